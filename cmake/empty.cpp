@@ -1,0 +1,1 @@
+// Placeholder for targets that have no sources of their own.

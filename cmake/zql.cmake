@@ -1,0 +1,37 @@
+# Helpers shared by every folder of the build.
+
+set_property(GLOBAL PROPERTY ZQL_MODULES "")
+
+# zql_module(NAME <target> [LIBS <system libs>]): a static library built from
+# every .c/.cpp file of the calling folder (sub-folders included).
+function(zql_module)
+  cmake_parse_arguments(M "" "NAME" "LIBS" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS
+       ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  if(NOT srcs)
+    set(srcs ${PROJECT_SOURCE_DIR}/cmake/empty.cpp)
+  endif()
+  add_library(${M_NAME} STATIC ${srcs})
+  target_include_directories(${M_NAME} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/include)
+  target_compile_definitions(${M_NAME} PRIVATE ZQL_BUILDING)
+  target_link_libraries(${M_NAME} PUBLIC ${M_LIBS} Threads::Threads ${CMAKE_DL_LIBS})
+  set_property(GLOBAL APPEND PROPERTY ZQL_MODULES ${M_NAME})
+endfunction()
+
+find_package(Threads REQUIRED)
+
+# libzql.so: every folder library, whole, behind one SONAME; only names marked
+# ZQL_EXPORT are visible. zql_all is the same set for tests and tools, linked
+# statically so internal functions stay reachable.
+function(zql_link_shared_library)
+  get_property(mods GLOBAL PROPERTY ZQL_MODULES)
+  add_library(zql SHARED ${PROJECT_SOURCE_DIR}/cmake/empty.cpp)
+  target_link_libraries(zql PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${mods}>")
+  target_link_options(zql PRIVATE -Wl,--no-undefined)
+  set_target_properties(zql PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION 1)
+  target_include_directories(zql PUBLIC ${PROJECT_SOURCE_DIR}/include)
+
+  add_library(zql_all INTERFACE)
+  target_link_libraries(zql_all INTERFACE "$<LINK_GROUP:RESCAN,${mods}>" Threads::Threads ${CMAKE_DL_LIBS})
+  target_include_directories(zql_all INTERFACE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/include)
+endfunction()

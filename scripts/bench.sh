@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Builds the benchmarks in Release and runs each one. With --brief each runs
+# once for a moment, so that CI keeps them working.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+min_time=""
+[ "${1:-}" = "--brief" ] && min_time="--benchmark_min_time=0.01"
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DZQL_BENCH=ON -DZQL_TESTS=OFF
+cmake --build build/release -j "$(nproc)"
+shopt -s nullglob
+for b in build/release/bench/bench_*; do
+  [ -x "$b" ] || continue
+  echo "== $b"
+  "$b" $min_time
+done

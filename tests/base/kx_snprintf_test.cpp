@@ -1,0 +1,37 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "pub/aq_print.h"
+
+namespace {
+
+struct SnprintfCase {
+  size_t size;
+  const char *arg;
+  const char *stored;
+  int ret;
+};
+
+TEST(KxSnprintf, StoresBoundedTextAndReturnsStoredLength) {
+  const SnprintfCase cases[] = {
+      {4, "hello", "hel", 3}, {6, "hello", "hello", 5}, {5, "hello", "hell", 4},
+      {1, "hello", "", 0},    {16, "", "", 0},
+  };
+  for (const auto &c : cases) {
+    char buf[16];
+    memset(buf, 'x', sizeof buf);
+    EXPECT_EQ(kx_snprintf(buf, c.size, "%s", c.arg), c.ret) << c.size << " " << c.arg;
+    EXPECT_STREQ(buf, c.stored);
+  }
+}
+
+TEST(KxSnprintf, ZeroSizeAndNullFormatWriteNothingHarmful) {
+  char buf[4] = {'a', 'b', 'c', 0};
+  EXPECT_EQ(kx_snprintf(buf, 0, "%s", "x"), 0);
+  EXPECT_STREQ(buf, "abc");
+  EXPECT_EQ(kx_snprintf(buf, sizeof buf, nullptr), 0);
+  EXPECT_STREQ(buf, "");
+}
+
+}  // namespace
