@@ -68,6 +68,17 @@ cyt_cipher kx_syscips[CYT_SYSCIPS_COUNT] = {
     {0xA80, "SM3", 4, 0, 32, 0, 0, nullptr},
 };
 
+// Row number + 1 of every built-in id, 0 for ids the table does not hold:
+// lookups by id sit on every encryption and digest call.
+constexpr udint4 kIndexSize = CYT_EXTERNAL_ID_MIN;  // every built-in id is below
+struct id_index {
+  udbyte row[kIndexSize] = {};
+  id_index() {
+    for (int i = CYT_SYSCIPS_COUNT - 1; i >= 0; i--) row[kx_syscips[i].id] = static_cast<udbyte>(i + 1);
+  }
+};
+const id_index g_id_index;
+
 const udint4 kx_login_cipher_suite_arr[2] = {0x84, 0x804};
 
 kx_external_ciphers g_external;
@@ -129,8 +140,9 @@ cyt_crypto *cyt_find_crypto(const char *name, sdint4 kind) {
 }
 
 cyt_cipher *cyt_find_cipher_by_id(udint4 id) {
-  for (auto &c : kx_syscips) {
-    if (c.id == id) return &c;
+  if (id < kIndexSize) {
+    udbyte r = g_id_index.row[id];
+    return r ? &kx_syscips[r - 1] : nullptr;
   }
   cyt_cipher *found = nullptr;
   if (id >= CYT_EXTERNAL_ID_MIN) {

@@ -343,7 +343,9 @@ sdint4 cyt_encrypt_init_evp(udint4 id, const udbyte *key, udint4 key_len, udbyte
   if (!key_record_out) return 0;
   cyt_cipher *c = cyt_find_cipher_by_id(id);
   if (!c) return 0;
-  memset(key_record_out, 0, CYT_KEY_SET_SIZE);
+  // The EVP form is the zero word, the key area and the length; the rest of
+  // the record is never read in this form.
+  memset(key_record_out, 0, kEvpLenOffset + sizeof(udint2));
   udint4 n = c->key_size < key_len ? c->key_size : key_len;
   if (n > CYT_KEY_MAX) n = CYT_KEY_MAX;
   if (n && key) memcpy(key_record_out + kEvpKeyOffset, key, n);
