@@ -50,7 +50,14 @@ sdint4 evp_run(bool enc, udint4 id, const udbyte *key, const udbyte *in, udint4 
                const udbyte *iv) {
   auto *cipher = static_cast<const evp_cipher *>(cyt_evp_get_cipher(id));
   cyt_cipher *desc = cyt_find_cipher_by_id(id);
-  if (!cipher || !desc || !key || !out || len > INT_MAX || !evp_ready(enc)) return -1;
+  if (!cipher || !desc || !key || len > INT_MAX || !evp_ready(enc)) return -1;
+  // Empty input may come without buffers; it must then produce nothing.
+  udbyte scratch[32];
+  bool no_out = !out;
+  if (no_out) {
+    if (len) return -1;
+    out = scratch;
+  }
   if (!in) {
     if (len) return -1;
     in = out;
@@ -71,6 +78,7 @@ sdint4 evp_run(bool enc, udint4 id, const udbyte *key, const udbyte *in, udint4 
       fn<cipher_final_fn>(enc ? l->EVP_EncryptFinal_ex : l->EVP_DecryptFinal_ex)(ctx, out + n1,
                                                                                 &n2) == 1) {
     result = n1 + n2;
+    if (no_out && result > 0) result = -1;
   }
   fn<cipher_ctx_free_fn>(l->EVP_CIPHER_CTX_free)(ctx);
   return result;

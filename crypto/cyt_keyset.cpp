@@ -200,7 +200,7 @@ enum class chain_kind { ecb, cbc };
 
 sdint4 encrypt_padded(chain_kind k, udint4 alg, const udbyte *in, udint4 len, udbyte *out,
                       udint4 *out_len, const udbyte *ks, const udbyte *iv) {
-  if (!in || !out || !ks || !out_len || (k == chain_kind::cbc && !iv)) return 0;
+  if ((!in && len) || !out || !ks || !out_len || (k == chain_kind::cbc && !iv)) return 0;
   udint4 b = cyt_get_block_size(alg);
   if (b == 0 || !block_ready(alg)) return 0;
   udbyte chain[16], blk[16];
@@ -216,7 +216,7 @@ sdint4 encrypt_padded(chain_kind k, udint4 alg, const udbyte *in, udint4 len, ud
     }
   }
   udint4 rest = len - whole, p = b - rest;
-  memcpy(blk, in + off, rest);
+  if (rest) memcpy(blk, in + off, rest);
   memset(blk + rest, static_cast<int>(p), p);
   if (k == chain_kind::cbc) xor_block(blk, blk, chain, b);
   crypt_block(alg, blk, out + off, ks, 1);
@@ -258,7 +258,7 @@ sdint4 decrypt_padded(chain_kind k, udint4 alg, const udbyte *in, udint4 len, ud
 
 sdint4 nopad(chain_kind k, int enc, udint4 alg, const udbyte *in, udint4 len, udbyte *out,
              udint4 *out_len, const udbyte *ks, const udbyte *iv) {
-  if (!in || !out || !ks || !out_len || (k == chain_kind::cbc && !iv)) return 0;
+  if ((!in && len) || (!out && len) || !ks || !out_len || (k == chain_kind::cbc && !iv)) return 0;
   udint4 b = cyt_get_block_size(alg);
   if (b == 0 || !block_ready(alg) || len % b != 0) return 0;
   if (enc) {

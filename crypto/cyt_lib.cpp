@@ -66,12 +66,13 @@ void *open_libcrypto() {
       if (void *h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) return h;
     }
   }
+  std::string first_error;
   for (const auto &n : names) {
     if (void *h = dlopen(n.c_str(), RTLD_NOW | RTLD_LOCAL)) return h;
+    const char *err = dlerror();
+    if (first_error.empty() && err) first_error = err;
   }
-  (void)dlopen(names.empty() ? "libcrypto.so" : names[0].c_str(), RTLD_NOW | RTLD_LOCAL);
-  const char *err = dlerror();
-  elog_report_ex(ELOG_WARNING, "fail to load %s, %s", "libcrypto.so", err ? err : "");
+  elog_report_ex(ELOG_WARNING, "fail to load %s, %s", "libcrypto.so", first_error.c_str());
   return nullptr;
 }
 

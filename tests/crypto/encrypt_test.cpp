@@ -1,6 +1,8 @@
 // Encryption and decryption entry points on both routes, against the
 // openssl command.
+#include <atomic>
 #include <string>
+#include <thread>
 
 #include "crypto_util.h"
 
@@ -58,7 +60,7 @@ TEST_F(Entry, EveryTableCipherMatchesOpensslOnEveryRoute) {
     udint4 block = c.block_size ? c.block_size : 1;
     bytes key = pattern(c.key_size, static_cast<udbyte>(i));
     bytes iv = default_iv(block);
-    for (udint4 len : nopad ? std::vector<udint4>{block * 3} : std::vector<udint4>{13, block * 2}) {
+    for (udint4 len : nopad ? std::vector<udint4>{block * 3} : std::vector<udint4>{0, 13, block * 2}) {
       bytes in = pattern(len, static_cast<udbyte>(len));
       bytes want;
       ASSERT_TRUE(openssl_enc(name, key, c.block_size && (c.work_mode & 0xFF) != 1 &&
@@ -242,6 +244,36 @@ TEST_F(Entry, PreparedContexts) {
   EXPECT_EQ(hex(c1, 32), hex(c2, 32));
   ASSERT_EQ(cyt_do_decrypt_ex(&aes, c1, 32, back, 20), -1) << "capacity below the input";
   cyt_clear_cache_info(&aes);
+
+  // No key record is made for a hash id, and clearing such a context frees
+  // nothing as if it were a digest context.
+  cyt_cache_info hash{};
+  hash.cipher_id = 0x900;
+  EXPECT_EQ(cyt_encrypt_init(nullptr, 0x900, key.data(), 16, enc, 0), 0);
+  hash.enc_key = hash.dec_key = enc;
+  cyt_clear_cache_info(&hash);
+  EXPECT_EQ(hash.enc_key, nullptr);
+}
+
+TEST_F(Entry, ConcurrentCallersShareTheCache) {
+  std::vector<std::thread> threads;
+  std::atomic<int> failures{0};
+  for (int t = 0; t < 4; t++) {
+    threads.emplace_back([t, &failures] {
+      for (int i = 0; i < 1500; i++) {
+        bytes key = pattern(16, static_cast<udbyte>((i * 7 + t) % 40));
+        bytes in = pattern(static_cast<size_t>(i % 50), static_cast<udbyte>(i));
+        udbyte out[80], back[80];
+        udint4 id = i % 3 == 0 ? 0x82 : (i % 3 == 1 ? 0x202 : 0x1000);
+        sdint4 n = cyt_do_encrypt(ctx(), id, key.data(), 16, in.data(), static_cast<udint4>(in.size()), out, 80);
+        sdint4 m = n < 0 ? -1 : cyt_do_decrypt(ctx(), id, key.data(), 16, out, static_cast<udint4>(n), back, 80);
+        if (m != static_cast<sdint4>(in.size()) || (m > 0 && memcmp(back, in.data(), in.size()) != 0)) failures++;
+      }
+    });
+  }
+  for (auto &th : threads) th.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_GT(cyt_internal::cache_count(), 0);
 }
 
 TEST_F(Entry, DirectEvpAndDesKeys) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "crypto_util.h"
+#include "err/elog.h"
 
 namespace {
 
@@ -147,7 +148,13 @@ TEST_F(Binding, NoLibcryptoAtAll) {
   const char *absent[] = {"libcrypto-zql-absent.so"};
   cyt_internal::set_lib_names(absent, 1);
   setenv("KX_HOME", dir.c_str(), 1);
+  std::string logged;
+  elog_set_line_hook([](sdint4 level, const char *line, void *ctx) {
+    if (level == ELOG_WARNING) *static_cast<std::string *>(ctx) += line;
+  }, &logged);
   EXPECT_EQ(cyt_sys_init(nullptr), CYT_LIB_NOT_LOADED);
+  elog_set_line_hook(nullptr, nullptr);
+  EXPECT_NE(logged.find("fail to load libcrypto.so, "), std::string::npos) << logged;
   EXPECT_EQ(cyt_get_g_cyt_inited(), 0);
   EXPECT_EQ(cyt_get_ssl_lib()->status, CYT_LIB_NOT_LOADED);
   // Nothing that needs libcrypto crashes; each reports failure.
