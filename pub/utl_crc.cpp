@@ -200,7 +200,7 @@ udint4 crc32_update(udint4 crc, const void *data, size_t len) {
 udint4 crc32c_update(udint4 crc, const void *data, size_t len) {
   if (data == nullptr) return crc;
   const udbyte *p = static_cast<const udbyte *>(data);
-  if (g_has_sse42) return ~raw_crc32c_hw(~crc, p, len);
+  if (g_has_sse42) return ~(len < 384 ? raw_crc32c_single(~crc, p, len) : raw_crc32c_hw(~crc, p, len));
   return ~raw_table(kT32c, ~crc, p, len);
 }
 
