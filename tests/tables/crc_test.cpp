@@ -58,6 +58,8 @@ TEST(Crc, MatchesReferenceOnRandomBuffers) {
       ASSERT_EQ(utl_calc_crc32(p, static_cast<udint4>(len)),
                 static_cast<udint4>(ref(0, p, static_cast<unsigned>(len))))
           << len << "+" << off;
+      ASSERT_EQ(kx::crc32_update_table(0, p, len), static_cast<udint4>(ref(0, p, static_cast<unsigned>(len))))
+          << len << "+" << off;
       ASSERT_EQ(utl_calc_crc32c(p, static_cast<udint4>(len)), kx::crc32c_update_table(0, p, len))
           << len << "+" << off;
     }

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <cstring>
 #include <regex>
 #include <string>
@@ -133,6 +136,31 @@ TEST(KxerrDesc, ProcessLanguageLengthAndCapacity) {
   kxerr_get_err_desc(-2191, &len, buf, sizeof buf, 1, arg.c_str());
   EXPECT_EQ(len, KXERR_DESC_BUF_LEN - 1);
   EXPECT_EQ(strncmp(buf, "Invalid file path[ppp", 21), 0);
+}
+
+// The language is read once per process, so each case runs in a child.
+TEST(KxerrDesc, ProcessLanguageFromLocale) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const struct {
+    const char *lc_all, *lang;
+    int expect;
+  } cases[] = {
+      {"", "zh_CN.UTF-8", KXERR_LANG_CN}, {"", "zh_TW.UTF-8", KXERR_LANG_TW},
+      {"", "zh_HK", KXERR_LANG_TW},       {"", "zh_SG.GBK", KXERR_LANG_CN},
+      {"", "en_US.UTF-8", KXERR_LANG_EN}, {"", "", KXERR_LANG_EN},
+      {"zh_TW", "en_US", KXERR_LANG_TW},  {"C", "zh_CN", KXERR_LANG_EN},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EXIT(
+        {
+          setenv("LC_ALL", c.lc_all, 1);
+          unsetenv("LC_MESSAGES");
+          setenv("LANG", c.lang, 1);
+          _exit(kxerr_get_lang());
+        },
+        ::testing::ExitedWithCode(c.expect), "")
+        << c.lc_all << "/" << c.lang;
+  }
 }
 
 TEST(KxerrDesc, SetInt) {
