@@ -67,8 +67,7 @@ void BM_Crc32Zlib(benchmark::State &st) {
     st.SkipWithError("libz.so.1 not found");
     return;
   }
-  for (auto _ : st)
-    benchmark::DoNotOptimize(fn(0, buf.data(), static_cast<unsigned>(buf.size())));
+  for (auto _ : st) benchmark::DoNotOptimize(fn(0, buf.data(), static_cast<unsigned>(buf.size())));
   st.SetBytesProcessed(static_cast<int64_t>(st.iterations()) * st.range(0));
 }
 

@@ -29,7 +29,8 @@ std::vector<Rec> &records() {
   static std::vector<Rec> recs = [] {
     std::vector<Rec> r(kKeys);
     for (int i = 0; i < kKeys; i++) {
-      r[i].len = static_cast<udint4>(snprintf(r[i].key, sizeof r[i].key, "key%06d", i * 7919 % 1000003));
+      r[i].len =
+          static_cast<udint4>(snprintf(r[i].key, sizeof r[i].key, "key%06d", i * 7919 % 1000003));
       r[i].value = i;
     }
     return r;

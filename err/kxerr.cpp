@@ -1,5 +1,3 @@
-#include "pub/kx_base.h"
-
 #include "err/kxerr.h"
 
 #include <stdarg.h>
@@ -11,6 +9,7 @@
 
 #include "err/kxerr_table.h"
 #include "pub/aq_print.h"
+#include "pub/kx_base.h"
 
 kxerr_ucvt g_ucvt_space = {nullptr, nullptr, 1};
 kxerr_ucvt *g_ucvt = &g_ucvt_space;
@@ -94,8 +93,7 @@ bool needs_local_cvt(const char *s, size_t n) {
   return false;
 }
 
-sdint4 format_desc(sdint4 code, sdint4 lang, char *buf, sdint4 buf_len, sdint4 argc,
-                   va_list ap) {
+sdint4 format_desc(sdint4 code, sdint4 lang, char *buf, sdint4 buf_len, sdint4 argc, va_list ap) {
   if (buf == nullptr || buf_len <= 0) return 0;
   if (lang < 0 || lang >= KXERR_N_LANG) lang = KXERR_LANG_EN;
   char work[KXERR_MSG_MAX + 1];

@@ -82,8 +82,8 @@ ZQL_EXPORT char *kxerr_set_int(char *buf, sdint4 value);
 // ---- The session error stack ----------------------------------------
 
 #define KXERR_STK_MAX 100
-#define KXERR_LOC_LEN 64     // location names beyond 63 bytes are cut
-#define KXERR_MSG_MAX 2048   // formatted messages beyond this are cut
+#define KXERR_LOC_LEN 64    // location names beyond 63 bytes are cut
+#define KXERR_MSG_MAX 2048  // formatted messages beyond this are cut
 #define KXERR_TYPE_DEFAULT 5
 
 typedef struct kxerr_stk_ent {

@@ -1,11 +1,10 @@
-#include "pub/kx_base.h"
-
 #include <stdarg.h>
 #include <string.h>
 
 #include "err/kxerr.h"
 #include "knl/os_mem.h"
 #include "pub/aq_print.h"
+#include "pub/kx_base.h"
 
 namespace {
 

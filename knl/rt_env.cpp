@@ -1,11 +1,10 @@
-#include "pub/kx_base.h"
-
 #include "knl/rt_env.h"
 
 #include <cstring>
 
 #include "err/kxerr.h"
 #include "knl/os_mem.h"
+#include "pub/kx_base.h"
 
 void rt_env_init(rt_env *env) {
   if (env != nullptr) memset(env, 0, sizeof *env);

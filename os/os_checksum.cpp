@@ -1,9 +1,8 @@
-#include "pub/kx_base.h"
-
 #include "os/os_checksum.h"
 
 #include <array>
 
+#include "pub/kx_base.h"
 #include "pub/utl_crc.h"
 
 namespace {
@@ -43,9 +42,12 @@ udint4 os_file_gen_checksum(const void *buf, udint4 len, sdint4 kind) {
   if (buf == nullptr && len != 0) return 0;
   const udbyte *p = static_cast<const udbyte *>(buf);
   switch (kind) {
-    case OS_CHECKSUM_BYTE_SUM: return byte_sum(p, len);
-    case OS_CHECKSUM_CRC16: return crc16_backwards(p, len);
-    default: return 0;
+    case OS_CHECKSUM_BYTE_SUM:
+      return byte_sum(p, len);
+    case OS_CHECKSUM_CRC16:
+      return crc16_backwards(p, len);
+    default:
+      return 0;
   }
 }
 

@@ -1,11 +1,10 @@
-#include "pub/kx_base.h"
-
 #include "pub/hash_table.h"
 
 #include <cstring>
 
 #include "err/elog.h"
 #include "knl/os_mem.h"
+#include "pub/kx_base.h"
 
 static_assert(sizeof(hash_cell) == 16, "a cell is two words");
 
@@ -50,8 +49,8 @@ void hash_table_free_from_os(hash_table *table) { os_free(table); }
 hash_table *kx_hash_create(void *ctx, udint4 n, const char *file, sdint4 line) {
   hash_table *t = create_in_os(n);
   if (t == nullptr)
-    elog_report_ex(ELOG_WARNING, "hash table of %u entries failed at %s:%d", n,
-                   file ? file : "?", line);
+    elog_report_ex(ELOG_WARNING, "hash table of %u entries failed at %s:%d", n, file ? file : "?",
+                   line);
   return t;
 }
 

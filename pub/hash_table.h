@@ -38,9 +38,7 @@ ZQL_EXPORT hash_table *kx_hash_create(void *ctx, udint4 n, const char *file, sdi
 ZQL_EXPORT void kx_hash_table_free(void *ctx, hash_table *table);
 
 // The cell of a fold.
-static inline hash_cell *hash_get_nth_cell(hash_table *table, udint4 n) {
-  return table->array + n;
-}
+static inline hash_cell *hash_get_nth_cell(hash_table *table, udint4 n) { return table->array + n; }
 static inline hash_cell *hash_get_cell_by_fold(hash_table *table, udint4 fold) {
   return table->array + hash_calc_cell_id(fold, table->n_cells);
 }
@@ -49,27 +47,26 @@ ZQL_C_END
 
 // Chain helpers. TYPE is the record type, NAME its chain field (a TYPE *).
 // New records go to the head of their cell's chain.
-#define HASH_INSERT(TYPE, NAME, TABLE, FOLD, DATA)              \
-  do {                                                          \
+#define HASH_INSERT(TYPE, NAME, TABLE, FOLD, DATA)               \
+  do {                                                           \
     hash_cell *hash_c_ = hash_get_cell_by_fold((TABLE), (FOLD)); \
-    (DATA)->NAME = (TYPE *)hash_c_->node;                       \
-    hash_c_->node = (DATA);                                     \
+    (DATA)->NAME = (TYPE *)hash_c_->node;                        \
+    hash_c_->node = (DATA);                                      \
   } while (0)
 
 // Leaves DATA at the first record of the fold's chain for which TEST holds,
 // or null.
-#define HASH_SEARCH(NAME, TABLE, FOLD, TYPE, DATA, TEST)                      \
-  do {                                                                        \
-    (DATA) = (TYPE *)hash_get_cell_by_fold((TABLE), (FOLD))->node;            \
-    while ((DATA) != NULL && !(TEST)) (DATA) = (TYPE *)(DATA)->NAME;          \
+#define HASH_SEARCH(NAME, TABLE, FOLD, TYPE, DATA, TEST)             \
+  do {                                                               \
+    (DATA) = (TYPE *)hash_get_cell_by_fold((TABLE), (FOLD))->node;   \
+    while ((DATA) != NULL && !(TEST)) (DATA) = (TYPE *)(DATA)->NAME; \
   } while (0)
 
 // Unlinks DATA from its fold's chain; nothing when it is not there.
-#define HASH_DELETE(TYPE, NAME, TABLE, FOLD, DATA)                  \
-  do {                                                              \
-    hash_cell *hash_c_ = hash_get_cell_by_fold((TABLE), (FOLD));     \
-    TYPE **hash_pp_ = (TYPE **)&hash_c_->node;                      \
-    while (*hash_pp_ != NULL && *hash_pp_ != (DATA))                \
-      hash_pp_ = &(*hash_pp_)->NAME;                                \
-    if (*hash_pp_ != NULL) *hash_pp_ = (DATA)->NAME;                \
+#define HASH_DELETE(TYPE, NAME, TABLE, FOLD, DATA)                                  \
+  do {                                                                              \
+    hash_cell *hash_c_ = hash_get_cell_by_fold((TABLE), (FOLD));                    \
+    TYPE **hash_pp_ = (TYPE **)&hash_c_->node;                                      \
+    while (*hash_pp_ != NULL && *hash_pp_ != (DATA)) hash_pp_ = &(*hash_pp_)->NAME; \
+    if (*hash_pp_ != NULL) *hash_pp_ = (DATA)->NAME;                                \
   } while (0)

@@ -1,10 +1,9 @@
-#include "pub/kx_base.h"
-
 #include "pub/utl_bfile.h"
 
 #include <string.h>
 
 #include "err/kxerr.h"
+#include "pub/kx_base.h"
 
 namespace {
 

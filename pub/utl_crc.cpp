@@ -1,11 +1,11 @@
-#include "pub/kx_base.h"
-
 #include "pub/utl_crc.h"
 
 #include <immintrin.h>
 
 #include <array>
 #include <cstring>
+
+#include "pub/kx_base.h"
 
 // Both CRCs work on the raw register (the complement of the published value)
 // inside; the public forms complement on the way in and out.
@@ -54,9 +54,8 @@ inline udint8 load64(const udbyte *p) {
 udint4 raw_table(const Table &t, udint4 reg, const udbyte *p, size_t len) {
   while (len >= 8) {
     udint8 w = load64(p) ^ reg;
-    reg = t[7][w & 0xFF] ^ t[6][(w >> 8) & 0xFF] ^ t[5][(w >> 16) & 0xFF] ^
-          t[4][(w >> 24) & 0xFF] ^ t[3][(w >> 32) & 0xFF] ^ t[2][(w >> 40) & 0xFF] ^
-          t[1][(w >> 48) & 0xFF] ^ t[0][w >> 56];
+    reg = t[7][w & 0xFF] ^ t[6][(w >> 8) & 0xFF] ^ t[5][(w >> 16) & 0xFF] ^ t[4][(w >> 24) & 0xFF] ^
+          t[3][(w >> 32) & 0xFF] ^ t[2][(w >> 40) & 0xFF] ^ t[1][(w >> 48) & 0xFF] ^ t[0][w >> 56];
     p += 8;
     len -= 8;
   }
@@ -200,7 +199,8 @@ udint4 crc32_update(udint4 crc, const void *data, size_t len) {
 udint4 crc32c_update(udint4 crc, const void *data, size_t len) {
   if (data == nullptr) return crc;
   const udbyte *p = static_cast<const udbyte *>(data);
-  if (g_has_sse42) return ~(len < 384 ? raw_crc32c_single(~crc, p, len) : raw_crc32c_hw(~crc, p, len));
+  if (g_has_sse42)
+    return ~(len < 384 ? raw_crc32c_single(~crc, p, len) : raw_crc32c_hw(~crc, p, len));
   return ~raw_table(kT32c, ~crc, p, len);
 }
 

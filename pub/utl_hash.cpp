@@ -1,8 +1,8 @@
-#include "pub/kx_base.h"
-
 #include "pub/utl_hash.h"
 
 #include <cstring>
+
+#include "pub/kx_base.h"
 
 namespace {
 
@@ -60,13 +60,27 @@ udint8 utl_murmurhash64a(const void *data, udint4 len, udint4 seed) {
     h *= m;
   }
   switch (len & 7) {
-    case 7: h ^= static_cast<udint8>(p[6]) << 48; [[fallthrough]];
-    case 6: h ^= static_cast<udint8>(p[5]) << 40; [[fallthrough]];
-    case 5: h ^= static_cast<udint8>(p[4]) << 32; [[fallthrough]];
-    case 4: h ^= static_cast<udint8>(p[3]) << 24; [[fallthrough]];
-    case 3: h ^= static_cast<udint8>(p[2]) << 16; [[fallthrough]];
-    case 2: h ^= static_cast<udint8>(p[1]) << 8; [[fallthrough]];
-    case 1: h ^= static_cast<udint8>(p[0]); h *= m;
+    case 7:
+      h ^= static_cast<udint8>(p[6]) << 48;
+      [[fallthrough]];
+    case 6:
+      h ^= static_cast<udint8>(p[5]) << 40;
+      [[fallthrough]];
+    case 5:
+      h ^= static_cast<udint8>(p[4]) << 32;
+      [[fallthrough]];
+    case 4:
+      h ^= static_cast<udint8>(p[3]) << 24;
+      [[fallthrough]];
+    case 3:
+      h ^= static_cast<udint8>(p[2]) << 16;
+      [[fallthrough]];
+    case 2:
+      h ^= static_cast<udint8>(p[1]) << 8;
+      [[fallthrough]];
+    case 1:
+      h ^= static_cast<udint8>(p[0]);
+      h *= m;
   }
   h ^= h >> r;
   h *= m;

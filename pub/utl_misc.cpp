@@ -1,5 +1,3 @@
-#include "pub/kx_base.h"
-
 #include "pub/utl_misc.h"
 
 #include <arpa/inet.h>
@@ -13,6 +11,7 @@
 
 #include "err/kxerr.h"
 #include "knl/os_mem.h"
+#include "pub/kx_base.h"
 
 namespace {
 

@@ -43,7 +43,7 @@ ZQL_EXPORT char *ip_get_first_local_ip(char *buf, udint4 buf_size);
 // Tool connect strings: user[/password][@server[:port]][{options}]. User and
 // password may be written in double quotes to hold '/', '@' or '{'; a
 // doubled quote inside stands for one.
-#define UTL_UID_NAME_LEN 129    // user name: 128 bytes and the NUL
+#define UTL_UID_NAME_LEN 129  // user name: 128 bytes and the NUL
 #define UTL_UID_PWD_LEN 129
 #define UTL_UID_SERVER_LEN 257  // host, host:port, [ipv6]:port or a service name
 #define UTL_UID_OPTS_LEN 257

@@ -1,11 +1,10 @@
-#include "pub/kx_base.h"
-
 #include "pub/utl_str.h"
 
 #include <string.h>
 #include <strings.h>
 
 #include "err/kxerr.h"
+#include "pub/kx_base.h"
 
 namespace {
 
@@ -99,8 +98,7 @@ char *utl_trim_space_right(char *start, char *last) {
   return start;
 }
 
-sdint4 utl_trunc_str_ex(const char *text, char *out, udint4 out_size, udint4 len,
-                        udint4 *out_len) {
+sdint4 utl_trunc_str_ex(const char *text, char *out, udint4 out_size, udint4 len, udint4 *out_len) {
   if (out_len != nullptr) *out_len = 0;
   if (out == nullptr || out_size == 0) return EC_STR_TRUNCATED;
   udint4 b = 0, e = text ? len : 0;

@@ -51,14 +51,16 @@ TEST(Crc, MatchesReferenceOnRandomBuffers) {
   for (auto &b : buf) b = static_cast<unsigned char>(rng());
   std::vector<size_t> lens;
   for (size_t n = 0; n <= 1200; n++) lens.push_back(n);
-  for (size_t n : {3071u, 3072u, 3073u, 3455u, 3456u, 4096u, 9215u, 65536u, 70000u}) lens.push_back(n);
+  for (size_t n : {3071u, 3072u, 3073u, 3455u, 3456u, 4096u, 9215u, 65536u, 70000u})
+    lens.push_back(n);
   for (size_t len : lens) {
     for (size_t off : {0u, 1u, 7u}) {
       const unsigned char *p = buf.data() + off;
       ASSERT_EQ(utl_calc_crc32(p, static_cast<udint4>(len)),
                 static_cast<udint4>(ref(0, p, static_cast<unsigned>(len))))
           << len << "+" << off;
-      ASSERT_EQ(kx::crc32_update_table(0, p, len), static_cast<udint4>(ref(0, p, static_cast<unsigned>(len))))
+      ASSERT_EQ(kx::crc32_update_table(0, p, len),
+                static_cast<udint4>(ref(0, p, static_cast<unsigned>(len))))
           << len << "+" << off;
       ASSERT_EQ(utl_calc_crc32c(p, static_cast<udint4>(len)), kx::crc32c_update_table(0, p, len))
           << len << "+" << off;
@@ -71,9 +73,11 @@ TEST(Crc, RunningFormJoinsPieces) {
   std::mt19937 rng(11);
   for (auto &b : buf) b = static_cast<unsigned char>(rng());
   for (size_t cut : {0u, 1u, 63u, 64u, 1000u, 9999u}) {
-    EXPECT_EQ(kx::crc32_update(kx::crc32_update(0, buf.data(), cut), buf.data() + cut, buf.size() - cut),
-              kx::crc32_update(0, buf.data(), buf.size()));
-    EXPECT_EQ(kx::crc32c_update(kx::crc32c_update(0, buf.data(), cut), buf.data() + cut, buf.size() - cut),
+    EXPECT_EQ(
+        kx::crc32_update(kx::crc32_update(0, buf.data(), cut), buf.data() + cut, buf.size() - cut),
+        kx::crc32_update(0, buf.data(), buf.size()));
+    EXPECT_EQ(kx::crc32c_update(kx::crc32c_update(0, buf.data(), cut), buf.data() + cut,
+                                buf.size() - cut),
               kx::crc32c_update(0, buf.data(), buf.size()));
   }
 }
@@ -88,12 +92,8 @@ struct ChecksumCase {
 TEST(Checksum, Kinds) {
   const ChecksumCase cases[] = {
       // CRC-16/0xA001 of "987654321": the bytes are taken from the last.
-      {kCheck, 9, 4, 0x800039D9u},
-      {kCheck, 0, 4, 0x80000000u},
-      {"\xFF\x01\x02\x03", 4, 3, 261u},
-      {kCheck, 0, 3, 0u},
-      {kCheck, 9, 1, 0u},
-      {kCheck, 9, 99, 0u},
+      {kCheck, 9, 4, 0x800039D9u}, {kCheck, 0, 4, 0x80000000u}, {"\xFF\x01\x02\x03", 4, 3, 261u},
+      {kCheck, 0, 3, 0u},          {kCheck, 9, 1, 0u},          {kCheck, 9, 99, 0u},
   };
   for (const auto &c : cases)
     EXPECT_EQ(os_file_gen_checksum(c.data, c.len, c.kind), c.expect) << c.kind << " " << c.len;
@@ -121,7 +121,8 @@ TEST(Checksum, PageChecksumIgnoresWordAt24AndLastEightBytes) {
     std::vector<unsigned char> z(p);
     for (size_t i = 24; i < 28 && i < z.size(); i++) z[i] = 0;
     udint4 covered = len > 8 ? len - 8 : 0;
-    EXPECT_EQ(os_file_gen_page_checksum(p.data(), 1, len), utl_calc_crc32(z.data(), covered)) << len;
+    EXPECT_EQ(os_file_gen_page_checksum(p.data(), 1, len), utl_calc_crc32(z.data(), covered))
+        << len;
   }
   EXPECT_EQ(os_file_gen_page_checksum(nullptr, 1, 8192), 0u);
 }

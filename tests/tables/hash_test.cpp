@@ -73,8 +73,8 @@ TEST(Fold, Murmur64a) {
 }
 
 TEST(HashTable, PrimeCellCounts) {
-  const std::pair<udint4, udint4> cases[] = {{0, 1},     {1, 1},     {2, 2},   {3, 3},
-                                             {4, 5},     {9, 11},    {25, 29}, {100, 101},
+  const std::pair<udint4, udint4> cases[] = {{0, 1},     {1, 1},       {2, 2},          {3, 3},
+                                             {4, 5},     {9, 11},      {25, 29},        {100, 101},
                                              {500, 503}, {7919, 7919}, {0x80000001u, 0}};
   for (auto [n, p] : cases) EXPECT_EQ(hash_find_prime(n), p) << n;
 }
@@ -91,7 +91,8 @@ TEST(HashTable, InsertSearchDeleteThroughCallerChains) {
   EXPECT_EQ(sizeof(hash_cell), 16u);
   for (udint4 i = 0; i < t->n_cells; i++) EXPECT_EQ(hash_get_nth_cell(t, i)->node, nullptr);
   // "ab" and "BA" share a fold: they must share a cell and stay apart.
-  std::vector<Rec> recs = {{"ab", nullptr}, {"BA", nullptr}, {"zz", nullptr}, {"\xC4\xE3", nullptr}};
+  std::vector<Rec> recs = {
+      {"ab", nullptr}, {"BA", nullptr}, {"zz", nullptr}, {"\xC4\xE3", nullptr}};
   for (auto &r : recs) HASH_INSERT(Rec, next, t, kx_hash_get_fold(r.key.c_str()), &r);
   for (auto &r : recs) {
     Rec *found;
@@ -99,7 +100,8 @@ TEST(HashTable, InsertSearchDeleteThroughCallerChains) {
     HASH_SEARCH(next, t, fold, Rec, found, found->key == r.key);
     EXPECT_EQ(found, &r) << r.key;
   }
-  EXPECT_EQ(hash_get_cell_by_fold(t, kx_hash_get_fold("ab")), hash_get_cell_by_fold(t, kx_hash_get_fold("BA")));
+  EXPECT_EQ(hash_get_cell_by_fold(t, kx_hash_get_fold("ab")),
+            hash_get_cell_by_fold(t, kx_hash_get_fold("BA")));
   HASH_DELETE(Rec, next, t, kx_hash_get_fold("ab"), &recs[0]);
   Rec *found;
   HASH_SEARCH(next, t, kx_hash_get_fold("ab"), Rec, found, found->key == "ab");

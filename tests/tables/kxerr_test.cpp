@@ -1,5 +1,6 @@
-#include <gtest/gtest.h>
+#include "err/kxerr.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -7,7 +8,6 @@
 #include <regex>
 #include <string>
 
-#include "err/kxerr.h"
 #include "knl/rt_env.h"
 
 namespace {
@@ -191,8 +191,8 @@ TEST(KxerrDesc, LocalCodePageConversion) {
   } cases[] = {
       {10, KXERR_LANG_CN, -6108, "L:字符串截断"},
       {10, KXERR_LANG_EN, -6108, "String truncated"},  // ASCII: nothing to convert
-      {1, KXERR_LANG_CN, -6108, "字符串截断"},          // UTF-8 process
-      {99, KXERR_LANG_CN, -6108, "字符串截断"},         // failed conversion
+      {1, KXERR_LANG_CN, -6108, "字符串截断"},         // UTF-8 process
+      {99, KXERR_LANG_CN, -6108, "字符串截断"},        // failed conversion
   };
   for (const auto &c : cases) {
     g_ucvt_space.local_code = c.local_code;

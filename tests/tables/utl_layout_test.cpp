@@ -24,7 +24,7 @@ TEST(Rowid, Layout) {
       {5, 0, 1, 3, 7, 0x1FFFF, 44},
       {1024, 1, 1, 10, 1023, 0x3FF, 44},
       {65536, 1, 0, 16, 0xFFFF, 0, 48},
-      {70000, 1, 0, 17, 0x1FFFF, 0, 48},   // no room left for an hp number
+      {70000, 1, 0, 17, 0x1FFFF, 0, 48},  // no room left for an hp number
       {1u << 20, 0, 1, 20, 0xFFFFF, 0, 44},
   };
   for (const auto &c : cases) {
@@ -54,7 +54,7 @@ TEST(Bfile, IsValidStr) {
       {"DIR", 0, 3, 0},
       {"D:a:b", 0, 5, 0},
       {d128 + ":" + f256, 1, 385, 0},
-      {d128 + "d:x", 0, 131, 0},        // directory of 129 bytes
+      {d128 + "d:x", 0, 131, 0},       // directory of 129 bytes
       {"d:" + f256 + "f", 0, 259, 0},  // file of 257 bytes
       {"", 0, 0, 0},
   };
@@ -103,7 +103,8 @@ TEST(Bfile, Info) {
   EXPECT_EQ(utl_get_bfile_info("LONGDIR:a", 9, small, sizeof small, file, sizeof file, nullptr),
             -6108);
   EXPECT_STREQ(small, "");
-  EXPECT_EQ(utl_get_bfile_info("D:abcd", 6, file, sizeof file, small, sizeof small, nullptr), -6108);
+  EXPECT_EQ(utl_get_bfile_info("D:abcd", 6, file, sizeof file, small, sizeof small, nullptr),
+            -6108);
   EXPECT_EQ(utl_get_bfile_info(nullptr, 3, file, sizeof file, small, sizeof small, nullptr), -2255);
 }
 
@@ -112,7 +113,9 @@ TEST(Bfile, TruncId) {
     const char *text;
     udint4 len_after;
   } cases[] = {
-      {"DIR:a.txt:0000000042", 9}, {"DIR:a.txt", 9}, {"D:a:b", 5} /* under 10 */,
+      {"DIR:a.txt:0000000042", 9},
+      {"DIR:a.txt", 9},
+      {"D:a:b", 5} /* under 10 */,
       {"DIRECTORY:a:", 11},
   };
   for (const auto &c : cases) {

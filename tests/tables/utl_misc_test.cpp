@@ -1,13 +1,13 @@
-#include <gtest/gtest.h>
+#include "pub/utl_misc.h"
+
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <pwd.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <string>
-
-#include "pub/utl_misc.h"
 
 namespace {
 
@@ -39,7 +39,7 @@ TEST(UtlMisc, VersionToNumber) {
 }
 
 TEST(UtlMisc, PasswordPolicy) {
-  const std::pair<sdint4, sdint4> cases[] = {{15, 1}, {31, 1}, {0, 0},   {7, 0},  {14, 0},
+  const std::pair<sdint4, sdint4> cases[] = {{15, 1}, {31, 1}, {0, 0},  {7, 0},  {14, 0},
                                              {47, 0}, {63, 0}, {32, 0}, {-1, 0}, {16, 0}};
   for (auto [v, ok] : cases) EXPECT_EQ(kx_check_passwd_policy(v), ok) << v;
 }

@@ -1,9 +1,9 @@
+#include "pub/utl_str.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
-
-#include "pub/utl_str.h"
 
 namespace {
 
@@ -49,9 +49,8 @@ TEST(UtlStr, DupChrChecksCapacity) {
     int ret;
     const char *out;
   } cases[] = {
-      {"it's", 16, 5, "it''s"}, {"''", 5, 4, "''''"}, {"''", 4, -6108, ""},
-      {"abc", 4, 3, "abc"},     {"abc", 3, -6108, ""}, {"", 1, 0, ""},
-      {nullptr, 1, 0, ""},
+      {"it's", 16, 5, "it''s"}, {"''", 5, 4, "''''"}, {"''", 4, -6108, ""}, {"abc", 4, 3, "abc"},
+      {"abc", 3, -6108, ""},    {"", 1, 0, ""},       {nullptr, 1, 0, ""},
   };
   for (const auto &c : cases) {
     char buf[20];
@@ -126,7 +125,7 @@ TEST(UtlStr, TrimAndTruncate) {
     int ret;
     const char *out;
   } trunc[] = {
-      {"  ab  cd ", 9, 16, 0, "ab  cd"}, {"  ab  cd ", 4, 16, 0, "ab"},  {"   ", 3, 1, 0, ""},
+      {"  ab  cd ", 9, 16, 0, "ab  cd"}, {"  ab  cd ", 4, 16, 0, "ab"}, {"   ", 3, 1, 0, ""},
       {"  abc ", 6, 4, 0, "abc"},        {"  abc ", 6, 3, -6108, ""},   {"x", 0, 2, 0, ""},
   };
   for (const auto &c : trunc) {
@@ -152,15 +151,16 @@ TEST(UtlStr, Predicates) {
   const struct {
     const char *name;
     int ok;
-  } names[] = {{"KX01", 1}, {"_x$", 1}, {"$A_9", 1}, {"9abc", 0}, {"", 0},
+  } names[] = {{"KX01", 1}, {"_x$", 1},  {"$A_9", 1},         {"9abc", 0}, {"", 0},
                {"ab-c", 0}, {"ab c", 0}, {"\xE4\xB8\xAD", 0}, {nullptr, 0}};
-  for (const auto &c : names) EXPECT_EQ(utl_is_valid_db_or_ins_name(c.name), c.ok) << (c.name ? c.name : "null");
+  for (const auto &c : names)
+    EXPECT_EQ(utl_is_valid_db_or_ins_name(c.name), c.ok) << (c.name ? c.name : "null");
 
   const struct {
     const char *text;
     int ok;
-  } nums[] = {{"", 1},   {"12", 1},  {"-12.5", 1}, {"+.5", 1}, {"1.", 1},  {"+", 0},
-              {".", 0},  {"1.2.3", 0}, {"1e5", 0},  {"--1", 0}, {" 1", 0}, {nullptr, 0}};
+  } nums[] = {{"", 1},  {"12", 1},    {"-12.5", 1}, {"+.5", 1}, {"1.", 1}, {"+", 0},
+              {".", 0}, {"1.2.3", 0}, {"1e5", 0},   {"--1", 0}, {" 1", 0}, {nullptr, 0}};
   for (const auto &c : nums)
     EXPECT_EQ(utl_str_is_digit_include_and_sign(c.text), c.ok) << (c.text ? c.text : "null");
 
