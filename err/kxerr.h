@@ -29,21 +29,21 @@ typedef struct kxerr_inf {
 } kxerr_inf;
 
 // The row of a code, or null.
-ZQL_EXPORT const kxerr_inf *kxerr_inf_find(sdint4 code);
-ZQL_EXPORT sdint4 kxerr_inf_count(void);
-ZQL_EXPORT const kxerr_inf *kxerr_inf_nth(sdint4 i);
+const kxerr_inf *kxerr_inf_find(sdint4 code);
+sdint4 kxerr_inf_count(void);
+const kxerr_inf *kxerr_inf_nth(sdint4 i);
 
 // Loading makes the table usable by the error stack; until then pushes do
 // nothing. Unloading is for shut-down.
-ZQL_EXPORT void kxerr_sys_load(void);
-ZQL_EXPORT void kxerr_sys_unload(void);
-ZQL_EXPORT sdint4 kxerr_sys_is_loaded(void);
+void kxerr_sys_load(void);
+void kxerr_sys_unload(void);
+sdint4 kxerr_sys_is_loaded(void);
 
 // The process language: taken from LC_ALL, LC_MESSAGES or LANG on first use
 // (zh_TW, zh_HK, zh_MO: traditional; other zh: simplified; else English).
-ZQL_EXPORT sdint4 kxerr_get_lang(void);
+sdint4 kxerr_get_lang(void);
 // A value outside 0..2 is ignored.
-ZQL_EXPORT void kxerr_set_lang(sdint4 lang);
+void kxerr_set_lang(sdint4 lang);
 
 // Local code-page conversion of the texts. The character-set module installs
 // its UTF-8-to-local routine here; without one, or with a UTF-8 process code
@@ -114,10 +114,10 @@ ZQL_EXPORT sdint4 kxerr_report_ex(rt_env *env, sdint4 type, sdint4 code, const c
 ZQL_EXPORT void kxerr_stk_clear(rt_env *env);
 
 // Entries counted from the top (0 = latest); null beyond the stack.
-ZQL_EXPORT sdint4 kxerr_stk_get_n(const rt_env *env);
-ZQL_EXPORT const kxerr_stk_ent *kxerr_stk_get_nth(const rt_env *env, sdint4 from_top);
+sdint4 kxerr_stk_get_n(const rt_env *env);
+const kxerr_stk_ent *kxerr_stk_get_nth(const rt_env *env, sdint4 from_top);
 
 // Frees the messages of a stack that is going away.
-ZQL_EXPORT void kxerr_stk_release(kxerr_stk *stk);
+void kxerr_stk_release(kxerr_stk *stk);
 
 ZQL_C_END

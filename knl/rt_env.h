@@ -35,11 +35,11 @@ typedef struct rt_env {
 } rt_env;
 
 // Clears the record; no error stack.
-ZQL_EXPORT void rt_env_init(rt_env *env);
+void rt_env_init(rt_env *env);
 // Gives the record an empty error stack; 0, or -503 when memory is short.
 // A record that has one keeps it.
-ZQL_EXPORT sdint4 rt_env_err_stk_create(rt_env *env);
+sdint4 rt_env_err_stk_create(rt_env *env);
 // Frees the error stack and its messages; the record then has none.
-ZQL_EXPORT void rt_env_err_stk_free(rt_env *env);
+void rt_env_err_stk_free(rt_env *env);
 
 ZQL_C_END

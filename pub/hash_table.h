@@ -26,7 +26,7 @@ typedef struct hash_table {
 // Smallest usable cell count for about n entries: n itself for n of 3 or
 // less (1 for 0), else the smallest odd number not below n without a divisor
 // in 2..sqrt; 0 when n is beyond 2^31.
-ZQL_EXPORT udint4 hash_find_prime(udint4 n);
+udint4 hash_find_prime(udint4 n);
 
 // Table and cells in one block of the operating-system allocator, cells
 // zeroed; null when n is beyond 2^31 or memory is short.

@@ -9,7 +9,7 @@ ZQL_C_BEGIN
 // CRC-32 of len bytes; a null pointer or a length of 0 gives 0.
 ZQL_EXPORT udint4 utl_calc_crc32(const void *data, udint4 len);
 // CRC-32C of len bytes; a null pointer or a length of 0 gives 0.
-ZQL_EXPORT udint4 utl_calc_crc32c(const void *data, udint4 len);
+udint4 utl_calc_crc32c(const void *data, udint4 len);
 
 ZQL_C_END
 

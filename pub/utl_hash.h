@@ -15,7 +15,7 @@ ZQL_EXPORT udint4 kx_hash_get_fold(const char *text);
 // The same over len bytes (NULs included); 0 for null or a length of 0.
 ZQL_EXPORT udint4 hash_get_fold_ex(const void *bytes, udint4 len);
 // The cell of a fold in a table of n_cells cells; 0 when n_cells is 0.
-ZQL_EXPORT udint4 hash_calc_cell_id(udint4 fold, udint4 n_cells);
+udint4 hash_calc_cell_id(udint4 fold, udint4 n_cells);
 
 // BKDR fold of at most the first 10,000 bytes: h = s[0], then
 // h = h * 65599 + s[i] + i mod 131, bytes unsigned, 32-bit wrap; 0 for null

@@ -20,10 +20,10 @@ ZQL_EXPORT sdint4 kx_check_passwd_policy(sdint4 value);
 ZQL_EXPORT double utl_rand(void);
 // len bytes of the kernel's cryptographic generator; 0, or -543 when it
 // cannot deliver (buf then zeroed).
-ZQL_EXPORT sdint4 utl_rand_bytes(void *buf, udint4 len);
+sdint4 utl_rand_bytes(void *buf, udint4 len);
 // An unbiased number in [0, bound) from the same generator; 0 or -543
 // (bound 0 gives -6803).
-ZQL_EXPORT sdint4 utl_rand_uniform(udint4 bound, udint4 *out);
+sdint4 utl_rand_uniform(udint4 bound, udint4 *out);
 
 // The login name of the effective user into buf of buf_size bytes; 1, or 0
 // when it cannot be found or does not fit (buf then "").
