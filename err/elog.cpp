@@ -18,6 +18,7 @@
 
 #include "err/elog_tmpl.h"
 #include "os/os_prcs.h"
+#include "os/os_thread.h"
 #include "pub/aq_print.h"
 
 namespace {
@@ -40,7 +41,6 @@ struct elog_state {
   bool history = false;
   bool gdb = false;
   bool ulock_inited = false;
-  sdint4 pid = 0;
   char prog[64] = "";
   char inst_tag[128] = "";
   char inst_name[64] = "";
@@ -56,6 +56,7 @@ elog_state &st() {
 }
 
 std::atomic<sdint4> g_lang{1};
+std::atomic<sdint4> g_pid{0};
 
 std::mutex g_kxerr_mu;
 sdint4 g_kxerr_codes[ELOG_KXERR_MAX];
@@ -143,6 +144,9 @@ bool open_file(elog_state &s, sdint4 month) {
   return true;
 }
 
+// Room kept before the text for the record head.
+constexpr size_t k_head_room = 96;
+
 // Wall clock broken down in local time, cached per second and thread.
 void local_now(struct tm *tm, int *ms) {
   static thread_local time_t t_sec = -1;
@@ -157,33 +161,75 @@ void local_now(struct tm *tm, int *ms) {
   *ms = (int)(ts.tv_nsec / 1000000);
 }
 
-sdint4 thread_id() {
+// "yyyy-mm-dd hh:mm:ss.mmm [LEVEL] [pid:tid] " ending at end; returns its
+// start. The date part is formatted once a second, the ids once a thread.
+char *put_head(char *end, sdint4 level, sdint4 *month) {
+  static thread_local time_t t_sec = -1;
+  static thread_local char t_stamp[32];
+  static thread_local size_t t_stamp_len = 0;
+  static thread_local sdint4 t_month = 0;
   static thread_local sdint4 t_tid = 0;
-  if (t_tid == 0) t_tid = (sdint4)syscall(SYS_gettid);
-  return t_tid;
+  static thread_local sdint4 t_pid_given = 0;
+  static thread_local char t_ids[40];
+  static thread_local size_t t_ids_len = 0;
+
+  struct timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  if (ts.tv_sec != t_sec) {
+    struct tm tm;
+    localtime_r(&ts.tv_sec, &tm);
+    int n = snprintf(t_stamp, sizeof t_stamp, "%04d-%02d-%02d %02d:%02d:%02d.",
+                     tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    t_stamp_len = n > 0 ? (size_t)n : 0;
+    t_month = month_of(tm);
+    t_sec = ts.tv_sec;
+  }
+  // The ids change only in a new thread, in the child of a fork, or when
+  // the host names another process id.
+  sdint4 tid = os_thread_self_id();
+  sdint4 pid = g_pid.load(std::memory_order_relaxed);
+  if (t_ids_len == 0 || tid != t_tid || pid != t_pid_given) {
+    t_pid_given = pid;
+    int n = snprintf(t_ids, sizeof t_ids, "[%d:%d] ", pid != 0 ? pid : (sdint4)getpid(), tid);
+    t_ids_len = n > 0 ? (size_t)n : 0;
+    t_tid = tid;
+  }
+  *month = t_month;
+
+  char *p = end - t_ids_len;
+  memcpy(p, t_ids, t_ids_len);
+  size_t lvl = strlen(k_level_names[level]);
+  p -= lvl + 3;
+  p[0] = '[';
+  memcpy(p + 1, k_level_names[level], lvl);
+  p[lvl + 1] = ']';
+  p[lvl + 2] = ' ';
+  int ms = (int)(ts.tv_nsec / 1000000);
+  p -= 4;
+  p[0] = (char)('0' + ms / 100);
+  p[1] = (char)('0' + ms / 10 % 10);
+  p[2] = (char)('0' + ms % 10);
+  p[3] = ' ';
+  p -= t_stamp_len;
+  memcpy(p, t_stamp, t_stamp_len);
+  return p;
 }
 
-void write_file(sdint4 level, const char *text, size_t len) {
-  struct tm tm;
-  int ms;
-  local_now(&tm, &ms);
-  char line[ELOG_LINE_MAX + 128];
-  int head = snprintf(line, sizeof line, "%04d-%02d-%02d %02d:%02d:%02d.%03d [%s] [%d:%d] ",
-                      tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
-                      tm.tm_sec, ms, k_level_names[level], st().pid, thread_id());
-  if (head < 0) return;
-  size_t room = sizeof line - (size_t)head - 1;
-  if (len > room) len = room;
-  memcpy(line + head, text, len);
-  size_t total = (size_t)head + len;
-  line[total++] = '\n';
+// buf holds k_head_room bytes, then the text of len bytes, then room for
+// the line end.
+void write_file(sdint4 level, char *buf, size_t len) {
+  sdint4 month;
+  char *head = put_head(buf + k_head_room, level, &month);
+  char *end = buf + k_head_room + len;
+  *end++ = '\n';
+  size_t total = (size_t)(end - head);
 
   elog_state &s = st();
   std::lock_guard<std::mutex> g(s.mu);
   if (s.fd < 0) return;
-  if (!s.undated && month_of(tm) != s.month && !open_file(s, month_of(tm))) return;
+  if (!s.undated && month != s.month && !open_file(s, month)) return;
   // O_APPEND keeps each record whole against other writers of the file.
-  const char *p = line;
+  const char *p = head;
   while (total > 0) {
     ssize_t w = write(s.fd, p, total);
     if (w < 0 && errno == EINTR) continue;
@@ -191,13 +237,6 @@ void write_file(sdint4 level, const char *text, size_t len) {
     p += w;
     total -= (size_t)w;
   }
-}
-
-void emit(sdint4 level, char *text, size_t len) {
-  len = one_line(text, len);
-  elog_line_hook_fn hook = g_line_hook.load(std::memory_order_acquire);
-  if (hook != nullptr) hook(level, text, g_line_ctx.load(std::memory_order_relaxed));
-  if (g_enabled.load(std::memory_order_acquire)) write_file(level, text, len);
 }
 
 bool wanted(sdint4 level) {
@@ -208,10 +247,14 @@ bool wanted(sdint4 level) {
 
 void vreport(sdint4 level, const char *fmt, va_list ap) {
   if (fmt == nullptr || !wanted(level)) return;
-  char text[ELOG_LINE_MAX];
-  int n = vsnprintf(text, sizeof text, fmt, ap);
+  char buf[k_head_room + ELOG_LINE_MAX + 1];
+  char *text = buf + k_head_room;
+  int n = vsnprintf(text, ELOG_LINE_MAX, fmt, ap);
   if (n < 0) return;
-  emit(level, text, (size_t)n >= sizeof text ? sizeof text - 1 : (size_t)n);
+  size_t len = one_line(text, (size_t)n >= ELOG_LINE_MAX ? ELOG_LINE_MAX - 1 : (size_t)n);
+  elog_line_hook_fn hook = g_line_hook.load(std::memory_order_acquire);
+  if (hook != nullptr) hook(level, text, g_line_ctx.load(std::memory_order_relaxed));
+  if (g_enabled.load(std::memory_order_acquire)) write_file(level, buf, len);
 }
 
 void report(sdint4 level, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
@@ -344,7 +387,7 @@ extern "C" sdint4 elog_dll_var_init(sdint4 enable, sdint4 dump, const char *prog
   std::lock_guard<std::mutex> g(s.mu);
   s.dump = dump != 0;
   s.history = history != 0;
-  s.pid = pid != 0 ? pid : (sdint4)getpid();
+  g_pid.store(pid);
   copy_text(s.prog, sizeof s.prog, prog_name);
   copy_text(s.inst_tag, sizeof s.inst_tag, inst_tag);
   if (!enable) {

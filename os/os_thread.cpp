@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "err/halt.h"
 #include "knl/os_mem.h"
@@ -120,9 +121,19 @@ extern "C" os_thread_t os_thread_create(os_thread_start_fn start, void *arg, sdi
   return tid;
 }
 
+// Bumped in the child of a fork, whose one thread has a new id.
+std::atomic<udint4> g_fork_gen{0};
+
 extern "C" sdint4 os_thread_self_id(void) {
+  static std::once_flag once;
+  std::call_once(once, [] { pthread_atfork(nullptr, nullptr, [] { g_fork_gen.fetch_add(1); }); });
   static thread_local sdint4 t_tid = 0;
-  if (t_tid == 0) t_tid = (sdint4)syscall(SYS_gettid);
+  static thread_local udint4 t_gen = 0;
+  udint4 gen = g_fork_gen.load(std::memory_order_relaxed);
+  if (t_tid == 0 || t_gen != gen) {
+    t_tid = (sdint4)syscall(SYS_gettid);
+    t_gen = gen;
+  }
   return t_tid;
 }
 

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <dlfcn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -208,6 +209,26 @@ TEST_F(ElogTest, HostHooksGiveTheDirectoryBesideTheExecutable) {
   elog_report_ex(ELOG_INFO, "hello");
   std::string text = read_file(path);
   EXPECT_NE(text.find("[42:"), std::string::npos) << text;
+}
+
+TEST_F(ElogTest, ForkedChildWritesItsOwnIds) {
+  elog_dll_set_elog_flag(1);
+  std::string path = enable("forked");
+  elog_report_ex(ELOG_INFO, "parent");
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    elog_report_ex(ELOG_INFO, "child");
+    _exit(0);
+  }
+  int status;
+  waitpid(pid, &status, 0);
+  std::vector<std::string> lines = lines_of(read_file(path));
+  ASSERT_EQ(lines.size(), 2u);
+  std::string self = "[" + std::to_string(getpid()) + ":" + std::to_string(getpid()) + "] parent";
+  std::string child = "[" + std::to_string(pid) + ":" + std::to_string(pid) + "] child";
+  EXPECT_NE(lines[0].find(self), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find(child), std::string::npos) << lines[1];
 }
 
 TEST_F(ElogTest, TemplatesWriteTheirTextAtTheirLevel) {
