@@ -176,7 +176,7 @@ extern "C" void os_event2_free(os_event2 *e) {
 
 extern "C" void os_event2_set(os_event2 *e) {
   check("os_event2_set", pthread_mutex_lock(&e->mutex));
-  __atomic_store_n(&e->is_set, 1, __ATOMIC_RELEASE);
+  e->is_set = 1;
   int rc = pthread_cond_broadcast(&e->cond);
   check("os_event2_set", pthread_mutex_unlock(&e->mutex));
   check("os_event2_set", rc);
@@ -184,12 +184,13 @@ extern "C" void os_event2_set(os_event2 *e) {
 
 extern "C" void os_event2_reset(os_event2 *e) {
   check("os_event2_reset", pthread_mutex_lock(&e->mutex));
-  __atomic_store_n(&e->is_set, 0, __ATOMIC_RELEASE);
+  e->is_set = 0;
   check("os_event2_reset", pthread_mutex_unlock(&e->mutex));
 }
 
+// Waits always take the mutex: a waiter that saw the flag alone could free
+// the event while the setter is still broadcasting on it.
 extern "C" void os_event2_wait(os_event2 *e) {
-  if (__atomic_load_n(&e->is_set, __ATOMIC_ACQUIRE)) return;
   check("os_event2_wait", pthread_mutex_lock(&e->mutex));
   while (!e->is_set) check("os_event2_wait", pthread_cond_wait(&e->cond, &e->mutex));
   check("os_event2_wait", pthread_mutex_unlock(&e->mutex));
@@ -200,7 +201,6 @@ extern "C" sdint4 os_event2_wait_timeout(os_event2 *e, sdint4 ms) {
     os_event2_wait(e);
     return 1;
   }
-  if (__atomic_load_n(&e->is_set, __ATOMIC_ACQUIRE)) return 1;
   struct timespec until = deadline_after(ms);
   check("os_event2_wait_timeout", pthread_mutex_lock(&e->mutex));
   while (!e->is_set) {
