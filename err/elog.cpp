@@ -395,6 +395,9 @@ extern "C" sdint4 elog_dll_var_init(sdint4 enable, sdint4 dump, const char *prog
     close_files(s);
     return 0;
   }
+  // A failed set-up leaves the log off rather than writing to an older file.
+  g_enabled.store(false);
+  close_files(s);
   char dir[sizeof s.cur_dir];
   if (!resolve_dir(s, dir, sizeof dir)) return -1;
   bool made = s.hooks.dir_create ? s.hooks.dir_create(dir) == 1 : make_dirs(dir);

@@ -174,6 +174,8 @@ TEST_F(ElogTest, UnwritableLogDirectoryLeavesTheLogOff) {
   FILE *f = fopen(file.c_str(), "w");
   ASSERT_NE(f, nullptr);
   fclose(f);
+  // An open log that is set up again in a bad place does not stay on.
+  enable();
   const std::string bad[] = {file + "/log", file + "/deeper/log", std::string(600, 'd')};
   for (const auto &dir : bad) {
     elog_set_log_dir(dir.c_str());
