@@ -75,7 +75,7 @@ size_t one_line(char *s, size_t n) {
   return n;
 }
 
-// A file-name part must not leave the log directory.
+// A file name must not lead out of the log directory.
 void file_name_part(char *s) {
   for (; *s; s++)
     if (*s == '/' || *s == '\\') *s = '_';
@@ -162,7 +162,7 @@ void local_now(struct tm *tm, int *ms) {
 }
 
 // "yyyy-mm-dd hh:mm:ss.mmm [LEVEL] [pid:tid] " ending at end; returns its
-// start. The date part is formatted once a second, the ids once a thread.
+// start. The date is formatted once a second, the ids once a thread.
 char *put_head(char *end, sdint4 level, sdint4 *month) {
   static thread_local time_t t_sec = -1;
   static thread_local char t_stamp[32];
