@@ -91,6 +91,7 @@ struct mem2_pool {
   size_t buf_size;
   std::atomic<size_t> size{0};      // bytes held from the source
   std::atomic<size_t> big_used{0};  // bytes of the blocks of their own
+  std::atomic<bool> first_taken{false};
   std::mutex big_mu;
   big_hdr *bigs = nullptr;
   pool_shard shards[kShards];
@@ -117,14 +118,20 @@ udbyte *shard_carve(void *ctx, mem2_pool *p, int si, size_t gross) {
   while (KX_UNLIKELY(static_cast<size_t>(s.end - s.top) < gross)) {
     extent *e = nullptr;
     size_t esz = 0;
-    if (si == 0 && s.extents == nullptr && p->buf) {
+    // The pool's first extent, whichever shard takes it, is the caller's
+    // buffer or of the initial size; every later one of the extension size.
+    bool first = !p->first_taken.exchange(true, std::memory_order_relaxed);
+    if (first && p->buf) {
       e = static_cast<extent *>(p->buf);
       esz = p->buf_size;
       e->caller = 1;
     } else {
-      esz = (s.extents == nullptr && si == 0) ? p->initial : p->extension;
+      esz = first ? p->initial : p->extension;
       e = static_cast<extent *>(source_alloc(ctx, p, esz));
-      if (e == nullptr) return nullptr;
+      if (e == nullptr) {
+        if (first) p->first_taken.store(false, std::memory_order_relaxed);
+        return nullptr;
+      }
       e->caller = 0;
       p->size.fetch_add(esz, std::memory_order_relaxed);
     }

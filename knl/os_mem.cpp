@@ -24,12 +24,12 @@ inline bool fault_now() {
 extern "C" void os_mem_fail_after(sdint8 n) { g_fail_after.store(n); }
 
 extern "C" void *os_mem_raw_malloc(size_t size) {
-  if (KX_UNLIKELY(fault_now())) return nullptr;
+  if (KX_UNLIKELY(size > OS_MEM_MAX_ALLOC || fault_now())) return nullptr;
   return malloc(size ? size : 1);
 }
 
 extern "C" void *os_mem_raw_realloc(void *p, size_t size) {
-  if (KX_UNLIKELY(fault_now())) return nullptr;
+  if (KX_UNLIKELY(size > OS_MEM_MAX_ALLOC || fault_now())) return nullptr;
   return realloc(p, size ? size : 1);
 }
 
@@ -37,7 +37,7 @@ extern "C" void os_mem_raw_free(void *p) { free(p); }
 
 extern "C" void *os_malloc(size_t size) {
   if (size == 0) size = 1;
-  if (KX_UNLIKELY(size > SIZE_MAX - OS_MEM_HDR_SIZE)) return nullptr;
+  if (KX_UNLIKELY(size > OS_MEM_MAX_ALLOC)) return nullptr;
   auto *h = static_cast<os_mem_hdr *>(os_mem_raw_malloc(size + OS_MEM_HDR_SIZE));
   if (KX_UNLIKELY(h == nullptr)) return nullptr;
   h->tag = OS_MEM_TAG_OS;

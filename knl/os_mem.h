@@ -31,6 +31,9 @@ typedef struct os_mem_hdr {
 } os_mem_hdr;
 
 #define OS_MEM_HDR_SIZE 16
+// Larger requests fail with null before reaching the C allocator, so that a
+// size computed from damaged input cannot wrap or reach the system.
+#define OS_MEM_MAX_ALLOC ((size_t)1 << 39)
 
 ZQL_C_BEGIN
 // The C allocator behind every runtime allocator. Tests arm a fault with
