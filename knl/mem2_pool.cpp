@@ -1,6 +1,7 @@
 #include "knl/mem2_pool.h"
 
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -9,10 +10,13 @@
 #include "knl/os_mem.h"
 #include "knl/rt_memobj.h"
 
-// A pool is split in shards, each with its own lock, bump extent and free
-// lists by size class, so that threads sharing a pool rarely meet on a lock.
-// A thread keeps to one shard; a block goes back to the shard it came from.
-// Blocks of more than 4 KiB are taken from the source one by one.
+// Small blocks (up to 4 KiB with their header) are served by size class. Each
+// thread keeps a short free list per class for the few pools it used last, so
+// that most allocations and frees take no lock. Behind those lists a pool is
+// split in shards, each with its own lock, bump extent and free lists; a
+// thread keeps to one shard. Larger blocks are taken from the source one by
+// one. A pool is known to the thread lists by a serial number that is never
+// reused, so that lists of a destroyed pool are dropped without touching it.
 
 namespace {
 
@@ -26,15 +30,20 @@ constexpr size_t kMaxSmall = 4096;
 
 struct class_table {
   udbyte of[kMaxSmall / 16 + 1];  // by gross size / 16, rounded up
-  constexpr class_table() : of() {
+  udint2 keep[kClasses];          // blocks a thread list holds at most
+  constexpr class_table() : of(), keep() {
     int c = 0;
     for (size_t i = 0; i <= kMaxSmall / 16; i++) {
       while (kClassSize[c] < i * 16) c++;
       of[i] = static_cast<udbyte>(c);
     }
+    for (int k = 0; k < kClasses; k++) {
+      udint4 n = 16384 / kClassSize[k];
+      keep[k] = static_cast<udint2>(n < 4 ? 4 : n > 32 ? 32 : n);
+    }
   }
 };
-constexpr class_table kClassOf;
+constexpr class_table kClass;
 
 struct extent {
   extent *next;
@@ -64,7 +73,6 @@ struct alignas(64) pool_shard {
   udbyte *end = nullptr;
   extent *extents = nullptr;
   free_blk *free_list[kClasses] = {};
-  std::atomic<size_t> used{0};
 };
 
 thread_local int t_shard = -1;
@@ -76,11 +84,14 @@ inline int my_shard() {
 }
 
 std::atomic<mem2_pool *> g_shared_pool{nullptr};
+std::atomic<udint8> g_next_serial{1};
 
 }  // namespace
 
 struct mem2_pool {
   void *raw;  // what was allocated for this record
+  udint8 serial;
+  mem2_pool *live_prev, *live_next;
   char name[64];
   size_t initial, extension, target;
   udint4 mode;
@@ -92,12 +103,21 @@ struct mem2_pool {
   std::atomic<size_t> size{0};      // bytes held from the source
   std::atomic<size_t> big_used{0};  // bytes of the blocks of their own
   std::atomic<bool> first_taken{false};
+  // Bytes in use: what threads that let go of the pool counted, plus the
+  // counts of the thread lists now linked here (both under g_live_mu).
+  sdint8 folded = 0;
+  struct tlist *tlists = nullptr;
   std::mutex big_mu;
   big_hdr *bigs = nullptr;
   pool_shard shards[kShards];
 };
 
 namespace {
+
+// Live pools, so that a thread ending can tell whether the pool of its lists
+// still exists. Destroying a pool takes this lock first.
+std::mutex g_live_mu;
+mem2_pool *g_live = nullptr;
 
 void *source_alloc(void *ctx, mem2_pool *p, size_t n) {
   if (p->parent) return rt_memobj_alloc(ctx, p->parent, n, p->file, p->line);
@@ -113,8 +133,7 @@ void source_free(void *ctx, mem2_pool *p, void *blk) {
 
 // Room for gross bytes in the shard's bump extent, taking a new extent when
 // the current one is short. Called with the shard locked.
-udbyte *shard_carve(void *ctx, mem2_pool *p, int si, size_t gross) {
-  pool_shard &s = p->shards[si];
+udbyte *shard_carve(void *ctx, mem2_pool *p, pool_shard &s, size_t gross) {
   while (KX_UNLIKELY(static_cast<size_t>(s.end - s.top) < gross)) {
     extent *e = nullptr;
     size_t esz = 0;
@@ -148,6 +167,122 @@ udbyte *shard_carve(void *ctx, mem2_pool *p, int si, size_t gross) {
 
 }  // namespace
 
+// A thread's lists for one pool, and the bytes this thread took from it less
+// the bytes it gave back (written by the owning thread only, read by anyone
+// under g_live_mu).
+struct tlist {
+  mem2_pool *pool = nullptr;
+  udint8 serial = 0;
+  free_blk *head[kClasses] = {};
+  udint2 n[kClasses] = {};
+  std::atomic<sdint8> used{0};
+  tlist *prev = nullptr, *next = nullptr;  // in pool->tlists
+};
+
+namespace {
+
+// Gives the blocks of a list back to the shard. The pool must be alive.
+void tlist_flush(tlist &t, int c, int keep) {
+  if (t.n[c] <= keep) return;
+  pool_shard &s = t.pool->shards[my_shard()];
+  std::lock_guard<std::mutex> g(s.mu);
+  while (t.n[c] > keep) {
+    free_blk *f = t.head[c];
+    t.head[c] = f->next;
+    t.n[c]--;
+    f->next = s.free_list[c];
+    s.free_list[c] = f;
+  }
+}
+
+void tlist_flush_all(tlist &t) {
+  for (int c = 0; c < kClasses; c++) tlist_flush(t, c, 0);
+}
+
+bool pool_alive(mem2_pool *p, udint8 serial) {
+  for (mem2_pool *q = g_live; q; q = q->live_next)
+    if (q == p && q->serial == serial) return true;
+  return false;
+}
+
+// Hands the lists and the count back to a live pool. Under g_live_mu.
+void tlist_release(tlist &t) {
+  mem2_pool *p = t.pool;
+  tlist_flush_all(t);
+  p->folded += t.used.load(std::memory_order_relaxed);
+  if (t.prev)
+    t.prev->next = t.next;
+  else
+    p->tlists = t.next;
+  if (t.next) t.next->prev = t.prev;
+}
+
+void tlist_reset(tlist &t) {
+  t.pool = nullptr;
+  t.serial = 0;
+  for (int c = 0; c < kClasses; c++) {
+    t.head[c] = nullptr;
+    t.n[c] = 0;
+  }
+  t.used.store(0, std::memory_order_relaxed);
+  t.prev = t.next = nullptr;
+}
+
+constexpr int kSlots = 4;
+struct tcache {
+  tlist slot[kSlots];
+  ~tcache() {
+    std::lock_guard<std::mutex> g(g_live_mu);
+    for (auto &t : slot)
+      if (t.pool && pool_alive(t.pool, t.serial)) tlist_release(t);
+  }
+  // The lists of pool p, taking over a slot from another pool when needed.
+  // The caller uses p, so p is alive; the previous owner of the slot may not
+  // be, which the live list tells.
+  tlist &of(mem2_pool *p) {
+    tlist &t = slot[p->serial & (kSlots - 1)];
+    if (KX_LIKELY(t.pool == p && t.serial == p->serial)) return t;
+    std::lock_guard<std::mutex> g(g_live_mu);
+    if (t.pool && pool_alive(t.pool, t.serial)) tlist_release(t);
+    tlist_reset(t);
+    t.pool = p;
+    t.serial = p->serial;
+    t.next = p->tlists;
+    if (p->tlists) p->tlists->prev = &t;
+    p->tlists = &t;
+    return t;
+  }
+};
+thread_local tcache t_cache;
+
+// Only the owning thread writes the count, so a plain load and store do.
+inline void account(tlist &t, sdint8 delta) {
+  t.used.store(t.used.load(std::memory_order_relaxed) + delta, std::memory_order_relaxed);
+}
+
+// Fills the thread list of class c from the shard; false when memory is short.
+__attribute__((noinline)) bool tlist_refill(void *ctx, tlist &t, int c) {
+  mem2_pool *p = t.pool;
+  pool_shard &s = p->shards[my_shard()];
+  int want = kClass.keep[c] / 2;
+  std::lock_guard<std::mutex> g(s.mu);
+  for (int i = 0; i < want; i++) {
+    free_blk *f = s.free_list[c];
+    if (f) {
+      s.free_list[c] = f->next;
+    } else {
+      f = reinterpret_cast<free_blk *>(shard_carve(ctx, p, s, kClassSize[c]));
+      if (f == nullptr) break;
+    }
+    f->next = t.head[c];
+    t.head[c] = f;
+    t.n[c]++;
+  }
+  return t.n[c] > 0;
+}
+
+}  // namespace
+
 extern "C" mem2_pool *mem2_pool_create(void *ctx, rt_memobj *parent, const char *name,
                                        size_t initial, size_t extension, size_t target,
                                        udint4 mode, void *buf, size_t buf_size,
@@ -159,6 +294,7 @@ extern "C" mem2_pool *mem2_pool_create(void *ctx, rt_memobj *parent, const char 
   auto a = (reinterpret_cast<uintptr_t>(raw) + 63) & ~static_cast<uintptr_t>(63);
   auto *p = new (reinterpret_cast<void *>(a)) mem2_pool();
   p->raw = raw;
+  p->serial = g_next_serial.fetch_add(1);
   snprintf(p->name, sizeof p->name, "%s", name ? name : "");
   p->initial = initial;
   p->extension = extension;
@@ -177,12 +313,26 @@ extern "C" mem2_pool *mem2_pool_create(void *ctx, rt_memobj *parent, const char 
     p->buf = nullptr;
     p->buf_size = 0;
   }
+  std::lock_guard<std::mutex> g(g_live_mu);
+  p->live_prev = nullptr;
+  p->live_next = g_live;
+  if (g_live) g_live->live_prev = p;
+  g_live = p;
   return p;
 }
 
 extern "C" void mem2_pool_destroy(void *ctx, mem2_pool *p) {
   if (p == nullptr) return;
-  if (g_shared_pool.load() == p) g_shared_pool.store(nullptr);
+  {
+    std::lock_guard<std::mutex> g(g_live_mu);
+    if (p->live_prev)
+      p->live_prev->live_next = p->live_next;
+    else
+      g_live = p->live_next;
+    if (p->live_next) p->live_next->live_prev = p->live_prev;
+  }
+  mem2_pool *self = p;
+  g_shared_pool.compare_exchange_strong(self, nullptr);
   for (auto &s : p->shards) {
     extent *e = s.extents;
     while (e) {
@@ -207,26 +357,19 @@ extern "C" void *mem2_pool_alloc(void *ctx, mem2_pool *p, size_t size, const cha
   if (KX_UNLIKELY(p == nullptr)) return nullptr;
   if (size == 0) size = 1;
   if (KX_LIKELY(size <= kMaxSmall - OS_MEM_HDR_SIZE)) {
-    size_t gross = size + OS_MEM_HDR_SIZE;
-    udint4 c = kClassOf.of[(gross + 15) >> 4];
-    int si = my_shard();
-    pool_shard &s = p->shards[si];
-    os_mem_hdr *h;
-    {
-      std::lock_guard<std::mutex> g(s.mu);
-      free_blk *f = s.free_list[c];
-      if (f) {
-        s.free_list[c] = f->next;
-        h = &f->hdr;
-      } else {
-        h = reinterpret_cast<os_mem_hdr *>(shard_carve(ctx, p, si, kClassSize[c]));
-        if (KX_UNLIKELY(h == nullptr)) return nullptr;
-      }
-      s.used.store(s.used.load(std::memory_order_relaxed) + kClassSize[c],
-                   std::memory_order_relaxed);
+    udint4 c = kClass.of[(size + OS_MEM_HDR_SIZE + 15) >> 4];
+    tlist &t = t_cache.of(p);
+    free_blk *f = t.head[c];
+    if (KX_UNLIKELY(f == nullptr)) {
+      if (!tlist_refill(ctx, t, static_cast<int>(c))) return nullptr;
+      f = t.head[c];
     }
+    t.head[c] = f->next;
+    t.n[c]--;
+    account(t, kClassSize[c]);
+    os_mem_hdr *h = &f->hdr;
     h->tag = OS_MEM_TAG_POOL;
-    h->aux = (static_cast<udint4>(si) << 8) | c;
+    h->aux = c;
     h->word = reinterpret_cast<udint8>(p);
     return reinterpret_cast<udbyte *>(h) + OS_MEM_HDR_SIZE;
   }
@@ -255,10 +398,11 @@ extern "C" void mem2_pool_free(void *ctx, mem2_pool *pool, void *ptr) {
   if (ptr == nullptr) return;
   auto *h = reinterpret_cast<os_mem_hdr *>(static_cast<udbyte *>(ptr) - OS_MEM_HDR_SIZE);
   auto *p = reinterpret_cast<mem2_pool *>(h->word);
-  if (KX_UNLIKELY(h->tag != OS_MEM_TAG_POOL || (pool != nullptr && p != pool)))
+  udint4 c = h->aux;
+  if (KX_UNLIKELY(h->tag != OS_MEM_TAG_POOL || (pool != nullptr && p != pool) ||
+                  (c >= static_cast<udint4>(kClasses) && c != kBigClass)))
     kx_sys_halt("mem2_pool_free: invalid block", -1);
   h->tag = OS_MEM_TAG_DEAD;
-  udint4 c = h->aux & 0xFF;
   if (c == kBigClass) {
     auto *b = reinterpret_cast<big_hdr *>(h) - 1;
     size_t gross = b->size + sizeof(big_hdr) + OS_MEM_HDR_SIZE;
@@ -275,21 +419,23 @@ extern "C" void mem2_pool_free(void *ctx, mem2_pool *pool, void *ptr) {
     source_free(ctx, p, b);
     return;
   }
-  udint4 si = h->aux >> 8;
-  if (KX_UNLIKELY(si >= kShards || c >= kClasses)) kx_sys_halt("mem2_pool_free: invalid block", -1);
-  pool_shard &s = p->shards[si];
+  tlist &t = t_cache.of(p);
   auto *f = reinterpret_cast<free_blk *>(h);
-  std::lock_guard<std::mutex> g(s.mu);
-  f->next = s.free_list[c];
-  s.free_list[c] = f;
-  s.used.store(s.used.load(std::memory_order_relaxed) - kClassSize[c], std::memory_order_relaxed);
+  f->next = t.head[c];
+  t.head[c] = f;
+  account(t, -static_cast<sdint8>(kClassSize[c]));
+  if (KX_UNLIKELY(++t.n[c] > kClass.keep[c])) tlist_flush(t, static_cast<int>(c), kClass.keep[c] / 2);
 }
 
 extern "C" size_t mem2_pool_get_used(const mem2_pool *p) {
   if (p == nullptr) return 0;
-  size_t u = p->big_used.load(std::memory_order_relaxed);
-  for (const auto &s : p->shards) u += s.used.load(std::memory_order_relaxed);
-  return u;
+  sdint8 u = 0;
+  {
+    std::lock_guard<std::mutex> g(g_live_mu);
+    u = p->folded;
+    for (const tlist *t = p->tlists; t; t = t->next) u += t->used.load(std::memory_order_relaxed);
+  }
+  return static_cast<size_t>(u) + p->big_used.load(std::memory_order_relaxed);
 }
 
 extern "C" size_t mem2_pool_get_size(const mem2_pool *p) {

@@ -52,10 +52,76 @@ void reg_del(mem_heap *h) {
   r.count--;
 }
 
+// Each thread keeps a few blocks that heaps of the C allocator gave back, so
+// that a heap made and freed per call does not send its blocks through malloc
+// (and glibc's trimming of the top of its heap) every time.
+struct spare_blocks {
+  static constexpr int kMax = 4;
+  static constexpr size_t kMaxBlock = 512 * 1024;
+  static constexpr size_t kMaxTotal = 1024 * 1024;
+  void *blk[kMax] = {};
+  size_t sz[kMax] = {};
+  int n = 0;
+  size_t total = 0;
+  ~spare_blocks() {
+    for (int i = 0; i < n; i++) os_mem_raw_free(blk[i]);
+  }
+  // The smallest kept block of at least want bytes; its size in *got.
+  void *take(size_t want, size_t *got) {
+    int best = -1;
+    // At most twice what is wanted, so that a small heap does not sit on a
+    // large block.
+    for (int i = 0; i < n; i++)
+      if (sz[i] >= want && sz[i] / 2 <= want && (best < 0 || sz[i] < sz[best])) best = i;
+    if (best < 0) return nullptr;
+    void *b = blk[best];
+    *got = sz[best];
+    total -= sz[best];
+    n--;
+    blk[best] = blk[n];
+    sz[best] = sz[n];
+    return b;
+  }
+  // Keeps the block, or gives it (or a smaller kept one) to the C allocator.
+  void give(void *b, size_t size) {
+    if (size > kMaxBlock) {
+      os_mem_raw_free(b);
+      return;
+    }
+    while (n > 0 && (n == kMax || total + size > kMaxTotal)) {
+      int small = 0;
+      for (int i = 1; i < n; i++)
+        if (sz[i] < sz[small]) small = i;
+      if (sz[small] >= size) {
+        os_mem_raw_free(b);
+        return;
+      }
+      os_mem_raw_free(blk[small]);
+      total -= sz[small];
+      n--;
+      blk[small] = blk[n];
+      sz[small] = sz[n];
+    }
+    blk[n] = b;
+    sz[n] = size;
+    n++;
+    total += size;
+  }
+};
+thread_local spare_blocks t_spare;
+
+void *os_block(size_t gross, size_t *cap) {
+  *cap = gross;
+  if (KX_LIKELY(!os_mem_fault_armed()))
+    if (void *b = t_spare.take(gross, cap)) return b;
+  return os_mem_raw_malloc(gross);
+}
+
 // A block of gross bytes from the heap's source; falls back to the backup
 // memory (and marks the heap) when a pool or memory object is short.
-void *take_block(void *ctx, mem2_pool *pool, rt_memobj *mo, size_t gross, udint4 *from,
-                 udbyte *overflow, const char *file, sdint4 line) {
+void *take_block(void *ctx, mem2_pool *pool, rt_memobj *mo, size_t gross, size_t *cap,
+                 udint4 *from, udbyte *overflow, const char *file, sdint4 line) {
+  *cap = gross;
   void *b = nullptr;
   mem2_pool *shared = nullptr;
   if (pool) {
@@ -69,7 +135,7 @@ void *take_block(void *ctx, mem2_pool *pool, rt_memobj *mo, size_t gross, udint4
     *from = MEM_HEAP_FROM_POOL;
   } else {
     *from = MEM_HEAP_FROM_OS;
-    return os_mem_raw_malloc(gross);
+    return os_block(gross, cap);
   }
   if (KX_LIKELY(b != nullptr)) return b;
   size_t page = g_buf_page.load(std::memory_order_relaxed);
@@ -77,14 +143,17 @@ void *take_block(void *ctx, mem2_pool *pool, rt_memobj *mo, size_t gross, udint4
   if (n <= SIZE_MAX - page) n = (n + page - 1) / page * page;
   b = os_mem_raw_malloc(n);
   if (b == nullptr) return nullptr;
+  *cap = n;
   *from = MEM_HEAP_FROM_BACKUP;
   *overflow = 1;
   return b;
 }
 
-void give_mem(void *ctx, udint4 from, void *m, rt_memobj *mo) {
+void give_mem(void *ctx, udint4 from, void *m, size_t size, rt_memobj *mo) {
   switch (from) {
     case MEM_HEAP_FROM_OS:
+      t_spare.give(m, size);
+      break;
     case MEM_HEAP_FROM_BACKUP:
       os_mem_raw_free(m);
       break;
@@ -115,19 +184,22 @@ extern "C" mem_heap *mem_heap_create_low2(void *ctx, mem2_pool *pool, rt_memobj 
     if (zero_fill) memset(h, 0, size);
     b->from = MEM_HEAP_FROM_CALLER;
     b->size = size - kHeapRec;
+    b->cap = size;
   } else {
     if (size == 0) size = MEM_HEAP_DEFAULT_SIZE;
     if (size > SIZE_MAX - kHeapRec - kBlkHdr - 15) return nullptr;
     size = (size + 15) & ~static_cast<size_t>(15);
     size_t gross = kHeapRec + kBlkHdr + size;
     udint4 from;
-    void *m = take_block(ctx, pool, memobj, gross, &from, &overflow, file, line);
+    size_t cap;
+    void *m = take_block(ctx, pool, memobj, gross, &cap, &from, &overflow, file, line);
     if (m == nullptr) return nullptr;
     if (zero_fill) memset(m, 0, gross);
     h = static_cast<mem_heap *>(m);
     b = reinterpret_cast<mem_heap_blk *>(static_cast<udbyte *>(m) + kHeapRec);
     b->from = from;
     b->size = gross - kHeapRec;
+    b->cap = cap;
   }
   b->next = nullptr;
   h->blocks = b;
@@ -164,20 +236,22 @@ __attribute__((noinline)) void *heap_grow(void *ctx, mem_heap *h, size_t n, cons
   size_t data = n > grow ? n : grow;
   void *m = nullptr;
   udint4 from = 0;
+  size_t gross = kBlkHdr + data, cap = 0;
   if (data <= SIZE_MAX - kBlkHdr)
-    m = take_block(ctx, h->pool, h->memobj, kBlkHdr + data, &from, &h->overflow, file, line);
+    m = take_block(ctx, h->pool, h->memobj, gross, &cap, &from, &h->overflow, file, line);
   if (KX_UNLIKELY(m == nullptr)) {
     if (h->armed) throw mem_heap_exhausted{-503};
     return nullptr;
   }
-  if (h->zero_fill) memset(m, 0, kBlkHdr + data);
+  if (h->zero_fill) memset(m, 0, gross);
   auto *b = static_cast<mem_heap_blk *>(m);
   b->from = from;
-  b->size = kBlkHdr + data;
+  b->size = gross;
+  b->cap = cap;
   b->next = h->blocks;
   h->blocks = b;
   h->total_size += b->size;
-  if (data == grow) h->next_size = grow;
+  h->next_size = grow;
   udbyte *p = static_cast<udbyte *>(m) + kBlkHdr;
   h->top = p + n;
   h->end = p + data;
@@ -209,7 +283,7 @@ extern "C" void mem_heap_free(void *ctx, mem_heap *h) {
   while (b) {
     mem_heap_blk *n = b->next;
     void *m = n ? static_cast<void *>(b) : reinterpret_cast<udbyte *>(b) - kHeapRec;
-    give_mem(ctx, b->from, m, mo);
+    give_mem(ctx, b->from, m, b->cap, mo);
     b = n;
   }
 }

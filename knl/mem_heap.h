@@ -12,6 +12,7 @@ struct rt_memobj;
 typedef struct mem_heap_blk {
   struct mem_heap_blk *next;  // older block
   size_t size;                // bytes of the block, header included
+  size_t cap;                 // bytes actually taken (may exceed size)
   udint4 from;                // MEM_HEAP_FROM_*: where it goes back to
   udint4 pad;
 } mem_heap_blk;

@@ -23,6 +23,10 @@ inline bool fault_now() {
 
 extern "C" void os_mem_fail_after(sdint8 n) { g_fail_after.store(n); }
 
+extern "C" sdint4 os_mem_fault_armed(void) {
+  return g_fail_after.load(std::memory_order_relaxed) >= 0;
+}
+
 extern "C" void *os_mem_raw_malloc(size_t size) {
   if (KX_UNLIKELY(size > OS_MEM_MAX_ALLOC || fault_now())) return nullptr;
   return malloc(size ? size : 1);

@@ -43,4 +43,6 @@ void *os_mem_raw_malloc(size_t size);
 void *os_mem_raw_realloc(void *p, size_t size);
 void os_mem_raw_free(void *p);
 void os_mem_fail_after(sdint8 n);
+// Nonzero while a fault is armed; caches then stand aside.
+sdint4 os_mem_fault_armed(void);
 ZQL_C_END
