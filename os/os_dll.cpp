@@ -49,8 +49,8 @@ sdint4 os_dll_file_is_trusted(const char *path) {
   struct stat st;
   if (::stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return 0;
   if (!owner_ok(st) || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) return 0;
-  std::string dir(path, strrchr(path, '/'));
-  if (dir.empty()) dir = "/";
+  size_t cut = static_cast<size_t>(strrchr(path, '/') - path);
+  std::string dir = cut == 0 ? std::string("/") : std::string(path, cut);
   struct stat ds;
   if (::stat(dir.c_str(), &ds) != 0 || !owner_ok(ds)) return 0;
   // A world-writable folder is acceptable only with the sticky bit (/tmp).

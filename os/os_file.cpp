@@ -158,10 +158,9 @@ struct aligned_buf {
 };
 
 // A direct read of any buffer, offset and length: widened to whole units and
-// bounced through an aligned buffer when the caller's are not aligned.
-bool local_read(int fd, sdint8 off, void *buf, udint4 len) {
-  if (len == 0) return true;
-  if (!os_file_is_direct(fd) || aligned(buf, off, len)) return pread_all(fd, off, buf, len);
+// bounced through an aligned buffer. Plain handles, and direct ones given
+// aligned arguments, never get here.
+bool bounce_read(int fd, sdint8 off, void *buf, udint4 len) {
   sdint8 start = off - off % OS_FILE_DIO_ALIGN;
   sdint8 end = off + len;
   end = (end + OS_FILE_DIO_ALIGN - 1) / OS_FILE_DIO_ALIGN * OS_FILE_DIO_ALIGN;
@@ -187,11 +186,21 @@ bool local_read(int fd, sdint8 off, void *buf, udint4 len) {
   return true;
 }
 
+// The direct flag is asked only when the kernel refuses the arguments, so a
+// plain read costs one pread.
+bool local_read(int fd, sdint8 off, void *buf, udint4 len) {
+  if (len == 0) return true;
+  if (pread_all(fd, off, buf, len)) return true;
+  if (errno != EINVAL || !os_file_is_direct(fd) || aligned(buf, off, len)) return false;
+  return bounce_read(fd, off, buf, len);
+}
+
 // Direct writes need whole units at aligned offsets; only the buffer is
 // bounced (a partial unit would need a read-modify-write the caller owns).
 bool local_write(int fd, sdint8 off, const void *buf, udint4 len) {
   if (len == 0) return true;
-  if (!os_file_is_direct(fd) || aligned(buf, off, len)) return pwrite_all(fd, off, buf, len);
+  if (pwrite_all(fd, off, buf, len)) return true;
+  if (errno != EINVAL || !os_file_is_direct(fd) || aligned(buf, off, len)) return false;
   if (off % OS_FILE_DIO_ALIGN != 0 || len % OS_FILE_DIO_ALIGN != 0) {
     elog_report_ex(ELOG_ERROR, "direct write of %u bytes at %lld is not in %d-byte units", len,
                    static_cast<long long>(off), OS_FILE_DIO_ALIGN);
@@ -402,7 +411,12 @@ os_handle os_file_open_real(const char *path, sdint4 mode, sdint4 flags, const c
   }
   int acc = mode == OS_FILE_MODE_READ ? O_RDONLY : mode == OS_FILE_MODE_WRITE ? O_WRONLY : O_RDWR;
   struct stat st;
-  bool device = ::stat(path, &st) == 0 && is_device_mode(st.st_mode);
+  bool exists = ::stat(path, &st) == 0;
+  if (exists && S_ISDIR(st.st_mode)) {
+    errno = EISDIR;
+    return OS_INVALID_HANDLE;
+  }
+  bool device = exists && is_device_mode(st.st_mode);
   bool direct = device || (flags & OS_FILE_FLAG_DIRECT) != 0 || g_direct_io.load() != 0;
   int fd = direct ? open_direct(path, acc) : open_local(path, acc, 0);
   if (fd < 0 && mode == OS_FILE_MODE_RW_FALLBACK &&

@@ -158,14 +158,26 @@ TEST(OsFileDeathTest, StandardDescriptorsAreNeverHandedOut) {
 }
 
 TEST(OsFile, ReadOnlyFallbackWhenWriteIsRefused) {
-  if (geteuid() == 0) GTEST_SKIP() << "root may write any file";
   TempDir d;
-  write_file(d / "ro", "abc");
-  chmod((d / "ro").c_str(), 0444);
-  int fd = os_file_open_normal((d / "ro").c_str());
+  // Root may write any plain file, but not a read-only kernel attribute.
+  std::string path = "/sys/devices/system/cpu/online";
+  if (geteuid() != 0) {
+    path = d / "ro";
+    write_file(path, "abc");
+    chmod(path.c_str(), 0444);
+  }
+  int fd = os_file_open_normal(path.c_str());
   ASSERT_GE(fd, 3);
   EXPECT_EQ(fcntl(fd, F_GETFL) & O_ACCMODE, O_RDONLY);
   os_file_close_normal(fd);
+  fd = os_file_open_real(path.c_str(), OS_FILE_MODE_RW_FALLBACK, 0, __FILE__, __LINE__);
+  ASSERT_GE(fd, 3);
+  EXPECT_EQ(fcntl(fd, F_GETFL) & O_ACCMODE, O_RDONLY);
+  os_file_close(fd);
+  EXPECT_EQ(os_file_open_real(path.c_str(), OS_FILE_MODE_WRITE, 0, __FILE__, __LINE__), -1);
+  // A directory is not a file for any mode.
+  EXPECT_EQ(os_file_open_normal(d.path.c_str()), -1);
+  EXPECT_EQ(os_file_open_real(d.path.c_str(), OS_FILE_MODE_READ, 0, __FILE__, __LINE__), -1);
 }
 
 TEST(OsFile, DirectIoTakesUnalignedBuffersForReads) {
