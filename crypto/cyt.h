@@ -495,8 +495,8 @@ ZQL_EXPORT void cyt_set_check_flag(sdint4 value);
 
 // The default key and IV are settings: 32 bytes each, 1 when taken, 0 when
 // the length is wrong. The IV must be printable text.
-ZQL_EXPORT sdint4 cyt_set_global_default_key(const udbyte *key, udint4 len);
-ZQL_EXPORT sdint4 cyt_set_global_default_iv(const char *iv, udint4 len);
+sdint4 cyt_set_global_default_key(const udbyte *key, udint4 len);
+sdint4 cyt_set_global_default_iv(const char *iv, udint4 len);
 
 // ---------------------------------------------------------------------------
 // Digests
@@ -560,8 +560,5 @@ namespace cyt_internal {
 void set_lib_names(const char *const *names, int count);
 // Name and group letter of slot i, null past the end.
 const char *lib_slot_name(int i, char *group_out, const char **lead_out);
-// Console output of the printing variants (off by default).
-void set_console(bool on);
-bool console_on();
 }  // namespace cyt_internal
 #endif

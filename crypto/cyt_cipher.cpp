@@ -6,6 +6,7 @@
 
 #include "crypto/cyt.h"
 #include "err/elog.h"
+#include "pub/utl_str.h"
 
 namespace {
 
@@ -86,16 +87,11 @@ kx_external_ciphers g_external;
 inline udint4 ctype(const cyt_cipher *c) { return c->type & 0xFF; }
 inline udint4 cmode(const cyt_cipher *c) { return c->work_mode & 0xFF; }
 
-// The first len bytes of text without leading and trailing blanks.
+// The first len bytes of text without leading and trailing blanks; a result
+// that does not fit counts as too long.
 udint4 trunc_blanks(const char *text, udint4 len, char *out, udint4 out_cap) {
-  udint4 b = 0, e = len;
-  while (b < e && text[b] == ' ') b++;
-  while (e > b && text[e - 1] == ' ') e--;
-  udint4 n = e - b;
-  if (n >= out_cap) return out_cap;  // caller treats as too long
-  memcpy(out, text + b, n);
-  out[n] = 0;
-  return n;
+  udint4 n = 0;
+  return utl_trunc_str_ex(text, out, out_cap, len, &n) == EC_SUCCESS ? n : out_cap;
 }
 
 template <typename F>

@@ -10,7 +10,8 @@
 #include "crypto/cyt.h"
 #include "crypto/cyt_priv.h"
 #include "err/halt.h"
-#include "knl/os_mem.h"
+#include "knl/mem2_pool.h"
+#include "pub/aq_print.h"
 
 using namespace cyt_internal;
 
@@ -27,8 +28,6 @@ sdint4 cyt_check_flag = 0;
 
 // Written past the caller's capacity in the guarded work buffer.
 constexpr udint4 kGuardWord = 0x5A3CC3A5u;
-
-bool console = false;
 
 struct alignas(16) key_record {
   udbyte b[CYT_KEY_SET_SIZE];
@@ -100,7 +99,7 @@ sdint4 low_evp(bool enc, udint4 id, const udbyte *in, udint4 len, udbyte *out, u
   return 1;
 }
 
-sdint4 init_record(bool enc, udint4 id, const udbyte *key, udint4 key_len, udbyte *rec,
+sdint4 init_record(void *mem_ctx, bool enc, udint4 id, const udbyte *key, udint4 key_len, udbyte *rec,
                    sdint4 full_key) {
   if (!rec) return 0;
   // Only ciphers get a key record: a hash id's record would later be taken
@@ -117,7 +116,7 @@ sdint4 init_record(bool enc, udint4 id, const udbyte *key, udint4 key_len, udbyt
   udbyte work[CYT_KEY_MAX] = {0};
   udint4 n = key_len > CYT_KEY_MAX ? CYT_KEY_MAX : key_len;
   memcpy(work, key, n);
-  return gen_key_set(id, work, n, rec, enc ? 1 : 0, full_key);
+  return gen_key_set(mem_ctx, id, work, n, rec, enc ? 1 : 0, full_key);
 }
 
 sdint4 low(bool enc, udint4 id, const udbyte *in, udint4 len, udbyte *out, udint4 *out_len,
@@ -193,7 +192,7 @@ sdint4 do_crypt(bool enc, void *mem_ctx, udint4 id, const udbyte *key, udint4 ke
   udbyte *buffer = out;
   udbyte *work = nullptr;
   if (cyt_check_flag) {
-    work = static_cast<udbyte *>(os_malloc(static_cast<size_t>(out_cap) + sizeof kGuardWord));
+    work = static_cast<udbyte *>(mem_malloc_ex(mem_ctx, static_cast<size_t>(out_cap) + sizeof kGuardWord, KX_FLINE));
     if (!work) kx_sys_halt("Out of memory!", -1);
     memset(work, 0, static_cast<size_t>(out_cap) + sizeof kGuardWord);
     memcpy(work + out_cap, &kGuardWord, sizeof kGuardWord);
@@ -204,7 +203,7 @@ sdint4 do_crypt(bool enc, void *mem_ctx, udint4 id, const udbyte *key, udint4 ke
     r = external_crypt(enc, id, key, key_len, in, len, buffer, out_cap);
   } else {
     key_record rec;
-    if (!init_record(enc, id, key, key_len, rec.b, 0)) {
+    if (!init_record(mem_ctx, enc, id, key, key_len, rec.b, 0)) {
       r = -1;
     } else {
       r = run_with_record(enc, id, rec.b, in, len, buffer, out_cap);
@@ -218,7 +217,7 @@ sdint4 do_crypt(bool enc, void *mem_ctx, udint4 id, const udbyte *key, udint4 ke
         kx_sys_halt(enc ? "ENCRYPT ERROR!" : "DECRYPT ERROR!", -1);
       if (r > 0) memcpy(out, work, static_cast<size_t>(r));
     }
-    os_free(work);
+    mem_free(mem_ctx, work);
   }
   return r;
 }
@@ -228,7 +227,7 @@ sdint4 do_crypt_with_iv(bool enc, void *mem_ctx, udint4 id, const udbyte *key, u
                         const udbyte *iv, udint4 iv_len) {
   if (id >= CYT_EXTERNAL_ID_MIN) return -1;
   key_record rec;
-  if (!init_record(enc, id, key, key_len, rec.b, 1)) return -1;
+  if (!init_record(mem_ctx, enc, id, key, key_len, rec.b, 1)) return -1;
   udbyte iv_area[CYT_DEFAULT_IV_LEN] = {0};
   if (iv) {
     memcpy(iv_area, iv, iv_len > CYT_DEFAULT_IV_LEN ? CYT_DEFAULT_IV_LEN : iv_len);
@@ -266,16 +265,6 @@ namespace cyt_internal {
 
 const udbyte *default_iv() { return kx_default_iv; }
 
-void set_console(bool on) { console = on; }
-bool console_on() { return console; }
-
-void console_printf(const char *fmt, ...) {
-  if (!console) return;
-  va_list ap;
-  va_start(ap, fmt);
-  vfprintf(stdout, fmt, ap);
-  va_end(ap);
-}
 
 }  // namespace cyt_internal
 
@@ -364,12 +353,12 @@ sdint4 cyt_encrypt_init_evp(udint4 id, const udbyte *key, udint4 key_len, udbyte
 
 sdint4 cyt_encrypt_init(void *mem_ctx, udint4 id, const udbyte *key, udint4 key_len,
                         udbyte *key_record_out, sdint4 full_key) {
-  return init_record(true, id, key, key_len, key_record_out, full_key);
+  return init_record(mem_ctx, true, id, key, key_len, key_record_out, full_key);
 }
 
 sdint4 cyt_decrypt_init(void *mem_ctx, udint4 id, const udbyte *key, udint4 key_len,
                         udbyte *key_record_out, sdint4 full_key) {
-  return init_record(false, id, key, key_len, key_record_out, full_key);
+  return init_record(mem_ctx, false, id, key, key_len, key_record_out, full_key);
 }
 
 sdint4 cyt_encrypt_low(udint4 id, const udbyte *in, udint4 len, udbyte *out, udint4 *out_len,
@@ -480,7 +469,7 @@ sdint4 cyt_do_encrypt_for_eval(void *mem_ctx, udint4 id, const udbyte *key, udin
   sdint4 r = cyt_do_encrypt(mem_ctx, id, key, key_len, in, len, out, out_cap);
   if (r < 0) return r;
   flockfile(stdout);
-  console_printf("cipher id: %u, plain text: length: %d, cipher text: length: %d\n", id,
+  aq_fprintf_inner(stdout, "cipher id: %u, plain text: length: %d, cipher text: length: %d\n", id,
                  static_cast<sdint4>(len), r);
   funlockfile(stdout);
   return r;

@@ -7,6 +7,7 @@
 
 #include "crypto/cyt.h"
 #include "crypto/cyt_priv.h"
+#include "pub/aq_print.h"
 
 using namespace cyt_internal;
 
@@ -221,7 +222,7 @@ sdint4 cyt_hash_gen_digest_ex_for_eval(udint4 id, const udbyte *key, udint4 key_
       sdint4 r = cyt_hash_mac_gen_digest(id, key, key_len, data, len, out, out_cap);
       if (r >= 0) {
         flockfile(stdout);
-        console_printf("HMAC id: %u, plain text: length: %d, HMAC : length: %d\n", id,
+        aq_fprintf_inner(stdout, "HMAC id: %u, plain text: length: %d, HMAC : length: %d\n", id,
                        static_cast<sdint4>(len), r);
         funlockfile(stdout);
       }

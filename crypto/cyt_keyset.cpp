@@ -6,7 +6,10 @@
 
 #include "crypto/cyt.h"
 #include "crypto/cyt_priv.h"
+#include "knl/mem_heap.h"
 #include "knl/os_mem.h"
+#include "knl/rt_memobj.h"
+#include "pub/hash_table.h"
 #include "os/os_sync.h"
 
 using namespace cyt_internal;
@@ -14,22 +17,23 @@ using namespace cyt_internal;
 namespace {
 
 constexpr size_t kDesSchedule = 128;  // DES_key_schedule
-constexpr udint4 kCacheCells = 10007;  // first prime from 10,000
 constexpr udint4 kHashMix = 0x62946A4F;
 
 // Bytes an entry takes from the cache's pool.
 constexpr size_t kEntryCost = (sizeof(cyt_cache_entry) + 15) & ~size_t(15);
 
 struct cyt_cache {
-  cyt_cache_entry **cells;
-  udint4 cell_count;
+  hash_table *table;
   sdint4 count;
   cyt_cache_entry *newest;
   cyt_cache_entry *oldest;
   os_mutex2 mutex;
-  size_t pool_used;  // stands for the "CYT_CACHE" pool and its 10 MiB target
-  size_t pool_target;
+  rt_memobj *memobj;  // over the "CYT_CACHE" pool
 };
+
+inline cyt_cache_entry **cell_of(cyt_cache *c, udint4 h) {
+  return reinterpret_cast<cyt_cache_entry **>(&c->table->array[(h ^ kHashMix) % c->table->n_cells].node);
+}
 
 cyt_cache *global_cyt_cache = nullptr;
 
@@ -64,7 +68,7 @@ void push_newest(cyt_cache *c, cyt_cache_entry *e) {
 }
 
 void unlink_chain(cyt_cache *c, cyt_cache_entry *e) {
-  cyt_cache_entry **pp = &c->cells[(e->hash ^ kHashMix) % c->cell_count];
+  cyt_cache_entry **pp = cell_of(c, e->hash);
   while (*pp && *pp != e) pp = &(*pp)->chain;
   if (*pp) *pp = e->chain;
   e->chain = nullptr;
@@ -79,7 +83,7 @@ sdint4 cache_get(udint4 id, const udbyte *key, udint4 key_len, sdint4 encrypt, s
   key_len = clamp_key_len(key_len);
   udint4 h = key_hash(key, key_len);
   os_mutex2_enter(&c->mutex);
-  for (cyt_cache_entry *e = c->cells[(h ^ kHashMix) % c->cell_count]; e; e = e->chain) {
+  for (cyt_cache_entry *e = *cell_of(c, h); e; e = e->chain) {
     if (entry_matches(e, id, key, key_len, encrypt, full_key)) {
       memcpy(key_set_out, e->key_set, CYT_KEY_SET_SIZE);
       unlink_use(c, e);
@@ -92,34 +96,33 @@ sdint4 cache_get(udint4 id, const udbyte *key, udint4 key_len, sdint4 encrypt, s
   return 0;
 }
 
-void cache_insert(udint4 id, const udbyte *key, udint4 key_len, const udbyte *key_set,
+void cache_insert(void *ctx, udint4 id, const udbyte *key, udint4 key_len, const udbyte *key_set,
                   sdint4 encrypt, sdint4 full_key) {
   cyt_cache *c = global_cyt_cache;
   if (!c || !key || !key_set) return;
   key_len = clamp_key_len(key_len);
   udint4 h = key_hash(key, key_len);
-  udint4 cell = (h ^ kHashMix) % c->cell_count;
+  cyt_cache_entry **cell = cell_of(c, h);
   os_mutex2_enter(&c->mutex);
-  for (cyt_cache_entry *e = c->cells[cell]; e; e = e->chain) {
+  for (cyt_cache_entry *e = *cell; e; e = e->chain) {
     if (entry_matches(e, id, key, key_len, encrypt, full_key)) {
       os_mutex2_exit(&c->mutex);
       return;
     }
   }
   cyt_cache_entry *e = nullptr;
-  bool full = c->pool_used + kEntryCost > c->pool_target;
+  bool full = !rt_memobj_has_enough_space(ctx, c->memobj, kEntryCost, nullptr);
   if (full && c->oldest) {
     e = c->oldest;
     unlink_chain(c, e);
     unlink_use(c, e);
     c->count--;
   } else {
-    e = static_cast<cyt_cache_entry *>(os_malloc(kEntryCost));
+    e = static_cast<cyt_cache_entry *>(rt_memobj_alloc(ctx, c->memobj, kEntryCost, KX_FLINE));
     if (!e) {
       os_mutex2_exit(&c->mutex);
       return;
     }
-    c->pool_used += kEntryCost;
   }
   memset(e, 0, sizeof *e);
   e->cipher_id = static_cast<sdint4>(id);
@@ -129,8 +132,8 @@ void cache_insert(udint4 id, const udbyte *key, udint4 key_len, const udbyte *ke
   memcpy(e->key_set, key_set, CYT_KEY_SET_SIZE);
   e->encrypt = encrypt;
   e->full_key = full_key;
-  e->chain = c->cells[cell];
-  c->cells[cell] = e;
+  e->chain = *cell;
+  *cell = e;
   push_newest(c, e);
   c->count++;
   os_mutex2_exit(&c->mutex);
@@ -306,7 +309,7 @@ sdint4 stream_mode(bool cfb, bool enc, udint4 alg, const udbyte *in, udint4 len,
 
 namespace cyt_internal {
 
-sdint4 gen_key_set(udint4 cipher_id, const udbyte *key, udint4 key_len, udbyte *key_set_out,
+sdint4 gen_key_set(void *mem_ctx, udint4 cipher_id, const udbyte *key, udint4 key_len, udbyte *key_set_out,
                    sdint4 encrypt, sdint4 full_key) {
   if (!key || !key_set_out) return 0;
   udint4 alg = cipher_id & CYT_ALG_MASK;
@@ -357,7 +360,7 @@ sdint4 gen_key_set(udint4 cipher_id, const udbyte *key, udint4 key_len, udbyte *
       break;
     }
   }
-  cache_insert(cipher_id, key, key_len, key_set_out, encrypt, fk);
+  cache_insert(mem_ctx, cipher_id, key, key_len, key_set_out, encrypt, fk);
   return 1;
 }
 
@@ -369,7 +372,7 @@ ZQL_C_BEGIN
 
 sdint4 cyt_gen_key_set(void *mem_ctx, udint4 cipher_id, const udbyte *key, udint4 key_len,
                        udbyte *key_set_out, sdint4 encrypt, sdint4 full_key) {
-  return gen_key_set(cipher_id, key, key_len, key_set_out, encrypt, full_key);
+  return gen_key_set(mem_ctx, cipher_id, key, key_len, key_set_out, encrypt, full_key);
 }
 
 udint4 cyt_get_block_size(udint4 algorithm) {
@@ -402,15 +405,16 @@ void cyt_cache_init(void *mem_ctx) {
   auto *c = static_cast<cyt_cache *>(os_malloc(sizeof(cyt_cache)));
   if (!c) return;
   memset(c, 0, sizeof *c);
-  c->cell_count = kCacheCells;
-  c->cells = static_cast<cyt_cache_entry **>(os_malloc(sizeof(cyt_cache_entry *) * kCacheCells));
-  if (!c->cells) {
+  c->table = hash_create_from_os(CYT_CACHE_CELLS);
+  c->memobj = rt_memobj_mem2_pool_create_low(mem_ctx, nullptr, "CYT_CACHE", 64 * 1024, 64 * 1024,
+                                             CYT_CACHE_TARGET, 0, 0, 0, nullptr, 0, KX_FLINE);
+  if (!c->table || !c->memobj) {
+    hash_table_free_from_os(c->table);
+    rt_memobj_destroy(mem_ctx, c->memobj);
     os_free(c);
     return;
   }
-  memset(c->cells, 0, sizeof(cyt_cache_entry *) * kCacheCells);
   os_mutex2_create(&c->mutex);
-  c->pool_target = CYT_CACHE_TARGET;
   global_cyt_cache = c;
 }
 
@@ -419,10 +423,11 @@ void cyt_cache_deinit(void *mem_ctx) {
   if (!c) return;
   while (cyt_cache_entry *e = c->oldest) {
     unlink_use(c, e);
-    os_free(e);
+    rt_memobj_release(mem_ctx, c->memobj, e);
   }
-  os_free(c->cells);
+  hash_table_free_from_os(c->table);
   os_mutex2_free(&c->mutex);
+  rt_memobj_destroy(mem_ctx, c->memobj);
   os_free(c);
   global_cyt_cache = nullptr;
 }
@@ -434,7 +439,7 @@ sdint4 cyt_cache_get_keyset(udint4 cipher_id, const udbyte *key, udint4 key_len,
 
 void cyt_cache_insert_keyset(void *mem_ctx, udint4 cipher_id, const udbyte *key, udint4 key_len,
                              const udbyte *key_set, sdint4 encrypt) {
-  cache_insert(cipher_id, key, key_len, key_set, encrypt, 0);
+  cache_insert(mem_ctx, cipher_id, key, key_len, key_set, encrypt, 0);
 }
 
 cyt_cache_entry *cyt_search_key_set(const udbyte *key_set, udint4 cipher_id, sdint4 encrypt) {
@@ -457,7 +462,9 @@ void cyt_leave(void) {
 }
 
 udbyte *cyt_malloc_key_sch(void *mem_ctx, void *heap) {
-  return static_cast<udbyte *>(os_malloc(CYT_KEY_SET_SIZE));
+  if (!heap) return nullptr;
+  return static_cast<udbyte *>(
+      mem_heap_alloc_low(mem_ctx, static_cast<mem_heap *>(heap), CYT_KEY_SET_SIZE, 0, KX_FLINE));
 }
 
 sdint4 cyt_encrypt_single_block(udint4 algorithm, const udbyte *in, udbyte *out,

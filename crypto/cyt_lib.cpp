@@ -1,11 +1,8 @@
 // Start-up of the crypto layer and the run-time binding of libcrypto.
 #include "pub/kx_base.h"
 
-#include <dlfcn.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -14,7 +11,9 @@
 #include "crypto/cyt_priv.h"
 #include "err/elog.h"
 #include "knl/os_mem.h"
+#include "os/os_dll.h"
 #include "os/os_sync.h"
+#include "os/os_thread.h"
 
 namespace {
 
@@ -50,8 +49,9 @@ void *slot_by_name(const char *name) {
   return nullptr;
 }
 
-// A site's own libcrypto is taken from $KX_HOME/bin; otherwise the system
-// loader's path decides. The working directory is never searched.
+// A site's own libcrypto is taken from $KX_HOME/bin, otherwise the system
+// loader's path decides; the working directory is never searched. Each
+// failure is logged by the loader.
 void *open_libcrypto() {
   std::vector<std::string> names;
   if (g_name_override) {
@@ -59,20 +59,9 @@ void *open_libcrypto() {
   } else {
     for (const char *n : kDefaultNames) names.emplace_back(n);
   }
-  const char *home = getenv("KX_HOME");
-  if (home && home[0] == '/' && strlen(home) <= 256) {
-    for (const auto &n : names) {
-      std::string path = std::string(home) + "/bin/" + n;
-      if (void *h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) return h;
-    }
-  }
-  std::string first_error;
   for (const auto &n : names) {
-    if (void *h = dlopen(n.c_str(), RTLD_NOW | RTLD_LOCAL)) return h;
-    const char *err = dlerror();
-    if (first_error.empty() && err) first_error = err;
+    if (void *h = kx_dlopen2(n.c_str())) return h;
   }
-  elog_report_ex(ELOG_WARNING, "fail to load %s, %s", "libcrypto.so", first_error.c_str());
   return nullptr;
 }
 
@@ -107,7 +96,6 @@ const char *lib_slot_name(int i, char *group_out, const char **lead_out) {
   return kSlots[i].name;
 }
 
-unsigned long thread_self_id() { return static_cast<unsigned long>(syscall(SYS_gettid)); }
 
 }  // namespace cyt_internal
 
@@ -150,11 +138,11 @@ sdint4 cyt_load_ssl_lib(void) {
   g_lib.handle = h;
   for (const auto &s : kSlots) {
     if (s.group == 'N') continue;
-    slot_at(s) = dlsym(h, s.name);
+    slot_at(s) = kx_dlsym(h, s.name);
   }
-  if (!g_lib.EVP_PKEY_id) g_lib.EVP_PKEY_id = dlsym(h, "EVP_PKEY_get_id");
+  if (!g_lib.EVP_PKEY_id) g_lib.EVP_PKEY_id = kx_dlsym(h, "EVP_PKEY_get_id");
   if (!cyt_load_ssl_lib_check_funaddr()) {
-    dlclose(h);
+    kx_dlclose(h);
     clear_table();
     g_lib.status = CYT_LIB_MISSING_ENTRY;
     return 0;
@@ -164,7 +152,7 @@ sdint4 cyt_load_ssl_lib(void) {
 }
 
 void cyt_ssl_lib_destroy(void) {
-  if (g_lib.handle) dlclose(g_lib.handle);
+  kx_dlclose(g_lib.handle);
   clear_table();
 }
 
@@ -172,10 +160,12 @@ void cyt_threadid_fun_callback(void *id_record) {
   using set_numeric_t = void (*)(void *, unsigned long);
   if (g_lib.CRYPTO_THREADID_set_numeric)
     reinterpret_cast<set_numeric_t>(g_lib.CRYPTO_THREADID_set_numeric)(
-        id_record, cyt_internal::thread_self_id());
+        id_record, static_cast<unsigned long>(os_thread_self_id()));
 }
 
-unsigned long cyt_threadid_fun_callback_deprecated(void) { return cyt_internal::thread_self_id(); }
+unsigned long cyt_threadid_fun_callback_deprecated(void) {
+  return static_cast<unsigned long>(os_thread_self_id());
+}
 
 void cyt_set_locking_fun_callback(int mode, int index, const char *file, int line) {
   if (!cyt_rand_mutex_arr || index < 0 || index >= g_rand_mutex_count) return;

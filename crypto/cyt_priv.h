@@ -8,11 +8,8 @@
 
 namespace cyt_internal {
 
-unsigned long thread_self_id();
-// Prints through the console switch.
-void console_printf(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 const udbyte *default_iv();
-sdint4 gen_key_set(udint4 cipher_id, const udbyte *key, udint4 key_len, udbyte *key_set_out,
+sdint4 gen_key_set(void *mem_ctx, udint4 cipher_id, const udbyte *key, udint4 key_len, udbyte *key_set_out,
                    sdint4 encrypt, sdint4 full_key);
 // Entries in the key cache, -1 without a cache.
 sdint4 cache_count();

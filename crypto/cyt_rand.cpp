@@ -6,7 +6,7 @@
 
 #include "crypto/cyt.h"
 #include "crypto/cyt_priv.h"
-#include "knl/os_mem.h"
+#include "knl/mem2_pool.h"
 
 using namespace cyt_internal;
 
@@ -18,10 +18,11 @@ constexpr udint4 kAlphabetLen = 62;
 constexpr udint4 kAcceptBelow = 256 - 256 % kAlphabetLen;
 
 // A copy of in when it is the output buffer too; null when the copy failed.
-const udbyte *input_copy(const udbyte *in, udint4 in_len, udbyte *out, udbyte **scratch) {
+const udbyte *input_copy(void *mem_ctx, const udbyte *in, udint4 in_len, udbyte *out,
+                         udbyte **scratch) {
   *scratch = nullptr;
   if (in != out || in_len == 0) return in;
-  *scratch = static_cast<udbyte *>(os_malloc(in_len));
+  *scratch = static_cast<udbyte *>(mem_malloc_ex(mem_ctx, in_len, KX_FLINE));
   if (*scratch) memcpy(*scratch, in, in_len);
   return *scratch;
 }
@@ -102,7 +103,7 @@ sdint4 cyt_encode_str(void *mem_ctx, const udbyte *in, udint4 in_len, udbyte *ou
   udint4 need = cyt_calc_encode_size(in_len);
   if (out_cap < need || (in_len && (!in || !out))) return 0;
   udbyte *scratch;
-  const udbyte *src = input_copy(in, in_len, out, &scratch);
+  const udbyte *src = input_copy(mem_ctx, in, in_len, out, &scratch);
   if (!src && in_len) return 0;
   // Whole groups: 7 bytes, 56 bits, become 8 pieces of 7 bits.
   udint4 o = 0, i = 0;
@@ -120,7 +121,7 @@ sdint4 cyt_encode_str(void *mem_ctx, const udbyte *in, udint4 in_len, udbyte *ou
     for (int k = static_cast<int>(pieces) - 1; k >= 0; k--)
       out[o++] = static_cast<udbyte>(((v >> (7 * k)) & 0x7F) << 1 | 1);
   }
-  os_free(scratch);
+  mem_free(mem_ctx, scratch);
   if (out_len) *out_len = o;
   return 1;
 }
@@ -130,7 +131,7 @@ sdint4 cyt_decode_str(void *mem_ctx, const udbyte *in, udint4 in_len, udbyte *ou
   udint4 need = static_cast<udint4>((7ull * in_len) / 8);
   if (out_cap < need || (in_len && !in) || (need && !out)) return 0;
   udbyte *scratch;
-  const udbyte *src = input_copy(in, in_len, out, &scratch);
+  const udbyte *src = input_copy(mem_ctx, in, in_len, out, &scratch);
   if (!src && in_len) return 0;
   udint4 o = 0;
   for (udint4 i = 0; i < in_len; i += 8) {
@@ -141,7 +142,7 @@ sdint4 cyt_decode_str(void *mem_ctx, const udbyte *in, udint4 in_len, udbyte *ou
     v >>= 7 * j - 8 * bytes;  // leftover bits are dropped
     for (int k = static_cast<int>(bytes) - 1; k >= 0; k--) out[o++] = static_cast<udbyte>(v >> (8 * k));
   }
-  os_free(scratch);
+  mem_free(mem_ctx, scratch);
   if (out_len) *out_len = o;
   return 1;
 }

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "crypto_util.h"
+#include "pub/aq_print.h"
 
 namespace {
 
@@ -141,11 +142,11 @@ TEST_F(Digest, KeyedDigestsGoToTheirLibrary) {
   EXPECT_EQ(cyt_check_hash_name("zql_test_mac", 64, &id, &size), 1);
   EXPECT_EQ(id, 5100u);
 
-  cyt_internal::set_console(true);
+  aq_print_set_console(1);
   testing::internal::CaptureStdout();
   EXPECT_EQ(cyt_hash_gen_digest_ex2(5100, key, 4, data, 5, out, 16, 1), 8);
   std::string text = testing::internal::GetCapturedStdout();
-  cyt_internal::set_console(false);
+  aq_print_set_console(0);
   EXPECT_NE(text.find("length: 5"), std::string::npos) << text;
   EXPECT_EQ(text.find("0909"), std::string::npos) << "no data is printed";
   EXPECT_EQ(text.find("7777"), std::string::npos) << "no digest is printed";

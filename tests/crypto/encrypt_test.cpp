@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "crypto_util.h"
+#include "pub/aq_print.h"
 
 namespace {
 
@@ -338,11 +339,11 @@ TEST_F(Entry, CheckFlagKeepsResultsAndIgnoresShortCapacitySafely) {
 TEST_F(Entry, PrintingVariantShowsLengthsOnly) {
   bytes key = pattern(16), in = pattern(20, 0xAB);
   udbyte out[32];
-  cyt_internal::set_console(true);
+  aq_print_set_console(1);
   testing::internal::CaptureStdout();
   EXPECT_EQ(cyt_do_encrypt_for_eval(nullptr, 0x202, key.data(), 16, in.data(), 20, out, 32), 32);
   std::string text = testing::internal::GetCapturedStdout();
-  cyt_internal::set_console(false);
+  aq_print_set_console(0);
   EXPECT_NE(text.find("length: 20"), std::string::npos) << text;
   EXPECT_NE(text.find("length: 32"), std::string::npos) << text;
   EXPECT_EQ(text.find(hex(in.data(), 4)), std::string::npos);

@@ -9,6 +9,7 @@
 
 #include "crypto_util.h"
 #include "err/elog.h"
+#include "os/os_thread.h"
 
 namespace {
 
@@ -154,7 +155,7 @@ TEST_F(Binding, NoLibcryptoAtAll) {
   }, &logged);
   EXPECT_EQ(cyt_sys_init(nullptr), CYT_LIB_NOT_LOADED);
   elog_set_line_hook(nullptr, nullptr);
-  EXPECT_NE(logged.find("fail to load libcrypto.so, "), std::string::npos) << logged;
+  EXPECT_NE(logged.find("fail to load libcrypto-zql-absent.so, "), std::string::npos) << logged;
   EXPECT_EQ(cyt_get_g_cyt_inited(), 0);
   EXPECT_EQ(cyt_get_ssl_lib()->status, CYT_LIB_NOT_LOADED);
   // Nothing that needs libcrypto crashes; each reports failure.
@@ -239,7 +240,7 @@ id_cb fake_id_cb(void) { return g_id; }
   lock_cb lock = get_lock();
   ASSERT_EQ(lock, &cyt_set_locking_fun_callback);
   ASSERT_EQ(get_id(), &cyt_threadid_fun_callback_deprecated);
-  EXPECT_EQ(get_id()(), cyt_internal::thread_self_id());
+  EXPECT_EQ(get_id()(), static_cast<unsigned long>(os_thread_self_id()));
   for (int i = 0; i < 3; i++) {
     lock(1, i, __FILE__, __LINE__);  // lock
     lock(2, i, __FILE__, __LINE__);  // unlock
