@@ -428,3 +428,101 @@ TEST_F(External, DamagedGuardWordHalts) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace cyt_test;
+
+struct FakeExtras {
+  static sdint4 random(udbyte *buf, udint4 len) {
+    memset(buf, 'k', len);  // 'k' % 62 picks one character
+    return 1;
+  }
+  static sdint4 hash_init(udint4, void **s) {
+    *s = nullptr;
+    return 1;
+  }
+  static sdint4 hash_update(udint4, void *, const udbyte *, udint4) { return 1; }
+  static sdint4 hash_final(udint4, void *, udbyte *out, udint4 cap) {
+    if (cap < 4) return -1;
+    memcpy(out, "\x01\x02\x03\x04", 4);
+    return 4;
+  }
+};
+
+TEST_F(External, ModesThatOnlyLibrariesDeclare) {
+  struct Row {
+    udint4 id, type, mode;
+    sdint4 external_name_ok;
+  };
+  const Row rows[] = {{5010, 1, 1, 1}, {5011, 1, 65, 0}, {5012, 1, 66, 0},
+                      {5013, 1, 69, 0}, {5014, 1, 70, 0}, {5015, 1, 67, 1}};
+  std::vector<cyt_cipher> ciphers;
+  std::vector<std::string> names;
+  for (const auto &r : rows) names.push_back("EXT_" + std::to_string(r.id));
+  for (size_t i = 0; i < std::size(rows); i++)
+    ciphers.push_back({rows[i].id, names[i].c_str(), rows[i].type, 16, 16, 0, rows[i].mode, &lib});
+  std::vector<cyt_ext_node> nodes(ciphers.size());
+  kx_external_ciphers *reg = cyt_get_external_ciphers();
+  cyt_ext_node *prev = &cipher_node;
+  for (size_t i = 0; i < ciphers.size(); i++) {
+    nodes[i].item = &ciphers[i];
+    prev->next = &nodes[i];
+    nodes[i].prev = prev;
+    prev = &nodes[i];
+  }
+  reg->ciphers.last = prev;
+  reg->ciphers.count = 1 + static_cast<sdint4>(ciphers.size());
+
+  for (const auto &r : rows) {
+    udint4 id = 0;
+    EXPECT_EQ(cyt_check_external_encrypt_name(("EXT_" + std::to_string(r.id)).c_str(), 16, &id),
+              r.external_name_ok) << r.id;
+    EXPECT_EQ(cyt_check_encrypt_name(("EXT_" + std::to_string(r.id)).c_str(), 16, &id), 1) << r.id;
+  }
+  EXPECT_EQ(cyt_cipherid_is_zbmm(5014), 1);
+  EXPECT_EQ(cyt_cipherid_is_zbmm(5013), 0);
+  EXPECT_EQ(dll_cyt_lst_len(2), 56 + 7);
+
+  std::vector<std::vector<char>> store(63, std::vector<char>(CYT_NAME_LIST_ITEM_SIZE));
+  std::vector<char *> ptrs;
+  for (auto &b : store) ptrs.push_back(b.data());
+  sdint4 n = 0;
+  dll_cyt_get_cipher_name(&n, ptrs.data(), 2u << 16 | 2);
+  ASSERT_EQ(n, 35 + 6);
+  EXPECT_STREQ(ptrs[0], "SM4_ECB");
+  EXPECT_STREQ(ptrs[35], "EXT_5010") << "external ciphers follow in load order";
+  dll_cyt_get_cipher_name(&n, ptrs.data(), 1u << 16 | 1);
+  ASSERT_EQ(n, 1);
+  EXPECT_STREQ(ptrs[0], "ZQL_TEST_XOR");
+}
+
+TEST_F(External, RandomAndDigestsFromALibrary) {
+  lib.cipher_gen_random = FakeExtras::random;
+  lib.cipher_hash_init = FakeExtras::hash_init;
+  lib.cipher_hash_update = FakeExtras::hash_update;
+  lib.cipher_hash_final = FakeExtras::hash_final;
+  EXPECT_EQ(cyt_check_random_crypto("ZQLTEST"), 1);
+  udbyte buf[8] = {0};
+  EXPECT_EQ(cyt_rand_bytes("zqltest", buf, 8), 1);
+  EXPECT_EQ(buf[7], 'k');
+  char s[6];
+  ASSERT_EQ(cyt_gen_rand_str("zqltest", s, 6), 1);
+  EXPECT_EQ(std::string(s, 6), std::string(6, "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"['k' % 62]));
+
+  cyt_cipher hash{5200, "EXT_HASH", 4, 0, 4, 0, 0, &lib};
+  cyt_ext_node node{&hash, nullptr, &cipher_node, nullptr};
+  cipher_node.next = &node;
+  kx_external_ciphers *reg = cyt_get_external_ciphers();
+  reg->ciphers = {2, &cipher_node, &node};
+  udbyte out[8];
+  EXPECT_EQ(cyt_hash_gen_digest(5200, buf, 8, out, 8), 4);
+  EXPECT_EQ(cyt_hash_check_digest(5200, buf, 8, reinterpret_cast<const udbyte *>("\x01\x02\x03\x04"), 4), 1);
+  EXPECT_EQ(cyt_hash_gen_digest_ex(5200, nullptr, 0, buf, 8, out, 8), 4);
+  EXPECT_EQ(cyt_get_cipher_hash_col_size(0x802, 5200, 16, 'N'), 32u + 4);
+  udint4 id = 0, size = 0;
+  EXPECT_EQ(cyt_check_hash_name("ext_hash", 4, &id, &size), 1);
+  EXPECT_EQ(size, 4u);
+}
+
+}  // namespace
