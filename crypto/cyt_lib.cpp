@@ -214,7 +214,7 @@ void cyt_multi_thread_cleanup(void *mem_ctx) {
 }
 
 // The plug-in loader registers external cipher libraries here; until it is
-// part of the layer the registry stays empty and unloaded.
+// in place the registry stays empty and unloaded.
 sdint4 cyt_load_external_libs(void) {
   kx_external_ciphers *reg = cyt_get_external_ciphers();
   memset(reg, 0, sizeof *reg);

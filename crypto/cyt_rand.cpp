@@ -105,7 +105,7 @@ sdint4 cyt_encode_str(void *mem_ctx, const udbyte *in, udint4 in_len, udbyte *ou
   udbyte *scratch;
   const udbyte *src = input_copy(mem_ctx, in, in_len, out, &scratch);
   if (!src && in_len) return 0;
-  // Whole groups: 7 bytes, 56 bits, become 8 pieces of 7 bits.
+  // Whole groups: 7 bytes, 56 bits, become 8 chunks of 7 bits.
   udint4 o = 0, i = 0;
   for (; i + 7 <= in_len; i += 7) {
     udint8 v = 0;
@@ -116,9 +116,9 @@ sdint4 cyt_encode_str(void *mem_ctx, const udbyte *in, udint4 in_len, udbyte *ou
   if (rest) {
     udint8 v = 0;
     for (udint4 k = 0; k < rest; k++) v = (v << 8) | src[i + k];
-    udint4 bits = 8 * rest, pieces = rest + 1;
-    v <<= 7 * pieces - bits;  // the last piece is filled with zero bits
-    for (int k = static_cast<int>(pieces) - 1; k >= 0; k--)
+    udint4 bits = 8 * rest, chunks = rest + 1;
+    v <<= 7 * chunks - bits;  // the last chunk is filled with zero bits
+    for (int k = static_cast<int>(chunks) - 1; k >= 0; k--)
       out[o++] = static_cast<udbyte>(((v >> (7 * k)) & 0x7F) << 1 | 1);
   }
   mem_free(mem_ctx, scratch);

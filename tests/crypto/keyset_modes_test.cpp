@@ -29,7 +29,7 @@ TEST(KeySizes, BlockAndKeySizesByAlgorithm) {
     EXPECT_EQ(cyt_get_block_size(c.alg), c.block) << std::hex << c.alg;
     EXPECT_EQ(cyt_get_key_size(c.alg | 1), c.key) << std::hex << c.alg;
   }
-  EXPECT_EQ(cyt_get_block_size(0x802), 0u) << "takes the algorithm part, not the id";
+  EXPECT_EQ(cyt_get_block_size(0x802), 0u) << "takes the algorithm bits, not the id";
 }
 
 TEST_F(KeySets, PaddedEcbAddsAFullBlockOrCompletesTheLast) {
