@@ -102,6 +102,12 @@ void for_each_external(F f) {
   }
 }
 
+// The padded length, unknown when it does not fit in 32 bits.
+udint4 padded_size(udint4 plain_len, udint4 block) {
+  udint8 n = static_cast<udint8>(block) * (plain_len / block + 1);
+  return n > 0xFFFFFFFEull ? CYT_SIZE_UNKNOWN : static_cast<udint4>(n);
+}
+
 udint4 hash_digest_len(udint4 hash_id) {
   switch (hash_id) {
     case 0x880: return 28;
@@ -387,13 +393,13 @@ udint4 cyt_get_cipher_text_size(udint4 id, udint4 plain_len) {
     case CYT_ALG_AES192:
     case CYT_ALG_AES256: {
       udint4 b = cyt_get_block_size(alg);
-      if (mode == 1 || mode == 2) return b * (plain_len / b + 1);
+      if (mode == 1 || mode == 2) return padded_size(plain_len, b);
       if (mode == 4 || mode == 5 || mode == 6 || mode == 8 || mode == 16 || mode == 32)
         return plain_len;
       return CYT_SIZE_UNKNOWN;
     }
     case 0:
-      if (id == 0x41 || id == 0x42) return (plain_len / 16) * 16 + 16;
+      if (id == 0x41 || id == 0x42) return padded_size(plain_len, 16);
       if (id == 0x44 || id == 0x48 || id == 0x50 || id == 0x60) return plain_len;
       return CYT_SIZE_UNKNOWN;
     case CYT_ALG_RC4:

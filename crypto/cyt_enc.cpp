@@ -86,7 +86,9 @@ sdint4 evp_run(bool enc, udint4 id, const udbyte *key, const udbyte *in, udint4 
 // Capacity an operation needs: the cipher text size when encrypting, the
 // input length when decrypting.
 udint4 needed_capacity(bool enc, udint4 id, udint4 len) {
-  return enc ? cyt_get_cipher_text_size(id, len) : len;
+  if (!enc) return len;
+  udint4 size = cyt_get_cipher_text_size(id, len);
+  return size < len ? CYT_SIZE_UNKNOWN : size;  // a length so large its padding wraps
 }
 
 sdint4 low_evp(bool enc, udint4 id, const udbyte *in, udint4 len, udbyte *out, udint4 *out_len,

@@ -89,7 +89,9 @@ TEST(CipherTable, TextColumnAndLobSizes) {
               {0x41, 17, 32},  {0x44, 5, 5},    {0x50, 32, 32},  {0x1000, 7, 7},
               {0x81, 8, 16},   {0x1302, 7, 8},  {0x805, 3, 3},   {0x820, 32, 32},
               {0x900, 10, CYT_SIZE_UNKNOWN},    {0x43, 1, CYT_SIZE_UNKNOWN},
-              {0x803, 1, CYT_SIZE_UNKNOWN},     {6000, 1, CYT_SIZE_UNKNOWN}};
+              {0x803, 1, CYT_SIZE_UNKNOWN},     {6000, 1, CYT_SIZE_UNKNOWN},
+              {0x802, 0xFFFFFFF5u, CYT_SIZE_UNKNOWN}, {0x42, 0xFFFFFFF0u, CYT_SIZE_UNKNOWN},
+              {0x81, 0xFFFFFFF0u, 0xFFFFFFF8u}};
   for (const auto &c : text)
     EXPECT_EQ(cyt_get_cipher_text_size(c.id, c.len), c.size) << std::hex << c.id << " " << c.len;
 

@@ -163,6 +163,7 @@ TEST_F(Entry, BadInputFailsOnEitherRoute) {
         {"RC4 capacity below the data", true, 0x1000, 20, 19},
         {"CFB capacity below the data", true, 0x104, 20, 19},
         {"external id, no library", true, 5001, 16, 64},
+        {"a length whose padded size wraps", true, 0x802, 0xFFFFFFF5u, 64},
     };
     for (const auto &c : cases) {
       sdint4 r = c.enc ? cyt_do_encrypt(nullptr, c.id, key.data(), 32, in.data(), c.len, out, c.cap)
