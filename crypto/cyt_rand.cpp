@@ -94,13 +94,15 @@ sdint4 cyt_str_need_encode(const udbyte *data, udint4 len) {
   return memchr(data, 0, len) != nullptr;
 }
 
+// Saturates where the packed size passes 32 bits.
 udint4 cyt_calc_encode_size(udint4 len) {
-  return static_cast<udint4>((8ull * len + 6) / 7);
+  udint8 n = (8ull * len + 6) / 7;
+  return n > 0xFFFFFFFFull ? 0xFFFFFFFFu : static_cast<udint4>(n);
 }
 
 sdint4 cyt_encode_str(void *mem_ctx, const udbyte *in, udint4 in_len, udbyte *out, udint4 out_cap,
                       udint4 *out_len) {
-  udint4 need = cyt_calc_encode_size(in_len);
+  udint8 need = (8ull * in_len + 6) / 7;  // may pass 32 bits
   if (out_cap < need || (in_len && (!in || !out))) return 0;
   udbyte *scratch;
   const udbyte *src = input_copy(mem_ctx, in, in_len, out, &scratch);

@@ -8,7 +8,8 @@ namespace {
 using namespace cyt_test;
 
 TEST(Packing, EncodeSizes) {
-  const udint4 cases[][2] = {{0, 0}, {1, 2}, {7, 8}, {8, 10}, {14, 16}, {6, 7}};
+  const udint4 cases[][2] = {{0, 0}, {1, 2}, {7, 8}, {8, 10}, {14, 16}, {6, 7},
+                             {0xE0000000u, 0xFFFFFFFFu}};
   for (const auto &c : cases) EXPECT_EQ(cyt_calc_encode_size(c[0]), c[1]) << c[0];
 }
 
@@ -70,6 +71,8 @@ TEST(Packing, ShortCapacitiesAndSingleBytes) {
   udbyte in[8] = {1, 2, 3, 4, 5, 6, 7, 8}, out[16];
   udint4 n = 99;
   EXPECT_EQ(cyt_encode_str(nullptr, in, 8, out, 9, &n), 0);
+  // A length whose packed size passes 32 bits is refused, not wrapped.
+  EXPECT_EQ(cyt_encode_str(nullptr, in, 0xF0000000u, out, 0xFFFFFFFFu, &n), 0);
   EXPECT_EQ(n, 99u);
   EXPECT_EQ(cyt_decode_str(nullptr, in, 8, out, 6, &n), 0);
   EXPECT_EQ(cyt_decode_str(nullptr, in, 1, out, 0, &n), 1);
