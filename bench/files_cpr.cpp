@@ -31,6 +31,11 @@ struct Direct {
     snpy_uncompress = reinterpret_cast<snpy_fn>(dlsym(s, "snappy_uncompress"));
     cpr_zlib_load();
     cpr_snpy_load();
+    // One large deflate first: glibc then serves deflate's 256 KiB state from
+    // the heap instead of a fresh mapping, whichever benchmark runs first.
+    std::vector<unsigned char> in(1 << 20, 'a'), out((1 << 20) + 1024);
+    unsigned long len = out.size();
+    compress2(out.data(), &len, in.data(), in.size(), -1);
   }
 };
 
