@@ -6,6 +6,8 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <string.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -33,12 +35,8 @@ const os_file_vtab *vtab(int kind) { return g_vtab[kind].load(std::memory_order_
 void vtab_reg(int kind, const os_file_vtab *tab) {
   std::lock_guard<std::mutex> g(g_vtab_mutex);
   const os_file_vtab *copy = nullptr;
-  if (tab != nullptr) {
-    bool any = false;
-    const auto *slots = reinterpret_cast<void *const *>(tab);
-    for (size_t i = 0; i < sizeof(os_file_vtab) / sizeof(void *); i++) any |= slots[i] != nullptr;
-    if (any) copy = new os_file_vtab(*tab);
-  }
+  static const os_file_vtab empty = {};
+  if (tab != nullptr && memcmp(tab, &empty, sizeof empty) != 0) copy = new os_file_vtab(*tab);
   const os_file_vtab *old = g_vtab[kind].exchange(copy, std::memory_order_acq_rel);
   if (old != nullptr) {
     if (g_vtab_retired == nullptr) g_vtab_retired = new std::vector<const os_file_vtab *>;
@@ -484,8 +482,9 @@ sdint8 os_file_size_in_bytes(os_handle h) {
   struct stat st;
   if (::fstat(h, &st) != 0) return -1;
   if (S_ISBLK(st.st_mode)) {
-    off_t end = ::lseek(h, 0, SEEK_END);
-    return end < 0 ? -1 : end;
+    // Asked of the device, not by seeking: the handle's position stays.
+    uint64_t bytes = 0;
+    return ::ioctl(h, BLKGETSIZE64, &bytes) == 0 ? static_cast<sdint8>(bytes) : -1;
   }
   return st.st_size;
 }

@@ -34,7 +34,7 @@ struct bare_locale {
 const bare_locale k_bare[] = {
     {"zh_CN", PG_GBK},        {"zh_SG", PG_GBK},       {"zh_TW", PG_BIG5},
     {"zh_HK", PG_BIG5},       {"ja_JP", PG_EUC_JP},    {"ko_KR", PG_EUC_KR},
-    {"ru_UA", PG_KOI8R},      {"tr_TR", PG_ISO_8859_9}, {"th_TH", PG_ISO_8859_11},
+    {"tr_TR", PG_ISO_8859_9}, {"th_TH", PG_ISO_8859_11},
     {"en_US", PG_ISO_8859_1}, {"en_GB", PG_ISO_8859_1}, {"de_DE", PG_ISO_8859_1},
     {"fr_FR", PG_ISO_8859_1}, {"es_ES", PG_ISO_8859_1}, {"it_IT", PG_ISO_8859_1},
     {"pt_BR", PG_ISO_8859_1}, {"nl_NL", PG_ISO_8859_1},
