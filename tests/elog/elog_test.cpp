@@ -11,6 +11,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -131,6 +132,32 @@ TEST_F(ElogTest, NothingWrittenBeforeEnableThenOneLineARecord) {
   elog_disable();
   elog_report_ex(ELOG_ERROR, "after disable");
   EXPECT_EQ(lines_of(read_file(path)).size(), 3u);
+}
+
+TEST_F(ElogTest, RecordsOfManyThreadsStayWhole) {
+  elog_set_line_hook(nullptr, nullptr);
+  std::string path = enable("threads");
+  constexpr int kThreads = 4, kEach = 500;
+  std::vector<std::thread> ts;
+  for (int t = 0; t < kThreads; t++)
+    ts.emplace_back([t] {
+      std::string pad(200 + t * 300, (char)('a' + t));
+      for (int i = 0; i < kEach; i++) elog_report_ex(ELOG_INFO, "t%d i%d %s end", t, i, pad.c_str());
+    });
+  for (auto &t : ts) t.join();
+  std::vector<std::string> lines = lines_of(read_file(path));
+  ASSERT_EQ(lines.size(), (size_t)kThreads * kEach);
+  int next[kThreads] = {};
+  for (const auto &line : lines) {
+    size_t at = line.find("] t");
+    ASSERT_NE(at, std::string::npos) << line;
+    int t = -1, i = -1;
+    ASSERT_EQ(sscanf(line.c_str() + at + 2, "t%d i%d", &t, &i), 2) << line;
+    ASSERT_TRUE(t >= 0 && t < kThreads);
+    EXPECT_EQ(i, next[t]++) << "records of one thread out of order";
+    std::string want = " " + std::string(200 + t * 300, (char)('a' + t)) + " end";
+    EXPECT_EQ(line.substr(line.size() - want.size()), want);
+  }
 }
 
 TEST_F(ElogTest, LongTextIsCutNotSpilled) {
