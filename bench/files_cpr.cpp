@@ -11,8 +11,8 @@
 
 namespace {
 
-typedef int (*compress2_fn)(unsigned char *, unsigned long *, const unsigned char *,
-                            unsigned long, int);
+typedef int (*compress2_fn)(unsigned char *, unsigned long *, const unsigned char *, unsigned long,
+                            int);
 typedef int (*uncompress_fn)(unsigned char *, unsigned long *, const unsigned char *,
                              unsigned long);
 typedef int (*snpy_fn)(const char *, size_t, char *, size_t *);
@@ -74,9 +74,8 @@ void BM_zlib_compress2(benchmark::State &st) {
   std::vector<unsigned char> out(in.size() * 2 + 64);
   for (auto _ : st) {
     unsigned long len = out.size();
-    benchmark::DoNotOptimize(d.compress2(out.data(), &len,
-                                         reinterpret_cast<const unsigned char *>(in.data()),
-                                         in.size(), -1));
+    benchmark::DoNotOptimize(d.compress2(
+        out.data(), &len, reinterpret_cast<const unsigned char *>(in.data()), in.size(), -1));
   }
   st.SetBytesProcessed(st.iterations() * in.size());
 }

@@ -1,5 +1,3 @@
-#include "pub/kx_base.h"
-
 #include "os/os_aio.h"
 
 #include <pthread.h>
@@ -8,6 +6,8 @@
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include "pub/kx_base.h"
 
 namespace {
 

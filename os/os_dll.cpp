@@ -1,5 +1,3 @@
-#include "pub/kx_base.h"
-
 #include "os/os_dll.h"
 
 #include <dlfcn.h>
@@ -11,6 +9,7 @@
 #include <string>
 
 #include "err/elog.h"
+#include "pub/kx_base.h"
 
 namespace {
 

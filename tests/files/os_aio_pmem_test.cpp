@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <string.h>
 
 #include <condition_variable>
@@ -18,8 +17,8 @@ using files_test::TempDir;
 
 namespace {
 
-os_aio_req req(int fd, sdint8 off, void *buf, udint4 len, int write,
-               os_aio_done_fn done = nullptr, void *ctx = nullptr) {
+os_aio_req req(int fd, sdint8 off, void *buf, udint4 len, int write, os_aio_done_fn done = nullptr,
+               void *ctx = nullptr) {
   os_aio_req r{};
   r.fd = fd;
   r.offset = off;
@@ -62,8 +61,8 @@ TEST(OsAio, QueuedWritesAndReadsComplete) {
     d->cv.notify_all();
   };
   for (int i = 0; i < n; i++) {
-    auto *r = new os_aio_req(req(fd, static_cast<sdint8>(i) * unit, back[i].data(), unit, 0,
-                                 on_done, &done));
+    auto *r = new os_aio_req(
+        req(fd, static_cast<sdint8>(i) * unit, back[i].data(), unit, 0, on_done, &done));
     ASSERT_EQ(os_aio_submit(r), 1);
   }
   os_aio_req past = req(fd, static_cast<sdint8>(n) * unit, back[0].data(), unit, 0);
