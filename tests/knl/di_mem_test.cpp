@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -23,9 +26,9 @@ struct DiMem : ::testing::Test {
   std::string path = ::testing::TempDir() + "zql_leak_test.log";
   void SetUp() override { di_mem_mgr_init(&mgr, 1); }
   void TearDown() override {
+    di_mem_set_track(&mgr, 0);  // no report into the working directory
     di_mem_mgr_deinit(&mgr);
     std::remove(path.c_str());
-    std::remove(DI_MEM_LEAK_LOG);
   }
 };
 
@@ -52,9 +55,18 @@ TEST_F(DiMem, ReportNamesUnfreedBlocksAndMutexesWithFileAndLine) {
 }
 
 TEST_F(DiMem, DeinitWritesTheReportWhileTracking) {
+  // In a directory of its own: the report goes to the working directory.
+  std::string dir = ::testing::TempDir() + "zql_leak_XXXXXX";
+  ASSERT_NE(mkdtemp(dir.data()), nullptr);
+  char old[4096];
+  ASSERT_NE(getcwd(old, sizeof old), nullptr);
+  ASSERT_EQ(chdir(dir.c_str()), 0);
   void *a = di_malloc(&mgr, 8, "late.cpp", 3);
   di_mem_mgr_deinit(&mgr);
   EXPECT_EQ(slurp(DI_MEM_LEAK_LOG), "late.cpp:3 8 bytes\n");
+  std::remove(DI_MEM_LEAK_LOG);
+  ASSERT_EQ(chdir(old), 0);
+  rmdir(dir.c_str());
   di_free(&mgr, a);  // still a valid block after the manager let go
   di_mem_mgr_init(&mgr, 1);
 }

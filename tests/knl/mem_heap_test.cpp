@@ -201,6 +201,7 @@ TEST(MemHeap, FailuresGiveNullOrTheArmedCode) {
             }),
             7);
   mem_heap_free(nullptr, nullptr);
+  EXPECT_EQ(mem_heap_alloc_low(nullptr, nullptr, 8, 0, KX_FLINE), nullptr);
 }
 
 TEST(MemHeap, RegistryCountsRegisteredHeapsWhileOn) {
