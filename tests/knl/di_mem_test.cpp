@@ -38,18 +38,23 @@ TEST_F(DiMem, ReportNamesUnfreedBlocksAndMutexesWithFileAndLine) {
   void *b = di_malloc(&mgr, 100, "other.cpp", 7);
   os_mutex2 m;
   ASSERT_EQ(di_create_mutex(&mgr, &m, "locks.cpp", 42), 1);
+  os_shared_mutex sm;
+  char err[64] = "";
+  ASSERT_EQ(di_create_shared_mutex(&mgr, &sm, err, sizeof err, "shm.cpp", 9), 1) << err;
   di_free(&mgr, b);
-  EXPECT_EQ(di_mem_leak_count(&mgr), 2);
-  ASSERT_EQ(di_mem_leak_report(&mgr, path.c_str()), 2);
+  EXPECT_EQ(di_mem_leak_count(&mgr), 3);
+  ASSERT_EQ(di_mem_leak_report(&mgr, path.c_str()), 3);
   std::string rep = slurp(path);
   EXPECT_NE(rep.find(std::string(__FILE__) + ":" + std::to_string(line_a) + " 24 bytes\n"),
             std::string::npos)
       << rep;
   EXPECT_NE(rep.find("locks.cpp:42 mutex\n"), std::string::npos) << rep;
+  EXPECT_NE(rep.find("shm.cpp:9 mutex\n"), std::string::npos) << rep;
   EXPECT_EQ(rep.find("other.cpp"), std::string::npos) << "freed blocks are not reported";
 
   di_free(&mgr, a);
   di_free_mutex(&mgr, &m);
+  di_free_shared_mutex(&mgr, &sm);
   EXPECT_EQ(di_mem_leak_report(&mgr, path.c_str()), 0);
   EXPECT_EQ(slurp(path), "");
 }
