@@ -101,7 +101,8 @@ ZQL_C_END
 
 #ifdef __cplusplus
 // Exhaustion of an armed heap. No longjmp is used: the owner catches this.
-struct mem_heap_exhausted {
+// Visible so that one type identity holds across the shared library.
+struct ZQL_EXPORT mem_heap_exhausted {
   sdint4 code;
 };
 
