@@ -110,9 +110,9 @@ TEST(KxstrHeap, WorksOverAHeapThatDoesNotReleaseBlocks) {
   kxstr *s = kxstr_create(nullptr, &mo, 4);
   std::string want;
   for (int i = 0; i < 200; i++) {
-    std::string piece = std::to_string(i) + ",";
-    ASSERT_EQ(kxstr_append(nullptr, &mo, s, piece.c_str()), 0);
-    want += piece;
+    std::string item = std::to_string(i) + ",";
+    ASSERT_EQ(kxstr_append(nullptr, &mo, s, item.c_str()), 0);
+    want += item;
   }
   EXPECT_EQ(std::string(kxstr_getstr(nullptr, &mo, s)), want);
   mem_heap_free(nullptr, h);
