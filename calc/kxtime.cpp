@@ -103,7 +103,7 @@ void kxtime_today(void *env, sdint4 *year, sdint4 *month, sdint4 *day)
 // or day fails unless the whole date is 0-0-0, which asks for today.
 sdint4 kxtime_check_date_or_today(void *env, sdint4 mode, sdint4 *year, sdint4 *month, sdint4 *day)
 {
-    if ((udint4)(*year + 4712) > 14711)
+    if ((udint4)*year + 4712u > 14711u)
         return EC_DT_YEAR;
     sdint4 rc = kxtime_date_check_low(mode, *year, *month, *day);
     if (rc == 0)

@@ -39,26 +39,28 @@ inline void kxtime_common_year_lookup(sdint4 f, sdint4 *month, sdint4 *day)
 
 sdint4 kxtime_calc_n_days_from_zero(sdint4 year, sdint4 month, sdint4 day)
 {
-    if ((udint4)(month - 1) > 11 || (udint4)(day - 1) > 30)
+    if ((udint4)month - 1u > 11u || (udint4)day - 1u > 30u)
         return 0;
-    sdint4 b = 365 * year + day + global_days_befor_month[month - 1];
-    if (year >= 0) {
-        sdint4 y = month <= 2 ? year - 1 : year;
+    // 64-bit inside so that a year far outside the calendar cannot overflow.
+    sdint8 y0 = year;
+    sdint8 b = 365 * y0 + day + global_days_befor_month[month - 1];
+    if (y0 >= 0) {
+        sdint8 y = month <= 2 ? y0 - 1 : y0;
         if (y <= 1599) {
             if (y == -1)
-                return b;
-            return b + y / 4 + 1;
+                return (sdint4)b;
+            return (sdint4)(b + y / 4 + 1);
         }
-        sdint4 g = y - 1600;
-        return b + g / 4 - g / 100 + g / 400 + 401;
+        sdint8 g = y - 1600;
+        return (sdint4)(b + g / 4 - g / 100 + g / 400 + 401);
     }
-    sdint4 y = month >= 3 ? year + 1 : year;
-    return b + y / 4 + (y == -4712 ? 1 : 0);
+    sdint8 y = month >= 3 ? y0 + 1 : y0;
+    return (sdint4)(b + y / 4 + (y == -4712 ? 1 : 0));
 }
 
 sdint4 kxtime_get_date_by_ndays_from_zero(void *env, sdint4 ndays, sdint4 *year, sdint4 *month, sdint4 *day)
 {
-    if ((udint4)(ndays + 1721058) > 5373495u) {
+    if ((udint4)ndays + 1721058u > 5373495u) {
         *year = *month = *day = 99;
         return EC_DT_OVERFLOW;
     }

@@ -32,9 +32,9 @@ static inline sdint4 kxtime_month_len_low(sdint4 mode, sdint4 year, sdint4 month
 
 static inline sdint4 kxtime_date_check_low(sdint4 mode, sdint4 year, sdint4 month, sdint4 day)
 {
-    if ((udint4)(year + 4712) > 14711)
+    if ((udint4)year + 4712u > 14711u)
         return EC_DT_YEAR;
-    if ((udint4)(month - 1) > 11)
+    if ((udint4)month - 1u > 11u)
         return EC_DT_MONTH;
     if (day < 1 || day > kxtime_month_len_low(mode, year, month))
         return EC_DT_DAY;
