@@ -123,11 +123,10 @@ sdint4 xdec_get_int64_with_19_digit(const xdec *x, sdint8 *out) {
     *out = INT64_MIN;
     return 0;
   }
-  sdint8 v = 0;
-  int i = 0;
-  for (; i < 19; i++) v = v * 10 + (p[i] - '0');
+  udint8 v = 0;
+  for (int i = 0; i < 19; i++) v = v * 10 + (udint8)(p[i] - '0');
   if (p[19] == '.' && p[20] > '4') v++;
-  *out = neg ? -v : v;
+  *out = neg ? (sdint8)((udint8)0 - v) : (sdint8)v;
   return 0;
 }
 
