@@ -151,16 +151,45 @@ sdint4 kxtime_fast_second_to_date(sdint8 seconds, struct tm *out, sdint2 tz)
     return 0;
 }
 
-kxtime global_current_kxtime;
+kxtime global_current_kxtime __attribute__((aligned(16)));
 volatile sdint4 global_cur_kxtime_start_word;
 volatile sdint4 global_cur_kxtime_end_word;
 volatile sdint8 global_cur_local_time;
 char global_cur_dt_str[KXTIME_CHAR_BUF_LEN];
 volatile udint4 global_cur_tick_count;
 
-// The 13 bytes are copied byte by byte with relaxed atomics: the sequence
-// words decide whether a copy is whole, the atomics keep the copy itself
-// free of data races.
+// The 13 bytes are copied as three relaxed atomic words (8, 4 and 1 bytes;
+// the variable is 16-byte aligned): the sequence words decide whether a copy
+// is whole, the atomics keep the copy itself free of data races.
+namespace {
+
+typedef udint8 __attribute__((may_alias)) kx_alias8;
+typedef udint4 __attribute__((may_alias)) kx_alias4;
+
+inline void kx_cache_store(const kxtime &v)
+{
+    udbyte *dst = (udbyte *)&global_current_kxtime;
+    udint8 w8;
+    udint4 w4;
+    memcpy(&w8, &v, 8);
+    memcpy(&w4, (const udbyte *)&v + 8, 4);
+    __atomic_store_n((kx_alias8 *)dst, w8, __ATOMIC_RELAXED);
+    __atomic_store_n((kx_alias4 *)(dst + 8), w4, __ATOMIC_RELAXED);
+    __atomic_store_n(dst + 12, ((const udbyte *)&v)[12], __ATOMIC_RELAXED);
+}
+
+inline void kx_cache_load(kxtime *v)
+{
+    const udbyte *src = (const udbyte *)&global_current_kxtime;
+    udint8 w8 = __atomic_load_n((const kx_alias8 *)src, __ATOMIC_RELAXED);
+    udint4 w4 = __atomic_load_n((const kx_alias4 *)(src + 8), __ATOMIC_RELAXED);
+    udbyte b = __atomic_load_n(src + 12, __ATOMIC_RELAXED);
+    memcpy(v, &w8, 8);
+    memcpy((udbyte *)v + 8, &w4, 4);
+    ((udbyte *)v)[12] = b;
+}
+
+} // namespace
 sdint8 kx_get_current_local_time(void)
 {
     return __atomic_load_n(&global_cur_local_time, __ATOMIC_RELAXED);
@@ -169,12 +198,9 @@ sdint8 kx_get_current_local_time(void)
 kxtime kx_set_current_time(void *env, sdint8 host_time)
 {
     kxtime now = kxtime_now(env, 0);
-    const udbyte *src = (const udbyte *)&now;
-    udbyte *dst = (udbyte *)&global_current_kxtime;
     os_interlock_inc(&global_cur_kxtime_start_word);
     __atomic_thread_fence(__ATOMIC_RELEASE);
-    for (size_t i = 0; i < sizeof(kxtime); i++)
-        __atomic_store_n(dst + i, src[i], __ATOMIC_RELAXED);
+    kx_cache_store(now);
     os_interlock_inc(&global_cur_kxtime_end_word);
     kxtime_to_char(env, now, DT_TYPE_DATETIME, -1, global_cur_dt_str);
     __atomic_store_n(&global_cur_tick_count, kxtime_tick_count_ms(), __ATOMIC_RELAXED);
@@ -190,12 +216,9 @@ kxtime *kx_get_current_time(void)
 kxtime kx_get_current_time_with_check(void)
 {
     kxtime v;
-    udbyte *dst = (udbyte *)&v;
-    const udbyte *src = (const udbyte *)&global_current_kxtime;
     for (;;) {
         sdint4 end = os_interlock_read(&global_cur_kxtime_end_word);
-        for (size_t i = 0; i < sizeof(kxtime); i++)
-            dst[i] = __atomic_load_n(src + i, __ATOMIC_RELAXED);
+        kx_cache_load(&v);
         __atomic_thread_fence(__ATOMIC_ACQUIRE);
         sdint4 start = os_interlock_read(&global_cur_kxtime_start_word);
         if (start == end)

@@ -28,9 +28,10 @@ inline sdint8 kxtime_days_before_year(sdint8 e)
 // Month and day of day f (1..365) of a common year.
 inline void kxtime_common_year_lookup(sdint4 f, sdint4 *month, sdint4 *day)
 {
-    sdint4 m = 12;
-    while (m > 1 && f <= global_days_befor_month[m - 1])
-        m--;
+    // (f - 1) / 31 + 1 is the month or the one before it.
+    sdint4 m = (f - 1) / 31 + 1;
+    if (m < 12 && f > global_days_befor_month[m])
+        m++;
     *month = m;
     *day = f - global_days_befor_month[m - 1];
 }

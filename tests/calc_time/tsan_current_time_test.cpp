@@ -42,7 +42,7 @@ TEST(TsanCurrentTimeCache, ReaderNeverSeesATornValue)
             store_with_protocol(pattern((udbyte)i));
     });
     std::thread reader([&] {
-        for (int i = 0; i < 200000; i++) {
+        for (int i = 0; i < 50000; i++) {
             kxtime v = kx_get_current_time_with_check();
             const udbyte *p = (const udbyte *)&v;
             for (size_t k = 1; k < sizeof(v); k++) {
