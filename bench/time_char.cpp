@@ -37,7 +37,7 @@ void BM_snprintf_same_layout(benchmark::State &st)
 {
     auto v = values();
     sdint4 type = (sdint4)st.range(0);
-    char buf[KXTIME_CHAR_BUF_LEN];
+    char buf[64];
     size_t i = 0;
     for (auto _ : st) {
         const kxtime &x = v[i++ & 1023];
