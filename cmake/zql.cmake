@@ -12,6 +12,8 @@ function(zql_module)
     set(srcs ${PROJECT_SOURCE_DIR}/cmake/empty.cpp)
   endif()
   add_library(${M_NAME} STATIC ${srcs})
+  # Prefixed archive names keep clear of system libraries (libcrypto.a).
+  set_target_properties(${M_NAME} PROPERTIES OUTPUT_NAME zql_${M_NAME})
   target_include_directories(${M_NAME} PUBLIC ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/include)
   target_compile_definitions(${M_NAME} PRIVATE ZQL_BUILDING)
   target_link_libraries(${M_NAME} PUBLIC ${M_LIBS} Threads::Threads ${CMAKE_DL_LIBS})

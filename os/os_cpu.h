@@ -1,0 +1,11 @@
+// Processors of the machine.
+#pragma once
+
+#include "pub/kx_base.h"
+
+ZQL_C_BEGIN
+
+// Logical processors online; at least 1.
+ZQL_EXPORT sdint4 cpu_get_cpu_num(void);
+
+ZQL_C_END

@@ -1,0 +1,29 @@
+// Loading shared libraries at run time.
+#pragma once
+
+#include "pub/kx_base.h"
+
+ZQL_C_BEGIN
+
+// Loads a library with immediate binding. A bare name is tried in the bin
+// folder of KX_HOME and its dependencies folder, then through the loader's
+// own search; the working directory is never searched and a relative path is
+// refused. A file taken by path must be owned by root or the user and be
+// writable by nobody else. Handle or null (the reason is logged).
+ZQL_EXPORT void *kx_dlopen2(const char *name);
+// Through the loader's own search only (an absolute path is checked as
+// above, a relative one refused); handle or null.
+ZQL_EXPORT void *kx_dlopen_without_path(const char *path);
+// Null when the symbol is absent or the handle is null.
+ZQL_EXPORT void *kx_dlsym(void *handle, const char *name);
+// Null is ignored.
+ZQL_EXPORT void kx_dlclose(void *handle);
+
+// Logs "fail to load %s, %s" at WARNING with the loader's last error.
+void os_dll_report_error(const char *name);
+// 1 when a library file may be loaded: a regular file owned by root or the
+// effective user, writable by neither group nor others, in a directory that
+// others cannot write either.
+sdint4 os_dll_file_is_trusted(const char *path);
+
+ZQL_C_END
