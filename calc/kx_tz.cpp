@@ -4,6 +4,8 @@
 #include "calc/kxtime.h"
 #include "calc/kxtime_inl.h"
 #include "calc/calc_var.h"
+#include "pub/hash_table.h"
+#include "pub/utl_hash.h"
 
 #include <string.h>
 #include <strings.h>
@@ -27,18 +29,6 @@ const time_zone_region global_time_zone[] = {
 const sdint4 global_time_zone_count = (sdint4)(sizeof(global_time_zone) / sizeof(global_time_zone[0]));
 
 time_zone_info global_time_zone_info;
-
-udint4 kx_tz_bkdr_fold(const udbyte *s, udint4 len)
-{
-    if (len == 0)
-        return 0;
-    if (len > 10000)
-        len = 10000;
-    udint4 h = s[0];
-    for (udint4 i = 1; i < len; i++)
-        h = h * 65599u + s[i] + i % 131;
-    return h;
-}
 
 udint2 kxtime_get_timezone(void *env)
 {
@@ -85,21 +75,18 @@ sdint4 kxtime_time_zone_is_valid(const char *name, char *offset_out)
         return 0;
     const time_zone_region *found = nullptr;
     const time_zone_info &info = global_time_zone_info;
-    if (info.built == 1 && info.cells != nullptr && info.n_cells != 0) {
+    if (info.built == 1 && info.hash != nullptr && info.hash->n_cells != 0) {
         char upper[KXTIME_TZ_NAME_MAX];
         for (size_t i = 0; i < len; i++) {
             char c = name[i];
             upper[i] = (c >= 'a' && c <= 'z') ? (char)(c - 'a' + 'A') : c;
         }
         upper[len] = '\0';
-        udint4 fold = kx_tz_bkdr_fold((const udbyte *)upper, (udint4)len);
-        for (const time_zone_entry *e = info.cells[(fold ^ KX_TZ_CELL_MASK) % info.n_cells]; e != nullptr;
-             e = e->hash_next) {
-            if (strcasecmp(e->region->name, name) == 0) {
-                found = e->region;
-                break;
-            }
-        }
+        udint4 fold = utl_hash_get_bkdr_fold(upper, (udint4)len);
+        const time_zone_entry *e;
+        HASH_SEARCH(hash_next, info.hash, fold, const time_zone_entry, e, strcasecmp(e->region->name, name) == 0);
+        if (e != nullptr)
+            found = e->region;
     } else {
         for (sdint4 i = 0; i < global_time_zone_count; i++) {
             if (strcasecmp(global_time_zone[i].name, name) == 0) {

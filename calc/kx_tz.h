@@ -20,25 +20,18 @@ typedef struct time_zone_entry {
 
 struct hash_table;
 
-// The index over the table. Lookups use it only while `built` is 1; then
-// `cells` holds `n_cells` chains of entries.
+// The index over the table: entries chained through `hash_next` in the cells
+// of `hash` by their fold. Lookups use it only while `built` is 1.
 typedef struct time_zone_info {
     sdint4 built;
     sdint4 n_entries;
     time_zone_entry *head;
     time_zone_entry *tail;
     struct hash_table *hash;
-    udint4 n_cells;
-    time_zone_entry **cells;
 } time_zone_info;
-
-#define KX_TZ_CELL_MASK 0x62946a4f
 
 ZQL_EXPORT extern const time_zone_region global_time_zone[];
 ZQL_EXPORT extern const sdint4 global_time_zone_count;
 ZQL_EXPORT extern time_zone_info global_time_zone_info;
-
-// BKDR fold of at most 10,000 bytes.
-udint4 kx_tz_bkdr_fold(const udbyte *s, udint4 len);
 
 ZQL_C_END

@@ -10,23 +10,6 @@
 const sdint4 global_day_by_month[13] = {31, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
 const sdint4 global_days_befor_month[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};
 
-const char *kxtime_get_err_msg(sdint4 code)
-{
-    // The texts are the system's own, word for word.
-    switch (code) {
-    case EC_DT_YEAR: return "year must be between -4713 and +9999, and not be 0";
-    case EC_DT_MONTH: return "month must be between 1 and 12";
-    case EC_DT_DAY: return "day must be between 1 and the end date of month";
-    case EC_DT_HOUR: return "hour must be between 0 .. 23 ";
-    case EC_DT_MINUTE: return "minute must be between 0 .. 59";
-    case EC_DT_SECOND: return "second must be between 0 .. 59";
-    case EC_DT_MSEC: return "millisecond must be between 0 .. 59";
-    case EC_DT_TZ: return "time zone out of range";
-    case EC_DT_PARAM_CHECK: return "datetime parameter check failed";
-    default: return nullptr;
-    }
-}
-
 sdint4 kxtime_get_february_days_by_year(sdint4 mode, sdint4 year)
 {
     return kxtime_leap_low(mode, year) ? 29 : 28;

@@ -21,7 +21,7 @@ ZQL_C_BEGIN
 #define DT_TYPE_DATETIME2_TZ 27
 #define DT_TYPE_UNKNOWN 54
 
-// Result codes of the date-time layer.
+// Result codes of the date-time layer (texts in the error table).
 #define EC_DT_DIVIDE_OVERFLOW (-6102)
 #define EC_DT_OVERFLOW (-6112)
 #define EC_DT_INVALID_DATETIME (-6118)
@@ -102,9 +102,6 @@ typedef struct interval_dt {
 
 ZQL_EXPORT extern const sdint4 global_day_by_month[13];
 ZQL_EXPORT extern const sdint4 global_days_befor_month[12];
-
-// Message text of a date-time result code; null for another code.
-ZQL_EXPORT const char *kxtime_get_err_msg(sdint4 code);
 
 // Calendar rules.
 ZQL_EXPORT sdint4 kxtime_is_leap_year(void *env, sdint4 year);

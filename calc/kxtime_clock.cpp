@@ -6,38 +6,19 @@
 #include "calc/calc_var.h"
 #include "err/halt.h"
 #include "os/os_interlock.h"
+#include "os/os_time.h"
 
 #include <string.h>
 #include <time.h>
 
 namespace {
 
-// Wall clock in seconds and microseconds (the runtime's clock service is
-// not there yet; this is the same reading).
 void kxtime_gettimeofday(sdint8 *sec, sdint4 *usec)
 {
-    struct timespec ts;
-    clock_gettime(CLOCK_REALTIME, &ts);
-    *sec = ts.tv_sec;
-    *usec = (sdint4)(ts.tv_nsec / 1000);
-}
-
-// The operating system's current offset from UTC in minutes, daylight
-// saving included.
-sdint4 kxtime_local_tz_minutes(void)
-{
-    time_t t = time(nullptr);
-    struct tm tmv;
-    memset(&tmv, 0, sizeof(tmv));
-    localtime_r(&t, &tmv);
-    return (sdint4)(tmv.tm_gmtoff / 60);
-}
-
-udint4 kxtime_tick_count_ms(void)
-{
-    struct timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (udint4)((udint8)ts.tv_sec * 1000 + (udint8)ts.tv_nsec / 1000000);
+    struct timeval tv = {0, 0};
+    utl_gettimeofday(&tv, nullptr);
+    *sec = tv.tv_sec;
+    *usec = (sdint4)tv.tv_usec;
 }
 
 inline kxtime kxtime_zero_no_tz(void)
@@ -117,7 +98,7 @@ kxtime kxtime_now_ltz(void *env, sdint4 digits, sdint2 tz)
 kxtime kxtime_now_os_tz(void *env, sdint4 digits)
 {
     kxtime v = kxtime_now(env, digits);
-    v.tz = (sdint2)kxtime_local_tz_minutes();
+    v.tz = (sdint2)utl_get_local_tz();
     return v;
 }
 
@@ -203,7 +184,7 @@ kxtime kx_set_current_time(void *env, sdint8 host_time)
     kx_cache_store(now);
     os_interlock_inc(&global_cur_kxtime_end_word);
     kxtime_to_char(env, now, DT_TYPE_DATETIME, -1, global_cur_dt_str);
-    __atomic_store_n(&global_cur_tick_count, kxtime_tick_count_ms(), __ATOMIC_RELAXED);
+    __atomic_store_n(&global_cur_tick_count, kx_get_tick_count(), __ATOMIC_RELAXED);
     __atomic_store_n(&global_cur_local_time, host_time, __ATOMIC_RELAXED);
     return now;
 }

@@ -1,5 +1,7 @@
 #include "time_support.h"
 #include "calc/kx_tz.h"
+#include "pub/hash_table.h"
+#include "pub/utl_hash.h"
 
 #include <gtest/gtest.h>
 
@@ -193,49 +195,40 @@ TEST(KxtimeZone, ZoneText)
     }
 }
 
-// Builds the region index the way a host does: through the calc hook's
-// create-hash slot, folding each upper-cased name.
-struct TestHash {
-    std::vector<time_zone_entry *> cells;
-    std::vector<time_zone_entry> entries;
-};
-
-struct hash_table *test_create_hash(void *, udint4 n_cells, const char *, sdint4)
+// Builds the region index the way a host does: a table from the calc hook's
+// create-hash slot, each entry chained by the BKDR fold of its upper-cased name.
+struct hash_table *test_create_hash(void *mem, udint4 n_cells, const char *file, sdint4 line)
 {
-    TestHash *h = new TestHash;
-    h->cells.assign(n_cells, nullptr);
-    return (struct hash_table *)h;
+    return kx_hash_create(mem, n_cells, file, line);
 }
 
-void test_free_hash(void *, struct hash_table *t)
+void test_free_hash(void *mem, struct hash_table *t)
 {
-    delete (TestHash *)t;
+    kx_hash_table_free(mem, t);
 }
 
 class ZoneIndex : public ::testing::Test {
 protected:
     calc_hook saved_hook = global_calc_hook;
     time_zone_info saved_info = global_time_zone_info;
+    std::vector<time_zone_entry> entries;
 
     void build()
     {
         calc_dll_hook_init(nullptr, nullptr, test_create_hash, test_free_hash, nullptr, nullptr, nullptr);
-        TestHash *h = (TestHash *)global_calc_hook.create_hash(nullptr, 7, KX_FLINE);
-        h->entries.resize(global_time_zone_count);
+        hash_table *h = global_calc_hook.create_hash(nullptr, 1000, KX_FLINE);
+        ASSERT_NE(h, nullptr);
+        entries.assign(global_time_zone_count, time_zone_entry{});
         for (sdint4 i = 0; i < global_time_zone_count; i++) {
             std::string up = global_time_zone[i].name;
             for (char &ch : up)
                 ch = (char)toupper((unsigned char)ch);
-            time_zone_entry &e = h->entries[i];
-            e.region = &global_time_zone[i];
-            e.fold = kx_tz_bkdr_fold((const udbyte *)up.data(), (udint4)up.size());
-            udint4 cell = (e.fold ^ KX_TZ_CELL_MASK) % h->cells.size();
-            e.hash_next = h->cells[cell];
-            h->cells[cell] = &e;
+            time_zone_entry *e = &entries[i];
+            e->region = &global_time_zone[i];
+            e->fold = utl_hash_get_bkdr_fold(up.data(), (udint4)up.size());
+            HASH_INSERT(time_zone_entry, hash_next, h, e->fold, e);
         }
-        global_time_zone_info.hash = (struct hash_table *)h;
-        global_time_zone_info.cells = h->cells.data();
-        global_time_zone_info.n_cells = (udint4)h->cells.size();
+        global_time_zone_info.hash = h;
         global_time_zone_info.n_entries = global_time_zone_count;
         global_time_zone_info.built = 1;
     }
@@ -285,24 +278,6 @@ TEST_F(ZoneIndex, OverlongNamesAreRefused)
         EXPECT_EQ(kxtime_time_zone_is_valid(nullptr, out), 0);
         EXPECT_STREQ(out, "untouched");
     }
-}
-
-TEST(KxtimeZone, BkdrFold)
-{
-    // h = s[0], then h = h * 65599 + s[i] + i mod 131.
-    EXPECT_EQ(kx_tz_bkdr_fold((const udbyte *)"", 0), 0u);
-    EXPECT_EQ(kx_tz_bkdr_fold((const udbyte *)"A", 1), 65u);
-    EXPECT_EQ(kx_tz_bkdr_fold((const udbyte *)"AB", 2), 65u * 65599u + 66u + 1u);
-    EXPECT_EQ(kx_tz_bkdr_fold((const udbyte *)"ABC", 3), (65u * 65599u + 66u + 1u) * 65599u + 67u + 2u);
-    std::string long_text(10500, 'x');
-    std::string cut(10000, 'x');
-    EXPECT_EQ(kx_tz_bkdr_fold((const udbyte *)long_text.data(), 10500),
-              kx_tz_bkdr_fold((const udbyte *)cut.data(), 10000));
-    std::string s(300, 'q');
-    udint4 h = 'q';
-    for (udint4 i = 1; i < 300; i++)
-        h = h * 65599u + 'q' + i % 131;
-    EXPECT_EQ(kx_tz_bkdr_fold((const udbyte *)s.data(), 300), h);
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "time_support.h"
+#include "err/kxerr.h"
 
 #include <gtest/gtest.h>
 
@@ -107,9 +108,10 @@ TEST(KxtimeValidate, MessageTextsAreTheSystemsOwn)
         {-6146, "time zone out of range"},
         {-6131, "datetime parameter check failed"},
     };
-    for (const Case &c : cases)
-        EXPECT_STREQ(kxtime_get_err_msg(c.code), c.text);
-    EXPECT_EQ(kxtime_get_err_msg(-1), nullptr);
+    for (const Case &c : cases) {
+        char buf[KXERR_DESC_BUF_LEN];
+        EXPECT_STREQ(kxerr_get_err_desc_with_langage(c.code, KXERR_LANG_EN, buf, sizeof(buf), 0), c.text);
+    }
 }
 
 TEST(KxtimeEncode, AllZeroDateIsToday)
