@@ -73,11 +73,15 @@ TEST(KxtimeDayNumber, AgreesWithChronoAfterTheGap)
 {
     using namespace std::chrono;
     const sdint4 offset = 730498 - (sdint4)sys_days{year{2000} / January / 1}.time_since_epoch().count();
+    // 2000-01-01 was a Saturday (chrono weekday 6).
+    const unsigned wd_offset = (unsigned)(((6 - 730498) % 7 + 7) % 7);
     for (sdint4 mode : {0, 3}) {
         ModeGuard g(mode);
         sdint4 bad = 0;
         for (sdint4 n = n_days_of_1582_10_15; n <= KXTIME_NDAYS_MAX; n++) {
             year_month_day ref{sys_days{days{n - offset}}};
+            if (weekday{sys_days{ref}}.c_encoding() != ((unsigned)n + wd_offset) % 7 && bad++ < 5)
+                ADD_FAILURE() << "weekday of n " << n;
             sdint4 y, m, d;
             kxtime_get_date_by_ndays_from_zero(nullptr, n, &y, &m, &d);
             if ((y != (int)ref.year() || m != (int)(unsigned)ref.month() || d != (int)(unsigned)ref.day() ||
