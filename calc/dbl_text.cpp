@@ -521,11 +521,11 @@ sdint4 kx_double_from_char_with_nls(const char *text, sdint4 len, double *out,
   }
   if (text[i] == dchar && i + 1 < end && (text[i + 1] == 'e' || text[i + 1] == 'E'))
     return XDEC_RC_INVALID_NUMBER;
-  digit_acc acc;
   bool seen_point = false, seen_e = false, any_digit = false;
-  int eneg = 0, exp = 0, exp_digits = 0;
+  int exp_digits = 0;
   bool exp_sign_ok = false;
   int start = i;
+  int exp = 0;
   for (; i < end; i++) {
     char c = text[i];
     if (is_digit(c)) {
@@ -535,7 +535,6 @@ sdint4 kx_double_from_char_with_nls(const char *text, sdint4 len, double *out,
         if (exp > 1000) return XDEC_RC_INVALID_NUMBER;
         exp_sign_ok = false;
       } else {
-        acc.add(c - '0', seen_point);
         any_digit = true;
       }
     } else if (c == dchar && !seen_e) {
@@ -546,7 +545,6 @@ sdint4 kx_double_from_char_with_nls(const char *text, sdint4 len, double *out,
       seen_e = true;
       exp_sign_ok = true;
     } else if ((c == '+' || c == '-') && exp_sign_ok) {
-      eneg = c == '-';
       exp_sign_ok = false;
     } else {
       // Blanks inside, a second letter, a misplaced sign or point, or any
@@ -555,8 +553,32 @@ sdint4 kx_double_from_char_with_nls(const char *text, sdint4 len, double *out,
     }
   }
   if (seen_e && exp_digits == 0) return XDEC_RC_INVALID_NUMBER;
-  if (!any_digit && !seen_point) return XDEC_RC_INVALID_NUMBER;
-  double v;
+  if (!any_digit) return 0;
+  double v = 0;
+  if (dchar == '.') {
+    auto r = std::from_chars(text + start, text + end, v);
+    if (r.ec == std::errc() && r.ptr == text + end) {
+      *out = neg ? -v : v;
+      return 0;
+    }
+  }
+  // Another decimal character, or a value beyond the range: digit by digit.
+  digit_acc acc;
+  bool frac = false, in_exp = false;
+  int eneg = 0;
+  for (int k = start; k < end; k++) {
+    char c = text[k];
+    if (in_exp) {
+      if (c == '-') eneg = 1;
+      continue;
+    }
+    if (is_digit(c))
+      acc.add(c - '0', frac);
+    else if (c == dchar)
+      frac = true;
+    else
+      in_exp = true;
+  }
   int r = acc.value(eneg ? -exp : exp, &v);
   if (r == 1) {
     // A mantissa that alone passes the double range is always an error.

@@ -39,18 +39,20 @@ void add_abs(const xmag *a, const xmag *b, xmag *out, int c) {
   int sn = s->n;
   if (k + sn > c) sn = c - k;
   int len = l->n > k + sn ? l->n : k + sn;
-  int tmp[kMagCap + 1];
-  memset(tmp, 0, sizeof(int) * (len + 1));
-  for (int i = 0; i < l->n; i++) tmp[1 + i] += l->d[i];
-  for (int j = 0; j < sn; j++) tmp[1 + k + j] += s->d[j];
-  for (int i = len; i > 0; i--)
-    if (tmp[i] >= 100) {
-      tmp[i] -= 100;
-      tmp[i - 1] += 1;
-    }
+  unsigned char tmp[kMagCap + 1];
+  memset(tmp, 0, len + 1);
+  memcpy(tmp + 1, l->d, l->n);
+  int carry = 0;
+  for (int i = len; i > 0; i--) {
+    int j = i - 1 - k;
+    int v = tmp[i] + carry + ((j >= 0 && j < sn) ? s->d[j] : 0);
+    carry = v >= 100;
+    tmp[i] = (unsigned char)(v - 100 * carry);
+  }
+  tmp[0] = (unsigned char)carry;
   out->w = l->w + 1;
   out->n = len + 1;
-  for (int i = 0; i <= len; i++) out->d[i] = (unsigned char)tmp[i];
+  memcpy(out->d, tmp, len + 1);
   calc_over(out, c);
 }
 
@@ -76,18 +78,19 @@ int sub_abs(const xmag *a, const xmag *b, xmag *out, int c) {
   int sn = s->n;
   if (k + sn > c) sn = c - k;  // dropped without their borrow
   int len = l->n > k + sn ? l->n : k + sn;
-  int tmp[kMagCap];
-  memset(tmp, 0, sizeof(int) * len);
-  for (int i = 0; i < l->n; i++) tmp[i] += l->d[i];
-  for (int j = 0; j < sn; j++) tmp[k + j] -= s->d[j];
-  for (int i = len - 1; i > 0; i--)
-    if (tmp[i] < 0) {
-      tmp[i] += 100;
-      tmp[i - 1] -= 1;
-    }
+  unsigned char tmp[kMagCap];
+  memset(tmp, 0, len);
+  memcpy(tmp, l->d, l->n);
+  int borrow = 0;
+  for (int i = len - 1; i >= 0; i--) {
+    int j = i - k;
+    int v = tmp[i] - borrow - ((j >= 0 && j < sn) ? s->d[j] : 0);
+    borrow = v < 0;
+    tmp[i] = (unsigned char)(v + 100 * borrow);
+  }
   out->w = l->w;
   out->n = len;
-  for (int i = 0; i < len; i++) out->d[i] = (unsigned char)tmp[i];
+  memcpy(out->d, tmp, len);
   calc_over(out, c);
   return swapped;
 }
@@ -95,21 +98,30 @@ int sub_abs(const xmag *a, const xmag *b, xmag *out, int c) {
 namespace {
 
 // Long division by a magnitude of up to kMagCap pairs, one quotient pair per
-// dividend pair fed in. Divisors of up to 8 pairs run in 64-bit integers.
+// dividend pair fed in. Divisors of up to 8 pairs run in 64-bit integers,
+// up to 18 pairs in 128-bit integers with a floating-point estimate.
 struct long_div {
   int m;
-  bool small;
+  bool small, mid;
   udint8 b64, r64;
+  unsigned __int128 b128, r128;
+  double bd;
   unsigned char b[kMagCap];
   unsigned char r[kMagCap + 1];  // m + 1 positions, r[0] == 0 between steps
 
   void init(const unsigned char *dig, int n) {
     m = n;
     small = n <= 8;
+    mid = !small && n <= 18;  // remainder x 100 stays below 2^128
     b64 = 0;
     r64 = 0;
+    b128 = 0;
+    r128 = 0;
     if (small) {
       for (int i = 0; i < n; i++) b64 = b64 * 100 + dig[i];
+    } else if (mid) {
+      for (int i = 0; i < n; i++) b128 = b128 * 100 + dig[i];
+      bd = (double)(udint8)(b128 >> 64) * 18446744073709551616.0 + (double)(udint8)b128;
     } else {
       memcpy(b, dig, n);
       memset(r, 0, m + 1);
@@ -118,6 +130,7 @@ struct long_div {
 
   bool rem_zero() const {
     if (small) return r64 == 0;
+    if (mid) return r128 == 0;
     for (int i = 0; i <= m; i++)
       if (r[i]) return false;
     return true;
@@ -137,6 +150,24 @@ struct long_div {
       udint8 q = r64 / b64;
       r64 -= q * b64;
       return (int)q;
+    }
+    if (mid) {
+      r128 = r128 * 100 + (unsigned)d;
+      double rd = (double)(udint8)(r128 >> 64) * 18446744073709551616.0 + (double)(udint8)r128;
+      int q = (int)(rd / bd);  // within one of the true pair
+      if (q > 99) q = 99;
+      if (q < 0) q = 0;
+      unsigned __int128 t = b128 * (unsigned)q;
+      while (t > r128) {
+        q--;
+        t -= b128;
+      }
+      r128 -= t;
+      while (r128 >= b128) {
+        q++;
+        r128 -= b128;
+      }
+      return q;
     }
     memmove(r, r + 1, m);
     r[m] = (unsigned char)d;
@@ -189,6 +220,12 @@ struct long_div {
       udint8 v = r64;
       for (int i = m - 1; i >= 0; i--) {
         out[i] = (unsigned char)(v % 100);
+        v /= 100;
+      }
+    } else if (mid) {
+      unsigned __int128 v = r128;
+      for (int i = m - 1; i >= 0; i--) {
+        out[i] = (unsigned char)(unsigned)(v % 100);
         v /= 100;
       }
     } else {
