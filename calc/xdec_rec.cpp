@@ -56,15 +56,19 @@ int unpack(const xdec *x, xmag *m) {
   m->w = 0;
   if (len < 2 || v[0] == 0x80) return 0;
   int b0 = v[0];
+  int n = 0;
+  unsigned char *d = m->d;
   if (b0 > 0x80) {
     m->w = b0 - 193;
-    for (int i = 1; i < len; i++) m->d[m->n++] = k_dig.pos[v[i]];
-    normalise(m);
+    for (int i = 1; i < len; i++) d[n++] = k_dig.pos[v[i]];
+    m->n = n;
+    if (d[0] == 0 || d[n - 1] == 0) normalise(m);
     return 0;
   }
   m->w = 62 - b0;
-  for (int i = 1; i < len && v[i] != 102; i++) m->d[m->n++] = k_dig.neg[v[i]];
-  normalise(m);
+  for (int i = 1; i < len && v[i] != 102; i++) d[n++] = k_dig.neg[v[i]];
+  m->n = n;
+  if (n == 0 || d[0] == 0 || d[n - 1] == 0) normalise(m);
   return m->n ? 1 : 0;
 }
 
