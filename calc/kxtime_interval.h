@@ -84,4 +84,48 @@ ZQL_EXPORT interval_dt *kx_interval_dt_read_from_rec(interval_dt *v, const udbyt
 ZQL_EXPORT void kx_interval_ym_write_to_rec(const interval_ym *v, udbyte *out);
 ZQL_EXPORT void kx_interval_dt_write_to_rec(const interval_dt *v, udbyte *out);
 
+// Interval text.
+#define EC_IV_INVALID (-6115)
+#define EC_IV_MONTH (-6171)
+// Buffers of the writers, terminator included.
+#define KX_INTERVAL_NAME_BUF_LEN 48
+#define KX_INTERVAL_CHAR_BUF_LEN 96
+
+ZQL_EXPORT sdint4 kx_interval_ym_from_char(void *env, const char *text, interval_ym *result, udint4 word);
+ZQL_EXPORT sdint4 kx_interval_dt_from_char(void *env, const char *text, interval_dt *result, udint4 word);
+ZQL_EXPORT sdint4 kx_interval_cast_string(void *env, const char *text, udint4 word, interval_ym *ym,
+                                          interval_dt *dt);
+ZQL_EXPORT sdint4 kx_interval_cast_ym_string(void *env, const char *text, udint4 *lit_word, interval_ym *v,
+                                             void *arena);
+ZQL_EXPORT sdint4 kx_interval_cast_dt_string(void *env, const char *text, udint4 *lit_word, interval_dt *v,
+                                             void *arena);
+// Splits a literal into an upper-cased copy (at least 512 bytes): the value
+// text and the qualifier; 1 when a qualifier follows the closing quote.
+ZQL_EXPORT sdint4 kx_interval_cast_str_low(void *env, const char *text, char *copy, const char **value,
+                                           const char **cursor, const char **end, sdint4 *sign, void *arena);
+ZQL_EXPORT sdint4 kx_process_sub_cast_string(const char *text, const char *keyword, sdint4 *pos_after);
+ZQL_EXPORT sdint4 kx_process_precison_cast_string(void *env, const char *text, sdint4 *pos_after, sdint4 *value,
+                                                  sdint4 dflt, sdint4 maximum, void *arena);
+ZQL_EXPORT sdint4 kx_process_precison_second_cast_string(void *env, const char *text, sdint4 *pos_after,
+                                                         sdint4 *lead, sdint4 lead_dflt, sdint4 lead_max,
+                                                         sdint4 *frac, sdint4 frac_dflt, sdint4 frac_max,
+                                                         void *arena);
+ZQL_EXPORT sdint4 kx_get_ym_from_str(const char *text, udint4 *word, interval_ym *result, sdint4 *sign);
+ZQL_EXPORT sdint4 kx_get_dt_from_str(const char *text, udint4 *word, interval_dt *result, sdint4 *sign);
+ZQL_EXPORT sdint4 kx_ym_from_char_ex(const char *text, interval_ym *result, udint4 word);
+ZQL_EXPORT sdint4 kx_dt_from_char_ex(const char *text, interval_dt *result, udint4 word);
+ZQL_EXPORT sdint4 optok(const char *text, sdint4 *sign);
+ZQL_EXPORT sdint4 separate_one_from_dtstr(const char *text, sdint4 *value, char separator);
+ZQL_EXPORT sdint4 separate_fraction_from_dtstr(const char *text, sdint4 *usec, char separator, sdint4 *round_digit);
+ZQL_EXPORT sdint4 kxtime_check_time_zone(const char *text, sdint2 *minutes);
+
+// buf holds KX_INTERVAL_NAME_BUF_LEN / KX_INTERVAL_CHAR_BUF_LEN bytes; a
+// word of 0 means the value's own.
+ZQL_EXPORT sdint4 interval_ntype_to_name(udint4 word, char *buf);
+ZQL_EXPORT sdint4 kx_interval_ym_to_char(const interval_ym *v, char *buf, udint4 word);
+ZQL_EXPORT sdint4 kx_interval_ym_to_char_ora_fmt(const interval_ym *v, char *buf, udint4 word);
+ZQL_EXPORT sdint4 kx_interval_dt_to_char(const interval_dt *v, char *buf, udint4 word);
+ZQL_EXPORT sdint4 kx_interval_dt_to_char_ora_fmt(const interval_dt *v, char *buf, udint4 word);
+ZQL_EXPORT sdint4 kx_interval_dt_to_char_oracle(const interval_dt *v, char *buf, udint4 word);
+
 ZQL_C_END
