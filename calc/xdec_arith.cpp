@@ -49,10 +49,16 @@ void add_abs(const xmag *a, const xmag *b, xmag *out, int c) {
     carry = v >= 100;
     tmp[i] = (unsigned char)(v - 100 * carry);
   }
-  tmp[0] = (unsigned char)carry;
-  out->w = l->w + 1;
-  out->n = len + 1;
-  memcpy(out->d, tmp, len + 1);
+  if (carry) {
+    tmp[0] = 1;
+    out->w = l->w + 1;
+    out->n = len + 1;
+    memcpy(out->d, tmp, len + 1);
+  } else {
+    out->w = l->w;
+    out->n = len;
+    memcpy(out->d, tmp + 1, len);
+  }
   calc_over(out, c);
 }
 
@@ -105,7 +111,7 @@ struct long_div {
   bool small, mid;
   udint8 b64, r64;
   unsigned __int128 b128, r128;
-  double bd;
+  double bd, binv;
   unsigned char b[kMagCap];
   unsigned char r[kMagCap + 1];  // m + 1 positions, r[0] == 0 between steps
 
@@ -122,6 +128,7 @@ struct long_div {
     } else if (mid) {
       for (int i = 0; i < n; i++) b128 = b128 * 100 + dig[i];
       bd = (double)(udint8)(b128 >> 64) * 18446744073709551616.0 + (double)(udint8)b128;
+      binv = 1.0 / bd;
     } else {
       memcpy(b, dig, n);
       memset(r, 0, m + 1);
@@ -154,7 +161,7 @@ struct long_div {
     if (mid) {
       r128 = r128 * 100 + (unsigned)d;
       double rd = (double)(udint8)(r128 >> 64) * 18446744073709551616.0 + (double)(udint8)r128;
-      int q = (int)(rd / bd);  // within one of the true pair
+      int q = (int)(rd * binv);  // within one of the true pair
       if (q > 99) q = 99;
       if (q < 0) q = 0;
       unsigned __int128 t = b128 * (unsigned)q;
@@ -234,20 +241,46 @@ struct long_div {
   }
 };
 
+// Limbs of 10^8 (four pairs), least significant first.
+void to_limbs(const xmag *m, udint8 *l) {
+  int pos = m->n - 1;  // index of the least significant pair
+  for (int k = 0; pos >= 0; k++) {
+    udint8 v = 0;
+    int lo = pos - 3 < 0 ? 0 : pos - 3;
+    for (int i = lo; i <= pos; i++) v = v * 100 + m->d[i];
+    l[k] = v;
+    pos = lo - 1;
+  }
+}
+
 int mul_abs(const xmag *a, const xmag *b, xmag *out, int c) {
   int w = a->w + b->w;
   if (w < -64 || w > 62) return XDEC_RC_OVERFLOW;
+  if (a->n > 24 || b->n > 24) return XDEC_RC_OVERFLOW;  // never: operands are rounded
   int len = a->n + b->n;
-  udint4 acc[kMagCap * 2];
-  memset(acc, 0, sizeof(udint4) * (len + 1));
-  for (int i = 0; i < a->n; i++) {
-    udint4 ai = a->d[i];
-    if (!ai) continue;
-    for (int j = 0; j < b->n; j++) acc[i + j + 1] += ai * b->d[j];
+  // The product of the two integers of pairs, in limbs of 10^8 (4 pairs).
+  udint8 la[6] = {0}, lb[6] = {0}, lp[12] = {0};
+  int na = (a->n + 3) / 4, nb = (b->n + 3) / 4;
+  to_limbs(a, la);
+  to_limbs(b, lb);
+  for (int i = 0; i < na; i++) {
+    if (!la[i]) continue;
+    for (int j = 0; j < nb; j++) lp[i + j] += la[i] * lb[j];  // < 6 x 10^16
   }
-  for (int i = len - 1; i > 0; i--) {
-    acc[i - 1] += acc[i] / 100;
-    acc[i] %= 100;
+  udint8 carry = 0;
+  for (int k = 0; k < na + nb; k++) {
+    udint8 v = lp[k] + carry;
+    carry = v / 100000000;
+    lp[k] = v - carry * 100000000;
+  }
+  unsigned char acc[kMagCap * 2];
+  acc[0] = 0;
+  for (int k = 0, pos = 0; pos < len; k++) {
+    udint8 v = lp[k];
+    for (int t = 0; t < 4 && pos < len; t++, pos++) {
+      acc[len - 1 - pos] = (unsigned char)(v % 100);
+      v /= 100;
+    }
   }
   if (acc[0] == 0) {
     for (int i = 1; i < len; i++) out->d[i - 1] = (unsigned char)acc[i];

@@ -313,6 +313,9 @@ sdint4 xdec_validate(const udbyte *b, sdint4 len) {
     return 0;
   }
   if (b[1] == 101 || b[len - 1] == 101) return XDEC_RC_INVALID_DEC;
+  // Nor may the last digit before the terminator be a zero pair: the form
+  // would not be canonical and would sort apart from its equal value.
+  if (len >= 3 && b[len - 1] == 102 && b[len - 2] == 101) return XDEC_RC_INVALID_DEC;
   for (int i = 1; i < len; i++) {
     int v = b[i];
     if (i == len - 1) {

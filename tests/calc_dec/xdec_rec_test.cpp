@@ -92,6 +92,7 @@ TEST(XdecRec, ValidateAcceptsWellFormedAndRefusesTheRest) {
       {{0x3E, 0x65, 0x66}, -6151},
       {{0x3E, 0x66}, -6151},
       {{0x3E, 0x01, 0x66}, -6151},
+      {{0x3E, 0x64, 0x65, 0x66}, -6151},  // trailing zero pair before the terminator
   };
   for (const auto &c : cases)
     EXPECT_EQ(xdec_validate(c.bytes.data(), (sdint4)c.bytes.size()), c.rc) << hex(c.bytes.data(), (int)c.bytes.size());
