@@ -13,6 +13,7 @@
 #include "calc/dbl_text.h"
 #include "calc/xdec.h"
 #include "calc/xdec_impl.h"
+#include "calc/kxtime_interval.h"
 #include "calc/xdec_iv.h"
 
 using namespace xdec_impl;
@@ -459,16 +460,6 @@ sdint4 xdec_to_extd_seq(const xdec *x, sdint8 *words) {
 
 namespace {
 
-// Bound check of the leading field against the type word (kind and leading
-// precision of the word; fields beside the leading one are not tested).
-sdint4 iv_lead_check(sdint8 lead, udint4 type) {
-  int lp = (type >> 4) & 0xF;
-  sdint8 bound = 1;
-  for (int i = 0; i < lp && i < 18; i++) bound *= 10;
-  if (lead < 0) lead = -lead;
-  return lead < bound ? 0 : XDEC_RC_IV_OVERFLOW;
-}
-
 enum { U_DAY, U_HOUR, U_MINUTE, U_SECOND, U_YEAR, U_MONTH, U_BAD };
 
 int unit_of(const char *unit, sdint4 len) {
@@ -588,7 +579,7 @@ sdint4 xdec_to_ivdt(void *session, const xdec *x, const char *unit, sdint4 unit_
   iv->minute = (sdint4)(sg * mi);
   iv->second = (sdint4)(sg * s);
   iv->fraction = (sdint4)(sg * us);
-  return xdec_iv_dt_validate(iv, XDEC_IVDT_TYPE);
+  return interval_dt_validate(iv, XDEC_IVDT_TYPE);
 }
 
 sdint4 xdec_to_ivym(void *session, const xdec *x, const char *unit, sdint4 unit_len,
@@ -628,13 +619,5 @@ sdint4 xdec_to_ivym(void *session, const xdec *x, const char *unit, sdint4 unit_
   int sg = neg ? -1 : 1;
   iv->year = (sdint4)(sg * y);
   iv->month = (sdint4)(sg * mo);
-  return xdec_iv_ym_validate(iv, XDEC_IVYM_TYPE);
-}
-
-sdint4 xdec_iv_dt_validate(const interval_dt *iv, udint4 type) {
-  return iv_lead_check(iv->day, type);
-}
-
-sdint4 xdec_iv_ym_validate(const interval_ym *iv, udint4 type) {
-  return iv_lead_check(iv->year, type);
+  return interval_ym_validate(iv, XDEC_IVYM_TYPE);
 }

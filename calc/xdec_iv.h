@@ -16,9 +16,4 @@ ZQL_EXPORT sdint4 xdec_to_ivdt(void *session, const xdec *x, const char *unit, s
 ZQL_EXPORT sdint4 xdec_to_ivym(void *session, const xdec *x, const char *unit, sdint4 unit_len,
                                interval_ym *iv);
 
-// Leading-field check of the two type words above, used until the interval
-// module's own validation is linked in.
-sdint4 xdec_iv_dt_validate(const interval_dt *iv, udint4 type);
-sdint4 xdec_iv_ym_validate(const interval_ym *iv, udint4 type);
-
 ZQL_C_END

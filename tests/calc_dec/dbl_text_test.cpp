@@ -220,7 +220,9 @@ TEST(DblText, SpecialValues) {
   for (const auto &c : cases) {
     double out = 0;
     EXPECT_EQ(kx_double_special_from_str(1, c.text, (sdint4)strlen(c.text), &out), c.rc) << c.text;
-    if (c.rc == 0) EXPECT_EQ(out, c.want);
+    if (c.rc == 0) {
+      EXPECT_EQ(out, c.want);
+    }
   }
   double out;
   ASSERT_EQ(kx_double_special_from_str(1, "NaN", 3, &out), 0);

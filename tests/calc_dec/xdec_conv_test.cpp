@@ -38,7 +38,9 @@ TEST(XdecConv, ToInt64RoundsHalfAwayFromZero) {
   for (const auto &c : cases) {
     sdint8 out = 0;
     EXPECT_EQ(xdec_get_int64(&(const xdec &)D(c.v), &out), c.rc) << c.v;
-    if (c.rc == 0) EXPECT_EQ(out, c.want) << c.v;
+    if (c.rc == 0) {
+      EXPECT_EQ(out, c.want) << c.v;
+    }
   }
   sdint4 i32;
   EXPECT_EQ(xdec_get_int(&(const xdec &)D("2147483647.5"), &i32), -6102);
@@ -65,7 +67,9 @@ TEST(XdecConv, TruncatingAndUnsigned) {
     sdint8 out = 0;
     char sc = 0;
     EXPECT_EQ(xdec_get_int64_directly(&(const xdec &)D(c.v), &out, &sc), c.rc) << c.v;
-    if (c.rc >= 0) EXPECT_EQ(out, c.want) << c.v;
+    if (c.rc >= 0) {
+      EXPECT_EQ(out, c.want) << c.v;
+    }
     EXPECT_EQ(sc, c.sign) << c.v;
   }
   struct UCase {
@@ -82,7 +86,9 @@ TEST(XdecConv, TruncatingAndUnsigned) {
   for (const auto &c : ucases) {
     udint8 out = 0;
     EXPECT_EQ(xdec_get_ulint64(&(const xdec &)D(c.v), &out), c.rc) << c.v;
-    if (c.rc == 0) EXPECT_EQ(out, c.want) << c.v;
+    if (c.rc == 0) {
+      EXPECT_EQ(out, c.want) << c.v;
+    }
   }
 }
 
@@ -97,7 +103,9 @@ TEST(XdecConv, ScaledIntegers) {
   for (const auto &c : cases) {
     sdint8 out = 0;
     EXPECT_EQ(xdec_get_dec_int64(&(const xdec &)D(c.v), c.p, c.s, &out), c.rc) << c.v;
-    if (c.rc == 0) EXPECT_EQ(out, c.want) << c.v;
+    if (c.rc == 0) {
+      EXPECT_EQ(out, c.want) << c.v;
+    }
   }
   sdint4 o32;
   EXPECT_EQ(xdec_get_dec_int(&(const xdec &)D("30000000.5"), 19, 2, &o32), -6102);
@@ -182,7 +190,9 @@ TEST_F(XdecConvSettings, DoublesToDecimalsByMask) {
     calc_dll_set_double_to_dec_mask(c.mask);
     xdec x;
     EXPECT_EQ(xdec_from_double(nullptr, &x, c.d), c.rc) << c.d << " mask " << c.mask;
-    if (c.rc == 0) EXPECT_EQ(S(x), c.want) << c.d << " mask " << c.mask;
+    if (c.rc == 0) {
+      EXPECT_EQ(S(x), c.want) << c.d << " mask " << c.mask;
+    }
   }
   struct FCase {
     int mask;

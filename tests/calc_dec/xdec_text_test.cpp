@@ -82,7 +82,9 @@ TEST(XdecText, ParserTable) {
     sdint4 rc;
     std::string got = parse(c.text, c.kind, &rc);
     EXPECT_EQ(rc, c.rc) << "[" << c.text.substr(0, 60) << "] kind " << c.kind;
-    if (rc >= 0 && c.rc >= 0) EXPECT_EQ(got, c.want) << c.text;
+    if (rc >= 0 && c.rc >= 0) {
+      EXPECT_EQ(got, c.want) << c.text;
+    }
   }
   sdint4 rc;
   EXPECT_EQ(parse("1,5", 0, &rc, ','), "1.5");
@@ -118,7 +120,9 @@ TEST(XdecText, ParseWithPrecisionAndScale) {
     xdec out;
     sdint4 rc = xdec_from_char_with_len_prec(nullptr, c.text, (sdint4)strlen(c.text), c.p, c.s, '.', &out);
     EXPECT_EQ(rc, c.rc) << c.text;
-    if (rc == 0) EXPECT_EQ(S(out), c.want) << c.text;
+    if (rc == 0) {
+      EXPECT_EQ(S(out), c.want) << c.text;
+    }
   }
   xdec out;
   EXPECT_EQ(xdec_from_char_with_len_prec2(nullptr, "  ", 2, 5, 2, '.', &out), 109);
