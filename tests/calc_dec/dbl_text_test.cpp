@@ -97,6 +97,42 @@ TEST(DblText, ShortestDigitsMatchToCharsOnRandomDoubles) {
   }
 }
 
+// Neighbours of the powers of ten and large integers: where ties and
+// trailing zeros of the exact value decide the digits.
+TEST(DblText, ShortestDigitsMatchToCharsNearTies) {
+  std::mt19937_64 rng(31);
+  int bad = 0;
+  auto check = [&](auto x) {
+    if (!std::isfinite(x) || x == 0 || bad >= 20) return;
+    std::string a;
+    if constexpr (sizeof(x) == 4)
+      a = shortest_f(x);
+    else
+      a = shortest(x);
+    if (a != reference(x)) {
+      bad++;
+      ADD_FAILURE() << a << " vs " << reference(x);
+    }
+  };
+  for (int k = -325; k <= 308; k++) {
+    char t[16];
+    int n = snprintf(t, sizeof t, "1e%d", k);
+    double x = 0;
+    std::from_chars(t, t + n, x);
+    for (int s = -3; s <= 3; s++) {
+      double y = x;
+      for (int i = 0; i < (s < 0 ? -s : s); i++) y = std::nextafter(y, s < 0 ? 0.0 : HUGE_VAL);
+      check(y);
+      check((float)y);
+    }
+  }
+  for (int i = 0; i < 200000; i++) {
+    check((double)(rng() >> (rng() % 11)));
+    check((double)(uint32_t)rng() * 1024.0);
+    check((float)(rng() >> (rng() % 40)));
+  }
+}
+
 TEST(DblText, ShortestDigitsMatchToCharsForEveryFloatExponent) {
   std::mt19937 rng(5);
   int bad = 0;
