@@ -31,10 +31,16 @@ inline msgbuf_chunk *room_for(msgbuf *buf, udint4 n) {
 
 // Fixed-size values never straddle chunks: the tail of a chunk too short for
 // the value is left out of the message.
-inline void write_fixed(msgbuf *buf, udint8 v, udint4 n) {
+template <typename T>
+inline void write_fixed(msgbuf *buf, T v) {
+  constexpr udint4 n = sizeof(T);
   msgbuf_chunk *c = room_for(buf, n);
   if (c == nullptr) return;
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  memcpy(c->data + c->used, &v, n);
+#else
   put_le(c->data + c->used, v, n);
+#endif
   c->used += n;
   buf->used += n;
 }
@@ -140,6 +146,13 @@ msgbuf_chunk *msgbuf_get_new(msgbuf *buf) {
 
 void msgbuf_write(msgbuf *buf, const void *bytes, udint4 length) {
   if (length == 0 || KX_UNLIKELY(buf->failed)) return;
+  msgbuf_chunk *cur = buf->cur_chunk;
+  if (KX_LIKELY(cur->size - cur->used > length)) {  // fits and leaves room
+    memcpy(cur->data + cur->used, bytes, length);
+    cur->used += length;
+    buf->used += length;
+    return;
+  }
   const udbyte *src = static_cast<const udbyte *>(bytes);
   for (;;) {
     msgbuf_chunk *c = buf->cur_chunk;
@@ -159,10 +172,10 @@ void msgbuf_write(msgbuf *buf, const void *bytes, udint4 length) {
   }
 }
 
-void msgbuf_write_1byte(msgbuf *buf, udbyte value) { write_fixed(buf, value, 1); }
-void msgbuf_write_2bytes(msgbuf *buf, udint2 value) { write_fixed(buf, value, 2); }
-void msgbuf_write_4bytes(msgbuf *buf, udint4 value) { write_fixed(buf, value, 4); }
-void msgbuf_write_8bytes(msgbuf *buf, udint8 value) { write_fixed(buf, value, 8); }
+void msgbuf_write_1byte(msgbuf *buf, udbyte value) { write_fixed(buf, value); }
+void msgbuf_write_2bytes(msgbuf *buf, udint2 value) { write_fixed(buf, value); }
+void msgbuf_write_4bytes(msgbuf *buf, udint4 value) { write_fixed(buf, value); }
+void msgbuf_write_8bytes(msgbuf *buf, udint8 value) { write_fixed(buf, value); }
 
 void msgbuf_write_lob_len(msgbuf *buf, udint8 length, udbyte wide) {
   if (wide != 0)
