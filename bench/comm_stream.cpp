@@ -1,9 +1,8 @@
 // Round trips over loopback TCP through the port (whole-message send, receive
 // cut by the body length) against a raw send()/recv() loop on the same
 // socket, and the cutting of 1,000 back-to-back 100-byte messages.
-#include <benchmark/benchmark.h>
-
 #include <arpa/inet.h>
+#include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -90,7 +89,8 @@ void BM_PortRoundTrip(benchmark::State &st) {
     udbyte *buf = inline_buf.data();
     udint4 len = 0;
     if (!comm_inet_msg_send(&c.port, m.data(), static_cast<udint4>(m.size())) ||
-        !comm_inet_msg_recv(nullptr, nullptr, &c.port, &len, &buf, 32768, 6, 64) || len != m.size()) {
+        !comm_inet_msg_recv(nullptr, nullptr, &c.port, &len, &buf, 32768, 6, 64) ||
+        len != m.size()) {
       st.SkipWithError("round trip failed");
       break;
     }

@@ -1,5 +1,3 @@
-#include "pub/kx_base.h"
-
 #include "comm/comm_addr.h"
 
 #include <ctype.h>
@@ -7,6 +5,8 @@
 #include <stdlib.h>
 #include <string.h>
 #include <strings.h>
+
+#include "pub/kx_base.h"
 
 namespace {
 
@@ -342,8 +342,9 @@ sdint4 ipv4_get_broadcast_address(const char *address, const char *mask, char *o
   udint4 host = low ? low - 1 : 0xFFFFFFFFu;
   udint4 bc = (av & mv) | host;
   char res[20];
-  snprintf(res, sizeof res, "%d.%d.%d.%d", static_cast<int>(bc >> 24), static_cast<int>(bc >> 16 & 255),
-           static_cast<int>(bc >> 8 & 255), static_cast<int>(bc & 255));
+  snprintf(res, sizeof res, "%d.%d.%d.%d", static_cast<int>(bc >> 24),
+           static_cast<int>(bc >> 16 & 255), static_cast<int>(bc >> 8 & 255),
+           static_cast<int>(bc & 255));
   return copy_to(out, out_cap, res, strlen(res)) ? 1 : 0;
 }
 

@@ -1,6 +1,4 @@
 // TCP and Unix-socket connect and the socket operations.
-#include "pub/kx_base.h"
-
 #include "comm/comm_inet.h"
 
 #include <arpa/inet.h>
@@ -19,6 +17,7 @@
 
 #include "err/elog.h"
 #include "pub/aq_print.h"
+#include "pub/kx_base.h"
 
 namespace {
 
@@ -258,7 +257,8 @@ sdint4 comm_unix_socket_server_connect(comm_port *port, const char *path, sdint4
   size_t pl = strlen(p);
   // A path the address cannot hold whole is refused, never cut.
   if (pl == 0 || pl >= sizeof sa.sun_path) {
-    comm_port_set_client_err_as(port, CR_CONN_HOST_ERROR, CR_CONNECTION_ERROR, p, ENAMETOOLONG);
+    comm_port_set_client_err_as(port, CR_CONN_HOST_ERROR, CR_CONNECTION_ERROR, p,
+                                pl == 0 ? ENOENT : ENAMETOOLONG);
     if (log) elog_report_ex(ELOG_ERROR, "%s", port->err_text);
     return 0;
   }
@@ -271,8 +271,9 @@ sdint4 comm_unix_socket_server_connect(comm_port *port, const char *path, sdint4
   sa.sun_family = AF_UNIX;
   memcpy(sa.sun_path, p, pl + 1);
   int r;
-  do r = ::connect(fd, reinterpret_cast<sockaddr *>(&sa),
-                   static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + pl + 1));
+  do
+    r = ::connect(fd, reinterpret_cast<sockaddr *>(&sa),
+                  static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + pl + 1));
   while (r != 0 && errno == EINTR);
   if (r != 0) {
     comm_port_set_client_err_as(port, CR_CONN_HOST_ERROR, CR_CONNECTION_ERROR, p, errno);
@@ -368,8 +369,8 @@ sdint4 viosocket_settimeout(vio *v, sdint4 which, udint4 ms) {
   int r = setsockopt(fd_of(v), SOL_SOCKET, which == 0 ? SO_RCVTIMEO : SO_SNDTIMEO, &tv, sizeof tv);
   if (r != 0) {
     int e = errno;
-    aq_fprintf_inner(stderr, "warning: Couldn't set socket option for set timeout: %u, err_code: %d.\n",
-                     ms, e);
+    aq_fprintf_inner(
+        stderr, "warning: Couldn't set socket option for set timeout: %u, err_code: %d.\n", ms, e);
     elog_report_ex(ELOG_WARNING,
                    "warning: Couldn't set socket option for set timeout: %u, err_code: %d, "
                    "which:%d, r:%d.\n",

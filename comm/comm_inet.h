@@ -2,8 +2,8 @@
 // send and receive of whole messages cut by the header's body length.
 #pragma once
 
-#include "pub/kx_base.h"
 #include "comm/comm_port.h"
+#include "pub/kx_base.h"
 
 ZQL_C_BEGIN
 
@@ -17,8 +17,8 @@ struct rt_memobj;
 
 // Connect.
 ZQL_EXPORT sdint4 comm_inet_server_connect_port(void *mem, comm_port *port, const char *host,
-                                                udint2 port_no, sdint4 log,
-                                                sdint4 retry_inprogress, zid_adapt *zone_list);
+                                                udint2 port_no, sdint4 log, sdint4 retry_inprogress,
+                                                zid_adapt *zone_list);
 ZQL_EXPORT sdint4 comm_unix_socket_server_connect(comm_port *port, const char *path, sdint4 log);
 ZQL_EXPORT sdint4 kx_net_init(comm_port *port);
 ZQL_EXPORT void kx_conn_process_einprogss(vio *v, sdint4 result, sdint4 retries);

@@ -1,5 +1,3 @@
-#include "pub/kx_base.h"
-
 #include "comm/comm_port.h"
 
 #include <arpa/inet.h>
@@ -11,9 +9,10 @@
 #include <sys/socket.h>
 
 #include "comm/comm_inet.h"
-#include "knl/rt_memobj.h"
 #include "knl/mem2_pool.h"
+#include "knl/rt_memobj.h"
 #include "pub/aq_print.h"
+#include "pub/kx_base.h"
 
 namespace {
 
@@ -223,8 +222,8 @@ sdint4 comm_server_connect_port_low(void *mem, comm_port *port, const char *host
   }
 }
 
-sdint4 comm_server_connect_port_inner(void *mem, comm_port *port, const char *host,
-                                      udint2 port_no, zid_adapt *zone_list) {
+sdint4 comm_server_connect_port_inner(void *mem, comm_port *port, const char *host, udint2 port_no,
+                                      zid_adapt *zone_list) {
   return comm_server_connect_port_low(mem, port, host, port_no, 1, nullptr, 0, zone_list);
 }
 

@@ -3,8 +3,8 @@
 // texts.
 #pragma once
 
-#include "pub/kx_base.h"
 #include "comm/comm_zid.h"
+#include "pub/kx_base.h"
 
 ZQL_C_BEGIN
 
@@ -148,8 +148,8 @@ typedef struct comm_transport_plugins {
   sdint4 (*ipc_connect)(void *mem, comm_port *port, const char *host, udint2 port_no);
   sdint4 (*udp_connect)(void *mem, comm_port *port, const char *host, udint2 port_no,
                         zid_adapt *zone_list);
-  sdint4 (*rdma_connect)(void *mem, comm_port *port, const char *host, udint2 port_no,
-                         sdint4 log, void *rdma_arg);
+  sdint4 (*rdma_connect)(void *mem, comm_port *port, const char *host, udint2 port_no, sdint4 log,
+                         void *rdma_arg);
   void (*udp_destroy)(vio *v, sdint4 flag);
   void (*ssl_ctx_close)(void *ctx);
   void (*tlcp_ctx_close)(void *ctx);

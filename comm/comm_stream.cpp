@@ -1,6 +1,4 @@
 // Stream send and receive: retries, whole messages cut by the body length.
-#include "pub/kx_base.h"
-
 #include <errno.h>
 #include <stdarg.h>
 #include <string.h>
@@ -12,6 +10,7 @@
 #include "os/os_thread.h"
 #include "os/os_time.h"
 #include "pub/aq_print.h"
+#include "pub/kx_base.h"
 
 namespace {
 
@@ -60,9 +59,10 @@ sdint4 comm_deal_msg_recv(comm_port *port, const udbyte *buf, udint4 valid, udin
   udint4 n = 0;
   for (udint4 pos = 0; pos < valid; n++) pos += msg_len_at(buf + pos, len_offset, header_len);
   if (held > valid) {
-    elog_report_ex(ELOG_WARNING,
-                   "comm_deal_msg_recv: the last msg is incomplete, valid len(%d), actual len(%d)\n",
-                   static_cast<int>(valid), static_cast<int>(held));
+    elog_report_ex(
+        ELOG_WARNING,
+        "comm_deal_msg_recv: the last msg is incomplete, valid len(%d), actual len(%d)\n",
+        static_cast<int>(valid), static_cast<int>(held));
     elog_report_ex(ELOG_WARNING,
                    "comm_deal_msg_recv: the last msg is incomplete, last msg received len(%d)\n",
                    static_cast<int>(held - valid));
@@ -229,8 +229,7 @@ sdint4 data_recv_inet_once(comm_port *port, void *buffer, udint4 *received_out, 
   }
 }
 
-sdint4 data_recv_inet_once_try(comm_port *port, void *buffer, udint4 *received_out,
-                               udint4 length) {
+sdint4 data_recv_inet_once_try(comm_port *port, void *buffer, udint4 *received_out, udint4 length) {
   *received_out = 0;
   sdint8 r = do_recv(port, buffer, length);
   if (r > 0 || length == 0) {
@@ -504,8 +503,7 @@ sdint4 comm_inet_msg_recv_one_mlet(comm_port *port, udbyte *buffer, udint4 limit
   return 1;
 }
 
-sdint4 comm_inet_msg_peek_retry(comm_port *port, udint4 *length_out, void *buffer,
-                                udint4 length) {
+sdint4 comm_inet_msg_peek_retry(comm_port *port, udint4 *length_out, void *buffer, udint4 length) {
   *length_out = 0;
   sdint4 attempt = 0;
   udint4 start = kx_get_tick_count();

@@ -1,6 +1,4 @@
 // Zone-id lists, the local-address list, MAC addresses, module start-up.
-#include "pub/kx_base.h"
-
 #include "comm/comm_zid.h"
 
 #include <arpa/inet.h>
@@ -28,6 +26,7 @@
 #include "knl/mem2_pool.h"
 #include "os/os_interlock.h"
 #include "pub/aq_print.h"
+#include "pub/kx_base.h"
 
 namespace {
 
@@ -80,7 +79,8 @@ void fmt_mac(const udbyte *m, char *out, size_t cap, bool upper) {
 
 sdint4 localhost_grow(local_list *l) {
   udint4 cap = l->b_capacity + kLocalStep;
-  auto *n = static_cast<comm_local_ip *>(mem_malloc_ex(nullptr, sizeof(comm_local_ip) * cap, KX_FLINE));
+  auto *n =
+      static_cast<comm_local_ip *>(mem_malloc_ex(nullptr, sizeof(comm_local_ip) * cap, KX_FLINE));
   if (n == nullptr) return COMM_EC_NO_MEMORY;
   if (l->b_count > 0) memcpy(n, l->building, sizeof(comm_local_ip) * l->b_count);
   mem_free(nullptr, l->building);
@@ -99,9 +99,7 @@ void addr_text(const sockaddr *sa, char *out, size_t cap) {
               static_cast<socklen_t>(cap));
 }
 
-const char *strip_mapped(const char *t) {
-  return strncasecmp(t, "::FFFF:", 7) == 0 ? t + 7 : t;
-}
+const char *strip_mapped(const char *t) { return strncasecmp(t, "::FFFF:", 7) == 0 ? t + 7 : t; }
 
 }  // namespace
 
@@ -160,7 +158,8 @@ sdint4 comm_zid_adapt_get_arr(sdint4 check, const char *setting, char names_out[
   }
   sdint4 k = 0;
   for (sdint4 i = 0; i < np; i++)
-    if (comm_zid_in_arr(sys, static_cast<udint4>(ns), parsed[i])) memcpy(names_out[k++], parsed[i], ZID_NAME_SLOT);
+    if (comm_zid_in_arr(sys, static_cast<udint4>(ns), parsed[i]))
+      memcpy(names_out[k++], parsed[i], ZID_NAME_SLOT);
   if (k > 0) return k;
   memcpy(names_out, sys, sizeof(sys[0]) * static_cast<size_t>(ns));
   return ns;

@@ -51,7 +51,8 @@ inline bool read_all(int fd, void *p, size_t n) {
 }
 
 // A message: 64-byte header with the body length at offset 6, then the body.
-inline std::vector<unsigned char> make_msg(uint32_t body_len, uint16_t cmd = 1, unsigned char fill = 0) {
+inline std::vector<unsigned char> make_msg(uint32_t body_len, uint16_t cmd = 1,
+                                           unsigned char fill = 0) {
   std::vector<unsigned char> m(64 + body_len);
   m[4] = static_cast<unsigned char>(cmd);
   m[5] = static_cast<unsigned char>(cmd >> 8);
@@ -108,7 +109,9 @@ class Listener {
   bool ok() const { return ok_; }
   uint16_t port() const { return port_; }
   const std::string &path() const { return path_; }
-  std::string host() const { return family_ == Family::V4 ? "127.0.0.1" : family_ == Family::V6 ? "::1" : path_; }
+  std::string host() const {
+    return family_ == Family::V4 ? "127.0.0.1" : family_ == Family::V6 ? "::1" : path_;
+  }
 
   void serve(std::function<void(int)> fn, int accepts = 1) {
     thread_ = std::thread([this, fn, accepts] {
@@ -130,7 +133,8 @@ class Listener {
   bool connect(comm_port *port, udint4 connect_timeout = 5000) {
     comm_port_init_low(port, family_ == Family::Unix ? VIO_TYPE_UNIX : VIO_TYPE_TCP);
     port->connect_timeout = connect_timeout;
-    if (family_ == Family::Unix) return comm_server_connect_port_inner(nullptr, port, path_.c_str(), 0, nullptr) == 1;
+    if (family_ == Family::Unix)
+      return comm_server_connect_port_inner(nullptr, port, path_.c_str(), 0, nullptr) == 1;
     return comm_server_connect_port_inner(nullptr, port, host().c_str(), port_, nullptr) == 1;
   }
 
@@ -158,7 +162,8 @@ struct LogCapture {
   }
   bool ends_with(const std::string &tail) const {
     for (const auto &l : lines)
-      if (l.size() >= tail.size() && l.compare(l.size() - tail.size(), tail.size(), tail) == 0) return true;
+      if (l.size() >= tail.size() && l.compare(l.size() - tail.size(), tail.size(), tail) == 0)
+        return true;
     return false;
   }
 };

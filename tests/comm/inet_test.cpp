@@ -1,7 +1,6 @@
-#include <gtest/gtest.h>
-
 #include <errno.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -64,7 +63,8 @@ TEST_P(ConnectTest, ConnectsAndCarriesBytes) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Families, ConnectTest, testing::Values(Family::V4, Family::V6, Family::Unix),
+INSTANTIATE_TEST_SUITE_P(Families, ConnectTest,
+                         testing::Values(Family::V4, Family::V6, Family::Unix),
                          [](const auto &i) { return std::string(commtest::family_name(i.param)); });
 
 TEST(InetTest, EmptyHostAndPortZeroGoTo127001Port5236) {
@@ -160,7 +160,7 @@ TEST(InetTest, RefusedConnectLeavesPortClosedWith2003) {
     EXPECT_EQ(comm_server_connect_port(nullptr, p.get(), "127.0.0.1", port_no), 0);
     EXPECT_EQ(p->err_code, 2003u);
     EXPECT_EQ(std::string(p->err_text), "Can't connect to KX server on '127.0.0.1' port(" +
-                                             std::to_string(port_no) + ") errno(111)");
+                                            std::to_string(port_no) + ") errno(111)");
     EXPECT_EQ(p->vio.type, static_cast<udint4>(VIO_TYPE_CLOSED));
     EXPECT_EQ(p->vio.sd, 0);
     EXPECT_EQ(p->ssl_ctx, nullptr);
@@ -201,7 +201,8 @@ TEST(InetTest, UnixConnectWithoutListener) {
   Port p(VIO_TYPE_UNIX);
   EXPECT_EQ(comm_server_connect_port(nullptr, p.get(), "/tmp/zql_no_such_dir/x.sock", 0), 0);
   EXPECT_EQ(p->err_code, 2003u);
-  EXPECT_STREQ(p->err_text, "Can't connect to local KX server through socket '/tmp/zql_no_such_dir/x.sock' (2)");
+  EXPECT_STREQ(p->err_text,
+               "Can't connect to local KX server through socket '/tmp/zql_no_such_dir/x.sock' (2)");
 }
 
 TEST(InetTest, PollResults) {

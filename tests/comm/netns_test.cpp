@@ -1,9 +1,8 @@
 // Zone-id connects to a link-local address: two veth pairs lead into a
 // network namespace the test creates; both far ends carry fe80::2, but only
 // the one behind the second pair has a listener.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <net/if.h>
 #include <sched.h>
 #include <unistd.h>
@@ -38,15 +37,16 @@ class NetnsTest : public testing::Test {
       return;
     }
     const std::string in = "ip netns exec " + ns + " ";
-    bool ok = sh("ip link add " + a0 + " type veth peer name " + a1) &&
-              sh("ip link add " + b0 + " type veth peer name " + b1) &&
-              sh("ip link set " + a1 + " netns " + ns) && sh("ip link set " + b1 + " netns " + ns) &&
-              sh("ip addr add fe80::1/64 dev " + a0 + " nodad") &&
-              sh("ip addr add fe80::1/64 dev " + b0 + " nodad") &&
-              sh(in + "ip addr add fe80::2/64 dev " + a1 + " nodad") &&
-              sh(in + "ip addr add fe80::2/64 dev " + b1 + " nodad") && sh("ip link set " + a0 + " up") &&
-              sh("ip link set " + b0 + " up") && sh(in + "ip link set " + a1 + " up") &&
-              sh(in + "ip link set " + b1 + " up") && sh(in + "ip link set lo up");
+    bool ok =
+        sh("ip link add " + a0 + " type veth peer name " + a1) &&
+        sh("ip link add " + b0 + " type veth peer name " + b1) &&
+        sh("ip link set " + a1 + " netns " + ns) && sh("ip link set " + b1 + " netns " + ns) &&
+        sh("ip addr add fe80::1/64 dev " + a0 + " nodad") &&
+        sh("ip addr add fe80::1/64 dev " + b0 + " nodad") &&
+        sh(in + "ip addr add fe80::2/64 dev " + a1 + " nodad") &&
+        sh(in + "ip addr add fe80::2/64 dev " + b1 + " nodad") && sh("ip link set " + a0 + " up") &&
+        sh("ip link set " + b0 + " up") && sh(in + "ip link set " + a1 + " up") &&
+        sh(in + "ip link set " + b1 + " up") && sh(in + "ip link set lo up");
     if (!ok) skip_reason = "veth pairs cannot be set up in the namespace";
     usleep(300000);  // links come up
   }
@@ -113,7 +113,9 @@ TEST_F(NetnsTest, ZoneListTriesNamesInOrderThenUsesTheCachedZone) {
   ASSERT_NE(zones, nullptr);
   auto p = std::unique_ptr<comm_port>(new comm_port);
   comm_port_init(p.get());
-  ASSERT_EQ(comm_server_connect_port_inner(nullptr, p.get(), "fe80::2", static_cast<udint2>(l.port.load()), zones), 1)
+  ASSERT_EQ(comm_server_connect_port_inner(nullptr, p.get(), "fe80::2",
+                                           static_cast<udint2>(l.port.load()), zones),
+            1)
       << p->err_text;
   EXPECT_EQ(std::string(p->host), "fe80::2%" + b0);  // the first name was refused
   EXPECT_EQ(zones->cache_count, 1u);
@@ -121,7 +123,9 @@ TEST_F(NetnsTest, ZoneListTriesNamesInOrderThenUsesTheCachedZone) {
   comm_server_disconnect_port(p.get());
 
   comm_port_init(p.get());
-  ASSERT_EQ(comm_server_connect_port_inner(nullptr, p.get(), "fe80::2", static_cast<udint2>(l.port.load()), zones), 1);
+  ASSERT_EQ(comm_server_connect_port_inner(nullptr, p.get(), "fe80::2",
+                                           static_cast<udint2>(l.port.load()), zones),
+            1);
   EXPECT_EQ(std::string(p->host), "fe80::2%" + b0);
   EXPECT_EQ(zones->cache_count, 1u);
   comm_server_disconnect_port(p.get());
@@ -141,7 +145,9 @@ TEST_F(NetnsTest, NoZoneThatWorks) {
   zid_adapt *zones = comm_zid_adapt_create(nullptr, 0, a0.c_str());
   auto p = std::unique_ptr<comm_port>(new comm_port);
   comm_port_init(p.get());
-  EXPECT_EQ(comm_server_connect_port_inner(nullptr, p.get(), "fe80::2", static_cast<udint2>(l.port.load()), zones), 0);
+  EXPECT_EQ(comm_server_connect_port_inner(nullptr, p.get(), "fe80::2",
+                                           static_cast<udint2>(l.port.load()), zones),
+            0);
   EXPECT_EQ(p->err_code, 2003u);
   EXPECT_EQ(p->vio.type, static_cast<udint4>(VIO_TYPE_CLOSED));
   EXPECT_EQ(zones->cache_count, 0u);

@@ -1,6 +1,5 @@
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
@@ -54,14 +53,22 @@ TEST(PortTest, OperationTablePerType) {
     vio_linger_fn linger;
   };
   const C cases[] = {
-      {VIO_TYPE_TCP, viosocket_recv, viosocket_send, viosocket_peer_addr, viosocket_settimeout, viosocket_reset_linger},
-      {VIO_TYPE_CLOSED, viosocket_recv, viosocket_send, viosocket_peer_addr, viosocket_settimeout, viosocket_reset_linger},
-      {VIO_TYPE_IPC, viosocket_recv, viosocket_send, viosocket_peer_addr, viosocket_settimeout, viosocket_reset_linger},
-      {VIO_TYPE_UNIX, viosocket_recv, viosocket_send, viounixsocket_peer_addr, viounixsocket_settimeout, viosocket_reset_linger},
-      {VIO_TYPE_UDP, viosocket_recv, viosocket_send, viosocket_peer_addr, viosocket_settimeout, vioudp_reset_linger_absent},
-      {VIO_TYPE_SSL, vio_absent_recv, vio_absent_send, viosocket_peer_addr, viosocket_settimeout, viosocket_reset_linger},
-      {VIO_TYPE_TLCP, vio_absent_recv, vio_absent_send, viosocket_peer_addr, viosocket_settimeout, viosocket_reset_linger},
-      {VIO_TYPE_RDMA, vio_absent_recv, vio_absent_send, viosocket_peer_addr, viosocket_settimeout, viosocket_reset_linger},
+      {VIO_TYPE_TCP, viosocket_recv, viosocket_send, viosocket_peer_addr, viosocket_settimeout,
+       viosocket_reset_linger},
+      {VIO_TYPE_CLOSED, viosocket_recv, viosocket_send, viosocket_peer_addr, viosocket_settimeout,
+       viosocket_reset_linger},
+      {VIO_TYPE_IPC, viosocket_recv, viosocket_send, viosocket_peer_addr, viosocket_settimeout,
+       viosocket_reset_linger},
+      {VIO_TYPE_UNIX, viosocket_recv, viosocket_send, viounixsocket_peer_addr,
+       viounixsocket_settimeout, viosocket_reset_linger},
+      {VIO_TYPE_UDP, viosocket_recv, viosocket_send, viosocket_peer_addr, viosocket_settimeout,
+       vioudp_reset_linger_absent},
+      {VIO_TYPE_SSL, vio_absent_recv, vio_absent_send, viosocket_peer_addr, viosocket_settimeout,
+       viosocket_reset_linger},
+      {VIO_TYPE_TLCP, vio_absent_recv, vio_absent_send, viosocket_peer_addr, viosocket_settimeout,
+       viosocket_reset_linger},
+      {VIO_TYPE_RDMA, vio_absent_recv, vio_absent_send, viosocket_peer_addr, viosocket_settimeout,
+       viosocket_reset_linger},
   };
   for (const C &c : cases) {
     SCOPED_TRACE(c.type);
@@ -135,7 +142,8 @@ TEST(PortTest, ClientErrorTexts) {
   std::string host(300, 'h');
   comm_port_set_client_err(p.get(), 2003, host.c_str(), 5236, 111);
   EXPECT_EQ(p->err_code, 2003u);
-  EXPECT_EQ(std::string(p->err_text), "Can't connect to KX server on '" + std::string(100, 'h') + "' port(5236) errno(111)");
+  EXPECT_EQ(std::string(p->err_text),
+            "Can't connect to KX server on '" + std::string(100, 'h') + "' port(5236) errno(111)");
 }
 
 TEST(PortTest, LocalFlagForMappedLoopbackPeer) {
@@ -152,7 +160,8 @@ TEST(PortTest, LocalFlagForMappedLoopbackPeer) {
   socklen_t sl = sizeof sa;
   getsockname(ls, reinterpret_cast<sockaddr *>(&sa), &sl);
   auto client = new_port();
-  ASSERT_EQ(comm_server_connect_port(nullptr, client.get(), "::ffff:127.0.0.1", ntohs(sa.sin6_port)), 1);
+  ASSERT_EQ(
+      comm_server_connect_port(nullptr, client.get(), "::ffff:127.0.0.1", ntohs(sa.sin6_port)), 1);
   int c = ::accept(ls, nullptr, nullptr);
   auto server = new_port();
   kx_vio_setsocket(&server->vio, c);
@@ -225,7 +234,8 @@ TEST(PortTest, HooksAndEncryptId) {
   EXPECT_EQ(comm_get_hook(1), &a);
   EXPECT_EQ(comm_get_hook(9), &b);
   EXPECT_EQ(comm_get_hook(10), nullptr);
-  comm_dll_hook_init(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr);
+  comm_dll_hook_init(nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                     nullptr);
   comm_set_global_comm_encrypt_id(77);
   EXPECT_EQ(comm_get_global_comm_encrypt_id(), 77);
   comm_set_global_comm_encrypt_id(0);

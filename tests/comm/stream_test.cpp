@@ -1,6 +1,5 @@
-#include <gtest/gtest.h>
-
 #include <errno.h>
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 
 #include <chrono>
@@ -35,7 +34,9 @@ struct Recv {
   udbyte *buf = inline_buf.data();
   udint4 len = 0;
   sdint4 rc = 0;
-  void run(comm_port *p, udint4 cap = 32768) { rc = comm_inet_msg_recv(nullptr, nullptr, p, &len, &buf, cap, 6, 64); }
+  void run(comm_port *p, udint4 cap = 32768) {
+    rc = comm_inet_msg_recv(nullptr, nullptr, p, &len, &buf, cap, 6, 64);
+  }
   Bytes bytes() const { return Bytes(buf, buf + len); }
   ~Recv() {
     if (buf != inline_buf.data()) mem_free(nullptr, buf);
@@ -56,10 +57,10 @@ TEST(RetryRuleTest, Table) {
   const C cases[] = {
       {EAGAIN, 1, 0, 0, 50, 999999, -1, 1, EAGAIN},  // no time-out: always
       {EINTR, 1, 1000, 0, 0, 999, -1, 1, EINTR},
-      {EAGAIN, 1, 1000, 0, 0, 1000, -1, 0, 110},   // time-out reached
+      {EAGAIN, 1, 1000, 0, 0, 1000, -1, 0, 110},     // time-out reached
       {EAGAIN, 0, 1000, 0, 0, 5000, -1, 1, EAGAIN},  // send reads send_timeout
       {EAGAIN, 0, 0, 200, 0, 200, -1, 0, 110},
-      {EAGAIN, 2, 0, 0, 0, 0, -1, 0, 110},         // other direction
+      {EAGAIN, 2, 0, 0, 0, 0, -1, 0, 110},  // other direction
       {ETIMEDOUT, 1, 0, 0, 0, 0, -1, 1, 110},
       {ETIMEDOUT, 1, 0, 0, 4, 0, -1, 1, 110},
       {ETIMEDOUT, 1, 0, 0, 5, 0, -1, 0, 110},
@@ -69,14 +70,15 @@ TEST(RetryRuleTest, Table) {
       {0, 1, 0, 0, 0, 0, -1, 0, 0},
       {ENOENT, 1, 0, 0, 0, 0, -1, 0, ENOENT},
       {ECONNRESET, 1, 0, 0, 0, 0, -1, 0, ECONNRESET},
-      {EAGAIN, 1, 0, 0, 0, 0, 0, 0, EAGAIN},       // not a failure
+      {EAGAIN, 1, 0, 0, 0, 0, 0, 0, EAGAIN},  // not a failure
   };
   for (const C &c : cases) {
     Port p;
     p->err_code = c.err;
     p->vio.recv_timeout = c.recv_to;
     p->vio.send_timeout = c.send_to;
-    EXPECT_EQ(socket_err_should_retry(c.result, p.get(), c.attempt, c.direction, c.elapsed), c.retry)
+    EXPECT_EQ(socket_err_should_retry(c.result, p.get(), c.attempt, c.direction, c.elapsed),
+              c.retry)
         << "err " << c.err << " dir " << c.direction << " attempt " << c.attempt;
     EXPECT_EQ(p->err_code, c.err_after) << "err " << c.err;
   }
@@ -90,7 +92,8 @@ TEST(RetryRuleTest, DeservedTimeout) {
   struct C {
     udint4 need, ms;
   };
-  const C cases[] = {{1, 10000}, {10485759, 10000}, {10485760, 10000}, {20971520, 20000}, {536870912, 512000}};
+  const C cases[] = {
+      {1, 10000}, {10485759, 10000}, {10485760, 10000}, {20971520, 20000}, {536870912, 512000}};
   for (const C &c : cases) EXPECT_EQ(comm_inet_deserved_timeout(c.need), c.ms) << c.need;
 }
 
@@ -212,7 +215,8 @@ TEST_P(MsgRecvTest, CutsMessagesByBodyLength) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Families, MsgRecvTest, testing::Values(Family::V4, Family::V6, Family::Unix),
+INSTANTIATE_TEST_SUITE_P(Families, MsgRecvTest,
+                         testing::Values(Family::V4, Family::V6, Family::Unix),
                          [](const auto &i) { return std::string(commtest::family_name(i.param)); });
 
 TEST(MsgRecvBadTest, BodyLengthLimit) {
@@ -263,7 +267,7 @@ TEST(MsgRecvBadTest, PeerClosesMidMessage) {
     EXPECT_EQ(r.rc, 0);
     EXPECT_EQ(r.len, 0u);
     EXPECT_EQ(r.buf, r.inline_buf.data());  // a grown block is given back
-    EXPECT_EQ(s.port->err_code, 0u);  // the stream ended, no error number
+    EXPECT_EQ(s.port->err_code, 0u);        // the stream ended, no error number
     EXPECT_NE(s.port->err_text[0], 0);
   }
 }

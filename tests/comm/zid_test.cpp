@@ -122,7 +122,8 @@ TEST(ZidTest, LinkLocal) {
   };
   const C cases[] = {{"fe80::1", 1}, {"FE80::1", 1}, {"fe80:0:0:0:0:0:0:1", 1}, {"fe8::1", 0},
                      {"fe80", 0},    {"2001::1", 0}, {"fe80.example", 0},       {nullptr, 0}};
-  for (const C &c : cases) EXPECT_EQ(kx_vio_is_ipv6_link_local(c.host), c.want) << (c.host ? c.host : "null");
+  for (const C &c : cases)
+    EXPECT_EQ(kx_vio_is_ipv6_link_local(c.host), c.want) << (c.host ? c.host : "null");
 }
 
 TEST(LocalAddrTest, Ipv4FilterAndList) {
@@ -130,8 +131,8 @@ TEST(LocalAddrTest, Ipv4FilterAndList) {
     const char *text;
     int want;
   };
-  const C cases[] = {{"10.1.2.3", 1}, {"10.1.2.0", 0}, {"10.1.2.255", 0}, {"127.0.0.2", 0},
-                     {"10.1.2.254", 1}, {"10.1.2.1", 1}};
+  const C cases[] = {{"10.1.2.3", 1},  {"10.1.2.0", 0},   {"10.1.2.255", 0},
+                     {"127.0.0.2", 0}, {"10.1.2.254", 1}, {"10.1.2.1", 1}};
   for (const C &c : cases) EXPECT_EQ(comm_check_local_ipv4(c.text), c.want) << c.text;
 
   ASSERT_EQ(comm_localhost_init(), 0);
@@ -175,9 +176,9 @@ TEST(LocalAddrTest, LocalHosts) {
     const char *host;
     int is_local, is_special;
   };
-  const C cases[] = {{"127.0.0.1", 1, 1},        {"::1", 1, 1},         {"::ffff:127.0.0.1", 1, 0},
-                     {"localhost", 1, 1},        {"127.8.8.8", 1, 1},   {"0.0.0.0", 1, 1},
-                     {"::", 1, 1},               {"192.0.2.77", 0, 0},  {"", 0, 0}};
+  const C cases[] = {{"127.0.0.1", 1, 1}, {"::1", 1, 1},        {"::ffff:127.0.0.1", 1, 0},
+                     {"localhost", 1, 1}, {"127.8.8.8", 1, 1},  {"0.0.0.0", 1, 1},
+                     {"::", 1, 1},        {"192.0.2.77", 0, 0}, {"", 0, 0}};
   for (const C &c : cases) {
     EXPECT_EQ(comm_is_local_ip(c.host), c.is_local) << c.host;
     EXPECT_EQ(comm_is_special_local_ip(c.host), c.is_special) << c.host;
@@ -218,8 +219,11 @@ TEST(MacTest, PeerMacOfLoopbackPeer) {
   };
   char one[1][COMM_MAC_SLOT];
   bool local_mac = comm_get_mac(1, one) == 1;
-  const C cases[] = {{"::1", local_mac}, {"::ffff:127.0.0.1", local_mac}, {"fe80::5", false},
-                     {"127.0.0.1", local_mac}, {"192.0.2.201", false}};
+  const C cases[] = {{"::1", local_mac},
+                     {"::ffff:127.0.0.1", local_mac},
+                     {"fe80::5", false},
+                     {"127.0.0.1", local_mac},
+                     {"192.0.2.201", false}};
   for (const C &c : cases) {
     snprintf(v.peer_host, sizeof v.peer_host, "%s", c.peer);
     snprintf(v.peer_mac, sizeof v.peer_mac, "junk");

@@ -1,3 +1,5 @@
+#include "zql/src/msgbuf.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -8,7 +10,6 @@
 
 #include "knl/di_mem.h"
 #include "knl/os_mem.h"
-#include "zql/src/msgbuf.h"
 
 namespace {
 
@@ -92,14 +93,13 @@ TEST(MsgbufTest, GoldenRequestBytes) {
   EXPECT_EQ(msgbuf_switch_comm_svr(b.get()), -1);
   EXPECT_EQ(b->server, 0);
 
-  std::vector<udbyte> want = {
-      0x04, 0x03, 0x02, 0x01,  // statement id on the primary
-      0xC8, 0x00,              // command 200
-      0x1D, 0x00, 0x00, 0x00,  // body length 29
-      0x00, 0x00, 0x00, 0x00,  // return code
-      0x00, 0x00, 0x00, 0x00,  // reserved
-      0x00, 0x00,              // compressed flag, check byte
-      0x5A};
+  std::vector<udbyte> want = {0x04, 0x03, 0x02, 0x01,  // statement id on the primary
+                              0xC8, 0x00,              // command 200
+                              0x1D, 0x00, 0x00, 0x00,  // body length 29
+                              0x00, 0x00, 0x00, 0x00,  // return code
+                              0x00, 0x00, 0x00, 0x00,  // reserved
+                              0x00, 0x00,              // compressed flag, check byte
+                              0x5A};
   want.resize(63, 0x00);
   want.push_back(0xA5);
   std::vector<udbyte> body = {0x7F, 0x02, 0x01, 0xDD, 0xCC, 0xBB, 0xAA, 0x01, 0x02, 0x03,
@@ -161,10 +161,18 @@ TEST(MsgbufTest, FixedValuesMoveToTheNextChunkWhole) {
     msgbuf_write(b.get(), body.data(), static_cast<udint4>(body.size()));
     udint4 before = b->used;
     switch (c.size) {
-      case 1: msgbuf_write_1byte(b.get(), 0x11); break;
-      case 2: msgbuf_write_2bytes(b.get(), 0x2211); break;
-      case 4: msgbuf_write_4bytes(b.get(), 0x44332211u); break;
-      default: msgbuf_write_8bytes(b.get(), 0x8877665544332211ull); break;
+      case 1:
+        msgbuf_write_1byte(b.get(), 0x11);
+        break;
+      case 2:
+        msgbuf_write_2bytes(b.get(), 0x2211);
+        break;
+      case 4:
+        msgbuf_write_4bytes(b.get(), 0x44332211u);
+        break;
+      default:
+        msgbuf_write_8bytes(b.get(), 0x8877665544332211ull);
+        break;
     }
     EXPECT_EQ(b->used, before + static_cast<udint4>(c.size));
     if (c.moves) {
@@ -198,8 +206,8 @@ TEST(MsgbufTest, SendBlockInPlaceOnlyWithTailSpare) {
     sdint4 need_spare;
     bool in_place;
   };
-  const Case cases[] = {{0, 1, true},      {32700, 1, true}, {32701, 1, false},
-                        {32704, 0, true},  {32704, 1, false}};
+  const Case cases[] = {
+      {0, 1, true}, {32700, 1, true}, {32701, 1, false}, {32704, 0, true}, {32704, 1, false}};
   for (const Case &c : cases) {
     SCOPED_TRACE(c.body);
     Buf b;

@@ -1,10 +1,9 @@
-#include "pub/kx_base.h"
-
 #include "zql/src/msgbuf.h"
 
 #include <string.h>
 
 #include "knl/mem2_pool.h"
+#include "pub/kx_base.h"
 
 namespace {
 
@@ -204,8 +203,8 @@ sdint4 msgbuf_switch_comm_svr(msgbuf *buf) {
 
 sdint4 msgbuf_status(const msgbuf *buf) { return buf->failed ? MSGBUF_EC_NO_MEMORY : 0; }
 
-sdint4 msgbuf_get_send_block(msgbuf *buf, sdint4 need_spare, udbyte **block_out,
-                             udint4 *len_out, sdint4 *joined_out) {
+sdint4 msgbuf_get_send_block(msgbuf *buf, sdint4 need_spare, udbyte **block_out, udint4 *len_out,
+                             sdint4 *joined_out) {
   *block_out = nullptr;
   *len_out = 0;
   *joined_out = 0;

@@ -2,9 +2,9 @@
 // chain of chunks; the reply lands in one contiguous block.
 #pragma once
 
-#include "pub/kx_base.h"
 #include "knl/di_mem.h"
 #include "os/os_sync.h"
+#include "pub/kx_base.h"
 
 ZQL_C_BEGIN
 
@@ -43,7 +43,7 @@ struct msgbuf_pool;
 
 typedef struct msgbuf {
   udint2 kind;
-  sdint4 server;    // -1 not chosen, 0 primary, 1 standby
+  sdint4 server;  // -1 not chosen, 0 primary, 1 standby
   udint8 login_gen;
   void *stmt;
   udint4 used;      // message bytes, head included
