@@ -179,21 +179,28 @@ TEST(InetTest, UnresolvableHostEndsTheConnect) {
 TEST(InetTest, UnixPathTooLongIsRefusedNotCut) {
   char tmpl[] = "/tmp/zql_unix_XXXXXX";
   std::string dir = mkdtemp(tmpl);
-  // A listener at the 107-character prefix would catch a cut path.
   std::string path = dir + "/" + std::string(120 - dir.size(), 'p');
+  // A listener at the path cut to 107 characters would catch a cut address.
+  std::string cut = path.substr(0, 107);
+  int ls = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un sa{};
+  sa.sun_family = AF_UNIX;
+  memcpy(sa.sun_path, cut.c_str(), cut.size() + 1);
+  ASSERT_EQ(::bind(ls, reinterpret_cast<sockaddr *>(&sa), sizeof sa), 0);
+  ASSERT_EQ(::listen(ls, 1), 0);
   Port p(VIO_TYPE_UNIX);
   EXPECT_EQ(comm_server_connect_port(nullptr, p.get(), path.c_str(), 0), 0);
   EXPECT_EQ(p->err_code, 2003u);
   EXPECT_EQ(std::string(p->err_text),
             "Can't connect to local KX server through socket '" + path.substr(0, 100) + "' (36)");
   EXPECT_EQ(p->vio.sd, 0);
-  // 107 characters fit (with the NUL, 108).
-  std::string fits = dir + "/" + std::string(107 - dir.size() - 1, 'q');
-  ASSERT_EQ(fits.size(), 107u);
+  pollfd pf{ls, POLLIN, 0};
+  EXPECT_EQ(::poll(&pf, 1, 50), 0) << "the cut path was connected";
+  // The 107-character path itself fits (with the NUL, 108 bytes).
   Port q(VIO_TYPE_UNIX);
-  EXPECT_EQ(comm_server_connect_port(nullptr, q.get(), fits.c_str(), 0), 0);
-  EXPECT_EQ(q->err_code, 2003u);
-  EXPECT_NE(std::string(q->err_text).find("(2)"), std::string::npos) << q->err_text;  // ENOENT
+  EXPECT_EQ(comm_server_connect_port(nullptr, q.get(), cut.c_str(), 0), 1);
+  ::close(ls);
+  ::unlink(cut.c_str());
   rmdir(dir.c_str());
 }
 

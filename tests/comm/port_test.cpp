@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "comm_fixture.h"
+#include "knl/mem2_pool.h"
 #include "knl/rt_memobj.h"
 
 namespace {
@@ -239,6 +240,59 @@ TEST(PortTest, HooksAndEncryptId) {
   comm_set_global_comm_encrypt_id(77);
   EXPECT_EQ(comm_get_global_comm_encrypt_id(), 77);
   comm_set_global_comm_encrypt_id(0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PortTest, DeinitReleasesWorkBuffers) {
+  auto p = new_port();
+  udbyte initial[16];
+  p->recv_buf_init = initial;
+  p->recv_buf = static_cast<udbyte *>(mem_malloc_ex(nullptr, 100, KX_FLINE));
+  p->cpr_buf = static_cast<udbyte *>(mem_malloc_ex(nullptr, 100, KX_FLINE));
+  p->cpr_buf_cap = 100;
+  p->crypt_buf = static_cast<udbyte *>(mem_malloc_ex(nullptr, 100, KX_FLINE));
+  p->crypt_buf_cap = 100;
+  int ctx;
+  p->ssl_ctx = &ctx;
+  comm_port_deinit(nullptr, p.get());
+  EXPECT_EQ(p->recv_buf, initial);
+  EXPECT_EQ(p->cpr_buf, nullptr);
+  EXPECT_EQ(p->cpr_buf_cap, 0u);
+  EXPECT_EQ(p->crypt_buf, nullptr);
+  EXPECT_EQ(p->crypt_buf_cap, 0u);
+  EXPECT_EQ(p->ssl_ctx, nullptr);
+  comm_port_init(p.get());  // a released port may be initialised again
+  EXPECT_EQ(p->tag, 'P');
+}
+
+TEST(PortTest, EinprogressOutcomeLines) {
+  struct C {
+    sdint4 result;
+    const char *line;
+  };
+  const C cases[] = {
+      {-1, "kx_connect_async connection fail because EINPROGRESS. hndl[%d] flag[%d] n_retry[3]."},
+      {0, "kx_connect_async connection success with EINPROGRESS. hndl[%d] flag[%d] n_retry[3]."},
+      {1, nullptr}};
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  int flags = fcntl(fd, F_GETFL);
+  for (const C &c : cases) {
+    auto p = new_port();
+    kx_vio_setsocket(&p->vio, fd);
+    commtest::LogCapture log;
+    kx_conn_process_einprogss(&p->vio, c.result, 3);
+    if (c.line == nullptr) {
+      EXPECT_TRUE(log.lines.empty());
+      continue;
+    }
+    char want[200];
+    snprintf(want, sizeof want, c.line, fd, flags);
+    EXPECT_TRUE(log.has(want)) << want;
+  }
+  ::close(fd);
 }
 
 }  // namespace
