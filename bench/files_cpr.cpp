@@ -11,8 +11,8 @@
 
 namespace {
 
-typedef int (*compress2_fn)(unsigned char *, unsigned long *, const unsigned char *,
-                            unsigned long, int);
+typedef int (*compress2_fn)(unsigned char *, unsigned long *, const unsigned char *, unsigned long,
+                            int);
 typedef int (*uncompress_fn)(unsigned char *, unsigned long *, const unsigned char *,
                              unsigned long);
 typedef int (*snpy_fn)(const char *, size_t, char *, size_t *);
@@ -31,6 +31,11 @@ struct Direct {
     snpy_uncompress = reinterpret_cast<snpy_fn>(dlsym(s, "snappy_uncompress"));
     cpr_zlib_load();
     cpr_snpy_load();
+    // One large deflate first: glibc then serves deflate's 256 KiB state from
+    // the heap instead of a fresh mapping, whichever benchmark runs first.
+    std::vector<unsigned char> in(1 << 20, 'a'), out((1 << 20) + 1024);
+    unsigned long len = out.size();
+    compress2(out.data(), &len, in.data(), in.size(), -1);
   }
 };
 
@@ -69,9 +74,8 @@ void BM_zlib_compress2(benchmark::State &st) {
   std::vector<unsigned char> out(in.size() * 2 + 64);
   for (auto _ : st) {
     unsigned long len = out.size();
-    benchmark::DoNotOptimize(d.compress2(out.data(), &len,
-                                         reinterpret_cast<const unsigned char *>(in.data()),
-                                         in.size(), -1));
+    benchmark::DoNotOptimize(d.compress2(
+        out.data(), &len, reinterpret_cast<const unsigned char *>(in.data()), in.size(), -1));
   }
   st.SetBytesProcessed(st.iterations() * in.size());
 }

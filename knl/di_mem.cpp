@@ -141,26 +141,21 @@ extern "C" void di_free(di_mem_mgr *mgr, void *p) {
   os_mem_raw_free(base);
 }
 
-extern "C" sdint4 di_create_mutex(di_mem_mgr *mgr, os_mutex2 *mu, const char *file, sdint4 line) {
-  sdint4 rc = os_mutex2_create(mu);
-  di_mem_mgr *m = mgr_of(mgr);
-  if (__atomic_load_n(&m->track, __ATOMIC_ACQUIRE)) {
-    // Without room for the record the mutex is still made, only not reported.
-    auto *r = static_cast<di_mem_rec *>(os_mem_raw_malloc(sizeof(di_mem_rec)));
-    if (r) {
-      r->file = file ? file : "?";
-      r->line = line;
-      r->size = 0;
-      r->obj = mu;
-      r->is_mutex = 1;
-      link(m, r);
-    }
-  }
-  return rc;
+namespace {
+void record_mutex(di_mem_mgr *m, void *mu, const char *file, sdint4 line) {
+  if (!__atomic_load_n(&m->track, __ATOMIC_ACQUIRE)) return;
+  // Without room for the record the mutex is still made, only not reported.
+  auto *r = static_cast<di_mem_rec *>(os_mem_raw_malloc(sizeof(di_mem_rec)));
+  if (r == nullptr) return;
+  r->file = file ? file : "?";
+  r->line = line;
+  r->size = 0;
+  r->obj = mu;
+  r->is_mutex = 1;
+  link(m, r);
 }
 
-extern "C" void di_free_mutex(di_mem_mgr *mgr, os_mutex2 *mu) {
-  di_mem_mgr *m = mgr_of(mgr);
+void forget_mutex(di_mem_mgr *m, void *mu) {
   di_mem_rec *found = nullptr;
   pthread_mutex_lock(&m->lock);
   for (di_mem_rec *r = m->recs; r; r = r->next) {
@@ -177,7 +172,30 @@ extern "C" void di_free_mutex(di_mem_mgr *mgr, os_mutex2 *mu) {
   }
   pthread_mutex_unlock(&m->lock);
   os_mem_raw_free(found);
+}
+}  // namespace
+
+extern "C" sdint4 di_create_mutex(di_mem_mgr *mgr, os_mutex2 *mu, const char *file, sdint4 line) {
+  sdint4 rc = os_mutex2_create(mu);
+  record_mutex(mgr_of(mgr), mu, file, line);
+  return rc;
+}
+
+extern "C" void di_free_mutex(di_mem_mgr *mgr, os_mutex2 *mu) {
+  forget_mutex(mgr_of(mgr), mu);
   os_mutex2_free(mu);
+}
+
+extern "C" sdint4 di_create_shared_mutex(di_mem_mgr *mgr, os_shared_mutex *mu, char *err_text,
+                                         size_t err_size, const char *file, sdint4 line) {
+  sdint4 rc = os_shared_mutex_create(mu, err_text, err_size);
+  if (rc == 1) record_mutex(mgr_of(mgr), mu, file, line);
+  return rc;
+}
+
+extern "C" void di_free_shared_mutex(di_mem_mgr *mgr, os_shared_mutex *mu) {
+  forget_mutex(mgr_of(mgr), mu);
+  os_shared_mutex_free(mu);
 }
 
 extern "C" sdint8 di_mem_leak_count(di_mem_mgr *mgr) {

@@ -43,6 +43,13 @@ ZQL_EXPORT void di_free(di_mem_mgr *mgr, void *p);
 ZQL_EXPORT sdint4 di_create_mutex(di_mem_mgr *mgr, os_mutex2 *m, const char *file, sdint4 line);
 ZQL_EXPORT void di_free_mutex(di_mem_mgr *mgr, os_mutex2 *m);
 
+// The same for a process-shared mutex (the record may lie in shared memory).
+// 1 on success; 0 on failure with the system's error text in err_text
+// (err_size bytes with the NUL; may be null).
+ZQL_EXPORT sdint4 di_create_shared_mutex(di_mem_mgr *mgr, os_shared_mutex *m, char *err_text,
+                                         size_t err_size, const char *file, sdint4 line);
+ZQL_EXPORT void di_free_shared_mutex(di_mem_mgr *mgr, os_shared_mutex *m);
+
 // Live recorded entries (blocks and mutexes).
 ZQL_EXPORT sdint8 di_mem_leak_count(di_mem_mgr *mgr);
 // Writes one line per live recorded entry to path (null: zql_leak.log):

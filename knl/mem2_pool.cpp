@@ -233,8 +233,10 @@ struct tcache {
   tlist slot[kSlots];
   ~tcache() {
     std::lock_guard<std::mutex> g(g_live_mu);
-    for (auto &t : slot)
+    for (auto &t : slot) {
       if (t.pool && pool_alive(t.pool, t.serial)) tlist_release(t);
+      tlist_reset(t);  // a pool used after this (at exit) starts afresh
+    }
   }
   // The lists of pool p, taking over a slot from another pool when needed.
   // The caller uses p, so p is alive; the previous owner of the slot may not

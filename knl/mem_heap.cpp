@@ -261,6 +261,7 @@ __attribute__((noinline)) void *heap_grow(void *ctx, mem_heap *h, size_t n, cons
 
 extern "C" void *mem_heap_alloc_low(void *ctx, mem_heap *h, size_t size, sdint4 flags,
                                     const char *file, sdint4 line) {
+  if (KX_UNLIKELY(h == nullptr)) return nullptr;
   if (KX_UNLIKELY(size > SIZE_MAX - 8)) {
     if (h->armed) throw mem_heap_exhausted{-503};
     return nullptr;

@@ -69,7 +69,7 @@ ZQL_EXPORT mem_heap *mem_heap_create_low(void *ctx, struct mem2_pool *pool,
 
 // At least size bytes (0 counts as 1, rounded up to 8), 8-byte aligned, zero
 // when the heap zero-fills. Adds a larger block when the current one is full.
-// Null when no block can be had, or, when the heap is armed, throws
+// Null for a null heap or when no block can be had, or, when the heap is armed, throws
 // mem_heap_exhausted{-503} (see mem_heap_armed_call).
 ZQL_EXPORT void *mem_heap_alloc_low(void *ctx, mem_heap *heap, size_t size, sdint4 flags,
                                     const char *file, sdint4 line);
@@ -101,7 +101,8 @@ ZQL_C_END
 
 #ifdef __cplusplus
 // Exhaustion of an armed heap. No longjmp is used: the owner catches this.
-struct mem_heap_exhausted {
+// Visible so that one type identity holds across the shared library.
+struct ZQL_EXPORT mem_heap_exhausted {
   sdint4 code;
 };
 

@@ -1,5 +1,3 @@
-#include "pub/kx_base.h"
-
 #include "os/os_aio.h"
 
 #include <pthread.h>
@@ -8,6 +6,8 @@
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include "pub/kx_base.h"
 
 namespace {
 
@@ -34,7 +34,11 @@ aio_sys &sys() {
 void serve(os_aio_req *r) {
   sdint4 ok = r->is_write ? os_file_write_by_offset(r->fd, r->offset, r->buf, r->len)
                           : os_file_read_by_offset(r->fd, r->offset, r->buf, r->len);
-  if (r->done != nullptr) r->done(r, ok, r->ctx);
+  if (r->done != nullptr) {
+    // The completion function owns the request from here on (it may free it).
+    r->done(r, ok, r->ctx);
+    return;
+  }
   aio_sys &s = sys();
   {
     std::lock_guard<std::mutex> g(s.mu);
@@ -117,7 +121,7 @@ sdint4 os_aio_submit(os_aio_req *req) {
 }
 
 sdint4 os_aio_wait(os_aio_req *req) {
-  if (req == nullptr) return 0;
+  if (req == nullptr || req->done != nullptr) return 0;
   aio_sys &s = sys();
   std::unique_lock<std::mutex> g(s.mu);
   if (req->state == ST_IDLE) return 0;

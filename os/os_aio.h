@@ -8,7 +8,8 @@
 ZQL_C_BEGIN
 
 typedef struct os_aio_req os_aio_req;
-// Called on an I/O thread when the request is done; ok is 1 or 0.
+// Called on an I/O thread when the request is done; ok is 1 or 0. The
+// request is the function's from then on: it may free it.
 typedef void (*os_aio_done_fn)(os_aio_req *req, sdint4 ok, void *ctx);
 
 struct os_aio_req {
@@ -32,7 +33,8 @@ sdint4 os_aio_sys_init(sdint4 n_threads);
 void os_aio_sys_deinit(void);
 // Queues the request; 1, or 0 when the I/O threads are not running.
 sdint4 os_aio_submit(os_aio_req *req);
-// Waits until the request is done; its result (1 or 0).
+// Waits until a request without a completion function is done; its result
+// (1 or 0). 0 at once for a request with a completion function.
 sdint4 os_aio_wait(os_aio_req *req);
 
 ZQL_C_END

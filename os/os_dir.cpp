@@ -1,5 +1,3 @@
-#include "pub/kx_base.h"
-
 #include "os/os_dir.h"
 
 #include <dirent.h>
@@ -13,6 +11,7 @@
 
 #include "err/elog.h"
 #include "os/os_file.h"
+#include "pub/kx_base.h"
 
 struct os_dir_walk {
   DIR *dir;
@@ -199,8 +198,7 @@ os_dir_walk *os_dir_get_first_file(const char *dir, const char *suffix, char *na
   return h;
 }
 
-sdint4 os_dir_get_next_file(os_dir_walk *h, const char *dir, const char *suffix,
-                            char *name_out) {
+sdint4 os_dir_get_next_file(os_dir_walk *h, const char *dir, const char *suffix, char *name_out) {
   if (h == nullptr || name_out == nullptr) return 0;
   name_out[0] = '\0';
   return next_match(h->dir, suffix, name_out) ? 1 : 0;

@@ -26,14 +26,12 @@ ZQL_EXPORT sdint4 os_dir_is_empty(const char *path);
 ZQL_EXPORT sdint4 os_dir_delete_ex(const char *path, const char *file, sdint4 line);
 // Lists the block and raw character devices of dir into room slots of
 // OS_DIR_NAME_SIZE bytes; count_out gets the number found; 1 when all fitted.
-ZQL_EXPORT sdint4 os_dir_get_raw_dev(const char *dir, char *names, sdint4 room,
-                                     sdint4 *count_out);
+ZQL_EXPORT sdint4 os_dir_get_raw_dev(const char *dir, char *names, sdint4 room, sdint4 *count_out);
 // Walks the regular files of dir whose names end in suffix (ignoring case),
 // the name longer than the suffix. name_out holds OS_DIR_NAME_SIZE bytes.
 // The first returns a handle, or null when the directory cannot be opened or
 // holds no such file; the next returns 0 at the end.
-ZQL_EXPORT os_dir_walk *os_dir_get_first_file(const char *dir, const char *suffix,
-                                              char *name_out);
+ZQL_EXPORT os_dir_walk *os_dir_get_first_file(const char *dir, const char *suffix, char *name_out);
 ZQL_EXPORT sdint4 os_dir_get_next_file(os_dir_walk *h, const char *dir, const char *suffix,
                                        char *name_out);
 ZQL_EXPORT void os_dir_close(os_dir_walk *h);

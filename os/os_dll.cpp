@@ -1,5 +1,3 @@
-#include "pub/kx_base.h"
-
 #include "os/os_dll.h"
 
 #include <dlfcn.h>
@@ -11,6 +9,7 @@
 #include <string>
 
 #include "err/elog.h"
+#include "pub/kx_base.h"
 
 namespace {
 
@@ -22,7 +21,7 @@ void *open_trusted(const char *path) {
     return nullptr;
   }
   void *h = ::dlopen(path, RTLD_NOW | RTLD_LOCAL);
-  if (h == nullptr) os_dll_report_error(path);
+  if (h == nullptr) elog_report_dlerror(path);
   return h;
 }
 
@@ -38,11 +37,6 @@ void *refuse_relative(const char *name) {
 }
 
 }  // namespace
-
-void os_dll_report_error(const char *name) {
-  const char *e = ::dlerror();
-  elog_report_ex(ELOG_WARNING, "fail to load %s, %s", name ? name : "", e ? e : "");
-}
 
 sdint4 os_dll_file_is_trusted(const char *path) {
   if (path == nullptr || path[0] != '/') return 0;
@@ -75,7 +69,7 @@ void *kx_dlopen2(const char *name) {
     }
   }
   void *h = ::dlopen(name, RTLD_NOW | RTLD_LOCAL);
-  if (h == nullptr) os_dll_report_error(name);
+  if (h == nullptr) elog_report_dlerror(name);
   return h;
 }
 
@@ -84,7 +78,7 @@ void *kx_dlopen_without_path(const char *path) {
   if (path[0] == '/') return open_trusted(path);
   if (strchr(path, '/') != nullptr) return refuse_relative(path);
   void *h = ::dlopen(path, RTLD_NOW | RTLD_LOCAL);
-  if (h == nullptr) os_dll_report_error(path);
+  if (h == nullptr) elog_report_dlerror(path);
   return h;
 }
 

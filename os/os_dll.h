@@ -19,8 +19,6 @@ ZQL_EXPORT void *kx_dlsym(void *handle, const char *name);
 // Null is ignored.
 ZQL_EXPORT void kx_dlclose(void *handle);
 
-// Logs "fail to load %s, %s" at WARNING with the loader's last error.
-void os_dll_report_error(const char *name);
 // 1 when a library file may be loaded: a regular file owned by root or the
 // effective user, writable by neither group nor others, in a directory that
 // others cannot write either.

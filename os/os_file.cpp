@@ -1,11 +1,11 @@
-#include "pub/kx_base.h"
-
 #include "os/os_file.h"
 
 #include <errno.h>
 #include <fcntl.h>
+#include <linux/fs.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "err/elog.h"
+#include "pub/kx_base.h"
 
 namespace {
 
@@ -33,12 +34,8 @@ const os_file_vtab *vtab(int kind) { return g_vtab[kind].load(std::memory_order_
 void vtab_reg(int kind, const os_file_vtab *tab) {
   std::lock_guard<std::mutex> g(g_vtab_mutex);
   const os_file_vtab *copy = nullptr;
-  if (tab != nullptr) {
-    bool any = false;
-    const auto *slots = reinterpret_cast<void *const *>(tab);
-    for (size_t i = 0; i < sizeof(os_file_vtab) / sizeof(void *); i++) any |= slots[i] != nullptr;
-    if (any) copy = new os_file_vtab(*tab);
-  }
+  static const os_file_vtab empty = {};
+  if (tab != nullptr && memcmp(tab, &empty, sizeof empty) != 0) copy = new os_file_vtab(*tab);
   const os_file_vtab *old = g_vtab[kind].exchange(copy, std::memory_order_acq_rel);
   if (old != nullptr) {
     if (g_vtab_retired == nullptr) g_vtab_retired = new std::vector<const os_file_vtab *>;
@@ -49,7 +46,9 @@ void vtab_reg(int kind, const os_file_vtab *tab) {
 // The slot of a back-end, or null when the back-end or the slot is absent.
 #define VSLOT(kind, name) (vtab(kind) != nullptr ? vtab(kind)->name : nullptr)
 
-const char *bk_name(int kind) { return kind == BK_ASM ? "storage server" : "distributed file system"; }
+const char *bk_name(int kind) {
+  return kind == BK_ASM ? "storage server" : "distributed file system";
+}
 
 void log_absent(int kind, const char *what, const char *path) {
   elog_report_ex(ELOG_WARNING, "%s: no %s for [%s]", what, bk_name(kind), path ? path : "");
@@ -230,7 +229,9 @@ bool write_zeros(int fd, sdint8 off, sdint8 len) {
   while (len > 0) {
     size_t n = len > static_cast<sdint8>(chunk) ? chunk : static_cast<size_t>(len);
     // Keep whole units for direct handles; the last unit is padded in size.
-    size_t w = os_file_is_direct(fd) ? (n + OS_FILE_DIO_ALIGN - 1) / OS_FILE_DIO_ALIGN * OS_FILE_DIO_ALIGN : n;
+    size_t w = os_file_is_direct(fd)
+                   ? (n + OS_FILE_DIO_ALIGN - 1) / OS_FILE_DIO_ALIGN * OS_FILE_DIO_ALIGN
+                   : n;
     if (w > chunk) w = chunk;
     if (!pwrite_all(fd, off, b.p, w)) return false;
     off += n;
@@ -267,7 +268,8 @@ void os_file_asm_vtab_reg(const os_file_vtab *tab) { vtab_reg(BK_ASM, tab); }
 void os_file_dfs_vtab_reg(const os_file_vtab *tab) {
   vtab_reg(BK_DFS, tab);
   // Settings given before the back-end arrived reach it now.
-  if (auto f = VSLOT(BK_DFS, set_page_size); f && g_dfs_page_size.load() != 0) f(g_dfs_page_size.load());
+  if (auto f = VSLOT(BK_DFS, set_page_size); f && g_dfs_page_size.load() != 0)
+    f(g_dfs_page_size.load());
   if (auto f = VSLOT(BK_DFS, set_read_extra_check_flag)) f(g_dfs_extra_check.load());
 }
 
@@ -423,8 +425,8 @@ os_handle os_file_open_real(const char *path, sdint4 mode, sdint4 flags, const c
       (errno == EACCES || errno == EROFS || errno == EPERM))
     fd = direct ? open_direct(path, O_RDONLY) : open_local(path, O_RDONLY, 0);
   if (fd < 0)
-    elog_report_ex(ELOG_INFO, "open [%s] failed, errno %d (%s:%d)", path, errno,
-                   file ? file : "", line);
+    elog_report_ex(ELOG_INFO, "open [%s] failed, errno %d (%s:%d)", path, errno, file ? file : "",
+                   line);
   return fd;
 }
 
@@ -484,8 +486,9 @@ sdint8 os_file_size_in_bytes(os_handle h) {
   struct stat st;
   if (::fstat(h, &st) != 0) return -1;
   if (S_ISBLK(st.st_mode)) {
-    off_t end = ::lseek(h, 0, SEEK_END);
-    return end < 0 ? -1 : end;
+    // Asked of the device, not by seeking: the handle's position stays.
+    uint64_t bytes = 0;
+    return ::ioctl(h, BLKGETSIZE64, &bytes) == 0 ? static_cast<sdint8>(bytes) : -1;
   }
   return st.st_size;
 }
@@ -591,9 +594,8 @@ sdint4 os_file_check_postfix(const char *name) {
   size_t n = strlen(name);
   if (n <= 4) return 0;
   const char *s = name + n - 4;
-  return strcasecmp(s, ".txt") == 0 || strcasecmp(s, ".log") == 0 || strcasecmp(s, ".ini") == 0
-             ? 1
-             : 0;
+  return strcasecmp(s, ".txt") == 0 || strcasecmp(s, ".log") == 0 || strcasecmp(s, ".ini") == 0 ? 1
+                                                                                                : 0;
 }
 
 sdint4 os_file_copy(const char *src, const char *dst, sdint4 flags) {
@@ -632,7 +634,8 @@ sdint4 os_file_copy(const char *src, const char *dst, sdint4 flags) {
   bool ok = true;
   for (sdint8 off = 0; ok && off < size;) {
     udint4 n = size - off > chunk ? chunk : static_cast<udint4>(size - off);
-    ok = os_file_read_by_offset(in, off, buf.data(), n) && os_file_write_by_offset(out, off, buf.data(), n);
+    ok = os_file_read_by_offset(in, off, buf.data(), n) &&
+         os_file_write_by_offset(out, off, buf.data(), n);
     off += n;
   }
   os_file_close(in);
@@ -666,8 +669,7 @@ sdint4 os_asm_conn_connected(void) {
 }
 
 sdint4 os_asm3_get_file_n_copy(os_handle h, sdint4 *word_out, sdint4 *n_out) {
-  if (auto f = VSLOT(BK_ASM, get_file_n_copy); f != nullptr && h < -1)
-    return f(h, word_out, n_out);
+  if (auto f = VSLOT(BK_ASM, get_file_n_copy); f != nullptr && h < -1) return f(h, word_out, n_out);
   if (word_out != nullptr) *word_out = 0;
   if (n_out != nullptr) *n_out = 1;
   return 1;
@@ -713,8 +715,7 @@ sdint4 os_file_extend(os_handle fd, sdint8 offset, sdint8 len) {
   return write_zeros(fd, from, end - from) && ::ftruncate(fd, end) == 0 ? 1 : 0;
 }
 
-sdint4 os_file_lock_range(os_handle fd, sdint8 offset, sdint8 len, sdint4 exclusive,
-                          sdint4 wait) {
+sdint4 os_file_lock_range(os_handle fd, sdint8 offset, sdint8 len, sdint4 exclusive, sdint4 wait) {
   if (fd < 0 || offset < 0 || len < 0) return 0;
   struct flock fl = {};
   fl.l_type = exclusive ? F_WRLCK : F_RDLCK;

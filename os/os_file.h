@@ -43,8 +43,7 @@ typedef struct os_file_vtab {
   os_handle (*create)(const char *path, sdint8 size, sdint4 n_copy, sdint4 mode);
   sdint4 (*close)(os_handle h);
   sdint4 (*read_by_offset)(os_handle h, sdint8 offset, void *buf, udint4 len);
-  sdint4 (*nth_copy_read_by_offset)(os_handle h, sdint4 copy, sdint8 offset, void *buf,
-                                    udint4 len);
+  sdint4 (*nth_copy_read_by_offset)(os_handle h, sdint4 copy, sdint8 offset, void *buf, udint4 len);
   sdint4 (*write_by_offset)(os_handle h, sdint8 offset, const void *buf, udint4 len);
   sdint8 (*size_in_bytes)(os_handle h);
   sdint4 (*flush)(os_handle h);
@@ -85,15 +84,14 @@ ZQL_EXPORT os_handle os_file_open_normal(const char *path);
 // Exclusive create, mode 0664 (less the umask); -1 on failure.
 ZQL_EXPORT os_handle os_file_create_normal(const char *path);
 // The same with a mode, and n_copy mirror copies on the storage server.
-ZQL_EXPORT os_handle os_file_create_normal_with_copy(const char *path, sdint4 flags,
-                                                     sdint4 n_copy, sdint4 mode);
+ZQL_EXPORT os_handle os_file_create_normal_with_copy(const char *path, sdint4 flags, sdint4 n_copy,
+                                                     sdint4 mode);
 // Reads up to size bytes at the current position; 0 on error.
 ZQL_EXPORT sdint4 os_file_read_normal(os_handle fd, void *buf, udint4 size, udint4 *read_out);
 // Writes all len bytes at the current position; 0 on error.
 ZQL_EXPORT sdint4 os_file_write_normal(os_handle fd, const void *buf, udint4 len);
 // Exactly len bytes at offset; 0 on failure or a short read.
-ZQL_EXPORT sdint4 os_file_read_by_offset_normal(os_handle fd, sdint8 offset, void *buf,
-                                                udint4 len);
+ZQL_EXPORT sdint4 os_file_read_by_offset_normal(os_handle fd, sdint8 offset, void *buf, udint4 len);
 ZQL_EXPORT sdint4 os_file_write_by_offset_normal(os_handle fd, sdint8 offset, const void *buf,
                                                  udint4 len);
 // Cuts to len bytes and flushes; 0 on failure.
@@ -105,10 +103,9 @@ ZQL_EXPORT sdint4 os_file_close_normal(os_handle fd);
 ZQL_EXPORT os_handle os_file_open_real(const char *path, sdint4 mode, sdint4 flags,
                                        const char *file, sdint4 line);
 ZQL_EXPORT sdint4 os_file_read_by_offset(os_handle h, sdint8 offset, void *buf, udint4 len);
-ZQL_EXPORT sdint4 os_file_read_by_offset_low(void *session, os_handle h, sdint8 offset,
-                                             void *buf, udint4 len);
-ZQL_EXPORT sdint4 os_file_write_by_offset(os_handle h, sdint8 offset, const void *buf,
-                                          udint4 len);
+ZQL_EXPORT sdint4 os_file_read_by_offset_low(void *session, os_handle h, sdint8 offset, void *buf,
+                                             udint4 len);
+ZQL_EXPORT sdint4 os_file_write_by_offset(os_handle h, sdint8 offset, const void *buf, udint4 len);
 // Reads the given mirror copy (a plain read where the back-end keeps none).
 ZQL_EXPORT sdint4 os_file_nth_copy_read_by_offset(sdint4 flags, os_handle h, sdint4 copy,
                                                   sdint8 offset, void *buf, udint4 len);
@@ -123,8 +120,8 @@ ZQL_EXPORT os_handle os_file_create_with_copy(void *ctx, const char *path, sdint
                                               sdint4 n_copy);
 // New file of size bytes; init 1 writes zeros over it unless fast extension
 // is on (then the space is only reserved); kind is handed to the back-end.
-ZQL_EXPORT os_handle os_file_create_with_init(void *ctx, const char *path, sdint8 size,
-                                              sdint4 kind, sdint4 init);
+ZQL_EXPORT os_handle os_file_create_with_init(void *ctx, const char *path, sdint8 size, sdint4 kind,
+                                              sdint4 init);
 // Copies within or between back-ends, replacing the target; 0 on failure.
 ZQL_EXPORT sdint4 os_file_copy(const char *src, const char *dst, sdint4 flags);
 // A missing file counts as success; 0 on failure.
@@ -155,8 +152,7 @@ void os_file_set_direct_io(sdint4 on);
 sdint4 os_file_extend(os_handle fd, sdint8 offset, sdint8 len);
 // Byte-range locks held by the open file (not the process), so a lock is not
 // lost when another descriptor of the same file closes. 1 when taken.
-sdint4 os_file_lock_range(os_handle fd, sdint8 offset, sdint8 len, sdint4 exclusive,
-                          sdint4 wait);
+sdint4 os_file_lock_range(os_handle fd, sdint8 offset, sdint8 len, sdint4 exclusive, sdint4 wait);
 sdint4 os_file_unlock_range(os_handle fd, sdint8 offset, sdint8 len);
 // Total and free bytes of the file system holding path; 1 on success.
 sdint4 os_file_get_fs_stat(const char *path, sdint8 *total_out, sdint8 *free_out);

@@ -1,5 +1,3 @@
-#include "pub/kx_base.h"
-
 #include "os/os_hdfs.h"
 
 #include <fcntl.h>
@@ -11,6 +9,7 @@
 
 #include "err/elog.h"
 #include "os/os_dll.h"
+#include "pub/kx_base.h"
 
 namespace {
 
@@ -232,8 +231,7 @@ const os_file_vtab *os_hdfs_vtab_get(const char *name_node, sdint4 port) {
     kx_dlclose(h);
     return nullptr;
   }
-  hdfs_fs fs = a.connect(name_node != nullptr ? name_node : "default",
-                         static_cast<uint16_t>(port));
+  hdfs_fs fs = a.connect(name_node != nullptr ? name_node : "default", static_cast<uint16_t>(port));
   if (fs == nullptr) {
     elog_report_ex(ELOG_WARNING, "HDFS name node [%s] cannot be reached",
                    name_node != nullptr ? name_node : "default");

@@ -1,5 +1,3 @@
-#include "pub/kx_base.h"
-
 #include "os/os_pipe.h"
 
 #include <errno.h>
@@ -7,6 +5,8 @@
 #include <signal.h>
 #include <time.h>
 #include <unistd.h>
+
+#include "pub/kx_base.h"
 
 namespace {
 

@@ -1,5 +1,3 @@
-#include "pub/kx_base.h"
-
 #include "os/os_pmem.h"
 
 #include <errno.h>
@@ -14,6 +12,7 @@
 
 #include "os/os_dll.h"
 #include "os/os_file.h"
+#include "pub/kx_base.h"
 
 namespace {
 
@@ -44,9 +43,9 @@ bool plain_map(const char *path, sdint8 size, bool create, os_pmem_map *out) {
   struct stat st;
   bool ok = ::fstat(fd, &st) == 0;
   if (ok && st.st_size < size) ok = os_file_extend(fd, st.st_size, size - st.st_size) != 0;
-  void *p = ok ? ::mmap(nullptr, static_cast<size_t>(size), PROT_READ | PROT_WRITE, MAP_SHARED,
-                        fd, 0)
-               : MAP_FAILED;
+  void *p =
+      ok ? ::mmap(nullptr, static_cast<size_t>(size), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0)
+         : MAP_FAILED;
   ::close(fd);  // the mapping keeps the file
   if (p == MAP_FAILED) return false;
   out->addr = p;
@@ -65,11 +64,11 @@ sdint4 os_pmem_load(void) {
   for (const char *n : {"libpmem.so", "libpmem.so.1"}) {
     void *h = kx_dlopen2(n);
     if (h == nullptr) continue;
-    auto *a = new pmem_api{
-        reinterpret_cast<decltype(pmem_api::map_file)>(kx_dlsym(h, "pmem_map_file")),
-        reinterpret_cast<decltype(pmem_api::unmap)>(kx_dlsym(h, "pmem_unmap")),
-        reinterpret_cast<decltype(pmem_api::persist)>(kx_dlsym(h, "pmem_persist")),
-        reinterpret_cast<decltype(pmem_api::msync)>(kx_dlsym(h, "pmem_msync"))};
+    auto *a =
+        new pmem_api{reinterpret_cast<decltype(pmem_api::map_file)>(kx_dlsym(h, "pmem_map_file")),
+                     reinterpret_cast<decltype(pmem_api::unmap)>(kx_dlsym(h, "pmem_unmap")),
+                     reinterpret_cast<decltype(pmem_api::persist)>(kx_dlsym(h, "pmem_persist")),
+                     reinterpret_cast<decltype(pmem_api::msync)>(kx_dlsym(h, "pmem_msync"))};
     if (a->map_file && a->unmap && a->persist && a->msync) {
       g_api.store(a, std::memory_order_release);
       return 1;

@@ -1,5 +1,3 @@
-#include "pub/kx_base.h"
-
 #include "pub/cpr.h"
 
 #include <dirent.h>
@@ -13,12 +11,13 @@
 
 #include "err/elog.h"
 #include "os/os_dll.h"
+#include "pub/kx_base.h"
 
 namespace {
 
 // zlib's and snappy's entry points, by their C signatures.
-typedef int (*compress2_fn)(unsigned char *, unsigned long *, const unsigned char *,
-                            unsigned long, int);
+typedef int (*compress2_fn)(unsigned char *, unsigned long *, const unsigned char *, unsigned long,
+                            int);
 typedef int (*uncompress_fn)(unsigned char *, unsigned long *, const unsigned char *,
                              unsigned long);
 typedef int (*snpy_compress_fn)(const char *, size_t, char *, size_t *);

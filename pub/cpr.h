@@ -35,8 +35,7 @@ ZQL_EXPORT sdint4 cpr_uncompress(void *out, udint4 *out_len, const void *in, udi
 
 // snappy, with the same in/out length: 0, -2 on error, -1 when not loaded.
 ZQL_EXPORT sdint4 cpr_snpy_compress(const void *in, udint4 in_len, void *out, udint4 *out_len);
-ZQL_EXPORT sdint4 cpr_snpy_uncompress(const void *in, udint4 in_len, void *out,
-                                      udint4 *out_len);
+ZQL_EXPORT sdint4 cpr_snpy_uncompress(const void *in, udint4 in_len, void *out, udint4 *out_len);
 // snappy's bound for len input bytes; -1 when snappy is not loaded.
 ZQL_EXPORT sdint8 cpr_snpy_max_compressed_length(udint4 len);
 

@@ -1,5 +1,3 @@
-#include "pub/kx_base.h"
-
 #include "pub/mout.h"
 
 #include <ctype.h>
@@ -7,6 +5,8 @@
 #include <string.h>
 
 #include <string_view>
+
+#include "pub/kx_base.h"
 
 namespace {
 
@@ -16,13 +16,27 @@ struct codeset {
   sdint4 id;
 };
 const codeset k_codesets[] = {
-    {"utf8", PG_UTF8},          {"gbk", PG_GBK},          {"cp936", PG_GBK},
-    {"gb2312", PG_GBK},         {"euccn", PG_GBK},        {"big5", PG_BIG5},
-    {"big5hkscs", PG_BIG5},     {"cp950", PG_BIG5},       {"iso88599", PG_ISO_8859_9},
-    {"eucjp", PG_EUC_JP},       {"ujis", PG_EUC_JP},      {"euckr", PG_EUC_KR},
-    {"koi8r", PG_KOI8R},        {"iso88591", PG_ISO_8859_1}, {"latin1", PG_ISO_8859_1},
-    {"ansix3.41968", PG_SQL_ASCII}, {"ansix341968", PG_SQL_ASCII}, {"ascii", PG_SQL_ASCII},
-    {"usascii", PG_SQL_ASCII},  {"gb18030", PG_GB18030},  {"iso885911", PG_ISO_8859_11},
+    {"utf8", PG_UTF8},
+    {"gbk", PG_GBK},
+    {"cp936", PG_GBK},
+    {"gb2312", PG_GBK},
+    {"euccn", PG_GBK},
+    {"big5", PG_BIG5},
+    {"big5hkscs", PG_BIG5},
+    {"cp950", PG_BIG5},
+    {"iso88599", PG_ISO_8859_9},
+    {"eucjp", PG_EUC_JP},
+    {"ujis", PG_EUC_JP},
+    {"euckr", PG_EUC_KR},
+    {"koi8r", PG_KOI8R},
+    {"iso88591", PG_ISO_8859_1},
+    {"latin1", PG_ISO_8859_1},
+    {"ansix3.41968", PG_SQL_ASCII},
+    {"ansix341968", PG_SQL_ASCII},
+    {"ascii", PG_SQL_ASCII},
+    {"usascii", PG_SQL_ASCII},
+    {"gb18030", PG_GB18030},
+    {"iso885911", PG_ISO_8859_11},
     {"tis620", PG_ISO_8859_11},
 };
 
@@ -32,12 +46,12 @@ struct bare_locale {
   sdint4 id;
 };
 const bare_locale k_bare[] = {
-    {"zh_CN", PG_GBK},        {"zh_SG", PG_GBK},       {"zh_TW", PG_BIG5},
-    {"zh_HK", PG_BIG5},       {"ja_JP", PG_EUC_JP},    {"ko_KR", PG_EUC_KR},
-    {"ru_UA", PG_KOI8R},      {"tr_TR", PG_ISO_8859_9}, {"th_TH", PG_ISO_8859_11},
-    {"en_US", PG_ISO_8859_1}, {"en_GB", PG_ISO_8859_1}, {"de_DE", PG_ISO_8859_1},
-    {"fr_FR", PG_ISO_8859_1}, {"es_ES", PG_ISO_8859_1}, {"it_IT", PG_ISO_8859_1},
-    {"pt_BR", PG_ISO_8859_1}, {"nl_NL", PG_ISO_8859_1},
+    {"zh_CN", PG_GBK},        {"zh_SG", PG_GBK},         {"zh_TW", PG_BIG5},
+    {"zh_HK", PG_BIG5},       {"ja_JP", PG_EUC_JP},      {"ko_KR", PG_EUC_KR},
+    {"tr_TR", PG_ISO_8859_9}, {"th_TH", PG_ISO_8859_11}, {"en_US", PG_ISO_8859_1},
+    {"en_GB", PG_ISO_8859_1}, {"de_DE", PG_ISO_8859_1},  {"fr_FR", PG_ISO_8859_1},
+    {"es_ES", PG_ISO_8859_1}, {"it_IT", PG_ISO_8859_1},  {"pt_BR", PG_ISO_8859_1},
+    {"nl_NL", PG_ISO_8859_1},
 };
 
 sdint4 codeset_id(const char *cs, size_t n) {

@@ -1,5 +1,3 @@
-#include "pub/kx_base.h"
-
 #include "pub/utl_path.h"
 
 #include <stdlib.h>
@@ -10,6 +8,7 @@
 #include <string>
 
 #include "os/os_file.h"
+#include "pub/kx_base.h"
 
 namespace {
 
@@ -145,8 +144,8 @@ sdint4 kx_get_valid_file_name(const char *name, char *out) {
   return put(out, p.data(), p.size()) ? 1 : 0;
 }
 
-sdint4 utl_path_arg_decode(const char *text, char sep, sdint4 max, sdint4 exact,
-                           sdint4 *count_out, char *items_out) {
+sdint4 utl_path_arg_decode(const char *text, char sep, sdint4 max, sdint4 exact, sdint4 *count_out,
+                           char *items_out) {
   if (count_out != nullptr) *count_out = 0;
   if (text == nullptr || max < 0 || (items_out == nullptr && max > 0)) return -5402;
   sdint4 count = 0;

@@ -1,6 +1,7 @@
-#include <gtest/gtest.h>
+#include "pub/cpr.h"
 
 #include <dlfcn.h>
+#include <gtest/gtest.h>
 #include <string.h>
 
 #include <filesystem>
@@ -9,7 +10,6 @@
 #include <vector>
 
 #include "files_fixture.h"
-#include "pub/cpr.h"
 
 using files_test::ScopedEnv;
 using files_test::TempDir;

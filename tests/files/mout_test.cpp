@@ -1,10 +1,11 @@
+#include "pub/mout.h"
+
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <string>
 
 #include "files_fixture.h"
-#include "pub/mout.h"
 
 using files_test::ScopedEnv;
 

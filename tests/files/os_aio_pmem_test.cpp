@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
-
 #include <string.h>
 
-#include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -17,8 +17,8 @@ using files_test::TempDir;
 
 namespace {
 
-os_aio_req req(int fd, sdint8 off, void *buf, udint4 len, int write,
-               os_aio_done_fn done = nullptr, void *ctx = nullptr) {
+os_aio_req req(int fd, sdint8 off, void *buf, udint4 len, int write, os_aio_done_fn done = nullptr,
+               void *ctx = nullptr) {
   os_aio_req r{};
   r.fd = fd;
   r.offset = off;
@@ -46,19 +46,36 @@ TEST(OsAio, QueuedWritesAndReadsComplete) {
   }
   for (auto &r : reqs) EXPECT_EQ(os_aio_wait(&r), 1);
   std::vector<std::string> back(n, std::string(unit, '\0'));
-  std::atomic<int> called{0};
+  // Reads report through a completion function that frees its request.
+  struct Done {
+    std::mutex mu;
+    std::condition_variable cv;
+    int ok = 0, calls = 0;
+  } done;
+  auto on_done = [](os_aio_req *r, sdint4 ok, void *ctx) {
+    auto *d = static_cast<Done *>(ctx);
+    delete r;
+    std::lock_guard<std::mutex> g(d->mu);
+    d->ok += ok;
+    d->calls++;
+    d->cv.notify_all();
+  };
   for (int i = 0; i < n; i++) {
-    reqs[i] = req(fd, static_cast<sdint8>(i) * unit, back[i].data(), unit, 0,
-                  [](os_aio_req *, sdint4 ok, void *ctx) { *static_cast<std::atomic<int> *>(ctx) += ok; },
-                  &called);
-    ASSERT_EQ(os_aio_submit(&reqs[i]), 1);
+    auto *r = new os_aio_req(
+        req(fd, static_cast<sdint8>(i) * unit, back[i].data(), unit, 0, on_done, &done));
+    ASSERT_EQ(os_aio_submit(r), 1);
   }
   os_aio_req past = req(fd, static_cast<sdint8>(n) * unit, back[0].data(), unit, 0);
+  std::string keep = back[0];
   ASSERT_EQ(os_aio_submit(&past), 1);
   EXPECT_EQ(os_aio_wait(&past), 0);  // beyond the end: a short read fails
-  for (auto &r : reqs) EXPECT_EQ(os_aio_wait(&r), 1);
+  {
+    std::unique_lock<std::mutex> g(done.mu);
+    done.cv.wait(g, [&] { return done.calls == n; });
+  }
+  back[0] = keep;
   EXPECT_EQ(back, blocks);
-  EXPECT_EQ(called, n);
+  EXPECT_EQ(done.ok, n);
   os_aio_sys_deinit();
   os_aio_req late = req(fd, 0, back[0].data(), unit, 0);
   EXPECT_EQ(os_aio_submit(&late), 0);

@@ -1,5 +1,6 @@
-#include <gtest/gtest.h>
+#include "os/os_dir.h"
 
+#include <gtest/gtest.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,7 +9,6 @@
 #include <string>
 
 #include "files_fixture.h"
-#include "os/os_dir.h"
 
 using files_test::TempDir;
 using files_test::write_file;
@@ -59,7 +59,12 @@ TEST(OsDir, CreateWithParentsEmptinessAndDelete) {
   EXPECT_EQ(os_path_is_dir(deep.c_str()), 1);
   struct stat st;
   ASSERT_EQ(stat(deep.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0775u & ~[] { mode_t m = umask(0); umask(m); return m; }());
+  EXPECT_EQ(
+      st.st_mode & 0777, 0775u & ~[] {
+        mode_t m = umask(0);
+        umask(m);
+        return m;
+      }());
   EXPECT_EQ(os_dir_is_empty(deep.c_str()), 1);
   EXPECT_EQ(os_dir_create_ex(deep.c_str()), 1);
   write_file(deep + "/f", "x");

@@ -1,6 +1,7 @@
-#include <gtest/gtest.h>
+#include "os/os_dll.h"
 
 #include <dlfcn.h>
+#include <gtest/gtest.h>
 #include <link.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,8 +9,8 @@
 #include <filesystem>
 #include <string>
 
+#include "err/elog.h"
 #include "files_fixture.h"
-#include "os/os_dll.h"
 
 using files_test::ScopedEnv;
 using files_test::TempDir;
@@ -112,7 +113,13 @@ TEST(KxDlopen, AbsolutePathsAndTheLoaderSearch) {
   h = kx_dlopen_without_path("libz.so.1");
   ASSERT_NE(h, nullptr);
   kx_dlclose(h);
+  std::string lines;
+  elog_set_line_hook(
+      [](sdint4, const char *line, void *ctx) { *static_cast<std::string *>(ctx) += line; },
+      &lines);
   EXPECT_EQ(kx_dlopen_without_path("libkx_not_anywhere.so"), nullptr);
+  elog_set_line_hook(nullptr, nullptr);
+  EXPECT_NE(lines.find("fail to load libkx_not_anywhere.so, "), std::string::npos) << lines;
   EXPECT_EQ(kx_dlopen_without_path("lib/libz.so.1"), nullptr);
   EXPECT_EQ(kx_dlsym(nullptr, "zlibVersion"), nullptr);
   kx_dlclose(nullptr);

@@ -1,6 +1,7 @@
-#include <gtest/gtest.h>
+#include "os/os_file.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -11,7 +12,6 @@
 #include <vector>
 
 #include "files_fixture.h"
-#include "os/os_file.h"
 
 using files_test::read_file;
 using files_test::TempDir;
@@ -30,10 +30,14 @@ TEST(OsFileType, ByPath) {
     std::string path;
     int type;
   } cases[] = {
-      {"+DATA/db/x.dbf", OS_FILE_TYPE_ASM}, {"+", OS_FILE_TYPE_ASM},
-      {"$/dfs/x", OS_FILE_TYPE_DFS},        {"$x", OS_FILE_TYPE_OTHER},
-      {d / "plain", OS_FILE_TYPE_OTHER},    {d / "dir", OS_FILE_TYPE_OTHER},
-      {d / "missing", OS_FILE_TYPE_OTHER},  {"/dev/null", OS_FILE_TYPE_DEVICE},
+      {"+DATA/db/x.dbf", OS_FILE_TYPE_ASM},
+      {"+", OS_FILE_TYPE_ASM},
+      {"$/dfs/x", OS_FILE_TYPE_DFS},
+      {"$x", OS_FILE_TYPE_OTHER},
+      {d / "plain", OS_FILE_TYPE_OTHER},
+      {d / "dir", OS_FILE_TYPE_OTHER},
+      {d / "missing", OS_FILE_TYPE_OTHER},
+      {"/dev/null", OS_FILE_TYPE_DEVICE},
       {"", OS_FILE_TYPE_OTHER},
   };
   for (const auto &c : cases) EXPECT_EQ(os_file_type_via_path(c.path.c_str()), c.type) << c.path;
@@ -57,9 +61,9 @@ TEST(OsFileType, ByDescriptor) {
     int h;
     int type;
   } cases[] = {
-      {-1, OS_FILE_TYPE_NONE}, {-2, OS_FILE_TYPE_ASM},      {-77, OS_FILE_TYPE_ASM},
-      {OS_FILE_DFS_BIT | 5, OS_FILE_TYPE_DFS},              {file, OS_FILE_TYPE_OTHER},
-      {dev, OS_FILE_TYPE_DEVICE},
+      {-1, OS_FILE_TYPE_NONE},    {-2, OS_FILE_TYPE_ASM},
+      {-77, OS_FILE_TYPE_ASM},    {OS_FILE_DFS_BIT | 5, OS_FILE_TYPE_DFS},
+      {file, OS_FILE_TYPE_OTHER}, {dev, OS_FILE_TYPE_DEVICE},
   };
   for (const auto &c : cases) EXPECT_EQ(os_file_type_via_id(c.h), c.type) << c.h;
   os_file_close_normal(file);
@@ -77,7 +81,7 @@ TEST(OsFile, PositionedReadsAreExactLength) {
     long long off;
     unsigned len;
     int ok;
-  } cases[] = {{0, 100, 1}, {50, 50, 1}, {99, 1, 1}, {50, 51, 0},
+  } cases[] = {{0, 100, 1}, {50, 50, 1},  {99, 1, 1}, {50, 51, 0},
                {100, 1, 0}, {1000, 8, 0}, {-1, 1, 0}, {100, 0, 1}};
   for (const auto &c : cases) {
     std::vector<char> buf(c.len + 1, 'Z');
@@ -285,10 +289,10 @@ TEST(OsFile, ValidityAndPostfix) {
   EXPECT_EQ(os_file_is_valid((d / "missing").c_str()), 0);
   EXPECT_EQ(os_file_is_valid("+DATA/x"), 1);
   EXPECT_EQ(os_file_is_valid("$/x"), 1);
-  std::map<std::string, int> postfix = {{"a.txt", 1}, {"kx.INI", 1}, {"x.log", 1},
-                                        {".log", 0},  {"a.cfg", 0},  {"log", 0},
-                                        {"a.txt.bak", 0}, {"", 0}};
-  for (const auto &[name, want] : postfix) EXPECT_EQ(os_file_check_postfix(name.c_str()), want) << name;
+  std::map<std::string, int> postfix = {{"a.txt", 1}, {"kx.INI", 1}, {"x.log", 1},     {".log", 0},
+                                        {"a.cfg", 0}, {"log", 0},    {"a.txt.bak", 0}, {"", 0}};
+  for (const auto &[name, want] : postfix)
+    EXPECT_EQ(os_file_check_postfix(name.c_str()), want) << name;
 }
 
 // --- storage back-ends ----------------------------------------------------------

@@ -1,13 +1,12 @@
-#include <gtest/gtest.h>
+#include "os/os_pipe.h"
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <string>
 #include <thread>
-
-#include "os/os_pipe.h"
 
 namespace {
 

@@ -1,5 +1,6 @@
-#include <gtest/gtest.h>
+#include "pub/utl_path.h"
 
+#include <gtest/gtest.h>
 #include <string.h>
 
 #include <string>
@@ -7,7 +8,6 @@
 
 #include "files_fixture.h"
 #include "os/os_file.h"
-#include "pub/utl_path.h"
 
 using files_test::ScopedEnv;
 using files_test::TempDir;
@@ -26,7 +26,7 @@ std::string cwd_dir() {
 TEST(UtlPath, CutPathEndDir) {
   struct Case {
     const char *in, *out;
-  } cases[] = {{"/", "/"},   {"ab/", "ab"}, {"a\\", "a"},   {"ab//", "ab/"},
+  } cases[] = {{"/", "/"},   {"ab/", "ab"}, {"a\\", "a"},  {"ab//", "ab/"},
                {"ab", "ab"}, {"", ""},      {"+D/", "+D"}, {"\\", "\\"}};
   for (const auto &c : cases) {
     char buf[16];
@@ -44,11 +44,10 @@ TEST(UtlPath, ValidNamesAndAbsolutePaths) {
     std::string path;
     int valid, absolute, valid_abs, root;
   } cases[] = {
-      {"/", 1, 1, 0, 1},       {"ab/", 1, 0, 0, 0},      {p256, 1, 1, 1, 0},
-      {p257, 0, 1, 1, 0},      {"/a;b", 0, 1, 1, 0},     {";", 0, 0, 0, 0},
-      {"", 0, 0, 0, 0},        {"/./..//", 1, 1, 0, 0},  {"/a", 1, 1, 1, 0},
-      {"+", 0, 1, 0, 1},       {"$/", 0, 1, 0, 1},       {"+DATA/f", 0, 1, 1, 0},
-      {"$", 1, 1, 0, 0},       {"a b", 1, 0, 0, 0},      {"//", 1, 1, 0, 0},
+      {"/", 1, 1, 0, 1},    {"ab/", 1, 0, 0, 0}, {p256, 1, 1, 1, 0}, {p257, 0, 1, 1, 0},
+      {"/a;b", 0, 1, 1, 0}, {";", 0, 0, 0, 0},   {"", 0, 0, 0, 0},   {"/./..//", 1, 1, 0, 0},
+      {"/a", 1, 1, 1, 0},   {"+", 0, 1, 0, 1},   {"$/", 0, 1, 0, 1}, {"+DATA/f", 0, 1, 1, 0},
+      {"$", 1, 1, 0, 0},    {"a b", 1, 0, 0, 0}, {"//", 1, 1, 0, 0},
   };
   for (const auto &c : cases) {
     const char *p = c.path.c_str();
@@ -107,8 +106,12 @@ TEST(UtlPath, GetDirChecksTheRoom) {
     int size;
     int rc;
     const char *out;
-  } cases[] = {{"/a/b/c", 16, 0, "/a/b"}, {"/a/b/c", 5, 0, "/a/b"}, {"/a/b/c", 4, -6108, ""},
-               {"name", 5, 0, "name"},    {"name", 4, -6108, ""},   {"/x", 2, 0, "/"},
+  } cases[] = {{"/a/b/c", 16, 0, "/a/b"},
+               {"/a/b/c", 5, 0, "/a/b"},
+               {"/a/b/c", 4, -6108, ""},
+               {"name", 5, 0, "name"},
+               {"name", 4, -6108, ""},
+               {"/x", 2, 0, "/"},
                {"", 1, 0, ""}};
   for (const auto &c : cases) {
     char out[16] = "junk";

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -23,9 +26,9 @@ struct DiMem : ::testing::Test {
   std::string path = ::testing::TempDir() + "zql_leak_test.log";
   void SetUp() override { di_mem_mgr_init(&mgr, 1); }
   void TearDown() override {
+    di_mem_set_track(&mgr, 0);  // no report into the working directory
     di_mem_mgr_deinit(&mgr);
     std::remove(path.c_str());
-    std::remove(DI_MEM_LEAK_LOG);
   }
 };
 
@@ -35,26 +38,40 @@ TEST_F(DiMem, ReportNamesUnfreedBlocksAndMutexesWithFileAndLine) {
   void *b = di_malloc(&mgr, 100, "other.cpp", 7);
   os_mutex2 m;
   ASSERT_EQ(di_create_mutex(&mgr, &m, "locks.cpp", 42), 1);
+  os_shared_mutex sm;
+  char err[64] = "";
+  ASSERT_EQ(di_create_shared_mutex(&mgr, &sm, err, sizeof err, "shm.cpp", 9), 1) << err;
   di_free(&mgr, b);
-  EXPECT_EQ(di_mem_leak_count(&mgr), 2);
-  ASSERT_EQ(di_mem_leak_report(&mgr, path.c_str()), 2);
+  EXPECT_EQ(di_mem_leak_count(&mgr), 3);
+  ASSERT_EQ(di_mem_leak_report(&mgr, path.c_str()), 3);
   std::string rep = slurp(path);
   EXPECT_NE(rep.find(std::string(__FILE__) + ":" + std::to_string(line_a) + " 24 bytes\n"),
             std::string::npos)
       << rep;
   EXPECT_NE(rep.find("locks.cpp:42 mutex\n"), std::string::npos) << rep;
+  EXPECT_NE(rep.find("shm.cpp:9 mutex\n"), std::string::npos) << rep;
   EXPECT_EQ(rep.find("other.cpp"), std::string::npos) << "freed blocks are not reported";
 
   di_free(&mgr, a);
   di_free_mutex(&mgr, &m);
+  di_free_shared_mutex(&mgr, &sm);
   EXPECT_EQ(di_mem_leak_report(&mgr, path.c_str()), 0);
   EXPECT_EQ(slurp(path), "");
 }
 
 TEST_F(DiMem, DeinitWritesTheReportWhileTracking) {
+  // In a directory of its own: the report goes to the working directory.
+  std::string dir = ::testing::TempDir() + "zql_leak_XXXXXX";
+  ASSERT_NE(mkdtemp(dir.data()), nullptr);
+  char old[4096];
+  ASSERT_NE(getcwd(old, sizeof old), nullptr);
+  ASSERT_EQ(chdir(dir.c_str()), 0);
   void *a = di_malloc(&mgr, 8, "late.cpp", 3);
   di_mem_mgr_deinit(&mgr);
   EXPECT_EQ(slurp(DI_MEM_LEAK_LOG), "late.cpp:3 8 bytes\n");
+  std::remove(DI_MEM_LEAK_LOG);
+  ASSERT_EQ(chdir(old), 0);
+  rmdir(dir.c_str());
   di_free(&mgr, a);  // still a valid block after the manager let go
   di_mem_mgr_init(&mgr, 1);
 }

@@ -110,9 +110,9 @@ TEST(KxstrHeap, WorksOverAHeapThatDoesNotReleaseBlocks) {
   kxstr *s = kxstr_create(nullptr, &mo, 4);
   std::string want;
   for (int i = 0; i < 200; i++) {
-    std::string piece = std::to_string(i) + ",";
-    ASSERT_EQ(kxstr_append(nullptr, &mo, s, piece.c_str()), 0);
-    want += piece;
+    std::string item = std::to_string(i) + ",";
+    ASSERT_EQ(kxstr_append(nullptr, &mo, s, item.c_str()), 0);
+    want += item;
   }
   EXPECT_EQ(std::string(kxstr_getstr(nullptr, &mo, s)), want);
   mem_heap_free(nullptr, h);
@@ -136,6 +136,32 @@ TEST_F(Kxstr, RunningOutOfMemoryGivesCodeAndKeepsTheString) {
   }
   EXPECT_STREQ(kxstr_getstr(nullptr, mo, s), "abcdefgh");
   kxstr_free(nullptr, mo, s);
+}
+
+// Hands out a fixed number of blocks, then none.
+struct Rationed {
+  int left;
+  static void *alloc(void *, void *backing, size_t n, const char *, sdint4) {
+    auto *r = static_cast<Rationed *>(backing);
+    return r->left-- > 0 ? mem_malloc_ex(nullptr, n, KX_FLINE) : nullptr;
+  }
+  static void release(void *, void *, void *block) { mem_free(nullptr, block); }
+};
+
+TEST(KxstrRationed, FailedMergeLeavesTheChainUsable) {
+  Rationed r{2};  // the record and one chained chunk
+  rt_memobj mo{};
+  mo.alloc = Rationed::alloc;
+  mo.free = Rationed::release;
+  mo.backing = &r;
+  kxstr *s = kxstr_create(nullptr, &mo, 4);
+  ASSERT_NE(s, nullptr);
+  ASSERT_EQ(kxstr_append(nullptr, &mo, s, "abcdefgh"), 0);
+  EXPECT_EQ(kxstr_getstr(nullptr, &mo, s), nullptr);
+  EXPECT_EQ(kxstr_get_len(s), 8u);
+  r.left = 1;
+  EXPECT_STREQ(kxstr_getstr(nullptr, &mo, s), "abcdefgh");
+  kxstr_free(nullptr, &mo, s);
 }
 
 }  // namespace

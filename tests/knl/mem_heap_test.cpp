@@ -114,6 +114,22 @@ TEST(MemHeap, LargeRequestsGetTheirOwnBlock) {
   EXPECT_GE(mem_heap_get_total_size(h.get()), big);
 }
 
+TEST(MemHeap, GrowthDoublesEvenWhenRequestsOutgrowIt) {
+  struct Case {
+    size_t first, ask;
+    int count, max_blocks;
+  };
+  const Case cases[] = {{64, 256, 200, 12}, {64, 24, 5000, 14}, {4096, 5000, 50, 10}};
+  for (const auto &c : cases) {
+    HeapPtr h = make_heap(c.first);
+    for (int i = 0; i < c.count; i++)
+      ASSERT_NE(mem_heap_alloc_low(nullptr, h.get(), c.ask, 0, KX_FLINE), nullptr);
+    int blocks = 0;
+    for (mem_heap_blk *b = h->blocks; b; b = b->next) blocks++;
+    EXPECT_LE(blocks, c.max_blocks) << c.ask;
+  }
+}
+
 TEST(MemHeap, BlocksComeFromTheGivenPoolOrMemoryObject) {
   mem2_pool *pool = mem2_pool_create(nullptr, nullptr, "heap src", 0, 0, 0, 0, nullptr, 0, KX_FLINE);
   ASSERT_NE(pool, nullptr);
@@ -131,6 +147,14 @@ TEST(MemHeap, BlocksComeFromTheGivenPoolOrMemoryObject) {
   EXPECT_GT(mem2_pool_get_used(pool), 0u);
   mem_heap_free(nullptr, h);
   EXPECT_EQ(mem2_pool_get_used(pool), 0u);
+
+  // Without either, blocks come from the shared pool when there is one.
+  mem2_set_shared_pool(pool);
+  h = mem_heap_create_low(nullptr, nullptr, nullptr, 100, nullptr, KX_FLINE, 0);
+  EXPECT_GT(mem2_pool_get_used(pool), 100u);
+  mem_heap_free(nullptr, h);
+  EXPECT_EQ(mem2_pool_get_used(pool), 0u);
+  mem2_set_shared_pool(nullptr);
   mem2_pool_destroy(nullptr, pool);
 }
 
@@ -177,6 +201,7 @@ TEST(MemHeap, FailuresGiveNullOrTheArmedCode) {
             }),
             7);
   mem_heap_free(nullptr, nullptr);
+  EXPECT_EQ(mem_heap_alloc_low(nullptr, nullptr, 8, 0, KX_FLINE), nullptr);
 }
 
 TEST(MemHeap, RegistryCountsRegisteredHeapsWhileOn) {
