@@ -86,11 +86,22 @@ TEST_F(CoreFixture, EveryOptionHasItsDefaultWithoutAFile) {
 TEST_F(CoreFixture, EveryOptionTakesItsValueFromTheFile) {
   std::string text = "# all options\n";
   for (const auto &c : int_options()) text += std::string(c.key) + " = " + c.value + "\n";
-  text += "LIBSSL_LOAD_PATH = /opt/ssl/lib\nWALLET_LOCATION=/var/wallet\n";
+  text += "LIBSSL_LOAD_PATH = /opt/ssl/lib\nWALLET_LOCATION=/var/wallet\n"
+          "shake_crypto = libcip\nLOGIN_CERTIFICATE = /c/cert.pem\nKEYWORDS = (kw1, kw2)\n"
+          "ZQL_TRACE_FILE = /tmp/t.log\nZQL_MSG_TRACE_FILE = /tmp/m.log\nIPV6_ZID = eth1\n";
   write_conf(text);
   ASSERT_EQ(zql_init(), 0);
   for (const auto &c : int_options()) EXPECT_EQ(c.get(), c.set) << c.key;
   EXPECT_STREQ(zql_mdl_get_libssl_path(), "/opt/ssl/lib");
+  zql_module *m = zql_mdl();
+  EXPECT_STREQ(m->s.shake_crypto, "libcip");
+  EXPECT_STREQ(m->s.login_certificate, "/c/cert.pem");
+  EXPECT_STREQ(m->g.trace_file, "/tmp/t.log");
+  EXPECT_STREQ(m->g.msg_trace_file, "/tmp/m.log");
+  EXPECT_STREQ(m->g.ipv6_zid, "eth1");
+  hash_table *kw = nullptr;
+  EXPECT_EQ(zql_mdl_get_enable_keyword_replace(nullptr, &kw), 1);
+  EXPECT_EQ(zql_mdl_key_word_exists(kw, "KW2", -3), 1);
   char wallet[32];
   EXPECT_EQ(zql_mdl_get_wallet_dir(wallet, sizeof wallet), 0);
   EXPECT_STREQ(wallet, "/var/wallet");

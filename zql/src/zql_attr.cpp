@@ -303,27 +303,27 @@ extern "C" sdint4 zql_get_env_attr_inner(dhenv *env, sdint4 attr, dpointer val, 
   return DSQL_ERROR;
 }
 
-extern "C" sdint4 zql_set_con_attr_inner(dhcon *c, sdint4 attr, dpointer val, sdint4 len) {
+extern "C" ZQL_EXPORT sdint4 zql_set_con_attr_inner(dhcon *c, sdint4 attr, dpointer val, sdint4 len) {
   if (!hhead_magic_valid(c, DSQL_HANDLE_DBC)) return DSQL_INVALID_HANDLE;
   zql_diag_clear(&c->diag);
   return finish(c, con_set(c, attr, val, len), con_diag);
 }
 
-extern "C" sdint4 zql_get_con_attr_inner(dhcon *c, sdint4 attr, dpointer buf, sdint4 buf_len,
+extern "C" ZQL_EXPORT sdint4 zql_get_con_attr_inner(dhcon *c, sdint4 attr, dpointer buf, sdint4 buf_len,
                                          sdint4 *len_out) {
   if (!hhead_magic_valid(c, DSQL_HANDLE_DBC)) return DSQL_INVALID_HANDLE;
   zql_diag_clear(&c->diag);
   return finish(c, con_get(c, attr, buf, buf_len, len_out, false), con_diag);
 }
 
-extern "C" sdint4 zql_set_stmt_attr_inner(dhstmt *s, sdint4 attr, dpointer val, sdint4 len) {
+extern "C" ZQL_EXPORT sdint4 zql_set_stmt_attr_inner(dhstmt *s, sdint4 attr, dpointer val, sdint4 len) {
   (void)len;
   if (!zql_stmt_valid(s)) return DSQL_INVALID_HANDLE;
   zql_diag_clear(&s->diag);
   return finish(s, stmt_set(s, attr, val), stmt_diag);
 }
 
-extern "C" sdint4 zql_get_stmt_attr_inner(dhstmt *s, sdint4 attr, dpointer buf, sdint4 buf_len,
+extern "C" ZQL_EXPORT sdint4 zql_get_stmt_attr_inner(dhstmt *s, sdint4 attr, dpointer buf, sdint4 buf_len,
                                           sdint4 *len_out) {
   (void)buf_len;
   if (!zql_stmt_valid(s)) return DSQL_INVALID_HANDLE;

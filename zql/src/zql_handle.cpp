@@ -22,6 +22,18 @@ void env_diag(dhenv *env, sdint4 code) {
 
 }  // namespace
 
+// ---- handle head ------------------------------------------------------------------
+
+extern "C" ZQL_EXPORT void hhead_set_magic(void *h, udint8 tag) {
+  __atomic_store_n(&((hhead *)h)->magic, tag, __ATOMIC_RELEASE);
+}
+
+extern "C" ZQL_EXPORT sdint4 hhead_magic_valid(const void *h, udint8 tag) {
+  return h != nullptr && __atomic_load_n(&((const hhead *)h)->magic, __ATOMIC_ACQUIRE) == tag;
+}
+
+extern "C" ZQL_EXPORT void hhead_bzero(void *h) { hhead_set_magic(h, 0); }
+
 // ---- environment -----------------------------------------------------------------
 
 extern "C" sdint4 zql_alloc_env_inner(dhenv **env_out) {
@@ -62,7 +74,7 @@ extern "C" sdint4 zql_free_env_inner(dhenv *env) {
 
 // ---- connection ------------------------------------------------------------------
 
-extern "C" sdint4 zql_alloc_con_inner(dhenv *env, dhcon **con_out) {
+extern "C" ZQL_EXPORT sdint4 zql_alloc_con_inner(dhenv *env, dhcon **con_out) {
   if (!hhead_magic_valid(env, DSQL_HANDLE_ENV)) return DSQL_INVALID_HANDLE;
   zql_diag_clear(&env->diag);
   if (con_out == nullptr) {
@@ -107,7 +119,7 @@ extern "C" sdint4 zql_alloc_con_inner(dhenv *env, dhcon **con_out) {
   return DSQL_SUCCESS;
 }
 
-extern "C" sdint4 zql_free_con_inner(dhcon *con) {
+extern "C" ZQL_EXPORT sdint4 zql_free_con_inner(dhcon *con) {
   if (!hhead_magic_valid(con, DSQL_HANDLE_DBC)) return DSQL_INVALID_HANDLE;
   zql_diag_clear(&con->diag);
   if (con->logged_in || con->async_busy) {  // log out first
@@ -168,7 +180,7 @@ extern "C" sdint4 zql_alloc_stmt_shell(dhcon *con, dhstmt **stmt_out) {
   return DSQL_SUCCESS;
 }
 
-extern "C" sdint4 zql_alloc_stmt_inner(dhcon *con, dhstmt **stmt_out) {
+extern "C" ZQL_EXPORT sdint4 zql_alloc_stmt_inner(dhcon *con, dhstmt **stmt_out) {
   if (!hhead_magic_valid(con, DSQL_HANDLE_DBC)) return DSQL_INVALID_HANDLE;
   zql_diag_clear(&con->diag);
   if (stmt_out == nullptr) {
@@ -189,7 +201,7 @@ extern "C" sdint4 zql_alloc_stmt_inner(dhcon *con, dhstmt **stmt_out) {
   return zql_alloc_stmt_shell(con, stmt_out);
 }
 
-extern "C" sdint4 zql_free_stmt_inner(dhstmt *s, sdint4 pool_allowed) {
+extern "C" ZQL_EXPORT sdint4 zql_free_stmt_inner(dhstmt *s, sdint4 pool_allowed) {
   (void)pool_allowed;  // the statement pool comes with the statements layer
   if (!hhead_magic_valid(s, DSQL_HANDLE_STMT)) return DSQL_INVALID_HANDLE;
   dhcon *con = s->con;
@@ -205,7 +217,7 @@ extern "C" sdint4 zql_free_stmt_inner(dhstmt *s, sdint4 pool_allowed) {
   return DSQL_SUCCESS;
 }
 
-extern "C" void zql_unable_stmts(dhcon *con) {
+extern "C" ZQL_EXPORT void zql_unable_stmts(dhcon *con) {
   if (con == nullptr) return;
   os_mutex2_enter(&con->pool_mutex);
   for (dhstmt *s = con->stmt_first; s; s = s->con_next) s->usable = 0;
@@ -215,7 +227,13 @@ extern "C" void zql_unable_stmts(dhcon *con) {
 // ---- exported ----------------------------------------------------------------------
 
 extern "C" ZQL_EXPORT DPRETURN zql_alloc_env(dhenv **env_out) {
-  // No trace before the library has read whether tracing is on.
+  // Before the first start the library does not know yet whether tracing
+  // is on: the ENTER block is written only when it already is.
+  if (zql_trc_on()) {
+    zql_trc_blk b("zql_alloc_env");
+    b.ptr("dhenv*", env_out);
+    b.write();
+  }
   sdint4 rc = zql_alloc_env_inner((dhenv **)env_out);
   if (zql_trc_on()) {
     zql_trc_blk b("zql_alloc_env", rc);

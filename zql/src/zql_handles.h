@@ -16,16 +16,12 @@ typedef struct hhead {
   volatile udint8 magic;
 } hhead;
 
-static inline void hhead_set_magic(void *h, udint8 tag) {
-  __atomic_store_n(&((hhead *)h)->magic, tag, __ATOMIC_RELEASE);
-}
+ZQL_EXPORT void hhead_set_magic(void *h, udint8 tag);
 // False for a null handle or another tag.
-static inline sdint4 hhead_magic_valid(const void *h, udint8 tag) {
-  return h != NULL && __atomic_load_n(&((const hhead *)h)->magic, __ATOMIC_ACQUIRE) == tag;
-}
+ZQL_EXPORT sdint4 hhead_magic_valid(const void *h, udint8 tag);
 // Clears the tag of a record that stays owned (pooled), so calls on it
 // answer -2.
-static inline void hhead_bzero(void *h) { hhead_set_magic(h, 0); }
+ZQL_EXPORT void hhead_bzero(void *h);
 
 // ---- diagnostics ----------------------------------------------------------
 
@@ -219,20 +215,20 @@ static inline sdint4 zql_stmt_valid(const dhstmt *s) {
 // Handle internals used across the core.
 sdint4 zql_alloc_env_inner(dhenv **env_out);
 sdint4 zql_free_env_inner(dhenv *env);
-sdint4 zql_alloc_con_inner(dhenv *env, dhcon **con_out);
-sdint4 zql_free_con_inner(dhcon *con);
+ZQL_EXPORT sdint4 zql_alloc_con_inner(dhenv *env, dhcon **con_out);
+ZQL_EXPORT sdint4 zql_free_con_inner(dhcon *con);
 // A statement record on the connection without a server statement (the
 // statements layer adds the server allocation). 0, or -1 with -70017.
 sdint4 zql_alloc_stmt_shell(dhcon *con, dhstmt **stmt_out);
-sdint4 zql_alloc_stmt_inner(dhcon *con, dhstmt **stmt_out);
-sdint4 zql_free_stmt_inner(dhstmt *stmt, sdint4 pool_allowed);
-void zql_unable_stmts(dhcon *con);
+ZQL_EXPORT sdint4 zql_alloc_stmt_inner(dhcon *con, dhstmt **stmt_out);
+ZQL_EXPORT sdint4 zql_free_stmt_inner(dhstmt *stmt, sdint4 pool_allowed);
+ZQL_EXPORT void zql_unable_stmts(dhcon *con);
 
 sdint4 zql_set_env_attr_inner(dhenv *env, sdint4 attr, dpointer val, sdint4 len);
 sdint4 zql_get_env_attr_inner(dhenv *env, sdint4 attr, dpointer val, sdint4 buf_len, sdint4 *len_out);
-sdint4 zql_set_con_attr_inner(dhcon *con, sdint4 attr, dpointer val, sdint4 len);
-sdint4 zql_get_con_attr_inner(dhcon *con, sdint4 attr, dpointer val, sdint4 buf_len, sdint4 *len_out);
-sdint4 zql_set_stmt_attr_inner(dhstmt *stmt, sdint4 attr, dpointer val, sdint4 len);
-sdint4 zql_get_stmt_attr_inner(dhstmt *stmt, sdint4 attr, dpointer val, sdint4 buf_len, sdint4 *len_out);
+ZQL_EXPORT sdint4 zql_set_con_attr_inner(dhcon *con, sdint4 attr, dpointer val, sdint4 len);
+ZQL_EXPORT sdint4 zql_get_con_attr_inner(dhcon *con, sdint4 attr, dpointer val, sdint4 buf_len, sdint4 *len_out);
+ZQL_EXPORT sdint4 zql_set_stmt_attr_inner(dhstmt *stmt, sdint4 attr, dpointer val, sdint4 len);
+ZQL_EXPORT sdint4 zql_get_stmt_attr_inner(dhstmt *stmt, sdint4 attr, dpointer val, sdint4 buf_len, sdint4 *len_out);
 
 ZQL_C_END

@@ -62,7 +62,7 @@ void undo(stage reached) {
 
 }  // namespace
 
-extern "C" sdint4 zql_init_low(void) {
+extern "C" ZQL_EXPORT sdint4 zql_init_low(void) {
   zql_module *m = zql_mdl();
   zql_seams *s = zql_seam_table();
 
@@ -135,7 +135,7 @@ extern "C" sdint4 zql_init_low(void) {
   return 0;
 }
 
-extern "C" void zql_deinit_low(void) {
+extern "C" ZQL_EXPORT void zql_deinit_low(void) {
   zql_module *m = zql_mdl();
   __atomic_store_n(&m->inited, 0, __ATOMIC_RELEASE);
   undo(ST_ALL);
