@@ -54,7 +54,6 @@ void undo(stage reached) {
   if (reached >= ST_AUTH) s->kx_auth_destroy();
   if (reached >= ST_COMM) s->comm_destroy();
   if (reached >= ST_LOCKS) {
-    os_mutex2_free(&m->env_lock);
     os_mutex2_free(&m->svc_lock);
     os_rwlock_free(&m->cfg_lock);
   }
@@ -83,8 +82,6 @@ extern "C" ZQL_EXPORT sdint4 zql_init_low(void) {
   // 3. Locks of the module.
   os_rwlock_create(&m->cfg_lock);
   os_mutex2_create(&m->svc_lock);
-  os_mutex2_create(&m->env_lock);
-  m->n_env = 0;
 
   // 4. Defaults.
   zql_mdl_set_default();

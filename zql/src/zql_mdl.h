@@ -34,8 +34,7 @@ typedef struct zql_module {
   os_mutex2 svc_lock;       // failover state of services
   udint4 svc_ip_seed;
   sdint4 svc_seed_set;
-  os_mutex2 env_lock;       // environment count and the freeze
-  sdint4 n_env;
+  sdint4 n_env;             // live environments (own lock)
   rt_env env;               // runtime environment without error stack
   char app_name[ZQL_NAME_MAX + 1];
   char os_name[ZQL_NAME_MAX + 1];

@@ -139,13 +139,14 @@ extern "C" ZQL_EXPORT void zql_trace(const char *fmt, ...) {
   write_all(&g_call, s);
 }
 
-extern "C" void zql_msg_trc(sdint4 direction, udint2 cmd, const void *buf, udint4 len,
+extern "C" ZQL_EXPORT void zql_msg_trc(sdint4 direction, udint2 cmd, const void *buf, udint4 len,
                             sdint4 secret) {
   if (!zql_msg_trc_on()) return;
   std::string s;
   stamp(&s);
   char b[128];
-  snprintf(b, sizeof b, "%s cmd %u, %u bytes\n", direction ? "RECV" : "SEND", cmd, len);
+  snprintf(b, sizeof b, "%s cmd %u (%s), %u bytes\n", direction ? "RECV" : "SEND", cmd,
+           zql_trc_get_cmd(cmd), len);
   s += b;
   // The 64-byte header is shown; a secret body only by its length.
   udint4 shown = secret ? (len < 64 ? len : 64) : len;
@@ -293,6 +294,55 @@ const code_name kHandle[] = {
     {4, "DSQL_HANDLE_DESC"}, {5, "DSQL_HANDLE_LOB_LOCATOR"}, {6, "DSQL_HANDLE_OBJECT"},
     {7, "DSQL_HANDLE_OBJDESC"}, {8, "DSQL_HANDLE_BFILE"},
 };
+const code_name kDTypes[] = {
+    {1, "RAZA_CHAR"},       {2, "RAZA_VARCHAR"},    {3, "RAZA_BIT"},
+    {5, "RAZA_TINYINT"},    {6, "RAZA_SMALLINT"},   {7, "RAZA_INT"},
+    {8, "RAZA_BIGINT"},     {9, "RAZA_DEC"},        {10, "RAZA_FLOAT"},
+    {11, "RAZA_DOUBLE"},    {12, "RAZA_BLOB"},      {13, "RAZA_BOOLEAN"},
+    {14, "RAZA_DATE"},      {15, "RAZA_TIME"},      {16, "RAZA_TIMESTAMP"},
+    {17, "RAZA_BINARY"},    {18, "RAZA_VARBINARY"}, {19, "RAZA_CLOB"},
+    {22, "RAZA_TIME_TZ"},   {23, "RAZA_TIMESTAMP_TZ"}, {24, "RAZA_CLASS"},
+    {25, "RAZA_RECORD"},    {26, "RAZA_ARRAY"},     {27, "RAZA_SARRAY"},
+    {28, "RAZA_ROWID"},     {1000, "RAZA_BFILE"},
+};
+// Command codes of the messages; codes without a name print as numbers.
+const code_name kCmds[] = {
+    {1, "CMD_LOGIN"},
+    {2, "CMD_LOGOUT"},
+    {3, "CMD_STMT_ALLOCATE"},
+    {4, "CMD_STMT_FREE"},
+    {5, "CMD_PREPARE"},
+    {6, "CMD_EXECUTE"},
+    {7, "CMD_FETCH"},
+    {8, "CMD_COMMIT"},
+    {9, "CMD_ROLLBACK"},
+    {13, "CMD_EXECUTE2"},
+    {14, "CMD_PUT_DATA"},
+    {15, "CMD_GET_DATA"},
+    {17, "CMD_CLOSE_STMT"},
+    {21, "CMD_EXPLAIN"},
+    {23, "CMD_CHECK_TAB_FAST_INS"},
+    {24, "CMD_GET_DATA_ARR"},
+    {26, "CMD_PUT_DATA2"},
+    {27, "CMD_CURSOR_SET_NAME"},
+    {29, "CMD_GET_LOB_LEN"},
+    {30, "CMD_SET_LOB_DATA"},
+    {31, "CMD_LOB_TRUNCATE"},
+    {32, "CMD_GET_LOB_DATA"},
+    {44, "CMD_MORE_RESULT"},
+    {45, "CMD_EXEC_RETURN_AUTO_VALUE"},
+    {53, "CMD_FLDR_GET_TABLE_INFO"},
+    {56, "CMD_FLDR_CLR"},
+    {111, "CMD_FLDR_SET2"},
+    {112, "CMD_FLDR_GET_TABLE_MPP_INFO"},
+    {118, "CMD_FLDR_SET_HUGE_SUB"},
+    {122, "CMD_FLDR_GET_INDEX_INFO"},
+    {130, "CMD_SET_SUBSCRIBE_LOG"},
+    {131, "CMD_CLEAR_SUBSCRIBE"},
+    {132, "CMD_GET_SUBSCRIBE_ORDERLY"},
+    {133, "CMD_GET_SUBSCRIBE_SINGLELY"},
+    {200, "CMD_STARTUP"},
+};
 #define N(x) {x, #x}
 const code_name kConAttr[] = {
     N(RAZA_ATTR_ACCESS_MODE),       N(RAZA_ATTR_AUTOCOMMIT),        N(RAZA_ATTR_LOGIN_TIMEOUT),
@@ -330,6 +380,8 @@ constexpr const char *kNotImp = "NOT IMP";
 }  // namespace
 
 extern "C" ZQL_EXPORT const char *zql_trc_get_c_type(sdint4 c) { return find(kCTypes, c, kNotImp); }
+extern "C" ZQL_EXPORT const char *zql_trc_get_d_type(sdint4 c) { return find(kDTypes, c, kNotImp); }
+extern "C" ZQL_EXPORT const char *zql_trc_get_cmd(sdint4 c) { return find(kCmds, c, kNotImp); }
 extern "C" ZQL_EXPORT const char *zql_trc_get_param_type(sdint4 c) {
   return find(kParamTypes, c, "UNKNOWN");
 }

@@ -23,10 +23,12 @@ ZQL_EXPORT void zql_trace(const char *fmt, ...) __attribute__((format(printf, 1,
 
 // One message of the exchange: direction 0 sent, 1 received. With secret
 // set (login and password bodies) only the header and the length are shown.
-void zql_msg_trc(sdint4 direction, udint2 cmd, const void *buf, udint4 len, sdint4 secret);
+ZQL_EXPORT void zql_msg_trc(sdint4 direction, udint2 cmd, const void *buf, udint4 len, sdint4 secret);
 
 // Names of codes in the trace; "NOT IMP" (param type: "UNKNOWN") otherwise.
 ZQL_EXPORT const char *zql_trc_get_c_type(sdint4 code);
+ZQL_EXPORT const char *zql_trc_get_d_type(sdint4 code);
+ZQL_EXPORT const char *zql_trc_get_cmd(sdint4 code);
 ZQL_EXPORT const char *zql_trc_get_param_type(sdint4 code);
 ZQL_EXPORT const char *zql_trc_get_fetch_type(sdint4 code);
 ZQL_EXPORT const char *zql_trc_get_setpos_op(sdint4 code);
