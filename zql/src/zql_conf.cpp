@@ -3,8 +3,6 @@
 // service; "[name]" opens the section of a service. A line that cannot be
 // read, or a value out of range, is skipped with a WARNING: the rest of the
 // file still counts.
-#include "pub/kx_base.h"
-
 #include "zql/src/zql_conf.h"
 
 #include <errno.h>
@@ -24,6 +22,7 @@
 #include "err/elog.h"
 #include "knl/di_mem.h"
 #include "pub/aq_print.h"
+#include "pub/kx_base.h"
 #include "zql/src/zql_mdl.h"
 
 namespace {
@@ -275,10 +274,14 @@ struct reader {
       }
       case K_LANG: {
         sdint4 x;
-        if (ieq(v, "CN")) x = 0;
-        else if (ieq(v, "EN")) x = 1;
-        else if (ieq(v, "TW")) x = 2;
-        else if (!parse_int(v, 0, 2, &x)) return false;
+        if (ieq(v, "CN"))
+          x = 0;
+        else if (ieq(v, "EN"))
+          x = 1;
+        else if (ieq(v, "TW"))
+          x = 2;
+        else if (!parse_int(v, 0, 2, &x))
+          return false;
         *(sdint4 *)(base + d.off) = x;
         return true;
       }
@@ -344,9 +347,10 @@ struct reader {
         if (arr == nullptr) return false;
         memset(arr, 0, groups.size() * sizeof(zql_ssl_user));
         for (size_t i = 0; i < groups.size(); i++) {
-          bool ok = copy_text(arr[i].user, sizeof arr[i].user, groups[i][0]) &&
-                    copy_text(arr[i].dir, sizeof arr[i].dir, groups[i][1]) &&
-                    (groups[i].size() < 3 || copy_text(arr[i].pwd, sizeof arr[i].pwd, groups[i][2]));
+          bool ok =
+              copy_text(arr[i].user, sizeof arr[i].user, groups[i][0]) &&
+              copy_text(arr[i].dir, sizeof arr[i].dir, groups[i][1]) &&
+              (groups[i].size() < 3 || copy_text(arr[i].pwd, sizeof arr[i].pwd, groups[i][2]));
           if (!ok) {
             memset(arr, 0, groups.size() * sizeof(zql_ssl_user));
             di_free(nullptr, arr);
@@ -370,7 +374,8 @@ struct reader {
     ln = trim(ln);
     if (ln.empty()) return;
     if (ln.front() == '[') {
-      std::string_view name = ln.back() == ']' ? trim(ln.substr(1, ln.size() - 2)) : std::string_view();
+      std::string_view name =
+          ln.back() == ']' ? trim(ln.substr(1, ln.size() - 2)) : std::string_view();
       *in_section = true;
       *sec = nullptr;  // keys of a refused section are skipped with it
       if (name.empty() || name.size() > ZQL_NAME_MAX || ln.back() != ']') {
@@ -406,8 +411,10 @@ struct reader {
         warn("value out of range or unreadable, default kept for", key);
         return;
       }
-      if (*sec) (*sec)->set_mask |= 1ull << i;
-      else conf->s_set_mask |= 1ull << i;
+      if (*sec)
+        (*sec)->set_mask |= 1ull << i;
+      else
+        conf->s_set_mask |= 1ull << i;
       return;
     }
     for (const opt_def &d : kGlobOpts) {

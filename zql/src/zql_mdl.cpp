@@ -1,7 +1,5 @@
 // Module state: options in force, the services of the file, the key-mark
 // table and the copies each connection takes.
-#include "pub/kx_base.h"
-
 #include "zql/src/zql_mdl.h"
 
 #include <pthread.h>
@@ -15,6 +13,7 @@
 #include "knl/di_mem.h"
 #include "pub/aq_print.h"
 #include "pub/hash_table.h"
+#include "pub/kx_base.h"
 #include "pub/utl_str.h"
 #include "zql/src/zql_handles.h"
 
