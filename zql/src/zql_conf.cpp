@@ -468,21 +468,9 @@ struct reader {
     }
     // Sections override the globals: start every service from them.
     for (conf_svc_node *n = conf->svc_list; n; n = n->next) {
-      zql_svc_opts own = n->opts;
+      conf_svc_node own = *n;
       n->opts = conf->s;
-      for (sdint4 i = 0; i < kNumSvcOpts; i++) {
-        if (!(n->set_mask & (1ull << i))) continue;
-        const opt_def &d = kSvcOpts[i];
-        if (d.kind == K_WORDS) continue;
-        if (d.kind == K_ERRS) {
-          n->opts.n_reconnect_errs = own.n_reconnect_errs;
-          memcpy(n->opts.reconnect_errs, own.reconnect_errs, sizeof own.reconnect_errs);
-        } else if (d.kind == K_TEXT) {
-          memcpy((char *)&n->opts + d.off, (char *)&own + d.off, d.cap);
-        } else {
-          memcpy((char *)&n->opts + d.off, (char *)&own + d.off, sizeof(sdint4));
-        }
-      }
+      conf_apply_svc_opts(&own, &n->opts);
     }
   }
 };

@@ -103,10 +103,20 @@ extern "C" ZQL_EXPORT void zql_init_diag(diag_area *a, sdint2 htype, void *owner
 
 extern "C" ZQL_EXPORT void zql_diag_clear(diag_area *a) {
   if (a == nullptr) return;
-  for (sdint4 i = 1; i <= a->n_rec; i++) rec_free(zql_get_diag_nth_rec(a, i));
-  a->n_rec = 0;
-  rec_clear(&a->first);
-  free_texts(a);
+  // Every call clears first: most often there is nothing to free.
+  if (a->n_rec == 0 && a->print_info == nullptr && a->explain == nullptr &&
+      a->svr_stat == nullptr) {
+    a->rowid_hi = 0;
+    a->rowid_lo = 0;
+    a->row_count = 0;
+    return;
+  }
+  for (sdint4 i = 1; i <= a->n_rec; i++) {
+    diag_rec *r = zql_get_diag_nth_rec(a, i);
+    if (r->msg) rec_free(r);
+  }
+  a->n_rec = 0;  // zql_diag_add_rec writes every field of a reused record
+  if (a->print_info || a->explain || a->svr_stat) free_texts(a);
   a->rowid_hi = 0;
   a->rowid_lo = 0;
   a->row_count = 0;
