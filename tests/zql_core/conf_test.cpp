@@ -175,6 +175,15 @@ TEST_F(CoreFixture, MalformedLinesAreSkippedAndTheRestIsRead) {
   EXPECT_EQ(n->opts.login_mode, 1);
 }
 
+TEST_F(CoreFixture, ByteOrderMarkLineEndsAndMistypedKeys) {
+  write_conf("\xEF\xBB\xBFUDP_MODE = 1\r\nUDP BTU_COUNT = 5\r\nUDP_MAX_IDLE=20\r\n");
+  ASSERT_EQ(zql_init(), 0);
+  EXPECT_EQ(zql_mdl_get_enable_udp(), 1);
+  EXPECT_EQ(zql_mdl_get_udp_max_idle(), 20);
+  EXPECT_TRUE(warned("line 2: bad service name UDP BTU_COUNT"));
+  EXPECT_EQ(zql_mdl_get_svc_name_lst(), nullptr);
+}
+
 TEST_F(CoreFixture, MissingOrUnreadableFileLeavesDefaults) {
   // KX_SVC_PATH names a directory without the file: the fake /etc is used.
   write_conf("UDP_MODE = 1\n", etc_);

@@ -435,6 +435,14 @@ struct reader {
       warn("service name too long:", key);
       return;
     }
+    for (char c : key) {
+      bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                c == '_' || c == '-' || c == '.' || c == '$';
+      if (!ok) {
+        warn("bad service name", key);
+        return;
+      }
+    }
     std::string_view list = strip_parens(val);
     if (!valid_svr_list(list)) {
       warn("bad server list for service", key);
@@ -453,6 +461,7 @@ struct reader {
     conf_svc_node *sec = nullptr;
     bool in_section = false;
     size_t b = 0;
+    if (len >= 3 && memcmp(text, "\xEF\xBB\xBF", 3) == 0) b = 3;  // UTF-8 byte order mark
     while (b < len) {
       const char *nl = (const char *)memchr(text + b, '\n', len - b);
       size_t e = nl ? (size_t)(nl - text) : len;
