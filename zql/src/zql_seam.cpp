@@ -1,6 +1,4 @@
 // Stand-ins for the services of layers not yet built. See zql_seam.h.
-#include "pub/kx_base.h"
-
 #include "zql/src/zql_seam.h"
 
 #include <errno.h>
@@ -10,11 +8,14 @@
 #include <string>
 #include <string_view>
 
+#include "pub/kx_base.h"
 #include "pub/mout.h"
 
 namespace {
 
-sdint4 s_comm_init(void *, sdint4, sdint4, const char *, sdint4, sdint4, sdint4, sdint4) { return 0; }
+sdint4 s_comm_init(void *, sdint4, sdint4, const char *, sdint4, sdint4, sdint4, sdint4) {
+  return 0;
+}
 void s_void(void) {}
 sdint4 s_zero(void) { return 0; }
 sdint4 s_ssl_init(const char *) { return 0; }
@@ -36,17 +37,28 @@ size_t utf8_cut(const char *s, size_t len, size_t n) {
 
 const char *iconv_name(sdint4 cp) {
   switch (cp) {
-    case PG_GBK: return "GBK";
-    case PG_BIG5: return "BIG5";
-    case PG_ISO_8859_9: return "ISO-8859-9";
-    case PG_EUC_JP: return "EUC-JP";
-    case PG_EUC_KR: return "EUC-KR";
-    case PG_KOI8R: return "KOI8-R";
-    case PG_ISO_8859_1: return "ISO-8859-1";
-    case PG_SQL_ASCII: return "ASCII";
-    case PG_GB18030: return "GB18030";
-    case PG_ISO_8859_11: return "ISO-8859-11";
-    default: return nullptr;
+    case PG_GBK:
+      return "GBK";
+    case PG_BIG5:
+      return "BIG5";
+    case PG_ISO_8859_9:
+      return "ISO-8859-9";
+    case PG_EUC_JP:
+      return "EUC-JP";
+    case PG_EUC_KR:
+      return "EUC-KR";
+    case PG_KOI8R:
+      return "KOI8-R";
+    case PG_ISO_8859_1:
+      return "ISO-8859-1";
+    case PG_SQL_ASCII:
+      return "ASCII";
+    case PG_GB18030:
+      return "GB18030";
+    case PG_ISO_8859_11:
+      return "ISO-8859-11";
+    default:
+      return nullptr;
   }
 }
 
@@ -80,8 +92,10 @@ sdint4 s_utf8_to_local(const char *src, sdint4 len, sdint4 cp, char *dst, sdint4
         return -70013;
       }
       size_t w = sizeof buf - ol;
-      if (!full && conv.size() + w <= room) kept = conv.size() + w;
-      else full = true;
+      if (!full && conv.size() + w <= room)
+        kept = conv.size() + w;
+      else
+        full = true;
       conv.append(buf, w);
       i += clen;
     }
@@ -99,9 +113,9 @@ sdint4 s_utf8_to_local(const char *src, sdint4 len, sdint4 cp, char *dst, sdint4
 }
 
 const zql_seams kStandIns = {
-    s_comm_init, s_void,       s_zero,        s_void,        s_ssl_init,    s_void,
-    s_zero,      s_void,       s_cyt_init,    s_cyt_destroy, s_zero,        s_void,
-    s_zero,      s_void,       s_udp_init,    s_udp_deinit,  s_void,        s_utf8_to_local,
+    s_comm_init, s_void, s_zero,     s_void,        s_ssl_init, s_void,
+    s_zero,      s_void, s_cyt_init, s_cyt_destroy, s_zero,     s_void,
+    s_zero,      s_void, s_udp_init, s_udp_deinit,  s_void,     s_utf8_to_local,
 };
 
 zql_seams g_seams = kStandIns;
