@@ -183,7 +183,11 @@ sdint4 u82l(const cp_set *t, sdint4 id, const udbyte *s, slength n, sink<W> &o, 
     if (L == 1) {
       v = b == 0x80 ? 0x80 : '?';
     } else {
-      if (i + L > n) {
+      if (i + L > n && id == PG_UTF8) {
+        // UTF-8 to UTF-8 is a copy, a cut tail included (its count is the
+        // length itself).
+        L = int(n - i);
+      } else if (i + L > n) {
         st.i = i;
         return strict ? MBS_EC_STR_NOT_INTEGRATED : 0;
       }
