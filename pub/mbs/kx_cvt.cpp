@@ -3,6 +3,7 @@
 // always equals what the conversion writes.
 #include "pub/mbs/kx_cvt.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -97,26 +98,57 @@ struct state {
   slength chars = 0;
 };
 
+// Length of the leading run of ASCII bytes, at most max.
+inline slength ascii_run(const udbyte *s, slength max) {
+  slength k = 0;
+  while (k + 8 <= max) {
+    udint8 v;
+    memcpy(&v, s + k, 8);
+    if (v & 0x8080808080808080ULL) break;
+    k += 8;
+  }
+  while (k < max && s[k] < 0x80) ++k;
+  return k;
+}
+
+// Writes a packed value of n bytes at d + j (locals, so that the byte stores
+// do not force the position back to memory).
+template <bool W>
+inline void put_packed(udbyte *d, slength j, udint4 v, int n) {
+  if (W) {
+    switch (n) {
+      case 4: d[j++] = udbyte(v >> 24); [[fallthrough]];
+      case 3: d[j++] = udbyte(v >> 16); [[fallthrough]];
+      case 2: d[j++] = udbyte(v >> 8); [[fallthrough]];
+      default: d[j] = udbyte(v);
+    }
+  }
+}
+
 // Local code page to UTF-8 (table conversion).
 template <bool W>
 sdint4 l2u8(const cp_set *t, sdint4 id, const udbyte *s, slength n, sink<W> &o, state &st, bool strict) {
   const bool fixed = id >= 1 && id <= 11 && pg_mblen_arr[id];
-  slength i = st.i;
+  slength i = st.i, j = o.j, chars = st.chars;
+  const slength cap = o.cap;
+  udbyte *const d = o.d;
   sdint4 rc = 0;
-  while (i < n && o.j < o.cap) {
+  bool stopped = false;
+  while (i < n && j < cap) {
     udbyte b = s[i];
-    if (b < 0x80) {  // the common case first
-      if (W) o.d[o.j] = b;
-      ++o.j;
-      ++i;
-      ++st.chars;
+    if (b < 0x80) {
+      slength run = ascii_run(s + i, std::min(n - i, cap - j));
+      if (W) memcpy(d + j, s + i, size_t(run));
+      j += run;
+      i += run;
+      chars += run;
       continue;
     }
     int L = fixed ? 1 : mblen_rem(id, s + i, n - i);
     if (i + L > n) {
       rc = strict ? MBS_EC_STR_NOT_INTEGRATED : 0;
-      st.i = i;
-      return rc;
+      stopped = true;
+      break;
     }
     udint4 v;
     if (L == 1) {
@@ -132,10 +164,11 @@ sdint4 l2u8(const cp_set *t, sdint4 id, const udbyte *s, slength n, sink<W> &o, 
       }
     } else if (id == PG_UTF8) {
       // No table: UTF-8 passes through as it is.
-      if (!o.room(L)) break;
-      o.bytes(s + i, L);
+      if (j + L > cap) break;
+      if (W) memcpy(d + j, s + i, size_t(L));
+      j += L;
       i += L;
-      ++st.chars;
+      ++chars;
       continue;
     } else {
       udint4 key = pack(s + i, L);
@@ -148,12 +181,16 @@ sdint4 l2u8(const cp_set *t, sdint4 id, const udbyte *s, slength n, sink<W> &o, 
       }
     }
     int len = packed_len(v);
-    if (!o.room(len)) break;
-    o.packed(v, len);
+    if (j + len > cap) break;
+    put_packed<W>(d, j, v, len);
+    j += len;
     i += L;
-    ++st.chars;
+    ++chars;
   }
   st.i = i;
+  st.chars = chars;
+  o.j = j;
+  if (stopped) return rc;
   return i < n ? MBS_DST_FULL : 0;
 }
 
@@ -168,14 +205,19 @@ inline udint4 u8_to_local_value(const cp_set *t, udint4 packed, int L) {
 // UTF-8 to the local code page (table conversion).
 template <bool W>
 sdint4 u82l(const cp_set *t, sdint4 id, const udbyte *s, slength n, sink<W> &o, state &st, bool strict) {
-  slength i = st.i;
-  while (i < n && o.j < o.cap) {
+  slength i = st.i, j = o.j, chars = st.chars;
+  const slength cap = o.cap;
+  udbyte *const d = o.d;
+  sdint4 rc = 0;
+  bool stopped = false;
+  while (i < n && j < cap) {
     udbyte b = s[i];
     if (b < 0x80) {
-      if (W) o.d[o.j] = b;
-      ++o.j;
-      ++i;
-      ++st.chars;
+      slength run = ascii_run(s + i, std::min(n - i, cap - j));
+      if (W) memcpy(d + j, s + i, size_t(run));
+      j += run;
+      i += run;
+      chars += run;
       continue;
     }
     int L = utf8_lead_len(b);
@@ -188,27 +230,33 @@ sdint4 u82l(const cp_set *t, sdint4 id, const udbyte *s, slength n, sink<W> &o, 
         // length itself).
         L = int(n - i);
       } else if (i + L > n) {
-        st.i = i;
-        return strict ? MBS_EC_STR_NOT_INTEGRATED : 0;
+        rc = strict ? MBS_EC_STR_NOT_INTEGRATED : 0;
+        stopped = true;
+        break;
       }
       if (!t) {
         // Ids 1 and 9 have no table: the sequence passes through.
-        if (!o.room(L)) break;
-        o.bytes(s + i, L);
+        if (j + L > cap) break;
+        if (W) memcpy(d + j, s + i, size_t(L));
+        j += L;
         i += L;
-        ++st.chars;
+        ++chars;
         continue;
       }
       v = u8_to_local_value(t, pack(s + i, L), L);
       if (!v) v = full_width_q(id) ? 0xA3BF : '?';
     }
     int len = packed_len(v);
-    if (!o.room(len)) break;
-    o.packed(v, len);
+    if (j + len > cap) break;
+    put_packed<W>(d, j, v, len);
+    j += len;
     i += L;
-    ++st.chars;
+    ++chars;
   }
   st.i = i;
+  st.chars = chars;
+  o.j = j;
+  if (stopped) return rc;
   return i < n ? MBS_DST_FULL : 0;
 }
 

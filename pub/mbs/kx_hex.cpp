@@ -5,7 +5,7 @@
 
 namespace {
 
-const char kDigits[] = "0123456789ABCDEF";
+constexpr char kDigits[] = "0123456789ABCDEF";
 
 // Value of each byte as a hex digit, -1 for any other byte.
 struct hex_table {
@@ -22,6 +22,18 @@ struct hex_table {
 constexpr hex_table kHex;
 
 inline int hv(char c) { return kHex.v[static_cast<udbyte>(c)]; }
+
+// The two digits of every byte value.
+struct pair_table {
+  char d[512];
+  constexpr pair_table() : d() {
+    for (int i = 0; i < 256; ++i) {
+      d[2 * i] = kDigits[i >> 4];
+      d[2 * i + 1] = kDigits[i & 15];
+    }
+  }
+};
+constexpr pair_table kPairs;
 
 // Reads digit pairs; -6147 at the first pair holding a non-digit.
 inline sdint4 read_pairs(const char *t, size_t pairs, udbyte *out) {
@@ -51,8 +63,7 @@ ZQL_EXPORT sdint4 nbin_to_char_ex(const udbyte *bytes, sdint4 len, char *text, s
     *p++ = 'x';
   }
   for (sdint4 k = 0; k < len; ++k) {
-    p[0] = kDigits[bytes[k] >> 4];
-    p[1] = kDigits[bytes[k] & 15];
+    memcpy(p, kPairs.d + 2 * bytes[k], 2);
     p += 2;
   }
   *p = '\0';

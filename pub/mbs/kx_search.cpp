@@ -62,6 +62,38 @@ sdint4 bm_loop(const char *text, sdint4 n, const char *pattern, sdint4 m, const 
   return 0;
 }
 
+// Whether no character can straddle position p of the text: none of the
+// three bytes before it is a lead whose length could reach p. Such a
+// position starts a character whatever came before.
+bool sync_point(const udbyte *t, sdint4 p) {
+  if (!kx_mb_char_len_f_ex) return true;  // before start-up every byte is a character
+  sdint4 cs = kx_mb_charset();
+  for (sdint4 k = 1; k <= 3 && p - k >= 0; ++k) {
+    udbyte b = t[p - k];
+    sdint4 reach;
+    if (cs == MBS_CHARSET_UTF8)
+      reach = (b >= 0xC0 && b < 0xF8) ? (b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4) : 1;
+    else if (cs == MBS_CHARSET_GB18030)
+      reach = (b >= 0x81 && b <= 0xFE) ? 4 : 1;
+    else
+      reach = b >= 0x81 ? 2 : 1;
+    if (reach > k) return false;
+  }
+  return true;
+}
+
+// Moves last (a known character start before j) to a nearer one when a
+// position close before j is a sync point, so that the boundary test walks
+// a few bytes instead of the whole text.
+void advance_last(const udbyte *t, sdint4 j, sdint4 *last) {
+  sdint4 lo = std::max(*last + 1, j - 64);
+  for (sdint4 p = j; p >= lo; --p)
+    if (sync_point(t, p)) {
+      *last = p;
+      return;
+    }
+}
+
 bool usable(const char *text, sdint4 n, const char *pattern, sdint4 m) {
   return text && pattern && m > 0 && n >= m && m <= KX_BM_MAX_PATTERN;
 }
@@ -123,9 +155,20 @@ ZQL_EXPORT udint4 preshiftorprocess(const char *pattern, sdint4 m, udint4 *S) {
 }
 
 ZQL_EXPORT sdint4 kx_char_start(const char *text, sdint4 len, sdint4 pos, sdint4 *base) {
+  const udbyte *t = u(text);
   sdint4 i = 0;
   while (i < len) {
     if (i == pos) return 1;
+    // From a character start, ASCII bytes are characters of their own in
+    // every database character set: skip them eight at a time.
+    if (pos - i >= 8 && len - i >= 8) {
+      udint8 v;
+      memcpy(&v, t + i, 8);
+      if (!(v & 0x8080808080808080ULL)) {
+        i += 8;
+        continue;
+      }
+    }
     sdint4 L = kx_mb_char_get_len_ex(text + i, udint4(len - i));
     if (L < 0) return 1;  // pos falls in a character cut by the end
     if (pos < i + L) {
@@ -178,6 +221,7 @@ ZQL_EXPORT sdint4 kx_strbmncmp_arr_ex(const char *text, sdint4 n, const char *pa
   if (!usable(text, n, pattern, m)) return 0;
   sdint4 last = 0, count = 0;
   return bm_loop(text, n, pattern, m, bmBc, bmGs, [&](sdint4 j, sdint4 *next) {
+    advance_last(u(text), j, &last);
     sdint4 base = last;
     if (kx_char_start(text + last, n - last, j - last, &base)) {
       if (++count == nth) {
@@ -234,6 +278,7 @@ ZQL_EXPORT sdint4 kx_strbmncmp_arrex2(const char *text, sdint4 n, const char *pa
   if (!usable(text, n, pattern, m)) return 0;
   sdint4 last = 0;
   bm_loop(text, n, pattern, m, bmBc, bmGs, [&](sdint4 j, sdint4 *next) {
+    advance_last(u(text), j, &last);
     sdint4 base = last;
     if (kx_char_start(text + last, n - last, j - last, &base)) {
       positions_out[(*count_out)++] = j + 1;
@@ -261,6 +306,7 @@ ZQL_EXPORT sdint4 kx_strbmncmp_arrex(void *ctx, const char *text, sdint4 n, cons
     bm_tables bt(pattern, m);
     sdint4 last = 0;
     bm_loop(text, n, pattern, m, bt.bmBc, bt.bmGs, [&](sdint4 j, sdint4 *next) {
+      advance_last(u(text), j, &last);
       sdint4 base = last;
       if (kx_char_start(text + last, n - last, j - last, &base)) {
         positions_out[found++] = j + 1;
