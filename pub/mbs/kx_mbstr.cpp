@@ -341,6 +341,16 @@ ZQL_EXPORT sdint4 kx_mbstrlen_ex(const char *text, sdint4 len) {
 ZQL_EXPORT sdint4 char_get_alen_reverse(const char *text, sdint4 pos) {
   return char_get_alen_reverse_f ? char_get_alen_reverse_f(text, pos) : 1;
 }
+ZQL_EXPORT sdint4 char_get_alen_reverse2(const char *text, sdint4 pos, const sdint4 *starts, sdint4 index) {
+  if (!g_started) return 1;
+  return g_charset == MBS_CHARSET_UTF8 ? char_utf8_get_alen_reverse2(text, pos)
+                                       : char_none_unicode_get_alen_reverse2(text, pos, starts, index);
+}
+ZQL_EXPORT sdint4 char_get_alen_reverse3(const char *text, sdint4 pos, const sdint4 *starts, sdint4 index) {
+  if (!g_started) return 1;
+  return g_charset == MBS_CHARSET_UTF8 ? char_utf8_get_alen_reverse3(text, pos)
+                                       : char_none_unicode_get_alen_reverse3(text, pos, starts, index);
+}
 
 // ---------------------------------------------------------------- counting
 
@@ -875,7 +885,7 @@ ZQL_EXPORT sdint4 kx_get_lpad_str_low(void *ctx, kx_mbs_buf *result, const char 
     if (fit < copies) {
       copies = fit;
       room -= ulength(fit * pad_len);
-      // The partial part: whole characters of the pad that fit, a cut one
+      // The partial copy: whole characters of the pad that fit, a cut one
       // replaced by a blank.
       udint4 i = 0;
       while (i < pad_len) {

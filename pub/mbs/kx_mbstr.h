@@ -81,6 +81,10 @@ ZQL_EXPORT sdint4 kx_mb_char_get_len_ex(const char *text, udint4 len);
 ZQL_EXPORT sdint4 kx_mbstrlen_end(const char *text, sdint4 len, sdint4 *cut_out);
 ZQL_EXPORT sdint4 kx_mbstrlen_ex(const char *text, sdint4 len);
 ZQL_EXPORT sdint4 char_get_alen_reverse(const char *text, sdint4 pos);
+// UTF-8 reads the text; GB18030 and EUC-KR read the list of 1-based
+// character starts and the index of the character.
+ZQL_EXPORT sdint4 char_get_alen_reverse2(const char *text, sdint4 pos, const sdint4 *starts, sdint4 index);
+ZQL_EXPORT sdint4 char_get_alen_reverse3(const char *text, sdint4 pos, const sdint4 *starts, sdint4 index);
 
 // Counting, offsets, copying.
 ZQL_EXPORT udint4 kx_mbstrlen(const char *text);

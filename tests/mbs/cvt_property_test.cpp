@@ -76,8 +76,8 @@ std::string random_utf16(std::mt19937 &rng, int max_units) {
 
 bool local_to_utf8_served(sdint4 id) { return id >= 1 && id <= 11; }
 
-// Converts in pieces of at most cap bytes, resuming at src_used after 101.
-std::string convert_in_pieces(cvt_fn f, sdint4 id, const std::string &src, slength cap, sdint4 *rc_out) {
+// Converts in chunks of at most cap bytes, resuming at src_used after 101.
+std::string convert_in_chunks(cvt_fn f, sdint4 id, const std::string &src, slength cap, sdint4 *rc_out) {
   std::string all;
   size_t pos = 0;
   for (int guard = 0; guard < 100000; ++guard) {
@@ -172,9 +172,9 @@ TEST(CountProperty, GbkGb18030EqualConversion) {
   }
 }
 
-// A full destination never splits a character: converting piece by piece
+// A full destination never splits a character: converting in several calls
 // gives the same bytes as one unbounded call.
-TEST(ResumeProperty, PiecesEqualWhole) {
+TEST(ResumeProperty, ChunksEqualWhole) {
   std::mt19937 rng(11);
   struct dir {
     cvt_fn f;
@@ -191,9 +191,9 @@ TEST(ResumeProperty, PiecesEqualWhole) {
         cvt_result whole = run(d.f, id, s, kBig);
         if (whole.rc == -2011) break;
         sdint4 rc = 0;
-        std::string pieces = convert_in_pieces(d.f, id, s, slength(4 + rng() % 8), &rc);
+        std::string chunks = convert_in_chunks(d.f, id, s, slength(4 + rng() % 8), &rc);
         ASSERT_EQ(rc, whole.rc) << id << " " << hex(s);
-        ASSERT_EQ(hex(pieces), hex(whole.out)) << id << " " << hex(s);
+        ASSERT_EQ(hex(chunks), hex(whole.out)) << id << " " << hex(s);
       }
     }
   }

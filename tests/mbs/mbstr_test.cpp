@@ -70,6 +70,10 @@ TEST_F(Lengths, LengthFunctionsPerSet) {
   sdint4 starts[] = {1, 2, 6};
   EXPECT_EQ(char_none_unicode_get_alen_reverse2(nullptr, 5, starts, 2), 4);
   EXPECT_EQ(char_none_unicode_get_alen_reverse3(nullptr, 1, starts, 0), 1);
+  EXPECT_EQ(char_get_alen_reverse2("a\x81\x30\x81\x30", 5, starts, 2), 4);
+  EXPECT_EQ(char_get_alen_reverse("a\x81\x30\x81\x30", 5), 4);
+  use(MBS_CHARSET_UTF8);
+  EXPECT_EQ(char_get_alen_reverse3("a\xE4\xB8\x80", 4, nullptr, 0), 3);
 }
 
 TEST_F(Lengths, BeforeStartUpEveryByteIsACharacter) {
