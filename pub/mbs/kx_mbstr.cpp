@@ -857,7 +857,11 @@ ZQL_EXPORT sdint4 kx_get_lpad_str_low(void *ctx, kx_mbs_buf *result, const char 
   sdint4 uh;
   rc = kx_lpad_calc_str_display_len(ctx, pad, pad_len, single_width, w, &uw, &ub, &uh);
   if (rc) return fail(rc);
-  if (uw == 0) return append(text, text_len) ? 0 : fail(-503);
+  if (uw == 0) {
+    // Nothing of the pad fits: the text alone, which must fit too.
+    if (text_len > capacity) return clob_mode ? too_long() : fail(MBS_EC_STR_TRUNCATED);
+    return append(text, text_len) ? 0 : fail(-503);
+  }
 
   udint8 copies;
   udint4 part_b = 0;

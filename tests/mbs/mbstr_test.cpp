@@ -318,6 +318,7 @@ const pad_case kPads[] = {
     {"too_long_clob", MBS_CHARSET_UTF8, "ab", 10, "xy", 1, 1, 1, 5, -6181, ""},
     {"cut_to_fit", MBS_CHARSET_UTF8, "ab", 10, "xy", 1, 1, 0, 7, 0, "xyxyxab"},
     {"cut_text_alone_too_long", MBS_CHARSET_UTF8, "abcdef", 3, "x", 1, 0, 0, 2, -6108, ""},
+    {"text_alone_too_long", MBS_CHARSET_UTF8, "abc", 9, "", 1, 0, 0, 2, -6108, ""},
     {"cut_character", MBS_CHARSET_UTF8, "ab\xE4\xB8", 5, "x", 1, 0, 0, 100, -6819, ""},
 };
 
