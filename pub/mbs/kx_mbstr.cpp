@@ -389,7 +389,9 @@ ZQL_EXPORT udint4 kx_mbget_bytelen(const char *text, udint4 max, sdint4 n) {
   udint4 i = 0;
   for (sdint4 k = 0; k < n; ++k) {
     if (i >= max) return 0;
-    i += len_clip(u(text) + i, 4);
+    udint4 L = len_clip(u(text) + i, max - i);
+    if (len_ex(u(text) + i, max - i) < 0) return 0;  // the character runs past max
+    i += L;
     if (i > max) return 0;
   }
   return i;
@@ -398,7 +400,7 @@ ZQL_EXPORT udint4 kx_mbget_bytelen(const char *text, udint4 max, sdint4 n) {
 ZQL_EXPORT char *kx_mbsinc(const char *p) { return const_cast<char *>(p + len_nul(u(p))); }
 
 ZQL_EXPORT char *kx_mbsinc_ex(const char *p, udint4 remaining) {
-  udint4 L = len_clip(u(p), 4);
+  udint4 L = len_clip(u(p), remaining);
   return L < remaining ? const_cast<char *>(p + L) : nullptr;
 }
 
@@ -944,7 +946,12 @@ ZQL_EXPORT sdint4 nls_str_char_is_valid(char ch) {
 }
 
 ZQL_EXPORT sdint4 nls_numeric_character_is_valid_low(const char *ch, sdint4 lenient) {
-  if (len_ex(u(ch), 4) != 1 || u(ch)[0] >= 0x80) return 0;
+  // A character of one byte, told by its first byte alone.
+  U8 b = u(ch)[0];
+  bool single = !g_started || (g_charset == MBS_CHARSET_UTF8      ? utf8_len(b) == 1
+                               : g_charset == MBS_CHARSET_GB18030 ? !gb_lead(b)
+                                                                  : b < 0x81);
+  if (!single) return 0;
   if (lenient == 1) return 1;
   return *ch != 'E' && *ch != 'e' && nls_str_char_is_valid(*ch);
 }
