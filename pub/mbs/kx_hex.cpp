@@ -81,7 +81,7 @@ ZQL_EXPORT sdint4 nbin_to_char_without_ox(const udbyte *bytes, udint4 len, char 
 }
 
 ZQL_EXPORT sdint4 nbin_from_char_low_with_len(const char *text, udint4 len, udbyte *bytes, udint4 *count_out) {
-  size_t n = len;
+  size_t n = text ? len : 0;
   if (len == 0) n = text ? strlen(text) : 0;
   if (n < 2) {
     *count_out = 0;
@@ -102,7 +102,7 @@ ZQL_EXPORT sdint4 nbin_from_char_ex(const char *text, sdint4 len, udbyte *out, s
   udint4 count = 0;
   memcpy(out, &count, 4);
   const char *d = text;
-  sdint8 n = len;
+  sdint8 n = text ? len : 0;
   if (prefix == 1) {
     d += 2;
     n -= 2;
@@ -126,14 +126,14 @@ ZQL_EXPORT sdint4 nbin_from_char_ex(const char *text, sdint4 len, udbyte *out, s
 }
 
 ZQL_EXPORT sdint4 nbin_from_char(const char *text, udbyte *out) {
-  return nbin_from_char_ex(text, sdint4(strlen(text)), out, 1);
+  return nbin_from_char_ex(text, text ? sdint4(strlen(text)) : 0, out, 1);
 }
 
 ZQL_EXPORT sdint4 nbin_from_char_ex2(const char *text, sdint4 len, sdint4 prefix, udbyte *bytes, sdint4 cap,
                                      sdint4 *count_out) {
   *count_out = 0;
   const char *d = text;
-  sdint8 n = len;
+  sdint8 n = text ? len : 0;
   if (prefix == 1) {
     d += 2;
     n -= 2;

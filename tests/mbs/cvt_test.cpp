@@ -51,6 +51,11 @@ const cvt_case kLocalToUtf8[] = {
     {"gb18030_max", kx_LocalToUtf, PG_GB18030, H("E3329A35"), 16, 0, "F48FBFBF", 4},
     {"gb18030_beyond", kx_LocalToUtf, PG_GB18030, H("E3329A36"), 16, 0, "EFBC9F", 4},
     {"gb18030_gap", kx_LocalToUtf, PG_GB18030, H("8431A530"), 16, 0, "EFBC9F", 4},
+    // The 2022 edition: FE59 holds U+9FB4, and the four-byte code that held
+    // U+9FB4 now holds the private-use code point FE59 had.
+    {"gb18030_2022_two", kx_LocalToUtf, PG_GB18030, H("FE59"), 16, 0, "E9BEB4", 2},
+    {"gb18030_2022_four", kx_LocalToUtf, PG_GB18030, H("82359037"), 16, 0, "EEA09E", 4},
+    {"gb18030_pua_kept", kx_LocalToUtf, PG_GB18030, H("FE51"), 16, 0, "EEA096", 2},
     {"gb18030_bmp_four", kx_LocalToUtf, PG_GB18030, H("8336C934"), 16, 0, "EEA095", 4},
     {"gb18030_four_no_room", kx_LocalToUtf, PG_GB18030, H("9439FC36"), 3, 101, "", 0},
     {"gb18030_cut_four", kx_LocalToUtf, PG_GB18030, H("418130"), 16, -6819, "41", 1},

@@ -106,7 +106,9 @@ TEST(Hex, Ex2HonoursCapacity) {
 
 TEST(Hex, NulTerminatedForms) {
   udbyte buf[8];
-  udint4 n = 0;
+  udint4 n = 7;
+  EXPECT_EQ(nbin_from_char_low(nullptr, buf, &n), 0);
+  EXPECT_EQ(n, 0u);
   EXPECT_EQ(nbin_from_char_low("0aff", buf, &n), 0);
   EXPECT_EQ(n, 2u);
   EXPECT_EQ(buf[1], 0xFF);
