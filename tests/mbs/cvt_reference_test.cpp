@@ -216,3 +216,23 @@ TEST(AgainstIcu, Gb18030AboveBmp) {
 }
 
 }  // namespace
+
+namespace {
+
+// The committed tables are what the generator makes from this machine's
+// glibc: a drift in either shows here.
+TEST(Generator, CommittedTablesAreCurrent) {
+  if (system("command -v python3 >/dev/null 2>&1") != 0) GTEST_SKIP() << "python3 not installed";
+  char out[] = "/tmp/mbs_cpgenXXXXXX";
+  int fd = mkstemp(out);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  std::string src = ZQL_SOURCE_DIR;
+  std::string cmd = "python3 " + src + "/tools/cpgen/cpgen.py " + out + " >/dev/null && cmp -s " + out + " " + src +
+                    "/pub/mbs/mbs_cp_data.cpp";
+  int rc = system(cmd.c_str());
+  unlink(out);
+  EXPECT_EQ(rc, 0);
+}
+
+}  // namespace
