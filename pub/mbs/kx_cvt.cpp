@@ -101,6 +101,12 @@ struct state {
 // Length of the leading run of ASCII bytes, at most max.
 inline slength ascii_run(const udbyte *s, slength max) {
   slength k = 0;
+  while (k + 32 <= max) {
+    udint8 v[4];
+    memcpy(v, s + k, 32);
+    if ((v[0] | v[1] | v[2] | v[3]) & 0x8080808080808080ULL) break;
+    k += 32;
+  }
   while (k + 8 <= max) {
     udint8 v;
     memcpy(&v, s + k, 8);
@@ -129,6 +135,9 @@ inline void put_packed(udbyte *d, slength j, udint4 v, int n) {
 template <bool W>
 sdint4 l2u8(const cp_set *t, sdint4 id, const udbyte *s, slength n, sink<W> &o, state &st, bool strict) {
   const bool fixed = id >= 1 && id <= 11 && pg_mblen_arr[id];
+  // Lead range of the code pages whose multibyte characters all have two bytes.
+  const udbyte dbcs_lo = id == PG_GBK ? 0x81 : id == PG_BIG5 ? 0x80 : id == PG_EUC_KR ? 0x81 : 0;
+  const udbyte dbcs_hi = id == PG_GBK ? 0xFE : 0xFF;
   slength i = st.i, j = o.j, chars = st.chars;
   const slength cap = o.cap;
   udbyte *const d = o.d;
@@ -137,11 +146,29 @@ sdint4 l2u8(const cp_set *t, sdint4 id, const udbyte *s, slength n, sink<W> &o, 
   while (i < n && j < cap) {
     udbyte b = s[i];
     if (b < 0x80) {
-      slength run = ascii_run(s + i, std::min(n - i, cap - j));
-      if (W) memcpy(d + j, s + i, size_t(run));
-      j += run;
-      i += run;
-      chars += run;
+      if (W) d[j] = b;
+      ++j;
+      ++i;
+      ++chars;
+      if (i < n && s[i] < 0x80 && j < cap) {
+        slength run = ascii_run(s + i, std::min(n - i, cap - j));
+        if (W) memcpy(d + j, s + i, size_t(run));
+        j += run;
+        i += run;
+        chars += run;
+      }
+      continue;
+    }
+    if (dbcs_lo && b >= dbcs_lo && b <= dbcs_hi && i + 1 < n) {
+      // Two-byte code pages: every lead starts a two-byte character.
+      udint4 v = t->lu2[((udint4(b) << 8) | s[i + 1]) - 0x8000];
+      if (!v) v = id == PG_GBK ? 0xEFBC9F : '?';
+      int len = packed_len(v);
+      if (j + len > cap) break;
+      put_packed<W>(d, j, v, len);
+      j += len;
+      i += 2;
+      ++chars;
       continue;
     }
     int L = fixed ? 1 : mblen_rem(id, s + i, n - i);
@@ -213,12 +240,44 @@ sdint4 u82l(const cp_set *t, sdint4 id, const udbyte *s, slength n, sink<W> &o, 
   while (i < n && j < cap) {
     udbyte b = s[i];
     if (b < 0x80) {
-      slength run = ascii_run(s + i, std::min(n - i, cap - j));
-      if (W) memcpy(d + j, s + i, size_t(run));
-      j += run;
-      i += run;
-      chars += run;
+      if (W) d[j] = b;
+      ++j;
+      ++i;
+      ++chars;
+      if (i < n && s[i] < 0x80 && j < cap) {
+        slength run = ascii_run(s + i, std::min(n - i, cap - j));
+        if (W) memcpy(d + j, s + i, size_t(run));
+        j += run;
+        i += run;
+        chars += run;
+      }
       continue;
+    }
+    if (t && b >= 0xC2 && b <= 0xEF) {
+      // Well-formed two- and three-byte sequences straight through the BMP
+      // index; anything else takes the general path below.
+      udint4 cp = 0;
+      int L = 0;
+      if (b < 0xE0) {
+        if (i + 1 < n && (s[i + 1] & 0xC0) == 0x80) {
+          cp = (udint4(b & 0x1F) << 6) | (s[i + 1] & 0x3F);
+          L = 2;
+        }
+      } else if (i + 2 < n && (s[i + 1] & 0xC0) == 0x80 && (s[i + 2] & 0xC0) == 0x80) {
+        cp = (udint4(b & 0x0F) << 12) | (udint4(s[i + 1] & 0x3F) << 6) | (s[i + 2] & 0x3F);
+        if (cp >= 0x800) L = 3;
+      }
+      if (L) {
+        udint4 v = t->ubmp[cp];
+        if (!v) v = full_width_q(id) ? 0xA3BF : '?';
+        int len = packed_len(v);
+        if (j + len > cap) break;
+        put_packed<W>(d, j, v, len);
+        j += len;
+        i += L;
+        ++chars;
+        continue;
+      }
     }
     int L = utf8_lead_len(b);
     udint4 v;
