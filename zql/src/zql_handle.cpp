@@ -4,6 +4,7 @@
 
 #include "knl/di_mem.h"
 #include "pub/kx_base.h"
+#include "zql/src/zql_conn.h"
 #include "zql/src/zql_diag.h"
 #include "zql/src/zql_handles.h"
 #include "zql/src/zql_init.h"
@@ -107,6 +108,12 @@ extern "C" ZQL_EXPORT sdint4 zql_alloc_con_inner(dhenv *env, dhcon **con_out) {
   memcpy(a.login_cert, con->svc_conf.login_certificate, sizeof a.login_cert);
   zql_init_diag(&con->diag, DSQL_HANDLE_DBC, con);
   di_create_mutex(nullptr, &con->pool_mutex, KX_FLINE);
+  if (zql_init_con(env, con) != 0) {
+    zql_deinit_diag(&con->diag);
+    di_free_mutex(nullptr, &con->pool_mutex);
+    di_free(nullptr, con);
+    return DSQL_ERROR;
+  }
   os_mutex2_enter(&env->lock);
   con->env_next = env->con_first;
   if (env->con_first) env->con_first->env_prev = con;
@@ -142,6 +149,7 @@ extern "C" ZQL_EXPORT sdint4 zql_free_con_inner(dhcon *con) {
   if (con->env_next) con->env_next->env_prev = con->env_prev;
   env->n_con--;
   os_mutex2_exit(&env->lock);
+  zql_deinit_con(con);
   zql_deinit_diag(&con->diag);
   di_free_mutex(nullptr, &con->pool_mutex);
   memset(&con->attr, 0, sizeof con->attr);  // key password and PIN

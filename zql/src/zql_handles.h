@@ -134,6 +134,27 @@ typedef struct dhcon {
   struct dhstmt *stmt_first;
   // ---- login and server records (sessions layer) ----
   // ---- exchange and message buffers ----
+  // ---- exchange state ----
+  os_shared_mutex *shared_mutex;    // held by the exchange while it talks to a server
+  os_shared_mutex shared_mutex_rec;
+  volatile sdint4 ex_mutex_owner;   // thread id holding shared_mutex, 0 none
+  udbyte con_inited;                // zql_init_con ran; zql_deinit_con not yet
+  udbyte trx_dirty;                 // work the server has not committed
+  udbyte trx_clean;
+  udbyte xa_active;                 // a global transaction branch is open
+  volatile sdint4 switching;        // the exchange is switching servers
+  volatile sdint4 ex_cur_server;    // 0 primary, 1 standby, -1 none; interlocked
+  os_event2 switch_event;           // waited on while switching
+  os_event2 sync_event;             // waited on while another thread runs the tasks
+  volatile sdint4 sync_runner;      // thread id of the task runner, -1 none
+  sdint4 n_sync_tsk;
+  struct zql_sync_tsk *sync_first;
+  struct zql_sync_tsk *sync_last;
+  struct comm_port *ex_port[2];     // port of each server; the login fills them
+  char ex_host[2][66];              // server each port was opened to
+  udint2 ex_svr_port[2];
+  struct zql_con_bufs *bufs;        // the embedded buffer (kind 1) and the pool
+  // ---- end of exchange state ----
   // ---- date formats and conversion ----
 } dhcon;
 
@@ -186,6 +207,10 @@ typedef struct dhstmt {
   stmt_attr_blk attr;
   stmt_desc_hdr_blk dh;
   // ---- prepare, execute and results (statements layer) ----
+  // ---- exchange state ----
+  sdint4 async_fcode;        // function of the request in flight, 0 none
+  struct msgbuf *async_buf;  // its buffer
+  // ---- end of exchange state ----
 } dhstmt;
 
 // ---- descriptor -----------------------------------------------------------

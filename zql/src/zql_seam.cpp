@@ -4,20 +4,29 @@
 
 #include <string.h>
 
+#include "comm/comm_zid.h"
+#include "crypto/cyt.h"
 #include "pub/kx_base.h"
 #include "pub/mbs/kx_cvt.h"
 #include "pub/mout.h"
+#include "zql/src/zql_exch.h"
+#include "zql/src/zql_mdl.h"
 
 namespace {
 
-sdint4 s_comm_init(void *, sdint4, sdint4, const char *, sdint4, sdint4, sdint4, sdint4) {
+// The transport layer takes the zone-id setting itself; the flag only says
+// whether it is set.
+sdint4 s_comm_init(void *mem, sdint4 check, sdint4, const char *zone_setting, sdint4 ipv6_lsnr,
+                   sdint4 a, sdint4 b, sdint4 c) {
+  comm_init(mem, check, zone_setting, ipv6_lsnr, a, b, c);
   return 0;
 }
+void s_comm_destroy(void) { comm_destroy(zql_mdl_get_env()); }
 void s_void(void) {}
 sdint4 s_zero(void) { return 0; }
 sdint4 s_ssl_init(const char *) { return 0; }
-sdint4 s_cyt_init(void *) { return 0; }
-void s_cyt_destroy(void *) {}
+sdint4 s_cyt_init(void *mem) { return cyt_sys_init(mem); }
+void s_cyt_destroy(void *mem) { cyt_sys_destroy(mem); }
 sdint4 s_udp_init(void *udp_sys, sdint4 side) {
   ((udbyte *)udp_sys)[0] = (udbyte)side;
   return 0;
@@ -45,9 +54,9 @@ sdint4 s_utf8_to_local(const char *src, sdint4 len, sdint4 cp, char *dst, sdint4
 }
 
 const zql_seams kStandIns = {
-    s_comm_init, s_void, s_zero,     s_void,        s_ssl_init, s_void,
-    s_zero,      s_void, s_cyt_init, s_cyt_destroy, s_zero,     s_void,
-    s_zero,      s_void, s_udp_init, s_udp_deinit,  s_void,     s_utf8_to_local,
+    s_comm_init, s_comm_destroy, s_zero,     s_void,        s_ssl_init, s_void,
+    s_zero,      s_void,         s_cyt_init, s_cyt_destroy, s_zero,     s_void,
+    s_zero,      s_void,         s_udp_init, s_udp_deinit,  zql_tcp_detect_stop, s_utf8_to_local,
 };
 
 zql_seams g_seams = kStandIns;

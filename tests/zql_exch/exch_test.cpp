@@ -1,0 +1,450 @@
+// The exchange and the connection record against loopback fake servers.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "fake_server.h"
+#include "os/os_thread.h"
+#include "zql/src/zql_conn.h"
+#include "zql/src/zql_diag.h"
+#include "zql/src/zql_exch.h"
+#include "zql/src/zql_seam.h"
+
+using exchtest::FakeServer;
+
+namespace {
+
+sdint4 first_code(dhcon *con) {
+  diag_rec *r = zql_get_diag_nth_rec(&con->diag, 1);
+  return r ? r->code : 0;
+}
+
+class Exch : public ::testing::Test {
+ protected:
+  dhenv *env = nullptr;
+  dhcon *con = nullptr;
+
+  void SetUp() override {
+    zql_exch_hooks_reset();
+    ASSERT_EQ(zql_alloc_env(&env), 0);
+    ASSERT_EQ(zql_alloc_con(env, &con), 0);
+  }
+  void TearDown() override {
+    if (con->logged_in) zql_logout(con);
+    EXPECT_EQ(zql_free_con(con), 0);
+    EXPECT_EQ(zql_free_env(env), 0);
+    zql_exch_hooks_reset();
+  }
+  void login(FakeServer &s, sdint4 standby = 0) {
+    strcpy(con->ex_host[standby], "127.0.0.1");
+    con->ex_svr_port[standby] = s.port();
+    ASSERT_EQ(zql_exch_hooks_table()->try_login(con, standby), ZQL_EXCH_OK);
+    if (!standby) zql_set_con_login(con);
+  }
+  msgbuf *req(udint2 cmd, dhstmt *s = nullptr) {
+    msgbuf *b = zql_con_get_msgbuf(con);
+    msgbuf_set_stmt(b, s);
+    msgbuf_set_ncmd(b, cmd);
+    msgbuf_set_nlen(b);
+    return b;
+  }
+  sdint4 round_trip(udint2 cmd) {
+    msgbuf *b = req(cmd);
+    sdint4 rc = zql_msg(con, b);
+    zql_con_put_msgbuf(con, b);
+    return rc;
+  }
+};
+
+TEST(ExchCodes, FramingCodesBecomeClientCodes) {
+  const struct {
+    sdint4 framing, client;
+  } cases[] = {{0, 70000},       {-6007, -70019}, {-6008, -70069}, {-6009, -70068},
+               {-6148, -70082}, {-6153, -70083}, {-1, -70020}};
+  for (auto &c : cases) EXPECT_EQ(zql_exch_map_code(c.framing), c.client) << c.framing;
+}
+
+TEST_F(Exch, StatementIdAndServerOfEachRequest) {
+  FakeServer p, s;
+  login(p);
+  login(s, 1);
+  dhstmt *st = nullptr;
+  ASSERT_EQ(zql_alloc_stmt_shell(con, &st), 0);
+  st->svr_stmt_id = 7;
+  st->svr_stmt_id2 = 9;
+  const struct {
+    dhstmt *stmt;
+    sdint4 cur_server;
+    FakeServer *to;
+    uint32_t id;
+  } cases[] = {
+      {nullptr, 0, &p, 0xFFFFFFFFu}, {st, 0, &p, 7}, {st, 1, &s, 9}, {nullptr, 1, &s, 0xFFFFFFFFu}};
+  for (auto &c : cases) {
+    con->ex_cur_server = c.cur_server;
+    size_t before = c.to->seen().size();
+    msgbuf *b = req(12, c.stmt);
+    ASSERT_EQ(zql_msg(con, b), ZQL_EXCH_OK);
+    zql_con_put_msgbuf(con, b);
+    auto seen = c.to->seen();
+    ASSERT_EQ(seen.size(), before + 1);
+    EXPECT_EQ(seen.back().stmt, c.id);
+    EXPECT_EQ(seen.back().cmd, 12);
+  }
+  // Without routing the primary is used whatever the current server.
+  con->ex_cur_server = 1;
+  size_t before = p.seen().size();
+  msgbuf *b = req(12, st);
+  ASSERT_EQ(zql_msg_without_rw_switch(con, b), ZQL_EXCH_OK);
+  zql_con_put_msgbuf(con, b);
+  EXPECT_EQ(p.seen().size(), before + 1);
+  zql_free_stmt_inner(st, 0);
+}
+
+TEST_F(Exch, RefusedBeforeSending) {
+  FakeServer p;
+  login(p);
+  const struct {
+    const char *what;
+    void (*spoil)(dhcon *, msgbuf *);
+    sdint4 code;
+  } cases[] = {
+      {"stale generation", [](dhcon *c, msgbuf *b) { b->login_gen = c->login_gen + 1; }, -70103},
+      {"over-long", [](dhcon *, msgbuf *b) { b->used = ZQL_MSG_MAX_LEN + 1; }, -70114},
+  };
+  for (auto &c : cases) {
+    msgbuf *b = req(12);
+    c.spoil(con, b);
+    EXPECT_EQ(zql_msg(con, b), c.code) << c.what;
+    EXPECT_EQ(first_code(con), c.code) << c.what;
+    b->used = MSG_HEAD_SIZE;
+    zql_con_put_msgbuf(con, b);
+    zql_diag_clear(&con->diag);
+  }
+  EXPECT_TRUE(p.seen().empty());
+  EXPECT_EQ(con->alive, 1);
+}
+
+TEST_F(Exch, RefusedReplyDisconnects) {
+  FakeServer p;
+  login(p);
+  con->svc_conf.msg_validate = 1;
+  con->trx_clean = 0;
+  zql_exch_hooks_table()->validate = [](udint2, msgbuf *, dhcon *) { return -70101; };
+  EXPECT_EQ(round_trip(12), -70101);
+  EXPECT_EQ(con->alive, 0);
+  EXPECT_EQ(con->trx_clean, 1);
+  // With the check off the same reply passes.
+  con->svc_conf.msg_validate = 0;
+  login(p);
+  EXPECT_EQ(round_trip(12), ZQL_EXCH_OK);
+}
+
+TEST_F(Exch, LostServerWithoutReconnect) {
+  FakeServer p;
+  login(p);
+  con->svc_conf.auto_reconnect = 0;
+  p.kill();
+  EXPECT_EQ(round_trip(12), -70019);
+  EXPECT_EQ(con->alive, 0);
+  EXPECT_EQ(con->logged_in, 1);  // until logout
+  EXPECT_EQ(zql_commit(con), -1);
+  EXPECT_EQ(first_code(con), -70025);
+}
+
+// ---- transactions ----
+
+TEST_F(Exch, CommitAndRollback) {
+  FakeServer p;
+  login(p);
+  const struct {
+    const char *what;
+    udbyte xa, dirty, clean;
+    sdint4 autocommit;
+    bool rollback;
+    size_t sent;  // messages the server gets
+  } cases[] = {
+      {"autocommit, nothing pending", 0, 0, 1, 1, false, 0},
+      {"manual, clean", 0, 0, 1, 0, true, 0},
+      {"manual, not clean", 0, 0, 0, 0, false, 1},
+      {"dirty", 0, 1, 1, 1, true, 1},
+      {"XA branch", 1, 0, 1, 1, false, 1},
+  };
+  for (auto &c : cases) {
+    con->xa_active = c.xa;
+    con->trx_dirty = c.dirty;
+    con->trx_clean = c.clean;
+    con->attr.autocommit = c.autocommit;
+    size_t before = p.seen().size();
+    EXPECT_EQ(c.rollback ? zql_rollback(con) : zql_commit(con), 0) << c.what;
+    auto seen = p.seen();
+    ASSERT_EQ(seen.size(), before + c.sent) << c.what;
+    if (c.sent) {
+      EXPECT_EQ(seen.back().cmd, c.rollback ? 9 : 8) << c.what;
+      EXPECT_EQ(seen.back().len, 64u) << c.what;
+      EXPECT_EQ(con->trx_dirty, 0) << c.what;
+      EXPECT_EQ(con->trx_clean, 1) << c.what;
+    }
+  }
+  con->xa_active = 0;
+}
+
+TEST_F(Exch, CommitRefusals) {
+  FakeServer p;
+  login(p);
+  con->trx_dirty = 1;
+  p.ret = -2106;
+  EXPECT_EQ(zql_commit(con), -1);
+  EXPECT_EQ(first_code(con), -2106);
+  EXPECT_EQ(con->trx_dirty, 1);  // nothing was committed
+  p.ret = 0;
+  con->async_busy = 1;
+  EXPECT_EQ(zql_commit(con), -1);
+  EXPECT_EQ(first_code(con), -70026);
+  con->async_busy = 0;
+  con->alive = 0;
+  EXPECT_EQ(zql_rollback(con), -1);
+  EXPECT_EQ(first_code(con), -70025);
+  EXPECT_EQ(zql_commit(nullptr), -2);
+}
+
+// ---- logout, kill, liveness ----
+
+TEST_F(Exch, LogoutPerTransport) {
+  FakeServer p;
+  login(p);
+  EXPECT_EQ(zql_logout(con), 0);
+  EXPECT_TRUE(p.seen().empty());  // TCP: no message
+  EXPECT_EQ(con->logged_in, 0);
+  EXPECT_EQ(zql_logout(con), -1);
+  EXPECT_EQ(first_code(con), -70026);
+
+  // IPC: a header-only command 2 whose length the transport cannot carry.
+  static std::vector<std::pair<uint16_t, udint4>> sent;
+  sent.clear();
+  zql_exch_hooks *h = zql_exch_hooks_table();
+  h->msg_send = [](void *, comm_port *, udbyte *m, udint4 len) {
+    sent.push_back({(uint16_t)(m[4] | m[5] << 8), len});
+    return -6007;
+  };
+  login(p);
+  con->ex_port[0]->vio.type = VIO_TYPE_IPC;
+  con->svc_conf.protocol_type = 2;
+  EXPECT_EQ(zql_logout(con), 0);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].first, 2);
+  EXPECT_EQ(sent[0].second, ZQL_IPC_LOGOUT_USED);
+  EXPECT_EQ(con->logged_in, 0);
+}
+
+TEST_F(Exch, KillAndLiveness) {
+  FakeServer p;
+  EXPECT_EQ(zql_kill_con(con), -1);
+  EXPECT_EQ(first_code(con), -70025);
+  EXPECT_EQ(zql_con_is_active(con), 0);
+  login(p);
+  EXPECT_EQ(zql_con_is_active(con), 1);
+  EXPECT_EQ(p.count(70), 1u);
+  EXPECT_EQ(zql_kill_con(con), 0);
+  EXPECT_EQ(con->alive, 0);
+  EXPECT_EQ(zql_con_is_active(con), 0);
+
+  char text[64];
+  snprintf(text, sizeof text, "127.0.0.1:%u", p.port());
+  EXPECT_EQ(zql_server_is_alive(text, 1), 1);
+  EXPECT_EQ(zql_server_is_alive("127.0.0.1", p.port()), 1);
+  uint16_t port = p.port();
+  p.kill();
+  EXPECT_EQ(zql_server_is_alive("127.0.0.1", port), 0);
+  EXPECT_EQ(zql_server_is_alive(nullptr, port), 0);
+}
+
+// ---- synchronisation tasks ----
+
+std::vector<std::string> g_replayed;
+sdint4 g_fail_at = -1;
+sdint4 replay(dhstmt *, sdint4 server, const char *sql) {
+  if ((sdint4)g_replayed.size() == g_fail_at) return -1;
+  g_replayed.push_back(std::to_string(server) + ":" + sql);
+  return 0;
+}
+
+TEST_F(Exch, SyncTasksReplayDropStaleAndStopAtFailure) {
+  FakeServer p;
+  login(p);
+  zql_exch_hooks_table()->syn_rw_sql = replay;
+  g_replayed.clear();
+  g_fail_at = -1;
+  udint8 gen = con->login_gen;
+  zql_add_one_sync_tsk(con, ZQL_SYNC_TSK_SQL, 1, gen, "A");
+  zql_add_one_sync_tsk(con, ZQL_SYNC_TSK_SQL, 1, gen - 1, "stale");
+  zql_add_one_sync_tsk(con, ZQL_SYNC_TSK_SQL, 0, gen, "B");
+  EXPECT_EQ(zql_deal_sync_tsks(con), 1);
+  EXPECT_EQ(g_replayed, (std::vector<std::string>{"1:A", "0:B"}));
+  EXPECT_EQ(con->n_sync_tsk, 0);
+
+  // A failure keeps that task and the rest; the exchange refuses.
+  g_replayed.clear();
+  g_fail_at = 1;
+  zql_add_one_sync_tsk(con, ZQL_SYNC_TSK_SQL, 1, gen, "C");
+  zql_add_one_sync_tsk(con, ZQL_SYNC_TSK_SQL, 1, gen, "D");
+  zql_add_one_sync_tsk(con, ZQL_SYNC_TSK_SQL, 1, gen, "E");
+  EXPECT_EQ(zql_deal_sync_tsks(con), 0);
+  EXPECT_EQ(con->n_sync_tsk, 2);
+  EXPECT_EQ(round_trip(12), -70105);
+  EXPECT_TRUE(p.seen().empty());
+  g_fail_at = -1;
+  EXPECT_EQ(round_trip(12), ZQL_EXCH_OK);
+  EXPECT_EQ(g_replayed, (std::vector<std::string>{"1:C", "1:D", "1:E"}));
+}
+
+std::atomic<int> g_in_replay{0};
+std::atomic<bool> g_release{false};
+sdint4 slow_replay(dhstmt *, sdint4, const char *) {
+  g_in_replay++;
+  while (!g_release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return 0;
+}
+
+TEST_F(Exch, SecondThreadWaitsForTheRunner) {
+  FakeServer p;
+  login(p);
+  zql_exch_hooks_table()->syn_rw_sql = slow_replay;
+  g_in_replay = 0;
+  g_release = false;
+  zql_add_one_sync_tsk(con, ZQL_SYNC_TSK_SQL, 1, con->login_gen, "X");
+  std::atomic<int> done{0};
+  std::thread a([&] { EXPECT_EQ(zql_deal_sync_tsks(con), 1); done++; });
+  while (g_in_replay == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::thread b([&] { EXPECT_EQ(zql_deal_sync_tsks(con), 1); done++; });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(done, 0);  // the second one waits
+  g_release = true;
+  a.join();
+  b.join();
+  EXPECT_EQ(g_in_replay, 1);
+  EXPECT_EQ(done, 2);
+}
+
+// ---- failover ----
+
+struct Pair {
+  FakeServer *a, *b;
+};
+Pair g_pair;
+
+void use_pair(Pair p) {
+  g_pair = p;
+  zql_exch_hooks *h = zql_exch_hooks_table();
+  h->addr_count = [](dhcon *) { return 2u; };
+  h->addr_get = [](dhcon *, udint4 n, char *host, udint4 cap, udint2 *port) {
+    snprintf(host, cap, "127.0.0.1");
+    *port = (n == 0 ? g_pair.a : g_pair.b)->port();
+    return 0;
+  };
+}
+
+TEST_F(Exch, FailoverToStandbyWithinSwitchTime) {
+  FakeServer a, b;
+  use_pair({&a, &b});
+  login(a);
+  con->svc_conf.auto_reconnect = 1;
+  con->svc_conf.switch_time = 3;
+  con->svc_conf.switch_interval = 100;
+  con->trx_dirty = 1;
+  ASSERT_EQ(zql_commit(con), 0);  // committed on the primary
+  udint8 gen = con->login_gen;
+  a.kill();
+  auto t0 = std::chrono::steady_clock::now();
+  con->trx_dirty = 1;
+  EXPECT_EQ(zql_commit(con), 0);
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::steady_clock::now() - t0)
+                .count();
+  EXPECT_LT(ms, 3 * 100 + 500);
+  EXPECT_EQ(a.count(8), 1u);  // the first commit stays where it was made
+  EXPECT_EQ(b.count(8), 1u);  // the next one ran on the standby
+  EXPECT_EQ(con->login_gen, gen + 1);
+  EXPECT_EQ(con->alive, 1);
+  EXPECT_EQ(con->diag.n_rec, 0);
+}
+
+TEST_F(Exch, ThreadsWaitForOneSwitch) {
+  FakeServer a, b;
+  use_pair({&a, &b});
+  login(a);
+  con->svc_conf.auto_reconnect = 1;
+  a.kill();
+  std::vector<std::thread> ts;
+  std::atomic<int> ok{0};
+  for (int i = 0; i < 4; i++)
+    ts.emplace_back([&] {
+      if (round_trip(12) == ZQL_EXCH_OK) ok++;
+    });
+  for (auto &t : ts) t.join();
+  EXPECT_EQ(ok, 4);
+  EXPECT_EQ(b.accepted, 1);  // one switch served them all
+  EXPECT_EQ(b.count(12), 4u);
+}
+
+TEST_F(Exch, NoServerLeftAfterRounds) {
+  FakeServer a, b;
+  use_pair({&a, &b});
+  login(a);
+  con->svc_conf.auto_reconnect = 1;
+  con->svc_conf.switch_time = 3;
+  static int sleeps;
+  sleeps = 0;
+  zql_exch_hooks_table()->sleep_ms = [](udint4) { sleeps++; };
+  a.kill();
+  b.kill();
+  EXPECT_EQ(round_trip(12), -70019);
+  EXPECT_EQ(sleeps, 2);  // three rounds
+  EXPECT_EQ(con->alive, 0);
+}
+
+// ---- asynchronous pair ----
+
+TEST_F(Exch, AsyncReplyArrivesLater) {
+  FakeServer p;
+  login(p);
+  dhstmt *st = nullptr;
+  ASSERT_EQ(zql_alloc_stmt_shell(con, &st), 0);
+  p.delay_ms = 100;
+  msgbuf *b = req(6, st);
+  ASSERT_EQ(zql_async_msg_send(st, con, b, 6), ZQL_EXCH_OK);
+  EXPECT_EQ(con->async_busy, 1);
+  EXPECT_EQ(zql_async_msg_recv(st, con, b, 0), ZQL_EXCH_OK);
+  EXPECT_EQ(zql_async_pending(st), 6);  // not answered yet
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(zql_async_msg_recv(st, con, b, 0), ZQL_EXCH_OK);
+  EXPECT_EQ(zql_async_pending(st), 0);
+  EXPECT_EQ(con->async_busy, 0);
+  EXPECT_EQ(b->reply_len, 64u);
+  EXPECT_EQ(zql_async_msg_recv(st, con, b, 0), -70026);
+  zql_con_put_msgbuf(con, b);
+  zql_free_stmt_inner(st, 0);
+}
+
+// ---- TCP detect thread ----
+
+TEST(TcpDetect, ProbesOnceAVerdictAndStops) {
+  FakeServer p;
+  uint16_t dead;
+  {
+    FakeServer q;
+    dead = q.port();
+  }
+  udint8 n0 = zql_tcp_detect_probe_count();
+  EXPECT_EQ(zql_tcp_detect_check("127.0.0.1", p.port()), 1);
+  EXPECT_EQ(zql_tcp_detect_check("127.0.0.1", p.port()), 1);  // kept verdict
+  EXPECT_EQ(zql_tcp_detect_probe_count(), n0 + 1);
+  EXPECT_EQ(zql_tcp_detect_check("127.0.0.1", dead), 0);
+  EXPECT_EQ(zql_tcp_detect_running(), 1);
+  zql_tcp_detect_stop();
+  EXPECT_EQ(zql_tcp_detect_running(), 0);
+  EXPECT_EQ(zql_seam_table()->tcp_detect_stop, &zql_tcp_detect_stop);
+}
+
+}  // namespace

@@ -1,0 +1,145 @@
+// A loopback peer that answers every message with a header-only reply and
+// records what it received; kill() drops it in the middle of a session.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace exchtest {
+
+struct Seen {
+  uint32_t stmt;
+  uint16_t cmd;
+  uint32_t len;  // message bytes, head included
+};
+
+class FakeServer {
+ public:
+  std::atomic<int32_t> ret{0};       // return code of every reply
+  std::atomic<int> delay_ms{0};      // before each reply
+  std::atomic<int> accepted{0};
+
+  FakeServer() {
+    lfd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;
+    setsockopt(lfd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(lfd_, (sockaddr *)&a, sizeof a);
+    ::listen(lfd_, 16);
+    socklen_t l = sizeof a;
+    getsockname(lfd_, (sockaddr *)&a, &l);
+    port_ = ntohs(a.sin_port);
+    acceptor_ = std::thread([this] { accept_loop(); });
+  }
+  ~FakeServer() { kill(); }
+
+  uint16_t port() const { return port_; }
+
+  // Closes the listener and every connection at once.
+  void kill() {
+    if (stop_.exchange(true)) return;
+    ::shutdown(lfd_, SHUT_RDWR);
+    ::close(lfd_);
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      for (int fd : fds_) ::shutdown(fd, SHUT_RDWR);
+    }
+    acceptor_.join();
+    for (auto &t : workers_) t.join();
+    for (int fd : fds_) ::close(fd);
+  }
+
+  std::vector<Seen> seen() {
+    std::lock_guard<std::mutex> g(mu_);
+    return seen_;
+  }
+  size_t count(uint16_t cmd) {
+    size_t n = 0;
+    for (auto &s : seen())
+      if (s.cmd == cmd) n++;
+    return n;
+  }
+
+ private:
+  static bool read_all(int fd, void *p, size_t n) {
+    char *c = (char *)p;
+    while (n) {
+      ssize_t r = ::recv(fd, c, n, 0);
+      if (r <= 0) return false;
+      c += r;
+      n -= (size_t)r;
+    }
+    return true;
+  }
+  static bool write_all(int fd, const void *p, size_t n) {
+    const char *c = (const char *)p;
+    while (n) {
+      ssize_t r = ::send(fd, c, n, MSG_NOSIGNAL);
+      if (r <= 0) return false;
+      c += r;
+      n -= (size_t)r;
+    }
+    return true;
+  }
+
+  void accept_loop() {
+    while (!stop_) {
+      pollfd pf{lfd_, POLLIN, 0};
+      if (poll(&pf, 1, 50) <= 0) continue;
+      int fd = ::accept(lfd_, nullptr, nullptr);
+      if (fd < 0) continue;
+      accepted++;
+      std::lock_guard<std::mutex> g(mu_);
+      fds_.push_back(fd);
+      workers_.emplace_back([this, fd] { serve(fd); });
+    }
+  }
+
+  void serve(int fd) {
+    for (;;) {
+      unsigned char h[64];
+      if (!read_all(fd, h, 64)) return;
+      uint32_t body;
+      memcpy(&body, h + 6, 4);
+      std::vector<unsigned char> b(body);
+      if (body && !read_all(fd, b.data(), body)) return;
+      Seen s{};
+      memcpy(&s.stmt, h, 4);
+      memcpy(&s.cmd, h + 4, 2);
+      s.len = 64 + body;
+      {
+        std::lock_guard<std::mutex> g(mu_);
+        seen_.push_back(s);
+      }
+      if (delay_ms) std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms.load()));
+      unsigned char r[64] = {};
+      memcpy(r + 4, h + 4, 2);
+      int32_t rc = ret;
+      memcpy(r + 10, &rc, 4);
+      if (!write_all(fd, r, 64)) return;
+    }
+  }
+
+  int lfd_ = -1;
+  uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread acceptor_;
+  std::mutex mu_;
+  std::vector<int> fds_;
+  std::vector<std::thread> workers_;
+  std::vector<Seen> seen_;
+};
+
+}  // namespace exchtest
