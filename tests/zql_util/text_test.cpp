@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 
 #include "zql/src/zql_util.h"
@@ -230,6 +231,48 @@ TEST(ConversionModes, BetweenCodePages) {
     EXPECT_EQ(zql_need_cnvt(k.local, k.server, ZQL_CNVT_DIR_TO_SERVER), k.to_server);
     EXPECT_EQ(zql_need_cnvt(k.local, k.server, ZQL_CNVT_DIR_FROM_SERVER), k.from_server);
     EXPECT_EQ(zql_need_cnvt(k.local, k.server, 3), 0);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Whole characters that fit, read one character at a time from the start.
+slength reference_prefix(sdint4 cp, const std::string &s, slength room) {
+  slength i = 0, len = (slength)s.size();
+  while (i < len) {
+    sdint4 n = zql_mbchar_len(cp, (const udbyte *)s.data() + i, len - i);
+    if (n == 0 || i + n > room) break;
+    i += n;
+  }
+  return i;
+}
+
+TEST(StrcpyNChars, AgreesWithACharacterByCharacterReading) {
+  // bytes that open, continue or break characters in each code page
+  const udbyte pool[] = {'a', ' ', 0x7F, 0x80, 0x81, 0xA1, 0xBF, 0xC3, 0xD6, 0xE4, 0xEF, 0xF0, 0xF7, 0xF8, 0xFE, 0xFF,
+                         0x30, 0x39, 0x40, 0x8F};
+  std::mt19937 rng(20240229);
+  for (sdint4 cp : {PG_UTF8, PG_GB18030, PG_GBK, PG_BIG5, PG_EUC_JP}) {
+    for (int round = 0; round < 300; ++round) {
+      size_t n = rng() % 200;
+      std::string s;
+      bool runs = round % 3 == 0;  // long runs of one byte defeat local resynchronisation
+      udbyte run = pool[rng() % sizeof pool];
+      for (size_t i = 0; i < n; ++i) s.push_back((char)(runs ? run : pool[rng() % sizeof pool]));
+      if (runs && n > 3) s[rng() % n] = 'x';
+      for (slength cap = 0; cap <= (slength)n + 2; ++cap) {
+        char dst[256];
+        sdint4 rc;
+        slength got = zql_strcpy_n_chars(dst, cap, s.data(), (slength)n, cp, 1, &rc);
+        slength want = cap >= 1 ? reference_prefix(cp, s, cap - 1) : 0;
+        ASSERT_EQ(got, want) << "cp " << cp << " round " << round << " cap " << cap;
+        ASSERT_EQ(rc, got < (slength)n ? 70004 : 70000);
+        got = zql_strcpy_n_chars(dst, cap, s.data(), (slength)n, cp, 0, &rc);
+        ASSERT_EQ(got, reference_prefix(cp, s, cap)) << "cp " << cp << " round " << round << " piece cap " << cap;
+      }
+    }
   }
 }
 

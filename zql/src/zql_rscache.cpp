@@ -58,6 +58,28 @@ bool same_texts(const sql_info_node *k, const char *user, const char *schema, co
          k->sql != nullptr && strcmp(k->sql, sql) == 0;
 }
 
+inline udint4 mix32(udint4 h) {
+  h ^= h >> 16;
+  h *= 0x85ebca6bu;
+  h ^= h >> 13;
+  h *= 0xc2b2ae35u;
+  h ^= h >> 16;
+  return h;
+}
+
+// The folds of the texts are sums of their bytes: texts that differ only in
+// the order of their characters (literals, names) fold alike. Cells are
+// chosen by a hash of the bytes instead; the folds still identify entries.
+udint4 text_place(const char *user, const char *schema, const char *sql) {
+  udint8 h = utl_murmurhash64a(user, (udint4)strnlen(user, CR_USER_SIZE), 0x2f6b1d35u);
+  h = utl_murmurhash64a(schema, (udint4)strnlen(schema, CR_SCHEMA_SIZE), (udint4)(h ^ (h >> 32)));
+  h = utl_murmurhash64a(sql, (udint4)strlen(sql), (udint4)(h ^ (h >> 32)));
+  return (udint4)(h ^ (h >> 32));
+}
+
+// The cell key of texts and values: the texts' key with the result hash.
+inline udint4 value_place(udint4 tplace, udint4 cr_hash) { return mix32(tplace + cr_hash); }
+
 void lru_unlink(rs_cache_info *c, cr_node *n) {
   if (n->lru_prev) n->lru_prev->lru_next = n->lru_next;
   else c->lru_head = n->lru_next;
@@ -84,8 +106,8 @@ void touch(rs_cache_info *c, cr_node *n) {
 // again. The caller frees it when no one holds it.
 void detach(rs_cache_info *c, cr_node *n) {
   if (!n->linked) return;
-  HASH_DELETE(cr_node, next, c->cr_hash, n->hash, n);
-  HASH_DELETE(sql_info_node, next, c->sql_hash, n->key->hash, n->key);
+  HASH_DELETE(cr_node, next, c->cr_hash, n->place, n);
+  HASH_DELETE(sql_info_node, next, c->sql_hash, n->text_place, n->key);
   lru_unlink(c, n);
   c->used_bytes -= n->bytes;
   c->n_nodes--;
@@ -154,11 +176,12 @@ udint4 zql_get_param_val_fold(sdint4 c_type, const void *value, slength len) {
 
 cr_node *zql_chk_sql_exists(rs_cache_info *cache, const char *user, const char *schema, const char *sql) {
   if (cache == nullptr || !cache->inited || user == nullptr || schema == nullptr || sql == nullptr) return nullptr;
-  udint4 h = zql_cr_key_hash(user, schema, sql);
+  // equal texts have equal folds: the texts decide, the folds are not needed
+  udint4 tp = text_place(user, schema, sql);
   os_mutex2_enter(&cache->mutex);
   sql_info_node *k;
-  HASH_SEARCH(next, cache->sql_hash, h, sql_info_node, k,
-              k->hash == h && !k->cr->invalid && same_texts(k, user, schema, sql));
+  HASH_SEARCH(next, cache->sql_hash, tp, sql_info_node, k,
+              k->cr->text_place == tp && !k->cr->invalid && same_texts(k, user, schema, sql));
   cr_node *n = k ? k->cr : nullptr;
   if (n != nullptr) {
     n->ref++;
@@ -173,10 +196,11 @@ cr_node *zql_chk_cr_node_exists_with_key(rs_cache_info *cache, const char *user,
                                          sdint4 *needs_validation) {
   if (needs_validation) *needs_validation = 0;
   if (cache == nullptr || !cache->inited || user == nullptr || schema == nullptr || sql == nullptr) return nullptr;
+  udint4 place = value_place(text_place(user, schema, sql), cr_hash);
   os_mutex2_enter(&cache->mutex);
   cr_node *n;
-  HASH_SEARCH(next, cache->cr_hash, cr_hash, cr_node, n,
-              n->hash == cr_hash && !n->invalid && same_texts(n->key, user, schema, sql) &&
+  HASH_SEARCH(next, cache->cr_hash, place, cr_node, n,
+              n->place == place && n->hash == cr_hash && !n->invalid && same_texts(n->key, user, schema, sql) &&
                   (match == nullptr || match(n->key, ctx)));
   if (n != nullptr) {
     n->ref++;
@@ -200,11 +224,15 @@ sdint4 zql_add_cr_node(rs_cache_info *cache, cr_node *node) {
   }
   sql_info_node *key = node->key;
   key->cr = node;
+  key->user[CR_USER_SIZE - 1] = 0;
+  key->schema[CR_SCHEMA_SIZE - 1] = 0;
+  node->text_place = text_place(key->user, key->schema, key->sql);
+  node->place = value_place(node->text_place, node->hash);
   os_mutex2_enter(&cache->mutex);
   // an older entry of the same texts and values gives way
   cr_node *old;
-  HASH_SEARCH(next, cache->cr_hash, node->hash, cr_node, old,
-              old->hash == node->hash && same_texts(old->key, key->user, key->schema, key->sql) &&
+  HASH_SEARCH(next, cache->cr_hash, node->place, cr_node, old,
+              old->place == node->place && old->hash == node->hash && same_texts(old->key, key->user, key->schema, key->sql) &&
                   g_same(old->key, key));
   if (old != nullptr) {
     detach(cache, old);
@@ -228,8 +256,8 @@ sdint4 zql_add_cr_node(rs_cache_info *cache, cr_node *node) {
   node->ref = 0;
   node->invalid = 0;
   node->valid_time = now_sec(cache);
-  HASH_INSERT(cr_node, next, cache->cr_hash, node->hash, node);
-  HASH_INSERT(sql_info_node, next, cache->sql_hash, key->hash, key);
+  HASH_INSERT(cr_node, next, cache->cr_hash, node->place, node);
+  HASH_INSERT(sql_info_node, next, cache->sql_hash, node->text_place, key);
   lru_push_front(cache, node);
   node->linked = 1;
   cache->used_bytes += node->bytes;

@@ -40,28 +40,32 @@ typedef struct sql_info_node {
   struct sql_info_node *next;  // text hash chain
 } sql_info_node;
 
-// The result half.
+// The result half. The fields a lookup touches come first, so that one
+// cache line serves it; the table lists come last.
 typedef struct cr_node {
   sql_info_node *key;
   udint4 hash;  // key hash + per parameter: SQL type + C type + value fold
-  udint2 n_tables;
-  udint4 table_ids[CR_MAX_TABLES];
-  sdint8 table_times[CR_MAX_TABLES];
+  udint4 ref;      // changed under the cache mutex
+  udint4 invalid;
+  // kept by the store
+  udint4 text_place;  // cell key of the texts (the folds crowd similar texts)
+  udint4 place;       // cell key of the texts and values
+  udbyte linked;
+  struct cr_node *next;  // result hash chain
+  struct cr_node *lru_prev;
+  struct cr_node *lru_next;
+  sdint8 valid_time;  // seconds when added or last validated
+  udint8 bytes;
+  // filled by the reply parser
   void *rows;
   udint4 rows_len;
   sdint8 row_count;
   udbyte rs_mode;
   sdint2 batch_count;
-  udint4 ref;      // changed under the cache mutex
-  udint4 invalid;
   sdint4 server;
-  struct cr_node *next;  // result hash chain
-  struct cr_node *lru_prev;
-  struct cr_node *lru_next;
-  // kept by the store
-  udint8 bytes;
-  sdint8 valid_time;  // seconds when added or last validated
-  udbyte linked;
+  udint2 n_tables;
+  udint4 table_ids[CR_MAX_TABLES];
+  sdint8 table_times[CR_MAX_TABLES];
 } cr_node;
 
 // How the statements layer frees an entry and compares the values of two

@@ -411,29 +411,100 @@ sdint4 zql_mbchar_len(sdint4 cp, const udbyte *p, slength remain) {
 
 namespace {
 
-// Bytes of the whole characters that fit in room bytes of src[0..len).
+// Character lengths by lead byte of the code pages whose length the first
+// byte decides; 0 marks GB18030's lead bytes, which need the second byte.
+struct LeadTable {
+  udbyte len[256];
+};
+
+constexpr LeadTable make_lead_table(sdint4 cp) {
+  LeadTable t{};
+  for (int b = 0; b < 256; ++b) {
+    udbyte n = 1;
+    switch (cp) {
+      case PG_UTF8: n = b < 0xC0 ? 1 : b <= 0xDF ? 2 : b <= 0xEF ? 3 : b <= 0xF7 ? 4 : 1; break;
+      case PG_GBK: n = (b >= 0x81 && b <= 0xFE) ? 2 : 1; break;
+      case PG_BIG5: n = b >= 0x80 ? 2 : 1; break;
+      case PG_EUC_JP: n = b < 0x81 ? 1 : (b == 0x8F ? 3 : 2); break;
+      case PG_EUC_KR: n = b < 0x81 ? 1 : 2; break;
+      case PG_GB18030: n = (b >= 0x81 && b <= 0xFE) ? 0 : 1; break;
+      default: n = 1; break;
+    }
+    t.len[b] = n;
+  }
+  return t;
+}
+
+constexpr LeadTable kLeadUtf8 = make_lead_table(PG_UTF8);
+constexpr LeadTable kLeadGbk = make_lead_table(PG_GBK);
+constexpr LeadTable kLeadBig5 = make_lead_table(PG_BIG5);
+constexpr LeadTable kLeadEucJp = make_lead_table(PG_EUC_JP);
+constexpr LeadTable kLeadEucKr = make_lead_table(PG_EUC_KR);
+constexpr LeadTable kLeadGb18030 = make_lead_table(PG_GB18030);
+
+inline bool ascii_word(const udbyte *p) {
+  udint8 w[4];
+  memcpy(w, p, 32);
+  return ((w[0] | w[1] | w[2] | w[3]) & 0x8080808080808080ull) == 0;
+}
+
+// A position at or before lim, near it, where a character of UTF-8 text
+// surely starts: no byte of the three before it opens a character long
+// enough to reach it (characters are read by their first byte alone, so
+// this holds whatever came earlier). 0 when the last 64 bytes have none.
+slength utf8_sync_point(const udbyte *src, slength lim) {
+  slength stop = lim > 64 ? lim - 64 : 0;
+  for (slength q = lim; q > stop; --q) {
+    bool reached = false;
+    for (slength s = q - 1; s >= 0 && s >= q - 3; --s)
+      if (kLeadUtf8.len[src[s]] > q - s) {
+        reached = true;
+        break;
+      }
+    if (!reached) return q;
+  }
+  return 0;
+}
+
+// Bytes of the whole characters that fit in room bytes of src[0..len). A
+// character cut by the room is dropped, and so is one cut by the source's
+// end.
 slength whole_chars_prefix(sdint4 cp, const udbyte *src, slength len, slength room) {
   slength lim = len < room ? len : room;
-  slength i = 0;
   if (cp == PG_UTF16) return lim & ~(slength)1;
-  bool single = cp == PG_ISO_8859_9 || cp == PG_KOI8R || cp == PG_ISO_8859_1 || cp == PG_SQL_ASCII ||
-                cp == PG_ISO_8859_11;
-  if (single) return lim;
+  const LeadTable *t;
+  switch (cp) {
+    case PG_UTF8: t = &kLeadUtf8; break;
+    case PG_GBK: t = &kLeadGbk; break;
+    case PG_BIG5: t = &kLeadBig5; break;
+    case PG_EUC_JP: t = &kLeadEucJp; break;
+    case PG_EUC_KR: t = &kLeadEucKr; break;
+    case PG_GB18030: t = &kLeadGb18030; break;
+    default: return lim;  // one byte a character
+  }
+  slength i = 0;
+  if (cp == PG_UTF8) i = utf8_sync_point(src, lim);
   for (;;) {
-    // ASCII runs, eight bytes at a time
-    while (i + 8 <= lim) {
-      udint8 w;
-      memcpy(&w, src + i, 8);
-      if (w & 0x8080808080808080ull) break;
-      i += 8;
+    while (i + 32 <= lim && ascii_word(src + i)) i += 32;
+    // a stretch of characters with at most four bytes each needs no
+    // bound test per step while four bytes of room remain
+    while (i + 4 <= lim) {
+      udbyte n = t->len[src[i]];
+      if (n == 0) {
+        udbyte c = src[i + 1];
+        n = ((c >= 0x40 && c <= 0x7E) || (c >= 0x80 && c <= 0xFE)) ? 2 : 4;
+      }
+      i += n;
+      if (n == 1 && i + 32 <= lim && src[i] < 0x80) break;  // back to the ASCII runs
     }
-    if (i >= lim) return lim;
-    if (src[i] < 0x80) { ++i; continue; }
-    // the length needs the source, not the room: a character cut by the room
-    // is dropped, one cut by the source's end too
-    sdint4 n = zql_mbchar_len(cp, src + i, len - i);
-    if (n == 0 || i + n > lim) return i;
-    i += n;
+    if (i + 4 <= lim) continue;
+    // the last bytes: the character must fit the room and the source
+    while (i < lim) {
+      sdint4 n = zql_mbchar_len(cp, src + i, len - i);
+      if (n == 0 || i + n > lim) return i;
+      i += n;
+    }
+    return i > lim ? lim : i;
   }
 }
 
