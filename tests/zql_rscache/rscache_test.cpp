@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,10 +17,14 @@ sdint8 g_now = 100;
 sdint8 fake_clock() { return g_now; }
 
 std::vector<std::string> g_freed;  // SQL texts of freed entries, in order
+std::mutex g_freed_mu;             // the store frees outside its mutex
 
 void counting_free(cr_node *n) {
   sql_info_node *k = n->key;
-  g_freed.push_back(k->sql);
+  {
+    std::lock_guard<std::mutex> g(g_freed_mu);
+    g_freed.push_back(k->sql);
+  }
   os_free(k->sql);
   for (udint2 i = 0; i < k->n_params; ++i) os_free(k->params[i].val);
   os_free(k->params);
