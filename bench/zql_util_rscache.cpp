@@ -19,8 +19,8 @@ namespace {
 constexpr int kEntries = 10000;
 
 std::string sql_of(int i) {
-  return "SELECT C1, C2, C3 FROM SCH.ORDERS_" + std::to_string(i % 100) + " WHERE ID = " + std::to_string(i) +
-         " AND STATE = ?";
+  return "SELECT C1, C2, C3 FROM SCH.ORDERS_" + std::to_string(i % 100) +
+         " WHERE ID = " + std::to_string(i) + " AND STATE = ?";
 }
 
 cr_node *make_node(const std::string &sql, sdint4 param) {
@@ -61,7 +61,9 @@ Fixture &fixture() {
   return f;
 }
 
-sdint4 match_int(const sql_info_node *k, void *ctx) { return memcmp(k->params[0].val, ctx, 4) == 0; }
+sdint4 match_int(const sql_info_node *k, void *ctx) {
+  return memcmp(k->params[0].val, ctx, 4) == 0;
+}
 
 void BM_CacheHitByText(benchmark::State &st) {
   Fixture &f = fixture();
@@ -83,7 +85,8 @@ void BM_CacheHitByTextAndValue(benchmark::State &st) {
     udint4 h = zql_cr_key_hash("APP_USER", "SALES", s.c_str()) + RAZA_INT + RAZA_C_SLONG +
                zql_get_param_val_fold(RAZA_C_SLONG, &idx, 4);
     sdint4 needs;
-    cr_node *n = zql_chk_cr_node_exists_with_key(&f.cache, "APP_USER", "SALES", s.c_str(), h, match_int, &idx, &needs);
+    cr_node *n = zql_chk_cr_node_exists_with_key(&f.cache, "APP_USER", "SALES", s.c_str(), h,
+                                                 match_int, &idx, &needs);
     benchmark::DoNotOptimize(n);
     zql_dec_cr_ref(&f.cache, n, 0);
   }
@@ -93,7 +96,8 @@ void BM_UnorderedMapHit(benchmark::State &st) {
   Fixture &f = fixture();
   std::unordered_map<std::string, int> map;
   map.reserve(kEntries);
-  for (int i = 0; i < kEntries; ++i) map.emplace(std::string("APP_USER") + '\0' + "SALES" + '\0' + f.sqls[i], i);
+  for (int i = 0; i < kEntries; ++i)
+    map.emplace(std::string("APP_USER") + '\0' + "SALES" + '\0' + f.sqls[i], i);
   std::mutex mu;
   size_t i = 0;
   for (auto _ : st) {

@@ -25,7 +25,8 @@ void BM_StrcpyNChars(benchmark::State &st) {
   std::vector<char> dst(text.size() + 1);
   sdint4 rc;
   for (auto _ : st) {
-    slength n = zql_strcpy_n_chars(dst.data(), (slength)text.size(), text.data(), (slength)text.size(), PG_UTF8, 1, &rc);
+    slength n = zql_strcpy_n_chars(dst.data(), (slength)text.size(), text.data(),
+                                   (slength)text.size(), PG_UTF8, 1, &rc);
     benchmark::DoNotOptimize(n);
     benchmark::ClobberMemory();
   }

@@ -120,16 +120,16 @@ typedef struct raza_timestamp_struct {
   udint2 hour;
   udint2 minute;
   udint2 second;
-  udint4 fraction; /* nanoseconds */
+  udint4 fraction;       /* nanoseconds */
 } raza_timestamp_struct; /* 16 bytes */
 
 #define RAZA_MAX_NUMERIC_LEN 16
 typedef struct raza_numeric_struct {
   udbyte precision;
   sdbyte scale;
-  udbyte sign; /* 1 positive or zero, 0 negative */
+  udbyte sign;                      /* 1 positive or zero, 0 negative */
   udbyte val[RAZA_MAX_NUMERIC_LEN]; /* |value| * 10^scale, little-endian */
-} raza_numeric_struct; /* 19 bytes */
+} raza_numeric_struct;              /* 19 bytes */
 #pragma pack(pop)
 
 typedef struct raza_year_month_struct {

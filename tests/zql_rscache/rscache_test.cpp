@@ -62,7 +62,8 @@ cr_node *make_node(const char *sql, udint4 rows_len, sdint4 param = -1, const ch
 }
 
 udint4 param_hash(const char *sql, sdint4 param) {
-  return zql_cr_key_hash("U", "S", sql) + RAZA_INT + RAZA_C_SLONG + zql_get_param_val_fold(RAZA_C_SLONG, &param, 4);
+  return zql_cr_key_hash("U", "S", sql) + RAZA_INT + RAZA_C_SLONG +
+         zql_get_param_val_fold(RAZA_C_SLONG, &param, 4);
 }
 
 sdint4 match_int(const sql_info_node *k, void *ctx) {
@@ -115,7 +116,8 @@ TEST_F(RsCache, EvictsLeastRecentlyUsedFirst) {
 TEST_F(RsCache, EntryInUseIsNeverFreed) {
   for (const char *s : {"A", "B", "C"}) ASSERT_EQ(zql_add_cr_node(&c_, make_node(s, kThird)), 1);
   cr_node *held[3];
-  for (int i = 0; i < 3; ++i) held[i] = zql_chk_sql_exists(&c_, "U", "S", std::string(1, (char)('A' + i)).c_str());
+  for (int i = 0; i < 3; ++i)
+    held[i] = zql_chk_sql_exists(&c_, "U", "S", std::string(1, (char)('A' + i)).c_str());
   // every entry is held: the new one cannot get room and is freed instead
   EXPECT_EQ(zql_add_cr_node(&c_, make_node("D", kThird)), 0);
   EXPECT_EQ(g_freed, std::vector<std::string>{"D"});
@@ -141,22 +143,28 @@ TEST_F(RsCache, ReplacesAnOlderEntryOfTheSameTextsAndValues) {
   ASSERT_EQ(zql_add_cr_node(&c_, make_node("Q", 100, 2)), 1);  // other value: both stay
   EXPECT_EQ(c_.n_nodes, 2u);
   sdint4 one = 1, two = 2, three = 3, nv = -1;
-  cr_node *held = zql_chk_cr_node_exists_with_key(&c_, "U", "S", "Q", param_hash("Q", 1), match_int, &one, &nv);
+  cr_node *held =
+      zql_chk_cr_node_exists_with_key(&c_, "U", "S", "Q", param_hash("Q", 1), match_int, &one, &nv);
   ASSERT_NE(held, nullptr);
-  ASSERT_EQ(zql_add_cr_node(&c_, make_node("Q", 200, 1)), 1);  // same values: the held one gives way
+  ASSERT_EQ(zql_add_cr_node(&c_, make_node("Q", 200, 1)),
+            1);  // same values: the held one gives way
   EXPECT_EQ(c_.n_nodes, 2u);
   EXPECT_TRUE(g_freed.empty());  // still held
-  cr_node *now = zql_chk_cr_node_exists_with_key(&c_, "U", "S", "Q", param_hash("Q", 1), match_int, &one, &nv);
+  cr_node *now =
+      zql_chk_cr_node_exists_with_key(&c_, "U", "S", "Q", param_hash("Q", 1), match_int, &one, &nv);
   ASSERT_NE(now, nullptr);
   EXPECT_NE(now, held);
   EXPECT_EQ(now->rows_len, 200u);
   zql_dec_cr_ref(&c_, held, 0);
   EXPECT_EQ(g_freed, std::vector<std::string>{"Q"});
   zql_dec_cr_ref(&c_, now, 0);
-  cr_node *n2 = zql_chk_cr_node_exists_with_key(&c_, "U", "S", "Q", param_hash("Q", 2), match_int, &two, &nv);
+  cr_node *n2 =
+      zql_chk_cr_node_exists_with_key(&c_, "U", "S", "Q", param_hash("Q", 2), match_int, &two, &nv);
   ASSERT_NE(n2, nullptr);
   zql_dec_cr_ref(&c_, n2, 0);
-  EXPECT_EQ(zql_chk_cr_node_exists_with_key(&c_, "U", "S", "Q", param_hash("Q", 3), match_int, &three, &nv), nullptr);
+  EXPECT_EQ(zql_chk_cr_node_exists_with_key(&c_, "U", "S", "Q", param_hash("Q", 3), match_int,
+                                            &three, &nv),
+            nullptr);
   // the user and the schema are part of the key
   EXPECT_EQ(zql_chk_sql_exists(&c_, "V", "S", "Q"), nullptr);
   EXPECT_EQ(zql_chk_sql_exists(&c_, "U", "T", "Q"), nullptr);
@@ -174,12 +182,14 @@ TEST_F(RsCache, ValidationFollowsTheRefreshPeriod) {
     SCOPED_TRACE(s.at);
     g_now = s.at;
     sdint4 needs = -1;
-    cr_node *n = zql_chk_cr_node_exists_with_key(&c_, "U", "S", "Q", param_hash("Q", 1), match_int, &one, &needs);
+    cr_node *n = zql_chk_cr_node_exists_with_key(&c_, "U", "S", "Q", param_hash("Q", 1), match_int,
+                                                 &one, &needs);
     ASSERT_NE(n, nullptr);
     if (s.validate_first) {
       zql_cr_mark_validated(&c_, n);
       zql_dec_cr_ref(&c_, n, 0);
-      n = zql_chk_cr_node_exists_with_key(&c_, "U", "S", "Q", param_hash("Q", 1), match_int, &one, &needs);
+      n = zql_chk_cr_node_exists_with_key(&c_, "U", "S", "Q", param_hash("Q", 1), match_int, &one,
+                                          &needs);
     }
     EXPECT_EQ(needs, s.needs);
     zql_dec_cr_ref(&c_, n, 0);
@@ -188,7 +198,8 @@ TEST_F(RsCache, ValidationFollowsTheRefreshPeriod) {
   ASSERT_EQ(zql_init_rs_cache_info(&every, 1, 0), 70000);
   ASSERT_EQ(zql_add_cr_node(&every, make_node("Q", 100, 1)), 1);
   sdint4 needs = -1;
-  cr_node *n = zql_chk_cr_node_exists_with_key(&every, "U", "S", "Q", param_hash("Q", 1), match_int, &one, &needs);
+  cr_node *n = zql_chk_cr_node_exists_with_key(&every, "U", "S", "Q", param_hash("Q", 1), match_int,
+                                               &one, &needs);
   EXPECT_EQ(needs, 1);
   zql_dec_cr_ref(&every, n, 0);
   zql_free_cached_rs_low(&every);
@@ -198,9 +209,12 @@ TEST_F(RsCache, ParameterValueFolds) {
   sdint4 v = 7;
   EXPECT_EQ(zql_get_param_val_fold(RAZA_C_SLONG, nullptr, 4), 0u);
   EXPECT_EQ(zql_get_param_val_fold(RAZA_C_NCHAR, "abc", -1), 0u);
-  EXPECT_EQ(zql_get_param_val_fold(RAZA_C_SLONG, &v, 99), zql_get_param_val_fold(RAZA_C_SLONG, &v, 4));
-  EXPECT_EQ(zql_get_param_val_fold(RAZA_C_NCHAR, "abc", -3), zql_get_param_val_fold(RAZA_C_NCHAR, "abcd", 3));
-  EXPECT_NE(zql_get_param_val_fold(RAZA_C_NCHAR, "abc", 3), zql_get_param_val_fold(RAZA_C_NCHAR, "abd", 3));
+  EXPECT_EQ(zql_get_param_val_fold(RAZA_C_SLONG, &v, 99),
+            zql_get_param_val_fold(RAZA_C_SLONG, &v, 4));
+  EXPECT_EQ(zql_get_param_val_fold(RAZA_C_NCHAR, "abc", -3),
+            zql_get_param_val_fold(RAZA_C_NCHAR, "abcd", 3));
+  EXPECT_NE(zql_get_param_val_fold(RAZA_C_NCHAR, "abc", 3),
+            zql_get_param_val_fold(RAZA_C_NCHAR, "abd", 3));
 }
 
 TEST_F(RsCache, ConcurrentLookupsAndAdds) {

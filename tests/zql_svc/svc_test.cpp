@@ -40,17 +40,22 @@ class SvcState : public testing::Test {
   }
 
   zql_svc_state st_;
-  std::vector<ip_info> addrs_ = {ip("db1.example", 5236), ip("db2.example", 5236), ip("10.0.0.3", 5237)};
+  std::vector<ip_info> addrs_ = {ip("db1.example", 5236), ip("db2.example", 5236),
+                                 ip("10.0.0.3", 5237)};
   zql_svc_addr_view view_ = {"SVC1", addrs_.data(), 3};
 };
 
 TEST_F(SvcState, ValidWhileEntriesMatchAndYoungerThanTwentySeconds) {
   svc_ele *e = add_locked("SVC1", view_);
   ASSERT_NE(e, nullptr);
-  std::vector<ip_info> upper = {ip("DB1.EXAMPLE", 5236), ip("Db2.Example", 5236), ip("10.0.0.3", 5237)};
-  std::vector<ip_info> port = {ip("db1.example", 5236), ip("db2.example", 5236), ip("10.0.0.3", 5238)};
-  std::vector<ip_info> host = {ip("db1.example", 5236), ip("db3.example", 5236), ip("10.0.0.3", 5237)};
-  std::vector<ip_info> order = {ip("db2.example", 5236), ip("db1.example", 5236), ip("10.0.0.3", 5237)};
+  std::vector<ip_info> upper = {ip("DB1.EXAMPLE", 5236), ip("Db2.Example", 5236),
+                                ip("10.0.0.3", 5237)};
+  std::vector<ip_info> port = {ip("db1.example", 5236), ip("db2.example", 5236),
+                               ip("10.0.0.3", 5238)};
+  std::vector<ip_info> host = {ip("db1.example", 5236), ip("db3.example", 5236),
+                               ip("10.0.0.3", 5237)};
+  std::vector<ip_info> order = {ip("db2.example", 5236), ip("db1.example", 5236),
+                                ip("10.0.0.3", 5237)};
   struct Case {
     const char *what;
     sdint8 age;
@@ -58,10 +63,10 @@ TEST_F(SvcState, ValidWhileEntriesMatchAndYoungerThanTwentySeconds) {
     udint4 count;
     bool valid;
   } cases[] = {
-      {"same, new", 0, &addrs_, 3, true},       {"same, 20 s", 20, &addrs_, 3, true},
-      {"same, 21 s", 21, &addrs_, 3, false},    {"clock went back", -1, &addrs_, 3, false},
+      {"same, new", 0, &addrs_, 3, true},          {"same, 20 s", 20, &addrs_, 3, true},
+      {"same, 21 s", 21, &addrs_, 3, false},       {"clock went back", -1, &addrs_, 3, false},
       {"hosts in other case", 5, &upper, 3, true}, {"other port", 5, &port, 3, false},
-      {"other host", 5, &host, 3, false},       {"other order", 5, &order, 3, false},
+      {"other host", 5, &host, 3, false},          {"other order", 5, &order, 3, false},
       {"fewer entries", 5, &addrs_, 2, false},
   };
   for (const auto &k : cases) {

@@ -65,7 +65,9 @@ TEST(NumericText, StructureToText) {
     char buf[512];
     memset(buf, '#', sizeof buf);
     EXPECT_EQ(zql_numeric_to_string(&n, buf, k.cap), k.rc);
-    if (k.text) { EXPECT_STREQ(buf, k.text); }
+    if (k.text) {
+      EXPECT_STREQ(buf, k.text);
+    }
   }
   raza_numeric_struct z = make_num(0, 0, 1, 42);
   char buf[64];
@@ -87,15 +89,15 @@ TEST(NumericText, TextToStructure) {
       {"123.45", -3, 5, 2, 70000, 1, "12345"},
       {" \t-1.5\r\n\a", -3, 3, 1, 70000, 0, "15"},
       {"+7", -3, 1, 0, 70000, 1, "7"},
-      {"1.999", -3, 4, 2, 70000, 1, "199"},        // fraction digits beyond the scale are cut
-      {"1.9", -3, 5, 3, 70000, 1, "1900"},         // and padded when fewer
-      {"12.3", -3, 5, 0, 70000, 1, "12"},          // scale 0 stops at the point
-      {"12.3x", -3, 5, 0, 70000, 1, "12"},         // without reading the rest
+      {"1.999", -3, 4, 2, 70000, 1, "199"},  // fraction digits beyond the scale are cut
+      {"1.9", -3, 5, 3, 70000, 1, "1900"},   // and padded when fewer
+      {"12.3", -3, 5, 0, 70000, 1, "12"},    // scale 0 stops at the point
+      {"12.3x", -3, 5, 0, 70000, 1, "12"},   // without reading the rest
       {"12.3x", -3, 5, 1, -70000, 1, nullptr},
-      {"0001", -3, 1, 0, 70000, 1, "1"},           // leading zeros are not significant
-      {"123", -3, 2, 0, -70000, 1, nullptr},       // three digits, precision 2
-      {"1.25", -3, 2, 2, -70000, 1, nullptr},      // 1 + 2 digits, precision 2
-      {"12345", 3, 5, 0, 70000, 1, "123"},         // a counted text
+      {"0001", -3, 1, 0, 70000, 1, "1"},       // leading zeros are not significant
+      {"123", -3, 2, 0, -70000, 1, nullptr},   // three digits, precision 2
+      {"1.25", -3, 2, 2, -70000, 1, nullptr},  // 1 + 2 digits, precision 2
+      {"12345", 3, 5, 0, 70000, 1, "123"},     // a counted text
       {"", -3, 5, 0, -70000, 1, nullptr},
       {"   ", -3, 5, 0, -70000, 1, nullptr},
       {"5", 0, 5, 0, -70000, 1, nullptr},
@@ -111,12 +113,13 @@ TEST(NumericText, TextToStructure) {
       {"340282366920938463463374607431768211456", -3, 53, 0, -70012, 1, nullptr},
       {"999999999999999999999999999999999999999", -3, 53, 0, -70012, 1, nullptr},
       {"3402823669209384634633746074317682114.55", -3, 53, 2, 70000, 1, kMax128},
-      {"1", -3, 53, 39, -70012, 1, nullptr},        // 10^39 does not fit either
+      {"1", -3, 53, 39, -70012, 1, nullptr},  // 10^39 does not fit either
       {"99999999999999999999999999999999999999", -3, 38, 0, 70000, 1,
        "99999999999999999999999999999999999999"},
   };
   for (const auto &k : cases) {
-    SCOPED_TRACE(testing::Message() << "\"" << k.text << "\" " << (int)k.prec << "/" << (int)k.scale);
+    SCOPED_TRACE(testing::Message()
+                 << "\"" << k.text << "\" " << (int)k.prec << "/" << (int)k.scale);
     raza_numeric_struct n = make_num(k.prec, k.scale, 9, ~(u128)0);
     EXPECT_EQ(zql_string_to_numeric(k.text, k.len, &n), k.rc);
     EXPECT_EQ(n.precision, k.prec);
@@ -134,7 +137,8 @@ TEST(NumericText, TextToStructure) {
 TEST(NumericText, RoundTripsAtTheLimits) {
   const char *texts[] = {"0", "1", "-1", kMax128, "0.5", "-12.34"};
   for (const char *t : texts) {
-    raza_numeric_struct n = make_num(38, strchr(t, '.') ? (sdbyte)(strlen(strchr(t, '.')) - 1) : 0, 1, 0);
+    raza_numeric_struct n =
+        make_num(38, strchr(t, '.') ? (sdbyte)(strlen(strchr(t, '.')) - 1) : 0, 1, 0);
     if (strlen(t) > 38) n.precision = 53;
     ASSERT_EQ(zql_string_to_numeric(t, -3, &n), 70000) << t;
     if (n.precision > 38) n.precision = 38;  // the text form accepts only 38
@@ -181,7 +185,8 @@ TEST(FloatText, ModesAndSpecialValues) {
       {true, 2, 1.5, '.', "1.5"},
   };
   for (const auto &k : cases) {
-    SCOPED_TRACE(testing::Message() << (k.is_double ? "double " : "float ") << k.mode << " " << k.v);
+    SCOPED_TRACE(testing::Message()
+                 << (k.is_double ? "double " : "float ") << k.mode << " " << k.v);
     char buf[64];
     slength n = k.is_double ? zql_double_to_char(k.mode, buf, sizeof buf, k.dec, k.v)
                             : zql_float_to_char(k.mode, buf, sizeof buf, k.dec, (float)k.v);
@@ -211,8 +216,8 @@ TEST(HexText, BytesToHex) {
     const char *text;
     slength written;
   } cases[] = {
-      {3, 7, 1, 70000, "00ab1f", 6}, {3, 6, 1, 70004, "00ab", 4}, {3, 6, 0, 70000, "00ab1f", 6},
-      {3, 5, 0, 70004, "00ab", 4},   {3, 1, 1, 70004, "", 0},     {3, 0, 1, 70004, nullptr, 0},
+      {3, 7, 1, 70000, "00ab1f", 6}, {3, 6, 1, 70004, "00ab", 4},  {3, 6, 0, 70000, "00ab1f", 6},
+      {3, 5, 0, 70004, "00ab", 4},   {3, 1, 1, 70004, "", 0},      {3, 0, 1, 70004, nullptr, 0},
       {0, 1, 1, 70000, "", 0},       {0, 0, 0, 70004, nullptr, 0},
   };
   for (const auto &k : cases) {
@@ -222,8 +227,12 @@ TEST(HexText, BytesToHex) {
     slength w = -1;
     EXPECT_EQ(zql_binary_to_char(bytes, k.len, dst, k.cap, k.term, &w), k.rc);
     EXPECT_EQ(w, k.written);
-    if (k.text) { EXPECT_EQ(std::string(dst, k.written), std::string(k.text)); }
-    if (k.term && k.cap > 0) { EXPECT_EQ(dst[k.written], 0); }
+    if (k.text) {
+      EXPECT_EQ(std::string(dst, k.written), std::string(k.text));
+    }
+    if (k.term && k.cap > 0) {
+      EXPECT_EQ(dst[k.written], 0);
+    }
     EXPECT_EQ(dst[k.written + (k.term && k.cap > 0)], '#');
   }
   const udbyte nts[] = {'A', 'z', 0};
@@ -275,7 +284,8 @@ raza_interval_struct ym(sdint4 code, sdint2 sign, udint4 y, udint4 m) {
   return iv;
 }
 
-raza_interval_struct ds(sdint4 code, sdint2 sign, udint4 d, udint4 h, udint4 mi, udint4 s, udint4 f) {
+raza_interval_struct ds(sdint4 code, sdint2 sign, udint4 d, udint4 h, udint4 mi, udint4 s,
+                        udint4 f) {
   raza_interval_struct iv = {};
   iv.interval_type = code;
   iv.interval_sign = sign;
@@ -309,12 +319,15 @@ TEST(IntervalText, Literals) {
     SCOPED_TRACE(testing::Message() << "code " << k.iv.interval_type << " cap " << k.cap);
     char buf[64];
     EXPECT_EQ(zql_cinterval_to_char(&k.iv, buf, k.cap), k.rc);
-    if (k.text) { EXPECT_STREQ(buf, k.text); }
+    if (k.text) {
+      EXPECT_STREQ(buf, k.text);
+    }
   }
 }
 
 sdint4 upper_fmt(const void *fmt, sdint4 kind, const zql_dt_fields *f, char *buf, slength cap) {
-  return snprintf(buf, (size_t)cap, "%s:%d:%d", (const char *)fmt, kind, f->year) < cap ? 70000 : -70018;
+  return snprintf(buf, (size_t)cap, "%s:%d:%d", (const char *)fmt, kind, f->year) < cap ? 70000
+                                                                                        : -70018;
 }
 
 TEST(DateText, ValidationAndDefaultForms) {
@@ -348,8 +361,8 @@ TEST(DateText, ValidationAndDefaultForms) {
       {2, 2024, 1, 2, 3, 4, 60, 0, 32, -70016, nullptr},
   };
   for (const auto &k : cases) {
-    SCOPED_TRACE(testing::Message() << k.kind << " " << k.y << "-" << k.mo << "-" << k.d << " " << k.h << ":"
-                                    << k.mi << ":" << k.s << "." << k.f);
+    SCOPED_TRACE(testing::Message() << k.kind << " " << k.y << "-" << k.mo << "-" << k.d << " "
+                                    << k.h << ":" << k.mi << ":" << k.s << "." << k.f);
     char buf[32];
     sdint4 rc;
     if (k.kind == 0) {
@@ -359,11 +372,14 @@ TEST(DateText, ValidationAndDefaultForms) {
       raza_time_struct s = {(udint2)k.h, (udint2)k.mi, (udint2)k.s};
       rc = zql_ctime_to_char(&s, nullptr, buf, k.cap);
     } else {
-      raza_timestamp_struct s = {(sdint2)k.y, (udint2)k.mo, (udint2)k.d, (udint2)k.h, (udint2)k.mi, (udint2)k.s, k.f};
+      raza_timestamp_struct s = {(sdint2)k.y,  (udint2)k.mo, (udint2)k.d, (udint2)k.h,
+                                 (udint2)k.mi, (udint2)k.s,  k.f};
       rc = zql_ctimestamp_to_char(&s, nullptr, buf, k.cap);
     }
     EXPECT_EQ(rc, k.rc);
-    if (k.text) { EXPECT_STREQ(buf, k.text); }
+    if (k.text) {
+      EXPECT_STREQ(buf, k.text);
+    }
   }
   // a compiled format formats a valid value itself; an invalid one never reaches it
   zql_dt_fmt_ref fmt = {"F", upper_fmt};

@@ -14,17 +14,23 @@ TEST(IndOctLen, SameAndDifferentTargets) {
     slength len;
     slength ind, oct;  // what the targets hold afterwards
   } cases[] = {
-      {false, true, true, 12, 0, 12},         {false, true, true, -1, -1, kUnset},
-      {false, true, true, 0, 0, 0},           {true, true, true, 12, 12, 12},
-      {true, true, true, -1, -1, -1},         {false, true, false, 12, 0, kUnset},
-      {false, true, false, -1, -1, kUnset},   {false, false, true, 12, kUnset, 12},
-      {false, false, true, -1, kUnset, kUnset}, {false, false, false, 5, kUnset, kUnset},
+      {false, true, true, 12, 0, 12},
+      {false, true, true, -1, -1, kUnset},
+      {false, true, true, 0, 0, 0},
+      {true, true, true, 12, 12, 12},
+      {true, true, true, -1, -1, -1},
+      {false, true, false, 12, 0, kUnset},
+      {false, true, false, -1, -1, kUnset},
+      {false, false, true, 12, kUnset, 12},
+      {false, false, true, -1, kUnset, kUnset},
+      {false, false, false, 5, kUnset, kUnset},
   };
   for (const auto &k : cases) {
-    SCOPED_TRACE(testing::Message() << "same " << k.same << " ind " << k.has_ind << " oct " << k.has_oct << " len "
-                                    << k.len);
+    SCOPED_TRACE(testing::Message() << "same " << k.same << " ind " << k.has_ind << " oct "
+                                    << k.has_oct << " len " << k.len);
     // element 2 of three-element arrays; neighbours must stay untouched
-    slength ind[3] = {kUnset, kUnset, kUnset}, oct[3] = {kUnset, kUnset, kUnset}, sec[3] = {kUnset, kUnset, kUnset};
+    slength ind[3] = {kUnset, kUnset, kUnset}, oct[3] = {kUnset, kUnset, kUnset},
+            sec[3] = {kUnset, kUnset, kUnset};
     slength *ip = k.has_ind ? ind : nullptr;
     slength *op = k.same ? ip : (k.has_oct ? oct : nullptr);
     zql_set_ind_oct_len_ex(k.len, 9, ip, op, sec, 2);
@@ -36,7 +42,8 @@ TEST(IndOctLen, SameAndDifferentTargets) {
     EXPECT_EQ(sec[1], kUnset);
 
     slength i1 = kUnset, o1 = kUnset;
-    zql_set_ind_oct_len(k.len, 4, k.has_ind ? &i1 : nullptr, k.same ? (k.has_ind ? &i1 : nullptr) : (k.has_oct ? &o1 : nullptr),
+    zql_set_ind_oct_len(k.len, 4, k.has_ind ? &i1 : nullptr,
+                        k.same ? (k.has_ind ? &i1 : nullptr) : (k.has_oct ? &o1 : nullptr),
                         nullptr);
     EXPECT_EQ(i1, k.ind);
     EXPECT_EQ(k.same ? i1 : o1, k.oct);
@@ -74,7 +81,8 @@ TEST(RowAddressing, ColumnWiseAndRowWiseWithOffset) {
       {true, (slength)sizeof(RowWise), 2, 23, 4},
   };
   for (const auto &k : cases) {
-    SCOPED_TRACE(testing::Message() << "row-wise " << k.row_wise << " offset " << k.offset << " n " << k.n);
+    SCOPED_TRACE(testing::Message()
+                 << "row-wise " << k.row_wise << " offset " << k.offset << " n " << k.n);
     zql_bind_rec rec = {};
     rec.c_type = RAZA_C_SLONG;
     rec.octet_length = sizeof(sdint4);

@@ -42,8 +42,8 @@ TEST(StrcpyN, CapacityEdges) {
       {nullptr, 5, 4, 0, 1, 0, 70000, "\0", 1},
   };
   for (const auto &k : cases) {
-    SCOPED_TRACE(testing::Message() << (k.src ? k.src : "(null)") << " len " << k.len << " cap " << k.cap
-                                    << " limit " << k.limit << " term " << k.term);
+    SCOPED_TRACE(testing::Message() << (k.src ? k.src : "(null)") << " len " << k.len << " cap "
+                                    << k.cap << " limit " << k.limit << " term " << k.term);
     char dst[16];
     memset(dst, '#', sizeof dst);
     sdint4 rc = 0;
@@ -84,18 +84,22 @@ struct CharCopyCase {
 
 // "a" + U+4E2D + "b" in UTF-8 (5 bytes); "a" + the two-byte D6 D0 + the
 // four-byte 81 30 81 30 + "b" in GB18030 (8 bytes).
-const char kUtf8[] = "a\xE4\xB8\xAD" "b";
-const char kGb[] = "a\xD6\xD0\x81\x30\x81\x30" "b";
+const char kUtf8[] =
+    "a\xE4\xB8\xAD"
+    "b";
+const char kGb[] =
+    "a\xD6\xD0\x81\x30\x81\x30"
+    "b";
 
 TEST(StrcpyNChars, WholeCharactersAtEveryEdge) {
   const CharCopyCase cases[] = {
-      {PG_UTF8, kUtf8, 5, 6, 1, 5, 70000},   // exact, with the NUL
-      {PG_UTF8, kUtf8, 5, 5, 1, 4, 70004},   // one short: the b goes
-      {PG_UTF8, kUtf8, 5, 4, 1, 1, 70004},   // the 3-byte character does not fit in 3
+      {PG_UTF8, kUtf8, 5, 6, 1, 5, 70000},  // exact, with the NUL
+      {PG_UTF8, kUtf8, 5, 5, 1, 4, 70004},  // one short: the b goes
+      {PG_UTF8, kUtf8, 5, 4, 1, 1, 70004},  // the 3-byte character does not fit in 3
       {PG_UTF8, kUtf8, 5, 2, 1, 1, 70004},
-      {PG_UTF8, kUtf8, 5, 1, 1, 0, 70004},   // room for the NUL only
+      {PG_UTF8, kUtf8, 5, 1, 1, 0, 70004},  // room for the NUL only
       {PG_UTF8, kUtf8, 5, 0, 1, 0, 70004},
-      {PG_UTF8, kUtf8, 5, 5, 0, 5, 70000},   // piece form: exact is cap = len
+      {PG_UTF8, kUtf8, 5, 5, 0, 5, 70000},  // piece form: exact is cap = len
       {PG_UTF8, kUtf8, 5, 4, 0, 4, 70004},
       {PG_UTF8, kUtf8, 5, 3, 0, 1, 70004},
       {PG_UTF8, kUtf8, 5, 0, 0, 0, 70004},
@@ -123,7 +127,9 @@ TEST(StrcpyNChars, WholeCharactersAtEveryEdge) {
     EXPECT_EQ(ret, k.ret);
     EXPECT_EQ(rc, k.rc);
     EXPECT_EQ(memcmp(dst, k.src, (size_t)ret), 0);
-    if (k.term && k.cap >= 1) { EXPECT_EQ(dst[ret], 0); }
+    if (k.term && k.cap >= 1) {
+      EXPECT_EQ(dst[ret], 0);
+    }
     slength used = ret + (k.term && k.cap >= 1 ? 1 : 0);
     EXPECT_EQ(dst[used], '#');
   }
@@ -157,9 +163,15 @@ TEST(CaclChars, WholeCharactersAndIncompleteTails) {
       {PG_GB18030, kGb, 8, 70000, 4, 8},
       {PG_GB18030, kGb, 6, -70037, 2, 3},
       {PG_GB18030, "\x81", 1, -70037, 0, 0},
-      {PG_GBK, "\xD6\xD0" "a", 3, 70000, 2, 3},
+      {PG_GBK,
+       "\xD6\xD0"
+       "a",
+       3, 70000, 2, 3},
       {PG_BIG5, "\xA4", 1, -70037, 0, 0},
-      {PG_EUC_JP, "\x8F\xA1\xA1" "x", 4, 70000, 2, 4},
+      {PG_EUC_JP,
+       "\x8F\xA1\xA1"
+       "x",
+       4, 70000, 2, 4},
       {PG_UTF8, "", 0, 70000, 0, 0},
       {PG_UTF8, nullptr, 4, -70037, 0, 0},
   };
@@ -177,8 +189,16 @@ TEST(TextHelpers, LowerCaseLeavesMultiByteCharactersAlone) {
     sdint4 cp;
     const char *in, *out;
   } cases[] = {
-      {PG_UTF8, "ABC\xE4\xB8\xAD" "D", "abc\xE4\xB8\xAD" "d"},
-      {PG_GBK, "\x81\x41" "BC", "\x81\x41" "bc"},          // 0x41 is a second byte here
+      {PG_UTF8,
+       "ABC\xE4\xB8\xAD"
+       "D",
+       "abc\xE4\xB8\xAD"
+       "d"},
+      {PG_GBK,
+       "\x81\x41"
+       "BC",
+       "\x81\x41"
+       "bc"},  // 0x41 is a second byte here
       {PG_GB18030, "X\x81\x5A", "x\x81\x5A"},
       {PG_BIG5, "\xA4\x43Q", "\xA4\x43q"},
       {PG_UTF8, "", ""},
@@ -195,14 +215,16 @@ TEST(TextHelpers, NumberStringsEmptyStringsAndBlanks) {
   struct {
     const char *text;
     sdint4 len, ok;
-  } nums[] = {{"5236", 4, 1}, {"52a6", 4, 0}, {"52", 4, 0}, {"12345", 3, 1},
+  } nums[] = {{"5236", 4, 1}, {"52a6", 4, 0}, {"52", 4, 0},    {"12345", 3, 1},
               {"x", 0, 1},    {"", 0, 0},     {nullptr, 1, 0}, {"1", -1, 0}};
-  for (const auto &k : nums) EXPECT_EQ(zql_is_valid_num_str(k.text, k.len), k.ok) << (k.text ? k.text : "null");
+  for (const auto &k : nums)
+    EXPECT_EQ(zql_is_valid_num_str(k.text, k.len), k.ok) << (k.text ? k.text : "null");
   struct {
     const char *text;
     slength len;
     sdint4 empty;
-  } empties[] = {{"   ", -3, 1}, {" a ", -3, 0}, {"", -3, 1}, {"ab", 0, 1}, {"  x", 2, 1}, {"\t", 1, 0}, {nullptr, 3, 1}};
+  } empties[] = {{"   ", -3, 1}, {" a ", -3, 0}, {"", -3, 1},    {"ab", 0, 1},
+                 {"  x", 2, 1},  {"\t", 1, 0},   {nullptr, 3, 1}};
   for (const auto &k : empties) EXPECT_EQ(zql_is_str_empty(k.text, k.len), k.empty);
   char buf[8] = "ab#####";
   zql_fill_space(buf, 2, 5);
@@ -214,17 +236,19 @@ TEST(TextHelpers, NumberStringsEmptyStringsAndBlanks) {
 TEST(ConversionModes, BetweenCodePages) {
   struct {
     sdint4 from, to, mode;
-  } modes[] = {{PG_UTF8, PG_GBK, 1}, {PG_UTF8, PG_GB18030, 1}, {PG_GBK, PG_UTF8, 2}, {PG_BIG5, PG_UTF8, 2},
-               {PG_GBK, PG_GB18030, 3}, {PG_GB18030, PG_GBK, 4}, {PG_UTF8, PG_UTF8, 0}, {PG_GBK, PG_GBK, 0},
-               {PG_GBK, PG_BIG5, 0}, {PG_UTF16, PG_UTF8, 2}};
-  for (const auto &k : modes) EXPECT_EQ(zql_get_cnvt_mode(k.from, k.to), k.mode) << k.from << "->" << k.to;
+  } modes[] = {{PG_UTF8, PG_GBK, 1},  {PG_UTF8, PG_GB18030, 1}, {PG_GBK, PG_UTF8, 2},
+               {PG_BIG5, PG_UTF8, 2}, {PG_GBK, PG_GB18030, 3},  {PG_GB18030, PG_GBK, 4},
+               {PG_UTF8, PG_UTF8, 0}, {PG_GBK, PG_GBK, 0},      {PG_GBK, PG_BIG5, 0},
+               {PG_UTF16, PG_UTF8, 2}};
+  for (const auto &k : modes)
+    EXPECT_EQ(zql_get_cnvt_mode(k.from, k.to), k.mode) << k.from << "->" << k.to;
 
   struct {
     sdint4 local, server, to_server, from_server;
   } pairs[] = {
-      {PG_UTF8, PG_GBK, 1, 2},     {PG_UTF8, PG_GB18030, 1, 2}, {PG_GBK, PG_UTF8, 2, 1},
-      {PG_EUC_KR, PG_UTF8, 2, 1},  {PG_GBK, PG_GB18030, 3, 4},  {PG_GB18030, PG_GBK, 0, 0},
-      {PG_UTF8, PG_UTF8, 0, 0},    {PG_GB18030, PG_GB18030, 0, 0}, {PG_GBK, PG_BIG5, 0, 0},
+      {PG_UTF8, PG_GBK, 1, 2},    {PG_UTF8, PG_GB18030, 1, 2},    {PG_GBK, PG_UTF8, 2, 1},
+      {PG_EUC_KR, PG_UTF8, 2, 1}, {PG_GBK, PG_GB18030, 3, 4},     {PG_GB18030, PG_GBK, 0, 0},
+      {PG_UTF8, PG_UTF8, 0, 0},   {PG_GB18030, PG_GB18030, 0, 0}, {PG_GBK, PG_BIG5, 0, 0},
   };
   for (const auto &k : pairs) {
     SCOPED_TRACE(testing::Message() << k.local << "/" << k.server);
@@ -251,8 +275,8 @@ slength reference_prefix(sdint4 cp, const std::string &s, slength room) {
 
 TEST(StrcpyNChars, AgreesWithACharacterByCharacterReading) {
   // bytes that open, continue or break characters in each code page
-  const udbyte pool[] = {'a', ' ', 0x7F, 0x80, 0x81, 0xA1, 0xBF, 0xC3, 0xD6, 0xE4, 0xEF, 0xF0, 0xF7, 0xF8, 0xFE, 0xFF,
-                         0x30, 0x39, 0x40, 0x8F};
+  const udbyte pool[] = {'a',  ' ',  0x7F, 0x80, 0x81, 0xA1, 0xBF, 0xC3, 0xD6, 0xE4,
+                         0xEF, 0xF0, 0xF7, 0xF8, 0xFE, 0xFF, 0x30, 0x39, 0x40, 0x8F};
   std::mt19937 rng(20240229);
   for (sdint4 cp : {PG_UTF8, PG_GB18030, PG_GBK, PG_BIG5, PG_EUC_JP}) {
     for (int round = 0; round < 300; ++round) {
@@ -270,7 +294,8 @@ TEST(StrcpyNChars, AgreesWithACharacterByCharacterReading) {
         ASSERT_EQ(got, want) << "cp " << cp << " round " << round << " cap " << cap;
         ASSERT_EQ(rc, got < (slength)n ? 70004 : 70000);
         got = zql_strcpy_n_chars(dst, cap, s.data(), (slength)n, cp, 0, &rc);
-        ASSERT_EQ(got, reference_prefix(cp, s, cap)) << "cp " << cp << " round " << round << " piece cap " << cap;
+        ASSERT_EQ(got, reference_prefix(cp, s, cap))
+            << "cp " << cp << " round " << round << " piece cap " << cap;
       }
     }
   }

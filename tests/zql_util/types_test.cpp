@@ -11,16 +11,34 @@ struct CtypeCase {
 
 TEST(CtypeTable, SizesAndPredicates) {
   const CtypeCase cases[] = {
-      {RAZA_C_NCHAR, 0, 0, 1, 0, 0},     {RAZA_C_SSHORT, 1, 2, 1, 0, 0},    {RAZA_C_USHORT, 1, 2, 1, 0, 0},
-      {RAZA_C_SLONG, 1, 4, 1, 0, 0},     {RAZA_C_ULONG, 1, 4, 1, 0, 0},     {RAZA_C_FLOAT, 1, 4, 1, 0, 0},
-      {RAZA_C_DOUBLE, 1, 8, 1, 0, 0},    {RAZA_C_BIT, 1, 1, 1, 0, 0},       {RAZA_C_UTINYINT, 1, 1, 1, 0, 0},
-      {RAZA_C_SBIGINT, 1, 8, 1, 0, 0},   {RAZA_C_UBIGINT, 1, 8, 1, 0, 0},   {RAZA_C_BINARY, 0, 0, 1, 0, 0},
-      {RAZA_C_DATE, 1, 6, 1, 0, 1},      {RAZA_C_TIME, 1, 6, 1, 0, 2},      {RAZA_C_TIMESTAMP, 1, 16, 1, 0, 3},
-      {RAZA_C_NUMERIC, 1, 19, 1, 0, 0},  {RAZA_C_INTERVAL_YEAR, 1, 28, 1, 0, 1},
-      {RAZA_C_INTERVAL_SECOND, 1, 28, 1, 0, 6},  {RAZA_C_INTERVAL_MINUTE_TO_SECOND, 1, 28, 1, 0, 13},
-      {RAZA_C_DEFAULT, 0, 0, 1, 0, 0},   {RAZA_C_CLASS, 1, 8, 1, 1, 0},     {RAZA_C_SARRAY, 1, 8, 1, 1, 0},
-      {35, 0, 0, 1, 0, 0},               {RAZA_C_LOB_HANDLE, 1, 8, 0, 0, 0}, {RAZA_C_RSET, 1, 8, 0, 0, 0},
-      {RAZA_C_WCHAR, 0, 0, 0, 0, 0},     {RAZA_C_BFILE, 1, 8, 1, 0, 0},     {RAZA_C_CHAR, 0, 0, 0, 0, 0},
+      {RAZA_C_NCHAR, 0, 0, 1, 0, 0},
+      {RAZA_C_SSHORT, 1, 2, 1, 0, 0},
+      {RAZA_C_USHORT, 1, 2, 1, 0, 0},
+      {RAZA_C_SLONG, 1, 4, 1, 0, 0},
+      {RAZA_C_ULONG, 1, 4, 1, 0, 0},
+      {RAZA_C_FLOAT, 1, 4, 1, 0, 0},
+      {RAZA_C_DOUBLE, 1, 8, 1, 0, 0},
+      {RAZA_C_BIT, 1, 1, 1, 0, 0},
+      {RAZA_C_UTINYINT, 1, 1, 1, 0, 0},
+      {RAZA_C_SBIGINT, 1, 8, 1, 0, 0},
+      {RAZA_C_UBIGINT, 1, 8, 1, 0, 0},
+      {RAZA_C_BINARY, 0, 0, 1, 0, 0},
+      {RAZA_C_DATE, 1, 6, 1, 0, 1},
+      {RAZA_C_TIME, 1, 6, 1, 0, 2},
+      {RAZA_C_TIMESTAMP, 1, 16, 1, 0, 3},
+      {RAZA_C_NUMERIC, 1, 19, 1, 0, 0},
+      {RAZA_C_INTERVAL_YEAR, 1, 28, 1, 0, 1},
+      {RAZA_C_INTERVAL_SECOND, 1, 28, 1, 0, 6},
+      {RAZA_C_INTERVAL_MINUTE_TO_SECOND, 1, 28, 1, 0, 13},
+      {RAZA_C_DEFAULT, 0, 0, 1, 0, 0},
+      {RAZA_C_CLASS, 1, 8, 1, 1, 0},
+      {RAZA_C_SARRAY, 1, 8, 1, 1, 0},
+      {35, 0, 0, 1, 0, 0},
+      {RAZA_C_LOB_HANDLE, 1, 8, 0, 0, 0},
+      {RAZA_C_RSET, 1, 8, 0, 0, 0},
+      {RAZA_C_WCHAR, 0, 0, 0, 0, 0},
+      {RAZA_C_BFILE, 1, 8, 1, 0, 0},
+      {RAZA_C_CHAR, 0, 0, 0, 0, 0},
       {-1, 0, 0, 1, 0, 0},
   };
   for (const auto &k : cases) {
@@ -48,17 +66,28 @@ struct DtypeCase {
 
 TEST(DtypeTable, Predicates) {
   const DtypeCase cases[] = {
-      {DT_CHAR, 0, 0, 0, 1, 1, DT_CHAR},        {DT_VARCHAR, 0, 0, 0, 1, 1, DT_VARCHAR},
-      {DT_BIT, 1, 0, 0, 1, 1, DT_BIT},          {4, 1, 0, 0, 0, 0, 4},
-      {DT_DOUBLE, 1, 0, 0, 1, 1, DT_DOUBLE},    {DT_BLOB, 0, 1, 0, 1, 1, DT_BLOB},
-      {DT_BOOLEAN, 0, 0, 0, 0, 1, DT_BOOLEAN},  {DT_DATE, 1, 0, 0, 1, 1, DT_DATE},
-      {DT_BINARY, 0, 0, 0, 1, 1, DT_BINARY},    {DT_CLOB, 0, 1, 0, 1, 1, DT_CLOB},
-      {DT_INTERVAL_DT, 1, 0, 0, 1, 1, DT_INTERVAL_DT}, {24, 0, 0, 0, 0, 0, 24},
-      {DT_DATETIME2, 1, 0, 0, 1, 1, DT_DATETIME}, {DT_DATETIME2_TZ, 1, 0, 0, 1, 1, DT_DATETIME_TZ},
-      {DT_ROWID, 1, 0, 0, 1, 1, DT_ROWID},      {DT_UNKNOWN, 1, 0, 0, 1, 1, DT_UNKNOWN},
-      {DT_ARRAY, 0, 0, 1, 1, 1, 26},            {118, 0, 0, 0, 0, 0, 118},
-      {DT_CLASS, 0, 0, 1, 1, 1, 24},            {DT_CURSOR, 1, 0, 0, 1, 1, DT_CURSOR},
-      {DT_RECORD, 0, 0, 1, 1, 1, 25},           {DT_SARRAY, 0, 0, 1, 1, 1, 27},
+      {DT_CHAR, 0, 0, 0, 1, 1, DT_CHAR},
+      {DT_VARCHAR, 0, 0, 0, 1, 1, DT_VARCHAR},
+      {DT_BIT, 1, 0, 0, 1, 1, DT_BIT},
+      {4, 1, 0, 0, 0, 0, 4},
+      {DT_DOUBLE, 1, 0, 0, 1, 1, DT_DOUBLE},
+      {DT_BLOB, 0, 1, 0, 1, 1, DT_BLOB},
+      {DT_BOOLEAN, 0, 0, 0, 0, 1, DT_BOOLEAN},
+      {DT_DATE, 1, 0, 0, 1, 1, DT_DATE},
+      {DT_BINARY, 0, 0, 0, 1, 1, DT_BINARY},
+      {DT_CLOB, 0, 1, 0, 1, 1, DT_CLOB},
+      {DT_INTERVAL_DT, 1, 0, 0, 1, 1, DT_INTERVAL_DT},
+      {24, 0, 0, 0, 0, 0, 24},
+      {DT_DATETIME2, 1, 0, 0, 1, 1, DT_DATETIME},
+      {DT_DATETIME2_TZ, 1, 0, 0, 1, 1, DT_DATETIME_TZ},
+      {DT_ROWID, 1, 0, 0, 1, 1, DT_ROWID},
+      {DT_UNKNOWN, 1, 0, 0, 1, 1, DT_UNKNOWN},
+      {DT_ARRAY, 0, 0, 1, 1, 1, 26},
+      {118, 0, 0, 0, 0, 0, 118},
+      {DT_CLASS, 0, 0, 1, 1, 1, 24},
+      {DT_CURSOR, 1, 0, 0, 1, 1, DT_CURSOR},
+      {DT_RECORD, 0, 0, 1, 1, 1, 25},
+      {DT_SARRAY, 0, 0, 1, 1, 1, 27},
       {123, 0, 0, 0, 0, 0, 123},
   };
   for (const auto &k : cases) {
@@ -73,7 +102,8 @@ TEST(DtypeTable, Predicates) {
 }
 
 TEST(DtypeTable, ObjectsAndBfiles) {
-  dtype blob_obj = {DT_BLOB, 0, 5, nullptr}, blob = {DT_BLOB, 0, 0, nullptr}, cls = {DT_CLASS, 0, 0, nullptr};
+  dtype blob_obj = {DT_BLOB, 0, 5, nullptr}, blob = {DT_BLOB, 0, 0, nullptr},
+        cls = {DT_CLASS, 0, 0, nullptr};
   EXPECT_TRUE(zql_dtype_is_obj(&blob_obj));
   EXPECT_FALSE(zql_dtype_is_obj(&blob));
   EXPECT_TRUE(zql_dtype_is_obj(&cls));
@@ -134,13 +164,22 @@ TEST(TypeMapping, SqlTypeThatBindsACtype) {
   struct Case {
     sdint4 c, t;
   } cases[] = {
-      {RAZA_C_NCHAR, RAZA_VARCHAR},    {RAZA_C_CHAR, RAZA_VARCHAR},        {RAZA_C_SSHORT, RAZA_SMALLINT},
-      {RAZA_C_USHORT, RAZA_INT},       {RAZA_C_ULONG, RAZA_BIGINT},        {RAZA_C_UBIGINT, RAZA_DEC},
-      {RAZA_C_BINARY, RAZA_VARBINARY}, {RAZA_C_TIMESTAMP, RAZA_TIMESTAMP}, {RAZA_C_NUMERIC, RAZA_DEC},
+      {RAZA_C_NCHAR, RAZA_VARCHAR},
+      {RAZA_C_CHAR, RAZA_VARCHAR},
+      {RAZA_C_SSHORT, RAZA_SMALLINT},
+      {RAZA_C_USHORT, RAZA_INT},
+      {RAZA_C_ULONG, RAZA_BIGINT},
+      {RAZA_C_UBIGINT, RAZA_DEC},
+      {RAZA_C_BINARY, RAZA_VARBINARY},
+      {RAZA_C_TIMESTAMP, RAZA_TIMESTAMP},
+      {RAZA_C_NUMERIC, RAZA_DEC},
       {RAZA_C_INTERVAL_YEAR, RAZA_INTERVAL_YEAR},
       {RAZA_C_INTERVAL_MINUTE_TO_SECOND, RAZA_INTERVAL_MINUTE_TO_SECOND},
-      {RAZA_C_CLASS, RAZA_CLASS},      {RAZA_C_RSET, RAZA_RSET},           {RAZA_C_BFILE, RAZA_BFILE},
-      {RAZA_C_DEFAULT, RAZA_UNKNOWN_TYPE}, {77, RAZA_UNKNOWN_TYPE},
+      {RAZA_C_CLASS, RAZA_CLASS},
+      {RAZA_C_RSET, RAZA_RSET},
+      {RAZA_C_BFILE, RAZA_BFILE},
+      {RAZA_C_DEFAULT, RAZA_UNKNOWN_TYPE},
+      {77, RAZA_UNKNOWN_TYPE},
   };
   for (const auto &k : cases) {
     SCOPED_TRACE(k.c);
@@ -158,10 +197,17 @@ TEST(TypeMapping, DatetimeIntervalConciseTypes) {
   struct Case {
     sdint4 kind, vt, code, concise;
   } cases[] = {
-      {2, 50, 1, RAZA_DATE},           {3, 50, 1, RAZA_C_DATE},  {2, 50, 3, RAZA_TIMESTAMP},
-      {4, 50, 3, RAZA_C_TIMESTAMP},    {2, 50, 4, -1},           {2, 51, 1, RAZA_INTERVAL_YEAR},
-      {2, 51, 13, RAZA_INTERVAL_MINUTE_TO_SECOND},               {1, 51, 7, RAZA_C_INTERVAL_YEAR_TO_MONTH},
-      {2, 51, 0, -1},                  {2, 51, 14, -1},          {2, 52, 1, -1},
+      {2, 50, 1, RAZA_DATE},
+      {3, 50, 1, RAZA_C_DATE},
+      {2, 50, 3, RAZA_TIMESTAMP},
+      {4, 50, 3, RAZA_C_TIMESTAMP},
+      {2, 50, 4, -1},
+      {2, 51, 1, RAZA_INTERVAL_YEAR},
+      {2, 51, 13, RAZA_INTERVAL_MINUTE_TO_SECOND},
+      {1, 51, 7, RAZA_C_INTERVAL_YEAR_TO_MONTH},
+      {2, 51, 0, -1},
+      {2, 51, 14, -1},
+      {2, 52, 1, -1},
   };
   for (const auto &k : cases) {
     SCOPED_TRACE(testing::Message() << k.kind << "/" << k.vt << "/" << k.code);
@@ -183,9 +229,13 @@ TEST(DescType, FieldsOfDatabaseTypes) {
       {{DT_DEC, 10, 2, nullptr}, 0, 1, {RAZA_DEC, RAZA_DEC, 10, 2, 0, 10, 12, 0}},
       {{DT_DATETIME, 8, 6, nullptr}, 0, 1, {50, RAZA_TIMESTAMP, 6, 6, 3, 26, 16, 0}},
       {{DT_DATE, 3, 0, nullptr}, 0, 1, {50, RAZA_DATE, 0, 0, 1, 10, 6, 0}},
-      {{DT_INTERVAL_DT, 24, (ITV_KIND_DAY_TO_SECOND << 8) | 0x26, nullptr}, 0, 1,
+      {{DT_INTERVAL_DT, 24, (ITV_KIND_DAY_TO_SECOND << 8) | 0x26, nullptr},
+       0,
+       1,
        {51, RAZA_INTERVAL_DAY_TO_SECOND, 6, 6, 10, 28, 28, 2}},
-      {{DT_INTERVAL_YM, 12, (ITV_KIND_YEAR_TO_MONTH << 8) | 0x40, nullptr}, 0, 1,
+      {{DT_INTERVAL_YM, 12, (ITV_KIND_YEAR_TO_MONTH << 8) | 0x40, nullptr},
+       0,
+       1,
        {51, RAZA_INTERVAL_YEAR_TO_MONTH, 0, 0, 7, 28, 28, 4}},
       {{DT_VARCHAR, 512, 6, nullptr}, 0, 1, {RAZA_BFILE, RAZA_BFILE, 512, 0, 0, 512, 512, 0}},
       {{DT_UNKNOWN, 32767, 0, nullptr}, 0, 1, {54, 54, 0, 0, 0, 0, 0, 9}},
@@ -238,11 +288,11 @@ TEST(DescType, ValueLengthsKnownWithoutConverting) {
     sdint4 c, t;
     slength len, want;
   } cases[] = {
-      {RAZA_C_SLONG, DT_VARCHAR, 10, 4},    {RAZA_C_TIMESTAMP, DT_DATE, 3, 16},
-      {RAZA_C_BINARY, DT_VARCHAR, 10, 10},  {RAZA_C_BINARY, DT_BLOB, 100, 100},
-      {RAZA_C_BINARY, DT_INT, 4, -1},       {RAZA_C_NCHAR, DT_BINARY, 6, 12},
-      {RAZA_C_NCHAR, DT_VARCHAR, 6, -1},    {RAZA_C_CLASS, DT_CLASS, 8, -1},
-      {RAZA_C_DEFAULT, DT_INT, 4, -1},      {RAZA_C_LOB_HANDLE, DT_BLOB, 4, -1},
+      {RAZA_C_SLONG, DT_VARCHAR, 10, 4},   {RAZA_C_TIMESTAMP, DT_DATE, 3, 16},
+      {RAZA_C_BINARY, DT_VARCHAR, 10, 10}, {RAZA_C_BINARY, DT_BLOB, 100, 100},
+      {RAZA_C_BINARY, DT_INT, 4, -1},      {RAZA_C_NCHAR, DT_BINARY, 6, 12},
+      {RAZA_C_NCHAR, DT_VARCHAR, 6, -1},   {RAZA_C_CLASS, DT_CLASS, 8, -1},
+      {RAZA_C_DEFAULT, DT_INT, 4, -1},     {RAZA_C_LOB_HANDLE, DT_BLOB, 4, -1},
   };
   for (const auto &k : cases) {
     SCOPED_TRACE(testing::Message() << k.c << "/" << k.t);
@@ -254,7 +304,8 @@ TEST(SmallPredicates, LengthsKindsAndLeads) {
   struct {
     slength len;
     bool need;
-  } lens[] = {{-2, true}, {-100, true}, {-101, true}, {-99, false}, {-1, false}, {-3, false}, {0, false}};
+  } lens[] = {{-2, true},  {-100, true}, {-101, true}, {-99, false},
+              {-1, false}, {-3, false},  {0, false}};
   for (const auto &k : lens) EXPECT_EQ(zql_is_need_data_len(k.len) != 0, k.need) << k.len;
   for (sdint4 kind : {1, 6, 9}) EXPECT_FALSE(zql_is_oracle_client(kind));
   for (sdint4 kind : {7, 8}) EXPECT_TRUE(zql_is_oracle_client(kind));

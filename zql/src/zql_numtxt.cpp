@@ -24,7 +24,9 @@ void store_mag(udbyte *v, u128 m) {
   }
 }
 
-inline bool is_trim_char(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\a'; }
+inline bool is_trim_char(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\a';
+}
 
 // Appends n bytes to buf at *pos when they fit with a NUL after them.
 bool put(char *buf, slength cap, slength *pos, const char *s, slength n) {
@@ -93,8 +95,10 @@ sdint4 zql_string_to_numeric(const char *text, sdint2 len16, raza_numeric_struct
   const u128 kMax = ~(u128)0;
   bool overflow = false;
   auto push = [&](int d) {
-    if (m > (kMax - (u128)d) / 10) overflow = true;
-    else m = m * 10 + (u128)d;
+    if (m > (kMax - (u128)d) / 10)
+      overflow = true;
+    else
+      m = m * 10 + (u128)d;
   };
   sdint4 sig_int = 0, kept = 0, ndigits = 0;
   slength i = b;
@@ -149,8 +153,10 @@ slength tidy_exp_text(char *s, slength n) {
   if (memchr(s, '.', (size_t)ep) != nullptr) {
     while (mend > 0 && s[mend - 1] == '0') --mend;
     if (s[mend - 1] == '.') {
-      if (exp_zero) --mend;
-      else ++mend;  // 1.0E+05
+      if (exp_zero)
+        --mend;
+      else
+        ++mend;  // 1.0E+05
     }
   }
   if (exp_zero) {
@@ -161,8 +167,8 @@ slength tidy_exp_text(char *s, slength n) {
   return mend + (n - ep);
 }
 
-slength fnum_to_char(sdint4 mode, char *buf, slength cap, char dec_char, double v, double max, int g_digits,
-                     int e_digits) {
+slength fnum_to_char(sdint4 mode, char *buf, slength cap, char dec_char, double v, double max,
+                     int g_digits, int e_digits) {
   if (buf == nullptr || cap < 1) return 0;
   char tmp[64];
   slength n;
@@ -197,12 +203,14 @@ slength zql_double_to_char(sdint4 mode, char *buf, slength cap, char dec_char, d
 
 // ---- binary ---------------------------------------------------------------------
 
-sdint4 zql_binary_to_char(const udbyte *bytes, slength len, char *dst, slength cap, sdint4 terminate,
-                          slength *written_out) {
+sdint4 zql_binary_to_char(const udbyte *bytes, slength len, char *dst, slength cap,
+                          sdint4 terminate, slength *written_out) {
   static const char kHex[] = "0123456789abcdef";
   if (written_out) *written_out = 0;
-  if (bytes == nullptr) len = 0;
-  else if (len == DSQL_NTS) len = (slength)strlen((const char *)bytes);
+  if (bytes == nullptr)
+    len = 0;
+  else if (len == DSQL_NTS)
+    len = (slength)strlen((const char *)bytes);
   if (len < 0) len = 0;
   if (dst == nullptr) cap = 0;
   if (cap <= 0) return EC_ZQL_STR_TRUNC;
@@ -226,7 +234,8 @@ inline int hexval(char c) {
 }
 }  // namespace
 
-sdint4 zql_char_to_binary(const char *hex, slength len, udbyte *dst, slength cap, slength *written_out) {
+sdint4 zql_char_to_binary(const char *hex, slength len, udbyte *dst, slength cap,
+                          slength *written_out) {
   if (written_out) *written_out = 0;
   if (dst == nullptr || cap <= 0) return EC_ZQL_SUCCESS;
   if (hex == nullptr) return EC_ZQL_SUCCESS;
@@ -243,7 +252,7 @@ sdint4 zql_char_to_binary(const char *hex, slength len, udbyte *dst, slength cap
     dst[out++] = (udbyte)hexval(hex[i]);
     ++i;
   }
-  while (i + 1 < len + 1 && i < len && out < cap) {
+  while (i + 1 < len && out < cap) {
     dst[out++] = (udbyte)(hexval(hex[i]) << 4 | hexval(hex[i + 1]));
     i += 2;
   }
@@ -265,28 +274,48 @@ sdint4 zql_cinterval_to_char(const raza_interval_struct *iv, char *buf, slength 
   char tmp[160];
   int n = 0;
   switch (code) {
-    case 1: n = snprintf(tmp, sizeof tmp, "interval %s'%u' year", sg, ym.year); break;
-    case 2: n = snprintf(tmp, sizeof tmp, "interval %s'%u' month", sg, ym.month); break;
-    case 3: n = snprintf(tmp, sizeof tmp, "interval %s'%u' day", sg, ds.day); break;
-    case 4: n = snprintf(tmp, sizeof tmp, "interval %s'%u' hour", sg, ds.hour); break;
-    case 5: n = snprintf(tmp, sizeof tmp, "interval %s'%u' minute", sg, ds.minute); break;
-    case 6: n = snprintf(tmp, sizeof tmp, "interval %s'%u.%06u' second", sg, ds.second, us); break;
-    case 7: n = snprintf(tmp, sizeof tmp, "interval %s'%u-%u' year to month", sg, ym.year, ym.month); break;
-    case 8: n = snprintf(tmp, sizeof tmp, "interval %s'%u %u' day to hour", sg, ds.day, ds.hour); break;
+    case 1:
+      n = snprintf(tmp, sizeof tmp, "interval %s'%u' year", sg, ym.year);
+      break;
+    case 2:
+      n = snprintf(tmp, sizeof tmp, "interval %s'%u' month", sg, ym.month);
+      break;
+    case 3:
+      n = snprintf(tmp, sizeof tmp, "interval %s'%u' day", sg, ds.day);
+      break;
+    case 4:
+      n = snprintf(tmp, sizeof tmp, "interval %s'%u' hour", sg, ds.hour);
+      break;
+    case 5:
+      n = snprintf(tmp, sizeof tmp, "interval %s'%u' minute", sg, ds.minute);
+      break;
+    case 6:
+      n = snprintf(tmp, sizeof tmp, "interval %s'%u.%06u' second", sg, ds.second, us);
+      break;
+    case 7:
+      n = snprintf(tmp, sizeof tmp, "interval %s'%u-%u' year to month", sg, ym.year, ym.month);
+      break;
+    case 8:
+      n = snprintf(tmp, sizeof tmp, "interval %s'%u %u' day to hour", sg, ds.day, ds.hour);
+      break;
     case 9:
-      n = snprintf(tmp, sizeof tmp, "interval %s'%u %u:%u' day to minute", sg, ds.day, ds.hour, ds.minute);
+      n = snprintf(tmp, sizeof tmp, "interval %s'%u %u:%u' day to minute", sg, ds.day, ds.hour,
+                   ds.minute);
       break;
     case 10:
-      n = snprintf(tmp, sizeof tmp, "interval %s'%u %u:%u:%u.%06u' day to second", sg, ds.day, ds.hour,
+      n = snprintf(tmp, sizeof tmp, "interval %s'%u %u:%u:%u.%06u' day to second", sg, ds.day,
+                   ds.hour, ds.minute, ds.second, us);
+      break;
+    case 11:
+      n = snprintf(tmp, sizeof tmp, "interval %s'%u:%u' hour to minute", sg, ds.hour, ds.minute);
+      break;
+    case 12:
+      n = snprintf(tmp, sizeof tmp, "interval %s'%u:%u:%u.%06u' hour to second", sg, ds.hour,
                    ds.minute, ds.second, us);
       break;
-    case 11: n = snprintf(tmp, sizeof tmp, "interval %s'%u:%u' hour to minute", sg, ds.hour, ds.minute); break;
-    case 12:
-      n = snprintf(tmp, sizeof tmp, "interval %s'%u:%u:%u.%06u' hour to second", sg, ds.hour, ds.minute,
-                   ds.second, us);
-      break;
     default:
-      n = snprintf(tmp, sizeof tmp, "interval %s'%u:%u.%06u' minute to second", sg, ds.minute, ds.second, us);
+      n = snprintf(tmp, sizeof tmp, "interval %s'%u:%u.%06u' minute to second", sg, ds.minute,
+                   ds.second, us);
       break;
   }
   slength pos = 0;
@@ -310,32 +339,39 @@ bool valid_date(sdint4 y, sdint4 m, sdint4 d) {
   return d <= dim;
 }
 
-bool valid_time(sdint4 h, sdint4 mi, sdint4 s) { return h >= 0 && h <= 23 && mi >= 0 && mi <= 59 && s >= 0 && s <= 59; }
+bool valid_time(sdint4 h, sdint4 mi, sdint4 s) {
+  return h >= 0 && h <= 23 && mi >= 0 && mi <= 59 && s >= 0 && s <= 59;
+}
 
-sdint4 emit_dt(sdint4 kind, const zql_dt_fields &f, const zql_dt_fmt_ref *fmt, char *buf, slength cap) {
+sdint4 emit_dt(sdint4 kind, const zql_dt_fields &f, const zql_dt_fmt_ref *fmt, char *buf,
+               slength cap) {
   if (buf == nullptr || cap < 1) return EC_ZQL_BUF_NOT_ENOUGH;
   if (fmt != nullptr && fmt->format != nullptr) return fmt->format(fmt->fmt, kind, &f, buf, cap);
   char tmp[64];
   int n;
-  if (kind == 0) n = snprintf(tmp, sizeof tmp, "%04d-%02d-%02d", f.year, f.month, f.day);
-  else if (kind == 1) n = snprintf(tmp, sizeof tmp, "%02d:%02d:%02d", f.hour, f.minute, f.second);
+  if (kind == 0)
+    n = snprintf(tmp, sizeof tmp, "%04d-%02d-%02d", f.year, f.month, f.day);
+  else if (kind == 1)
+    n = snprintf(tmp, sizeof tmp, "%02d:%02d:%02d", f.hour, f.minute, f.second);
   else
-    n = snprintf(tmp, sizeof tmp, "%04d-%02d-%02d %02d:%02d:%02d.%06u", f.year, f.month, f.day, f.hour, f.minute,
-                 f.second, f.fraction / 1000);
+    n = snprintf(tmp, sizeof tmp, "%04d-%02d-%02d %02d:%02d:%02d.%06u", f.year, f.month, f.day,
+                 f.hour, f.minute, f.second, f.fraction / 1000);
   slength pos = 0;
   return put(buf, cap, &pos, tmp, n) ? EC_ZQL_SUCCESS : EC_ZQL_BUF_NOT_ENOUGH;
 }
 
 }  // namespace
 
-sdint4 zql_cdate_to_char(const raza_date_struct *s, const zql_dt_fmt_ref *fmt, char *buf, slength cap) {
+sdint4 zql_cdate_to_char(const raza_date_struct *s, const zql_dt_fmt_ref *fmt, char *buf,
+                         slength cap) {
   if (s == nullptr) return EC_ZQL_DATE_OVERFLOW;
   if (!valid_date(s->year, s->month, s->day)) return EC_ZQL_DATE_OVERFLOW;
   zql_dt_fields f = {s->year, s->month, s->day, 0, 0, 0, 0};
   return emit_dt(0, f, fmt, buf, cap);
 }
 
-sdint4 zql_ctime_to_char(const raza_time_struct *s, const zql_dt_fmt_ref *fmt, char *buf, slength cap) {
+sdint4 zql_ctime_to_char(const raza_time_struct *s, const zql_dt_fmt_ref *fmt, char *buf,
+                         slength cap) {
   if (s == nullptr) return EC_ZQL_DATE_OVERFLOW;
   if (!valid_time(s->hour, s->minute, s->second)) return EC_ZQL_DATE_OVERFLOW;
   zql_dt_fields f = {0, 0, 0, s->hour, s->minute, s->second, 0};

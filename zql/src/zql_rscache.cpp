@@ -40,13 +40,16 @@ zql_cr_free_fn g_free = plain_free;
 zql_cr_params_same_fn g_same = plain_params_same;
 
 sdint8 mono_seconds() { return (sdint8)(kx_get_usec_tick_count() / 1000000u); }
-inline sdint8 now_sec(const rs_cache_info *c) { return c->clock_sec ? c->clock_sec() : mono_seconds(); }
+inline sdint8 now_sec(const rs_cache_info *c) {
+  return c->clock_sec ? c->clock_sec() : mono_seconds();
+}
 
 udint8 node_bytes(const cr_node *n) {
   udint8 b = sizeof(cr_node) + n->rows_len;
   const sql_info_node *k = n->key;
   if (k != nullptr) {
-    b += sizeof(sql_info_node) + (k->sql ? strlen(k->sql) + 1 : 0) + (udint8)k->n_params * sizeof(cr_param_val);
+    b += sizeof(sql_info_node) + (k->sql ? strlen(k->sql) + 1 : 0) +
+         (udint8)k->n_params * sizeof(cr_param_val);
     for (udint2 i = 0; k->params != nullptr && i < k->n_params; ++i)
       if (k->params[i].len > 0) b += (udint8)k->params[i].len;
   }
@@ -54,8 +57,9 @@ udint8 node_bytes(const cr_node *n) {
 }
 
 bool same_texts(const sql_info_node *k, const char *user, const char *schema, const char *sql) {
-  return strncmp(k->user, user, CR_USER_SIZE) == 0 && strncmp(k->schema, schema, CR_SCHEMA_SIZE) == 0 &&
-         k->sql != nullptr && strcmp(k->sql, sql) == 0;
+  return strncmp(k->user, user, CR_USER_SIZE) == 0 &&
+         strncmp(k->schema, schema, CR_SCHEMA_SIZE) == 0 && k->sql != nullptr &&
+         strcmp(k->sql, sql) == 0;
 }
 
 inline udint4 mix32(udint4 h) {
@@ -81,10 +85,14 @@ udint4 text_place(const char *user, const char *schema, const char *sql) {
 inline udint4 value_place(udint4 tplace, udint4 cr_hash) { return mix32(tplace + cr_hash); }
 
 void lru_unlink(rs_cache_info *c, cr_node *n) {
-  if (n->lru_prev) n->lru_prev->lru_next = n->lru_next;
-  else c->lru_head = n->lru_next;
-  if (n->lru_next) n->lru_next->lru_prev = n->lru_prev;
-  else c->lru_tail = n->lru_prev;
+  if (n->lru_prev)
+    n->lru_prev->lru_next = n->lru_next;
+  else
+    c->lru_head = n->lru_next;
+  if (n->lru_next)
+    n->lru_next->lru_prev = n->lru_prev;
+  else
+    c->lru_tail = n->lru_prev;
   n->lru_prev = n->lru_next = nullptr;
 }
 
@@ -151,11 +159,14 @@ void zql_free_cached_rs_low(rs_cache_info *info) {
   while (info->lru_head != nullptr) {
     cr_node *n = info->lru_head;
     detach(info, n);
-    if (n->ref == 0) g_free(n);
-    else ++held;
+    if (n->ref == 0)
+      g_free(n);
+    else
+      ++held;
   }
   os_mutex2_exit(&info->mutex);
-  if (held) elog_report_ex(ELOG_WARNING, "result-set cache freed with %u entries still in use", held);
+  if (held)
+    elog_report_ex(ELOG_WARNING, "result-set cache freed with %u entries still in use", held);
   hash_table_free_from_os(info->sql_hash);
   hash_table_free_from_os(info->cr_hash);
   os_mutex2_free(&info->mutex);
@@ -168,14 +179,18 @@ udint4 zql_cr_key_hash(const char *user, const char *schema, const char *sql) {
 
 udint4 zql_get_param_val_fold(sdint4 c_type, const void *value, slength len) {
   if (value == nullptr || len == DSQL_NULL_DATA) return 0;
-  if (zql_ctype_is_fix_len(c_type)) len = zql_get_fix_ctype_len(c_type);
-  else if (len == DSQL_NTS) len = (slength)strlen((const char *)value);
+  if (zql_ctype_is_fix_len(c_type))
+    len = zql_get_fix_ctype_len(c_type);
+  else if (len == DSQL_NTS)
+    len = (slength)strlen((const char *)value);
   if (len <= 0) return 0;
   return hash_get_fold_ex(value, (udint4)(len > 0x7FFFFFFF ? 0x7FFFFFFF : len));
 }
 
-cr_node *zql_chk_sql_exists(rs_cache_info *cache, const char *user, const char *schema, const char *sql) {
-  if (cache == nullptr || !cache->inited || user == nullptr || schema == nullptr || sql == nullptr) return nullptr;
+cr_node *zql_chk_sql_exists(rs_cache_info *cache, const char *user, const char *schema,
+                            const char *sql) {
+  if (cache == nullptr || !cache->inited || user == nullptr || schema == nullptr || sql == nullptr)
+    return nullptr;
   // equal texts have equal folds: the texts decide, the folds are not needed
   udint4 tp = text_place(user, schema, sql);
   os_mutex2_enter(&cache->mutex);
@@ -192,20 +207,23 @@ cr_node *zql_chk_sql_exists(rs_cache_info *cache, const char *user, const char *
 }
 
 cr_node *zql_chk_cr_node_exists_with_key(rs_cache_info *cache, const char *user, const char *schema,
-                                         const char *sql, udint4 cr_hash, zql_cr_match_fn match, void *ctx,
-                                         sdint4 *needs_validation) {
+                                         const char *sql, udint4 cr_hash, zql_cr_match_fn match,
+                                         void *ctx, sdint4 *needs_validation) {
   if (needs_validation) *needs_validation = 0;
-  if (cache == nullptr || !cache->inited || user == nullptr || schema == nullptr || sql == nullptr) return nullptr;
+  if (cache == nullptr || !cache->inited || user == nullptr || schema == nullptr || sql == nullptr)
+    return nullptr;
   udint4 place = value_place(text_place(user, schema, sql), cr_hash);
   os_mutex2_enter(&cache->mutex);
   cr_node *n;
   HASH_SEARCH(next, cache->cr_hash, place, cr_node, n,
-              n->place == place && n->hash == cr_hash && !n->invalid && same_texts(n->key, user, schema, sql) &&
+              n->place == place && n->hash == cr_hash && !n->invalid &&
+                  same_texts(n->key, user, schema, sql) &&
                   (match == nullptr || match(n->key, ctx)));
   if (n != nullptr) {
     n->ref++;
     touch(cache, n);
-    if (needs_validation) *needs_validation = cache->refresh == 0 || now_sec(cache) - n->valid_time >= cache->refresh;
+    if (needs_validation)
+      *needs_validation = cache->refresh == 0 || now_sec(cache) - n->valid_time >= cache->refresh;
   }
   os_mutex2_exit(&cache->mutex);
   return n;
@@ -232,8 +250,8 @@ sdint4 zql_add_cr_node(rs_cache_info *cache, cr_node *node) {
   // an older entry of the same texts and values gives way
   cr_node *old;
   HASH_SEARCH(next, cache->cr_hash, node->place, cr_node, old,
-              old->place == node->place && old->hash == node->hash && same_texts(old->key, key->user, key->schema, key->sql) &&
-                  g_same(old->key, key));
+              old->place == node->place && old->hash == node->hash &&
+                  same_texts(old->key, key->user, key->schema, key->sql) && g_same(old->key, key));
   if (old != nullptr) {
     detach(cache, old);
     if (old->ref == 0) g_free(old);

@@ -31,10 +31,10 @@ typedef struct sql_info_node {
   char user[CR_USER_SIZE];
   char schema[CR_SCHEMA_SIZE];
   char *sql;
-  udint4 hash;         // folds of user + schema + text
+  udint4 hash;  // folds of user + schema + text
   udint2 n_params;
   cr_param_val *params;
-  void *param_desc;    // owned copies of the statement's descriptors
+  void *param_desc;  // owned copies of the statement's descriptors
   void *row_desc;
   struct cr_node *cr;
   struct sql_info_node *next;  // text hash chain
@@ -45,7 +45,7 @@ typedef struct sql_info_node {
 typedef struct cr_node {
   sql_info_node *key;
   udint4 hash;  // key hash + per parameter: SQL type + C type + value fold
-  udint4 ref;      // changed under the cache mutex
+  udint4 ref;   // changed under the cache mutex
   udint4 invalid;
   // kept by the store
   udint4 text_place;  // cell key of the texts (the folds crowd similar texts)

@@ -15,7 +15,9 @@ zql_svc_state *g_state = nullptr;
 
 sdint8 mono_seconds() { return (sdint8)(kx_get_usec_tick_count() / 1000000u); }
 
-inline sdint8 now_sec(const zql_svc_state *st) { return st->clock_sec ? st->clock_sec() : mono_seconds(); }
+inline sdint8 now_sec(const zql_svc_state *st) {
+  return st->clock_sec ? st->clock_sec() : mono_seconds();
+}
 
 bool same_ip(const ip_info &a, const ip_info &b) {
   return a.port == b.port && strncasecmp(a.host, b.host, ZQL_IP_HOST_SIZE) == 0;
@@ -61,7 +63,8 @@ svc_ele *zql_svc_find_ele(zql_svc_state *st, const char *name) {
 }
 
 sdint4 zql_svc_add_ele(zql_svc_state *st, const char *name, const zql_svc_addr_view *list) {
-  if (st == nullptr || name == nullptr || list == nullptr || (list->count && list->entries == nullptr))
+  if (st == nullptr || name == nullptr || list == nullptr ||
+      (list->count && list->entries == nullptr))
     return EC_ZQL_ERROR;
   if (zql_svc_find_ele(st, name) != nullptr) return EC_ZQL_SUCCESS;
   size_t nlen = strlen(name);
@@ -98,8 +101,8 @@ sdint4 zql_svc_reset_ele_stat(zql_svc_state *st, const char *name) {
   return e != nullptr;
 }
 
-sdint4 zql_svc_set_stat(zql_svc_state *st, const zql_svc_addr_view *list, udint4 pos, const ip_info *ip,
-                        udbyte status) {
+sdint4 zql_svc_set_stat(zql_svc_state *st, const zql_svc_addr_view *list, udint4 pos,
+                        const ip_info *ip, udbyte status) {
   if (st == nullptr || list == nullptr || ip == nullptr) return 0;
   sdint4 done = 0;
   os_mutex2_enter(&st->lock);
@@ -127,7 +130,8 @@ udint4 zql_svc_get_ip_seed(zql_svc_state *st) {
     udint4 r = (udint4)(utl_rand() * 4294967296.0);
     sdint4 expect = 0;
     // the first caller to publish a seed wins; the others use it
-    if (__atomic_compare_exchange_n(&st->seed_set, &expect, 2, false, __ATOMIC_ACQ_REL, __ATOMIC_ACQUIRE)) {
+    if (__atomic_compare_exchange_n(&st->seed_set, &expect, 2, false, __ATOMIC_ACQ_REL,
+                                    __ATOMIC_ACQUIRE)) {
       __atomic_store_n(&st->ip_seed, r, __ATOMIC_RELEASE);
       __atomic_store_n(&st->seed_set, 1, __ATOMIC_RELEASE);
       return r;
@@ -138,7 +142,8 @@ udint4 zql_svc_get_ip_seed(zql_svc_state *st) {
   return __atomic_add_fetch(&st->ip_seed, 1u, __ATOMIC_ACQ_REL);
 }
 
-sdint4 zql_svc_ele_is_valid(const zql_svc_state *st, const svc_ele *ele, const zql_svc_addr_view *list) {
+sdint4 zql_svc_ele_is_valid(const zql_svc_state *st, const svc_ele *ele,
+                            const zql_svc_addr_view *list) {
   if (st == nullptr || ele == nullptr || list == nullptr) return 0;
   if (ele->count != list->count) return 0;
   sdint8 age = now_sec(st) - ele->create_time;
@@ -169,11 +174,16 @@ sdint4 zql_mdl_add_svc_ele(const char *name, const zql_svc_addr_view *list) {
   return zql_svc_add_ele(zql_svc_state_get(), name, list);
 }
 
-void zql_mdl_destory_svc_ele(svc_ele *ele, udint4 fold) { zql_svc_destory_ele(zql_svc_state_get(), ele, fold); }
+void zql_mdl_destory_svc_ele(svc_ele *ele, udint4 fold) {
+  zql_svc_destory_ele(zql_svc_state_get(), ele, fold);
+}
 
-sdint4 zql_mdl_reset_svc_ele_stat(const char *name) { return zql_svc_reset_ele_stat(zql_svc_state_get(), name); }
+sdint4 zql_mdl_reset_svc_ele_stat(const char *name) {
+  return zql_svc_reset_ele_stat(zql_svc_state_get(), name);
+}
 
-sdint4 zql_mdl_svc_set_stat(const zql_svc_addr_view *list, udint4 pos, const ip_info *ip, udbyte status) {
+sdint4 zql_mdl_svc_set_stat(const zql_svc_addr_view *list, udint4 pos, const ip_info *ip,
+                            udbyte status) {
   return zql_svc_set_stat(zql_svc_state_get(), list, pos, ip, status);
 }
 

@@ -28,7 +28,7 @@ typedef struct zql_svc_addr_view {
 
 typedef struct svc_ele {
   char *name;
-  udint4 fold;         // kx_hash_get_fold of the name
+  udint4 fold;  // kx_hash_get_fold of the name
   udint4 count;
   ip_info *entries;
   udbyte *stats;       // one per entry
@@ -61,12 +61,13 @@ sdint4 zql_svc_add_ele(zql_svc_state *st, const char *name, const zql_svc_addr_v
 svc_ele *zql_svc_find_ele(zql_svc_state *st, const char *name);
 void zql_svc_destory_ele(zql_svc_state *st, svc_ele *ele, udint4 fold);
 sdint4 zql_svc_reset_ele_stat(zql_svc_state *st, const char *name);
-sdint4 zql_svc_set_stat(zql_svc_state *st, const zql_svc_addr_view *list, udint4 pos, const ip_info *ip,
-                        udbyte status);
+sdint4 zql_svc_set_stat(zql_svc_state *st, const zql_svc_addr_view *list, udint4 pos,
+                        const ip_info *ip, udbyte status);
 udint4 zql_svc_get_ip_seed(zql_svc_state *st);
 // A record serves a login while its entries equal the list's (same count;
 // hosts compared without case, ports equal) and it is at most 20 s old.
-sdint4 zql_svc_ele_is_valid(const zql_svc_state *st, const svc_ele *ele, const zql_svc_addr_view *list);
+sdint4 zql_svc_ele_is_valid(const zql_svc_state *st, const svc_ele *ele,
+                            const zql_svc_addr_view *list);
 
 // The same on the attached state.
 ZQL_EXPORT hash_table *zql_mdl_get_svc_hash(void);

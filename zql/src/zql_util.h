@@ -83,8 +83,8 @@ ZQL_EXPORT sdint4 zql_get_intv_max_lead(sdint4 p);
 // a source longer than cap is cut to cap and nothing follows. *result is
 // 70000, or 70004 when cut (also for a source of 1 byte or more with cap
 // below 1, which copies nothing). Returns the bytes copied without the NUL.
-ZQL_EXPORT slength zql_strcpy_n(char *dst, slength cap, const char *src, slength len,
-                                slength limit, sdint4 terminate, sdint4 *result);
+ZQL_EXPORT slength zql_strcpy_n(char *dst, slength cap, const char *src, slength len, slength limit,
+                                sdint4 terminate, sdint4 *result);
 ZQL_EXPORT slength zql_strcpy_n_bytes(char *dst, slength cap, const char *src, slength len,
                                       sdint4 terminate, sdint4 *result);
 // As zql_strcpy_n, but only whole characters of the code page are copied:
@@ -144,7 +144,7 @@ typedef struct zql_bind_rec {
   slength *second_ptr;
   slength octet_length;  // the bound buffer length
   sdint4 c_type;
-  sdint4 charset;        // 12: UTF-16 text
+  sdint4 charset;  // 12: UTF-16 text
 } zql_bind_rec;
 
 // Data address and length/indicator of row n. Data steps by bind_type
