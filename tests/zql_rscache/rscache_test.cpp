@@ -165,7 +165,7 @@ TEST_F(RsCache, ReplacesAnOlderEntryOfTheSameTextsAndValues) {
   EXPECT_EQ(zql_chk_cr_node_exists_with_key(&c_, "U", "S", "Q", param_hash("Q", 3), match_int,
                                             &three, &nv),
             nullptr);
-  // the user and the schema are part of the key
+  // the user and the schema belong to the key
   EXPECT_EQ(zql_chk_sql_exists(&c_, "V", "S", "Q"), nullptr);
   EXPECT_EQ(zql_chk_sql_exists(&c_, "U", "T", "Q"), nullptr);
 }

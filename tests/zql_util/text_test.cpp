@@ -99,7 +99,7 @@ TEST(StrcpyNChars, WholeCharactersAtEveryEdge) {
       {PG_UTF8, kUtf8, 5, 2, 1, 1, 70004},
       {PG_UTF8, kUtf8, 5, 1, 1, 0, 70004},  // room for the NUL only
       {PG_UTF8, kUtf8, 5, 0, 1, 0, 70004},
-      {PG_UTF8, kUtf8, 5, 5, 0, 5, 70000},  // piece form: exact is cap = len
+      {PG_UTF8, kUtf8, 5, 5, 0, 5, 70000},  // chunk form: exact is cap = len
       {PG_UTF8, kUtf8, 5, 4, 0, 4, 70004},
       {PG_UTF8, kUtf8, 5, 3, 0, 1, 70004},
       {PG_UTF8, kUtf8, 5, 0, 0, 0, 70004},
@@ -295,7 +295,7 @@ TEST(StrcpyNChars, AgreesWithACharacterByCharacterReading) {
         ASSERT_EQ(rc, got < (slength)n ? 70004 : 70000);
         got = zql_strcpy_n_chars(dst, cap, s.data(), (slength)n, cp, 0, &rc);
         ASSERT_EQ(got, reference_prefix(cp, s, cap))
-            << "cp " << cp << " round " << round << " piece cap " << cap;
+            << "cp " << cp << " round " << round << " chunk cap " << cap;
       }
     }
   }

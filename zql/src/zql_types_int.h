@@ -69,7 +69,7 @@ typedef struct dtype {
   sdint4 type;   // database type code
   sdint4 len;    // length or precision
   sdint4 scale;  // scale; intervals: lead precision * 16 + kind * 256 + fraction precision
-  void *comp;    // composite part of object types, owned by the record that holds it
+  void *comp;    // composite description of object types, owned by the record that holds it
 } dtype;
 
 // The type fields of a descriptor record, in the order applications read them.

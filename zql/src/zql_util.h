@@ -89,7 +89,7 @@ ZQL_EXPORT slength zql_strcpy_n_bytes(char *dst, slength cap, const char *src, s
                                       sdint4 terminate, sdint4 *result);
 // As zql_strcpy_n, but only whole characters of the code page are copied:
 // with terminate into at most cap - 1 bytes and a NUL (two NUL bytes for
-// UTF-16), without into at most cap bytes (a LOB piece). *result 70004 when
+// UTF-16), without into at most cap bytes (a LOB chunk). *result 70004 when
 // the source was cut.
 ZQL_EXPORT slength zql_strcpy_n_chars(char *dst, slength cap, const char *src, slength len,
                                       sdint4 code_page, sdint4 terminate, sdint4 *result);
