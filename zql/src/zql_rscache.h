@@ -69,7 +69,7 @@ typedef struct cr_node {
 } cr_node;
 
 // How the statements layer frees an entry and compares the values of two
-// entries. Until it registers them the store frees the parts it knows
+// entries. Until it registers them the store frees what it knows of them
 // (text, values, rows, the two halves) and compares values by C type,
 // length and bytes.
 typedef void (*zql_cr_free_fn)(cr_node *node);
