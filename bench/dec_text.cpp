@@ -1,0 +1,157 @@
+// Floating-point and decimal text against the standard library: the
+// shortest printer against std::to_chars, the double parser against
+// std::from_chars, decimal text against strtod and snprintf.
+#include <benchmark/benchmark.h>
+
+#include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "calc/dbl_text.h"
+#include "calc/xdec.h"
+
+namespace {
+
+constexpr int kN = 1024;
+
+struct Data {
+  std::vector<double> d;
+  std::vector<std::string> dtext;   // shortest texts of d
+  std::vector<std::string> dec20;   // 20-digit decimal texts
+  std::vector<xdec> x;
+  Data() {
+    std::mt19937_64 rng(2);
+    for (int i = 0; i < kN; i++) {
+      uint64_t bits = (rng() & 0x800FFFFFFFFFFFFFull) | ((uint64_t)(900 + rng() % 250) << 52);
+      double v;
+      memcpy(&v, &bits, 8);
+      d.push_back(v);
+      char b[64];
+      auto r = std::to_chars(b, b + sizeof b, v);
+      dtext.emplace_back(b, r.ptr);
+      std::string s;
+      for (int k = 0; k < 20; k++) s += (char)('0' + (k == 0 ? 1 + rng() % 9 : rng() % 10));
+      s.insert(8, ".");
+      dec20.push_back(s);
+      xdec x1;
+      xdec_from_char(&x1, s.data(), (sdint4)s.size());
+      x.push_back(x1);
+    }
+  }
+};
+
+const Data &data() {
+  static Data d;
+  return d;
+}
+
+void BM_kx_shortest(benchmark::State &st) {
+  const Data &d = data();
+  char b[32];
+  int i = 0;
+  for (auto _ : st) {
+    benchmark::DoNotOptimize(kx_double_to_shortest_decimal_buf('.', b, d.d[i]));
+    i = (i + 1) & (kN - 1);
+  }
+}
+void BM_to_chars_shortest(benchmark::State &st) {
+  const Data &d = data();
+  char b[32];
+  int i = 0;
+  for (auto _ : st) {
+    benchmark::DoNotOptimize(std::to_chars(b, b + sizeof b, d.d[i], std::chars_format::scientific));
+    i = (i + 1) & (kN - 1);
+  }
+}
+void BM_snprintf_17g(benchmark::State &st) {
+  const Data &d = data();
+  char b[32];
+  int i = 0;
+  for (auto _ : st) {
+    benchmark::DoNotOptimize(snprintf(b, sizeof b, "%.17g", d.d[i]));
+    i = (i + 1) & (kN - 1);
+  }
+}
+void BM_kx_double_from_char(benchmark::State &st) {
+  const Data &d = data();
+  double v;
+  int i = 0;
+  for (auto _ : st) {
+    const std::string &t = d.dtext[i];
+    benchmark::DoNotOptimize(kx_double_from_char(t.data(), (sdint4)t.size(), &v, 1));
+    i = (i + 1) & (kN - 1);
+  }
+}
+void BM_from_chars(benchmark::State &st) {
+  const Data &d = data();
+  double v;
+  int i = 0;
+  for (auto _ : st) {
+    const std::string &t = d.dtext[i];
+    benchmark::DoNotOptimize(std::from_chars(t.data(), t.data() + t.size(), v));
+    i = (i + 1) & (kN - 1);
+  }
+}
+void BM_xdec_from_char_20(benchmark::State &st) {
+  const Data &d = data();
+  xdec x;
+  int i = 0;
+  for (auto _ : st) {
+    const std::string &t = d.dec20[i];
+    benchmark::DoNotOptimize(xdec_from_char(&x, t.data(), (sdint4)t.size()));
+    i = (i + 1) & (kN - 1);
+  }
+}
+void BM_strtod_20(benchmark::State &st) {
+  const Data &d = data();
+  int i = 0;
+  for (auto _ : st) {
+    benchmark::DoNotOptimize(strtod(d.dec20[i].c_str(), nullptr));
+    i = (i + 1) & (kN - 1);
+  }
+}
+void BM_xdec_to_char2(benchmark::State &st) {
+  const Data &d = data();
+  char b[64];
+  sdint4 n;
+  int i = 0;
+  for (auto _ : st) {
+    benchmark::DoNotOptimize(xdec_to_char2(&d.x[i], b, 60, &n));
+    i = (i + 1) & (kN - 1);
+  }
+}
+void BM_snprintf_double(benchmark::State &st) {
+  const Data &d = data();
+  char b[64];
+  int i = 0;
+  for (auto _ : st) {
+    benchmark::DoNotOptimize(snprintf(b, sizeof b, "%.12f", d.d[i]));
+    i = (i + 1) & (kN - 1);
+  }
+}
+void BM_xdec_get_double(benchmark::State &st) {
+  const Data &d = data();
+  sdint4 code;
+  int i = 0;
+  for (auto _ : st) {
+    benchmark::DoNotOptimize(xdec_get_double(nullptr, &d.x[i], &code, 1));
+    i = (i + 1) & (kN - 1);
+  }
+}
+
+BENCHMARK(BM_kx_shortest);
+BENCHMARK(BM_to_chars_shortest);
+BENCHMARK(BM_snprintf_17g);
+BENCHMARK(BM_kx_double_from_char);
+BENCHMARK(BM_from_chars);
+BENCHMARK(BM_xdec_from_char_20);
+BENCHMARK(BM_strtod_20);
+BENCHMARK(BM_xdec_to_char2);
+BENCHMARK(BM_snprintf_double);
+BENCHMARK(BM_xdec_get_double);
+
+}  // namespace

@@ -1,0 +1,623 @@
+// Conversions between decimals and integers, scaled integers, doubles,
+// floats, intervals, the binary entry forms and the extended sequence form.
+#include "pub/kx_base.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <strings.h>
+
+#include "calc/calc_var.h"
+#include "calc/dbl_text.h"
+#include "calc/xdec.h"
+#include "calc/xdec_impl.h"
+#include "calc/kxtime_interval.h"
+#include "calc/xdec_iv.h"
+
+using namespace xdec_impl;
+
+namespace {
+
+void mag_from_u64(udint8 v, int scale, xmag *m) {
+  unsigned char dig[20];
+  int n = 0;
+  char t[24];
+  do {
+    t[n++] = (char)(v % 10);
+    v /= 10;
+  } while (v);
+  for (int i = 0; i < n; i++) dig[i] = (unsigned char)t[n - 1 - i];
+  mag_from_digits(m, dig, n, n - 1 - scale);
+}
+
+int dec_len(udint8 v) {
+  int n = 1;
+  while (v >= 10) {
+    v /= 10;
+    n++;
+  }
+  return n;
+}
+
+inline udint8 u_abs(sdint8 n) { return n < 0 ? (udint8)0 - (udint8)n : (udint8)n; }
+
+int int_digits(const xdec *x) {
+  return x->sign == XDEC_SIGN_ZERO ? 0 : (int)x->ndigits - (int)x->rscale;
+}
+
+// Integer part (magnitude) accumulated from the pairs, and the first pair
+// after it (0 when none). Valid for up to 38 integer digits.
+unsigned __int128 int_part(const xmag *m, int *next_pair, bool *frac_nonzero) {
+  unsigned __int128 v = 0;
+  *next_pair = 0;
+  *frac_nonzero = false;
+  if (m->n == 0 || m->w < 0) {
+    if (m->n) {
+      *frac_nonzero = true;
+      if (m->w == -1) *next_pair = m->d[0];
+    }
+    return 0;
+  }
+  for (int i = 0; i <= m->w; i++) v = v * 100 + (i < m->n ? m->d[i] : 0);
+  if (m->w + 1 < m->n) {
+    *next_pair = m->d[m->w + 1];
+    *frac_nonzero = true;
+  }
+  return v;
+}
+
+}  // namespace
+
+sdint4 xdec_from_int64(xdec *x, sdint8 n, sdint4 limit) {
+  if (n == INT64_MIN) {
+    *x = xdec_min_int64_val;
+    return limit < 19 ? XDEC_RC_DATA_LOSE : 0;
+  }
+  xmag m;
+  udint8 a = u_abs(n);
+  mag_from_u64(a, 0, &m);
+  pack(n < 0, &m, x);
+  if (limit != 255 && n != 0 && dec_len(a) > limit) return XDEC_RC_DATA_LOSE;
+  return 0;
+}
+
+sdint4 xdec_from_ulint64(xdec *x, udint8 n) {
+  xmag m;
+  mag_from_u64(n, 0, &m);
+  return pack(0, &m, x);
+}
+
+sdint4 xdec_from_dec_int64(xdec *x, sdint8 n, sdint4 scale) {
+  xmag m;
+  mag_from_u64(u_abs(n), scale, &m);
+  return pack(n < 0, &m, x);
+}
+
+sdint4 xdec_from_dec_int(xdec *x, sdint4 n, sdint4 scale) {
+  return xdec_from_dec_int64(x, (sdint8)n, scale);
+}
+
+sdint4 xdec_from_int64_with_len_prec(sdint8 n, sdint4 prec, sdint4 scale, xdec *x) {
+  sdint4 rc;
+  if (scale == XDEC_FLOAT_SCALE) {
+    rc = xdec_from_int64(x, n, 255);
+    if (rc < 0) return rc;
+    rc = xdec_to_float_xdec(x, prec, x);
+  } else {
+    sdint4 limit = (prec != 0 && prec - scale <= 9) ? prec - scale : 255;
+    rc = xdec_from_int64(x, n, limit);
+  }
+  return rc < 0 ? rc : 0;
+}
+
+sdint4 xdec_get_int64_with_19_digit(const xdec *x, sdint8 *out) {
+  char t[XDEC_TO_CHAR_MAX + 200];
+  sdint4 n = 0;
+  if (xdec_to_char2(x, t, (sdint4)sizeof t - 1, &n) < 0) return XDEC_RC_OVERFLOW;
+  bool neg = t[0] == '-';
+  const char *p = neg ? t + 1 : t;
+  if (strncmp(p, neg ? "9223372036854775808.4" : "9223372036854775807.4", 21) > 0)
+    return XDEC_RC_OVERFLOW;
+  if (neg && strncmp(p, "9223372036854775808", 19) == 0) {
+    *out = INT64_MIN;
+    return 0;
+  }
+  udint8 v = 0;
+  for (int i = 0; i < 19; i++) v = v * 10 + (udint8)(p[i] - '0');
+  if (p[19] == '.' && p[20] > '4') v++;
+  *out = neg ? (sdint8)((udint8)0 - v) : (sdint8)v;
+  return 0;
+}
+
+sdint4 xdec_get_int64(const xdec *x, sdint8 *out) {
+  xmag m;
+  int neg = unpack(x, &m);
+  if (m.n == 0) {
+    *out = 0;
+    return 0;
+  }
+  if (m.w < 0) {
+    *out = (m.w == -1 && m.d[0] >= 50) ? (neg ? -1 : 1) : 0;
+    return 0;
+  }
+  int idig = 2 * m.w + 1 + (m.d[0] >= 10 ? 1 : 0);
+  if (idig > 19) return XDEC_RC_OVERFLOW;
+  if (idig == 19) return xdec_get_int64_with_19_digit(x, out);
+  int next;
+  bool fnz;
+  sdint8 v = (sdint8)int_part(&m, &next, &fnz);
+  if (next >= 50) v++;
+  *out = neg ? -v : v;
+  return 0;
+}
+
+sdint4 xdec_get_int(const xdec *x, sdint4 *out) {
+  sdint8 v;
+  sdint4 rc = xdec_get_int64(x, &v);
+  if (rc < 0) return rc;
+  if (v < INT32_MIN || v > INT32_MAX) return XDEC_RC_OVERFLOW;
+  *out = (sdint4)v;
+  return 0;
+}
+
+sdint4 xdec_get_int64_directly_with_19_digit(const xdec *x, sdint8 *out, char *sign_char) {
+  char t[XDEC_TO_CHAR_MAX + 200];
+  sdint4 n = 0;
+  bool neg = x->sign == XDEC_SIGN_NEG;
+  if (sign_char) *sign_char = neg ? '-' : '+';
+  if (xdec_to_char2(x, t, (sdint4)sizeof t - 1, &n) < 0)
+    return neg ? XDEC_RC_OVERFLOW_NEG : XDEC_RC_OVERFLOW_POS;
+  const char *p = neg ? t + 1 : t;
+  const char *lim = neg ? "9223372036854775808" : "9223372036854775807";
+  int c = strncmp(p, lim, 19);
+  if (c > 0) return neg ? XDEC_RC_OVERFLOW_NEG : XDEC_RC_OVERFLOW_POS;
+  sdint8 v;
+  if (c == 0) {
+    v = neg ? INT64_MIN : INT64_MAX;
+  } else {
+    v = 0;
+    for (int i = 0; i < 19; i++) v = v * 10 + (p[i] - '0');
+    if (neg) v = -v;
+  }
+  *out = v;
+  return x->rscale ? XDEC_RC_SCALE_TRUNC : 0;
+}
+
+sdint4 xdec_get_int64_directly(const xdec *x, sdint8 *out, char *sign_char) {
+  xmag m;
+  int neg = unpack(x, &m);
+  if (sign_char) *sign_char = neg ? '-' : '+';
+  *out = 0;
+  if (m.n == 0) return 0;
+  if (m.w < 0) return XDEC_RC_SCALE_TRUNC;
+  int idig = 2 * m.w + 1 + (m.d[0] >= 10 ? 1 : 0);
+  if (idig > 19) return neg ? XDEC_RC_OVERFLOW_NEG : XDEC_RC_OVERFLOW_POS;
+  if (idig == 19) return xdec_get_int64_directly_with_19_digit(x, out, sign_char);
+  int next;
+  bool fnz;
+  sdint8 v = (sdint8)int_part(&m, &next, &fnz);
+  *out = neg ? -v : v;
+  return fnz ? XDEC_RC_SCALE_TRUNC : 0;
+}
+
+sdint4 xdec_get_ulint64(const xdec *x, udint8 *out) {
+  xmag m;
+  int neg = unpack(x, &m);
+  if (m.n == 0) {
+    *out = 0;
+    return 0;
+  }
+  if (neg) return XDEC_RC_OVERFLOW;
+  if (m.w > 9) return XDEC_RC_OVERFLOW;
+  int next;
+  bool fnz;
+  unsigned __int128 v = int_part(&m, &next, &fnz);
+  if (next >= 50) v++;
+  if (v > (unsigned __int128)UINT64_MAX) return XDEC_RC_OVERFLOW;
+  *out = (udint8)v;
+  return 0;
+}
+
+sdint4 xdec_get_dec_int64(const xdec *x, sdint4 prec, sdint4 scale, sdint8 *out) {
+  xmag m;
+  int neg = unpack(x, &m);
+  if (m.n == 0) {
+    *out = 0;
+    return 0;
+  }
+  if (scale < 0 || scale > prec || scale > 38) return XDEC_RC_INVALID_PARAM;
+  int idig = int_digits(x);
+  if (idig > prec - scale) return XDEC_RC_OVERFLOW;
+  round_at(&m, scale, 0);
+  // |x| x 10^scale as an integer.
+  unsigned __int128 v = 0;
+  if (m.n) {
+    int top = 2 * m.w + 1;  // exponent of the tens digit of the first pair
+    for (int e = top; e >= -scale; e--) {
+      int idx = m.w - floor_half(e);
+      int dig = 0;
+      if (idx >= 0 && idx < m.n) dig = (e & 1) ? m.d[idx] / 10 : m.d[idx] % 10;
+      v = v * 10 + dig;
+      if (v > ((unsigned __int128)1 << 100)) return XDEC_RC_OVERFLOW;
+    }
+  }
+  unsigned __int128 lim = 1;
+  for (int i = 0; i < prec && i < 38; i++) lim *= 10;
+  if (idig == prec - scale && v >= lim) return XDEC_RC_OVERFLOW;
+  if (v > (unsigned __int128)INT64_MAX + (neg ? 1 : 0)) return XDEC_RC_OVERFLOW;
+  *out = neg ? (sdint8)((udint8)0 - (udint8)v) : (sdint8)v;
+  return 0;
+}
+
+sdint4 xdec_get_dec_int(const xdec *x, sdint4 prec, sdint4 scale, sdint4 *out) {
+  sdint8 v;
+  sdint4 rc = xdec_get_dec_int64(x, prec, scale, &v);
+  if (rc < 0) return rc;
+  if (v < INT32_MIN || v > INT32_MAX) return XDEC_RC_OVERFLOW;
+  *out = (sdint4)v;
+  return 0;
+}
+
+double xdec_get_double_org(const xdec *x, sdint4 *code, sdint4 mode) {
+  sdint4 dummy;
+  if (code == nullptr) code = &dummy;
+  *code = 0;
+  if (x->sign == XDEC_SIGN_ZERO) return 0.0;
+  char t[XDEC_TO_CHAR_MAX];
+  sdint4 n = 0;
+  if (xdec_to_char(x, t, (sdint4)sizeof t, &n) < 0) return 0.0;
+  double v = 0;
+  auto r = std::from_chars(t, t + n, v);
+  if (r.ec == std::errc() && r.ptr == t + n) return v;
+  sdint4 rc = kx_double_from_char(t, n, &v, mode == 1 ? 1 : 0);
+  if (rc < 0) {
+    *code = rc;
+    return 0.0;
+  }
+  return v;
+}
+
+namespace {
+
+// 100^(i - 83) for i = 0 .. 148, correctly rounded.
+struct power100_table {
+  double v[149];
+  power100_table() {
+    for (int i = 0; i < 149; i++) {
+      char b[16];
+      int n = snprintf(b, sizeof b, "1e%d", 2 * (i - 83));
+      std::from_chars(b, b + n, v[i]);
+    }
+  }
+};
+
+}  // namespace
+
+double xdec_get_double(void *session, const xdec *x, sdint4 *code, sdint4 mode) {
+  if (calc_var_get_xdec2double_mode(session) == 1) return xdec_get_double_org(x, code, mode);
+  static const power100_table power100_arr;
+  if (code) *code = 0;
+  xmag m;
+  int neg = unpack(x, &m);
+  double s = 0;
+  for (int i = 0; i < m.n; i++) {
+    int k = m.w - i + 83;
+    if (k < 0 || k > 148) continue;
+    s += m.d[i] * power100_arr.v[k];
+  }
+  return neg ? -s : s;
+}
+
+sdint4 xdec_from_double(void *session, xdec *x, double d) {
+  if (std::isnan(d)) {
+    *x = xdec_zero;
+    return 0;
+  }
+  char t[64];
+  int n;
+  sdint4 mask = calc_var_get_double_to_dec_mask(session);
+  if (mask == 0) {
+    n = snprintf(t, sizeof t, "%.15g", d);
+  } else if (mask == 1) {
+    double a = std::fabs(d);
+    n = snprintf(t, sizeof t, (a >= 1e15 || a < 1e-4) ? "%.15e" : "%.15g", d);
+  } else {
+    n = kx_double_to_shortest_decimal_buf('.', t, d);
+  }
+  return xdec_from_char(x, t, n);
+}
+
+sdint4 xdec_from_float(void *session, xdec *x, float f) {
+  if (std::isnan(f)) {
+    *x = xdec_zero;
+    return 0;
+  }
+  char t[64];
+  int n;
+  sdint4 mask = calc_var_get_double_to_dec_mask(session);
+  if (mask == 0)
+    n = snprintf(t, sizeof t, "%.6g", (double)f);
+  else if (mask == 1)
+    n = snprintf(t, sizeof t, "%.8e", (double)f);
+  else
+    n = kx_float_to_shortest_decimal_buf('.', t, f);
+  return xdec_from_char(x, t, n);
+}
+
+static sdint4 fit_len_prec(void *session, sdint4 prec, sdint4 scale, xdec *x) {
+  sdint4 rc;
+  if (scale == XDEC_FLOAT_SCALE) {
+    rc = xdec_to_float_xdec(x, prec, x);
+    return rc < 0 ? rc : 0;
+  }
+  if (prec != 0 && scale != 0 && int_digits(x) > prec - scale) return XDEC_RC_DATA_LOSE;
+  rc = xdec_format(session, x, prec, scale);
+  return rc < 0 ? rc : 0;
+}
+
+sdint4 xdec_from_double_with_len_prec(void *session, sdint4 prec, sdint4 scale, xdec *x,
+                                      double d) {
+  sdint4 rc = xdec_from_double(session, x, d);
+  if (rc < 0) return rc;
+  return fit_len_prec(session, prec, scale, x);
+}
+
+sdint4 xdec_from_float_with_len_prec(void *session, sdint4 prec, sdint4 scale, xdec *x, float f) {
+  sdint4 rc = xdec_from_float(session, x, f);
+  if (rc < 0) return rc;
+  return fit_len_prec(session, prec, scale, x);
+}
+
+sdint4 xdec_from_xdec_with_len_prec(void *session, const xdec *src, sdint4 prec, sdint4 scale,
+                                    xdec *x) {
+  xdec t = *src;
+  sdint4 rc = fit_len_prec(session, prec, scale, &t);
+  if (rc < 0) return rc;
+  *x = t;
+  return 0;
+}
+
+// Big-endian unsigned bytes to 64 bits; more than 8 significant bytes overflow.
+static sdint4 xdec_nbin_to_u64(const udbyte *b, udint4 len, udint8 *out) {
+  udint8 v = 0;
+  for (udint4 i = 0; i < len; i++) {
+    if (len > 8 && i < len - 8) {
+      if (b[i]) return XDEC_RC_OVERFLOW;
+      continue;
+    }
+    v = (v << 8) | b[i];
+  }
+  *out = v;
+  return 0;
+}
+
+sdint4 xdec_from_binary_old(const udbyte *bytes, udint4 len, sdint4 prec, sdint4 scale, xdec *x) {
+  udint8 v;
+  sdint4 rc = xdec_nbin_to_u64(bytes, len, &v);
+  if (rc < 0) return rc;
+  return xdec_from_int64_with_len_prec((sdint8)v, prec, scale, x);
+}
+
+sdint4 xdec_from_binary_new(void *session, const udbyte *bytes, sdint4 len, sdint4 prec,
+                            sdint4 scale, xdec *x) {
+  sdint4 rc = xdec_validate(bytes, len);
+  if (rc < 0) return rc;
+  rc = xdec_move_from_nrec(session, x, bytes, len);
+  if (rc < 0) return rc;
+  sdint4 code = 0;
+  if (xdec_check_format(session, x, prec, scale, &code)) return 0;
+  return XDEC_RC_INVALID_DEC;
+}
+
+sdint4 xdec_from_extd_seq(sdint8 high, sdint8 low, xdec *x) {
+  if (high == INT64_MAX) return xdec_from_int64(x, low, 255);
+  bool neg = ((udint8)high >> 63) != 0;
+  sdint8 h60 = (sdint8)((udint8)high & ((1ull << 60) - 1));
+  sdint4 rc;
+  xdec r;
+  if (h60 == 0) {
+    rc = xdec_from_int64(&r, low, 255);
+    if (rc < 0) return rc;
+  } else {
+    xdec h, e18, l;
+    if ((rc = xdec_from_int64(&h, h60, 255)) < 0) return rc;
+    if ((rc = xdec_from_int64(&e18, 1000000000000000000LL, 255)) < 0) return rc;
+    if ((rc = xdec_mul(&h, &e18, &h)) < 0) return rc;
+    if ((rc = xdec_from_int64(&l, low, 255)) < 0) return rc;
+    if ((rc = xdec_add(&h, &l, &r)) < 0) return rc;
+  }
+  if (neg) {
+    rc = xdec_neg(&r, &r);
+    if (rc < 0) return rc;
+  }
+  *x = r;
+  return 0;
+}
+
+sdint4 xdec_to_extd_seq(const xdec *x, sdint8 *words) {
+  xdec m, e18, q, r;
+  sdint4 rc = xdec_abs(x, &m);
+  if (rc < 0) return rc;
+  xdec_from_int64(&e18, 1000000000000000000LL, 255);
+  if ((rc = xdec_div(&m, &e18, &q)) < 0) return rc;
+  sdint8 hi, lo;
+  char sc;
+  rc = xdec_get_int64_directly(&q, &hi, &sc);
+  if (rc < 0) return rc;
+  // The high word keeps 60 bits of quotient beside its sign bit.
+  if (hi > (sdint8)((1ull << 60) - 1)) return XDEC_RC_OVERFLOW;
+  if ((rc = xdec_mod(&m, &e18, &r)) < 0) return rc;
+  if ((rc = xdec_get_int64(&r, &lo)) < 0) return rc;
+  if (x->sign == XDEC_SIGN_NEG) hi = (sdint8)((udint8)hi | (1ull << 63));
+  words[0] = hi;
+  words[1] = lo;
+  return 0;
+}
+
+// ---- intervals ----
+
+namespace {
+
+enum { U_DAY, U_HOUR, U_MINUTE, U_SECOND, U_YEAR, U_MONTH, U_BAD };
+
+int unit_of(const char *unit, sdint4 len) {
+  if (unit == nullptr) return U_BAD;
+  switch (len) {
+    case 3:
+      return strncasecmp(unit, "DAY", 3) == 0 ? U_DAY : U_BAD;
+    case 4:
+      if (strncasecmp(unit, "HOUR", 4) == 0) return U_HOUR;
+      return strncasecmp(unit, "YEAR", 4) == 0 ? U_YEAR : U_BAD;
+    case 5:
+      return strncasecmp(unit, "MONTH", 5) == 0 ? U_MONTH : U_BAD;
+    case 6:
+      if (strncasecmp(unit, "MINUTE", 6) == 0) return U_MINUTE;
+      return strncasecmp(unit, "SECOND", 6) == 0 ? U_SECOND : U_BAD;
+    default:
+      return U_BAD;
+  }
+}
+
+// Whole value of x within int32 (rounded half away), or -6117.
+sdint4 whole_in_int32(const xdec *x, sdint8 *n) {
+  sdint4 rc = xdec_get_int64(x, n);
+  if (rc < 0 || *n < INT32_MIN || *n > INT32_MAX) return XDEC_RC_IV_OVERFLOW;
+  return 0;
+}
+
+}  // namespace
+
+sdint4 xdec_to_ivdt(void *session, const xdec *x, const char *unit, sdint4 unit_len,
+                    interval_dt *iv) {
+  int u = unit_of(unit, unit_len);
+  if (u > U_SECOND) return XDEC_RC_INVALID_PARAM;
+  memset(iv, 0, sizeof *iv);
+  iv->type = XDEC_IVDT_TYPE;
+  if (x->sign == XDEC_SIGN_ZERO) return 0;
+  bool neg = x->sign == XDEC_SIGN_NEG;
+  sdint8 d = 0, h = 0, mi = 0, s = 0, us = 0;
+  if (x->rscale == 0) {
+    sdint8 n;
+    if (whole_in_int32(x, &n) < 0) return XDEC_RC_IV_OVERFLOW;
+    if (n < 0) n = -n;
+    switch (u) {
+      case U_DAY:
+        d = n;
+        break;
+      case U_HOUR:
+        d = n / 24;
+        h = n % 24;
+        break;
+      case U_MINUTE:
+        d = n / 1440;
+        h = n / 60 - d * 24;
+        mi = n % 60;
+        break;
+      default:
+        s = n % 60;
+        mi = n / 60 - (n / 3600) * 60;
+        d = (n / 3600) / 24;
+        h = (n / 3600) % 24;
+        break;
+    }
+  } else {
+    sdint4 code = 0;
+    double v = xdec_get_double(session, x, &code, 1);
+    if (code < 0) return code;
+    if (v > 2147483647.0 || v < -2147483648.0) return XDEC_RC_IV_OVERFLOW;
+    double c = std::fabs(v);
+    sdint8 n = (sdint8)c;
+    double f = c - (double)n;
+    switch (u) {
+      case U_DAY:
+        d = n;
+        f *= 24;
+        h = (sdint8)f;
+        f -= (double)h;
+        f *= 60;
+        mi = (sdint8)f;
+        f -= (double)mi;
+        f *= 60;
+        s = (sdint8)f;
+        f -= (double)s;
+        us = (sdint8)(f * 1000000 + 0.5);
+        break;
+      case U_HOUR:
+        d = n / 24;
+        h = n % 24;
+        f *= 60;
+        mi = (sdint8)f;
+        f -= (double)mi;
+        f *= 60;
+        s = (sdint8)f;
+        f -= (double)s;
+        us = (sdint8)(f * 1000000 + 0.5);
+        break;
+      case U_MINUTE:
+        mi = n % 60;
+        d = n / 1440;
+        h = n / 60 - d * 24;
+        f *= 60;
+        s = (sdint8)f;
+        f -= (double)s;
+        us = (sdint8)(f * 1000000 + 0.5);
+        break;
+      default:
+        s = n % 60;
+        mi = n / 60 - (n / 3600) * 60;
+        d = (n / 3600) / 24;
+        h = (n / 3600) % 24;
+        us = (sdint8)((c - (double)n) * 1000000 + 0.5);
+        break;
+    }
+  }
+  int sg = neg ? -1 : 1;
+  iv->day = (sdint4)(sg * d);
+  iv->hour = (sdint4)(sg * h);
+  iv->minute = (sdint4)(sg * mi);
+  iv->second = (sdint4)(sg * s);
+  iv->fraction = (sdint4)(sg * us);
+  return interval_dt_validate(iv, XDEC_IVDT_TYPE);
+}
+
+sdint4 xdec_to_ivym(void *session, const xdec *x, const char *unit, sdint4 unit_len,
+                    interval_ym *iv) {
+  int u = unit_of(unit, unit_len);
+  if (u != U_YEAR && u != U_MONTH) return XDEC_RC_INVALID_PARAM;
+  memset(iv, 0, sizeof *iv);
+  iv->type = XDEC_IVYM_TYPE;
+  if (x->sign == XDEC_SIGN_ZERO) return 0;
+  bool neg = x->sign == XDEC_SIGN_NEG;
+  sdint8 y = 0, mo = 0;
+  if (x->rscale == 0) {
+    sdint8 n;
+    if (whole_in_int32(x, &n) < 0) return XDEC_RC_IV_OVERFLOW;
+    if (n < 0) n = -n;
+    if (u == U_YEAR) {
+      y = n;
+    } else {
+      y = n / 12;
+      mo = n % 12;
+    }
+  } else {
+    sdint4 code = 0;
+    double v = xdec_get_double(session, x, &code, 1);
+    if (code < 0) return code;
+    if (v > 2147483647.0 || v < -2147483648.0) return XDEC_RC_IV_OVERFLOW;
+    double c = std::fabs(v);
+    if (u == U_YEAR) {
+      y = (sdint8)c;
+      mo = (sdint8)((c - (double)y) * 12 + 0.5);
+    } else {
+      sdint8 m = (sdint8)(c + 0.5);
+      y = m / 12;
+      mo = m % 12;
+    }
+  }
+  int sg = neg ? -1 : 1;
+  iv->year = (sdint4)(sg * y);
+  iv->month = (sdint4)(sg * mo);
+  return interval_ym_validate(iv, XDEC_IVYM_TYPE);
+}

@@ -1,0 +1,304 @@
+// Floating-point text: the shortest form against std::to_chars, the trimmed
+// scientific form, the parser against std::from_chars, special values and
+// the double-to-integer conversion.
+#include <gtest/gtest.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+
+#include "calc/dbl_text.h"
+
+namespace {
+
+std::string shortest(double x) {
+  char b[KX_SHORTEST_DBL_BUF];
+  int n = kx_double_to_shortest_decimal_buf('.', b, x);
+  EXPECT_LT(n, KX_SHORTEST_DBL_BUF);
+  return std::string(b, n);
+}
+
+std::string shortest_f(float x) {
+  char b[KX_SHORTEST_FLT_BUF];
+  int n = kx_float_to_shortest_decimal_buf('.', b, x);
+  EXPECT_LT(n, KX_SHORTEST_FLT_BUF);
+  return std::string(b, n);
+}
+
+template <typename T>
+std::string reference(T x) {
+  char b[64];
+  auto r = std::to_chars(b, b + sizeof b, x, std::chars_format::scientific);
+  std::string s(b, r.ptr);
+  for (auto &c : s)
+    if (c == 'e') c = 'E';
+  return s;
+}
+
+TEST(DblText, ShortestFormTable) {
+  struct Case {
+    double x;
+    const char *want;
+  } cases[] = {{1, "1E+00"},
+               {1.5, "1.5E+00"},
+               {100, "1E+02"},
+               {0.1, "1E-01"},
+               {0.1 + 0.2, "3.0000000000000004E-01"},
+               {1e-300, "1E-300"},
+               {5e-324, "5E-324"},
+               {-123.456, "-1.23456E+02"},
+               {9007199254740992.0, "9.007199254740992E+15"},
+               {1e23, "1E+23"},
+               {std::numeric_limits<double>::max(), "1.7976931348623157E+308"},
+               {0.0, "0"},
+               {-0.0, "-0"},
+               {std::numeric_limits<double>::infinity(), "Inf"},
+               {-std::numeric_limits<double>::infinity(), "-Inf"},
+               {std::nan(""), "NaN"},
+               {-std::nan(""), "NaN"}};
+  for (const auto &c : cases) EXPECT_EQ(shortest(c.x), c.want) << c.want;
+  EXPECT_EQ(shortest_f(0.1f), "1E-01");
+  EXPECT_EQ(shortest_f(3.4028235e38f), "3.4028235E+38");
+  EXPECT_EQ(shortest_f(1.0f), "1E+00");
+  EXPECT_EQ(shortest_f(16777216.0f), "1.6777216E+07");
+  char b[32];
+  kx_double_to_shortest_decimal_buf(',', b, 1.5);
+  EXPECT_STREQ(b, "1,5E+00");
+}
+
+TEST(DblText, ShortestDigitsMatchToCharsOnRandomDoubles) {
+  std::mt19937_64 rng(20261226);
+  int bad = 0;
+  for (int i = 0; i < 1200000 && bad < 20; i++) {
+    uint64_t bits = rng();
+    if (i % 4 == 1) bits &= 0x800FFFFFFFFFFFFFull | ((uint64_t)(rng() % 2047) << 52);  // any exponent
+    if (i % 8 == 2) bits = (bits & 0xFFF0000000000000ull) | (rng() % 16);            // tiny mantissa
+    double x;
+    memcpy(&x, &bits, 8);
+    if (!std::isfinite(x) || x == 0) continue;
+    std::string a = shortest(x), r = reference(x);
+    if (a != r) {
+      bad++;
+      ADD_FAILURE() << std::hex << bits << ": " << a << " vs " << r;
+    }
+  }
+  // Integers below 2^53 and round powers.
+  for (int i = 0; i < 200000 && bad < 20; i++) {
+    double x = (double)(rng() % (1ull << 53));
+    if (i % 3 == 0) x = std::ldexp(1.0, (int)(rng() % 2000) - 1000);
+    if (x == 0) continue;
+    if (shortest(x) != reference(x)) {
+      bad++;
+      ADD_FAILURE() << x << ": " << shortest(x) << " vs " << reference(x);
+    }
+  }
+}
+
+// Neighbours of the powers of ten and large integers: where ties and
+// trailing zeros of the exact value decide the digits.
+TEST(DblText, ShortestDigitsMatchToCharsNearTies) {
+  std::mt19937_64 rng(31);
+  int bad = 0;
+  auto check = [&](auto x) {
+    if (!std::isfinite(x) || x == 0 || bad >= 20) return;
+    std::string a;
+    if constexpr (sizeof(x) == 4)
+      a = shortest_f(x);
+    else
+      a = shortest(x);
+    if (a != reference(x)) {
+      bad++;
+      ADD_FAILURE() << a << " vs " << reference(x);
+    }
+  };
+  for (int k = -325; k <= 308; k++) {
+    char t[16];
+    int n = snprintf(t, sizeof t, "1e%d", k);
+    double x = 0;
+    std::from_chars(t, t + n, x);
+    for (int s = -3; s <= 3; s++) {
+      double y = x;
+      for (int i = 0; i < (s < 0 ? -s : s); i++) y = std::nextafter(y, s < 0 ? 0.0 : HUGE_VAL);
+      check(y);
+      check((float)y);
+    }
+  }
+  for (int i = 0; i < 200000; i++) {
+    check((double)(rng() >> (rng() % 11)));
+    check((double)(uint32_t)rng() * 1024.0);
+    check((float)(rng() >> (rng() % 40)));
+  }
+}
+
+TEST(DblText, ShortestDigitsMatchToCharsForEveryFloatExponent) {
+  std::mt19937 rng(5);
+  int bad = 0;
+  for (uint32_t e = 0; e < 255 && bad < 20; e++) {
+    for (int k = 0; k < 6000 && bad < 20; k++) {
+      uint32_t mant;
+      if (k < 8)
+        mant = k;
+      else if (k < 16)
+        mant = (1u << 23) - 1 - (k - 8);
+      else
+        mant = rng() & ((1u << 23) - 1);
+      uint32_t bits = (e << 23) | mant | ((k & 1) ? 0x80000000u : 0);
+      float f;
+      memcpy(&f, &bits, 4);
+      if (f == 0) continue;
+      std::string a = shortest_f(f), r = reference(f);
+      if (a != r) {
+        bad++;
+        ADD_FAILURE() << std::hex << bits << ": " << a << " vs " << r;
+      }
+    }
+  }
+}
+
+TEST(DblText, TrimmedScientificForm) {
+  struct Case {
+    int is_double;
+    double x;
+    const char *want;
+    int len;
+  } cases[] = {{1, 0.0, "0E0", 3},      {1, -0.0, "0E0", 3},         {1, 1.5, "1.5E0", 5},
+               {1, 0.001, "1E-3", 4},   {1, 123, "1.23E2", 6},       {1, 1e100, "1E100", 5},
+               {1, -2.5e-7, "-2.5E-7", 7}, {1, 0.1, "1E-1", 4},      {1, 1e-5, "1E-5", 4},
+               {1, 1.0 / 3, "3.333333333333333E-1", 20},            {0, (double)0.1f, "1E-1", 4},
+               {1, 1e300, "1E300", 5}};
+  for (const auto &c : cases) {
+    char b[KX_DOU2CHAR_BUF];
+    EXPECT_EQ(kx_dou2char(c.is_double, b, c.x), c.len) << c.want;
+    EXPECT_STREQ(b, c.want);
+  }
+  char b[KX_DOU2CHAR_BUF];
+  EXPECT_EQ(kx_dou2char_with_nls(1, ',', b, 1.5), 5);
+  EXPECT_STREQ(b, "1,5E0");
+  EXPECT_EQ(kx_dou2char(1, b, std::numeric_limits<double>::infinity()), 0);
+  EXPECT_STREQ(b, "inf");
+  EXPECT_EQ(kx_dou2char(1, b, -std::numeric_limits<double>::infinity()), 0);
+  EXPECT_STREQ(b, "-inf");
+}
+
+TEST(DblText, ParserTable) {
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    std::string text;
+    int overflow_is_error, rc;
+    double want;
+  } cases[] = {
+      {" 1.5 ", 0, 0, 1.5},   {"1e3", 0, 0, 1000},     {"-.5", 0, 0, -0.5},   {"", 0, 109, 0},
+      {" \t ", 0, 109, 0},    {"1e", 0, -6128, 0},     {"e1", 0, -6128, 0},   {"1e1001", 0, -6128, 0},
+      {"1 2", 0, -6128, 0},   {"1e400", 1, -6102, 0},  {"1e400", 0, 0, inf},  {"-1e400", 0, 0, -inf},
+      {"0e400", 1, 0, 0},     {"1e-400", 1, 0, 0},     {"+", 0, -6128, 0},    {"1.2.3", 0, -6128, 0},
+      {"1e5.5", 0, -6128, 0}, {"1e+-5", 0, -6128, 0},  {"1-5", 0, -6128, 0},  {"abc", 0, -6128, 0},
+      {".e5", 0, -6128, 0},   {"inf", 0, -6128, 0},    {"2.5e-3", 0, 0, 0.0025},
+      {"1" + std::string(400, '0') + "e-400", 1, 0, 1.0},
+      {"1" + std::string(400, '0'), 0, -6102, 0},
+      {"0.1", 0, 0, 0.1},
+      {"12\0" "34", 0, 0, 12},
+  };
+  for (const auto &c : cases) {
+    double out = 99;
+    EXPECT_EQ(kx_double_from_char(c.text.data(), (sdint4)c.text.size(), &out, c.overflow_is_error), c.rc)
+        << c.text.substr(0, 40);
+    EXPECT_EQ(out, c.want) << c.text.substr(0, 40);
+  }
+  double out;
+  EXPECT_EQ(kx_double_from_char_with_nls("3,25", 4, &out, 0, ','), 0);
+  EXPECT_EQ(out, 3.25);
+}
+
+// The parser rounds correctly: every shortest text reads back to its double,
+// and long random texts read as std::from_chars reads them.
+TEST(DblText, ParserIsCorrectlyRounded) {
+  std::mt19937_64 rng(77);
+  for (int i = 0; i < 200000; i++) {
+    uint64_t bits = rng() & 0x7FFFFFFFFFFFFFFFull;
+    double x;
+    memcpy(&x, &bits, 8);
+    if (!std::isfinite(x)) continue;
+    char b[KX_SHORTEST_DBL_BUF];
+    int n = kx_double_to_shortest_decimal_buf('.', b, x);
+    double y = -1;
+    ASSERT_EQ(kx_double_from_char(b, n, &y, 1), 0) << b;
+    ASSERT_EQ(y, x) << b;
+  }
+  for (int i = 0; i < 50000; i++) {
+    char t[128];
+    int nd = 1 + (int)(rng() % 30);
+    int p = 0;
+    for (int k = 0; k < nd; k++) {
+      t[p++] = (char)('0' + rng() % 10);
+      if (k == (int)(rng() % 20)) t[p++] = '.';
+    }
+    p += snprintf(t + p, sizeof t - p, "e%d", (int)(rng() % 660) - 330);
+    double a = 0, r = 0;
+    sdint4 rc = kx_double_from_char(t, p, &a, 0);
+    if (std::strchr(t, '.') && std::strchr(t, '.') != std::strrchr(t, '.')) continue;
+    auto res = std::from_chars(t, t + p, r);
+    if (res.ec == std::errc::result_out_of_range) continue;
+    ASSERT_EQ(rc, 0) << t;
+    EXPECT_EQ(a, r) << t;
+  }
+}
+
+TEST(DblText, SpecialValues) {
+  struct Case {
+    const char *text;
+    int rc;
+    double want;
+  } cases[] = {{"INF", 0, HUGE_VAL},        {"Infinity", 0, HUGE_VAL}, {"-INF", 0, -HUGE_VAL},
+               {"-infinity", 0, -HUGE_VAL}, {"+inf", 100, 0},          {"infin", 100, 0}};
+  for (const auto &c : cases) {
+    double out = 0;
+    EXPECT_EQ(kx_double_special_from_str(1, c.text, (sdint4)strlen(c.text), &out), c.rc) << c.text;
+    if (c.rc == 0) {
+      EXPECT_EQ(out, c.want);
+    }
+  }
+  double out;
+  ASSERT_EQ(kx_double_special_from_str(1, "NaN", 3, &out), 0);
+  uint64_t bits;
+  memcpy(&bits, &out, 8);
+  EXPECT_EQ(bits, 0x7FF8000000000000ull);
+  EXPECT_EQ(kx_double_special_from_str(0, "inf", 3, &out), 100);
+  char b[8];
+  sdint4 n = 0;
+  ASSERT_EQ(kx_double_special_to_str(1, b, &n, -HUGE_VAL), 0);
+  EXPECT_STREQ(b, "-Inf");
+  EXPECT_EQ(n, 4);
+  ASSERT_EQ(kx_double_special_to_str(1, b, &n, std::nan("")), 0);
+  EXPECT_STREQ(b, "Nan");
+  EXPECT_EQ(kx_double_special_to_str(1, b, &n, 1.5), 100);
+  EXPECT_EQ(kx_double_special_to_str(0, b, &n, HUGE_VAL), 100);
+}
+
+TEST(DblText, DoubleToInt64) {
+  struct Case {
+    int round;
+    double x;
+    int rc;
+    sdint8 want;
+  } cases[] = {{1, 2.5, 0, 3},
+               {1, -2.5, 0, -3},
+               {1, 2.4, 0, 2},
+               {0, 2.9, 0, 2},
+               {0, -2.9, 0, -2},
+               {1, 9.3e18, -6102, 0},
+               {1, std::nan(""), -6102, 0},
+               {1, HUGE_VAL, -6102, 0},
+               {1, 9223372036854775808.0, -6102, 0},
+               {1, -9223372036854775808.0, 0, INT64_MIN},
+               {1, 9223372036854774784.0, 0, 9223372036854774784LL}};
+  for (const auto &c : cases) {
+    sdint8 out = 7;
+    EXPECT_EQ(dou2int64(c.round, &out, c.x), c.rc) << c.x;
+    EXPECT_EQ(out, c.want) << c.x;
+  }
+}
+
+}  // namespace

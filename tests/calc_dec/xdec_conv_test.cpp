@@ -1,0 +1,337 @@
+// Decimal conversions to and from integers, scaled integers, doubles,
+// floats, intervals, binary entry forms and the extended sequence form.
+#include <gtest/gtest.h>
+
+#include <charconv>
+#include <cmath>
+#include <random>
+
+#include "calc/calc_var.h"
+#include "calc/xdec.h"
+#include "calc/xdec_iv.h"
+#include "dec_support.h"
+
+using namespace dec_test;
+
+namespace {
+
+TEST(XdecConv, ToInt64RoundsHalfAwayFromZero) {
+  struct Case {
+    const char *v;
+    int rc;
+    sdint8 want;
+  } cases[] = {{"2.5", 0, 3},
+               {"-2.5", 0, -3},
+               {"0.49", 0, 0},
+               {"-0.5", 0, -1},
+               {"0.5", 0, 1},
+               {"0.05", 0, 0},
+               {"9223372036854775807.4", 0, INT64_MAX},
+               {"9223372036854775807.5", -6102, 0},
+               {"-9223372036854775808.4", 0, INT64_MIN},
+               {"-9223372036854775808.5", -6102, 0},
+               {"-9223372036854775807.5", 0, INT64_MIN},
+               {"1000000000000000000.5", 0, 1000000000000000001LL},
+               {"1E19", -6102, 0},
+               {"123456789012345678", 0, 123456789012345678LL},
+               {"0", 0, 0}};
+  for (const auto &c : cases) {
+    sdint8 out = 0;
+    EXPECT_EQ(xdec_get_int64(&(const xdec &)D(c.v), &out), c.rc) << c.v;
+    if (c.rc == 0) {
+      EXPECT_EQ(out, c.want) << c.v;
+    }
+  }
+  sdint4 i32;
+  EXPECT_EQ(xdec_get_int(&(const xdec &)D("2147483647.5"), &i32), -6102);
+  EXPECT_EQ(xdec_get_int(&(const xdec &)D("-2147483648.4"), &i32), 0);
+  EXPECT_EQ(i32, INT32_MIN);
+}
+
+TEST(XdecConv, TruncatingAndUnsigned) {
+  struct Case {
+    const char *v;
+    int rc;
+    sdint8 want;
+    char sign;
+  } cases[] = {{"2.9", 114, 2, '+'},
+               {"-0.5", 114, 0, '-'},
+               {"2.0", 0, 2, '+'},
+               {"9223372036854775808", -6164, 0, '+'},
+               {"-9223372036854775809", -6165, 0, '-'},
+               {"-9223372036854775808", 0, INT64_MIN, '-'},
+               {"9223372036854775807.9", 114, INT64_MAX, '+'},
+               {"1E20", -6164, 0, '+'},
+               {"0", 0, 0, '+'}};
+  for (const auto &c : cases) {
+    sdint8 out = 0;
+    char sc = 0;
+    EXPECT_EQ(xdec_get_int64_directly(&(const xdec &)D(c.v), &out, &sc), c.rc) << c.v;
+    if (c.rc >= 0) {
+      EXPECT_EQ(out, c.want) << c.v;
+    }
+    EXPECT_EQ(sc, c.sign) << c.v;
+  }
+  struct UCase {
+    const char *v;
+    int rc;
+    udint8 want;
+  } ucases[] = {{"18446744073709551615", 0, UINT64_MAX},
+                {"18446744073709551615.5", -6102, 0},
+                {"18446744073709551614.5", 0, UINT64_MAX},
+                {"1E20", -6102, 0},
+                {"-1", -6102, 0},
+                {"0", 0, 0},
+                {"2.5", 0, 3}};
+  for (const auto &c : ucases) {
+    udint8 out = 0;
+    EXPECT_EQ(xdec_get_ulint64(&(const xdec &)D(c.v), &out), c.rc) << c.v;
+    if (c.rc == 0) {
+      EXPECT_EQ(out, c.want) << c.v;
+    }
+  }
+}
+
+TEST(XdecConv, ScaledIntegers) {
+  struct Case {
+    const char *v;
+    int p, s, rc;
+    sdint8 want;
+  } cases[] = {{"123.456", 6, 2, 0, 12346}, {"123.456", 4, 2, -6102, 0}, {"99.996", 4, 2, -6102, 0},
+               {"1.5", 5, 3, 0, 1500},      {"-1.5", 5, 3, 0, -1500},    {"0", 5, 2, 0, 0},
+               {"99.994", 4, 2, 0, 9999},   {"0.005", 3, 2, 0, 1}};
+  for (const auto &c : cases) {
+    sdint8 out = 0;
+    EXPECT_EQ(xdec_get_dec_int64(&(const xdec &)D(c.v), c.p, c.s, &out), c.rc) << c.v;
+    if (c.rc == 0) {
+      EXPECT_EQ(out, c.want) << c.v;
+    }
+  }
+  sdint4 o32;
+  EXPECT_EQ(xdec_get_dec_int(&(const xdec &)D("30000000.5"), 19, 2, &o32), -6102);
+  struct From {
+    sdint8 n;
+    int s;
+    const char *want;
+  } from[] = {{INT64_MIN, 0, "-9223372036854775808"}, {5, 3, "0.005"}, {12345, 1, "1234.5"},
+              {12345, 2, "123.45"},                  {-100, 2, "-1"},   {0, 4, "0"}};
+  for (const auto &c : from) {
+    xdec x;
+    ASSERT_EQ(xdec_from_dec_int64(&x, c.n, c.s), 0);
+    EXPECT_EQ(S(x), c.want);
+    EXPECT_EQ(xdec_validate(x.value, x.len), 0);
+  }
+  xdec x;
+  ASSERT_EQ(xdec_from_dec_int(&x, -7, 1), 0);
+  EXPECT_EQ(S(x), "-0.7");
+}
+
+TEST(XdecConv, FromIntegers) {
+  xdec x;
+  EXPECT_EQ(xdec_from_int64(&x, 12345, 4), -6149);
+  EXPECT_EQ(S(x), "12345");
+  EXPECT_EQ(xdec_from_int64(&x, INT64_MIN, 18), -6149);
+  EXPECT_EQ(xdec_from_int64(&x, INT64_MIN, 255), 0);
+  EXPECT_EQ(rec(x), "35 5C 4F 44 1D 62 21 2F 18 2B 5D 66");
+  EXPECT_EQ(xdec_from_ulint64(&x, UINT64_MAX), 0);
+  EXPECT_EQ(rec(x), "CA 13 2D 44 2D 08 26 0A 38 11 10");
+  EXPECT_EQ(xdec_from_int64_with_len_prec(123456789, 10, 129, &x), 0);
+  EXPECT_EQ(S(x), "123500000");
+  EXPECT_EQ(xdec_from_int64_with_len_prec(12345, 5, 1, &x), -6149);
+  EXPECT_EQ(xdec_from_int64_with_len_prec(12345678901LL, 12, 1, &x), 0);
+  std::mt19937_64 rng(9);
+  for (int i = 0; i < 5000; i++) {
+    sdint8 n = (sdint8)rng();
+    ASSERT_EQ(xdec_from_int64(&x, n, 255), 0);
+    sdint8 back;
+    ASSERT_EQ(xdec_get_int64(&x, &back), 0);
+    ASSERT_EQ(back, n);
+    udint8 u = rng();
+    ASSERT_EQ(xdec_from_ulint64(&x, u), 0);
+    udint8 ub;
+    ASSERT_EQ(xdec_get_ulint64(&x, &ub), 0);
+    ASSERT_EQ(ub, u);
+  }
+}
+
+class XdecConvSettings : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    mask_ = global_calc_var.double_to_dec_mask;
+    mode_ = global_calc_var.xdec2double_mode;
+  }
+  void TearDown() override {
+    calc_dll_set_double_to_dec_mask(mask_);
+    calc_dll_set_xdec2double_mode(mode_);
+  }
+  sdint4 mask_, mode_;
+};
+
+TEST_F(XdecConvSettings, DoublesToDecimalsByMask) {
+  struct Case {
+    int mask;
+    double d;
+    int rc;
+    const char *want;
+  } cases[] = {{1, 0.1, 0, "0.1"},
+               {1, 1e20, 0, "100000000000000000000"},
+               {1, 0.0, 0, "0"},
+               {1, 1e-5, 0, "0.00001"},
+               {1, 1.0 / 3, 0, "0.333333333333333"},
+               {1, 123456789012345678.0, 0, "123456789012345700"},
+               {0, 123456789012345678.0, 0, "123456789012346000"},
+               {2, 123456789012345678.0, 0, "123456789012345680"},
+               {2, 0.30000000000000004, 0, "0.30000000000000004"},
+               {1, 0.30000000000000004, 0, "0.3"},
+               {1, std::nan(""), 0, "0"},
+               {1, HUGE_VAL, -6128, ""},
+               {2, -HUGE_VAL, -6128, ""}};
+  for (const auto &c : cases) {
+    calc_dll_set_double_to_dec_mask(c.mask);
+    xdec x;
+    EXPECT_EQ(xdec_from_double(nullptr, &x, c.d), c.rc) << c.d << " mask " << c.mask;
+    if (c.rc == 0) {
+      EXPECT_EQ(S(x), c.want) << c.d << " mask " << c.mask;
+    }
+  }
+  struct FCase {
+    int mask;
+    float f;
+    const char *want;
+  } fcases[] = {{0, 0.1f, "0.1"}, {1, 0.1f, "0.100000001"}, {2, 0.1f, "0.1"}};
+  for (const auto &c : fcases) {
+    calc_dll_set_double_to_dec_mask(c.mask);
+    xdec x;
+    ASSERT_EQ(xdec_from_float(nullptr, &x, c.f), 0);
+    EXPECT_EQ(S(x), c.want) << c.mask;
+  }
+  calc_dll_set_double_to_dec_mask(1);
+  xdec x;
+  EXPECT_EQ(xdec_from_double_with_len_prec(nullptr, 5, 2, &x, 123.456), 0);
+  EXPECT_EQ(S(x), "123.46");
+  EXPECT_EQ(xdec_from_double_with_len_prec(nullptr, 4, 2, &x, 123.456), -6149);
+  EXPECT_EQ(xdec_from_double_with_len_prec(nullptr, 3, 0, &x, 1234.5), -6102);
+  EXPECT_EQ(xdec_from_float_with_len_prec(nullptr, 10, 129, &x, 123456.0f), 0);
+  EXPECT_EQ(S(x), "123500");
+  EXPECT_EQ(xdec_from_xdec_with_len_prec(nullptr, &(const xdec &)D("1.25"), 3, 1, &x), 0);
+  EXPECT_EQ(S(x), "1.3");
+  EXPECT_EQ(xdec_from_xdec_with_len_prec(nullptr, &(const xdec &)D("123.4"), 4, 2, &x), -6149);
+}
+
+TEST_F(XdecConvSettings, DecimalsToDoubles) {
+  std::mt19937_64 rng(13);
+  for (int mode : {1, 0}) {
+    calc_dll_set_xdec2double_mode(mode);
+    for (int i = 0; i < 3000; i++) {
+      char t[64];
+      int n = snprintf(t, sizeof t, "%s%llu.%lluE%d", (rng() & 1) ? "-" : "",
+                       (unsigned long long)(rng() % 1000000000000ull), (unsigned long long)(rng() % 1000000ull),
+                       (int)(rng() % 200) - 100);
+      xdec x = D(t);
+      sdint4 code = 9;
+      double v = xdec_get_double(nullptr, &x, &code, 1);
+      EXPECT_EQ(code, 0);
+      double r;
+      std::from_chars(t + (t[0] == '-'), t + n, r);
+      if (t[0] == '-') r = -r;
+      if (mode == 1)
+        ASSERT_EQ(v, r) << t;  // correctly rounded through text
+      else
+        ASSERT_NEAR(v, r, std::fabs(r) * 1e-14) << t;
+    }
+  }
+  calc_dll_set_xdec2double_mode(1);
+  sdint4 code;
+  EXPECT_EQ(xdec_get_double(nullptr, &xdec_zero, &code, 1), 0.0);
+  EXPECT_EQ(xdec_get_double_org(&(const xdec &)D("-12.5"), &code, 1), -12.5);
+}
+
+TEST(XdecConv, Intervals) {
+  struct Case {
+    const char *v, *unit;
+    int rc;
+    int d, h, mi, s, us;
+  } cases[] = {{"1.5", "DAY", 0, 1, 12, 0, 0, 0},
+               {"-90", "MINUTE", 0, 0, -1, -30, 0, 0},
+               {"3", "WEEK", -6803, 0, 0, 0, 0, 0},
+               {"100000", "second", 0, 1, 3, 46, 40, 0},
+               {"25", "hour", 0, 1, 1, 0, 0, 0},
+               {"1.5", "SECOND", 0, 0, 0, 0, 1, 500000},
+               {"1.25", "MINUTE", 0, 0, 0, 1, 15, 0},
+               {"2.5", "HOUR", 0, 0, 2, 30, 0, 0},
+               {"2147483648", "DAY", -6117, 0, 0, 0, 0, 0},
+               {"1000000000", "DAY", -6117, 0, 0, 0, 0, 0},
+               {"0", "DAY", 0, 0, 0, 0, 0, 0}};
+  for (const auto &c : cases) {
+    interval_dt iv;
+    sdint4 rc = xdec_to_ivdt(nullptr, &(const xdec &)D(c.v), c.unit, (sdint4)strlen(c.unit), &iv);
+    EXPECT_EQ(rc, c.rc) << c.v << " " << c.unit;
+    if (rc) continue;
+    EXPECT_EQ(iv.day, c.d) << c.v << " " << c.unit;
+    EXPECT_EQ(iv.hour, c.h) << c.v << " " << c.unit;
+    EXPECT_EQ(iv.minute, c.mi) << c.v << " " << c.unit;
+    EXPECT_EQ(iv.second, c.s) << c.v << " " << c.unit;
+    EXPECT_EQ(iv.fraction, c.us) << c.v << " " << c.unit;
+    EXPECT_EQ(iv.type, 1686u);
+  }
+  struct YCase {
+    const char *v, *unit;
+    int rc, y, m;
+  } ycases[] = {{"1.5", "YEAR", 0, 1, 6},  {"14", "MONTH", 0, 1, 2},  {"-14", "month", 0, -1, -2},
+                {"2.6", "MONTH", 0, 0, 3}, {"1", "DAY", -6803, 0, 0}, {"3000000000", "YEAR", -6117, 0, 0}};
+  for (const auto &c : ycases) {
+    interval_ym iv;
+    sdint4 rc = xdec_to_ivym(nullptr, &(const xdec &)D(c.v), c.unit, (sdint4)strlen(c.unit), &iv);
+    EXPECT_EQ(rc, c.rc) << c.v << " " << c.unit;
+    if (rc) continue;
+    EXPECT_EQ(iv.year, c.y) << c.v;
+    EXPECT_EQ(iv.month, c.m) << c.v;
+    EXPECT_EQ(iv.type, 406u);
+  }
+}
+
+TEST(XdecConv, ExtendedSequenceAndBinaryForms) {
+  struct Case {
+    sdint8 high, low;
+    const char *want;
+  } cases[] = {{INT64_MAX, 5, "5"},
+               {INT64_MAX, -5, "-5"},
+               {2, 7, "2000000000000000007"},
+               {(sdint8)(0x8000000000000002ull), 7, "-2000000000000000007"},
+               {0, 42, "42"},
+               {(sdint8)0x8000000000000000ull, 42, "-42"},
+               {(sdint8)((1ull << 60) - 1), 999999999999999999LL, "1152921504606846975999999999999999999"}};
+  for (const auto &c : cases) {
+    xdec x;
+    ASSERT_EQ(xdec_from_extd_seq(c.high, c.low, &x), 0);
+    EXPECT_EQ(S(x), c.want);
+    if (c.high == INT64_MAX) continue;
+    sdint8 w[2];
+    ASSERT_EQ(xdec_to_extd_seq(&x, w), 0) << c.want;
+    xdec y;
+    ASSERT_EQ(xdec_from_extd_seq(w[0], w[1], &y), 0);
+    EXPECT_EQ(xdec_cmp(&x, &y), 0) << c.want;
+  }
+  sdint8 w[2];
+  EXPECT_EQ(xdec_to_extd_seq(&(const xdec &)D("1E38"), w), -6164);
+  EXPECT_EQ(xdec_to_extd_seq(&(const xdec &)D("2E36"), w), -6102);
+  ASSERT_EQ(xdec_to_extd_seq(&(const xdec &)D("-3000000000000000004.6"), w), 0);
+  EXPECT_EQ((udint8)w[0], 0x8000000000000003ull);
+  EXPECT_EQ(w[1], 5);
+
+  udbyte be[10] = {0, 0, 0, 0, 0, 0, 0, 0, 0x01, 0x00};
+  xdec x;
+  ASSERT_EQ(xdec_from_binary_old(be, 10, 0, 0, &x), 0);
+  EXPECT_EQ(S(x), "256");
+  be[0] = 1;
+  EXPECT_EQ(xdec_from_binary_old(be, 10, 0, 0, &x), -6102);
+  udbyte ok[] = {0xC2, 0x02, 0x18, 0x2E};  // 123.45
+  EXPECT_EQ(xdec_from_binary_new(nullptr, ok, 4, 5, 2, &x), 0);
+  EXPECT_EQ(S(x), "123.45");
+  EXPECT_EQ(xdec_from_binary_new(nullptr, ok, 4, 5, 1, &x), -6151);
+  EXPECT_EQ(xdec_from_binary_new(nullptr, ok, 4, 4, 2, &x), -6151);
+  udbyte bad[] = {0xC2, 0x02, 0x18, 0x01};
+  EXPECT_EQ(xdec_from_binary_new(nullptr, bad, 4, 5, 2, &x), -6151);
+}
+
+}  // namespace
