@@ -296,7 +296,10 @@ typedef struct calc_env {
 } calc_env;
 
 ZQL_EXPORT udint2 kxtime_get_timezone(void *env);
+// out holds KXTIME_TZ_STR_LEN bytes.
 ZQL_EXPORT sdint4 kxtime_tz_to_str(sdint4 tz, char *out);
+// Names of KXTIME_TZ_NAME_MAX bytes or more are refused; offset_out holds
+// KXTIME_TZ_STR_LEN bytes.
 ZQL_EXPORT sdint4 kxtime_time_zone_is_valid(const char *name, char *offset_out);
 
 ZQL_C_END

@@ -100,7 +100,10 @@ bool set_year(parse_state &st, sdint4 value, sdint4 nd, bool negative)
     } else {
         y = -value;
     }
-    return kxtime_set_year(st.v, y) == 0;
+    if (y < KXTIME_YEAR_MIN || y > KXTIME_YEAR_MAX)
+        return false;
+    st.v->year = (sdint2)y;
+    return true;
 }
 
 // Reads the fields of one run of digits (d, k) from the current field on.
@@ -167,13 +170,16 @@ bool read_run(parse_state &st, const char *d, sdint4 k, bool last, char next_cha
             }
             break;
         }
-        case F_MONTH:
-            if (kxtime_set_month(st.v, take12()) != 0)
+        case F_MONTH: {
+            sdint4 m = take12();
+            if (m < 1 || m > 12)
                 return false;
+            st.v->month = (udbyte)m;
             st.f = F_DAY;
             if (i == k && last)
                 return false;
             break;
+        }
         case F_DAY: {
             sdint4 day = take12();
             kxtime_glgl_adjust_low(st.mode, st.v->year, st.v->month, &day);
@@ -184,20 +190,25 @@ bool read_run(parse_state &st, const char *d, sdint4 k, bool last, char next_cha
             break;
         }
         case F_HOUR:
-            if (kxtime_set_hour(st.v, take12()) != 0)
-                return false;
-            st.f = F_MINUTE;
-            break;
         case F_MINUTE:
-            if (kxtime_set_min(st.v, take12()) != 0)
+        case F_SECOND: {
+            sdint4 x = take12();
+            if (x > (st.f == F_HOUR ? 23 : 59))
                 return false;
-            st.f = F_SECOND;
-            break;
-        case F_SECOND:
-            if (kxtime_set_sec(st.v, take12()) != 0)
-                return false;
+            if (st.f == F_HOUR) {
+                st.v->hour = (udbyte)x;
+                st.f = F_MINUTE;
+                break;
+            }
+            if (st.f == F_MINUTE) {
+                st.v->minute = (udbyte)x;
+                st.f = F_SECOND;
+                break;
+            }
+            st.v->second = (udbyte)x;
             st.f = (i == k && next_char != dec_char) ? F_TZ_HOUR : F_FRAC;
             break;
+        }
         case F_FRAC: {
             sdint4 n = k - i;
             if (n > 9)
@@ -211,7 +222,7 @@ bool read_run(parse_state &st, const char *d, sdint4 k, bool last, char next_cha
             } else {
                 st.frac_digits = 9;
             }
-            kxtime_set_msec(st.v, ns);
+            kxtime_set_frac_low(st.v, (udint4)ns);
             st.f = F_TZ_HOUR;
             break;
         }
@@ -330,7 +341,10 @@ sdint4 parse_low(void *env, const char *text, slength len, const kxtime_info *in
         {"DATETIME", KXTIME_R_DATETIME}, {"TIMESTAMP", KXTIME_R_DATETIME}, {"DATE", KXTIME_R_DATE},
         {"TIME", KXTIME_R_TIME},
     };
+    const char c0 = (char)(buf[0] & ~0x20);
     for (const prefix &p : prefixes) {
+        if (c0 != 'D' && c0 != 'T')
+            break; // every prefix starts with D or T
         size_t m = strlen(p.word);
         if ((size_t)n >= m && strncasecmp(buf, p.word, m) == 0) {
             if (depth > 0 || !kxtime_cut_prefix(buf, (sdint4)m))
@@ -373,10 +387,13 @@ sdint4 parse_low(void *env, const char *text, slength len, const kxtime_info *in
     while (i < n) {
         char c = buf[i];
         if (is_digit(c)) {
+            sdint4 j = i + 1;
+            while (j < n && is_digit(buf[j]))
+                j++;
             if (run_len == 0)
                 run = i;
-            run_len++;
-            i++;
+            run_len += j - i;
+            i = j;
             continue;
         }
         if (i == 0 && st.f == F_YEAR && (c == '-' || c == '+')) {

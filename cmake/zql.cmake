@@ -29,7 +29,10 @@ function(zql_link_shared_library)
   get_property(mods GLOBAL PROPERTY ZQL_MODULES)
   add_library(zql SHARED ${PROJECT_SOURCE_DIR}/cmake/empty.cpp)
   target_link_libraries(zql PRIVATE "$<LINK_LIBRARY:WHOLE_ARCHIVE,${mods}>")
-  target_link_options(zql PRIVATE -Wl,--no-undefined)
+  # Sanitizer runtimes are linked into programs, not into the library.
+  if(NOT (ZQL_SANITIZE OR ZQL_TSAN OR ZQL_FUZZ))
+    target_link_options(zql PRIVATE -Wl,--no-undefined)
+  endif()
   set_target_properties(zql PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION 1)
   target_include_directories(zql PUBLIC ${PROJECT_SOURCE_DIR}/include)
 

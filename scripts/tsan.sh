@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds with ThreadSanitizer into build/tsan and runs the thread tests:
-# every test whose suite name starts with "Tsan". Optional arguments name the
-# build targets (default: everything).
+# Builds with ThreadSanitizer into build/tsan and runs every test but those
+# that misuse a lock on purpose (TSan reports the misuse itself before the
+# halt under test). Optional arguments name the build targets (default:
+# everything).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=${ZQL_JOBS:-$(nproc)}
@@ -12,4 +13,4 @@ else
   cmake --build build/tsan -j "$jobs"
 fi
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-  ctest --test-dir build/tsan -R '^Tsan' --no-tests=error --output-on-failure --timeout 600
+  ctest --test-dir build/tsan -j "$jobs" -E 'Misuse' --no-tests=error --output-on-failure --timeout 600

@@ -1,0 +1,543 @@
+// Stream send and receive: retries, whole messages cut by the body length.
+#include <errno.h>
+#include <stdarg.h>
+#include <string.h>
+
+#include "comm/comm_inet.h"
+#include "err/elog.h"
+#include "knl/mem2_pool.h"
+#include "knl/rt_memobj.h"
+#include "os/os_thread.h"
+#include "os/os_time.h"
+#include "pub/aq_print.h"
+#include "pub/kx_base.h"
+
+namespace {
+
+constexpr udint4 kStartupCmd = 200;
+
+inline udint4 rd_u32(const udbyte *p) {
+  return static_cast<udint4>(p[0]) | static_cast<udint4>(p[1]) << 8 |
+         static_cast<udint4>(p[2]) << 16 | static_cast<udint4>(p[3]) << 24;
+}
+
+inline bool retries_by_rule(const comm_port *port) {
+  // TLS and RDMA receives retry inside their own operations.
+  return port->vio.recv == viosocket_recv || port->vio.type == VIO_TYPE_TLCP;
+}
+
+inline sdint8 do_recv(comm_port *port, void *buf, udint4 len) {
+  errno = 0;
+  return port->vio.recv(&port->vio, buf, len);
+}
+
+void set_text(comm_port *port, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+void set_text(comm_port *port, const char *fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  kx_vsnprintf(port->err_text, sizeof port->err_text, fmt, ap);
+  va_end(ap);
+}
+
+void alloc_free(void *mem, rt_memobj *memobj, udbyte *p) {
+  if (memobj != nullptr)
+    rt_memobj_release(mem, memobj, p);
+  else
+    mem_free(mem, p);
+}
+
+udint4 msg_len_at(const udbyte *msg, udint4 len_offset, udint4 header_len) {
+  return header_len + rd_u32(msg + len_offset);
+}
+
+// The rest of a header or the last message could not be received: keep the
+// complete messages when a message time-out is set, else fail.
+sdint4 comm_deal_msg_recv(comm_port *port, const udbyte *buf, udint4 valid, udint4 held,
+                          udint4 len_offset, udint4 header_len, udint4 *length_out) {
+  // The text ends in a lone percent sign; it is printed as it is.
+  elog_report_ex(ELOG_WARNING, "%s", "comm_inet_msg_recv_low msg is incomplete, received len:%");
+  udint4 n = 0;
+  for (udint4 pos = 0; pos < valid; n++) pos += msg_len_at(buf + pos, len_offset, header_len);
+  if (held > valid) {
+    elog_report_ex(
+        ELOG_WARNING,
+        "comm_deal_msg_recv: the last msg is incomplete, valid len(%d), actual len(%d)\n",
+        static_cast<int>(valid), static_cast<int>(held));
+    elog_report_ex(ELOG_WARNING,
+                   "comm_deal_msg_recv: the last msg is incomplete, last msg received len(%d)\n",
+                   static_cast<int>(held - valid));
+  }
+  elog_report_ex(ELOG_WARNING,
+                 "comm_deal_msg_recv: receive (%d) complete msg, total valid msg len (%d)\n",
+                 static_cast<int>(n), static_cast<int>(valid));
+  if (port->msg_recv_timeout != 0 && valid > 0) {
+    *length_out = valid;
+    return 1;
+  }
+  elog_report_ex(ELOG_ERROR, "comm_inet_msg_recv_low->comm_inet_msg_recv_more got error");
+  return 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+udint4 comm_inet_deserved_timeout(udint4 need) {
+  if (need <= 10485759u) return 10000;
+  return 1000u * (need / 1048576u);
+}
+
+sdint4 socket_err_should_retry(sdint8 result, comm_port *port, sdint4 attempt, sdint4 direction,
+                               udint4 elapsed_ms) {
+  if (port->vio.type == VIO_TYPE_CLOSED || result >= 0) return 0;
+  sdint4 e = static_cast<sdint4>(port->err_code);
+  switch (e) {
+    case EINTR:
+    case EAGAIN: {
+      if (direction == 0 || direction == 1) {
+        udint4 limit = direction == 1 ? port->vio.recv_timeout : port->vio.send_timeout;
+        if (limit == 0 || elapsed_ms < limit) return 1;
+      }
+      port->err_code = ETIMEDOUT;
+      elog_report_ex(ELOG_INFO, "socket_err_should_retry false errno:%d, adjust to %d", e,
+                     ETIMEDOUT);
+      return 0;
+    }
+    case ETIMEDOUT:
+      if (direction == 1) {
+        if (port->vio.recv_timeout != 0) return 0;
+        if (attempt <= 4) {
+          elog_report_ex(ELOG_INFO, "socket_err_should_retry true errno:%d", e);
+          return 1;
+        }
+      } else if (direction == 0 && port->vio.send_timeout != 0) {
+        return 0;
+      }
+      elog_report_ex(ELOG_INFO, "socket_err_should_retry false errno:%d", e);
+      return 0;
+    case 0:
+    case ENOENT:
+      return 0;
+    default:
+      elog_report_ex(ELOG_INFO, "socket_err_should_retry false errno:%d", e);
+      return 0;
+  }
+}
+
+sdint4 comm_inet_set_errno(comm_port *port) {
+  port->err_code = static_cast<udint4>(errno);
+  return errno;
+}
+
+sdint4 data_send_inet(comm_port *port, const void *data, udint4 length) {
+  const udbyte *p = static_cast<const udbyte *>(data);
+  udint4 left = length;
+  sdint4 retries = 0;
+  udint4 first_fail = 0;
+  while (left > 0) {
+    errno = 0;
+    sdint8 r = port->vio.send(&port->vio, p, left);
+    if (r > 0) {
+      p += r;
+      left -= static_cast<udint4>(r);
+      continue;
+    }
+    if (r == 0) errno = EPIPE;  // no progress is a failure, not a loop
+    if (retries == 0) first_fail = kx_get_tick_count();
+    comm_inet_set_errno(port);
+    set_text(port, "Error occurs in data_send_inet, code %d", static_cast<int>(port->err_code));
+    if (port->vio.type == VIO_TYPE_RDMA) return 0;
+    udint4 elapsed = kx_get_tick_count_interval(first_fail, kx_get_tick_count());
+    if (!socket_err_should_retry(r < 0 ? r : -1, port, retries, 0, elapsed)) return 0;
+    retries++;
+    os_thread_sleep(10);
+    if (retries % 8 == 0)
+      elog_report_ex(ELOG_WARNING, "data_send_inet retry %d time, data_len:%d, code:%d", retries,
+                     static_cast<int>(left), static_cast<int>(port->err_code));
+  }
+  return 1;
+}
+
+sdint4 data_send_inet_ex(comm_port *port, const void *data, udint4 length) {
+  port->vio.settimeout(&port->vio, 1, port->timed_send_timeout);
+  errno = 0;
+  sdint8 r = port->vio.send(&port->vio, data, length);
+  if (r == static_cast<sdint8>(length)) return 1;
+  comm_inet_set_errno(port);
+  set_text(port, "Error occurs in data_send_inet_ex, code %d", static_cast<int>(port->err_code));
+  return 0;
+}
+
+sdint4 comm_inet_msg_send(comm_port *port, const void *data, udint4 length) {
+  udint8 t0 = port->stat_on == 1 ? kx_get_usec_tick_count() : 0;
+  if (!data_send_inet(port, data, length)) {
+    port->sent_count += 100;
+    return 0;
+  }
+  port->sent_count += 1;
+  port->sent_bytes += length;
+  if (port->stat_on == 1) port->send_usec += kx_get_usec_tick_count() - t0;
+  return 1;
+}
+
+sdint4 data_recv_inet(comm_port *port, void *buffer, udint4 length) {
+  udbyte *p = static_cast<udbyte *>(buffer);
+  udint4 got = 0;
+  sdint4 attempt = 0;
+  udint4 start = kx_get_tick_count();
+  while (got < length) {
+    sdint8 r = do_recv(port, p + got, length - got);
+    if (r > 0) {
+      got += static_cast<udint4>(r);
+      continue;
+    }
+    comm_inet_set_errno(port);
+    if (retries_by_rule(port) &&
+        socket_err_should_retry(r, port, attempt, 1,
+                                kx_get_tick_count_interval(start, kx_get_tick_count()))) {
+      attempt++;
+      os_thread_sleep(1);
+      continue;
+    }
+    set_text(port, "Error occurs in data_recv_inet, code %d", static_cast<int>(port->err_code));
+    return 0;
+  }
+  return 1;
+}
+
+sdint4 data_recv_inet_once(comm_port *port, void *buffer, udint4 *received_out, udint4 length) {
+  *received_out = 0;
+  sdint4 attempt = 0;
+  udint4 start = kx_get_tick_count();
+  for (;;) {
+    sdint8 r = do_recv(port, buffer, length);
+    if (r > 0 || (r == 0 && length == 0)) {
+      *received_out = static_cast<udint4>(r);
+      return 1;
+    }
+    comm_inet_set_errno(port);
+    if (retries_by_rule(port) &&
+        socket_err_should_retry(r, port, attempt, 1,
+                                kx_get_tick_count_interval(start, kx_get_tick_count()))) {
+      attempt++;
+      os_thread_sleep(1);
+      continue;
+    }
+    set_text(port, "Failure occurs in data_recv_inet_once, code(%d) len(%d, %d)",
+             static_cast<int>(port->err_code), static_cast<int>(length), static_cast<int>(r));
+    return 0;
+  }
+}
+
+sdint4 data_recv_inet_once_try(comm_port *port, void *buffer, udint4 *received_out, udint4 length) {
+  *received_out = 0;
+  sdint8 r = do_recv(port, buffer, length);
+  if (r > 0 || length == 0) {
+    *received_out = r > 0 ? static_cast<udint4>(r) : 0;
+    return 1;
+  }
+  comm_inet_set_errno(port);
+  // Nothing yet: the stream ended, a time-out, or a failure the rule retries.
+  if (r == 0 || port->err_code == ETIMEDOUT) return COMM_POLL_TIMEOUT;
+  if (port->vio.recv == viosocket_recv && (port->err_code == EINTR || port->err_code == EAGAIN))
+    return COMM_POLL_TIMEOUT;
+  set_text(port, "Failure occurs in data_recv_inet_once, code(%d) len(%d, %d)",
+           static_cast<int>(port->err_code), static_cast<int>(length), static_cast<int>(r));
+  return 0;
+}
+
+sdint4 data_recv_inet_ex(comm_port *port, void *buffer, udint4 length) {
+  port->vio.settimeout(&port->vio, 0, port->msg_recv_timeout);
+  if (length < 1) return 0;
+  sdint4 attempt = 0;
+  udint4 start = kx_get_tick_count();
+  for (;;) {
+    sdint8 r = do_recv(port, buffer, length);
+    if (r > 0) {
+      static_cast<udbyte *>(buffer)[r] = 0;
+      return 1;
+    }
+    comm_inet_set_errno(port);
+    if (retries_by_rule(port) &&
+        socket_err_should_retry(r, port, attempt, 1,
+                                kx_get_tick_count_interval(start, kx_get_tick_count()))) {
+      attempt++;
+      os_thread_sleep(1);
+      continue;
+    }
+    set_text(port, "Error occurs in data_recv_inet_ex, code %d", static_cast<int>(port->err_code));
+    return 0;
+  }
+}
+
+sdint4 data_recv_inet_ex2(void *thread, comm_port *port, void *buffer, udint4 length,
+                          udint4 *received_out) {
+  os_thread_is_running_reset_inner(thread, 83);
+  udbyte *p = static_cast<udbyte *>(buffer);
+  *received_out = 0;
+  sdint4 attempt = 0, rc = 0;
+  udint4 start = kx_get_tick_count();
+  while (*received_out < length) {
+    sdint8 r = do_recv(port, p + *received_out, length - *received_out);
+    if (r > 0) {
+      *received_out += static_cast<udint4>(r);
+      continue;
+    }
+    comm_inet_set_errno(port);
+    if (r == 0 && port->err_code == 0) break;  // the stream ended; the count tells
+    if (retries_by_rule(port) &&
+        socket_err_should_retry(r, port, attempt, 1,
+                                kx_get_tick_count_interval(start, kx_get_tick_count()))) {
+      attempt++;
+      os_thread_sleep(1);
+      continue;
+    }
+    set_text(port, "Error occurs in data_recv_inet, code %d", static_cast<int>(port->err_code));
+    rc = port->err_code == ETIMEDOUT ? COMM_EC_RECV_TIMEOUT : COMM_EC_NET_FAIL;
+    break;
+  }
+  os_thread_is_running_set_inner(thread, 2);
+  return rc;
+}
+
+sdint4 comm_inet_msg_recv_fixed(comm_port *port, void *buffer, udint4 length) {
+  udbyte *p = static_cast<udbyte *>(buffer);
+  udint4 got = 0;
+  while (got < length) {
+    udint4 n = 0;
+    if (!data_recv_inet_once(port, p + got, &n, length - got)) return 0;
+    got += n;
+  }
+  return 1;
+}
+
+sdint4 comm_rdma_msg_recv_once(comm_port *port, void *buffer, udint4 length) {
+  udint4 n = 0;
+  return data_recv_inet_once(port, buffer, &n, length);
+}
+
+void comm_inet_set_oversize_error(comm_port *port, udint4 length) {
+  port->err_code = CR_MSG_TOO_LONG;
+  set_text(port, "msg too long to %u", length);
+}
+
+sdint4 comm_inet_msg_recv_more(void *mem, rt_memobj *memobj, comm_port *port,
+                               udbyte **buffer_in_out, udint4 capacity, udint4 have, udint4 need) {
+  udbyte *orig = *buffer_in_out;
+  udbyte *grown = nullptr;
+  if (need > capacity) {
+    if (need > COMM_MSG_MAX_LEN) {
+      comm_inet_set_oversize_error(port, need);
+      return 0;
+    }
+    grown = static_cast<udbyte *>(memobj != nullptr ? rt_memobj_alloc(mem, memobj, need, KX_FLINE)
+                                                    : mem_malloc_ex(mem, need, KX_FLINE));
+    if (grown == nullptr) {
+      port->err_code = CR_OUT_OF_MEMORY;
+      set_text(port, "comm_inet_msg_recv_more msg mem alloc failed to %d", static_cast<int>(need));
+      return 0;
+    }
+    memcpy(grown, orig, have);
+    *buffer_in_out = grown;
+  }
+  udint4 t = port->msg_recv_timeout;
+  udint4 deserved = comm_inet_deserved_timeout(need);
+  bool raised = t != 0 && t < deserved;
+  if (raised) port->vio.settimeout(&port->vio, 0, deserved);
+  sdint4 ok = data_recv_inet(port, *buffer_in_out + have, need - have);
+  if (raised) port->vio.settimeout(&port->vio, 0, t);
+  if (!ok) {
+    if (grown != nullptr) {
+      alloc_free(mem, memobj, grown);
+      *buffer_in_out = orig;
+    }
+    return 0;
+  }
+  return 1;
+}
+
+sdint4 comm_inet_msg_recv_low(void *mem, rt_memobj *memobj, comm_port *port, udint4 *length_out,
+                              udbyte **buffer_in_out, udint4 capacity, udint4 len_offset,
+                              udint4 header_len) {
+  *length_out = 0;
+  udbyte *buf = *buffer_in_out;
+  const udint4 H = header_len;
+  if (capacity == 0) {
+    udint4 n = 0;
+    data_recv_inet_once(port, buf, &n, 0);
+    return 1;
+  }
+  if (len_offset + 4 > H || capacity < H) {
+    port->err_code = CR_UNKNOWN_ERROR;
+    set_text(port, "%s", kx_client_error_text(CR_UNKNOWN_ERROR));
+    return 0;
+  }
+  // Room for the rest of one more header always stays behind what is held.
+  const udint4 room = capacity > 2 * H ? capacity - H : capacity;
+  udint4 held = 0;
+  for (;;) {
+    udint4 n = 0;
+    if (!data_recv_inet_once(port, buf + held, &n, room - held)) return 0;
+    held += n;
+    if (port->vio.proxy_state == 1) {
+      comm_transport_plugins *pl = comm_get_transport_plugins();
+      if (pl->proxy_header != nullptr) {
+        udint4 consumed = 0;
+        sdint4 pr = pl->proxy_header(port, buf, held, &consumed);
+        if (pr < 0) return 0;
+        if (pr == 1) continue;
+        if (consumed > 0) {
+          memmove(buf, buf + consumed, held - consumed);
+          held -= consumed;
+        }
+      }
+    }
+    if (held >= H) break;
+    if (held >= room) return 0;
+  }
+  udint4 body = rd_u32(buf + len_offset);
+  if (body > COMM_MSG_MAX_LEN - H) {
+    comm_inet_set_oversize_error(port, body);
+    return 0;
+  }
+  udint4 m = H + body;
+  if (held == m) {
+    *length_out = m;
+    return 1;
+  }
+  if (held < m) {
+    if (!comm_inet_msg_recv_more(mem, memobj, port, buffer_in_out, capacity, held, m)) {
+      elog_report_ex(ELOG_ERROR, "comm_inet_msg_recv_low got error, msg_len:%u, real_len:%u", m,
+                     held);
+      return 0;
+    }
+    *length_out = m;
+    return 1;
+  }
+  // More than one message arrived.
+  udint4 cmd = static_cast<udint4>(buf[4]) | static_cast<udint4>(buf[5]) << 8;
+  if (cmd == kStartupCmd) {
+    char peer[VIO_PEER_HOST_SIZE] = "";
+    udint2 pp = 0;
+    if (port->vio.peer_addr(&port->vio, peer, &pp, 0) == 0)
+      elog_report_ex(ELOG_INFO, "receive RO6 connection from %s", peer);
+    else
+      elog_report_ex(ELOG_INFO, "receive RO6 connection from UNKNOWN ip");
+    port->err_code = CR_UNKNOWN_ERROR;
+    set_text(port, "%s", kx_client_error_text(CR_UNKNOWN_ERROR));
+    return 0;
+  }
+  udint4 pos = m;
+  for (;;) {
+    if (held - pos < H) {
+      if (!data_recv_inet(port, buf + held, H - (held - pos)))
+        return comm_deal_msg_recv(port, buf, pos, held, len_offset, H, length_out);
+      held = pos + H;
+    }
+    udint4 b = rd_u32(buf + pos + len_offset);
+    if (b > COMM_MSG_MAX_LEN - H || pos + H + b > COMM_MSG_MAX_LEN) {
+      comm_inet_set_oversize_error(port, b);
+      return 0;
+    }
+    udint4 next = pos + H + b;
+    if (next <= held) {
+      pos = next;
+      if (pos == held) {
+        *length_out = pos;
+        return 1;
+      }
+      continue;
+    }
+    if (!comm_inet_msg_recv_more(mem, memobj, port, buffer_in_out, capacity, held, next)) {
+      buf = *buffer_in_out;
+      return comm_deal_msg_recv(port, buf, pos, held, len_offset, H, length_out);
+    }
+    *length_out = next;
+    return 1;
+  }
+}
+
+sdint4 comm_inet_msg_recv(void *mem, rt_memobj *memobj, comm_port *port, udint4 *length_out,
+                          udbyte **buffer_in_out, udint4 capacity, udint4 len_offset,
+                          udint4 header_len) {
+  udint8 t0 = port->stat_on == 1 ? kx_get_usec_tick_count() : 0;
+  sdint4 ok = comm_inet_msg_recv_low(mem, memobj, port, length_out, buffer_in_out, capacity,
+                                     len_offset, header_len);
+  if (ok && *buffer_in_out != nullptr && *length_out > 0) {
+    port->recv_count += 1;
+    port->recv_bytes += *length_out;
+    if (port->stat_on == 1) port->recv_usec += kx_get_usec_tick_count() - t0;
+  }
+  return ok;
+}
+
+sdint4 comm_inet_msg_recv_one_mlet(comm_port *port, udbyte *buffer, udint4 limit,
+                                   udint4 first_length, sdint4 wait, udint4 *received_out) {
+  *received_out = 0;
+  udint4 got = 0;
+  if (first_length < 4 || first_length > limit) {
+    comm_inet_set_oversize_error(port, first_length);
+    return 0;
+  }
+  if (wait) {
+    port->vio.settimeout(&port->vio, 0, 1000);
+    port->msg_recv_timeout = 1000;
+    udint4 n = 0;
+    sdint4 r = data_recv_inet_once_try(port, buffer, &n, first_length);
+    port->vio.settimeout(&port->vio, 0, 0);
+    port->msg_recv_timeout = 0;
+    if (r == COMM_POLL_TIMEOUT) return 1;
+    if (r != 1) return 0;
+    got = n;
+  }
+  if (got < first_length && !comm_inet_msg_recv_fixed(port, buffer + got, first_length - got))
+    return 0;
+  if (got < first_length) got = first_length;
+  udint4 whole = rd_u32(buffer);
+  if (whole > limit || whole < first_length) {
+    comm_inet_set_oversize_error(port, whole);
+    return 0;
+  }
+  if (whole > got && !comm_inet_msg_recv_fixed(port, buffer + got, whole - got)) return 0;
+  *received_out = whole;
+  return 1;
+}
+
+sdint4 comm_inet_msg_peek_retry(comm_port *port, udint4 *length_out, void *buffer, udint4 length) {
+  *length_out = 0;
+  sdint4 attempt = 0;
+  udint4 start = kx_get_tick_count();
+  for (;;) {
+    errno = 0;
+    sdint8 r = port->vio.peek(&port->vio, buffer, length);
+    if (r > 0) {
+      *length_out = static_cast<udint4>(r);
+      return 1;
+    }
+    comm_inet_set_errno(port);
+    if (port->vio.recv == viosocket_recv &&
+        socket_err_should_retry(r, port, attempt, 1,
+                                kx_get_tick_count_interval(start, kx_get_tick_count()))) {
+      attempt++;
+      os_thread_sleep(1);
+      continue;
+    }
+    set_text(port, "Error occurs when msg peek, code %d", static_cast<int>(port->err_code));
+    return 0;
+  }
+}
+
+sdint4 comm_inet_msg_peek(comm_port *port, udint4 *length_out, void *buffer, udint4 length) {
+  *length_out = 0;
+  errno = 0;
+  sdint8 r = port->vio.peek(&port->vio, buffer, length);
+  if (r > 0) {
+    *length_out = static_cast<udint4>(r);
+    return 1;
+  }
+  comm_inet_set_errno(port);
+  set_text(port, "Error occurs when msg peek, code %d", static_cast<int>(port->err_code));
+  return (port->err_code == EINTR || port->err_code == EAGAIN) ? 1 : 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,147 @@
+/* The exported calls of the zql call interface.
+ * Compiles as C99 and as C++. */
+#ifndef ZQL_H
+#define ZQL_H
+
+#include "zql/zql_types.h"
+
+#ifndef ZQL_EXPORT
+#define ZQL_EXPORT __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Handle records; applications hold them only as pointers (opaque). */
+typedef struct dhenv dhenv;
+typedef struct dhcon dhcon;
+typedef struct dhstmt dhstmt;
+typedef struct dhdesc dhdesc;
+
+/* Client return codes carried in diagnostic records. */
+#define EC_ZQL_SUCCESS 70000
+
+/* Environment attribute: the client kind (1 unless set). */
+#define RAZA_ATTR_CLIENT_KIND 88888
+
+/* Connection attributes. */
+#define RAZA_ATTR_ACCESS_MODE 101
+#define RAZA_ATTR_AUTOCOMMIT 102
+#define RAZA_ATTR_LOGIN_TIMEOUT 103
+#define RAZA_ATTR_TXN_ISOLATION 108
+#define RAZA_ATTR_CURRENT_CATALOG 109
+#define RAZA_ATTR_CONNECTION_TIMEOUT 113
+#define RAZA_ATTR_LOGIN_PORT 12350
+#define RAZA_ATTR_LOGIN_USER 12352
+#define RAZA_ATTR_MAX_ROW_SIZE 12353
+#define RAZA_ATTR_CURRENT_SCHEMA 12354
+#define RAZA_ATTR_INSTANCE_NAME 12355
+#define RAZA_ATTR_LOGIN_SERVER 12356
+#define RAZA_ATTR_APP_NAME 12357
+#define RAZA_ATTR_STMT_POOL 12359
+#define RAZA_ATTR_SERVER_VERSION 12400
+#define RAZA_ATTR_SSL_PATH 12401
+#define RAZA_ATTR_SSL_PWD 12402
+#define RAZA_ATTR_MPP_LOGIN 12403
+#define RAZA_ATTR_UKEY_NAME 12405
+#define RAZA_ATTR_UKEY_PIN 12406
+#define RAZA_ATTR_OS_AUTH_TYPE 12412
+#define RAZA_ATTR_DDL_AUTOCOMMIT 12414
+#define RAZA_ATTR_LOGIN_CERTIFICATE 12415
+#define RAZA_ATTR_LAST_LOGIN_IP 12416
+#define RAZA_ATTR_LAST_LOGIN_DT 12417
+#define RAZA_ATTR_PWD_LIFE_REMAINING 12421
+#define RAZA_ATTR_ORA_DATE_FMT 12423
+#define RAZA_ATTR_FE_MODE 12428
+
+/* Statement attributes. */
+#define RAZA_ATTR_QUERY_TIMEOUT 0
+#define RAZA_ATTR_MAX_ROWS 1
+#define RAZA_ATTR_NOSCAN 2
+#define RAZA_ATTR_MAX_LENGTH 3
+#define RAZA_ATTR_ASYNC_ENABLE 4
+#define RAZA_ATTR_ROW_BIND_TYPE 5
+#define RAZA_ATTR_CURSOR_TYPE 6
+#define RAZA_ATTR_CONCURRENCY 7
+#define RAZA_ATTR_RETRIEVE_DATA 11
+#define RAZA_ATTR_USE_BOOKMARKS 12
+#define RAZA_ATTR_ENABLE_AUTO_IPD 15
+#define RAZA_ATTR_FETCH_BOOKMARK_PTR 16
+#define RAZA_ATTR_PARAM_BIND_OFFSET_PTR 17
+#define RAZA_ATTR_PARAM_BIND_TYPE 18
+#define RAZA_ATTR_PARAM_OPERATION_PTR 19
+#define RAZA_ATTR_PARAM_STATUS_PTR 20
+#define RAZA_ATTR_PARAMS_PROCESSED_PTR 21
+#define RAZA_ATTR_PARAMSET_SIZE 22
+#define RAZA_ATTR_ROW_BIND_OFFSET_PTR 23
+#define RAZA_ATTR_ROW_OPERATION_PTR 24
+#define RAZA_ATTR_ROW_STATUS_PTR 25
+#define RAZA_ATTR_ROWS_FETCHED_PTR 26
+#define RAZA_ATTR_ROW_ARRAY_SIZE 27
+#define RAZA_ATTR_CURSOR_SCROLLABLE (-1)
+#define RAZA_ATTR_CURSOR_SENSITIVITY (-2)
+#define RAZA_ATTR_APP_ROW_DESC 10010
+#define RAZA_ATTR_APP_PARAM_DESC 10011
+#define RAZA_ATTR_IMP_ROW_DESC 10012
+#define RAZA_ATTR_IMP_PARAM_DESC 10013
+#define RAZA_ATTR_METADATA_ID 10014
+#define RAZA_ATTR_LOB_CNVT 87654
+
+/* Diagnostic fields: header (record 0) and record fields. */
+#define RAZA_DIAG_DYNAMIC_FUNCTION_CODE 1
+#define RAZA_DIAG_NUMBER 2
+#define RAZA_DIAG_ROW_COUNT 3
+#define RAZA_DIAG_PRINT_INFO 4
+#define RAZA_DIAG_EXPLAIN 5
+#define RAZA_DIAG_ROWID 6
+#define RAZA_DIAG_EXECID 7
+#define RAZA_DIAG_SERVER_STAT 8
+#define RAZA_DIAG_ERROR_CODE 101
+#define RAZA_DIAG_MESSAGE_TEXT 102
+#define RAZA_DIAG_COLUMN_NUMBER 103
+#define RAZA_DIAG_ROW_NUMBER 104
+
+/* Library start-up and shut-down: counted; the first call starts the
+ * library, the last matching zql_deinit tears it down. 0 or a negative
+ * client code. */
+ZQL_EXPORT sdint4 zql_init(void);
+ZQL_EXPORT void zql_deinit(void);
+
+/* Handles. */
+ZQL_EXPORT DPRETURN zql_alloc_env(dhenv **env_out);
+ZQL_EXPORT DPRETURN zql_free_env(dhenv *env);
+ZQL_EXPORT DPRETURN zql_alloc_con(dhenv *env, dhcon **con_out);
+ZQL_EXPORT DPRETURN zql_free_con(dhcon *con);
+ZQL_EXPORT DPRETURN zql_alloc_stmt(dhcon *con, dhstmt **stmt_out);
+ZQL_EXPORT DPRETURN zql_free_stmt(dhstmt *stmt);
+ZQL_EXPORT DPRETURN zql_alloc_handle(sdint2 hndl_type, dhandle hndl_in, dhandle *hndl_out);
+ZQL_EXPORT DPRETURN zql_free_handle(sdint2 hndl_type, dhandle hndl);
+
+/* Attributes. Text values are byte lengths (-3: NUL-terminated) in the
+ * connection's code page. 0, 1 (information, e.g. a cut text), -1 with a
+ * diagnostic record, -2 for an invalid handle. */
+ZQL_EXPORT DPRETURN zql_set_env_attr(dhenv *env, sdint4 attr, dpointer val, sdint4 len);
+ZQL_EXPORT DPRETURN zql_get_env_attr(dhenv *env, sdint4 attr, dpointer val, sdint4 buf_len,
+                                     sdint4 *len_out);
+ZQL_EXPORT DPRETURN zql_set_con_attr(dhcon *con, sdint4 attr, dpointer val, sdint4 len);
+ZQL_EXPORT DPRETURN zql_get_con_attr(dhcon *con, sdint4 attr, dpointer val, sdint4 buf_len,
+                                     sdint4 *len_out);
+ZQL_EXPORT DPRETURN zql_set_stmt_attr(dhstmt *stmt, sdint4 attr, dpointer val, sdint4 len);
+ZQL_EXPORT DPRETURN zql_get_stmt_attr(dhstmt *stmt, sdint4 attr, dpointer val, sdint4 buf_len,
+                                      sdint4 *len_out);
+
+/* Diagnostics. zql_get_diag_rec: 0 found, 100 no such record, -1 record
+ * number below 1, -2 invalid handle; 1 when the text was cut. */
+ZQL_EXPORT DPRETURN zql_get_diag_rec(sdint2 hndl_type, dhandle hndl, sdint2 rec_num,
+                                     sdint4 *err_code, sdbyte *err_msg, sdint2 buf_sz,
+                                     sdint2 *msg_len);
+ZQL_EXPORT DPRETURN zql_get_diag_field(sdint2 hndl_type, dhandle hndl, sdint2 rec_num,
+                                       sdint2 diag_id, dpointer diag_info, slength buf_len,
+                                       slength *info_len);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,171 @@
+// Test peers: listeners on 127.0.0.1, [::1] and Unix sockets in a temporary
+// directory, each accepting in a thread that runs the test's behaviour.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "comm/comm_inet.h"
+#include "comm/comm_port.h"
+#include "err/elog.h"
+
+namespace commtest {
+
+enum class Family { V4, V6, Unix };
+
+inline const char *family_name(Family f) {
+  return f == Family::V4 ? "v4" : f == Family::V6 ? "v6" : "unix";
+}
+
+inline bool write_all(int fd, const void *p, size_t n) {
+  const char *c = static_cast<const char *>(p);
+  while (n > 0) {
+    ssize_t r = ::send(fd, c, n, MSG_NOSIGNAL);
+    if (r <= 0) return false;
+    c += r;
+    n -= static_cast<size_t>(r);
+  }
+  return true;
+}
+
+inline bool read_all(int fd, void *p, size_t n) {
+  char *c = static_cast<char *>(p);
+  while (n > 0) {
+    ssize_t r = ::recv(fd, c, n, 0);
+    if (r <= 0) return false;
+    c += r;
+    n -= static_cast<size_t>(r);
+  }
+  return true;
+}
+
+// A message: 64-byte header with the body length at offset 6, then the body.
+inline std::vector<unsigned char> make_msg(uint32_t body_len, uint16_t cmd = 1,
+                                           unsigned char fill = 0) {
+  std::vector<unsigned char> m(64 + body_len);
+  m[4] = static_cast<unsigned char>(cmd);
+  m[5] = static_cast<unsigned char>(cmd >> 8);
+  for (int i = 0; i < 4; i++) m[6 + i] = static_cast<unsigned char>(body_len >> (8 * i));
+  for (uint32_t i = 0; i < body_len; i++) m[64 + i] = static_cast<unsigned char>(fill + i * 13);
+  return m;
+}
+
+// One listener; accept() runs the behaviour on the accepted descriptor in a
+// thread, for each of `accepts` connections.
+class Listener {
+ public:
+  explicit Listener(Family f, int fixed_port = 0) : family_(f) {
+    if (f == Family::Unix) {
+      char tmpl[] = "/tmp/zql_comm_XXXXXX";
+      dir_ = mkdtemp(tmpl);
+      path_ = dir_ + "/s.sock";
+      fd_ = ::socket(AF_UNIX, SOCK_STREAM, 0);
+      sockaddr_un sa{};
+      sa.sun_family = AF_UNIX;
+      strncpy(sa.sun_path, path_.c_str(), sizeof sa.sun_path - 1);
+      ok_ = ::bind(fd_, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0;
+    } else if (f == Family::V4) {
+      fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+      int one = 1;
+      setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+      sockaddr_in sa{};
+      sa.sin_family = AF_INET;
+      sa.sin_port = htons(static_cast<uint16_t>(fixed_port));
+      sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      ok_ = ::bind(fd_, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0;
+    } else {
+      fd_ = ::socket(AF_INET6, SOCK_STREAM, 0);
+      sockaddr_in6 sa{};
+      sa.sin6_family = AF_INET6;
+      sa.sin6_addr = in6addr_loopback;
+      ok_ = ::bind(fd_, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0;
+    }
+    ok_ = ok_ && ::listen(fd_, 16) == 0;
+    if (ok_ && f != Family::Unix) {
+      sockaddr_storage ss{};
+      socklen_t sl = sizeof ss;
+      getsockname(fd_, reinterpret_cast<sockaddr *>(&ss), &sl);
+      port_ = f == Family::V4 ? ntohs(reinterpret_cast<sockaddr_in *>(&ss)->sin_port)
+                              : ntohs(reinterpret_cast<sockaddr_in6 *>(&ss)->sin6_port);
+    }
+  }
+  ~Listener() {
+    join();
+    if (fd_ >= 0) ::close(fd_);
+    if (!path_.empty()) ::unlink(path_.c_str());
+    if (!dir_.empty()) ::rmdir(dir_.c_str());
+  }
+  bool ok() const { return ok_; }
+  uint16_t port() const { return port_; }
+  const std::string &path() const { return path_; }
+  std::string host() const {
+    return family_ == Family::V4 ? "127.0.0.1" : family_ == Family::V6 ? "::1" : path_;
+  }
+
+  void serve(std::function<void(int)> fn, int accepts = 1) {
+    thread_ = std::thread([this, fn, accepts] {
+      for (int i = 0; i < accepts; i++) {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, 10000) <= 0) return;
+        int c = ::accept(fd_, nullptr, nullptr);
+        if (c < 0) return;
+        fn(c);
+        ::close(c);
+      }
+    });
+  }
+  void join() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+  // A connected comm_port of the matching type (connect_timeout as given).
+  bool connect(comm_port *port, udint4 connect_timeout = 5000) {
+    comm_port_init_low(port, family_ == Family::Unix ? VIO_TYPE_UNIX : VIO_TYPE_TCP);
+    port->connect_timeout = connect_timeout;
+    if (family_ == Family::Unix)
+      return comm_server_connect_port_inner(nullptr, port, path_.c_str(), 0, nullptr) == 1;
+    return comm_server_connect_port_inner(nullptr, port, host().c_str(), port_, nullptr) == 1;
+  }
+
+ private:
+  Family family_;
+  int fd_ = -1;
+  bool ok_ = false;
+  uint16_t port_ = 0;
+  std::string dir_, path_;
+  std::thread thread_;
+};
+
+// Collects event-log records while alive.
+struct LogCapture {
+  std::vector<std::string> lines;
+  LogCapture() { elog_set_line_hook(&LogCapture::hook, this); }
+  ~LogCapture() { elog_set_line_hook(nullptr, nullptr); }
+  static void hook(sdint4, const char *line, void *ctx) {
+    static_cast<LogCapture *>(ctx)->lines.emplace_back(line);
+  }
+  bool has(const std::string &part) const {
+    for (const auto &l : lines)
+      if (l.find(part) != std::string::npos) return true;
+    return false;
+  }
+  bool ends_with(const std::string &tail) const {
+    for (const auto &l : lines)
+      if (l.size() >= tail.size() && l.compare(l.size() - tail.size(), tail.size(), tail) == 0)
+        return true;
+    return false;
+  }
+};
+
+}  // namespace commtest

@@ -1,0 +1,234 @@
+// The handle records of the call interface. Each begins with the 64-bit
+// type tag; later layers add their fields in the named blocks below, never
+// in a second copy of a record.
+#pragma once
+
+#include "os/os_sync.h"
+#include "pub/kx_base.h"
+#include "zql/src/zql_conf.h"
+#include "zql/zql.h"
+
+ZQL_C_BEGIN
+
+// ---- handle head ----------------------------------------------------------
+
+typedef struct hhead {
+  volatile udint8 magic;
+} hhead;
+
+ZQL_EXPORT void hhead_set_magic(void *h, udint8 tag);
+// False for a null handle or another tag.
+ZQL_EXPORT sdint4 hhead_magic_valid(const void *h, udint8 tag);
+// Clears the tag of a record that stays owned (pooled), so calls on it
+// answer -2.
+ZQL_EXPORT void hhead_bzero(void *h);
+
+// ---- diagnostics ----------------------------------------------------------
+
+typedef struct diag_rec {
+  sdint4 code;    // first field: the client or server code
+  char *msg;      // owned UTF-8 text, or null: the table text of code
+  sdint4 msg_len;
+  sdint4 lang;    // language and code page the text is shown in
+  sdint4 code_page;
+  sdint8 column;  // -1: the whole call
+  sdint8 row;     // -1: the whole call
+} diag_rec;
+
+typedef struct diag_area {
+  sdint2 htype;
+  void *owner;
+  sdint4 n_rec;
+  sdint4 cap;           // records in first + ext
+  sdint4 last_exec_code;
+  udint2 dyn_fcode;     // statement type of the last execution
+  sdint8 row_count;
+  char *print_info;     // owned
+  char *explain;        // owned
+  char *svr_stat;       // owned
+  udint8 rowid_hi;
+  udint4 rowid_lo;
+  sdint4 exec_id;
+  diag_rec first;
+  diag_rec *ext;        // records 2..cap
+} diag_area;
+
+// ---- environment ----------------------------------------------------------
+
+typedef struct dhenv {
+  hhead head;
+  diag_area diag;
+  sdint4 client_kind;  // attribute 88888
+  sdint4 local_code;
+  sdint4 lang_id;
+  os_mutex2 lock;      // the lists below
+  sdint4 n_con;
+  struct dhcon *con_first;
+} dhenv;
+
+// ---- connection -----------------------------------------------------------
+
+typedef struct con_cnvt_info {
+  sdint4 local_code;
+  sdint4 lang_id;
+  sdint4 svr_lang_id;
+  sdint4 server_code;
+  sdint4 c2s_mode;
+  sdint4 s2c_mode;
+} con_cnvt_info;
+
+// Attributes that need no server.
+typedef struct con_attr_blk {
+  sdint4 access_mode;   // 101
+  sdint4 autocommit;    // 102
+  sdint4 login_timeout; // 103
+  sdint4 isolation;     // 108
+  sdint4 con_timeout;   // 113
+  sdint4 login_port;    // 12350
+  sdint4 stmt_pool;     // 12359
+  sdint4 mpp_login;     // 12403
+  sdint4 os_auth;       // 12412
+  sdint4 ddl_autocommit;// 12414
+  sdint4 attr_12422;
+  sdint4 ora_date_fmt;  // 12423
+  sdint4 attr_12425;
+  sdint4 attr_12427;
+  sdint4 fe_mode;       // 12428
+  sdint4 attr_12433;
+  sdint8 max_rows;      // statements copy these three
+  sdint8 query_timeout;
+  sdint4 fetch_pkg_size;  // KiB
+  char login_server[ZQL_PATH_MAX + 1];   // 12356
+  char app_name[ZQL_NAME_MAX + 1];       // 12357
+  char login_user[ZQL_NAME_MAX + 1];     // 12352, set by the login
+  char ssl_path[ZQL_PATH_MAX + 1];       // 12401
+  char ssl_pwd[ZQL_NAME_MAX + 1];        // 12402
+  char ukey_name[ZQL_NAME_MAX + 1];      // 12405
+  char ukey_pin[ZQL_NAME_MAX + 1];       // 12406
+  char login_cert[ZQL_PATH_MAX + 1];     // 12415
+} con_attr_blk;
+
+typedef struct dhcon {
+  hhead head;
+  diag_area diag;
+  dhenv *env;
+  struct dhcon *env_next;  // the environment's list
+  struct dhcon *env_prev;
+  // state
+  sdint4 logged_in;
+  sdint4 alive;
+  udint8 login_gen;
+  sdint4 async_busy;
+  sdint4 compatible_mode;  // server compatibility (zql_init_svr_ini)
+  con_cnvt_info cnvt_info;
+  // options copied from the module and the service section
+  zql_svc_opts svc_conf;
+  const conf_svc_node *svc_node;  // the service logged in through, or null
+  struct hash_table *kw_hash;     // the service's keywords, or null
+  char app_name[ZQL_NAME_MAX + 1];
+  char os_name[ZQL_NAME_MAX + 1];
+  char host_name[ZQL_NAME_MAX + 1];
+  con_attr_blk attr;
+  os_mutex2 pool_mutex;  // child-handle lists
+  sdint4 n_stmt;
+  struct dhstmt *stmt_first;
+  // ---- login and server records (sessions layer) ----
+  // ---- exchange and message buffers ----
+  // ---- date formats and conversion ----
+} dhcon;
+
+// ---- statement ------------------------------------------------------------
+
+typedef struct stmt_attr_blk {
+  sdint8 cursor_type;        // 6
+  sdint8 concurrency;        // 7
+  sdint8 cursor_scrollable;  // -1
+  sdint8 cursor_sensitivity; // -2
+  sdint8 enable_auto_ipd;    // 15
+  sdint8 max_rows;           // 1
+  sdint8 noscan;             // 2
+  sdint8 query_timeout;      // 0
+  sdint8 retrieve_data;      // 11
+  sdint8 max_length;         // 3
+  sdint8 async_enable;       // 4
+  sdint8 use_bookmarks;      // 12
+  void *fetch_bookmark_ptr;  // 16
+  udbyte metadata_id;        // 10014
+  sdint4 lob_cnvt;           // 87654
+  sdint4 fetch_pkg_size;
+} stmt_attr_blk;
+
+// Fields the descriptors take over once they exist.
+typedef struct stmt_desc_hdr_blk {
+  ulength row_array_size;     // 27
+  ulength row_bind_type;      // 5
+  void *row_bind_offset_ptr;  // 23
+  void *row_operation_ptr;    // 24
+  void *row_status_ptr;       // 25
+  void *rows_fetched_ptr;     // 26
+  ulength paramset_size;      // 22
+  ulength param_bind_type;    // 18
+  void *param_bind_offset_ptr;   // 17
+  void *param_operation_ptr;     // 19
+  void *param_status_ptr;        // 20
+  void *params_processed_ptr;    // 21
+} stmt_desc_hdr_blk;
+
+typedef struct dhstmt {
+  hhead head;
+  diag_area diag;
+  dhcon *con;
+  struct dhstmt *con_next;
+  struct dhstmt *con_prev;
+  volatile udbyte usable;  // 0: every call answers -2
+  sdint4 svr_stmt_id;      // -1 none
+  sdint4 svr_stmt_id2;
+  stmt_attr_blk attr;
+  stmt_desc_hdr_blk dh;
+  // ---- prepare, execute and results (statements layer) ----
+} dhstmt;
+
+// ---- descriptor -----------------------------------------------------------
+
+typedef struct dhdesc {
+  hhead head;
+  diag_area diag;
+  dhcon *con;
+  // ---- descriptor header and records (statements layer) ----
+} dhdesc;
+
+// ---- LOB locator ----------------------------------------------------------
+
+typedef struct dhloblctr {
+  hhead head;
+  diag_area diag;
+  dhcon *con;
+  // ---- locator state (LOB layer) ----
+} dhloblctr;
+
+// The tag check every exported call does first; statements also need their
+// usable flag.
+static inline sdint4 zql_stmt_valid(const dhstmt *s) {
+  return hhead_magic_valid(s, DSQL_HANDLE_STMT) && s->usable;
+}
+
+// Handle internals used across the core.
+sdint4 zql_alloc_env_inner(dhenv **env_out);
+sdint4 zql_free_env_inner(dhenv *env);
+ZQL_EXPORT sdint4 zql_alloc_con_inner(dhenv *env, dhcon **con_out);
+ZQL_EXPORT sdint4 zql_free_con_inner(dhcon *con);
+// A statement record on the connection without a server statement (the
+// statements layer adds the server allocation). 0, or -1 with -70017.
+sdint4 zql_alloc_stmt_shell(dhcon *con, dhstmt **stmt_out);
+ZQL_EXPORT sdint4 zql_alloc_stmt_inner(dhcon *con, dhstmt **stmt_out);
+ZQL_EXPORT sdint4 zql_free_stmt_inner(dhstmt *stmt, sdint4 pool_allowed);
+ZQL_EXPORT void zql_unable_stmts(dhcon *con);
+
+sdint4 zql_set_env_attr_inner(dhenv *env, sdint4 attr, dpointer val, sdint4 len);
+sdint4 zql_get_env_attr_inner(dhenv *env, sdint4 attr, dpointer val, sdint4 buf_len, sdint4 *len_out);
+ZQL_EXPORT sdint4 zql_set_con_attr_inner(dhcon *con, sdint4 attr, dpointer val, sdint4 len);
+ZQL_EXPORT sdint4 zql_get_con_attr_inner(dhcon *con, sdint4 attr, dpointer val, sdint4 buf_len, sdint4 *len_out);
+ZQL_EXPORT sdint4 zql_set_stmt_attr_inner(dhstmt *stmt, sdint4 attr, dpointer val, sdint4 len);
+ZQL_EXPORT sdint4 zql_get_stmt_attr_inner(dhstmt *stmt, sdint4 attr, dpointer val, sdint4 buf_len, sdint4 *len_out);
+
+ZQL_C_END
