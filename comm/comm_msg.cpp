@@ -438,31 +438,44 @@ sdint4 comm_msg_recv_low(void *mem, comm_port *port, udint4 *length_in_out, udby
       return give_back(COMM_MSG_ERR_UNCPR);
     }
     udint4 plain = rd32(buf + kH);
-    comm_alloc_msg_buf(mem, &port->cpr_buf, &port->cpr_buf_cap, plain);
-    if (!port->cpr_buf || plain > COMM_MSG_MAX_LEN - kH) {
+    if (plain > COMM_MSG_MAX_LEN - kH) {
+      elog_report_ex(ELOG_WARNING, "msg uncompress buf alloc failed!\n");
+      return give_back(COMM_MSG_ERR_UNCPR);
+    }
+    const udint4 total = kH + plain;
+    // A result that does not fit the buffer goes straight into its new
+    // buffer; one that fits goes through the work buffer.
+    udbyte *grown = nullptr, *dst = nullptr;
+    if (total > buf_size) {
+      grown = static_cast<udbyte *>(mem_malloc_ex(mem, total, KX_FLINE));
+      dst = grown ? grown + kH : nullptr;
+    } else {
+      comm_alloc_msg_buf(mem, &port->cpr_buf, &port->cpr_buf_cap, plain);
+      dst = port->cpr_buf;
+    }
+    if (!dst) {
       elog_report_ex(ELOG_WARNING, "msg uncompress buf alloc failed!\n");
       return give_back(COMM_MSG_ERR_UNCPR);
     }
     udint4 out = plain;
-    sdint4 rc = port->cpr_algo == 0   ? cpr_uncompress(port->cpr_buf, &out, buf + kH + 4, len - kH - 4)
-                : port->cpr_algo == 1 ? cpr_snpy_uncompress(buf + kH + 4, len - kH - 4, port->cpr_buf, &out)
+    sdint4 rc = port->cpr_algo == 0   ? cpr_uncompress(dst, &out, buf + kH + 4, len - kH - 4)
+                : port->cpr_algo == 1 ? cpr_snpy_uncompress(buf + kH + 4, len - kH - 4, dst, &out)
                                       : CPR_ERROR;
     // A body whose length disagrees with its length word is refused too.
     if (rc != CPR_OK || out != plain) {
+      mem_free(mem, grown);
       console("msg uncompress fail!\n");
       elog_report_ex(ELOG_WARNING, "msg uncompress failed!\n");
       return give_back(COMM_MSG_ERR_UNCPR);
     }
-    udint4 total = kH + plain;
-    if (total > buf_size) {
-      auto *grown = static_cast<udbyte *>(mem_malloc_ex(mem, total, KX_FLINE));
-      if (!grown) return give_back(COMM_MSG_ERR_UNCPR);
+    if (grown) {
       memcpy(grown, buf, kH);
       if (buf != caller) mem_free(mem, buf);
       buf = grown;
       *buffer_in_out = grown;
+    } else {
+      memcpy(buf + kH, port->cpr_buf, plain);
     }
-    memcpy(buf + kH, port->cpr_buf, plain);
     wr32(buf + kLenOff, plain);
     len = total;
   }

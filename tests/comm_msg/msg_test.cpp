@@ -247,6 +247,24 @@ TEST_F(Framing, TailPlacementAndCheckModes) {
   EXPECT_EQ(drain(raw_).size(), 148u);
 }
 
+TEST_F(Framing, WithoutZlib) {
+  // Unloading is for good, so it happens in a child.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        cpr_unload();
+        bytes m = make_msg(9000);
+        apply(&w_, {1, 0}, key_);
+        bool strict = comm_msg_send(nullptr, &w_, m.data(), 9064) == COMM_MSG_ERR_CPR && drain(raw_, 50).empty();
+        apply(&w_, {2, 0}, key_);
+        bool lenient = comm_msg_send(nullptr, &w_, m.data(), 9064) == 0;
+        bytes got = drain(raw_);
+        lenient = lenient && got.size() == 9064 && got[18] == 0;
+        exit(strict && lenient ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 TEST_F(Framing, WorkBuffers) {
   udbyte *buf = nullptr;
   udint4 cap = 0;
