@@ -184,8 +184,8 @@ sdint4 check_all(comm_port *p, udbyte *buf, udint4 len) {
   while (pos < len) {
     if (len - pos < kH) return COMM_MSG_ERR_TRANS;
     udbyte *m = buf + pos;
+    if (body_of(m) > len - pos - kH) return COMM_MSG_ERR_TRANS;
     udint4 wire = kH + body_of(m);
-    if (wire > len - pos || body_of(m) > len) return COMM_MSG_ERR_TRANS;
     if (!comm_msg_recv_check_crc(p, m)) {
       log_refused(p, m, wire);
       return COMM_MSG_ERR_TRANS;

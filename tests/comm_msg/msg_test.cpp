@@ -265,6 +265,50 @@ TEST_F(Framing, WithoutZlib) {
       ::testing::ExitedWithCode(0), "");
 }
 
+TEST_F(Framing, RdmaKeepsTheTailInTheLength) {
+  apply(&w_, {0, 255, -1, -1, 1}, key_);
+  w_.vio.type = VIO_TYPE_RDMA;  // socket operations stay in place
+  bytes msg = make_msg(20);
+  ASSERT_EQ(comm_msg_send(nullptr, &w_, msg.data(), 84), 0);
+  w_.vio.type = VIO_TYPE_TCP;
+  EXPECT_EQ(body_len(msg.data()), 24u);
+  EXPECT_EQ(drain(raw_).size(), 88u);
+}
+
+TEST_F(Framing, RawDataMessagesAndSeveralAtOnce) {
+  // Command 65: never compressed, encrypted or tailed; the raw block follows.
+  setup s{1, 0, 0x802, 0x900, 1};
+  apply(&w_, s, key_);
+  bytes rio = make_msg(100, COMM_CMD_RIO);
+  rio[18] = 1;
+  const udbyte extra[5] = {1, 2, 3, 4, 5};
+  ASSERT_EQ(comm_msg_send_rio(nullptr, &w_, rio.data(), 164, extra, 5), 0);
+  bytes got = drain(raw_);
+  ASSERT_EQ(got.size(), 169u);
+  EXPECT_EQ(got[18], 0);
+  EXPECT_EQ(got[19], comm_msg_internal::check_byte(got.data()));
+  EXPECT_EQ(memcmp(got.data() + 64, rio.data() + 64, 100), 0);
+  // A CRC port checks the byte of a command-65 message, not a tail.
+  bytes rio_frame(got.begin(), got.begin() + 164);
+  EXPECT_TRUE(comm_msg_recv_check_crc(&w_, rio_frame.data()));
+  // Several messages at once are checked, and kept as they are.
+  setup crc{0, 255, -1, -1, 1};
+  bytes two = wire(crc, make_msg(10));
+  bytes more = wire(crc, make_msg(30));
+  two.insert(two.end(), more.begin(), more.end());
+  apply(&w_, crc, key_);
+  ASSERT_TRUE(put(raw_, two));
+  udbyte room[1024];
+  udbyte *buf = room;
+  udint4 len = 0;
+  ASSERT_EQ(comm_msg_mutil_recv(nullptr, &w_, &len, &buf, sizeof room), 0);
+  EXPECT_EQ(len, two.size());
+  EXPECT_EQ(body_len(buf), 10u) << "each tail is checked and taken off its length";
+  two[80] ^= 1;
+  ASSERT_TRUE(put(raw_, two));
+  EXPECT_EQ(comm_msg_mutil_recv(nullptr, &w_, &len, &buf, sizeof room), COMM_MSG_ERR_TRANS);
+}
+
 TEST_F(Framing, WorkBuffers) {
   udbyte *buf = nullptr;
   udint4 cap = 0;
