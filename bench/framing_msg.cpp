@@ -8,8 +8,8 @@
 #include <dlfcn.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <sys/uio.h>
 #include <sys/socket.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -70,8 +70,10 @@ void tcp_pair(int *a, int *b) {
 // A text-like body: compressible, not trivial.
 bytes make_msg(udint4 body) {
   bytes m(64 + body + 4, 0);
-  static const char words[] = "select name, amount from ledger where account = ? and posted > ? order by 2; ";
-  for (udint4 i = 0; i < body; i++) m[64 + i] = static_cast<udbyte>(words[(i * 7 + i / 61) % (sizeof words - 1)]);
+  static const char words[] =
+      "select name, amount from ledger where account = ? and posted > ? order by 2; ";
+  for (udint4 i = 0; i < body; i++)
+    m[64 + i] = static_cast<udbyte>(words[(i * 7 + i / 61) % (sizeof words - 1)]);
   m[4] = 7;
   memcpy(m.data() + 6, &body, 4);
   return m;
@@ -109,7 +111,8 @@ struct Lib {
     }
     if (s) {
       snappy_compress = reinterpret_cast<decltype(snappy_compress)>(dlsym(s, "snappy_compress"));
-      snappy_uncompress = reinterpret_cast<decltype(snappy_uncompress)>(dlsym(s, "snappy_uncompress"));
+      snappy_uncompress =
+          reinterpret_cast<decltype(snappy_uncompress)>(dlsym(s, "snappy_uncompress"));
       snappy_max = reinterpret_cast<decltype(snappy_max)>(dlsym(s, "snappy_max_compressed_length"));
     }
     if (c) {
@@ -133,7 +136,8 @@ Lib &lib() {
   return l;
 }
 
-const udbyte kKey[64] = {7, 1, 9, 3, 5, 8, 2, 6, 4, 0, 11, 13, 17, 19, 23, 29, 31, 37, 41, 43, 47, 53};
+const udbyte kKey[64] = {7,  1,  9,  3,  5,  8,  2,  6,  4,  0,  11,
+                         13, 17, 19, 23, 29, 31, 37, 41, 43, 47, 53};
 const udbyte kIv[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
 
 struct Ports {
@@ -209,7 +213,13 @@ struct Direct {
   udint4 body;
   bytes m, out, in, plain;
   void *ctx = nullptr;
-  Direct(Kind kind, udint4 b) : k(kind), body(b), m(make_msg(b)), out(b + b / 8 + 1024), in(b + b / 8 + 1024), plain(b + 64) {
+  Direct(Kind kind, udint4 b)
+      : k(kind),
+        body(b),
+        m(make_msg(b)),
+        out(b + b / 8 + 1024),
+        in(b + b / 8 + 1024),
+        plain(b + 64) {
     if (k == kAes) ctx = lib().ctx_new();
   }
   ~Direct() {
@@ -226,7 +236,8 @@ struct Direct {
       src = out.data();
     } else if (k == kSnappy) {
       size_t o = out.size();
-      L.snappy_compress(reinterpret_cast<const char *>(src), body, reinterpret_cast<char *>(out.data()), &o);
+      L.snappy_compress(reinterpret_cast<const char *>(src), body,
+                        reinterpret_cast<char *>(out.data()), &o);
       len = static_cast<udint4>(o);
       src = out.data();
     } else if (k == kAes) {
@@ -269,7 +280,8 @@ struct Direct {
       L.uncompress(plain.data(), &o, in.data(), len);
     } else if (k == kSnappy) {
       size_t o = plain.size();
-      L.snappy_uncompress(reinterpret_cast<const char *>(in.data()), len, reinterpret_cast<char *>(plain.data()), &o);
+      L.snappy_uncompress(reinterpret_cast<const char *>(in.data()), len,
+                          reinterpret_cast<char *>(plain.data()), &o);
     } else if (k == kAes) {
       int o1 = 0, o2 = 0;
       L.dec_init(ctx, L.aes(), nullptr, kKey, kIv);
@@ -310,7 +322,9 @@ void BM_Direct(benchmark::State &state, Kind k) {
   state.SetBytesProcessed(state.iterations() * body * 2);
 }
 
-void sizes(benchmark::internal::Benchmark *b) { b->Arg(1024)->Arg(32768)->Arg(1 << 20)->UseRealTime(); }
+void sizes(benchmark::internal::Benchmark *b) {
+  b->Arg(1024)->Arg(32768)->Arg(1 << 20)->UseRealTime();
+}
 
 BENCHMARK_CAPTURE(BM_Framed, plain, kPlain)->Apply(sizes);
 BENCHMARK_CAPTURE(BM_Direct, plain, kPlain)->Apply(sizes);
@@ -324,13 +338,15 @@ BENCHMARK_CAPTURE(BM_Direct, aes256_sha256, kAes)->Apply(sizes);
 // The CRC-32 tail against zlib's crc32 over the same message.
 void BM_CrcTail(benchmark::State &state) {
   bytes m = make_msg(static_cast<udint4>(state.range(0)));
-  for (auto _ : state) benchmark::DoNotOptimize(utl_calc_crc32(m.data(), static_cast<udint4>(m.size() - 4)));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(utl_calc_crc32(m.data(), static_cast<udint4>(m.size() - 4)));
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(m.size() - 4));
 }
 void BM_ZlibCrc32(benchmark::State &state) {
   bytes m = make_msg(static_cast<udint4>(state.range(0)));
   auto crc = lib().crc32;
-  for (auto _ : state) benchmark::DoNotOptimize(crc(0, m.data(), static_cast<unsigned>(m.size() - 4)));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(crc(0, m.data(), static_cast<unsigned>(m.size() - 4)));
   state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(m.size() - 4));
 }
 BENCHMARK(BM_CrcTail)->Arg(1024)->Arg(32768)->Arg(1 << 20);

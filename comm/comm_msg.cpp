@@ -1,7 +1,7 @@
 // Message framing over a port: on the way out compress, encrypt and digest,
 // then protect with a check byte or a CRC-32 tail; on the way in check, drop
 // heartbeats, decrypt and verify, decompress.
-#include "pub/kx_base.h"
+#include "comm/comm_msg.h"
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -11,12 +11,12 @@
 #include <unistd.h>
 
 #include "comm/comm_inet.h"
-#include "comm/comm_msg.h"
 #include "crypto/cyt.h"
 #include "err/elog.h"
 #include "knl/mem2_pool.h"
 #include "pub/aq_print.h"
 #include "pub/cpr.h"
+#include "pub/kx_base.h"
 #include "pub/utl_crc.h"
 #include "pub/utl_path.h"
 
@@ -26,13 +26,15 @@ constexpr udint4 kH = COMM_MSG_HEAD_LEN;
 constexpr udint4 kLenOff = 6;
 
 udint4 rd32(const udbyte *p) {
-  return static_cast<udint4>(p[0]) | static_cast<udint4>(p[1]) << 8 | static_cast<udint4>(p[2]) << 16 |
-         static_cast<udint4>(p[3]) << 24;
+  return static_cast<udint4>(p[0]) | static_cast<udint4>(p[1]) << 8 |
+         static_cast<udint4>(p[2]) << 16 | static_cast<udint4>(p[3]) << 24;
 }
 void wr32(udbyte *p, udint4 v) {
   for (int i = 0; i < 4; i++) p[i] = static_cast<udbyte>(v >> (8 * i));
 }
-udint4 cmd_of(const udbyte *m) { return static_cast<udint4>(m[4]) | static_cast<udint4>(m[5]) << 8; }
+udint4 cmd_of(const udbyte *m) {
+  return static_cast<udint4>(m[4]) | static_cast<udint4>(m[5]) << 8;
+}
 udint4 body_of(const udbyte *m) { return rd32(m + kLenOff); }
 
 bool is_ipc(const comm_port *p) { return p->vio.type == VIO_TYPE_IPC; }
@@ -71,7 +73,8 @@ sdint4 transport_recv(void *mem, comm_port *p, udint4 *len, udbyte **buf, udint4
     case VIO_TYPE_RDMA:
     case VIO_TYPE_UNIX:
     case VIO_TYPE_TLCP:
-      return comm_inet_msg_recv(mem, nullptr, p, len, buf, cap, kLenOff, kH) ? 0 : COMM_MSG_ERR_TRANS;
+      return comm_inet_msg_recv(mem, nullptr, p, len, buf, cap, kLenOff, kH) ? 0
+                                                                             : COMM_MSG_ERR_TRANS;
     default:
       return p->vio.type > VIO_TYPE_TLCP ? COMM_MSG_ERR_TYPE : COMM_MSG_ERR_TRANS;
   }
@@ -81,7 +84,8 @@ void console(const char *text) { aq_fprintf_inner(stderr, "%s", text); }
 
 // Compresses message (length L) into the port's compression buffer; 0 with
 // *out/*out_len, 1 when it must go uncompressed, or -6009.
-sdint4 compress(void *mem, comm_port *p, const udbyte *msg, udint4 L, const udbyte **out, udint4 *out_len) {
+sdint4 compress(void *mem, comm_port *p, const udbyte *msg, udint4 L, const udbyte **out,
+                udint4 *out_len) {
   const bool strict = p->cpr_mode == 1;
   const udint4 body = L - kH;
   udint4 comp = 0;
@@ -99,12 +103,14 @@ sdint4 compress(void *mem, comm_port *p, const udbyte *msg, udint4 L, const udby
     }
   } else if (p->cpr_algo == 1) {
     sdint8 bound = cpr_snpy_max_compressed_length(body);
-    if (bound < 0 || static_cast<udint8>(bound) + kH + 4 > COMM_WORK_BUF_MAX) return strict ? COMM_MSG_ERR_CPR : 1;
+    if (bound < 0 || static_cast<udint8>(bound) + kH + 4 > COMM_WORK_BUF_MAX)
+      return strict ? COMM_MSG_ERR_CPR : 1;
     udint4 size = static_cast<udint4>(bound) + kH + 4;
     comm_alloc_msg_buf(mem, &p->cpr_buf, &p->cpr_buf_cap, size);
     if (!p->cpr_buf) return strict ? COMM_MSG_ERR_CPR : 1;
     comp = static_cast<udint4>(bound);
-    if (cpr_snpy_compress(msg + kH, body, p->cpr_buf + kH + 4, &comp) != CPR_OK) return strict ? COMM_MSG_ERR_CPR : 1;
+    if (cpr_snpy_compress(msg + kH, body, p->cpr_buf + kH + 4, &comp) != CPR_OK)
+      return strict ? COMM_MSG_ERR_CPR : 1;
   } else {
     return COMM_MSG_ERR_CPR;
   }
@@ -119,7 +125,8 @@ sdint4 compress(void *mem, comm_port *p, const udbyte *msg, udint4 L, const udby
 
 // Encrypts the body of msg into the port's encryption buffer, the digest of
 // the plain body behind it; 0 or -6148.
-sdint4 encrypt(void *mem, comm_port *p, const udbyte *msg, udint4 len, const udbyte **out, udint4 *out_len) {
+sdint4 encrypt(void *mem, comm_port *p, const udbyte *msg, udint4 len, const udbyte **out,
+               udint4 *out_len) {
   const udint4 body = len - kH;
   const udint4 id = static_cast<udint4>(p->cipher_id);
   udint4 ct_size = cyt_get_cipher_text_size(id, body);
@@ -252,14 +259,14 @@ sdint4 comm_msg_recv_check_crc(comm_port *port, udbyte *m) {
   return m[19] == check_byte(m);
 }
 
-sdint4 comm_msg_send_low(void *mem, comm_port *port, udbyte *message, udint4 length, sdint4 single) {
+sdint4 comm_msg_send_low(void *mem, comm_port *port, udbyte *message, udint4 length,
+                         sdint4 single) {
   if (!port || !message || length < kH) return COMM_MSG_ERR_TRANS;
   const udbyte *cur = message;
   udint4 cur_len = length;
 
   // 1. Compression.
-  bool squeeze = !is_ipc(port) && port->cpr_mode != 0 &&
-                 !(port->cpr_mode == 1 && length <= kH) &&
+  bool squeeze = !is_ipc(port) && port->cpr_mode != 0 && !(port->cpr_mode == 1 && length <= kH) &&
                  !(port->cpr_mode == 2 && (port->vio.local_flag || length <= 8192));
   if (port->cpr_mode > 2) squeeze = false;
   if (!squeeze) {
@@ -301,7 +308,8 @@ sdint4 comm_msg_send_low(void *mem, comm_port *port, udbyte *message, udint4 len
   sdint4 sent = transport_send(port, out, cur_len);
 
   // 5. The caller's header keeps the length without the tail (RDMA keeps it).
-  if (tail && port->vio.type != VIO_TYPE_RDMA) wr32(out + kLenOff, body_of(out) - COMM_MSG_TAIL_LEN);
+  if (tail && port->vio.type != VIO_TYPE_RDMA)
+    wr32(out + kLenOff, body_of(out) - COMM_MSG_TAIL_LEN);
   return sent ? 0 : COMM_MSG_ERR_TRANS;
 }
 
@@ -316,18 +324,20 @@ sdint4 comm_msg_send_simple(comm_port *port, udbyte *message, udint4 length) {
   return transport_send(port, message, length);
 }
 
-sdint4 comm_msg_send_rio(void *mem, comm_port *port, udbyte *message, udint4 length, const udbyte *extra,
-                         udint4 extra_length) {
+sdint4 comm_msg_send_rio(void *mem, comm_port *port, udbyte *message, udint4 length,
+                         const udbyte *extra, udint4 extra_length) {
   (void)mem;
   if (!port || !message || length < kH) return COMM_MSG_ERR_TRANS;
   message[18] = 0;
   message[19] = check_byte(message);
   if (!transport_send(port, message, length)) return COMM_MSG_ERR_TRANS;
-  if (extra && extra_length && !transport_send(port, extra, extra_length)) return COMM_MSG_ERR_TRANS;
+  if (extra && extra_length && !transport_send(port, extra, extra_length))
+    return COMM_MSG_ERR_TRANS;
   return 0;
 }
 
-sdint4 comm_msg_mutil_recv(void *mem, comm_port *port, udint4 *length, udbyte **buffer, udint4 capacity) {
+sdint4 comm_msg_mutil_recv(void *mem, comm_port *port, udint4 *length, udbyte **buffer,
+                           udint4 capacity) {
   if (!port || !length || !buffer) return COMM_MSG_ERR_TRANS;
   *length = 0;
   udint4 got = 0;
@@ -342,7 +352,8 @@ sdint4 comm_msg_mutil_recv(void *mem, comm_port *port, udint4 *length, udbyte **
 
 sdint4 comm_msg_recv_low(void *mem, comm_port *port, udint4 *length_in_out, udbyte **buffer_in_out,
                          udint4 capacity, sdint4 drop_heartbeats) {
-  if (!port || !length_in_out || !buffer_in_out || !*buffer_in_out || capacity < kH) return COMM_MSG_ERR_TRANS;
+  if (!port || !length_in_out || !buffer_in_out || !*buffer_in_out || capacity < kH)
+    return COMM_MSG_ERR_TRANS;
   udbyte *const caller = *buffer_in_out;
   const udint4 tail = comm_msg_tail_len_get(port);
   auto give_back = [&](sdint4 rc) {
@@ -411,16 +422,16 @@ sdint4 comm_msg_recv_low(void *mem, comm_port *port, udint4 *length_in_out, udby
     }
     udint4 klen = 0;
     const udbyte *key = body_key(port, &klen);
-    sdint4 n = cyt_do_decrypt(mem, static_cast<udint4>(port->cipher_id), key, klen, buf + kH, ct, port->crypt_buf,
-                              port->crypt_buf_cap);
+    sdint4 n = cyt_do_decrypt(mem, static_cast<udint4>(port->cipher_id), key, klen, buf + kH, ct,
+                              port->crypt_buf, port->crypt_buf_cap);
     if (n < 0 || static_cast<udint4>(n) > ct) {
       console("decrypt fail!\n");
       elog_report_ex(ELOG_WARNING, "decrypt failed!\n");
       return give_back(COMM_MSG_ERR_DECRYPT);
     }
     if (port->hash_id != -1 &&
-        cyt_hash_check_digest(static_cast<udint4>(port->hash_id), port->crypt_buf, static_cast<udint4>(n),
-                              buf + kH + ct, dlen) != 1) {
+        cyt_hash_check_digest(static_cast<udint4>(port->hash_id), port->crypt_buf,
+                              static_cast<udint4>(n), buf + kH + ct, dlen) != 1) {
       console("check digest fail!\n");
       elog_report_ex(ELOG_WARNING, "check digest failed!\n");
       return give_back(COMM_MSG_ERR_DECRYPT);
@@ -431,7 +442,8 @@ sdint4 comm_msg_recv_low(void *mem, comm_port *port, udint4 *length_in_out, udby
   }
 
   // 7. Decompression.
-  bool expand = len > kH && ((port->cpr_mode == 1 && !is_ipc(port)) || (port->cpr_mode == 2 && buf[18] == 1));
+  bool expand =
+      len > kH && ((port->cpr_mode == 1 && !is_ipc(port)) || (port->cpr_mode == 2 && buf[18] == 1));
   if (expand) {
     if (len < kH + 4) {
       elog_report_ex(ELOG_WARNING, "msg uncompress failed!\n");
@@ -497,8 +509,9 @@ sdint4 comm_msg_dump(const udbyte *data, udint4 length) {
   memset(&tmv, 0, sizeof tmv);
   localtime_r(&t, &tmv);
   char stamp[32];
-  kx_snprintf(stamp, sizeof stamp, "%04d%02d%02d%02d%02d%02d%03d", tmv.tm_year + 1900, tmv.tm_mon + 1, tmv.tm_mday,
-              tmv.tm_hour, tmv.tm_min, tmv.tm_sec, static_cast<int>(tv.tv_usec / 1000));
+  kx_snprintf(stamp, sizeof stamp, "%04d%02d%02d%02d%02d%02d%03d", tmv.tm_year + 1900,
+              tmv.tm_mon + 1, tmv.tm_mday, tmv.tm_hour, tmv.tm_min, tmv.tm_sec,
+              static_cast<int>(tv.tv_usec / 1000));
   char name[512];
   int n = kx_snprintf(name, sizeof name, "..%s%s%scomm_msg_%s.dmp", "/", "log", "/", stamp);
   if (n < 0 || n > KX_PATH_MAX_LEN || !is_valid_pathname(name, 0)) return COMM_MSG_ERR_DUMP_NAME;

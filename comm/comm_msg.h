@@ -2,8 +2,8 @@
 // check byte or CRC-32 tail of every message a port sends and receives.
 #pragma once
 
-#include "pub/kx_base.h"
 #include "comm/comm_port.h"
+#include "pub/kx_base.h"
 
 ZQL_C_BEGIN
 
@@ -45,8 +45,8 @@ ZQL_EXPORT sdint4 comm_msg_recv(void *mem, comm_port *port, udint4 *length, udby
                                 udint4 capacity);
 // Receives and checks one or several messages, without decrypting or
 // decompressing them; 0, -6007 or -1.
-ZQL_EXPORT sdint4 comm_msg_mutil_recv(void *mem, comm_port *port, udint4 *length,
-                                      udbyte **buffer, udint4 capacity);
+ZQL_EXPORT sdint4 comm_msg_mutil_recv(void *mem, comm_port *port, udint4 *length, udbyte **buffer,
+                                      udint4 capacity);
 ZQL_EXPORT sdint4 comm_msg_send_rio(void *mem, comm_port *port, udbyte *message, udint4 length,
                                     const udbyte *extra, udint4 extra_length);
 ZQL_EXPORT sdint4 comm_msg_send_simple(comm_port *port, udbyte *message, udint4 length);

@@ -25,7 +25,9 @@ inline void bn_free(bignum *b) {
 inline bignum *bn_bin2bn(const udbyte *p, int n, bignum *reuse) {
   return fn<bn_bin2bn_fn>(lib()->BN_bin2bn)(p, n, reuse);
 }
-inline int bn_bn2bin(const bignum *b, udbyte *out) { return fn<bn_bn2bin_fn>(lib()->BN_bn2bin)(b, out); }
+inline int bn_bn2bin(const bignum *b, udbyte *out) {
+  return fn<bn_bn2bin_fn>(lib()->BN_bn2bin)(b, out);
+}
 inline int bn_num_bits(const bignum *b) { return fn<bn_num_bits_fn>(lib()->BN_num_bits)(b); }
 
 }  // namespace cyt_internal

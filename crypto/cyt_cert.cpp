@@ -1,14 +1,14 @@
 // Common names and public keys of DER certificates, and their verification
 // against the CA file of the server directories.
-#include "pub/kx_base.h"
+#include "crypto/cyt_cert.h"
 
 #include <limits.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include "crypto/cyt_bn.h"
-#include "crypto/cyt_cert.h"
 #include "knl/mem2_pool.h"
+#include "pub/kx_base.h"
 #include "pub/utl_path.h"
 
 using namespace cyt_internal;
@@ -65,7 +65,8 @@ constexpr int kFiletypePem = 1;
 bool lib_ready() { return lib()->status >= 0 && lib()->handle; }
 
 // Puts n bytes into the caller's buffer, or a new block when it is too small.
-sdint4 deliver(void *mem_ctx, const udbyte *key, udint4 n, udbyte **key_in_out, udint4 *len_in_out) {
+sdint4 deliver(void *mem_ctx, const udbyte *key, udint4 n, udbyte **key_in_out,
+               udint4 *len_in_out) {
   udbyte *dst = *key_in_out;
   if (!dst || *len_in_out < n) {
     dst = static_cast<udbyte *>(mem_malloc_ex(mem_ctx, n ? n : 1, KX_FLINE));
@@ -116,8 +117,11 @@ sdint4 cyt_verify_cert(void *x509) {
   if (store && ctx) {
     x509_lookup *lk = fn<add_lookup_fn>(l->X509_STORE_add_lookup)(
         store, fn<lookup_method_fn>(l->X509_LOOKUP_file)());
-    if (lk && fn<lookup_ctrl_fn>(l->X509_LOOKUP_ctrl)(lk, kLookupLoadFile, ca, kFiletypePem, nullptr) == 1 &&
-        fn<ctx_init_fn>(l->X509_STORE_CTX_init)(ctx, store, static_cast<x509_st *>(x509), nullptr) == 1) {
+    if (lk &&
+        fn<lookup_ctrl_fn>(l->X509_LOOKUP_ctrl)(lk, kLookupLoadFile, ca, kFiletypePem, nullptr) ==
+            1 &&
+        fn<ctx_init_fn>(l->X509_STORE_CTX_init)(ctx, store, static_cast<x509_st *>(x509),
+                                                nullptr) == 1) {
       rc = fn<verify_fn>(l->X509_verify_cert)(ctx) == 1 ? 0 : -1;
     }
   }
@@ -129,7 +133,8 @@ sdint4 cyt_verify_cert(void *x509) {
   return rc;
 }
 
-sdint4 cyt_sm2_cert_get_pubkey(void *mem_ctx, void *pkey, udbyte **key_in_out, udint4 *key_len_in_out) {
+sdint4 cyt_sm2_cert_get_pubkey(void *mem_ctx, void *pkey, udbyte **key_in_out,
+                               udint4 *key_len_in_out) {
   if (!pkey || !key_in_out || !key_len_in_out || !lib_ready()) return CYT_ERR_CERT_KEY;
   cyt_lib_t *l = lib();
   ec_key *ec = fn<get_ec_fn>(l->EVP_PKEY_get1_EC_KEY)(static_cast<evp_pkey *>(pkey));
@@ -137,7 +142,8 @@ sdint4 cyt_sm2_cert_get_pubkey(void *mem_ctx, void *pkey, udbyte **key_in_out, u
   sdint4 rc = CYT_ERR_CERT_KEY;
   const void *point = fn<ec_get0_fn>(l->EC_KEY_get0_public_key)(ec);
   const void *group = fn<ec_get0_fn>(l->EC_KEY_get0_group)(ec);
-  char *text = point && group ? fn<point2hex_fn>(l->EC_POINT_point2hex)(group, point, kPointUncompressed, nullptr)
+  char *text = point && group ? fn<point2hex_fn>(l->EC_POINT_point2hex)(group, point,
+                                                                        kPointUncompressed, nullptr)
                               : nullptr;
   if (text) {
     size_t n = strlen(text);
@@ -146,8 +152,10 @@ sdint4 cyt_sm2_cert_get_pubkey(void *mem_ctx, void *pkey, udbyte **key_in_out, u
       bool good = n / 2 <= sizeof bin;
       for (size_t i = 0; good && i < n / 2; i++) {
         int hi = hex_digit(text[2 * i]), lo = hex_digit(text[2 * i + 1]);
-        if (hi < 0 || lo < 0) good = false;
-        else bin[i] = static_cast<udbyte>(hi << 4 | lo);
+        if (hi < 0 || lo < 0)
+          good = false;
+        else
+          bin[i] = static_cast<udbyte>(hi << 4 | lo);
       }
       if (good) rc = deliver(mem_ctx, bin, static_cast<udint4>(n / 2), key_in_out, key_len_in_out);
     }
@@ -187,7 +195,7 @@ sdint4 cyt_cert_get_info(void *mem_ctx, const udbyte *der, udint4 der_len, char 
   void *subject = fn<subject_fn>(l->X509_get_subject_name)(cert);
   // A certificate without a readable common name is refused.
   if (subject && fn<text_by_nid_fn>(l->X509_NAME_get_text_by_NID)(subject, kNidCommonName, cn_out,
-                                                                   CYT_CERT_CN_SIZE) > 0) {
+                                                                  CYT_CERT_CN_SIZE) > 0) {
     if (l->X509_get0_pubkey) {
       key = fn<pubkey_fn>(l->X509_get0_pubkey)(cert);
     } else if (l->X509_get_pubkey) {
@@ -219,7 +227,8 @@ sdint4 cyt_cert_get_info(void *mem_ctx, const udbyte *der, udint4 der_len, char 
           udbyte *dst = *key_in_out;
           bool fresh = false;
           if (!dst || *key_len_in_out < static_cast<udint4>(need)) {
-            dst = static_cast<udbyte *>(mem_malloc_ex(mem_ctx, static_cast<size_t>(need), KX_FLINE));
+            dst =
+                static_cast<udbyte *>(mem_malloc_ex(mem_ctx, static_cast<size_t>(need), KX_FLINE));
             fresh = true;
           }
           if (dst) {

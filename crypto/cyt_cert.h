@@ -15,17 +15,15 @@ ZQL_C_BEGIN
 // *key_in_out; a longer key comes in a new block of mem_malloc_ex(mem_ctx)
 // stored in *key_in_out, which the caller frees with mem_free. On return
 // *key_len_in_out holds the key's length.
-ZQL_EXPORT sdint4 cyt_cert_get_info(void *mem_ctx, const udbyte *der, udint4 der_len,
-                                    char *cn_out, udbyte **key_in_out,
-                                    udint4 *key_len_in_out);
+ZQL_EXPORT sdint4 cyt_cert_get_info(void *mem_ctx, const udbyte *der, udint4 der_len, char *cn_out,
+                                    udbyte **key_in_out, udint4 *key_len_in_out);
 // The uncompressed point of an EC or SM2 key (an EVP_PKEY); 0 or more, or
 // -2421 / -503.
 ZQL_EXPORT sdint4 cyt_sm2_cert_get_pubkey(void *mem_ctx, void *pkey, udbyte **key_in_out,
                                           udint4 *key_len_in_out);
 // The raw bit string of a certificate's public key (an X509); 0, -2421 or -503.
 ZQL_EXPORT sdint4 cyt_sm2_cert_get_pubkey_for_KEYMGMT(void *mem_ctx, void *x509,
-                                                      udbyte **key_in_out,
-                                                      udint4 *key_len_in_out);
+                                                      udbyte **key_in_out, udint4 *key_len_in_out);
 // 0 when the certificate (an X509) verifies against the CA file, else -1.
 ZQL_EXPORT sdint4 cyt_verify_cert(void *x509);
 

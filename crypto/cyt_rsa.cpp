@@ -1,11 +1,11 @@
 // The compact blob of RSA private keys: a version word and eight
 // length-prefixed big-endian numbers (n, e, d, p, q, dmp1, dmq1, iqmp).
-#include "pub/kx_base.h"
+#include "crypto/cyt_rsa.h"
 
 #include <string.h>
 
 #include "crypto/cyt_bn.h"
-#include "crypto/cyt_rsa.h"
+#include "pub/kx_base.h"
 
 using namespace cyt_internal;
 
@@ -101,7 +101,8 @@ sdint4 cyt_read_bin2bin(const udbyte *buf, sdint4 offset, sdint4 total, void **n
   udint4 n = get_u32(buf + offset);
   if (n > static_cast<udint4>(total - offset - 4)) return -1;
   if (n > 0) {
-    bignum *b = bn_bin2bn(buf + offset + 4, static_cast<int>(n), static_cast<bignum *>(*number_in_out));
+    bignum *b =
+        bn_bin2bn(buf + offset + 4, static_cast<int>(n), static_cast<bignum *>(*number_in_out));
     if (!b) return -1;
     *number_in_out = b;
   }

@@ -26,8 +26,7 @@ ZQL_EXPORT sdint4 cyt_rsa_read_private_key_low(void *rsa, const udbyte *blob, ud
 
 // One length-and-bytes field at offset: the offset after it, or -1 when it
 // does not fit capacity. A null number is written with length 0.
-ZQL_EXPORT sdint4 cyt_write_bn2bin(const void *number, udbyte *buf, sdint4 offset,
-                                   sdint4 capacity);
+ZQL_EXPORT sdint4 cyt_write_bn2bin(const void *number, udbyte *buf, sdint4 offset, sdint4 capacity);
 // One field at offset into *number_in_out (an existing number is reused;
 // length 0 leaves null): the offset after it, or -1 when it runs past total
 // or the number cannot be made.

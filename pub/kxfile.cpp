@@ -1,11 +1,11 @@
 // The generic file head.
-#include "pub/kx_base.h"
+#include "pub/kxfile.h"
 
 #include <string.h>
 #include <time.h>
 
 #include "pub/aq_print.h"
-#include "pub/kxfile.h"
+#include "pub/kx_base.h"
 #include "pub/utl_crc.h"
 #include "pub/utl_misc.h"
 
@@ -19,8 +19,8 @@ void put_u32(udbyte *p, udint4 v) {
   for (int i = 0; i < 4; i++) p[i] = static_cast<udbyte>(v >> (8 * i));
 }
 udint4 get_u32(const udbyte *p) {
-  return static_cast<udint4>(p[0]) | static_cast<udint4>(p[1]) << 8 | static_cast<udint4>(p[2]) << 16 |
-         static_cast<udint4>(p[3]) << 24;
+  return static_cast<udint4>(p[0]) | static_cast<udint4>(p[1]) << 8 |
+         static_cast<udint4>(p[2]) << 16 | static_cast<udint4>(p[3]) << 24;
 }
 
 }  // namespace
@@ -59,16 +59,19 @@ udint4 kxf_build_head(udbyte *head, udint4 type) {
   return kxf_internal::build_head_at(head, type, static_cast<sdint8>(time(nullptr)));
 }
 
-void kxf_resolve_head_info(const udbyte *head, udint4 *type_out, udint4 *version_out, char *text_out) {
+void kxf_resolve_head_info(const udbyte *head, udint4 *type_out, udint4 *version_out,
+                           char *text_out) {
   if (!head) return;
   if (type_out) *type_out = get_u32(head + 6);
   if (version_out) *version_out = get_u32(head + 10);
   if (text_out)
-    kx_snprintf(text_out, KXF_TIME_TEXT_SIZE, "%04d-%02d-%02d %02d:%02d:%02d", head[14] | head[15] << 8,
-                head[16], head[17], head[18], head[19], head[20]);
+    kx_snprintf(text_out, KXF_TIME_TEXT_SIZE, "%04d-%02d-%02d %02d:%02d:%02d",
+                head[14] | head[15] << 8, head[16], head[17], head[18], head[19], head[20]);
 }
 
-sdint4 kxf_file_type_is_valid(udint4 type) { return type >= KXF_TYPE_FIRST && type <= KXF_TYPE_LAST; }
+sdint4 kxf_file_type_is_valid(udint4 type) {
+  return type >= KXF_TYPE_FIRST && type <= KXF_TYPE_LAST;
+}
 
 sdint4 kxf_file_is_valid(const udbyte *head, udint4 type) {
   if (!head) return 0;

@@ -61,12 +61,14 @@ inline bytes make_msg(udint4 body_len, udint2 cmd = 7, udbyte seed = 3) {
   for (int i = 0; i < 4; i++) m[6 + i] = static_cast<udbyte>(body_len >> (8 * i));
   m[30] = 0x5A;
   // Compressible but not trivial.
-  for (udint4 i = 0; i < body_len; i++) m[64 + i] = static_cast<udbyte>(seed + (i % 251) * ((i / 997) % 7 + 1));
+  for (udint4 i = 0; i < body_len; i++)
+    m[64 + i] = static_cast<udbyte>(seed + (i % 251) * ((i / 997) % 7 + 1));
   return m;
 }
 
 inline udint4 body_len(const udbyte *m) {
-  return m[6] | static_cast<udint4>(m[7]) << 8 | static_cast<udint4>(m[8]) << 16 | static_cast<udint4>(m[9]) << 24;
+  return m[6] | static_cast<udint4>(m[7]) << 8 | static_cast<udint4>(m[8]) << 16 |
+         static_cast<udint4>(m[9]) << 24;
 }
 
 // Whatever arrives on fd within a short wait.

@@ -1,14 +1,13 @@
 // Framing between two ports over loopback: every combination of
 // compression, cipher, digest and check mode; the wire layout against bytes
 // written by hand; every refusal with its code.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <limits.h>
 #include <sys/stat.h>
 
 #include <string>
 #include <thread>
-
-#include <dirent.h>
-#include <gtest/gtest.h>
-#include <limits.h>
 
 #include "err/elog.h"
 #include "pub/utl_crc.h"
@@ -98,8 +97,9 @@ TEST_F(Framing, RoundTripOfEveryCombination) {
     udint2 mode;
     udbyte algo;
   } cprs[] = {{0, 255}, {1, 0}, {1, 1}, {2, 0}, {2, 1}};
-  const sdint4 ciphers[] = {-1, 0x802 /* AES256_CBC */, 0x42 /* SM4_CBC */, 0x104 /* DESEDE_CFB */,
-                            0x1000 /* RC4 */, 0x208 /* AES128_OFB */};
+  const sdint4 ciphers[] = {
+      -1,   0x802 /* AES256_CBC */, 0x42 /* SM4_CBC */, 0x104 /* DESEDE_CFB */, 0x1000 /* RC4 */,
+      0x208 /* AES128_OFB */};
   const sdint4 hashes[] = {-1, 0x900 /* SHA256 */, 0xA80 /* SM3 */, 0x1100 /* MD5 */};
   const udint4 sizes[] = {0, 1, 9000, 100000};
   for (const auto &c : cprs)
@@ -114,9 +114,10 @@ TEST_F(Framing, RoundTripOfEveryCombination) {
           // first message, and then switches itself.
           if (crc == 2) b_.crc_mode = 0;
           for (udint4 size : sizes) {
-            std::string what = "cpr " + std::to_string(c.mode) + "/" + std::to_string(c.algo) + " cipher " +
-                               std::to_string(cipher) + " hash " + std::to_string(hash) + " crc " +
-                               std::to_string(crc) + " size " + std::to_string(size);
+            std::string what = "cpr " + std::to_string(c.mode) + "/" + std::to_string(c.algo) +
+                               " cipher " + std::to_string(cipher) + " hash " +
+                               std::to_string(hash) + " crc " + std::to_string(crc) + " size " +
+                               std::to_string(size);
             bytes msg = make_msg(size);
             bytes sent = msg;
             ASSERT_EQ(comm_msg_send(nullptr, &a_, msg.data(), size + 64), 0) << what;
@@ -154,15 +155,61 @@ TEST_F(Framing, GoldenFrames) {
     std::string expect;
   } cases[] = {
       // XOR of header bytes 0-18 in byte 19.
-      {"check byte", {}, abc, "ffffffff" "0100" "03000000" + std::string(16, '0') + "00" "02" + zeros + "616263"},
+      {"check byte",
+       {},
+       abc,
+       "ffffffff"
+       "0100"
+       "03000000" +
+           std::string(16, '0') +
+           "00"
+           "02" +
+           zeros + "616263"},
       // The tail covers the header with the raised length; no check byte.
-      {"crc tail", {0, 255, -1, -1, 1}, abc,
-       "ffffffff" "0100" "07000000" + std::string(16, '0') + "00" "00" + zeros + "616263" "0fe83acf"},
+      {"crc tail",
+       {0, 255, -1, -1, 1},
+       abc,
+       "ffffffff"
+       "0100"
+       "07000000" +
+           std::string(16, '0') +
+           "00"
+           "00" +
+           zeros +
+           "616263"
+           "0fe83acf"},
       // Commands 379-398: the sum of the body bytes.
-      {"sum rule", {}, [] { bytes m = make_msg(3, 380); m[30] = 0; m[64] = 0x80; m[65] = 0x90; m[66] = 0x05; return m; }(),
-       "ffffffff" "7c01" "03000000" + std::string(16, '0') + "00" "15" + zeros + "809005"},
-      {"sum rule, empty body", {}, [] { bytes m = make_msg(0, 380); m[30] = 0; return m; }(),
-       "ffffffff" "7c01" "00000000" + std::string(16, '0') + "00" "00" + zeros},
+      {"sum rule",
+       {},
+       [] {
+         bytes m = make_msg(3, 380);
+         m[30] = 0;
+         m[64] = 0x80;
+         m[65] = 0x90;
+         m[66] = 0x05;
+         return m;
+       }(),
+       "ffffffff"
+       "7c01"
+       "03000000" +
+           std::string(16, '0') +
+           "00"
+           "15" +
+           zeros + "809005"},
+      {"sum rule, empty body",
+       {},
+       [] {
+         bytes m = make_msg(0, 380);
+         m[30] = 0;
+         return m;
+       }(),
+       "ffffffff"
+       "7c01"
+       "00000000" +
+           std::string(16, '0') +
+           "00"
+           "00" +
+           zeros},
   };
   for (const auto &c : cases) {
     bytes got = wire(c.s, c.msg);
@@ -176,12 +223,11 @@ TEST_F(Framing, CompressionDecisionAndLayout) {
     udint4 body;
     udbyte flag;
   } cases[] = {
-      {{1, 0}, 0, 0},          // header only
-      {{1, 0}, 1, 1},          // 65 bytes
-      {{2, 0}, 8128, 0},       // 8,192 bytes
-      {{2, 0}, 8129, 1},       // 8,193 bytes to a remote peer
-      {{2, 1}, 8129, 1},
-      {{2, 0, -1, -1, 0, 1}, 20000, 0},  // a local peer
+      {{1, 0}, 0, 0},                                        // header only
+      {{1, 0}, 1, 1},                                        // 65 bytes
+      {{2, 0}, 8128, 0},                                     // 8,192 bytes
+      {{2, 0}, 8129, 1},                                     // 8,193 bytes to a remote peer
+      {{2, 1}, 8129, 1},  {{2, 0, -1, -1, 0, 1}, 20000, 0},  // a local peer
       {{0, 0}, 20000, 0},
   };
   for (const auto &c : cases) {
@@ -200,8 +246,11 @@ TEST_F(Framing, CompressionDecisionAndLayout) {
     EXPECT_EQ(body_len(got.data()), got.size() - 64);
     bytes out(c.body + 1);
     udint4 n = c.body;
-    sdint4 rc = c.s.cpr_algo == 0 ? cpr_uncompress(out.data(), &n, got.data() + 68, static_cast<udint4>(got.size() - 68))
-                                  : cpr_snpy_uncompress(got.data() + 68, static_cast<udint4>(got.size() - 68), out.data(), &n);
+    sdint4 rc =
+        c.s.cpr_algo == 0
+            ? cpr_uncompress(out.data(), &n, got.data() + 68, static_cast<udint4>(got.size() - 68))
+            : cpr_snpy_uncompress(got.data() + 68, static_cast<udint4>(got.size() - 68), out.data(),
+                                  &n);
     ASSERT_EQ(rc, 0);
     EXPECT_EQ(n, c.body);
     EXPECT_EQ(memcmp(out.data(), msg.data() + 64, c.body), 0);
@@ -255,7 +304,8 @@ TEST_F(Framing, WithoutZlib) {
         cpr_unload();
         bytes m = make_msg(9000);
         apply(&w_, {1, 0}, key_);
-        bool strict = comm_msg_send(nullptr, &w_, m.data(), 9064) == COMM_MSG_ERR_CPR && drain(raw_, 50).empty();
+        bool strict = comm_msg_send(nullptr, &w_, m.data(), 9064) == COMM_MSG_ERR_CPR &&
+                      drain(raw_, 50).empty();
         apply(&w_, {2, 0}, key_);
         bool lenient = comm_msg_send(nullptr, &w_, m.data(), 9064) == 0;
         bytes got = drain(raw_);
@@ -369,7 +419,8 @@ TEST_F(Framing, RefusalsDeliverNothing) {
   } cases[] = {
       {"good", aes, good, 0},
       {"check byte", plain, flip(wire(plain, make_msg(30)), 19), COMM_MSG_ERR_TRANS},
-      {"header byte under the check", plain, flip(wire(plain, make_msg(30)), 2), COMM_MSG_ERR_TRANS},
+      {"header byte under the check", plain, flip(wire(plain, make_msg(30)), 2),
+       COMM_MSG_ERR_TRANS},
       {"crc tail", crc, flip(wire(crc, make_msg(30)), 64 + 30 + 2), COMM_MSG_ERR_TRANS},
       {"body under the crc", crc, flip(wire(crc, make_msg(30)), 70), COMM_MSG_ERR_TRANS},
       {"tail expected, none came", crc, wire(plain, make_msg(30)), COMM_MSG_ERR_TRANS},
@@ -386,8 +437,10 @@ TEST_F(Framing, RefusalsDeliverNothing) {
   for (const auto &c : cases) {
     bytes out;
     EXPECT_EQ(take(c.s, c.frame, &out), c.code) << c.what;
-    if (c.code) EXPECT_TRUE(out.empty()) << c.what;
-    else EXPECT_EQ(out.size(), 64u + (c.s.crc ? 300u : 500u)) << c.what;
+    if (c.code)
+      EXPECT_TRUE(out.empty()) << c.what;
+    else
+      EXPECT_EQ(out.size(), 64u + (c.s.crc ? 300u : 500u)) << c.what;
   }
 }
 
@@ -433,7 +486,8 @@ TEST_F(Framing, PortTypes) {
   const struct {
     udint4 type;
     sdint4 send, recv;
-  } cases[] = {{VIO_TYPE_CLOSED, COMM_MSG_ERR_TRANS, COMM_MSG_ERR_TRANS}, {9, COMM_MSG_ERR_TRANS, COMM_MSG_ERR_TYPE}};
+  } cases[] = {{VIO_TYPE_CLOSED, COMM_MSG_ERR_TRANS, COMM_MSG_ERR_TRANS},
+               {9, COMM_MSG_ERR_TRANS, COMM_MSG_ERR_TYPE}};
   for (const auto &c : cases) {
     comm_port p;
     comm_port_init_low(&p, c.type);
@@ -513,13 +567,15 @@ TEST_F(Dump, RefusedMessagesAreDumpedPrivately) {
     struct stat st;
     ASSERT_EQ(stat(files[0].c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-    EXPECT_EQ(static_cast<size_t>(st.st_size), c.size) << "login and password bodies keep their header only";
+    EXPECT_EQ(static_cast<size_t>(st.st_size), c.size)
+        << "login and password bodies keep their header only";
     std::string name = files[0].substr(files[0].rfind('/') + 1);
     EXPECT_EQ(name.size(), std::string("comm_msg_20261226061700123.dmp").size()) << name;
     EXPECT_EQ(name.rfind("comm_msg_", 0), 0u);
   }
   elog_set_line_hook(nullptr, nullptr);
-  EXPECT_NE(logged.find("comm msg recv msg crc check(0) failed! client_ip: "), std::string::npos) << logged;
+  EXPECT_NE(logged.find("comm msg recv msg crc check(0) failed! client_ip: "), std::string::npos)
+      << logged;
 }
 
 TEST_F(Dump, NoDirectoryOrATakenName) {

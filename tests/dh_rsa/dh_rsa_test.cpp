@@ -45,8 +45,9 @@ TEST_F(Dh, ValuesFollowTheGroupIndependently) {
   ASSERT_EQ(kx_dh_gen_respective_key(a_priv, a_pub, &n), 1);
   ASSERT_EQ(kx_dh_gen_respective_key(b_priv, b_pub, &n), 1);
   ASSERT_EQ(kx_dh_gen_common_key(a_pub, a_priv, b_pub, key), 1);
-  std::string py = "python3 -c \"p=int('" + hex(dh_modulus(), 64) + "',16);a=int('" + hex(a_priv, 64) +
-                   "',16);B=int('" + hex(b_pub, 64) + "',16);print('%0128x %0128x'%(pow(5,a,p),pow(B,a,p)))\"";
+  std::string py = "python3 -c \"p=int('" + hex(dh_modulus(), 64) + "',16);a=int('" +
+                   hex(a_priv, 64) + "',16);B=int('" + hex(b_pub, 64) +
+                   "',16);print('%0128x %0128x'%(pow(5,a,p),pow(B,a,p)))\"";
   bytes out;
   ASSERT_TRUE(run_over(py, {}, &out));
   std::string text(out.begin(), out.end());
@@ -107,20 +108,23 @@ TEST_F(RsaBlob, A2048BitKeySurvivesTheRoundTrip) {
   rsa_st *orig = make_key(2048);
   bytes blob(4096);
   udint4 len = 0;
-  ASSERT_EQ(cyt_rsa_write_private_key(orig, blob.data(), static_cast<udint4>(blob.size()), &len), 1);
+  ASSERT_EQ(cyt_rsa_write_private_key(orig, blob.data(), static_cast<udint4>(blob.size()), &len),
+            1);
   // Version, then n: a 256-byte length and the modulus.
   EXPECT_EQ(hex(blob.data(), 8), "0000000000010000");
   rsa_st *back = fresh();
   ASSERT_EQ(cyt_rsa_read_private_key(back, blob.data(), len), 1);
   bytes again(4096);
   udint4 len2 = 0;
-  ASSERT_EQ(cyt_rsa_write_private_key(back, again.data(), static_cast<udint4>(again.size()), &len2), 1);
+  ASSERT_EQ(cyt_rsa_write_private_key(back, again.data(), static_cast<udint4>(again.size()), &len2),
+            1);
   EXPECT_EQ(hex(blob.data(), len), hex(again.data(), len2));
 
   const udbyte msg[] = "session secret";
   udbyte ct[256], pt[256];
   ASSERT_EQ(fn<rsa_crypt_fn>(l->RSA_public_encrypt)(sizeof msg, msg, ct, orig, 1), 256);
-  ASSERT_EQ(fn<rsa_crypt_fn>(l->RSA_private_decrypt)(256, ct, pt, back, 1), static_cast<int>(sizeof msg));
+  ASSERT_EQ(fn<rsa_crypt_fn>(l->RSA_private_decrypt)(256, ct, pt, back, 1),
+            static_cast<int>(sizeof msg));
   EXPECT_EQ(memcmp(pt, msg, sizeof msg), 0);
 
   // One byte short: refused, len_out untouched.
@@ -136,7 +140,8 @@ TEST_F(RsaBlob, DamagedBlobsAreRefused) {
   rsa_st *orig = make_key(1024);
   bytes blob(2048);
   udint4 len = 0;
-  ASSERT_EQ(cyt_rsa_write_private_key(orig, blob.data(), static_cast<udint4>(blob.size()), &len), 1);
+  ASSERT_EQ(cyt_rsa_write_private_key(orig, blob.data(), static_cast<udint4>(blob.size()), &len),
+            1);
   blob.resize(len);
   auto set32 = [](bytes b, size_t at, udint4 v) {
     memcpy(b.data() + at, &v, 4);
@@ -153,13 +158,20 @@ TEST_F(RsaBlob, DamagedBlobsAreRefused) {
       {"35 bytes", bytes(blob.begin(), blob.begin() + 35), 0},
       {"first length past the end", set32(blob, 4, len), 0},
       {"last field cut short", bytes(blob.begin(), blob.end() - 1), 0},
-      {"bytes behind the last field", [&] { bytes b = blob; b.push_back(0); return b; }(), 1},
+      {"bytes behind the last field",
+       [&] {
+         bytes b = blob;
+         b.push_back(0);
+         return b;
+       }(),
+       1},
       // Eight empty fields: no number at all, which the key refuses.
       {"36 bytes of empty fields", empty36, 0},
   };
   for (const auto &c : cases) {
     rsa_st *r = fresh();
-    EXPECT_EQ(cyt_rsa_read_private_key(r, c.blob.data(), static_cast<udint4>(c.blob.size())), c.ok) << c.what;
+    EXPECT_EQ(cyt_rsa_read_private_key(r, c.blob.data(), static_cast<udint4>(c.blob.size())), c.ok)
+        << c.what;
     drop(r);
   }
   drop(orig);
@@ -196,7 +208,9 @@ TEST_F(RsaBlob, NumberFields) {
 
 std::string g_certs;  // fixture directory, made once
 
-bool sh(const std::string &cmd) { return system(("cd " + g_certs + " && (" + cmd + ") >/dev/null 2>&1").c_str()) == 0; }
+bool sh(const std::string &cmd) {
+  return system(("cd " + g_certs + " && (" + cmd + ") >/dev/null 2>&1").c_str()) == 0;
+}
 
 class Certs : public Layer {
  protected:
@@ -205,31 +219,39 @@ class Certs : public Layer {
     const char *script =
         "mkdir -p server_ssl db && : > db/index.txt && echo 05 > db/serial && "
         "printf '[ca]\\ndefault_ca=c\\n[c]\\ndatabase=db/index.txt\\nserial=db/serial\\n"
-        "new_certs_dir=db\\ndefault_md=sha256\\npolicy=p\\n[p]\\ncommonName=supplied\\n' > ca.cnf && "
+        "new_certs_dir=db\\ndefault_md=sha256\\npolicy=p\\n[p]\\ncommonName=supplied\\n' > ca.cnf "
+        "&& "
         "openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out server_ssl/ca-cert.pem "
         "-subj /CN=testca -days 30 && "
         "openssl req -newkey rsa:2048 -nodes -keyout rsa.key -out rsa.csr -subj /CN=rsauser && "
-        "openssl x509 -req -in rsa.csr -CA server_ssl/ca-cert.pem -CAkey ca.key -set_serial 2 -days 30 "
+        "openssl x509 -req -in rsa.csr -CA server_ssl/ca-cert.pem -CAkey ca.key -set_serial 2 "
+        "-days 30 "
         "-outform DER -out rsa.der && "
-        "openssl x509 -inform DER -in rsa.der -pubkey -noout | openssl rsa -pubin -RSAPublicKey_out "
+        "openssl x509 -inform DER -in rsa.der -pubkey -noout | openssl rsa -pubin "
+        "-RSAPublicKey_out "
         "-outform DER -out rsa.pub && "
         "openssl ecparam -name prime256v1 -genkey -noout -out ec.key && "
         "openssl req -new -key ec.key -out ec.csr -subj /CN=ecuser && "
-        "openssl x509 -req -in ec.csr -CA server_ssl/ca-cert.pem -CAkey ca.key -set_serial 3 -days 30 "
+        "openssl x509 -req -in ec.csr -CA server_ssl/ca-cert.pem -CAkey ca.key -set_serial 3 -days "
+        "30 "
         "-outform DER -out ec.der && "
-        "openssl x509 -inform DER -in ec.der -pubkey -noout | openssl pkey -pubin -outform DER -out ec.pub && "
+        "openssl x509 -inform DER -in ec.der -pubkey -noout | openssl pkey -pubin -outform DER "
+        "-out ec.pub && "
         "openssl genpkey -algorithm SM2 -out sm2.key && "
-        "openssl req -new -key sm2.key -out sm2.csr -subj /CN=sm2user -sm3 -sigopt distid:1234567812345678 && "
+        "openssl req -new -key sm2.key -out sm2.csr -subj /CN=sm2user -sm3 -sigopt "
+        "distid:1234567812345678 && "
         "openssl x509 -req -in sm2.csr -vfyopt distid:1234567812345678 -CA server_ssl/ca-cert.pem "
         "-CAkey ca.key -set_serial 4 -days 30 -outform DER -out sm2.der && "
-        "openssl x509 -inform DER -in sm2.der -pubkey -noout | openssl pkey -pubin -outform DER -out sm2.pub && "
+        "openssl x509 -inform DER -in sm2.der -pubkey -noout | openssl pkey -pubin -outform DER "
+        "-out sm2.pub && "
         "openssl req -newkey rsa:2048 -nodes -keyout old.key -out old.csr -subj /CN=olduser && "
         "openssl ca -batch -config ca.cnf -cert server_ssl/ca-cert.pem -keyfile ca.key -in old.csr "
         "-startdate 20200101000000Z -enddate 20200201000000Z -out old.pem && "
         "openssl x509 -in old.pem -outform DER -out old.der && "
         "openssl req -x509 -newkey rsa:2048 -nodes -keyout o.key -subj /CN=outsider -days 30 "
         "-outform DER -out outsider.der && "
-        "openssl req -x509 -newkey rsa:2048 -nodes -keyout n.key -subj /O=nocn -days 30 -outform DER "
+        "openssl req -x509 -newkey rsa:2048 -nodes -keyout n.key -subj /O=nocn -days 30 -outform "
+        "DER "
         "-out nocn.der && rm -f *.key";
     ASSERT_TRUE(sh(script));
   }
@@ -272,7 +294,9 @@ TEST_F(Certs, NamesKeysAndTrust) {
     udbyte room[512];
     udbyte *key = room;
     udint4 key_len = sizeof room;
-    EXPECT_EQ(cyt_cert_get_info(nullptr, der.data(), static_cast<udint4>(der.size()), cn, &key, &key_len), c.ok)
+    EXPECT_EQ(
+        cyt_cert_get_info(nullptr, der.data(), static_cast<udint4>(der.size()), cn, &key, &key_len),
+        c.ok)
         << c.der;
     if (!c.ok) continue;
     EXPECT_STREQ(cn, c.cn);
@@ -284,7 +308,9 @@ TEST_F(Certs, NamesKeysAndTrust) {
   char cn[CYT_CERT_CN_SIZE];
   udbyte *key = nullptr;
   udint4 key_len = 0;
-  EXPECT_EQ(cyt_cert_get_info(nullptr, junk.data(), static_cast<udint4>(junk.size()), cn, &key, &key_len), 0);
+  EXPECT_EQ(
+      cyt_cert_get_info(nullptr, junk.data(), static_cast<udint4>(junk.size()), cn, &key, &key_len),
+      0);
 }
 
 TEST_F(Certs, ShortBufferGetsANewBlock) {
@@ -295,7 +321,9 @@ TEST_F(Certs, ShortBufferGetsANewBlock) {
     udbyte *key = room;
     udint4 key_len = cap;
     char cn[CYT_CERT_CN_SIZE];
-    ASSERT_EQ(cyt_cert_get_info(nullptr, der.data(), static_cast<udint4>(der.size()), cn, &key, &key_len), 1);
+    ASSERT_EQ(
+        cyt_cert_get_info(nullptr, der.data(), static_cast<udint4>(der.size()), cn, &key, &key_len),
+        1);
     EXPECT_EQ(key_len, 65u);
     EXPECT_EQ(key == room, cap == 65) << cap;
     EXPECT_EQ(hex(key, 65), hex(expect.data() + expect.size() - 65, 65));
@@ -310,14 +338,21 @@ TEST_F(Certs, OnlyTheConfiguredCaIsTrusted) {
   udbyte *key = room;
   udint4 key_len = sizeof room;
   // A CA file under server_ukey wins over server_ssl: here it is another CA.
-  ASSERT_TRUE(sh("mkdir -p server_ukey && openssl req -x509 -newkey rsa:2048 -nodes -keyout /dev/null "
-                 "-out server_ukey/ca-cert.pem -subj /CN=otherca -days 30"));
-  EXPECT_EQ(cyt_cert_get_info(nullptr, der.data(), static_cast<udint4>(der.size()), cn, &key, &key_len), 0);
+  ASSERT_TRUE(
+      sh("mkdir -p server_ukey && openssl req -x509 -newkey rsa:2048 -nodes -keyout /dev/null "
+         "-out server_ukey/ca-cert.pem -subj /CN=otherca -days 30"));
+  EXPECT_EQ(
+      cyt_cert_get_info(nullptr, der.data(), static_cast<udint4>(der.size()), cn, &key, &key_len),
+      0);
   ASSERT_TRUE(sh("rm -rf server_ukey && mv server_ssl away"));
-  EXPECT_EQ(cyt_cert_get_info(nullptr, der.data(), static_cast<udint4>(der.size()), cn, &key, &key_len), 0)
+  EXPECT_EQ(
+      cyt_cert_get_info(nullptr, der.data(), static_cast<udint4>(der.size()), cn, &key, &key_len),
+      0)
       << "without a CA file nothing verifies";
   ASSERT_TRUE(sh("mv away server_ssl"));
-  EXPECT_EQ(cyt_cert_get_info(nullptr, der.data(), static_cast<udint4>(der.size()), cn, &key, &key_len), 1);
+  EXPECT_EQ(
+      cyt_cert_get_info(nullptr, der.data(), static_cast<udint4>(der.size()), cn, &key, &key_len),
+      1);
 }
 
 }  // namespace

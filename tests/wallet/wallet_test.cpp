@@ -39,7 +39,8 @@ TEST(FileHead, BuildThenCheck) {
     udint4 type;
     sdint4 valid;
   } types[] = {{0x62FFFFFF, 0}, {0x63000000, 1}, {0x63000006, 1}, {0x63000007, 0}};
-  for (const auto &t : types) EXPECT_EQ(kxf_file_type_is_valid(t.type), t.valid) << std::hex << t.type;
+  for (const auto &t : types)
+    EXPECT_EQ(kxf_file_type_is_valid(t.type), t.valid) << std::hex << t.type;
 }
 
 TEST(FileHead, FieldsAndNegativeClock) {
@@ -87,7 +88,9 @@ class Wallet : public Layer {
       ASSERT_EQ(cyt_rsa_write_private_key(rsa_, key_blob_.data(), 4096, &n), 1);
       key_blob_.resize(n);
     } else {
-      ASSERT_EQ(cyt_rsa_read_private_key(rsa_, key_blob_.data(), static_cast<udint4>(key_blob_.size())), 1);
+      ASSERT_EQ(
+          cyt_rsa_read_private_key(rsa_, key_blob_.data(), static_cast<udint4>(key_blob_.size())),
+          1);
     }
     dir_ = temp_dir();
   }
@@ -137,7 +140,9 @@ TEST_F(Wallet, CredentialsOfBothVersions) {
         {"", "absent", "", ""},  // read, but no credential for it
     };
     for (const auto &c : cases) {
-      EXPECT_EQ(mkstore_file_find_service(nullptr, PG_UTF8, (dir_ + c.dir_suffix).c_str(), c.service, user, pwd), 1)
+      EXPECT_EQ(mkstore_file_find_service(nullptr, PG_UTF8, (dir_ + c.dir_suffix).c_str(),
+                                          c.service, user, pwd),
+                1)
           << version << " " << c.service;
       EXPECT_STREQ(user, c.user);
       EXPECT_STREQ(pwd, c.pwd);
@@ -183,8 +188,10 @@ TEST_F(Wallet, EveryDamageHasItsCode) {
       {"stored body CRC", body_flip, -86529},
       {"plain body CRC", with([](options &o) { o.bad_plain_crc = true; }), -86529},
       {"digest part one byte short", with([](options &o) { o.digest_len_delta = -1; }), -86529},
-      {"protected password one byte long", with([](options &o) { o.creds[1].enc_len_delta = 1; }), -86529},
-      {"password over 96 bytes", with([](options &o) { o.creds[0].pwd = std::string(97, 'p'); }), -86524},
+      {"protected password one byte long", with([](options &o) { o.creds[1].enc_len_delta = 1; }),
+       -86529},
+      {"password over 96 bytes", with([](options &o) { o.creds[0].pwd = std::string(97, 'p'); }),
+       -86524},
       {"password of 96 bytes", with([](options &o) { o.creds[0].pwd = std::string(96, 'p'); }), 0},
       {"password digest", with([](options &o) { o.creds[1].bad_digest = true; }), -86522},
       {"bytes after the last field", with([](options &o) { o.trailing = {0}; }), -86529},
@@ -194,7 +201,8 @@ TEST_F(Wallet, EveryDamageHasItsCode) {
   for (const auto &c : cases) {
     put(c.file);
     EXPECT_EQ(read_code(dir_), c.code) << c.what;
-    EXPECT_EQ(mkstore_file_find_service(nullptr, PG_UTF8, dir_.c_str(), "orcl_main", user, pwd), c.code == 0)
+    EXPECT_EQ(mkstore_file_find_service(nullptr, PG_UTF8, dir_.c_str(), "orcl_main", user, pwd),
+              c.code == 0)
         << c.what;
     if (c.code) {
       EXPECT_STREQ(user, "");
@@ -245,12 +253,14 @@ TEST_F(Wallet, CodePages) {
   // A UTF-8 wallet read by a GB18030 (or GBK) process: the service name is
   // converted on the way in, user and password on the way out.
   options o = base();
-  o.creds.push_back({3, "\xE6\x9C\x8D\xE5\x8A\xA1", "\xE7\x94\xA8\xE6\x88\xB7", "pw\xE5\xAF\x86"});  // 服务 用户 pw密
+  o.creds.push_back({3, "\xE6\x9C\x8D\xE5\x8A\xA1", "\xE7\x94\xA8\xE6\x88\xB7",
+                     "pw\xE5\xAF\x86"});  // 服务 用户 pw密
   put(write_wallet(o, rsa_));
   const char *svc_gb = "\xB7\xFE\xCE\xF1", *user_gb = "\xD3\xC3\xBB\xA7", *pwd_gb = "pw\xC3\xDC";
   char user[257], pwd[257];
   for (sdint4 local : {PG_GB18030, PG_GBK}) {
-    EXPECT_EQ(mkstore_file_find_service(nullptr, local, dir_.c_str(), svc_gb, user, pwd), 1) << local;
+    EXPECT_EQ(mkstore_file_find_service(nullptr, local, dir_.c_str(), svc_gb, user, pwd), 1)
+        << local;
     EXPECT_STREQ(user, user_gb);
     EXPECT_STREQ(pwd, pwd_gb);
   }
@@ -278,8 +288,10 @@ TEST_F(Wallet, ToolModeChecksThePasswordAndPrints) {
     testing::internal::CaptureStderr();
     EXPECT_EQ(mkstore_ctl_read_from_file(&info), c.code) << c.pwd;
     std::string err = testing::internal::GetCapturedStderr();
-    if (c.code) EXPECT_EQ(err, "mkstore-86531: Invalid MAC for Wallet. Wallet verification failed.\n");
-    else EXPECT_EQ(info.svc_count, 2u);
+    if (c.code)
+      EXPECT_EQ(err, "mkstore-86531: Invalid MAC for Wallet. Wallet verification failed.\n");
+    else
+      EXPECT_EQ(info.svc_count, 2u);
     mkstore_ctl_info_destroy(&info);
   }
 }
@@ -304,9 +316,13 @@ TEST(WalletMessages, TableAndLanguages) {
     const char *expect;
   } cases[] = {
       {KX_LANG_EN, PG_UTF8, "mkstore-86506: /w (No such file)\n"},
-      {KX_LANG_CN, PG_UTF8, "mkstore-86506: /w\xEF\xBC\x88\xE6\x96\x87\xE4\xBB\xB6\xE4\xB8\x8D\xE5\xAD\x98\xE5\x9C\xA8\xEF\xBC\x89\n"},
-      {KX_LANG_CN, PG_GB18030, "mkstore-86506: /w\xA3\xA8\xCE\xC4\xBC\xFE\xB2\xBB\xB4\xE6\xD4\xDA\xA3\xA9\n"},
-      {KX_LANG_TW, PG_BIG5, "mkstore-86506: /w\xA1\x5D\xC0\xC9\xAE\xD7\xA4\xA3\xA6\x73\xA6\x62\xA1\x5E\n"},
+      {KX_LANG_CN, PG_UTF8,
+       "mkstore-86506: "
+       "/w\xEF\xBC\x88\xE6\x96\x87\xE4\xBB\xB6\xE4\xB8\x8D\xE5\xAD\x98\xE5\x9C\xA8\xEF\xBC\x89\n"},
+      {KX_LANG_CN, PG_GB18030,
+       "mkstore-86506: /w\xA3\xA8\xCE\xC4\xBC\xFE\xB2\xBB\xB4\xE6\xD4\xDA\xA3\xA9\n"},
+      {KX_LANG_TW, PG_BIG5,
+       "mkstore-86506: /w\xA1\x5D\xC0\xC9\xAE\xD7\xA4\xA3\xA6\x73\xA6\x62\xA1\x5E\n"},
   };
   for (const auto &c : cases) {
     info.language = c.language;

@@ -19,8 +19,8 @@ using bytes = std::vector<udbyte>;
 struct cred {
   udint4 id;
   std::string service, user, pwd;
-  int enc_len_delta = 0;     // protected password longer or shorter than 256 + digest
-  bool bad_digest = false;   // the digest of another password
+  int enc_len_delta = 0;    // protected password longer or shorter than 256 + digest
+  bool bad_digest = false;  // the digest of another password
 };
 
 struct options {
@@ -41,15 +41,17 @@ inline void field(bytes &b, const udbyte *p, size_t n) {
   u32(b, static_cast<udint4>(n));
   b.insert(b.end(), p, p + n);
 }
-inline void field(bytes &b, const std::string &s) { field(b, reinterpret_cast<const udbyte *>(s.data()), s.size()); }
+inline void field(bytes &b, const std::string &s) {
+  field(b, reinterpret_cast<const udbyte *>(s.data()), s.size());
+}
 inline void put32(bytes &b, size_t at, udint4 v) {
   for (int i = 0; i < 4; i++) b[at + i] = static_cast<udbyte>(v >> (8 * i));
 }
 
 inline bytes digest(udint4 hash, const std::string &s) {
   bytes out(64);
-  sdint4 n = cyt_hash_gen_digest(hash, reinterpret_cast<const udbyte *>(s.data()), static_cast<udint4>(s.size()),
-                                 out.data(), 64);
+  sdint4 n = cyt_hash_gen_digest(hash, reinterpret_cast<const udbyte *>(s.data()),
+                                 static_cast<udint4>(s.size()), out.data(), 64);
   out.resize(n > 0 ? static_cast<size_t>(n) : 0);
   return out;
 }
@@ -75,7 +77,8 @@ inline bytes write_wallet(const options &o, cyt_internal::rsa_st *rsa) {
     field(plain, c.service);
     field(plain, c.user);
     bytes prot(256);
-    enc(static_cast<int>(c.pwd.size()), reinterpret_cast<const udbyte *>(c.pwd.data()), prot.data(), rsa, 1);
+    enc(static_cast<int>(c.pwd.size()), reinterpret_cast<const udbyte *>(c.pwd.data()), prot.data(),
+        rsa, 1);
     bytes d = digest(o.hash, c.bad_digest ? c.pwd + "x" : c.pwd);
     prot.insert(prot.end(), d.begin(), d.end());
     prot.resize(static_cast<size_t>(static_cast<int>(prot.size()) + c.enc_len_delta), 0);
@@ -105,7 +108,8 @@ inline bytes write_wallet(const options &o, cyt_internal::rsa_st *rsa) {
   file.insert(file.end(), o.key_stamp, o.key_stamp + 12);
   u32(file, o.cipher);
   u32(file, o.hash);
-  u32(file, utl_calc_crc32(plain.data(), static_cast<udint4>(plain.size())) ^ (o.bad_plain_crc ? 1u : 0u));
+  u32(file, utl_calc_crc32(plain.data(), static_cast<udint4>(plain.size())) ^
+                (o.bad_plain_crc ? 1u : 0u));
   u32(file, static_cast<udint4>(stored.size()));
   u32(file, utl_calc_crc32(stored.data(), static_cast<udint4>(stored.size())));
   u32(file, o.code_page);

@@ -1,6 +1,6 @@
 // The wallet reader: file head, wallet header, decryption of the body under
 // a key built from the header, the RSA key and the credentials.
-#include "pub/kx_base.h"
+#include "zql/src/zql_wallet.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -17,11 +17,11 @@
 #include "crypto/cyt_rsa.h"
 #include "err/elog.h"
 #include "pub/aq_print.h"
+#include "pub/kx_base.h"
 #include "pub/kxfile.h"
 #include "pub/mout.h"
 #include "pub/utl_crc.h"
 #include "pub/utl_path.h"
-#include "zql/src/zql_wallet.h"
 
 namespace {
 
@@ -34,7 +34,11 @@ const mkstore_err_row mkstore_err_info[] = {
     {-86505, 1, "%s（目录过长）", "%s（目錄過長）", "%s (Directory is too long)"},
     {-86506, 1, "%s（文件不存在）", "%s（檔案不存在）", "%s (No such file)"},
     {-86507, 1, "钱包已存在于：%s", "錢包已存在於：%s", "A wallet already exists at: %s"},
-    {-86508, 0, "无效的密码：密码长度为 [8, 48]，且须由大写字母、小写字母、数字和特殊字符组合而成。", "無效的密碼：密碼長度為 [8, 48]，且須由大寫字母、小寫字母、數字和特殊字元組合而成。", "Invalid password: Passwords length [8, 48], and contain uppercase and lowercase characters combined with numbers and special characters."},
+    {-86508, 0,
+     "无效的密码：密码长度为 [8, 48]，且须由大写字母、小写字母、数字和特殊字符组合而成。",
+     "無效的密碼：密碼長度為 [8, 48]，且須由大寫字母、小寫字母、數字和特殊字元組合而成。",
+     "Invalid password: Passwords length [8, 48], and contain uppercase and lowercase characters "
+     "combined with numbers and special characters."},
     {-86509, 0, "两次输入的密码不一致。", "兩次輸入的密碼不一致。", "Passwords did not match."},
     {-86510, 0, "请输入密码：", "請輸入密碼：", "Enter password:"},
     {-86511, 0, "请再次输入密码：", "請再次輸入密碼：", "Enter password again:"},
@@ -51,22 +55,26 @@ const mkstore_err_row mkstore_err_info[] = {
     {-86522, 0, "校验摘要失败。", "驗證摘要失敗。", "Failed to check digest."},
     {-86523, 0, "加密失败。", "加密失敗。", "Failed to encrypt."},
     {-86524, 0, "解密失败。", "解密失敗。", "Failed to decrypt."},
-    {-86525, 1, "命令中的参数无效：%s。", "命令中的參數無效：%s。", "Invalid arguments in the command: %s."},
+    {-86525, 1, "命令中的参数无效：%s。", "命令中的參數無效：%s。",
+     "Invalid arguments in the command: %s."},
     {-86526, 1, "请设置命令：%s。", "請設定命令：%s。", "Please set command: %s."},
     {-86527, 1, "命令重复：%s。", "命令重複：%s。", "Duplicate command: %s."},
     {-86528, 1, "无法关闭文件。%s", "無法關閉檔案。%s", "Unable to close file.%s"},
     {-86529, 0, "文件校验失败。", "檔案驗證失敗。", "Failed to check file."},
     {-86530, 0, "请检查加密模块。", "請檢查加密模組。", "Please check encryption module."},
-    {-86531, 0, "钱包 MAC 无效，钱包验证失败。", "錢包 MAC 無效，錢包驗證失敗。", "Invalid MAC for Wallet. Wallet verification failed."},
+    {-86531, 0, "钱包 MAC 无效，钱包验证失败。", "錢包 MAC 無效，錢包驗證失敗。",
+     "Invalid MAC for Wallet. Wallet verification failed."},
     {-86532, 1, "凭据已存在：%s。", "憑證已存在：%s。", "Credential already exists: %s."},
     {-86533, 1, "凭据不存在：%s。", "憑證不存在：%s。", "Credential does not exist: %s."},
-    {-86534, 1, "%s（只能在 [-create] 之前使用）", "%s（只能在 [-create] 之前使用）", "%s (Can only be used before [-create])"},
+    {-86534, 1, "%s（只能在 [-create] 之前使用）", "%s（只能在 [-create] 之前使用）",
+     "%s (Can only be used before [-create])"},
     {-86535, 1, "文件大小最大为 64M。%s", "檔案大小上限為 64M。%s", "File size up to 64M.%s"},
     {-86536, 0, "钱包条目：", "錢包項目：", "DI Dudere Zaruz entries: "},
     {-86537, 0, "未找到该别名的条目：", "找不到該別名的項目：", "No entry found for the alias: "},
     {-86538, 0, "编码转换失败", "編碼轉換失敗", "Failed to convert coding"},
     {-86539, 0, "长度不一致。", "長度不一致。", "Lengths did not match."},
-    {-86540, 1, "文件版本过高。版本：%s。", "檔案版本過高。版本：%s。", "File version too high. Version: %s."},
+    {-86540, 1, "文件版本过高。版本：%s。", "檔案版本過高。版本：%s。",
+     "File version too high. Version: %s."},
     {-86541, 0, "缺少密码。", "缺少密碼。", "Password missing."},
 };
 constexpr sdint4 kErrRows = sizeof mkstore_err_info / sizeof mkstore_err_info[0];
@@ -76,8 +84,8 @@ constexpr udint4 kBodyKeyHash = 0x900;  // SHA-256
 constexpr int kPkcs1Padding = 1;
 
 udint4 get_u32(const udbyte *p) {
-  return static_cast<udint4>(p[0]) | static_cast<udint4>(p[1]) << 8 | static_cast<udint4>(p[2]) << 16 |
-         static_cast<udint4>(p[3]) << 24;
+  return static_cast<udint4>(p[0]) | static_cast<udint4>(p[1]) << 8 |
+         static_cast<udint4>(p[2]) << 16 | static_cast<udint4>(p[3]) << 24;
 }
 
 // Reads a u32 at *off within len; false when it runs past.
@@ -89,7 +97,8 @@ bool take_u32(const udbyte *p, udint4 len, udint4 *off, udint4 *v) {
 }
 
 // Reads a u32-counted field of at most max bytes; false when it runs past.
-bool take_field(const udbyte *p, udint4 len, udint4 *off, udint4 max, const udbyte **data, udint4 *n) {
+bool take_field(const udbyte *p, udint4 len, udint4 *off, udint4 max, const udbyte **data,
+                udint4 *n) {
   udint4 save = *off;
   if (!take_u32(p, len, off, n) || *n > max || len - *off < *n) {
     *off = save;
@@ -102,18 +111,30 @@ bool take_field(const udbyte *p, udint4 len, udint4 *off, udint4 max, const udby
 
 const char *iconv_name(sdint4 cp) {
   switch (cp) {
-    case PG_UTF8: return "UTF-8";
-    case PG_GBK: return "GBK";
-    case PG_BIG5: return "BIG5";
-    case PG_GB18030: return "GB18030";
-    case PG_ISO_8859_1: return "ISO-8859-1";
-    case PG_SQL_ASCII: return "ASCII";
-    case PG_EUC_JP: return "EUC-JP";
-    case PG_EUC_KR: return "EUC-KR";
-    case PG_KOI8R: return "KOI8-R";
-    case PG_ISO_8859_9: return "ISO-8859-9";
-    case PG_ISO_8859_11: return "ISO-8859-11";
-    default: return nullptr;
+    case PG_UTF8:
+      return "UTF-8";
+    case PG_GBK:
+      return "GBK";
+    case PG_BIG5:
+      return "BIG5";
+    case PG_GB18030:
+      return "GB18030";
+    case PG_ISO_8859_1:
+      return "ISO-8859-1";
+    case PG_SQL_ASCII:
+      return "ASCII";
+    case PG_EUC_JP:
+      return "EUC-JP";
+    case PG_EUC_KR:
+      return "EUC-KR";
+    case PG_KOI8R:
+      return "KOI8-R";
+    case PG_ISO_8859_9:
+      return "ISO-8859-9";
+    case PG_ISO_8859_11:
+      return "ISO-8859-11";
+    default:
+      return nullptr;
   }
 }
 
@@ -127,7 +148,8 @@ bool org_time_valid(void *env, const udbyte *t) {
   v.hour = t[4];
   v.minute = t[5];
   v.second = t[6];
-  udint4 usec = static_cast<udint4>(t[7]) | static_cast<udint4>(t[8]) << 8 | static_cast<udint4>(t[9]) << 16;
+  udint4 usec =
+      static_cast<udint4>(t[7]) | static_cast<udint4>(t[8]) << 8 | static_cast<udint4>(t[9]) << 16;
   if (usec >= 1000000) return false;
   udint4 ns = usec * 1000;
   v.frac_lo[0] = static_cast<udbyte>(ns);
@@ -178,14 +200,14 @@ void mkstore_print(const char *text, sdint4 newline) {
   if (newline) fputc('\n', stderr);
 }
 
-sdint4 mkstore_set_errinfo(mkstore_ctl_info *info, sdint4 code, const char *argument, sdint4 is_error,
-                           sdint4 newline) {
+sdint4 mkstore_set_errinfo(mkstore_ctl_info *info, sdint4 code, const char *argument,
+                           sdint4 is_error, sdint4 newline) {
   if (!info || !info->tool_mode) return code;
   const mkstore_err_row *row = nullptr;
   for (const auto &r : mkstore_err_info)
     if (r.code == code) row = &r;
   if (!row) return code;
-  const char *fmt = info->language == KX_LANG_CN ? row->text_cn
+  const char *fmt = info->language == KX_LANG_CN   ? row->text_cn
                     : info->language == KX_LANG_TW ? row->text_tw
                                                    : row->text_en;
   char text[1024];
@@ -206,12 +228,15 @@ sdint4 mkstore_set_errinfo(mkstore_ctl_info *info, sdint4 code, const char *argu
   // any other non-UTF-8 terminal Big5.
   sdint4 target = PG_UTF8;
   if (info->language != KX_LANG_EN) {
-    if (info->local_code == PG_GBK || info->local_code == PG_GB18030) target = PG_GB18030;
-    else if (info->local_code != PG_UTF8) target = PG_BIG5;
+    if (info->local_code == PG_GBK || info->local_code == PG_GB18030)
+      target = PG_GB18030;
+    else if (info->local_code != PG_UTF8)
+      target = PG_BIG5;
   }
   char out[2048];
-  if (target != PG_UTF8 && mkstore_ctl_data_cvt(PG_UTF8, target, text, static_cast<udint4>(strlen(text)), out,
-                                                sizeof out) == 0)
+  if (target != PG_UTF8 &&
+      mkstore_ctl_data_cvt(PG_UTF8, target, text, static_cast<udint4>(strlen(text)), out,
+                           sizeof out) == 0)
     mkstore_print(out, newline);
   else
     mkstore_print(text, newline);
@@ -226,8 +251,8 @@ sdint4 mkstore_report_info(mkstore_ctl_info *info, sdint4 code, sdint4 newline) 
   return mkstore_set_errinfo(info, code, nullptr, 0, newline);
 }
 
-sdint4 mkstore_ctl_data_cvt(sdint4 from_code, sdint4 to_code, const char *in, udint4 in_len, char *out,
-                            udint4 cap) {
+sdint4 mkstore_ctl_data_cvt(sdint4 from_code, sdint4 to_code, const char *in, udint4 in_len,
+                            char *out, udint4 cap) {
   if (!in || !out || cap == 0) return MKSTORE_ERR_CVT;
   out[0] = 0;
   const char *from = iconv_name(from_code), *to = iconv_name(to_code);
@@ -288,7 +313,8 @@ void mkstore_ctl_info_destroy(mkstore_ctl_info *info) {
   wipe_free(info->rsa_key, info->rsa_key_len);
   wipe_free(info->rsa_pem, info->rsa_pem_len);
   cyt_lib_t *l = cyt_get_ssl_lib();
-  if (info->rsa && l->RSA_free) reinterpret_cast<rsa_free_fn>(l->RSA_free)(static_cast<rsa_st *>(info->rsa));
+  if (info->rsa && l->RSA_free)
+    reinterpret_cast<rsa_free_fn>(l->RSA_free)(static_cast<rsa_st *>(info->rsa));
   void *env = info->env;
   volatile udbyte *v = reinterpret_cast<volatile udbyte *>(info);
   for (size_t i = 0; i < sizeof *info; i++) v[i] = 0;
@@ -306,14 +332,17 @@ sdint4 mkstore_parse_cmd_wrl(mkstore_ctl_info *info, const char *dir) {
   if (n + 20 > MKSTORE_DIR_MAX) return mkstore_report_error(info, MKSTORE_ERR_DIR_LONG, dir);
   memcpy(info->wallet_dir, dir, n + 1);
   cut_path_end_dir(info->wallet_dir);
-  kx_snprintf(info->file_path, sizeof info->file_path, "%s%s%s", info->wallet_dir, "/", MKSTORE_FILE_NAME);
+  kx_snprintf(info->file_path, sizeof info->file_path, "%s%s%s", info->wallet_dir, "/",
+              MKSTORE_FILE_NAME);
   if (info->tool_mode)
-    kx_snprintf(info->bak_path, sizeof info->bak_path, "%s%s%s", info->wallet_dir, "/", MKSTORE_BAK_NAME);
+    kx_snprintf(info->bak_path, sizeof info->bak_path, "%s%s%s", info->wallet_dir, "/",
+                MKSTORE_BAK_NAME);
   return 0;
 }
 
 sdint4 mkstore_ctl_read_header(mkstore_ctl_info *info, const udbyte *head) {
-  if (!kxf_file_is_valid(head, KXF_TYPE_WALLET)) return mkstore_report_error(info, MKSTORE_ERR_CHECK_FILE, nullptr);
+  if (!kxf_file_is_valid(head, KXF_TYPE_WALLET))
+    return mkstore_report_error(info, MKSTORE_ERR_CHECK_FILE, nullptr);
   const udbyte *h = head + KXF_HEAD_SIZE;
   udint4 version = get_u32(h);
   if (version > MKSTORE_VERSION) {
@@ -324,7 +353,8 @@ sdint4 mkstore_ctl_read_header(mkstore_ctl_info *info, const udbyte *head) {
   if (!org_time_valid(info->env, h + 8) || !org_time_valid(info->env, h + 20))
     return mkstore_report_error(info, MKSTORE_ERR_CHECK_FILE, nullptr);
   udint4 cipher = get_u32(h + 32), hash = get_u32(h + 36);
-  if (!is_cipher_id(cipher) || !hash_len(hash)) return mkstore_report_error(info, MKSTORE_ERR_CRYPTO, nullptr);
+  if (!is_cipher_id(cipher) || !hash_len(hash))
+    return mkstore_report_error(info, MKSTORE_ERR_CRYPTO, nullptr);
   info->version = version;
   info->plain_len = get_u32(h + 4);
   memcpy(info->create_time, h + 8, 12);
@@ -342,7 +372,8 @@ sdint4 mkstore_ctl_read_header(mkstore_ctl_info *info, const udbyte *head) {
   return 0;
 }
 
-sdint4 mkstore_ctl_read_wallet_pwd(mkstore_ctl_info *info, const udbyte *body, udint4 len, udint4 *off) {
+sdint4 mkstore_ctl_read_wallet_pwd(mkstore_ctl_info *info, const udbyte *body, udint4 len,
+                                   udint4 *off) {
   const udbyte *d = nullptr;
   udint4 n = 0;
   udint4 want = hash_len(info->hash_id);
@@ -367,8 +398,8 @@ sdint4 mkstore_check_wallet_pwd(mkstore_ctl_info *info) {
   }
   size_t n = strlen(text);
   if (n > MKSTORE_PWD_MAX) n = MKSTORE_PWD_MAX;
-  sdint4 ok = cyt_hash_check_digest(info->hash_id, reinterpret_cast<const udbyte *>(text), static_cast<udint4>(n),
-                                    info->pwd_digest, info->pwd_digest_len);
+  sdint4 ok = cyt_hash_check_digest(info->hash_id, reinterpret_cast<const udbyte *>(text),
+                                    static_cast<udint4>(n), info->pwd_digest, info->pwd_digest_len);
   memset(pwd, 0, sizeof pwd);
   return ok == 1 ? 0 : mkstore_report_error(info, MKSTORE_ERR_BAD_MAC, nullptr);
 }
@@ -381,8 +412,9 @@ sdint4 mkstore_create_encrypt_key(mkstore_ctl_info *info) {
   memcpy(in + 12, info->pwd_digest, info->pwd_digest_len);
   sdint4 rc = cyt_hash_gen_digest(kBodyKeyHash, in, n, info->body_key, sizeof info->body_key);
   wipe_free(in, n);
-  return rc == static_cast<sdint4>(sizeof info->body_key) ? 0
-                                                           : mkstore_report_error(info, MKSTORE_ERR_DIGEST, nullptr);
+  return rc == static_cast<sdint4>(sizeof info->body_key)
+             ? 0
+             : mkstore_report_error(info, MKSTORE_ERR_DIGEST, nullptr);
 }
 
 sdint4 mkstore_ctl_decrypt_buf(mkstore_ctl_info *info, const udbyte *body, udbyte *plain_out) {
@@ -391,9 +423,10 @@ sdint4 mkstore_ctl_decrypt_buf(mkstore_ctl_info *info, const udbyte *body, udbyt
     return mkstore_report_error(info, MKSTORE_ERR_CHECK_FILE, nullptr);
   memcpy(plain_out, body, head);
   udint4 want = info->plain_len - head;
-  sdint4 got = cyt_do_decrypt(nullptr, info->cipher_id, info->body_key, sizeof info->body_key, body + head,
-                              info->stored_len - head, plain_out + head, want);
-  if (got < 0 || static_cast<udint4>(got) != want) return mkstore_report_error(info, MKSTORE_ERR_DECRYPT, nullptr);
+  sdint4 got = cyt_do_decrypt(nullptr, info->cipher_id, info->body_key, sizeof info->body_key,
+                              body + head, info->stored_len - head, plain_out + head, want);
+  if (got < 0 || static_cast<udint4>(got) != want)
+    return mkstore_report_error(info, MKSTORE_ERR_DECRYPT, nullptr);
   if (utl_calc_crc32(plain_out, info->plain_len) != info->plain_crc)
     return mkstore_report_error(info, MKSTORE_ERR_CHECK_FILE, nullptr);
   return 0;
@@ -402,7 +435,8 @@ sdint4 mkstore_ctl_decrypt_buf(mkstore_ctl_info *info, const udbyte *body, udbyt
 sdint4 mkstore_ctl_read_rsa(mkstore_ctl_info *info, const udbyte *plain, udint4 len, udint4 *off) {
   const udbyte *d = nullptr;
   udint4 n = 0;
-  if (!take_field(plain, len, off, len, &d, &n)) return mkstore_report_error(info, MKSTORE_ERR_CHECK_FILE, nullptr);
+  if (!take_field(plain, len, off, len, &d, &n))
+    return mkstore_report_error(info, MKSTORE_ERR_CHECK_FILE, nullptr);
   cyt_lib_t *l = cyt_get_ssl_lib();
   if (l->status < 0 || !l->RSA_new) return mkstore_report_error(info, MKSTORE_ERR_CRYPTO, nullptr);
   info->rsa_key = static_cast<udbyte *>(mkstore_mem_alloc(n));
@@ -420,15 +454,16 @@ sdint4 mkstore_ctl_rsa_decrypt_service_pwd(mkstore_ctl_info *info, mkstore_servi
   if (svc->enc_pwd_len != MKSTORE_RSA_CIPHER_LEN + dlen)
     return mkstore_report_error(info, MKSTORE_ERR_CHECK_FILE, nullptr);
   cyt_lib_t *l = cyt_get_ssl_lib();
-  if (!info->rsa || !l->RSA_private_decrypt) return mkstore_report_error(info, MKSTORE_ERR_DECRYPT, nullptr);
+  if (!info->rsa || !l->RSA_private_decrypt)
+    return mkstore_report_error(info, MKSTORE_ERR_DECRYPT, nullptr);
   udbyte out[MKSTORE_RSA_CIPHER_LEN];
-  int n = reinterpret_cast<rsa_crypt_fn>(l->RSA_private_decrypt)(MKSTORE_RSA_CIPHER_LEN, svc->enc_pwd, out,
-                                                                static_cast<rsa_st *>(info->rsa), kPkcs1Padding);
+  int n = reinterpret_cast<rsa_crypt_fn>(l->RSA_private_decrypt)(
+      MKSTORE_RSA_CIPHER_LEN, svc->enc_pwd, out, static_cast<rsa_st *>(info->rsa), kPkcs1Padding);
   sdint4 rc = 0;
   if (n < 0 || n > MKSTORE_PWD_MAX) {
     rc = mkstore_report_error(info, MKSTORE_ERR_DECRYPT, nullptr);
-  } else if (cyt_hash_check_digest(info->hash_id, out, static_cast<udint4>(n), svc->enc_pwd + MKSTORE_RSA_CIPHER_LEN,
-                                   dlen) != 1) {
+  } else if (cyt_hash_check_digest(info->hash_id, out, static_cast<udint4>(n),
+                                   svc->enc_pwd + MKSTORE_RSA_CIPHER_LEN, dlen) != 1) {
     rc = mkstore_report_error(info, MKSTORE_ERR_CHECK_DIGEST, nullptr);
   } else {
     memcpy(svc->pwd, out, static_cast<size_t>(n));
@@ -438,16 +473,18 @@ sdint4 mkstore_ctl_rsa_decrypt_service_pwd(mkstore_ctl_info *info, mkstore_servi
   return rc;
 }
 
-sdint4 mkstore_ctl_read_service(mkstore_ctl_info *info, const udbyte *plain, udint4 len, udint4 *off,
-                                mkstore_service **out) {
+sdint4 mkstore_ctl_read_service(mkstore_ctl_info *info, const udbyte *plain, udint4 len,
+                                udint4 *off, mkstore_service **out) {
   *out = nullptr;
   auto *svc = static_cast<mkstore_service *>(mkstore_mem_alloc(sizeof(mkstore_service)));
   if (!svc) return mkstore_report_error(info, MKSTORE_ERR_NOMEM, nullptr);
   const udbyte *d = nullptr;
   udint4 n = 0;
   bool good = take_u32(plain, len, off, &svc->id);
-  if (good && (good = take_field(plain, len, off, MKSTORE_NAME_MAX, &d, &n))) memcpy(svc->service, d, n);
-  if (good && (good = take_field(plain, len, off, MKSTORE_NAME_MAX, &d, &n))) memcpy(svc->user, d, n);
+  if (good && (good = take_field(plain, len, off, MKSTORE_NAME_MAX, &d, &n)))
+    memcpy(svc->service, d, n);
+  if (good && (good = take_field(plain, len, off, MKSTORE_NAME_MAX, &d, &n)))
+    memcpy(svc->user, d, n);
   if (good && (good = take_field(plain, len, off, len, &d, &n))) {
     svc->enc_pwd = static_cast<udbyte *>(mkstore_mem_alloc(n));
     if (!svc->enc_pwd) {
@@ -467,26 +504,32 @@ sdint4 mkstore_ctl_read_service(mkstore_ctl_info *info, const udbyte *plain, udi
   return 0;
 }
 
-sdint4 mkstore_ctl_read_credential(mkstore_ctl_info *info, const udbyte *plain, udint4 len, udint4 *off) {
+sdint4 mkstore_ctl_read_credential(mkstore_ctl_info *info, const udbyte *plain, udint4 len,
+                                   udint4 *off) {
   udint4 count = 0;
-  if (!take_u32(plain, len, off, &count)) return mkstore_report_error(info, MKSTORE_ERR_CHECK_FILE, nullptr);
+  if (!take_u32(plain, len, off, &count))
+    return mkstore_report_error(info, MKSTORE_ERR_CHECK_FILE, nullptr);
   for (udint4 i = 0; i < count; i++) {
     mkstore_service *svc = nullptr;
     sdint4 rc = mkstore_ctl_read_service(info, plain, len, off, &svc);
     if (rc < 0) return rc;
     svc->prev = info->svc_last;
-    if (info->svc_last) info->svc_last->next = svc;
-    else info->svc_first = svc;
+    if (info->svc_last)
+      info->svc_last->next = svc;
+    else
+      info->svc_first = svc;
     info->svc_last = svc;
     info->svc_count++;
   }
   return 0;
 }
 
-sdint4 mkstore_ctl_read_rsa_pem(mkstore_ctl_info *info, const udbyte *plain, udint4 len, udint4 *off) {
+sdint4 mkstore_ctl_read_rsa_pem(mkstore_ctl_info *info, const udbyte *plain, udint4 len,
+                                udint4 *off) {
   const udbyte *d = nullptr;
   udint4 n = 0;
-  if (!take_field(plain, len, off, len, &d, &n)) return mkstore_report_error(info, MKSTORE_ERR_CHECK_FILE, nullptr);
+  if (!take_field(plain, len, off, len, &d, &n))
+    return mkstore_report_error(info, MKSTORE_ERR_CHECK_FILE, nullptr);
   info->rsa_pem = static_cast<char *>(mkstore_mem_alloc(n + 1));
   if (!info->rsa_pem) return mkstore_report_error(info, MKSTORE_ERR_NOMEM, nullptr);
   memcpy(info->rsa_pem, d, n);
@@ -500,7 +543,8 @@ sdint4 mkstore_ctl_read_from_file(mkstore_ctl_info *info) {
   struct stat st;
   if (stat(info->wallet_dir, &st) != 0 || !S_ISDIR(st.st_mode))
     return mkstore_report_error(info, MKSTORE_ERR_NO_DIR, info->wallet_dir);
-  if (stat(info->file_path, &st) != 0) return mkstore_report_error(info, MKSTORE_ERR_NO_FILE, info->file_path);
+  if (stat(info->file_path, &st) != 0)
+    return mkstore_report_error(info, MKSTORE_ERR_NO_FILE, info->file_path);
   int fd = open(info->file_path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return mkstore_report_error(info, MKSTORE_ERR_OPEN, info->file_path);
 
@@ -513,44 +557,56 @@ sdint4 mkstore_ctl_read_from_file(mkstore_ctl_info *info) {
     // The body key comes from the file itself, so only the file's rights
     // keep the credentials: say so when others can read it.
     if (st.st_mode & (S_IRGRP | S_IROTH))
-      elog_report_ex(ELOG_WARNING, "wallet file %s is readable by group or others", info->file_path);
+      elog_report_ex(ELOG_WARNING, "wallet file %s is readable by group or others",
+                     info->file_path);
     head = static_cast<udbyte *>(mkstore_mem_alloc(MKSTORE_HEADER_SIZE));
-    if (!head) rc = MKSTORE_ERR_NOMEM;
-    else if (pread(fd, head, MKSTORE_HEADER_SIZE, 0) != MKSTORE_HEADER_SIZE) rc = MKSTORE_ERR_CHECK_FILE;
-    else rc = mkstore_ctl_read_header(info, head);
+    if (!head)
+      rc = MKSTORE_ERR_NOMEM;
+    else if (pread(fd, head, MKSTORE_HEADER_SIZE, 0) != MKSTORE_HEADER_SIZE)
+      rc = MKSTORE_ERR_CHECK_FILE;
+    else
+      rc = mkstore_ctl_read_header(info, head);
   }
   if (rc == 0 && (info->stored_len < 1 || info->stored_len > MKSTORE_BODY_MAX ||
-                  static_cast<udint8>(st.st_size) != MKSTORE_HEADER_SIZE + static_cast<udint8>(info->stored_len)))
+                  static_cast<udint8>(st.st_size) !=
+                      MKSTORE_HEADER_SIZE + static_cast<udint8>(info->stored_len)))
     rc = MKSTORE_ERR_CHECK_FILE;
   if (rc == 0) {
     body = static_cast<udbyte *>(mkstore_mem_alloc(info->stored_len));
-    if (!body) rc = MKSTORE_ERR_NOMEM;
-    else if (pread(fd, body, info->stored_len, MKSTORE_HEADER_SIZE) != static_cast<ssize_t>(info->stored_len))
+    if (!body)
+      rc = MKSTORE_ERR_NOMEM;
+    else if (pread(fd, body, info->stored_len, MKSTORE_HEADER_SIZE) !=
+             static_cast<ssize_t>(info->stored_len))
       rc = MKSTORE_ERR_CHECK_FILE;
   }
   closed = true;
   if (close(fd) != 0) rc = rc ? rc : MKSTORE_ERR_CLOSE;
-  if (rc == 0 && utl_calc_crc32(body, info->stored_len) != info->stored_crc) rc = MKSTORE_ERR_CHECK_FILE;
+  if (rc == 0 && utl_calc_crc32(body, info->stored_len) != info->stored_crc)
+    rc = MKSTORE_ERR_CHECK_FILE;
   udint4 off = 0;
   if (rc == 0) rc = mkstore_ctl_read_wallet_pwd(info, body, info->stored_len, &off);
   if (rc == 0 && info->tool_mode) rc = mkstore_check_wallet_pwd(info);
   if (rc == 0) rc = mkstore_create_encrypt_key(info);
-  if (rc == 0 && (info->plain_len > MKSTORE_BODY_MAX || info->plain_len < off)) rc = MKSTORE_ERR_CHECK_FILE;
+  if (rc == 0 && (info->plain_len > MKSTORE_BODY_MAX || info->plain_len < off))
+    rc = MKSTORE_ERR_CHECK_FILE;
   if (rc == 0) {
     plain = static_cast<udbyte *>(mkstore_mem_alloc(info->plain_len));
     rc = plain ? mkstore_ctl_decrypt_buf(info, body, plain) : MKSTORE_ERR_NOMEM;
   }
   if (rc == 0) rc = mkstore_ctl_read_rsa(info, plain, info->plain_len, &off);
   if (rc == 0) rc = mkstore_ctl_read_credential(info, plain, info->plain_len, &off);
-  if (rc == 0 && info->version == 2) rc = mkstore_ctl_read_rsa_pem(info, plain, info->plain_len, &off);
+  if (rc == 0 && info->version == 2)
+    rc = mkstore_ctl_read_rsa_pem(info, plain, info->plain_len, &off);
   if (rc == 0 && off != info->plain_len) rc = MKSTORE_ERR_CHECK_FILE;
   (void)closed;
   wipe_free(head, MKSTORE_HEADER_SIZE);
   wipe_free(body, info->stored_len);
   wipe_free(plain, info->plain_len);
   memset(info->body_key, 0, sizeof info->body_key);
-  if (rc == 0) info->header_read = 1;
-  else mkstore_ctl_destroy_service_lst(info);
+  if (rc == 0)
+    info->header_read = 1;
+  else
+    mkstore_ctl_destroy_service_lst(info);
   return rc;
 }
 
@@ -561,8 +617,8 @@ mkstore_service *mkstore_find_service_by_name(mkstore_ctl_info *info, const char
   return nullptr;
 }
 
-sdint4 mkstore_file_find_service(void *env, sdint4 local_code, const char *wallet_dir, const char *service,
-                                 char *user_out, char *password_out) {
+sdint4 mkstore_file_find_service(void *env, sdint4 local_code, const char *wallet_dir,
+                                 const char *service, char *user_out, char *password_out) {
   if (user_out) user_out[0] = 0;
   if (password_out) password_out[0] = 0;
   if (!user_out || !password_out || !service) return 0;
@@ -576,17 +632,20 @@ sdint4 mkstore_file_find_service(void *env, sdint4 local_code, const char *walle
   const char *key = service;
   if (rc == 0 && info.cvt_to_wallet) {
     rc = mkstore_ctl_data_cvt(info.local_code, info.cvt_to_wallet, service,
-                              static_cast<udint4>(strnlen(service, MKSTORE_NAME_MAX)), name, sizeof name);
+                              static_cast<udint4>(strnlen(service, MKSTORE_NAME_MAX)), name,
+                              sizeof name);
     key = name;
   }
   if (rc == 0) {
     mkstore_service *s = mkstore_find_service_by_name(&info, key);
     if (s) {
       if (info.cvt_to_local) {
-        if (mkstore_ctl_data_cvt(info.wallet_code, info.cvt_to_local, s->user, static_cast<udint4>(strlen(s->user)),
-                                 user_out, MKSTORE_NAME_MAX + 1) != 0 ||
-            mkstore_ctl_data_cvt(info.wallet_code, info.cvt_to_local, s->pwd, static_cast<udint4>(strlen(s->pwd)),
-                                 password_out, MKSTORE_NAME_MAX + 1) != 0) {
+        if (mkstore_ctl_data_cvt(info.wallet_code, info.cvt_to_local, s->user,
+                                 static_cast<udint4>(strlen(s->user)), user_out,
+                                 MKSTORE_NAME_MAX + 1) != 0 ||
+            mkstore_ctl_data_cvt(info.wallet_code, info.cvt_to_local, s->pwd,
+                                 static_cast<udint4>(strlen(s->pwd)), password_out,
+                                 MKSTORE_NAME_MAX + 1) != 0) {
           memset(user_out, 0, MKSTORE_NAME_MAX + 1);
           memset(password_out, 0, MKSTORE_NAME_MAX + 1);
         }

@@ -53,7 +53,7 @@ typedef struct mkstore_ctl_info {
   void *env;
   sdint4 language;
   sdint4 local_code;
-  sdint4 wallet_code;  // -1 until a header was read
+  sdint4 wallet_code;    // -1 until a header was read
   sdint4 cvt_to_wallet;  // target code page, 0 when none
   sdint4 cvt_to_local;
   sdint4 tool_mode;
@@ -88,23 +88,25 @@ typedef struct mkstore_ctl_info {
 // when the wallet was read (the outputs then hold the service's credential,
 // or stay empty when it has none), 0 when it cannot be used.
 ZQL_EXPORT sdint4 mkstore_file_find_service(void *env, sdint4 local_code, const char *wallet_dir,
-                                            const char *service, char *user_out, char *password_out);
+                                            const char *service, char *user_out,
+                                            char *password_out);
 
 ZQL_EXPORT sdint4 mkstore_ctl_info_init(void *env, mkstore_ctl_info *info);
 ZQL_EXPORT void mkstore_ctl_info_destroy(mkstore_ctl_info *info);
 ZQL_EXPORT sdint4 mkstore_parse_cmd_wrl(mkstore_ctl_info *info, const char *dir);
 ZQL_EXPORT sdint4 mkstore_ctl_read_from_file(mkstore_ctl_info *info);
 ZQL_EXPORT sdint4 mkstore_ctl_read_header(mkstore_ctl_info *info, const udbyte *head);
-ZQL_EXPORT sdint4 mkstore_ctl_read_wallet_pwd(mkstore_ctl_info *info, const udbyte *body, udint4 len,
-                                              udint4 *offset_in_out);
+ZQL_EXPORT sdint4 mkstore_ctl_read_wallet_pwd(mkstore_ctl_info *info, const udbyte *body,
+                                              udint4 len, udint4 *offset_in_out);
 ZQL_EXPORT sdint4 mkstore_check_wallet_pwd(mkstore_ctl_info *info);
 ZQL_EXPORT sdint4 mkstore_create_encrypt_key(mkstore_ctl_info *info);
 // plain_out holds info->plain_len bytes.
-ZQL_EXPORT sdint4 mkstore_ctl_decrypt_buf(mkstore_ctl_info *info, const udbyte *body, udbyte *plain_out);
+ZQL_EXPORT sdint4 mkstore_ctl_decrypt_buf(mkstore_ctl_info *info, const udbyte *body,
+                                          udbyte *plain_out);
 ZQL_EXPORT sdint4 mkstore_ctl_read_rsa(mkstore_ctl_info *info, const udbyte *plain, udint4 len,
                                        udint4 *offset_in_out);
-ZQL_EXPORT sdint4 mkstore_ctl_read_credential(mkstore_ctl_info *info, const udbyte *plain, udint4 len,
-                                              udint4 *offset_in_out);
+ZQL_EXPORT sdint4 mkstore_ctl_read_credential(mkstore_ctl_info *info, const udbyte *plain,
+                                              udint4 len, udint4 *offset_in_out);
 ZQL_EXPORT sdint4 mkstore_ctl_read_service(mkstore_ctl_info *info, const udbyte *plain, udint4 len,
                                            udint4 *offset_in_out, mkstore_service **out);
 ZQL_EXPORT sdint4 mkstore_ctl_rsa_decrypt_service_pwd(mkstore_ctl_info *info, mkstore_service *svc);
@@ -112,8 +114,8 @@ ZQL_EXPORT sdint4 mkstore_ctl_read_rsa_pem(mkstore_ctl_info *info, const udbyte 
                                            udint4 *offset_in_out);
 // Converts text from one code page to another into out (cap bytes, NUL
 // included); 0 or -86538.
-ZQL_EXPORT sdint4 mkstore_ctl_data_cvt(sdint4 from_code, sdint4 to_code, const char *in, udint4 in_len,
-                                       char *out, udint4 cap);
+ZQL_EXPORT sdint4 mkstore_ctl_data_cvt(sdint4 from_code, sdint4 to_code, const char *in,
+                                       udint4 in_len, char *out, udint4 cap);
 ZQL_EXPORT mkstore_service *mkstore_find_service_by_name(mkstore_ctl_info *info, const char *name);
 ZQL_EXPORT void mkstore_ctl_destroy_service_lst(mkstore_ctl_info *info);
 ZQL_EXPORT void mkstore_ctl_destroy_service(mkstore_service *svc);
