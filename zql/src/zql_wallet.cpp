@@ -1,5 +1,7 @@
 // The wallet reader: file head, wallet header, decryption of the body under
 // a key built from the header, the RSA key and the credentials.
+#include "pub/kx_base.h"
+
 #include "zql/src/zql_wallet.h"
 
 #include <errno.h>
@@ -17,7 +19,6 @@
 #include "crypto/cyt_rsa.h"
 #include "err/elog.h"
 #include "pub/aq_print.h"
-#include "pub/kx_base.h"
 #include "pub/kxfile.h"
 #include "pub/mout.h"
 #include "pub/utl_crc.h"
