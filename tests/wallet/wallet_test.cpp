@@ -187,7 +187,7 @@ TEST_F(Wallet, EveryDamageHasItsCode) {
       {"digest id is a cipher", edit(good, 100, 0x802), -86530},
       {"stored body CRC", body_flip, -86529},
       {"plain body CRC", with([](options &o) { o.bad_plain_crc = true; }), -86529},
-      {"digest part one byte short", with([](options &o) { o.digest_len_delta = -1; }), -86529},
+      {"digest field one byte short", with([](options &o) { o.digest_len_delta = -1; }), -86529},
       {"protected password one byte long", with([](options &o) { o.creds[1].enc_len_delta = 1; }),
        -86529},
       {"password over 96 bytes", with([](options &o) { o.creds[0].pwd = std::string(97, 'p'); }),

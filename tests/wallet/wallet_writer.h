@@ -1,5 +1,5 @@
 // A writer of wallet fixtures, made from the file layout (the library has
-// only the reader): head, header, the plain password digest part, and the
+// only the reader): head, header, the plain password digest field, and the
 // body encrypted under SHA-256(key time stamp + password digest).
 #pragma once
 
@@ -28,7 +28,7 @@ struct options {
   std::string wallet_pwd = "Wallet#Pass1";
   std::vector<cred> creds;
   std::string pem = "-----BEGIN RSA PUBLIC KEY-----\nfixture\n-----END RSA PUBLIC KEY-----\n";
-  int digest_len_delta = 0;  // a password digest part of the wrong length
+  int digest_len_delta = 0;  // a password digest field of the wrong length
   bool bad_plain_crc = false;
   bytes trailing;  // bytes after the last field of the plain body
   udbyte key_stamp[12] = {0xEA, 0x07, 6, 15, 10, 30, 45, 0x20, 0xA1, 0x07, 0xE8, 0x03};
@@ -62,9 +62,9 @@ inline bytes write_wallet(const options &o, cyt_internal::rsa_st *rsa) {
   // Plain body.
   bytes pwd_digest = digest(o.hash, o.wallet_pwd);
   bytes plain;
-  bytes part = pwd_digest;
-  part.resize(static_cast<size_t>(static_cast<int>(part.size()) + o.digest_len_delta), 0x5A);
-  field(plain, part.data(), part.size());
+  bytes digest_field = pwd_digest;
+  digest_field.resize(static_cast<size_t>(static_cast<int>(digest_field.size()) + o.digest_len_delta), 0x5A);
+  field(plain, digest_field.data(), digest_field.size());
   size_t digest_part = plain.size();
   bytes blob(4096);
   udint4 blob_len = 0;
@@ -89,7 +89,7 @@ inline bytes write_wallet(const options &o, cyt_internal::rsa_st *rsa) {
 
   // Body key and the stored body.
   bytes key_in(o.key_stamp, o.key_stamp + 12);
-  key_in.insert(key_in.end(), part.begin(), part.end());
+  key_in.insert(key_in.end(), digest_field.begin(), digest_field.end());
   udbyte key[32];
   cyt_hash_gen_digest(0x900, key_in.data(), static_cast<udint4>(key_in.size()), key, 32);
   bytes stored(plain.begin(), plain.begin() + static_cast<long>(digest_part));
