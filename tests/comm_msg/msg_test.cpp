@@ -359,6 +359,20 @@ TEST_F(Framing, RawDataMessagesAndSeveralAtOnce) {
   EXPECT_EQ(comm_msg_mutil_recv(nullptr, &w_, &len, &buf, sizeof room), COMM_MSG_ERR_TRANS);
 }
 
+TEST_F(Framing, AMessageCutShortDeliversNothing) {
+  bytes frame = wire({}, make_msg(100));
+  frame.resize(64 + 50);
+  ASSERT_TRUE(put(raw_, frame));
+  shutdown(raw_, SHUT_WR);
+  apply(&w_, {}, key_);
+  udbyte room[256];
+  udbyte *buf = room;
+  udint4 len = 99;
+  EXPECT_EQ(comm_msg_recv(nullptr, &w_, &len, &buf, sizeof room), COMM_MSG_ERR_TRANS);
+  EXPECT_EQ(len, 0u);
+  EXPECT_EQ(buf, room);
+}
+
 TEST_F(Framing, WorkBuffers) {
   udbyte *buf = nullptr;
   udint4 cap = 0;
