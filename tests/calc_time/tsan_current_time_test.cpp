@@ -64,10 +64,13 @@ TEST(TsanCurrentTimeCache, ReaderNeverSeesATornValue)
 TEST(TsanCurrentTimeCache, RefreshBesideReaders)
 {
     std::atomic<bool> stop{false};
+    std::atomic<int> writes{0};
     kx_set_current_time(nullptr, 41);
     std::thread writer([&] {
-        while (!stop.load(std::memory_order_relaxed))
+        while (!stop.load(std::memory_order_relaxed)) {
             kx_set_current_time(nullptr, 42);
+            writes.fetch_add(1);
+        }
     });
     long bad = 0;
     for (int i = 0; i < 20000; i++) {
@@ -75,6 +78,9 @@ TEST(TsanCurrentTimeCache, RefreshBesideReaders)
         if (kxtime_datetime_validate(nullptr, v) != 0 || v.tz != 1000)
             bad++;
     }
+    // On a loaded machine the writer may start only after the reads.
+    while (writes.load() == 0)
+        std::this_thread::yield();
     stop = true;
     writer.join();
     EXPECT_EQ(bad, 0);

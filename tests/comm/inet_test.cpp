@@ -176,6 +176,25 @@ TEST(InetTest, UnresolvableHostEndsTheConnect) {
   EXPECT_EQ(p->vio.sd, 0);
 }
 
+TEST(InetTest, AddressLookupFailureEndsTheConnectWithItsLine) {
+  Port p;
+  commtest::LogCapture log;
+  EXPECT_EQ(comm_server_connect_port(nullptr, p.get(), "fe80::2%nosuchif0", 0), 0);
+  EXPECT_EQ(p->err_code, 2005u);
+  EXPECT_TRUE(
+      log.has("comm_inet_server_connect_port cannot get the address information, "
+              "servername is fe80::2%nosuchif0, port is 5236."));
+  EXPECT_EQ(p->vio.sd, 0);
+  // An unknown zone name ends the walk through the zone list at once.
+  zid_adapt *zones = comm_zid_adapt_create(nullptr, 0, "nosuchif0,lo");
+  Port q;
+  EXPECT_EQ(comm_server_connect_port_inner(nullptr, q.get(), "fe80::2", 1, zones), 0);
+  EXPECT_EQ(q->err_code, 2005u);
+  EXPECT_STREQ(q->host, "fe80::2%nosuchif0");
+  EXPECT_EQ(zones->cache_count, 0u);
+  comm_zid_adapt_free(nullptr, zones);
+}
+
 TEST(InetTest, UnixPathTooLongIsRefusedNotCut) {
   char tmpl[] = "/tmp/zql_unix_XXXXXX";
   std::string dir = mkdtemp(tmpl);
