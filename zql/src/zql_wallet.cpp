@@ -6,7 +6,6 @@
 
 #include <errno.h>
 #include <fcntl.h>
-#include <iconv.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -20,6 +19,7 @@
 #include "err/elog.h"
 #include "pub/aq_print.h"
 #include "pub/kxfile.h"
+#include "pub/mbs/kx_cvt.h"
 #include "pub/mout.h"
 #include "pub/utl_crc.h"
 #include "pub/utl_path.h"
@@ -108,35 +108,6 @@ bool take_field(const udbyte *p, udint4 len, udint4 *off, udint4 max, const udby
   *data = p + *off;
   *off += *n;
   return true;
-}
-
-const char *iconv_name(sdint4 cp) {
-  switch (cp) {
-    case PG_UTF8:
-      return "UTF-8";
-    case PG_GBK:
-      return "GBK";
-    case PG_BIG5:
-      return "BIG5";
-    case PG_GB18030:
-      return "GB18030";
-    case PG_ISO_8859_1:
-      return "ISO-8859-1";
-    case PG_SQL_ASCII:
-      return "ASCII";
-    case PG_EUC_JP:
-      return "EUC-JP";
-    case PG_EUC_KR:
-      return "EUC-KR";
-    case PG_KOI8R:
-      return "KOI8-R";
-    case PG_ISO_8859_9:
-      return "ISO-8859-9";
-    case PG_ISO_8859_11:
-      return "ISO-8859-11";
-    default:
-      return nullptr;
-  }
 }
 
 // The 12-byte stored time as a kxtime, then the date-time check.
@@ -252,25 +223,40 @@ sdint4 mkstore_report_info(mkstore_ctl_info *info, sdint4 code, sdint4 newline) 
   return mkstore_set_errinfo(info, code, nullptr, 0, newline);
 }
 
-sdint4 mkstore_ctl_data_cvt(sdint4 from_code, sdint4 to_code, const char *in, udint4 in_len,
-                            char *out, udint4 cap) {
+sdint4 mkstore_ctl_data_cvt(sdint4 from_code, sdint4 to_code, const char *in, udint4 in_len, char *out,
+                            udint4 cap) {
   if (!in || !out || cap == 0) return MKSTORE_ERR_CVT;
   out[0] = 0;
-  const char *from = iconv_name(from_code), *to = iconv_name(to_code);
-  if (!from || !to) return MKSTORE_ERR_CVT;
-  iconv_t cd = iconv_open(to, from);
-  if (cd == reinterpret_cast<iconv_t>(-1)) return MKSTORE_ERR_CVT;
-  char *src = const_cast<char *>(in);
-  size_t src_left = in_len, dst_left = cap - 1;
-  char *dst = out;
-  size_t rc = iconv(cd, &src, &src_left, &dst, &dst_left);
-  if (rc != static_cast<size_t>(-1)) rc = iconv(cd, nullptr, nullptr, &dst, &dst_left);
-  iconv_close(cd);
-  if (rc == static_cast<size_t>(-1) || src_left != 0) {
+  const slength room = static_cast<slength>(cap) - 1;
+  slength chars = 0, used = 0, written = 0;
+  sdint4 rc = MBS_OK;
+  if (from_code == to_code) {
+    if (in_len > static_cast<udint4>(room)) return MKSTORE_ERR_CVT;
+    memcpy(out, in, in_len);
+    used = written = in_len;
+  } else if (from_code == PG_UTF8) {
+    rc = kx_UtfToLocal(in, in_len, to_code, out, room, &chars, &used, &written);
+  } else if (to_code == PG_UTF8) {
+    rc = kx_LocalToUtf(in, in_len, from_code, out, room, &chars, &used, &written);
+  } else {
+    // Between two local code pages through UTF-8.
+    const slength mid_cap = static_cast<slength>(in_len) * 4 + 4;
+    char *mid = static_cast<char *>(mkstore_mem_alloc(static_cast<size_t>(mid_cap)));
+    if (!mid) return MKSTORE_ERR_NOMEM;
+    slength mid_len = 0;
+    rc = kx_LocalToUtf(in, in_len, from_code, mid, mid_cap, &chars, &used, &mid_len);
+    if (rc == MBS_OK && used == static_cast<slength>(in_len)) {
+      slength mid_used = 0;
+      rc = kx_UtfToLocal(mid, mid_len, to_code, out, room, &chars, &mid_used, &written);
+      if (mid_used != mid_len) rc = MBS_DST_FULL;
+    }
+    mkstore_mem_free(mid);
+  }
+  if (rc != MBS_OK || used != static_cast<slength>(in_len) || written > room) {
     out[0] = 0;
     return MKSTORE_ERR_CVT;
   }
-  *dst = 0;
+  out[written] = 0;
   return 0;
 }
 
