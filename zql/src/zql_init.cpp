@@ -53,7 +53,8 @@ void undo(stage reached) {
   if (reached >= ST_AUTH) s->kx_auth_destroy();
   if (reached >= ST_COMM) s->comm_destroy();
   if (reached >= ST_LOCKS) {
-    os_mutex2_free(&m->svc_lock);
+    zql_svc_state_attach(nullptr);
+    zql_svc_state_deinit(&m->svc);
     os_rwlock_free(&m->cfg_lock);
   }
 }
@@ -80,7 +81,11 @@ extern "C" ZQL_EXPORT sdint4 zql_init_low(void) {
 
   // 3. Locks of the module.
   os_rwlock_create(&m->cfg_lock);
-  os_mutex2_create(&m->svc_lock);
+  if (zql_svc_state_init(&m->svc) != 70000) {
+    os_rwlock_free(&m->cfg_lock);
+    return -70017;
+  }
+  zql_svc_state_attach(&m->svc);
 
   // 4. Defaults.
   zql_mdl_set_default();

@@ -6,6 +6,7 @@
 #include "os/os_sync.h"
 #include "pub/kx_base.h"
 #include "zql/src/zql_conf.h"
+#include "zql/src/zql_svc.h"
 
 ZQL_C_BEGIN
 
@@ -31,11 +32,9 @@ typedef struct zql_module {
   udbyte key_mark[256];
   struct hash_table *kw_hash;  // global KEYWORDS
   os_rwlock cfg_lock;          // guards conf.svc_list against a re-read
-  os_mutex2 svc_lock;          // failover state of services
-  udint4 svc_ip_seed;
-  sdint4 svc_seed_set;
-  sdint4 n_env;  // live environments (own lock)
-  rt_env env;    // runtime environment without error stack
+  zql_svc_state svc;           // failover state of services
+  sdint4 n_env;                // live environments (own lock)
+  rt_env env;                  // runtime environment without error stack
   char app_name[ZQL_NAME_MAX + 1];
   char os_name[ZQL_NAME_MAX + 1];
   alignas(16) udbyte udp_sys[ZQL_UDP_SYS_SIZE];
