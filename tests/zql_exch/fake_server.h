@@ -128,6 +128,7 @@ class FakeServer {
       memcpy(r + 4, h + 4, 2);
       int32_t rc = ret;
       memcpy(r + 10, &rc, 4);
+      for (int i = 0; i < 19; i++) r[19] ^= r[i];  // the head's check byte
       if (!write_all(fd, r, 64)) return;
     }
   }

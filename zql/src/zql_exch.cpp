@@ -12,6 +12,7 @@
 
 #include "comm/comm_addr.h"
 #include "comm/comm_inet.h"
+#include "comm/comm_msg.h"
 #include "knl/di_mem.h"
 #include "knl/mem2_pool.h"
 #include "os/os_interlock.h"
@@ -30,19 +31,15 @@ namespace {
 
 bool stream_type(udint4 t) { return t == VIO_TYPE_TCP || t == VIO_TYPE_UNIX || t == VIO_TYPE_SSL; }
 
-sdint4 s_send(void *, comm_port *port, udbyte *msg, udint4 len) {
+// The port's framing (compression, body encryption, check byte or tail).
+sdint4 s_send(void *mem, comm_port *port, udbyte *msg, udint4 len) {
   if (port == nullptr || port->vio.type == VIO_TYPE_CLOSED) return -6007;
-  if (!stream_type(port->vio.type)) return -1;
-  return comm_inet_msg_send(port, msg, len) ? 0 : -6007;
+  return comm_msg_send(mem, port, msg, len);
 }
 
 sdint4 s_recv(void *mem, comm_port *port, udint4 *len_io, udbyte **buf_io, udint4 cap) {
   if (port == nullptr || port->vio.type == VIO_TYPE_CLOSED) return -6007;
-  if (!stream_type(port->vio.type)) return -1;
-  return comm_inet_msg_recv(mem, nullptr, port, len_io, buf_io, cap, MSG_HEAD_OFF_LEN,
-                            MSG_HEAD_SIZE)
-             ? 0
-             : -6007;
+  return comm_msg_recv_low(mem, port, len_io, buf_io, cap, 1);
 }
 
 udint4 rd32(const udbyte *p) {

@@ -36,7 +36,7 @@ ZQL_C_BEGIN
 // stand-in; the layer that builds the service stores its function here.
 typedef struct zql_exch_hooks {
   // Framing of one message: 0 or a framing code (-6007 -6008 -6009 -6148
-  // -6153 -1). The stand-ins move plain messages over the port's stream.
+  // -6153 -1). Defaults: the port's framing.
   sdint4 (*msg_send)(void *mem, comm_port *port, udbyte *msg, udint4 len);
   sdint4 (*msg_recv)(void *mem, comm_port *port, udint4 *len_io, udbyte **buf_io, udint4 cap);
   // Reply checks when MSG_VALIDATE is on: 70000 or -70101. The stand-in
