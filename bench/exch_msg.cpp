@@ -1,0 +1,110 @@
+// The exchange's own overhead: zql_msg round trip of a header-only request
+// against the raw stream round trip of the transport on the same peer; and
+// the time to fail over to a second server against the switch interval.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstring>
+#include <memory>
+
+#include "comm/comm_inet.h"
+#include "comm/comm_port.h"
+#include "knl/mem2_pool.h"
+#include "tests/zql_exch/fake_server.h"
+#include "zql/src/zql_conn.h"
+#include "zql/src/zql_exch.h"
+
+namespace {
+
+struct Con {
+  dhenv *env = nullptr;
+  dhcon *con = nullptr;
+  Con(const exchtest::FakeServer &s) {
+    zql_alloc_env(&env);
+    zql_alloc_con(env, &con);
+    strcpy(con->ex_host[0], "127.0.0.1");
+    con->ex_svr_port[0] = s.port();
+    zql_exch_hooks_table()->try_login(con, 0);
+    zql_set_con_login(con);
+  }
+  ~Con() {
+    zql_logout(con);
+    zql_free_con(con);
+    zql_free_env(env);
+  }
+};
+
+void BM_RawStreamRoundTrip(benchmark::State &st) {
+  exchtest::FakeServer s;
+  comm_port p;
+  comm_port_init(&p);
+  comm_server_connect_port(nullptr, &p, "127.0.0.1", s.port());
+  unsigned char req[64 + 4] = {};
+  req[4] = 12;
+  udbyte inl[32768];
+  for (auto _ : st) {
+    comm_inet_msg_send(&p, req, 64);
+    udbyte *b = inl;
+    udint4 len = 0;
+    comm_inet_msg_recv(nullptr, nullptr, &p, &len, &b, sizeof inl, 6, 64);
+    if (b != inl) mem_free(nullptr, b);
+    benchmark::DoNotOptimize(len);
+  }
+  comm_server_disconnect_port(&p);
+  comm_port_deinit(nullptr, &p);
+}
+BENCHMARK(BM_RawStreamRoundTrip);
+
+void BM_ZqlMsgRoundTrip(benchmark::State &st) {
+  exchtest::FakeServer s;
+  Con c(s);
+  for (auto _ : st) {
+    msgbuf *b = zql_con_get_msgbuf(c.con);
+    msgbuf_set_ncmd(b, 12);
+    msgbuf_set_nlen(b);
+    benchmark::DoNotOptimize(zql_msg(c.con, b));
+    zql_con_put_msgbuf(c.con, b);
+  }
+}
+BENCHMARK(BM_ZqlMsgRoundTrip);
+
+exchtest::FakeServer *g_a, *g_b;
+
+// Milliseconds from the primary's death to the reply of the standby.
+void BM_FailoverTime(benchmark::State &st) {
+  zql_exch_hooks *h = zql_exch_hooks_table();
+  h->addr_count = [](dhcon *) { return 2u; };
+  h->addr_get = [](dhcon *, udint4 n, char *host, udint4 cap, udint2 *port) {
+    snprintf(host, cap, "127.0.0.1");
+    *port = (n == 0 ? g_a : g_b)->port();
+    return 0;
+  };
+  for (auto _ : st) {
+    st.PauseTiming();
+    auto a = std::make_unique<exchtest::FakeServer>();
+    auto b = std::make_unique<exchtest::FakeServer>();
+    g_a = a.get();
+    g_b = b.get();
+    auto c = std::make_unique<Con>(*a);
+    c->con->svc_conf.auto_reconnect = 1;
+    c->con->svc_conf.switch_time = 3;
+    c->con->svc_conf.switch_interval = (sdint4)st.range(0);
+    a->kill();
+    msgbuf *m = zql_con_get_msgbuf(c->con);
+    msgbuf_set_ncmd(m, 12);
+    msgbuf_set_nlen(m);
+    st.ResumeTiming();
+    benchmark::DoNotOptimize(zql_msg(c->con, m));
+    st.PauseTiming();
+    zql_con_put_msgbuf(c->con, m);
+    c.reset();
+    a.reset();
+    b.reset();
+    st.ResumeTiming();
+  }
+  st.counters["switch_interval_ms"] = (double)st.range(0);
+  zql_exch_hooks_reset();
+}
+BENCHMARK(BM_FailoverTime)->Arg(200)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+}  // namespace
