@@ -8,6 +8,8 @@
 #include <sstream>
 
 #include "drv_fixture.h"
+#include "pub/utl_misc.h"
+#include "pub/utl_rowid.h"
 
 namespace {
 
@@ -397,6 +399,86 @@ TEST_F(DrvFixture, Login2AppliesTheOptionsRecord) {
   o->svr_opt_len = sizeof o->svr_opt + 1;
   EXPECT_EQ(zql_login2_inner(cn, o.get()), -1);
   EXPECT_EQ(diag_code(cn), -70023);
+}
+
+}  // namespace
+
+namespace {
+
+struct ini_state {
+  sdint4 level = 16;
+  sdint4 query_rc = 0;
+  std::vector<zql_ini_row> rows;
+  sdint4 queries = 0;
+  sdint4 autocommit_seen = -1;
+  std::vector<udint4> layout;
+} g_ini;
+
+TEST_F(DrvFixture, ParameterQueryOnlyForOldServers) {
+  zql_login_ops *o = zql_login_ops_table();
+  o->svr_proto_level = [](dhcon *) { return g_ini.level; };
+  o->ini_query = [](dhcon *c, zql_ini_row *rows, sdint4 cap, sdint4 *n) {
+    g_ini.queries++;
+    g_ini.autocommit_seen = c->attr.autocommit;
+    *n = 0;
+    for (const auto &r : g_ini.rows)
+      if (*n < cap) rows[(*n)++] = r;
+    return g_ini.query_rc;
+  };
+  o->set_rowid_layout = [](dhcon *, udint4 a, udint4 b, udint4 c, udint4 d) {
+    g_ini.layout = {a, b, c, d};
+  };
+  const std::vector<zql_ini_row> all = {
+      {"mpp_ini", 1}, {"MAX_EP_SITES", 16}, {"DPC_MODE", 0}, {"Compatible_Mode", 2}};
+  const udint4 ep16 = utl_rowid_get_n_bits_for_epno_org(16, 1, 0);
+  const std::vector<udint4> layout16 = {ep16, utl_rowid_get_n_bits_for_real_org(16, 1, 0),
+                                        utl_rowid_get_max_hpno_org(16, 1, 0),
+                                        utl_rowid_get_max_epno_org(ep16, 1, 0)};
+  const udint4 ep_def = utl_rowid_get_n_bits_for_epno_org(1024, 0, 0);
+  const std::vector<udint4> layout_def = {ep_def, utl_rowid_get_n_bits_for_real_org(1024, 0, 0),
+                                          utl_rowid_get_max_hpno_org(1024, 0, 0),
+                                          utl_rowid_get_max_epno_org(ep_def, 0, 0)};
+  struct ini_case {
+    sdint4 level, query_rc;
+    std::vector<zql_ini_row> rows;
+    sdint4 queries, compat;
+    std::vector<udint4> layout;
+  } cases[] = {
+      {16, 0, all, 0, 7, {}},
+      {20, 0, all, 0, 7, {}},
+      {15, 0, all, 1, 2, {}},
+      {9, -1, all, 1, 0, {}},  // no statement: compatibility 0
+      {8, 0, all, 1, 2, layout16},
+      {8, -1, all, 1, 0, layout_def},  // defaults when the query cannot run
+      {3, 0, {{"COMPATIBLE_MODE", 4}}, 1, 4, layout_def},
+  };
+  for (const auto &c : cases) {
+    g_ini = ini_state{};
+    g_ini.level = c.level;
+    g_ini.query_rc = c.query_rc;
+    g_ini.rows = c.rows;
+    dhcon *cn = con();
+    cn->compatible_mode = 7;
+    cn->attr.autocommit = 0;
+    EXPECT_EQ(zql_get_ini_info(cn), 0);
+    EXPECT_EQ(g_ini.queries, c.queries) << c.level;
+    if (c.queries) EXPECT_EQ(g_ini.autocommit_seen, 1);
+    EXPECT_EQ(cn->attr.autocommit, 0);
+    EXPECT_EQ(cn->compatible_mode, c.compat) << c.level << " " << c.query_rc;
+    EXPECT_EQ(g_ini.layout, c.layout) << c.level << " " << c.query_rc;
+  }
+}
+
+TEST_F(DrvFixture, OsAuthenticationLogsInAsTheProcessUser) {
+  write_conf("S1 = a:1\n");
+  g_srv = {{"a", S(kNormal, kOpen)}};
+  char os_user[256];
+  ASSERT_EQ(utl_get_os_login_name(os_user, sizeof os_user), 1);
+  dhcon *cn = con();
+  cn->attr.os_auth = 1;
+  EXPECT_EQ(zql_login(cn, (const sdbyte *)"S1", nullptr, nullptr), 0);
+  EXPECT_EQ(drvtest::g_user, os_user);
+  EXPECT_EQ(drvtest::g_pwd, "");
 }
 
 }  // namespace

@@ -17,6 +17,8 @@
 #include "os/os_interlock.h"
 #include "os/os_thread.h"
 #include "pub/aq_print.h"
+#include "pub/utl_misc.h"
+#include "pub/utl_rowid.h"
 #include "zql/src/zql_diag.h"
 #include "zql/src/zql_handles.h"
 #include "zql/src/zql_mdl.h"
@@ -123,17 +125,40 @@ sdint4 dflt_switch_server(dhcon *con, const ip_info *, zql_svr_answer *) {
 }
 sdint4 dflt_zero(dhcon *) { return 0; }
 sdint4 dflt_standby_try(dhcon *) { return kConnFail; }
+sdint4 dflt_proto_level(dhcon *) { return 16; }
+sdint4 dflt_ini_query(dhcon *, zql_ini_row *, sdint4, sdint4 *n) {
+  *n = 0;
+  return -1;
+}
+void dflt_set_rowid_layout(dhcon *, udint4, udint4, udint4, udint4) {}
 void dflt_set_con_login(dhcon *con) { con->logged_in = 1; }
 void dflt_set_con_logout(dhcon *con) { con->logged_in = 0; }
 void dflt_sleep_ms(sdint4 ms) { if (ms > 0) os_thread_sleep((udint4)ms); }
 
 const zql_login_ops kDefaults = {
-    dflt_crypto_status, dflt_wallet_get,   dflt_set_cred,      dflt_set_new_pwd,
-    dflt_set_radius_answer, dflt_init_comm_port, dflt_nop,     dflt_switch_server,
-    dflt_nop,           dflt_nop,          dflt_zero,          dflt_standby_try,
-    dflt_set_con_login, dflt_set_con_logout, dflt_zero,        dflt_svc_get,
-    dflt_svc_add,       dflt_svc_set_stat, dflt_svc_reset_stat, dflt_svc_ip_seed,
-    dflt_sleep_ms,
+    .crypto_status = dflt_crypto_status,
+    .wallet_get = dflt_wallet_get,
+    .set_cred = dflt_set_cred,
+    .set_new_pwd = dflt_set_new_pwd,
+    .set_radius_answer = dflt_set_radius_answer,
+    .init_comm_port = dflt_init_comm_port,
+    .deinit_comm_port = dflt_nop,
+    .switch_server = dflt_switch_server,
+    .drop_challenge = dflt_nop,
+    .disconn = dflt_nop,
+    .chg_user_pwd = dflt_zero,
+    .standby_try = dflt_standby_try,
+    .set_con_login = dflt_set_con_login,
+    .set_con_logout = dflt_set_con_logout,
+    .svr_proto_level = dflt_proto_level,
+    .ini_query = dflt_ini_query,
+    .set_rowid_layout = dflt_set_rowid_layout,
+    .svc_get = dflt_svc_get,
+    .svc_add = dflt_svc_add,
+    .svc_set_stat = dflt_svc_set_stat,
+    .svc_reset_stat = dflt_svc_reset_stat,
+    .svc_ip_seed = dflt_svc_ip_seed,
+    .sleep_ms = dflt_sleep_ms,
 };
 
 zql_login_ops g_ops = kDefaults;
@@ -220,6 +245,46 @@ extern "C" ZQL_EXPORT sdint4 zql_login_standby(dhcon *con) {
   con->rw_sep_on = 1;
   con->rw_percent = con->svc_conf.rw_percent;
   if (con->rw_percent == 100) os_interlock_set((volatile sdint4 *)&con->cur_server, 0);
+  return 0;
+}
+
+extern "C" ZQL_EXPORT sdint4 zql_get_ini_info(dhcon *con) {
+  if (con == nullptr) return 0;
+  sdint4 level = g_ops.svr_proto_level(con);
+  if (level >= 16) return 0;
+  sdint4 saved = con->attr.autocommit;
+  con->attr.autocommit = 1;
+  zql_ini_row rows[4];
+  memset(rows, 0, sizeof rows);
+  sdint4 n = 0;
+  sdint4 rc = g_ops.ini_query(con, rows, 4, &n);
+  if (rc == -1 && level >= 9) {
+    con->compatible_mode = 0;
+    con->attr.autocommit = saved;
+    return 0;
+  }
+  if (rc < 0 || n < 0) n = 0;
+  if (n > 4) n = 4;
+  sdint4 mpp = 0, dpc = 0, compat = 0;
+  sdint4 sites = 1024;
+  for (sdint4 i = 0; i < n; i++) {
+    rows[i].name[sizeof rows[i].name - 1] = '\0';
+    const char *nm = rows[i].name;
+    if (strcasecmp(nm, "MPP_INI") == 0) mpp = rows[i].value;
+    else if (strcasecmp(nm, "MAX_EP_SITES") == 0) sites = rows[i].value;
+    else if (strcasecmp(nm, "DPC_MODE") == 0) dpc = rows[i].value;
+    else if (strcasecmp(nm, "COMPATIBLE_MODE") == 0) compat = rows[i].value;
+  }
+  con->compatible_mode = compat;
+  if (level <= 8) {
+    udint4 s = sites > 0 ? (udint4)sites : 0;
+    udint4 ep_bits = utl_rowid_get_n_bits_for_epno_org(s, mpp, dpc);
+    con->attr.autocommit = saved;
+    g_ops.set_rowid_layout(con, ep_bits, utl_rowid_get_n_bits_for_real_org(s, mpp, dpc),
+                           utl_rowid_get_max_hpno_org(s, mpp, dpc),
+                           utl_rowid_get_max_epno_org(ep_bits, mpp, dpc));
+  }
+  con->attr.autocommit = saved;
   return 0;
 }
 
@@ -417,7 +482,7 @@ sdint4 driver::finish(sdint4 code) {
   else
     rw_off(con_);
   g_ops.set_con_login(con_);
-  g_ops.get_ini_info(con_);
+  zql_get_ini_info(con_);
   return con_->diag.n_rec > 0 ? 1 : 0;
 }
 
@@ -532,6 +597,15 @@ sdint4 driver::run(const char *server, const char *user, const char *pwd) {
   }
 
   // Credentials go to the primary record.
+  if (con_->attr.os_auth) {
+    char os_user[ZQL_NAME_MAX + 1];
+    char full[512];
+    if (utl_get_os_login_name(full, sizeof full) != 1) full[0] = '\0';
+    kx_snprintf(os_user, sizeof os_user, "%s", full);  // cut to 128 characters
+    u = os_user;
+    p.clear();
+    g_ops.set_radius_answer(con_, nullptr);
+  }
   copy_in(con_->attr.login_user, sizeof con_->attr.login_user, u);
   g_ops.set_cred(con_, u.c_str(), p.c_str());
   explicit_bzero(p.data(), p.size());
@@ -621,6 +695,7 @@ sdint4 driver::run(const char *server, const char *user, const char *pwd) {
     diag_rec *r = zql_get_diag_nth_rec(&con_->diag, 1);
     std::string txt = r && r->msg ? std::string(r->msg, (size_t)r->msg_len) : "";
     if (o.rw_separate == 1 || o.rw_separate == 4) {
+      g_ops.deinit_comm_port(con_);
       fail_login(kIpcRw, "");
       return -1;
     }

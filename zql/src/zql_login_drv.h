@@ -14,6 +14,12 @@ struct dhcon;
 #define ZQL_SWITCH_LEVEL_NONE 65535
 #define ZQL_SVC_ELE_LIFE_SEC 20
 
+// One row of the server parameter query.
+typedef struct zql_ini_row {
+  char name[129];
+  sdint4 value;
+} zql_ini_row;
+
 // Services the driver calls. Every slot starts at the library's own
 // function (or a stand-in until the layer exists); tests put a scripted
 // server in them.
@@ -44,7 +50,15 @@ typedef struct zql_login_ops {
   sdint4 (*standby_try)(struct dhcon *con);
   void (*set_con_login)(struct dhcon *con);
   void (*set_con_logout)(struct dhcon *con);
-  sdint4 (*get_ini_info)(struct dhcon *con);
+  // Protocol level of the server logged in to.
+  sdint4 (*svr_proto_level)(struct dhcon *con);
+  // The parameter query with a row array of cap: 0 with the rows fetched,
+  // -1 when no statement could be allocated, another negative code when
+  // the query failed.
+  sdint4 (*ini_query)(struct dhcon *con, zql_ini_row *rows, sdint4 cap, sdint4 *n_out);
+  // The old rowid layout of a level 8 or lower server.
+  void (*set_rowid_layout)(struct dhcon *con, udint4 ep_bits, udint4 real_bits, udint4 max_hp,
+                           udint4 max_ep);
   // Process-wide failover state of services.
   // 1 when a valid record exists (its marks copied to list->marks); an
   // invalid one is destroyed and 0 returned.
@@ -71,6 +85,8 @@ ZQL_EXPORT sdint4 zql_adjust_switch_level(sdint4 login_mode, sdint4 svr_mode, sd
 // One warning about the logged-in server's mode and state; 1 when recorded.
 ZQL_EXPORT sdint4 zql_add_warn_if_necessary(struct dhcon *con);
 ZQL_EXPORT sdint4 zql_login_standby(struct dhcon *con);
+// Server parameters of servers below protocol level 16; always 0.
+ZQL_EXPORT sdint4 zql_get_ini_info(struct dhcon *con);
 ZQL_EXPORT sdint4 zql_extend_con_svr_opt(struct dhcon *con, udint4 length);
 
 // Options record of zql_login2 (packed, 34,448 bytes).
