@@ -535,11 +535,13 @@ sdint4 driver::run(const char *server, const char *user, const char *pwd) {
       // a login with empty credentials.
       if (server == nullptr ||
           g_ops.wallet_get(wdir, server, wu, sizeof wu, wp, sizeof wp) != 0 || wu[0] == '\0') {
+        explicit_bzero(wp, sizeof wp);
         fail_login(kBadParam, "");
         return -1;
       }
       u = wu;
       p = wp;
+      explicit_bzero(wp, sizeof wp);
     }
   }
   if (o.protocol_type != kIpc && (server == nullptr || strlen(server) > ZQL_NAME_MAX)) {
