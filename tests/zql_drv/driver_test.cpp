@@ -125,7 +125,7 @@ TEST_F(DrvFixture, ReconnectErrorsDecideOtherCodes) {
 // One login of S2 with the round-robin start at seed; the servers tried.
 strs rr_login(DrvFixture *f, dhcon *cn, udint4 seed, sdint4 login_mode = 4) {
   g_tried.clear();
-  zql_mdl()->svc_ip_seed = seed;
+  zql_svc_ele_set_seed(seed);
   cn->svc_conf.ep_selection = 0;
   cn->svc_conf.switch_time = 1;
   cn->svc_conf.login_mode = login_mode;

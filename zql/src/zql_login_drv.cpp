@@ -1,28 +1,25 @@
 // The login driver behind zql_login and zql_login2.
-#include "pub/kx_base.h"
-
 #include "zql/src/zql_login_drv.h"
 
 #include <string.h>
 #include <strings.h>
 #include <time.h>
 
-#include <map>
 #include <mutex>
-#include <string>
-#include <vector>
 
 #include "crypto/cyt.h"
 #include "knl/os_mem.h"
 #include "os/os_interlock.h"
 #include "os/os_thread.h"
 #include "pub/aq_print.h"
+#include "pub/kx_base.h"
 #include "pub/utl_misc.h"
 #include "pub/utl_rowid.h"
 #include "zql/src/zql_diag.h"
 #include "zql/src/zql_handles.h"
 #include "zql/src/zql_mdl.h"
 #include "zql/src/zql_msgtab.h"
+#include "zql/src/zql_svc.h"
 #include "zql/src/zql_trace.h"
 
 namespace {
@@ -44,68 +41,65 @@ constexpr udint4 kNone = ZQL_SWITCH_LEVEL_NONE;
 constexpr sdint4 kNoMatchPauseMs = 1000;
 constexpr udint4 kFailedOnStack = 100;
 
-// ---- the failover store of the default slots ---------------------------------
-// Process-wide: one record a service, valid while its addresses equal the
-// connection's and for 20 seconds after it was made.
+// ---- the failover state behind the default slots ----------------------------
+// The module's process-wide state of services (zql_svc); a driver used
+// before start-up (tests) gets a state of its own.
 
-struct svc_rec {
-  std::vector<ip_info> entries;
-  std::vector<udbyte> stat;
-  sdint8 made;
-};
+zql_svc_state g_own_state;
+std::once_flag g_own_once;
+sdint8 (*g_clock)(void) = nullptr;
 
-std::mutex g_svc_mu;
-std::map<std::string, svc_rec> g_svc;
+zql_svc_state *drv_state() {
+  zql_svc_state *st = zql_svc_state_get();
+  if (st == nullptr) {
+    std::call_once(g_own_once, [] { zql_svc_state_init(&g_own_state); });
+    st = &g_own_state;
+  }
+  st->clock_sec = g_clock;
+  return st;
+}
 
-sdint8 wall_sec() { return (sdint8)time(nullptr); }
-sdint8 (*g_now)(void) = wall_sec;
-
-bool same_entries(const svc_rec &r, const svc_addr_list *l) {
-  if (r.entries.size() != l->count) return false;
-  for (udint4 i = 0; i < l->count; i++)
-    if (r.entries[i].port != l->entries[i].port ||
-        strcasecmp(r.entries[i].host, l->entries[i].host) != 0)
-      return false;
-  return true;
+zql_svc_addr_view view_of(const svc_addr_list *l) {
+  return zql_svc_addr_view{l->svc_name, l->entries, l->count};
 }
 
 sdint4 dflt_svc_get(const svc_addr_list *l) {
-  std::lock_guard<std::mutex> g(g_svc_mu);
-  auto it = g_svc.find(l->svc_name);
-  if (it == g_svc.end()) return 0;
-  sdint8 age = g_now() - it->second.made;
-  if (!same_entries(it->second, l) || age > ZQL_SVC_ELE_LIFE_SEC || age < 0) {
-    g_svc.erase(it);
-    return 0;
+  zql_svc_state *st = drv_state();
+  zql_svc_addr_view v = view_of(l);
+  sdint4 found = 0;
+  os_mutex2_enter(&st->lock);
+  svc_ele *e = zql_svc_find_ele(st, l->svc_name);
+  if (e != nullptr) {
+    if (zql_svc_ele_is_valid(st, e, &v)) {
+      memcpy(l->marks, e->stats, l->count);
+      found = 1;
+    } else {
+      zql_svc_destory_ele(st, e, e->fold);
+    }
   }
-  memcpy(l->marks, it->second.stat.data(), l->count);
-  return 1;
+  os_mutex2_exit(&st->lock);
+  return found;
 }
 
 void dflt_svc_add(const svc_addr_list *l) {
-  svc_rec r;
-  r.entries.assign(l->entries, l->entries + l->count);
-  r.stat.assign(l->count, 0);
-  r.made = g_now();
-  std::lock_guard<std::mutex> g(g_svc_mu);
-  g_svc[l->svc_name] = std::move(r);
+  zql_svc_state *st = drv_state();
+  zql_svc_addr_view v = view_of(l);
+  os_mutex2_enter(&st->lock);
+  zql_svc_add_ele(st, l->svc_name, &v);
+  os_mutex2_exit(&st->lock);
 }
 
 void dflt_svc_set_stat(const char *name, udint4 pos, udbyte stat) {
-  std::lock_guard<std::mutex> g(g_svc_mu);
-  auto it = g_svc.find(name);
-  if (it != g_svc.end() && pos < it->second.stat.size()) it->second.stat[pos] = stat;
+  zql_svc_state *st = drv_state();
+  os_mutex2_enter(&st->lock);
+  svc_ele *e = zql_svc_find_ele(st, name);
+  if (e != nullptr && pos < e->count) e->stats[pos] = stat;
+  os_mutex2_exit(&st->lock);
 }
 
-void dflt_svc_reset_stat(const char *name) {
-  std::lock_guard<std::mutex> g(g_svc_mu);
-  auto it = g_svc.find(name);
-  if (it != g_svc.end()) memset(it->second.stat.data(), 0, it->second.stat.size());
-}
+void dflt_svc_reset_stat(const char *name) { zql_svc_reset_ele_stat(drv_state(), name); }
 
-udint4 dflt_svc_ip_seed(void) {
-  return __atomic_fetch_add(&zql_mdl()->svc_ip_seed, 1u, __ATOMIC_RELAXED);
-}
+udint4 dflt_svc_ip_seed(void) { return zql_svc_get_ip_seed(drv_state()); }
 
 // ---- stand-ins of the layers not built yet ---------------------------------------
 
@@ -133,7 +127,9 @@ sdint4 dflt_ini_query(dhcon *, zql_ini_row *, sdint4, sdint4 *n) {
 void dflt_set_rowid_layout(dhcon *, udint4, udint4, udint4, udint4) {}
 void dflt_set_con_login(dhcon *con) { con->logged_in = 1; }
 void dflt_set_con_logout(dhcon *con) { con->logged_in = 0; }
-void dflt_sleep_ms(sdint4 ms) { if (ms > 0) os_thread_sleep((udint4)ms); }
+void dflt_sleep_ms(sdint4 ms) {
+  if (ms > 0) os_thread_sleep((udint4)ms);
+}
 
 const zql_login_ops kDefaults = {
     .crypto_status = dflt_crypto_status,
@@ -167,12 +163,21 @@ zql_login_ops g_ops = kDefaults;
 
 extern "C" zql_login_ops *zql_login_ops_table(void) { return &g_ops; }
 extern "C" void zql_login_ops_reset(void) { g_ops = kDefaults; }
-extern "C" void zql_svc_ele_set_clock(sdint8 (*now_sec)(void)) {
-  g_now = now_sec ? now_sec : wall_sec;
+extern "C" void zql_svc_ele_set_clock(sdint8 (*now_sec)(void)) { g_clock = now_sec; }
+extern "C" void zql_svc_ele_set_seed(udint4 next) {
+  zql_svc_state *st = drv_state();
+  st->seed_set = 1;
+  __atomic_store_n(&st->ip_seed, next - 1, __ATOMIC_RELEASE);
 }
 extern "C" void zql_svc_ele_clear_all(void) {
-  std::lock_guard<std::mutex> g(g_svc_mu);
-  g_svc.clear();
+  zql_svc_state *st = drv_state();
+  os_mutex2_enter(&st->lock);
+  for (udint4 i = 0; i < st->hash->n_cells; ++i) {
+    svc_ele *e;
+    while ((e = (svc_ele *)hash_get_nth_cell(st->hash, i)->node) != nullptr)
+      zql_svc_destory_ele(st, e, e->fold);
+  }
+  os_mutex2_exit(&st->lock);
 }
 
 // ---- ranking ---------------------------------------------------------------------
@@ -184,10 +189,17 @@ extern "C" ZQL_EXPORT sdint4 zql_adjust_switch_level(sdint4 login_mode, sdint4 s
   *level_out = kNone;
   sdint4 st;  // 0 open, 1 mount, 2 suspend
   switch (svr_state) {
-    case 4: st = 0; break;
-    case 3: st = 1; break;
-    case 5: st = 2; break;
-    default: return 0;
+    case 4:
+      st = 0;
+      break;
+    case 3:
+      st = 1;
+      break;
+    case 5:
+      st = 2;
+      break;
+    default:
+      return 0;
   }
   if (svr_mode < 0 || svr_mode > 2 || login_mode < 0 || login_mode > 4) return 0;
   // Base of each server mode (primary, normal, standby) per login mode;
@@ -208,11 +220,20 @@ extern "C" ZQL_EXPORT sdint4 zql_add_warn_if_necessary(dhcon *con) {
   if (con == nullptr) return 0;
   sdint4 code;
   switch (zql_svr_stat_mode_chk(con->login_ans.svr_state, con->login_ans.svr_mode)) {
-    case 1: code = 70008; break;  // primary, suspend
-    case 4: code = 70009; break;  // primary, mount
-    case 5: code = 70010; break;  // standby, mount
-    case 8: code = 70011; break;  // standby, open
-    default: return 0;
+    case 1:
+      code = 70008;
+      break;  // primary, suspend
+    case 4:
+      code = 70009;
+      break;  // primary, mount
+    case 5:
+      code = 70010;
+      break;  // standby, mount
+    case 8:
+      code = 70011;
+      break;  // standby, open
+    default:
+      return 0;
   }
   zql_diag_add_code(&con->diag, code, con->cnvt_info.lang_id, con->cnvt_info.local_code);
   return 1;
@@ -270,10 +291,14 @@ extern "C" ZQL_EXPORT sdint4 zql_get_ini_info(dhcon *con) {
   for (sdint4 i = 0; i < n; i++) {
     rows[i].name[sizeof rows[i].name - 1] = '\0';
     const char *nm = rows[i].name;
-    if (strcasecmp(nm, "MPP_INI") == 0) mpp = rows[i].value;
-    else if (strcasecmp(nm, "MAX_EP_SITES") == 0) sites = rows[i].value;
-    else if (strcasecmp(nm, "DPC_MODE") == 0) dpc = rows[i].value;
-    else if (strcasecmp(nm, "COMPATIBLE_MODE") == 0) compat = rows[i].value;
+    if (strcasecmp(nm, "MPP_INI") == 0)
+      mpp = rows[i].value;
+    else if (strcasecmp(nm, "MAX_EP_SITES") == 0)
+      sites = rows[i].value;
+    else if (strcasecmp(nm, "DPC_MODE") == 0)
+      dpc = rows[i].value;
+    else if (strcasecmp(nm, "COMPATIBLE_MODE") == 0)
+      compat = rows[i].value;
   }
   con->compatible_mode = compat;
   if (level <= 8) {
@@ -344,12 +369,13 @@ extern "C" sdint4 zql_login2_inner(dhcon *con, const zql_login_opts *o) {
     copy_in(dst, dcap, t);
     return true;
   };
-  bool ok = put(o->ssl_dir, sizeof o->ssl_dir, con->attr.ssl_path, sizeof con->attr.ssl_path) &&
-            put(o->ssl_pwd, sizeof o->ssl_pwd, con->attr.ssl_pwd, sizeof con->attr.ssl_pwd) &&
-            put(o->ukey_name, sizeof o->ukey_name, con->attr.ukey_name, sizeof con->attr.ukey_name) &&
-            put(o->ukey_pin, sizeof o->ukey_pin, con->attr.ukey_pin, sizeof con->attr.ukey_pin) &&
-            put(o->shake_crypto, sizeof o->shake_crypto, con->svc_conf.shake_crypto,
-                sizeof con->svc_conf.shake_crypto);
+  bool ok =
+      put(o->ssl_dir, sizeof o->ssl_dir, con->attr.ssl_path, sizeof con->attr.ssl_path) &&
+      put(o->ssl_pwd, sizeof o->ssl_pwd, con->attr.ssl_pwd, sizeof con->attr.ssl_pwd) &&
+      put(o->ukey_name, sizeof o->ukey_name, con->attr.ukey_name, sizeof con->attr.ukey_name) &&
+      put(o->ukey_pin, sizeof o->ukey_pin, con->attr.ukey_pin, sizeof con->attr.ukey_pin) &&
+      put(o->shake_crypto, sizeof o->shake_crypto, con->svc_conf.shake_crypto,
+          sizeof con->svc_conf.shake_crypto);
   if (!ok) {
     zql_diag_clear(&con->diag);
     add_code(con, kBadParam);
@@ -533,8 +559,8 @@ sdint4 driver::run(const char *server, const char *user, const char *pwd) {
       wu[0] = wp[0] = '\0';
       // A wallet without a credential for the service is an error, not
       // a login with empty credentials.
-      if (server == nullptr ||
-          g_ops.wallet_get(wdir, server, wu, sizeof wu, wp, sizeof wp) != 0 || wu[0] == '\0') {
+      if (server == nullptr || g_ops.wallet_get(wdir, server, wu, sizeof wu, wp, sizeof wp) != 0 ||
+          wu[0] == '\0') {
         explicit_bzero(wp, sizeof wp);
         fail_login(kBadParam, "");
         return -1;

@@ -76,6 +76,8 @@ void zql_login_ops_reset(void);
 
 // The private failover store the default slots use; clock in seconds.
 void zql_svc_ele_set_clock(sdint8 (*now_sec)(void));
+// The next round-robin seed the default slot hands out (tests).
+void zql_svc_ele_set_seed(udint4 next);
 void zql_svc_ele_clear_all(void);
 
 // The rank of a server for a login mode: 0 best .. 11, or 65535 when the

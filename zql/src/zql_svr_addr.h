@@ -5,6 +5,7 @@
 #include "os/os_sync.h"
 #include "pub/kx_base.h"
 #include "zql/src/zql_conf.h"
+#include "zql/src/zql_svc.h"
 
 ZQL_C_BEGIN
 
@@ -15,11 +16,8 @@ struct zid_adapt;
 #define ZQL_IP_HOST_MAX 64
 #define ZQL_NO_PORT (-1)
 
-// One server address (68 bytes; entries are kept in a contiguous array).
-typedef struct ip_info {
-  char host[ZQL_IP_HOST_MAX + 2];
-  udint2 port;
-} ip_info;
+// One server address: ip_info of the failover state (entries are kept in a
+// contiguous array).
 
 // The address list of a connection. marks[i]: 0 may be tried first, 1
 // failed recently (tried after the unmarked ones).
@@ -38,16 +36,16 @@ typedef struct zql_svr_answer {
   sdint4 svr_mode;   // 0 normal, 1 primary, 2 standby
   sdint4 svr_state;  // 3 mount, 4 open, 5 suspend
   sdint4 rank_flag;
-  sdint4 rw_on;      // the reply named a standby
+  sdint4 rw_on;  // the reply named a standby
 } zql_svr_answer;
 
 // The service a per-connection configuration directory supplied, owned by
 // the connection.
 typedef struct con_svc_rec {
-  conf_svc_node *node;           // detached from the temporary configuration
-  struct hash_table *kw_hash;    // KEYWORDS of the section, or null
-  void *rs_cache;                // result-set cache record, once the cache exists
-  struct zid_adapt *zid_list;    // zone ids of IPV6_ZID, or null
+  conf_svc_node *node;         // detached from the temporary configuration
+  struct hash_table *kw_hash;  // KEYWORDS of the section, or null
+  void *rs_cache;              // result-set cache record, once the cache exists
+  struct zid_adapt *zid_list;  // zone ids of IPV6_ZID, or null
 } con_svc_rec;
 
 // Parses one address of length bytes. 70000 with the host (NUL-terminated,
@@ -71,9 +69,8 @@ ZQL_EXPORT conf_svc_node *zql_find_conf_svc_node(const char *name);
 // to release with zql_rw_unlock_r once it has applied the service's
 // section; svc_node_out is the service, or null for a literal address. On
 // failure releases the lock and returns the code.
-ZQL_EXPORT sdint4 zql_resolve_svc_name(svc_addr_list *list, const char *name,
-                                       sdint4 default_port, os_rwlock **lock_out,
-                                       conf_svc_node **svc_node_out);
+ZQL_EXPORT sdint4 zql_resolve_svc_name(svc_addr_list *list, const char *name, sdint4 default_port,
+                                       os_rwlock **lock_out, conf_svc_node **svc_node_out);
 // Empties the list back to its inline form.
 ZQL_EXPORT void zql_reset_con_svc(svc_addr_list *list);
 // The first call on a fresh record (points entries and marks inline).
