@@ -6,6 +6,7 @@
 #include "os/os_sync.h"
 #include "pub/kx_base.h"
 #include "zql/src/zql_conf.h"
+#include "zql/src/zql_svr_addr.h"  // server addresses and failover
 #include "zql/zql.h"
 
 ZQL_C_BEGIN
@@ -133,6 +134,20 @@ typedef struct dhcon {
   sdint4 n_stmt;
   struct dhstmt *stmt_first;
   // ---- login and server records (sessions layer) ----
+  // ---- server addresses and failover ----
+  svc_addr_list svc_addrs;         // the address list of the last login
+  con_svc_rec *con_svc;            // service of the per-connection directory, or null
+  char cfg_dir[ZQL_PATH_MAX + 1];  // per-connection configuration directory, "" none
+  sdint4 radius_pending;           // the last login returned 99
+  sdint4 radius_pos;               // position of the challenged server
+  volatile sdint4 cur_server;      // 0 primary, 1 standby; interlocked
+  sdint4 rw_sep_on;                // read/write separation in force
+  sdint4 rw_percent;               // share of reads sent to the standby
+  zql_svr_answer login_ans;        // mode and state of the server logged in to
+  char svr_opt_inline[128];        // server option text of zql_login2
+  char *svr_opt;                   // svr_opt_inline or a heap block
+  udint4 svr_opt_cap;
+  udint4 svr_opt_len;
   // ---- exchange and message buffers ----
   // ---- exchange state ----
   os_shared_mutex *shared_mutex;    // held by the exchange while it talks to a server
