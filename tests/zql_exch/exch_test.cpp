@@ -11,6 +11,7 @@
 #include "zql/src/zql_diag.h"
 #include "zql/src/zql_exch.h"
 #include "zql/src/zql_seam.h"
+#include "zql/src/zql_svr_addr.h"
 
 using exchtest::FakeServer;
 
@@ -82,7 +83,7 @@ TEST_F(Exch, StatementIdAndServerOfEachRequest) {
   } cases[] = {
       {nullptr, 0, &p, 0xFFFFFFFFu}, {st, 0, &p, 7}, {st, 1, &s, 9}, {nullptr, 1, &s, 0xFFFFFFFFu}};
   for (auto &c : cases) {
-    con->ex_cur_server = c.cur_server;
+    con->cur_server = c.cur_server;
     size_t before = c.to->seen().size();
     msgbuf *b = req(12, c.stmt);
     ASSERT_EQ(zql_msg(con, b), ZQL_EXCH_OK);
@@ -93,7 +94,7 @@ TEST_F(Exch, StatementIdAndServerOfEachRequest) {
     EXPECT_EQ(seen.back().cmd, 12);
   }
   // Without routing the primary is used whatever the current server.
-  con->ex_cur_server = 1;
+  con->cur_server = 1;
   size_t before = p.seen().size();
   msgbuf *b = req(12, st);
   ASSERT_EQ(zql_msg_without_rw_switch(con, b), ZQL_EXCH_OK);
@@ -347,7 +348,9 @@ void use_pair(Pair p) {
 
 TEST_F(Exch, FailoverToStandbyWithinSwitchTime) {
   FakeServer a, b;
-  use_pair({&a, &b});
+  // The login's address list is what a switch walks.
+  ASSERT_EQ(zql_set_ip_info(&con->svc_addrs, "127.0.0.1", a.port(), 5236), 70000);
+  ASSERT_EQ(zql_set_ip_info(&con->svc_addrs, "127.0.0.1", b.port(), 5236), 70000);
   login(a);
   con->svc_conf.auto_reconnect = 1;
   con->svc_conf.switch_time = 3;

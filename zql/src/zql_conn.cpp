@@ -15,6 +15,7 @@
 #include "zql/src/zql_exch.h"
 #include "zql/src/zql_mdl.h"
 #include "zql/src/zql_seam.h"
+#include "zql/src/zql_svr_addr.h"
 #include "zql/src/zql_trace.h"
 
 namespace {
@@ -67,6 +68,14 @@ void release_ports(dhcon *con, sdint4 keep_primary) {
   con->ex_svr_port[1] = 0;
 }
 
+// The server option text starts in the record's own 128 bytes.
+void svr_opt_inline(dhcon *con) {
+  con->svr_opt = con->svr_opt_inline;
+  con->svr_opt_cap = sizeof con->svr_opt_inline;
+  con->svr_opt_len = 0;
+  con->svr_opt_inline[0] = '\0';
+}
+
 }  // namespace
 
 extern "C" void zql_con_diag(dhcon *con, sdint4 code) {
@@ -98,7 +107,7 @@ extern "C" ZQL_EXPORT sdint4 zql_init_con(dhenv *env, dhcon *con) {
   con->attr.autocommit = 1;
   con->trx_clean = 1;
   con->xa_active = 0;
-  con->ex_cur_server = -1;
+  con->cur_server = -1;
   con->switching = 0;
   con->sync_runner = -1;
   con->n_sync_tsk = 0;
@@ -106,6 +115,13 @@ extern "C" ZQL_EXPORT sdint4 zql_init_con(dhenv *env, dhcon *con) {
   con->async_busy = 0;
   con->ex_port[0] = con->ex_port[1] = nullptr;
   con->ex_mutex_owner = 0;
+  con->rw_sep_on = 0;
+  con->rw_percent = 25;
+  con->radius_pending = 0;
+  con->cfg_dir[0] = '\0';
+  con->con_svc = nullptr;
+  zql_init_con_svc(&con->svc_addrs);
+  svr_opt_inline(con);
   zql_init_con_cnvt_info(con);
   auto *bufs = (zql_con_bufs *)di_malloc(nullptr, sizeof(zql_con_bufs), KX_FLINE);
   if (bufs == nullptr) {
@@ -141,9 +157,11 @@ extern "C" ZQL_EXPORT void zql_reset_con(dhcon *con) {
   con->logged_in = 0;
   con->login_gen = 0;
   con->alive = 0;
-  os_interlock_set(&con->ex_cur_server, 0);
+  os_interlock_set(&con->cur_server, 0);
   con->switching = 0;
   con->attr.os_auth = 0;
+  con->rw_sep_on = 0;
+  con->rw_percent = 25;
   con->attr.con_timeout = 0;
   con->trx_dirty = 0;
   con->attr.autocommit = 1;
@@ -169,13 +187,17 @@ extern "C" ZQL_EXPORT void zql_set_con_login(dhcon *con) {
 }
 
 extern "C" ZQL_EXPORT void zql_set_con_logout(dhcon *con) {
+  con->cfg_dir[0] = '\0';
+  zql_con_svc_free(con);  // address list and per-connection service
+  svr_opt_inline(con);
   con->logged_in = 0;
+  con->radius_pending = 0;
   zql_reset_svc_conf(con);
 }
 
 extern "C" ZQL_EXPORT void zql_free_con_svr(dhcon *con, sdint4 keep_primary) {
   release_ports(con, keep_primary);
-  os_interlock_set(&con->ex_cur_server, 0);
+  os_interlock_set(&con->cur_server, 0);
   zql_destroy_all_sync_tsk(con);
 }
 

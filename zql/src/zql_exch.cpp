@@ -88,8 +88,19 @@ sdint4 s_try_login(dhcon *con, sdint4 standby) {
   return ZQL_EXCH_OK;
 }
 
-udint4 s_addr_count(dhcon *con) { return con->ex_host[0][0] ? 1u : 0u; }
+// The address list of the login; without one, the server the port was
+// opened to.
+udint4 s_addr_count(dhcon *con) {
+  if (con->svc_addrs.count > 0) return con->svc_addrs.count;
+  return con->ex_host[0][0] ? 1u : 0u;
+}
 sdint4 s_addr_get(dhcon *con, udint4 n, char *host, udint4 cap, udint2 *port) {
+  if (con->svc_addrs.count > 0) {
+    if (n >= con->svc_addrs.count) return -1;
+    kx_snprintf(host, cap, "%s", con->svc_addrs.entries[n].host);
+    *port = con->svc_addrs.entries[n].port;
+    return 0;
+  }
   if (n != 0) return -1;
   kx_snprintf(host, cap, "%s", con->ex_host[0]);
   *port = con->ex_svr_port[0];
@@ -249,7 +260,7 @@ sdint4 msg_low(dhcon *con, msgbuf *buf, bool rw) {
     if (!chosen) {
       sdint4 s = 0;
       if (rw && !(buf->stmt && g_hooks.stmt_on_primary(buf->stmt)))
-        s = os_interlock_read(&con->ex_cur_server);
+        s = os_interlock_read(&con->cur_server);
       buf->server = s == 1 ? 1 : 0;
     }
     sdint4 server = buf->server;

@@ -158,7 +158,6 @@ typedef struct dhcon {
   udbyte trx_clean;
   udbyte xa_active;                 // a global transaction branch is open
   volatile sdint4 switching;        // the exchange is switching servers
-  volatile sdint4 ex_cur_server;    // 0 primary, 1 standby, -1 none; interlocked
   os_event2 switch_event;           // waited on while switching
   os_event2 sync_event;             // waited on while another thread runs the tasks
   volatile sdint4 sync_runner;      // thread id of the task runner, -1 none
