@@ -10,6 +10,7 @@
 #include "zql/src/zql_conn.h"
 #include "zql/src/zql_diag.h"
 #include "zql/src/zql_exch.h"
+#include "zql/src/zql_mdl.h"
 #include "zql/src/zql_seam.h"
 #include "zql/src/zql_svr_addr.h"
 
@@ -298,6 +299,44 @@ TEST_F(Exch, SyncTasksReplayDropStaleAndStopAtFailure) {
   g_fail_at = -1;
   EXPECT_EQ(round_trip(12), ZQL_EXCH_OK);
   EXPECT_EQ(g_replayed, (std::vector<std::string>{"1:C", "1:D", "1:E"}));
+}
+
+TEST_F(Exch, PairThatDriftedIsRefusedUntilTheNextLogin) {
+  FakeServer p;
+  login(p);
+  con->sync_lost = 1;  // what a task that could not be queued leaves
+  EXPECT_EQ(round_trip(12), -70105);
+  EXPECT_EQ(first_code(con), -70105);
+  zql_set_con_login(con);
+  EXPECT_EQ(round_trip(12), ZQL_EXCH_OK);
+}
+
+// A stalled reply is waited out while the server still accepts connects;
+// a server that went away ends the wait.
+TEST_F(Exch, TcpDetectWaitsOutAStall) {
+  FakeServer p;
+  login(p);
+  zql_mdl()->g.tcp_detect = 1;
+  comm_port *port = con->ex_port[0];
+  port->vio.settimeout(&port->vio, 0, 150);
+  p.delay_ms = 600;
+  EXPECT_EQ(round_trip(12), ZQL_EXCH_OK);
+  EXPECT_GE(zql_tcp_detect_probe_count(), 1u);
+  zql_tcp_detect_stop();
+
+  FakeServer q;
+  login(q);
+  port = con->ex_port[0];
+  port->vio.settimeout(&port->vio, 0, 150);
+  q.delay_ms = 1500;
+  std::thread killer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    q.kill();
+  });
+  EXPECT_EQ(round_trip(12), -70019);
+  killer.join();
+  zql_mdl()->g.tcp_detect = 0;
+  zql_tcp_detect_stop();
 }
 
 std::atomic<int> g_in_replay{0};

@@ -182,6 +182,7 @@ extern "C" ZQL_EXPORT void zql_set_con_login(dhcon *con) {
   if (!mine) os_shared_mutex_enter(con->shared_mutex);
   con->login_gen++;
   con->logged_in = 1;
+  con->sync_lost = 0;
   __atomic_store_n(&con->alive, 1, __ATOMIC_RELEASE);
   if (!mine) os_shared_mutex_exit(con->shared_mutex);
 }
@@ -376,6 +377,9 @@ extern "C" ZQL_EXPORT sdint4 zql_add_one_sync_tsk(dhcon *con, sdint4 kind, sdint
     // The other server would silently drift: say so, and the next exchange
     // finds the pair inconsistent.
     zql_con_diag(con, ZQL_EC_NO_MEMORY);
+    os_mutex2_enter(&con->pool_mutex);
+    con->sync_lost = 1;
+    os_mutex2_exit(&con->pool_mutex);
     return ZQL_EC_NO_MEMORY;
   }
   t->data = t + 1;
@@ -429,6 +433,10 @@ extern "C" ZQL_EXPORT sdint4 zql_deal_sync_tsks(dhcon *con) {
       os_mutex2_exit(&con->pool_mutex);
       os_event2_wait(&con->sync_event);
       continue;
+    }
+    if (con->sync_lost) {  // until the next login
+      os_mutex2_exit(&con->pool_mutex);
+      return 0;
     }
     if (con->sync_first == nullptr) {
       os_mutex2_exit(&con->pool_mutex);

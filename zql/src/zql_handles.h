@@ -162,6 +162,7 @@ typedef struct dhcon {
   os_event2 sync_event;             // waited on while another thread runs the tasks
   volatile sdint4 sync_runner;      // thread id of the task runner, -1 none
   sdint4 n_sync_tsk;
+  udbyte sync_lost;                 // a task could not be queued: the pair drifted
   struct zql_sync_tsk *sync_first;
   struct zql_sync_tsk *sync_last;
   struct comm_port *ex_port[2];     // port of each server; the login fills them
