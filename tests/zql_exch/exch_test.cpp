@@ -417,6 +417,12 @@ TEST_F(Exch, ThreadsWaitForOneSwitch) {
   use_pair({&a, &b});
   login(a);
   con->svc_conf.auto_reconnect = 1;
+  static std::atomic<int> rebuilds;
+  rebuilds = 0;
+  zql_exch_hooks_table()->reprepare = [](dhcon *) {
+    rebuilds++;
+    return 0;
+  };
   a.kill();
   std::vector<std::thread> ts;
   std::atomic<int> ok{0};
@@ -427,6 +433,7 @@ TEST_F(Exch, ThreadsWaitForOneSwitch) {
   for (auto &t : ts) t.join();
   EXPECT_EQ(ok, 4);
   EXPECT_EQ(b.accepted, 1);  // one switch served them all
+  EXPECT_EQ(rebuilds, 1);
   EXPECT_EQ(b.count(12), 4u);
 }
 

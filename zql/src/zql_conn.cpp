@@ -178,11 +178,13 @@ extern "C" ZQL_EXPORT void zql_reset_con(dhcon *con) {
 }
 
 extern "C" ZQL_EXPORT void zql_set_con_login(dhcon *con) {
-  bool mine = con->ex_mutex_owner == os_thread_self_id();
+  bool mine = __atomic_load_n(&con->ex_mutex_owner, __ATOMIC_RELAXED) == os_thread_self_id();
   if (!mine) os_shared_mutex_enter(con->shared_mutex);
-  con->login_gen++;
+  __atomic_add_fetch(&con->login_gen, 1, __ATOMIC_RELEASE);
   con->logged_in = 1;
+  os_mutex2_enter(&con->pool_mutex);
   con->sync_lost = 0;
+  os_mutex2_exit(&con->pool_mutex);
   __atomic_store_n(&con->alive, 1, __ATOMIC_RELEASE);
   if (!mine) os_shared_mutex_exit(con->shared_mutex);
 }

@@ -149,15 +149,20 @@ zql_exch_hooks g_hooks = kStandIns;
 
 // ---- mutex ----
 
+void set_owner(dhcon *con, sdint4 id) { __atomic_store_n(&con->ex_mutex_owner, id, __ATOMIC_RELAXED); }
 void mutex_enter(dhcon *con) {
   os_shared_mutex_enter(con->shared_mutex);
-  con->ex_mutex_owner = os_thread_self_id();
+  set_owner(con, os_thread_self_id());
 }
 void mutex_exit(dhcon *con) {
-  con->ex_mutex_owner = 0;
+  set_owner(con, 0);
   os_shared_mutex_exit(con->shared_mutex);
 }
-bool mutex_mine(dhcon *con) { return con->ex_mutex_owner == os_thread_self_id(); }
+// Only this thread ever stores its own id, so a relaxed read is exact.
+bool mutex_mine(dhcon *con) {
+  return __atomic_load_n(&con->ex_mutex_owner, __ATOMIC_RELAXED) == os_thread_self_id();
+}
+udint8 cur_gen(dhcon *con) { return __atomic_load_n(&con->login_gen, __ATOMIC_ACQUIRE); }
 
 void record(dhcon *con, sdint4 code, const comm_port *port) {
   const char *text = nullptr;
@@ -264,7 +269,7 @@ sdint4 msg_low(dhcon *con, msgbuf *buf, bool rw) {
       buf->server = s == 1 ? 1 : 0;
     }
     sdint4 server = buf->server;
-    udint8 gen = con->login_gen;
+    udint8 gen = cur_gen(con);
     comm_port *port = nullptr;
     sdint4 rc = exch_once(con, buf, server, true, &port);
     if (rc == ZQL_EXCH_OK) {
@@ -281,18 +286,18 @@ sdint4 msg_low(dhcon *con, msgbuf *buf, bool rw) {
     bool lost = rc == ZQL_EC_COMM_LOST;
     mutex_exit(con);
     if (lost && attempt < 2) {
-      if (con->login_gen != gen) {  // another thread switched meanwhile
-        buf->login_gen = con->login_gen;
+      if (cur_gen(con) != gen) {  // another thread switched meanwhile
+        buf->login_gen = cur_gen(con);
         continue;
       }
-      if (server == 0 && con->svc_conf.auto_reconnect && zql_comm_switch(con) == ZQL_EXCH_OK) {
-        zql_diag_clear(&con->diag);
-        if (g_hooks.reprepare(con) == 0) {
-          buf->login_gen = con->login_gen;
+      if (server == 0 && con->svc_conf.auto_reconnect) {
+        sdint4 sw = zql_comm_switch(con);
+        if (sw == ZQL_EXCH_OK) {
+          buf->login_gen = cur_gen(con);
           if (!chosen) buf->server = -1;
           continue;
         }
-        return -1;  // the rebuild recorded its reason
+        if (sw != ZQL_EC_COMM_LOST) return -1;  // the rebuild recorded its reason
       }
     }
     if (lost) zql_set_port_alive_false(con);
@@ -342,10 +347,10 @@ extern "C" ZQL_EXPORT sdint4 zql_msg_without_switch(dhcon *con, msgbuf *buf, sdi
   sdint4 rc = exch_once(con, buf, server, false, &port);
   if (rc == ZQL_EC_BAD_MSG) {
     con->trx_clean = 1;
-    con->alive = 0;
+    zql_set_port_alive_false(con);
   } else if (rc != ZQL_EXCH_OK && rc != ZQL_EC_STALE_GEN && rc != ZQL_EC_MSG_TOO_LONG &&
              rc != ZQL_EC_NO_MEMORY && server == 0) {
-    con->alive = 0;
+    zql_set_port_alive_false(con);
   }
   if (!mine) mutex_exit(con);
   if (rc != ZQL_EXCH_OK) record(con, rc, port);
@@ -444,10 +449,7 @@ extern "C" ZQL_EXPORT sdint4 zql_async_msg_recv(dhstmt *stmt, dhcon *con, msgbuf
     zql_set_port_alive_false(con);
     // The request is gone with the server; the caller runs it again on the
     // server the switch found.
-    if (switch_allowed && con->svc_conf.auto_reconnect && zql_comm_switch(con) == ZQL_EXCH_OK) {
-      zql_diag_clear(&con->diag);
-      g_hooks.reprepare(con);
-    }
+    if (switch_allowed && con->svc_conf.auto_reconnect) zql_comm_switch(con);
   }
   record(con, rc, port);
   return rc;
@@ -465,7 +467,7 @@ extern "C" ZQL_EXPORT void zql_disconn(dhcon *con) {
   // ends its wait; that exchange then fails as a lost connection.
   bool mine = mutex_mine(con);
   bool held = mine || os_shared_mutex_try_enter(con->shared_mutex);
-  if (held && !mine) con->ex_mutex_owner = os_thread_self_id();
+  if (held && !mine) set_owner(con, os_thread_self_id());
   for (sdint4 s = 0; s < 2; s++) {
     comm_port *p = g_hooks.port_of(con, s);
     if (p == nullptr || p->vio.type == VIO_TYPE_CLOSED) continue;
@@ -501,7 +503,7 @@ extern "C" ZQL_EXPORT sdint4 zql_switch_server(dhcon *con, char *text_out, sdint
 
 extern "C" ZQL_EXPORT sdint4 zql_comm_switch(dhcon *con) {
   mutex_enter(con);
-  if (con->switching) {  // another thread switches: wait for its outcome
+  if (__atomic_load_n(&con->switching, __ATOMIC_ACQUIRE)) {  // wait for the other's outcome
     mutex_exit(con);
     wait_switch(con);
     return __atomic_load_n(&con->alive, __ATOMIC_ACQUIRE) ? ZQL_EXCH_OK : ZQL_EC_COMM_LOST;
@@ -526,6 +528,8 @@ extern "C" ZQL_EXPORT sdint4 zql_comm_switch(dhcon *con) {
   }
   if (rc == ZQL_EXCH_OK) {
     zql_set_con_login(con);
+    // Once per switch, before the waiting threads go on.
+    if (g_hooks.reprepare(con) != 0) rc = -1;
   } else {
     zql_set_port_alive_false(con);
     rc = ZQL_EC_COMM_LOST;

@@ -102,7 +102,10 @@ ZQL_EXPORT void zql_set_port_alive_false(dhcon *con);
 ZQL_EXPORT sdint4 zql_switch_server(dhcon *con, char *text_out, sdint4 cap, const char *host,
                                     udint2 port);
 // Tries every switch address for SWITCH_TIME rounds SWITCH_INTERVAL ms
-// apart: 70000 once logged in, else -70019. Caller does not hold the mutex.
+// apart and rebuilds the prepared statements there: 70000, -70019 when no
+// server took the login, -1 when the rebuild failed (recorded). Threads
+// that call it during another's switch wait for that outcome. Caller does
+// not hold the mutex.
 ZQL_EXPORT sdint4 zql_comm_switch(dhcon *con);
 
 // Framing code to client code.
