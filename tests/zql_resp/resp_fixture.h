@@ -37,7 +37,7 @@ struct Reply {
   Reply &u32(udint4 v) { for (int i = 0; i < 4; i++) u8((udbyte)(v >> (8 * i))); return *this; }
   Reply &fill(size_t n, udbyte v = 'x') { b.insert(b.end(), n, v); return *this; }
   Reply &text(const std::string &s) { b.insert(b.end(), s.begin(), s.end()); return *this; }
-  // Error block: three skipped parts and the message text.
+  // Error block: three skipped fields and the message text.
   Reply &err(size_t l1, size_t l2, size_t l3, const std::string &msg) {
     u32((udint4)l1).fill(l1).u32((udint4)l2).fill(l2).u32((udint4)l3).fill(l3);
     return u32((udint4)msg.size()).text(msg);

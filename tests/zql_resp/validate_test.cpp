@@ -77,10 +77,10 @@ TEST_F(ValidateTest, TotalLengthAndErrorBlock) {
       {"shorter than a header", 17, Bytes(63, 0), BAD},
       {"text 2048", 17, Reply().rc(-1).err(0, 0, 0, t2048).done(), OK},
       {"text 2049", 17, Reply().rc(-1).err(0, 0, 0, t2049).done(), BAD},
-      {"part 1 of 128", 17, Reply().rc(-1).err(128, 0, 0, "x").done(), OK},
-      {"part 1 of 129", 17, Reply().rc(-1).err(129, 0, 0, "x").done(), BAD},
-      {"part 2 of 129", 17, Reply().rc(-1).err(0, 129, 0, "x").done(), BAD},
-      {"part 3 of 129", 17, Reply().rc(-1).err(0, 0, 129, "x").done(), BAD},
+      {"field 1 of 128", 17, Reply().rc(-1).err(128, 0, 0, "x").done(), OK},
+      {"field 1 of 129", 17, Reply().rc(-1).err(129, 0, 0, "x").done(), BAD},
+      {"field 2 of 129", 17, Reply().rc(-1).err(0, 129, 0, "x").done(), BAD},
+      {"field 3 of 129", 17, Reply().rc(-1).err(0, 0, 129, "x").done(), BAD},
       {"text past the end", 17, cut, BAD},
       {"no body", 17, Reply().rc(-1).done(), BAD},
       {"body of 67 bytes stops before the text length", 17, Reply().rc(-1).fill(12, 0).done(), BAD},
@@ -109,9 +109,9 @@ TEST_F(ValidateTest, SmallReplies) {
     };
   };
   run({
-      {"get data: 13 body bytes with an empty piece", 15, Reply().u8(0).u32(0).fill(8).done(), OK},
+      {"get data: 13 body bytes with empty data", 15, Reply().u8(0).u32(0).fill(8).done(), OK},
       {"get data: 12 body bytes", 15, Reply().fill(12).done(), BAD},
-      {"get data: piece one past", 15, Reply().u8(0).u32(2).fill(9).done(), BAD},
+      {"get data: data one past", 15, Reply().u8(0).u32(2).fill(9).done(), BAD},
       {"explain: function code 18", 21, Reply().kind(18).u32(2).text("ab").done(), OK},
       {"explain: plan one past", 21, Reply().kind(18).u32(3).text("ab").done(), BAD},
       {"explain: other code", 21, Reply().kind(17).u32(0).done(), BAD},

@@ -39,7 +39,7 @@ udint4 raw_copy(const udbyte *src, udint4 len, char *dst, udint4 room) {
   return n;
 }
 
-// Page to page. iconv never writes part of a character, so a full output
+// Page to page. iconv never writes half a character, so a full output
 // or a bad byte leaves whole characters: the text is cut where it stopped.
 // An unknown page copies the bytes. Until the character-set layer lands this
 // is the only converter from a server page to UTF-8 and between GB pages.
@@ -116,9 +116,9 @@ extern "C" udint4 zql_resp_get_err_msg(const udbyte *reply, udint4 reply_len,
                                        const con_cnvt_info *cnvt, char *buffer, udint4 cap) {
   if (buffer && cap) buffer[0] = '\0';
   if (reply == nullptr) return 0;
-  // The validator bounds each part; the walk here still stays inside the reply.
+  // The validator bounds each field; the walk here still stays inside the reply.
   udint8 off = RESP_BODY;
-  for (int part = 0; part < 3; part++) {
+  for (int field = 0; field < 3; field++) {
     if (off + 4 > reply_len) return reply_len;
     off += 4 + (udint8)resp_u32(reply + off);
   }

@@ -63,7 +63,7 @@ struct Ctx {
   }
 };
 
-// The error block: three parts of at most 128 bytes and a text of at most
+// The error block: three fields of at most 128 bytes and a text of at most
 // 2,048, each a u32 length and its bytes. end receives the offset past it.
 bool err_block(const Ctx &c, udint8 *end) {
   if (c.T <= 67) return false;
