@@ -90,7 +90,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   w.con->cnvt_info = {(set & 4) ? PG_GBK : PG_UTF8, (set >> 3) % 3, 1, (set & 4) ? PG_UTF8 : PG_GBK,
                       0, modes[(set >> 2) & 3]};
   w.con->svc_conf.enable_rs_cache = (set >> 4) & 1;
-  w.con->rw_on = (set >> 5) & 1;
+  w.con->rw_sep_on = (set >> 5) & 1;
   w.con->rw_percent = data[2] % 101;
   w.stmt->ext_desc = (set >> 6) & 1;
   w.stmt->result_mode = data[3] % 3;

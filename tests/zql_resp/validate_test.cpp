@@ -233,7 +233,7 @@ TEST_F(ValidateTest, FetchAndMoreResult) {
 TEST_F(ValidateTest, PrepareDescriptions) {
   auto ext = [this] { stmt_->ext_desc = 1; };
   auto rerun = [this] {
-    con_->rw_on = 1;
+    con_->rw_sep_on = 1;
     stmt_->executed = 1;
     stmt_->diag.last_exec_code = -710;
   };

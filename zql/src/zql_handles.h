@@ -150,11 +150,9 @@ typedef struct dhcon {
   udint4 svr_opt_len;
   // ---- exchange and message buffers ----
   // ---- reply frame and routing state ----
-  sdint4 rw_on;                      // read/write split in force
-  sdint4 rw_percent;                 // share of ended transactions kept on the primary
+  // (rw_sep_on, rw_percent and cur_server of the failover block drive it)
   volatile sdint8 rw_primary_count;  // transactions ended on each server
   volatile sdint8 rw_standby_count;
-  volatile sdint4 cur_server;        // server of the next request: 0 primary, 1 standby
   // What the login learned that the reply checks need; the login sets them.
   sdint4 resp_level;                 // protocol level agreed at login
   udbyte resp_lob64[2];              // per server: LOB lengths travel as 64-bit values

@@ -3,35 +3,15 @@
 
 #include "zql/src/zql_resp.h"
 
-#include <errno.h>
-#include <iconv.h>
 #include <string.h>
 
 #include "knl/di_mem.h"
 #include "os/os_interlock.h"
-#include "pub/mout.h"
+#include "pub/mbs/kx_cvt.h"
 #include "zql/src/zql_diag.h"
 #include "zql/src/zql_msgtab.h"
-#include "zql/src/zql_seam.h"
 
 namespace {
-
-const char *page_name(sdint4 cp) {
-  switch (cp) {
-    case PG_UTF8: return "UTF-8";
-    case PG_GBK: return "GBK";
-    case PG_BIG5: return "BIG5";
-    case PG_ISO_8859_9: return "ISO-8859-9";
-    case PG_EUC_JP: return "EUC-JP";
-    case PG_EUC_KR: return "EUC-KR";
-    case PG_KOI8R: return "KOI8-R";
-    case PG_ISO_8859_1: return "ISO-8859-1";
-    case PG_SQL_ASCII: return "ASCII";
-    case PG_GB18030: return "GB18030";
-    case PG_ISO_8859_11: return "ISO-8859-11";
-    default: return nullptr;
-  }
-}
 
 udint4 raw_copy(const udbyte *src, udint4 len, char *dst, udint4 room) {
   udint4 n = len < room ? len : room;
@@ -39,31 +19,10 @@ udint4 raw_copy(const udbyte *src, udint4 len, char *dst, udint4 room) {
   return n;
 }
 
-// Page to page. iconv never writes half a character, so a full output
-// or a bad byte leaves whole characters: the text is cut where it stopped.
-// An unknown page copies the bytes. Until the character-set layer lands this
-// is the only converter from a server page to UTF-8 and between GB pages.
-udint4 page_convert(sdint4 from, sdint4 to, const udbyte *src, udint4 len, char *dst,
-                    udint4 room) {
-  const char *fn = page_name(from), *tn = page_name(to);
-  if (fn == nullptr || tn == nullptr) return raw_copy(src, len, dst, room);
-  iconv_t cd = iconv_open(tn, fn);
-  if (cd == (iconv_t)-1) return raw_copy(src, len, dst, room);
-  char *in = (char *)src, *out = dst;
-  size_t il = len, ol = room;
-  iconv(cd, &in, &il, &out, &ol);  // failures cut the text
-  iconv_close(cd);
-  return (udint4)(room - ol);
-}
-
-// UTF-8 to the client's page goes through the core's converter (which cuts
-// at a whole character); a text it refuses is cut where iconv stops.
-udint4 utf8_to_local(sdint4 to, const udbyte *src, udint4 len, char *dst, udint4 room) {
-  sdint4 whole = 0;
-  if (zql_utf8_to_local((const char *)src, (sdint4)len, to, dst, (sdint4)room + 1, &whole) == 0) {
-    return (udint4)strlen(dst) < room ? (udint4)strlen(dst) : room;
-  }
-  return page_convert(PG_UTF8, to, src, len, dst, room);
+// The converters' own failures are not reported: the text ends where the
+// converter stopped, at the length it reports.
+udint4 reported(slength used, udint4 room) {
+  return used < 0 ? 0 : (udint8)used > room ? room : (udint4)used;
 }
 
 const udbyte *reply_of(const msgbuf *buf, udint4 *len) {
@@ -89,9 +48,12 @@ udint4 zql_resp_s2c(const con_cnvt_info *cnvt, sdint4 from_server, const udbyte 
   if (dst == nullptr || cap == 0) return 0;
   udint4 room = cap - 1 < limit ? cap - 1 : limit, n = 0;
   if (src == nullptr) len = 0;
-  switch (cnvt ? cnvt->s2c_mode : 0) {
+  slength chars = 0, used = 0, written = 0;
+  const char *in = (const char *)src;
+  switch (cnvt && len ? cnvt->s2c_mode : 0) {
     case 1:
-      n = len ? utf8_to_local(cnvt->local_code, src, len, dst, room) : 0;
+      kx_UtfToLocal(in, len, cnvt->local_code, dst, room, &chars, &used, &written);
+      n = reported(written, room);
       break;
     case 2: {
       sdint4 from = cnvt->server_code;
@@ -99,11 +61,13 @@ udint4 zql_resp_s2c(const con_cnvt_info *cnvt, sdint4 from_server, const udbyte 
         if (cnvt->lang_id == 0) from = PG_GB18030;
         else if (cnvt->lang_id == 2) from = PG_BIG5;
       }
-      n = page_convert(from, PG_UTF8, src, len, dst, room);
+      kx_LocalToUtf(in, len, from, dst, room, &chars, &used, &written);
+      n = reported(written, room);
       break;
     }
     case 4:
-      n = page_convert(PG_GB18030, PG_GBK, src, len, dst, room);
+      kx_Gb18030ToGbk(in, len, dst, room, &chars, &used, &written);
+      n = reported(written, room);
       break;
     default:
       n = raw_copy(src, len, dst, room);
@@ -217,7 +181,7 @@ extern "C" sdint4 zql_resp_commit(dhcon *con, msgbuf *buf) { return trx_end(con,
 extern "C" sdint4 zql_resp_rollback(dhcon *con, msgbuf *buf) { return trx_end(con, buf); }
 
 extern "C" void zql_resp_switch_con_svr(dhcon *con, sdint4 server_index, sdint4 trx_state) {
-  if (!con->rw_on || !zql_trx_is_over(trx_state)) return;
+  if (!con->rw_sep_on || !zql_trx_is_over(trx_state)) return;
   if (con->resp_svr_isolation == 3 || con->rw_percent >= 100) {
     os_interlock_set(&con->cur_server, 0);
     return;

@@ -340,7 +340,7 @@ sdint4 v_prepare(const Ctx &c) {
   if (c.rc() < 0) return err_block(c, nullptr) ? OK : BAD;
   udint2 fc = c.fcode();
   dhstmt *s = c.stmt;
-  if (c.con->rw_on && s && s->executed && s->diag.last_exec_code == -710) {
+  if (c.con->rw_sep_on && s && s->executed && s->diag.last_exec_code == -710) {
     // Only session settings answer a statement re-run on the primary.
     if (fc == 16 || fc == 17 || fc == 70 || (fc >= 82 && fc <= 87)) return OK;
     if (fc != 68) return BAD;
