@@ -20,9 +20,9 @@
 
 namespace {
 
-const udint2 kCommands[] = {1,  3,  5,  6,  7,  8,  9,  10, 13, 14, 15, 17, 21, 23, 24,  25,
-                            26, 29, 30, 31, 32, 44, 45, 53, 57, 60, 62, 63, 65, 71, 80,  91,
-                            111, 120, 122, 133, 200, 462};
+const udint2 kCommands[] = {1,  3,  5,  6,  7,  8,  9,   10,  13,  14,  15,  17, 21,
+                            23, 24, 25, 26, 29, 30, 31,  32,  44,  45,  53,  57, 60,
+                            62, 63, 65, 71, 80, 91, 111, 120, 122, 133, 200, 462};
 
 const zql_vparam kParams[] = {{1, 0, 0}, {1, 1, 1}, {0, 0, 0}};
 
@@ -87,8 +87,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   w.con->resp_level = data[2] % 24;
   w.con->resp_lob64[0] = set & 1;
   w.con->resp_lob64[1] = (set >> 1) & 1;
-  w.con->cnvt_info = {(set & 4) ? PG_GBK : PG_UTF8, (set >> 3) % 3, 1, (set & 4) ? PG_UTF8 : PG_GBK,
-                      0, modes[(set >> 2) & 3]};
+  w.con->cnvt_info = {
+      (set & 4) ? PG_GBK : PG_UTF8, (set >> 3) % 3, 1, (set & 4) ? PG_UTF8 : PG_GBK, 0,
+      modes[(set >> 2) & 3]};
   w.con->svc_conf.enable_rs_cache = (set >> 4) & 1;
   w.con->rw_sep_on = (set >> 5) & 1;
   w.con->rw_percent = data[2] % 101;

@@ -1,7 +1,6 @@
 // Reply frame: the error block, text conversion, warnings, the simple
 // replies and the routing decision.
 #include "pub/kx_base.h"
-
 #include "resp_fixture.h"
 
 namespace resptest {
@@ -10,15 +9,15 @@ namespace {
 // Written by hand from the reply layout: statement id 7, reply code 0, body
 // length 0x1A, return code -2106, then fields of 2, 0 and 1 bytes and the
 // text "bad SQL".
-const Bytes kErrGolden = {
-    0x07, 0x00, 0x00, 0x00, 0x00, 0x00, 0x1A, 0x00, 0x00, 0x00, 0xC6, 0xF7, 0xFF, 0xFF, 0x00, 0x00,
-    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
-    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
-    0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
-    0x02, 0x00, 0x00, 0x00, 0xAA, 0xBB,                   // field 1
-    0x00, 0x00, 0x00, 0x00,                               // field 2
-    0x01, 0x00, 0x00, 0x00, 0xCC,                         // field 3
-    0x07, 0x00, 0x00, 0x00, 'b', 'a', 'd', ' ', 'S', 'Q', 'L'};
+const Bytes kErrGolden = {0x07, 0x00, 0x00, 0x00, 0x00, 0x00, 0x1A, 0x00, 0x00, 0x00, 0xC6, 0xF7,
+                          0xFF, 0xFF, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+                          0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+                          0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+                          0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00,
+                          0x00, 0x00, 0x00, 0x00, 0x02, 0x00, 0x00, 0x00, 0xAA, 0xBB,  // field 1
+                          0x00, 0x00, 0x00, 0x00,                                      // field 2
+                          0x01, 0x00, 0x00, 0x00, 0xCC,                                // field 3
+                          0x07, 0x00, 0x00, 0x00, 'b',  'a',  'd',  ' ',  'S',  'Q',  'L'};
 
 using FrameTest = Handles;
 
@@ -71,9 +70,10 @@ TEST_F(FrameTest, ErrorTextFollowsModeAndLanguage) {
       {"mode 2, zh-TW: from Big5", 2, 2, PG_UTF8, PG_UTF8, zhong_big5, zhong_utf8},
       {"mode 2, en: from server page", 2, 1, PG_GBK, PG_UTF8, zhong_gb, zhong_utf8},
       {"mode 4: GB18030 to GBK", 4, 1, PG_GB18030, PG_GBK, zhong_gb + "A", zhong_gb + "A"},
-      {"mode 2: a bad byte is not an error", 2, 0, PG_UTF8, PG_UTF8, zhong_gb + "\xFF\xFF" + zhong_gb,
-       zhong_utf8, true},
-      {"mode 1: bad UTF-8 is not an error", 1, 1, PG_UTF8, PG_GBK, zhong_utf8 + "\xC3", zhong_gb, true},
+      {"mode 2: a bad byte is not an error", 2, 0, PG_UTF8, PG_UTF8,
+       zhong_gb + "\xFF\xFF" + zhong_gb, zhong_utf8, true},
+      {"mode 1: bad UTF-8 is not an error", 1, 1, PG_UTF8, PG_GBK, zhong_utf8 + "\xC3", zhong_gb,
+       true},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
@@ -82,8 +82,10 @@ TEST_F(FrameTest, ErrorTextFollowsModeAndLanguage) {
     char text[RESP_ERR_BUF_SIZE];
     zql_resp_get_err_msg(r.data(), (udint4)r.size(), &con_->cnvt_info, text, sizeof text);
     std::string got(text);
-    if (c.prefix) EXPECT_EQ(got.substr(0, c.out.size()), c.out);
-    else EXPECT_EQ(got, c.out);
+    if (c.prefix)
+      EXPECT_EQ(got.substr(0, c.out.size()), c.out);
+    else
+      EXPECT_EQ(got, c.out);
   }
   // lang 0 under mode 2 would read the error text as GB18030; the plan text
   // still comes from the server page (UTF-8 here, so it passes unchanged).
@@ -165,7 +167,8 @@ TEST_F(FrameTest, StatementAllocationStoresIdsByServer) {
   // The other server of the pair: same flag passes, another one is refused
   // after the standby id is kept.
   buf_->server = 1;
-  EXPECT_EQ(zql_resp_alloc_stmt_for_rwseparate(stmt_, put(Reply().at32(0, 12).at8(20, 1).done())), 0);
+  EXPECT_EQ(zql_resp_alloc_stmt_for_rwseparate(stmt_, put(Reply().at32(0, 12).at8(20, 1).done())),
+            0);
   EXPECT_EQ(stmt_->svr_stmt_id2, 12);
   EXPECT_EQ(zql_resp_alloc_stmt_for_rwseparate(stmt_, put(Reply().at32(0, 13).done())), -1);
   EXPECT_EQ(stmt_->svr_stmt_id2, 13);
@@ -181,7 +184,9 @@ TEST_F(FrameTest, ExplainKeepsThePlanAndFunctionCode) {
   EXPECT_EQ(zql_resp_get_explain(stmt_, put(ok)), 0);
   EXPECT_STREQ(stmt_->diag.explain, "SCAN T1  ");
   EXPECT_EQ(stmt_->diag.dyn_fcode, 18);
-  EXPECT_EQ(zql_resp_get_explain(stmt_, put(Reply().kind(18).rc(-2207).err(1, 1, 1, "no plan").done())), -1);
+  EXPECT_EQ(
+      zql_resp_get_explain(stmt_, put(Reply().kind(18).rc(-2207).err(1, 1, 1, "no plan").done())),
+      -1);
   EXPECT_EQ(msg(stmt_->diag, 1), "no plan");
   EXPECT_STREQ(stmt_->diag.explain, "SCAN T1  ");
   con_->svc_conf.msg_validate = 0;

@@ -1,8 +1,7 @@
 // Reply validation: each rule at its bound and one byte past it.
-#include "pub/kx_base.h"
-
 #include <functional>
 
+#include "pub/kx_base.h"
 #include "resp_fixture.h"
 
 namespace resptest {
@@ -135,7 +134,10 @@ TEST_F(ValidateTest, SmallReplies) {
       {"LOB length 64-bit: 8", 29, Reply().fill(8).done(), OK, lob64},
       {"LOB length 64-bit: 7", 29, Reply().fill(7).done(), BAD, lob64},
       {"LOB length judged by the answering server", 29, Reply().fill(4).done(), BAD,
-       [this] { con_->resp_lob64[1] = 1; buf_->server = 1; }},
+       [this] {
+         con_->resp_lob64[1] = 1;
+         buf_->server = 1;
+       }},
       {"LOB write 32-bit: 30", 30, Reply().fill(30).done(), OK},
       {"LOB write 32-bit: 29", 30, Reply().fill(29).done(), BAD},
       {"LOB write 64-bit: 34", 30, Reply().fill(34).done(), OK, lob64},
@@ -144,13 +146,16 @@ TEST_F(ValidateTest, SmallReplies) {
       {"truncate 32-bit: 11", 31, Reply().fill(11).done(), BAD},
       {"truncate 64-bit: 16", 31, Reply().fill(16).done(), OK, lob64},
       {"truncate from the standby", 31, Reply().fill(16).done(), BAD, standby},
-      {"truncate error from the standby", 31, Reply().rc(-1).err(0, 0, 0, "e").done(), BAD, standby},
+      {"truncate error from the standby", 31, Reply().rc(-1).err(0, 0, 0, "e").done(), BAD,
+       standby},
       {"truncate judged by the primary's width", 31, Reply().fill(12).done(), OK,
        [this] { con_->resp_lob64[1] = 1; }},
       {"LOB read: no data", 32, Reply().rc(100).done(), OK},
       {"LOB read 32-bit: exact", 32, Reply().u8(0).u32(3).fill(10).text("abc").done(), OK},
-      {"LOB read 32-bit: with tail", 32, Reply().u8(0).u32(3).fill(10).text("abc").u32(0).done(), OK},
-      {"LOB read 32-bit: one byte more", 32, Reply().u8(0).u32(3).fill(10).text("abcd").done(), BAD},
+      {"LOB read 32-bit: with tail", 32, Reply().u8(0).u32(3).fill(10).text("abc").u32(0).done(),
+       OK},
+      {"LOB read 32-bit: one byte more", 32, Reply().u8(0).u32(3).fill(10).text("abcd").done(),
+       BAD},
       {"LOB read 32-bit: one byte less", 32, Reply().u8(0).u32(3).fill(10).text("ab").done(), BAD},
       {"LOB read: 32768", 32, Reply().u8(0).u32(32768).fill(10).fill(32768).done(), OK},
       {"LOB read: 32769", 32, Reply().u8(0).u32(32769).fill(10).fill(32769).done(), BAD},
@@ -178,20 +183,34 @@ TEST_F(ValidateTest, SmallReplies) {
       {"timestamps: one short", 71, Reply().at16(20, 2).fill(15).done(), BAD},
       {"timestamps: any error", 71, Reply().rc(-5).fill(1).done(), OK},
       {"loader table: both lists", 53, Reply().at16(22, 1).at16(24, 1).done(), BAD},
-      {"loader table: both lists, converting", 53, Reply().at16(22, 1).at16(24, 1).done(), BAD, s2c},
+      {"loader table: both lists, converting", 53, Reply().at16(22, 1).at16(24, 1).done(), BAD,
+       s2c},
       {"loader table: unchecked without conversion", 53, Reply().at16(20, 5).done(), OK},
       {"loader table: entries", 53,
-       Reply().at16(20, 1).at16(22, 1)
-           .u16(2).text("ab").fill(8)
-           .u16(1).text("c").fill(14).u16(1).fill(4).u16(1).fill(2).u32(2).fill(2)
+       Reply()
+           .at16(20, 1)
+           .at16(22, 1)
+           .u16(2)
+           .text("ab")
+           .fill(8)
+           .u16(1)
+           .text("c")
+           .fill(14)
+           .u16(1)
+           .fill(4)
+           .u16(1)
+           .fill(2)
+           .u32(2)
+           .fill(2)
            .done(),
        OK, s2c},
       {"loader table: name 129", 53, Reply().at16(20, 1).u16(129).fill(129 + 8).done(), BAD, s2c},
       {"loader table: last bytes past", 53,
        Reply().at16(22, 1).u16(0).fill(14).u16(0).u16(0).u32(3).fill(2).done(), BAD, s2c},
-      {"loader index list", 53, Reply().at16(24, 1).u16(1).text("i").u16(2).fill(4).done(), OK, s2c},
-      {"loader columns", 120, Reply().at16(20, 1).u8(0).u16(1).text("t").u16(0).u16(1).text("c").fill(8).done(),
-       OK, s2c},
+      {"loader index list", 53, Reply().at16(24, 1).u16(1).text("i").u16(2).fill(4).done(), OK,
+       s2c},
+      {"loader columns", 120,
+       Reply().at16(20, 1).u8(0).u16(1).text("t").u16(0).u16(1).text("c").fill(8).done(), OK, s2c},
       {"loader columns: entry short", 120,
        Reply().at16(20, 1).u8(0).u16(1).text("t").u16(0).u16(1).text("c").fill(7).done(), BAD, s2c},
       {"loader columns: name 129", 120, Reply().u8(0).u16(129).fill(129).u16(0).done(), BAD, s2c},
@@ -224,9 +243,19 @@ TEST_F(ValidateTest, FetchAndMoreResult) {
       {"more result: print text", 44, exec_head(1, 0, 0, 0, 1).fill(1).done(), BAD},
       {"more result: output flag", 44, exec_head(28, 0, 1).done(), BAD},
       {"more result: one column and rows", 44,
-       [] { Reply r = exec_head(28, 1, 0, 1); desc(r, 2, 0, {1}); return r.fill(5).done(); }(), OK},
+       [] {
+         Reply r = exec_head(28, 1, 0, 1);
+         desc(r, 2, 0, {1});
+         return r.fill(5).done();
+       }(),
+       OK},
       {"more result: column name 129", 44,
-       [] { Reply r = exec_head(1, 1); desc(r, 2, 0, {129}); return r.done(); }(), BAD},
+       [] {
+         Reply r = exec_head(1, 1);
+         desc(r, 2, 0, {129});
+         return r.done();
+       }(),
+       BAD},
   });
 }
 
@@ -244,29 +273,87 @@ TEST_F(ValidateTest, PrepareDescriptions) {
   run({
       {"no descriptions", 5, prep(0, 0).done(), OK},
       {"a parameter with names of 128", 5,
-       [&] { Reply r = prep(1, 0); desc(r, 2, 0, {128, 128, 128, 128}); return r.done(); }(), OK},
+       [&] {
+         Reply r = prep(1, 0);
+         desc(r, 2, 0, {128, 128, 128, 128});
+         return r.done();
+       }(),
+       OK},
       {"a parameter name of 129", 5,
-       [&] { Reply r = prep(1, 0); desc(r, 2, 0, {0, 0, 129}); return r.done(); }(), BAD},
+       [&] {
+         Reply r = prep(1, 0);
+         desc(r, 2, 0, {0, 0, 129});
+         return r.done();
+       }(),
+       BAD},
       {"a description one byte short", 5,
-       [&] { Reply r = prep(1, 0); desc(r, 2, 0, {3}); Bytes b = r.done(); b.pop_back(); b[6]--; return b; }(),
+       [&] {
+         Reply r = prep(1, 0);
+         desc(r, 2, 0, {3});
+         Bytes b = r.done();
+         b.pop_back();
+         b[6]--;
+         return b;
+       }(),
        BAD},
       {"count over the descriptions", 5,
-       [&] { Reply r = prep(2, 0); desc(r, 2, 0, {1}); return r.fill(20).done(); }(), BAD},
+       [&] {
+         Reply r = prep(2, 0);
+         desc(r, 2, 0, {1});
+         return r.fill(20).done();
+       }(),
+       BAD},
       {"17 body bytes with a count", 5, prep(1, 0).fill(17).done(), BAD},
       {"fifth name of columns", 5,
-       [&] { Reply r = prep(0, 1); desc(r, 2, 0, {1}).u16(3).text("abc"); return r.done(); }(), OK, ext},
-      {"fifth name missing", 5, [&] { Reply r = prep(0, 1); desc(r, 2, 0, {1}); return r.done(); }(), BAD,
-       ext},
+       [&] {
+         Reply r = prep(0, 1);
+         desc(r, 2, 0, {1}).u16(3).text("abc");
+         return r.done();
+       }(),
+       OK, ext},
+      {"fifth name missing", 5,
+       [&] {
+         Reply r = prep(0, 1);
+         desc(r, 2, 0, {1});
+         return r.done();
+       }(),
+       BAD, ext},
       {"no fifth name for parameters", 5,
-       [&] { Reply r = prep(1, 0); desc(r, 2, 0, {1}); return r.done(); }(), OK, ext},
-      {"LOB block", 5, [&] { Reply r = prep(0, 1); desc(r, 12, 0x2, {}).fill(6); return r.done(); }(), OK},
-      {"LOB block short", 5, [&] { Reply r = prep(0, 1); desc(r, 12, 0x2, {}).fill(5); return r.done(); }(),
+       [&] {
+         Reply r = prep(1, 0);
+         desc(r, 2, 0, {1});
+         return r.done();
+       }(),
+       OK, ext},
+      {"LOB block", 5,
+       [&] {
+         Reply r = prep(0, 1);
+         desc(r, 12, 0x2, {}).fill(6);
+         return r.done();
+       }(),
+       OK},
+      {"LOB block short", 5,
+       [&] {
+         Reply r = prep(0, 1);
+         desc(r, 12, 0x2, {}).fill(5);
+         return r.done();
+       }(),
        BAD},
-      {"key text", 5, [&] { Reply r = prep(0, 1); desc(r, 2, 0x200, {}).u32(7).u16(1).text("k"); return r.done(); }(),
+      {"key text", 5,
+       [&] {
+         Reply r = prep(0, 1);
+         desc(r, 2, 0x200, {}).u32(7).u16(1).text("k");
+         return r.done();
+       }(),
        OK},
       {"key text past the end", 5, keycut, BAD},
       {"key text of 129", 5,
-       [&] { Reply r = prep(0, 1); desc(r, 2, 0x200, {}).u32(7).u16(129).fill(129); return r.done(); }(), BAD},
+       [&] {
+         Reply r = prep(0, 1);
+         desc(r, 2, 0x200, {}).u32(7).u16(129).fill(129);
+         return r.done();
+       }(),
+       BAD},
       {"array type of a scalar", 5,
        [&] {
          Reply r = prep(0, 1);
@@ -275,7 +362,11 @@ TEST_F(ValidateTest, PrepareDescriptions) {
        }(),
        OK},
       {"array element missing", 5,
-       [&] { Reply r = prep(0, 1); desc(r, 117, 0, {}).u32(117).u16(2).text("ar").fill(20); return r.done(); }(),
+       [&] {
+         Reply r = prep(0, 1);
+         desc(r, 117, 0, {}).u32(117).u16(2).text("ar").fill(20);
+         return r.done();
+       }(),
        BAD},
       {"record of two fields", 5,
        [&] {
@@ -286,7 +377,11 @@ TEST_F(ValidateTest, PrepareDescriptions) {
        }(),
        OK},
       {"record one field short", 5,
-       [&] { Reply r = prep(1, 0); desc(r, 121, 0, {}).u32(121).u16(0).fill(16).u16(2).u32(2).fill(8); return r.done(); }(),
+       [&] {
+         Reply r = prep(1, 0);
+         desc(r, 121, 0, {}).u32(121).u16(0).fill(16).u16(2).u32(2).fill(8);
+         return r.done();
+       }(),
        BAD},
       {"index-by table class", 5,
        [&] {
@@ -312,7 +407,11 @@ TEST_F(ValidateTest, PrepareDescriptions) {
        }(),
        OK},
       {"type name of 129", 5,
-       [&] { Reply r = prep(0, 1); desc(r, 122, 0, {}).u32(122).u16(129).fill(129 + 20 + 12); return r.done(); }(),
+       [&] {
+         Reply r = prep(0, 1);
+         desc(r, 122, 0, {}).u32(122).u16(129).fill(129 + 20 + 12);
+         return r.done();
+       }(),
        BAD},
       {"re-run: commit kind", 5, Reply().kind(16).fill(3).done(), OK, rerun},
       {"re-run: query refused", 5, prep(0, 0).done(), BAD, rerun},
@@ -349,18 +448,38 @@ TEST_F(ValidateTest, ExecuteReplies) {
       {"print text one past", 6, exec_head(3, 0, 0, 0, 5).text("note").done(), BAD},
       {"error with print text after the block", 6,
        exec_head(3, 0, 0, 0, 2).rc(-1).err(0, 0, 0, "e").text("pp").done(), OK},
-      {"error with print text past", 6, exec_head(3, 0, 0, 0, 3).rc(-1).err(0, 0, 0, "e").text("pp").done(),
-       BAD},
+      {"error with print text past", 6,
+       exec_head(3, 0, 0, 0, 3).rc(-1).err(0, 0, 0, "e").text("pp").done(), BAD},
       {"query, loader mode", 6, exec_head(1, 3, 0, 9, 0, 1).done(), OK},
       {"query rows in the row buffer", 6,
-       [] { Reply r = exec_head(1, 1, 0, 2); desc(r, 2, 0, {1}); return r.fill(10).done(); }(), OK},
+       [] {
+         Reply r = exec_head(1, 1, 0, 2);
+         desc(r, 2, 0, {1});
+         return r.fill(10).done();
+       }(),
+       OK},
       {"query rows with end offset past", 6,
-       [] { Reply r = exec_head(1, 1, 0, 2, 0, 0, 200); desc(r, 2, 0, {1}); return r.fill(10).done(); }(),
+       [] {
+         Reply r = exec_head(1, 1, 0, 2, 0, 0, 200);
+         desc(r, 2, 0, {1});
+         return r.fill(10).done();
+       }(),
        BAD},
       {"query batch rows", 6,
-       [] { Reply r = exec_head(1, 1, 0, 2, 0, 2); desc(r, 2, 0, {1}); packet(r, 15); return r.done(); }(), OK},
+       [] {
+         Reply r = exec_head(1, 1, 0, 2, 0, 2);
+         desc(r, 2, 0, {1});
+         packet(r, 15);
+         return r.done();
+       }(),
+       OK},
       {"query batch rows a byte over", 6,
-       [] { Reply r = exec_head(1, 1, 0, 2, 0, 2); desc(r, 2, 0, {1}); packet(r, 15); return r.u8(0).done(); }(),
+       [] {
+         Reply r = exec_head(1, 1, 0, 2, 0, 2);
+         desc(r, 2, 0, {1});
+         packet(r, 15);
+         return r.u8(0).done();
+       }(),
        BAD},
       {"cache block after the rows", 6,
        [] {
@@ -377,23 +496,35 @@ TEST_F(ValidateTest, ExecuteReplies) {
        }(),
        BAD, cache},
       {"no cache block under column encryption", 6,
-       [] { Reply r = exec_head(1, 1, 0, 1, 0, 0, 64 + 33 + 4); desc(r, 2, 0, {1}).fill(4); return r.done(); }(),
-       OK, [this] { con_->svc_conf.enable_rs_cache = 1; con_->attr.fe_mode = 1; }},
+       [] {
+         Reply r = exec_head(1, 1, 0, 1, 0, 0, 64 + 33 + 4);
+         desc(r, 2, 0, {1}).fill(4);
+         return r.done();
+       }(),
+       OK,
+       [this] {
+         con_->svc_conf.enable_rs_cache = 1;
+         con_->attr.fe_mode = 1;
+       }},
       {"rowid of a change from level 9", 6, exec_head(2).fill(12).done(), OK},
       {"rowid short", 6, exec_head(4).fill(11).done(), BAD},
       {"no rowid below level 9", 6, exec_head(2).done(), OK, level(8)},
       {"count array", 6, exec_head(3, 0, 0, 0, 0, 0, 0, 0x1).u32(2).fill(16).done(), OK},
       {"count array short", 6, exec_head(3, 0, 0, 0, 0, 0, 0, 0x1).u32(2).fill(15).done(), BAD},
       {"second array of 12", 6, exec_head(3, 0, 0, 0, 0, 0, 0, 0x82).u32(1).fill(12).done(), OK},
-      {"second array of 12 short", 6, exec_head(3, 0, 0, 0, 0, 0, 0, 0x82).u32(1).fill(11).done(), BAD},
-      {"second array of 8", 6, exec_head(3, 0, 0, 0, 0, 0, 0, 0x42).u32(1).fill(8).done(), OK},
-      {"second array, 8 below level 9", 6, exec_head(3, 0, 0, 0, 0, 0, 0, 0x82).u32(1).fill(8).done(), OK,
-       level(8)},
-      {"second array without size: count word only", 6, exec_head(3, 0, 0, 0, 0, 0, 0, 0x2).u32(5).done(), OK},
-      {"second array without its count word", 6, exec_head(3, 0, 0, 0, 0, 0, 0, 0x2).fill(3).done(), BAD},
-      {"row warnings", 6, exec_head(3).rc(121).u32(0).u32(1).u32(1).u32(5).u16(2).text("ww").done(), OK},
-      {"row warning text past", 6, exec_head(3).rc(121).u32(0).u32(1).u32(1).u32(5).u16(3).text("ww").done(),
+      {"second array of 12 short", 6, exec_head(3, 0, 0, 0, 0, 0, 0, 0x82).u32(1).fill(11).done(),
        BAD},
+      {"second array of 8", 6, exec_head(3, 0, 0, 0, 0, 0, 0, 0x42).u32(1).fill(8).done(), OK},
+      {"second array, 8 below level 9", 6,
+       exec_head(3, 0, 0, 0, 0, 0, 0, 0x82).u32(1).fill(8).done(), OK, level(8)},
+      {"second array without size: count word only", 6,
+       exec_head(3, 0, 0, 0, 0, 0, 0, 0x2).u32(5).done(), OK},
+      {"second array without its count word", 6, exec_head(3, 0, 0, 0, 0, 0, 0, 0x2).fill(3).done(),
+       BAD},
+      {"row warnings", 6, exec_head(3).rc(121).u32(0).u32(1).u32(1).u32(5).u16(2).text("ww").done(),
+       OK},
+      {"row warning text past", 6,
+       exec_head(3).rc(121).u32(0).u32(1).u32(1).u32(5).u16(3).text("ww").done(), BAD},
       {"explain through execute", 6, exec_head(18).u32(2).text("pl").done(), OK},
       {"explain text past", 6, exec_head(18).u32(3).text("pl").done(), BAD},
       {"transaction settings kind", 6, exec_head(150).fill(3).done(), OK},
@@ -409,33 +540,55 @@ TEST_F(ValidateTest, ExecuteReplies) {
       {"format text past", 6, exec_head(84).u8(4).text("YYY").done(), BAD},
       {"cursor statement 107 has no rowid", 6, exec_head(44).rc(107).done(), OK},
       {"cursor statement rowid", 6, exec_head(44).fill(11).done(), BAD},
-      {"prepare and execute in one", 5, exec_head(3, 0, 0, 0, 1).done(), BAD, [this] { req_byte(21, 1); }},
+      {"prepare and execute in one", 5, exec_head(3, 0, 0, 0, 1).done(), BAD,
+       [this] { req_byte(21, 1); }},
       {"output values", 6,
        exec_head(3, 0, 1).u32(1).u16(2).text("ab").u32(1).u16(47).text(lob47).done(), OK, params},
       {"output LOB value not longer than its head", 6,
        exec_head(3, 0, 1).u32(1).u16(2).text("ab").u32(1).u16(46).text(lob46).done(), BAD, params},
       {"output LOB head of 42 below level 9", 6,
        exec_head(3, 0, 1).u16(0xFFFE).u16(43).text(std::string(43, 'L')).fill(0).done(), OK,
-       [params, level] { params(); level(8)(); }},
-      {"output NULLs", 6, exec_head(43, 0, 1).u32(2).u16(0xFFFE).u16(0xFFFD).u32(1).u16(0xFFFE).done(), OK,
-       params},
+       [params, level] {
+         params();
+         level(8)();
+       }},
+      {"output NULLs", 6,
+       exec_head(43, 0, 1).u32(2).u16(0xFFFE).u16(0xFFFD).u32(1).u16(0xFFFE).done(), OK, params},
       {"0xFFFD is a length below level 18", 6,
        exec_head(43, 0, 1).u32(1).u16(0xFFFD).u32(1).u16(0xFFFE).done(), BAD,
-       [params, level] { params(); level(17)(); }},
+       [params, level] {
+         params();
+         level(17)();
+       }},
       {"long output value", 6,
-       exec_head(43, 0, 1).u32(1).u16(0xFFFF).u32(3).text("abc").u32(1).u16(0xFFFE).done(), OK, params},
+       exec_head(43, 0, 1).u32(1).u16(0xFFFF).u32(3).text("abc").u32(1).u16(0xFFFE).done(), OK,
+       params},
       {"long output value past", 6,
-       exec_head(43, 0, 1).u32(1).u16(0xFFFF).u32(4).text("abc").u32(1).u16(0xFFFE).done(), BAD, params},
+       exec_head(43, 0, 1).u32(1).u16(0xFFFF).u32(4).text("abc").u32(1).u16(0xFFFE).done(), BAD,
+       params},
       {"value count's high bit from level 18", 6,
        exec_head(43, 0, 1).u32(0x80000001u).u16(0xFFFE).u32(1).u16(0xFFFE).done(), OK, params},
       {"row-major values for two rows", 6,
        exec_head(43, 0, 1).u16(0xFFFE).u16(0xFFFE).u16(1).text("a").u16(0xFFFE).done(), OK,
-       [params, level, this] { params(); level(11)(); stmt_->dh.paramset_size = 2; }},
+       [params, level, this] {
+         params();
+         level(11)();
+         stmt_->dh.paramset_size = 2;
+       }},
       {"row-major values short a row", 6, exec_head(43, 0, 1).u16(0xFFFE).u16(0xFFFE).done(), BAD,
-       [params, level, this] { params(); level(11)(); stmt_->dh.paramset_size = 2; }},
+       [params, level, this] {
+         params();
+         level(11)();
+         stmt_->dh.paramset_size = 2;
+       }},
       {"cursor 33 with no data", 6, exec_head(33, 0, 1).rc(100).done(), OK, params},
       {"call with results", 6,
-       [] { Reply r = exec_head(28, 1, 0, 1); desc(r, 2, 0, {}); return r.fill(3).done(); }(), OK},
+       [] {
+         Reply r = exec_head(28, 1, 0, 1);
+         desc(r, 2, 0, {});
+         return r.fill(3).done();
+       }(),
+       OK},
   });
 }
 

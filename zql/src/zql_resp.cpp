@@ -1,12 +1,11 @@
 // Reply frame and the simple replies. See zql_resp.h and docs/replies.md.
-#include "pub/kx_base.h"
-
 #include "zql/src/zql_resp.h"
 
 #include <string.h>
 
 #include "knl/di_mem.h"
 #include "os/os_interlock.h"
+#include "pub/kx_base.h"
 #include "pub/mbs/kx_cvt.h"
 #include "zql/src/zql_diag.h"
 #include "zql/src/zql_msgtab.h"
@@ -34,8 +33,16 @@ const udbyte *reply_of(const msgbuf *buf, udint4 *len) {
 
 extern "C" sdint4 zql_is_valid_warn_code(sdint4 code) {
   switch (code) {
-    case 102: case 117: case 119: case 125: case 126: case 127: case 128: return 1;
-    default: return 0;
+    case 102:
+    case 117:
+    case 119:
+    case 125:
+    case 126:
+    case 127:
+    case 128:
+      return 1;
+    default:
+      return 0;
   }
 }
 
@@ -43,8 +50,8 @@ extern "C" sdint4 zql_trx_is_over(sdint4 state) { return state == 0 || state == 
 
 udint2 zql_resp_fcode(udint2 field) { return field < 128 ? field : zql_sqlret2fcode(field); }
 
-udint4 zql_resp_s2c(const con_cnvt_info *cnvt, sdint4 from_server, const udbyte *src,
-                    udint4 len, char *dst, udint4 cap, udint4 limit) {
+udint4 zql_resp_s2c(const con_cnvt_info *cnvt, sdint4 from_server, const udbyte *src, udint4 len,
+                    char *dst, udint4 cap, udint4 limit) {
   if (dst == nullptr || cap == 0) return 0;
   udint4 room = cap - 1 < limit ? cap - 1 : limit, n = 0;
   if (src == nullptr) len = 0;
@@ -58,8 +65,10 @@ udint4 zql_resp_s2c(const con_cnvt_info *cnvt, sdint4 from_server, const udbyte 
     case 2: {
       sdint4 from = cnvt->server_code;
       if (!from_server) {
-        if (cnvt->lang_id == 0) from = PG_GB18030;
-        else if (cnvt->lang_id == 2) from = PG_BIG5;
+        if (cnvt->lang_id == 0)
+          from = PG_GB18030;
+        else if (cnvt->lang_id == 2)
+          from = PG_BIG5;
       }
       kx_LocalToUtf(in, len, from, dst, room, &chars, &used, &written);
       n = reported(written, room);
@@ -136,8 +145,10 @@ extern "C" sdint4 zql_resp_nsimple(diag_area *diag, msgbuf *buf, const con_cnvt_
 
 static void store_stmt_id(dhstmt *stmt, const msgbuf *buf) {
   sdint4 id = resp_i32(buf->reply + MSG_HEAD_OFF_STMT);
-  if (buf->server == 0) stmt->svr_stmt_id = id;
-  else stmt->svr_stmt_id2 = id;
+  if (buf->server == 0)
+    stmt->svr_stmt_id = id;
+  else
+    stmt->svr_stmt_id2 = id;
 }
 
 extern "C" sdint4 zql_resp_alloc_stmt(dhstmt *stmt, msgbuf *buf, char *buffer, udint4 cap) {
@@ -170,8 +181,10 @@ extern "C" sdint4 zql_resp_alloc_stmt_for_rwseparate(dhstmt *stmt, msgbuf *buf) 
 
 static sdint4 trx_end(dhcon *con, msgbuf *buf) {
   sdint4 rc, ret = 0;
-  if (!head_rc(&con->diag, buf, &con->cnvt_info, &rc)) ret = -1;
-  else if (rc < 0) ret = zql_resp_record_err(&con->diag, buf, &con->cnvt_info);
+  if (!head_rc(&con->diag, buf, &con->cnvt_info, &rc))
+    ret = -1;
+  else if (rc < 0)
+    ret = zql_resp_record_err(&con->diag, buf, &con->cnvt_info);
   // Error or not, the transaction is over and counts for the routing.
   zql_resp_switch_con_svr(con, buf->server, 0);
   return ret;

@@ -52,8 +52,8 @@ static inline sdint4 resp_i32(const udbyte *p) { return (sdint4)resp_u32(p); }
 // Writes at most limit bytes (and at most cap - 1) and a NUL; a text that
 // does not convert is cut where the conversion stopped. Returns the bytes
 // written.
-udint4 zql_resp_s2c(const con_cnvt_info *cnvt, sdint4 from_server, const udbyte *src,
-                    udint4 len, char *dst, udint4 cap, udint4 limit);
+udint4 zql_resp_s2c(const con_cnvt_info *cnvt, sdint4 from_server, const udbyte *src, udint4 len,
+                    char *dst, udint4 cap, udint4 limit);
 
 // Converts the message text of the error block into buffer (cap bytes, at
 // least RESP_ERR_BUF_SIZE for a whole text; always NUL-terminated). Returns

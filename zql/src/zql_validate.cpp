@@ -5,10 +5,9 @@
 // the first rule makes equal to the bytes received. Every field is read only
 // after T is found to hold it, and all arithmetic is 64-bit so that no
 // length from the wire can wrap an offset.
-#include "pub/kx_base.h"
-
 #include "zql/src/zql_validate.h"
 
+#include "pub/kx_base.h"
 #include "zql/src/zql_resp.h"
 
 namespace {
@@ -325,7 +324,11 @@ sdint4 v_execute(const Ctx &c) {
     case 87:
       ok = c.skip(off, 1);
       break;
-    case 82: case 83: case 84: case 85: case 86:
+    case 82:
+    case 83:
+    case 84:
+    case 85:
+    case 86:
       ok = c.counted(off, 1, 255);
       break;
     default:
@@ -530,9 +533,30 @@ sdint4 v_hooked(zql_vcmd_fn fn, const Ctx &c) {
 
 bool is_simple(udint2 cmd) {
   switch (cmd) {
-    case 3: case 8: case 9: case 14: case 17: case 25: case 27: case 52: case 55: case 56:
-    case 57: case 64: case 90: case 111: case 112: case 113: case 118: case 122: case 130:
-    case 131: case 132: case 133: case 462: case 463:
+    case 3:
+    case 8:
+    case 9:
+    case 14:
+    case 17:
+    case 25:
+    case 27:
+    case 52:
+    case 55:
+    case 56:
+    case 57:
+    case 64:
+    case 90:
+    case 111:
+    case 112:
+    case 113:
+    case 118:
+    case 122:
+    case 130:
+    case 131:
+    case 132:
+    case 133:
+    case 462:
+    case 463:
       return true;
     default:
       return false;
@@ -542,9 +566,12 @@ bool is_simple(udint2 cmd) {
 sdint4 dispatch(udint2 cmd, const Ctx &c) {
   if (is_simple(cmd)) return simple(c);
   switch (cmd) {
-    case CMD_LOGIN: return v_hooked(g_login_hook, c);
-    case CMD_STARTUP: return v_hooked(g_startup_hook, c);
-    case CMD_COL_KEY: return v_hooked(g_colkey_hook, c);
+    case CMD_LOGIN:
+      return v_hooked(g_login_hook, c);
+    case CMD_STARTUP:
+      return v_hooked(g_startup_hook, c);
+    case CMD_COL_KEY:
+      return v_hooked(g_colkey_hook, c);
     case CMD_PREPARE: {
       const msgbuf *b = c.buf;
       bool with_exec = b->first_chunk.data && b->first_chunk.used > 21 && b->first_chunk.data[21];
@@ -555,26 +582,43 @@ sdint4 dispatch(udint2 cmd, const Ctx &c) {
     case CMD_EXEC_RETURN_AUTO_VALUE:
     case 91:
       return v_execute(c);
-    case CMD_FETCH: return v_fetch(c);
-    case CMD_GET_DATA: return v_get_data(c);
-    case CMD_EXPLAIN: return v_explain(c);
-    case CMD_CHECK_TAB_FAST_INS: return v_fast_ins_check(c);
-    case CMD_GET_DATA_ARR: return v_get_data_arr(c);
-    case CMD_PUT_DATA2: return v_put_data2(c);
-    case CMD_GET_LOB_LEN: return v_lob_len(c);
-    case CMD_SET_LOB_DATA: return v_lob_write(c);
-    case CMD_LOB_TRUNCATE: return v_lob_truncate(c);
-    case CMD_GET_LOB_DATA: return v_lob_read(c);
-    case CMD_MORE_RESULT: return v_more_result(c);
-    case CMD_FLDR_GET_TABLE_INFO: return v_fldr_table_info(c);
-    case CMD_XA: return v_xa(c);
+    case CMD_FETCH:
+      return v_fetch(c);
+    case CMD_GET_DATA:
+      return v_get_data(c);
+    case CMD_EXPLAIN:
+      return v_explain(c);
+    case CMD_CHECK_TAB_FAST_INS:
+      return v_fast_ins_check(c);
+    case CMD_GET_DATA_ARR:
+      return v_get_data_arr(c);
+    case CMD_PUT_DATA2:
+      return v_put_data2(c);
+    case CMD_GET_LOB_LEN:
+      return v_lob_len(c);
+    case CMD_SET_LOB_DATA:
+      return v_lob_write(c);
+    case CMD_LOB_TRUNCATE:
+      return v_lob_truncate(c);
+    case CMD_GET_LOB_DATA:
+      return v_lob_read(c);
+    case CMD_MORE_RESULT:
+      return v_more_result(c);
+    case CMD_FLDR_GET_TABLE_INFO:
+      return v_fldr_table_info(c);
+    case CMD_XA:
+      return v_xa(c);
     case CMD_FLDR_LOB_PUT:
     case CMD_FLDR_LOB_PUT2:
       return v_fldr_lob_put(c);
-    case CMD_RIO: return v_rio(c);
-    case CMD_TAB_TIMESTAMPS: return v_tab_timestamps(c);
-    case CMD_FLDR_GET_COL_INFO: return v_fldr_col_info(c);
-    default: return OK;
+    case CMD_RIO:
+      return v_rio(c);
+    case CMD_TAB_TIMESTAMPS:
+      return v_tab_timestamps(c);
+    case CMD_FLDR_GET_COL_INFO:
+      return v_fldr_col_info(c);
+    default:
+      return OK;
   }
 }
 
@@ -590,11 +634,14 @@ extern "C" sdint4 zql_msg_validate(udint2 command, msgbuf *buf, dhcon *con) {
 }
 
 sdint4 zql_msg_check_reply(dhcon *con, msgbuf *buf, sdint4 disconnect) {
-  udint2 cmd = buf && buf->first_chunk.data ? resp_u16(buf->first_chunk.data + MSG_HEAD_OFF_CMD) : 0;
+  udint2 cmd =
+      buf && buf->first_chunk.data ? resp_u16(buf->first_chunk.data + MSG_HEAD_OFF_CMD) : 0;
   if (zql_msg_validate(cmd, buf, con) == OK) return OK;
   if (disconnect) {
-    if (g_disconn_hook) g_disconn_hook(con);
-    else if (zql_disconn) zql_disconn(con);
+    if (g_disconn_hook)
+      g_disconn_hook(con);
+    else if (zql_disconn)
+      zql_disconn(con);
   }
   return BAD;
 }
@@ -603,7 +650,10 @@ void zql_validate_set_disconn_hook(zql_disconn_fn fn) { g_disconn_hook = fn; }
 void zql_validate_set_param_hook(zql_vparam_fn fn) { g_param_hook = fn; }
 
 void zql_validate_set_cmd_hook(udint2 command, zql_vcmd_fn fn) {
-  if (command == CMD_LOGIN) g_login_hook = fn;
-  else if (command == CMD_STARTUP) g_startup_hook = fn;
-  else if (command == CMD_COL_KEY) g_colkey_hook = fn;
+  if (command == CMD_LOGIN)
+    g_login_hook = fn;
+  else if (command == CMD_STARTUP)
+    g_startup_hook = fn;
+  else if (command == CMD_COL_KEY)
+    g_colkey_hook = fn;
 }
