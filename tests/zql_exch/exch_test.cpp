@@ -199,6 +199,7 @@ TEST_F(Exch, CommitRefusals) {
   p.ret = -2106;
   EXPECT_EQ(zql_commit(con), -1);
   EXPECT_EQ(first_code(con), -2106);
+  EXPECT_STREQ(zql_get_diag_nth_rec(&con->diag, 1)->msg, "fake server error");
   EXPECT_EQ(con->trx_dirty, 1);  // nothing was committed
   p.ret = 0;
   con->async_busy = 1;

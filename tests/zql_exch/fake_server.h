@@ -124,12 +124,22 @@ class FakeServer {
         seen_.push_back(s);
       }
       if (delay_ms) std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms.load()));
-      unsigned char r[64] = {};
-      memcpy(r + 4, h + 4, 2);
+      std::vector<unsigned char> r(64);
+      memcpy(&r[4], h + 4, 2);
       int32_t rc = ret;
-      memcpy(r + 10, &rc, 4);
+      memcpy(&r[10], &rc, 4);
+      if (rc < 0) {
+        // Error block: three empty parts, then the counted text.
+        static const char kText[] = "fake server error";
+        uint32_t tl = sizeof kText - 1;
+        r.resize(64 + 16 + tl, 0);
+        memcpy(&r[76], &tl, 4);
+        memcpy(&r[80], kText, tl);
+        uint32_t bl = (uint32_t)r.size() - 64;
+        memcpy(&r[6], &bl, 4);
+      }
       for (int i = 0; i < 19; i++) r[19] ^= r[i];  // the head's check byte
-      if (!write_all(fd, r, 64)) return;
+      if (!write_all(fd, r.data(), r.size())) return;
     }
   }
 

@@ -14,9 +14,11 @@
 #include "zql/src/zql_diag.h"
 #include "zql/src/zql_exch.h"
 #include "zql/src/zql_mdl.h"
+#include "zql/src/zql_resp.h"
 #include "zql/src/zql_seam.h"
 #include "zql/src/zql_svr_addr.h"
 #include "zql/src/zql_trace.h"
+#include "zql/src/zql_validate.h"
 
 namespace {
 
@@ -218,6 +220,16 @@ extern "C" ZQL_EXPORT void zql_deinit_con(dhcon *con) {
   os_event2_free(&con->switch_event);
   os_event2_free(&con->sync_event);
   con->con_inited = 0;
+}
+
+// ---- the reply layer, as the exchange's defaults ----
+
+extern "C" sdint4 zql_conn_check_reply(udint2 cmd, msgbuf *buf, dhcon *con) {
+  return zql_msg_validate(cmd, buf, con);
+}
+
+extern "C" sdint4 zql_conn_resp_trx(dhcon *con, msgbuf *buf, sdint4 rollback) {
+  return rollback ? zql_resp_rollback(con, buf) : zql_resp_commit(con, buf);
 }
 
 // ---- message buffers ----

@@ -72,6 +72,11 @@ ZQL_EXPORT sdint4 zql_deal_sync_tsks(dhcon *con);
 msgbuf *zql_con_get_msgbuf(dhcon *con);
 void zql_con_put_msgbuf(dhcon *con, msgbuf *buf);
 
+// The reply checks and the commit/rollback reply parsers of the reply
+// layer, in the exchange's hook form.
+sdint4 zql_conn_check_reply(udint2 cmd, msgbuf *buf, dhcon *con);
+sdint4 zql_conn_resp_trx(dhcon *con, msgbuf *buf, sdint4 rollback);
+
 // Records a client code on the connection in its language and code page.
 void zql_con_diag(dhcon *con, sdint4 code);
 

@@ -49,11 +49,6 @@ void wr32(udbyte *p, udint4 v) {
   for (int i = 0; i < 4; i++) p[i] = (udbyte)(v >> (8 * i));
 }
 
-sdint4 s_validate(udint2, msgbuf *buf, dhcon *) {
-  if (buf->reply_len < MSG_HEAD_SIZE) return ZQL_EC_BAD_MSG;
-  udint4 body = rd32(buf->reply + MSG_HEAD_OFF_LEN);
-  return (udint8)body + MSG_HEAD_SIZE == buf->reply_len ? ZQL_EXCH_OK : ZQL_EC_BAD_MSG;
-}
 
 comm_port *s_port_of(dhcon *con, sdint4 server) { return con->ex_port[server ? 1 : 0]; }
 
@@ -116,15 +111,6 @@ udint4 s_stmt_id(void *stmt, sdint4 server) {
 }
 sdint4 s_on_primary(void *) { return 0; }
 
-// The header-only reply of a commit or rollback.
-sdint4 s_resp_trx(dhcon *con, msgbuf *buf, sdint4) {
-  sdint4 rc = (sdint4)rd32(buf->reply + MSG_HEAD_OFF_RET);
-  if (rc < 0) {
-    zql_con_diag(con, rc);
-    return -1;
-  }
-  return 0;
-}
 void s_after_trx(dhcon *, sdint4) {}
 sdint4 s_syn_rw_sql(dhstmt *, sdint4, const char *) { return -1; }
 
@@ -141,8 +127,8 @@ void s_free_children(dhcon *con) {
 void s_sleep(udint4 ms) { os_thread_sleep(ms); }
 
 const zql_exch_hooks kStandIns = {
-    s_send,      s_recv,       s_validate,     s_port_of,  s_try_login,   s_set_primary_addr,
-    s_addr_count, s_addr_get,  s_reprepare,    s_stmt_id,  s_on_primary,  s_resp_trx,
+    s_send,      s_recv,       zql_conn_check_reply,     s_port_of,  s_try_login,   s_set_primary_addr,
+    s_addr_count, s_addr_get,  s_reprepare,    s_stmt_id,  s_on_primary,  zql_conn_resp_trx,
     s_after_trx, s_syn_rw_sql, s_free_children, s_sleep,
 };
 zql_exch_hooks g_hooks = kStandIns;

@@ -39,8 +39,8 @@ typedef struct zql_exch_hooks {
   // -6153 -1). Defaults: the port's framing.
   sdint4 (*msg_send)(void *mem, comm_port *port, udbyte *msg, udint4 len);
   sdint4 (*msg_recv)(void *mem, comm_port *port, udint4 *len_io, udbyte **buf_io, udint4 cap);
-  // Reply checks when MSG_VALIDATE is on: 70000 or -70101. The stand-in
-  // checks that the head arrived and its body length is what arrived.
+  // Reply checks when MSG_VALIDATE is on: 70000 or -70101 (default:
+  // zql_msg_validate).
   sdint4 (*validate)(udint2 cmd, msgbuf *buf, dhcon *con);
   // The port of server 0 or 1 (null when none is open).
   comm_port *(*port_of)(dhcon *con, sdint4 server);
@@ -58,7 +58,8 @@ typedef struct zql_exch_hooks {
   udint4 (*stmt_id)(void *stmt, sdint4 server);
   // True when the statement must run on the primary.
   sdint4 (*stmt_on_primary)(void *stmt);
-  // Commit or rollback reply: 0 or 1 success, -1 after recording.
+  // Commit or rollback reply: 0 or 1 success, -1 after recording (default:
+  // zql_resp_commit, zql_resp_rollback).
   sdint4 (*resp_trx)(dhcon *con, msgbuf *buf, sdint4 rollback);
   // After-commit (0) or after-rollback (1) handling of the statements.
   void (*after_commit_rollback)(dhcon *con, sdint4 rollback);
