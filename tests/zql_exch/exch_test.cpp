@@ -63,7 +63,7 @@ class Exch : public ::testing::Test {
 TEST(ExchCodes, FramingCodesBecomeClientCodes) {
   const struct {
     sdint4 framing, client;
-  } cases[] = {{0, 70000},       {-6007, -70019}, {-6008, -70069}, {-6009, -70068},
+  } cases[] = {{0, 70000},      {-6007, -70019}, {-6008, -70069}, {-6009, -70068},
                {-6148, -70082}, {-6153, -70083}, {-1, -70020}};
   for (auto &c : cases) EXPECT_EQ(zql_exch_map_code(c.framing), c.client) << c.framing;
 }
@@ -356,9 +356,15 @@ TEST_F(Exch, SecondThreadWaitsForTheRunner) {
   g_release = false;
   zql_add_one_sync_tsk(con, ZQL_SYNC_TSK_SQL, 1, con->login_gen, "X");
   std::atomic<int> done{0};
-  std::thread a([&] { EXPECT_EQ(zql_deal_sync_tsks(con), 1); done++; });
+  std::thread a([&] {
+    EXPECT_EQ(zql_deal_sync_tsks(con), 1);
+    done++;
+  });
   while (g_in_replay == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  std::thread b([&] { EXPECT_EQ(zql_deal_sync_tsks(con), 1); done++; });
+  std::thread b([&] {
+    EXPECT_EQ(zql_deal_sync_tsks(con), 1);
+    done++;
+  });
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(done, 0);  // the second one waits
   g_release = true;
@@ -402,9 +408,9 @@ TEST_F(Exch, FailoverToStandbyWithinSwitchTime) {
   auto t0 = std::chrono::steady_clock::now();
   con->trx_dirty = 1;
   EXPECT_EQ(zql_commit(con), 0);
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                std::chrono::steady_clock::now() - t0)
-                .count();
+  auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
+          .count();
   EXPECT_LT(ms, 3 * 100 + 500);
   EXPECT_EQ(a.count(8), 1u);  // the first commit stays where it was made
   EXPECT_EQ(b.count(8), 1u);  // the next one ran on the standby

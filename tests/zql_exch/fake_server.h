@@ -25,8 +25,8 @@ struct Seen {
 
 class FakeServer {
  public:
-  std::atomic<int32_t> ret{0};       // return code of every reply
-  std::atomic<int> delay_ms{0};      // before each reply
+  std::atomic<int32_t> ret{0};   // return code of every reply
+  std::atomic<int> delay_ms{0};  // before each reply
   std::atomic<int> accepted{0};
 
   FakeServer() {

@@ -42,13 +42,9 @@ sdint4 s_recv(void *mem, comm_port *port, udint4 *len_io, udbyte **buf_io, udint
   return comm_msg_recv_low(mem, port, len_io, buf_io, cap, 1);
 }
 
-udint4 rd32(const udbyte *p) {
-  return (udint4)p[0] | (udint4)p[1] << 8 | (udint4)p[2] << 16 | (udint4)p[3] << 24;
-}
 void wr32(udbyte *p, udint4 v) {
   for (int i = 0; i < 4; i++) p[i] = (udbyte)(v >> (8 * i));
 }
-
 
 comm_port *s_port_of(dhcon *con, sdint4 server) { return con->ex_port[server ? 1 : 0]; }
 
@@ -127,15 +123,17 @@ void s_free_children(dhcon *con) {
 void s_sleep(udint4 ms) { os_thread_sleep(ms); }
 
 const zql_exch_hooks kStandIns = {
-    s_send,      s_recv,       zql_conn_check_reply,     s_port_of,  s_try_login,   s_set_primary_addr,
-    s_addr_count, s_addr_get,  s_reprepare,    s_stmt_id,  s_on_primary,  zql_conn_resp_trx,
-    s_after_trx, s_syn_rw_sql, s_free_children, s_sleep,
+    s_send,       s_recv,       zql_conn_check_reply, s_port_of, s_try_login,  s_set_primary_addr,
+    s_addr_count, s_addr_get,   s_reprepare,          s_stmt_id, s_on_primary, zql_conn_resp_trx,
+    s_after_trx,  s_syn_rw_sql, s_free_children,      s_sleep,
 };
 zql_exch_hooks g_hooks = kStandIns;
 
 // ---- mutex ----
 
-void set_owner(dhcon *con, sdint4 id) { __atomic_store_n(&con->ex_mutex_owner, id, __ATOMIC_RELAXED); }
+void set_owner(dhcon *con, sdint4 id) {
+  __atomic_store_n(&con->ex_mutex_owner, id, __ATOMIC_RELAXED);
+}
 void mutex_enter(dhcon *con) {
   os_shared_mutex_enter(con->shared_mutex);
   set_owner(con, os_thread_self_id());
@@ -643,7 +641,8 @@ extern "C" sdint4 zql_tcp_detect_check(const char *host, udint2 port) {
   os_mutex2_enter(&d->lock);
   udint4 now = kx_get_tick_count();
   for (auto &v : d->verdicts)
-    if (v.host == r.host && v.port == port && kx_get_tick_count_interval(v.tick, now) < kVerdictLifeMs) {
+    if (v.host == r.host && v.port == port &&
+        kx_get_tick_count_interval(v.tick, now) < kVerdictLifeMs) {
       sdint4 a = v.alive;
       os_mutex2_exit(&d->lock);
       return a;
