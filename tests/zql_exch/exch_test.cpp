@@ -444,6 +444,22 @@ TEST_F(Exch, ThreadsWaitForOneSwitch) {
   EXPECT_EQ(b.count(12), 4u);
 }
 
+TEST_F(Exch, KilledConnectionIsNotReconnected) {
+  FakeServer a, b;
+  use_pair({&a, &b});
+  login(a);
+  con->svc_conf.auto_reconnect = 1;
+  a.delay_ms = 1000;
+  std::thread killer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(zql_kill_con(con), 0);
+  });
+  EXPECT_EQ(round_trip(12), -70019);  // the waiting exchange ends
+  killer.join();
+  EXPECT_EQ(b.accepted, 0);
+  EXPECT_EQ(con->alive, 0);
+}
+
 TEST_F(Exch, NoServerLeftAfterRounds) {
   FakeServer a, b;
   use_pair({&a, &b});

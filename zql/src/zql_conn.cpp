@@ -334,7 +334,12 @@ extern "C" ZQL_EXPORT sdint4 zql_rollback_inner(dhcon *con) { return trx_end(con
 
 extern "C" ZQL_EXPORT sdint4 zql_kill_con(dhcon *con) {
   if (!con_valid(con)) return DSQL_INVALID_HANDLE;
-  zql_diag_clear(&con->diag);
+  // The diagnostics of an exchange running in another thread are that
+  // thread's: they are cleared only when the connection is idle.
+  if (os_shared_mutex_try_enter(con->shared_mutex)) {
+    zql_diag_clear(&con->diag);
+    os_shared_mutex_exit(con->shared_mutex);
+  }
   if (con->logged_in) {
     zql_disconn(con);
     return 0;

@@ -210,7 +210,7 @@ sdint4 exch_once(dhcon *con, msgbuf *buf, sdint4 server, bool stamp_stmt, comm_p
   udbyte *blk = nullptr;
   udint4 len = 0;
   sdint4 joined = 0;
-  if (port->vio.type == VIO_TYPE_IPC && buf->first_chunk.next == nullptr) {
+  if (port->vio.type == VIO_TYPE_IPC && buf->first_chunk.used == buf->used) {
     // IPC sends the first chunk in place, even with the logout length.
     blk = head;
     len = buf->used;
@@ -274,7 +274,9 @@ sdint4 msg_low(dhcon *con, msgbuf *buf, bool rw) {
         buf->login_gen = cur_gen(con);
         continue;
       }
-      if (server == 0 && con->svc_conf.auto_reconnect) {
+      // A connection disconnected on purpose (zql_kill_con) stays down.
+      bool killed = !__atomic_load_n(&con->alive, __ATOMIC_ACQUIRE);
+      if (server == 0 && con->svc_conf.auto_reconnect && !killed) {
         sdint4 sw = zql_comm_switch(con);
         if (sw == ZQL_EXCH_OK) {
           buf->login_gen = cur_gen(con);
@@ -284,7 +286,7 @@ sdint4 msg_low(dhcon *con, msgbuf *buf, bool rw) {
         if (sw != ZQL_EC_COMM_LOST) return -1;  // the rebuild recorded its reason
       }
     }
-    if (lost) zql_set_port_alive_false(con);
+    if (lost && server == 0) zql_set_port_alive_false(con);
     record(con, rc, port);
     return rc;
   }
