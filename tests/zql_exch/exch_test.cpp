@@ -10,6 +10,7 @@
 #include "zql/src/zql_conn.h"
 #include "zql/src/zql_diag.h"
 #include "zql/src/zql_exch.h"
+#include "zql/src/zql_init.h"
 #include "zql/src/zql_mdl.h"
 #include "zql/src/zql_seam.h"
 #include "zql/src/zql_svr_addr.h"
@@ -517,6 +518,23 @@ TEST(TcpDetect, ProbesOnceAVerdictAndStops) {
   zql_tcp_detect_stop();
   EXPECT_EQ(zql_tcp_detect_running(), 0);
   EXPECT_EQ(zql_seam_table()->tcp_detect_stop, &zql_tcp_detect_stop);
+}
+
+}  // namespace
+
+namespace {
+
+// Shut-down stops the detect thread before the transport goes away; the
+// start-up after it works again.
+TEST(TcpDetect, ShutDownStopsTheThread) {
+  FakeServer p;
+  ASSERT_EQ(zql_init(), 0);
+  EXPECT_EQ(zql_tcp_detect_check("127.0.0.1", p.port()), 1);
+  EXPECT_EQ(zql_tcp_detect_running(), 1);
+  zql_deinit_low();
+  EXPECT_EQ(zql_tcp_detect_running(), 0);
+  ASSERT_EQ(zql_init_low(), 0);
+  zql_deinit();
 }
 
 }  // namespace
