@@ -105,6 +105,36 @@ TEST_F(Exch, StatementIdAndServerOfEachRequest) {
   zql_free_stmt_inner(st, 0);
 }
 
+// A request over several chunks goes out joined; a reply larger than the
+// inline area lands in a heap block that the buffer gives back on reset.
+TEST_F(Exch, LargeRequestAndReply) {
+  FakeServer p;
+  login(p);
+  const struct {
+    uint32_t req_body, reply_body;
+  } cases[] = {{0, 0}, {40000, 0}, {200000, 40000}, {10, 100000}};
+  for (auto &c : cases) {
+    p.reply_body = c.reply_body;
+    msgbuf *b = zql_con_get_msgbuf(con);
+    msgbuf_set_ncmd(b, 12);
+    uint64_t sum = 0;
+    for (uint32_t i = 0; i < c.req_body; i++) {
+      msgbuf_write_1byte(b, (udbyte)(i * 3));
+      sum += (udbyte)(i * 3);
+    }
+    msgbuf_set_nlen(b);
+    ASSERT_EQ(zql_msg(con, b), ZQL_EXCH_OK) << c.req_body;
+    auto seen = p.seen().back();
+    EXPECT_EQ(seen.len, 64 + c.req_body);
+    EXPECT_EQ(seen.body_sum, sum);
+    ASSERT_EQ(b->reply_len, 64 + c.reply_body);
+    bool same = true;
+    for (uint32_t i = 0; i < c.reply_body; i++) same &= b->reply[64 + i] == (udbyte)(i * 7);
+    EXPECT_TRUE(same) << c.reply_body;
+    zql_con_put_msgbuf(con, b);
+  }
+}
+
 TEST_F(Exch, RefusedBeforeSending) {
   FakeServer p;
   login(p);

@@ -21,6 +21,7 @@ struct Seen {
   uint32_t stmt;
   uint16_t cmd;
   uint32_t len;  // message bytes, head included
+  uint64_t body_sum;
 };
 
 class FakeServer {
@@ -28,6 +29,7 @@ class FakeServer {
   std::atomic<int32_t> ret{0};   // return code of every reply
   std::atomic<int> delay_ms{0};  // before each reply
   std::atomic<int> accepted{0};
+  std::atomic<uint32_t> reply_body{0};  // body bytes of each good reply
 
   FakeServer() {
     lfd_ = ::socket(AF_INET, SOCK_STREAM, 0);
@@ -116,6 +118,8 @@ class FakeServer {
       std::vector<unsigned char> b(body);
       if (body && !read_all(fd, b.data(), body)) return;
       Seen s{};
+      s.body_sum = 0;
+      for (unsigned char c : b) s.body_sum += c;
       memcpy(&s.stmt, h, 4);
       memcpy(&s.cmd, h + 4, 2);
       s.len = 64 + body;
@@ -128,6 +132,12 @@ class FakeServer {
       memcpy(&r[4], h + 4, 2);
       int32_t rc = ret;
       memcpy(&r[10], &rc, 4);
+      if (rc >= 0 && reply_body) {
+        uint32_t bl = reply_body;
+        r.resize(64 + bl);
+        for (uint32_t i = 0; i < bl; i++) r[64 + i] = (unsigned char)(i * 7);
+        memcpy(&r[6], &bl, 4);
+      }
       if (rc < 0) {
         // Error block: three empty parts, then the counted text.
         static const char kText[] = "fake server error";
