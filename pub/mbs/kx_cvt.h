@@ -3,24 +3,9 @@
 #pragma once
 
 #include "pub/kx_base.h"
+#include "pub/mbs/kx_cp_id.h"
 
 ZQL_C_BEGIN
-
-// Code-page ids (pg_encoding).
-enum {
-  PG_UTF8 = 1,
-  PG_GBK = 2,
-  PG_BIG5 = 3,
-  PG_ISO_8859_9 = 4,
-  PG_EUC_JP = 5,
-  PG_EUC_KR = 6,
-  PG_KOI8R = 7,
-  PG_ISO_8859_1 = 8,
-  PG_SQL_ASCII = 9,
-  PG_GB18030 = 10,
-  PG_ISO_8859_11 = 11,
-  PG_UTF16 = 12
-};
 
 // Result codes of the character-set functions.
 #define MBS_OK 0

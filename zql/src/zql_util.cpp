@@ -1,11 +1,9 @@
-#include "pub/kx_base.h"
-// before zql_util.h, whose code-page macros carry the same values
-#include "pub/mbs/kx_cvt.h"
 #include "zql/src/zql_util.h"
 
 #include <string.h>
 
 #include "knl/os_mem.h"
+#include "pub/mbs/kx_cvt.h"
 
 namespace {
 
