@@ -42,8 +42,8 @@ struct sink {
   }
 };
 
-inline bool is_gb_lead(udbyte b) { return b >= 0x81 && b <= 0xFE; }
-inline bool is_gb_trail2(udbyte c) { return (c >= 0x40 && c <= 0x7E) || (c >= 0x80 && c <= 0xFE); }
+inline bool is_gb_lead(udbyte b) { return kx_mb_lead_len(PG_GB18030, b) == 0; }
+inline bool is_gb_trail2(udbyte c) { return kx_gb18030_len2(c) == 2; }
 
 inline int utf8_lead_len(udbyte b) { return kx_mb_lead_len(PG_UTF8, b); }
 

@@ -10,6 +10,7 @@
 #include "err/kxerr.h"
 #include "knl/kxstr.h"
 #include "knl/rt_env.h"
+#include "pub/mbs/kx_cvt.h"
 
 namespace {
 
@@ -24,16 +25,10 @@ kx_mb_ini g_ini = {0, 0, 0};
 
 inline bool is_cont(U8 b) { return b >= 0x80 && b <= 0xBF; }
 
-inline sdint4 utf8_len(U8 b) {
-  if (b < 0xC0) return 1;
-  if (b < 0xE0) return 2;
-  if (b < 0xF0) return 3;
-  if (b < 0xF8) return 4;
-  return 1;
-}
+inline sdint4 utf8_len(U8 b) { return kx_mb_lead_len(PG_UTF8, b); }
 
-inline bool gb_lead(U8 b) { return b >= 0x81 && b <= 0xFE; }
-inline bool gb_trail2(U8 c) { return (c >= 0x40 && c <= 0x7E) || (c >= 0x80 && c <= 0xFE); }
+inline bool gb_lead(U8 b) { return kx_mb_lead_len(PG_GB18030, b) == 0; }
+inline bool gb_trail2(U8 c) { return kx_gb18030_len2(c) == 2; }
 
 // Character length with the bytes left known; -1 when cut.
 inline sdint4 len_ex(const U8 *p, udint4 len) {
