@@ -1,0 +1,870 @@
+// Logging in to one server: port, start-up exchange, then the login
+// exchange of zql_login_msg.cpp.
+#include "pub/kx_base.h"
+
+#include "zql/src/zql_login.h"
+
+#include <iconv.h>
+#include <string.h>
+
+#include <string>
+
+#include "comm/comm_inet.h"
+#include "comm/comm_port.h"
+#include "crypto/cyt.h"
+#include "err/elog.h"
+#include "knl/di_mem.h"
+#include "pub/mout.h"
+#include "pub/utl_misc.h"
+#include "zql/src/zql_diag.h"
+#include "zql/src/zql_login_priv.h"
+#include "zql/src/zql_mdl.h"
+#include "zql/src/zql_msgtab.h"
+
+namespace zql_login {
+
+void rec_err(dhcon *con, sdint4 code, const char *text) {
+  zql_diag_add_rec(&con->diag, code, -1, -1, text, con->cnvt_info.lang_id,
+                   con->cnvt_info.local_code);
+}
+
+bool reply_of(msgbuf *buf, reply_view *out) {
+  if (buf->reply == nullptr || buf->reply_len < MSG_HEAD_SIZE) return false;
+  udint8 body = rd4(buf->reply + MSG_HEAD_OFF_LEN);
+  if (body > buf->reply_len - MSG_HEAD_SIZE) return false;
+  out->p = buf->reply;
+  out->len = static_cast<udint4>(MSG_HEAD_SIZE + body);
+  return true;
+}
+
+udint4 skip_err_block(const udbyte *p, udint4 len, const udbyte **text, udint4 *text_len) {
+  udint4 off = MSG_HEAD_SIZE;
+  for (int i = 0; i < 4; i++) {
+    if (len - off < 4 || off > len) return 0;
+    udint4 n = rd4(p + off);
+    off += 4;
+    if (n > len - off) return 0;
+    if (i == 3 && text) {
+      *text = p + off;
+      *text_len = n;
+    }
+    off += n;
+  }
+  return off;
+}
+
+udint4 check_err_block(const udbyte *p, udint4 len) {
+  udint4 off = MSG_HEAD_SIZE;
+  for (int i = 0; i < 4; i++) {
+    if (off > len || len - off < 4) return 0;
+    udint4 n = rd4(p + off);
+    off += 4;
+    if (n > (i == 3 ? 2048u : 128u) || n > len - off) return 0;
+    off += n;
+  }
+  return off;
+}
+
+namespace {
+
+const char *page_name(sdint4 cp) {
+  switch (cp) {
+    case PG_UTF8: return "UTF-8";
+    case PG_GBK: return "GBK";
+    case PG_BIG5: return "BIG5";
+    case PG_ISO_8859_9: return "ISO-8859-9";
+    case PG_EUC_JP: return "EUC-JP";
+    case PG_EUC_KR: return "EUC-KR";
+    case PG_KOI8R: return "KOI8-R";
+    case PG_ISO_8859_1: return "ISO-8859-1";
+    case PG_SQL_ASCII: return "ASCII";
+    case PG_GB18030: return "GB18030";
+    case PG_ISO_8859_11: return "ISO-8859-11";
+    case PG_UTF16: return "UTF-16LE";
+    default: return nullptr;
+  }
+}
+
+// iconv from one page to another; the bytes written, or -1 (dst then holds
+// the part converted before the failure, NUL-terminated). Stand-in until
+// the character-set layer's converters land.
+sdint4 iconv_text(sdint4 from, sdint4 to, const char *src, udint4 len, char *dst, udint4 cap) {
+  if (cap == 0) return -1;
+  dst[0] = 0;
+  const char *fn = page_name(from), *tn = page_name(to);
+  if (fn == nullptr || tn == nullptr) return -1;
+  iconv_t cd = iconv_open(tn, fn);
+  if (cd == (iconv_t)-1) return -1;
+  char *in = const_cast<char *>(src);
+  size_t il = len, ol = cap - 1;
+  char *out = dst;
+  size_t r = iconv(cd, &in, &il, &out, &ol);
+  iconv_close(cd);
+  *out = 0;
+  return r == static_cast<size_t>(-1) ? -1 : static_cast<sdint4>(out - dst);
+}
+
+sdint4 copy_text(const char *src, udint4 len, char *dst, udint4 cap, bool cut) {
+  if (cap == 0) return -1;
+  if (len >= cap) {
+    if (!cut) return -1;
+    len = cap - 1;
+  }
+  memcpy(dst, src, len);
+  dst[len] = 0;
+  return static_cast<sdint4>(len);
+}
+
+}  // namespace
+
+sdint4 conv_c2s(const con_cnvt_info &ci, const char *src, udint4 len, char *dst, udint4 cap) {
+  switch (ci.c2s_mode) {
+    case 1: return iconv_text(PG_UTF8, ci.server_code, src, len, dst, cap);
+    case 2: return iconv_text(ci.local_code, PG_UTF8, src, len, dst, cap);
+    case 3: return iconv_text(PG_GBK, PG_GB18030, src, len, dst, cap);
+    default: return copy_text(src, len, dst, cap, false);
+  }
+}
+
+udint4 conv_from_page(sdint4 from_page, sdint4 to_page, const udbyte *src, udint4 len, char *dst,
+                      udint4 cap) {
+  sdint4 r = iconv_text(from_page, to_page, reinterpret_cast<const char *>(src), len, dst, cap);
+  return r < 0 ? static_cast<udint4>(strlen(dst)) : static_cast<udint4>(r);
+}
+
+udint4 conv_s2c(const con_cnvt_info &ci, const udbyte *src, udint4 len, char *dst, udint4 cap) {
+  switch (ci.s2c_mode) {
+    case 1: return conv_from_page(PG_UTF8, ci.local_code, src, len, dst, cap);
+    case 2: return conv_from_page(ci.server_code, PG_UTF8, src, len, dst, cap);
+    case 4: return conv_from_page(PG_GB18030, PG_GBK, src, len, dst, cap);
+    default:
+      return static_cast<udint4>(copy_text(reinterpret_cast<const char *>(src), len, dst, cap, true));
+  }
+}
+
+void need_cnvt(con_cnvt_info *ci) {
+  ci->c2s_mode = ci->s2c_mode = 0;
+  sdint4 l = ci->local_code, s = ci->server_code;
+  if (s == 0 || l == s) return;
+  if (l == PG_GBK && s == PG_GB18030) {
+    ci->c2s_mode = 3;
+    ci->s2c_mode = 4;
+  } else if (l == PG_UTF8) {
+    ci->c2s_mode = 1;
+    ci->s2c_mode = 2;
+  } else if (s == PG_UTF8) {
+    ci->c2s_mode = 2;
+    ci->s2c_mode = 1;
+  }
+}
+
+void rec_reply_err(dhcon *con, const reply_view &r) {
+  const udbyte *text = nullptr;
+  udint4 tl = 0;
+  skip_err_block(r.p, r.len, &text, &tl);
+  if (text == nullptr || tl == 0) {
+    rec_err(con, r.ret());
+    return;
+  }
+  std::string out(4097, '\0');
+  udint4 n = conv_s2c(con->cnvt_info, text, tl, out.data(), 4097);
+  out.resize(n);
+  rec_err(con, r.ret(), out.c_str());
+}
+
+void start_request(msgbuf *buf, udint2 command, udint4 stmt_id) {
+  sdint4 server = buf->server;
+  msgbuf_reset(buf);
+  buf->server = server;
+  wr4(msgbuf_head(buf) + MSG_HEAD_OFF_STMT, stmt_id);
+  msgbuf_set_ncmd(buf, command);
+}
+
+sdint4 exchange(dhcon *con, sdint4 standby, msgbuf *buf) {
+  comm_port *port = zql_svr_info(con, standby)->port;
+  if (port == nullptr) {
+    rec_err(con, -70019);
+    return -70019;
+  }
+  msgbuf_set_nlen(buf);
+  udbyte *blk = nullptr;
+  udint4 n = 0;
+  sdint4 joined = 0;
+  if (msgbuf_get_send_block(buf, 0, &blk, &n, &joined) != 0) {
+    rec_err(con, MSGBUF_EC_NO_MEMORY);
+    return MSGBUF_EC_NO_MEMORY;
+  }
+  sdint4 sent = comm_inet_msg_send(port, blk, n);
+  if (joined) msgbuf_send_block_free(buf, blk);
+  if (!sent) {
+    rec_err(con, -70019);
+    return -70019;
+  }
+  udint4 len = 0;
+  udbyte *r = buf->reply;
+  sdint4 ok = comm_inet_msg_recv(nullptr, nullptr, port, &len, &r, MSGBUF_REPLY_INLINE_SIZE,
+                                 MSG_HEAD_OFF_LEN, MSG_HEAD_SIZE);
+  buf->reply = r;
+  if (!ok || len < MSG_HEAD_SIZE) {
+    buf->reply_len = 0;
+    rec_err(con, -70019);
+    return -70019;
+  }
+  buf->reply_len = len;
+  return 0;
+}
+
+}  // namespace zql_login
+
+using namespace zql_login;
+
+// ---- key agreement --------------------------------------------------------
+
+namespace {
+
+constexpr int kLimbs = 16;  // 512 bits
+typedef udint4 bn512[kLimbs];
+
+// The group both ends share (safe prime, generator 5).
+const udbyte kDhModulus[64] = {
+    0xC7, 0xA5, 0x33, 0xDE, 0xE2, 0x20, 0xE4, 0xA6, 0x12, 0xCE, 0xFB, 0xFA, 0x3F, 0x84, 0xD9, 0xA3,
+    0x5D, 0xB2, 0x0C, 0xFF, 0xC4, 0x03, 0x64, 0xA3, 0xA7, 0x89, 0xA4, 0x46, 0xCE, 0xA7, 0xF1, 0xC2,
+    0x28, 0xF3, 0xA1, 0xEF, 0xAB, 0x93, 0x52, 0xB7, 0xCC, 0xA9, 0x33, 0xAD, 0x9F, 0x9D, 0x4A, 0x03,
+    0xD3, 0xE7, 0xC4, 0x88, 0x1F, 0x84, 0x9D, 0x92, 0x2A, 0x90, 0xD8, 0x1C, 0xCF, 0x60, 0x56, 0x7F};
+constexpr udint4 kDhGenerator = 5;
+
+void bn_from_be(bn512 r, const udbyte *be) {
+  for (int i = 0; i < kLimbs; i++) {
+    const udbyte *q = be + 64 - 4 * (i + 1);
+    r[i] = static_cast<udint4>(q[0]) << 24 | static_cast<udint4>(q[1]) << 16 |
+           static_cast<udint4>(q[2]) << 8 | q[3];
+  }
+}
+void bn_to_be(const bn512 a, udbyte *be) {
+  for (int i = 0; i < kLimbs; i++) {
+    udbyte *q = be + 64 - 4 * (i + 1);
+    q[0] = static_cast<udbyte>(a[i] >> 24);
+    q[1] = static_cast<udbyte>(a[i] >> 16);
+    q[2] = static_cast<udbyte>(a[i] >> 8);
+    q[3] = static_cast<udbyte>(a[i]);
+  }
+}
+int bn_cmp(const bn512 a, const bn512 b) {
+  for (int i = kLimbs - 1; i >= 0; i--)
+    if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
+  return 0;
+}
+udint4 bn_sub(bn512 r, const bn512 a, const bn512 b) {
+  udint8 borrow = 0;
+  for (int i = 0; i < kLimbs; i++) {
+    udint8 d = static_cast<udint8>(a[i]) - b[i] - borrow;
+    r[i] = static_cast<udint4>(d);
+    borrow = (d >> 32) & 1;
+  }
+  return static_cast<udint4>(borrow);
+}
+
+struct mont_ctx {
+  bn512 n;
+  udint4 n0;  // -n^-1 mod 2^32
+  bn512 r2;   // 2^1024 mod n
+};
+
+void mont_mul(const mont_ctx &m, bn512 out, const bn512 a, const bn512 b) {
+  udint4 t[kLimbs + 2] = {0};
+  for (int i = 0; i < kLimbs; i++) {
+    udint8 c = 0;
+    for (int j = 0; j < kLimbs; j++) {
+      udint8 s = static_cast<udint8>(a[j]) * b[i] + t[j] + c;
+      t[j] = static_cast<udint4>(s);
+      c = s >> 32;
+    }
+    udint8 s = static_cast<udint8>(t[kLimbs]) + c;
+    t[kLimbs] = static_cast<udint4>(s);
+    t[kLimbs + 1] = static_cast<udint4>(s >> 32);
+    udint4 u = t[0] * m.n0;
+    c = (static_cast<udint8>(u) * m.n[0] + t[0]) >> 32;
+    for (int j = 1; j < kLimbs; j++) {
+      s = static_cast<udint8>(u) * m.n[j] + t[j] + c;
+      t[j - 1] = static_cast<udint4>(s);
+      c = s >> 32;
+    }
+    s = static_cast<udint8>(t[kLimbs]) + c;
+    t[kLimbs - 1] = static_cast<udint4>(s);
+    t[kLimbs] = t[kLimbs + 1] + static_cast<udint4>(s >> 32);
+  }
+  bn512 res;
+  memcpy(res, t, sizeof res);
+  if (t[kLimbs] != 0 || bn_cmp(res, m.n) >= 0) bn_sub(res, res, m.n);
+  memcpy(out, res, sizeof res);
+}
+
+const mont_ctx &group() {
+  static const mont_ctx ctx = [] {
+    mont_ctx m{};
+    bn_from_be(m.n, kDhModulus);
+    udint4 x = m.n[0];
+    for (int i = 0; i < 5; i++) x *= 2 - m.n[0] * x;
+    m.n0 = 0u - x;
+    bn512 r = {1};
+    for (int i = 0; i < 1024; i++) {
+      udint4 top = r[kLimbs - 1] >> 31;
+      for (int j = kLimbs - 1; j > 0; j--) r[j] = r[j] << 1 | r[j - 1] >> 31;
+      r[0] <<= 1;
+      if (top || bn_cmp(r, m.n) >= 0) bn_sub(r, r, m.n);
+    }
+    memcpy(m.r2, r, sizeof r);
+    return m;
+  }();
+  return ctx;
+}
+
+// base^exp mod n, exp big-endian 64 bytes.
+void mod_exp(bn512 out, const bn512 base, const udbyte *exp) {
+  const mont_ctx &m = group();
+  bn512 one = {1}, x, b;
+  mont_mul(m, x, one, m.r2);
+  mont_mul(m, b, base, m.r2);
+  for (int i = 0; i < 64; i++) {
+    for (int bit = 7; bit >= 0; bit--) {
+      mont_mul(m, x, x, x);
+      if ((exp[i] >> bit) & 1) mont_mul(m, x, x, b);
+    }
+  }
+  mont_mul(m, out, x, one);
+}
+
+zql_dh_ops g_dh_ops = {zql_dh_gen_respective_key_low, zql_dh_gen_common_key_low};
+
+}  // namespace
+
+extern "C" {
+
+zql_dh_ops *zql_login_dh_ops(void) { return &g_dh_ops; }
+
+sdint4 zql_dh_gen_respective_key_low(udbyte *private_out, udbyte *public_out,
+                                     udint4 *public_len_out) {
+  if (public_len_out) *public_len_out = 0;
+  if (!private_out || !public_out) return 0;
+  if (utl_rand_bytes(private_out, 64) != 0) return 0;
+  private_out[0] &= 0x3F;  // below the modulus
+  private_out[63] |= 1;    // never 0
+  bn512 g = {kDhGenerator}, y;
+  mod_exp(y, g, private_out);
+  bn_to_be(y, public_out);
+  if (public_len_out) *public_len_out = 64;
+  return 1;
+}
+
+sdint4 zql_dh_gen_common_key_low(const udbyte *, const udbyte *own_private,
+                                 const udbyte *peer_public, udbyte *key_out) {
+  if (!own_private || !peer_public || !key_out) return 0;
+  const mont_ctx &m = group();
+  bn512 y, pm1, one = {1}, k;
+  bn_from_be(y, peer_public);
+  bn_sub(pm1, m.n, one);
+  // 0, 1, p - 1 and anything not below p would force a known key.
+  if (bn_cmp(y, one) <= 0 || bn_cmp(y, pm1) >= 0) return 0;
+  mod_exp(k, y, own_private);
+  bn_to_be(k, key_out);
+  return 1;
+}
+
+sdint4 zql_login_cipher_is_strong(udint4 id) {
+  const cyt_cipher *c = cyt_find_cipher_by_id(id);
+  if (c == nullptr) return 0;
+  udint4 alg = id & CYT_ALG_MASK, mode = c->work_mode & 0xFF;
+  switch (alg) {
+    case CYT_ALG_SHA256:
+    case CYT_ALG_SHA384:
+    case CYT_ALG_SHA512:
+    case CYT_ALG_SM3: return 1;
+    case CYT_ALG_AES128:
+    case CYT_ALG_AES192:
+    case CYT_ALG_AES256:
+    case CYT_ALG_SM4: return mode != CYT_MODE_ECB && mode != CYT_MODE_ECB_NOPAD;
+    default: return 0;
+  }
+}
+
+const char *zql_client_version_text(void) {
+  static const std::string text = [] {
+    std::string r = ZQL_CLIENT_RELEASE;
+    if (!r.empty() && (r[0] < '0' || r[0] > '9')) r.erase(0, 1);
+    size_t dash = r.find('-');
+    if (dash != std::string::npos) r.resize(dash);
+    return r;
+  }();
+  return text.c_str();
+}
+
+// ---- server records and ports ---------------------------------------------
+
+void zql_init_key_info(dhcon *con, sdint4 standby) {
+  con_svr_info *s = zql_svr_info(con, standby);
+  comm_port *port = s->port;
+  memset(s, 0, sizeof *s);
+  s->port = port;
+  s->svr_port = ZQL_DEFAULT_PORT;
+  s->isolation = 1;
+  s->read_only = 0;
+  s->svr_mode = -1;
+  s->svr_state = -1;
+  s->login_word48 = -1;
+  s->mpp_login = 0;
+  s->cpr_mode = zql_mdl_get_compress_msg() ? 2 : 0;
+}
+
+void zql_alloc_con_svr_info(dhcon *con) {
+  for (int i = 0; i < 2; i++) {
+    con->svr_info[i].port = nullptr;
+    zql_init_key_info(con, i);
+  }
+  con->num_decimal_sep = '.';
+  con->num_group_sep = ',';
+}
+
+void zql_free_con_svr_ports(dhcon *con) {
+  for (int i = 0; i < 2; i++) {
+    comm_port *p = con->svr_info[i].port;
+    if (p == nullptr) continue;
+    comm_server_disconnect_port(p);
+    comm_port_deinit(nullptr, p);
+    memset(p->session_key, 0, sizeof p->session_key);
+    di_free(nullptr, p);
+    con->svr_info[i].port = nullptr;
+    memset(con->dh_private[i], 0, sizeof con->dh_private[i]);
+  }
+}
+
+void zql_logout_ukey(dhcon *con, sdint4) {
+  // Device libraries are not loaded yet, so only the handles are dropped.
+  con->device_key_handle = nullptr;
+  con->device_handle = nullptr;
+}
+
+}  // extern "C"
+
+namespace {
+
+void disconnect(dhcon *con, sdint4 standby) {
+  comm_port *p = zql_svr_info(con, standby)->port;
+  if (p) comm_server_disconnect_port(p);
+  memset(con->dh_private[standby ? 1 : 0], 0, 64);
+}
+
+udint4 vio_type_of(sdint4 protocol_type) {
+  switch (protocol_type) {
+    case 1: return VIO_TYPE_UDP;
+    case 2: return VIO_TYPE_IPC;
+    case 3: return VIO_TYPE_RDMA;
+    case 4: return VIO_TYPE_UNIX;
+    default: return VIO_TYPE_TCP;
+  }
+}
+
+// Reads forward through a reply; every read checks its bound.
+struct cursor {
+  const udbyte *p;
+  udint4 off, end;
+  bool ok = true;
+  udint4 left() const { return end - off; }
+  bool need(udint4 n) {
+    if (!ok || n > end - off) ok = false;
+    return ok;
+  }
+  udbyte u1() { return need(1) ? p[off++] : 0; }
+  udint2 u2() {
+    if (!need(2)) return 0;
+    off += 2;
+    return rd2(p + off - 2);
+  }
+  udint4 u4() {
+    if (!need(4)) return 0;
+    off += 4;
+    return rd4(p + off - 4);
+  }
+  const udbyte *bytes(udint4 n) {
+    if (!need(n)) return nullptr;
+    off += n;
+    return p + off - n;
+  }
+};
+
+sdint4 charset_page(udint4 v) { return v == 0 ? PG_GB18030 : v == 1 ? PG_UTF8 : v == 2 ? PG_EUC_KR : -1; }
+
+void warn_weak(const char *what, udint4 id) {
+  if (id == 0xFFFFFFFFu || zql_login_cipher_is_strong(id)) return;
+  const cyt_cipher *c = cyt_find_cipher_by_id(id);
+  elog_report_ex(ELOG_WARNING, "server chose the weak %s %s (id %u)", what,
+                 c && c->name ? c->name : "?", id);
+}
+
+}  // namespace
+
+extern "C" {
+
+sdint4 zql_req_startup(dhcon *con, msgbuf *buf, sdint4 standby) {
+  con_svr_info *s = zql_svr_info(con, standby);
+  comm_port *port = s->port;
+  const zql_svc_opts &o = con->svc_conf;
+  buf->server = standby ? 1 : 0;
+  start_request(buf, ZQL_CMD_STARTUP, 0);
+  udbyte *h = msgbuf_head(buf);
+  const bool ext = o.shake_crypto[0] != 0;
+  const bool dh = !ext && o.login_encrypt == 1;
+  wr4(h + 20, 0);
+  wr4(h + 24, static_cast<udint4>(s->cpr_mode));
+  h[28] = ext ? 2 : dh ? 1 : 0;
+  h[29] = ext ? 3 : dh ? 2 : 0;
+  h[30] = 2;
+  h[31] = s->cpr_mode != 0 ? zql_mdl_get_msgcpr_fun_id() : 255;
+  h[32] = con->attr.login_cert[0] ? 1 : 0;
+  h[33] = 0;
+  h[34] = 1;
+  wr2(h + 35, ZQL_CLIENT_PROTOCOL_LEVEL);
+
+  const char *ver = zql_client_version_text();
+  msgbuf_write_4bytes(buf, static_cast<udint4>(strlen(ver)));
+  msgbuf_write(buf, ver, static_cast<udint4>(strlen(ver)));
+
+  if (s->ukey_name[0]) {
+    // Device libraries come with the crypto layer's plug-ins.
+    cyt_crypto *lib = cyt_find_crypto(s->ukey_name, 2);
+    (void)lib;
+    rec_err(con, -70092);
+    return -1;
+  }
+  if (o.ukey_login == 1) {
+    rec_err(con, -70115);
+    return -1;
+  }
+  con->device_mode = 0;
+  msgbuf_write_1byte(buf, 0);
+
+  if (ext) {
+    // External key exchange libraries are not loaded yet.
+    rec_err(con, -70098);
+    return -1;
+  }
+  if (dh) {
+    udint4 n = 0;
+    if (port == nullptr ||
+        !zql_login_dh_ops()->gen_respective_key(con->dh_private[buf->server], port->dh_public, &n) ||
+        n != 64) {
+      rec_err(con, -70019);
+      return -1;
+    }
+    port->dh_public_len = 64;
+    msgbuf_write_4bytes(buf, 64);
+    msgbuf_write(buf, port->dh_public, 64);
+  }
+
+  udint2 suites[2];
+  udint2 n = 0;
+  for (sdint4 idx : {1, 0})
+    if (cyt_find_cipher_by_id(cyt_get_login_cipher_suite_id(idx)) != nullptr)
+      suites[n++] = static_cast<udint2>(idx);
+  msgbuf_write_2bytes(buf, n);
+  for (udint2 i = 0; i < n; i++) msgbuf_write_2bytes(buf, suites[i]);
+  if (msgbuf_status(buf) != 0) {
+    rec_err(con, MSGBUF_EC_NO_MEMORY);
+    return -1;
+  }
+  msgbuf_set_nlen(buf);
+  return 0;
+}
+
+sdint4 zql_validate_startup(msgbuf *buf, dhcon *con) {
+  reply_view r;
+  if (!reply_of(buf, &r)) return -70101;
+  udint4 off = check_err_block(r.p, r.len);
+  if (off == 0) return -70101;
+  if (r.code() != ZQL_REPLY_STARTUP || r.ret() != 0) return ZQL_VALIDATE_OK;
+  cursor c{r.p, off, r.len};
+  const udbyte *h = r.p;
+  udint2 level = rd2(h + 48);
+  if (level <= 20) {
+    udint4 n = c.u4();
+    if (n > 128) return -70101;
+    c.bytes(n);
+  }
+  if (c.ok && c.left() > 0 && con->device_mode != 0) {
+    if (con->device_mode == 2) {
+      udint2 n = c.u2();
+      if (n > 128) return -70101;
+      c.bytes(n);
+    } else {
+      c.bytes(16);
+    }
+  }
+  if (h[41] != 0) c.u4();
+  if (h[40] == 1) {
+    if (c.u4() != 64 && c.ok) return -70101;
+    c.bytes(64);
+  } else if (h[40] == 2) {
+    udint4 n = c.u4();
+    if (n > 128) return -70101;
+    c.bytes(n);
+  }
+  if (h[41] == 2) c.u4();
+  if (!c.ok) return -70101;
+  udint4 rest = c.left();
+  if (rest != 0 && rest != 8 && rest < 10) return -70101;
+  return ZQL_VALIDATE_OK;
+}
+
+sdint4 zql_resp_startup(dhcon *con, msgbuf *buf) {
+  reply_view r;
+  if (!reply_of(buf, &r)) {
+    rec_err(con, -70101);
+    return -1;
+  }
+  const sdint4 standby = buf->server == 1;
+  con_svr_info *s = zql_svr_info(con, standby);
+  comm_port *port = s->port;
+  const udbyte *h = r.p;
+  const udint2 code = r.code();
+  const sdint4 ret = r.ret();
+  if (!(code == ZQL_REPLY_STARTUP || (code == ZQL_REPLY_ERROR && ret < 0))) {
+    rec_err(con, -70028);
+    return -1;
+  }
+  if (code != ZQL_REPLY_STARTUP || ret != 0) {
+    udint4 cs = rd4(h + 20);
+    if (cs != 0) {
+      sdint4 page = cs == 1 ? PG_GB18030 : cs == 2 ? PG_UTF8 : cs == 3 ? PG_EUC_KR : s->svr_charset;
+      s->svr_charset = page;
+      con->cnvt_info.server_code = page;
+      need_cnvt(&con->cnvt_info);
+    }
+    rec_reply_err(con, r);
+    return -1;
+  }
+  udint4 off = skip_err_block(r.p, r.len, nullptr, nullptr);
+  if (off == 0 || port == nullptr) {
+    rec_err(con, -70101);
+    return -1;
+  }
+  s->tls_mode = static_cast<sdint4>(rd4(h + 20));
+  s->pwd_life_remaining = static_cast<sdint4>(rd4(h + 24));
+  sdint4 page = charset_page(rd4(h + 28));
+  if (page > 0) s->svr_charset = page;
+  con->cnvt_info.server_code = s->svr_charset;
+  need_cnvt(&con->cnvt_info);
+  s->cpr_mode = static_cast<sdint4>(rd4(h + 32));
+  if (s->cpr_mode != 0) {
+    comm_port_set_msg_cpr(port, static_cast<udint2>(s->cpr_mode), h[43]);
+    if (s->cpr_mode == 2) comm_port_set_local_flag(port);
+  } else {
+    comm_port_set_msg_cpr(port, 0, 255);
+  }
+  s->case_sensitive = rd4(h + 36) != 0;
+  const udbyte kx = h[40], cipher_parts = h[41];
+  s->rs_format = h[42];
+  port->crc_mode = h[45];
+  s->svr_flag47 = h[47];
+  con->protocol_level = rd2(h + 48);
+  s->ssl_sec_level = h[50];
+
+  cursor c{r.p, off, r.len};
+  if (con->protocol_level <= 20) {
+    udint4 n = c.u4();
+    const udbyte *t = c.bytes(n);
+    if (!c.ok || n > ZQL_NAME_MAX) {
+      rec_err(con, -70101);
+      return -1;
+    }
+    memcpy(s->svr_version, t, n);
+    s->svr_version[n] = 0;
+    std::string v(s->svr_version);
+    v += '-';
+    s->svr_version_no = utl_version_to_number(v.c_str());
+    if (s->svr_version_no <= 0x6FFFFFFu) {
+      rec_err(con, -70030);
+      return -1;
+    }
+  }
+  if (c.left() > 0 && con->device_mode != 0) {
+    udint4 n = con->device_mode == 2 ? c.u2() : 16;
+    const udbyte *t = c.bytes(n);
+    if (!c.ok || n > sizeof s->svr_random) {
+      rec_err(con, -70101);
+      return -1;
+    }
+    memcpy(s->svr_random, t, n);
+    s->svr_random_len = n;
+  } else if (c.left() == 0) {
+    s->svr_random_len = 0;
+  }
+  port->cipher_id = -1;
+  port->hash_id = -1;
+  port->digest_len = 0;
+  port->login_key_only = 0;
+  if (cipher_parts != 0) {
+    udint4 id = c.u4();
+    if (!c.ok) {
+      rec_err(con, -70101);
+      return -1;
+    }
+    if (id != 0xFFFFFFFFu) {
+      const cyt_cipher *ci = cyt_find_cipher_by_id(id);
+      if (ci == nullptr || !cyt_cipher_is_encrypt(ci)) {
+        rec_err(con, -70083);
+        return -1;
+      }
+      warn_weak("message cipher", id);
+    }
+    port->cipher_id = static_cast<sdint4>(id);
+  }
+  if (kx == 1) {
+    if (port->cipher_id == -1) port->login_key_only = 1;
+    udint4 n = c.u4();
+    const udbyte *peer = c.bytes(n);
+    if (!c.ok || n != 64) {
+      rec_err(con, !c.ok ? -70101 : -70019);
+      return -1;
+    }
+    if (!zql_login_dh_ops()->gen_common_key(port->dh_public, con->dh_private[standby], peer,
+                                             port->session_key)) {
+      rec_err(con, -70019);
+      return -1;
+    }
+    memset(con->dh_private[standby], 0, 64);
+  } else if (kx == 2) {
+    rec_err(con, -70098);
+    return -1;
+  } else {
+    memset(port->session_key, 0, 64);
+    memset(port->dh_public, 0, 64);
+    // A client that asked for an agreed key does not go on without one
+    // unless the session runs inside TLS.
+    if (con->svc_conf.login_encrypt == 1 && con->svc_conf.shake_crypto[0] == 0 &&
+        s->tls_mode != 1 && s->tls_mode != 3 && s->tls_mode != 4) {
+      rec_err(con, -70019, "The server did not grant the login encryption the client asked for");
+      return -1;
+    }
+  }
+  if (cipher_parts == 2) {
+    udint4 id = c.u4();
+    if (!c.ok) {
+      rec_err(con, -70101);
+      return -1;
+    }
+    if (id != 0xFFFFFFFFu) {
+      const cyt_cipher *hc = cyt_find_cipher_by_id(id);
+      if (hc == nullptr || !cyt_cipher_is_hash(hc) || cyt_cipher_is_hmac(hc)) {
+        rec_err(con, -70083);
+        return -1;
+      }
+      warn_weak("message digest", id);
+      port->digest_len = hc->key_size;
+    }
+    port->hash_id = static_cast<sdint4>(id);
+  }
+  bool suite_given = false;
+  if (c.left() >= 8) {
+    s->startup_stamp = rd8(c.bytes(8));
+    port->startup_stamp = s->startup_stamp;
+    if (c.left() >= 2) {
+      con->login_cipher_suite = c.u2();
+      suite_given = true;
+    }
+  }
+  if (!suite_given)
+    con->login_cipher_suite = con->protocol_level >= 15 && con->protocol_level <= 17 ? 1 : 0;
+  return 0;
+}
+
+sdint4 zql_try_login(dhcon *con, sdint4 standby) {
+  standby = standby ? 1 : 0;
+  con_svr_info *s = zql_svr_info(con, standby);
+  if (s->port == nullptr) {
+    auto *p = static_cast<comm_port *>(di_malloc(nullptr, sizeof(comm_port), KX_FLINE));
+    if (p == nullptr) {
+      rec_err(con, -70017);
+      return -1;
+    }
+    comm_port_init2(p, vio_type_of(con->svc_conf.protocol_type), 0);
+    s->port = p;
+  }
+  comm_port *port = s->port;
+  port->connect_timeout = static_cast<udint4>(con->attr.login_timeout);
+  // The reliable-UDP detect thread comes with its transport; until then its
+  // connect fails below.
+  if (!con->radius_pending) {
+    if (port->vio.type == VIO_TYPE_CLOSED) kx_vio_reset(&port->vio, vio_type_of(con->svc_conf.protocol_type));
+    if (!comm_server_connect_port_inner(nullptr, port, s->host, s->svr_port, nullptr)) {
+      rec_err(con, -70028);
+      return -1;
+    }
+  }
+  port->vio.reset_linger(&port->vio);
+  if (zql_mdl_get_tcp_detect()) {
+    port->vio.settimeout(&port->vio, 0, 8000);
+    port->vio.settimeout(&port->vio, 1, 8000);
+  }
+  msgbuf *buf = static_cast<msgbuf *>(di_malloc(nullptr, sizeof(msgbuf), KX_FLINE));
+  if (buf == nullptr) {
+    rec_err(con, -70017);
+    disconnect(con, standby);
+    return -1;
+  }
+  msgbuf_init(buf, MSGBUF_KIND_EMBEDDED);
+  buf->server = standby;
+  auto finish = [&](sdint4 rc, bool keep_open) {
+    zql_deinit_msgbuf(buf);
+    di_free(nullptr, buf);
+    if (!keep_open) disconnect(con, standby);
+    zql_logout_ukey(con, standby);
+    return rc;
+  };
+  auto validated = [&](sdint4 (*check)(msgbuf *, dhcon *)) {
+    if (!con->svc_conf.msg_validate) return true;
+    if (check(buf, con) == ZQL_VALIDATE_OK) return true;
+    rec_err(con, -70101);
+    return false;
+  };
+
+  if (!con->radius_pending) {
+    sdint4 rc = zql_req_startup(con, buf, standby);
+    if (rc == 0) rc = exchange(con, standby, buf) == 0 ? 0 : -1;
+    if (rc == 0) rc = validated(zql_validate_startup) ? 0 : -1;
+    if (rc == 0) rc = zql_resp_startup(con, buf);
+    if (rc == 99) return finish(99, true);
+    if (rc != 0) return finish(rc, false);
+    switch (s->tls_mode) {
+      case 1:
+      case 2:
+      case 3:
+      case 4:
+        // TLS and TLCP clients come with their own module.
+        rec_err(con, -70070);
+        return finish(-1, false);
+      default: break;
+    }
+  }
+  if (strlen(zql_svr_info(con, 0)->user) > 2 && strncmp(zql_svr_info(con, 0)->user, "///", 3) == 0) {
+    // Kerberos comes with the authentication module.
+    rec_err(con, -70073);
+    return finish(-1, false);
+  }
+  sdint4 rc = zql_req_login(con, buf, nullptr, 0, standby);
+  if (rc == 99) return finish(99, true);
+  if (rc != 0) return finish(rc, false);
+  if (exchange(con, standby, buf) != 0) return finish(-1, false);
+  if (!validated(zql_validate_login)) return finish(-1, false);
+  rc = zql_resp_login(con, buf);
+  if (rc == 99) return finish(99, true);
+  if (rc < 0) return finish(rc, false);
+  if (!standby && con->svc_conf.login_vlx_ctrl == 1 && s->ctl_node == 0) {
+    char text[256];
+    zql_error_msg_build(con, "只允许登录控制节点", "只允許登錄控制節點",
+                        "Only login control nodes are allowed", text, sizeof text);
+    rec_err(con, -70019, text);
+    return finish(-1, false);
+  }
+  return finish(rc, true);
+}
+
+}  // extern "C"
