@@ -156,7 +156,7 @@ std::vector<udbyte> build_login_reply(const config &c) {
   w.put2(35, static_cast<udint2>(c.svr_mode));
   w.put2(37, static_cast<udint2>(c.svr_state));
   w.put2(40, 480);
-  w.b[42] = 0;
+  w.b[42] = c.standby_host.empty() ? 0 : 1;
   w.b[43] = 1;
   w.put4(44, 3);
   w.put2(48, 9);
@@ -168,17 +168,23 @@ std::vector<udbyte> build_login_reply(const config &c) {
   w.err_block("");
   w.text4(c.instance);
   w.text4(c.schema);
-  w.text4("127.0.0.1");
-  w.text4("2026-12-26 06:00:00");
+  w.text4(c.last_ip);
+  w.text4(c.last_time);
   w.u4(0);
   w.u4(0);
   w.u4(7);
-  w.text4("t5");
+  w.text4(c.text5);
   w.text4(c.catalog);
+  if (!c.standby_host.empty()) {
+    w.text4(c.standby_host);
+    w.u4(0x10000u | c.standby_port);
+    w.u2(9);
+  }
+  if (c.short_login_reply) return w.done(ZQL_REPLY_LOGIN, c.login_ret);
   w.u8(0);
   w.u1(c.dt_fmt_source);
-  for (int k = 0; k < 5; k++) w.text1("");
-  w.text1("");
+  for (int k = 0; k < 5; k++) w.text1(k < static_cast<int>(c.formats.size()) ? c.formats[k] : "");
+  w.text1(c.real_user);
   if (c.protocol_level > 3) {
     w.u1(0);
     if (c.protocol_level >= 9) {
@@ -282,7 +288,14 @@ void server::serve(int fd) {
   udint2 suite = 0;
   timeval tv{2, 0};
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  while (!stop_ && read_msg(fd, m)) {
+  auto wait_readable = [&] {
+    while (!stop_) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 20) > 0) return true;
+    }
+    return false;
+  };
+  while (wait_readable() && read_msg(fd, m)) {
     udint2 cmd = static_cast<udint2>(m[4] | m[5] << 8);
     std::vector<udbyte> reply;
     if (cmd == ZQL_CMD_STARTUP) {

@@ -54,6 +54,14 @@ struct config {
   std::string instance = "INST1";
   std::string schema = "";  // empty: the client derives it
   std::string catalog = "CAT1";
+  std::string last_ip = "127.0.0.1";
+  std::string last_time = "2026-12-26 06:00:00";
+  std::string text5 = "t5";
+  std::string standby_host;  // non-empty: read/write separation with this standby
+  udint2 standby_port = 5237;
+  std::string real_user;
+  std::vector<std::string> formats = {"", "", "", "", ""};
+  bool short_login_reply = false;  // nothing after the current catalog
   udbyte heartbeat = 0;
   udbyte dt_fmt_source = 1;
   udint2 separators = '.' | ',' << 8;
