@@ -222,8 +222,9 @@ using namespace zql_login;
 
 namespace {
 
-constexpr int kLimbs = 16;  // 512 bits
-typedef udint4 bn512[kLimbs];
+constexpr int kLimbs = 8;  // 512 bits in 64-bit limbs
+typedef udint8 bn512[kLimbs];
+typedef unsigned __int128 u128;
 
 // The group both ends share (safe prime, generator 5).
 const udbyte kDhModulus[64] = {
@@ -231,22 +232,20 @@ const udbyte kDhModulus[64] = {
     0x5D, 0xB2, 0x0C, 0xFF, 0xC4, 0x03, 0x64, 0xA3, 0xA7, 0x89, 0xA4, 0x46, 0xCE, 0xA7, 0xF1, 0xC2,
     0x28, 0xF3, 0xA1, 0xEF, 0xAB, 0x93, 0x52, 0xB7, 0xCC, 0xA9, 0x33, 0xAD, 0x9F, 0x9D, 0x4A, 0x03,
     0xD3, 0xE7, 0xC4, 0x88, 0x1F, 0x84, 0x9D, 0x92, 0x2A, 0x90, 0xD8, 0x1C, 0xCF, 0x60, 0x56, 0x7F};
-constexpr udint4 kDhGenerator = 5;
+constexpr udint8 kDhGenerator = 5;
 
 void bn_from_be(bn512 r, const udbyte *be) {
   for (int i = 0; i < kLimbs; i++) {
-    const udbyte *q = be + 64 - 4 * (i + 1);
-    r[i] = static_cast<udint4>(q[0]) << 24 | static_cast<udint4>(q[1]) << 16 |
-           static_cast<udint4>(q[2]) << 8 | q[3];
+    const udbyte *q = be + 64 - 8 * (i + 1);
+    udint8 v = 0;
+    for (int k = 0; k < 8; k++) v = v << 8 | q[k];
+    r[i] = v;
   }
 }
 void bn_to_be(const bn512 a, udbyte *be) {
   for (int i = 0; i < kLimbs; i++) {
-    udbyte *q = be + 64 - 4 * (i + 1);
-    q[0] = static_cast<udbyte>(a[i] >> 24);
-    q[1] = static_cast<udbyte>(a[i] >> 16);
-    q[2] = static_cast<udbyte>(a[i] >> 8);
-    q[3] = static_cast<udbyte>(a[i]);
+    udbyte *q = be + 64 - 8 * (i + 1);
+    for (int k = 0; k < 8; k++) q[k] = static_cast<udbyte>(a[i] >> (56 - 8 * k));
   }
 }
 int bn_cmp(const bn512 a, const bn512 b) {
@@ -254,44 +253,44 @@ int bn_cmp(const bn512 a, const bn512 b) {
     if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
   return 0;
 }
-udint4 bn_sub(bn512 r, const bn512 a, const bn512 b) {
+void bn_sub(bn512 r, const bn512 a, const bn512 b) {
   udint8 borrow = 0;
   for (int i = 0; i < kLimbs; i++) {
-    udint8 d = static_cast<udint8>(a[i]) - b[i] - borrow;
-    r[i] = static_cast<udint4>(d);
-    borrow = (d >> 32) & 1;
+    u128 d = static_cast<u128>(a[i]) - b[i] - borrow;
+    r[i] = static_cast<udint8>(d);
+    borrow = static_cast<udint8>(d >> 64) & 1;
   }
-  return static_cast<udint4>(borrow);
 }
 
 struct mont_ctx {
   bn512 n;
-  udint4 n0;  // -n^-1 mod 2^32
+  udint8 n0;  // -n^-1 mod 2^64
   bn512 r2;   // 2^1024 mod n
 };
 
+// Montgomery product a * b / 2^512 mod n (CIOS).
 void mont_mul(const mont_ctx &m, bn512 out, const bn512 a, const bn512 b) {
-  udint4 t[kLimbs + 2] = {0};
+  udint8 t[kLimbs + 2] = {0};
   for (int i = 0; i < kLimbs; i++) {
     udint8 c = 0;
     for (int j = 0; j < kLimbs; j++) {
-      udint8 s = static_cast<udint8>(a[j]) * b[i] + t[j] + c;
-      t[j] = static_cast<udint4>(s);
-      c = s >> 32;
+      u128 s = static_cast<u128>(a[j]) * b[i] + t[j] + c;
+      t[j] = static_cast<udint8>(s);
+      c = static_cast<udint8>(s >> 64);
     }
-    udint8 s = static_cast<udint8>(t[kLimbs]) + c;
-    t[kLimbs] = static_cast<udint4>(s);
-    t[kLimbs + 1] = static_cast<udint4>(s >> 32);
-    udint4 u = t[0] * m.n0;
-    c = (static_cast<udint8>(u) * m.n[0] + t[0]) >> 32;
+    u128 s = static_cast<u128>(t[kLimbs]) + c;
+    t[kLimbs] = static_cast<udint8>(s);
+    t[kLimbs + 1] = static_cast<udint8>(s >> 64);
+    udint8 u = t[0] * m.n0;
+    c = static_cast<udint8>((static_cast<u128>(u) * m.n[0] + t[0]) >> 64);
     for (int j = 1; j < kLimbs; j++) {
-      s = static_cast<udint8>(u) * m.n[j] + t[j] + c;
-      t[j - 1] = static_cast<udint4>(s);
-      c = s >> 32;
+      s = static_cast<u128>(u) * m.n[j] + t[j] + c;
+      t[j - 1] = static_cast<udint8>(s);
+      c = static_cast<udint8>(s >> 64);
     }
-    s = static_cast<udint8>(t[kLimbs]) + c;
-    t[kLimbs - 1] = static_cast<udint4>(s);
-    t[kLimbs] = t[kLimbs + 1] + static_cast<udint4>(s >> 32);
+    s = static_cast<u128>(t[kLimbs]) + c;
+    t[kLimbs - 1] = static_cast<udint8>(s);
+    t[kLimbs] = t[kLimbs + 1] + static_cast<udint8>(s >> 64);
   }
   bn512 res;
   memcpy(res, t, sizeof res);
@@ -303,13 +302,13 @@ const mont_ctx &group() {
   static const mont_ctx ctx = [] {
     mont_ctx m{};
     bn_from_be(m.n, kDhModulus);
-    udint4 x = m.n[0];
-    for (int i = 0; i < 5; i++) x *= 2 - m.n[0] * x;
-    m.n0 = 0u - x;
+    udint8 x = m.n[0];
+    for (int i = 0; i < 6; i++) x *= 2 - m.n[0] * x;
+    m.n0 = 0 - x;
     bn512 r = {1};
     for (int i = 0; i < 1024; i++) {
-      udint4 top = r[kLimbs - 1] >> 31;
-      for (int j = kLimbs - 1; j > 0; j--) r[j] = r[j] << 1 | r[j - 1] >> 31;
+      udint8 top = r[kLimbs - 1] >> 63;
+      for (int j = kLimbs - 1; j > 0; j--) r[j] = r[j] << 1 | r[j - 1] >> 63;
       r[0] <<= 1;
       if (top || bn_cmp(r, m.n) >= 0) bn_sub(r, r, m.n);
     }
@@ -319,17 +318,19 @@ const mont_ctx &group() {
   return ctx;
 }
 
-// base^exp mod n, exp big-endian 64 bytes.
+// base^exp mod n, exp big-endian 64 bytes; fixed 4-bit windows.
 void mod_exp(bn512 out, const bn512 base, const udbyte *exp) {
   const mont_ctx &m = group();
-  bn512 one = {1}, x, b;
-  mont_mul(m, x, one, m.r2);
-  mont_mul(m, b, base, m.r2);
-  for (int i = 0; i < 64; i++) {
-    for (int bit = 7; bit >= 0; bit--) {
-      mont_mul(m, x, x, x);
-      if ((exp[i] >> bit) & 1) mont_mul(m, x, x, b);
-    }
+  bn512 one = {1}, x;
+  bn512 tab[16];
+  mont_mul(m, tab[0], one, m.r2);
+  mont_mul(m, tab[1], base, m.r2);
+  for (int i = 2; i < 16; i++) mont_mul(m, tab[i], tab[i - 1], tab[1]);
+  memcpy(x, tab[0], sizeof x);
+  for (int i = 0; i < 128; i++) {
+    for (int k = 0; k < 4; k++) mont_mul(m, x, x, x);
+    int nib = (exp[i / 2] >> (i % 2 ? 0 : 4)) & 0xF;
+    mont_mul(m, x, x, tab[nib]);
   }
   mont_mul(m, out, x, one);
 }
