@@ -1,4 +1,5 @@
 #include "err/kxerr.h"
+#include "pub/mbs/kx_cvt.h"
 
 #include <stdarg.h>
 #include <stdlib.h>
@@ -11,8 +12,8 @@
 #include "pub/aq_print.h"
 #include "pub/kx_base.h"
 
-kxerr_ucvt g_ucvt_space = {nullptr, nullptr, 1};
-kxerr_ucvt *g_ucvt = &g_ucvt_space;
+kxerr_ucvt g_kxerr_cvt_space = {nullptr, nullptr, 1};
+kxerr_ucvt *g_kxerr_cvt = &g_kxerr_cvt_space;
 
 namespace {
 
@@ -87,7 +88,7 @@ size_t expand(const char *text, char *out, size_t cap, sdint4 argc, va_list ap) 
 }
 
 bool needs_local_cvt(const char *s, size_t n) {
-  if (g_ucvt == nullptr || g_ucvt->utf_to_local == nullptr || g_ucvt->local_code == 1) return false;
+  if (g_kxerr_cvt == nullptr || g_kxerr_cvt->local_code == 1) return false;
   for (size_t i = 0; i < n; i++)
     if (static_cast<unsigned char>(s[i]) >= 0x80) return true;
   return false;
@@ -108,8 +109,18 @@ sdint4 format_desc(sdint4 code, sdint4 lang, char *buf, sdint4 buf_len, sdint4 a
   }
   if (needs_local_cvt(work, n)) {
     sdint4 out_len = 0;
-    sdint4 rc = g_ucvt->utf_to_local(work, static_cast<sdint4>(n), g_ucvt->local_code, buf,
+    sdint4 rc;
+    if (g_kxerr_cvt->utf_to_local != nullptr) {
+      rc = g_kxerr_cvt->utf_to_local(work, static_cast<sdint4>(n), g_kxerr_cvt->local_code, buf,
                                      buf_len - 1, &out_len);
+    } else {
+      slength chars = 0, used = 0, written = 0;
+      rc = g_ucvt->utf_to_local(work, static_cast<slength>(n), g_kxerr_cvt->local_code, buf,
+                                buf_len - 1, &chars, &used, &written);
+      // Only a whole conversion counts; a cut one falls back to the UTF-8 text.
+      if (rc == 0 && used != static_cast<slength>(n)) rc = -1;
+      out_len = static_cast<sdint4>(written);
+    }
     if (rc >= 0 && out_len >= 0 && out_len < buf_len) {
       buf[out_len] = '\0';
       return out_len;

@@ -45,9 +45,9 @@ sdint4 kxerr_get_lang(void);
 // A value outside 0..2 is ignored.
 void kxerr_set_lang(sdint4 lang);
 
-// Local code-page conversion of the texts. The character-set module installs
-// its UTF-8-to-local routine here; without one, or with a UTF-8 process code
-// page (1), texts are handed out as they are.
+// Local code-page conversion of the texts: with a process code page other
+// than UTF-8 (1) the texts go through utf_to_local when a host installs one,
+// else through the character-set module's g_ucvt.
 typedef sdint4 (*kxerr_cvt_fn)(const char *src, sdint4 src_len, sdint4 code_page, char *dst,
                                sdint4 dst_cap, sdint4 *dst_len);
 typedef struct kxerr_ucvt {
@@ -55,8 +55,8 @@ typedef struct kxerr_ucvt {
   kxerr_cvt_fn local_to_utf;
   sdint4 local_code;
 } kxerr_ucvt;
-ZQL_EXPORT extern kxerr_ucvt g_ucvt_space;
-ZQL_EXPORT extern kxerr_ucvt *g_ucvt;
+extern kxerr_ucvt g_kxerr_cvt_space;
+extern kxerr_ucvt *g_kxerr_cvt;
 
 // Smallest buffer for the text of one integer argument.
 #define KXERR_INT_BUF_LEN 12

@@ -65,15 +65,15 @@ TEST(OsAio, QueuedWritesAndReadsComplete) {
         req(fd, static_cast<sdint8>(i) * unit, back[i].data(), unit, 0, on_done, &done));
     ASSERT_EQ(os_aio_submit(r), 1);
   }
-  os_aio_req past = req(fd, static_cast<sdint8>(n) * unit, back[0].data(), unit, 0);
-  std::string keep = back[0];
+  // Its own buffer: the reads above may still be filling back[].
+  std::string scratch(unit, '\0');
+  os_aio_req past = req(fd, static_cast<sdint8>(n) * unit, scratch.data(), unit, 0);
   ASSERT_EQ(os_aio_submit(&past), 1);
   EXPECT_EQ(os_aio_wait(&past), 0);  // beyond the end: a short read fails
   {
     std::unique_lock<std::mutex> g(done.mu);
     done.cv.wait(g, [&] { return done.calls == n; });
   }
-  back[0] = keep;
   EXPECT_EQ(back, blocks);
   EXPECT_EQ(done.ok, n);
   os_aio_sys_deinit();

@@ -206,10 +206,15 @@ TEST(Clock, TicksMoveTogetherAndForward) {
 TEST(Clock, WallClockMatchesTheSystem) {
   struct timeval tv, tv2;
   struct timezone tz;
-  time_t before = time(nullptr);
+  // time() reads the coarse clock, which may lag by a tick: compare with the
+  // precise one.
+  struct timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  time_t before = ts.tv_sec;
   ASSERT_EQ(utl_gettimeofday(&tv, nullptr), 0);
   ASSERT_EQ(utl_gettimeofday(&tv2, &tz), 0);
-  time_t after = time(nullptr);
+  clock_gettime(CLOCK_REALTIME, &ts);
+  time_t after = ts.tv_sec;
   EXPECT_GE(tv.tv_sec, before);
   EXPECT_LE(tv.tv_sec, after);
   EXPECT_GE(tv.tv_usec, 0);

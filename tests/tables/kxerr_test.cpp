@@ -182,8 +182,8 @@ sdint4 marking_cvt(const char *src, sdint4 len, sdint4 cp, char *dst, sdint4 cap
 }
 
 TEST(KxerrDesc, LocalCodePageConversion) {
-  kxerr_ucvt saved = g_ucvt_space;
-  g_ucvt_space.utf_to_local = marking_cvt;
+  kxerr_ucvt saved = g_kxerr_cvt_space;
+  g_kxerr_cvt_space.utf_to_local = marking_cvt;
   char buf[64];
   const struct {
     sdint4 local_code, lang, code;
@@ -195,15 +195,15 @@ TEST(KxerrDesc, LocalCodePageConversion) {
       {99, KXERR_LANG_CN, -6108, "字符串截断"},        // failed conversion
   };
   for (const auto &c : cases) {
-    g_ucvt_space.local_code = c.local_code;
+    g_kxerr_cvt_space.local_code = c.local_code;
     kxerr_get_err_desc_with_langage(c.code, c.lang, buf, sizeof buf, 0);
     EXPECT_STREQ(buf, c.expect) << c.local_code;
   }
-  g_ucvt_space.local_code = 10;
+  g_kxerr_cvt_space.local_code = 10;
   char small[6];
   kxerr_get_err_desc_with_langage(-6108, KXERR_LANG_CN, small, sizeof small, 0);
   EXPECT_STREQ(small, "L:字");  // the converter's own cut
-  g_ucvt_space = saved;
+  g_kxerr_cvt_space = saved;
 }
 
 class KxerrStack : public ::testing::Test {

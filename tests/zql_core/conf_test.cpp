@@ -17,7 +17,7 @@ using zqltest::CoreFixture;
 
 struct opt_case {
   const char *key;
-  const char *value;   // a valid value other than the default
+  const char *value;  // a valid value other than the default
   sdint4 dflt;
   sdint4 set;
   std::function<sdint4()> get;
@@ -86,9 +86,10 @@ TEST_F(CoreFixture, EveryOptionHasItsDefaultWithoutAFile) {
 TEST_F(CoreFixture, EveryOptionTakesItsValueFromTheFile) {
   std::string text = "# all options\n";
   for (const auto &c : int_options()) text += std::string(c.key) + " = " + c.value + "\n";
-  text += "LIBSSL_LOAD_PATH = /opt/ssl/lib\nWALLET_LOCATION=/var/wallet\n"
-          "shake_crypto = libcip\nLOGIN_CERTIFICATE = /c/cert.pem\nKEYWORDS = (kw1, kw2)\n"
-          "ZQL_TRACE_FILE = /tmp/t.log\nZQL_MSG_TRACE_FILE = /tmp/m.log\nIPV6_ZID = eth1\n";
+  text +=
+      "LIBSSL_LOAD_PATH = /opt/ssl/lib\nWALLET_LOCATION=/var/wallet\n"
+      "shake_crypto = libcip\nLOGIN_CERTIFICATE = /c/cert.pem\nKEYWORDS = (kw1, kw2)\n"
+      "ZQL_TRACE_FILE = /tmp/t.log\nZQL_MSG_TRACE_FILE = /tmp/m.log\nIPV6_ZID = eth1\n";
   write_conf(text);
   ASSERT_EQ(zql_init(), 0);
   for (const auto &c : int_options()) EXPECT_EQ(c.get(), c.set) << c.key;
@@ -141,18 +142,24 @@ TEST_F(CoreFixture, MalformedLinesAreSkippedAndTheRestIsRead) {
   std::string long_key(ZQL_KEY_MAX + 1, 'K');
   std::string long_line(ZQL_LINE_MAX + 10, 'v');
   std::string long_path(ZQL_PATH_MAX + 1, 'p');
-  write_conf("UDP_MODE 1\n"                           // 1: no '='
-             "= 5\n"                                  // 2: no key
-             + long_key + " = 1\n"                    // 3: key too long
-             "LIBSSL_LOAD_PATH = " + long_path + "\n" // 4: value too long
-             "X = " + long_line + "\n"                // 5: line too long
-             "[bad\n"                                 // 6: section without ']'
-             "UDP_BTU_COUNT = 5\n"                    // 7: inside the refused section
-             "[]\n"                                   // 8: empty section name
-             "[svc1]\n"                               // 9
-             "UDP_MAX_IDLE = 20\n"                    // 10: process-wide key in a section
-             "NOT_AN_OPTION = 1\n"                    // 11: unknown key in a section
-             "LOGIN_MODE = 1\n");                     // 12: read
+  write_conf(
+      "UDP_MODE 1\n"  // 1: no '='
+      "= 5\n"         // 2: no key
+      + long_key +
+      " = 1\n"  // 3: key too long
+      "LIBSSL_LOAD_PATH = " +
+      long_path +
+      "\n"  // 4: value too long
+      "X = " +
+      long_line +
+      "\n"                   // 5: line too long
+      "[bad\n"               // 6: section without ']'
+      "UDP_BTU_COUNT = 5\n"  // 7: inside the refused section
+      "[]\n"                 // 8: empty section name
+      "[svc1]\n"             // 9
+      "UDP_MAX_IDLE = 20\n"  // 10: process-wide key in a section
+      "NOT_AN_OPTION = 1\n"  // 11: unknown key in a section
+      "LOGIN_MODE = 1\n");   // 12: read
   ASSERT_EQ(zql_init(), 0);
   for (int line : {1, 2, 3, 4, 5, 6, 7, 8, 10, 11})
     EXPECT_TRUE(warned("line " + std::to_string(line) + ":")) << line;
@@ -166,6 +173,15 @@ TEST_F(CoreFixture, MalformedLinesAreSkippedAndTheRestIsRead) {
   ASSERT_NE(n, nullptr);
   EXPECT_STREQ(n->name, "svc1");
   EXPECT_EQ(n->opts.login_mode, 1);
+}
+
+TEST_F(CoreFixture, ByteOrderMarkLineEndsAndMistypedKeys) {
+  write_conf("\xEF\xBB\xBFUDP_MODE = 1\r\nUDP BTU_COUNT = 5\r\nUDP_MAX_IDLE=20\r\n");
+  ASSERT_EQ(zql_init(), 0);
+  EXPECT_EQ(zql_mdl_get_enable_udp(), 1);
+  EXPECT_EQ(zql_mdl_get_udp_max_idle(), 20);
+  EXPECT_TRUE(warned("line 2: bad service name UDP BTU_COUNT"));
+  EXPECT_EQ(zql_mdl_get_svc_name_lst(), nullptr);
 }
 
 TEST_F(CoreFixture, MissingOrUnreadableFileLeavesDefaults) {
@@ -189,17 +205,18 @@ TEST_F(CoreFixture, MissingOrUnreadableFileLeavesDefaults) {
 }
 
 TEST_F(CoreFixture, ServicesAndTheirSectionsOverrideTheGlobals) {
-  write_conf("LOGIN_MODE = 2\n"
-             "SWITCH_TIME = 7\n"
-             "RECONNECTERRORS = (-70019, -6007)\n"
-             "ORA_A = (127.0.0.1:5236, [::1]:5237, db2)\n"
-             "ora_b = 10.0.0.1\n"
-             "ORA_A = 1.2.3.4\n"     // duplicate: first kept
-             "BAD_SVC = (a:0)\n"     // port out of range
-             "[ORA_B]\n"
-             "LOGIN_MODE = 0\n"
-             "RECONNECTERRORS = 1,2,3\n"
-             "KEYWORDS = Abc, def\n");
+  write_conf(
+      "LOGIN_MODE = 2\n"
+      "SWITCH_TIME = 7\n"
+      "RECONNECTERRORS = (-70019, -6007)\n"
+      "ORA_A = (127.0.0.1:5236, [::1]:5237, db2)\n"
+      "ora_b = 10.0.0.1\n"
+      "ORA_A = 1.2.3.4\n"  // duplicate: first kept
+      "BAD_SVC = (a:0)\n"  // port out of range
+      "[ORA_B]\n"
+      "LOGIN_MODE = 0\n"
+      "RECONNECTERRORS = 1,2,3\n"
+      "KEYWORDS = Abc, def\n");
   ASSERT_EQ(zql_init(), 0);
   EXPECT_TRUE(warned("duplicate service ORA_A"));
   EXPECT_TRUE(warned("bad server list for service BAD_SVC"));
@@ -220,8 +237,8 @@ TEST_F(CoreFixture, ServicesAndTheirSectionsOverrideTheGlobals) {
   EXPECT_EQ(con->svc_conf.login_mode, 2);
   EXPECT_EQ(con->svc_conf.n_reconnect_errs, 2);
   zql_set_svc_conf(b, con);
-  EXPECT_EQ(con->svc_conf.login_mode, 0);       // the section's
-  EXPECT_EQ(con->svc_conf.switch_time, 7);      // the global's
+  EXPECT_EQ(con->svc_conf.login_mode, 0);   // the section's
+  EXPECT_EQ(con->svc_conf.switch_time, 7);  // the global's
   ASSERT_EQ(con->svc_conf.n_reconnect_errs, 3);
   EXPECT_EQ(con->svc_conf.reconnect_errs[2], 3);
   hash_table *kw = nullptr;
@@ -238,12 +255,13 @@ TEST_F(CoreFixture, ServicesAndTheirSectionsOverrideTheGlobals) {
 }
 
 TEST_F(CoreFixture, ListsRemapsAndTheCipherPath) {
-  write_conf("USER_REMAP = (Scott,TIGER_USER), (sys,admin)\n"
-             "ADDRESS_REMAP = (db1, 10.1.1.1:5236)\n"
-             "SSL_CONFIG = (alice, /certs/alice, pw1), (bob,/certs/bob)\n"
-             "CIPHER_PATH = /lib/cipher.so\n"
-             "IPV6_ZID = eth0\n"
-             "USER_REMAP = (only_one)\n");  // refused, first value kept
+  write_conf(
+      "USER_REMAP = (Scott,TIGER_USER), (sys,admin)\n"
+      "ADDRESS_REMAP = (db1, 10.1.1.1:5236)\n"
+      "SSL_CONFIG = (alice, /certs/alice, pw1), (bob,/certs/bob)\n"
+      "CIPHER_PATH = /lib/cipher.so\n"
+      "IPV6_ZID = eth0\n"
+      "USER_REMAP = (only_one)\n");  // refused, first value kept
   ASSERT_EQ(zql_init(), 0);
   EXPECT_TRUE(warned("line 6"));
   const zql_remap *r = zql_mdl_get_user_remap_node("SCOTT");
@@ -299,8 +317,8 @@ TEST_F(CoreFixture, KeyMarkTable) {
   struct {
     int c;
     udbyte v;
-  } cases[] = {{'0', 1}, {'9', 1}, {'a', 1}, {'Z', 1}, {'_', 1}, {128, 1}, {255, 1},
-               {'\'', 2}, {'"', 3}, {' ', 0}, {'$', 0}, {0, 0}, {127, 0}};
+  } cases[] = {{'0', 1},  {'9', 1}, {'a', 1}, {'Z', 1}, {'_', 1}, {128, 1}, {255, 1},
+               {'\'', 2}, {'"', 3}, {' ', 0}, {'$', 0}, {0, 0},   {127, 0}};
   for (const auto &c : cases) EXPECT_EQ(k[c.c], c.v) << c.c;
 }
 

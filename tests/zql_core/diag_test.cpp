@@ -38,7 +38,8 @@ class DiagTest : public zqltest::CoreFixture {
     char buf[512];
     sdint4 code;
     sdint2 len;
-    EXPECT_EQ(zql_get_diag_rec(DSQL_HANDLE_DBC, con_, n, &code, (sdbyte *)buf, sizeof buf, &len), 0);
+    EXPECT_EQ(zql_get_diag_rec(DSQL_HANDLE_DBC, con_, n, &code, (sdbyte *)buf, sizeof buf, &len),
+              0);
     return std::string(buf, (size_t)len);
   }
   dhenv *env_;
@@ -233,7 +234,8 @@ TEST(MessageTables, ServerModeStateRows) {
       {4, 1, 7}, {4, 2, 8}, {4, 0, 9},  // open
       {2, 1, 0}, {6, 1, 0}, {4, 3, 0}, {-1, -1, 0},
   };
-  for (const auto &t : cases) EXPECT_EQ(zql_svr_stat_mode_chk(t.state, t.mode), t.row) << t.state << "/" << t.mode;
+  for (const auto &t : cases)
+    EXPECT_EQ(zql_svr_stat_mode_chk(t.state, t.mode), t.row) << t.state << "/" << t.mode;
 }
 
 TEST(MessageTables, StatementKindToFunctionCode) {

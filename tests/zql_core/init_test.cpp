@@ -32,17 +32,35 @@ void record_seams() {
     return 0;
   };
   s->comm_destroy = [] { note("comm_destroy"); };
-  s->kx_auth_init = []() -> sdint4 { note("kx_auth_init"); return 0; };
+  s->kx_auth_init = []() -> sdint4 {
+    note("kx_auth_init");
+    return 0;
+  };
   s->kx_auth_destroy = [] { note("kx_auth_destroy"); };
-  s->vio_ssl_client_init = [](const char *) -> sdint4 { note("vio_ssl_client_init"); return 0; };
+  s->vio_ssl_client_init = [](const char *) -> sdint4 {
+    note("vio_ssl_client_init");
+    return 0;
+  };
   s->vio_ssl_client_destroy = [] { note("vio_ssl_client_destroy"); };
-  s->vio_gmssl_client_init = []() -> sdint4 { note("vio_gmssl_client_init"); return 0; };
+  s->vio_gmssl_client_init = []() -> sdint4 {
+    note("vio_gmssl_client_init");
+    return 0;
+  };
   s->vio_gmssl_client_destroy = [] { note("vio_gmssl_client_destroy"); };
-  s->cyt_sys_init = [](void *m) -> sdint4 { note(m ? "cyt_sys_init(mem)" : "cyt_sys_init"); return -1; };
+  s->cyt_sys_init = [](void *m) -> sdint4 {
+    note(m ? "cyt_sys_init(mem)" : "cyt_sys_init");
+    return -1;
+  };
   s->cyt_sys_destroy = [](void *m) { note(m ? "cyt_sys_destroy" : "cyt_sys_destroy(null)"); };
-  s->zql_fenc_init = []() -> sdint4 { note("zql_fenc_init"); return 0; };
+  s->zql_fenc_init = []() -> sdint4 {
+    note("zql_fenc_init");
+    return 0;
+  };
   s->zql_fenc_deinit = [] { note("zql_fenc_deinit"); };
-  s->dt_names_init = []() -> sdint4 { note("dt_names_init"); return 0; };
+  s->dt_names_init = []() -> sdint4 {
+    note("dt_names_init");
+    return 0;
+  };
   s->dt_names_deinit = [] { note("dt_names_deinit"); };
   s->vioudp_init_sys = [](void *, sdint4 side) -> sdint4 {
     note(side == 1 ? "vioudp_init_sys" : "vioudp_init_sys(bad side)");
@@ -56,17 +74,16 @@ TEST_F(CoreFixture, StepsRunInOrderAndShutDownReverses) {
   g_order.clear();
   record_seams();
   ASSERT_EQ(zql_init(), 0);
-  std::vector<std::string> up = {"comm_init",    "kx_auth_init",  "vio_ssl_client_init",
-                                 "vio_gmssl_client_init", "cyt_sys_init", "zql_fenc_init",
-                                 "dt_names_init", "vioudp_init_sys"};
+  std::vector<std::string> up = {
+      "comm_init",    "kx_auth_init",  "vio_ssl_client_init", "vio_gmssl_client_init",
+      "cyt_sys_init", "zql_fenc_init", "dt_names_init",       "vioudp_init_sys"};
   EXPECT_EQ(g_order, up) << "crypto result ignored, init goes on";
   g_order.clear();
   zql_deinit();
-  std::vector<std::string> down = {"tcp_detect_stop",        "vioudp_deinit_sys",
-                                   "dt_names_deinit",        "zql_fenc_deinit",
-                                   "vio_ssl_client_destroy", "vio_gmssl_client_destroy",
-                                   "cyt_sys_destroy",        "kx_auth_destroy",
-                                   "comm_destroy"};
+  std::vector<std::string> down = {
+      "tcp_detect_stop", "vioudp_deinit_sys",      "dt_names_deinit",
+      "zql_fenc_deinit", "vio_ssl_client_destroy", "vio_gmssl_client_destroy",
+      "cyt_sys_destroy", "kx_auth_destroy",        "comm_destroy"};
   EXPECT_EQ(g_order, down);
 }
 

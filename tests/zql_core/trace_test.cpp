@@ -95,10 +95,10 @@ TEST_F(CoreFixture, MessageTraceHidesSecretBodies) {
   zql_msg_trc(0, 1, msg, sizeof msg, 1);
   zql_msg_trc(1, 5, msg, 20, 0);
   std::string text = slurp(path);
-  EXPECT_NE(text.find("SEND cmd 1, 80 bytes"), std::string::npos) << text;
+  EXPECT_NE(text.find("SEND cmd 1 (CMD_LOGIN), 80 bytes"), std::string::npos) << text;
   EXPECT_NE(text.find("(body of 16 bytes not shown)"), std::string::npos);
   EXPECT_EQ(text.find("50 41 53 53"), std::string::npos) << "the body is not dumped";
-  EXPECT_NE(text.find("RECV cmd 5, 20 bytes\n00000000  ab ab"), std::string::npos);
+  EXPECT_NE(text.find("RECV cmd 5 (CMD_PREPARE), 20 bytes\n00000000  ab ab"), std::string::npos);
   struct stat st;
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -125,6 +125,11 @@ TEST(TraceNames, Tables) {
       {zql_trc_get_bulk_op, 3, "NOT IMP"},
       {zql_trc_get_c_type, 1003, "RAZA_C_CHAR"},
       {zql_trc_get_c_type, 77777, "NOT IMP"},
+      {zql_trc_get_d_type, 23, "RAZA_TIMESTAMP_TZ"},
+      {zql_trc_get_d_type, 4, "NOT IMP"},
+      {zql_trc_get_cmd, 200, "CMD_STARTUP"},
+      {zql_trc_get_cmd, 133, "CMD_GET_SUBSCRIBE_SINGLELY"},
+      {zql_trc_get_cmd, 10, "NOT IMP"},
   };
   for (const auto &t : cases) EXPECT_STREQ(t.fn(t.code), t.name) << t.code;
 }

@@ -55,7 +55,8 @@ class CoreFixture : public ::testing::Test {
     std::filesystem::remove_all(dir_, ec);
   }
   void write_conf(const std::string &text, const std::string &where = "") {
-    std::ofstream f((where.empty() ? dir_ : where) + "/kx_svc.conf", std::ios::binary | std::ios::trunc);
+    std::ofstream f((where.empty() ? dir_ : where) + "/kx_svc.conf",
+                    std::ios::binary | std::ios::trunc);
     f << text;
   }
   static std::vector<std::string> warnings() {

@@ -2,11 +2,10 @@
 // in the pointer argument; texts as a pointer and a byte length (-3 for a
 // NUL-terminated text) in the connection's code page. Attributes that need
 // a server answer -70025 until a login exists.
-#include "pub/kx_base.h"
-
 #include <stdint.h>
 #include <string.h>
 
+#include "pub/kx_base.h"
 #include "zql/src/zql_diag.h"
 #include "zql/src/zql_handles.h"
 #include "zql/src/zql_trace.h"
@@ -109,7 +108,8 @@ struct text_attr {
   bool secret;
 };
 
-#define TA(id, f, ro, sec) {id, offsetof(con_attr_blk, f), sizeof(con_attr_blk::f), ro, sec}
+#define TA(id, f, ro, sec) \
+  { id, offsetof(con_attr_blk, f), sizeof(con_attr_blk::f), ro, sec }
 const text_attr kConTexts[] = {
     TA(RAZA_ATTR_LOGIN_SERVER, login_server, false, false),
     TA(RAZA_ATTR_APP_NAME, app_name, false, false),
@@ -124,13 +124,25 @@ const text_attr kConTexts[] = {
 
 // Known only from a server: read-only, or read and written through it.
 const sdint4 kConServer[] = {
-    RAZA_ATTR_CURRENT_CATALOG, RAZA_ATTR_MAX_ROW_SIZE,  RAZA_ATTR_CURRENT_SCHEMA,
-    RAZA_ATTR_INSTANCE_NAME,   RAZA_ATTR_SERVER_VERSION, RAZA_ATTR_LAST_LOGIN_IP,
-    RAZA_ATTR_LAST_LOGIN_DT,   RAZA_ATTR_PWD_LIFE_REMAINING, 12429, 12430,
+    RAZA_ATTR_CURRENT_CATALOG,
+    RAZA_ATTR_MAX_ROW_SIZE,
+    RAZA_ATTR_CURRENT_SCHEMA,
+    RAZA_ATTR_INSTANCE_NAME,
+    RAZA_ATTR_SERVER_VERSION,
+    RAZA_ATTR_LAST_LOGIN_IP,
+    RAZA_ATTR_LAST_LOGIN_DT,
+    RAZA_ATTR_PWD_LIFE_REMAINING,
+    12429,
+    12430,
 };
 const sdint4 kConServerReadonly[] = {
-    RAZA_ATTR_MAX_ROW_SIZE,  RAZA_ATTR_INSTANCE_NAME,  RAZA_ATTR_SERVER_VERSION,
-    RAZA_ATTR_LAST_LOGIN_IP, RAZA_ATTR_LAST_LOGIN_DT,  RAZA_ATTR_PWD_LIFE_REMAINING, 12430,
+    RAZA_ATTR_MAX_ROW_SIZE,
+    RAZA_ATTR_INSTANCE_NAME,
+    RAZA_ATTR_SERVER_VERSION,
+    RAZA_ATTR_LAST_LOGIN_IP,
+    RAZA_ATTR_LAST_LOGIN_DT,
+    RAZA_ATTR_PWD_LIFE_REMAINING,
+    12430,
 };
 
 template <size_t N>
@@ -197,7 +209,8 @@ struct stmt_attr_def {
   sdint4 bad_code;
 };
 
-#define SA(id, kind, f, lo, hi, bad) {id, kind, offsetof(dhstmt, f), lo, hi, bad}
+#define SA(id, kind, f, lo, hi, bad) \
+  { id, kind, offsetof(dhstmt, f), lo, hi, bad }
 const stmt_attr_def kStmtAttrs[] = {
     SA(RAZA_ATTR_CURSOR_TYPE, SF_I8, attr.cursor_type, 0, 3, -70052),
     SA(RAZA_ATTR_CONCURRENCY, SF_I8, attr.concurrency, 1, 4, -70079),
@@ -251,11 +264,24 @@ sdint4 stmt_set(dhstmt *s, sdint4 attr, dpointer v) {
   if (d->kind == SF_U8 && (intptr_t)v < 0) return d->bad_code;  // above INT64_MAX
   if (x < d->lo || x > d->hi) return d->bad_code;
   switch (d->kind) {
-    case SF_I8: memcpy(p, &x, 8); break;
-    case SF_U8: { ulength u = (ulength)x; memcpy(p, &u, 8); break; }
-    case SF_BYTE: *(udbyte *)p = (udbyte)x; break;
-    case SF_I4: { sdint4 i = (sdint4)x; memcpy(p, &i, 4); break; }
-    default: break;
+    case SF_I8:
+      memcpy(p, &x, 8);
+      break;
+    case SF_U8: {
+      ulength u = (ulength)x;
+      memcpy(p, &u, 8);
+      break;
+    }
+    case SF_BYTE:
+      *(udbyte *)p = (udbyte)x;
+      break;
+    case SF_I4: {
+      sdint4 i = (sdint4)x;
+      memcpy(p, &i, 4);
+      break;
+    }
+    default:
+      break;
   }
   return 0;
 }
@@ -269,9 +295,18 @@ sdint4 stmt_get(dhstmt *s, sdint4 attr, dpointer buf, sdint4 *len_out) {
   switch (d->kind) {
     case SF_I8:
     case SF_U8:
-    case SF_PTR: memcpy(&x, p, 8); break;
-    case SF_BYTE: x = *(const udbyte *)p; break;
-    case SF_I4: { sdint4 i; memcpy(&i, p, 4); x = i; break; }
+    case SF_PTR:
+      memcpy(&x, p, 8);
+      break;
+    case SF_BYTE:
+      x = *(const udbyte *)p;
+      break;
+    case SF_I4: {
+      sdint4 i;
+      memcpy(&i, p, 4);
+      x = i;
+      break;
+    }
   }
   return put_int8(x, buf, len_out);
 }
@@ -303,28 +338,30 @@ extern "C" sdint4 zql_get_env_attr_inner(dhenv *env, sdint4 attr, dpointer val, 
   return DSQL_ERROR;
 }
 
-extern "C" ZQL_EXPORT sdint4 zql_set_con_attr_inner(dhcon *c, sdint4 attr, dpointer val, sdint4 len) {
+extern "C" ZQL_EXPORT sdint4 zql_set_con_attr_inner(dhcon *c, sdint4 attr, dpointer val,
+                                                    sdint4 len) {
   if (!hhead_magic_valid(c, DSQL_HANDLE_DBC)) return DSQL_INVALID_HANDLE;
   zql_diag_clear(&c->diag);
   return finish(c, con_set(c, attr, val, len), con_diag);
 }
 
-extern "C" ZQL_EXPORT sdint4 zql_get_con_attr_inner(dhcon *c, sdint4 attr, dpointer buf, sdint4 buf_len,
-                                         sdint4 *len_out) {
+extern "C" ZQL_EXPORT sdint4 zql_get_con_attr_inner(dhcon *c, sdint4 attr, dpointer buf,
+                                                    sdint4 buf_len, sdint4 *len_out) {
   if (!hhead_magic_valid(c, DSQL_HANDLE_DBC)) return DSQL_INVALID_HANDLE;
   zql_diag_clear(&c->diag);
   return finish(c, con_get(c, attr, buf, buf_len, len_out, false), con_diag);
 }
 
-extern "C" ZQL_EXPORT sdint4 zql_set_stmt_attr_inner(dhstmt *s, sdint4 attr, dpointer val, sdint4 len) {
+extern "C" ZQL_EXPORT sdint4 zql_set_stmt_attr_inner(dhstmt *s, sdint4 attr, dpointer val,
+                                                     sdint4 len) {
   (void)len;
   if (!zql_stmt_valid(s)) return DSQL_INVALID_HANDLE;
   zql_diag_clear(&s->diag);
   return finish(s, stmt_set(s, attr, val), stmt_diag);
 }
 
-extern "C" ZQL_EXPORT sdint4 zql_get_stmt_attr_inner(dhstmt *s, sdint4 attr, dpointer buf, sdint4 buf_len,
-                                          sdint4 *len_out) {
+extern "C" ZQL_EXPORT sdint4 zql_get_stmt_attr_inner(dhstmt *s, sdint4 attr, dpointer buf,
+                                                     sdint4 buf_len, sdint4 *len_out) {
   (void)buf_len;
   if (!zql_stmt_valid(s)) return DSQL_INVALID_HANDLE;
   zql_diag_clear(&s->diag);
@@ -348,9 +385,12 @@ bool con_attr_is_secret(sdint4 attr) {
 }
 
 void trc_con_value(zql_trc_blk &b, sdint4 attr, dpointer v, sdint4 len) {
-  if (con_attr_is_secret(attr)) b.secret("dpointer", v);
-  else if (con_attr_is_text(attr)) b.text("dpointer", v, len, 0);
-  else b.num("dpointer", as_int(v));
+  if (con_attr_is_secret(attr))
+    b.secret("dpointer", v);
+  else if (con_attr_is_text(attr))
+    b.text("dpointer", v, len, 0);
+  else
+    b.num("dpointer", as_int(v));
 }
 
 }  // namespace
@@ -444,9 +484,12 @@ extern "C" ZQL_EXPORT DPRETURN zql_get_con_attr(dhcon *con, sdint4 attr, dpointe
     zql_trc_blk b("zql_get_con_attr", rc);
     b.ptr("dhcon", con);
     b.num_named("sdint4", attr, zql_trc_get_con_attr_id(attr));
-    if (rc >= 0 && con_attr_is_text(attr)) b.text("dpointer", val, DSQL_NTS, 0);
-    else if (rc >= 0 && val) b.num("dpointer", *(sdint4 *)val);
-    else b.ptr("dpointer", val);
+    if (rc >= 0 && con_attr_is_text(attr))
+      b.text("dpointer", val, DSQL_NTS, 0);
+    else if (rc >= 0 && val)
+      b.num("dpointer", *(sdint4 *)val);
+    else
+      b.ptr("dpointer", val);
     b.num("sdint4", buf_len);
     b.ptr("sdint4*", len_out);
     b.write();
@@ -522,10 +565,14 @@ extern "C" ZQL_EXPORT DPRETURN zql_get_diag_rec(sdint2 type, dhandle h, sdint2 r
     b.num_named("sdint2", type, zql_trc_get_handle_type(type));
     b.ptr("dhandle", h);
     b.num("sdint2", rec_num);
-    if (rc >= 0 && err_code) b.num("sdint4*", *err_code);
-    else b.ptr("sdint4*", err_code);
-    if (rc >= 0 && rc != DSQL_NO_DATA) b.text("sdbyte*", err_msg, DSQL_NTS, 0);
-    else b.ptr("sdbyte*", err_msg);
+    if (rc >= 0 && err_code)
+      b.num("sdint4*", *err_code);
+    else
+      b.ptr("sdint4*", err_code);
+    if (rc >= 0 && rc != DSQL_NO_DATA)
+      b.text("sdbyte*", err_msg, DSQL_NTS, 0);
+    else
+      b.ptr("sdbyte*", err_msg);
     b.num("sdint2", buf_sz);
     b.ptr("sdint2*", msg_len);
     b.write();

@@ -3,8 +3,6 @@
 // service; "[name]" opens the section of a service. A line that cannot be
 // read, or a value out of range, is skipped with a WARNING: the rest of the
 // file still counts.
-#include "pub/kx_base.h"
-
 #include "zql/src/zql_conf.h"
 
 #include <errno.h>
@@ -24,6 +22,7 @@
 #include "err/elog.h"
 #include "knl/di_mem.h"
 #include "pub/aq_print.h"
+#include "pub/kx_base.h"
 #include "zql/src/zql_mdl.h"
 
 namespace {
@@ -276,10 +275,14 @@ struct reader {
       }
       case K_LANG: {
         sdint4 x;
-        if (ieq(v, "CN")) x = 0;
-        else if (ieq(v, "EN")) x = 1;
-        else if (ieq(v, "TW")) x = 2;
-        else if (!parse_int(v, 0, 2, &x)) return false;
+        if (ieq(v, "CN"))
+          x = 0;
+        else if (ieq(v, "EN"))
+          x = 1;
+        else if (ieq(v, "TW"))
+          x = 2;
+        else if (!parse_int(v, 0, 2, &x))
+          return false;
         *(sdint4 *)(base + d.off) = x;
         return true;
       }
@@ -345,9 +348,10 @@ struct reader {
         if (arr == nullptr) return false;
         memset(arr, 0, groups.size() * sizeof(zql_ssl_user));
         for (size_t i = 0; i < groups.size(); i++) {
-          bool ok = copy_text(arr[i].user, sizeof arr[i].user, groups[i][0]) &&
-                    copy_text(arr[i].dir, sizeof arr[i].dir, groups[i][1]) &&
-                    (groups[i].size() < 3 || copy_text(arr[i].pwd, sizeof arr[i].pwd, groups[i][2]));
+          bool ok =
+              copy_text(arr[i].user, sizeof arr[i].user, groups[i][0]) &&
+              copy_text(arr[i].dir, sizeof arr[i].dir, groups[i][1]) &&
+              (groups[i].size() < 3 || copy_text(arr[i].pwd, sizeof arr[i].pwd, groups[i][2]));
           if (!ok) {
             memset(arr, 0, groups.size() * sizeof(zql_ssl_user));
             di_free(nullptr, arr);
@@ -371,7 +375,8 @@ struct reader {
     ln = trim(ln);
     if (ln.empty()) return;
     if (ln.front() == '[') {
-      std::string_view name = ln.back() == ']' ? trim(ln.substr(1, ln.size() - 2)) : std::string_view();
+      std::string_view name =
+          ln.back() == ']' ? trim(ln.substr(1, ln.size() - 2)) : std::string_view();
       *in_section = true;
       *sec = nullptr;  // keys of a refused section are skipped with it
       if (name.empty() || name.size() > ZQL_NAME_MAX || ln.back() != ']') {
@@ -407,8 +412,10 @@ struct reader {
         warn("value out of range or unreadable, default kept for", key);
         return;
       }
-      if (*sec) (*sec)->set_mask |= 1ull << i;
-      else conf->s_set_mask |= 1ull << i;
+      if (*sec)
+        (*sec)->set_mask |= 1ull << i;
+      else
+        conf->s_set_mask |= 1ull << i;
       return;
     }
     for (const opt_def &d : kGlobOpts) {
@@ -429,6 +436,14 @@ struct reader {
       warn("service name too long:", key);
       return;
     }
+    for (char c : key) {
+      bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                c == '_' || c == '-' || c == '.' || c == '$';
+      if (!ok) {
+        warn("bad service name", key);
+        return;
+      }
+    }
     std::string_view list = strip_parens(val);
     if (!valid_svr_list(list)) {
       warn("bad server list for service", key);
@@ -447,6 +462,7 @@ struct reader {
     conf_svc_node *sec = nullptr;
     bool in_section = false;
     size_t b = 0;
+    if (len >= 3 && memcmp(text, "\xEF\xBB\xBF", 3) == 0) b = 3;  // UTF-8 byte order mark
     while (b < len) {
       const char *nl = (const char *)memchr(text + b, '\n', len - b);
       size_t e = nl ? (size_t)(nl - text) : len;
@@ -462,21 +478,9 @@ struct reader {
     }
     // Sections override the globals: start every service from them.
     for (conf_svc_node *n = conf->svc_list; n; n = n->next) {
-      zql_svc_opts own = n->opts;
+      conf_svc_node own = *n;
       n->opts = conf->s;
-      for (sdint4 i = 0; i < kNumSvcOpts; i++) {
-        if (!(n->set_mask & (1ull << i))) continue;
-        const opt_def &d = kSvcOpts[i];
-        if (d.kind == K_WORDS) continue;
-        if (d.kind == K_ERRS) {
-          n->opts.n_reconnect_errs = own.n_reconnect_errs;
-          memcpy(n->opts.reconnect_errs, own.reconnect_errs, sizeof own.reconnect_errs);
-        } else if (d.kind == K_TEXT) {
-          memcpy((char *)&n->opts + d.off, (char *)&own + d.off, d.cap);
-        } else {
-          memcpy((char *)&n->opts + d.off, (char *)&own + d.off, sizeof(sdint4));
-        }
-      }
+      conf_apply_svc_opts(&own, &n->opts);
     }
   }
 };

@@ -1,12 +1,11 @@
 // Diagnostic areas: records with their codes and texts, the header fields
 // the parsers write, and the two readers of the call interface.
-#include "pub/kx_base.h"
-
 #include "zql/src/zql_diag.h"
 
 #include <string.h>
 
 #include "knl/di_mem.h"
+#include "pub/kx_base.h"
 #include "pub/mout.h"
 #include "zql/src/zql_mdl.h"
 #include "zql/src/zql_msgtab.h"
@@ -104,10 +103,20 @@ extern "C" ZQL_EXPORT void zql_init_diag(diag_area *a, sdint2 htype, void *owner
 
 extern "C" ZQL_EXPORT void zql_diag_clear(diag_area *a) {
   if (a == nullptr) return;
-  for (sdint4 i = 1; i <= a->n_rec; i++) rec_free(zql_get_diag_nth_rec(a, i));
-  a->n_rec = 0;
-  rec_clear(&a->first);
-  free_texts(a);
+  // Every call clears first: most often there is nothing to free.
+  if (a->n_rec == 0 && a->print_info == nullptr && a->explain == nullptr &&
+      a->svr_stat == nullptr) {
+    a->rowid_hi = 0;
+    a->rowid_lo = 0;
+    a->row_count = 0;
+    return;
+  }
+  for (sdint4 i = 1; i <= a->n_rec; i++) {
+    diag_rec *r = zql_get_diag_nth_rec(a, i);
+    if (r->msg) rec_free(r);
+  }
+  a->n_rec = 0;  // zql_diag_add_rec writes every field of a reused record
+  if (a->print_info || a->explain || a->svr_stat) free_texts(a);
   a->rowid_hi = 0;
   a->rowid_lo = 0;
   a->row_count = 0;
@@ -224,7 +233,7 @@ extern "C" sdint4 zql_get_diag_field_inner(sdint2 htype, dhandle h, sdint2 rec_n
     case RAZA_DIAG_NUMBER:
     case RAZA_DIAG_EXECID: {
       if (buf == nullptr) return DSQL_ERROR;
-      sdint4 v = id == RAZA_DIAG_NUMBER ? a->n_rec
+      sdint4 v = id == RAZA_DIAG_NUMBER   ? a->n_rec
                  : id == RAZA_DIAG_EXECID ? a->exec_id
                                           : (sdint4)a->dyn_fcode;
       memcpy(buf, &v, sizeof v);
@@ -305,16 +314,27 @@ extern "C" ZQL_EXPORT sdint4 zql_error_msg_build(dhcon *con, const char *text_zh
 extern "C" ZQL_EXPORT sdint4 zql_svr_stat_mode_chk(sdint4 state, sdint4 mode) {
   sdint4 col;
   switch (mode) {
-    case 1: col = 1; break;  // primary
-    case 2: col = 2; break;  // standby
-    case 0: col = 3; break;  // normal
-    default: return 0;
+    case 1:
+      col = 1;
+      break;  // primary
+    case 2:
+      col = 2;
+      break;  // standby
+    case 0:
+      col = 3;
+      break;  // normal
+    default:
+      return 0;
   }
   switch (state) {
-    case 5: return col;      // suspend
-    case 3: return 3 + col;  // mount
-    case 4: return 6 + col;  // open
-    default: return 0;
+    case 5:
+      return col;  // suspend
+    case 3:
+      return 3 + col;  // mount
+    case 4:
+      return 6 + col;  // open
+    default:
+      return 0;
   }
 }
 

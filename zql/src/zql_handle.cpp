@@ -1,12 +1,12 @@
 // Handle allocation and freeing: environment, connection and the statement
 // record, and the zql_alloc_handle / zql_free_handle dispatch.
-#include "pub/kx_base.h"
-
 #include <string.h>
 
 #include "knl/di_mem.h"
+#include "pub/kx_base.h"
 #include "zql/src/zql_diag.h"
 #include "zql/src/zql_handles.h"
+#include "zql/src/zql_svr_addr.h"
 #include "zql/src/zql_init.h"
 #include "zql/src/zql_mdl.h"
 #include "zql/src/zql_trace.h"
@@ -136,12 +136,15 @@ extern "C" ZQL_EXPORT sdint4 zql_free_con_inner(dhcon *con) {
   hhead_bzero(con);
   dhenv *env = con->env;
   os_mutex2_enter(&env->lock);
-  if (con->env_prev) con->env_prev->env_next = con->env_next;
-  else env->con_first = con->env_next;
+  if (con->env_prev)
+    con->env_prev->env_next = con->env_next;
+  else
+    env->con_first = con->env_next;
   if (con->env_next) con->env_next->env_prev = con->env_prev;
   env->n_con--;
   os_mutex2_exit(&env->lock);
   zql_deinit_diag(&con->diag);
+  zql_con_svc_free(con);  // address list, per-connection service, option buffer
   di_free_mutex(nullptr, &con->pool_mutex);
   memset(&con->attr, 0, sizeof con->attr);  // key password and PIN
   di_free(nullptr, con);
@@ -207,8 +210,10 @@ extern "C" ZQL_EXPORT sdint4 zql_free_stmt_inner(dhstmt *s, sdint4 pool_allowed)
   dhcon *con = s->con;
   hhead_bzero(s);
   os_mutex2_enter(&con->pool_mutex);
-  if (s->con_prev) s->con_prev->con_next = s->con_next;
-  else con->stmt_first = s->con_next;
+  if (s->con_prev)
+    s->con_prev->con_next = s->con_next;
+  else
+    con->stmt_first = s->con_next;
   if (s->con_next) s->con_next->con_prev = s->con_prev;
   con->n_stmt--;
   os_mutex2_exit(&con->pool_mutex);

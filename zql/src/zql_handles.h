@@ -6,6 +6,7 @@
 #include "os/os_sync.h"
 #include "pub/kx_base.h"
 #include "zql/src/zql_conf.h"
+#include "zql/src/zql_svr_addr.h"  // server addresses and failover
 #include "zql/zql.h"
 
 ZQL_C_BEGIN
@@ -26,10 +27,10 @@ ZQL_EXPORT void hhead_bzero(void *h);
 // ---- diagnostics ----------------------------------------------------------
 
 typedef struct diag_rec {
-  sdint4 code;    // first field: the client or server code
-  char *msg;      // owned UTF-8 text, or null: the table text of code
+  sdint4 code;  // first field: the client or server code
+  char *msg;    // owned UTF-8 text, or null: the table text of code
   sdint4 msg_len;
-  sdint4 lang;    // language and code page the text is shown in
+  sdint4 lang;  // language and code page the text is shown in
   sdint4 code_page;
   sdint8 column;  // -1: the whole call
   sdint8 row;     // -1: the whole call
@@ -39,18 +40,18 @@ typedef struct diag_area {
   sdint2 htype;
   void *owner;
   sdint4 n_rec;
-  sdint4 cap;           // records in first + ext
+  sdint4 cap;  // records in first + ext
   sdint4 last_exec_code;
-  udint2 dyn_fcode;     // statement type of the last execution
+  udint2 dyn_fcode;  // statement type of the last execution
   sdint8 row_count;
-  char *print_info;     // owned
-  char *explain;        // owned
-  char *svr_stat;       // owned
+  char *print_info;  // owned
+  char *explain;     // owned
+  char *svr_stat;    // owned
   udint8 rowid_hi;
   udint4 rowid_lo;
   sdint4 exec_id;
   diag_rec first;
-  diag_rec *ext;        // records 2..cap
+  diag_rec *ext;  // records 2..cap
 } diag_area;
 
 // ---- environment ----------------------------------------------------------
@@ -61,7 +62,7 @@ typedef struct dhenv {
   sdint4 client_kind;  // attribute 88888
   sdint4 local_code;
   sdint4 lang_id;
-  os_mutex2 lock;      // the lists below
+  os_mutex2 lock;  // the lists below
   sdint4 n_con;
   struct dhcon *con_first;
 } dhenv;
@@ -79,33 +80,33 @@ typedef struct con_cnvt_info {
 
 // Attributes that need no server.
 typedef struct con_attr_blk {
-  sdint4 access_mode;   // 101
-  sdint4 autocommit;    // 102
-  sdint4 login_timeout; // 103
-  sdint4 isolation;     // 108
-  sdint4 con_timeout;   // 113
-  sdint4 login_port;    // 12350
-  sdint4 stmt_pool;     // 12359
-  sdint4 mpp_login;     // 12403
-  sdint4 os_auth;       // 12412
-  sdint4 ddl_autocommit;// 12414
+  sdint4 access_mode;     // 101
+  sdint4 autocommit;      // 102
+  sdint4 login_timeout;   // 103
+  sdint4 isolation;       // 108
+  sdint4 con_timeout;     // 113
+  sdint4 login_port;      // 12350
+  sdint4 stmt_pool;       // 12359
+  sdint4 mpp_login;       // 12403
+  sdint4 os_auth;         // 12412
+  sdint4 ddl_autocommit;  // 12414
   sdint4 attr_12422;
   sdint4 ora_date_fmt;  // 12423
   sdint4 attr_12425;
   sdint4 attr_12427;
-  sdint4 fe_mode;       // 12428
+  sdint4 fe_mode;  // 12428
   sdint4 attr_12433;
-  sdint8 max_rows;      // statements copy these three
+  sdint8 max_rows;  // statements copy these three
   sdint8 query_timeout;
-  sdint4 fetch_pkg_size;  // KiB
-  char login_server[ZQL_PATH_MAX + 1];   // 12356
-  char app_name[ZQL_NAME_MAX + 1];       // 12357
-  char login_user[ZQL_NAME_MAX + 1];     // 12352, set by the login
-  char ssl_path[ZQL_PATH_MAX + 1];       // 12401
-  char ssl_pwd[ZQL_NAME_MAX + 1];        // 12402
-  char ukey_name[ZQL_NAME_MAX + 1];      // 12405
-  char ukey_pin[ZQL_NAME_MAX + 1];       // 12406
-  char login_cert[ZQL_PATH_MAX + 1];     // 12415
+  sdint4 fetch_pkg_size;                // KiB
+  char login_server[ZQL_PATH_MAX + 1];  // 12356
+  char app_name[ZQL_NAME_MAX + 1];      // 12357
+  char login_user[ZQL_NAME_MAX + 1];    // 12352, set by the login
+  char ssl_path[ZQL_PATH_MAX + 1];      // 12401
+  char ssl_pwd[ZQL_NAME_MAX + 1];       // 12402
+  char ukey_name[ZQL_NAME_MAX + 1];     // 12405
+  char ukey_pin[ZQL_NAME_MAX + 1];      // 12406
+  char login_cert[ZQL_PATH_MAX + 1];    // 12415
 } con_attr_blk;
 
 typedef struct dhcon {
@@ -193,7 +194,6 @@ typedef struct dhcon {
   void *device_handle;
   void *device_key_handle;
   udbyte dh_private[2][64]; // own key-agreement value of each port, cleared once used
-  udbyte radius_pending;
   udbyte plain_pwd_refused; // the last login stopped before sending a password in clear
   // login reply, connection side
   udbyte rw_on;
@@ -215,7 +215,20 @@ typedef struct dhcon {
   udint4 rowid_real_bits;
   udint4 n_login_vals;      // values after the compatibility mode, not interpreted
   udint4 login_vals[8];
-  char server_opts[ZQL_PATH_MAX + 1];  // SCHEMA=..., PROXY_CLIENT=... text
+  // ---- server addresses and failover ----
+  svc_addr_list svc_addrs;         // the address list of the last login
+  con_svc_rec *con_svc;            // service of the per-connection directory, or null
+  char cfg_dir[ZQL_PATH_MAX + 1];  // per-connection configuration directory, "" none
+  sdint4 radius_pending;           // the last login returned 99
+  sdint4 radius_pos;               // position of the challenged server
+  volatile sdint4 cur_server;      // 0 primary, 1 standby; interlocked
+  sdint4 rw_sep_on;                // read/write separation in force
+  sdint4 rw_percent;               // share of reads sent to the standby
+  zql_svr_answer login_ans;        // mode and state of the server logged in to
+  char svr_opt_inline[128];        // server option text of zql_login2
+  char *svr_opt;                   // svr_opt_inline or a heap block
+  udint4 svr_opt_cap;
+  udint4 svr_opt_len;
   // ---- exchange and message buffers ----
   // ---- date formats and conversion ----
 } dhcon;
@@ -223,38 +236,38 @@ typedef struct dhcon {
 // ---- statement ------------------------------------------------------------
 
 typedef struct stmt_attr_blk {
-  sdint8 cursor_type;        // 6
-  sdint8 concurrency;        // 7
-  sdint8 cursor_scrollable;  // -1
-  sdint8 cursor_sensitivity; // -2
-  sdint8 enable_auto_ipd;    // 15
-  sdint8 max_rows;           // 1
-  sdint8 noscan;             // 2
-  sdint8 query_timeout;      // 0
-  sdint8 retrieve_data;      // 11
-  sdint8 max_length;         // 3
-  sdint8 async_enable;       // 4
-  sdint8 use_bookmarks;      // 12
-  void *fetch_bookmark_ptr;  // 16
-  udbyte metadata_id;        // 10014
-  sdint4 lob_cnvt;           // 87654
+  sdint8 cursor_type;         // 6
+  sdint8 concurrency;         // 7
+  sdint8 cursor_scrollable;   // -1
+  sdint8 cursor_sensitivity;  // -2
+  sdint8 enable_auto_ipd;     // 15
+  sdint8 max_rows;            // 1
+  sdint8 noscan;              // 2
+  sdint8 query_timeout;       // 0
+  sdint8 retrieve_data;       // 11
+  sdint8 max_length;          // 3
+  sdint8 async_enable;        // 4
+  sdint8 use_bookmarks;       // 12
+  void *fetch_bookmark_ptr;   // 16
+  udbyte metadata_id;         // 10014
+  sdint4 lob_cnvt;            // 87654
   sdint4 fetch_pkg_size;
 } stmt_attr_blk;
 
 // Fields the descriptors take over once they exist.
 typedef struct stmt_desc_hdr_blk {
-  ulength row_array_size;     // 27
-  ulength row_bind_type;      // 5
-  void *row_bind_offset_ptr;  // 23
-  void *row_operation_ptr;    // 24
-  void *row_status_ptr;       // 25
-  void *rows_fetched_ptr;     // 26
-  ulength paramset_size;      // 22
-  ulength param_bind_type;    // 18
-  void *param_bind_offset_ptr;   // 17
-  void *param_operation_ptr;     // 19
-  void *param_status_ptr;        // 20
-  void *params_processed_ptr;    // 21
+  ulength row_array_size;       // 27
+  ulength row_bind_type;        // 5
+  void *row_bind_offset_ptr;    // 23
+  void *row_operation_ptr;      // 24
+  void *row_status_ptr;         // 25
+  void *rows_fetched_ptr;       // 26
+  ulength paramset_size;        // 22
+  ulength param_bind_type;      // 18
+  void *param_bind_offset_ptr;  // 17
+  void *param_operation_ptr;    // 19
+  void *param_status_ptr;       // 20
+  void *params_processed_ptr;   // 21
 } stmt_desc_hdr_blk;
 
 typedef struct dhstmt {
@@ -308,10 +321,13 @@ ZQL_EXPORT sdint4 zql_free_stmt_inner(dhstmt *stmt, sdint4 pool_allowed);
 ZQL_EXPORT void zql_unable_stmts(dhcon *con);
 
 sdint4 zql_set_env_attr_inner(dhenv *env, sdint4 attr, dpointer val, sdint4 len);
-sdint4 zql_get_env_attr_inner(dhenv *env, sdint4 attr, dpointer val, sdint4 buf_len, sdint4 *len_out);
+sdint4 zql_get_env_attr_inner(dhenv *env, sdint4 attr, dpointer val, sdint4 buf_len,
+                              sdint4 *len_out);
 ZQL_EXPORT sdint4 zql_set_con_attr_inner(dhcon *con, sdint4 attr, dpointer val, sdint4 len);
-ZQL_EXPORT sdint4 zql_get_con_attr_inner(dhcon *con, sdint4 attr, dpointer val, sdint4 buf_len, sdint4 *len_out);
+ZQL_EXPORT sdint4 zql_get_con_attr_inner(dhcon *con, sdint4 attr, dpointer val, sdint4 buf_len,
+                                         sdint4 *len_out);
 ZQL_EXPORT sdint4 zql_set_stmt_attr_inner(dhstmt *stmt, sdint4 attr, dpointer val, sdint4 len);
-ZQL_EXPORT sdint4 zql_get_stmt_attr_inner(dhstmt *stmt, sdint4 attr, dpointer val, sdint4 buf_len, sdint4 *len_out);
+ZQL_EXPORT sdint4 zql_get_stmt_attr_inner(dhstmt *stmt, sdint4 attr, dpointer val, sdint4 buf_len,
+                                          sdint4 *len_out);
 
 ZQL_C_END

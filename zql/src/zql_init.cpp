@@ -1,8 +1,6 @@
 // Library start-up and shut-down. zql_init and zql_deinit are counted and
 // serialised by a spin on an interlocked word: only the first of nested
 // starts works, only the last matching shut-down tears down.
-#include "pub/kx_base.h"
-
 #include "zql/src/zql_init.h"
 
 #include <pthread.h>
@@ -15,6 +13,7 @@
 #include "os/os_thread.h"
 #include "os/os_time.h"
 #include "pub/cpr.h"
+#include "pub/kx_base.h"
 #include "pub/mout.h"
 #include "zql/src/zql_conf.h"
 #include "zql/src/zql_mdl.h"
@@ -54,8 +53,8 @@ void undo(stage reached) {
   if (reached >= ST_AUTH) s->kx_auth_destroy();
   if (reached >= ST_COMM) s->comm_destroy();
   if (reached >= ST_LOCKS) {
-    os_mutex2_free(&m->env_lock);
-    os_mutex2_free(&m->svc_lock);
+    zql_svc_state_attach(nullptr);
+    zql_svc_state_deinit(&m->svc);
     os_rwlock_free(&m->cfg_lock);
   }
 }
@@ -82,9 +81,11 @@ extern "C" ZQL_EXPORT sdint4 zql_init_low(void) {
 
   // 3. Locks of the module.
   os_rwlock_create(&m->cfg_lock);
-  os_mutex2_create(&m->svc_lock);
-  os_mutex2_create(&m->env_lock);
-  m->n_env = 0;
+  if (zql_svc_state_init(&m->svc) != 70000) {
+    os_rwlock_free(&m->cfg_lock);
+    return -70017;
+  }
+  zql_svc_state_attach(&m->svc);
 
   // 4. Defaults.
   zql_mdl_set_default();
@@ -167,7 +168,9 @@ extern "C" sdint4 zql_init_count(void) {
   return n;
 }
 
-extern "C" sdint4 zql_is_inited(void) { return __atomic_load_n(&zql_mdl()->inited, __ATOMIC_ACQUIRE); }
+extern "C" sdint4 zql_is_inited(void) {
+  return __atomic_load_n(&zql_mdl()->inited, __ATOMIC_ACQUIRE);
+}
 
 // Loaded: nothing runs (no file, no thread, no signal change) until the
 // first zql_init or zql_alloc_env. Unloaded: whatever is still started is

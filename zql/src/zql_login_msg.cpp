@@ -223,9 +223,13 @@ sdint4 zql_req_login(dhcon *con, msgbuf *buf, const udbyte *token, udint4 token_
     return -1;
   }
   msgbuf_write_1byte(buf, standby ? 1 : 0);
-  auto on = static_cast<udint2>(strnlen(con->server_opts, sizeof con->server_opts));
-  msgbuf_write_2bytes(buf, on);
-  msgbuf_write(buf, con->server_opts, on);
+  const udint4 on = con->svr_opt != nullptr ? con->svr_opt_len : 0;
+  if (on > 0xFFFFu) {
+    rec_err(con, -70053);
+    return -1;
+  }
+  msgbuf_write_2bytes(buf, static_cast<udint2>(on));
+  if (on) msgbuf_write(buf, con->svr_opt, on);
   if (msgbuf_status(buf) != 0) {
     rec_err(con, MSGBUF_EC_NO_MEMORY);
     return -1;

@@ -1,9 +1,8 @@
 // Module state: options in force, the services of the file, the key-mark
 // table and the copies each connection takes.
-#include "pub/kx_base.h"
-
 #include "zql/src/zql_mdl.h"
 
+#include <pthread.h>
 #include <string.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -14,12 +13,16 @@
 #include "knl/di_mem.h"
 #include "pub/aq_print.h"
 #include "pub/hash_table.h"
+#include "pub/kx_base.h"
 #include "pub/utl_str.h"
 #include "zql/src/zql_handles.h"
 
 namespace {
 
 zql_module g_mdl;
+// The environment count outlives a start-up: an environment freed after the
+// last shut-down still counts down safely.
+pthread_mutex_t g_env_mu = PTHREAD_MUTEX_INITIALIZER;
 
 // Cells of a keyword table.
 constexpr udint4 kKwCells = 500;
@@ -44,7 +47,7 @@ extern "C" zql_module *zql_mdl(void) { return &g_mdl; }
 extern "C" void zql_mdl_set_default(void) {
   zql_glob_opts_default(&g_mdl.g);
   zql_svc_opts_default(&g_mdl.s);
-  g_mdl.frozen = 0;
+  g_mdl.frozen = g_mdl.n_env > 0;
   g_mdl.msgcpr_fun_id = 255;
   g_mdl.lang_id = 1;
   g_mdl.local_code = 1;
@@ -101,15 +104,15 @@ extern "C" void zql_mdl_free(void) {
 }
 
 extern "C" void zql_mdl_env_enter(void) {
-  os_mutex2_enter(&g_mdl.env_lock);
+  pthread_mutex_lock(&g_env_mu);
   if (g_mdl.n_env++ == 0) __atomic_store_n(&g_mdl.frozen, 1, __ATOMIC_RELEASE);
-  os_mutex2_exit(&g_mdl.env_lock);
+  pthread_mutex_unlock(&g_env_mu);
 }
 
 extern "C" void zql_mdl_env_leave(void) {
-  os_mutex2_enter(&g_mdl.env_lock);
+  pthread_mutex_lock(&g_env_mu);
   if (g_mdl.n_env > 0) g_mdl.n_env--;
-  os_mutex2_exit(&g_mdl.env_lock);
+  pthread_mutex_unlock(&g_env_mu);
 }
 
 extern "C" ZQL_EXPORT sdint4 zql_mdl_get_enable_udp(void) { return g_mdl.g.udp_mode; }

@@ -6,6 +6,7 @@
 #include "os/os_sync.h"
 #include "pub/kx_base.h"
 #include "zql/src/zql_conf.h"
+#include "zql/src/zql_svc.h"
 
 ZQL_C_BEGIN
 
@@ -19,24 +20,21 @@ struct hash_table;
 
 typedef struct zql_module {
   volatile sdint4 inited;
-  volatile sdint4 frozen;   // options freeze with the first environment
-  global_conf conf;         // the service file as read (services, lists)
-  conf_svc_node *retired;   // services replaced by a re-read
-  zql_glob_opts g;          // process options in force
-  zql_svc_opts s;           // options every connection copies
-  sdint4 local_code;        // code page of the process
-  sdint4 lang_id;           // message language: 0 zh-CN, 1 en, 2 zh-TW
-  sdint4 local_tz;          // minutes east of UTC
-  udbyte msgcpr_fun_id;     // 0 zlib, 1 snappy, 255 none
+  volatile sdint4 frozen;  // options freeze with the first environment
+  global_conf conf;        // the service file as read (services, lists)
+  conf_svc_node *retired;  // services replaced by a re-read
+  zql_glob_opts g;         // process options in force
+  zql_svc_opts s;          // options every connection copies
+  sdint4 local_code;       // code page of the process
+  sdint4 lang_id;          // message language: 0 zh-CN, 1 en, 2 zh-TW
+  sdint4 local_tz;         // minutes east of UTC
+  udbyte msgcpr_fun_id;    // 0 zlib, 1 snappy, 255 none
   udbyte key_mark[256];
   struct hash_table *kw_hash;  // global KEYWORDS
-  os_rwlock cfg_lock;       // guards conf.svc_list against a re-read
-  os_mutex2 svc_lock;       // failover state of services
-  udint4 svc_ip_seed;
-  sdint4 svc_seed_set;
-  os_mutex2 env_lock;       // environment count and the freeze
-  sdint4 n_env;
-  rt_env env;               // runtime environment without error stack
+  os_rwlock cfg_lock;          // guards conf.svc_list against a re-read
+  zql_svc_state svc;           // failover state of services
+  sdint4 n_env;                // live environments (own lock)
+  rt_env env;                  // runtime environment without error stack
   char app_name[ZQL_NAME_MAX + 1];
   char os_name[ZQL_NAME_MAX + 1];
   alignas(16) udbyte udp_sys[ZQL_UDP_SYS_SIZE];
@@ -96,7 +94,8 @@ ZQL_EXPORT void zql_mdl_free_key_words_hash_low(struct hash_table *hash);
 sdint4 zql_mdl_key_word_exists(struct hash_table *hash, const char *word, sdint4 len);
 // The keyword table of the connection's service, else the global one;
 // 0 when none applies.
-ZQL_EXPORT sdint4 zql_mdl_get_enable_keyword_replace(struct dhcon *con, struct hash_table **hash_out);
+ZQL_EXPORT sdint4 zql_mdl_get_enable_keyword_replace(struct dhcon *con,
+                                                     struct hash_table **hash_out);
 
 // The global IPv6 zone-id flag and setting (cap bytes with the NUL).
 ZQL_EXPORT sdint4 zql_read_cfg_ipv6_zid_flag(void *context, sdint4 *flag_out, char *setting_out,

@@ -13,9 +13,9 @@ typedef struct zql_msg_info {
   const char *text[3];  // UTF-8
 } zql_msg_info;
 
-#define ZQL_ERR_INFO_N 119   // -70000 .. -70118
-#define ZQL_WARN_INFO_N 17   // 70000 .. 70016
-#define SVR_WARN_INFO_N 29   // 100 .. 128
+#define ZQL_ERR_INFO_N 119  // -70000 .. -70118
+#define ZQL_WARN_INFO_N 17  // 70000 .. 70016
+#define SVR_WARN_INFO_N 29  // 100 .. 128
 
 extern const zql_msg_info zql_err_info[ZQL_ERR_INFO_N];
 extern const zql_msg_info zql_warn_info[ZQL_WARN_INFO_N];

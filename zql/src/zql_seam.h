@@ -33,10 +33,9 @@ typedef struct zql_seams {
   void (*vioudp_deinit_sys)(void *udp_sys);
   // the TCP detect thread; stopped first at shut-down
   void (*tcp_detect_stop)(void);
-  // UTF-8 text to a code page: 0 and the bytes written (NUL added, cut at a
-  // whole character to cap - 1), or a negative client code. The stand-in
-  // copies for UTF-8 and plain ASCII and goes through the C library's
-  // converter for the other pages until the character-set layer lands.
+  // UTF-8 text to a code page: 0, the text cut at a whole character to
+  // cap - 1 bytes with a NUL, and the whole text's length in out_len; or a
+  // negative client code. Goes through the character-set module.
   sdint4 (*utf8_to_local)(const char *src, sdint4 len, sdint4 code_page, char *dst, sdint4 cap,
                           sdint4 *out_len);
 } zql_seams;

@@ -23,10 +23,13 @@ ZQL_EXPORT void zql_trace(const char *fmt, ...) __attribute__((format(printf, 1,
 
 // One message of the exchange: direction 0 sent, 1 received. With secret
 // set (login and password bodies) only the header and the length are shown.
-void zql_msg_trc(sdint4 direction, udint2 cmd, const void *buf, udint4 len, sdint4 secret);
+ZQL_EXPORT void zql_msg_trc(sdint4 direction, udint2 cmd, const void *buf, udint4 len,
+                            sdint4 secret);
 
 // Names of codes in the trace; "NOT IMP" (param type: "UNKNOWN") otherwise.
 ZQL_EXPORT const char *zql_trc_get_c_type(sdint4 code);
+ZQL_EXPORT const char *zql_trc_get_d_type(sdint4 code);
+ZQL_EXPORT const char *zql_trc_get_cmd(sdint4 code);
 ZQL_EXPORT const char *zql_trc_get_param_type(sdint4 code);
 ZQL_EXPORT const char *zql_trc_get_fetch_type(sdint4 code);
 ZQL_EXPORT const char *zql_trc_get_setpos_op(sdint4 code);
@@ -48,8 +51,8 @@ ZQL_C_END
 // three leading tabs, written at once so blocks of threads never mix.
 class zql_trc_blk {
  public:
-  explicit zql_trc_blk(const char *name);                 // ENTER name
-  zql_trc_blk(const char *name, sdint4 rc);               // EXIT name with return code (rc)
+  explicit zql_trc_blk(const char *name);    // ENTER name
+  zql_trc_blk(const char *name, sdint4 rc);  // EXIT name with return code (rc)
   void ptr(const char *type, const void *p);
   void num(const char *type, sdint8 v);
   void num_named(const char *type, sdint8 v, const char *name);

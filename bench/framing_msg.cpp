@@ -1,0 +1,355 @@
+// Framed round trips over loopback TCP (plain, zlib, snappy,
+// AES-256-CBC with SHA-256) against the same work done by hand: zlib,
+// snappy and EVP called directly on the same body, and the bytes moved with
+// raw send()/recv() on the same kind of socket pair. The ratio is the cost
+// of the framing itself. Also the CRC-32 tail against zlib's crc32.
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <dlfcn.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "comm/comm_msg.h"
+#include "comm/comm_port.h"
+#include "crypto/cyt.h"
+#include "knl/mem2_pool.h"
+#include "pub/cpr.h"
+#include "pub/utl_crc.h"
+
+namespace {
+
+using bytes = std::vector<udbyte>;
+
+bool read_all(int fd, void *p, size_t n) {
+  char *c = static_cast<char *>(p);
+  while (n > 0) {
+    ssize_t r = recv(fd, c, n, 0);
+    if (r <= 0) return false;
+    c += r;
+    n -= static_cast<size_t>(r);
+  }
+  return true;
+}
+
+bool write_all(int fd, const void *p, size_t n) {
+  const char *c = static_cast<const char *>(p);
+  while (n > 0) {
+    ssize_t r = send(fd, c, n, MSG_NOSIGNAL);
+    if (r <= 0) return false;
+    c += r;
+    n -= static_cast<size_t>(r);
+  }
+  return true;
+}
+
+void tcp_pair(int *a, int *b) {
+  int l = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t n = sizeof sa;
+  bind(l, reinterpret_cast<sockaddr *>(&sa), sizeof sa);
+  listen(l, 1);
+  getsockname(l, reinterpret_cast<sockaddr *>(&sa), &n);
+  *a = socket(AF_INET, SOCK_STREAM, 0);
+  connect(*a, reinterpret_cast<sockaddr *>(&sa), sizeof sa);
+  *b = accept(l, nullptr, nullptr);
+  close(l);
+  int one = 1;
+  setsockopt(*a, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  setsockopt(*b, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
+// A text-like body: compressible, not trivial.
+bytes make_msg(udint4 body) {
+  bytes m(64 + body + 4, 0);
+  static const char words[] =
+      "select name, amount from ledger where account = ? and posted > ? order by 2; ";
+  for (udint4 i = 0; i < body; i++)
+    m[64 + i] = static_cast<udbyte>(words[(i * 7 + i / 61) % (sizeof words - 1)]);
+  m[4] = 7;
+  memcpy(m.data() + 6, &body, 4);
+  return m;
+}
+
+enum Kind { kPlain, kZlib, kSnappy, kAes };
+
+struct Lib {
+  // zlib, snappy and libcrypto, called directly.
+  int (*compress2)(udbyte *, unsigned long *, const udbyte *, unsigned long, int) = nullptr;
+  int (*uncompress)(udbyte *, unsigned long *, const udbyte *, unsigned long) = nullptr;
+  unsigned long (*crc32)(unsigned long, const udbyte *, unsigned) = nullptr;
+  int (*snappy_compress)(const char *, size_t, char *, size_t *) = nullptr;
+  int (*snappy_uncompress)(const char *, size_t, char *, size_t *) = nullptr;
+  size_t (*snappy_max)(size_t) = nullptr;
+  void *(*ctx_new)() = nullptr;
+  void (*ctx_free)(void *) = nullptr;
+  const void *(*aes)() = nullptr;
+  const void *(*sha256)() = nullptr;
+  int (*enc_init)(void *, const void *, void *, const udbyte *, const udbyte *) = nullptr;
+  int (*enc_update)(void *, udbyte *, int *, const udbyte *, int) = nullptr;
+  int (*enc_final)(void *, udbyte *, int *) = nullptr;
+  int (*dec_init)(void *, const void *, void *, const udbyte *, const udbyte *) = nullptr;
+  int (*dec_update)(void *, udbyte *, int *, const udbyte *, int) = nullptr;
+  int (*dec_final)(void *, udbyte *, int *) = nullptr;
+  int (*digest)(const void *, size_t, udbyte *, unsigned *, const void *, void *) = nullptr;
+  Lib() {
+    void *z = dlopen("libz.so.1", RTLD_NOW);
+    void *s = dlopen("libsnappy.so.1", RTLD_NOW);
+    void *c = dlopen("libcrypto.so.3", RTLD_NOW);
+    if (z) {
+      compress2 = reinterpret_cast<decltype(compress2)>(dlsym(z, "compress2"));
+      uncompress = reinterpret_cast<decltype(uncompress)>(dlsym(z, "uncompress"));
+      crc32 = reinterpret_cast<decltype(crc32)>(dlsym(z, "crc32"));
+    }
+    if (s) {
+      snappy_compress = reinterpret_cast<decltype(snappy_compress)>(dlsym(s, "snappy_compress"));
+      snappy_uncompress =
+          reinterpret_cast<decltype(snappy_uncompress)>(dlsym(s, "snappy_uncompress"));
+      snappy_max = reinterpret_cast<decltype(snappy_max)>(dlsym(s, "snappy_max_compressed_length"));
+    }
+    if (c) {
+      ctx_new = reinterpret_cast<decltype(ctx_new)>(dlsym(c, "EVP_CIPHER_CTX_new"));
+      ctx_free = reinterpret_cast<decltype(ctx_free)>(dlsym(c, "EVP_CIPHER_CTX_free"));
+      aes = reinterpret_cast<decltype(aes)>(dlsym(c, "EVP_aes_256_cbc"));
+      sha256 = reinterpret_cast<decltype(sha256)>(dlsym(c, "EVP_sha256"));
+      enc_init = reinterpret_cast<decltype(enc_init)>(dlsym(c, "EVP_EncryptInit_ex"));
+      enc_update = reinterpret_cast<decltype(enc_update)>(dlsym(c, "EVP_EncryptUpdate"));
+      enc_final = reinterpret_cast<decltype(enc_final)>(dlsym(c, "EVP_EncryptFinal_ex"));
+      dec_init = reinterpret_cast<decltype(dec_init)>(dlsym(c, "EVP_DecryptInit_ex"));
+      dec_update = reinterpret_cast<decltype(dec_update)>(dlsym(c, "EVP_DecryptUpdate"));
+      dec_final = reinterpret_cast<decltype(dec_final)>(dlsym(c, "EVP_DecryptFinal_ex"));
+      digest = reinterpret_cast<decltype(digest)>(dlsym(c, "EVP_Digest"));
+    }
+  }
+};
+
+Lib &lib() {
+  static Lib l;
+  return l;
+}
+
+const udbyte kKey[64] = {7,  1,  9,  3,  5,  8,  2,  6,  4,  0,  11,
+                         13, 17, 19, 23, 29, 31, 37, 41, 43, 47, 53};
+const udbyte kIv[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+
+struct Ports {
+  comm_port tx, rx;
+  Ports(Kind k) {
+    static bool up = [] {
+      cyt_sys_init(nullptr);
+      cpr_zlib_load();
+      cpr_snpy_load();
+      return true;
+    }();
+    (void)up;
+    int a, b;
+    tcp_pair(&a, &b);
+    comm_port_init(&tx);
+    comm_port_init(&rx);
+    kx_vio_setsocket(&tx.vio, a);
+    kx_vio_setsocket(&rx.vio, b);
+    for (comm_port *p : {&tx, &rx}) {
+      if (k == kZlib) comm_port_set_msg_cpr(p, 1, 0);
+      if (k == kSnappy) comm_port_set_msg_cpr(p, 1, 1);
+      if (k == kAes) {
+        p->cipher_id = 0x802;
+        p->hash_id = 0x900;
+        p->digest_len = 32;
+        memcpy(p->session_key, kKey, 64);
+      }
+    }
+  }
+  ~Ports() {
+    comm_server_disconnect_port(&tx);
+    comm_server_disconnect_port(&rx);
+    comm_port_deinit(nullptr, &tx);
+    comm_port_deinit(nullptr, &rx);
+  }
+};
+
+// One round trip: each end sends the message and receives the other's.
+void BM_Framed(benchmark::State &state, Kind k) {
+  const udint4 body = static_cast<udint4>(state.range(0));
+  Ports p(k);
+  const benchmark::IterationCount n = state.max_iterations;
+  auto recv_one = [body](comm_port *port) {
+    udbyte room[32768];
+    udbyte *buf = room;
+    udint4 len = 0;
+    bool ok = comm_msg_recv(nullptr, port, &len, &buf, sizeof room) == 0 && len == body + 64;
+    benchmark::DoNotOptimize(buf[len ? len - 1 : 0]);
+    if (buf != room) mem_free(nullptr, buf);
+    return ok;
+  };
+  std::thread echo([&] {
+    bytes m = make_msg(body);
+    for (benchmark::IterationCount i = 0; i < n; i++)
+      if (!recv_one(&p.rx) || comm_msg_send(nullptr, &p.rx, m.data(), body + 64) != 0) break;
+  });
+  bytes m = make_msg(body);
+  for (auto _ : state) {
+    if (comm_msg_send(nullptr, &p.tx, m.data(), body + 64) != 0 || !recv_one(&p.tx)) {
+      state.SkipWithError("round trip failed");
+      break;
+    }
+  }
+  echo.join();
+  state.SetBytesProcessed(state.iterations() * body * 2);
+}
+
+// The same library work by hand: compress, or encrypt and digest; a raw
+// send of a header and the bytes; a raw receive; decompress, or decrypt and
+// check the digest.
+struct Direct {
+  Kind k;
+  udint4 body;
+  bytes m, out, in, plain;
+  void *ctx = nullptr;
+  Direct(Kind kind, udint4 b)
+      : k(kind),
+        body(b),
+        m(make_msg(b)),
+        out(b + b / 8 + 1024),
+        in(b + b / 8 + 1024),
+        plain(b + 64) {
+    if (k == kAes) ctx = lib().ctx_new();
+  }
+  ~Direct() {
+    if (ctx) lib().ctx_free(ctx);
+  }
+  bool send_one(int fd) {
+    Lib &L = lib();
+    udint4 len = body;
+    const udbyte *src = m.data() + 64;
+    if (k == kZlib) {
+      unsigned long o = out.size();
+      L.compress2(out.data(), &o, src, body, -1);
+      len = static_cast<udint4>(o);
+      src = out.data();
+    } else if (k == kSnappy) {
+      size_t o = out.size();
+      L.snappy_compress(reinterpret_cast<const char *>(src), body,
+                        reinterpret_cast<char *>(out.data()), &o);
+      len = static_cast<udint4>(o);
+      src = out.data();
+    } else if (k == kAes) {
+      int o1 = 0, o2 = 0;
+      L.enc_init(ctx, L.aes(), nullptr, kKey, kIv);
+      L.enc_update(ctx, out.data(), &o1, src, static_cast<int>(body));
+      L.enc_final(ctx, out.data() + o1, &o2);
+      unsigned d = 0;
+      L.digest(src, body, out.data() + o1 + o2, &d, L.sha256(), nullptr);
+      len = static_cast<udint4>(o1 + o2) + d;
+      src = out.data();
+    }
+    udbyte head[64] = {};
+    memcpy(head + 6, &len, 4);
+    // Header and body in one send, as the framing does.
+    iovec v[2] = {{head, 64}, {const_cast<udbyte *>(src), len}};
+    size_t left = 64 + static_cast<size_t>(len);
+    while (left > 0) {
+      ssize_t r = writev(fd, v, 2);
+      if (r <= 0) return false;
+      left -= static_cast<size_t>(r);
+      for (auto &x : v) {
+        size_t t = static_cast<size_t>(r) < x.iov_len ? static_cast<size_t>(r) : x.iov_len;
+        x.iov_base = static_cast<char *>(x.iov_base) + t;
+        x.iov_len -= t;
+        r -= static_cast<ssize_t>(t);
+      }
+    }
+    return true;
+  }
+  bool recv_one(int fd) {
+    Lib &L = lib();
+    udbyte head[64];
+    udint4 len = 0;
+    if (!read_all(fd, head, 64)) return false;
+    memcpy(&len, head + 6, 4);
+    if (!read_all(fd, in.data(), len)) return false;
+    if (k == kZlib) {
+      unsigned long o = plain.size();
+      L.uncompress(plain.data(), &o, in.data(), len);
+    } else if (k == kSnappy) {
+      size_t o = plain.size();
+      L.snappy_uncompress(reinterpret_cast<const char *>(in.data()), len,
+                          reinterpret_cast<char *>(plain.data()), &o);
+    } else if (k == kAes) {
+      int o1 = 0, o2 = 0;
+      L.dec_init(ctx, L.aes(), nullptr, kKey, kIv);
+      L.dec_update(ctx, plain.data(), &o1, in.data(), static_cast<int>(len - 32));
+      L.dec_final(ctx, plain.data() + o1, &o2);
+      udbyte d[32];
+      unsigned dl = 0;
+      L.digest(plain.data(), static_cast<size_t>(o1 + o2), d, &dl, L.sha256(), nullptr);
+      benchmark::DoNotOptimize(memcmp(d, in.data() + len - 32, 32));
+    } else {
+      memcpy(plain.data(), in.data(), len);
+    }
+    benchmark::DoNotOptimize(plain[0]);
+    return true;
+  }
+};
+
+void BM_Direct(benchmark::State &state, Kind k) {
+  const udint4 body = static_cast<udint4>(state.range(0));
+  int a, b;
+  tcp_pair(&a, &b);
+  const benchmark::IterationCount n = state.max_iterations;
+  std::thread echo([&] {
+    Direct d(k, body);
+    for (benchmark::IterationCount i = 0; i < n; i++)
+      if (!d.recv_one(b) || !d.send_one(b)) break;
+  });
+  Direct d(k, body);
+  for (auto _ : state) {
+    if (!d.send_one(a) || !d.recv_one(a)) {
+      state.SkipWithError("round trip failed");
+      break;
+    }
+  }
+  echo.join();
+  close(a);
+  close(b);
+  state.SetBytesProcessed(state.iterations() * body * 2);
+}
+
+void sizes(benchmark::internal::Benchmark *b) {
+  b->Arg(1024)->Arg(32768)->Arg(1 << 20)->UseRealTime();
+}
+
+BENCHMARK_CAPTURE(BM_Framed, plain, kPlain)->Apply(sizes);
+BENCHMARK_CAPTURE(BM_Direct, plain, kPlain)->Apply(sizes);
+BENCHMARK_CAPTURE(BM_Framed, zlib, kZlib)->Apply(sizes);
+BENCHMARK_CAPTURE(BM_Direct, zlib, kZlib)->Apply(sizes);
+BENCHMARK_CAPTURE(BM_Framed, snappy, kSnappy)->Apply(sizes);
+BENCHMARK_CAPTURE(BM_Direct, snappy, kSnappy)->Apply(sizes);
+BENCHMARK_CAPTURE(BM_Framed, aes256_sha256, kAes)->Apply(sizes);
+BENCHMARK_CAPTURE(BM_Direct, aes256_sha256, kAes)->Apply(sizes);
+
+// The CRC-32 tail against zlib's crc32 over the same message.
+void BM_CrcTail(benchmark::State &state) {
+  bytes m = make_msg(static_cast<udint4>(state.range(0)));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(utl_calc_crc32(m.data(), static_cast<udint4>(m.size() - 4)));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(m.size() - 4));
+}
+void BM_ZlibCrc32(benchmark::State &state) {
+  bytes m = make_msg(static_cast<udint4>(state.range(0)));
+  auto crc = lib().crc32;
+  for (auto _ : state)
+    benchmark::DoNotOptimize(crc(0, m.data(), static_cast<unsigned>(m.size() - 4)));
+  state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(m.size() - 4));
+}
+BENCHMARK(BM_CrcTail)->Arg(1024)->Arg(32768)->Arg(1 << 20);
+BENCHMARK(BM_ZlibCrc32)->Arg(1024)->Arg(32768)->Arg(1 << 20);
+
+}  // namespace

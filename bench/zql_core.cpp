@@ -1,0 +1,77 @@
+// Hot paths of the call interface core: an exported call with tracing off
+// against its untraced twin, and a diagnostic record added and cleared
+// against a plain vector of (code, text) records.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "zql/src/zql_conf.h"
+#include "zql/src/zql_diag.h"
+#include "zql/src/zql_handles.h"
+#include "zql/zql.h"
+
+namespace {
+
+struct handles {
+  dhenv *env = nullptr;
+  dhcon *con = nullptr;
+  dhstmt *stmt = nullptr;
+  handles() {
+    setenv("KX_SVC_PATH", "/nonexistent", 1);
+    conf_set_sys_dir("/nonexistent");
+    zql_alloc_env(&env);
+    zql_alloc_con(env, &con);
+    zql_alloc_stmt_shell(con, &stmt);
+  }
+};
+
+handles &h() {
+  static handles x;
+  return x;
+}
+
+void BM_stmt_attr_exported(benchmark::State &st) {
+  sdint8 v;
+  for (auto _ : st) {
+    zql_get_stmt_attr(h().stmt, RAZA_ATTR_ROW_ARRAY_SIZE, &v, 8, nullptr);
+    benchmark::DoNotOptimize(v);
+  }
+}
+BENCHMARK(BM_stmt_attr_exported);
+
+void BM_stmt_attr_inner(benchmark::State &st) {
+  sdint8 v;
+  for (auto _ : st) {
+    zql_get_stmt_attr_inner(h().stmt, RAZA_ATTR_ROW_ARRAY_SIZE, &v, 8, nullptr);
+    benchmark::DoNotOptimize(v);
+  }
+}
+BENCHMARK(BM_stmt_attr_inner);
+
+void BM_diag_add_clear(benchmark::State &st) {
+  diag_area a;
+  zql_init_diag(&a, DSQL_HANDLE_STMT, nullptr);
+  for (auto _ : st) {
+    zql_diag_add_rec(&a, -70017, -1, -1, nullptr, 1, 1);
+    zql_diag_clear(&a);
+    benchmark::ClobberMemory();
+  }
+  zql_deinit_diag(&a);
+}
+BENCHMARK(BM_diag_add_clear);
+
+void BM_vector_add_clear(benchmark::State &st) {
+  std::vector<std::pair<int, std::string>> recs;
+  for (auto _ : st) {
+    recs.emplace_back(-70017, std::string("Out of memory"));
+    benchmark::DoNotOptimize(recs.data());
+    recs.clear();
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_vector_add_clear);
+
+}  // namespace

@@ -1,0 +1,540 @@
+// Message framing over a port: on the way out compress, encrypt and digest,
+// then protect with a check byte or a CRC-32 tail; on the way in check, drop
+// heartbeats, decrypt and verify, decompress.
+#include "pub/kx_base.h"
+
+#include "comm/comm_msg.h"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/time.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "comm/comm_inet.h"
+#include "crypto/cyt.h"
+#include "err/elog.h"
+#include "knl/mem2_pool.h"
+#include "pub/aq_print.h"
+#include "pub/cpr.h"
+#include "pub/utl_crc.h"
+#include "pub/utl_path.h"
+
+namespace {
+
+constexpr udint4 kH = COMM_MSG_HEAD_LEN;
+constexpr udint4 kLenOff = 6;
+
+udint4 rd32(const udbyte *p) {
+  return static_cast<udint4>(p[0]) | static_cast<udint4>(p[1]) << 8 |
+         static_cast<udint4>(p[2]) << 16 | static_cast<udint4>(p[3]) << 24;
+}
+void wr32(udbyte *p, udint4 v) {
+  for (int i = 0; i < 4; i++) p[i] = static_cast<udbyte>(v >> (8 * i));
+}
+udint4 cmd_of(const udbyte *m) {
+  return static_cast<udint4>(m[4]) | static_cast<udint4>(m[5]) << 8;
+}
+udint4 body_of(const udbyte *m) { return rd32(m + kLenOff); }
+
+bool is_ipc(const comm_port *p) { return p->vio.type == VIO_TYPE_IPC; }
+
+// The key of message bodies: the session key, or an external session handle.
+const udbyte *body_key(const comm_port *p, udint4 *len) {
+  if (p->ext_session) {
+    *len = sizeof(void *);
+    return reinterpret_cast<const udbyte *>(&p->ext_session);
+  }
+  *len = 64;
+  return p->session_key;
+}
+
+// Bytes out by transport type; 1 sent.
+sdint4 transport_send(comm_port *p, const udbyte *data, udint4 len) {
+  switch (p->vio.type) {
+    case VIO_TYPE_TCP:
+    case VIO_TYPE_SSL:
+    case VIO_TYPE_RDMA:
+    case VIO_TYPE_UNIX:
+    case VIO_TYPE_TLCP:
+      return comm_inet_msg_send(p, data, len);
+    default:
+      // IPC and reliable UDP have no module yet; closed and unknown types
+      // have no send path.
+      return 0;
+  }
+}
+
+// One or more whole messages in; 0 received, -6007 or -1.
+sdint4 transport_recv(void *mem, comm_port *p, udint4 *len, udbyte **buf, udint4 cap) {
+  switch (p->vio.type) {
+    case VIO_TYPE_TCP:
+    case VIO_TYPE_SSL:
+    case VIO_TYPE_RDMA:
+    case VIO_TYPE_UNIX:
+    case VIO_TYPE_TLCP:
+      return comm_inet_msg_recv(mem, nullptr, p, len, buf, cap, kLenOff, kH) ? 0
+                                                                             : COMM_MSG_ERR_TRANS;
+    default:
+      return p->vio.type > VIO_TYPE_TLCP ? COMM_MSG_ERR_TYPE : COMM_MSG_ERR_TRANS;
+  }
+}
+
+void console(const char *text) { aq_fprintf_inner(stderr, "%s", text); }
+
+// Compresses message (length L) into the port's compression buffer; 0 with
+// *out/*out_len, 1 when it must go uncompressed, or -6009.
+sdint4 compress(void *mem, comm_port *p, const udbyte *msg, udint4 L, const udbyte **out,
+                udint4 *out_len) {
+  const bool strict = p->cpr_mode == 1;
+  const udint4 body = L - kH;
+  udint4 comp = 0;
+  if (p->cpr_algo == 0) {
+    udint8 size = static_cast<udint8>(static_cast<double>(L) * 1.1) + 80;
+    for (;;) {
+      if (size > COMM_WORK_BUF_MAX) return strict ? COMM_MSG_ERR_CPR : 1;
+      comm_alloc_msg_buf(mem, &p->cpr_buf, &p->cpr_buf_cap, static_cast<udint4>(size));
+      if (!p->cpr_buf) return strict ? COMM_MSG_ERR_CPR : 1;
+      comp = static_cast<udint4>(size) - (kH + 4);
+      sdint4 rc = cpr_compress(p->cpr_buf + kH + 4, &comp, msg + kH, body);
+      if (rc == CPR_OK) break;
+      if (rc != CPR_BUF_TOO_SMALL || !strict) return strict ? COMM_MSG_ERR_CPR : 1;
+      size = static_cast<udint8>(static_cast<double>(comp) * 1.1) + 80 + kH + 4;
+    }
+  } else if (p->cpr_algo == 1) {
+    sdint8 bound = cpr_snpy_max_compressed_length(body);
+    if (bound < 0 || static_cast<udint8>(bound) + kH + 4 > COMM_WORK_BUF_MAX)
+      return strict ? COMM_MSG_ERR_CPR : 1;
+    udint4 size = static_cast<udint4>(bound) + kH + 4;
+    comm_alloc_msg_buf(mem, &p->cpr_buf, &p->cpr_buf_cap, size);
+    if (!p->cpr_buf) return strict ? COMM_MSG_ERR_CPR : 1;
+    comp = static_cast<udint4>(bound);
+    if (cpr_snpy_compress(msg + kH, body, p->cpr_buf + kH + 4, &comp) != CPR_OK)
+      return strict ? COMM_MSG_ERR_CPR : 1;
+  } else {
+    return COMM_MSG_ERR_CPR;
+  }
+  memcpy(p->cpr_buf, msg, kH);
+  p->cpr_buf[18] = 1;
+  wr32(p->cpr_buf + kLenOff, comp + 4);
+  wr32(p->cpr_buf + kH, body);
+  *out = p->cpr_buf;
+  *out_len = kH + 4 + comp;
+  return 0;
+}
+
+// Encrypts the body of msg into the port's encryption buffer, the digest of
+// the plain body behind it; 0 or -6148.
+sdint4 encrypt(void *mem, comm_port *p, const udbyte *msg, udint4 len, const udbyte **out,
+               udint4 *out_len) {
+  const udint4 body = len - kH;
+  const udint4 id = static_cast<udint4>(p->cipher_id);
+  udint4 ct_size = cyt_get_cipher_text_size(id, body);
+  udint4 dlen = p->hash_id != -1 ? p->digest_len : 0;
+  if (ct_size == CYT_SIZE_UNKNOWN || static_cast<udint8>(ct_size) + dlen + kH > COMM_WORK_BUF_MAX) {
+    console("encrypt fail!\n");
+    return COMM_MSG_ERR_ENCRYPT;
+  }
+  comm_alloc_msg_buf(mem, &p->crypt_buf, &p->crypt_buf_cap, ct_size + dlen + kH);
+  if (!p->crypt_buf) return COMM_MSG_ERR_ENCRYPT;
+  memcpy(p->crypt_buf, msg, kH);
+  udint4 klen = 0;
+  const udbyte *key = body_key(p, &klen);
+  sdint4 n = cyt_do_encrypt(mem, id, key, klen, msg + kH, body, p->crypt_buf + kH, ct_size);
+  if (n < 0) {
+    console("encrypt fail!\n");
+    return COMM_MSG_ERR_ENCRYPT;
+  }
+  if (p->hash_id != -1) {
+    sdint4 d = cyt_hash_gen_digest(static_cast<udint4>(p->hash_id), msg + kH, body,
+                                   p->crypt_buf + kH + static_cast<udint4>(n), dlen);
+    if (d < 0 || static_cast<udint4>(d) != dlen) {
+      console("gen digest fail!\n");
+      return COMM_MSG_ERR_ENCRYPT;
+    }
+  }
+  wr32(p->crypt_buf + kLenOff, static_cast<udint4>(n) + dlen);
+  *out = p->crypt_buf;
+  *out_len = kH + static_cast<udint4>(n) + dlen;
+  return 0;
+}
+
+void release_big(void *mem, udbyte **buf, udint4 *cap) {
+  if (*buf && *cap > COMM_WORK_BUF_KEEP) {
+    mem_free(mem, *buf);
+    *buf = nullptr;
+    *cap = 0;
+  }
+}
+
+void log_refused(comm_port *p, const udbyte *msg, udint4 len) {
+  char host[VIO_PEER_HOST_SIZE] = "";
+  if (p->vio.proxy_client && p->vio.proxy_client[0]) {
+    kx_snprintf(host, sizeof host, "%s", p->vio.proxy_client);
+  } else if (p->vio.peer_host[0]) {
+    kx_snprintf(host, sizeof host, "%s", p->vio.peer_host);
+  } else {
+    udint2 port_no = 0;
+    if (p->vio.peer_addr && p->vio.peer_addr(&p->vio, host, &port_no, 0) != 0) host[0] = 0;
+  }
+  char where[VIO_PEER_HOST_SIZE + 16];
+  kx_snprintf(where, sizeof where, "%s:%d", host, static_cast<int>(p->peer_port));
+  elog_report_ex(ELOG_ERROR, "comm msg recv msg crc check(%d) failed! client_ip: %s\n",
+                 static_cast<int>(p->crc_mode), where);
+  comm_msg_dump(msg, len);
+}
+
+// Checks the messages of what arrived: the number of messages, or -6007.
+sdint4 check_all(comm_port *p, udbyte *buf, udint4 len) {
+  udint4 pos = 0;
+  sdint4 count = 0;
+  while (pos < len) {
+    if (len - pos < kH) return COMM_MSG_ERR_TRANS;
+    udbyte *m = buf + pos;
+    if (body_of(m) > len - pos - kH) return COMM_MSG_ERR_TRANS;
+    udint4 wire = kH + body_of(m);
+    if (!comm_msg_recv_check_crc(p, m)) {
+      log_refused(p, m, wire);
+      return COMM_MSG_ERR_TRANS;
+    }
+    pos += wire;
+    count++;
+  }
+  return count;
+}
+
+}  // namespace
+
+namespace comm_msg_internal {
+
+udbyte check_byte(const udbyte *m) {
+  udint4 cmd = cmd_of(m);
+  udbyte v = 0;
+  if (cmd >= 379 && cmd <= 398) {
+    udint4 n = body_of(m);
+    for (udint4 i = 0; i < n; i++) v = static_cast<udbyte>(v + m[kH + i]);
+  } else {
+    for (int i = 0; i < 19; i++) v ^= m[i];
+  }
+  return v;
+}
+
+}  // namespace comm_msg_internal
+
+using comm_msg_internal::check_byte;
+
+ZQL_C_BEGIN
+
+void comm_alloc_msg_buf(void *mem, udbyte **buffer, udint4 *capacity, udint4 needed) {
+  if (needed > COMM_WORK_BUF_MAX) {
+    mem_free(mem, *buffer);
+    *buffer = nullptr;
+    *capacity = 0;
+    return;
+  }
+  if (*buffer && *capacity >= static_cast<udint8>(needed) + 4) return;
+  udint4 want = needed;
+  if (!*buffer) {
+    if (want < COMM_WORK_BUF_MIN) want = COMM_WORK_BUF_MIN;
+  } else {
+    mem_free(mem, *buffer);
+  }
+  *buffer = static_cast<udbyte *>(mem_malloc_ex(mem, static_cast<size_t>(want) + 4, KX_FLINE));
+  *capacity = *buffer ? want : 0;
+}
+
+udint4 comm_msg_tail_len_get(comm_port *port) {
+  return port && port->crc_mode == 1 && !is_ipc(port) ? COMM_MSG_TAIL_LEN : 0;
+}
+
+sdint4 comm_msg_recv_check_crc(comm_port *port, udbyte *m) {
+  if (port->crc_mode == 1 && !is_ipc(port) && cmd_of(m) != COMM_CMD_RIO) {
+    udint4 body = body_of(m);
+    if (body < COMM_MSG_TAIL_LEN) return 0;
+    udint4 n = kH + body - COMM_MSG_TAIL_LEN;
+    if (utl_calc_crc32(m, n) != rd32(m + n)) return 0;
+    wr32(m + kLenOff, body - COMM_MSG_TAIL_LEN);
+    return 1;
+  }
+  return m[19] == check_byte(m);
+}
+
+sdint4 comm_msg_send_low(void *mem, comm_port *port, udbyte *message, udint4 length,
+                         sdint4 single) {
+  if (!port || !message || length < kH) return COMM_MSG_ERR_TRANS;
+  const udbyte *cur = message;
+  udint4 cur_len = length;
+
+  // 1. Compression.
+  bool squeeze = !is_ipc(port) && port->cpr_mode != 0 && !(port->cpr_mode == 1 && length <= kH) &&
+                 !(port->cpr_mode == 2 && (port->vio.local_flag || length <= 8192));
+  if (port->cpr_mode > 2) squeeze = false;
+  if (!squeeze) {
+    message[18] = 0;
+  } else {
+    sdint4 rc = compress(mem, port, message, length, &cur, &cur_len);
+    if (rc < 0) return rc;
+    if (rc == 1) {
+      message[18] = 0;
+      cur = message;
+      cur_len = length;
+    }
+  }
+
+  // 2. Encryption.
+  if (port->cipher_id != -1 && !is_ipc(port) && cur_len > kH) {
+    sdint4 rc = encrypt(mem, port, cur, cur_len, &cur, &cur_len);
+    if (rc < 0) return rc;
+  }
+
+  // 3. Protection; the work buffers and the caller's buffer all have 4
+  // spare bytes for the tail.
+  udbyte *out = const_cast<udbyte *>(cur);
+  bool tail = false;
+  if (!is_ipc(port) && port->crc_mode == 1) {
+    // Several messages in one buffer cannot each get their tail here, and
+    // without one the peer refuses them: they are not sent.
+    if (!single) return COMM_MSG_ERR_TRANS;
+    wr32(out + kLenOff, body_of(out) + COMM_MSG_TAIL_LEN);
+    wr32(out + cur_len, utl_calc_crc32(out, cur_len));
+    cur_len += COMM_MSG_TAIL_LEN;
+    tail = true;
+  } else {
+    out[19] = check_byte(out);
+  }
+  if (port->crc_mode == 2) port->crc_mode = 1;
+
+  // 4. The bytes go out.
+  sdint4 sent = transport_send(port, out, cur_len);
+
+  // 5. The caller's header keeps the length without the tail (RDMA keeps it).
+  if (tail && port->vio.type != VIO_TYPE_RDMA)
+    wr32(out + kLenOff, body_of(out) - COMM_MSG_TAIL_LEN);
+  return sent ? 0 : COMM_MSG_ERR_TRANS;
+}
+
+sdint4 comm_msg_send(void *mem, comm_port *port, udbyte *message, udint4 length) {
+  if (!message || length < kH) return COMM_MSG_ERR_TRANS;
+  return comm_msg_send_low(mem, port, message, length, length == body_of(message) + kH);
+}
+
+sdint4 comm_msg_send_simple(comm_port *port, udbyte *message, udint4 length) {
+  if (!port || !message || length < kH) return 0;
+  message[19] = check_byte(message);
+  return transport_send(port, message, length);
+}
+
+sdint4 comm_msg_send_rio(void *mem, comm_port *port, udbyte *message, udint4 length,
+                         const udbyte *extra, udint4 extra_length) {
+  (void)mem;
+  if (!port || !message || length < kH) return COMM_MSG_ERR_TRANS;
+  message[18] = 0;
+  message[19] = check_byte(message);
+  if (!transport_send(port, message, length)) return COMM_MSG_ERR_TRANS;
+  if (extra && extra_length && !transport_send(port, extra, extra_length))
+    return COMM_MSG_ERR_TRANS;
+  return 0;
+}
+
+sdint4 comm_msg_mutil_recv(void *mem, comm_port *port, udint4 *length, udbyte **buffer,
+                           udint4 capacity) {
+  if (!port || !length || !buffer) return COMM_MSG_ERR_TRANS;
+  *length = 0;
+  udint4 got = 0;
+  sdint4 rc = transport_recv(mem, port, &got, buffer, capacity);
+  if (rc < 0) return rc;
+  if (got == 0) return 0;
+  sdint4 n = check_all(port, *buffer, got);
+  if (n < 0) return n;
+  *length = got;
+  return 0;
+}
+
+sdint4 comm_msg_recv_low(void *mem, comm_port *port, udint4 *length_in_out, udbyte **buffer_in_out,
+                         udint4 capacity, sdint4 drop_heartbeats) {
+  if (!port || !length_in_out || !buffer_in_out || !*buffer_in_out || capacity < kH)
+    return COMM_MSG_ERR_TRANS;
+  udbyte *const caller = *buffer_in_out;
+  const udint4 tail = comm_msg_tail_len_get(port);
+  auto give_back = [&](sdint4 rc) {
+    if (*buffer_in_out != caller) {
+      mem_free(mem, *buffer_in_out);
+      *buffer_in_out = caller;
+    }
+    *length_in_out = 0;
+    return rc;
+  };
+
+  udint4 len = 0;
+  for (;;) {
+    // 1. Receive; 2. check every message that arrived.
+    len = 0;
+    sdint4 rc = transport_recv(mem, port, &len, buffer_in_out, capacity);
+    if (rc < 0 || len < kH) return give_back(rc < 0 ? rc : COMM_MSG_ERR_TRANS);
+    udbyte *buf = *buffer_in_out;
+    sdint4 count = check_all(port, buf, len);
+    if (count < 0) return give_back(count);
+
+    // 3. Heartbeats; 4. one message must remain.
+    udint4 pos = 0, first = len, others = 0;
+    for (sdint4 i = 0; i < count; i++) {
+      udint4 wire = kH + body_of(buf + pos) + (cmd_of(buf + pos) == COMM_CMD_RIO ? 0 : tail);
+      bool beat = drop_heartbeats && port->heartbeat && cmd_of(buf + pos) == COMM_CMD_HEARTBEAT;
+      if (!beat) {
+        if (others == 0) first = pos;
+        others++;
+      }
+      pos += wire;
+    }
+    if (others == 0) {
+      // Only heartbeats: receive again into the caller's buffer.
+      if (buf != caller) {
+        mem_free(mem, buf);
+        *buffer_in_out = caller;
+      }
+      continue;
+    }
+    if (others > 1) {
+      elog_report_ex(ELOG_ERROR, "comm msg recv empty msg! length %d\n", static_cast<int>(len));
+      return give_back(COMM_MSG_ERR_TRANS);
+    }
+    // 5. The plain message, its tail gone.
+    udint4 m = kH + body_of(buf + first);
+    if (first) memmove(buf, buf + first, m);
+    len = m;
+    break;
+  }
+  udbyte *buf = *buffer_in_out;
+  const udint4 buf_size = len > capacity ? len : capacity;
+
+  // 6. Decryption and the digest.
+  if (port->cipher_id != -1 && len > kH) {
+    udint4 dlen = port->hash_id != -1 ? port->digest_len : 0;
+    if (len - kH <= dlen) {
+      elog_report_ex(ELOG_WARNING, "decrypt failed!\n");
+      return give_back(COMM_MSG_ERR_DECRYPT);
+    }
+    udint4 ct = len - kH - dlen;
+    comm_alloc_msg_buf(mem, &port->crypt_buf, &port->crypt_buf_cap, ct);
+    if (!port->crypt_buf) {
+      elog_report_ex(ELOG_WARNING, "decrypt buf alloc failed!\n");
+      return give_back(COMM_MSG_ERR_DECRYPT);
+    }
+    udint4 klen = 0;
+    const udbyte *key = body_key(port, &klen);
+    sdint4 n = cyt_do_decrypt(mem, static_cast<udint4>(port->cipher_id), key, klen, buf + kH, ct,
+                              port->crypt_buf, port->crypt_buf_cap);
+    if (n < 0 || static_cast<udint4>(n) > ct) {
+      console("decrypt fail!\n");
+      elog_report_ex(ELOG_WARNING, "decrypt failed!\n");
+      return give_back(COMM_MSG_ERR_DECRYPT);
+    }
+    if (port->hash_id != -1 &&
+        cyt_hash_check_digest(static_cast<udint4>(port->hash_id), port->crypt_buf,
+                              static_cast<udint4>(n), buf + kH + ct, dlen) != 1) {
+      console("check digest fail!\n");
+      elog_report_ex(ELOG_WARNING, "check digest failed!\n");
+      return give_back(COMM_MSG_ERR_DECRYPT);
+    }
+    memcpy(buf + kH, port->crypt_buf, static_cast<udint4>(n));
+    wr32(buf + kLenOff, static_cast<udint4>(n));
+    len = kH + static_cast<udint4>(n);
+  }
+
+  // 7. Decompression.
+  bool expand =
+      len > kH && ((port->cpr_mode == 1 && !is_ipc(port)) || (port->cpr_mode == 2 && buf[18] == 1));
+  if (expand) {
+    if (len < kH + 4) {
+      elog_report_ex(ELOG_WARNING, "msg uncompress failed!\n");
+      return give_back(COMM_MSG_ERR_UNCPR);
+    }
+    udint4 plain = rd32(buf + kH);
+    if (plain > COMM_MSG_MAX_LEN - kH) {
+      elog_report_ex(ELOG_WARNING, "msg uncompress buf alloc failed!\n");
+      return give_back(COMM_MSG_ERR_UNCPR);
+    }
+    const udint4 total = kH + plain;
+    // A result that does not fit the buffer goes straight into its new
+    // buffer; one that fits goes through the work buffer.
+    udbyte *grown = nullptr, *dst = nullptr;
+    if (total > buf_size) {
+      grown = static_cast<udbyte *>(mem_malloc_ex(mem, total, KX_FLINE));
+      dst = grown ? grown + kH : nullptr;
+    } else {
+      comm_alloc_msg_buf(mem, &port->cpr_buf, &port->cpr_buf_cap, plain);
+      dst = port->cpr_buf;
+    }
+    if (!dst) {
+      elog_report_ex(ELOG_WARNING, "msg uncompress buf alloc failed!\n");
+      return give_back(COMM_MSG_ERR_UNCPR);
+    }
+    udint4 out = plain;
+    sdint4 rc = port->cpr_algo == 0   ? cpr_uncompress(dst, &out, buf + kH + 4, len - kH - 4)
+                : port->cpr_algo == 1 ? cpr_snpy_uncompress(buf + kH + 4, len - kH - 4, dst, &out)
+                                      : CPR_ERROR;
+    // A body whose length disagrees with its length word is refused too.
+    if (rc != CPR_OK || out != plain) {
+      mem_free(mem, grown);
+      console("msg uncompress fail!\n");
+      elog_report_ex(ELOG_WARNING, "msg uncompress failed!\n");
+      return give_back(COMM_MSG_ERR_UNCPR);
+    }
+    if (grown) {
+      memcpy(grown, buf, kH);
+      if (buf != caller) mem_free(mem, buf);
+      buf = grown;
+      *buffer_in_out = grown;
+    } else {
+      memcpy(buf + kH, port->cpr_buf, plain);
+    }
+    wr32(buf + kLenOff, plain);
+    len = total;
+  }
+  release_big(mem, &port->cpr_buf, &port->cpr_buf_cap);
+  release_big(mem, &port->crypt_buf, &port->crypt_buf_cap);
+  *length_in_out = len;
+  return 0;
+}
+
+sdint4 comm_msg_recv(void *mem, comm_port *port, udint4 *length, udbyte **buffer, udint4 capacity) {
+  return comm_msg_recv_low(mem, port, length, buffer, capacity, 0);
+}
+
+sdint4 comm_msg_dump(const udbyte *data, udint4 length) {
+  struct timeval tv;
+  gettimeofday(&tv, nullptr);
+  time_t t = tv.tv_sec;
+  struct tm tmv;
+  memset(&tmv, 0, sizeof tmv);
+  localtime_r(&t, &tmv);
+  char stamp[32];
+  kx_snprintf(stamp, sizeof stamp, "%04d%02d%02d%02d%02d%02d%03d", tmv.tm_year + 1900,
+              tmv.tm_mon + 1, tmv.tm_mday, tmv.tm_hour, tmv.tm_min, tmv.tm_sec,
+              static_cast<int>(tv.tv_usec / 1000));
+  char name[512];
+  int n = kx_snprintf(name, sizeof name, "..%s%s%scomm_msg_%s.dmp", "/", "log", "/", stamp);
+  if (n < 0 || n > KX_PATH_MAX_LEN || !is_valid_pathname(name, 0)) return COMM_MSG_ERR_DUMP_NAME;
+  // Never an existing file or a link: a name that is taken is not reused.
+  int fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return COMM_MSG_ERR_DUMP_OPEN;
+  udint4 w = length < COMM_DUMP_MAX ? length : COMM_DUMP_MAX;
+  // Login and password-change bodies carry credentials: their header and
+  // lengths only.
+  if (data && length >= kH) {
+    udint4 cmd = cmd_of(data);
+    if (cmd == COMM_CMD_LOGIN || cmd == COMM_CMD_PASSWD_CHG) w = kH;
+  }
+  const udbyte *p = data;
+  while (p && w > 0) {
+    ssize_t r = write(fd, p, w);
+    if (r <= 0) break;
+    p += r;
+    w -= static_cast<udint4>(r);
+  }
+  close(fd);
+  return 0;
+}
+
+ZQL_C_END

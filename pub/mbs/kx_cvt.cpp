@@ -1,0 +1,1225 @@
+// Code-page conversion and byte counts. Every converter is one loop written
+// once for two sinks: one that writes, one that only counts, so that a count
+// always equals what the conversion writes.
+#include "pub/mbs/kx_cvt.h"
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include "pub/mbs/kx_cp_tables.h"
+
+using namespace mbs;
+
+namespace {
+
+constexpr slength kUnbounded = std::numeric_limits<slength>::max() / 2;
+
+template <bool W>
+struct sink {
+  udbyte *d;
+  slength cap;
+  slength j = 0;
+  bool room(int n) const { return j + n <= cap; }
+  // Writes a packed value of n bytes, most significant first.
+  void packed(udint4 v, int n) {
+    if (W) {
+      for (int k = n - 1; k >= 0; --k) d[j++] = udbyte(v >> (8 * k));
+    } else {
+      j += n;
+    }
+  }
+  void bytes(const udbyte *s, int n) {
+    if (W) memcpy(d + j, s, size_t(n));
+    j += n;
+  }
+  void unit(udint4 u) {
+    if (W) {
+      udint2 v = udint2(u);
+      memcpy(d + j, &v, 2);
+    }
+    j += 2;
+  }
+};
+
+inline bool is_gb_lead(udbyte b) { return b >= 0x81 && b <= 0xFE; }
+inline bool is_gb_trail2(udbyte c) { return (c >= 0x40 && c <= 0x7E) || (c >= 0x80 && c <= 0xFE); }
+
+inline int utf8_lead_len(udbyte b) {
+  if (b < 0xC0) return 1;
+  if (b < 0xE0) return 2;
+  if (b < 0xF0) return 3;
+  if (b < 0xF8) return 4;
+  return 1;
+}
+
+// Character length under an id, knowing that rem (>= 1) bytes remain; a GB18030
+// lead at the very end counts as cut.
+inline int mblen_rem(sdint4 id, const udbyte *s, slength rem) {
+  udbyte b = s[0];
+  switch (id) {
+    case PG_UTF8: return utf8_lead_len(b);
+    case PG_GBK: return is_gb_lead(b) ? 2 : 1;
+    case PG_BIG5: return b >= 0x80 ? 2 : 1;
+    case PG_EUC_JP: return b < 0x81 ? 1 : b == 0x8F ? 3 : 2;
+    case PG_EUC_KR: return b < 0x81 ? 1 : 2;
+    case PG_GB18030:
+      if (!is_gb_lead(b)) return 1;
+      if (rem < 2) return 2;
+      return is_gb_trail2(s[1]) ? 2 : 4;
+    case PG_ISO_8859_9:
+    case PG_KOI8R:
+    case PG_ISO_8859_1:
+    case PG_SQL_ASCII:
+    case PG_ISO_8859_11: return 1;
+    case PG_UTF16: return 2;
+    default: return 0;
+  }
+}
+
+inline udint4 pack(const udbyte *s, int n) {
+  udint4 v = 0;
+  for (int k = 0; k < n; ++k) v = (v << 8) | s[k];
+  return v;
+}
+
+inline udint4 utf8_value(udint4 packed) {
+  if (packed > 0xFFFFFF)
+    return ((packed >> 24) & 0x07) << 18 | ((packed >> 16) & 0x3F) << 12 | ((packed >> 8) & 0x3F) << 6 | (packed & 0x3F);
+  if (packed > 0xFFFF) return ((packed >> 16) & 0x0F) << 12 | ((packed >> 8) & 0x3F) << 6 | (packed & 0x3F);
+  if (packed > 0xFF) return ((packed >> 8) & 0x1F) << 6 | (packed & 0x3F);
+  return packed;
+}
+
+inline bool full_width_q(sdint4 id) { return id == PG_GBK || id == PG_GB18030; }
+
+struct state {
+  slength i = 0;
+  slength chars = 0;
+};
+
+// Length of the leading run of ASCII bytes, at most max.
+inline slength ascii_run(const udbyte *s, slength max) {
+  slength k = 0;
+  while (k + 32 <= max) {
+    udint8 v[4];
+    memcpy(v, s + k, 32);
+    if ((v[0] | v[1] | v[2] | v[3]) & 0x8080808080808080ULL) break;
+    k += 32;
+  }
+  while (k + 8 <= max) {
+    udint8 v;
+    memcpy(&v, s + k, 8);
+    if (v & 0x8080808080808080ULL) break;
+    k += 8;
+  }
+  while (k < max && s[k] < 0x80) ++k;
+  return k;
+}
+
+// Writes a packed value of n bytes at d + j (locals, so that the byte stores
+// do not force the position back to memory).
+template <bool W>
+inline void put_packed(udbyte *d, slength j, udint4 v, int n) {
+  if (W) {
+    switch (n) {
+      case 4: d[j++] = udbyte(v >> 24); [[fallthrough]];
+      case 3: d[j++] = udbyte(v >> 16); [[fallthrough]];
+      case 2: d[j++] = udbyte(v >> 8); [[fallthrough]];
+      default: d[j] = udbyte(v);
+    }
+  }
+}
+
+// Local code page to UTF-8 (table conversion).
+template <bool W>
+sdint4 l2u8(const cp_set *t, sdint4 id, const udbyte *s, slength n, sink<W> &o, state &st, bool strict) {
+  const bool fixed = id >= 1 && id <= 11 && pg_mblen_arr[id];
+  // Lead range of the code pages whose multibyte characters all have two bytes.
+  const udbyte dbcs_lo = id == PG_GBK ? 0x81 : id == PG_BIG5 ? 0x80 : id == PG_EUC_KR ? 0x81 : 0;
+  const udbyte dbcs_hi = id == PG_GBK ? 0xFE : 0xFF;
+  slength i = st.i, j = o.j, chars = st.chars;
+  const slength cap = o.cap;
+  udbyte *const d = o.d;
+  sdint4 rc = 0;
+  bool stopped = false;
+  while (i < n && j < cap) {
+    udbyte b = s[i];
+    if (b < 0x80) {
+      if (W) d[j] = b;
+      ++j;
+      ++i;
+      ++chars;
+      if (i < n && s[i] < 0x80 && j < cap) {
+        slength run = ascii_run(s + i, std::min(n - i, cap - j));
+        if (W) memcpy(d + j, s + i, size_t(run));
+        j += run;
+        i += run;
+        chars += run;
+      }
+      continue;
+    }
+    if (dbcs_lo && b >= dbcs_lo && b <= dbcs_hi && i + 1 < n) {
+      // Two-byte code pages: every lead starts a two-byte character.
+      udint4 v = t->lu2[((udint4(b) << 8) | s[i + 1]) - 0x8000];
+      if (!v) v = id == PG_GBK ? 0xEFBC9F : '?';
+      int len = packed_len(v);
+      if (j + len > cap) break;
+      put_packed<W>(d, j, v, len);
+      j += len;
+      i += 2;
+      ++chars;
+      continue;
+    }
+    int L = fixed ? 1 : mblen_rem(id, s + i, n - i);
+    if (i + L > n) {
+      rc = strict ? MBS_EC_STR_NOT_INTEGRATED : 0;
+      stopped = true;
+      break;
+    }
+    udint4 v;
+    if (L == 1) {
+      if (id == PG_ISO_8859_9 || id == PG_KOI8R || id == PG_ISO_8859_11) {
+        v = t->lu1[b - 0x80];
+        if (!v) v = '?';
+      } else if (id == PG_GBK && b == 0x80) {
+        v = 0xE282AC;
+      } else if (full_width_q(id) && b == 0xFF) {
+        v = 0xEFBFBD;
+      } else {
+        v = b;
+      }
+    } else if (id == PG_UTF8) {
+      // No table: UTF-8 passes through as it is.
+      if (j + L > cap) break;
+      if (W) memcpy(d + j, s + i, size_t(L));
+      j += L;
+      i += L;
+      ++chars;
+      continue;
+    } else {
+      udint4 key = pack(s + i, L);
+      if (id == PG_GB18030 && L == 4) {
+        udint4 cp = gb4_to_cp(t, key);
+        v = cp ? utf8_pack(cp) : 0xEFBC9F;
+      } else {
+        v = lu_lookup(t, key);
+        if (!v) v = full_width_q(id) ? 0xEFBC9F : '?';
+      }
+    }
+    int len = packed_len(v);
+    if (j + len > cap) break;
+    put_packed<W>(d, j, v, len);
+    j += len;
+    i += L;
+    ++chars;
+  }
+  st.i = i;
+  st.chars = chars;
+  o.j = j;
+  if (stopped) return rc;
+  return i < n ? MBS_DST_FULL : 0;
+}
+
+// Local character for a UTF-8 sequence under a table-driven id, 0 when lacking.
+inline udint4 u8_to_local_value(const cp_set *t, udint4 packed, int L) {
+  udint4 cp = utf8_value(packed);
+  if (utf8_pack(cp) != packed) return 0;  // malformed: no table key matches
+  if (L == 4 && t->id == PG_GB18030) return (cp >= 0x10000 && cp <= 0x10FFFF) ? gb4_from_cp(cp) : 0;
+  return ul_lookup_cp(t, cp, packed);
+}
+
+// UTF-8 to the local code page (table conversion).
+template <bool W>
+sdint4 u82l(const cp_set *t, sdint4 id, const udbyte *s, slength n, sink<W> &o, state &st, bool strict) {
+  slength i = st.i, j = o.j, chars = st.chars;
+  const slength cap = o.cap;
+  udbyte *const d = o.d;
+  sdint4 rc = 0;
+  bool stopped = false;
+  while (i < n && j < cap) {
+    udbyte b = s[i];
+    if (b < 0x80) {
+      if (W) d[j] = b;
+      ++j;
+      ++i;
+      ++chars;
+      if (i < n && s[i] < 0x80 && j < cap) {
+        slength run = ascii_run(s + i, std::min(n - i, cap - j));
+        if (W) memcpy(d + j, s + i, size_t(run));
+        j += run;
+        i += run;
+        chars += run;
+      }
+      continue;
+    }
+    if (t && b >= 0xC2 && b <= 0xEF) {
+      // Well-formed two- and three-byte sequences straight through the BMP
+      // index; anything else takes the general path below.
+      udint4 cp = 0;
+      int L = 0;
+      if (b < 0xE0) {
+        if (i + 1 < n && (s[i + 1] & 0xC0) == 0x80) {
+          cp = (udint4(b & 0x1F) << 6) | (s[i + 1] & 0x3F);
+          L = 2;
+        }
+      } else if (i + 2 < n && (s[i + 1] & 0xC0) == 0x80 && (s[i + 2] & 0xC0) == 0x80) {
+        cp = (udint4(b & 0x0F) << 12) | (udint4(s[i + 1] & 0x3F) << 6) | (s[i + 2] & 0x3F);
+        if (cp >= 0x800) L = 3;
+      }
+      if (L) {
+        udint4 v = t->ubmp[cp];
+        if (!v) v = full_width_q(id) ? 0xA3BF : '?';
+        int len = packed_len(v);
+        if (j + len > cap) break;
+        put_packed<W>(d, j, v, len);
+        j += len;
+        i += L;
+        ++chars;
+        continue;
+      }
+    }
+    int L = utf8_lead_len(b);
+    udint4 v;
+    if (L == 1) {
+      v = b == 0x80 ? 0x80 : '?';
+    } else {
+      if (i + L > n && id == PG_UTF8) {
+        // UTF-8 to UTF-8 is a copy, a cut tail included (its count is the
+        // length itself).
+        L = int(n - i);
+      } else if (i + L > n) {
+        rc = strict ? MBS_EC_STR_NOT_INTEGRATED : 0;
+        stopped = true;
+        break;
+      }
+      if (!t) {
+        // Ids 1 and 9 have no table: the sequence passes through.
+        if (j + L > cap) break;
+        if (W) memcpy(d + j, s + i, size_t(L));
+        j += L;
+        i += L;
+        ++chars;
+        continue;
+      }
+      v = u8_to_local_value(t, pack(s + i, L), L);
+      if (!v) v = full_width_q(id) ? 0xA3BF : '?';
+    }
+    int len = packed_len(v);
+    if (j + len > cap) break;
+    put_packed<W>(d, j, v, len);
+    j += len;
+    i += L;
+    ++chars;
+  }
+  st.i = i;
+  st.chars = chars;
+  o.j = j;
+  if (stopped) return rc;
+  return i < n ? MBS_DST_FULL : 0;
+}
+
+// Code point of a local character (UTF-16 direction), with the replacements.
+inline udint4 local_cp(const cp_set *t, sdint4 id, udint4 key, int L) {
+  if (id == PG_GB18030 && L == 4) {
+    udint4 cp = gb4_to_cp(t, key);
+    return cp ? cp : 0xFF1F;
+  }
+  udint4 v = lu_lookup(t, key);
+  if (v) return utf8_value(v);
+  return full_width_q(id) ? 0xFF1F : 0x3F;
+}
+
+template <bool W>
+sdint4 l2u16(const cp_set *t, sdint4 id, const udbyte *s, slength n, sink<W> &o, state &st) {
+  slength i = st.i;
+  sdint4 rc = 0;
+  while (i < n) {
+    udbyte b = s[i];
+    if (b < 0x80) {
+      if (!o.room(2)) {
+        rc = MBS_DST_FULL;
+        break;
+      }
+      o.unit(b);
+      ++i;
+      ++st.chars;
+      continue;
+    }
+    int L = id == PG_ISO_8859_9 ? 1 : mblen_rem(id, s + i, n - i);
+    if (i + L > n) {
+      rc = o.j >= o.cap ? MBS_DST_FULL : MBS_EC_STR_NOT_INTEGRATED;
+      break;
+    }
+    udint4 cp = local_cp(t, id, pack(s + i, L), L);
+    if (cp > 0xFFFF) {
+      if (!o.room(4)) {
+        rc = MBS_DST_FULL;
+        break;
+      }
+      o.unit(0xD800 + ((cp - 0x10000) >> 10));
+      o.unit(0xDC00 + ((cp - 0x10000) & 0x3FF));
+    } else {
+      if (!o.room(2)) {
+        rc = MBS_DST_FULL;
+        break;
+      }
+      o.unit(cp);
+    }
+    i += L;
+    ++st.chars;
+  }
+  st.i = i;
+  return rc;
+}
+
+inline udint4 read_unit(const udbyte *s) {
+  udint2 u;
+  memcpy(&u, s, 2);
+  return u;
+}
+
+template <bool W>
+sdint4 u162l(const cp_set *t, sdint4 id, const udbyte *s, slength n, sink<W> &o, state &st) {
+  slength i = st.i;
+  if (n == 0) return 0;
+  if (n == 1) return MBS_EC_STR_NOT_INTEGRATED;
+  sdint4 rc = 0;
+  while (n - i >= 2) {
+    udint4 u = read_unit(s + i);
+    int used = 2;
+    udint4 v;
+    int len;
+    if (u <= 0x7F) {
+      v = u;
+      len = u ? 1 : 0;
+    } else {
+      udint4 cp = u;
+      if (id == PG_GB18030 && u >= 0xD800 && u <= 0xDBFF) {
+        udint4 lo = n - i >= 4 ? read_unit(s + i + 2) : 0;
+        if (lo < 0xDC00 || lo > 0xDFFF) {
+          rc = MBS_EC_STR_NOT_INTEGRATED;
+          break;
+        }
+        cp = 0x10000 + ((u - 0xD800) << 10) + (lo - 0xDC00);
+        used = 4;
+      }
+      if (cp > 0xFFFF)
+        v = gb4_from_cp(cp);
+      else
+        v = t->ubmp[cp];
+      if (!v) v = full_width_q(id) ? 0xA3BF : '?';
+      len = packed_len(v);
+    }
+    if (!o.room(len)) {
+      rc = MBS_DST_FULL;
+      break;
+    }
+    if (len) o.packed(v, len);
+    i += used;
+    ++st.chars;
+  }
+  if (rc == 0 && n - i == 1) rc = MBS_EC_STR_NOT_INTEGRATED;
+  st.i = i;
+  return rc;
+}
+
+// One UTF-8 sequence of one to six bytes, refusing over-long forms.
+sdint4 decode_utf8_seq(udint4 *cp_out, const udbyte *s, slength len, slength *used) {
+  if (len < 1) return MBS_EC_STR_NOT_INTEGRATED;
+  udbyte b = s[0];
+  if (b < 0x80) {
+    *cp_out = b;
+    *used = 1;
+    return 0;
+  }
+  int extra;
+  udint4 cp;
+  udbyte min2 = 0x80;
+  if (b >= 0xC2 && b <= 0xDF) {
+    extra = 1;
+    cp = b & 0x1F;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    extra = 2;
+    cp = b & 0x0F;
+    if (b == 0xE0) min2 = 0xA0;
+  } else if (b >= 0xF0 && b <= 0xF7) {
+    extra = 3;
+    cp = b & 0x07;
+    if (b == 0xF0) min2 = 0x90;
+  } else if (b >= 0xF8 && b <= 0xFB) {
+    extra = 4;
+    cp = b & 0x03;
+    if (b == 0xF8) min2 = 0x88;
+  } else if (b >= 0xFC && b <= 0xFD) {
+    extra = 5;
+    cp = b & 0x01;
+    if (b == 0xFC) min2 = 0x84;
+  } else {
+    return MBS_EC_STR_NOT_INTEGRATED;
+  }
+  if (len < extra + 1) return MBS_EC_STR_NOT_INTEGRATED;
+  for (int k = 1; k <= extra; ++k) {
+    udbyte c = s[k];
+    if (c < 0x80 || c > 0xBF) return MBS_EC_STR_NOT_INTEGRATED;
+    if (k == 1 && c < min2) return MBS_EC_STR_NOT_INTEGRATED;
+    cp = (cp << 6) | (c & 0x3F);
+  }
+  *cp_out = cp;
+  *used = extra + 1;
+  return 0;
+}
+
+template <bool W>
+sdint4 u8_to_u16(const udbyte *s, slength n, sink<W> &o, state &st) {
+  slength i = st.i;
+  sdint4 rc = 0;
+  while (i < n) {
+    udint4 cp;
+    slength used;
+    if (s[i] < 0x80) {
+      cp = s[i];
+      used = 1;
+    } else if (decode_utf8_seq(&cp, s + i, n - i, &used) != 0 || cp > 0x10FFFF) {
+      // Above U+10FFFF there is no UTF-16 form.
+      rc = MBS_EC_STR_NOT_INTEGRATED;
+      break;
+    }
+    int need = cp > 0xFFFF ? 4 : 2;
+    if (!o.room(need)) {
+      rc = MBS_DST_FULL;
+      break;
+    }
+    if (cp > 0xFFFF) {
+      o.unit(0xD800 + ((cp - 0x10000) >> 10));
+      o.unit(0xDC00 + ((cp - 0x10000) & 0x3FF));
+    } else {
+      o.unit(cp);
+    }
+    i += used;
+    ++st.chars;
+  }
+  st.i = i;
+  return rc;
+}
+
+template <bool W>
+sdint4 u16_to_u8(const udbyte *s, slength n, sink<W> &o, state &st) {
+  slength i = st.i;
+  if (n == 1) return MBS_EC_STR_NOT_INTEGRATED;
+  sdint4 rc = 0;
+  while (n - i >= 2) {
+    udint4 u = read_unit(s + i);
+    int len = u <= 0x7F ? 1 : u <= 0x7FF ? 2 : 3;
+    if (!o.room(len)) {
+      rc = MBS_DST_FULL;
+      break;
+    }
+    o.packed(utf8_pack(u), len);
+    i += 2;
+    ++st.chars;
+  }
+  if (rc == 0 && n - i == 1) rc = MBS_EC_STR_NOT_INTEGRATED;
+  st.i = i;
+  return rc;
+}
+
+template <bool W>
+sdint4 latin1_to_u8(const udbyte *s, slength n, sink<W> &o, state &st) {
+  slength i = st.i;
+  while (i < n && o.j < o.cap) {
+    udbyte b = s[i];
+    int len = b < 0x80 ? 1 : 2;
+    if (!o.room(len)) break;
+    if (b < 0x80)
+      o.packed(b, 1);
+    else
+      o.packed(((0xC0u | (b >> 6)) << 8) | (0x80u | (b & 0x3F)), 2);
+    ++i;
+    ++st.chars;
+  }
+  st.i = i;
+  return i < n ? MBS_DST_FULL : 0;
+}
+
+// UTF-8 to ISO-8859-1: a lead 0xC0-0xDF takes its next byte; every other byte
+// is a character of its own. What has no Latin-1 form becomes "?".
+template <bool W>
+sdint4 u8_to_latin1(const udbyte *s, slength n, sink<W> &o, state &st, bool past_lead) {
+  slength i = st.i;
+  while (i < n && o.j < o.cap) {
+    udbyte b = s[i];
+    int L = 1;
+    udbyte out = b;
+    if (b >= 0x80) {
+      if (b >= 0xC0 && b <= 0xDF) {
+        if (i + 1 >= n) {
+          st.i = past_lead ? i + 1 : i;
+          return MBS_EC_STR_NOT_INTEGRATED;
+        }
+        L = 2;
+        out = (b == 0xC2 || b == 0xC3) ? udbyte(((b & 0x1F) << 6) | (s[i + 1] & 0x3F)) : udbyte('?');
+      } else {
+        out = (b == 0x80) ? b : udbyte('?');
+      }
+    }
+    o.packed(out, 1);
+    i += L;
+    ++st.chars;
+  }
+  st.i = i;
+  return i < n ? MBS_DST_FULL : 0;
+}
+
+template <bool W>
+sdint4 latin1_to_u16(const udbyte *s, slength n, sink<W> &o, state &st) {
+  slength i = st.i;
+  while (i < n) {
+    if (!o.room(2)) {
+      st.i = i;
+      return MBS_DST_FULL;
+    }
+    o.unit(s[i]);
+    ++i;
+    ++st.chars;
+  }
+  st.i = i;
+  return 0;
+}
+
+template <bool W>
+sdint4 u16_to_latin1(const udbyte *s, slength n, sink<W> &o, state &st) {
+  slength i = st.i;
+  sdint4 rc = 0;
+  while (n - i >= 2) {
+    udint4 u = read_unit(s + i);
+    if (u > 0xFF) {
+      rc = MBS_EC_STR_NOT_INTEGRATED;
+      break;
+    }
+    if (!o.room(1)) {
+      rc = MBS_DST_FULL;
+      break;
+    }
+    o.packed(u, 1);
+    i += 2;
+    ++st.chars;
+  }
+  if (rc == 0 && n - i == 1) rc = MBS_EC_STR_NOT_INTEGRATED;
+  st.i = i;
+  return rc;
+}
+
+inline bool tis_byte_ok(udbyte b) { return b < 0x80 || (b >= 0xA1 && b <= 0xDA) || (b >= 0xDF && b <= 0xFB); }
+inline bool tis_unit_ok(udint4 u) { return u <= 0x7F || (u >= 0x0E01 && u <= 0x0E3A) || (u >= 0x0E3F && u <= 0x0E5B); }
+
+template <bool W>
+sdint4 tis_to_u16(const udbyte *s, slength n, sink<W> &o, state &st) {
+  slength i = st.i;
+  sdint4 rc = 0;
+  while (i < n) {
+    udbyte b = s[i];
+    if (!tis_byte_ok(b)) {
+      rc = MBS_EC_STR_NOT_INTEGRATED;
+      break;
+    }
+    if (!o.room(2)) {
+      rc = MBS_DST_FULL;
+      break;
+    }
+    o.unit(b < 0x80 ? b : b + 0x0D60u);
+    ++i;
+    ++st.chars;
+  }
+  st.i = i;
+  return rc;
+}
+
+template <bool W>
+sdint4 u16_to_tis(const udbyte *s, slength n, sink<W> &o, state &st) {
+  slength i = st.i;
+  sdint4 rc = 0;
+  while (n - i >= 2) {
+    udint4 u = read_unit(s + i);
+    if (!tis_unit_ok(u)) {
+      rc = MBS_EC_STR_NOT_INTEGRATED;
+      break;
+    }
+    if (!o.room(1)) {
+      rc = MBS_DST_FULL;
+      break;
+    }
+    o.packed(u <= 0x7F ? u : u - 0x0D60, 1);
+    i += 2;
+    ++st.chars;
+  }
+  if (rc == 0 && n - i == 1) rc = MBS_EC_STR_NOT_INTEGRATED;
+  st.i = i;
+  return rc;
+}
+
+// GBK to GB18030.
+inline sdint4 gbk_fe_lookup(udint4 key) {
+  sdint4 k = bin_search2(key, GBKmapGB18030, 80);
+  return GBKmapGB18030[k].key == key ? k : -1;
+}
+
+template <bool W>
+sdint4 gbk_to_gb(const udbyte *s, slength n, sink<W> &o, state &st, bool lenient) {
+  slength i = st.i;
+  while (i < n && o.j < o.cap) {
+    udbyte b = s[i];
+    if (b == 0x80) {
+      if (!o.room(2)) break;
+      o.packed(0xA2E3, 2);
+      ++i;
+    } else if (!is_gb_lead(b)) {
+      o.packed(b, 1);
+      ++i;
+    } else if (i + 1 >= n) {
+      if (!lenient) {
+        o.packed(b, 1);
+        ++i;
+        ++st.chars;
+      }
+      break;
+    } else {
+      udint4 key = pack(s + i, 2);
+      udint4 v = key;
+      if (key >= 0xFE50 && key <= 0xFE9F) {
+        sdint4 k = gbk_fe_lookup(key);
+        if (k >= 0) v = GBKmapGB18030[k].val;
+      }
+      int len = packed_len(v);
+      if (!o.room(len)) break;
+      o.packed(v, len);
+      i += 2;
+    }
+    ++st.chars;
+  }
+  st.i = i;
+  return (i < n && !(lenient && i + 1 == n && is_gb_lead(s[i]))) ? MBS_DST_FULL : 0;
+}
+
+template <bool W>
+sdint4 gb_to_gbk(const udbyte *s, slength n, sink<W> &o, state &st, bool lenient) {
+  slength i = st.i;
+  sdint4 rc = 0;
+  while (i < n && o.j < o.cap) {
+    udbyte b = s[i];
+    if (!is_gb_lead(b)) {
+      o.packed(b, 1);
+      ++i;
+      ++st.chars;
+      continue;
+    }
+    int L = (n - i >= 2 && is_gb_trail2(s[i + 1])) ? 2 : 4;
+    if (i + L > n) {
+      // A code cut by the end of the source.
+      if (lenient) {
+        st.i = i;
+        return 0;
+      }
+      int rest = int(n - i);
+      if (!o.room(rest)) {
+        rc = MBS_DST_FULL;
+        break;
+      }
+      o.bytes(s + i, rest);
+      i = n;
+      ++st.chars;
+      break;
+    }
+    udint4 key = pack(s + i, L);
+    udint4 v = key;
+    if (L == 2) {
+      if (key == 0xA2E3) v = 0x80;
+    } else if (key >= 0x8336C934 && key <= 0x8336CF39) {
+      sdint4 k = bin_search2(key, GB18030mapGBK, 66);
+      if (GB18030mapGBK[k].key == key) v = GB18030mapGBK[k].val;
+    }
+    int len = packed_len(v);
+    if (!o.room(len)) {
+      rc = MBS_DST_FULL;
+      break;
+    }
+    o.packed(v, len);
+    i += L;
+    ++st.chars;
+  }
+  st.i = i;
+  if (rc) return rc;
+  return i < n ? MBS_DST_FULL : 0;
+}
+
+// Output plumbing shared by the entry points.
+inline sdint4 finish(sdint4 rc, const state &st, slength j, slength *chars, slength *src_used, slength *dst_used) {
+  if (chars) *chars = st.chars;
+  if (src_used) *src_used = st.i;
+  if (dst_used) *dst_used = j;
+  return rc;
+}
+
+inline const udbyte *U(const char *p) { return reinterpret_cast<const udbyte *>(p); }
+inline udbyte *U(char *p) { return reinterpret_cast<udbyte *>(p); }
+
+template <typename F>
+sdint4 run_write(const char *src, slength src_len, char *dst, slength dst_len, slength *chars, slength *src_used,
+                 slength *dst_used, F f) {
+  if (src_len < 0 || !src) src_len = 0;
+  if (dst_len < 0 || !dst) dst_len = 0;
+  sink<true> o{U(dst), dst_len};
+  state st;
+  sdint4 rc = src_len ? f(U(src), src_len, o, st) : 0;
+  return finish(rc, st, o.j, chars, src_used, dst_used);
+}
+
+template <typename F>
+sdint4 run_count(const char *src, slength src_len, slength *bytes_out, slength *src_used, F f) {
+  sink<false> o{nullptr, kUnbounded};
+  state st;
+  sdint4 rc = (src && src_len > 0) ? f(U(src), src_len, o, st) : 0;
+  if (bytes_out) *bytes_out = o.j;
+  if (src_used) *src_used = st.i;
+  return rc;
+}
+
+bool table_l2u8(sdint4 id) { return (id >= 1 && id <= 7) || (id >= 9 && id <= 11); }
+bool table_u16(sdint4 id) { return id == PG_GBK || id == PG_ISO_8859_9 || id == PG_EUC_KR || id == PG_GB18030; }
+
+}  // namespace
+
+ZQL_EXTERN_C {
+
+extern const sdint4 pg_mblen_arr[12] = {0, 0, 0, 0, 1, 0, 0, 1, 1, 1, 0, 1};
+
+ZQL_EXPORT sdint4 LocalToUtf_convert_code_with_map(KX_CVT_ARGS, sdint4 strict) {
+  const cp_set *t = cp_tables(code_page);
+  return run_write(src, src_len, dst, dst_len, chars, src_used, dst_used,
+                   [&](const udbyte *s, slength n, sink<true> &o, state &st) {
+                     return l2u8(t, code_page, s, n, o, st, strict != 0);
+                   });
+}
+
+ZQL_EXPORT sdint4 UtfToLocal_convert_with_map(KX_CVT_ARGS, sdint4 strict) {
+  const cp_set *t = cp_tables(code_page);
+  return run_write(src, src_len, dst, dst_len, chars, src_used, dst_used,
+                   [&](const udbyte *s, slength n, sink<true> &o, state &st) {
+                     return u82l(t, code_page, s, n, o, st, strict != 0);
+                   });
+}
+
+ZQL_EXPORT sdint4 LocalToUtf16_convert_code_with_map(KX_CVT_ARGS) {
+  const cp_set *t = cp_tables(code_page);
+  if (!t || !table_u16(code_page)) return MBS_EC_CHAR_CODE_ERROR;
+  return run_write(src, src_len, dst, dst_len, chars, src_used, dst_used,
+                   [&](const udbyte *s, slength n, sink<true> &o, state &st) { return l2u16(t, code_page, s, n, o, st); });
+}
+
+ZQL_EXPORT sdint4 Utf16ToLocal_convert_with_map(KX_CVT_ARGS) {
+  const cp_set *t = cp_tables(code_page);
+  if (!t || !table_u16(code_page)) return MBS_EC_CHAR_CODE_ERROR;
+  return run_write(src, src_len, dst, dst_len, chars, src_used, dst_used,
+                   [&](const udbyte *s, slength n, sink<true> &o, state &st) { return u162l(t, code_page, s, n, o, st); });
+}
+
+#define KX_CVT0_CALL src, src_len, dst, dst_len, chars, src_used, dst_used
+
+ZQL_EXPORT sdint4 iso8859_1_to_utf8(KX_CVT0_ARGS) {
+  return run_write(KX_CVT0_CALL, [](const udbyte *s, slength n, sink<true> &o, state &st) { return latin1_to_u8(s, n, o, st); });
+}
+ZQL_EXPORT sdint4 utf8_to_iso8859_1(KX_CVT0_ARGS) {
+  return run_write(KX_CVT0_CALL,
+                   [](const udbyte *s, slength n, sink<true> &o, state &st) { return u8_to_latin1(s, n, o, st, true); });
+}
+ZQL_EXPORT sdint4 utf8_to_utf16(KX_CVT0_ARGS) {
+  return run_write(KX_CVT0_CALL, [](const udbyte *s, slength n, sink<true> &o, state &st) { return u8_to_u16(s, n, o, st); });
+}
+ZQL_EXPORT sdint4 utf16_to_utf8(KX_CVT0_ARGS) {
+  return run_write(KX_CVT0_CALL, [](const udbyte *s, slength n, sink<true> &o, state &st) { return u16_to_u8(s, n, o, st); });
+}
+ZQL_EXPORT sdint4 iso8859_1_to_utf16(KX_CVT0_ARGS) {
+  return run_write(KX_CVT0_CALL, [](const udbyte *s, slength n, sink<true> &o, state &st) { return latin1_to_u16(s, n, o, st); });
+}
+ZQL_EXPORT sdint4 utf16_to_iso8859_1(KX_CVT0_ARGS) {
+  return run_write(KX_CVT0_CALL, [](const udbyte *s, slength n, sink<true> &o, state &st) { return u16_to_latin1(s, n, o, st); });
+}
+ZQL_EXPORT sdint4 tis620_to_utf16(KX_CVT0_ARGS) {
+  return run_write(KX_CVT0_CALL, [](const udbyte *s, slength n, sink<true> &o, state &st) { return tis_to_u16(s, n, o, st); });
+}
+ZQL_EXPORT sdint4 utf16_to_tis620(KX_CVT0_ARGS) {
+  return run_write(KX_CVT0_CALL, [](const udbyte *s, slength n, sink<true> &o, state &st) { return u16_to_tis(s, n, o, st); });
+}
+
+static sdint4 local_to_utf(KX_CVT_ARGS, sdint4 strict) {
+  if (code_page == PG_ISO_8859_1) return iso8859_1_to_utf8(KX_CVT0_CALL);
+  if (!table_l2u8(code_page)) return 0;  // nothing to convert with: outputs untouched
+  return LocalToUtf_convert_code_with_map(src, src_len, code_page, dst, dst_len, chars, src_used, dst_used, strict);
+}
+
+static sdint4 utf_to_local(KX_CVT_ARGS, sdint4 strict) {
+  if (code_page == PG_ISO_8859_1) return utf8_to_iso8859_1(KX_CVT0_CALL);
+  if (!table_l2u8(code_page)) return 0;
+  return UtfToLocal_convert_with_map(src, src_len, code_page, dst, dst_len, chars, src_used, dst_used, strict);
+}
+
+ZQL_EXPORT sdint4 kx_LocalToUtf(KX_CVT_ARGS) {
+  return local_to_utf(src, src_len, code_page, dst, dst_len, chars, src_used, dst_used, 1);
+}
+ZQL_EXPORT sdint4 kx_LocalToUtf_ex(KX_CVT_ARGS) {
+  return local_to_utf(src, src_len, code_page, dst, dst_len, chars, src_used, dst_used, 0);
+}
+ZQL_EXPORT sdint4 kx_UtfToLocal(KX_CVT_ARGS) {
+  return utf_to_local(src, src_len, code_page, dst, dst_len, chars, src_used, dst_used, 1);
+}
+ZQL_EXPORT sdint4 kx_UtfToLocal_ex(KX_CVT_ARGS) {
+  return utf_to_local(src, src_len, code_page, dst, dst_len, chars, src_used, dst_used, 0);
+}
+
+ZQL_EXPORT sdint4 kx_LocalToUtf16(KX_CVT_ARGS) {
+  switch (code_page) {
+    case PG_GBK:
+    case PG_ISO_8859_9:
+    case PG_EUC_KR:
+    case PG_GB18030:
+      return LocalToUtf16_convert_code_with_map(src, src_len, code_page, dst, dst_len, chars, src_used, dst_used);
+    case PG_ISO_8859_11: return tis620_to_utf16(KX_CVT0_CALL);
+    case PG_UTF8: return utf8_to_utf16(KX_CVT0_CALL);
+    case PG_ISO_8859_1: return iso8859_1_to_utf16(KX_CVT0_CALL);
+    default: return MBS_EC_CHAR_CODE_ERROR;
+  }
+}
+
+ZQL_EXPORT sdint4 kx_Utf16ToLocal(KX_CVT_ARGS) {
+  switch (code_page) {
+    case PG_GBK:
+    case PG_ISO_8859_9:
+    case PG_EUC_KR:
+    case PG_GB18030:
+      return Utf16ToLocal_convert_with_map(src, src_len, code_page, dst, dst_len, chars, src_used, dst_used);
+    case PG_ISO_8859_11: return utf16_to_tis620(KX_CVT0_CALL);
+    case PG_UTF8: return utf16_to_utf8(KX_CVT0_CALL);
+    case PG_ISO_8859_1: return utf16_to_iso8859_1(KX_CVT0_CALL);
+    default: return MBS_EC_CHAR_CODE_ERROR;
+  }
+}
+
+extern const kx_ucvt g_ucvt_space = {kx_LocalToUtf, kx_UtfToLocal};
+const kx_ucvt *g_ucvt = &g_ucvt_space;
+
+// ---------------------------------------------------------------- counts
+
+ZQL_EXPORT sdint4 kx_get_local_to_utf8_byte_num_low(const char *text, slength len, sdint4 code_page,
+                                                    slength *bytes_out, slength *src_used, sdint4 strict) {
+  if (table_l2u8(code_page)) {
+    const cp_set *t = cp_tables(code_page);
+    return run_count(text, len, bytes_out, src_used, [&](const udbyte *s, slength n, sink<false> &o, state &st) {
+      return l2u8(t, code_page, s, n, o, st, strict != 0);
+    });
+  }
+  // ISO-8859-1 and the ids without a conversion: two bytes per high byte.
+  return run_count(text, len, bytes_out, src_used, [](const udbyte *s, slength n, sink<false> &o, state &st) {
+    for (slength k = 0; k < n; ++k) o.j += s[k] < 0x80 ? 1 : 2;
+    st.i = n;
+    return 0;
+  });
+}
+
+ZQL_EXPORT sdint4 kx_get_local_to_utf8_byte_num(const char *text, slength len, sdint4 code_page, slength *bytes_out) {
+  return kx_get_local_to_utf8_byte_num_low(text, len, code_page, bytes_out, nullptr, 1);
+}
+ZQL_EXPORT sdint4 kx_get_local_to_utf8_byte_num_ex(const char *text, slength len, sdint4 code_page,
+                                                   slength *bytes_out, slength *src_used) {
+  return kx_get_local_to_utf8_byte_num_low(text, len, code_page, bytes_out, src_used, 1);
+}
+ZQL_EXPORT sdint4 kx_get_local_to_utf8_byte_num_ex2(const char *text, slength len, sdint4 code_page,
+                                                    slength *bytes_out) {
+  return kx_get_local_to_utf8_byte_num_low(text, len, code_page, bytes_out, nullptr, 0);
+}
+
+ZQL_EXPORT sdint4 kx_get_utf8_to_local_byte_num_low(const char *text, slength len, sdint4 code_page,
+                                                    slength *bytes_out, slength *src_used, sdint4 strict) {
+  if (code_page == PG_UTF8) {
+    return run_count(text, len, bytes_out, src_used, [](const udbyte *, slength n, sink<false> &o, state &st) {
+      o.j = n;
+      st.i = n;
+      return 0;
+    });
+  }
+  if (code_page == PG_ISO_8859_1) {
+    return run_count(text, len, bytes_out, src_used,
+                     [](const udbyte *s, slength n, sink<false> &o, state &st) { return u8_to_latin1(s, n, o, st, false); });
+  }
+  if (!table_l2u8(code_page)) {
+    if (bytes_out) *bytes_out = 0;
+    if (src_used) *src_used = 0;
+    return 0;
+  }
+  const cp_set *t = cp_tables(code_page);
+  return run_count(text, len, bytes_out, src_used, [&](const udbyte *s, slength n, sink<false> &o, state &st) {
+    return u82l(t, code_page, s, n, o, st, strict != 0);
+  });
+}
+
+ZQL_EXPORT sdint4 kx_get_utf8_to_local_byte_num(const char *text, slength len, sdint4 code_page, slength *bytes_out) {
+  return kx_get_utf8_to_local_byte_num_low(text, len, code_page, bytes_out, nullptr, 1);
+}
+ZQL_EXPORT sdint4 kx_get_utf8_to_local_byte_num_ex(const char *text, slength len, sdint4 code_page,
+                                                   slength *bytes_out, slength *src_used) {
+  return kx_get_utf8_to_local_byte_num_low(text, len, code_page, bytes_out, src_used, 1);
+}
+ZQL_EXPORT sdint4 kx_get_utf8_to_local_byte_num_ex2(const char *text, slength len, sdint4 code_page,
+                                                    slength *bytes_out) {
+  return kx_get_utf8_to_local_byte_num_low(text, len, code_page, bytes_out, nullptr, 0);
+}
+
+static bool u16_count_id(sdint4 id) {
+  return id == PG_UTF8 || id == PG_GBK || id == PG_ISO_8859_9 || id == PG_EUC_KR || id == PG_ISO_8859_1 ||
+         id == PG_GB18030 || id == PG_ISO_8859_11;
+}
+
+ZQL_EXPORT sdint4 kx_get_local_to_utf16_byte_num(const char *text, slength len, sdint4 code_page, slength *bytes_out) {
+  if (!u16_count_id(code_page)) return MBS_EC_CHAR_CODE_ERROR;
+  const cp_set *t = cp_tables(code_page);
+  return run_count(text, len, bytes_out, nullptr, [&](const udbyte *s, slength n, sink<false> &o, state &st) {
+    switch (code_page) {
+      case PG_UTF8: return u8_to_u16(s, n, o, st);
+      case PG_ISO_8859_1: return latin1_to_u16(s, n, o, st);
+      case PG_ISO_8859_11: return tis_to_u16(s, n, o, st);
+      default: return l2u16(t, code_page, s, n, o, st);
+    }
+  });
+}
+
+ZQL_EXPORT sdint4 kx_get_utf16_to_local_byte_num(const char *units, slength len, sdint4 code_page,
+                                                 slength *bytes_out) {
+  if (!u16_count_id(code_page)) return MBS_EC_CHAR_CODE_ERROR;
+  const cp_set *t = cp_tables(code_page);
+  return run_count(units, len, bytes_out, nullptr, [&](const udbyte *s, slength n, sink<false> &o, state &st) {
+    switch (code_page) {
+      case PG_UTF8: return u16_to_u8(s, n, o, st);
+      case PG_ISO_8859_1: return u16_to_latin1(s, n, o, st);
+      case PG_ISO_8859_11: return u16_to_tis(s, n, o, st);
+      default: return u162l(t, code_page, s, n, o, st);
+    }
+  });
+}
+
+// ---------------------------------------------------------------- GBK / GB18030
+
+ZQL_EXPORT sdint4 GbkToGb18030_inner(const char *src, slength src_len, sdint4 lenient, char *dst, slength dst_len,
+                                     slength *chars, slength *src_used, slength *dst_used) {
+  return run_write(KX_CVT0_CALL, [&](const udbyte *s, slength n, sink<true> &o, state &st) {
+    return gbk_to_gb(s, n, o, st, lenient != 0);
+  });
+}
+ZQL_EXPORT sdint4 kx_GbkToGb18030(KX_CVT0_ARGS) { return GbkToGb18030_inner(src, src_len, 0, dst, dst_len, chars, src_used, dst_used); }
+ZQL_EXPORT sdint4 kx_GbkToGb18030_ex(KX_CVT0_ARGS) {
+  return GbkToGb18030_inner(src, src_len, 1, dst, dst_len, chars, src_used, dst_used);
+}
+ZQL_EXPORT sdint4 kx_get_gbk_to_gb18030_byte_num_inner(const char *text, slength len, sdint4 lenient,
+                                                       slength *bytes_out) {
+  run_count(text, len, bytes_out, nullptr,
+            [&](const udbyte *s, slength n, sink<false> &o, state &st) { return gbk_to_gb(s, n, o, st, lenient != 0); });
+  return 0;
+}
+ZQL_EXPORT sdint4 kx_get_gbk_to_gb18030_byte_num(const char *text, slength len, slength *bytes_out) {
+  return kx_get_gbk_to_gb18030_byte_num_inner(text, len, 0, bytes_out);
+}
+ZQL_EXPORT sdint4 kx_get_gbk_to_gb18030_byte_num_ex(const char *text, slength len, slength *bytes_out) {
+  return kx_get_gbk_to_gb18030_byte_num_inner(text, len, 1, bytes_out);
+}
+
+ZQL_EXPORT sdint4 Gb18030ToGbk_inner(const char *src, slength src_len, char *dst, slength dst_len, slength *chars,
+                                     slength *src_used, slength *dst_used, sdint4 lenient) {
+  return run_write(KX_CVT0_CALL, [&](const udbyte *s, slength n, sink<true> &o, state &st) {
+    return gb_to_gbk(s, n, o, st, lenient != 0);
+  });
+}
+ZQL_EXPORT sdint4 kx_Gb18030ToGbk(KX_CVT0_ARGS) { return Gb18030ToGbk_inner(KX_CVT0_CALL, 0); }
+ZQL_EXPORT sdint4 kx_Gb18030ToGbk_ex(KX_CVT0_ARGS) { return Gb18030ToGbk_inner(KX_CVT0_CALL, 1); }
+ZQL_EXPORT sdint4 kx_get_gb18030_to_gbk_byte_num_inner(const char *text, slength len, slength *bytes_out,
+                                                       sdint4 lenient) {
+  run_count(text, len, bytes_out, nullptr,
+            [&](const udbyte *s, slength n, sink<false> &o, state &st) { return gb_to_gbk(s, n, o, st, lenient != 0); });
+  return 0;
+}
+ZQL_EXPORT sdint4 kx_get_gb18030_to_gbk_byte_num(const char *text, slength len, slength *bytes_out) {
+  return kx_get_gb18030_to_gbk_byte_num_inner(text, len, bytes_out, 0);
+}
+ZQL_EXPORT sdint4 kx_get_gb18030_to_gbk_byte_num_ex(const char *text, slength len, slength *bytes_out) {
+  return kx_get_gb18030_to_gbk_byte_num_inner(text, len, bytes_out, 1);
+}
+
+// ---------------------------------------------------------------- characters
+
+ZQL_EXPORT sdint4 encoding_mblen(sdint4 code_page, const char *text, sdint4 position) {
+  const udbyte *s = U(text) + position;
+  // Without a length the byte after a GB18030 lead is read as it stands.
+  return mblen_rem(code_page, s, 2);
+}
+
+ZQL_EXPORT sdint4 pg_check_encoding(sdint4 id) { return id >= 1 && id <= 12; }
+
+ZQL_EXPORT const char *kx_get_code_str_by_id(sdint4 id) {
+  static const char *const names[] = {"UNKNOWN",      "PG_UTF8",       "PG_GBK",        "PG_BIG5",
+                                      "PG_ISO_8859_9", "PG_EUC_JP",     "PG_EUC_KR",     "PG_KOI8R",
+                                      "PG_ISO_8859_1", "PG_SQL_ASCII",  "PG_GB18030",    "PG_ISO_8859_11",
+                                      "PG_UTF16"};
+  return (id >= 1 && id <= 12) ? names[id] : names[0];
+}
+
+ZQL_EXPORT sdint4 kx_get_valid_chars(const char *text, udint4 len, sdint4 code_page, sdint4 *chars_out,
+                                     sdint4 *bytes_out) {
+  sdint4 chars = 0;
+  udint4 i = 0;
+  sdint4 rc = 0;
+  if (text) {
+    const udbyte *s = U(text);
+    while (i < len) {
+      int L = mblen_rem(code_page, s + i, len - i);
+      if (L <= 0) {  // unknown id: no character can be measured
+        rc = MBS_EC_CHAR_CODE_ERROR;
+        break;
+      }
+      if (i + udint4(L) > len) {
+        rc = MBS_EC_STR_NOT_INTEGRATED;
+        break;
+      }
+      i += udint4(L);
+      ++chars;
+    }
+  }
+  if (chars_out) *chars_out = chars;
+  if (bytes_out) *bytes_out = sdint4(i);
+  return rc;
+}
+
+ZQL_EXPORT sdint4 kx_utf8_char_number(const char *text, slength len, slength *chars_out, slength *bytes_out) {
+  slength chars = 0, i = 0;
+  sdint4 rc = 0;
+  if (text) {
+    const udbyte *s = U(text);
+    while (i < len) {
+      int L = utf8_lead_len(s[i]);
+      if (i + L > len) {
+        rc = MBS_EC_STR_NOT_INTEGRATED;
+        break;
+      }
+      i += L;
+      ++chars;
+    }
+  }
+  if (chars_out) *chars_out = chars;
+  if (bytes_out) *bytes_out = i;
+  return rc;
+}
+
+ZQL_EXPORT sdint4 kx_is_space_SBC_case(const char *text, udint4 len, sdint4 *len_out, sdint4 code_page) {
+  const udbyte *s = U(text);
+  if (code_page == PG_UTF8 && len > 2) {
+    *len_out = 3;
+    return s[0] == 0xE3 && s[1] == 0x80 && s[2] == 0x80;
+  }
+  if ((code_page == PG_GBK || code_page == PG_EUC_KR || code_page == PG_GB18030) && len >= 2) {
+    *len_out = 2;
+    return s[0] == 0xA1 && s[1] == 0xA1;
+  }
+  return 0;
+}
+
+ZQL_EXPORT sdint4 kx_get_char_unicode_vals(const char *text, sdint4 len, sdint4 code_page, udint4 *out,
+                                           sdint4 *count_out) {
+  const udbyte *s = U(text);
+  sdint4 n = 0, i = 0, rc = 0;
+  const cp_set *t = table_u16(code_page) ? cp_tables(code_page) : nullptr;
+  while (i < len) {
+    udbyte b = s[i];
+    int L;
+    udint4 cp;
+    if (code_page == PG_UTF8) {
+      L = utf8_lead_len(b);
+      if (i + L > len) {
+        rc = MBS_EC_STR_NOT_INTEGRATED;
+        break;
+      }
+      cp = L == 1 ? b : utf8_value(pack(s + i, L));
+    } else if (t) {
+      L = mblen_rem(code_page, s + i, len - i);
+      if (i + L > len) {
+        rc = MBS_EC_STR_NOT_INTEGRATED;
+        break;
+      }
+      cp = b < 0x81 && L == 1 ? b : local_cp(t, code_page, pack(s + i, L), L);
+    } else {
+      // Code pages without a UTF-16 table: each byte stands for itself.
+      L = 1;
+      cp = b;
+    }
+    out[n++] = cp;
+    i += L;
+  }
+  if (count_out) *count_out = n;
+  return rc;
+}
+
+ZQL_EXPORT udint4 kx_unicode2utf8(udint4 code_point) {
+  return code_point > 0x10FFFF ? 0xEFBC9F : utf8_pack(code_point);
+}
+
+ZQL_EXPORT udint4 kx_utf82unicode(const char *four) {
+  const udbyte *b = U(four);
+  return udint4(b[0] & 0x07) << 18 | udint4(b[1] & 0x3F) << 12 | udint4(b[2] & 0x3F) << 6 | (b[3] & 0x3F);
+}
+
+ZQL_EXPORT udint4 utf8_to_unicode_value(udint4 packed) { return utf8_value(packed); }
+
+ZQL_EXPORT udint4 kx_gb18030_to_unicode(const char *four) {
+  const udbyte *b = U(four);
+  return udint4(b[0]) * 12600 + udint4(b[1]) * 1260 + udint4(b[2]) * 10 + b[3] - 1810682;
+}
+
+ZQL_EXPORT udint4 kx_utf8_gb18030_ex(const char *four) {
+  udint4 cp = kx_utf82unicode(four);
+  return (cp >= 0x10000 && cp <= 0x10FFFF) ? gb4_from_cp(cp) : 0xA3BF;
+}
+
+ZQL_EXPORT udint4 kx_gb18030_utf8_ex(const char *four) { return kx_unicode2utf8(kx_gb18030_to_unicode(four)); }
+
+ZQL_EXPORT sdint4 utf8_to_utf16_low(udint4 *code_point_out, const char *text, slength len, slength *used_out) {
+  return decode_utf8_seq(code_point_out, U(text), len, used_out);
+}
+
+ZQL_EXPORT sdint4 utf16_to_utf8_low(char *dst, udint4 unit, slength room, slength *len_out) {
+  int len;
+  if (unit <= 0x7F)
+    len = 1;
+  else if (unit <= 0x7FF)
+    len = 2;
+  else if (unit <= 0xFFFF)
+    len = 3;
+  else if (unit <= 0x1FFFFF)
+    len = 4;
+  else if (unit <= 0x3FFFFFF)
+    len = 5;
+  else if (unit <= 0x7FFFFFFF)
+    len = 6;
+  else
+    return MBS_EC_STR_NOT_INTEGRATED;
+  if (room < len) return MBS_DST_FULL;
+  udbyte *d = U(dst);
+  if (len == 1) {
+    d[0] = udbyte(unit);
+  } else {
+    static const udbyte lead[] = {0, 0, 0xC0, 0xE0, 0xF0, 0xF8, 0xFC};
+    for (int k = len - 1; k > 0; --k) {
+      d[k] = udbyte(0x80 | (unit & 0x3F));
+      unit >>= 6;
+    }
+    d[0] = udbyte(lead[len] | unit);
+  }
+  if (len_out) *len_out = len;
+  return 0;
+}
+
+}  // extern "C"

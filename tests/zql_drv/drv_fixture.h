@@ -1,0 +1,130 @@
+// A scripted set of servers behind the login driver's slots: each host
+// answers with a code, a mode, a state and a rank flag; the fixture keeps
+// the order servers were tried in and every pause the driver took.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "tests/zql_core/zql_fixture.h"
+#include "zql/src/zql_diag.h"
+#include "zql/src/zql_handles.h"
+#include "zql/src/zql_login_drv.h"
+#include "zql/zql.h"
+
+namespace drvtest {
+
+struct srv {
+  sdint4 code = 70000;  // what the one-server login answers
+  sdint4 mode = 1;      // primary
+  sdint4 state = 4;     // open
+  sdint4 rank = 0;
+  sdint4 rw_on = 0;
+  std::string text;     // the server's text for a failure or a challenge
+};
+
+inline std::map<std::string, srv> g_srv;
+inline std::vector<std::string> g_tried;
+inline std::vector<sdint4> g_sleeps;
+inline sdint8 g_now = 1000000;
+inline sdint4 g_crypto = 0;
+inline sdint4 g_standby_rc = 0;
+inline sdint4 g_drops = 0;
+inline std::string g_user, g_pwd, g_answer;
+inline std::map<std::string, std::pair<std::string, std::string>> g_wallet;
+
+inline sdint4 fake_switch(dhcon *con, const ip_info *a, zql_svr_answer *ans) {
+  std::string hp = std::string(a->host) + ":" + std::to_string(a->port);
+  g_tried.push_back(hp);
+  auto it = g_srv.find(a->host);
+  if (it == g_srv.end()) {
+    zql_diag_add_rec(&con->diag, -70028, -1, -1, nullptr, 1, 0);
+    return -70028;
+  }
+  srv &s = it->second;
+  ans->svr_mode = s.mode;
+  ans->svr_state = s.state;
+  ans->rank_flag = s.rank;
+  ans->rw_on = s.rw_on;
+  sdint4 code = s.code;
+  // A challenged server takes the answer on the next call.
+  if (code == 70016 && !g_answer.empty()) code = g_answer == "ok" ? 70000 : -1001;
+  if (code != 70000)
+    zql_diag_add_rec(&con->diag, code, -1, -1, s.text.empty() ? nullptr : s.text.c_str(), 1, 0);
+  return code;
+}
+
+class DrvFixture : public zqltest::CoreFixture {
+ public:
+  void SetUp() override {
+    CoreFixture::SetUp();
+    g_srv.clear();
+    g_tried.clear();
+    g_sleeps.clear();
+    g_wallet.clear();
+    g_now = 1000000;
+    g_crypto = 0;
+    g_standby_rc = 0;
+    g_drops = 0;
+    g_user = g_pwd = g_answer = "";
+    zql_svc_ele_clear_all();
+    zql_svc_ele_set_clock([] { return g_now; });
+    zql_login_ops *o = zql_login_ops_table();
+    o->crypto_status = [] { return g_crypto; };
+    o->switch_server = fake_switch;
+    o->sleep_ms = [](sdint4 ms) { g_sleeps.push_back(ms); };
+    o->drop_challenge = [](dhcon *) { g_drops++; };
+    o->set_cred = [](dhcon *, const char *u, const char *p) {
+      g_user = u;
+      g_pwd = p;
+    };
+    o->set_radius_answer = [](dhcon *, const char *a) { g_answer = a ? a : ""; };
+    o->standby_try = [](dhcon *) { return g_standby_rc; };
+    o->wallet_get = [](const char *, const char *svc, char *u, sdint4 uc, char *p, sdint4 pc) {
+      auto it = g_wallet.find(svc);
+      if (it == g_wallet.end()) return 1;
+      snprintf(u, (size_t)uc, "%s", it->second.first.c_str());
+      snprintf(p, (size_t)pc, "%s", it->second.second.c_str());
+      return 0;
+    };
+  }
+  void TearDown() override {
+    for (dhcon *c : cons_) {
+      c->logged_in = 0;  // logout belongs to the connection record
+      zql_con_svc_free(c);
+      zql_free_con(c);
+    }
+    if (env_) zql_free_env(env_);
+    zql_login_ops_reset();
+    zql_svc_ele_set_clock(nullptr);
+    zql_svc_ele_clear_all();
+    CoreFixture::TearDown();
+  }
+  // A connection with the options of the file written so far.
+  dhcon *con() {
+    if (env_ == nullptr) EXPECT_EQ(zql_alloc_env(&env_), 0);
+    dhcon *c = nullptr;
+    EXPECT_EQ(zql_alloc_con(env_, &c), 0);
+    cons_.push_back(c);
+    return c;
+  }
+  static sdint4 login(dhcon *c, const char *server, const char *u = "SYSDBA",
+                      const char *p = "secret") {
+    return zql_login(c, (const sdbyte *)server, (const sdbyte *)u, (const sdbyte *)p);
+  }
+  static std::string diag_text(dhcon *c, sdint4 n = 1) {
+    diag_rec *r = zql_get_diag_nth_rec(&c->diag, n);
+    if (r == nullptr) return "<none>";
+    if (r->msg) return std::string(r->msg, (size_t)r->msg_len);
+    return "<table>";
+  }
+  static sdint4 diag_code(dhcon *c, sdint4 n = 1) {
+    diag_rec *r = zql_get_diag_nth_rec(&c->diag, n);
+    return r ? r->code : 0;
+  }
+  dhenv *env_ = nullptr;
+  std::vector<dhcon *> cons_;
+};
+
+}  // namespace drvtest
