@@ -93,7 +93,8 @@ void BM_RawConnectRequestResponse(benchmark::State &state) {
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   a.sin_port = htons(e.srv->port());
   std::vector<unsigned char> req(64, 0);
-  req[4] = 99;  // a command the server answers with an error reply
+  req[4] = 99;   // a command the server answers with an error reply
+  req[19] = 99;  // check byte: XOR of header bytes 0..18
   std::vector<unsigned char> reply(4096);
   for (auto _ : state) {
     int fd = socket(AF_INET, SOCK_STREAM, 0);

@@ -224,7 +224,8 @@ TEST_P(FullLogin, LogsInAndStoresTheNegotiation) {
   EXPECT_EQ(port->cipher_id, static_cast<sdint4>(lc.cipher_parts ? lc.cipher_id : 0xFFFFFFFFu));
   EXPECT_EQ(port->hash_id, static_cast<sdint4>(lc.cipher_parts == 2 ? lc.hash_id : 0xFFFFFFFFu));
   EXPECT_EQ(port->login_key_only, seen.creds_encrypted ? 1u : 0u);
-  EXPECT_EQ(port->crc_mode, lc.crc_mode);
+  // Mode 2 turns into the tail once the login request has gone.
+  EXPECT_EQ(port->crc_mode, lc.crc_mode == 2 ? 1 : lc.crc_mode);
   EXPECT_EQ(port->cpr_mode, lc.compress);
   EXPECT_EQ(con_->protocol_level, lc.level);
   EXPECT_EQ(con_->login_cipher_suite, lc.suite >= 0 ? lc.suite : 0);

@@ -14,7 +14,10 @@
 
 #include <chrono>
 
+#include "comm/comm_msg.h"
+#include "comm/comm_port.h"
 #include "crypto/cyt.h"
+#include "knl/mem2_pool.h"
 #include "zql/src/zql_login.h"
 
 namespace zqltestsrv {
@@ -71,35 +74,6 @@ struct writer {
 udint4 rd4(const udbyte *p) {
   return static_cast<udint4>(p[0]) | static_cast<udint4>(p[1]) << 8 |
          static_cast<udint4>(p[2]) << 16 | static_cast<udint4>(p[3]) << 24;
-}
-
-bool read_all(int fd, udbyte *p, size_t n) {
-  while (n > 0) {
-    ssize_t r = ::recv(fd, p, n, 0);
-    if (r <= 0) return false;
-    p += r;
-    n -= static_cast<size_t>(r);
-  }
-  return true;
-}
-
-bool send_all(int fd, const std::vector<udbyte> &m) {
-  size_t off = 0;
-  while (off < m.size()) {
-    ssize_t r = ::send(fd, m.data() + off, m.size() - off, MSG_NOSIGNAL);
-    if (r <= 0) return false;
-    off += static_cast<size_t>(r);
-  }
-  return true;
-}
-
-bool read_msg(int fd, std::vector<udbyte> &m) {
-  m.assign(64, 0);
-  if (!read_all(fd, m.data(), 64)) return false;
-  udint4 body = rd4(m.data() + 6);
-  if (body > (16u << 20)) return false;
-  m.resize(64 + body);
-  return read_all(fd, m.data() + 64, body);
 }
 
 }  // namespace
@@ -283,6 +257,35 @@ void server::run() {
 void server::serve(int fd) {
   const config &c = cfg_;
   std::vector<udbyte> m;
+  // The library's own framing on the server's side of the socket.
+  comm_port sp;
+  comm_port_init2(&sp, cfg_.where == listen_on::unix_socket ? VIO_TYPE_UNIX : VIO_TYPE_TCP, 0);
+  kx_vio_setsocket(&sp.vio, fd);
+  udint4 cap = 65536;
+  auto *rbuf = static_cast<udbyte *>(mem_malloc_ex(nullptr, cap, KX_FLINE));
+  struct release {
+    comm_port *p;
+    udbyte **b;
+    ~release() {
+      mem_free(nullptr, *b);
+      p->vio.sd = 0;  // the caller closes the socket
+      comm_port_deinit(nullptr, p);
+    }
+  } rel{&sp, &rbuf};
+  auto recv_msg = [&] {
+    udint4 len = 0;
+    if (comm_msg_recv(nullptr, &sp, &len, &rbuf, cap) != 0 || len < 64) return false;
+    udint4 body = rd4(rbuf + 6);
+    if (body > len - 64) return false;
+    m.assign(rbuf, rbuf + 64 + body);
+    if (sp.crc_mode == 2) sp.crc_mode = 1;  // the tail starts with the server's next message
+    return true;
+  };
+  auto send_msg = [&](std::vector<udbyte> r) {
+    size_t n = r.size();
+    r.resize(n + 4);
+    return comm_msg_send(nullptr, &sp, r.data(), static_cast<udint4>(n)) == 0;
+  };
   udbyte priv[64], pub[64], key[64];
   bool agreed = false, radius_sent = false;
   udint2 suite = 0;
@@ -295,7 +298,7 @@ void server::serve(int fd) {
     }
     return false;
   };
-  while (wait_readable() && read_msg(fd, m)) {
+  while (wait_readable() && recv_msg()) {
     udint2 cmd = static_cast<udint2>(m[4] | m[5] << 8);
     std::vector<udbyte> reply;
     if (cmd == ZQL_CMD_STARTUP) {
@@ -317,12 +320,27 @@ void server::serve(int fd) {
             zql_login_dh_ops()->gen_common_key(pub, priv, peer, key))
           agreed = true;
       }
+      suite = c.suite >= 0 ? static_cast<udint2>(c.suite)
+                           : (c.protocol_level >= 15 && c.protocol_level <= 17 ? 1 : 0);
       config rc = c;
       if (rc.cpr_mode < 0) rc.cpr_mode = static_cast<sdint4>(rd4(&m[24]));
       reply = build_startup_reply(rc, agreed ? pub : nullptr);
-      suite = c.suite >= 0 ? static_cast<udint2>(c.suite)
-                           : (c.protocol_level >= 15 && c.protocol_level <= 17 ? 1 : 0);
       if (c.mutate_startup) c.mutate_startup(reply);
+      if (!send_msg(reply)) return;
+      // What the reply granted applies from the login on.
+      if (c.startup_error == 0) {
+        if (rc.cpr_mode != 0) comm_port_set_msg_cpr(&sp, static_cast<udint2>(rc.cpr_mode), c.cpr_algo);
+        if (rc.cpr_mode == 2) comm_port_set_local_flag(&sp);
+        sp.crc_mode = c.crc_mode;
+        if (c.cipher_parts != 0) sp.cipher_id = static_cast<sdint4>(c.cipher_id);
+        if (c.cipher_parts == 2 && c.hash_id != 0xFFFFFFFFu) {
+          sp.hash_id = static_cast<sdint4>(c.hash_id);
+          const cyt_cipher *hc = cyt_find_cipher_by_id(c.hash_id);
+          sp.digest_len = hc ? hc->key_size : 0;
+        }
+        if (agreed) memcpy(sp.session_key, key, 64);
+      }
+      continue;
     } else if (cmd == ZQL_CMD_LOGIN) {
       if (c.fault_at == fault::close_at_login) return;
       seen s;
@@ -379,7 +397,7 @@ void server::serve(int fd) {
     } else {
       reply = build_error_reply(ZQL_REPLY_ERROR, -6001, "unknown command", 0);
     }
-    if (!send_all(fd, reply)) return;
+    if (!send_msg(reply)) return;
   }
 }
 

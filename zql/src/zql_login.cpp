@@ -10,6 +10,7 @@
 #include <string>
 
 #include "comm/comm_inet.h"
+#include "comm/comm_msg.h"
 #include "comm/comm_port.h"
 #include "crypto/cyt.h"
 #include "err/elog.h"
@@ -190,25 +191,27 @@ sdint4 exchange(dhcon *con, sdint4 standby, msgbuf *buf) {
   udbyte *blk = nullptr;
   udint4 n = 0;
   sdint4 joined = 0;
-  if (msgbuf_get_send_block(buf, 0, &blk, &n, &joined) != 0) {
+  // The framing needs room for its CRC-32 tail behind the message.
+  if (msgbuf_get_send_block(buf, 1, &blk, &n, &joined) != 0) {
     rec_err(con, MSGBUF_EC_NO_MEMORY);
     return MSGBUF_EC_NO_MEMORY;
   }
-  sdint4 sent = comm_inet_msg_send(port, blk, n);
+  sdint4 rc = comm_msg_send(nullptr, port, blk, n);
   if (joined) msgbuf_send_block_free(buf, blk);
-  if (!sent) {
-    rec_err(con, -70019);
-    return -70019;
+  if (rc != 0) {
+    rc = rc == COMM_MSG_ERR_TRANS ? -70019 : rc;
+    rec_err(con, rc);
+    return rc;
   }
   udint4 len = 0;
   udbyte *r = buf->reply;
-  sdint4 ok = comm_inet_msg_recv(nullptr, nullptr, port, &len, &r, MSGBUF_REPLY_INLINE_SIZE,
-                                 MSG_HEAD_OFF_LEN, MSG_HEAD_SIZE);
+  rc = comm_msg_recv(nullptr, port, &len, &r, MSGBUF_REPLY_INLINE_SIZE);
   buf->reply = r;
-  if (!ok || len < MSG_HEAD_SIZE) {
+  if (rc != 0 || len < MSG_HEAD_SIZE) {
     buf->reply_len = 0;
-    rec_err(con, -70019);
-    return -70019;
+    rc = rc == 0 || rc == COMM_MSG_ERR_TRANS || rc == COMM_MSG_ERR_TYPE ? -70019 : rc;
+    rec_err(con, rc);
+    return rc;
   }
   buf->reply_len = len;
   return 0;
