@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "comm/comm_port.h"
+#include "crypto/cyt_dh.h"
 #include "pub/utl_rowid.h"
 #include "zql/src/zql_mdl.h"
 #include "tests/zql_login/login_fixture.h"
@@ -337,6 +338,21 @@ INSTANTIATE_TEST_SUITE_P(
                     c.mutate_startup = [](auto &r) {
                       for (int i = 0; i < 64; i++) r[64 + 16 + 4 + i] = 0;
                       r[64 + 16 + 4 + 63] = 1;
+                    };
+                  },
+                  -70019},
+        fail_case{"ServerValueAboveTheModulus",
+                  [](config &c, dhcon *) {
+                    c.mutate_startup = [](auto &r) {
+                      for (int i = 0; i < 64; i++) r[64 + 16 + 4 + i] = 0xFF;
+                    };
+                  },
+                  -70019},
+        fail_case{"ServerValuePMinusOne",
+                  [](config &c, dhcon *) {
+                    c.mutate_startup = [](auto &r) {
+                      memcpy(&r[64 + 16 + 4], cyt_internal::dh_modulus(), 64);
+                      r[64 + 16 + 4 + 63] -= 1;
                     };
                   },
                   -70019},

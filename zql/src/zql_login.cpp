@@ -13,6 +13,7 @@
 #include "comm/comm_msg.h"
 #include "comm/comm_port.h"
 #include "crypto/cyt.h"
+#include "crypto/cyt_dh.h"
 #include "err/elog.h"
 #include "knl/di_mem.h"
 #include "pub/mout.h"
@@ -224,155 +225,12 @@ using namespace zql_login;
 // ---- key agreement --------------------------------------------------------
 
 namespace {
-
-constexpr int kLimbs = 8;  // 512 bits in 64-bit limbs
-typedef udint8 bn512[kLimbs];
-typedef unsigned __int128 u128;
-
-// The group both ends share (safe prime, generator 5).
-const udbyte kDhModulus[64] = {
-    0xC7, 0xA5, 0x33, 0xDE, 0xE2, 0x20, 0xE4, 0xA6, 0x12, 0xCE, 0xFB, 0xFA, 0x3F, 0x84, 0xD9, 0xA3,
-    0x5D, 0xB2, 0x0C, 0xFF, 0xC4, 0x03, 0x64, 0xA3, 0xA7, 0x89, 0xA4, 0x46, 0xCE, 0xA7, 0xF1, 0xC2,
-    0x28, 0xF3, 0xA1, 0xEF, 0xAB, 0x93, 0x52, 0xB7, 0xCC, 0xA9, 0x33, 0xAD, 0x9F, 0x9D, 0x4A, 0x03,
-    0xD3, 0xE7, 0xC4, 0x88, 0x1F, 0x84, 0x9D, 0x92, 0x2A, 0x90, 0xD8, 0x1C, 0xCF, 0x60, 0x56, 0x7F};
-constexpr udint8 kDhGenerator = 5;
-
-void bn_from_be(bn512 r, const udbyte *be) {
-  for (int i = 0; i < kLimbs; i++) {
-    const udbyte *q = be + 64 - 8 * (i + 1);
-    udint8 v = 0;
-    for (int k = 0; k < 8; k++) v = v << 8 | q[k];
-    r[i] = v;
-  }
-}
-void bn_to_be(const bn512 a, udbyte *be) {
-  for (int i = 0; i < kLimbs; i++) {
-    udbyte *q = be + 64 - 8 * (i + 1);
-    for (int k = 0; k < 8; k++) q[k] = static_cast<udbyte>(a[i] >> (56 - 8 * k));
-  }
-}
-int bn_cmp(const bn512 a, const bn512 b) {
-  for (int i = kLimbs - 1; i >= 0; i--)
-    if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
-  return 0;
-}
-void bn_sub(bn512 r, const bn512 a, const bn512 b) {
-  udint8 borrow = 0;
-  for (int i = 0; i < kLimbs; i++) {
-    u128 d = static_cast<u128>(a[i]) - b[i] - borrow;
-    r[i] = static_cast<udint8>(d);
-    borrow = static_cast<udint8>(d >> 64) & 1;
-  }
-}
-
-struct mont_ctx {
-  bn512 n;
-  udint8 n0;  // -n^-1 mod 2^64
-  bn512 r2;   // 2^1024 mod n
-};
-
-// Montgomery product a * b / 2^512 mod n (CIOS).
-void mont_mul(const mont_ctx &m, bn512 out, const bn512 a, const bn512 b) {
-  udint8 t[kLimbs + 2] = {0};
-  for (int i = 0; i < kLimbs; i++) {
-    udint8 c = 0;
-    for (int j = 0; j < kLimbs; j++) {
-      u128 s = static_cast<u128>(a[j]) * b[i] + t[j] + c;
-      t[j] = static_cast<udint8>(s);
-      c = static_cast<udint8>(s >> 64);
-    }
-    u128 s = static_cast<u128>(t[kLimbs]) + c;
-    t[kLimbs] = static_cast<udint8>(s);
-    t[kLimbs + 1] = static_cast<udint8>(s >> 64);
-    udint8 u = t[0] * m.n0;
-    c = static_cast<udint8>((static_cast<u128>(u) * m.n[0] + t[0]) >> 64);
-    for (int j = 1; j < kLimbs; j++) {
-      s = static_cast<u128>(u) * m.n[j] + t[j] + c;
-      t[j - 1] = static_cast<udint8>(s);
-      c = static_cast<udint8>(s >> 64);
-    }
-    s = static_cast<u128>(t[kLimbs]) + c;
-    t[kLimbs - 1] = static_cast<udint8>(s);
-    t[kLimbs] = t[kLimbs + 1] + static_cast<udint8>(s >> 64);
-  }
-  bn512 res;
-  memcpy(res, t, sizeof res);
-  if (t[kLimbs] != 0 || bn_cmp(res, m.n) >= 0) bn_sub(res, res, m.n);
-  memcpy(out, res, sizeof res);
-}
-
-const mont_ctx &group() {
-  static const mont_ctx ctx = [] {
-    mont_ctx m{};
-    bn_from_be(m.n, kDhModulus);
-    udint8 x = m.n[0];
-    for (int i = 0; i < 6; i++) x *= 2 - m.n[0] * x;
-    m.n0 = 0 - x;
-    bn512 r = {1};
-    for (int i = 0; i < 1024; i++) {
-      udint8 top = r[kLimbs - 1] >> 63;
-      for (int j = kLimbs - 1; j > 0; j--) r[j] = r[j] << 1 | r[j - 1] >> 63;
-      r[0] <<= 1;
-      if (top || bn_cmp(r, m.n) >= 0) bn_sub(r, r, m.n);
-    }
-    memcpy(m.r2, r, sizeof r);
-    return m;
-  }();
-  return ctx;
-}
-
-// base^exp mod n, exp big-endian 64 bytes; fixed 4-bit windows.
-void mod_exp(bn512 out, const bn512 base, const udbyte *exp) {
-  const mont_ctx &m = group();
-  bn512 one = {1}, x;
-  bn512 tab[16];
-  mont_mul(m, tab[0], one, m.r2);
-  mont_mul(m, tab[1], base, m.r2);
-  for (int i = 2; i < 16; i++) mont_mul(m, tab[i], tab[i - 1], tab[1]);
-  memcpy(x, tab[0], sizeof x);
-  for (int i = 0; i < 128; i++) {
-    for (int k = 0; k < 4; k++) mont_mul(m, x, x, x);
-    int nib = (exp[i / 2] >> (i % 2 ? 0 : 4)) & 0xF;
-    mont_mul(m, x, x, tab[nib]);
-  }
-  mont_mul(m, out, x, one);
-}
-
-zql_dh_ops g_dh_ops = {zql_dh_gen_respective_key_low, zql_dh_gen_common_key_low};
-
+zql_dh_ops g_dh_ops = {kx_dh_gen_respective_key, kx_dh_gen_common_key};
 }  // namespace
 
 extern "C" {
 
 zql_dh_ops *zql_login_dh_ops(void) { return &g_dh_ops; }
-
-sdint4 zql_dh_gen_respective_key_low(udbyte *private_out, udbyte *public_out,
-                                     udint4 *public_len_out) {
-  if (public_len_out) *public_len_out = 0;
-  if (!private_out || !public_out) return 0;
-  if (utl_rand_bytes(private_out, 64) != 0) return 0;
-  private_out[0] &= 0x3F;  // below the modulus
-  private_out[63] |= 1;    // never 0
-  bn512 g = {kDhGenerator}, y;
-  mod_exp(y, g, private_out);
-  bn_to_be(y, public_out);
-  if (public_len_out) *public_len_out = 64;
-  return 1;
-}
-
-sdint4 zql_dh_gen_common_key_low(const udbyte *, const udbyte *own_private,
-                                 const udbyte *peer_public, udbyte *key_out) {
-  if (!own_private || !peer_public || !key_out) return 0;
-  const mont_ctx &m = group();
-  bn512 y, pm1, one = {1}, k;
-  bn_from_be(y, peer_public);
-  bn_sub(pm1, m.n, one);
-  // 0, 1, p - 1 and anything not below p would force a known key.
-  if (bn_cmp(y, one) <= 0 || bn_cmp(y, pm1) >= 0) return 0;
-  mod_exp(k, y, own_private);
-  bn_to_be(k, key_out);
-  return 1;
-}
 
 sdint4 zql_login_cipher_is_strong(udint4 id) {
   const cyt_cipher *c = cyt_find_cipher_by_id(id);
@@ -729,7 +587,15 @@ sdint4 zql_resp_startup(dhcon *con, msgbuf *buf) {
       rec_err(con, !c.ok ? -70101 : -70019);
       return -1;
     }
-    if (!zql_login_dh_ops()->gen_common_key(port->dh_public, con->dh_private[standby], peer,
+    // A value at or above p - 1 (or below 2) would fix the key whatever our
+    // private value is; the agreement below is not relied on to see it.
+    udbyte pm1[64];
+    memcpy(pm1, cyt_internal::dh_modulus(), 64);
+    pm1[63] -= 1;  // the modulus is odd
+    bool low = true;
+    for (int i = 0; i < 63 && low; i++) low = peer[i] == 0;
+    if (memcmp(peer, pm1, 64) >= 0 || (low && peer[63] < 2) ||
+        !zql_login_dh_ops()->gen_common_key(port->dh_public, con->dh_private[standby], peer,
                                              port->session_key)) {
       rec_err(con, -70019);
       return -1;

@@ -62,20 +62,14 @@ ZQL_EXPORT sdint4 zql_set_dtfmt(dhcon *con);
 // The client's version text (the release without its letter, cut at '-').
 const char *zql_client_version_text(void);
 
-// Key agreement over the fixed 512-bit group. Slots so that the crypto
-// layer's own functions take over when they land; both follow its form:
-// 1 on success, 0 on failure; values are 64 bytes big-endian.
+// Key agreement: slots that start at the crypto layer's functions
+// (kx_dh_gen_respective_key, kx_dh_gen_common_key); tests may replace them.
 typedef struct zql_dh_ops {
   sdint4 (*gen_respective_key)(udbyte *private_out, udbyte *public_out, udint4 *public_len_out);
   sdint4 (*gen_common_key)(const udbyte *own_public, const udbyte *own_private,
                            const udbyte *peer_public, udbyte *key_out);
 } zql_dh_ops;
 ZQL_EXPORT zql_dh_ops *zql_login_dh_ops(void);
-// The stand-ins behind the slots (the test server speaks with them too).
-ZQL_EXPORT sdint4 zql_dh_gen_respective_key_low(udbyte *private_out, udbyte *public_out,
-                                               udint4 *public_len_out);
-ZQL_EXPORT sdint4 zql_dh_gen_common_key_low(const udbyte *own_public, const udbyte *own_private,
-                                           const udbyte *peer_public, udbyte *key_out);
 
 // Whether a message cipher or digest id is one this client trusts; others
 // are accepted with a WARNING.
