@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -57,6 +58,8 @@ void run_login(benchmark::State &state, zqltestsrv::config c, sdint4 login_encry
   for (auto _ : state) {
     zql_diag_clear(&e.con->diag);
     if (zql_try_login(e.con, 0) != 0) {
+      diag_rec *r = zql_get_diag_nth_rec(&e.con->diag, 1);
+      fprintf(stderr, "login failed: %d %s\n", r ? r->code : 0, r && r->msg ? r->msg : "");
       state.SkipWithError("login failed");
       break;
     }

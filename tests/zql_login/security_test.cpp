@@ -67,6 +67,25 @@ TEST_F(LoginFixture, KeyOnlyLoginNeverShowsThePasswordOnTheWire) {
   EXPECT_EQ(wire.find("SYSDBA"), std::string::npos);
 }
 
+// A second session on the same record (a reconnect) starts plain again:
+// the start-up of the new session must not go out under the old cipher.
+TEST_F(LoginFixture, NewSessionForgetsTheLastNegotiation) {
+  config c;
+  c.key_exchange = 0;
+  c.cipher_parts = 2;
+  c.cipher_id = 0x802;
+  c.hash_id = 0x900;
+  c.crc_mode = 1;
+  c.cpr_mode = 1;
+  serve(c);
+  con_->svc_conf.login_encrypt = 0;
+  for (int i = 0; i < 3; i++) {
+    zql_diag_clear(&con_->diag);
+    ASSERT_EQ(zql_try_login(con_, 0), 0) << i << " " << first_text();
+    comm_server_disconnect_port(con_->svr_info[0].port);
+  }
+}
+
 TEST_F(LoginFixture, RadiusChallengeThenAnswer) {
   config c;
   c.radius_text = "enter the code";

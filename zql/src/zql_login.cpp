@@ -315,6 +315,21 @@ void disconnect(dhcon *con, sdint4 standby) {
   memset(con->dh_private[standby ? 1 : 0], 0, 64);
 }
 
+void reset_negotiated(comm_port *p) {
+  p->cipher_id = -1;
+  p->hash_id = -1;
+  p->digest_len = 0;
+  p->login_key_only = 0;
+  p->crc_mode = 0;
+  comm_port_set_msg_cpr(p, 0, 255);
+  memset(p->session_key, 0, sizeof p->session_key);
+  memset(p->dh_public, 0, sizeof p->dh_public);
+  p->dh_public_len = 0;
+  p->heartbeat = 0;
+  p->stamp_on = 0;
+  p->startup_stamp = 0;
+}
+
 udint4 vio_type_of(sdint4 protocol_type) {
   switch (protocol_type) {
     case 1: return VIO_TYPE_UDP;
@@ -664,6 +679,9 @@ sdint4 zql_try_login(dhcon *con, sdint4 standby) {
   // connect fails below.
   if (!con->radius_pending) {
     if (port->vio.type == VIO_TYPE_CLOSED) kx_vio_reset(&port->vio, vio_type_of(con->svc_conf.protocol_type));
+    // A port used before keeps what its last session agreed; a new session
+    // starts plain.
+    reset_negotiated(port);
     if (!comm_server_connect_port_inner(nullptr, port, s->host, s->svr_port, nullptr)) {
       rec_err(con, -70028);
       return -1;
