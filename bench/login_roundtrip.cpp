@@ -1,7 +1,5 @@
 // One connect plus start-up and login against the loopback test server,
 // against a raw TCP connect plus one request/response to the same server.
-#include "pub/kx_base.h"
-
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -15,8 +13,9 @@
 
 #include "comm/comm_port.h"
 #include "crypto/cyt.h"
-#include "zql/src/zql_diag.h"
+#include "pub/kx_base.h"
 #include "tools/testsrv/testsrv.h"
+#include "zql/src/zql_diag.h"
 #include "zql/src/zql_handles.h"
 #include "zql/src/zql_login.h"
 #include "zql/zql.h"

@@ -1,7 +1,5 @@
 // Login texts under the RSA public key of a login certificate, opened again
 // with the openssl command.
-#include "pub/kx_base.h"
-
 #include <stdio.h>
 #include <stdlib.h>
 
@@ -9,6 +7,7 @@
 #include <fstream>
 #include <string>
 
+#include "pub/kx_base.h"
 #include "tests/zql_login/login_fixture.h"
 
 using namespace logintest;
@@ -49,8 +48,9 @@ TEST_F(CertFixture, EncryptsUnderThePublicKeyOpenedByOpenssl) {
     std::ofstream f(dir_ + "/ct.bin", std::ios::binary);
     f.write(reinterpret_cast<char *>(out), n);
   }
-  std::string cmd = "openssl pkeyutl -decrypt -inkey " + dir_ + "/key.pem -pkeyopt rsa_padding_mode:pkcs1 -in " +
-                    dir_ + "/ct.bin -out " + dir_ + "/pt.bin 2>/dev/null";
+  std::string cmd = "openssl pkeyutl -decrypt -inkey " + dir_ +
+                    "/key.pem -pkeyopt rsa_padding_mode:pkcs1 -in " + dir_ + "/ct.bin -out " +
+                    dir_ + "/pt.bin 2>/dev/null";
   ASSERT_EQ(system(cmd.c_str()), 0);
   std::ifstream f(dir_ + "/pt.bin", std::ios::binary);
   std::string plain((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());

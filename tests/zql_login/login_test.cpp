@@ -1,14 +1,13 @@
 // Start-up and login against the loopback test server, with the request
 // layouts pinned by hand-written bytes.
-#include "pub/kx_base.h"
-
 #include <string.h>
 
 #include "comm/comm_port.h"
 #include "crypto/cyt_dh.h"
+#include "pub/kx_base.h"
 #include "pub/utl_rowid.h"
-#include "zql/src/zql_mdl.h"
 #include "tests/zql_login/login_fixture.h"
+#include "zql/src/zql_mdl.h"
 
 using namespace logintest;
 using zqltestsrv::config;
@@ -36,7 +35,7 @@ TEST_F(LoginFixture, StartupRequestWithoutKeyBlockMatchesHandWrittenBytes) {
   std::vector<udbyte> body;
   le4(body, 9);
   for (char ch : std::string("1.0.12.06")) body.push_back(static_cast<udbyte>(ch));
-  body.push_back(0);                           // no device
+  body.push_back(0);                            // no device
   body.insert(body.end(), {2, 0, 1, 0, 0, 0});  // two suites: 1 then 0
   EXPECT_EQ(bytes_of(msgbuf_head(&buf) + 64, body.size()), body);
   EXPECT_EQ(buf.used, 64u + body.size());
@@ -258,7 +257,8 @@ INSTANTIATE_TEST_SUITE_P(
     Negotiations, FullLogin,
     ::testing::Values(
         login_case{"KeyOnlyAes", zqltestsrv::listen_on::ipv4, 0, kNone, kNone, 0, 0, 1, 21},
-        login_case{"KeyOnlyDesDefaultSuite", zqltestsrv::listen_on::ipv4, 0, kNone, kNone, 0, 0, 0, 21},
+        login_case{"KeyOnlyDesDefaultSuite", zqltestsrv::listen_on::ipv4, 0, kNone, kNone, 0, 0, 0,
+                   21},
         login_case{"Ipv6", zqltestsrv::listen_on::ipv6, 0, kNone, kNone, 0, 0, 1, 21},
         login_case{"UnixSocket", zqltestsrv::listen_on::unix_socket, 0, kNone, kNone, 0, 0, 1, 21},
         login_case{"Aes256CbcSha256", zqltestsrv::listen_on::ipv4, 2, 0x802, 0x900, 0, 0, 1, 21},
@@ -268,8 +268,10 @@ INSTANTIATE_TEST_SUITE_P(
         login_case{"Rc4Sha1", zqltestsrv::listen_on::ipv4, 2, 0x1000, 0x1200, 0, 0, 1, 21},
         login_case{"Compressed", zqltestsrv::listen_on::ipv4, 0, kNone, kNone, 2, 1, 1, 21},
         login_case{"Compressed1", zqltestsrv::listen_on::ipv4, 2, 0x808, 0x980, 1, 0, 1, 21},
-        login_case{"CipherPresentButNone", zqltestsrv::listen_on::ipv4, 1, kNone, kNone, 0, 0, 1, 21},
-        login_case{"OldLevelVersionInStartup", zqltestsrv::listen_on::ipv4, 0, kNone, kNone, 0, 0, 1, 12}),
+        login_case{"CipherPresentButNone", zqltestsrv::listen_on::ipv4, 1, kNone, kNone, 0, 0, 1,
+                   21},
+        login_case{"OldLevelVersionInStartup", zqltestsrv::listen_on::ipv4, 0, kNone, kNone, 0, 0,
+                   1, 12}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // ---- failures --------------------------------------------------------------

@@ -1,12 +1,11 @@
 // The login reply, the RADIUS challenge and the bounds checks of both
 // replies, fed straight from the server's reply writers.
-#include "pub/kx_base.h"
-
 #include <string.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include "comm/comm_port.h"
+#include "pub/kx_base.h"
 #include "tests/zql_login/login_fixture.h"
 
 using namespace logintest;
@@ -64,9 +63,9 @@ struct ret_case {
 TEST_F(ReplyFixture, ReturnCodesAndWarnings) {
   const ret_case cases[] = {
       {0, 0, {}},
-      {121, 0, {}},      // per-row warnings of execute: nothing here
-      {102, 1, {102}},   // a server warning
-      {100, 0, {}},      // other positive codes are ignored
+      {121, 0, {}},     // per-row warnings of execute: nothing here
+      {102, 1, {102}},  // a server warning
+      {100, 0, {}},     // other positive codes are ignored
   };
   for (const ret_case &rc : cases) {
     zql_diag_clear(&con_->diag);
@@ -164,7 +163,12 @@ TEST_F(ReplyFixture, EveryLoginReplyBoundOneBytePast) {
       {"catalog", [](config &c, size_t n) { c.catalog.assign(n, 'c'); }, 128},
       {"standby host", [](config &c, size_t n) { c.standby_host.assign(n, 'h'); }, 128},
       {"real user", [](config &c, size_t n) { c.real_user.assign(n, 'u'); }, 128},
-      {"version", [](config &c, size_t n) { c.version = "8.1.3.62"; c.version.resize(n, '0'); }, 128},
+      {"version",
+       [](config &c, size_t n) {
+         c.version = "8.1.3.62";
+         c.version.resize(n, '0');
+       },
+       128},
   };
   for (const bound_case &bc : cases) {
     for (size_t n : {bc.limit, bc.limit + 1}) {
@@ -282,8 +286,8 @@ struct charset_case {
 
 TEST_F(ReplyFixture, TwoCharsetNumberings) {
   const charset_case cases[] = {
-      {false, 0, 10}, {false, 1, 1}, {false, 2, 6},
-      {true, 1, 10},  {true, 2, 1},  {true, 3, 6}, {true, 0, 77},
+      {false, 0, 10}, {false, 1, 1}, {false, 2, 6}, {true, 1, 10},
+      {true, 2, 1},   {true, 3, 6},  {true, 0, 77},
   };
   for (const charset_case &cc : cases) {
     con_->cnvt_info.server_code = 77;

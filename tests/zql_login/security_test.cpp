@@ -1,8 +1,7 @@
 // What the login refuses: a password in clear without protection, and a
 // server that drops the key agreement the client asked for.
-#include "pub/kx_base.h"
-
 #include "comm/comm_port.h"
+#include "pub/kx_base.h"
 #include "tests/zql_login/login_fixture.h"
 
 using namespace logintest;
@@ -13,14 +12,14 @@ namespace {
 struct plain_case {
   const char *name;
   sdint4 login_encrypt;
-  sdint4 server_kx;      // -1 agree when offered, 0 never
+  sdint4 server_kx;  // -1 agree when offered, 0 never
   udbyte cipher_parts;
   udint4 cipher_id;
   sdint4 plain_opt_in;
   sdint4 os_auth;
-  sdint4 result;         // of zql_try_login
-  sdint4 code;           // first record when failing
-  bool password_seen;    // the server got the password
+  sdint4 result;       // of zql_try_login
+  sdint4 code;         // first record when failing
+  bool password_seen;  // the server got the password
 };
 
 class PlainPassword : public LoginFixture, public ::testing::WithParamInterface<plain_case> {};
@@ -53,7 +52,8 @@ INSTANTIATE_TEST_SUITE_P(
         plain_case{"MessageCipherProtectsTheBody", 0, 0, 1, 0x802, 0, 0, 0, 0, true},
         plain_case{"KeyAgreedTextsEncrypted", 1, -1, 0, kNone, 0, 0, 0, 0, true},
         plain_case{"AskedForKeyServerRefused", 1, 0, 0, kNone, 0, 0, -1, -70019, false},
-        plain_case{"AskedForKeyServerRefusedEvenWithOptIn", 1, 0, 1, 0x802, 1, 0, -1, -70019, false}),
+        plain_case{"AskedForKeyServerRefusedEvenWithOptIn", 1, 0, 1, 0x802, 1, 0, -1, -70019,
+                   false}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST_F(LoginFixture, KeyOnlyLoginNeverShowsThePasswordOnTheWire) {

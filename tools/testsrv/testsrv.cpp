@@ -1,6 +1,4 @@
 // Loopback test server: one connection at a time, start-up and login.
-#include "pub/kx_base.h"
-
 #include "tools/testsrv/testsrv.h"
 
 #include <arpa/inet.h>
@@ -18,6 +16,7 @@
 #include "comm/comm_port.h"
 #include "crypto/cyt.h"
 #include "knl/mem2_pool.h"
+#include "pub/kx_base.h"
 #include "zql/src/zql_login.h"
 
 namespace zqltestsrv {
@@ -108,8 +107,10 @@ std::vector<udbyte> build_startup_reply(const config &c, const udbyte *dh_public
   if (c.cipher_parts != 0) w.u4(c.cipher_id);
   if (w.b[40] == 1) {
     w.u4(64);
-    if (dh_public) w.raw(dh_public, 64);
-    else w.b.resize(w.b.size() + 64, 0);
+    if (dh_public)
+      w.raw(dh_public, 64);
+    else
+      w.b.resize(w.b.size() + 64, 0);
   }
   if (c.cipher_parts == 2) w.u4(c.hash_id);
   if (c.send_stamp) {
@@ -329,7 +330,8 @@ void server::serve(int fd) {
       if (!send_msg(reply)) return;
       // What the reply granted applies from the login on.
       if (c.startup_error == 0) {
-        if (rc.cpr_mode != 0) comm_port_set_msg_cpr(&sp, static_cast<udint2>(rc.cpr_mode), c.cpr_algo);
+        if (rc.cpr_mode != 0)
+          comm_port_set_msg_cpr(&sp, static_cast<udint2>(rc.cpr_mode), c.cpr_algo);
         if (rc.cpr_mode == 2) comm_port_set_local_flag(&sp);
         sp.crc_mode = c.crc_mode;
         if (c.cipher_parts != 0) sp.cipher_id = static_cast<sdint4>(c.cipher_id);

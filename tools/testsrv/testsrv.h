@@ -4,14 +4,14 @@
 // stops by itself when idle.
 #pragma once
 
-#include "pub/kx_base.h"
-
 #include <atomic>
 #include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "pub/kx_base.h"
 
 namespace zqltestsrv {
 
@@ -28,8 +28,8 @@ struct config {
   listen_on where = listen_on::ipv4;
   // start-up reply
   udint4 tls_mode = 0;
-  udint4 charset = 1;      // success numbering: 0 GB18030, 1 UTF-8, 2 EUC-KR
-  sdint4 cpr_mode = -1;    // -1: grant what the client asked for
+  udint4 charset = 1;    // success numbering: 0 GB18030, 1 UTF-8, 2 EUC-KR
+  sdint4 cpr_mode = -1;  // -1: grant what the client asked for
   udbyte cpr_algo = 0;
   sdint4 key_exchange = -1;  // -1: agree a key when the client offers one
   udbyte cipher_parts = 0;   // byte 41

@@ -1,7 +1,5 @@
 // Runs the loopback test server until it has been idle for a while; prints
 // where it listens.
-#include "pub/kx_base.h"
-
 #include <stdio.h>
 #include <string.h>
 
@@ -9,14 +7,18 @@
 #include <thread>
 
 #include "crypto/cyt.h"
+#include "pub/kx_base.h"
 #include "tools/testsrv/testsrv.h"
 
 int main(int argc, char **argv) {
   zqltestsrv::config c;
   for (int i = 1; i < argc; i++) {
-    if (strcmp(argv[i], "--ipv6") == 0) c.where = zqltestsrv::listen_on::ipv6;
-    else if (strcmp(argv[i], "--unix") == 0) c.where = zqltestsrv::listen_on::unix_socket;
-    else if (strcmp(argv[i], "--idle-ms") == 0 && i + 1 < argc) c.idle_stop_ms = atoi(argv[++i]);
+    if (strcmp(argv[i], "--ipv6") == 0)
+      c.where = zqltestsrv::listen_on::ipv6;
+    else if (strcmp(argv[i], "--unix") == 0)
+      c.where = zqltestsrv::listen_on::unix_socket;
+    else if (strcmp(argv[i], "--idle-ms") == 0 && i + 1 < argc)
+      c.idle_stop_ms = atoi(argv[++i]);
   }
   cyt_sys_init(nullptr);
   zqltestsrv::server s(c);

@@ -1,7 +1,5 @@
 // Logging in to one server: port, start-up exchange, then the login
 // exchange of zql_login_msg.cpp.
-#include "pub/kx_base.h"
-
 #include "zql/src/zql_login.h"
 
 #include <iconv.h>
@@ -16,12 +14,14 @@
 #include "crypto/cyt_dh.h"
 #include "err/elog.h"
 #include "knl/di_mem.h"
+#include "pub/kx_base.h"
 #include "pub/mout.h"
 #include "pub/utl_misc.h"
 #include "zql/src/zql_diag.h"
 #include "zql/src/zql_login_priv.h"
 #include "zql/src/zql_mdl.h"
 #include "zql/src/zql_msgtab.h"
+#include "zql/src/zql_util.h"
 
 namespace zql_login {
 
@@ -71,19 +71,32 @@ namespace {
 
 const char *page_name(sdint4 cp) {
   switch (cp) {
-    case PG_UTF8: return "UTF-8";
-    case PG_GBK: return "GBK";
-    case PG_BIG5: return "BIG5";
-    case PG_ISO_8859_9: return "ISO-8859-9";
-    case PG_EUC_JP: return "EUC-JP";
-    case PG_EUC_KR: return "EUC-KR";
-    case PG_KOI8R: return "KOI8-R";
-    case PG_ISO_8859_1: return "ISO-8859-1";
-    case PG_SQL_ASCII: return "ASCII";
-    case PG_GB18030: return "GB18030";
-    case PG_ISO_8859_11: return "ISO-8859-11";
-    case PG_UTF16: return "UTF-16LE";
-    default: return nullptr;
+    case PG_UTF8:
+      return "UTF-8";
+    case PG_GBK:
+      return "GBK";
+    case PG_BIG5:
+      return "BIG5";
+    case PG_ISO_8859_9:
+      return "ISO-8859-9";
+    case PG_EUC_JP:
+      return "EUC-JP";
+    case PG_EUC_KR:
+      return "EUC-KR";
+    case PG_KOI8R:
+      return "KOI8-R";
+    case PG_ISO_8859_1:
+      return "ISO-8859-1";
+    case PG_SQL_ASCII:
+      return "ASCII";
+    case PG_GB18030:
+      return "GB18030";
+    case PG_ISO_8859_11:
+      return "ISO-8859-11";
+    case PG_UTF16:
+      return "UTF-16LE";
+    default:
+      return nullptr;
   }
 }
 
@@ -121,10 +134,14 @@ sdint4 copy_text(const char *src, udint4 len, char *dst, udint4 cap, bool cut) {
 
 sdint4 conv_c2s(const con_cnvt_info &ci, const char *src, udint4 len, char *dst, udint4 cap) {
   switch (ci.c2s_mode) {
-    case 1: return iconv_text(PG_UTF8, ci.server_code, src, len, dst, cap);
-    case 2: return iconv_text(ci.local_code, PG_UTF8, src, len, dst, cap);
-    case 3: return iconv_text(PG_GBK, PG_GB18030, src, len, dst, cap);
-    default: return copy_text(src, len, dst, cap, false);
+    case 1:
+      return iconv_text(PG_UTF8, ci.server_code, src, len, dst, cap);
+    case 2:
+      return iconv_text(ci.local_code, PG_UTF8, src, len, dst, cap);
+    case 3:
+      return iconv_text(PG_GBK, PG_GB18030, src, len, dst, cap);
+    default:
+      return copy_text(src, len, dst, cap, false);
   }
 }
 
@@ -136,28 +153,23 @@ udint4 conv_from_page(sdint4 from_page, sdint4 to_page, const udbyte *src, udint
 
 udint4 conv_s2c(const con_cnvt_info &ci, const udbyte *src, udint4 len, char *dst, udint4 cap) {
   switch (ci.s2c_mode) {
-    case 1: return conv_from_page(PG_UTF8, ci.local_code, src, len, dst, cap);
-    case 2: return conv_from_page(ci.server_code, PG_UTF8, src, len, dst, cap);
-    case 4: return conv_from_page(PG_GB18030, PG_GBK, src, len, dst, cap);
+    case 1:
+      return conv_from_page(PG_UTF8, ci.local_code, src, len, dst, cap);
+    case 2:
+      return conv_from_page(ci.server_code, PG_UTF8, src, len, dst, cap);
+    case 4:
+      return conv_from_page(PG_GB18030, PG_GBK, src, len, dst, cap);
     default:
-      return static_cast<udint4>(copy_text(reinterpret_cast<const char *>(src), len, dst, cap, true));
+      return static_cast<udint4>(
+          copy_text(reinterpret_cast<const char *>(src), len, dst, cap, true));
   }
 }
 
 void need_cnvt(con_cnvt_info *ci) {
   ci->c2s_mode = ci->s2c_mode = 0;
-  sdint4 l = ci->local_code, s = ci->server_code;
-  if (s == 0 || l == s) return;
-  if (l == PG_GBK && s == PG_GB18030) {
-    ci->c2s_mode = 3;
-    ci->s2c_mode = 4;
-  } else if (l == PG_UTF8) {
-    ci->c2s_mode = 1;
-    ci->s2c_mode = 2;
-  } else if (s == PG_UTF8) {
-    ci->c2s_mode = 2;
-    ci->s2c_mode = 1;
-  }
+  if (ci->server_code == 0) return;  // not known yet
+  ci->c2s_mode = zql_need_cnvt(ci->local_code, ci->server_code, ZQL_CNVT_DIR_TO_SERVER);
+  ci->s2c_mode = zql_need_cnvt(ci->local_code, ci->server_code, ZQL_CNVT_DIR_FROM_SERVER);
 }
 
 void rec_reply_err(dhcon *con, const reply_view &r) {
@@ -240,12 +252,15 @@ sdint4 zql_login_cipher_is_strong(udint4 id) {
     case CYT_ALG_SHA256:
     case CYT_ALG_SHA384:
     case CYT_ALG_SHA512:
-    case CYT_ALG_SM3: return 1;
+    case CYT_ALG_SM3:
+      return 1;
     case CYT_ALG_AES128:
     case CYT_ALG_AES192:
     case CYT_ALG_AES256:
-    case CYT_ALG_SM4: return mode != CYT_MODE_ECB && mode != CYT_MODE_ECB_NOPAD;
-    default: return 0;
+    case CYT_ALG_SM4:
+      return mode != CYT_MODE_ECB && mode != CYT_MODE_ECB_NOPAD;
+    default:
+      return 0;
   }
 }
 
@@ -332,11 +347,16 @@ void reset_negotiated(comm_port *p) {
 
 udint4 vio_type_of(sdint4 protocol_type) {
   switch (protocol_type) {
-    case 1: return VIO_TYPE_UDP;
-    case 2: return VIO_TYPE_IPC;
-    case 3: return VIO_TYPE_RDMA;
-    case 4: return VIO_TYPE_UNIX;
-    default: return VIO_TYPE_TCP;
+    case 1:
+      return VIO_TYPE_UDP;
+    case 2:
+      return VIO_TYPE_IPC;
+    case 3:
+      return VIO_TYPE_RDMA;
+    case 4:
+      return VIO_TYPE_UNIX;
+    default:
+      return VIO_TYPE_TCP;
   }
 }
 
@@ -368,7 +388,9 @@ struct cursor {
   }
 };
 
-sdint4 charset_page(udint4 v) { return v == 0 ? PG_GB18030 : v == 1 ? PG_UTF8 : v == 2 ? PG_EUC_KR : -1; }
+sdint4 charset_page(udint4 v) {
+  return v == 0 ? PG_GB18030 : v == 1 ? PG_UTF8 : v == 2 ? PG_EUC_KR : -1;
+}
 
 void warn_weak(const char *what, udint4 id) {
   if (id == 0xFFFFFFFFu || zql_login_cipher_is_strong(id)) return;
@@ -427,7 +449,8 @@ sdint4 zql_req_startup(dhcon *con, msgbuf *buf, sdint4 standby) {
   if (dh) {
     udint4 n = 0;
     if (port == nullptr ||
-        !zql_login_dh_ops()->gen_respective_key(con->dh_private[buf->server], port->dh_public, &n) ||
+        !zql_login_dh_ops()->gen_respective_key(con->dh_private[buf->server], port->dh_public,
+                                                &n) ||
         n != 64) {
       rec_err(con, -70019);
       return -1;
@@ -611,7 +634,7 @@ sdint4 zql_resp_startup(dhcon *con, msgbuf *buf) {
     for (int i = 0; i < 63 && low; i++) low = peer[i] == 0;
     if (memcmp(peer, pm1, 64) >= 0 || (low && peer[63] < 2) ||
         !zql_login_dh_ops()->gen_common_key(port->dh_public, con->dh_private[standby], peer,
-                                             port->session_key)) {
+                                            port->session_key)) {
       rec_err(con, -70019);
       return -1;
     }
@@ -678,7 +701,8 @@ sdint4 zql_try_login(dhcon *con, sdint4 standby) {
   // The reliable-UDP detect thread comes with its transport; until then its
   // connect fails below.
   if (!con->radius_pending) {
-    if (port->vio.type == VIO_TYPE_CLOSED) kx_vio_reset(&port->vio, vio_type_of(con->svc_conf.protocol_type));
+    if (port->vio.type == VIO_TYPE_CLOSED)
+      kx_vio_reset(&port->vio, vio_type_of(con->svc_conf.protocol_type));
     // A port used before keeps what its last session agreed; a new session
     // starts plain.
     reset_negotiated(port);
@@ -729,10 +753,12 @@ sdint4 zql_try_login(dhcon *con, sdint4 standby) {
         // TLS and TLCP clients come with their own module.
         rec_err(con, -70070);
         return finish(-1, false);
-      default: break;
+      default:
+        break;
     }
   }
-  if (strlen(zql_svr_info(con, 0)->user) > 2 && strncmp(zql_svr_info(con, 0)->user, "///", 3) == 0) {
+  if (strlen(zql_svr_info(con, 0)->user) > 2 &&
+      strncmp(zql_svr_info(con, 0)->user, "///", 3) == 0) {
     // Kerberos comes with the authentication module.
     rec_err(con, -70073);
     return finish(-1, false);

@@ -1,7 +1,5 @@
 // The login request (command 1), its reply (163), the RADIUS challenge (167)
 // and the reply's bounds check.
-#include "pub/kx_base.h"
-
 #include <string.h>
 
 #include <string>
@@ -9,6 +7,7 @@
 #include "comm/comm_port.h"
 #include "crypto/cyt.h"
 #include "err/elog.h"
+#include "pub/kx_base.h"
 #include "pub/mout.h"
 #include "pub/utl_misc.h"
 #include "pub/utl_rowid.h"
@@ -25,8 +24,16 @@ constexpr udint4 kTextMax = 512;
 
 bool is_warn_code(sdint4 code) {
   switch (code) {
-    case 102: case 117: case 119: case 125: case 126: case 127: case 128: return true;
-    default: return false;
+    case 102:
+    case 117:
+    case 119:
+    case 125:
+    case 126:
+    case 127:
+    case 128:
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -76,8 +83,7 @@ bool session_protected(const con_svr_info *s, const comm_port *port) {
 }
 
 const char *const kFixedFmt[5] = {"DD-MON-YY", "HH12.MI.SS.FF AM", "DD-MON-YY HH12.MI.SS.FF AM",
-                                  "DD-MON-YY HH12.MI.SS.FF AM TZH:TZM",
-                                  "HH12.MI.SS.FF AM TZH:TZM"};
+                                  "DD-MON-YY HH12.MI.SS.FF AM TZH:TZM", "HH12.MI.SS.FF AM TZH:TZM"};
 
 void store_fmt(dhcon *con, int kind, const char *text, udint4 n) {
   if (n >= sizeof con->dt_fmt_text[kind]) n = sizeof con->dt_fmt_text[kind] - 1;
@@ -116,9 +122,9 @@ sdint4 write_secret(dhcon *con, msgbuf *buf, const comm_port *port, const char *
       rec_err(con, -70082);
       return -1;
     }
-    sdint4 r = cyt_do_encrypt(nullptr, id, port->session_key, c->key_size,
-                              reinterpret_cast<const udbyte *>(text), len, out,
-                              ZQL_LOGIN_CIPHER_MAX);
+    sdint4 r =
+        cyt_do_encrypt(nullptr, id, port->session_key, c->key_size,
+                       reinterpret_cast<const udbyte *>(text), len, out, ZQL_LOGIN_CIPHER_MAX);
     if (r < 0) {
       rec_err(con, -70082);
       return -1;
@@ -163,7 +169,8 @@ sdint4 zql_req_login(dhcon *con, msgbuf *buf, const udbyte *token, udint4 token_
 
   char user[kTextMax + 1], pwd[kTextMax + 1], app[kTextMax + 1];
   const char *pw_src = con->radius_pending ? s->radius_answer : s->password;
-  if (conv_c2s(con->cnvt_info, s->user, static_cast<udint4>(strlen(s->user)), user, sizeof user) < 0 ||
+  if (conv_c2s(con->cnvt_info, s->user, static_cast<udint4>(strlen(s->user)), user, sizeof user) <
+          0 ||
       conv_c2s(con->cnvt_info, pw_src, static_cast<udint4>(strlen(pw_src)), pwd, sizeof pwd) < 0) {
     rec_err(con, -70096);
     return -1;
@@ -199,8 +206,10 @@ sdint4 zql_req_login(dhcon *con, msgbuf *buf, const udbyte *token, udint4 token_
       elog_report_ex(ELOG_WARNING, "login texts are encrypted with the weak cipher DES_CFB");
     rc = write_secret(con, buf, port, user, ul);
     if (rc == 0) {
-      if (con->attr.os_auth != 0) msgbuf_write_4bytes(buf, 0);
-      else rc = write_secret(con, buf, port, pwd, pl);
+      if (con->attr.os_auth != 0)
+        msgbuf_write_4bytes(buf, 0);
+      else
+        rc = write_secret(con, buf, port, pwd, pl);
     }
   }
   memset(pwd, 0, sizeof pwd);
@@ -251,7 +260,7 @@ sdint4 zql_enc_with_login_cert(dhcon *con, const char *text, udbyte *out, udint4
       l->BIO_free && l->RSA_get0_key && l->BN_num_bits) {
     void *bio = reinterpret_cast<bio_new_file_fn>(l->BIO_new_file)(con->attr.login_cert, "r");
     void *rsa = bio ? reinterpret_cast<pem_read_fn>(l->PEM_read_bio_RSA_PUBKEY)(bio, nullptr,
-                                                                                  nullptr, nullptr)
+                                                                                nullptr, nullptr)
                     : nullptr;
     if (rsa) {
       const void *n = nullptr;
@@ -303,13 +312,17 @@ sdint4 zql_resp_radius_challenge(dhcon *con, msgbuf *buf) {
   char text[ZQL_RADIUS_TEXT_MAX];
   const con_cnvt_info &ci = con->cnvt_info;
   switch (ci.s2c_mode) {
-    case 1: conv_from_page(PG_UTF16, ci.local_code, t, n, text, sizeof text); break;
+    case 1:
+      conv_from_page(PG_UTF16, ci.local_code, t, n, text, sizeof text);
+      break;
     case 2: {
       sdint4 from = ci.lang_id == 1 ? ci.server_code : ci.lang_id == 0 ? PG_GB18030 : PG_BIG5;
       conv_from_page(from, PG_UTF8, t, n, text, sizeof text);
       break;
     }
-    case 4: conv_from_page(PG_GB18030, PG_GBK, t, n, text, sizeof text); break;
+    case 4:
+      conv_from_page(PG_GB18030, PG_GBK, t, n, text, sizeof text);
+      break;
     default: {
       udint4 k = n < sizeof text ? n : sizeof text - 1;
       memcpy(text, t, k);
@@ -383,8 +396,10 @@ sdint4 zql_resp_login(dhcon *con, msgbuf *buf) {
   comm_port *port = s->port;
   if (con->device_mode == 2) {
     // The device body check comes with the device plug-ins.
-    if (r.ret() < 0) rec_reply_err(con, r);
-    else rec_err(con, -70102);
+    if (r.ret() < 0)
+      rec_reply_err(con, r);
+    else
+      rec_err(con, -70102);
     return -1;
   }
   if (r.ret() < 0) {
@@ -463,7 +478,8 @@ sdint4 zql_resp_login(dhcon *con, msgbuf *buf) {
     c.bytes(8);
     if (c.left() > 0) {
       if (c.u1() == 1) {
-        for (int k = 0; k < 5; k++) store_fmt(con, k, kFixedFmt[k], static_cast<udint4>(strlen(kFixedFmt[k])));
+        for (int k = 0; k < 5; k++)
+          store_fmt(con, k, kFixedFmt[k], static_cast<udint4>(strlen(kFixedFmt[k])));
         con->dt_fmt_source = 1;
         con->num_decimal_sep = '.';
       }
@@ -515,7 +531,8 @@ sdint4 zql_resp_login(dhcon *con, msgbuf *buf) {
       con->n_login_vals = 0;
       for (udint2 i = 0; i < k && c.ok; i++) {
         udint4 v = c.u4();
-        if (i == 0) con->compatible_mode = static_cast<sdint4>(v);
+        if (i == 0)
+          con->compatible_mode = static_cast<sdint4>(v);
         else if (con->n_login_vals < sizeof con->login_vals / sizeof con->login_vals[0])
           con->login_vals[con->n_login_vals++] = v;
       }

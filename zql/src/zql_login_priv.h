@@ -1,11 +1,10 @@
 // Helpers shared by the start-up and login sources.
 #pragma once
 
-#include "pub/kx_base.h"
-
 #include <string.h>
 
 #include "comm/comm_port.h"
+#include "pub/kx_base.h"
 #include "zql/src/msgbuf.h"
 #include "zql/src/zql_handles.h"
 #include "zql/src/zql_login.h"
