@@ -6,6 +6,7 @@
 
 #include "comm/comm_port.h"
 #include "pub/kx_base.h"
+#include "pub/mout.h"
 #include "tests/zql_login/login_fixture.h"
 
 using namespace logintest;
@@ -314,6 +315,59 @@ TEST_F(ReplyFixture, StartupVersionLengthBound) {
   c.version.push_back('0');
   load(zqltestsrv::build_startup_reply(c, nullptr));
   EXPECT_EQ(zql_validate_startup(&buf_, con_), -70101);
+}
+
+}  // namespace
+
+namespace {
+
+// ---- login request failures -------------------------------------------------
+
+struct req_fail_case {
+  const char *name;
+  std::function<void(dhcon *, comm_port *)> setup;
+  sdint4 code;
+};
+
+TEST_F(ReplyFixture, LoginRequestFailures) {
+  const req_fail_case cases[] = {
+      {"user not convertible",
+       [](dhcon *con, comm_port *) {
+         con->cnvt_info.c2s_mode = 1;
+         con->cnvt_info.server_code = PG_GB18030;
+         strcpy(con->svr_info[0].user, "bad\xff\xfe");
+       },
+       -70096},
+      {"password not convertible",
+       [](dhcon *con, comm_port *) {
+         con->cnvt_info.c2s_mode = 1;
+         con->cnvt_info.server_code = PG_GB18030;
+         strcpy(con->svr_info[0].password, "\xc3");
+       },
+       -70096},
+      {"application name not convertible",
+       [](dhcon *con, comm_port *) {
+         con->cnvt_info.c2s_mode = 1;
+         con->cnvt_info.server_code = PG_GB18030;
+         strcpy(con->attr.app_name, "app\x80");
+       },
+       -70053},
+      {"device signature", [](dhcon *con, comm_port *) { con->device_mode = 1; }, -70094},
+  };
+  const con_cnvt_info ci = con_->cnvt_info;
+  for (const req_fail_case &rc : cases) {
+    zql_diag_clear(&con_->diag);
+    con_->cnvt_info = ci;
+    set_user("SYSDBA", "secret123");
+    strcpy(con_->attr.app_name, "app");
+    con_->device_mode = 0;
+    port_.cipher_id = 0x802;  // the password may travel as text
+    rc.setup(con_, &port_);
+    EXPECT_EQ(zql_req_login(con_, &buf_, nullptr, 0, 0), -1) << rc.name;
+    ASSERT_FALSE(codes().empty()) << rc.name;
+    EXPECT_EQ(codes()[0], rc.code) << rc.name;
+  }
+  con_->device_mode = 0;
 }
 
 }  // namespace
