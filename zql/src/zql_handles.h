@@ -230,6 +230,15 @@ typedef struct dhcon {
   udint4 svr_opt_cap;
   udint4 svr_opt_len;
   // ---- exchange and message buffers ----
+  // ---- reply frame and routing state ----
+  // (rw_sep_on, rw_percent and cur_server of the failover block drive it)
+  volatile sdint8 rw_primary_count;  // transactions ended on each server
+  volatile sdint8 rw_standby_count;
+  // What the login learned that the reply checks need; the login sets them.
+  sdint4 resp_level;                 // protocol level agreed at login
+  udbyte resp_lob64[2];              // per server: LOB lengths travel as 64-bit values
+  sdint4 resp_svr_isolation;         // isolation level of the primary's session
+  // ---- end of reply frame and routing state ----
   // ---- date formats and conversion ----
 } dhcon;
 
@@ -282,6 +291,12 @@ typedef struct dhstmt {
   stmt_attr_blk attr;
   stmt_desc_hdr_blk dh;
   // ---- prepare, execute and results (statements layer) ----
+  // ---- reply frame and routing state ----
+  udbyte ext_desc;     // column descriptions carry a fifth name
+  udbyte executed;
+  udbyte result_mode;  // 0 row buffer, 1 fast-loader packets, 2 batches
+  udbyte stream_out;   // an output parameter is bound as a stream
+  // ---- end of reply frame and routing state ----
 } dhstmt;
 
 // ---- descriptor -----------------------------------------------------------

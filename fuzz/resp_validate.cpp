@@ -1,0 +1,128 @@
+// Replies of every command through validation and the frame parsers, with
+// validation on and off: no crash, no read outside the reply, and a reply
+// that validation accepts parses without a -70101 from a parser.
+//
+// Input: command index, setting bits, protocol level, request byte, then
+// the reply. Unless bit 0x80 of the settings is set the header's body
+// length is made to match, so the mutations reach the validators.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "pub/mout.h"
+#include "zql/src/msgbuf.h"
+#include "zql/src/zql_diag.h"
+#include "zql/src/zql_handles.h"
+#include "zql/src/zql_resp.h"
+#include "zql/src/zql_validate.h"
+
+namespace {
+
+const udint2 kCommands[] = {1,  3,  5,  6,  7,  8,  9,   10,  13,  14,  15,  17, 21,
+                            23, 24, 25, 26, 29, 30, 31,  32,  44,  45,  53,  57, 60,
+                            62, 63, 65, 71, 80, 91, 111, 120, 122, 133, 200, 462};
+
+const zql_vparam kParams[] = {{1, 0, 0}, {1, 1, 1}, {0, 0, 0}};
+
+udint4 params(dhstmt *, const zql_vparam **out) {
+  *out = kParams;
+  return 3;
+}
+
+struct World {
+  dhcon *con;
+  dhstmt *stmt;
+  msgbuf *buf;
+  World() {
+    con = (dhcon *)calloc(1, sizeof(dhcon));
+    stmt = (dhstmt *)calloc(1, sizeof(dhstmt));
+    buf = (msgbuf *)calloc(1, sizeof(msgbuf));
+    zql_init_diag(&con->diag, 2, con);
+    zql_init_diag(&stmt->diag, 3, stmt);
+    stmt->con = con;
+    msgbuf_init(buf, MSGBUF_KIND_EMBEDDED);
+    buf->stmt = stmt;
+    zql_validate_set_param_hook(params);
+  }
+};
+
+bool has_invalid(const diag_area &a);
+
+// Runs the frame parsers; true when one of them met a reply it could not
+// read (-70101).
+bool parse_all(World &w, udint2 cmd) {
+  char text[RESP_ERR_BUF_SIZE];
+  zql_resp_get_err_msg(w.buf->reply, w.buf->reply_len, &w.con->cnvt_info, text, sizeof text);
+  zql_resp_nsimple(&w.stmt->diag, w.buf, &w.con->cnvt_info);
+  if (cmd == 3) {
+    zql_resp_alloc_stmt(w.stmt, w.buf, text, sizeof text);
+    zql_resp_alloc_stmt_for_rwseparate(w.stmt, w.buf);
+  }
+  if (cmd == 8) zql_resp_commit(w.con, w.buf);
+  if (cmd == 9) zql_resp_rollback(w.con, w.buf);
+  if (cmd == 21) zql_resp_get_explain(w.stmt, w.buf);
+  bool invalid = has_invalid(w.stmt->diag) || has_invalid(w.con->diag);
+  zql_diag_clear(&w.stmt->diag);
+  zql_diag_clear(&w.con->diag);
+  return invalid;
+}
+
+bool has_invalid(const diag_area &a) {
+  for (sdint4 i = 1; i <= a.n_rec; i++)
+    if (zql_get_diag_nth_rec(&a, i)->code == ZQL_EC_INVALID_MSG) return true;
+  return false;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  static World w;
+  if (size < 4 + MSG_HEAD_SIZE || size > (1u << 20)) return 0;
+  udint2 cmd = kCommands[data[0] % (sizeof kCommands / sizeof kCommands[0])];
+  udbyte set = data[1];
+  static const sdint4 modes[] = {0, 1, 2, 4};
+  w.con->svc_conf.msg_validate = 1;
+  w.con->resp_level = data[2] % 24;
+  w.con->resp_lob64[0] = set & 1;
+  w.con->resp_lob64[1] = (set >> 1) & 1;
+  w.con->cnvt_info = {
+      (set & 4) ? PG_GBK : PG_UTF8, (set >> 3) % 3, 1, (set & 4) ? PG_UTF8 : PG_GBK, 0,
+      modes[(set >> 2) & 3]};
+  w.con->svc_conf.enable_rs_cache = (set >> 4) & 1;
+  w.con->rw_sep_on = (set >> 5) & 1;
+  w.con->rw_percent = data[2] % 101;
+  w.stmt->ext_desc = (set >> 6) & 1;
+  w.stmt->result_mode = data[3] % 3;
+  w.stmt->dh.paramset_size = 1 + (data[3] >> 6);
+  w.buf->server = (set >> 5) & 1;
+  // Request head: the command, the bytes a validator reads, the XA operation.
+  udbyte *req = w.buf->first_chunk.data;
+  req[4] = (udbyte)cmd;
+  req[5] = (udbyte)(cmd >> 8);
+  req[20] = data[3] & 1;
+  req[21] = (data[3] >> 1) & 1;
+  udint4 op = (data[3] >> 2) & 7;
+  memcpy(req + MSG_HEAD_SIZE, &op, 4);
+  w.buf->first_chunk.used = MSG_HEAD_SIZE + 4;
+
+  std::vector<udbyte> reply(data + 4, data + size);
+  if (!(set & 0x80)) {
+    udint4 body = (udint4)(reply.size() - MSG_HEAD_SIZE);
+    memcpy(reply.data() + MSG_HEAD_OFF_LEN, &body, 4);
+  }
+  w.buf->reply = reply.data();
+  w.buf->reply_len = (udint4)reply.size();
+
+  sdint4 rc = zql_msg_validate(cmd, w.buf, w.con);
+  if (rc != ZQL_VALIDATE_OK && rc != ZQL_EC_INVALID_MSG) abort();
+  // Accepted or not, the parsers keep their own checks; an accepted reply
+  // never trips them.
+  // (A server may send -70101 as its own return code.)
+  bool own = resp_i32(reply.data() + MSG_HEAD_OFF_RET) == ZQL_EC_INVALID_MSG;
+  if (parse_all(w, cmd) && rc == ZQL_VALIDATE_OK && !own) abort();
+  w.buf->reply = nullptr;
+  w.buf->reply_len = 0;
+  return 0;
+}

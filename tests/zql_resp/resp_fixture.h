@@ -1,0 +1,131 @@
+// Handles and replies for the reply tests: a connection and a statement
+// record without a server, and a little-endian reply builder.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "pub/mout.h"
+#include "zql/src/msgbuf.h"
+#include "zql/src/zql_diag.h"
+#include "zql/src/zql_handles.h"
+#include "zql/src/zql_resp.h"
+#include "zql/src/zql_validate.h"
+
+namespace resptest {
+
+using Bytes = std::vector<udbyte>;
+
+// A reply: the 64-byte head, then whatever is appended; done() writes the
+// body length.
+struct Reply {
+  Bytes b = Bytes(64, 0);
+  Reply &at16(size_t o, udint2 v) {
+    b[o] = (udbyte)v;
+    b[o + 1] = (udbyte)(v >> 8);
+    return *this;
+  }
+  Reply &at32(size_t o, udint4 v) {
+    for (int i = 0; i < 4; i++) b[o + i] = (udbyte)(v >> (8 * i));
+    return *this;
+  }
+  Reply &at8(size_t o, udbyte v) {
+    b[o] = v;
+    return *this;
+  }
+  Reply &rc(sdint4 v) { return at32(10, (udint4)v); }
+  Reply &kind(udint2 v) { return at16(20, v); }
+  Reply &u8(udbyte v) {
+    b.push_back(v);
+    return *this;
+  }
+  Reply &u16(udint2 v) {
+    u8((udbyte)v);
+    return u8((udbyte)(v >> 8));
+  }
+  Reply &u32(udint4 v) {
+    for (int i = 0; i < 4; i++) u8((udbyte)(v >> (8 * i)));
+    return *this;
+  }
+  Reply &fill(size_t n, udbyte v = 'x') {
+    b.insert(b.end(), n, v);
+    return *this;
+  }
+  Reply &text(const std::string &s) {
+    b.insert(b.end(), s.begin(), s.end());
+    return *this;
+  }
+  // Error block: three skipped fields and the message text.
+  Reply &err(size_t l1, size_t l2, size_t l3, const std::string &msg) {
+    u32((udint4)l1).fill(l1).u32((udint4)l2).fill(l2).u32((udint4)l3).fill(l3);
+    return u32((udint4)msg.size()).text(msg);
+  }
+  Bytes done() {
+    Bytes r = b;
+    udint4 n = (udint4)(r.size() - 64);
+    for (int i = 0; i < 4; i++) r[6 + i] = (udbyte)(n >> (8 * i));
+    return r;
+  }
+};
+
+class Handles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    con_ = (dhcon *)calloc(1, sizeof(dhcon));
+    stmt_ = (dhstmt *)calloc(1, sizeof(dhstmt));
+    buf_ = (msgbuf *)calloc(1, sizeof(msgbuf));
+    zql_init_diag(&con_->diag, 2, con_);
+    zql_init_diag(&stmt_->diag, 3, stmt_);
+    stmt_->con = con_;
+    con_->svc_conf.msg_validate = 1;
+    con_->cnvt_info.local_code = PG_UTF8;
+    con_->cnvt_info.server_code = PG_UTF8;
+    con_->cnvt_info.lang_id = 1;
+    con_->resp_level = 20;
+    msgbuf_init(buf_, MSGBUF_KIND_EMBEDDED);
+    buf_->server = 0;
+    buf_->stmt = stmt_;
+  }
+  void TearDown() override {
+    zql_validate_set_disconn_hook(nullptr);
+    zql_validate_set_param_hook(nullptr);
+    buf_->reply = nullptr;  // the test owns the reply bytes
+    buf_->reply_len = 0;
+    zql_deinit_msgbuf(buf_);
+    zql_deinit_diag(&stmt_->diag);
+    zql_deinit_diag(&con_->diag);
+    free(buf_);
+    free(stmt_);
+    free(con_);
+  }
+  // Points the buffer at a copy of the reply.
+  msgbuf *put(const Bytes &r) {
+    reply_ = r;
+    buf_->reply = reply_.data();
+    buf_->reply_len = (udint4)reply_.size();
+    return buf_;
+  }
+  // The request head's byte at an offset (request command fields).
+  void req_byte(size_t off, udbyte v) {
+    if (buf_->first_chunk.used < off + 1) buf_->first_chunk.used = (udint4)off + 1;
+    buf_->first_chunk.data[off] = v;
+  }
+  static std::string msg(const diag_area &a, int n) {
+    diag_rec *r = zql_get_diag_nth_rec(&a, n);
+    return r && r->msg ? std::string(r->msg, (size_t)r->msg_len) : std::string();
+  }
+  static sdint4 code(const diag_area &a, int n) {
+    diag_rec *r = zql_get_diag_nth_rec(&a, n);
+    return r ? r->code : 0;
+  }
+  dhcon *con_ = nullptr;
+  dhstmt *stmt_ = nullptr;
+  msgbuf *buf_ = nullptr;
+  Bytes reply_;
+};
+
+}  // namespace resptest
