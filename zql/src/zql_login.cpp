@@ -5,6 +5,7 @@
 #include <iconv.h>
 #include <string.h>
 
+#include <mutex>
 #include <string>
 
 #include "comm/comm_inet.h"
@@ -21,6 +22,7 @@
 #include "zql/src/zql_login_priv.h"
 #include "zql/src/zql_mdl.h"
 #include "zql/src/zql_msgtab.h"
+#include "zql/src/zql_resp.h"
 #include "zql/src/zql_util.h"
 
 namespace zql_login {
@@ -172,18 +174,8 @@ void need_cnvt(con_cnvt_info *ci) {
   ci->s2c_mode = zql_need_cnvt(ci->local_code, ci->server_code, ZQL_CNVT_DIR_FROM_SERVER);
 }
 
-void rec_reply_err(dhcon *con, const reply_view &r) {
-  const udbyte *text = nullptr;
-  udint4 tl = 0;
-  skip_err_block(r.p, r.len, &text, &tl);
-  if (text == nullptr || tl == 0) {
-    rec_err(con, r.ret());
-    return;
-  }
-  std::string out(4097, '\0');
-  udint4 n = conv_s2c(con->cnvt_info, text, tl, out.data(), 4097);
-  out.resize(n);
-  rec_err(con, r.ret(), out.c_str());
+void rec_reply_err(dhcon *con, msgbuf *buf) {
+  zql_resp_record_err(&con->diag, buf, &con->cnvt_info);
 }
 
 void start_request(msgbuf *buf, udint2 command, udint4 stmt_id) {
@@ -538,7 +530,7 @@ sdint4 zql_resp_startup(dhcon *con, msgbuf *buf) {
       con->cnvt_info.server_code = page;
       need_cnvt(&con->cnvt_info);
     }
-    rec_reply_err(con, r);
+    rec_reply_err(con, buf);
     return -1;
   }
   udint4 off = skip_err_block(r.p, r.len, nullptr, nullptr);
@@ -565,6 +557,7 @@ sdint4 zql_resp_startup(dhcon *con, msgbuf *buf) {
   port->crc_mode = h[45];
   s->svr_flag47 = h[47];
   con->protocol_level = rd2(h + 48);
+  con->resp_level = con->protocol_level;
   s->ssl_sec_level = h[50];
 
   cursor c{r.p, off, r.len};
@@ -684,6 +677,18 @@ sdint4 zql_resp_startup(dhcon *con, msgbuf *buf) {
   return 0;
 }
 
+void zql_login_register_validators(void) {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    zql_validate_set_cmd_hook(CMD_STARTUP, [](const udbyte *, udint4, msgbuf *b, dhcon *c) {
+      return zql_validate_startup(b, c);
+    });
+    zql_validate_set_cmd_hook(CMD_LOGIN, [](const udbyte *, udint4, msgbuf *b, dhcon *c) {
+      return zql_validate_login(b, c);
+    });
+  });
+}
+
 sdint4 zql_try_login(dhcon *con, sdint4 standby) {
   standby = standby ? 1 : 0;
   con_svr_info *s = zql_svr_info(con, standby);
@@ -731,9 +736,9 @@ sdint4 zql_try_login(dhcon *con, sdint4 standby) {
     zql_logout_ukey(con, standby);
     return rc;
   };
-  auto validated = [&](sdint4 (*check)(msgbuf *, dhcon *)) {
-    if (!con->svc_conf.msg_validate) return true;
-    if (check(buf, con) == ZQL_VALIDATE_OK) return true;
+  zql_login_register_validators();
+  auto validated = [&](udint2 command) {
+    if (zql_msg_validate(command, buf, con) == ZQL_VALIDATE_OK) return true;
     rec_err(con, -70101);
     return false;
   };
@@ -741,7 +746,7 @@ sdint4 zql_try_login(dhcon *con, sdint4 standby) {
   if (!con->radius_pending) {
     sdint4 rc = zql_req_startup(con, buf, standby);
     if (rc == 0) rc = exchange(con, standby, buf) == 0 ? 0 : -1;
-    if (rc == 0) rc = validated(zql_validate_startup) ? 0 : -1;
+    if (rc == 0) rc = validated(CMD_STARTUP) ? 0 : -1;
     if (rc == 0) rc = zql_resp_startup(con, buf);
     if (rc == 99) return finish(99, true);
     if (rc != 0) return finish(rc, false);
@@ -767,7 +772,7 @@ sdint4 zql_try_login(dhcon *con, sdint4 standby) {
   if (rc == 99) return finish(99, true);
   if (rc != 0) return finish(rc, false);
   if (exchange(con, standby, buf) != 0) return finish(-1, false);
-  if (!validated(zql_validate_login)) return finish(-1, false);
+  if (!validated(CMD_LOGIN)) return finish(-1, false);
   rc = zql_resp_login(con, buf);
   if (rc == 99) return finish(99, true);
   if (rc < 0) return finish(rc, false);

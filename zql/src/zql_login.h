@@ -6,6 +6,7 @@
 #include "pub/kx_base.h"
 #include "zql/src/msgbuf.h"
 #include "zql/src/zql_handles.h"
+#include "zql/src/zql_validate.h"
 
 #ifdef __cplusplus
 typedef dhcon::con_svr_info con_svr_info;
@@ -27,9 +28,6 @@ ZQL_C_BEGIN
 #define ZQL_RADIUS_TEXT_MAX 512
 #define ZQL_LOGIN_CIPHER_MAX 256
 
-// Result of the checks in 70000 (passes) or -70101.
-#define ZQL_VALIDATE_OK 70000
-
 #ifdef __cplusplus
 // Record of a server (0 primary, 1 standby).
 static inline con_svr_info *zql_svr_info(dhcon *con, sdint4 standby) {
@@ -47,6 +45,8 @@ ZQL_EXPORT void zql_free_con_svr_ports(dhcon *con);
 ZQL_EXPORT sdint4 zql_try_login(dhcon *con, sdint4 standby);
 ZQL_EXPORT sdint4 zql_req_startup(dhcon *con, msgbuf *buf, sdint4 standby);
 ZQL_EXPORT sdint4 zql_resp_startup(dhcon *con, msgbuf *buf);
+// Bounds checks of the two replies: ZQL_VALIDATE_OK or -70101. The login
+// registers them with the reply validation (zql_msg_validate).
 ZQL_EXPORT sdint4 zql_validate_startup(msgbuf *buf, dhcon *con);
 ZQL_EXPORT void zql_logout_ukey(dhcon *con, sdint4 standby);
 
@@ -58,6 +58,8 @@ ZQL_EXPORT sdint4 zql_validate_login(msgbuf *buf, dhcon *con);
 ZQL_EXPORT sdint4 zql_enc_with_login_cert(dhcon *con, const char *text, udbyte *out,
                                           udint4 *out_len);
 ZQL_EXPORT sdint4 zql_set_dtfmt(dhcon *con);
+// Registers both checks with the reply validation (done by the first login).
+ZQL_EXPORT void zql_login_register_validators(void);
 
 // The client's version text (the release without its letter, cut at '-').
 const char *zql_client_version_text(void);

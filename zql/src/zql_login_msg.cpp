@@ -15,27 +15,13 @@
 #include "zql/src/zql_login.h"
 #include "zql/src/zql_login_priv.h"
 #include "zql/src/zql_mdl.h"
+#include "zql/src/zql_resp.h"
 
 using namespace zql_login;
 
 namespace {
 
 constexpr udint4 kTextMax = 512;
-
-bool is_warn_code(sdint4 code) {
-  switch (code) {
-    case 102:
-    case 117:
-    case 119:
-    case 125:
-    case 126:
-    case 127:
-    case 128:
-      return true;
-    default:
-      return false;
-  }
-}
 
 struct cursor {
   const udbyte *p;
@@ -397,13 +383,13 @@ sdint4 zql_resp_login(dhcon *con, msgbuf *buf) {
   if (con->device_mode == 2) {
     // The device body check comes with the device plug-ins.
     if (r.ret() < 0)
-      rec_reply_err(con, r);
+      rec_reply_err(con, buf);
     else
       rec_err(con, -70102);
     return -1;
   }
   if (r.ret() < 0) {
-    rec_reply_err(con, r);
+    rec_reply_err(con, buf);
     return -1;
   }
   if (r.code() != ZQL_REPLY_LOGIN) {
@@ -411,7 +397,7 @@ sdint4 zql_resp_login(dhcon *con, msgbuf *buf) {
     return -1;
   }
   sdint4 result = 0;
-  if (r.ret() != 0 && r.ret() != 121 && is_warn_code(r.ret())) {
+  if (r.ret() != 0 && r.ret() != 121 && zql_is_valid_warn_code(r.ret())) {
     rec_err(con, r.ret());
     result = 1;
   }
@@ -551,6 +537,9 @@ sdint4 zql_resp_login(dhcon *con, msgbuf *buf) {
     }
   }
 
+  // What the reply checks of later exchanges need.
+  con->resp_lob64[standby] = s->login_flag51;
+  if (!standby) con->resp_svr_isolation = s->isolation;
   if (schema_n == 0) {
     const char *u = s->real_user_set ? s->real_user : s->user;
     snprintf(s->current_schema, sizeof s->current_schema, "%s", u);

@@ -39,14 +39,13 @@ struct reply_view {
 bool reply_of(msgbuf *buf, reply_view *out);
 
 // Offset just past the four-part error block that every reply body starts
-// with, or 0 when it does not fit in len (stand-in until the reply frame
-// reader lands). text/text_len: the fourth part.
+// with, or 0 when it does not fit in len. text/text_len: the fourth part.
 udint4 skip_err_block(const udbyte *p, udint4 len, const udbyte **text, udint4 *text_len);
 // Checks the error block: parts 1-3 at most 128 bytes, part 4 at most 2,048.
 // The offset past it, or 0.
 udint4 check_err_block(const udbyte *p, udint4 len);
 // Records the error of a negative return code with the reply's text.
-void rec_reply_err(dhcon *con, const reply_view &r);
+void rec_reply_err(dhcon *con, msgbuf *buf);
 
 // Text conversion by mode; c2s modes 1 UTF-8->server, 2 local->UTF-8,
 // 3 GBK->GB18030; s2c modes 1 UTF-8->local, 2 server->UTF-8, 4
