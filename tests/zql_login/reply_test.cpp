@@ -232,6 +232,19 @@ TEST_F(ReplyFixture, RadiusChallengeBounds) {
   EXPECT_EQ(con_->svr_info[0].svr_state, 4);
   EXPECT_EQ(codes(), std::vector<sdint4>{70016});
   EXPECT_EQ(first_text(), std::string(511, 'q'));
+  // Under s2c mode 1 the challenge is UTF-16.
+  zql_diag_clear(&con_->diag);
+  std::vector<udbyte> r = radius_reply(8);
+  const udbyte u16[8] = {'a', 0, 'b', 0, 0x2D, 0x4E, 'c', 0};  // "ab\u4e2dc"
+  memcpy(&r[r.size() - 8], u16, 8);
+  load(r);
+  con_->cnvt_info.s2c_mode = 1;
+  con_->cnvt_info.local_code = PG_UTF8;
+  EXPECT_EQ(zql_resp_login(con_, &buf_), 99);
+  EXPECT_EQ(first_text(),
+            "ab\xe4\xb8\xad"
+            "c");
+  con_->cnvt_info.s2c_mode = 0;
   zql_diag_clear(&con_->diag);
   load(radius_reply(513));
   EXPECT_EQ(zql_resp_login(con_, &buf_), -1);
@@ -331,27 +344,35 @@ struct req_fail_case {
 
 TEST_F(ReplyFixture, LoginRequestFailures) {
   const req_fail_case cases[] = {
+      // A server page the client has no table for: nothing converts.
       {"user not convertible",
        [](dhcon *con, comm_port *) {
          con->cnvt_info.c2s_mode = 1;
-         con->cnvt_info.server_code = PG_GB18030;
-         strcpy(con->svr_info[0].user, "bad\xff\xfe");
+         con->cnvt_info.server_code = 77;
        },
        -70096},
       {"password not convertible",
        [](dhcon *con, comm_port *) {
          con->cnvt_info.c2s_mode = 1;
-         con->cnvt_info.server_code = PG_GB18030;
-         strcpy(con->svr_info[0].password, "\xc3");
+         con->cnvt_info.server_code = 77;
+         con->svr_info[0].user[0] = 0;
        },
        -70096},
       {"application name not convertible",
        [](dhcon *con, comm_port *) {
          con->cnvt_info.c2s_mode = 1;
-         con->cnvt_info.server_code = PG_GB18030;
-         strcpy(con->attr.app_name, "app\x80");
+         con->cnvt_info.server_code = 77;
+         con->svr_info[0].user[0] = 0;
+         con->svr_info[0].password[0] = 0;
        },
        -70053},
+      {"texts convert under a known page",
+       [](dhcon *con, comm_port *) {
+         con->cnvt_info.c2s_mode = 1;
+         con->cnvt_info.server_code = PG_GB18030;
+         con->device_mode = 1;  // stops after the texts, with the device seam
+       },
+       -70094},
       {"device signature", [](dhcon *con, comm_port *) { con->device_mode = 1; }, -70094},
   };
   const con_cnvt_info ci = con_->cnvt_info;

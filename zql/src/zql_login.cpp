@@ -2,7 +2,6 @@
 // exchange of zql_login_msg.cpp.
 #include "zql/src/zql_login.h"
 
-#include <iconv.h>
 #include <string.h>
 
 #include <mutex>
@@ -16,7 +15,7 @@
 #include "err/elog.h"
 #include "knl/di_mem.h"
 #include "pub/kx_base.h"
-#include "pub/mout.h"
+#include "pub/mbs/kx_cvt.h"
 #include "pub/utl_misc.h"
 #include "zql/src/zql_diag.h"
 #include "zql/src/zql_login_priv.h"
@@ -69,102 +68,38 @@ udint4 check_err_block(const udbyte *p, udint4 len) {
   return off;
 }
 
-namespace {
-
-const char *page_name(sdint4 cp) {
-  switch (cp) {
-    case PG_UTF8:
-      return "UTF-8";
-    case PG_GBK:
-      return "GBK";
-    case PG_BIG5:
-      return "BIG5";
-    case PG_ISO_8859_9:
-      return "ISO-8859-9";
-    case PG_EUC_JP:
-      return "EUC-JP";
-    case PG_EUC_KR:
-      return "EUC-KR";
-    case PG_KOI8R:
-      return "KOI8-R";
-    case PG_ISO_8859_1:
-      return "ISO-8859-1";
-    case PG_SQL_ASCII:
-      return "ASCII";
-    case PG_GB18030:
-      return "GB18030";
-    case PG_ISO_8859_11:
-      return "ISO-8859-11";
-    case PG_UTF16:
-      return "UTF-16LE";
-    default:
-      return nullptr;
-  }
-}
-
-// iconv from one page to another; the bytes written, or -1 (dst then holds
-// the part converted before the failure, NUL-terminated). Stand-in until
-// the character-set layer's converters land.
-sdint4 iconv_text(sdint4 from, sdint4 to, const char *src, udint4 len, char *dst, udint4 cap) {
-  if (cap == 0) return -1;
-  dst[0] = 0;
-  const char *fn = page_name(from), *tn = page_name(to);
-  if (fn == nullptr || tn == nullptr) return -1;
-  iconv_t cd = iconv_open(tn, fn);
-  if (cd == (iconv_t)-1) return -1;
-  char *in = const_cast<char *>(src);
-  size_t il = len, ol = cap - 1;
-  char *out = dst;
-  size_t r = iconv(cd, &in, &il, &out, &ol);
-  iconv_close(cd);
-  *out = 0;
-  return r == static_cast<size_t>(-1) ? -1 : static_cast<sdint4>(out - dst);
-}
-
-sdint4 copy_text(const char *src, udint4 len, char *dst, udint4 cap, bool cut) {
-  if (cap == 0) return -1;
-  if (len >= cap) {
-    if (!cut) return -1;
-    len = cap - 1;
-  }
-  memcpy(dst, src, len);
-  dst[len] = 0;
-  return static_cast<sdint4>(len);
-}
-
-}  // namespace
-
 sdint4 conv_c2s(const con_cnvt_info &ci, const char *src, udint4 len, char *dst, udint4 cap) {
+  if (cap == 0) return -1;
+  slength chars = 0, used = 0, out = 0;
+  const slength room = static_cast<slength>(cap) - 1;
+  sdint4 r;
   switch (ci.c2s_mode) {
     case 1:
-      return iconv_text(PG_UTF8, ci.server_code, src, len, dst, cap);
+      r = kx_UtfToLocal(src, len, ci.server_code, dst, room, &chars, &used, &out);
+      break;
     case 2:
-      return iconv_text(ci.local_code, PG_UTF8, src, len, dst, cap);
+      r = kx_LocalToUtf(src, len, ci.local_code, dst, room, &chars, &used, &out);
+      break;
     case 3:
-      return iconv_text(PG_GBK, PG_GB18030, src, len, dst, cap);
+      r = kx_GbkToGb18030(src, len, dst, room, &chars, &used, &out);
+      break;
     default:
-      return copy_text(src, len, dst, cap, false);
+      if (len >= cap) return -1;
+      memcpy(dst, src, len);
+      dst[len] = 0;
+      return static_cast<sdint4>(len);
   }
-}
-
-udint4 conv_from_page(sdint4 from_page, sdint4 to_page, const udbyte *src, udint4 len, char *dst,
-                      udint4 cap) {
-  sdint4 r = iconv_text(from_page, to_page, reinterpret_cast<const char *>(src), len, dst, cap);
-  return r < 0 ? static_cast<udint4>(strlen(dst)) : static_cast<udint4>(r);
+  // A text that does not convert whole, or does not fit, is not sent cut.
+  if (r != MBS_OK || used != static_cast<slength>(len) || out > room) {
+    dst[0] = 0;
+    return -1;
+  }
+  dst[out] = 0;
+  return static_cast<sdint4>(out);
 }
 
 udint4 conv_s2c(const con_cnvt_info &ci, const udbyte *src, udint4 len, char *dst, udint4 cap) {
-  switch (ci.s2c_mode) {
-    case 1:
-      return conv_from_page(PG_UTF8, ci.local_code, src, len, dst, cap);
-    case 2:
-      return conv_from_page(ci.server_code, PG_UTF8, src, len, dst, cap);
-    case 4:
-      return conv_from_page(PG_GB18030, PG_GBK, src, len, dst, cap);
-    default:
-      return static_cast<udint4>(
-          copy_text(reinterpret_cast<const char *>(src), len, dst, cap, true));
-  }
+  return zql_resp_s2c(&ci, 1, src, len, dst, cap, cap - 1);
 }
 
 void need_cnvt(con_cnvt_info *ci) {

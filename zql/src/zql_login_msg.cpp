@@ -8,7 +8,7 @@
 #include "crypto/cyt.h"
 #include "err/elog.h"
 #include "pub/kx_base.h"
-#include "pub/mout.h"
+#include "pub/mbs/kx_cvt.h"
 #include "pub/utl_misc.h"
 #include "pub/utl_rowid.h"
 #include "zql/src/zql_diag.h"
@@ -297,23 +297,15 @@ sdint4 zql_resp_radius_challenge(dhcon *con, msgbuf *buf) {
   }
   char text[ZQL_RADIUS_TEXT_MAX];
   const con_cnvt_info &ci = con->cnvt_info;
-  switch (ci.s2c_mode) {
-    case 1:
-      conv_from_page(PG_UTF16, ci.local_code, t, n, text, sizeof text);
-      break;
-    case 2: {
-      sdint4 from = ci.lang_id == 1 ? ci.server_code : ci.lang_id == 0 ? PG_GB18030 : PG_BIG5;
-      conv_from_page(from, PG_UTF8, t, n, text, sizeof text);
-      break;
-    }
-    case 4:
-      conv_from_page(PG_GB18030, PG_GBK, t, n, text, sizeof text);
-      break;
-    default: {
-      udint4 k = n < sizeof text ? n : sizeof text - 1;
-      memcpy(text, t, k);
-      text[k] = 0;
-    }
+  if (ci.s2c_mode == 1) {
+    // The challenge comes as UTF-16 under this mode.
+    slength chars = 0, used = 0, out = 0;
+    kx_Utf16ToLocal(reinterpret_cast<const char *>(t), n, ci.local_code, text, sizeof text - 1,
+                    &chars, &used, &out);
+    text[out >= 0 && out < static_cast<slength>(sizeof text) ? out : 0] = 0;
+  } else {
+    // Mode 2 reads it in the page of the message language.
+    zql_resp_s2c(&ci, 0, t, n, text, sizeof text, sizeof text - 1);
   }
   rec_err(con, 70016, text);
   return 99;

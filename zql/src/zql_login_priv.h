@@ -47,16 +47,14 @@ udint4 check_err_block(const udbyte *p, udint4 len);
 // Records the error of a negative return code with the reply's text.
 void rec_reply_err(dhcon *con, msgbuf *buf);
 
-// Text conversion by mode; c2s modes 1 UTF-8->server, 2 local->UTF-8,
-// 3 GBK->GB18030; s2c modes 1 UTF-8->local, 2 server->UTF-8, 4
-// GB18030->GBK. Other modes copy. Writes at most cap - 1 bytes and a NUL;
-// the bytes written, or -1 when the text cannot be converted or does not fit.
+// Text to the server by c2s_mode (1 UTF-8 to the server page, 2 local page
+// to UTF-8, 3 GBK to GB18030, other: copied) into at most cap - 1 bytes and
+// a NUL: the bytes written, or -1 when the text does not convert whole or
+// does not fit.
 sdint4 conv_c2s(const con_cnvt_info &ci, const char *src, udint4 len, char *dst, udint4 cap);
-// Never fails: a failed conversion keeps what was converted (cut).
+// Server text (names) to the client by s2c_mode; never fails: a text that
+// does not convert is cut where the conversion stopped.
 udint4 conv_s2c(const con_cnvt_info &ci, const udbyte *src, udint4 len, char *dst, udint4 cap);
-// Same, from an explicit source page to the local page.
-udint4 conv_from_page(sdint4 from_page, sdint4 to_page, const udbyte *src, udint4 len, char *dst,
-                      udint4 cap);
 // The conversion modes for the connection's local and server pages.
 void need_cnvt(con_cnvt_info *ci);
 
