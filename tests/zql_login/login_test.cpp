@@ -383,3 +383,50 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+// Every message cipher and every digest of the crypto layer's table that a
+// server can choose: a whole login with bodies under it.
+TEST_F(LoginFixture, LoginUnderEveryTableCipherAndDigest) {
+  sdint4 n = 0;
+  cyt_cipher *all = cyt_get_syscips(&n);
+  ASSERT_GT(n, 0);
+  std::vector<udint4> ciphers, digests;
+  for (sdint4 i = 0; i < n; i++) {
+    if (cyt_cipher_is_hash(&all[i]) && !cyt_cipher_is_hmac(&all[i]))
+      digests.push_back(all[i].id);
+    else if (cyt_cipher_is_encrypt(&all[i]))
+      ciphers.push_back(all[i].id);
+  }
+  ASSERT_FALSE(ciphers.empty());
+  ASSERT_FALSE(digests.empty());
+  con_->svc_conf.login_encrypt = 0;
+  auto login_with = [&](udint4 cipher, udint4 digest) {
+    config c;
+    c.key_exchange = 0;
+    c.cipher_parts = 2;
+    c.cipher_id = cipher;
+    c.hash_id = digest;
+    c.expect_password = "secret123";
+    serve(c);
+    zql_diag_clear(&con_->diag);
+    sdint4 r = zql_try_login(con_, 0);
+    if (con_->svr_info[0].port) comm_server_disconnect_port(con_->svr_info[0].port);
+    return r;
+  };
+  for (udint4 id : ciphers) {
+    const cyt_cipher *c = cyt_find_cipher_by_id(id);
+    if (cyt_cipher_is_nopad(c)) {
+      // Bodies of any length cannot go under it: refused at start-up.
+      EXPECT_EQ(login_with(id, 0x900), -1) << c->name;
+      EXPECT_EQ(codes(), std::vector<sdint4>{-70083}) << c->name;
+    } else {
+      EXPECT_EQ(login_with(id, 0x900), 0) << c->name << " " << first_text();
+    }
+  }
+  for (udint4 id : digests)
+    EXPECT_EQ(login_with(0x802, id), 0) << cyt_find_cipher_by_id(id)->name << " " << first_text();
+}
+
+}  // namespace

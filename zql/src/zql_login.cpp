@@ -537,7 +537,8 @@ sdint4 zql_resp_startup(dhcon *con, msgbuf *buf) {
     }
     if (id != 0xFFFFFFFFu) {
       const cyt_cipher *ci = cyt_find_cipher_by_id(id);
-      if (ci == nullptr || !cyt_cipher_is_encrypt(ci)) {
+      // A cipher without padding cannot carry bodies of any length.
+      if (ci == nullptr || !cyt_cipher_is_encrypt(ci) || cyt_cipher_is_nopad(ci)) {
         rec_err(con, -70083);
         return -1;
       }
