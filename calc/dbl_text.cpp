@@ -452,55 +452,33 @@ namespace {
 inline bool is_blank(char c) { return c == ' ' || c == '\t'; }
 inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-// Correctly rounded value of D x 10^exp for the significant digits D.
-// Digits beyond 800 are folded into one sticky digit, which keeps the
-// rounding exact. Returns 0, 1 for an overflow, -1 for an underflow to zero.
-struct digit_acc {
-  char d[820];
-  int n = 0;
-  long long dexp = 0;  // value = D x 10^dexp
-  bool sticky = false;
-  void add(int v, bool fraction) {
-    if (n == 0 && v == 0) {
-      if (fraction) dexp--;
-      return;
-    }
-    if (n < 800) {
-      d[n++] = (char)('0' + v);
-      if (fraction) dexp--;
-    } else {
-      if (v) sticky = true;
-      if (!fraction) dexp++;
-    }
-  }
-  int value(long long exp, double *out) {
-    if (n == 0) {
-      *out = 0;
-      return 0;
-    }
-    char buf[840];
-    int k = n;
-    memcpy(buf, d, n);
-    if (sticky) buf[k++] = '1';
-    long long e = dexp + exp - (sticky ? 1 : 0);
-    k += snprintf(buf + k, sizeof buf - k, "e%lld", e);
-    double v = 0;
-    auto r = std::from_chars(buf, buf + k, v);
-    if (r.ec == std::errc::result_out_of_range) {
-      // Overflow or underflow: tell them apart by the decimal exponent.
-      if (e + n > 0) {
-        *out = HUGE_VAL;
-        return 1;
-      }
-      *out = 0;
-      return -1;
-    }
-    *out = v;
-    return std::isinf(v) ? 1 : 0;
-  }
-};
-
 }  // namespace
+
+int dbl_impl::digit_acc::value(long long exp, double *out) const {
+  if (n == 0) {
+    *out = 0;
+    return 0;
+  }
+  char buf[840];
+  int k = n;
+  memcpy(buf, d, n);
+  if (sticky) buf[k++] = '1';
+  long long e = dexp + exp - (sticky ? 1 : 0);
+  k += snprintf(buf + k, sizeof buf - k, "e%lld", e);
+  double v = 0;
+  auto r = std::from_chars(buf, buf + k, v);
+  if (r.ec == std::errc::result_out_of_range) {
+    // Overflow or underflow: tell them apart by the decimal exponent.
+    if (e + n > 0) {
+      *out = HUGE_VAL;
+      return 1;
+    }
+    *out = 0;
+    return -1;
+  }
+  *out = v;
+  return std::isinf(v) ? 1 : 0;
+}
 
 sdint4 kx_double_from_char_with_nls(const char *text, sdint4 len, double *out,
                                     sdint4 overflow_is_error, char dchar) {

@@ -37,5 +37,31 @@ struct decimal64 {
 };
 decimal64 d2d_shortest(double x);
 decimal64 f2d_shortest(float f);
+
+// Correctly rounded value of D x 10^exp for the significant digits D, fed
+// one at a time. Digits beyond 800 are folded into one sticky digit, which
+// keeps the rounding exact.
+struct digit_acc {
+  char d[820];
+  int n = 0;
+  long long dexp = 0;  // value = D x 10^dexp
+  bool sticky = false;
+  void add(int v, bool fraction) {
+    if (n == 0 && v == 0) {
+      if (fraction) dexp--;
+      return;
+    }
+    if (n < 800) {
+      d[n++] = (char)('0' + v);
+      if (fraction) dexp--;
+    } else {
+      if (v) sticky = true;
+      if (!fraction) dexp++;
+    }
+  }
+  // 0 (0 when no digit was added), 1 for an overflow (*out HUGE_VAL), -1 for
+  // an underflow to zero.
+  int value(long long exp, double *out) const;
+};
 }  // namespace dbl_impl
 #endif

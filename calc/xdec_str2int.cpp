@@ -2,7 +2,6 @@
 // fraction; only text with an exponent goes through the decimal reader.
 #include "pub/kx_base.h"
 
-#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -252,42 +251,16 @@ sdint4 nstr_to_digit(const char *text, sdint4 len, double *out) {
     if (eneg) exp = -exp;
   }
   // Correctly rounded value of the mantissa digits and the exponent.
-  char buf[900];
-  int n = 0;
-  long long dexp = 0;
-  bool sticky = false, nz = false;
+  dbl_impl::digit_acc acc;
   for (int j = mant_beg; j < mant_end; j++) {
     if (j == point) continue;
-    bool frac = point >= 0 && j > point;
-    int d = text[j] - '0';
-    if (!nz && d == 0) {
-      if (frac) dexp--;
-      continue;
-    }
-    nz = true;
-    if (n < 800) {
-      buf[n++] = (char)('0' + d);
-      if (frac) dexp--;
-    } else {
-      if (d) sticky = true;
-      if (!frac) dexp++;
-    }
+    acc.add(text[j] - '0', point >= 0 && j > point);
   }
-  if (n == 0) return 0;
-  if (sticky) {
-    buf[n++] = '1';
-    dexp--;
-  }
-  int nd = n;
-  n += snprintf(buf + n, sizeof buf - n, "e%lld", dexp + exp);
+  if (acc.n == 0) return 0;
   double v = 0;
-  auto r = std::from_chars(buf, buf + n, v);
-  if (r.ec == std::errc::result_out_of_range) {
-    if (dexp + exp + nd > 0) return XDEC_RC_OVERFLOW;
-    v = 0;
-  } else if (std::isinf(v)) {
-    return XDEC_RC_OVERFLOW;
-  }
+  int r = acc.value(exp, &v);
+  if (r == 1) return XDEC_RC_OVERFLOW;
+  if (r == -1) v = 0;
   *out = neg ? -v : v;
   return 0;
 }

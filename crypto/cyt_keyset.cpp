@@ -17,7 +17,6 @@ using namespace cyt_internal;
 namespace {
 
 constexpr size_t kDesSchedule = 128;  // DES_key_schedule
-constexpr udint4 kHashMix = 0x62946A4F;
 
 // Bytes an entry takes from the cache's pool.
 constexpr size_t kEntryCost = (sizeof(cyt_cache_entry) + 15) & ~size_t(15);
@@ -32,7 +31,7 @@ struct cyt_cache {
 };
 
 inline cyt_cache_entry **cell_of(cyt_cache *c, udint4 h) {
-  return reinterpret_cast<cyt_cache_entry **>(&c->table->array[(h ^ kHashMix) % c->table->n_cells].node);
+  return reinterpret_cast<cyt_cache_entry **>(&hash_get_cell_by_fold(c->table, h)->node);
 }
 
 cyt_cache *global_cyt_cache = nullptr;

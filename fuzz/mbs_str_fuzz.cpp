@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "knl/kxstr.h"
+#include "knl/rt_memobj.h"
 #include "pub/mbs/kx_mbstr.h"
 #include "pub/mbs/kx_search.h"
 
@@ -67,12 +69,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   kx_mbsupper_ex(nullptr, up.data(), udint4(n), nullptr);
   kx_mbsncmp_ncs(nullptr, up.data(), text.data(), udint4(n));
 
-  kx_mbs_buf buf = {nullptr, 0, 0};
+  static rt_memobj *mo = rt_memobj_vpool_create_ex(nullptr, "fuzz", 64 * 1024, KX_FLINE);
+  kxstr *buf = kxstr_create(nullptr, mo, 16);
   ulength cap = data[3];
-  if (kx_get_lpad_str(nullptr, &buf, text.data(), udint4(n), data[2], 0, data[1] & 8, pat.data(), udint4(m), 0, cap,
-                      0) == 0)
-    check(buf.len <= cap);
-  kx_mbs_buf_free(&buf);
+  if (buf && kx_get_lpad_str(nullptr, buf, text.data(), udint4(n), data[2], 0, data[1] & 8, pat.data(), udint4(m), 0,
+                             cap, 0) == 0)
+    check(kxstr_get_len(buf) <= cap);
+  kxstr_free(nullptr, mo, buf);
 
   udint4 p2, b2, c2;
   kx_mbstr_get_valid_chars_with_blank(text.data(), udint4(n), data[2] % 4, &p2, &b2, &c2, 2);

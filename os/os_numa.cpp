@@ -1,9 +1,9 @@
 #include "os/os_numa.h"
 
-#include <dlfcn.h>
-
 #include <iterator>
 #include <mutex>
+
+#include "os/os_dll.h"
 
 namespace {
 
@@ -22,18 +22,18 @@ std::once_flag g_numa_once;
 const char *const k_default_names[] = {"libnuma.so", "libnuma.so.1"};
 
 void unload() {
-  if (g_numa.handle != nullptr) dlclose(g_numa.handle);
+  if (g_numa.handle != nullptr) kx_dlclose(g_numa.handle);
   g_numa = numa_lib{};
 }
 
 void load(const char *const *names, size_t count) {
   unload();
   for (size_t i = 0; i < count && g_numa.handle == nullptr; i++)
-    if (names[i] != nullptr) g_numa.handle = dlopen(names[i], RTLD_NOW | RTLD_LOCAL);
+    if (names[i] != nullptr) g_numa.handle = kx_dlopen2(names[i]);
   if (g_numa.handle == nullptr) return;
-  g_numa.available = reinterpret_cast<int (*)(void)>(dlsym(g_numa.handle, "numa_available"));
-  g_numa.max_node = reinterpret_cast<int (*)(void)>(dlsym(g_numa.handle, "numa_max_node"));
-  g_numa.node_of_cpu = reinterpret_cast<int (*)(int)>(dlsym(g_numa.handle, "numa_node_of_cpu"));
+  g_numa.available = reinterpret_cast<int (*)(void)>(kx_dlsym(g_numa.handle, "numa_available"));
+  g_numa.max_node = reinterpret_cast<int (*)(void)>(kx_dlsym(g_numa.handle, "numa_max_node"));
+  g_numa.node_of_cpu = reinterpret_cast<int (*)(int)>(kx_dlsym(g_numa.handle, "numa_node_of_cpu"));
   // numa_available must be called before any other libnuma call.
   g_numa.usable = g_numa.available != nullptr && g_numa.max_node != nullptr &&
                   g_numa.node_of_cpu != nullptr && g_numa.available() >= 0;

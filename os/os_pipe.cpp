@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "pub/kx_base.h"
+#include "os/os_file.h"
 
 namespace {
 
@@ -79,15 +80,12 @@ sdint4 os_pipe_send(os_pipe *pipe, const void *data, udint4 length) {
   if (pipe == nullptr || pipe->fd_write < 0 || (data == nullptr && length > 0)) return 0;
   sigpipe_guard guard;
   const auto *p = static_cast<const char *>(data);
+  // no write call carries more than a piece, so that pieces stay whole
   while (length > 0) {
-    size_t piece = length > OS_PIPE_SEND_PIECE ? OS_PIPE_SEND_PIECE : length;
-    ssize_t n = ::write(pipe->fd_write, p, piece);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return 0;
-    }
-    p += n;
-    length -= static_cast<udint4>(n);
+    udint4 piece = length > OS_PIPE_SEND_PIECE ? OS_PIPE_SEND_PIECE : length;
+    if (!os_file_write_normal(pipe->fd_write, p, piece)) return 0;
+    p += piece;
+    length -= piece;
   }
   return 1;
 }

@@ -3,7 +3,9 @@
 #include <cstring>
 
 #include "err/elog.h"
+#include "knl/mem_heap.h"
 #include "knl/os_mem.h"
+#include "knl/rt_memobj.h"
 #include "pub/kx_base.h"
 
 static_assert(sizeof(hash_cell) == 16, "a cell is two words");
@@ -18,18 +20,24 @@ bool is_odd_prime_candidate(udint8 v) {
   return true;
 }
 
-hash_table *create_in_os(udint4 n) {
+// Table record followed by its cells in one block from alloc(size).
+template <typename Alloc>
+hash_table *create_one_block(udint4 n, udint4 origin, Alloc alloc) {
   udint4 cells = hash_find_prime(n);
   if (cells == 0) return nullptr;
   size_t size = sizeof(hash_table) + static_cast<size_t>(cells) * sizeof(hash_cell);
-  void *block = os_malloc(size);
+  void *block = alloc(size);
   if (block == nullptr) return nullptr;
   memset(block, 0, size);
   hash_table *t = static_cast<hash_table *>(block);
   t->n_cells = cells;
-  t->origin = HASH_ORIGIN_OS;
+  t->origin = origin;
   t->array = reinterpret_cast<hash_cell *>(t + 1);
   return t;
+}
+
+hash_table *create_in_os(udint4 n) {
+  return create_one_block(n, HASH_ORIGIN_OS, [](size_t size) { return os_malloc(size); });
 }
 
 }  // namespace
@@ -55,3 +63,22 @@ hash_table *kx_hash_create(void *ctx, udint4 n, const char *file, sdint4 line) {
 }
 
 void kx_hash_table_free(void *ctx, hash_table *table) { os_free(table); }
+
+hash_table *hash_create_in_memobj(void *ctx, rt_memobj *mo, udint4 cells) {
+  if (mo == nullptr) return nullptr;
+  return create_one_block(cells, HASH_ORIGIN_MEMOBJ, [&](size_t size) {
+    return rt_memobj_alloc(ctx, mo, size, KX_FLINE);
+  });
+}
+
+void hash_table_free_by_memobj(void *ctx, hash_table *table, rt_memobj *mo) {
+  if (table == nullptr || mo == nullptr) return;
+  rt_memobj_release(ctx, mo, table);
+}
+
+hash_table *hash_create_in_heap(void *ctx, mem_heap *heap, udint4 cells) {
+  if (heap == nullptr) return nullptr;
+  return create_one_block(cells, HASH_ORIGIN_HEAP, [&](size_t size) {
+    return mem_heap_alloc_low(ctx, heap, size, 0, KX_FLINE);
+  });
+}

@@ -14,8 +14,13 @@ typedef struct hash_cell {
 } hash_cell;
 
 enum hash_table_origin {
-  HASH_ORIGIN_OS = 0,  // hash_create_from_os / kx_hash_create
+  HASH_ORIGIN_OS = 0,      // hash_create_from_os / kx_hash_create
+  HASH_ORIGIN_MEMOBJ = 1,  // hash_create_in_memobj
+  HASH_ORIGIN_HEAP = 2,    // hash_create_in_heap: goes with the heap
 };
+
+struct rt_memobj;
+struct mem_heap;
 
 typedef struct hash_table {
   udint4 n_cells;
@@ -36,6 +41,17 @@ ZQL_EXPORT void hash_table_free_from_os(hash_table *table);
 // The same for a session; ctx is not read. file and line name the caller.
 ZQL_EXPORT hash_table *kx_hash_create(void *ctx, udint4 n, const char *file, sdint4 line);
 ZQL_EXPORT void kx_hash_table_free(void *ctx, hash_table *table);
+
+// Table and cells in one block of the memory object, cells zeroed; null for a
+// null memory object, a count beyond 2^31 or when memory is short.
+ZQL_EXPORT hash_table *hash_create_in_memobj(void *ctx, struct rt_memobj *mo, udint4 cells);
+// Gives the block back to the memory object (a heap-kind object keeps it
+// until the heap goes). Null table ignored.
+ZQL_EXPORT void hash_table_free_by_memobj(void *ctx, hash_table *table, struct rt_memobj *mo);
+
+// Table and cells in one block of the arena heap, cells zeroed; freed with the
+// heap. Null for a null heap, a count beyond 2^31 or when memory is short.
+ZQL_EXPORT hash_table *hash_create_in_heap(void *ctx, struct mem_heap *heap, udint4 cells);
 
 // The cell of a fold.
 static inline hash_cell *hash_get_nth_cell(hash_table *table, udint4 n) { return table->array + n; }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "pub/kx_base.h"
+#include "pub/mbs/kx_cp_id.h"
 
 ZQL_C_BEGIN
 
@@ -9,20 +10,6 @@ ZQL_C_BEGIN
 #define KX_LANG_CN 0  // simplified Chinese
 #define KX_LANG_EN 1
 #define KX_LANG_TW 2  // traditional Chinese
-
-// Code-page ids (pg_encoding).
-#define PG_UTF8 1
-#define PG_GBK 2
-#define PG_BIG5 3
-#define PG_ISO_8859_9 4
-#define PG_EUC_JP 5
-#define PG_EUC_KR 6
-#define PG_KOI8R 7
-#define PG_ISO_8859_1 8
-#define PG_SQL_ASCII 9
-#define PG_GB18030 10
-#define PG_ISO_8859_11 11
-#define PG_UTF16 12
 
 // Code page and language of the process; GBK is reported as GB18030 (its
 // superset, which the conversion tables serve). Returns 0.

@@ -42,39 +42,18 @@ struct sink {
   }
 };
 
-inline bool is_gb_lead(udbyte b) { return b >= 0x81 && b <= 0xFE; }
-inline bool is_gb_trail2(udbyte c) { return (c >= 0x40 && c <= 0x7E) || (c >= 0x80 && c <= 0xFE); }
+inline bool is_gb_lead(udbyte b) { return kx_mb_lead_len(PG_GB18030, b) == 0; }
+inline bool is_gb_trail2(udbyte c) { return kx_gb18030_len2(c) == 2; }
 
-inline int utf8_lead_len(udbyte b) {
-  if (b < 0xC0) return 1;
-  if (b < 0xE0) return 2;
-  if (b < 0xF0) return 3;
-  if (b < 0xF8) return 4;
-  return 1;
-}
+inline int utf8_lead_len(udbyte b) { return kx_mb_lead_len(PG_UTF8, b); }
 
 // Character length under an id, knowing that rem (>= 1) bytes remain; a GB18030
 // lead at the very end counts as cut.
 inline int mblen_rem(sdint4 id, const udbyte *s, slength rem) {
-  udbyte b = s[0];
-  switch (id) {
-    case PG_UTF8: return utf8_lead_len(b);
-    case PG_GBK: return is_gb_lead(b) ? 2 : 1;
-    case PG_BIG5: return b >= 0x80 ? 2 : 1;
-    case PG_EUC_JP: return b < 0x81 ? 1 : b == 0x8F ? 3 : 2;
-    case PG_EUC_KR: return b < 0x81 ? 1 : 2;
-    case PG_GB18030:
-      if (!is_gb_lead(b)) return 1;
-      if (rem < 2) return 2;
-      return is_gb_trail2(s[1]) ? 2 : 4;
-    case PG_ISO_8859_9:
-    case PG_KOI8R:
-    case PG_ISO_8859_1:
-    case PG_SQL_ASCII:
-    case PG_ISO_8859_11: return 1;
-    case PG_UTF16: return 2;
-    default: return 0;
-  }
+  int L = kx_mb_lead_len(id, s[0]);
+  if (L > 0) return L;
+  if (L < 0) return 0;
+  return rem < 2 ? 2 : kx_gb18030_len2(s[1]);
 }
 
 inline udint4 pack(const udbyte *s, int n) {
@@ -1052,6 +1031,8 @@ ZQL_EXPORT sdint4 kx_get_gb18030_to_gbk_byte_num_ex(const char *text, slength le
 }
 
 // ---------------------------------------------------------------- characters
+
+sdint4 kx_mbchar_len_rem(sdint4 code_page, const udbyte *s, slength rem) { return mblen_rem(code_page, s, rem); }
 
 ZQL_EXPORT sdint4 encoding_mblen(sdint4 code_page, const char *text, sdint4 position) {
   const udbyte *s = U(text) + position;

@@ -3,24 +3,9 @@
 #pragma once
 
 #include "pub/kx_base.h"
+#include "pub/mbs/kx_cp_id.h"
 
 ZQL_C_BEGIN
-
-// Code-page ids (pg_encoding).
-enum {
-  PG_UTF8 = 1,
-  PG_GBK = 2,
-  PG_BIG5 = 3,
-  PG_ISO_8859_9 = 4,
-  PG_EUC_JP = 5,
-  PG_EUC_KR = 6,
-  PG_KOI8R = 7,
-  PG_ISO_8859_1 = 8,
-  PG_SQL_ASCII = 9,
-  PG_GB18030 = 10,
-  PG_ISO_8859_11 = 11,
-  PG_UTF16 = 12
-};
 
 // Result codes of the character-set functions.
 #define MBS_OK 0
@@ -72,6 +57,10 @@ ZQL_EXPORT const kx_map_pair *choose_map2(sdint4 from, sdint4 to, sdint4 *count_
 ZQL_EXPORT sdint4 bin_search2(udint4 key, const kx_map_pair *table, sdint4 count);
 
 // Characters.
+// Length of the character at s when rem (>= 1) bytes remain; it may exceed
+// rem (the character is cut). A GB18030 lead as the last byte counts as two.
+// 0 for an unknown code page.
+sdint4 kx_mbchar_len_rem(sdint4 code_page, const udbyte *s, slength rem);
 ZQL_EXPORT sdint4 encoding_mblen(sdint4 code_page, const char *text, sdint4 position);
 ZQL_EXPORT sdint4 pg_check_encoding(sdint4 id);
 ZQL_EXPORT const char *kx_get_code_str_by_id(sdint4 id);
@@ -137,3 +126,27 @@ ZQL_EXPORT sdint4 Gb18030ToGbk_inner(const char *src, slength src_len, char *dst
                                      slength *src_used, slength *dst_used, sdint4 lenient);
 
 ZQL_C_END
+
+#ifdef __cplusplus
+// Bytes of a character by its first byte: 0 for a GB18030 lead (0x81..0xFE),
+// whose second byte decides (kx_gb18030_len2), -1 for an unknown code page.
+constexpr int kx_mb_lead_len(sdint4 code_page, udbyte b) {
+  switch (code_page) {
+    case PG_UTF8: return b < 0xC0 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : b < 0xF8 ? 4 : 1;
+    case PG_GBK: return (b >= 0x81 && b <= 0xFE) ? 2 : 1;
+    case PG_BIG5: return b >= 0x80 ? 2 : 1;
+    case PG_EUC_JP: return b < 0x81 ? 1 : b == 0x8F ? 3 : 2;
+    case PG_EUC_KR: return b < 0x81 ? 1 : 2;
+    case PG_GB18030: return (b >= 0x81 && b <= 0xFE) ? 0 : 1;
+    case PG_ISO_8859_9:
+    case PG_KOI8R:
+    case PG_ISO_8859_1:
+    case PG_SQL_ASCII:
+    case PG_ISO_8859_11: return 1;
+    case PG_UTF16: return 2;
+    default: return -1;
+  }
+}
+// Bytes of a GB18030 character by its second byte.
+constexpr int kx_gb18030_len2(udbyte c) { return ((c >= 0x40 && c <= 0x7E) || (c >= 0x80 && c <= 0xFE)) ? 2 : 4; }
+#endif

@@ -7,7 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "knl/os_mem.h"
+#include "err/kxerr.h"
+#include "knl/kxstr.h"
+#include "knl/rt_env.h"
+#include "pub/mbs/kx_cvt.h"
 
 namespace {
 
@@ -22,16 +25,10 @@ kx_mb_ini g_ini = {0, 0, 0};
 
 inline bool is_cont(U8 b) { return b >= 0x80 && b <= 0xBF; }
 
-inline sdint4 utf8_len(U8 b) {
-  if (b < 0xC0) return 1;
-  if (b < 0xE0) return 2;
-  if (b < 0xF0) return 3;
-  if (b < 0xF8) return 4;
-  return 1;
-}
+inline sdint4 utf8_len(U8 b) { return kx_mb_lead_len(PG_UTF8, b); }
 
-inline bool gb_lead(U8 b) { return b >= 0x81 && b <= 0xFE; }
-inline bool gb_trail2(U8 c) { return (c >= 0x40 && c <= 0x7E) || (c >= 0x80 && c <= 0xFE); }
+inline bool gb_lead(U8 b) { return kx_mb_lead_len(PG_GB18030, b) == 0; }
+inline bool gb_trail2(U8 c) { return kx_gb18030_len2(c) == 2; }
 
 // Character length with the bytes left known; -1 when cut.
 inline sdint4 len_ex(const U8 *p, udint4 len) {
@@ -139,28 +136,8 @@ void case_text(U8 *p, udint4 len, udint4 *done_out, bool upper) {
   if (done_out) *done_out = i;
 }
 
-// Growable buffer on os_malloc.
-bool buf_append(kx_mbs_buf *b, const char *s, ulength n) {
-  if (n == 0) return true;
-  if (b->len + n > b->cap) {
-    ulength cap = std::max<ulength>(b->cap * 2, b->len + n + 16);
-    char *d = static_cast<char *>(os_malloc(cap));
-    if (!d) return false;
-    if (b->len) memcpy(d, b->data, b->len);
-    os_free(b->data);
-    b->data = d;
-    b->cap = cap;
-  }
-  memcpy(b->data + b->len, s, n);
-  b->len += n;
-  return true;
-}
-
-// Error stack of the session: the runtime's push lands here once it exists.
 void err_push(void *ctx, sdint4 code, const char *where) {
-  (void)ctx;
-  (void)code;
-  (void)where;
+  kxerr_stk_push(static_cast<rt_env *>(ctx), code, where, KXERR_TYPE_DEFAULT);
 }
 
 }  // namespace
@@ -788,12 +765,6 @@ ZQL_EXPORT void trim_left(void *ctx, const char *set, udint4 set_len, const char
 
 // ---------------------------------------------------------------- padding
 
-ZQL_EXPORT void kx_mbs_buf_free(kx_mbs_buf *buf) {
-  os_free(buf->data);
-  buf->data = nullptr;
-  buf->len = buf->cap = 0;
-}
-
 ZQL_EXPORT sdint4 kx_lpad_calc_str_display_len(void *, const char *text, udint4 len, sdint4 single_width,
                                                udint4 target, udint4 *width_out, udint4 *bytes_out,
                                                sdint4 *half_out) {
@@ -819,7 +790,7 @@ ZQL_EXPORT sdint4 kx_lpad_calc_str_display_len(void *, const char *text, udint4 
   return rc;
 }
 
-ZQL_EXPORT sdint4 kx_get_lpad_str_low(void *ctx, kx_mbs_buf *result, const char *text, udint4 text_len,
+ZQL_EXPORT sdint4 kx_get_lpad_str_low(void *ctx, kxstr *result, const char *text, udint4 text_len,
                                       udint4 target, sdint4 single_width, sdint4 may_cut, const char *pad,
                                       udint4 pad_len, sdint4 clob_mode, ulength capacity, sdint4 left,
                                       sdint4 option) {
@@ -830,7 +801,10 @@ ZQL_EXPORT sdint4 kx_get_lpad_str_low(void *ctx, kx_mbs_buf *result, const char 
     return rc;
   };
   auto too_long = [&]() { return fail(clob_mode ? MBS_EC_CLOB_TOO_LONG : MBS_EC_STR_TRUNCATED); };
-  auto append = [&](const char *s, ulength n) { return buf_append(result, s, n); };
+  auto append = [&](const char *s, ulength n) {
+    return kxstr_append_with_length(ctx, result->mo, result, s, n) == 0;
+  };
+  if (result == nullptr) return fail(MBS_EC_INVALID_PARAM);
 
   udint4 tw, tb;
   sdint4 th;
@@ -922,13 +896,13 @@ ZQL_EXPORT sdint4 kx_get_lpad_str_low(void *ctx, kx_mbs_buf *result, const char 
   return ok ? 0 : fail(-503);
 }
 
-ZQL_EXPORT sdint4 kx_get_lpad_str(void *ctx, kx_mbs_buf *result, const char *text, udint4 text_len, udint4 target,
+ZQL_EXPORT sdint4 kx_get_lpad_str(void *ctx, kxstr *result, const char *text, udint4 text_len, udint4 target,
                                   sdint4 single_width, sdint4 may_cut, const char *pad, udint4 pad_len,
                                   sdint4 clob_mode, ulength capacity, sdint4 option) {
   return kx_get_lpad_str_low(ctx, result, text, text_len, target, single_width, may_cut, pad, pad_len, clob_mode,
                              capacity, 1, option);
 }
-ZQL_EXPORT sdint4 kx_get_rpad_str(void *ctx, kx_mbs_buf *result, const char *text, udint4 text_len, udint4 target,
+ZQL_EXPORT sdint4 kx_get_rpad_str(void *ctx, kxstr *result, const char *text, udint4 text_len, udint4 target,
                                   sdint4 single_width, sdint4 may_cut, const char *pad, udint4 pad_len,
                                   sdint4 clob_mode, ulength capacity, sdint4 option) {
   return kx_get_lpad_str_low(ctx, result, text, text_len, target, single_width, may_cut, pad, pad_len, clob_mode,

@@ -14,6 +14,7 @@ ZQL_C_BEGIN
 #define MBS_EC_STR_TRUNCATED (-6108)
 #define MBS_EC_CLOB_TOO_LONG (-6181)
 #define MBS_EC_STR_NOT_INTEGRATED2 (-6819)
+#define MBS_EC_INVALID_PARAM (-6803)
 
 // The leading fields of the calculation settings that these functions read:
 // the character set (0 GB18030, 1 UTF-8, other EUC-KR) and the library-wide
@@ -147,25 +148,22 @@ ZQL_EXPORT void trim_left_space(const char **text, udint4 *len);
 ZQL_EXPORT udint4 trim_right_space(const char *text, udint4 *len);
 ZQL_EXPORT void trim_left(void *ctx, const char *set, udint4 set_len, const char **text, udint4 *len);
 
-// Growable result of the padding functions.
-typedef struct kx_mbs_buf {
-  char *data;
-  ulength len;
-  ulength cap;
-} kx_mbs_buf;
-ZQL_EXPORT void kx_mbs_buf_free(kx_mbs_buf *buf);
+// The padding functions append to a growable string, through the memory
+// object it was made with, and push every failure on the error stack of the
+// session record ctx (an rt_env, or null).
+struct kxstr;
 
 ZQL_EXPORT sdint4 kx_lpad_calc_str_display_len(void *ctx, const char *text, udint4 len, sdint4 single_width,
                                                udint4 target, udint4 *width_out, udint4 *bytes_out,
                                                sdint4 *half_out);
-ZQL_EXPORT sdint4 kx_get_lpad_str_low(void *ctx, kx_mbs_buf *result, const char *text, udint4 text_len,
+ZQL_EXPORT sdint4 kx_get_lpad_str_low(void *ctx, struct kxstr *result, const char *text, udint4 text_len,
                                       udint4 target, sdint4 single_width, sdint4 may_cut, const char *pad,
                                       udint4 pad_len, sdint4 clob_mode, ulength capacity, sdint4 left,
                                       sdint4 option);
-ZQL_EXPORT sdint4 kx_get_lpad_str(void *ctx, kx_mbs_buf *result, const char *text, udint4 text_len, udint4 target,
+ZQL_EXPORT sdint4 kx_get_lpad_str(void *ctx, struct kxstr *result, const char *text, udint4 text_len, udint4 target,
                                   sdint4 single_width, sdint4 may_cut, const char *pad, udint4 pad_len,
                                   sdint4 clob_mode, ulength capacity, sdint4 option);
-ZQL_EXPORT sdint4 kx_get_rpad_str(void *ctx, kx_mbs_buf *result, const char *text, udint4 text_len, udint4 target,
+ZQL_EXPORT sdint4 kx_get_rpad_str(void *ctx, struct kxstr *result, const char *text, udint4 text_len, udint4 target,
                                   sdint4 single_width, sdint4 may_cut, const char *pad, udint4 pad_len,
                                   sdint4 clob_mode, ulength capacity, sdint4 option);
 

@@ -175,7 +175,8 @@ TEST(Str2Int64, DoubleScanner) {
                {"-2.5", 0, -2.5},      {"1e-2", 0, 0.01},     {"1.2.3", -6128, 0},  {"1e1.5", -6128, 0},
                {"1e1001", -6128, 0},   {"1eE2", -6128, 0},    {"1-2", -6128, 0},    {"12  ", 0, 12},
                {"0.1", 0, 0.1},        {"1" + std::string(400, '0'), -6102, 0},      {"9e999", -6102, 0},
-               {"1e-999", 0, 0},       {"", 109, 0}};
+               {"1e-999", 0, 0},       {"", 109, 0},
+               {"1" + std::string(850, '0') + "1e-851", 0, 1}};  // digits past 800 fold into one
   for (const auto &c : cases) {
     double out = 99;
     EXPECT_EQ(nstr_to_digit(c.text.data(), (sdint4)c.text.size(), &out), c.rc) << c.text.substr(0, 20);

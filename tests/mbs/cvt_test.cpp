@@ -182,6 +182,22 @@ TEST(Routing, NamesAndLengths) {
   for (auto &c : cases) EXPECT_EQ(encoding_mblen(c.id, c.text, 0), c.len) << c.id << " " << hex(c.text);
 }
 
+// With the bytes that remain known: a GB18030 lead at the end reads nothing
+// past it.
+TEST(Routing, LengthWithRemainingBytes) {
+  struct {
+    sdint4 id;
+    std::string text;
+    slength rem;
+    sdint4 len;
+  } cases[] = {{PG_GB18030, "\x81", 1, 2},          {PG_GB18030, "\x81\x30", 2, 4}, {PG_GB18030, "\x81\x7F", 2, 4},
+               {PG_GB18030, "\x81\x80", 2, 2},      {PG_GBK, "\x81", 1, 2},          {PG_EUC_KR, "\x80", 1, 1},
+               {PG_UTF8, "\xE4\xB8", 2, 3},          {PG_KOI8R, "\xFF", 1, 1},        {0, "A", 1, 0}};
+  for (auto &c : cases)
+    EXPECT_EQ(kx_mbchar_len_rem(c.id, reinterpret_cast<const udbyte *>(c.text.data()), c.rem), c.len)
+        << c.id << " " << hex(c.text.c_str());
+}
+
 TEST(Characters, ValidCharsAndUnicodeValues) {
   sdint4 chars = -1, bytes = -1;
   EXPECT_EQ(kx_get_valid_chars("a\x81\x30\x81\x30\x81", 6, PG_GB18030, &chars, &bytes), -6819);

@@ -5,6 +5,10 @@
 #include <string>
 
 #include "mbs_support.h"
+#include "err/kxerr.h"
+#include "knl/kxstr.h"
+#include "knl/rt_env.h"
+#include "knl/rt_memobj.h"
 #include "pub/mbs/kx_mbstr.h"
 
 using namespace mbs_test;
@@ -326,13 +330,29 @@ TEST_P(PadCases, Pads) {
   const pad_case &c = GetParam();
   kx_mb_calc_var cv = {c.charset, 1};
   kx_init_mb_char_fun(&cv);
-  kx_mbs_buf buf = {nullptr, 0, 0};
-  sdint4 rc = kx_get_lpad_str_low(nullptr, &buf, c.text.data(), udint4(c.text.size()), c.target, 0, c.may_cut,
+  rt_memobj *mo = rt_memobj_vpool_create_ex(nullptr, "pad", 64 * 1024, KX_FLINE);
+  ASSERT_NE(mo, nullptr);
+  kxstr *buf = kxstr_create(nullptr, mo, 4);  // small: long results chain chunks
+  ASSERT_NE(buf, nullptr);
+  rt_env env;
+  rt_env_init(&env);
+  ASSERT_EQ(rt_env_err_stk_create(&env), 0);
+  kxerr_sys_load();
+  sdint4 rc = kx_get_lpad_str_low(&env, buf, c.text.data(), udint4(c.text.size()), c.target, 0, c.may_cut,
                                   c.pad.data(), udint4(c.pad.size()), c.clob, c.capacity, c.left, 0);
   EXPECT_EQ(rc, c.rc);
-  if (rc == 0) EXPECT_EQ(hex(std::string(buf.data ? buf.data : "", buf.len)), hex(c.out));
-  if (rc == 0) EXPECT_LE(buf.len, c.capacity);
-  kx_mbs_buf_free(&buf);
+  size_t len = kxstr_get_len(buf);
+  if (rc == 0) EXPECT_EQ(hex(std::string(kxstr_getstr(nullptr, mo, buf), len)), hex(c.out));
+  if (rc == 0) EXPECT_LE(len, c.capacity);
+  // a failure is on the session's error stack with the builder's name
+  ASSERT_EQ(kxerr_stk_get_n(&env), rc == 0 ? 0 : 1);
+  if (rc != 0) {
+    EXPECT_EQ(kxerr_stk_get_nth(&env, 0)->code, rc);
+    EXPECT_STREQ(kxerr_stk_get_nth(&env, 0)->loc, "kx_get_lpad_str_low");
+  }
+  rt_env_err_stk_free(&env);
+  kxstr_free(nullptr, mo, buf);
+  rt_memobj_destroy(nullptr, mo);
   kx_mb_calc_var gb = {0, 1};
   kx_init_mb_char_fun(&gb);
 }

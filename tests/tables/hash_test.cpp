@@ -4,6 +4,9 @@
 #include <string>
 #include <vector>
 
+#include "knl/mem_heap.h"
+#include "knl/os_mem.h"
+#include "knl/rt_memobj.h"
 #include "pub/hash_table.h"
 #include "pub/utl_hash.h"
 
@@ -123,6 +126,57 @@ TEST(HashTable, KxCreateAndLimits) {
   ASSERT_NE(t, nullptr);
   EXPECT_EQ(t->n_cells, 1u);
   hash_table_free_from_os(t);
+}
+
+// Tables inside a memory object or an arena heap: prime cells, record and
+// cells in one zeroed block, null backing, and a failing allocator below.
+TEST(HashTable, InMemobjAndHeap) {
+  struct Case {
+    bool heap;
+    bool null_backing;
+    bool fail;
+    udint4 cells;
+    udint4 want;  // 0: null table
+  };
+  const Case cases[] = {
+      {false, false, false, 100, 101}, {false, false, false, 0, 1},
+      {false, true, false, 10, 0},     {false, false, false, 0x80000001u, 0},
+      {false, false, true, 20000, 0},  {true, false, false, 597, 599},
+      {true, false, false, 4, 5},      {true, true, false, 10, 0},
+      {true, false, true, 20000, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << "heap " << c.heap << " null " << c.null_backing
+                                    << " fail " << c.fail << " cells " << c.cells);
+    rt_memobj *mo = c.heap ? nullptr : rt_memobj_vpool_create_ex(nullptr, "hash", 64 * 1024, KX_FLINE);
+    mem_heap *heap = c.heap ? mem_heap_create_low(nullptr, nullptr, nullptr, 0, nullptr, KX_FLINE, 0)
+                            : nullptr;
+    ASSERT_TRUE(c.heap ? heap != nullptr : mo != nullptr);
+    if (c.fail) os_mem_fail_after(0);
+    hash_table *t = c.heap ? hash_create_in_heap(nullptr, c.null_backing ? nullptr : heap, c.cells)
+                           : hash_create_in_memobj(nullptr, c.null_backing ? nullptr : mo, c.cells);
+    if (c.fail) os_mem_fail_after(-1);
+    if (c.want == 0) {
+      EXPECT_EQ(t, nullptr);
+    } else {
+      ASSERT_NE(t, nullptr);
+      EXPECT_EQ(t->n_cells, c.want);
+      EXPECT_EQ(t->array, reinterpret_cast<hash_cell *>(t + 1));
+      for (udint4 i = 0; i < t->n_cells; i++) {
+        EXPECT_EQ(t->array[i].node, nullptr);
+        EXPECT_EQ(t->array[i].reserved, nullptr);
+      }
+      Rec r{"ab", nullptr};
+      HASH_INSERT(Rec, next, t, kx_hash_get_fold("ab"), &r);
+      Rec *found;
+      HASH_SEARCH(next, t, kx_hash_get_fold("AB"), Rec, found, found->key == "ab");
+      EXPECT_EQ(found, &r);
+    }
+    if (!c.heap) hash_table_free_by_memobj(nullptr, t, mo);
+    hash_table_free_by_memobj(nullptr, nullptr, mo);
+    rt_memobj_destroy(nullptr, mo);
+    mem_heap_free(nullptr, heap);
+  }
 }
 
 }  // namespace

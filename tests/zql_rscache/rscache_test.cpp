@@ -219,7 +219,7 @@ TEST_F(RsCache, ParameterValueFolds) {
 
 TEST_F(RsCache, ConcurrentLookupsAndAdds) {
   ASSERT_EQ(zql_add_cr_node(&c_, make_node("HOT", 64)), 1);
-  std::atomic<int> hits{0};
+  std::atomic<int> hits{0}, started{0};
   auto reader = [&] {
     for (int i = 0; i < 3000; ++i) {
       cr_node *n = zql_chk_sql_exists(&c_, "U", "S", "HOT");
@@ -228,9 +228,13 @@ TEST_F(RsCache, ConcurrentLookupsAndAdds) {
         EXPECT_EQ(std::string(n->key->sql), "HOT");  // a held entry stays whole
         zql_dec_cr_ref(&c_, n, i % 97 == 0);
       }
+      if (i == 0) ++started;
     }
   };
   auto writer = [&] {
+    // The first lookups find the entry; without this a fast writer could
+    // evict it before any reader ran.
+    while (started.load() < 2) std::this_thread::yield();
     for (int i = 0; i < 300; ++i) {
       zql_add_cr_node(&c_, make_node(("W" + std::to_string(i)).c_str(), kThird / 4));
       if (i % 50 == 0) zql_add_cr_node(&c_, make_node("HOT", 64));

@@ -182,7 +182,15 @@ TEST(FloatText, ModesAndSpecialValues) {
       {true, 0, inf, '.', "Inf"},
       {true, 1, -inf, '.', "-Inf"},
       {false, 0, 1e39, '.', "Inf"},  // above the float range once narrowed
-      {true, 2, 1.5, '.', "1.5"},
+      {true, 2, 1.5, '.', "1.5E+00"},
+      {true, 2, 0.1 + 0.2, ',', "3,0000000000000004E-01"},
+      {true, 2, -123.456, '.', "-1.23456E+02"},
+      {true, 2, 5e-324, '.', "5E-324"},
+      {true, 2, -0.0, '.', "-0"},
+      {false, 2, 0.1, '.', "1E-01"},  // the float's own digits, not the widened double's
+      {false, 2, 3.4028235e38, '.', "3.4028235E+38"},
+      {true, 2, std::nan(""), '.', "Nan"},
+      {false, 2, 1e39, '.', "Inf"},
   };
   for (const auto &k : cases) {
     SCOPED_TRACE(testing::Message()

@@ -5,6 +5,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "calc/dbl_text.h"
 #include "pub/aq_print.h"
 
 namespace {
@@ -167,8 +168,9 @@ slength tidy_exp_text(char *s, slength n) {
   return mend + (n - ep);
 }
 
+// is_float: v is a float widened, whose own shortest digits mode 2 writes.
 slength fnum_to_char(sdint4 mode, char *buf, slength cap, char dec_char, double v, double max,
-                     int g_digits, int e_digits) {
+                     int g_digits, int e_digits, bool is_float) {
   if (buf == nullptr || cap < 1) return 0;
   char tmp[64];
   slength n;
@@ -180,6 +182,10 @@ slength fnum_to_char(sdint4 mode, char *buf, slength cap, char dec_char, double 
     n = (slength)kx_snprintf(tmp, sizeof(tmp), "-Inf");
   } else if (mode == ZQL_FNUM_MODE_G) {
     n = snprintf(tmp, sizeof(tmp), "%.*g", g_digits, v);
+  } else if (mode == ZQL_FNUM_MODE_SHORTEST) {
+    static_assert(sizeof(tmp) >= KX_SHORTEST_DBL_BUF, "room for the shortest form");
+    n = is_float ? kx_float_to_shortest_decimal_buf('.', tmp, (float)v)
+                 : kx_double_to_shortest_decimal_buf('.', tmp, v);
   } else {
     n = snprintf(tmp, sizeof(tmp), "%.*E", e_digits, v);
     n = tidy_exp_text(tmp, n);
@@ -194,11 +200,11 @@ slength fnum_to_char(sdint4 mode, char *buf, slength cap, char dec_char, double 
 }  // namespace
 
 slength zql_float_to_char(sdint4 mode, char *buf, slength cap, char dec_char, float v) {
-  return fnum_to_char(mode, buf, cap, dec_char, (double)v, FLT_MAX, 8, 7);
+  return fnum_to_char(mode, buf, cap, dec_char, (double)v, FLT_MAX, 8, 7, true);
 }
 
 slength zql_double_to_char(sdint4 mode, char *buf, slength cap, char dec_char, double v) {
-  return fnum_to_char(mode, buf, cap, dec_char, v, DBL_MAX, 15, 15);
+  return fnum_to_char(mode, buf, cap, dec_char, v, DBL_MAX, 15, 15, false);
 }
 
 // ---- binary ---------------------------------------------------------------------

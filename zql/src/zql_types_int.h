@@ -5,6 +5,7 @@
 #pragma once
 
 #include "pub/kx_base.h"
+#include "pub/mbs/kx_cp_id.h"
 #include "zql/zql_ctypes.h"
 
 ZQL_C_BEGIN
@@ -83,20 +84,6 @@ typedef struct desc_type {
   sdint8 octet_length;
   sdint4 interval_precision;
 } desc_type;
-
-// Code-page ids.
-#define PG_UTF8 1
-#define PG_GBK 2
-#define PG_BIG5 3
-#define PG_ISO_8859_9 4
-#define PG_EUC_JP 5
-#define PG_EUC_KR 6
-#define PG_KOI8R 7
-#define PG_ISO_8859_1 8
-#define PG_SQL_ASCII 9
-#define PG_GB18030 10
-#define PG_ISO_8859_11 11
-#define PG_UTF16 12
 
 // Result codes of the interface helpers. Identical redefinitions elsewhere
 // are harmless; the guards keep a differently spelled one from clashing.

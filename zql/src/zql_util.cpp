@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "knl/os_mem.h"
+#include "pub/mbs/kx_cvt.h"
 
 namespace {
 
@@ -518,49 +519,12 @@ sdint4 zql_get_intv_max_lead(sdint4 p) {
 
 // ---- text ------------------------------------------------------------------
 
+// A code page the character-set module does not know counts a byte a
+// character here, so that text in it is still copied whole.
 sdint4 zql_mbchar_len(sdint4 cp, const udbyte *p, slength remain) {
   if (remain < 1) return 0;
-  udbyte b = p[0];
-  sdint4 n = 1;
-  switch (cp) {
-    case PG_UTF8:
-      if (b < 0x80)
-        n = 1;
-      else if (b >= 0xC0 && b <= 0xDF)
-        n = 2;
-      else if (b >= 0xE0 && b <= 0xEF)
-        n = 3;
-      else if (b >= 0xF0 && b <= 0xF7)
-        n = 4;
-      else
-        n = 1;
-      break;
-    case PG_GBK:
-      n = (b >= 0x81 && b <= 0xFE) ? 2 : 1;
-      break;
-    case PG_BIG5:
-      n = b >= 0x80 ? 2 : 1;
-      break;
-    case PG_EUC_JP:
-      n = b < 0x81 ? 1 : (b == 0x8F ? 3 : 2);
-      break;
-    case PG_EUC_KR:
-      n = b < 0x81 ? 1 : 2;
-      break;
-    case PG_GB18030:
-      if (b >= 0x81 && b <= 0xFE) {
-        if (remain < 2) return 0;
-        udbyte c = p[1];
-        n = ((c >= 0x40 && c <= 0x7E) || (c >= 0x80 && c <= 0xFE)) ? 2 : 4;
-      }
-      break;
-    case PG_UTF16:
-      n = 2;
-      break;
-    default:
-      n = 1;
-      break;
-  }
+  sdint4 n = kx_mbchar_len_rem(cp, p, remain);
+  if (n == 0) n = 1;
   return n <= remain ? n : 0;
 }
 
@@ -575,31 +539,8 @@ struct LeadTable {
 constexpr LeadTable make_lead_table(sdint4 cp) {
   LeadTable t{};
   for (int b = 0; b < 256; ++b) {
-    udbyte n = 1;
-    switch (cp) {
-      case PG_UTF8:
-        n = b < 0xC0 ? 1 : b <= 0xDF ? 2 : b <= 0xEF ? 3 : b <= 0xF7 ? 4 : 1;
-        break;
-      case PG_GBK:
-        n = (b >= 0x81 && b <= 0xFE) ? 2 : 1;
-        break;
-      case PG_BIG5:
-        n = b >= 0x80 ? 2 : 1;
-        break;
-      case PG_EUC_JP:
-        n = b < 0x81 ? 1 : (b == 0x8F ? 3 : 2);
-        break;
-      case PG_EUC_KR:
-        n = b < 0x81 ? 1 : 2;
-        break;
-      case PG_GB18030:
-        n = (b >= 0x81 && b <= 0xFE) ? 0 : 1;
-        break;
-      default:
-        n = 1;
-        break;
-    }
-    t.len[b] = n;
+    int n = kx_mb_lead_len(cp, udbyte(b));
+    t.len[b] = udbyte(n < 0 ? 1 : n);
   }
   return t;
 }
@@ -672,10 +613,7 @@ slength whole_chars_prefix(sdint4 cp, const udbyte *src, slength len, slength ro
     // bound test per step while four bytes of room remain
     while (i + 4 <= lim) {
       udbyte n = t->len[src[i]];
-      if (n == 0) {
-        udbyte c = src[i + 1];
-        n = ((c >= 0x40 && c <= 0x7E) || (c >= 0x80 && c <= 0xFE)) ? 2 : 4;
-      }
+      if (n == 0) n = udbyte(kx_gb18030_len2(src[i + 1]));
       i += n;
       if (n == 1 && i + 32 <= lim && src[i] < 0x80) break;  // back to the ASCII runs
     }
