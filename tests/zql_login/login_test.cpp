@@ -289,7 +289,10 @@ TEST_P(LoginFails, RecordsItsCodeAndClosesThePort) {
   config c;
   fc.setup(c, con_);
   serve(c);
-  fc.setup(srv_->cfg(), con_);
+  // Again for the connection fields that serve() set; the server's copy of
+  // the config is not touched once it runs.
+  config unused;
+  fc.setup(unused, con_);
   EXPECT_EQ(zql_try_login(con_, 0), -1);
   std::vector<sdint4> got = codes();
   ASSERT_FALSE(got.empty());
