@@ -298,7 +298,9 @@ TEST_P(LoginFails, RecordsItsCodeAndClosesThePort) {
   ASSERT_FALSE(got.empty());
   EXPECT_EQ(got[0], fc.code) << first_text();
   comm_port *p = con_->svr_info[0].port;
-  if (p) EXPECT_EQ(p->vio.type, static_cast<udint4>(VIO_TYPE_CLOSED));
+  if (p) {
+    EXPECT_EQ(p->vio.type, static_cast<udint4>(VIO_TYPE_CLOSED));
+  }
 }
 
 void put4(std::vector<udbyte> &r, size_t off, udint4 v) { memcpy(&r[off], &v, 4); }

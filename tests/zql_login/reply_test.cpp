@@ -197,8 +197,10 @@ TEST_F(ReplyFixture, TruncatedLoginRepliesAreRefused) {
     load(r);
     sdint4 v = zql_validate_login(&buf_, con_);
     sdint4 p = zql_resp_login(con_, &buf_);
-    // Either both accept a shorter but whole reply or both refuse it.
-    if (v != ZQL_VALIDATE_OK) EXPECT_EQ(p, -1) << cut;
+    // What the check refuses, the parser refuses too (never reads past).
+    if (v != ZQL_VALIDATE_OK) {
+      EXPECT_EQ(p, -1) << cut;
+    }
   }
   // A body length beyond what arrived never reads past it.
   std::vector<udbyte> r = good;
