@@ -134,6 +134,87 @@ typedef struct dhcon {
   sdint4 n_stmt;
   struct dhstmt *stmt_first;
   // ---- login and server records (sessions layer) ----
+  // One record a server the connection talks to: [0] primary, [1] standby.
+  struct con_svr_info {
+    struct comm_port *port;  // null until the first connect
+    char host[66];
+    udint2 svr_port;
+    char user[ZQL_NAME_MAX + 1];
+    char password[ZQL_NAME_MAX + 1];
+    char radius_answer[ZQL_NAME_MAX + 1];
+    sdint4 isolation;
+    sdint4 read_only;
+    sdint4 cpr_mode;
+    sdint4 tls_mode;
+    sdint4 mpp_login;
+    sdint4 pwd_life_remaining;
+    char svr_version[ZQL_NAME_MAX + 1];
+    udint4 svr_version_no;
+    sdint4 svr_charset;
+    udbyte case_sensitive;
+    // login reply
+    sdint4 max_row_size;
+    sdint4 login_word24;
+    udbyte ddl_autocommit;
+    udbyte reply_flag34;
+    udbyte login_flag43;
+    udbyte login_flag51;
+    sdint2 login_word48;
+    char instance_name[ZQL_NAME_MAX + 1];
+    char current_schema[ZQL_NAME_MAX + 1];
+    char last_login_ip[65];
+    char last_login_time[33];
+    udint4 failed_login_count;
+    udint4 login_word_b;
+    udint4 pwd_grace_time;
+    char login_text5[41];
+    char current_catalog[ZQL_NAME_MAX + 1];
+    char real_user[ZQL_NAME_MAX + 1];
+    udbyte real_user_set;
+    udbyte ora_date_fmt;
+    sdint2 svr_mode;   // 0 normal, 1 primary, 2 standby; -1 unknown
+    sdint2 svr_state;  // 3 mount, 4 open, 5 suspend; -1 unknown
+    udbyte rank_flag;
+    udbyte ctl_node;
+    char ssl_dir[ZQL_PATH_MAX + 1];
+    char ssl_pwd[ZQL_NAME_MAX + 1];
+    char ukey_name[129];
+    char ukey_pin[ZQL_NAME_MAX + 1];
+    udbyte svr_random[128];
+    udint4 svr_random_len;
+    udbyte rs_format;
+    udbyte svr_flag47;
+    udbyte ssl_sec_level;
+    udint8 startup_stamp;
+  } svr_info[2];
+  // negotiated at start-up
+  udint2 protocol_level;
+  udint2 login_cipher_suite;
+  sdint4 device_mode;       // 0 none, 1 certificate, 2 user key
+  void *device_handle;
+  void *device_key_handle;
+  udbyte dh_private[2][64]; // own key-agreement value of each port, cleared once used
+  udbyte plain_pwd_refused; // the last login stopped before sending a password in clear
+  // login reply, connection side
+  udbyte rw_on;
+  char standby_host[ZQL_NAME_MAX + 1];
+  udint2 standby_port;
+  udint2 standby_companion;
+  sdint2 svr_tz;
+  sdint4 stmt_default;
+  udbyte conn_flag39;
+  udbyte conn_flag54;
+  udbyte dt_fmt_source;     // 0 own, 1 fixed set, 2 sent by the server
+  char dt_fmt_text[5][64];  // kinds 0..4 as stored by the login
+  udint2 num_decimal_sep;
+  udint2 num_group_sep;
+  sdint4 compat_mode;
+  udint4 rowid_max_hpno;
+  udint4 rowid_max_epno;
+  udint4 rowid_epno_bits;
+  udint4 rowid_real_bits;
+  udint4 n_login_vals;      // values after the compatibility mode, not interpreted
+  udint4 login_vals[8];
   // ---- server addresses and failover ----
   svc_addr_list svc_addrs;         // the address list of the last login
   con_svc_rec *con_svc;            // service of the per-connection directory, or null
