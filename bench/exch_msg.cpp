@@ -20,10 +20,11 @@ struct Con {
   dhenv *env = nullptr;
   dhcon *con = nullptr;
   Con(const exchtest::FakeServer &s) {
+    zql_exch_hooks_table()->try_login = exchtest::connect_only_login;
     zql_alloc_env(&env);
     zql_alloc_con(env, &con);
-    strcpy(con->ex_host[0], "127.0.0.1");
-    con->ex_svr_port[0] = s.port();
+    strcpy(con->svr_info[0].host, "127.0.0.1");
+    con->svr_info[0].svr_port = s.port();
     zql_exch_hooks_table()->try_login(con, 0);
     zql_set_con_login(con);
   }

@@ -31,6 +31,7 @@ class Exch : public ::testing::Test {
 
   void SetUp() override {
     zql_exch_hooks_reset();
+    zql_exch_hooks_table()->try_login = exchtest::connect_only_login;
     ASSERT_EQ(zql_alloc_env(&env), 0);
     ASSERT_EQ(zql_alloc_con(env, &con), 0);
   }
@@ -41,8 +42,8 @@ class Exch : public ::testing::Test {
     zql_exch_hooks_reset();
   }
   void login(FakeServer &s, sdint4 standby = 0) {
-    strcpy(con->ex_host[standby], "127.0.0.1");
-    con->ex_svr_port[standby] = s.port();
+    strcpy(con->svr_info[standby].host, "127.0.0.1");
+    con->svr_info[standby].svr_port = s.port();
     ASSERT_EQ(zql_exch_hooks_table()->try_login(con, standby), ZQL_EXCH_OK);
     if (!standby) zql_set_con_login(con);
   }
@@ -263,7 +264,7 @@ TEST_F(Exch, LogoutPerTransport) {
     return -6007;
   };
   login(p);
-  con->ex_port[0]->vio.type = VIO_TYPE_IPC;
+  con->svr_info[0].port->vio.type = VIO_TYPE_IPC;
   con->svc_conf.protocol_type = 2;
   EXPECT_EQ(zql_logout(con), 0);
   ASSERT_EQ(sent.size(), 1u);
@@ -349,7 +350,7 @@ TEST_F(Exch, TcpDetectWaitsOutAStall) {
   FakeServer p;
   login(p);
   zql_mdl()->g.tcp_detect = 1;
-  comm_port *port = con->ex_port[0];
+  comm_port *port = con->svr_info[0].port;
   port->vio.settimeout(&port->vio, 0, 150);
   p.delay_ms = 600;
   EXPECT_EQ(round_trip(12), ZQL_EXCH_OK);
@@ -358,7 +359,7 @@ TEST_F(Exch, TcpDetectWaitsOutAStall) {
 
   FakeServer q;
   login(q);
-  port = con->ex_port[0];
+  port = con->svr_info[0].port;
   port->vio.settimeout(&port->vio, 0, 150);
   q.delay_ms = 1500;
   std::thread killer([&] {

@@ -15,6 +15,11 @@
 #include <thread>
 #include <vector>
 
+#include "comm/comm_port.h"
+#include "knl/di_mem.h"
+#include "zql/src/zql_diag.h"
+#include "zql/src/zql_handles.h"
+
 namespace exchtest {
 
 struct Seen {
@@ -162,5 +167,24 @@ class FakeServer {
   std::vector<std::thread> workers_;
   std::vector<Seen> seen_;
 };
+
+// The fake servers speak no start-up or login: connecting a port to the
+// record's address is the whole login (the exchange's try_login slot).
+inline sdint4 connect_only_login(dhcon *con, sdint4 standby) {
+  auto &r = con->svr_info[standby ? 1 : 0];
+  if (r.port == nullptr) {
+    r.port = (comm_port *)di_malloc(nullptr, sizeof(comm_port), KX_FLINE);
+    if (r.port == nullptr) return -70017;
+  } else {
+    comm_server_disconnect_port(r.port);
+  }
+  comm_port_init(r.port);
+  if (!comm_server_connect_port(nullptr, r.port, r.host, r.svr_port)) {
+    zql_diag_add_rec(&con->diag, -70019, -1, -1, r.port->err_text, con->cnvt_info.lang_id,
+                     con->cnvt_info.local_code);
+    return -70019;
+  }
+  return 70000;
+}
 
 }  // namespace exchtest

@@ -13,6 +13,7 @@
 #include "pub/mout.h"
 #include "zql/src/zql_diag.h"
 #include "zql/src/zql_exch.h"
+#include "zql/src/zql_login.h"
 #include "zql/src/zql_mdl.h"
 #include "zql/src/zql_resp.h"
 #include "zql/src/zql_seam.h"
@@ -52,22 +53,12 @@ void tsk_put_back(dhcon *con, zql_sync_tsk *first, zql_sync_tsk *last, sdint4 n)
   con->n_sync_tsk += n;
 }
 
+// Both ports closed and freed; the records back to their defaults, the
+// primary's kept when asked (the login reads its address and user again).
 void release_ports(dhcon *con, sdint4 keep_primary) {
-  (void)keep_primary;  // the primary record itself belongs to the login layer
-  for (sdint4 i = 0; i < 2; i++) {
-    comm_port *p = con->ex_port[i];
-    if (p == nullptr) continue;
-    comm_server_disconnect_port(p);
-    comm_port_deinit(nullptr, p);
-    di_free(nullptr, p);
-    con->ex_port[i] = nullptr;
-  }
-  if (!keep_primary) {
-    con->ex_host[0][0] = '\0';
-    con->ex_svr_port[0] = 0;
-  }
-  con->ex_host[1][0] = '\0';
-  con->ex_svr_port[1] = 0;
+  zql_free_con_svr_ports(con);
+  if (!keep_primary) zql_init_key_info(con, 0);
+  zql_init_key_info(con, 1);
 }
 
 // The server option text starts in the record's own 128 bytes.
@@ -115,8 +106,8 @@ extern "C" ZQL_EXPORT sdint4 zql_init_con(dhenv *env, dhcon *con) {
   con->n_sync_tsk = 0;
   con->sync_first = con->sync_last = nullptr;
   con->async_busy = 0;
-  con->ex_port[0] = con->ex_port[1] = nullptr;
   con->ex_mutex_owner = 0;
+  zql_alloc_con_svr_info(con);
   con->rw_sep_on = 0;
   con->rw_percent = 25;
   con->radius_pending = 0;
@@ -192,6 +183,7 @@ extern "C" ZQL_EXPORT void zql_set_con_login(dhcon *con) {
 }
 
 extern "C" ZQL_EXPORT void zql_set_con_logout(dhcon *con) {
+  zql_init_key_info(con, 0);
   con->cfg_dir[0] = '\0';
   zql_con_svc_free(con);  // address list and per-connection service
   svr_opt_inline(con);
@@ -203,6 +195,8 @@ extern "C" ZQL_EXPORT void zql_set_con_logout(dhcon *con) {
 extern "C" ZQL_EXPORT void zql_free_con_svr(dhcon *con, sdint4 keep_primary) {
   release_ports(con, keep_primary);
   os_interlock_set(&con->cur_server, 0);
+  __atomic_store_n(&con->rw_primary_count, 0, __ATOMIC_RELAXED);
+  __atomic_store_n(&con->rw_standby_count, 0, __ATOMIC_RELAXED);
   zql_destroy_all_sync_tsk(con);
 }
 

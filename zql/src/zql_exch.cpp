@@ -23,6 +23,7 @@
 #include "pub/kx_base.h"
 #include "zql/src/zql_conn.h"
 #include "zql/src/zql_diag.h"
+#include "zql/src/zql_login.h"
 #include "zql/src/zql_mdl.h"
 
 namespace {
@@ -46,44 +47,32 @@ void wr32(udbyte *p, udint4 v) {
   for (int i = 0; i < 4; i++) p[i] = (udbyte)(v >> (8 * i));
 }
 
-comm_port *s_port_of(dhcon *con, sdint4 server) { return con->ex_port[server ? 1 : 0]; }
+comm_port *s_port_of(dhcon *con, sdint4 server) { return con->svr_info[server ? 1 : 0].port; }
 
 void s_set_primary_addr(dhcon *con, const char *host, udint2 port) {
-  kx_snprintf(con->ex_host[0], sizeof con->ex_host[0], "%s", host ? host : "");
-  con->ex_svr_port[0] = port;
+  kx_snprintf(con->svr_info[0].host, sizeof con->svr_info[0].host, "%s", host ? host : "");
+  con->svr_info[0].svr_port = port;
 }
 
-// Connects a new port to the primary record's address; no start-up or login
-// exchange (those come with the login layer).
+// The one-server login: start-up and login exchanges on a new port. A
+// RADIUS challenge cannot be answered in the middle of a session.
 sdint4 s_try_login(dhcon *con, sdint4 standby) {
-  sdint4 i = standby ? 1 : 0;
-  comm_port *p = con->ex_port[i];
-  if (p == nullptr) {
-    p = (comm_port *)di_malloc(nullptr, sizeof(comm_port), KX_FLINE);
-    if (p == nullptr) {
-      zql_con_diag(con, ZQL_EC_NO_MEMORY);
-      return ZQL_EC_NO_MEMORY;
-    }
-    comm_port_init(p);
-    con->ex_port[i] = p;
-  } else {
-    comm_server_disconnect_port(p);
-    comm_port_init(p);
+  sdint4 rc = zql_try_login(con, standby);
+  if (rc >= 0 && rc != 99) return ZQL_EXCH_OK;
+  if (rc == 99) {
+    con->radius_pending = 0;
+    comm_port *p = con->svr_info[standby ? 1 : 0].port;
+    if (p != nullptr) comm_server_disconnect_port(p);
   }
-  if (con->attr.login_timeout > 0) p->connect_timeout = (udint4)con->attr.login_timeout * 1000u;
-  if (!comm_server_connect_port(nullptr, p, con->ex_host[i], con->ex_svr_port[i])) {
-    zql_diag_add_rec(&con->diag, ZQL_EC_COMM_LOST, -1, -1, p->err_text, con->cnvt_info.lang_id,
-                     con->cnvt_info.local_code);
-    return ZQL_EC_COMM_LOST;
-  }
-  return ZQL_EXCH_OK;
+  diag_rec *r = zql_get_diag_nth_rec(&con->diag, 1);
+  return r != nullptr && r->code < 0 ? r->code : ZQL_EC_COMM_LOST;
 }
 
 // The address list of the login; without one, the server the port was
 // opened to.
 udint4 s_addr_count(dhcon *con) {
   if (con->svc_addrs.count > 0) return con->svc_addrs.count;
-  return con->ex_host[0][0] ? 1u : 0u;
+  return con->svr_info[0].host[0] ? 1u : 0u;
 }
 sdint4 s_addr_get(dhcon *con, udint4 n, char *host, udint4 cap, udint2 *port) {
   if (con->svc_addrs.count > 0) {
@@ -93,8 +82,8 @@ sdint4 s_addr_get(dhcon *con, udint4 n, char *host, udint4 cap, udint2 *port) {
     return 0;
   }
   if (n != 0) return -1;
-  kx_snprintf(host, cap, "%s", con->ex_host[0]);
-  *port = con->ex_svr_port[0];
+  kx_snprintf(host, cap, "%s", con->svr_info[0].host);
+  *port = con->svr_info[0].svr_port;
   return 0;
 }
 
@@ -185,8 +174,8 @@ sdint4 recv_reply(dhcon *con, msgbuf *buf, comm_port *port) {
     // a server that is down ends the wait.
     if (rc == -6007 && zql_mdl_get_tcp_detect() && port != nullptr && !port->no_recv_retry &&
         port->heartbeat == 0 && recv_timed_out(port) &&
-        zql_tcp_detect_check(port->host[0] ? port->host : con->ex_host[0],
-                             port->peer_port ? port->peer_port : con->ex_svr_port[0]))
+        zql_tcp_detect_check(port->host[0] ? port->host : con->svr_info[0].host,
+                             port->peer_port ? port->peer_port : con->svr_info[0].svr_port))
       continue;
     return rc;
   }

@@ -42,14 +42,16 @@ typedef struct zql_exch_hooks {
   // Reply checks when MSG_VALIDATE is on: 70000 or -70101 (default:
   // zql_msg_validate).
   sdint4 (*validate)(udint2 cmd, msgbuf *buf, dhcon *con);
-  // The port of server 0 or 1 (null when none is open).
+  // The port of server 0 or 1 (null when none is open); default: the
+  // port of the server's login record.
   comm_port *(*port_of)(dhcon *con, sdint4 server);
   // One-server login after a switch (the primary record holds the address
   // set by set_primary_addr): 70000, or a negative code with diagnostics.
-  // The stand-in only connects a new port.
+  // Default: zql_try_login.
   sdint4 (*try_login)(dhcon *con, sdint4 standby);
   void (*set_primary_addr)(dhcon *con, const char *host, udint2 port);
-  // Servers a switch may move to, in order.
+  // Servers a switch may move to, in order; default: the login's address
+  // list, else the primary record's address.
   udint4 (*addr_count)(dhcon *con);
   sdint4 (*addr_get)(dhcon *con, udint4 n, char *host, udint4 cap, udint2 *port);
   // Rebuilds the prepared statements on the new server: 0 or negative.

@@ -246,9 +246,6 @@ typedef struct dhcon {
   udbyte sync_lost;                 // a task could not be queued: the pair drifted
   struct zql_sync_tsk *sync_first;
   struct zql_sync_tsk *sync_last;
-  struct comm_port *ex_port[2];     // port of each server; the login fills them
-  char ex_host[2][66];              // server each port was opened to
-  udint2 ex_svr_port[2];
   struct zql_con_bufs *bufs;        // the embedded buffer (kind 1) and the pool
   // ---- end of exchange state ----
   // ---- reply frame and routing state ----
