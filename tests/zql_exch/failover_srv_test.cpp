@@ -1,0 +1,66 @@
+// Fail-over between two loopback test servers that speak the real start-up
+// and login: the primary goes away in the middle of a session.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <memory>
+
+#include "tools/testsrv/testsrv.h"
+#include "zql/src/zql_conn.h"
+#include "zql/src/zql_diag.h"
+#include "zql/src/zql_exch.h"
+#include "zql/src/zql_login.h"
+#include "zql/src/zql_svr_addr.h"
+#include "zql/zql.h"
+
+namespace {
+
+TEST(FailoverWithTestServer, PrimaryStopsInTheMiddleOfASession) {
+  zql_exch_hooks_reset();
+  auto a = std::make_unique<zqltestsrv::server>(zqltestsrv::config{});
+  zqltestsrv::server b{zqltestsrv::config{}};
+  ASSERT_TRUE(a->start());
+  ASSERT_TRUE(b.start());
+  dhenv *env = nullptr;
+  dhcon *con = nullptr;
+  ASSERT_EQ(zql_alloc_env(&env), 0);
+  ASSERT_EQ(zql_alloc_con(env, &con), 0);
+  snprintf(con->svr_info[0].user, sizeof con->svr_info[0].user, "SYSDBA");
+  snprintf(con->svr_info[0].password, sizeof con->svr_info[0].password, "secret123");
+  ASSERT_EQ(zql_set_ip_info(&con->svc_addrs, a->host().c_str(), a->port(), 5236), 70000);
+  ASSERT_EQ(zql_set_ip_info(&con->svc_addrs, b.host().c_str(), b.port(), 5236), 70000);
+  con->svc_conf.auto_reconnect = 1;
+  con->svc_conf.switch_time = 3;
+  con->svc_conf.switch_interval = 200;
+
+  char text[512];
+  ASSERT_EQ(zql_switch_server(con, text, sizeof text, a->host().c_str(), a->port()), 70000)
+      << text;
+  zql_set_con_login(con);
+  EXPECT_EQ(zql_con_is_active(con), 1);
+  EXPECT_EQ(a->last().logins, 1);
+
+  a.reset();  // the primary goes away
+  auto t0 = std::chrono::steady_clock::now();
+  msgbuf *m = zql_con_get_msgbuf(con);
+  msgbuf_set_ncmd(m, ZQL_CMD_ALIVE);
+  msgbuf_set_nlen(m);
+  EXPECT_EQ(zql_msg(con, m), 70000);
+  zql_con_put_msgbuf(con, m);
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::steady_clock::now() - t0)
+                .count();
+  EXPECT_LT(ms, 3 * 200 + 1000);
+  EXPECT_EQ(b.last().logins, 1);  // logged in on the standby once
+  EXPECT_EQ(b.last().user, "SYSDBA");
+  EXPECT_EQ(con->svr_info[0].svr_port, b.port());
+  EXPECT_EQ(con->login_gen, 2u);
+  EXPECT_EQ(con->alive, 1);
+  EXPECT_EQ(con->diag.n_rec, 0);
+  EXPECT_EQ(zql_logout(con), 0);
+  EXPECT_EQ(zql_free_con(con), 0);
+  EXPECT_EQ(zql_free_env(env), 0);
+}
+
+}  // namespace
