@@ -11,6 +11,7 @@
 #include "zql/src/zql_diag.h"
 #include "zql/src/zql_exch.h"
 #include "zql/src/zql_login.h"
+#include "zql/src/zql_login_drv.h"
 #include "zql/src/zql_svr_addr.h"
 #include "zql/zql.h"
 
@@ -61,6 +62,50 @@ TEST(FailoverWithTestServer, PrimaryStopsInTheMiddleOfASession) {
   EXPECT_EQ(zql_logout(con), 0);
   EXPECT_EQ(zql_free_con(con), 0);
   EXPECT_EQ(zql_free_env(env), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The login driver with its slots on the connection record and the
+// exchange: log in, check liveness, commit, roll back, log out.
+TEST(SessionWithTestServer, LoginLivenessTransactionsLogout) {
+  zql_exch_hooks_reset();
+  zql_login_ops *ops = zql_login_ops_table();
+  ops->set_cred = zql_conn_set_cred;
+  ops->switch_server = zql_conn_login_switch;
+  ops->disconn = zql_disconn;
+  ops->set_con_login = zql_set_con_login;
+  ops->set_con_logout = zql_set_con_logout;
+  zqltestsrv::server srv{zqltestsrv::config{}};
+  ASSERT_TRUE(srv.start());
+  dhenv *env = nullptr;
+  dhcon *con = nullptr;
+  ASSERT_EQ(zql_alloc_env(&env), 0);
+  ASSERT_EQ(zql_alloc_con(env, &con), 0);
+  char server[64];
+  snprintf(server, sizeof server, "%s:%u", srv.host().c_str(), srv.port());
+  ASSERT_EQ(zql_login(con, (const sdbyte *)server, (const sdbyte *)"SYSDBA",
+                      (const sdbyte *)"secret123"),
+            0);
+  EXPECT_EQ(con->logged_in, 1);
+  EXPECT_EQ(con->login_gen, 1u);
+  EXPECT_EQ(srv.last().user, "SYSDBA");
+  EXPECT_EQ(zql_login(con, (const sdbyte *)server, (const sdbyte *)"SYSDBA",
+                      (const sdbyte *)"secret123"),
+            -1);  // already logged in
+  EXPECT_EQ(zql_get_diag_nth_rec(&con->diag, 1)->code, -70024);
+  EXPECT_EQ(zql_con_is_active(con), 1);
+  EXPECT_EQ(zql_commit(con), 0);
+  EXPECT_EQ(zql_rollback(con), 0);
+  EXPECT_EQ(zql_logout(con), 0);
+  EXPECT_EQ(con->logged_in, 0);
+  EXPECT_EQ(zql_commit(con), -1);
+  EXPECT_EQ(zql_get_diag_nth_rec(&con->diag, 1)->code, -70025);
+  EXPECT_EQ(zql_free_con(con), 0);
+  EXPECT_EQ(zql_free_env(env), 0);
+  zql_login_ops_reset();
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "os/os_interlock.h"
 #include "os/os_sync.h"
 #include "os/os_thread.h"
+#include "pub/aq_print.h"
 #include "pub/kx_base.h"
 #include "pub/mout.h"
 #include "zql/src/zql_diag.h"
@@ -224,6 +225,39 @@ extern "C" sdint4 zql_conn_check_reply(udint2 cmd, msgbuf *buf, dhcon *con) {
 
 extern "C" sdint4 zql_conn_resp_trx(dhcon *con, msgbuf *buf, sdint4 rollback) {
   return rollback ? zql_resp_rollback(con, buf) : zql_resp_commit(con, buf);
+}
+
+// ---- the login driver's slots ----
+
+extern "C" void zql_conn_set_cred(dhcon *con, const char *user, const char *pwd) {
+  con_svr_info *s = &con->svr_info[0];
+  kx_snprintf(s->user, sizeof s->user, "%s", user ? user : "");
+  kx_snprintf(s->password, sizeof s->password, "%s", pwd ? pwd : "");
+}
+
+extern "C" sdint4 zql_conn_login_switch(dhcon *con, const ip_info *addr, zql_svr_answer *ans) {
+  comm_port *old = con->svr_info[0].port;
+  if (old != nullptr && !con->radius_pending) comm_server_disconnect_port(old);
+  zql_unable_stmts(con);
+  zql_diag_clear(&con->diag);
+  if (!con->radius_pending) {
+    kx_snprintf(con->svr_info[0].host, sizeof con->svr_info[0].host, "%s", addr->host);
+    con->svr_info[0].svr_port = addr->port;
+  }
+  sdint4 rc = zql_try_login(con, 0);
+  if (rc == 99) return 70016;
+  if (rc < 0) {
+    diag_rec *r = zql_get_diag_nth_rec(&con->diag, 1);
+    return r != nullptr && r->code < 0 ? r->code : -70028;
+  }
+  if (ans != nullptr) {
+    const con_svr_info *s = &con->svr_info[0];
+    ans->svr_mode = s->svr_mode;
+    ans->svr_state = s->svr_state;
+    ans->rank_flag = s->rank_flag;
+    ans->rw_on = con->standby_host[0] != '\0';
+  }
+  return 70000;
 }
 
 // ---- message buffers ----

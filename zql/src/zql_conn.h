@@ -77,6 +77,16 @@ void zql_con_put_msgbuf(dhcon *con, msgbuf *buf);
 sdint4 zql_conn_check_reply(udint2 cmd, msgbuf *buf, dhcon *con);
 sdint4 zql_conn_resp_trx(dhcon *con, msgbuf *buf, sdint4 rollback);
 
+// The login driver's slots, as the connection record and the exchange fill
+// them: credentials into the primary record, and one address tried with
+// the one-server login (70000, 70016 for a challenge, or the code of the
+// first diagnostic, whose text stays on the connection).
+struct ip_info;
+struct zql_svr_answer;
+void zql_conn_set_cred(dhcon *con, const char *user, const char *pwd);
+sdint4 zql_conn_login_switch(dhcon *con, const struct ip_info *addr,
+                             struct zql_svr_answer *ans);
+
 // Records a client code on the connection in its language and code page.
 void zql_con_diag(dhcon *con, sdint4 code);
 
