@@ -17,6 +17,8 @@
 #include "pub/utl_rowid.h"
 #include "zql/src/zql_diag.h"
 #include "zql/src/zql_handles.h"
+#include "zql/src/zql_conn.h"
+#include "zql/src/zql_exch.h"
 #include "zql/src/zql_mdl.h"
 #include "zql/src/zql_msgtab.h"
 #include "zql/src/zql_svc.h"
@@ -108,15 +110,10 @@ sdint4 dflt_crypto_status(void) {
   return l ? l->status : CYT_LIB_NOT_LOADED;
 }
 sdint4 dflt_wallet_get(const char *, const char *, char *, sdint4, char *, sdint4) { return -1; }
-void dflt_set_cred(dhcon *, const char *, const char *) {}
 void dflt_set_new_pwd(dhcon *, const char *) {}
 void dflt_set_radius_answer(dhcon *, const char *) {}
 sdint4 dflt_init_comm_port(dhcon *) { return 1; }
 void dflt_nop(dhcon *) {}
-sdint4 dflt_switch_server(dhcon *con, const ip_info *, zql_svr_answer *) {
-  zql_diag_add_code(&con->diag, kConnFail, con->cnvt_info.lang_id, con->cnvt_info.local_code);
-  return kConnFail;
-}
 sdint4 dflt_zero(dhcon *) { return 0; }
 sdint4 dflt_standby_try(dhcon *) { return kConnFail; }
 sdint4 dflt_proto_level(dhcon *) { return 16; }
@@ -125,8 +122,6 @@ sdint4 dflt_ini_query(dhcon *, zql_ini_row *, sdint4, sdint4 *n) {
   return -1;
 }
 void dflt_set_rowid_layout(dhcon *, udint4, udint4, udint4, udint4) {}
-void dflt_set_con_login(dhcon *con) { con->logged_in = 1; }
-void dflt_set_con_logout(dhcon *con) { con->logged_in = 0; }
 void dflt_sleep_ms(sdint4 ms) {
   if (ms > 0) os_thread_sleep((udint4)ms);
 }
@@ -134,18 +129,18 @@ void dflt_sleep_ms(sdint4 ms) {
 const zql_login_ops kDefaults = {
     .crypto_status = dflt_crypto_status,
     .wallet_get = dflt_wallet_get,
-    .set_cred = dflt_set_cred,
+    .set_cred = zql_conn_set_cred,
     .set_new_pwd = dflt_set_new_pwd,
     .set_radius_answer = dflt_set_radius_answer,
     .init_comm_port = dflt_init_comm_port,
     .deinit_comm_port = dflt_nop,
-    .switch_server = dflt_switch_server,
+    .switch_server = zql_conn_login_switch,
     .drop_challenge = dflt_nop,
-    .disconn = dflt_nop,
+    .disconn = zql_disconn,
     .chg_user_pwd = dflt_zero,
     .standby_try = dflt_standby_try,
-    .set_con_login = dflt_set_con_login,
-    .set_con_logout = dflt_set_con_logout,
+    .set_con_login = zql_set_con_login,
+    .set_con_logout = zql_set_con_logout,
     .svr_proto_level = dflt_proto_level,
     .ini_query = dflt_ini_query,
     .set_rowid_layout = dflt_set_rowid_layout,
