@@ -76,6 +76,18 @@ dh_st *new_group() {
 
 namespace cyt_internal {
 const udbyte *dh_modulus() { return kx_DH_DEF_N; }
+
+// A peer value below 2 or at or above p - 1 fixes the shared key whatever
+// our private value is.
+bool dh_peer_value_ok(const udbyte *peer) {
+  udbyte pm1[KX_DH_KEY_LEN];
+  memcpy(pm1, kx_DH_DEF_N, KX_DH_KEY_LEN);
+  pm1[KX_DH_KEY_LEN - 1] -= 1;  // the modulus is odd
+  bool high_zero = true;
+  for (int i = 0; i < KX_DH_KEY_LEN - 1 && high_zero; i++) high_zero = peer[i] == 0;
+  if (high_zero && peer[KX_DH_KEY_LEN - 1] < 2) return false;
+  return memcmp(peer, pm1, KX_DH_KEY_LEN) < 0;
+}
 }  // namespace cyt_internal
 
 ZQL_C_BEGIN
@@ -114,6 +126,7 @@ sdint4 kx_dh_gen_respective_key(udbyte *private_out, udbyte *public_out, udint4 
 sdint4 kx_dh_gen_common_key(const udbyte *own_public, const udbyte *own_private,
                             const udbyte *peer_public, udbyte *key_out) {
   if (!own_private || !peer_public || !key_out) return 0;
+  if (!dh_peer_value_ok(peer_public)) return 0;
   if (!lib_ready()) return 0;
   cyt_lib_t *l = lib();
   dh_st *dh = new_group();

@@ -24,5 +24,7 @@ ZQL_C_END
 namespace cyt_internal {
 // The group modulus, 64 bytes big-endian.
 const udbyte *dh_modulus();
+// Whether a peer's public value lies in 2 .. p - 2.
+bool dh_peer_value_ok(const udbyte *peer);
 }  // namespace cyt_internal
 #endif

@@ -55,6 +55,27 @@ TEST_F(Dh, ValuesFollowTheGroupIndependently) {
   EXPECT_EQ(text.substr(129, 128), hex(key, 64));
 }
 
+TEST_F(Dh, DegeneratePeerValuesAreRefused) {
+  udbyte priv[64], pub[64], key[64];
+  udint4 n = 0;
+  ASSERT_EQ(kx_dh_gen_respective_key(priv, pub, &n), 1);
+  udbyte zero[64] = {}, one[64] = {}, two[64] = {}, pm1[64], pm2[64], ff[64];
+  one[63] = 1;
+  two[63] = 2;
+  memcpy(pm1, dh_modulus(), 64);
+  pm1[63] -= 1;
+  memcpy(pm2, dh_modulus(), 64);
+  pm2[63] -= 2;
+  memset(ff, 0xFF, sizeof ff);
+  const struct {
+    const udbyte *peer;
+    sdint4 ok;
+  } cases[] = {{zero, 0}, {one, 0}, {two, 1}, {pm2, 1}, {pm1, 0}, {dh_modulus(), 0}, {ff, 0}};
+  for (const auto &c : cases) {
+    EXPECT_EQ(kx_dh_gen_common_key(pub, priv, c.peer, key), c.ok) << hex(c.peer, 64);
+  }
+}
+
 TEST_F(Dh, MissingBuffersFail) {
   udbyte a[64], b[64], k[64];
   udint4 n = 7;

@@ -554,14 +554,9 @@ sdint4 zql_resp_startup(dhcon *con, msgbuf *buf) {
       rec_err(con, !c.ok ? -70101 : -70019);
       return -1;
     }
-    // A value at or above p - 1 (or below 2) would fix the key whatever our
-    // private value is; the agreement below is not relied on to see it.
-    udbyte pm1[64];
-    memcpy(pm1, cyt_internal::dh_modulus(), 64);
-    pm1[63] -= 1;  // the modulus is odd
-    bool low = true;
-    for (int i = 0; i < 63 && low; i++) low = peer[i] == 0;
-    if (memcmp(peer, pm1, 64) >= 0 || (low && peer[63] < 2) ||
+    // The agreement refuses a degenerate peer value (below 2, at or above
+    // p - 1); the login's own key-agreement slot may be a test double.
+    if (!cyt_internal::dh_peer_value_ok(peer) ||
         !zql_login_dh_ops()->gen_common_key(port->dh_public, con->dh_private[standby], peer,
                                             port->session_key)) {
       rec_err(con, -70019);
