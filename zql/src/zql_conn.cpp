@@ -3,7 +3,6 @@
 
 #include <string.h>
 
-#include "comm/comm_addr.h"
 #include "comm/comm_port.h"
 #include "knl/di_mem.h"
 #include "os/os_interlock.h"
@@ -390,28 +389,30 @@ extern "C" ZQL_EXPORT sdint4 zql_con_is_active(dhcon *con) {
 
 extern "C" ZQL_EXPORT sdint4 zql_server_is_alive_inner(const char *server, udint2 port) {
   if (server == nullptr) return 0;
-  // The service file's servers come with the address layer; a text that
-  // parses as host, host:port or [v6]:port is tried as that server.
-  char host[ZQL_NAME_MAX + 1];
-  udint2 p = 0;
-  if (utl_cfg_split_ip_port(server, host, sizeof host, &p) != 0) {
-    size_t n = strlen(server);
-    if (n > 1 && server[0] == '[' && server[n - 1] == ']') {
-      server++;
-      n -= 2;
-    }
-    if (n == 0 || n >= sizeof host) return 0;
-    memcpy(host, server, n);
-    host[n] = '\0';
-    p = port;
+  // A service of the service file gives its servers; any other text that
+  // parses as host, host:port or [v6]:port is that server.
+  svc_addr_list list;
+  memset(&list, 0, sizeof list);
+  zql_init_con_svc(&list);
+  os_rwlock *lock = nullptr;
+  if (zql_resolve_svc_name(&list, server, port, &lock, nullptr) != 70000) {
+    zql_reset_con_svc(&list);
+    return 0;
   }
-  comm_port cp;
-  comm_port_init(&cp);
-  cp.connect_timeout = 2000;
-  sdint4 ok = comm_server_connect_port(nullptr, &cp, host, p);
-  if (ok) comm_server_disconnect_port(&cp);
-  comm_port_deinit(nullptr, &cp);
-  return ok ? 1 : 0;
+  zql_rw_unlock_r(lock);
+  sdint4 alive = 0;
+  for (udint4 i = 0; i < list.count && !alive; i++) {
+    comm_port cp;
+    comm_port_init(&cp);
+    cp.connect_timeout = 2000;
+    if (comm_server_connect_port(nullptr, &cp, list.entries[i].host, list.entries[i].port)) {
+      comm_server_disconnect_port(&cp);
+      alive = 1;
+    }
+    comm_port_deinit(nullptr, &cp);
+  }
+  zql_reset_con_svc(&list);
+  return alive;
 }
 
 // ---- synchronisation tasks ----
