@@ -7,7 +7,6 @@
 #include "zql/src/zql_conn.h"
 #include "zql/src/zql_diag.h"
 #include "zql/src/zql_handles.h"
-#include "zql/src/zql_login.h"
 #include "zql/src/zql_svr_addr.h"
 #include "zql/src/zql_init.h"
 #include "zql/src/zql_mdl.h"
@@ -153,8 +152,7 @@ extern "C" ZQL_EXPORT sdint4 zql_free_con_inner(dhcon *con) {
   os_mutex2_exit(&env->lock);
   zql_deinit_con(con);
   zql_deinit_diag(&con->diag);
-  zql_free_con_svr_ports(con);  // ports of the primary and standby records
-  zql_con_svc_free(con);        // address list, per-connection service, option buffer
+  zql_con_svc_free(con);  // address list, per-connection service, option buffer
   di_free_mutex(nullptr, &con->pool_mutex);
   memset(&con->attr, 0, sizeof con->attr);  // key password and PIN
   di_free(nullptr, con);
