@@ -5,8 +5,6 @@
 //   zql_session_example 127.0.0.1:5236 [user [password]]
 #include <stdio.h>
 
-#include "zql/src/zql_conn.h"       // logout, commit, rollback, liveness
-#include "zql/src/zql_login_drv.h"  // zql_login
 #include "zql/zql.h"
 
 namespace {

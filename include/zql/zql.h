@@ -131,6 +131,20 @@ ZQL_EXPORT DPRETURN zql_set_stmt_attr(dhstmt *stmt, sdint4 attr, dpointer val, s
 ZQL_EXPORT DPRETURN zql_get_stmt_attr(dhstmt *stmt, sdint4 attr, dpointer val, sdint4 buf_len,
                                       sdint4 *len_out);
 
+/* Sessions. server is a service name of kx_svc.conf, a host, host:port or
+ * [IPv6]:port; empty user and password take the wallet's credentials. */
+ZQL_EXPORT DPRETURN zql_login(dhcon *con, const sdbyte *server, const sdbyte *user,
+                              const sdbyte *password);
+ZQL_EXPORT DPRETURN zql_login2(dhcon *con, const sdbyte *server, const sdbyte *user,
+                               const sdbyte *password, const void *options);
+ZQL_EXPORT DPRETURN zql_logout(dhcon *con);
+ZQL_EXPORT DPRETURN zql_commit(dhcon *con);
+ZQL_EXPORT DPRETURN zql_rollback(dhcon *con);
+/* 1 while the connection's session is alive, else 0. */
+ZQL_EXPORT sdint4 zql_con_is_active(dhcon *con);
+/* 0 when a server answers at host and port. */
+ZQL_EXPORT DPRETURN zql_server_is_alive(const char *server, udint2 port);
+
 /* Diagnostics. zql_get_diag_rec: 0 found, 100 no such record, -1 record
  * number below 1, -2 invalid handle; 1 when the text was cut. */
 ZQL_EXPORT DPRETURN zql_get_diag_rec(sdint2 hndl_type, dhandle hndl, sdint2 rec_num,

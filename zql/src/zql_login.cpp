@@ -24,7 +24,7 @@
 #include "zql/src/zql_resp.h"
 #include "zql/src/zql_util.h"
 
-namespace zql_login {
+namespace zql_login_impl {
 
 void rec_err(dhcon *con, sdint4 code, const char *text) {
   zql_diag_add_rec(&con->diag, code, -1, -1, text, con->cnvt_info.lang_id,
@@ -157,9 +157,9 @@ sdint4 exchange(dhcon *con, sdint4 standby, msgbuf *buf) {
   return 0;
 }
 
-}  // namespace zql_login
+}  // namespace zql_login_impl
 
-using namespace zql_login;
+using namespace zql_login_impl;
 
 // ---- key agreement --------------------------------------------------------
 

@@ -17,7 +17,7 @@
 #include "zql/src/zql_mdl.h"
 #include "zql/src/zql_resp.h"
 
-using namespace zql_login;
+using namespace zql_login_impl;
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "zql/src/zql_handles.h"
 #include "zql/src/zql_login.h"
 
-namespace zql_login {
+namespace zql_login_impl {
 
 inline udint2 rd2(const udbyte *p) { return static_cast<udint2>(p[0] | p[1] << 8); }
 inline udint4 rd4(const udbyte *p) {
@@ -65,4 +65,4 @@ sdint4 exchange(dhcon *con, sdint4 standby, msgbuf *buf);
 // A request head: command, statement id 0, zero fields.
 void start_request(msgbuf *buf, udint2 command, udint4 stmt_id);
 
-}  // namespace zql_login
+}  // namespace zql_login_impl
