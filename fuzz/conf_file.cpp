@@ -6,23 +6,25 @@
 
 #include <cstdint>
 #include <cstring>
-#include <string>
 
 #include "zql/src/zql_conf.h"
 
 namespace {
 
-const std::string &conf_path() {
-  static std::string path = [] {
-    char dir[] = "/tmp/zql_fuzz_conf_XXXXXX";
+// Plain arrays: the exit handler that removes the file runs after static
+// strings are gone.
+char dir[] = "/tmp/zql_fuzz_conf_XXXXXX";
+char path[sizeof dir + sizeof ZQL_SVC_FILE_NAME + 1];
+
+const char *conf_path() {
+  if (!path[0]) {
     if (!mkdtemp(dir)) abort();
-    std::string d = dir;
+    snprintf(path, sizeof path, "%s/%s", dir, ZQL_SVC_FILE_NAME);
     atexit([] {
-      unlink(conf_path().c_str());
-      rmdir(conf_path().substr(0, conf_path().rfind('/')).c_str());
+      unlink(path);
+      rmdir(dir);
     });
-    return d + "/" ZQL_SVC_FILE_NAME;
-  }();
+  }
   return path;
 }
 
@@ -35,12 +37,12 @@ bool bounded(const char *s, size_t cap) { return memchr(s, 0, cap) != nullptr; }
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  FILE *f = fopen(conf_path().c_str(), "wb");
+  FILE *f = fopen(conf_path(), "wb");
   if (!f) abort();
   if (size) fwrite(data, 1, size, f);
   fclose(f);
   global_conf c;
-  sdint4 rc = conf_get_global_conf_value_with_path(nullptr, conf_path().c_str(), &c);
+  sdint4 rc = conf_get_global_conf_value_with_path(nullptr, conf_path(), &c);
   check(rc == 0 && c.found == 1);
   sdint4 n = 0;
   for (conf_svc_node *s = c.svc_list; s; s = s->next, ++n) {

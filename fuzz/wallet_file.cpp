@@ -7,25 +7,29 @@
 
 #include <cstdint>
 #include <cstring>
-#include <string>
 #include <vector>
 
+#include "crypto/cyt.h"
 #include "pub/kxfile.h"
 #include "pub/utl_crc.h"
 #include "zql/src/zql_wallet.h"
 
 namespace {
 
-const std::string &wallet_dir() {
-  static std::string dir = [] {
-    char d[] = "/tmp/zql_fuzz_wallet_XXXXXX";
-    if (!mkdtemp(d)) abort();
+// Plain arrays: the exit handler that removes the file runs after static
+// strings are gone.
+char dir[] = "/tmp/zql_fuzz_wallet_XXXXXX";
+char path[sizeof dir + sizeof MKSTORE_FILE_NAME + 1];
+
+const char *wallet_dir() {
+  if (!path[0]) {
+    if (!mkdtemp(dir)) abort();
+    snprintf(path, sizeof path, "%s/%s", dir, MKSTORE_FILE_NAME);
     atexit([] {
-      unlink((wallet_dir() + "/" MKSTORE_FILE_NAME).c_str());
-      rmdir(wallet_dir().c_str());
+      unlink(path);
+      rmdir(dir);
     });
-    return std::string(d);
-  }();
+  }
   return dir;
 }
 
@@ -36,7 +40,8 @@ void put32(udbyte *p, udint4 v) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-  if (size < 2) return 0;
+  static bool ready = cyt_sys_init(nullptr) == 0;
+  if (!ready || size < 2) return 0;
   udbyte mode = data[0];
   std::vector<udbyte> b(data + 1, data + size);
   if (mode & 1) {
@@ -57,13 +62,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     put32(b.data() + 108, n);
     put32(b.data() + 112, utl_calc_crc32(b.data() + MKSTORE_HEADER_SIZE, n));
   }
-  std::string path = wallet_dir() + "/" MKSTORE_FILE_NAME;
-  FILE *f = fopen(path.c_str(), "wb");
+  const char *d = wallet_dir();
+  FILE *f = fopen(path, "wb");
   if (!f) abort();
   fwrite(b.data(), 1, b.size(), f);
   fclose(f);
   char user[MKSTORE_NAME_MAX + 1], pwd[MKSTORE_NAME_MAX + 1];
-  mkstore_file_find_service(nullptr, 1, wallet_dir().c_str(), "svc", user, pwd);
+  mkstore_file_find_service(nullptr, 1, d, "svc", user, pwd);
   if (strnlen(user, sizeof user) == sizeof user || strnlen(pwd, sizeof pwd) == sizeof pwd) abort();
   return 0;
 }
