@@ -7,6 +7,7 @@
 #include "pub/mout.h"
 #include "tests/crypto/crypto_util.h"
 #include "tests/wallet/wallet_writer.h"
+#include "tests/wallet/wide_key.h"
 #include "zql/src/zql_wallet.h"
 
 using namespace cyt_test;
@@ -171,6 +172,15 @@ TEST_F(Wallet, EveryDamageHasItsCode) {
   month13[64 + 8 + 2] = 13;
   bytes stamp_moved = good;  // a valid time, but another body key
   stamp_moved[84 + 6] ^= 1;
+  // A wider key than the field was made for, and a cipher text it opens to
+  // far more than the field holds.
+  auto *wide = fn<rsa_new_fn>(cyt_get_ssl_lib()->RSA_new)();
+  bytes wide_blob = from_hex(kWideKeyBlob);
+  ASSERT_EQ(cyt_rsa_read_private_key(wide, wide_blob.data(), static_cast<udint4>(wide_blob.size())), 1);
+  options wide_opts = base();
+  wide_opts.creds = {{1, "orcl_main", "scott", "", 0, false, from_hex(kWideKeyCipher)}};
+  bytes wide_key = write_wallet(wide_opts, wide);
+  fn<rsa_free_fn>(cyt_get_ssl_lib()->RSA_free)(wide);
   const struct {
     const char *what;
     bytes file;
@@ -196,6 +206,7 @@ TEST_F(Wallet, EveryDamageHasItsCode) {
       {"password digest", with([](options &o) { o.creds[1].bad_digest = true; }), -86522},
       {"bytes after the last field", with([](options &o) { o.trailing = {0}; }), -86529},
       {"key time stamp changed", stamp_moved, -86529},
+      {"3072-bit key opening to 326 bytes", wide_key, -86524},
   };
   char user[257], pwd[257];
   for (const auto &c : cases) {

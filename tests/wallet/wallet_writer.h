@@ -21,6 +21,7 @@ struct cred {
   std::string service, user, pwd;
   int enc_len_delta = 0;    // protected password longer or shorter than 256 + digest
   bool bad_digest = false;  // the digest of another password
+  bytes cipher;             // stored instead of the encrypted password when given
 };
 
 struct options {
@@ -77,8 +78,11 @@ inline bytes write_wallet(const options &o, cyt_internal::rsa_st *rsa) {
     field(plain, c.service);
     field(plain, c.user);
     bytes prot(256);
-    enc(static_cast<int>(c.pwd.size()), reinterpret_cast<const udbyte *>(c.pwd.data()), prot.data(),
-        rsa, 1);
+    if (c.cipher.empty())
+      enc(static_cast<int>(c.pwd.size()), reinterpret_cast<const udbyte *>(c.pwd.data()),
+          prot.data(), rsa, 1);
+    else
+      prot = c.cipher;
     bytes d = digest(o.hash, c.bad_digest ? c.pwd + "x" : c.pwd);
     prot.insert(prot.end(), d.begin(), d.end());
     prot.resize(static_cast<size_t>(static_cast<int>(prot.size()) + c.enc_len_delta), 0);

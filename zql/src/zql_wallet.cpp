@@ -151,6 +151,8 @@ void wipe_free(void *p, size_t n) {
 }
 
 struct rsa_st;
+// 16384-bit moduli, the largest the crypto library works with.
+constexpr size_t kRsaMaxBytes = 2048;
 using rsa_new_fn = rsa_st *(*)(void);
 using rsa_free_fn = void (*)(rsa_st *);
 using rsa_crypt_fn = int (*)(int, const udbyte *, udbyte *, rsa_st *, int);
@@ -443,7 +445,9 @@ sdint4 mkstore_ctl_rsa_decrypt_service_pwd(mkstore_ctl_info *info, mkstore_servi
   cyt_lib_t *l = cyt_get_ssl_lib();
   if (!info->rsa || !l->RSA_private_decrypt)
     return mkstore_report_error(info, MKSTORE_ERR_DECRYPT, nullptr);
-  udbyte out[MKSTORE_RSA_CIPHER_LEN];
+  // The decryption writes up to the size of the key the file brings, not of
+  // the field: room for the largest modulus the library takes.
+  udbyte out[kRsaMaxBytes];
   int n = reinterpret_cast<rsa_crypt_fn>(l->RSA_private_decrypt)(
       MKSTORE_RSA_CIPHER_LEN, svc->enc_pwd, out, static_cast<rsa_st *>(info->rsa), kPkcs1Padding);
   sdint4 rc = 0;
