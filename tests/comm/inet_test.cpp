@@ -294,13 +294,15 @@ TEST(InetTest, PortNeverTakesStandardDescriptors) {
   udint2 port_no = l.port();
   EXPECT_EXIT(
       {
-        l.serve([](int) {});
         ::close(0);
         comm_port p;
         comm_port_init(&p);
+        // The kernel completes the connect from the listen queue; the accept
+        // comes after the checks so that it cannot take descriptor 0 first.
         if (comm_server_connect_port(nullptr, &p, "127.0.0.1", port_no) != 1) _exit(3);
         if (p.vio.sd <= 2) _exit(4);
         if (fcntl(0, F_GETFD) != -1) _exit(5);  // the kept-aside descriptor is closed
+        l.serve([](int) {});
         l.join();
         _exit(0);
       },
