@@ -58,12 +58,14 @@ class FakeServer {
   void kill() {
     if (stop_.exchange(true)) return;
     ::shutdown(lfd_, SHUT_RDWR);
+    // The acceptor ends first: a connection it takes after the shutdown
+    // below would keep its worker waiting for ever.
+    acceptor_.join();
     ::close(lfd_);
     {
       std::lock_guard<std::mutex> g(mu_);
       for (int fd : fds_) ::shutdown(fd, SHUT_RDWR);
     }
-    acceptor_.join();
     for (auto &t : workers_) t.join();
     for (int fd : fds_) ::close(fd);
   }
