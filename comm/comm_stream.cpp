@@ -26,6 +26,18 @@ inline bool retries_by_rule(const comm_port *port) {
   return port->vio.recv == viosocket_recv || port->vio.type == VIO_TYPE_TLCP;
 }
 
+// One more receive attempt after r failed, when the retry rule allows it:
+// counts the attempt and pauses a millisecond.
+bool retry_recv(comm_port *port, sdint8 r, sdint4 *attempt, udint4 start) {
+  if (!retries_by_rule(port) ||
+      !socket_err_should_retry(r, port, *attempt, 1,
+                               kx_get_tick_count_interval(start, kx_get_tick_count())))
+    return false;
+  (*attempt)++;
+  os_thread_sleep(1);
+  return true;
+}
+
 inline sdint8 do_recv(comm_port *port, void *buf, udint4 len) {
   errno = 0;
   return port->vio.recv(&port->vio, buf, len);
@@ -192,13 +204,7 @@ sdint4 data_recv_inet(comm_port *port, void *buffer, udint4 length) {
       continue;
     }
     comm_inet_set_errno(port);
-    if (retries_by_rule(port) &&
-        socket_err_should_retry(r, port, attempt, 1,
-                                kx_get_tick_count_interval(start, kx_get_tick_count()))) {
-      attempt++;
-      os_thread_sleep(1);
-      continue;
-    }
+    if (retry_recv(port, r, &attempt, start)) continue;
     set_text(port, "Error occurs in data_recv_inet, code %d", static_cast<int>(port->err_code));
     return 0;
   }
@@ -216,13 +222,7 @@ sdint4 data_recv_inet_once(comm_port *port, void *buffer, udint4 *received_out, 
       return 1;
     }
     comm_inet_set_errno(port);
-    if (retries_by_rule(port) &&
-        socket_err_should_retry(r, port, attempt, 1,
-                                kx_get_tick_count_interval(start, kx_get_tick_count()))) {
-      attempt++;
-      os_thread_sleep(1);
-      continue;
-    }
+    if (retry_recv(port, r, &attempt, start)) continue;
     set_text(port, "Failure occurs in data_recv_inet_once, code(%d) len(%d, %d)",
              static_cast<int>(port->err_code), static_cast<int>(length), static_cast<int>(r));
     return 0;
@@ -258,13 +258,7 @@ sdint4 data_recv_inet_ex(comm_port *port, void *buffer, udint4 length) {
       return 1;
     }
     comm_inet_set_errno(port);
-    if (retries_by_rule(port) &&
-        socket_err_should_retry(r, port, attempt, 1,
-                                kx_get_tick_count_interval(start, kx_get_tick_count()))) {
-      attempt++;
-      os_thread_sleep(1);
-      continue;
-    }
+    if (retry_recv(port, r, &attempt, start)) continue;
     set_text(port, "Error occurs in data_recv_inet_ex, code %d", static_cast<int>(port->err_code));
     return 0;
   }
@@ -285,13 +279,7 @@ sdint4 data_recv_inet_ex2(void *thread, comm_port *port, void *buffer, udint4 le
     }
     comm_inet_set_errno(port);
     if (r == 0 && port->err_code == 0) break;  // the stream ended; the count tells
-    if (retries_by_rule(port) &&
-        socket_err_should_retry(r, port, attempt, 1,
-                                kx_get_tick_count_interval(start, kx_get_tick_count()))) {
-      attempt++;
-      os_thread_sleep(1);
-      continue;
-    }
+    if (retry_recv(port, r, &attempt, start)) continue;
     set_text(port, "Error occurs in data_recv_inet, code %d", static_cast<int>(port->err_code));
     rc = port->err_code == ETIMEDOUT ? COMM_EC_RECV_TIMEOUT : COMM_EC_NET_FAIL;
     break;
