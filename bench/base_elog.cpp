@@ -1,6 +1,5 @@
 // One event-log record against fprintf of a line to the same file.
 #include <benchmark/benchmark.h>
-
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -36,7 +35,8 @@ LogFile &log_file() {
 void BM_elog_report_ex(benchmark::State &state) {
   log_file();
   int i = 0;
-  for (auto _ : state) elog_report_ex(ELOG_WARNING, "session %d: statement %s failed, code %d", i++, "S1", -70019);
+  for (auto _ : state)
+    elog_report_ex(ELOG_WARNING, "session %d: statement %s failed, code %d", i++, "S1", -70019);
 }
 
 // Buffered: records sit in the process until the buffer fills.
@@ -62,7 +62,8 @@ void BM_fprintf_fflush(benchmark::State &state) {
 void BM_elog_report_ex_disabled(benchmark::State &state) {
   elog_disable();
   int i = 0;
-  for (auto _ : state) elog_report_ex(ELOG_WARNING, "session %d: statement %s failed, code %d", i++, "S1", -70019);
+  for (auto _ : state)
+    elog_report_ex(ELOG_WARNING, "session %d: statement %s failed, code %d", i++, "S1", -70019);
   elog_dll_var_init(1, 0, "bench", "bench", 0, 0);
 }
 

@@ -13,7 +13,8 @@ const char *volatile g_long_name = "a long table name";
 void BM_kx_snprintf(benchmark::State &state) {
   char buf[64];
   for (auto _ : state) {
-    benchmark::DoNotOptimize(kx_snprintf(buf, sizeof buf, "%s:%d row %lld", "table", 42, 123456789LL));
+    benchmark::DoNotOptimize(
+        kx_snprintf(buf, sizeof buf, "%s:%d row %lld", "table", 42, 123456789LL));
     benchmark::ClobberMemory();
   }
 }

@@ -100,7 +100,8 @@ alignas(16) udbyte g_ks[CYT_KEY_SET_SIZE];
 void BM_KeyCacheHit(benchmark::State &st) {
   layer();
   cyt_gen_key_set(&layer().ctx, 0x802, kKey, 32, g_ks, 1, 0);
-  for (auto _ : st) benchmark::DoNotOptimize(cyt_gen_key_set(&layer().ctx, 0x802, kKey, 32, g_ks, 1, 0));
+  for (auto _ : st)
+    benchmark::DoNotOptimize(cyt_gen_key_set(&layer().ctx, 0x802, kKey, 32, g_ks, 1, 0));
 }
 BENCHMARK(BM_KeyCacheHit);
 

@@ -28,7 +28,8 @@ void BM_LayerDigest(benchmark::State &st) {
     cyt_set_enc_type(1);
     return;
   }
-  for (auto _ : st) benchmark::DoNotOptimize(cyt_hash_gen_digest(id, in.data(), len, out, sizeof out));
+  for (auto _ : st)
+    benchmark::DoNotOptimize(cyt_hash_gen_digest(id, in.data(), len, out, sizeof out));
   cyt_set_enc_type(1);
   st.SetBytesProcessed(static_cast<int64_t>(st.iterations()) * len);
 }

@@ -41,7 +41,8 @@ struct Data {
       ai.push_back(va);
       bi.push_back(vb);
       // Fractional 30-digit values for the general case.
-      std::string fa = a.substr(0, 12) + "." + a.substr(12), fb = b.substr(0, 7) + "." + b.substr(7);
+      std::string fa = a.substr(0, 12) + "." + a.substr(12),
+                  fb = b.substr(0, 7) + "." + b.substr(7);
       xdec_from_char(&x, fa.data(), (sdint4)fa.size());
       xdec_from_char(&y, fb.data(), (sdint4)fb.size());
       xf.push_back(x);

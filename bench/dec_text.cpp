@@ -20,8 +20,8 @@ constexpr int kN = 1024;
 
 struct Data {
   std::vector<double> d;
-  std::vector<std::string> dtext;   // shortest texts of d
-  std::vector<std::string> dec20;   // 20-digit decimal texts
+  std::vector<std::string> dtext;  // shortest texts of d
+  std::vector<std::string> dec20;  // 20-digit decimal texts
   std::vector<xdec> x;
   Data() {
     std::mt19937_64 rng(2);

@@ -12,7 +12,8 @@
 namespace {
 
 constexpr size_t kSize = 64 * 1024;
-using cvt_fn_t = sdint4 (*)(const char *, slength, sdint4, char *, slength, slength *, slength *, slength *);
+using cvt_fn_t = sdint4 (*)(const char *, slength, sdint4, char *, slength, slength *, slength *,
+                            slength *);
 
 // 64 KiB of GBK text: about a third ASCII, the rest two-byte characters.
 const std::string &gbk_text() {
@@ -57,7 +58,8 @@ void run_iconv(benchmark::State &state, const char *to, const char *from, const 
     size_t il = in.size();
     char *op = out.data();
     size_t ol = out.size();
-    if (iconv(cd, &ip, &il, &op, &ol) == size_t(-1) || il) state.SkipWithError("iconv refused the text");
+    if (iconv(cd, &ip, &il, &op, &ol) == size_t(-1) || il)
+      state.SkipWithError("iconv refused the text");
     benchmark::DoNotOptimize(op);
   }
   iconv_close(cd);
@@ -77,8 +79,12 @@ void run_kx(benchmark::State &state, cvt_fn_t f, sdint4 id, const std::string &i
 
 static void BM_GbkToUtf8_kx(benchmark::State &s) { run_kx(s, kx_LocalToUtf, PG_GBK, gbk_text()); }
 static void BM_GbkToUtf8_iconv(benchmark::State &s) { run_iconv(s, "UTF-8", "GBK", gbk_text()); }
-static void BM_Utf8ToGb18030_kx(benchmark::State &s) { run_kx(s, kx_UtfToLocal, PG_GB18030, utf8_text()); }
-static void BM_Utf8ToGb18030_iconv(benchmark::State &s) { run_iconv(s, "GB18030", "UTF-8", utf8_text()); }
+static void BM_Utf8ToGb18030_kx(benchmark::State &s) {
+  run_kx(s, kx_UtfToLocal, PG_GB18030, utf8_text());
+}
+static void BM_Utf8ToGb18030_iconv(benchmark::State &s) {
+  run_iconv(s, "GB18030", "UTF-8", utf8_text());
+}
 
 static const std::string &ascii_text() {
   static std::string s(kSize, 'x');

@@ -23,7 +23,8 @@ struct corpus {
     kx_mb_calc_var cv = {MBS_CHARSET_UTF8, 1};
     kx_init_mb_char_fun(&cv);
     std::mt19937 rng(2);
-    const char *words[] = {"select ", "from ", "\xE4\xB8\x80\xE4\xBA\x8C ", "where ", "\xE6\x95\xB0\xE6\x8D\xAE "};
+    const char *words[] = {"select ", "from ", "\xE4\xB8\x80\xE4\xBA\x8C ", "where ",
+                           "\xE6\x95\xB0\xE6\x8D\xAE "};
     while (text.size() < (1 << 20)) text += words[rng() % 5];
     short_pat = "needle\xE4\xB8\x80zz";
     long_pat = "a much longer needle \xE4\xB8\x80 of forty bytes!!";
@@ -39,8 +40,8 @@ void BM_Search_ShiftOr(benchmark::State &s) {
   const corpus &k = c();
   for (auto _ : s) {
     sdint4 pos = 0;
-    kx_mbshiftor_ncmp(nullptr, k.text.data(), sdint4(k.text.size()), k.short_pat.data(), sdint4(k.short_pat.size()),
-                      &pos, 1, 1);
+    kx_mbshiftor_ncmp(nullptr, k.text.data(), sdint4(k.text.size()), k.short_pat.data(),
+                      sdint4(k.short_pat.size()), &pos, 1, 1);
     benchmark::DoNotOptimize(pos);
   }
   s.SetBytesProcessed(int64_t(s.iterations() * k.text.size()));
@@ -49,26 +50,31 @@ void BM_Search_BoyerMoore(benchmark::State &s) {
   const corpus &k = c();
   for (auto _ : s) {
     sdint4 pos = 0;
-    kx_strbmncmp(nullptr, k.text.data(), sdint4(k.text.size()), k.long_pat.data(), sdint4(k.long_pat.size()), &pos,
-                 1, 1);
+    kx_strbmncmp(nullptr, k.text.data(), sdint4(k.text.size()), k.long_pat.data(),
+                 sdint4(k.long_pat.size()), &pos, 1, 1);
     benchmark::DoNotOptimize(pos);
   }
   s.SetBytesProcessed(int64_t(s.iterations() * k.text.size()));
 }
 void BM_Search_memmem_short(benchmark::State &s) {
   const corpus &k = c();
-  for (auto _ : s) benchmark::DoNotOptimize(memmem(k.text.data(), k.text.size(), k.short_pat.data(), k.short_pat.size()));
+  for (auto _ : s)
+    benchmark::DoNotOptimize(
+        memmem(k.text.data(), k.text.size(), k.short_pat.data(), k.short_pat.size()));
   s.SetBytesProcessed(int64_t(s.iterations() * k.text.size()));
 }
 void BM_Search_memmem_long(benchmark::State &s) {
   const corpus &k = c();
-  for (auto _ : s) benchmark::DoNotOptimize(memmem(k.text.data(), k.text.size(), k.long_pat.data(), k.long_pat.size()));
+  for (auto _ : s)
+    benchmark::DoNotOptimize(
+        memmem(k.text.data(), k.text.size(), k.long_pat.data(), k.long_pat.size()));
   s.SetBytesProcessed(int64_t(s.iterations() * k.text.size()));
 }
 void BM_Search_std_bm_long(benchmark::State &s) {
   const corpus &k = c();
   for (auto _ : s) {
-    auto it = std::search(k.text.begin(), k.text.end(), std::boyer_moore_searcher(k.long_pat.begin(), k.long_pat.end()));
+    auto it = std::search(k.text.begin(), k.text.end(),
+                          std::boyer_moore_searcher(k.long_pat.begin(), k.long_pat.end()));
     benchmark::DoNotOptimize(it);
   }
   s.SetBytesProcessed(int64_t(s.iterations() * k.text.size()));

@@ -1,11 +1,11 @@
 // Arena heap against malloc/free and std::pmr::monotonic_buffer_resource:
 // 1,000 blocks of one size per iteration, then everything given back.
+#include "knl/mem_heap.h"
+
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
 #include <memory_resource>
-
-#include "knl/mem_heap.h"
 
 namespace {
 

@@ -36,21 +36,21 @@ ZQL_C_BEGIN
 #define CALC_TZ_DEFAULT_MINUTES 480
 
 typedef struct calc_var {
-    sdint4 char_code;          // 0 GB18030, 1 UTF-8, other EUC-KR
-    sdint4 case_sensitive;     // 1 byte-exact text comparison
-    sdint4 compatible_mode;    // COMPATIBLE_MODE, 0..8
-    sdint4 ro6_todate_fmt;     // RO6_TODATE_FMT: 0 twelve-hour HH, 1 twenty-four
-    sdint2 time_zone;          // minutes, 1000 none
-    sdint4 data_validate;      // DATA_VALIDATE, 0..2
-    sdint4 datetime_fast_restrict; // DATETIME_FAST_RESTRICT, 0..1
-    sdint4 ifun_datetime_mode; // IFUN_DATETIME_MODE: 0 DATETIME(6), 1 DATETIME(9)
-    sdint4 xdec_enhanced;      // DECIMAL_ENHANCED: 1 40 digits, else 38
-    sdint4 double_to_dec_mask; // DOUBLE_TO_DEC_MASK, 0..2
-    sdint4 case_conversion_enhanced; // CASE_CONVERSION_ENHANCED
-    sdint4 time_mode;          // TIME_MODE
-    sdint4 oracle_reverse_mode; // ORA_REVERSE_MODE: 0 byte, 1 character
-    sdint4 xdec2double_mode;   // XDEC2DOUBLE_MODE: 0 own, 1 C library
-    sdint4 oracle_date_fmt;    // ORA_DATE_FMT
+  sdint4 char_code;                 // 0 GB18030, 1 UTF-8, other EUC-KR
+  sdint4 case_sensitive;            // 1 byte-exact text comparison
+  sdint4 compatible_mode;           // COMPATIBLE_MODE, 0..8
+  sdint4 ro6_todate_fmt;            // RO6_TODATE_FMT: 0 twelve-hour HH, 1 twenty-four
+  sdint2 time_zone;                 // minutes, 1000 none
+  sdint4 data_validate;             // DATA_VALIDATE, 0..2
+  sdint4 datetime_fast_restrict;    // DATETIME_FAST_RESTRICT, 0..1
+  sdint4 ifun_datetime_mode;        // IFUN_DATETIME_MODE: 0 DATETIME(6), 1 DATETIME(9)
+  sdint4 xdec_enhanced;             // DECIMAL_ENHANCED: 1 40 digits, else 38
+  sdint4 double_to_dec_mask;        // DOUBLE_TO_DEC_MASK, 0..2
+  sdint4 case_conversion_enhanced;  // CASE_CONVERSION_ENHANCED
+  sdint4 time_mode;                 // TIME_MODE
+  sdint4 oracle_reverse_mode;       // ORA_REVERSE_MODE: 0 byte, 1 character
+  sdint4 xdec2double_mode;          // XDEC2DOUBLE_MODE: 0 own, 1 C library
+  sdint4 oracle_date_fmt;           // ORA_DATE_FMT
 } calc_var;
 
 struct hash_table;
@@ -63,13 +63,13 @@ typedef sdint4 (*calc_session_pred_fn)(void *session);
 typedef sdint4 (*calc_global_pred_fn)(void);
 
 typedef struct calc_hook {
-    void *host_ctx1;                     // stored only
-    void *host_ctx2;                     // stored only
-    calc_create_hash_fn create_hash;     // builds the zone-name index
-    calc_free_hash_fn free_hash;         // releases it
-    calc_get_para_fn get_session_para;   // the session's value of a parameter
-    calc_session_pred_fn session_pred;   // nonzero: this session's values may be used
-    calc_global_pred_fn global_pred;     // nonzero: session values may be used at all
+  void *host_ctx1;                    // stored only
+  void *host_ctx2;                    // stored only
+  calc_create_hash_fn create_hash;    // builds the zone-name index
+  calc_free_hash_fn free_hash;        // releases it
+  calc_get_para_fn get_session_para;  // the session's value of a parameter
+  calc_session_pred_fn session_pred;  // nonzero: this session's values may be used
+  calc_global_pred_fn global_pred;    // nonzero: session values may be used at all
 } calc_hook;
 
 ZQL_EXPORT extern calc_var global_calc_var;
@@ -80,9 +80,12 @@ ZQL_EXPORT calc_var *calc_dll_set_datetime_fast_restricts(sdint4 value);
 ZQL_EXPORT calc_var *calc_dll_set_xdec2double_mode(sdint4 value);
 ZQL_EXPORT calc_var *calc_dll_set_double_to_dec_mask(sdint4 value);
 
-ZQL_EXPORT calc_hook *calc_dll_hook_init(void *host_ctx1, void *host_ctx2, calc_create_hash_fn create_hash,
-                                         calc_free_hash_fn free_hash, calc_get_para_fn get_session_para,
-                                         calc_session_pred_fn session_pred, calc_global_pred_fn global_pred);
+ZQL_EXPORT calc_hook *calc_dll_hook_init(void *host_ctx1, void *host_ctx2,
+                                         calc_create_hash_fn create_hash,
+                                         calc_free_hash_fn free_hash,
+                                         calc_get_para_fn get_session_para,
+                                         calc_session_pred_fn session_pred,
+                                         calc_global_pred_fn global_pred);
 
 // Each returns the session's value when a session is given, the hooks are
 // filled and both predicates hold; else the process-wide value.

@@ -1,7 +1,7 @@
 // Floating-point text forms. The shortest form follows the published
 // shortest round-trip algorithm for binary64 and binary32 (integer
 // arithmetic and precomputed powers of five, no floating-point operation).
-#include "pub/kx_base.h"
+#include "calc/dbl_text.h"
 
 #include <charconv>
 #include <cmath>
@@ -9,8 +9,8 @@
 #include <cstring>
 
 #include "calc/dbl_ryu_tables.h"
-#include "calc/dbl_text.h"
 #include "calc/xdec.h"
+#include "pub/kx_base.h"
 
 namespace dbl_impl {
 
@@ -434,8 +434,10 @@ sdint4 kx_dou2char_with_nls(sdint4 is_double, char dchar, char *buf, double x) {
   p = ml;
   buf[p++] = 'E';
   const char *q = e + 1;
-  if (*q == '-') buf[p++] = *q++;
-  else if (*q == '+') q++;
+  if (*q == '-')
+    buf[p++] = *q++;
+  else if (*q == '+')
+    q++;
   while (*q == '0' && q[1] != 0) q++;
   while (*q) buf[p++] = *q++;
   buf[p] = 0;

@@ -6,16 +6,16 @@
 ZQL_C_BEGIN
 
 typedef struct time_zone_region {
-    const char *name;   // region name, such as "Asia/Shanghai"
-    const char *offset; // "+HH:MM" or "-HH:MM"
+  const char *name;    // region name, such as "Asia/Shanghai"
+  const char *offset;  // "+HH:MM" or "-HH:MM"
 } time_zone_region;
 
 typedef struct time_zone_entry {
-    const time_zone_region *region;
-    udint4 fold; // BKDR fold of the upper-cased name
-    struct time_zone_entry *prev;
-    struct time_zone_entry *next;
-    struct time_zone_entry *hash_next;
+  const time_zone_region *region;
+  udint4 fold;  // BKDR fold of the upper-cased name
+  struct time_zone_entry *prev;
+  struct time_zone_entry *next;
+  struct time_zone_entry *hash_next;
 } time_zone_entry;
 
 struct hash_table;
@@ -23,11 +23,11 @@ struct hash_table;
 // The index over the table: entries chained through `hash_next` in the cells
 // of `hash` by their fold. Lookups use it only while `built` is 1.
 typedef struct time_zone_info {
-    sdint4 built;
-    sdint4 n_entries;
-    time_zone_entry *head;
-    time_zone_entry *tail;
-    struct hash_table *hash;
+  sdint4 built;
+  sdint4 n_entries;
+  time_zone_entry *head;
+  time_zone_entry *tail;
+  struct hash_table *hash;
 } time_zone_info;
 
 ZQL_EXPORT extern const time_zone_region global_time_zone[];

@@ -5,9 +5,9 @@
 // (null in the call interface: the process-wide settings apply).
 #pragma once
 
-#include "pub/kx_base.h"
-
 #include <time.h>
+
+#include "pub/kx_base.h"
 
 ZQL_C_BEGIN
 
@@ -58,31 +58,31 @@ ZQL_C_BEGIN
 // 13 bytes, little-endian: the fraction (nanoseconds) is split into bits
 // 0-23 in bytes 7-9 and bits 24-31 in byte 12.
 typedef struct kxtime {
-    sdint2 year;
-    udbyte month;
-    udbyte day;
-    udbyte hour;
-    udbyte minute;
-    udbyte second;
-    udbyte frac_lo[3];
-    sdint2 tz;
-    udbyte frac_hi;
+  sdint2 year;
+  udbyte month;
+  udbyte day;
+  udbyte hour;
+  udbyte minute;
+  udbyte second;
+  udbyte frac_lo[3];
+  sdint2 tz;
+  udbyte frac_hi;
 } __attribute__((packed)) kxtime;
 
 // Year-month and day-time intervals.
 typedef struct interval_ym {
-    sdint4 year;
-    sdint4 month;
-    udint4 type;
+  sdint4 year;
+  sdint4 month;
+  udint4 type;
 } interval_ym;
 
 typedef struct interval_dt {
-    sdint4 day;
-    sdint4 hour;
-    sdint4 minute;
-    sdint4 second;
-    sdint4 fraction; // microseconds
-    udint4 type;
+  sdint4 day;
+  sdint4 hour;
+  sdint4 minute;
+  sdint4 second;
+  sdint4 fraction;  // microseconds
+  udint4 type;
 } interval_dt;
 
 // Stored-form lengths.
@@ -118,20 +118,23 @@ ZQL_EXPORT sdint4 kxtime_tz_validate(sdint4 tz);
 ZQL_EXPORT sdint4 kxtime_datetime_validate(void *env, kxtime v);
 
 // Building and taking apart.
-ZQL_EXPORT sdint4 kxtime_encode(void *env, kxtime *out, sdint4 year, sdint4 month, sdint4 day, sdint4 hour,
-                                sdint4 minute, sdint4 second, sdint4 nanosec, sdint4 tz);
-ZQL_EXPORT void kxtime_encode_without_check(kxtime *out, sdint4 year, sdint4 month, sdint4 day, sdint4 hour,
-                                            sdint4 minute, sdint4 second, sdint4 nanosec, sdint4 tz);
-ZQL_EXPORT sdint4 kxtime_encode_with_dtype(void *env, kxtime *out, sdint4 year, sdint4 month, sdint4 day,
-                                           sdint4 hour, sdint4 minute, sdint4 second, sdint4 nanosec, sdint4 tz,
-                                           sdint4 type);
+ZQL_EXPORT sdint4 kxtime_encode(void *env, kxtime *out, sdint4 year, sdint4 month, sdint4 day,
+                                sdint4 hour, sdint4 minute, sdint4 second, sdint4 nanosec,
+                                sdint4 tz);
+ZQL_EXPORT void kxtime_encode_without_check(kxtime *out, sdint4 year, sdint4 month, sdint4 day,
+                                            sdint4 hour, sdint4 minute, sdint4 second,
+                                            sdint4 nanosec, sdint4 tz);
+ZQL_EXPORT sdint4 kxtime_encode_with_dtype(void *env, kxtime *out, sdint4 year, sdint4 month,
+                                           sdint4 day, sdint4 hour, sdint4 minute, sdint4 second,
+                                           sdint4 nanosec, sdint4 tz, sdint4 type);
 ZQL_EXPORT void kxtime_assign(kxtime *out, kxtime v);
 ZQL_EXPORT void kxtime_fill_empty(void *env, kxtime *out);
 ZQL_EXPORT sdint4 kxtime_is_empty(kxtime v);
-ZQL_EXPORT void kxtime_decode(kxtime v, sdint4 *year, sdint4 *month, sdint4 *day, sdint4 *hour, sdint4 *minute,
-                              sdint4 *second, sdint4 *nanosec, sdint2 *tz);
+ZQL_EXPORT void kxtime_decode(kxtime v, sdint4 *year, sdint4 *month, sdint4 *day, sdint4 *hour,
+                              sdint4 *minute, sdint4 *second, sdint4 *nanosec, sdint2 *tz);
 ZQL_EXPORT void kxtime_decode_date(kxtime v, sdint4 *year, sdint4 *month, sdint4 *day);
-ZQL_EXPORT void kxtime_decode_time(kxtime v, sdint4 *hour, sdint4 *minute, sdint4 *second, sdint4 *nanosec);
+ZQL_EXPORT void kxtime_decode_time(kxtime v, sdint4 *hour, sdint4 *minute, sdint4 *second,
+                                   sdint4 *nanosec);
 
 // Accessors; setters return 0 or the code and leave the value unchanged on failure.
 ZQL_EXPORT sdint4 kxtime_get_year(kxtime v);
@@ -160,13 +163,14 @@ ZQL_EXPORT sdint4 kxtime_reset_ex(void *env, kxtime *v, sdint4 type);
 ZQL_EXPORT sdint4 kxtime_reset_low(sdint4 mode, kxtime *v, sdint4 type, sdint4 today);
 ZQL_EXPORT sdint4 kxtime_reset_time_ymd_by_comp_mode(sdint4 mode, kxtime *v, sdint4 today);
 ZQL_EXPORT udint4 kxtime_trunc_msec(udint4 nanosec, sdint4 digits);
-ZQL_EXPORT sdint4 kxtime_round_by_dtype_prec(void *env, kxtime v, sdint4 type, sdint4 scale, kxtime *out);
+ZQL_EXPORT sdint4 kxtime_round_by_dtype_prec(void *env, kxtime v, sdint4 type, sdint4 scale,
+                                             kxtime *out);
 ZQL_EXPORT sdint4 kxtime_round_by_prec(void *env, kxtime v, sdint4 scale, kxtime *out);
 
 // Day numbers (0000-01-01 is day 1) and day arithmetic.
 ZQL_EXPORT sdint4 kxtime_calc_n_days_from_zero(sdint4 year, sdint4 month, sdint4 day);
-ZQL_EXPORT sdint4 kxtime_get_date_by_ndays_from_zero(void *env, sdint4 ndays, sdint4 *year, sdint4 *month,
-                                                     sdint4 *day);
+ZQL_EXPORT sdint4 kxtime_get_date_by_ndays_from_zero(void *env, sdint4 ndays, sdint4 *year,
+                                                     sdint4 *month, sdint4 *day);
 ZQL_EXPORT sdint4 kxtime_date_add(void *env, sdint4 *year, sdint4 *month, sdint4 *day, sdint8 days);
 ZQL_EXPORT sdint4 kxtime_day_of_year(void *env, kxtime v);
 ZQL_EXPORT sdint4 kxtime_diff_day_without_glgl_adjust(void *env, kxtime a, kxtime b);
@@ -186,8 +190,9 @@ ZQL_EXPORT sdint4 kxtime_diff_day_without_glgl_adjust(void *env, kxtime a, kxtim
 #define KXTIME_UNIT_DAY3 11
 #define KXTIME_UNIT_USEC 14
 
-ZQL_EXPORT sdint4 kxtime_add_by_fmt_inl(void *env, sdint4 *year, sdint4 *month, sdint4 *day, sdint4 *hour,
-                                        sdint4 *minute, sdint4 *second, sdint4 *nanosec, sdint4 unit, sdint8 count);
+ZQL_EXPORT sdint4 kxtime_add_by_fmt_inl(void *env, sdint4 *year, sdint4 *month, sdint4 *day,
+                                        sdint4 *hour, sdint4 *minute, sdint4 *second,
+                                        sdint4 *nanosec, sdint4 unit, sdint8 count);
 ZQL_EXPORT sdint4 kxtime_add_by_fmt(void *env, kxtime v, sdint4 unit, sdint8 count, kxtime *out);
 ZQL_EXPORT sdint4 kxtime_date_add_number(void *env, kxtime v, kxtime *out, double days);
 ZQL_EXPORT sdint4 datetime_add_number(void *env, kxtime v, kxtime *out, double days);
@@ -198,8 +203,10 @@ ZQL_EXPORT sdint4 time_from_long(void *env, sdint8 n, kxtime *out);
 ZQL_EXPORT sdint4 datetime_add_interval_ym(void *env, kxtime v, const interval_ym *iv, kxtime *out);
 ZQL_EXPORT sdint4 datetime_sub_interval_ym(void *env, kxtime v, const interval_ym *iv, kxtime *out);
 ZQL_EXPORT sdint4 kxtime_date_add_iv_ym(void *env, kxtime v, const interval_ym *iv, kxtime *out);
-ZQL_EXPORT sdint4 kxtime_add_interval_dt(void *env, kxtime v, const interval_dt *iv, kxtime *out, sdint4 type);
-ZQL_EXPORT sdint4 kxtime_sub_interval_dt(void *env, kxtime v, const interval_dt *iv, kxtime *out, sdint4 type);
+ZQL_EXPORT sdint4 kxtime_add_interval_dt(void *env, kxtime v, const interval_dt *iv, kxtime *out,
+                                         sdint4 type);
+ZQL_EXPORT sdint4 kxtime_sub_interval_dt(void *env, kxtime v, const interval_dt *iv, kxtime *out,
+                                         sdint4 type);
 ZQL_EXPORT sdint4 datetime_add_interval_dt(void *env, kxtime v, const interval_dt *iv, kxtime *out);
 ZQL_EXPORT sdint4 datetime_sub_interval_dt(void *env, kxtime v, const interval_dt *iv, kxtime *out);
 ZQL_EXPORT sdint4 format_time(sdint4 *hour, sdint4 *minute, sdint4 *second, sdint4 *nanosec);
@@ -249,18 +256,21 @@ ZQL_EXPORT void kxdt2_decode_fast(const udbyte *in, kxtime *out);
 ZQL_EXPORT void kxdt_tz_decode_fast(const udbyte *in, kxtime *out);
 ZQL_EXPORT void kxdt2_tz_decode_fast(const udbyte *in, kxtime *out);
 // Returns the form's length, or 0 for another type code or a failed shift.
-ZQL_EXPORT sdint4 kxtime_write_to_rec4(void *env, kxtime v, sdint4 type, udbyte *out, sdint4 shift_flag,
-                                       sdint4 shift_min);
-ZQL_EXPORT kxtime kxtime_from_rec4(void *env, const udbyte *in, sdint4 type, sdint4 shift_flag, sdint4 shift_min);
+ZQL_EXPORT sdint4 kxtime_write_to_rec4(void *env, kxtime v, sdint4 type, udbyte *out,
+                                       sdint4 shift_flag, sdint4 shift_min);
+ZQL_EXPORT kxtime kxtime_from_rec4(void *env, const udbyte *in, sdint4 type, sdint4 shift_flag,
+                                   sdint4 shift_min);
 ZQL_EXPORT sdint4 kxtime_is_equ_low(kxtime a, kxtime b, sdint4 type);
 
 // Default text forms; buf holds at least KXTIME_CHAR_BUF_LEN bytes
 // (KXTIME_DATETIME_CHAR_BUF_LEN for datetime_to_char).
-ZQL_EXPORT sdint4 kxtime_to_char_low(void *env, kxtime v, sdint4 type, sdint4 scale, sdint4 adjust, char dec_char,
-                                     char *buf);
+ZQL_EXPORT sdint4 kxtime_to_char_low(void *env, kxtime v, sdint4 type, sdint4 scale, sdint4 adjust,
+                                     char dec_char, char *buf);
 ZQL_EXPORT sdint4 kxtime_to_char(void *env, kxtime v, sdint4 type, sdint4 scale, char *buf);
-ZQL_EXPORT sdint4 kxtime_to_char_without_adjust(void *env, kxtime v, sdint4 type, sdint4 scale, char *buf);
-ZQL_EXPORT sdint4 kxtime_to_char_with_nls(void *env, kxtime v, sdint4 type, sdint4 scale, char dec_char, char *buf);
+ZQL_EXPORT sdint4 kxtime_to_char_without_adjust(void *env, kxtime v, sdint4 type, sdint4 scale,
+                                                char *buf);
+ZQL_EXPORT sdint4 kxtime_to_char_with_nls(void *env, kxtime v, sdint4 type, sdint4 scale,
+                                          char dec_char, char *buf);
 ZQL_EXPORT sdint4 datetime_to_char(void *env, kxtime v, char *buf);
 
 // Clock.
@@ -288,11 +298,11 @@ ZQL_EXPORT extern volatile udint4 global_cur_tick_count;
 // Zones. A non-null session context points at a calc_env whose session
 // record, when present, carries the session's zone.
 typedef struct calc_sess_rec {
-    sdint2 time_zone;
+  sdint2 time_zone;
 } calc_sess_rec;
 
 typedef struct calc_env {
-    calc_sess_rec *sess;
+  calc_sess_rec *sess;
 } calc_env;
 
 ZQL_EXPORT udint2 kxtime_get_timezone(void *env);

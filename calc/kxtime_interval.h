@@ -2,8 +2,8 @@
 // validation, arithmetic, casts, rounding and stored forms.
 #pragma once
 
-#include "pub/kx_base.h"
 #include "calc/kxtime.h"
+#include "pub/kx_base.h"
 
 ZQL_C_BEGIN
 
@@ -32,7 +32,7 @@ ZQL_C_BEGIN
 #define IV_WORD(kind, lead, frac) ((udint4)(((kind) << 8) | ((lead) << 4) | (frac)))
 #define IV_WORD_KIND(w) (((w) >> 8) & 0xFF)
 #define IV_WORD_LEAD(w) (((w) >> 4) & 0xF)
-#define IV_WORD_FRAC(w) ((w) & 0xF)
+#define IV_WORD_FRAC(w) ((w)&0xF)
 #define IV_WORD_OWN 0xFFFF
 
 #define KX_INTERVAL_YM_LEN 12
@@ -74,10 +74,12 @@ ZQL_EXPORT sdint4 interval_dt_div(const interval_dt *v, interval_dt *result, dou
 ZQL_EXPORT sdint4 cast_interval_ym(interval_ym *dst, const interval_ym *src, sdint4 round);
 ZQL_EXPORT sdint4 cast_interval_dt(interval_dt *dst, const interval_dt *src, sdint4 round);
 
-ZQL_EXPORT sdint4 kx_interval_round(sdint4 *days, sdint4 *hours, sdint4 *minutes, sdint4 *seconds, sdint4 *usec,
-                                    sdint4 digits, sdint4 next_digit, sdint4 prec, sdint4 maximum, sdint4 kind);
-ZQL_EXPORT sdint4 kx_interval_add_by_fmt_inl(sdint4 *days, sdint4 *hours, sdint4 *minutes, sdint4 *seconds,
-                                             sdint4 *usec, sdint4 unit, sdint8 count, sdint4 maximum, sdint4 kind);
+ZQL_EXPORT sdint4 kx_interval_round(sdint4 *days, sdint4 *hours, sdint4 *minutes, sdint4 *seconds,
+                                    sdint4 *usec, sdint4 digits, sdint4 next_digit, sdint4 prec,
+                                    sdint4 maximum, sdint4 kind);
+ZQL_EXPORT sdint4 kx_interval_add_by_fmt_inl(sdint4 *days, sdint4 *hours, sdint4 *minutes,
+                                             sdint4 *seconds, sdint4 *usec, sdint4 unit,
+                                             sdint8 count, sdint4 maximum, sdint4 kind);
 
 ZQL_EXPORT interval_ym kx_interval_ym_read_from_rec(const udbyte *in);
 ZQL_EXPORT interval_dt *kx_interval_dt_read_from_rec(interval_dt *v, const udbyte *in);
@@ -91,32 +93,41 @@ ZQL_EXPORT void kx_interval_dt_write_to_rec(const interval_dt *v, udbyte *out);
 #define KX_INTERVAL_NAME_BUF_LEN 48
 #define KX_INTERVAL_CHAR_BUF_LEN 96
 
-ZQL_EXPORT sdint4 kx_interval_ym_from_char(void *env, const char *text, interval_ym *result, udint4 word);
-ZQL_EXPORT sdint4 kx_interval_dt_from_char(void *env, const char *text, interval_dt *result, udint4 word);
+ZQL_EXPORT sdint4 kx_interval_ym_from_char(void *env, const char *text, interval_ym *result,
+                                           udint4 word);
+ZQL_EXPORT sdint4 kx_interval_dt_from_char(void *env, const char *text, interval_dt *result,
+                                           udint4 word);
 ZQL_EXPORT sdint4 kx_interval_cast_string(void *env, const char *text, udint4 word, interval_ym *ym,
                                           interval_dt *dt);
-ZQL_EXPORT sdint4 kx_interval_cast_ym_string(void *env, const char *text, udint4 *lit_word, interval_ym *v,
-                                             void *arena);
-ZQL_EXPORT sdint4 kx_interval_cast_dt_string(void *env, const char *text, udint4 *lit_word, interval_dt *v,
-                                             void *arena);
+ZQL_EXPORT sdint4 kx_interval_cast_ym_string(void *env, const char *text, udint4 *lit_word,
+                                             interval_ym *v, void *arena);
+ZQL_EXPORT sdint4 kx_interval_cast_dt_string(void *env, const char *text, udint4 *lit_word,
+                                             interval_dt *v, void *arena);
 // Splits a literal into an upper-cased copy (at least 512 bytes): the value
 // text and the qualifier; 1 when a qualifier follows the closing quote.
-ZQL_EXPORT sdint4 kx_interval_cast_str_low(void *env, const char *text, char *copy, const char **value,
-                                           const char **cursor, const char **end, sdint4 *sign, void *arena);
-ZQL_EXPORT sdint4 kx_process_sub_cast_string(const char *text, const char *keyword, sdint4 *pos_after);
-ZQL_EXPORT sdint4 kx_process_precison_cast_string(void *env, const char *text, sdint4 *pos_after, sdint4 *value,
-                                                  sdint4 dflt, sdint4 maximum, void *arena);
-ZQL_EXPORT sdint4 kx_process_precison_second_cast_string(void *env, const char *text, sdint4 *pos_after,
-                                                         sdint4 *lead, sdint4 lead_dflt, sdint4 lead_max,
-                                                         sdint4 *frac, sdint4 frac_dflt, sdint4 frac_max,
-                                                         void *arena);
-ZQL_EXPORT sdint4 kx_get_ym_from_str(const char *text, udint4 *word, interval_ym *result, sdint4 *sign);
-ZQL_EXPORT sdint4 kx_get_dt_from_str(const char *text, udint4 *word, interval_dt *result, sdint4 *sign);
+ZQL_EXPORT sdint4 kx_interval_cast_str_low(void *env, const char *text, char *copy,
+                                           const char **value, const char **cursor,
+                                           const char **end, sdint4 *sign, void *arena);
+ZQL_EXPORT sdint4 kx_process_sub_cast_string(const char *text, const char *keyword,
+                                             sdint4 *pos_after);
+ZQL_EXPORT sdint4 kx_process_precison_cast_string(void *env, const char *text, sdint4 *pos_after,
+                                                  sdint4 *value, sdint4 dflt, sdint4 maximum,
+                                                  void *arena);
+ZQL_EXPORT sdint4 kx_process_precison_second_cast_string(void *env, const char *text,
+                                                         sdint4 *pos_after, sdint4 *lead,
+                                                         sdint4 lead_dflt, sdint4 lead_max,
+                                                         sdint4 *frac, sdint4 frac_dflt,
+                                                         sdint4 frac_max, void *arena);
+ZQL_EXPORT sdint4 kx_get_ym_from_str(const char *text, udint4 *word, interval_ym *result,
+                                     sdint4 *sign);
+ZQL_EXPORT sdint4 kx_get_dt_from_str(const char *text, udint4 *word, interval_dt *result,
+                                     sdint4 *sign);
 ZQL_EXPORT sdint4 kx_ym_from_char_ex(const char *text, interval_ym *result, udint4 word);
 ZQL_EXPORT sdint4 kx_dt_from_char_ex(const char *text, interval_dt *result, udint4 word);
 ZQL_EXPORT sdint4 optok(const char *text, sdint4 *sign);
 ZQL_EXPORT sdint4 separate_one_from_dtstr(const char *text, sdint4 *value, char separator);
-ZQL_EXPORT sdint4 separate_fraction_from_dtstr(const char *text, sdint4 *usec, char separator, sdint4 *round_digit);
+ZQL_EXPORT sdint4 separate_fraction_from_dtstr(const char *text, sdint4 *usec, char separator,
+                                               sdint4 *round_digit);
 ZQL_EXPORT sdint4 kxtime_check_time_zone(const char *text, sdint2 *minutes);
 
 // buf holds KX_INTERVAL_NAME_BUF_LEN / KX_INTERVAL_CHAR_BUF_LEN bytes; a

@@ -2,21 +2,21 @@
 // parser, and the typed entry points that check and retype its result.
 #pragma once
 
-#include "pub/kx_base.h"
 #include "calc/kxtime.h"
+#include "pub/kx_base.h"
 
 ZQL_C_BEGIN
 
 typedef struct kxtime_info {
-    sdint4 compatible_mode;
-    sdint4 datetime_fast_restrict;
-    sdint4 ifun_datetime_mode;
-    sdint4 ora_date_fmt;
-    sdint2 type;
-    sdint2 tz;
-    udbyte op;
-    sdint2 inv;
-    sdint4 cur_year;
+  sdint4 compatible_mode;
+  sdint4 datetime_fast_restrict;
+  sdint4 ifun_datetime_mode;
+  sdint4 ora_date_fmt;
+  sdint2 type;
+  sdint2 tz;
+  udbyte op;
+  sdint2 inv;
+  sdint4 cur_year;
 } kxtime_info;
 
 // Report word.
@@ -36,45 +36,54 @@ ZQL_EXPORT void kxtime_info_set_op_inv(kxtime_info *info, sdint4 op, sdint4 inv)
 // Returns 1 when the text was read, 0 when it is refused. A negative length
 // means a NUL-terminated text.
 ZQL_EXPORT sdint4 kxtime_from_char_ex_new2_with_nls(void *env, const char *text, slength len,
-                                                    const kxtime_info *info, kxtime *v, sdint4 *report,
-                                                    char dec_char, sdint4 *frac_digits, sdint4 *pos);
-ZQL_EXPORT sdint4 kxtime_from_char_ex_new2(void *env, const char *text, slength len, const kxtime_info *info,
-                                           kxtime *v, sdint4 *report, sdint4 *frac_digits, sdint4 *pos);
-ZQL_EXPORT sdint4 kxtime_check_hour_valid_by_colon(void *env, const char *text, sdint4 colon_pos, sdint4 *report);
+                                                    const kxtime_info *info, kxtime *v,
+                                                    sdint4 *report, char dec_char,
+                                                    sdint4 *frac_digits, sdint4 *pos);
+ZQL_EXPORT sdint4 kxtime_from_char_ex_new2(void *env, const char *text, slength len,
+                                           const kxtime_info *info, kxtime *v, sdint4 *report,
+                                           sdint4 *frac_digits, sdint4 *pos);
+ZQL_EXPORT sdint4 kxtime_check_hour_valid_by_colon(void *env, const char *text, sdint4 colon_pos,
+                                                   sdint4 *report);
 ZQL_EXPORT sdint4 kxtime_cut_prefix(char *buf, sdint4 prefix_len);
 ZQL_EXPORT sdint4 kxtime_from_char_skip_end_z(const char *text, sdint4 len, sdint4 *utc);
 
 ZQL_EXPORT sdint4 kxtime_from_char(void *env, const char *text, slength len, kxtime *v);
 ZQL_EXPORT sdint4 kxtime_from_char_ex(void *env, const char *text, slength len, kxtime *v);
-ZQL_EXPORT sdint4 kxtime_from_char_ex_info(void *env, const char *text, slength len, const kxtime_info *info,
-                                           kxtime *v);
+ZQL_EXPORT sdint4 kxtime_from_char_ex_info(void *env, const char *text, slength len,
+                                           const kxtime_info *info, kxtime *v);
 
 // Typed entry points: 0, 109 for blank text, or a negative code.
-ZQL_EXPORT sdint4 kxtime_from_char_ex2(void *env, const char *text, slength len, sdint4 type, kxtime *v,
-                                       sdint4 *frac_digits);
-ZQL_EXPORT sdint4 kxtime_from_char_ex2_with_info(void *env, const char *text, slength len, const kxtime_info *info,
-                                                 kxtime *v, sdint4 *frac_digits);
+ZQL_EXPORT sdint4 kxtime_from_char_ex2(void *env, const char *text, slength len, sdint4 type,
+                                       kxtime *v, sdint4 *frac_digits);
+ZQL_EXPORT sdint4 kxtime_from_char_ex2_with_info(void *env, const char *text, slength len,
+                                                 const kxtime_info *info, kxtime *v,
+                                                 sdint4 *frac_digits);
 ZQL_EXPORT sdint4 kxtime_from_char_ex2_with_adjust(void *env, const char *text, slength len,
-                                                   const kxtime_info *info, kxtime *v, sdint4 *frac_digits);
-ZQL_EXPORT sdint4 kxtime_from_char_ex3(void *env, const char *text, slength len, const kxtime_info *info, kxtime *v,
-                                       sdint4 *frac_digits);
+                                                   const kxtime_info *info, kxtime *v,
+                                                   sdint4 *frac_digits);
+ZQL_EXPORT sdint4 kxtime_from_char_ex3(void *env, const char *text, slength len,
+                                       const kxtime_info *info, kxtime *v, sdint4 *frac_digits);
 // 1 or 0.
-ZQL_EXPORT sdint4 kxtime_from_char_with_tz(void *env, const char *text, slength len, sdint4 tz, kxtime *v);
-ZQL_EXPORT sdint4 kxtime_from_char_with_tz_info(void *env, const char *text, slength len, const kxtime_info *info,
-                                                kxtime *v);
-ZQL_EXPORT sdint4 kxtime_from_char_with_tz2(void *env, const char *text, slength len, const kxtime_info *info,
-                                            kxtime *v);
-ZQL_EXPORT sdint4 kxtime_from_char_with_chg_dtype(void *env, const char *text, slength len, const kxtime_info *info,
-                                                  kxtime *v, sdint4 *type, sdint4 *prec);
-ZQL_EXPORT sdint4 kxtime_from_char_with_chg_dtype_with_adjust(void *env, const char *text, slength len,
-                                                              const kxtime_info *info, kxtime *v, sdint4 *type,
+ZQL_EXPORT sdint4 kxtime_from_char_with_tz(void *env, const char *text, slength len, sdint4 tz,
+                                           kxtime *v);
+ZQL_EXPORT sdint4 kxtime_from_char_with_tz_info(void *env, const char *text, slength len,
+                                                const kxtime_info *info, kxtime *v);
+ZQL_EXPORT sdint4 kxtime_from_char_with_tz2(void *env, const char *text, slength len,
+                                            const kxtime_info *info, kxtime *v);
+ZQL_EXPORT sdint4 kxtime_from_char_with_chg_dtype(void *env, const char *text, slength len,
+                                                  const kxtime_info *info, kxtime *v, sdint4 *type,
+                                                  sdint4 *prec);
+ZQL_EXPORT sdint4 kxtime_from_char_with_chg_dtype_with_adjust(void *env, const char *text,
+                                                              slength len, const kxtime_info *info,
+                                                              kxtime *v, sdint4 *type,
                                                               sdint4 *prec);
 // *prec carries the text's fraction digits in and the implied precision out.
-ZQL_EXPORT sdint4 kxtime_from_char_adjust_dtype_prec(const kxtime_info *info, sdint4 report, kxtime *v, sdint4 *type,
-                                                     sdint4 *prec);
+ZQL_EXPORT sdint4 kxtime_from_char_adjust_dtype_prec(const kxtime_info *info, sdint4 report,
+                                                     kxtime *v, sdint4 *type, sdint4 *prec);
 ZQL_EXPORT sdint4 kxtime_tz_from_char_with_dtype_adjust(void *env, const char *text, slength len,
-                                                        const kxtime_info *info, kxtime *v, sdint4 *prec);
-ZQL_EXPORT sdint4 kxtime_ltz_from_char(void *env, const char *text, slength len, const kxtime_info *info, kxtime *v,
-                                       sdint4 scale);
+                                                        const kxtime_info *info, kxtime *v,
+                                                        sdint4 *prec);
+ZQL_EXPORT sdint4 kxtime_ltz_from_char(void *env, const char *text, slength len,
+                                       const kxtime_info *info, kxtime *v, sdint4 scale);
 
 ZQL_C_END

@@ -1,335 +1,296 @@
 // The seven stored forms of the date-time types. Every form is one
 // little-endian bit string; the encoders and decoders do not validate.
-#include "pub/kx_base.h"
+#include <string.h>
+
 #include "calc/kxtime.h"
 #include "calc/kxtime_inl.h"
-
-#include <string.h>
+#include "pub/kx_base.h"
 
 namespace {
 
 // The value as two words (bytes 0-7 and 8-12): reading the fields from
 // registers avoids the partial stores and wide reloads of the packed copy.
 struct kx_words {
-    udint8 lo;
-    udint8 hi;
+  udint8 lo;
+  udint8 hi;
 };
 
-inline kx_words kx_words_of(const kxtime &v)
-{
-    // One 13-byte copy into a 128-bit word stays in the argument registers.
-    unsigned __int128 x = 0;
-    memcpy(&x, &v, sizeof(kxtime));
-    kx_words w;
-    w.lo = (udint8)x;
-    w.hi = (udint8)(x >> 64);
-    return w;
+inline kx_words kx_words_of(const kxtime &v) {
+  // One 13-byte copy into a 128-bit word stays in the argument registers.
+  unsigned __int128 x = 0;
+  memcpy(&x, &v, sizeof(kxtime));
+  kx_words w;
+  w.lo = (udint8)x;
+  w.hi = (udint8)(x >> 64);
+  return w;
 }
 
-inline udint4 kx_w_frac(const kx_words &w)
-{
-    return (udint4)(w.lo >> 56) | ((udint4)(w.hi & 0xFFFF) << 8) | ((udint4)((w.hi >> 32) & 0xFF) << 24);
+inline udint4 kx_w_frac(const kx_words &w) {
+  return (udint4)(w.lo >> 56) | ((udint4)(w.hi & 0xFFFF) << 8) |
+         ((udint4)((w.hi >> 32) & 0xFF) << 24);
 }
 
-inline void kx_date_put_w(const kx_words &w, udbyte *o)
-{
-    udint4 y = (udint4)(w.lo & 0xFFFF);
-    udint4 m = (udint4)(w.lo >> 16) & 0xFF;
-    udint4 d = (udint4)(w.lo >> 24) & 0xFF;
-    o[0] = (udbyte)y;
-    o[1] = (udbyte)(((y >> 8) & 0x7F) | ((m & 1) << 7));
-    o[2] = (udbyte)(((m >> 1) & 7) | (d << 3));
+inline void kx_date_put_w(const kx_words &w, udbyte *o) {
+  udint4 y = (udint4)(w.lo & 0xFFFF);
+  udint4 m = (udint4)(w.lo >> 16) & 0xFF;
+  udint4 d = (udint4)(w.lo >> 24) & 0xFF;
+  o[0] = (udbyte)y;
+  o[1] = (udbyte)(((y >> 8) & 0x7F) | ((m & 1) << 7));
+  o[2] = (udbyte)(((m >> 1) & 7) | (d << 3));
 }
 
-inline void kx_time_put_w(const kx_words &w, udint4 f, bool nano, udbyte *o)
-{
-    udint4 h = (udint4)(w.lo >> 32) & 0xFF;
-    udint4 n = (udint4)(w.lo >> 40) & 0xFF;
-    udint4 s = (udint4)(w.lo >> 48) & 0xFF;
-    o[0] = (udbyte)(h | ((n & 7) << 5));
-    o[1] = (udbyte)(((n >> 3) & 7) | (s << 3));
-    o[2] = (udbyte)(((s >> 5) & 1) | ((f << 1) & 0xFE));
-    o[3] = (udbyte)(f >> 7);
-    o[4] = (udbyte)(f >> 15);
-    if (nano)
-        o[5] = (udbyte)(f >> 23);
+inline void kx_time_put_w(const kx_words &w, udint4 f, bool nano, udbyte *o) {
+  udint4 h = (udint4)(w.lo >> 32) & 0xFF;
+  udint4 n = (udint4)(w.lo >> 40) & 0xFF;
+  udint4 s = (udint4)(w.lo >> 48) & 0xFF;
+  o[0] = (udbyte)(h | ((n & 7) << 5));
+  o[1] = (udbyte)(((n >> 3) & 7) | (s << 3));
+  o[2] = (udbyte)(((s >> 5) & 1) | ((f << 1) & 0xFE));
+  o[3] = (udbyte)(f >> 7);
+  o[4] = (udbyte)(f >> 15);
+  if (nano) o[5] = (udbyte)(f >> 23);
 }
 
-inline void kx_date_put(const kxtime &v, udbyte *o)
-{
-    kx_date_put_w(kx_words_of(v), o);
+inline void kx_date_put(const kxtime &v, udbyte *o) { kx_date_put_w(kx_words_of(v), o); }
+
+inline void kx_time_put(const kxtime &v, udint4 f, bool nano, udbyte *o) {
+  kx_time_put_w(kx_words_of(v), f, nano, o);
 }
 
-inline void kx_time_put(const kxtime &v, udint4 f, bool nano, udbyte *o)
-{
-    kx_time_put_w(kx_words_of(v), f, nano, o);
+inline void kx_tz_put(sdint2 tz, udbyte *o) {
+  udint2 z = (udint2)tz;
+  o[0] = (udbyte)z;
+  o[1] = (udbyte)(z >> 8);
 }
 
-inline void kx_tz_put(sdint2 tz, udbyte *o)
-{
-    udint2 z = (udint2)tz;
-    o[0] = (udbyte)z;
-    o[1] = (udbyte)(z >> 8);
+inline sdint2 kx_tz_get(const udbyte *in) { return (sdint2)(udint2)(in[0] | (in[1] << 8)); }
+
+inline void kx_date_get(const udbyte *in, kxtime *out) {
+  sdint4 v = in[0] | ((in[1] & 0x7F) << 8);
+  out->year = (sdint2)(v <= 9999 ? v : v - 32768);
+  out->month = (udbyte)((in[1] >> 7) | ((in[2] & 7) << 1));
+  out->day = (udbyte)(in[2] >> 3);
 }
 
-inline sdint2 kx_tz_get(const udbyte *in)
-{
-    return (sdint2)(udint2)(in[0] | (in[1] << 8));
+inline void kx_time_get(const udbyte *in, bool nano, kxtime *out) {
+  out->hour = (udbyte)(in[0] & 0x1F);
+  out->minute = (udbyte)((in[0] >> 5) | ((in[1] & 7) << 3));
+  out->second = (udbyte)((in[1] >> 3) | ((in[2] & 1) << 5));
+  udint4 f = (udint4)(in[2] >> 1) | ((udint4)in[3] << 7);
+  if (nano)
+    f |= ((udint4)in[4] << 15) | ((udint4)(in[5] & 0x7F) << 23);
+  else
+    f = (f | ((udint4)(in[4] & 0x1F) << 15)) * 1000;
+  kxtime_set_frac_low(out, f);
 }
 
-inline void kx_date_get(const udbyte *in, kxtime *out)
-{
-    sdint4 v = in[0] | ((in[1] & 0x7F) << 8);
-    out->year = (sdint2)(v <= 9999 ? v : v - 32768);
-    out->month = (udbyte)((in[1] >> 7) | ((in[2] & 7) << 1));
-    out->day = (udbyte)(in[2] >> 3);
+inline void kxdt_put(const kxtime &v, bool nano, udbyte *out) {
+  kx_words w = kx_words_of(v);
+  kx_date_put_w(w, out);
+  udint4 f = kx_w_frac(w);
+  kx_time_put_w(w, nano ? f : f / 1000, nano, out + KX_DATE_LEN);
 }
 
-inline void kx_time_get(const udbyte *in, bool nano, kxtime *out)
-{
-    out->hour = (udbyte)(in[0] & 0x1F);
-    out->minute = (udbyte)((in[0] >> 5) | ((in[1] & 7) << 3));
-    out->second = (udbyte)((in[1] >> 3) | ((in[2] & 1) << 5));
-    udint4 f = (udint4)(in[2] >> 1) | ((udint4)in[3] << 7);
-    if (nano)
-        f |= ((udint4)in[4] << 15) | ((udint4)(in[5] & 0x7F) << 23);
-    else
-        f = (f | ((udint4)(in[4] & 0x1F) << 15)) * 1000;
-    kxtime_set_frac_low(out, f);
+inline void kxdt_get(const udbyte *in, bool nano, kxtime *out) {
+  kx_date_get(in, out);
+  kx_time_get(in + KX_DATE_LEN, nano, out);
+  out->tz = KXTIME_TZ_NONE;
 }
 
-inline void kxdt_put(const kxtime &v, bool nano, udbyte *out)
-{
-    kx_words w = kx_words_of(v);
-    kx_date_put_w(w, out);
-    udint4 f = kx_w_frac(w);
-    kx_time_put_w(w, nano ? f : f / 1000, nano, out + KX_DATE_LEN);
+inline void kxtime_set_date_1900(kxtime *out) {
+  out->year = 1900;
+  out->month = 1;
+  out->day = 1;
 }
 
-inline void kxdt_get(const udbyte *in, bool nano, kxtime *out)
-{
-    kx_date_get(in, out);
-    kx_time_get(in + KX_DATE_LEN, nano, out);
-    out->tz = KXTIME_TZ_NONE;
+}  // namespace
+
+void kxdt_date_encode_fast(kxtime v, udbyte *out) { kx_date_put(v, out); }
+
+void kxdt_time_encode_fast(kxtime v, udbyte *out) {
+  kx_time_put(v, kxtime_frac_low(v) / 1000, false, out);
 }
 
-inline void kxtime_set_date_1900(kxtime *out)
-{
-    out->year = 1900;
-    out->month = 1;
-    out->day = 1;
+void kxdt_time_tz_encode_fast(kxtime v, udbyte *out) {
+  kx_time_put(v, kxtime_frac_low(v) / 1000, false, out);
+  kx_tz_put(v.tz, out + KX_TIME_LEN);
 }
 
-} // namespace
-
-void kxdt_date_encode_fast(kxtime v, udbyte *out)
-{
-    kx_date_put(v, out);
+void kxdt_encode_fast_low(kxtime v, sdint4 type, udbyte *out) {
+  kxdt_put(v, type == DT_TYPE_DATETIME2, out);
 }
 
-void kxdt_time_encode_fast(kxtime v, udbyte *out)
-{
-    kx_time_put(v, kxtime_frac_low(v) / 1000, false, out);
+void kxdt_encode_fast(kxtime v, udbyte *out) { kxdt_encode_fast_low(v, DT_TYPE_DATETIME, out); }
+
+void kxdt2_encode_fast(kxtime v, udbyte *out) { kxdt_encode_fast_low(v, DT_TYPE_DATETIME2, out); }
+
+void kxdt_tz_encode_fast_low(kxtime v, sdint4 type, udbyte *out) {
+  bool nano = type == DT_TYPE_DATETIME2_TZ;
+  kxdt_put(v, nano, out);
+  kx_tz_put(v.tz, out + (nano ? KXDT2_LEN : KXDT_LEN));
 }
 
-void kxdt_time_tz_encode_fast(kxtime v, udbyte *out)
-{
-    kx_time_put(v, kxtime_frac_low(v) / 1000, false, out);
-    kx_tz_put(v.tz, out + KX_TIME_LEN);
+void kxdt_tz_encode_fast(kxtime v, udbyte *out) {
+  kxdt_tz_encode_fast_low(v, DT_TYPE_DATETIME_TZ, out);
 }
 
-void kxdt_encode_fast_low(kxtime v, sdint4 type, udbyte *out)
-{
-    kxdt_put(v, type == DT_TYPE_DATETIME2, out);
+void kxdt2_tz_encode_fast(kxtime v, udbyte *out) {
+  kxdt_tz_encode_fast_low(v, DT_TYPE_DATETIME2_TZ, out);
 }
 
-void kxdt_encode_fast(kxtime v, udbyte *out)
-{
-    kxdt_encode_fast_low(v, DT_TYPE_DATETIME, out);
+void kx_date_decode_fast(const udbyte *in, kxtime *out) {
+  kx_date_get(in, out);
+  out->hour = out->minute = out->second = 0;
+  kxtime_set_frac_low(out, 0);
+  out->tz = KXTIME_TZ_NONE;
 }
 
-void kxdt2_encode_fast(kxtime v, udbyte *out)
-{
-    kxdt_encode_fast_low(v, DT_TYPE_DATETIME2, out);
+void kx_time_decode_fast(const udbyte *in, kxtime *out) {
+  kxtime_set_date_1900(out);
+  kx_time_get(in, false, out);
+  out->tz = KXTIME_TZ_NONE;
 }
 
-void kxdt_tz_encode_fast_low(kxtime v, sdint4 type, udbyte *out)
-{
-    bool nano = type == DT_TYPE_DATETIME2_TZ;
-    kxdt_put(v, nano, out);
-    kx_tz_put(v.tz, out + (nano ? KXDT2_LEN : KXDT_LEN));
+void kx_time_tz_decode_fast(const udbyte *in, kxtime *out) {
+  kxtime_set_date_1900(out);
+  kx_time_get(in, false, out);
+  out->tz = kx_tz_get(in + KX_TIME_LEN);
 }
 
-void kxdt_tz_encode_fast(kxtime v, udbyte *out)
-{
-    kxdt_tz_encode_fast_low(v, DT_TYPE_DATETIME_TZ, out);
+void kxdt_decode_fast_low(const udbyte *in, sdint4 ns_flag, kxtime *out) {
+  kxdt_get(in, ns_flag != 0, out);
 }
 
-void kxdt2_tz_encode_fast(kxtime v, udbyte *out)
-{
-    kxdt_tz_encode_fast_low(v, DT_TYPE_DATETIME2_TZ, out);
+void kxdt_decode_fast(const udbyte *in, kxtime *out) { kxdt_decode_fast_low(in, 0, out); }
+
+void kxdt2_decode_fast(const udbyte *in, kxtime *out) { kxdt_decode_fast_low(in, 1, out); }
+
+void kxdt_tz_decode_fast(const udbyte *in, kxtime *out) {
+  kxdt_get(in, false, out);
+  out->tz = kx_tz_get(in + KXDT_LEN);
 }
 
-void kx_date_decode_fast(const udbyte *in, kxtime *out)
-{
-    kx_date_get(in, out);
-    out->hour = out->minute = out->second = 0;
-    kxtime_set_frac_low(out, 0);
-    out->tz = KXTIME_TZ_NONE;
-}
-
-void kx_time_decode_fast(const udbyte *in, kxtime *out)
-{
-    kxtime_set_date_1900(out);
-    kx_time_get(in, false, out);
-    out->tz = KXTIME_TZ_NONE;
-}
-
-void kx_time_tz_decode_fast(const udbyte *in, kxtime *out)
-{
-    kxtime_set_date_1900(out);
-    kx_time_get(in, false, out);
-    out->tz = kx_tz_get(in + KX_TIME_LEN);
-}
-
-void kxdt_decode_fast_low(const udbyte *in, sdint4 ns_flag, kxtime *out)
-{
-    kxdt_get(in, ns_flag != 0, out);
-}
-
-void kxdt_decode_fast(const udbyte *in, kxtime *out)
-{
-    kxdt_decode_fast_low(in, 0, out);
-}
-
-void kxdt2_decode_fast(const udbyte *in, kxtime *out)
-{
-    kxdt_decode_fast_low(in, 1, out);
-}
-
-void kxdt_tz_decode_fast(const udbyte *in, kxtime *out)
-{
-    kxdt_get(in, false, out);
-    out->tz = kx_tz_get(in + KXDT_LEN);
-}
-
-void kxdt2_tz_decode_fast(const udbyte *in, kxtime *out)
-{
-    kxdt_get(in, true, out);
-    out->tz = kx_tz_get(in + KXDT2_LEN);
+void kxdt2_tz_decode_fast(const udbyte *in, kxtime *out) {
+  kxdt_get(in, true, out);
+  out->tz = kx_tz_get(in + KXDT2_LEN);
 }
 
 namespace {
 
-inline void kx_tz_put_w(const kx_words &w, udbyte *o)
-{
-    o[0] = (udbyte)(w.hi >> 16);
-    o[1] = (udbyte)(w.hi >> 24);
+inline void kx_tz_put_w(const kx_words &w, udbyte *o) {
+  o[0] = (udbyte)(w.hi >> 16);
+  o[1] = (udbyte)(w.hi >> 24);
 }
 
-inline void kxdt_put_w(const kx_words &w, bool nano, udbyte *out)
-{
-    kx_date_put_w(w, out);
-    udint4 f = kx_w_frac(w);
-    kx_time_put_w(w, nano ? f : f / 1000, nano, out + KX_DATE_LEN);
+inline void kxdt_put_w(const kx_words &w, bool nano, udbyte *out) {
+  kx_date_put_w(w, out);
+  udint4 f = kx_w_frac(w);
+  kx_time_put_w(w, nano ? f : f / 1000, nano, out + KX_DATE_LEN);
 }
 
-} // namespace
+}  // namespace
 
-sdint4 kxtime_write_to_rec4(void *env, kxtime v, sdint4 type, udbyte *out, sdint4 shift_flag, sdint4 shift_min)
-{
-    // Every field is read from the two words, so the value never needs a
-    // trip through memory on the common paths.
-    kx_words w = kx_words_of(v);
-    switch (type) {
+sdint4 kxtime_write_to_rec4(void *env, kxtime v, sdint4 type, udbyte *out, sdint4 shift_flag,
+                            sdint4 shift_min) {
+  // Every field is read from the two words, so the value never needs a
+  // trip through memory on the common paths.
+  kx_words w = kx_words_of(v);
+  switch (type) {
     case DT_TYPE_DATE:
-        kx_date_put_w(w, out);
-        return KX_DATE_LEN;
+      kx_date_put_w(w, out);
+      return KX_DATE_LEN;
     case DT_TYPE_TIME:
-        kx_time_put_w(w, kx_w_frac(w) / 1000, false, out);
-        return KX_TIME_LEN;
+      kx_time_put_w(w, kx_w_frac(w) / 1000, false, out);
+      return KX_TIME_LEN;
     case DT_TYPE_TIME_TZ:
-        kx_time_put_w(w, kx_w_frac(w) / 1000, false, out);
-        kx_tz_put_w(w, out + KX_TIME_LEN);
-        return KX_TIME_TZ_LEN;
+      kx_time_put_w(w, kx_w_frac(w) / 1000, false, out);
+      kx_tz_put_w(w, out + KX_TIME_LEN);
+      return KX_TIME_TZ_LEN;
     case DT_TYPE_DATETIME_TZ:
-        kxdt_put_w(w, false, out);
-        kx_tz_put_w(w, out + KXDT_LEN);
-        return KXDT_TZ_LEN;
+      kxdt_put_w(w, false, out);
+      kx_tz_put_w(w, out + KXDT_LEN);
+      return KXDT_TZ_LEN;
     case DT_TYPE_DATETIME2_TZ:
-        kxdt_put_w(w, true, out);
-        kx_tz_put_w(w, out + KXDT2_LEN);
-        return KXDT2_TZ_LEN;
+      kxdt_put_w(w, true, out);
+      kx_tz_put_w(w, out + KXDT2_LEN);
+      return KXDT2_TZ_LEN;
     case DT_TYPE_DATETIME:
     case DT_TYPE_DATETIME2:
-        if (KX_UNLIKELY(shift_flag != 0 && (sdint2)shift_min != 0)) {
-            kxtime copy, moved;
-            unsigned __int128 x = ((unsigned __int128)w.hi << 64) | w.lo;
-            memcpy(&copy, &x, sizeof(copy));
-            // A value that cannot be moved is not stored unmoved.
-            if (kxtime_add_by_fmt(env, copy, KXTIME_UNIT_MINUTE, (sdint2)shift_min, &moved) != 0)
-                return 0;
-            w = kx_words_of(moved);
-        }
-        kxdt_put_w(w, type == DT_TYPE_DATETIME2, out);
-        return type == DT_TYPE_DATETIME ? KXDT_LEN : KXDT2_LEN;
+      if (KX_UNLIKELY(shift_flag != 0 && (sdint2)shift_min != 0)) {
+        kxtime copy, moved;
+        unsigned __int128 x = ((unsigned __int128)w.hi << 64) | w.lo;
+        memcpy(&copy, &x, sizeof(copy));
+        // A value that cannot be moved is not stored unmoved.
+        if (kxtime_add_by_fmt(env, copy, KXTIME_UNIT_MINUTE, (sdint2)shift_min, &moved) != 0)
+          return 0;
+        w = kx_words_of(moved);
+      }
+      kxdt_put_w(w, type == DT_TYPE_DATETIME2, out);
+      return type == DT_TYPE_DATETIME ? KXDT_LEN : KXDT2_LEN;
     default:
-        return 0;
-    }
+      return 0;
+  }
 }
 
-kxtime kxtime_from_rec4(void *env, const udbyte *in, sdint4 type, sdint4 shift_flag, sdint4 shift_min)
-{
-    kxtime v;
-    switch (type) {
+kxtime kxtime_from_rec4(void *env, const udbyte *in, sdint4 type, sdint4 shift_flag,
+                        sdint4 shift_min) {
+  kxtime v;
+  switch (type) {
     case DT_TYPE_DATE:
-        kx_date_get(in, &v);
-        v.hour = v.minute = v.second = 0;
-        kxtime_set_frac_low(&v, 0);
-        v.tz = KXTIME_TZ_NONE;
-        return v;
+      kx_date_get(in, &v);
+      v.hour = v.minute = v.second = 0;
+      kxtime_set_frac_low(&v, 0);
+      v.tz = KXTIME_TZ_NONE;
+      return v;
     case DT_TYPE_TIME:
     case DT_TYPE_TIME_TZ:
-        kxtime_set_date_1900(&v);
-        kx_time_get(in, false, &v);
-        v.tz = type == DT_TYPE_TIME ? (sdint2)KXTIME_TZ_NONE : kx_tz_get(in + KX_TIME_LEN);
-        return v;
+      kxtime_set_date_1900(&v);
+      kx_time_get(in, false, &v);
+      v.tz = type == DT_TYPE_TIME ? (sdint2)KXTIME_TZ_NONE : kx_tz_get(in + KX_TIME_LEN);
+      return v;
     case DT_TYPE_DATETIME_TZ:
-        kxdt_get(in, false, &v);
-        v.tz = kx_tz_get(in + KXDT_LEN);
-        return v;
+      kxdt_get(in, false, &v);
+      v.tz = kx_tz_get(in + KXDT_LEN);
+      return v;
     case DT_TYPE_DATETIME2_TZ:
-        kxdt_get(in, true, &v);
-        v.tz = kx_tz_get(in + KXDT2_LEN);
-        return v;
+      kxdt_get(in, true, &v);
+      v.tz = kx_tz_get(in + KXDT2_LEN);
+      return v;
     case DT_TYPE_DATETIME:
     case DT_TYPE_DATETIME2:
-        kxdt_get(in, type == DT_TYPE_DATETIME2, &v);
-        if (KX_UNLIKELY(shift_flag != 0 && (shift_min & 0xFFFF) != 0)) {
-            kxtime moved;
-            if (kxtime_add_by_fmt(env, v, KXTIME_UNIT_MINUTE, (sdint2)shift_min, &moved) == 0)
-                v = moved;
-        }
-        return v;
+      kxdt_get(in, type == DT_TYPE_DATETIME2, &v);
+      if (KX_UNLIKELY(shift_flag != 0 && (shift_min & 0xFFFF) != 0)) {
+        kxtime moved;
+        if (kxtime_add_by_fmt(env, v, KXTIME_UNIT_MINUTE, (sdint2)shift_min, &moved) == 0)
+          v = moved;
+      }
+      return v;
     default:
-        memset(&v, 0, sizeof(v));
-        v.tz = KXTIME_TZ_NONE;
-        return v;
-    }
+      memset(&v, 0, sizeof(v));
+      v.tz = KXTIME_TZ_NONE;
+      return v;
+  }
 }
 
-sdint4 kxtime_is_equ_low(kxtime a, kxtime b, sdint4 type)
-{
-    const udbyte *pa = (const udbyte *)&a;
-    const udbyte *pb = (const udbyte *)&b;
-    switch (type) {
-    case DT_TYPE_DATE: return memcmp(pa, pb, 4) == 0;
-    case DT_TYPE_TIME: return memcmp(pa + 4, pb + 4, 6) == 0;
-    case DT_TYPE_DATETIME: return memcmp(pa, pb, 10) == 0;
-    case DT_TYPE_TIME_TZ: return memcmp(pa + 4, pb + 4, 8) == 0;
-    case DT_TYPE_DATETIME_TZ: return memcmp(pa, pb, 12) == 0;
-    case DT_TYPE_DATETIME2: return memcmp(pa, pb, 10) == 0 && pa[12] == pb[12];
-    case DT_TYPE_DATETIME2_TZ: return memcmp(pa, pb, 13) == 0;
-    default: return 1;
-    }
+sdint4 kxtime_is_equ_low(kxtime a, kxtime b, sdint4 type) {
+  const udbyte *pa = (const udbyte *)&a;
+  const udbyte *pb = (const udbyte *)&b;
+  switch (type) {
+    case DT_TYPE_DATE:
+      return memcmp(pa, pb, 4) == 0;
+    case DT_TYPE_TIME:
+      return memcmp(pa + 4, pb + 4, 6) == 0;
+    case DT_TYPE_DATETIME:
+      return memcmp(pa, pb, 10) == 0;
+    case DT_TYPE_TIME_TZ:
+      return memcmp(pa + 4, pb + 4, 8) == 0;
+    case DT_TYPE_DATETIME_TZ:
+      return memcmp(pa, pb, 12) == 0;
+    case DT_TYPE_DATETIME2:
+      return memcmp(pa, pb, 10) == 0 && pa[12] == pb[12];
+    case DT_TYPE_DATETIME2_TZ:
+      return memcmp(pa, pb, 13) == 0;
+    default:
+      return 1;
+  }
 }

@@ -117,8 +117,7 @@ ZQL_EXPORT sdint4 xdec_from_char_with_nls_low(xdec *x, const char *text, sdint4 
 ZQL_EXPORT sdint4 xdec_from_char_with_nls(xdec *x, const char *text, sdint4 len, char dchar);
 ZQL_EXPORT sdint4 xdec_from_char(xdec *x, const char *text, sdint4 len);
 ZQL_EXPORT sdint4 xdec_from_char_with_check(xdec *x, const char *text, sdint4 len);
-ZQL_EXPORT sdint4 xdec_from_char_with_nls_direct(xdec *x, const char *text, sdint4 len,
-                                                 char dchar);
+ZQL_EXPORT sdint4 xdec_from_char_with_nls_direct(xdec *x, const char *text, sdint4 len, char dchar);
 ZQL_EXPORT sdint4 xdec_from_char_with_len_prec(void *session, const char *text, sdint4 len,
                                                sdint4 prec, sdint4 scale, char dchar, xdec *out);
 ZQL_EXPORT sdint4 xdec_from_char_with_len_prec2(void *session, const char *text, sdint4 len,

@@ -1,11 +1,10 @@
 // Decimal arithmetic on unpacked digit pairs: results are exact until they
 // need the working length, then rounded half away from zero.
-#include "pub/kx_base.h"
-
 #include <cstring>
 
 #include "calc/xdec.h"
 #include "calc/xdec_impl.h"
+#include "pub/kx_base.h"
 
 namespace xdec_impl {
 
@@ -745,8 +744,8 @@ sdint4 xdec_format(void *session, xdec *x, sdint4 prec, sdint4 scale) {
   if (xdec_check_format(session, x, prec, scale, &code)) return 0;
   if (code < 0) return code;
   xdec t;
-  sdint4 rc = scale == XDEC_FLOAT_SCALE ? xdec_to_float_xdec(x, prec, &t)
-                                        : xdec_round(x, prec, scale, &t);
+  sdint4 rc =
+      scale == XDEC_FLOAT_SCALE ? xdec_to_float_xdec(x, prec, &t) : xdec_round(x, prec, scale, &t);
   if (rc < 0) return rc;
   *x = t;
   return 0;

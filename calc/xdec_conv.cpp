@@ -1,20 +1,20 @@
 // Conversions between decimals and integers, scaled integers, doubles,
 // floats, intervals, the binary entry forms and the extended sequence form.
-#include "pub/kx_base.h"
+#include <strings.h>
 
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <strings.h>
 
 #include "calc/calc_var.h"
 #include "calc/dbl_text.h"
+#include "calc/kxtime_interval.h"
 #include "calc/xdec.h"
 #include "calc/xdec_impl.h"
-#include "calc/kxtime_interval.h"
 #include "calc/xdec_iv.h"
+#include "pub/kx_base.h"
 
 using namespace xdec_impl;
 
@@ -357,8 +357,7 @@ static sdint4 fit_len_prec(void *session, sdint4 prec, sdint4 scale, xdec *x) {
   return rc < 0 ? rc : 0;
 }
 
-sdint4 xdec_from_double_with_len_prec(void *session, sdint4 prec, sdint4 scale, xdec *x,
-                                      double d) {
+sdint4 xdec_from_double_with_len_prec(void *session, sdint4 prec, sdint4 scale, xdec *x, double d) {
   sdint4 rc = xdec_from_double(session, x, d);
   if (rc < 0) return rc;
   return fit_len_prec(session, prec, scale, x);

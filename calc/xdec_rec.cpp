@@ -1,7 +1,5 @@
 // The decimal record, its stored form, settings, validation, moves between
 // the forms, precision checks and dumps.
-#include "pub/kx_base.h"
-
 #include <cstdio>
 #include <cstring>
 
@@ -11,6 +9,7 @@
 #include "err/elog.h"
 #include "err/halt.h"
 #include "pub/aq_print.h"
+#include "pub/kx_base.h"
 
 sdint4 g_xdec_max_len = 40;
 sdint4 g_xdec_calcing_len = 21;
@@ -18,10 +17,18 @@ char local_currency[4] = {0, 0, 0, 0};
 
 const xdec xdec_zero = {XDEC_SIGN_ZERO, 0, 0, 0, 1, {0x80}};
 const xdec xdec_max_ulint64_val = {
-    XDEC_SIGN_POS, 20, 0, 9, 11,
+    XDEC_SIGN_POS,
+    20,
+    0,
+    9,
+    11,
     {0xCA, 0x13, 0x2D, 0x44, 0x2D, 0x08, 0x26, 0x0A, 0x38, 0x11, 0x10}};
 const xdec xdec_min_int64_val = {
-    XDEC_SIGN_NEG, 19, 0, 9, 12,
+    XDEC_SIGN_NEG,
+    19,
+    0,
+    9,
+    12,
     {0x35, 0x5C, 0x4F, 0x44, 0x1D, 0x62, 0x21, 0x2F, 0x18, 0x2B, 0x5D, 0x66}};
 
 // +9223372036854775808, the magnitude of the most negative 64-bit integer.
@@ -431,7 +438,8 @@ void xdec_dump(const xdec *x, char *buf) {
   int n = x->len < XDEC_MAX_REC_LEN ? x->len : XDEC_MAX_REC_LEN;
   for (int i = 0; i < n && pos < cap; i++)
     pos += (size_t)kx_snprintf(buf + pos, cap - pos, "%d, ", x->value[i]);
-  if (pos < cap) kx_snprintf(buf + pos, cap - pos, "%s", x->len <= XDEC_MAX_REC_LEN ? "0}" : "...}");
+  if (pos < cap)
+    kx_snprintf(buf + pos, cap - pos, "%s", x->len <= XDEC_MAX_REC_LEN ? "0}" : "...}");
 }
 
 void xdec_value_dump(const udbyte *bytes, sdint4 len, char *buf) {

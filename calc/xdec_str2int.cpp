@@ -1,6 +1,6 @@
 // Text to 64-bit integers: a byte scanner of its own for sign, digits and a
 // fraction; only text with an exponent goes through the decimal reader.
-#include "pub/kx_base.h"
+#include "calc/xdec_str2int.h"
 
 #include <cmath>
 #include <cstdio>
@@ -9,7 +9,7 @@
 #include "calc/calc_var.h"
 #include "calc/dbl_text.h"
 #include "calc/xdec.h"
-#include "calc/xdec_str2int.h"
+#include "pub/kx_base.h"
 
 namespace {
 
@@ -145,10 +145,10 @@ sdint4 nstr_to_lint64_with_e_direct(const char *text, sdint4 len, char dchar, sd
   return rc;
 }
 
-sdint4 str2int64_directly(const char *text, sdint4 len, char dchar, sdint8 *out,
-                          char *sign_char) {
+sdint4 str2int64_directly(const char *text, sdint4 len, char dchar, sdint8 *out, char *sign_char) {
   sdint4 rc = str2int64_directly_low(text, len, dchar, out, sign_char);
-  if (rc == XDEC_RC_EMPTY_RESULT) rc = nstr_to_lint64_with_e_direct(text, len, dchar, out, sign_char);
+  if (rc == XDEC_RC_EMPTY_RESULT)
+    rc = nstr_to_lint64_with_e_direct(text, len, dchar, out, sign_char);
   if (rc < 0 && mysql_cast_digit()) {
     *out = 0;
     rc = 0;

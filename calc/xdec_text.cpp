@@ -1,11 +1,10 @@
 // Decimal text without a format model: the parser every text-to-number
 // path ends in, and the plain, padded and compact scientific forms.
-#include "pub/kx_base.h"
-
 #include <cstring>
 
 #include "calc/xdec.h"
 #include "calc/xdec_impl.h"
+#include "pub/kx_base.h"
 
 using namespace xdec_impl;
 
@@ -49,8 +48,7 @@ static int xdec_from_char_get_eeee(const char *p, int n, int *exp, int *neg) {
   return big ? 1 : 0;
 }
 
-sdint4 xdec_from_char_with_nls_low(xdec *x, const char *text, sdint4 len, char dchar,
-                                   sdint4 kind) {
+sdint4 xdec_from_char_with_nls_low(xdec *x, const char *text, sdint4 len, char dchar, sdint4 kind) {
   *x = xdec_zero;
   if (len == 0) return XDEC_RC_EMPTY_STRING;
   if (len > kMaxText) return XDEC_RC_OVERFLOW;

@@ -1,8 +1,6 @@
 // Message framing over a port: on the way out compress, encrypt and digest,
 // then protect with a check byte or a CRC-32 tail; on the way in check, drop
 // heartbeats, decrypt and verify, decompress.
-#include "pub/kx_base.h"
-
 #include "comm/comm_msg.h"
 
 #include <fcntl.h>
@@ -18,6 +16,7 @@
 #include "knl/mem2_pool.h"
 #include "pub/aq_print.h"
 #include "pub/cpr.h"
+#include "pub/kx_base.h"
 #include "pub/utl_crc.h"
 #include "pub/utl_path.h"
 

@@ -1,7 +1,5 @@
 // Common names and public keys of DER certificates, and their verification
 // against the CA file of the server directories.
-#include "pub/kx_base.h"
-
 #include "crypto/cyt_cert.h"
 
 #include <limits.h>
@@ -10,6 +8,7 @@
 
 #include "crypto/cyt_bn.h"
 #include "knl/mem2_pool.h"
+#include "pub/kx_base.h"
 #include "pub/utl_path.h"
 
 using namespace cyt_internal;

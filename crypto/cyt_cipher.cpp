@@ -1,11 +1,10 @@
 // The built-in cipher and hash table, lookups, name checks and size rules.
-#include "pub/kx_base.h"
-
 #include <string.h>
 #include <strings.h>
 
 #include "crypto/cyt.h"
 #include "err/elog.h"
+#include "pub/kx_base.h"
 #include "pub/utl_str.h"
 
 namespace {
@@ -75,7 +74,8 @@ constexpr udint4 kIndexSize = CYT_EXTERNAL_ID_MIN;  // every built-in id is belo
 struct id_index {
   udbyte row[kIndexSize] = {};
   id_index() {
-    for (int i = CYT_SYSCIPS_COUNT - 1; i >= 0; i--) row[kx_syscips[i].id] = static_cast<udbyte>(i + 1);
+    for (int i = CYT_SYSCIPS_COUNT - 1; i >= 0; i--)
+      row[kx_syscips[i].id] = static_cast<udbyte>(i + 1);
   }
 };
 const id_index g_id_index;
@@ -110,14 +110,21 @@ udint4 padded_size(udint4 plain_len, udint4 block) {
 
 udint4 hash_digest_len(udint4 hash_id) {
   switch (hash_id) {
-    case 0x880: return 28;
+    case 0x880:
+      return 28;
     case 0x900:
-    case 0xA80: return 32;
-    case 0x980: return 48;
-    case 0xA00: return 64;
-    case 0x1100: return 16;
-    case 0x1200: return 20;
-    default: break;
+    case 0xA80:
+      return 32;
+    case 0x980:
+      return 48;
+    case 0xA00:
+      return 64;
+    case 0x1100:
+      return 16;
+    case 0x1200:
+      return 20;
+    default:
+      break;
   }
   if (hash_id >= CYT_EXTERNAL_ID_MIN && hash_id != CYT_SIZE_UNKNOWN) {
     cyt_cipher *c = cyt_find_cipher_by_id(hash_id);
@@ -178,23 +185,37 @@ udint4 cyt_get_login_cipher_suite_id(sdint4 index) {
 
 const char *cyt_get_work_mode(udint4 mode) {
   switch (mode & 0xFF) {
-    case 0: return "DEFAULT";
-    case 1: return "ECB";
-    case 2: return "CBC";
-    case 4: return "CFB";
-    case 5: return "CFB1";
-    case 6: return "CFB8";
-    case 8: return "OFB";
-    case 16: return "CBC_NOPAD";
-    case 32: return "ECB_NOPAD";
-    case 64: return "EXTKEY";
+    case 0:
+      return "DEFAULT";
+    case 1:
+      return "ECB";
+    case 2:
+      return "CBC";
+    case 4:
+      return "CFB";
+    case 5:
+      return "CFB1";
+    case 6:
+      return "CFB8";
+    case 8:
+      return "OFB";
+    case 16:
+      return "CBC_NOPAD";
+    case 32:
+      return "ECB_NOPAD";
+    case 64:
+      return "EXTKEY";
     case 65:
     case 66:
     case 68:
-    case 69: return "SPECIAL";
-    case 67: return "KEY_ID";
-    case 70: return "ZBMM";
-    default: return "UNKNOWN";
+    case 69:
+      return "SPECIAL";
+    case 67:
+      return "KEY_ID";
+    case 70:
+      return "ZBMM";
+    default:
+      return "UNKNOWN";
   }
 }
 
@@ -331,7 +352,10 @@ sdint4 cyt_get_list_flag(udint4 flags) { return static_cast<sdint4>(flags & 0xFF
 namespace {
 sdint4 count_valid_external() {
   sdint4 n = 0;
-  for_each_external([&](cyt_cipher *) { n++; return false; });
+  for_each_external([&](cyt_cipher *) {
+    n++;
+    return false;
+  });
   return n;
 }
 
@@ -344,17 +368,22 @@ void copy_name(char *dst, const char *src) {
 
 sdint4 dll_cyt_lst_len(udint4 flags) {
   switch (cyt_get_list_flag(flags)) {
-    case 0: return CYT_SYSCIPS_COUNT;
-    case 1: return count_valid_external();
-    case 2: return CYT_SYSCIPS_COUNT + count_valid_external();
-    default: return 0;
+    case 0:
+      return CYT_SYSCIPS_COUNT;
+    case 1:
+      return count_valid_external();
+    case 2:
+      return CYT_SYSCIPS_COUNT + count_valid_external();
+    default:
+      return 0;
   }
 }
 
 void dll_cyt_get_cipher_name(sdint4 *count_out, char **names, udint4 flags) {
   sdint4 list = cyt_get_list_flag(flags), pad = cyt_get_pad_flag(flags), n = 0;
   auto take = [&](cyt_cipher *c) {
-    if (cyt_cipher_is_encrypt(c) && cyt_is_valid_on_pad(c, pad) && c->name) copy_name(names[n++], c->name);
+    if (cyt_cipher_is_encrypt(c) && cyt_is_valid_on_pad(c, pad) && c->name)
+      copy_name(names[n++], c->name);
     return false;
   };
   if (names && (list == 0 || list == 2)) {

@@ -1,12 +1,11 @@
 // Diffie-Hellman key pairs and shared values over the fixed 512-bit group.
-#include "pub/kx_base.h"
-
 #include "crypto/cyt_dh.h"
 
 #include <string.h>
 
 #include "crypto/cyt_bn.h"
 #include "crypto/cyt_rsa.h"
+#include "pub/kx_base.h"
 
 using namespace cyt_internal;
 

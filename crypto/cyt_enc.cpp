@@ -1,7 +1,5 @@
 // Encryption and decryption entry points: key records, the EVP and key-set
 // routes, external cipher ids, and the guarded work buffer.
-#include "pub/kx_base.h"
-
 #include <limits.h>
 #include <stdarg.h>
 #include <stdio.h>
@@ -12,6 +10,7 @@
 #include "err/halt.h"
 #include "knl/mem2_pool.h"
 #include "pub/aq_print.h"
+#include "pub/kx_base.h"
 
 using namespace cyt_internal;
 
@@ -69,13 +68,13 @@ sdint4 evp_run(bool enc, udint4 id, const udbyte *key, const udbyte *in, udint4 
   udint4 mode = desc->work_mode & 0xFF;
   const udbyte *use_iv = iv ? iv : default_iv();
   if (fn<cipher_init_fn>(enc ? l->EVP_EncryptInit_ex : l->EVP_DecryptInit_ex)(ctx, cipher, nullptr,
-                                                                            key, use_iv) == 1 &&
+                                                                              key, use_iv) == 1 &&
       ((mode != 16 && mode != 32) ||
        fn<cipher_set_padding_fn>(l->EVP_CIPHER_CTX_set_padding)(ctx, 0) == 1) &&
       fn<cipher_update_fn>(enc ? l->EVP_EncryptUpdate : l->EVP_DecryptUpdate)(
           ctx, out, &n1, in, static_cast<int>(len)) == 1 &&
       fn<cipher_final_fn>(enc ? l->EVP_EncryptFinal_ex : l->EVP_DecryptFinal_ex)(ctx, out + n1,
-                                                                                &n2) == 1) {
+                                                                                 &n2) == 1) {
     result = n1 + n2;
     if (no_out && result > 0) result = -1;
   }
@@ -101,8 +100,8 @@ sdint4 low_evp(bool enc, udint4 id, const udbyte *in, udint4 len, udbyte *out, u
   return 1;
 }
 
-sdint4 init_record(void *mem_ctx, bool enc, udint4 id, const udbyte *key, udint4 key_len, udbyte *rec,
-                   sdint4 full_key) {
+sdint4 init_record(void *mem_ctx, bool enc, udint4 id, const udbyte *key, udint4 key_len,
+                   udbyte *rec, sdint4 full_key) {
   if (!rec) return 0;
   // Only ciphers get a key record: a hash id's record would later be taken
   // for a digest context.
@@ -147,11 +146,10 @@ sdint4 low(bool enc, udint4 id, const udbyte *in, udint4 len, udbyte *out, udint
                  : cyt_cbc_decrypt(alg, in, len, out, out_len, rec, iv);
     case CYT_MODE_CFB:
     case CYT_MODE_OFB: {
-      sdint4 ok = mode == CYT_MODE_CFB
-                      ? (enc ? cyt_cfb_encrypt(alg, in, len, out, rec, iv)
-                             : cyt_cfb_decrypt(alg, in, len, out, rec, iv))
-                      : (enc ? cyt_ofb_encrypt(alg, in, len, out, rec, iv)
-                             : cyt_ofb_decrypt(alg, in, len, out, rec, iv));
+      sdint4 ok = mode == CYT_MODE_CFB ? (enc ? cyt_cfb_encrypt(alg, in, len, out, rec, iv)
+                                              : cyt_cfb_decrypt(alg, in, len, out, rec, iv))
+                                       : (enc ? cyt_ofb_encrypt(alg, in, len, out, rec, iv)
+                                              : cyt_ofb_decrypt(alg, in, len, out, rec, iv));
       if (ok) *out_len = len;
       return ok;
     }
@@ -166,8 +164,8 @@ sdint4 low(bool enc, udint4 id, const udbyte *in, udint4 len, udbyte *out, udint
   }
 }
 
-sdint4 run_with_record(bool enc, udint4 id, udbyte *rec, const udbyte *in, udint4 len,
-                       udbyte *out, udint4 out_cap) {
+sdint4 run_with_record(bool enc, udint4 id, udbyte *rec, const udbyte *in, udint4 len, udbyte *out,
+                       udint4 out_cap) {
   udint4 n = out_cap;
   return low(enc, id, in, len, out, &n, rec, nullptr) ? static_cast<sdint4>(n) : -1;
 }
@@ -194,7 +192,8 @@ sdint4 do_crypt(bool enc, void *mem_ctx, udint4 id, const udbyte *key, udint4 ke
   udbyte *buffer = out;
   udbyte *work = nullptr;
   if (cyt_check_flag) {
-    work = static_cast<udbyte *>(mem_malloc_ex(mem_ctx, static_cast<size_t>(out_cap) + sizeof kGuardWord, KX_FLINE));
+    work = static_cast<udbyte *>(
+        mem_malloc_ex(mem_ctx, static_cast<size_t>(out_cap) + sizeof kGuardWord, KX_FLINE));
     if (!work) kx_sys_halt("Out of memory!", -1);
     memset(work, 0, static_cast<size_t>(out_cap) + sizeof kGuardWord);
     memcpy(work + out_cap, &kGuardWord, sizeof kGuardWord);
@@ -225,8 +224,8 @@ sdint4 do_crypt(bool enc, void *mem_ctx, udint4 id, const udbyte *key, udint4 ke
 }
 
 sdint4 do_crypt_with_iv(bool enc, void *mem_ctx, udint4 id, const udbyte *key, udint4 key_len,
-                        const udbyte *in, udint4 len, udbyte *out, udint4 out_cap,
-                        const udbyte *iv, udint4 iv_len) {
+                        const udbyte *in, udint4 len, udbyte *out, udint4 out_cap, const udbyte *iv,
+                        udint4 iv_len) {
   if (id >= CYT_EXTERNAL_ID_MIN) return -1;
   key_record rec;
   if (!init_record(mem_ctx, enc, id, key, key_len, rec.b, 1)) return -1;
@@ -267,7 +266,6 @@ namespace cyt_internal {
 
 const udbyte *default_iv() { return kx_default_iv; }
 
-
 }  // namespace cyt_internal
 
 ZQL_C_BEGIN
@@ -307,34 +305,49 @@ const void *cyt_evp_get_cipher(udint4 id) {
     void *ecb, *cbc, *cfb, *cfb1, *cfb8, *ofb;
   } r;
   switch (alg) {
-    case 0: r = {l->EVP_sm4_ecb, l->EVP_sm4_cbc, l->EVP_sm4_cfb128, nullptr, nullptr, l->EVP_sm4_ofb}; break;
+    case 0:
+      r = {l->EVP_sm4_ecb, l->EVP_sm4_cbc, l->EVP_sm4_cfb128, nullptr, nullptr, l->EVP_sm4_ofb};
+      break;
     case CYT_ALG_DESEDE:
-      r = {l->EVP_des_ede_ecb, l->EVP_des_ede_cbc, l->EVP_des_ede_cfb64, nullptr, nullptr, l->EVP_des_ede_ofb};
+      r = {l->EVP_des_ede_ecb, l->EVP_des_ede_cbc, l->EVP_des_ede_cfb64, nullptr, nullptr,
+           l->EVP_des_ede_ofb};
       break;
     case CYT_ALG_DESEDE_3KEY:
-      r = {l->EVP_des_ede3_ecb, l->EVP_des_ede3_cbc, l->EVP_des_ede3_cfb64, nullptr, nullptr, l->EVP_des_ede3_ofb};
+      r = {l->EVP_des_ede3_ecb, l->EVP_des_ede3_cbc, l->EVP_des_ede3_cfb64, nullptr, nullptr,
+           l->EVP_des_ede3_ofb};
       break;
     case CYT_ALG_AES128:
-      r = {l->EVP_aes_128_ecb, l->EVP_aes_128_cbc, l->EVP_aes_128_cfb128, l->EVP_aes_128_cfb1, l->EVP_aes_128_cfb8, l->EVP_aes_128_ofb};
+      r = {l->EVP_aes_128_ecb,  l->EVP_aes_128_cbc,  l->EVP_aes_128_cfb128,
+           l->EVP_aes_128_cfb1, l->EVP_aes_128_cfb8, l->EVP_aes_128_ofb};
       break;
     case CYT_ALG_AES192:
-      r = {l->EVP_aes_192_ecb, l->EVP_aes_192_cbc, l->EVP_aes_192_cfb128, l->EVP_aes_192_cfb1, l->EVP_aes_192_cfb8, l->EVP_aes_192_ofb};
+      r = {l->EVP_aes_192_ecb,  l->EVP_aes_192_cbc,  l->EVP_aes_192_cfb128,
+           l->EVP_aes_192_cfb1, l->EVP_aes_192_cfb8, l->EVP_aes_192_ofb};
       break;
     case CYT_ALG_AES256:
-      r = {l->EVP_aes_256_ecb, l->EVP_aes_256_cbc, l->EVP_aes_256_cfb128, l->EVP_aes_256_cfb1, l->EVP_aes_256_cfb8, l->EVP_aes_256_ofb};
+      r = {l->EVP_aes_256_ecb,  l->EVP_aes_256_cbc,  l->EVP_aes_256_cfb128,
+           l->EVP_aes_256_cfb1, l->EVP_aes_256_cfb8, l->EVP_aes_256_ofb};
       break;
-    default: return nullptr;
+    default:
+      return nullptr;
   }
   switch (mode) {
     case CYT_MODE_ECB:
-    case CYT_MODE_ECB_NOPAD: return getter_result(r.ecb);
+    case CYT_MODE_ECB_NOPAD:
+      return getter_result(r.ecb);
     case CYT_MODE_CBC:
-    case CYT_MODE_CBC_NOPAD: return getter_result(r.cbc);
-    case CYT_MODE_CFB: return getter_result(r.cfb);
-    case CYT_MODE_CFB1: return getter_result(r.cfb1);
-    case CYT_MODE_CFB8: return getter_result(r.cfb8);
-    case CYT_MODE_OFB: return getter_result(r.ofb);
-    default: return nullptr;
+    case CYT_MODE_CBC_NOPAD:
+      return getter_result(r.cbc);
+    case CYT_MODE_CFB:
+      return getter_result(r.cfb);
+    case CYT_MODE_CFB1:
+      return getter_result(r.cfb1);
+    case CYT_MODE_CFB8:
+      return getter_result(r.cfb8);
+    case CYT_MODE_OFB:
+      return getter_result(r.ofb);
+    default:
+      return nullptr;
   }
 }
 
@@ -393,13 +406,13 @@ sdint4 cyt_decrypt(udint4 id, udbyte *key_record, const udbyte *in, udint4 len, 
   return run_with_record(false, id, key_record, in, len, out, out_cap);
 }
 
-sdint4 cyt_do_encrypt(void *mem_ctx, udint4 id, const udbyte *key, udint4 key_len,
-                      const udbyte *in, udint4 len, udbyte *out, udint4 out_cap) {
+sdint4 cyt_do_encrypt(void *mem_ctx, udint4 id, const udbyte *key, udint4 key_len, const udbyte *in,
+                      udint4 len, udbyte *out, udint4 out_cap) {
   return do_crypt(true, mem_ctx, id, key, key_len, in, len, out, out_cap);
 }
 
-sdint4 cyt_do_decrypt(void *mem_ctx, udint4 id, const udbyte *key, udint4 key_len,
-                      const udbyte *in, udint4 len, udbyte *out, udint4 out_cap) {
+sdint4 cyt_do_decrypt(void *mem_ctx, udint4 id, const udbyte *key, udint4 key_len, const udbyte *in,
+                      udint4 len, udbyte *out, udint4 out_cap) {
   return do_crypt(false, mem_ctx, id, key, key_len, in, len, out, out_cap);
 }
 
@@ -472,7 +485,7 @@ sdint4 cyt_do_encrypt_for_eval(void *mem_ctx, udint4 id, const udbyte *key, udin
   if (r < 0) return r;
   flockfile(stdout);
   aq_fprintf_inner(stdout, "cipher id: %u, plain text: length: %d, cipher text: length: %d\n", id,
-                 static_cast<sdint4>(len), r);
+                   static_cast<sdint4>(len), r);
   funlockfile(stdout);
   return r;
 }

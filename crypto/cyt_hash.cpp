@@ -1,13 +1,12 @@
 // Digests and keyed digests by hash id, through EVP or the low-level
 // functions of libcrypto, or through an external library.
-#include "pub/kx_base.h"
-
 #include <stdio.h>
 #include <string.h>
 
 #include "crypto/cyt.h"
 #include "crypto/cyt_priv.h"
 #include "pub/aq_print.h"
+#include "pub/kx_base.h"
 
 using namespace cyt_internal;
 
@@ -22,13 +21,20 @@ struct low_route {
 low_route low_functions(udint4 id) {
   cyt_lib_t *l = cyt_get_ssl_lib();
   switch ((id >> 7) & 0x3FFFFF) {
-    case 17: return {l->SHA224_Init, l->SHA224_Update, l->SHA224_Final, 28};
-    case 18: return {l->SHA256_Init, l->SHA256_Update, l->SHA256_Final, 32};
-    case 19: return {l->SHA384_Init, l->SHA384_Update, l->SHA384_Final, 48};
-    case 20: return {l->SHA512_Init, l->SHA512_Update, l->SHA512_Final, 64};
-    case 34: return {l->MD5_Init, l->MD5_Update, l->MD5_Final, 16};
-    case 36: return {l->SHA1_Init, l->SHA1_Update, l->SHA1_Final, 20};
-    default: return {nullptr, nullptr, nullptr, 0};
+    case 17:
+      return {l->SHA224_Init, l->SHA224_Update, l->SHA224_Final, 28};
+    case 18:
+      return {l->SHA256_Init, l->SHA256_Update, l->SHA256_Final, 32};
+    case 19:
+      return {l->SHA384_Init, l->SHA384_Update, l->SHA384_Final, 48};
+    case 20:
+      return {l->SHA512_Init, l->SHA512_Update, l->SHA512_Final, 64};
+    case 34:
+      return {l->MD5_Init, l->MD5_Update, l->MD5_Final, 16};
+    case 36:
+      return {l->SHA1_Init, l->SHA1_Update, l->SHA1_Final, 20};
+    default:
+      return {nullptr, nullptr, nullptr, 0};
   }
 }
 
@@ -36,14 +42,29 @@ const evp_md *evp_digest(udint4 id) {
   cyt_lib_t *l = cyt_get_ssl_lib();
   void *getter = nullptr;
   switch ((id >> 7) & 0x3FFFFF) {
-    case 17: getter = l->EVP_sha224; break;
-    case 18: getter = l->EVP_sha256; break;
-    case 19: getter = l->EVP_sha384; break;
-    case 20: getter = l->EVP_sha512; break;
-    case 21: getter = l->EVP_sm3; break;
-    case 34: getter = l->EVP_md5; break;
-    case 36: getter = l->EVP_sha1; break;
-    default: break;
+    case 17:
+      getter = l->EVP_sha224;
+      break;
+    case 18:
+      getter = l->EVP_sha256;
+      break;
+    case 19:
+      getter = l->EVP_sha384;
+      break;
+    case 20:
+      getter = l->EVP_sha512;
+      break;
+    case 21:
+      getter = l->EVP_sm3;
+      break;
+    case 34:
+      getter = l->EVP_md5;
+      break;
+    case 36:
+      getter = l->EVP_sha1;
+      break;
+    default:
+      break;
   }
   return getter ? fn<md_getter_fn>(getter)() : nullptr;
 }
@@ -149,11 +170,11 @@ sdint4 cyt_hash_final(udint4 id, void *context, udbyte *out, udint4 out_cap) {
 void cyt_cleanup(udint4 id, void *context) {
   if (!context || cyt_get_enc_type() != 1 || !is_builtin_hash(id)) return;
   cyt_lib_t *l = cyt_get_ssl_lib();
-  if (l->EVP_MD_CTX_free) fn<md_ctx_free_fn>(l->EVP_MD_CTX_free)(static_cast<evp_md_ctx *>(context));
+  if (l->EVP_MD_CTX_free)
+    fn<md_ctx_free_fn>(l->EVP_MD_CTX_free)(static_cast<evp_md_ctx *>(context));
 }
 
-sdint4 cyt_hash_gen_digest(udint4 id, const udbyte *data, udint4 len, udbyte *out,
-                           udint4 out_cap) {
+sdint4 cyt_hash_gen_digest(udint4 id, const udbyte *data, udint4 len, udbyte *out, udint4 out_cap) {
   if (id >= CYT_EXTERNAL_ID_MIN) return external_digest(id, data, len, out, out_cap);
   if (!is_builtin_hash(id)) return -1;
   low_ctx area;
@@ -189,9 +210,12 @@ sdint4 cyt_hash_gen_digest_ex(udint4 id, const udbyte *key, udint4 key_len, cons
   cyt_cipher *c = cyt_find_cipher_by_id(id);
   if (!c) return -1;
   switch (c->type & 0xFF) {
-    case CYT_TYPE_HMAC: return cyt_hash_mac_gen_digest(id, key, key_len, data, len, out, out_cap);
-    case CYT_TYPE_HASH: return cyt_hash_gen_digest(id, data, len, out, out_cap);
-    default: return -1;
+    case CYT_TYPE_HMAC:
+      return cyt_hash_mac_gen_digest(id, key, key_len, data, len, out, out_cap);
+    case CYT_TYPE_HASH:
+      return cyt_hash_gen_digest(id, data, len, out, out_cap);
+    default:
+      return -1;
   }
 }
 
@@ -199,7 +223,8 @@ sdint4 cyt_hash_check_digest(udint4 id, const udbyte *data, udint4 len, const ud
                              udint4 expected_len) {
   if (expected_len > kCheckArea) return 0;
   udbyte work[kCheckArea];
-  return check(cyt_hash_gen_digest(id, data, len, work, expected_len), work, expected, expected_len);
+  return check(cyt_hash_gen_digest(id, data, len, work, expected_len), work, expected,
+               expected_len);
 }
 
 sdint4 cyt_hash_check_digest_ex(udint4 id, const udbyte *key, udint4 key_len, const udbyte *data,
@@ -217,18 +242,20 @@ sdint4 cyt_hash_gen_digest_ex_for_eval(udint4 id, const udbyte *key, udint4 key_
   cyt_cipher *c = cyt_find_cipher_by_id(id);
   if (!c) return -1;
   switch (c->type & 0xFF) {
-    case CYT_TYPE_HASH: return cyt_hash_gen_digest(id, data, len, out, out_cap);
+    case CYT_TYPE_HASH:
+      return cyt_hash_gen_digest(id, data, len, out, out_cap);
     case CYT_TYPE_HMAC: {
       sdint4 r = cyt_hash_mac_gen_digest(id, key, key_len, data, len, out, out_cap);
       if (r >= 0) {
         flockfile(stdout);
         aq_fprintf_inner(stdout, "HMAC id: %u, plain text: length: %d, HMAC : length: %d\n", id,
-                       static_cast<sdint4>(len), r);
+                         static_cast<sdint4>(len), r);
         funlockfile(stdout);
       }
       return r;
     }
-    default: return -1;
+    default:
+      return -1;
   }
 }
 

@@ -1,7 +1,5 @@
 // Key sets, the process-wide key cache and the block modes run on top of
 // libcrypto's single-block DES and AES functions.
-#include "pub/kx_base.h"
-
 #include <string.h>
 
 #include "crypto/cyt.h"
@@ -9,8 +7,9 @@
 #include "knl/mem_heap.h"
 #include "knl/os_mem.h"
 #include "knl/rt_memobj.h"
-#include "pub/hash_table.h"
 #include "os/os_sync.h"
+#include "pub/hash_table.h"
+#include "pub/kx_base.h"
 
 using namespace cyt_internal;
 
@@ -53,8 +52,14 @@ bool entry_matches(const cyt_cache_entry *e, udint4 id, const udbyte *key, udint
 }
 
 void unlink_use(cyt_cache *c, cyt_cache_entry *e) {
-  if (e->newer) e->newer->older = e->older; else c->newest = e->older;
-  if (e->older) e->older->newer = e->newer; else c->oldest = e->newer;
+  if (e->newer)
+    e->newer->older = e->older;
+  else
+    c->newest = e->older;
+  if (e->older)
+    e->older->newer = e->newer;
+  else
+    c->oldest = e->newer;
   e->newer = e->older = nullptr;
 }
 
@@ -147,11 +152,14 @@ inline bool block_ready(udint4 alg) {
   switch (alg) {
     case CYT_ALG_DES:
     case CYT_ALG_DESEDE:
-    case CYT_ALG_DESEDE_3KEY: return lib->DES_ecb_encrypt != nullptr;
+    case CYT_ALG_DESEDE_3KEY:
+      return lib->DES_ecb_encrypt != nullptr;
     case CYT_ALG_AES128:
     case CYT_ALG_AES192:
-    case CYT_ALG_AES256: return lib->AES_ecb_encrypt != nullptr;
-    default: return false;
+    case CYT_ALG_AES256:
+      return lib->AES_ecb_encrypt != nullptr;
+    default:
+      return false;
   }
 }
 
@@ -308,8 +316,8 @@ sdint4 stream_mode(bool cfb, bool enc, udint4 alg, const udbyte *in, udint4 len,
 
 namespace cyt_internal {
 
-sdint4 gen_key_set(void *mem_ctx, udint4 cipher_id, const udbyte *key, udint4 key_len, udbyte *key_set_out,
-                   sdint4 encrypt, sdint4 full_key) {
+sdint4 gen_key_set(void *mem_ctx, udint4 cipher_id, const udbyte *key, udint4 key_len,
+                   udbyte *key_set_out, sdint4 encrypt, sdint4 full_key) {
   if (!key || !key_set_out) return 0;
   udint4 alg = cipher_id & CYT_ALG_MASK;
   if (cipher_id >= CYT_EXTERNAL_ID_MIN) return 0;
@@ -320,8 +328,10 @@ sdint4 gen_key_set(void *mem_ctx, udint4 cipher_id, const udbyte *key, udint4 ke
     case CYT_ALG_AES128:
     case CYT_ALG_AES192:
     case CYT_ALG_AES256:
-    case CYT_ALG_RC4: break;
-    default: return 0;
+    case CYT_ALG_RC4:
+      break;
+    default:
+      return 0;
   }
   sdint4 fk = alg == CYT_ALG_RC4 ? (full_key ? 1 : 0) : 0;
   if (cache_get(cipher_id, key, key_len, encrypt, fk, key_set_out)) return 1;
@@ -378,24 +388,32 @@ udint4 cyt_get_block_size(udint4 algorithm) {
   switch (algorithm) {
     case CYT_ALG_DES:
     case CYT_ALG_DESEDE:
-    case CYT_ALG_DESEDE_3KEY: return 8;
+    case CYT_ALG_DESEDE_3KEY:
+      return 8;
     case CYT_ALG_AES128:
     case CYT_ALG_AES192:
-    case CYT_ALG_AES256: return 16;
-    default: return 0;
+    case CYT_ALG_AES256:
+      return 16;
+    default:
+      return 0;
   }
 }
 
 udint4 cyt_get_key_size(udint4 id) {
   switch (id & CYT_ALG_MASK) {
-    case CYT_ALG_DES: return 8;
+    case CYT_ALG_DES:
+      return 8;
     case CYT_ALG_DESEDE:
     case CYT_ALG_AES128:
-    case CYT_ALG_RC4: return 16;
+    case CYT_ALG_RC4:
+      return 16;
     case CYT_ALG_AES192:
-    case CYT_ALG_DESEDE_3KEY: return 24;
-    case CYT_ALG_AES256: return 32;
-    default: return 0;
+    case CYT_ALG_DESEDE_3KEY:
+      return 24;
+    case CYT_ALG_AES256:
+      return 32;
+    default:
+      return 0;
   }
 }
 
@@ -480,13 +498,13 @@ sdint4 cyt_decrypt_single_block(udint4 algorithm, const udbyte *in, udbyte *out,
   return 1;
 }
 
-sdint4 cyt_ecb_encrypt(udint4 algorithm, const udbyte *in, udint4 len, udbyte *out,
-                       udint4 *out_len, const udbyte *key_set) {
+sdint4 cyt_ecb_encrypt(udint4 algorithm, const udbyte *in, udint4 len, udbyte *out, udint4 *out_len,
+                       const udbyte *key_set) {
   return encrypt_padded(chain_kind::ecb, algorithm, in, len, out, out_len, key_set, nullptr);
 }
 
-sdint4 cyt_ecb_decrypt(udint4 algorithm, const udbyte *in, udint4 len, udbyte *out,
-                       udint4 *out_len, const udbyte *key_set) {
+sdint4 cyt_ecb_decrypt(udint4 algorithm, const udbyte *in, udint4 len, udbyte *out, udint4 *out_len,
+                       const udbyte *key_set) {
   return decrypt_padded(chain_kind::ecb, algorithm, in, len, out, out_len, key_set, nullptr);
 }
 
@@ -500,13 +518,13 @@ sdint4 cyt_ecb_decrypt_nopad(udint4 algorithm, const udbyte *in, udint4 len, udb
   return nopad(chain_kind::ecb, 0, algorithm, in, len, out, out_len, key_set, nullptr);
 }
 
-sdint4 cyt_cbc_encrypt(udint4 algorithm, const udbyte *in, udint4 len, udbyte *out,
-                       udint4 *out_len, const udbyte *key_set, const udbyte *iv) {
+sdint4 cyt_cbc_encrypt(udint4 algorithm, const udbyte *in, udint4 len, udbyte *out, udint4 *out_len,
+                       const udbyte *key_set, const udbyte *iv) {
   return encrypt_padded(chain_kind::cbc, algorithm, in, len, out, out_len, key_set, iv);
 }
 
-sdint4 cyt_cbc_decrypt(udint4 algorithm, const udbyte *in, udint4 len, udbyte *out,
-                       udint4 *out_len, const udbyte *key_set, const udbyte *iv) {
+sdint4 cyt_cbc_decrypt(udint4 algorithm, const udbyte *in, udint4 len, udbyte *out, udint4 *out_len,
+                       const udbyte *key_set, const udbyte *iv) {
   return decrypt_padded(chain_kind::cbc, algorithm, in, len, out, out_len, key_set, iv);
 }
 

@@ -1,6 +1,4 @@
 // Start-up of the crypto layer and the run-time binding of libcrypto.
-#include "pub/kx_base.h"
-
 #include <stdlib.h>
 #include <string.h>
 
@@ -14,6 +12,7 @@
 #include "os/os_dll.h"
 #include "os/os_sync.h"
 #include "os/os_thread.h"
+#include "pub/kx_base.h"
 
 namespace {
 
@@ -95,7 +94,6 @@ const char *lib_slot_name(int i, char *group_out, const char **lead_out) {
   if (lead_out) *lead_out = kSlots[i].lead;
   return kSlots[i].name;
 }
-
 
 }  // namespace cyt_internal
 

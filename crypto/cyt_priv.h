@@ -9,8 +9,8 @@
 namespace cyt_internal {
 
 const udbyte *default_iv();
-sdint4 gen_key_set(void *mem_ctx, udint4 cipher_id, const udbyte *key, udint4 key_len, udbyte *key_set_out,
-                   sdint4 encrypt, sdint4 full_key);
+sdint4 gen_key_set(void *mem_ctx, udint4 cipher_id, const udbyte *key, udint4 key_len,
+                   udbyte *key_set_out, sdint4 encrypt, sdint4 full_key);
 // Entries in the key cache, -1 without a cache.
 sdint4 cache_count();
 
@@ -59,6 +59,8 @@ constexpr size_t kEvpKeyOffset = 8;
 constexpr size_t kEvpLenOffset = kEvpKeyOffset + CYT_KEY_MAX;
 
 // True when the id goes to the EVP interface.
-inline bool route_is_evp(udint4 id) { return cyt_get_enc_type() == 1 && cyt_cipher_is_supported(id); }
+inline bool route_is_evp(udint4 id) {
+  return cyt_get_enc_type() == 1 && cyt_cipher_is_supported(id);
+}
 
 }  // namespace cyt_internal

@@ -1,12 +1,11 @@
 // Random values, the 7-bit packing and the text scramble.
-#include "pub/kx_base.h"
-
 #include <string.h>
 #include <time.h>
 
 #include "crypto/cyt.h"
 #include "crypto/cyt_priv.h"
 #include "knl/mem2_pool.h"
+#include "pub/kx_base.h"
 
 using namespace cyt_internal;
 
@@ -66,7 +65,9 @@ void cyt_rand_add(const void *buf, sdint4 len, double entropy) {
   if (add && buf && len > 0) fn<rand_add_fn>(add)(buf, len, entropy);
 }
 
-void cyt_rand_seed(const void *buf, sdint4 len) { cyt_rand_add(buf, len, static_cast<double>(len)); }
+void cyt_rand_seed(const void *buf, sdint4 len) {
+  cyt_rand_add(buf, len, static_cast<double>(len));
+}
 
 sdint4 cyt_gen_rand_str(const char *crypto_name, char *out, sdint4 len) {
   if (len <= 0) return 1;
@@ -142,7 +143,8 @@ sdint4 cyt_decode_str(void *mem_ctx, const udbyte *in, udint4 in_len, udbyte *ou
     for (udint4 k = 0; k < j; k++) v = (v << 7) | (src[i + k] >> 1);
     udint4 bytes = j == 8 ? 7 : j - 1;
     v >>= 7 * j - 8 * bytes;  // leftover bits are dropped
-    for (int k = static_cast<int>(bytes) - 1; k >= 0; k--) out[o++] = static_cast<udbyte>(v >> (8 * k));
+    for (int k = static_cast<int>(bytes) - 1; k >= 0; k--)
+      out[o++] = static_cast<udbyte>(v >> (8 * k));
   }
   mem_free(mem_ctx, scratch);
   if (out_len) *out_len = o;
@@ -164,7 +166,8 @@ sdint4 cyt_encryption_for_txt(const char *text, char *out) {
     return 0;
   }
   sdint4 n = 0;
-  for (; text[n]; n++) out[n] = static_cast<char>(cyt_encryption_char(static_cast<udbyte>(text[n])));
+  for (; text[n]; n++)
+    out[n] = static_cast<char>(cyt_encryption_char(static_cast<udbyte>(text[n])));
   out[n] = 0;
   return n;
 }

@@ -1,12 +1,11 @@
 // The compact blob of RSA private keys: a version word and eight
 // length-prefixed big-endian numbers (n, e, d, p, q, dmp1, dmq1, iqmp).
-#include "pub/kx_base.h"
-
 #include "crypto/cyt_rsa.h"
 
 #include <string.h>
 
 #include "crypto/cyt_bn.h"
+#include "pub/kx_base.h"
 
 using namespace cyt_internal;
 

@@ -44,9 +44,9 @@ struct elog_state {
   char prog[64] = "";
   char inst_tag[128] = "";
   char inst_name[64] = "";
-  char log_dir[512] = "";      // set by elog_set_log_dir
-  char cur_dir[512] = "";      // directory of the open file
-  char path[1024] = "";        // the open file
+  char log_dir[512] = "";  // set by elog_set_log_dir
+  char cur_dir[512] = "";  // directory of the open file
+  char path[1024] = "";    // the open file
   elog_dll_hooks hooks = {nullptr, nullptr};
 };
 
@@ -178,8 +178,8 @@ char *put_head(char *end, sdint4 level, sdint4 *month) {
   if (ts.tv_sec != t_sec) {
     struct tm tm;
     localtime_r(&ts.tv_sec, &tm);
-    int n = snprintf(t_stamp, sizeof t_stamp, "%04d-%02d-%02d %02d:%02d:%02d.",
-                     tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    int n = snprintf(t_stamp, sizeof t_stamp, "%04d-%02d-%02d %02d:%02d:%02d.", tm.tm_year + 1900,
+                     tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
     t_stamp_len = n > 0 ? (size_t)n : 0;
     t_month = month_of(tm);
     t_sec = ts.tv_sec;
@@ -292,7 +292,9 @@ extern "C" void elog_set_line_hook(elog_line_hook_fn hook, void *ctx) {
   g_line_hook.store(hook, std::memory_order_release);
 }
 
-extern "C" void elog_report_vex(sdint4 level, const char *fmt, va_list ap) { vreport(level, fmt, ap); }
+extern "C" void elog_report_vex(sdint4 level, const char *fmt, va_list ap) {
+  vreport(level, fmt, ap);
+}
 
 extern "C" void elog_report_ex(sdint4 level, const char *fmt, ...) {
   va_list ap;

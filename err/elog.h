@@ -61,7 +61,7 @@ ZQL_EXPORT void elog_time_now(sdint4 *year, sdint4 *month, sdint4 *day, sdint4 *
 ZQL_EXPORT sdint4 elog_dll_var_init(sdint4 enable, sdint4 dump, const char *prog_name,
                                     const char *inst_tag, sdint4 pid, sdint4 history);
 typedef struct elog_dll_hooks {
-  sdint4 (*dir_create)(const char *path);  // 1 when the directory exists afterwards
+  sdint4 (*dir_create)(const char *path);   // 1 when the directory exists afterwards
   sdint4 (*get_real_path)(char *path_out);  // executable path, 256-byte buffer; 1 or 0
 } elog_dll_hooks;
 // Copies the callbacks; null slots fall back to the log's own defaults.

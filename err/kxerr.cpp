@@ -1,5 +1,4 @@
 #include "err/kxerr.h"
-#include "pub/mbs/kx_cvt.h"
 
 #include <stdarg.h>
 #include <stdlib.h>
@@ -11,6 +10,7 @@
 #include "err/kxerr_table.h"
 #include "pub/aq_print.h"
 #include "pub/kx_base.h"
+#include "pub/mbs/kx_cvt.h"
 
 kxerr_ucvt g_kxerr_cvt_space = {nullptr, nullptr, 1};
 kxerr_ucvt *g_kxerr_cvt = &g_kxerr_cvt_space;

@@ -10,7 +10,8 @@
 
 namespace {
 
-using cvt_fn = sdint4 (*)(const char *, slength, sdint4, char *, slength, slength *, slength *, slength *);
+using cvt_fn = sdint4 (*)(const char *, slength, sdint4, char *, slength, slength *, slength *,
+                          slength *);
 
 void check(bool ok) {
   if (!ok) abort();

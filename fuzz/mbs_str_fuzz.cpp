@@ -72,8 +72,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static rt_memobj *mo = rt_memobj_vpool_create_ex(nullptr, "fuzz", 64 * 1024, KX_FLINE);
   kxstr *buf = kxstr_create(nullptr, mo, 16);
   ulength cap = data[3];
-  if (buf && kx_get_lpad_str(nullptr, buf, text.data(), udint4(n), data[2], 0, data[1] & 8, pat.data(), udint4(m), 0,
-                             cap, 0) == 0)
+  if (buf && kx_get_lpad_str(nullptr, buf, text.data(), udint4(n), data[2], 0, data[1] & 8,
+                             pat.data(), udint4(m), 0, cap, 0) == 0)
     check(kxstr_get_len(buf) <= cap);
   kxstr_free(nullptr, mo, buf);
 

@@ -14,7 +14,7 @@ struct di_mem_rec {
   di_mem_mgr *mgr;  // null once the manager let go of its records
   const char *file;
   size_t size;
-  void *obj;     // the mutex, for a mutex record
+  void *obj;  // the mutex, for a mutex record
   sdint4 line;
   sdint4 is_mutex;
 };

@@ -11,10 +11,10 @@ ZQL_C_BEGIN
 struct di_mem_rec;
 
 typedef struct di_mem_mgr {
-  volatile sdint4 track;   // record new allocations
+  volatile sdint4 track;  // record new allocations
   sdint4 inited;
-  pthread_mutex_t lock;    // guards the record list
-  struct di_mem_rec *recs; // live recorded allocations and mutexes
+  pthread_mutex_t lock;     // guards the record list
+  struct di_mem_rec *recs;  // live recorded allocations and mutexes
   sdint8 n_recs;
   sdint8 n_bytes;
 } di_mem_mgr;

@@ -14,8 +14,8 @@ inline kxstr_chunk *embedded(kxstr *s) {
 
 kxstr_chunk *new_chunk(void *ctx, rt_memobj *mo, size_t cap) {
   if (cap > SIZE_MAX - sizeof(kxstr_chunk)) return nullptr;
-  auto *c = static_cast<kxstr_chunk *>(
-      rt_memobj_alloc(ctx, mo, sizeof(kxstr_chunk) + cap, KX_FLINE));
+  auto *c =
+      static_cast<kxstr_chunk *>(rt_memobj_alloc(ctx, mo, sizeof(kxstr_chunk) + cap, KX_FLINE));
   if (c == nullptr) return nullptr;
   c->next = nullptr;
   c->cap = cap;
@@ -36,8 +36,8 @@ void drop_chunks(void *ctx, kxstr *s, kxstr_chunk *c) {
 
 extern "C" kxstr *kxstr_create(void *ctx, rt_memobj *mo, size_t size) {
   if (size > SIZE_MAX - kRec - sizeof(kxstr_chunk)) return nullptr;
-  auto *s = static_cast<kxstr *>(rt_memobj_alloc(ctx, mo, kRec + sizeof(kxstr_chunk) + size,
-                                                 KX_FLINE));
+  auto *s =
+      static_cast<kxstr *>(rt_memobj_alloc(ctx, mo, kRec + sizeof(kxstr_chunk) + size, KX_FLINE));
   if (s == nullptr) return nullptr;
   kxstr_chunk *c = embedded(s);
   c->next = nullptr;

@@ -17,7 +17,7 @@ typedef struct kxstr_chunk {
 typedef struct kxstr {
   kxstr_chunk *first;
   kxstr_chunk *last;
-  size_t len;  // bytes over all chunks
+  size_t len;            // bytes over all chunks
   struct rt_memobj *mo;  // where the chunks came from
 } kxstr;
 

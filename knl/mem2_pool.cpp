@@ -286,9 +286,8 @@ __attribute__((noinline)) bool tlist_refill(void *ctx, tlist &t, int c) {
 }  // namespace
 
 extern "C" mem2_pool *mem2_pool_create(void *ctx, rt_memobj *parent, const char *name,
-                                       size_t initial, size_t extension, size_t target,
-                                       udint4 mode, void *buf, size_t buf_size,
-                                       const char *file, sdint4 line) {
+                                       size_t initial, size_t extension, size_t target, udint4 mode,
+                                       void *buf, size_t buf_size, const char *file, sdint4 line) {
   if (initial < MEM2_POOL_MIN_SIZE) initial = MEM2_POOL_MIN_SIZE;
   if (extension < MEM2_POOL_MIN_SIZE) extension = MEM2_POOL_MIN_SIZE;
   void *raw = os_mem_raw_malloc(sizeof(mem2_pool) + 64);
@@ -426,7 +425,8 @@ extern "C" void mem2_pool_free(void *ctx, mem2_pool *pool, void *ptr) {
   f->next = t.head[c];
   t.head[c] = f;
   account(t, -static_cast<sdint8>(kClassSize[c]));
-  if (KX_UNLIKELY(++t.n[c] > kClass.keep[c])) tlist_flush(t, static_cast<int>(c), kClass.keep[c] / 2);
+  if (KX_UNLIKELY(++t.n[c] > kClass.keep[c]))
+    tlist_flush(t, static_cast<int>(c), kClass.keep[c] / 2);
 }
 
 extern "C" size_t mem2_pool_get_used(const mem2_pool *p) {

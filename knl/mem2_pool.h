@@ -19,9 +19,8 @@ typedef struct mem2_pool mem2_pool;  // opaque; see mem2_pool.cpp
 // buffer that is the first extent and is never freed. mode is kept and read by
 // nobody. Null when memory is short.
 ZQL_EXPORT mem2_pool *mem2_pool_create(void *ctx, struct rt_memobj *parent, const char *name,
-                                       size_t initial, size_t extension, size_t target,
-                                       udint4 mode, void *buf, size_t buf_size,
-                                       const char *file, sdint4 line);
+                                       size_t initial, size_t extension, size_t target, udint4 mode,
+                                       void *buf, size_t buf_size, const char *file, sdint4 line);
 // Frees every extent and block of the pool. Null is ignored.
 ZQL_EXPORT void mem2_pool_destroy(void *ctx, mem2_pool *pool);
 

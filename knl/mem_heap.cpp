@@ -119,8 +119,8 @@ void *os_block(size_t gross, size_t *cap) {
 
 // A block of gross bytes from the heap's source; falls back to the backup
 // memory (and marks the heap) when a pool or memory object is short.
-void *take_block(void *ctx, mem2_pool *pool, rt_memobj *mo, size_t gross, size_t *cap,
-                 udint4 *from, udbyte *overflow, const char *file, sdint4 line) {
+void *take_block(void *ctx, mem2_pool *pool, rt_memobj *mo, size_t gross, size_t *cap, udint4 *from,
+                 udbyte *overflow, const char *file, sdint4 line) {
   *cap = gross;
   void *b = nullptr;
   mem2_pool *shared = nullptr;
@@ -222,9 +222,8 @@ extern "C" mem_heap *mem_heap_create_low2(void *ctx, mem2_pool *pool, rt_memobj 
   return h;
 }
 
-extern "C" mem_heap *mem_heap_create_low(void *ctx, mem2_pool *pool, rt_memobj *memobj,
-                                         size_t size, void *buf, const char *file, sdint4 line,
-                                         sdint4 regf) {
+extern "C" mem_heap *mem_heap_create_low(void *ctx, mem2_pool *pool, rt_memobj *memobj, size_t size,
+                                         void *buf, const char *file, sdint4 line, sdint4 regf) {
   return mem_heap_create_low2(ctx, pool, memobj, size, buf, file, line, 0, regf);
 }
 

@@ -26,13 +26,13 @@ enum {
 };
 
 typedef struct mem_heap {
-  udbyte *top;  // next free byte of the current block
-  udbyte *end;  // end of the current block
-  mem_heap_blk *blocks;  // current block first
-  size_t total_size;     // sum of the sizes of all blocks
-  size_t next_size;      // size of the next block to take
-  struct mem2_pool *pool;      // blocks come from here when set
-  struct rt_memobj *memobj;    // else from here when set
+  udbyte *top;               // next free byte of the current block
+  udbyte *end;               // end of the current block
+  mem_heap_blk *blocks;      // current block first
+  size_t total_size;         // sum of the sizes of all blocks
+  size_t next_size;          // size of the next block to take
+  struct mem2_pool *pool;    // blocks come from here when set
+  struct rt_memobj *memobj;  // else from here when set
   void *ctx;
   const char *file;
   sdint4 line;

@@ -59,8 +59,8 @@ extern "C" void rt_memobj_init(rt_memobj *mo, sdint4 kind, void *backing) {
   if (mo) fill(mo, kind, backing);
 }
 
-extern "C" rt_memobj *rt_memobj_create_ex(void *ctx, sdint4 kind, void *backing,
-                                          const char *file, sdint4 line) {
+extern "C" rt_memobj *rt_memobj_create_ex(void *ctx, sdint4 kind, void *backing, const char *file,
+                                          sdint4 line) {
   if (backing == nullptr) return nullptr;
   rt_memobj *mo = nullptr;
   switch (kind) {
@@ -100,8 +100,8 @@ extern "C" rt_memobj *rt_memobj_create_ex(void *ctx, sdint4 kind, void *backing,
 }
 
 extern "C" rt_memobj *rt_memobj_heap_create_fast_ex(void *ctx, mem2_pool *pool, size_t size,
-                                                    void *buf, sdint4 zero_fill,
-                                                    const char *file, sdint4 line) {
+                                                    void *buf, sdint4 zero_fill, const char *file,
+                                                    sdint4 line) {
   mem_heap *h = mem_heap_create_low2(ctx, pool, nullptr, size, buf, file, line, zero_fill, 0);
   if (h == nullptr) return nullptr;
   rt_memobj *mo = rt_memobj_create_ex(ctx, RT_MEMOBJ_FAST_HEAP, h, file, line);
@@ -109,14 +109,13 @@ extern "C" rt_memobj *rt_memobj_heap_create_fast_ex(void *ctx, mem2_pool *pool, 
   return mo;
 }
 
-extern "C" rt_memobj *rt_memobj_mem2_pool_create_low(void *ctx, rt_memobj *owner,
-                                                     const char *name, size_t initial,
-                                                     size_t extension, size_t target,
-                                                     udint4 mode, udint4 w1, udint4 w2,
-                                                     void *buf, size_t buf_size,
+extern "C" rt_memobj *rt_memobj_mem2_pool_create_low(void *ctx, rt_memobj *owner, const char *name,
+                                                     size_t initial, size_t extension,
+                                                     size_t target, udint4 mode, udint4 w1,
+                                                     udint4 w2, void *buf, size_t buf_size,
                                                      const char *file, sdint4 line) {
-  mem2_pool *p = mem2_pool_create(ctx, owner, name, initial, extension, target, mode, buf,
-                                  buf_size, file, line);
+  mem2_pool *p = mem2_pool_create(ctx, owner, name, initial, extension, target, mode, buf, buf_size,
+                                  file, line);
   if (p == nullptr) return nullptr;
   rt_memobj *mo = rt_memobj_create_ex(ctx, RT_MEMOBJ_POOL, p, file, line);
   if (mo == nullptr) mem2_pool_destroy(ctx, p);

@@ -23,13 +23,13 @@ enum rt_memobj_kind {
 
 typedef struct rt_memobj {
   sdint4 kind;
-  udbyte zero_fill;    // heap kinds: the heap hands out zeroed blocks
-  udbyte owns_backing; // destroy releases the backing (heap or pool)
-  udbyte in_backing;   // the record itself lies in its backing
+  udbyte zero_fill;     // heap kinds: the heap hands out zeroed blocks
+  udbyte owns_backing;  // destroy releases the backing (heap or pool)
+  udbyte in_backing;    // the record itself lies in its backing
   udbyte pad;
   rt_memobj_alloc_fn alloc;
   rt_memobj_free_fn free;
-  void *backing;  // mem_heap* for the heap kinds, mem2_pool* for the pool kind
+  void *backing;           // mem_heap* for the heap kinds, mem2_pool* for the pool kind
   struct mem2_pool *pool;  // dual kind: the pool under the heap
 } rt_memobj;
 
@@ -50,23 +50,22 @@ ZQL_EXPORT void rt_memobj_init(rt_memobj *mo, sdint4 kind, void *backing);
 // mem_heap; pool kind and dual kind: a mem2_pool). The object owns the backing:
 // rt_memobj_destroy releases it (the shared pool excepted). Null when memory is
 // short or the kind or backing is not valid.
-ZQL_EXPORT rt_memobj *rt_memobj_create_ex(void *ctx, sdint4 kind, void *backing,
-                                          const char *file, sdint4 line);
+ZQL_EXPORT rt_memobj *rt_memobj_create_ex(void *ctx, sdint4 kind, void *backing, const char *file,
+                                          sdint4 line);
 
 // An unregistered arena heap (blocks from pool when given; first block in buf
 // when buf is given, of size bytes) with a fast-heap object inside it. Null
 // when either allocation fails.
-ZQL_EXPORT rt_memobj *rt_memobj_heap_create_fast_ex(void *ctx, struct mem2_pool *pool,
-                                                    size_t size, void *buf, sdint4 zero_fill,
-                                                    const char *file, sdint4 line);
+ZQL_EXPORT rt_memobj *rt_memobj_heap_create_fast_ex(void *ctx, struct mem2_pool *pool, size_t size,
+                                                    void *buf, sdint4 zero_fill, const char *file,
+                                                    sdint4 line);
 
 // A named mem2 pool and its pool-kind object (inside the pool), which owns it.
 // Sizes below 64 KiB are raised to 64 KiB. Null when the pool cannot be made.
-ZQL_EXPORT rt_memobj *rt_memobj_mem2_pool_create_low(void *ctx, rt_memobj *owner,
-                                                     const char *name, size_t initial,
-                                                     size_t extension, size_t target,
-                                                     udint4 mode, udint4 w1, udint4 w2,
-                                                     void *buf, size_t buf_size,
+ZQL_EXPORT rt_memobj *rt_memobj_mem2_pool_create_low(void *ctx, rt_memobj *owner, const char *name,
+                                                     size_t initial, size_t extension,
+                                                     size_t target, udint4 mode, udint4 w1,
+                                                     udint4 w2, void *buf, size_t buf_size,
                                                      const char *file, sdint4 line);
 
 // A pool-kind object over a pool growing in extents of step bytes, no target.

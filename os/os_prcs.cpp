@@ -1,7 +1,8 @@
 #include "os/os_prcs.h"
 
-#include <cstring>
 #include <unistd.h>
+
+#include <cstring>
 
 extern "C" sdint4 os_prcs_get_cur_id(void) { return (sdint4)getpid(); }
 

@@ -84,7 +84,10 @@ extern "C" sdint4 os_mutex2_free(os_mutex2 *m) {
   return 1;
 }
 
-extern "C" void os_mutex2_set_level(os_mutex2 *m, sdint4 level) { (void)m; (void)level; }
+extern "C" void os_mutex2_set_level(os_mutex2 *m, sdint4 level) {
+  (void)m;
+  (void)level;
+}
 
 sdint8 os_mutex2_get_count(void) { return g_mutex2_count.load(); }
 

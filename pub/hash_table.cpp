@@ -66,9 +66,8 @@ void kx_hash_table_free(void *ctx, hash_table *table) { os_free(table); }
 
 hash_table *hash_create_in_memobj(void *ctx, rt_memobj *mo, udint4 cells) {
   if (mo == nullptr) return nullptr;
-  return create_one_block(cells, HASH_ORIGIN_MEMOBJ, [&](size_t size) {
-    return rt_memobj_alloc(ctx, mo, size, KX_FLINE);
-  });
+  return create_one_block(cells, HASH_ORIGIN_MEMOBJ,
+                          [&](size_t size) { return rt_memobj_alloc(ctx, mo, size, KX_FLINE); });
 }
 
 void hash_table_free_by_memobj(void *ctx, hash_table *table, rt_memobj *mo) {

@@ -1,12 +1,11 @@
 // The generic file head.
-#include "pub/kx_base.h"
-
 #include "pub/kxfile.h"
 
 #include <string.h>
 #include <time.h>
 
 #include "pub/aq_print.h"
+#include "pub/kx_base.h"
 #include "pub/utl_crc.h"
 #include "pub/utl_misc.h"
 

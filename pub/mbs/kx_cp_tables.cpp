@@ -58,7 +58,9 @@ void read_runs(reader &r, std::vector<run_pair> &out) {
   }
 }
 
-bool has_u16(sdint4 id) { return id == PG_GBK || id == PG_ISO_8859_9 || id == PG_EUC_KR || id == PG_GB18030; }
+bool has_u16(sdint4 id) {
+  return id == PG_GBK || id == PG_ISO_8859_9 || id == PG_EUC_KR || id == PG_GB18030;
+}
 
 // Locates the record of one id in the blob and builds its tables.
 built_set *build(sdint4 id) {
@@ -90,7 +92,8 @@ built_set *build(sdint4 id) {
     // equal keys.
     if (!(flags & 1)) {
       for (auto &p : fwd) rev.push_back({p.b, p.a});
-      std::stable_sort(rev.begin(), rev.end(), [](const run_pair &x, const run_pair &y) { return x.a < y.a; });
+      std::stable_sort(rev.begin(), rev.end(),
+                       [](const run_pair &x, const run_pair &y) { return x.a < y.a; });
     }
     s->ul.reserve(rev.size());
     for (auto &p : rev) s->ul.push_back({utf8_pack(p.a), p.b});
@@ -129,7 +132,9 @@ built_set *build(sdint4 id) {
       for (auto &p : fwd)
         if (p.a >= 0x81308130 && p.a <= 0x8431A439) {
           udint4 c = p.a;
-          udint4 lin = ((((c >> 24) - 0x81) * 10 + (((c >> 16) & 0xFF) - 0x30)) * 126 + (((c >> 8) & 0xFF) - 0x81)) * 10 +
+          udint4 lin = ((((c >> 24) - 0x81) * 10 + (((c >> 16) & 0xFF) - 0x30)) * 126 +
+                        (((c >> 8) & 0xFF) - 0x81)) *
+                           10 +
                        ((c & 0xFF) - 0x30);
           s->gb4[lin] = p.b;
         }
@@ -158,15 +163,24 @@ built_set *build(sdint4 id) {
 
 int slot(sdint4 id) {
   switch (id) {
-    case PG_GBK: return 0;
-    case PG_BIG5: return 1;
-    case PG_ISO_8859_9: return 2;
-    case PG_EUC_JP: return 3;
-    case PG_EUC_KR: return 4;
-    case PG_KOI8R: return 5;
-    case PG_GB18030: return 6;
-    case PG_ISO_8859_11: return 7;
-    default: return -1;
+    case PG_GBK:
+      return 0;
+    case PG_BIG5:
+      return 1;
+    case PG_ISO_8859_9:
+      return 2;
+    case PG_EUC_JP:
+      return 3;
+    case PG_EUC_KR:
+      return 4;
+    case PG_KOI8R:
+      return 5;
+    case PG_GB18030:
+      return 6;
+    case PG_ISO_8859_11:
+      return 7;
+    default:
+      return -1;
   }
 }
 

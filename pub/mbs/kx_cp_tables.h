@@ -17,10 +17,10 @@ struct cp_set {
   sdint4 n_lu16 = 0;
   const kx_map_pair *u16l = nullptr;  // code point -> local
   sdint4 n_u16l = 0;
-  const udint4 *lu1 = nullptr;    // byte 0x80-0xFF -> packed UTF-8, 0 when unmapped
-  const udint4 *lu2 = nullptr;    // two-byte key 0x8000-0xFFFF -> packed UTF-8
-  const udint4 *ubmp = nullptr;   // code point below 0x10000 -> local (UTF-8 direction)
-  const udint4 *gb4 = nullptr;    // GB18030 four-byte BMP codes by linear index -> code point
+  const udint4 *lu1 = nullptr;   // byte 0x80-0xFF -> packed UTF-8, 0 when unmapped
+  const udint4 *lu2 = nullptr;   // two-byte key 0x8000-0xFFFF -> packed UTF-8
+  const udint4 *ubmp = nullptr;  // code point below 0x10000 -> local (UTF-8 direction)
+  const udint4 *gb4 = nullptr;   // GB18030 four-byte BMP codes by linear index -> code point
 };
 
 // The tables of a code page with tables (2, 3, 4, 5, 6, 7, 10, 11), built on
@@ -45,9 +45,10 @@ inline udint4 ul_lookup_cp(const cp_set *t, udint4 cp, udint4 packed_utf8) {
 inline udint4 utf8_pack(udint4 cp) {
   if (cp < 0x80) return cp;
   if (cp < 0x800) return ((0xC0 | (cp >> 6)) << 8) | (0x80 | (cp & 0x3F));
-  if (cp < 0x10000) return ((0xE0 | (cp >> 12)) << 16) | ((0x80 | ((cp >> 6) & 0x3F)) << 8) | (0x80 | (cp & 0x3F));
-  return ((0xF0 | (cp >> 18)) << 24) | ((0x80 | ((cp >> 12) & 0x3F)) << 16) | ((0x80 | ((cp >> 6) & 0x3F)) << 8) |
-         (0x80 | (cp & 0x3F));
+  if (cp < 0x10000)
+    return ((0xE0 | (cp >> 12)) << 16) | ((0x80 | ((cp >> 6) & 0x3F)) << 8) | (0x80 | (cp & 0x3F));
+  return ((0xF0 | (cp >> 18)) << 24) | ((0x80 | ((cp >> 12) & 0x3F)) << 16) |
+         ((0x80 | ((cp >> 6) & 0x3F)) << 8) | (0x80 | (cp & 0x3F));
 }
 
 inline int packed_len(udint4 v) { return v > 0xFFFFFF ? 4 : v > 0xFFFF ? 3 : v > 0xFF ? 2 : 1; }
@@ -56,22 +57,25 @@ inline int packed_len(udint4 v) { return v > 0xFFFFFF ? 4 : v > 0xFFFF ? 3 : v >
 // 0x90308130, or 0 for any other four bytes.
 inline udint4 gb4_arith(udint4 code) {
   udint4 b0 = code >> 24, b1 = (code >> 16) & 0xFF, b2 = (code >> 8) & 0xFF, b3 = code & 0xFF;
-  if (b0 < 0x90 || b0 > 0xE3 || b1 < 0x30 || b1 > 0x39 || b2 < 0x81 || b2 > 0xFE || b3 < 0x30 || b3 > 0x39) return 0;
+  if (b0 < 0x90 || b0 > 0xE3 || b1 < 0x30 || b1 > 0x39 || b2 < 0x81 || b2 > 0xFE || b3 < 0x30 ||
+      b3 > 0x39)
+    return 0;
   udint4 cp = b0 * 12600 + b1 * 1260 + b2 * 10 + b3 - 1810682;
   return cp <= 0x10FFFF ? cp : 0;
 }
 
 inline udint4 gb4_from_cp(udint4 cp) {
   udint4 n = cp - 0x10000;
-  return ((0x90 + n / 12600) << 24) | ((0x30 + n % 12600 / 1260) << 16) | ((0x81 + n % 1260 / 10) << 8) |
-         (0x30 + n % 10);
+  return ((0x90 + n / 12600) << 24) | ((0x30 + n % 12600 / 1260) << 16) |
+         ((0x81 + n % 1260 / 10) << 8) | (0x30 + n % 10);
 }
 
 // Code point of a GB18030 four-byte code: the BMP range by the table, the
 // rest by the arithmetic; 0 for none.
 inline udint4 gb4_to_cp(const cp_set *t, udint4 code) {
   udint4 b0 = code >> 24, b1 = (code >> 16) & 0xFF, b2 = (code >> 8) & 0xFF, b3 = code & 0xFF;
-  if (b0 <= 0x84 && b1 >= 0x30 && b1 <= 0x39 && b2 >= 0x81 && b2 <= 0xFE && b3 >= 0x30 && b3 <= 0x39) {
+  if (b0 <= 0x84 && b1 >= 0x30 && b1 <= 0x39 && b2 >= 0x81 && b2 <= 0xFE && b3 >= 0x30 &&
+      b3 <= 0x39) {
     udint4 lin = (((b0 - 0x81) * 10 + (b1 - 0x30)) * 126 + (b2 - 0x81)) * 10 + (b3 - 0x30);
     return lin < 39420 ? t->gb4[lin] : 0;
   }

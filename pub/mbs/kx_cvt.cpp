@@ -64,8 +64,10 @@ inline udint4 pack(const udbyte *s, int n) {
 
 inline udint4 utf8_value(udint4 packed) {
   if (packed > 0xFFFFFF)
-    return ((packed >> 24) & 0x07) << 18 | ((packed >> 16) & 0x3F) << 12 | ((packed >> 8) & 0x3F) << 6 | (packed & 0x3F);
-  if (packed > 0xFFFF) return ((packed >> 16) & 0x0F) << 12 | ((packed >> 8) & 0x3F) << 6 | (packed & 0x3F);
+    return ((packed >> 24) & 0x07) << 18 | ((packed >> 16) & 0x3F) << 12 |
+           ((packed >> 8) & 0x3F) << 6 | (packed & 0x3F);
+  if (packed > 0xFFFF)
+    return ((packed >> 16) & 0x0F) << 12 | ((packed >> 8) & 0x3F) << 6 | (packed & 0x3F);
   if (packed > 0xFF) return ((packed >> 8) & 0x1F) << 6 | (packed & 0x3F);
   return packed;
 }
@@ -102,17 +104,25 @@ template <bool W>
 inline void put_packed(udbyte *d, slength j, udint4 v, int n) {
   if (W) {
     switch (n) {
-      case 4: d[j++] = udbyte(v >> 24); [[fallthrough]];
-      case 3: d[j++] = udbyte(v >> 16); [[fallthrough]];
-      case 2: d[j++] = udbyte(v >> 8); [[fallthrough]];
-      default: d[j] = udbyte(v);
+      case 4:
+        d[j++] = udbyte(v >> 24);
+        [[fallthrough]];
+      case 3:
+        d[j++] = udbyte(v >> 16);
+        [[fallthrough]];
+      case 2:
+        d[j++] = udbyte(v >> 8);
+        [[fallthrough]];
+      default:
+        d[j] = udbyte(v);
     }
   }
 }
 
 // Local code page to UTF-8 (table conversion).
 template <bool W>
-sdint4 l2u8(const cp_set *t, sdint4 id, const udbyte *s, slength n, sink<W> &o, state &st, bool strict) {
+sdint4 l2u8(const cp_set *t, sdint4 id, const udbyte *s, slength n, sink<W> &o, state &st,
+            bool strict) {
   const bool fixed = id >= 1 && id <= 11 && pg_mblen_arr[id];
   // Lead range of the code pages whose multibyte characters all have two bytes.
   const udbyte dbcs_lo = id == PG_GBK ? 0x81 : id == PG_BIG5 ? 0x80 : id == PG_EUC_KR ? 0x81 : 0;
@@ -210,7 +220,8 @@ inline udint4 u8_to_local_value(const cp_set *t, udint4 packed, int L) {
 
 // UTF-8 to the local code page (table conversion).
 template <bool W>
-sdint4 u82l(const cp_set *t, sdint4 id, const udbyte *s, slength n, sink<W> &o, state &st, bool strict) {
+sdint4 u82l(const cp_set *t, sdint4 id, const udbyte *s, slength n, sink<W> &o, state &st,
+            bool strict) {
   slength i = st.i, j = o.j, chars = st.chars;
   const slength cap = o.cap;
   udbyte *const d = o.d;
@@ -537,7 +548,8 @@ sdint4 u8_to_latin1(const udbyte *s, slength n, sink<W> &o, state &st, bool past
           return MBS_EC_STR_NOT_INTEGRATED;
         }
         L = 2;
-        out = (b == 0xC2 || b == 0xC3) ? udbyte(((b & 0x1F) << 6) | (s[i + 1] & 0x3F)) : udbyte('?');
+        out =
+            (b == 0xC2 || b == 0xC3) ? udbyte(((b & 0x1F) << 6) | (s[i + 1] & 0x3F)) : udbyte('?');
       } else {
         out = (b == 0x80) ? b : udbyte('?');
       }
@@ -589,8 +601,12 @@ sdint4 u16_to_latin1(const udbyte *s, slength n, sink<W> &o, state &st) {
   return rc;
 }
 
-inline bool tis_byte_ok(udbyte b) { return b < 0x80 || (b >= 0xA1 && b <= 0xDA) || (b >= 0xDF && b <= 0xFB); }
-inline bool tis_unit_ok(udint4 u) { return u <= 0x7F || (u >= 0x0E01 && u <= 0x0E3A) || (u >= 0x0E3F && u <= 0x0E5B); }
+inline bool tis_byte_ok(udbyte b) {
+  return b < 0x80 || (b >= 0xA1 && b <= 0xDA) || (b >= 0xDF && b <= 0xFB);
+}
+inline bool tis_unit_ok(udint4 u) {
+  return u <= 0x7F || (u >= 0x0E01 && u <= 0x0E3A) || (u >= 0x0E3F && u <= 0x0E5B);
+}
 
 template <bool W>
 sdint4 tis_to_u16(const udbyte *s, slength n, sink<W> &o, state &st) {
@@ -732,7 +748,8 @@ sdint4 gb_to_gbk(const udbyte *s, slength n, sink<W> &o, state &st, bool lenient
 }
 
 // Output plumbing shared by the entry points.
-inline sdint4 finish(sdint4 rc, const state &st, slength j, slength *chars, slength *src_used, slength *dst_used) {
+inline sdint4 finish(sdint4 rc, const state &st, slength j, slength *chars, slength *src_used,
+                     slength *dst_used) {
   if (chars) *chars = st.chars;
   if (src_used) *src_used = st.i;
   if (dst_used) *dst_used = j;
@@ -743,8 +760,8 @@ inline const udbyte *U(const char *p) { return reinterpret_cast<const udbyte *>(
 inline udbyte *U(char *p) { return reinterpret_cast<udbyte *>(p); }
 
 template <typename F>
-sdint4 run_write(const char *src, slength src_len, char *dst, slength dst_len, slength *chars, slength *src_used,
-                 slength *dst_used, F f) {
+sdint4 run_write(const char *src, slength src_len, char *dst, slength dst_len, slength *chars,
+                 slength *src_used, slength *dst_used, F f) {
   if (src_len < 0 || !src) src_len = 0;
   if (dst_len < 0 || !dst) dst_len = 0;
   sink<true> o{U(dst), dst_len};
@@ -764,443 +781,516 @@ sdint4 run_count(const char *src, slength src_len, slength *bytes_out, slength *
 }
 
 bool table_l2u8(sdint4 id) { return (id >= 1 && id <= 7) || (id >= 9 && id <= 11); }
-bool table_u16(sdint4 id) { return id == PG_GBK || id == PG_ISO_8859_9 || id == PG_EUC_KR || id == PG_GB18030; }
+bool table_u16(sdint4 id) {
+  return id == PG_GBK || id == PG_ISO_8859_9 || id == PG_EUC_KR || id == PG_GB18030;
+}
 
 }  // namespace
 
 ZQL_EXTERN_C {
+  extern const sdint4 pg_mblen_arr[12] = {0, 0, 0, 0, 1, 0, 0, 1, 1, 1, 0, 1};
 
-extern const sdint4 pg_mblen_arr[12] = {0, 0, 0, 0, 1, 0, 0, 1, 1, 1, 0, 1};
+  ZQL_EXPORT sdint4 LocalToUtf_convert_code_with_map(KX_CVT_ARGS, sdint4 strict) {
+    const cp_set *t = cp_tables(code_page);
+    return run_write(src, src_len, dst, dst_len, chars, src_used, dst_used,
+                     [&](const udbyte *s, slength n, sink<true> &o, state &st) {
+                       return l2u8(t, code_page, s, n, o, st, strict != 0);
+                     });
+  }
 
-ZQL_EXPORT sdint4 LocalToUtf_convert_code_with_map(KX_CVT_ARGS, sdint4 strict) {
-  const cp_set *t = cp_tables(code_page);
-  return run_write(src, src_len, dst, dst_len, chars, src_used, dst_used,
-                   [&](const udbyte *s, slength n, sink<true> &o, state &st) {
-                     return l2u8(t, code_page, s, n, o, st, strict != 0);
-                   });
-}
+  ZQL_EXPORT sdint4 UtfToLocal_convert_with_map(KX_CVT_ARGS, sdint4 strict) {
+    const cp_set *t = cp_tables(code_page);
+    return run_write(src, src_len, dst, dst_len, chars, src_used, dst_used,
+                     [&](const udbyte *s, slength n, sink<true> &o, state &st) {
+                       return u82l(t, code_page, s, n, o, st, strict != 0);
+                     });
+  }
 
-ZQL_EXPORT sdint4 UtfToLocal_convert_with_map(KX_CVT_ARGS, sdint4 strict) {
-  const cp_set *t = cp_tables(code_page);
-  return run_write(src, src_len, dst, dst_len, chars, src_used, dst_used,
-                   [&](const udbyte *s, slength n, sink<true> &o, state &st) {
-                     return u82l(t, code_page, s, n, o, st, strict != 0);
-                   });
-}
+  ZQL_EXPORT sdint4 LocalToUtf16_convert_code_with_map(KX_CVT_ARGS) {
+    const cp_set *t = cp_tables(code_page);
+    if (!t || !table_u16(code_page)) return MBS_EC_CHAR_CODE_ERROR;
+    return run_write(src, src_len, dst, dst_len, chars, src_used, dst_used,
+                     [&](const udbyte *s, slength n, sink<true> &o, state &st) {
+                       return l2u16(t, code_page, s, n, o, st);
+                     });
+  }
 
-ZQL_EXPORT sdint4 LocalToUtf16_convert_code_with_map(KX_CVT_ARGS) {
-  const cp_set *t = cp_tables(code_page);
-  if (!t || !table_u16(code_page)) return MBS_EC_CHAR_CODE_ERROR;
-  return run_write(src, src_len, dst, dst_len, chars, src_used, dst_used,
-                   [&](const udbyte *s, slength n, sink<true> &o, state &st) { return l2u16(t, code_page, s, n, o, st); });
-}
-
-ZQL_EXPORT sdint4 Utf16ToLocal_convert_with_map(KX_CVT_ARGS) {
-  const cp_set *t = cp_tables(code_page);
-  if (!t || !table_u16(code_page)) return MBS_EC_CHAR_CODE_ERROR;
-  return run_write(src, src_len, dst, dst_len, chars, src_used, dst_used,
-                   [&](const udbyte *s, slength n, sink<true> &o, state &st) { return u162l(t, code_page, s, n, o, st); });
-}
+  ZQL_EXPORT sdint4 Utf16ToLocal_convert_with_map(KX_CVT_ARGS) {
+    const cp_set *t = cp_tables(code_page);
+    if (!t || !table_u16(code_page)) return MBS_EC_CHAR_CODE_ERROR;
+    return run_write(src, src_len, dst, dst_len, chars, src_used, dst_used,
+                     [&](const udbyte *s, slength n, sink<true> &o, state &st) {
+                       return u162l(t, code_page, s, n, o, st);
+                     });
+  }
 
 #define KX_CVT0_CALL src, src_len, dst, dst_len, chars, src_used, dst_used
 
-ZQL_EXPORT sdint4 iso8859_1_to_utf8(KX_CVT0_ARGS) {
-  return run_write(KX_CVT0_CALL, [](const udbyte *s, slength n, sink<true> &o, state &st) { return latin1_to_u8(s, n, o, st); });
-}
-ZQL_EXPORT sdint4 utf8_to_iso8859_1(KX_CVT0_ARGS) {
-  return run_write(KX_CVT0_CALL,
-                   [](const udbyte *s, slength n, sink<true> &o, state &st) { return u8_to_latin1(s, n, o, st, true); });
-}
-ZQL_EXPORT sdint4 utf8_to_utf16(KX_CVT0_ARGS) {
-  return run_write(KX_CVT0_CALL, [](const udbyte *s, slength n, sink<true> &o, state &st) { return u8_to_u16(s, n, o, st); });
-}
-ZQL_EXPORT sdint4 utf16_to_utf8(KX_CVT0_ARGS) {
-  return run_write(KX_CVT0_CALL, [](const udbyte *s, slength n, sink<true> &o, state &st) { return u16_to_u8(s, n, o, st); });
-}
-ZQL_EXPORT sdint4 iso8859_1_to_utf16(KX_CVT0_ARGS) {
-  return run_write(KX_CVT0_CALL, [](const udbyte *s, slength n, sink<true> &o, state &st) { return latin1_to_u16(s, n, o, st); });
-}
-ZQL_EXPORT sdint4 utf16_to_iso8859_1(KX_CVT0_ARGS) {
-  return run_write(KX_CVT0_CALL, [](const udbyte *s, slength n, sink<true> &o, state &st) { return u16_to_latin1(s, n, o, st); });
-}
-ZQL_EXPORT sdint4 tis620_to_utf16(KX_CVT0_ARGS) {
-  return run_write(KX_CVT0_CALL, [](const udbyte *s, slength n, sink<true> &o, state &st) { return tis_to_u16(s, n, o, st); });
-}
-ZQL_EXPORT sdint4 utf16_to_tis620(KX_CVT0_ARGS) {
-  return run_write(KX_CVT0_CALL, [](const udbyte *s, slength n, sink<true> &o, state &st) { return u16_to_tis(s, n, o, st); });
-}
-
-static sdint4 local_to_utf(KX_CVT_ARGS, sdint4 strict) {
-  if (code_page == PG_ISO_8859_1) return iso8859_1_to_utf8(KX_CVT0_CALL);
-  if (!table_l2u8(code_page)) return 0;  // nothing to convert with: outputs untouched
-  return LocalToUtf_convert_code_with_map(src, src_len, code_page, dst, dst_len, chars, src_used, dst_used, strict);
-}
-
-static sdint4 utf_to_local(KX_CVT_ARGS, sdint4 strict) {
-  if (code_page == PG_ISO_8859_1) return utf8_to_iso8859_1(KX_CVT0_CALL);
-  if (!table_l2u8(code_page)) return 0;
-  return UtfToLocal_convert_with_map(src, src_len, code_page, dst, dst_len, chars, src_used, dst_used, strict);
-}
-
-ZQL_EXPORT sdint4 kx_LocalToUtf(KX_CVT_ARGS) {
-  return local_to_utf(src, src_len, code_page, dst, dst_len, chars, src_used, dst_used, 1);
-}
-ZQL_EXPORT sdint4 kx_LocalToUtf_ex(KX_CVT_ARGS) {
-  return local_to_utf(src, src_len, code_page, dst, dst_len, chars, src_used, dst_used, 0);
-}
-ZQL_EXPORT sdint4 kx_UtfToLocal(KX_CVT_ARGS) {
-  return utf_to_local(src, src_len, code_page, dst, dst_len, chars, src_used, dst_used, 1);
-}
-ZQL_EXPORT sdint4 kx_UtfToLocal_ex(KX_CVT_ARGS) {
-  return utf_to_local(src, src_len, code_page, dst, dst_len, chars, src_used, dst_used, 0);
-}
-
-ZQL_EXPORT sdint4 kx_LocalToUtf16(KX_CVT_ARGS) {
-  switch (code_page) {
-    case PG_GBK:
-    case PG_ISO_8859_9:
-    case PG_EUC_KR:
-    case PG_GB18030:
-      return LocalToUtf16_convert_code_with_map(src, src_len, code_page, dst, dst_len, chars, src_used, dst_used);
-    case PG_ISO_8859_11: return tis620_to_utf16(KX_CVT0_CALL);
-    case PG_UTF8: return utf8_to_utf16(KX_CVT0_CALL);
-    case PG_ISO_8859_1: return iso8859_1_to_utf16(KX_CVT0_CALL);
-    default: return MBS_EC_CHAR_CODE_ERROR;
-  }
-}
-
-ZQL_EXPORT sdint4 kx_Utf16ToLocal(KX_CVT_ARGS) {
-  switch (code_page) {
-    case PG_GBK:
-    case PG_ISO_8859_9:
-    case PG_EUC_KR:
-    case PG_GB18030:
-      return Utf16ToLocal_convert_with_map(src, src_len, code_page, dst, dst_len, chars, src_used, dst_used);
-    case PG_ISO_8859_11: return utf16_to_tis620(KX_CVT0_CALL);
-    case PG_UTF8: return utf16_to_utf8(KX_CVT0_CALL);
-    case PG_ISO_8859_1: return utf16_to_iso8859_1(KX_CVT0_CALL);
-    default: return MBS_EC_CHAR_CODE_ERROR;
-  }
-}
-
-extern const kx_ucvt g_ucvt_space = {kx_LocalToUtf, kx_UtfToLocal};
-const kx_ucvt *g_ucvt = &g_ucvt_space;
-
-// ---------------------------------------------------------------- counts
-
-ZQL_EXPORT sdint4 kx_get_local_to_utf8_byte_num_low(const char *text, slength len, sdint4 code_page,
-                                                    slength *bytes_out, slength *src_used, sdint4 strict) {
-  if (table_l2u8(code_page)) {
-    const cp_set *t = cp_tables(code_page);
-    return run_count(text, len, bytes_out, src_used, [&](const udbyte *s, slength n, sink<false> &o, state &st) {
-      return l2u8(t, code_page, s, n, o, st, strict != 0);
+  ZQL_EXPORT sdint4 iso8859_1_to_utf8(KX_CVT0_ARGS) {
+    return run_write(KX_CVT0_CALL, [](const udbyte *s, slength n, sink<true> &o, state &st) {
+      return latin1_to_u8(s, n, o, st);
     });
   }
-  // ISO-8859-1 and the ids without a conversion: two bytes per high byte.
-  return run_count(text, len, bytes_out, src_used, [](const udbyte *s, slength n, sink<false> &o, state &st) {
-    for (slength k = 0; k < n; ++k) o.j += s[k] < 0x80 ? 1 : 2;
-    st.i = n;
-    return 0;
-  });
-}
-
-ZQL_EXPORT sdint4 kx_get_local_to_utf8_byte_num(const char *text, slength len, sdint4 code_page, slength *bytes_out) {
-  return kx_get_local_to_utf8_byte_num_low(text, len, code_page, bytes_out, nullptr, 1);
-}
-ZQL_EXPORT sdint4 kx_get_local_to_utf8_byte_num_ex(const char *text, slength len, sdint4 code_page,
-                                                   slength *bytes_out, slength *src_used) {
-  return kx_get_local_to_utf8_byte_num_low(text, len, code_page, bytes_out, src_used, 1);
-}
-ZQL_EXPORT sdint4 kx_get_local_to_utf8_byte_num_ex2(const char *text, slength len, sdint4 code_page,
-                                                    slength *bytes_out) {
-  return kx_get_local_to_utf8_byte_num_low(text, len, code_page, bytes_out, nullptr, 0);
-}
-
-ZQL_EXPORT sdint4 kx_get_utf8_to_local_byte_num_low(const char *text, slength len, sdint4 code_page,
-                                                    slength *bytes_out, slength *src_used, sdint4 strict) {
-  if (code_page == PG_UTF8) {
-    return run_count(text, len, bytes_out, src_used, [](const udbyte *, slength n, sink<false> &o, state &st) {
-      o.j = n;
-      st.i = n;
-      return 0;
+  ZQL_EXPORT sdint4 utf8_to_iso8859_1(KX_CVT0_ARGS) {
+    return run_write(KX_CVT0_CALL, [](const udbyte *s, slength n, sink<true> &o, state &st) {
+      return u8_to_latin1(s, n, o, st, true);
     });
   }
-  if (code_page == PG_ISO_8859_1) {
+  ZQL_EXPORT sdint4 utf8_to_utf16(KX_CVT0_ARGS) {
+    return run_write(KX_CVT0_CALL, [](const udbyte *s, slength n, sink<true> &o, state &st) {
+      return u8_to_u16(s, n, o, st);
+    });
+  }
+  ZQL_EXPORT sdint4 utf16_to_utf8(KX_CVT0_ARGS) {
+    return run_write(KX_CVT0_CALL, [](const udbyte *s, slength n, sink<true> &o, state &st) {
+      return u16_to_u8(s, n, o, st);
+    });
+  }
+  ZQL_EXPORT sdint4 iso8859_1_to_utf16(KX_CVT0_ARGS) {
+    return run_write(KX_CVT0_CALL, [](const udbyte *s, slength n, sink<true> &o, state &st) {
+      return latin1_to_u16(s, n, o, st);
+    });
+  }
+  ZQL_EXPORT sdint4 utf16_to_iso8859_1(KX_CVT0_ARGS) {
+    return run_write(KX_CVT0_CALL, [](const udbyte *s, slength n, sink<true> &o, state &st) {
+      return u16_to_latin1(s, n, o, st);
+    });
+  }
+  ZQL_EXPORT sdint4 tis620_to_utf16(KX_CVT0_ARGS) {
+    return run_write(KX_CVT0_CALL, [](const udbyte *s, slength n, sink<true> &o, state &st) {
+      return tis_to_u16(s, n, o, st);
+    });
+  }
+  ZQL_EXPORT sdint4 utf16_to_tis620(KX_CVT0_ARGS) {
+    return run_write(KX_CVT0_CALL, [](const udbyte *s, slength n, sink<true> &o, state &st) {
+      return u16_to_tis(s, n, o, st);
+    });
+  }
+
+  static sdint4 local_to_utf(KX_CVT_ARGS, sdint4 strict) {
+    if (code_page == PG_ISO_8859_1) return iso8859_1_to_utf8(KX_CVT0_CALL);
+    if (!table_l2u8(code_page)) return 0;  // nothing to convert with: outputs untouched
+    return LocalToUtf_convert_code_with_map(src, src_len, code_page, dst, dst_len, chars, src_used,
+                                            dst_used, strict);
+  }
+
+  static sdint4 utf_to_local(KX_CVT_ARGS, sdint4 strict) {
+    if (code_page == PG_ISO_8859_1) return utf8_to_iso8859_1(KX_CVT0_CALL);
+    if (!table_l2u8(code_page)) return 0;
+    return UtfToLocal_convert_with_map(src, src_len, code_page, dst, dst_len, chars, src_used,
+                                       dst_used, strict);
+  }
+
+  ZQL_EXPORT sdint4 kx_LocalToUtf(KX_CVT_ARGS) {
+    return local_to_utf(src, src_len, code_page, dst, dst_len, chars, src_used, dst_used, 1);
+  }
+  ZQL_EXPORT sdint4 kx_LocalToUtf_ex(KX_CVT_ARGS) {
+    return local_to_utf(src, src_len, code_page, dst, dst_len, chars, src_used, dst_used, 0);
+  }
+  ZQL_EXPORT sdint4 kx_UtfToLocal(KX_CVT_ARGS) {
+    return utf_to_local(src, src_len, code_page, dst, dst_len, chars, src_used, dst_used, 1);
+  }
+  ZQL_EXPORT sdint4 kx_UtfToLocal_ex(KX_CVT_ARGS) {
+    return utf_to_local(src, src_len, code_page, dst, dst_len, chars, src_used, dst_used, 0);
+  }
+
+  ZQL_EXPORT sdint4 kx_LocalToUtf16(KX_CVT_ARGS) {
+    switch (code_page) {
+      case PG_GBK:
+      case PG_ISO_8859_9:
+      case PG_EUC_KR:
+      case PG_GB18030:
+        return LocalToUtf16_convert_code_with_map(src, src_len, code_page, dst, dst_len, chars,
+                                                  src_used, dst_used);
+      case PG_ISO_8859_11:
+        return tis620_to_utf16(KX_CVT0_CALL);
+      case PG_UTF8:
+        return utf8_to_utf16(KX_CVT0_CALL);
+      case PG_ISO_8859_1:
+        return iso8859_1_to_utf16(KX_CVT0_CALL);
+      default:
+        return MBS_EC_CHAR_CODE_ERROR;
+    }
+  }
+
+  ZQL_EXPORT sdint4 kx_Utf16ToLocal(KX_CVT_ARGS) {
+    switch (code_page) {
+      case PG_GBK:
+      case PG_ISO_8859_9:
+      case PG_EUC_KR:
+      case PG_GB18030:
+        return Utf16ToLocal_convert_with_map(src, src_len, code_page, dst, dst_len, chars, src_used,
+                                             dst_used);
+      case PG_ISO_8859_11:
+        return utf16_to_tis620(KX_CVT0_CALL);
+      case PG_UTF8:
+        return utf16_to_utf8(KX_CVT0_CALL);
+      case PG_ISO_8859_1:
+        return utf16_to_iso8859_1(KX_CVT0_CALL);
+      default:
+        return MBS_EC_CHAR_CODE_ERROR;
+    }
+  }
+
+  extern const kx_ucvt g_ucvt_space = {kx_LocalToUtf, kx_UtfToLocal};
+  const kx_ucvt *g_ucvt = &g_ucvt_space;
+
+  // ---------------------------------------------------------------- counts
+
+  ZQL_EXPORT sdint4 kx_get_local_to_utf8_byte_num_low(const char *text, slength len,
+                                                      sdint4 code_page, slength *bytes_out,
+                                                      slength *src_used, sdint4 strict) {
+    if (table_l2u8(code_page)) {
+      const cp_set *t = cp_tables(code_page);
+      return run_count(text, len, bytes_out, src_used,
+                       [&](const udbyte *s, slength n, sink<false> &o, state &st) {
+                         return l2u8(t, code_page, s, n, o, st, strict != 0);
+                       });
+    }
+    // ISO-8859-1 and the ids without a conversion: two bytes per high byte.
     return run_count(text, len, bytes_out, src_used,
-                     [](const udbyte *s, slength n, sink<false> &o, state &st) { return u8_to_latin1(s, n, o, st, false); });
+                     [](const udbyte *s, slength n, sink<false> &o, state &st) {
+                       for (slength k = 0; k < n; ++k) o.j += s[k] < 0x80 ? 1 : 2;
+                       st.i = n;
+                       return 0;
+                     });
   }
-  if (!table_l2u8(code_page)) {
-    if (bytes_out) *bytes_out = 0;
-    if (src_used) *src_used = 0;
+
+  ZQL_EXPORT sdint4 kx_get_local_to_utf8_byte_num(const char *text, slength len, sdint4 code_page,
+                                                  slength *bytes_out) {
+    return kx_get_local_to_utf8_byte_num_low(text, len, code_page, bytes_out, nullptr, 1);
+  }
+  ZQL_EXPORT sdint4 kx_get_local_to_utf8_byte_num_ex(
+      const char *text, slength len, sdint4 code_page, slength *bytes_out, slength *src_used) {
+    return kx_get_local_to_utf8_byte_num_low(text, len, code_page, bytes_out, src_used, 1);
+  }
+  ZQL_EXPORT sdint4 kx_get_local_to_utf8_byte_num_ex2(const char *text, slength len,
+                                                      sdint4 code_page, slength *bytes_out) {
+    return kx_get_local_to_utf8_byte_num_low(text, len, code_page, bytes_out, nullptr, 0);
+  }
+
+  ZQL_EXPORT sdint4 kx_get_utf8_to_local_byte_num_low(const char *text, slength len,
+                                                      sdint4 code_page, slength *bytes_out,
+                                                      slength *src_used, sdint4 strict) {
+    if (code_page == PG_UTF8) {
+      return run_count(text, len, bytes_out, src_used,
+                       [](const udbyte *, slength n, sink<false> &o, state &st) {
+                         o.j = n;
+                         st.i = n;
+                         return 0;
+                       });
+    }
+    if (code_page == PG_ISO_8859_1) {
+      return run_count(text, len, bytes_out, src_used,
+                       [](const udbyte *s, slength n, sink<false> &o, state &st) {
+                         return u8_to_latin1(s, n, o, st, false);
+                       });
+    }
+    if (!table_l2u8(code_page)) {
+      if (bytes_out) *bytes_out = 0;
+      if (src_used) *src_used = 0;
+      return 0;
+    }
+    const cp_set *t = cp_tables(code_page);
+    return run_count(text, len, bytes_out, src_used,
+                     [&](const udbyte *s, slength n, sink<false> &o, state &st) {
+                       return u82l(t, code_page, s, n, o, st, strict != 0);
+                     });
+  }
+
+  ZQL_EXPORT sdint4 kx_get_utf8_to_local_byte_num(const char *text, slength len, sdint4 code_page,
+                                                  slength *bytes_out) {
+    return kx_get_utf8_to_local_byte_num_low(text, len, code_page, bytes_out, nullptr, 1);
+  }
+  ZQL_EXPORT sdint4 kx_get_utf8_to_local_byte_num_ex(
+      const char *text, slength len, sdint4 code_page, slength *bytes_out, slength *src_used) {
+    return kx_get_utf8_to_local_byte_num_low(text, len, code_page, bytes_out, src_used, 1);
+  }
+  ZQL_EXPORT sdint4 kx_get_utf8_to_local_byte_num_ex2(const char *text, slength len,
+                                                      sdint4 code_page, slength *bytes_out) {
+    return kx_get_utf8_to_local_byte_num_low(text, len, code_page, bytes_out, nullptr, 0);
+  }
+
+  static bool u16_count_id(sdint4 id) {
+    return id == PG_UTF8 || id == PG_GBK || id == PG_ISO_8859_9 || id == PG_EUC_KR ||
+           id == PG_ISO_8859_1 || id == PG_GB18030 || id == PG_ISO_8859_11;
+  }
+
+  ZQL_EXPORT sdint4 kx_get_local_to_utf16_byte_num(const char *text, slength len, sdint4 code_page,
+                                                   slength *bytes_out) {
+    if (!u16_count_id(code_page)) return MBS_EC_CHAR_CODE_ERROR;
+    const cp_set *t = cp_tables(code_page);
+    return run_count(text, len, bytes_out, nullptr,
+                     [&](const udbyte *s, slength n, sink<false> &o, state &st) {
+                       switch (code_page) {
+                         case PG_UTF8:
+                           return u8_to_u16(s, n, o, st);
+                         case PG_ISO_8859_1:
+                           return latin1_to_u16(s, n, o, st);
+                         case PG_ISO_8859_11:
+                           return tis_to_u16(s, n, o, st);
+                         default:
+                           return l2u16(t, code_page, s, n, o, st);
+                       }
+                     });
+  }
+
+  ZQL_EXPORT sdint4 kx_get_utf16_to_local_byte_num(const char *units, slength len, sdint4 code_page,
+                                                   slength *bytes_out) {
+    if (!u16_count_id(code_page)) return MBS_EC_CHAR_CODE_ERROR;
+    const cp_set *t = cp_tables(code_page);
+    return run_count(units, len, bytes_out, nullptr,
+                     [&](const udbyte *s, slength n, sink<false> &o, state &st) {
+                       switch (code_page) {
+                         case PG_UTF8:
+                           return u16_to_u8(s, n, o, st);
+                         case PG_ISO_8859_1:
+                           return u16_to_latin1(s, n, o, st);
+                         case PG_ISO_8859_11:
+                           return u16_to_tis(s, n, o, st);
+                         default:
+                           return u162l(t, code_page, s, n, o, st);
+                       }
+                     });
+  }
+
+  // ---------------------------------------------------------------- GBK / GB18030
+
+  ZQL_EXPORT sdint4 GbkToGb18030_inner(const char *src, slength src_len, sdint4 lenient, char *dst,
+                                       slength dst_len, slength *chars, slength *src_used,
+                                       slength *dst_used) {
+    return run_write(KX_CVT0_CALL, [&](const udbyte *s, slength n, sink<true> &o, state &st) {
+      return gbk_to_gb(s, n, o, st, lenient != 0);
+    });
+  }
+  ZQL_EXPORT sdint4 kx_GbkToGb18030(KX_CVT0_ARGS) {
+    return GbkToGb18030_inner(src, src_len, 0, dst, dst_len, chars, src_used, dst_used);
+  }
+  ZQL_EXPORT sdint4 kx_GbkToGb18030_ex(KX_CVT0_ARGS) {
+    return GbkToGb18030_inner(src, src_len, 1, dst, dst_len, chars, src_used, dst_used);
+  }
+  ZQL_EXPORT sdint4 kx_get_gbk_to_gb18030_byte_num_inner(const char *text, slength len,
+                                                         sdint4 lenient, slength *bytes_out) {
+    run_count(text, len, bytes_out, nullptr,
+              [&](const udbyte *s, slength n, sink<false> &o, state &st) {
+                return gbk_to_gb(s, n, o, st, lenient != 0);
+              });
     return 0;
   }
-  const cp_set *t = cp_tables(code_page);
-  return run_count(text, len, bytes_out, src_used, [&](const udbyte *s, slength n, sink<false> &o, state &st) {
-    return u82l(t, code_page, s, n, o, st, strict != 0);
-  });
-}
-
-ZQL_EXPORT sdint4 kx_get_utf8_to_local_byte_num(const char *text, slength len, sdint4 code_page, slength *bytes_out) {
-  return kx_get_utf8_to_local_byte_num_low(text, len, code_page, bytes_out, nullptr, 1);
-}
-ZQL_EXPORT sdint4 kx_get_utf8_to_local_byte_num_ex(const char *text, slength len, sdint4 code_page,
-                                                   slength *bytes_out, slength *src_used) {
-  return kx_get_utf8_to_local_byte_num_low(text, len, code_page, bytes_out, src_used, 1);
-}
-ZQL_EXPORT sdint4 kx_get_utf8_to_local_byte_num_ex2(const char *text, slength len, sdint4 code_page,
-                                                    slength *bytes_out) {
-  return kx_get_utf8_to_local_byte_num_low(text, len, code_page, bytes_out, nullptr, 0);
-}
-
-static bool u16_count_id(sdint4 id) {
-  return id == PG_UTF8 || id == PG_GBK || id == PG_ISO_8859_9 || id == PG_EUC_KR || id == PG_ISO_8859_1 ||
-         id == PG_GB18030 || id == PG_ISO_8859_11;
-}
-
-ZQL_EXPORT sdint4 kx_get_local_to_utf16_byte_num(const char *text, slength len, sdint4 code_page, slength *bytes_out) {
-  if (!u16_count_id(code_page)) return MBS_EC_CHAR_CODE_ERROR;
-  const cp_set *t = cp_tables(code_page);
-  return run_count(text, len, bytes_out, nullptr, [&](const udbyte *s, slength n, sink<false> &o, state &st) {
-    switch (code_page) {
-      case PG_UTF8: return u8_to_u16(s, n, o, st);
-      case PG_ISO_8859_1: return latin1_to_u16(s, n, o, st);
-      case PG_ISO_8859_11: return tis_to_u16(s, n, o, st);
-      default: return l2u16(t, code_page, s, n, o, st);
-    }
-  });
-}
-
-ZQL_EXPORT sdint4 kx_get_utf16_to_local_byte_num(const char *units, slength len, sdint4 code_page,
-                                                 slength *bytes_out) {
-  if (!u16_count_id(code_page)) return MBS_EC_CHAR_CODE_ERROR;
-  const cp_set *t = cp_tables(code_page);
-  return run_count(units, len, bytes_out, nullptr, [&](const udbyte *s, slength n, sink<false> &o, state &st) {
-    switch (code_page) {
-      case PG_UTF8: return u16_to_u8(s, n, o, st);
-      case PG_ISO_8859_1: return u16_to_latin1(s, n, o, st);
-      case PG_ISO_8859_11: return u16_to_tis(s, n, o, st);
-      default: return u162l(t, code_page, s, n, o, st);
-    }
-  });
-}
-
-// ---------------------------------------------------------------- GBK / GB18030
-
-ZQL_EXPORT sdint4 GbkToGb18030_inner(const char *src, slength src_len, sdint4 lenient, char *dst, slength dst_len,
-                                     slength *chars, slength *src_used, slength *dst_used) {
-  return run_write(KX_CVT0_CALL, [&](const udbyte *s, slength n, sink<true> &o, state &st) {
-    return gbk_to_gb(s, n, o, st, lenient != 0);
-  });
-}
-ZQL_EXPORT sdint4 kx_GbkToGb18030(KX_CVT0_ARGS) { return GbkToGb18030_inner(src, src_len, 0, dst, dst_len, chars, src_used, dst_used); }
-ZQL_EXPORT sdint4 kx_GbkToGb18030_ex(KX_CVT0_ARGS) {
-  return GbkToGb18030_inner(src, src_len, 1, dst, dst_len, chars, src_used, dst_used);
-}
-ZQL_EXPORT sdint4 kx_get_gbk_to_gb18030_byte_num_inner(const char *text, slength len, sdint4 lenient,
-                                                       slength *bytes_out) {
-  run_count(text, len, bytes_out, nullptr,
-            [&](const udbyte *s, slength n, sink<false> &o, state &st) { return gbk_to_gb(s, n, o, st, lenient != 0); });
-  return 0;
-}
-ZQL_EXPORT sdint4 kx_get_gbk_to_gb18030_byte_num(const char *text, slength len, slength *bytes_out) {
-  return kx_get_gbk_to_gb18030_byte_num_inner(text, len, 0, bytes_out);
-}
-ZQL_EXPORT sdint4 kx_get_gbk_to_gb18030_byte_num_ex(const char *text, slength len, slength *bytes_out) {
-  return kx_get_gbk_to_gb18030_byte_num_inner(text, len, 1, bytes_out);
-}
-
-ZQL_EXPORT sdint4 Gb18030ToGbk_inner(const char *src, slength src_len, char *dst, slength dst_len, slength *chars,
-                                     slength *src_used, slength *dst_used, sdint4 lenient) {
-  return run_write(KX_CVT0_CALL, [&](const udbyte *s, slength n, sink<true> &o, state &st) {
-    return gb_to_gbk(s, n, o, st, lenient != 0);
-  });
-}
-ZQL_EXPORT sdint4 kx_Gb18030ToGbk(KX_CVT0_ARGS) { return Gb18030ToGbk_inner(KX_CVT0_CALL, 0); }
-ZQL_EXPORT sdint4 kx_Gb18030ToGbk_ex(KX_CVT0_ARGS) { return Gb18030ToGbk_inner(KX_CVT0_CALL, 1); }
-ZQL_EXPORT sdint4 kx_get_gb18030_to_gbk_byte_num_inner(const char *text, slength len, slength *bytes_out,
-                                                       sdint4 lenient) {
-  run_count(text, len, bytes_out, nullptr,
-            [&](const udbyte *s, slength n, sink<false> &o, state &st) { return gb_to_gbk(s, n, o, st, lenient != 0); });
-  return 0;
-}
-ZQL_EXPORT sdint4 kx_get_gb18030_to_gbk_byte_num(const char *text, slength len, slength *bytes_out) {
-  return kx_get_gb18030_to_gbk_byte_num_inner(text, len, bytes_out, 0);
-}
-ZQL_EXPORT sdint4 kx_get_gb18030_to_gbk_byte_num_ex(const char *text, slength len, slength *bytes_out) {
-  return kx_get_gb18030_to_gbk_byte_num_inner(text, len, bytes_out, 1);
-}
-
-// ---------------------------------------------------------------- characters
-
-sdint4 kx_mbchar_len_rem(sdint4 code_page, const udbyte *s, slength rem) { return mblen_rem(code_page, s, rem); }
-
-ZQL_EXPORT sdint4 encoding_mblen(sdint4 code_page, const char *text, sdint4 position) {
-  const udbyte *s = U(text) + position;
-  // Without a length the byte after a GB18030 lead is read as it stands.
-  return mblen_rem(code_page, s, 2);
-}
-
-ZQL_EXPORT sdint4 pg_check_encoding(sdint4 id) { return id >= 1 && id <= 12; }
-
-ZQL_EXPORT const char *kx_get_code_str_by_id(sdint4 id) {
-  static const char *const names[] = {"UNKNOWN",      "PG_UTF8",       "PG_GBK",        "PG_BIG5",
-                                      "PG_ISO_8859_9", "PG_EUC_JP",     "PG_EUC_KR",     "PG_KOI8R",
-                                      "PG_ISO_8859_1", "PG_SQL_ASCII",  "PG_GB18030",    "PG_ISO_8859_11",
-                                      "PG_UTF16"};
-  return (id >= 1 && id <= 12) ? names[id] : names[0];
-}
-
-ZQL_EXPORT sdint4 kx_get_valid_chars(const char *text, udint4 len, sdint4 code_page, sdint4 *chars_out,
-                                     sdint4 *bytes_out) {
-  sdint4 chars = 0;
-  udint4 i = 0;
-  sdint4 rc = 0;
-  if (text) {
-    const udbyte *s = U(text);
-    while (i < len) {
-      int L = mblen_rem(code_page, s + i, len - i);
-      if (L <= 0) {  // unknown id: no character can be measured
-        rc = MBS_EC_CHAR_CODE_ERROR;
-        break;
-      }
-      if (i + udint4(L) > len) {
-        rc = MBS_EC_STR_NOT_INTEGRATED;
-        break;
-      }
-      i += udint4(L);
-      ++chars;
-    }
+  ZQL_EXPORT sdint4 kx_get_gbk_to_gb18030_byte_num(const char *text, slength len,
+                                                   slength *bytes_out) {
+    return kx_get_gbk_to_gb18030_byte_num_inner(text, len, 0, bytes_out);
   }
-  if (chars_out) *chars_out = chars;
-  if (bytes_out) *bytes_out = sdint4(i);
-  return rc;
-}
+  ZQL_EXPORT sdint4 kx_get_gbk_to_gb18030_byte_num_ex(const char *text, slength len,
+                                                      slength *bytes_out) {
+    return kx_get_gbk_to_gb18030_byte_num_inner(text, len, 1, bytes_out);
+  }
 
-ZQL_EXPORT sdint4 kx_utf8_char_number(const char *text, slength len, slength *chars_out, slength *bytes_out) {
-  slength chars = 0, i = 0;
-  sdint4 rc = 0;
-  if (text) {
-    const udbyte *s = U(text);
-    while (i < len) {
-      int L = utf8_lead_len(s[i]);
-      if (i + L > len) {
-        rc = MBS_EC_STR_NOT_INTEGRATED;
-        break;
+  ZQL_EXPORT sdint4 Gb18030ToGbk_inner(const char *src, slength src_len, char *dst, slength dst_len,
+                                       slength *chars, slength *src_used, slength *dst_used,
+                                       sdint4 lenient) {
+    return run_write(KX_CVT0_CALL, [&](const udbyte *s, slength n, sink<true> &o, state &st) {
+      return gb_to_gbk(s, n, o, st, lenient != 0);
+    });
+  }
+  ZQL_EXPORT sdint4 kx_Gb18030ToGbk(KX_CVT0_ARGS) { return Gb18030ToGbk_inner(KX_CVT0_CALL, 0); }
+  ZQL_EXPORT sdint4 kx_Gb18030ToGbk_ex(KX_CVT0_ARGS) { return Gb18030ToGbk_inner(KX_CVT0_CALL, 1); }
+  ZQL_EXPORT sdint4 kx_get_gb18030_to_gbk_byte_num_inner(const char *text, slength len,
+                                                         slength *bytes_out, sdint4 lenient) {
+    run_count(text, len, bytes_out, nullptr,
+              [&](const udbyte *s, slength n, sink<false> &o, state &st) {
+                return gb_to_gbk(s, n, o, st, lenient != 0);
+              });
+    return 0;
+  }
+  ZQL_EXPORT sdint4 kx_get_gb18030_to_gbk_byte_num(const char *text, slength len,
+                                                   slength *bytes_out) {
+    return kx_get_gb18030_to_gbk_byte_num_inner(text, len, bytes_out, 0);
+  }
+  ZQL_EXPORT sdint4 kx_get_gb18030_to_gbk_byte_num_ex(const char *text, slength len,
+                                                      slength *bytes_out) {
+    return kx_get_gb18030_to_gbk_byte_num_inner(text, len, bytes_out, 1);
+  }
+
+  // ---------------------------------------------------------------- characters
+
+  sdint4 kx_mbchar_len_rem(sdint4 code_page, const udbyte *s, slength rem) {
+    return mblen_rem(code_page, s, rem);
+  }
+
+  ZQL_EXPORT sdint4 encoding_mblen(sdint4 code_page, const char *text, sdint4 position) {
+    const udbyte *s = U(text) + position;
+    // Without a length the byte after a GB18030 lead is read as it stands.
+    return mblen_rem(code_page, s, 2);
+  }
+
+  ZQL_EXPORT sdint4 pg_check_encoding(sdint4 id) { return id >= 1 && id <= 12; }
+
+  ZQL_EXPORT const char *kx_get_code_str_by_id(sdint4 id) {
+    static const char *const names[] = {
+        "UNKNOWN",    "PG_UTF8",        "PG_GBK",   "PG_BIG5",       "PG_ISO_8859_9",
+        "PG_EUC_JP",  "PG_EUC_KR",      "PG_KOI8R", "PG_ISO_8859_1", "PG_SQL_ASCII",
+        "PG_GB18030", "PG_ISO_8859_11", "PG_UTF16"};
+    return (id >= 1 && id <= 12) ? names[id] : names[0];
+  }
+
+  ZQL_EXPORT sdint4 kx_get_valid_chars(const char *text, udint4 len, sdint4 code_page,
+                                       sdint4 *chars_out, sdint4 *bytes_out) {
+    sdint4 chars = 0;
+    udint4 i = 0;
+    sdint4 rc = 0;
+    if (text) {
+      const udbyte *s = U(text);
+      while (i < len) {
+        int L = mblen_rem(code_page, s + i, len - i);
+        if (L <= 0) {  // unknown id: no character can be measured
+          rc = MBS_EC_CHAR_CODE_ERROR;
+          break;
+        }
+        if (i + udint4(L) > len) {
+          rc = MBS_EC_STR_NOT_INTEGRATED;
+          break;
+        }
+        i += udint4(L);
+        ++chars;
       }
+    }
+    if (chars_out) *chars_out = chars;
+    if (bytes_out) *bytes_out = sdint4(i);
+    return rc;
+  }
+
+  ZQL_EXPORT sdint4 kx_utf8_char_number(const char *text, slength len, slength *chars_out,
+                                        slength *bytes_out) {
+    slength chars = 0, i = 0;
+    sdint4 rc = 0;
+    if (text) {
+      const udbyte *s = U(text);
+      while (i < len) {
+        int L = utf8_lead_len(s[i]);
+        if (i + L > len) {
+          rc = MBS_EC_STR_NOT_INTEGRATED;
+          break;
+        }
+        i += L;
+        ++chars;
+      }
+    }
+    if (chars_out) *chars_out = chars;
+    if (bytes_out) *bytes_out = i;
+    return rc;
+  }
+
+  ZQL_EXPORT sdint4 kx_is_space_SBC_case(const char *text, udint4 len, sdint4 *len_out,
+                                         sdint4 code_page) {
+    const udbyte *s = U(text);
+    if (code_page == PG_UTF8 && len > 2) {
+      *len_out = 3;
+      return s[0] == 0xE3 && s[1] == 0x80 && s[2] == 0x80;
+    }
+    if ((code_page == PG_GBK || code_page == PG_EUC_KR || code_page == PG_GB18030) && len >= 2) {
+      *len_out = 2;
+      return s[0] == 0xA1 && s[1] == 0xA1;
+    }
+    return 0;
+  }
+
+  ZQL_EXPORT sdint4 kx_get_char_unicode_vals(const char *text, sdint4 len, sdint4 code_page,
+                                             udint4 *out, sdint4 *count_out) {
+    const udbyte *s = U(text);
+    sdint4 n = 0, i = 0, rc = 0;
+    const cp_set *t = table_u16(code_page) ? cp_tables(code_page) : nullptr;
+    while (i < len) {
+      udbyte b = s[i];
+      int L;
+      udint4 cp;
+      if (code_page == PG_UTF8) {
+        L = utf8_lead_len(b);
+        if (i + L > len) {
+          rc = MBS_EC_STR_NOT_INTEGRATED;
+          break;
+        }
+        cp = L == 1 ? b : utf8_value(pack(s + i, L));
+      } else if (t) {
+        L = mblen_rem(code_page, s + i, len - i);
+        if (i + L > len) {
+          rc = MBS_EC_STR_NOT_INTEGRATED;
+          break;
+        }
+        cp = b < 0x81 && L == 1 ? b : local_cp(t, code_page, pack(s + i, L), L);
+      } else {
+        // Code pages without a UTF-16 table: each byte stands for itself.
+        L = 1;
+        cp = b;
+      }
+      out[n++] = cp;
       i += L;
-      ++chars;
     }
+    if (count_out) *count_out = n;
+    return rc;
   }
-  if (chars_out) *chars_out = chars;
-  if (bytes_out) *bytes_out = i;
-  return rc;
-}
 
-ZQL_EXPORT sdint4 kx_is_space_SBC_case(const char *text, udint4 len, sdint4 *len_out, sdint4 code_page) {
-  const udbyte *s = U(text);
-  if (code_page == PG_UTF8 && len > 2) {
-    *len_out = 3;
-    return s[0] == 0xE3 && s[1] == 0x80 && s[2] == 0x80;
+  ZQL_EXPORT udint4 kx_unicode2utf8(udint4 code_point) {
+    return code_point > 0x10FFFF ? 0xEFBC9F : utf8_pack(code_point);
   }
-  if ((code_page == PG_GBK || code_page == PG_EUC_KR || code_page == PG_GB18030) && len >= 2) {
-    *len_out = 2;
-    return s[0] == 0xA1 && s[1] == 0xA1;
-  }
-  return 0;
-}
 
-ZQL_EXPORT sdint4 kx_get_char_unicode_vals(const char *text, sdint4 len, sdint4 code_page, udint4 *out,
-                                           sdint4 *count_out) {
-  const udbyte *s = U(text);
-  sdint4 n = 0, i = 0, rc = 0;
-  const cp_set *t = table_u16(code_page) ? cp_tables(code_page) : nullptr;
-  while (i < len) {
-    udbyte b = s[i];
-    int L;
-    udint4 cp;
-    if (code_page == PG_UTF8) {
-      L = utf8_lead_len(b);
-      if (i + L > len) {
-        rc = MBS_EC_STR_NOT_INTEGRATED;
-        break;
-      }
-      cp = L == 1 ? b : utf8_value(pack(s + i, L));
-    } else if (t) {
-      L = mblen_rem(code_page, s + i, len - i);
-      if (i + L > len) {
-        rc = MBS_EC_STR_NOT_INTEGRATED;
-        break;
-      }
-      cp = b < 0x81 && L == 1 ? b : local_cp(t, code_page, pack(s + i, L), L);
+  ZQL_EXPORT udint4 kx_utf82unicode(const char *four) {
+    const udbyte *b = U(four);
+    return udint4(b[0] & 0x07) << 18 | udint4(b[1] & 0x3F) << 12 | udint4(b[2] & 0x3F) << 6 |
+           (b[3] & 0x3F);
+  }
+
+  ZQL_EXPORT udint4 utf8_to_unicode_value(udint4 packed) { return utf8_value(packed); }
+
+  ZQL_EXPORT udint4 kx_gb18030_to_unicode(const char *four) {
+    const udbyte *b = U(four);
+    return udint4(b[0]) * 12600 + udint4(b[1]) * 1260 + udint4(b[2]) * 10 + b[3] - 1810682;
+  }
+
+  ZQL_EXPORT udint4 kx_utf8_gb18030_ex(const char *four) {
+    udint4 cp = kx_utf82unicode(four);
+    return (cp >= 0x10000 && cp <= 0x10FFFF) ? gb4_from_cp(cp) : 0xA3BF;
+  }
+
+  ZQL_EXPORT udint4 kx_gb18030_utf8_ex(const char *four) {
+    return kx_unicode2utf8(kx_gb18030_to_unicode(four));
+  }
+
+  ZQL_EXPORT sdint4 utf8_to_utf16_low(udint4 * code_point_out, const char *text, slength len,
+                                      slength *used_out) {
+    return decode_utf8_seq(code_point_out, U(text), len, used_out);
+  }
+
+  ZQL_EXPORT sdint4 utf16_to_utf8_low(char *dst, udint4 unit, slength room, slength *len_out) {
+    int len;
+    if (unit <= 0x7F)
+      len = 1;
+    else if (unit <= 0x7FF)
+      len = 2;
+    else if (unit <= 0xFFFF)
+      len = 3;
+    else if (unit <= 0x1FFFFF)
+      len = 4;
+    else if (unit <= 0x3FFFFFF)
+      len = 5;
+    else if (unit <= 0x7FFFFFFF)
+      len = 6;
+    else
+      return MBS_EC_STR_NOT_INTEGRATED;
+    if (room < len) return MBS_DST_FULL;
+    udbyte *d = U(dst);
+    if (len == 1) {
+      d[0] = udbyte(unit);
     } else {
-      // Code pages without a UTF-16 table: each byte stands for itself.
-      L = 1;
-      cp = b;
+      static const udbyte lead[] = {0, 0, 0xC0, 0xE0, 0xF0, 0xF8, 0xFC};
+      for (int k = len - 1; k > 0; --k) {
+        d[k] = udbyte(0x80 | (unit & 0x3F));
+        unit >>= 6;
+      }
+      d[0] = udbyte(lead[len] | unit);
     }
-    out[n++] = cp;
-    i += L;
+    if (len_out) *len_out = len;
+    return 0;
   }
-  if (count_out) *count_out = n;
-  return rc;
-}
-
-ZQL_EXPORT udint4 kx_unicode2utf8(udint4 code_point) {
-  return code_point > 0x10FFFF ? 0xEFBC9F : utf8_pack(code_point);
-}
-
-ZQL_EXPORT udint4 kx_utf82unicode(const char *four) {
-  const udbyte *b = U(four);
-  return udint4(b[0] & 0x07) << 18 | udint4(b[1] & 0x3F) << 12 | udint4(b[2] & 0x3F) << 6 | (b[3] & 0x3F);
-}
-
-ZQL_EXPORT udint4 utf8_to_unicode_value(udint4 packed) { return utf8_value(packed); }
-
-ZQL_EXPORT udint4 kx_gb18030_to_unicode(const char *four) {
-  const udbyte *b = U(four);
-  return udint4(b[0]) * 12600 + udint4(b[1]) * 1260 + udint4(b[2]) * 10 + b[3] - 1810682;
-}
-
-ZQL_EXPORT udint4 kx_utf8_gb18030_ex(const char *four) {
-  udint4 cp = kx_utf82unicode(four);
-  return (cp >= 0x10000 && cp <= 0x10FFFF) ? gb4_from_cp(cp) : 0xA3BF;
-}
-
-ZQL_EXPORT udint4 kx_gb18030_utf8_ex(const char *four) { return kx_unicode2utf8(kx_gb18030_to_unicode(four)); }
-
-ZQL_EXPORT sdint4 utf8_to_utf16_low(udint4 *code_point_out, const char *text, slength len, slength *used_out) {
-  return decode_utf8_seq(code_point_out, U(text), len, used_out);
-}
-
-ZQL_EXPORT sdint4 utf16_to_utf8_low(char *dst, udint4 unit, slength room, slength *len_out) {
-  int len;
-  if (unit <= 0x7F)
-    len = 1;
-  else if (unit <= 0x7FF)
-    len = 2;
-  else if (unit <= 0xFFFF)
-    len = 3;
-  else if (unit <= 0x1FFFFF)
-    len = 4;
-  else if (unit <= 0x3FFFFFF)
-    len = 5;
-  else if (unit <= 0x7FFFFFFF)
-    len = 6;
-  else
-    return MBS_EC_STR_NOT_INTEGRATED;
-  if (room < len) return MBS_DST_FULL;
-  udbyte *d = U(dst);
-  if (len == 1) {
-    d[0] = udbyte(unit);
-  } else {
-    static const udbyte lead[] = {0, 0, 0xC0, 0xE0, 0xF0, 0xF8, 0xFC};
-    for (int k = len - 1; k > 0; --k) {
-      d[k] = udbyte(0x80 | (unit & 0x3F));
-      unit >>= 6;
-    }
-    d[0] = udbyte(lead[len] | unit);
-  }
-  if (len_out) *len_out = len;
-  return 0;
-}
 
 }  // extern "C"

@@ -26,8 +26,9 @@ typedef struct kx_map_pair {
 #define KX_CVT_ARGS                                                                               \
   const char *src, slength src_len, sdint4 code_page, char *dst, slength dst_len, slength *chars, \
       slength *src_used, slength *dst_used
-#define KX_CVT0_ARGS \
-  const char *src, slength src_len, char *dst, slength dst_len, slength *chars, slength *src_used, slength *dst_used
+#define KX_CVT0_ARGS                                                                               \
+  const char *src, slength src_len, char *dst, slength dst_len, slength *chars, slength *src_used, \
+      slength *dst_used
 
 ZQL_EXPORT extern const sdint4 pg_mblen_arr[12];
 
@@ -64,19 +65,22 @@ sdint4 kx_mbchar_len_rem(sdint4 code_page, const udbyte *s, slength rem);
 ZQL_EXPORT sdint4 encoding_mblen(sdint4 code_page, const char *text, sdint4 position);
 ZQL_EXPORT sdint4 pg_check_encoding(sdint4 id);
 ZQL_EXPORT const char *kx_get_code_str_by_id(sdint4 id);
-ZQL_EXPORT sdint4 kx_get_valid_chars(const char *text, udint4 len, sdint4 code_page, sdint4 *chars_out,
-                                     sdint4 *bytes_out);
-ZQL_EXPORT sdint4 kx_utf8_char_number(const char *text, slength len, slength *chars_out, slength *bytes_out);
-ZQL_EXPORT sdint4 kx_is_space_SBC_case(const char *text, udint4 len, sdint4 *len_out, sdint4 code_page);
-ZQL_EXPORT sdint4 kx_get_char_unicode_vals(const char *text, sdint4 len, sdint4 code_page, udint4 *out,
-                                           sdint4 *count_out);
+ZQL_EXPORT sdint4 kx_get_valid_chars(const char *text, udint4 len, sdint4 code_page,
+                                     sdint4 *chars_out, sdint4 *bytes_out);
+ZQL_EXPORT sdint4 kx_utf8_char_number(const char *text, slength len, slength *chars_out,
+                                      slength *bytes_out);
+ZQL_EXPORT sdint4 kx_is_space_SBC_case(const char *text, udint4 len, sdint4 *len_out,
+                                       sdint4 code_page);
+ZQL_EXPORT sdint4 kx_get_char_unicode_vals(const char *text, sdint4 len, sdint4 code_page,
+                                           udint4 *out, sdint4 *count_out);
 ZQL_EXPORT udint4 kx_unicode2utf8(udint4 code_point);
 ZQL_EXPORT udint4 kx_utf82unicode(const char *four);
 ZQL_EXPORT udint4 utf8_to_unicode_value(udint4 packed);
 ZQL_EXPORT udint4 kx_gb18030_to_unicode(const char *four);
 ZQL_EXPORT udint4 kx_utf8_gb18030_ex(const char *four);
 ZQL_EXPORT udint4 kx_gb18030_utf8_ex(const char *four);
-ZQL_EXPORT sdint4 utf8_to_utf16_low(udint4 *code_point_out, const char *text, slength len, slength *used_out);
+ZQL_EXPORT sdint4 utf8_to_utf16_low(udint4 *code_point_out, const char *text, slength len,
+                                    slength *used_out);
 ZQL_EXPORT sdint4 utf16_to_utf8_low(char *dst, udint4 unit, slength room, slength *len_out);
 
 // The pair of operations the message layer converts its texts with.
@@ -89,41 +93,50 @@ ZQL_EXPORT extern const kx_ucvt g_ucvt_space;
 ZQL_EXPORT extern const kx_ucvt *g_ucvt;
 
 // Byte counts.
-ZQL_EXPORT sdint4 kx_get_local_to_utf8_byte_num(const char *text, slength len, sdint4 code_page, slength *bytes_out);
+ZQL_EXPORT sdint4 kx_get_local_to_utf8_byte_num(const char *text, slength len, sdint4 code_page,
+                                                slength *bytes_out);
 ZQL_EXPORT sdint4 kx_get_local_to_utf8_byte_num_ex(const char *text, slength len, sdint4 code_page,
                                                    slength *bytes_out, slength *src_used);
 ZQL_EXPORT sdint4 kx_get_local_to_utf8_byte_num_ex2(const char *text, slength len, sdint4 code_page,
                                                     slength *bytes_out);
 ZQL_EXPORT sdint4 kx_get_local_to_utf8_byte_num_low(const char *text, slength len, sdint4 code_page,
-                                                    slength *bytes_out, slength *src_used, sdint4 strict);
-ZQL_EXPORT sdint4 kx_get_utf8_to_local_byte_num(const char *text, slength len, sdint4 code_page, slength *bytes_out);
+                                                    slength *bytes_out, slength *src_used,
+                                                    sdint4 strict);
+ZQL_EXPORT sdint4 kx_get_utf8_to_local_byte_num(const char *text, slength len, sdint4 code_page,
+                                                slength *bytes_out);
 ZQL_EXPORT sdint4 kx_get_utf8_to_local_byte_num_ex(const char *text, slength len, sdint4 code_page,
                                                    slength *bytes_out, slength *src_used);
 ZQL_EXPORT sdint4 kx_get_utf8_to_local_byte_num_ex2(const char *text, slength len, sdint4 code_page,
                                                     slength *bytes_out);
 ZQL_EXPORT sdint4 kx_get_utf8_to_local_byte_num_low(const char *text, slength len, sdint4 code_page,
-                                                    slength *bytes_out, slength *src_used, sdint4 strict);
-ZQL_EXPORT sdint4 kx_get_local_to_utf16_byte_num(const char *text, slength len, sdint4 code_page, slength *bytes_out);
+                                                    slength *bytes_out, slength *src_used,
+                                                    sdint4 strict);
+ZQL_EXPORT sdint4 kx_get_local_to_utf16_byte_num(const char *text, slength len, sdint4 code_page,
+                                                 slength *bytes_out);
 ZQL_EXPORT sdint4 kx_get_utf16_to_local_byte_num(const char *units, slength len, sdint4 code_page,
                                                  slength *bytes_out);
 
 // GBK and GB18030.
 ZQL_EXPORT sdint4 kx_get_gbk_to_gb18030_byte_num(const char *text, slength len, slength *bytes_out);
-ZQL_EXPORT sdint4 kx_get_gbk_to_gb18030_byte_num_ex(const char *text, slength len, slength *bytes_out);
-ZQL_EXPORT sdint4 kx_get_gbk_to_gb18030_byte_num_inner(const char *text, slength len, sdint4 lenient,
-                                                       slength *bytes_out);
+ZQL_EXPORT sdint4 kx_get_gbk_to_gb18030_byte_num_ex(const char *text, slength len,
+                                                    slength *bytes_out);
+ZQL_EXPORT sdint4 kx_get_gbk_to_gb18030_byte_num_inner(const char *text, slength len,
+                                                       sdint4 lenient, slength *bytes_out);
 ZQL_EXPORT sdint4 kx_GbkToGb18030(KX_CVT0_ARGS);
 ZQL_EXPORT sdint4 kx_GbkToGb18030_ex(KX_CVT0_ARGS);
-ZQL_EXPORT sdint4 GbkToGb18030_inner(const char *src, slength src_len, sdint4 lenient, char *dst, slength dst_len,
-                                     slength *chars, slength *src_used, slength *dst_used);
+ZQL_EXPORT sdint4 GbkToGb18030_inner(const char *src, slength src_len, sdint4 lenient, char *dst,
+                                     slength dst_len, slength *chars, slength *src_used,
+                                     slength *dst_used);
 ZQL_EXPORT sdint4 kx_get_gb18030_to_gbk_byte_num(const char *text, slength len, slength *bytes_out);
-ZQL_EXPORT sdint4 kx_get_gb18030_to_gbk_byte_num_ex(const char *text, slength len, slength *bytes_out);
-ZQL_EXPORT sdint4 kx_get_gb18030_to_gbk_byte_num_inner(const char *text, slength len, slength *bytes_out,
-                                                       sdint4 lenient);
+ZQL_EXPORT sdint4 kx_get_gb18030_to_gbk_byte_num_ex(const char *text, slength len,
+                                                    slength *bytes_out);
+ZQL_EXPORT sdint4 kx_get_gb18030_to_gbk_byte_num_inner(const char *text, slength len,
+                                                       slength *bytes_out, sdint4 lenient);
 ZQL_EXPORT sdint4 kx_Gb18030ToGbk(KX_CVT0_ARGS);
 ZQL_EXPORT sdint4 kx_Gb18030ToGbk_ex(KX_CVT0_ARGS);
-ZQL_EXPORT sdint4 Gb18030ToGbk_inner(const char *src, slength src_len, char *dst, slength dst_len, slength *chars,
-                                     slength *src_used, slength *dst_used, sdint4 lenient);
+ZQL_EXPORT sdint4 Gb18030ToGbk_inner(const char *src, slength src_len, char *dst, slength dst_len,
+                                     slength *chars, slength *src_used, slength *dst_used,
+                                     sdint4 lenient);
 
 ZQL_C_END
 
@@ -132,21 +145,32 @@ ZQL_C_END
 // whose second byte decides (kx_gb18030_len2), -1 for an unknown code page.
 constexpr int kx_mb_lead_len(sdint4 code_page, udbyte b) {
   switch (code_page) {
-    case PG_UTF8: return b < 0xC0 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : b < 0xF8 ? 4 : 1;
-    case PG_GBK: return (b >= 0x81 && b <= 0xFE) ? 2 : 1;
-    case PG_BIG5: return b >= 0x80 ? 2 : 1;
-    case PG_EUC_JP: return b < 0x81 ? 1 : b == 0x8F ? 3 : 2;
-    case PG_EUC_KR: return b < 0x81 ? 1 : 2;
-    case PG_GB18030: return (b >= 0x81 && b <= 0xFE) ? 0 : 1;
+    case PG_UTF8:
+      return b < 0xC0 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : b < 0xF8 ? 4 : 1;
+    case PG_GBK:
+      return (b >= 0x81 && b <= 0xFE) ? 2 : 1;
+    case PG_BIG5:
+      return b >= 0x80 ? 2 : 1;
+    case PG_EUC_JP:
+      return b < 0x81 ? 1 : b == 0x8F ? 3 : 2;
+    case PG_EUC_KR:
+      return b < 0x81 ? 1 : 2;
+    case PG_GB18030:
+      return (b >= 0x81 && b <= 0xFE) ? 0 : 1;
     case PG_ISO_8859_9:
     case PG_KOI8R:
     case PG_ISO_8859_1:
     case PG_SQL_ASCII:
-    case PG_ISO_8859_11: return 1;
-    case PG_UTF16: return 2;
-    default: return -1;
+    case PG_ISO_8859_11:
+      return 1;
+    case PG_UTF16:
+      return 2;
+    default:
+      return -1;
   }
 }
 // Bytes of a GB18030 character by its second byte.
-constexpr int kx_gb18030_len2(udbyte c) { return ((c >= 0x40 && c <= 0x7E) || (c >= 0x80 && c <= 0xFE)) ? 2 : 4; }
+constexpr int kx_gb18030_len2(udbyte c) {
+  return ((c >= 0x40 && c <= 0x7E) || (c >= 0x80 && c <= 0xFE)) ? 2 : 4;
+}
 #endif

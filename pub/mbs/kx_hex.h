@@ -20,14 +20,16 @@ ZQL_EXPORT sdint4 nbin_to_char_ex(const udbyte *bytes, sdint4 len, char *text, s
 ZQL_EXPORT sdint4 nbin_to_char(const udbyte *bytes, sdint4 len, char *text);
 ZQL_EXPORT sdint4 nbin_to_char_without_ox(const udbyte *bytes, udint4 len, char *text);
 // bytes needs len / 2 bytes (strlen(text) / 2 when len is 0).
-ZQL_EXPORT sdint4 nbin_from_char_low_with_len(const char *text, udint4 len, udbyte *bytes, udint4 *count_out);
+ZQL_EXPORT sdint4 nbin_from_char_low_with_len(const char *text, udint4 len, udbyte *bytes,
+                                              udint4 *count_out);
 ZQL_EXPORT sdint4 nbin_from_char_low(const char *text, udbyte *bytes, udint4 *count_out);
 // out: a 4-byte host-order count followed by up to NBIN_MAX_LEN bytes.
 ZQL_EXPORT sdint4 nbin_from_char_ex(const char *text, sdint4 len, udbyte *out, sdint4 prefix);
 ZQL_EXPORT sdint4 nbin_from_char(const char *text, udbyte *out);
-ZQL_EXPORT sdint4 nbin_from_char_ex2(const char *text, sdint4 len, sdint4 prefix, udbyte *bytes, sdint4 cap,
-                                     sdint4 *count_out);
+ZQL_EXPORT sdint4 nbin_from_char_ex2(const char *text, sdint4 len, sdint4 prefix, udbyte *bytes,
+                                     sdint4 cap, sdint4 *count_out);
 ZQL_EXPORT sdint4 nbin_to_lint64(const udbyte *bytes, udint4 len, udint8 *value_out);
-ZQL_EXPORT sdint4 nbin_to_int_by_ntype_len(const udbyte *bytes, udint4 len, udint4 width, udint8 *value_out);
+ZQL_EXPORT sdint4 nbin_to_int_by_ntype_len(const udbyte *bytes, udint4 len, udint4 width,
+                                           udint8 *value_out);
 
 ZQL_C_END

@@ -73,10 +73,10 @@ ZQL_EXPORT sdint4 char_utf8_get_alen_reverse(const char *text, sdint4 pos);
 ZQL_EXPORT sdint4 char_utf8_get_alen_reverse2(const char *text, sdint4 pos);
 ZQL_EXPORT sdint4 char_utf8_get_alen_reverse3(const char *text, sdint4 pos);
 ZQL_EXPORT sdint4 char_none_unicode_get_alen_reverse(const char *text, sdint4 pos);
-ZQL_EXPORT sdint4 char_none_unicode_get_alen_reverse2(const char *unused, sdint4 pos, const sdint4 *starts,
-                                                      sdint4 index);
-ZQL_EXPORT sdint4 char_none_unicode_get_alen_reverse3(const char *unused, sdint4 pos, const sdint4 *starts,
-                                                      sdint4 index);
+ZQL_EXPORT sdint4 char_none_unicode_get_alen_reverse2(const char *unused, sdint4 pos,
+                                                      const sdint4 *starts, sdint4 index);
+ZQL_EXPORT sdint4 char_none_unicode_get_alen_reverse3(const char *unused, sdint4 pos,
+                                                      const sdint4 *starts, sdint4 index);
 
 ZQL_EXPORT sdint4 kx_mb_char_get_len(const char *text);
 ZQL_EXPORT sdint4 kx_mb_char_get_len_ex(const char *text, udint4 len);
@@ -85,8 +85,10 @@ ZQL_EXPORT sdint4 kx_mbstrlen_ex(const char *text, sdint4 len);
 ZQL_EXPORT sdint4 char_get_alen_reverse(const char *text, sdint4 pos);
 // UTF-8 reads the text; GB18030 and EUC-KR read the list of 1-based
 // character starts and the index of the character.
-ZQL_EXPORT sdint4 char_get_alen_reverse2(const char *text, sdint4 pos, const sdint4 *starts, sdint4 index);
-ZQL_EXPORT sdint4 char_get_alen_reverse3(const char *text, sdint4 pos, const sdint4 *starts, sdint4 index);
+ZQL_EXPORT sdint4 char_get_alen_reverse2(const char *text, sdint4 pos, const sdint4 *starts,
+                                         sdint4 index);
+ZQL_EXPORT sdint4 char_get_alen_reverse3(const char *text, sdint4 pos, const sdint4 *starts,
+                                         sdint4 index);
 
 // Counting, offsets, copying.
 ZQL_EXPORT udint4 kx_mbstrlen(const char *text);
@@ -97,22 +99,26 @@ ZQL_EXPORT char *kx_mbsinc(const char *p);
 ZQL_EXPORT char *kx_mbsinc_ex(const char *p, udint4 remaining);
 ZQL_EXPORT char *kx_mbsninc(const char *p, udint4 n);
 ZQL_EXPORT char *kx_mbsninc_ex(const char *p, udint4 len, udint4 n, udint4 *rest_out);
-ZQL_EXPORT char *kx_mbsninc_count_ex(const char *text, udint4 len, sdint4 skip, udint4 count, udint4 *out_len);
-ZQL_EXPORT udint4 kx_mbstrlen_cposition_ex(const char *text, udint4 len, sdint4 *starts_out, udint4 *count_out);
-ZQL_EXPORT udint4 kx_mbstrlen_cposition_ex2(const char *text, udint4 len, sdint4 *starts_out, udint4 *count_out);
+ZQL_EXPORT char *kx_mbsninc_count_ex(const char *text, udint4 len, sdint4 skip, udint4 count,
+                                     udint4 *out_len);
+ZQL_EXPORT udint4 kx_mbstrlen_cposition_ex(const char *text, udint4 len, sdint4 *starts_out,
+                                           udint4 *count_out);
+ZQL_EXPORT udint4 kx_mbstrlen_cposition_ex2(const char *text, udint4 len, sdint4 *starts_out,
+                                            udint4 *count_out);
 ZQL_EXPORT udint4 kx_mbstrlen_cflag_arr(const char *text, udint4 len, udbyte *flags);
-ZQL_EXPORT sdint4 kx_mbget_valid_chars(const char *text, udint4 len, udint4 *chars_out, udint4 *bytes_out);
+ZQL_EXPORT sdint4 kx_mbget_valid_chars(const char *text, udint4 len, udint4 *chars_out,
+                                       udint4 *bytes_out);
 ZQL_EXPORT sdint4 kx_translate_from_str_has_mb(const char *text, udint4 len);
 ZQL_EXPORT char *kx_mbscpy(char *dst, const char *src);
 // Copies whole characters while they fit in n bytes, then a NUL: dst needs
 // n + 1 bytes.
 ZQL_EXPORT char *kx_mbsncpy(char *dst, const char *src, udint4 n);
-ZQL_EXPORT sdint4 kx_mbcpy_chars(const char *src, udint4 src_len, udint4 n, char *dst, udint4 dst_cap,
-                                 udint4 *len_out, udint4 *count_out);
-ZQL_EXPORT udint4 kx_mbsubstr_end(const char *src, udint4 src_len, udint4 start, udint4 count, char *buf,
-                                  udint4 *buf_len_out, sdint4 *cut_out);
-ZQL_EXPORT udint4 kx_mbgetstr_end(const char *text, udint4 len, udint4 n, char *buf, udint4 *copied_out,
-                                  sdint4 *rest_out);
+ZQL_EXPORT sdint4 kx_mbcpy_chars(const char *src, udint4 src_len, udint4 n, char *dst,
+                                 udint4 dst_cap, udint4 *len_out, udint4 *count_out);
+ZQL_EXPORT udint4 kx_mbsubstr_end(const char *src, udint4 src_len, udint4 start, udint4 count,
+                                  char *buf, udint4 *buf_len_out, sdint4 *cut_out);
+ZQL_EXPORT udint4 kx_mbgetstr_end(const char *text, udint4 len, udint4 n, char *buf,
+                                  udint4 *copied_out, sdint4 *rest_out);
 
 // Comparison.
 ZQL_EXPORT sdint4 kx_mbs_memcmp(void *ctx, const char *a, const char *b, udint4 len);
@@ -121,7 +127,8 @@ ZQL_EXPORT sdint4 kx_mbsncmp_ex(const char *a, udint4 a_len, const char *b, udin
 ZQL_EXPORT sdint4 kx_mbsncmp_ncs(void *ctx, const char *a, const char *b, udint4 len);
 ZQL_EXPORT sdint4 kx_mbsncmp_ncs_ex(void *ctx, const char *a, const char *b, udint4 len);
 ZQL_EXPORT sdint4 kx_mbsncmp_f(void *ctx, const char *a, const char *b, udint4 len, udint4 flags);
-ZQL_EXPORT sdint4 kx_mbsncmp_with_flag_f(void *ctx, const char *a, const char *b, udint4 len, udint4 flags);
+ZQL_EXPORT sdint4 kx_mbsncmp_with_flag_f(void *ctx, const char *a, const char *b, udint4 len,
+                                         udint4 flags);
 
 // Case.
 ZQL_EXPORT void kx_mbsupper_low(void *ctx, char *text, udint4 len, udint4 *done_out);
@@ -131,14 +138,16 @@ ZQL_EXPORT void kx_mbslower_low(void *ctx, char *text, udint4 len, udint4 *done_
 ZQL_EXPORT void kx_mbslower_ex(void *ctx, char *text, udint4 len, udint4 *done_out);
 ZQL_EXPORT char *kx_mbslwr(void *ctx, char *text);
 ZQL_EXPORT sdint4 kx_is_mbsupper_charactor(void *ctx, const char *text, udint4 len);
-ZQL_EXPORT sdint4 kx_mbsupper_with_blank(void *ctx, sdint4 mode, char *text, udint4 len, udint4 blanks,
-                                         udint4 *len_out, udint4 *blanks_out);
-ZQL_EXPORT sdint4 kx_mbslower_with_blank(void *ctx, sdint4 mode, char *text, udint4 len, udint4 blanks,
-                                         udint4 *len_out, udint4 *blanks_out);
-ZQL_EXPORT sdint4 kx_mbslower_with_blank_low(void *ctx, sdint4 mode, char *text, udint4 len, udint4 blanks,
-                                             udint4 *done_out, udint4 *len_out, udint4 *blanks_out, sdint4 upper);
-ZQL_EXPORT sdint4 kx_mbslower_with_blank_ex(void *ctx, sdint4 mode, char *text, udint4 len, udint4 blanks,
-                                            udint4 *done_out, udint4 *len_out, udint4 *blanks_out);
+ZQL_EXPORT sdint4 kx_mbsupper_with_blank(void *ctx, sdint4 mode, char *text, udint4 len,
+                                         udint4 blanks, udint4 *len_out, udint4 *blanks_out);
+ZQL_EXPORT sdint4 kx_mbslower_with_blank(void *ctx, sdint4 mode, char *text, udint4 len,
+                                         udint4 blanks, udint4 *len_out, udint4 *blanks_out);
+ZQL_EXPORT sdint4 kx_mbslower_with_blank_low(void *ctx, sdint4 mode, char *text, udint4 len,
+                                             udint4 blanks, udint4 *done_out, udint4 *len_out,
+                                             udint4 *blanks_out, sdint4 upper);
+ZQL_EXPORT sdint4 kx_mbslower_with_blank_ex(void *ctx, sdint4 mode, char *text, udint4 len,
+                                            udint4 blanks, udint4 *done_out, udint4 *len_out,
+                                            udint4 *blanks_out);
 
 // Reversal, trimming, padding.
 ZQL_EXPORT char *kx_mbsrev(char *text);
@@ -146,49 +155,58 @@ ZQL_EXPORT char *kx_mbsrev_ex(char *text, udint4 len);
 ZQL_EXPORT sdint4 kx_mbsrev_with_compatible_mode(void *ctx, char *text, udint4 len);
 ZQL_EXPORT void trim_left_space(const char **text, udint4 *len);
 ZQL_EXPORT udint4 trim_right_space(const char *text, udint4 *len);
-ZQL_EXPORT void trim_left(void *ctx, const char *set, udint4 set_len, const char **text, udint4 *len);
+ZQL_EXPORT void trim_left(void *ctx, const char *set, udint4 set_len, const char **text,
+                          udint4 *len);
 
 // The padding functions append to a growable string, through the memory
 // object it was made with, and push every failure on the error stack of the
 // session record ctx (an rt_env, or null).
 struct kxstr;
 
-ZQL_EXPORT sdint4 kx_lpad_calc_str_display_len(void *ctx, const char *text, udint4 len, sdint4 single_width,
-                                               udint4 target, udint4 *width_out, udint4 *bytes_out,
+ZQL_EXPORT sdint4 kx_lpad_calc_str_display_len(void *ctx, const char *text, udint4 len,
+                                               sdint4 single_width, udint4 target,
+                                               udint4 *width_out, udint4 *bytes_out,
                                                sdint4 *half_out);
-ZQL_EXPORT sdint4 kx_get_lpad_str_low(void *ctx, struct kxstr *result, const char *text, udint4 text_len,
-                                      udint4 target, sdint4 single_width, sdint4 may_cut, const char *pad,
-                                      udint4 pad_len, sdint4 clob_mode, ulength capacity, sdint4 left,
+ZQL_EXPORT sdint4 kx_get_lpad_str_low(void *ctx, struct kxstr *result, const char *text,
+                                      udint4 text_len, udint4 target, sdint4 single_width,
+                                      sdint4 may_cut, const char *pad, udint4 pad_len,
+                                      sdint4 clob_mode, ulength capacity, sdint4 left,
                                       sdint4 option);
-ZQL_EXPORT sdint4 kx_get_lpad_str(void *ctx, struct kxstr *result, const char *text, udint4 text_len, udint4 target,
-                                  sdint4 single_width, sdint4 may_cut, const char *pad, udint4 pad_len,
-                                  sdint4 clob_mode, ulength capacity, sdint4 option);
-ZQL_EXPORT sdint4 kx_get_rpad_str(void *ctx, struct kxstr *result, const char *text, udint4 text_len, udint4 target,
-                                  sdint4 single_width, sdint4 may_cut, const char *pad, udint4 pad_len,
-                                  sdint4 clob_mode, ulength capacity, sdint4 option);
+ZQL_EXPORT sdint4 kx_get_lpad_str(void *ctx, struct kxstr *result, const char *text,
+                                  udint4 text_len, udint4 target, sdint4 single_width,
+                                  sdint4 may_cut, const char *pad, udint4 pad_len, sdint4 clob_mode,
+                                  ulength capacity, sdint4 option);
+ZQL_EXPORT sdint4 kx_get_rpad_str(void *ctx, struct kxstr *result, const char *text,
+                                  udint4 text_len, udint4 target, sdint4 single_width,
+                                  sdint4 may_cut, const char *pad, udint4 pad_len, sdint4 clob_mode,
+                                  ulength capacity, sdint4 option);
 
 // NLS values and names.
 ZQL_EXPORT sdint4 nls_str_char_is_valid(char ch);
 ZQL_EXPORT sdint4 nls_numeric_character_is_valid_low(const char *ch, sdint4 lenient);
 ZQL_EXPORT sdint4 nls_numeric_character_is_valid(const char *text, udint4 len, sdint4 lenient);
-ZQL_EXPORT sdint4 nls_get_l_currency_with_check(const char *text, udint4 *len_inout, sdint4 lenient);
+ZQL_EXPORT sdint4 nls_get_l_currency_with_check(const char *text, udint4 *len_inout,
+                                                sdint4 lenient);
 ZQL_EXPORT sdint4 label_check_compose_name_valid(const char *name);
 
 // Values with pad blanks (mode 2: strict).
 ZQL_EXPORT sdint4 kx_mbstr_get_pad_blank(const char *tail, udint4 tail_len);
-ZQL_EXPORT void kx_mbstr_calc_integrated_alen_blank(udint4 pos, udint4 len, udint4 blanks, udint4 *len_out,
-                                                    udint4 *blanks_out);
-ZQL_EXPORT sdint4 kx_mbstr_get_valid_bytes_with_blank(const char *text, udint4 len, udint4 blanks, udint4 *len_out,
-                                                      udint4 *blanks_out, sdint4 mode);
-ZQL_EXPORT sdint4 kx_mbstr_get_valid_chars_with_blank(const char *text, udint4 len, udint4 blanks, udint4 *pos_out,
-                                                      udint4 *blanks_out, udint4 *chars_out, sdint4 mode);
-ZQL_EXPORT const char *kx_mbstr_get_valid_chars_with_blank_copy(const char *text, udint4 len, udint4 blanks,
-                                                                udint4 *pos_out, udint4 *blanks_out,
-                                                                udint4 *chars_out, char *dst, udint4 dst_cap,
-                                                                sdint4 mode, sdint4 *err_out);
-ZQL_EXPORT const char *kx_mbstr_get_valid_chars_with_blank_copy_all(const char *text, udint4 len, udint4 blanks,
-                                                                    udint4 *pos_out, udint4 *chars_out, char *dst,
-                                                                    udint4 dst_cap, sdint4 mode, sdint4 *err_out);
+ZQL_EXPORT void kx_mbstr_calc_integrated_alen_blank(udint4 pos, udint4 len, udint4 blanks,
+                                                    udint4 *len_out, udint4 *blanks_out);
+ZQL_EXPORT sdint4 kx_mbstr_get_valid_bytes_with_blank(const char *text, udint4 len, udint4 blanks,
+                                                      udint4 *len_out, udint4 *blanks_out,
+                                                      sdint4 mode);
+ZQL_EXPORT sdint4 kx_mbstr_get_valid_chars_with_blank(const char *text, udint4 len, udint4 blanks,
+                                                      udint4 *pos_out, udint4 *blanks_out,
+                                                      udint4 *chars_out, sdint4 mode);
+ZQL_EXPORT const char *kx_mbstr_get_valid_chars_with_blank_copy(
+    const char *text, udint4 len, udint4 blanks, udint4 *pos_out, udint4 *blanks_out,
+    udint4 *chars_out, char *dst, udint4 dst_cap, sdint4 mode, sdint4 *err_out);
+ZQL_EXPORT const char *kx_mbstr_get_valid_chars_with_blank_copy_all(const char *text, udint4 len,
+                                                                    udint4 blanks, udint4 *pos_out,
+                                                                    udint4 *chars_out, char *dst,
+                                                                    udint4 dst_cap, sdint4 mode,
+                                                                    sdint4 *err_out);
 
 // Internal: the selected character set and settings.
 sdint4 kx_mb_charset(void);

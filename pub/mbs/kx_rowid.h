@@ -29,21 +29,24 @@ ZQL_EXPORT sdint4 kxrd_is_equal(kxrd a, kxrd b);
 
 // Text outputs need KXRD_TEXT_LEN bytes (19 for kxrd_base64_encode, which
 // adds a NUL); a smaller text_len is refused with -1.
-ZQL_EXPORT sdint4 kxrd_base64_from_kxrd_bin(const udbyte *bin, sdint4 bin_len, char *text, sdint4 text_len);
+ZQL_EXPORT sdint4 kxrd_base64_from_kxrd_bin(const udbyte *bin, sdint4 bin_len, char *text,
+                                            sdint4 text_len);
 ZQL_EXPORT sdint4 kxrd_base64_from_kxrd(const kxrd *rec, char *text, sdint4 text_len);
-ZQL_EXPORT sdint4 kxrd_base64_encode(char *text, sdint4 text_len, udint2 epno, udint4 hpno, sdint8 row);
-ZQL_EXPORT sdint4 kxrd_base64_to_kxrd_bin(const char *text, sdint4 text_len, udbyte *bin, sdint4 bin_len);
+ZQL_EXPORT sdint4 kxrd_base64_encode(char *text, sdint4 text_len, udint2 epno, udint4 hpno,
+                                     sdint8 row);
+ZQL_EXPORT sdint4 kxrd_base64_to_kxrd_bin(const char *text, sdint4 text_len, udbyte *bin,
+                                          sdint4 bin_len);
 ZQL_EXPORT sdint4 kxrd_base64_to_kxrd(const char *text, sdint4 text_len, kxrd *rec);
 ZQL_EXPORT sdint4 kxrd_base64_is_valid(const char *text, sdint4 len, sdint4 blanks);
 
-ZQL_EXPORT sdint4 kxrd_to_old_rowid(udint2 ep_bits, sdint4 row_bits, udint4 max_hpno, udint2 max_epno,
-                                    const kxrd *rec, udint8 *old_out);
-ZQL_EXPORT sdint4 kxrd_bin_to_old_rowid(udint2 ep_bits, sdint4 row_bits, udint4 max_hpno, udint2 max_epno,
-                                        const udbyte *bin, udint8 *old_out);
-ZQL_EXPORT sdint4 kxrd_from_old_rowid(udint2 ep_bits, sdint4 row_bits, udint4 max_hpno, udint2 max_epno, sdint8 old,
-                                      kxrd *rec_out);
-ZQL_EXPORT sdint4 kxrd_bin_from_old_rowid(udint2 ep_bits, sdint4 row_bits, udint4 max_hpno, udint2 max_epno,
-                                          sdint8 old, udbyte *bin_out);
+ZQL_EXPORT sdint4 kxrd_to_old_rowid(udint2 ep_bits, sdint4 row_bits, udint4 max_hpno,
+                                    udint2 max_epno, const kxrd *rec, udint8 *old_out);
+ZQL_EXPORT sdint4 kxrd_bin_to_old_rowid(udint2 ep_bits, sdint4 row_bits, udint4 max_hpno,
+                                        udint2 max_epno, const udbyte *bin, udint8 *old_out);
+ZQL_EXPORT sdint4 kxrd_from_old_rowid(udint2 ep_bits, sdint4 row_bits, udint4 max_hpno,
+                                      udint2 max_epno, sdint8 old, kxrd *rec_out);
+ZQL_EXPORT sdint4 kxrd_bin_from_old_rowid(udint2 ep_bits, sdint4 row_bits, udint4 max_hpno,
+                                          udint2 max_epno, sdint8 old, udbyte *bin_out);
 ZQL_EXPORT sdint4 kxrd_dop_check_valid(void);
 
 // Record and binary form.

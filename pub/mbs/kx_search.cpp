@@ -2,8 +2,8 @@
 #include "pub/mbs/kx_search.h"
 
 #include <algorithm>
-#include <memory>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -34,7 +34,8 @@ struct bm_tables {
 // Upper-cased copies of the text and the pattern for a search without case.
 struct folded {
   std::string text, pattern;
-  folded(void *ctx, const char *t, sdint4 n, const char *p, sdint4 m) : text(t, size_t(n)), pattern(p, size_t(m)) {
+  folded(void *ctx, const char *t, sdint4 n, const char *p, sdint4 m)
+      : text(t, size_t(n)), pattern(p, size_t(m)) {
     kx_mbsupper_ex(ctx, text.data(), udint4(n), nullptr);
     kx_mbsupper_ex(ctx, pattern.data(), udint4(m), nullptr);
   }
@@ -43,8 +44,8 @@ struct folded {
 // Boyer-Moore loop; accept(j) decides whether a match at byte j counts, and
 // may move j forward (to a character start) by returning -1 with next set.
 template <typename Accept>
-sdint4 bm_loop(const char *text, sdint4 n, const char *pattern, sdint4 m, const sdint4 *bmBc, const sdint4 *bmGs,
-               Accept accept) {
+sdint4 bm_loop(const char *text, sdint4 n, const char *pattern, sdint4 m, const sdint4 *bmBc,
+               const sdint4 *bmGs, Accept accept) {
   const udbyte *t = u(text), *p = u(pattern);
   sdint4 j = 0;
   while (j <= n - m) {
@@ -101,202 +102,161 @@ bool usable(const char *text, sdint4 n, const char *pattern, sdint4 m) {
 }  // namespace
 
 ZQL_EXTERN_C {
-
-ZQL_EXPORT void preprocess_bmbc(const char *pattern, sdint4 m, sdint4 *bmBc) {
-  for (int i = 0; i < 256; ++i) bmBc[i] = m;
-  for (sdint4 i = 0; i < m - 1; ++i) bmBc[u(pattern)[i]] = m - 1 - i;
-}
-
-ZQL_EXPORT void preprocess_bm_suffix(const char *pattern, sdint2 m, sdint4 *suff) {
-  const udbyte *x = u(pattern);
-  if (m <= 0) return;
-  suff[m - 1] = m;
-  sdint4 g = m - 1, f = 0;
-  for (sdint4 i = m - 2; i >= 0; --i) {
-    if (i > g && suff[i + m - 1 - f] < i - g) {
-      suff[i] = suff[i + m - 1 - f];
-    } else {
-      if (i < g) g = i;
-      f = i;
-      while (g >= 0 && x[g] == x[g + m - 1 - f]) --g;
-      suff[i] = f - g;
-    }
+  ZQL_EXPORT void preprocess_bmbc(const char *pattern, sdint4 m, sdint4 *bmBc) {
+    for (int i = 0; i < 256; ++i) bmBc[i] = m;
+    for (sdint4 i = 0; i < m - 1; ++i) bmBc[u(pattern)[i]] = m - 1 - i;
   }
-}
 
-ZQL_EXPORT void preprocess_bmgs(const char *pattern, sdint4 m, sdint4 *bmGs) {
-  if (m <= 0) return;
-  sdint4 small[256];
-  std::vector<sdint4> big;
-  sdint4 *suff = small;
-  if (m > 256) {
-    big.assign(size_t(m), 0);
-    suff = big.data();
-  }
-  preprocess_bm_suffix(pattern, sdint2(m), suff);
-  for (sdint4 i = 0; i < m; ++i) bmGs[i] = m;
-  sdint4 j = 0;
-  for (sdint4 i = m - 1; i >= 0; --i)
-    if (suff[i] == i + 1)
-      for (; j < m - 1 - i; ++j)
-        if (bmGs[j] == m) bmGs[j] = m - 1 - i;
-  for (sdint4 i = 0; i <= m - 2; ++i) bmGs[m - 1 - suff[i]] = m - 1 - i;
-}
-
-ZQL_EXPORT udint4 preshiftorprocess(const char *pattern, sdint4 m, udint4 *S) {
-  for (int i = 0; i < 256; ++i) S[i] = ~0u;
-  if (m < 1) return ~0u;
-  udint4 lim = 0;
-  for (sdint4 i = 0; i < m && i < 32; ++i) {
-    S[u(pattern)[i]] &= ~(1u << i);
-    lim |= 1u << i;
-  }
-  return ~(lim >> 1);
-}
-
-ZQL_EXPORT sdint4 kx_char_start(const char *text, sdint4 len, sdint4 pos, sdint4 *base) {
-  const udbyte *t = u(text);
-  sdint4 i = 0;
-  while (i < len) {
-    if (i == pos) return 1;
-    // From a character start, ASCII bytes are characters of their own in
-    // every database character set: skip them eight at a time.
-    if (pos - i >= 8 && len - i >= 8) {
-      udint8 v;
-      memcpy(&v, t + i, 8);
-      if (!(v & 0x8080808080808080ULL)) {
-        i += 8;
-        continue;
+  ZQL_EXPORT void preprocess_bm_suffix(const char *pattern, sdint2 m, sdint4 *suff) {
+    const udbyte *x = u(pattern);
+    if (m <= 0) return;
+    suff[m - 1] = m;
+    sdint4 g = m - 1, f = 0;
+    for (sdint4 i = m - 2; i >= 0; --i) {
+      if (i > g && suff[i + m - 1 - f] < i - g) {
+        suff[i] = suff[i + m - 1 - f];
+      } else {
+        if (i < g) g = i;
+        f = i;
+        while (g >= 0 && x[g] == x[g + m - 1 - f]) --g;
+        suff[i] = f - g;
       }
     }
-    sdint4 L = kx_mb_char_get_len_ex(text + i, udint4(len - i));
-    if (L < 0) return 1;  // pos falls in a character cut by the end
-    if (pos < i + L) {
-      *base += i + L;
-      return 0;
-    }
-    i += L;
   }
-  return 1;
-}
 
-ZQL_EXPORT sdint4 kx_next_char_start_ex(const char *text, sdint4 len, sdint4 pos, sdint4 *next_out) {
-  sdint4 i = 0;
-  while (i < len) {
-    if (i == pos) {
-      *next_out = pos;
-      return 1;
+  ZQL_EXPORT void preprocess_bmgs(const char *pattern, sdint4 m, sdint4 *bmGs) {
+    if (m <= 0) return;
+    sdint4 small[256];
+    std::vector<sdint4> big;
+    sdint4 *suff = small;
+    if (m > 256) {
+      big.assign(size_t(m), 0);
+      suff = big.data();
     }
-    sdint4 L = kx_mb_char_get_len_ex(text + i, udint4(len - i));
-    if (L < 0) {
-      *next_out = len;
-      return 0;
-    }
-    if (pos < i + L) {
-      *next_out = i + L;
-      return 0;
-    }
-    i += L;
+    preprocess_bm_suffix(pattern, sdint2(m), suff);
+    for (sdint4 i = 0; i < m; ++i) bmGs[i] = m;
+    sdint4 j = 0;
+    for (sdint4 i = m - 1; i >= 0; --i)
+      if (suff[i] == i + 1)
+        for (; j < m - 1 - i; ++j)
+          if (bmGs[j] == m) bmGs[j] = m - 1 - i;
+    for (sdint4 i = 0; i <= m - 2; ++i) bmGs[m - 1 - suff[i]] = m - 1 - i;
   }
-  *next_out = i;
-  return i == pos;
-}
 
-ZQL_EXPORT sdint4 kx_findnumber(sdint4 value, const sdint4 *list) {
-  if (!list || list[0] == 0 || list[0] > value) return 0;
-  for (const sdint4 *p = list; *p; ++p)
-    if (*p == value) return 1;
-  return 0;
-}
+  ZQL_EXPORT udint4 preshiftorprocess(const char *pattern, sdint4 m, udint4 *S) {
+    for (int i = 0; i < 256; ++i) S[i] = ~0u;
+    if (m < 1) return ~0u;
+    udint4 lim = 0;
+    for (sdint4 i = 0; i < m && i < 32; ++i) {
+      S[u(pattern)[i]] &= ~(1u << i);
+      lim |= 1u << i;
+    }
+    return ~(lim >> 1);
+  }
 
-ZQL_EXPORT sdint4 kx_memrcmp(const char *a, const char *b, udint4 len, udint4 a_len) {
-  if (len > a_len) return 1;
-  return memcmp(b, a + (a_len - len), len);
-}
+  ZQL_EXPORT sdint4 kx_char_start(const char *text, sdint4 len, sdint4 pos, sdint4 *base) {
+    const udbyte *t = u(text);
+    sdint4 i = 0;
+    while (i < len) {
+      if (i == pos) return 1;
+      // From a character start, ASCII bytes are characters of their own in
+      // every database character set: skip them eight at a time.
+      if (pos - i >= 8 && len - i >= 8) {
+        udint8 v;
+        memcpy(&v, t + i, 8);
+        if (!(v & 0x8080808080808080ULL)) {
+          i += 8;
+          continue;
+        }
+      }
+      sdint4 L = kx_mb_char_get_len_ex(text + i, udint4(len - i));
+      if (L < 0) return 1;  // pos falls in a character cut by the end
+      if (pos < i + L) {
+        *base += i + L;
+        return 0;
+      }
+      i += L;
+    }
+    return 1;
+  }
 
-ZQL_EXPORT sdint4 nlike_get_movelen(const char *text) { return kx_mb_char_get_len(text); }
-
-ZQL_EXPORT sdint4 kx_strbmncmp_arr_ex(const char *text, sdint4 n, const char *pattern, sdint4 m, sdint4 nth,
-                                      sdint4 *pos_out, const sdint4 *bmBc, const sdint4 *bmGs) {
-  if (!usable(text, n, pattern, m)) return 0;
-  sdint4 last = 0, count = 0;
-  return bm_loop(text, n, pattern, m, bmBc, bmGs, [&](sdint4 j, sdint4 *next) {
-    advance_last(u(text), j, &last);
-    sdint4 base = last;
-    if (kx_char_start(text + last, n - last, j - last, &base)) {
-      if (++count == nth) {
-        *pos_out = j + 1;
+  ZQL_EXPORT sdint4 kx_next_char_start_ex(const char *text, sdint4 len, sdint4 pos,
+                                          sdint4 *next_out) {
+    sdint4 i = 0;
+    while (i < len) {
+      if (i == pos) {
+        *next_out = pos;
         return 1;
       }
-      // j starts a character: the next boundary test walks from there.
-      last = j;
-      return 0;
+      sdint4 L = kx_mb_char_get_len_ex(text + i, udint4(len - i));
+      if (L < 0) {
+        *next_out = len;
+        return 0;
+      }
+      if (pos < i + L) {
+        *next_out = i + L;
+        return 0;
+      }
+      i += L;
     }
-    last = base;
-    *next = base;
-    return 0;
-  });
-}
-
-ZQL_EXPORT sdint4 kx_strbmncmp(void *ctx, const char *text, sdint4 n, const char *pattern, sdint4 m,
-                               sdint4 *pos_out, sdint4 nth, sdint4 case_sensitive) {
-  if (!usable(text, n, pattern, m)) return 0;
-  if (!case_sensitive) {
-    folded f(ctx, text, n, pattern, m);
-    bm_tables bt(f.pattern.data(), m);
-    return kx_strbmncmp_arr_ex(f.text.data(), n, f.pattern.data(), m, nth, pos_out, bt.bmBc, bt.bmGs);
+    *next_out = i;
+    return i == pos;
   }
-  bm_tables bt(pattern, m);
-  return kx_strbmncmp_arr_ex(text, n, pattern, m, nth, pos_out, bt.bmBc, bt.bmGs);
-}
 
-ZQL_EXPORT sdint4 kx_strbmncmp_arr(void *ctx, const char *text, sdint4 n, const char *pattern, sdint4 m,
-                                   const sdint4 *positions, sdint4 nth, sdint4 *pos_out, sdint4 offset,
-                                   sdint4 case_sensitive) {
-  if (!usable(text, n, pattern, m)) return 0;
-  std::unique_ptr<folded> f;
-  if (!case_sensitive) {
-    f.reset(new folded(ctx, text, n, pattern, m));
-    text = f->text.data();
-    pattern = f->pattern.data();
+  ZQL_EXPORT sdint4 kx_findnumber(sdint4 value, const sdint4 *list) {
+    if (!list || list[0] == 0 || list[0] > value) return 0;
+    for (const sdint4 *p = list; *p; ++p)
+      if (*p == value) return 1;
+    return 0;
   }
-  bm_tables bt(pattern, m);
-  sdint4 count = 0;
-  return bm_loop(text, n, pattern, m, bt.bmBc, bt.bmGs, [&](sdint4 j, sdint4 *) {
-    if (kx_findnumber(j + 1 + offset, positions) && ++count == nth) {
-      *pos_out = j + 1;
-      return 1;
-    }
-    return 0;
-  });
-}
 
-ZQL_EXPORT sdint4 kx_strbmncmp_arrex2(const char *text, sdint4 n, const char *pattern, sdint4 m,
-                                      sdint4 *positions_out, sdint4 *count_out, const sdint4 *bmBc,
-                                      const sdint4 *bmGs) {
-  *count_out = 0;
-  if (!usable(text, n, pattern, m)) return 0;
-  sdint4 last = 0;
-  bm_loop(text, n, pattern, m, bmBc, bmGs, [&](sdint4 j, sdint4 *next) {
-    advance_last(u(text), j, &last);
-    sdint4 base = last;
-    if (kx_char_start(text + last, n - last, j - last, &base)) {
-      positions_out[(*count_out)++] = j + 1;
-      last = j;
+  ZQL_EXPORT sdint4 kx_memrcmp(const char *a, const char *b, udint4 len, udint4 a_len) {
+    if (len > a_len) return 1;
+    return memcmp(b, a + (a_len - len), len);
+  }
+
+  ZQL_EXPORT sdint4 nlike_get_movelen(const char *text) { return kx_mb_char_get_len(text); }
+
+  ZQL_EXPORT sdint4 kx_strbmncmp_arr_ex(const char *text, sdint4 n, const char *pattern, sdint4 m,
+                                        sdint4 nth, sdint4 *pos_out, const sdint4 *bmBc,
+                                        const sdint4 *bmGs) {
+    if (!usable(text, n, pattern, m)) return 0;
+    sdint4 last = 0, count = 0;
+    return bm_loop(text, n, pattern, m, bmBc, bmGs, [&](sdint4 j, sdint4 *next) {
+      advance_last(u(text), j, &last);
+      sdint4 base = last;
+      if (kx_char_start(text + last, n - last, j - last, &base)) {
+        if (++count == nth) {
+          *pos_out = j + 1;
+          return 1;
+        }
+        // j starts a character: the next boundary test walks from there.
+        last = j;
+        return 0;
+      }
+      last = base;
+      *next = base;
       return 0;
-    }
-    last = base;
-    *next = base;
-    return 0;
-  });
-  return *count_out;
-}
+    });
+  }
 
-ZQL_EXPORT sdint4 kx_strbmncmp_arrex(void *ctx, const char *text, sdint4 n, const char *pattern, sdint4 m,
-                                     sdint4 *positions_out, sdint4 max, sdint4 case_sensitive) {
-  if (max <= 0) return 0;
-  sdint4 found = 0;
-  if (usable(text, n, pattern, m)) {
+  ZQL_EXPORT sdint4 kx_strbmncmp(void *ctx, const char *text, sdint4 n, const char *pattern,
+                                 sdint4 m, sdint4 *pos_out, sdint4 nth, sdint4 case_sensitive) {
+    if (!usable(text, n, pattern, m)) return 0;
+    if (!case_sensitive) {
+      folded f(ctx, text, n, pattern, m);
+      bm_tables bt(f.pattern.data(), m);
+      return kx_strbmncmp_arr_ex(f.text.data(), n, f.pattern.data(), m, nth, pos_out, bt.bmBc,
+                                 bt.bmGs);
+    }
+    bm_tables bt(pattern, m);
+    return kx_strbmncmp_arr_ex(text, n, pattern, m, nth, pos_out, bt.bmBc, bt.bmGs);
+  }
+
+  ZQL_EXPORT sdint4 kx_strbmncmp_arr(void *ctx, const char *text, sdint4 n, const char *pattern,
+                                     sdint4 m, const sdint4 *positions, sdint4 nth, sdint4 *pos_out,
+                                     sdint4 offset, sdint4 case_sensitive) {
+    if (!usable(text, n, pattern, m)) return 0;
     std::unique_ptr<folded> f;
     if (!case_sensitive) {
       f.reset(new folded(ctx, text, n, pattern, m));
@@ -304,124 +264,172 @@ ZQL_EXPORT sdint4 kx_strbmncmp_arrex(void *ctx, const char *text, sdint4 n, cons
       pattern = f->pattern.data();
     }
     bm_tables bt(pattern, m);
+    sdint4 count = 0;
+    return bm_loop(text, n, pattern, m, bt.bmBc, bt.bmGs, [&](sdint4 j, sdint4 *) {
+      if (kx_findnumber(j + 1 + offset, positions) && ++count == nth) {
+        *pos_out = j + 1;
+        return 1;
+      }
+      return 0;
+    });
+  }
+
+  ZQL_EXPORT sdint4 kx_strbmncmp_arrex2(const char *text, sdint4 n, const char *pattern, sdint4 m,
+                                        sdint4 *positions_out, sdint4 *count_out,
+                                        const sdint4 *bmBc, const sdint4 *bmGs) {
+    *count_out = 0;
+    if (!usable(text, n, pattern, m)) return 0;
     sdint4 last = 0;
-    bm_loop(text, n, pattern, m, bt.bmBc, bt.bmGs, [&](sdint4 j, sdint4 *next) {
+    bm_loop(text, n, pattern, m, bmBc, bmGs, [&](sdint4 j, sdint4 *next) {
       advance_last(u(text), j, &last);
       sdint4 base = last;
       if (kx_char_start(text + last, n - last, j - last, &base)) {
-        positions_out[found++] = j + 1;
+        positions_out[(*count_out)++] = j + 1;
         last = j;
-        return found == max ? 1 : 0;
+        return 0;
       }
       last = base;
       *next = base;
       return 0;
     });
+    return *count_out;
   }
-  if (found < max) positions_out[found] = 0;
-  return found;
-}
 
-ZQL_EXPORT sdint4 kx_mbshiftor_ncmp_arr_ex(const char *text, sdint4 n, const char *pattern, sdint4 m,
-                                           const sdint4 *positions, sdint4 nth, sdint4 *pos_out, const udint4 *S,
-                                           udint4 lim, sdint4 offset) {
-  (void)pattern;
-  if (!text || n <= 0 || m < 1 || m >= KX_SHIFTOR_MAX) return 0;
-  udint4 state = ~0u;
-  sdint4 count = 0;
-  const udbyte *t = u(text);
-  for (sdint4 j = 0; j < n; ++j) {
-    state = (state << 1) | S[t[j]];
-    if (state < lim) {
-      sdint4 start = j - m + 2;
-      if ((!positions || kx_findnumber(start + offset, positions)) && ++count == nth) {
-        *pos_out = start;
-        return 1;
+  ZQL_EXPORT sdint4 kx_strbmncmp_arrex(void *ctx, const char *text, sdint4 n, const char *pattern,
+                                       sdint4 m, sdint4 *positions_out, sdint4 max,
+                                       sdint4 case_sensitive) {
+    if (max <= 0) return 0;
+    sdint4 found = 0;
+    if (usable(text, n, pattern, m)) {
+      std::unique_ptr<folded> f;
+      if (!case_sensitive) {
+        f.reset(new folded(ctx, text, n, pattern, m));
+        text = f->text.data();
+        pattern = f->pattern.data();
+      }
+      bm_tables bt(pattern, m);
+      sdint4 last = 0;
+      bm_loop(text, n, pattern, m, bt.bmBc, bt.bmGs, [&](sdint4 j, sdint4 *next) {
+        advance_last(u(text), j, &last);
+        sdint4 base = last;
+        if (kx_char_start(text + last, n - last, j - last, &base)) {
+          positions_out[found++] = j + 1;
+          last = j;
+          return found == max ? 1 : 0;
+        }
+        last = base;
+        *next = base;
+        return 0;
+      });
+    }
+    if (found < max) positions_out[found] = 0;
+    return found;
+  }
+
+  ZQL_EXPORT sdint4 kx_mbshiftor_ncmp_arr_ex(
+      const char *text, sdint4 n, const char *pattern, sdint4 m, const sdint4 *positions,
+      sdint4 nth, sdint4 *pos_out, const udint4 *S, udint4 lim, sdint4 offset) {
+    (void)pattern;
+    if (!text || n <= 0 || m < 1 || m >= KX_SHIFTOR_MAX) return 0;
+    udint4 state = ~0u;
+    sdint4 count = 0;
+    const udbyte *t = u(text);
+    for (sdint4 j = 0; j < n; ++j) {
+      state = (state << 1) | S[t[j]];
+      if (state < lim) {
+        sdint4 start = j - m + 2;
+        if ((!positions || kx_findnumber(start + offset, positions)) && ++count == nth) {
+          *pos_out = start;
+          return 1;
+        }
       }
     }
+    return 0;
   }
-  return 0;
-}
 
-ZQL_EXPORT sdint4 kx_mbshiftor_ncmp_arr(void *ctx, const char *text, sdint4 n, const char *pattern, sdint4 m,
-                                        const sdint4 *positions, sdint4 nth, sdint4 *pos_out, sdint4 offset,
-                                        sdint4 case_sensitive) {
-  if (!text || !pattern || n <= 0 || m < 1 || m >= KX_SHIFTOR_MAX) return 0;
-  std::unique_ptr<folded> f;
-  if (!case_sensitive && m <= n) {
-    f.reset(new folded(ctx, text, n, pattern, m));
-    text = f->text.data();
-    pattern = f->pattern.data();
+  ZQL_EXPORT sdint4 kx_mbshiftor_ncmp_arr(
+      void *ctx, const char *text, sdint4 n, const char *pattern, sdint4 m, const sdint4 *positions,
+      sdint4 nth, sdint4 *pos_out, sdint4 offset, sdint4 case_sensitive) {
+    if (!text || !pattern || n <= 0 || m < 1 || m >= KX_SHIFTOR_MAX) return 0;
+    std::unique_ptr<folded> f;
+    if (!case_sensitive && m <= n) {
+      f.reset(new folded(ctx, text, n, pattern, m));
+      text = f->text.data();
+      pattern = f->pattern.data();
+    }
+    udint4 S[256];
+    udint4 lim = preshiftorprocess(pattern, m, S);
+    return kx_mbshiftor_ncmp_arr_ex(text, n, pattern, m, positions, nth, pos_out, S, lim, offset);
   }
-  udint4 S[256];
-  udint4 lim = preshiftorprocess(pattern, m, S);
-  return kx_mbshiftor_ncmp_arr_ex(text, n, pattern, m, positions, nth, pos_out, S, lim, offset);
-}
 
-ZQL_EXPORT sdint4 kx_mbshiftor_ncmp(void *ctx, const char *text, sdint4 n, const char *pattern, sdint4 m,
-                                    sdint4 *pos_out, sdint4 nth, sdint4 case_sensitive) {
-  if (!text || !pattern || n <= 0 || m < 1 || m >= KX_SHIFTOR_MAX) return 0;
-  std::unique_ptr<folded> f;
-  if (!case_sensitive && m <= n) {
-    f.reset(new folded(ctx, text, n, pattern, m));
-    text = f->text.data();
-    pattern = f->pattern.data();
+  ZQL_EXPORT sdint4 kx_mbshiftor_ncmp(void *ctx, const char *text, sdint4 n, const char *pattern,
+                                      sdint4 m, sdint4 *pos_out, sdint4 nth,
+                                      sdint4 case_sensitive) {
+    if (!text || !pattern || n <= 0 || m < 1 || m >= KX_SHIFTOR_MAX) return 0;
+    std::unique_ptr<folded> f;
+    if (!case_sensitive && m <= n) {
+      f.reset(new folded(ctx, text, n, pattern, m));
+      text = f->text.data();
+      pattern = f->pattern.data();
+    }
+    udint4 S[256];
+    udint4 lim = preshiftorprocess(pattern, m, S);
+    return kx_mbshiftor_ncmp_arr_ex(text, n, pattern, m, nullptr, nth, pos_out, S, lim, 0);
   }
-  udint4 S[256];
-  udint4 lim = preshiftorprocess(pattern, m, S);
-  return kx_mbshiftor_ncmp_arr_ex(text, n, pattern, m, nullptr, nth, pos_out, S, lim, 0);
-}
 
-ZQL_EXPORT sdint4 kx_get_occur_num(void *ctx, const char *text, sdint4 n, const char *pattern, sdint4 m) {
-  if (!text || !pattern || n == 0 || n < m || m <= 0) return 0;
-  sdint4 cs = kx_mb_case_sensitive();
-  sdint4 count = 0, pos = 0;
-  while (pos < n && n - pos >= m) {
-    sdint4 b = 0;
-    sdint4 hit = m < KX_SHIFTOR_MAX ? kx_mbshiftor_ncmp(ctx, text + pos, n - pos, pattern, m, &b, 1, cs)
-                                    : kx_strbmncmp(ctx, text + pos, n - pos, pattern, m, &b, 1, cs);
-    if (!hit) break;
-    ++count;
-    pos += b;  // one byte after the match start: overlaps count
+  ZQL_EXPORT sdint4 kx_get_occur_num(void *ctx, const char *text, sdint4 n, const char *pattern,
+                                     sdint4 m) {
+    if (!text || !pattern || n == 0 || n < m || m <= 0) return 0;
+    sdint4 cs = kx_mb_case_sensitive();
+    sdint4 count = 0, pos = 0;
+    while (pos < n && n - pos >= m) {
+      sdint4 b = 0;
+      sdint4 hit = m < KX_SHIFTOR_MAX
+                       ? kx_mbshiftor_ncmp(ctx, text + pos, n - pos, pattern, m, &b, 1, cs)
+                       : kx_strbmncmp(ctx, text + pos, n - pos, pattern, m, &b, 1, cs);
+      if (!hit) break;
+      ++count;
+      pos += b;  // one byte after the match start: overlaps count
+    }
+    return count;
   }
-  return count;
-}
 
-ZQL_EXPORT const char *kx_mbsstr_low(void *ctx, const char *text, udint4 n_chars, const char *pattern,
-                                     udint4 m_chars) {
-  if (m_chars > n_chars) return nullptr;
-  if (m_chars == 0) return text;
-  const char *t = text, *p = pattern;
-  std::string tc, pc;
-  if (!kx_mb_case_sensitive()) {
-    tc.assign(text, size_t(kx_mbsninc(text, n_chars) - text));
-    pc.assign(pattern, size_t(kx_mbsninc(pattern, m_chars) - pattern));
-    kx_mbsupr(ctx, tc.data());
-    kx_mbsupr(ctx, pc.data());
-    t = tc.c_str();
-    p = pc.c_str();
+  ZQL_EXPORT const char *kx_mbsstr_low(void *ctx, const char *text, udint4 n_chars,
+                                       const char *pattern, udint4 m_chars) {
+    if (m_chars > n_chars) return nullptr;
+    if (m_chars == 0) return text;
+    const char *t = text, *p = pattern;
+    std::string tc, pc;
+    if (!kx_mb_case_sensitive()) {
+      tc.assign(text, size_t(kx_mbsninc(text, n_chars) - text));
+      pc.assign(pattern, size_t(kx_mbsninc(pattern, m_chars) - pattern));
+      kx_mbsupr(ctx, tc.data());
+      kx_mbsupr(ctx, pc.data());
+      t = tc.c_str();
+      p = pc.c_str();
+    }
+    const char *q = t;
+    for (udint4 left = n_chars; left >= m_chars; --left) {
+      if (kx_mbsncmp(q, p, m_chars) == 0) return text + (q - t);
+      q = kx_mbsinc(q);
+      if (left == m_chars) break;
+    }
+    return nullptr;
   }
-  const char *q = t;
-  for (udint4 left = n_chars; left >= m_chars; --left) {
-    if (kx_mbsncmp(q, p, m_chars) == 0) return text + (q - t);
-    q = kx_mbsinc(q);
-    if (left == m_chars) break;
-  }
-  return nullptr;
-}
 
-ZQL_EXPORT const char *kx_mbsstr(void *ctx, const char *text, const char *pattern) {
-  return kx_mbsstr_low(ctx, text, kx_mbstrlen(text), pattern, kx_mbstrlen(pattern));
-}
-
-ZQL_EXPORT const char *kx_mbsrstr_low(const char *text, udint4 n_chars, const char *pattern, udint4 m_chars) {
-  if (m_chars > n_chars) return nullptr;
-  if (m_chars == 0) return text + n_chars - 1;
-  for (sdint8 k = sdint8(n_chars) - m_chars; k >= 0; --k) {
-    const char *p = kx_mbsninc(text, udint4(k));
-    if (kx_mbsncmp(p, pattern, m_chars) == 0) return p;
+  ZQL_EXPORT const char *kx_mbsstr(void *ctx, const char *text, const char *pattern) {
+    return kx_mbsstr_low(ctx, text, kx_mbstrlen(text), pattern, kx_mbstrlen(pattern));
   }
-  return nullptr;
-}
+
+  ZQL_EXPORT const char *kx_mbsrstr_low(const char *text, udint4 n_chars, const char *pattern,
+                                        udint4 m_chars) {
+    if (m_chars > n_chars) return nullptr;
+    if (m_chars == 0) return text + n_chars - 1;
+    for (sdint8 k = sdint8(n_chars) - m_chars; k >= 0; --k) {
+      const char *p = kx_mbsninc(text, udint4(k));
+      if (kx_mbsncmp(p, pattern, m_chars) == 0) return p;
+    }
+    return nullptr;
+  }
 
 }  // extern "C"

@@ -17,30 +17,35 @@ ZQL_EXPORT udint4 preshiftorprocess(const char *pattern, sdint4 m, udint4 *S);
 
 ZQL_EXPORT sdint4 kx_strbmncmp(void *ctx, const char *text, sdint4 n, const char *pattern, sdint4 m,
                                sdint4 *pos_out, sdint4 nth, sdint4 case_sensitive);
-ZQL_EXPORT sdint4 kx_strbmncmp_arr_ex(const char *text, sdint4 n, const char *pattern, sdint4 m, sdint4 nth,
-                                      sdint4 *pos_out, const sdint4 *bmBc, const sdint4 *bmGs);
-ZQL_EXPORT sdint4 kx_strbmncmp_arr(void *ctx, const char *text, sdint4 n, const char *pattern, sdint4 m,
-                                   const sdint4 *positions, sdint4 nth, sdint4 *pos_out, sdint4 offset,
-                                   sdint4 case_sensitive);
-ZQL_EXPORT sdint4 kx_strbmncmp_arrex(void *ctx, const char *text, sdint4 n, const char *pattern, sdint4 m,
-                                     sdint4 *positions_out, sdint4 max, sdint4 case_sensitive);
+ZQL_EXPORT sdint4 kx_strbmncmp_arr_ex(const char *text, sdint4 n, const char *pattern, sdint4 m,
+                                      sdint4 nth, sdint4 *pos_out, const sdint4 *bmBc,
+                                      const sdint4 *bmGs);
+ZQL_EXPORT sdint4 kx_strbmncmp_arr(void *ctx, const char *text, sdint4 n, const char *pattern,
+                                   sdint4 m, const sdint4 *positions, sdint4 nth, sdint4 *pos_out,
+                                   sdint4 offset, sdint4 case_sensitive);
+ZQL_EXPORT sdint4 kx_strbmncmp_arrex(void *ctx, const char *text, sdint4 n, const char *pattern,
+                                     sdint4 m, sdint4 *positions_out, sdint4 max,
+                                     sdint4 case_sensitive);
 // positions_out needs room for n entries.
 ZQL_EXPORT sdint4 kx_strbmncmp_arrex2(const char *text, sdint4 n, const char *pattern, sdint4 m,
                                       sdint4 *positions_out, sdint4 *count_out, const sdint4 *bmBc,
                                       const sdint4 *bmGs);
-ZQL_EXPORT sdint4 kx_mbshiftor_ncmp(void *ctx, const char *text, sdint4 n, const char *pattern, sdint4 m,
-                                    sdint4 *pos_out, sdint4 nth, sdint4 case_sensitive);
-ZQL_EXPORT sdint4 kx_mbshiftor_ncmp_arr(void *ctx, const char *text, sdint4 n, const char *pattern, sdint4 m,
-                                        const sdint4 *positions, sdint4 nth, sdint4 *pos_out, sdint4 offset,
-                                        sdint4 case_sensitive);
-ZQL_EXPORT sdint4 kx_mbshiftor_ncmp_arr_ex(const char *text, sdint4 n, const char *pattern, sdint4 m,
-                                           const sdint4 *positions, sdint4 nth, sdint4 *pos_out, const udint4 *S,
-                                           udint4 lim, sdint4 offset);
-ZQL_EXPORT sdint4 kx_get_occur_num(void *ctx, const char *text, sdint4 n, const char *pattern, sdint4 m);
-ZQL_EXPORT const char *kx_mbsstr_low(void *ctx, const char *text, udint4 n_chars, const char *pattern,
-                                     udint4 m_chars);
+ZQL_EXPORT sdint4 kx_mbshiftor_ncmp(void *ctx, const char *text, sdint4 n, const char *pattern,
+                                    sdint4 m, sdint4 *pos_out, sdint4 nth, sdint4 case_sensitive);
+ZQL_EXPORT sdint4 kx_mbshiftor_ncmp_arr(void *ctx, const char *text, sdint4 n, const char *pattern,
+                                        sdint4 m, const sdint4 *positions, sdint4 nth,
+                                        sdint4 *pos_out, sdint4 offset, sdint4 case_sensitive);
+ZQL_EXPORT sdint4 kx_mbshiftor_ncmp_arr_ex(const char *text, sdint4 n, const char *pattern,
+                                           sdint4 m, const sdint4 *positions, sdint4 nth,
+                                           sdint4 *pos_out, const udint4 *S, udint4 lim,
+                                           sdint4 offset);
+ZQL_EXPORT sdint4 kx_get_occur_num(void *ctx, const char *text, sdint4 n, const char *pattern,
+                                   sdint4 m);
+ZQL_EXPORT const char *kx_mbsstr_low(void *ctx, const char *text, udint4 n_chars,
+                                     const char *pattern, udint4 m_chars);
 ZQL_EXPORT const char *kx_mbsstr(void *ctx, const char *text, const char *pattern);
-ZQL_EXPORT const char *kx_mbsrstr_low(const char *text, udint4 n_chars, const char *pattern, udint4 m_chars);
+ZQL_EXPORT const char *kx_mbsrstr_low(const char *text, udint4 n_chars, const char *pattern,
+                                      udint4 m_chars);
 
 ZQL_EXPORT sdint4 kx_char_start(const char *text, sdint4 len, sdint4 pos, sdint4 *base);
 ZQL_EXPORT sdint4 kx_next_char_start_ex(const char *text, sdint4 len, sdint4 pos, sdint4 *next_out);

@@ -1,11 +1,10 @@
-#include <gtest/gtest.h>
+#include "pub/aq_print.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <string>
-
-#include "pub/aq_print.h"
 
 namespace {
 

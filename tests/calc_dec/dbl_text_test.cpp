@@ -1,6 +1,8 @@
 // Floating-point text: the shortest form against std::to_chars, the trimmed
 // scientific form, the parser against std::from_chars, special values and
 // the double-to-integer conversion.
+#include "calc/dbl_text.h"
+
 #include <gtest/gtest.h>
 
 #include <charconv>
@@ -9,8 +11,6 @@
 #include <limits>
 #include <random>
 #include <string>
-
-#include "calc/dbl_text.h"
 
 namespace {
 
@@ -74,8 +74,9 @@ TEST(DblText, ShortestDigitsMatchToCharsOnRandomDoubles) {
   int bad = 0;
   for (int i = 0; i < 1200000 && bad < 20; i++) {
     uint64_t bits = rng();
-    if (i % 4 == 1) bits &= 0x800FFFFFFFFFFFFFull | ((uint64_t)(rng() % 2047) << 52);  // any exponent
-    if (i % 8 == 2) bits = (bits & 0xFFF0000000000000ull) | (rng() % 16);            // tiny mantissa
+    if (i % 4 == 1)
+      bits &= 0x800FFFFFFFFFFFFFull | ((uint64_t)(rng() % 2047) << 52);    // any exponent
+    if (i % 8 == 2) bits = (bits & 0xFFF0000000000000ull) | (rng() % 16);  // tiny mantissa
     double x;
     memcpy(&x, &bits, 8);
     if (!std::isfinite(x) || x == 0) continue;
@@ -164,11 +165,12 @@ TEST(DblText, TrimmedScientificForm) {
     double x;
     const char *want;
     int len;
-  } cases[] = {{1, 0.0, "0E0", 3},      {1, -0.0, "0E0", 3},         {1, 1.5, "1.5E0", 5},
-               {1, 0.001, "1E-3", 4},   {1, 123, "1.23E2", 6},       {1, 1e100, "1E100", 5},
-               {1, -2.5e-7, "-2.5E-7", 7}, {1, 0.1, "1E-1", 4},      {1, 1e-5, "1E-5", 4},
-               {1, 1.0 / 3, "3.333333333333333E-1", 20},            {0, (double)0.1f, "1E-1", 4},
-               {1, 1e300, "1E300", 5}};
+  } cases[] = {{1, 0.0, "0E0", 3},           {1, -0.0, "0E0", 3},
+               {1, 1.5, "1.5E0", 5},         {1, 0.001, "1E-3", 4},
+               {1, 123, "1.23E2", 6},        {1, 1e100, "1E100", 5},
+               {1, -2.5e-7, "-2.5E-7", 7},   {1, 0.1, "1E-1", 4},
+               {1, 1e-5, "1E-5", 4},         {1, 1.0 / 3, "3.333333333333333E-1", 20},
+               {0, (double)0.1f, "1E-1", 4}, {1, 1e300, "1E300", 5}};
   for (const auto &c : cases) {
     char b[KX_DOU2CHAR_BUF];
     EXPECT_EQ(kx_dou2char(c.is_double, b, c.x), c.len) << c.want;
@@ -190,20 +192,40 @@ TEST(DblText, ParserTable) {
     int overflow_is_error, rc;
     double want;
   } cases[] = {
-      {" 1.5 ", 0, 0, 1.5},   {"1e3", 0, 0, 1000},     {"-.5", 0, 0, -0.5},   {"", 0, 109, 0},
-      {" \t ", 0, 109, 0},    {"1e", 0, -6128, 0},     {"e1", 0, -6128, 0},   {"1e1001", 0, -6128, 0},
-      {"1 2", 0, -6128, 0},   {"1e400", 1, -6102, 0},  {"1e400", 0, 0, inf},  {"-1e400", 0, 0, -inf},
-      {"0e400", 1, 0, 0},     {"1e-400", 1, 0, 0},     {"+", 0, -6128, 0},    {"1.2.3", 0, -6128, 0},
-      {"1e5.5", 0, -6128, 0}, {"1e+-5", 0, -6128, 0},  {"1-5", 0, -6128, 0},  {"abc", 0, -6128, 0},
-      {".e5", 0, -6128, 0},   {"inf", 0, -6128, 0},    {"2.5e-3", 0, 0, 0.0025},
+      {" 1.5 ", 0, 0, 1.5},
+      {"1e3", 0, 0, 1000},
+      {"-.5", 0, 0, -0.5},
+      {"", 0, 109, 0},
+      {" \t ", 0, 109, 0},
+      {"1e", 0, -6128, 0},
+      {"e1", 0, -6128, 0},
+      {"1e1001", 0, -6128, 0},
+      {"1 2", 0, -6128, 0},
+      {"1e400", 1, -6102, 0},
+      {"1e400", 0, 0, inf},
+      {"-1e400", 0, 0, -inf},
+      {"0e400", 1, 0, 0},
+      {"1e-400", 1, 0, 0},
+      {"+", 0, -6128, 0},
+      {"1.2.3", 0, -6128, 0},
+      {"1e5.5", 0, -6128, 0},
+      {"1e+-5", 0, -6128, 0},
+      {"1-5", 0, -6128, 0},
+      {"abc", 0, -6128, 0},
+      {".e5", 0, -6128, 0},
+      {"inf", 0, -6128, 0},
+      {"2.5e-3", 0, 0, 0.0025},
       {"1" + std::string(400, '0') + "e-400", 1, 0, 1.0},
       {"1" + std::string(400, '0'), 0, -6102, 0},
       {"0.1", 0, 0, 0.1},
-      {"12\0" "34", 0, 0, 12},
+      {"12\0"
+       "34",
+       0, 0, 12},
   };
   for (const auto &c : cases) {
     double out = 99;
-    EXPECT_EQ(kx_double_from_char(c.text.data(), (sdint4)c.text.size(), &out, c.overflow_is_error), c.rc)
+    EXPECT_EQ(kx_double_from_char(c.text.data(), (sdint4)c.text.size(), &out, c.overflow_is_error),
+              c.rc)
         << c.text.substr(0, 40);
     EXPECT_EQ(out, c.want) << c.text.substr(0, 40);
   }

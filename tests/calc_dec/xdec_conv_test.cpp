@@ -113,8 +113,12 @@ TEST(XdecConv, ScaledIntegers) {
     sdint8 n;
     int s;
     const char *want;
-  } from[] = {{INT64_MIN, 0, "-9223372036854775808"}, {5, 3, "0.005"}, {12345, 1, "1234.5"},
-              {12345, 2, "123.45"},                  {-100, 2, "-1"},   {0, 4, "0"}};
+  } from[] = {{INT64_MIN, 0, "-9223372036854775808"},
+              {5, 3, "0.005"},
+              {12345, 1, "1234.5"},
+              {12345, 2, "123.45"},
+              {-100, 2, "-1"},
+              {0, 4, "0"}};
   for (const auto &c : from) {
     xdec x;
     ASSERT_EQ(xdec_from_dec_int64(&x, c.n, c.s), 0);
@@ -225,8 +229,8 @@ TEST_F(XdecConvSettings, DecimalsToDoubles) {
     for (int i = 0; i < 3000; i++) {
       char t[64];
       int n = snprintf(t, sizeof t, "%s%llu.%lluE%d", (rng() & 1) ? "-" : "",
-                       (unsigned long long)(rng() % 1000000000000ull), (unsigned long long)(rng() % 1000000ull),
-                       (int)(rng() % 200) - 100);
+                       (unsigned long long)(rng() % 1000000000000ull),
+                       (unsigned long long)(rng() % 1000000ull), (int)(rng() % 200) - 100);
       xdec x = D(t);
       sdint4 code = 9;
       double v = xdec_get_double(nullptr, &x, &code, 1);
@@ -277,8 +281,9 @@ TEST(XdecConv, Intervals) {
   struct YCase {
     const char *v, *unit;
     int rc, y, m;
-  } ycases[] = {{"1.5", "YEAR", 0, 1, 6},  {"14", "MONTH", 0, 1, 2},  {"-14", "month", 0, -1, -2},
-                {"2.6", "MONTH", 0, 0, 3}, {"1", "DAY", -6803, 0, 0}, {"3000000000", "YEAR", -6117, 0, 0}};
+  } ycases[] = {{"1.5", "YEAR", 0, 1, 6},    {"14", "MONTH", 0, 1, 2},
+                {"-14", "month", 0, -1, -2}, {"2.6", "MONTH", 0, 0, 3},
+                {"1", "DAY", -6803, 0, 0},   {"3000000000", "YEAR", -6117, 0, 0}};
   for (const auto &c : ycases) {
     interval_ym iv;
     sdint4 rc = xdec_to_ivym(nullptr, &(const xdec &)D(c.v), c.unit, (sdint4)strlen(c.unit), &iv);
@@ -294,13 +299,14 @@ TEST(XdecConv, ExtendedSequenceAndBinaryForms) {
   struct Case {
     sdint8 high, low;
     const char *want;
-  } cases[] = {{INT64_MAX, 5, "5"},
-               {INT64_MAX, -5, "-5"},
-               {2, 7, "2000000000000000007"},
-               {(sdint8)(0x8000000000000002ull), 7, "-2000000000000000007"},
-               {0, 42, "42"},
-               {(sdint8)0x8000000000000000ull, 42, "-42"},
-               {(sdint8)((1ull << 60) - 1), 999999999999999999LL, "1152921504606846975999999999999999999"}};
+  } cases[] = {
+      {INT64_MAX, 5, "5"},
+      {INT64_MAX, -5, "-5"},
+      {2, 7, "2000000000000000007"},
+      {(sdint8)(0x8000000000000002ull), 7, "-2000000000000000007"},
+      {0, 42, "42"},
+      {(sdint8)0x8000000000000000ull, 42, "-42"},
+      {(sdint8)((1ull << 60) - 1), 999999999999999999LL, "1152921504606846975999999999999999999"}};
   for (const auto &c : cases) {
     xdec x;
     ASSERT_EQ(xdec_from_extd_seq(c.high, c.low, &x), 0);

@@ -95,7 +95,8 @@ TEST(XdecRec, ValidateAcceptsWellFormedAndRefusesTheRest) {
       {{0x3E, 0x64, 0x65, 0x66}, -6151},  // trailing zero pair before the terminator
   };
   for (const auto &c : cases)
-    EXPECT_EQ(xdec_validate(c.bytes.data(), (sdint4)c.bytes.size()), c.rc) << hex(c.bytes.data(), (int)c.bytes.size());
+    EXPECT_EQ(xdec_validate(c.bytes.data(), (sdint4)c.bytes.size()), c.rc)
+        << hex(c.bytes.data(), (int)c.bytes.size());
   // Negative values of 20 pairs: 21 bytes with a digit byte last; 20 bytes
   // without terminator are refused.
   std::vector<udbyte> n21(21, 50);
@@ -112,7 +113,8 @@ TEST(XdecRec, EveryCanonicalRecordValidatesAndReloads) {
   for (int i = 0; i < 2000; i++) {
     char t[80];
     snprintf(t, sizeof t, "%s%llu%llu.%lluE%d", (rng() & 1) ? "-" : "",
-             (unsigned long long)(rng() % 100000000000ull), (unsigned long long)(rng() % 1000000000ull),
+             (unsigned long long)(rng() % 100000000000ull),
+             (unsigned long long)(rng() % 1000000000ull),
              (unsigned long long)(rng() % 100000000000ull), (int)(rng() % 200) - 100);
     xdec x = D(t), y;
     ASSERT_EQ(xdec_validate(x.value, x.len), 0) << t;
@@ -155,14 +157,15 @@ TEST(XdecRec, CheckFormat) {
     const char *v;
     int p, s, fits, code;
   } cases[] = {
-      {"123.45", 5, 2, 1, 0},  {"123.45", 5, 1, 0, 0},    {"123.45", 4, 2, 0, -6102},
-      {"123.45", 0, 0, 1, 0},  {"123.45", 0, 2, 1, 0},    {"123.45", 0, 1, 0, 0},
-      {"0", 1, 1, 1, 0},       {"123456789", 10, 129, 0, 0}, {"123400000", 10, 129, 1, 0},
+      {"123.45", 5, 2, 1, 0}, {"123.45", 5, 1, 0, 0},       {"123.45", 4, 2, 0, -6102},
+      {"123.45", 0, 0, 1, 0}, {"123.45", 0, 2, 1, 0},       {"123.45", 0, 1, 0, 0},
+      {"0", 1, 1, 1, 0},      {"123456789", 10, 129, 0, 0}, {"123400000", 10, 129, 1, 0},
   };
   for (const auto &c : cases) {
     xdec x = D(c.v);
     sdint4 code = 99;
-    EXPECT_EQ(xdec_check_format(nullptr, &x, c.p, c.s, &code), c.fits) << c.v << " " << c.p << "," << c.s;
+    EXPECT_EQ(xdec_check_format(nullptr, &x, c.p, c.s, &code), c.fits)
+        << c.v << " " << c.p << "," << c.s;
     EXPECT_EQ(code, c.code) << c.v << " " << c.p << "," << c.s;
   }
 }
@@ -172,8 +175,8 @@ TEST(XdecRec, CheckFloatFormatCountsSignificantDigits) {
   struct Case {
     const char *v;
     int b, fits;
-  } cases[] = {{"1234", 10, 1}, {"12345", 10, 0}, {"12.34", 10, 1}, {"1.234", 10, 1},
-               {"1.2345", 10, 0}, {"5", 1, 1},   {"50", 1, 1},     {"55", 1, 0}};
+  } cases[] = {{"1234", 10, 1},   {"12345", 10, 0}, {"12.34", 10, 1}, {"1.234", 10, 1},
+               {"1.2345", 10, 0}, {"5", 1, 1},      {"50", 1, 1},     {"55", 1, 0}};
   for (const auto &c : cases) {
     xdec x = D(c.v);
     EXPECT_EQ(xdec_check_float_format(&x, c.b), c.fits) << c.v << " " << c.b;
@@ -184,7 +187,10 @@ TEST(XdecRec, FillMaxOne) {
   struct Case {
     int p, s;
     const char *v;
-  } cases[] = {{5, 2, "999.99"}, {3, 3, "0.999"}, {1, 0, "9"}, {4, 1, "999.9"},
+  } cases[] = {{5, 2, "999.99"},
+               {3, 3, "0.999"},
+               {1, 0, "9"},
+               {4, 1, "999.9"},
                {38, 0, "99999999999999999999999999999999999999"}};
   for (const auto &c : cases) {
     xdec x;

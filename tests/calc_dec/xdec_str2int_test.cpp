@@ -1,5 +1,7 @@
 // Text to 64-bit integers: the scanner, the trimming and truncating
 // entries, the decimal path and the text-to-double scanner.
+#include "calc/xdec_str2int.h"
+
 #include <gtest/gtest.h>
 
 #include <charconv>
@@ -9,7 +11,6 @@
 
 #include "calc/calc_var.h"
 #include "calc/xdec.h"
-#include "calc/xdec_str2int.h"
 
 namespace {
 
@@ -68,7 +69,8 @@ TEST(Str2Int64, TrimmingEntry) {
                         {"", 109, 0},   {" -7 ", 0, -7},   {" 1 2 ", -6128, 0}};
   for (const auto &c : cases) {
     sdint8 out = 77;
-    EXPECT_EQ(str2int64_with_blank(c.text.data(), (sdint4)c.text.size(), '.', &out), c.rc) << "[" << c.text << "]";
+    EXPECT_EQ(str2int64_with_blank(c.text.data(), (sdint4)c.text.size(), '.', &out), c.rc)
+        << "[" << c.text << "]";
     EXPECT_EQ(out, c.rc < 0 ? 0 : c.want) << "[" << c.text << "]";
   }
   sdint8 out;
@@ -100,7 +102,8 @@ TEST(Str2Int64, DirectReader) {
   for (const auto &c : cases) {
     sdint8 out = 77;
     char sign = 0;
-    EXPECT_EQ(str2int64_directly(c.text.data(), (sdint4)c.text.size(), '.', &out, &sign), c.rc) << c.text;
+    EXPECT_EQ(str2int64_directly(c.text.data(), (sdint4)c.text.size(), '.', &out, &sign), c.rc)
+        << c.text;
     EXPECT_EQ(out, c.rc < 0 ? 0 : c.want) << c.text;
     EXPECT_EQ(sign, c.sign) << c.text;
   }
@@ -122,9 +125,10 @@ TEST_F(CompatMode, EmptyTextAndTheMySqlCastRule) {
     const char *text;
     int code;
     sdint8 want;
-  } cases[] = {{0, 2, "", 109, 0},     {3, 2, "", 0, 0},      {4, 2, "", 0, 0},     {2, 2, "   ", 109, 0},
-               {0, 2, "abc", -6128, 0}, {4, 2, "abc", -6128, 0}, {4, 0, "abc", 0, 0}, {4, 0, "1e30", 0, 0},
-               {0, 2, "1e30", -6102, 0}, {0, 2, "2.5", 0, 3}};
+  } cases[] = {{0, 2, "", 109, 0},    {3, 2, "", 0, 0},        {4, 2, "", 0, 0},
+               {2, 2, "   ", 109, 0}, {0, 2, "abc", -6128, 0}, {4, 2, "abc", -6128, 0},
+               {4, 0, "abc", 0, 0},   {4, 0, "1e30", 0, 0},    {0, 2, "1e30", -6102, 0},
+               {0, 2, "2.5", 0, 3}};
   for (const auto &c : cases) {
     global_calc_var.compatible_mode = c.mode;
     xdec_seam_set_my_strict_tables(c.strict);
@@ -171,15 +175,28 @@ TEST(Str2Int64, DoubleScanner) {
     std::string text;
     int rc;
     double want;
-  } cases[] = {{"1.5E2", 0, 150},      {"1E", 0, 1},          {"1 2", -6128, 0},    {std::string("  \0", 3), 109, 0},
-               {"-2.5", 0, -2.5},      {"1e-2", 0, 0.01},     {"1.2.3", -6128, 0},  {"1e1.5", -6128, 0},
-               {"1e1001", -6128, 0},   {"1eE2", -6128, 0},    {"1-2", -6128, 0},    {"12  ", 0, 12},
-               {"0.1", 0, 0.1},        {"1" + std::string(400, '0'), -6102, 0},      {"9e999", -6102, 0},
-               {"1e-999", 0, 0},       {"", 109, 0},
+  } cases[] = {{"1.5E2", 0, 150},
+               {"1E", 0, 1},
+               {"1 2", -6128, 0},
+               {std::string("  \0", 3), 109, 0},
+               {"-2.5", 0, -2.5},
+               {"1e-2", 0, 0.01},
+               {"1.2.3", -6128, 0},
+               {"1e1.5", -6128, 0},
+               {"1e1001", -6128, 0},
+               {"1eE2", -6128, 0},
+               {"1-2", -6128, 0},
+               {"12  ", 0, 12},
+               {"0.1", 0, 0.1},
+               {"1" + std::string(400, '0'), -6102, 0},
+               {"9e999", -6102, 0},
+               {"1e-999", 0, 0},
+               {"", 109, 0},
                {"1" + std::string(850, '0') + "1e-851", 0, 1}};  // digits past 800 fold into one
   for (const auto &c : cases) {
     double out = 99;
-    EXPECT_EQ(nstr_to_digit(c.text.data(), (sdint4)c.text.size(), &out), c.rc) << c.text.substr(0, 20);
+    EXPECT_EQ(nstr_to_digit(c.text.data(), (sdint4)c.text.size(), &out), c.rc)
+        << c.text.substr(0, 20);
     EXPECT_EQ(out, c.want) << c.text.substr(0, 20);
   }
 }

@@ -114,11 +114,13 @@ TEST(XdecText, ParseWithPrecisionAndScale) {
     const char *text;
     int p, s, rc;
     const char *want;
-  } cases[] = {{"123.4", 4, 2, -6108, ""}, {"1234.5", 3, 0, -6102, ""}, {"123.4", 3, 0, 0, "123"},
-               {"   ", 5, 2, 0, "0"},     {"1.255", 4, 2, 0, "1.26"},   {"123456789", 10, 129, 0, "123500000"}};
+  } cases[] = {{"123.4", 4, 2, -6108, ""}, {"1234.5", 3, 0, -6102, ""},
+               {"123.4", 3, 0, 0, "123"},  {"   ", 5, 2, 0, "0"},
+               {"1.255", 4, 2, 0, "1.26"}, {"123456789", 10, 129, 0, "123500000"}};
   for (const auto &c : cases) {
     xdec out;
-    sdint4 rc = xdec_from_char_with_len_prec(nullptr, c.text, (sdint4)strlen(c.text), c.p, c.s, '.', &out);
+    sdint4 rc =
+        xdec_from_char_with_len_prec(nullptr, c.text, (sdint4)strlen(c.text), c.p, c.s, '.', &out);
     EXPECT_EQ(rc, c.rc) << c.text;
     if (rc == 0) {
       EXPECT_EQ(S(out), c.want) << c.text;
@@ -137,9 +139,10 @@ TEST(XdecText, ParseWithPrecisionAndScale) {
 TEST(XdecText, CompactScientificForm) {
   struct Case {
     const char *v, *want;
-  } cases[] = {{"5", "5"},           {"1.5", "1.5"},        {"12", "1.2E1"},   {"100", "1E2"},
-               {"123.45", "1.2345E2"}, {"0.5", "5.0E-1"},   {"0.05", "5E-2"},  {"-12.5", "-1.25E1"},
-               {"10", "1.0E1"},      {"1000", "1.0E3"},     {"-1", "-1"},      {"0", "0"},
+  } cases[] = {{"5", "5"},        {"1.5", "1.5"},         {"12", "1.2E1"},
+               {"100", "1E2"},    {"123.45", "1.2345E2"}, {"0.5", "5.0E-1"},
+               {"0.05", "5E-2"},  {"-12.5", "-1.25E1"},   {"10", "1.0E1"},
+               {"1000", "1.0E3"}, {"-1", "-1"},           {"0", "0"},
                {"10.5", "1.05E1"}};
   for (const auto &c : cases) {
     char buf[XDEC_TO_CHAR_MAX];
@@ -159,11 +162,21 @@ TEST(XdecText, PlainForm) {
     int max_len, point, rc;
     const char *want;
   } cases[] = {
-      {"123.45", 50, 0, 0, "123.45"}, {"-0.5", 50, 0, 0, "-0.5"},   {"0.05", 50, 0, 0, "0.05"},
-      {"1200", 50, 0, 0, "1200"},     {"123.456", 5, 0, 0, "123.5"}, {"123.456", 2, 0, -6111, ""},
-      {"123.456", 3, 0, 0, "123"},    {"999.96", 5, 0, 0, "1000"},   {"999.96", 3, 0, -6102, ""},
-      {"5", 50, 1, 0, "5."},          {"0", 50, 1, 0, "0"},          {"1.5", 50, 1, 0, "1.5"},
-      {"0.00012", 50, 0, 0, "0.00012"}, {"-0.123", 4, 0, 0, "-0.1"}, {"0.996", 3, 0, 0, "1"},
+      {"123.45", 50, 0, 0, "123.45"},
+      {"-0.5", 50, 0, 0, "-0.5"},
+      {"0.05", 50, 0, 0, "0.05"},
+      {"1200", 50, 0, 0, "1200"},
+      {"123.456", 5, 0, 0, "123.5"},
+      {"123.456", 2, 0, -6111, ""},
+      {"123.456", 3, 0, 0, "123"},
+      {"999.96", 5, 0, 0, "1000"},
+      {"999.96", 3, 0, -6102, ""},
+      {"5", 50, 1, 0, "5."},
+      {"0", 50, 1, 0, "0"},
+      {"1.5", 50, 1, 0, "1.5"},
+      {"0.00012", 50, 0, 0, "0.00012"},
+      {"-0.123", 4, 0, 0, "-0.1"},
+      {"0.996", 3, 0, 0, "1"},
   };
   for (const auto &c : cases) {
     char buf[64];
@@ -191,24 +204,28 @@ TEST(XdecText, PaddedAndDigitsOnlyForms) {
     const char *v;
     int max_len, p, s;
     const char *want;
-  } cases[] = {{"1.5", 20, 5, 3, "1.500"}, {"2", 20, 5, 2, "2.00"},   {"-0.5", 20, 3, 2, "-0.50"},
-               {"0", 20, 5, 2, "0"},       {"1.5", 20, 0, 0, "1.5"},  {"2", 3, 5, 2, "2.0"},
+  } cases[] = {{"1.5", 20, 5, 3, "1.500"}, {"2", 20, 5, 2, "2.00"},     {"-0.5", 20, 3, 2, "-0.50"},
+               {"0", 20, 5, 2, "0"},       {"1.5", 20, 0, 0, "1.5"},    {"2", 3, 5, 2, "2.0"},
                {"2", 2, 5, 2, "2"},        {"1.005", 20, 5, 2, "1.01"}, {"0.004", 20, 5, 2, "0"}};
   for (const auto &c : cases) {
     char buf[64];
     sdint4 n = 0;
-    ASSERT_EQ(xdec_to_char_with_zero(nullptr, &(const xdec &)D(c.v), buf, c.max_len, c.p, c.s, '.', &n), 0)
+    ASSERT_EQ(
+        xdec_to_char_with_zero(nullptr, &(const xdec &)D(c.v), buf, c.max_len, c.p, c.s, '.', &n),
+        0)
         << c.v;
     EXPECT_STREQ(buf, c.want) << c.v << " (" << c.p << "," << c.s << ") " << c.max_len;
   }
   char buf[64];
   sdint4 n;
-  EXPECT_EQ(xdec_to_char_with_zero(nullptr, &(const xdec &)D("123.45"), buf, 20, 4, 2, '.', &n), -6102);
+  EXPECT_EQ(xdec_to_char_with_zero(nullptr, &(const xdec &)D("123.45"), buf, 20, 4, 2, '.', &n),
+            -6102);
   struct Dot {
     const char *v;
     int s;
     const char *want;
-  } dots[] = {{"1.5", 3, "1500"}, {"0.5", 2, "050"}, {"-0.5", 2, "-050"}, {"12", 0, "12"}, {"0", 2, "0"}};
+  } dots[] = {
+      {"1.5", 3, "1500"}, {"0.5", 2, "050"}, {"-0.5", 2, "-050"}, {"12", 0, "12"}, {"0", 2, "0"}};
   for (const auto &c : dots) {
     char out[1024];
     sdint4 last = -9;
@@ -227,9 +244,10 @@ TEST(XdecText, PrintedFormsReadBack) {
   for (int i = 0; i < 3000; i++) {
     char t[96];
     snprintf(t, sizeof t, "%s%llu%llu%llu.%lluE%d", (rng() & 1) ? "-" : "",
-             (unsigned long long)(rng() % 10000000000000ull), (unsigned long long)(rng() % 1000000000000ull),
-             (unsigned long long)(rng() % 10000000000000ull), (unsigned long long)(rng() % 1000000ull),
-             (int)(rng() % 220) - 120);
+             (unsigned long long)(rng() % 10000000000000ull),
+             (unsigned long long)(rng() % 1000000000000ull),
+             (unsigned long long)(rng() % 10000000000000ull),
+             (unsigned long long)(rng() % 1000000ull), (int)(rng() % 220) - 120);
     sdint4 rc;
     xdec x;
     rc = xdec_from_char(&x, t, (sdint4)strlen(t));

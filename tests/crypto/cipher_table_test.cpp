@@ -31,9 +31,9 @@ TEST(CipherTable, IdSchemeSplitsAlgorithmAndMode) {
   // The second numbering that several callers switch on.
   const struct {
     udint4 id, alg7;
-  } cases[] = {{0x42, 0}, {0x81, 1}, {0x101, 2}, {0x201, 4}, {0x401, 8}, {0x801, 16},
-               {0x1301, 38}, {0x1000, 32}, {0x880, 17}, {0x900, 18}, {0x980, 19},
-               {0xA00, 20}, {0xA80, 21}, {0x1100, 34}, {0x1200, 36}};
+  } cases[] = {{0x42, 0},   {0x81, 1},    {0x101, 2},   {0x201, 4},   {0x401, 8},
+               {0x801, 16}, {0x1301, 38}, {0x1000, 32}, {0x880, 17},  {0x900, 18},
+               {0x980, 19}, {0xA00, 20},  {0xA80, 21},  {0x1100, 34}, {0x1200, 36}};
   for (const auto &c : cases) EXPECT_EQ((c.id >> 7) & 0x3FFFFF, c.alg7) << std::hex << c.id;
   EXPECT_EQ(0x60u & CYT_ALG_MASK, 0u);
   EXPECT_EQ(cyt_get_login_cipher_suite_id(0), 0x84u);
@@ -44,11 +44,11 @@ TEST(CipherTable, WorkModeNames) {
   const struct {
     udint4 mode;
     const char *name;
-  } cases[] = {{0, "DEFAULT"}, {1, "ECB"},        {2, "CBC"},        {4, "CFB"},
-               {5, "CFB1"},    {6, "CFB8"},       {8, "OFB"},        {16, "CBC_NOPAD"},
-               {32, "ECB_NOPAD"}, {64, "EXTKEY"}, {65, "SPECIAL"},   {66, "SPECIAL"},
-               {67, "KEY_ID"}, {68, "SPECIAL"},   {69, "SPECIAL"},   {70, "ZBMM"},
-               {3, "UNKNOWN"}, {0x141, "SPECIAL"}};
+  } cases[] = {{0, "DEFAULT"},    {1, "ECB"},        {2, "CBC"},      {4, "CFB"},
+               {5, "CFB1"},       {6, "CFB8"},       {8, "OFB"},      {16, "CBC_NOPAD"},
+               {32, "ECB_NOPAD"}, {64, "EXTKEY"},    {65, "SPECIAL"}, {66, "SPECIAL"},
+               {67, "KEY_ID"},    {68, "SPECIAL"},   {69, "SPECIAL"}, {70, "ZBMM"},
+               {3, "UNKNOWN"},    {0x141, "SPECIAL"}};
   for (const auto &c : cases) EXPECT_STREQ(cyt_get_work_mode(c.mode), c.name) << c.mode;
 }
 
@@ -85,12 +85,24 @@ TEST(CipherTable, Predicates) {
 TEST(CipherTable, TextColumnAndLobSizes) {
   const struct {
     udint4 id, len, size;
-  } text[] = {{0x802, 32, 48}, {0x802, 31, 32}, {0x804, 31, 31}, {0x42, 0, 16},
-              {0x41, 17, 32},  {0x44, 5, 5},    {0x50, 32, 32},  {0x1000, 7, 7},
-              {0x81, 8, 16},   {0x1302, 7, 8},  {0x805, 3, 3},   {0x820, 32, 32},
-              {0x900, 10, CYT_SIZE_UNKNOWN},    {0x43, 1, CYT_SIZE_UNKNOWN},
-              {0x803, 1, CYT_SIZE_UNKNOWN},     {6000, 1, CYT_SIZE_UNKNOWN},
-              {0x802, 0xFFFFFFF5u, CYT_SIZE_UNKNOWN}, {0x42, 0xFFFFFFF0u, CYT_SIZE_UNKNOWN},
+  } text[] = {{0x802, 32, 48},
+              {0x802, 31, 32},
+              {0x804, 31, 31},
+              {0x42, 0, 16},
+              {0x41, 17, 32},
+              {0x44, 5, 5},
+              {0x50, 32, 32},
+              {0x1000, 7, 7},
+              {0x81, 8, 16},
+              {0x1302, 7, 8},
+              {0x805, 3, 3},
+              {0x820, 32, 32},
+              {0x900, 10, CYT_SIZE_UNKNOWN},
+              {0x43, 1, CYT_SIZE_UNKNOWN},
+              {0x803, 1, CYT_SIZE_UNKNOWN},
+              {6000, 1, CYT_SIZE_UNKNOWN},
+              {0x802, 0xFFFFFFF5u, CYT_SIZE_UNKNOWN},
+              {0x42, 0xFFFFFFF0u, CYT_SIZE_UNKNOWN},
               {0x81, 0xFFFFFFF0u, 0xFFFFFFF8u}};
   for (const auto &c : text)
     EXPECT_EQ(cyt_get_cipher_text_size(c.id, c.len), c.size) << std::hex << c.id << " " << c.len;
@@ -99,8 +111,8 @@ TEST(CipherTable, TextColumnAndLobSizes) {
   EXPECT_EQ(cyt_get_cipher_hash_col_size(0x802, 0xFFFFFFFF, 16, 'N'), 32u);
   const struct {
     udint4 hash, add;
-  } digests[] = {{0x880, 28}, {0x900, 32}, {0xA80, 32}, {0x980, 48}, {0xA00, 64},
-                 {0x1100, 16}, {0x1200, 20}, {0x802, 0}, {7000, 0}};
+  } digests[] = {{0x880, 28},  {0x900, 32},  {0xA80, 32}, {0x980, 48}, {0xA00, 64},
+                 {0x1100, 16}, {0x1200, 20}, {0x802, 0},  {7000, 0}};
   for (const auto &d : digests)
     EXPECT_EQ(cyt_get_cipher_hash_col_size(0x804, d.hash, 10, 'N'), 10 + d.add) << d.hash;
 
@@ -116,10 +128,12 @@ TEST(CipherTable, AesCipherFromText) {
   const struct {
     const char *text;
     sdint4 id;
-  } cases[] = {{"aes-256-cfb8", 0x806}, {"AES-128-CFB128", 0x204}, {"aes-128-cfb", 0x204},
-               {"xyz-192-ofb", 0x408},  {"aes-192-ECB", 0x401},    {"aes-256-cbc", 0x802},
-               {"aes-128-cfb1", 0x205}, {"aes-512-cbc", -1},       {"aes-128-cbcx", -1},
-               {"aes-128", -1},         {"aes128cbc", -1},         {"aes-128-", -1},
+  } cases[] = {{"aes-256-cfb8", 0x806}, {"AES-128-CFB128", 0x204},
+               {"aes-128-cfb", 0x204},  {"xyz-192-ofb", 0x408},
+               {"aes-192-ECB", 0x401},  {"aes-256-cbc", 0x802},
+               {"aes-128-cfb1", 0x205}, {"aes-512-cbc", -1},
+               {"aes-128-cbcx", -1},    {"aes-128", -1},
+               {"aes128cbc", -1},       {"aes-128-", -1},
                {"aes-12-cbc", -1},      {"", -1}};
   for (const auto &c : cases) EXPECT_EQ(cyt_get_aes_cipher(c.text), c.id) << c.text;
   EXPECT_EQ(cyt_get_aes_cipher(nullptr), -1);
@@ -207,7 +221,8 @@ TEST(CipherTable, PasswordHashRefusesBuiltInNames) {
 
 std::vector<std::string> cipher_names(udint4 flags) {
   sdint4 cap = dll_cyt_lst_len(flags);
-  std::vector<std::vector<char>> store(static_cast<size_t>(cap), std::vector<char>(CYT_NAME_LIST_ITEM_SIZE));
+  std::vector<std::vector<char>> store(static_cast<size_t>(cap),
+                                       std::vector<char>(CYT_NAME_LIST_ITEM_SIZE));
   std::vector<char *> ptrs;
   for (auto &s : store) ptrs.push_back(s.data());
   sdint4 n = -1;

@@ -71,8 +71,8 @@ inline bool run_over(const std::string &cmd, const bytes &input, bytes *out) {
 // openssl enc with the legacy provider beside the default one.
 inline bool openssl_enc(const std::string &name, const bytes &key, const bytes *iv, bool nopad,
                         bool decrypt, const bytes &input, bytes *out) {
-  std::string cmd = "openssl enc -provider legacy -provider default -nosalt -" + name +
-                    " -K " + hex(key);
+  std::string cmd =
+      "openssl enc -provider legacy -provider default -nosalt -" + name + " -K " + hex(key);
   if (iv) cmd += " -iv " + hex(*iv);
   if (nopad) cmd += " -nopad";
   if (decrypt) cmd += " -d";

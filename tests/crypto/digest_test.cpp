@@ -25,9 +25,9 @@ TEST_F(Digest, EveryHashMatchesItsReference) {
     udint4 id;
     const char *tool;
     bool low_level;
-  } cases[] = {{0x1100, "md5sum", true},         {0x1200, "sha1sum", true},
-               {0x880, "sha224sum", true},       {0x900, "sha256sum", true},
-               {0x980, "sha384sum", true},       {0xA00, "sha512sum", true},
+  } cases[] = {{0x1100, "md5sum", true},           {0x1200, "sha1sum", true},
+               {0x880, "sha224sum", true},         {0x900, "sha256sum", true},
+               {0x980, "sha384sum", true},         {0xA00, "sha512sum", true},
                {0xA80, "openssl dgst -sm3", false}};
   for (udint4 len : {0u, 3u, 1000u}) {
     bytes data = pattern(len, 17);
@@ -95,7 +95,8 @@ TEST_F(Digest, StepwiseEqualsOneShot) {
     ASSERT_EQ(cyt_hash_gen_digest(0xA00, data.data(), 300, b, 64), 64);
     EXPECT_EQ(hex(a, 64), hex(b, 64));
     void *none = nullptr;
-    EXPECT_EQ(cyt_hash_init(0xA00, &none), route == 1 ? 1 : 0) << "the low-level route needs memory";
+    EXPECT_EQ(cyt_hash_init(0xA00, &none), route == 1 ? 1 : 0)
+        << "the low-level route needs memory";
     if (route == 1) cyt_cleanup(0xA00, none);
     EXPECT_EQ(cyt_hash_init(0x802, &ctx), 0);
   }

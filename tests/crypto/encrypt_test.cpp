@@ -16,27 +16,51 @@ std::string openssl_name(const cyt_cipher &c) {
   udint4 alg = c.id & CYT_ALG_MASK, mode = c.id & CYT_MODE_MASK;
   std::string base;
   switch (alg) {
-    case 0: base = "sm4"; mode &= 0x3F; break;
-    case CYT_ALG_DES: base = "des"; break;
-    case CYT_ALG_DESEDE: base = "des-ede"; break;
-    case CYT_ALG_DESEDE_3KEY: base = "des-ede3"; break;
-    case CYT_ALG_AES128: base = "aes-128"; break;
-    case CYT_ALG_AES192: base = "aes-192"; break;
-    case CYT_ALG_AES256: base = "aes-256"; break;
-    case CYT_ALG_RC4: return "rc4";
-    default: return "";
+    case 0:
+      base = "sm4";
+      mode &= 0x3F;
+      break;
+    case CYT_ALG_DES:
+      base = "des";
+      break;
+    case CYT_ALG_DESEDE:
+      base = "des-ede";
+      break;
+    case CYT_ALG_DESEDE_3KEY:
+      base = "des-ede3";
+      break;
+    case CYT_ALG_AES128:
+      base = "aes-128";
+      break;
+    case CYT_ALG_AES192:
+      base = "aes-192";
+      break;
+    case CYT_ALG_AES256:
+      base = "aes-256";
+      break;
+    case CYT_ALG_RC4:
+      return "rc4";
+    default:
+      return "";
   }
   bool ede = alg == CYT_ALG_DESEDE || alg == CYT_ALG_DESEDE_3KEY;
   switch (mode) {
     case 1:
-    case 0x20: return ede ? base : base + "-ecb";
+    case 0x20:
+      return ede ? base : base + "-ecb";
     case 2:
-    case 0x10: return base + "-cbc";
-    case 4: return base + "-cfb";
-    case 5: return base + "-cfb1";
-    case 6: return base + "-cfb8";
-    case 8: return base + "-ofb";
-    default: return "";
+    case 0x10:
+      return base + "-cbc";
+    case 4:
+      return base + "-cfb";
+    case 5:
+      return base + "-cfb1";
+    case 6:
+      return base + "-cfb8";
+    case 8:
+      return base + "-ofb";
+    default:
+      return "";
   }
 }
 
@@ -61,12 +85,14 @@ TEST_F(Entry, EveryTableCipherMatchesOpensslOnEveryRoute) {
     udint4 block = c.block_size ? c.block_size : 1;
     bytes key = pattern(c.key_size, static_cast<udbyte>(i));
     bytes iv = default_iv(block);
-    for (udint4 len : nopad ? std::vector<udint4>{block * 3} : std::vector<udint4>{0, 13, block * 2}) {
+    for (udint4 len :
+         nopad ? std::vector<udint4>{block * 3} : std::vector<udint4>{0, 13, block * 2}) {
       bytes in = pattern(len, static_cast<udbyte>(len));
       bytes want;
-      ASSERT_TRUE(openssl_enc(name, key, c.block_size && (c.work_mode & 0xFF) != 1 &&
-                                             (c.work_mode & 0xFF) != 0x20 ? &iv : nullptr,
-                              nopad, false, in, &want))
+      ASSERT_TRUE(openssl_enc(
+          name, key,
+          c.block_size && (c.work_mode & 0xFF) != 1 && (c.work_mode & 0xFF) != 0x20 ? &iv : nullptr,
+          nopad, false, in, &want))
           << name;
       for (sdint4 route : {1, 0}) {
         cyt_set_enc_type(route);
@@ -83,7 +109,8 @@ TEST_F(Entry, EveryTableCipherMatchesOpensslOnEveryRoute) {
         EXPECT_EQ(hex(out.data(), want.size()), hex(want)) << "route " << route;
         bytes back(want.size());
         r = cyt_do_decrypt(nullptr, c.id, key.data(), c.key_size, want.data(),
-                           static_cast<udint4>(want.size()), back.data(), static_cast<udint4>(back.size()));
+                           static_cast<udint4>(want.size()), back.data(),
+                           static_cast<udint4>(back.size()));
         ASSERT_EQ(r, static_cast<sdint4>(len)) << "route " << route;
         EXPECT_EQ(hex(back.data(), len), hex(in));
         checked++;
@@ -98,7 +125,8 @@ TEST_F(Entry, LongKeysUseTheirFirstBytesAlikeOnBothRoutes) {
   bytes out[2] = {bytes(48), bytes(48)};
   for (sdint4 route : {0, 1}) {
     cyt_set_enc_type(route);
-    ASSERT_EQ(cyt_do_encrypt(nullptr, 0x802, key.data(), 64, in.data(), 20, out[route].data(), 48), 32);
+    ASSERT_EQ(cyt_do_encrypt(nullptr, 0x802, key.data(), 64, in.data(), 20, out[route].data(), 48),
+              32);
   }
   EXPECT_EQ(hex(out[0].data(), 32), hex(out[1].data(), 32));
   bytes want, iv = default_iv(16), key32(key.begin(), key.begin() + 32);
@@ -106,7 +134,8 @@ TEST_F(Entry, LongKeysUseTheirFirstBytesAlikeOnBothRoutes) {
   EXPECT_EQ(hex(out[0].data(), 32), hex(want));
   // The padding was 12 bytes of 12.
   bytes plain(32);
-  ASSERT_EQ(cyt_do_decrypt(nullptr, 0x810, key.data(), 64, out[0].data(), 32, plain.data(), 32), 32);
+  ASSERT_EQ(cyt_do_decrypt(nullptr, 0x810, key.data(), 64, out[0].data(), 32, plain.data(), 32),
+            32);
   EXPECT_EQ(hex(plain.data() + 20, 12), hex(bytes(12, 12)));
 }
 
@@ -166,12 +195,15 @@ TEST_F(Entry, BadInputFailsOnEitherRoute) {
         {"a length whose padded size wraps", true, 0x802, 0xFFFFFFF5u, 64},
     };
     for (const auto &c : cases) {
-      sdint4 r = c.enc ? cyt_do_encrypt(nullptr, c.id, key.data(), 32, in.data(), c.len, out, c.cap)
-                       : cyt_do_decrypt(nullptr, c.id, key.data(), 32, in.data(), c.len, out, c.cap);
+      sdint4 r = c.enc
+                     ? cyt_do_encrypt(nullptr, c.id, key.data(), 32, in.data(), c.len, out, c.cap)
+                     : cyt_do_decrypt(nullptr, c.id, key.data(), 32, in.data(), c.len, out, c.cap);
       EXPECT_EQ(r, -1) << c.what;
     }
     EXPECT_EQ(cyt_do_encrypt(nullptr, 0x820, key.data(), 32, in.data(), 0, out, 64), 0);
-    EXPECT_EQ(cyt_do_encrypt_with_iv(nullptr, 5001, key.data(), 32, in.data(), 16, out, 64, nullptr, 0), -1);
+    EXPECT_EQ(
+        cyt_do_encrypt_with_iv(nullptr, 5001, key.data(), 32, in.data(), 16, out, 64, nullptr, 0),
+        -1);
     EXPECT_EQ(cyt_encrypt(0x802, nullptr, in.data(), 16, out, 64), -1);
   }
 }
@@ -183,9 +215,11 @@ TEST_F(Entry, CallerIvChangesChainedModesOnly) {
     udbyte plain_cbc[48], with_iv_cbc[48], def_cbc[48];
     ASSERT_EQ(cyt_do_encrypt(nullptr, 0x202, key.data(), 16, in.data(), 32, plain_cbc, 48), 48);
     ASSERT_EQ(cyt_do_encrypt_with_iv(nullptr, 0x202, key.data(), 16, in.data(), 32, with_iv_cbc, 48,
-                                     iv.data(), 16), 48);
+                                     iv.data(), 16),
+              48);
     ASSERT_EQ(cyt_do_encrypt_with_iv(nullptr, 0x202, key.data(), 16, in.data(), 32, def_cbc, 48,
-                                     nullptr, 0), 48);
+                                     nullptr, 0),
+              48);
     EXPECT_NE(hex(plain_cbc, 48), hex(with_iv_cbc, 48));
     EXPECT_EQ(hex(plain_cbc, 48), hex(def_cbc, 48));
     bytes want;
@@ -193,12 +227,15 @@ TEST_F(Entry, CallerIvChangesChainedModesOnly) {
     EXPECT_EQ(hex(with_iv_cbc, 48), hex(want));
     udbyte back[48];
     ASSERT_EQ(cyt_do_decrypt_with_iv(nullptr, 0x202, key.data(), 16, with_iv_cbc, 48, back, 48,
-                                     iv.data(), 16), 32);
+                                     iv.data(), 16),
+              32);
     EXPECT_EQ(hex(back, 32), hex(in));
 
     udbyte a[48], b[48];
     ASSERT_EQ(cyt_do_encrypt(nullptr, 0x201, key.data(), 16, in.data(), 32, a, 48), 48);
-    ASSERT_EQ(cyt_do_encrypt_with_iv(nullptr, 0x201, key.data(), 16, in.data(), 32, b, 48, iv.data(), 16), 48);
+    ASSERT_EQ(
+        cyt_do_encrypt_with_iv(nullptr, 0x201, key.data(), 16, in.data(), 32, b, 48, iv.data(), 16),
+        48);
     EXPECT_EQ(hex(a, 48), hex(b, 48));
   }
 }
@@ -267,9 +304,14 @@ TEST_F(Entry, ConcurrentCallersShareTheCache) {
         bytes in = pattern(static_cast<size_t>(i % 50), static_cast<udbyte>(i));
         udbyte out[80], back[80];
         udint4 id = i % 3 == 0 ? 0x82 : (i % 3 == 1 ? 0x202 : 0x1000);
-        sdint4 n = cyt_do_encrypt(ctx(), id, key.data(), 16, in.data(), static_cast<udint4>(in.size()), out, 80);
-        sdint4 m = n < 0 ? -1 : cyt_do_decrypt(ctx(), id, key.data(), 16, out, static_cast<udint4>(n), back, 80);
-        if (m != static_cast<sdint4>(in.size()) || (m > 0 && memcmp(back, in.data(), in.size()) != 0)) failures++;
+        sdint4 n = cyt_do_encrypt(ctx(), id, key.data(), 16, in.data(),
+                                  static_cast<udint4>(in.size()), out, 80);
+        sdint4 m = n < 0 ? -1
+                         : cyt_do_decrypt(ctx(), id, key.data(), 16, out, static_cast<udint4>(n),
+                                          back, 80);
+        if (m != static_cast<sdint4>(in.size()) ||
+            (m > 0 && memcmp(back, in.data(), in.size()) != 0))
+          failures++;
       }
     });
   }
@@ -415,7 +457,8 @@ TEST_F(External, IdsFromFiveThousandGoToTheirLibrary) {
   ASSERT_EQ(cyt_do_decrypt(nullptr, 5001, nullptr, 0, out, 16, back, 16), 16);
   EXPECT_EQ(hex(back, 16), hex(in));
   EXPECT_EQ(cyt_do_encrypt(nullptr, 5002, nullptr, 0, in.data(), 16, out, 16), -1);
-  EXPECT_EQ(cyt_do_encrypt_with_iv(nullptr, 5001, nullptr, 0, in.data(), 16, out, 16, nullptr, 0), -1);
+  EXPECT_EQ(cyt_do_encrypt_with_iv(nullptr, 5001, nullptr, 0, in.data(), 16, out, 16, nullptr, 0),
+            -1);
 }
 
 TEST_F(External, DamagedGuardWordHalts) {
@@ -456,7 +499,7 @@ TEST_F(External, ModesThatOnlyLibrariesDeclare) {
     udint4 id, type, mode;
     sdint4 external_name_ok;
   };
-  const Row rows[] = {{5010, 1, 1, 1}, {5011, 1, 65, 0}, {5012, 1, 66, 0},
+  const Row rows[] = {{5010, 1, 1, 1},  {5011, 1, 65, 0}, {5012, 1, 66, 0},
                       {5013, 1, 69, 0}, {5014, 1, 70, 0}, {5015, 1, 67, 1}};
   std::vector<cyt_cipher> ciphers;
   std::vector<std::string> names;
@@ -478,7 +521,8 @@ TEST_F(External, ModesThatOnlyLibrariesDeclare) {
   for (const auto &r : rows) {
     udint4 id = 0;
     EXPECT_EQ(cyt_check_external_encrypt_name(("EXT_" + std::to_string(r.id)).c_str(), 16, &id),
-              r.external_name_ok) << r.id;
+              r.external_name_ok)
+        << r.id;
     EXPECT_EQ(cyt_check_encrypt_name(("EXT_" + std::to_string(r.id)).c_str(), 16, &id), 1) << r.id;
   }
   EXPECT_EQ(cyt_cipherid_is_zbmm(5014), 1);
@@ -509,7 +553,9 @@ TEST_F(External, RandomAndDigestsFromALibrary) {
   EXPECT_EQ(buf[7], 'k');
   char s[6];
   ASSERT_EQ(cyt_gen_rand_str("zqltest", s, 6), 1);
-  EXPECT_EQ(std::string(s, 6), std::string(6, "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"['k' % 62]));
+  EXPECT_EQ(
+      std::string(s, 6),
+      std::string(6, "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"['k' % 62]));
 
   cyt_cipher hash{5200, "EXT_HASH", 4, 0, 4, 0, 0, &lib};
   cyt_ext_node node{&hash, nullptr, &cipher_node, nullptr};
@@ -518,7 +564,9 @@ TEST_F(External, RandomAndDigestsFromALibrary) {
   reg->ciphers = {2, &cipher_node, &node};
   udbyte out[8];
   EXPECT_EQ(cyt_hash_gen_digest(5200, buf, 8, out, 8), 4);
-  EXPECT_EQ(cyt_hash_check_digest(5200, buf, 8, reinterpret_cast<const udbyte *>("\x01\x02\x03\x04"), 4), 1);
+  EXPECT_EQ(
+      cyt_hash_check_digest(5200, buf, 8, reinterpret_cast<const udbyte *>("\x01\x02\x03\x04"), 4),
+      1);
   EXPECT_EQ(cyt_hash_gen_digest_ex(5200, nullptr, 0, buf, 8, out, 8), 4);
   EXPECT_EQ(cyt_get_cipher_hash_col_size(0x802, 5200, 16, 'N'), 32u + 4);
   udint4 id = 0, size = 0;

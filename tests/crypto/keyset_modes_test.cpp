@@ -14,7 +14,8 @@ class KeySets : public Layer {
   KeySet make(udint4 id, const bytes &key, sdint4 encrypt, sdint4 full_key = 0) {
     KeySet ks;
     EXPECT_EQ(cyt_gen_key_set(ctx(), id, key.data(), static_cast<udint4>(key.size()), ks.b, encrypt,
-                              full_key), 1);
+                              full_key),
+              1);
     return ks;
   }
 };
@@ -22,9 +23,8 @@ class KeySets : public Layer {
 TEST(KeySizes, BlockAndKeySizesByAlgorithm) {
   const struct {
     udint4 alg, block, key;
-  } cases[] = {{0x80, 8, 8},    {0x100, 8, 16},  {0x1300, 8, 24}, {0x200, 16, 16},
-               {0x400, 16, 24}, {0x800, 16, 32}, {0x1000, 0, 16}, {0x40, 0, 0},
-               {0x900, 0, 0}};
+  } cases[] = {{0x80, 8, 8},    {0x100, 8, 16},  {0x1300, 8, 24}, {0x200, 16, 16}, {0x400, 16, 24},
+               {0x800, 16, 32}, {0x1000, 0, 16}, {0x40, 0, 0},    {0x900, 0, 0}};
   for (const auto &c : cases) {
     EXPECT_EQ(cyt_get_block_size(c.alg), c.block) << std::hex << c.alg;
     EXPECT_EQ(cyt_get_key_size(c.alg | 1), c.key) << std::hex << c.alg;
@@ -89,7 +89,8 @@ TEST_F(KeySets, PaddedDecryptionAcceptsOnlyWellFormedPadding) {
         EXPECT_EQ(cyt_ecb_decrypt(c.alg, cipher.data(), l, back.data(), &n, dec.b), c.ok ? 1 : 0);
       } else {
         ASSERT_EQ(cyt_cbc_encrypt_nopad(c.alg, plain.data(), l, cipher.data(), &n, enc.b, iv), 1);
-        EXPECT_EQ(cyt_cbc_decrypt(c.alg, cipher.data(), l, back.data(), &n, dec.b, iv), c.ok ? 1 : 0);
+        EXPECT_EQ(cyt_cbc_decrypt(c.alg, cipher.data(), l, back.data(), &n, dec.b, iv),
+                  c.ok ? 1 : 0);
       }
       if (c.ok) {
         EXPECT_EQ(n, l - c.removed);
@@ -98,9 +99,10 @@ TEST_F(KeySets, PaddedDecryptionAcceptsOnlyWellFormedPadding) {
       // Through the entry point (EVP for AES, key sets for DES) the same
       // bytes are judged the same way.
       udbyte out[64];
-      EXPECT_EQ(cyt_do_decrypt_with_iv(nullptr, c.alg | mode, key.data(), static_cast<udint4>(key.size()),
-                                       cipher.data(), l, out, sizeof out, iv, 16),
-                c.ok ? static_cast<sdint4>(l - c.removed) : -1);
+      EXPECT_EQ(
+          cyt_do_decrypt_with_iv(nullptr, c.alg | mode, key.data(), static_cast<udint4>(key.size()),
+                                 cipher.data(), l, out, sizeof out, iv, 16),
+          c.ok ? static_cast<sdint4>(l - c.removed) : -1);
     }
   }
 }
@@ -149,8 +151,10 @@ TEST_F(KeySets, TwoKeyTripleDesIsThreeKeyWithTheFirstKeyAgain) {
   for (sdint4 route : {0, 1}) {
     cyt_set_enc_type(route);
     for (udint4 mode : {1u, 2u, 4u, 8u}) {
-      sdint4 na = cyt_do_encrypt(nullptr, 0x100 | mode, k12.data(), 16, in.data(), 24, a.data(), 32);
-      sdint4 nb = cyt_do_encrypt(nullptr, 0x1300 | mode, k121.data(), 24, in.data(), 24, b.data(), 32);
+      sdint4 na =
+          cyt_do_encrypt(nullptr, 0x100 | mode, k12.data(), 16, in.data(), 24, a.data(), 32);
+      sdint4 nb =
+          cyt_do_encrypt(nullptr, 0x1300 | mode, k121.data(), 24, in.data(), 24, b.data(), 32);
       ASSERT_GT(na, 0);
       ASSERT_EQ(na, nb);
       EXPECT_EQ(hex(a.data(), na), hex(b.data(), nb)) << "route " << route << " mode " << mode;
@@ -169,7 +173,8 @@ TEST_F(KeySets, CacheKeepsOneEntryPerCipherKeyAndDirection) {
 
   KeySet ce = make(0x204, key, 1), cd = make(0x204, key, 0);
   EXPECT_EQ(cyt_internal::cache_count(), 4);
-  EXPECT_EQ(hex(ce.b, sizeof ce.b), hex(cd.b, sizeof cd.b)) << "CFB uses the encryption schedule both ways";
+  EXPECT_EQ(hex(ce.b, sizeof ce.b), hex(cd.b, sizeof cd.b))
+      << "CFB uses the encryption schedule both ways";
   EXPECT_EQ(hex(ce.b, 244), hex(e1.b, 244));
 
   KeySet got;

@@ -85,9 +85,9 @@ TEST_F(Binding, FakeLibrariesDecideStatusAndRoute) {
     sdint4 init_result;
     sdint4 enc_type;
   };
-  auto rsa_group = std::vector<std::string>{"RSA_get0_key", "RSA_set0_key", "RSA_set0_factors",
-                                            "RSA_set0_crt_params", "RSA_get0_factors",
-                                            "RSA_get0_crt_params"};
+  auto rsa_group =
+      std::vector<std::string>{"RSA_get0_key",        "RSA_set0_key",     "RSA_set0_factors",
+                               "RSA_set0_crt_params", "RSA_get0_factors", "RSA_get0_crt_params"};
   auto rsa_without_crt = rsa_group;
   rsa_without_crt.erase(rsa_without_crt.begin() + 3);
   const Case cases[] = {
@@ -98,8 +98,11 @@ TEST_F(Binding, FakeLibrariesDecideStatusAndRoute) {
       {"no EVP_des_ede3_cbc", {"EVP_des_ede3_cbc"}, {}, 0, 0},
       {"RSA lead without RSA_set0_crt_params", {}, rsa_without_crt, CYT_LIB_MISSING_ENTRY, 1},
       {"RSA lead with its group", {}, rsa_group, 0, 1},
-      {"SHA256_Init without SHA256_Final", {}, {"SHA256_Init", "SHA256_Update"},
-       CYT_LIB_MISSING_ENTRY, 1},
+      {"SHA256_Init without SHA256_Final",
+       {},
+       {"SHA256_Init", "SHA256_Update"},
+       CYT_LIB_MISSING_ENTRY,
+       1},
       {"DH members without their lead", {}, {"DH_set0_key"}, 0, 1},
   };
   int n = 0;
@@ -150,9 +153,11 @@ TEST_F(Binding, NoLibcryptoAtAll) {
   cyt_internal::set_lib_names(absent, 1);
   setenv("KX_HOME", dir.c_str(), 1);
   std::string logged;
-  elog_set_line_hook([](sdint4 level, const char *line, void *ctx) {
-    if (level == ELOG_WARNING) *static_cast<std::string *>(ctx) += line;
-  }, &logged);
+  elog_set_line_hook(
+      [](sdint4 level, const char *line, void *ctx) {
+        if (level == ELOG_WARNING) *static_cast<std::string *>(ctx) += line;
+      },
+      &logged);
   EXPECT_EQ(cyt_sys_init(nullptr), CYT_LIB_NOT_LOADED);
   elog_set_line_hook(nullptr, nullptr);
   EXPECT_NE(logged.find("fail to load libcrypto-zql-absent.so, "), std::string::npos) << logged;

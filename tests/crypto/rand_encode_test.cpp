@@ -8,8 +8,8 @@ namespace {
 using namespace cyt_test;
 
 TEST(Packing, EncodeSizes) {
-  const udint4 cases[][2] = {{0, 0}, {1, 2}, {7, 8}, {8, 10}, {14, 16}, {6, 7},
-                             {0xE0000000u, 0xFFFFFFFFu}};
+  const udint4 cases[][2] = {
+      {0, 0}, {1, 2}, {7, 8}, {8, 10}, {14, 16}, {6, 7}, {0xE0000000u, 0xFFFFFFFFu}};
   for (const auto &c : cases) EXPECT_EQ(cyt_calc_encode_size(c[0]), c[1]) << c[0];
 }
 
@@ -17,22 +17,21 @@ TEST(Packing, KnownVectors) {
   const struct {
     bytes plain, packed;
   } cases[] = {
-      {bytes(7, 0x00), bytes(8, 0x01)},
-      {{0xFF}, {0xFF, 0x81}},
-      {{0x80}, {0x81, 0x01}},
-      {{0x01, 0x02}, {0x01, 0x81, 0x81}},
-      {bytes(7, 0xFF), bytes(8, 0xFF)},
+      {bytes(7, 0x00), bytes(8, 0x01)},   {{0xFF}, {0xFF, 0x81}},           {{0x80}, {0x81, 0x01}},
+      {{0x01, 0x02}, {0x01, 0x81, 0x81}}, {bytes(7, 0xFF), bytes(8, 0xFF)},
   };
   for (const auto &c : cases) {
     bytes out(c.packed.size() + 4);
     udint4 n = 0;
-    ASSERT_EQ(cyt_encode_str(nullptr, c.plain.data(), static_cast<udint4>(c.plain.size()), out.data(),
-                             static_cast<udint4>(out.size()), &n), 1);
+    ASSERT_EQ(cyt_encode_str(nullptr, c.plain.data(), static_cast<udint4>(c.plain.size()),
+                             out.data(), static_cast<udint4>(out.size()), &n),
+              1);
     out.resize(n);
     EXPECT_EQ(hex(out), hex(c.packed));
     bytes back(c.plain.size() + 4);
-    ASSERT_EQ(cyt_decode_str(nullptr, c.packed.data(), static_cast<udint4>(c.packed.size()), back.data(),
-                             static_cast<udint4>(back.size()), &n), 1);
+    ASSERT_EQ(cyt_decode_str(nullptr, c.packed.data(), static_cast<udint4>(c.packed.size()),
+                             back.data(), static_cast<udint4>(back.size()), &n),
+              1);
     back.resize(n);
     EXPECT_EQ(hex(back), hex(c.plain));
   }
@@ -61,7 +60,8 @@ TEST(Packing, EveryLengthSurvivesWithoutZeroBytesAlsoInPlace) {
     bytes inplace(psize);
     std::copy(plain.begin(), plain.end(), inplace.begin());
     ASSERT_EQ(cyt_encode_str(nullptr, inplace.data(), len, inplace.data(), psize, &n), 1);
-    EXPECT_EQ(bytes(inplace.begin(), inplace.begin() + n), bytes(packed.begin(), packed.begin() + n));
+    EXPECT_EQ(bytes(inplace.begin(), inplace.begin() + n),
+              bytes(packed.begin(), packed.begin() + n));
     ASSERT_EQ(cyt_decode_str(nullptr, inplace.data(), n, inplace.data(), psize, &m), 1);
     EXPECT_EQ(bytes(inplace.begin(), inplace.begin() + m), plain);
   }
@@ -143,10 +143,14 @@ TEST_F(Random, StringsUseTheWholeAlphabetEvenly) {
   for (char c : s) counts[static_cast<udbyte>(c)]++;
   int digits = 0, upper = 0, lower = 0;
   for (int c = 0; c < 256; c++) {
-    if (isdigit(c)) digits += counts[c];
-    else if (isupper(c)) upper += counts[c];
-    else if (islower(c)) lower += counts[c];
-    else EXPECT_EQ(counts[c], 0) << c;
+    if (isdigit(c))
+      digits += counts[c];
+    else if (isupper(c))
+      upper += counts[c];
+    else if (islower(c))
+      lower += counts[c];
+    else
+      EXPECT_EQ(counts[c], 0) << c;
   }
   // Each class in proportion to its size (10, 26, 26 of 62), well inside
   // what chance allows for 24,800 draws.

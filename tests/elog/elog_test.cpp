@@ -1,7 +1,8 @@
-#include <gtest/gtest.h>
+#include "err/elog.h"
 
 #include <dirent.h>
 #include <dlfcn.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,7 +16,6 @@
 #include <utility>
 #include <vector>
 
-#include "err/elog.h"
 #include "err/elog_tmpl.h"
 
 namespace {
@@ -96,8 +96,8 @@ TEST_F(ElogTest, LevelsBelowInfoAndOutsideTheRangeAreDropped) {
   const struct {
     sdint4 level;
     bool kept;
-  } cases[] = {{-1, false}, {ELOG_TRACE, false}, {ELOG_DEBUG, false}, {ELOG_INFO, true},
-               {ELOG_WARNING, true}, {ELOG_ERROR, true}, {ELOG_FATAL, true}, {6, false}};
+  } cases[] = {{-1, false},          {ELOG_TRACE, false}, {ELOG_DEBUG, false}, {ELOG_INFO, true},
+               {ELOG_WARNING, true}, {ELOG_ERROR, true},  {ELOG_FATAL, true},  {6, false}};
   for (const auto &c : cases) {
     records_.clear();
     elog_report_ex(c.level, "level %d", c.level);
@@ -142,7 +142,8 @@ TEST_F(ElogTest, RecordsOfManyThreadsStayWhole) {
   for (int t = 0; t < kThreads; t++)
     ts.emplace_back([t] {
       std::string pad(200 + t * 300, (char)('a' + t));
-      for (int i = 0; i < kEach; i++) elog_report_ex(ELOG_INFO, "t%d i%d %s end", t, i, pad.c_str());
+      for (int i = 0; i < kEach; i++)
+        elog_report_ex(ELOG_INFO, "t%d i%d %s end", t, i, pad.c_str());
     });
   for (auto &t : ts) t.join();
   std::vector<std::string> lines = lines_of(read_file(path));
@@ -219,15 +220,14 @@ std::string g_hook_exe;
 
 TEST_F(ElogTest, HostHooksGiveTheDirectoryBesideTheExecutable) {
   g_hook_exe = dir_ + "/bin/kxwatcher";
-  elog_dll_hooks hooks = {
-      [](const char *path) -> sdint4 {
-        g_dir_hook_calls++;
-        return mkdir(path, 0775) == 0 ? 1 : 0;
-      },
-      [](char *out) -> sdint4 {
-        snprintf(out, 256, "%s", g_hook_exe.c_str());
-        return 1;
-      }};
+  elog_dll_hooks hooks = {[](const char *path) -> sdint4 {
+                            g_dir_hook_calls++;
+                            return mkdir(path, 0775) == 0 ? 1 : 0;
+                          },
+                          [](char *out) -> sdint4 {
+                            snprintf(out, 256, "%s", g_hook_exe.c_str());
+                            return 1;
+                          }};
   ASSERT_EQ(mkdir((dir_ + "/bin").c_str(), 0775), 0);
   elog_dll_hook_init(&hooks);
   elog_dll_set_elog_flag(1);
@@ -267,23 +267,32 @@ TEST_F(ElogTest, TemplatesWriteTheirTextAtTheirLevel) {
     sdint4 level;
     const char *text;
   } cases[] = {
-      {46, [] { elog_st_report(46, 2, 7, 4); }, ELOG_FATAL, "bdta coldata access row 7 beyond size 4"},
+      {46, [] { elog_st_report(46, 2, 7, 4); }, ELOG_FATAL,
+       "bdta coldata access row 7 beyond size 4"},
       {13, [] { elog_st_report(13, 3, "c1", 12, "/x/c.so"); }, ELOG_ERROR,
        "Load external cipher 'c1' (id:12) in file '/x/c.so' failed. Id has been used."},
       {15, [] { elog_st_report(15, 4, "c1", 5001, "c.so", 256); }, ELOG_ERROR,
-       "Load external cipher 'c1' (id:5001) in file 'c.so' failed. Extend_size must be less than or equal to 256."},
-      {233, [] { elog_st_report(233, 2, "error:0A000086", ""); }, ELOG_ERROR, "OpenSSL: error:0A000086:"},
+       "Load external cipher 'c1' (id:5001) in file 'c.so' failed. Extend_size must be less than "
+       "or equal to 256."},
+      {233, [] { elog_st_report(233, 2, "error:0A000086", ""); }, ELOG_ERROR,
+       "OpenSSL: error:0A000086:"},
       {50, [] { elog_st_report(50, 5, 1ULL << 40, 512u, 1, 2, 3); }, ELOG_WARNING,
        "VTD recover offset:1099511627776 len:512, copy:1 read:2, check 3 err."},
       {79, [] { elog_st_report(79, 4, "BUFFER", 1.5, 10, 20); }, ELOG_WARNING,
        "INI[BUFFER]'s value(1.500000) is out of range(10 - 20)"},
       {107, [] { elog_st_report(107, 5, "/dev/sdb", 3, 0xabcdu, 2u, 3); }, ELOG_INFO,
-       "VTD sys load disk /dev/sdb with id 3. Group info updated: magic abcd, version 2, copy num 3."},
-      {201, [] { elog_st_report(201, 8, "A", "B", "mal_port", 6120, "A", 6120, "B", "kxmal.ini"); }, ELOG_INFO,
-       "mal_name 'A' and mal_name 'B' have same ip and mal_port:6120 in mal_name 'A' is same to port 6120 in mal_name 'B' in kxmal.ini!"},
-      {363, [] { elog_st_report(363, 1, "/d/kx.ctl"); }, ELOG_FATAL, "ctl_read_from_file open file[/d/kx.ctl] failed!!!"},
-      {436, [] { elog_st_report(436, 0); }, ELOG_ERROR, "Netcfg must be localhost when netsvr use localhost"},
-      {622, [] { elog_st_report(622, 3, 4096ULL, 512, 100); }, ELOG_FATAL, "vtd3 read off 4096 len 512 res 100."},
+       "VTD sys load disk /dev/sdb with id 3. Group info updated: magic abcd, version 2, copy num "
+       "3."},
+      {201, [] { elog_st_report(201, 8, "A", "B", "mal_port", 6120, "A", 6120, "B", "kxmal.ini"); },
+       ELOG_INFO,
+       "mal_name 'A' and mal_name 'B' have same ip and mal_port:6120 in mal_name 'A' is same to "
+       "port 6120 in mal_name 'B' in kxmal.ini!"},
+      {363, [] { elog_st_report(363, 1, "/d/kx.ctl"); }, ELOG_FATAL,
+       "ctl_read_from_file open file[/d/kx.ctl] failed!!!"},
+      {436, [] { elog_st_report(436, 0); }, ELOG_ERROR,
+       "Netcfg must be localhost when netsvr use localhost"},
+      {622, [] { elog_st_report(622, 3, 4096ULL, 512, 100); }, ELOG_FATAL,
+       "vtd3 read off 4096 len 512 res 100."},
       {637, [] { elog_st_report(637, 3, "ctl_read_from_file", "MAIN", 4); }, ELOG_INFO,
        "ctl_read_from_file.lst_table_spaces add, TS_name[MAIN]TS_id=4"},
       {103, [] { elog_st_report_cn(103, 0, 3, "BUFFER", 100, 200); }, ELOG_INFO,
@@ -328,7 +337,8 @@ TEST_F(ElogTest, UnknownIdOrWrongCountWritesAWarningNotTheTemplate) {
       {[] { elog_st_report(-5, 1, 3); }, "unknown event-log template -5"},
       {[] { elog_st_report(46, 1, 7); }, "event-log template 46 takes 2 arguments, 1 given"},
       {[] { elog_st_report(436, 2, 1, 2); }, "event-log template 436 takes 0 arguments, 2 given"},
-      {[] { elog_st_report_cn(103, 0, 2, "x", 1); }, "event-log template 103 takes 3 arguments, 2 given"},
+      {[] { elog_st_report_cn(103, 0, 2, "x", 1); },
+       "event-log template 103 takes 3 arguments, 2 given"},
   };
   for (const auto &c : cases) {
     records_.clear();
@@ -400,7 +410,8 @@ TEST_F(ElogTest, DlerrorLineNamesTheLibraryAndTheLoaderText) {
   elog_report_dlerror("libzql-no-such-lib.so");
   ASSERT_EQ(records_.size(), 1u);
   EXPECT_EQ(records_[0].level, ELOG_WARNING);
-  EXPECT_EQ(records_[0].text.rfind("fail to load libzql-no-such-lib.so, libzql-no-such-lib.so:", 0), 0u)
+  EXPECT_EQ(records_[0].text.rfind("fail to load libzql-no-such-lib.so, libzql-no-such-lib.so:", 0),
+            0u)
       << records_[0].text;
 }
 

@@ -1,5 +1,6 @@
-#include <gtest/gtest.h>
+#include "err/halt.h"
 
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -8,7 +9,6 @@
 #include <string>
 
 #include "err/elog.h"
-#include "err/halt.h"
 #include "pub/aq_print.h"
 
 namespace {
@@ -37,8 +37,8 @@ TEST_F(HaltTest, CodeDecidesPlainEndOrCoreImage) {
     int status;
   };
   const Case cases[] = {
-      {0, false, 0}, {3, false, 3}, {801, false, 801 & 0xFF}, {256, false, 1},
-      {-109, false, 1}, {-1, true, 0}, {-523, true, 0}, {-4546, true, 0},
+      {0, false, 0},    {3, false, 3}, {801, false, 801 & 0xFF}, {256, false, 1},
+      {-109, false, 1}, {-1, true, 0}, {-523, true, 0},          {-4546, true, 0},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.code);

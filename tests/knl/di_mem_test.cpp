@@ -1,5 +1,6 @@
-#include <gtest/gtest.h>
+#include "knl/di_mem.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -9,7 +10,6 @@
 #include <thread>
 #include <vector>
 
-#include "knl/di_mem.h"
 #include "mem_test_util.h"
 
 namespace {

@@ -1,9 +1,10 @@
+#include "knl/kxstr.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
-#include "knl/kxstr.h"
 #include "knl/mem2_pool.h"
 #include "knl/mem_heap.h"
 #include "knl/rt_memobj.h"
@@ -69,8 +70,8 @@ TEST_F(Kxstr, EmptyAppendsAndFirstChunkTerminator) {
     const char *text;
   };
   const Case cases[] = {
-      {8, nullptr, 5, ""}, {8, "abc", 0, ""}, {8, "abc", 3, "abc"}, {3, "abc", 3, "abc"},
-      {0, "abc", 3, "abc"}, {0, nullptr, 0, ""},
+      {8, nullptr, 5, ""},  {8, "abc", 0, ""},    {8, "abc", 3, "abc"},
+      {3, "abc", 3, "abc"}, {0, "abc", 3, "abc"}, {0, nullptr, 0, ""},
   };
   for (const auto &c : cases) {
     kxstr *s = kxstr_create(nullptr, mo, c.first);

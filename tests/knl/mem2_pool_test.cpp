@@ -1,3 +1,5 @@
+#include "knl/mem2_pool.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -5,7 +7,6 @@
 #include <thread>
 #include <vector>
 
-#include "knl/mem2_pool.h"
 #include "knl/rt_memobj.h"
 #include "mem_test_util.h"
 
@@ -19,7 +20,8 @@ struct PoolDestroy {
 using PoolPtr = std::unique_ptr<mem2_pool, PoolDestroy>;
 
 PoolPtr make_pool(size_t initial, size_t ext, size_t target, const char *name = "test") {
-  return PoolPtr(mem2_pool_create(nullptr, nullptr, name, initial, ext, target, 0, nullptr, 0, KX_FLINE));
+  return PoolPtr(
+      mem2_pool_create(nullptr, nullptr, name, initial, ext, target, 0, nullptr, 0, KX_FLINE));
 }
 
 TEST(Mem2Pool, SizesBelowSixtyFourKiBAreRaised) {
@@ -132,7 +134,10 @@ TEST(Mem2Pool, ThreadsShareAPoolAndFreeEachOthersBlocks) {
       for (int i = 0; i < kPer; i++) {
         size_t n = 16 + (i * 7 + t) % 500;
         auto *b = static_cast<unsigned char *>(mem2_pool_alloc(nullptr, p.get(), n, KX_FLINE));
-        if (b == nullptr) { bad++; continue; }
+        if (b == nullptr) {
+          bad++;
+          continue;
+        }
         memset(b, t, n);
         // Trade blocks through a shared slot so that frees cross threads.
         void *old = handoff[(t * 64 + i) % handoff.size()].exchange(b);

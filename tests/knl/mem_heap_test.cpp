@@ -1,3 +1,5 @@
+#include "knl/mem_heap.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -5,7 +7,6 @@
 #include <vector>
 
 #include "knl/mem2_pool.h"
-#include "knl/mem_heap.h"
 #include "knl/rt_memobj.h"
 #include "mem_test_util.h"
 
@@ -24,8 +25,8 @@ TEST(MemHeap, SizesAreRoundedToEightAndAligned) {
   struct Case {
     size_t ask, step;
   };
-  const Case cases[] = {{0, 8}, {1, 8}, {7, 8}, {8, 8}, {9, 16}, {15, 16}, {16, 16}, {17, 24},
-                        {255, 256}, {1000, 1000}};
+  const Case cases[] = {{0, 8},   {1, 8},   {7, 8},   {8, 8},     {9, 16},
+                        {15, 16}, {16, 16}, {17, 24}, {255, 256}, {1000, 1000}};
   for (const auto &c : cases) {
     HeapPtr h = make_heap(4096);
     auto *a = static_cast<char *>(mem_heap_alloc_low(nullptr, h.get(), c.ask, 0, KX_FLINE));
@@ -75,7 +76,8 @@ TEST(MemHeap, CallerBufferIsFirstBlockAndIsNotFreed) {
   for (sdint4 zero : {0, 1}) {
     memset(buf, 0x5A, sizeof buf);
     FailAfter none(0);  // nothing but the buffer is available
-    mem_heap *h = mem_heap_create_low2(nullptr, nullptr, nullptr, sizeof buf, buf, KX_FLINE, zero, 0);
+    mem_heap *h =
+        mem_heap_create_low2(nullptr, nullptr, nullptr, sizeof buf, buf, KX_FLINE, zero, 0);
     ASSERT_NE(h, nullptr) << "a caller buffer cannot fail";
     size_t used = 0;
     for (;;) {
@@ -83,7 +85,9 @@ TEST(MemHeap, CallerBufferIsFirstBlockAndIsNotFreed) {
       if (p == nullptr) break;
       EXPECT_GE(p, buf);
       EXPECT_LE(p + 100, buf + sizeof buf);
-      if (zero) { EXPECT_TRUE(all_zero(p, 100)); }
+      if (zero) {
+        EXPECT_TRUE(all_zero(p, 100));
+      }
       used += 104;
     }
     EXPECT_GT(used, 7000u);
@@ -92,7 +96,8 @@ TEST(MemHeap, CallerBufferIsFirstBlockAndIsNotFreed) {
   }
   // With memory available the heap grows out of the buffer; free keeps the buffer.
   mem_heap *h = mem_heap_create_low2(nullptr, nullptr, nullptr, sizeof buf, buf, KX_FLINE, 0, 0);
-  for (int i = 0; i < 100; i++) ASSERT_NE(mem_heap_alloc_low(nullptr, h, 200, 0, KX_FLINE), nullptr);
+  for (int i = 0; i < 100; i++)
+    ASSERT_NE(mem_heap_alloc_low(nullptr, h, 200, 0, KX_FLINE), nullptr);
   EXPECT_GT(mem_heap_get_total_size(h), sizeof buf);
   mem_heap_free(nullptr, h);
 }
@@ -131,7 +136,8 @@ TEST(MemHeap, GrowthDoublesEvenWhenRequestsOutgrowIt) {
 }
 
 TEST(MemHeap, BlocksComeFromTheGivenPoolOrMemoryObject) {
-  mem2_pool *pool = mem2_pool_create(nullptr, nullptr, "heap src", 0, 0, 0, 0, nullptr, 0, KX_FLINE);
+  mem2_pool *pool =
+      mem2_pool_create(nullptr, nullptr, "heap src", 0, 0, 0, 0, nullptr, 0, KX_FLINE);
   ASSERT_NE(pool, nullptr);
   mem_heap *h = mem_heap_create_low2(nullptr, pool, nullptr, 100, nullptr, KX_FLINE, 0, 0);
   ASSERT_NE(h, nullptr);
@@ -196,10 +202,10 @@ TEST(MemHeap, FailuresGiveNullOrTheArmedCode) {
   EXPECT_EQ(mem_heap_alloc_low(nullptr, h.get(), SIZE_MAX, 0, KX_FLINE), nullptr);
   EXPECT_EQ(mem_heap_alloc_low(nullptr, h.get(), SIZE_MAX - 7, 0, KX_FLINE), nullptr);
   EXPECT_EQ(mem_heap_alloc_low(nullptr, h.get(), SIZE_MAX / 2, 0, KX_FLINE), nullptr);
-  EXPECT_EQ(mem_heap_armed_call(h.get(), [&] {
-              return mem_heap_alloc_low(nullptr, h.get(), 16, 0, KX_FLINE) ? 7 : 0;
-            }),
-            7);
+  EXPECT_EQ(
+      mem_heap_armed_call(
+          h.get(), [&] { return mem_heap_alloc_low(nullptr, h.get(), 16, 0, KX_FLINE) ? 7 : 0; }),
+      7);
   mem_heap_free(nullptr, nullptr);
   EXPECT_EQ(mem_heap_alloc_low(nullptr, nullptr, 8, 0, KX_FLINE), nullptr);
 }

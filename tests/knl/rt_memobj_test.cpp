@@ -1,10 +1,11 @@
+#include "knl/rt_memobj.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 
 #include "knl/mem2_pool.h"
 #include "knl/mem_heap.h"
-#include "knl/rt_memobj.h"
 #include "mem_test_util.h"
 
 namespace {
@@ -65,7 +66,9 @@ TEST(RtMemobj, InitFillsEachKind) {
     EXPECT_EQ(mo.free != nullptr, c.releases);
     auto *b = static_cast<unsigned char *>(rt_memobj_alloc(nullptr, &mo, 200, KX_FLINE));
     ASSERT_NE(b, nullptr);
-    if (c.zero) { EXPECT_TRUE(all_zero(b, 200)); }
+    if (c.zero) {
+      EXPECT_TRUE(all_zero(b, 200));
+    }
     memset(b, 0xEE, 200);
     rt_memobj_release(nullptr, &mo, b);
     rt_memobj_destroy(nullptr, &mo);  // a caller-held object leaves its backing alone
@@ -96,7 +99,8 @@ TEST(RtMemobj, DestroyReleasesWhatTheObjectOwns) {
   mem_heap_info_deinit(nullptr);
 
   // Pool kind: the pool is destroyed, except the shared one.
-  mem2_pool *shared = mem2_pool_create(nullptr, nullptr, "shared", 0, 0, 0, 0, nullptr, 0, KX_FLINE);
+  mem2_pool *shared =
+      mem2_pool_create(nullptr, nullptr, "shared", 0, 0, 0, 0, nullptr, 0, KX_FLINE);
   mem2_set_shared_pool(shared);
   rt_memobj *mo = rt_memobj_create_ex(nullptr, RT_MEMOBJ_POOL, shared, KX_FLINE);
   void *b = rt_memobj_alloc(nullptr, mo, 100, KX_FLINE);
@@ -131,10 +135,12 @@ TEST(RtMemobj, FastHeapObjectLivesInItsHeap) {
     size_t size;
     sdint4 zero;
   };
-  const Case cases[] = {{nullptr, 0, 0}, {nullptr, 4096, 1}, {buf, sizeof buf, 1}, {buf, sizeof buf, 0}};
+  const Case cases[] = {
+      {nullptr, 0, 0}, {nullptr, 4096, 1}, {buf, sizeof buf, 1}, {buf, sizeof buf, 0}};
   for (const auto &c : cases) {
     if (c.buf) memset(buf, 0x77, sizeof buf);
-    rt_memobj *mo = rt_memobj_heap_create_fast_ex(nullptr, nullptr, c.size, c.buf, c.zero, KX_FLINE);
+    rt_memobj *mo =
+        rt_memobj_heap_create_fast_ex(nullptr, nullptr, c.size, c.buf, c.zero, KX_FLINE);
     ASSERT_NE(mo, nullptr);
     EXPECT_EQ(mo->kind, RT_MEMOBJ_FAST_HEAP);
     EXPECT_EQ(mo->zero_fill, c.zero);
@@ -145,7 +151,9 @@ TEST(RtMemobj, FastHeapObjectLivesInItsHeap) {
     for (int i = 0; i < 50; i++) {
       auto *b = rt_memobj_alloc(nullptr, mo, 100, KX_FLINE);
       ASSERT_NE(b, nullptr);
-      if (c.zero) { EXPECT_TRUE(all_zero(b, 100)); }
+      if (c.zero) {
+        EXPECT_TRUE(all_zero(b, 100));
+      }
       memset(b, 1, 100);
     }
     rt_memobj_destroy(nullptr, mo);
@@ -156,7 +164,8 @@ TEST(RtMemobj, FailuresGiveNull) {
   {
     FailAfter f(0);
     EXPECT_EQ(rt_memobj_heap_create_fast_ex(nullptr, nullptr, 64, nullptr, 0, KX_FLINE), nullptr);
-    EXPECT_EQ(rt_memobj_mem2_pool_create_low(nullptr, nullptr, "x", 0, 0, 0, 0, 0, 0, nullptr, 0, KX_FLINE),
+    EXPECT_EQ(rt_memobj_mem2_pool_create_low(nullptr, nullptr, "x", 0, 0, 0, 0, 0, 0, nullptr, 0,
+                                             KX_FLINE),
               nullptr);
   }
   mem2_pool *p = mem2_pool_create(nullptr, nullptr, "x", 0, 0, 0, 0, nullptr, 0, KX_FLINE);

@@ -21,8 +21,12 @@ std::string random_local(std::mt19937 &rng, sdint4 id, int max_len) {
   const kx_map_pair *t = (id >= 1 && id <= 12) ? choose_map(id, 0, &count) : nullptr;
   while (int(s.size()) < n) {
     switch (rng() % 5) {
-      case 0: s.push_back(char(rng() % 0x80)); break;
-      case 1: s.push_back(char(rng() & 0xFF)); break;
+      case 0:
+        s.push_back(char(rng() % 0x80));
+        break;
+      case 1:
+        s.push_back(char(rng() & 0xFF));
+        break;
       default:
         if (t && count > 0) {
           udint4 k = t[rng() % unsigned(count)].key;
@@ -42,12 +46,24 @@ std::string random_utf8(std::mt19937 &rng, int max_len) {
   while (int(s.size()) < n) {
     udint4 cp;
     switch (rng() % 6) {
-      case 0: cp = rng() % 0x80; break;
-      case 1: cp = 0x80 + rng() % 0x780; break;
-      case 2: cp = 0x800 + rng() % 0xF800; break;
-      case 3: cp = 0x10000 + rng() % 0x100000; break;
-      case 4: s.push_back(char(rng() & 0xFF)); continue;
-      default: cp = 0x4E00 + rng() % 0x5200; break;
+      case 0:
+        cp = rng() % 0x80;
+        break;
+      case 1:
+        cp = 0x80 + rng() % 0x780;
+        break;
+      case 2:
+        cp = 0x800 + rng() % 0xF800;
+        break;
+      case 3:
+        cp = 0x10000 + rng() % 0x100000;
+        break;
+      case 4:
+        s.push_back(char(rng() & 0xFF));
+        continue;
+      default:
+        cp = 0x4E00 + rng() % 0x5200;
+        break;
     }
     char b[8];
     slength len = 0;
@@ -63,10 +79,18 @@ std::string random_utf16(std::mt19937 &rng, int max_units) {
   for (int k = 0; k < n; ++k) {
     uint16_t u;
     switch (rng() % 5) {
-      case 0: u = uint16_t(rng() % 0x80); break;
-      case 1: u = uint16_t(0xD800 + rng() % 0x800); break;
-      case 2: u = uint16_t(0x0E00 + rng() % 0x80); break;
-      default: u = uint16_t(rng()); break;
+      case 0:
+        u = uint16_t(rng() % 0x80);
+        break;
+      case 1:
+        u = uint16_t(0xD800 + rng() % 0x800);
+        break;
+      case 2:
+        u = uint16_t(0x0E00 + rng() % 0x80);
+        break;
+      default:
+        u = uint16_t(rng());
+        break;
     }
     s.append(reinterpret_cast<const char *>(&u), 2);
   }
@@ -77,7 +101,8 @@ std::string random_utf16(std::mt19937 &rng, int max_units) {
 bool local_to_utf8_served(sdint4 id) { return id >= 1 && id <= 11; }
 
 // Converts in chunks of at most cap bytes, resuming at src_used after 101.
-std::string convert_in_chunks(cvt_fn f, sdint4 id, const std::string &src, slength cap, sdint4 *rc_out) {
+std::string convert_in_chunks(cvt_fn f, sdint4 id, const std::string &src, slength cap,
+                              sdint4 *rc_out) {
   std::string all;
   size_t pos = 0;
   for (int guard = 0; guard < 100000; ++guard) {
@@ -100,7 +125,8 @@ TEST(CountProperty, LocalToUtf8EqualsConversion) {
       std::string s = random_local(rng, id, 40);
       for (int strict = 0; strict <= 1; ++strict) {
         slength bytes = -1, used = -1;
-        sdint4 crc = kx_get_local_to_utf8_byte_num_low(s.data(), slength(s.size()), id, &bytes, &used, strict);
+        sdint4 crc = kx_get_local_to_utf8_byte_num_low(s.data(), slength(s.size()), id, &bytes,
+                                                       &used, strict);
         if (!local_to_utf8_served(id)) continue;
         cvt_result r = run(strict ? kx_LocalToUtf : kx_LocalToUtf_ex, id, s, kBig);
         ASSERT_EQ(crc, r.rc) << id << " " << hex(s);
@@ -118,7 +144,8 @@ TEST(CountProperty, Utf8ToLocalEqualsConversion) {
       std::string s = random_utf8(rng, 40);
       for (int strict = 0; strict <= 1; ++strict) {
         slength bytes = -1, used = -1;
-        sdint4 crc = kx_get_utf8_to_local_byte_num_low(s.data(), slength(s.size()), id, &bytes, &used, strict);
+        sdint4 crc = kx_get_utf8_to_local_byte_num_low(s.data(), slength(s.size()), id, &bytes,
+                                                       &used, strict);
         if (!local_to_utf8_served(id)) {
           ASSERT_EQ(crc, 0);
           ASSERT_EQ(bytes, 0);
@@ -180,12 +207,15 @@ TEST(ResumeProperty, ChunksEqualWhole) {
     cvt_fn f;
     bool utf8_src;
     bool utf16_src;
-  } dirs[] = {{kx_LocalToUtf, false, false}, {kx_LocalToUtf_ex, false, false}, {kx_UtfToLocal, true, false},
-              {kx_LocalToUtf16, false, false}, {kx_Utf16ToLocal, false, true}};
+  } dirs[] = {{kx_LocalToUtf, false, false},
+              {kx_LocalToUtf_ex, false, false},
+              {kx_UtfToLocal, true, false},
+              {kx_LocalToUtf16, false, false},
+              {kx_Utf16ToLocal, false, true}};
   for (sdint4 id = 1; id <= 11; ++id) {
     for (auto &d : dirs) {
       for (int it = 0; it < 150; ++it) {
-        std::string s = d.utf16_src ? random_utf16(rng, 20)
+        std::string s = d.utf16_src                     ? random_utf16(rng, 20)
                         : (d.utf8_src || id == PG_UTF8) ? random_utf8(rng, 40)
                                                         : random_local(rng, id, 40);
         cvt_result whole = run(d.f, id, s, kBig);

@@ -58,19 +58,21 @@ std::set<udint4> range_without(udint4 lo, udint4 hi, udint4 skip) {
 // GB18030 codes that moved in the 2022 edition and that iconv refuses, and
 // two-byte codes that iconv maps above U+FFFF where the code set keeps the
 // private-use code point.
-const std::set<udint4> kGbMoved = {0x82359037, 0x82359038, 0x82359039, 0x82359130, 0x82359131, 0x82359132,
-                                   0x82359133, 0x82359134, 0x84318236, 0x84318237, 0x84318238, 0x84318239,
-                                   0x84318330, 0x84318331, 0x84318332, 0x84318333, 0x84318334, 0x84318335};
+const std::set<udint4> kGbMoved = {0x82359037, 0x82359038, 0x82359039, 0x82359130, 0x82359131,
+                                   0x82359132, 0x82359133, 0x82359134, 0x84318236, 0x84318237,
+                                   0x84318238, 0x84318239, 0x84318330, 0x84318331, 0x84318332,
+                                   0x84318333, 0x84318334, 0x84318335};
 const std::set<udint4> kGbPuaKept = {0xFE51, 0xFE52, 0xFE53, 0xFE6C, 0xFE76, 0xFE91};
 
 std::vector<page> pages() {
   std::set<udint4> gb_local = kGbMoved;
   gb_local.insert(kGbPuaKept.begin(), kGbPuaKept.end());
-  std::set<udint4> gb_uni = {0xE816, 0xE817, 0xE818, 0xE831, 0xE83B, 0xE855, 0xE81E, 0xE826, 0xE82B,
-                             0xE82C, 0xE832, 0xE843, 0xE854, 0xE864, 0xE78D, 0xE78E, 0xE78F, 0xE790,
-                             0xE791, 0xE792, 0xE793, 0xE794, 0xE795, 0xE796,
-                             // iconv writes these as FE51... (above); here they keep four-byte codes.
-                             0x20087, 0x20089, 0x200CC, 0x215D7, 0x2298F, 0x241FE};
+  std::set<udint4> gb_uni = {
+      0xE816, 0xE817, 0xE818, 0xE831, 0xE83B, 0xE855, 0xE81E, 0xE826, 0xE82B, 0xE82C, 0xE832,
+      0xE843, 0xE854, 0xE864, 0xE78D, 0xE78E, 0xE78F, 0xE790, 0xE791, 0xE792, 0xE793, 0xE794,
+      0xE795, 0xE796,
+      // iconv writes these as FE51... (above); here they keep four-byte codes.
+      0x20087, 0x20089, 0x200CC, 0x215D7, 0x2298F, 0x241FE};
   std::set<udint4> gbk_uni;
   for (udint4 c = 0xE815; c <= 0xE864; ++c) gbk_uni.insert(c);
   return {
@@ -146,8 +148,9 @@ TEST_P(AgainstIconv, UnicodeToLocal) {
   EXPECT_EQ(duplicates, p.id == PG_BIG5 ? 8 : 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Pages, AgainstIconv, ::testing::ValuesIn(pages()),
-                         [](const auto &i) { return std::string(kx_get_code_str_by_id(i.param.id)); });
+INSTANTIATE_TEST_SUITE_P(Pages, AgainstIconv, ::testing::ValuesIn(pages()), [](const auto &i) {
+  return std::string(kx_get_code_str_by_id(i.param.id));
+});
 
 // ---------------------------------------------------------------- ICU
 
@@ -161,7 +164,8 @@ std::optional<std::string> uconv(const char *from, const char *to, const std::st
     return std::nullopt;
   }
   close(fd);
-  std::string cmd = std::string("uconv -f ") + from + " -t " + to + " --callback stop " + in_path + " 2>/dev/null";
+  std::string cmd = std::string("uconv -f ") + from + " -t " + to + " --callback stop " + in_path +
+                    " 2>/dev/null";
   FILE *pipe = popen(cmd.c_str(), "r");
   std::string out;
   if (pipe) {
@@ -177,7 +181,8 @@ std::optional<std::string> uconv(const char *from, const char *to, const std::st
 }
 
 TEST(AgainstIcu, Utf8ToUtf16WithPairs) {
-  if (system("command -v uconv >/dev/null 2>&1") != 0) GTEST_SKIP() << "uconv (icu-devtools) not installed";
+  if (system("command -v uconv >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "uconv (icu-devtools) not installed";
   std::mt19937 rng(3);
   std::string text;
   for (int k = 0; k < 20000; ++k) {
@@ -198,7 +203,8 @@ TEST(AgainstIcu, Utf8ToUtf16WithPairs) {
 }
 
 TEST(AgainstIcu, Gb18030AboveBmp) {
-  if (system("command -v uconv >/dev/null 2>&1") != 0) GTEST_SKIP() << "uconv (icu-devtools) not installed";
+  if (system("command -v uconv >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "uconv (icu-devtools) not installed";
   std::string text;
   for (udint4 cp = 0x10000; cp <= 0x10FFFF; cp += 97) {
     char b[8];
@@ -228,8 +234,8 @@ TEST(Generator, CommittedTablesAreCurrent) {
   ASSERT_GE(fd, 0);
   close(fd);
   std::string src = ZQL_SOURCE_DIR;
-  std::string cmd = "python3 " + src + "/tools/cpgen/cpgen.py " + out + " >/dev/null && cmp -s " + out + " " + src +
-                    "/pub/mbs/mbs_cp_data.cpp";
+  std::string cmd = "python3 " + src + "/tools/cpgen/cpgen.py " + out + " >/dev/null && cmp -s " +
+                    out + " " + src + "/pub/mbs/mbs_cp_data.cpp";
   int rc = system(cmd.c_str());
   unlink(out);
   EXPECT_EQ(rc, 0);

@@ -126,10 +126,12 @@ const cvt_case kUtf16[] = {
     {"u16_odd", kx_Utf16ToLocal, PG_GBK, units({0x41}) + "B", 16, -6819, "41", 2},
     {"u16_one_byte", kx_Utf16ToLocal, PG_GBK, "A", 16, -6819, "", 0},
     {"u16_cesu", kx_Utf16ToLocal, PG_UTF8, units({0xD83D, 0xDE00}), 16, 0, "EDA0BDEDB880", 4},
-    {"u16_pair_gb18030", kx_Utf16ToLocal, PG_GB18030, units({0xD83D, 0xDE00}), 16, 0, "9439FC36", 4},
+    {"u16_pair_gb18030", kx_Utf16ToLocal, PG_GB18030, units({0xD83D, 0xDE00}), 16, 0, "9439FC36",
+     4},
     {"u16_pair_no_room", kx_Utf16ToLocal, PG_GB18030, units({0xD83D, 0xDE00}), 3, 101, "", 0},
     {"u16_lone_high", kx_Utf16ToLocal, PG_GB18030, units({0xD83D}), 16, -6819, "", 0},
-    {"u16_high_then_a", kx_Utf16ToLocal, PG_GB18030, units({0x41, 0xD83D, 0x41}), 16, -6819, "41", 2},
+    {"u16_high_then_a", kx_Utf16ToLocal, PG_GB18030, units({0x41, 0xD83D, 0x41}), 16, -6819, "41",
+     2},
     {"u16_surrogate_gbk", kx_Utf16ToLocal, PG_GBK, units({0xD83D}), 16, 0, "A3BF", 2},
     {"u16_latin1_wide", kx_Utf16ToLocal, PG_ISO_8859_1, units({0x100}), 16, -6819, "", 0},
     {"u16_latin1", kx_Utf16ToLocal, PG_ISO_8859_1, units({0xE9}), 16, 0, "E9", 2},
@@ -175,11 +177,19 @@ TEST(Routing, NamesAndLengths) {
     sdint4 id;
     const char *text;
     sdint4 len;
-  } cases[] = {{PG_GB18030, "\x81\x30\x81\x30", 4}, {PG_GB18030, "\x81\x40", 2}, {PG_GB18030, "\x80", 1},
-               {PG_EUC_JP, "\x8F\xA1\xA1", 3},      {PG_EUC_JP, "\x8E\xA1", 2},  {PG_BIG5, "\x80\x40", 2},
-               {PG_UTF8, "\xF0\x9F\x98\x80", 4},    {PG_UTF8, "\xBF", 1},        {PG_UTF8, "\xF8", 1},
-               {PG_UTF16, "AB", 2},                 {14, "A", 0}};
-  for (auto &c : cases) EXPECT_EQ(encoding_mblen(c.id, c.text, 0), c.len) << c.id << " " << hex(c.text);
+  } cases[] = {{PG_GB18030, "\x81\x30\x81\x30", 4},
+               {PG_GB18030, "\x81\x40", 2},
+               {PG_GB18030, "\x80", 1},
+               {PG_EUC_JP, "\x8F\xA1\xA1", 3},
+               {PG_EUC_JP, "\x8E\xA1", 2},
+               {PG_BIG5, "\x80\x40", 2},
+               {PG_UTF8, "\xF0\x9F\x98\x80", 4},
+               {PG_UTF8, "\xBF", 1},
+               {PG_UTF8, "\xF8", 1},
+               {PG_UTF16, "AB", 2},
+               {14, "A", 0}};
+  for (auto &c : cases)
+    EXPECT_EQ(encoding_mblen(c.id, c.text, 0), c.len) << c.id << " " << hex(c.text);
 }
 
 // With the bytes that remain known: a GB18030 lead at the end reads nothing
@@ -190,11 +200,18 @@ TEST(Routing, LengthWithRemainingBytes) {
     std::string text;
     slength rem;
     sdint4 len;
-  } cases[] = {{PG_GB18030, "\x81", 1, 2},          {PG_GB18030, "\x81\x30", 2, 4}, {PG_GB18030, "\x81\x7F", 2, 4},
-               {PG_GB18030, "\x81\x80", 2, 2},      {PG_GBK, "\x81", 1, 2},          {PG_EUC_KR, "\x80", 1, 1},
-               {PG_UTF8, "\xE4\xB8", 2, 3},          {PG_KOI8R, "\xFF", 1, 1},        {0, "A", 1, 0}};
+  } cases[] = {{PG_GB18030, "\x81", 1, 2},
+               {PG_GB18030, "\x81\x30", 2, 4},
+               {PG_GB18030, "\x81\x7F", 2, 4},
+               {PG_GB18030, "\x81\x80", 2, 2},
+               {PG_GBK, "\x81", 1, 2},
+               {PG_EUC_KR, "\x80", 1, 1},
+               {PG_UTF8, "\xE4\xB8", 2, 3},
+               {PG_KOI8R, "\xFF", 1, 1},
+               {0, "A", 1, 0}};
   for (auto &c : cases)
-    EXPECT_EQ(kx_mbchar_len_rem(c.id, reinterpret_cast<const udbyte *>(c.text.data()), c.rem), c.len)
+    EXPECT_EQ(kx_mbchar_len_rem(c.id, reinterpret_cast<const udbyte *>(c.text.data()), c.rem),
+              c.len)
         << c.id << " " << hex(c.text.c_str());
 }
 
@@ -335,7 +352,8 @@ const cvt_case kGb18030[] = {
 class GbkGb : public ::testing::TestWithParam<std::pair<bool, cvt_case>> {};
 TEST_P(GbkGb, ReEncodes) {
   auto [to_gb, c] = GetParam();
-  cvt0_fn f = to_gb ? (c.id ? kx_GbkToGb18030_ex : kx_GbkToGb18030) : (c.id ? kx_Gb18030ToGbk_ex : kx_Gb18030ToGbk);
+  cvt0_fn f = to_gb ? (c.id ? kx_GbkToGb18030_ex : kx_GbkToGb18030)
+                    : (c.id ? kx_Gb18030ToGbk_ex : kx_Gb18030ToGbk);
   cvt_result r = run0(f, c.src, c.cap);
   EXPECT_EQ(r.rc, c.rc);
   EXPECT_EQ(hex(r.out), c.out);
@@ -391,11 +409,16 @@ TEST(Tables, PairCounts) {
     sdint4 id;
     sdint4 lu, ul, u16;
   } cases[] = {
-      {PG_GBK, 21872, 21872, 21872},     {PG_ISO_8859_9, 128, 128, 128}, {PG_EUC_KR, 17048, 17048, 17048},
-      {PG_KOI8R, 128, 128, 0},           {PG_ISO_8859_11, 97, 97, 0},
+      {PG_GBK, 21872, 21872, 21872},
+      {PG_ISO_8859_9, 128, 128, 128},
+      {PG_EUC_KR, 17048, 17048, 17048},
+      {PG_KOI8R, 128, 128, 0},
+      {PG_ISO_8859_11, 97, 97, 0},
       // Generated from glibc: see docs/charsets.md for how these differ
       // from the published counts.
-      {PG_BIG5, 18463, 18459, 0},        {PG_EUC_JP, 13198, 13182, 0},   {PG_GB18030, 133581, 133581, 133581},
+      {PG_BIG5, 18463, 18459, 0},
+      {PG_EUC_JP, 13198, 13182, 0},
+      {PG_GB18030, 133581, 133581, 133581},
   };
   for (auto &c : cases) {
     sdint4 n = 0;

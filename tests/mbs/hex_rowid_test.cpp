@@ -1,10 +1,10 @@
 // Hex text of binary values and the rowid forms.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 #include <random>
-#include <unistd.h>
 
 #include "mbs_support.h"
 #include "pub/mbs/kx_hex.h"
@@ -135,7 +135,8 @@ TEST(Hex, BytesAsIntegers) {
   };
   for (auto &c : cases) {
     udint8 v = 77;
-    EXPECT_EQ(nbin_to_int_by_ntype_len(B(c.bytes), udint4(c.bytes.size()), c.width, &v), c.rc) << hex(c.bytes);
+    EXPECT_EQ(nbin_to_int_by_ntype_len(B(c.bytes), udint4(c.bytes.size()), c.width, &v), c.rc)
+        << hex(c.bytes);
     EXPECT_EQ(v, c.value) << hex(c.bytes);
   }
   udint8 v = 0;
@@ -181,12 +182,11 @@ TEST(Rowid, RejectedTexts) {
     const char *text;
     sdint4 len, blanks, valid;
   } cases[] = {
-      {"BAAAAAAAAAAAAAAAAA", 18, 0, 2},   // first character not "A"
-      {"AQAAAAAAAAAAAAAAAA", 18, 0, 2},   // second stands for 16
-      {"AAAAEAAAAAAAAAAAAA", 18, 0, 2},   // fifth stands for 4
-      {"AAAAAAAAAAAAAAAAA*", 18, 0, 0},   // outside the alphabet
-      {"AAAAAAAAAAAAAAAAA=", 18, 0, 0},
-      {"AAAAAAAAAAAAAAAA", 16, 0, 0},     // short
+      {"BAAAAAAAAAAAAAAAAA", 18, 0, 2},                                  // first character not "A"
+      {"AQAAAAAAAAAAAAAAAA", 18, 0, 2},                                  // second stands for 16
+      {"AAAAEAAAAAAAAAAAAA", 18, 0, 2},                                  // fifth stands for 4
+      {"AAAAAAAAAAAAAAAAA*", 18, 0, 0},                                  // outside the alphabet
+      {"AAAAAAAAAAAAAAAAA=", 18, 0, 0}, {"AAAAAAAAAAAAAAAA", 16, 0, 0},  // short
   };
   for (auto &c : cases) {
     kxrd r = {7, 7, 7};
@@ -277,7 +277,8 @@ TEST(Base64, AgainstCoreutils) {
     unlink(path);
     ref[got] = 0;
     char ours[256];
-    base64_encode(reinterpret_cast<const udbyte *>(data.data()), udint4(data.size()), ours, sizeof ours);
+    base64_encode(reinterpret_cast<const udbyte *>(data.data()), udint4(data.size()), ours,
+                  sizeof ours);
     EXPECT_STREQ(ours, ref);
   }
 }

@@ -55,7 +55,8 @@ struct cvt_result {
   slength chars, used, written;
 };
 
-using cvt_fn = sdint4 (*)(const char *, slength, sdint4, char *, slength, slength *, slength *, slength *);
+using cvt_fn = sdint4 (*)(const char *, slength, sdint4, char *, slength, slength *, slength *,
+                          slength *);
 using cvt0_fn = sdint4 (*)(const char *, slength, char *, slength, slength *, slength *, slength *);
 
 inline cvt_result run(cvt_fn f, sdint4 id, const std::string &src, slength cap) {

@@ -4,11 +4,11 @@
 #include <cstring>
 #include <string>
 
-#include "mbs_support.h"
 #include "err/kxerr.h"
 #include "knl/kxstr.h"
 #include "knl/rt_env.h"
 #include "knl/rt_memobj.h"
+#include "mbs_support.h"
 #include "pub/mbs/kx_mbstr.h"
 
 using namespace mbs_test;
@@ -19,7 +19,8 @@ namespace {
 // defaults afterwards (the selection is process-wide).
 class MbFixture : public ::testing::Test {
  protected:
-  void use(sdint4 charset, sdint4 case_sensitive = 1, sdint4 enhanced = 0, sdint4 compat = 0, sdint4 rev = 0) {
+  void use(sdint4 charset, sdint4 case_sensitive = 1, sdint4 enhanced = 0, sdint4 compat = 0,
+           sdint4 rev = 0) {
     kx_mb_ini ini = {enhanced, compat, rev};
     kx_mb_set_ini(&ini);
     kx_mb_calc_var cv = {charset, case_sensitive};
@@ -52,7 +53,8 @@ TEST_F(Lengths, CharactersAndCutTails) {
     EXPECT_EQ(cut, c.cut) << hex(c.text);
     EXPECT_EQ(kx_mbstrlen_ex(c.text.data(), sdint4(c.text.size())), c.chars);
     udint4 chars = 0, bytes = 0;
-    EXPECT_EQ(kx_mbget_valid_chars(c.text.data(), udint4(c.text.size()), &chars, &bytes), c.cut ? -6819 : 0);
+    EXPECT_EQ(kx_mbget_valid_chars(c.text.data(), udint4(c.text.size()), &chars, &bytes),
+              c.cut ? -6819 : 0);
     EXPECT_EQ(chars, udint4(c.chars));
     EXPECT_EQ(bytes, c.text.size() - udint4(c.cut));
   }
@@ -89,7 +91,9 @@ TEST_F(Lengths, BeforeStartUpEveryByteIsACharacter) {
 
 TEST_F(Lengths, OffsetsAndSteps) {
   use(MBS_CHARSET_UTF8);
-  const char *t = "a\xE4\xB8\x80" "b";  // a, one ideograph, b
+  const char *t =
+      "a\xE4\xB8\x80"
+      "b";  // a, one ideograph, b
   EXPECT_EQ(kx_mbstrlen(t), 3u);
   EXPECT_EQ(kx_mbsnccnt(t, 2), 2u);
   EXPECT_EQ(kx_mbget_byte_offset(t, 5, 2), 4);
@@ -132,7 +136,9 @@ TEST_F(Lengths, OffsetsAndSteps) {
 
 TEST_F(Lengths, CopiesAndSubstrings) {
   use(MBS_CHARSET_UTF8);
-  const char *t = "a\xE4\xB8\x80" "b";
+  const char *t =
+      "a\xE4\xB8\x80"
+      "b";
   char dst[16];
   memset(dst, 'z', sizeof dst);
   kx_mbsncpy(dst, t, 3);  // the ideograph would pass 3 bytes
@@ -150,7 +156,9 @@ TEST_F(Lengths, CopiesAndSubstrings) {
   udint4 bl = 99;
   sdint4 cut = 0;
   EXPECT_EQ(kx_mbsubstr_end(t, 5, 1, 2, dst, &bl, &cut), 2u);
-  EXPECT_EQ(std::string(dst, bl), "\xE4\xB8\x80" "b");
+  EXPECT_EQ(std::string(dst, bl),
+            "\xE4\xB8\x80"
+            "b");
   EXPECT_EQ(cut, 0);
   EXPECT_EQ(kx_mbsubstr_end("ab\xE4\xB8", 4, 1, 5, dst, &bl, &cut), 1u);
   EXPECT_EQ(cut, 1);
@@ -169,17 +177,17 @@ TEST_F(Case, EnhancedPairs) {
     sdint4 charset;
     const char *lower, *upper;
   } pairs[] = {
-      {MBS_CHARSET_UTF8, "EFBD98", "EFBCB8"},   // full-width x
-      {MBS_CHARSET_UTF8, "CEB1", "CE91"},       // alpha
-      {MBS_CHARSET_UTF8, "CF89", "CEA9"},       // omega
-      {MBS_CHARSET_UTF8, "D0B0", "D090"},       // Cyrillic a
-      {MBS_CHARSET_UTF8, "D18F", "D0AF"},       // ya
-      {MBS_CHARSET_UTF8, "D191", "D081"},       // io
-      {MBS_CHARSET_UTF8, "E285B0", "E285A0"},   // Roman one
-      {MBS_CHARSET_GB18030, "A7D1", "A7A1"},    // Cyrillic
-      {MBS_CHARSET_GB18030, "A2A1", "A2F1"},    // Roman numerals
-      {MBS_CHARSET_GB18030, "A3E1", "A3C1"},    // full-width a
-      {MBS_CHARSET_GB18030, "A6C1", "A6A1"},    // Greek
+      {MBS_CHARSET_UTF8, "EFBD98", "EFBCB8"},  // full-width x
+      {MBS_CHARSET_UTF8, "CEB1", "CE91"},      // alpha
+      {MBS_CHARSET_UTF8, "CF89", "CEA9"},      // omega
+      {MBS_CHARSET_UTF8, "D0B0", "D090"},      // Cyrillic a
+      {MBS_CHARSET_UTF8, "D18F", "D0AF"},      // ya
+      {MBS_CHARSET_UTF8, "D191", "D081"},      // io
+      {MBS_CHARSET_UTF8, "E285B0", "E285A0"},  // Roman one
+      {MBS_CHARSET_GB18030, "A7D1", "A7A1"},   // Cyrillic
+      {MBS_CHARSET_GB18030, "A2A1", "A2F1"},   // Roman numerals
+      {MBS_CHARSET_GB18030, "A3E1", "A3C1"},   // full-width a
+      {MBS_CHARSET_GB18030, "A6C1", "A6A1"},   // Greek
   };
   for (auto &p : pairs) {
     use(p.charset, 0, 1);
@@ -192,7 +200,8 @@ TEST_F(Case, EnhancedPairs) {
     // The comparison hands three-byte UTF-8 characters to the case-folded
     // copy only for the full-width letters, so Roman numerals stay unequal.
     bool roman_utf8 = p.charset == MBS_CHARSET_UTF8 && a[0] == '\xE2';
-    EXPECT_EQ(kx_mbsncmp_ncs(nullptr, a.data(), b.data(), udint4(a.size())) == 0, !roman_utf8) << p.lower;
+    EXPECT_EQ(kx_mbsncmp_ncs(nullptr, a.data(), b.data(), udint4(a.size())) == 0, !roman_utf8)
+        << p.lower;
     EXPECT_EQ(kx_is_mbsupper_charactor(nullptr, a.data(), udint4(a.size())), 1) << p.lower;
 
     use(p.charset, 0, 0);  // without the enhanced conversion they stay
@@ -222,8 +231,8 @@ TEST_F(Case, CompareFunctionChoice) {
     sdint4 charset, cs, enhanced;
     kx_mb_cmp_fn expect;
   } cases[] = {
-      {MBS_CHARSET_UTF8, 1, 0, kx_mbs_memcmp},     {MBS_CHARSET_UTF8, 0, 0, kx_strncmp_ncs},
-      {MBS_CHARSET_EUCKR, 0, 0, kx_strncmp_ncs},   {MBS_CHARSET_GB18030, 0, 0, kx_mbsncmp_ncs},
+      {MBS_CHARSET_UTF8, 1, 0, kx_mbs_memcmp},   {MBS_CHARSET_UTF8, 0, 0, kx_strncmp_ncs},
+      {MBS_CHARSET_EUCKR, 0, 0, kx_strncmp_ncs}, {MBS_CHARSET_GB18030, 0, 0, kx_mbsncmp_ncs},
       {MBS_CHARSET_UTF8, 0, 1, kx_mbsncmp_ncs},
   };
   for (auto &c : cases) {
@@ -244,11 +253,19 @@ using Reverse = MbFixture;
 
 TEST_F(Reverse, Characters) {
   use(MBS_CHARSET_UTF8);
-  char t[] = "a\xE4\xB8\x80" "b";
-  EXPECT_STREQ(kx_mbsrev(t), "b\xE4\xB8\x80" "a");
-  char u2[] = "a\xE4\xB8\x80" "b";
+  char t[] =
+      "a\xE4\xB8\x80"
+      "b";
+  EXPECT_STREQ(kx_mbsrev(t),
+               "b\xE4\xB8\x80"
+               "a");
+  char u2[] =
+      "a\xE4\xB8\x80"
+      "b";
   EXPECT_NE(kx_mbsrev_ex(u2, 5), nullptr);
-  EXPECT_STREQ(u2, "b\xE4\xB8\x80" "a");
+  EXPECT_STREQ(u2,
+               "b\xE4\xB8\x80"
+               "a");
   char cut[] = "ab\xE4\xB8";
   EXPECT_EQ(kx_mbsrev_ex(cut, 4), nullptr);
   char c2[] = "ab\xE4\xB8";
@@ -256,7 +273,9 @@ TEST_F(Reverse, Characters) {
   use(MBS_CHARSET_UTF8, 1, 0, 2, 0);
   char bytes[] = "a\xE4\xB8\x80";
   EXPECT_EQ(kx_mbsrev_with_compatible_mode(nullptr, bytes, 4), 0);
-  EXPECT_STREQ(bytes, "\x80\xB8\xE4" "a");
+  EXPECT_STREQ(bytes,
+               "\x80\xB8\xE4"
+               "a");
   use(MBS_CHARSET_GB18030);
   char gb[] = "a\x81\x30\x81\x30\xB0\xA1";
   kx_mbsrev(gb);
@@ -270,8 +289,12 @@ TEST_F(Trim, LeftSetAndSpaces) {
     sdint4 cs;
     const char *text, *set, *rest;
   } cases[] = {
-      {1, "aabc", "a", "bc"}, {1, "aabc", "A", "aabc"}, {0, "aabc", "A", "bc"}, {1, "abcabx", "cba", "x"},
-      {1, "\xE4\xB8\x80\xE4\xB8\x80z", "\xE4\xB8\x80", "z"}, {1, "", "a", ""},
+      {1, "aabc", "a", "bc"},
+      {1, "aabc", "A", "aabc"},
+      {0, "aabc", "A", "bc"},
+      {1, "abcabx", "cba", "x"},
+      {1, "\xE4\xB8\x80\xE4\xB8\x80z", "\xE4\xB8\x80", "z"},
+      {1, "", "a", ""},
   };
   for (auto &c : cases) {
     use(MBS_CHARSET_UTF8, c.cs);
@@ -310,14 +333,18 @@ const std::string kHan3 = unhex("E4B880E4BA8CE4B889");  // three two-column char
 const pad_case kPads[] = {
     {"lpad", MBS_CHARSET_UTF8, "ab", 5, "xy", 1, 0, 0, 100, 0, "xyxab"},
     {"rpad", MBS_CHARSET_UTF8, "ab", 5, "xy", 0, 0, 0, 100, 0, "abxyx"},
-    {"lpad_straddle_text", MBS_CHARSET_UTF8, kHan3, 5, "x", 1, 0, 0, 100, 0, " " + kHan3.substr(0, 6)},
-    {"rpad_straddle_text", MBS_CHARSET_UTF8, kHan3, 5, "x", 0, 0, 0, 100, 0, kHan3.substr(0, 6) + " "},
+    {"lpad_straddle_text", MBS_CHARSET_UTF8, kHan3, 5, "x", 1, 0, 0, 100, 0,
+     " " + kHan3.substr(0, 6)},
+    {"rpad_straddle_text", MBS_CHARSET_UTF8, kHan3, 5, "x", 0, 0, 0, 100, 0,
+     kHan3.substr(0, 6) + " "},
     {"cut_exact", MBS_CHARSET_UTF8, "abcdef", 3, "x", 1, 0, 0, 100, 0, "abc"},
-    {"pad_straddles", MBS_CHARSET_UTF8, "a", 4, kHan3.substr(0, 3), 1, 0, 0, 100, 0, " " + kHan3.substr(0, 3) + "a"},
+    {"pad_straddles", MBS_CHARSET_UTF8, "a", 4, kHan3.substr(0, 3), 1, 0, 0, 100, 0,
+     " " + kHan3.substr(0, 3) + "a"},
     {"pad_nothing_fits", MBS_CHARSET_UTF8, "ab", 3, kHan3.substr(0, 3), 1, 0, 0, 100, 0, "ab"},
     {"empty_pad", MBS_CHARSET_UTF8, "ab", 5, "", 1, 0, 0, 100, 0, "ab"},
     {"exact_copies", MBS_CHARSET_UTF8, "a", 5, "xy", 1, 0, 0, 100, 0, "xyxya"},
-    {"gb18030", MBS_CHARSET_GB18030, "a", 4, unhex("B0A1"), 1, 0, 0, 100, 0, " " + unhex("B0A1") + "a"},
+    {"gb18030", MBS_CHARSET_GB18030, "a", 4, unhex("B0A1"), 1, 0, 0, 100, 0,
+     " " + unhex("B0A1") + "a"},
     {"too_long", MBS_CHARSET_UTF8, "ab", 10, "xy", 1, 0, 0, 5, -6108, ""},
     {"too_long_clob", MBS_CHARSET_UTF8, "ab", 10, "xy", 1, 1, 1, 5, -6181, ""},
     {"cut_to_fit", MBS_CHARSET_UTF8, "ab", 10, "xy", 1, 1, 0, 7, 0, "xyxyxab"},
@@ -338,8 +365,9 @@ TEST_P(PadCases, Pads) {
   rt_env_init(&env);
   ASSERT_EQ(rt_env_err_stk_create(&env), 0);
   kxerr_sys_load();
-  sdint4 rc = kx_get_lpad_str_low(&env, buf, c.text.data(), udint4(c.text.size()), c.target, 0, c.may_cut,
-                                  c.pad.data(), udint4(c.pad.size()), c.clob, c.capacity, c.left, 0);
+  sdint4 rc =
+      kx_get_lpad_str_low(&env, buf, c.text.data(), udint4(c.text.size()), c.target, 0, c.may_cut,
+                          c.pad.data(), udint4(c.pad.size()), c.clob, c.capacity, c.left, 0);
   EXPECT_EQ(rc, c.rc);
   size_t len = kxstr_get_len(buf);
   if (rc == 0) EXPECT_EQ(hex(std::string(kxstr_getstr(nullptr, mo, buf), len)), hex(c.out));
@@ -383,16 +411,18 @@ TEST_F(Nls, Checks) {
   struct {
     const char *text;
     sdint4 lenient, valid;
-  } num[] = {{".,", 0, 1}, {"..", 0, 0}, {"+,", 0, 0}, {".", 0, 0}, {"E,", 0, 0}, {"E,", 1, 1}, {"\xC3\xA9,", 1, 0}};
+  } num[] = {{".,", 0, 1}, {"..", 0, 0}, {"+,", 0, 0},       {".", 0, 0},
+             {"E,", 0, 0}, {"E,", 1, 1}, {"\xC3\xA9,", 1, 0}};
   for (auto &c : num)
-    EXPECT_EQ(nls_numeric_character_is_valid(c.text, udint4(strlen(c.text)), c.lenient), c.valid) << c.text;
+    EXPECT_EQ(nls_numeric_character_is_valid(c.text, udint4(strlen(c.text)), c.lenient), c.valid)
+        << c.text;
   struct {
     const char *text;
     sdint4 lenient, valid;
     udint4 len;
-  } cur[] = {{"$", 0, 1, 1},         {"E", 0, 0, 1},  {"e", 1, 1, 1},
-             {"US$", 0, 1, 3},       {"1$", 0, 0, 2}, {"\xE2\x82\xAC", 0, 1, 3},
-             {"\xE2\x82", 0, 0, 2},  {"ab\xE2\x82", 0, 1, 2}, {"abcdefghijklm", 0, 1, 10}};
+  } cur[] = {{"$", 0, 1, 1},        {"E", 0, 0, 1},          {"e", 1, 1, 1},
+             {"US$", 0, 1, 3},      {"1$", 0, 0, 2},         {"\xE2\x82\xAC", 0, 1, 3},
+             {"\xE2\x82", 0, 0, 2}, {"ab\xE2\x82", 0, 1, 2}, {"abcdefghijklm", 0, 1, 10}};
   for (auto &c : cur) {
     udint4 len = udint4(strlen(c.text));
     EXPECT_EQ(nls_get_l_currency_with_check(c.text, &len, c.lenient), c.valid) << c.text;
@@ -402,7 +432,8 @@ TEST_F(Nls, Checks) {
   EXPECT_EQ(label_check_compose_name_valid("a:b"), 0);
   EXPECT_EQ(label_check_compose_name_valid("ab"), 1);
   use(MBS_CHARSET_GB18030);
-  EXPECT_EQ(label_check_compose_name_valid("\xB0\x2C"), 1);  // the comma byte sits inside a character
+  EXPECT_EQ(label_check_compose_name_valid("\xB0\x2C"),
+            1);  // the comma byte sits inside a character
   EXPECT_EQ(label_check_compose_name_valid("\x81\x7E"), 1);
 }
 
@@ -432,7 +463,8 @@ TEST_F(Blanks, CutCharacterAndPadBlanks) {
 
   char dst[16];
   sdint4 err = 1;
-  const char *r = kx_mbstr_get_valid_chars_with_blank_copy(v, 3, 3, &pos, &bl, &chars, dst, 16, 2, &err);
+  const char *r =
+      kx_mbstr_get_valid_chars_with_blank_copy(v, 3, 3, &pos, &bl, &chars, dst, 16, 2, &err);
   EXPECT_EQ(r, dst);
   EXPECT_EQ(std::string(dst, pos), "ab\xE4  ");
   EXPECT_EQ(bl, 1u);

@@ -2,8 +2,8 @@
 // agreement with memmem filtered to character starts on random text.
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <random>
 #include <string>
@@ -30,11 +30,17 @@ class Search : public ::testing::Test {
 
 sdint4 bm(const std::string &t, const std::string &p, sdint4 nth = 1, sdint4 cs = 1) {
   sdint4 pos = 0;
-  return kx_strbmncmp(nullptr, t.data(), sdint4(t.size()), p.data(), sdint4(p.size()), &pos, nth, cs) ? pos : 0;
+  return kx_strbmncmp(nullptr, t.data(), sdint4(t.size()), p.data(), sdint4(p.size()), &pos, nth,
+                      cs)
+             ? pos
+             : 0;
 }
 sdint4 so(const std::string &t, const std::string &p, sdint4 nth = 1, sdint4 cs = 1) {
   sdint4 pos = 0;
-  return kx_mbshiftor_ncmp(nullptr, t.data(), sdint4(t.size()), p.data(), sdint4(p.size()), &pos, nth, cs) ? pos : 0;
+  return kx_mbshiftor_ncmp(nullptr, t.data(), sdint4(t.size()), p.data(), sdint4(p.size()), &pos,
+                           nth, cs)
+             ? pos
+             : 0;
 }
 
 TEST_F(Search, BoundariesAndCase) {
@@ -50,9 +56,14 @@ TEST_F(Search, BoundariesAndCase) {
     std::string text, pattern;
     sdint4 nth, cs, pos_bm;
   } cases[] = {
-      {"xxabcxxabc", "abc", 1, 1, 3},  {"xxabcxxabc", "abc", 2, 1, 8}, {"xxabcxxabc", "abc", 3, 1, 0},
-      {"xxABCxx", "abc", 1, 1, 0},     {"xxABCxx", "abc", 1, 0, 3},    {"abc", "abcd", 1, 1, 0},
-      {"", "a", 1, 1, 0},              {"aaa", "", 1, 1, 0},
+      {"xxabcxxabc", "abc", 1, 1, 3},
+      {"xxabcxxabc", "abc", 2, 1, 8},
+      {"xxabcxxabc", "abc", 3, 1, 0},
+      {"xxABCxx", "abc", 1, 1, 0},
+      {"xxABCxx", "abc", 1, 0, 3},
+      {"abc", "abcd", 1, 1, 0},
+      {"", "a", 1, 1, 0},
+      {"aaa", "", 1, 1, 0},
   };
   for (auto &c : cases) {
     EXPECT_EQ(bm(c.text, c.pattern, c.nth, c.cs), c.pos_bm) << c.text << "/" << c.pattern;
@@ -182,7 +193,8 @@ TEST_F(Search, AgreesWithMemmemOnRandomText) {
   std::mt19937 rng(17);
   for (sdint4 cs : {MBS_CHARSET_UTF8, MBS_CHARSET_GB18030, MBS_CHARSET_EUCKR}) {
     use(cs);
-    const char *alphabet[] = {"a", "b", "\xE4\xB8\x80", "\xE4\xBA\x8C", "\xB0\xA1", "\xA1\xB0", "\x81\x30\x81\x30"};
+    const char *alphabet[] = {"a",        "b",        "\xE4\xB8\x80",    "\xE4\xBA\x8C",
+                              "\xB0\xA1", "\xA1\xB0", "\x81\x30\x81\x30"};
     for (int it = 0; it < 400; ++it) {
       std::string t;
       int n = 1 + int(rng() % 60);

@@ -1,5 +1,6 @@
-#include <gtest/gtest.h>
+#include "os/os_sync.h"
 
+#include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -15,7 +16,6 @@
 #include <vector>
 
 #include "os/os_interlock.h"
-#include "os/os_sync.h"
 #include "os/os_time.h"
 
 namespace {
@@ -254,10 +254,11 @@ TEST_F(SyncTest, EventStaysSetUntilReset) {
   os_event2_reset(&e);
   std::atomic<int> woke{0};
   std::vector<std::thread> ts;
-  for (int i = 0; i < 4; i++) ts.emplace_back([&] {
-    os_event2_wait(&e);
-    woke++;
-  });
+  for (int i = 0; i < 4; i++)
+    ts.emplace_back([&] {
+      os_event2_wait(&e);
+      woke++;
+    });
   usleep(20000);
   EXPECT_EQ(woke.load(), 0);
   os_event2_set(&e);
@@ -284,7 +285,8 @@ TEST_F(SyncTest, TimedWaitsTimeOutOrWake) {
     os_event2 e;
     os_event2_create(&e);
     std::thread setter;
-    if (c.set_after_ms >= 0) setter = std::thread([&] {
+    if (c.set_after_ms >= 0)
+      setter = std::thread([&] {
         usleep(c.set_after_ms * 1000);
         os_event2_set(&e);
       });
@@ -317,12 +319,13 @@ TEST_F(SyncTest, SemaphoreCountsAcrossThreads) {
   constexpr int kItems = 4000;
   std::atomic<int> consumed{0};
   std::vector<std::thread> consumers;
-  for (int t = 0; t < 4; t++) consumers.emplace_back([&] {
-    for (int i = 0; i < kItems / 4; i++) {
-      os_semaphore_p(&s);
-      consumed++;
-    }
-  });
+  for (int t = 0; t < 4; t++)
+    consumers.emplace_back([&] {
+      for (int i = 0; i < kItems / 4; i++) {
+        os_semaphore_p(&s);
+        consumed++;
+      }
+    });
   std::thread producer([&] {
     for (int i = 0; i < kItems; i++) os_semaphore_v(&s);
   });
@@ -342,11 +345,9 @@ TEST(Interlock, EachReturnsWhatItIsDocumentedTo) {
     sdint4 after;
   };
   const Case cases[] = {
-      {"inc", 5, 0, 6, 6},          {"inc", -1, 0, 0, 0},
-      {"inc", INT_MAX, 0, INT_MIN, INT_MIN},
-      {"dec", 5, 0, 4, 4},          {"dec", 0, 0, -1, -1},
-      {"read", 42, 0, 42, 42},      {"write", 7, 9, 7, 9},
-      {"write", -3, -3, -3, -3},    {"set", 7, 9, 0, 9},
+      {"inc", 5, 0, 6, 6},   {"inc", -1, 0, 0, 0},      {"inc", INT_MAX, 0, INT_MIN, INT_MIN},
+      {"dec", 5, 0, 4, 4},   {"dec", 0, 0, -1, -1},     {"read", 42, 0, 42, 42},
+      {"write", 7, 9, 7, 9}, {"write", -3, -3, -3, -3}, {"set", 7, 9, 0, 9},
   };
   for (const auto &c : cases) {
     volatile sdint4 w = c.start;
@@ -369,14 +370,15 @@ TEST(Interlock, ConcurrentIncrementsAreNotLost) {
   volatile sdint4 w = 0;
   volatile sdint8 w64 = 0;
   std::vector<std::thread> ts;
-  for (int t = 0; t < 4; t++) ts.emplace_back([&] {
-    for (int i = 0; i < 50000; i++) {
-      os_interlock_inc(&w);
-      os_interlock_inc64(&w64);
-      os_interlock_inc(&w);
-      os_interlock_dec(&w);
-    }
-  });
+  for (int t = 0; t < 4; t++)
+    ts.emplace_back([&] {
+      for (int i = 0; i < 50000; i++) {
+        os_interlock_inc(&w);
+        os_interlock_inc64(&w64);
+        os_interlock_inc(&w);
+        os_interlock_dec(&w);
+      }
+    });
   for (auto &t : ts) t.join();
   EXPECT_EQ(os_interlock_read(&w), 200000);
   EXPECT_EQ(os_interlock_read64(&w64), 200000);

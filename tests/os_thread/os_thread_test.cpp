@@ -1,6 +1,7 @@
-#include <gtest/gtest.h>
+#include "os/os_thread.h"
 
 #include <dlfcn.h>
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -17,7 +18,6 @@
 #include "os/os_numa.h"
 #include "os/os_prcs.h"
 #include "os/os_sync.h"
-#include "os/os_thread.h"
 #include "os/os_time.h"
 
 namespace {
@@ -93,7 +93,9 @@ void no_core() {
   setrlimit(RLIMIT_CORE, &r);
 }
 
-int failing_create(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *) { return EAGAIN; }
+int failing_create(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *) {
+  return EAGAIN;
+}
 
 TEST(OsThread, CreationFailureHalts) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
@@ -132,11 +134,15 @@ TEST(OsThread, RegistryHooksOrNothing) {
     g_hooks.calls.push_back(std::string("reg ") + name + "/" + desc +
                             (tid == os_thread_self_id() ? " self" : " other"));
   };
-  hooks.unreg = [](sdint4, sdint4 code) { g_hooks.calls.push_back("unreg " + std::to_string(code)); };
+  hooks.unreg = [](sdint4, sdint4 code) {
+    g_hooks.calls.push_back("unreg " + std::to_string(code));
+  };
   hooks.is_running_set = [](void *t, sdint4 s) {
     g_hooks.calls.push_back("set " + std::to_string(s) + (t == &g_hooks ? " thread" : ""));
   };
-  hooks.is_running_reset = [](void *, sdint4 s) { g_hooks.calls.push_back("reset " + std::to_string(s)); };
+  hooks.is_running_reset = [](void *, sdint4 s) {
+    g_hooks.calls.push_back("reset " + std::to_string(s));
+  };
   hooks.suspend_if_necessary = [](void *) { g_hooks.calls.push_back("suspend"); };
   hooks.get_sessid = []() -> sdint8 { return 77; };
   os_thread_hooks_reg(&hooks);
@@ -153,9 +159,12 @@ TEST(OsThread, RegistryHooksOrNothing) {
   }).join();
   EXPECT_EQ(thrd_get_sessid(), 77);
   os_thread_hooks_reg(nullptr);
-  const std::vector<std::string> want = {
-      "reg rdma_lsnr_thread/Thread for ap rdma listener self", "named rdma_lsnr_threa",
-      "reset 83", "set 2 thread", "suspend", "unreg 0"};
+  const std::vector<std::string> want = {"reg rdma_lsnr_thread/Thread for ap rdma listener self",
+                                         "named rdma_lsnr_threa",
+                                         "reset 83",
+                                         "set 2 thread",
+                                         "suspend",
+                                         "unreg 0"};
   EXPECT_EQ(g_hooks.calls, want);
 }
 
@@ -178,7 +187,10 @@ TEST(Clock, IntervalsAcrossAWrap) {
   const struct {
     udint4 from, to, ms;
   } cases[] = {
-      {100, 250, 150}, {0xFFFFFFF0u, 0x10u, 32}, {0xFFFFFFFFu, 0u, 1}, {5, 5, 0},
+      {100, 250, 150},
+      {0xFFFFFFF0u, 0x10u, 32},
+      {0xFFFFFFFFu, 0u, 1},
+      {5, 5, 0},
       {0x80000000u, 0x7FFFFFFFu, 0xFFFFFFFFu},
   };
   for (const auto &c : cases) EXPECT_EQ(kx_get_tick_count_interval(c.from, c.to), c.ms) << c.from;
@@ -186,9 +198,12 @@ TEST(Clock, IntervalsAcrossAWrap) {
     udint8 from, to;
     sdint8 us;
   } wide[] = {
-      {1000, 1500, 500}, {UINT64_MAX - 9, 10, 20}, {7, 7, 0},
+      {1000, 1500, 500},
+      {UINT64_MAX - 9, 10, 20},
+      {7, 7, 0},
   };
-  for (const auto &c : wide) EXPECT_EQ(kx_get_usec_tick_count_interval(c.from, c.to), c.us) << c.from;
+  for (const auto &c : wide)
+    EXPECT_EQ(kx_get_usec_tick_count_interval(c.from, c.to), c.us) << c.from;
 }
 
 TEST(Clock, TicksMoveTogetherAndForward) {

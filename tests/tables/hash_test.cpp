@@ -146,11 +146,12 @@ TEST(HashTable, InMemobjAndHeap) {
       {true, false, true, 20000, 0},
   };
   for (const Case &c : cases) {
-    SCOPED_TRACE(testing::Message() << "heap " << c.heap << " null " << c.null_backing
-                                    << " fail " << c.fail << " cells " << c.cells);
-    rt_memobj *mo = c.heap ? nullptr : rt_memobj_vpool_create_ex(nullptr, "hash", 64 * 1024, KX_FLINE);
-    mem_heap *heap = c.heap ? mem_heap_create_low(nullptr, nullptr, nullptr, 0, nullptr, KX_FLINE, 0)
-                            : nullptr;
+    SCOPED_TRACE(testing::Message() << "heap " << c.heap << " null " << c.null_backing << " fail "
+                                    << c.fail << " cells " << c.cells);
+    rt_memobj *mo =
+        c.heap ? nullptr : rt_memobj_vpool_create_ex(nullptr, "hash", 64 * 1024, KX_FLINE);
+    mem_heap *heap =
+        c.heap ? mem_heap_create_low(nullptr, nullptr, nullptr, 0, nullptr, KX_FLINE, 0) : nullptr;
     ASSERT_TRUE(c.heap ? heap != nullptr : mo != nullptr);
     if (c.fail) os_mem_fail_after(0);
     hash_table *t = c.heap ? hash_create_in_heap(nullptr, c.null_backing ? nullptr : heap, c.cells)

@@ -176,7 +176,8 @@ TEST_F(Wallet, EveryDamageHasItsCode) {
   // far more than the field holds.
   auto *wide = fn<rsa_new_fn>(cyt_get_ssl_lib()->RSA_new)();
   bytes wide_blob = from_hex(kWideKeyBlob);
-  ASSERT_EQ(cyt_rsa_read_private_key(wide, wide_blob.data(), static_cast<udint4>(wide_blob.size())), 1);
+  ASSERT_EQ(cyt_rsa_read_private_key(wide, wide_blob.data(), static_cast<udint4>(wide_blob.size())),
+            1);
   options wide_opts = base();
   wide_opts.creds = {{1, "orcl_main", "scott", "", 0, false, from_hex(kWideKeyCipher)}};
   bytes wide_key = write_wallet(wide_opts, wide);

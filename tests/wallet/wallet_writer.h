@@ -64,7 +64,8 @@ inline bytes write_wallet(const options &o, cyt_internal::rsa_st *rsa) {
   bytes pwd_digest = digest(o.hash, o.wallet_pwd);
   bytes plain;
   bytes digest_field = pwd_digest;
-  digest_field.resize(static_cast<size_t>(static_cast<int>(digest_field.size()) + o.digest_len_delta), 0x5A);
+  digest_field.resize(
+      static_cast<size_t>(static_cast<int>(digest_field.size()) + o.digest_len_delta), 0x5A);
   field(plain, digest_field.data(), digest_field.size());
   size_t digest_part = plain.size();
   bytes blob(4096);

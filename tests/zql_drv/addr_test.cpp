@@ -179,10 +179,10 @@ TEST_F(DrvFixture, LoginNamesResolveThroughTheServiceFile) {
 TEST_F(DrvFixture, ConnectionListComesFromRemapDirectoryOrIpc) {
   std::string own = dir_ + "/own";
   std::filesystem::create_directories(own);
-  write_conf("ADDRESS_REMAP = (alias, shared)\nshared = g1:1,g2:2\nboth = g3:3\n"
-             "[both]\nLOGIN_MODE = 2\n");
-  write_conf("both = (d1:11, d2)\nlocalonly = d3\n[both]\nLOGIN_MODE = 3\nKEYWORDS = (K1)\n",
-             own);
+  write_conf(
+      "ADDRESS_REMAP = (alias, shared)\nshared = g1:1,g2:2\nboth = g3:3\n"
+      "[both]\nLOGIN_MODE = 2\n");
+  write_conf("both = (d1:11, d2)\nlocalonly = d3\n[both]\nLOGIN_MODE = 3\nKEYWORDS = (K1)\n", own);
   struct list_case {
     const char *name;
     const char *dir;

@@ -21,7 +21,7 @@ struct srv {
   sdint4 state = 4;     // open
   sdint4 rank = 0;
   sdint4 rw_on = 0;
-  std::string text;     // the server's text for a failure or a challenge
+  std::string text;  // the server's text for a failure or a challenge
 };
 
 inline std::map<std::string, srv> g_srv;

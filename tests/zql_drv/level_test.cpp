@@ -11,11 +11,8 @@ TEST(SwitchLevel, TableOfModesStatesAndRankFlag) {
   // Columns: primary open/mount/suspend, normal ..., standby ... (rank_flag 0);
   // the standby columns take one more with rank_flag set.
   const udint4 want[5][9] = {
-      {0, 1, 2, 3, 4, 5, 6, 8, 10},
-      {0, 1, 2, X, X, X, X, X, X},
-      {X, X, X, X, X, X, 0, 2, 4},
-      {6, 7, 8, 9, 10, 11, 0, 2, 4},
-      {3, 4, 5, 0, 1, 2, 6, 8, 10},
+      {0, 1, 2, 3, 4, 5, 6, 8, 10},  {0, 1, 2, X, X, X, X, X, X},  {X, X, X, X, X, X, 0, 2, 4},
+      {6, 7, 8, 9, 10, 11, 0, 2, 4}, {3, 4, 5, 0, 1, 2, 6, 8, 10},
   };
   const sdint4 modes[3] = {1, 0, 2}, states[3] = {4, 3, 5};
   for (sdint4 lm = 0; lm < 5; lm++)
@@ -32,7 +29,9 @@ TEST(SwitchLevel, TableOfModesStatesAndRankFlag) {
 }
 
 TEST(SwitchLevel, UnknownModesStatesAndLoginModesAcceptNothing) {
-  struct { sdint4 lm, mode, state; } cases[] = {
+  struct {
+    sdint4 lm, mode, state;
+  } cases[] = {
       {5, 1, 4}, {-1, 1, 4}, {0, 3, 4}, {0, -1, 4}, {0, 1, 0}, {4, 0, 6}, {4, 0, 2},
   };
   for (const auto &c : cases) {

@@ -36,8 +36,7 @@ TEST(FailoverWithTestServer, PrimaryStopsInTheMiddleOfASession) {
   con->svc_conf.switch_interval = 200;
 
   char text[512];
-  ASSERT_EQ(zql_switch_server(con, text, sizeof text, a->host().c_str(), a->port()), 70000)
-      << text;
+  ASSERT_EQ(zql_switch_server(con, text, sizeof text, a->host().c_str(), a->port()), 70000) << text;
   zql_set_con_login(con);
   EXPECT_EQ(zql_con_is_active(con), 1);
   EXPECT_EQ(a->last().logins, 1);
@@ -49,9 +48,9 @@ TEST(FailoverWithTestServer, PrimaryStopsInTheMiddleOfASession) {
   msgbuf_set_nlen(m);
   EXPECT_EQ(zql_msg(con, m), 70000);
   zql_con_put_msgbuf(con, m);
-  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                std::chrono::steady_clock::now() - t0)
-                .count();
+  auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
+          .count();
   EXPECT_LT(ms, 3 * 200 + 1000);
   EXPECT_EQ(b.last().logins, 1);  // logged in on the standby once
   EXPECT_EQ(b.last().user, "SYSDBA");
@@ -86,15 +85,15 @@ TEST(SessionWithTestServer, LoginLivenessTransactionsLogout) {
   ASSERT_EQ(zql_alloc_con(env, &con), 0);
   char server[64];
   snprintf(server, sizeof server, "%s:%u", srv.host().c_str(), srv.port());
-  ASSERT_EQ(zql_login(con, (const sdbyte *)server, (const sdbyte *)"SYSDBA",
-                      (const sdbyte *)"secret123"),
-            0);
+  ASSERT_EQ(
+      zql_login(con, (const sdbyte *)server, (const sdbyte *)"SYSDBA", (const sdbyte *)"secret123"),
+      0);
   EXPECT_EQ(con->logged_in, 1);
   EXPECT_EQ(con->login_gen, 1u);
   EXPECT_EQ(srv.last().user, "SYSDBA");
-  EXPECT_EQ(zql_login(con, (const sdbyte *)server, (const sdbyte *)"SYSDBA",
-                      (const sdbyte *)"secret123"),
-            -1);  // already logged in
+  EXPECT_EQ(
+      zql_login(con, (const sdbyte *)server, (const sdbyte *)"SYSDBA", (const sdbyte *)"secret123"),
+      -1);  // already logged in
   EXPECT_EQ(zql_get_diag_nth_rec(&con->diag, 1)->code, -70024);
   EXPECT_EQ(zql_con_is_active(con), 1);
   EXPECT_EQ(zql_commit(con), 0);

@@ -84,8 +84,7 @@ sdint4 zql_conn_resp_trx(dhcon *con, msgbuf *buf, sdint4 rollback);
 struct ip_info;
 struct zql_svr_answer;
 void zql_conn_set_cred(dhcon *con, const char *user, const char *pwd);
-sdint4 zql_conn_login_switch(dhcon *con, const struct ip_info *addr,
-                             struct zql_svr_answer *ans);
+sdint4 zql_conn_login_switch(dhcon *con, const struct ip_info *addr, struct zql_svr_answer *ans);
 
 // Records a client code on the connection in its language and code page.
 void zql_con_diag(dhcon *con, sdint4 code);

@@ -7,9 +7,9 @@
 #include "zql/src/zql_conn.h"
 #include "zql/src/zql_diag.h"
 #include "zql/src/zql_handles.h"
-#include "zql/src/zql_svr_addr.h"
 #include "zql/src/zql_init.h"
 #include "zql/src/zql_mdl.h"
+#include "zql/src/zql_svr_addr.h"
 #include "zql/src/zql_trace.h"
 
 namespace {

@@ -190,11 +190,11 @@ typedef struct dhcon {
   // negotiated at start-up
   udint2 protocol_level;
   udint2 login_cipher_suite;
-  sdint4 device_mode;       // 0 none, 1 certificate, 2 user key
+  sdint4 device_mode;  // 0 none, 1 certificate, 2 user key
   void *device_handle;
   void *device_key_handle;
-  udbyte dh_private[2][64]; // own key-agreement value of each port, cleared once used
-  udbyte plain_pwd_refused; // the last login stopped before sending a password in clear
+  udbyte dh_private[2][64];  // own key-agreement value of each port, cleared once used
+  udbyte plain_pwd_refused;  // the last login stopped before sending a password in clear
   // login reply, connection side
   udbyte rw_on;
   char standby_host[ZQL_NAME_MAX + 1];
@@ -213,7 +213,7 @@ typedef struct dhcon {
   udint4 rowid_max_epno;
   udint4 rowid_epno_bits;
   udint4 rowid_real_bits;
-  udint4 n_login_vals;      // values after the compatibility mode, not interpreted
+  udint4 n_login_vals;  // values after the compatibility mode, not interpreted
   udint4 login_vals[8];
   // ---- server addresses and failover ----
   svc_addr_list svc_addrs;         // the address list of the last login
@@ -231,31 +231,31 @@ typedef struct dhcon {
   udint4 svr_opt_len;
   // ---- exchange and message buffers ----
   // ---- exchange state ----
-  os_shared_mutex *shared_mutex;    // held by the exchange while it talks to a server
+  os_shared_mutex *shared_mutex;  // held by the exchange while it talks to a server
   os_shared_mutex shared_mutex_rec;
-  volatile sdint4 ex_mutex_owner;   // thread id holding shared_mutex, 0 none
-  udbyte con_inited;                // zql_init_con ran; zql_deinit_con not yet
-  udbyte trx_dirty;                 // work the server has not committed
+  volatile sdint4 ex_mutex_owner;  // thread id holding shared_mutex, 0 none
+  udbyte con_inited;               // zql_init_con ran; zql_deinit_con not yet
+  udbyte trx_dirty;                // work the server has not committed
   udbyte trx_clean;
-  udbyte xa_active;                 // a global transaction branch is open
-  volatile sdint4 switching;        // the exchange is switching servers
-  os_event2 switch_event;           // waited on while switching
-  os_event2 sync_event;             // waited on while another thread runs the tasks
-  volatile sdint4 sync_runner;      // thread id of the task runner, -1 none
+  udbyte xa_active;             // a global transaction branch is open
+  volatile sdint4 switching;    // the exchange is switching servers
+  os_event2 switch_event;       // waited on while switching
+  os_event2 sync_event;         // waited on while another thread runs the tasks
+  volatile sdint4 sync_runner;  // thread id of the task runner, -1 none
   sdint4 n_sync_tsk;
-  udbyte sync_lost;                 // a task could not be queued: the pair drifted
+  udbyte sync_lost;  // a task could not be queued: the pair drifted
   struct zql_sync_tsk *sync_first;
   struct zql_sync_tsk *sync_last;
-  struct zql_con_bufs *bufs;        // the embedded buffer (kind 1) and the pool
+  struct zql_con_bufs *bufs;  // the embedded buffer (kind 1) and the pool
   // ---- end of exchange state ----
   // ---- reply frame and routing state ----
   // (rw_sep_on, rw_percent and cur_server of the failover block drive it)
   volatile sdint8 rw_primary_count;  // transactions ended on each server
   volatile sdint8 rw_standby_count;
   // What the login learned that the reply checks need; the login sets them.
-  sdint4 resp_level;                 // protocol level agreed at login
-  udbyte resp_lob64[2];              // per server: LOB lengths travel as 64-bit values
-  sdint4 resp_svr_isolation;         // isolation level of the primary's session
+  sdint4 resp_level;          // protocol level agreed at login
+  udbyte resp_lob64[2];       // per server: LOB lengths travel as 64-bit values
+  sdint4 resp_svr_isolation;  // isolation level of the primary's session
   // ---- end of reply frame and routing state ----
   // ---- date formats and conversion ----
 } dhcon;
@@ -314,7 +314,7 @@ typedef struct dhstmt {
   struct msgbuf *async_buf;  // its buffer
   // ---- end of exchange state ----
   // ---- reply frame and routing state ----
-  udbyte ext_desc;     // column descriptions carry a fifth name
+  udbyte ext_desc;  // column descriptions carry a fifth name
   udbyte executed;
   udbyte result_mode;  // 0 row buffer, 1 fast-loader packets, 2 batches
   udbyte stream_out;   // an output parameter is bound as a stream

@@ -24,7 +24,8 @@ ZQL_EXPORT sdint4 zql_numeric_to_string(raza_numeric_struct *num, char *buf, sle
 ZQL_EXPORT sdint4 zql_string_to_numeric(const char *text, sdint2 len, raza_numeric_struct *num);
 
 // Float text modes: 0 the %g form, 1 the %E form without trailing zeros,
-// 2 the shortest round-trip form (1.5E+00). Returns the length written (NUL not counted, at most cap - 1).
+// 2 the shortest round-trip form (1.5E+00). Returns the length written (NUL not counted, at most
+// cap - 1).
 #define ZQL_FNUM_MODE_G 0
 #define ZQL_FNUM_MODE_E 1
 #define ZQL_FNUM_MODE_SHORTEST 2

@@ -1,6 +1,4 @@
 // The address list of a login and the services it is resolved through.
-#include "pub/kx_base.h"
-
 #include "zql/src/zql_svr_addr.h"
 
 #include <string.h>
@@ -9,6 +7,7 @@
 #include "comm/comm_zid.h"
 #include "knl/os_mem.h"
 #include "pub/aq_print.h"
+#include "pub/kx_base.h"
 #include "zql/src/zql_handles.h"
 #include "zql/src/zql_mdl.h"
 

@@ -1,7 +1,5 @@
 // The wallet reader: file head, wallet header, decryption of the body under
 // a key built from the header, the RSA key and the credentials.
-#include "pub/kx_base.h"
-
 #include "zql/src/zql_wallet.h"
 
 #include <errno.h>
@@ -18,6 +16,7 @@
 #include "crypto/cyt_rsa.h"
 #include "err/elog.h"
 #include "pub/aq_print.h"
+#include "pub/kx_base.h"
 #include "pub/kxfile.h"
 #include "pub/mbs/kx_cvt.h"
 #include "pub/mout.h"
@@ -225,8 +224,8 @@ sdint4 mkstore_report_info(mkstore_ctl_info *info, sdint4 code, sdint4 newline) 
   return mkstore_set_errinfo(info, code, nullptr, 0, newline);
 }
 
-sdint4 mkstore_ctl_data_cvt(sdint4 from_code, sdint4 to_code, const char *in, udint4 in_len, char *out,
-                            udint4 cap) {
+sdint4 mkstore_ctl_data_cvt(sdint4 from_code, sdint4 to_code, const char *in, udint4 in_len,
+                            char *out, udint4 cap) {
   if (!in || !out || cap == 0) return MKSTORE_ERR_CVT;
   out[0] = 0;
   const slength room = static_cast<slength>(cap) - 1;
