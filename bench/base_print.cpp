@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "pub/aq_print.h"
+#include "base/aq_print.h"
 
 namespace {
 

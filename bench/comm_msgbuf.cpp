@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "zql/src/msgbuf.h"
+#include "zql/src/net/msgbuf.h"
 
 namespace {
 

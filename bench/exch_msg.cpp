@@ -11,8 +11,8 @@
 #include "comm/comm_port.h"
 #include "knl/mem2_pool.h"
 #include "tests/zql_exch/fake_server.h"
-#include "zql/src/zql_conn.h"
-#include "zql/src/zql_exch.h"
+#include "zql/src/net/zql_conn.h"
+#include "zql/src/net/zql_exch.h"
 
 namespace {
 

@@ -11,13 +11,13 @@
 #include <memory>
 #include <vector>
 
+#include "base/kx_base.h"
 #include "comm/comm_port.h"
 #include "crypto/cyt.h"
-#include "pub/kx_base.h"
 #include "tools/testsrv/testsrv.h"
-#include "zql/src/zql_diag.h"
+#include "zql/src/core/zql_diag.h"
+#include "zql/src/net/zql_login.h"
 #include "zql/src/zql_handles.h"
-#include "zql/src/zql_login.h"
 #include "zql/zql.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "pub/utl_crc.h"
+#include "base/utl_crc.h"
 
 namespace {
 

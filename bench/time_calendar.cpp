@@ -4,8 +4,8 @@
 #include <chrono>
 #include <vector>
 
+#include "base/kx_base.h"
 #include "calc/kxtime.h"
-#include "pub/kx_base.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 
 #include <charconv>
 
+#include "base/kx_base.h"
 #include "calc/kxtime_interval.h"
 #include "calc/kxtime_parse.h"
-#include "pub/kx_base.h"
 
 namespace {
 

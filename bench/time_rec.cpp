@@ -6,8 +6,8 @@
 #include <atomic>
 #include <vector>
 
+#include "base/kx_base.h"
 #include "calc/kxtime.h"
-#include "pub/kx_base.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "zql/src/zql_conf.h"
-#include "zql/src/zql_diag.h"
+#include "zql/src/core/zql_conf.h"
+#include "zql/src/core/zql_diag.h"
 #include "zql/src/zql_handles.h"
 #include "zql/zql.h"
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "knl/os_mem.h"
-#include "zql/src/zql_rscache.h"
-#include "zql/src/zql_types_int.h"
+#include "zql/src/core/zql_rscache.h"
+#include "zql/src/types/zql_types_int.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "zql/src/zql_util.h"
+#include "zql/src/types/zql_util.h"
 
 namespace {
 

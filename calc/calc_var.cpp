@@ -1,6 +1,6 @@
 #include "calc/calc_var.h"
 
-#include "pub/kx_base.h"
+#include "base/kx_base.h"
 
 calc_var global_calc_var = {
     0,  // char_code

@@ -2,7 +2,7 @@
 // strings) and the hook table through which a host lends its session values.
 #pragma once
 
-#include "pub/kx_base.h"
+#include "base/kx_base.h"
 
 ZQL_C_BEGIN
 

@@ -8,9 +8,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/kx_base.h"
 #include "calc/dbl_ryu_tables.h"
 #include "calc/xdec.h"
-#include "pub/kx_base.h"
 
 namespace dbl_impl {
 

@@ -3,7 +3,7 @@
 // 64-bit integer. The caller's buffers hold at least the sizes below.
 #pragma once
 
-#include "pub/kx_base.h"
+#include "base/kx_base.h"
 
 ZQL_C_BEGIN
 

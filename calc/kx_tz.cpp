@@ -4,11 +4,11 @@
 #include <string.h>
 #include <strings.h>
 
+#include "base/kx_base.h"
 #include "calc/calc_var.h"
 #include "calc/kxtime.h"
 #include "calc/kxtime_inl.h"
 #include "pub/hash_table.h"
-#include "pub/kx_base.h"
 #include "pub/utl_hash.h"
 
 // Region rows; the full region list is filled in with the zone-region table.

@@ -1,7 +1,7 @@
 // Zone region names: the region table and its hash index.
 #pragma once
 
-#include "pub/kx_base.h"
+#include "base/kx_base.h"
 
 ZQL_C_BEGIN
 

@@ -4,9 +4,9 @@
 
 #include <string.h>
 
+#include "base/kx_base.h"
 #include "calc/calc_var.h"
 #include "calc/kxtime_inl.h"
-#include "pub/kx_base.h"
 
 const sdint4 global_day_by_month[13] = {31, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
 const sdint4 global_days_befor_month[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 304, 334};

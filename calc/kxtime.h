@@ -7,7 +7,7 @@
 
 #include <time.h>
 
-#include "pub/kx_base.h"
+#include "base/kx_base.h"
 
 ZQL_C_BEGIN
 

@@ -2,10 +2,10 @@
 // and without zones, and the hash folds of zoned values.
 #include <math.h>
 
+#include "base/kx_base.h"
 #include "calc/calc_var.h"
 #include "calc/kxtime.h"
 #include "calc/kxtime_inl.h"
-#include "pub/kx_base.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
 // Default text forms of date-time values, written without a format model.
 #include <string.h>
 
+#include "base/kx_base.h"
 #include "calc/calc_var.h"
 #include "calc/kxtime.h"
 #include "calc/kxtime_inl.h"
-#include "pub/kx_base.h"
 
 namespace {
 

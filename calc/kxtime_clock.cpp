@@ -3,13 +3,13 @@
 #include <string.h>
 #include <time.h>
 
+#include "base/kx_base.h"
 #include "calc/calc_var.h"
 #include "calc/kxtime.h"
 #include "calc/kxtime_inl.h"
 #include "err/halt.h"
 #include "os/os_interlock.h"
 #include "os/os_time.h"
-#include "pub/kx_base.h"
 
 namespace {
 

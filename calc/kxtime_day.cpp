@@ -2,10 +2,10 @@
 // which 0000-01-01 is day 1; years up to 1599 divisible by 4 have 366 days
 // (except -4712), from 1600 on the Gregorian rule applies, and the ten days
 // of October 1582 keep numbers of their own.
+#include "base/kx_base.h"
 #include "calc/calc_var.h"
 #include "calc/kxtime.h"
 #include "calc/kxtime_inl.h"
-#include "pub/kx_base.h"
 
 namespace {
 

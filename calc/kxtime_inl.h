@@ -1,8 +1,8 @@
 // Inline helpers shared by the date-time sources (not exported).
 #pragma once
 
+#include "base/kx_base.h"
 #include "calc/kxtime.h"
-#include "pub/kx_base.h"
 
 static inline bool kxtime_mode_is_proleptic(sdint4 mode) {
   // SQL Server, MySQL and PG: Gregorian back to year 0, no 1582 gap.

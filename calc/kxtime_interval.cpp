@@ -5,8 +5,8 @@
 #include <math.h>
 #include <string.h>
 
+#include "base/kx_base.h"
 #include "calc/kxtime_inl.h"
-#include "pub/kx_base.h"
 
 const sdint4 max_lead[10] = {1, 9, 99, 999, 9999, 99999, 999999, 9999999, 99999999, 999999999};
 

@@ -2,8 +2,8 @@
 // validation, arithmetic, casts, rounding and stored forms.
 #pragma once
 
+#include "base/kx_base.h"
 #include "calc/kxtime.h"
-#include "pub/kx_base.h"
 
 ZQL_C_BEGIN
 

@@ -5,9 +5,9 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "base/kx_base.h"
 #include "calc/kxtime_interval.h"
 #include "err/kxerr.h"
-#include "pub/kx_base.h"
 
 namespace {
 

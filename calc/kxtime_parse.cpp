@@ -4,10 +4,10 @@
 #include <string.h>
 #include <strings.h>
 
+#include "base/kx_base.h"
 #include "calc/calc_var.h"
 #include "calc/kxtime_inl.h"
 #include "err/kxerr.h"
-#include "pub/kx_base.h"
 
 void kxtime_info_set(void *env, kxtime_info *info, sdint4 type) {
   info->compatible_mode = calc_var_get_compatible_mode(env);

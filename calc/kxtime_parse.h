@@ -2,8 +2,8 @@
 // parser, and the typed entry points that check and retype its result.
 #pragma once
 
+#include "base/kx_base.h"
 #include "calc/kxtime.h"
-#include "pub/kx_base.h"
 
 ZQL_C_BEGIN
 

@@ -2,9 +2,9 @@
 // little-endian bit string; the encoders and decoders do not validate.
 #include <string.h>
 
+#include "base/kx_base.h"
 #include "calc/kxtime.h"
 #include "calc/kxtime_inl.h"
-#include "pub/kx_base.h"
 
 namespace {
 

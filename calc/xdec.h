@@ -4,7 +4,7 @@
 // caller owns. A session argument may be null (process-wide settings).
 #pragma once
 
-#include "pub/kx_base.h"
+#include "base/kx_base.h"
 
 ZQL_C_BEGIN
 

@@ -2,9 +2,9 @@
 // need the working length, then rounded half away from zero.
 #include <cstring>
 
+#include "base/kx_base.h"
 #include "calc/xdec.h"
 #include "calc/xdec_impl.h"
-#include "pub/kx_base.h"
 
 namespace xdec_impl {
 

@@ -8,13 +8,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/kx_base.h"
 #include "calc/calc_var.h"
 #include "calc/dbl_text.h"
 #include "calc/kxtime_interval.h"
 #include "calc/xdec.h"
 #include "calc/xdec_impl.h"
 #include "calc/xdec_iv.h"
-#include "pub/kx_base.h"
 
 using namespace xdec_impl;
 

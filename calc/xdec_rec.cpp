@@ -3,13 +3,13 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/aq_print.h"
+#include "base/kx_base.h"
 #include "calc/calc_var.h"
 #include "calc/xdec.h"
 #include "calc/xdec_impl.h"
 #include "err/elog.h"
 #include "err/halt.h"
-#include "pub/aq_print.h"
-#include "pub/kx_base.h"
 
 sdint4 g_xdec_max_len = 40;
 sdint4 g_xdec_calcing_len = 21;

@@ -6,10 +6,10 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/kx_base.h"
 #include "calc/calc_var.h"
 #include "calc/dbl_text.h"
 #include "calc/xdec.h"
-#include "pub/kx_base.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Internal seam of the text-to-integer readers.
 #pragma once
 
-#include "pub/kx_base.h"
+#include "base/kx_base.h"
 
 // MY_STRICT_TABLES as the MySQL cast rule reads it (bit value 2 clear: text
 // that is not a number becomes 0). The server parameter file is not part of

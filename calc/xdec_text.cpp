@@ -2,9 +2,9 @@
 // path ends in, and the plain, padded and compact scientific forms.
 #include <cstring>
 
+#include "base/kx_base.h"
 #include "calc/xdec.h"
 #include "calc/xdec_impl.h"
-#include "pub/kx_base.h"
 
 using namespace xdec_impl;
 

@@ -6,7 +6,7 @@
 #include <string.h>
 #include <strings.h>
 
-#include "pub/kx_base.h"
+#include "base/kx_base.h"
 
 namespace {
 

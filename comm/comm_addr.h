@@ -3,7 +3,7 @@
 // text work: no allocation, no state. Every output has a checked capacity.
 #pragma once
 
-#include "pub/kx_base.h"
+#include "base/kx_base.h"
 
 ZQL_C_BEGIN
 

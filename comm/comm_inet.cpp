@@ -15,9 +15,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include "base/aq_print.h"
+#include "base/kx_base.h"
 #include "err/elog.h"
-#include "pub/aq_print.h"
-#include "pub/kx_base.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 // send and receive of whole messages cut by the header's body length.
 #pragma once
 
+#include "base/kx_base.h"
 #include "comm/comm_port.h"
-#include "pub/kx_base.h"
 
 ZQL_C_BEGIN
 

@@ -10,14 +10,14 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "base/aq_print.h"
+#include "base/kx_base.h"
+#include "base/utl_crc.h"
 #include "comm/comm_inet.h"
 #include "crypto/cyt.h"
 #include "err/elog.h"
 #include "knl/mem2_pool.h"
-#include "pub/aq_print.h"
 #include "pub/cpr.h"
-#include "pub/kx_base.h"
-#include "pub/utl_crc.h"
 #include "pub/utl_path.h"
 
 namespace {

@@ -2,8 +2,8 @@
 // check byte or CRC-32 tail of every message a port sends and receives.
 #pragma once
 
+#include "base/kx_base.h"
 #include "comm/comm_port.h"
-#include "pub/kx_base.h"
 
 ZQL_C_BEGIN
 

@@ -8,11 +8,11 @@
 #include <strings.h>
 #include <sys/socket.h>
 
+#include "base/aq_print.h"
+#include "base/kx_base.h"
 #include "comm/comm_inet.h"
 #include "knl/mem2_pool.h"
 #include "knl/rt_memobj.h"
-#include "pub/aq_print.h"
-#include "pub/kx_base.h"
 
 namespace {
 

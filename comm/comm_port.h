@@ -3,8 +3,8 @@
 // texts.
 #pragma once
 
+#include "base/kx_base.h"
 #include "comm/comm_zid.h"
-#include "pub/kx_base.h"
 
 ZQL_C_BEGIN
 

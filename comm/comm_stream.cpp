@@ -3,14 +3,14 @@
 #include <stdarg.h>
 #include <string.h>
 
+#include "base/aq_print.h"
+#include "base/kx_base.h"
 #include "comm/comm_inet.h"
 #include "err/elog.h"
 #include "knl/mem2_pool.h"
 #include "knl/rt_memobj.h"
 #include "os/os_thread.h"
 #include "os/os_time.h"
-#include "pub/aq_print.h"
-#include "pub/kx_base.h"
 
 namespace {
 

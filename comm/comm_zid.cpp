@@ -19,14 +19,14 @@
 
 #include <string>
 
+#include "base/aq_print.h"
+#include "base/kx_base.h"
 #include "comm/comm_addr.h"
 #include "comm/comm_inet.h"
 #include "comm/comm_port.h"
 #include "err/elog.h"
 #include "knl/mem2_pool.h"
 #include "os/os_interlock.h"
-#include "pub/aq_print.h"
-#include "pub/kx_base.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 // and shut-down of the communication layer.
 #pragma once
 
+#include "base/kx_base.h"
 #include "os/os_sync.h"
-#include "pub/kx_base.h"
 
 ZQL_C_BEGIN
 

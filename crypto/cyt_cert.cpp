@@ -6,9 +6,9 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include "base/kx_base.h"
 #include "crypto/cyt_bn.h"
 #include "knl/mem2_pool.h"
-#include "pub/kx_base.h"
 #include "pub/utl_path.h"
 
 using namespace cyt_internal;

@@ -2,7 +2,7 @@
 // against the configured CA file.
 #pragma once
 
-#include "pub/kx_base.h"
+#include "base/kx_base.h"
 
 ZQL_C_BEGIN
 

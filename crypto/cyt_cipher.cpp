@@ -2,9 +2,9 @@
 #include <string.h>
 #include <strings.h>
 
+#include "base/kx_base.h"
 #include "crypto/cyt.h"
 #include "err/elog.h"
-#include "pub/kx_base.h"
 #include "pub/utl_str.h"
 
 namespace {

@@ -3,9 +3,9 @@
 
 #include <string.h>
 
+#include "base/kx_base.h"
 #include "crypto/cyt_bn.h"
 #include "crypto/cyt_rsa.h"
-#include "pub/kx_base.h"
 
 using namespace cyt_internal;
 

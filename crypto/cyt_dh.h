@@ -2,7 +2,7 @@
 // group both ends of a connection share.
 #pragma once
 
-#include "pub/kx_base.h"
+#include "base/kx_base.h"
 
 ZQL_C_BEGIN
 

@@ -5,12 +5,12 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "base/aq_print.h"
+#include "base/kx_base.h"
 #include "crypto/cyt.h"
 #include "crypto/cyt_priv.h"
 #include "err/halt.h"
 #include "knl/mem2_pool.h"
-#include "pub/aq_print.h"
-#include "pub/kx_base.h"
 
 using namespace cyt_internal;
 

@@ -3,10 +3,10 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "base/aq_print.h"
+#include "base/kx_base.h"
 #include "crypto/cyt.h"
 #include "crypto/cyt_priv.h"
-#include "pub/aq_print.h"
-#include "pub/kx_base.h"
 
 using namespace cyt_internal;
 

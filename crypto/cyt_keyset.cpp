@@ -2,6 +2,7 @@
 // libcrypto's single-block DES and AES functions.
 #include <string.h>
 
+#include "base/kx_base.h"
 #include "crypto/cyt.h"
 #include "crypto/cyt_priv.h"
 #include "knl/mem_heap.h"
@@ -9,7 +10,6 @@
 #include "knl/rt_memobj.h"
 #include "os/os_sync.h"
 #include "pub/hash_table.h"
-#include "pub/kx_base.h"
 
 using namespace cyt_internal;
 

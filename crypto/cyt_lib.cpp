@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/kx_base.h"
 #include "crypto/cyt.h"
 #include "crypto/cyt_priv.h"
 #include "err/elog.h"
@@ -12,7 +13,6 @@
 #include "os/os_dll.h"
 #include "os/os_sync.h"
 #include "os/os_thread.h"
-#include "pub/kx_base.h"
 
 namespace {
 

@@ -2,10 +2,10 @@
 #include <string.h>
 #include <time.h>
 
+#include "base/kx_base.h"
 #include "crypto/cyt.h"
 #include "crypto/cyt_priv.h"
 #include "knl/mem2_pool.h"
-#include "pub/kx_base.h"
 
 using namespace cyt_internal;
 

@@ -4,8 +4,8 @@
 
 #include <string.h>
 
+#include "base/kx_base.h"
 #include "crypto/cyt_bn.h"
-#include "pub/kx_base.h"
 
 using namespace cyt_internal;
 

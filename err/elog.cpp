@@ -16,10 +16,10 @@
 #include <cstring>
 #include <mutex>
 
+#include "base/aq_print.h"
 #include "err/elog_tmpl.h"
 #include "os/os_prcs.h"
 #include "os/os_thread.h"
-#include "pub/aq_print.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Numbered event-log templates.
 #pragma once
 
-#include "pub/kx_base.h"
+#include "base/kx_base.h"
 
 struct elog_tmpl {
   sdint4 id;

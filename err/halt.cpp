@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/aq_print.h"
 #include "err/elog.h"
-#include "pub/aq_print.h"
 
 namespace {
 std::atomic<kx_halt_hook_fn> g_halt_hooks[KX_HALT_HOOKS_MAX];

@@ -1,7 +1,7 @@
 // Process halt: the one way to stop on an unrecoverable fault.
 #pragma once
 
-#include "pub/kx_base.h"
+#include "base/kx_base.h"
 
 ZQL_C_BEGIN
 

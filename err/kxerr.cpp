@@ -7,9 +7,9 @@
 #include <algorithm>
 #include <atomic>
 
+#include "base/aq_print.h"
+#include "base/kx_base.h"
 #include "err/kxerr_table.h"
-#include "pub/aq_print.h"
-#include "pub/kx_base.h"
 #include "pub/mbs/kx_cvt.h"
 
 kxerr_ucvt g_kxerr_cvt_space = {nullptr, nullptr, 1};

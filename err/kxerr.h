@@ -1,8 +1,8 @@
 // The error-code table and the session error stack.
 #pragma once
 
+#include "base/kx_base.h"
 #include "knl/rt_env.h"
-#include "pub/kx_base.h"
 
 ZQL_C_BEGIN
 

@@ -1,10 +1,10 @@
 #include <stdarg.h>
 #include <string.h>
 
+#include "base/aq_print.h"
+#include "base/kx_base.h"
 #include "err/kxerr.h"
 #include "knl/os_mem.h"
-#include "pub/aq_print.h"
-#include "pub/kx_base.h"
 
 namespace {
 

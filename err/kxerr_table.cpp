@@ -1,6 +1,6 @@
 #include "err/kxerr_table.h"
 
-#include "pub/kx_base.h"
+#include "base/kx_base.h"
 
 // The error-code table: code, argument count, then the simplified Chinese,
 // English and traditional Chinese texts. Sorted by code; the texts are the

@@ -11,7 +11,7 @@
 #include "comm/comm_addr.h"
 #include "pub/utl_bfile.h"
 #include "pub/utl_misc.h"
-#include "zql/src/zql_svr_addr.h"
+#include "zql/src/net/zql_svr_addr.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "zql/src/zql_conf.h"
+#include "zql/src/core/zql_conf.h"
 
 namespace {
 

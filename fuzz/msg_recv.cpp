@@ -11,12 +11,12 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/utl_crc.h"
 #include "comm/comm_msg.h"
 #include "comm/comm_port.h"
 #include "crypto/cyt.h"
 #include "knl/mem2_pool.h"
 #include "pub/cpr.h"
-#include "pub/utl_crc.h"
 
 namespace {
 

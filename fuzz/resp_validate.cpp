@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "pub/mout.h"
-#include "zql/src/msgbuf.h"
-#include "zql/src/zql_diag.h"
+#include "zql/src/core/zql_diag.h"
+#include "zql/src/net/msgbuf.h"
+#include "zql/src/net/zql_resp.h"
+#include "zql/src/net/zql_validate.h"
 #include "zql/src/zql_handles.h"
-#include "zql/src/zql_resp.h"
-#include "zql/src/zql_validate.h"
 
 namespace {
 

@@ -5,10 +5,10 @@
 
 #include <string>
 
+#include "base/kx_base.h"
 #include "calc/calc_var.h"
 #include "calc/kxtime_interval.h"
 #include "calc/kxtime_parse.h"
-#include "pub/kx_base.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 2) return 0;

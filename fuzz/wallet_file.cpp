@@ -9,10 +9,10 @@
 #include <cstring>
 #include <vector>
 
+#include "base/utl_crc.h"
 #include "crypto/cyt.h"
 #include "pub/kxfile.h"
-#include "pub/utl_crc.h"
-#include "zql/src/zql_wallet.h"
+#include "zql/src/net/zql_wallet.h"
 
 namespace {
 

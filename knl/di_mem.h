@@ -3,8 +3,8 @@
 
 #include <pthread.h>
 
+#include "base/kx_base.h"
 #include "os/os_sync.h"
-#include "pub/kx_base.h"
 
 ZQL_C_BEGIN
 

@@ -1,7 +1,7 @@
 // Growable strings: a chain of chunks taken from a memory object.
 #pragma once
 
-#include "pub/kx_base.h"
+#include "base/kx_base.h"
 
 ZQL_C_BEGIN
 

@@ -1,7 +1,7 @@
 // Named memory pools, the shared pool and the shared-pool allocation calls.
 #pragma once
 
-#include "pub/kx_base.h"
+#include "base/kx_base.h"
 
 ZQL_C_BEGIN
 

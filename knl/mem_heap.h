@@ -2,7 +2,7 @@
 // back all at once when the heap is freed.
 #pragma once
 
-#include "pub/kx_base.h"
+#include "base/kx_base.h"
 
 ZQL_C_BEGIN
 

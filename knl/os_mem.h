@@ -1,7 +1,7 @@
 // Plain allocation of the runtime.
 #pragma once
 
-#include "pub/kx_base.h"
+#include "base/kx_base.h"
 
 ZQL_C_BEGIN
 

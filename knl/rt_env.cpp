@@ -2,9 +2,9 @@
 
 #include <cstring>
 
+#include "base/kx_base.h"
 #include "err/kxerr.h"
 #include "knl/os_mem.h"
-#include "pub/kx_base.h"
 
 void rt_env_init(rt_env *env) {
   if (env != nullptr) memset(env, 0, sizeof *env);

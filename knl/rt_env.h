@@ -3,7 +3,7 @@
 // code, and the session's error stack.
 #pragma once
 
-#include "pub/kx_base.h"
+#include "base/kx_base.h"
 
 ZQL_C_BEGIN
 

@@ -1,7 +1,7 @@
 // Memory objects: the allocator handle every container and batch takes.
 #pragma once
 
-#include "pub/kx_base.h"
+#include "base/kx_base.h"
 
 ZQL_C_BEGIN
 

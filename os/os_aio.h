@@ -2,8 +2,8 @@
 // writes that callers queue and later wait for.
 #pragma once
 
+#include "base/kx_base.h"
 #include "os/os_file.h"
-#include "pub/kx_base.h"
 
 ZQL_C_BEGIN
 

@@ -2,8 +2,8 @@
 
 #include <array>
 
-#include "pub/kx_base.h"
-#include "pub/utl_crc.h"
+#include "base/kx_base.h"
+#include "base/utl_crc.h"
 
 namespace {
 

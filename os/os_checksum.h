@@ -1,7 +1,7 @@
 // Checksums of stored records and pages.
 #pragma once
 
-#include "pub/kx_base.h"
+#include "base/kx_base.h"
 
 ZQL_C_BEGIN
 

@@ -1,7 +1,7 @@
 // Processors of the machine.
 #pragma once
 
-#include "pub/kx_base.h"
+#include "base/kx_base.h"
 
 ZQL_C_BEGIN
 

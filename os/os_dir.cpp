@@ -9,9 +9,9 @@
 
 #include <string>
 
+#include "base/kx_base.h"
 #include "err/elog.h"
 #include "os/os_file.h"
-#include "pub/kx_base.h"
 
 struct os_dir_walk {
   DIR *dir;

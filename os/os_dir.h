@@ -1,7 +1,7 @@
 // Directories of every storage back-end.
 #pragma once
 
-#include "pub/kx_base.h"
+#include "base/kx_base.h"
 
 ZQL_C_BEGIN
 

@@ -8,8 +8,8 @@
 
 #include <string>
 
+#include "base/kx_base.h"
 #include "err/elog.h"
-#include "pub/kx_base.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Loading shared libraries at run time.
 #pragma once
 
-#include "pub/kx_base.h"
+#include "base/kx_base.h"
 
 ZQL_C_BEGIN
 

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "base/kx_base.h"
 #include "err/elog.h"
-#include "pub/kx_base.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include <sys/types.h>
 
-#include "pub/kx_base.h"
+#include "base/kx_base.h"
 
 ZQL_C_BEGIN
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "base/kx_base.h"
 #include "err/elog.h"
 #include "os/os_dll.h"
-#include "pub/kx_base.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 // distributed back-end's table, for a host to register.
 #pragma once
 
+#include "base/kx_base.h"
 #include "os/os_file.h"
-#include "pub/kx_base.h"
 
 ZQL_C_BEGIN
 

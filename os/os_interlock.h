@@ -1,7 +1,7 @@
 // Interlocked words with full barriers.
 #pragma once
 
-#include "pub/kx_base.h"
+#include "base/kx_base.h"
 
 // Increment and decrement return the new value.
 static inline sdint4 os_interlock_inc(volatile sdint4 *w) {

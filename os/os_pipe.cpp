@@ -6,8 +6,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "base/kx_base.h"
 #include "os/os_file.h"
-#include "pub/kx_base.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // Pipes between a host program and its child processes.
 #pragma once
 
-#include "pub/kx_base.h"
+#include "base/kx_base.h"
 
 ZQL_C_BEGIN
 

@@ -10,9 +10,9 @@
 #include <atomic>
 #include <mutex>
 
+#include "base/kx_base.h"
 #include "os/os_dll.h"
 #include "os/os_file.h"
-#include "pub/kx_base.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // else through a plain shared mapping flushed with msync.
 #pragma once
 
-#include "pub/kx_base.h"
+#include "base/kx_base.h"
 
 ZQL_C_BEGIN
 

@@ -1,7 +1,7 @@
 // The running process: id and executable path.
 #pragma once
 
-#include "pub/kx_base.h"
+#include "base/kx_base.h"
 
 ZQL_C_BEGIN
 

@@ -5,9 +5,9 @@
 #include <errno.h>
 #include <pthread.h>
 
+#include "base/kx_base.h"
 #include "err/elog.h"
 #include "err/halt.h"
-#include "pub/kx_base.h"
 
 ZQL_C_BEGIN
 

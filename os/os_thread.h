@@ -3,7 +3,7 @@
 
 #include <pthread.h>
 
-#include "pub/kx_base.h"
+#include "base/kx_base.h"
 
 ZQL_C_BEGIN
 

@@ -1,7 +1,7 @@
 // Compression through zlib and snappy, both loaded at run time.
 #pragma once
 
-#include "pub/kx_base.h"
+#include "base/kx_base.h"
 
 ZQL_C_BEGIN
 

@@ -3,7 +3,7 @@
 // so the table never allocates per entry and never frees entries.
 #pragma once
 
-#include "pub/kx_base.h"
+#include "base/kx_base.h"
 #include "pub/utl_hash.h"
 
 ZQL_C_BEGIN

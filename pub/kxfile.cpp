@@ -4,9 +4,9 @@
 #include <string.h>
 #include <time.h>
 
-#include "pub/aq_print.h"
-#include "pub/kx_base.h"
-#include "pub/utl_crc.h"
+#include "base/aq_print.h"
+#include "base/kx_base.h"
+#include "base/utl_crc.h"
 #include "pub/utl_misc.h"
 
 namespace {

@@ -3,7 +3,7 @@
 // and a CRC-32 of the first 60 bytes.
 #pragma once
 
-#include "pub/kx_base.h"
+#include "base/kx_base.h"
 
 ZQL_C_BEGIN
 

@@ -6,7 +6,7 @@
 
 #include <string_view>
 
-#include "pub/kx_base.h"
+#include "base/kx_base.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 // The process code page and language, taken from the LANG locale.
 #pragma once
 
-#include "pub/kx_base.h"
-#include "pub/mbs/kx_cp_id.h"
+#include "base/kx_base.h"
+#include "base/kx_cp_id.h"
 
 ZQL_C_BEGIN
 

@@ -2,8 +2,8 @@
 
 #include <string.h>
 
+#include "base/kx_base.h"
 #include "err/kxerr.h"
-#include "pub/kx_base.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // BFILE locator texts: "dir:file" or "dir:file:id", the id 10 characters.
 #pragma once
 
-#include "pub/kx_base.h"
+#include "base/kx_base.h"
 
 ZQL_C_BEGIN
 

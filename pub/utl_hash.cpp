@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "pub/kx_base.h"
+#include "base/kx_base.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // the BKDR fold and MurmurHash64A.
 #pragma once
 
-#include "pub/kx_base.h"
+#include "base/kx_base.h"
 
 ZQL_C_BEGIN
 

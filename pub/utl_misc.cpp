@@ -9,9 +9,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "base/kx_base.h"
 #include "err/kxerr.h"
 #include "knl/os_mem.h"
-#include "pub/kx_base.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 
 #include <string>
 
+#include "base/kx_base.h"
 #include "os/os_file.h"
-#include "pub/kx_base.h"
 
 namespace {
 

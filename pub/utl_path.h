@@ -1,7 +1,7 @@
 // Path texts: checks, cutting, the working and installation directories.
 #pragma once
 
-#include "pub/kx_base.h"
+#include "base/kx_base.h"
 
 ZQL_C_BEGIN
 

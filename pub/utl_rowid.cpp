@@ -1,6 +1,6 @@
 #include "pub/utl_rowid.h"
 
-#include "pub/kx_base.h"
+#include "base/kx_base.h"
 
 udint4 utl_rowid_get_n_bits_for_epno_org(udint4 n_sites, sdint4 flag1, sdint4 flag2) {
   if ((!flag1 && !flag2) || n_sites < 2) return 0;

@@ -3,7 +3,7 @@
 // ep number 0) and keeps 0xFFFE as the largest hp number and 48 row bits.
 #pragma once
 
-#include "pub/kx_base.h"
+#include "base/kx_base.h"
 
 ZQL_C_BEGIN
 

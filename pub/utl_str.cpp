@@ -3,8 +3,8 @@
 #include <string.h>
 #include <strings.h>
 
+#include "base/kx_base.h"
 #include "err/kxerr.h"
-#include "pub/kx_base.h"
 
 namespace {
 

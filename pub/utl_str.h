@@ -2,7 +2,7 @@
 // function that writes text takes the capacity of its output.
 #pragma once
 
-#include "pub/kx_base.h"
+#include "base/kx_base.h"
 
 ZQL_C_BEGIN
 

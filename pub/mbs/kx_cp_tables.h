@@ -2,7 +2,7 @@
 // direct indexes that answer exactly as a binary search of them would.
 #pragma once
 
-#include "pub/kx_base.h"
+#include "base/kx_base.h"
 #include "pub/mbs/kx_cvt.h"
 
 namespace mbs {

@@ -2,8 +2,8 @@
 // byte counts of those conversions and the GBK/GB18030 re-encoding.
 #pragma once
 
-#include "pub/kx_base.h"
-#include "pub/mbs/kx_cp_id.h"
+#include "base/kx_base.h"
+#include "base/kx_cp_id.h"
 
 ZQL_C_BEGIN
 

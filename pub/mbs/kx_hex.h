@@ -1,7 +1,7 @@
 // Binary values as hex text, and big-endian byte strings as integers.
 #pragma once
 
-#include "pub/kx_base.h"
+#include "base/kx_base.h"
 
 ZQL_C_BEGIN
 

@@ -2,7 +2,7 @@
 // or EUC-KR), chosen once at start-up by kx_init_mb_char_fun.
 #pragma once
 
-#include "pub/kx_base.h"
+#include "base/kx_base.h"
 #include "pub/utl_str.h"  // kx_strncmp_ncs
 
 ZQL_C_BEGIN

@@ -2,7 +2,7 @@
 // form and the older packed 64-bit form.
 #pragma once
 
-#include "pub/kx_base.h"
+#include "base/kx_base.h"
 
 ZQL_C_BEGIN
 

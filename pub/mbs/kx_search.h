@@ -2,7 +2,7 @@
 // Shift-Or for short ones, with matches on character boundaries.
 #pragma once
 
-#include "pub/kx_base.h"
+#include "base/kx_base.h"
 
 ZQL_C_BEGIN
 

@@ -1,4 +1,4 @@
-#include "pub/aq_print.h"
+#include "base/aq_print.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

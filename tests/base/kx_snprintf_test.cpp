@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "pub/aq_print.h"
+#include "base/aq_print.h"
 
 namespace {
 

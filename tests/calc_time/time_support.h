@@ -6,9 +6,9 @@
 
 #include <string>
 
+#include "base/kx_base.h"
 #include "calc/calc_var.h"
 #include "calc/kxtime.h"
-#include "pub/kx_base.h"
 
 // Sets the process-wide compatible mode for one scope.
 struct ModeGuard {

@@ -9,8 +9,8 @@
 #include <string>
 #include <thread>
 
+#include "base/utl_crc.h"
 #include "err/elog.h"
-#include "pub/utl_crc.h"
 #include "tests/comm_msg/msg_fixture.h"
 
 using namespace msgtest;

@@ -2,8 +2,8 @@
 // through an external library.
 #include <string>
 
+#include "base/aq_print.h"
 #include "crypto_util.h"
-#include "pub/aq_print.h"
 
 namespace {
 

@@ -4,8 +4,8 @@
 #include <string>
 #include <thread>
 
+#include "base/aq_print.h"
 #include "crypto_util.h"
-#include "pub/aq_print.h"
 
 namespace {
 

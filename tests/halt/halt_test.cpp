@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <string>
 
+#include "base/aq_print.h"
 #include "err/elog.h"
-#include "pub/aq_print.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "zql/src/msgbuf.h"
+#include "zql/src/net/msgbuf.h"
 
 #include <gtest/gtest.h>
 

@@ -5,8 +5,8 @@
 #include <random>
 #include <vector>
 
+#include "base/utl_crc.h"
 #include "os/os_checksum.h"
-#include "pub/utl_crc.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "tests/crypto/crypto_util.h"
 #include "tests/wallet/wallet_writer.h"
 #include "tests/wallet/wide_key.h"
-#include "zql/src/zql_wallet.h"
+#include "zql/src/net/zql_wallet.h"
 
 using namespace cyt_test;
 using namespace wallet_test;

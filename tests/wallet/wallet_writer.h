@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "base/utl_crc.h"
 #include "crypto/cyt.h"
 #include "crypto/cyt_bn.h"
 #include "crypto/cyt_rsa.h"
 #include "pub/kxfile.h"
-#include "pub/utl_crc.h"
 
 namespace wallet_test {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "pub/kx_base.h"
+#include "base/kx_base.h"
 
 namespace wallet_test {
 

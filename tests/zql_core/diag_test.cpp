@@ -5,9 +5,9 @@
 
 #include "knl/di_mem.h"
 #include "pub/mout.h"
-#include "zql/src/zql_diag.h"
+#include "zql/src/core/zql_diag.h"
+#include "zql/src/core/zql_msgtab.h"
 #include "zql/src/zql_handles.h"
-#include "zql/src/zql_msgtab.h"
 #include "zql/zql.h"
 #include "zql_fixture.h"
 

@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "zql/src/zql_diag.h"
+#include "zql/src/core/zql_diag.h"
 #include "zql/src/zql_handles.h"
 #include "zql/zql.h"
 #include "zql_fixture.h"

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "pub/cpr.h"
+#include "zql/src/core/zql_trace.h"
 #include "zql/src/zql_handles.h"
-#include "zql/src/zql_trace.h"
 #include "zql/zql.h"
 #include "zql_fixture.h"
 

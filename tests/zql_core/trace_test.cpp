@@ -5,8 +5,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "zql/src/core/zql_trace.h"
 #include "zql/src/zql_handles.h"
-#include "zql/src/zql_trace.h"
 #include "zql/zql.h"
 #include "zql_fixture.h"
 

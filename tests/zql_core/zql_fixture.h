@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "err/elog.h"
-#include "zql/src/zql_conf.h"
-#include "zql/src/zql_init.h"
-#include "zql/src/zql_mdl.h"
-#include "zql/src/zql_seam.h"
+#include "zql/src/core/zql_conf.h"
+#include "zql/src/core/zql_init.h"
+#include "zql/src/core/zql_mdl.h"
+#include "zql/src/core/zql_seam.h"
 
 namespace zqltest {
 

@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "drv_fixture.h"
-#include "zql/src/zql_svr_addr.h"
+#include "zql/src/net/zql_svr_addr.h"
 
 namespace {
 

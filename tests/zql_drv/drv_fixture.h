@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "tests/zql_core/zql_fixture.h"
-#include "zql/src/zql_diag.h"
+#include "zql/src/core/zql_diag.h"
+#include "zql/src/net/zql_login_drv.h"
 #include "zql/src/zql_handles.h"
-#include "zql/src/zql_login_drv.h"
 #include "zql/zql.h"
 
 namespace drvtest {

@@ -1,7 +1,7 @@
 // The rank of a server for each login mode, server mode and state.
 #include <gtest/gtest.h>
 
-#include "zql/src/zql_login_drv.h"
+#include "zql/src/net/zql_login_drv.h"
 
 namespace {
 

@@ -7,13 +7,13 @@
 
 #include "fake_server.h"
 #include "os/os_thread.h"
-#include "zql/src/zql_conn.h"
-#include "zql/src/zql_diag.h"
-#include "zql/src/zql_exch.h"
-#include "zql/src/zql_init.h"
-#include "zql/src/zql_mdl.h"
-#include "zql/src/zql_seam.h"
-#include "zql/src/zql_svr_addr.h"
+#include "zql/src/core/zql_diag.h"
+#include "zql/src/core/zql_init.h"
+#include "zql/src/core/zql_mdl.h"
+#include "zql/src/core/zql_seam.h"
+#include "zql/src/net/zql_conn.h"
+#include "zql/src/net/zql_exch.h"
+#include "zql/src/net/zql_svr_addr.h"
 
 using exchtest::FakeServer;
 

@@ -7,12 +7,12 @@
 #include <memory>
 
 #include "tools/testsrv/testsrv.h"
-#include "zql/src/zql_conn.h"
-#include "zql/src/zql_diag.h"
-#include "zql/src/zql_exch.h"
-#include "zql/src/zql_login.h"
-#include "zql/src/zql_login_drv.h"
-#include "zql/src/zql_svr_addr.h"
+#include "zql/src/core/zql_diag.h"
+#include "zql/src/net/zql_conn.h"
+#include "zql/src/net/zql_exch.h"
+#include "zql/src/net/zql_login.h"
+#include "zql/src/net/zql_login_drv.h"
+#include "zql/src/net/zql_svr_addr.h"
 #include "zql/zql.h"
 
 namespace {

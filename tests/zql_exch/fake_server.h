@@ -17,7 +17,7 @@
 
 #include "comm/comm_port.h"
 #include "knl/di_mem.h"
-#include "zql/src/zql_diag.h"
+#include "zql/src/core/zql_diag.h"
 #include "zql/src/zql_handles.h"
 
 namespace exchtest {

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <string>
 
-#include "pub/kx_base.h"
+#include "base/kx_base.h"
 #include "tests/zql_login/login_fixture.h"
 
 using namespace logintest;

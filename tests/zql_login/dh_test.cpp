@@ -5,9 +5,9 @@
 
 #include <string>
 
+#include "base/kx_base.h"
 #include "crypto/cyt.h"
-#include "pub/kx_base.h"
-#include "zql/src/zql_login.h"
+#include "zql/src/net/zql_login.h"
 
 namespace {
 

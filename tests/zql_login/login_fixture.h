@@ -8,10 +8,10 @@
 
 #include "crypto/cyt.h"
 #include "tools/testsrv/testsrv.h"
-#include "zql/src/msgbuf.h"
-#include "zql/src/zql_diag.h"
+#include "zql/src/core/zql_diag.h"
+#include "zql/src/net/msgbuf.h"
+#include "zql/src/net/zql_login.h"
 #include "zql/src/zql_handles.h"
-#include "zql/src/zql_login.h"
 #include "zql/zql.h"
 
 namespace logintest {

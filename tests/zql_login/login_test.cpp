@@ -2,12 +2,12 @@
 // layouts pinned by hand-written bytes.
 #include <string.h>
 
+#include "base/kx_base.h"
 #include "comm/comm_port.h"
 #include "crypto/cyt_dh.h"
-#include "pub/kx_base.h"
 #include "pub/utl_rowid.h"
 #include "tests/zql_login/login_fixture.h"
-#include "zql/src/zql_mdl.h"
+#include "zql/src/core/zql_mdl.h"
 
 using namespace logintest;
 using zqltestsrv::config;

@@ -4,8 +4,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "base/kx_base.h"
 #include "comm/comm_port.h"
-#include "pub/kx_base.h"
 #include "pub/mout.h"
 #include "tests/zql_login/login_fixture.h"
 

@@ -1,7 +1,7 @@
 // What the login refuses: a password in clear without protection, and a
 // server that drops the key agreement the client asked for.
+#include "base/kx_base.h"
 #include "comm/comm_port.h"
-#include "pub/kx_base.h"
 #include "tests/zql_login/login_fixture.h"
 
 using namespace logintest;

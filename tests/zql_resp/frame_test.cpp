@@ -1,6 +1,6 @@
 // Reply frame: the error block, text conversion, warnings, the simple
 // replies and the routing decision.
-#include "pub/kx_base.h"
+#include "base/kx_base.h"
 #include "resp_fixture.h"
 
 namespace resptest {

@@ -1,7 +1,7 @@
 // Reply validation: each rule at its bound and one byte past it.
 #include <functional>
 
-#include "pub/kx_base.h"
+#include "base/kx_base.h"
 #include "resp_fixture.h"
 
 namespace resptest {

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "pub/utl_hash.h"
-#include "zql/src/zql_svc.h"
-#include "zql/src/zql_types_int.h"
+#include "zql/src/core/zql_svc.h"
+#include "zql/src/types/zql_types_int.h"
 
 namespace {
 

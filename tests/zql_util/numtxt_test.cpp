@@ -5,7 +5,7 @@
 #include <limits>
 #include <string>
 
-#include "zql/src/zql_numtxt.h"
+#include "zql/src/types/zql_numtxt.h"
 
 namespace {
 

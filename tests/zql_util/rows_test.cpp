@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "zql/src/zql_util.h"
+#include "zql/src/types/zql_util.h"
 
 namespace {
 

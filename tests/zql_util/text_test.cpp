@@ -3,7 +3,7 @@
 #include <random>
 #include <string>
 
-#include "zql/src/zql_util.h"
+#include "zql/src/types/zql_util.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "zql/src/zql_util.h"
+#include "zql/src/types/zql_util.h"
 
 namespace {
 

@@ -12,12 +12,12 @@
 
 #include <chrono>
 
+#include "base/kx_base.h"
 #include "comm/comm_msg.h"
 #include "comm/comm_port.h"
 #include "crypto/cyt.h"
 #include "knl/mem2_pool.h"
-#include "pub/kx_base.h"
-#include "zql/src/zql_login.h"
+#include "zql/src/net/zql_login.h"
 
 namespace zqltestsrv {
 

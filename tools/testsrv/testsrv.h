@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "pub/kx_base.h"
+#include "base/kx_base.h"
 
 namespace zqltestsrv {
 

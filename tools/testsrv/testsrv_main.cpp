@@ -6,8 +6,8 @@
 #include <chrono>
 #include <thread>
 
+#include "base/kx_base.h"
 #include "crypto/cyt.h"
-#include "pub/kx_base.h"
 #include "tools/testsrv/testsrv.h"
 
 int main(int argc, char **argv) {

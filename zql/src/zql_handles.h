@@ -3,10 +3,10 @@
 // in a second copy of a record.
 #pragma once
 
+#include "base/kx_base.h"
 #include "os/os_sync.h"
-#include "pub/kx_base.h"
-#include "zql/src/zql_conf.h"
-#include "zql/src/zql_svr_addr.h"  // server addresses and failover
+#include "zql/src/core/zql_conf.h"
+#include "zql/src/net/zql_svr_addr.h"  // server addresses and failover
 #include "zql/zql.h"
 
 ZQL_C_BEGIN

@@ -1,0 +1,668 @@
+// Reader of the client service file. One setting a line, KEY = value, '#'
+// starts a comment, keys ignore case. A key that names no option defines a
+// service; "[name]" opens the section of a service. A line that cannot be
+// read, or a value out of range, is skipped with a WARNING: the rest of the
+// file still counts.
+#include "zql/src/core/zql_conf.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stddef.h>
+#include <stdlib.h>
+#include <string.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/aq_print.h"
+#include "base/kx_base.h"
+#include "err/elog.h"
+#include "knl/di_mem.h"
+#include "zql/src/core/zql_mdl.h"
+
+namespace {
+
+// Files beyond this are refused whole: a service file is a few KB.
+constexpr size_t kFileMax = 4u << 20;
+
+enum opt_kind { K_INT, K_BOOL, K_TEXT, K_ERRS, K_WORDS, K_REMAP, K_SSL, K_LANG };
+enum opt_scope { S_GLOB, S_SVC };
+
+struct opt_def {
+  const char *key;
+  opt_kind kind;
+  opt_scope scope;
+  size_t off;  // in zql_glob_opts or zql_svc_opts
+  sdint4 lo, hi;
+  size_t cap;  // text capacity with the NUL
+};
+
+#define SO(f) offsetof(zql_svc_opts, f)
+#define GO(f) offsetof(zql_glob_opts, f)
+
+// Section options first: their index is their bit in set_mask.
+const opt_def kSvcOpts[] = {
+    {"TIME_ZONE", K_INT, S_SVC, SO(time_zone), -720, 840, 0},
+    {"CONNECT_TIMEOUT", K_INT, S_SVC, SO(connect_timeout), 0, INT_MAX, 0},
+    {"LOGIN_ENCRYPT", K_BOOL, S_SVC, SO(login_encrypt), 0, 1, 0},
+    {"LOGIN_MODE", K_INT, S_SVC, SO(login_mode), 0, INT_MAX, 0},
+    {"EP_SELECTION", K_INT, S_SVC, SO(ep_selection), 0, INT_MAX, 0},
+    {"AUTO_RECONNECT", K_INT, S_SVC, SO(auto_reconnect), 0, 2, 0},
+    {"SWITCH_TIME", K_INT, S_SVC, SO(switch_time), 0, INT_MAX, 0},
+    {"SWITCH_INTERVAL", K_INT, S_SVC, SO(switch_interval), 0, INT_MAX, 0},
+    {"LOGIN_VLX_CTRL", K_BOOL, S_SVC, SO(login_vlx_ctrl), 0, 1, 0},
+    {"UKEY_LOGIN", K_BOOL, S_SVC, SO(ukey_login), 0, 1, 0},
+    {"RW_SEPARATE", K_INT, S_SVC, SO(rw_separate), 0, 4, 0},
+    {"RW_PERCENT", K_INT, S_SVC, SO(rw_percent), 0, 100, 0},
+    {"PROTOCOL_TYPE", K_INT, S_SVC, SO(protocol_type), 0, 4, 0},
+    {"MSG_VALIDATE", K_BOOL, S_SVC, SO(msg_validate), 0, 1, 0},
+    {"COMPRESS_MSG", K_BOOL, S_SVC, SO(compress_msg), 0, 1, 0},
+    {"PREPARE_OPTIMIZE", K_BOOL, S_SVC, SO(prepare_optimize), 0, 1, 0},
+    {"C2P_REBUILD_MODE", K_INT, S_SVC, SO(c2p_rebuild_mode), -1, 1, 0},
+    {"QUOTE_REPLACE", K_BOOL, S_SVC, SO(quote_replace), 0, 1, 0},
+    {"CHAR_CHECK", K_BOOL, S_SVC, SO(chr_chk), 0, 1, 0},
+    {"CHAR_TRUNC", K_BOOL, S_SVC, SO(chr_trunc), 0, 1, 0},
+    {"IPV6_ZID_FLAG", K_BOOL, S_SVC, SO(ipv6_zid_flag), 0, 1, 0},
+    {"ENABLE_RS_CACHE", K_BOOL, S_SVC, SO(enable_rs_cache), 0, 1, 0},
+    {"RS_CACHE_SIZE", K_INT, S_SVC, SO(rs_cache_size), 1, 65536, 0},
+    {"RS_REFRESH_FREQ", K_INT, S_SVC, SO(rs_refresh_freq), 0, 86400, 0},
+    {"RECONNECTERRORS", K_ERRS, S_SVC, SO(n_reconnect_errs), 0, 0, 0},
+    {"SHAKE_CRYPTO", K_TEXT, S_SVC, SO(shake_crypto), 0, 0, ZQL_NAME_MAX + 1},
+    {"LOGIN_CERTIFICATE", K_TEXT, S_SVC, SO(login_certificate), 0, 0, ZQL_PATH_MAX + 1},
+    {"KEYWORDS", K_WORDS, S_SVC, 0, 0, 0, ZQL_LINE_MAX},
+    {"LOGIN_PLAIN_PWD", K_BOOL, S_SVC, SO(login_plain_pwd), 0, 1, 0},
+};
+constexpr sdint4 kNumSvcOpts = sizeof kSvcOpts / sizeof kSvcOpts[0];
+static_assert(kNumSvcOpts <= 64, "set_mask holds one bit per section option");
+
+const opt_def kGlobOpts[] = {
+    {"UDP_MODE", K_INT, S_GLOB, GO(udp_mode), 1, 2, 0},
+    {"UDP_TRACE_MODE", K_BOOL, S_GLOB, GO(udp_trace_mode), 0, 1, 0},
+    {"UDP_MAX_IDLE", K_INT, S_GLOB, GO(udp_max_idle), 5, 60, 0},
+    {"UDP_BTU_COUNT", K_INT, S_GLOB, GO(udp_btu_count), 4, 32, 0},
+    {"ZQL_TCP_DETECT", K_BOOL, S_GLOB, GO(tcp_detect), 0, 1, 0},
+    {"DEC2DOUB", K_BOOL, S_GLOB, GO(dec2doub), 0, 1, 0},
+    {"FNUM2CHAR_MODE", K_INT, S_GLOB, GO(fnum2char_mode), 0, 2, 0},
+    {"LANGUAGE", K_LANG, S_GLOB, GO(language), 0, 2, 0},
+    {"ZQL_TRACE", K_BOOL, S_GLOB, GO(trace), 0, 1, 0},
+    {"ZQL_MSG_TRACE", K_BOOL, S_GLOB, GO(msg_trace), 0, 1, 0},
+    {"ZQL_TRACE_FILE", K_TEXT, S_GLOB, GO(trace_file), 0, 0, ZQL_PATH_MAX + 1},
+    {"ZQL_MSG_TRACE_FILE", K_TEXT, S_GLOB, GO(msg_trace_file), 0, 0, ZQL_PATH_MAX + 1},
+    {"LIBSSL_LOAD_PATH", K_TEXT, S_GLOB, GO(libssl_path), 0, 0, ZQL_PATH_MAX + 1},
+    {"WALLET_LOCATION", K_TEXT, S_GLOB, GO(wallet_location), 0, 0, ZQL_PATH_MAX + 1},
+    {"IPV6_ZID", K_TEXT, S_GLOB, GO(ipv6_zid), 0, 0, ZQL_NAME_MAX + 1},
+    {"CIPHER_PATH", K_TEXT, S_GLOB, 0, 0, 0, ZQL_PATH_MAX + 1},
+    {"USER_REMAP", K_REMAP, S_GLOB, 0, 0, 0, 0},
+    {"ADDRESS_REMAP", K_REMAP, S_GLOB, 1, 0, 0, 0},
+    {"SSL_CONFIG", K_SSL, S_GLOB, 0, 0, 0, 0},
+};
+
+char g_sys_dir[ZQL_PATH_MAX + 1] = "/etc";
+
+std::string_view trim(std::string_view s) {
+  size_t b = 0, e = s.size();
+  while (b < e && (s[b] == ' ' || s[b] == '\t' || s[b] == '\r')) b++;
+  while (e > b && (s[e - 1] == ' ' || s[e - 1] == '\t' || s[e - 1] == '\r')) e--;
+  return s.substr(b, e - b);
+}
+
+bool ieq(std::string_view a, const char *b) {
+  size_t n = strlen(b);
+  return a.size() == n && strncasecmp(a.data(), b, n) == 0;
+}
+
+char *dup_text(std::string_view s) {
+  char *p = (char *)di_malloc(nullptr, s.size() + 1, KX_FLINE);
+  if (p == nullptr) return nullptr;
+  memcpy(p, s.data(), s.size());
+  p[s.size()] = '\0';
+  return p;
+}
+
+bool parse_int(std::string_view v, sdint4 lo, sdint4 hi, sdint4 *out) {
+  if (v.empty() || v.size() > 20) return false;
+  char buf[24];
+  memcpy(buf, v.data(), v.size());
+  buf[v.size()] = '\0';
+  errno = 0;
+  char *end = nullptr;
+  long long x = strtoll(buf, &end, 10);
+  if (errno != 0 || end == buf || *end != '\0' || x < lo || x > hi) return false;
+  *out = (sdint4)x;
+  return true;
+}
+
+bool parse_bool(std::string_view v, sdint4 *out) {
+  if (ieq(v, "1") || ieq(v, "ON") || ieq(v, "YES") || ieq(v, "TRUE")) return *out = 1, true;
+  if (ieq(v, "0") || ieq(v, "OFF") || ieq(v, "NO") || ieq(v, "FALSE")) return *out = 0, true;
+  return false;
+}
+
+// Drops one pair of surrounding parentheses.
+std::string_view strip_parens(std::string_view v) {
+  if (v.size() >= 2 && v.front() == '(' && v.back() == ')') return trim(v.substr(1, v.size() - 2));
+  return v;
+}
+
+// Comma-separated items, each trimmed; false when one is empty.
+bool split_list(std::string_view v, std::vector<std::string_view> *items) {
+  items->clear();
+  if (v.empty()) return false;
+  size_t b = 0;
+  for (;;) {
+    size_t c = v.find(',', b);
+    std::string_view it = trim(v.substr(b, c == std::string_view::npos ? v.size() - b : c - b));
+    if (it.empty()) return false;
+    items->push_back(it);
+    if (c == std::string_view::npos) return true;
+    b = c + 1;
+  }
+}
+
+// "(a,b),(c,d,e)": groups of n_lo..n_hi items.
+bool split_groups(std::string_view v, size_t n_lo, size_t n_hi,
+                  std::vector<std::vector<std::string_view>> *out) {
+  out->clear();
+  size_t i = 0;
+  while (i < v.size()) {
+    while (i < v.size() && (v[i] == ' ' || v[i] == '\t' || v[i] == ',')) i++;
+    if (i == v.size()) break;
+    if (v[i] != '(') return false;
+    size_t e = v.find(')', i);
+    if (e == std::string_view::npos) return false;
+    std::vector<std::string_view> items;
+    if (!split_list(v.substr(i + 1, e - i - 1), &items)) return false;
+    if (items.size() < n_lo || items.size() > n_hi) return false;
+    out->push_back(std::move(items));
+    i = e + 1;
+  }
+  return !out->empty();
+}
+
+bool copy_text(char *dst, size_t cap, std::string_view v) {
+  if (v.size() >= cap) return false;
+  memcpy(dst, v.data(), v.size());
+  dst[v.size()] = '\0';
+  return true;
+}
+
+// A server list: entries host, host:port or [ipv6]:port separated by ','.
+bool valid_svr_list(std::string_view v) {
+  std::vector<std::string_view> items;
+  if (!split_list(v, &items)) return false;
+  for (auto it : items) {
+    if (it.find_first_of(" \t()") != std::string_view::npos) return false;
+    size_t port_at = std::string_view::npos;
+    if (it.front() == '[') {
+      size_t e = it.find(']');
+      if (e == std::string_view::npos || e == 1) return false;
+      if (e + 1 < it.size()) {
+        if (it[e + 1] != ':') return false;
+        port_at = e + 2;
+      }
+    } else {
+      size_t c = it.find(':');
+      if (c == 0) return false;
+      if (c != std::string_view::npos) port_at = c + 1;
+    }
+    if (port_at != std::string_view::npos) {
+      sdint4 port;
+      if (!parse_int(it.substr(port_at), 1, 65535, &port)) return false;
+    }
+  }
+  return true;
+}
+
+std::string join(const std::vector<std::string_view> &items) {
+  std::string s;
+  for (size_t i = 0; i < items.size(); i++) {
+    if (i) s += ',';
+    s.append(items[i]);
+  }
+  return s;
+}
+
+struct reader {
+  global_conf *conf;
+  const char *path;
+  sdint4 line_no = 0;
+  bool secrets = false;
+
+  void warn(const char *what, std::string_view key) {
+    elog_report_ex(ELOG_WARNING, "%s line %d: %s %.*s, skipped", path, line_no, what,
+                   (int)(key.size() > ZQL_KEY_MAX ? ZQL_KEY_MAX : key.size()), key.data());
+  }
+
+  conf_svc_node *new_node(std::string_view name, std::string_view list) {
+    auto *n = (conf_svc_node *)di_malloc(nullptr, sizeof(conf_svc_node), KX_FLINE);
+    if (n == nullptr) return nullptr;
+    memset(n, 0, sizeof *n);
+    copy_text(n->name, sizeof n->name, name);
+    n->svr_list = dup_text(list);
+    if (n->svr_list == nullptr) {
+      di_free(nullptr, n);
+      return nullptr;
+    }
+    n->opts = conf->s;  // filled again once the global part is complete
+    conf_svc_node **tail = &conf->svc_list;
+    while (*tail) tail = &(*tail)->next;
+    *tail = n;
+    conf->n_svc++;
+    return n;
+  }
+
+  // Applies one option; false when the value is refused.
+  bool apply(const opt_def &d, std::string_view v, conf_svc_node *sec) {
+    zql_svc_opts *so = sec ? &sec->opts : &conf->s;
+    char *base = d.scope == S_SVC ? (char *)so : (char *)&conf->g;
+    switch (d.kind) {
+      case K_INT: {
+        sdint4 x;
+        if (!parse_int(v, d.lo, d.hi, &x)) return false;
+        *(sdint4 *)(base + d.off) = x;
+        return true;
+      }
+      case K_BOOL: {
+        sdint4 x;
+        if (!parse_bool(v, &x)) return false;
+        *(sdint4 *)(base + d.off) = x;
+        return true;
+      }
+      case K_LANG: {
+        sdint4 x;
+        if (ieq(v, "CN"))
+          x = 0;
+        else if (ieq(v, "EN"))
+          x = 1;
+        else if (ieq(v, "TW"))
+          x = 2;
+        else if (!parse_int(v, 0, 2, &x))
+          return false;
+        *(sdint4 *)(base + d.off) = x;
+        return true;
+      }
+      case K_TEXT:
+        if (strcmp(d.key, "CIPHER_PATH") == 0) {
+          if (v.size() >= d.cap) return false;
+          if (conf->flags & CONF_FLAG_CIPHER_PATH) {
+            char *p = dup_text(v);
+            if (p == nullptr) return false;
+            di_free(nullptr, conf->cipher_path);
+            conf->cipher_path = p;
+          }
+          return true;
+        }
+        return copy_text(base + d.off, d.cap, v);
+      case K_ERRS: {
+        std::vector<std::string_view> items;
+        if (!split_list(strip_parens(v), &items) || items.size() > ZQL_RECONN_ERR_MAX) return false;
+        sdint4 codes[ZQL_RECONN_ERR_MAX];
+        for (size_t i = 0; i < items.size(); i++)
+          if (!parse_int(items[i], INT_MIN, INT_MAX, &codes[i])) return false;
+        so->n_reconnect_errs = (sdint4)items.size();
+        memcpy(so->reconnect_errs, codes, items.size() * sizeof codes[0]);
+        return true;
+      }
+      case K_WORDS: {
+        std::vector<std::string_view> items;
+        if (!split_list(strip_parens(v), &items)) return false;
+        for (auto w : items)
+          if (w.size() > ZQL_NAME_MAX || w.find_first_of(" \t'\"") != std::string_view::npos)
+            return false;
+        char *t = dup_text(join(items));
+        if (t == nullptr) return false;
+        char **slot = sec ? &sec->keywords : &conf->keywords;
+        di_free(nullptr, *slot);
+        *slot = t;
+        return true;
+      }
+      case K_REMAP: {
+        std::vector<std::vector<std::string_view>> groups;
+        if (!split_groups(v, 2, 2, &groups)) return false;
+        auto *arr = (zql_remap *)di_malloc(nullptr, groups.size() * sizeof(zql_remap), KX_FLINE);
+        if (arr == nullptr) return false;
+        for (size_t i = 0; i < groups.size(); i++) {
+          if (!copy_text(arr[i].src, sizeof arr[i].src, groups[i][0]) ||
+              !copy_text(arr[i].dst, sizeof arr[i].dst, groups[i][1])) {
+            di_free(nullptr, arr);
+            return false;
+          }
+        }
+        zql_remap **slot = d.off ? &conf->address_remap : &conf->user_remap;
+        sdint4 *count = d.off ? &conf->n_address_remap : &conf->n_user_remap;
+        di_free(nullptr, *slot);
+        *slot = arr;
+        *count = (sdint4)groups.size();
+        return true;
+      }
+      case K_SSL: {
+        std::vector<std::vector<std::string_view>> groups;
+        if (!split_groups(v, 2, 3, &groups)) return false;
+        auto *arr =
+            (zql_ssl_user *)di_malloc(nullptr, groups.size() * sizeof(zql_ssl_user), KX_FLINE);
+        if (arr == nullptr) return false;
+        memset(arr, 0, groups.size() * sizeof(zql_ssl_user));
+        for (size_t i = 0; i < groups.size(); i++) {
+          bool ok =
+              copy_text(arr[i].user, sizeof arr[i].user, groups[i][0]) &&
+              copy_text(arr[i].dir, sizeof arr[i].dir, groups[i][1]) &&
+              (groups[i].size() < 3 || copy_text(arr[i].pwd, sizeof arr[i].pwd, groups[i][2]));
+          if (!ok) {
+            memset(arr, 0, groups.size() * sizeof(zql_ssl_user));
+            di_free(nullptr, arr);
+            return false;
+          }
+          if (groups[i].size() == 3) secrets = true;
+        }
+        if (conf->ssl_users) memset(conf->ssl_users, 0, conf->n_ssl_users * sizeof(zql_ssl_user));
+        di_free(nullptr, conf->ssl_users);
+        conf->ssl_users = arr;
+        conf->n_ssl_users = (sdint4)groups.size();
+        return true;
+      }
+    }
+    return false;
+  }
+
+  void line(std::string_view ln, conf_svc_node **sec, bool *in_section) {
+    size_t hash = ln.find('#');
+    if (hash != std::string_view::npos) ln = ln.substr(0, hash);
+    ln = trim(ln);
+    if (ln.empty()) return;
+    if (ln.front() == '[') {
+      std::string_view name =
+          ln.back() == ']' ? trim(ln.substr(1, ln.size() - 2)) : std::string_view();
+      *in_section = true;
+      *sec = nullptr;  // keys of a refused section are skipped with it
+      if (name.empty() || name.size() > ZQL_NAME_MAX || ln.back() != ']') {
+        warn("bad section name", ln);
+        return;
+      }
+      conf_svc_node *n = conf_find_svc(conf, std::string(name).c_str());
+      if (n == nullptr) n = new_node(name, "");
+      *sec = n;
+      return;
+    }
+    size_t eq = ln.find('=');
+    if (eq == std::string_view::npos) {
+      warn("no '=' in", ln);
+      return;
+    }
+    std::string_view key = trim(ln.substr(0, eq)), val = trim(ln.substr(eq + 1));
+    if (key.empty()) {
+      warn("empty key in", ln);
+      return;
+    }
+    if (key.size() > ZQL_KEY_MAX) {
+      warn("key too long:", key);
+      return;
+    }
+    if (*in_section && *sec == nullptr) {
+      warn("key outside a readable section:", key);
+      return;
+    }
+    for (sdint4 i = 0; i < kNumSvcOpts; i++) {
+      if (!ieq(key, kSvcOpts[i].key)) continue;
+      if (!apply(kSvcOpts[i], val, *sec)) {
+        warn("value out of range or unreadable, default kept for", key);
+        return;
+      }
+      if (*sec)
+        (*sec)->set_mask |= 1ull << i;
+      else
+        conf->s_set_mask |= 1ull << i;
+      return;
+    }
+    for (const opt_def &d : kGlobOpts) {
+      if (!ieq(key, d.key)) continue;
+      if (*sec) {
+        warn("process-wide option inside a service section:", key);
+        return;
+      }
+      if (!apply(d, val, nullptr)) warn("value out of range or unreadable, default kept for", key);
+      return;
+    }
+    if (*in_section) {
+      warn("unknown option", key);
+      return;
+    }
+    // A service: its value is the server list.
+    if (key.size() > ZQL_NAME_MAX) {
+      warn("service name too long:", key);
+      return;
+    }
+    for (char c : key) {
+      bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                c == '_' || c == '-' || c == '.' || c == '$';
+      if (!ok) {
+        warn("bad service name", key);
+        return;
+      }
+    }
+    std::string_view list = strip_parens(val);
+    if (!valid_svr_list(list)) {
+      warn("bad server list for service", key);
+      return;
+    }
+    if (conf_find_svc(conf, std::string(key).c_str()) != nullptr) {
+      warn("duplicate service", key);
+      return;
+    }
+    std::vector<std::string_view> items;
+    split_list(list, &items);
+    new_node(key, join(items));
+  }
+
+  void run(const char *text, size_t len) {
+    conf_svc_node *sec = nullptr;
+    bool in_section = false;
+    size_t b = 0;
+    if (len >= 3 && memcmp(text, "\xEF\xBB\xBF", 3) == 0) b = 3;  // UTF-8 byte order mark
+    while (b < len) {
+      const char *nl = (const char *)memchr(text + b, '\n', len - b);
+      size_t e = nl ? (size_t)(nl - text) : len;
+      line_no++;
+      if (e - b > ZQL_LINE_MAX) {
+        elog_report_ex(ELOG_WARNING, "%s line %d: line too long, skipped", path, line_no);
+      } else if (memchr(text + b, '\0', e - b) != nullptr) {
+        elog_report_ex(ELOG_WARNING, "%s line %d: NUL byte in line, skipped", path, line_no);
+      } else {
+        line(std::string_view(text + b, e - b), &sec, &in_section);
+      }
+      b = e + 1;
+    }
+    // Sections override the globals: start every service from them.
+    for (conf_svc_node *n = conf->svc_list; n; n = n->next) {
+      conf_svc_node own = *n;
+      n->opts = conf->s;
+      conf_apply_svc_opts(&own, &n->opts);
+    }
+  }
+};
+
+sdint4 read_file(const char *path, global_conf *conf) {
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 1;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return 1;
+  }
+  if ((size_t)st.st_size > kFileMax) {
+    elog_report_ex(ELOG_WARNING, "%s: file larger than %zu bytes, not read", path, kFileMax);
+    close(fd);
+    return 1;
+  }
+  std::string text((size_t)st.st_size, '\0');
+  size_t got = 0;
+  while (got < text.size()) {
+    ssize_t r = read(fd, text.data() + got, text.size() - got);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    got += (size_t)r;
+  }
+  close(fd);
+  text.resize(got);
+  conf->found = 1;
+  kx_snprintf(conf->path, sizeof conf->path, "%s", path);
+  conf->st_mtime_ns = (sdint8)st.st_mtim.tv_sec * 1000000000 + st.st_mtim.tv_nsec;
+  conf->st_size = (sdint8)st.st_size;
+  conf->st_ino = (udint8)st.st_ino;
+  reader r{conf, path};
+  r.run(text.data(), text.size());
+  if (r.secrets && (st.st_mode & 077))
+    elog_report_ex(ELOG_WARNING, "%s holds key passwords and is readable by group or others", path);
+  return 0;
+}
+
+void conf_init(global_conf *c, sdint4 flags) {
+  memset(c, 0, sizeof *c);
+  c->flags = flags;
+  zql_glob_opts_default(&c->g);
+  zql_svc_opts_default(&c->s);
+}
+
+bool file_exists(const char *p) {
+  struct stat st;
+  return stat(p, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+}  // namespace
+
+extern "C" void zql_svc_opts_default(zql_svc_opts *o) {
+  memset(o, 0, sizeof *o);
+  o->time_zone = 0;
+  o->connect_timeout = 5000;
+  o->login_encrypt = 1;
+  o->login_mode = 4;
+  o->ep_selection = 0;
+  o->auto_reconnect = 0;
+  o->switch_time = 3;
+  o->switch_interval = 200;
+  o->login_vlx_ctrl = 0;
+  o->ukey_login = 0;
+  o->rw_separate = 0;
+  o->rw_percent = 25;
+  o->protocol_type = 0;
+  o->msg_validate = 1;
+  o->compress_msg = 0;
+  o->prepare_optimize = 0;
+  o->c2p_rebuild_mode = -1;
+  o->quote_replace = 0;
+  o->chr_chk = 1;
+  o->chr_trunc = 1;
+  o->ipv6_zid_flag = 0;
+  o->enable_rs_cache = 0;
+  o->rs_cache_size = 100;
+  o->rs_refresh_freq = 30;
+}
+
+extern "C" void zql_glob_opts_default(zql_glob_opts *o) {
+  memset(o, 0, sizeof *o);
+  o->udp_mode = 2;
+  o->udp_trace_mode = 0;
+  o->udp_max_idle = 15;
+  o->udp_btu_count = 8;
+  o->tcp_detect = 0;
+  o->dec2doub = 0;
+  o->fnum2char_mode = 1;
+  o->language = -1;
+  kx_snprintf(o->trace_file, sizeof o->trace_file, "zql_trace.log");
+  kx_snprintf(o->msg_trace_file, sizeof o->msg_trace_file, "zql_msg_trc.log");
+}
+
+extern "C" void conf_set_sys_dir(const char *dir) {
+  kx_snprintf(g_sys_dir, sizeof g_sys_dir, "%s", dir ? dir : "/etc");
+}
+
+extern "C" sdint4 conf_svc_opt_count(void) { return kNumSvcOpts; }
+extern "C" const char *conf_svc_opt_name(sdint4 i) {
+  return i >= 0 && i < kNumSvcOpts ? kSvcOpts[i].key : nullptr;
+}
+
+extern "C" ZQL_EXPORT sdint4 conf_get_global_conf_value(sdint4 flags, global_conf *record) {
+  if (record == nullptr) return -1;
+  conf_init(record, flags);
+  char path[sizeof record->path];
+  const char *dir = getenv("KX_SVC_PATH");
+  if (dir != nullptr && dir[0] != '\0' && strlen(dir) <= ZQL_PATH_MAX) {
+    kx_snprintf(path, sizeof path, "%s%c%s", dir, '/', ZQL_SVC_FILE_NAME);
+    if (file_exists(path)) return read_file(path, record);
+  }
+  kx_snprintf(path, sizeof path, "%s%c%s", g_sys_dir, '/', ZQL_SVC_FILE_NAME);
+  return read_file(path, record);
+}
+
+extern "C" ZQL_EXPORT sdint4 conf_get_global_conf_value_with_path(void *consumer, const char *path,
+                                                                  global_conf *conf_out) {
+  (void)consumer;
+  if (conf_out == nullptr) return -1;
+  conf_init(conf_out, CONF_FLAG_CIPHER_PATH);
+  if (path == nullptr || path[0] == '\0' || strlen(path) > ZQL_PATH_MAX) return -1;
+  struct stat st;
+  char file[sizeof conf_out->path];
+  if (stat(path, &st) == 0 && S_ISDIR(st.st_mode))
+    kx_snprintf(file, sizeof file, "%s%c%s", path, '/', ZQL_SVC_FILE_NAME);
+  else
+    kx_snprintf(file, sizeof file, "%s", path);
+  return read_file(file, conf_out);
+}
+
+extern "C" ZQL_EXPORT void conf_svc_node_free(conf_svc_node *node) {
+  if (node == nullptr) return;
+  di_free(nullptr, node->svr_list);
+  di_free(nullptr, node->keywords);
+  zql_mdl_free_key_words_hash_low(node->kw_hash);
+  di_free(nullptr, node);
+}
+
+extern "C" ZQL_EXPORT void conf_destroy_global_conf(global_conf *record) {
+  if (record == nullptr) return;
+  conf_svc_node *n = record->svc_list;
+  while (n) {
+    conf_svc_node *next = n->next;
+    conf_svc_node_free(n);
+    n = next;
+  }
+  record->svc_list = nullptr;
+  record->n_svc = 0;
+  di_free(nullptr, record->cipher_path);
+  di_free(nullptr, record->keywords);
+  di_free(nullptr, record->user_remap);
+  di_free(nullptr, record->address_remap);
+  if (record->ssl_users) memset(record->ssl_users, 0, record->n_ssl_users * sizeof(zql_ssl_user));
+  di_free(nullptr, record->ssl_users);
+  record->cipher_path = record->keywords = nullptr;
+  record->user_remap = record->address_remap = nullptr;
+  record->ssl_users = nullptr;
+  record->n_user_remap = record->n_address_remap = record->n_ssl_users = 0;
+}
+
+extern "C" conf_svc_node *conf_find_svc(global_conf *conf, const char *name) {
+  if (conf == nullptr || name == nullptr) return nullptr;
+  for (conf_svc_node *n = conf->svc_list; n; n = n->next)
+    if (strcasecmp(n->name, name) == 0) return n;
+  return nullptr;
+}
+
+// Applies the section bits of a node over a copy (zql_set_svc_conf).
+extern "C" void conf_apply_svc_opts(const conf_svc_node *node, zql_svc_opts *dst) {
+  for (sdint4 i = 0; i < kNumSvcOpts; i++) {
+    if (!(node->set_mask & (1ull << i))) continue;
+    const opt_def &d = kSvcOpts[i];
+    if (d.kind == K_WORDS) continue;
+    if (d.kind == K_ERRS) {
+      dst->n_reconnect_errs = node->opts.n_reconnect_errs;
+      memcpy(dst->reconnect_errs, node->opts.reconnect_errs, sizeof dst->reconnect_errs);
+    } else if (d.kind == K_TEXT) {
+      memcpy((char *)dst + d.off, (const char *)&node->opts + d.off, d.cap);
+    } else {
+      memcpy((char *)dst + d.off, (const char *)&node->opts + d.off, sizeof(sdint4));
+    }
+  }
+}

@@ -1,0 +1,35 @@
+// Diagnostic areas of the handles.
+#pragma once
+
+#include "base/kx_base.h"
+#include "zql/src/zql_handles.h"
+
+ZQL_C_BEGIN
+
+#define ZQL_DIAG_LAST_EXEC_INIT (-99)
+
+ZQL_EXPORT void zql_init_diag(diag_area *area, sdint2 htype, void *owner);
+ZQL_EXPORT void zql_deinit_diag(diag_area *area);
+ZQL_EXPORT void zql_diag_clear(diag_area *area);
+// Appends a record. With a null text the record shows the table text of
+// code in the language and code page given. Out of memory drops the record.
+ZQL_EXPORT void zql_diag_add_rec(diag_area *area, sdint4 code, sdint8 column, sdint8 row,
+                                 const char *text, sdint4 language, sdint4 code_page);
+ZQL_EXPORT void zql_copy_diag_info(const diag_area *from, diag_area *to);
+// Record n counted from 1; null past the end.
+ZQL_EXPORT diag_rec *zql_get_diag_nth_rec(const diag_area *area, sdint4 n);
+
+// Records a client code with its table text in the language and code page
+// of the handle that owns the area.
+void zql_diag_add_code(diag_area *area, sdint4 code, sdint4 lang, sdint4 code_page);
+
+// The area of a handle of a type (1..5), or null when the handle is not
+// valid for that type.
+diag_area *zql_diag_of_handle(sdint2 htype, void *hndl, sdint4 *lang, sdint4 *code_page);
+
+sdint4 zql_get_diag_rec_inner(sdint2 htype, dhandle hndl, sdint2 rec_num, sdint4 *err_code,
+                              sdbyte *err_msg, sdint2 buf_sz, sdint2 *msg_len);
+sdint4 zql_get_diag_field_inner(sdint2 htype, dhandle hndl, sdint2 rec_num, sdint2 diag_id,
+                                dpointer diag_info, slength buf_len, slength *info_len);
+
+ZQL_C_END

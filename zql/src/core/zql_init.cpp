@@ -1,0 +1,191 @@
+// Library start-up and shut-down. zql_init and zql_deinit are counted and
+// serialised by a spin on an interlocked word: only the first of nested
+// starts works, only the last matching shut-down tears down.
+#include "zql/src/core/zql_init.h"
+
+#include <pthread.h>
+#include <signal.h>
+#include <string.h>
+
+#include "base/kx_base.h"
+#include "err/elog.h"
+#include "knl/di_mem.h"
+#include "os/os_interlock.h"
+#include "os/os_thread.h"
+#include "os/os_time.h"
+#include "pub/cpr.h"
+#include "pub/mout.h"
+#include "zql/src/core/zql_conf.h"
+#include "zql/src/core/zql_mdl.h"
+#include "zql/src/core/zql_seam.h"
+#include "zql/src/core/zql_trace.h"
+
+namespace {
+
+volatile sdint4 g_spin = 0;
+sdint4 g_count = 0;
+
+void spin_enter() {
+  while (os_interlock_write(&g_spin, 1) != 0) os_thread_sleep(1);
+}
+void spin_exit() { os_interlock_set(&g_spin, 0); }
+
+// How far the start-up got, so a failed start undoes only what it did.
+enum stage { ST_NONE, ST_LOCKS, ST_COMM, ST_AUTH, ST_CONF, ST_ALL };
+
+void undo(stage reached) {
+  zql_module *m = zql_mdl();
+  zql_seams *s = zql_seam_table();
+  if (reached >= ST_ALL) {
+    s->tcp_detect_stop();
+    s->vioudp_deinit_sys(m->udp_sys);
+    s->dt_names_deinit();
+    s->zql_fenc_deinit();
+    s->vio_ssl_client_destroy();
+    s->vio_gmssl_client_destroy();
+    s->cyt_sys_destroy(zql_mdl_get_env());
+  }
+  if (reached >= ST_CONF) {
+    zql_msg_trc_close();
+    zql_trc_close();
+    zql_mdl_free();
+  }
+  if (reached >= ST_AUTH) s->kx_auth_destroy();
+  if (reached >= ST_COMM) s->comm_destroy();
+  if (reached >= ST_LOCKS) {
+    zql_svc_state_attach(nullptr);
+    zql_svc_state_deinit(&m->svc);
+    os_rwlock_free(&m->cfg_lock);
+  }
+}
+
+}  // namespace
+
+extern "C" ZQL_EXPORT sdint4 zql_init_low(void) {
+  zql_module *m = zql_mdl();
+  zql_seams *s = zql_seam_table();
+
+  // 1. A peer closing a socket must not end the application.
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  struct sigaction sa;
+  memset(&sa, 0, sizeof sa);
+  sa.sa_handler = SIG_IGN;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGPIPE, &sa, nullptr);
+
+  // 2. The interface's memory manager, tracking off.
+  di_mem_mgr_init(di_mem_mgr_sys(), 0);
+
+  // 3. Locks of the module.
+  os_rwlock_create(&m->cfg_lock);
+  if (zql_svc_state_init(&m->svc) != 70000) {
+    os_rwlock_free(&m->cfg_lock);
+    return -70017;
+  }
+  zql_svc_state_attach(&m->svc);
+
+  // 4. Defaults.
+  zql_mdl_set_default();
+
+  // 5. Transport (with the IPv6 zone-id settings) and authentication.
+  sdint4 zid_flag = 0;
+  char zid[ZQL_NAME_MAX + 1] = "";
+  zql_read_cfg_ipv6_zid_flag(nullptr, &zid_flag, zid, sizeof zid);
+  if (s->comm_init(zql_mdl_get_env(), 0, zid_flag, zid, 1, 128, 512, 100) != 0) {
+    undo(ST_LOCKS);
+    return -70106;
+  }
+  if (s->kx_auth_init() != 0) {
+    undo(ST_COMM);
+    return -70106;
+  }
+
+  // 6. Code page, language and time zone of the process.
+  mout_get_os_code(&m->local_code, &m->lang_id);
+  m->local_tz = utl_get_local_tz();
+
+  // 7. The service file.
+  global_conf conf;
+  conf_get_global_conf_value(CONF_FLAG_CIPHER_PATH, &conf);
+  zql_mdl_load_conf(&conf);
+
+  // 8. Traces when configured.
+  if (m->g.trace) zql_trc_open(m->g.trace_file);
+  if (m->g.msg_trace) zql_msg_trc_open(m->g.msg_trace_file);
+
+  // 9. Compression: zlib gives method 0; snappy only beside zlib.
+  m->msgcpr_fun_id = 255;
+  if (cpr_zlib_load() == 1) {
+    m->msgcpr_fun_id = 0;
+    if (cpr_snpy_load() == 1) m->msgcpr_fun_id = 1;
+  }
+
+  // 10. TLS, TLCP, crypto, column encryption, date names, reliable UDP.
+  s->vio_ssl_client_init(zql_mdl_get_libssl_path());
+  s->vio_gmssl_client_init();
+  (void)s->cyt_sys_init(nullptr);
+  s->zql_fenc_init();
+  s->dt_names_init();
+  s->vioudp_init_sys(m->udp_sys, 1);
+
+  // 11. Ready.
+  __atomic_store_n(&m->inited, 1, __ATOMIC_RELEASE);
+  return 0;
+}
+
+extern "C" ZQL_EXPORT void zql_deinit_low(void) {
+  zql_module *m = zql_mdl();
+  __atomic_store_n(&m->inited, 0, __ATOMIC_RELEASE);
+  undo(ST_ALL);
+}
+
+extern "C" ZQL_EXPORT sdint4 zql_init(void) {
+  sdint4 rc = 0;
+  spin_enter();
+  if (g_count == 0) {
+    rc = zql_init_low();
+    if (rc == 0) g_count = 1;
+  } else {
+    g_count++;
+  }
+  spin_exit();
+  return rc;
+}
+
+extern "C" ZQL_EXPORT void zql_deinit(void) {
+  spin_enter();
+  if (g_count > 0 && --g_count == 0) zql_deinit_low();
+  spin_exit();
+}
+
+extern "C" sdint4 zql_init_count(void) {
+  spin_enter();
+  sdint4 n = g_count;
+  spin_exit();
+  return n;
+}
+
+extern "C" sdint4 zql_is_inited(void) {
+  return __atomic_load_n(&zql_mdl()->inited, __ATOMIC_ACQUIRE);
+}
+
+// Loaded: nothing runs (no file, no thread, no signal change) until the
+// first zql_init or zql_alloc_env. Unloaded: whatever is still started is
+// torn down once, threads first.
+class ZQLInit {
+ public:
+  ZQLInit() = default;
+  ~ZQLInit() {
+    spin_enter();
+    if (g_count > 0) {
+      g_count = 0;
+      zql_deinit_low();
+    }
+    spin_exit();
+  }
+};
+
+static ZQLInit g_zql_init_obj;

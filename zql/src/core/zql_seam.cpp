@@ -1,0 +1,92 @@
+// Stand-ins for the services of layers not yet built, and the hook-up of
+// those that are. See zql_seam.h.
+#include "zql/src/core/zql_seam.h"
+
+#include <string.h>
+
+#include "base/kx_base.h"
+#include "comm/comm_zid.h"
+#include "crypto/cyt.h"
+#include "pub/mbs/kx_cvt.h"
+#include "pub/mout.h"
+#include "zql/src/core/zql_mdl.h"
+#include "zql/src/net/zql_exch.h"
+
+namespace {
+
+// The transport layer takes the zone-id setting itself; the flag only says
+// whether it is set.
+sdint4 s_comm_init(void *mem, sdint4 check, sdint4, const char *zone_setting, sdint4 ipv6_lsnr,
+                   sdint4 a, sdint4 b, sdint4 c) {
+  comm_init(mem, check, zone_setting, ipv6_lsnr, a, b, c);
+  return 0;
+}
+void s_comm_destroy(void) { comm_destroy(zql_mdl_get_env()); }
+void s_void(void) {}
+sdint4 s_zero(void) { return 0; }
+sdint4 s_ssl_init(const char *) { return 0; }
+sdint4 s_cyt_init(void *mem) { return cyt_sys_init(mem); }
+void s_cyt_destroy(void *mem) { cyt_sys_destroy(mem); }
+sdint4 s_udp_init(void *udp_sys, sdint4 side) {
+  ((udbyte *)udp_sys)[0] = (udbyte)side;
+  return 0;
+}
+void s_udp_deinit(void *udp_sys) { ((udbyte *)udp_sys)[1] = 0; }
+
+// UTF-8 to the connection's code page through the character-set module.
+// The output is cut on a whole character and terminated; out_len gets the
+// length of the whole text in the target page.
+sdint4 s_utf8_to_local(const char *src, sdint4 len, sdint4 cp, char *dst, sdint4 cap,
+                       sdint4 *out_len) {
+  slength n = len < 0 ? (slength)strlen(src) : (slength)len;
+  slength whole = 0;
+  if (kx_get_utf8_to_local_byte_num(src, n, cp, &whole) < 0) return -70013;
+  if (out_len) *out_len = (sdint4)whole;
+  if (dst == nullptr || cap <= 0) return 0;
+  slength chars = 0, used = 0, written = 0;
+  sdint4 rc = kx_UtfToLocal(src, n, cp, dst, (slength)cap - 1, &chars, &used, &written);
+  if (rc < 0) {
+    dst[0] = '\0';
+    return -70013;
+  }
+  dst[written] = '\0';
+  return 0;
+}
+
+const zql_seams kStandIns = {
+    s_comm_init,
+    s_comm_destroy,
+    s_zero,
+    s_void,
+    s_ssl_init,
+    s_void,
+    s_zero,
+    s_void,
+    s_cyt_init,
+    s_cyt_destroy,
+    s_zero,
+    s_void,
+    s_zero,
+    s_void,
+    s_udp_init,
+    s_udp_deinit,
+    zql_tcp_detect_stop,
+    s_utf8_to_local,
+};
+
+zql_seams g_seams = kStandIns;
+
+}  // namespace
+
+extern "C" zql_seams *zql_seam_table(void) { return &g_seams; }
+extern "C" void zql_seam_reset(void) { g_seams = kStandIns; }
+
+extern "C" sdint4 zql_utf8_to_local(const char *src, sdint4 len, sdint4 code_page, char *dst,
+                                    sdint4 cap, sdint4 *out_len) {
+  if (src == nullptr) {
+    if (out_len) *out_len = 0;
+    if (dst && cap > 0) dst[0] = '\0';
+    return 0;
+  }
+  return g_seams.utf8_to_local(src, len, code_page, dst, cap, out_len);
+}

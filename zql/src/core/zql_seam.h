@@ -1,0 +1,52 @@
+// Services of other layers that the call interface core calls before those
+// layers exist. Each slot starts as a stand-in that does nothing and
+// succeeds (or answers the documented failure); the layer that builds the
+// service stores its own function in the slot when it lands.
+#pragma once
+
+#include "base/kx_base.h"
+
+ZQL_C_BEGIN
+
+typedef struct zql_seams {
+  // transport and authentication (start-up step 5)
+  sdint4 (*comm_init)(void *mem, sdint4 check, sdint4 zid_flag, const char *zone_setting,
+                      sdint4 ipv6_lsnr, sdint4 max_send_wr, sdint4 max_recv_wr, sdint4 cq_mod);
+  void (*comm_destroy)(void);
+  sdint4 (*kx_auth_init)(void);
+  void (*kx_auth_destroy)(void);
+  // TLS, TLCP and the crypto layer (step 10)
+  sdint4 (*vio_ssl_client_init)(const char *libssl_path);
+  void (*vio_ssl_client_destroy)(void);
+  sdint4 (*vio_gmssl_client_init)(void);
+  void (*vio_gmssl_client_destroy)(void);
+  sdint4 (*cyt_sys_init)(void *mem);
+  void (*cyt_sys_destroy)(void *mem);
+  // column encryption caches
+  sdint4 (*zql_fenc_init)(void);
+  void (*zql_fenc_deinit)(void);
+  // month and day names of the date formats
+  sdint4 (*dt_names_init)(void);
+  void (*dt_names_deinit)(void);
+  // reliable-UDP process record (side 1: client) and its teardown
+  sdint4 (*vioudp_init_sys)(void *udp_sys, sdint4 side);
+  void (*vioudp_deinit_sys)(void *udp_sys);
+  // the TCP detect thread; stopped first at shut-down
+  void (*tcp_detect_stop)(void);
+  // UTF-8 text to a code page: 0, the text cut at a whole character to
+  // cap - 1 bytes with a NUL, and the whole text's length in out_len; or a
+  // negative client code. Goes through the character-set module.
+  sdint4 (*utf8_to_local)(const char *src, sdint4 len, sdint4 code_page, char *dst, sdint4 cap,
+                          sdint4 *out_len);
+} zql_seams;
+
+// The table; later layers assign their slots before the first zql_init.
+zql_seams *zql_seam_table(void);
+// Puts every slot back to its stand-in (tests).
+void zql_seam_reset(void);
+
+// Through the seam; dst may be null with cap 0 to learn the length.
+sdint4 zql_utf8_to_local(const char *src, sdint4 len, sdint4 code_page, char *dst, sdint4 cap,
+                         sdint4 *out_len);
+
+ZQL_C_END

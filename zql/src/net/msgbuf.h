@@ -1,0 +1,137 @@
+// Message buffer: the 64-byte message head and a request body kept as a
+// chain of chunks; the reply lands in one contiguous block.
+#pragma once
+
+#include "base/kx_base.h"
+#include "knl/di_mem.h"
+#include "os/os_sync.h"
+
+ZQL_C_BEGIN
+
+// Message head, little-endian, in both directions.
+#define MSG_HEAD_SIZE 64
+#define MSG_HEAD_OFF_STMT 0       // u32 statement id, all ones for none
+#define MSG_HEAD_OFF_CMD 4        // u16 command / reply code
+#define MSG_HEAD_OFF_LEN 6        // u32 body length
+#define MSG_HEAD_OFF_RET 10       // s32 return code
+#define MSG_HEAD_OFF_RESERVED 14  // 4 bytes, zero in requests
+#define MSG_HEAD_OFF_CPR 18       // compressed flag
+#define MSG_HEAD_OFF_CHECK 19     // check byte
+#define MSG_HEAD_OFF_FIELDS 20    // 44 bytes of command fields
+
+#define MSGBUF_FIRST_CHUNK_SIZE 32768u
+#define MSGBUF_EXTRA_CHUNK_SIZE 65536u
+#define MSGBUF_INLINE_SIZE 65536u
+#define MSGBUF_REPLY_INLINE_SIZE 32768u
+// Spare bytes the framing needs behind a message for its CRC-32 tail.
+#define MSGBUF_TAIL_SPARE 4u
+
+#define MSGBUF_KIND_EMBEDDED 1
+#define MSGBUF_KIND_POOLED 2
+
+// Out of memory; a request whose chunk could not be allocated fails with it.
+#define MSGBUF_EC_NO_MEMORY (-70017)
+
+typedef struct msgbuf_chunk {
+  udbyte *data;
+  udint4 size;
+  udint4 used;
+  struct msgbuf_chunk *next;
+} msgbuf_chunk;
+
+struct msgbuf_pool;
+
+typedef struct msgbuf {
+  udint2 kind;
+  sdint4 server;  // -1 not chosen, 0 primary, 1 standby
+  udint8 login_gen;
+  void *stmt;
+  udint4 used;      // message bytes, head included
+  udint4 capacity;  // data bytes of all chunks
+  msgbuf_chunk *cur_chunk;
+  udbyte inline_area[MSGBUF_INLINE_SIZE];
+  msgbuf_chunk first_chunk;
+  udbyte *reply;
+  udint4 reply_len;
+  void *side_data;
+  udint4 side_len;
+  struct msgbuf *pool_prev;
+  struct msgbuf *pool_next;
+  // Set when a chunk could not be allocated: every later write is dropped and
+  // the message must not be sent (msgbuf_status gives -70017). Reset clears it.
+  udbyte failed;
+  // Memory manager of extra chunks, heap replies and the pooled buffer itself
+  // (null: the process's manager).
+  di_mem_mgr *mem;
+  // The pool the buffer belongs to (null for a lone buffer).
+  struct msgbuf_pool *pool;
+} msgbuf;
+
+// The statement's server id on server 0 or 1; the statement record owns it.
+typedef udint4 (*msgbuf_stmt_id_fn)(void *stmt, sdint4 server);
+
+typedef struct msgbuf_list {
+  udint4 count;
+  msgbuf *first;
+  msgbuf *last;
+} msgbuf_list;
+
+// The buffer pool of one connection. The connection record embeds it and
+// points `mutex` at the mutex it shares with its statement pool.
+typedef struct msgbuf_pool {
+  os_mutex2 *mutex;
+  msgbuf_list free_list;
+  msgbuf_list used_list;
+  di_mem_mgr *mem;
+  msgbuf_stmt_id_fn stmt_id;  // used by msgbuf_switch_comm_svr
+} msgbuf_pool;
+
+ZQL_EXPORT void msgbuf_init(msgbuf *buf, udint2 kind);
+ZQL_EXPORT void msgbuf_reset(msgbuf *buf);
+ZQL_EXPORT void msgbuf_free_tail(msgbuf *buf);
+ZQL_EXPORT msgbuf_chunk *msgbuf_get_new(msgbuf *buf);
+ZQL_EXPORT void msgbuf_write(msgbuf *buf, const void *bytes, udint4 length);
+ZQL_EXPORT void msgbuf_write_1byte(msgbuf *buf, udbyte value);
+ZQL_EXPORT void msgbuf_write_2bytes(msgbuf *buf, udint2 value);
+ZQL_EXPORT void msgbuf_write_4bytes(msgbuf *buf, udint4 value);
+ZQL_EXPORT void msgbuf_write_8bytes(msgbuf *buf, udint8 value);
+ZQL_EXPORT void msgbuf_write_lob_len(msgbuf *buf, udint8 length, udbyte wide);
+ZQL_EXPORT void msgbuf_set_stmt(msgbuf *buf, void *stmt);
+ZQL_EXPORT void msgbuf_set_ncmd(msgbuf *buf, udint2 command);
+ZQL_EXPORT void msgbuf_set_nlen(msgbuf *buf);
+ZQL_EXPORT sdint4 msgbuf_switch_comm_svr(msgbuf *buf);
+
+// The message head (start of the first chunk).
+static inline udbyte *msgbuf_head(msgbuf *buf) { return buf->first_chunk.data; }
+
+// 0, or -70017 when a chunk allocation failed since the last reset.
+ZQL_EXPORT sdint4 msgbuf_status(const msgbuf *buf);
+
+// The bytes to send: the first chunk in place when the message lies in it
+// with MSGBUF_TAIL_SPARE bytes to spare (or when spare is not asked), else a
+// block joined from each chunk's own used bytes with the spare bytes behind
+// it. *joined_out tells whether the block must be given back with
+// msgbuf_send_block_free. 0, or -70017 (a failed chunk, or the join block
+// cannot be allocated): nothing may be sent then.
+ZQL_EXPORT sdint4 msgbuf_get_send_block(msgbuf *buf, sdint4 need_spare, udbyte **block_out,
+                                        udint4 *len_out, sdint4 *joined_out);
+ZQL_EXPORT void msgbuf_send_block_free(msgbuf *buf, udbyte *block);
+
+// Frees the extra chunks of the embedded buffer.
+ZQL_EXPORT void zql_deinit_msgbuf(msgbuf *buf);
+// Frees the extra chunks and the pooled buffer itself.
+ZQL_EXPORT void zql_free_msgbuf_all(msgbuf *buf);
+
+// Pool of a connection: `embedded` (kind 1, may be null) starts as the only
+// free member.
+ZQL_EXPORT void msgbuf_pool_init(msgbuf_pool *pool, os_mutex2 *mutex, di_mem_mgr *mem,
+                                 msgbuf *embedded, msgbuf_stmt_id_fn stmt_id);
+// A buffer from the free list (first in, first out) or a new pooled one;
+// null when it cannot be allocated (the lists are then unchanged).
+ZQL_EXPORT msgbuf *msgbuf_pool_alloc(msgbuf_pool *pool);
+ZQL_EXPORT void msgbuf_pool_release(msgbuf_pool *pool, msgbuf *buf);
+// Connection teardown: unlinks every free buffer; pooled ones are freed, the
+// embedded one loses its extra chunks.
+ZQL_EXPORT void msgbuf_pool_teardown(msgbuf_pool *pool);
+
+ZQL_C_END

@@ -1,0 +1,582 @@
+// The login side of a connection record and its synchronisation tasks.
+#include "zql/src/net/zql_conn.h"
+
+#include <string.h>
+
+#include "base/aq_print.h"
+#include "base/kx_base.h"
+#include "comm/comm_port.h"
+#include "knl/di_mem.h"
+#include "os/os_interlock.h"
+#include "os/os_sync.h"
+#include "os/os_thread.h"
+#include "pub/mout.h"
+#include "zql/src/core/zql_diag.h"
+#include "zql/src/core/zql_mdl.h"
+#include "zql/src/core/zql_seam.h"
+#include "zql/src/core/zql_trace.h"
+#include "zql/src/net/zql_exch.h"
+#include "zql/src/net/zql_login.h"
+#include "zql/src/net/zql_resp.h"
+#include "zql/src/net/zql_svr_addr.h"
+#include "zql/src/net/zql_validate.h"
+
+namespace {
+
+bool con_valid(dhcon *con) { return hhead_magic_valid(con, DSQL_HANDLE_DBC) && con->con_inited; }
+
+udint4 pool_stmt_id(void *stmt, sdint4 server) {
+  return zql_exch_hooks_table()->stmt_id(stmt, server);
+}
+
+// Task data: server byte, login generation, SQL text.
+constexpr size_t kTskData = 1 + 8;
+
+sdint4 tsk_server(const zql_sync_tsk *t) { return ((const udbyte *)t->data)[0]; }
+udint8 tsk_gen(const zql_sync_tsk *t) {
+  udint8 g;
+  memcpy(&g, (const udbyte *)t->data + 1, 8);
+  return g;
+}
+const char *tsk_sql(const zql_sync_tsk *t) { return (const char *)t->data + kTskData; }
+
+// Puts a taken list back in front of whatever was queued meanwhile.
+void tsk_put_back(dhcon *con, zql_sync_tsk *first, zql_sync_tsk *last, sdint4 n) {
+  if (first == nullptr) return;
+  last->next = con->sync_first;
+  if (con->sync_first)
+    con->sync_first->prev = last;
+  else
+    con->sync_last = last;
+  con->sync_first = first;
+  first->prev = nullptr;
+  con->n_sync_tsk += n;
+}
+
+// Both ports closed and freed; the records back to their defaults, the
+// primary's kept when asked (the login reads its address and user again).
+void release_ports(dhcon *con, sdint4 keep_primary) {
+  zql_free_con_svr_ports(con);
+  if (!keep_primary) zql_init_key_info(con, 0);
+  zql_init_key_info(con, 1);
+}
+
+// The server option text starts in the record's own 128 bytes.
+void svr_opt_inline(dhcon *con) {
+  con->svr_opt = con->svr_opt_inline;
+  con->svr_opt_cap = sizeof con->svr_opt_inline;
+  con->svr_opt_len = 0;
+  con->svr_opt_inline[0] = '\0';
+}
+
+}  // namespace
+
+extern "C" void zql_con_diag(dhcon *con, sdint4 code) {
+  zql_diag_add_code(&con->diag, code, con->cnvt_info.lang_id, con->cnvt_info.local_code);
+}
+
+extern "C" ZQL_EXPORT void zql_init_con_cnvt_info(dhcon *con) {
+  dhenv *env = con->env;
+  con->cnvt_info.local_code = env ? env->local_code : zql_mdl_get_local_code();
+  con->cnvt_info.lang_id = env ? env->lang_id : zql_mdl_get_lang_id();
+  con->cnvt_info.svr_lang_id = con->cnvt_info.lang_id;
+  con->cnvt_info.server_code = 0;
+  con->cnvt_info.c2s_mode = 0;
+  con->cnvt_info.s2c_mode = 0;
+}
+
+extern "C" ZQL_EXPORT void zql_init_msg_reg_low(udint8 record[8]) {
+  memset(record, 0, 8 * sizeof(udint8));
+}
+
+extern "C" ZQL_EXPORT sdint4 zql_init_con(dhenv *env, dhcon *con) {
+  con->env = env;
+  con->logged_in = 0;
+  con->login_gen = 0;
+  con->alive = 0;
+  con->attr.con_timeout = 0;
+  con->attr.os_auth = 0;
+  con->trx_dirty = 0;
+  con->attr.autocommit = 1;
+  con->trx_clean = 1;
+  con->xa_active = 0;
+  con->cur_server = -1;
+  con->switching = 0;
+  con->sync_runner = -1;
+  con->n_sync_tsk = 0;
+  con->sync_first = con->sync_last = nullptr;
+  con->async_busy = 0;
+  con->ex_mutex_owner = 0;
+  zql_alloc_con_svr_info(con);
+  con->rw_sep_on = 0;
+  con->rw_percent = 25;
+  con->radius_pending = 0;
+  con->cfg_dir[0] = '\0';
+  con->con_svc = nullptr;
+  zql_init_con_svc(&con->svc_addrs);
+  svr_opt_inline(con);
+  zql_init_con_cnvt_info(con);
+  auto *bufs = (zql_con_bufs *)di_malloc(nullptr, sizeof(zql_con_bufs), KX_FLINE);
+  if (bufs == nullptr) {
+    zql_diag_add_code(&env->diag, ZQL_EC_NO_MEMORY, env->lang_id, env->local_code);
+    return -1;
+  }
+  char err[256] = "";
+  if (!os_shared_mutex_create(&con->shared_mutex_rec, err, sizeof err)) {
+    di_free(nullptr, bufs);
+    char text[512];
+    sdint4 n = 0;
+    if (env->local_code != PG_UTF8 &&
+        zql_utf8_to_local(err, -1, env->local_code, text, sizeof text, &n) == 0)
+      zql_diag_add_rec(&env->diag, ZQL_EC_INTERNAL, -1, -1, text, env->lang_id, env->local_code);
+    else
+      zql_diag_add_rec(&env->diag, ZQL_EC_INTERNAL, -1, -1, err, env->lang_id, env->local_code);
+    return -1;
+  }
+  con->shared_mutex = &con->shared_mutex_rec;
+  con->bufs = bufs;
+  msgbuf_init(&bufs->embedded, MSGBUF_KIND_EMBEDDED);
+  msgbuf_pool_init(&bufs->pool, &con->pool_mutex, nullptr, &bufs->embedded, pool_stmt_id);
+  os_event2_create(&con->switch_event);
+  os_event2_reset(&con->switch_event);
+  os_event2_create(&con->sync_event);
+  os_event2_reset(&con->sync_event);
+  con->con_inited = 1;
+  return 0;
+}
+
+extern "C" ZQL_EXPORT void zql_reset_con(dhcon *con) {
+  zql_diag_clear(&con->diag);
+  con->logged_in = 0;
+  con->login_gen = 0;
+  con->alive = 0;
+  os_interlock_set(&con->cur_server, 0);
+  con->switching = 0;
+  con->attr.os_auth = 0;
+  con->rw_sep_on = 0;
+  con->rw_percent = 25;
+  con->attr.con_timeout = 0;
+  con->trx_dirty = 0;
+  con->attr.autocommit = 1;
+  con->trx_clean = 1;
+  con->xa_active = 0;
+  con->attr.stmt_pool = 1;
+  con->attr.attr_12422 = 1;
+  con->attr.attr_12425 = con->attr.attr_12427 = con->attr.attr_12433 = 0;
+  zql_init_con_cnvt_info(con);
+  zql_init_svc_conf(con);
+  zql_init_svr_ini(con);
+  // The task list is emptied by freeing it, never by dropping the pointers.
+  zql_destroy_all_sync_tsk(con);
+}
+
+extern "C" ZQL_EXPORT void zql_set_con_login(dhcon *con) {
+  bool mine = __atomic_load_n(&con->ex_mutex_owner, __ATOMIC_RELAXED) == os_thread_self_id();
+  if (!mine) os_shared_mutex_enter(con->shared_mutex);
+  __atomic_add_fetch(&con->login_gen, 1, __ATOMIC_RELEASE);
+  con->logged_in = 1;
+  os_mutex2_enter(&con->pool_mutex);
+  con->sync_lost = 0;
+  os_mutex2_exit(&con->pool_mutex);
+  __atomic_store_n(&con->alive, 1, __ATOMIC_RELEASE);
+  if (!mine) os_shared_mutex_exit(con->shared_mutex);
+}
+
+extern "C" ZQL_EXPORT void zql_set_con_logout(dhcon *con) {
+  zql_init_key_info(con, 0);
+  con->cfg_dir[0] = '\0';
+  zql_con_svc_free(con);  // address list and per-connection service
+  svr_opt_inline(con);
+  con->logged_in = 0;
+  con->radius_pending = 0;
+  zql_reset_svc_conf(con);
+}
+
+extern "C" ZQL_EXPORT void zql_free_con_svr(dhcon *con, sdint4 keep_primary) {
+  release_ports(con, keep_primary);
+  os_interlock_set(&con->cur_server, 0);
+  __atomic_store_n(&con->rw_primary_count, 0, __ATOMIC_RELAXED);
+  __atomic_store_n(&con->rw_standby_count, 0, __ATOMIC_RELAXED);
+  zql_destroy_all_sync_tsk(con);
+}
+
+extern "C" ZQL_EXPORT void zql_deinit_con(dhcon *con) {
+  if (!con->con_inited) return;
+  if (con->bufs != nullptr) {
+    msgbuf_pool_teardown(&con->bufs->pool);  // takes pool_mutex itself
+    zql_deinit_msgbuf(&con->bufs->embedded);
+    di_free(nullptr, con->bufs);
+    con->bufs = nullptr;
+  }
+  zql_free_con_svr(con, 0);
+  os_shared_mutex_free(con->shared_mutex);
+  con->shared_mutex = nullptr;
+  os_event2_free(&con->switch_event);
+  os_event2_free(&con->sync_event);
+  con->con_inited = 0;
+}
+
+// ---- the reply layer, as the exchange's defaults ----
+
+extern "C" sdint4 zql_conn_check_reply(udint2 cmd, msgbuf *buf, dhcon *con) {
+  return zql_msg_validate(cmd, buf, con);
+}
+
+extern "C" sdint4 zql_conn_resp_trx(dhcon *con, msgbuf *buf, sdint4 rollback) {
+  return rollback ? zql_resp_rollback(con, buf) : zql_resp_commit(con, buf);
+}
+
+// ---- the login driver's slots ----
+
+extern "C" void zql_conn_set_cred(dhcon *con, const char *user, const char *pwd) {
+  con_svr_info *s = &con->svr_info[0];
+  kx_snprintf(s->user, sizeof s->user, "%s", user ? user : "");
+  kx_snprintf(s->password, sizeof s->password, "%s", pwd ? pwd : "");
+}
+
+extern "C" sdint4 zql_conn_login_switch(dhcon *con, const ip_info *addr, zql_svr_answer *ans) {
+  comm_port *old = con->svr_info[0].port;
+  if (old != nullptr && !con->radius_pending) comm_server_disconnect_port(old);
+  zql_unable_stmts(con);
+  zql_diag_clear(&con->diag);
+  if (!con->radius_pending) {
+    kx_snprintf(con->svr_info[0].host, sizeof con->svr_info[0].host, "%s", addr->host);
+    con->svr_info[0].svr_port = addr->port;
+  }
+  sdint4 rc = zql_try_login(con, 0);
+  if (rc == 99) return 70016;
+  if (rc < 0) {
+    diag_rec *r = zql_get_diag_nth_rec(&con->diag, 1);
+    return r != nullptr && r->code < 0 ? r->code : -70028;
+  }
+  if (ans != nullptr) {
+    const con_svr_info *s = &con->svr_info[0];
+    ans->svr_mode = s->svr_mode;
+    ans->svr_state = s->svr_state;
+    ans->rank_flag = s->rank_flag;
+    ans->rw_on = con->standby_host[0] != '\0';
+  }
+  return 70000;
+}
+
+// ---- message buffers ----
+
+extern "C" msgbuf *zql_con_get_msgbuf(dhcon *con) {
+  msgbuf *b = msgbuf_pool_alloc(&con->bufs->pool);
+  if (b == nullptr) {
+    zql_con_diag(con, ZQL_EC_NO_MEMORY);
+    return nullptr;
+  }
+  msgbuf_reset(b);  // generation 0: the first send stamps it
+  return b;
+}
+
+extern "C" void zql_con_put_msgbuf(dhcon *con, msgbuf *buf) {
+  msgbuf_reset(buf);
+  msgbuf_pool_release(&con->bufs->pool, buf);
+}
+
+// ---- logout ----
+
+extern "C" ZQL_EXPORT sdint4 zql_logout_low(dhcon *con) {
+  msgbuf *b = zql_con_get_msgbuf(con);
+  if (b == nullptr) return -1;
+  msgbuf_set_stmt(b, nullptr);
+  msgbuf_set_ncmd(b, ZQL_CMD_LOGOUT);
+  msgbuf_set_nlen(b);
+  b->server = 0;
+  udint4 used = b->first_chunk.used, total = b->used;
+  // More than the IPC segment holds: the transport sends the head alone
+  // with body length -1, which the server takes as the logout.
+  b->first_chunk.used = ZQL_IPC_LOGOUT_USED;
+  b->used = ZQL_IPC_LOGOUT_USED;
+  (void)zql_msg(con, b);
+  b->first_chunk.used = used;
+  b->used = total;
+  zql_diag_clear(&con->diag);
+  zql_con_put_msgbuf(con, b);
+  return 0;
+}
+
+extern "C" ZQL_EXPORT sdint4 zql_logout_inner(dhcon *con) {
+  if (!con_valid(con)) return DSQL_INVALID_HANDLE;
+  zql_diag_clear(&con->diag);
+  if (con->async_busy || !con->logged_in) {
+    zql_con_diag(con, ZQL_EC_SEQUENCE);
+    return DSQL_ERROR;
+  }
+  if (con->svc_conf.protocol_type == VIO_TYPE_IPC && con->alive) zql_logout_low(con);
+  zql_exch_hooks_table()->free_children(con);
+  zql_destroy_all_sync_tsk(con);
+  zql_set_port_alive_false(con);
+  zql_free_con_svr(con, 1);
+  zql_set_con_logout(con);
+  return DSQL_SUCCESS;
+}
+
+// ---- transactions ----
+
+namespace {
+
+sdint4 trx_end(dhcon *con, sdint4 rollback) {
+  if (!con_valid(con)) return DSQL_INVALID_HANDLE;
+  zql_diag_clear(&con->diag);
+  if (con->async_busy) {
+    zql_con_diag(con, ZQL_EC_SEQUENCE);
+    return DSQL_ERROR;
+  }
+  if (!con->logged_in || !__atomic_load_n(&con->alive, __ATOMIC_ACQUIRE)) {
+    zql_con_diag(con, ZQL_EC_NOT_OPENED);
+    return DSQL_ERROR;
+  }
+  zql_exch_hooks *h = zql_exch_hooks_table();
+  if (!con->xa_active && !con->trx_dirty && (con->attr.autocommit || con->trx_clean)) {
+    h->after_commit_rollback(con, rollback);
+    return DSQL_SUCCESS;
+  }
+  msgbuf *b = zql_con_get_msgbuf(con);
+  if (b == nullptr) return DSQL_ERROR;
+  msgbuf_set_stmt(b, nullptr);
+  msgbuf_set_ncmd(b, rollback ? ZQL_CMD_ROLLBACK : ZQL_CMD_COMMIT);
+  msgbuf_set_nlen(b);
+  sdint4 rc = zql_msg(con, b);
+  if (rc != ZQL_EXCH_OK) {
+    zql_con_put_msgbuf(con, b);
+    return DSQL_ERROR;
+  }
+  rc = h->resp_trx(con, b, rollback);
+  zql_con_put_msgbuf(con, b);
+  if (rc == 0 || rc == 1) {
+    h->after_commit_rollback(con, rollback);
+    con->trx_clean = 1;
+    con->trx_dirty = 0;
+  }
+  return rc;
+}
+
+}  // namespace
+
+extern "C" ZQL_EXPORT sdint4 zql_commit_inner(dhcon *con) { return trx_end(con, 0); }
+extern "C" ZQL_EXPORT sdint4 zql_rollback_inner(dhcon *con) { return trx_end(con, 1); }
+
+extern "C" ZQL_EXPORT sdint4 zql_kill_con(dhcon *con) {
+  if (!con_valid(con)) return DSQL_INVALID_HANDLE;
+  // The diagnostics of an exchange running in another thread are that
+  // thread's: they are cleared only when the connection is idle.
+  if (os_shared_mutex_try_enter(con->shared_mutex)) {
+    zql_diag_clear(&con->diag);
+    os_shared_mutex_exit(con->shared_mutex);
+  }
+  if (con->logged_in) {
+    zql_disconn(con);
+    return 0;
+  }
+  zql_con_diag(con, ZQL_EC_NOT_OPENED);
+  return DSQL_ERROR;
+}
+
+extern "C" ZQL_EXPORT sdint4 zql_con_is_active(dhcon *con) {
+  if (!con->logged_in || !__atomic_load_n(&con->alive, __ATOMIC_ACQUIRE)) return 0;
+  msgbuf *b = zql_con_get_msgbuf(con);
+  if (b == nullptr) return 0;
+  msgbuf_set_stmt(b, nullptr);
+  msgbuf_set_ncmd(b, ZQL_CMD_ALIVE);
+  msgbuf_set_nlen(b);
+  sdint4 rc = zql_msg_without_switch(con, b, 0);
+  zql_con_put_msgbuf(con, b);
+  return rc == ZQL_EXCH_OK ? 1 : 0;
+}
+
+extern "C" ZQL_EXPORT sdint4 zql_server_is_alive_inner(const char *server, udint2 port) {
+  if (server == nullptr) return 0;
+  // A service of the service file gives its servers; any other text that
+  // parses as host, host:port or [v6]:port is that server.
+  svc_addr_list list;
+  memset(&list, 0, sizeof list);
+  zql_init_con_svc(&list);
+  os_rwlock *lock = nullptr;
+  if (zql_resolve_svc_name(&list, server, port, &lock, nullptr) != 70000) {
+    zql_reset_con_svc(&list);
+    return 0;
+  }
+  zql_rw_unlock_r(lock);
+  sdint4 alive = 0;
+  for (udint4 i = 0; i < list.count && !alive; i++) {
+    comm_port cp;
+    comm_port_init(&cp);
+    cp.connect_timeout = 2000;
+    if (comm_server_connect_port(nullptr, &cp, list.entries[i].host, list.entries[i].port)) {
+      comm_server_disconnect_port(&cp);
+      alive = 1;
+    }
+    comm_port_deinit(nullptr, &cp);
+  }
+  zql_reset_con_svc(&list);
+  return alive;
+}
+
+// ---- synchronisation tasks ----
+
+extern "C" ZQL_EXPORT sdint4 zql_add_one_sync_tsk(dhcon *con, sdint4 kind, sdint4 server,
+                                                  udint8 login_gen, const char *sql) {
+  size_t n = sql ? strlen(sql) : 0;
+  auto *t = (zql_sync_tsk *)di_malloc(nullptr, sizeof(zql_sync_tsk) + kTskData + n + 1, KX_FLINE);
+  if (t == nullptr) {
+    // The other server would silently drift: say so, and the next exchange
+    // finds the pair inconsistent.
+    zql_con_diag(con, ZQL_EC_NO_MEMORY);
+    os_mutex2_enter(&con->pool_mutex);
+    con->sync_lost = 1;
+    os_mutex2_exit(&con->pool_mutex);
+    return ZQL_EC_NO_MEMORY;
+  }
+  t->data = t + 1;
+  t->kind = kind;
+  auto *d = (udbyte *)t->data;
+  d[0] = (udbyte)server;
+  memcpy(d + 1, &login_gen, 8);
+  if (n) memcpy(d + kTskData, sql, n);
+  d[kTskData + n] = '\0';
+  t->next = nullptr;
+  os_mutex2_enter(&con->pool_mutex);
+  t->prev = con->sync_last;
+  if (con->sync_last)
+    con->sync_last->next = t;
+  else
+    con->sync_first = t;
+  con->sync_last = t;
+  con->n_sync_tsk++;
+  os_mutex2_exit(&con->pool_mutex);
+  return 0;
+}
+
+extern "C" ZQL_EXPORT void zql_destroy_all_sync_tsk_low(dhcon *con) {
+  zql_sync_tsk *t = con->sync_first;
+  while (t) {
+    zql_sync_tsk *n = t->next;
+    di_free(nullptr, t);
+    t = n;
+  }
+  con->sync_first = con->sync_last = nullptr;
+  con->n_sync_tsk = 0;
+}
+
+extern "C" ZQL_EXPORT void zql_destroy_all_sync_tsk(dhcon *con) {
+  os_mutex2_enter(&con->pool_mutex);
+  zql_destroy_all_sync_tsk_low(con);
+  os_mutex2_exit(&con->pool_mutex);
+}
+
+extern "C" ZQL_EXPORT sdint4 zql_deal_sync_tsks(dhcon *con) {
+  sdint4 self = os_thread_self_id();
+  zql_sync_tsk *first, *last;
+  sdint4 n;
+  for (;;) {
+    os_mutex2_enter(&con->pool_mutex);
+    if (con->sync_runner == self) {  // a task's own exchange
+      os_mutex2_exit(&con->pool_mutex);
+      return 1;
+    }
+    if (con->sync_runner != -1) {
+      os_mutex2_exit(&con->pool_mutex);
+      os_event2_wait(&con->sync_event);
+      continue;
+    }
+    if (con->sync_lost) {  // until the next login
+      os_mutex2_exit(&con->pool_mutex);
+      return 0;
+    }
+    if (con->sync_first == nullptr) {
+      os_mutex2_exit(&con->pool_mutex);
+      return 1;
+    }
+    os_event2_reset(&con->sync_event);
+    con->sync_runner = self;
+    first = con->sync_first;
+    last = con->sync_last;
+    n = con->n_sync_tsk;
+    con->sync_first = con->sync_last = nullptr;
+    con->n_sync_tsk = 0;
+    os_mutex2_exit(&con->pool_mutex);
+    break;
+  }
+  dhstmt *stmt = nullptr;
+  sdint4 nrec = con->diag.n_rec;
+  if (zql_alloc_stmt_shell(con, &stmt) != DSQL_SUCCESS) {
+    os_mutex2_enter(&con->pool_mutex);
+    tsk_put_back(con, first, last, n);
+    con->sync_runner = -1;
+    os_mutex2_exit(&con->pool_mutex);
+    os_event2_set(&con->sync_event);
+    // The record of the failed allocation is not the caller's concern.
+    if (nrec == 0) zql_diag_clear(&con->diag);
+    return 0;
+  }
+  zql_exch_hooks *h = zql_exch_hooks_table();
+  zql_sync_tsk *t = first;
+  while (t) {
+    if (tsk_gen(t) == con->login_gen) {
+      if (h->syn_rw_sql(stmt, tsk_server(t), tsk_sql(t)) != 0) break;
+    }
+    zql_sync_tsk *next = t->next;
+    di_free(nullptr, t);
+    n--;
+    t = next;
+  }
+  if (t) t->prev = nullptr;
+  os_mutex2_enter(&con->pool_mutex);
+  tsk_put_back(con, t, t ? last : nullptr, n);
+  con->sync_runner = -1;
+  os_mutex2_exit(&con->pool_mutex);
+  os_event2_set(&con->sync_event);
+  zql_free_stmt_inner(stmt, 0);
+  return t == nullptr ? 1 : 0;
+}
+
+// ---- exported, traced ----
+
+namespace {
+
+DPRETURN traced(const char *name, dhcon *con, sdint4 (*fn)(dhcon *)) {
+  if (zql_trc_on()) {
+    zql_trc_blk b(name);
+    b.ptr("dhcon", con);
+    b.write();
+  }
+  sdint4 rc = fn(con);
+  if (zql_trc_on()) {
+    zql_trc_blk b(name, rc);
+    b.ptr("dhcon", con);
+    b.write();
+  }
+  return (DPRETURN)rc;
+}
+
+}  // namespace
+
+extern "C" ZQL_EXPORT DPRETURN zql_logout(dhcon *con) {
+  return traced("zql_logout", con, zql_logout_inner);
+}
+extern "C" ZQL_EXPORT DPRETURN zql_commit(dhcon *con) {
+  return traced("zql_commit", con, zql_commit_inner);
+}
+extern "C" ZQL_EXPORT DPRETURN zql_rollback(dhcon *con) {
+  return traced("zql_rollback", con, zql_rollback_inner);
+}
+
+extern "C" ZQL_EXPORT DPRETURN zql_server_is_alive(const char *server, udint2 port) {
+  if (zql_trc_on()) {
+    zql_trc_blk b("zql_server_is_alive");
+    b.text("sdbyte*", server, -3, 128);
+    b.num("udint2", port);
+    b.write();
+  }
+  sdint4 rc = zql_server_is_alive_inner(server, port);
+  if (zql_trc_on()) {
+    zql_trc_blk b("zql_server_is_alive", rc);
+    b.text("sdbyte*", server, -3, 128);
+    b.num("udint2", port);
+    b.write();
+  }
+  return (DPRETURN)rc;
+}

@@ -1,0 +1,92 @@
+// The login side of a connection: init, reset, login marks, logout,
+// teardown, commit and rollback, kill, liveness, and the queue of
+// synchronisation tasks replayed on the other server of a read/write pair.
+#pragma once
+
+#include "base/kx_base.h"
+#include "zql/src/net/msgbuf.h"
+#include "zql/src/zql_handles.h"
+
+ZQL_C_BEGIN
+
+#define ZQL_CMD_LOGOUT 2
+#define ZQL_CMD_COMMIT 8
+#define ZQL_CMD_ROLLBACK 9
+
+#define ZQL_EC_NOT_OPENED (-70025)
+#define ZQL_EC_SEQUENCE (-70026)
+#define ZQL_EC_ALREADY_IN (-70024)
+#define ZQL_EC_INTERNAL (-70106)
+#define ZQL_EC_NO_MEMORY (-70017)
+
+// Kind of a synchronisation task.
+#define ZQL_SYNC_TSK_SQL 1
+// One task: head then data (server byte, login generation, SQL text).
+typedef struct zql_sync_tsk {
+  void *data;
+  sdint4 kind;
+  struct zql_sync_tsk *next;
+  struct zql_sync_tsk *prev;
+} zql_sync_tsk;
+
+// Used length that makes the IPC transport send only the head (logout).
+#define ZQL_IPC_LOGOUT_USED 2097153u
+
+// The connection's message buffers: the embedded one and the pool.
+typedef struct zql_con_bufs {
+  msgbuf embedded;
+  msgbuf_pool pool;
+} zql_con_bufs;
+
+ZQL_EXPORT sdint4 zql_init_con(dhenv *env, dhcon *con);
+ZQL_EXPORT void zql_reset_con(dhcon *con);
+ZQL_EXPORT void zql_init_con_cnvt_info(dhcon *con);
+ZQL_EXPORT void zql_init_msg_reg_low(udint8 record[8]);
+ZQL_EXPORT void zql_set_con_login(dhcon *con);
+ZQL_EXPORT void zql_set_con_logout(dhcon *con);
+ZQL_EXPORT void zql_deinit_con(dhcon *con);
+ZQL_EXPORT void zql_free_con_svr(dhcon *con, sdint4 keep_primary);
+
+ZQL_EXPORT DPRETURN zql_logout(dhcon *con);
+ZQL_EXPORT sdint4 zql_logout_inner(dhcon *con);
+ZQL_EXPORT sdint4 zql_logout_low(dhcon *con);
+ZQL_EXPORT DPRETURN zql_commit(dhcon *con);
+ZQL_EXPORT DPRETURN zql_rollback(dhcon *con);
+ZQL_EXPORT sdint4 zql_commit_inner(dhcon *con);
+ZQL_EXPORT sdint4 zql_rollback_inner(dhcon *con);
+ZQL_EXPORT sdint4 zql_kill_con(dhcon *con);
+ZQL_EXPORT DPRETURN zql_server_is_alive(const char *server, udint2 port);
+ZQL_EXPORT sdint4 zql_server_is_alive_inner(const char *server, udint2 port);
+ZQL_EXPORT sdint4 zql_con_is_active(dhcon *con);
+
+// Queues a task at the tail: 0, or -70017 (recorded, nothing queued).
+ZQL_EXPORT sdint4 zql_add_one_sync_tsk(dhcon *con, sdint4 kind, sdint4 server, udint8 login_gen,
+                                       const char *sql);
+ZQL_EXPORT void zql_destroy_all_sync_tsk(dhcon *con);
+ZQL_EXPORT void zql_destroy_all_sync_tsk_low(dhcon *con);
+// True when the queue is empty afterwards, or this thread is the runner.
+ZQL_EXPORT sdint4 zql_deal_sync_tsks(dhcon *con);
+
+// A buffer of the connection's pool stamped with its login generation;
+// null when none can be allocated (-70017 recorded).
+msgbuf *zql_con_get_msgbuf(dhcon *con);
+void zql_con_put_msgbuf(dhcon *con, msgbuf *buf);
+
+// The reply checks and the commit/rollback reply parsers of the reply
+// layer, in the exchange's hook form.
+sdint4 zql_conn_check_reply(udint2 cmd, msgbuf *buf, dhcon *con);
+sdint4 zql_conn_resp_trx(dhcon *con, msgbuf *buf, sdint4 rollback);
+
+// The login driver's slots, as the connection record and the exchange fill
+// them: credentials into the primary record, and one address tried with
+// the one-server login (70000, 70016 for a challenge, or the code of the
+// first diagnostic, whose text stays on the connection).
+struct ip_info;
+struct zql_svr_answer;
+void zql_conn_set_cred(dhcon *con, const char *user, const char *pwd);
+sdint4 zql_conn_login_switch(dhcon *con, const struct ip_info *addr, struct zql_svr_answer *ans);
+
+// Records a client code on the connection in its language and code page.
+void zql_con_diag(dhcon *con, sdint4 code);
+
+ZQL_C_END

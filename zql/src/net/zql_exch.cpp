@@ -1,0 +1,690 @@
+// The exchange: one request and its reply under the connection's shared
+// mutex, failover on a lost connection, the asynchronous pair, disconnects
+// and the TCP detect thread.
+#include "zql/src/net/zql_exch.h"
+
+#include <poll.h>
+#include <string.h>
+#include <sys/socket.h>
+
+#include <string>
+#include <vector>
+
+#include "base/aq_print.h"
+#include "base/kx_base.h"
+#include "comm/comm_addr.h"
+#include "comm/comm_inet.h"
+#include "comm/comm_msg.h"
+#include "knl/di_mem.h"
+#include "knl/mem2_pool.h"
+#include "os/os_interlock.h"
+#include "os/os_sync.h"
+#include "os/os_thread.h"
+#include "os/os_time.h"
+#include "zql/src/core/zql_diag.h"
+#include "zql/src/core/zql_mdl.h"
+#include "zql/src/net/zql_conn.h"
+#include "zql/src/net/zql_login.h"
+
+namespace {
+
+// ---- stand-ins ----
+
+bool stream_type(udint4 t) { return t == VIO_TYPE_TCP || t == VIO_TYPE_UNIX || t == VIO_TYPE_SSL; }
+
+// The port's framing (compression, body encryption, check byte or tail).
+sdint4 s_send(void *mem, comm_port *port, udbyte *msg, udint4 len) {
+  if (port == nullptr || port->vio.type == VIO_TYPE_CLOSED) return -6007;
+  return comm_msg_send(mem, port, msg, len);
+}
+
+sdint4 s_recv(void *mem, comm_port *port, udint4 *len_io, udbyte **buf_io, udint4 cap) {
+  if (port == nullptr || port->vio.type == VIO_TYPE_CLOSED) return -6007;
+  return comm_msg_recv_low(mem, port, len_io, buf_io, cap, 1);
+}
+
+void wr32(udbyte *p, udint4 v) {
+  for (int i = 0; i < 4; i++) p[i] = (udbyte)(v >> (8 * i));
+}
+
+comm_port *s_port_of(dhcon *con, sdint4 server) { return con->svr_info[server ? 1 : 0].port; }
+
+void s_set_primary_addr(dhcon *con, const char *host, udint2 port) {
+  kx_snprintf(con->svr_info[0].host, sizeof con->svr_info[0].host, "%s", host ? host : "");
+  con->svr_info[0].svr_port = port;
+}
+
+// The one-server login: start-up and login exchanges on a new port. A
+// RADIUS challenge cannot be answered in the middle of a session.
+sdint4 s_try_login(dhcon *con, sdint4 standby) {
+  sdint4 rc = zql_try_login(con, standby);
+  if (rc >= 0 && rc != 99) return ZQL_EXCH_OK;
+  if (rc == 99) {
+    con->radius_pending = 0;
+    comm_port *p = con->svr_info[standby ? 1 : 0].port;
+    if (p != nullptr) comm_server_disconnect_port(p);
+  }
+  diag_rec *r = zql_get_diag_nth_rec(&con->diag, 1);
+  return r != nullptr && r->code < 0 ? r->code : ZQL_EC_COMM_LOST;
+}
+
+// The address list of the login; without one, the server the port was
+// opened to.
+udint4 s_addr_count(dhcon *con) {
+  if (con->svc_addrs.count > 0) return con->svc_addrs.count;
+  return con->svr_info[0].host[0] ? 1u : 0u;
+}
+sdint4 s_addr_get(dhcon *con, udint4 n, char *host, udint4 cap, udint2 *port) {
+  if (con->svc_addrs.count > 0) {
+    if (n >= con->svc_addrs.count) return -1;
+    kx_snprintf(host, cap, "%s", con->svc_addrs.entries[n].host);
+    *port = con->svc_addrs.entries[n].port;
+    return 0;
+  }
+  if (n != 0) return -1;
+  kx_snprintf(host, cap, "%s", con->svr_info[0].host);
+  *port = con->svr_info[0].svr_port;
+  return 0;
+}
+
+sdint4 s_reprepare(dhcon *) { return 0; }
+
+udint4 s_stmt_id(void *stmt, sdint4 server) {
+  auto *s = (dhstmt *)stmt;
+  sdint4 id = server ? s->svr_stmt_id2 : s->svr_stmt_id;
+  return (udint4)id;
+}
+sdint4 s_on_primary(void *) { return 0; }
+
+void s_after_trx(dhcon *, sdint4) {}
+sdint4 s_syn_rw_sql(dhstmt *, sdint4, const char *) { return -1; }
+
+void s_free_children(dhcon *con) {
+  for (;;) {
+    os_mutex2_enter(&con->pool_mutex);
+    dhstmt *s = con->stmt_first;
+    os_mutex2_exit(&con->pool_mutex);
+    if (s == nullptr) break;
+    zql_free_stmt_inner(s, 0);
+  }
+}
+
+void s_sleep(udint4 ms) { os_thread_sleep(ms); }
+
+const zql_exch_hooks kStandIns = {
+    s_send,       s_recv,       zql_conn_check_reply, s_port_of, s_try_login,  s_set_primary_addr,
+    s_addr_count, s_addr_get,   s_reprepare,          s_stmt_id, s_on_primary, zql_conn_resp_trx,
+    s_after_trx,  s_syn_rw_sql, s_free_children,      s_sleep,
+};
+zql_exch_hooks g_hooks = kStandIns;
+
+// ---- mutex ----
+
+void set_owner(dhcon *con, sdint4 id) {
+  __atomic_store_n(&con->ex_mutex_owner, id, __ATOMIC_RELAXED);
+}
+void mutex_enter(dhcon *con) {
+  os_shared_mutex_enter(con->shared_mutex);
+  set_owner(con, os_thread_self_id());
+}
+void mutex_exit(dhcon *con) {
+  set_owner(con, 0);
+  os_shared_mutex_exit(con->shared_mutex);
+}
+// Only this thread ever stores its own id, so a relaxed read is exact.
+bool mutex_mine(dhcon *con) {
+  return __atomic_load_n(&con->ex_mutex_owner, __ATOMIC_RELAXED) == os_thread_self_id();
+}
+udint8 cur_gen(dhcon *con) { return __atomic_load_n(&con->login_gen, __ATOMIC_ACQUIRE); }
+
+void record(dhcon *con, sdint4 code, const comm_port *port) {
+  const char *text = nullptr;
+  if (code == ZQL_EC_COMM_LOST && port != nullptr && port->err_text[0]) text = port->err_text;
+  zql_diag_add_rec(&con->diag, code, -1, -1, text, con->cnvt_info.lang_id,
+                   con->cnvt_info.local_code);
+}
+
+udbyte *reply_inline(msgbuf *buf) { return buf->inline_area + MSGBUF_FIRST_CHUNK_SIZE; }
+
+// Drops a heap reply left by an earlier exchange of the same buffer.
+void reply_clear(msgbuf *buf) {
+  if (buf->reply != nullptr && buf->reply != reply_inline(buf)) mem_free(nullptr, buf->reply);
+  buf->reply = reply_inline(buf);
+  buf->reply_len = 0;
+}
+
+bool recv_timed_out(const comm_port *p) {
+  return p->err_code == EAGAIN || p->err_code == EWOULDBLOCK || p->err_code == ETIMEDOUT;
+}
+
+// Receives the reply of the request just sent on server into buf.
+sdint4 recv_reply(dhcon *con, msgbuf *buf, comm_port *port) {
+  for (;;) {
+    reply_clear(buf);
+    udbyte *rb = buf->reply;
+    udint4 rl = 0;
+    sdint4 rc = g_hooks.msg_recv(nullptr, port, &rl, &rb, ZQL_REPLY_CAP);
+    if (rc == 0) {
+      buf->reply = rb;
+      buf->reply_len = rl;
+      return 0;
+    }
+    if (rb != nullptr && rb != reply_inline(buf)) mem_free(nullptr, rb);
+    // A time-out while the server still answers a connect is waited out;
+    // a server that is down ends the wait.
+    if (rc == -6007 && zql_mdl_get_tcp_detect() && port != nullptr && !port->no_recv_retry &&
+        port->heartbeat == 0 && recv_timed_out(port) &&
+        zql_tcp_detect_check(port->host[0] ? port->host : con->svr_info[0].host,
+                             port->peer_port ? port->peer_port : con->svr_info[0].svr_port))
+      continue;
+    return rc;
+  }
+}
+
+// One exchange on server; the caller holds the shared mutex.
+sdint4 exch_once(dhcon *con, msgbuf *buf, sdint4 server, bool stamp_stmt, comm_port **port_out) {
+  *port_out = nullptr;
+  if (buf->login_gen == 0)
+    buf->login_gen = con->login_gen;
+  else if (buf->login_gen != con->login_gen)
+    return ZQL_EC_STALE_GEN;
+  if (msgbuf_status(buf) != 0) return ZQL_EC_NO_MEMORY;
+  udbyte *head = msgbuf_head(buf);
+  if (stamp_stmt)
+    wr32(head + MSG_HEAD_OFF_STMT, buf->stmt ? g_hooks.stmt_id(buf->stmt, server) : 0xFFFFFFFFu);
+  if (buf->used > ZQL_MSG_MAX_LEN) return ZQL_EC_MSG_TOO_LONG;
+  comm_port *port = g_hooks.port_of(con, server);
+  *port_out = port;
+  if (port == nullptr || port->vio.type == VIO_TYPE_CLOSED) return ZQL_EC_COMM_LOST;
+  udbyte *blk = nullptr;
+  udint4 len = 0;
+  sdint4 joined = 0;
+  if (port->vio.type == VIO_TYPE_IPC && buf->first_chunk.used == buf->used) {
+    // IPC sends the first chunk in place, even with the logout length.
+    blk = head;
+    len = buf->used;
+  } else if (msgbuf_get_send_block(buf, 1, &blk, &len, &joined) != 0) {
+    return ZQL_EC_NO_MEMORY;
+  }
+  sdint4 rc = g_hooks.msg_send(nullptr, port, blk, len);
+  if (joined) msgbuf_send_block_free(buf, blk);
+  if (rc != 0) return zql_exch_map_code(rc);
+  rc = recv_reply(con, buf, port);
+  if (rc != 0) return zql_exch_map_code(rc);
+  if (con->svc_conf.msg_validate) {
+    udint2 cmd = (udint2)(head[MSG_HEAD_OFF_CMD] | head[MSG_HEAD_OFF_CMD + 1] << 8);
+    if (g_hooks.validate(cmd, buf, con) != ZQL_EXCH_OK) return ZQL_EC_BAD_MSG;
+  }
+  return ZQL_EXCH_OK;
+}
+
+void wait_switch(dhcon *con) {
+  while (__atomic_load_n(&con->switching, __ATOMIC_ACQUIRE)) os_event2_wait(&con->switch_event);
+}
+
+sdint4 msg_low(dhcon *con, msgbuf *buf, bool rw) {
+  if (!zql_deal_sync_tsks(con)) {
+    record(con, ZQL_EC_SYNC_FAIL, nullptr);
+    return ZQL_EC_SYNC_FAIL;
+  }
+  bool chosen = buf->server >= 0;
+  for (int attempt = 0;; attempt++) {
+    wait_switch(con);
+    mutex_enter(con);
+    if (__atomic_load_n(&con->switching, __ATOMIC_ACQUIRE)) {
+      mutex_exit(con);
+      continue;
+    }
+    if (!chosen) {
+      sdint4 s = 0;
+      if (rw && !(buf->stmt && g_hooks.stmt_on_primary(buf->stmt)))
+        s = os_interlock_read(&con->cur_server);
+      buf->server = s == 1 ? 1 : 0;
+    }
+    sdint4 server = buf->server;
+    udint8 gen = cur_gen(con);
+    comm_port *port = nullptr;
+    sdint4 rc = exch_once(con, buf, server, true, &port);
+    if (rc == ZQL_EXCH_OK) {
+      mutex_exit(con);
+      return rc;
+    }
+    if (rc == ZQL_EC_BAD_MSG) {
+      con->trx_clean = 1;
+      mutex_exit(con);
+      zql_disconn(con);
+      record(con, rc, nullptr);
+      return rc;
+    }
+    bool lost = rc == ZQL_EC_COMM_LOST;
+    mutex_exit(con);
+    if (lost && attempt < 2) {
+      if (cur_gen(con) != gen) {  // another thread switched meanwhile
+        buf->login_gen = cur_gen(con);
+        continue;
+      }
+      // A connection disconnected on purpose (zql_kill_con) stays down.
+      bool killed = !__atomic_load_n(&con->alive, __ATOMIC_ACQUIRE);
+      if (server == 0 && con->svc_conf.auto_reconnect && !killed) {
+        sdint4 sw = zql_comm_switch(con);
+        if (sw == ZQL_EXCH_OK) {
+          buf->login_gen = cur_gen(con);
+          if (!chosen) buf->server = -1;
+          continue;
+        }
+        if (sw != ZQL_EC_COMM_LOST) return -1;  // the rebuild recorded its reason
+      }
+    }
+    if (lost && server == 0) zql_set_port_alive_false(con);
+    record(con, rc, port);
+    return rc;
+  }
+}
+
+}  // namespace
+
+extern "C" zql_exch_hooks *zql_exch_hooks_table(void) { return &g_hooks; }
+extern "C" void zql_exch_hooks_reset(void) { g_hooks = kStandIns; }
+
+extern "C" ZQL_EXPORT sdint4 zql_exch_map_code(sdint4 c) {
+  switch (c) {
+    case 0:
+      return ZQL_EXCH_OK;
+    case -6007:
+      return ZQL_EC_COMM_LOST;
+    case -6008:
+      return ZQL_EC_UNCPR;
+    case -6009:
+      return ZQL_EC_CPR;
+    case -6148:
+      return ZQL_EC_ENCRYPT;
+    case -6153:
+      return ZQL_EC_DECRYPT;
+    case -1:
+      return ZQL_EC_COMM_TYPE;
+    default:
+      return ZQL_EC_COMM_LOST;
+  }
+}
+
+extern "C" ZQL_EXPORT sdint4 zql_msg(dhcon *con, msgbuf *buf) { return msg_low(con, buf, true); }
+
+extern "C" ZQL_EXPORT sdint4 zql_msg_without_rw_switch(dhcon *con, msgbuf *buf) {
+  return msg_low(con, buf, false);
+}
+
+extern "C" ZQL_EXPORT sdint4 zql_msg_without_switch(dhcon *con, msgbuf *buf, sdint4 standby) {
+  bool mine = mutex_mine(con);
+  if (!mine) mutex_enter(con);
+  sdint4 server = standby ? 1 : 0;
+  buf->server = server;
+  comm_port *port = nullptr;
+  sdint4 rc = exch_once(con, buf, server, false, &port);
+  if (rc == ZQL_EC_BAD_MSG) {
+    con->trx_clean = 1;
+    zql_set_port_alive_false(con);
+  } else if (rc != ZQL_EXCH_OK && rc != ZQL_EC_STALE_GEN && rc != ZQL_EC_MSG_TOO_LONG &&
+             rc != ZQL_EC_NO_MEMORY && server == 0) {
+    zql_set_port_alive_false(con);
+  }
+  if (!mine) mutex_exit(con);
+  if (rc != ZQL_EXCH_OK) record(con, rc, port);
+  return rc;
+}
+
+// ---- asynchronous pair ----
+
+extern "C" sdint4 zql_async_pending(const dhstmt *stmt) { return stmt->async_fcode; }
+
+extern "C" ZQL_EXPORT sdint4 zql_async_msg_send(dhstmt *stmt, dhcon *con, msgbuf *buf,
+                                                sdint4 fcode) {
+  if (!zql_deal_sync_tsks(con)) {
+    record(con, ZQL_EC_SYNC_FAIL, nullptr);
+    return ZQL_EC_SYNC_FAIL;
+  }
+  wait_switch(con);
+  mutex_enter(con);
+  if (buf->server < 0) buf->server = 0;
+  sdint4 server = buf->server;
+  sdint4 rc = ZQL_EXCH_OK;
+  comm_port *port = nullptr;
+  if (buf->login_gen == 0)
+    buf->login_gen = con->login_gen;
+  else if (buf->login_gen != con->login_gen)
+    rc = ZQL_EC_STALE_GEN;
+  if (rc == ZQL_EXCH_OK && msgbuf_status(buf) != 0) rc = ZQL_EC_NO_MEMORY;
+  if (rc == ZQL_EXCH_OK && buf->used > ZQL_MSG_MAX_LEN) rc = ZQL_EC_MSG_TOO_LONG;
+  if (rc == ZQL_EXCH_OK) {
+    wr32(msgbuf_head(buf) + MSG_HEAD_OFF_STMT,
+         buf->stmt ? g_hooks.stmt_id(buf->stmt, server) : 0xFFFFFFFFu);
+    port = g_hooks.port_of(con, server);
+    if (port == nullptr || port->vio.type == VIO_TYPE_CLOSED) rc = ZQL_EC_COMM_LOST;
+  }
+  if (rc == ZQL_EXCH_OK) {
+    udbyte *blk = nullptr;
+    udint4 len = 0;
+    sdint4 joined = 0;
+    if (msgbuf_get_send_block(buf, 1, &blk, &len, &joined) != 0) {
+      rc = ZQL_EC_NO_MEMORY;
+    } else {
+      sdint4 s = g_hooks.msg_send(nullptr, port, blk, len);
+      if (joined) msgbuf_send_block_free(buf, blk);
+      if (s != 0) rc = zql_exch_map_code(s);
+    }
+  }
+  if (rc == ZQL_EXCH_OK) {
+    con->async_busy = 1;
+    stmt->async_fcode = fcode;
+    stmt->async_buf = buf;
+  }
+  mutex_exit(con);
+  if (rc != ZQL_EXCH_OK) {
+    if (rc == ZQL_EC_COMM_LOST) zql_set_port_alive_false(con);
+    record(con, rc, port);
+  }
+  return rc;
+}
+
+extern "C" ZQL_EXPORT sdint4 zql_async_msg_recv(dhstmt *stmt, dhcon *con, msgbuf *buf,
+                                                sdint4 switch_allowed) {
+  if (stmt->async_fcode == 0) {
+    zql_con_diag(con, ZQL_EC_SEQUENCE);
+    return ZQL_EC_SEQUENCE;
+  }
+  mutex_enter(con);
+  comm_port *port = g_hooks.port_of(con, buf->server < 0 ? 0 : buf->server);
+  sdint4 rc = ZQL_EXCH_OK;
+  if (port == nullptr || port->vio.type == VIO_TYPE_CLOSED) {
+    rc = ZQL_EC_COMM_LOST;
+  } else if (stream_type(port->vio.type)) {
+    struct pollfd pf = {(int)port->vio.sd, POLLIN, 0};
+    if (poll(&pf, 1, 0) == 0) {  // not answered yet
+      mutex_exit(con);
+      return ZQL_EXCH_OK;
+    }
+  }
+  if (rc == ZQL_EXCH_OK) {
+    sdint4 r = recv_reply(con, buf, port);
+    if (r != 0) rc = zql_exch_map_code(r);
+  }
+  if (rc == ZQL_EXCH_OK && con->svc_conf.msg_validate) {
+    udbyte *head = msgbuf_head(buf);
+    udint2 cmd = (udint2)(head[MSG_HEAD_OFF_CMD] | head[MSG_HEAD_OFF_CMD + 1] << 8);
+    if (g_hooks.validate(cmd, buf, con) != ZQL_EXCH_OK) rc = ZQL_EC_BAD_MSG;
+  }
+  con->async_busy = 0;
+  stmt->async_fcode = 0;
+  stmt->async_buf = nullptr;
+  if (rc == ZQL_EC_BAD_MSG) con->trx_clean = 1;
+  mutex_exit(con);
+  if (rc == ZQL_EXCH_OK) return rc;
+  if (rc == ZQL_EC_BAD_MSG) {
+    zql_disconn(con);
+  } else if (rc == ZQL_EC_COMM_LOST) {
+    zql_set_port_alive_false(con);
+    // The request is gone with the server; the caller runs it again on the
+    // server the switch found.
+    if (switch_allowed && con->svc_conf.auto_reconnect) zql_comm_switch(con);
+  }
+  record(con, rc, port);
+  return rc;
+}
+
+// ---- disconnect and switch ----
+
+extern "C" ZQL_EXPORT void zql_set_port_alive_false(dhcon *con) {
+  __atomic_store_n(&con->alive, 0, __ATOMIC_RELEASE);
+}
+
+extern "C" ZQL_EXPORT void zql_disconn(dhcon *con) {
+  zql_set_port_alive_false(con);
+  // A port in use by another thread's exchange is only shut down, which
+  // ends its wait; that exchange then fails as a lost connection.
+  bool mine = mutex_mine(con);
+  bool held = mine || os_shared_mutex_try_enter(con->shared_mutex);
+  if (held && !mine) set_owner(con, os_thread_self_id());
+  for (sdint4 s = 0; s < 2; s++) {
+    comm_port *p = g_hooks.port_of(con, s);
+    if (p == nullptr || p->vio.type == VIO_TYPE_CLOSED) continue;
+    if (held)
+      comm_server_disconnect_port(p);
+    else if (p->vio.sd > 0)
+      shutdown((int)p->vio.sd, SHUT_RDWR);
+  }
+  if (held && !mine) mutex_exit(con);
+}
+
+extern "C" ZQL_EXPORT void zql_disconn_low(dhcon *con) {
+  zql_disconn(con);
+  zql_unable_stmts(con);
+}
+
+extern "C" ZQL_EXPORT sdint4 zql_switch_server(dhcon *con, char *text_out, sdint4 cap,
+                                               const char *host, udint2 port) {
+  comm_port *old = g_hooks.port_of(con, 0);
+  if (old != nullptr) comm_server_disconnect_port(old);
+  zql_unable_stmts(con);
+  zql_diag_clear(&con->diag);
+  g_hooks.set_primary_addr(con, host, port);
+  sdint4 rc = g_hooks.try_login(con, 0);
+  if (rc == ZQL_EXCH_OK) return rc;
+  diag_rec *r = zql_get_diag_nth_rec(&con->diag, 1);
+  if (r != nullptr) rc = r->code;
+  if (text_out != nullptr && cap > 0)
+    kx_snprintf(text_out, (size_t)cap, "%s", r != nullptr && r->msg ? r->msg : "");
+  zql_diag_clear(&con->diag);
+  return rc < 0 ? rc : ZQL_EC_COMM_LOST;
+}
+
+extern "C" ZQL_EXPORT sdint4 zql_comm_switch(dhcon *con) {
+  mutex_enter(con);
+  if (__atomic_load_n(&con->switching, __ATOMIC_ACQUIRE)) {  // wait for the other's outcome
+    mutex_exit(con);
+    wait_switch(con);
+    return __atomic_load_n(&con->alive, __ATOMIC_ACQUIRE) ? ZQL_EXCH_OK : ZQL_EC_COMM_LOST;
+  }
+  os_event2_reset(&con->switch_event);
+  __atomic_store_n(&con->switching, 1, __ATOMIC_RELEASE);
+  mutex_exit(con);
+
+  sdint4 rounds = con->svc_conf.switch_time > 0 ? con->svc_conf.switch_time : 1;
+  udint4 interval = con->svc_conf.switch_interval > 0 ? (udint4)con->svc_conf.switch_interval : 0;
+  sdint4 rc = ZQL_EC_COMM_LOST;
+  char text[512] = "";
+  for (sdint4 r = 0; r < rounds && rc != ZQL_EXCH_OK; r++) {
+    if (r > 0 && interval > 0) g_hooks.sleep_ms(interval);
+    udint4 n = g_hooks.addr_count(con);
+    for (udint4 i = 0; i < n && rc != ZQL_EXCH_OK; i++) {
+      char host[ZQL_NAME_MAX + 1];
+      udint2 port = 0;
+      if (g_hooks.addr_get(con, i, host, sizeof host, &port) != 0) continue;
+      rc = zql_switch_server(con, text, sizeof text, host, port);
+    }
+  }
+  if (rc == ZQL_EXCH_OK) {
+    zql_set_con_login(con);
+    // Once per switch, before the waiting threads go on.
+    if (g_hooks.reprepare(con) != 0) rc = -1;
+  } else {
+    zql_set_port_alive_false(con);
+    rc = ZQL_EC_COMM_LOST;
+  }
+  mutex_enter(con);
+  __atomic_store_n(&con->switching, 0, __ATOMIC_RELEASE);
+  mutex_exit(con);
+  os_event2_set(&con->switch_event);
+  return rc;
+}
+
+// ---- TCP detect thread ----
+
+namespace {
+
+struct probe_req {
+  std::string host;
+  udint2 port;
+  sdint4 verdict;  // -1 pending
+  os_event2 done;
+};
+
+struct verdict_rec {
+  std::string host;
+  udint2 port;
+  sdint4 alive;
+  udint4 tick;
+};
+
+struct detect_state {
+  os_mutex2 lock;
+  os_event2 wake;
+  os_event2 exited;
+  sdint4 running = 0;
+  sdint4 stop = 0;
+  std::vector<probe_req *> queue;
+  std::vector<verdict_rec> verdicts;
+  volatile udint8 probes = 0;
+};
+
+detect_state *dstate() {
+  // Never freed: the library's own shut-down at process exit still uses it.
+  static detect_state *s = [] {
+    auto *d = new detect_state;
+    os_mutex2_create(&d->lock);
+    os_event2_create(&d->wake);
+    os_event2_create(&d->exited);
+    os_event2_reset(&d->wake);
+    return d;
+  }();
+  return s;
+}
+
+constexpr udint4 kVerdictLifeMs = 1000;
+constexpr udint4 kProbeTimeoutMs = 2000;
+
+sdint4 probe(const std::string &host, udint2 port) {
+  comm_port p;
+  comm_port_init(&p);
+  p.connect_timeout = kProbeTimeoutMs;
+  sdint4 ok = comm_server_connect_port(nullptr, &p, host.c_str(), port);
+  if (ok) comm_server_disconnect_port(&p);
+  comm_port_deinit(nullptr, &p);
+  return ok ? 1 : 0;
+}
+
+void *detect_main(void *) {
+  detect_state *d = dstate();
+  os_thread_vtab_reg_ex("zql_tcp_detect", "probes servers whose ports timed out");
+  for (;;) {
+    os_event2_wait(&d->wake);
+    os_mutex2_enter(&d->lock);
+    if (d->stop) {
+      os_mutex2_exit(&d->lock);
+      break;
+    }
+    if (d->queue.empty()) {
+      os_event2_reset(&d->wake);
+      os_mutex2_exit(&d->lock);
+      continue;
+    }
+    probe_req *r = d->queue.front();
+    d->queue.erase(d->queue.begin());
+    std::string host = r->host;
+    udint2 port = r->port;
+    os_mutex2_exit(&d->lock);
+    sdint4 alive = probe(host, port);
+    __atomic_add_fetch(&d->probes, 1, __ATOMIC_RELAXED);
+    os_mutex2_enter(&d->lock);
+    bool kept = false;
+    for (auto &v : d->verdicts)
+      if (v.host == host && v.port == port) {
+        v.alive = alive;
+        v.tick = kx_get_tick_count();
+        kept = true;
+      }
+    if (!kept) d->verdicts.push_back({host, port, alive, kx_get_tick_count()});
+    // Every waiter for the same server gets this verdict.
+    for (auto it = d->queue.begin(); it != d->queue.end();) {
+      if ((*it)->host == host && (*it)->port == port) {
+        (*it)->verdict = alive;
+        os_event2_set(&(*it)->done);
+        it = d->queue.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    r->verdict = alive;
+    os_event2_set(&r->done);
+    os_mutex2_exit(&d->lock);
+  }
+  os_thread_exit_ex(0);
+  os_event2_set(&d->exited);
+  return nullptr;
+}
+
+}  // namespace
+
+extern "C" sdint4 zql_tcp_detect_check(const char *host, udint2 port) {
+  detect_state *d = dstate();
+  probe_req r;
+  r.host = host ? host : "";
+  r.port = port;
+  r.verdict = -1;
+  os_mutex2_enter(&d->lock);
+  udint4 now = kx_get_tick_count();
+  for (auto &v : d->verdicts)
+    if (v.host == r.host && v.port == port &&
+        kx_get_tick_count_interval(v.tick, now) < kVerdictLifeMs) {
+      sdint4 a = v.alive;
+      os_mutex2_exit(&d->lock);
+      return a;
+    }
+  if (!d->running) {
+    d->stop = 0;
+    os_event2_reset(&d->exited);
+    d->running = 1;
+    os_thread_create(detect_main, nullptr, 0, "zql_tcp_detect");
+  }
+  os_event2_create(&r.done);
+  os_event2_reset(&r.done);
+  d->queue.push_back(&r);
+  os_event2_set(&d->wake);
+  os_mutex2_exit(&d->lock);
+  os_event2_wait(&r.done);
+  os_event2_free(&r.done);
+  return r.verdict > 0 ? 1 : 0;
+}
+
+extern "C" sdint4 zql_tcp_detect_running(void) {
+  detect_state *d = dstate();
+  os_mutex2_enter(&d->lock);
+  sdint4 r = d->running;
+  os_mutex2_exit(&d->lock);
+  return r;
+}
+
+extern "C" void zql_tcp_detect_stop(void) {
+  detect_state *d = dstate();
+  os_mutex2_enter(&d->lock);
+  if (!d->running) {
+    os_mutex2_exit(&d->lock);
+    return;
+  }
+  d->stop = 1;
+  // Waiters still queued get "down": nobody is left to probe for them.
+  for (probe_req *r : d->queue) {
+    r->verdict = 0;
+    os_event2_set(&r->done);
+  }
+  d->queue.clear();
+  os_event2_set(&d->wake);
+  os_mutex2_exit(&d->lock);
+  os_event2_wait(&d->exited);
+  os_mutex2_enter(&d->lock);
+  d->running = 0;
+  d->verdicts.clear();
+  os_mutex2_exit(&d->lock);
+}
+
+extern "C" udint8 zql_tcp_detect_probe_count(void) {
+  return __atomic_load_n(&dstate()->probes, __ATOMIC_RELAXED);
+}

@@ -1,0 +1,128 @@
+// The exchange of one request and its reply on a connection: statement id
+// stamping, primary or standby choice, framing codes to client codes,
+// reply checks, failover to another server, the asynchronous pair, the
+// disconnect calls, and the TCP detect thread.
+#pragma once
+
+#include "base/kx_base.h"
+#include "comm/comm_port.h"
+#include "zql/src/net/msgbuf.h"
+#include "zql/src/zql_handles.h"
+
+ZQL_C_BEGIN
+
+// Client codes of the exchange.
+#define ZQL_EC_COMM_LOST (-70019)
+#define ZQL_EC_COMM_TYPE (-70020)
+#define ZQL_EC_CPR (-70068)
+#define ZQL_EC_UNCPR (-70069)
+#define ZQL_EC_ENCRYPT (-70082)
+#define ZQL_EC_DECRYPT (-70083)
+#define ZQL_EC_BAD_MSG (-70101)
+#define ZQL_EC_STALE_GEN (-70103)
+#define ZQL_EC_SYNC_FAIL (-70105)
+#define ZQL_EC_MSG_TOO_LONG (-70114)
+#define ZQL_EXCH_OK 70000
+
+// Longest message the exchange sends, head included.
+#define ZQL_MSG_MAX_LEN 0x1FFFFF80u
+// Receive capacity of the reply area.
+#define ZQL_REPLY_CAP 32768u
+
+// Header-only liveness probe.
+#define ZQL_CMD_ALIVE 70
+
+// Services of other layers the exchange calls. Every slot starts at a
+// stand-in; the layer that builds the service stores its function here.
+typedef struct zql_exch_hooks {
+  // Framing of one message: 0 or a framing code (-6007 -6008 -6009 -6148
+  // -6153 -1). Defaults: the port's framing.
+  sdint4 (*msg_send)(void *mem, comm_port *port, udbyte *msg, udint4 len);
+  sdint4 (*msg_recv)(void *mem, comm_port *port, udint4 *len_io, udbyte **buf_io, udint4 cap);
+  // Reply checks when MSG_VALIDATE is on: 70000 or -70101 (default:
+  // zql_msg_validate).
+  sdint4 (*validate)(udint2 cmd, msgbuf *buf, dhcon *con);
+  // The port of server 0 or 1 (null when none is open); default: the
+  // port of the server's login record.
+  comm_port *(*port_of)(dhcon *con, sdint4 server);
+  // One-server login after a switch (the primary record holds the address
+  // set by set_primary_addr): 70000, or a negative code with diagnostics.
+  // Default: zql_try_login.
+  sdint4 (*try_login)(dhcon *con, sdint4 standby);
+  void (*set_primary_addr)(dhcon *con, const char *host, udint2 port);
+  // Servers a switch may move to, in order; default: the login's address
+  // list, else the primary record's address.
+  udint4 (*addr_count)(dhcon *con);
+  sdint4 (*addr_get)(dhcon *con, udint4 n, char *host, udint4 cap, udint2 *port);
+  // Rebuilds the prepared statements on the new server: 0 or negative.
+  sdint4 (*reprepare)(dhcon *con);
+  // The statement's server id on server 0/1; all ones for none.
+  udint4 (*stmt_id)(void *stmt, sdint4 server);
+  // True when the statement must run on the primary.
+  sdint4 (*stmt_on_primary)(void *stmt);
+  // Commit or rollback reply: 0 or 1 success, -1 after recording (default:
+  // zql_resp_commit, zql_resp_rollback).
+  sdint4 (*resp_trx)(dhcon *con, msgbuf *buf, sdint4 rollback);
+  // After-commit (0) or after-rollback (1) handling of the statements.
+  void (*after_commit_rollback)(dhcon *con, sdint4 rollback);
+  // Replays one SQL text on a server without queueing: 0 or negative.
+  sdint4 (*syn_rw_sql)(dhstmt *stmt, sdint4 server, const char *sql);
+  // Frees the connection's statements with their server statements before
+  // a logout (pooled and open ones, objects, descriptors, locators).
+  void (*free_children)(dhcon *con);
+  // Sleep between switch rounds (tests shorten it).
+  void (*sleep_ms)(udint4 ms);
+} zql_exch_hooks;
+
+zql_exch_hooks *zql_exch_hooks_table(void);
+void zql_exch_hooks_reset(void);
+
+// The exchange with read/write routing and failover: 70000 or a negative
+// client code (also recorded on the connection). The reply stays in buf.
+ZQL_EXPORT sdint4 zql_msg(dhcon *con, msgbuf *buf);
+// The same without read/write routing (the buffer's server, else primary).
+ZQL_EXPORT sdint4 zql_msg_without_rw_switch(dhcon *con, msgbuf *buf);
+// One exchange on server 0 or 1 without failover; the statement id is left
+// as built. Takes the shared mutex unless this thread holds it.
+ZQL_EXPORT sdint4 zql_msg_without_switch(dhcon *con, msgbuf *buf, sdint4 standby);
+
+// Asynchronous pair: send marks the request in flight on the connection and
+// the pending code and buffer on the statement; recv returns 70000 with the
+// code still pending while no reply is there, else receives and checks it.
+ZQL_EXPORT sdint4 zql_async_msg_send(dhstmt *stmt, dhcon *con, msgbuf *buf, sdint4 fcode);
+ZQL_EXPORT sdint4 zql_async_msg_recv(dhstmt *stmt, dhcon *con, msgbuf *buf, sdint4 switch_allowed);
+// The pending function code of an asynchronous request on a statement (0 none).
+sdint4 zql_async_pending(const dhstmt *stmt);
+
+// Marks the port dead and disconnects; the low form also makes the
+// statements unusable and closes both servers' ports.
+ZQL_EXPORT void zql_disconn(dhcon *con);
+ZQL_EXPORT void zql_disconn_low(dhcon *con);
+ZQL_EXPORT void zql_set_port_alive_false(dhcon *con);
+
+// Switches the primary record to host:port and logs in there: 70000, or the
+// code of the first diagnostic with its text in text_out (cap bytes).
+ZQL_EXPORT sdint4 zql_switch_server(dhcon *con, char *text_out, sdint4 cap, const char *host,
+                                    udint2 port);
+// Tries every switch address for SWITCH_TIME rounds SWITCH_INTERVAL ms
+// apart and rebuilds the prepared statements there: 70000, -70019 when no
+// server took the login, -1 when the rebuild failed (recorded). Threads
+// that call it during another's switch wait for that outcome. Caller does
+// not hold the mutex.
+ZQL_EXPORT sdint4 zql_comm_switch(dhcon *con);
+
+// Framing code to client code.
+ZQL_EXPORT sdint4 zql_exch_map_code(sdint4 framing_code);
+
+// ---- TCP detect thread ----
+// Started on first use when TCP_DETECT is on. check() asks it whether a
+// server answers a connect (2,000 ms); verdicts are kept for a second so
+// that many waiting exchanges cost one probe. 1 alive, 0 down.
+sdint4 zql_tcp_detect_check(const char *host, udint2 port);
+sdint4 zql_tcp_detect_running(void);
+// Stops the thread and frees its queue; the library shut-down calls it first.
+void zql_tcp_detect_stop(void);
+// Probes run so far (tests).
+udint8 zql_tcp_detect_probe_count(void);
+
+ZQL_C_END

@@ -1,0 +1,720 @@
+// Logging in to one server: port, start-up exchange, then the login
+// exchange of zql_login_msg.cpp.
+#include "zql/src/net/zql_login.h"
+
+#include <string.h>
+
+#include <mutex>
+#include <string>
+
+#include "base/kx_base.h"
+#include "comm/comm_inet.h"
+#include "comm/comm_msg.h"
+#include "comm/comm_port.h"
+#include "crypto/cyt.h"
+#include "crypto/cyt_dh.h"
+#include "err/elog.h"
+#include "knl/di_mem.h"
+#include "pub/mbs/kx_cvt.h"
+#include "pub/utl_misc.h"
+#include "zql/src/core/zql_diag.h"
+#include "zql/src/core/zql_mdl.h"
+#include "zql/src/core/zql_msgtab.h"
+#include "zql/src/net/zql_login_priv.h"
+#include "zql/src/net/zql_resp.h"
+#include "zql/src/types/zql_util.h"
+
+namespace zql_login_impl {
+
+void rec_err(dhcon *con, sdint4 code, const char *text) {
+  zql_diag_add_rec(&con->diag, code, -1, -1, text, con->cnvt_info.lang_id,
+                   con->cnvt_info.local_code);
+}
+
+bool reply_of(msgbuf *buf, reply_view *out) {
+  if (buf->reply == nullptr || buf->reply_len < MSG_HEAD_SIZE) return false;
+  udint8 body = rd4(buf->reply + MSG_HEAD_OFF_LEN);
+  if (body > buf->reply_len - MSG_HEAD_SIZE) return false;
+  out->p = buf->reply;
+  out->len = static_cast<udint4>(MSG_HEAD_SIZE + body);
+  return true;
+}
+
+udint4 skip_err_block(const udbyte *p, udint4 len, const udbyte **text, udint4 *text_len) {
+  udint4 off = MSG_HEAD_SIZE;
+  for (int i = 0; i < 4; i++) {
+    if (len - off < 4 || off > len) return 0;
+    udint4 n = rd4(p + off);
+    off += 4;
+    if (n > len - off) return 0;
+    if (i == 3 && text) {
+      *text = p + off;
+      *text_len = n;
+    }
+    off += n;
+  }
+  return off;
+}
+
+udint4 check_err_block(const udbyte *p, udint4 len) {
+  udint4 off = MSG_HEAD_SIZE;
+  for (int i = 0; i < 4; i++) {
+    if (off > len || len - off < 4) return 0;
+    udint4 n = rd4(p + off);
+    off += 4;
+    if (n > (i == 3 ? 2048u : 128u) || n > len - off) return 0;
+    off += n;
+  }
+  return off;
+}
+
+sdint4 conv_c2s(const con_cnvt_info &ci, const char *src, udint4 len, char *dst, udint4 cap) {
+  if (cap == 0) return -1;
+  slength chars = 0, used = 0, out = 0;
+  const slength room = static_cast<slength>(cap) - 1;
+  sdint4 r;
+  switch (ci.c2s_mode) {
+    case 1:
+      r = kx_UtfToLocal(src, len, ci.server_code, dst, room, &chars, &used, &out);
+      break;
+    case 2:
+      r = kx_LocalToUtf(src, len, ci.local_code, dst, room, &chars, &used, &out);
+      break;
+    case 3:
+      r = kx_GbkToGb18030(src, len, dst, room, &chars, &used, &out);
+      break;
+    default:
+      if (len >= cap) return -1;
+      memcpy(dst, src, len);
+      dst[len] = 0;
+      return static_cast<sdint4>(len);
+  }
+  // A text that does not convert whole, or does not fit, is not sent cut.
+  if (r != MBS_OK || used != static_cast<slength>(len) || out > room) {
+    dst[0] = 0;
+    return -1;
+  }
+  dst[out] = 0;
+  return static_cast<sdint4>(out);
+}
+
+udint4 conv_s2c(const con_cnvt_info &ci, const udbyte *src, udint4 len, char *dst, udint4 cap) {
+  return zql_resp_s2c(&ci, 1, src, len, dst, cap, cap - 1);
+}
+
+void need_cnvt(con_cnvt_info *ci) {
+  ci->c2s_mode = ci->s2c_mode = 0;
+  if (ci->server_code == 0) return;  // not known yet
+  ci->c2s_mode = zql_need_cnvt(ci->local_code, ci->server_code, ZQL_CNVT_DIR_TO_SERVER);
+  ci->s2c_mode = zql_need_cnvt(ci->local_code, ci->server_code, ZQL_CNVT_DIR_FROM_SERVER);
+}
+
+void rec_reply_err(dhcon *con, msgbuf *buf) {
+  zql_resp_record_err(&con->diag, buf, &con->cnvt_info);
+}
+
+void start_request(msgbuf *buf, udint2 command, udint4 stmt_id) {
+  sdint4 server = buf->server;
+  msgbuf_reset(buf);
+  buf->server = server;
+  wr4(msgbuf_head(buf) + MSG_HEAD_OFF_STMT, stmt_id);
+  msgbuf_set_ncmd(buf, command);
+}
+
+sdint4 exchange(dhcon *con, sdint4 standby, msgbuf *buf) {
+  comm_port *port = zql_svr_info(con, standby)->port;
+  if (port == nullptr) {
+    rec_err(con, -70019);
+    return -70019;
+  }
+  msgbuf_set_nlen(buf);
+  udbyte *blk = nullptr;
+  udint4 n = 0;
+  sdint4 joined = 0;
+  // The framing needs room for its CRC-32 tail behind the message.
+  if (msgbuf_get_send_block(buf, 1, &blk, &n, &joined) != 0) {
+    rec_err(con, MSGBUF_EC_NO_MEMORY);
+    return MSGBUF_EC_NO_MEMORY;
+  }
+  sdint4 rc = comm_msg_send(nullptr, port, blk, n);
+  if (joined) msgbuf_send_block_free(buf, blk);
+  if (rc != 0) {
+    rc = rc == COMM_MSG_ERR_TRANS ? -70019 : rc;
+    rec_err(con, rc);
+    return rc;
+  }
+  udint4 len = 0;
+  udbyte *r = buf->reply;
+  rc = comm_msg_recv(nullptr, port, &len, &r, MSGBUF_REPLY_INLINE_SIZE);
+  buf->reply = r;
+  if (rc != 0 || len < MSG_HEAD_SIZE) {
+    buf->reply_len = 0;
+    rc = rc == 0 || rc == COMM_MSG_ERR_TRANS || rc == COMM_MSG_ERR_TYPE ? -70019 : rc;
+    rec_err(con, rc);
+    return rc;
+  }
+  buf->reply_len = len;
+  return 0;
+}
+
+}  // namespace zql_login_impl
+
+using namespace zql_login_impl;
+
+// ---- key agreement --------------------------------------------------------
+
+namespace {
+zql_dh_ops g_dh_ops = {kx_dh_gen_respective_key, kx_dh_gen_common_key};
+}  // namespace
+
+extern "C" {
+
+zql_dh_ops *zql_login_dh_ops(void) { return &g_dh_ops; }
+
+sdint4 zql_login_cipher_is_strong(udint4 id) {
+  const cyt_cipher *c = cyt_find_cipher_by_id(id);
+  if (c == nullptr) return 0;
+  udint4 alg = id & CYT_ALG_MASK, mode = c->work_mode & 0xFF;
+  switch (alg) {
+    case CYT_ALG_SHA256:
+    case CYT_ALG_SHA384:
+    case CYT_ALG_SHA512:
+    case CYT_ALG_SM3:
+      return 1;
+    case CYT_ALG_AES128:
+    case CYT_ALG_AES192:
+    case CYT_ALG_AES256:
+    case CYT_ALG_SM4:
+      return mode != CYT_MODE_ECB && mode != CYT_MODE_ECB_NOPAD;
+    default:
+      return 0;
+  }
+}
+
+const char *zql_client_version_text(void) {
+  static const std::string text = [] {
+    std::string r = ZQL_CLIENT_RELEASE;
+    if (!r.empty() && (r[0] < '0' || r[0] > '9')) r.erase(0, 1);
+    size_t dash = r.find('-');
+    if (dash != std::string::npos) r.resize(dash);
+    return r;
+  }();
+  return text.c_str();
+}
+
+// ---- server records and ports ---------------------------------------------
+
+void zql_init_key_info(dhcon *con, sdint4 standby) {
+  con_svr_info *s = zql_svr_info(con, standby);
+  comm_port *port = s->port;
+  memset(s, 0, sizeof *s);
+  s->port = port;
+  s->svr_port = ZQL_DEFAULT_PORT;
+  s->isolation = 1;
+  s->read_only = 0;
+  s->svr_mode = -1;
+  s->svr_state = -1;
+  s->login_word48 = -1;
+  s->mpp_login = 0;
+  s->cpr_mode = zql_mdl_get_compress_msg() ? 2 : 0;
+}
+
+void zql_alloc_con_svr_info(dhcon *con) {
+  for (int i = 0; i < 2; i++) {
+    con->svr_info[i].port = nullptr;
+    zql_init_key_info(con, i);
+  }
+  con->num_decimal_sep = '.';
+  con->num_group_sep = ',';
+}
+
+void zql_free_con_svr_ports(dhcon *con) {
+  for (int i = 0; i < 2; i++) {
+    comm_port *p = con->svr_info[i].port;
+    if (p == nullptr) continue;
+    comm_server_disconnect_port(p);
+    comm_port_deinit(nullptr, p);
+    memset(p->session_key, 0, sizeof p->session_key);
+    di_free(nullptr, p);
+    con->svr_info[i].port = nullptr;
+    memset(con->dh_private[i], 0, sizeof con->dh_private[i]);
+  }
+}
+
+void zql_logout_ukey(dhcon *con, sdint4) {
+  // Device libraries are not loaded yet, so only the handles are dropped.
+  con->device_key_handle = nullptr;
+  con->device_handle = nullptr;
+}
+
+}  // extern "C"
+
+namespace {
+
+void disconnect(dhcon *con, sdint4 standby) {
+  comm_port *p = zql_svr_info(con, standby)->port;
+  if (p) comm_server_disconnect_port(p);
+  memset(con->dh_private[standby ? 1 : 0], 0, 64);
+}
+
+void reset_negotiated(comm_port *p) {
+  p->cipher_id = -1;
+  p->hash_id = -1;
+  p->digest_len = 0;
+  p->login_key_only = 0;
+  p->crc_mode = 0;
+  comm_port_set_msg_cpr(p, 0, 255);
+  memset(p->session_key, 0, sizeof p->session_key);
+  memset(p->dh_public, 0, sizeof p->dh_public);
+  p->dh_public_len = 0;
+  p->heartbeat = 0;
+  p->stamp_on = 0;
+  p->startup_stamp = 0;
+}
+
+udint4 vio_type_of(sdint4 protocol_type) {
+  switch (protocol_type) {
+    case 1:
+      return VIO_TYPE_UDP;
+    case 2:
+      return VIO_TYPE_IPC;
+    case 3:
+      return VIO_TYPE_RDMA;
+    case 4:
+      return VIO_TYPE_UNIX;
+    default:
+      return VIO_TYPE_TCP;
+  }
+}
+
+// Reads forward through a reply; every read checks its bound.
+struct cursor {
+  const udbyte *p;
+  udint4 off, end;
+  bool ok = true;
+  udint4 left() const { return end - off; }
+  bool need(udint4 n) {
+    if (!ok || n > end - off) ok = false;
+    return ok;
+  }
+  udbyte u1() { return need(1) ? p[off++] : 0; }
+  udint2 u2() {
+    if (!need(2)) return 0;
+    off += 2;
+    return rd2(p + off - 2);
+  }
+  udint4 u4() {
+    if (!need(4)) return 0;
+    off += 4;
+    return rd4(p + off - 4);
+  }
+  const udbyte *bytes(udint4 n) {
+    if (!need(n)) return nullptr;
+    off += n;
+    return p + off - n;
+  }
+};
+
+sdint4 charset_page(udint4 v) {
+  return v == 0 ? PG_GB18030 : v == 1 ? PG_UTF8 : v == 2 ? PG_EUC_KR : -1;
+}
+
+void warn_weak(const char *what, udint4 id) {
+  if (id == 0xFFFFFFFFu || zql_login_cipher_is_strong(id)) return;
+  const cyt_cipher *c = cyt_find_cipher_by_id(id);
+  elog_report_ex(ELOG_WARNING, "server chose the weak %s %s (id %u)", what,
+                 c && c->name ? c->name : "?", id);
+}
+
+}  // namespace
+
+extern "C" {
+
+sdint4 zql_req_startup(dhcon *con, msgbuf *buf, sdint4 standby) {
+  con_svr_info *s = zql_svr_info(con, standby);
+  comm_port *port = s->port;
+  const zql_svc_opts &o = con->svc_conf;
+  buf->server = standby ? 1 : 0;
+  start_request(buf, ZQL_CMD_STARTUP, 0);
+  udbyte *h = msgbuf_head(buf);
+  const bool ext = o.shake_crypto[0] != 0;
+  const bool dh = !ext && o.login_encrypt == 1;
+  wr4(h + 20, 0);
+  wr4(h + 24, static_cast<udint4>(s->cpr_mode));
+  h[28] = ext ? 2 : dh ? 1 : 0;
+  h[29] = ext ? 3 : dh ? 2 : 0;
+  h[30] = 2;
+  h[31] = s->cpr_mode != 0 ? zql_mdl_get_msgcpr_fun_id() : 255;
+  h[32] = con->attr.login_cert[0] ? 1 : 0;
+  h[33] = 0;
+  h[34] = 1;
+  wr2(h + 35, ZQL_CLIENT_PROTOCOL_LEVEL);
+
+  const char *ver = zql_client_version_text();
+  msgbuf_write_4bytes(buf, static_cast<udint4>(strlen(ver)));
+  msgbuf_write(buf, ver, static_cast<udint4>(strlen(ver)));
+
+  if (s->ukey_name[0]) {
+    // Device libraries come with the crypto layer's plug-ins.
+    cyt_crypto *lib = cyt_find_crypto(s->ukey_name, 2);
+    (void)lib;
+    rec_err(con, -70092);
+    return -1;
+  }
+  if (o.ukey_login == 1) {
+    rec_err(con, -70115);
+    return -1;
+  }
+  con->device_mode = 0;
+  msgbuf_write_1byte(buf, 0);
+
+  if (ext) {
+    // External key exchange libraries are not loaded yet.
+    rec_err(con, -70098);
+    return -1;
+  }
+  if (dh) {
+    udint4 n = 0;
+    if (port == nullptr ||
+        !zql_login_dh_ops()->gen_respective_key(con->dh_private[buf->server], port->dh_public,
+                                                &n) ||
+        n != 64) {
+      rec_err(con, -70019);
+      return -1;
+    }
+    port->dh_public_len = 64;
+    msgbuf_write_4bytes(buf, 64);
+    msgbuf_write(buf, port->dh_public, 64);
+  }
+
+  udint2 suites[2];
+  udint2 n = 0;
+  for (sdint4 idx : {1, 0})
+    if (cyt_find_cipher_by_id(cyt_get_login_cipher_suite_id(idx)) != nullptr)
+      suites[n++] = static_cast<udint2>(idx);
+  msgbuf_write_2bytes(buf, n);
+  for (udint2 i = 0; i < n; i++) msgbuf_write_2bytes(buf, suites[i]);
+  if (msgbuf_status(buf) != 0) {
+    rec_err(con, MSGBUF_EC_NO_MEMORY);
+    return -1;
+  }
+  msgbuf_set_nlen(buf);
+  return 0;
+}
+
+sdint4 zql_validate_startup(msgbuf *buf, dhcon *con) {
+  reply_view r;
+  if (!reply_of(buf, &r)) return -70101;
+  udint4 off = check_err_block(r.p, r.len);
+  if (off == 0) return -70101;
+  if (r.code() != ZQL_REPLY_STARTUP || r.ret() != 0) return ZQL_VALIDATE_OK;
+  cursor c{r.p, off, r.len};
+  const udbyte *h = r.p;
+  udint2 level = rd2(h + 48);
+  if (level <= 20) {
+    udint4 n = c.u4();
+    if (n > 128) return -70101;
+    c.bytes(n);
+  }
+  if (c.ok && c.left() > 0 && con->device_mode != 0) {
+    if (con->device_mode == 2) {
+      udint2 n = c.u2();
+      if (n > 128) return -70101;
+      c.bytes(n);
+    } else {
+      c.bytes(16);
+    }
+  }
+  if (h[41] != 0) c.u4();
+  if (h[40] == 1) {
+    if (c.u4() != 64 && c.ok) return -70101;
+    c.bytes(64);
+  } else if (h[40] == 2) {
+    udint4 n = c.u4();
+    if (n > 128) return -70101;
+    c.bytes(n);
+  }
+  if (h[41] == 2) c.u4();
+  if (!c.ok) return -70101;
+  udint4 rest = c.left();
+  if (rest != 0 && rest != 8 && rest < 10) return -70101;
+  return ZQL_VALIDATE_OK;
+}
+
+sdint4 zql_resp_startup(dhcon *con, msgbuf *buf) {
+  reply_view r;
+  if (!reply_of(buf, &r)) {
+    rec_err(con, -70101);
+    return -1;
+  }
+  const sdint4 standby = buf->server == 1;
+  con_svr_info *s = zql_svr_info(con, standby);
+  comm_port *port = s->port;
+  const udbyte *h = r.p;
+  const udint2 code = r.code();
+  const sdint4 ret = r.ret();
+  if (!(code == ZQL_REPLY_STARTUP || (code == ZQL_REPLY_ERROR && ret < 0))) {
+    rec_err(con, -70028);
+    return -1;
+  }
+  if (code != ZQL_REPLY_STARTUP || ret != 0) {
+    udint4 cs = rd4(h + 20);
+    if (cs != 0) {
+      sdint4 page = cs == 1 ? PG_GB18030 : cs == 2 ? PG_UTF8 : cs == 3 ? PG_EUC_KR : s->svr_charset;
+      s->svr_charset = page;
+      con->cnvt_info.server_code = page;
+      need_cnvt(&con->cnvt_info);
+    }
+    rec_reply_err(con, buf);
+    return -1;
+  }
+  udint4 off = skip_err_block(r.p, r.len, nullptr, nullptr);
+  if (off == 0 || port == nullptr) {
+    rec_err(con, -70101);
+    return -1;
+  }
+  s->tls_mode = static_cast<sdint4>(rd4(h + 20));
+  s->pwd_life_remaining = static_cast<sdint4>(rd4(h + 24));
+  sdint4 page = charset_page(rd4(h + 28));
+  if (page > 0) s->svr_charset = page;
+  con->cnvt_info.server_code = s->svr_charset;
+  need_cnvt(&con->cnvt_info);
+  s->cpr_mode = static_cast<sdint4>(rd4(h + 32));
+  if (s->cpr_mode != 0) {
+    comm_port_set_msg_cpr(port, static_cast<udint2>(s->cpr_mode), h[43]);
+    if (s->cpr_mode == 2) comm_port_set_local_flag(port);
+  } else {
+    comm_port_set_msg_cpr(port, 0, 255);
+  }
+  s->case_sensitive = rd4(h + 36) != 0;
+  const udbyte kx = h[40], cipher_parts = h[41];
+  s->rs_format = h[42];
+  port->crc_mode = h[45];
+  s->svr_flag47 = h[47];
+  con->protocol_level = rd2(h + 48);
+  con->resp_level = con->protocol_level;
+  s->ssl_sec_level = h[50];
+
+  cursor c{r.p, off, r.len};
+  if (con->protocol_level <= 20) {
+    udint4 n = c.u4();
+    const udbyte *t = c.bytes(n);
+    if (!c.ok || n > ZQL_NAME_MAX) {
+      rec_err(con, -70101);
+      return -1;
+    }
+    memcpy(s->svr_version, t, n);
+    s->svr_version[n] = 0;
+    std::string v(s->svr_version);
+    v += '-';
+    s->svr_version_no = utl_version_to_number(v.c_str());
+    if (s->svr_version_no <= 0x6FFFFFFu) {
+      rec_err(con, -70030);
+      return -1;
+    }
+  }
+  if (c.left() > 0 && con->device_mode != 0) {
+    udint4 n = con->device_mode == 2 ? c.u2() : 16;
+    const udbyte *t = c.bytes(n);
+    if (!c.ok || n > sizeof s->svr_random) {
+      rec_err(con, -70101);
+      return -1;
+    }
+    memcpy(s->svr_random, t, n);
+    s->svr_random_len = n;
+  } else if (c.left() == 0) {
+    s->svr_random_len = 0;
+  }
+  port->cipher_id = -1;
+  port->hash_id = -1;
+  port->digest_len = 0;
+  port->login_key_only = 0;
+  if (cipher_parts != 0) {
+    udint4 id = c.u4();
+    if (!c.ok) {
+      rec_err(con, -70101);
+      return -1;
+    }
+    if (id != 0xFFFFFFFFu) {
+      const cyt_cipher *ci = cyt_find_cipher_by_id(id);
+      // A cipher without padding cannot carry bodies of any length.
+      if (ci == nullptr || !cyt_cipher_is_encrypt(ci) || cyt_cipher_is_nopad(ci)) {
+        rec_err(con, -70083);
+        return -1;
+      }
+      warn_weak("message cipher", id);
+    }
+    port->cipher_id = static_cast<sdint4>(id);
+  }
+  if (kx == 1) {
+    if (port->cipher_id == -1) port->login_key_only = 1;
+    udint4 n = c.u4();
+    const udbyte *peer = c.bytes(n);
+    if (!c.ok || n != 64) {
+      rec_err(con, !c.ok ? -70101 : -70019);
+      return -1;
+    }
+    // The agreement refuses a degenerate peer value (below 2, at or above
+    // p - 1); the login's own key-agreement slot may be a test double.
+    if (!cyt_internal::dh_peer_value_ok(peer) ||
+        !zql_login_dh_ops()->gen_common_key(port->dh_public, con->dh_private[standby], peer,
+                                            port->session_key)) {
+      rec_err(con, -70019);
+      return -1;
+    }
+    memset(con->dh_private[standby], 0, 64);
+  } else if (kx == 2) {
+    rec_err(con, -70098);
+    return -1;
+  } else {
+    memset(port->session_key, 0, 64);
+    memset(port->dh_public, 0, 64);
+    // A client that asked for an agreed key does not go on without one
+    // unless the session runs inside TLS.
+    if (con->svc_conf.login_encrypt == 1 && con->svc_conf.shake_crypto[0] == 0 &&
+        s->tls_mode != 1 && s->tls_mode != 3 && s->tls_mode != 4) {
+      rec_err(con, -70019, "The server did not grant the login encryption the client asked for");
+      return -1;
+    }
+  }
+  if (cipher_parts == 2) {
+    udint4 id = c.u4();
+    if (!c.ok) {
+      rec_err(con, -70101);
+      return -1;
+    }
+    if (id != 0xFFFFFFFFu) {
+      const cyt_cipher *hc = cyt_find_cipher_by_id(id);
+      if (hc == nullptr || !cyt_cipher_is_hash(hc) || cyt_cipher_is_hmac(hc)) {
+        rec_err(con, -70083);
+        return -1;
+      }
+      warn_weak("message digest", id);
+      port->digest_len = hc->key_size;
+    }
+    port->hash_id = static_cast<sdint4>(id);
+  }
+  bool suite_given = false;
+  if (c.left() >= 8) {
+    s->startup_stamp = rd8(c.bytes(8));
+    port->startup_stamp = s->startup_stamp;
+    if (c.left() >= 2) {
+      con->login_cipher_suite = c.u2();
+      suite_given = true;
+    }
+  }
+  if (!suite_given)
+    con->login_cipher_suite = con->protocol_level >= 15 && con->protocol_level <= 17 ? 1 : 0;
+  return 0;
+}
+
+void zql_login_register_validators(void) {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    zql_validate_set_cmd_hook(CMD_STARTUP, [](const udbyte *, udint4, msgbuf *b, dhcon *c) {
+      return zql_validate_startup(b, c);
+    });
+    zql_validate_set_cmd_hook(CMD_LOGIN, [](const udbyte *, udint4, msgbuf *b, dhcon *c) {
+      return zql_validate_login(b, c);
+    });
+  });
+}
+
+sdint4 zql_try_login(dhcon *con, sdint4 standby) {
+  standby = standby ? 1 : 0;
+  con_svr_info *s = zql_svr_info(con, standby);
+  if (s->port == nullptr) {
+    auto *p = static_cast<comm_port *>(di_malloc(nullptr, sizeof(comm_port), KX_FLINE));
+    if (p == nullptr) {
+      rec_err(con, -70017);
+      return -1;
+    }
+    comm_port_init2(p, vio_type_of(con->svc_conf.protocol_type), 0);
+    s->port = p;
+  }
+  comm_port *port = s->port;
+  port->connect_timeout = static_cast<udint4>(con->attr.login_timeout);
+  // The reliable-UDP detect thread comes with its transport; until then its
+  // connect fails below.
+  if (!con->radius_pending) {
+    if (port->vio.type == VIO_TYPE_CLOSED)
+      kx_vio_reset(&port->vio, vio_type_of(con->svc_conf.protocol_type));
+    // A port used before keeps what its last session agreed; a new session
+    // starts plain.
+    reset_negotiated(port);
+    if (!comm_server_connect_port_inner(nullptr, port, s->host, s->svr_port, nullptr)) {
+      rec_err(con, -70028);
+      return -1;
+    }
+  }
+  port->vio.reset_linger(&port->vio);
+  if (zql_mdl_get_tcp_detect()) {
+    port->vio.settimeout(&port->vio, 0, 8000);
+    port->vio.settimeout(&port->vio, 1, 8000);
+  }
+  msgbuf *buf = static_cast<msgbuf *>(di_malloc(nullptr, sizeof(msgbuf), KX_FLINE));
+  if (buf == nullptr) {
+    rec_err(con, -70017);
+    disconnect(con, standby);
+    return -1;
+  }
+  msgbuf_init(buf, MSGBUF_KIND_EMBEDDED);
+  buf->server = standby;
+  auto finish = [&](sdint4 rc, bool keep_open) {
+    zql_deinit_msgbuf(buf);
+    di_free(nullptr, buf);
+    if (!keep_open) disconnect(con, standby);
+    zql_logout_ukey(con, standby);
+    return rc;
+  };
+  zql_login_register_validators();
+  auto validated = [&](udint2 command) {
+    if (zql_msg_validate(command, buf, con) == ZQL_VALIDATE_OK) return true;
+    rec_err(con, -70101);
+    return false;
+  };
+
+  if (!con->radius_pending) {
+    sdint4 rc = zql_req_startup(con, buf, standby);
+    if (rc == 0) rc = exchange(con, standby, buf) == 0 ? 0 : -1;
+    if (rc == 0) rc = validated(CMD_STARTUP) ? 0 : -1;
+    if (rc == 0) rc = zql_resp_startup(con, buf);
+    if (rc == 99) return finish(99, true);
+    if (rc != 0) return finish(rc, false);
+    switch (s->tls_mode) {
+      case 1:
+      case 2:
+      case 3:
+      case 4:
+        // TLS and TLCP clients come with their own module.
+        rec_err(con, -70070);
+        return finish(-1, false);
+      default:
+        break;
+    }
+  }
+  if (strlen(zql_svr_info(con, 0)->user) > 2 &&
+      strncmp(zql_svr_info(con, 0)->user, "///", 3) == 0) {
+    // Kerberos comes with the authentication module.
+    rec_err(con, -70073);
+    return finish(-1, false);
+  }
+  sdint4 rc = zql_req_login(con, buf, nullptr, 0, standby);
+  if (rc == 99) return finish(99, true);
+  if (rc != 0) return finish(rc, false);
+  if (exchange(con, standby, buf) != 0) return finish(-1, false);
+  if (!validated(CMD_LOGIN)) return finish(-1, false);
+  rc = zql_resp_login(con, buf);
+  if (rc == 99) return finish(99, true);
+  if (rc < 0) return finish(rc, false);
+  if (!standby && con->svc_conf.login_vlx_ctrl == 1 && s->ctl_node == 0) {
+    char text[256];
+    zql_error_msg_build(con, "只允许登录控制节点", "只允許登錄控制節點",
+                        "Only login control nodes are allowed", text, sizeof text);
+    rec_err(con, -70019, text);
+    return finish(-1, false);
+  }
+  return finish(rc, true);
+}
+
+}  // extern "C"

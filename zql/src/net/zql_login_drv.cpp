@@ -1,0 +1,791 @@
+// The login driver behind zql_login and zql_login2.
+#include "zql/src/net/zql_login_drv.h"
+
+#include <string.h>
+#include <strings.h>
+#include <time.h>
+
+#include <mutex>
+
+#include "base/aq_print.h"
+#include "base/kx_base.h"
+#include "crypto/cyt.h"
+#include "knl/os_mem.h"
+#include "os/os_interlock.h"
+#include "os/os_thread.h"
+#include "pub/utl_misc.h"
+#include "pub/utl_rowid.h"
+#include "zql/src/core/zql_diag.h"
+#include "zql/src/core/zql_mdl.h"
+#include "zql/src/core/zql_msgtab.h"
+#include "zql/src/core/zql_svc.h"
+#include "zql/src/core/zql_trace.h"
+#include "zql/src/net/zql_conn.h"
+#include "zql/src/net/zql_exch.h"
+#include "zql/src/zql_handles.h"
+
+namespace {
+
+constexpr sdint4 kOk = 70000;
+constexpr sdint4 kChallenge = 70016;
+constexpr sdint4 kNoMem = -70017;
+constexpr sdint4 kNoServer = -70019;
+constexpr sdint4 kBadParam = -70023;
+constexpr sdint4 kInUse = -70024;
+constexpr sdint4 kConnFail = -70028;
+constexpr sdint4 kIpcRw = -70088;
+constexpr sdint4 kCryptoLoad = -70089;
+constexpr sdint4 kCryptoVer = -70090;
+constexpr sdint4 kSvrSessLimit = -6001;
+constexpr sdint4 kIpc = 2;
+constexpr sdint4 kRcPending = 99;
+constexpr udint4 kNone = ZQL_SWITCH_LEVEL_NONE;
+constexpr sdint4 kNoMatchPauseMs = 1000;
+constexpr udint4 kFailedOnStack = 100;
+
+// ---- the failover state behind the default slots ----------------------------
+// The module's process-wide state of services (zql_svc); a driver used
+// before start-up (tests) gets a state of its own.
+
+zql_svc_state g_own_state;
+std::once_flag g_own_once;
+sdint8 (*g_clock)(void) = nullptr;
+
+zql_svc_state *drv_state() {
+  zql_svc_state *st = zql_svc_state_get();
+  if (st == nullptr) {
+    std::call_once(g_own_once, [] { zql_svc_state_init(&g_own_state); });
+    st = &g_own_state;
+  }
+  st->clock_sec = g_clock;
+  return st;
+}
+
+zql_svc_addr_view view_of(const svc_addr_list *l) {
+  return zql_svc_addr_view{l->svc_name, l->entries, l->count};
+}
+
+sdint4 dflt_svc_get(const svc_addr_list *l) {
+  zql_svc_state *st = drv_state();
+  zql_svc_addr_view v = view_of(l);
+  sdint4 found = 0;
+  os_mutex2_enter(&st->lock);
+  svc_ele *e = zql_svc_find_ele(st, l->svc_name);
+  if (e != nullptr) {
+    if (zql_svc_ele_is_valid(st, e, &v)) {
+      memcpy(l->marks, e->stats, l->count);
+      found = 1;
+    } else {
+      zql_svc_destory_ele(st, e, e->fold);
+    }
+  }
+  os_mutex2_exit(&st->lock);
+  return found;
+}
+
+void dflt_svc_add(const svc_addr_list *l) {
+  zql_svc_state *st = drv_state();
+  zql_svc_addr_view v = view_of(l);
+  os_mutex2_enter(&st->lock);
+  zql_svc_add_ele(st, l->svc_name, &v);
+  os_mutex2_exit(&st->lock);
+}
+
+void dflt_svc_set_stat(const char *name, udint4 pos, udbyte stat) {
+  zql_svc_state *st = drv_state();
+  os_mutex2_enter(&st->lock);
+  svc_ele *e = zql_svc_find_ele(st, name);
+  if (e != nullptr && pos < e->count) e->stats[pos] = stat;
+  os_mutex2_exit(&st->lock);
+}
+
+void dflt_svc_reset_stat(const char *name) { zql_svc_reset_ele_stat(drv_state(), name); }
+
+udint4 dflt_svc_ip_seed(void) { return zql_svc_get_ip_seed(drv_state()); }
+
+// ---- stand-ins of the layers not built yet ---------------------------------------
+
+sdint4 dflt_crypto_status(void) {
+  cyt_lib_t *l = cyt_get_ssl_lib();
+  return l ? l->status : CYT_LIB_NOT_LOADED;
+}
+sdint4 dflt_wallet_get(const char *, const char *, char *, sdint4, char *, sdint4) { return -1; }
+void dflt_set_new_pwd(dhcon *, const char *) {}
+void dflt_set_radius_answer(dhcon *, const char *) {}
+sdint4 dflt_init_comm_port(dhcon *) { return 1; }
+void dflt_nop(dhcon *) {}
+sdint4 dflt_zero(dhcon *) { return 0; }
+sdint4 dflt_standby_try(dhcon *) { return kConnFail; }
+sdint4 dflt_proto_level(dhcon *) { return 16; }
+sdint4 dflt_ini_query(dhcon *, zql_ini_row *, sdint4, sdint4 *n) {
+  *n = 0;
+  return -1;
+}
+void dflt_set_rowid_layout(dhcon *, udint4, udint4, udint4, udint4) {}
+void dflt_sleep_ms(sdint4 ms) {
+  if (ms > 0) os_thread_sleep((udint4)ms);
+}
+
+const zql_login_ops kDefaults = {
+    .crypto_status = dflt_crypto_status,
+    .wallet_get = dflt_wallet_get,
+    .set_cred = zql_conn_set_cred,
+    .set_new_pwd = dflt_set_new_pwd,
+    .set_radius_answer = dflt_set_radius_answer,
+    .init_comm_port = dflt_init_comm_port,
+    .deinit_comm_port = dflt_nop,
+    .switch_server = zql_conn_login_switch,
+    .drop_challenge = dflt_nop,
+    .disconn = zql_disconn,
+    .chg_user_pwd = dflt_zero,
+    .standby_try = dflt_standby_try,
+    .set_con_login = zql_set_con_login,
+    .set_con_logout = zql_set_con_logout,
+    .svr_proto_level = dflt_proto_level,
+    .ini_query = dflt_ini_query,
+    .set_rowid_layout = dflt_set_rowid_layout,
+    .svc_get = dflt_svc_get,
+    .svc_add = dflt_svc_add,
+    .svc_set_stat = dflt_svc_set_stat,
+    .svc_reset_stat = dflt_svc_reset_stat,
+    .svc_ip_seed = dflt_svc_ip_seed,
+    .sleep_ms = dflt_sleep_ms,
+};
+
+zql_login_ops g_ops = kDefaults;
+
+}  // namespace
+
+extern "C" zql_login_ops *zql_login_ops_table(void) { return &g_ops; }
+extern "C" void zql_login_ops_reset(void) { g_ops = kDefaults; }
+extern "C" void zql_svc_ele_set_clock(sdint8 (*now_sec)(void)) { g_clock = now_sec; }
+extern "C" void zql_svc_ele_set_seed(udint4 next) {
+  zql_svc_state *st = drv_state();
+  st->seed_set = 1;
+  __atomic_store_n(&st->ip_seed, next - 1, __ATOMIC_RELEASE);
+}
+extern "C" void zql_svc_ele_clear_all(void) {
+  zql_svc_state *st = drv_state();
+  os_mutex2_enter(&st->lock);
+  for (udint4 i = 0; i < st->hash->n_cells; ++i) {
+    svc_ele *e;
+    while ((e = (svc_ele *)hash_get_nth_cell(st->hash, i)->node) != nullptr)
+      zql_svc_destory_ele(st, e, e->fold);
+  }
+  os_mutex2_exit(&st->lock);
+}
+
+// ---- ranking ---------------------------------------------------------------------
+
+extern "C" ZQL_EXPORT sdint4 zql_adjust_switch_level(sdint4 login_mode, sdint4 svr_mode,
+                                                     sdint4 svr_state, sdint4 rank_flag,
+                                                     udint4 *level_out) {
+  if (level_out == nullptr) return -1;
+  *level_out = kNone;
+  sdint4 st;  // 0 open, 1 mount, 2 suspend
+  switch (svr_state) {
+    case 4:
+      st = 0;
+      break;
+    case 3:
+      st = 1;
+      break;
+    case 5:
+      st = 2;
+      break;
+    default:
+      return 0;
+  }
+  if (svr_mode < 0 || svr_mode > 2 || login_mode < 0 || login_mode > 4) return 0;
+  // Base of each server mode (primary, normal, standby) per login mode;
+  // -1: not acceptable. Standby levels step by 2 so that +f fits between.
+  static const sdint4 base[5][3] = {
+      {0, 3, 6}, {0, -1, -1}, {-1, -1, 0}, {6, 9, 0}, {3, 0, 6},
+  };
+  sdint4 b = base[login_mode][svr_mode == 1 ? 0 : svr_mode == 0 ? 1 : 2];
+  if (b < 0) return 0;
+  if (svr_mode == 2)
+    *level_out = (udint4)(b + 2 * st + (rank_flag != 0 ? 1 : 0));
+  else
+    *level_out = (udint4)(b + st);
+  return 0;
+}
+
+extern "C" ZQL_EXPORT sdint4 zql_add_warn_if_necessary(dhcon *con) {
+  if (con == nullptr) return 0;
+  sdint4 code;
+  switch (zql_svr_stat_mode_chk(con->login_ans.svr_state, con->login_ans.svr_mode)) {
+    case 1:
+      code = 70008;
+      break;  // primary, suspend
+    case 4:
+      code = 70009;
+      break;  // primary, mount
+    case 5:
+      code = 70010;
+      break;  // standby, mount
+    case 8:
+      code = 70011;
+      break;  // standby, open
+    default:
+      return 0;
+  }
+  zql_diag_add_code(&con->diag, code, con->cnvt_info.lang_id, con->cnvt_info.local_code);
+  return 1;
+}
+
+namespace {
+
+void rw_off(dhcon *con) {
+  con->rw_sep_on = 0;
+  con->rw_percent = 100;
+  os_interlock_set((volatile sdint4 *)&con->cur_server, 0);
+}
+
+void add_code(dhcon *con, sdint4 code, const char *text = nullptr) {
+  zql_diag_add_rec(&con->diag, code, -1, -1, text, con->cnvt_info.lang_id,
+                   con->cnvt_info.local_code);
+}
+
+}  // namespace
+
+extern "C" ZQL_EXPORT sdint4 zql_login_standby(dhcon *con) {
+  if (con == nullptr) return -1;
+  os_interlock_set((volatile sdint4 *)&con->cur_server, 1);
+  sdint4 rc = g_ops.standby_try(con);
+  if (rc < 0) {
+    if (rc == kNoMem) add_code(con, kNoMem);
+    rw_off(con);
+    return 0;  // the login itself still succeeds
+  }
+  con->rw_sep_on = 1;
+  con->rw_percent = con->svc_conf.rw_percent;
+  if (con->rw_percent == 100) os_interlock_set((volatile sdint4 *)&con->cur_server, 0);
+  return 0;
+}
+
+extern "C" ZQL_EXPORT sdint4 zql_get_ini_info(dhcon *con) {
+  if (con == nullptr) return 0;
+  sdint4 level = g_ops.svr_proto_level(con);
+  if (level >= 16) return 0;
+  sdint4 saved = con->attr.autocommit;
+  con->attr.autocommit = 1;
+  zql_ini_row rows[4];
+  memset(rows, 0, sizeof rows);
+  sdint4 n = 0;
+  sdint4 rc = g_ops.ini_query(con, rows, 4, &n);
+  if (rc == -1 && level >= 9) {
+    con->compatible_mode = 0;
+    con->attr.autocommit = saved;
+    return 0;
+  }
+  if (rc < 0 || n < 0) n = 0;
+  if (n > 4) n = 4;
+  sdint4 mpp = 0, dpc = 0, compat = 0;
+  sdint4 sites = 1024;
+  for (sdint4 i = 0; i < n; i++) {
+    rows[i].name[sizeof rows[i].name - 1] = '\0';
+    const char *nm = rows[i].name;
+    if (strcasecmp(nm, "MPP_INI") == 0)
+      mpp = rows[i].value;
+    else if (strcasecmp(nm, "MAX_EP_SITES") == 0)
+      sites = rows[i].value;
+    else if (strcasecmp(nm, "DPC_MODE") == 0)
+      dpc = rows[i].value;
+    else if (strcasecmp(nm, "COMPATIBLE_MODE") == 0)
+      compat = rows[i].value;
+  }
+  con->compatible_mode = compat;
+  if (level <= 8) {
+    udint4 s = sites > 0 ? (udint4)sites : 0;
+    udint4 ep_bits = utl_rowid_get_n_bits_for_epno_org(s, mpp, dpc);
+    con->attr.autocommit = saved;
+    g_ops.set_rowid_layout(con, ep_bits, utl_rowid_get_n_bits_for_real_org(s, mpp, dpc),
+                           utl_rowid_get_max_hpno_org(s, mpp, dpc),
+                           utl_rowid_get_max_epno_org(ep_bits, mpp, dpc));
+  }
+  con->attr.autocommit = saved;
+  return 0;
+}
+
+extern "C" ZQL_EXPORT sdint4 zql_extend_con_svr_opt(dhcon *con, udint4 length) {
+  if (con == nullptr) return kBadParam;
+  if (con->svr_opt == nullptr) {
+    con->svr_opt = con->svr_opt_inline;
+    con->svr_opt_cap = sizeof con->svr_opt_inline;
+  }
+  if (length <= con->svr_opt_cap) return kOk;
+  char *b = (char *)os_malloc(length);
+  if (b == nullptr) return kNoMem;
+  memcpy(b, con->svr_opt, con->svr_opt_len);
+  if (con->svr_opt != con->svr_opt_inline) os_free(con->svr_opt);
+  con->svr_opt = b;
+  con->svr_opt_cap = length;
+  return kOk;
+}
+
+namespace {
+
+// A text field of the options record: at most cap - 1 bytes up to its NUL.
+std::string opt_text(const char *f, size_t cap) {
+  const void *z = memchr(f, '\0', cap);
+  return std::string(f, z ? (const char *)z - f : cap - 1);
+}
+
+void copy_in(char *dst, size_t cap, const std::string &s) {
+  kx_snprintf(dst, cap, "%s", s.c_str());
+}
+
+}  // namespace
+
+extern "C" sdint4 zql_login2_inner(dhcon *con, const zql_login_opts *o) {
+  if (!hhead_magic_valid(con, DSQL_HANDLE_DBC)) return -2;
+  if (o == nullptr) return 0;
+  if (con->logged_in) {
+    zql_diag_clear(&con->diag);
+    add_code(con, kInUse);
+    return -1;
+  }
+  con->attr.mpp_login = (o->mpp_login != 0 && o->mpp_login != 65535) ? 1 : 0;
+  if (o->transport >= 1 && o->transport <= 4)
+    con->svc_conf.protocol_type = o->transport;
+  else if (o->transport == 0 || o->transport == 65535)
+    con->svc_conf.protocol_type = 0;
+  if (o->os_auth_type >= 1 && o->os_auth_type <= 5)
+    con->attr.os_auth = o->os_auth_type;
+  else if (o->os_auth_type == -1)
+    con->attr.os_auth = 0;
+  std::string t;
+  // Longer texts than the connection keeps are refused, not cut.
+  auto put = [&](const char *field, size_t fcap, char *dst, size_t dcap) {
+    t = opt_text(field, fcap);
+    if (t.empty()) return true;
+    if (t.size() >= dcap) return false;
+    copy_in(dst, dcap, t);
+    return true;
+  };
+  bool ok =
+      put(o->ssl_dir, sizeof o->ssl_dir, con->attr.ssl_path, sizeof con->attr.ssl_path) &&
+      put(o->ssl_pwd, sizeof o->ssl_pwd, con->attr.ssl_pwd, sizeof con->attr.ssl_pwd) &&
+      put(o->ukey_name, sizeof o->ukey_name, con->attr.ukey_name, sizeof con->attr.ukey_name) &&
+      put(o->ukey_pin, sizeof o->ukey_pin, con->attr.ukey_pin, sizeof con->attr.ukey_pin) &&
+      put(o->shake_crypto, sizeof o->shake_crypto, con->svc_conf.shake_crypto,
+          sizeof con->svc_conf.shake_crypto);
+  if (!ok) {
+    zql_diag_clear(&con->diag);
+    add_code(con, kBadParam);
+    return -1;
+  }
+  t = opt_text(o->new_pwd, sizeof o->new_pwd);
+  if (!t.empty()) g_ops.set_new_pwd(con, t.c_str());
+  if (o->fe_mode) con->attr.fe_mode = 1;
+  udint4 n = o->svr_opt_len;
+  if (n > sizeof o->svr_opt) {
+    zql_diag_clear(&con->diag);
+    add_code(con, kBadParam);
+    return -1;
+  }
+  if (n == 0) {
+    if (con->svr_opt != nullptr && con->svr_opt != con->svr_opt_inline) os_free(con->svr_opt);
+    con->svr_opt = con->svr_opt_inline;
+    con->svr_opt_cap = sizeof con->svr_opt_inline;
+    con->svr_opt_len = 0;
+    con->svr_opt_inline[0] = '\0';
+  } else {
+    if (zql_extend_con_svr_opt(con, n + 1) != kOk) {
+      zql_diag_clear(&con->diag);
+      add_code(con, kNoMem);
+      return -1;
+    }
+    memcpy(con->svr_opt, o->svr_opt, n);
+    con->svr_opt[n] = '\0';
+    con->svr_opt_len = n;
+  }
+  return 0;
+}
+
+namespace {
+
+// The outcome of one server.
+struct try_out {
+  sdint4 code;
+  std::string text;  // the first diagnostic's text, kept for the final record
+};
+
+bool reconnect_err(const dhcon *con, sdint4 code) {
+  for (sdint4 i = 0; i < con->svc_conf.n_reconnect_errs && i < ZQL_RECONN_ERR_MAX; i++)
+    if (con->svc_conf.reconnect_errs[i] == code) return true;
+  return false;
+}
+
+class driver {
+ public:
+  explicit driver(dhcon *c) : con_(c), l_(&c->svc_addrs) {}
+  ~driver() {
+    if (failed_ != failed_stack_) os_free(failed_);
+  }
+
+  sdint4 run(const char *server, const char *user, const char *pwd);
+
+ private:
+  // One server, with its outcome kept; the connection now sits on it.
+  sdint4 try_at(udint4 pos, zql_svr_answer *ans) {
+    if (last_code_ == kChallenge && last_pos_ >= 0) g_ops.drop_challenge(con_);
+    *ans = zql_svr_answer{};
+    last_pos_ = (sdint4)pos;
+    zql_diag_clear(&con_->diag);
+    last_code_ = g_ops.switch_server(con_, &l_->entries[pos], ans);
+    last_text_.clear();
+    if (last_code_ != kOk && last_code_ != kChallenge) {
+      if (diag_rec *r = zql_get_diag_nth_rec(&con_->diag, 1)) {
+        if (r->msg) last_text_.assign(r->msg, (size_t)r->msg_len);
+        if (last_code_ == 0) last_code_ = r->code;
+      }
+      if (last_code_ >= 0 && last_code_ != kOk) last_code_ = kNoServer;
+    }
+    return last_code_;
+  }
+  // 1 to stop the search with this server, 0 to go on.
+  bool rank(udint4 pos, const zql_svr_answer &ans) {
+    udint4 lv;
+    zql_adjust_switch_level(con_->svc_conf.login_mode, ans.svr_mode, ans.svr_state, ans.rank_flag,
+                            &lv);
+    if (lv == kNone) return false;
+    if (lv <= best_lv_) {  // on equal levels the later server wins
+      best_lv_ = lv;
+      best_pos_ = (sdint4)pos;
+      best_code_ = last_code_;
+      best_ans_ = ans;
+    }
+    return lv == 0;
+  }
+  void fail_login(sdint4 code, const std::string &text) {
+    zql_diag_clear(&con_->diag);
+    add_code(con_, code, text.empty() ? nullptr : text.c_str());
+    g_ops.set_con_logout(con_);
+    con_->radius_pending = 0;
+  }
+  sdint4 finish(sdint4 code);
+
+  dhcon *con_;
+  svc_addr_list *l_;
+  udint4 failed_stack_[kFailedOnStack];
+  udint4 *failed_ = failed_stack_;
+  udint4 n_failed_ = 0;
+  udint4 best_lv_ = kNone;
+  sdint4 best_pos_ = -1;
+  sdint4 best_code_ = 0;
+  zql_svr_answer best_ans_{};
+  sdint4 last_pos_ = -1;
+  sdint4 last_code_ = 0;
+  std::string last_text_;
+};
+
+sdint4 driver::finish(sdint4 code) {
+  con_->login_ans = best_ans_;
+  if (code == kChallenge) {
+    if (con_->svc_conf.rw_separate == 1 || con_->svc_conf.rw_separate == 4) {
+      fail_login(kIpcRw, "");
+      return -1;
+    }
+    con_->radius_pending = 1;
+    con_->radius_pos = best_pos_;
+    return kRcPending;
+  }
+  con_->radius_pending = 0;
+  if (g_ops.chg_user_pwd(con_) == -1) {
+    g_ops.set_con_logout(con_);
+    return -1;
+  }
+  zql_add_warn_if_necessary(con_);
+  if (best_ans_.rw_on)
+    zql_login_standby(con_);
+  else
+    rw_off(con_);
+  g_ops.set_con_login(con_);
+  zql_get_ini_info(con_);
+  return con_->diag.n_rec > 0 ? 1 : 0;
+}
+
+sdint4 driver::run(const char *server, const char *user, const char *pwd) {
+  zql_svc_opts &o = con_->svc_conf;
+  // RADIUS continuation: the answer goes to the server that asked.
+  if (con_->radius_pending) {
+    if (o.rw_separate == 1 || o.rw_separate == 4) {
+      fail_login(kIpcRw, "");
+      return -1;
+    }
+    g_ops.set_radius_answer(con_, pwd ? pwd : "");
+    best_pos_ = con_->radius_pos;
+    if (best_pos_ < 0 || (udint4)best_pos_ >= l_->count) {
+      fail_login(kNoServer, "");
+      return -1;
+    }
+    last_code_ = kChallenge;  // the open port is reused, not dropped
+    zql_svr_answer ans;
+    sdint4 rc = g_ops.switch_server(con_, &l_->entries[best_pos_], &ans);
+    best_ans_ = ans;
+    if (rc != kOk && rc != kChallenge) {
+      diag_rec *r = zql_get_diag_nth_rec(&con_->diag, 1);
+      std::string txt = r && r->msg ? std::string(r->msg, (size_t)r->msg_len) : "";
+      g_ops.deinit_comm_port(con_);
+      fail_login(rc < 0 ? rc : kNoServer, txt);
+      return -1;
+    }
+    return finish(rc);
+  }
+  g_ops.set_radius_answer(con_, nullptr);
+
+  // Credentials.
+  std::string u = user ? user : "", p = pwd ? pwd : "";
+  bool have_u = user != nullptr, have_p = pwd != nullptr;
+  if (con_->attr.os_auth) {
+    u.clear();
+    p.clear();
+    have_u = have_p = true;
+  } else {
+    if (have_u) {
+      if (const zql_remap *r = zql_mdl_get_user_remap_node(u.c_str())) u = r->dst;
+    }
+    char wdir[ZQL_PATH_MAX + 1];
+    if (have_u && have_p && u.empty() && p.empty() &&
+        zql_mdl_get_wallet_dir(wdir, sizeof wdir) == 0 && wdir[0] != '\0') {
+      char wu[ZQL_NAME_MAX + 2], wp[ZQL_NAME_MAX + 2];
+      wu[0] = wp[0] = '\0';
+      // A wallet without a credential for the service is an error, not
+      // a login with empty credentials.
+      if (server == nullptr || g_ops.wallet_get(wdir, server, wu, sizeof wu, wp, sizeof wp) != 0 ||
+          wu[0] == '\0') {
+        explicit_bzero(wp, sizeof wp);
+        fail_login(kBadParam, "");
+        return -1;
+      }
+      u = wu;
+      p = wp;
+      explicit_bzero(wp, sizeof wp);
+    }
+  }
+  if (o.protocol_type != kIpc && (server == nullptr || strlen(server) > ZQL_NAME_MAX)) {
+    fail_login(kBadParam, "");
+    return -1;
+  }
+  if (!con_->attr.os_auth &&
+      (!have_u || !have_p || u.size() > ZQL_NAME_MAX || p.size() > ZQL_NAME_MAX)) {
+    fail_login(kBadParam, "");
+    return -1;
+  }
+  if (con_->attr.ssl_path[0] == '\0') {
+    char dir[ZQL_PATH_MAX + 1], kp[ZQL_NAME_MAX + 1];
+    if (zql_mdl_get_ssl_user(u.c_str(), dir, sizeof dir, kp, sizeof kp) == 1) {
+      copy_in(con_->attr.ssl_path, sizeof con_->attr.ssl_path, dir);
+      copy_in(con_->attr.ssl_pwd, sizeof con_->attr.ssl_pwd, kp);
+      explicit_bzero(kp, sizeof kp);
+    }
+  }
+
+  // Address list.
+  sdint4 rc = zql_choose_con_addrs(con_, server, con_->attr.login_port);
+  if (rc != kOk) {
+    fail_login(rc, "");
+    return -1;
+  }
+  udint4 n = l_->count;
+  if (n == 0) {
+    fail_login(kNoServer, "");
+    return -1;
+  }
+
+  // Failover state and start position.
+  sdint4 valid = g_ops.svc_get(l_);
+  udint4 start = 0;
+  if (n >= 2) {
+    if (o.ep_selection != 0) {
+      start = (udint4)(o.ep_selection - 1);
+      if (start >= n) start %= n;
+    } else {
+      if (!valid) g_ops.svc_add(l_);
+      start = g_ops.svc_ip_seed() % n;
+    }
+    if (valid) {
+      udint4 i = 0;
+      while (i < n && l_->marks[(start + i) % n] != 0) i++;
+      if (i < n) {
+        start = (start + i) % n;
+      } else {
+        g_ops.svc_reset_stat(l_->svc_name);
+        memset(l_->marks, 0, n);
+        start = (start + 1) % n;
+      }
+    }
+  }
+
+  // Credentials go to the primary record.
+  if (con_->attr.os_auth) {
+    char os_user[ZQL_NAME_MAX + 1];
+    char full[512];
+    if (utl_get_os_login_name(full, sizeof full) != 1) full[0] = '\0';
+    kx_snprintf(os_user, sizeof os_user, "%s", full);  // cut to 128 characters
+    u = os_user;
+    p.clear();
+    g_ops.set_radius_answer(con_, nullptr);
+  }
+  copy_in(con_->attr.login_user, sizeof con_->attr.login_user, u);
+  g_ops.set_cred(con_, u.c_str(), p.c_str());
+  explicit_bzero(p.data(), p.size());
+
+  if (g_ops.init_comm_port(con_) < 0) {
+    fail_login(kNoMem, "");
+    return -1;
+  }
+  if (n > kFailedOnStack) {
+    failed_ = (udint4 *)os_malloc(sizeof(udint4) * n);
+    if (failed_ == nullptr) {
+      failed_ = failed_stack_;
+      g_ops.deinit_comm_port(con_);
+      fail_login(kNoMem, "");
+      return -1;
+    }
+  }
+
+  // Rounds.
+  bool stop = false;
+  sdint4 end_code = 0;
+  for (sdint4 round = 0; o.switch_time >= 1 && !stop;) {
+    n_failed_ = 0;
+    for (udint4 k = 0; k < n && !stop; k++) {
+      udint4 pos = (start + k) % n;
+      if (l_->marks[pos] != 0) continue;
+      zql_svr_answer ans;
+      sdint4 c = try_at(pos, &ans);
+      if (c == kOk || c == kChallenge) {
+        stop = rank(pos, ans);
+      } else if (c == kNoServer || c == kConnFail) {
+        g_ops.svc_set_stat(l_->svc_name, pos, 1);
+        failed_[n_failed_++] = pos;
+      } else if (c == kSvrSessLimit || reconnect_err(con_, c)) {
+        // another server may take the login
+      } else {
+        stop = true;
+        end_code = c;
+      }
+    }
+    for (udint4 pos = 0; pos < n && !stop; pos++) {
+      if (l_->marks[pos] == 0) continue;
+      zql_svr_answer ans;
+      sdint4 c = try_at(pos, &ans);
+      if (c == kOk || c == kChallenge) {
+        l_->marks[pos] = 0;
+        g_ops.svc_set_stat(l_->svc_name, pos, 0);
+        stop = rank(pos, ans);
+      }
+    }
+    for (udint4 i = 0; i < n_failed_; i++) l_->marks[failed_[i]] = 1;
+    if (stop || best_lv_ < 3) break;
+    if (++round >= o.switch_time) break;
+    g_ops.sleep_ms(o.switch_interval);
+  }
+  (void)end_code;
+
+  if (best_pos_ < 0) {
+    g_ops.disconn(con_);
+    g_ops.sleep_ms(kNoMatchPauseMs);
+    if (n == 1 && last_code_ < 0) {
+      fail_login(last_code_, last_text_);
+    } else {
+      char msg[256];
+      sdint4 m = zql_error_msg_build(con_, "没有匹配的可登录服务器", "沒有匹配的可登入伺服器",
+                                     "No matching server to login", msg, sizeof msg);
+      fail_login(kNoServer, m > 0 ? std::string(msg, (size_t)m) : std::string());
+    }
+    return -1;
+  }
+
+  sdint4 code = best_code_;
+  if (best_pos_ != last_pos_ || (last_code_ != kOk && last_code_ != kChallenge)) {
+    zql_svr_answer ans;
+    code = try_at((udint4)best_pos_, &ans);
+    best_ans_ = ans;
+    if (code != kOk && code != kChallenge) {
+      if (code == kNoServer || code == kConnFail)
+        g_ops.svc_set_stat(l_->svc_name, (udint4)best_pos_, 1);
+      std::string txt = last_text_;
+      g_ops.deinit_comm_port(con_);
+      fail_login(code, txt);
+      return -1;
+    }
+  }
+  if (code == kChallenge) {
+    diag_rec *r = zql_get_diag_nth_rec(&con_->diag, 1);
+    std::string txt = r && r->msg ? std::string(r->msg, (size_t)r->msg_len) : "";
+    if (o.rw_separate == 1 || o.rw_separate == 4) {
+      g_ops.deinit_comm_port(con_);
+      fail_login(kIpcRw, "");
+      return -1;
+    }
+    zql_diag_clear(&con_->diag);
+    add_code(con_, kChallenge, txt.empty() ? nullptr : txt.c_str());
+    con_->radius_pending = 1;
+    con_->radius_pos = best_pos_;
+    return kRcPending;
+  }
+  return finish(code);
+}
+
+}  // namespace
+
+extern "C" sdint4 zql_login_inner(dhcon *con, const char *server, const char *user,
+                                  const char *pwd) {
+  if (!hhead_magic_valid(con, DSQL_HANDLE_DBC)) return -2;
+  zql_diag_clear(&con->diag);
+  sdint4 cs = g_ops.crypto_status();
+  if (cs < 0) {
+    add_code(con, cs == CYT_LIB_NOT_LOADED ? kCryptoLoad : kCryptoVer);
+    return -1;
+  }
+  if (con->logged_in) {
+    add_code(con, kInUse);
+    return -1;
+  }
+  driver d(con);
+  return d.run(server, user, pwd);
+}
+
+namespace {
+
+sdint4 login_traced(const char *name, dhcon *con, const sdbyte *server, const sdbyte *user,
+                    const sdbyte *pwd, const void *opts) {
+  if (zql_trc_on()) {
+    zql_trc_blk b(name);
+    b.ptr("dhcon", con);
+    b.text("sdbyte*", server, -3, 0);
+    b.secret("sdbyte*", user);
+    b.secret("sdbyte*", pwd);
+    if (opts) b.ptr("void*", opts);
+    b.write();
+  }
+  sdint4 rc = 0;
+  if (opts) rc = zql_login2_inner(con, (const zql_login_opts *)opts);
+  if (rc == 0)
+    rc = zql_login_inner(con, (const char *)server, (const char *)user, (const char *)pwd);
+  if (zql_trc_on()) {
+    zql_trc_blk b(name, rc);
+    b.ptr("dhcon", con);
+    b.text("sdbyte*", server, -3, 0);
+    b.secret("sdbyte*", user);
+    b.secret("sdbyte*", pwd);
+    b.write();
+  }
+  return rc;
+}
+
+}  // namespace
+
+extern "C" ZQL_EXPORT DPRETURN zql_login(dhcon *con, const sdbyte *server, const sdbyte *user,
+                                         const sdbyte *password) {
+  return (DPRETURN)login_traced("zql_login", con, server, user, password, nullptr);
+}
+
+extern "C" ZQL_EXPORT DPRETURN zql_login2(dhcon *con, const sdbyte *server, const sdbyte *user,
+                                          const sdbyte *password, const void *options) {
+  return (DPRETURN)login_traced("zql_login2", con, server, user, password, options);
+}

@@ -1,0 +1,120 @@
+// The login driver: address list, failover state, start position, rounds
+// of one-server logins, ranking against LOGIN_MODE, and the finish (standby
+// of a read/write-separated connection, warnings, logged-in mark).
+#pragma once
+
+#include "base/kx_base.h"
+#include "zql/src/net/zql_svr_addr.h"
+#include "zql/zql.h"
+
+ZQL_C_BEGIN
+
+struct dhcon;
+
+#define ZQL_SWITCH_LEVEL_NONE 65535
+#define ZQL_SVC_ELE_LIFE_SEC 20
+
+// One row of the server parameter query.
+typedef struct zql_ini_row {
+  char name[129];
+  sdint4 value;
+} zql_ini_row;
+
+// Services the driver calls. Every slot starts at the library's own
+// function (or a stand-in until the layer exists); tests put a scripted
+// server in them.
+typedef struct zql_login_ops {
+  // 0 when the crypto library is usable, else its negative status.
+  sdint4 (*crypto_status)(void);
+  // Credentials of a service from the wallet in dir: 0 found, 1 the wallet
+  // holds none for it, negative: the wallet cannot be read.
+  sdint4 (*wallet_get)(const char *dir, const char *svc, char *user, sdint4 user_cap, char *pwd,
+                       sdint4 pwd_cap);
+  // User, password (and, for a password change, the new one) into the
+  // primary server record; a null answer clears the RADIUS answer.
+  void (*set_cred)(struct dhcon *con, const char *user, const char *pwd);
+  void (*set_new_pwd)(struct dhcon *con, const char *new_pwd);
+  void (*set_radius_answer)(struct dhcon *con, const char *answer);
+  // 1 new port, 0 a pooled session that is logged in already, -1 none.
+  sdint4 (*init_comm_port)(struct dhcon *con);
+  void (*deinit_comm_port)(struct dhcon *con);
+  // Switches to one address and logs in there: 70000, 70016 (challenge),
+  // or the code of the first diagnostic, whose text stays in con->diag.
+  sdint4 (*switch_server)(struct dhcon *con, const ip_info *addr, zql_svr_answer *ans);
+  void (*drop_challenge)(struct dhcon *con);
+  void (*disconn)(struct dhcon *con);
+  // Password change after the login: 0, or -1 with diagnostics.
+  sdint4 (*chg_user_pwd)(struct dhcon *con);
+  // Steps of the standby login up to the one-server login: 0 logged in,
+  // 1 a pooled session was reused, -70017, or another negative code.
+  sdint4 (*standby_try)(struct dhcon *con);
+  void (*set_con_login)(struct dhcon *con);
+  void (*set_con_logout)(struct dhcon *con);
+  // Protocol level of the server logged in to.
+  sdint4 (*svr_proto_level)(struct dhcon *con);
+  // The parameter query with a row array of cap: 0 with the rows fetched,
+  // -1 when no statement could be allocated, another negative code when
+  // the query failed.
+  sdint4 (*ini_query)(struct dhcon *con, zql_ini_row *rows, sdint4 cap, sdint4 *n_out);
+  // The old rowid layout of a level 8 or lower server.
+  void (*set_rowid_layout)(struct dhcon *con, udint4 ep_bits, udint4 real_bits, udint4 max_hp,
+                           udint4 max_ep);
+  // Process-wide failover state of services.
+  // 1 when a valid record exists (its marks copied to list->marks); an
+  // invalid one is destroyed and 0 returned.
+  sdint4 (*svc_get)(const svc_addr_list *list);
+  void (*svc_add)(const svc_addr_list *list);
+  void (*svc_set_stat)(const char *name, udint4 pos, udbyte stat);
+  void (*svc_reset_stat)(const char *name);
+  udint4 (*svc_ip_seed)(void);
+  void (*sleep_ms)(sdint4 ms);
+} zql_login_ops;
+
+zql_login_ops *zql_login_ops_table(void);
+// Every slot back to the library's function.
+void zql_login_ops_reset(void);
+
+// The private failover store the default slots use; clock in seconds.
+void zql_svc_ele_set_clock(sdint8 (*now_sec)(void));
+// The next round-robin seed the default slot hands out (tests).
+void zql_svc_ele_set_seed(udint4 next);
+void zql_svc_ele_clear_all(void);
+
+// The rank of a server for a login mode: 0 best .. 11, or 65535 when the
+// server is not acceptable. 0, or -1 for a null output.
+ZQL_EXPORT sdint4 zql_adjust_switch_level(sdint4 login_mode, sdint4 svr_mode, sdint4 svr_state,
+                                          sdint4 rank_flag, udint4 *level_out);
+// One warning about the logged-in server's mode and state; 1 when recorded.
+ZQL_EXPORT sdint4 zql_add_warn_if_necessary(struct dhcon *con);
+ZQL_EXPORT sdint4 zql_login_standby(struct dhcon *con);
+// Server parameters of servers below protocol level 16; always 0.
+ZQL_EXPORT sdint4 zql_get_ini_info(struct dhcon *con);
+ZQL_EXPORT sdint4 zql_extend_con_svr_opt(struct dhcon *con, udint4 length);
+
+// Options record of zql_login2 (packed, 34,448 bytes).
+#pragma pack(push, 1)
+typedef struct zql_login_opts {
+  udint2 mpp_login;
+  udint2 transport;
+  sdint2 os_auth_type;
+  char ssl_dir[257];
+  char ssl_pwd[513];
+  char ukey_name[129];
+  char ukey_pin[513];
+  char shake_crypto[129];
+  char new_pwd[129];
+  udbyte fe_mode;
+  char svr_opt[32767];
+  udint4 svr_opt_len;
+} zql_login_opts;
+#pragma pack(pop)
+
+sdint4 zql_login_inner(struct dhcon *con, const char *server, const char *user, const char *pwd);
+sdint4 zql_login2_inner(struct dhcon *con, const zql_login_opts *opts);
+
+ZQL_EXPORT DPRETURN zql_login(dhcon *con, const sdbyte *server, const sdbyte *user,
+                              const sdbyte *password);
+ZQL_EXPORT DPRETURN zql_login2(dhcon *con, const sdbyte *server, const sdbyte *user,
+                               const sdbyte *password, const void *options);
+
+ZQL_C_END

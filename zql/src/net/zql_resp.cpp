@@ -1,0 +1,248 @@
+// Reply frame and the simple replies. See zql_resp.h and docs/replies.md.
+#include "zql/src/net/zql_resp.h"
+
+#include <string.h>
+
+#include "base/kx_base.h"
+#include "knl/di_mem.h"
+#include "os/os_interlock.h"
+#include "pub/mbs/kx_cvt.h"
+#include "zql/src/core/zql_diag.h"
+#include "zql/src/core/zql_msgtab.h"
+
+namespace {
+
+udint4 raw_copy(const udbyte *src, udint4 len, char *dst, udint4 room) {
+  udint4 n = len < room ? len : room;
+  if (n) memcpy(dst, src, n);
+  return n;
+}
+
+// The converters' own failures are not reported: the text ends where the
+// converter stopped, at the length it reports.
+udint4 reported(slength used, udint4 room) {
+  return used < 0 ? 0 : (udint8)used > room ? room : (udint4)used;
+}
+
+const udbyte *reply_of(const msgbuf *buf, udint4 *len) {
+  *len = buf && buf->reply ? buf->reply_len : 0;
+  return buf ? buf->reply : nullptr;
+}
+
+}  // namespace
+
+extern "C" sdint4 zql_is_valid_warn_code(sdint4 code) {
+  switch (code) {
+    case 102:
+    case 117:
+    case 119:
+    case 125:
+    case 126:
+    case 127:
+    case 128:
+      return 1;
+    default:
+      return 0;
+  }
+}
+
+extern "C" sdint4 zql_trx_is_over(sdint4 state) { return state == 0 || state == 32; }
+
+udint2 zql_resp_fcode(udint2 field) { return field < 128 ? field : zql_sqlret2fcode(field); }
+
+udint4 zql_resp_s2c(const con_cnvt_info *cnvt, sdint4 from_server, const udbyte *src, udint4 len,
+                    char *dst, udint4 cap, udint4 limit) {
+  if (dst == nullptr || cap == 0) return 0;
+  udint4 room = cap - 1 < limit ? cap - 1 : limit, n = 0;
+  if (src == nullptr) len = 0;
+  slength chars = 0, used = 0, written = 0;
+  const char *in = (const char *)src;
+  switch (cnvt && len ? cnvt->s2c_mode : 0) {
+    case 1:
+      kx_UtfToLocal(in, len, cnvt->local_code, dst, room, &chars, &used, &written);
+      n = reported(written, room);
+      break;
+    case 2: {
+      sdint4 from = cnvt->server_code;
+      if (!from_server) {
+        if (cnvt->lang_id == 0)
+          from = PG_GB18030;
+        else if (cnvt->lang_id == 2)
+          from = PG_BIG5;
+      }
+      kx_LocalToUtf(in, len, from, dst, room, &chars, &used, &written);
+      n = reported(written, room);
+      break;
+    }
+    case 4:
+      kx_Gb18030ToGbk(in, len, dst, room, &chars, &used, &written);
+      n = reported(written, room);
+      break;
+    default:
+      n = raw_copy(src, len, dst, room);
+  }
+  dst[n] = '\0';
+  return n;
+}
+
+extern "C" udint4 zql_resp_get_err_msg(const udbyte *reply, udint4 reply_len,
+                                       const con_cnvt_info *cnvt, char *buffer, udint4 cap) {
+  if (buffer && cap) buffer[0] = '\0';
+  if (reply == nullptr) return 0;
+  // The validator bounds each field; the walk here still stays inside the reply.
+  udint8 off = RESP_BODY;
+  for (int field = 0; field < 3; field++) {
+    if (off + 4 > reply_len) return reply_len;
+    off += 4 + (udint8)resp_u32(reply + off);
+  }
+  if (off + 4 > reply_len) return reply_len;
+  udint8 tl = resp_u32(reply + off);
+  off += 4;
+  if (off + tl > reply_len) return reply_len;
+  zql_resp_s2c(cnvt, 0, reply + off, (udint4)tl, buffer, cap, RESP_ERR_CONV_MAX);
+  return (udint4)(off + tl);
+}
+
+sdint4 zql_resp_record_err(diag_area *area, const msgbuf *buf, const con_cnvt_info *cnvt) {
+  udint4 len;
+  const udbyte *r = reply_of(buf, &len);
+  sdint4 lang = cnvt ? cnvt->lang_id : 1, cp = cnvt ? cnvt->local_code : PG_UTF8;
+  if (r == nullptr || len < MSG_HEAD_SIZE) {
+    zql_diag_add_rec(area, ZQL_EC_INVALID_MSG, -1, -1, nullptr, lang, cp);
+    return -1;
+  }
+  char text[RESP_ERR_BUF_SIZE];
+  zql_resp_get_err_msg(r, len, cnvt, text, sizeof text);
+  zql_diag_add_rec(area, resp_i32(r + MSG_HEAD_OFF_RET), -1, -1, text, lang, cp);
+  return -1;
+}
+
+sdint4 zql_resp_record_warn(diag_area *area, sdint4 code, const con_cnvt_info *cnvt) {
+  if (!zql_is_valid_warn_code(code)) return 0;
+  zql_diag_add_rec(area, code, -1, -1, nullptr, cnvt ? cnvt->lang_id : 1,
+                   cnvt ? cnvt->local_code : PG_UTF8);
+  return 1;
+}
+
+// The return code of a reply, or 0 with -70101 recorded for a reply that
+// cannot hold a header.
+static bool head_rc(diag_area *area, const msgbuf *buf, const con_cnvt_info *cnvt, sdint4 *rc) {
+  udint4 len;
+  const udbyte *r = reply_of(buf, &len);
+  if (r == nullptr || len < MSG_HEAD_SIZE) {
+    zql_resp_record_err(area, buf, cnvt);
+    return false;
+  }
+  *rc = resp_i32(r + MSG_HEAD_OFF_RET);
+  return true;
+}
+
+extern "C" sdint4 zql_resp_nsimple(diag_area *diag, msgbuf *buf, const con_cnvt_info *cnvt) {
+  sdint4 rc;
+  if (!head_rc(diag, buf, cnvt, &rc)) return -1;
+  return rc < 0 ? zql_resp_record_err(diag, buf, cnvt) : 0;
+}
+
+static void store_stmt_id(dhstmt *stmt, const msgbuf *buf) {
+  sdint4 id = resp_i32(buf->reply + MSG_HEAD_OFF_STMT);
+  if (buf->server == 0)
+    stmt->svr_stmt_id = id;
+  else
+    stmt->svr_stmt_id2 = id;
+}
+
+extern "C" sdint4 zql_resp_alloc_stmt(dhstmt *stmt, msgbuf *buf, char *buffer, udint4 cap) {
+  const con_cnvt_info *cnvt = &stmt->con->cnvt_info;
+  if (buffer && cap) buffer[0] = '\0';
+  if (buf->reply == nullptr || buf->reply_len < MSG_HEAD_SIZE) return ZQL_EC_INVALID_MSG;
+  sdint4 rc = resp_i32(buf->reply + MSG_HEAD_OFF_RET);
+  if (rc < 0) {
+    zql_resp_get_err_msg(buf->reply, buf->reply_len, cnvt, buffer, cap);
+    return rc;
+  }
+  store_stmt_id(stmt, buf);
+  stmt->ext_desc = buf->reply[RESP_OFF_KIND];
+  return 70000;
+}
+
+extern "C" sdint4 zql_resp_alloc_stmt_for_rwseparate(dhstmt *stmt, msgbuf *buf) {
+  dhcon *con = stmt->con;
+  sdint4 rc;
+  if (!head_rc(&con->diag, buf, &con->cnvt_info, &rc)) return -1;
+  if (rc < 0) return zql_resp_record_err(&con->diag, buf, &con->cnvt_info);
+  store_stmt_id(stmt, buf);
+  if (buf->reply[RESP_OFF_KIND] != stmt->ext_desc) {
+    zql_diag_add_rec(&con->diag, ZQL_EC_SVR_VERSION, -1, -1, nullptr, con->cnvt_info.lang_id,
+                     con->cnvt_info.local_code);
+    return -1;
+  }
+  return 0;
+}
+
+static sdint4 trx_end(dhcon *con, msgbuf *buf) {
+  sdint4 rc, ret = 0;
+  if (!head_rc(&con->diag, buf, &con->cnvt_info, &rc))
+    ret = -1;
+  else if (rc < 0)
+    ret = zql_resp_record_err(&con->diag, buf, &con->cnvt_info);
+  // Error or not, the transaction is over and counts for the routing.
+  zql_resp_switch_con_svr(con, buf->server, 0);
+  return ret;
+}
+
+extern "C" sdint4 zql_resp_commit(dhcon *con, msgbuf *buf) { return trx_end(con, buf); }
+extern "C" sdint4 zql_resp_rollback(dhcon *con, msgbuf *buf) { return trx_end(con, buf); }
+
+extern "C" void zql_resp_switch_con_svr(dhcon *con, sdint4 server_index, sdint4 trx_state) {
+  if (!con->rw_sep_on || !zql_trx_is_over(trx_state)) return;
+  if (con->resp_svr_isolation == 3 || con->rw_percent >= 100) {
+    os_interlock_set(&con->cur_server, 0);
+    return;
+  }
+  if (con->rw_percent <= 0) {
+    os_interlock_set(&con->cur_server, 1);
+    return;
+  }
+  udint8 p, s;
+  if (server_index != 0) {
+    s = (udint8)os_interlock_inc64(&con->rw_standby_count);
+    p = (udint8)os_interlock_read64(&con->rw_primary_count);
+  } else {
+    p = (udint8)os_interlock_inc64(&con->rw_primary_count);
+    s = (udint8)os_interlock_read64(&con->rw_standby_count);
+  }
+  udint8 r = (udint8)con->rw_percent;
+  os_interlock_set(&con->cur_server, p * (100 - r) >= s * r ? 1 : 0);
+}
+
+extern "C" sdint4 zql_resp_get_explain(dhstmt *stmt, msgbuf *buf) {
+  const con_cnvt_info *cnvt = &stmt->con->cnvt_info;
+  sdint4 rc;
+  if (!head_rc(&stmt->diag, buf, cnvt, &rc)) return -1;
+  stmt->diag.dyn_fcode = zql_resp_fcode(resp_u16(buf->reply + RESP_OFF_KIND));
+  if (rc < 0) return zql_resp_record_err(&stmt->diag, buf, cnvt);
+  udint4 len = buf->reply_len;
+  if (len < RESP_BODY + 4 || (udint8)resp_u32(buf->reply + RESP_BODY) > len - RESP_BODY - 4) {
+    zql_diag_add_rec(&stmt->diag, ZQL_EC_INVALID_MSG, -1, -1, nullptr, cnvt->lang_id,
+                     cnvt->local_code);
+    return -1;
+  }
+  udint4 tl = resp_u32(buf->reply + RESP_BODY);
+  if (tl > (0xFFFFFFFEu - 1) / 4) {
+    zql_diag_add_rec(&stmt->diag, ZQL_EC_INVALID_MSG, -1, -1, nullptr, cnvt->lang_id,
+                     cnvt->local_code);
+    return -1;
+  }
+  size_t cap = (size_t)tl * 4 + 1;
+  char *text = (char *)di_malloc(nullptr, cap, KX_FLINE);
+  if (text == nullptr) {
+    zql_diag_add_rec(&stmt->diag, MSGBUF_EC_NO_MEMORY, -1, -1, nullptr, cnvt->lang_id,
+                     cnvt->local_code);
+    return -1;
+  }
+  // Plan texts are always in the server's page.
+  zql_resp_s2c(cnvt, 1, buf->reply + RESP_BODY + 4, tl, text, (udint4)cap, (udint4)cap - 1);
+  di_free(nullptr, stmt->diag.explain);
+  stmt->diag.explain = text;
+  return 0;
+}

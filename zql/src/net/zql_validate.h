@@ -1,0 +1,74 @@
+// Reply validation: before any parser reads a reply, every length, count
+// and offset it will follow is checked against the bytes that arrived.
+// Validation only reads; its one write is the statement's stream_out flag.
+#pragma once
+
+#include "base/kx_base.h"
+#include "zql/src/net/msgbuf.h"
+#include "zql/src/zql_handles.h"
+
+ZQL_C_BEGIN
+
+#define ZQL_VALIDATE_OK 70000
+
+// Commands whose replies have their own validator.
+#define CMD_LOGIN 1
+#define CMD_PREPARE 5
+#define CMD_EXECUTE 6
+#define CMD_FETCH 7
+#define CMD_EXECUTE2 13
+#define CMD_GET_DATA 15
+#define CMD_CHECK_TAB_FAST_INS 23
+#define CMD_GET_DATA_ARR 24
+#define CMD_PUT_DATA2 26
+#define CMD_GET_LOB_LEN 29
+#define CMD_SET_LOB_DATA 30
+#define CMD_LOB_TRUNCATE 31
+#define CMD_GET_LOB_DATA 32
+#define CMD_MORE_RESULT 44
+#define CMD_EXEC_RETURN_AUTO_VALUE 45
+#define CMD_FLDR_GET_TABLE_INFO 53
+#define CMD_XA 60
+#define CMD_FLDR_LOB_PUT 62
+#define CMD_FLDR_LOB_PUT2 63
+#define CMD_RIO 65
+#define CMD_TAB_TIMESTAMPS 71
+#define CMD_COL_KEY 80
+#define CMD_FLDR_GET_COL_INFO 120
+#define CMD_STARTUP 200
+
+// Returns 70000 at once when the connection's MSG_VALIDATE is 0; otherwise
+// 70000 when the reply in buf is acceptable for command, -70101 when not.
+ZQL_EXPORT sdint4 zql_msg_validate(udint2 command, msgbuf *buf, dhcon *con);
+
+// Validates the reply for the command of the request head. A refused reply
+// gives -70101 and, with disconnect set, ends the connection through
+// zql_disconn. Recording -70101 is the caller's.
+sdint4 zql_msg_check_reply(dhcon *con, msgbuf *buf, sdint4 disconnect);
+
+// ---- seams to layers not built yet ----
+
+// The exchange layer's disconnect; weak until that layer defines it.
+void zql_disconn(dhcon *con) __attribute__((weak));
+// Replaces the call of zql_disconn (null: zql_disconn itself when present).
+typedef void (*zql_disconn_fn)(dhcon *con);
+void zql_validate_set_disconn_hook(zql_disconn_fn fn);
+
+// What output-parameter checks need of a statement's bound parameters, in
+// parameter order. The statements layer supplies them; without a supplier
+// no parameter returns a value.
+typedef struct zql_vparam {
+  udbyte returns;  // mode output or input-output
+  udbyte is_lob;   // database type BLOB or CLOB
+  udbyte stream;   // bound as a stream (parameter type 8 or 16)
+} zql_vparam;
+typedef udint4 (*zql_vparam_fn)(dhstmt *stmt, const zql_vparam **params_out);
+void zql_validate_set_param_hook(zql_vparam_fn fn);
+
+// Validators of the start-up, login and column-key replies belong to their
+// exchanges, which register them here; until then those replies get the
+// header-only check. fn returns 70000 or -70101; null removes it.
+typedef sdint4 (*zql_vcmd_fn)(const udbyte *reply, udint4 len, msgbuf *buf, dhcon *con);
+void zql_validate_set_cmd_hook(udint2 command, zql_vcmd_fn fn);
+
+ZQL_C_END
