@@ -223,6 +223,31 @@ TEST_F(Wallet, EveryDamageHasItsCode) {
   }
 }
 
+// Every cipher the header takes as a body cipher: the padded block modes
+// (ECB, CBC) as well as the stream-like ones and those without padding.
+TEST_F(Wallet, EveryBodyCipher) {
+  sdint4 n = 0;
+  const cyt_cipher *all = cyt_get_syscips(&n);
+  int tried = 0;
+  for (sdint4 i = 0; i < n; i++) {
+    const cyt_cipher &c = all[i];
+    udint4 type = c.type & 0xFF;
+    if (type != CYT_TYPE_BLOCK && type != CYT_TYPE_STREAM) continue;
+    SCOPED_TRACE(c.name);
+    options o = base();
+    o.cipher = c.id;
+    if (cyt_cipher_is_nopad(&c)) o.body_align = c.block_size;
+    put(write_wallet(o, rsa_));
+    EXPECT_EQ(read_code(dir_), 0);
+    char user[257], pwd[257];
+    EXPECT_EQ(mkstore_file_find_service(nullptr, PG_UTF8, dir_.c_str(), "report", user, pwd), 1);
+    EXPECT_STREQ(user, "rep_user");
+    EXPECT_STREQ(pwd, "R3port!pw");
+    tried++;
+  }
+  EXPECT_GT(tried, 40);
+}
+
 TEST_F(Wallet, DirectoryAndFile) {
   put(write_wallet(base(), rsa_));
   std::string long_dir = "/" + std::string(240, 'd');

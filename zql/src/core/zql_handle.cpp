@@ -203,8 +203,8 @@ extern "C" ZQL_EXPORT sdint4 zql_alloc_stmt_inner(dhcon *con, dhstmt **stmt_out)
     con_diag(con, -70026);
     return DSQL_ERROR;
   }
-  // The server statement comes with the sessions layer; until then no
-  // connection is ever logged in.
+  // A statement needs a logged-in connection. The record made here is the
+  // client's only: no server statement is allocated (svr_stmt_id stays -1).
   if (!con->logged_in) {
     con_diag(con, -70025);
     return DSQL_ERROR;

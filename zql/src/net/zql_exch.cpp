@@ -28,7 +28,7 @@
 
 namespace {
 
-// ---- stand-ins ----
+// ---- default hooks ----
 
 bool stream_type(udint4 t) { return t == VIO_TYPE_TCP || t == VIO_TYPE_UNIX || t == VIO_TYPE_SSL; }
 

@@ -32,8 +32,12 @@ ZQL_C_BEGIN
 // Header-only liveness probe.
 #define ZQL_CMD_ALIVE 70
 
-// Services of other layers the exchange calls. Every slot starts at a
-// stand-in; the layer that builds the service stores its function here.
+// Services of other layers the exchange calls. A slot starts at the
+// library's own function (framing, reply checks, the one-server login,
+// addresses, commit replies, freeing the statements) or, for the statement
+// services of a switch (reprepare, primary routing, after-commit handling,
+// replay), at a stand-in until the statements layer stores its own; tests
+// put scripted ones in them.
 typedef struct zql_exch_hooks {
   // Framing of one message: 0 or a framing code (-6007 -6008 -6009 -6148
   // -6153 -1). Defaults: the port's framing.

@@ -22,6 +22,7 @@
 #include "zql/src/core/zql_trace.h"
 #include "zql/src/net/zql_conn.h"
 #include "zql/src/net/zql_exch.h"
+#include "zql/src/net/zql_wallet.h"
 #include "zql/src/zql_handles.h"
 
 namespace {
@@ -103,13 +104,37 @@ void dflt_svc_reset_stat(const char *name) { zql_svc_reset_ele_stat(drv_state(),
 
 udint4 dflt_svc_ip_seed(void) { return zql_svc_get_ip_seed(drv_state()); }
 
-// ---- stand-ins of the layers not built yet ---------------------------------------
+// ---- the crypto library and the wallet -----------------------------------------
 
 sdint4 dflt_crypto_status(void) {
   cyt_lib_t *l = cyt_get_ssl_lib();
   return l ? l->status : CYT_LIB_NOT_LOADED;
 }
-sdint4 dflt_wallet_get(const char *, const char *, char *, sdint4, char *, sdint4) { return -1; }
+// The wallet reader, in the process's code page (every connection's local
+// code page is the one its environment took from it). A credential longer
+// than the driver's room is refused, never cut.
+sdint4 dflt_wallet_get(const char *dir, const char *svc, char *user, sdint4 user_cap, char *pwd,
+                       sdint4 pwd_cap) {
+  char u[MKSTORE_NAME_MAX + 1], p[MKSTORE_NAME_MAX + 1];
+  sdint4 rc;
+  if (user_cap < 1 || pwd_cap < 1 ||
+      mkstore_file_find_service(nullptr, zql_mdl_get_local_code(), dir, svc, u, p) == 0)
+    rc = -1;
+  else if (u[0] == '\0')
+    rc = 1;
+  else if (strlen(u) >= (size_t)user_cap || strlen(p) >= (size_t)pwd_cap)
+    rc = -1;
+  else {
+    memcpy(user, u, strlen(u) + 1);
+    memcpy(pwd, p, strlen(p) + 1);
+    rc = 0;
+  }
+  explicit_bzero(p, sizeof p);
+  return rc;
+}
+
+// ---- stand-ins of the layers not built yet ---------------------------------------
+
 void dflt_set_new_pwd(dhcon *, const char *) {}
 void dflt_set_radius_answer(dhcon *, const char *) {}
 sdint4 dflt_init_comm_port(dhcon *) { return 1; }

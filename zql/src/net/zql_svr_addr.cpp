@@ -263,8 +263,9 @@ sdint4 from_con_dir(dhcon *con, const char *name, sdint4 dport, sdint4 *rc) {
     return 1;
   }
   rec->kw_hash = node->kw_hash;
-  // The result-set cache has no record yet in this library; the section's
-  // size and refresh settings stay in node->opts for it.
+  // No result-set cache is made for the service: only the statements layer
+  // would fill one. The section's size and refresh settings stay in
+  // node->opts for zql_init_rs_cache_info.
   rec->rs_cache = nullptr;
   if (node->opts.ipv6_zid_flag != 2 && zql_mdl()->g.ipv6_zid[0] != '\0')
     rec->zid_list = comm_zid_adapt_create(nullptr, 0, zql_mdl()->g.ipv6_zid);

@@ -44,7 +44,7 @@ typedef struct zql_svr_answer {
 typedef struct con_svc_rec {
   conf_svc_node *node;         // detached from the temporary configuration
   struct hash_table *kw_hash;  // KEYWORDS of the section, or null
-  void *rs_cache;              // result-set cache record, once the cache exists
+  void *rs_cache;              // result-set cache record; null, none is made
   struct zid_adapt *zid_list;  // zone ids of IPV6_ZID, or null
 } con_svc_rec;
 

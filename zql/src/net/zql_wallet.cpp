@@ -410,11 +410,23 @@ sdint4 mkstore_ctl_decrypt_buf(mkstore_ctl_info *info, const udbyte *body, udbyt
   if (info->plain_len < head || info->stored_len < head)
     return mkstore_report_error(info, MKSTORE_ERR_CHECK_FILE, nullptr);
   memcpy(plain_out, body, head);
-  udint4 want = info->plain_len - head;
+  udint4 want = info->plain_len - head, in_len = info->stored_len - head;
+  // The crypto layer decrypts into room for the whole cipher text and strips
+  // the padding of the ECB and CBC modes itself: a padded body goes through a
+  // buffer of that size, and what is left must be the plain length.
+  udbyte *out = plain_out + head;
+  if (in_len > want) {
+    out = static_cast<udbyte *>(mkstore_mem_alloc(in_len));
+    if (!out) return mkstore_report_error(info, MKSTORE_ERR_NOMEM, nullptr);
+  }
   sdint4 got = cyt_do_decrypt(nullptr, info->cipher_id, info->body_key, sizeof info->body_key,
-                              body + head, info->stored_len - head, plain_out + head, want);
-  if (got < 0 || static_cast<udint4>(got) != want)
-    return mkstore_report_error(info, MKSTORE_ERR_DECRYPT, nullptr);
+                              body + head, in_len, out, in_len > want ? in_len : want);
+  bool good = got >= 0 && static_cast<udint4>(got) == want;
+  if (out != plain_out + head) {
+    if (good) memcpy(plain_out + head, out, want);
+    wipe_free(out, in_len);
+  }
+  if (!good) return mkstore_report_error(info, MKSTORE_ERR_DECRYPT, nullptr);
   if (utl_calc_crc32(plain_out, info->plain_len) != info->plain_crc)
     return mkstore_report_error(info, MKSTORE_ERR_CHECK_FILE, nullptr);
   return 0;
