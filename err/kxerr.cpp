@@ -9,6 +9,7 @@
 
 #include "base/aq_print.h"
 #include "base/kx_base.h"
+#include "base/kx_locale.h"
 #include "err/kxerr_table.h"
 #include "pub/mbs/kx_cvt.h"
 
@@ -20,19 +21,7 @@ namespace {
 std::atomic<int> g_loaded{0};
 std::atomic<int> g_lang{-1};
 
-int lang_from_locale() {
-  const char *names[] = {"LC_ALL", "LC_MESSAGES", "LANG"};
-  for (const char *n : names) {
-    const char *v = getenv(n);
-    if (v == nullptr || *v == '\0') continue;
-    if (strncmp(v, "zh", 2) != 0) return KXERR_LANG_EN;
-    if (strncmp(v + 2, "_TW", 3) == 0 || strncmp(v + 2, "_HK", 3) == 0 ||
-        strncmp(v + 2, "_MO", 3) == 0)
-      return KXERR_LANG_TW;
-    return KXERR_LANG_CN;
-  }
-  return KXERR_LANG_EN;
-}
+int lang_from_locale() { return kx_locale_lang(kx_locale_messages()); }
 
 // Bytes of s[0..n) that end on a UTF-8 character boundary.
 size_t utf8_cut(const char *s, size_t len, size_t n) {
