@@ -43,6 +43,16 @@ TempFile::~TempFile() {
   if (!path.empty()) ::unlink(path.c_str());
 }
 
+ChdirGuard::ChdirGuard(const std::string &dir) {
+  std::error_code ec;
+  old_ = fs::current_path(ec).string();
+  ok_ = !ec && ::chdir(dir.c_str()) == 0;
+}
+
+ChdirGuard::~ChdirGuard() {
+  if (ok_ && ::chdir(old_.c_str()) != 0) ok_ = false;
+}
+
 void remove_tree(const std::string &path) {
   std::error_code ec;
   if (fs::remove_all(path, ec) != static_cast<std::uintmax_t>(-1) && !ec) return;

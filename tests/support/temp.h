@@ -35,6 +35,20 @@ class TempFile {
   std::string path;
 };
 
+// Works in another directory for one scope.
+class ChdirGuard {
+ public:
+  explicit ChdirGuard(const std::string &dir);
+  ~ChdirGuard();
+  ChdirGuard(const ChdirGuard &) = delete;
+  ChdirGuard &operator=(const ChdirGuard &) = delete;
+  bool ok() const { return ok_; }
+
+ private:
+  std::string old_;
+  bool ok_ = false;
+};
+
 // Removes a tree, entries without permissions included.
 void remove_tree(const std::string &path);
 
