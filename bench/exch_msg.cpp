@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "comm/comm_inet.h"
+#include "comm/comm_msg.h"
 #include "comm/comm_port.h"
 #include "knl/mem2_pool.h"
 #include "tools/testsrv/testsrv.h"
@@ -48,6 +49,7 @@ void BM_RawStreamRoundTrip(benchmark::State &st) {
   comm_server_connect_port(nullptr, &p, "127.0.0.1", s.port());
   unsigned char req[64 + 4] = {};
   req[4] = 12;
+  req[19] = comm_msg_internal::check_byte(req);  // the server checks it
   udbyte inl[32768];
   for (auto _ : st) {
     comm_inet_msg_send(&p, req, 64);
