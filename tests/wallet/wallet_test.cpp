@@ -2,10 +2,13 @@
 // generic file head.
 #include <sys/stat.h>
 
+#include <memory>
+
 #include "err/elog.h"
 #include "pub/kxfile.h"
 #include "pub/mout.h"
 #include "tests/crypto/crypto_util.h"
+#include "tests/support/env.h"
 #include "tests/wallet/wallet_writer.h"
 #include "tests/wallet/wide_key.h"
 #include "zql/src/net/zql_wallet.h"
@@ -45,8 +48,7 @@ TEST(FileHead, BuildThenCheck) {
 }
 
 TEST(FileHead, FieldsAndNegativeClock) {
-  setenv("TZ", "UTC", 1);
-  tzset();
+  testsupport::EnvGuard tz("TZ", std::string("UTC"));
   udbyte head[KXF_HEAD_SIZE];
   kxf_internal::build_head_at(head, 0x63000002, 1700000000);  // 2023-11-14 22:13:20 UTC
   udint4 type = 0, version = 0;
@@ -60,8 +62,6 @@ TEST(FileHead, FieldsAndNegativeClock) {
   kxf_internal::build_head_at(head, 0x63000002, -5);
   kxf_resolve_head_info(head, nullptr, nullptr, text);
   EXPECT_STREQ(text, "2038-01-19 03:14:07");
-  unsetenv("TZ");
-  tzset();
 }
 
 // ---------------------------------------------------------------------------
@@ -93,10 +93,11 @@ class Wallet : public Layer {
           cyt_rsa_read_private_key(rsa_, key_blob_.data(), static_cast<udint4>(key_blob_.size())),
           1);
     }
-    dir_ = temp_dir();
+    tmp_ = std::make_unique<TempDir>("zql_cyt");
+    dir_ = tmp_->path;
   }
   void TearDown() override {
-    (void)!system(("rm -rf " + dir_).c_str());
+    tmp_.reset();
     fn<rsa_free_fn>(cyt_get_ssl_lib()->RSA_free)(rsa_);
     Layer::TearDown();
   }
@@ -122,6 +123,7 @@ class Wallet : public Layer {
     mkstore_ctl_info_destroy(&info);
     return rc;
   }
+  std::unique_ptr<TempDir> tmp_;
   std::string dir_;
 };
 bytes Wallet::key_blob_;

@@ -7,6 +7,7 @@
 #include "base/kx_base.h"
 #include "comm/comm_port.h"
 #include "pub/mout.h"
+#include "tests/support/sockets.h"
 #include "tests/zql_login/login_fixture.h"
 
 using namespace logintest;
@@ -89,7 +90,7 @@ TEST_F(ReplyFixture, ChangedIsolationWarnsAndIsTaken) {
 
 TEST_F(ReplyFixture, HeartbeatSetsTheReceiveTimeout) {
   int sv[2];
-  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  ASSERT_TRUE(testsupport::unix_pair(&sv[0], &sv[1]));
   kx_vio_setsocket(&port_.vio, sv[0]);
   config c;
   c.heartbeat = 5;
