@@ -59,7 +59,7 @@ extern kxerr_ucvt g_kxerr_cvt_space;
 extern kxerr_ucvt *g_kxerr_cvt;
 
 // The character-set module sits above this table, so it hands its UTF-8 to
-// local converter in when the process starts (pub/mbs/kx_cvt.cpp); until
+// local converter in as the library loads (pub/mbs/kx_cvt.cpp); until
 // then, or with null, texts without a host converter stay UTF-8. The
 // arguments are those of kx_UtfToLocal.
 typedef sdint4 (*kxerr_mbs_cvt_fn)(const char *src, slength src_len, sdint4 code_page, char *dst,
