@@ -6,8 +6,8 @@
 #include "crypto/cyt.h"
 #include "crypto/cyt_priv.h"
 #include "knl/mem_heap.h"
-#include "knl/os_mem.h"
 #include "knl/rt_memobj.h"
+#include "os/os_mem.h"
 #include "os/os_sync.h"
 #include "pub/hash_table.h"
 

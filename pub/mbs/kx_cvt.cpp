@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 
+#include "err/kxerr.h"
 #include "pub/mbs/kx_cp_tables.h"
 
 using namespace mbs;
@@ -934,6 +935,15 @@ ZQL_EXTERN_C {
 
   extern const kx_ucvt g_ucvt_space = {kx_LocalToUtf, kx_UtfToLocal};
   const kx_ucvt *g_ucvt = &g_ucvt_space;
+
+  // The error table lies below this module and converts its texts through
+  // g_ucvt once the process has started: the hook is set as the library
+  // loads (a pointer store, nothing more).
+  static sdint4 kxerr_utf_to_local(KX_CVT_ARGS) {
+    return g_ucvt->utf_to_local(src, src_len, code_page, dst, dst_len, chars, src_used, dst_used);
+  }
+  [[maybe_unused]] static const bool g_kxerr_cvt_set =
+      (kxerr_set_mbs_cvt(kxerr_utf_to_local), true);
 
   // ---------------------------------------------------------------- counts
 

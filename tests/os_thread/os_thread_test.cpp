@@ -14,9 +14,9 @@
 #include <thread>
 #include <vector>
 
+#include "base/os_prcs.h"
 #include "os/os_cpu.h"
 #include "os/os_numa.h"
-#include "os/os_prcs.h"
 #include "os/os_sync.h"
 #include "os/os_time.h"
 #include "tests/support/env.h"

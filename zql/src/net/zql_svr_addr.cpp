@@ -7,7 +7,7 @@
 #include "base/aq_print.h"
 #include "base/kx_base.h"
 #include "comm/comm_zid.h"
-#include "knl/os_mem.h"
+#include "os/os_mem.h"
 #include "zql/src/core/zql_mdl.h"
 #include "zql/src/zql_handles.h"
 
