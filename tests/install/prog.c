@@ -2,7 +2,6 @@
  * runs with is the version its header names, and that handles work. */
 #include <stdio.h>
 #include <string.h>
-
 #include <zql/zql.h>
 
 int main(void) {
