@@ -13,6 +13,7 @@
 #include <chrono>
 
 #include "base/kx_base.h"
+#include "base/kx_le.h"
 #include "comm/comm_msg.h"
 #include "comm/comm_port.h"
 #include "crypto/cyt.h"
@@ -27,15 +28,16 @@ struct writer {
   std::vector<udbyte> b = std::vector<udbyte>(64, 0);
   void u1(udbyte v) { b.push_back(v); }
   void u2(udint2 v) {
-    u1(static_cast<udbyte>(v));
-    u1(static_cast<udbyte>(v >> 8));
+    b.resize(b.size() + 2);
+    kx_le_put_u16(&b[b.size() - 2], v);
   }
   void u4(udint4 v) {
-    for (int i = 0; i < 4; i++) u1(static_cast<udbyte>(v >> (8 * i)));
+    b.resize(b.size() + 4);
+    kx_le_put_u32(&b[b.size() - 4], v);
   }
   void u8(udint8 v) {
-    u4(static_cast<udint4>(v));
-    u4(static_cast<udint4>(v >> 32));
+    b.resize(b.size() + 8);
+    kx_le_put_u64(&b[b.size() - 8], v);
   }
   void raw(const void *p, size_t n) {
     auto *q = static_cast<const udbyte *>(p);
@@ -49,13 +51,8 @@ struct writer {
     u1(static_cast<udbyte>(s.size()));
     raw(s.data(), s.size());
   }
-  void put2(size_t off, udint2 v) {
-    b[off] = static_cast<udbyte>(v);
-    b[off + 1] = static_cast<udbyte>(v >> 8);
-  }
-  void put4(size_t off, udint4 v) {
-    for (int i = 0; i < 4; i++) b[off + i] = static_cast<udbyte>(v >> (8 * i));
-  }
+  void put2(size_t off, udint2 v) { kx_le_put_u16(&b[off], v); }
+  void put4(size_t off, udint4 v) { kx_le_put_u32(&b[off], v); }
   void err_block(const std::string &text) {
     u4(0);
     u4(0);
@@ -69,11 +66,6 @@ struct writer {
     return b;
   }
 };
-
-udint4 rd4(const udbyte *p) {
-  return static_cast<udint4>(p[0]) | static_cast<udint4>(p[1]) << 8 |
-         static_cast<udint4>(p[2]) << 16 | static_cast<udint4>(p[3]) << 24;
-}
 
 }  // namespace
 
@@ -276,7 +268,7 @@ void server::serve(int fd) {
   auto recv_msg = [&] {
     udint4 len = 0;
     if (comm_msg_recv(nullptr, &sp, &len, &rbuf, cap) != 0 || len < 64) return false;
-    udint4 body = rd4(rbuf + 6);
+    udint4 body = kx_le_get_u32(rbuf + 6);
     if (body > len - 64) return false;
     m.assign(rbuf, rbuf + 64 + body);
     if (sp.crc_mode == 2) sp.crc_mode = 1;  // the tail starts with the server's next message
@@ -300,7 +292,7 @@ void server::serve(int fd) {
     return false;
   };
   while (wait_readable() && recv_msg()) {
-    udint2 cmd = static_cast<udint2>(m[4] | m[5] << 8);
+    udint2 cmd = kx_le_get_u16(&m[4]);
     std::vector<udbyte> reply;
     if (cmd == ZQL_CMD_STARTUP) {
       {
@@ -310,10 +302,10 @@ void server::serve(int fd) {
       if (c.fault_at == fault::close_at_startup) return;
       // body: version, device byte, key block, suites
       size_t off = 64;
-      udint4 vl = rd4(&m[off]);
+      udint4 vl = kx_le_get_u32(&m[off]);
       off += 4 + vl + 1;
       const udbyte *peer = nullptr;
-      if (m[28] == 1 && off + 68 <= m.size() && rd4(&m[off]) == 64) peer = &m[off + 4];
+      if (m[28] == 1 && off + 68 <= m.size() && kx_le_get_u32(&m[off]) == 64) peer = &m[off + 4];
       agreed = false;
       if (peer && c.key_exchange != 0) {
         udint4 n = 0;
@@ -324,7 +316,7 @@ void server::serve(int fd) {
       suite = c.suite >= 0 ? static_cast<udint2>(c.suite)
                            : (c.protocol_level >= 15 && c.protocol_level <= 17 ? 1 : 0);
       config rc = c;
-      if (rc.cpr_mode < 0) rc.cpr_mode = static_cast<sdint4>(rd4(&m[24]));
+      if (rc.cpr_mode < 0) rc.cpr_mode = static_cast<sdint4>(kx_le_get_u32(&m[24]));
       reply = build_startup_reply(rc, agreed ? pub : nullptr);
       if (c.mutate_startup) c.mutate_startup(reply);
       if (!send_msg(reply)) return;
@@ -352,7 +344,7 @@ void server::serve(int fd) {
       size_t off = 64;
       auto take = [&](std::string &out, bool secret) {
         if (off + 4 > m.size()) return;
-        udint4 n = rd4(&m[off]);
+        udint4 n = kx_le_get_u32(&m[off]);
         off += 4;
         if (n > m.size() - off) return;
         if (secret && enc && n > 0) {
