@@ -23,6 +23,8 @@ using namespace zql_login_impl;
 namespace {
 
 constexpr udint4 kTextMax = 512;
+// The validator bounds the reply's names by the layout, the parser by its records.
+static_assert(RPL_LOGIN_NAME_MAX == ZQL_NAME_MAX, "login names: one bound");
 
 // A text of at most max bytes; false (the reader failed) when it is longer or
 // runs past the reply.
