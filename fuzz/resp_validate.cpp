@@ -120,7 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   // Accepted or not, the parsers keep their own checks; an accepted reply
   // never trips them.
   // (A server may send -70101 as its own return code.)
-  bool own = resp_i32(reply.data() + MSG_HEAD_OFF_RET) == ZQL_EC_INVALID_MSG;
+  bool own = kx_le_get_i32(reply.data() + MSG_HEAD_OFF_RET) == ZQL_EC_INVALID_MSG;
   if (parse_all(w, cmd) && rc == ZQL_VALIDATE_OK && !own) abort();
   w.buf->reply = nullptr;
   w.buf->reply_len = 0;

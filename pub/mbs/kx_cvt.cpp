@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 
+#include "base/kx_le.h"
 #include "err/kxerr.h"
 #include "pub/mbs/kx_cp_tables.h"
 
@@ -35,10 +36,7 @@ struct sink {
     j += n;
   }
   void unit(udint4 u) {
-    if (W) {
-      udint2 v = udint2(u);
-      memcpy(d + j, &v, 2);
-    }
+    if (W) kx_le_put_u16(d + j, udint2(u));
     j += 2;
   }
 };
@@ -364,11 +362,7 @@ sdint4 l2u16(const cp_set *t, sdint4 id, const udbyte *s, slength n, sink<W> &o,
   return rc;
 }
 
-inline udint4 read_unit(const udbyte *s) {
-  udint2 u;
-  memcpy(&u, s, 2);
-  return u;
-}
+inline udint4 read_unit(const udbyte *s) { return kx_le_get_u16(s); }
 
 template <bool W>
 sdint4 u162l(const cp_set *t, sdint4 id, const udbyte *s, slength n, sink<W> &o, state &st) {

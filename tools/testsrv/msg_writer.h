@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/kx_base.h"
+#include "base/kx_le.h"
 
 namespace zqltestsrv {
 
@@ -20,12 +21,11 @@ class msg_writer {
     return *this;
   }
   msg_writer &at16(size_t o, udint2 v) {
-    b[o] = static_cast<udbyte>(v);
-    b[o + 1] = static_cast<udbyte>(v >> 8);
+    kx_le_put_u16(&b[o], v);
     return *this;
   }
   msg_writer &at32(size_t o, udint4 v) {
-    for (int i = 0; i < 4; i++) b[o + i] = static_cast<udbyte>(v >> (8 * i));
+    kx_le_put_u32(&b[o], v);
     return *this;
   }
   msg_writer &stmt(udint4 v) { return at32(0, v); }
@@ -38,13 +38,20 @@ class msg_writer {
     b.push_back(v);
     return *this;
   }
-  msg_writer &u16(udint2 v) { return u8(static_cast<udbyte>(v)).u8(static_cast<udbyte>(v >> 8)); }
+  msg_writer &u16(udint2 v) {
+    b.resize(b.size() + 2);
+    kx_le_put_u16(&b[b.size() - 2], v);
+    return *this;
+  }
   msg_writer &u32(udint4 v) {
-    for (int i = 0; i < 4; i++) u8(static_cast<udbyte>(v >> (8 * i)));
+    b.resize(b.size() + 4);
+    kx_le_put_u32(&b[b.size() - 4], v);
     return *this;
   }
   msg_writer &u64(udint8 v) {
-    return u32(static_cast<udint4>(v)).u32(static_cast<udint4>(v >> 32));
+    b.resize(b.size() + 8);
+    kx_le_put_u64(&b[b.size() - 8], v);
+    return *this;
   }
   msg_writer &raw(const void *p, size_t n) {
     auto *q = static_cast<const udbyte *>(p);
@@ -70,7 +77,7 @@ class msg_writer {
   std::vector<udbyte> done() const {
     std::vector<udbyte> r = b;
     udint4 n = static_cast<udint4>(r.size() - 64);
-    for (int i = 0; i < 4; i++) r[6 + i] = static_cast<udbyte>(n >> (8 * i));
+    kx_le_put_u32(&r[6], n);
     return r;
   }
   // The same with the command and the return code.
@@ -81,10 +88,7 @@ class msg_writer {
 };
 
 // Little-endian fields of a message.
-inline udint2 rd16(const udbyte *p) { return static_cast<udint2>(p[0] | p[1] << 8); }
-inline udint4 rd32(const udbyte *p) {
-  return static_cast<udint4>(p[0]) | static_cast<udint4>(p[1]) << 8 |
-         static_cast<udint4>(p[2]) << 16 | static_cast<udint4>(p[3]) << 24;
-}
+inline udint2 rd16(const udbyte *p) { return kx_le_get_u16(p); }
+inline udint4 rd32(const udbyte *p) { return kx_le_get_u32(p); }
 
 }  // namespace zqltestsrv

@@ -43,10 +43,6 @@ sdint4 s_recv(void *mem, comm_port *port, udint4 *len_io, udbyte **buf_io, udint
   return comm_msg_recv_low(mem, port, len_io, buf_io, cap, 1);
 }
 
-void wr32(udbyte *p, udint4 v) {
-  for (int i = 0; i < 4; i++) p[i] = (udbyte)(v >> (8 * i));
-}
-
 comm_port *s_port_of(dhcon *con, sdint4 server) { return con->svr_info[server ? 1 : 0].port; }
 
 void s_set_primary_addr(dhcon *con, const char *host, udint2 port) {
@@ -144,41 +140,8 @@ void record(dhcon *con, sdint4 code, const comm_port *port) {
                    con->cnvt_info.local_code);
 }
 
-udbyte *reply_inline(msgbuf *buf) { return buf->inline_area + MSGBUF_FIRST_CHUNK_SIZE; }
-
-// Drops a heap reply left by an earlier exchange of the same buffer.
-void reply_clear(msgbuf *buf) {
-  if (buf->reply != nullptr && buf->reply != reply_inline(buf)) mem_free(nullptr, buf->reply);
-  buf->reply = reply_inline(buf);
-  buf->reply_len = 0;
-}
-
 bool recv_timed_out(const comm_port *p) {
   return p->err_code == EAGAIN || p->err_code == EWOULDBLOCK || p->err_code == ETIMEDOUT;
-}
-
-// Receives the reply of the request just sent on server into buf.
-sdint4 recv_reply(dhcon *con, msgbuf *buf, comm_port *port) {
-  for (;;) {
-    reply_clear(buf);
-    udbyte *rb = buf->reply;
-    udint4 rl = 0;
-    sdint4 rc = g_hooks.msg_recv(nullptr, port, &rl, &rb, ZQL_REPLY_CAP);
-    if (rc == 0) {
-      buf->reply = rb;
-      buf->reply_len = rl;
-      return 0;
-    }
-    if (rb != nullptr && rb != reply_inline(buf)) mem_free(nullptr, rb);
-    // A time-out while the server still answers a connect is waited out;
-    // a server that is down ends the wait.
-    if (rc == -6007 && zql_mdl_get_tcp_detect() && port != nullptr && !port->no_recv_retry &&
-        port->heartbeat == 0 && recv_timed_out(port) &&
-        zql_tcp_detect_check(port->host[0] ? port->host : con->svr_info[0].host,
-                             port->peer_port ? port->peer_port : con->svr_info[0].svr_port))
-      continue;
-    return rc;
-  }
 }
 
 // One exchange on server; the caller holds the shared mutex.
@@ -189,32 +152,19 @@ sdint4 exch_once(dhcon *con, msgbuf *buf, sdint4 server, bool stamp_stmt, comm_p
   else if (buf->login_gen != con->login_gen)
     return ZQL_EC_STALE_GEN;
   if (msgbuf_status(buf) != 0) return ZQL_EC_NO_MEMORY;
-  udbyte *head = msgbuf_head(buf);
   if (stamp_stmt)
-    wr32(head + MSG_HEAD_OFF_STMT, buf->stmt ? g_hooks.stmt_id(buf->stmt, server) : 0xFFFFFFFFu);
+    msgbuf_set_stmt_id(buf, buf->stmt ? g_hooks.stmt_id(buf->stmt, server) : 0xFFFFFFFFu);
   if (buf->used > ZQL_MSG_MAX_LEN) return ZQL_EC_MSG_TOO_LONG;
   comm_port *port = g_hooks.port_of(con, server);
   *port_out = port;
   if (port == nullptr || port->vio.type == VIO_TYPE_CLOSED) return ZQL_EC_COMM_LOST;
-  udbyte *blk = nullptr;
-  udint4 len = 0;
-  sdint4 joined = 0;
-  if (port->vio.type == VIO_TYPE_IPC && buf->first_chunk.used == buf->used) {
-    // IPC sends the first chunk in place, even with the logout length.
-    blk = head;
-    len = buf->used;
-  } else if (msgbuf_get_send_block(buf, 1, &blk, &len, &joined) != 0) {
-    return ZQL_EC_NO_MEMORY;
-  }
-  sdint4 rc = g_hooks.msg_send(nullptr, port, blk, len);
-  if (joined) msgbuf_send_block_free(buf, blk);
+  sdint4 rc = zql_exch_send(port, buf);
+  if (rc == ZQL_EC_NO_MEMORY) return rc;
   if (rc != 0) return zql_exch_map_code(rc);
-  rc = recv_reply(con, buf, port);
+  rc = zql_exch_recv(con, buf, port, 1);
   if (rc != 0) return zql_exch_map_code(rc);
-  if (con->svc_conf.msg_validate) {
-    udint2 cmd = (udint2)(head[MSG_HEAD_OFF_CMD] | head[MSG_HEAD_OFF_CMD + 1] << 8);
-    if (g_hooks.validate(cmd, buf, con) != ZQL_EXCH_OK) return ZQL_EC_BAD_MSG;
-  }
+  if (con->svc_conf.msg_validate && g_hooks.validate(msgbuf_get_ncmd(buf), buf, con) != ZQL_EXCH_OK)
+    return ZQL_EC_BAD_MSG;
   return ZQL_EXCH_OK;
 }
 
@@ -284,6 +234,48 @@ sdint4 msg_low(dhcon *con, msgbuf *buf, bool rw) {
 }  // namespace
 
 extern "C" zql_exch_hooks *zql_exch_hooks_table(void) { return &g_hooks; }
+
+// ---- send and receive of one message ----
+
+extern "C" sdint4 zql_exch_send(comm_port *port, msgbuf *buf) {
+  udbyte *blk = nullptr;
+  udint4 len = 0;
+  sdint4 joined = 0;
+  if (port != nullptr && port->vio.type == VIO_TYPE_IPC && buf->first_chunk.used == buf->used) {
+    // IPC sends the first chunk in place, even with the logout length.
+    blk = msgbuf_head(buf);
+    len = buf->used;
+  } else if (msgbuf_get_send_block(buf, 1, &blk, &len, &joined) != 0) {
+    // The framing needs room for its CRC-32 tail behind the message.
+    return ZQL_EC_NO_MEMORY;
+  }
+  sdint4 rc = g_hooks.msg_send(nullptr, port, blk, len);
+  if (joined) msgbuf_send_block_free(buf, blk);
+  return rc;
+}
+
+extern "C" sdint4 zql_exch_recv(dhcon *con, msgbuf *buf, comm_port *port, sdint4 wait_alive) {
+  for (;;) {
+    msgbuf_reply_clear(buf);
+    udbyte *rb = buf->reply;
+    udint4 rl = 0;
+    sdint4 rc = g_hooks.msg_recv(nullptr, port, &rl, &rb, ZQL_REPLY_CAP);
+    if (rc == 0) {
+      buf->reply = rb;
+      buf->reply_len = rl;
+      return 0;
+    }
+    if (rb != nullptr && rb != msgbuf_reply_inline(buf)) mem_free(nullptr, rb);
+    // A time-out while the server still answers a connect is waited out;
+    // a server that is down ends the wait.
+    if (wait_alive && rc == -6007 && zql_mdl_get_tcp_detect() && port != nullptr &&
+        !port->no_recv_retry && port->heartbeat == 0 && recv_timed_out(port) &&
+        zql_tcp_detect_check(port->host[0] ? port->host : con->svr_info[0].host,
+                             port->peer_port ? port->peer_port : con->svr_info[0].svr_port))
+      continue;
+    return rc;
+  }
+}
 extern "C" void zql_exch_hooks_reset(void) { g_hooks = kStandIns; }
 
 extern "C" ZQL_EXPORT sdint4 zql_exch_map_code(sdint4 c) {
@@ -355,22 +347,13 @@ extern "C" ZQL_EXPORT sdint4 zql_async_msg_send(dhstmt *stmt, dhcon *con, msgbuf
   if (rc == ZQL_EXCH_OK && msgbuf_status(buf) != 0) rc = ZQL_EC_NO_MEMORY;
   if (rc == ZQL_EXCH_OK && buf->used > ZQL_MSG_MAX_LEN) rc = ZQL_EC_MSG_TOO_LONG;
   if (rc == ZQL_EXCH_OK) {
-    wr32(msgbuf_head(buf) + MSG_HEAD_OFF_STMT,
-         buf->stmt ? g_hooks.stmt_id(buf->stmt, server) : 0xFFFFFFFFu);
+    msgbuf_set_stmt_id(buf, buf->stmt ? g_hooks.stmt_id(buf->stmt, server) : 0xFFFFFFFFu);
     port = g_hooks.port_of(con, server);
     if (port == nullptr || port->vio.type == VIO_TYPE_CLOSED) rc = ZQL_EC_COMM_LOST;
   }
   if (rc == ZQL_EXCH_OK) {
-    udbyte *blk = nullptr;
-    udint4 len = 0;
-    sdint4 joined = 0;
-    if (msgbuf_get_send_block(buf, 1, &blk, &len, &joined) != 0) {
-      rc = ZQL_EC_NO_MEMORY;
-    } else {
-      sdint4 s = g_hooks.msg_send(nullptr, port, blk, len);
-      if (joined) msgbuf_send_block_free(buf, blk);
-      if (s != 0) rc = zql_exch_map_code(s);
-    }
+    sdint4 s = zql_exch_send(port, buf);
+    if (s != 0) rc = s == ZQL_EC_NO_MEMORY ? s : zql_exch_map_code(s);
   }
   if (rc == ZQL_EXCH_OK) {
     con->async_busy = 1;
@@ -404,14 +387,12 @@ extern "C" ZQL_EXPORT sdint4 zql_async_msg_recv(dhstmt *stmt, dhcon *con, msgbuf
     }
   }
   if (rc == ZQL_EXCH_OK) {
-    sdint4 r = recv_reply(con, buf, port);
+    sdint4 r = zql_exch_recv(con, buf, port, 1);
     if (r != 0) rc = zql_exch_map_code(r);
   }
-  if (rc == ZQL_EXCH_OK && con->svc_conf.msg_validate) {
-    udbyte *head = msgbuf_head(buf);
-    udint2 cmd = (udint2)(head[MSG_HEAD_OFF_CMD] | head[MSG_HEAD_OFF_CMD + 1] << 8);
-    if (g_hooks.validate(cmd, buf, con) != ZQL_EXCH_OK) rc = ZQL_EC_BAD_MSG;
-  }
+  if (rc == ZQL_EXCH_OK && con->svc_conf.msg_validate &&
+      g_hooks.validate(msgbuf_get_ncmd(buf), buf, con) != ZQL_EXCH_OK)
+    rc = ZQL_EC_BAD_MSG;
   con->async_busy = 0;
   stmt->async_fcode = 0;
   stmt->async_buf = nullptr;

@@ -118,6 +118,17 @@ ZQL_EXPORT sdint4 zql_comm_switch(dhcon *con);
 // Framing code to client code.
 ZQL_EXPORT sdint4 zql_exch_map_code(sdint4 framing_code);
 
+// The one send and receive path of a message, used by every exchange and by
+// the login: through the framing slots (msg_send, msg_recv) of the table.
+// Send: the first chunk in place on IPC, else the send block with room for
+// the CRC-32 tail; 0, a framing code, or -70017 when no block could be made.
+sdint4 zql_exch_send(comm_port *port, msgbuf *buf);
+// Receive into buf's reply area (an earlier reply is dropped first; a large
+// reply comes in a heap block the buffer owns). With wait_alive a receive
+// time-out is waited out while the TCP detect thread finds the server alive.
+// 0 or a framing code.
+sdint4 zql_exch_recv(dhcon *con, msgbuf *buf, comm_port *port, sdint4 wait_alive);
+
 // ---- TCP detect thread ----
 // Started on first use when TCP_DETECT is on. check() asks it whether a
 // server answers a connect (2,000 ms); verdicts are kept for a second so
