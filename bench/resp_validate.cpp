@@ -59,7 +59,7 @@ struct Con {
   msgbuf *buf = (msgbuf *)calloc(1, sizeof(msgbuf));
   Con() {
     con->svc_conf.msg_validate = 1;
-    con->resp_level = 20;
+    con->route.resp_level = 20;
     stmt->con = con;
     buf->stmt = stmt;
   }

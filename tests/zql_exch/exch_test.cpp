@@ -95,7 +95,7 @@ TEST_F(Exch, StatementIdAndServerOfEachRequest) {
   } cases[] = {
       {nullptr, 0, &p, 0xFFFFFFFFu}, {st, 0, &p, 7}, {st, 1, &s, 9}, {nullptr, 1, &s, 0xFFFFFFFFu}};
   for (auto &c : cases) {
-    con->cur_server = c.cur_server;
+    con->addr.cur_server = c.cur_server;
     size_t before = c.to->requests().size();
     msgbuf *b = req(12, c.stmt);
     ASSERT_EQ(zql_msg(con, b), ZQL_EXCH_OK);
@@ -106,7 +106,7 @@ TEST_F(Exch, StatementIdAndServerOfEachRequest) {
     EXPECT_EQ(seen.back().cmd, 12);
   }
   // Without routing the primary is used whatever the current server.
-  con->cur_server = 1;
+  con->addr.cur_server = 1;
   size_t before = p.requests().size();
   msgbuf *b = req(12, st);
   ASSERT_EQ(zql_msg_without_rw_switch(con, b), ZQL_EXCH_OK);
@@ -173,11 +173,11 @@ TEST_F(Exch, RefusedReplyDisconnects) {
   Peer p;
   login(p);
   con->svc_conf.msg_validate = 1;
-  con->trx_clean = 0;
+  con->exch.trx_clean = 0;
   zql_exch_hooks_table()->validate = [](udint2, msgbuf *, dhcon *) { return -70101; };
   EXPECT_EQ(round_trip(12), -70101);
   EXPECT_EQ(con->alive, 0);
-  EXPECT_EQ(con->trx_clean, 1);
+  EXPECT_EQ(con->exch.trx_clean, 1);
   // With the check off the same reply passes.
   con->svc_conf.msg_validate = 0;
   login(p);
@@ -215,9 +215,9 @@ TEST_F(Exch, CommitAndRollback) {
       {"XA branch", 1, 0, 1, 1, false, 1},
   };
   for (auto &c : cases) {
-    con->xa_active = c.xa;
-    con->trx_dirty = c.dirty;
-    con->trx_clean = c.clean;
+    con->exch.xa_active = c.xa;
+    con->exch.trx_dirty = c.dirty;
+    con->exch.trx_clean = c.clean;
     con->attr.autocommit = c.autocommit;
     size_t before = p.requests().size();
     EXPECT_EQ(c.rollback ? zql_rollback(con) : zql_commit(con), 0) << c.what;
@@ -226,22 +226,22 @@ TEST_F(Exch, CommitAndRollback) {
     if (c.sent) {
       EXPECT_EQ(seen.back().cmd, c.rollback ? 9 : 8) << c.what;
       EXPECT_EQ(seen.back().len, 64u) << c.what;
-      EXPECT_EQ(con->trx_dirty, 0) << c.what;
-      EXPECT_EQ(con->trx_clean, 1) << c.what;
+      EXPECT_EQ(con->exch.trx_dirty, 0) << c.what;
+      EXPECT_EQ(con->exch.trx_clean, 1) << c.what;
     }
   }
-  con->xa_active = 0;
+  con->exch.xa_active = 0;
 }
 
 TEST_F(Exch, CommitRefusals) {
   Peer p;
   login(p);
-  con->trx_dirty = 1;
+  con->exch.trx_dirty = 1;
   p.reply_ret = -2106;
   EXPECT_EQ(zql_commit(con), -1);
   EXPECT_EQ(first_code(con), -2106);
   EXPECT_STREQ(zql_get_diag_nth_rec(&con->diag, 1)->msg, "fake server error");
-  EXPECT_EQ(con->trx_dirty, 1);  // nothing was committed
+  EXPECT_EQ(con->exch.trx_dirty, 1);  // nothing was committed
   p.reply_ret = 0;
   con->async_busy = 1;
   EXPECT_EQ(zql_commit(con), -1);
@@ -326,7 +326,7 @@ TEST_F(Exch, SyncTasksReplayDropStaleAndStopAtFailure) {
   zql_add_one_sync_tsk(con, ZQL_SYNC_TSK_SQL, 0, gen, "B");
   EXPECT_EQ(zql_deal_sync_tsks(con), 1);
   EXPECT_EQ(g_replayed, (std::vector<std::string>{"1:A", "0:B"}));
-  EXPECT_EQ(con->n_sync_tsk, 0);
+  EXPECT_EQ(con->exch.n_sync_tsk, 0);
 
   // A failure keeps that task and the rest; the exchange refuses.
   g_replayed.clear();
@@ -335,7 +335,7 @@ TEST_F(Exch, SyncTasksReplayDropStaleAndStopAtFailure) {
   zql_add_one_sync_tsk(con, ZQL_SYNC_TSK_SQL, 1, gen, "D");
   zql_add_one_sync_tsk(con, ZQL_SYNC_TSK_SQL, 1, gen, "E");
   EXPECT_EQ(zql_deal_sync_tsks(con), 0);
-  EXPECT_EQ(con->n_sync_tsk, 2);
+  EXPECT_EQ(con->exch.n_sync_tsk, 2);
   EXPECT_EQ(round_trip(12), -70105);
   EXPECT_TRUE(p.requests().empty());
   g_fail_at = -1;
@@ -346,7 +346,7 @@ TEST_F(Exch, SyncTasksReplayDropStaleAndStopAtFailure) {
 TEST_F(Exch, PairThatDriftedIsRefusedUntilTheNextLogin) {
   Peer p;
   login(p);
-  con->sync_lost = 1;  // what a task that could not be queued leaves
+  con->exch.sync_lost = 1;  // what a task that could not be queued leaves
   EXPECT_EQ(round_trip(12), -70105);
   EXPECT_EQ(first_code(con), -70105);
   zql_set_con_login(con);
@@ -436,18 +436,18 @@ void use_pair(Pair p) {
 TEST_F(Exch, FailoverToStandbyWithinSwitchTime) {
   Peer a, b;
   // The login's address list is what a switch walks.
-  ASSERT_EQ(zql_set_ip_info(&con->svc_addrs, "127.0.0.1", a.port(), 5236), 70000);
-  ASSERT_EQ(zql_set_ip_info(&con->svc_addrs, "127.0.0.1", b.port(), 5236), 70000);
+  ASSERT_EQ(zql_set_ip_info(&con->addr.svc_addrs, "127.0.0.1", a.port(), 5236), 70000);
+  ASSERT_EQ(zql_set_ip_info(&con->addr.svc_addrs, "127.0.0.1", b.port(), 5236), 70000);
   login(a);
   con->svc_conf.auto_reconnect = 1;
   con->svc_conf.switch_time = 3;
   con->svc_conf.switch_interval = 100;
-  con->trx_dirty = 1;
+  con->exch.trx_dirty = 1;
   ASSERT_EQ(zql_commit(con), 0);  // committed on the primary
   udint8 gen = con->login_gen;
   a.stop();
   auto t0 = std::chrono::steady_clock::now();
-  con->trx_dirty = 1;
+  con->exch.trx_dirty = 1;
   EXPECT_EQ(zql_commit(con), 0);
   auto ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)

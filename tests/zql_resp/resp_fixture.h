@@ -37,7 +37,7 @@ class Handles : public ::testing::Test {
     con_->cnvt_info.local_code = PG_UTF8;
     con_->cnvt_info.server_code = PG_UTF8;
     con_->cnvt_info.lang_id = 1;
-    con_->resp_level = 20;
+    con_->route.resp_level = 20;
     msgbuf_init(buf_, MSGBUF_KIND_EMBEDDED);
     buf_->server = 0;
     buf_->stmt = stmt_;

@@ -56,7 +56,7 @@ sdint4 s_try_login(dhcon *con, sdint4 standby) {
   sdint4 rc = zql_try_login(con, standby);
   if (rc >= 0 && rc != 99) return ZQL_EXCH_OK;
   if (rc == 99) {
-    con->radius_pending = 0;
+    con->addr.radius_pending = 0;
     comm_port *p = con->svr_info[standby ? 1 : 0].port;
     if (p != nullptr) comm_server_disconnect_port(p);
   }
@@ -67,14 +67,14 @@ sdint4 s_try_login(dhcon *con, sdint4 standby) {
 // The address list of the login; without one, the server the port was
 // opened to.
 udint4 s_addr_count(dhcon *con) {
-  if (con->svc_addrs.count > 0) return con->svc_addrs.count;
+  if (con->addr.svc_addrs.count > 0) return con->addr.svc_addrs.count;
   return con->svr_info[0].host[0] ? 1u : 0u;
 }
 sdint4 s_addr_get(dhcon *con, udint4 n, char *host, udint4 cap, udint2 *port) {
-  if (con->svc_addrs.count > 0) {
-    if (n >= con->svc_addrs.count) return -1;
-    kx_snprintf(host, cap, "%s", con->svc_addrs.entries[n].host);
-    *port = con->svc_addrs.entries[n].port;
+  if (con->addr.svc_addrs.count > 0) {
+    if (n >= con->addr.svc_addrs.count) return -1;
+    kx_snprintf(host, cap, "%s", con->addr.svc_addrs.entries[n].host);
+    *port = con->addr.svc_addrs.entries[n].port;
     return 0;
   }
   if (n != 0) return -1;
@@ -117,19 +117,19 @@ zql_exch_hooks g_hooks = kStandIns;
 // ---- mutex ----
 
 void set_owner(dhcon *con, sdint4 id) {
-  __atomic_store_n(&con->ex_mutex_owner, id, __ATOMIC_RELAXED);
+  __atomic_store_n(&con->exch.ex_mutex_owner, id, __ATOMIC_RELAXED);
 }
 void mutex_enter(dhcon *con) {
-  os_shared_mutex_enter(con->shared_mutex);
+  os_shared_mutex_enter(con->exch.shared_mutex);
   set_owner(con, os_thread_self_id());
 }
 void mutex_exit(dhcon *con) {
   set_owner(con, 0);
-  os_shared_mutex_exit(con->shared_mutex);
+  os_shared_mutex_exit(con->exch.shared_mutex);
 }
 // Only this thread ever stores its own id, so a relaxed read is exact.
 bool mutex_mine(dhcon *con) {
-  return __atomic_load_n(&con->ex_mutex_owner, __ATOMIC_RELAXED) == os_thread_self_id();
+  return __atomic_load_n(&con->exch.ex_mutex_owner, __ATOMIC_RELAXED) == os_thread_self_id();
 }
 udint8 cur_gen(dhcon *con) { return __atomic_load_n(&con->login_gen, __ATOMIC_ACQUIRE); }
 
@@ -169,7 +169,8 @@ sdint4 exch_once(dhcon *con, msgbuf *buf, sdint4 server, bool stamp_stmt, comm_p
 }
 
 void wait_switch(dhcon *con) {
-  while (__atomic_load_n(&con->switching, __ATOMIC_ACQUIRE)) os_event2_wait(&con->switch_event);
+  while (__atomic_load_n(&con->exch.switching, __ATOMIC_ACQUIRE))
+    os_event2_wait(&con->exch.switch_event);
 }
 
 sdint4 msg_low(dhcon *con, msgbuf *buf, bool rw) {
@@ -181,14 +182,14 @@ sdint4 msg_low(dhcon *con, msgbuf *buf, bool rw) {
   for (int attempt = 0;; attempt++) {
     wait_switch(con);
     mutex_enter(con);
-    if (__atomic_load_n(&con->switching, __ATOMIC_ACQUIRE)) {
+    if (__atomic_load_n(&con->exch.switching, __ATOMIC_ACQUIRE)) {
       mutex_exit(con);
       continue;
     }
     if (!chosen) {
       sdint4 s = 0;
       if (rw && !(buf->stmt && g_hooks.stmt_on_primary(buf->stmt)))
-        s = os_interlock_read(&con->cur_server);
+        s = os_interlock_read(&con->addr.cur_server);
       buf->server = s == 1 ? 1 : 0;
     }
     sdint4 server = buf->server;
@@ -200,7 +201,7 @@ sdint4 msg_low(dhcon *con, msgbuf *buf, bool rw) {
       return rc;
     }
     if (rc == ZQL_EC_BAD_MSG) {
-      con->trx_clean = 1;
+      con->exch.trx_clean = 1;
       mutex_exit(con);
       zql_disconn(con);
       record(con, rc, nullptr);
@@ -313,7 +314,7 @@ extern "C" ZQL_EXPORT sdint4 zql_msg_without_switch(dhcon *con, msgbuf *buf, sdi
   comm_port *port = nullptr;
   sdint4 rc = exch_once(con, buf, server, false, &port);
   if (rc == ZQL_EC_BAD_MSG) {
-    con->trx_clean = 1;
+    con->exch.trx_clean = 1;
     zql_set_port_alive_false(con);
   } else if (rc != ZQL_EXCH_OK && rc != ZQL_EC_STALE_GEN && rc != ZQL_EC_MSG_TOO_LONG &&
              rc != ZQL_EC_NO_MEMORY && server == 0) {
@@ -326,7 +327,7 @@ extern "C" ZQL_EXPORT sdint4 zql_msg_without_switch(dhcon *con, msgbuf *buf, sdi
 
 // ---- asynchronous pair ----
 
-extern "C" sdint4 zql_async_pending(const dhstmt *stmt) { return stmt->async_fcode; }
+extern "C" sdint4 zql_async_pending(const dhstmt *stmt) { return stmt->exec.async_fcode; }
 
 extern "C" ZQL_EXPORT sdint4 zql_async_msg_send(dhstmt *stmt, dhcon *con, msgbuf *buf,
                                                 sdint4 fcode) {
@@ -357,8 +358,8 @@ extern "C" ZQL_EXPORT sdint4 zql_async_msg_send(dhstmt *stmt, dhcon *con, msgbuf
   }
   if (rc == ZQL_EXCH_OK) {
     con->async_busy = 1;
-    stmt->async_fcode = fcode;
-    stmt->async_buf = buf;
+    stmt->exec.async_fcode = fcode;
+    stmt->exec.async_buf = buf;
   }
   mutex_exit(con);
   if (rc != ZQL_EXCH_OK) {
@@ -370,7 +371,7 @@ extern "C" ZQL_EXPORT sdint4 zql_async_msg_send(dhstmt *stmt, dhcon *con, msgbuf
 
 extern "C" ZQL_EXPORT sdint4 zql_async_msg_recv(dhstmt *stmt, dhcon *con, msgbuf *buf,
                                                 sdint4 switch_allowed) {
-  if (stmt->async_fcode == 0) {
+  if (stmt->exec.async_fcode == 0) {
     zql_con_diag(con, ZQL_EC_SEQUENCE);
     return ZQL_EC_SEQUENCE;
   }
@@ -394,9 +395,9 @@ extern "C" ZQL_EXPORT sdint4 zql_async_msg_recv(dhstmt *stmt, dhcon *con, msgbuf
       g_hooks.validate(msgbuf_get_ncmd(buf), buf, con) != ZQL_EXCH_OK)
     rc = ZQL_EC_BAD_MSG;
   con->async_busy = 0;
-  stmt->async_fcode = 0;
-  stmt->async_buf = nullptr;
-  if (rc == ZQL_EC_BAD_MSG) con->trx_clean = 1;
+  stmt->exec.async_fcode = 0;
+  stmt->exec.async_buf = nullptr;
+  if (rc == ZQL_EC_BAD_MSG) con->exch.trx_clean = 1;
   mutex_exit(con);
   if (rc == ZQL_EXCH_OK) return rc;
   if (rc == ZQL_EC_BAD_MSG) {
@@ -422,7 +423,7 @@ extern "C" ZQL_EXPORT void zql_disconn(dhcon *con) {
   // A port in use by another thread's exchange is only shut down, which
   // ends its wait; that exchange then fails as a lost connection.
   bool mine = mutex_mine(con);
-  bool held = mine || os_shared_mutex_try_enter(con->shared_mutex);
+  bool held = mine || os_shared_mutex_try_enter(con->exch.shared_mutex);
   if (held && !mine) set_owner(con, os_thread_self_id());
   for (sdint4 s = 0; s < 2; s++) {
     comm_port *p = g_hooks.port_of(con, s);
@@ -459,13 +460,13 @@ extern "C" ZQL_EXPORT sdint4 zql_switch_server(dhcon *con, char *text_out, sdint
 
 extern "C" ZQL_EXPORT sdint4 zql_comm_switch(dhcon *con) {
   mutex_enter(con);
-  if (__atomic_load_n(&con->switching, __ATOMIC_ACQUIRE)) {  // wait for the other's outcome
+  if (__atomic_load_n(&con->exch.switching, __ATOMIC_ACQUIRE)) {  // wait for the other's outcome
     mutex_exit(con);
     wait_switch(con);
     return __atomic_load_n(&con->alive, __ATOMIC_ACQUIRE) ? ZQL_EXCH_OK : ZQL_EC_COMM_LOST;
   }
-  os_event2_reset(&con->switch_event);
-  __atomic_store_n(&con->switching, 1, __ATOMIC_RELEASE);
+  os_event2_reset(&con->exch.switch_event);
+  __atomic_store_n(&con->exch.switching, 1, __ATOMIC_RELEASE);
   mutex_exit(con);
 
   sdint4 rounds = con->svc_conf.switch_time > 0 ? con->svc_conf.switch_time : 1;
@@ -491,9 +492,9 @@ extern "C" ZQL_EXPORT sdint4 zql_comm_switch(dhcon *con) {
     rc = ZQL_EC_COMM_LOST;
   }
   mutex_enter(con);
-  __atomic_store_n(&con->switching, 0, __ATOMIC_RELEASE);
+  __atomic_store_n(&con->exch.switching, 0, __ATOMIC_RELEASE);
   mutex_exit(con);
-  os_event2_set(&con->switch_event);
+  os_event2_set(&con->exch.switch_event);
   return rc;
 }
 

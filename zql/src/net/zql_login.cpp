@@ -186,8 +186,8 @@ void zql_alloc_con_svr_info(dhcon *con) {
     con->svr_info[i].port = nullptr;
     zql_init_key_info(con, i);
   }
-  con->num_decimal_sep = '.';
-  con->num_group_sep = ',';
+  con->dtfmt.num_decimal_sep = '.';
+  con->dtfmt.num_group_sep = ',';
 }
 
 void zql_free_con_svr_ports(dhcon *con) {
@@ -199,14 +199,14 @@ void zql_free_con_svr_ports(dhcon *con) {
     memset(p->session_key, 0, sizeof p->session_key);
     di_free(nullptr, p);
     con->svr_info[i].port = nullptr;
-    memset(con->dh_private[i], 0, sizeof con->dh_private[i]);
+    memset(con->login.dh_private[i], 0, sizeof con->login.dh_private[i]);
   }
 }
 
 void zql_logout_ukey(dhcon *con, sdint4) {
   // Device libraries are not loaded yet, so only the handles are dropped.
-  con->device_key_handle = nullptr;
-  con->device_handle = nullptr;
+  con->login.device_key_handle = nullptr;
+  con->login.device_handle = nullptr;
 }
 
 }  // extern "C"
@@ -216,7 +216,7 @@ namespace {
 void disconnect(dhcon *con, sdint4 standby) {
   comm_port *p = zql_svr_info(con, standby)->port;
   if (p) comm_server_disconnect_port(p);
-  memset(con->dh_private[standby ? 1 : 0], 0, 64);
+  memset(con->login.dh_private[standby ? 1 : 0], 0, 64);
 }
 
 void reset_negotiated(comm_port *p) {
@@ -299,7 +299,7 @@ sdint4 zql_req_startup(dhcon *con, msgbuf *buf, sdint4 standby) {
     rec_err(con, -70115);
     return -1;
   }
-  con->device_mode = 0;
+  con->login.device_mode = 0;
   msgbuf_write_1byte(buf, 0);
 
   if (ext) {
@@ -310,7 +310,7 @@ sdint4 zql_req_startup(dhcon *con, msgbuf *buf, sdint4 standby) {
   if (dh) {
     udint4 n = 0;
     if (port == nullptr ||
-        !zql_login_dh_ops()->gen_respective_key(con->dh_private[buf->server], port->dh_public,
+        !zql_login_dh_ops()->gen_respective_key(con->login.dh_private[buf->server], port->dh_public,
                                                 &n) ||
         n != 64) {
       rec_err(con, -70019);
@@ -343,8 +343,8 @@ sdint4 zql_validate_startup(msgbuf *buf, dhcon *con) {
   if (reply_code(c) != ZQL_REPLY_STARTUP || reply_ret(c) != 0) return ZQL_VALIDATE_OK;
   const udbyte kx = c.u8_at(RPL_STARTUP_KX), ciphers = c.u8_at(RPL_STARTUP_CIPHERS);
   if (c.u16_at(RPL_STARTUP_LEVEL) <= 20) c.text32(RPL_STARTUP_VERSION_MAX);
-  if (c.remaining() > 0 && con->device_mode != 0) {
-    if (con->device_mode == 2)
+  if (c.remaining() > 0 && con->login.device_mode != 0) {
+    if (con->login.device_mode == 2)
       c.text16(RPL_STARTUP_DEVICE_MAX);
     else
       c.skip(RPL_STARTUP_DEVICE_FIXED);
@@ -411,11 +411,11 @@ sdint4 zql_resp_startup(dhcon *con, msgbuf *buf) {
   s->rs_format = c.u8_at(RPL_STARTUP_RS_FORMAT);
   port->crc_mode = c.u8_at(RPL_STARTUP_CRC_MODE);
   s->svr_flag47 = c.u8_at(RPL_STARTUP_FLAG47);
-  con->protocol_level = c.u16_at(RPL_STARTUP_LEVEL);
-  con->resp_level = con->protocol_level;
+  con->login.protocol_level = c.u16_at(RPL_STARTUP_LEVEL);
+  con->route.resp_level = con->login.protocol_level;
   s->ssl_sec_level = c.u8_at(RPL_STARTUP_SSL_LEVEL);
 
-  if (con->protocol_level <= 20) {
+  if (con->login.protocol_level <= 20) {
     zql::msg_text vt = c.text32();
     if (!c.ok() || vt.len > ZQL_NAME_MAX) {
       rec_err(con, -70101);
@@ -431,8 +431,8 @@ sdint4 zql_resp_startup(dhcon *con, msgbuf *buf) {
       return -1;
     }
   }
-  if (c.remaining() > 0 && con->device_mode != 0) {
-    udint4 n = con->device_mode == 2 ? c.u16() : RPL_STARTUP_DEVICE_FIXED;
+  if (c.remaining() > 0 && con->login.device_mode != 0) {
+    udint4 n = con->login.device_mode == 2 ? c.u16() : RPL_STARTUP_DEVICE_FIXED;
     const udbyte *t = c.bytes(n);
     if (!c.ok() || n > sizeof s->svr_random) {
       rec_err(con, -70101);
@@ -475,12 +475,12 @@ sdint4 zql_resp_startup(dhcon *con, msgbuf *buf) {
     // The agreement refuses a degenerate peer value (below 2, at or above
     // p - 1); the login's own key-agreement slot may be a test double.
     if (!cyt_internal::dh_peer_value_ok(peer) ||
-        !zql_login_dh_ops()->gen_common_key(port->dh_public, con->dh_private[standby], peer,
+        !zql_login_dh_ops()->gen_common_key(port->dh_public, con->login.dh_private[standby], peer,
                                             port->session_key)) {
       rec_err(con, -70019);
       return -1;
     }
-    memset(con->dh_private[standby], 0, 64);
+    memset(con->login.dh_private[standby], 0, 64);
   } else if (kx == 2) {
     rec_err(con, -70098);
     return -1;
@@ -517,12 +517,13 @@ sdint4 zql_resp_startup(dhcon *con, msgbuf *buf) {
     s->startup_stamp = c.u64();
     port->startup_stamp = s->startup_stamp;
     if (c.remaining() >= 2) {
-      con->login_cipher_suite = c.u16();
+      con->login.login_cipher_suite = c.u16();
       suite_given = true;
     }
   }
   if (!suite_given)
-    con->login_cipher_suite = con->protocol_level >= 15 && con->protocol_level <= 17 ? 1 : 0;
+    con->login.login_cipher_suite =
+        con->login.protocol_level >= 15 && con->login.protocol_level <= 17 ? 1 : 0;
   return 0;
 }
 
@@ -554,7 +555,7 @@ sdint4 zql_try_login(dhcon *con, sdint4 standby) {
   port->connect_timeout = static_cast<udint4>(con->attr.login_timeout);
   // The reliable-UDP detect thread comes with its transport; until then its
   // connect fails below.
-  if (!con->radius_pending) {
+  if (!con->addr.radius_pending) {
     if (port->vio.type == VIO_TYPE_CLOSED)
       kx_vio_reset(&port->vio, vio_type_of(con->svc_conf.protocol_type));
     // A port used before keeps what its last session agreed; a new session
@@ -592,7 +593,7 @@ sdint4 zql_try_login(dhcon *con, sdint4 standby) {
     return false;
   };
 
-  if (!con->radius_pending) {
+  if (!con->addr.radius_pending) {
     sdint4 rc = zql_req_startup(con, buf, standby);
     if (rc == 0) rc = exchange(con, standby, buf) == 0 ? 0 : -1;
     if (rc == 0) rc = validated(CMD_STARTUP) ? 0 : -1;

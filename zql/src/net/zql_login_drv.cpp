@@ -239,7 +239,7 @@ extern "C" ZQL_EXPORT sdint4 zql_adjust_switch_level(sdint4 login_mode, sdint4 s
 extern "C" ZQL_EXPORT sdint4 zql_add_warn_if_necessary(dhcon *con) {
   if (con == nullptr) return 0;
   sdint4 code;
-  switch (zql_svr_stat_mode_chk(con->login_ans.svr_state, con->login_ans.svr_mode)) {
+  switch (zql_svr_stat_mode_chk(con->addr.login_ans.svr_state, con->addr.login_ans.svr_mode)) {
     case 1:
       code = 70008;
       break;  // primary, suspend
@@ -262,9 +262,9 @@ extern "C" ZQL_EXPORT sdint4 zql_add_warn_if_necessary(dhcon *con) {
 namespace {
 
 void rw_off(dhcon *con) {
-  con->rw_sep_on = 0;
-  con->rw_percent = 100;
-  os_interlock_set((volatile sdint4 *)&con->cur_server, 0);
+  con->addr.rw_sep_on = 0;
+  con->addr.rw_percent = 100;
+  os_interlock_set((volatile sdint4 *)&con->addr.cur_server, 0);
 }
 
 void add_code(dhcon *con, sdint4 code, const char *text = nullptr) {
@@ -276,16 +276,16 @@ void add_code(dhcon *con, sdint4 code, const char *text = nullptr) {
 
 extern "C" ZQL_EXPORT sdint4 zql_login_standby(dhcon *con) {
   if (con == nullptr) return -1;
-  os_interlock_set((volatile sdint4 *)&con->cur_server, 1);
+  os_interlock_set((volatile sdint4 *)&con->addr.cur_server, 1);
   sdint4 rc = g_ops.standby_try(con);
   if (rc < 0) {
     if (rc == kNoMem) add_code(con, kNoMem);
     rw_off(con);
     return 0;  // the login itself still succeeds
   }
-  con->rw_sep_on = 1;
-  con->rw_percent = con->svc_conf.rw_percent;
-  if (con->rw_percent == 100) os_interlock_set((volatile sdint4 *)&con->cur_server, 0);
+  con->addr.rw_sep_on = 1;
+  con->addr.rw_percent = con->svc_conf.rw_percent;
+  if (con->addr.rw_percent == 100) os_interlock_set((volatile sdint4 *)&con->addr.cur_server, 0);
   return 0;
 }
 
@@ -335,17 +335,17 @@ extern "C" ZQL_EXPORT sdint4 zql_get_ini_info(dhcon *con) {
 
 extern "C" ZQL_EXPORT sdint4 zql_extend_con_svr_opt(dhcon *con, udint4 length) {
   if (con == nullptr) return kBadParam;
-  if (con->svr_opt == nullptr) {
-    con->svr_opt = con->svr_opt_inline;
-    con->svr_opt_cap = sizeof con->svr_opt_inline;
+  if (con->addr.svr_opt == nullptr) {
+    con->addr.svr_opt = con->addr.svr_opt_inline;
+    con->addr.svr_opt_cap = sizeof con->addr.svr_opt_inline;
   }
-  if (length <= con->svr_opt_cap) return kOk;
+  if (length <= con->addr.svr_opt_cap) return kOk;
   char *b = (char *)os_malloc(length);
   if (b == nullptr) return kNoMem;
-  memcpy(b, con->svr_opt, con->svr_opt_len);
-  if (con->svr_opt != con->svr_opt_inline) os_free(con->svr_opt);
-  con->svr_opt = b;
-  con->svr_opt_cap = length;
+  memcpy(b, con->addr.svr_opt, con->addr.svr_opt_len);
+  if (con->addr.svr_opt != con->addr.svr_opt_inline) os_free(con->addr.svr_opt);
+  con->addr.svr_opt = b;
+  con->addr.svr_opt_cap = length;
   return kOk;
 }
 
@@ -411,20 +411,21 @@ extern "C" sdint4 zql_login2_inner(dhcon *con, const zql_login_opts *o) {
     return -1;
   }
   if (n == 0) {
-    if (con->svr_opt != nullptr && con->svr_opt != con->svr_opt_inline) os_free(con->svr_opt);
-    con->svr_opt = con->svr_opt_inline;
-    con->svr_opt_cap = sizeof con->svr_opt_inline;
-    con->svr_opt_len = 0;
-    con->svr_opt_inline[0] = '\0';
+    if (con->addr.svr_opt != nullptr && con->addr.svr_opt != con->addr.svr_opt_inline)
+      os_free(con->addr.svr_opt);
+    con->addr.svr_opt = con->addr.svr_opt_inline;
+    con->addr.svr_opt_cap = sizeof con->addr.svr_opt_inline;
+    con->addr.svr_opt_len = 0;
+    con->addr.svr_opt_inline[0] = '\0';
   } else {
     if (zql_extend_con_svr_opt(con, n + 1) != kOk) {
       zql_diag_clear(&con->diag);
       add_code(con, kNoMem);
       return -1;
     }
-    memcpy(con->svr_opt, o->svr_opt, n);
-    con->svr_opt[n] = '\0';
-    con->svr_opt_len = n;
+    memcpy(con->addr.svr_opt, o->svr_opt, n);
+    con->addr.svr_opt[n] = '\0';
+    con->addr.svr_opt_len = n;
   }
   return 0;
 }
@@ -445,7 +446,7 @@ bool reconnect_err(const dhcon *con, sdint4 code) {
 
 class driver {
  public:
-  explicit driver(dhcon *c) : con_(c), l_(&c->svc_addrs) {}
+  explicit driver(dhcon *c) : con_(c), l_(&c->addr.svc_addrs) {}
   ~driver() {
     if (failed_ != failed_stack_) os_free(failed_);
   }
@@ -488,7 +489,7 @@ class driver {
     zql_diag_clear(&con_->diag);
     add_code(con_, code, text.empty() ? nullptr : text.c_str());
     g_ops.set_con_logout(con_);
-    con_->radius_pending = 0;
+    con_->addr.radius_pending = 0;
   }
   sdint4 finish(sdint4 code);
 
@@ -507,17 +508,17 @@ class driver {
 };
 
 sdint4 driver::finish(sdint4 code) {
-  con_->login_ans = best_ans_;
+  con_->addr.login_ans = best_ans_;
   if (code == kChallenge) {
     if (con_->svc_conf.rw_separate == 1 || con_->svc_conf.rw_separate == 4) {
       fail_login(kIpcRw, "");
       return -1;
     }
-    con_->radius_pending = 1;
-    con_->radius_pos = best_pos_;
+    con_->addr.radius_pending = 1;
+    con_->addr.radius_pos = best_pos_;
     return kRcPending;
   }
-  con_->radius_pending = 0;
+  con_->addr.radius_pending = 0;
   if (g_ops.chg_user_pwd(con_) == -1) {
     g_ops.set_con_logout(con_);
     return -1;
@@ -535,13 +536,13 @@ sdint4 driver::finish(sdint4 code) {
 sdint4 driver::run(const char *server, const char *user, const char *pwd) {
   zql_svc_opts &o = con_->svc_conf;
   // RADIUS continuation: the answer goes to the server that asked.
-  if (con_->radius_pending) {
+  if (con_->addr.radius_pending) {
     if (o.rw_separate == 1 || o.rw_separate == 4) {
       fail_login(kIpcRw, "");
       return -1;
     }
     g_ops.set_radius_answer(con_, pwd ? pwd : "");
-    best_pos_ = con_->radius_pos;
+    best_pos_ = con_->addr.radius_pos;
     if (best_pos_ < 0 || (udint4)best_pos_ >= l_->count) {
       fail_login(kNoServer, "");
       return -1;
@@ -749,8 +750,8 @@ sdint4 driver::run(const char *server, const char *user, const char *pwd) {
     }
     zql_diag_clear(&con_->diag);
     add_code(con_, kChallenge, txt.empty() ? nullptr : txt.c_str());
-    con_->radius_pending = 1;
-    con_->radius_pos = best_pos_;
+    con_->addr.radius_pending = 1;
+    con_->addr.radius_pos = best_pos_;
     return kRcPending;
   }
   return finish(code);

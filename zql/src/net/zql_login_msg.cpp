@@ -50,9 +50,9 @@ const char *const kFixedFmt[5] = {"DD-MON-YY", "HH12.MI.SS.FF AM", "DD-MON-YY HH
                                   "DD-MON-YY HH12.MI.SS.FF AM TZH:TZM", "HH12.MI.SS.FF AM TZH:TZM"};
 
 void store_fmt(dhcon *con, int kind, const char *text, udint4 n) {
-  if (n >= sizeof con->dt_fmt_text[kind]) n = sizeof con->dt_fmt_text[kind] - 1;
-  memcpy(con->dt_fmt_text[kind], text, n);
-  con->dt_fmt_text[kind][n] = 0;
+  if (n >= sizeof con->dtfmt.dt_fmt_text[kind]) n = sizeof con->dtfmt.dt_fmt_text[kind] - 1;
+  memcpy(con->dtfmt.dt_fmt_text[kind], text, n);
+  con->dtfmt.dt_fmt_text[kind][n] = 0;
 }
 
 // ASCII letters to upper case; multi-byte characters of the local page are
@@ -79,7 +79,7 @@ sdint4 write_secret(dhcon *con, msgbuf *buf, const comm_port *port, const char *
     std::string t(text, len);
     if (zql_enc_with_login_cert(con, t.c_str(), out, &out_len) != 0) return -1;
   } else {
-    udint4 id = cyt_get_login_cipher_suite_id(con->login_cipher_suite);
+    udint4 id = cyt_get_login_cipher_suite_id(con->login.login_cipher_suite);
     const cyt_cipher *c = cyt_find_cipher_by_id(id);
     udint4 need = cyt_get_cipher_text_size(id, len);
     if (c == nullptr || need > ZQL_LOGIN_CIPHER_MAX) {
@@ -134,7 +134,7 @@ sdint4 zql_req_login(dhcon *con, msgbuf *buf, const udbyte *token, udint4 token_
   msgbuf_set_field_1byte(buf, RQL_LOGIN_BYTE44, 1);
 
   char user[kTextMax + 1], pwd[kTextMax + 1], app[kTextMax + 1];
-  const char *pw_src = con->radius_pending ? s->radius_answer : s->password;
+  const char *pw_src = con->addr.radius_pending ? s->radius_answer : s->password;
   if (conv_c2s(con->cnvt_info, s->user, static_cast<udint4>(strlen(s->user)), user, sizeof user) <
           0 ||
       conv_c2s(con->cnvt_info, pw_src, static_cast<udint4>(strlen(pw_src)), pwd, sizeof pwd) < 0) {
@@ -146,13 +146,13 @@ sdint4 zql_req_login(dhcon *con, msgbuf *buf, const udbyte *token, udint4 token_
     rec_err(con, -70053);
     return -1;
   }
-  const bool no_pwd = con->attr.os_auth != 0 || con->device_mode == 2;
+  const bool no_pwd = con->attr.os_auth != 0 || con->login.device_mode == 2;
   auto ul = static_cast<udint4>(strlen(user)), pl = static_cast<udint4>(strlen(pwd));
   sdint4 rc = 0;
   if (port->login_key_only == 0) {
-    con->plain_pwd_refused = 0;
+    con->login.plain_pwd_refused = 0;
     if (!no_pwd && pl > 0 && !session_protected(s, port) && con->svc_conf.login_plain_pwd != 1) {
-      con->plain_pwd_refused = 1;
+      con->login.plain_pwd_refused = 1;
       rec_err(con, -70082,
               "The password is not sent in clear: the server granted neither TLS nor a session key "
               "(LOGIN_PLAIN_PWD allows it)");
@@ -168,7 +168,7 @@ sdint4 zql_req_login(dhcon *con, msgbuf *buf, const udbyte *token, udint4 token_
       }
     }
   } else {
-    if (con->login_cipher_suite == 0 && !con->attr.login_cert[0])
+    if (con->login.login_cipher_suite == 0 && !con->attr.login_cert[0])
       elog_report_ex(ELOG_WARNING, "login texts are encrypted with the weak cipher DES_CFB");
     rc = write_secret(con, buf, port, user, ul);
     if (rc == 0) {
@@ -192,19 +192,19 @@ sdint4 zql_req_login(dhcon *con, msgbuf *buf, const udbyte *token, udint4 token_
     msgbuf_write_4bytes(buf, token ? token_len : 0);
     if (token) msgbuf_write(buf, token, token_len);
   }
-  if (con->device_mode != 0) {
+  if (con->login.device_mode != 0) {
     // Device signatures come with the device plug-ins.
     rec_err(con, -70094);
     return -1;
   }
   msgbuf_write_1byte(buf, standby ? 1 : 0);
-  const udint4 on = con->svr_opt != nullptr ? con->svr_opt_len : 0;
+  const udint4 on = con->addr.svr_opt != nullptr ? con->addr.svr_opt_len : 0;
   if (on > 0xFFFFu) {
     rec_err(con, -70053);
     return -1;
   }
   msgbuf_write_2bytes(buf, static_cast<udint2>(on));
-  if (on) msgbuf_write(buf, con->svr_opt, on);
+  if (on) msgbuf_write(buf, con->addr.svr_opt, on);
   if (msgbuf_status(buf) != 0) {
     rec_err(con, MSGBUF_EC_NO_MEMORY);
     return -1;
@@ -261,7 +261,7 @@ sdint4 zql_resp_radius_challenge(dhcon *con, msgbuf *buf) {
     rec_err(con, -70101);
     return -1;
   }
-  con->radius_pending = 1;
+  con->addr.radius_pending = 1;
   con_svr_info *s = zql_svr_info(con, buf->server == 1);
   s->svr_state = c.i16_at(RPL_LOGIN_SVR_STATE);
   s->svr_mode = c.i16_at(RPL_LOGIN_SVR_MODE);
@@ -320,7 +320,7 @@ sdint4 zql_validate_login(msgbuf *buf, dhcon *con) {
       }
     }
   }
-  const udint2 level = con->protocol_level;
+  const udint2 level = con->login.protocol_level;
   if (c.remaining() > 0 && level > 3) {
     c.u8();
     if (level >= 9) c.skip(RPL_LOGIN_ROWID_WORDS);
@@ -342,11 +342,11 @@ sdint4 zql_resp_login(dhcon *con, msgbuf *buf) {
   const udint2 code = reply_code(c);
   const sdint4 ret = reply_ret(c);
   if (code == ZQL_REPLY_RADIUS) return zql_resp_radius_challenge(con, buf);
-  con->radius_pending = 0;
+  con->addr.radius_pending = 0;
   const sdint4 standby = buf->server == 1;
   con_svr_info *s = zql_svr_info(con, standby);
   comm_port *port = s->port;
-  if (con->device_mode == 2) {
+  if (con->login.device_mode == 2) {
     // The device body check comes with the device plug-ins.
     if (ret < 0)
       rec_reply_err(con, buf);
@@ -379,11 +379,11 @@ sdint4 zql_resp_login(dhcon *con, msgbuf *buf) {
   s->reply_flag34 = c.u8_at(RPL_LOGIN_FLAG34);
   s->svr_mode = c.i16_at(RPL_LOGIN_SVR_MODE);
   s->svr_state = c.i16_at(RPL_LOGIN_SVR_STATE);
-  con->conn_flag39 = c.u8_at(RPL_LOGIN_FLAG39);
-  con->svr_tz = c.i16_at(RPL_LOGIN_TIME_ZONE);
-  con->rw_on = c.u8_at(RPL_LOGIN_RW);
+  con->login.conn_flag39 = c.u8_at(RPL_LOGIN_FLAG39);
+  con->login.svr_tz = c.i16_at(RPL_LOGIN_TIME_ZONE);
+  con->login.rw_on = c.u8_at(RPL_LOGIN_RW);
   s->login_flag43 = c.u8_at(RPL_LOGIN_FLAG43);
-  con->stmt_default = c.i32_at(RPL_LOGIN_STMT_DEFAULT);
+  con->login.stmt_default = c.i32_at(RPL_LOGIN_STMT_DEFAULT);
   s->login_word48 = c.i16_at(RPL_LOGIN_WORD48);
   s->ctl_node = c.u8_at(RPL_LOGIN_CTL_NODE);
   s->login_flag51 = c.u8_at(RPL_LOGIN_LOB64);
@@ -397,7 +397,7 @@ sdint4 zql_resp_login(dhcon *con, msgbuf *buf) {
     }
     port->stamp_on = c.u8_at(RPL_LOGIN_STAMP);
   }
-  con->conn_flag54 = c.u8_at(RPL_LOGIN_FLAG54);
+  con->login.conn_flag54 = c.u8_at(RPL_LOGIN_FLAG54);
 
   zql::read_err_block(c, false, nullptr);
   auto bad = [&] {
@@ -418,11 +418,11 @@ sdint4 zql_resp_login(dhcon *con, msgbuf *buf) {
   if (!text(c, RPL_LOGIN_TEXT5_MAX, &t, &n)) return bad();
   put_text(s->login_text5, t, n);
   if (!text(c, ZQL_NAME_MAX, &cat, &cat_n)) return bad();
-  if (con->rw_on) {
+  if (con->login.rw_on) {
     if (!text(c, ZQL_NAME_MAX, &t, &n)) return bad();
-    put_text(con->standby_host, t, n);
-    con->standby_port = static_cast<udint2>(c.u32());
-    con->standby_companion = c.u16();
+    put_text(con->login.standby_host, t, n);
+    con->login.standby_port = static_cast<udint2>(c.u32());
+    con->login.standby_companion = c.u16();
     if (!c.ok()) return bad();
   }
   if (c.remaining() > 0) {
@@ -431,8 +431,8 @@ sdint4 zql_resp_login(dhcon *con, msgbuf *buf) {
       if (c.u8() == 1) {
         for (int k = 0; k < 5; k++)
           store_fmt(con, k, kFixedFmt[k], static_cast<udint4>(strlen(kFixedFmt[k])));
-        con->dt_fmt_source = 1;
-        con->num_decimal_sep = '.';
+        con->dtfmt.dt_fmt_source = 1;
+        con->dtfmt.num_decimal_sep = '.';
       }
       if (c.remaining() > 0) {
         for (int k = 0; k < RPL_LOGIN_FORMATS; k++) {
@@ -441,7 +441,7 @@ sdint4 zql_resp_login(dhcon *con, msgbuf *buf) {
           if (!c.ok()) return bad();
           if (fl != 0) {
             store_fmt(con, k, reinterpret_cast<const char *>(f), fl);
-            con->dt_fmt_source = 2;
+            con->dtfmt.dt_fmt_source = 2;
           }
         }
         if (c.remaining() > 0) {
@@ -457,35 +457,36 @@ sdint4 zql_resp_login(dhcon *con, msgbuf *buf) {
     }
     if (!c.ok()) return bad();
   }
-  const udint2 level = con->protocol_level;
+  const udint2 level = con->login.protocol_level;
   if (c.remaining() > 0 && level > 3) {
     s->ora_date_fmt = c.u8();
     if (level >= 9) {
       udint4 a = c.u32(), b = c.u32(), cc = c.u32();
       if (!c.ok()) return bad();
       auto sa = static_cast<sdint4>(a), sc = static_cast<sdint4>(cc);
-      con->rowid_max_hpno = utl_rowid_get_max_hpno_org(b, sa, sc);
-      con->rowid_epno_bits = utl_rowid_get_n_bits_for_epno_org(b, sa, sc);
-      con->rowid_real_bits = utl_rowid_get_n_bits_for_real_org(b, sa, sc);
-      con->rowid_max_epno = utl_rowid_get_max_epno_org(con->rowid_epno_bits, sa, sc);
+      con->login.rowid_max_hpno = utl_rowid_get_max_hpno_org(b, sa, sc);
+      con->login.rowid_epno_bits = utl_rowid_get_n_bits_for_epno_org(b, sa, sc);
+      con->login.rowid_real_bits = utl_rowid_get_n_bits_for_real_org(b, sa, sc);
+      con->login.rowid_max_epno = utl_rowid_get_max_epno_org(con->login.rowid_epno_bits, sa, sc);
     }
     if (!c.ok()) return bad();
   }
   if (c.remaining() > 0) {
     udint2 sep = c.u16();
     if (!c.ok()) return bad();
-    con->num_decimal_sep = static_cast<udint2>(sep & 0xFF);
-    con->num_group_sep = static_cast<udint2>(sep >> 8);
-    if (con->num_decimal_sep != '.') zql_set_dtfmt(con);
+    con->dtfmt.num_decimal_sep = static_cast<udint2>(sep & 0xFF);
+    con->dtfmt.num_group_sep = static_cast<udint2>(sep >> 8);
+    if (con->dtfmt.num_decimal_sep != '.') zql_set_dtfmt(con);
     if (c.remaining() > 0) {
       udint2 k = c.u16();
-      con->n_login_vals = 0;
+      con->login.n_login_vals = 0;
       for (udint2 i = 0; i < k && c.ok(); i++) {
         udint4 v = c.u32();
         if (i == 0)
           con->compatible_mode = static_cast<sdint4>(v);
-        else if (con->n_login_vals < sizeof con->login_vals / sizeof con->login_vals[0])
-          con->login_vals[con->n_login_vals++] = v;
+        else if (con->login.n_login_vals <
+                 sizeof con->login.login_vals / sizeof con->login.login_vals[0])
+          con->login.login_vals[con->login.n_login_vals++] = v;
       }
       if (!c.ok()) return bad();
     }
@@ -503,8 +504,8 @@ sdint4 zql_resp_login(dhcon *con, msgbuf *buf) {
   }
 
   // What the reply checks of later exchanges need.
-  con->resp_lob64[standby] = s->login_flag51;
-  if (!standby) con->resp_svr_isolation = s->isolation;
+  con->route.resp_lob64[standby] = s->login_flag51;
+  if (!standby) con->route.resp_svr_isolation = s->isolation;
   if (schema_n == 0) {
     const char *u = s->real_user_set ? s->real_user : s->user;
     snprintf(s->current_schema, sizeof s->current_schema, "%s", u);

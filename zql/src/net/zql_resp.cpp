@@ -156,7 +156,7 @@ extern "C" sdint4 zql_resp_alloc_stmt(dhstmt *stmt, msgbuf *buf, char *buffer, u
     return rc;
   }
   store_stmt_id(stmt, buf);
-  stmt->ext_desc = buf->reply[RPL_ALLOC_EXT_DESC];
+  stmt->exec.ext_desc = buf->reply[RPL_ALLOC_EXT_DESC];
   return 70000;
 }
 
@@ -166,7 +166,7 @@ extern "C" sdint4 zql_resp_alloc_stmt_for_rwseparate(dhstmt *stmt, msgbuf *buf) 
   if (!head_rc(&con->diag, buf, &con->cnvt_info, &rc)) return -1;
   if (rc < 0) return zql_resp_record_err(&con->diag, buf, &con->cnvt_info);
   store_stmt_id(stmt, buf);
-  if (buf->reply[RPL_ALLOC_EXT_DESC] != stmt->ext_desc) {
+  if (buf->reply[RPL_ALLOC_EXT_DESC] != stmt->exec.ext_desc) {
     zql_diag_add_rec(&con->diag, ZQL_EC_SVR_VERSION, -1, -1, nullptr, con->cnvt_info.lang_id,
                      con->cnvt_info.local_code);
     return -1;
@@ -189,25 +189,25 @@ extern "C" sdint4 zql_resp_commit(dhcon *con, msgbuf *buf) { return trx_end(con,
 extern "C" sdint4 zql_resp_rollback(dhcon *con, msgbuf *buf) { return trx_end(con, buf); }
 
 extern "C" void zql_resp_switch_con_svr(dhcon *con, sdint4 server_index, sdint4 trx_state) {
-  if (!con->rw_sep_on || !zql_trx_is_over(trx_state)) return;
-  if (con->resp_svr_isolation == 3 || con->rw_percent >= 100) {
-    os_interlock_set(&con->cur_server, 0);
+  if (!con->addr.rw_sep_on || !zql_trx_is_over(trx_state)) return;
+  if (con->route.resp_svr_isolation == 3 || con->addr.rw_percent >= 100) {
+    os_interlock_set(&con->addr.cur_server, 0);
     return;
   }
-  if (con->rw_percent <= 0) {
-    os_interlock_set(&con->cur_server, 1);
+  if (con->addr.rw_percent <= 0) {
+    os_interlock_set(&con->addr.cur_server, 1);
     return;
   }
   udint8 p, s;
   if (server_index != 0) {
-    s = (udint8)os_interlock_inc64(&con->rw_standby_count);
-    p = (udint8)os_interlock_read64(&con->rw_primary_count);
+    s = (udint8)os_interlock_inc64(&con->route.rw_standby_count);
+    p = (udint8)os_interlock_read64(&con->route.rw_primary_count);
   } else {
-    p = (udint8)os_interlock_inc64(&con->rw_primary_count);
-    s = (udint8)os_interlock_read64(&con->rw_standby_count);
+    p = (udint8)os_interlock_inc64(&con->route.rw_primary_count);
+    s = (udint8)os_interlock_read64(&con->route.rw_standby_count);
   }
-  udint8 r = (udint8)con->rw_percent;
-  os_interlock_set(&con->cur_server, p * (100 - r) >= s * r ? 1 : 0);
+  udint8 r = (udint8)con->addr.rw_percent;
+  os_interlock_set(&con->addr.cur_server, p * (100 - r) >= s * r ? 1 : 0);
 }
 
 extern "C" sdint4 zql_resp_get_explain(dhstmt *stmt, msgbuf *buf) {

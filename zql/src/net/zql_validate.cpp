@@ -41,7 +41,7 @@ struct Ctx {
   sdint4 i32(udint8 o) const { return kx_le_get_i32(p + o); }
   sdint4 rc() const { return i32(MSG_HEAD_OFF_RET); }
   udint2 fcode() const { return zql_resp_fcode(u16(RPL_KIND)); }
-  bool lob64(sdint4 server) const { return con->resp_lob64[server != 0 ? 1 : 0] != 0; }
+  bool lob64(sdint4 server) const { return con->route.resp_lob64[server != 0 ? 1 : 0] != 0; }
 };
 
 // A u32 count and count items of `size` bytes.
@@ -112,7 +112,7 @@ bool type_desc(zql::msg_reader &r, int depth) {
 bool descs(const Ctx &c, zql::msg_reader &r, udint4 n, bool columns) {
   if (n == 0) return true;
   if (c.T <= 81) return false;
-  bool name5 = columns && c.stmt && c.stmt->ext_desc;
+  bool name5 = columns && c.stmt && c.stmt->exec.ext_desc;
   udint4 objs = 0;
   for (udint4 i = 0; i < n; i++) {
     zql::msg_reader d = r.sub(RPL_DESC_FIXED);
@@ -166,7 +166,7 @@ bool out_params(const Ctx &c, zql::msg_reader &r) {
     returning++;
     stream = stream || ps[i].stream;
   }
-  if (c.stmt) c.stmt->stream_out = stream ? 1 : 0;
+  if (c.stmt) c.stmt->exec.stream_out = stream ? 1 : 0;
   if (returning == 0) return true;
   if (c.level < 12) {
     udint8 rows = c.stmt && c.stmt->dh.paramset_size > 1 ? c.stmt->dh.paramset_size : 1;
@@ -316,7 +316,7 @@ sdint4 v_prepare(const Ctx &c) {
   if (c.rc() < 0) return err_block(c, nullptr) ? OK : BAD;
   udint2 fc = c.fcode();
   dhstmt *s = c.stmt;
-  if (c.con->rw_sep_on && s && s->executed && s->diag.last_exec_code == -710) {
+  if (c.con->addr.rw_sep_on && s && s->exec.executed && s->diag.last_exec_code == -710) {
     // Only session settings answer a statement re-run on the primary.
     if (fc == 16 || fc == 17 || fc == 70 || (fc >= 82 && fc <= 87)) return OK;
     if (fc != 68) return BAD;
@@ -334,7 +334,7 @@ sdint4 v_fetch(const Ctx &c) {
   sdint4 rc = c.rc();
   if (rc == -7036) return OK;
   if (rc < 0) return simple(c);
-  udbyte mode = c.stmt ? c.stmt->result_mode : 0;
+  udbyte mode = c.stmt ? c.stmt->exec.result_mode : 0;
   if (mode == 0 || mode == 1) return c.u32(RPL_FETCH_ROWS) != 0 ? OK : BAD;
   if (mode == 2) return batch_packets(c.at(RPL_BODY)) ? OK : BAD;
   return OK;
@@ -610,7 +610,7 @@ sdint4 dispatch(udint2 cmd, const Ctx &c) {
 extern "C" sdint4 zql_msg_validate(udint2 command, msgbuf *buf, dhcon *con) {
   if (con == nullptr || !con->svc_conf.msg_validate) return OK;
   if (buf == nullptr || buf->reply == nullptr || buf->reply_len < MSG_HEAD_SIZE) return BAD;
-  Ctx c{buf->reply, 0, buf, con, (dhstmt *)buf->stmt, con->resp_level};
+  Ctx c{buf->reply, 0, buf, con, (dhstmt *)buf->stmt, con->route.resp_level};
   c.T = MSG_HEAD_SIZE + (udint8)kx_le_get_u32(buf->reply + MSG_HEAD_OFF_LEN);
   if (c.T != buf->reply_len) return BAD;
   return dispatch(command, c);
