@@ -95,15 +95,7 @@ sdint4 s_on_primary(void *) { return 0; }
 void s_after_trx(dhcon *, sdint4) {}
 sdint4 s_syn_rw_sql(dhstmt *, sdint4, const char *) { return -1; }
 
-void s_free_children(dhcon *con) {
-  for (;;) {
-    os_mutex2_enter(&con->pool_mutex);
-    dhstmt *s = con->stmt_first;
-    os_mutex2_exit(&con->pool_mutex);
-    if (s == nullptr) break;
-    zql_free_stmt_inner(s, 0);
-  }
-}
+void s_free_children(dhcon *con) { zql_free_con_children(con); }
 
 void s_sleep(udint4 ms) { os_thread_sleep(ms); }
 
