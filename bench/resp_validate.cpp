@@ -77,7 +77,7 @@ void BM_ValidateExecute(benchmark::State &st) {
   c.buf->reply_len = (udint4)r.size();
   for (auto _ : st) {
     sdint4 rc = zql_msg_validate(6, c.buf, c.con);
-    if (rc != ZQL_VALIDATE_OK) st.SkipWithError("refused");
+    if (rc != EC_ZQL_SUCCESS) st.SkipWithError("refused");
     benchmark::DoNotOptimize(rc);
   }
   st.SetBytesProcessed((int64_t)st.iterations() * kSize);

@@ -71,7 +71,7 @@ bool parse_all(World &w, udint2 cmd) {
 
 bool has_invalid(const diag_area &a) {
   for (sdint4 i = 1; i <= a.n_rec; i++)
-    if (zql_get_diag_nth_rec(&a, i)->code == ZQL_EC_INVALID_MSG) return true;
+    if (zql_get_diag_nth_rec(&a, i)->code == EC_ZQL_INVALID_COMM_MSG) return true;
   return false;
 }
 
@@ -116,12 +116,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   w.buf->reply_len = (udint4)reply.size();
 
   sdint4 rc = zql_msg_validate(cmd, w.buf, w.con);
-  if (rc != ZQL_VALIDATE_OK && rc != ZQL_EC_INVALID_MSG) abort();
+  if (rc != EC_ZQL_SUCCESS && rc != EC_ZQL_INVALID_COMM_MSG) abort();
   // Accepted or not, the parsers keep their own checks; an accepted reply
   // never trips them.
   // (A server may send -70101 as its own return code.)
-  bool own = kx_le_get_i32(reply.data() + MSG_HEAD_OFF_RET) == ZQL_EC_INVALID_MSG;
-  if (parse_all(w, cmd) && rc == ZQL_VALIDATE_OK && !own) abort();
+  bool own = kx_le_get_i32(reply.data() + MSG_HEAD_OFF_RET) == EC_ZQL_INVALID_COMM_MSG;
+  if (parse_all(w, cmd) && rc == EC_ZQL_SUCCESS && !own) abort();
   w.buf->reply = nullptr;
   w.buf->reply_len = 0;
   return 0;

@@ -232,7 +232,7 @@ TEST(MsgbufTest, FailedChunkIsStickyAndTheMessageIsNeverHandedOut) {
   {
     FailAfter none(0);
     msgbuf_write(b.get(), body.data(), 2000);  // needs a second chunk
-    EXPECT_EQ(msgbuf_status(b.get()), MSGBUF_EC_NO_MEMORY);
+    EXPECT_EQ(msgbuf_status(b.get()), EC_ZQL_OUT_OF_MEMORY);
   }
   // Memory is back, but the message stays refused until the next reset.
   msgbuf_write_4bytes(b.get(), 1);
@@ -240,7 +240,7 @@ TEST(MsgbufTest, FailedChunkIsStickyAndTheMessageIsNeverHandedOut) {
   udbyte *blk = reinterpret_cast<udbyte *>(1);
   udint4 len = 7;
   sdint4 j = 7;
-  EXPECT_EQ(msgbuf_get_send_block(b.get(), 1, &blk, &len, &j), MSGBUF_EC_NO_MEMORY);
+  EXPECT_EQ(msgbuf_get_send_block(b.get(), 1, &blk, &len, &j), EC_ZQL_OUT_OF_MEMORY);
   EXPECT_EQ(blk, nullptr);
   EXPECT_EQ(len, 0u);
   msgbuf_reset(b.get());
@@ -255,7 +255,7 @@ TEST(MsgbufTest, FixedWriterFailureIsSticky) {
   msgbuf_write(b.get(), body.data(), 32702);
   FailAfter none(0);
   msgbuf_write_8bytes(b.get(), 5);
-  EXPECT_EQ(msgbuf_status(b.get()), MSGBUF_EC_NO_MEMORY);
+  EXPECT_EQ(msgbuf_status(b.get()), EC_ZQL_OUT_OF_MEMORY);
   EXPECT_EQ(b->used, 64u + 32702u);
 }
 

@@ -274,7 +274,7 @@ TEST(MsgbufReply, EmptyReplyAndFailedCopy) {
   os_mem_fail_after(0);
   sdint4 rc = msgbuf_reply_detach(b.get(), &r);
   os_mem_fail_after(-1);
-  EXPECT_EQ(rc, MSGBUF_EC_NO_MEMORY);
+  EXPECT_EQ(rc, EC_ZQL_OUT_OF_MEMORY);
   EXPECT_EQ(b.get()->reply, msgbuf_reply_inline(b.get()));  // unchanged
   EXPECT_EQ(b.get()->reply_len, kWire.size());
 }

@@ -53,7 +53,7 @@ class Exch : public ::testing::Test {
   void login(Peer &s, sdint4 standby = 0) {
     strcpy(con->svr_info[standby].host, "127.0.0.1");
     con->svr_info[standby].svr_port = s.port();
-    ASSERT_EQ(zql_exch_hooks_table()->try_login(con, standby), ZQL_EXCH_OK);
+    ASSERT_EQ(zql_exch_hooks_table()->try_login(con, standby), EC_ZQL_SUCCESS);
     if (!standby) zql_set_con_login(con);
   }
   msgbuf *req(udint2 cmd, dhstmt *s = nullptr) {
@@ -74,9 +74,11 @@ class Exch : public ::testing::Test {
 TEST(ExchCodes, FramingCodesBecomeClientCodes) {
   const struct {
     sdint4 framing, client;
-  } cases[] = {{0, 70000},      {-6007, -70019}, {-6008, -70069}, {-6009, -70068},
-               {-6148, -70082}, {-6153, -70083}, {-1, -70020}};
-  for (auto &c : cases) EXPECT_EQ(zql_exch_map_code(c.framing), c.client) << c.framing;
+  } cases[] = {
+      {0, 70000},      {-6007, -70019}, {-6008, -70069}, {-6009, -70068}, {-6148, -70082},
+      {-6153, -70083}, {-1, -70020},    {-6029, -70019}, {-503, -70019}};  // any other code still
+                                                                           // fails the exchange
+  for (auto &c : cases) EXPECT_EQ(zql_map_comm_code(c.framing), c.client) << c.framing;
 }
 
 TEST_F(Exch, StatementIdAndServerOfEachRequest) {
@@ -98,7 +100,7 @@ TEST_F(Exch, StatementIdAndServerOfEachRequest) {
     con->addr.cur_server = c.cur_server;
     size_t before = c.to->requests().size();
     msgbuf *b = req(12, c.stmt);
-    ASSERT_EQ(zql_msg(con, b), ZQL_EXCH_OK);
+    ASSERT_EQ(zql_msg(con, b), EC_ZQL_SUCCESS);
     zql_con_put_msgbuf(con, b);
     auto seen = c.to->requests();
     ASSERT_EQ(seen.size(), before + 1);
@@ -109,7 +111,7 @@ TEST_F(Exch, StatementIdAndServerOfEachRequest) {
   con->addr.cur_server = 1;
   size_t before = p.requests().size();
   msgbuf *b = req(12, st);
-  ASSERT_EQ(zql_msg_without_rw_switch(con, b), ZQL_EXCH_OK);
+  ASSERT_EQ(zql_msg_without_rw_switch(con, b), EC_ZQL_SUCCESS);
   zql_con_put_msgbuf(con, b);
   EXPECT_EQ(p.requests().size(), before + 1);
   zql_free_stmt_inner(st, 0);
@@ -133,7 +135,7 @@ TEST_F(Exch, LargeRequestAndReply) {
       sum += (udbyte)(i * 3);
     }
     msgbuf_set_nlen(b);
-    ASSERT_EQ(zql_msg(con, b), ZQL_EXCH_OK) << c.req_body;
+    ASSERT_EQ(zql_msg(con, b), EC_ZQL_SUCCESS) << c.req_body;
     auto seen = p.requests().back();
     EXPECT_EQ(seen.len, 64 + c.req_body);
     EXPECT_EQ(seen.body_sum, sum);
@@ -181,7 +183,7 @@ TEST_F(Exch, RefusedReplyDisconnects) {
   // With the check off the same reply passes.
   con->svc_conf.msg_validate = 0;
   login(p);
-  EXPECT_EQ(round_trip(12), ZQL_EXCH_OK);
+  EXPECT_EQ(round_trip(12), EC_ZQL_SUCCESS);
 }
 
 TEST_F(Exch, LostServerWithoutReconnect) {
@@ -339,7 +341,7 @@ TEST_F(Exch, SyncTasksReplayDropStaleAndStopAtFailure) {
   EXPECT_EQ(round_trip(12), -70105);
   EXPECT_TRUE(p.requests().empty());
   g_fail_at = -1;
-  EXPECT_EQ(round_trip(12), ZQL_EXCH_OK);
+  EXPECT_EQ(round_trip(12), EC_ZQL_SUCCESS);
   EXPECT_EQ(g_replayed, (std::vector<std::string>{"1:C", "1:D", "1:E"}));
 }
 
@@ -350,7 +352,7 @@ TEST_F(Exch, PairThatDriftedIsRefusedUntilTheNextLogin) {
   EXPECT_EQ(round_trip(12), -70105);
   EXPECT_EQ(first_code(con), -70105);
   zql_set_con_login(con);
-  EXPECT_EQ(round_trip(12), ZQL_EXCH_OK);
+  EXPECT_EQ(round_trip(12), EC_ZQL_SUCCESS);
 }
 
 // A stalled reply is waited out while the server still accepts connects;
@@ -362,7 +364,7 @@ TEST_F(Exch, TcpDetectWaitsOutAStall) {
   comm_port *port = con->svr_info[0].port;
   port->vio.settimeout(&port->vio, 0, 150);
   p.delay_ms = 600;
-  EXPECT_EQ(round_trip(12), ZQL_EXCH_OK);
+  EXPECT_EQ(round_trip(12), EC_ZQL_SUCCESS);
   EXPECT_GE(zql_tcp_detect_probe_count(), 1u);
   zql_tcp_detect_stop();
 
@@ -476,7 +478,7 @@ TEST_F(Exch, ThreadsWaitForOneSwitch) {
   std::atomic<int> ok{0};
   for (int i = 0; i < 4; i++)
     ts.emplace_back([&] {
-      if (round_trip(12) == ZQL_EXCH_OK) ok++;
+      if (round_trip(12) == EC_ZQL_SUCCESS) ok++;
     });
   for (auto &t : ts) t.join();
   EXPECT_EQ(ok, 4);
@@ -526,12 +528,12 @@ TEST_F(Exch, AsyncReplyArrivesLater) {
   ASSERT_EQ(zql_alloc_stmt_shell(con, &st), 0);
   p.delay_ms = 100;
   msgbuf *b = req(6, st);
-  ASSERT_EQ(zql_async_msg_send(st, con, b, 6), ZQL_EXCH_OK);
+  ASSERT_EQ(zql_async_msg_send(st, con, b, 6), EC_ZQL_SUCCESS);
   EXPECT_EQ(con->async_busy, 1);
-  EXPECT_EQ(zql_async_msg_recv(st, con, b, 0), ZQL_EXCH_OK);
+  EXPECT_EQ(zql_async_msg_recv(st, con, b, 0), EC_ZQL_SUCCESS);
   EXPECT_EQ(zql_async_pending(st), 6);  // not answered yet
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_EQ(zql_async_msg_recv(st, con, b, 0), ZQL_EXCH_OK);
+  EXPECT_EQ(zql_async_msg_recv(st, con, b, 0), EC_ZQL_SUCCESS);
   EXPECT_EQ(zql_async_pending(st), 0);
   EXPECT_EQ(con->async_busy, 0);
   EXPECT_EQ(b->reply_len, 64u);

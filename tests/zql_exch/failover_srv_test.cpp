@@ -44,7 +44,7 @@ TEST(FailoverWithTestServer, PrimaryStopsInTheMiddleOfASession) {
   a.reset();  // the primary goes away
   auto t0 = std::chrono::steady_clock::now();
   msgbuf *m = zql_con_get_msgbuf(con);
-  msgbuf_set_ncmd(m, ZQL_CMD_ALIVE);
+  msgbuf_set_ncmd(m, CMD_ALIVE);
   msgbuf_set_nlen(m);
   EXPECT_EQ(zql_msg(con, m), 70000);
   zql_con_put_msgbuf(con, m);

@@ -104,7 +104,7 @@ TEST_F(LoginFixture, StartupReplyFieldsReachConnectionAndPort) {
   buf.server = 0;
   memcpy(buf.reply, r.data(), r.size());
   buf.reply_len = static_cast<udint4>(r.size());
-  EXPECT_EQ(zql_validate_startup(&buf, con_), ZQL_VALIDATE_OK);
+  EXPECT_EQ(zql_validate_startup(&buf, con_), EC_ZQL_SUCCESS);
   ASSERT_EQ(zql_resp_startup(con_, &buf), 0) << first_text();
   const con_svr_info &s = con_->svr_info[0];
   EXPECT_EQ(s.pwd_life_remaining, 30);
@@ -363,6 +363,13 @@ INSTANTIATE_TEST_SUITE_P(
                     };
                   },
                   -70019},
+        // A framing failure is recorded as its client code, not as it came.
+        fail_case{"CompressionTheServerDoesNotApply",
+                  [](config &c, dhcon *) {
+                    c.cpr_mode = 0;
+                    c.mutate_startup = [](auto &r) { put4(r, 32, 1); };
+                  },
+                  -70069},
         fail_case{"CloseAtStartup",
                   [](config &c, dhcon *) { c.fault_at = zqltestsrv::fault::close_at_startup; }, -70019},
         fail_case{"CloseAtLogin",

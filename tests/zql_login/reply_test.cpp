@@ -110,7 +110,7 @@ TEST_F(ReplyFixture, ShortReplyLeavesFormatsSeparatorsAndVersionAlone) {
   c.short_login_reply = true;
   c.standby_host = "10.0.0.2";
   load(zqltestsrv::build_login_reply(c));
-  EXPECT_EQ(zql_validate_login(&buf_, con_), ZQL_VALIDATE_OK);
+  EXPECT_EQ(zql_validate_login(&buf_, con_), EC_ZQL_SUCCESS);
   EXPECT_EQ(zql_resp_login(con_, &buf_), 0);
   EXPECT_STREQ(con_->dtfmt.dt_fmt_text[0], "YYYY-MM-DD");
   EXPECT_EQ(con_->dtfmt.dt_fmt_source, 0);
@@ -142,7 +142,7 @@ TEST_F(ReplyFixture, ErrorReplyRecordsTheServerText) {
   c.login_ret = -2501;
   c.error_text = "bad login";
   load(zqltestsrv::build_login_reply(c));
-  EXPECT_EQ(zql_validate_login(&buf_, con_), ZQL_VALIDATE_OK);
+  EXPECT_EQ(zql_validate_login(&buf_, con_), EC_ZQL_SUCCESS);
   EXPECT_EQ(zql_resp_login(con_, &buf_), -1);
   EXPECT_EQ(codes(), std::vector<sdint4>{-2501});
   EXPECT_EQ(first_text(), "bad login");
@@ -178,7 +178,7 @@ TEST_F(ReplyFixture, EveryLoginReplyBoundOneBytePast) {
       config c;
       bc.set(c, n);
       load(zqltestsrv::build_login_reply(c));
-      sdint4 want = n > bc.limit ? -70101 : ZQL_VALIDATE_OK;
+      sdint4 want = n > bc.limit ? -70101 : EC_ZQL_SUCCESS;
       EXPECT_EQ(zql_validate_login(&buf_, con_), want) << bc.name << " " << n;
       // The parser keeps its own bounds even without the check.
       if (n > bc.limit) {
@@ -199,7 +199,7 @@ TEST_F(ReplyFixture, TruncatedLoginRepliesAreRefused) {
     sdint4 v = zql_validate_login(&buf_, con_);
     sdint4 p = zql_resp_login(con_, &buf_);
     // What the check refuses, the parser refuses too (never reads past).
-    if (v != ZQL_VALIDATE_OK) {
+    if (v != EC_ZQL_SUCCESS) {
       EXPECT_EQ(p, -1) << cut;
     }
   }
@@ -270,7 +270,7 @@ TEST_F(ReplyFixture, StartupTrailingBytesAfterTheKeyBlock) {
     memcpy(&r[6], &body, 4);
     load(r);
     bool ok = extra == 0 || extra == 8 || extra >= 10;
-    EXPECT_EQ(zql_validate_startup(&buf_, con_), ok ? ZQL_VALIDATE_OK : -70101) << extra;
+    EXPECT_EQ(zql_validate_startup(&buf_, con_), ok ? EC_ZQL_SUCCESS : -70101) << extra;
   }
 }
 
@@ -327,7 +327,7 @@ TEST_F(ReplyFixture, StartupVersionLengthBound) {
   c.key_exchange = 0;
   c.version = std::string("8.1.3.62").append(120, '0');  // 128
   load(zqltestsrv::build_startup_reply(c, nullptr));
-  EXPECT_EQ(zql_validate_startup(&buf_, con_), ZQL_VALIDATE_OK);
+  EXPECT_EQ(zql_validate_startup(&buf_, con_), EC_ZQL_SUCCESS);
   c.version.push_back('0');
   load(zqltestsrv::build_startup_reply(c, nullptr));
   EXPECT_EQ(zql_validate_startup(&buf_, con_), -70101);

@@ -27,7 +27,7 @@ TEST_F(FrameTest, GoldenErrorBlockIsReadAndRecorded) {
                                  text, sizeof text),
             kErrGolden.size());
   EXPECT_STREQ(text, "bad SQL");
-  EXPECT_EQ(zql_msg_validate(17, put(kErrGolden), con_), ZQL_VALIDATE_OK);
+  EXPECT_EQ(zql_msg_validate(17, put(kErrGolden), con_), EC_ZQL_SUCCESS);
   EXPECT_EQ(zql_resp_nsimple(&stmt_->diag, put(kErrGolden), &con_->cnvt_info), -1);
   ASSERT_EQ(stmt_->diag.n_rec, 1);
   diag_rec *r = zql_get_diag_nth_rec(&stmt_->diag, 1);
@@ -132,7 +132,7 @@ TEST_F(FrameTest, ErrorBlockRunningPastTheReplyGivesAnEmptyText) {
   con_->svc_conf.msg_validate = 0;
   Bytes shorty(20, 0xFF);
   EXPECT_EQ(zql_resp_nsimple(&con_->diag, put(shorty), &con_->cnvt_info), -1);
-  EXPECT_EQ(code(con_->diag, 1), ZQL_EC_INVALID_MSG);
+  EXPECT_EQ(code(con_->diag, 1), EC_ZQL_INVALID_COMM_MSG);
 }
 
 TEST(FrameCodes, WarningsAndTransactionEnd) {
@@ -173,7 +173,7 @@ TEST_F(FrameTest, StatementAllocationStoresIdsByServer) {
   EXPECT_EQ(zql_resp_alloc_stmt_for_rwseparate(stmt_, put(Reply().at32(0, 13).done())), -1);
   EXPECT_EQ(stmt_->svr_stmt_id2, 13);
   EXPECT_EQ(stmt_->svr_stmt_id, 4711);
-  EXPECT_EQ(code(con_->diag, 1), ZQL_EC_SVR_VERSION);
+  EXPECT_EQ(code(con_->diag, 1), EC_ZQL_SVR_VERSION_NOT_SUPPORT);
   EXPECT_EQ(zql_resp_alloc_stmt_for_rwseparate(stmt_, put(err)), -1);
   EXPECT_EQ(code(con_->diag, 2), -6001);
   EXPECT_EQ(msg(con_->diag, 2), "no room");
@@ -191,7 +191,7 @@ TEST_F(FrameTest, ExplainKeepsThePlanAndFunctionCode) {
   EXPECT_STREQ(stmt_->diag.explain, "SCAN T1  ");
   con_->svc_conf.msg_validate = 0;
   EXPECT_EQ(zql_resp_get_explain(stmt_, put(Reply().kind(18).u32(10).text("short").done())), -1);
-  EXPECT_EQ(code(stmt_->diag, 2), ZQL_EC_INVALID_MSG);
+  EXPECT_EQ(code(stmt_->diag, 2), EC_ZQL_INVALID_COMM_MSG);
 }
 
 // One step of the routing: the reply's server and transaction state, then

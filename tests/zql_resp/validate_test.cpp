@@ -54,7 +54,7 @@ class ValidateTest : public Handles {
       SetUp();
       if (c.setup) c.setup();
       EXPECT_EQ(zql_msg_validate(c.cmd, put(c.reply), con_),
-                c.ok ? ZQL_VALIDATE_OK : ZQL_EC_INVALID_MSG);
+                c.ok ? EC_ZQL_SUCCESS : EC_ZQL_INVALID_COMM_MSG);
     }
   }
 };
@@ -93,7 +93,7 @@ TEST_F(ValidateTest, ValidationOffChecksNothing) {
   con_->svc_conf.msg_validate = 0;
   Bytes bad = Reply().rc(-1).u32(999).done();
   bad[6] = 0x7F;
-  EXPECT_EQ(zql_msg_validate(17, put(bad), con_), ZQL_VALIDATE_OK);
+  EXPECT_EQ(zql_msg_validate(17, put(bad), con_), EC_ZQL_SUCCESS);
 }
 
 TEST_F(ValidateTest, SmallReplies) {
@@ -427,7 +427,7 @@ TEST_F(ValidateTest, DeeplyNestedTypesAreRefused) {
   desc(r, 117, 0, {});
   for (int i = 0; i < 200; i++) r.u32(117).u16(0).fill(20);
   r.u32(2).fill(8);
-  EXPECT_EQ(zql_msg_validate(5, put(r.done()), con_), ZQL_EC_INVALID_MSG);
+  EXPECT_EQ(zql_msg_validate(5, put(r.done()), con_), EC_ZQL_INVALID_COMM_MSG);
 }
 
 const zql_vparam kParams[] = {{1, 0, 0}, {0, 0, 0}, {1, 1, 0}};
@@ -598,7 +598,7 @@ TEST_F(ValidateTest, StreamBoundOutputSetsTheFlag) {
     return 1;
   });
   EXPECT_EQ(zql_msg_validate(6, put(exec_head(43, 0, 1).u32(1).u16(1).text("z").done()), con_),
-            ZQL_VALIDATE_OK);
+            EC_ZQL_SUCCESS);
   EXPECT_EQ(stmt_->exec.stream_out, 1);
 }
 
@@ -609,10 +609,10 @@ TEST_F(ValidateTest, RefusalDisconnectsWhenAsked) {
   zql_validate_set_disconn_hook([](dhcon *c) { g_dropped.push_back(c); });
   // The request head names the command.
   buf_->first_chunk.data[4] = 7;
-  EXPECT_EQ(zql_msg_check_reply(con_, put(Reply().at32(28, 1).done()), 1), ZQL_VALIDATE_OK);
-  EXPECT_EQ(zql_msg_check_reply(con_, put(Reply().done()), 0), ZQL_EC_INVALID_MSG);
+  EXPECT_EQ(zql_msg_check_reply(con_, put(Reply().at32(28, 1).done()), 1), EC_ZQL_SUCCESS);
+  EXPECT_EQ(zql_msg_check_reply(con_, put(Reply().done()), 0), EC_ZQL_INVALID_COMM_MSG);
   EXPECT_TRUE(g_dropped.empty());
-  EXPECT_EQ(zql_msg_check_reply(con_, put(Reply().done()), 1), ZQL_EC_INVALID_MSG);
+  EXPECT_EQ(zql_msg_check_reply(con_, put(Reply().done()), 1), EC_ZQL_INVALID_COMM_MSG);
   ASSERT_EQ(g_dropped.size(), 1u);
   EXPECT_EQ(g_dropped[0], con_);
 }

@@ -316,7 +316,7 @@ void server::serve(int fd) {
     }
     const udint2 cmd = rq.cmd;
     std::vector<udbyte> reply;
-    if (cmd == ZQL_CMD_STARTUP) {
+    if (cmd == CMD_STARTUP) {
       {
         std::lock_guard<std::mutex> g(mu_);
         seen_.startup_req = m;
@@ -357,7 +357,7 @@ void server::serve(int fd) {
         if (agreed) memcpy(sp.session_key, key, 64);
       }
       continue;
-    } else if (cmd == ZQL_CMD_LOGIN) {
+    } else if (cmd == CMD_LOGIN) {
       if (c.fault_at == fault::close_at_login) return;
       seen s;
       s.login_req = m;

@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "base/kx_base.h"
+#include "zql/src/core/zql_codes.h"
 #include "zql/src/core/zql_diag.h"
 #include "zql/src/core/zql_trace.h"
 #include "zql/src/zql_handles.h"
@@ -24,13 +25,13 @@ sdint8 as_int(dpointer v) { return (sdint8)(intptr_t)v; }
 // Stores a text; 0, or the client code of the refusal.
 sdint4 set_text(char *dst, size_t cap, dpointer v, sdint4 len) {
   if (v == nullptr) {
-    if (len != 0 && len != DSQL_NTS) return -70035;
+    if (len != 0 && len != DSQL_NTS) return EC_ZQL_INVALID_NULL_PTR;
     dst[0] = '\0';
     return 0;
   }
-  if (len < 0 && len != DSQL_NTS) return -70047;
+  if (len < 0 && len != DSQL_NTS) return EC_ZQL_INVALID_STR_OR_BUF_LEN;
   size_t n = len == DSQL_NTS ? strnlen((const char *)v, cap) : (size_t)len;
-  if (n >= cap) return -70047;
+  if (n >= cap) return EC_ZQL_INVALID_STR_OR_BUF_LEN;
   memcpy(dst, v, n);
   dst[n] = '\0';
   return 0;
@@ -40,8 +41,8 @@ sdint4 set_text(char *dst, size_t cap, dpointer v, sdint4 len) {
 sdint4 get_text(const char *t, dpointer buf, sdint4 buf_len, sdint4 *len_out) {
   sdint4 n = (sdint4)strlen(t);
   if (len_out) *len_out = n;
-  if (buf == nullptr) return buf_len == 0 ? 0 : -70035;
-  if (buf_len < 0) return -70047;
+  if (buf == nullptr) return buf_len == 0 ? 0 : EC_ZQL_INVALID_NULL_PTR;
+  if (buf_len < 0) return EC_ZQL_INVALID_STR_OR_BUF_LEN;
   if (buf_len == 0) return n ? 1 : 0;
   sdint4 k = n < buf_len ? n : buf_len - 1;
   memcpy(buf, t, (size_t)k);
@@ -50,14 +51,14 @@ sdint4 get_text(const char *t, dpointer buf, sdint4 buf_len, sdint4 *len_out) {
 }
 
 sdint4 put_int4(sdint4 v, dpointer buf, sdint4 *len_out) {
-  if (buf == nullptr) return -70035;
+  if (buf == nullptr) return EC_ZQL_INVALID_NULL_PTR;
   memcpy(buf, &v, sizeof v);
   if (len_out) *len_out = sizeof v;
   return 0;
 }
 
 sdint4 put_int8(sdint8 v, dpointer buf, sdint4 *len_out) {
-  if (buf == nullptr) return -70035;
+  if (buf == nullptr) return EC_ZQL_INVALID_NULL_PTR;
   memcpy(buf, &v, sizeof v);
   if (len_out) *len_out = sizeof v;
   return 0;
@@ -68,7 +69,7 @@ template <class H, class F>
 sdint4 finish(H *h, sdint4 code, F diag) {
   if (code == 0) return DSQL_SUCCESS;
   if (code == 1) {
-    diag(h, 70004);
+    diag(h, EC_ZQL_STR_TRUNC);
     return DSQL_SUCCESS_WITH_INFO;
   }
   diag(h, code);
@@ -169,21 +170,21 @@ sdint4 con_set(dhcon *c, sdint4 attr, dpointer v, sdint4 len) {
   if (const int_range *r = find_int(attr)) {
     sdint8 x = as_int(v);
     if (x < r->lo || x > r->hi || (attr == RAZA_ATTR_TXN_ISOLATION && !valid_isolation(x)))
-      return -70053;
+      return EC_ZQL_INVALID_ATTR_VALUE;
     // Session settings of a logged-in connection go through its server.
     if (c->logged_in && (attr == RAZA_ATTR_ACCESS_MODE || attr == RAZA_ATTR_AUTOCOMMIT ||
                          attr == RAZA_ATTR_TXN_ISOLATION))
-      return -70054;
+      return EC_ZQL_NOT_IMPLEMENTED;
     c->attr.*(r->field) = (sdint4)x;
     return 0;
   }
   if (const text_attr *t = find_text(attr)) {
-    if (t->readonly) return -70042;
+    if (t->readonly) return EC_ZQL_ATTR_READONLY;
     return set_text((char *)&c->attr + t->off, t->cap, v, len);
   }
-  if (in(kConServerReadonly, attr)) return -70042;
-  if (in(kConServer, attr)) return c->logged_in ? -70054 : -70025;
-  return -70041;
+  if (in(kConServerReadonly, attr)) return EC_ZQL_ATTR_READONLY;
+  if (in(kConServer, attr)) return c->logged_in ? EC_ZQL_NOT_IMPLEMENTED : EC_ZQL_CONN_NOT_OPENED;
+  return EC_ZQL_INVALID_ATTR;
 }
 
 sdint4 con_get(dhcon *c, sdint4 attr, dpointer buf, sdint4 buf_len, sdint4 *len_out,
@@ -191,11 +192,11 @@ sdint4 con_get(dhcon *c, sdint4 attr, dpointer buf, sdint4 buf_len, sdint4 *len_
   if (const int_range *r = find_int(attr)) return put_int4(c->attr.*(r->field), buf, len_out);
   if (const text_attr *t = find_text(attr)) {
     // Key passwords and PINs are written, never read back by applications.
-    if (t->secret && exported) return -70044;
+    if (t->secret && exported) return EC_ZQL_OPERATION_NOT_SUPPORT;
     return get_text((const char *)&c->attr + t->off, buf, buf_len, len_out);
   }
-  if (in(kConServer, attr)) return c->logged_in ? -70054 : -70025;
-  return -70041;
+  if (in(kConServer, attr)) return c->logged_in ? EC_ZQL_NOT_IMPLEMENTED : EC_ZQL_CONN_NOT_OPENED;
+  return EC_ZQL_INVALID_ATTR;
 }
 
 // ---- statement table ----
@@ -212,29 +213,31 @@ struct stmt_attr_def {
 #define SA(id, kind, f, lo, hi, bad) \
   { id, kind, offsetof(dhstmt, f), lo, hi, bad }
 const stmt_attr_def kStmtAttrs[] = {
-    SA(RAZA_ATTR_CURSOR_TYPE, SF_I8, attr.cursor_type, 0, 3, -70052),
-    SA(RAZA_ATTR_CONCURRENCY, SF_I8, attr.concurrency, 1, 4, -70079),
-    SA(RAZA_ATTR_CURSOR_SCROLLABLE, SF_I8, attr.cursor_scrollable, 0, 1, -70053),
-    SA(RAZA_ATTR_CURSOR_SENSITIVITY, SF_I8, attr.cursor_sensitivity, 0, 2, -70053),
-    SA(RAZA_ATTR_ENABLE_AUTO_IPD, SF_I8, attr.enable_auto_ipd, 0, 1, -70053),
-    SA(RAZA_ATTR_MAX_ROWS, SF_I8, attr.max_rows, 0, INT64_MAX, -70053),
-    SA(RAZA_ATTR_NOSCAN, SF_I8, attr.noscan, 0, 1, -70053),
-    SA(RAZA_ATTR_QUERY_TIMEOUT, SF_I8, attr.query_timeout, 0, INT32_MAX, -70053),
-    SA(RAZA_ATTR_RETRIEVE_DATA, SF_I8, attr.retrieve_data, 0, 1, -70053),
-    SA(RAZA_ATTR_MAX_LENGTH, SF_I8, attr.max_length, 0, INT64_MAX, -70053),
-    SA(RAZA_ATTR_ASYNC_ENABLE, SF_I8, attr.async_enable, 0, 1, -70053),
-    SA(RAZA_ATTR_USE_BOOKMARKS, SF_I8, attr.use_bookmarks, 0, 2, -70053),
+    SA(RAZA_ATTR_CURSOR_TYPE, SF_I8, attr.cursor_type, 0, 3, EC_ZQL_INVALID_CURSOR_TYPE),
+    SA(RAZA_ATTR_CONCURRENCY, SF_I8, attr.concurrency, 1, 4, EC_ZQL_INVALID_CONCURRENCY),
+    SA(RAZA_ATTR_CURSOR_SCROLLABLE, SF_I8, attr.cursor_scrollable, 0, 1, EC_ZQL_INVALID_ATTR_VALUE),
+    SA(RAZA_ATTR_CURSOR_SENSITIVITY, SF_I8, attr.cursor_sensitivity, 0, 2,
+       EC_ZQL_INVALID_ATTR_VALUE),
+    SA(RAZA_ATTR_ENABLE_AUTO_IPD, SF_I8, attr.enable_auto_ipd, 0, 1, EC_ZQL_INVALID_ATTR_VALUE),
+    SA(RAZA_ATTR_MAX_ROWS, SF_I8, attr.max_rows, 0, INT64_MAX, EC_ZQL_INVALID_ATTR_VALUE),
+    SA(RAZA_ATTR_NOSCAN, SF_I8, attr.noscan, 0, 1, EC_ZQL_INVALID_ATTR_VALUE),
+    SA(RAZA_ATTR_QUERY_TIMEOUT, SF_I8, attr.query_timeout, 0, INT32_MAX, EC_ZQL_INVALID_ATTR_VALUE),
+    SA(RAZA_ATTR_RETRIEVE_DATA, SF_I8, attr.retrieve_data, 0, 1, EC_ZQL_INVALID_ATTR_VALUE),
+    SA(RAZA_ATTR_MAX_LENGTH, SF_I8, attr.max_length, 0, INT64_MAX, EC_ZQL_INVALID_ATTR_VALUE),
+    SA(RAZA_ATTR_ASYNC_ENABLE, SF_I8, attr.async_enable, 0, 1, EC_ZQL_INVALID_ATTR_VALUE),
+    SA(RAZA_ATTR_USE_BOOKMARKS, SF_I8, attr.use_bookmarks, 0, 2, EC_ZQL_INVALID_ATTR_VALUE),
     SA(RAZA_ATTR_FETCH_BOOKMARK_PTR, SF_PTR, attr.fetch_bookmark_ptr, 0, 0, 0),
-    SA(RAZA_ATTR_METADATA_ID, SF_BYTE, attr.metadata_id, 0, 1, -70053),
-    SA(RAZA_ATTR_LOB_CNVT, SF_I4, attr.lob_cnvt, INT32_MIN, INT32_MAX, -70053),
-    SA(RAZA_ATTR_ROW_ARRAY_SIZE, SF_U8, dh.row_array_size, 1, INT64_MAX, -70053),
-    SA(RAZA_ATTR_ROW_BIND_TYPE, SF_U8, dh.row_bind_type, 0, INT64_MAX, -70053),
+    SA(RAZA_ATTR_METADATA_ID, SF_BYTE, attr.metadata_id, 0, 1, EC_ZQL_INVALID_ATTR_VALUE),
+    SA(RAZA_ATTR_LOB_CNVT, SF_I4, attr.lob_cnvt, INT32_MIN, INT32_MAX, EC_ZQL_INVALID_ATTR_VALUE),
+    SA(RAZA_ATTR_ROW_ARRAY_SIZE, SF_U8, dh.row_array_size, 1, INT64_MAX, EC_ZQL_INVALID_ATTR_VALUE),
+    SA(RAZA_ATTR_ROW_BIND_TYPE, SF_U8, dh.row_bind_type, 0, INT64_MAX, EC_ZQL_INVALID_ATTR_VALUE),
     SA(RAZA_ATTR_ROW_BIND_OFFSET_PTR, SF_PTR, dh.row_bind_offset_ptr, 0, 0, 0),
     SA(RAZA_ATTR_ROW_OPERATION_PTR, SF_PTR, dh.row_operation_ptr, 0, 0, 0),
     SA(RAZA_ATTR_ROW_STATUS_PTR, SF_PTR, dh.row_status_ptr, 0, 0, 0),
     SA(RAZA_ATTR_ROWS_FETCHED_PTR, SF_PTR, dh.rows_fetched_ptr, 0, 0, 0),
-    SA(RAZA_ATTR_PARAMSET_SIZE, SF_U8, dh.paramset_size, 1, INT64_MAX, -70053),
-    SA(RAZA_ATTR_PARAM_BIND_TYPE, SF_U8, dh.param_bind_type, 0, INT64_MAX, -70053),
+    SA(RAZA_ATTR_PARAMSET_SIZE, SF_U8, dh.paramset_size, 1, INT64_MAX, EC_ZQL_INVALID_ATTR_VALUE),
+    SA(RAZA_ATTR_PARAM_BIND_TYPE, SF_U8, dh.param_bind_type, 0, INT64_MAX,
+       EC_ZQL_INVALID_ATTR_VALUE),
     SA(RAZA_ATTR_PARAM_BIND_OFFSET_PTR, SF_PTR, dh.param_bind_offset_ptr, 0, 0, 0),
     SA(RAZA_ATTR_PARAM_OPERATION_PTR, SF_PTR, dh.param_operation_ptr, 0, 0, 0),
     SA(RAZA_ATTR_PARAM_STATUS_PTR, SF_PTR, dh.param_status_ptr, 0, 0, 0),
@@ -254,7 +257,7 @@ const stmt_attr_def *find_stmt(sdint4 attr) {
 
 sdint4 stmt_set(dhstmt *s, sdint4 attr, dpointer v) {
   const stmt_attr_def *d = find_stmt(attr);
-  if (d == nullptr) return in(kStmtDescAttrs, attr) ? -70054 : -70041;
+  if (d == nullptr) return in(kStmtDescAttrs, attr) ? EC_ZQL_NOT_IMPLEMENTED : EC_ZQL_INVALID_ATTR;
   char *p = (char *)s + d->off;
   if (d->kind == SF_PTR) {
     memcpy(p, &v, sizeof v);
@@ -288,8 +291,8 @@ sdint4 stmt_set(dhstmt *s, sdint4 attr, dpointer v) {
 
 sdint4 stmt_get(dhstmt *s, sdint4 attr, dpointer buf, sdint4 *len_out) {
   const stmt_attr_def *d = find_stmt(attr);
-  if (d == nullptr) return in(kStmtDescAttrs, attr) ? -70054 : -70041;
-  if (buf == nullptr) return -70035;
+  if (d == nullptr) return in(kStmtDescAttrs, attr) ? EC_ZQL_NOT_IMPLEMENTED : EC_ZQL_INVALID_ATTR;
+  if (buf == nullptr) return EC_ZQL_INVALID_NULL_PTR;
   const char *p = (const char *)s + d->off;
   sdint8 x = 0;
   switch (d->kind) {
@@ -320,7 +323,7 @@ extern "C" sdint4 zql_set_env_attr_inner(dhenv *env, sdint4 attr, dpointer val, 
   if (!hhead_magic_valid(env, DSQL_HANDLE_ENV)) return DSQL_INVALID_HANDLE;
   zql_diag_clear(&env->diag);
   if (attr != RAZA_ATTR_CLIENT_KIND) {
-    zql_diag_add_code(&env->diag, -70041, env->lang_id, env->local_code);
+    zql_diag_add_code(&env->diag, EC_ZQL_INVALID_ATTR, env->lang_id, env->local_code);
     return DSQL_ERROR;
   }
   env->client_kind = (sdint4)as_int(val);
@@ -332,7 +335,8 @@ extern "C" sdint4 zql_get_env_attr_inner(dhenv *env, sdint4 attr, dpointer val, 
   (void)buf_len;
   if (!hhead_magic_valid(env, DSQL_HANDLE_ENV)) return DSQL_INVALID_HANDLE;
   zql_diag_clear(&env->diag);
-  sdint4 code = attr != RAZA_ATTR_CLIENT_KIND ? -70041 : put_int4(env->client_kind, val, len_out);
+  sdint4 code = attr != RAZA_ATTR_CLIENT_KIND ? EC_ZQL_INVALID_ATTR
+                                              : put_int4(env->client_kind, val, len_out);
   if (code == 0) return DSQL_SUCCESS;
   zql_diag_add_code(&env->diag, code, env->lang_id, env->local_code);
   return DSQL_ERROR;

@@ -7,6 +7,7 @@
 #include "base/kx_base.h"
 #include "knl/di_mem.h"
 #include "pub/mout.h"
+#include "zql/src/core/zql_codes.h"
 #include "zql/src/core/zql_mdl.h"
 #include "zql/src/core/zql_msgtab.h"
 #include "zql/src/core/zql_seam.h"
@@ -291,16 +292,19 @@ extern "C" sdint4 zql_get_diag_field_inner(sdint2 htype, dhandle h, sdint2 rec_n
 
 extern "C" const char *zql_msg_text(sdint4 code, sdint4 lang) {
   if (lang < 0 || lang > 2) lang = KX_LANG_EN;
-  if (code <= -70000 && code >= -70118) return zql_err_info[-70000 - code].text[lang];
-  if (code >= 70000 && code <= 70016) return zql_warn_info[code - 70000].text[lang];
-  if (code >= 100 && code <= 128) return svr_warn_info[code - 100].text[lang];
+  if (code <= ZQL_ERR_FIRST && code >= ZQL_ERR_LAST)
+    return zql_err_info[ZQL_ERR_FIRST - code].text[lang];
+  if (code >= ZQL_WARN_FIRST && code <= ZQL_WARN_LAST)
+    return zql_warn_info[code - ZQL_WARN_FIRST].text[lang];
+  if (code >= SVR_WARN_FIRST && code <= SVR_WARN_LAST)
+    return svr_warn_info[code - SVR_WARN_FIRST].text[lang];
   return nullptr;
 }
 
 extern "C" ZQL_EXPORT sdint4 zql_error_msg_build(dhcon *con, const char *text_zh,
                                                  const char *text_zh_tw, const char *text_en,
                                                  char *out, sdint4 cap) {
-  if (out == nullptr || cap < 1) return -70018;
+  if (out == nullptr || cap < 1) return EC_ZQL_BUF_NOT_ENOUGH;
   sdint4 lang = con ? con->cnvt_info.lang_id : zql_mdl_get_lang_id();
   sdint4 cp = con ? con->cnvt_info.local_code : zql_mdl_get_local_code();
   const char *t = lang == KX_LANG_CN ? text_zh : lang == KX_LANG_TW ? text_zh_tw : text_en;

@@ -5,6 +5,7 @@
 
 #include "base/kx_base.h"
 #include "knl/di_mem.h"
+#include "zql/src/core/zql_codes.h"
 #include "zql/src/core/zql_diag.h"
 #include "zql/src/core/zql_init.h"
 #include "zql/src/core/zql_mdl.h"
@@ -48,7 +49,7 @@ template <class T>
 T *child_new(dhcon *con, sdint2 htype) {
   auto *c = (T *)di_malloc(nullptr, sizeof(T), KX_FLINE);
   if (c == nullptr) {
-    con_diag(con, -70017);
+    con_diag(con, EC_ZQL_OUT_OF_MEMORY);
     return nullptr;
   }
   memset(c, 0, sizeof *c);
@@ -127,7 +128,7 @@ extern "C" sdint4 zql_free_env_inner(dhenv *env) {
   sdint4 n = env->n_con;
   os_mutex2_exit(&env->lock);
   if (n > 0) {  // its connections must be freed first
-    env_diag(env, -70026);
+    env_diag(env, EC_ZQL_INVALID_FUNC_SEQUENCE);
     return DSQL_ERROR;
   }
   hhead_bzero(env);
@@ -144,13 +145,13 @@ extern "C" ZQL_EXPORT sdint4 zql_alloc_con_inner(dhenv *env, dhcon **con_out) {
   if (!hhead_magic_valid(env, DSQL_HANDLE_ENV)) return DSQL_INVALID_HANDLE;
   zql_diag_clear(&env->diag);
   if (con_out == nullptr) {
-    env_diag(env, -70035);
+    env_diag(env, EC_ZQL_INVALID_NULL_PTR);
     return DSQL_ERROR;
   }
   *con_out = nullptr;
   auto *con = (dhcon *)di_malloc(nullptr, sizeof(dhcon), KX_FLINE);
   if (con == nullptr) {
-    env_diag(env, -70017);
+    env_diag(env, EC_ZQL_OUT_OF_MEMORY);
     return DSQL_ERROR;
   }
   memset(con, 0, sizeof *con);
@@ -195,7 +196,7 @@ extern "C" ZQL_EXPORT sdint4 zql_free_con_inner(dhcon *con) {
   if (!hhead_magic_valid(con, DSQL_HANDLE_DBC)) return DSQL_INVALID_HANDLE;
   zql_diag_clear(&con->diag);
   if (con->logged_in || con->async_busy) {  // log out first
-    con_diag(con, -70026);
+    con_diag(con, EC_ZQL_INVALID_FUNC_SEQUENCE);
     return DSQL_ERROR;
   }
   zql_free_con_children(con);
@@ -242,18 +243,18 @@ extern "C" ZQL_EXPORT sdint4 zql_alloc_stmt_inner(dhcon *con, dhstmt **stmt_out)
   if (!hhead_magic_valid(con, DSQL_HANDLE_DBC)) return DSQL_INVALID_HANDLE;
   zql_diag_clear(&con->diag);
   if (stmt_out == nullptr) {
-    con_diag(con, -70035);
+    con_diag(con, EC_ZQL_INVALID_NULL_PTR);
     return DSQL_ERROR;
   }
   *stmt_out = nullptr;
   if (con->async_busy) {
-    con_diag(con, -70026);
+    con_diag(con, EC_ZQL_INVALID_FUNC_SEQUENCE);
     return DSQL_ERROR;
   }
   // A statement needs a logged-in connection. The record made here is the
   // client's only: no server statement is allocated (svr_stmt_id stays -1).
   if (!con->logged_in) {
-    con_diag(con, -70025);
+    con_diag(con, EC_ZQL_CONN_NOT_OPENED);
     return DSQL_ERROR;
   }
   return zql_alloc_stmt_shell(con, stmt_out);
@@ -446,7 +447,7 @@ sdint4 alloc_handle_inner(sdint2 type, dhandle in, dhandle *out) {
       if (!hhead_magic_valid(con, DSQL_HANDLE_DBC)) return DSQL_INVALID_HANDLE;
       zql_diag_clear(&con->diag);
       if (out) *out = nullptr;
-      con_diag(con, out == nullptr ? -70035 : -70054);
+      con_diag(con, out == nullptr ? EC_ZQL_INVALID_NULL_PTR : EC_ZQL_NOT_IMPLEMENTED);
       return DSQL_ERROR;
     }
     default:

@@ -15,6 +15,7 @@
 #include "os/os_time.h"
 #include "pub/cpr.h"
 #include "pub/mout.h"
+#include "zql/src/core/zql_codes.h"
 #include "zql/src/core/zql_conf.h"
 #include "zql/src/core/zql_mdl.h"
 #include "zql/src/core/zql_seam.h"
@@ -81,9 +82,9 @@ extern "C" ZQL_EXPORT sdint4 zql_init_low(void) {
 
   // 3. Locks of the module.
   os_rwlock_create(&m->cfg_lock);
-  if (zql_svc_state_init(&m->svc) != 70000) {
+  if (zql_svc_state_init(&m->svc) != EC_ZQL_SUCCESS) {
     os_rwlock_free(&m->cfg_lock);
-    return -70017;
+    return EC_ZQL_OUT_OF_MEMORY;
   }
   zql_svc_state_attach(&m->svc);
 
@@ -96,11 +97,11 @@ extern "C" ZQL_EXPORT sdint4 zql_init_low(void) {
   zql_read_cfg_ipv6_zid_flag(nullptr, &zid_flag, zid, sizeof zid);
   if (s->comm_init(zql_mdl_get_env(), 0, zid_flag, zid, 1, 128, 512, 100) != 0) {
     undo(ST_LOCKS);
-    return -70106;
+    return EC_ZQL_INTERNAL_ERROR;
   }
   if (s->kx_auth_init() != 0) {
     undo(ST_COMM);
-    return -70106;
+    return EC_ZQL_INTERNAL_ERROR;
   }
 
   // 6. Code page, language and time zone of the process.

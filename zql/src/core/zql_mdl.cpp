@@ -15,6 +15,7 @@
 #include "knl/di_mem.h"
 #include "pub/hash_table.h"
 #include "pub/utl_str.h"
+#include "zql/src/core/zql_codes.h"
 #include "zql/src/zql_handles.h"
 
 namespace {
@@ -214,10 +215,10 @@ extern "C" sdint4 zql_mdl_key_word_exists(hash_table *hash, const char *word, sd
 }
 
 extern "C" ZQL_EXPORT sdint4 zql_mdl_set_key_words_low(hash_table **hash, const char *text) {
-  if (hash == nullptr) return -70023;
+  if (hash == nullptr) return EC_ZQL_INVALID_PARAM_VALUE;
   if (*hash == nullptr) {
     *hash = hash_create_from_os(kKwCells);
-    if (*hash == nullptr) return -70017;
+    if (*hash == nullptr) return EC_ZQL_OUT_OF_MEMORY;
   }
   if (text == nullptr) return 0;
   const char *p = text;
@@ -231,7 +232,7 @@ extern "C" ZQL_EXPORT sdint4 zql_mdl_set_key_words_low(hash_table **hash, const 
     if (n == 0 || n > ZQL_NAME_MAX) continue;
     if (zql_mdl_key_word_exists(*hash, b, (sdint4)n)) continue;
     auto *k = (kw_node *)di_malloc(nullptr, sizeof(kw_node), KX_FLINE);
-    if (k == nullptr) return -70017;
+    if (k == nullptr) return EC_ZQL_OUT_OF_MEMORY;
     k->len = (udint4)n;
     upper_copy(k->word, b, n);
     HASH_INSERT(kw_node, next, *hash, kw_fold(k->word), k);

@@ -1,6 +1,8 @@
 // Message texts of the client: errors -70000..-70118, warnings and success
-// 70000..70016, server warnings 100..128. Columns: simplified Chinese,
-// English, traditional Chinese (the language ids 0, 1, 2).
+// 70000..70016, server warnings 100..128, one row a code in the order of
+// the code lists (zql_codes.def names them; tests/zql_codes checks the two
+// against each other). Columns: simplified Chinese, English, traditional
+// Chinese (the language ids 0, 1, 2).
 #include "zql/src/core/zql_msgtab.h"
 
 #include "base/kx_base.h"

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "base/kx_base.h"
+#include "zql/src/core/zql_codes.h"
 
 ZQL_C_BEGIN
 
@@ -13,9 +14,10 @@ typedef struct zql_msg_info {
   const char *text[3];  // UTF-8
 } zql_msg_info;
 
-#define ZQL_ERR_INFO_N 119  // -70000 .. -70118
-#define ZQL_WARN_INFO_N 17  // 70000 .. 70016
-#define SVR_WARN_INFO_N 29  // 100 .. 128
+// Rows of the tables: one a code, in the order of the code lists.
+#define ZQL_ERR_INFO_N (ZQL_ERR_FIRST - ZQL_ERR_LAST + 1)     // 119
+#define ZQL_WARN_INFO_N (ZQL_WARN_LAST - ZQL_WARN_FIRST + 1)  // 17
+#define SVR_WARN_INFO_N (SVR_WARN_LAST - SVR_WARN_FIRST + 1)  // 29
 
 extern const zql_msg_info zql_err_info[ZQL_ERR_INFO_N];
 extern const zql_msg_info zql_warn_info[ZQL_WARN_INFO_N];

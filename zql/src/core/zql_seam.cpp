@@ -9,6 +9,7 @@
 #include "crypto/cyt.h"
 #include "pub/mbs/kx_cvt.h"
 #include "pub/mout.h"
+#include "zql/src/core/zql_codes.h"
 #include "zql/src/core/zql_mdl.h"
 #include "zql/src/net/zql_exch.h"
 
@@ -40,14 +41,14 @@ sdint4 s_utf8_to_local(const char *src, sdint4 len, sdint4 cp, char *dst, sdint4
                        sdint4 *out_len) {
   slength n = len < 0 ? (slength)strlen(src) : (slength)len;
   slength whole = 0;
-  if (kx_get_utf8_to_local_byte_num(src, n, cp, &whole) < 0) return -70013;
+  if (kx_get_utf8_to_local_byte_num(src, n, cp, &whole) < 0) return EC_ZQL_CONVERT_FAILURE;
   if (out_len) *out_len = (sdint4)whole;
   if (dst == nullptr || cap <= 0) return 0;
   slength chars = 0, used = 0, written = 0;
   sdint4 rc = kx_UtfToLocal(src, n, cp, dst, (slength)cap - 1, &chars, &used, &written);
   if (rc < 0) {
     dst[0] = '\0';
-    return -70013;
+    return EC_ZQL_CONVERT_FAILURE;
   }
   dst[written] = '\0';
   return 0;

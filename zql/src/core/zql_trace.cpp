@@ -100,7 +100,7 @@ struct code_name {
 template <size_t N>
 const char *find(const code_name (&t)[N], sdint4 code, const char *none) {
   for (const auto &e : t)
-    if (e.code == code) return e.name;
+    if (e.code == code) return e.name ? e.name : none;
   return none;
 }
 
@@ -304,43 +304,11 @@ const code_name kDTypes[] = {
     {24, "RAZA_CLASS"},     {25, "RAZA_RECORD"},  {26, "RAZA_ARRAY"},     {27, "RAZA_SARRAY"},
     {28, "RAZA_ROWID"},     {1000, "RAZA_BFILE"},
 };
-// Command codes of the messages; codes without a name print as numbers.
+// Command names from the command list; a command it does not mark traced,
+// and any other code, shows as "NOT IMP" beside its number.
 const code_name kCmds[] = {
-    {1, "CMD_LOGIN"},
-    {2, "CMD_LOGOUT"},
-    {3, "CMD_STMT_ALLOCATE"},
-    {4, "CMD_STMT_FREE"},
-    {5, "CMD_PREPARE"},
-    {6, "CMD_EXECUTE"},
-    {7, "CMD_FETCH"},
-    {8, "CMD_COMMIT"},
-    {9, "CMD_ROLLBACK"},
-    {13, "CMD_EXECUTE2"},
-    {14, "CMD_PUT_DATA"},
-    {15, "CMD_GET_DATA"},
-    {17, "CMD_CLOSE_STMT"},
-    {21, "CMD_EXPLAIN"},
-    {23, "CMD_CHECK_TAB_FAST_INS"},
-    {24, "CMD_GET_DATA_ARR"},
-    {26, "CMD_PUT_DATA2"},
-    {27, "CMD_CURSOR_SET_NAME"},
-    {29, "CMD_GET_LOB_LEN"},
-    {30, "CMD_SET_LOB_DATA"},
-    {31, "CMD_LOB_TRUNCATE"},
-    {32, "CMD_GET_LOB_DATA"},
-    {44, "CMD_MORE_RESULT"},
-    {45, "CMD_EXEC_RETURN_AUTO_VALUE"},
-    {53, "CMD_FLDR_GET_TABLE_INFO"},
-    {56, "CMD_FLDR_CLR"},
-    {111, "CMD_FLDR_SET2"},
-    {112, "CMD_FLDR_GET_TABLE_MPP_INFO"},
-    {118, "CMD_FLDR_SET_HUGE_SUB"},
-    {122, "CMD_FLDR_GET_INDEX_INFO"},
-    {130, "CMD_SET_SUBSCRIBE_LOG"},
-    {131, "CMD_CLEAR_SUBSCRIBE"},
-    {132, "CMD_GET_SUBSCRIBE_ORDERLY"},
-    {133, "CMD_GET_SUBSCRIBE_SINGLELY"},
-    {200, "CMD_STARTUP"},
+#define ZQL_CMD(name, value, traced) {value, (traced) ? #name : nullptr},
+#include "zql/src/core/zql_cmds.def"
 };
 #define N(x) \
   { x, #x }

@@ -4,6 +4,7 @@
 
 #include "base/kx_base.h"
 #include "knl/mem2_pool.h"
+#include "zql/src/core/zql_codes.h"
 
 namespace {
 
@@ -223,7 +224,7 @@ sdint4 msgbuf_switch_comm_svr(msgbuf *buf) {
 
 sdint4 msgbuf_reply_take(msgbuf *buf, msgbuf_reply *out) {
   msgbuf_reply r;
-  if (!own_block(buf, &r)) return MSGBUF_EC_NO_MEMORY;
+  if (!own_block(buf, &r)) return EC_ZQL_OUT_OF_MEMORY;
   // The block is the holder's now: the buffer forgets it without freeing.
   buf->reply = msgbuf_reply_inline(buf);
   buf->reply_len = 0;
@@ -234,7 +235,7 @@ sdint4 msgbuf_reply_take(msgbuf *buf, msgbuf_reply *out) {
 
 sdint4 msgbuf_reply_detach(msgbuf *buf, msgbuf_reply *out) {
   msgbuf_reply r;
-  if (!own_block(buf, &r)) return MSGBUF_EC_NO_MEMORY;
+  if (!own_block(buf, &r)) return EC_ZQL_OUT_OF_MEMORY;
   if (r.data != nullptr) {
     buf->reply = r.data;
     buf->reply_lent = 1;
@@ -255,14 +256,14 @@ void msgbuf_reply_free(msgbuf_reply *reply) {
   reply->len = 0;
 }
 
-sdint4 msgbuf_status(const msgbuf *buf) { return buf->failed ? MSGBUF_EC_NO_MEMORY : 0; }
+sdint4 msgbuf_status(const msgbuf *buf) { return buf->failed ? EC_ZQL_OUT_OF_MEMORY : 0; }
 
 sdint4 msgbuf_get_send_block(msgbuf *buf, sdint4 need_spare, udbyte **block_out, udint4 *len_out,
                              sdint4 *joined_out) {
   *block_out = nullptr;
   *len_out = 0;
   *joined_out = 0;
-  if (buf->failed) return MSGBUF_EC_NO_MEMORY;
+  if (buf->failed) return EC_ZQL_OUT_OF_MEMORY;
   msgbuf_chunk *first = &buf->first_chunk;
   bool single = first->used == buf->used;
   if (single && (!need_spare || first->size - first->used >= MSGBUF_TAIL_SPARE)) {
@@ -271,7 +272,7 @@ sdint4 msgbuf_get_send_block(msgbuf *buf, sdint4 need_spare, udbyte **block_out,
     return 0;
   }
   auto *out = static_cast<udbyte *>(di_malloc(buf->mem, buf->used + MSGBUF_TAIL_SPARE, KX_FLINE));
-  if (out == nullptr) return MSGBUF_EC_NO_MEMORY;
+  if (out == nullptr) return EC_ZQL_OUT_OF_MEMORY;
   udint4 off = 0;
   for (msgbuf_chunk *c = first; c != nullptr && off < buf->used; c = c->next) {
     memcpy(out + off, c->data, c->used);

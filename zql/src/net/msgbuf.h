@@ -6,6 +6,7 @@
 #include "base/kx_le.h"
 #include "knl/di_mem.h"
 #include "os/os_sync.h"
+#include "zql/src/core/zql_codes.h"
 
 ZQL_C_BEGIN
 
@@ -29,9 +30,6 @@ ZQL_C_BEGIN
 
 #define MSGBUF_KIND_EMBEDDED 1
 #define MSGBUF_KIND_POOLED 2
-
-// Out of memory; a request whose chunk could not be allocated fails with it.
-#define MSGBUF_EC_NO_MEMORY (-70017)
 
 typedef struct msgbuf_chunk {
   udbyte *data;

@@ -11,6 +11,7 @@
 #include "os/os_sync.h"
 #include "os/os_thread.h"
 #include "pub/mout.h"
+#include "zql/src/core/zql_codes.h"
 #include "zql/src/core/zql_diag.h"
 #include "zql/src/core/zql_mdl.h"
 #include "zql/src/core/zql_seam.h"
@@ -120,7 +121,7 @@ extern "C" ZQL_EXPORT sdint4 zql_init_con(dhenv *env, dhcon *con) {
   zql_init_con_cnvt_info(con);
   auto *bufs = (zql_con_bufs *)di_malloc(nullptr, sizeof(zql_con_bufs), KX_FLINE);
   if (bufs == nullptr) {
-    zql_diag_add_code(&env->diag, ZQL_EC_NO_MEMORY, env->lang_id, env->local_code);
+    zql_diag_add_code(&env->diag, EC_ZQL_OUT_OF_MEMORY, env->lang_id, env->local_code);
     return -1;
   }
   char err[256] = "";
@@ -130,9 +131,11 @@ extern "C" ZQL_EXPORT sdint4 zql_init_con(dhenv *env, dhcon *con) {
     sdint4 n = 0;
     if (env->local_code != PG_UTF8 &&
         zql_utf8_to_local(err, -1, env->local_code, text, sizeof text, &n) == 0)
-      zql_diag_add_rec(&env->diag, ZQL_EC_INTERNAL, -1, -1, text, env->lang_id, env->local_code);
+      zql_diag_add_rec(&env->diag, EC_ZQL_INTERNAL_ERROR, -1, -1, text, env->lang_id,
+                       env->local_code);
     else
-      zql_diag_add_rec(&env->diag, ZQL_EC_INTERNAL, -1, -1, err, env->lang_id, env->local_code);
+      zql_diag_add_rec(&env->diag, EC_ZQL_INTERNAL_ERROR, -1, -1, err, env->lang_id,
+                       env->local_code);
     return -1;
   }
   con->exch.shared_mutex = &con->exch.shared_mutex_rec;
@@ -246,10 +249,10 @@ extern "C" sdint4 zql_conn_login_switch(dhcon *con, const ip_info *addr, zql_svr
     con->svr_info[0].svr_port = addr->port;
   }
   sdint4 rc = zql_try_login(con, 0);
-  if (rc == 99) return 70016;
+  if (rc == 99) return EC_ZQL_RADIUS_CHALLENGE;
   if (rc < 0) {
     diag_rec *r = zql_get_diag_nth_rec(&con->diag, 1);
-    return r != nullptr && r->code < 0 ? r->code : -70028;
+    return r != nullptr && r->code < 0 ? r->code : EC_ZQL_SOCKET_CONN_FAILURE;
   }
   if (ans != nullptr) {
     const con_svr_info *s = &con->svr_info[0];
@@ -258,7 +261,7 @@ extern "C" sdint4 zql_conn_login_switch(dhcon *con, const ip_info *addr, zql_svr
     ans->rank_flag = s->rank_flag;
     ans->rw_on = con->login.standby_host[0] != '\0';
   }
-  return 70000;
+  return EC_ZQL_SUCCESS;
 }
 
 // ---- message buffers ----
@@ -266,7 +269,7 @@ extern "C" sdint4 zql_conn_login_switch(dhcon *con, const ip_info *addr, zql_svr
 extern "C" msgbuf *zql_con_get_msgbuf(dhcon *con) {
   msgbuf *b = msgbuf_pool_alloc(&con->exch.bufs->pool);
   if (b == nullptr) {
-    zql_con_diag(con, ZQL_EC_NO_MEMORY);
+    zql_con_diag(con, EC_ZQL_OUT_OF_MEMORY);
     return nullptr;
   }
   msgbuf_reset(b);  // generation 0: the first send stamps it
@@ -284,7 +287,7 @@ extern "C" ZQL_EXPORT sdint4 zql_logout_low(dhcon *con) {
   msgbuf *b = zql_con_get_msgbuf(con);
   if (b == nullptr) return -1;
   msgbuf_set_stmt(b, nullptr);
-  msgbuf_set_ncmd(b, ZQL_CMD_LOGOUT);
+  msgbuf_set_ncmd(b, CMD_LOGOUT);
   msgbuf_set_nlen(b);
   b->server = 0;
   udint4 used = b->first_chunk.used, total = b->used;
@@ -304,7 +307,7 @@ extern "C" ZQL_EXPORT sdint4 zql_logout_inner(dhcon *con) {
   if (!con_valid(con)) return DSQL_INVALID_HANDLE;
   zql_diag_clear(&con->diag);
   if (con->async_busy || !con->logged_in) {
-    zql_con_diag(con, ZQL_EC_SEQUENCE);
+    zql_con_diag(con, EC_ZQL_INVALID_FUNC_SEQUENCE);
     return DSQL_ERROR;
   }
   if (con->svc_conf.protocol_type == VIO_TYPE_IPC && con->alive) zql_logout_low(con);
@@ -324,11 +327,11 @@ sdint4 trx_end(dhcon *con, sdint4 rollback) {
   if (!con_valid(con)) return DSQL_INVALID_HANDLE;
   zql_diag_clear(&con->diag);
   if (con->async_busy) {
-    zql_con_diag(con, ZQL_EC_SEQUENCE);
+    zql_con_diag(con, EC_ZQL_INVALID_FUNC_SEQUENCE);
     return DSQL_ERROR;
   }
   if (!con->logged_in || !__atomic_load_n(&con->alive, __ATOMIC_ACQUIRE)) {
-    zql_con_diag(con, ZQL_EC_NOT_OPENED);
+    zql_con_diag(con, EC_ZQL_CONN_NOT_OPENED);
     return DSQL_ERROR;
   }
   zql_exch_hooks *h = zql_exch_hooks_table();
@@ -340,10 +343,10 @@ sdint4 trx_end(dhcon *con, sdint4 rollback) {
   msgbuf *b = zql_con_get_msgbuf(con);
   if (b == nullptr) return DSQL_ERROR;
   msgbuf_set_stmt(b, nullptr);
-  msgbuf_set_ncmd(b, rollback ? ZQL_CMD_ROLLBACK : ZQL_CMD_COMMIT);
+  msgbuf_set_ncmd(b, rollback ? CMD_ROLLBACK : CMD_COMMIT);
   msgbuf_set_nlen(b);
   sdint4 rc = zql_msg(con, b);
-  if (rc != ZQL_EXCH_OK) {
+  if (rc != EC_ZQL_SUCCESS) {
     zql_con_put_msgbuf(con, b);
     return DSQL_ERROR;
   }
@@ -374,7 +377,7 @@ extern "C" ZQL_EXPORT sdint4 zql_kill_con(dhcon *con) {
     zql_disconn(con);
     return 0;
   }
-  zql_con_diag(con, ZQL_EC_NOT_OPENED);
+  zql_con_diag(con, EC_ZQL_CONN_NOT_OPENED);
   return DSQL_ERROR;
 }
 
@@ -383,11 +386,11 @@ extern "C" ZQL_EXPORT sdint4 zql_con_is_active(dhcon *con) {
   msgbuf *b = zql_con_get_msgbuf(con);
   if (b == nullptr) return 0;
   msgbuf_set_stmt(b, nullptr);
-  msgbuf_set_ncmd(b, ZQL_CMD_ALIVE);
+  msgbuf_set_ncmd(b, CMD_ALIVE);
   msgbuf_set_nlen(b);
   sdint4 rc = zql_msg_without_switch(con, b, 0);
   zql_con_put_msgbuf(con, b);
-  return rc == ZQL_EXCH_OK ? 1 : 0;
+  return rc == EC_ZQL_SUCCESS ? 1 : 0;
 }
 
 extern "C" ZQL_EXPORT sdint4 zql_server_is_alive_inner(const char *server, udint2 port) {
@@ -398,7 +401,7 @@ extern "C" ZQL_EXPORT sdint4 zql_server_is_alive_inner(const char *server, udint
   memset(&list, 0, sizeof list);
   zql_init_con_svc(&list);
   os_rwlock *lock = nullptr;
-  if (zql_resolve_svc_name(&list, server, port, &lock, nullptr) != 70000) {
+  if (zql_resolve_svc_name(&list, server, port, &lock, nullptr) != EC_ZQL_SUCCESS) {
     zql_reset_con_svc(&list);
     return 0;
   }
@@ -427,11 +430,11 @@ extern "C" ZQL_EXPORT sdint4 zql_add_one_sync_tsk(dhcon *con, sdint4 kind, sdint
   if (t == nullptr) {
     // The other server would silently drift: say so, and the next exchange
     // finds the pair inconsistent.
-    zql_con_diag(con, ZQL_EC_NO_MEMORY);
+    zql_con_diag(con, EC_ZQL_OUT_OF_MEMORY);
     os_mutex2_enter(&con->pool_mutex);
     con->exch.sync_lost = 1;
     os_mutex2_exit(&con->pool_mutex);
-    return ZQL_EC_NO_MEMORY;
+    return EC_ZQL_OUT_OF_MEMORY;
   }
   t->data = t + 1;
   t->kind = kind;

@@ -4,20 +4,11 @@
 #pragma once
 
 #include "base/kx_base.h"
+#include "zql/src/core/zql_codes.h"
 #include "zql/src/net/msgbuf.h"
 #include "zql/src/zql_handles.h"
 
 ZQL_C_BEGIN
-
-#define ZQL_CMD_LOGOUT 2
-#define ZQL_CMD_COMMIT 8
-#define ZQL_CMD_ROLLBACK 9
-
-#define ZQL_EC_NOT_OPENED (-70025)
-#define ZQL_EC_SEQUENCE (-70026)
-#define ZQL_EC_ALREADY_IN (-70024)
-#define ZQL_EC_INTERNAL (-70106)
-#define ZQL_EC_NO_MEMORY (-70017)
 
 // Kind of a synchronisation task.
 #define ZQL_SYNC_TSK_SQL 1

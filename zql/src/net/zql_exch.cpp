@@ -21,6 +21,7 @@
 #include "os/os_sync.h"
 #include "os/os_thread.h"
 #include "os/os_time.h"
+#include "zql/src/core/zql_codes.h"
 #include "zql/src/core/zql_diag.h"
 #include "zql/src/core/zql_mdl.h"
 #include "zql/src/net/zql_conn.h"
@@ -54,14 +55,14 @@ void s_set_primary_addr(dhcon *con, const char *host, udint2 port) {
 // RADIUS challenge cannot be answered in the middle of a session.
 sdint4 s_try_login(dhcon *con, sdint4 standby) {
   sdint4 rc = zql_try_login(con, standby);
-  if (rc >= 0 && rc != 99) return ZQL_EXCH_OK;
+  if (rc >= 0 && rc != 99) return EC_ZQL_SUCCESS;
   if (rc == 99) {
     con->addr.radius_pending = 0;
     comm_port *p = con->svr_info[standby ? 1 : 0].port;
     if (p != nullptr) comm_server_disconnect_port(p);
   }
   diag_rec *r = zql_get_diag_nth_rec(&con->diag, 1);
-  return r != nullptr && r->code < 0 ? r->code : ZQL_EC_COMM_LOST;
+  return r != nullptr && r->code < 0 ? r->code : EC_ZQL_COMM_FAILURE;
 }
 
 // The address list of the login; without one, the server the port was
@@ -127,7 +128,7 @@ udint8 cur_gen(dhcon *con) { return __atomic_load_n(&con->login_gen, __ATOMIC_AC
 
 void record(dhcon *con, sdint4 code, const comm_port *port) {
   const char *text = nullptr;
-  if (code == ZQL_EC_COMM_LOST && port != nullptr && port->err_text[0]) text = port->err_text;
+  if (code == EC_ZQL_COMM_FAILURE && port != nullptr && port->err_text[0]) text = port->err_text;
   zql_diag_add_rec(&con->diag, code, -1, -1, text, con->cnvt_info.lang_id,
                    con->cnvt_info.local_code);
 }
@@ -142,22 +143,23 @@ sdint4 exch_once(dhcon *con, msgbuf *buf, sdint4 server, bool stamp_stmt, comm_p
   if (buf->login_gen == 0)
     buf->login_gen = con->login_gen;
   else if (buf->login_gen != con->login_gen)
-    return ZQL_EC_STALE_GEN;
-  if (msgbuf_status(buf) != 0) return ZQL_EC_NO_MEMORY;
+    return EC_ZQL_STALE_LOGIN_GEN;
+  if (msgbuf_status(buf) != 0) return EC_ZQL_OUT_OF_MEMORY;
   if (stamp_stmt)
     msgbuf_set_stmt_id(buf, buf->stmt ? g_hooks.stmt_id(buf->stmt, server) : 0xFFFFFFFFu);
-  if (buf->used > ZQL_MSG_MAX_LEN) return ZQL_EC_MSG_TOO_LONG;
+  if (buf->used > ZQL_MSG_MAX_LEN) return EC_ZQL_MSG_TOO_LONG;
   comm_port *port = g_hooks.port_of(con, server);
   *port_out = port;
-  if (port == nullptr || port->vio.type == VIO_TYPE_CLOSED) return ZQL_EC_COMM_LOST;
+  if (port == nullptr || port->vio.type == VIO_TYPE_CLOSED) return EC_ZQL_COMM_FAILURE;
   sdint4 rc = zql_exch_send(port, buf);
-  if (rc == ZQL_EC_NO_MEMORY) return rc;
-  if (rc != 0) return zql_exch_map_code(rc);
+  if (rc == EC_ZQL_OUT_OF_MEMORY) return rc;
+  if (rc != 0) return zql_map_comm_code(rc);
   rc = zql_exch_recv(con, buf, port, 1);
-  if (rc != 0) return zql_exch_map_code(rc);
-  if (con->svc_conf.msg_validate && g_hooks.validate(msgbuf_get_ncmd(buf), buf, con) != ZQL_EXCH_OK)
-    return ZQL_EC_BAD_MSG;
-  return ZQL_EXCH_OK;
+  if (rc != 0) return zql_map_comm_code(rc);
+  if (con->svc_conf.msg_validate &&
+      g_hooks.validate(msgbuf_get_ncmd(buf), buf, con) != EC_ZQL_SUCCESS)
+    return EC_ZQL_INVALID_COMM_MSG;
+  return EC_ZQL_SUCCESS;
 }
 
 void wait_switch(dhcon *con) {
@@ -167,8 +169,8 @@ void wait_switch(dhcon *con) {
 
 sdint4 msg_low(dhcon *con, msgbuf *buf, bool rw) {
   if (!zql_deal_sync_tsks(con)) {
-    record(con, ZQL_EC_SYNC_FAIL, nullptr);
-    return ZQL_EC_SYNC_FAIL;
+    record(con, EC_ZQL_LINK_STATUS_INCONSISTENT, nullptr);
+    return EC_ZQL_LINK_STATUS_INCONSISTENT;
   }
   bool chosen = buf->server >= 0;
   for (int attempt = 0;; attempt++) {
@@ -188,18 +190,18 @@ sdint4 msg_low(dhcon *con, msgbuf *buf, bool rw) {
     udint8 gen = cur_gen(con);
     comm_port *port = nullptr;
     sdint4 rc = exch_once(con, buf, server, true, &port);
-    if (rc == ZQL_EXCH_OK) {
+    if (rc == EC_ZQL_SUCCESS) {
       mutex_exit(con);
       return rc;
     }
-    if (rc == ZQL_EC_BAD_MSG) {
+    if (rc == EC_ZQL_INVALID_COMM_MSG) {
       con->exch.trx_clean = 1;
       mutex_exit(con);
       zql_disconn(con);
       record(con, rc, nullptr);
       return rc;
     }
-    bool lost = rc == ZQL_EC_COMM_LOST;
+    bool lost = rc == EC_ZQL_COMM_FAILURE;
     mutex_exit(con);
     if (lost && attempt < 2) {
       if (cur_gen(con) != gen) {  // another thread switched meanwhile
@@ -210,12 +212,12 @@ sdint4 msg_low(dhcon *con, msgbuf *buf, bool rw) {
       bool killed = !__atomic_load_n(&con->alive, __ATOMIC_ACQUIRE);
       if (server == 0 && con->svc_conf.auto_reconnect && !killed) {
         sdint4 sw = zql_comm_switch(con);
-        if (sw == ZQL_EXCH_OK) {
+        if (sw == EC_ZQL_SUCCESS) {
           buf->login_gen = cur_gen(con);
           if (!chosen) buf->server = -1;
           continue;
         }
-        if (sw != ZQL_EC_COMM_LOST) return -1;  // the rebuild recorded its reason
+        if (sw != EC_ZQL_COMM_FAILURE) return -1;  // the rebuild recorded its reason
       }
     }
     if (lost && server == 0) zql_set_port_alive_false(con);
@@ -240,7 +242,7 @@ extern "C" sdint4 zql_exch_send(comm_port *port, msgbuf *buf) {
     len = buf->used;
   } else if (msgbuf_get_send_block(buf, 1, &blk, &len, &joined) != 0) {
     // The framing needs room for its CRC-32 tail behind the message.
-    return ZQL_EC_NO_MEMORY;
+    return EC_ZQL_OUT_OF_MEMORY;
   }
   sdint4 rc = g_hooks.msg_send(nullptr, port, blk, len);
   if (joined) msgbuf_send_block_free(buf, blk);
@@ -271,25 +273,24 @@ extern "C" sdint4 zql_exch_recv(dhcon *con, msgbuf *buf, comm_port *port, sdint4
 }
 extern "C" void zql_exch_hooks_reset(void) { g_hooks = kStandIns; }
 
-extern "C" ZQL_EXPORT sdint4 zql_exch_map_code(sdint4 c) {
-  switch (c) {
-    case 0:
-      return ZQL_EXCH_OK;
-    case -6007:
-      return ZQL_EC_COMM_LOST;
-    case -6008:
-      return ZQL_EC_UNCPR;
-    case -6009:
-      return ZQL_EC_CPR;
-    case -6148:
-      return ZQL_EC_ENCRYPT;
-    case -6153:
-      return ZQL_EC_DECRYPT;
-    case -1:
-      return ZQL_EC_COMM_TYPE;
-    default:
-      return ZQL_EC_COMM_LOST;
-  }
+extern "C" ZQL_EXPORT sdint4 zql_map_comm_code(sdint4 c) {
+  static constexpr struct {
+    sdint4 comm, client;
+  } kMap[] = {
+      {0, EC_ZQL_SUCCESS},
+      {COMM_MSG_ERR_TRANS, EC_ZQL_COMM_FAILURE},
+      {COMM_EC_RECV_TIMEOUT, EC_ZQL_COMM_FAILURE},
+      {COMM_MSG_ERR_UNCPR, EC_ZQL_MSG_DECOMPRESS_FAILURE},
+      {COMM_MSG_ERR_CPR, EC_ZQL_MSG_COMPRESS_FAILURE},
+      {COMM_MSG_ERR_ENCRYPT, EC_ZQL_MSG_ENCRYPT_ERROR},
+      {COMM_MSG_ERR_DECRYPT, EC_ZQL_MSG_DECRYPT_ERROR},
+      {COMM_MSG_ERR_TYPE, EC_ZQL_INVALID_COMM_TYPE},
+  };
+  for (const auto &m : kMap)
+    if (m.comm == c) return m.client;
+  // A code that already is a client code (the send's -70017) stays.
+  if (c <= EC_ZQL_ERROR && c >= ZQL_ERR_LAST) return c;
+  return EC_ZQL_COMM_FAILURE;
 }
 
 extern "C" ZQL_EXPORT sdint4 zql_msg(dhcon *con, msgbuf *buf) { return msg_low(con, buf, true); }
@@ -305,15 +306,15 @@ extern "C" ZQL_EXPORT sdint4 zql_msg_without_switch(dhcon *con, msgbuf *buf, sdi
   buf->server = server;
   comm_port *port = nullptr;
   sdint4 rc = exch_once(con, buf, server, false, &port);
-  if (rc == ZQL_EC_BAD_MSG) {
+  if (rc == EC_ZQL_INVALID_COMM_MSG) {
     con->exch.trx_clean = 1;
     zql_set_port_alive_false(con);
-  } else if (rc != ZQL_EXCH_OK && rc != ZQL_EC_STALE_GEN && rc != ZQL_EC_MSG_TOO_LONG &&
-             rc != ZQL_EC_NO_MEMORY && server == 0) {
+  } else if (rc != EC_ZQL_SUCCESS && rc != EC_ZQL_STALE_LOGIN_GEN && rc != EC_ZQL_MSG_TOO_LONG &&
+             rc != EC_ZQL_OUT_OF_MEMORY && server == 0) {
     zql_set_port_alive_false(con);
   }
   if (!mine) mutex_exit(con);
-  if (rc != ZQL_EXCH_OK) record(con, rc, port);
+  if (rc != EC_ZQL_SUCCESS) record(con, rc, port);
   return rc;
 }
 
@@ -324,38 +325,38 @@ extern "C" sdint4 zql_async_pending(const dhstmt *stmt) { return stmt->exec.asyn
 extern "C" ZQL_EXPORT sdint4 zql_async_msg_send(dhstmt *stmt, dhcon *con, msgbuf *buf,
                                                 sdint4 fcode) {
   if (!zql_deal_sync_tsks(con)) {
-    record(con, ZQL_EC_SYNC_FAIL, nullptr);
-    return ZQL_EC_SYNC_FAIL;
+    record(con, EC_ZQL_LINK_STATUS_INCONSISTENT, nullptr);
+    return EC_ZQL_LINK_STATUS_INCONSISTENT;
   }
   wait_switch(con);
   mutex_enter(con);
   if (buf->server < 0) buf->server = 0;
   sdint4 server = buf->server;
-  sdint4 rc = ZQL_EXCH_OK;
+  sdint4 rc = EC_ZQL_SUCCESS;
   comm_port *port = nullptr;
   if (buf->login_gen == 0)
     buf->login_gen = con->login_gen;
   else if (buf->login_gen != con->login_gen)
-    rc = ZQL_EC_STALE_GEN;
-  if (rc == ZQL_EXCH_OK && msgbuf_status(buf) != 0) rc = ZQL_EC_NO_MEMORY;
-  if (rc == ZQL_EXCH_OK && buf->used > ZQL_MSG_MAX_LEN) rc = ZQL_EC_MSG_TOO_LONG;
-  if (rc == ZQL_EXCH_OK) {
+    rc = EC_ZQL_STALE_LOGIN_GEN;
+  if (rc == EC_ZQL_SUCCESS && msgbuf_status(buf) != 0) rc = EC_ZQL_OUT_OF_MEMORY;
+  if (rc == EC_ZQL_SUCCESS && buf->used > ZQL_MSG_MAX_LEN) rc = EC_ZQL_MSG_TOO_LONG;
+  if (rc == EC_ZQL_SUCCESS) {
     msgbuf_set_stmt_id(buf, buf->stmt ? g_hooks.stmt_id(buf->stmt, server) : 0xFFFFFFFFu);
     port = g_hooks.port_of(con, server);
-    if (port == nullptr || port->vio.type == VIO_TYPE_CLOSED) rc = ZQL_EC_COMM_LOST;
+    if (port == nullptr || port->vio.type == VIO_TYPE_CLOSED) rc = EC_ZQL_COMM_FAILURE;
   }
-  if (rc == ZQL_EXCH_OK) {
+  if (rc == EC_ZQL_SUCCESS) {
     sdint4 s = zql_exch_send(port, buf);
-    if (s != 0) rc = s == ZQL_EC_NO_MEMORY ? s : zql_exch_map_code(s);
+    if (s != 0) rc = s == EC_ZQL_OUT_OF_MEMORY ? s : zql_map_comm_code(s);
   }
-  if (rc == ZQL_EXCH_OK) {
+  if (rc == EC_ZQL_SUCCESS) {
     con->async_busy = 1;
     stmt->exec.async_fcode = fcode;
     stmt->exec.async_buf = buf;
   }
   mutex_exit(con);
-  if (rc != ZQL_EXCH_OK) {
-    if (rc == ZQL_EC_COMM_LOST) zql_set_port_alive_false(con);
+  if (rc != EC_ZQL_SUCCESS) {
+    if (rc == EC_ZQL_COMM_FAILURE) zql_set_port_alive_false(con);
     record(con, rc, port);
   }
   return rc;
@@ -364,37 +365,37 @@ extern "C" ZQL_EXPORT sdint4 zql_async_msg_send(dhstmt *stmt, dhcon *con, msgbuf
 extern "C" ZQL_EXPORT sdint4 zql_async_msg_recv(dhstmt *stmt, dhcon *con, msgbuf *buf,
                                                 sdint4 switch_allowed) {
   if (stmt->exec.async_fcode == 0) {
-    zql_con_diag(con, ZQL_EC_SEQUENCE);
-    return ZQL_EC_SEQUENCE;
+    zql_con_diag(con, EC_ZQL_INVALID_FUNC_SEQUENCE);
+    return EC_ZQL_INVALID_FUNC_SEQUENCE;
   }
   mutex_enter(con);
   comm_port *port = g_hooks.port_of(con, buf->server < 0 ? 0 : buf->server);
-  sdint4 rc = ZQL_EXCH_OK;
+  sdint4 rc = EC_ZQL_SUCCESS;
   if (port == nullptr || port->vio.type == VIO_TYPE_CLOSED) {
-    rc = ZQL_EC_COMM_LOST;
+    rc = EC_ZQL_COMM_FAILURE;
   } else if (stream_type(port->vio.type)) {
     struct pollfd pf = {(int)port->vio.sd, POLLIN, 0};
     if (poll(&pf, 1, 0) == 0) {  // not answered yet
       mutex_exit(con);
-      return ZQL_EXCH_OK;
+      return EC_ZQL_SUCCESS;
     }
   }
-  if (rc == ZQL_EXCH_OK) {
+  if (rc == EC_ZQL_SUCCESS) {
     sdint4 r = zql_exch_recv(con, buf, port, 1);
-    if (r != 0) rc = zql_exch_map_code(r);
+    if (r != 0) rc = zql_map_comm_code(r);
   }
-  if (rc == ZQL_EXCH_OK && con->svc_conf.msg_validate &&
-      g_hooks.validate(msgbuf_get_ncmd(buf), buf, con) != ZQL_EXCH_OK)
-    rc = ZQL_EC_BAD_MSG;
+  if (rc == EC_ZQL_SUCCESS && con->svc_conf.msg_validate &&
+      g_hooks.validate(msgbuf_get_ncmd(buf), buf, con) != EC_ZQL_SUCCESS)
+    rc = EC_ZQL_INVALID_COMM_MSG;
   con->async_busy = 0;
   stmt->exec.async_fcode = 0;
   stmt->exec.async_buf = nullptr;
-  if (rc == ZQL_EC_BAD_MSG) con->exch.trx_clean = 1;
+  if (rc == EC_ZQL_INVALID_COMM_MSG) con->exch.trx_clean = 1;
   mutex_exit(con);
-  if (rc == ZQL_EXCH_OK) return rc;
-  if (rc == ZQL_EC_BAD_MSG) {
+  if (rc == EC_ZQL_SUCCESS) return rc;
+  if (rc == EC_ZQL_INVALID_COMM_MSG) {
     zql_disconn(con);
-  } else if (rc == ZQL_EC_COMM_LOST) {
+  } else if (rc == EC_ZQL_COMM_FAILURE) {
     zql_set_port_alive_false(con);
     // The request is gone with the server; the caller runs it again on the
     // server the switch found.
@@ -441,13 +442,13 @@ extern "C" ZQL_EXPORT sdint4 zql_switch_server(dhcon *con, char *text_out, sdint
   zql_diag_clear(&con->diag);
   g_hooks.set_primary_addr(con, host, port);
   sdint4 rc = g_hooks.try_login(con, 0);
-  if (rc == ZQL_EXCH_OK) return rc;
+  if (rc == EC_ZQL_SUCCESS) return rc;
   diag_rec *r = zql_get_diag_nth_rec(&con->diag, 1);
   if (r != nullptr) rc = r->code;
   if (text_out != nullptr && cap > 0)
     kx_snprintf(text_out, (size_t)cap, "%s", r != nullptr && r->msg ? r->msg : "");
   zql_diag_clear(&con->diag);
-  return rc < 0 ? rc : ZQL_EC_COMM_LOST;
+  return rc < 0 ? rc : EC_ZQL_COMM_FAILURE;
 }
 
 extern "C" ZQL_EXPORT sdint4 zql_comm_switch(dhcon *con) {
@@ -455,7 +456,7 @@ extern "C" ZQL_EXPORT sdint4 zql_comm_switch(dhcon *con) {
   if (__atomic_load_n(&con->exch.switching, __ATOMIC_ACQUIRE)) {  // wait for the other's outcome
     mutex_exit(con);
     wait_switch(con);
-    return __atomic_load_n(&con->alive, __ATOMIC_ACQUIRE) ? ZQL_EXCH_OK : ZQL_EC_COMM_LOST;
+    return __atomic_load_n(&con->alive, __ATOMIC_ACQUIRE) ? EC_ZQL_SUCCESS : EC_ZQL_COMM_FAILURE;
   }
   os_event2_reset(&con->exch.switch_event);
   __atomic_store_n(&con->exch.switching, 1, __ATOMIC_RELEASE);
@@ -463,25 +464,25 @@ extern "C" ZQL_EXPORT sdint4 zql_comm_switch(dhcon *con) {
 
   sdint4 rounds = con->svc_conf.switch_time > 0 ? con->svc_conf.switch_time : 1;
   udint4 interval = con->svc_conf.switch_interval > 0 ? (udint4)con->svc_conf.switch_interval : 0;
-  sdint4 rc = ZQL_EC_COMM_LOST;
+  sdint4 rc = EC_ZQL_COMM_FAILURE;
   char text[512] = "";
-  for (sdint4 r = 0; r < rounds && rc != ZQL_EXCH_OK; r++) {
+  for (sdint4 r = 0; r < rounds && rc != EC_ZQL_SUCCESS; r++) {
     if (r > 0 && interval > 0) g_hooks.sleep_ms(interval);
     udint4 n = g_hooks.addr_count(con);
-    for (udint4 i = 0; i < n && rc != ZQL_EXCH_OK; i++) {
+    for (udint4 i = 0; i < n && rc != EC_ZQL_SUCCESS; i++) {
       char host[ZQL_NAME_MAX + 1];
       udint2 port = 0;
       if (g_hooks.addr_get(con, i, host, sizeof host, &port) != 0) continue;
       rc = zql_switch_server(con, text, sizeof text, host, port);
     }
   }
-  if (rc == ZQL_EXCH_OK) {
+  if (rc == EC_ZQL_SUCCESS) {
     zql_set_con_login(con);
     // Once per switch, before the waiting threads go on.
     if (g_hooks.reprepare(con) != 0) rc = -1;
   } else {
     zql_set_port_alive_false(con);
-    rc = ZQL_EC_COMM_LOST;
+    rc = EC_ZQL_COMM_FAILURE;
   }
   mutex_enter(con);
   __atomic_store_n(&con->exch.switching, 0, __ATOMIC_RELEASE);

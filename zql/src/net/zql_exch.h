@@ -7,6 +7,7 @@
 #include "base/kx_base.h"
 #include "comm/comm_port.h"
 #include "os/os_sync.h"
+#include "zql/src/core/zql_codes.h"
 #include "zql/src/net/msgbuf.h"
 #include "zql/zql.h"
 
@@ -59,26 +60,10 @@ typedef struct stmt_exec_state {
   udbyte stream_out;   // an output parameter is bound as a stream
 } stmt_exec_state;
 
-// Client codes of the exchange.
-#define ZQL_EC_COMM_LOST (-70019)
-#define ZQL_EC_COMM_TYPE (-70020)
-#define ZQL_EC_CPR (-70068)
-#define ZQL_EC_UNCPR (-70069)
-#define ZQL_EC_ENCRYPT (-70082)
-#define ZQL_EC_DECRYPT (-70083)
-#define ZQL_EC_BAD_MSG (-70101)
-#define ZQL_EC_STALE_GEN (-70103)
-#define ZQL_EC_SYNC_FAIL (-70105)
-#define ZQL_EC_MSG_TOO_LONG (-70114)
-#define ZQL_EXCH_OK 70000
-
 // Longest message the exchange sends, head included.
 #define ZQL_MSG_MAX_LEN 0x1FFFFF80u
 // Receive capacity of the reply area.
 #define ZQL_REPLY_CAP 32768u
-
-// Header-only liveness probe.
-#define ZQL_CMD_ALIVE 70
 
 // Services of other layers the exchange calls. A slot starts at the
 // library's own function (framing, reply checks, the one-server login,
@@ -163,8 +148,14 @@ ZQL_EXPORT sdint4 zql_switch_server(dhcon *con, char *text_out, sdint4 cap, cons
 // not hold the mutex.
 ZQL_EXPORT sdint4 zql_comm_switch(dhcon *con);
 
-// Framing code to client code.
-ZQL_EXPORT sdint4 zql_exch_map_code(sdint4 framing_code);
+// The client code of what comm_msg_send / comm_msg_recv(_low) returned:
+// 0 is 70000; -6007 (send or receive failed, a failed check byte or CRC
+// included) and the receive time-out -6029 are -70019; -6008 -70069; -6009
+// -70068; -6148 -70082; -6153 -70083; -1 (unknown transport type) -70020.
+// A client code (-70000..-70118) stays as it is; any other negative code
+// is a failed exchange too: -70019. Every exchange
+// of the library, the login's included, maps through here.
+ZQL_EXPORT sdint4 zql_map_comm_code(sdint4 comm_code);
 
 // The one send and receive path of a message, used by every exchange and by
 // the login: through the framing slots (msg_send, msg_recv) of the table.

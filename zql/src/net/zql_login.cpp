@@ -17,6 +17,7 @@
 #include "knl/di_mem.h"
 #include "pub/mbs/kx_cvt.h"
 #include "pub/utl_misc.h"
+#include "zql/src/core/zql_codes.h"
 #include "zql/src/core/zql_diag.h"
 #include "zql/src/core/zql_mdl.h"
 #include "zql/src/core/zql_msgtab.h"
@@ -97,22 +98,22 @@ void start_request(msgbuf *buf, udint2 command, udint4 stmt_id) {
 sdint4 exchange(dhcon *con, sdint4 standby, msgbuf *buf) {
   comm_port *port = zql_svr_info(con, standby)->port;
   if (port == nullptr) {
-    rec_err(con, -70019);
-    return -70019;
+    rec_err(con, EC_ZQL_COMM_FAILURE);
+    return EC_ZQL_COMM_FAILURE;
   }
   msgbuf_set_nlen(buf);
   // A transport failure is a lost connection; other framing codes are
   // recorded as they are.
   sdint4 rc = zql_exch_send(port, buf);
   if (rc != 0) {
-    rc = rc == COMM_MSG_ERR_TRANS ? -70019 : rc;
+    rc = zql_map_comm_code(rc);
     rec_err(con, rc);
     return rc;
   }
   rc = zql_exch_recv(con, buf, port, 0);
   if (rc != 0 || buf->reply_len < MSG_HEAD_SIZE) {
     msgbuf_reply_clear(buf);
-    rc = rc == 0 || rc == COMM_MSG_ERR_TRANS || rc == COMM_MSG_ERR_TYPE ? -70019 : rc;
+    rc = rc == 0 ? EC_ZQL_COMM_FAILURE : zql_map_comm_code(rc);  // 0: a reply shorter than its head
     rec_err(con, rc);
     return rc;
   }
@@ -269,7 +270,7 @@ sdint4 zql_req_startup(dhcon *con, msgbuf *buf, sdint4 standby) {
   comm_port *port = s->port;
   const zql_svc_opts &o = con->svc_conf;
   buf->server = standby ? 1 : 0;
-  start_request(buf, ZQL_CMD_STARTUP, 0);
+  start_request(buf, CMD_STARTUP, 0);
   const bool ext = o.shake_crypto[0] != 0;
   const bool dh = !ext && o.login_encrypt == 1;
   msgbuf_set_field_4bytes(buf, RQL_STARTUP_WORD20, 0);
@@ -292,11 +293,11 @@ sdint4 zql_req_startup(dhcon *con, msgbuf *buf, sdint4 standby) {
     // Device libraries come with the crypto layer's plug-ins.
     cyt_crypto *lib = cyt_find_crypto(s->ukey_name, 2);
     (void)lib;
-    rec_err(con, -70092);
+    rec_err(con, EC_ZQL_INVALID_UKEY_NAME);
     return -1;
   }
   if (o.ukey_login == 1) {
-    rec_err(con, -70115);
+    rec_err(con, EC_ZQL_UKEY_NOT_CONFIGURED);
     return -1;
   }
   con->login.device_mode = 0;
@@ -304,7 +305,7 @@ sdint4 zql_req_startup(dhcon *con, msgbuf *buf, sdint4 standby) {
 
   if (ext) {
     // External key exchange libraries are not loaded yet.
-    rec_err(con, -70098);
+    rec_err(con, EC_ZQL_INVALID_COMM_ENGINE);
     return -1;
   }
   if (dh) {
@@ -313,7 +314,7 @@ sdint4 zql_req_startup(dhcon *con, msgbuf *buf, sdint4 standby) {
         !zql_login_dh_ops()->gen_respective_key(con->login.dh_private[buf->server], port->dh_public,
                                                 &n) ||
         n != 64) {
-      rec_err(con, -70019);
+      rec_err(con, EC_ZQL_COMM_FAILURE);
       return -1;
     }
     port->dh_public_len = 64;
@@ -329,7 +330,7 @@ sdint4 zql_req_startup(dhcon *con, msgbuf *buf, sdint4 standby) {
   msgbuf_write_2bytes(buf, n);
   for (udint2 i = 0; i < n; i++) msgbuf_write_2bytes(buf, suites[i]);
   if (msgbuf_status(buf) != 0) {
-    rec_err(con, MSGBUF_EC_NO_MEMORY);
+    rec_err(con, EC_ZQL_OUT_OF_MEMORY);
     return -1;
   }
   msgbuf_set_nlen(buf);
@@ -338,9 +339,9 @@ sdint4 zql_req_startup(dhcon *con, msgbuf *buf, sdint4 standby) {
 
 sdint4 zql_validate_startup(msgbuf *buf, dhcon *con) {
   zql::msg_reader c;
-  if (!reply_of(buf, &c)) return -70101;
-  if (!zql::read_err_block(c, true, nullptr)) return -70101;
-  if (reply_code(c) != ZQL_REPLY_STARTUP || reply_ret(c) != 0) return ZQL_VALIDATE_OK;
+  if (!reply_of(buf, &c)) return EC_ZQL_INVALID_COMM_MSG;
+  if (!zql::read_err_block(c, true, nullptr)) return EC_ZQL_INVALID_COMM_MSG;
+  if (reply_code(c) != ZQL_REPLY_STARTUP || reply_ret(c) != 0) return EC_ZQL_SUCCESS;
   const udbyte kx = c.u8_at(RPL_STARTUP_KX), ciphers = c.u8_at(RPL_STARTUP_CIPHERS);
   if (c.u16_at(RPL_STARTUP_LEVEL) <= 20) c.text32(RPL_STARTUP_VERSION_MAX);
   if (c.remaining() > 0 && con->login.device_mode != 0) {
@@ -357,16 +358,16 @@ sdint4 zql_validate_startup(msgbuf *buf, dhcon *con) {
     c.text32(RPL_STARTUP_KX_MAX);
   }
   if (ciphers == 2) c.u32();
-  if (!c.ok()) return -70101;
+  if (!c.ok()) return EC_ZQL_INVALID_COMM_MSG;
   udint8 rest = c.remaining();
-  if (rest != 0 && rest != 8 && rest < 10) return -70101;
-  return ZQL_VALIDATE_OK;
+  if (rest != 0 && rest != 8 && rest < 10) return EC_ZQL_INVALID_COMM_MSG;
+  return EC_ZQL_SUCCESS;
 }
 
 sdint4 zql_resp_startup(dhcon *con, msgbuf *buf) {
   zql::msg_reader c;
   if (!reply_of(buf, &c)) {
-    rec_err(con, -70101);
+    rec_err(con, EC_ZQL_INVALID_COMM_MSG);
     return -1;
   }
   const sdint4 standby = buf->server == 1;
@@ -375,7 +376,7 @@ sdint4 zql_resp_startup(dhcon *con, msgbuf *buf) {
   const udint2 code = reply_code(c);
   const sdint4 ret = reply_ret(c);
   if (!(code == ZQL_REPLY_STARTUP || (code == ZQL_REPLY_ERROR && ret < 0))) {
-    rec_err(con, -70028);
+    rec_err(con, EC_ZQL_SOCKET_CONN_FAILURE);
     return -1;
   }
   if (code != ZQL_REPLY_STARTUP || ret != 0) {
@@ -390,7 +391,7 @@ sdint4 zql_resp_startup(dhcon *con, msgbuf *buf) {
     return -1;
   }
   if (!zql::read_err_block(c, false, nullptr) || port == nullptr) {
-    rec_err(con, -70101);
+    rec_err(con, EC_ZQL_INVALID_COMM_MSG);
     return -1;
   }
   s->tls_mode = c.i32_at(RPL_STARTUP_TLS_MODE);
@@ -418,7 +419,7 @@ sdint4 zql_resp_startup(dhcon *con, msgbuf *buf) {
   if (con->login.protocol_level <= 20) {
     zql::msg_text vt = c.text32();
     if (!c.ok() || vt.len > ZQL_NAME_MAX) {
-      rec_err(con, -70101);
+      rec_err(con, EC_ZQL_INVALID_COMM_MSG);
       return -1;
     }
     memcpy(s->svr_version, vt.p, vt.len);
@@ -427,7 +428,7 @@ sdint4 zql_resp_startup(dhcon *con, msgbuf *buf) {
     v += '-';
     s->svr_version_no = utl_version_to_number(v.c_str());
     if (s->svr_version_no <= 0x6FFFFFFu) {
-      rec_err(con, -70030);
+      rec_err(con, EC_ZQL_SVR_VERSION_NOT_SUPPORT);
       return -1;
     }
   }
@@ -435,7 +436,7 @@ sdint4 zql_resp_startup(dhcon *con, msgbuf *buf) {
     udint4 n = con->login.device_mode == 2 ? c.u16() : RPL_STARTUP_DEVICE_FIXED;
     const udbyte *t = c.bytes(n);
     if (!c.ok() || n > sizeof s->svr_random) {
-      rec_err(con, -70101);
+      rec_err(con, EC_ZQL_INVALID_COMM_MSG);
       return -1;
     }
     memcpy(s->svr_random, t, n);
@@ -450,14 +451,14 @@ sdint4 zql_resp_startup(dhcon *con, msgbuf *buf) {
   if (cipher_parts != 0) {
     udint4 id = c.u32();
     if (!c.ok()) {
-      rec_err(con, -70101);
+      rec_err(con, EC_ZQL_INVALID_COMM_MSG);
       return -1;
     }
     if (id != 0xFFFFFFFFu) {
       const cyt_cipher *ci = cyt_find_cipher_by_id(id);
       // A cipher without padding cannot carry bodies of any length.
       if (ci == nullptr || !cyt_cipher_is_encrypt(ci) || cyt_cipher_is_nopad(ci)) {
-        rec_err(con, -70083);
+        rec_err(con, EC_ZQL_MSG_DECRYPT_ERROR);
         return -1;
       }
       warn_weak("message cipher", id);
@@ -469,7 +470,7 @@ sdint4 zql_resp_startup(dhcon *con, msgbuf *buf) {
     udint4 n = c.u32();
     const udbyte *peer = c.bytes(n);
     if (!c.ok() || n != RPL_STARTUP_DH_LEN) {
-      rec_err(con, !c.ok() ? -70101 : -70019);
+      rec_err(con, !c.ok() ? EC_ZQL_INVALID_COMM_MSG : EC_ZQL_COMM_FAILURE);
       return -1;
     }
     // The agreement refuses a degenerate peer value (below 2, at or above
@@ -477,12 +478,12 @@ sdint4 zql_resp_startup(dhcon *con, msgbuf *buf) {
     if (!cyt_internal::dh_peer_value_ok(peer) ||
         !zql_login_dh_ops()->gen_common_key(port->dh_public, con->login.dh_private[standby], peer,
                                             port->session_key)) {
-      rec_err(con, -70019);
+      rec_err(con, EC_ZQL_COMM_FAILURE);
       return -1;
     }
     memset(con->login.dh_private[standby], 0, 64);
   } else if (kx == 2) {
-    rec_err(con, -70098);
+    rec_err(con, EC_ZQL_INVALID_COMM_ENGINE);
     return -1;
   } else {
     memset(port->session_key, 0, 64);
@@ -491,20 +492,21 @@ sdint4 zql_resp_startup(dhcon *con, msgbuf *buf) {
     // unless the session runs inside TLS.
     if (con->svc_conf.login_encrypt == 1 && con->svc_conf.shake_crypto[0] == 0 &&
         s->tls_mode != 1 && s->tls_mode != 3 && s->tls_mode != 4) {
-      rec_err(con, -70019, "The server did not grant the login encryption the client asked for");
+      rec_err(con, EC_ZQL_COMM_FAILURE,
+              "The server did not grant the login encryption the client asked for");
       return -1;
     }
   }
   if (cipher_parts == 2) {
     udint4 id = c.u32();
     if (!c.ok()) {
-      rec_err(con, -70101);
+      rec_err(con, EC_ZQL_INVALID_COMM_MSG);
       return -1;
     }
     if (id != 0xFFFFFFFFu) {
       const cyt_cipher *hc = cyt_find_cipher_by_id(id);
       if (hc == nullptr || !cyt_cipher_is_hash(hc) || cyt_cipher_is_hmac(hc)) {
-        rec_err(con, -70083);
+        rec_err(con, EC_ZQL_MSG_DECRYPT_ERROR);
         return -1;
       }
       warn_weak("message digest", id);
@@ -545,7 +547,7 @@ sdint4 zql_try_login(dhcon *con, sdint4 standby) {
   if (s->port == nullptr) {
     auto *p = static_cast<comm_port *>(di_malloc(nullptr, sizeof(comm_port), KX_FLINE));
     if (p == nullptr) {
-      rec_err(con, -70017);
+      rec_err(con, EC_ZQL_OUT_OF_MEMORY);
       return -1;
     }
     comm_port_init2(p, vio_type_of(con->svc_conf.protocol_type), 0);
@@ -562,7 +564,7 @@ sdint4 zql_try_login(dhcon *con, sdint4 standby) {
     // starts plain.
     reset_negotiated(port);
     if (!comm_server_connect_port_inner(nullptr, port, s->host, s->svr_port, nullptr)) {
-      rec_err(con, -70028);
+      rec_err(con, EC_ZQL_SOCKET_CONN_FAILURE);
       return -1;
     }
   }
@@ -573,7 +575,7 @@ sdint4 zql_try_login(dhcon *con, sdint4 standby) {
   }
   msgbuf *buf = static_cast<msgbuf *>(di_malloc(nullptr, sizeof(msgbuf), KX_FLINE));
   if (buf == nullptr) {
-    rec_err(con, -70017);
+    rec_err(con, EC_ZQL_OUT_OF_MEMORY);
     disconnect(con, standby);
     return -1;
   }
@@ -588,8 +590,8 @@ sdint4 zql_try_login(dhcon *con, sdint4 standby) {
   };
   zql_login_register_validators();
   auto validated = [&](udint2 command) {
-    if (zql_msg_validate(command, buf, con) == ZQL_VALIDATE_OK) return true;
-    rec_err(con, -70101);
+    if (zql_msg_validate(command, buf, con) == EC_ZQL_SUCCESS) return true;
+    rec_err(con, EC_ZQL_INVALID_COMM_MSG);
     return false;
   };
 
@@ -606,7 +608,7 @@ sdint4 zql_try_login(dhcon *con, sdint4 standby) {
       case 3:
       case 4:
         // TLS and TLCP clients come with their own module.
-        rec_err(con, -70070);
+        rec_err(con, EC_ZQL_INIT_SSL_CTX_ERROR);
         return finish(-1, false);
       default:
         break;
@@ -615,7 +617,7 @@ sdint4 zql_try_login(dhcon *con, sdint4 standby) {
   if (strlen(zql_svr_info(con, 0)->user) > 2 &&
       strncmp(zql_svr_info(con, 0)->user, "///", 3) == 0) {
     // Kerberos comes with the authentication module.
-    rec_err(con, -70073);
+    rec_err(con, EC_ZQL_KERBEROS_AUTH_FAILED);
     return finish(-1, false);
   }
   sdint4 rc = zql_req_login(con, buf, nullptr, 0, standby);
@@ -630,7 +632,7 @@ sdint4 zql_try_login(dhcon *con, sdint4 standby) {
     char text[256];
     zql_error_msg_build(con, "只允许登录控制节点", "只允許登錄控制節點",
                         "Only login control nodes are allowed", text, sizeof text);
-    rec_err(con, -70019, text);
+    rec_err(con, EC_ZQL_COMM_FAILURE, text);
     return finish(-1, false);
   }
   return finish(rc, true);

@@ -108,16 +108,10 @@ ZQL_C_END
 // The reply checks (ZQL_VALIDATE_OK, the command codes) for the users of
 // this header; after the types above, since zql_validate.h includes the
 // handle records, which need them.
+#include "zql/src/core/zql_codes.h"
 #include "zql/src/net/zql_validate.h"
 
 ZQL_C_BEGIN
-
-#define ZQL_CMD_LOGIN 1
-#define ZQL_CMD_STARTUP 200
-#define ZQL_REPLY_STARTUP 228
-#define ZQL_REPLY_LOGIN 163
-#define ZQL_REPLY_RADIUS 167
-#define ZQL_REPLY_ERROR 187
 
 // The protocol level this client speaks, and its version text.
 #define ZQL_CLIENT_PROTOCOL_LEVEL 21

@@ -15,6 +15,7 @@
 #include "os/os_thread.h"
 #include "pub/utl_misc.h"
 #include "pub/utl_rowid.h"
+#include "zql/src/core/zql_codes.h"
 #include "zql/src/core/zql_diag.h"
 #include "zql/src/core/zql_mdl.h"
 #include "zql/src/core/zql_msgtab.h"
@@ -27,16 +28,6 @@
 
 namespace {
 
-constexpr sdint4 kOk = 70000;
-constexpr sdint4 kChallenge = 70016;
-constexpr sdint4 kNoMem = -70017;
-constexpr sdint4 kNoServer = -70019;
-constexpr sdint4 kBadParam = -70023;
-constexpr sdint4 kInUse = -70024;
-constexpr sdint4 kConnFail = -70028;
-constexpr sdint4 kIpcRw = -70088;
-constexpr sdint4 kCryptoLoad = -70089;
-constexpr sdint4 kCryptoVer = -70090;
 constexpr sdint4 kSvrSessLimit = -6001;
 constexpr sdint4 kIpc = 2;
 constexpr sdint4 kRcPending = 99;
@@ -140,7 +131,7 @@ void dflt_set_radius_answer(dhcon *, const char *) {}
 sdint4 dflt_init_comm_port(dhcon *) { return 1; }
 void dflt_nop(dhcon *) {}
 sdint4 dflt_zero(dhcon *) { return 0; }
-sdint4 dflt_standby_try(dhcon *) { return kConnFail; }
+sdint4 dflt_standby_try(dhcon *) { return EC_ZQL_SOCKET_CONN_FAILURE; }
 sdint4 dflt_proto_level(dhcon *) { return 16; }
 sdint4 dflt_ini_query(dhcon *, zql_ini_row *, sdint4, sdint4 *n) {
   *n = 0;
@@ -241,16 +232,16 @@ extern "C" ZQL_EXPORT sdint4 zql_add_warn_if_necessary(dhcon *con) {
   sdint4 code;
   switch (zql_svr_stat_mode_chk(con->addr.login_ans.svr_state, con->addr.login_ans.svr_mode)) {
     case 1:
-      code = 70008;
+      code = EC_ZQL_PRIMARY_SUSPEND;
       break;  // primary, suspend
     case 4:
-      code = 70009;
+      code = EC_ZQL_PRIMARY_MOUNT;
       break;  // primary, mount
     case 5:
-      code = 70010;
+      code = EC_ZQL_STANDBY_MOUNT;
       break;  // standby, mount
     case 8:
-      code = 70011;
+      code = EC_ZQL_STANDBY_OPEN;
       break;  // standby, open
     default:
       return 0;
@@ -279,7 +270,7 @@ extern "C" ZQL_EXPORT sdint4 zql_login_standby(dhcon *con) {
   os_interlock_set((volatile sdint4 *)&con->addr.cur_server, 1);
   sdint4 rc = g_ops.standby_try(con);
   if (rc < 0) {
-    if (rc == kNoMem) add_code(con, kNoMem);
+    if (rc == EC_ZQL_OUT_OF_MEMORY) add_code(con, EC_ZQL_OUT_OF_MEMORY);
     rw_off(con);
     return 0;  // the login itself still succeeds
   }
@@ -334,19 +325,19 @@ extern "C" ZQL_EXPORT sdint4 zql_get_ini_info(dhcon *con) {
 }
 
 extern "C" ZQL_EXPORT sdint4 zql_extend_con_svr_opt(dhcon *con, udint4 length) {
-  if (con == nullptr) return kBadParam;
+  if (con == nullptr) return EC_ZQL_INVALID_PARAM_VALUE;
   if (con->addr.svr_opt == nullptr) {
     con->addr.svr_opt = con->addr.svr_opt_inline;
     con->addr.svr_opt_cap = sizeof con->addr.svr_opt_inline;
   }
-  if (length <= con->addr.svr_opt_cap) return kOk;
+  if (length <= con->addr.svr_opt_cap) return EC_ZQL_SUCCESS;
   char *b = (char *)os_malloc(length);
-  if (b == nullptr) return kNoMem;
+  if (b == nullptr) return EC_ZQL_OUT_OF_MEMORY;
   memcpy(b, con->addr.svr_opt, con->addr.svr_opt_len);
   if (con->addr.svr_opt != con->addr.svr_opt_inline) os_free(con->addr.svr_opt);
   con->addr.svr_opt = b;
   con->addr.svr_opt_cap = length;
-  return kOk;
+  return EC_ZQL_SUCCESS;
 }
 
 namespace {
@@ -368,7 +359,7 @@ extern "C" sdint4 zql_login2_inner(dhcon *con, const zql_login_opts *o) {
   if (o == nullptr) return 0;
   if (con->logged_in) {
     zql_diag_clear(&con->diag);
-    add_code(con, kInUse);
+    add_code(con, EC_ZQL_CONN_IN_USE);
     return -1;
   }
   con->attr.mpp_login = (o->mpp_login != 0 && o->mpp_login != 65535) ? 1 : 0;
@@ -398,7 +389,7 @@ extern "C" sdint4 zql_login2_inner(dhcon *con, const zql_login_opts *o) {
           sizeof con->svc_conf.shake_crypto);
   if (!ok) {
     zql_diag_clear(&con->diag);
-    add_code(con, kBadParam);
+    add_code(con, EC_ZQL_INVALID_PARAM_VALUE);
     return -1;
   }
   t = opt_text(o->new_pwd, sizeof o->new_pwd);
@@ -407,7 +398,7 @@ extern "C" sdint4 zql_login2_inner(dhcon *con, const zql_login_opts *o) {
   udint4 n = o->svr_opt_len;
   if (n > sizeof o->svr_opt) {
     zql_diag_clear(&con->diag);
-    add_code(con, kBadParam);
+    add_code(con, EC_ZQL_INVALID_PARAM_VALUE);
     return -1;
   }
   if (n == 0) {
@@ -418,9 +409,9 @@ extern "C" sdint4 zql_login2_inner(dhcon *con, const zql_login_opts *o) {
     con->addr.svr_opt_len = 0;
     con->addr.svr_opt_inline[0] = '\0';
   } else {
-    if (zql_extend_con_svr_opt(con, n + 1) != kOk) {
+    if (zql_extend_con_svr_opt(con, n + 1) != EC_ZQL_SUCCESS) {
       zql_diag_clear(&con->diag);
-      add_code(con, kNoMem);
+      add_code(con, EC_ZQL_OUT_OF_MEMORY);
       return -1;
     }
     memcpy(con->addr.svr_opt, o->svr_opt, n);
@@ -456,18 +447,18 @@ class driver {
  private:
   // One server, with its outcome kept; the connection now sits on it.
   sdint4 try_at(udint4 pos, zql_svr_answer *ans) {
-    if (last_code_ == kChallenge && last_pos_ >= 0) g_ops.drop_challenge(con_);
+    if (last_code_ == EC_ZQL_RADIUS_CHALLENGE && last_pos_ >= 0) g_ops.drop_challenge(con_);
     *ans = zql_svr_answer{};
     last_pos_ = (sdint4)pos;
     zql_diag_clear(&con_->diag);
     last_code_ = g_ops.switch_server(con_, &l_->entries[pos], ans);
     last_text_.clear();
-    if (last_code_ != kOk && last_code_ != kChallenge) {
+    if (last_code_ != EC_ZQL_SUCCESS && last_code_ != EC_ZQL_RADIUS_CHALLENGE) {
       if (diag_rec *r = zql_get_diag_nth_rec(&con_->diag, 1)) {
         if (r->msg) last_text_.assign(r->msg, (size_t)r->msg_len);
         if (last_code_ == 0) last_code_ = r->code;
       }
-      if (last_code_ >= 0 && last_code_ != kOk) last_code_ = kNoServer;
+      if (last_code_ >= 0 && last_code_ != EC_ZQL_SUCCESS) last_code_ = EC_ZQL_COMM_FAILURE;
     }
     return last_code_;
   }
@@ -509,9 +500,9 @@ class driver {
 
 sdint4 driver::finish(sdint4 code) {
   con_->addr.login_ans = best_ans_;
-  if (code == kChallenge) {
+  if (code == EC_ZQL_RADIUS_CHALLENGE) {
     if (con_->svc_conf.rw_separate == 1 || con_->svc_conf.rw_separate == 4) {
-      fail_login(kIpcRw, "");
+      fail_login(EC_ZQL_IPC_RW_SEPARATE, "");
       return -1;
     }
     con_->addr.radius_pending = 1;
@@ -538,24 +529,24 @@ sdint4 driver::run(const char *server, const char *user, const char *pwd) {
   // RADIUS continuation: the answer goes to the server that asked.
   if (con_->addr.radius_pending) {
     if (o.rw_separate == 1 || o.rw_separate == 4) {
-      fail_login(kIpcRw, "");
+      fail_login(EC_ZQL_IPC_RW_SEPARATE, "");
       return -1;
     }
     g_ops.set_radius_answer(con_, pwd ? pwd : "");
     best_pos_ = con_->addr.radius_pos;
     if (best_pos_ < 0 || (udint4)best_pos_ >= l_->count) {
-      fail_login(kNoServer, "");
+      fail_login(EC_ZQL_COMM_FAILURE, "");
       return -1;
     }
-    last_code_ = kChallenge;  // the open port is reused, not dropped
+    last_code_ = EC_ZQL_RADIUS_CHALLENGE;  // the open port is reused, not dropped
     zql_svr_answer ans;
     sdint4 rc = g_ops.switch_server(con_, &l_->entries[best_pos_], &ans);
     best_ans_ = ans;
-    if (rc != kOk && rc != kChallenge) {
+    if (rc != EC_ZQL_SUCCESS && rc != EC_ZQL_RADIUS_CHALLENGE) {
       diag_rec *r = zql_get_diag_nth_rec(&con_->diag, 1);
       std::string txt = r && r->msg ? std::string(r->msg, (size_t)r->msg_len) : "";
       g_ops.deinit_comm_port(con_);
-      fail_login(rc < 0 ? rc : kNoServer, txt);
+      fail_login(rc < 0 ? rc : EC_ZQL_COMM_FAILURE, txt);
       return -1;
     }
     return finish(rc);
@@ -583,7 +574,7 @@ sdint4 driver::run(const char *server, const char *user, const char *pwd) {
       if (server == nullptr || g_ops.wallet_get(wdir, server, wu, sizeof wu, wp, sizeof wp) != 0 ||
           wu[0] == '\0') {
         explicit_bzero(wp, sizeof wp);
-        fail_login(kBadParam, "");
+        fail_login(EC_ZQL_INVALID_PARAM_VALUE, "");
         return -1;
       }
       u = wu;
@@ -592,12 +583,12 @@ sdint4 driver::run(const char *server, const char *user, const char *pwd) {
     }
   }
   if (o.protocol_type != kIpc && (server == nullptr || strlen(server) > ZQL_NAME_MAX)) {
-    fail_login(kBadParam, "");
+    fail_login(EC_ZQL_INVALID_PARAM_VALUE, "");
     return -1;
   }
   if (!con_->attr.os_auth &&
       (!have_u || !have_p || u.size() > ZQL_NAME_MAX || p.size() > ZQL_NAME_MAX)) {
-    fail_login(kBadParam, "");
+    fail_login(EC_ZQL_INVALID_PARAM_VALUE, "");
     return -1;
   }
   if (con_->attr.ssl_path[0] == '\0') {
@@ -611,13 +602,13 @@ sdint4 driver::run(const char *server, const char *user, const char *pwd) {
 
   // Address list.
   sdint4 rc = zql_choose_con_addrs(con_, server, con_->attr.login_port);
-  if (rc != kOk) {
+  if (rc != EC_ZQL_SUCCESS) {
     fail_login(rc, "");
     return -1;
   }
   udint4 n = l_->count;
   if (n == 0) {
-    fail_login(kNoServer, "");
+    fail_login(EC_ZQL_COMM_FAILURE, "");
     return -1;
   }
 
@@ -660,7 +651,7 @@ sdint4 driver::run(const char *server, const char *user, const char *pwd) {
   explicit_bzero(p.data(), p.size());
 
   if (g_ops.init_comm_port(con_) < 0) {
-    fail_login(kNoMem, "");
+    fail_login(EC_ZQL_OUT_OF_MEMORY, "");
     return -1;
   }
   if (n > kFailedOnStack) {
@@ -668,7 +659,7 @@ sdint4 driver::run(const char *server, const char *user, const char *pwd) {
     if (failed_ == nullptr) {
       failed_ = failed_stack_;
       g_ops.deinit_comm_port(con_);
-      fail_login(kNoMem, "");
+      fail_login(EC_ZQL_OUT_OF_MEMORY, "");
       return -1;
     }
   }
@@ -683,9 +674,9 @@ sdint4 driver::run(const char *server, const char *user, const char *pwd) {
       if (l_->marks[pos] != 0) continue;
       zql_svr_answer ans;
       sdint4 c = try_at(pos, &ans);
-      if (c == kOk || c == kChallenge) {
+      if (c == EC_ZQL_SUCCESS || c == EC_ZQL_RADIUS_CHALLENGE) {
         stop = rank(pos, ans);
-      } else if (c == kNoServer || c == kConnFail) {
+      } else if (c == EC_ZQL_COMM_FAILURE || c == EC_ZQL_SOCKET_CONN_FAILURE) {
         g_ops.svc_set_stat(l_->svc_name, pos, 1);
         failed_[n_failed_++] = pos;
       } else if (c == kSvrSessLimit || reconnect_err(con_, c)) {
@@ -699,7 +690,7 @@ sdint4 driver::run(const char *server, const char *user, const char *pwd) {
       if (l_->marks[pos] == 0) continue;
       zql_svr_answer ans;
       sdint4 c = try_at(pos, &ans);
-      if (c == kOk || c == kChallenge) {
+      if (c == EC_ZQL_SUCCESS || c == EC_ZQL_RADIUS_CHALLENGE) {
         l_->marks[pos] = 0;
         g_ops.svc_set_stat(l_->svc_name, pos, 0);
         stop = rank(pos, ans);
@@ -721,18 +712,19 @@ sdint4 driver::run(const char *server, const char *user, const char *pwd) {
       char msg[256];
       sdint4 m = zql_error_msg_build(con_, "没有匹配的可登录服务器", "沒有匹配的可登入伺服器",
                                      "No matching server to login", msg, sizeof msg);
-      fail_login(kNoServer, m > 0 ? std::string(msg, (size_t)m) : std::string());
+      fail_login(EC_ZQL_COMM_FAILURE, m > 0 ? std::string(msg, (size_t)m) : std::string());
     }
     return -1;
   }
 
   sdint4 code = best_code_;
-  if (best_pos_ != last_pos_ || (last_code_ != kOk && last_code_ != kChallenge)) {
+  if (best_pos_ != last_pos_ ||
+      (last_code_ != EC_ZQL_SUCCESS && last_code_ != EC_ZQL_RADIUS_CHALLENGE)) {
     zql_svr_answer ans;
     code = try_at((udint4)best_pos_, &ans);
     best_ans_ = ans;
-    if (code != kOk && code != kChallenge) {
-      if (code == kNoServer || code == kConnFail)
+    if (code != EC_ZQL_SUCCESS && code != EC_ZQL_RADIUS_CHALLENGE) {
+      if (code == EC_ZQL_COMM_FAILURE || code == EC_ZQL_SOCKET_CONN_FAILURE)
         g_ops.svc_set_stat(l_->svc_name, (udint4)best_pos_, 1);
       std::string txt = last_text_;
       g_ops.deinit_comm_port(con_);
@@ -740,16 +732,16 @@ sdint4 driver::run(const char *server, const char *user, const char *pwd) {
       return -1;
     }
   }
-  if (code == kChallenge) {
+  if (code == EC_ZQL_RADIUS_CHALLENGE) {
     diag_rec *r = zql_get_diag_nth_rec(&con_->diag, 1);
     std::string txt = r && r->msg ? std::string(r->msg, (size_t)r->msg_len) : "";
     if (o.rw_separate == 1 || o.rw_separate == 4) {
       g_ops.deinit_comm_port(con_);
-      fail_login(kIpcRw, "");
+      fail_login(EC_ZQL_IPC_RW_SEPARATE, "");
       return -1;
     }
     zql_diag_clear(&con_->diag);
-    add_code(con_, kChallenge, txt.empty() ? nullptr : txt.c_str());
+    add_code(con_, EC_ZQL_RADIUS_CHALLENGE, txt.empty() ? nullptr : txt.c_str());
     con_->addr.radius_pending = 1;
     con_->addr.radius_pos = best_pos_;
     return kRcPending;
@@ -765,11 +757,12 @@ extern "C" sdint4 zql_login_inner(dhcon *con, const char *server, const char *us
   zql_diag_clear(&con->diag);
   sdint4 cs = g_ops.crypto_status();
   if (cs < 0) {
-    add_code(con, cs == CYT_LIB_NOT_LOADED ? kCryptoLoad : kCryptoVer);
+    add_code(con,
+             cs == CYT_LIB_NOT_LOADED ? EC_ZQL_CRYPTO_LOAD_FAILED : EC_ZQL_CRYPTO_VERSION_MISMATCH);
     return -1;
   }
   if (con->logged_in) {
-    add_code(con, kInUse);
+    add_code(con, EC_ZQL_CONN_IN_USE);
     return -1;
   }
   driver d(con);

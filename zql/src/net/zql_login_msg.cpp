@@ -11,6 +11,7 @@
 #include "pub/mbs/kx_cvt.h"
 #include "pub/utl_misc.h"
 #include "pub/utl_rowid.h"
+#include "zql/src/core/zql_codes.h"
 #include "zql/src/core/zql_diag.h"
 #include "zql/src/core/zql_mdl.h"
 #include "zql/src/net/zql_layouts.h"
@@ -83,14 +84,14 @@ sdint4 write_secret(dhcon *con, msgbuf *buf, const comm_port *port, const char *
     const cyt_cipher *c = cyt_find_cipher_by_id(id);
     udint4 need = cyt_get_cipher_text_size(id, len);
     if (c == nullptr || need > ZQL_LOGIN_CIPHER_MAX) {
-      rec_err(con, -70082);
+      rec_err(con, EC_ZQL_MSG_ENCRYPT_ERROR);
       return -1;
     }
     sdint4 r =
         cyt_do_encrypt(nullptr, id, port->session_key, c->key_size,
                        reinterpret_cast<const udbyte *>(text), len, out, ZQL_LOGIN_CIPHER_MAX);
     if (r < 0) {
-      rec_err(con, -70082);
+      rec_err(con, EC_ZQL_MSG_ENCRYPT_ERROR);
       return -1;
     }
     out_len = static_cast<udint4>(r);
@@ -112,11 +113,11 @@ sdint4 zql_req_login(dhcon *con, msgbuf *buf, const udbyte *token, udint4 token_
   con_svr_info *pri = zql_svr_info(con, 0);
   comm_port *port = s->port;
   if (port == nullptr) {
-    rec_err(con, -70019);
+    rec_err(con, EC_ZQL_COMM_FAILURE);
     return -1;
   }
   buf->server = standby;
-  start_request(buf, ZQL_CMD_LOGIN, 0);
+  start_request(buf, CMD_LOGIN, 0);
   msgbuf_set_field_4bytes(
       buf, RQL_LOGIN_CLIENT_KIND,
       s->svr_flag47 == 1 && con->env ? static_cast<udint4>(con->env->client_kind) : 1);
@@ -138,12 +139,12 @@ sdint4 zql_req_login(dhcon *con, msgbuf *buf, const udbyte *token, udint4 token_
   if (conv_c2s(con->cnvt_info, s->user, static_cast<udint4>(strlen(s->user)), user, sizeof user) <
           0 ||
       conv_c2s(con->cnvt_info, pw_src, static_cast<udint4>(strlen(pw_src)), pwd, sizeof pwd) < 0) {
-    rec_err(con, -70096);
+    rec_err(con, EC_ZQL_INVALID_USER_OR_PWD);
     return -1;
   }
   if (conv_c2s(con->cnvt_info, con->attr.app_name, static_cast<udint4>(strlen(con->attr.app_name)),
                app, sizeof app) < 0) {
-    rec_err(con, -70053);
+    rec_err(con, EC_ZQL_INVALID_ATTR_VALUE);
     return -1;
   }
   const bool no_pwd = con->attr.os_auth != 0 || con->login.device_mode == 2;
@@ -153,7 +154,7 @@ sdint4 zql_req_login(dhcon *con, msgbuf *buf, const udbyte *token, udint4 token_
     con->login.plain_pwd_refused = 0;
     if (!no_pwd && pl > 0 && !session_protected(s, port) && con->svc_conf.login_plain_pwd != 1) {
       con->login.plain_pwd_refused = 1;
-      rec_err(con, -70082,
+      rec_err(con, EC_ZQL_MSG_ENCRYPT_ERROR,
               "The password is not sent in clear: the server granted neither TLS nor a session key "
               "(LOGIN_PLAIN_PWD allows it)");
       rc = -1;
@@ -194,19 +195,19 @@ sdint4 zql_req_login(dhcon *con, msgbuf *buf, const udbyte *token, udint4 token_
   }
   if (con->login.device_mode != 0) {
     // Device signatures come with the device plug-ins.
-    rec_err(con, -70094);
+    rec_err(con, EC_ZQL_INVALID_UKEY_CERT);
     return -1;
   }
   msgbuf_write_1byte(buf, standby ? 1 : 0);
   const udint4 on = con->addr.svr_opt != nullptr ? con->addr.svr_opt_len : 0;
   if (on > 0xFFFFu) {
-    rec_err(con, -70053);
+    rec_err(con, EC_ZQL_INVALID_ATTR_VALUE);
     return -1;
   }
   msgbuf_write_2bytes(buf, static_cast<udint2>(on));
   if (on) msgbuf_write(buf, con->addr.svr_opt, on);
   if (msgbuf_status(buf) != 0) {
-    rec_err(con, MSGBUF_EC_NO_MEMORY);
+    rec_err(con, EC_ZQL_OUT_OF_MEMORY);
     return -1;
   }
   msgbuf_set_nlen(buf);
@@ -245,7 +246,7 @@ sdint4 zql_enc_with_login_cert(dhcon *con, const char *text, udbyte *out, udint4
     }
     if (bio) reinterpret_cast<free_fn>(l->BIO_free)(bio);
   }
-  if (rc != 0) rec_err(con, -70082);
+  if (rc != 0) rec_err(con, EC_ZQL_MSG_ENCRYPT_ERROR);
   return rc;
 }
 
@@ -258,7 +259,7 @@ sdint4 zql_set_dtfmt(dhcon *) {
 sdint4 zql_resp_radius_challenge(dhcon *con, msgbuf *buf) {
   zql::msg_reader c;
   if (!reply_of(buf, &c)) {
-    rec_err(con, -70101);
+    rec_err(con, EC_ZQL_INVALID_COMM_MSG);
     return -1;
   }
   con->addr.radius_pending = 1;
@@ -270,7 +271,7 @@ sdint4 zql_resp_radius_challenge(dhcon *con, msgbuf *buf) {
   zql::read_err_block(c, false, nullptr);
   zql::msg_text ch = c.text32(ZQL_RADIUS_TEXT_MAX);
   if (!c.ok()) {
-    rec_err(con, -70101);
+    rec_err(con, EC_ZQL_INVALID_COMM_MSG);
     return -1;
   }
   const udbyte *t = ch.p;
@@ -287,18 +288,18 @@ sdint4 zql_resp_radius_challenge(dhcon *con, msgbuf *buf) {
     // Mode 2 reads it in the page of the message language.
     zql_resp_s2c(&ci, 0, t, n, text, sizeof text, sizeof text - 1);
   }
-  rec_err(con, 70016, text);
+  rec_err(con, EC_ZQL_RADIUS_CHALLENGE, text);
   return 99;
 }
 
 sdint4 zql_validate_login(msgbuf *buf, dhcon *con) {
   zql::msg_reader c;
-  if (!reply_of(buf, &c)) return -70101;
+  if (!reply_of(buf, &c)) return EC_ZQL_INVALID_COMM_MSG;
   const udint2 code = reply_code(c);
-  if (code == ZQL_REPLY_RADIUS) return ZQL_VALIDATE_OK;
-  if (!zql::read_err_block(c, true, nullptr)) return -70101;
-  if (code == ZQL_REPLY_ERROR) return ZQL_VALIDATE_OK;
-  if (code != ZQL_REPLY_LOGIN || reply_ret(c) < 0) return -70101;
+  if (code == ZQL_REPLY_RADIUS) return EC_ZQL_SUCCESS;
+  if (!zql::read_err_block(c, true, nullptr)) return EC_ZQL_INVALID_COMM_MSG;
+  if (code == ZQL_REPLY_ERROR) return EC_ZQL_SUCCESS;
+  if (code != ZQL_REPLY_LOGIN || reply_ret(c) < 0) return EC_ZQL_INVALID_COMM_MSG;
   for (udint4 max :
        {RPL_LOGIN_NAME_MAX, RPL_LOGIN_NAME_MAX, RPL_LOGIN_LAST_IP_MAX, RPL_LOGIN_LAST_TIME_MAX})
     c.text32(max);
@@ -309,7 +310,7 @@ sdint4 zql_validate_login(msgbuf *buf, dhcon *con) {
     c.text32(RPL_LOGIN_NAME_MAX);
     c.skip(RPL_LOGIN_STANDBY_TAIL);
   }
-  if (!c.ok()) return -70101;
+  if (!c.ok()) return EC_ZQL_INVALID_COMM_MSG;
   if (c.remaining() > 0) {
     c.skip(RPL_LOGIN_SKIP);
     if (c.remaining() > 0) {
@@ -330,13 +331,13 @@ sdint4 zql_validate_login(msgbuf *buf, dhcon *con) {
     if (c.remaining() > 0) c.skip(4u * c.u16());
   }
   if (c.remaining() > 0 && level >= 21) c.text32(RPL_LOGIN_NAME_MAX);
-  return c.ok() ? ZQL_VALIDATE_OK : -70101;
+  return c.ok() ? EC_ZQL_SUCCESS : EC_ZQL_INVALID_COMM_MSG;
 }
 
 sdint4 zql_resp_login(dhcon *con, msgbuf *buf) {
   zql::msg_reader c;
   if (!reply_of(buf, &c)) {
-    rec_err(con, -70101);
+    rec_err(con, EC_ZQL_INVALID_COMM_MSG);
     return -1;
   }
   const udint2 code = reply_code(c);
@@ -351,7 +352,7 @@ sdint4 zql_resp_login(dhcon *con, msgbuf *buf) {
     if (ret < 0)
       rec_reply_err(con, buf);
     else
-      rec_err(con, -70102);
+      rec_err(con, EC_ZQL_CRYPTO_DEVICE_FAILURE);
     return -1;
   }
   if (ret < 0) {
@@ -359,7 +360,7 @@ sdint4 zql_resp_login(dhcon *con, msgbuf *buf) {
     return -1;
   }
   if (code != ZQL_REPLY_LOGIN) {
-    rec_err(con, -70101);
+    rec_err(con, EC_ZQL_INVALID_COMM_MSG);
     return -1;
   }
   sdint4 result = 0;
@@ -372,7 +373,7 @@ sdint4 zql_resp_login(dhcon *con, msgbuf *buf) {
   s->ddl_autocommit = c.u8_at(RPL_LOGIN_DDL_AUTOCOMMIT);
   auto iso = c.i32_at(RPL_LOGIN_ISOLATION);
   if (iso != s->isolation) {
-    rec_err(con, 70006);
+    rec_err(con, EC_ZQL_CONN_ATTR_CHANGED);
     s->isolation = iso;
   }
   s->case_sensitive = c.u8_at(RPL_LOGIN_CASE);
@@ -401,7 +402,7 @@ sdint4 zql_resp_login(dhcon *con, msgbuf *buf) {
 
   zql::read_err_block(c, false, nullptr);
   auto bad = [&] {
-    rec_err(con, -70101);
+    rec_err(con, EC_ZQL_INVALID_COMM_MSG);
     return -1;
   };
   const udbyte *inst, *schema, *t, *cat;
@@ -498,7 +499,7 @@ sdint4 zql_resp_login(dhcon *con, msgbuf *buf) {
     v += '-';
     s->svr_version_no = utl_version_to_number(v.c_str());
     if (s->svr_version_no <= 0x6FFFFFFu) {
-      rec_err(con, -70030);
+      rec_err(con, EC_ZQL_SVR_VERSION_NOT_SUPPORT);
       return -1;
     }
   }

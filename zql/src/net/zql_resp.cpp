@@ -7,6 +7,7 @@
 #include "knl/di_mem.h"
 #include "os/os_interlock.h"
 #include "pub/mbs/kx_cvt.h"
+#include "zql/src/core/zql_codes.h"
 #include "zql/src/core/zql_diag.h"
 #include "zql/src/core/zql_msgtab.h"
 #include "zql/src/net/zql_msgrd.h"
@@ -34,13 +35,13 @@ const udbyte *reply_of(const msgbuf *buf, udint4 *len) {
 
 extern "C" sdint4 zql_is_valid_warn_code(sdint4 code) {
   switch (code) {
-    case 102:
-    case 117:
-    case 119:
-    case 125:
-    case 126:
-    case 127:
-    case 128:
+    case EC_SVR_WARN_102:
+    case EC_SVR_WARN_117:
+    case EC_SVR_WARN_119:
+    case EC_SVR_WARN_125:
+    case EC_SVR_WARN_126:
+    case EC_SVR_WARN_127:
+    case EC_SVR_WARN_128:
       return 1;
     default:
       return 0;
@@ -103,7 +104,7 @@ sdint4 zql_resp_record_err(diag_area *area, const msgbuf *buf, const con_cnvt_in
   const udbyte *r = reply_of(buf, &len);
   sdint4 lang = cnvt ? cnvt->lang_id : 1, cp = cnvt ? cnvt->local_code : PG_UTF8;
   if (r == nullptr || len < MSG_HEAD_SIZE) {
-    zql_diag_add_rec(area, ZQL_EC_INVALID_MSG, -1, -1, nullptr, lang, cp);
+    zql_diag_add_rec(area, EC_ZQL_INVALID_COMM_MSG, -1, -1, nullptr, lang, cp);
     return -1;
   }
   char text[RESP_ERR_BUF_SIZE];
@@ -149,7 +150,7 @@ static void store_stmt_id(dhstmt *stmt, const msgbuf *buf) {
 extern "C" sdint4 zql_resp_alloc_stmt(dhstmt *stmt, msgbuf *buf, char *buffer, udint4 cap) {
   const con_cnvt_info *cnvt = &stmt->con->cnvt_info;
   if (buffer && cap) buffer[0] = '\0';
-  if (buf->reply == nullptr || buf->reply_len < MSG_HEAD_SIZE) return ZQL_EC_INVALID_MSG;
+  if (buf->reply == nullptr || buf->reply_len < MSG_HEAD_SIZE) return EC_ZQL_INVALID_COMM_MSG;
   sdint4 rc = kx_le_get_i32(buf->reply + MSG_HEAD_OFF_RET);
   if (rc < 0) {
     zql_resp_get_err_msg(buf->reply, buf->reply_len, cnvt, buffer, cap);
@@ -157,7 +158,7 @@ extern "C" sdint4 zql_resp_alloc_stmt(dhstmt *stmt, msgbuf *buf, char *buffer, u
   }
   store_stmt_id(stmt, buf);
   stmt->exec.ext_desc = buf->reply[RPL_ALLOC_EXT_DESC];
-  return 70000;
+  return EC_ZQL_SUCCESS;
 }
 
 extern "C" sdint4 zql_resp_alloc_stmt_for_rwseparate(dhstmt *stmt, msgbuf *buf) {
@@ -167,8 +168,8 @@ extern "C" sdint4 zql_resp_alloc_stmt_for_rwseparate(dhstmt *stmt, msgbuf *buf) 
   if (rc < 0) return zql_resp_record_err(&con->diag, buf, &con->cnvt_info);
   store_stmt_id(stmt, buf);
   if (buf->reply[RPL_ALLOC_EXT_DESC] != stmt->exec.ext_desc) {
-    zql_diag_add_rec(&con->diag, ZQL_EC_SVR_VERSION, -1, -1, nullptr, con->cnvt_info.lang_id,
-                     con->cnvt_info.local_code);
+    zql_diag_add_rec(&con->diag, EC_ZQL_SVR_VERSION_NOT_SUPPORT, -1, -1, nullptr,
+                     con->cnvt_info.lang_id, con->cnvt_info.local_code);
     return -1;
   }
   return 0;
@@ -219,20 +220,20 @@ extern "C" sdint4 zql_resp_get_explain(dhstmt *stmt, msgbuf *buf) {
   if (rc < 0) return zql_resp_record_err(&stmt->diag, buf, cnvt);
   zql::msg_text plan = r.text32();
   if (!r.ok()) {
-    zql_diag_add_rec(&stmt->diag, ZQL_EC_INVALID_MSG, -1, -1, nullptr, cnvt->lang_id,
+    zql_diag_add_rec(&stmt->diag, EC_ZQL_INVALID_COMM_MSG, -1, -1, nullptr, cnvt->lang_id,
                      cnvt->local_code);
     return -1;
   }
   udint4 tl = plan.len;
   if (tl > (0xFFFFFFFEu - 1) / 4) {
-    zql_diag_add_rec(&stmt->diag, ZQL_EC_INVALID_MSG, -1, -1, nullptr, cnvt->lang_id,
+    zql_diag_add_rec(&stmt->diag, EC_ZQL_INVALID_COMM_MSG, -1, -1, nullptr, cnvt->lang_id,
                      cnvt->local_code);
     return -1;
   }
   size_t cap = (size_t)tl * 4 + 1;
   char *text = (char *)di_malloc(nullptr, cap, KX_FLINE);
   if (text == nullptr) {
-    zql_diag_add_rec(&stmt->diag, MSGBUF_EC_NO_MEMORY, -1, -1, nullptr, cnvt->lang_id,
+    zql_diag_add_rec(&stmt->diag, EC_ZQL_OUT_OF_MEMORY, -1, -1, nullptr, cnvt->lang_id,
                      cnvt->local_code);
     return -1;
   }

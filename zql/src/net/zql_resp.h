@@ -5,29 +5,17 @@
 #pragma once
 
 #include "base/kx_base.h"
+#include "zql/src/core/zql_codes.h"
 #include "zql/src/net/msgbuf.h"
 #include "zql/src/net/zql_layouts.h"
 #include "zql/src/zql_handles.h"
 
 ZQL_C_BEGIN
 
-// Command codes of the replies parsed here.
-#define CMD_COMMIT 8
-#define CMD_ROLLBACK 9
-#define CMD_EXPLAIN 21
-
 // Reply fields and error-block limits are named in zql_layouts.h.
 // Converted error text: at most 4,096 bytes and the NUL.
 #define RESP_ERR_CONV_MAX 4096u
 #define RESP_ERR_BUF_SIZE 4097u
-
-#define RESP_RC_NO_DATA 100
-#define RESP_RC_CURSOR_STMT 107
-#define RESP_RC_NO_MORE_RS 111
-#define RESP_RC_ROW_WARNINGS 121
-
-#define ZQL_EC_INVALID_MSG (-70101)
-#define ZQL_EC_SVR_VERSION (-70030)
 
 // True exactly for the server warnings that become diagnostic records.
 ZQL_EXPORT sdint4 zql_is_valid_warn_code(sdint4 code);

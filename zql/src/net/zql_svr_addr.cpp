@@ -8,16 +8,12 @@
 #include "base/kx_base.h"
 #include "comm/comm_zid.h"
 #include "os/os_mem.h"
+#include "zql/src/core/zql_codes.h"
 #include "zql/src/core/zql_mdl.h"
 #include "zql/src/zql_handles.h"
 
 namespace {
 
-constexpr sdint4 kOk = 70000;
-constexpr sdint4 kBadConf = -70064;
-constexpr sdint4 kNoMem = -70017;
-constexpr sdint4 kBadParam = -70023;
-constexpr sdint4 kIpcRw = -70088;
 constexpr sdint4 kIpc = 2;
 
 bool blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
@@ -56,29 +52,33 @@ void ensure_inline(svc_addr_list *l) {
 
 extern "C" ZQL_EXPORT sdint4 zql_resolve_ip_port(const char *text, sdint4 length, char *host_out,
                                                  sdint4 host_cap, sdint4 *port_out) {
-  if (text == nullptr || length <= 0 || host_out == nullptr || port_out == nullptr) return kBadConf;
+  if (text == nullptr || length <= 0 || host_out == nullptr || port_out == nullptr)
+    return EC_ZQL_INVALID_CONFIG_VALUE;
   const char *p = text, *end = text + length;
   while (p < end && blank(*p)) p++;
-  if (p == end) return kBadConf;
+  if (p == end) return EC_ZQL_INVALID_CONFIG_VALUE;
   *port_out = ZQL_NO_PORT;
   if (*p == '[') {
     const char *close = (const char *)memchr(p, ']', (size_t)(end - p));
     if (close == nullptr || !put_host(p + 1, (sdint4)(close - p - 1), host_out, host_cap))
-      return kBadConf;
+      return EC_ZQL_INVALID_CONFIG_VALUE;
     const char *after = close + 1;
-    if (after == end || *after == '\0') return kOk;
-    if (*after != ':') return kBadConf;
-    return parse_port(after + 1, (sdint4)(end - after - 1), port_out) ? kOk : kBadConf;
+    if (after == end || *after == '\0') return EC_ZQL_SUCCESS;
+    if (*after != ':') return EC_ZQL_INVALID_CONFIG_VALUE;
+    return parse_port(after + 1, (sdint4)(end - after - 1), port_out) ? EC_ZQL_SUCCESS
+                                                                      : EC_ZQL_INVALID_CONFIG_VALUE;
   }
   const char *colon = (const char *)memchr(p, ':', (size_t)(end - p));
   if (colon != nullptr) {
     // Blanks inside the host stay: "host :5236" names "host ".
-    if (!put_host(p, (sdint4)(colon - p), host_out, host_cap)) return kBadConf;
-    return parse_port(colon + 1, (sdint4)(end - colon - 1), port_out) ? kOk : kBadConf;
+    if (!put_host(p, (sdint4)(colon - p), host_out, host_cap)) return EC_ZQL_INVALID_CONFIG_VALUE;
+    return parse_port(colon + 1, (sdint4)(end - colon - 1), port_out) ? EC_ZQL_SUCCESS
+                                                                      : EC_ZQL_INVALID_CONFIG_VALUE;
   }
   const char *e = end;
   while (e > p && blank(e[-1])) e--;
-  return put_host(p, (sdint4)(e - p), host_out, host_cap) ? kOk : kBadConf;
+  return put_host(p, (sdint4)(e - p), host_out, host_cap) ? EC_ZQL_SUCCESS
+                                                          : EC_ZQL_INVALID_CONFIG_VALUE;
 }
 
 extern "C" void zql_init_con_svc(svc_addr_list *list) {
@@ -88,15 +88,15 @@ extern "C" void zql_init_con_svc(svc_addr_list *list) {
 
 extern "C" ZQL_EXPORT sdint4 zql_set_ip_info(svc_addr_list *list, const char *host, sdint4 port,
                                              sdint4 default_port) {
-  if (list == nullptr || host == nullptr) return kBadConf;
+  if (list == nullptr || host == nullptr) return EC_ZQL_INVALID_CONFIG_VALUE;
   size_t hl = strlen(host);
-  if (hl == 0 || hl > ZQL_IP_HOST_MAX) return kBadConf;
+  if (hl == 0 || hl > ZQL_IP_HOST_MAX) return EC_ZQL_INVALID_CONFIG_VALUE;
   ensure_inline(list);
   if (list->count == list->cap) {
     udint4 ncap = list->cap + 2;
     size_t bytes = sizeof(ip_info) * ncap + ncap;
     auto *blk = (udbyte *)os_malloc(bytes);
-    if (blk == nullptr) return kNoMem;
+    if (blk == nullptr) return EC_ZQL_OUT_OF_MEMORY;
     auto *ents = (ip_info *)blk;
     udbyte *marks = blk + sizeof(ip_info) * ncap;
     memset(marks, 0, ncap);
@@ -112,15 +112,15 @@ extern "C" ZQL_EXPORT sdint4 zql_set_ip_info(svc_addr_list *list, const char *ho
   e->port = (udint2)(port == ZQL_NO_PORT ? default_port : port);
   list->marks[list->count] = 0;
   list->count++;
-  return kOk;
+  return EC_ZQL_SUCCESS;
 }
 
 extern "C" ZQL_EXPORT sdint4 zql_deal_conf_ip_strs(svc_addr_list *list, const conf_svc_node *node,
                                                    sdint4 default_port) {
-  if (list == nullptr || node == nullptr) return kBadConf;
+  if (list == nullptr || node == nullptr) return EC_ZQL_INVALID_CONFIG_VALUE;
   const char *s = node->svr_list ? node->svr_list : "";
   // A service without any address names nothing to log in to.
-  if (*s == '\0') return kBadConf;
+  if (*s == '\0') return EC_ZQL_INVALID_CONFIG_VALUE;
   for (;;) {
     const char *comma = strchr(s, ',');
     sdint4 n = comma ? (sdint4)(comma - s) : (sdint4)strlen(s);
@@ -128,12 +128,12 @@ extern "C" ZQL_EXPORT sdint4 zql_deal_conf_ip_strs(svc_addr_list *list, const co
     char host[ZQL_IP_HOST_MAX + 2];
     sdint4 port;
     sdint4 rc = zql_resolve_ip_port(s, n, host, sizeof host, &port);
-    if (rc == kOk) rc = zql_set_ip_info(list, host, port, default_port);
-    if (rc != kOk) return rc;
+    if (rc == EC_ZQL_SUCCESS) rc = zql_set_ip_info(list, host, port, default_port);
+    if (rc != EC_ZQL_SUCCESS) return rc;
     if (comma == nullptr) break;
     s = comma + 1;
   }
-  return kOk;
+  return EC_ZQL_SUCCESS;
 }
 
 extern "C" ZQL_EXPORT conf_svc_node *zql_find_conf_svc_node(const char *name) {
@@ -147,7 +147,7 @@ namespace {
 
 sdint4 resolve_locked(svc_addr_list *list, const char *name, sdint4 dport, conf_svc_node **out) {
   *out = nullptr;
-  if (name == nullptr) return kBadConf;
+  if (name == nullptr) return EC_ZQL_INVALID_CONFIG_VALUE;
   if (conf_svc_node *n = zql_find_conf_svc_node(name)) {
     *out = n;
     return zql_deal_conf_ip_strs(list, n, dport);
@@ -155,7 +155,7 @@ sdint4 resolve_locked(svc_addr_list *list, const char *name, sdint4 dport, conf_
   char host[ZQL_IP_HOST_MAX + 2];
   sdint4 port;
   sdint4 rc = zql_resolve_ip_port(name, (sdint4)strlen(name), host, sizeof host, &port);
-  if (rc != kOk) return rc;
+  if (rc != EC_ZQL_SUCCESS) return rc;
   if (strchr(host, '.') != nullptr || strchr(host, ':') != nullptr)
     return zql_set_ip_info(list, host, port, dport);
   if (port != ZQL_NO_PORT) {
@@ -175,13 +175,13 @@ extern "C" ZQL_EXPORT sdint4 zql_resolve_svc_name(svc_addr_list *list, const cha
                                                   conf_svc_node **svc_node_out) {
   if (lock_out) *lock_out = nullptr;
   if (svc_node_out) *svc_node_out = nullptr;
-  if (list == nullptr) return kBadConf;
+  if (list == nullptr) return EC_ZQL_INVALID_CONFIG_VALUE;
   ensure_inline(list);
   kx_snprintf(list->svc_name, sizeof list->svc_name, "%s", name ? name : "");
   os_rwlock *lock = zql_refresh_cfg_val();
   conf_svc_node *node = nullptr;
   sdint4 rc = resolve_locked(list, name, default_port, &node);
-  if (rc != kOk) {
+  if (rc != EC_ZQL_SUCCESS) {
     zql_rw_unlock_r(lock);
     return rc;
   }
@@ -236,14 +236,14 @@ sdint4 from_con_dir(dhcon *con, const char *name, sdint4 dport, sdint4 *rc) {
     return 0;
   }
   *rc = zql_deal_conf_ip_strs(&con->addr.svc_addrs, node, dport);
-  if (*rc != kOk) {
+  if (*rc != EC_ZQL_SUCCESS) {
     conf_destroy_global_conf(&tmp);
     return 1;
   }
   auto *rec = (con_svc_rec *)os_malloc(sizeof(con_svc_rec));
   if (rec == nullptr) {
     conf_destroy_global_conf(&tmp);
-    *rc = kNoMem;
+    *rc = EC_ZQL_OUT_OF_MEMORY;
     return 1;
   }
   memset(rec, 0, sizeof *rec);
@@ -259,7 +259,7 @@ sdint4 from_con_dir(dhcon *con, const char *name, sdint4 dport, sdint4 *rc) {
   if (node->keywords != nullptr && node->kw_hash == nullptr &&
       zql_mdl_set_key_words_low(&node->kw_hash, node->keywords) != 0) {
     free_con_svc_rec(rec);
-    *rc = kNoMem;
+    *rc = EC_ZQL_OUT_OF_MEMORY;
     return 1;
   }
   rec->kw_hash = node->kw_hash;
@@ -272,39 +272,40 @@ sdint4 from_con_dir(dhcon *con, const char *name, sdint4 dport, sdint4 *rc) {
   free_con_svc_rec(con->addr.con_svc);
   con->addr.con_svc = rec;
   zql_set_svc_conf(node, con);
-  *rc = kOk;
+  *rc = EC_ZQL_SUCCESS;
   return 1;
 }
 
 }  // namespace
 
 extern "C" sdint4 zql_choose_con_addrs(dhcon *con, const char *server, sdint4 default_port) {
-  if (con == nullptr) return kBadParam;
+  if (con == nullptr) return EC_ZQL_INVALID_PARAM_VALUE;
   if (con->svc_conf.protocol_type == kIpc) {
-    if (con->svc_conf.rw_separate == 1 || con->svc_conf.rw_separate == 4) return kIpcRw;
+    if (con->svc_conf.rw_separate == 1 || con->svc_conf.rw_separate == 4)
+      return EC_ZQL_IPC_RW_SEPARATE;
     server = "localhost";
   }
-  if (server == nullptr || strlen(server) > ZQL_NAME_MAX) return kBadParam;
+  if (server == nullptr || strlen(server) > ZQL_NAME_MAX) return EC_ZQL_INVALID_PARAM_VALUE;
   if (const zql_remap *r = zql_mdl_get_address_remap_node(server)) server = r->dst;
   char name[ZQL_PATH_MAX + 1];  // a remap target may be longer than a login name
   kx_snprintf(name, sizeof name, "%s", server);
   zql_reset_con_svc(&con->addr.svc_addrs);
   kx_snprintf(con->addr.svc_addrs.svc_name, sizeof con->addr.svc_addrs.svc_name, "%s", name);
   if (con->addr.cfg_dir[0] != '\0') {
-    sdint4 rc = kOk;
+    sdint4 rc = EC_ZQL_SUCCESS;
     if (from_con_dir(con, name, default_port, &rc)) {
-      if (rc == kOk) zql_adjust_svc_conf_if_necessary(con);
+      if (rc == EC_ZQL_SUCCESS) zql_adjust_svc_conf_if_necessary(con);
       return rc;
     }
   }
   os_rwlock *lock = nullptr;
   conf_svc_node *node = nullptr;
   sdint4 rc = zql_resolve_svc_name(&con->addr.svc_addrs, name, default_port, &lock, &node);
-  if (rc != kOk) return rc;
+  if (rc != EC_ZQL_SUCCESS) return rc;
   if (node != nullptr) zql_set_svc_conf(node, con);
   zql_rw_unlock_r(lock);
   zql_adjust_svc_conf_if_necessary(con);
-  return kOk;
+  return EC_ZQL_SUCCESS;
 }
 
 extern "C" void zql_con_svc_free(dhcon *con) {

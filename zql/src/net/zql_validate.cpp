@@ -8,14 +8,13 @@
 #include "zql/src/net/zql_validate.h"
 
 #include "base/kx_base.h"
+#include "zql/src/core/zql_codes.h"
 #include "zql/src/net/zql_layouts.h"
 #include "zql/src/net/zql_msgrd.h"
 #include "zql/src/net/zql_resp.h"
 
 namespace {
 
-constexpr sdint4 OK = ZQL_VALIDATE_OK;
-constexpr sdint4 BAD = ZQL_EC_INVALID_MSG;
 constexpr udint4 NAME_MAX_LEN = RPL_NAME_MAX;
 // Type descriptions nest; deeper than this is refused rather than followed.
 constexpr int TYPE_DEPTH_MAX = 64;
@@ -55,7 +54,9 @@ bool err_block(const Ctx &c, zql::msg_reader *past) {
   return true;
 }
 
-sdint4 simple(const Ctx &c) { return c.rc() >= 0 || err_block(c, nullptr) ? OK : BAD; }
+sdint4 simple(const Ctx &c) {
+  return c.rc() >= 0 || err_block(c, nullptr) ? EC_ZQL_SUCCESS : EC_ZQL_INVALID_COMM_MSG;
+}
 
 bool dtype_is_obj(sdint4 type, sdint4 scale) {
   return type == 117 || type == 119 || type == 121 || type == 122 || (type == 12 && scale == 5);
@@ -242,9 +243,9 @@ bool row_warnings(zql::msg_reader &r) {
 sdint4 v_execute(const Ctx &c) {
   sdint4 rc = c.rc();
   zql::msg_reader r = c.at(RPL_BODY);
-  if (rc < 0 && !err_block(c, &r)) return BAD;
-  if (!r.skip(c.u32(RPL_EXEC_PRINT_LEN))) return BAD;  // print text
-  if (rc < 0) return OK;
+  if (rc < 0 && !err_block(c, &r)) return EC_ZQL_INVALID_COMM_MSG;
+  if (!r.skip(c.u32(RPL_EXEC_PRINT_LEN))) return EC_ZQL_INVALID_COMM_MSG;  // print text
+  if (rc < 0) return EC_ZQL_SUCCESS;
   udint2 fc = c.fcode(), ncols = c.u16(RPL_EXEC_NCOLS);
   bool oflag = c.u16(RPL_EXEC_OUT_FLAG) != 0;
   udint4 nrows = c.u32(RPL_EXEC_NROWS), end_off = c.u32(RPL_EXEC_END_OFF);
@@ -271,13 +272,13 @@ sdint4 v_execute(const Ctx &c) {
       ok = (!oflag || out_params(c, r)) && (!ncols || result_rows(c, r, ncols, nrows, end_off));
       break;
     case 33:
-      ok = rc == RESP_RC_NO_DATA || !oflag || out_params(c, r);
+      ok = rc == EC_SVR_EMPTY_RESULT || !oflag || out_params(c, r);
       break;
     case 43:
       ok = !oflag || out_params(c, r);
       break;
     case 44:
-      ok = (rc == RESP_RC_CURSOR_STMT || rowid12(c, r)) && (!oflag || out_params(c, r));
+      ok = (rc == EC_SVR_CURSOR_MULTI_STMT || rowid12(c, r)) && (!oflag || out_params(c, r));
       break;
     case 68:  // the current schema: at least one byte
       ok = r.has(4) && r.u32_at(r.pos()) >= 1;
@@ -307,96 +308,99 @@ sdint4 v_execute(const Ctx &c) {
     default:
       break;
   }
-  if (ok && rc == RESP_RC_ROW_WARNINGS && (fc == 2 || fc == 3 || fc == 4 || fc == 69))
+  if (ok && rc == EC_SVR_ROW_WARNINGS && (fc == 2 || fc == 3 || fc == 4 || fc == 69))
     ok = row_warnings(r);
-  return ok ? OK : BAD;
+  return ok ? EC_ZQL_SUCCESS : EC_ZQL_INVALID_COMM_MSG;
 }
 
 sdint4 v_prepare(const Ctx &c) {
-  if (c.rc() < 0) return err_block(c, nullptr) ? OK : BAD;
+  if (c.rc() < 0) return err_block(c, nullptr) ? EC_ZQL_SUCCESS : EC_ZQL_INVALID_COMM_MSG;
   udint2 fc = c.fcode();
   dhstmt *s = c.stmt;
   if (c.con->addr.rw_sep_on && s && s->exec.executed && s->diag.last_exec_code == -710) {
     // Only session settings answer a statement re-run on the primary.
-    if (fc == 16 || fc == 17 || fc == 70 || (fc >= 82 && fc <= 87)) return OK;
-    if (fc != 68) return BAD;
+    if (fc == 16 || fc == 17 || fc == 70 || (fc >= 82 && fc <= 87)) return EC_ZQL_SUCCESS;
+    if (fc != 68) return EC_ZQL_INVALID_COMM_MSG;
     zql::msg_reader r = c.at(RPL_BODY);
     r.text32(NAME_MAX_LEN);
-    return r.ok() ? OK : BAD;
+    return r.ok() ? EC_ZQL_SUCCESS : EC_ZQL_INVALID_COMM_MSG;
   }
   zql::msg_reader r = c.at(RPL_BODY);
   return descs(c, r, c.u16(RPL_PREP_NPARAMS), false) && descs(c, r, c.u16(RPL_PREP_NCOLS), true)
-             ? OK
-             : BAD;
+             ? EC_ZQL_SUCCESS
+             : EC_ZQL_INVALID_COMM_MSG;
 }
 
 sdint4 v_fetch(const Ctx &c) {
   sdint4 rc = c.rc();
-  if (rc == -7036) return OK;
+  if (rc == -7036) return EC_ZQL_SUCCESS;
   if (rc < 0) return simple(c);
   udbyte mode = c.stmt ? c.stmt->exec.result_mode : 0;
-  if (mode == 0 || mode == 1) return c.u32(RPL_FETCH_ROWS) != 0 ? OK : BAD;
-  if (mode == 2) return batch_packets(c.at(RPL_BODY)) ? OK : BAD;
-  return OK;
+  if (mode == 0 || mode == 1)
+    return c.u32(RPL_FETCH_ROWS) != 0 ? EC_ZQL_SUCCESS : EC_ZQL_INVALID_COMM_MSG;
+  if (mode == 2) return batch_packets(c.at(RPL_BODY)) ? EC_ZQL_SUCCESS : EC_ZQL_INVALID_COMM_MSG;
+  return EC_ZQL_SUCCESS;
 }
 
 sdint4 v_get_data(const Ctx &c) {
   if (c.rc() < 0) return simple(c);
-  if (c.T <= 76) return BAD;
+  if (c.T <= 76) return EC_ZQL_INVALID_COMM_MSG;
   sdint4 l = c.i32(RPL_GET_DATA_LEN);
-  return l >= 0 && c.at(RPL_GET_DATA_DATA).has((udint8)l) ? OK : BAD;
+  return l >= 0 && c.at(RPL_GET_DATA_DATA).has((udint8)l) ? EC_ZQL_SUCCESS
+                                                          : EC_ZQL_INVALID_COMM_MSG;
 }
 
 sdint4 v_explain(const Ctx &c) {
-  if (c.fcode() != 18) return BAD;
+  if (c.fcode() != 18) return EC_ZQL_INVALID_COMM_MSG;
   if (c.rc() < 0) return simple(c);
   zql::msg_reader r = c.at(RPL_EXPLAIN_PLAN_LEN);
   r.text32();
-  return r.ok() ? OK : BAD;
+  return r.ok() ? EC_ZQL_SUCCESS : EC_ZQL_INVALID_COMM_MSG;
 }
 
 sdint4 v_fast_ins_check(const Ctx &c) {
-  if (c.rc() < 0 || c.T <= 67) return BAD;
-  if (c.u32(64) == 0) return OK;
-  if (c.T <= 71) return BAD;
+  if (c.rc() < 0 || c.T <= 67) return EC_ZQL_INVALID_COMM_MSG;
+  if (c.u32(64) == 0) return EC_ZQL_SUCCESS;
+  if (c.T <= 71) return EC_ZQL_INVALID_COMM_MSG;
   zql::msg_reader r = c.at(68);
   r.text32(NAME_MAX_LEN);
   r.text32(NAME_MAX_LEN);
   udint8 n = r.u16();
-  return r.skip(n * 2) ? OK : BAD;
+  return r.skip(n * 2) ? EC_ZQL_SUCCESS : EC_ZQL_INVALID_COMM_MSG;
 }
 
 sdint4 v_get_data_arr(const Ctx &c) {
   if (c.rc() < 0) return simple(c);
   sdint2 n = (sdint2)c.u16(RPL_DATA_ARR_COUNT);
-  if (n < 0) return BAD;
-  if (n == 0) return OK;
-  if (c.T <= 67) return BAD;
+  if (n < 0) return EC_ZQL_INVALID_COMM_MSG;
+  if (n == 0) return EC_ZQL_SUCCESS;
+  if (c.T <= 67) return EC_ZQL_INVALID_COMM_MSG;
   zql::msg_reader r = c.at(RPL_BODY);
   for (sdint2 i = 0; i < n; i++) r.text32();
-  return r.ok() ? OK : BAD;
+  return r.ok() ? EC_ZQL_SUCCESS : EC_ZQL_INVALID_COMM_MSG;
 }
 
 sdint4 v_put_data2(const Ctx &c) {
   if (c.rc() < 0) return simple(c);
-  if (c.T <= 84) return BAD;
-  return c.u8(RPL_PUT_DATA2_KIND) == 4 && c.T <= 92 ? BAD : OK;
+  if (c.T <= 84) return EC_ZQL_INVALID_COMM_MSG;
+  return c.u8(RPL_PUT_DATA2_KIND) == 4 && c.T <= 92 ? EC_ZQL_INVALID_COMM_MSG : EC_ZQL_SUCCESS;
 }
 
 sdint4 v_lob_len(const Ctx &c) {
   if (c.rc() < 0) return simple(c);
-  return c.T > (c.lob64(c.buf->server) ? 71u : 67u) ? OK : BAD;
+  return c.T > (c.lob64(c.buf->server) ? 71u : 67u) ? EC_ZQL_SUCCESS : EC_ZQL_INVALID_COMM_MSG;
 }
 
 sdint4 v_lob_write(const Ctx &c) {
   if (c.rc() < 0) return simple(c);
-  return c.T > 89 && c.T > (c.lob64(c.buf->server) ? 97u : 93u) ? OK : BAD;
+  return c.T > 89 && c.T > (c.lob64(c.buf->server) ? 97u : 93u) ? EC_ZQL_SUCCESS
+                                                                : EC_ZQL_INVALID_COMM_MSG;
 }
 
 sdint4 v_lob_truncate(const Ctx &c) {
-  if (c.buf->server != 0) return BAD;  // truncation happens on the primary only
+  if (c.buf->server != 0) return EC_ZQL_INVALID_COMM_MSG;  // truncation happens on the primary only
   if (c.rc() < 0) return simple(c);
-  return c.T > (c.lob64(0) ? 79u : 75u) ? OK : BAD;
+  return c.T > (c.lob64(0) ? 79u : 75u) ? EC_ZQL_SUCCESS : EC_ZQL_INVALID_COMM_MSG;
 }
 
 // A request head field, when the request holds it.
@@ -409,34 +413,37 @@ sdint4 v_lob_read(const Ctx &c) {
   if (rc < 0) return simple(c);
   const msgbuf *b = c.buf;
   if (req_u8(b, RQL_LOB_READ_BFILE) == 1)
-    return c.T > 68 && c.T >= 69 + (udint8)c.u32(RPL_LOB_READ_LEN) ? OK : BAD;
-  if (rc == RESP_RC_NO_DATA) return OK;
-  if (c.T <= 74) return BAD;
+    return c.T > 68 && c.T >= 69 + (udint8)c.u32(RPL_LOB_READ_LEN) ? EC_ZQL_SUCCESS
+                                                                   : EC_ZQL_INVALID_COMM_MSG;
+  if (rc == EC_SVR_EMPTY_RESULT) return EC_ZQL_SUCCESS;
+  if (c.T <= 74) return EC_ZQL_INVALID_COMM_MSG;
   udint8 l = c.u32(RPL_LOB_READ_LEN);
-  if (l > 32768) return BAD;
+  if (l > 32768) return EC_ZQL_INVALID_COMM_MSG;
   udint8 base = c.lob64(b->server) ? 83 : 79;
-  if (c.T <= base - 1 || c.T < base + l) return BAD;
-  return c.T == base + l || c.T == base + 4 + l ? OK : BAD;
+  if (c.T <= base - 1 || c.T < base + l) return EC_ZQL_INVALID_COMM_MSG;
+  return c.T == base + l || c.T == base + 4 + l ? EC_ZQL_SUCCESS : EC_ZQL_INVALID_COMM_MSG;
 }
 
 sdint4 v_more_result(const Ctx &c) {
   sdint4 rc = c.rc();
   if (rc < 0) return simple(c);
-  if (rc == RESP_RC_NO_MORE_RS) return OK;
-  if (c.u32(RPL_EXEC_PRINT_LEN) != 0 || c.u16(RPL_EXEC_OUT_FLAG) != 0) return BAD;
+  if (rc == EC_SVR_NO_MORE_RESULTSET) return EC_ZQL_SUCCESS;
+  if (c.u32(RPL_EXEC_PRINT_LEN) != 0 || c.u16(RPL_EXEC_OUT_FLAG) != 0)
+    return EC_ZQL_INVALID_COMM_MSG;
   udint2 fc = c.fcode();
-  if (fc != 1 && fc != 28) return BAD;
+  if (fc != 1 && fc != 28) return EC_ZQL_INVALID_COMM_MSG;
   udint2 ncols = c.u16(RPL_EXEC_NCOLS);
-  if (ncols == 0) return OK;
+  if (ncols == 0) return EC_ZQL_SUCCESS;
   zql::msg_reader r = c.at(RPL_BODY);
-  return result_rows(c, r, ncols, c.u32(RPL_EXEC_NROWS), 0) ? OK : BAD;
+  return result_rows(c, r, ncols, c.u32(RPL_EXEC_NROWS), 0) ? EC_ZQL_SUCCESS
+                                                            : EC_ZQL_INVALID_COMM_MSG;
 }
 
 sdint4 v_fldr_table_info(const Ctx &c) {
   if (c.rc() < 0) return simple(c);
   udint2 n1 = c.u16(RPL_FLDR_N1), n2 = c.u16(RPL_FLDR_N2), n3 = c.u16(RPL_FLDR_N3);
-  if (n2 && n3) return BAD;
-  if (c.con->cnvt_info.s2c_mode == 0) return OK;
+  if (n2 && n3) return EC_ZQL_INVALID_COMM_MSG;
+  if (c.con->cnvt_info.s2c_mode == 0) return EC_ZQL_SUCCESS;
   zql::msg_reader r = c.at(RPL_BODY);
   for (udint2 i = 0; i < n1 && r.ok(); i++) {
     r.text16(NAME_MAX_LEN);
@@ -456,13 +463,13 @@ sdint4 v_fldr_table_info(const Ctx &c) {
     udint8 k = r.u16();
     r.skip(k * 2);
   }
-  return r.ok() ? OK : BAD;
+  return r.ok() ? EC_ZQL_SUCCESS : EC_ZQL_INVALID_COMM_MSG;
 }
 
 sdint4 v_fldr_col_info(const Ctx &c) {
   if (c.rc() < 0) return simple(c);
-  if (c.con->cnvt_info.s2c_mode == 0) return OK;
-  if (c.T <= 66) return BAD;
+  if (c.con->cnvt_info.s2c_mode == 0) return EC_ZQL_SUCCESS;
+  if (c.T <= 66) return EC_ZQL_INVALID_COMM_MSG;
   zql::msg_reader r = c.at(RPL_FLDR_COL_NAMES);
   r.text16(NAME_MAX_LEN);
   r.text16(NAME_MAX_LEN);
@@ -471,76 +478,79 @@ sdint4 v_fldr_col_info(const Ctx &c) {
     r.text16(NAME_MAX_LEN);
     r.skip(8);
   }
-  return r.ok() ? OK : BAD;
+  return r.ok() ? EC_ZQL_SUCCESS : EC_ZQL_INVALID_COMM_MSG;
 }
 
 sdint4 v_xa(const Ctx &c) {
   if (c.rc() < 0) return simple(c);
-  if (c.T <= 67) return BAD;
+  if (c.T <= 67) return EC_ZQL_INVALID_COMM_MSG;
   const msgbuf *b = c.buf;
   udint4 op = b->first_chunk.data && b->first_chunk.used >= RQL_XA_OP + 4
                   ? kx_le_get_u32(b->first_chunk.data + RQL_XA_OP)
                   : 0;
   sdint4 res = c.i32(RPL_XA_RESULT);
   if (op == 5 && res >= 0) {
-    if (c.T <= 75 || c.u32(68) != 1) return BAD;
-    return c.T >= 76 + 140 * (udint8)c.u32(72) ? OK : BAD;
+    if (c.T <= 75 || c.u32(68) != 1) return EC_ZQL_INVALID_COMM_MSG;
+    return c.T >= 76 + 140 * (udint8)c.u32(72) ? EC_ZQL_SUCCESS : EC_ZQL_INVALID_COMM_MSG;
   }
   if ((op == 1 || op == 6 || op == 7) && res == -9314) {
-    if (c.T <= 71) return BAD;
+    if (c.T <= 71) return EC_ZQL_INVALID_COMM_MSG;
     udint8 l = c.u32(68);
-    return l <= 64 && c.T >= 74 + l ? OK : BAD;
+    return l <= 64 && c.T >= 74 + l ? EC_ZQL_SUCCESS : EC_ZQL_INVALID_COMM_MSG;
   }
-  return OK;
+  return EC_ZQL_SUCCESS;
 }
 
 sdint4 v_fldr_lob_put(const Ctx &c) {
   if (c.rc() < 0) return simple(c);
-  if (c.T <= 76) return BAD;
-  return c.T > (c.i32(RPL_FLDR_LOB_KIND) == -1 ? 92u : 84u) ? OK : BAD;
+  if (c.T <= 76) return EC_ZQL_INVALID_COMM_MSG;
+  return c.T > (c.i32(RPL_FLDR_LOB_KIND) == -1 ? 92u : 84u) ? EC_ZQL_SUCCESS
+                                                            : EC_ZQL_INVALID_COMM_MSG;
 }
 
 sdint4 v_rio(const Ctx &c) {
   udint2 code = c.u16(MSG_HEAD_OFF_CMD);
-  if (code != 187 && code != 271) return BAD;
+  if (code != ZQL_REPLY_ERROR && code != ZQL_REPLY_RIO) return EC_ZQL_INVALID_COMM_MSG;
   return simple(c);
 }
 
 sdint4 v_tab_timestamps(const Ctx &c) {
-  if (c.rc() < 0) return OK;
-  return c.T >= 64 + 8 * (udint8)c.u16(RPL_TAB_TS_COUNT) ? OK : BAD;
+  if (c.rc() < 0) return EC_ZQL_SUCCESS;
+  return c.T >= 64 + 8 * (udint8)c.u16(RPL_TAB_TS_COUNT) ? EC_ZQL_SUCCESS : EC_ZQL_INVALID_COMM_MSG;
 }
 
 sdint4 v_hooked(zql_vcmd_fn fn, const Ctx &c) {
-  return fn ? (fn(c.p, (udint4)c.T, c.buf, c.con) == OK ? OK : BAD) : simple(c);
+  return fn ? (fn(c.p, (udint4)c.T, c.buf, c.con) == EC_ZQL_SUCCESS ? EC_ZQL_SUCCESS
+                                                                    : EC_ZQL_INVALID_COMM_MSG)
+            : simple(c);
 }
 
 bool is_simple(udint2 cmd) {
   switch (cmd) {
-    case 3:
-    case 8:
-    case 9:
-    case 14:
-    case 17:
-    case 25:
-    case 27:
-    case 52:
-    case 55:
-    case 56:
-    case 57:
-    case 64:
-    case 90:
-    case 111:
-    case 112:
-    case 113:
-    case 118:
-    case 122:
-    case 130:
-    case 131:
-    case 132:
-    case 133:
-    case 462:
-    case 463:
+    case CMD_STMT_ALLOCATE:
+    case CMD_COMMIT:
+    case CMD_ROLLBACK:
+    case CMD_PUT_DATA:
+    case CMD_CLOSE_STMT:
+    case CMD_PASSWD_CHG:
+    case CMD_CURSOR_SET_NAME:
+    case CMD_SESS_ISO:
+    case CMD_FLDR_SEND_ROWS:
+    case CMD_FLDR_CLR:
+    case CMD_CLEAR_BLOB:
+    case CMD_FLDR_INTERVAL_DATA:
+    case CMD_PRE_EXEC:
+    case CMD_FLDR_SET2:
+    case CMD_FLDR_GET_TABLE_MPP_INFO:
+    case CMD_FLDR_REFRESH_IDENTITY:
+    case CMD_FLDR_SET_HUGE_SUB:
+    case CMD_FLDR_GET_INDEX_INFO:
+    case CMD_SET_SUBSCRIBE_LOG:
+    case CMD_CLEAR_SUBSCRIBE:
+    case CMD_GET_SUBSCRIBE_ORDERLY:
+    case CMD_GET_SUBSCRIBE_SINGLELY:
+    case CMD_DBLINK_DESC_TABLE:
+    case CMD_DBLINK_DESC_PROC:
       return true;
     default:
       return false;
@@ -563,7 +573,7 @@ sdint4 dispatch(udint2 cmd, const Ctx &c) {
     case CMD_EXECUTE:
     case CMD_EXECUTE2:
     case CMD_EXEC_RETURN_AUTO_VALUE:
-    case 91:
+    case CMD_EXEC_DIR:
       return v_execute(c);
     case CMD_FETCH:
       return v_fetch(c);
@@ -601,31 +611,32 @@ sdint4 dispatch(udint2 cmd, const Ctx &c) {
     case CMD_FLDR_GET_COL_INFO:
       return v_fldr_col_info(c);
     default:
-      return OK;
+      return EC_ZQL_SUCCESS;
   }
 }
 
 }  // namespace
 
 extern "C" sdint4 zql_msg_validate(udint2 command, msgbuf *buf, dhcon *con) {
-  if (con == nullptr || !con->svc_conf.msg_validate) return OK;
-  if (buf == nullptr || buf->reply == nullptr || buf->reply_len < MSG_HEAD_SIZE) return BAD;
+  if (con == nullptr || !con->svc_conf.msg_validate) return EC_ZQL_SUCCESS;
+  if (buf == nullptr || buf->reply == nullptr || buf->reply_len < MSG_HEAD_SIZE)
+    return EC_ZQL_INVALID_COMM_MSG;
   Ctx c{buf->reply, 0, buf, con, (dhstmt *)buf->stmt, con->route.resp_level};
   c.T = MSG_HEAD_SIZE + (udint8)kx_le_get_u32(buf->reply + MSG_HEAD_OFF_LEN);
-  if (c.T != buf->reply_len) return BAD;
+  if (c.T != buf->reply_len) return EC_ZQL_INVALID_COMM_MSG;
   return dispatch(command, c);
 }
 
 sdint4 zql_msg_check_reply(dhcon *con, msgbuf *buf, sdint4 disconnect) {
   udint2 cmd = buf && buf->first_chunk.data ? msgbuf_get_ncmd(buf) : 0;
-  if (zql_msg_validate(cmd, buf, con) == OK) return OK;
+  if (zql_msg_validate(cmd, buf, con) == EC_ZQL_SUCCESS) return EC_ZQL_SUCCESS;
   if (disconnect) {
     if (g_disconn_hook)
       g_disconn_hook(con);
     else if (zql_disconn)
       zql_disconn(con);
   }
-  return BAD;
+  return EC_ZQL_INVALID_COMM_MSG;
 }
 
 void zql_validate_set_disconn_hook(zql_disconn_fn fn) { g_disconn_hook = fn; }

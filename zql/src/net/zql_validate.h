@@ -4,38 +4,11 @@
 #pragma once
 
 #include "base/kx_base.h"
+#include "zql/src/core/zql_codes.h"
 #include "zql/src/net/msgbuf.h"
 #include "zql/src/zql_handles.h"
 
 ZQL_C_BEGIN
-
-#define ZQL_VALIDATE_OK 70000
-
-// Commands whose replies have their own validator.
-#define CMD_LOGIN 1
-#define CMD_PREPARE 5
-#define CMD_EXECUTE 6
-#define CMD_FETCH 7
-#define CMD_EXECUTE2 13
-#define CMD_GET_DATA 15
-#define CMD_CHECK_TAB_FAST_INS 23
-#define CMD_GET_DATA_ARR 24
-#define CMD_PUT_DATA2 26
-#define CMD_GET_LOB_LEN 29
-#define CMD_SET_LOB_DATA 30
-#define CMD_LOB_TRUNCATE 31
-#define CMD_GET_LOB_DATA 32
-#define CMD_MORE_RESULT 44
-#define CMD_EXEC_RETURN_AUTO_VALUE 45
-#define CMD_FLDR_GET_TABLE_INFO 53
-#define CMD_XA 60
-#define CMD_FLDR_LOB_PUT 62
-#define CMD_FLDR_LOB_PUT2 63
-#define CMD_RIO 65
-#define CMD_TAB_TIMESTAMPS 71
-#define CMD_COL_KEY 80
-#define CMD_FLDR_GET_COL_INFO 120
-#define CMD_STARTUP 200
 
 // Returns 70000 at once when the connection's MSG_VALIDATE is 0; otherwise
 // 70000 when the reply in buf is acceptable for command, -70101 when not.

@@ -6,6 +6,7 @@
 
 #include "base/kx_base.h"
 #include "base/kx_cp_id.h"
+#include "zql/src/core/zql_codes.h"
 #include "zql/zql_ctypes.h"
 
 ZQL_C_BEGIN
@@ -84,23 +85,5 @@ typedef struct desc_type {
   sdint8 octet_length;
   sdint4 interval_precision;
 } desc_type;
-
-// Result codes of the interface helpers. Identical redefinitions elsewhere
-// are harmless; the guards keep a differently spelled one from clashing.
-#ifndef EC_ZQL_SUCCESS
-#define EC_ZQL_SUCCESS 70000
-#endif
-#define EC_ZQL_STR_TRUNC 70004
-#define EC_ZQL_ERROR (-70000)
-#define EC_ZQL_INVALID_PRECISION (-70006)
-#define EC_ZQL_INVALID_SCALE (-70007)
-#define EC_ZQL_INVALID_INTERVAL (-70010)
-#define EC_ZQL_DATA_OUT_OF_RANGE (-70012)
-#define EC_ZQL_ILLEGAL_CHAR (-70014)
-#define EC_ZQL_DATE_OVERFLOW (-70016)
-#define EC_ZQL_OUT_OF_MEMORY (-70017)
-#define EC_ZQL_BUF_NOT_ENOUGH (-70018)
-#define EC_ZQL_STR_NOT_INTEGRATED (-70037)
-#define EC_ZQL_INVALID_HEX (-70097)
 
 ZQL_C_END
