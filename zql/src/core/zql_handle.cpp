@@ -1,5 +1,5 @@
 // Handle allocation and freeing: environment, connection and the statement
-// record, and the zql_alloc_handle / zql_free_handle dispatch.
+// record (inner forms; the exported calls are in zql/src/api/).
 #include <string.h>
 
 #include "base/kx_base.h"
@@ -7,21 +7,9 @@
 #include "zql/src/core/zql_diag.h"
 #include "zql/src/core/zql_init.h"
 #include "zql/src/core/zql_mdl.h"
-#include "zql/src/core/zql_trace.h"
 #include "zql/src/net/zql_conn.h"
 #include "zql/src/net/zql_svr_addr.h"
 #include "zql/src/zql_handles.h"
-
-namespace {
-
-void con_diag(dhcon *con, sdint4 code) {
-  zql_diag_add_code(&con->diag, code, con->cnvt_info.lang_id, con->cnvt_info.local_code);
-}
-void env_diag(dhenv *env, sdint4 code) {
-  zql_diag_add_code(&env->diag, code, env->lang_id, env->local_code);
-}
-
-}  // namespace
 
 // ---- handle head ------------------------------------------------------------------
 
@@ -40,7 +28,7 @@ extern "C" ZQL_EXPORT void hhead_bzero(void *h) { hhead_set_magic(h, 0); }
 extern "C" sdint4 zql_alloc_env_inner(dhenv **env_out) {
   if (env_out == nullptr) return DSQL_ERROR;
   *env_out = nullptr;
-  if (!zql_is_inited() && zql_init() != 0) return DSQL_ERROR;
+  if (!zql_is_inited() && zql_init_inner() != 0) return DSQL_ERROR;
   auto *env = (dhenv *)di_malloc(nullptr, sizeof(dhenv), KX_FLINE);
   if (env == nullptr) return DSQL_ERROR;
   memset(env, 0, sizeof *env);
@@ -62,7 +50,7 @@ extern "C" sdint4 zql_free_env_inner(dhenv *env) {
   sdint4 n = env->n_con;
   os_mutex2_exit(&env->lock);
   if (n > 0) {  // its connections must be freed first
-    env_diag(env, -70026);
+    zql_handle_diag(env, -70026);
     return DSQL_ERROR;
   }
   hhead_bzero(env);
@@ -79,13 +67,13 @@ extern "C" ZQL_EXPORT sdint4 zql_alloc_con_inner(dhenv *env, dhcon **con_out) {
   if (!hhead_magic_valid(env, DSQL_HANDLE_ENV)) return DSQL_INVALID_HANDLE;
   zql_diag_clear(&env->diag);
   if (con_out == nullptr) {
-    env_diag(env, -70035);
+    zql_handle_diag(env, -70035);
     return DSQL_ERROR;
   }
   *con_out = nullptr;
   auto *con = (dhcon *)di_malloc(nullptr, sizeof(dhcon), KX_FLINE);
   if (con == nullptr) {
-    env_diag(env, -70017);
+    zql_handle_diag(env, -70017);
     return DSQL_ERROR;
   }
   memset(con, 0, sizeof *con);
@@ -130,7 +118,7 @@ extern "C" ZQL_EXPORT sdint4 zql_free_con_inner(dhcon *con) {
   if (!hhead_magic_valid(con, DSQL_HANDLE_DBC)) return DSQL_INVALID_HANDLE;
   zql_diag_clear(&con->diag);
   if (con->logged_in || con->async_busy) {  // log out first
-    con_diag(con, -70026);
+    zql_handle_diag(con, -70026);
     return DSQL_ERROR;
   }
   for (;;) {
@@ -164,7 +152,7 @@ extern "C" ZQL_EXPORT sdint4 zql_free_con_inner(dhcon *con) {
 extern "C" sdint4 zql_alloc_stmt_shell(dhcon *con, dhstmt **stmt_out) {
   auto *s = (dhstmt *)di_malloc(nullptr, sizeof(dhstmt), KX_FLINE);
   if (s == nullptr) {
-    con_diag(con, -70017);
+    zql_handle_diag(con, -70017);
     return DSQL_ERROR;
   }
   memset(s, 0, sizeof *s);
@@ -195,18 +183,18 @@ extern "C" ZQL_EXPORT sdint4 zql_alloc_stmt_inner(dhcon *con, dhstmt **stmt_out)
   if (!hhead_magic_valid(con, DSQL_HANDLE_DBC)) return DSQL_INVALID_HANDLE;
   zql_diag_clear(&con->diag);
   if (stmt_out == nullptr) {
-    con_diag(con, -70035);
+    zql_handle_diag(con, -70035);
     return DSQL_ERROR;
   }
   *stmt_out = nullptr;
   if (con->async_busy) {
-    con_diag(con, -70026);
+    zql_handle_diag(con, -70026);
     return DSQL_ERROR;
   }
   // The server statement comes with the sessions layer; until then no
   // connection is ever logged in.
   if (!con->logged_in) {
-    con_diag(con, -70025);
+    zql_handle_diag(con, -70025);
     return DSQL_ERROR;
   }
   return zql_alloc_stmt_shell(con, stmt_out);
@@ -235,187 +223,4 @@ extern "C" ZQL_EXPORT void zql_unable_stmts(dhcon *con) {
   os_mutex2_enter(&con->pool_mutex);
   for (dhstmt *s = con->stmt_first; s; s = s->con_next) s->usable = 0;
   os_mutex2_exit(&con->pool_mutex);
-}
-
-// ---- exported ----------------------------------------------------------------------
-
-extern "C" ZQL_EXPORT DPRETURN zql_alloc_env(dhenv **env_out) {
-  // Before the first start the library does not know yet whether tracing
-  // is on: the ENTER block is written only when it already is.
-  if (zql_trc_on()) {
-    zql_trc_blk b("zql_alloc_env");
-    b.ptr("dhenv*", env_out);
-    b.write();
-  }
-  sdint4 rc = zql_alloc_env_inner((dhenv **)env_out);
-  if (zql_trc_on()) {
-    zql_trc_blk b("zql_alloc_env", rc);
-    b.ptr("dhenv*", env_out);
-    b.ptr("dhenv", env_out ? (void *)*env_out : nullptr);
-    b.write();
-  }
-  return (DPRETURN)rc;
-}
-
-extern "C" ZQL_EXPORT DPRETURN zql_free_env(dhenv *env) {
-  if (zql_trc_on()) {
-    zql_trc_blk b("zql_free_env");
-    b.ptr("dhenv", env);
-    b.write();
-  }
-  sdint4 rc = zql_free_env_inner((dhenv *)env);
-  if (zql_trc_on()) {
-    zql_trc_blk b("zql_free_env", rc);
-    b.ptr("dhenv", env);
-    b.write();
-  }
-  return (DPRETURN)rc;
-}
-
-extern "C" ZQL_EXPORT DPRETURN zql_alloc_con(dhenv *env, dhcon **con_out) {
-  if (zql_trc_on()) {
-    zql_trc_blk b("zql_alloc_con");
-    b.ptr("dhenv", env);
-    b.ptr("dhcon*", con_out);
-    b.write();
-  }
-  sdint4 rc = zql_alloc_con_inner((dhenv *)env, (dhcon **)con_out);
-  if (zql_trc_on()) {
-    zql_trc_blk b("zql_alloc_con", rc);
-    b.ptr("dhenv", env);
-    b.ptr("dhcon*", con_out);
-    b.ptr("dhcon", con_out ? (void *)*con_out : nullptr);
-    b.write();
-  }
-  return (DPRETURN)rc;
-}
-
-extern "C" ZQL_EXPORT DPRETURN zql_free_con(dhcon *con) {
-  if (zql_trc_on()) {
-    zql_trc_blk b("zql_free_con");
-    b.ptr("dhcon", con);
-    b.write();
-  }
-  sdint4 rc = zql_free_con_inner((dhcon *)con);
-  if (zql_trc_on()) {
-    zql_trc_blk b("zql_free_con", rc);
-    b.ptr("dhcon", con);
-    b.write();
-  }
-  return (DPRETURN)rc;
-}
-
-extern "C" ZQL_EXPORT DPRETURN zql_alloc_stmt(dhcon *con, dhstmt **stmt_out) {
-  if (zql_trc_on()) {
-    zql_trc_blk b("zql_alloc_stmt");
-    b.ptr("dhcon", con);
-    b.ptr("dhstmt*", stmt_out);
-    b.write();
-  }
-  sdint4 rc = zql_alloc_stmt_inner((dhcon *)con, (dhstmt **)stmt_out);
-  if (zql_trc_on()) {
-    zql_trc_blk b("zql_alloc_stmt", rc);
-    b.ptr("dhcon", con);
-    b.ptr("dhstmt*", stmt_out);
-    b.ptr("dhstmt", stmt_out ? (void *)*stmt_out : nullptr);
-    b.write();
-  }
-  return (DPRETURN)rc;
-}
-
-extern "C" ZQL_EXPORT DPRETURN zql_free_stmt(dhstmt *stmt) {
-  if (zql_trc_on()) {
-    zql_trc_blk b("zql_free_stmt");
-    b.ptr("dhstmt", stmt);
-    b.write();
-  }
-  // An unusable statement (its server is gone) can still be freed.
-  sdint4 rc = zql_free_stmt_inner((dhstmt *)stmt, 1);
-  if (zql_trc_on()) {
-    zql_trc_blk b("zql_free_stmt", rc);
-    b.ptr("dhstmt", stmt);
-    b.write();
-  }
-  return (DPRETURN)rc;
-}
-
-namespace {
-
-sdint4 alloc_handle_inner(sdint2 type, dhandle in, dhandle *out) {
-  switch (type) {
-    case DSQL_HANDLE_ENV:
-      return zql_alloc_env_inner((dhenv **)out);
-    case DSQL_HANDLE_DBC:
-      return zql_alloc_con_inner((dhenv *)in, (dhcon **)out);
-    case DSQL_HANDLE_STMT:
-      return zql_alloc_stmt_inner((dhcon *)in, (dhstmt **)out);
-    case DSQL_HANDLE_DESC:
-    case DSQL_HANDLE_LOB_LOCATOR:
-    case DSQL_HANDLE_OBJECT:
-    case DSQL_HANDLE_OBJDESC:
-    case DSQL_HANDLE_BFILE: {
-      // Children of a connection; their records come with their layers.
-      dhcon *con = (dhcon *)in;
-      if (!hhead_magic_valid(con, DSQL_HANDLE_DBC)) return DSQL_INVALID_HANDLE;
-      zql_diag_clear(&con->diag);
-      if (out) *out = nullptr;
-      con_diag(con, out == nullptr ? -70035 : -70054);
-      return DSQL_ERROR;
-    }
-    default:
-      return DSQL_INVALID_HANDLE;
-  }
-}
-
-sdint4 free_handle_inner(sdint2 type, dhandle h) {
-  switch (type) {
-    case DSQL_HANDLE_ENV:
-      return zql_free_env_inner((dhenv *)h);
-    case DSQL_HANDLE_DBC:
-      return zql_free_con_inner((dhcon *)h);
-    case DSQL_HANDLE_STMT:
-      return zql_free_stmt_inner((dhstmt *)h, 1);
-    default:
-      // No record of the other kinds can exist yet, so no tag matches.
-      return DSQL_INVALID_HANDLE;
-  }
-}
-
-}  // namespace
-
-extern "C" ZQL_EXPORT DPRETURN zql_alloc_handle(sdint2 type, dhandle in, dhandle *out) {
-  if (zql_trc_on()) {
-    zql_trc_blk b("zql_alloc_handle");
-    b.num_named("sdint2", type, zql_trc_get_handle_type(type));
-    b.ptr("dhandle", in);
-    b.ptr("dhandle*", out);
-    b.write();
-  }
-  sdint4 rc = alloc_handle_inner(type, in, out);
-  if (zql_trc_on()) {
-    zql_trc_blk b("zql_alloc_handle", rc);
-    b.num_named("sdint2", type, zql_trc_get_handle_type(type));
-    b.ptr("dhandle", in);
-    b.ptr("dhandle*", out);
-    b.ptr("dhandle", out ? *out : nullptr);
-    b.write();
-  }
-  return (DPRETURN)rc;
-}
-
-extern "C" ZQL_EXPORT DPRETURN zql_free_handle(sdint2 type, dhandle h) {
-  if (zql_trc_on()) {
-    zql_trc_blk b("zql_free_handle");
-    b.num_named("sdint2", type, zql_trc_get_handle_type(type));
-    b.ptr("dhandle", h);
-    b.write();
-  }
-  sdint4 rc = free_handle_inner(type, h);
-  if (zql_trc_on()) {
-    zql_trc_blk b("zql_free_handle", rc);
-    b.num_named("sdint2", type, zql_trc_get_handle_type(type));
-    b.ptr("dhandle", h);
-    b.write();
-  }
-  return (DPRETURN)rc;
 }
