@@ -191,8 +191,8 @@ extern "C" ZQL_EXPORT sdint4 zql_alloc_stmt_inner(dhcon *con, dhstmt **stmt_out)
     zql_handle_diag(con, -70026);
     return DSQL_ERROR;
   }
-  // The server statement comes with the sessions layer; until then no
-  // connection is ever logged in.
+  // A statement needs a session; its server part comes with the statements
+  // layer, which builds on the shell.
   if (!con->logged_in) {
     zql_handle_diag(con, -70025);
     return DSQL_ERROR;
