@@ -390,9 +390,6 @@ TEST_F(ApiFixture, TraceBlocksComeInPairsFromOneArgumentList) {
   w.free();
   EXPECT_EQ(zql_free_env(env), 0);
   std::string text = slurp(trace_path());
-  if (const char *keep = getenv("ZQL_API_KEEP_TRACE"))
-    std::filesystem::copy_file(trace_path(), keep,
-                               std::filesystem::copy_options::overwrite_existing);
   EXPECT_EQ(text.find("Hunter2pw"), std::string::npos);
   EXPECT_EQ(text.find("secret123"), std::string::npos);
 
