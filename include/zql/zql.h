@@ -136,18 +136,57 @@ ZQL_EXPORT DPRETURN zql_set_stmt_attr(dhstmt *stmt, sdint4 attr, dpointer val, s
 ZQL_EXPORT DPRETURN zql_get_stmt_attr(dhstmt *stmt, sdint4 attr, dpointer val, sdint4 buf_len,
                                       sdint4 *len_out);
 
+/* Options of zql_login2, packed byte for byte (34,448 bytes). Texts are
+ * NUL-terminated within their fields; an empty text leaves the connection's
+ * setting, a longer one than the connection keeps is refused.
+ *   mpp_login     0 or 65535: off; any other value: on
+ *   transport     1 UDP, 2 IPC, 3 RDMA, 4; 0 and 65535 TCP; others leave it
+ *   os_auth_type  1 to 5 set it, -1 clears it, others leave it
+ *   new_pwd       the password becomes this once logged in
+ *   fe_mode       non-zero: column encryption on
+ *   svr_opt       server option text of svr_opt_len bytes */
+#if defined(__GNUC__) || defined(_MSC_VER)
+#pragma pack(push, 1)
+#endif
+typedef struct zql_login_opts {
+  udint2 mpp_login;
+  udint2 transport;
+  sdint2 os_auth_type;
+  char ssl_dir[257];
+  char ssl_pwd[513];
+  char ukey_name[129];
+  char ukey_pin[513];
+  char shake_crypto[129];
+  char new_pwd[129];
+  udbyte fe_mode;
+  char svr_opt[32767];
+  udint4 svr_opt_len;
+} zql_login_opts;
+#if defined(__GNUC__) || defined(_MSC_VER)
+#pragma pack(pop)
+#endif
+/* The build stops here when the record is not laid out as the login reads it. */
+typedef char zql_login_opts_size_check[sizeof(zql_login_opts) == 34448 ? 1 : -1];
+
 /* Sessions. server is a service name of kx_svc.conf, a host, host:port or
- * [IPv6]:port; empty user and password take the wallet's credentials. */
+ * [IPv6]:port; empty user and password take the wallet's credentials.
+ * 0, 1 with diagnostics, 99 a RADIUS challenge waits for its answer (the
+ * next zql_login carries it as the password), -1, -2. */
 ZQL_EXPORT DPRETURN zql_login(dhcon *con, const sdbyte *server, const sdbyte *user,
                               const sdbyte *password);
+/* zql_login after the options (null: none) are applied to the connection;
+ * a connection that is logged in already answers -1 (-70024). */
 ZQL_EXPORT DPRETURN zql_login2(dhcon *con, const sdbyte *server, const sdbyte *user,
-                               const sdbyte *password, const void *options);
+                               const sdbyte *password, const zql_login_opts *options);
 ZQL_EXPORT DPRETURN zql_logout(dhcon *con);
 ZQL_EXPORT DPRETURN zql_commit(dhcon *con);
 ZQL_EXPORT DPRETURN zql_rollback(dhcon *con);
-/* 1 while the connection's session is alive, else 0. */
+/* 1 while the connection's session answers, else 0; 0 for an invalid
+ * handle too, since callers test the answer as a truth value. */
 ZQL_EXPORT sdint4 zql_con_is_active(dhcon *con);
-/* 0 when a server answers at host and port. */
+/* 1 when a server answers at server (a service name of kx_svc.conf: any of
+ * its servers; or host, host:port, [IPv6]:port, with port as the default),
+ * else 0. */
 ZQL_EXPORT DPRETURN zql_server_is_alive(const char *server, udint2 port);
 
 /* Diagnostics. zql_get_diag_rec: 0 found, 100 no such record, -1 record

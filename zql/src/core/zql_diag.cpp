@@ -165,6 +165,15 @@ extern "C" void zql_diag_add_code(diag_area *a, sdint4 code, sdint4 lang, sdint4
   zql_diag_add_rec(a, code, -1, -1, nullptr, lang, code_page);
 }
 
+extern "C" void zql_handle_diag(const void *h, sdint4 code) {
+  if (h == nullptr) return;
+  udint8 tag = __atomic_load_n(&((const hhead *)h)->magic, __ATOMIC_ACQUIRE);
+  if (tag > DSQL_HANDLE_BFILE) return;
+  sdint4 lang = 0, cp = 0;
+  diag_area *a = zql_diag_of_handle((sdint2)tag, const_cast<void *>(h), &lang, &cp);
+  if (a) zql_diag_add_code(a, code, lang, cp);
+}
+
 extern "C" ZQL_EXPORT void zql_copy_diag_info(const diag_area *from, diag_area *to) {
   if (from == nullptr || to == nullptr || from == to) return;
   for (sdint4 i = 1; i <= from->n_rec; i++) {

@@ -26,6 +26,9 @@ void zql_diag_add_code(diag_area *area, sdint4 code, sdint4 lang, sdint4 code_pa
 // The area of a handle of a type (1..5), or null when the handle is not
 // valid for that type.
 diag_area *zql_diag_of_handle(sdint2 htype, void *hndl, sdint4 *lang, sdint4 *code_page);
+// Records a client code on a handle of any kind, by its tag, in the language
+// and code page of that handle; nothing for a null or untagged handle.
+void zql_handle_diag(const void *hndl, sdint4 code);
 
 sdint4 zql_get_diag_rec_inner(sdint2 htype, dhandle hndl, sdint2 rec_num, sdint4 *err_code,
                               sdbyte *err_msg, sdint2 buf_sz, sdint2 *msg_len);

@@ -1,6 +1,7 @@
-// Handle allocation and freeing: environment, connection, the statement
-// record and the descriptor and LOB-locator shells, the connection's lists
-// of its children, and the zql_alloc_handle / zql_free_handle dispatch.
+// Handle allocation and freeing, the inner forms (the exported calls are in
+// zql/src/api/): environment, connection, the statement record and the
+// descriptor and LOB-locator shells, and the connection's lists of its
+// children.
 #include <string.h>
 
 #include "base/kx_base.h"
@@ -9,19 +10,11 @@
 #include "zql/src/core/zql_diag.h"
 #include "zql/src/core/zql_init.h"
 #include "zql/src/core/zql_mdl.h"
-#include "zql/src/core/zql_trace.h"
 #include "zql/src/net/zql_conn.h"
 #include "zql/src/net/zql_svr_addr.h"
 #include "zql/src/zql_handles.h"
 
 namespace {
-
-void con_diag(dhcon *con, sdint4 code) {
-  zql_diag_add_code(&con->diag, code, con->cnvt_info.lang_id, con->cnvt_info.local_code);
-}
-void env_diag(dhenv *env, sdint4 code) {
-  zql_diag_add_code(&env->diag, code, env->lang_id, env->local_code);
-}
 
 // The lists of a connection's children. Every kind links through con_next
 // and con_prev; the caller holds the connection's pool_mutex.
@@ -49,7 +42,7 @@ template <class T>
 T *child_new(dhcon *con, sdint2 htype) {
   auto *c = (T *)di_malloc(nullptr, sizeof(T), KX_FLINE);
   if (c == nullptr) {
-    con_diag(con, EC_ZQL_OUT_OF_MEMORY);
+    zql_handle_diag(con, EC_ZQL_OUT_OF_MEMORY);
     return nullptr;
   }
   memset(c, 0, sizeof *c);
@@ -106,7 +99,7 @@ extern "C" ZQL_EXPORT void hhead_bzero(void *h) { hhead_set_magic(h, 0); }
 extern "C" sdint4 zql_alloc_env_inner(dhenv **env_out) {
   if (env_out == nullptr) return DSQL_ERROR;
   *env_out = nullptr;
-  if (!zql_is_inited() && zql_init() != 0) return DSQL_ERROR;
+  if (!zql_is_inited() && zql_init_inner() != 0) return DSQL_ERROR;
   auto *env = (dhenv *)di_malloc(nullptr, sizeof(dhenv), KX_FLINE);
   if (env == nullptr) return DSQL_ERROR;
   memset(env, 0, sizeof *env);
@@ -128,7 +121,7 @@ extern "C" sdint4 zql_free_env_inner(dhenv *env) {
   sdint4 n = env->n_con;
   os_mutex2_exit(&env->lock);
   if (n > 0) {  // its connections must be freed first
-    env_diag(env, EC_ZQL_INVALID_FUNC_SEQUENCE);
+    zql_handle_diag(env, EC_ZQL_INVALID_FUNC_SEQUENCE);
     return DSQL_ERROR;
   }
   hhead_bzero(env);
@@ -145,13 +138,13 @@ extern "C" ZQL_EXPORT sdint4 zql_alloc_con_inner(dhenv *env, dhcon **con_out) {
   if (!hhead_magic_valid(env, DSQL_HANDLE_ENV)) return DSQL_INVALID_HANDLE;
   zql_diag_clear(&env->diag);
   if (con_out == nullptr) {
-    env_diag(env, EC_ZQL_INVALID_NULL_PTR);
+    zql_handle_diag(env, EC_ZQL_INVALID_NULL_PTR);
     return DSQL_ERROR;
   }
   *con_out = nullptr;
   auto *con = (dhcon *)di_malloc(nullptr, sizeof(dhcon), KX_FLINE);
   if (con == nullptr) {
-    env_diag(env, EC_ZQL_OUT_OF_MEMORY);
+    zql_handle_diag(env, EC_ZQL_OUT_OF_MEMORY);
     return DSQL_ERROR;
   }
   memset(con, 0, sizeof *con);
@@ -196,7 +189,7 @@ extern "C" ZQL_EXPORT sdint4 zql_free_con_inner(dhcon *con) {
   if (!hhead_magic_valid(con, DSQL_HANDLE_DBC)) return DSQL_INVALID_HANDLE;
   zql_diag_clear(&con->diag);
   if (con->logged_in || con->async_busy) {  // log out first
-    con_diag(con, EC_ZQL_INVALID_FUNC_SEQUENCE);
+    zql_handle_diag(con, EC_ZQL_INVALID_FUNC_SEQUENCE);
     return DSQL_ERROR;
   }
   zql_free_con_children(con);
@@ -243,18 +236,18 @@ extern "C" ZQL_EXPORT sdint4 zql_alloc_stmt_inner(dhcon *con, dhstmt **stmt_out)
   if (!hhead_magic_valid(con, DSQL_HANDLE_DBC)) return DSQL_INVALID_HANDLE;
   zql_diag_clear(&con->diag);
   if (stmt_out == nullptr) {
-    con_diag(con, EC_ZQL_INVALID_NULL_PTR);
+    zql_handle_diag(con, EC_ZQL_INVALID_NULL_PTR);
     return DSQL_ERROR;
   }
   *stmt_out = nullptr;
   if (con->async_busy) {
-    con_diag(con, EC_ZQL_INVALID_FUNC_SEQUENCE);
+    zql_handle_diag(con, EC_ZQL_INVALID_FUNC_SEQUENCE);
     return DSQL_ERROR;
   }
   // A statement needs a logged-in connection. The record made here is the
   // client's only: no server statement is allocated (svr_stmt_id stays -1).
   if (!con->logged_in) {
-    con_diag(con, EC_ZQL_CONN_NOT_OPENED);
+    zql_handle_diag(con, EC_ZQL_CONN_NOT_OPENED);
     return DSQL_ERROR;
   }
   return zql_alloc_stmt_shell(con, stmt_out);
@@ -323,191 +316,4 @@ extern "C" void zql_free_con_children(dhcon *con) {
   while (con->desc_first) free_desc_locked(con, con->desc_first);
   while (con->lob_first) free_lob_locked(con, con->lob_first);
   os_mutex2_exit(&con->pool_mutex);
-}
-
-// ---- exported ----------------------------------------------------------------------
-
-extern "C" ZQL_EXPORT DPRETURN zql_alloc_env(dhenv **env_out) {
-  // Before the first start the library does not know yet whether tracing
-  // is on: the ENTER block is written only when it already is.
-  if (zql_trc_on()) {
-    zql_trc_blk b("zql_alloc_env");
-    b.ptr("dhenv*", env_out);
-    b.write();
-  }
-  sdint4 rc = zql_alloc_env_inner((dhenv **)env_out);
-  if (zql_trc_on()) {
-    zql_trc_blk b("zql_alloc_env", rc);
-    b.ptr("dhenv*", env_out);
-    b.ptr("dhenv", env_out ? (void *)*env_out : nullptr);
-    b.write();
-  }
-  return (DPRETURN)rc;
-}
-
-extern "C" ZQL_EXPORT DPRETURN zql_free_env(dhenv *env) {
-  if (zql_trc_on()) {
-    zql_trc_blk b("zql_free_env");
-    b.ptr("dhenv", env);
-    b.write();
-  }
-  sdint4 rc = zql_free_env_inner((dhenv *)env);
-  if (zql_trc_on()) {
-    zql_trc_blk b("zql_free_env", rc);
-    b.ptr("dhenv", env);
-    b.write();
-  }
-  return (DPRETURN)rc;
-}
-
-extern "C" ZQL_EXPORT DPRETURN zql_alloc_con(dhenv *env, dhcon **con_out) {
-  if (zql_trc_on()) {
-    zql_trc_blk b("zql_alloc_con");
-    b.ptr("dhenv", env);
-    b.ptr("dhcon*", con_out);
-    b.write();
-  }
-  sdint4 rc = zql_alloc_con_inner((dhenv *)env, (dhcon **)con_out);
-  if (zql_trc_on()) {
-    zql_trc_blk b("zql_alloc_con", rc);
-    b.ptr("dhenv", env);
-    b.ptr("dhcon*", con_out);
-    b.ptr("dhcon", con_out ? (void *)*con_out : nullptr);
-    b.write();
-  }
-  return (DPRETURN)rc;
-}
-
-extern "C" ZQL_EXPORT DPRETURN zql_free_con(dhcon *con) {
-  if (zql_trc_on()) {
-    zql_trc_blk b("zql_free_con");
-    b.ptr("dhcon", con);
-    b.write();
-  }
-  sdint4 rc = zql_free_con_inner((dhcon *)con);
-  if (zql_trc_on()) {
-    zql_trc_blk b("zql_free_con", rc);
-    b.ptr("dhcon", con);
-    b.write();
-  }
-  return (DPRETURN)rc;
-}
-
-extern "C" ZQL_EXPORT DPRETURN zql_alloc_stmt(dhcon *con, dhstmt **stmt_out) {
-  if (zql_trc_on()) {
-    zql_trc_blk b("zql_alloc_stmt");
-    b.ptr("dhcon", con);
-    b.ptr("dhstmt*", stmt_out);
-    b.write();
-  }
-  sdint4 rc = zql_alloc_stmt_inner((dhcon *)con, (dhstmt **)stmt_out);
-  if (zql_trc_on()) {
-    zql_trc_blk b("zql_alloc_stmt", rc);
-    b.ptr("dhcon", con);
-    b.ptr("dhstmt*", stmt_out);
-    b.ptr("dhstmt", stmt_out ? (void *)*stmt_out : nullptr);
-    b.write();
-  }
-  return (DPRETURN)rc;
-}
-
-extern "C" ZQL_EXPORT DPRETURN zql_free_stmt(dhstmt *stmt) {
-  if (zql_trc_on()) {
-    zql_trc_blk b("zql_free_stmt");
-    b.ptr("dhstmt", stmt);
-    b.write();
-  }
-  // An unusable statement (its server is gone) can still be freed.
-  sdint4 rc = zql_free_stmt_inner((dhstmt *)stmt, 1);
-  if (zql_trc_on()) {
-    zql_trc_blk b("zql_free_stmt", rc);
-    b.ptr("dhstmt", stmt);
-    b.write();
-  }
-  return (DPRETURN)rc;
-}
-
-namespace {
-
-sdint4 alloc_handle_inner(sdint2 type, dhandle in, dhandle *out) {
-  switch (type) {
-    case DSQL_HANDLE_ENV:
-      return zql_alloc_env_inner((dhenv **)out);
-    case DSQL_HANDLE_DBC:
-      return zql_alloc_con_inner((dhenv *)in, (dhcon **)out);
-    case DSQL_HANDLE_STMT:
-      return zql_alloc_stmt_inner((dhcon *)in, (dhstmt **)out);
-    case DSQL_HANDLE_DESC:
-    case DSQL_HANDLE_LOB_LOCATOR:
-    case DSQL_HANDLE_OBJECT:
-    case DSQL_HANDLE_OBJDESC:
-    case DSQL_HANDLE_BFILE: {
-      // Children of a connection; their records come with their layers.
-      dhcon *con = (dhcon *)in;
-      if (!hhead_magic_valid(con, DSQL_HANDLE_DBC)) return DSQL_INVALID_HANDLE;
-      zql_diag_clear(&con->diag);
-      if (out) *out = nullptr;
-      con_diag(con, out == nullptr ? EC_ZQL_INVALID_NULL_PTR : EC_ZQL_NOT_IMPLEMENTED);
-      return DSQL_ERROR;
-    }
-    default:
-      return DSQL_INVALID_HANDLE;
-  }
-}
-
-sdint4 free_handle_inner(sdint2 type, dhandle h) {
-  switch (type) {
-    case DSQL_HANDLE_ENV:
-      return zql_free_env_inner((dhenv *)h);
-    case DSQL_HANDLE_DBC:
-      return zql_free_con_inner((dhcon *)h);
-    case DSQL_HANDLE_STMT:
-      return zql_free_stmt_inner((dhstmt *)h, 1);
-    case DSQL_HANDLE_DESC:
-      return zql_free_desc_inner((dhdesc *)h);
-    case DSQL_HANDLE_LOB_LOCATOR:
-      return zql_free_lob_inner((dhloblctr *)h);
-    default:
-      // No record of the other kinds can exist yet, so no tag matches.
-      return DSQL_INVALID_HANDLE;
-  }
-}
-
-}  // namespace
-
-extern "C" ZQL_EXPORT DPRETURN zql_alloc_handle(sdint2 type, dhandle in, dhandle *out) {
-  if (zql_trc_on()) {
-    zql_trc_blk b("zql_alloc_handle");
-    b.num_named("sdint2", type, zql_trc_get_handle_type(type));
-    b.ptr("dhandle", in);
-    b.ptr("dhandle*", out);
-    b.write();
-  }
-  sdint4 rc = alloc_handle_inner(type, in, out);
-  if (zql_trc_on()) {
-    zql_trc_blk b("zql_alloc_handle", rc);
-    b.num_named("sdint2", type, zql_trc_get_handle_type(type));
-    b.ptr("dhandle", in);
-    b.ptr("dhandle*", out);
-    b.ptr("dhandle", out ? *out : nullptr);
-    b.write();
-  }
-  return (DPRETURN)rc;
-}
-
-extern "C" ZQL_EXPORT DPRETURN zql_free_handle(sdint2 type, dhandle h) {
-  if (zql_trc_on()) {
-    zql_trc_blk b("zql_free_handle");
-    b.num_named("sdint2", type, zql_trc_get_handle_type(type));
-    b.ptr("dhandle", h);
-    b.write();
-  }
-  sdint4 rc = free_handle_inner(type, h);
-  if (zql_trc_on()) {
-    zql_trc_blk b("zql_free_handle", rc);
-    b.num_named("sdint2", type, zql_trc_get_handle_type(type));
-    b.ptr("dhandle", h);
-    b.write();
-  }
-  return (DPRETURN)rc;
 }

@@ -1,6 +1,6 @@
-// Library start-up and shut-down. zql_init and zql_deinit are counted and
-// serialised by a spin on an interlocked word: only the first of nested
-// starts works, only the last matching shut-down tears down.
+// Library start-up and shut-down. zql_init and zql_deinit (their exported
+// forms are in zql/src/api/) are counted and serialised by a spin on an interlocked word: only the
+// first of nested starts works, only the last matching shut-down tears down.
 #include "zql/src/core/zql_init.h"
 
 #include <pthread.h>
@@ -143,7 +143,7 @@ extern "C" ZQL_EXPORT void zql_deinit_low(void) {
   undo(ST_ALL);
 }
 
-extern "C" ZQL_EXPORT sdint4 zql_init(void) {
+extern "C" sdint4 zql_init_inner(void) {
   sdint4 rc = 0;
   spin_enter();
   if (g_count == 0) {
@@ -156,7 +156,7 @@ extern "C" ZQL_EXPORT sdint4 zql_init(void) {
   return rc;
 }
 
-extern "C" ZQL_EXPORT void zql_deinit(void) {
+extern "C" void zql_deinit_inner(void) {
   spin_enter();
   if (g_count > 0 && --g_count == 0) zql_deinit_low();
   spin_exit();

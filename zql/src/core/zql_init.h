@@ -6,7 +6,10 @@
 
 ZQL_C_BEGIN
 
-// The steps themselves, in order; zql_init/zql_deinit count and serialise.
+// zql_init and zql_deinit: counted and serialised around the steps.
+sdint4 zql_init_inner(void);
+void zql_deinit_inner(void);
+// The steps themselves, in order.
 ZQL_EXPORT sdint4 zql_init_low(void);
 ZQL_EXPORT void zql_deinit_low(void);
 // Nesting depth of zql_init (tests).

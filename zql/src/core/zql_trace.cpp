@@ -215,8 +215,27 @@ void zql_trc_blk::text(const char *type, const void *p, sdint8 len, sdint4 max_c
     s_ += "NULL\n";
     return;
   }
-  size_t n = len == DSQL_NTS || len < 0 ? strlen((const char *)p) : (size_t)len;
+  size_t n;
+  if (len >= 0)
+    n = (size_t)len;
+  else if (max_chars > 0)
+    n = strnlen((const char *)p, (size_t)max_chars);
+  else
+    n = strlen((const char *)p);
   if (max_chars > 0 && n > (size_t)max_chars) n = (size_t)max_chars;
+  put_text(p, n);
+}
+
+void zql_trc_blk::text_n(const char *type, const void *p, size_t n) {
+  head(type);
+  if (p == nullptr) {
+    s_ += "NULL\n";
+    return;
+  }
+  put_text(p, n);
+}
+
+void zql_trc_blk::put_text(const void *p, size_t n) {
   char b[32];
   snprintf(b, sizeof b, "%p ", p);
   s_ += b;

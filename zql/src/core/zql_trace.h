@@ -57,7 +57,11 @@ class zql_trc_blk {
   void num(const char *type, sdint8 v);
   void num_named(const char *type, sdint8 v, const char *name);
   // A text with its pointer, or "NULL"; at most max_chars bytes (0: all).
+  // Length -3: the text ends at its NUL, looked for within max_chars.
   void text(const char *type, const void *p, sdint8 len, sdint4 max_chars);
+  // An output text: its pointer and at most n bytes, up to a NUL; nothing
+  // past the n bytes is read.
+  void text_n(const char *type, const void *p, size_t n);
   // A secret: its pointer and "****".
   void secret(const char *type, const void *p);
   // A line without the three tabs.
@@ -66,6 +70,7 @@ class zql_trc_blk {
 
  private:
   void head(const char *what);
+  void put_text(const void *p, size_t n);
   std::string s_;
 };
 #endif

@@ -15,7 +15,6 @@
 #include "zql/src/core/zql_diag.h"
 #include "zql/src/core/zql_mdl.h"
 #include "zql/src/core/zql_seam.h"
-#include "zql/src/core/zql_trace.h"
 #include "zql/src/net/zql_exch.h"
 #include "zql/src/net/zql_login.h"
 #include "zql/src/net/zql_resp.h"
@@ -381,7 +380,8 @@ extern "C" ZQL_EXPORT sdint4 zql_kill_con(dhcon *con) {
   return DSQL_ERROR;
 }
 
-extern "C" ZQL_EXPORT sdint4 zql_con_is_active(dhcon *con) {
+extern "C" ZQL_EXPORT sdint4 zql_con_is_active_inner(dhcon *con) {
+  if (!con_valid(con)) return 0;
   if (!con->logged_in || !__atomic_load_n(&con->alive, __ATOMIC_ACQUIRE)) return 0;
   msgbuf *b = zql_con_get_msgbuf(con);
   if (b == nullptr) return 0;
@@ -537,52 +537,4 @@ extern "C" ZQL_EXPORT sdint4 zql_deal_sync_tsks(dhcon *con) {
   os_event2_set(&con->exch.sync_event);
   zql_free_stmt_inner(stmt, 0);
   return t == nullptr ? 1 : 0;
-}
-
-// ---- exported, traced ----
-
-namespace {
-
-DPRETURN traced(const char *name, dhcon *con, sdint4 (*fn)(dhcon *)) {
-  if (zql_trc_on()) {
-    zql_trc_blk b(name);
-    b.ptr("dhcon", con);
-    b.write();
-  }
-  sdint4 rc = fn(con);
-  if (zql_trc_on()) {
-    zql_trc_blk b(name, rc);
-    b.ptr("dhcon", con);
-    b.write();
-  }
-  return (DPRETURN)rc;
-}
-
-}  // namespace
-
-extern "C" ZQL_EXPORT DPRETURN zql_logout(dhcon *con) {
-  return traced("zql_logout", con, zql_logout_inner);
-}
-extern "C" ZQL_EXPORT DPRETURN zql_commit(dhcon *con) {
-  return traced("zql_commit", con, zql_commit_inner);
-}
-extern "C" ZQL_EXPORT DPRETURN zql_rollback(dhcon *con) {
-  return traced("zql_rollback", con, zql_rollback_inner);
-}
-
-extern "C" ZQL_EXPORT DPRETURN zql_server_is_alive(const char *server, udint2 port) {
-  if (zql_trc_on()) {
-    zql_trc_blk b("zql_server_is_alive");
-    b.text("sdbyte*", server, -3, 128);
-    b.num("udint2", port);
-    b.write();
-  }
-  sdint4 rc = zql_server_is_alive_inner(server, port);
-  if (zql_trc_on()) {
-    zql_trc_blk b("zql_server_is_alive", rc);
-    b.text("sdbyte*", server, -3, 128);
-    b.num("udint2", port);
-    b.write();
-  }
-  return (DPRETURN)rc;
 }

@@ -91,30 +91,9 @@ ZQL_EXPORT sdint4 zql_login_standby(struct dhcon *con);
 ZQL_EXPORT sdint4 zql_get_ini_info(struct dhcon *con);
 ZQL_EXPORT sdint4 zql_extend_con_svr_opt(struct dhcon *con, udint4 length);
 
-// Options record of zql_login2 (packed, 34,448 bytes).
-#pragma pack(push, 1)
-typedef struct zql_login_opts {
-  udint2 mpp_login;
-  udint2 transport;
-  sdint2 os_auth_type;
-  char ssl_dir[257];
-  char ssl_pwd[513];
-  char ukey_name[129];
-  char ukey_pin[513];
-  char shake_crypto[129];
-  char new_pwd[129];
-  udbyte fe_mode;
-  char svr_opt[32767];
-  udint4 svr_opt_len;
-} zql_login_opts;
-#pragma pack(pop)
+// zql_login_opts, the options record of zql_login2: include/zql/zql.h.
 
 sdint4 zql_login_inner(struct dhcon *con, const char *server, const char *user, const char *pwd);
 sdint4 zql_login2_inner(struct dhcon *con, const zql_login_opts *opts);
-
-ZQL_EXPORT DPRETURN zql_login(dhcon *con, const sdbyte *server, const sdbyte *user,
-                              const sdbyte *password);
-ZQL_EXPORT DPRETURN zql_login2(dhcon *con, const sdbyte *server, const sdbyte *user,
-                               const sdbyte *password, const void *options);
 
 ZQL_C_END

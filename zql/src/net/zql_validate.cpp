@@ -633,7 +633,7 @@ sdint4 zql_msg_check_reply(dhcon *con, msgbuf *buf, sdint4 disconnect) {
   if (disconnect) {
     if (g_disconn_hook)
       g_disconn_hook(con);
-    else if (zql_disconn)
+    else
       zql_disconn(con);
   }
   return EC_ZQL_INVALID_COMM_MSG;

@@ -19,13 +19,13 @@ ZQL_EXPORT sdint4 zql_msg_validate(udint2 command, msgbuf *buf, dhcon *con);
 // zql_disconn. Recording -70101 is the caller's.
 sdint4 zql_msg_check_reply(dhcon *con, msgbuf *buf, sdint4 disconnect);
 
-// ---- seams to layers not built yet ----
-
-// The exchange layer's disconnect; weak until that layer defines it.
-void zql_disconn(dhcon *con) __attribute__((weak));
-// Replaces the call of zql_disconn (null: zql_disconn itself when present).
+// The exchange layer's disconnect (zql_exch.cpp).
+ZQL_EXPORT void zql_disconn(dhcon *con);
+// Replaces the call of zql_disconn (null: zql_disconn itself).
 typedef void (*zql_disconn_fn)(dhcon *con);
 void zql_validate_set_disconn_hook(zql_disconn_fn fn);
+
+// ---- seams to layers not built yet ----
 
 // What output-parameter checks need of a statement's bound parameters, in
 // parameter order. The statements layer supplies them; without a supplier

@@ -1,0 +1,579 @@
+// Every exported call of include/zql/zql.h in one table: the handle it
+// takes, its answer to a null or wrong-kind handle, its trace blocks, and
+// its output buffers (exact-size heap buffers, so that AddressSanitizer
+// sees any access past them).
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/kx_cp_id.h"
+#include "knl/di_mem.h"
+#include "tools/testsrv/testsrv.h"
+#include "zql/src/core/zql_conf.h"
+#include "zql/src/core/zql_diag.h"
+#include "zql/src/core/zql_init.h"
+#include "zql/src/core/zql_trace.h"
+#include "zql/src/net/zql_conn.h"
+#include "zql/src/net/zql_exch.h"
+#include "zql/src/net/zql_login_drv.h"
+#include "zql/src/zql_handles.h"
+#include "zql/zql.h"
+
+extern "C" int zql_api_c99_login_opts_size(void);
+
+namespace {
+
+std::string slurp(const std::string &p) {
+  std::ifstream f(p, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+// The names of the calls the public header declares.
+std::set<std::string> declared_calls() {
+  std::string h = slurp(std::string(ZQL_SOURCE_DIR) + "/include/zql/zql.h");
+  h = std::regex_replace(h, std::regex(R"(/\*[\s\S]*?\*/|//[^\n]*)"), " ");
+  std::set<std::string> names;
+  std::regex decl(R"(ZQL_EXPORT\s+[^;(]*?\b(zql_\w+)\s*\()");
+  for (std::sregex_iterator i(h.begin(), h.end(), decl), e; i != e; ++i) names.insert((*i)[1]);
+  return names;
+}
+
+// ---- the table -------------------------------------------------------------
+
+// The handle a call checks. by_type calls take a handle type and pick the
+// kind from it.
+enum class hk { none, env, con, stmt, stmt_any, bad };
+
+struct api_call {
+  const char *name;
+  hk kind;                                     // calls with a fixed kind
+  std::function<hk(sdint2)> kind_of;           // calls that take a handle type
+  sdint4 invalid;                              // answer to an invalid handle
+  std::function<sdint4(sdint2, void *)> with;  // the call with h in its handle place
+};
+
+hk by_tag(sdint2 t, bool stmt_any) {
+  switch (t) {
+    case DSQL_HANDLE_ENV:
+      return hk::env;
+    case DSQL_HANDLE_DBC:
+      return hk::con;
+    case DSQL_HANDLE_STMT:
+      return stmt_any ? hk::stmt_any : hk::stmt;
+    default:
+      return hk::bad;  // no record of these kinds exists yet
+  }
+}
+
+const sdbyte *T(const char *s) { return (const sdbyte *)s; }
+
+const std::vector<api_call> &calls() {
+  static const std::vector<api_call> t = {
+      {"zql_init", hk::none, nullptr, 0, nullptr},
+      {"zql_deinit", hk::none, nullptr, 0, nullptr},
+      {"zql_version", hk::none, nullptr, 0, nullptr},
+      {"zql_alloc_env", hk::none, nullptr, 0, nullptr},
+      {"zql_server_is_alive", hk::none, nullptr, 0, nullptr},
+      {"zql_free_env", hk::env, nullptr, -2,
+       [](sdint2, void *h) { return zql_free_env((dhenv *)h); }},
+      {"zql_alloc_con", hk::env, nullptr, -2,
+       [](sdint2, void *h) {
+         dhcon *c = nullptr;
+         return zql_alloc_con((dhenv *)h, &c);
+       }},
+      {"zql_set_env_attr", hk::env, nullptr, -2,
+       [](sdint2, void *h) {
+         return zql_set_env_attr((dhenv *)h, RAZA_ATTR_CLIENT_KIND, (dpointer)2, 0);
+       }},
+      {"zql_get_env_attr", hk::env, nullptr, -2,
+       [](sdint2, void *h) {
+         sdint4 v = 0, n = 0;
+         return zql_get_env_attr((dhenv *)h, RAZA_ATTR_CLIENT_KIND, &v, 4, &n);
+       }},
+      {"zql_free_con", hk::con, nullptr, -2,
+       [](sdint2, void *h) { return zql_free_con((dhcon *)h); }},
+      {"zql_alloc_stmt", hk::con, nullptr, -2,
+       [](sdint2, void *h) {
+         dhstmt *s = nullptr;
+         return zql_alloc_stmt((dhcon *)h, &s);
+       }},
+      {"zql_set_con_attr", hk::con, nullptr, -2,
+       [](sdint2, void *h) {
+         return zql_set_con_attr((dhcon *)h, RAZA_ATTR_APP_NAME, (dpointer) "x", DSQL_NTS);
+       }},
+      {"zql_get_con_attr", hk::con, nullptr, -2,
+       [](sdint2, void *h) {
+         char b[8];
+         sdint4 n = 0;
+         return zql_get_con_attr((dhcon *)h, RAZA_ATTR_APP_NAME, b, sizeof b, &n);
+       }},
+      {"zql_login", hk::con, nullptr, -2,
+       [](sdint2, void *h) { return zql_login((dhcon *)h, T("127.0.0.1:1"), T("u"), T("p")); }},
+      {"zql_login2", hk::con, nullptr, -2,
+       [](sdint2, void *h) {
+         return zql_login2((dhcon *)h, T("127.0.0.1:1"), T("u"), T("p"), nullptr);
+       }},
+      {"zql_logout", hk::con, nullptr, -2, [](sdint2, void *h) { return zql_logout((dhcon *)h); }},
+      {"zql_commit", hk::con, nullptr, -2, [](sdint2, void *h) { return zql_commit((dhcon *)h); }},
+      {"zql_rollback", hk::con, nullptr, -2,
+       [](sdint2, void *h) { return zql_rollback((dhcon *)h); }},
+      // A yes/no answer: an invalid handle is "no".
+      {"zql_con_is_active", hk::con, nullptr, 0,
+       [](sdint2, void *h) { return zql_con_is_active((dhcon *)h); }},
+      {"zql_free_stmt", hk::stmt_any, nullptr, -2,
+       [](sdint2, void *h) { return zql_free_stmt((dhstmt *)h); }},
+      {"zql_set_stmt_attr", hk::stmt, nullptr, -2,
+       [](sdint2, void *h) {
+         return zql_set_stmt_attr((dhstmt *)h, RAZA_ATTR_MAX_ROWS, (dpointer)5, 0);
+       }},
+      {"zql_get_stmt_attr", hk::stmt, nullptr, -2,
+       [](sdint2, void *h) {
+         sdint8 v = 0;
+         sdint4 n = 0;
+         return zql_get_stmt_attr((dhstmt *)h, RAZA_ATTR_MAX_ROWS, &v, 8, &n);
+       }},
+      // The new handle's parent: none, the environment, or the connection.
+      {"zql_alloc_handle", hk::none,
+       [](sdint2 t) {
+         if (t == DSQL_HANDLE_ENV) return hk::none;
+         if (t == DSQL_HANDLE_DBC) return hk::env;
+         return t >= DSQL_HANDLE_STMT && t <= DSQL_HANDLE_BFILE ? hk::con : hk::bad;
+       },
+       -2,
+       [](sdint2 t, void *h) {
+         dhandle out = nullptr;
+         return zql_alloc_handle(t, h, &out);
+       }},
+      {"zql_free_handle", hk::none, [](sdint2 t) { return by_tag(t, true); }, -2,
+       [](sdint2 t, void *h) { return zql_free_handle(t, h); }},
+      {"zql_get_diag_rec", hk::none, [](sdint2 t) { return by_tag(t, true); }, -2,
+       [](sdint2 t, void *h) {
+         sdint4 code = 0;
+         sdbyte b[16];
+         sdint2 n = 0;
+         return zql_get_diag_rec(t, h, 1, &code, b, sizeof b, &n);
+       }},
+      {"zql_get_diag_field", hk::none, [](sdint2 t) { return by_tag(t, true); }, -2,
+       [](sdint2 t, void *h) {
+         char b[16];
+         slength n = 0;
+         return zql_get_diag_field(t, h, 1, RAZA_DIAG_MESSAGE_TEXT, b, sizeof b, &n);
+       }},
+  };
+  return t;
+}
+
+TEST(CallTable, EveryDeclaredCallHasAnEntry) {
+  std::set<std::string> declared = declared_calls();
+  ASSERT_GT(declared.size(), 20u) << "the header was not read";
+  std::set<std::string> listed;
+  for (const auto &c : calls()) listed.insert(c.name);
+  for (const auto &n : declared) EXPECT_TRUE(listed.count(n)) << n << " has no entry in the table";
+  for (const auto &n : listed) EXPECT_TRUE(declared.count(n)) << n << " is not in the header";
+}
+
+// ---- a library with a service file of our own ------------------------------
+
+class ApiFixture : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/zql_api_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    std::filesystem::create_directories(dir_ + "/etc");
+    setenv("KX_SVC_PATH", dir_.c_str(), 1);
+    conf_set_sys_dir((dir_ + "/etc").c_str());
+    zql_exch_hooks_reset();
+    zql_login_ops *ops = zql_login_ops_table();
+    ops->set_cred = zql_conn_set_cred;
+    ops->switch_server = zql_conn_login_switch;
+    ops->disconn = zql_disconn;
+    ops->set_con_login = zql_set_con_login;
+    ops->set_con_logout = zql_set_con_logout;
+  }
+  void TearDown() override {
+    zql_login_ops_reset();
+    while (zql_init_count() > 0) zql_deinit();
+    conf_set_sys_dir(nullptr);
+    unsetenv("KX_SVC_PATH");
+    std::error_code ec;
+    std::filesystem::remove_all(dir_, ec);
+  }
+  // Both traces on, into the fixture's folder.
+  void trace_on() {
+    std::ofstream(dir_ + "/kx_svc.conf")
+        << "ZQL_TRACE = 1\nZQL_TRACE_FILE = " << trace_path() << "\nZQL_MSG_TRACE = 1\n"
+        << "ZQL_MSG_TRACE_FILE = " << dir_ << "/msg.log\n";
+  }
+  std::string trace_path() const { return dir_ + "/trc.log"; }
+  std::string dir_;
+};
+
+// One handle of each kind, a statement made unusable, and on each one
+// marker record that an invalid call must neither clear nor add to.
+struct world {
+  dhenv *env = nullptr;
+  dhcon *con = nullptr, *con2 = nullptr;
+  dhstmt *stmt = nullptr, *dead = nullptr;
+
+  void make() {
+    ASSERT_EQ(zql_alloc_env(&env), 0);
+    ASSERT_EQ(zql_alloc_con(env, &con), 0);
+    ASSERT_EQ(zql_alloc_con(env, &con2), 0);
+    ASSERT_EQ(zql_alloc_stmt_shell(con, &stmt), 0);
+    ASSERT_EQ(zql_alloc_stmt_shell(con2, &dead), 0);
+    zql_unable_stmts(con2);
+    for (diag_area *a : areas()) zql_diag_add_code(a, -70041, 1, PG_UTF8);
+  }
+  void free() {
+    zql_free_stmt_inner(stmt, 0);
+    zql_free_stmt_inner(dead, 0);
+    EXPECT_EQ(zql_free_con(con), 0);
+    EXPECT_EQ(zql_free_con(con2), 0);
+    EXPECT_EQ(zql_free_env(env), 0);
+  }
+  std::vector<diag_area *> areas() const {
+    return {&env->diag, &con->diag, &stmt->diag, &dead->diag};
+  }
+  // The handles and the kinds each one passes for.
+  std::vector<std::pair<void *, std::set<hk>>> handles() const {
+    return {{env, {hk::env}},
+            {con, {hk::con}},
+            {stmt, {hk::stmt, hk::stmt_any}},
+            {dead, {hk::stmt_any}}};
+  }
+  void expect_markers_kept(const std::string &what) const {
+    for (diag_area *a : areas()) {
+      EXPECT_EQ(a->n_rec, 1) << what;
+      const diag_rec *r = zql_get_diag_nth_rec(a, 1);
+      ASSERT_NE(r, nullptr) << what;
+      EXPECT_EQ(r->code, -70041) << what;
+    }
+  }
+};
+
+// Every handle-taking call with a null handle and each handle it must not
+// take: the invalid answer, nothing recorded, nothing cleared.
+void run_invalid_cases(const world &w) {
+  const sdint2 types[] = {DSQL_HANDLE_ENV,
+                          DSQL_HANDLE_DBC,
+                          DSQL_HANDLE_STMT,
+                          DSQL_HANDLE_DESC,
+                          DSQL_HANDLE_LOB_LOCATOR,
+                          DSQL_HANDLE_BFILE,
+                          99};
+  for (const api_call &c : calls()) {
+    if (!c.with) continue;
+    std::vector<std::pair<sdint2, hk>> uses;
+    if (c.kind_of)
+      for (sdint2 t : types) uses.push_back({t, c.kind_of(t)});
+    else
+      uses.push_back({0, c.kind});
+    for (auto [type, kind] : uses) {
+      if (kind == hk::none) continue;  // this type takes no handle
+      std::string what = std::string(c.name) + " type " + std::to_string(type);
+      EXPECT_EQ(c.with(type, nullptr), c.invalid) << what << " with a null handle";
+      for (const auto &[h, passes] : w.handles()) {
+        if (passes.count(kind)) continue;
+        EXPECT_EQ(c.with(type, h), c.invalid) << what << " with a handle of another kind";
+      }
+      w.expect_markers_kept(what);
+    }
+  }
+}
+
+TEST_F(ApiFixture, InvalidHandlesAnswerWithoutRecording) {
+  world w;
+  w.make();
+  run_invalid_cases(w);
+  w.free();
+}
+
+// ---- trace blocks ----------------------------------------------------------
+
+struct trc_block {
+  bool enter;
+  std::string name;
+  std::vector<std::string> types;  // the argument lines' type column
+};
+
+std::vector<trc_block> blocks_of(const std::string &text) {
+  std::vector<trc_block> v;
+  std::stringstream s(text);
+  for (std::string l; std::getline(s, l);) {
+    if (l.rfind("\t\t\t", 0) == 0) {
+      if (!v.empty()) v.back().types.push_back(l.substr(3, l.find('\t', 3) - 3));
+      continue;
+    }
+    size_t e = l.find("] ENTER ");
+    size_t x = l.find("] EXIT ");
+    if (e != std::string::npos) v.push_back({true, l.substr(e + 8), {}});
+    if (x != std::string::npos) {
+      std::string n = l.substr(x + 7);
+      v.push_back({false, n.substr(0, n.find(' ')), {}});
+    }
+  }
+  return v;
+}
+
+// A session with the loopback test server and the valid path of every
+// traced call.
+void run_valid_calls(dhenv *env) {
+  zqltestsrv::server srv{zqltestsrv::config{}};
+  ASSERT_TRUE(srv.start());
+  char server[64];
+  snprintf(server, sizeof server, "%s:%u", srv.host().c_str(), srv.port());
+  dhcon *con = nullptr;
+  ASSERT_EQ(zql_alloc_con(env, &con), 0);
+  EXPECT_EQ(zql_set_env_attr(env, RAZA_ATTR_CLIENT_KIND, (dpointer)1, 0), 0);
+  sdint4 v4 = 0, n4 = 0;
+  EXPECT_EQ(zql_get_env_attr(env, RAZA_ATTR_CLIENT_KIND, &v4, 4, &n4), 0);
+  EXPECT_EQ(zql_set_con_attr(con, RAZA_ATTR_APP_NAME, (dpointer) "traced", DSQL_NTS), 0);
+  EXPECT_EQ(zql_set_con_attr(con, RAZA_ATTR_SSL_PWD, (dpointer) "Hunter2pw", DSQL_NTS), 0);
+  char name[16];
+  EXPECT_EQ(zql_get_con_attr(con, RAZA_ATTR_APP_NAME, name, sizeof name, &n4), 0);
+  EXPECT_EQ(zql_get_con_attr(con, RAZA_ATTR_LOGIN_PORT, &v4, 4, &n4), 0);
+  EXPECT_EQ(zql_login(con, T(server), T("SYSDBA"), T("secret123")), 0);
+  EXPECT_EQ(zql_login2(con, T(server), T("SYSDBA"), T("secret123"), nullptr), -1);  // in use
+  sdint4 code = 0;
+  sdbyte msg[64];
+  sdint2 len = 0;
+  EXPECT_EQ(zql_get_diag_rec(DSQL_HANDLE_DBC, con, 1, &code, msg, sizeof msg, &len), 0);
+  EXPECT_EQ(code, -70024);
+  slength n8 = 0;
+  EXPECT_EQ(zql_get_diag_field(DSQL_HANDLE_DBC, con, 0, RAZA_DIAG_NUMBER, &v4, 4, &n8), 0);
+  EXPECT_EQ(zql_con_is_active(con), 1);
+  dhstmt *stmt = nullptr;
+  ASSERT_EQ(zql_alloc_stmt(con, &stmt), 0);
+  EXPECT_EQ(zql_set_stmt_attr(stmt, RAZA_ATTR_ROW_ARRAY_SIZE, (dpointer)4, 0), 0);
+  sdint8 v8 = 0;
+  EXPECT_EQ(zql_get_stmt_attr(stmt, RAZA_ATTR_ROW_ARRAY_SIZE, &v8, 8, &n4), 0);
+  EXPECT_EQ(v8, 4);
+  EXPECT_EQ(zql_free_stmt(stmt), 0);
+  dhandle h = nullptr;
+  ASSERT_EQ(zql_alloc_handle(DSQL_HANDLE_STMT, con, &h), 0);
+  EXPECT_EQ(zql_free_handle(DSQL_HANDLE_STMT, h), 0);
+  EXPECT_EQ(zql_commit(con), 0);
+  EXPECT_EQ(zql_rollback(con), 0);
+  EXPECT_EQ(zql_server_is_alive(srv.host().c_str(), srv.port()), 1);
+  EXPECT_EQ(zql_logout(con), 0);
+  EXPECT_EQ(zql_con_is_active(con), 0);
+  EXPECT_EQ(zql_free_con(con), 0);
+  srv.stop();
+  EXPECT_EQ(zql_server_is_alive(srv.host().c_str(), srv.port()), 0);  // nobody listens now
+  ASSERT_EQ(zql_alloc_handle(DSQL_HANDLE_DBC, env, &h), 0);
+  EXPECT_EQ(zql_free_handle(DSQL_HANDLE_DBC, h), 0);
+}
+
+TEST_F(ApiFixture, TraceBlocksComeInPairsFromOneArgumentList) {
+  trace_on();
+  // The first call starts the library and so opens the trace itself.
+  dhenv *env = nullptr;
+  ASSERT_EQ(zql_alloc_env(&env), 0);
+  ASSERT_TRUE(zql_trc_on() && zql_msg_trc_on());
+  world w;
+  w.make();
+  run_invalid_cases(w);
+  run_valid_calls(env);
+  w.free();
+  EXPECT_EQ(zql_free_env(env), 0);
+  std::string text = slurp(trace_path());
+  EXPECT_EQ(text.find("Hunter2pw"), std::string::npos);
+  EXPECT_EQ(text.find("secret123"), std::string::npos);
+
+  std::vector<trc_block> b = blocks_of(text);
+  std::set<std::string> seen;
+  for (size_t i = 0; i < b.size(); i++) {
+    ASSERT_TRUE(b[i].enter) << "EXIT " << b[i].name << " without its ENTER, block " << i;
+    ASSERT_LT(i + 1, b.size()) << "ENTER " << b[i].name << " without its EXIT";
+    const trc_block &x = b[++i];
+    ASSERT_FALSE(x.enter) << "ENTER " << b[i - 1].name << " followed by ENTER " << x.name;
+    ASSERT_EQ(x.name, b[i - 1].name);
+    // EXIT shows the same arguments; a new handle adds its own line.
+    std::vector<std::string> plain;
+    for (size_t k = 0; k < x.types.size(); k++) {
+      const std::string &t = x.types[k];
+      bool handle_line = k > 0 && x.types[k - 1] == t + "*" && t.rfind("dh", 0) == 0;
+      if (!handle_line) plain.push_back(t);
+    }
+    EXPECT_EQ(plain, b[i - 1].types) << x.name;
+    seen.insert(x.name);
+  }
+  for (const auto &c : calls()) {
+    std::string n = c.name;
+    // zql_init and zql_deinit open and close the trace; the version is a constant.
+    if (n == "zql_init" || n == "zql_deinit" || n == "zql_version") continue;
+    EXPECT_TRUE(seen.count(n)) << n << " wrote no block";
+  }
+  EXPECT_TRUE(std::filesystem::exists(dir_ + "/msg.log")) << "the message trace was on";
+}
+
+// ---- output buffers --------------------------------------------------------
+
+// A heap buffer of exactly n bytes.
+struct exact {
+  explicit exact(size_t n) : n_(n), p_(new char[n]) {}
+  char *get() { return p_.get(); }
+  size_t n_;
+  std::unique_ptr<char[]> p_;
+};
+
+std::vector<size_t> sizes_around(size_t whole) {
+  return {0, 1, 2, whole > 0 ? whole - 1 : 0, whole, whole + 1};
+}
+
+class OutputBounds : public ApiFixture, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    ApiFixture::SetUp();
+    if (GetParam()) trace_on();
+    ASSERT_EQ(zql_init(), 0);
+    ASSERT_EQ(zql_trc_on(), GetParam() ? 1 : 0);
+  }
+};
+
+// What a cut text leaves: the text's first cap-1 bytes and a NUL.
+void expect_prefix(const char *buf, size_t cap, const std::string &whole, const std::string &what) {
+  if (cap == 0) return;
+  size_t k = std::min(cap - 1, whole.size());
+  EXPECT_EQ(std::string(buf, k), whole.substr(0, k)) << what;
+  EXPECT_EQ(buf[k], '\0') << what;
+}
+
+TEST_P(OutputBounds, TextAttributesOfAConnection) {
+  dhenv *env = nullptr;
+  dhcon *con = nullptr;
+  ASSERT_EQ(zql_alloc_env(&env), 0);
+  ASSERT_EQ(zql_alloc_con(env, &con), 0);
+  const std::string value = "application-name";
+  const sdint4 ids[] = {RAZA_ATTR_APP_NAME, RAZA_ATTR_LOGIN_SERVER, RAZA_ATTR_SSL_PATH,
+                        RAZA_ATTR_UKEY_NAME, RAZA_ATTR_LOGIN_CERTIFICATE};
+  for (sdint4 id : ids) {
+    ASSERT_EQ(zql_set_con_attr(con, id, (dpointer)value.c_str(), DSQL_NTS), 0) << id;
+    for (size_t cap : sizes_around(value.size())) {
+      exact b(cap);
+      sdint4 len = -1;
+      std::string what = "attribute " + std::to_string(id) + " into " + std::to_string(cap);
+      sdint4 rc = zql_get_con_attr(con, id, b.get(), (sdint4)cap, &len);
+      EXPECT_EQ(rc, cap > value.size() ? 0 : 1) << what;
+      EXPECT_EQ(len, (sdint4)value.size()) << what;
+      expect_prefix(b.get(), cap, value, what);
+    }
+  }
+  // Numbers go into exact 4-byte and 8-byte words.
+  exact w4(4), w8(8);
+  sdint4 len = 0;
+  EXPECT_EQ(zql_get_con_attr(con, RAZA_ATTR_LOGIN_PORT, w4.get(), 0, &len), 0);
+  EXPECT_EQ(zql_get_env_attr(env, RAZA_ATTR_CLIENT_KIND, w4.get(), 0, &len), 0);
+  dhstmt *stmt = nullptr;
+  ASSERT_EQ(zql_alloc_stmt_shell(con, &stmt), 0);
+  EXPECT_EQ(zql_get_stmt_attr(stmt, RAZA_ATTR_ROW_STATUS_PTR, w8.get(), 8, &len), 0);
+  EXPECT_EQ(zql_free_stmt(stmt), 0);
+  EXPECT_EQ(zql_free_con(con), 0);
+  EXPECT_EQ(zql_free_env(env), 0);
+}
+
+TEST_P(OutputBounds, DiagnosticMessageAndFields) {
+  dhenv *env = nullptr;
+  dhcon *con = nullptr;
+  ASSERT_EQ(zql_alloc_env(&env), 0);
+  ASSERT_EQ(zql_alloc_con(env, &con), 0);
+  const std::string text = "Invalid attribute id";
+  zql_diag_add_rec(&con->diag, -70041, 2, 3, text.c_str(), 1, PG_UTF8);
+  auto own = [](const char *s) {
+    char *p = (char *)di_malloc(nullptr, strlen(s) + 1, KX_FLINE);
+    memcpy(p, s, strlen(s) + 1);
+    return p;
+  };
+  con->diag.print_info = own("printed by the server");
+  con->diag.explain = own("explained plan text");
+  con->diag.svr_stat = own("server state");
+
+  for (size_t cap : sizes_around(text.size())) {
+    std::string what = "message into " + std::to_string(cap);
+    exact b(cap);
+    sdint4 code = 0;
+    sdint2 len = -1;
+    sdint4 rc =
+        zql_get_diag_rec(DSQL_HANDLE_DBC, con, 1, &code, (sdbyte *)b.get(), (sdint2)cap, &len);
+    EXPECT_TRUE(rc == 0 || rc == 1) << what;
+    EXPECT_EQ(code, -70041) << what;
+    EXPECT_EQ(len, (sdint2)text.size()) << what;
+    expect_prefix(b.get(), cap, text, what);
+
+    exact f(cap);
+    slength flen = -1;
+    rc = zql_get_diag_field(DSQL_HANDLE_DBC, con, 1, RAZA_DIAG_MESSAGE_TEXT, f.get(), (slength)cap,
+                            &flen);
+    EXPECT_TRUE(rc == 0 || rc == 1) << what;
+    EXPECT_EQ(flen, (slength)text.size()) << what;
+    expect_prefix(f.get(), cap, text, what);
+  }
+  struct {
+    sdint2 id;
+    const char *value;
+  } texts[] = {{RAZA_DIAG_PRINT_INFO, con->diag.print_info},
+               {RAZA_DIAG_EXPLAIN, con->diag.explain},
+               {RAZA_DIAG_SERVER_STAT, con->diag.svr_stat}};
+  for (const auto &t : texts) {
+    std::string whole = t.value;
+    for (size_t cap : sizes_around(whole.size())) {
+      std::string what = "field " + std::to_string(t.id) + " into " + std::to_string(cap);
+      exact f(cap);
+      slength flen = -1;
+      sdint4 rc = zql_get_diag_field(DSQL_HANDLE_DBC, con, 0, t.id, f.get(), (slength)cap, &flen);
+      EXPECT_EQ(rc, cap > whole.size() ? 0 : 1) << what;
+      EXPECT_EQ(flen, (slength)whole.size()) << what;
+      expect_prefix(f.get(), cap, whole, what);
+    }
+  }
+  // Numbers and the rowid into buffers of exactly their size.
+  struct {
+    sdint2 id;
+    size_t size;
+  } words[] = {{RAZA_DIAG_NUMBER, 4},        {RAZA_DIAG_DYNAMIC_FUNCTION_CODE, 4},
+               {RAZA_DIAG_EXECID, 4},        {RAZA_DIAG_ROW_COUNT, 8},
+               {RAZA_DIAG_ROWID, 12},        {RAZA_DIAG_ERROR_CODE, 4},
+               {RAZA_DIAG_COLUMN_NUMBER, 8}, {RAZA_DIAG_ROW_NUMBER, 8}};
+  for (const auto &w : words) {
+    exact f(w.size);
+    slength flen = -1;
+    EXPECT_EQ(zql_get_diag_field(DSQL_HANDLE_DBC, con, 1, w.id, f.get(), (slength)w.size, &flen), 0)
+        << w.id;
+    EXPECT_EQ(flen, (slength)w.size) << w.id;
+  }
+  exact short_rowid(11);
+  EXPECT_EQ(
+      zql_get_diag_field(DSQL_HANDLE_DBC, con, 0, RAZA_DIAG_ROWID, short_rowid.get(), 11, nullptr),
+      -1);
+  EXPECT_EQ(zql_free_con(con), 0);
+  EXPECT_EQ(zql_free_env(env), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(TraceOffAndOn, OutputBounds, ::testing::Bool());
+
+// ---- the options record of zql_login2 --------------------------------------
+
+TEST(LoginOptions, ThePublicRecordHasTheLoginsLayout) {
+  EXPECT_EQ(sizeof(zql_login_opts), 34448u);
+  EXPECT_EQ(zql_api_c99_login_opts_size(), 34448) << "the same layout in C99";
+  EXPECT_EQ(offsetof(zql_login_opts, ssl_dir), 6u);
+  EXPECT_EQ(offsetof(zql_login_opts, ukey_pin), 905u);
+  EXPECT_EQ(offsetof(zql_login_opts, fe_mode), 1676u);
+  EXPECT_EQ(offsetof(zql_login_opts, svr_opt_len), 34444u);
+}
+
+}  // namespace

@@ -1,0 +1,169 @@
+// The call object of the exported calls: handle rules and the two trace
+// blocks written from one argument list.
+#include "zql/src/api/zql_call.h"
+
+#include <string.h>
+
+#include <string>
+
+#include "zql/src/core/zql_diag.h"
+#include "zql/src/core/zql_trace.h"
+#include "zql/src/zql_handles.h"
+
+namespace zql_api {
+
+namespace {
+
+sdint8 read_num(const void *p, udbyte width) {
+  switch (width) {
+    case 2: {
+      sdint2 v;
+      memcpy(&v, p, sizeof v);
+      return v;
+    }
+    case 4: {
+      sdint4 v;
+      memcpy(&v, p, sizeof v);
+      return v;
+    }
+    default: {
+      sdint8 v;
+      memcpy(&v, p, sizeof v);
+      return v;
+    }
+  }
+}
+
+// The bytes of an output text that may be shown: never past the capacity,
+// never past the length the call reports (the text ends at its NUL within).
+size_t shown_len(const arg &a) {
+  if (a.v <= 0) return 0;
+  size_t n = (size_t)a.v;
+  if (a.len != nullptr) {
+    sdint8 w = read_num(a.len, a.width);
+    if (w < 0) return 0;
+    if ((size_t)w < n) n = (size_t)w;
+  }
+  return n;
+}
+
+void put(zql_trc_blk &b, const arg &a, bool exit, bool wrote, bool ran) {
+  switch (a.k) {
+    case arg::NUM:
+      b.num(a.type, a.v);
+      return;
+    case arg::CODE:
+      b.num_named(a.type, a.v, a.name((sdint4)a.v));
+      return;
+    case arg::PTR:
+      b.ptr(a.type, a.p);
+      return;
+    case arg::TEXT:
+      b.text(a.type, a.p, a.v, a.max);
+      return;
+    case arg::SECRET:
+      b.secret(a.type, a.p);
+      return;
+    case arg::OUT_HANDLE:
+      b.ptr(a.type, a.p);
+      if (exit) {
+        // The inner function writes the slot (null at least) once it runs.
+        std::string t(a.type);
+        if (!t.empty() && t.back() == '*') t.pop_back();
+        b.ptr(t.c_str(), ran && a.p ? *(void *const *)a.p : nullptr);
+      }
+      return;
+    case arg::OUT_TEXT:
+      if (exit && wrote)
+        b.text_n(a.type, a.p, shown_len(a));
+      else
+        b.ptr(a.type, a.p);
+      return;
+    case arg::OUT_NUM:
+      if (exit && wrote && a.p)
+        b.num(a.type, read_num(a.p, a.width));
+      else
+        b.ptr(a.type, a.p);
+      return;
+  }
+}
+
+}  // namespace
+
+hkind kind_of_type(sdint2 htype) {
+  switch (htype) {
+    case DSQL_HANDLE_ENV:
+      return H_ENV;
+    case DSQL_HANDLE_DBC:
+      return H_CON;
+    case DSQL_HANDLE_STMT:
+      return H_STMT;
+    case DSQL_HANDLE_DESC:
+      return H_DESC;
+    case DSQL_HANDLE_LOB_LOCATOR:
+      return H_LOB;
+    default:
+      return H_BAD;
+  }
+}
+
+void call::enter() {
+  if (!zql_trc_on()) return;
+  block(false, 0);
+  entered_ = true;
+}
+
+bool call::admit() {
+  const void *h = t_.h;
+  sdint2 type = 0;
+  bool ok = false;
+  switch (t_.kind) {
+    case H_NONE:
+      return true;
+    case H_ENV:
+      type = DSQL_HANDLE_ENV;
+      ok = hhead_magic_valid(h, DSQL_HANDLE_ENV);
+      break;
+    case H_CON:
+      type = DSQL_HANDLE_DBC;
+      ok = hhead_magic_valid(h, DSQL_HANDLE_DBC);
+      break;
+    case H_STMT:
+      type = DSQL_HANDLE_STMT;
+      ok = zql_stmt_valid((const dhstmt *)h);
+      break;
+    case H_STMT_ANY:
+      type = DSQL_HANDLE_STMT;
+      ok = hhead_magic_valid(h, DSQL_HANDLE_STMT);
+      break;
+    case H_DESC:
+      type = DSQL_HANDLE_DESC;
+      ok = hhead_magic_valid(h, DSQL_HANDLE_DESC);
+      break;
+    case H_LOB:
+      type = DSQL_HANDLE_LOB_LOCATOR;
+      ok = hhead_magic_valid(h, DSQL_HANDLE_LOB_LOCATOR);
+      break;
+    case H_BAD:
+      return false;
+  }
+  if (ok && t_.diag == CLEAR) zql_diag_clear(zql_diag_of_handle(type, (void *)h, nullptr, nullptr));
+  return ok;
+}
+
+void call::leave(sdint4 rc) {
+  if (!zql_trc_on()) return;
+  // The trace opened during the call (the first start): the ENTER block
+  // comes late rather than an EXIT block alone.
+  if (!entered_) block(false, 0);
+  block(true, rc);
+}
+
+void call::block(bool exit, sdint4 rc) {
+  zql_trc_blk b = exit ? zql_trc_blk(name_, rc) : zql_trc_blk(name_);
+  bool wrote = ran_ && DSQL_SUCCEEDED(rc);
+  for (size_t i = 0; i < n_; i++) put(b, a_[i], exit, wrote, ran_);
+  b.write();
+}
+
+}  // namespace zql_api
