@@ -122,8 +122,8 @@ TEST_F(CoreFixture, SecretsOfBadLinesNeverReachTheLog) {
   for (const Case &k : cases) text += std::string(k.line) + "\n";
   std::string long_path(140, 'p');
   text += "SSL_CONFIG (frank, /" + long_path + ", Hid8den) = 1\n";  // key too long
-  text +=
-      "[S1]\nSSL_CONFIG(gina,/g,Hid9den) = 1\n";  // unknown in a section (the refused section ends)
+  // unknown in a section (and the refused section ends)
+  text += "[S1]\nSSL_CONFIG(gina,/g,Hid9den) = 1\n";
   write_conf(text);
   chmod((dir_ + "/kx_svc.conf").c_str(), 0600);
   global_conf c;
