@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "base/kx_base.h"
+#include "base/kx_le.h"
 
 // Both CRCs work on the raw register (the complement of the published value)
 // inside; the public forms complement on the way in and out.
@@ -45,15 +46,9 @@ constexpr udint4 xpow_mod(udint8 n, udint4 poly) {
   return r;
 }
 
-inline udint8 load64(const udbyte *p) {
-  udint8 v;
-  memcpy(&v, p, 8);
-  return v;
-}
-
 udint4 raw_table(const Table &t, udint4 reg, const udbyte *p, size_t len) {
   while (len >= 8) {
-    udint8 w = load64(p) ^ reg;
+    udint8 w = kx_le_get_u64(p) ^ reg;
     reg = t[7][w & 0xFF] ^ t[6][(w >> 8) & 0xFF] ^ t[5][(w >> 16) & 0xFF] ^ t[4][(w >> 24) & 0xFF] ^
           t[3][(w >> 32) & 0xFF] ^ t[2][(w >> 40) & 0xFF] ^ t[1][(w >> 48) & 0xFF] ^ t[0][w >> 56];
     p += 8;
@@ -141,9 +136,9 @@ __attribute__((target("pclmul,sse4.2"))) inline udint4 crc32c_3way(udint4 reg, c
   while (len >= 3 * Blk) {
     udint8 a = reg, b = 0, c = 0;
     for (size_t i = 0; i < Blk; i += 8) {
-      a = _mm_crc32_u64(a, load64(p + i));
-      b = _mm_crc32_u64(b, load64(p + Blk + i));
-      c = _mm_crc32_u64(c, load64(p + 2 * Blk + i));
+      a = _mm_crc32_u64(a, kx_le_get_u64(p + i));
+      b = _mm_crc32_u64(b, kx_le_get_u64(p + Blk + i));
+      c = _mm_crc32_u64(c, kx_le_get_u64(p + 2 * Blk + i));
     }
     reg = shift_reg(static_cast<udint4>(a), k2) ^ shift_reg(static_cast<udint4>(b), k1) ^
           static_cast<udint4>(c);
@@ -157,7 +152,7 @@ __attribute__((target("sse4.2"))) udint4 raw_crc32c_single(udint4 reg, const udb
                                                            size_t len) {
   udint8 r = reg;
   while (len >= 8) {
-    r = _mm_crc32_u64(r, load64(p));
+    r = _mm_crc32_u64(r, kx_le_get_u64(p));
     p += 8;
     len -= 8;
   }

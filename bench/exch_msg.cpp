@@ -8,19 +8,26 @@
 #include <memory>
 
 #include "comm/comm_inet.h"
+#include "comm/comm_msg.h"
 #include "comm/comm_port.h"
 #include "knl/mem2_pool.h"
-#include "tests/zql_exch/fake_server.h"
+#include "tools/testsrv/testsrv.h"
+#include "zql/src/core/zql_diag.h"
 #include "zql/src/net/zql_conn.h"
 #include "zql/src/net/zql_exch.h"
 
 namespace {
 
+// A started test server: every request gets a header-only reply.
+struct Peer : zqltestsrv::server {
+  Peer() : server(zqltestsrv::config{}) { start(); }
+};
+
 struct Con {
   dhenv *env = nullptr;
   dhcon *con = nullptr;
-  Con(const exchtest::FakeServer &s) {
-    zql_exch_hooks_table()->try_login = exchtest::connect_only_login;
+  Con(const Peer &s) {
+    zql_exch_hooks_table()->try_login = zqltestsrv::connect_only_login;
     zql_alloc_env(&env);
     zql_alloc_con(env, &con);
     strcpy(con->svr_info[0].host, "127.0.0.1");
@@ -36,12 +43,13 @@ struct Con {
 };
 
 void BM_RawStreamRoundTrip(benchmark::State &st) {
-  exchtest::FakeServer s;
+  Peer s;
   comm_port p;
   comm_port_init(&p);
   comm_server_connect_port(nullptr, &p, "127.0.0.1", s.port());
   unsigned char req[64 + 4] = {};
   req[4] = 12;
+  req[19] = comm_msg_internal::check_byte(req);  // the server checks it
   udbyte inl[32768];
   for (auto _ : st) {
     comm_inet_msg_send(&p, req, 64);
@@ -57,7 +65,7 @@ void BM_RawStreamRoundTrip(benchmark::State &st) {
 BENCHMARK(BM_RawStreamRoundTrip);
 
 void BM_ZqlMsgRoundTrip(benchmark::State &st) {
-  exchtest::FakeServer s;
+  Peer s;
   Con c(s);
   for (auto _ : st) {
     msgbuf *b = zql_con_get_msgbuf(c.con);
@@ -69,7 +77,7 @@ void BM_ZqlMsgRoundTrip(benchmark::State &st) {
 }
 BENCHMARK(BM_ZqlMsgRoundTrip);
 
-exchtest::FakeServer *g_a, *g_b;
+Peer *g_a, *g_b;
 
 // Milliseconds from the primary's death to the reply of the standby.
 void BM_FailoverTime(benchmark::State &st) {
@@ -82,15 +90,15 @@ void BM_FailoverTime(benchmark::State &st) {
   };
   for (auto _ : st) {
     st.PauseTiming();
-    auto a = std::make_unique<exchtest::FakeServer>();
-    auto b = std::make_unique<exchtest::FakeServer>();
+    auto a = std::make_unique<Peer>();
+    auto b = std::make_unique<Peer>();
     g_a = a.get();
     g_b = b.get();
     auto c = std::make_unique<Con>(*a);
     c->con->svc_conf.auto_reconnect = 1;
     c->con->svc_conf.switch_time = 3;
     c->con->svc_conf.switch_interval = (sdint4)st.range(0);
-    a->kill();
+    a->stop();
     msgbuf *m = zql_con_get_msgbuf(c->con);
     msgbuf_set_ncmd(m, 12);
     msgbuf_set_nlen(m);

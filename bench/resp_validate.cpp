@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/kx_le.h"
 #include "pub/mout.h"
 #include "zql/src/core/zql_diag.h"
 #include "zql/src/net/msgbuf.h"
@@ -20,8 +21,8 @@ constexpr size_t kSize = 1 << 20;
 constexpr udint2 kCols = 50;
 constexpr udint4 kRows = 10000;
 
-void put16(std::vector<udbyte> &b, size_t o, udint2 v) { memcpy(&b[o], &v, 2); }
-void put32(std::vector<udbyte> &b, size_t o, udint4 v) { memcpy(&b[o], &v, 4); }
+void put16(std::vector<udbyte> &b, size_t o, udint2 v) { kx_le_put_u16(&b[o], v); }
+void put32(std::vector<udbyte> &b, size_t o, udint4 v) { kx_le_put_u32(&b[o], v); }
 
 // packets: 0 for the row buffer, else the number of batch packets.
 std::vector<udbyte> reply(int packets) {
@@ -58,7 +59,7 @@ struct Con {
   msgbuf *buf = (msgbuf *)calloc(1, sizeof(msgbuf));
   Con() {
     con->svc_conf.msg_validate = 1;
-    con->resp_level = 20;
+    con->route.resp_level = 20;
     stmt->con = con;
     buf->stmt = stmt;
   }

@@ -10,7 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "knl/os_mem.h"
+#include "os/os_mem.h"
 #include "zql/src/core/zql_rscache.h"
 #include "zql/src/types/zql_types_int.h"
 

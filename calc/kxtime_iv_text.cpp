@@ -8,6 +8,7 @@
 #include "base/kx_base.h"
 #include "calc/kxtime_interval.h"
 #include "err/kxerr.h"
+#include "knl/rt_env.h"
 
 namespace {
 

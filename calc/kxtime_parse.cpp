@@ -8,6 +8,7 @@
 #include "calc/calc_var.h"
 #include "calc/kxtime_inl.h"
 #include "err/kxerr.h"
+#include "knl/rt_env.h"
 
 void kxtime_info_set(void *env, kxtime_info *info, sdint4 type) {
   info->compatible_mode = calc_var_get_compatible_mode(env);

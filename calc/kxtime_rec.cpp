@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "base/kx_base.h"
+#include "base/kx_le.h"
 #include "calc/kxtime.h"
 #include "calc/kxtime_inl.h"
 
@@ -57,13 +58,9 @@ inline void kx_time_put(const kxtime &v, udint4 f, bool nano, udbyte *o) {
   kx_time_put_w(kx_words_of(v), f, nano, o);
 }
 
-inline void kx_tz_put(sdint2 tz, udbyte *o) {
-  udint2 z = (udint2)tz;
-  o[0] = (udbyte)z;
-  o[1] = (udbyte)(z >> 8);
-}
+inline void kx_tz_put(sdint2 tz, udbyte *o) { kx_le_put_i16(o, tz); }
 
-inline sdint2 kx_tz_get(const udbyte *in) { return (sdint2)(udint2)(in[0] | (in[1] << 8)); }
+inline sdint2 kx_tz_get(const udbyte *in) { return kx_le_get_i16(in); }
 
 inline void kx_date_get(const udbyte *in, kxtime *out) {
   sdint4 v = in[0] | ((in[1] & 0x7F) << 8);

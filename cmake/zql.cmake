@@ -33,8 +33,9 @@ function(zql_link_shared_library)
   if(NOT (ZQL_SANITIZE OR ZQL_TSAN OR ZQL_FUZZ))
     target_link_options(zql PRIVATE -Wl,--no-undefined)
   endif()
-  set_target_properties(zql PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION 1)
-  target_include_directories(zql PUBLIC ${PROJECT_SOURCE_DIR}/include)
+  set_target_properties(zql PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
+  target_include_directories(zql PUBLIC $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include>
+                                        $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
 
   add_library(zql_all INTERFACE)
   target_link_libraries(zql_all INTERFACE "$<LINK_GROUP:RESCAN,${mods}>" Threads::Threads ${CMAKE_DL_LIBS})

@@ -12,6 +12,7 @@
 
 #include "base/aq_print.h"
 #include "base/kx_base.h"
+#include "base/kx_le.h"
 #include "base/utl_crc.h"
 #include "comm/comm_inet.h"
 #include "crypto/cyt.h"
@@ -25,17 +26,8 @@ namespace {
 constexpr udint4 kH = COMM_MSG_HEAD_LEN;
 constexpr udint4 kLenOff = 6;
 
-udint4 rd32(const udbyte *p) {
-  return static_cast<udint4>(p[0]) | static_cast<udint4>(p[1]) << 8 |
-         static_cast<udint4>(p[2]) << 16 | static_cast<udint4>(p[3]) << 24;
-}
-void wr32(udbyte *p, udint4 v) {
-  for (int i = 0; i < 4; i++) p[i] = static_cast<udbyte>(v >> (8 * i));
-}
-udint4 cmd_of(const udbyte *m) {
-  return static_cast<udint4>(m[4]) | static_cast<udint4>(m[5]) << 8;
-}
-udint4 body_of(const udbyte *m) { return rd32(m + kLenOff); }
+udint4 cmd_of(const udbyte *m) { return kx_le_get_u16(m + 4); }
+udint4 body_of(const udbyte *m) { return kx_le_get_u32(m + kLenOff); }
 
 bool is_ipc(const comm_port *p) { return p->vio.type == VIO_TYPE_IPC; }
 
@@ -116,8 +108,8 @@ sdint4 compress(void *mem, comm_port *p, const udbyte *msg, udint4 L, const udby
   }
   memcpy(p->cpr_buf, msg, kH);
   p->cpr_buf[18] = 1;
-  wr32(p->cpr_buf + kLenOff, comp + 4);
-  wr32(p->cpr_buf + kH, body);
+  kx_le_put_u32(p->cpr_buf + kLenOff, comp + 4);
+  kx_le_put_u32(p->cpr_buf + kH, body);
   *out = p->cpr_buf;
   *out_len = kH + 4 + comp;
   return 0;
@@ -153,7 +145,7 @@ sdint4 encrypt(void *mem, comm_port *p, const udbyte *msg, udint4 len, const udb
       return COMM_MSG_ERR_ENCRYPT;
     }
   }
-  wr32(p->crypt_buf + kLenOff, static_cast<udint4>(n) + dlen);
+  kx_le_put_u32(p->crypt_buf + kLenOff, static_cast<udint4>(n) + dlen);
   *out = p->crypt_buf;
   *out_len = kH + static_cast<udint4>(n) + dlen;
   return 0;
@@ -252,8 +244,8 @@ sdint4 comm_msg_recv_check_crc(comm_port *port, udbyte *m) {
     udint4 body = body_of(m);
     if (body < COMM_MSG_TAIL_LEN) return 0;
     udint4 n = kH + body - COMM_MSG_TAIL_LEN;
-    if (utl_calc_crc32(m, n) != rd32(m + n)) return 0;
-    wr32(m + kLenOff, body - COMM_MSG_TAIL_LEN);
+    if (utl_calc_crc32(m, n) != kx_le_get_u32(m + n)) return 0;
+    kx_le_put_u32(m + kLenOff, body - COMM_MSG_TAIL_LEN);
     return 1;
   }
   return m[19] == check_byte(m);
@@ -295,8 +287,8 @@ sdint4 comm_msg_send_low(void *mem, comm_port *port, udbyte *message, udint4 len
     // Several messages in one buffer cannot each get their tail here, and
     // without one the peer refuses them: they are not sent.
     if (!single) return COMM_MSG_ERR_TRANS;
-    wr32(out + kLenOff, body_of(out) + COMM_MSG_TAIL_LEN);
-    wr32(out + cur_len, utl_calc_crc32(out, cur_len));
+    kx_le_put_u32(out + kLenOff, body_of(out) + COMM_MSG_TAIL_LEN);
+    kx_le_put_u32(out + cur_len, utl_calc_crc32(out, cur_len));
     cur_len += COMM_MSG_TAIL_LEN;
     tail = true;
   } else {
@@ -309,7 +301,7 @@ sdint4 comm_msg_send_low(void *mem, comm_port *port, udbyte *message, udint4 len
 
   // 5. The caller's header keeps the length without the tail (RDMA keeps it).
   if (tail && port->vio.type != VIO_TYPE_RDMA)
-    wr32(out + kLenOff, body_of(out) - COMM_MSG_TAIL_LEN);
+    kx_le_put_u32(out + kLenOff, body_of(out) - COMM_MSG_TAIL_LEN);
   return sent ? 0 : COMM_MSG_ERR_TRANS;
 }
 
@@ -437,7 +429,7 @@ sdint4 comm_msg_recv_low(void *mem, comm_port *port, udint4 *length_in_out, udby
       return give_back(COMM_MSG_ERR_DECRYPT);
     }
     memcpy(buf + kH, port->crypt_buf, static_cast<udint4>(n));
-    wr32(buf + kLenOff, static_cast<udint4>(n));
+    kx_le_put_u32(buf + kLenOff, static_cast<udint4>(n));
     len = kH + static_cast<udint4>(n);
   }
 
@@ -449,7 +441,7 @@ sdint4 comm_msg_recv_low(void *mem, comm_port *port, udint4 *length_in_out, udby
       elog_report_ex(ELOG_WARNING, "msg uncompress failed!\n");
       return give_back(COMM_MSG_ERR_UNCPR);
     }
-    udint4 plain = rd32(buf + kH);
+    udint4 plain = kx_le_get_u32(buf + kH);
     if (plain > COMM_MSG_MAX_LEN - kH) {
       elog_report_ex(ELOG_WARNING, "msg uncompress buf alloc failed!\n");
       return give_back(COMM_MSG_ERR_UNCPR);
@@ -488,7 +480,7 @@ sdint4 comm_msg_recv_low(void *mem, comm_port *port, udint4 *length_in_out, udby
     } else {
       memcpy(buf + kH, port->cpr_buf, plain);
     }
-    wr32(buf + kLenOff, plain);
+    kx_le_put_u32(buf + kLenOff, plain);
     len = total;
   }
   release_big(mem, &port->cpr_buf, &port->cpr_buf_cap);

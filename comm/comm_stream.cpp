@@ -5,6 +5,7 @@
 
 #include "base/aq_print.h"
 #include "base/kx_base.h"
+#include "base/kx_le.h"
 #include "comm/comm_inet.h"
 #include "err/elog.h"
 #include "knl/mem2_pool.h"
@@ -15,11 +16,6 @@
 namespace {
 
 constexpr udint4 kStartupCmd = 200;
-
-inline udint4 rd_u32(const udbyte *p) {
-  return static_cast<udint4>(p[0]) | static_cast<udint4>(p[1]) << 8 |
-         static_cast<udint4>(p[2]) << 16 | static_cast<udint4>(p[3]) << 24;
-}
 
 inline bool retries_by_rule(const comm_port *port) {
   // TLS and RDMA receives retry inside their own operations.
@@ -59,7 +55,7 @@ void alloc_free(void *mem, rt_memobj *memobj, udbyte *p) {
 }
 
 udint4 msg_len_at(const udbyte *msg, udint4 len_offset, udint4 header_len) {
-  return header_len + rd_u32(msg + len_offset);
+  return header_len + kx_le_get_u32(msg + len_offset);
 }
 
 // The rest of a header or the last message could not be received: keep the
@@ -383,7 +379,7 @@ sdint4 comm_inet_msg_recv_low(void *mem, rt_memobj *memobj, comm_port *port, udi
     if (held >= H) break;
     if (held >= room) return 0;
   }
-  udint4 body = rd_u32(buf + len_offset);
+  udint4 body = kx_le_get_u32(buf + len_offset);
   if (body > COMM_MSG_MAX_LEN - H) {
     comm_inet_set_oversize_error(port, body);
     return 0;
@@ -403,7 +399,7 @@ sdint4 comm_inet_msg_recv_low(void *mem, rt_memobj *memobj, comm_port *port, udi
     return 1;
   }
   // More than one message arrived.
-  udint4 cmd = static_cast<udint4>(buf[4]) | static_cast<udint4>(buf[5]) << 8;
+  udint4 cmd = kx_le_get_u16(buf + 4);
   if (cmd == kStartupCmd) {
     char peer[VIO_PEER_HOST_SIZE] = "";
     udint2 pp = 0;
@@ -422,7 +418,7 @@ sdint4 comm_inet_msg_recv_low(void *mem, rt_memobj *memobj, comm_port *port, udi
         return comm_deal_msg_recv(port, buf, pos, held, len_offset, H, length_out);
       held = pos + H;
     }
-    udint4 b = rd_u32(buf + pos + len_offset);
+    udint4 b = kx_le_get_u32(buf + pos + len_offset);
     if (b > COMM_MSG_MAX_LEN - H || pos + H + b > COMM_MSG_MAX_LEN) {
       comm_inet_set_oversize_error(port, b);
       return 0;
@@ -481,7 +477,7 @@ sdint4 comm_inet_msg_recv_one_mlet(comm_port *port, udbyte *buffer, udint4 limit
   if (got < first_length && !comm_inet_msg_recv_fixed(port, buffer + got, first_length - got))
     return 0;
   if (got < first_length) got = first_length;
-  udint4 whole = rd_u32(buffer);
+  udint4 whole = kx_le_get_u32(buffer);
   if (whole > limit || whole < first_length) {
     comm_inet_set_oversize_error(port, whole);
     return 0;

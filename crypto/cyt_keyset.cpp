@@ -3,11 +3,12 @@
 #include <string.h>
 
 #include "base/kx_base.h"
+#include "base/kx_le.h"
 #include "crypto/cyt.h"
 #include "crypto/cyt_priv.h"
 #include "knl/mem_heap.h"
-#include "knl/os_mem.h"
 #include "knl/rt_memobj.h"
+#include "os/os_mem.h"
 #include "os/os_sync.h"
 #include "pub/hash_table.h"
 
@@ -37,7 +38,7 @@ cyt_cache *global_cyt_cache = nullptr;
 
 udint4 key_hash(const udbyte *key, udint4 len) {
   if (len == 0) return 0;
-  if (len == 2) return static_cast<udint4>(key[0]) | (static_cast<udint4>(key[1]) << 8);
+  if (len == 2) return kx_le_get_u16(key);
   udint4 h = key[0] * 16777619u;
   for (udint4 i = 1; i < len; i++) h = (h ^ key[i]) * 16777619u;
   return h;

@@ -9,8 +9,8 @@
 #include "crypto/cyt.h"
 #include "crypto/cyt_priv.h"
 #include "err/elog.h"
-#include "knl/os_mem.h"
 #include "os/os_dll.h"
+#include "os/os_mem.h"
 #include "os/os_sync.h"
 #include "os/os_thread.h"
 

@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "base/kx_base.h"
+#include "base/kx_le.h"
 #include "crypto/cyt_bn.h"
 
 using namespace cyt_internal;
@@ -27,16 +28,9 @@ using get2_fn = void (*)(const rsa_st *, const bignum **, const bignum **);
 using set3_fn = int (*)(rsa_st *, bignum *, bignum *, bignum *);
 using set2_fn = int (*)(rsa_st *, bignum *, bignum *);
 
-void put_u32(udbyte *p, udint4 v) { memcpy(p, &v, 4); }
-udint4 get_u32(const udbyte *p) {
-  udint4 v;
-  memcpy(&v, p, 4);
-  return v;
-}
-
 sdint4 write_fields(const bignum *const *num, udbyte *out, udint4 capacity, udint4 *len_out) {
   if (!out || capacity < 4 || capacity > 0x7FFFFFFFu) return 0;
-  put_u32(out, 0);
+  kx_le_put_u32(out, 0);
   sdint4 off = 4;
   for (int i = 0; i < kFields; i++) {
     off = cyt_write_bn2bin(num[i], out, off, static_cast<sdint4>(capacity));
@@ -49,7 +43,8 @@ sdint4 write_fields(const bignum *const *num, udbyte *out, udint4 capacity, udin
 // Reads the eight fields; on failure every number made is freed.
 bool read_fields(const udbyte *blob, udint4 len, bignum **num) {
   for (int i = 0; i < kFields; i++) num[i] = nullptr;
-  if (!blob || len < CYT_RSA_BLOB_MIN || len > 0x7FFFFFFFu || get_u32(blob) != 0) return false;
+  if (!blob || len < CYT_RSA_BLOB_MIN || len > 0x7FFFFFFFu || kx_le_get_u32(blob) != 0)
+    return false;
   sdint4 off = 4;
   const sdint4 total = static_cast<sdint4>(len);
   for (int i = 0; i < kFields; i++) {
@@ -91,14 +86,14 @@ sdint4 cyt_write_bn2bin(const void *number, udbyte *buf, sdint4 offset, sdint4 c
   if (!buf || offset < 0 || capacity < offset) return -1;
   sdint4 n = number ? cyt_BN_num_bytes(number) : 0;
   if (capacity - offset < 4 || capacity - offset - 4 < n) return -1;
-  put_u32(buf + offset, static_cast<udint4>(n));
+  kx_le_put_u32(buf + offset, static_cast<udint4>(n));
   if (n > 0) bn_bn2bin(static_cast<const bignum *>(number), buf + offset + 4);
   return offset + 4 + n;
 }
 
 sdint4 cyt_read_bin2bin(const udbyte *buf, sdint4 offset, sdint4 total, void **number_in_out) {
   if (!buf || !number_in_out || offset < 0 || total < offset || total - offset < 4) return -1;
-  udint4 n = get_u32(buf + offset);
+  udint4 n = kx_le_get_u32(buf + offset);
   if (n > static_cast<udint4>(total - offset - 4)) return -1;
   if (n > 0) {
     bignum *b =
@@ -157,7 +152,7 @@ sdint4 cyt_rsa_read_private_key_high(void *rsa, const udbyte *blob, udint4 len) 
 }
 
 sdint4 cyt_rsa_read_private_key_low(void *rsa, const udbyte *blob, udint4 len) {
-  if (!rsa || !blob || len < CYT_RSA_BLOB_MIN || get_u32(blob) != 0) return 0;
+  if (!rsa || !blob || len < CYT_RSA_BLOB_MIN || kx_le_get_u32(blob) != 0) return 0;
   auto *r = static_cast<rsa_v10 *>(rsa);
   // Numbers the record already holds are reused by BN_bin2bn.
   sdint4 off = 4;

@@ -17,9 +17,8 @@
 #include <mutex>
 
 #include "base/aq_print.h"
+#include "base/os_prcs.h"
 #include "err/elog_tmpl.h"
-#include "os/os_prcs.h"
-#include "os/os_thread.h"
 
 namespace {
 

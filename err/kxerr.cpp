@@ -9,8 +9,8 @@
 
 #include "base/aq_print.h"
 #include "base/kx_base.h"
+#include "base/kx_locale.h"
 #include "err/kxerr_table.h"
-#include "pub/mbs/kx_cvt.h"
 
 kxerr_ucvt g_kxerr_cvt_space = {nullptr, nullptr, 1};
 kxerr_ucvt *g_kxerr_cvt = &g_kxerr_cvt_space;
@@ -19,20 +19,9 @@ namespace {
 
 std::atomic<int> g_loaded{0};
 std::atomic<int> g_lang{-1};
+std::atomic<kxerr_mbs_cvt_fn> g_mbs_cvt{nullptr};
 
-int lang_from_locale() {
-  const char *names[] = {"LC_ALL", "LC_MESSAGES", "LANG"};
-  for (const char *n : names) {
-    const char *v = getenv(n);
-    if (v == nullptr || *v == '\0') continue;
-    if (strncmp(v, "zh", 2) != 0) return KXERR_LANG_EN;
-    if (strncmp(v + 2, "_TW", 3) == 0 || strncmp(v + 2, "_HK", 3) == 0 ||
-        strncmp(v + 2, "_MO", 3) == 0)
-      return KXERR_LANG_TW;
-    return KXERR_LANG_CN;
-  }
-  return KXERR_LANG_EN;
-}
+int lang_from_locale() { return kx_locale_lang(kx_locale_messages()); }
 
 // Bytes of s[0..n) that end on a UTF-8 character boundary.
 size_t utf8_cut(const char *s, size_t len, size_t n) {
@@ -113,13 +102,15 @@ sdint4 format_desc(sdint4 code, sdint4 lang, char *buf, sdint4 buf_len, sdint4 a
     if (g_kxerr_cvt->utf_to_local != nullptr) {
       rc = g_kxerr_cvt->utf_to_local(work, static_cast<sdint4>(n), g_kxerr_cvt->local_code, buf,
                                      buf_len - 1, &out_len);
-    } else {
+    } else if (kxerr_mbs_cvt_fn mbs = g_mbs_cvt.load(std::memory_order_acquire)) {
       slength chars = 0, used = 0, written = 0;
-      rc = g_ucvt->utf_to_local(work, static_cast<slength>(n), g_kxerr_cvt->local_code, buf,
-                                buf_len - 1, &chars, &used, &written);
+      rc = mbs(work, static_cast<slength>(n), g_kxerr_cvt->local_code, buf, buf_len - 1, &chars,
+               &used, &written);
       // Only a whole conversion counts; a cut one falls back to the UTF-8 text.
       if (rc == 0 && used != static_cast<slength>(n)) rc = -1;
       out_len = static_cast<sdint4>(written);
+    } else {
+      rc = -1;
     }
     if (rc >= 0 && out_len >= 0 && out_len < buf_len) {
       buf[out_len] = '\0';
@@ -147,6 +138,8 @@ sdint4 kxerr_inf_count(void) { return g_kxerr_inf_n_rows; }
 const kxerr_inf *kxerr_inf_nth(sdint4 i) {
   return (i >= 0 && i < g_kxerr_inf_n_rows) ? &g_kxerr_inf_rows[i] : nullptr;
 }
+
+void kxerr_set_mbs_cvt(kxerr_mbs_cvt_fn fn) { g_mbs_cvt.store(fn, std::memory_order_release); }
 
 void kxerr_sys_load(void) { g_loaded.store(1, std::memory_order_release); }
 void kxerr_sys_unload(void) { g_loaded.store(0, std::memory_order_release); }

@@ -1,8 +1,8 @@
-// The error-code table and the session error stack.
+// The error-code table and the texts of its codes. The session error stack
+// that records codes is part of the environment record (knl/rt_env.h).
 #pragma once
 
 #include "base/kx_base.h"
-#include "knl/rt_env.h"
 
 ZQL_C_BEGIN
 
@@ -47,7 +47,7 @@ void kxerr_set_lang(sdint4 lang);
 
 // Local code-page conversion of the texts: with a process code page other
 // than UTF-8 (1) the texts go through utf_to_local when a host installs one,
-// else through the character-set module's g_ucvt.
+// else through the character-set module's converter (kxerr_set_mbs_cvt).
 typedef sdint4 (*kxerr_cvt_fn)(const char *src, sdint4 src_len, sdint4 code_page, char *dst,
                                sdint4 dst_cap, sdint4 *dst_len);
 typedef struct kxerr_ucvt {
@@ -58,10 +58,21 @@ typedef struct kxerr_ucvt {
 extern kxerr_ucvt g_kxerr_cvt_space;
 extern kxerr_ucvt *g_kxerr_cvt;
 
+// The character-set module sits above this table, so it hands its UTF-8 to
+// local converter in as the library loads (pub/mbs/kx_cvt.cpp); until
+// then, or with null, texts without a host converter stay UTF-8. The
+// arguments are those of kx_UtfToLocal.
+typedef sdint4 (*kxerr_mbs_cvt_fn)(const char *src, slength src_len, sdint4 code_page, char *dst,
+                                   slength dst_len, slength *chars, slength *src_used,
+                                   slength *dst_used);
+void kxerr_set_mbs_cvt(kxerr_mbs_cvt_fn fn);
+
 // Smallest buffer for the text of one integer argument.
 #define KXERR_INT_BUF_LEN 12
 // The buffer the callers of kxerr_get_err_desc pass.
 #define KXERR_DESC_BUF_LEN 512
+// Formatted texts and messages beyond this are cut.
+#define KXERR_MSG_MAX 2048
 
 // Formats the text of code in the process language into buf of buf_len
 // bytes, each "%s" taking the next of argc const char * arguments (a missing
@@ -78,46 +89,5 @@ ZQL_EXPORT char *kxerr_get_err_desc_with_langage(sdint4 code, sdint4 lang, char 
 // Writes value as decimal text into buf (at least KXERR_INT_BUF_LEN bytes)
 // and returns buf.
 ZQL_EXPORT char *kxerr_set_int(char *buf, sdint4 value);
-
-// ---- The session error stack ----------------------------------------
-
-#define KXERR_STK_MAX 100
-#define KXERR_LOC_LEN 64    // location names beyond 63 bytes are cut
-#define KXERR_MSG_MAX 2048  // formatted messages beyond this are cut
-#define KXERR_TYPE_DEFAULT 5
-
-typedef struct kxerr_stk_ent {
-  sdint4 code;
-  udbyte type;
-  char loc[KXERR_LOC_LEN];
-  char *msg;  // kxerr_report_ex's message, or null
-} kxerr_stk_ent;
-
-// At most KXERR_STK_MAX entries; a push onto a full stack drops the oldest
-// entry and counts it in n_dropped, so the top is always the latest error.
-typedef struct kxerr_stk {
-  udint4 n;
-  udint4 first;  // slot of the oldest entry
-  udint4 n_dropped;
-  kxerr_stk_ent ents[KXERR_STK_MAX];
-} kxerr_stk;
-
-// Records code with the reporting function's name. Nothing before the table
-// is loaded, for a null env or one without a stack, or when the top entry
-// already holds the same code from the same location.
-ZQL_EXPORT void kxerr_stk_push(rt_env *env, sdint4 code, const char *loc, sdint4 type);
-// Records code with a printf-formatted message of at most KXERR_MSG_MAX
-// bytes under the same rules (an entry equal to the top replaces the top's
-// message). Returns code.
-ZQL_EXPORT sdint4 kxerr_report_ex(rt_env *env, sdint4 type, sdint4 code, const char *fn,
-                                  const char *fmt, ...) __attribute__((format(printf, 5, 6)));
-ZQL_EXPORT void kxerr_stk_clear(rt_env *env);
-
-// Entries counted from the top (0 = latest); null beyond the stack.
-sdint4 kxerr_stk_get_n(const rt_env *env);
-const kxerr_stk_ent *kxerr_stk_get_nth(const rt_env *env, sdint4 from_top);
-
-// Frees the messages of a stack that is going away.
-void kxerr_stk_release(kxerr_stk *stk);
 
 ZQL_C_END

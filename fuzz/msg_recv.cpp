@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/kx_le.h"
 #include "base/utl_crc.h"
 #include "comm/comm_msg.h"
 #include "comm/comm_port.h"
@@ -19,10 +20,6 @@
 #include "pub/cpr.h"
 
 namespace {
-
-void wr32(udbyte *p, udint4 v) {
-  for (int i = 0; i < 4; i++) p[i] = static_cast<udbyte>(v >> (8 * i));
-}
 
 bool setup() {
   static char dir[] = "/tmp/zql_fuzz_msg_XXXXXX";
@@ -63,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (body > b.size() - 64) {
       // a short frame: nothing to make right
     } else if (p.crc_mode == 1 && body >= 4) {
-      wr32(&b[60 + body], utl_calc_crc32(b.data(), 60 + body));
+      kx_le_put_u32(&b[60 + body], utl_calc_crc32(b.data(), 60 + body));
     } else {
       b[19] = comm_msg_internal::check_byte(b.data());
     }

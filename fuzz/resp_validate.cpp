@@ -84,17 +84,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   udbyte set = data[1];
   static const sdint4 modes[] = {0, 1, 2, 4};
   w.con->svc_conf.msg_validate = 1;
-  w.con->resp_level = data[2] % 24;
-  w.con->resp_lob64[0] = set & 1;
-  w.con->resp_lob64[1] = (set >> 1) & 1;
+  w.con->route.resp_level = data[2] % 24;
+  w.con->route.resp_lob64[0] = set & 1;
+  w.con->route.resp_lob64[1] = (set >> 1) & 1;
   w.con->cnvt_info = {
       (set & 4) ? PG_GBK : PG_UTF8, (set >> 3) % 3, 1, (set & 4) ? PG_UTF8 : PG_GBK, 0,
       modes[(set >> 2) & 3]};
   w.con->svc_conf.enable_rs_cache = (set >> 4) & 1;
-  w.con->rw_sep_on = (set >> 5) & 1;
-  w.con->rw_percent = data[2] % 101;
-  w.stmt->ext_desc = (set >> 6) & 1;
-  w.stmt->result_mode = data[3] % 3;
+  w.con->addr.rw_sep_on = (set >> 5) & 1;
+  w.con->addr.rw_percent = data[2] % 101;
+  w.stmt->exec.ext_desc = (set >> 6) & 1;
+  w.stmt->exec.result_mode = data[3] % 3;
   w.stmt->dh.paramset_size = 1 + (data[3] >> 6);
   w.buf->server = (set >> 5) & 1;
   // Request head: the command, the bytes a validator reads, the XA operation.
@@ -120,7 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   // Accepted or not, the parsers keep their own checks; an accepted reply
   // never trips them.
   // (A server may send -70101 as its own return code.)
-  bool own = resp_i32(reply.data() + MSG_HEAD_OFF_RET) == ZQL_EC_INVALID_MSG;
+  bool own = kx_le_get_i32(reply.data() + MSG_HEAD_OFF_RET) == ZQL_EC_INVALID_MSG;
   if (parse_all(w, cmd) && rc == ZQL_VALIDATE_OK && !own) abort();
   w.buf->reply = nullptr;
   w.buf->reply_len = 0;

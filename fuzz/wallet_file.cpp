@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/kx_le.h"
 #include "base/utl_crc.h"
 #include "crypto/cyt.h"
 #include "pub/kxfile.h"
@@ -33,10 +34,6 @@ const char *wallet_dir() {
   return dir;
 }
 
-void put32(udbyte *p, udint4 v) {
-  for (int i = 0; i < 4; i++) p[i] = static_cast<udbyte>(v >> (8 * i));
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -59,8 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if ((mode & 2) && b.size() >= 64) kxf_build_head(b.data(), KXF_TYPE_WALLET);
   if ((mode & 4) && b.size() > MKSTORE_HEADER_SIZE) {
     udint4 n = static_cast<udint4>(b.size() - MKSTORE_HEADER_SIZE);
-    put32(b.data() + 108, n);
-    put32(b.data() + 112, utl_calc_crc32(b.data() + MKSTORE_HEADER_SIZE, n));
+    kx_le_put_u32(b.data() + 108, n);
+    kx_le_put_u32(b.data() + 112, utl_calc_crc32(b.data() + MKSTORE_HEADER_SIZE, n));
   }
   const char *d = wallet_dir();
   FILE *f = fopen(path, "wb");

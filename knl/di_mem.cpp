@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "knl/os_mem.h"
+#include "os/os_mem.h"
 
 // A block of the manager is [record, only when tracked][tail][caller's bytes].
 // The tail finds the start of the allocation and says whether it is tracked,

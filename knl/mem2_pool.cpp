@@ -7,8 +7,8 @@
 #include <new>
 
 #include "err/halt.h"
-#include "knl/os_mem.h"
 #include "knl/rt_memobj.h"
+#include "os/os_mem.h"
 
 // Small blocks (up to 4 KiB with their header) are served by size class. Each
 // thread keeps a short free list per class for the few pools it used last, so

@@ -5,8 +5,8 @@
 #include <mutex>
 
 #include "knl/mem2_pool.h"
-#include "knl/os_mem.h"
 #include "knl/rt_memobj.h"
+#include "os/os_mem.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include "base/kx_base.h"
 #include "err/kxerr.h"
-#include "knl/os_mem.h"
+#include "os/os_mem.h"
 
 void rt_env_init(rt_env *env) {
   if (env != nullptr) memset(env, 0, sizeof *env);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "base/kx_base.h"
+#include "err/kxerr.h"
 
 ZQL_C_BEGIN
 
@@ -41,5 +42,47 @@ void rt_env_init(rt_env *env);
 sdint4 rt_env_err_stk_create(rt_env *env);
 // Frees the error stack and its messages; the record then has none.
 void rt_env_err_stk_free(rt_env *env);
+
+// ---- The session error stack --------------------------------------------
+// Server-side code records the codes it returns here, with the reporting
+// function's name; the stack lives in the record (err_stk).
+
+#define KXERR_STK_MAX 100
+#define KXERR_LOC_LEN 64  // location names beyond 63 bytes are cut
+#define KXERR_TYPE_DEFAULT 5
+
+typedef struct kxerr_stk_ent {
+  sdint4 code;
+  udbyte type;
+  char loc[KXERR_LOC_LEN];
+  char *msg;  // kxerr_report_ex's message, or null
+} kxerr_stk_ent;
+
+// At most KXERR_STK_MAX entries; a push onto a full stack drops the oldest
+// entry and counts it in n_dropped, so the top is always the latest error.
+typedef struct kxerr_stk {
+  udint4 n;
+  udint4 first;  // slot of the oldest entry
+  udint4 n_dropped;
+  kxerr_stk_ent ents[KXERR_STK_MAX];
+} kxerr_stk;
+
+// Records code with the reporting function's name. Nothing before the error
+// table is loaded (kxerr_sys_load), for a null env or one without a stack, or when the top entry
+// already holds the same code from the same location.
+ZQL_EXPORT void kxerr_stk_push(rt_env *env, sdint4 code, const char *loc, sdint4 type);
+// Records code with a printf-formatted message of at most KXERR_MSG_MAX
+// bytes under the same rules (an entry equal to the top replaces the top's
+// message). Returns code.
+ZQL_EXPORT sdint4 kxerr_report_ex(rt_env *env, sdint4 type, sdint4 code, const char *fn,
+                                  const char *fmt, ...) __attribute__((format(printf, 5, 6)));
+ZQL_EXPORT void kxerr_stk_clear(rt_env *env);
+
+// Entries counted from the top (0 = latest); null beyond the stack.
+sdint4 kxerr_stk_get_n(const rt_env *env);
+const kxerr_stk_ent *kxerr_stk_get_nth(const rt_env *env, sdint4 from_top);
+
+// Frees the messages of a stack that is going away.
+void kxerr_stk_release(kxerr_stk *stk);
 
 ZQL_C_END

@@ -2,7 +2,6 @@
 
 #include <errno.h>
 #include <sched.h>
-#include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -12,7 +11,7 @@
 #include <mutex>
 
 #include "err/halt.h"
-#include "knl/os_mem.h"
+#include "os/os_mem.h"
 
 namespace {
 
@@ -119,22 +118,6 @@ extern "C" os_thread_t os_thread_create(os_thread_start_fn start, void *arg, sdi
     create_failed(rc);
   }
   return tid;
-}
-
-// Bumped in the child of a fork, whose one thread has a new id.
-std::atomic<udint4> g_fork_gen{0};
-
-extern "C" sdint4 os_thread_self_id(void) {
-  static std::once_flag once;
-  std::call_once(once, [] { pthread_atfork(nullptr, nullptr, [] { g_fork_gen.fetch_add(1); }); });
-  static thread_local sdint4 t_tid = 0;
-  static thread_local udint4 t_gen = 0;
-  udint4 gen = g_fork_gen.load(std::memory_order_relaxed);
-  if (t_tid == 0 || t_gen != gen) {
-    t_tid = (sdint4)syscall(SYS_gettid);
-    t_gen = gen;
-  }
-  return t_tid;
 }
 
 extern "C" void os_thread_sleep(udint4 ms) { sleep_ms(ms); }

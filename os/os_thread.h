@@ -4,6 +4,7 @@
 #include <pthread.h>
 
 #include "base/kx_base.h"
+#include "base/os_prcs.h"  // os_thread_self_id
 
 ZQL_C_BEGIN
 
@@ -26,8 +27,6 @@ enum os_thread_kind {
 ZQL_EXPORT os_thread_t os_thread_create(os_thread_start_fn start, void *arg, sdint4 flags,
                                         const char *name);
 
-// The kernel id of the calling thread.
-ZQL_EXPORT sdint4 os_thread_self_id(void);
 // Sleep ms milliseconds; 0 yields the processor.
 ZQL_EXPORT void os_thread_sleep(udint4 ms);
 ZQL_EXPORT void os_thread_sleep_low(udint4 ms);

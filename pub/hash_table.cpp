@@ -5,8 +5,8 @@
 #include "base/kx_base.h"
 #include "err/elog.h"
 #include "knl/mem_heap.h"
-#include "knl/os_mem.h"
 #include "knl/rt_memobj.h"
+#include "os/os_mem.h"
 
 static_assert(sizeof(hash_cell) == 16, "a cell is two words");
 

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "base/kx_base.h"
+#include "base/kx_locale.h"
 
 namespace {
 
@@ -80,10 +81,7 @@ void mout_parse_locale(const char *locale, sdint4 *code_page_out, sdint4 *langua
     const char *dot = static_cast<const char *>(memchr(locale, '.', len));
     size_t name_len = dot != nullptr ? static_cast<size_t>(dot - locale) : len;
     std::string_view name(locale, name_len);
-    if (name.substr(0, 2) == "zh") {
-      std::string_view terr = name.size() > 3 ? name.substr(3) : std::string_view();
-      lang = terr == "TW" || terr == "HK" || terr == "MO" ? KX_LANG_TW : KX_LANG_CN;
-    }
+    lang = kx_locale_lang(locale);
     sdint4 id = 0;
     if (dot != nullptr) {
       id = codeset_id(dot + 1, len - name_len - 1);
@@ -98,7 +96,10 @@ void mout_parse_locale(const char *locale, sdint4 *code_page_out, sdint4 *langua
 }
 
 sdint4 mout_get_os_code_ex(sdint4 *code_page_out, sdint4 *language_out) {
-  mout_parse_locale(::getenv("LANG"), code_page_out, language_out);
+  // The code page follows the character-type locale, the language the
+  // messages locale, as the error table does.
+  mout_parse_locale(kx_locale_ctype(), code_page_out, nullptr);
+  if (language_out != nullptr) *language_out = kx_locale_lang(kx_locale_messages());
   return 0;
 }
 

@@ -11,7 +11,7 @@
 
 #include "base/kx_base.h"
 #include "err/kxerr.h"
-#include "knl/os_mem.h"
+#include "os/os_mem.h"
 
 namespace {
 

@@ -4,6 +4,7 @@
 #define ZQL_H
 
 #include "zql/zql_types.h"
+#include "zql/zql_version.h"
 
 #ifndef ZQL_EXPORT
 #define ZQL_EXPORT __attribute__((visibility("default")))
@@ -107,6 +108,10 @@ typedef struct dhdesc dhdesc;
  * client code. */
 ZQL_EXPORT sdint4 zql_init(void);
 ZQL_EXPORT void zql_deinit(void);
+
+/* The library's version, "major.minor.patch" (ZQL_VERSION_STRING of the
+ * header the library was built with). */
+ZQL_EXPORT const char *zql_version(void);
 
 /* Handles. */
 ZQL_EXPORT DPRETURN zql_alloc_env(dhenv **env_out);

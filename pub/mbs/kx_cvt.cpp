@@ -7,6 +7,8 @@
 #include <cstring>
 #include <limits>
 
+#include "base/kx_le.h"
+#include "err/kxerr.h"
 #include "pub/mbs/kx_cp_tables.h"
 
 using namespace mbs;
@@ -34,10 +36,7 @@ struct sink {
     j += n;
   }
   void unit(udint4 u) {
-    if (W) {
-      udint2 v = udint2(u);
-      memcpy(d + j, &v, 2);
-    }
+    if (W) kx_le_put_u16(d + j, udint2(u));
     j += 2;
   }
 };
@@ -363,11 +362,7 @@ sdint4 l2u16(const cp_set *t, sdint4 id, const udbyte *s, slength n, sink<W> &o,
   return rc;
 }
 
-inline udint4 read_unit(const udbyte *s) {
-  udint2 u;
-  memcpy(&u, s, 2);
-  return u;
-}
+inline udint4 read_unit(const udbyte *s) { return kx_le_get_u16(s); }
 
 template <bool W>
 sdint4 u162l(const cp_set *t, sdint4 id, const udbyte *s, slength n, sink<W> &o, state &st) {
@@ -934,6 +929,15 @@ ZQL_EXTERN_C {
 
   extern const kx_ucvt g_ucvt_space = {kx_LocalToUtf, kx_UtfToLocal};
   const kx_ucvt *g_ucvt = &g_ucvt_space;
+
+  // The error table lies below this module and converts its texts through
+  // g_ucvt once the process has started: the hook is set as the library
+  // loads (a pointer store, nothing more).
+  static sdint4 kxerr_utf_to_local(KX_CVT_ARGS) {
+    return g_ucvt->utf_to_local(src, src_len, code_page, dst, dst_len, chars, src_used, dst_used);
+  }
+  [[maybe_unused]] static const bool g_kxerr_cvt_set =
+      (kxerr_set_mbs_cvt(kxerr_utf_to_local), true);
 
   // ---------------------------------------------------------------- counts
 

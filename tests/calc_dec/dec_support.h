@@ -8,6 +8,7 @@
 #include <string>
 
 #include "calc/xdec.h"
+#include "tests/support/hex.h"
 
 namespace dec_test {
 
@@ -25,16 +26,8 @@ inline std::string S(const xdec &x) {
   return std::string(buf, n);
 }
 
-inline std::string hex(const udbyte *b, int n) {
-  static const char *h = "0123456789ABCDEF";
-  std::string s;
-  for (int i = 0; i < n; i++) {
-    if (i) s += ' ';
-    s += h[b[i] >> 4];
-    s += h[b[i] & 15];
-  }
-  return s;
-}
+// Upper-case digits, a space between bytes.
+inline std::string hex(const udbyte *b, int n) { return testsupport::hex_upper(b, (size_t)n, ' '); }
 
 inline std::string rec(const xdec &x) { return hex(x.value, x.len); }
 

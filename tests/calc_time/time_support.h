@@ -9,6 +9,7 @@
 #include "base/kx_base.h"
 #include "calc/calc_var.h"
 #include "calc/kxtime.h"
+#include "tests/support/env.h"
 
 // Sets the process-wide compatible mode for one scope.
 struct ModeGuard {
@@ -19,24 +20,9 @@ struct ModeGuard {
   ~ModeGuard() { global_calc_var.compatible_mode = saved; }
 };
 
-// Sets TZ for one scope.
-struct TzGuard {
-  std::string saved;
-  bool had;
-  explicit TzGuard(const char *tz) {
-    const char *old = getenv("TZ");
-    had = old != nullptr;
-    if (had) saved = old;
-    setenv("TZ", tz, 1);
-    tzset();
-  }
-  ~TzGuard() {
-    if (had)
-      setenv("TZ", saved.c_str(), 1);
-    else
-      unsetenv("TZ");
-    tzset();
-  }
+// Sets TZ (and the time-zone state) for one scope.
+struct TzGuard : testsupport::EnvGuard {
+  explicit TzGuard(const char *tz) : EnvGuard("TZ", std::string(tz)) {}
 };
 
 inline kxtime KT(sdint4 y, sdint4 mo, sdint4 d, sdint4 h = 0, sdint4 mi = 0, sdint4 s = 0,

@@ -19,6 +19,9 @@
 #include "comm/comm_inet.h"
 #include "comm/comm_port.h"
 #include "err/elog.h"
+#include "tests/support/sockets.h"
+#include "tests/support/temp.h"
+#include "tools/testsrv/loopback.h"
 
 namespace commtest {
 
@@ -28,27 +31,8 @@ inline const char *family_name(Family f) {
   return f == Family::V4 ? "v4" : f == Family::V6 ? "v6" : "unix";
 }
 
-inline bool write_all(int fd, const void *p, size_t n) {
-  const char *c = static_cast<const char *>(p);
-  while (n > 0) {
-    ssize_t r = ::send(fd, c, n, MSG_NOSIGNAL);
-    if (r <= 0) return false;
-    c += r;
-    n -= static_cast<size_t>(r);
-  }
-  return true;
-}
-
-inline bool read_all(int fd, void *p, size_t n) {
-  char *c = static_cast<char *>(p);
-  while (n > 0) {
-    ssize_t r = ::recv(fd, c, n, 0);
-    if (r <= 0) return false;
-    c += r;
-    n -= static_cast<size_t>(r);
-  }
-  return true;
-}
+using testsupport::recv_all;
+using testsupport::send_all;
 
 // A message: 64-byte header with the body length at offset 6, then the body.
 inline std::vector<unsigned char> make_msg(uint32_t body_len, uint16_t cmd = 1,
@@ -66,46 +50,15 @@ inline std::vector<unsigned char> make_msg(uint32_t body_len, uint16_t cmd = 1,
 class Listener {
  public:
   explicit Listener(Family f, int fixed_port = 0) : family_(f) {
-    if (f == Family::Unix) {
-      char tmpl[] = "/tmp/zql_comm_XXXXXX";
-      dir_ = mkdtemp(tmpl);
-      path_ = dir_ + "/s.sock";
-      fd_ = ::socket(AF_UNIX, SOCK_STREAM, 0);
-      sockaddr_un sa{};
-      sa.sun_family = AF_UNIX;
-      strncpy(sa.sun_path, path_.c_str(), sizeof sa.sun_path - 1);
-      ok_ = ::bind(fd_, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0;
-    } else if (f == Family::V4) {
-      fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-      int one = 1;
-      setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-      sockaddr_in sa{};
-      sa.sin_family = AF_INET;
-      sa.sin_port = htons(static_cast<uint16_t>(fixed_port));
-      sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      ok_ = ::bind(fd_, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0;
-    } else {
-      fd_ = ::socket(AF_INET6, SOCK_STREAM, 0);
-      sockaddr_in6 sa{};
-      sa.sin6_family = AF_INET6;
-      sa.sin6_addr = in6addr_loopback;
-      ok_ = ::bind(fd_, reinterpret_cast<sockaddr *>(&sa), sizeof sa) == 0;
-    }
-    ok_ = ok_ && ::listen(fd_, 16) == 0;
-    if (ok_ && f != Family::Unix) {
-      sockaddr_storage ss{};
-      socklen_t sl = sizeof ss;
-      getsockname(fd_, reinterpret_cast<sockaddr *>(&ss), &sl);
-      port_ = f == Family::V4 ? ntohs(reinterpret_cast<sockaddr_in *>(&ss)->sin_port)
-                              : ntohs(reinterpret_cast<sockaddr_in6 *>(&ss)->sin6_port);
-    }
+    ok_ = ls_.open(f == Family::Unix ? zqltestsrv::listen_on::unix_socket
+                   : f == Family::V4 ? zqltestsrv::listen_on::ipv4
+                                     : zqltestsrv::listen_on::ipv6,
+                   static_cast<udint2>(fixed_port));
+    fd_ = ls_.fd();
+    port_ = ls_.port();
+    if (f == Family::Unix) path_ = ls_.host();
   }
-  ~Listener() {
-    join();
-    if (fd_ >= 0) ::close(fd_);
-    if (!path_.empty()) ::unlink(path_.c_str());
-    if (!dir_.empty()) ::rmdir(dir_.c_str());
-  }
+  ~Listener() { join(); }
   bool ok() const { return ok_; }
   uint16_t port() const { return port_; }
   const std::string &path() const { return path_; }
@@ -140,10 +93,11 @@ class Listener {
 
  private:
   Family family_;
+  zqltestsrv::listener ls_;
   int fd_ = -1;
   bool ok_ = false;
   uint16_t port_ = 0;
-  std::string dir_, path_;
+  std::string path_;
   std::thread thread_;
 };
 

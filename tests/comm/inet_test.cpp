@@ -48,7 +48,7 @@ TEST_P(ConnectTest, ConnectsAndCarriesBytes) {
   ASSERT_TRUE(l.ok());
   l.serve([](int c) {
     char b[5];
-    if (commtest::read_all(c, b, 5)) commtest::write_all(c, b, 5);
+    if (commtest::recv_all(c, b, 5)) commtest::send_all(c, b, 5);
   });
   Port p;
   ASSERT_TRUE(l.connect(p.get()));
@@ -196,8 +196,8 @@ TEST(InetTest, AddressLookupFailureEndsTheConnectWithItsLine) {
 }
 
 TEST(InetTest, UnixPathTooLongIsRefusedNotCut) {
-  char tmpl[] = "/tmp/zql_unix_XXXXXX";
-  std::string dir = mkdtemp(tmpl);
+  testsupport::TempDir tmp("zql_unix");
+  std::string dir = tmp.path;
   std::string path = dir + "/" + std::string(120 - dir.size(), 'p');
   // A listener at the path cut to 107 characters would catch a cut address.
   std::string cut = path.substr(0, 107);
@@ -219,8 +219,6 @@ TEST(InetTest, UnixPathTooLongIsRefusedNotCut) {
   Port q(VIO_TYPE_UNIX);
   EXPECT_EQ(comm_server_connect_port(nullptr, q.get(), cut.c_str(), 0), 1);
   ::close(ls);
-  ::unlink(cut.c_str());
-  rmdir(dir.c_str());
 }
 
 TEST(InetTest, UnixConnectWithoutListener) {

@@ -188,7 +188,7 @@ TEST(PortTest, CheckPortClosed) {
   ASSERT_TRUE(l.connect(p.get()));
   l.join();
   EXPECT_EQ(comm_check_port_closed(p.get()), 0);  // idle
-  commtest::write_all(peer_fd, "x", 1);
+  commtest::send_all(peer_fd, "x", 1);
   usleep(20000);
   EXPECT_EQ(comm_check_port_closed(p.get()), 0);  // readable
   ::close(peer_fd);

@@ -116,7 +116,7 @@ TEST(StreamTest, EagainWithoutTimeoutWaitsForData) {
   viosocket_set_nonblock(&s.port->vio, 1);
   std::thread t([&] {
     usleep(80000);
-    commtest::write_all(s.peer, "abcd", 4);
+    commtest::send_all(s.peer, "abcd", 4);
   });
   char b[4];
   EXPECT_EQ(data_recv_inet(s.port.get(), b, 4), 1);
@@ -157,7 +157,7 @@ TEST(StreamTest, PeekFindingNothing) {
   udint4 n = 9;
   EXPECT_EQ(comm_inet_msg_peek(s.port.get(), &n, b, 8), 1);
   EXPECT_EQ(n, 0u);
-  commtest::write_all(s.peer, "xy", 2);
+  commtest::send_all(s.peer, "xy", 2);
   EXPECT_EQ(comm_inet_msg_peek_retry(s.port.get(), &n, b, 8), 1);
   EXPECT_EQ(n, 2u);
   EXPECT_EQ(comm_msg_peek(s.port.get(), &n, b, 8, 0), 0);
@@ -193,10 +193,10 @@ TEST_P(MsgRecvTest, CutsMessagesByBodyLength) {
     ASSERT_TRUE(l.ok());
     l.serve([&](int fd) {
       if (!c.split) {
-        commtest::write_all(fd, all.data(), all.size());
+        commtest::send_all(fd, all.data(), all.size());
       } else {
         for (size_t off = 0; off < all.size(); off += 7000) {
-          commtest::write_all(fd, all.data() + off, std::min<size_t>(7000, all.size() - off));
+          commtest::send_all(fd, all.data() + off, std::min<size_t>(7000, all.size() - off));
           usleep(5000);
         }
       }
@@ -230,7 +230,7 @@ TEST(MsgRecvBadTest, BodyLengthLimit) {
     Pair s;
     Bytes h = make_msg(0);
     for (int i = 0; i < 4; i++) h[6 + i] = static_cast<unsigned char>(c.body >> (8 * i));
-    commtest::write_all(s.peer, h.data(), h.size());
+    commtest::send_all(s.peer, h.data(), h.size());
     ::shutdown(s.peer, SHUT_WR);  // nothing follows the header
     Recv r;
     r.run(s.port.get());
@@ -259,7 +259,7 @@ TEST(MsgRecvBadTest, PeerClosesMidMessage) {
     SCOPED_TRACE(c.name);
     Pair s;
     Bytes m = make_msg(c.body);
-    commtest::write_all(s.peer, m.data(), c.cut);
+    commtest::send_all(s.peer, m.data(), c.cut);
     ::close(s.peer);
     s.peer = -1;
     Recv r;
@@ -282,7 +282,7 @@ TEST(MsgRecvBadTest, IncompleteTailAfterCompleteMessages) {
     Bytes a = make_msg(100), b = make_msg(500);
     Bytes w = a;
     w.insert(w.end(), b.begin(), b.begin() + 64 + 200);
-    commtest::write_all(s.peer, w.data(), w.size());
+    commtest::send_all(s.peer, w.data(), w.size());
     ::close(s.peer);
     s.peer = -1;
     commtest::LogCapture log;
@@ -305,10 +305,10 @@ TEST(MsgRecvBadTest, PartialSecondHeader) {
   Bytes a = make_msg(10), b = make_msg(20);
   Bytes w = a;
   w.insert(w.end(), b.begin(), b.begin() + 10);
-  commtest::write_all(s.peer, w.data(), w.size());
+  commtest::send_all(s.peer, w.data(), w.size());
   std::thread t([&] {
     usleep(50000);
-    commtest::write_all(s.peer, b.data() + 10, b.size() - 10);
+    commtest::send_all(s.peer, b.data() + 10, b.size() - 10);
   });
   Recv r;
   r.run(s.port.get());
@@ -323,7 +323,7 @@ TEST(MsgRecvBadTest, StartupCommandWithTrailingBytesIsRefused) {
   Pair s;
   Bytes a = make_msg(10, 200), b = make_msg(5);
   a.insert(a.end(), b.begin(), b.end());
-  commtest::write_all(s.peer, a.data(), a.size());
+  commtest::send_all(s.peer, a.data(), a.size());
   commtest::LogCapture log;
   Recv r;
   r.run(s.port.get());
@@ -339,9 +339,9 @@ TEST(MsgRecvBadTest, StallInsideALongMessageUnderMessageTimeout) {
   ASSERT_EQ(s.port->vio.settimeout(&s.port->vio, 0, 200), 0);
   Bytes m = make_msg(100000);
   std::thread t([&] {
-    commtest::write_all(s.peer, m.data(), 40000);
+    commtest::send_all(s.peer, m.data(), 40000);
     usleep(600000);  // longer than 200 ms
-    commtest::write_all(s.peer, m.data() + 40000, m.size() - 40000);
+    commtest::send_all(s.peer, m.data() + 40000, m.size() - 40000);
   });
   Recv r;
   r.run(s.port.get());
@@ -359,7 +359,7 @@ TEST(MsgRecvBadTest, StallWithoutRaisingTimesOut) {
   Pair s;
   ASSERT_EQ(s.port->vio.settimeout(&s.port->vio, 0, 200), 0);
   Bytes m = make_msg(1000);
-  commtest::write_all(s.peer, m.data(), 500);
+  commtest::send_all(s.peer, m.data(), 500);
   Recv r;
   r.run(s.port.get());
   EXPECT_EQ(r.rc, 0);
@@ -368,7 +368,7 @@ TEST(MsgRecvBadTest, StallWithoutRaisingTimesOut) {
 
 TEST(StreamTest, FixedAndOnceReceives) {
   Pair s;
-  commtest::write_all(s.peer, "0123456789", 10);
+  commtest::send_all(s.peer, "0123456789", 10);
   char b[11] = {};
   udint4 n = 0;
   EXPECT_EQ(comm_inet_msg_recv_fixed(s.port.get(), b, 4), 1);
@@ -385,7 +385,7 @@ TEST(StreamTest, FixedAndOnceReceives) {
 
 TEST(StreamTest, ReceiveToEndOfStreamCountsWhatCame) {
   Pair s;
-  commtest::write_all(s.peer, "abc", 3);
+  commtest::send_all(s.peer, "abc", 3);
   ::close(s.peer);
   s.peer = -1;
   char b[8];
@@ -399,7 +399,7 @@ TEST(StreamTest, LengthPrefixedUnit) {
   Bytes u(40);
   u[0] = 40;  // whole length, little-endian
   for (size_t i = 4; i < u.size(); i++) u[i] = static_cast<unsigned char>(i);
-  commtest::write_all(s.peer, u.data(), u.size());
+  commtest::send_all(s.peer, u.data(), u.size());
   udbyte b[64];
   udint4 n = 0;
   EXPECT_EQ(comm_inet_msg_recv_one_mlet(s.port.get(), b, sizeof b, 8, 0, &n), 1);
@@ -408,7 +408,7 @@ TEST(StreamTest, LengthPrefixedUnit) {
   EXPECT_EQ(comm_inet_msg_recv_one_mlet(s.port.get(), b, sizeof b, 8, 1, &n), 1);  // nothing yet
   EXPECT_EQ(n, 0u);
   u[0] = 65;  // above the limit
-  commtest::write_all(s.peer, u.data(), 8);
+  commtest::send_all(s.peer, u.data(), 8);
   EXPECT_EQ(comm_inet_msg_recv_one_mlet(s.port.get(), b, sizeof b, 8, 0, &n), 0);
   EXPECT_EQ(s.port->err_code, 2019u);
 }

@@ -17,29 +17,14 @@
 #include "crypto/cyt_dh.h"
 #include "knl/mem2_pool.h"
 #include "pub/cpr.h"
+#include "tests/support/sockets.h"
 
 namespace msgtest {
 
 using bytes = std::vector<udbyte>;
 
-// A connected pair of TCP sockets on 127.0.0.1.
-inline bool tcp_pair(int *a, int *b) {
-  int l = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t n = sizeof sa;
-  if (bind(l, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0 || listen(l, 1) != 0 ||
-      getsockname(l, reinterpret_cast<sockaddr *>(&sa), &n) != 0) {
-    close(l);
-    return false;
-  }
-  *a = socket(AF_INET, SOCK_STREAM, 0);
-  if (connect(*a, reinterpret_cast<sockaddr *>(&sa), sizeof sa) != 0) return false;
-  *b = accept(l, nullptr, nullptr);
-  close(l);
-  return *b >= 0;
-}
+using testsupport::drain;
+using testsupport::tcp_pair;
 
 inline void port_on(comm_port *p, int fd) {
   comm_port_init(p);
@@ -69,30 +54,6 @@ inline bytes make_msg(udint4 body_len, udint2 cmd = 7, udbyte seed = 3) {
 inline udint4 body_len(const udbyte *m) {
   return m[6] | static_cast<udint4>(m[7]) << 8 | static_cast<udint4>(m[8]) << 16 |
          static_cast<udint4>(m[9]) << 24;
-}
-
-// Whatever arrives on fd within a short wait.
-inline bytes drain(int fd, int wait_ms = 200) {
-  bytes out;
-  udbyte buf[65536];
-  for (;;) {
-    pollfd pf{fd, POLLIN, 0};
-    if (poll(&pf, 1, out.empty() ? wait_ms : 30) <= 0) break;
-    ssize_t r = recv(fd, buf, sizeof buf, 0);
-    if (r <= 0) break;
-    out.insert(out.end(), buf, buf + r);
-  }
-  return out;
-}
-
-inline bool put(int fd, const bytes &b) {
-  size_t off = 0;
-  while (off < b.size()) {
-    ssize_t r = send(fd, b.data() + off, b.size() - off, MSG_NOSIGNAL);
-    if (r <= 0) return false;
-    off += static_cast<size_t>(r);
-  }
-  return true;
 }
 
 // Framing settings of one end.

@@ -6,26 +6,21 @@
 #include <limits.h>
 #include <sys/stat.h>
 
+#include <memory>
 #include <string>
 #include <thread>
 
 #include "base/utl_crc.h"
 #include "err/elog.h"
 #include "tests/comm_msg/msg_fixture.h"
+#include "tests/support/hex.h"
+#include "tests/support/temp.h"
 
 using namespace msgtest;
 
 namespace {
 
-std::string hex(const udbyte *p, size_t n) {
-  static const char *d = "0123456789abcdef";
-  std::string s;
-  for (size_t i = 0; i < n; i++) {
-    s += d[p[i] >> 4];
-    s += d[p[i] & 15];
-  }
-  return s;
-}
+using testsupport::hex;
 
 class Framing : public ::testing::Test {
  protected:
@@ -66,7 +61,7 @@ class Framing : public ::testing::Test {
   sdint4 take(const setup &s, const bytes &b, bytes *out, sdint4 drop = 0, udbyte heartbeat = 0) {
     apply(&w_, s, key_);
     w_.heartbeat = heartbeat;
-    EXPECT_TRUE(put(raw_, b));
+    EXPECT_TRUE(testsupport::send_all(raw_, b));
     udbyte room[32768];
     udbyte *buf = room;
     udint4 len = 0;
@@ -347,7 +342,7 @@ TEST_F(Framing, RawDataMessagesAndSeveralAtOnce) {
   bytes more = wire(crc, make_msg(30));
   two.insert(two.end(), more.begin(), more.end());
   apply(&w_, crc, key_);
-  ASSERT_TRUE(put(raw_, two));
+  ASSERT_TRUE(testsupport::send_all(raw_, two));
   udbyte room[1024];
   udbyte *buf = room;
   udint4 len = 0;
@@ -355,14 +350,14 @@ TEST_F(Framing, RawDataMessagesAndSeveralAtOnce) {
   EXPECT_EQ(len, two.size());
   EXPECT_EQ(body_len(buf), 10u) << "each tail is checked and taken off its length";
   two[80] ^= 1;
-  ASSERT_TRUE(put(raw_, two));
+  ASSERT_TRUE(testsupport::send_all(raw_, two));
   EXPECT_EQ(comm_msg_mutil_recv(nullptr, &w_, &len, &buf, sizeof room), COMM_MSG_ERR_TRANS);
 }
 
 TEST_F(Framing, AMessageCutShortDeliversNothing) {
   bytes frame = wire({}, make_msg(100));
   frame.resize(64 + 50);
-  ASSERT_TRUE(put(raw_, frame));
+  ASSERT_TRUE(testsupport::send_all(raw_, frame));
   shutdown(raw_, SHUT_WR);
   apply(&w_, {}, key_);
   udbyte room[256];
@@ -477,10 +472,10 @@ TEST_F(Framing, Heartbeats) {
     s.crc = s.crc;
     apply(&w_, s, key_);
     w_.heartbeat = 30;
-    ASSERT_TRUE(put(raw_, beat));
+    ASSERT_TRUE(testsupport::send_all(raw_, beat));
     std::thread later([&] {
       usleep(50000);
-      put(raw_, reply);
+      testsupport::send_all(raw_, reply);
     });
     udbyte room[256];
     udbyte *buf = room;
@@ -536,16 +531,14 @@ class Dump : public Framing {
  protected:
   void SetUp() override {
     Framing::SetUp();
-    char tmpl[] = "/tmp/zql_dump_XXXXXX";
-    root_ = mkdtemp(tmpl);
+    root_ = tmp_.path;
     ASSERT_EQ(mkdir((root_ + "/log").c_str(), 0700), 0);
     ASSERT_EQ(mkdir((root_ + "/work").c_str(), 0700), 0);
-    ASSERT_NE(getcwd(cwd_, sizeof cwd_), nullptr);
-    ASSERT_EQ(chdir((root_ + "/work").c_str()), 0);
+    in_ = std::make_unique<testsupport::ChdirGuard>(root_ + "/work");
+    ASSERT_TRUE(in_->ok());
   }
   void TearDown() override {
-    ASSERT_EQ(chdir(cwd_), 0);
-    (void)!system(("rm -rf " + root_).c_str());
+    in_.reset();
     Framing::TearDown();
   }
   std::vector<std::string> dumps() {
@@ -556,8 +549,9 @@ class Dump : public Framing {
     closedir(d);
     return out;
   }
+  testsupport::TempDir tmp_{"zql_dump"};
+  std::unique_ptr<testsupport::ChdirGuard> in_;
   std::string root_;
-  char cwd_[PATH_MAX];
 };
 
 TEST_F(Dump, RefusedMessagesAreDumpedPrivately) {

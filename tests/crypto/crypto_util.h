@@ -1,5 +1,5 @@
-// Helpers of the crypto tests: the layer started around each test, hex, and
-// the openssl command as the reference implementation.
+// Helpers of the crypto tests: the layer started around each test and the
+// openssl command as the reference implementation.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,21 +15,17 @@
 
 #include "crypto/cyt.h"
 #include "crypto/cyt_priv.h"
+#include "tests/support/hex.h"
+#include "tests/support/temp.h"
 
 namespace cyt_test {
 
 using bytes = std::vector<udbyte>;
 
-inline std::string hex(const udbyte *p, size_t n) {
-  static const char *d = "0123456789abcdef";
-  std::string s;
-  for (size_t i = 0; i < n; i++) {
-    s += d[p[i] >> 4];
-    s += d[p[i] & 15];
-  }
-  return s;
-}
-inline std::string hex(const bytes &b) { return hex(b.data(), b.size()); }
+using testsupport::hex;
+using testsupport::read_file;
+using testsupport::TempDir;
+using testsupport::write_file;
 
 inline bytes pattern(size_t n, udbyte seed = 1) {
   bytes b(n);
@@ -37,35 +33,14 @@ inline bytes pattern(size_t n, udbyte seed = 1) {
   return b;
 }
 
-inline std::string temp_dir() {
-  char tmpl[] = "/tmp/zql_cyt_XXXXXX";
-  char *d = mkdtemp(tmpl);
-  return d ? d : "";
-}
-
-inline bool read_file(const std::string &path, bytes *out) {
-  std::ifstream f(path, std::ios::binary);
-  if (!f) return false;
-  out->assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-  return true;
-}
-
-inline void write_file(const std::string &path, const bytes &b) {
-  std::ofstream f(path, std::ios::binary);
-  f.write(reinterpret_cast<const char *>(b.data()), static_cast<std::streamsize>(b.size()));
-}
-
 // Runs a shell command over an input file; its standard output as bytes.
 inline bool run_over(const std::string &cmd, const bytes &input, bytes *out) {
-  std::string dir = temp_dir();
-  std::string in = dir + "/in", res = dir + "/out";
+  TempDir dir("zql_cyt");
+  std::string in = dir / "in", res = dir / "out";
   write_file(in, input);
   std::string full = cmd + " < " + in + " > " + res + " 2>/dev/null";
   int rc = system(full.c_str());
-  bool ok = rc == 0 && read_file(res, out);
-  std::string rm = "rm -rf " + dir;
-  (void)!system(rm.c_str());
-  return ok;
+  return rc == 0 && read_file(res, out);
 }
 
 // openssl enc with the legacy provider beside the default one.

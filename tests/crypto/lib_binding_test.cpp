@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <sys/stat.h>
 
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -45,10 +46,12 @@ std::set<std::string> base_names() {
 
 class Binding : public ::testing::Test {
  protected:
+  std::unique_ptr<TempDir> tmp;
   std::string dir;
   void SetUp() override {
     ASSERT_EQ(cyt_get_g_cyt_inited(), 0);
-    dir = temp_dir();
+    tmp = std::make_unique<TempDir>("zql_cyt");
+    dir = tmp->path;
     ASSERT_FALSE(dir.empty());
   }
   void TearDown() override {
@@ -57,8 +60,7 @@ class Binding : public ::testing::Test {
     cyt_internal::set_lib_names(nullptr, 0);
     cyt_set_enc_type(1);
     unsetenv("KX_HOME");
-    std::string rm = "rm -rf " + dir;
-    (void)!system(rm.c_str());
+    tmp.reset();
   }
 };
 

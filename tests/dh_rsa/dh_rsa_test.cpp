@@ -2,6 +2,8 @@
 // real libcrypto, with certificates the openssl command makes.
 #include <limits.h>
 
+#include <memory>
+
 #include "crypto/cyt_bn.h"
 #include "crypto/cyt_cert.h"
 #include "crypto/cyt_dh.h"
@@ -227,7 +229,8 @@ TEST_F(RsaBlob, NumberFields) {
 // ---------------------------------------------------------------------------
 // Certificates
 
-std::string g_certs;  // fixture directory, made once
+std::unique_ptr<TempDir> g_certs_dir;  // fixture directory, made once
+std::string g_certs;
 
 bool sh(const std::string &cmd) {
   return system(("cd " + g_certs + " && (" + cmd + ") >/dev/null 2>&1").c_str()) == 0;
@@ -236,7 +239,8 @@ bool sh(const std::string &cmd) {
 class Certs : public Layer {
  protected:
   static void SetUpTestSuite() {
-    g_certs = temp_dir();
+    g_certs_dir = std::make_unique<TempDir>("zql_cyt");
+    g_certs = g_certs_dir->path;
     const char *script =
         "mkdir -p server_ssl db && : > db/index.txt && echo 05 > db/serial && "
         "printf '[ca]\\ndefault_ca=c\\n[c]\\ndatabase=db/index.txt\\nserial=db/serial\\n"
@@ -276,7 +280,7 @@ class Certs : public Layer {
         "-out nocn.der && rm -f *.key";
     ASSERT_TRUE(sh(script));
   }
-  static void TearDownTestSuite() { (void)!system(("rm -rf " + g_certs).c_str()); }
+  static void TearDownTestSuite() { g_certs_dir.reset(); }
   void SetUp() override {
     Layer::SetUp();
     ASSERT_NE(getcwd(cwd_, sizeof cwd_), nullptr);

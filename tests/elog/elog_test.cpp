@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "err/elog_tmpl.h"
+#include "tests/support/temp.h"
 
 namespace {
 
@@ -25,16 +26,7 @@ struct Record {
   std::string text;
 };
 
-std::string read_file(const std::string &path) {
-  std::string out;
-  FILE *f = fopen(path.c_str(), "rb");
-  if (f == nullptr) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  fclose(f);
-  return out;
-}
+using testsupport::read_file;
 
 std::vector<std::string> lines_of(const std::string &text) {
   std::vector<std::string> out;
@@ -62,9 +54,8 @@ std::vector<std::string> files_in(const std::string &dir) {
 class ElogTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/zql_elog_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    ASSERT_TRUE(tmp_.ok());
+    dir_ = tmp_.path;
     elog_set_line_hook(&ElogTest::collect, this);
   }
   void TearDown() override {
@@ -76,8 +67,6 @@ class ElogTest : public ::testing::Test {
     elog_dll_hook_init(nullptr);
     elog_set_lang(1);
     elog_kxerr_clear();
-    std::string cmd = "rm -rf '" + dir_ + "'";
-    (void)system(cmd.c_str());
   }
   static void collect(sdint4 level, const char *line, void *ctx) {
     static_cast<ElogTest *>(ctx)->records_.push_back({level, line});
@@ -88,6 +77,7 @@ class ElogTest : public ::testing::Test {
     EXPECT_EQ(elog_dll_var_init(1, 0, "zql", tag, 0, 0), 0);
     return elog_get_file_path();
   }
+  testsupport::TempDir tmp_{"zql_elog"};
   std::string dir_;
   std::vector<Record> records_;
 };

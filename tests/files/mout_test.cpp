@@ -41,6 +41,8 @@ TEST(MoutOsCode, CodePageAndLanguageFromLang) {
       {"xx_YY.NOSUCH", PG_UTF8, PG_UTF8, KX_LANG_EN},
       {std::nullopt, PG_UTF8, PG_UTF8, KX_LANG_EN},
   };
+  ScopedEnv all("LC_ALL", std::nullopt), ctype("LC_CTYPE", std::nullopt),
+      msgs("LC_MESSAGES", std::nullopt);
   for (const auto &c : cases) {
     ScopedEnv env("LANG", c.lang);
     std::string name = c.lang.value_or("(unset)");

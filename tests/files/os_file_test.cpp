@@ -156,6 +156,8 @@ TEST(OsFileDeathTest, StandardDescriptorsAreNeverHandedOut) {
         int a = os_file_create_normal(created.c_str());
         int b = os_file_open_normal(old.c_str());
         int c = os_file_open_real(old.c_str(), OS_FILE_MODE_RW_FALLBACK, 0, __FILE__, __LINE__);
+        // The child ran the test from the start: the directory is its own.
+        testsupport::remove_tree(d.path);
         _exit(a > 2 && b > 2 && c > 2 ? 0 : 1);
       },
       testing::ExitedWithCode(0), "");

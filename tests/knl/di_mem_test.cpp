@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "mem_test_util.h"
+#include "tests/support/temp.h"
 
 namespace {
 
@@ -61,17 +62,15 @@ TEST_F(DiMem, ReportNamesUnfreedBlocksAndMutexesWithFileAndLine) {
 
 TEST_F(DiMem, DeinitWritesTheReportWhileTracking) {
   // In a directory of its own: the report goes to the working directory.
-  std::string dir = ::testing::TempDir() + "zql_leak_XXXXXX";
-  ASSERT_NE(mkdtemp(dir.data()), nullptr);
-  char old[4096];
-  ASSERT_NE(getcwd(old, sizeof old), nullptr);
-  ASSERT_EQ(chdir(dir.c_str()), 0);
-  void *a = di_malloc(&mgr, 8, "late.cpp", 3);
-  di_mem_mgr_deinit(&mgr);
-  EXPECT_EQ(slurp(DI_MEM_LEAK_LOG), "late.cpp:3 8 bytes\n");
-  std::remove(DI_MEM_LEAK_LOG);
-  ASSERT_EQ(chdir(old), 0);
-  rmdir(dir.c_str());
+  void *a = nullptr;
+  {
+    testsupport::TempDir dir("zql_leak");
+    testsupport::ChdirGuard in(dir.path);
+    ASSERT_TRUE(in.ok());
+    a = di_malloc(&mgr, 8, "late.cpp", 3);
+    di_mem_mgr_deinit(&mgr);
+    EXPECT_EQ(slurp(DI_MEM_LEAK_LOG), "late.cpp:3 8 bytes\n");
+  }
   di_free(&mgr, a);  // still a valid block after the manager let go
   di_mem_mgr_init(&mgr, 1);
 }

@@ -1,7 +1,7 @@
 // Helpers shared by the memory tests.
 #pragma once
 
-#include "knl/os_mem.h"
+#include "os/os_mem.h"
 
 // Arms the C allocator to fail after n more calls; disarms when it ends.
 struct FailAfter {

@@ -155,17 +155,10 @@ INSTANTIATE_TEST_SUITE_P(Pages, AgainstIconv, ::testing::ValuesIn(pages()), [](c
 // ---------------------------------------------------------------- ICU
 
 std::optional<std::string> uconv(const char *from, const char *to, const std::string &in) {
-  char in_path[] = "/tmp/mbs_uconv_inXXXXXX";
-  int fd = mkstemp(in_path);
-  if (fd < 0) return std::nullopt;
-  if (write(fd, in.data(), in.size()) != ssize_t(in.size())) {
-    close(fd);
-    unlink(in_path);
-    return std::nullopt;
-  }
-  close(fd);
-  std::string cmd = std::string("uconv -f ") + from + " -t " + to + " --callback stop " + in_path +
-                    " 2>/dev/null";
+  testsupport::TempFile in_file("mbs_uconv_in");
+  if (!in_file.ok() || !testsupport::write_file(in_file.path, in)) return std::nullopt;
+  std::string cmd = std::string("uconv -f ") + from + " -t " + to + " --callback stop " +
+                    in_file.path + " 2>/dev/null";
   FILE *pipe = popen(cmd.c_str(), "r");
   std::string out;
   if (pipe) {
@@ -175,7 +168,6 @@ std::optional<std::string> uconv(const char *from, const char *to, const std::st
     int st = pclose(pipe);
     if (st != 0) out = "<failed>";
   }
-  unlink(in_path);
   if (!pipe || out == "<failed>") return std::nullopt;
   return out;
 }
@@ -229,15 +221,13 @@ namespace {
 // glibc: a drift in either shows here.
 TEST(Generator, CommittedTablesAreCurrent) {
   if (system("command -v python3 >/dev/null 2>&1") != 0) GTEST_SKIP() << "python3 not installed";
-  char out[] = "/tmp/mbs_cpgenXXXXXX";
-  int fd = mkstemp(out);
-  ASSERT_GE(fd, 0);
-  close(fd);
+  testsupport::TempFile tmp("mbs_cpgen");
+  ASSERT_TRUE(tmp.ok());
+  const std::string &out = tmp.path;
   std::string src = ZQL_SOURCE_DIR;
   std::string cmd = "python3 " + src + "/tools/cpgen/cpgen.py " + out + " >/dev/null && cmp -s " +
                     out + " " + src + "/pub/mbs/mbs_cp_data.cpp";
   int rc = system(cmd.c_str());
-  unlink(out);
   EXPECT_EQ(rc, 0);
 }
 

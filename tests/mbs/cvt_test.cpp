@@ -2,6 +2,9 @@
 // UTF-16 paths, GBK/GB18030 re-encoding and the byte counts.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
+#include "err/kxerr.h"
 #include "mbs_support.h"
 
 using namespace mbs_test;
@@ -441,6 +444,27 @@ TEST(Ucvt, MessageLayerPair) {
   ASSERT_EQ(g_ucvt, &g_ucvt_space);
   EXPECT_EQ(g_ucvt->local_to_utf, &kx_LocalToUtf);
   EXPECT_EQ(g_ucvt->utf_to_local, &kx_UtfToLocal);
+}
+
+// The error table lies below this module and gets the converter only through
+// the hook set as the library loads: without it a GB18030 process would be
+// handed UTF-8 error texts.
+TEST(Ucvt, ErrorTextsOfALocalProcess) {
+  const char *utf8 = "字符串截断";
+  char want[64];
+  slength chars = 0, used = 0, written = 0;
+  ASSERT_EQ(kx_UtfToLocal(utf8, static_cast<slength>(strlen(utf8)), PG_GB18030, want,
+                          sizeof want - 1, &chars, &used, &written),
+            0);
+  want[written] = '\0';
+  kxerr_ucvt saved = g_kxerr_cvt_space;
+  g_kxerr_cvt_space.utf_to_local = nullptr;
+  g_kxerr_cvt_space.local_code = PG_GB18030;
+  char buf[64];
+  kxerr_get_err_desc_with_langage(-6108, KXERR_LANG_CN, buf, sizeof buf, 0);
+  g_kxerr_cvt_space = saved;
+  EXPECT_STREQ(buf, want);
+  EXPECT_NE(std::string(buf), utf8);
 }
 
 }  // namespace

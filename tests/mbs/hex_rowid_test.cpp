@@ -265,16 +265,12 @@ TEST(Base64, AgainstCoreutils) {
   for (int it = 0; it < 5; ++it) {
     std::string data(size_t(rng() % 40), '\0');
     for (auto &c : data) c = char(rng());
-    char path[] = "/tmp/mbs_b64XXXXXX";
-    int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    ASSERT_EQ(write(fd, data.data(), data.size()), ssize_t(data.size()));
-    close(fd);
-    FILE *p = popen((std::string("base64 -w0 ") + path).c_str(), "r");
+    testsupport::TempFile file("mbs_b64");
+    ASSERT_TRUE(testsupport::write_file(file.path, data));
+    FILE *p = popen(("base64 -w0 " + file.path).c_str(), "r");
     char ref[256] = {};
     size_t got = fread(ref, 1, sizeof ref - 1, p);
     pclose(p);
-    unlink(path);
     ref[got] = 0;
     char ours[256];
     base64_encode(reinterpret_cast<const udbyte *>(data.data()), udint4(data.size()), ours,

@@ -6,41 +6,15 @@
 #include <string>
 
 #include "pub/mbs/kx_cvt.h"
+#include "tests/support/hex.h"
+#include "tests/support/temp.h"
 
 namespace mbs_test {
 
-inline std::string unhex(const std::string &h) {
-  std::string out;
-  int hi = -1;
-  for (char c : h) {
-    int v;
-    if (c >= '0' && c <= '9')
-      v = c - '0';
-    else if (c >= 'a' && c <= 'f')
-      v = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F')
-      v = c - 'A' + 10;
-    else
-      continue;
-    if (hi < 0) {
-      hi = v;
-    } else {
-      out.push_back(char(hi * 16 + v));
-      hi = -1;
-    }
-  }
-  return out;
-}
+using testsupport::unhex;
 
-inline std::string hex(const std::string &s) {
-  static const char *d = "0123456789ABCDEF";
-  std::string out;
-  for (unsigned char c : s) {
-    out.push_back(d[c >> 4]);
-    out.push_back(d[c & 15]);
-  }
-  return out;
-}
+// Upper-case digits, as the tables of the tests write them.
+inline std::string hex(const std::string &s) { return testsupport::hex_upper(s.data(), s.size()); }
 
 // UTF-16 units in host order from a list of unit values.
 inline std::string units(std::initializer_list<uint16_t> us) {

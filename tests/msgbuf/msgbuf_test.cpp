@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "knl/di_mem.h"
-#include "knl/os_mem.h"
+#include "os/os_mem.h"
 
 namespace {
 

@@ -14,11 +14,12 @@
 #include <thread>
 #include <vector>
 
+#include "base/os_prcs.h"
 #include "os/os_cpu.h"
 #include "os/os_numa.h"
-#include "os/os_prcs.h"
 #include "os/os_sync.h"
 #include "os/os_time.h"
+#include "tests/support/env.h"
 
 namespace {
 
@@ -239,8 +240,6 @@ TEST(Clock, WallClockMatchesTheSystem) {
 }
 
 TEST(Clock, LocalZoneInMinutesWithDaylightSaving) {
-  const char *old = getenv("TZ");
-  std::string saved = old ? old : "";
   const struct {
     const char *tz;
     sdint4 minutes;
@@ -253,16 +252,11 @@ TEST(Clock, LocalZoneInMinutesWithDaylightSaving) {
       {"XST-3XDT,0/0,J365/25", 240},
       {"XST+4XDT,0/0,J365/25", -180},
   };
+  testsupport::EnvGuard tz("TZ", std::nullopt);
   for (const auto &c : cases) {
-    setenv("TZ", c.tz, 1);
-    tzset();
+    tz.set(std::string(c.tz));
     EXPECT_EQ(utl_get_local_tz(), c.minutes) << c.tz;
   }
-  if (old)
-    setenv("TZ", saved.c_str(), 1);
-  else
-    unsetenv("TZ");
-  tzset();
 }
 
 TEST(Process, IdAndExecutablePath) {

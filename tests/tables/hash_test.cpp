@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "knl/mem_heap.h"
-#include "knl/os_mem.h"
 #include "knl/rt_memobj.h"
+#include "os/os_mem.h"
 #include "pub/hash_table.h"
 #include "pub/utl_hash.h"
 

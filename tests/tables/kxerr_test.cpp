@@ -8,7 +8,9 @@
 #include <regex>
 #include <string>
 
+#include "base/kx_cp_id.h"
 #include "knl/rt_env.h"
+#include "pub/mout.h"
 
 namespace {
 
@@ -160,6 +162,40 @@ TEST(KxerrDesc, ProcessLanguageFromLocale) {
         },
         ::testing::ExitedWithCode(c.expect), "")
         << c.lc_all << "/" << c.lang;
+  }
+}
+
+// The error table and the process code page read the locale by one rule:
+// LC_ALL, then LC_MESSAGES (LC_CTYPE for the code page), then LANG.
+TEST(KxerrDesc, OneLocaleRuleForEveryTable) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const struct {
+    const char *lc_all, *lc_messages, *lc_ctype, *lang;
+    int lang_expect, cp_expect;
+  } cases[] = {
+      {"", "", "", "zh_TW.UTF-8", KXERR_LANG_TW, PG_UTF8},
+      {"", "zh_CN.UTF-8", "", "en_US.UTF-8", KXERR_LANG_CN, PG_UTF8},
+      {"en_US.UTF-8", "zh_CN.UTF-8", "", "zh_TW", KXERR_LANG_EN, PG_UTF8},
+      {"zh_HK.UTF-8", "", "", "en_US", KXERR_LANG_TW, PG_UTF8},
+      {"", "en_US", "zh_CN.GB18030", "zh_CN.UTF-8", KXERR_LANG_EN, PG_GB18030},
+      {"", "", "", "zh_TWX", KXERR_LANG_CN, PG_UTF8},
+      {"", "", "", "", KXERR_LANG_EN, PG_UTF8},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EXIT(
+        {
+          setenv("LC_ALL", c.lc_all, 1);
+          setenv("LC_MESSAGES", c.lc_messages, 1);
+          setenv("LC_CTYPE", c.lc_ctype, 1);
+          setenv("LANG", c.lang, 1);
+          sdint4 cp = -1;
+          sdint4 lang = -1;
+          mout_get_os_code(&cp, &lang);
+          // Both languages and the code page in one exit status.
+          _exit(kxerr_get_lang() * 64 + lang * 16 + cp);
+        },
+        ::testing::ExitedWithCode(c.lang_expect * 80 + c.cp_expect), "")
+        << c.lc_all << "/" << c.lc_messages << "/" << c.lc_ctype << "/" << c.lang;
   }
 }
 

@@ -2,10 +2,13 @@
 // generic file head.
 #include <sys/stat.h>
 
+#include <memory>
+
 #include "err/elog.h"
 #include "pub/kxfile.h"
 #include "pub/mout.h"
 #include "tests/crypto/crypto_util.h"
+#include "tests/support/env.h"
 #include "tests/wallet/wallet_writer.h"
 #include "tests/wallet/wide_key.h"
 #include "zql/src/net/zql_wallet.h"
@@ -45,8 +48,7 @@ TEST(FileHead, BuildThenCheck) {
 }
 
 TEST(FileHead, FieldsAndNegativeClock) {
-  setenv("TZ", "UTC", 1);
-  tzset();
+  testsupport::EnvGuard tz("TZ", std::string("UTC"));
   udbyte head[KXF_HEAD_SIZE];
   kxf_internal::build_head_at(head, 0x63000002, 1700000000);  // 2023-11-14 22:13:20 UTC
   udint4 type = 0, version = 0;
@@ -60,8 +62,6 @@ TEST(FileHead, FieldsAndNegativeClock) {
   kxf_internal::build_head_at(head, 0x63000002, -5);
   kxf_resolve_head_info(head, nullptr, nullptr, text);
   EXPECT_STREQ(text, "2038-01-19 03:14:07");
-  unsetenv("TZ");
-  tzset();
 }
 
 // ---------------------------------------------------------------------------
@@ -93,10 +93,11 @@ class Wallet : public Layer {
           cyt_rsa_read_private_key(rsa_, key_blob_.data(), static_cast<udint4>(key_blob_.size())),
           1);
     }
-    dir_ = temp_dir();
+    tmp_ = std::make_unique<TempDir>("zql_cyt");
+    dir_ = tmp_->path;
   }
   void TearDown() override {
-    (void)!system(("rm -rf " + dir_).c_str());
+    tmp_.reset();
     fn<rsa_free_fn>(cyt_get_ssl_lib()->RSA_free)(rsa_);
     Layer::TearDown();
   }
@@ -122,6 +123,7 @@ class Wallet : public Layer {
     mkstore_ctl_info_destroy(&info);
     return rc;
   }
+  std::unique_ptr<TempDir> tmp_;
   std::string dir_;
 };
 bytes Wallet::key_blob_;
@@ -221,6 +223,31 @@ TEST_F(Wallet, EveryDamageHasItsCode) {
       EXPECT_STREQ(pwd, "");
     }
   }
+}
+
+// Every cipher the header takes as a body cipher: the padded block modes
+// (ECB, CBC) as well as the stream-like ones and those without padding.
+TEST_F(Wallet, EveryBodyCipher) {
+  sdint4 n = 0;
+  const cyt_cipher *all = cyt_get_syscips(&n);
+  int tried = 0;
+  for (sdint4 i = 0; i < n; i++) {
+    const cyt_cipher &c = all[i];
+    udint4 type = c.type & 0xFF;
+    if (type != CYT_TYPE_BLOCK && type != CYT_TYPE_STREAM) continue;
+    SCOPED_TRACE(c.name);
+    options o = base();
+    o.cipher = c.id;
+    if (cyt_cipher_is_nopad(&c)) o.body_align = c.block_size;
+    put(write_wallet(o, rsa_));
+    EXPECT_EQ(read_code(dir_), 0);
+    char user[257], pwd[257];
+    EXPECT_EQ(mkstore_file_find_service(nullptr, PG_UTF8, dir_.c_str(), "report", user, pwd), 1);
+    EXPECT_STREQ(user, "rep_user");
+    EXPECT_STREQ(pwd, "R3port!pw");
+    tried++;
+  }
+  EXPECT_GT(tried, 40);
 }
 
 TEST_F(Wallet, DirectoryAndFile) {

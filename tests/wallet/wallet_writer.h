@@ -32,6 +32,9 @@ struct options {
   int digest_len_delta = 0;  // a password digest field of the wrong length
   bool bad_plain_crc = false;
   bytes trailing;  // bytes after the last field of the plain body
+  // Non-zero: the public key text is lengthened until the encrypted part of
+  // the body is a multiple of this (a cipher without padding needs whole blocks).
+  size_t body_align = 0;
   udbyte key_stamp[12] = {0xEA, 0x07, 6, 15, 10, 30, 45, 0x20, 0xA1, 0x07, 0xE8, 0x03};
 };
 
@@ -89,7 +92,14 @@ inline bytes write_wallet(const options &o, cyt_internal::rsa_st *rsa) {
     prot.resize(static_cast<size_t>(static_cast<int>(prot.size()) + c.enc_len_delta), 0);
     field(plain, prot.data(), prot.size());
   }
-  if (o.version == 2) field(plain, o.pem);
+  if (o.version == 2) {
+    std::string pem = o.pem;
+    if (o.body_align) {
+      size_t rest = plain.size() - digest_part + 4 + pem.size() + o.trailing.size();
+      pem.append((o.body_align - rest % o.body_align) % o.body_align, '\n');
+    }
+    field(plain, pem);
+  }
   plain.insert(plain.end(), o.trailing.begin(), o.trailing.end());
 
   // Body key and the stored body.

@@ -7,15 +7,11 @@
 #include <vector>
 
 #include "base/kx_base.h"
+#include "tests/support/hex.h"
 
 namespace wallet_test {
 
-inline std::vector<udbyte> from_hex(const std::string &h) {
-  std::vector<udbyte> b;
-  for (size_t i = 0; i + 1 < h.size(); i += 2)
-    b.push_back(static_cast<udbyte>(std::stoi(h.substr(i, 2), nullptr, 16)));
-  return b;
-}
+using testsupport::from_hex;
 
 inline const char *const kWideKeyBlob =
     "0000000080010000eb9203e5b344e897ec3a855714cbaff1654a70b988db4f120f26a9dd65b88ea532e725c61ea5df"

@@ -7,12 +7,14 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "err/elog.h"
+#include "tests/support/env.h"
+#include "tests/support/temp.h"
 #include "zql/src/core/zql_conf.h"
 #include "zql/src/core/zql_init.h"
 #include "zql/src/core/zql_mdl.h"
@@ -32,12 +34,12 @@ inline void log_hook(sdint4 level, const char *line, void *) {
 class CoreFixture : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/zql_core_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    tmp_ = std::make_unique<testsupport::TempDir>("zql_core");
+    ASSERT_TRUE(tmp_->ok());
+    dir_ = tmp_->path;
     etc_ = dir_ + "/etc";
     std::filesystem::create_directories(etc_);
-    setenv("KX_SVC_PATH", dir_.c_str(), 1);
+    svc_path_ = std::make_unique<testsupport::EnvGuard>("KX_SVC_PATH", dir_);
     conf_set_sys_dir(etc_.c_str());
     {
       std::lock_guard<std::mutex> g(g_log_mu);
@@ -50,14 +52,12 @@ class CoreFixture : public ::testing::Test {
     elog_set_line_hook(nullptr, nullptr);
     zql_seam_reset();
     conf_set_sys_dir(nullptr);
-    unsetenv("KX_SVC_PATH");
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
+    svc_path_.reset();
+    tmp_.reset();
   }
+  // The service file kx_svc.conf in the service directory or in where.
   void write_conf(const std::string &text, const std::string &where = "") {
-    std::ofstream f((where.empty() ? dir_ : where) + "/kx_svc.conf",
-                    std::ios::binary | std::ios::trunc);
-    f << text;
+    testsupport::write_file((where.empty() ? dir_ : where) + "/kx_svc.conf", text);
   }
   static std::vector<std::string> warnings() {
     std::lock_guard<std::mutex> g(g_log_mu);
@@ -68,6 +68,8 @@ class CoreFixture : public ::testing::Test {
       if (w.find(part) != std::string::npos) return true;
     return false;
   }
+  std::unique_ptr<testsupport::TempDir> tmp_;
+  std::unique_ptr<testsupport::EnvGuard> svc_path_;
   std::string dir_, etc_;
 };
 

@@ -203,18 +203,18 @@ TEST_F(DrvFixture, ConnectionListComesFromRemapDirectoryOrIpc) {
   };
   for (const auto &c : cases) {
     dhcon *cn = con();
-    snprintf(cn->cfg_dir, sizeof cn->cfg_dir, "%s", c.dir);
+    snprintf(cn->addr.cfg_dir, sizeof cn->addr.cfg_dir, "%s", c.dir);
     cn->svc_conf.protocol_type = c.protocol;
     cn->svc_conf.rw_separate = c.rw_sep;
     EXPECT_EQ(zql_choose_con_addrs(cn, c.name, cn->attr.login_port), c.rc) << c.name;
-    EXPECT_EQ(entries(cn->svc_addrs), c.want) << c.name << " " << c.dir;
+    EXPECT_EQ(entries(cn->addr.svc_addrs), c.want) << c.name << " " << c.dir;
     if (c.rc != 70000) continue;
     EXPECT_EQ(cn->svc_conf.login_mode, c.login_mode) << c.name << " " << c.dir;
-    EXPECT_EQ(cn->con_svc != nullptr, c.own_rec) << c.name;
+    EXPECT_EQ(cn->addr.con_svc != nullptr, c.own_rec) << c.name;
     if (c.own_rec) {
-      EXPECT_STREQ(cn->con_svc->node->name, "both");
+      EXPECT_STREQ(cn->addr.con_svc->node->name, "both");
       EXPECT_NE(cn->kw_hash, nullptr);
-      EXPECT_EQ(cn->kw_hash, cn->con_svc->kw_hash);
+      EXPECT_EQ(cn->kw_hash, cn->addr.con_svc->kw_hash);
     }
   }
   dhcon *cn = con();

@@ -354,9 +354,9 @@ TEST_F(DrvFixture, StandbyOfReadWriteSeparation) {
     dhcon *cn = con();
     cn->svc_conf.rw_percent = c.percent;
     EXPECT_EQ(login(cn, "S1"), c.rc) << c.percent << " " << c.standby_rc;
-    EXPECT_EQ(cn->rw_sep_on, c.rw_on);
-    EXPECT_EQ(cn->cur_server, c.cur);
-    EXPECT_EQ(cn->rw_percent, c.pct);
+    EXPECT_EQ(cn->addr.rw_sep_on, c.rw_on);
+    EXPECT_EQ(cn->addr.cur_server, c.cur);
+    EXPECT_EQ(cn->addr.rw_percent, c.pct);
     EXPECT_EQ(diag_code(cn), c.code);
   }
 }
@@ -437,7 +437,7 @@ TEST_F(DrvFixture, RadiusChallengeIsAnsweredByTheNextCall) {
   EXPECT_EQ(login(c2, "S2", "SYSDBA", "wrong"), -1);
   EXPECT_EQ(diag_code(c2), -1001);
   EXPECT_EQ(c2->logged_in, 0);
-  EXPECT_EQ(c2->radius_pending, 0);
+  EXPECT_EQ(c2->addr.radius_pending, 0);
 }
 
 TEST_F(DrvFixture, CredentialsFromRemapAndWallet) {
@@ -528,16 +528,16 @@ TEST_F(DrvFixture, Login2AppliesTheOptionsRecord) {
   EXPECT_STREQ(cn->attr.ssl_pwd, "kept");  // an empty text leaves the setting
   EXPECT_STREQ(cn->attr.ukey_pin, "2468");
   EXPECT_EQ(cn->attr.fe_mode, 1);
-  EXPECT_EQ(std::string(cn->svr_opt, cn->svr_opt_len), big);
-  EXPECT_GE(cn->svr_opt_cap, 1001u);
+  EXPECT_EQ(std::string(cn->addr.svr_opt, cn->addr.svr_opt_len), big);
+  EXPECT_GE(cn->addr.svr_opt_cap, 1001u);
   EXPECT_EQ(zql_login2(cn, (const sdbyte *)"S1", (const sdbyte *)"u", (const sdbyte *)"p", o.get()),
             -1);
   EXPECT_EQ(diag_code(cn), -70024);
   cn->logged_in = 0;
   o->svr_opt_len = 0;
   EXPECT_EQ(zql_login2_inner(cn, o.get()), 0);
-  EXPECT_EQ(cn->svr_opt, cn->svr_opt_inline);
-  EXPECT_EQ(cn->svr_opt_len, 0u);
+  EXPECT_EQ(cn->addr.svr_opt, cn->addr.svr_opt_inline);
+  EXPECT_EQ(cn->addr.svr_opt_len, 0u);
   o->svr_opt_len = sizeof o->svr_opt + 1;
   EXPECT_EQ(zql_login2_inner(cn, o.get()), -1);
   EXPECT_EQ(diag_code(cn), -70023);

@@ -1,12 +1,13 @@
-// The exchange and the connection record against loopback fake servers.
+// The exchange and the connection record against loopback test servers that
+// answer every request with a plain reply (a bare connect is their login).
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstring>
 #include <thread>
 
-#include "fake_server.h"
 #include "os/os_thread.h"
+#include "tools/testsrv/testsrv.h"
 #include "zql/src/core/zql_diag.h"
 #include "zql/src/core/zql_init.h"
 #include "zql/src/core/zql_mdl.h"
@@ -15,9 +16,17 @@
 #include "zql/src/net/zql_exch.h"
 #include "zql/src/net/zql_svr_addr.h"
 
-using exchtest::FakeServer;
-
 namespace {
+
+// A started test server; its error replies say "fake server error".
+struct Peer : zqltestsrv::server {
+  Peer() : server(plain()) { EXPECT_TRUE(start()); }
+  static zqltestsrv::config plain() {
+    zqltestsrv::config c;
+    c.error_text = "fake server error";
+    return c;
+  }
+};
 
 sdint4 first_code(dhcon *con) {
   diag_rec *r = zql_get_diag_nth_rec(&con->diag, 1);
@@ -31,7 +40,7 @@ class Exch : public ::testing::Test {
 
   void SetUp() override {
     zql_exch_hooks_reset();
-    zql_exch_hooks_table()->try_login = exchtest::connect_only_login;
+    zql_exch_hooks_table()->try_login = zqltestsrv::connect_only_login;
     ASSERT_EQ(zql_alloc_env(&env), 0);
     ASSERT_EQ(zql_alloc_con(env, &con), 0);
   }
@@ -41,7 +50,7 @@ class Exch : public ::testing::Test {
     EXPECT_EQ(zql_free_env(env), 0);
     zql_exch_hooks_reset();
   }
-  void login(FakeServer &s, sdint4 standby = 0) {
+  void login(Peer &s, sdint4 standby = 0) {
     strcpy(con->svr_info[standby].host, "127.0.0.1");
     con->svr_info[standby].svr_port = s.port();
     ASSERT_EQ(zql_exch_hooks_table()->try_login(con, standby), ZQL_EXCH_OK);
@@ -71,7 +80,7 @@ TEST(ExchCodes, FramingCodesBecomeClientCodes) {
 }
 
 TEST_F(Exch, StatementIdAndServerOfEachRequest) {
-  FakeServer p, s;
+  Peer p, s;
   login(p);
   login(s, 1);
   dhstmt *st = nullptr;
@@ -81,35 +90,35 @@ TEST_F(Exch, StatementIdAndServerOfEachRequest) {
   const struct {
     dhstmt *stmt;
     sdint4 cur_server;
-    FakeServer *to;
+    Peer *to;
     uint32_t id;
   } cases[] = {
       {nullptr, 0, &p, 0xFFFFFFFFu}, {st, 0, &p, 7}, {st, 1, &s, 9}, {nullptr, 1, &s, 0xFFFFFFFFu}};
   for (auto &c : cases) {
-    con->cur_server = c.cur_server;
-    size_t before = c.to->seen().size();
+    con->addr.cur_server = c.cur_server;
+    size_t before = c.to->requests().size();
     msgbuf *b = req(12, c.stmt);
     ASSERT_EQ(zql_msg(con, b), ZQL_EXCH_OK);
     zql_con_put_msgbuf(con, b);
-    auto seen = c.to->seen();
+    auto seen = c.to->requests();
     ASSERT_EQ(seen.size(), before + 1);
     EXPECT_EQ(seen.back().stmt, c.id);
     EXPECT_EQ(seen.back().cmd, 12);
   }
   // Without routing the primary is used whatever the current server.
-  con->cur_server = 1;
-  size_t before = p.seen().size();
+  con->addr.cur_server = 1;
+  size_t before = p.requests().size();
   msgbuf *b = req(12, st);
   ASSERT_EQ(zql_msg_without_rw_switch(con, b), ZQL_EXCH_OK);
   zql_con_put_msgbuf(con, b);
-  EXPECT_EQ(p.seen().size(), before + 1);
+  EXPECT_EQ(p.requests().size(), before + 1);
   zql_free_stmt_inner(st, 0);
 }
 
 // A request over several chunks goes out joined; a reply larger than the
 // inline area lands in a heap block that the buffer gives back on reset.
 TEST_F(Exch, LargeRequestAndReply) {
-  FakeServer p;
+  Peer p;
   login(p);
   const struct {
     uint32_t req_body, reply_body;
@@ -125,7 +134,7 @@ TEST_F(Exch, LargeRequestAndReply) {
     }
     msgbuf_set_nlen(b);
     ASSERT_EQ(zql_msg(con, b), ZQL_EXCH_OK) << c.req_body;
-    auto seen = p.seen().back();
+    auto seen = p.requests().back();
     EXPECT_EQ(seen.len, 64 + c.req_body);
     EXPECT_EQ(seen.body_sum, sum);
     ASSERT_EQ(b->reply_len, 64 + c.reply_body);
@@ -137,7 +146,7 @@ TEST_F(Exch, LargeRequestAndReply) {
 }
 
 TEST_F(Exch, RefusedBeforeSending) {
-  FakeServer p;
+  Peer p;
   login(p);
   const struct {
     const char *what;
@@ -156,19 +165,19 @@ TEST_F(Exch, RefusedBeforeSending) {
     zql_con_put_msgbuf(con, b);
     zql_diag_clear(&con->diag);
   }
-  EXPECT_TRUE(p.seen().empty());
+  EXPECT_TRUE(p.requests().empty());
   EXPECT_EQ(con->alive, 1);
 }
 
 TEST_F(Exch, RefusedReplyDisconnects) {
-  FakeServer p;
+  Peer p;
   login(p);
   con->svc_conf.msg_validate = 1;
-  con->trx_clean = 0;
+  con->exch.trx_clean = 0;
   zql_exch_hooks_table()->validate = [](udint2, msgbuf *, dhcon *) { return -70101; };
   EXPECT_EQ(round_trip(12), -70101);
   EXPECT_EQ(con->alive, 0);
-  EXPECT_EQ(con->trx_clean, 1);
+  EXPECT_EQ(con->exch.trx_clean, 1);
   // With the check off the same reply passes.
   con->svc_conf.msg_validate = 0;
   login(p);
@@ -176,10 +185,10 @@ TEST_F(Exch, RefusedReplyDisconnects) {
 }
 
 TEST_F(Exch, LostServerWithoutReconnect) {
-  FakeServer p;
+  Peer p;
   login(p);
   con->svc_conf.auto_reconnect = 0;
-  p.kill();
+  p.stop();
   EXPECT_EQ(round_trip(12), -70019);
   EXPECT_EQ(con->alive, 0);
   EXPECT_EQ(con->logged_in, 1);  // until logout
@@ -190,7 +199,7 @@ TEST_F(Exch, LostServerWithoutReconnect) {
 // ---- transactions ----
 
 TEST_F(Exch, CommitAndRollback) {
-  FakeServer p;
+  Peer p;
   login(p);
   const struct {
     const char *what;
@@ -206,34 +215,34 @@ TEST_F(Exch, CommitAndRollback) {
       {"XA branch", 1, 0, 1, 1, false, 1},
   };
   for (auto &c : cases) {
-    con->xa_active = c.xa;
-    con->trx_dirty = c.dirty;
-    con->trx_clean = c.clean;
+    con->exch.xa_active = c.xa;
+    con->exch.trx_dirty = c.dirty;
+    con->exch.trx_clean = c.clean;
     con->attr.autocommit = c.autocommit;
-    size_t before = p.seen().size();
+    size_t before = p.requests().size();
     EXPECT_EQ(c.rollback ? zql_rollback(con) : zql_commit(con), 0) << c.what;
-    auto seen = p.seen();
+    auto seen = p.requests();
     ASSERT_EQ(seen.size(), before + c.sent) << c.what;
     if (c.sent) {
       EXPECT_EQ(seen.back().cmd, c.rollback ? 9 : 8) << c.what;
       EXPECT_EQ(seen.back().len, 64u) << c.what;
-      EXPECT_EQ(con->trx_dirty, 0) << c.what;
-      EXPECT_EQ(con->trx_clean, 1) << c.what;
+      EXPECT_EQ(con->exch.trx_dirty, 0) << c.what;
+      EXPECT_EQ(con->exch.trx_clean, 1) << c.what;
     }
   }
-  con->xa_active = 0;
+  con->exch.xa_active = 0;
 }
 
 TEST_F(Exch, CommitRefusals) {
-  FakeServer p;
+  Peer p;
   login(p);
-  con->trx_dirty = 1;
-  p.ret = -2106;
+  con->exch.trx_dirty = 1;
+  p.reply_ret = -2106;
   EXPECT_EQ(zql_commit(con), -1);
   EXPECT_EQ(first_code(con), -2106);
   EXPECT_STREQ(zql_get_diag_nth_rec(&con->diag, 1)->msg, "fake server error");
-  EXPECT_EQ(con->trx_dirty, 1);  // nothing was committed
-  p.ret = 0;
+  EXPECT_EQ(con->exch.trx_dirty, 1);  // nothing was committed
+  p.reply_ret = 0;
   con->async_busy = 1;
   EXPECT_EQ(zql_commit(con), -1);
   EXPECT_EQ(first_code(con), -70026);
@@ -247,10 +256,10 @@ TEST_F(Exch, CommitRefusals) {
 // ---- logout, kill, liveness ----
 
 TEST_F(Exch, LogoutPerTransport) {
-  FakeServer p;
+  Peer p;
   login(p);
   EXPECT_EQ(zql_logout(con), 0);
-  EXPECT_TRUE(p.seen().empty());  // TCP: no message
+  EXPECT_TRUE(p.requests().empty());  // TCP: no message
   EXPECT_EQ(con->logged_in, 0);
   EXPECT_EQ(zql_logout(con), -1);
   EXPECT_EQ(first_code(con), -70026);
@@ -274,7 +283,7 @@ TEST_F(Exch, LogoutPerTransport) {
 }
 
 TEST_F(Exch, KillAndLiveness) {
-  FakeServer p;
+  Peer p;
   EXPECT_EQ(zql_kill_con(con), -1);
   EXPECT_EQ(first_code(con), -70025);
   EXPECT_EQ(zql_con_is_active(con), 0);
@@ -290,7 +299,7 @@ TEST_F(Exch, KillAndLiveness) {
   EXPECT_EQ(zql_server_is_alive(text, 1), 1);
   EXPECT_EQ(zql_server_is_alive("127.0.0.1", p.port()), 1);
   uint16_t port = p.port();
-  p.kill();
+  p.stop();
   EXPECT_EQ(zql_server_is_alive("127.0.0.1", port), 0);
   EXPECT_EQ(zql_server_is_alive(nullptr, port), 0);
 }
@@ -306,7 +315,7 @@ sdint4 replay(dhstmt *, sdint4 server, const char *sql) {
 }
 
 TEST_F(Exch, SyncTasksReplayDropStaleAndStopAtFailure) {
-  FakeServer p;
+  Peer p;
   login(p);
   zql_exch_hooks_table()->syn_rw_sql = replay;
   g_replayed.clear();
@@ -317,7 +326,7 @@ TEST_F(Exch, SyncTasksReplayDropStaleAndStopAtFailure) {
   zql_add_one_sync_tsk(con, ZQL_SYNC_TSK_SQL, 0, gen, "B");
   EXPECT_EQ(zql_deal_sync_tsks(con), 1);
   EXPECT_EQ(g_replayed, (std::vector<std::string>{"1:A", "0:B"}));
-  EXPECT_EQ(con->n_sync_tsk, 0);
+  EXPECT_EQ(con->exch.n_sync_tsk, 0);
 
   // A failure keeps that task and the rest; the exchange refuses.
   g_replayed.clear();
@@ -326,18 +335,18 @@ TEST_F(Exch, SyncTasksReplayDropStaleAndStopAtFailure) {
   zql_add_one_sync_tsk(con, ZQL_SYNC_TSK_SQL, 1, gen, "D");
   zql_add_one_sync_tsk(con, ZQL_SYNC_TSK_SQL, 1, gen, "E");
   EXPECT_EQ(zql_deal_sync_tsks(con), 0);
-  EXPECT_EQ(con->n_sync_tsk, 2);
+  EXPECT_EQ(con->exch.n_sync_tsk, 2);
   EXPECT_EQ(round_trip(12), -70105);
-  EXPECT_TRUE(p.seen().empty());
+  EXPECT_TRUE(p.requests().empty());
   g_fail_at = -1;
   EXPECT_EQ(round_trip(12), ZQL_EXCH_OK);
   EXPECT_EQ(g_replayed, (std::vector<std::string>{"1:C", "1:D", "1:E"}));
 }
 
 TEST_F(Exch, PairThatDriftedIsRefusedUntilTheNextLogin) {
-  FakeServer p;
+  Peer p;
   login(p);
-  con->sync_lost = 1;  // what a task that could not be queued leaves
+  con->exch.sync_lost = 1;  // what a task that could not be queued leaves
   EXPECT_EQ(round_trip(12), -70105);
   EXPECT_EQ(first_code(con), -70105);
   zql_set_con_login(con);
@@ -347,7 +356,7 @@ TEST_F(Exch, PairThatDriftedIsRefusedUntilTheNextLogin) {
 // A stalled reply is waited out while the server still accepts connects;
 // a server that went away ends the wait.
 TEST_F(Exch, TcpDetectWaitsOutAStall) {
-  FakeServer p;
+  Peer p;
   login(p);
   zql_mdl()->g.tcp_detect = 1;
   comm_port *port = con->svr_info[0].port;
@@ -357,14 +366,14 @@ TEST_F(Exch, TcpDetectWaitsOutAStall) {
   EXPECT_GE(zql_tcp_detect_probe_count(), 1u);
   zql_tcp_detect_stop();
 
-  FakeServer q;
+  Peer q;
   login(q);
   port = con->svr_info[0].port;
   port->vio.settimeout(&port->vio, 0, 150);
   q.delay_ms = 1500;
   std::thread killer([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    q.kill();
+    q.stop();
   });
   EXPECT_EQ(round_trip(12), -70019);
   killer.join();
@@ -381,7 +390,7 @@ sdint4 slow_replay(dhstmt *, sdint4, const char *) {
 }
 
 TEST_F(Exch, SecondThreadWaitsForTheRunner) {
-  FakeServer p;
+  Peer p;
   login(p);
   zql_exch_hooks_table()->syn_rw_sql = slow_replay;
   g_in_replay = 0;
@@ -409,7 +418,7 @@ TEST_F(Exch, SecondThreadWaitsForTheRunner) {
 // ---- failover ----
 
 struct Pair {
-  FakeServer *a, *b;
+  Peer *a, *b;
 };
 Pair g_pair;
 
@@ -425,20 +434,20 @@ void use_pair(Pair p) {
 }
 
 TEST_F(Exch, FailoverToStandbyWithinSwitchTime) {
-  FakeServer a, b;
+  Peer a, b;
   // The login's address list is what a switch walks.
-  ASSERT_EQ(zql_set_ip_info(&con->svc_addrs, "127.0.0.1", a.port(), 5236), 70000);
-  ASSERT_EQ(zql_set_ip_info(&con->svc_addrs, "127.0.0.1", b.port(), 5236), 70000);
+  ASSERT_EQ(zql_set_ip_info(&con->addr.svc_addrs, "127.0.0.1", a.port(), 5236), 70000);
+  ASSERT_EQ(zql_set_ip_info(&con->addr.svc_addrs, "127.0.0.1", b.port(), 5236), 70000);
   login(a);
   con->svc_conf.auto_reconnect = 1;
   con->svc_conf.switch_time = 3;
   con->svc_conf.switch_interval = 100;
-  con->trx_dirty = 1;
+  con->exch.trx_dirty = 1;
   ASSERT_EQ(zql_commit(con), 0);  // committed on the primary
   udint8 gen = con->login_gen;
-  a.kill();
+  a.stop();
   auto t0 = std::chrono::steady_clock::now();
-  con->trx_dirty = 1;
+  con->exch.trx_dirty = 1;
   EXPECT_EQ(zql_commit(con), 0);
   auto ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
@@ -452,7 +461,7 @@ TEST_F(Exch, FailoverToStandbyWithinSwitchTime) {
 }
 
 TEST_F(Exch, ThreadsWaitForOneSwitch) {
-  FakeServer a, b;
+  Peer a, b;
   use_pair({&a, &b});
   login(a);
   con->svc_conf.auto_reconnect = 1;
@@ -462,7 +471,7 @@ TEST_F(Exch, ThreadsWaitForOneSwitch) {
     rebuilds++;
     return 0;
   };
-  a.kill();
+  a.stop();
   std::vector<std::thread> ts;
   std::atomic<int> ok{0};
   for (int i = 0; i < 4; i++)
@@ -471,13 +480,13 @@ TEST_F(Exch, ThreadsWaitForOneSwitch) {
     });
   for (auto &t : ts) t.join();
   EXPECT_EQ(ok, 4);
-  EXPECT_EQ(b.accepted, 1);  // one switch served them all
+  EXPECT_EQ(b.accepted(), 1);  // one switch served them all
   EXPECT_EQ(rebuilds, 1);
   EXPECT_EQ(b.count(12), 4u);
 }
 
 TEST_F(Exch, KilledConnectionIsNotReconnected) {
-  FakeServer a, b;
+  Peer a, b;
   use_pair({&a, &b});
   login(a);
   con->svc_conf.auto_reconnect = 1;
@@ -488,12 +497,12 @@ TEST_F(Exch, KilledConnectionIsNotReconnected) {
   });
   EXPECT_EQ(round_trip(12), -70019);  // the waiting exchange ends
   killer.join();
-  EXPECT_EQ(b.accepted, 0);
+  EXPECT_EQ(b.accepted(), 0);
   EXPECT_EQ(con->alive, 0);
 }
 
 TEST_F(Exch, NoServerLeftAfterRounds) {
-  FakeServer a, b;
+  Peer a, b;
   use_pair({&a, &b});
   login(a);
   con->svc_conf.auto_reconnect = 1;
@@ -501,8 +510,8 @@ TEST_F(Exch, NoServerLeftAfterRounds) {
   static int sleeps;
   sleeps = 0;
   zql_exch_hooks_table()->sleep_ms = [](udint4) { sleeps++; };
-  a.kill();
-  b.kill();
+  a.stop();
+  b.stop();
   EXPECT_EQ(round_trip(12), -70019);
   EXPECT_EQ(sleeps, 2);  // three rounds
   EXPECT_EQ(con->alive, 0);
@@ -511,7 +520,7 @@ TEST_F(Exch, NoServerLeftAfterRounds) {
 // ---- asynchronous pair ----
 
 TEST_F(Exch, AsyncReplyArrivesLater) {
-  FakeServer p;
+  Peer p;
   login(p);
   dhstmt *st = nullptr;
   ASSERT_EQ(zql_alloc_stmt_shell(con, &st), 0);
@@ -534,10 +543,10 @@ TEST_F(Exch, AsyncReplyArrivesLater) {
 // ---- TCP detect thread ----
 
 TEST(TcpDetect, ProbesOnceAVerdictAndStops) {
-  FakeServer p;
+  Peer p;
   uint16_t dead;
   {
-    FakeServer q;
+    Peer q;
     dead = q.port();
   }
   udint8 n0 = zql_tcp_detect_probe_count();
@@ -558,7 +567,7 @@ namespace {
 // Shut-down stops the detect thread before the transport goes away; the
 // start-up after it works again.
 TEST(TcpDetect, ShutDownStopsTheThread) {
-  FakeServer p;
+  Peer p;
   ASSERT_EQ(zql_init(), 0);
   EXPECT_EQ(zql_tcp_detect_check("127.0.0.1", p.port()), 1);
   EXPECT_EQ(zql_tcp_detect_running(), 1);

@@ -29,8 +29,8 @@ TEST(FailoverWithTestServer, PrimaryStopsInTheMiddleOfASession) {
   ASSERT_EQ(zql_alloc_con(env, &con), 0);
   snprintf(con->svr_info[0].user, sizeof con->svr_info[0].user, "SYSDBA");
   snprintf(con->svr_info[0].password, sizeof con->svr_info[0].password, "secret123");
-  ASSERT_EQ(zql_set_ip_info(&con->svc_addrs, a->host().c_str(), a->port(), 5236), 70000);
-  ASSERT_EQ(zql_set_ip_info(&con->svc_addrs, b.host().c_str(), b.port(), 5236), 70000);
+  ASSERT_EQ(zql_set_ip_info(&con->addr.svc_addrs, a->host().c_str(), a->port(), 5236), 70000);
+  ASSERT_EQ(zql_set_ip_info(&con->addr.svc_addrs, b.host().c_str(), b.port(), 5236), 70000);
   con->svc_conf.auto_reconnect = 1;
   con->svc_conf.switch_time = 3;
   con->svc_conf.switch_interval = 200;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "base/kx_base.h"
+#include "tests/support/temp.h"
 #include "tests/zql_login/login_fixture.h"
 
 using namespace logintest;
@@ -18,14 +19,8 @@ class CertFixture : public LoginFixture {
  protected:
   void SetUp() override {
     LoginFixture::SetUp();
-    char tmpl[] = "/tmp/zql_login_cert_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
-    LoginFixture::TearDown();
+    ASSERT_TRUE(tmp_.ok());
+    dir_ = tmp_.path;
   }
   // Key pair of a size; false when the openssl command is missing.
   bool make_key(int bits) {
@@ -34,6 +29,7 @@ class CertFixture : public LoginFixture {
                       "/pub.pem 2>/dev/null";
     return system(cmd.c_str()) == 0;
   }
+  testsupport::TempDir tmp_{"zql_login_cert"};
   std::string dir_;
 };
 

@@ -7,19 +7,12 @@
 
 #include "base/kx_base.h"
 #include "crypto/cyt.h"
+#include "tests/support/hex.h"
 #include "zql/src/net/zql_login.h"
 
 namespace {
 
-std::string hex(const udbyte *p, size_t n) {
-  static const char d[] = "0123456789abcdef";
-  std::string s;
-  for (size_t i = 0; i < n; i++) {
-    s += d[p[i] >> 4];
-    s += d[p[i] & 15];
-  }
-  return s;
-}
+using testsupport::hex;
 
 class KeyAgreement : public ::testing::Test {
  protected:

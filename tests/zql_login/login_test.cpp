@@ -121,8 +121,8 @@ TEST_F(LoginFixture, StartupReplyFieldsReachConnectionAndPort) {
   EXPECT_EQ(port.digest_len, 32u);
   EXPECT_EQ(port.crc_mode, 1);
   EXPECT_EQ(port.login_key_only, 0u);
-  EXPECT_EQ(con_->protocol_level, 16);
-  EXPECT_EQ(con_->login_cipher_suite, 1);  // no suite word at level 16
+  EXPECT_EQ(con_->login.protocol_level, 16);
+  EXPECT_EQ(con_->login.login_cipher_suite, 1);  // no suite word at level 16
   con_->svr_info[0].port = nullptr;
   zql_deinit_msgbuf(&buf);
 }
@@ -227,8 +227,8 @@ TEST_P(FullLogin, LogsInAndStoresTheNegotiation) {
   // Mode 2 turns into the tail once the login request has gone.
   EXPECT_EQ(port->crc_mode, lc.crc_mode == 2 ? 1 : lc.crc_mode);
   EXPECT_EQ(port->cpr_mode, lc.compress);
-  EXPECT_EQ(con_->protocol_level, lc.level);
-  EXPECT_EQ(con_->login_cipher_suite, lc.suite >= 0 ? lc.suite : 0);
+  EXPECT_EQ(con_->login.protocol_level, lc.level);
+  EXPECT_EQ(con_->login.login_cipher_suite, lc.suite >= 0 ? lc.suite : 0);
   // stored login results
   EXPECT_STREQ(s.instance_name, "INST1");
   EXPECT_STREQ(s.current_schema, "SYSDBA");
@@ -239,16 +239,16 @@ TEST_P(FullLogin, LogsInAndStoresTheNegotiation) {
   EXPECT_EQ(s.svr_state, 4);
   EXPECT_EQ(s.max_row_size, 65535);
   EXPECT_EQ(s.login_flag43, 1);
-  EXPECT_EQ(con_->svr_tz, 480);
-  EXPECT_EQ(con_->stmt_default, 3);
-  EXPECT_EQ(con_->dt_fmt_source, 1);
-  EXPECT_STREQ(con_->dt_fmt_text[3], "DD-MON-YY HH12.MI.SS.FF AM TZH:TZM");
-  EXPECT_EQ(con_->num_decimal_sep, '.');
-  EXPECT_EQ(con_->num_group_sep, ',');
+  EXPECT_EQ(con_->login.svr_tz, 480);
+  EXPECT_EQ(con_->login.stmt_default, 3);
+  EXPECT_EQ(con_->dtfmt.dt_fmt_source, 1);
+  EXPECT_STREQ(con_->dtfmt.dt_fmt_text[3], "DD-MON-YY HH12.MI.SS.FF AM TZH:TZM");
+  EXPECT_EQ(con_->dtfmt.num_decimal_sep, '.');
+  EXPECT_EQ(con_->dtfmt.num_group_sep, ',');
   EXPECT_EQ(con_->compatible_mode, 2);
   EXPECT_STREQ(s.svr_version, "8.1.3.62");
-  EXPECT_EQ(con_->rowid_real_bits, utl_rowid_get_n_bits_for_real_org(16, 1, 0));
-  EXPECT_EQ(con_->rowid_epno_bits, utl_rowid_get_n_bits_for_epno_org(16, 1, 0));
+  EXPECT_EQ(con_->login.rowid_real_bits, utl_rowid_get_n_bits_for_real_org(16, 1, 0));
+  EXPECT_EQ(con_->login.rowid_epno_bits, utl_rowid_get_n_bits_for_epno_org(16, 1, 0));
   EXPECT_EQ(port->stamp_on, 1);
 }
 

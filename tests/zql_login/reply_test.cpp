@@ -7,6 +7,7 @@
 #include "base/kx_base.h"
 #include "comm/comm_port.h"
 #include "pub/mout.h"
+#include "tests/support/sockets.h"
 #include "tests/zql_login/login_fixture.h"
 
 using namespace logintest;
@@ -20,7 +21,7 @@ class ReplyFixture : public LoginFixture {
     LoginFixture::SetUp();
     comm_port_init(&port_);
     con_->svr_info[0].port = &port_;
-    con_->protocol_level = 21;
+    con_->login.protocol_level = 21;
     msgbuf_init(&buf_, MSGBUF_KIND_EMBEDDED);
     buf_.server = 0;
   }
@@ -89,7 +90,7 @@ TEST_F(ReplyFixture, ChangedIsolationWarnsAndIsTaken) {
 
 TEST_F(ReplyFixture, HeartbeatSetsTheReceiveTimeout) {
   int sv[2];
-  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  ASSERT_TRUE(testsupport::unix_pair(&sv[0], &sv[1]));
   kx_vio_setsocket(&port_.vio, sv[0]);
   config c;
   c.heartbeat = 5;
@@ -103,7 +104,7 @@ TEST_F(ReplyFixture, HeartbeatSetsTheReceiveTimeout) {
 }
 
 TEST_F(ReplyFixture, ShortReplyLeavesFormatsSeparatorsAndVersionAlone) {
-  strcpy(con_->dt_fmt_text[0], "YYYY-MM-DD");
+  strcpy(con_->dtfmt.dt_fmt_text[0], "YYYY-MM-DD");
   strcpy(con_->svr_info[0].svr_version, "8.1.0.0");
   config c;
   c.short_login_reply = true;
@@ -111,14 +112,14 @@ TEST_F(ReplyFixture, ShortReplyLeavesFormatsSeparatorsAndVersionAlone) {
   load(zqltestsrv::build_login_reply(c));
   EXPECT_EQ(zql_validate_login(&buf_, con_), ZQL_VALIDATE_OK);
   EXPECT_EQ(zql_resp_login(con_, &buf_), 0);
-  EXPECT_STREQ(con_->dt_fmt_text[0], "YYYY-MM-DD");
-  EXPECT_EQ(con_->dt_fmt_source, 0);
-  EXPECT_EQ(con_->num_decimal_sep, '.');
+  EXPECT_STREQ(con_->dtfmt.dt_fmt_text[0], "YYYY-MM-DD");
+  EXPECT_EQ(con_->dtfmt.dt_fmt_source, 0);
+  EXPECT_EQ(con_->dtfmt.num_decimal_sep, '.');
   EXPECT_STREQ(con_->svr_info[0].svr_version, "8.1.0.0");
-  EXPECT_EQ(con_->rw_on, 1);
-  EXPECT_STREQ(con_->standby_host, "10.0.0.2");
-  EXPECT_EQ(con_->standby_port, 5237);
-  EXPECT_EQ(con_->standby_companion, 9);
+  EXPECT_EQ(con_->login.rw_on, 1);
+  EXPECT_STREQ(con_->login.standby_host, "10.0.0.2");
+  EXPECT_EQ(con_->login.standby_port, 5237);
+  EXPECT_EQ(con_->login.standby_companion, 9);
 }
 
 TEST_F(ReplyFixture, ServerFormatsAndSeparators) {
@@ -128,12 +129,12 @@ TEST_F(ReplyFixture, ServerFormatsAndSeparators) {
   c.separators = ',' | '.' << 8;
   load(zqltestsrv::build_login_reply(c));
   EXPECT_EQ(zql_resp_login(con_, &buf_), 0);
-  EXPECT_EQ(con_->dt_fmt_source, 2);
-  EXPECT_STREQ(con_->dt_fmt_text[0], "YYYY/MM/DD");
-  EXPECT_STREQ(con_->dt_fmt_text[1], "HH12.MI.SS.FF AM");  // fixed set kept where empty
-  EXPECT_STREQ(con_->dt_fmt_text[4], "HH24:MI");
-  EXPECT_EQ(con_->num_decimal_sep, ',');
-  EXPECT_EQ(con_->num_group_sep, '.');
+  EXPECT_EQ(con_->dtfmt.dt_fmt_source, 2);
+  EXPECT_STREQ(con_->dtfmt.dt_fmt_text[0], "YYYY/MM/DD");
+  EXPECT_STREQ(con_->dtfmt.dt_fmt_text[1], "HH12.MI.SS.FF AM");  // fixed set kept where empty
+  EXPECT_STREQ(con_->dtfmt.dt_fmt_text[4], "HH24:MI");
+  EXPECT_EQ(con_->dtfmt.num_decimal_sep, ',');
+  EXPECT_EQ(con_->dtfmt.num_group_sep, '.');
 }
 
 TEST_F(ReplyFixture, ErrorReplyRecordsTheServerText) {
@@ -229,7 +230,7 @@ std::vector<udbyte> radius_reply(size_t n) {
 TEST_F(ReplyFixture, RadiusChallengeBounds) {
   load(radius_reply(512));
   EXPECT_EQ(zql_resp_login(con_, &buf_), 99);
-  EXPECT_EQ(con_->radius_pending, 1);
+  EXPECT_EQ(con_->addr.radius_pending, 1);
   EXPECT_EQ(con_->svr_info[0].svr_mode, 2);
   EXPECT_EQ(con_->svr_info[0].svr_state, 4);
   EXPECT_EQ(codes(), std::vector<sdint4>{70016});
@@ -290,7 +291,7 @@ TEST_F(ReplyFixture, LoginSuiteWithoutItsWordFollowsTheLevel) {
     c.suite = -1;
     load(zqltestsrv::build_startup_reply(c, nullptr));
     ASSERT_EQ(zql_resp_startup(con_, &buf_), 0) << sc.level;
-    EXPECT_EQ(con_->login_cipher_suite, sc.suite) << sc.level;
+    EXPECT_EQ(con_->login.login_cipher_suite, sc.suite) << sc.level;
   }
 }
 
@@ -372,10 +373,10 @@ TEST_F(ReplyFixture, LoginRequestFailures) {
        [](dhcon *con, comm_port *) {
          con->cnvt_info.c2s_mode = 1;
          con->cnvt_info.server_code = PG_GB18030;
-         con->device_mode = 1;  // stops after the texts, with the device seam
+         con->login.device_mode = 1;  // stops after the texts, with the device seam
        },
        -70094},
-      {"device signature", [](dhcon *con, comm_port *) { con->device_mode = 1; }, -70094},
+      {"device signature", [](dhcon *con, comm_port *) { con->login.device_mode = 1; }, -70094},
   };
   const con_cnvt_info ci = con_->cnvt_info;
   for (const req_fail_case &rc : cases) {
@@ -383,14 +384,14 @@ TEST_F(ReplyFixture, LoginRequestFailures) {
     con_->cnvt_info = ci;
     set_user("SYSDBA", "secret123");
     strcpy(con_->attr.app_name, "app");
-    con_->device_mode = 0;
+    con_->login.device_mode = 0;
     port_.cipher_id = 0x802;  // the password may travel as text
     rc.setup(con_, &port_);
     EXPECT_EQ(zql_req_login(con_, &buf_, nullptr, 0, 0), -1) << rc.name;
     ASSERT_FALSE(codes().empty()) << rc.name;
     EXPECT_EQ(codes()[0], rc.code) << rc.name;
   }
-  con_->device_mode = 0;
+  con_->login.device_mode = 0;
 }
 
 }  // namespace

@@ -99,7 +99,7 @@ TEST_F(LoginFixture, RadiusChallengeThenAnswer) {
   strcpy(con_->svr_info[0].radius_answer, "424242");
   zql_diag_clear(&con_->diag);
   EXPECT_EQ(zql_try_login(con_, 0), 0) << first_text();
-  EXPECT_EQ(con_->radius_pending, 0);
+  EXPECT_EQ(con_->addr.radius_pending, 0);
   EXPECT_EQ(srv.last().password, "424242");
   EXPECT_EQ(srv.last().logins, 2);
 }

@@ -158,7 +158,7 @@ TEST_F(FrameTest, StatementAllocationStoresIdsByServer) {
   Bytes ok = Reply().at32(0, 4711).at8(20, 1).done();
   EXPECT_EQ(zql_resp_alloc_stmt(stmt_, put(ok), text, sizeof text), 70000);
   EXPECT_EQ(stmt_->svr_stmt_id, 4711);
-  EXPECT_EQ(stmt_->ext_desc, 1);
+  EXPECT_EQ(stmt_->exec.ext_desc, 1);
   Bytes err = Reply().rc(-6001).err(0, 0, 0, "no room").done();
   EXPECT_EQ(zql_resp_alloc_stmt(stmt_, put(err), text, sizeof text), -6001);
   EXPECT_STREQ(text, "no room");
@@ -227,33 +227,33 @@ TEST_F(FrameTest, RoutingDecisionTable) {
   };
   for (const RouteCase &c : cases) {
     SCOPED_TRACE(c.name);
-    con_->rw_sep_on = c.rw_on;
-    con_->resp_svr_isolation = c.isolation;
-    con_->rw_percent = c.percent;
-    con_->rw_primary_count = 0;
-    con_->rw_standby_count = 0;
+    con_->addr.rw_sep_on = c.rw_on;
+    con_->route.resp_svr_isolation = c.isolation;
+    con_->addr.rw_percent = c.percent;
+    con_->route.rw_primary_count = 0;
+    con_->route.rw_standby_count = 0;
     for (const Step &st : c.steps) {
-      con_->cur_server = -1;
+      con_->addr.cur_server = -1;
       zql_resp_switch_con_svr(con_, st.server, st.trx);
-      EXPECT_EQ(con_->cur_server, st.cur);
-      EXPECT_EQ(con_->rw_primary_count, st.p);
-      EXPECT_EQ(con_->rw_standby_count, st.s);
+      EXPECT_EQ(con_->addr.cur_server, st.cur);
+      EXPECT_EQ(con_->route.rw_primary_count, st.p);
+      EXPECT_EQ(con_->route.rw_standby_count, st.s);
     }
   }
 }
 
 TEST_F(FrameTest, CommitAndRollbackRouteEvenOnError) {
-  con_->rw_sep_on = 1;
-  con_->rw_percent = 50;
-  con_->resp_svr_isolation = 1;
+  con_->addr.rw_sep_on = 1;
+  con_->addr.rw_percent = 50;
+  con_->route.resp_svr_isolation = 1;
   buf_->server = 1;
   EXPECT_EQ(zql_resp_commit(con_, put(Reply().rc(-6500).err(0, 0, 0, "lost").done())), -1);
-  EXPECT_EQ(con_->rw_standby_count, 1);
+  EXPECT_EQ(con_->route.rw_standby_count, 1);
   EXPECT_EQ(msg(con_->diag, 1), "lost");
   buf_->server = 0;
   EXPECT_EQ(zql_resp_rollback(con_, put(Reply().done())), 0);
-  EXPECT_EQ(con_->rw_primary_count, 1);
-  EXPECT_EQ(con_->cur_server, 1);
+  EXPECT_EQ(con_->route.rw_primary_count, 1);
+  EXPECT_EQ(con_->addr.cur_server, 1);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "pub/mout.h"
+#include "tests/support/reply.h"
 #include "zql/src/core/zql_diag.h"
 #include "zql/src/net/msgbuf.h"
 #include "zql/src/net/zql_resp.h"
@@ -18,59 +19,10 @@
 
 namespace resptest {
 
-using Bytes = std::vector<udbyte>;
-
+using testsupport::Bytes;
 // A reply: the 64-byte head, then whatever is appended; done() writes the
 // body length.
-struct Reply {
-  Bytes b = Bytes(64, 0);
-  Reply &at16(size_t o, udint2 v) {
-    b[o] = (udbyte)v;
-    b[o + 1] = (udbyte)(v >> 8);
-    return *this;
-  }
-  Reply &at32(size_t o, udint4 v) {
-    for (int i = 0; i < 4; i++) b[o + i] = (udbyte)(v >> (8 * i));
-    return *this;
-  }
-  Reply &at8(size_t o, udbyte v) {
-    b[o] = v;
-    return *this;
-  }
-  Reply &rc(sdint4 v) { return at32(10, (udint4)v); }
-  Reply &kind(udint2 v) { return at16(20, v); }
-  Reply &u8(udbyte v) {
-    b.push_back(v);
-    return *this;
-  }
-  Reply &u16(udint2 v) {
-    u8((udbyte)v);
-    return u8((udbyte)(v >> 8));
-  }
-  Reply &u32(udint4 v) {
-    for (int i = 0; i < 4; i++) u8((udbyte)(v >> (8 * i)));
-    return *this;
-  }
-  Reply &fill(size_t n, udbyte v = 'x') {
-    b.insert(b.end(), n, v);
-    return *this;
-  }
-  Reply &text(const std::string &s) {
-    b.insert(b.end(), s.begin(), s.end());
-    return *this;
-  }
-  // Error block: three skipped fields and the message text.
-  Reply &err(size_t l1, size_t l2, size_t l3, const std::string &msg) {
-    u32((udint4)l1).fill(l1).u32((udint4)l2).fill(l2).u32((udint4)l3).fill(l3);
-    return u32((udint4)msg.size()).text(msg);
-  }
-  Bytes done() {
-    Bytes r = b;
-    udint4 n = (udint4)(r.size() - 64);
-    for (int i = 0; i < 4; i++) r[6 + i] = (udbyte)(n >> (8 * i));
-    return r;
-  }
-};
+using testsupport::Reply;
 
 class Handles : public ::testing::Test {
  protected:
@@ -85,7 +37,7 @@ class Handles : public ::testing::Test {
     con_->cnvt_info.local_code = PG_UTF8;
     con_->cnvt_info.server_code = PG_UTF8;
     con_->cnvt_info.lang_id = 1;
-    con_->resp_level = 20;
+    con_->route.resp_level = 20;
     msgbuf_init(buf_, MSGBUF_KIND_EMBEDDED);
     buf_->server = 0;
     buf_->stmt = stmt_;

@@ -97,7 +97,7 @@ TEST_F(ValidateTest, ValidationOffChecksNothing) {
 }
 
 TEST_F(ValidateTest, SmallReplies) {
-  auto lob64 = [this] { con_->resp_lob64[0] = con_->resp_lob64[1] = 1; };
+  auto lob64 = [this] { con_->route.resp_lob64[0] = con_->route.resp_lob64[1] = 1; };
   auto standby = [this] { buf_->server = 1; };
   auto bfile = [this] { req_byte(20, 1); };
   auto s2c = [this] { con_->cnvt_info.s2c_mode = 1; };
@@ -135,7 +135,7 @@ TEST_F(ValidateTest, SmallReplies) {
       {"LOB length 64-bit: 7", 29, Reply().fill(7).done(), BAD, lob64},
       {"LOB length judged by the answering server", 29, Reply().fill(4).done(), BAD,
        [this] {
-         con_->resp_lob64[1] = 1;
+         con_->route.resp_lob64[1] = 1;
          buf_->server = 1;
        }},
       {"LOB write 32-bit: 30", 30, Reply().fill(30).done(), OK},
@@ -149,7 +149,7 @@ TEST_F(ValidateTest, SmallReplies) {
       {"truncate error from the standby", 31, Reply().rc(-1).err(0, 0, 0, "e").done(), BAD,
        standby},
       {"truncate judged by the primary's width", 31, Reply().fill(12).done(), OK,
-       [this] { con_->resp_lob64[1] = 1; }},
+       [this] { con_->route.resp_lob64[1] = 1; }},
       {"LOB read: no data", 32, Reply().rc(100).done(), OK},
       {"LOB read 32-bit: exact", 32, Reply().u8(0).u32(3).fill(10).text("abc").done(), OK},
       {"LOB read 32-bit: with tail", 32, Reply().u8(0).u32(3).fill(10).text("abc").u32(0).done(),
@@ -221,7 +221,7 @@ TEST_F(ValidateTest, SmallReplies) {
 }
 
 TEST_F(ValidateTest, FetchAndMoreResult) {
-  auto mode = [this](udbyte m) { return [this, m] { stmt_->result_mode = m; }; };
+  auto mode = [this](udbyte m) { return [this, m] { stmt_->exec.result_mode = m; }; };
   Reply p3;
   packet(packet(p3, 20), 30);
   Bytes pk = p3.done();
@@ -260,10 +260,10 @@ TEST_F(ValidateTest, FetchAndMoreResult) {
 }
 
 TEST_F(ValidateTest, PrepareDescriptions) {
-  auto ext = [this] { stmt_->ext_desc = 1; };
+  auto ext = [this] { stmt_->exec.ext_desc = 1; };
   auto rerun = [this] {
-    con_->rw_sep_on = 1;
-    stmt_->executed = 1;
+    con_->addr.rw_sep_on = 1;
+    stmt_->exec.executed = 1;
     stmt_->diag.last_exec_code = -710;
   };
   auto prep = [](udint2 np, udint2 nc) { return Reply().kind(1).at16(22, np).at16(24, nc); };
@@ -440,7 +440,7 @@ TEST_F(ValidateTest, ExecuteReplies) {
       return 3;
     });
   };
-  auto level = [this](sdint4 l) { return [this, l] { con_->resp_level = l; }; };
+  auto level = [this](sdint4 l) { return [this, l] { con_->route.resp_level = l; }; };
   auto cache = [this] { con_->svc_conf.enable_rs_cache = 1; };
   std::string lob47(47, 'L'), lob46(46, 'L');
   run({
@@ -599,7 +599,7 @@ TEST_F(ValidateTest, StreamBoundOutputSetsTheFlag) {
   });
   EXPECT_EQ(zql_msg_validate(6, put(exec_head(43, 0, 1).u32(1).u16(1).text("z").done()), con_),
             ZQL_VALIDATE_OK);
-  EXPECT_EQ(stmt_->stream_out, 1);
+  EXPECT_EQ(stmt_->exec.stream_out, 1);
 }
 
 std::vector<dhcon *> g_dropped;

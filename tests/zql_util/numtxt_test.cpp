@@ -5,6 +5,8 @@
 #include <limits>
 #include <string>
 
+#include "calc/calc_var.h"
+#include "calc/kxtime.h"
 #include "zql/src/types/zql_numtxt.h"
 
 namespace {
@@ -396,6 +398,37 @@ TEST(DateText, ValidationAndDefaultForms) {
   EXPECT_EQ(zql_cdate_to_char(&good, &fmt, buf, sizeof buf), 70000);
   EXPECT_STREQ(buf, "F:0:2024");
   EXPECT_EQ(zql_cdate_to_char(&bad, &fmt, buf, sizeof buf), -70016);
+}
+
+// The writers accept exactly the dates the date-time module accepts, in
+// every calendar mode: -4712 has no February 29, mode 4 has no year-0 leap
+// day, the proleptic modes have no Julian leap days before 1582.
+TEST(DateText, AcceptsTheDatesTheDateTimeModuleAccepts) {
+  const struct {
+    sdint4 y, mo, d;
+  } dates[] = {
+      {-4712, 1, 1},  {-4712, 2, 29}, {-4712, 12, 31}, {-4713, 12, 31}, {-4711, 2, 29},
+      {-4708, 2, 29}, {0, 2, 29},     {0, 1, 1},       {4, 2, 29},      {100, 2, 29},
+      {1500, 2, 29},  {1582, 10, 10}, {1600, 2, 29},   {1700, 2, 29},   {1900, 2, 29},
+      {2000, 2, 29},  {2023, 2, 29},  {2024, 2, 29},   {2024, 2, 30},   {9999, 12, 31},
+      {10000, 1, 1},  {2024, 0, 1},   {2024, 13, 1},   {2024, 1, 0},    {2024, 1, 32},
+      {2024, 4, 31},
+  };
+  const sdint4 saved = global_calc_var.compatible_mode;
+  for (sdint4 mode : {0, 2, 3, 4, 7}) {
+    global_calc_var.compatible_mode = mode;
+    for (const auto &t : dates) {
+      SCOPED_TRACE(testing::Message()
+                   << "mode " << mode << " " << t.y << "-" << t.mo << "-" << t.d);
+      const sdint4 want = kxtime_date_validate(nullptr, t.y, t.mo, t.d) == 0 ? 70000 : -70016;
+      char buf[40];
+      raza_date_struct d = {(sdint2)t.y, (udint2)t.mo, (udint2)t.d};
+      EXPECT_EQ(zql_cdate_to_char(&d, nullptr, buf, sizeof buf), want);
+      raza_timestamp_struct ts = {(sdint2)t.y, (udint2)t.mo, (udint2)t.d, 12, 0, 0, 0};
+      EXPECT_EQ(zql_ctimestamp_to_char(&ts, nullptr, buf, sizeof buf), want);
+    }
+  }
+  global_calc_var.compatible_mode = saved;
 }
 
 }  // namespace

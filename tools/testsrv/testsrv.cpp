@@ -1,4 +1,5 @@
-// Loopback test server: one connection at a time, start-up and login.
+// Loopback test server: start-up, login and plain replies, a thread per
+// connection.
 #include "tools/testsrv/testsrv.h"
 
 #include <arpa/inet.h>
@@ -16,72 +17,25 @@
 #include "comm/comm_msg.h"
 #include "comm/comm_port.h"
 #include "crypto/cyt.h"
+#include "knl/di_mem.h"
 #include "knl/mem2_pool.h"
+#include "zql/src/core/zql_diag.h"
 #include "zql/src/net/zql_login.h"
+#include "zql/src/zql_handles.h"
 
 namespace zqltestsrv {
 
 namespace {
 
-struct writer {
-  std::vector<udbyte> b = std::vector<udbyte>(64, 0);
-  void u1(udbyte v) { b.push_back(v); }
-  void u2(udint2 v) {
-    u1(static_cast<udbyte>(v));
-    u1(static_cast<udbyte>(v >> 8));
-  }
-  void u4(udint4 v) {
-    for (int i = 0; i < 4; i++) u1(static_cast<udbyte>(v >> (8 * i)));
-  }
-  void u8(udint8 v) {
-    u4(static_cast<udint4>(v));
-    u4(static_cast<udint4>(v >> 32));
-  }
-  void raw(const void *p, size_t n) {
-    auto *q = static_cast<const udbyte *>(p);
-    b.insert(b.end(), q, q + n);
-  }
-  void text4(const std::string &s) {
-    u4(static_cast<udint4>(s.size()));
-    raw(s.data(), s.size());
-  }
-  void text1(const std::string &s) {
-    u1(static_cast<udbyte>(s.size()));
-    raw(s.data(), s.size());
-  }
-  void put2(size_t off, udint2 v) {
-    b[off] = static_cast<udbyte>(v);
-    b[off + 1] = static_cast<udbyte>(v >> 8);
-  }
-  void put4(size_t off, udint4 v) {
-    for (int i = 0; i < 4; i++) b[off + i] = static_cast<udbyte>(v >> (8 * i));
-  }
-  void err_block(const std::string &text) {
-    u4(0);
-    u4(0);
-    u4(0);
-    text4(text);
-  }
-  std::vector<udbyte> done(udint2 code, sdint4 ret) {
-    put2(4, code);
-    put4(6, static_cast<udint4>(b.size() - 64));
-    put4(10, static_cast<udint4>(ret));
-    return b;
-  }
-};
-
-udint4 rd4(const udbyte *p) {
-  return static_cast<udint4>(p[0]) | static_cast<udint4>(p[1]) << 8 |
-         static_cast<udint4>(p[2]) << 16 | static_cast<udint4>(p[3]) << 24;
-}
+using writer = msg_writer;
 
 }  // namespace
 
 std::vector<udbyte> build_error_reply(udint2 code, sdint4 ret, const std::string &text,
                                       udint4 word20) {
   writer w;
-  w.put4(20, word20);
-  w.err_block(text);
+  w.at32(20, word20);
+  w.err(text);
   return w.done(code, ret);
 }
 
@@ -89,33 +43,33 @@ std::vector<udbyte> build_startup_reply(const config &c, const udbyte *dh_public
   if (c.startup_error != 0)
     return build_error_reply(ZQL_REPLY_STARTUP, c.startup_error, c.error_text, c.error_charset);
   writer w;
-  w.put4(20, c.tls_mode);
-  w.put4(24, 30);
-  w.put4(28, c.charset);
-  w.put4(32, static_cast<udint4>(c.cpr_mode < 0 ? 0 : c.cpr_mode));
-  w.put4(36, 0);
+  w.at32(20, c.tls_mode);
+  w.at32(24, 30);
+  w.at32(28, c.charset);
+  w.at32(32, static_cast<udint4>(c.cpr_mode < 0 ? 0 : c.cpr_mode));
+  w.at32(36, 0);
   w.b[40] = dh_public ? 1 : static_cast<udbyte>(c.key_exchange < 0 ? 0 : c.key_exchange);
   w.b[41] = c.cipher_parts;
   w.b[42] = 0;
   w.b[43] = c.cpr_algo;
   w.b[45] = c.crc_mode;
   w.b[47] = c.svr_flag47;
-  w.put2(48, c.protocol_level);
+  w.at16(48, c.protocol_level);
   w.b[50] = 2;
-  w.err_block("");
+  w.err("");
   if (c.protocol_level <= 20) w.text4(c.version);
-  if (c.cipher_parts != 0) w.u4(c.cipher_id);
+  if (c.cipher_parts != 0) w.u32(c.cipher_id);
   if (w.b[40] == 1) {
-    w.u4(64);
+    w.u32(64);
     if (dh_public)
       w.raw(dh_public, 64);
     else
       w.b.resize(w.b.size() + 64, 0);
   }
-  if (c.cipher_parts == 2) w.u4(c.hash_id);
+  if (c.cipher_parts == 2) w.u32(c.hash_id);
   if (c.send_stamp) {
-    w.u8(c.stamp);
-    if (c.suite >= 0) w.u2(static_cast<udint2>(c.suite));
+    w.u64(c.stamp);
+    if (c.suite >= 0) w.u16(static_cast<udint2>(c.suite));
   }
   return w.done(ZQL_REPLY_STARTUP, 0);
 }
@@ -123,113 +77,110 @@ std::vector<udbyte> build_startup_reply(const config &c, const udbyte *dh_public
 std::vector<udbyte> build_login_reply(const config &c) {
   if (c.login_ret < 0) return build_error_reply(ZQL_REPLY_ERROR, c.login_ret, c.error_text, 0);
   writer w;
-  w.put4(20, 65535);
-  w.put4(24, 7);
+  w.at32(20, 65535);
+  w.at32(24, 7);
   w.b[28] = 1;
-  w.put4(29, static_cast<udint4>(c.reply_isolation));
+  w.at32(29, static_cast<udint4>(c.reply_isolation));
   w.b[33] = 0;
-  w.put2(35, static_cast<udint2>(c.svr_mode));
-  w.put2(37, static_cast<udint2>(c.svr_state));
-  w.put2(40, 480);
+  w.at16(35, static_cast<udint2>(c.svr_mode));
+  w.at16(37, static_cast<udint2>(c.svr_state));
+  w.at16(40, 480);
   w.b[42] = c.standby_host.empty() ? 0 : 1;
   w.b[43] = 1;
-  w.put4(44, 3);
-  w.put2(48, 9);
+  w.at32(44, 3);
+  w.at16(48, 9);
   w.b[50] = c.ctl_node;
   w.b[51] = 1;
   w.b[52] = 0;
   w.b[53] = c.heartbeat;
   w.b[63] = 1;
-  w.err_block("");
+  w.err("");
   w.text4(c.instance);
   w.text4(c.schema);
   w.text4(c.last_ip);
   w.text4(c.last_time);
-  w.u4(0);
-  w.u4(0);
-  w.u4(7);
+  w.u32(0);
+  w.u32(0);
+  w.u32(7);
   w.text4(c.text5);
   w.text4(c.catalog);
   if (!c.standby_host.empty()) {
     w.text4(c.standby_host);
-    w.u4(0x10000u | c.standby_port);
-    w.u2(9);
+    w.u32(0x10000u | c.standby_port);
+    w.u16(9);
   }
   if (c.short_login_reply) return w.done(ZQL_REPLY_LOGIN, c.login_ret);
-  w.u8(0);
-  w.u1(c.dt_fmt_source);
+  w.u64(0);
+  w.u8(c.dt_fmt_source);
   for (int k = 0; k < 5; k++) w.text1(k < static_cast<int>(c.formats.size()) ? c.formats[k] : "");
   w.text1(c.real_user);
   if (c.protocol_level > 3) {
-    w.u1(0);
+    w.u8(0);
     if (c.protocol_level >= 9) {
-      w.u4(c.rowid_a);
-      w.u4(c.rowid_b);
-      w.u4(c.rowid_c);
+      w.u32(c.rowid_a);
+      w.u32(c.rowid_b);
+      w.u32(c.rowid_c);
     }
   }
-  w.u2(c.separators);
-  w.u2(1);
-  w.u4(c.compat_mode);
+  w.u16(c.separators);
+  w.u16(1);
+  w.u32(c.compat_mode);
   if (c.protocol_level > 20) w.text4(c.version);
   return w.done(ZQL_REPLY_LOGIN, c.login_ret);
+}
+
+std::vector<udbyte> build_plain_reply(udint2 cmd, sdint4 ret, udint4 body_len,
+                                      const std::string &text) {
+  writer w;
+  if (ret < 0)
+    w.err(text);
+  else
+    for (udint4 i = 0; i < body_len; i++) w.u8(static_cast<udbyte>(i * 7));
+  return w.done(cmd, ret);
+}
+
+sdint4 connect_only_login(dhcon *con, sdint4 standby) {
+  auto &r = con->svr_info[standby ? 1 : 0];
+  if (r.port == nullptr) {
+    r.port = static_cast<comm_port *>(di_malloc(nullptr, sizeof(comm_port), KX_FLINE));
+    if (r.port == nullptr) return -70017;
+  } else {
+    comm_server_disconnect_port(r.port);
+  }
+  comm_port_init(r.port);
+  if (!comm_server_connect_port(nullptr, r.port, r.host, r.svr_port)) {
+    zql_diag_add_rec(&con->diag, -70019, -1, -1, r.port->err_text, con->cnvt_info.lang_id,
+                     con->cnvt_info.local_code);
+    return -70019;
+  }
+  return 70000;
 }
 
 server::server(config cfg) : cfg_(std::move(cfg)) {}
 server::~server() { stop(); }
 
 bool server::start() {
-  if (cfg_.where == listen_on::unix_socket) {
-    char tmpl[] = "/tmp/zql_testsrv_XXXXXX";
-    if (!mkdtemp(tmpl)) return false;
-    dir_ = tmpl;
-    host_ = dir_ + "/s";
-    lfd_ = ::socket(AF_UNIX, SOCK_STREAM, 0);
-    sockaddr_un a{};
-    a.sun_family = AF_UNIX;
-    snprintf(a.sun_path, sizeof a.sun_path, "%s", host_.c_str());
-    if (lfd_ < 0 || ::bind(lfd_, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) return false;
-  } else {
-    bool v6 = cfg_.where == listen_on::ipv6;
-    lfd_ = ::socket(v6 ? AF_INET6 : AF_INET, SOCK_STREAM, 0);
-    if (lfd_ < 0) return false;
-    int one = 1;
-    setsockopt(lfd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    sockaddr_storage ss{};
-    socklen_t sl;
-    if (v6) {
-      auto *a = reinterpret_cast<sockaddr_in6 *>(&ss);
-      a->sin6_family = AF_INET6;
-      a->sin6_addr = in6addr_loopback;
-      sl = sizeof *a;
-      host_ = "::1";
-    } else {
-      auto *a = reinterpret_cast<sockaddr_in *>(&ss);
-      a->sin_family = AF_INET;
-      a->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      sl = sizeof *a;
-      host_ = "127.0.0.1";
-    }
-    if (::bind(lfd_, reinterpret_cast<sockaddr *>(&ss), sl) != 0) return false;
-    getsockname(lfd_, reinterpret_cast<sockaddr *>(&ss), &sl);
-    port_ = ntohs(v6 ? reinterpret_cast<sockaddr_in6 *>(&ss)->sin6_port
-                     : reinterpret_cast<sockaddr_in *>(&ss)->sin_port);
-  }
-  if (::listen(lfd_, 8) != 0) return false;
+  if (!ls_.open(cfg_.where, 0, 16)) return false;
   th_ = std::thread([this] { run(); });
   return true;
 }
 
 void server::stop() {
   stop_ = true;
+  if (ls_.fd() >= 0) ::shutdown(ls_.fd(), SHUT_RDWR);
+  // The acceptor ends first: a connection it took after the shutdown below
+  // would keep its thread waiting.
   if (th_.joinable()) th_.join();
-  if (lfd_ >= 0) ::close(lfd_);
-  lfd_ = -1;
-  if (!dir_.empty()) {
-    unlink(host_.c_str());
-    rmdir(dir_.c_str());
-    dir_.clear();
+  std::list<std::unique_ptr<conn>> cs;
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    for (auto &c : conns_)
+      if (!c->done) ::shutdown(c->fd, SHUT_RDWR);
+    cs.swap(conns_);
   }
+  for (auto &c : cs)
+    if (c->th.joinable()) c->th.join();
+  ls_.close();
 }
 
 seen server::last() {
@@ -237,22 +188,70 @@ seen server::last() {
   return seen_;
 }
 
+std::vector<request> server::requests() {
+  std::lock_guard<std::mutex> g(mu_);
+  return requests_;
+}
+
+size_t server::count(udint2 cmd) {
+  std::lock_guard<std::mutex> g(mu_);
+  size_t n = 0;
+  for (const auto &r : requests_)
+    if (r.cmd == cmd) n++;
+  return n;
+}
+
 void server::run() {
   auto last_activity = std::chrono::steady_clock::now();
   while (!stop_) {
-    pollfd p{lfd_, POLLIN, 0};
+    size_t open = 0;
+    {
+      // Connections that ended give their threads back.
+      std::lock_guard<std::mutex> g(mu_);
+      for (auto it = conns_.begin(); it != conns_.end();) {
+        if ((*it)->done) {
+          (*it)->th.join();
+          it = conns_.erase(it);
+        } else {
+          ++it;
+          open++;
+        }
+      }
+    }
+    if (open > 0) last_activity = std::chrono::steady_clock::now();
+    pollfd p{ls_.fd(), POLLIN, 0};
     if (::poll(&p, 1, 20) <= 0) {
       if (std::chrono::steady_clock::now() - last_activity >
           std::chrono::milliseconds(cfg_.idle_stop_ms))
         return;
       continue;
     }
-    int fd = ::accept(lfd_, nullptr, nullptr);
+    if (stop_) return;
+    int fd = ::accept(ls_.fd(), nullptr, nullptr);
     if (fd < 0) continue;
-    serve(fd);
-    ::close(fd);
+    accepted_++;
     last_activity = std::chrono::steady_clock::now();
+    std::lock_guard<std::mutex> g(mu_);
+    conns_.push_back(std::make_unique<conn>());
+    conn *c = conns_.back().get();
+    c->fd = fd;
+    c->th = std::thread([this, c] {
+      serve(c->fd);
+      std::lock_guard<std::mutex> g2(mu_);
+      ::close(c->fd);
+      c->done = true;
+    });
   }
+}
+
+// The stall before a reply; false when the server stops meanwhile.
+bool server::pause() {
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(delay_ms.load());
+  while (std::chrono::steady_clock::now() < until) {
+    if (stop_) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return !stop_;
 }
 
 void server::serve(int fd) {
@@ -263,7 +262,8 @@ void server::serve(int fd) {
   comm_port_init2(&sp, cfg_.where == listen_on::unix_socket ? VIO_TYPE_UNIX : VIO_TYPE_TCP, 0);
   kx_vio_setsocket(&sp.vio, fd);
   udint4 cap = 65536;
-  auto *rbuf = static_cast<udbyte *>(mem_malloc_ex(nullptr, cap, KX_FLINE));
+  auto *const own = static_cast<udbyte *>(mem_malloc_ex(nullptr, cap, KX_FLINE));
+  udbyte *rbuf = own;
   struct release {
     comm_port *p;
     udbyte **b;
@@ -275,10 +275,14 @@ void server::serve(int fd) {
   } rel{&sp, &rbuf};
   auto recv_msg = [&] {
     udint4 len = 0;
-    if (comm_msg_recv(nullptr, &sp, &len, &rbuf, cap) != 0 || len < 64) return false;
-    udint4 body = rd4(rbuf + 6);
-    if (body > len - 64) return false;
-    m.assign(rbuf, rbuf + 64 + body);
+    if (comm_msg_recv(nullptr, &sp, &len, &rbuf, cap) != 0) return false;
+    const bool whole = len >= 64 && rd32(rbuf + 6) <= len - 64;
+    if (whole) m.assign(rbuf, rbuf + 64 + rd32(rbuf + 6));
+    if (rbuf != own) {  // a larger message came in a block of its own
+      mem_free(nullptr, rbuf);
+      rbuf = own;
+    }
+    if (!whole) return false;
     if (sp.crc_mode == 2) sp.crc_mode = 1;  // the tail starts with the server's next message
     return true;
   };
@@ -300,7 +304,17 @@ void server::serve(int fd) {
     return false;
   };
   while (wait_readable() && recv_msg()) {
-    udint2 cmd = static_cast<udint2>(m[4] | m[5] << 8);
+    request rq;
+    rq.stmt = rd32(&m[0]);
+    rq.cmd = rd16(&m[4]);
+    rq.len = static_cast<udint4>(m.size());
+    for (size_t i = 64; i < m.size(); i++) rq.body_sum += m[i];
+    rq.bytes = m;
+    {
+      std::lock_guard<std::mutex> g(mu_);
+      requests_.push_back(rq);
+    }
+    const udint2 cmd = rq.cmd;
     std::vector<udbyte> reply;
     if (cmd == ZQL_CMD_STARTUP) {
       {
@@ -310,10 +324,10 @@ void server::serve(int fd) {
       if (c.fault_at == fault::close_at_startup) return;
       // body: version, device byte, key block, suites
       size_t off = 64;
-      udint4 vl = rd4(&m[off]);
+      udint4 vl = rd32(&m[off]);
       off += 4 + vl + 1;
       const udbyte *peer = nullptr;
-      if (m[28] == 1 && off + 68 <= m.size() && rd4(&m[off]) == 64) peer = &m[off + 4];
+      if (m[28] == 1 && off + 68 <= m.size() && rd32(&m[off]) == 64) peer = &m[off + 4];
       agreed = false;
       if (peer && c.key_exchange != 0) {
         udint4 n = 0;
@@ -324,10 +338,10 @@ void server::serve(int fd) {
       suite = c.suite >= 0 ? static_cast<udint2>(c.suite)
                            : (c.protocol_level >= 15 && c.protocol_level <= 17 ? 1 : 0);
       config rc = c;
-      if (rc.cpr_mode < 0) rc.cpr_mode = static_cast<sdint4>(rd4(&m[24]));
+      if (rc.cpr_mode < 0) rc.cpr_mode = static_cast<sdint4>(rd32(&m[24]));
       reply = build_startup_reply(rc, agreed ? pub : nullptr);
       if (c.mutate_startup) c.mutate_startup(reply);
-      if (!send_msg(reply)) return;
+      if (!pause() || !send_msg(reply)) return;
       // What the reply granted applies from the login on.
       if (c.startup_error == 0) {
         if (rc.cpr_mode != 0)
@@ -352,7 +366,7 @@ void server::serve(int fd) {
       size_t off = 64;
       auto take = [&](std::string &out, bool secret) {
         if (off + 4 > m.size()) return;
-        udint4 n = rd4(&m[off]);
+        udint4 n = rd32(&m[off]);
         off += 4;
         if (n > m.size() - off) return;
         if (secret && enc && n > 0) {
@@ -381,10 +395,10 @@ void server::serve(int fd) {
       if (!c.radius_text.empty() && !radius_sent) {
         radius_sent = true;
         writer w;
-        w.put2(35, static_cast<udint2>(c.svr_mode));
-        w.put2(37, static_cast<udint2>(c.svr_state));
+        w.at16(35, static_cast<udint2>(c.svr_mode));
+        w.at16(37, static_cast<udint2>(c.svr_state));
         w.b[50] = c.ctl_node;
-        w.err_block("");
+        w.err("");
         w.text4(c.radius_text);
         reply = w.done(ZQL_REPLY_RADIUS, 0);
       } else {
@@ -396,10 +410,13 @@ void server::serve(int fd) {
         reply = build_login_reply(rc);
         if (c.mutate_login) c.mutate_login(reply);
       }
+    } else if (c.answer) {
+      reply = c.answer(rq);
+      if (reply.empty()) return;
     } else {
-      reply = build_error_reply(ZQL_REPLY_ERROR, -6001, "unknown command", 0);
+      reply = build_plain_reply(cmd, reply_ret, reply_body, c.error_text);
     }
-    if (!send_msg(reply)) return;
+    if (!pause() || !send_msg(reply)) return;
   }
 }
 

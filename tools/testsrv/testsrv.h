@@ -1,21 +1,35 @@
 // A loopback server that speaks the server side of the start-up and login
-// exchanges, for tests and benchmarks. It listens only on 127.0.0.1, [::1]
-// or a Unix socket in a temporary directory, on an ephemeral port, and
-// stops by itself when idle.
+// exchanges and answers every other request, for tests and benchmarks. It
+// listens only on 127.0.0.1, [::1] or a Unix socket in a temporary
+// directory, on an ephemeral port, serves each connection in its own
+// thread, and stops by itself when idle.
 #pragma once
 
 #include <atomic>
 #include <functional>
+#include <list>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "base/kx_base.h"
+#include "tools/testsrv/loopback.h"
+#include "tools/testsrv/msg_writer.h"
+
+struct dhcon;
 
 namespace zqltestsrv {
 
-enum class listen_on { ipv4, ipv6, unix_socket };
+// One message the server received, as the client's framing delivered it.
+struct request {
+  udint4 stmt = 0;  // bytes 0-3
+  udint2 cmd = 0;
+  udint4 len = 0;  // head included
+  udint8 body_sum = 0;
+  std::vector<udbyte> bytes;
+};
 
 // What the server does to a connection at a step.
 enum class fault {
@@ -75,6 +89,11 @@ struct config {
   // Crafted replies: called with the whole reply before it is sent.
   std::function<void(std::vector<udbyte> &)> mutate_startup;
   std::function<void(std::vector<udbyte> &)> mutate_login;
+  // The reply to any request but start-up and login (a client may send them
+  // on a bare connection, without either); an empty reply closes the
+  // connection instead. Unset: build_plain_reply with the server's
+  // reply_ret and reply_body.
+  std::function<std::vector<udbyte>(const request &)> answer;
   int idle_stop_ms = 20000;
 };
 
@@ -95,24 +114,42 @@ class server {
   server &operator=(const server &) = delete;
   // False when the socket could not be made.
   bool start();
+  // Closes the listener and every connection at once (a server that goes
+  // away in the middle of a session); connects are refused from then on.
   void stop();
   // Host text for the client ("127.0.0.1", "::1" or the socket path) and port.
-  const std::string &host() const { return host_; }
-  udint2 port() const { return port_; }
+  const std::string &host() const { return ls_.host(); }
+  udint2 port() const { return ls_.port(); }
   seen last();
+  // Every message received so far, in order, and those of one command.
+  std::vector<request> requests();
+  size_t count(udint2 cmd);
+  int accepted() const { return accepted_; }
   config &cfg() { return cfg_; }
 
+  // Turned while the server runs.
+  std::atomic<int> delay_ms{0};       // before each reply
+  std::atomic<sdint4> reply_ret{0};   // return code of the plain reply
+  std::atomic<udint4> reply_body{0};  // body bytes of a plain reply that succeeds
+
  private:
+  struct conn {
+    int fd;
+    std::thread th;
+    bool done = false;
+  };
   void run();
   void serve(int fd);
+  bool pause();
   config cfg_;
-  int lfd_ = -1;
-  std::string host_, dir_;
-  udint2 port_ = 0;
+  listener ls_;
   std::atomic<bool> stop_{false};
+  std::atomic<int> accepted_{0};
   std::thread th_;
   std::mutex mu_;
+  std::list<std::unique_ptr<conn>> conns_;
   seen seen_;
+  std::vector<request> requests_;
 };
 
 // Builds a start-up reply or a login reply as the server sends it (tests
@@ -121,5 +158,15 @@ std::vector<udbyte> build_startup_reply(const config &c, const udbyte *dh_public
 std::vector<udbyte> build_login_reply(const config &c);
 std::vector<udbyte> build_error_reply(udint2 code, sdint4 ret, const std::string &text,
                                       udint4 word20);
+// The reply to any other request: the request's command and the return
+// code; on success body_len bytes (byte i is i * 7), on failure the error
+// block with the text.
+std::vector<udbyte> build_plain_reply(udint2 cmd, sdint4 ret, udint4 body_len,
+                                      const std::string &text);
+
+// The client's side of a bare connection, for the exchange's try_login
+// slot: connecting the record's port to its address is the whole login
+// (70000, or -70019 with a record).
+sdint4 connect_only_login(dhcon *con, sdint4 standby);
 
 }  // namespace zqltestsrv

@@ -1,12 +1,17 @@
 // The handle records of the call interface. Each begins with the 64-bit
-// type tag; later layers add their fields in the named blocks below, never
-// in a second copy of a record.
+// type tag. A layer's part of a record is one sub-record whose type lives
+// in that layer's header (con->login, con->addr, con->exch, con->route,
+// con->dtfmt, stmt->exec); a new layer adds its sub-record here, never a
+// second copy of a record.
 #pragma once
 
 #include "base/kx_base.h"
 #include "os/os_sync.h"
 #include "zql/src/core/zql_conf.h"
+#include "zql/src/net/zql_exch.h"      // exchange and routing state
+#include "zql/src/net/zql_login.h"     // server records and login state
 #include "zql/src/net/zql_svr_addr.h"  // server addresses and failover
+#include "zql/src/types/zql_dtfmt.h"   // date formats and separators
 #include "zql/zql.h"
 
 ZQL_C_BEGIN
@@ -90,9 +95,9 @@ typedef struct con_attr_blk {
   sdint4 mpp_login;       // 12403
   sdint4 os_auth;         // 12412
   sdint4 ddl_autocommit;  // 12414
-  sdint4 attr_12422;
-  sdint4 ora_date_fmt;  // 12423
-  sdint4 attr_12425;
+  sdint4 attr_12422;      // 1 after init; the layer that reads it names it
+  sdint4 ora_date_fmt;    // 12423
+  sdint4 attr_12425;      // 12425, 12427, 12433: 0 after init, named likewise
   sdint4 attr_12427;
   sdint4 fe_mode;  // 12428
   sdint4 attr_12433;
@@ -130,134 +135,22 @@ typedef struct dhcon {
   char os_name[ZQL_NAME_MAX + 1];
   char host_name[ZQL_NAME_MAX + 1];
   con_attr_blk attr;
-  os_mutex2 pool_mutex;  // child-handle lists
+  // Child handles: each kind a list the connection owns, guarded by
+  // pool_mutex. Freeing the connection frees them all.
+  os_mutex2 pool_mutex;
   sdint4 n_stmt;
   struct dhstmt *stmt_first;
-  // ---- login and server records (sessions layer) ----
-  // One record a server the connection talks to: [0] primary, [1] standby.
-  struct con_svr_info {
-    struct comm_port *port;  // null until the first connect
-    char host[66];
-    udint2 svr_port;
-    char user[ZQL_NAME_MAX + 1];
-    char password[ZQL_NAME_MAX + 1];
-    char radius_answer[ZQL_NAME_MAX + 1];
-    sdint4 isolation;
-    sdint4 read_only;
-    sdint4 cpr_mode;
-    sdint4 tls_mode;
-    sdint4 mpp_login;
-    sdint4 pwd_life_remaining;
-    char svr_version[ZQL_NAME_MAX + 1];
-    udint4 svr_version_no;
-    sdint4 svr_charset;
-    udbyte case_sensitive;
-    // login reply
-    sdint4 max_row_size;
-    sdint4 login_word24;
-    udbyte ddl_autocommit;
-    udbyte reply_flag34;
-    udbyte login_flag43;
-    udbyte login_flag51;
-    sdint2 login_word48;
-    char instance_name[ZQL_NAME_MAX + 1];
-    char current_schema[ZQL_NAME_MAX + 1];
-    char last_login_ip[65];
-    char last_login_time[33];
-    udint4 failed_login_count;
-    udint4 login_word_b;
-    udint4 pwd_grace_time;
-    char login_text5[41];
-    char current_catalog[ZQL_NAME_MAX + 1];
-    char real_user[ZQL_NAME_MAX + 1];
-    udbyte real_user_set;
-    udbyte ora_date_fmt;
-    sdint2 svr_mode;   // 0 normal, 1 primary, 2 standby; -1 unknown
-    sdint2 svr_state;  // 3 mount, 4 open, 5 suspend; -1 unknown
-    udbyte rank_flag;
-    udbyte ctl_node;
-    char ssl_dir[ZQL_PATH_MAX + 1];
-    char ssl_pwd[ZQL_NAME_MAX + 1];
-    char ukey_name[129];
-    char ukey_pin[ZQL_NAME_MAX + 1];
-    udbyte svr_random[128];
-    udint4 svr_random_len;
-    udbyte rs_format;
-    udbyte svr_flag47;
-    udbyte ssl_sec_level;
-    udint8 startup_stamp;
-  } svr_info[2];
-  // negotiated at start-up
-  udint2 protocol_level;
-  udint2 login_cipher_suite;
-  sdint4 device_mode;  // 0 none, 1 certificate, 2 user key
-  void *device_handle;
-  void *device_key_handle;
-  udbyte dh_private[2][64];  // own key-agreement value of each port, cleared once used
-  udbyte plain_pwd_refused;  // the last login stopped before sending a password in clear
-  // login reply, connection side
-  udbyte rw_on;
-  char standby_host[ZQL_NAME_MAX + 1];
-  udint2 standby_port;
-  udint2 standby_companion;
-  sdint2 svr_tz;
-  sdint4 stmt_default;
-  udbyte conn_flag39;
-  udbyte conn_flag54;
-  udbyte dt_fmt_source;     // 0 own, 1 fixed set, 2 sent by the server
-  char dt_fmt_text[5][64];  // kinds 0..4 as stored by the login
-  udint2 num_decimal_sep;
-  udint2 num_group_sep;
-  sdint4 compat_mode;
-  udint4 rowid_max_hpno;
-  udint4 rowid_max_epno;
-  udint4 rowid_epno_bits;
-  udint4 rowid_real_bits;
-  udint4 n_login_vals;  // values after the compatibility mode, not interpreted
-  udint4 login_vals[8];
-  // ---- server addresses and failover ----
-  svc_addr_list svc_addrs;         // the address list of the last login
-  con_svc_rec *con_svc;            // service of the per-connection directory, or null
-  char cfg_dir[ZQL_PATH_MAX + 1];  // per-connection configuration directory, "" none
-  sdint4 radius_pending;           // the last login returned 99
-  sdint4 radius_pos;               // position of the challenged server
-  volatile sdint4 cur_server;      // 0 primary, 1 standby; interlocked
-  sdint4 rw_sep_on;                // read/write separation in force
-  sdint4 rw_percent;               // share of reads sent to the standby
-  zql_svr_answer login_ans;        // mode and state of the server logged in to
-  char svr_opt_inline[128];        // server option text of zql_login2
-  char *svr_opt;                   // svr_opt_inline or a heap block
-  udint4 svr_opt_cap;
-  udint4 svr_opt_len;
-  // ---- exchange and message buffers ----
-  // ---- exchange state ----
-  os_shared_mutex *shared_mutex;  // held by the exchange while it talks to a server
-  os_shared_mutex shared_mutex_rec;
-  volatile sdint4 ex_mutex_owner;  // thread id holding shared_mutex, 0 none
-  udbyte con_inited;               // zql_init_con ran; zql_deinit_con not yet
-  udbyte trx_dirty;                // work the server has not committed
-  udbyte trx_clean;
-  udbyte xa_active;             // a global transaction branch is open
-  volatile sdint4 switching;    // the exchange is switching servers
-  os_event2 switch_event;       // waited on while switching
-  os_event2 sync_event;         // waited on while another thread runs the tasks
-  volatile sdint4 sync_runner;  // thread id of the task runner, -1 none
-  sdint4 n_sync_tsk;
-  udbyte sync_lost;  // a task could not be queued: the pair drifted
-  struct zql_sync_tsk *sync_first;
-  struct zql_sync_tsk *sync_last;
-  struct zql_con_bufs *bufs;  // the embedded buffer (kind 1) and the pool
-  // ---- end of exchange state ----
-  // ---- reply frame and routing state ----
-  // (rw_sep_on, rw_percent and cur_server of the failover block drive it)
-  volatile sdint8 rw_primary_count;  // transactions ended on each server
-  volatile sdint8 rw_standby_count;
-  // What the login learned that the reply checks need; the login sets them.
-  sdint4 resp_level;          // protocol level agreed at login
-  udbyte resp_lob64[2];       // per server: LOB lengths travel as 64-bit values
-  sdint4 resp_svr_isolation;  // isolation level of the primary's session
-  // ---- end of reply frame and routing state ----
-  // ---- date formats and conversion ----
+  sdint4 n_desc;
+  struct dhdesc *desc_first;
+  sdint4 n_lob;
+  struct dhloblctr *lob_first;
+  // ---- layers ----
+  con_svr_info svr_info[2];  // [0] primary, [1] standby (sessions layer)
+  con_login_state login;     // start-up and login reply (sessions layer)
+  con_addr_state addr;       // server addresses and failover (login driver)
+  con_exch_state exch;       // the exchange
+  con_route_state route;     // read/write routing and reply-check inputs
+  con_dtfmt dtfmt;           // date formats and separators
 } dhcon;
 
 // ---- statement ------------------------------------------------------------
@@ -308,17 +201,8 @@ typedef struct dhstmt {
   sdint4 svr_stmt_id2;
   stmt_attr_blk attr;
   stmt_desc_hdr_blk dh;
-  // ---- prepare, execute and results (statements layer) ----
-  // ---- exchange state ----
-  sdint4 async_fcode;        // function of the request in flight, 0 none
-  struct msgbuf *async_buf;  // its buffer
-  // ---- end of exchange state ----
-  // ---- reply frame and routing state ----
-  udbyte ext_desc;  // column descriptions carry a fifth name
-  udbyte executed;
-  udbyte result_mode;  // 0 row buffer, 1 fast-loader packets, 2 batches
-  udbyte stream_out;   // an output parameter is bound as a stream
-  // ---- end of reply frame and routing state ----
+  // ---- layers ----
+  stmt_exec_state exec;  // the exchange's part
 } dhstmt;
 
 // ---- descriptor -----------------------------------------------------------
@@ -327,7 +211,9 @@ typedef struct dhdesc {
   hhead head;
   diag_area diag;
   dhcon *con;
-  // ---- descriptor header and records (statements layer) ----
+  struct dhdesc *con_next;  // the connection's list
+  struct dhdesc *con_prev;
+  // ---- layers: descriptor header and records (statements layer) ----
 } dhdesc;
 
 // ---- LOB locator ----------------------------------------------------------
@@ -336,8 +222,15 @@ typedef struct dhloblctr {
   hhead head;
   diag_area diag;
   dhcon *con;
-  // ---- locator state (LOB layer) ----
+  struct dhloblctr *con_next;  // the connection's list
+  struct dhloblctr *con_prev;
+  // ---- layers: locator state (LOB layer) ----
 } dhloblctr;
+
+// Record of a server (0 primary, 1 standby).
+static inline con_svr_info *zql_svr_info(dhcon *con, sdint4 standby) {
+  return &con->svr_info[standby ? 1 : 0];
+}
 
 // The tag check every exported call does first; statements also need their
 // usable flag.
@@ -356,6 +249,16 @@ sdint4 zql_alloc_stmt_shell(dhcon *con, dhstmt **stmt_out);
 ZQL_EXPORT sdint4 zql_alloc_stmt_inner(dhcon *con, dhstmt **stmt_out);
 ZQL_EXPORT sdint4 zql_free_stmt_inner(dhstmt *stmt, sdint4 pool_allowed);
 ZQL_EXPORT void zql_unable_stmts(dhcon *con);
+// Descriptor and LOB-locator records on the connection: the shells their
+// layers fill (0, or -1 with -70017), and the frees that unlink them
+// (0, or -2 for another tag).
+sdint4 zql_alloc_desc_shell(dhcon *con, dhdesc **desc_out);
+sdint4 zql_free_desc_inner(dhdesc *desc);
+sdint4 zql_alloc_lob_shell(dhcon *con, dhloblctr **lob_out);
+sdint4 zql_free_lob_inner(dhloblctr *lob);
+// Frees every child of the connection (statements, descriptors, LOB
+// locators) without their server parts, under pool_mutex.
+void zql_free_con_children(dhcon *con);
 
 sdint4 zql_set_env_attr_inner(dhenv *env, sdint4 attr, dpointer val, sdint4 len);
 sdint4 zql_get_env_attr_inner(dhenv *env, sdint4 attr, dpointer val, sdint4 buf_len,

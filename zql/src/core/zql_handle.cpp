@@ -1,5 +1,6 @@
-// Handle allocation and freeing: environment, connection and the statement
-// record, and the zql_alloc_handle / zql_free_handle dispatch.
+// Handle allocation and freeing: environment, connection, the statement
+// record and the descriptor and LOB-locator shells, the connection's lists
+// of its children, and the zql_alloc_handle / zql_free_handle dispatch.
 #include <string.h>
 
 #include "base/kx_base.h"
@@ -19,6 +20,70 @@ void con_diag(dhcon *con, sdint4 code) {
 }
 void env_diag(dhenv *env, sdint4 code) {
   zql_diag_add_code(&env->diag, code, env->lang_id, env->local_code);
+}
+
+// The lists of a connection's children. Every kind links through con_next
+// and con_prev; the caller holds the connection's pool_mutex.
+template <class T>
+void child_link(T **first, sdint4 *n, T *c) {
+  c->con_prev = nullptr;
+  c->con_next = *first;
+  if (*first) (*first)->con_prev = c;
+  *first = c;
+  (*n)++;
+}
+template <class T>
+void child_unlink(T **first, sdint4 *n, T *c) {
+  if (c->con_prev)
+    c->con_prev->con_next = c->con_next;
+  else
+    *first = c->con_next;
+  if (c->con_next) c->con_next->con_prev = c->con_prev;
+  c->con_next = c->con_prev = nullptr;
+  (*n)--;
+}
+
+// A new child record, zeroed; not on a list yet.
+template <class T>
+T *child_new(dhcon *con, sdint2 htype) {
+  auto *c = (T *)di_malloc(nullptr, sizeof(T), KX_FLINE);
+  if (c == nullptr) {
+    con_diag(con, -70017);
+    return nullptr;
+  }
+  memset(c, 0, sizeof *c);
+  c->con = con;
+  zql_init_diag(&c->diag, htype, c);
+  return c;
+}
+// Puts a set-up child on its connection's list, then tags it.
+template <class T>
+void child_add(dhcon *con, T **first, sdint4 *n, T *c, udint8 tag) {
+  os_mutex2_enter(&con->pool_mutex);
+  child_link(first, n, c);
+  os_mutex2_exit(&con->pool_mutex);
+  hhead_set_magic(c, tag);
+}
+
+// The one free of each kind, with pool_mutex held: the tag goes first, so
+// calls on the handle answer -2 before the memory goes back.
+void free_stmt_locked(dhcon *con, dhstmt *s) {
+  hhead_bzero(s);
+  child_unlink(&con->stmt_first, &con->n_stmt, s);
+  zql_deinit_diag(&s->diag);
+  di_free(nullptr, s);
+}
+void free_desc_locked(dhcon *con, dhdesc *d) {
+  hhead_bzero(d);
+  child_unlink(&con->desc_first, &con->n_desc, d);
+  zql_deinit_diag(&d->diag);
+  di_free(nullptr, d);
+}
+void free_lob_locked(dhcon *con, dhloblctr *l) {
+  hhead_bzero(l);
+  child_unlink(&con->lob_first, &con->n_lob, l);
+  zql_deinit_diag(&l->diag);
+  di_free(nullptr, l);
 }
 
 }  // namespace
@@ -133,13 +198,7 @@ extern "C" ZQL_EXPORT sdint4 zql_free_con_inner(dhcon *con) {
     con_diag(con, -70026);
     return DSQL_ERROR;
   }
-  for (;;) {
-    os_mutex2_enter(&con->pool_mutex);
-    dhstmt *s = con->stmt_first;
-    os_mutex2_exit(&con->pool_mutex);
-    if (s == nullptr) break;
-    zql_free_stmt_inner(s, 0);
-  }
+  zql_free_con_children(con);
   hhead_bzero(con);
   dhenv *env = con->env;
   os_mutex2_enter(&env->lock);
@@ -162,14 +221,8 @@ extern "C" ZQL_EXPORT sdint4 zql_free_con_inner(dhcon *con) {
 // ---- statement -------------------------------------------------------------------
 
 extern "C" sdint4 zql_alloc_stmt_shell(dhcon *con, dhstmt **stmt_out) {
-  auto *s = (dhstmt *)di_malloc(nullptr, sizeof(dhstmt), KX_FLINE);
-  if (s == nullptr) {
-    con_diag(con, -70017);
-    return DSQL_ERROR;
-  }
-  memset(s, 0, sizeof *s);
-  s->con = con;
-  zql_init_diag(&s->diag, DSQL_HANDLE_STMT, s);
+  auto *s = child_new<dhstmt>(con, DSQL_HANDLE_STMT);
+  if (s == nullptr) return DSQL_ERROR;
   s->usable = 1;
   s->svr_stmt_id = s->svr_stmt_id2 = -1;
   stmt_attr_blk &a = s->attr;
@@ -180,13 +233,7 @@ extern "C" sdint4 zql_alloc_stmt_shell(dhcon *con, dhstmt **stmt_out) {
   a.fetch_pkg_size = con->attr.fetch_pkg_size;
   s->dh.row_array_size = 1;
   s->dh.paramset_size = 1;
-  os_mutex2_enter(&con->pool_mutex);
-  s->con_next = con->stmt_first;
-  if (con->stmt_first) con->stmt_first->con_prev = s;
-  con->stmt_first = s;
-  con->n_stmt++;
-  os_mutex2_exit(&con->pool_mutex);
-  hhead_set_magic(s, DSQL_HANDLE_STMT);
+  child_add(con, &con->stmt_first, &con->n_stmt, s, DSQL_HANDLE_STMT);
   *stmt_out = s;
   return DSQL_SUCCESS;
 }
@@ -203,8 +250,8 @@ extern "C" ZQL_EXPORT sdint4 zql_alloc_stmt_inner(dhcon *con, dhstmt **stmt_out)
     con_diag(con, -70026);
     return DSQL_ERROR;
   }
-  // The server statement comes with the sessions layer; until then no
-  // connection is ever logged in.
+  // A statement needs a logged-in connection. The record made here is the
+  // client's only: no server statement is allocated (svr_stmt_id stays -1).
   if (!con->logged_in) {
     con_diag(con, -70025);
     return DSQL_ERROR;
@@ -216,17 +263,9 @@ extern "C" ZQL_EXPORT sdint4 zql_free_stmt_inner(dhstmt *s, sdint4 pool_allowed)
   (void)pool_allowed;  // the statement pool comes with the statements layer
   if (!hhead_magic_valid(s, DSQL_HANDLE_STMT)) return DSQL_INVALID_HANDLE;
   dhcon *con = s->con;
-  hhead_bzero(s);
   os_mutex2_enter(&con->pool_mutex);
-  if (s->con_prev)
-    s->con_prev->con_next = s->con_next;
-  else
-    con->stmt_first = s->con_next;
-  if (s->con_next) s->con_next->con_prev = s->con_prev;
-  con->n_stmt--;
+  free_stmt_locked(con, s);
   os_mutex2_exit(&con->pool_mutex);
-  zql_deinit_diag(&s->diag);
-  di_free(nullptr, s);
   return DSQL_SUCCESS;
 }
 
@@ -234,6 +273,54 @@ extern "C" ZQL_EXPORT void zql_unable_stmts(dhcon *con) {
   if (con == nullptr) return;
   os_mutex2_enter(&con->pool_mutex);
   for (dhstmt *s = con->stmt_first; s; s = s->con_next) s->usable = 0;
+  os_mutex2_exit(&con->pool_mutex);
+}
+
+// ---- descriptor and LOB locator --------------------------------------------------
+
+// Shells: the statements layer fills the descriptor, the LOB layer the
+// locator.
+extern "C" sdint4 zql_alloc_desc_shell(dhcon *con, dhdesc **desc_out) {
+  auto *d = child_new<dhdesc>(con, DSQL_HANDLE_DESC);
+  if (d == nullptr) return DSQL_ERROR;
+  child_add(con, &con->desc_first, &con->n_desc, d, DSQL_HANDLE_DESC);
+  *desc_out = d;
+  return DSQL_SUCCESS;
+}
+
+extern "C" sdint4 zql_free_desc_inner(dhdesc *d) {
+  if (!hhead_magic_valid(d, DSQL_HANDLE_DESC)) return DSQL_INVALID_HANDLE;
+  dhcon *con = d->con;
+  os_mutex2_enter(&con->pool_mutex);
+  free_desc_locked(con, d);
+  os_mutex2_exit(&con->pool_mutex);
+  return DSQL_SUCCESS;
+}
+
+extern "C" sdint4 zql_alloc_lob_shell(dhcon *con, dhloblctr **lob_out) {
+  auto *l = child_new<dhloblctr>(con, DSQL_HANDLE_LOB_LOCATOR);
+  if (l == nullptr) return DSQL_ERROR;
+  child_add(con, &con->lob_first, &con->n_lob, l, DSQL_HANDLE_LOB_LOCATOR);
+  *lob_out = l;
+  return DSQL_SUCCESS;
+}
+
+extern "C" sdint4 zql_free_lob_inner(dhloblctr *l) {
+  if (!hhead_magic_valid(l, DSQL_HANDLE_LOB_LOCATOR)) return DSQL_INVALID_HANDLE;
+  dhcon *con = l->con;
+  os_mutex2_enter(&con->pool_mutex);
+  free_lob_locked(con, l);
+  os_mutex2_exit(&con->pool_mutex);
+  return DSQL_SUCCESS;
+}
+
+// ---- children of a connection ----------------------------------------------------
+
+extern "C" void zql_free_con_children(dhcon *con) {
+  os_mutex2_enter(&con->pool_mutex);
+  while (con->stmt_first) free_stmt_locked(con, con->stmt_first);
+  while (con->desc_first) free_desc_locked(con, con->desc_first);
+  while (con->lob_first) free_lob_locked(con, con->lob_first);
   os_mutex2_exit(&con->pool_mutex);
 }
 
@@ -375,6 +462,10 @@ sdint4 free_handle_inner(sdint2 type, dhandle h) {
       return zql_free_con_inner((dhcon *)h);
     case DSQL_HANDLE_STMT:
       return zql_free_stmt_inner((dhstmt *)h, 1);
+    case DSQL_HANDLE_DESC:
+      return zql_free_desc_inner((dhdesc *)h);
+    case DSQL_HANDLE_LOB_LOCATOR:
+      return zql_free_lob_inner((dhloblctr *)h);
     default:
       // No record of the other kinds can exist yet, so no tag matches.
       return DSQL_INVALID_HANDLE;

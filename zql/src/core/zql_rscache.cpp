@@ -3,7 +3,7 @@
 #include <string.h>
 
 #include "err/elog.h"
-#include "knl/os_mem.h"
+#include "os/os_mem.h"
 #include "os/os_time.h"
 #include "pub/utl_hash.h"
 #include "zql/src/types/zql_types_int.h"

@@ -1,7 +1,9 @@
-// Services of other layers that the call interface core calls before those
-// layers exist. Each slot starts as a stand-in that does nothing and
-// succeeds (or answers the documented failure); the layer that builds the
-// service stores its own function in the slot when it lands.
+// Services of other layers that the call interface core calls at start-up
+// and shut-down. A slot starts at the library's own function where the layer
+// is there (transport, crypto, the TCP detect thread, code-page conversion)
+// and at a stand-in that does nothing and succeeds where it is not
+// (authentication, TLS and TLCP, column encryption, date-format names, the
+// reliable-UDP record); such a layer stores its own function in the slot.
 #pragma once
 
 #include "base/kx_base.h"

@@ -3,7 +3,7 @@
 #include <string.h>
 #include <strings.h>
 
-#include "knl/os_mem.h"
+#include "os/os_mem.h"
 #include "os/os_time.h"
 #include "pub/utl_hash.h"
 #include "pub/utl_misc.h"

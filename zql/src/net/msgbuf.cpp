@@ -7,15 +7,31 @@
 
 namespace {
 
-inline udbyte *reply_inline(msgbuf *buf) { return buf->inline_area + MSGBUF_FIRST_CHUNK_SIZE; }
-
-inline void put_le(udbyte *p, udint8 v, udint4 n) {
-  for (udint4 i = 0; i < n; i++) p[i] = static_cast<udbyte>(v >> (8 * i));
+// Heap replies come from the framing's receive (mem_malloc_ex of the null
+// context); copies made here come from the same place, so that one free fits
+// every block a holder gets.
+void free_reply_block(msgbuf *buf) {
+  if (buf->reply != nullptr && buf->reply != msgbuf_reply_inline(buf) && !buf->reply_lent)
+    mem_free(nullptr, buf->reply);
+  buf->reply = msgbuf_reply_inline(buf);
+  buf->reply_lent = 0;
 }
 
-void free_reply_block(msgbuf *buf) {
-  if (buf->reply != nullptr && buf->reply != reply_inline(buf)) mem_free(nullptr, buf->reply);
-  buf->reply = reply_inline(buf);
+// The reply as a block of its own: the heap block itself, or a copy of the
+// inline one. False when the copy cannot be allocated.
+bool own_block(msgbuf *buf, msgbuf_reply *out) {
+  out->data = nullptr;
+  out->len = 0;
+  if (buf->reply == nullptr || buf->reply_len == 0) return true;
+  if (buf->reply != msgbuf_reply_inline(buf) && !buf->reply_lent) {
+    out->data = buf->reply;
+  } else {
+    out->data = static_cast<udbyte *>(mem_malloc_ex(nullptr, buf->reply_len, KX_FLINE));
+    if (out->data == nullptr) return false;
+    memcpy(out->data, buf->reply, buf->reply_len);
+  }
+  out->len = buf->reply_len;
+  return true;
 }
 
 // Chunk with room for n contiguous bytes, or null (sticky failure set).
@@ -35,11 +51,14 @@ inline void write_fixed(msgbuf *buf, T v) {
   constexpr udint4 n = sizeof(T);
   msgbuf_chunk *c = room_for(buf, n);
   if (c == nullptr) return;
-#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-  memcpy(c->data + c->used, &v, n);
-#else
-  put_le(c->data + c->used, v, n);
-#endif
+  if constexpr (n == 1)
+    c->data[c->used] = static_cast<udbyte>(v);
+  else if constexpr (n == 2)
+    kx_le_put_u16(c->data + c->used, v);
+  else if constexpr (n == 4)
+    kx_le_put_u32(c->data + c->used, v);
+  else
+    kx_le_put_u64(c->data + c->used, v);
   c->used += n;
   buf->used += n;
 }
@@ -85,8 +104,9 @@ void msgbuf_init(msgbuf *buf, udint2 kind) {
   buf->first_chunk.next = nullptr;
   buf->cur_chunk = &buf->first_chunk;
   memset(buf->inline_area, 0, MSG_HEAD_SIZE);
-  buf->reply = reply_inline(buf);
+  buf->reply = msgbuf_reply_inline(buf);
   buf->reply_len = 0;
+  buf->reply_lent = 0;
   buf->side_data = nullptr;
   buf->side_len = 0;
   buf->failed = 0;
@@ -186,19 +206,53 @@ void msgbuf_write_lob_len(msgbuf *buf, udint8 length, udbyte wide) {
 void msgbuf_set_stmt(msgbuf *buf, void *stmt) { buf->stmt = stmt; }
 
 void msgbuf_set_ncmd(msgbuf *buf, udint2 command) {
-  put_le(msgbuf_head(buf) + MSG_HEAD_OFF_CMD, command, 2);
+  kx_le_put_u16(msgbuf_head(buf) + MSG_HEAD_OFF_CMD, command);
 }
 
 void msgbuf_set_nlen(msgbuf *buf) {
-  put_le(msgbuf_head(buf) + MSG_HEAD_OFF_LEN, buf->used - MSG_HEAD_SIZE, 4);
+  kx_le_put_u32(msgbuf_head(buf) + MSG_HEAD_OFF_LEN, buf->used - MSG_HEAD_SIZE);
 }
 
 sdint4 msgbuf_switch_comm_svr(msgbuf *buf) {
   sdint4 old = buf->server;
   buf->server = old == 0 ? 1 : 0;
   if (buf->stmt != nullptr && buf->pool != nullptr && buf->pool->stmt_id != nullptr)
-    put_le(msgbuf_head(buf) + MSG_HEAD_OFF_STMT, buf->pool->stmt_id(buf->stmt, buf->server), 4);
+    msgbuf_set_stmt_id(buf, buf->pool->stmt_id(buf->stmt, buf->server));
   return old;
+}
+
+sdint4 msgbuf_reply_take(msgbuf *buf, msgbuf_reply *out) {
+  msgbuf_reply r;
+  if (!own_block(buf, &r)) return MSGBUF_EC_NO_MEMORY;
+  // The block is the holder's now: the buffer forgets it without freeing.
+  buf->reply = msgbuf_reply_inline(buf);
+  buf->reply_len = 0;
+  buf->reply_lent = 0;
+  *out = r;
+  return 0;
+}
+
+sdint4 msgbuf_reply_detach(msgbuf *buf, msgbuf_reply *out) {
+  msgbuf_reply r;
+  if (!own_block(buf, &r)) return MSGBUF_EC_NO_MEMORY;
+  if (r.data != nullptr) {
+    buf->reply = r.data;
+    buf->reply_lent = 1;
+  }
+  *out = r;
+  return 0;
+}
+
+void msgbuf_reply_clear(msgbuf *buf) {
+  free_reply_block(buf);
+  buf->reply_len = 0;
+}
+
+void msgbuf_reply_free(msgbuf_reply *reply) {
+  if (reply == nullptr) return;
+  if (reply->data != nullptr) mem_free(nullptr, reply->data);
+  reply->data = nullptr;
+  reply->len = 0;
 }
 
 sdint4 msgbuf_status(const msgbuf *buf) { return buf->failed ? MSGBUF_EC_NO_MEMORY : 0; }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "base/kx_base.h"
+#include "base/kx_le.h"
 #include "knl/di_mem.h"
 #include "os/os_sync.h"
 
@@ -65,6 +66,9 @@ typedef struct msgbuf {
   di_mem_mgr *mem;
   // The pool the buffer belongs to (null for a lone buffer).
   struct msgbuf_pool *pool;
+  // Set when the heap reply was lent to a holder (msgbuf_reply_detach): the
+  // buffer still shows it but no longer frees it.
+  udbyte reply_lent;
 } msgbuf;
 
 // The statement's server id on server 0 or 1; the statement record owns it.
@@ -103,6 +107,76 @@ ZQL_EXPORT sdint4 msgbuf_switch_comm_svr(msgbuf *buf);
 
 // The message head (start of the first chunk).
 static inline udbyte *msgbuf_head(msgbuf *buf) { return buf->first_chunk.data; }
+static inline const udbyte *msgbuf_head_c(const msgbuf *buf) { return buf->first_chunk.data; }
+
+// ---- head fields of the request ----
+static inline void msgbuf_set_stmt_id(msgbuf *buf, udint4 id) {
+  kx_le_put_u32(msgbuf_head(buf) + MSG_HEAD_OFF_STMT, id);
+}
+static inline udint4 msgbuf_get_stmt_id(const msgbuf *buf) {
+  return kx_le_get_u32(msgbuf_head_c(buf) + MSG_HEAD_OFF_STMT);
+}
+static inline udint2 msgbuf_get_ncmd(const msgbuf *buf) {
+  return kx_le_get_u16(msgbuf_head_c(buf) + MSG_HEAD_OFF_CMD);
+}
+static inline udint4 msgbuf_get_nlen(const msgbuf *buf) {
+  return kx_le_get_u32(msgbuf_head_c(buf) + MSG_HEAD_OFF_LEN);
+}
+// The command fields (head bytes 20 to 63) by their head offset (the RQL_*
+// names of zql_layouts.h). A field that does not lie inside them is not
+// written and reads as 0.
+#define MSGBUF_FIELD_OK(off, n) ((off) >= MSG_HEAD_OFF_FIELDS && (off) + (n) <= MSG_HEAD_SIZE)
+static inline void msgbuf_set_field_1byte(msgbuf *buf, udint4 off, udbyte v) {
+  if (MSGBUF_FIELD_OK(off, 1)) msgbuf_head(buf)[off] = v;
+}
+static inline void msgbuf_set_field_2bytes(msgbuf *buf, udint4 off, udint2 v) {
+  if (MSGBUF_FIELD_OK(off, 2)) kx_le_put_u16(msgbuf_head(buf) + off, v);
+}
+static inline void msgbuf_set_field_4bytes(msgbuf *buf, udint4 off, udint4 v) {
+  if (MSGBUF_FIELD_OK(off, 4)) kx_le_put_u32(msgbuf_head(buf) + off, v);
+}
+static inline void msgbuf_set_field_8bytes(msgbuf *buf, udint4 off, udint8 v) {
+  if (MSGBUF_FIELD_OK(off, 8)) kx_le_put_u64(msgbuf_head(buf) + off, v);
+}
+static inline udbyte msgbuf_get_field_1byte(const msgbuf *buf, udint4 off) {
+  return MSGBUF_FIELD_OK(off, 1) ? msgbuf_head_c(buf)[off] : 0;
+}
+static inline udint2 msgbuf_get_field_2bytes(const msgbuf *buf, udint4 off) {
+  return MSGBUF_FIELD_OK(off, 2) ? kx_le_get_u16(msgbuf_head_c(buf) + off) : 0;
+}
+static inline udint4 msgbuf_get_field_4bytes(const msgbuf *buf, udint4 off) {
+  return MSGBUF_FIELD_OK(off, 4) ? kx_le_get_u32(msgbuf_head_c(buf) + off) : 0;
+}
+static inline udint8 msgbuf_get_field_8bytes(const msgbuf *buf, udint4 off) {
+  return MSGBUF_FIELD_OK(off, 8) ? kx_le_get_u64(msgbuf_head_c(buf) + off) : 0;
+}
+
+// ---- the reply's ownership ----
+// A reply block out of its buffer; its holder gives it back with
+// msgbuf_reply_free. data is null for an empty reply.
+typedef struct msgbuf_reply {
+  udbyte *data;
+  udint4 len;
+} msgbuf_reply;
+
+// Moves the reply out: a heap reply is handed over as it is, an inline one
+// is copied (the inline area stays the buffer's). The buffer is left without
+// a reply. 0, or -70017 (nothing moved).
+ZQL_EXPORT sdint4 msgbuf_reply_take(msgbuf *buf, msgbuf_reply *out);
+// For a cursor that keeps its rows once the buffer goes back to its pool:
+// the holder owns the reply block as with take, and the buffer still shows
+// the same bytes (reply, reply_len) until its next reply or reset, without
+// freeing them. An inline reply is copied and the buffer points at the copy.
+// 0, or -70017 (the buffer is unchanged).
+ZQL_EXPORT sdint4 msgbuf_reply_detach(msgbuf *buf, msgbuf_reply *out);
+// Drops the reply (a heap block the buffer owns is freed); the reply area is
+// the inline one again, empty.
+ZQL_EXPORT void msgbuf_reply_clear(msgbuf *buf);
+ZQL_EXPORT void msgbuf_reply_free(msgbuf_reply *reply);
+// The reply area a receive writes into first (MSGBUF_REPLY_INLINE_SIZE bytes).
+static inline udbyte *msgbuf_reply_inline(msgbuf *buf) {
+  return buf->inline_area + MSGBUF_FIRST_CHUNK_SIZE;
+}
 
 // 0, or -70017 when a chunk allocation failed since the last reset.
 ZQL_EXPORT sdint4 msgbuf_status(const msgbuf *buf);

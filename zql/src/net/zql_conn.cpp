@@ -23,7 +23,9 @@
 
 namespace {
 
-bool con_valid(dhcon *con) { return hhead_magic_valid(con, DSQL_HANDLE_DBC) && con->con_inited; }
+bool con_valid(dhcon *con) {
+  return hhead_magic_valid(con, DSQL_HANDLE_DBC) && con->exch.con_inited;
+}
 
 udint4 pool_stmt_id(void *stmt, sdint4 server) {
   return zql_exch_hooks_table()->stmt_id(stmt, server);
@@ -43,14 +45,14 @@ const char *tsk_sql(const zql_sync_tsk *t) { return (const char *)t->data + kTsk
 // Puts a taken list back in front of whatever was queued meanwhile.
 void tsk_put_back(dhcon *con, zql_sync_tsk *first, zql_sync_tsk *last, sdint4 n) {
   if (first == nullptr) return;
-  last->next = con->sync_first;
-  if (con->sync_first)
-    con->sync_first->prev = last;
+  last->next = con->exch.sync_first;
+  if (con->exch.sync_first)
+    con->exch.sync_first->prev = last;
   else
-    con->sync_last = last;
-  con->sync_first = first;
+    con->exch.sync_last = last;
+  con->exch.sync_first = first;
   first->prev = nullptr;
-  con->n_sync_tsk += n;
+  con->exch.n_sync_tsk += n;
 }
 
 // Both ports closed and freed; the records back to their defaults, the
@@ -63,10 +65,10 @@ void release_ports(dhcon *con, sdint4 keep_primary) {
 
 // The server option text starts in the record's own 128 bytes.
 void svr_opt_inline(dhcon *con) {
-  con->svr_opt = con->svr_opt_inline;
-  con->svr_opt_cap = sizeof con->svr_opt_inline;
-  con->svr_opt_len = 0;
-  con->svr_opt_inline[0] = '\0';
+  con->addr.svr_opt = con->addr.svr_opt_inline;
+  con->addr.svr_opt_cap = sizeof con->addr.svr_opt_inline;
+  con->addr.svr_opt_len = 0;
+  con->addr.svr_opt_inline[0] = '\0';
 }
 
 }  // namespace
@@ -96,24 +98,24 @@ extern "C" ZQL_EXPORT sdint4 zql_init_con(dhenv *env, dhcon *con) {
   con->alive = 0;
   con->attr.con_timeout = 0;
   con->attr.os_auth = 0;
-  con->trx_dirty = 0;
+  con->exch.trx_dirty = 0;
   con->attr.autocommit = 1;
-  con->trx_clean = 1;
-  con->xa_active = 0;
-  con->cur_server = -1;
-  con->switching = 0;
-  con->sync_runner = -1;
-  con->n_sync_tsk = 0;
-  con->sync_first = con->sync_last = nullptr;
+  con->exch.trx_clean = 1;
+  con->exch.xa_active = 0;
+  con->addr.cur_server = -1;
+  con->exch.switching = 0;
+  con->exch.sync_runner = -1;
+  con->exch.n_sync_tsk = 0;
+  con->exch.sync_first = con->exch.sync_last = nullptr;
   con->async_busy = 0;
-  con->ex_mutex_owner = 0;
+  con->exch.ex_mutex_owner = 0;
   zql_alloc_con_svr_info(con);
-  con->rw_sep_on = 0;
-  con->rw_percent = 25;
-  con->radius_pending = 0;
-  con->cfg_dir[0] = '\0';
-  con->con_svc = nullptr;
-  zql_init_con_svc(&con->svc_addrs);
+  con->addr.rw_sep_on = 0;
+  con->addr.rw_percent = 25;
+  con->addr.radius_pending = 0;
+  con->addr.cfg_dir[0] = '\0';
+  con->addr.con_svc = nullptr;
+  zql_init_con_svc(&con->addr.svc_addrs);
   svr_opt_inline(con);
   zql_init_con_cnvt_info(con);
   auto *bufs = (zql_con_bufs *)di_malloc(nullptr, sizeof(zql_con_bufs), KX_FLINE);
@@ -122,7 +124,7 @@ extern "C" ZQL_EXPORT sdint4 zql_init_con(dhenv *env, dhcon *con) {
     return -1;
   }
   char err[256] = "";
-  if (!os_shared_mutex_create(&con->shared_mutex_rec, err, sizeof err)) {
+  if (!os_shared_mutex_create(&con->exch.shared_mutex_rec, err, sizeof err)) {
     di_free(nullptr, bufs);
     char text[512];
     sdint4 n = 0;
@@ -133,15 +135,15 @@ extern "C" ZQL_EXPORT sdint4 zql_init_con(dhenv *env, dhcon *con) {
       zql_diag_add_rec(&env->diag, ZQL_EC_INTERNAL, -1, -1, err, env->lang_id, env->local_code);
     return -1;
   }
-  con->shared_mutex = &con->shared_mutex_rec;
-  con->bufs = bufs;
+  con->exch.shared_mutex = &con->exch.shared_mutex_rec;
+  con->exch.bufs = bufs;
   msgbuf_init(&bufs->embedded, MSGBUF_KIND_EMBEDDED);
   msgbuf_pool_init(&bufs->pool, &con->pool_mutex, nullptr, &bufs->embedded, pool_stmt_id);
-  os_event2_create(&con->switch_event);
-  os_event2_reset(&con->switch_event);
-  os_event2_create(&con->sync_event);
-  os_event2_reset(&con->sync_event);
-  con->con_inited = 1;
+  os_event2_create(&con->exch.switch_event);
+  os_event2_reset(&con->exch.switch_event);
+  os_event2_create(&con->exch.sync_event);
+  os_event2_reset(&con->exch.sync_event);
+  con->exch.con_inited = 1;
   return 0;
 }
 
@@ -150,16 +152,16 @@ extern "C" ZQL_EXPORT void zql_reset_con(dhcon *con) {
   con->logged_in = 0;
   con->login_gen = 0;
   con->alive = 0;
-  os_interlock_set(&con->cur_server, 0);
-  con->switching = 0;
+  os_interlock_set(&con->addr.cur_server, 0);
+  con->exch.switching = 0;
   con->attr.os_auth = 0;
-  con->rw_sep_on = 0;
-  con->rw_percent = 25;
+  con->addr.rw_sep_on = 0;
+  con->addr.rw_percent = 25;
   con->attr.con_timeout = 0;
-  con->trx_dirty = 0;
+  con->exch.trx_dirty = 0;
   con->attr.autocommit = 1;
-  con->trx_clean = 1;
-  con->xa_active = 0;
+  con->exch.trx_clean = 1;
+  con->exch.xa_active = 0;
   con->attr.stmt_pool = 1;
   con->attr.attr_12422 = 1;
   con->attr.attr_12425 = con->attr.attr_12427 = con->attr.attr_12433 = 0;
@@ -171,49 +173,49 @@ extern "C" ZQL_EXPORT void zql_reset_con(dhcon *con) {
 }
 
 extern "C" ZQL_EXPORT void zql_set_con_login(dhcon *con) {
-  bool mine = __atomic_load_n(&con->ex_mutex_owner, __ATOMIC_RELAXED) == os_thread_self_id();
-  if (!mine) os_shared_mutex_enter(con->shared_mutex);
+  bool mine = __atomic_load_n(&con->exch.ex_mutex_owner, __ATOMIC_RELAXED) == os_thread_self_id();
+  if (!mine) os_shared_mutex_enter(con->exch.shared_mutex);
   __atomic_add_fetch(&con->login_gen, 1, __ATOMIC_RELEASE);
   con->logged_in = 1;
   os_mutex2_enter(&con->pool_mutex);
-  con->sync_lost = 0;
+  con->exch.sync_lost = 0;
   os_mutex2_exit(&con->pool_mutex);
   __atomic_store_n(&con->alive, 1, __ATOMIC_RELEASE);
-  if (!mine) os_shared_mutex_exit(con->shared_mutex);
+  if (!mine) os_shared_mutex_exit(con->exch.shared_mutex);
 }
 
 extern "C" ZQL_EXPORT void zql_set_con_logout(dhcon *con) {
   zql_init_key_info(con, 0);
-  con->cfg_dir[0] = '\0';
+  con->addr.cfg_dir[0] = '\0';
   zql_con_svc_free(con);  // address list and per-connection service
   svr_opt_inline(con);
   con->logged_in = 0;
-  con->radius_pending = 0;
+  con->addr.radius_pending = 0;
   zql_reset_svc_conf(con);
 }
 
 extern "C" ZQL_EXPORT void zql_free_con_svr(dhcon *con, sdint4 keep_primary) {
   release_ports(con, keep_primary);
-  os_interlock_set(&con->cur_server, 0);
-  __atomic_store_n(&con->rw_primary_count, 0, __ATOMIC_RELAXED);
-  __atomic_store_n(&con->rw_standby_count, 0, __ATOMIC_RELAXED);
+  os_interlock_set(&con->addr.cur_server, 0);
+  __atomic_store_n(&con->route.rw_primary_count, 0, __ATOMIC_RELAXED);
+  __atomic_store_n(&con->route.rw_standby_count, 0, __ATOMIC_RELAXED);
   zql_destroy_all_sync_tsk(con);
 }
 
 extern "C" ZQL_EXPORT void zql_deinit_con(dhcon *con) {
-  if (!con->con_inited) return;
-  if (con->bufs != nullptr) {
-    msgbuf_pool_teardown(&con->bufs->pool);  // takes pool_mutex itself
-    zql_deinit_msgbuf(&con->bufs->embedded);
-    di_free(nullptr, con->bufs);
-    con->bufs = nullptr;
+  if (!con->exch.con_inited) return;
+  if (con->exch.bufs != nullptr) {
+    msgbuf_pool_teardown(&con->exch.bufs->pool);  // takes pool_mutex itself
+    zql_deinit_msgbuf(&con->exch.bufs->embedded);
+    di_free(nullptr, con->exch.bufs);
+    con->exch.bufs = nullptr;
   }
   zql_free_con_svr(con, 0);
-  os_shared_mutex_free(con->shared_mutex);
-  con->shared_mutex = nullptr;
-  os_event2_free(&con->switch_event);
-  os_event2_free(&con->sync_event);
-  con->con_inited = 0;
+  os_shared_mutex_free(con->exch.shared_mutex);
+  con->exch.shared_mutex = nullptr;
+  os_event2_free(&con->exch.switch_event);
+  os_event2_free(&con->exch.sync_event);
+  con->exch.con_inited = 0;
 }
 
 // ---- the reply layer, as the exchange's defaults ----
@@ -236,10 +238,10 @@ extern "C" void zql_conn_set_cred(dhcon *con, const char *user, const char *pwd)
 
 extern "C" sdint4 zql_conn_login_switch(dhcon *con, const ip_info *addr, zql_svr_answer *ans) {
   comm_port *old = con->svr_info[0].port;
-  if (old != nullptr && !con->radius_pending) comm_server_disconnect_port(old);
+  if (old != nullptr && !con->addr.radius_pending) comm_server_disconnect_port(old);
   zql_unable_stmts(con);
   zql_diag_clear(&con->diag);
-  if (!con->radius_pending) {
+  if (!con->addr.radius_pending) {
     kx_snprintf(con->svr_info[0].host, sizeof con->svr_info[0].host, "%s", addr->host);
     con->svr_info[0].svr_port = addr->port;
   }
@@ -254,7 +256,7 @@ extern "C" sdint4 zql_conn_login_switch(dhcon *con, const ip_info *addr, zql_svr
     ans->svr_mode = s->svr_mode;
     ans->svr_state = s->svr_state;
     ans->rank_flag = s->rank_flag;
-    ans->rw_on = con->standby_host[0] != '\0';
+    ans->rw_on = con->login.standby_host[0] != '\0';
   }
   return 70000;
 }
@@ -262,7 +264,7 @@ extern "C" sdint4 zql_conn_login_switch(dhcon *con, const ip_info *addr, zql_svr
 // ---- message buffers ----
 
 extern "C" msgbuf *zql_con_get_msgbuf(dhcon *con) {
-  msgbuf *b = msgbuf_pool_alloc(&con->bufs->pool);
+  msgbuf *b = msgbuf_pool_alloc(&con->exch.bufs->pool);
   if (b == nullptr) {
     zql_con_diag(con, ZQL_EC_NO_MEMORY);
     return nullptr;
@@ -273,7 +275,7 @@ extern "C" msgbuf *zql_con_get_msgbuf(dhcon *con) {
 
 extern "C" void zql_con_put_msgbuf(dhcon *con, msgbuf *buf) {
   msgbuf_reset(buf);
-  msgbuf_pool_release(&con->bufs->pool, buf);
+  msgbuf_pool_release(&con->exch.bufs->pool, buf);
 }
 
 // ---- logout ----
@@ -330,7 +332,8 @@ sdint4 trx_end(dhcon *con, sdint4 rollback) {
     return DSQL_ERROR;
   }
   zql_exch_hooks *h = zql_exch_hooks_table();
-  if (!con->xa_active && !con->trx_dirty && (con->attr.autocommit || con->trx_clean)) {
+  if (!con->exch.xa_active && !con->exch.trx_dirty &&
+      (con->attr.autocommit || con->exch.trx_clean)) {
     h->after_commit_rollback(con, rollback);
     return DSQL_SUCCESS;
   }
@@ -348,8 +351,8 @@ sdint4 trx_end(dhcon *con, sdint4 rollback) {
   zql_con_put_msgbuf(con, b);
   if (rc == 0 || rc == 1) {
     h->after_commit_rollback(con, rollback);
-    con->trx_clean = 1;
-    con->trx_dirty = 0;
+    con->exch.trx_clean = 1;
+    con->exch.trx_dirty = 0;
   }
   return rc;
 }
@@ -363,9 +366,9 @@ extern "C" ZQL_EXPORT sdint4 zql_kill_con(dhcon *con) {
   if (!con_valid(con)) return DSQL_INVALID_HANDLE;
   // The diagnostics of an exchange running in another thread are that
   // thread's: they are cleared only when the connection is idle.
-  if (os_shared_mutex_try_enter(con->shared_mutex)) {
+  if (os_shared_mutex_try_enter(con->exch.shared_mutex)) {
     zql_diag_clear(&con->diag);
-    os_shared_mutex_exit(con->shared_mutex);
+    os_shared_mutex_exit(con->exch.shared_mutex);
   }
   if (con->logged_in) {
     zql_disconn(con);
@@ -426,7 +429,7 @@ extern "C" ZQL_EXPORT sdint4 zql_add_one_sync_tsk(dhcon *con, sdint4 kind, sdint
     // finds the pair inconsistent.
     zql_con_diag(con, ZQL_EC_NO_MEMORY);
     os_mutex2_enter(&con->pool_mutex);
-    con->sync_lost = 1;
+    con->exch.sync_lost = 1;
     os_mutex2_exit(&con->pool_mutex);
     return ZQL_EC_NO_MEMORY;
   }
@@ -439,26 +442,26 @@ extern "C" ZQL_EXPORT sdint4 zql_add_one_sync_tsk(dhcon *con, sdint4 kind, sdint
   d[kTskData + n] = '\0';
   t->next = nullptr;
   os_mutex2_enter(&con->pool_mutex);
-  t->prev = con->sync_last;
-  if (con->sync_last)
-    con->sync_last->next = t;
+  t->prev = con->exch.sync_last;
+  if (con->exch.sync_last)
+    con->exch.sync_last->next = t;
   else
-    con->sync_first = t;
-  con->sync_last = t;
-  con->n_sync_tsk++;
+    con->exch.sync_first = t;
+  con->exch.sync_last = t;
+  con->exch.n_sync_tsk++;
   os_mutex2_exit(&con->pool_mutex);
   return 0;
 }
 
 extern "C" ZQL_EXPORT void zql_destroy_all_sync_tsk_low(dhcon *con) {
-  zql_sync_tsk *t = con->sync_first;
+  zql_sync_tsk *t = con->exch.sync_first;
   while (t) {
     zql_sync_tsk *n = t->next;
     di_free(nullptr, t);
     t = n;
   }
-  con->sync_first = con->sync_last = nullptr;
-  con->n_sync_tsk = 0;
+  con->exch.sync_first = con->exch.sync_last = nullptr;
+  con->exch.n_sync_tsk = 0;
 }
 
 extern "C" ZQL_EXPORT void zql_destroy_all_sync_tsk(dhcon *con) {
@@ -473,30 +476,30 @@ extern "C" ZQL_EXPORT sdint4 zql_deal_sync_tsks(dhcon *con) {
   sdint4 n;
   for (;;) {
     os_mutex2_enter(&con->pool_mutex);
-    if (con->sync_runner == self) {  // a task's own exchange
+    if (con->exch.sync_runner == self) {  // a task's own exchange
       os_mutex2_exit(&con->pool_mutex);
       return 1;
     }
-    if (con->sync_runner != -1) {
+    if (con->exch.sync_runner != -1) {
       os_mutex2_exit(&con->pool_mutex);
-      os_event2_wait(&con->sync_event);
+      os_event2_wait(&con->exch.sync_event);
       continue;
     }
-    if (con->sync_lost) {  // until the next login
+    if (con->exch.sync_lost) {  // until the next login
       os_mutex2_exit(&con->pool_mutex);
       return 0;
     }
-    if (con->sync_first == nullptr) {
+    if (con->exch.sync_first == nullptr) {
       os_mutex2_exit(&con->pool_mutex);
       return 1;
     }
-    os_event2_reset(&con->sync_event);
-    con->sync_runner = self;
-    first = con->sync_first;
-    last = con->sync_last;
-    n = con->n_sync_tsk;
-    con->sync_first = con->sync_last = nullptr;
-    con->n_sync_tsk = 0;
+    os_event2_reset(&con->exch.sync_event);
+    con->exch.sync_runner = self;
+    first = con->exch.sync_first;
+    last = con->exch.sync_last;
+    n = con->exch.n_sync_tsk;
+    con->exch.sync_first = con->exch.sync_last = nullptr;
+    con->exch.n_sync_tsk = 0;
     os_mutex2_exit(&con->pool_mutex);
     break;
   }
@@ -505,9 +508,9 @@ extern "C" ZQL_EXPORT sdint4 zql_deal_sync_tsks(dhcon *con) {
   if (zql_alloc_stmt_shell(con, &stmt) != DSQL_SUCCESS) {
     os_mutex2_enter(&con->pool_mutex);
     tsk_put_back(con, first, last, n);
-    con->sync_runner = -1;
+    con->exch.sync_runner = -1;
     os_mutex2_exit(&con->pool_mutex);
-    os_event2_set(&con->sync_event);
+    os_event2_set(&con->exch.sync_event);
     // The record of the failed allocation is not the caller's concern.
     if (nrec == 0) zql_diag_clear(&con->diag);
     return 0;
@@ -526,9 +529,9 @@ extern "C" ZQL_EXPORT sdint4 zql_deal_sync_tsks(dhcon *con) {
   if (t) t->prev = nullptr;
   os_mutex2_enter(&con->pool_mutex);
   tsk_put_back(con, t, t ? last : nullptr, n);
-  con->sync_runner = -1;
+  con->exch.sync_runner = -1;
   os_mutex2_exit(&con->pool_mutex);
-  os_event2_set(&con->sync_event);
+  os_event2_set(&con->exch.sync_event);
   zql_free_stmt_inner(stmt, 0);
   return t == nullptr ? 1 : 0;
 }

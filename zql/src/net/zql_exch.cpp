@@ -28,7 +28,7 @@
 
 namespace {
 
-// ---- stand-ins ----
+// ---- default hooks ----
 
 bool stream_type(udint4 t) { return t == VIO_TYPE_TCP || t == VIO_TYPE_UNIX || t == VIO_TYPE_SSL; }
 
@@ -41,10 +41,6 @@ sdint4 s_send(void *mem, comm_port *port, udbyte *msg, udint4 len) {
 sdint4 s_recv(void *mem, comm_port *port, udint4 *len_io, udbyte **buf_io, udint4 cap) {
   if (port == nullptr || port->vio.type == VIO_TYPE_CLOSED) return -6007;
   return comm_msg_recv_low(mem, port, len_io, buf_io, cap, 1);
-}
-
-void wr32(udbyte *p, udint4 v) {
-  for (int i = 0; i < 4; i++) p[i] = (udbyte)(v >> (8 * i));
 }
 
 comm_port *s_port_of(dhcon *con, sdint4 server) { return con->svr_info[server ? 1 : 0].port; }
@@ -60,7 +56,7 @@ sdint4 s_try_login(dhcon *con, sdint4 standby) {
   sdint4 rc = zql_try_login(con, standby);
   if (rc >= 0 && rc != 99) return ZQL_EXCH_OK;
   if (rc == 99) {
-    con->radius_pending = 0;
+    con->addr.radius_pending = 0;
     comm_port *p = con->svr_info[standby ? 1 : 0].port;
     if (p != nullptr) comm_server_disconnect_port(p);
   }
@@ -71,14 +67,14 @@ sdint4 s_try_login(dhcon *con, sdint4 standby) {
 // The address list of the login; without one, the server the port was
 // opened to.
 udint4 s_addr_count(dhcon *con) {
-  if (con->svc_addrs.count > 0) return con->svc_addrs.count;
+  if (con->addr.svc_addrs.count > 0) return con->addr.svc_addrs.count;
   return con->svr_info[0].host[0] ? 1u : 0u;
 }
 sdint4 s_addr_get(dhcon *con, udint4 n, char *host, udint4 cap, udint2 *port) {
-  if (con->svc_addrs.count > 0) {
-    if (n >= con->svc_addrs.count) return -1;
-    kx_snprintf(host, cap, "%s", con->svc_addrs.entries[n].host);
-    *port = con->svc_addrs.entries[n].port;
+  if (con->addr.svc_addrs.count > 0) {
+    if (n >= con->addr.svc_addrs.count) return -1;
+    kx_snprintf(host, cap, "%s", con->addr.svc_addrs.entries[n].host);
+    *port = con->addr.svc_addrs.entries[n].port;
     return 0;
   }
   if (n != 0) return -1;
@@ -99,15 +95,7 @@ sdint4 s_on_primary(void *) { return 0; }
 void s_after_trx(dhcon *, sdint4) {}
 sdint4 s_syn_rw_sql(dhstmt *, sdint4, const char *) { return -1; }
 
-void s_free_children(dhcon *con) {
-  for (;;) {
-    os_mutex2_enter(&con->pool_mutex);
-    dhstmt *s = con->stmt_first;
-    os_mutex2_exit(&con->pool_mutex);
-    if (s == nullptr) break;
-    zql_free_stmt_inner(s, 0);
-  }
-}
+void s_free_children(dhcon *con) { zql_free_con_children(con); }
 
 void s_sleep(udint4 ms) { os_thread_sleep(ms); }
 
@@ -121,19 +109,19 @@ zql_exch_hooks g_hooks = kStandIns;
 // ---- mutex ----
 
 void set_owner(dhcon *con, sdint4 id) {
-  __atomic_store_n(&con->ex_mutex_owner, id, __ATOMIC_RELAXED);
+  __atomic_store_n(&con->exch.ex_mutex_owner, id, __ATOMIC_RELAXED);
 }
 void mutex_enter(dhcon *con) {
-  os_shared_mutex_enter(con->shared_mutex);
+  os_shared_mutex_enter(con->exch.shared_mutex);
   set_owner(con, os_thread_self_id());
 }
 void mutex_exit(dhcon *con) {
   set_owner(con, 0);
-  os_shared_mutex_exit(con->shared_mutex);
+  os_shared_mutex_exit(con->exch.shared_mutex);
 }
 // Only this thread ever stores its own id, so a relaxed read is exact.
 bool mutex_mine(dhcon *con) {
-  return __atomic_load_n(&con->ex_mutex_owner, __ATOMIC_RELAXED) == os_thread_self_id();
+  return __atomic_load_n(&con->exch.ex_mutex_owner, __ATOMIC_RELAXED) == os_thread_self_id();
 }
 udint8 cur_gen(dhcon *con) { return __atomic_load_n(&con->login_gen, __ATOMIC_ACQUIRE); }
 
@@ -144,41 +132,8 @@ void record(dhcon *con, sdint4 code, const comm_port *port) {
                    con->cnvt_info.local_code);
 }
 
-udbyte *reply_inline(msgbuf *buf) { return buf->inline_area + MSGBUF_FIRST_CHUNK_SIZE; }
-
-// Drops a heap reply left by an earlier exchange of the same buffer.
-void reply_clear(msgbuf *buf) {
-  if (buf->reply != nullptr && buf->reply != reply_inline(buf)) mem_free(nullptr, buf->reply);
-  buf->reply = reply_inline(buf);
-  buf->reply_len = 0;
-}
-
 bool recv_timed_out(const comm_port *p) {
   return p->err_code == EAGAIN || p->err_code == EWOULDBLOCK || p->err_code == ETIMEDOUT;
-}
-
-// Receives the reply of the request just sent on server into buf.
-sdint4 recv_reply(dhcon *con, msgbuf *buf, comm_port *port) {
-  for (;;) {
-    reply_clear(buf);
-    udbyte *rb = buf->reply;
-    udint4 rl = 0;
-    sdint4 rc = g_hooks.msg_recv(nullptr, port, &rl, &rb, ZQL_REPLY_CAP);
-    if (rc == 0) {
-      buf->reply = rb;
-      buf->reply_len = rl;
-      return 0;
-    }
-    if (rb != nullptr && rb != reply_inline(buf)) mem_free(nullptr, rb);
-    // A time-out while the server still answers a connect is waited out;
-    // a server that is down ends the wait.
-    if (rc == -6007 && zql_mdl_get_tcp_detect() && port != nullptr && !port->no_recv_retry &&
-        port->heartbeat == 0 && recv_timed_out(port) &&
-        zql_tcp_detect_check(port->host[0] ? port->host : con->svr_info[0].host,
-                             port->peer_port ? port->peer_port : con->svr_info[0].svr_port))
-      continue;
-    return rc;
-  }
 }
 
 // One exchange on server; the caller holds the shared mutex.
@@ -189,37 +144,25 @@ sdint4 exch_once(dhcon *con, msgbuf *buf, sdint4 server, bool stamp_stmt, comm_p
   else if (buf->login_gen != con->login_gen)
     return ZQL_EC_STALE_GEN;
   if (msgbuf_status(buf) != 0) return ZQL_EC_NO_MEMORY;
-  udbyte *head = msgbuf_head(buf);
   if (stamp_stmt)
-    wr32(head + MSG_HEAD_OFF_STMT, buf->stmt ? g_hooks.stmt_id(buf->stmt, server) : 0xFFFFFFFFu);
+    msgbuf_set_stmt_id(buf, buf->stmt ? g_hooks.stmt_id(buf->stmt, server) : 0xFFFFFFFFu);
   if (buf->used > ZQL_MSG_MAX_LEN) return ZQL_EC_MSG_TOO_LONG;
   comm_port *port = g_hooks.port_of(con, server);
   *port_out = port;
   if (port == nullptr || port->vio.type == VIO_TYPE_CLOSED) return ZQL_EC_COMM_LOST;
-  udbyte *blk = nullptr;
-  udint4 len = 0;
-  sdint4 joined = 0;
-  if (port->vio.type == VIO_TYPE_IPC && buf->first_chunk.used == buf->used) {
-    // IPC sends the first chunk in place, even with the logout length.
-    blk = head;
-    len = buf->used;
-  } else if (msgbuf_get_send_block(buf, 1, &blk, &len, &joined) != 0) {
-    return ZQL_EC_NO_MEMORY;
-  }
-  sdint4 rc = g_hooks.msg_send(nullptr, port, blk, len);
-  if (joined) msgbuf_send_block_free(buf, blk);
+  sdint4 rc = zql_exch_send(port, buf);
+  if (rc == ZQL_EC_NO_MEMORY) return rc;
   if (rc != 0) return zql_exch_map_code(rc);
-  rc = recv_reply(con, buf, port);
+  rc = zql_exch_recv(con, buf, port, 1);
   if (rc != 0) return zql_exch_map_code(rc);
-  if (con->svc_conf.msg_validate) {
-    udint2 cmd = (udint2)(head[MSG_HEAD_OFF_CMD] | head[MSG_HEAD_OFF_CMD + 1] << 8);
-    if (g_hooks.validate(cmd, buf, con) != ZQL_EXCH_OK) return ZQL_EC_BAD_MSG;
-  }
+  if (con->svc_conf.msg_validate && g_hooks.validate(msgbuf_get_ncmd(buf), buf, con) != ZQL_EXCH_OK)
+    return ZQL_EC_BAD_MSG;
   return ZQL_EXCH_OK;
 }
 
 void wait_switch(dhcon *con) {
-  while (__atomic_load_n(&con->switching, __ATOMIC_ACQUIRE)) os_event2_wait(&con->switch_event);
+  while (__atomic_load_n(&con->exch.switching, __ATOMIC_ACQUIRE))
+    os_event2_wait(&con->exch.switch_event);
 }
 
 sdint4 msg_low(dhcon *con, msgbuf *buf, bool rw) {
@@ -231,14 +174,14 @@ sdint4 msg_low(dhcon *con, msgbuf *buf, bool rw) {
   for (int attempt = 0;; attempt++) {
     wait_switch(con);
     mutex_enter(con);
-    if (__atomic_load_n(&con->switching, __ATOMIC_ACQUIRE)) {
+    if (__atomic_load_n(&con->exch.switching, __ATOMIC_ACQUIRE)) {
       mutex_exit(con);
       continue;
     }
     if (!chosen) {
       sdint4 s = 0;
       if (rw && !(buf->stmt && g_hooks.stmt_on_primary(buf->stmt)))
-        s = os_interlock_read(&con->cur_server);
+        s = os_interlock_read(&con->addr.cur_server);
       buf->server = s == 1 ? 1 : 0;
     }
     sdint4 server = buf->server;
@@ -250,7 +193,7 @@ sdint4 msg_low(dhcon *con, msgbuf *buf, bool rw) {
       return rc;
     }
     if (rc == ZQL_EC_BAD_MSG) {
-      con->trx_clean = 1;
+      con->exch.trx_clean = 1;
       mutex_exit(con);
       zql_disconn(con);
       record(con, rc, nullptr);
@@ -284,6 +227,48 @@ sdint4 msg_low(dhcon *con, msgbuf *buf, bool rw) {
 }  // namespace
 
 extern "C" zql_exch_hooks *zql_exch_hooks_table(void) { return &g_hooks; }
+
+// ---- send and receive of one message ----
+
+extern "C" sdint4 zql_exch_send(comm_port *port, msgbuf *buf) {
+  udbyte *blk = nullptr;
+  udint4 len = 0;
+  sdint4 joined = 0;
+  if (port != nullptr && port->vio.type == VIO_TYPE_IPC && buf->first_chunk.used == buf->used) {
+    // IPC sends the first chunk in place, even with the logout length.
+    blk = msgbuf_head(buf);
+    len = buf->used;
+  } else if (msgbuf_get_send_block(buf, 1, &blk, &len, &joined) != 0) {
+    // The framing needs room for its CRC-32 tail behind the message.
+    return ZQL_EC_NO_MEMORY;
+  }
+  sdint4 rc = g_hooks.msg_send(nullptr, port, blk, len);
+  if (joined) msgbuf_send_block_free(buf, blk);
+  return rc;
+}
+
+extern "C" sdint4 zql_exch_recv(dhcon *con, msgbuf *buf, comm_port *port, sdint4 wait_alive) {
+  for (;;) {
+    msgbuf_reply_clear(buf);
+    udbyte *rb = buf->reply;
+    udint4 rl = 0;
+    sdint4 rc = g_hooks.msg_recv(nullptr, port, &rl, &rb, ZQL_REPLY_CAP);
+    if (rc == 0) {
+      buf->reply = rb;
+      buf->reply_len = rl;
+      return 0;
+    }
+    if (rb != nullptr && rb != msgbuf_reply_inline(buf)) mem_free(nullptr, rb);
+    // A time-out while the server still answers a connect is waited out;
+    // a server that is down ends the wait.
+    if (wait_alive && rc == -6007 && zql_mdl_get_tcp_detect() && port != nullptr &&
+        !port->no_recv_retry && port->heartbeat == 0 && recv_timed_out(port) &&
+        zql_tcp_detect_check(port->host[0] ? port->host : con->svr_info[0].host,
+                             port->peer_port ? port->peer_port : con->svr_info[0].svr_port))
+      continue;
+    return rc;
+  }
+}
 extern "C" void zql_exch_hooks_reset(void) { g_hooks = kStandIns; }
 
 extern "C" ZQL_EXPORT sdint4 zql_exch_map_code(sdint4 c) {
@@ -321,7 +306,7 @@ extern "C" ZQL_EXPORT sdint4 zql_msg_without_switch(dhcon *con, msgbuf *buf, sdi
   comm_port *port = nullptr;
   sdint4 rc = exch_once(con, buf, server, false, &port);
   if (rc == ZQL_EC_BAD_MSG) {
-    con->trx_clean = 1;
+    con->exch.trx_clean = 1;
     zql_set_port_alive_false(con);
   } else if (rc != ZQL_EXCH_OK && rc != ZQL_EC_STALE_GEN && rc != ZQL_EC_MSG_TOO_LONG &&
              rc != ZQL_EC_NO_MEMORY && server == 0) {
@@ -334,7 +319,7 @@ extern "C" ZQL_EXPORT sdint4 zql_msg_without_switch(dhcon *con, msgbuf *buf, sdi
 
 // ---- asynchronous pair ----
 
-extern "C" sdint4 zql_async_pending(const dhstmt *stmt) { return stmt->async_fcode; }
+extern "C" sdint4 zql_async_pending(const dhstmt *stmt) { return stmt->exec.async_fcode; }
 
 extern "C" ZQL_EXPORT sdint4 zql_async_msg_send(dhstmt *stmt, dhcon *con, msgbuf *buf,
                                                 sdint4 fcode) {
@@ -355,27 +340,18 @@ extern "C" ZQL_EXPORT sdint4 zql_async_msg_send(dhstmt *stmt, dhcon *con, msgbuf
   if (rc == ZQL_EXCH_OK && msgbuf_status(buf) != 0) rc = ZQL_EC_NO_MEMORY;
   if (rc == ZQL_EXCH_OK && buf->used > ZQL_MSG_MAX_LEN) rc = ZQL_EC_MSG_TOO_LONG;
   if (rc == ZQL_EXCH_OK) {
-    wr32(msgbuf_head(buf) + MSG_HEAD_OFF_STMT,
-         buf->stmt ? g_hooks.stmt_id(buf->stmt, server) : 0xFFFFFFFFu);
+    msgbuf_set_stmt_id(buf, buf->stmt ? g_hooks.stmt_id(buf->stmt, server) : 0xFFFFFFFFu);
     port = g_hooks.port_of(con, server);
     if (port == nullptr || port->vio.type == VIO_TYPE_CLOSED) rc = ZQL_EC_COMM_LOST;
   }
   if (rc == ZQL_EXCH_OK) {
-    udbyte *blk = nullptr;
-    udint4 len = 0;
-    sdint4 joined = 0;
-    if (msgbuf_get_send_block(buf, 1, &blk, &len, &joined) != 0) {
-      rc = ZQL_EC_NO_MEMORY;
-    } else {
-      sdint4 s = g_hooks.msg_send(nullptr, port, blk, len);
-      if (joined) msgbuf_send_block_free(buf, blk);
-      if (s != 0) rc = zql_exch_map_code(s);
-    }
+    sdint4 s = zql_exch_send(port, buf);
+    if (s != 0) rc = s == ZQL_EC_NO_MEMORY ? s : zql_exch_map_code(s);
   }
   if (rc == ZQL_EXCH_OK) {
     con->async_busy = 1;
-    stmt->async_fcode = fcode;
-    stmt->async_buf = buf;
+    stmt->exec.async_fcode = fcode;
+    stmt->exec.async_buf = buf;
   }
   mutex_exit(con);
   if (rc != ZQL_EXCH_OK) {
@@ -387,7 +363,7 @@ extern "C" ZQL_EXPORT sdint4 zql_async_msg_send(dhstmt *stmt, dhcon *con, msgbuf
 
 extern "C" ZQL_EXPORT sdint4 zql_async_msg_recv(dhstmt *stmt, dhcon *con, msgbuf *buf,
                                                 sdint4 switch_allowed) {
-  if (stmt->async_fcode == 0) {
+  if (stmt->exec.async_fcode == 0) {
     zql_con_diag(con, ZQL_EC_SEQUENCE);
     return ZQL_EC_SEQUENCE;
   }
@@ -404,18 +380,16 @@ extern "C" ZQL_EXPORT sdint4 zql_async_msg_recv(dhstmt *stmt, dhcon *con, msgbuf
     }
   }
   if (rc == ZQL_EXCH_OK) {
-    sdint4 r = recv_reply(con, buf, port);
+    sdint4 r = zql_exch_recv(con, buf, port, 1);
     if (r != 0) rc = zql_exch_map_code(r);
   }
-  if (rc == ZQL_EXCH_OK && con->svc_conf.msg_validate) {
-    udbyte *head = msgbuf_head(buf);
-    udint2 cmd = (udint2)(head[MSG_HEAD_OFF_CMD] | head[MSG_HEAD_OFF_CMD + 1] << 8);
-    if (g_hooks.validate(cmd, buf, con) != ZQL_EXCH_OK) rc = ZQL_EC_BAD_MSG;
-  }
+  if (rc == ZQL_EXCH_OK && con->svc_conf.msg_validate &&
+      g_hooks.validate(msgbuf_get_ncmd(buf), buf, con) != ZQL_EXCH_OK)
+    rc = ZQL_EC_BAD_MSG;
   con->async_busy = 0;
-  stmt->async_fcode = 0;
-  stmt->async_buf = nullptr;
-  if (rc == ZQL_EC_BAD_MSG) con->trx_clean = 1;
+  stmt->exec.async_fcode = 0;
+  stmt->exec.async_buf = nullptr;
+  if (rc == ZQL_EC_BAD_MSG) con->exch.trx_clean = 1;
   mutex_exit(con);
   if (rc == ZQL_EXCH_OK) return rc;
   if (rc == ZQL_EC_BAD_MSG) {
@@ -441,7 +415,7 @@ extern "C" ZQL_EXPORT void zql_disconn(dhcon *con) {
   // A port in use by another thread's exchange is only shut down, which
   // ends its wait; that exchange then fails as a lost connection.
   bool mine = mutex_mine(con);
-  bool held = mine || os_shared_mutex_try_enter(con->shared_mutex);
+  bool held = mine || os_shared_mutex_try_enter(con->exch.shared_mutex);
   if (held && !mine) set_owner(con, os_thread_self_id());
   for (sdint4 s = 0; s < 2; s++) {
     comm_port *p = g_hooks.port_of(con, s);
@@ -478,13 +452,13 @@ extern "C" ZQL_EXPORT sdint4 zql_switch_server(dhcon *con, char *text_out, sdint
 
 extern "C" ZQL_EXPORT sdint4 zql_comm_switch(dhcon *con) {
   mutex_enter(con);
-  if (__atomic_load_n(&con->switching, __ATOMIC_ACQUIRE)) {  // wait for the other's outcome
+  if (__atomic_load_n(&con->exch.switching, __ATOMIC_ACQUIRE)) {  // wait for the other's outcome
     mutex_exit(con);
     wait_switch(con);
     return __atomic_load_n(&con->alive, __ATOMIC_ACQUIRE) ? ZQL_EXCH_OK : ZQL_EC_COMM_LOST;
   }
-  os_event2_reset(&con->switch_event);
-  __atomic_store_n(&con->switching, 1, __ATOMIC_RELEASE);
+  os_event2_reset(&con->exch.switch_event);
+  __atomic_store_n(&con->exch.switching, 1, __ATOMIC_RELEASE);
   mutex_exit(con);
 
   sdint4 rounds = con->svc_conf.switch_time > 0 ? con->svc_conf.switch_time : 1;
@@ -510,9 +484,9 @@ extern "C" ZQL_EXPORT sdint4 zql_comm_switch(dhcon *con) {
     rc = ZQL_EC_COMM_LOST;
   }
   mutex_enter(con);
-  __atomic_store_n(&con->switching, 0, __ATOMIC_RELEASE);
+  __atomic_store_n(&con->exch.switching, 0, __ATOMIC_RELEASE);
   mutex_exit(con);
-  os_event2_set(&con->switch_event);
+  os_event2_set(&con->exch.switch_event);
   return rc;
 }
 

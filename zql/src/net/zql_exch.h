@@ -6,10 +6,58 @@
 
 #include "base/kx_base.h"
 #include "comm/comm_port.h"
+#include "os/os_sync.h"
 #include "zql/src/net/msgbuf.h"
-#include "zql/src/zql_handles.h"
+#include "zql/zql.h"
 
 ZQL_C_BEGIN
+
+struct zql_sync_tsk;
+struct zql_con_bufs;
+
+// The exchange's part of a connection (con->exch): the shared mutex, the
+// switch, the synchronisation tasks and the message buffers.
+typedef struct con_exch_state {
+  os_shared_mutex *shared_mutex;  // held by the exchange while it talks to a server
+  os_shared_mutex shared_mutex_rec;
+  volatile sdint4 ex_mutex_owner;  // thread id holding shared_mutex, 0 none
+  udbyte con_inited;               // zql_init_con ran; zql_deinit_con not yet
+  udbyte trx_dirty;                // work the server has not committed
+  udbyte trx_clean;
+  udbyte xa_active;             // a global transaction branch is open
+  volatile sdint4 switching;    // the exchange is switching servers
+  os_event2 switch_event;       // waited on while switching
+  os_event2 sync_event;         // waited on while another thread runs the tasks
+  volatile sdint4 sync_runner;  // thread id of the task runner, -1 none
+  sdint4 n_sync_tsk;
+  udbyte sync_lost;  // a task could not be queued: the pair drifted
+  struct zql_sync_tsk *sync_first;
+  struct zql_sync_tsk *sync_last;
+  struct zql_con_bufs *bufs;  // the embedded buffer (kind 1) and the pool
+} con_exch_state;
+
+// Read/write routing of a connection (con->route), with what the login
+// learned that the reply checks need (the login sets those). rw_sep_on,
+// rw_percent and cur_server of con->addr drive the routing.
+typedef struct con_route_state {
+  volatile sdint8 rw_primary_count;  // transactions ended on each server
+  volatile sdint8 rw_standby_count;
+  sdint4 resp_level;          // protocol level agreed at login
+  udbyte resp_lob64[2];       // per server: LOB lengths travel as 64-bit values
+  sdint4 resp_svr_isolation;  // isolation level of the primary's session
+} con_route_state;
+
+// The exchange's part of a statement (stmt->exec): the asynchronous request
+// in flight and what the reply checks read of the statement (the
+// statements layer drives those).
+typedef struct stmt_exec_state {
+  sdint4 async_fcode;        // function of the request in flight, 0 none
+  struct msgbuf *async_buf;  // its buffer
+  udbyte ext_desc;           // column descriptions carry a fifth name
+  udbyte executed;
+  udbyte result_mode;  // 0 row buffer, 1 fast-loader packets, 2 batches
+  udbyte stream_out;   // an output parameter is bound as a stream
+} stmt_exec_state;
 
 // Client codes of the exchange.
 #define ZQL_EC_COMM_LOST (-70019)
@@ -32,8 +80,12 @@ ZQL_C_BEGIN
 // Header-only liveness probe.
 #define ZQL_CMD_ALIVE 70
 
-// Services of other layers the exchange calls. Every slot starts at a
-// stand-in; the layer that builds the service stores its function here.
+// Services of other layers the exchange calls. A slot starts at the
+// library's own function (framing, reply checks, the one-server login,
+// addresses, commit replies, freeing the statements) or, for the statement
+// services of a switch (reprepare, primary routing, after-commit handling,
+// replay), at a stand-in until the statements layer stores its own; tests
+// put scripted ones in them.
 typedef struct zql_exch_hooks {
   // Framing of one message: 0 or a framing code (-6007 -6008 -6009 -6148
   // -6153 -1). Defaults: the port's framing.
@@ -113,6 +165,17 @@ ZQL_EXPORT sdint4 zql_comm_switch(dhcon *con);
 
 // Framing code to client code.
 ZQL_EXPORT sdint4 zql_exch_map_code(sdint4 framing_code);
+
+// The one send and receive path of a message, used by every exchange and by
+// the login: through the framing slots (msg_send, msg_recv) of the table.
+// Send: the first chunk in place on IPC, else the send block with room for
+// the CRC-32 tail; 0, a framing code, or -70017 when no block could be made.
+sdint4 zql_exch_send(comm_port *port, msgbuf *buf);
+// Receive into buf's reply area (an earlier reply is dropped first; a large
+// reply comes in a heap block the buffer owns). With wait_alive a receive
+// time-out is waited out while the TCP detect thread finds the server alive.
+// 0 or a framing code.
+sdint4 zql_exch_recv(dhcon *con, msgbuf *buf, comm_port *port, sdint4 wait_alive);
 
 // ---- TCP detect thread ----
 // Started on first use when TCP_DETECT is on. check() asks it whether a

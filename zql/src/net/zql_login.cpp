@@ -20,6 +20,8 @@
 #include "zql/src/core/zql_diag.h"
 #include "zql/src/core/zql_mdl.h"
 #include "zql/src/core/zql_msgtab.h"
+#include "zql/src/net/zql_exch.h"
+#include "zql/src/net/zql_layouts.h"
 #include "zql/src/net/zql_login_priv.h"
 #include "zql/src/net/zql_resp.h"
 #include "zql/src/types/zql_util.h"
@@ -31,41 +33,12 @@ void rec_err(dhcon *con, sdint4 code, const char *text) {
                    con->cnvt_info.local_code);
 }
 
-bool reply_of(msgbuf *buf, reply_view *out) {
+bool reply_of(msgbuf *buf, zql::msg_reader *out) {
   if (buf->reply == nullptr || buf->reply_len < MSG_HEAD_SIZE) return false;
-  udint8 body = rd4(buf->reply + MSG_HEAD_OFF_LEN);
+  udint8 body = kx_le_get_u32(buf->reply + MSG_HEAD_OFF_LEN);
   if (body > buf->reply_len - MSG_HEAD_SIZE) return false;
-  out->p = buf->reply;
-  out->len = static_cast<udint4>(MSG_HEAD_SIZE + body);
+  *out = zql::msg_reader(buf->reply, MSG_HEAD_SIZE + body, RPL_BODY);
   return true;
-}
-
-udint4 skip_err_block(const udbyte *p, udint4 len, const udbyte **text, udint4 *text_len) {
-  udint4 off = MSG_HEAD_SIZE;
-  for (int i = 0; i < 4; i++) {
-    if (len - off < 4 || off > len) return 0;
-    udint4 n = rd4(p + off);
-    off += 4;
-    if (n > len - off) return 0;
-    if (i == 3 && text) {
-      *text = p + off;
-      *text_len = n;
-    }
-    off += n;
-  }
-  return off;
-}
-
-udint4 check_err_block(const udbyte *p, udint4 len) {
-  udint4 off = MSG_HEAD_SIZE;
-  for (int i = 0; i < 4; i++) {
-    if (off > len || len - off < 4) return 0;
-    udint4 n = rd4(p + off);
-    off += 4;
-    if (n > (i == 3 ? 2048u : 128u) || n > len - off) return 0;
-    off += n;
-  }
-  return off;
 }
 
 sdint4 conv_c2s(const con_cnvt_info &ci, const char *src, udint4 len, char *dst, udint4 cap) {
@@ -117,7 +90,7 @@ void start_request(msgbuf *buf, udint2 command, udint4 stmt_id) {
   sdint4 server = buf->server;
   msgbuf_reset(buf);
   buf->server = server;
-  wr4(msgbuf_head(buf) + MSG_HEAD_OFF_STMT, stmt_id);
+  msgbuf_set_stmt_id(buf, stmt_id);
   msgbuf_set_ncmd(buf, command);
 }
 
@@ -128,32 +101,21 @@ sdint4 exchange(dhcon *con, sdint4 standby, msgbuf *buf) {
     return -70019;
   }
   msgbuf_set_nlen(buf);
-  udbyte *blk = nullptr;
-  udint4 n = 0;
-  sdint4 joined = 0;
-  // The framing needs room for its CRC-32 tail behind the message.
-  if (msgbuf_get_send_block(buf, 1, &blk, &n, &joined) != 0) {
-    rec_err(con, MSGBUF_EC_NO_MEMORY);
-    return MSGBUF_EC_NO_MEMORY;
-  }
-  sdint4 rc = comm_msg_send(nullptr, port, blk, n);
-  if (joined) msgbuf_send_block_free(buf, blk);
+  // A transport failure is a lost connection; other framing codes are
+  // recorded as they are.
+  sdint4 rc = zql_exch_send(port, buf);
   if (rc != 0) {
     rc = rc == COMM_MSG_ERR_TRANS ? -70019 : rc;
     rec_err(con, rc);
     return rc;
   }
-  udint4 len = 0;
-  udbyte *r = buf->reply;
-  rc = comm_msg_recv(nullptr, port, &len, &r, MSGBUF_REPLY_INLINE_SIZE);
-  buf->reply = r;
-  if (rc != 0 || len < MSG_HEAD_SIZE) {
-    buf->reply_len = 0;
+  rc = zql_exch_recv(con, buf, port, 0);
+  if (rc != 0 || buf->reply_len < MSG_HEAD_SIZE) {
+    msgbuf_reply_clear(buf);
     rc = rc == 0 || rc == COMM_MSG_ERR_TRANS || rc == COMM_MSG_ERR_TYPE ? -70019 : rc;
     rec_err(con, rc);
     return rc;
   }
-  buf->reply_len = len;
   return 0;
 }
 
@@ -224,8 +186,8 @@ void zql_alloc_con_svr_info(dhcon *con) {
     con->svr_info[i].port = nullptr;
     zql_init_key_info(con, i);
   }
-  con->num_decimal_sep = '.';
-  con->num_group_sep = ',';
+  con->dtfmt.num_decimal_sep = '.';
+  con->dtfmt.num_group_sep = ',';
 }
 
 void zql_free_con_svr_ports(dhcon *con) {
@@ -237,14 +199,14 @@ void zql_free_con_svr_ports(dhcon *con) {
     memset(p->session_key, 0, sizeof p->session_key);
     di_free(nullptr, p);
     con->svr_info[i].port = nullptr;
-    memset(con->dh_private[i], 0, sizeof con->dh_private[i]);
+    memset(con->login.dh_private[i], 0, sizeof con->login.dh_private[i]);
   }
 }
 
 void zql_logout_ukey(dhcon *con, sdint4) {
   // Device libraries are not loaded yet, so only the handles are dropped.
-  con->device_key_handle = nullptr;
-  con->device_handle = nullptr;
+  con->login.device_key_handle = nullptr;
+  con->login.device_handle = nullptr;
 }
 
 }  // extern "C"
@@ -254,7 +216,7 @@ namespace {
 void disconnect(dhcon *con, sdint4 standby) {
   comm_port *p = zql_svr_info(con, standby)->port;
   if (p) comm_server_disconnect_port(p);
-  memset(con->dh_private[standby ? 1 : 0], 0, 64);
+  memset(con->login.dh_private[standby ? 1 : 0], 0, 64);
 }
 
 void reset_negotiated(comm_port *p) {
@@ -287,34 +249,6 @@ udint4 vio_type_of(sdint4 protocol_type) {
   }
 }
 
-// Reads forward through a reply; every read checks its bound.
-struct cursor {
-  const udbyte *p;
-  udint4 off, end;
-  bool ok = true;
-  udint4 left() const { return end - off; }
-  bool need(udint4 n) {
-    if (!ok || n > end - off) ok = false;
-    return ok;
-  }
-  udbyte u1() { return need(1) ? p[off++] : 0; }
-  udint2 u2() {
-    if (!need(2)) return 0;
-    off += 2;
-    return rd2(p + off - 2);
-  }
-  udint4 u4() {
-    if (!need(4)) return 0;
-    off += 4;
-    return rd4(p + off - 4);
-  }
-  const udbyte *bytes(udint4 n) {
-    if (!need(n)) return nullptr;
-    off += n;
-    return p + off - n;
-  }
-};
-
 sdint4 charset_page(udint4 v) {
   return v == 0 ? PG_GB18030 : v == 1 ? PG_UTF8 : v == 2 ? PG_EUC_KR : -1;
 }
@@ -336,19 +270,19 @@ sdint4 zql_req_startup(dhcon *con, msgbuf *buf, sdint4 standby) {
   const zql_svc_opts &o = con->svc_conf;
   buf->server = standby ? 1 : 0;
   start_request(buf, ZQL_CMD_STARTUP, 0);
-  udbyte *h = msgbuf_head(buf);
   const bool ext = o.shake_crypto[0] != 0;
   const bool dh = !ext && o.login_encrypt == 1;
-  wr4(h + 20, 0);
-  wr4(h + 24, static_cast<udint4>(s->cpr_mode));
-  h[28] = ext ? 2 : dh ? 1 : 0;
-  h[29] = ext ? 3 : dh ? 2 : 0;
-  h[30] = 2;
-  h[31] = s->cpr_mode != 0 ? zql_mdl_get_msgcpr_fun_id() : 255;
-  h[32] = con->attr.login_cert[0] ? 1 : 0;
-  h[33] = 0;
-  h[34] = 1;
-  wr2(h + 35, ZQL_CLIENT_PROTOCOL_LEVEL);
+  msgbuf_set_field_4bytes(buf, RQL_STARTUP_WORD20, 0);
+  msgbuf_set_field_4bytes(buf, RQL_STARTUP_CPR_MODE, static_cast<udint4>(s->cpr_mode));
+  msgbuf_set_field_1byte(buf, RQL_STARTUP_KX, ext ? 2 : dh ? 1 : 0);
+  msgbuf_set_field_1byte(buf, RQL_STARTUP_KX_PARTS, ext ? 3 : dh ? 2 : 0);
+  msgbuf_set_field_1byte(buf, RQL_STARTUP_BYTE30, 2);
+  msgbuf_set_field_1byte(buf, RQL_STARTUP_CPR_FUN,
+                         s->cpr_mode != 0 ? zql_mdl_get_msgcpr_fun_id() : 255);
+  msgbuf_set_field_1byte(buf, RQL_STARTUP_CERT, con->attr.login_cert[0] ? 1 : 0);
+  msgbuf_set_field_1byte(buf, RQL_STARTUP_BYTE33, 0);
+  msgbuf_set_field_1byte(buf, RQL_STARTUP_BYTE34, 1);
+  msgbuf_set_field_2bytes(buf, RQL_STARTUP_LEVEL, ZQL_CLIENT_PROTOCOL_LEVEL);
 
   const char *ver = zql_client_version_text();
   msgbuf_write_4bytes(buf, static_cast<udint4>(strlen(ver)));
@@ -365,7 +299,7 @@ sdint4 zql_req_startup(dhcon *con, msgbuf *buf, sdint4 standby) {
     rec_err(con, -70115);
     return -1;
   }
-  con->device_mode = 0;
+  con->login.device_mode = 0;
   msgbuf_write_1byte(buf, 0);
 
   if (ext) {
@@ -376,7 +310,7 @@ sdint4 zql_req_startup(dhcon *con, msgbuf *buf, sdint4 standby) {
   if (dh) {
     udint4 n = 0;
     if (port == nullptr ||
-        !zql_login_dh_ops()->gen_respective_key(con->dh_private[buf->server], port->dh_public,
+        !zql_login_dh_ops()->gen_respective_key(con->login.dh_private[buf->server], port->dh_public,
                                                 &n) ||
         n != 64) {
       rec_err(con, -70019);
@@ -403,62 +337,49 @@ sdint4 zql_req_startup(dhcon *con, msgbuf *buf, sdint4 standby) {
 }
 
 sdint4 zql_validate_startup(msgbuf *buf, dhcon *con) {
-  reply_view r;
-  if (!reply_of(buf, &r)) return -70101;
-  udint4 off = check_err_block(r.p, r.len);
-  if (off == 0) return -70101;
-  if (r.code() != ZQL_REPLY_STARTUP || r.ret() != 0) return ZQL_VALIDATE_OK;
-  cursor c{r.p, off, r.len};
-  const udbyte *h = r.p;
-  udint2 level = rd2(h + 48);
-  if (level <= 20) {
-    udint4 n = c.u4();
-    if (n > 128) return -70101;
-    c.bytes(n);
+  zql::msg_reader c;
+  if (!reply_of(buf, &c)) return -70101;
+  if (!zql::read_err_block(c, true, nullptr)) return -70101;
+  if (reply_code(c) != ZQL_REPLY_STARTUP || reply_ret(c) != 0) return ZQL_VALIDATE_OK;
+  const udbyte kx = c.u8_at(RPL_STARTUP_KX), ciphers = c.u8_at(RPL_STARTUP_CIPHERS);
+  if (c.u16_at(RPL_STARTUP_LEVEL) <= 20) c.text32(RPL_STARTUP_VERSION_MAX);
+  if (c.remaining() > 0 && con->login.device_mode != 0) {
+    if (con->login.device_mode == 2)
+      c.text16(RPL_STARTUP_DEVICE_MAX);
+    else
+      c.skip(RPL_STARTUP_DEVICE_FIXED);
   }
-  if (c.ok && c.left() > 0 && con->device_mode != 0) {
-    if (con->device_mode == 2) {
-      udint2 n = c.u2();
-      if (n > 128) return -70101;
-      c.bytes(n);
-    } else {
-      c.bytes(16);
-    }
+  if (ciphers != 0) c.u32();
+  if (kx == 1) {
+    if (c.u32() != RPL_STARTUP_DH_LEN) c.fail();
+    c.skip(RPL_STARTUP_DH_LEN);
+  } else if (kx == 2) {
+    c.text32(RPL_STARTUP_KX_MAX);
   }
-  if (h[41] != 0) c.u4();
-  if (h[40] == 1) {
-    if (c.u4() != 64 && c.ok) return -70101;
-    c.bytes(64);
-  } else if (h[40] == 2) {
-    udint4 n = c.u4();
-    if (n > 128) return -70101;
-    c.bytes(n);
-  }
-  if (h[41] == 2) c.u4();
-  if (!c.ok) return -70101;
-  udint4 rest = c.left();
+  if (ciphers == 2) c.u32();
+  if (!c.ok()) return -70101;
+  udint8 rest = c.remaining();
   if (rest != 0 && rest != 8 && rest < 10) return -70101;
   return ZQL_VALIDATE_OK;
 }
 
 sdint4 zql_resp_startup(dhcon *con, msgbuf *buf) {
-  reply_view r;
-  if (!reply_of(buf, &r)) {
+  zql::msg_reader c;
+  if (!reply_of(buf, &c)) {
     rec_err(con, -70101);
     return -1;
   }
   const sdint4 standby = buf->server == 1;
   con_svr_info *s = zql_svr_info(con, standby);
   comm_port *port = s->port;
-  const udbyte *h = r.p;
-  const udint2 code = r.code();
-  const sdint4 ret = r.ret();
+  const udint2 code = reply_code(c);
+  const sdint4 ret = reply_ret(c);
   if (!(code == ZQL_REPLY_STARTUP || (code == ZQL_REPLY_ERROR && ret < 0))) {
     rec_err(con, -70028);
     return -1;
   }
   if (code != ZQL_REPLY_STARTUP || ret != 0) {
-    udint4 cs = rd4(h + 20);
+    udint4 cs = c.u32_at(RPL_STARTUP_TLS_MODE);  // the character set in this form
     if (cs != 0) {
       sdint4 page = cs == 1 ? PG_GB18030 : cs == 2 ? PG_UTF8 : cs == 3 ? PG_EUC_KR : s->svr_charset;
       s->svr_charset = page;
@@ -468,43 +389,40 @@ sdint4 zql_resp_startup(dhcon *con, msgbuf *buf) {
     rec_reply_err(con, buf);
     return -1;
   }
-  udint4 off = skip_err_block(r.p, r.len, nullptr, nullptr);
-  if (off == 0 || port == nullptr) {
+  if (!zql::read_err_block(c, false, nullptr) || port == nullptr) {
     rec_err(con, -70101);
     return -1;
   }
-  s->tls_mode = static_cast<sdint4>(rd4(h + 20));
-  s->pwd_life_remaining = static_cast<sdint4>(rd4(h + 24));
-  sdint4 page = charset_page(rd4(h + 28));
+  s->tls_mode = c.i32_at(RPL_STARTUP_TLS_MODE);
+  s->pwd_life_remaining = c.i32_at(RPL_STARTUP_PWD_LIFE);
+  sdint4 page = charset_page(c.u32_at(RPL_STARTUP_CHARSET));
   if (page > 0) s->svr_charset = page;
   con->cnvt_info.server_code = s->svr_charset;
   need_cnvt(&con->cnvt_info);
-  s->cpr_mode = static_cast<sdint4>(rd4(h + 32));
+  s->cpr_mode = c.i32_at(RPL_STARTUP_CPR_MODE);
   if (s->cpr_mode != 0) {
-    comm_port_set_msg_cpr(port, static_cast<udint2>(s->cpr_mode), h[43]);
+    comm_port_set_msg_cpr(port, static_cast<udint2>(s->cpr_mode), c.u8_at(RPL_STARTUP_CPR_FUN));
     if (s->cpr_mode == 2) comm_port_set_local_flag(port);
   } else {
     comm_port_set_msg_cpr(port, 0, 255);
   }
-  s->case_sensitive = rd4(h + 36) != 0;
-  const udbyte kx = h[40], cipher_parts = h[41];
-  s->rs_format = h[42];
-  port->crc_mode = h[45];
-  s->svr_flag47 = h[47];
-  con->protocol_level = rd2(h + 48);
-  con->resp_level = con->protocol_level;
-  s->ssl_sec_level = h[50];
+  s->case_sensitive = c.u32_at(RPL_STARTUP_CASE) != 0;
+  const udbyte kx = c.u8_at(RPL_STARTUP_KX), cipher_parts = c.u8_at(RPL_STARTUP_CIPHERS);
+  s->rs_format = c.u8_at(RPL_STARTUP_RS_FORMAT);
+  port->crc_mode = c.u8_at(RPL_STARTUP_CRC_MODE);
+  s->svr_flag47 = c.u8_at(RPL_STARTUP_FLAG47);
+  con->login.protocol_level = c.u16_at(RPL_STARTUP_LEVEL);
+  con->route.resp_level = con->login.protocol_level;
+  s->ssl_sec_level = c.u8_at(RPL_STARTUP_SSL_LEVEL);
 
-  cursor c{r.p, off, r.len};
-  if (con->protocol_level <= 20) {
-    udint4 n = c.u4();
-    const udbyte *t = c.bytes(n);
-    if (!c.ok || n > ZQL_NAME_MAX) {
+  if (con->login.protocol_level <= 20) {
+    zql::msg_text vt = c.text32();
+    if (!c.ok() || vt.len > ZQL_NAME_MAX) {
       rec_err(con, -70101);
       return -1;
     }
-    memcpy(s->svr_version, t, n);
-    s->svr_version[n] = 0;
+    memcpy(s->svr_version, vt.p, vt.len);
+    s->svr_version[vt.len] = 0;
     std::string v(s->svr_version);
     v += '-';
     s->svr_version_no = utl_version_to_number(v.c_str());
@@ -513,16 +431,16 @@ sdint4 zql_resp_startup(dhcon *con, msgbuf *buf) {
       return -1;
     }
   }
-  if (c.left() > 0 && con->device_mode != 0) {
-    udint4 n = con->device_mode == 2 ? c.u2() : 16;
+  if (c.remaining() > 0 && con->login.device_mode != 0) {
+    udint4 n = con->login.device_mode == 2 ? c.u16() : RPL_STARTUP_DEVICE_FIXED;
     const udbyte *t = c.bytes(n);
-    if (!c.ok || n > sizeof s->svr_random) {
+    if (!c.ok() || n > sizeof s->svr_random) {
       rec_err(con, -70101);
       return -1;
     }
     memcpy(s->svr_random, t, n);
     s->svr_random_len = n;
-  } else if (c.left() == 0) {
+  } else if (c.remaining() == 0) {
     s->svr_random_len = 0;
   }
   port->cipher_id = -1;
@@ -530,8 +448,8 @@ sdint4 zql_resp_startup(dhcon *con, msgbuf *buf) {
   port->digest_len = 0;
   port->login_key_only = 0;
   if (cipher_parts != 0) {
-    udint4 id = c.u4();
-    if (!c.ok) {
+    udint4 id = c.u32();
+    if (!c.ok()) {
       rec_err(con, -70101);
       return -1;
     }
@@ -548,21 +466,21 @@ sdint4 zql_resp_startup(dhcon *con, msgbuf *buf) {
   }
   if (kx == 1) {
     if (port->cipher_id == -1) port->login_key_only = 1;
-    udint4 n = c.u4();
+    udint4 n = c.u32();
     const udbyte *peer = c.bytes(n);
-    if (!c.ok || n != 64) {
-      rec_err(con, !c.ok ? -70101 : -70019);
+    if (!c.ok() || n != RPL_STARTUP_DH_LEN) {
+      rec_err(con, !c.ok() ? -70101 : -70019);
       return -1;
     }
     // The agreement refuses a degenerate peer value (below 2, at or above
     // p - 1); the login's own key-agreement slot may be a test double.
     if (!cyt_internal::dh_peer_value_ok(peer) ||
-        !zql_login_dh_ops()->gen_common_key(port->dh_public, con->dh_private[standby], peer,
+        !zql_login_dh_ops()->gen_common_key(port->dh_public, con->login.dh_private[standby], peer,
                                             port->session_key)) {
       rec_err(con, -70019);
       return -1;
     }
-    memset(con->dh_private[standby], 0, 64);
+    memset(con->login.dh_private[standby], 0, 64);
   } else if (kx == 2) {
     rec_err(con, -70098);
     return -1;
@@ -578,8 +496,8 @@ sdint4 zql_resp_startup(dhcon *con, msgbuf *buf) {
     }
   }
   if (cipher_parts == 2) {
-    udint4 id = c.u4();
-    if (!c.ok) {
+    udint4 id = c.u32();
+    if (!c.ok()) {
       rec_err(con, -70101);
       return -1;
     }
@@ -595,16 +513,17 @@ sdint4 zql_resp_startup(dhcon *con, msgbuf *buf) {
     port->hash_id = static_cast<sdint4>(id);
   }
   bool suite_given = false;
-  if (c.left() >= 8) {
-    s->startup_stamp = rd8(c.bytes(8));
+  if (c.remaining() >= 8) {
+    s->startup_stamp = c.u64();
     port->startup_stamp = s->startup_stamp;
-    if (c.left() >= 2) {
-      con->login_cipher_suite = c.u2();
+    if (c.remaining() >= 2) {
+      con->login.login_cipher_suite = c.u16();
       suite_given = true;
     }
   }
   if (!suite_given)
-    con->login_cipher_suite = con->protocol_level >= 15 && con->protocol_level <= 17 ? 1 : 0;
+    con->login.login_cipher_suite =
+        con->login.protocol_level >= 15 && con->login.protocol_level <= 17 ? 1 : 0;
   return 0;
 }
 
@@ -636,7 +555,7 @@ sdint4 zql_try_login(dhcon *con, sdint4 standby) {
   port->connect_timeout = static_cast<udint4>(con->attr.login_timeout);
   // The reliable-UDP detect thread comes with its transport; until then its
   // connect fails below.
-  if (!con->radius_pending) {
+  if (!con->addr.radius_pending) {
     if (port->vio.type == VIO_TYPE_CLOSED)
       kx_vio_reset(&port->vio, vio_type_of(con->svc_conf.protocol_type));
     // A port used before keeps what its last session agreed; a new session
@@ -674,7 +593,7 @@ sdint4 zql_try_login(dhcon *con, sdint4 standby) {
     return false;
   };
 
-  if (!con->radius_pending) {
+  if (!con->addr.radius_pending) {
     sdint4 rc = zql_req_startup(con, buf, standby);
     if (rc == 0) rc = exchange(con, standby, buf) == 0 ? 0 : -1;
     if (rc == 0) rc = validated(CMD_STARTUP) ? 0 : -1;

@@ -4,13 +4,111 @@
 #pragma once
 
 #include "base/kx_base.h"
+#include "zql/src/core/zql_conf.h"
 #include "zql/src/net/msgbuf.h"
-#include "zql/src/net/zql_validate.h"
-#include "zql/src/zql_handles.h"
+#include "zql/zql.h"
 
-#ifdef __cplusplus
-typedef dhcon::con_svr_info con_svr_info;
-#endif
+ZQL_C_BEGIN
+
+struct comm_port;
+
+// One record a server the connection talks to (con->svr_info: [0] primary,
+// [1] standby): its address and credentials, what the start-up reply
+// granted and what the login reply told about the session.
+typedef struct con_svr_info {
+  struct comm_port *port;  // null until the first connect
+  char host[66];
+  udint2 svr_port;
+  char user[ZQL_NAME_MAX + 1];
+  char password[ZQL_NAME_MAX + 1];
+  char radius_answer[ZQL_NAME_MAX + 1];
+  sdint4 isolation;
+  sdint4 read_only;
+  sdint4 cpr_mode;
+  sdint4 tls_mode;
+  sdint4 mpp_login;
+  sdint4 pwd_life_remaining;
+  char svr_version[ZQL_NAME_MAX + 1];
+  udint4 svr_version_no;
+  sdint4 svr_charset;
+  udbyte case_sensitive;
+  // login reply
+  sdint4 max_row_size;
+  // Values the login keeps for attributes and later layers without giving
+  // them a meaning; the names say where the reply carries them.
+  sdint4 login_word24;  // head u32 at 24, after max_row_size
+  udbyte ddl_autocommit;
+  udbyte reply_flag34;  // head byte 34, after case_sensitive
+  udbyte login_flag43;  // head byte 43: LOBs are identified by table, column and rowid
+  udbyte login_flag51;  // head byte 51: LOB lengths and offsets travel as 64-bit values
+  sdint2 login_word48;  // head u16 at 48, after stmt_default; -1 after a
+                        // reset
+  char instance_name[ZQL_NAME_MAX + 1];
+  char current_schema[ZQL_NAME_MAX + 1];
+  char last_login_ip[65];
+  char last_login_time[33];
+  udint4 failed_login_count;
+  udint4 login_word_b;  // body u32 between failed_login_count and
+                        // pwd_grace_time
+  udint4 pwd_grace_time;
+  char login_text5[41];  // body text after the three counters
+  char current_catalog[ZQL_NAME_MAX + 1];
+  char real_user[ZQL_NAME_MAX + 1];
+  udbyte real_user_set;
+  udbyte ora_date_fmt;
+  sdint2 svr_mode;   // 0 normal, 1 primary, 2 standby; -1 unknown
+  sdint2 svr_state;  // 3 mount, 4 open, 5 suspend; -1 unknown
+  udbyte rank_flag;
+  udbyte ctl_node;
+  char ssl_dir[ZQL_PATH_MAX + 1];
+  char ssl_pwd[ZQL_NAME_MAX + 1];
+  char ukey_name[129];
+  char ukey_pin[ZQL_NAME_MAX + 1];
+  udbyte svr_random[128];
+  udint4 svr_random_len;
+  udbyte rs_format;
+  udbyte svr_flag47;  // start-up head byte 47: the login head word 20 carries
+                      // the client kind
+  udbyte ssl_sec_level;
+  udint8 startup_stamp;
+} con_svr_info;
+
+// What the start-up negotiated and the connection side of the login reply
+// (con->login).
+typedef struct con_login_state {
+  // negotiated at start-up
+  udint2 protocol_level;
+  udint2 login_cipher_suite;
+  sdint4 device_mode;  // 0 none, 1 certificate, 2 user key
+  void *device_handle;
+  void *device_key_handle;
+  udbyte dh_private[2][64];  // own key-agreement value of each port, cleared once used
+  udbyte plain_pwd_refused;  // the last login stopped before sending a password in clear
+  // login reply, connection side
+  udbyte rw_on;  // the server named a standby for read/write separation
+  char standby_host[ZQL_NAME_MAX + 1];
+  udint2 standby_port;
+  udint2 standby_companion;
+  sdint2 svr_tz;
+  sdint4 stmt_default;
+  // Kept for the statements layer, not interpreted here (see above).
+  udbyte conn_flag39;  // head byte 39, after svr_state
+  udbyte conn_flag54;  // head byte 54, after the keep-alive interval
+  sdint4 compat_mode;
+  udint4 rowid_max_hpno;
+  udint4 rowid_max_epno;
+  udint4 rowid_epno_bits;
+  udint4 rowid_real_bits;
+  udint4 n_login_vals;  // values after the compatibility mode, not interpreted
+  udint4 login_vals[8];
+} con_login_state;
+
+ZQL_C_END
+
+// The reply checks (ZQL_VALIDATE_OK, the command codes) for the users of
+// this header; after the types above, since zql_validate.h includes the
+// handle records, which need them.
+#include "zql/src/net/zql_validate.h"
 
 ZQL_C_BEGIN
 
@@ -27,13 +125,6 @@ ZQL_C_BEGIN
 
 #define ZQL_RADIUS_TEXT_MAX 512
 #define ZQL_LOGIN_CIPHER_MAX 256
-
-#ifdef __cplusplus
-// Record of a server (0 primary, 1 standby).
-static inline con_svr_info *zql_svr_info(dhcon *con, sdint4 standby) {
-  return &con->svr_info[standby ? 1 : 0];
-}
-#endif
 
 // Resets a server record after its port: defaults of a fresh login.
 ZQL_EXPORT void zql_init_key_info(dhcon *con, sdint4 standby);

@@ -10,8 +10,8 @@
 #include "base/aq_print.h"
 #include "base/kx_base.h"
 #include "crypto/cyt.h"
-#include "knl/os_mem.h"
 #include "os/os_interlock.h"
+#include "os/os_mem.h"
 #include "os/os_thread.h"
 #include "pub/utl_misc.h"
 #include "pub/utl_rowid.h"
@@ -22,6 +22,7 @@
 #include "zql/src/core/zql_trace.h"
 #include "zql/src/net/zql_conn.h"
 #include "zql/src/net/zql_exch.h"
+#include "zql/src/net/zql_wallet.h"
 #include "zql/src/zql_handles.h"
 
 namespace {
@@ -103,13 +104,37 @@ void dflt_svc_reset_stat(const char *name) { zql_svc_reset_ele_stat(drv_state(),
 
 udint4 dflt_svc_ip_seed(void) { return zql_svc_get_ip_seed(drv_state()); }
 
-// ---- stand-ins of the layers not built yet ---------------------------------------
+// ---- the crypto library and the wallet -----------------------------------------
 
 sdint4 dflt_crypto_status(void) {
   cyt_lib_t *l = cyt_get_ssl_lib();
   return l ? l->status : CYT_LIB_NOT_LOADED;
 }
-sdint4 dflt_wallet_get(const char *, const char *, char *, sdint4, char *, sdint4) { return -1; }
+// The wallet reader, in the process's code page (every connection's local
+// code page is the one its environment took from it). A credential longer
+// than the driver's room is refused, never cut.
+sdint4 dflt_wallet_get(const char *dir, const char *svc, char *user, sdint4 user_cap, char *pwd,
+                       sdint4 pwd_cap) {
+  char u[MKSTORE_NAME_MAX + 1], p[MKSTORE_NAME_MAX + 1];
+  sdint4 rc;
+  if (user_cap < 1 || pwd_cap < 1 ||
+      mkstore_file_find_service(nullptr, zql_mdl_get_local_code(), dir, svc, u, p) == 0)
+    rc = -1;
+  else if (u[0] == '\0')
+    rc = 1;
+  else if (strlen(u) >= (size_t)user_cap || strlen(p) >= (size_t)pwd_cap)
+    rc = -1;
+  else {
+    memcpy(user, u, strlen(u) + 1);
+    memcpy(pwd, p, strlen(p) + 1);
+    rc = 0;
+  }
+  explicit_bzero(p, sizeof p);
+  return rc;
+}
+
+// ---- stand-ins of the layers not built yet ---------------------------------------
+
 void dflt_set_new_pwd(dhcon *, const char *) {}
 void dflt_set_radius_answer(dhcon *, const char *) {}
 sdint4 dflt_init_comm_port(dhcon *) { return 1; }
@@ -214,7 +239,7 @@ extern "C" ZQL_EXPORT sdint4 zql_adjust_switch_level(sdint4 login_mode, sdint4 s
 extern "C" ZQL_EXPORT sdint4 zql_add_warn_if_necessary(dhcon *con) {
   if (con == nullptr) return 0;
   sdint4 code;
-  switch (zql_svr_stat_mode_chk(con->login_ans.svr_state, con->login_ans.svr_mode)) {
+  switch (zql_svr_stat_mode_chk(con->addr.login_ans.svr_state, con->addr.login_ans.svr_mode)) {
     case 1:
       code = 70008;
       break;  // primary, suspend
@@ -237,9 +262,9 @@ extern "C" ZQL_EXPORT sdint4 zql_add_warn_if_necessary(dhcon *con) {
 namespace {
 
 void rw_off(dhcon *con) {
-  con->rw_sep_on = 0;
-  con->rw_percent = 100;
-  os_interlock_set((volatile sdint4 *)&con->cur_server, 0);
+  con->addr.rw_sep_on = 0;
+  con->addr.rw_percent = 100;
+  os_interlock_set((volatile sdint4 *)&con->addr.cur_server, 0);
 }
 
 void add_code(dhcon *con, sdint4 code, const char *text = nullptr) {
@@ -251,16 +276,16 @@ void add_code(dhcon *con, sdint4 code, const char *text = nullptr) {
 
 extern "C" ZQL_EXPORT sdint4 zql_login_standby(dhcon *con) {
   if (con == nullptr) return -1;
-  os_interlock_set((volatile sdint4 *)&con->cur_server, 1);
+  os_interlock_set((volatile sdint4 *)&con->addr.cur_server, 1);
   sdint4 rc = g_ops.standby_try(con);
   if (rc < 0) {
     if (rc == kNoMem) add_code(con, kNoMem);
     rw_off(con);
     return 0;  // the login itself still succeeds
   }
-  con->rw_sep_on = 1;
-  con->rw_percent = con->svc_conf.rw_percent;
-  if (con->rw_percent == 100) os_interlock_set((volatile sdint4 *)&con->cur_server, 0);
+  con->addr.rw_sep_on = 1;
+  con->addr.rw_percent = con->svc_conf.rw_percent;
+  if (con->addr.rw_percent == 100) os_interlock_set((volatile sdint4 *)&con->addr.cur_server, 0);
   return 0;
 }
 
@@ -310,17 +335,17 @@ extern "C" ZQL_EXPORT sdint4 zql_get_ini_info(dhcon *con) {
 
 extern "C" ZQL_EXPORT sdint4 zql_extend_con_svr_opt(dhcon *con, udint4 length) {
   if (con == nullptr) return kBadParam;
-  if (con->svr_opt == nullptr) {
-    con->svr_opt = con->svr_opt_inline;
-    con->svr_opt_cap = sizeof con->svr_opt_inline;
+  if (con->addr.svr_opt == nullptr) {
+    con->addr.svr_opt = con->addr.svr_opt_inline;
+    con->addr.svr_opt_cap = sizeof con->addr.svr_opt_inline;
   }
-  if (length <= con->svr_opt_cap) return kOk;
+  if (length <= con->addr.svr_opt_cap) return kOk;
   char *b = (char *)os_malloc(length);
   if (b == nullptr) return kNoMem;
-  memcpy(b, con->svr_opt, con->svr_opt_len);
-  if (con->svr_opt != con->svr_opt_inline) os_free(con->svr_opt);
-  con->svr_opt = b;
-  con->svr_opt_cap = length;
+  memcpy(b, con->addr.svr_opt, con->addr.svr_opt_len);
+  if (con->addr.svr_opt != con->addr.svr_opt_inline) os_free(con->addr.svr_opt);
+  con->addr.svr_opt = b;
+  con->addr.svr_opt_cap = length;
   return kOk;
 }
 
@@ -386,20 +411,21 @@ extern "C" sdint4 zql_login2_inner(dhcon *con, const zql_login_opts *o) {
     return -1;
   }
   if (n == 0) {
-    if (con->svr_opt != nullptr && con->svr_opt != con->svr_opt_inline) os_free(con->svr_opt);
-    con->svr_opt = con->svr_opt_inline;
-    con->svr_opt_cap = sizeof con->svr_opt_inline;
-    con->svr_opt_len = 0;
-    con->svr_opt_inline[0] = '\0';
+    if (con->addr.svr_opt != nullptr && con->addr.svr_opt != con->addr.svr_opt_inline)
+      os_free(con->addr.svr_opt);
+    con->addr.svr_opt = con->addr.svr_opt_inline;
+    con->addr.svr_opt_cap = sizeof con->addr.svr_opt_inline;
+    con->addr.svr_opt_len = 0;
+    con->addr.svr_opt_inline[0] = '\0';
   } else {
     if (zql_extend_con_svr_opt(con, n + 1) != kOk) {
       zql_diag_clear(&con->diag);
       add_code(con, kNoMem);
       return -1;
     }
-    memcpy(con->svr_opt, o->svr_opt, n);
-    con->svr_opt[n] = '\0';
-    con->svr_opt_len = n;
+    memcpy(con->addr.svr_opt, o->svr_opt, n);
+    con->addr.svr_opt[n] = '\0';
+    con->addr.svr_opt_len = n;
   }
   return 0;
 }
@@ -420,7 +446,7 @@ bool reconnect_err(const dhcon *con, sdint4 code) {
 
 class driver {
  public:
-  explicit driver(dhcon *c) : con_(c), l_(&c->svc_addrs) {}
+  explicit driver(dhcon *c) : con_(c), l_(&c->addr.svc_addrs) {}
   ~driver() {
     if (failed_ != failed_stack_) os_free(failed_);
   }
@@ -463,7 +489,7 @@ class driver {
     zql_diag_clear(&con_->diag);
     add_code(con_, code, text.empty() ? nullptr : text.c_str());
     g_ops.set_con_logout(con_);
-    con_->radius_pending = 0;
+    con_->addr.radius_pending = 0;
   }
   sdint4 finish(sdint4 code);
 
@@ -482,17 +508,17 @@ class driver {
 };
 
 sdint4 driver::finish(sdint4 code) {
-  con_->login_ans = best_ans_;
+  con_->addr.login_ans = best_ans_;
   if (code == kChallenge) {
     if (con_->svc_conf.rw_separate == 1 || con_->svc_conf.rw_separate == 4) {
       fail_login(kIpcRw, "");
       return -1;
     }
-    con_->radius_pending = 1;
-    con_->radius_pos = best_pos_;
+    con_->addr.radius_pending = 1;
+    con_->addr.radius_pos = best_pos_;
     return kRcPending;
   }
-  con_->radius_pending = 0;
+  con_->addr.radius_pending = 0;
   if (g_ops.chg_user_pwd(con_) == -1) {
     g_ops.set_con_logout(con_);
     return -1;
@@ -510,13 +536,13 @@ sdint4 driver::finish(sdint4 code) {
 sdint4 driver::run(const char *server, const char *user, const char *pwd) {
   zql_svc_opts &o = con_->svc_conf;
   // RADIUS continuation: the answer goes to the server that asked.
-  if (con_->radius_pending) {
+  if (con_->addr.radius_pending) {
     if (o.rw_separate == 1 || o.rw_separate == 4) {
       fail_login(kIpcRw, "");
       return -1;
     }
     g_ops.set_radius_answer(con_, pwd ? pwd : "");
-    best_pos_ = con_->radius_pos;
+    best_pos_ = con_->addr.radius_pos;
     if (best_pos_ < 0 || (udint4)best_pos_ >= l_->count) {
       fail_login(kNoServer, "");
       return -1;
@@ -724,8 +750,8 @@ sdint4 driver::run(const char *server, const char *user, const char *pwd) {
     }
     zql_diag_clear(&con_->diag);
     add_code(con_, kChallenge, txt.empty() ? nullptr : txt.c_str());
-    con_->radius_pending = 1;
-    con_->radius_pos = best_pos_;
+    con_->addr.radius_pending = 1;
+    con_->addr.radius_pos = best_pos_;
     return kRcPending;
   }
   return finish(code);

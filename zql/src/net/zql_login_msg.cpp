@@ -13,6 +13,7 @@
 #include "pub/utl_rowid.h"
 #include "zql/src/core/zql_diag.h"
 #include "zql/src/core/zql_mdl.h"
+#include "zql/src/net/zql_layouts.h"
 #include "zql/src/net/zql_login.h"
 #include "zql/src/net/zql_login_priv.h"
 #include "zql/src/net/zql_resp.h"
@@ -22,40 +23,17 @@ using namespace zql_login_impl;
 namespace {
 
 constexpr udint4 kTextMax = 512;
+// The validator bounds the reply's names by the layout, the parser by its records.
+static_assert(RPL_LOGIN_NAME_MAX == ZQL_NAME_MAX, "login names: one bound");
 
-struct cursor {
-  const udbyte *p;
-  udint4 off, end;
-  bool ok = true;
-  udint4 left() const { return ok ? end - off : 0; }
-  bool need(udint4 n) {
-    if (!ok || n > end - off) ok = false;
-    return ok;
-  }
-  udbyte u1() { return need(1) ? p[off++] : 0; }
-  udint2 u2() {
-    if (!need(2)) return 0;
-    off += 2;
-    return rd2(p + off - 2);
-  }
-  udint4 u4() {
-    if (!need(4)) return 0;
-    off += 4;
-    return rd4(p + off - 4);
-  }
-  const udbyte *bytes(udint4 n) {
-    if (!need(n)) return nullptr;
-    off += n;
-    return p + off - n;
-  }
-  // u32 length and at most max bytes; false when out of bounds.
-  bool text(udint4 max, const udbyte **t, udint4 *n) {
-    *n = u4();
-    if (!ok || *n > max) return ok = false;
-    *t = bytes(*n);
-    return ok;
-  }
-};
+// A text of at most max bytes; false (the reader failed) when it is longer or
+// runs past the reply.
+bool text(zql::msg_reader &c, udint4 max, const udbyte **t, udint4 *n) {
+  zql::msg_text v = c.text32(max);
+  *t = v.p;
+  *n = v.len;
+  return c.ok();
+}
 
 void put_text(char *dst, const udbyte *src, udint4 n) {
   memcpy(dst, src, n);
@@ -72,9 +50,9 @@ const char *const kFixedFmt[5] = {"DD-MON-YY", "HH12.MI.SS.FF AM", "DD-MON-YY HH
                                   "DD-MON-YY HH12.MI.SS.FF AM TZH:TZM", "HH12.MI.SS.FF AM TZH:TZM"};
 
 void store_fmt(dhcon *con, int kind, const char *text, udint4 n) {
-  if (n >= sizeof con->dt_fmt_text[kind]) n = sizeof con->dt_fmt_text[kind] - 1;
-  memcpy(con->dt_fmt_text[kind], text, n);
-  con->dt_fmt_text[kind][n] = 0;
+  if (n >= sizeof con->dtfmt.dt_fmt_text[kind]) n = sizeof con->dtfmt.dt_fmt_text[kind] - 1;
+  memcpy(con->dtfmt.dt_fmt_text[kind], text, n);
+  con->dtfmt.dt_fmt_text[kind][n] = 0;
 }
 
 // ASCII letters to upper case; multi-byte characters of the local page are
@@ -101,7 +79,7 @@ sdint4 write_secret(dhcon *con, msgbuf *buf, const comm_port *port, const char *
     std::string t(text, len);
     if (zql_enc_with_login_cert(con, t.c_str(), out, &out_len) != 0) return -1;
   } else {
-    udint4 id = cyt_get_login_cipher_suite_id(con->login_cipher_suite);
+    udint4 id = cyt_get_login_cipher_suite_id(con->login.login_cipher_suite);
     const cyt_cipher *c = cyt_find_cipher_by_id(id);
     udint4 need = cyt_get_cipher_text_size(id, len);
     if (c == nullptr || need > ZQL_LOGIN_CIPHER_MAX) {
@@ -139,22 +117,24 @@ sdint4 zql_req_login(dhcon *con, msgbuf *buf, const udbyte *token, udint4 token_
   }
   buf->server = standby;
   start_request(buf, ZQL_CMD_LOGIN, 0);
-  udbyte *h = msgbuf_head(buf);
-  wr4(h + 20, s->svr_flag47 == 1 && con->env ? static_cast<udint4>(con->env->client_kind) : 1);
-  wr4(h + 24, static_cast<udint4>(s->isolation));
-  wr4(h + 28, static_cast<udint4>(con->cnvt_info.lang_id));
-  h[32] = s->read_only == 1 ? 1 : 0;
-  wr2(h + 33, static_cast<udint2>(con->svc_conf.time_zone));
-  wr4(h + 35, static_cast<udint4>(con->attr.con_timeout));
-  h[39] = static_cast<udbyte>(s->mpp_login);
-  h[40] = static_cast<udbyte>(con->svc_conf.rw_separate);
-  h[41] = 1;
-  h[42] = static_cast<udbyte>(con->attr.os_auth);
-  h[43] = 1;
-  h[44] = 1;
+  msgbuf_set_field_4bytes(
+      buf, RQL_LOGIN_CLIENT_KIND,
+      s->svr_flag47 == 1 && con->env ? static_cast<udint4>(con->env->client_kind) : 1);
+  msgbuf_set_field_4bytes(buf, RQL_LOGIN_ISOLATION, static_cast<udint4>(s->isolation));
+  msgbuf_set_field_4bytes(buf, RQL_LOGIN_LANG, static_cast<udint4>(con->cnvt_info.lang_id));
+  msgbuf_set_field_1byte(buf, RQL_LOGIN_READ_ONLY, s->read_only == 1 ? 1 : 0);
+  msgbuf_set_field_2bytes(buf, RQL_LOGIN_TIME_ZONE, static_cast<udint2>(con->svc_conf.time_zone));
+  msgbuf_set_field_4bytes(buf, RQL_LOGIN_CON_TIMEOUT, static_cast<udint4>(con->attr.con_timeout));
+  msgbuf_set_field_1byte(buf, RQL_LOGIN_MPP, static_cast<udbyte>(s->mpp_login));
+  msgbuf_set_field_1byte(buf, RQL_LOGIN_RW_SEPARATE,
+                         static_cast<udbyte>(con->svc_conf.rw_separate));
+  msgbuf_set_field_1byte(buf, RQL_LOGIN_BYTE41, 1);
+  msgbuf_set_field_1byte(buf, RQL_LOGIN_OS_AUTH, static_cast<udbyte>(con->attr.os_auth));
+  msgbuf_set_field_1byte(buf, RQL_LOGIN_BYTE43, 1);
+  msgbuf_set_field_1byte(buf, RQL_LOGIN_BYTE44, 1);
 
   char user[kTextMax + 1], pwd[kTextMax + 1], app[kTextMax + 1];
-  const char *pw_src = con->radius_pending ? s->radius_answer : s->password;
+  const char *pw_src = con->addr.radius_pending ? s->radius_answer : s->password;
   if (conv_c2s(con->cnvt_info, s->user, static_cast<udint4>(strlen(s->user)), user, sizeof user) <
           0 ||
       conv_c2s(con->cnvt_info, pw_src, static_cast<udint4>(strlen(pw_src)), pwd, sizeof pwd) < 0) {
@@ -166,13 +146,13 @@ sdint4 zql_req_login(dhcon *con, msgbuf *buf, const udbyte *token, udint4 token_
     rec_err(con, -70053);
     return -1;
   }
-  const bool no_pwd = con->attr.os_auth != 0 || con->device_mode == 2;
+  const bool no_pwd = con->attr.os_auth != 0 || con->login.device_mode == 2;
   auto ul = static_cast<udint4>(strlen(user)), pl = static_cast<udint4>(strlen(pwd));
   sdint4 rc = 0;
   if (port->login_key_only == 0) {
-    con->plain_pwd_refused = 0;
+    con->login.plain_pwd_refused = 0;
     if (!no_pwd && pl > 0 && !session_protected(s, port) && con->svc_conf.login_plain_pwd != 1) {
-      con->plain_pwd_refused = 1;
+      con->login.plain_pwd_refused = 1;
       rec_err(con, -70082,
               "The password is not sent in clear: the server granted neither TLS nor a session key "
               "(LOGIN_PLAIN_PWD allows it)");
@@ -188,7 +168,7 @@ sdint4 zql_req_login(dhcon *con, msgbuf *buf, const udbyte *token, udint4 token_
       }
     }
   } else {
-    if (con->login_cipher_suite == 0 && !con->attr.login_cert[0])
+    if (con->login.login_cipher_suite == 0 && !con->attr.login_cert[0])
       elog_report_ex(ELOG_WARNING, "login texts are encrypted with the weak cipher DES_CFB");
     rc = write_secret(con, buf, port, user, ul);
     if (rc == 0) {
@@ -212,19 +192,19 @@ sdint4 zql_req_login(dhcon *con, msgbuf *buf, const udbyte *token, udint4 token_
     msgbuf_write_4bytes(buf, token ? token_len : 0);
     if (token) msgbuf_write(buf, token, token_len);
   }
-  if (con->device_mode != 0) {
+  if (con->login.device_mode != 0) {
     // Device signatures come with the device plug-ins.
     rec_err(con, -70094);
     return -1;
   }
   msgbuf_write_1byte(buf, standby ? 1 : 0);
-  const udint4 on = con->svr_opt != nullptr ? con->svr_opt_len : 0;
+  const udint4 on = con->addr.svr_opt != nullptr ? con->addr.svr_opt_len : 0;
   if (on > 0xFFFFu) {
     rec_err(con, -70053);
     return -1;
   }
   msgbuf_write_2bytes(buf, static_cast<udint2>(on));
-  if (on) msgbuf_write(buf, con->svr_opt, on);
+  if (on) msgbuf_write(buf, con->addr.svr_opt, on);
   if (msgbuf_status(buf) != 0) {
     rec_err(con, MSGBUF_EC_NO_MEMORY);
     return -1;
@@ -276,25 +256,25 @@ sdint4 zql_set_dtfmt(dhcon *) {
 }
 
 sdint4 zql_resp_radius_challenge(dhcon *con, msgbuf *buf) {
-  reply_view r;
-  if (!reply_of(buf, &r)) {
+  zql::msg_reader c;
+  if (!reply_of(buf, &c)) {
     rec_err(con, -70101);
     return -1;
   }
-  con->radius_pending = 1;
+  con->addr.radius_pending = 1;
   con_svr_info *s = zql_svr_info(con, buf->server == 1);
-  s->svr_state = static_cast<sdint2>(rd2(r.p + 37));
-  s->svr_mode = static_cast<sdint2>(rd2(r.p + 35));
-  s->ctl_node = r.p[50];
-  s->rank_flag = r.p[52];
-  udint4 off = skip_err_block(r.p, r.len, nullptr, nullptr);
-  cursor c{r.p, off, r.len, off != 0};
-  udint4 n = c.u4();
-  const udbyte *t = n <= ZQL_RADIUS_TEXT_MAX ? c.bytes(n) : nullptr;
-  if (!c.ok || n > ZQL_RADIUS_TEXT_MAX) {
+  s->svr_state = c.i16_at(RPL_LOGIN_SVR_STATE);
+  s->svr_mode = c.i16_at(RPL_LOGIN_SVR_MODE);
+  s->ctl_node = c.u8_at(RPL_LOGIN_CTL_NODE);
+  s->rank_flag = c.u8_at(RPL_LOGIN_RANK);
+  zql::read_err_block(c, false, nullptr);
+  zql::msg_text ch = c.text32(ZQL_RADIUS_TEXT_MAX);
+  if (!c.ok()) {
     rec_err(con, -70101);
     return -1;
   }
+  const udbyte *t = ch.p;
+  const udint4 n = ch.len;
   char text[ZQL_RADIUS_TEXT_MAX];
   const con_cnvt_info &ci = con->cnvt_info;
   if (ci.s2c_mode == 1) {
@@ -312,169 +292,162 @@ sdint4 zql_resp_radius_challenge(dhcon *con, msgbuf *buf) {
 }
 
 sdint4 zql_validate_login(msgbuf *buf, dhcon *con) {
-  reply_view r;
-  if (!reply_of(buf, &r)) return -70101;
-  if (r.code() == ZQL_REPLY_RADIUS) return ZQL_VALIDATE_OK;
-  udint4 off = check_err_block(r.p, r.len);
-  if (off == 0) return -70101;
-  if (r.code() == ZQL_REPLY_ERROR) return ZQL_VALIDATE_OK;
-  if (r.code() != ZQL_REPLY_LOGIN || r.ret() < 0) return -70101;
-  cursor c{r.p, off, r.len};
-  const udbyte *t;
-  udint4 n;
-  for (udint4 max : {128u, 128u, 64u, 32u})
-    if (!c.text(max, &t, &n)) return -70101;
-  c.bytes(12);
-  if (!c.text(40, &t, &n) || !c.text(128, &t, &n)) return -70101;
-  if (r.p[42] != 0) {
-    if (!c.text(128, &t, &n)) return -70101;
-    c.bytes(6);
+  zql::msg_reader c;
+  if (!reply_of(buf, &c)) return -70101;
+  const udint2 code = reply_code(c);
+  if (code == ZQL_REPLY_RADIUS) return ZQL_VALIDATE_OK;
+  if (!zql::read_err_block(c, true, nullptr)) return -70101;
+  if (code == ZQL_REPLY_ERROR) return ZQL_VALIDATE_OK;
+  if (code != ZQL_REPLY_LOGIN || reply_ret(c) < 0) return -70101;
+  for (udint4 max :
+       {RPL_LOGIN_NAME_MAX, RPL_LOGIN_NAME_MAX, RPL_LOGIN_LAST_IP_MAX, RPL_LOGIN_LAST_TIME_MAX})
+    c.text32(max);
+  c.skip(RPL_LOGIN_WORDS);
+  c.text32(RPL_LOGIN_TEXT5_MAX);
+  c.text32(RPL_LOGIN_NAME_MAX);
+  if (c.u8_at(RPL_LOGIN_RW) != 0) {
+    c.text32(RPL_LOGIN_NAME_MAX);
+    c.skip(RPL_LOGIN_STANDBY_TAIL);
   }
-  if (!c.ok) return -70101;
-  if (c.left() > 0) {
-    c.bytes(8);
-    if (c.left() > 0) {
-      c.u1();
-      if (c.left() > 0) {
-        for (int k = 0; k < 5; k++) c.bytes(c.u1());
-        if (c.left() > 0) {
-          udbyte ul = c.u1();
-          if (ul > 128) return -70101;
-          c.bytes(ul);
-        }
+  if (!c.ok()) return -70101;
+  if (c.remaining() > 0) {
+    c.skip(RPL_LOGIN_SKIP);
+    if (c.remaining() > 0) {
+      c.u8();
+      if (c.remaining() > 0) {
+        for (int k = 0; k < RPL_LOGIN_FORMATS; k++) c.text8();
+        if (c.remaining() > 0) c.text8(RPL_LOGIN_NAME_MAX);
       }
     }
   }
-  const udint2 level = con->protocol_level;
-  if (c.ok && c.left() > 0 && level > 3) {
-    c.u1();
-    if (level >= 9) c.bytes(12);
+  const udint2 level = con->login.protocol_level;
+  if (c.remaining() > 0 && level > 3) {
+    c.u8();
+    if (level >= 9) c.skip(RPL_LOGIN_ROWID_WORDS);
   }
-  if (c.ok && c.left() > 0) {
-    c.u2();
-    if (c.left() > 0) {
-      udint2 k = c.u2();
-      c.bytes(4u * k);
-    }
+  if (c.remaining() > 0) {
+    c.u16();
+    if (c.remaining() > 0) c.skip(4u * c.u16());
   }
-  if (c.ok && c.left() > 0 && level >= 21 && !c.text(128, &t, &n)) return -70101;
-  return c.ok ? ZQL_VALIDATE_OK : -70101;
+  if (c.remaining() > 0 && level >= 21) c.text32(RPL_LOGIN_NAME_MAX);
+  return c.ok() ? ZQL_VALIDATE_OK : -70101;
 }
 
 sdint4 zql_resp_login(dhcon *con, msgbuf *buf) {
-  reply_view r;
-  if (!reply_of(buf, &r)) {
+  zql::msg_reader c;
+  if (!reply_of(buf, &c)) {
     rec_err(con, -70101);
     return -1;
   }
-  if (r.code() == ZQL_REPLY_RADIUS) return zql_resp_radius_challenge(con, buf);
-  con->radius_pending = 0;
+  const udint2 code = reply_code(c);
+  const sdint4 ret = reply_ret(c);
+  if (code == ZQL_REPLY_RADIUS) return zql_resp_radius_challenge(con, buf);
+  con->addr.radius_pending = 0;
   const sdint4 standby = buf->server == 1;
   con_svr_info *s = zql_svr_info(con, standby);
   comm_port *port = s->port;
-  if (con->device_mode == 2) {
+  if (con->login.device_mode == 2) {
     // The device body check comes with the device plug-ins.
-    if (r.ret() < 0)
+    if (ret < 0)
       rec_reply_err(con, buf);
     else
       rec_err(con, -70102);
     return -1;
   }
-  if (r.ret() < 0) {
+  if (ret < 0) {
     rec_reply_err(con, buf);
     return -1;
   }
-  if (r.code() != ZQL_REPLY_LOGIN) {
+  if (code != ZQL_REPLY_LOGIN) {
     rec_err(con, -70101);
     return -1;
   }
   sdint4 result = 0;
-  if (r.ret() != 0 && r.ret() != 121 && zql_is_valid_warn_code(r.ret())) {
-    rec_err(con, r.ret());
+  if (ret != 0 && ret != 121 && zql_is_valid_warn_code(ret)) {
+    rec_err(con, ret);
     result = 1;
   }
-  const udbyte *h = r.p;
-  s->max_row_size = static_cast<sdint4>(rd4(h + 20));
-  s->login_word24 = static_cast<sdint4>(rd4(h + 24));
-  s->ddl_autocommit = h[28];
-  auto iso = static_cast<sdint4>(rd4(h + 29));
+  s->max_row_size = c.i32_at(RPL_LOGIN_MAX_ROW);
+  s->login_word24 = c.i32_at(RPL_LOGIN_WORD24);
+  s->ddl_autocommit = c.u8_at(RPL_LOGIN_DDL_AUTOCOMMIT);
+  auto iso = c.i32_at(RPL_LOGIN_ISOLATION);
   if (iso != s->isolation) {
     rec_err(con, 70006);
     s->isolation = iso;
   }
-  s->case_sensitive = h[33];
-  s->reply_flag34 = h[34];
-  s->svr_mode = static_cast<sdint2>(rd2(h + 35));
-  s->svr_state = static_cast<sdint2>(rd2(h + 37));
-  con->conn_flag39 = h[39];
-  con->svr_tz = static_cast<sdint2>(rd2(h + 40));
-  con->rw_on = h[42];
-  s->login_flag43 = h[43];
-  con->stmt_default = static_cast<sdint4>(rd4(h + 44));
-  s->login_word48 = static_cast<sdint2>(rd2(h + 48));
-  s->ctl_node = h[50];
-  s->login_flag51 = h[51];
-  s->rank_flag = h[52];
+  s->case_sensitive = c.u8_at(RPL_LOGIN_CASE);
+  s->reply_flag34 = c.u8_at(RPL_LOGIN_FLAG34);
+  s->svr_mode = c.i16_at(RPL_LOGIN_SVR_MODE);
+  s->svr_state = c.i16_at(RPL_LOGIN_SVR_STATE);
+  con->login.conn_flag39 = c.u8_at(RPL_LOGIN_FLAG39);
+  con->login.svr_tz = c.i16_at(RPL_LOGIN_TIME_ZONE);
+  con->login.rw_on = c.u8_at(RPL_LOGIN_RW);
+  s->login_flag43 = c.u8_at(RPL_LOGIN_FLAG43);
+  con->login.stmt_default = c.i32_at(RPL_LOGIN_STMT_DEFAULT);
+  s->login_word48 = c.i16_at(RPL_LOGIN_WORD48);
+  s->ctl_node = c.u8_at(RPL_LOGIN_CTL_NODE);
+  s->login_flag51 = c.u8_at(RPL_LOGIN_LOB64);
+  s->rank_flag = c.u8_at(RPL_LOGIN_RANK);
+  const udbyte beat = c.u8_at(RPL_LOGIN_HEARTBEAT);
   if (port) {
-    port->heartbeat = h[53];
-    if (h[53] != 0) {
-      port->vio.settimeout(&port->vio, 0, h[53] * 1000u);
+    port->heartbeat = beat;
+    if (beat != 0) {
+      port->vio.settimeout(&port->vio, 0, beat * 1000u);
       if (zql_mdl_get_tcp_detect()) port->vio.settimeout(&port->vio, 1, 0);
     }
-    port->stamp_on = h[63];
+    port->stamp_on = c.u8_at(RPL_LOGIN_STAMP);
   }
-  con->conn_flag54 = h[54];
+  con->login.conn_flag54 = c.u8_at(RPL_LOGIN_FLAG54);
 
-  udint4 off = skip_err_block(r.p, r.len, nullptr, nullptr);
-  cursor c{r.p, off, r.len, off != 0};
+  zql::read_err_block(c, false, nullptr);
   auto bad = [&] {
     rec_err(con, -70101);
     return -1;
   };
   const udbyte *inst, *schema, *t, *cat;
   udint4 inst_n, schema_n, n, cat_n;
-  if (!c.text(ZQL_NAME_MAX, &inst, &inst_n) || !c.text(ZQL_NAME_MAX, &schema, &schema_n))
+  if (!text(c, ZQL_NAME_MAX, &inst, &inst_n) || !text(c, ZQL_NAME_MAX, &schema, &schema_n))
     return bad();
-  if (!c.text(64, &t, &n)) return bad();
+  if (!text(c, RPL_LOGIN_LAST_IP_MAX, &t, &n)) return bad();
   put_text(s->last_login_ip, t, n);
-  if (!c.text(32, &t, &n)) return bad();
+  if (!text(c, RPL_LOGIN_LAST_TIME_MAX, &t, &n)) return bad();
   put_text(s->last_login_time, t, n);
-  s->failed_login_count = c.u4();
-  s->login_word_b = c.u4();
-  s->pwd_grace_time = c.u4();
-  if (!c.text(40, &t, &n)) return bad();
+  s->failed_login_count = c.u32();
+  s->login_word_b = c.u32();
+  s->pwd_grace_time = c.u32();
+  if (!text(c, RPL_LOGIN_TEXT5_MAX, &t, &n)) return bad();
   put_text(s->login_text5, t, n);
-  if (!c.text(ZQL_NAME_MAX, &cat, &cat_n)) return bad();
-  if (con->rw_on) {
-    if (!c.text(ZQL_NAME_MAX, &t, &n)) return bad();
-    put_text(con->standby_host, t, n);
-    con->standby_port = static_cast<udint2>(c.u4());
-    con->standby_companion = c.u2();
-    if (!c.ok) return bad();
+  if (!text(c, ZQL_NAME_MAX, &cat, &cat_n)) return bad();
+  if (con->login.rw_on) {
+    if (!text(c, ZQL_NAME_MAX, &t, &n)) return bad();
+    put_text(con->login.standby_host, t, n);
+    con->login.standby_port = static_cast<udint2>(c.u32());
+    con->login.standby_companion = c.u16();
+    if (!c.ok()) return bad();
   }
-  if (c.left() > 0) {
-    c.bytes(8);
-    if (c.left() > 0) {
-      if (c.u1() == 1) {
+  if (c.remaining() > 0) {
+    c.skip(RPL_LOGIN_SKIP);
+    if (c.remaining() > 0) {
+      if (c.u8() == 1) {
         for (int k = 0; k < 5; k++)
           store_fmt(con, k, kFixedFmt[k], static_cast<udint4>(strlen(kFixedFmt[k])));
-        con->dt_fmt_source = 1;
-        con->num_decimal_sep = '.';
+        con->dtfmt.dt_fmt_source = 1;
+        con->dtfmt.num_decimal_sep = '.';
       }
-      if (c.left() > 0) {
-        for (int k = 0; k < 5; k++) {
-          udbyte fl = c.u1();
+      if (c.remaining() > 0) {
+        for (int k = 0; k < RPL_LOGIN_FORMATS; k++) {
+          udbyte fl = c.u8();
           const udbyte *f = c.bytes(fl);
-          if (!c.ok) return bad();
+          if (!c.ok()) return bad();
           if (fl != 0) {
             store_fmt(con, k, reinterpret_cast<const char *>(f), fl);
-            con->dt_fmt_source = 2;
+            con->dtfmt.dt_fmt_source = 2;
           }
         }
-        if (c.left() > 0) {
-          udbyte ul = c.u1();
+        if (c.remaining() > 0) {
+          udbyte ul = c.u8();
           const udbyte *u = ul <= ZQL_NAME_MAX ? c.bytes(ul) : nullptr;
-          if (!c.ok || ul > ZQL_NAME_MAX) return bad();
+          if (!c.ok() || ul > ZQL_NAME_MAX) return bad();
           if (ul != 0) {
             put_text(s->real_user, u, ul);
             s->real_user_set = 1;
@@ -482,43 +455,44 @@ sdint4 zql_resp_login(dhcon *con, msgbuf *buf) {
         }
       }
     }
-    if (!c.ok) return bad();
+    if (!c.ok()) return bad();
   }
-  const udint2 level = con->protocol_level;
-  if (c.left() > 0 && level > 3) {
-    s->ora_date_fmt = c.u1();
+  const udint2 level = con->login.protocol_level;
+  if (c.remaining() > 0 && level > 3) {
+    s->ora_date_fmt = c.u8();
     if (level >= 9) {
-      udint4 a = c.u4(), b = c.u4(), cc = c.u4();
-      if (!c.ok) return bad();
+      udint4 a = c.u32(), b = c.u32(), cc = c.u32();
+      if (!c.ok()) return bad();
       auto sa = static_cast<sdint4>(a), sc = static_cast<sdint4>(cc);
-      con->rowid_max_hpno = utl_rowid_get_max_hpno_org(b, sa, sc);
-      con->rowid_epno_bits = utl_rowid_get_n_bits_for_epno_org(b, sa, sc);
-      con->rowid_real_bits = utl_rowid_get_n_bits_for_real_org(b, sa, sc);
-      con->rowid_max_epno = utl_rowid_get_max_epno_org(con->rowid_epno_bits, sa, sc);
+      con->login.rowid_max_hpno = utl_rowid_get_max_hpno_org(b, sa, sc);
+      con->login.rowid_epno_bits = utl_rowid_get_n_bits_for_epno_org(b, sa, sc);
+      con->login.rowid_real_bits = utl_rowid_get_n_bits_for_real_org(b, sa, sc);
+      con->login.rowid_max_epno = utl_rowid_get_max_epno_org(con->login.rowid_epno_bits, sa, sc);
     }
-    if (!c.ok) return bad();
+    if (!c.ok()) return bad();
   }
-  if (c.left() > 0) {
-    udint2 sep = c.u2();
-    if (!c.ok) return bad();
-    con->num_decimal_sep = static_cast<udint2>(sep & 0xFF);
-    con->num_group_sep = static_cast<udint2>(sep >> 8);
-    if (con->num_decimal_sep != '.') zql_set_dtfmt(con);
-    if (c.left() > 0) {
-      udint2 k = c.u2();
-      con->n_login_vals = 0;
-      for (udint2 i = 0; i < k && c.ok; i++) {
-        udint4 v = c.u4();
+  if (c.remaining() > 0) {
+    udint2 sep = c.u16();
+    if (!c.ok()) return bad();
+    con->dtfmt.num_decimal_sep = static_cast<udint2>(sep & 0xFF);
+    con->dtfmt.num_group_sep = static_cast<udint2>(sep >> 8);
+    if (con->dtfmt.num_decimal_sep != '.') zql_set_dtfmt(con);
+    if (c.remaining() > 0) {
+      udint2 k = c.u16();
+      con->login.n_login_vals = 0;
+      for (udint2 i = 0; i < k && c.ok(); i++) {
+        udint4 v = c.u32();
         if (i == 0)
           con->compatible_mode = static_cast<sdint4>(v);
-        else if (con->n_login_vals < sizeof con->login_vals / sizeof con->login_vals[0])
-          con->login_vals[con->n_login_vals++] = v;
+        else if (con->login.n_login_vals <
+                 sizeof con->login.login_vals / sizeof con->login.login_vals[0])
+          con->login.login_vals[con->login.n_login_vals++] = v;
       }
-      if (!c.ok) return bad();
+      if (!c.ok()) return bad();
     }
   }
-  if (c.left() > 0 && level > 20) {
-    if (!c.text(ZQL_NAME_MAX, &t, &n)) return bad();
+  if (c.remaining() > 0 && level > 20) {
+    if (!text(c, ZQL_NAME_MAX, &t, &n)) return bad();
     put_text(s->svr_version, t, n);
     std::string v(s->svr_version);
     v += '-';
@@ -530,8 +504,8 @@ sdint4 zql_resp_login(dhcon *con, msgbuf *buf) {
   }
 
   // What the reply checks of later exchanges need.
-  con->resp_lob64[standby] = s->login_flag51;
-  if (!standby) con->resp_svr_isolation = s->isolation;
+  con->route.resp_lob64[standby] = s->login_flag51;
+  if (!standby) con->route.resp_svr_isolation = s->isolation;
   if (schema_n == 0) {
     const char *u = s->real_user_set ? s->real_user : s->user;
     snprintf(s->current_schema, sizeof s->current_schema, "%s", u);

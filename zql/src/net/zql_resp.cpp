@@ -9,6 +9,7 @@
 #include "pub/mbs/kx_cvt.h"
 #include "zql/src/core/zql_diag.h"
 #include "zql/src/core/zql_msgtab.h"
+#include "zql/src/net/zql_msgrd.h"
 
 namespace {
 
@@ -90,17 +91,11 @@ extern "C" udint4 zql_resp_get_err_msg(const udbyte *reply, udint4 reply_len,
   if (buffer && cap) buffer[0] = '\0';
   if (reply == nullptr) return 0;
   // The validator bounds each field; the walk here still stays inside the reply.
-  udint8 off = RESP_BODY;
-  for (int field = 0; field < 3; field++) {
-    if (off + 4 > reply_len) return reply_len;
-    off += 4 + (udint8)resp_u32(reply + off);
-  }
-  if (off + 4 > reply_len) return reply_len;
-  udint8 tl = resp_u32(reply + off);
-  off += 4;
-  if (off + tl > reply_len) return reply_len;
-  zql_resp_s2c(cnvt, 0, reply + off, (udint4)tl, buffer, cap, RESP_ERR_CONV_MAX);
-  return (udint4)(off + tl);
+  zql::msg_reader r(reply, reply_len, RPL_BODY);
+  zql::msg_text text;
+  if (!zql::read_err_block(r, false, &text)) return reply_len;
+  zql_resp_s2c(cnvt, 0, text.p, text.len, buffer, cap, RESP_ERR_CONV_MAX);
+  return (udint4)r.pos();
 }
 
 sdint4 zql_resp_record_err(diag_area *area, const msgbuf *buf, const con_cnvt_info *cnvt) {
@@ -113,7 +108,7 @@ sdint4 zql_resp_record_err(diag_area *area, const msgbuf *buf, const con_cnvt_in
   }
   char text[RESP_ERR_BUF_SIZE];
   zql_resp_get_err_msg(r, len, cnvt, text, sizeof text);
-  zql_diag_add_rec(area, resp_i32(r + MSG_HEAD_OFF_RET), -1, -1, text, lang, cp);
+  zql_diag_add_rec(area, kx_le_get_i32(r + MSG_HEAD_OFF_RET), -1, -1, text, lang, cp);
   return -1;
 }
 
@@ -133,7 +128,7 @@ static bool head_rc(diag_area *area, const msgbuf *buf, const con_cnvt_info *cnv
     zql_resp_record_err(area, buf, cnvt);
     return false;
   }
-  *rc = resp_i32(r + MSG_HEAD_OFF_RET);
+  *rc = kx_le_get_i32(r + MSG_HEAD_OFF_RET);
   return true;
 }
 
@@ -144,7 +139,7 @@ extern "C" sdint4 zql_resp_nsimple(diag_area *diag, msgbuf *buf, const con_cnvt_
 }
 
 static void store_stmt_id(dhstmt *stmt, const msgbuf *buf) {
-  sdint4 id = resp_i32(buf->reply + MSG_HEAD_OFF_STMT);
+  sdint4 id = kx_le_get_i32(buf->reply + MSG_HEAD_OFF_STMT);
   if (buf->server == 0)
     stmt->svr_stmt_id = id;
   else
@@ -155,13 +150,13 @@ extern "C" sdint4 zql_resp_alloc_stmt(dhstmt *stmt, msgbuf *buf, char *buffer, u
   const con_cnvt_info *cnvt = &stmt->con->cnvt_info;
   if (buffer && cap) buffer[0] = '\0';
   if (buf->reply == nullptr || buf->reply_len < MSG_HEAD_SIZE) return ZQL_EC_INVALID_MSG;
-  sdint4 rc = resp_i32(buf->reply + MSG_HEAD_OFF_RET);
+  sdint4 rc = kx_le_get_i32(buf->reply + MSG_HEAD_OFF_RET);
   if (rc < 0) {
     zql_resp_get_err_msg(buf->reply, buf->reply_len, cnvt, buffer, cap);
     return rc;
   }
   store_stmt_id(stmt, buf);
-  stmt->ext_desc = buf->reply[RESP_OFF_KIND];
+  stmt->exec.ext_desc = buf->reply[RPL_ALLOC_EXT_DESC];
   return 70000;
 }
 
@@ -171,7 +166,7 @@ extern "C" sdint4 zql_resp_alloc_stmt_for_rwseparate(dhstmt *stmt, msgbuf *buf) 
   if (!head_rc(&con->diag, buf, &con->cnvt_info, &rc)) return -1;
   if (rc < 0) return zql_resp_record_err(&con->diag, buf, &con->cnvt_info);
   store_stmt_id(stmt, buf);
-  if (buf->reply[RESP_OFF_KIND] != stmt->ext_desc) {
+  if (buf->reply[RPL_ALLOC_EXT_DESC] != stmt->exec.ext_desc) {
     zql_diag_add_rec(&con->diag, ZQL_EC_SVR_VERSION, -1, -1, nullptr, con->cnvt_info.lang_id,
                      con->cnvt_info.local_code);
     return -1;
@@ -194,40 +189,41 @@ extern "C" sdint4 zql_resp_commit(dhcon *con, msgbuf *buf) { return trx_end(con,
 extern "C" sdint4 zql_resp_rollback(dhcon *con, msgbuf *buf) { return trx_end(con, buf); }
 
 extern "C" void zql_resp_switch_con_svr(dhcon *con, sdint4 server_index, sdint4 trx_state) {
-  if (!con->rw_sep_on || !zql_trx_is_over(trx_state)) return;
-  if (con->resp_svr_isolation == 3 || con->rw_percent >= 100) {
-    os_interlock_set(&con->cur_server, 0);
+  if (!con->addr.rw_sep_on || !zql_trx_is_over(trx_state)) return;
+  if (con->route.resp_svr_isolation == 3 || con->addr.rw_percent >= 100) {
+    os_interlock_set(&con->addr.cur_server, 0);
     return;
   }
-  if (con->rw_percent <= 0) {
-    os_interlock_set(&con->cur_server, 1);
+  if (con->addr.rw_percent <= 0) {
+    os_interlock_set(&con->addr.cur_server, 1);
     return;
   }
   udint8 p, s;
   if (server_index != 0) {
-    s = (udint8)os_interlock_inc64(&con->rw_standby_count);
-    p = (udint8)os_interlock_read64(&con->rw_primary_count);
+    s = (udint8)os_interlock_inc64(&con->route.rw_standby_count);
+    p = (udint8)os_interlock_read64(&con->route.rw_primary_count);
   } else {
-    p = (udint8)os_interlock_inc64(&con->rw_primary_count);
-    s = (udint8)os_interlock_read64(&con->rw_standby_count);
+    p = (udint8)os_interlock_inc64(&con->route.rw_primary_count);
+    s = (udint8)os_interlock_read64(&con->route.rw_standby_count);
   }
-  udint8 r = (udint8)con->rw_percent;
-  os_interlock_set(&con->cur_server, p * (100 - r) >= s * r ? 1 : 0);
+  udint8 r = (udint8)con->addr.rw_percent;
+  os_interlock_set(&con->addr.cur_server, p * (100 - r) >= s * r ? 1 : 0);
 }
 
 extern "C" sdint4 zql_resp_get_explain(dhstmt *stmt, msgbuf *buf) {
   const con_cnvt_info *cnvt = &stmt->con->cnvt_info;
   sdint4 rc;
   if (!head_rc(&stmt->diag, buf, cnvt, &rc)) return -1;
-  stmt->diag.dyn_fcode = zql_resp_fcode(resp_u16(buf->reply + RESP_OFF_KIND));
+  zql::msg_reader r = zql::msg_reader::of_reply(buf, RPL_EXPLAIN_PLAN_LEN);
+  stmt->diag.dyn_fcode = zql_resp_fcode(r.u16_at(RPL_EXPLAIN_KIND));
   if (rc < 0) return zql_resp_record_err(&stmt->diag, buf, cnvt);
-  udint4 len = buf->reply_len;
-  if (len < RESP_BODY + 4 || (udint8)resp_u32(buf->reply + RESP_BODY) > len - RESP_BODY - 4) {
+  zql::msg_text plan = r.text32();
+  if (!r.ok()) {
     zql_diag_add_rec(&stmt->diag, ZQL_EC_INVALID_MSG, -1, -1, nullptr, cnvt->lang_id,
                      cnvt->local_code);
     return -1;
   }
-  udint4 tl = resp_u32(buf->reply + RESP_BODY);
+  udint4 tl = plan.len;
   if (tl > (0xFFFFFFFEu - 1) / 4) {
     zql_diag_add_rec(&stmt->diag, ZQL_EC_INVALID_MSG, -1, -1, nullptr, cnvt->lang_id,
                      cnvt->local_code);
@@ -241,7 +237,7 @@ extern "C" sdint4 zql_resp_get_explain(dhstmt *stmt, msgbuf *buf) {
     return -1;
   }
   // Plan texts are always in the server's page.
-  zql_resp_s2c(cnvt, 1, buf->reply + RESP_BODY + 4, tl, text, (udint4)cap, (udint4)cap - 1);
+  zql_resp_s2c(cnvt, 1, plan.p, tl, text, (udint4)cap, (udint4)cap - 1);
   di_free(nullptr, stmt->diag.explain);
   stmt->diag.explain = text;
   return 0;

@@ -6,6 +6,7 @@
 
 #include "base/kx_base.h"
 #include "zql/src/net/msgbuf.h"
+#include "zql/src/net/zql_layouts.h"
 #include "zql/src/zql_handles.h"
 
 ZQL_C_BEGIN
@@ -15,13 +16,7 @@ ZQL_C_BEGIN
 #define CMD_ROLLBACK 9
 #define CMD_EXPLAIN 21
 
-// Header fields of a reply beyond the message head's own.
-#define RESP_OFF_KIND 20  // u16 statement kind, or a command field
-#define RESP_BODY 64
-
-// Error-block limits.
-#define RESP_ERR_PART_MAX 128u
-#define RESP_ERR_TEXT_MAX 2048u
+// Reply fields and error-block limits are named in zql_layouts.h.
 // Converted error text: at most 4,096 bytes and the NUL.
 #define RESP_ERR_CONV_MAX 4096u
 #define RESP_ERR_BUF_SIZE 4097u
@@ -38,13 +33,6 @@ ZQL_C_BEGIN
 ZQL_EXPORT sdint4 zql_is_valid_warn_code(sdint4 code);
 // True when a transaction state word says the transaction has ended.
 ZQL_EXPORT sdint4 zql_trx_is_over(sdint4 state);
-
-// Little-endian reads at any alignment.
-static inline udint2 resp_u16(const udbyte *p) { return (udint2)(p[0] | (p[1] << 8)); }
-static inline udint4 resp_u32(const udbyte *p) {
-  return (udint4)p[0] | ((udint4)p[1] << 8) | ((udint4)p[2] << 16) | ((udint4)p[3] << 24);
-}
-static inline sdint4 resp_i32(const udbyte *p) { return (sdint4)resp_u32(p); }
 
 // Server text to client text by the connection's receive mode. from_server
 // picks the source page for mode 2: nonzero always takes server_code (names,

@@ -7,7 +7,7 @@
 #include "base/aq_print.h"
 #include "base/kx_base.h"
 #include "comm/comm_zid.h"
-#include "knl/os_mem.h"
+#include "os/os_mem.h"
 #include "zql/src/core/zql_mdl.h"
 #include "zql/src/zql_handles.h"
 
@@ -221,7 +221,7 @@ void free_con_svc_rec(con_svc_rec *r) {
 // service (rc holds the outcome), 0 when the global file must be asked.
 sdint4 from_con_dir(dhcon *con, const char *name, sdint4 dport, sdint4 *rc) {
   char path[ZQL_PATH_MAX + 2 + sizeof ZQL_SVC_FILE_NAME];
-  sdint4 n = kx_snprintf(path, sizeof path, "%s%c%s", con->cfg_dir, '/', ZQL_SVC_FILE_NAME);
+  sdint4 n = kx_snprintf(path, sizeof path, "%s%c%s", con->addr.cfg_dir, '/', ZQL_SVC_FILE_NAME);
   if (n < 0 || (size_t)n >= sizeof path) return 0;
   global_conf tmp;
   if (conf_get_global_conf_value_with_path(nullptr, path, &tmp) != 0) {
@@ -235,7 +235,7 @@ sdint4 from_con_dir(dhcon *con, const char *name, sdint4 dport, sdint4 *rc) {
     conf_destroy_global_conf(&tmp);
     return 0;
   }
-  *rc = zql_deal_conf_ip_strs(&con->svc_addrs, node, dport);
+  *rc = zql_deal_conf_ip_strs(&con->addr.svc_addrs, node, dport);
   if (*rc != kOk) {
     conf_destroy_global_conf(&tmp);
     return 1;
@@ -263,13 +263,14 @@ sdint4 from_con_dir(dhcon *con, const char *name, sdint4 dport, sdint4 *rc) {
     return 1;
   }
   rec->kw_hash = node->kw_hash;
-  // The result-set cache has no record yet in this library; the section's
-  // size and refresh settings stay in node->opts for it.
+  // No result-set cache is made for the service: only the statements layer
+  // would fill one. The section's size and refresh settings stay in
+  // node->opts for zql_init_rs_cache_info.
   rec->rs_cache = nullptr;
   if (node->opts.ipv6_zid_flag != 2 && zql_mdl()->g.ipv6_zid[0] != '\0')
     rec->zid_list = comm_zid_adapt_create(nullptr, 0, zql_mdl()->g.ipv6_zid);
-  free_con_svc_rec(con->con_svc);
-  con->con_svc = rec;
+  free_con_svc_rec(con->addr.con_svc);
+  con->addr.con_svc = rec;
   zql_set_svc_conf(node, con);
   *rc = kOk;
   return 1;
@@ -287,9 +288,9 @@ extern "C" sdint4 zql_choose_con_addrs(dhcon *con, const char *server, sdint4 de
   if (const zql_remap *r = zql_mdl_get_address_remap_node(server)) server = r->dst;
   char name[ZQL_PATH_MAX + 1];  // a remap target may be longer than a login name
   kx_snprintf(name, sizeof name, "%s", server);
-  zql_reset_con_svc(&con->svc_addrs);
-  kx_snprintf(con->svc_addrs.svc_name, sizeof con->svc_addrs.svc_name, "%s", name);
-  if (con->cfg_dir[0] != '\0') {
+  zql_reset_con_svc(&con->addr.svc_addrs);
+  kx_snprintf(con->addr.svc_addrs.svc_name, sizeof con->addr.svc_addrs.svc_name, "%s", name);
+  if (con->addr.cfg_dir[0] != '\0') {
     sdint4 rc = kOk;
     if (from_con_dir(con, name, default_port, &rc)) {
       if (rc == kOk) zql_adjust_svc_conf_if_necessary(con);
@@ -298,7 +299,7 @@ extern "C" sdint4 zql_choose_con_addrs(dhcon *con, const char *server, sdint4 de
   }
   os_rwlock *lock = nullptr;
   conf_svc_node *node = nullptr;
-  sdint4 rc = zql_resolve_svc_name(&con->svc_addrs, name, default_port, &lock, &node);
+  sdint4 rc = zql_resolve_svc_name(&con->addr.svc_addrs, name, default_port, &lock, &node);
   if (rc != kOk) return rc;
   if (node != nullptr) zql_set_svc_conf(node, con);
   zql_rw_unlock_r(lock);
@@ -308,10 +309,11 @@ extern "C" sdint4 zql_choose_con_addrs(dhcon *con, const char *server, sdint4 de
 
 extern "C" void zql_con_svc_free(dhcon *con) {
   if (con == nullptr) return;
-  zql_reset_con_svc(&con->svc_addrs);
-  free_con_svc_rec(con->con_svc);
-  con->con_svc = nullptr;
-  if (con->svr_opt != nullptr && con->svr_opt != con->svr_opt_inline) os_free(con->svr_opt);
-  con->svr_opt = nullptr;
-  con->svr_opt_cap = con->svr_opt_len = 0;
+  zql_reset_con_svc(&con->addr.svc_addrs);
+  free_con_svc_rec(con->addr.con_svc);
+  con->addr.con_svc = nullptr;
+  if (con->addr.svr_opt != nullptr && con->addr.svr_opt != con->addr.svr_opt_inline)
+    os_free(con->addr.svr_opt);
+  con->addr.svr_opt = nullptr;
+  con->addr.svr_opt_cap = con->addr.svr_opt_len = 0;
 }

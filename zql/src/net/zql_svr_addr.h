@@ -44,9 +44,29 @@ typedef struct zql_svr_answer {
 typedef struct con_svc_rec {
   conf_svc_node *node;         // detached from the temporary configuration
   struct hash_table *kw_hash;  // KEYWORDS of the section, or null
-  void *rs_cache;              // result-set cache record, once the cache exists
+  void *rs_cache;              // result-set cache record; null, none is made
   struct zid_adapt *zid_list;  // zone ids of IPV6_ZID, or null
 } con_svc_rec;
+
+// Addresses and failover state of a connection (con->addr): the address
+// list of the last login, the per-connection service, the RADIUS
+// continuation, the current server and read/write separation, and the
+// server option text.
+typedef struct con_addr_state {
+  svc_addr_list svc_addrs;         // the address list of the last login
+  con_svc_rec *con_svc;            // service of the per-connection directory, or null
+  char cfg_dir[ZQL_PATH_MAX + 1];  // per-connection configuration directory, "" none
+  sdint4 radius_pending;           // the last login returned 99
+  sdint4 radius_pos;               // position of the challenged server
+  volatile sdint4 cur_server;      // 0 primary, 1 standby; interlocked
+  sdint4 rw_sep_on;                // read/write separation in force
+  sdint4 rw_percent;               // share of reads sent to the standby
+  zql_svr_answer login_ans;        // mode and state of the server logged in to
+  char svr_opt_inline[128];        // server option text of zql_login2
+  char *svr_opt;                   // svr_opt_inline or a heap block
+  udint4 svr_opt_cap;
+  udint4 svr_opt_len;
+} con_addr_state;
 
 // Parses one address of length bytes. 70000 with the host (NUL-terminated,
 // host_cap bytes with the NUL) and the port, or ZQL_NO_PORT when none was

@@ -8,13 +8,15 @@
 #include "zql/src/net/zql_validate.h"
 
 #include "base/kx_base.h"
+#include "zql/src/net/zql_layouts.h"
+#include "zql/src/net/zql_msgrd.h"
 #include "zql/src/net/zql_resp.h"
 
 namespace {
 
 constexpr sdint4 OK = ZQL_VALIDATE_OK;
 constexpr sdint4 BAD = ZQL_EC_INVALID_MSG;
-constexpr udint4 NAME_MAX_LEN = 128;
+constexpr udint4 NAME_MAX_LEN = RPL_NAME_MAX;
 // Type descriptions nest; deeper than this is refused rather than followed.
 constexpr int TYPE_DEPTH_MAX = 64;
 
@@ -22,6 +24,8 @@ zql_disconn_fn g_disconn_hook = nullptr;
 zql_vparam_fn g_param_hook = nullptr;
 zql_vcmd_fn g_login_hook = nullptr, g_startup_hook = nullptr, g_colkey_hook = nullptr;
 
+// The reply under check: its T bytes, head fields read in place (the head is
+// always there), the body walked with a message reader from a position.
 struct Ctx {
   const udbyte *p;
   udint8 T;
@@ -30,51 +34,24 @@ struct Ctx {
   dhstmt *stmt;
   sdint4 level;
 
-  bool has(udint8 off, udint8 n) const { return off <= T && n <= T - off; }
+  zql::msg_reader at(udint8 off) const { return zql::msg_reader(p, T, off); }
   udbyte u8(udint8 o) const { return p[o]; }
-  udint2 u16(udint8 o) const { return resp_u16(p + o); }
-  udint4 u32(udint8 o) const { return resp_u32(p + o); }
-  sdint4 i32(udint8 o) const { return resp_i32(p + o); }
+  udint2 u16(udint8 o) const { return kx_le_get_u16(p + o); }
+  udint4 u32(udint8 o) const { return kx_le_get_u32(p + o); }
+  sdint4 i32(udint8 o) const { return kx_le_get_i32(p + o); }
   sdint4 rc() const { return i32(MSG_HEAD_OFF_RET); }
-  udint2 fcode() const { return zql_resp_fcode(u16(RESP_OFF_KIND)); }
-  bool lob64(sdint4 server) const { return con->resp_lob64[server != 0 ? 1 : 0] != 0; }
-
-  // A field of n bytes at off: moves off past it.
-  bool skip(udint8 &off, udint8 n) const {
-    if (!has(off, n)) return false;
-    off += n;
-    return true;
-  }
-  // A length word of w bytes (at most max) and that many bytes.
-  bool counted(udint8 &off, int w, udint8 max) const {
-    if (!has(off, (udint8)w)) return false;
-    udint8 n = w == 1 ? u8(off) : w == 2 ? u16(off) : u32(off);
-    if (n > max) return false;
-    off += (udint8)w;
-    return skip(off, n);
-  }
-  // A u32 count and count items of `size` bytes.
-  bool array(udint8 &off, udint8 size) const {
-    if (!has(off, 4)) return false;
-    udint8 n = u32(off);
-    off += 4;
-    return skip(off, n * size);
-  }
+  udint2 fcode() const { return zql_resp_fcode(u16(RPL_KIND)); }
+  bool lob64(sdint4 server) const { return con->route.resp_lob64[server != 0 ? 1 : 0] != 0; }
 };
 
-// The error block: three fields of at most 128 bytes and a text of at most
-// 2,048, each a u32 length and its bytes. end receives the offset past it.
-bool err_block(const Ctx &c, udint8 *end) {
-  if (c.T <= 67) return false;
-  udint8 l1 = c.u32(64);
-  if (l1 > RESP_ERR_PART_MAX || c.T < 72 + l1) return false;
-  udint8 l2 = c.u32(68 + l1);
-  if (l2 > RESP_ERR_PART_MAX || c.T < 76 + l1 + l2) return false;
-  udint8 l3 = c.u32(72 + l1 + l2);
-  if (l3 > RESP_ERR_PART_MAX || c.T < 80 + l1 + l2 + l3) return false;
-  udint8 tl = c.u32(76 + l1 + l2 + l3);
-  if (tl > RESP_ERR_TEXT_MAX || c.T < 80 + l1 + l2 + l3 + tl) return false;
-  if (end) *end = 80 + l1 + l2 + l3 + tl;
+// A u32 count and count items of `size` bytes.
+bool array(zql::msg_reader &r, udint8 size) { return r.skip(r.u32() * size); }
+
+// The error block (bounded parts and text); r is left past it.
+bool err_block(const Ctx &c, zql::msg_reader *past) {
+  zql::msg_reader r = c.at(RPL_BODY);
+  if (!zql::read_err_block(r, true, nullptr)) return false;
+  if (past) *past = r;
   return true;
 }
 
@@ -85,102 +62,100 @@ bool dtype_is_obj(sdint4 type, sdint4 scale) {
 }
 
 // One type description in wire form, recursively.
-bool type_desc(const Ctx &c, udint8 &off, int depth) {
-  if (depth > TYPE_DEPTH_MAX || !c.has(off, 4)) return false;
-  udint4 code = c.u32(off);
+bool type_desc(zql::msg_reader &r, int depth) {
+  if (depth > TYPE_DEPTH_MAX) return r.fail();
+  udint4 code = r.u32();
+  if (!r.ok()) return false;
   switch (code) {
     case 117:
-    case 122: {
-      udint8 o = off + 4;
-      if (!c.counted(o, 2, NAME_MAX_LEN) || !c.skip(o, 20)) return false;
-      off = o;
-      return type_desc(c, off, depth + 1);
-    }
+    case 122:
+      r.text16(NAME_MAX_LEN);
+      r.skip(20);
+      return r.ok() && type_desc(r, depth + 1);
     case 121: {
-      udint8 o = off + 4;
-      if (!c.counted(o, 2, NAME_MAX_LEN) || !c.has(o, 18)) return false;
-      udint2 fields = c.u16(o + 16);
-      o += 18;
+      r.text16(NAME_MAX_LEN);
+      zql::msg_reader f = r.sub(18);
+      f.skip(16);
+      udint2 fields = f.u16();
+      if (!r.ok()) return false;
       for (udint2 i = 0; i < fields; i++)
-        if (!type_desc(c, o, depth + 1)) return false;
-      off = o;
+        if (!type_desc(r, depth + 1)) return false;
       return true;
     }
     case 119: {
-      udint8 o = off + 4;
-      if (!c.counted(o, 2, NAME_MAX_LEN) || !c.has(o, 16)) return false;
-      sdint4 kind = c.i32(o + 8);
-      o += 16;
+      r.text16(NAME_MAX_LEN);
+      zql::msg_reader f = r.sub(16);
+      f.skip(8);
+      sdint4 kind = f.i32();
+      if (!r.ok()) return false;
       if (kind == 4) {
-        if (!c.has(o, 12)) return false;
-        sdint2 coll = (sdint2)c.u16(o + 10);
-        o += 12;
-        if (!c.skip(o, 4)) return false;
-        if (coll == 3 && !type_desc(c, o, depth + 1)) return false;  // key type
-        if (!type_desc(c, o, depth + 1)) return false;
-      } else {
-        if (!c.has(o, 2)) return false;
-        udint2 attrs = c.u16(o);
-        o += 2;
-        for (udint2 i = 0; i < attrs; i++)
-          if (!type_desc(c, o, depth + 1)) return false;
+        zql::msg_reader g = r.sub(12);
+        g.skip(10);
+        sdint2 coll = g.i16();
+        if (!r.skip(4)) return false;
+        if (coll == 3 && !type_desc(r, depth + 1)) return false;  // key type
+        return type_desc(r, depth + 1);
       }
-      off = o;
+      udint2 attrs = r.u16();
+      if (!r.ok()) return false;
+      for (udint2 i = 0; i < attrs; i++)
+        if (!type_desc(r, depth + 1)) return false;
       return true;
     }
     default:
-      return c.skip(off, 12);  // code, length, scale
+      return r.skip(8);  // length and scale after the code
   }
 }
 
 // n parameter or column descriptions, then the type descriptions of the
 // object-typed ones.
-bool descs(const Ctx &c, udint8 &off, udint4 n, bool columns) {
+bool descs(const Ctx &c, zql::msg_reader &r, udint4 n, bool columns) {
   if (n == 0) return true;
   if (c.T <= 81) return false;
-  bool name5 = columns && c.stmt && c.stmt->ext_desc;
+  bool name5 = columns && c.stmt && c.stmt->exec.ext_desc;
   udint4 objs = 0;
   for (udint4 i = 0; i < n; i++) {
-    if (!c.has(off, 32)) return false;
-    sdint4 type = c.i32(off), scale = c.i32(off + 8);
-    udint2 flags = c.u16(off + 16);
+    zql::msg_reader d = r.sub(RPL_DESC_FIXED);
+    if (!d.ok()) return false;
+    sdint4 type = d.i32_at(RPL_DESC_TYPE), scale = d.i32_at(RPL_DESC_SCALE);
+    udint2 flags = d.u16_at(RPL_DESC_FLAGS);
     udint8 names = 0;
     for (int k = 0; k < 4; k++) {
-      udint2 l = c.u16(off + 24 + 2 * k);
+      udint2 l = d.u16_at(RPL_DESC_NAME_LENS + 2 * k);
       if (l > NAME_MAX_LEN) return false;
       names += l;
     }
-    if (!c.skip(off, 32 + names)) return false;
-    if (name5 && !c.counted(off, 2, NAME_MAX_LEN)) return false;
-    if ((flags & 0x2) && !c.skip(off, 6)) return false;
+    r.skip(names);
+    if (name5) r.text16(NAME_MAX_LEN);
+    if (flags & 0x2) r.skip(6);
     if (flags & 0x200) {
-      if (!c.skip(off, 4) || !c.counted(off, 2, NAME_MAX_LEN)) return false;
+      r.skip(4);
+      r.text16(NAME_MAX_LEN);
     }
+    if (!r.ok()) return false;
     if (dtype_is_obj(type, scale)) objs++;
   }
   for (udint4 i = 0; i < objs; i++)
-    if (!type_desc(c, off, 0)) return false;
+    if (!type_desc(r, 0)) return false;
   return true;
 }
 
 // One output value: a u16 length with its NULL and long forms.
-bool out_value(const Ctx &c, udint8 &off, bool is_lob) {
-  if (!c.has(off, 2)) return false;
-  udint8 l = c.u16(off);
-  off += 2;
+bool out_value(const Ctx &c, zql::msg_reader &r, bool is_lob) {
+  udint8 l = r.u16();
+  if (!r.ok()) return false;
   if (l == 0xFFFE || (c.level >= 18 && l == 0xFFFD)) return true;
   if (l == 0xFFFF) {
-    if (!c.has(off, 4)) return false;
-    l = c.u32(off);
-    off += 4;
+    l = r.u32();
+    if (!r.ok()) return false;
   }
   if (is_lob && l <= (c.level >= 9 ? 46u : 42u)) return false;
-  return c.skip(off, l);
+  return r.skip(l);
 }
 
 // The values of the parameters that return one, row-major below level 12,
 // column-major from it. Sets the statement's stream-output flag.
-bool out_params(const Ctx &c, udint8 &off) {
+bool out_params(const Ctx &c, zql::msg_reader &r) {
   const zql_vparam *ps = nullptr;
   udint4 np = c.stmt && g_param_hook ? g_param_hook(c.stmt, &ps) : 0;
   if (ps == nullptr) np = 0;
@@ -191,151 +166,149 @@ bool out_params(const Ctx &c, udint8 &off) {
     returning++;
     stream = stream || ps[i].stream;
   }
-  if (c.stmt) c.stmt->stream_out = stream ? 1 : 0;
+  if (c.stmt) c.stmt->exec.stream_out = stream ? 1 : 0;
   if (returning == 0) return true;
   if (c.level < 12) {
     udint8 rows = c.stmt && c.stmt->dh.paramset_size > 1 ? c.stmt->dh.paramset_size : 1;
-    for (udint8 r = 0; r < rows; r++)
+    for (udint8 row = 0; row < rows; row++)
       for (udint4 i = 0; i < np; i++)
-        if (ps[i].returns && !out_value(c, off, ps[i].is_lob)) return false;
+        if (ps[i].returns && !out_value(c, r, ps[i].is_lob)) return false;
     return true;
   }
   for (udint4 i = 0; i < np; i++) {
     if (!ps[i].returns) continue;
-    if (!c.has(off, 4)) return false;
-    udint4 n = c.u32(off);
+    udint4 n = r.u32();
+    if (!r.ok()) return false;
     if (c.level >= 18) n &= 0x7FFFFFFFu;
-    off += 4;
     for (udint4 k = 0; k < n; k++)
-      if (!out_value(c, off, ps[i].is_lob)) return false;
+      if (!out_value(c, r, ps[i].is_lob)) return false;
   }
   return true;
 }
 
-// Packed batch packets covering exactly [off, off + len).
-bool batch_packets(const Ctx &c, udint8 off, udint8 len) {
-  udint8 sum = 0;
-  while (sum < len) {
-    udint8 at = off + sum;
-    if (!c.has(at, 10) || len - sum < 10) return false;
-    udint8 pl = c.u32(at + 6);
-    if (pl < 15 || pl > len) return false;  // a packet holds at least its head
-    sum += pl;
-    if (sum > len) return false;
+// Packed batch packets covering the whole of rows exactly.
+bool batch_packets(zql::msg_reader rows) {
+  while (rows.remaining() > 0) {
+    if (!rows.has(10)) return false;
+    udint8 pl = rows.u32_at(rows.pos() + RPL_PACKET_LEN_OFF);
+    if (pl < RPL_PACKET_MIN) return false;  // a packet holds at least its head
+    if (!rows.skip(pl)) return false;
   }
-  return true;
+  return rows.ok();
 }
 
 // Column descriptions, row data and the result-set cache block.
-bool result_rows(const Ctx &c, udint8 &off, udint2 ncols, udint4 nrows, udint4 end_off) {
-  if (ncols && !descs(c, off, ncols, true)) return false;
+bool result_rows(const Ctx &c, zql::msg_reader &r, udint2 ncols, udint4 nrows, udint4 end_off) {
+  if (ncols && !descs(c, r, ncols, true)) return false;
   if (nrows) {
     udint8 data_end = end_off ? end_off : c.T;
-    if (data_end < off || data_end > c.T) return false;
-    if (c.u8(43) != 0 && !batch_packets(c, off, data_end - off)) return false;
-    off = data_end;
+    if (data_end < r.pos() || data_end > c.T) return false;
+    zql::msg_reader rows = r.sub(data_end - r.pos());
+    if (c.u8(RPL_EXEC_RS_MODE) != 0 && !batch_packets(rows)) return false;
   }
   if (end_off && c.con->svc_conf.enable_rs_cache && !c.con->attr.fe_mode) {
-    if (!c.has(off, 2)) return false;
-    udint8 m = c.u16(off);
-    off += 2;
-    if (!c.skip(off, m * 12)) return false;
+    udint8 m = r.u16();
+    if (!r.skip(m * 12)) return false;
   }
-  return true;
+  return r.ok();
 }
 
 // The rowid of a changed row from level 9.
-bool rowid12(const Ctx &c, udint8 &off) { return c.level < 9 || c.skip(off, 12); }
+bool rowid12(const Ctx &c, zql::msg_reader &r) { return c.level < 9 || r.skip(12); }
 
-bool exec_counts(const Ctx &c, udint8 &off) {
-  udbyte flags = c.u8(59);
-  if ((flags & 0x1) && !c.array(off, 8)) return false;
-  if (flags & 0x2) {
-    if (c.level < 9) return c.array(off, 8);
-    if (flags & 0x80) return c.array(off, 12);
-    if (flags & 0x40) return c.array(off, 8);
-    return c.has(off, 4);  // the count word alone; the offset stays before it
+bool exec_counts(const Ctx &c, zql::msg_reader &r) {
+  udbyte flags = c.u8(RPL_EXEC_FLAGS);
+  if ((flags & RPL_EXEC_FLAG_COUNTS) && !array(r, 8)) return false;
+  if (flags & RPL_EXEC_FLAG_COUNTS2) {
+    if (c.level < 9) return array(r, 8);
+    if (flags & RPL_EXEC_FLAG_COUNTS2_12) return array(r, 12);
+    if (flags & RPL_EXEC_FLAG_COUNTS2_8) return array(r, 8);
+    return r.has(4);  // the count word alone; the offset stays before it
   }
   return true;
 }
 
-bool row_warnings(const Ctx &c, udint8 &off) {
-  if (!c.has(off, 8)) return false;
-  udint4 n = c.u32(off + 4);
-  off += 8;
-  for (udint4 i = 0; i < n; i++) {
-    if (!c.has(off, 10)) return false;
-    udint8 l = c.u16(off + 8);
-    off += 10;
-    if (!c.skip(off, l)) return false;
+bool row_warnings(zql::msg_reader &r) {
+  r.skip(4);
+  udint4 n = r.u32();
+  for (udint4 i = 0; i < n && r.ok(); i++) {
+    zql::msg_reader w = r.sub(10);
+    w.skip(8);
+    r.skip(w.u16());
   }
-  return true;
+  return r.ok();
 }
 
 sdint4 v_execute(const Ctx &c) {
   sdint4 rc = c.rc();
-  udint8 off = RESP_BODY;
-  if (rc < 0 && !err_block(c, &off)) return BAD;
-  if (!c.skip(off, c.u32(39))) return BAD;  // print text
+  zql::msg_reader r = c.at(RPL_BODY);
+  if (rc < 0 && !err_block(c, &r)) return BAD;
+  if (!r.skip(c.u32(RPL_EXEC_PRINT_LEN))) return BAD;  // print text
   if (rc < 0) return OK;
-  udint2 fc = c.fcode(), ncols = c.u16(22);
-  bool oflag = c.u16(32) != 0;
-  udint4 nrows = c.u32(35), end_off = c.u32(55);
+  udint2 fc = c.fcode(), ncols = c.u16(RPL_EXEC_NCOLS);
+  bool oflag = c.u16(RPL_EXEC_OUT_FLAG) != 0;
+  udint4 nrows = c.u32(RPL_EXEC_NROWS), end_off = c.u32(RPL_EXEC_END_OFF);
   bool ok = true;
   switch (fc) {
     case 1:
-      ok = c.u8(43) == 1 || result_rows(c, off, ncols, nrows, end_off);
+      ok = c.u8(RPL_EXEC_RS_MODE) == 1 || result_rows(c, r, ncols, nrows, end_off);
       break;
     case 2:
     case 4:
-      ok = rowid12(c, off) && (!oflag || out_params(c, off)) && exec_counts(c, off);
+      ok = rowid12(c, r) && (!oflag || out_params(c, r)) && exec_counts(c, r);
       break;
     case 3:
-      ok = (!oflag || out_params(c, off)) && exec_counts(c, off);
+      ok = (!oflag || out_params(c, r)) && exec_counts(c, r);
       break;
     case 18:
-      ok = c.counted(off, 4, ~0ull);
+      r.text32();
+      ok = r.ok();
       break;
     case 19:
-      ok = c.skip(off, 3);
+      ok = r.skip(3);
       break;
     case 28:
-      ok = (!oflag || out_params(c, off)) && (!ncols || result_rows(c, off, ncols, nrows, end_off));
+      ok = (!oflag || out_params(c, r)) && (!ncols || result_rows(c, r, ncols, nrows, end_off));
       break;
     case 33:
-      ok = rc == RESP_RC_NO_DATA || !oflag || out_params(c, off);
+      ok = rc == RESP_RC_NO_DATA || !oflag || out_params(c, r);
       break;
     case 43:
-      ok = !oflag || out_params(c, off);
+      ok = !oflag || out_params(c, r);
       break;
     case 44:
-      ok = (rc == RESP_RC_CURSOR_STMT || rowid12(c, off)) && (!oflag || out_params(c, off));
+      ok = (rc == RESP_RC_CURSOR_STMT || rowid12(c, r)) && (!oflag || out_params(c, r));
       break;
-    case 68:
-      ok = c.has(off, 4) && c.u32(off) >= 1 && c.counted(off, 4, NAME_MAX_LEN);
+    case 68:  // the current schema: at least one byte
+      ok = r.has(4) && r.u32_at(r.pos()) >= 1;
+      if (ok) {
+        r.text32(NAME_MAX_LEN);
+        ok = r.ok();
+      }
       break;
     case 69:
-      ok = !(c.u8(59) & 0x1) || c.array(off, 8);
+      ok = !(c.u8(RPL_EXEC_FLAGS) & RPL_EXEC_FLAG_COUNTS) || array(r, 8);
       break;
     case 70:
     case 97:
-      ok = c.skip(off, 2);
+      ok = r.skip(2);
       break;
     case 87:
-      ok = c.skip(off, 1);
+      ok = r.skip(1);
       break;
     case 82:
     case 83:
     case 84:
     case 85:
     case 86:
-      ok = c.counted(off, 1, 255);
+      r.text8(255);
+      ok = r.ok();
       break;
     default:
       break;
   }
   if (ok && rc == RESP_RC_ROW_WARNINGS && (fc == 2 || fc == 3 || fc == 4 || fc == 69))
-    ok = row_warnings(c, off);
+    ok = row_warnings(r);
   return ok ? OK : BAD;
 }
 
@@ -343,69 +316,71 @@ sdint4 v_prepare(const Ctx &c) {
   if (c.rc() < 0) return err_block(c, nullptr) ? OK : BAD;
   udint2 fc = c.fcode();
   dhstmt *s = c.stmt;
-  if (c.con->rw_sep_on && s && s->executed && s->diag.last_exec_code == -710) {
+  if (c.con->addr.rw_sep_on && s && s->exec.executed && s->diag.last_exec_code == -710) {
     // Only session settings answer a statement re-run on the primary.
     if (fc == 16 || fc == 17 || fc == 70 || (fc >= 82 && fc <= 87)) return OK;
     if (fc != 68) return BAD;
-    udint8 off = RESP_BODY;
-    return c.counted(off, 4, NAME_MAX_LEN) ? OK : BAD;
+    zql::msg_reader r = c.at(RPL_BODY);
+    r.text32(NAME_MAX_LEN);
+    return r.ok() ? OK : BAD;
   }
-  udint8 off = RESP_BODY;
-  return descs(c, off, c.u16(22), false) && descs(c, off, c.u16(24), true) ? OK : BAD;
+  zql::msg_reader r = c.at(RPL_BODY);
+  return descs(c, r, c.u16(RPL_PREP_NPARAMS), false) && descs(c, r, c.u16(RPL_PREP_NCOLS), true)
+             ? OK
+             : BAD;
 }
 
 sdint4 v_fetch(const Ctx &c) {
   sdint4 rc = c.rc();
   if (rc == -7036) return OK;
   if (rc < 0) return simple(c);
-  udbyte mode = c.stmt ? c.stmt->result_mode : 0;
-  if (mode == 0 || mode == 1) return c.has(28, 4) && c.u32(28) != 0 ? OK : BAD;
-  if (mode == 2) return batch_packets(c, RESP_BODY, c.T - RESP_BODY) ? OK : BAD;
+  udbyte mode = c.stmt ? c.stmt->exec.result_mode : 0;
+  if (mode == 0 || mode == 1) return c.u32(RPL_FETCH_ROWS) != 0 ? OK : BAD;
+  if (mode == 2) return batch_packets(c.at(RPL_BODY)) ? OK : BAD;
   return OK;
 }
 
 sdint4 v_get_data(const Ctx &c) {
   if (c.rc() < 0) return simple(c);
   if (c.T <= 76) return BAD;
-  sdint4 l = c.i32(65);
-  return l >= 0 && c.has(77, (udint8)l) ? OK : BAD;
+  sdint4 l = c.i32(RPL_GET_DATA_LEN);
+  return l >= 0 && c.at(RPL_GET_DATA_DATA).has((udint8)l) ? OK : BAD;
 }
 
 sdint4 v_explain(const Ctx &c) {
   if (c.fcode() != 18) return BAD;
   if (c.rc() < 0) return simple(c);
-  udint8 off = RESP_BODY;
-  return c.counted(off, 4, ~0ull) ? OK : BAD;
+  zql::msg_reader r = c.at(RPL_EXPLAIN_PLAN_LEN);
+  r.text32();
+  return r.ok() ? OK : BAD;
 }
 
 sdint4 v_fast_ins_check(const Ctx &c) {
   if (c.rc() < 0 || c.T <= 67) return BAD;
   if (c.u32(64) == 0) return OK;
   if (c.T <= 71) return BAD;
-  udint8 off = 68;
-  if (!c.counted(off, 4, NAME_MAX_LEN) || !c.counted(off, 4, NAME_MAX_LEN)) return BAD;
-  if (!c.has(off, 2)) return BAD;
-  udint8 n = c.u16(off);
-  off += 2;
-  return c.skip(off, n * 2) ? OK : BAD;
+  zql::msg_reader r = c.at(68);
+  r.text32(NAME_MAX_LEN);
+  r.text32(NAME_MAX_LEN);
+  udint8 n = r.u16();
+  return r.skip(n * 2) ? OK : BAD;
 }
 
 sdint4 v_get_data_arr(const Ctx &c) {
   if (c.rc() < 0) return simple(c);
-  sdint2 n = (sdint2)c.u16(20);
+  sdint2 n = (sdint2)c.u16(RPL_DATA_ARR_COUNT);
   if (n < 0) return BAD;
   if (n == 0) return OK;
   if (c.T <= 67) return BAD;
-  udint8 off = RESP_BODY;
-  for (sdint2 i = 0; i < n; i++)
-    if (!c.counted(off, 4, ~0ull)) return BAD;
-  return OK;
+  zql::msg_reader r = c.at(RPL_BODY);
+  for (sdint2 i = 0; i < n; i++) r.text32();
+  return r.ok() ? OK : BAD;
 }
 
 sdint4 v_put_data2(const Ctx &c) {
   if (c.rc() < 0) return simple(c);
   if (c.T <= 84) return BAD;
-  return c.u8(64) == 4 && c.T <= 92 ? BAD : OK;
+  return c.u8(RPL_PUT_DATA2_KIND) == 4 && c.T <= 92 ? BAD : OK;
 }
 
 sdint4 v_lob_len(const Ctx &c) {
@@ -424,15 +399,20 @@ sdint4 v_lob_truncate(const Ctx &c) {
   return c.T > (c.lob64(0) ? 79u : 75u) ? OK : BAD;
 }
 
+// A request head field, when the request holds it.
+udbyte req_u8(const msgbuf *b, udint4 off) {
+  return b->first_chunk.data && b->first_chunk.used > off ? b->first_chunk.data[off] : 0;
+}
+
 sdint4 v_lob_read(const Ctx &c) {
   sdint4 rc = c.rc();
   if (rc < 0) return simple(c);
   const msgbuf *b = c.buf;
-  bool bfile = b->first_chunk.data && b->first_chunk.used > 20 && b->first_chunk.data[20] == 1;
-  if (bfile) return c.T > 68 && c.T >= 69 + (udint8)c.u32(65) ? OK : BAD;
+  if (req_u8(b, RQL_LOB_READ_BFILE) == 1)
+    return c.T > 68 && c.T >= 69 + (udint8)c.u32(RPL_LOB_READ_LEN) ? OK : BAD;
   if (rc == RESP_RC_NO_DATA) return OK;
   if (c.T <= 74) return BAD;
-  udint8 l = c.u32(65);
+  udint8 l = c.u32(RPL_LOB_READ_LEN);
   if (l > 32768) return BAD;
   udint8 base = c.lob64(b->server) ? 83 : 79;
   if (c.T <= base - 1 || c.T < base + l) return BAD;
@@ -443,61 +423,65 @@ sdint4 v_more_result(const Ctx &c) {
   sdint4 rc = c.rc();
   if (rc < 0) return simple(c);
   if (rc == RESP_RC_NO_MORE_RS) return OK;
-  if (c.u32(39) != 0 || c.u16(32) != 0) return BAD;
+  if (c.u32(RPL_EXEC_PRINT_LEN) != 0 || c.u16(RPL_EXEC_OUT_FLAG) != 0) return BAD;
   udint2 fc = c.fcode();
   if (fc != 1 && fc != 28) return BAD;
-  udint2 ncols = c.u16(22);
+  udint2 ncols = c.u16(RPL_EXEC_NCOLS);
   if (ncols == 0) return OK;
-  udint8 off = RESP_BODY;
-  return result_rows(c, off, ncols, c.u32(35), 0) ? OK : BAD;
+  zql::msg_reader r = c.at(RPL_BODY);
+  return result_rows(c, r, ncols, c.u32(RPL_EXEC_NROWS), 0) ? OK : BAD;
 }
 
 sdint4 v_fldr_table_info(const Ctx &c) {
   if (c.rc() < 0) return simple(c);
-  udint2 n1 = c.u16(20), n2 = c.u16(22), n3 = c.u16(24);
+  udint2 n1 = c.u16(RPL_FLDR_N1), n2 = c.u16(RPL_FLDR_N2), n3 = c.u16(RPL_FLDR_N3);
   if (n2 && n3) return BAD;
   if (c.con->cnvt_info.s2c_mode == 0) return OK;
-  udint8 off = RESP_BODY;
-  for (udint2 i = 0; i < n1; i++)
-    if (!c.counted(off, 2, NAME_MAX_LEN) || !c.skip(off, 8)) return BAD;
-  for (udint2 i = 0; i < n2; i++) {
-    if (!c.counted(off, 2, NAME_MAX_LEN) || !c.has(off, 16)) return BAD;
-    udint8 first = c.u16(off + 14);
-    off += 16;
-    if (!c.skip(off, first * 4) || !c.has(off, 2)) return BAD;
-    udint8 second = c.u16(off);
-    off += 2;
-    if (!c.skip(off, second * 2) || !c.counted(off, 4, ~0ull)) return BAD;
+  zql::msg_reader r = c.at(RPL_BODY);
+  for (udint2 i = 0; i < n1 && r.ok(); i++) {
+    r.text16(NAME_MAX_LEN);
+    r.skip(8);
   }
-  for (udint2 i = 0; i < n3; i++) {
-    if (!c.counted(off, 2, NAME_MAX_LEN) || !c.has(off, 2)) return BAD;
-    udint8 k = c.u16(off);
-    off += 2;
-    if (!c.skip(off, k * 2)) return BAD;
+  for (udint2 i = 0; i < n2 && r.ok(); i++) {
+    r.text16(NAME_MAX_LEN);
+    zql::msg_reader f = r.sub(16);
+    udint8 first = f.u16_at(14);
+    r.skip(first * 4);
+    udint8 second = r.u16();
+    r.skip(second * 2);
+    r.text32();
   }
-  return OK;
+  for (udint2 i = 0; i < n3 && r.ok(); i++) {
+    r.text16(NAME_MAX_LEN);
+    udint8 k = r.u16();
+    r.skip(k * 2);
+  }
+  return r.ok() ? OK : BAD;
 }
 
 sdint4 v_fldr_col_info(const Ctx &c) {
   if (c.rc() < 0) return simple(c);
   if (c.con->cnvt_info.s2c_mode == 0) return OK;
   if (c.T <= 66) return BAD;
-  udint8 off = 65;
-  if (!c.counted(off, 2, NAME_MAX_LEN) || !c.counted(off, 2, NAME_MAX_LEN)) return BAD;
-  udint2 n = c.u16(20);
-  for (udint2 i = 0; i < n; i++)
-    if (!c.counted(off, 2, NAME_MAX_LEN) || !c.skip(off, 8)) return BAD;
-  return OK;
+  zql::msg_reader r = c.at(RPL_FLDR_COL_NAMES);
+  r.text16(NAME_MAX_LEN);
+  r.text16(NAME_MAX_LEN);
+  udint2 n = c.u16(RPL_FLDR_N1);
+  for (udint2 i = 0; i < n && r.ok(); i++) {
+    r.text16(NAME_MAX_LEN);
+    r.skip(8);
+  }
+  return r.ok() ? OK : BAD;
 }
 
 sdint4 v_xa(const Ctx &c) {
   if (c.rc() < 0) return simple(c);
   if (c.T <= 67) return BAD;
   const msgbuf *b = c.buf;
-  udint4 op = b->first_chunk.data && b->first_chunk.used >= 68
-                  ? resp_u32(b->first_chunk.data + MSG_HEAD_SIZE)
+  udint4 op = b->first_chunk.data && b->first_chunk.used >= RQL_XA_OP + 4
+                  ? kx_le_get_u32(b->first_chunk.data + RQL_XA_OP)
                   : 0;
-  sdint4 res = c.i32(64);
+  sdint4 res = c.i32(RPL_XA_RESULT);
   if (op == 5 && res >= 0) {
     if (c.T <= 75 || c.u32(68) != 1) return BAD;
     return c.T >= 76 + 140 * (udint8)c.u32(72) ? OK : BAD;
@@ -513,7 +497,7 @@ sdint4 v_xa(const Ctx &c) {
 sdint4 v_fldr_lob_put(const Ctx &c) {
   if (c.rc() < 0) return simple(c);
   if (c.T <= 76) return BAD;
-  return c.T > (c.i32(73) == -1 ? 92u : 84u) ? OK : BAD;
+  return c.T > (c.i32(RPL_FLDR_LOB_KIND) == -1 ? 92u : 84u) ? OK : BAD;
 }
 
 sdint4 v_rio(const Ctx &c) {
@@ -524,7 +508,7 @@ sdint4 v_rio(const Ctx &c) {
 
 sdint4 v_tab_timestamps(const Ctx &c) {
   if (c.rc() < 0) return OK;
-  return c.T >= 64 + 8 * (udint8)c.u16(20) ? OK : BAD;
+  return c.T >= 64 + 8 * (udint8)c.u16(RPL_TAB_TS_COUNT) ? OK : BAD;
 }
 
 sdint4 v_hooked(zql_vcmd_fn fn, const Ctx &c) {
@@ -574,8 +558,7 @@ sdint4 dispatch(udint2 cmd, const Ctx &c) {
       return v_hooked(g_colkey_hook, c);
     case CMD_PREPARE: {
       const msgbuf *b = c.buf;
-      bool with_exec = b->first_chunk.data && b->first_chunk.used > 21 && b->first_chunk.data[21];
-      return with_exec ? v_execute(c) : v_prepare(c);
+      return req_u8(b, RQL_PREPARE_WITH_EXEC) ? v_execute(c) : v_prepare(c);
     }
     case CMD_EXECUTE:
     case CMD_EXECUTE2:
@@ -627,15 +610,14 @@ sdint4 dispatch(udint2 cmd, const Ctx &c) {
 extern "C" sdint4 zql_msg_validate(udint2 command, msgbuf *buf, dhcon *con) {
   if (con == nullptr || !con->svc_conf.msg_validate) return OK;
   if (buf == nullptr || buf->reply == nullptr || buf->reply_len < MSG_HEAD_SIZE) return BAD;
-  Ctx c{buf->reply, 0, buf, con, (dhstmt *)buf->stmt, con->resp_level};
-  c.T = MSG_HEAD_SIZE + (udint8)resp_u32(buf->reply + MSG_HEAD_OFF_LEN);
+  Ctx c{buf->reply, 0, buf, con, (dhstmt *)buf->stmt, con->route.resp_level};
+  c.T = MSG_HEAD_SIZE + (udint8)kx_le_get_u32(buf->reply + MSG_HEAD_OFF_LEN);
   if (c.T != buf->reply_len) return BAD;
   return dispatch(command, c);
 }
 
 sdint4 zql_msg_check_reply(dhcon *con, msgbuf *buf, sdint4 disconnect) {
-  udint2 cmd =
-      buf && buf->first_chunk.data ? resp_u16(buf->first_chunk.data + MSG_HEAD_OFF_CMD) : 0;
+  udint2 cmd = buf && buf->first_chunk.data ? msgbuf_get_ncmd(buf) : 0;
   if (zql_msg_validate(cmd, buf, con) == OK) return OK;
   if (disconnect) {
     if (g_disconn_hook)

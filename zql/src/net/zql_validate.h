@@ -66,8 +66,9 @@ typedef udint4 (*zql_vparam_fn)(dhstmt *stmt, const zql_vparam **params_out);
 void zql_validate_set_param_hook(zql_vparam_fn fn);
 
 // Validators of the start-up, login and column-key replies belong to their
-// exchanges, which register them here; until then those replies get the
-// header-only check. fn returns 70000 or -70101; null removes it.
+// exchanges, which register them here (the login registers the start-up and
+// login ones); a reply without one gets the header-only check. fn returns
+// 70000 or -70101; null removes it.
 typedef sdint4 (*zql_vcmd_fn)(const udbyte *reply, udint4 len, msgbuf *buf, dhcon *con);
 void zql_validate_set_cmd_hook(udint2 command, zql_vcmd_fn fn);
 

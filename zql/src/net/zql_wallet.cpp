@@ -13,6 +13,7 @@
 
 #include "base/aq_print.h"
 #include "base/kx_base.h"
+#include "base/kx_le.h"
 #include "base/utl_crc.h"
 #include "calc/kxtime.h"
 #include "crypto/cyt.h"
@@ -83,15 +84,10 @@ static_assert(kErrRows == 42, "the message table has 42 rows");
 constexpr udint4 kBodyKeyHash = 0x900;  // SHA-256
 constexpr int kPkcs1Padding = 1;
 
-udint4 get_u32(const udbyte *p) {
-  return static_cast<udint4>(p[0]) | static_cast<udint4>(p[1]) << 8 |
-         static_cast<udint4>(p[2]) << 16 | static_cast<udint4>(p[3]) << 24;
-}
-
 // Reads a u32 at *off within len; false when it runs past.
 bool take_u32(const udbyte *p, udint4 len, udint4 *off, udint4 *v) {
   if (*off > len || len - *off < 4) return false;
-  *v = get_u32(p + *off);
+  *v = kx_le_get_u32(p + *off);
   *off += 4;
   return true;
 }
@@ -113,7 +109,7 @@ bool take_field(const udbyte *p, udint4 len, udint4 *off, udint4 max, const udby
 bool org_time_valid(void *env, const udbyte *t) {
   kxtime v;
   memset(&v, 0, sizeof v);
-  v.year = static_cast<sdint2>(t[0] | t[1] << 8);
+  v.year = kx_le_get_i16(t);
   v.month = t[2];
   v.day = t[3];
   v.hour = t[4];
@@ -127,7 +123,7 @@ bool org_time_valid(void *env, const udbyte *t) {
   v.frac_lo[1] = static_cast<udbyte>(ns >> 8);
   v.frac_lo[2] = static_cast<udbyte>(ns >> 16);
   v.frac_hi = static_cast<udbyte>(ns >> 24);
-  v.tz = static_cast<sdint2>(t[10] | t[11] << 8);
+  v.tz = kx_le_get_i16(t + 10);
   return kxtime_datetime_validate(env, v) >= 0;
 }
 
@@ -332,7 +328,7 @@ sdint4 mkstore_ctl_read_header(mkstore_ctl_info *info, const udbyte *head) {
   if (!kxf_file_is_valid(head, KXF_TYPE_WALLET))
     return mkstore_report_error(info, MKSTORE_ERR_CHECK_FILE, nullptr);
   const udbyte *h = head + KXF_HEAD_SIZE;
-  udint4 version = get_u32(h);
+  udint4 version = kx_le_get_u32(h);
   if (version > MKSTORE_VERSION) {
     char text[16];
     kx_snprintf(text, sizeof text, "%u", version);
@@ -340,19 +336,19 @@ sdint4 mkstore_ctl_read_header(mkstore_ctl_info *info, const udbyte *head) {
   }
   if (!org_time_valid(info->env, h + 8) || !org_time_valid(info->env, h + 20))
     return mkstore_report_error(info, MKSTORE_ERR_CHECK_FILE, nullptr);
-  udint4 cipher = get_u32(h + 32), hash = get_u32(h + 36);
+  udint4 cipher = kx_le_get_u32(h + 32), hash = kx_le_get_u32(h + 36);
   if (!is_cipher_id(cipher) || !hash_len(hash))
     return mkstore_report_error(info, MKSTORE_ERR_CRYPTO, nullptr);
   info->version = version;
-  info->plain_len = get_u32(h + 4);
+  info->plain_len = kx_le_get_u32(h + 4);
   memcpy(info->create_time, h + 8, 12);
   memcpy(info->key_stamp, h + 20, 12);
   info->cipher_id = cipher;
   info->hash_id = hash;
-  info->plain_crc = get_u32(h + 40);
-  info->stored_len = get_u32(h + 44);
-  info->stored_crc = get_u32(h + 48);
-  info->wallet_code = static_cast<sdint4>(get_u32(h + 52));
+  info->plain_crc = kx_le_get_u32(h + 40);
+  info->stored_len = kx_le_get_u32(h + 44);
+  info->stored_crc = kx_le_get_u32(h + 48);
+  info->wallet_code = static_cast<sdint4>(kx_le_get_u32(h + 52));
   if (info->wallet_code == PG_GBK) info->wallet_code = PG_GB18030;
   bool same = info->wallet_code == info->local_code;
   info->cvt_to_wallet = same ? 0 : info->wallet_code;
@@ -410,11 +406,23 @@ sdint4 mkstore_ctl_decrypt_buf(mkstore_ctl_info *info, const udbyte *body, udbyt
   if (info->plain_len < head || info->stored_len < head)
     return mkstore_report_error(info, MKSTORE_ERR_CHECK_FILE, nullptr);
   memcpy(plain_out, body, head);
-  udint4 want = info->plain_len - head;
+  udint4 want = info->plain_len - head, in_len = info->stored_len - head;
+  // The crypto layer decrypts into room for the whole cipher text and strips
+  // the padding of the ECB and CBC modes itself: a padded body goes through a
+  // buffer of that size, and what is left must be the plain length.
+  udbyte *out = plain_out + head;
+  if (in_len > want) {
+    out = static_cast<udbyte *>(mkstore_mem_alloc(in_len));
+    if (!out) return mkstore_report_error(info, MKSTORE_ERR_NOMEM, nullptr);
+  }
   sdint4 got = cyt_do_decrypt(nullptr, info->cipher_id, info->body_key, sizeof info->body_key,
-                              body + head, info->stored_len - head, plain_out + head, want);
-  if (got < 0 || static_cast<udint4>(got) != want)
-    return mkstore_report_error(info, MKSTORE_ERR_DECRYPT, nullptr);
+                              body + head, in_len, out, in_len > want ? in_len : want);
+  bool good = got >= 0 && static_cast<udint4>(got) == want;
+  if (out != plain_out + head) {
+    if (good) memcpy(plain_out + head, out, want);
+    wipe_free(out, in_len);
+  }
+  if (!good) return mkstore_report_error(info, MKSTORE_ERR_DECRYPT, nullptr);
   if (utl_calc_crc32(plain_out, info->plain_len) != info->plain_crc)
     return mkstore_report_error(info, MKSTORE_ERR_CHECK_FILE, nullptr);
   return 0;

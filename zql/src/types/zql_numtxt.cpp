@@ -7,6 +7,7 @@
 
 #include "base/aq_print.h"
 #include "calc/dbl_text.h"
+#include "calc/kxtime.h"
 
 namespace {
 
@@ -332,21 +333,14 @@ sdint4 zql_cinterval_to_char(const raza_interval_struct *iv, char *buf, slength 
 
 namespace {
 
-// Julian leap years up to 1582, Gregorian ones afterwards.
-bool leap_year(sdint4 y) {
-  if (y <= 1582) return y % 4 == 0;
-  return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-}
-
+// The date-time module's calendar, in the process-wide compatible mode: the
+// values written here are the ones the rest of the library accepts.
 bool valid_date(sdint4 y, sdint4 m, sdint4 d) {
-  static const sdint4 kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (y < -4712 || y > 9999 || m < 1 || m > 12 || d < 1) return false;
-  sdint4 dim = kDays[m - 1] + (m == 2 && leap_year(y) ? 1 : 0);
-  return d <= dim;
+  return kxtime_date_validate(nullptr, y, m, d) == 0;
 }
 
-bool valid_time(sdint4 h, sdint4 mi, sdint4 s) {
-  return h >= 0 && h <= 23 && mi >= 0 && mi <= 59 && s >= 0 && s <= 59;
+bool valid_time(sdint4 h, sdint4 mi, sdint4 s, udint4 ns) {
+  return kxtime_time_validate(h, mi, s, (sdint4)ns) == 0;
 }
 
 sdint4 emit_dt(sdint4 kind, const zql_dt_fields &f, const zql_dt_fmt_ref *fmt, char *buf,
@@ -379,7 +373,7 @@ sdint4 zql_cdate_to_char(const raza_date_struct *s, const zql_dt_fmt_ref *fmt, c
 sdint4 zql_ctime_to_char(const raza_time_struct *s, const zql_dt_fmt_ref *fmt, char *buf,
                          slength cap) {
   if (s == nullptr) return EC_ZQL_DATE_OVERFLOW;
-  if (!valid_time(s->hour, s->minute, s->second)) return EC_ZQL_DATE_OVERFLOW;
+  if (!valid_time(s->hour, s->minute, s->second, 0)) return EC_ZQL_DATE_OVERFLOW;
   zql_dt_fields f = {0, 0, 0, s->hour, s->minute, s->second, 0};
   return emit_dt(1, f, fmt, buf, cap);
 }
@@ -387,8 +381,8 @@ sdint4 zql_ctime_to_char(const raza_time_struct *s, const zql_dt_fmt_ref *fmt, c
 sdint4 zql_ctimestamp_to_char(const raza_timestamp_struct *s, const zql_dt_fmt_ref *fmt, char *buf,
                               slength cap) {
   if (s == nullptr) return EC_ZQL_DATE_OVERFLOW;
-  if (!valid_date(s->year, s->month, s->day) || !valid_time(s->hour, s->minute, s->second) ||
-      s->fraction > 999999999u)
+  if (!valid_date(s->year, s->month, s->day) ||
+      !valid_time(s->hour, s->minute, s->second, s->fraction))
     return EC_ZQL_DATE_OVERFLOW;
   zql_dt_fields f = {s->year, s->month, s->day, s->hour, s->minute, s->second, s->fraction};
   return emit_dt(2, f, fmt, buf, cap);

@@ -62,8 +62,10 @@ typedef struct zql_dt_fmt_ref {
   zql_dt_format_fn format;
 } zql_dt_fmt_ref;
 
-// Validate (year -4712..9999, month 1..12, a day of the month, hour 0..23,
-// minute and second 0..59, fraction up to 999,999,999; else -70016), then
+// Validate by the date-time module's rule (kxtime_date_validate in the
+// process-wide compatible mode: year -4712..9999, month 1..12, a day of the
+// month; kxtime_time_validate: hour 0..23, minute and second 0..59, fraction
+// up to 999,999,999; else -70016), then
 // format with fmt when given, else "YYYY-MM-DD", "HH:MI:SS" and
 // "YYYY-MM-DD HH:MI:SS.ffffff". -70018 when the text does not fit cap.
 ZQL_EXPORT sdint4 zql_cdate_to_char(const raza_date_struct *s, const zql_dt_fmt_ref *fmt, char *buf,

@@ -2,7 +2,7 @@
 
 #include <string.h>
 
-#include "knl/os_mem.h"
+#include "os/os_mem.h"
 #include "pub/mbs/kx_cvt.h"
 
 namespace {

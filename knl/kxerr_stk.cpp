@@ -1,10 +1,12 @@
+// The session error stack of the environment record.
 #include <stdarg.h>
 #include <string.h>
 
 #include "base/aq_print.h"
 #include "base/kx_base.h"
 #include "err/kxerr.h"
-#include "knl/os_mem.h"
+#include "knl/rt_env.h"
+#include "os/os_mem.h"
 
 namespace {
 

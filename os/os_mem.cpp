@@ -1,4 +1,4 @@
-#include "knl/os_mem.h"
+#include "os/os_mem.h"
 
 #include <atomic>
 #include <cstdlib>

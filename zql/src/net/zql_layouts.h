@@ -1,0 +1,173 @@
+// Named layouts of the messages: where each field of a request head and of a
+// reply lies, counted from the start of the 64-byte head (the head's own
+// fields are MSG_HEAD_OFF_* of msgbuf.h). The validator of a reply and its
+// parser read the same names, so the two cannot drift apart.
+#pragma once
+
+#include "zql/src/net/msgbuf.h"
+
+ZQL_C_BEGIN
+
+// ---- every reply ----
+enum {
+  RPL_KIND = 20,  // u16 server statement kind, or a command field
+  RPL_BODY = 64,  // the body; every error reply starts with the error block
+};
+
+// The error block: three parts and the message text, each a u32 length and
+// its bytes.
+#define RPL_ERR_PARTS 3
+#define RESP_ERR_PART_MAX 128u
+#define RESP_ERR_TEXT_MAX 2048u
+
+// ---- statement allocation ----
+enum { RPL_ALLOC_EXT_DESC = 20 };  // u8
+
+// ---- explain ----
+enum {
+  RPL_EXPLAIN_KIND = 20,      // u16
+  RPL_EXPLAIN_PLAN_LEN = 64,  // u32, then the plan text
+};
+
+// ---- start-up (request 200, reply 228) ----
+enum {
+  RQL_STARTUP_WORD20 = 20,     // u32, 0
+  RQL_STARTUP_CPR_MODE = 24,   // u32 compression mode asked
+  RQL_STARTUP_KX = 28,         // u8 key exchange asked: 0 none, 1 DH, 2 external
+  RQL_STARTUP_KX_PARTS = 29,   // u8 0, 2 (DH) or 3 (external)
+  RQL_STARTUP_BYTE30 = 30,     // u8, 2
+  RQL_STARTUP_CPR_FUN = 31,    // u8 compression algorithm, 255 none
+  RQL_STARTUP_CERT = 32,       // u8 1 with a login certificate
+  RQL_STARTUP_BYTE33 = 33,     // u8, 0
+  RQL_STARTUP_BYTE34 = 34,     // u8, 1
+  RQL_STARTUP_LEVEL = 35,      // u16 client protocol level
+  RPL_STARTUP_TLS_MODE = 20,   // u32; in the error form the server character set
+  RPL_STARTUP_PWD_LIFE = 24,   // u32 password life remaining
+  RPL_STARTUP_CHARSET = 28,    // u32 0 GB18030, 1 UTF-8, 2 EUC-KR
+  RPL_STARTUP_CPR_MODE = 32,   // u32 compression mode granted
+  RPL_STARTUP_CASE = 36,       // u32 non-zero: case-sensitive server
+  RPL_STARTUP_KX = 40,         // u8 key exchange chosen: 1 DH, 2 external
+  RPL_STARTUP_CIPHERS = 41,    // u8 0 none, 1 cipher id, 2 cipher and digest ids
+  RPL_STARTUP_RS_FORMAT = 42,  // u8
+  RPL_STARTUP_CPR_FUN = 43,    // u8 compression algorithm
+  RPL_STARTUP_CRC_MODE = 45,   // u8 check mode
+  RPL_STARTUP_FLAG47 = 47,     // u8
+  RPL_STARTUP_LEVEL = 48,      // u16 server protocol level
+  RPL_STARTUP_SSL_LEVEL = 50,  // u8 TLS security level
+};
+// Body bounds of the start-up reply.
+#define RPL_STARTUP_VERSION_MAX 128u
+#define RPL_STARTUP_DEVICE_MAX 128u
+#define RPL_STARTUP_DEVICE_FIXED 16u
+#define RPL_STARTUP_DH_LEN 64u
+#define RPL_STARTUP_KX_MAX 128u
+
+// ---- login (request 1, reply 163, RADIUS challenge 167) ----
+enum {
+  RQL_LOGIN_CLIENT_KIND = 20,     // u32
+  RQL_LOGIN_ISOLATION = 24,       // u32
+  RQL_LOGIN_LANG = 28,            // u32 message language
+  RQL_LOGIN_READ_ONLY = 32,       // u8
+  RQL_LOGIN_TIME_ZONE = 33,       // u16
+  RQL_LOGIN_CON_TIMEOUT = 35,     // u32
+  RQL_LOGIN_MPP = 39,             // u8
+  RQL_LOGIN_RW_SEPARATE = 40,     // u8
+  RQL_LOGIN_BYTE41 = 41,          // u8, 1
+  RQL_LOGIN_OS_AUTH = 42,         // u8
+  RQL_LOGIN_BYTE43 = 43,          // u8, 1
+  RQL_LOGIN_BYTE44 = 44,          // u8, 1
+  RPL_LOGIN_MAX_ROW = 20,         // u32
+  RPL_LOGIN_WORD24 = 24,          // u32
+  RPL_LOGIN_DDL_AUTOCOMMIT = 28,  // u8
+  RPL_LOGIN_ISOLATION = 29,       // u32
+  RPL_LOGIN_CASE = 33,            // u8
+  RPL_LOGIN_FLAG34 = 34,          // u8
+  RPL_LOGIN_SVR_MODE = 35,        // u16
+  RPL_LOGIN_SVR_STATE = 37,       // u16
+  RPL_LOGIN_FLAG39 = 39,          // u8
+  RPL_LOGIN_TIME_ZONE = 40,       // u16
+  RPL_LOGIN_RW = 42,              // u8 read/write pair: the standby address follows
+  RPL_LOGIN_FLAG43 = 43,          // u8
+  RPL_LOGIN_STMT_DEFAULT = 44,    // u32
+  RPL_LOGIN_WORD48 = 48,          // u16
+  RPL_LOGIN_CTL_NODE = 50,        // u8
+  RPL_LOGIN_LOB64 = 51,           // u8 64-bit LOB lengths
+  RPL_LOGIN_RANK = 52,            // u8
+  RPL_LOGIN_HEARTBEAT = 53,       // u8 seconds
+  RPL_LOGIN_FLAG54 = 54,          // u8
+  RPL_LOGIN_STAMP = 63,           // u8
+};
+// Text bounds of the login reply body, in order.
+#define RPL_LOGIN_NAME_MAX 128u  // instance, schema, catalog, standby host, real user
+#define RPL_LOGIN_LAST_IP_MAX 64u
+#define RPL_LOGIN_LAST_TIME_MAX 32u
+#define RPL_LOGIN_TEXT5_MAX 40u
+#define RPL_LOGIN_WORDS 12u        // failed logins, word b, password grace time
+#define RPL_LOGIN_STANDBY_TAIL 6u  // u32 port and u16 companion
+#define RPL_LOGIN_SKIP 8u          // before the date formats
+#define RPL_LOGIN_FORMATS 5
+#define RPL_LOGIN_ROWID_WORDS 12u  // three u32 of the rowid layout
+
+// ---- execute (also prepare with execute, more result) ----
+enum {
+  RPL_EXEC_KIND = 20,       // u16 server statement kind
+  RPL_EXEC_NCOLS = 22,      // u16 result columns described
+  RPL_EXEC_TOTAL = 24,      // i64 rows affected or total rows
+  RPL_EXEC_OUT_FLAG = 32,   // u16 output parameter values follow
+  RPL_EXEC_UPDATABLE = 34,  // u8
+  RPL_EXEC_NROWS = 35,      // u32 rows in this reply
+  RPL_EXEC_PRINT_LEN = 39,  // u32 print text length
+  RPL_EXEC_RS_MODE = 43,    // u8 result mode (0 row buffer, 1 raw batches, 2 batches)
+  RPL_EXEC_MODE_ARG = 44,   // u16
+  RPL_EXEC_ID = 51,         // i32
+  RPL_EXEC_END_OFF = 55,    // u32 end of the row data, 0: the end of the reply
+  RPL_EXEC_FLAGS = 59,      // u8 count arrays present and their sizes
+  RPL_EXEC_TRX_STATE = 60,  // i32
+};
+#define RPL_EXEC_FLAG_COUNTS 0x01u
+#define RPL_EXEC_FLAG_COUNTS2 0x02u
+#define RPL_EXEC_FLAG_COUNTS2_8 0x40u
+#define RPL_EXEC_FLAG_COUNTS2_12 0x80u
+// Column and parameter descriptions.
+#define RPL_DESC_FIXED 32u  // type, precision, scale, flags, 4 name lengths
+#define RPL_DESC_TYPE 0
+#define RPL_DESC_SCALE 8
+#define RPL_DESC_FLAGS 16
+#define RPL_DESC_NAME_LENS 24
+#define RPL_NAME_MAX 128u
+// A packed batch: the u32 packet length at 6 of its head of 15 bytes.
+#define RPL_PACKET_LEN_OFF 6u
+#define RPL_PACKET_MIN 15u
+
+// ---- prepare ----
+enum {
+  RPL_PREP_KIND = 20,     // u16
+  RPL_PREP_NPARAMS = 22,  // u16
+  RPL_PREP_NCOLS = 24,    // u16
+};
+
+// ---- requests whose fields choose a validator ----
+enum {
+  RQL_PREPARE_WITH_EXEC = 21,  // u8 not 0: prepare and execute
+  RQL_LOB_READ_BFILE = 20,     // u8 1: a bfile read
+  RQL_XA_OP = 64,              // u32 first word of the XA body
+};
+
+// ---- other replies the validator checks ----
+enum {
+  RPL_FETCH_ROWS = 28,    // u32
+  RPL_GET_DATA_LEN = 65,  // i32, data at 77
+  RPL_GET_DATA_DATA = 77,
+  RPL_DATA_ARR_COUNT = 20,  // i16
+  RPL_PUT_DATA2_KIND = 64,  // u8
+  RPL_LOB_READ_LEN = 65,    // u32
+  RPL_FLDR_N1 = 20,         // u16 (table info), column count (column info)
+  RPL_FLDR_N2 = 22,         // u16
+  RPL_FLDR_N3 = 24,         // u16
+  RPL_FLDR_COL_NAMES = 65,
+  RPL_XA_RESULT = 64,      // i32
+  RPL_FLDR_LOB_KIND = 73,  // i32
+  RPL_TAB_TS_COUNT = 20,   // u16, then count i64 from 64
+};
+
+ZQL_C_END
