@@ -462,9 +462,10 @@ sdint4 kxtime_check_time_zone(const char *text, sdint2 *minutes) {
   udint4 word = 0x899;
   sdint4 sign = 1;
   if (kx_get_dt_from_str(text, &word, &v, &sign) != 0) return EC_DT_TZ;
-  sdint2 z = (sdint2)(v.hour * 60 + v.minute);
+  // The hour may have nine digits: sum in a wide type, check, then narrow.
+  sdint8 z = (sdint8)v.hour * 60 + v.minute;
   if (z < KXTIME_TZ_MIN || z > KXTIME_TZ_MAX) return EC_DT_TZ;
-  *minutes = z;
+  *minutes = (sdint2)z;
   return 0;
 }
 

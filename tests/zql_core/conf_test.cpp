@@ -139,7 +139,7 @@ TEST_F(CoreFixture, OutOfRangeValuesKeepTheDefaultWithAWarning) {
 }
 
 TEST_F(CoreFixture, MalformedLinesAreSkippedAndTheRestIsRead) {
-  std::string long_key(ZQL_KEY_MAX + 1, 'K');
+  std::string long_key(ZQL_NAME_MAX + 1, 'K');  // longer than a service name
   std::string long_line(ZQL_LINE_MAX + 10, 'v');
   std::string long_path(ZQL_PATH_MAX + 1, 'p');
   write_conf(

@@ -15,6 +15,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,7 +36,7 @@ enum opt_kind { K_INT, K_BOOL, K_TEXT, K_ERRS, K_WORDS, K_REMAP, K_SSL, K_LANG }
 enum opt_scope { S_GLOB, S_SVC };
 
 struct opt_def {
-  const char *key;
+  std::string_view key;  // a literal: its data() ends with a NUL
   opt_kind kind;
   opt_scope scope;
   size_t off;  // in zql_glob_opts or zql_svc_opts
@@ -111,9 +113,8 @@ std::string_view trim(std::string_view s) {
   return s.substr(b, e - b);
 }
 
-bool ieq(std::string_view a, const char *b) {
-  size_t n = strlen(b);
-  return a.size() == n && strncasecmp(a.data(), b, n) == 0;
+bool ieq(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && strncasecmp(a.data(), b.data(), b.size()) == 0;
 }
 
 char *dup_text(std::string_view s) {
@@ -192,11 +193,15 @@ bool copy_text(char *dst, size_t cap, std::string_view v) {
 }
 
 // A server list: entries host, host:port or [ipv6]:port separated by ','.
-bool valid_svr_list(std::string_view v) {
-  std::vector<std::string_view> items;
-  if (!split_list(v, &items)) return false;
-  for (auto it : items) {
-    if (it.find_first_of(" \t()") != std::string_view::npos) return false;
+// On success *out holds the entries trimmed and joined by ',' alone.
+bool read_svr_list(std::string_view v, std::string *out) {
+  out->clear();
+  if (v.empty()) return false;
+  size_t b = 0;
+  for (;;) {
+    size_t c = v.find(',', b);
+    std::string_view it = trim(v.substr(b, c == std::string_view::npos ? v.size() - b : c - b));
+    if (it.empty() || it.find_first_of(" \t()") != std::string_view::npos) return false;
     size_t port_at = std::string_view::npos;
     if (it.front() == '[') {
       size_t e = it.find(']');
@@ -206,16 +211,19 @@ bool valid_svr_list(std::string_view v) {
         port_at = e + 2;
       }
     } else {
-      size_t c = it.find(':');
-      if (c == 0) return false;
-      if (c != std::string_view::npos) port_at = c + 1;
+      size_t colon = it.find(':');
+      if (colon == 0) return false;
+      if (colon != std::string_view::npos) port_at = colon + 1;
     }
     if (port_at != std::string_view::npos) {
       sdint4 port;
       if (!parse_int(it.substr(port_at), 1, 65535, &port)) return false;
     }
+    if (!out->empty()) *out += ',';
+    out->append(it);
+    if (c == std::string_view::npos) return true;
+    b = c + 1;
   }
-  return true;
 }
 
 std::string join(const std::vector<std::string_view> &items) {
@@ -227,31 +235,147 @@ std::string join(const std::vector<std::string_view> &items) {
   return s;
 }
 
+bool name_char(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+         c == '-' || c == '.' || c == '$';
+}
+
+char upper_ascii(char c) { return c >= 'a' && c <= 'z' ? (char)(c - 'a' + 'A') : c; }
+
+// A text of the file that a warning may show can carry a key password
+// (SSL_CONFIG), a mapped user's password (USER_REMAP) or another secret. Such a
+// text keeps its leading name and its punctuation; every other run of
+// characters is shown as "****". A three-part group is the shape of
+// SSL_CONFIG even when its key is mistyped.
+bool may_hold_secret(std::string_view s) {
+  std::string u;
+  u.reserve(s.size());
+  for (char c : s)
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))
+      u += upper_ascii(c);
+  for (const char *w : {"SSLCONFIG", "USERREMAP", "PWD", "PASSW", "SECRET"})
+    if (u.find(w) != std::string::npos) return true;
+  for (size_t open = s.find('('); open != std::string_view::npos; open = s.find('(', open + 1)) {
+    size_t close = s.find(')', open);
+    std::string_view g =
+        s.substr(open, close == std::string_view::npos ? s.size() - open : close - open);
+    if (std::count(g.begin(), g.end(), ',') >= 2) return true;
+  }
+  return false;
+}
+
+std::string shown(std::string_view s) {
+  if (s.size() > ZQL_NAME_MAX) s = s.substr(0, ZQL_NAME_MAX);
+  if (!may_hold_secret(s)) return std::string(s);
+  size_t i = 0;
+  while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '[')) i++;
+  while (i < s.size() && name_char(s[i])) i++;
+  std::string out(s.substr(0, i));
+  bool in_run = false;
+  for (; i < s.size(); i++) {
+    char c = s[i];
+    bool keep = c == ' ' || c == '\t' || c == '(' || c == ')' || c == ',' || c == '=' || c == '[' ||
+                c == ']';
+    if (keep) {
+      out += c;
+      in_run = false;
+    } else if (!in_run) {
+      out += "****";
+      in_run = true;
+    }
+  }
+  return out;
+}
+
+// Services by name (ignoring case) while a file is read: open addressing,
+// kept at most half full.
+class svc_index {
+ public:
+  conf_svc_node *find(std::string_view name) const {
+    if (slots_.empty()) return nullptr;
+    udint8 h = fold(name);
+    for (size_t i = h & mask_;; i = (i + 1) & mask_) {
+      const slot &s = slots_[i];
+      if (s.node == nullptr) return nullptr;
+      if (s.hash == h && strncasecmp(s.node->name, name.data(), name.size()) == 0 &&
+          s.node->name[name.size()] == '\0')
+        return s.node;
+    }
+  }
+  bool add(conf_svc_node *n, std::string_view name) {
+    if ((used_ + 1) * 2 > slots_.size() && !grow()) return false;
+    place(fold(name), n);
+    used_++;
+    return true;
+  }
+
+ private:
+  struct slot {
+    udint8 hash;
+    conf_svc_node *node;
+  };
+  static udint8 fold(std::string_view s) {
+    udint8 h = 1469598103934665603ull;  // FNV-1a
+    for (char c : s) h = (h ^ (udbyte)upper_ascii(c)) * 1099511628211ull;
+    return h ^ (h >> 29);
+  }
+  void place(udint8 h, conf_svc_node *n) {
+    size_t i = h & mask_;
+    while (slots_[i].node != nullptr) i = (i + 1) & mask_;
+    slots_[i] = {h, n};
+  }
+  bool grow() {
+    std::vector<slot> old;
+    old.swap(slots_);
+    try {
+      slots_.assign(old.empty() ? 64 : old.size() * 2, slot{0, nullptr});
+    } catch (const std::bad_alloc &) {
+      slots_.swap(old);
+      return false;
+    }
+    mask_ = slots_.size() - 1;
+    for (const slot &s : old)
+      if (s.node) place(s.hash, s.node);
+    return true;
+  }
+  std::vector<slot> slots_;
+  size_t mask_ = 0, used_ = 0;
+};
+
+// The section options a node sets, over dst.
+void apply_set_opts(udint8 set_mask, const zql_svc_opts *src, zql_svc_opts *dst);
+
 struct reader {
+  reader(global_conf *c, const char *p) : conf(c), path(p), tail(&c->svc_list) {}
+
   global_conf *conf;
   const char *path;
   sdint4 line_no = 0;
   bool secrets = false;
+  conf_svc_node **tail;  // the list is empty when reading starts
+  svc_index index;
+  std::string list_buf;
 
-  void warn(const char *what, std::string_view key) {
-    elog_report_ex(ELOG_WARNING, "%s line %d: %s %.*s, skipped", path, line_no, what,
-                   (int)(key.size() > ZQL_KEY_MAX ? ZQL_KEY_MAX : key.size()), key.data());
+  void warn(const char *what, std::string_view text) {
+    std::string t = shown(text);
+    elog_report_ex(ELOG_WARNING, "%s line %d: %s %s, skipped", path, line_no, what, t.c_str());
   }
 
   conf_svc_node *new_node(std::string_view name, std::string_view list) {
     auto *n = (conf_svc_node *)di_malloc(nullptr, sizeof(conf_svc_node), KX_FLINE);
     if (n == nullptr) return nullptr;
-    memset(n, 0, sizeof *n);
+    // The options are filled once the global part is complete.
+    memset(n, 0, offsetof(conf_svc_node, opts));
+    memset(&n->set_mask, 0, sizeof *n - offsetof(conf_svc_node, set_mask));
     copy_text(n->name, sizeof n->name, name);
     n->svr_list = dup_text(list);
-    if (n->svr_list == nullptr) {
+    if (n->svr_list == nullptr || !index.add(n, name)) {
+      di_free(nullptr, n->svr_list);
       di_free(nullptr, n);
       return nullptr;
     }
-    n->opts = conf->s;  // filled again once the global part is complete
-    conf_svc_node **tail = &conf->svc_list;
-    while (*tail) tail = &(*tail)->next;
     *tail = n;
+    tail = &n->next;
     conf->n_svc++;
     return n;
   }
@@ -287,7 +411,7 @@ struct reader {
         return true;
       }
       case K_TEXT:
-        if (strcmp(d.key, "CIPHER_PATH") == 0) {
+        if (d.key == "CIPHER_PATH") {
           if (v.size() >= d.cap) return false;
           if (conf->flags & CONF_FLAG_CIPHER_PATH) {
             char *p = dup_text(v);
@@ -383,7 +507,7 @@ struct reader {
         warn("bad section name", ln);
         return;
       }
-      conf_svc_node *n = conf_find_svc(conf, std::string(name).c_str());
+      conf_svc_node *n = index.find(name);
       if (n == nullptr) n = new_node(name, "");
       *sec = n;
       return;
@@ -398,7 +522,9 @@ struct reader {
       warn("empty key in", ln);
       return;
     }
-    if (key.size() > ZQL_KEY_MAX) {
+    // Service names may be longer than option keys: no option name comes
+    // near ZQL_KEY_MAX, so a longer key is a service or unknown.
+    if (key.size() > ZQL_NAME_MAX) {
       warn("key too long:", key);
       return;
     }
@@ -406,56 +532,50 @@ struct reader {
       warn("key outside a readable section:", key);
       return;
     }
-    for (sdint4 i = 0; i < kNumSvcOpts; i++) {
-      if (!ieq(key, kSvcOpts[i].key)) continue;
-      if (!apply(kSvcOpts[i], val, *sec)) {
-        warn("value out of range or unreadable, default kept for", key);
+    if (key.size() <= ZQL_KEY_MAX) {
+      for (sdint4 i = 0; i < kNumSvcOpts; i++) {
+        if (!ieq(key, kSvcOpts[i].key)) continue;
+        if (!apply(kSvcOpts[i], val, *sec)) {
+          warn("value out of range or unreadable, default kept for", key);
+          return;
+        }
+        if (*sec)
+          (*sec)->set_mask |= 1ull << i;
+        else
+          conf->s_set_mask |= 1ull << i;
         return;
       }
-      if (*sec)
-        (*sec)->set_mask |= 1ull << i;
-      else
-        conf->s_set_mask |= 1ull << i;
-      return;
-    }
-    for (const opt_def &d : kGlobOpts) {
-      if (!ieq(key, d.key)) continue;
-      if (*sec) {
-        warn("process-wide option inside a service section:", key);
+      for (const opt_def &d : kGlobOpts) {
+        if (!ieq(key, d.key)) continue;
+        if (*sec) {
+          warn("process-wide option inside a service section:", key);
+          return;
+        }
+        if (!apply(d, val, nullptr))
+          warn("value out of range or unreadable, default kept for", key);
         return;
       }
-      if (!apply(d, val, nullptr)) warn("value out of range or unreadable, default kept for", key);
-      return;
     }
     if (*in_section) {
       warn("unknown option", key);
       return;
     }
     // A service: its value is the server list.
-    if (key.size() > ZQL_NAME_MAX) {
-      warn("service name too long:", key);
-      return;
-    }
     for (char c : key) {
-      bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                c == '_' || c == '-' || c == '.' || c == '$';
-      if (!ok) {
+      if (!name_char(c)) {
         warn("bad service name", key);
         return;
       }
     }
-    std::string_view list = strip_parens(val);
-    if (!valid_svr_list(list)) {
+    if (!read_svr_list(strip_parens(val), &list_buf)) {
       warn("bad server list for service", key);
       return;
     }
-    if (conf_find_svc(conf, std::string(key).c_str()) != nullptr) {
+    if (index.find(key) != nullptr) {
       warn("duplicate service", key);
       return;
     }
-    std::vector<std::string_view> items;
-    split_list(list, &items);
-    new_node(key, join(items));
+    new_node(key, list_buf);
   }
 
   void run(const char *text, size_t len) {
@@ -478,21 +598,53 @@ struct reader {
     }
     // Sections override the globals: start every service from them.
     for (conf_svc_node *n = conf->svc_list; n; n = n->next) {
-      conf_svc_node own = *n;
+      if (n->set_mask == 0) {
+        n->opts = conf->s;
+        continue;
+      }
+      zql_svc_opts own = n->opts;
       n->opts = conf->s;
-      conf_apply_svc_opts(&own, &n->opts);
+      apply_set_opts(n->set_mask, &own, &n->opts);
     }
   }
 };
 
+const char *file_kind(mode_t m) {
+  if (S_ISDIR(m)) return "a directory";
+  if (S_ISFIFO(m)) return "a FIFO";
+  if (S_ISCHR(m)) return "a character device";
+  if (S_ISBLK(m)) return "a block device";
+  if (S_ISSOCK(m)) return "a socket";
+  return "not a regular file";
+}
+
+// 0 read, 1 not there or not usable (defaults stand). Anything at the path
+// that cannot be read as a regular file gets a WARNING naming it and why;
+// only a path where nothing is gives no word. The open never waits: a FIFO
+// without a writer would block a plain open for ever.
 sdint4 read_file(const char *path, global_conf *conf) {
-  int fd = open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return 1;
+  int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    int err = errno;
+    if (err != ENOENT && err != ENOTDIR)
+      elog_report_ex(ELOG_WARNING, "%s: cannot be opened (%s), defaults used", path, strerror(err));
+    return 1;
+  }
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (fstat(fd, &st) != 0) {
+    elog_report_ex(ELOG_WARNING, "%s: cannot be examined (%s), defaults used", path,
+                   strerror(errno));
     close(fd);
     return 1;
   }
+  if (!S_ISREG(st.st_mode)) {
+    elog_report_ex(ELOG_WARNING, "%s: %s, not a regular file, defaults used", path,
+                   file_kind(st.st_mode));
+    close(fd);
+    return 1;
+  }
+  int fl = fcntl(fd, F_GETFL);
+  if (fl != -1) fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
   if ((size_t)st.st_size > kFileMax) {
     elog_report_ex(ELOG_WARNING, "%s: file larger than %zu bytes, not read", path, kFileMax);
     close(fd);
@@ -503,7 +655,12 @@ sdint4 read_file(const char *path, global_conf *conf) {
   while (got < text.size()) {
     ssize_t r = read(fd, text.data() + got, text.size() - got);
     if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) break;
+    if (r < 0) {
+      elog_report_ex(ELOG_WARNING, "%s: read failed (%s), defaults used", path, strerror(errno));
+      close(fd);
+      return 1;
+    }
+    if (r == 0) break;
     got += (size_t)r;
   }
   close(fd);
@@ -513,7 +670,7 @@ sdint4 read_file(const char *path, global_conf *conf) {
   conf->st_mtime_ns = (sdint8)st.st_mtim.tv_sec * 1000000000 + st.st_mtim.tv_nsec;
   conf->st_size = (sdint8)st.st_size;
   conf->st_ino = (udint8)st.st_ino;
-  reader r{conf, path};
+  reader r(conf, path);
   r.run(text.data(), text.size());
   if (r.secrets && (st.st_mode & 077))
     elog_report_ex(ELOG_WARNING, "%s holds key passwords and is readable by group or others", path);
@@ -527,9 +684,10 @@ void conf_init(global_conf *c, sdint4 flags) {
   zql_svc_opts_default(&c->s);
 }
 
-bool file_exists(const char *p) {
+// Something is at the path (a dangling link counts as nothing).
+bool entry_present(const char *p) {
   struct stat st;
-  return stat(p, &st) == 0 && S_ISREG(st.st_mode);
+  return stat(p, &st) == 0 || (errno != ENOENT && errno != ENOTDIR);
 }
 
 }  // namespace
@@ -582,7 +740,7 @@ extern "C" void conf_set_sys_dir(const char *dir) {
 
 extern "C" sdint4 conf_svc_opt_count(void) { return kNumSvcOpts; }
 extern "C" const char *conf_svc_opt_name(sdint4 i) {
-  return i >= 0 && i < kNumSvcOpts ? kSvcOpts[i].key : nullptr;
+  return i >= 0 && i < kNumSvcOpts ? kSvcOpts[i].key.data() : nullptr;
 }
 
 extern "C" ZQL_EXPORT sdint4 conf_get_global_conf_value(sdint4 flags, global_conf *record) {
@@ -592,7 +750,7 @@ extern "C" ZQL_EXPORT sdint4 conf_get_global_conf_value(sdint4 flags, global_con
   const char *dir = getenv("KX_SVC_PATH");
   if (dir != nullptr && dir[0] != '\0' && strlen(dir) <= ZQL_PATH_MAX) {
     kx_snprintf(path, sizeof path, "%s%c%s", dir, '/', ZQL_SVC_FILE_NAME);
-    if (file_exists(path)) return read_file(path, record);
+    if (entry_present(path)) return read_file(path, record);
   }
   kx_snprintf(path, sizeof path, "%s%c%s", g_sys_dir, '/', ZQL_SVC_FILE_NAME);
   return read_file(path, record);
@@ -650,19 +808,30 @@ extern "C" conf_svc_node *conf_find_svc(global_conf *conf, const char *name) {
   return nullptr;
 }
 
-// Applies the section bits of a node over a copy (zql_set_svc_conf).
-extern "C" void conf_apply_svc_opts(const conf_svc_node *node, zql_svc_opts *dst) {
+namespace {
+
+void apply_set_opts(udint8 set_mask, const zql_svc_opts *src, zql_svc_opts *dst) {
   for (sdint4 i = 0; i < kNumSvcOpts; i++) {
-    if (!(node->set_mask & (1ull << i))) continue;
+    if (!(set_mask & (1ull << i))) continue;
     const opt_def &d = kSvcOpts[i];
     if (d.kind == K_WORDS) continue;
     if (d.kind == K_ERRS) {
-      dst->n_reconnect_errs = node->opts.n_reconnect_errs;
-      memcpy(dst->reconnect_errs, node->opts.reconnect_errs, sizeof dst->reconnect_errs);
+      dst->n_reconnect_errs = src->n_reconnect_errs;
+      memcpy(dst->reconnect_errs, src->reconnect_errs, sizeof dst->reconnect_errs);
     } else if (d.kind == K_TEXT) {
-      memcpy((char *)dst + d.off, (const char *)&node->opts + d.off, d.cap);
+      const char *t = (const char *)src + d.off;
+      size_t n = strnlen(t, d.cap - 1);
+      memcpy((char *)dst + d.off, t, n);
+      ((char *)dst)[d.off + n] = '\0';
     } else {
-      memcpy((char *)dst + d.off, (const char *)&node->opts + d.off, sizeof(sdint4));
+      memcpy((char *)dst + d.off, (const char *)src + d.off, sizeof(sdint4));
     }
   }
+}
+
+}  // namespace
+
+// Applies the section bits of a node over a copy (zql_set_svc_conf).
+extern "C" void conf_apply_svc_opts(const conf_svc_node *node, zql_svc_opts *dst) {
+  apply_set_opts(node->set_mask, &node->opts, dst);
 }

@@ -91,26 +91,27 @@ extern "C" ZQL_EXPORT sdint4 zql_init_low(void) {
   // 4. Defaults.
   zql_mdl_set_default();
 
-  // 5. Transport (with the IPv6 zone-id settings) and authentication.
-  sdint4 zid_flag = 0;
-  char zid[ZQL_NAME_MAX + 1] = "";
-  zql_read_cfg_ipv6_zid_flag(nullptr, &zid_flag, zid, sizeof zid);
-  if (s->comm_init(zql_mdl_get_env(), 0, zid_flag, zid, 1, 128, 512, 100) != 0) {
+  // 5. The service file, read once: the transport needs its IPv6 zone-id
+  // settings, the module takes the rest after the process's own values.
+  global_conf conf;
+  conf_get_global_conf_value(CONF_FLAG_CIPHER_PATH, &conf);
+
+  // 6. Transport and authentication.
+  if (s->comm_init(zql_mdl_get_env(), 0, conf.s.ipv6_zid_flag, conf.g.ipv6_zid, 1, 128, 512, 100) !=
+      0) {
+    conf_destroy_global_conf(&conf);
     undo(ST_LOCKS);
     return EC_ZQL_INTERNAL_ERROR;
   }
   if (s->kx_auth_init() != 0) {
+    conf_destroy_global_conf(&conf);
     undo(ST_COMM);
     return EC_ZQL_INTERNAL_ERROR;
   }
 
-  // 6. Code page, language and time zone of the process.
+  // 7. Code page, language and time zone of the process; the file's options.
   mout_get_os_code(&m->local_code, &m->lang_id);
   m->local_tz = utl_get_local_tz();
-
-  // 7. The service file.
-  global_conf conf;
-  conf_get_global_conf_value(CONF_FLAG_CIPHER_PATH, &conf);
   zql_mdl_load_conf(&conf);
 
   // 8. Traces when configured.
