@@ -376,6 +376,23 @@ std::string squashed(std::string_view s) {
   return u;
 }
 
+// The characters of a key as a set (letters folded, digits, '_', the rest
+// in one bit). Every character of one key that the other lacks costs an
+// edit, so the larger of the two differences bounds the distance from
+// below: most keys are ruled out without a table.
+udint8 char_set(std::string_view s) {
+  udint8 m = 0;
+  for (char c : s) {
+    char u = upper_ascii(c);
+    int bit = u >= 'A' && u <= 'Z'   ? u - 'A'
+              : c >= '0' && c <= '9' ? 26 + (c - '0')
+              : c == '_'             ? 36
+                                     : 37;
+    m |= 1ull << bit;
+  }
+  return m;
+}
+
 // The option a key that names none was probably meant to be: the same
 // letters and digits apart from case and separators, or, for keys of six
 // characters or more, one edit away (two for options of eight or more).
@@ -384,23 +401,28 @@ const char *near_option(std::string_view key) {
   struct name {
     std::string_view key;
     std::string squashed;
+    udint8 chars;
   };
   static const std::vector<name> names = [] {
     std::vector<name> v;
-    for (const opt_def &d : kSvcOpts) v.push_back({d.key, squashed(d.key)});
-    for (const opt_def &d : kGlobOpts) v.push_back({d.key, squashed(d.key)});
+    for (const opt_def &d : kSvcOpts) v.push_back({d.key, squashed(d.key), char_set(d.key)});
+    for (const opt_def &d : kGlobOpts) v.push_back({d.key, squashed(d.key), char_set(d.key)});
     return v;
   }();
   if (key.size() > ZQL_KEY_MAX) return nullptr;
   std::string sq = squashed(key);
+  udint8 chars = char_set(key);
   const char *best = nullptr;
   int best_d = INT_MAX;
   for (const name &o : names) {
     int limit = o.key.size() >= 8 ? 2 : 1, dist = limit + 1;
-    if (!sq.empty() && sq == o.squashed)
+    if (!sq.empty() && sq == o.squashed) {
       dist = 0;
-    else if (key.size() >= 6)
-      dist = near_distance(key, o.key, limit);
+    } else if (key.size() >= 6) {
+      int lb =
+          std::max(__builtin_popcountll(chars & ~o.chars), __builtin_popcountll(o.chars & ~chars));
+      if (lb <= limit) dist = near_distance(key, o.key, limit);
+    }
     if (dist <= limit && dist < best_d) {
       best = o.key.data();
       best_d = dist;
