@@ -228,7 +228,9 @@ TEST_F(CoreFixture, StartUpWarningsGoWhereZqlLogSays) {
     zql_deinit();
     std::string err = cap.stop();
     EXPECT_EQ(err.find(want) != std::string::npos, d.to_stderr) << err;
-    if (d.to_stderr) EXPECT_NE(err.find("zql: WARNING: " + want + "\n"), std::string::npos) << err;
+    if (d.to_stderr) {
+      EXPECT_NE(err.find("zql: WARNING: " + want + "\n"), std::string::npos) << err;
+    }
     for (const std::string &f : {a, b}) {
       struct stat st;
       bool there = stat(f.c_str(), &st) == 0;
@@ -242,6 +244,18 @@ TEST_F(CoreFixture, StartUpWarningsGoWhereZqlLogSays) {
     EXPECT_TRUE(warned(want));  // the event log's observer sees it whatever the destination
   }
   EXPECT_STREQ(zql_log_where(), ZQL_LOG_STDERR);  // back after the shut-down
+
+  // An environment value longer than a path is not taken: the file's is.
+  write_conf("ZQL_LOG = " + a + "\n");
+  testsupport::EnvGuard env(ZQL_LOG_ENV, "/" + std::string(ZQL_PATH_MAX, 'e'));
+  ASSERT_EQ(zql_init(), 0);
+  EXPECT_STREQ(zql_log_where(), a.c_str());
+  zql_deinit();
+  EXPECT_NE(
+      testsupport::read_file(a).find("environment ZQL_LOG longer than 256 characters; ignored, "
+                                     "warnings go to " +
+                                     a + "\n"),
+      std::string::npos);
 }
 
 TEST_F(CoreFixture, AnUnusableLogFileFallsBackToStandardError) {
