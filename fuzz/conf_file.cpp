@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "zql/src/core/zql_conf.h"
+#include "zql/src/core/zql_log.h"
 
 namespace {
 
@@ -19,6 +20,7 @@ char path[sizeof dir + sizeof ZQL_SVC_FILE_NAME + 1];
 const char *conf_path() {
   if (!path[0]) {
     if (!mkdtemp(dir)) abort();
+    zql_log_set(ZQL_LOG_OFF);  // a warning for nearly every input: not on the console
     snprintf(path, sizeof path, "%s/%s", dir, ZQL_SVC_FILE_NAME);
     atexit([] {
       unlink(path);

@@ -64,8 +64,8 @@ TEST_F(CoreFixture, HundredThousandServicesReadInLinearTime) {
   EXPECT_EQ(n, kN);
   EXPECT_STREQ(last->name, "S099999");
   EXPECT_STREQ(last->svr_list, "127.0.0.1:34465,[::1]:5237");
-  EXPECT_TRUE(warned("line 100001: duplicate service s000007"));
-  EXPECT_TRUE(warned("line 100002: duplicate service S099999"));
+  EXPECT_TRUE(warned(":100001: duplicate service s000007"));
+  EXPECT_TRUE(warned(":100002: duplicate service S099999"));
   conf_destroy_global_conf(&c);
 }
 
@@ -73,7 +73,7 @@ TEST_F(CoreFixture, StartUpReadsTheFileOnce) {
   write_conf("IPV6_ZID_FLAG = 1\nIPV6_ZID = eth3\nNO EQUALS SIGN\n");
   ASSERT_EQ(zql_init(), 0);
   sdint4 n = 0;
-  for (const auto &w : warnings()) n += w.find("line 3:") != std::string::npos;
+  for (const auto &w : warnings()) n += w.find(":3: ") != std::string::npos;
   EXPECT_EQ(n, 1);
   EXPECT_EQ(zql_mdl()->s.ipv6_zid_flag, 1);
   EXPECT_STREQ(zql_mdl()->g.ipv6_zid, "eth3");
@@ -94,9 +94,9 @@ TEST_F(CoreFixture, ServiceNamesUpToTheirOwnLimit) {
   EXPECT_EQ(b->opts.login_mode, 0);  // its section
   EXPECT_EQ(conf_find_svc(&c, n129.c_str()), nullptr);
   EXPECT_EQ(c.n_svc, 2);
-  EXPECT_TRUE(warned("line 3: key too long:"));
+  EXPECT_TRUE(warned(":3: key too long (129 characters, at most 128): "));
   // Inside a section a long key names no option.
-  EXPECT_TRUE(warned("line 6: unknown option " + k65));
+  EXPECT_TRUE(warned(":6: unknown option " + k65));
   conf_destroy_global_conf(&c);
 }
 
@@ -114,9 +114,10 @@ TEST_F(CoreFixture, SecretsOfBadLinesNeverReachTheLog) {
       {"SSL_CONFIG(bob,/certs/bob,Hid2den) = x", "bad service name SSL_CONFIG(****,****,****)"},
       {"USER_REMAP (scott, Hid4den)", "no '=' in USER_REMAP (****, ****)"},
       {"SSL_CONFG (dave, /d, Hid5den)", "no '=' in SSL_CONFG (****, ****, ****)"},
-      {"ssl_config = (erin, /e, Hid6den", "default kept for ssl_config"},
+      {"ssl_config = (erin, /e, Hid6den",
+       "ssl_config = (****, ****, ****: unclosed parenthesis; keeps none"},
       {"LOGIN_PWD Hid7den", "no '=' in LOGIN_PWD ****"},
-      {"[SSL_CONFIG = (carol,/c,Hid3den)", "bad section name [SSL_CONFIG = (****,****,****)"},
+      {"[SSL_CONFIG = (carol,/c,Hid3den)", "bad section header [SSL_CONFIG = (****,****,****)"},
   };
   std::string text;
   for (const Case &k : cases) text += std::string(k.line) + "\n";
@@ -138,7 +139,7 @@ TEST_F(CoreFixture, SecretsOfBadLinesNeverReachTheLog) {
     all = g_all;
   }
   for (size_t i = 0; i < sizeof cases / sizeof cases[0]; i++) {
-    std::string want = "line " + std::to_string(i + 1) + ": ";
+    std::string want = ":" + std::to_string(i + 1) + ": ";
     bool seen = false;
     for (const auto &l : all)
       seen |= l.find(want) != std::string::npos && l.find(cases[i].shows) != std::string::npos;
@@ -146,8 +147,9 @@ TEST_F(CoreFixture, SecretsOfBadLinesNeverReachTheLog) {
   }
   bool long_key = false, in_section = false;
   for (const auto &l : all) {
-    long_key |= l.find("line 8: key too long: SSL_CONFIG (****") != std::string::npos;
-    in_section |= l.find("line 10: unknown option SSL_CONFIG(****") != std::string::npos;
+    long_key |= l.find(":8: key too long (") != std::string::npos &&
+                l.find("): SSL_CONFIG (****") != std::string::npos;
+    in_section |= l.find(":10: unknown option SSL_CONFIG(****") != std::string::npos;
     EXPECT_EQ(l.find("Hid"), std::string::npos) << l;
   }
   EXPECT_TRUE(long_key);
@@ -156,7 +158,7 @@ TEST_F(CoreFixture, SecretsOfBadLinesNeverReachTheLog) {
   write_conf("UDP BTU_COUNT = 5\n");
   ASSERT_EQ(conf_get_global_conf_value(0, &c), 0);
   conf_destroy_global_conf(&c);
-  EXPECT_TRUE(warned("line 1: bad service name UDP BTU_COUNT"));
+  EXPECT_TRUE(warned(":1: bad service name UDP BTU_COUNT"));
 }
 
 // Reads with a time limit: a reader blocked on a FIFO is released (a writer

@@ -133,7 +133,7 @@ TEST_F(CoreFixture, OutOfRangeValuesKeepTheDefaultWithAWarning) {
     ASSERT_EQ(zql_init(), 0);
     EXPECT_EQ(c.get(), c.dflt) << c.line;
     EXPECT_EQ(zql_mdl_get_udp_trace_mode(), 1) << "the rest of the file is read";
-    EXPECT_TRUE(warned("line 2")) << c.line;
+    EXPECT_TRUE(warned(":2: ")) << c.line;
     zql_deinit();
   }
 }
@@ -162,9 +162,9 @@ TEST_F(CoreFixture, MalformedLinesAreSkippedAndTheRestIsRead) {
       "LOGIN_MODE = 1\n");   // 12: read
   ASSERT_EQ(zql_init(), 0);
   for (int line : {1, 2, 3, 4, 5, 6, 7, 8, 10, 11})
-    EXPECT_TRUE(warned("line " + std::to_string(line) + ":")) << line;
-  EXPECT_FALSE(warned("line 9:"));
-  EXPECT_FALSE(warned("line 12:"));
+    EXPECT_TRUE(warned(":" + std::to_string(line) + ": ")) << line;
+  EXPECT_FALSE(warned(":9: "));
+  EXPECT_FALSE(warned(":12: "));
   EXPECT_EQ(zql_mdl_get_enable_udp(), 2);
   EXPECT_EQ(zql_mdl_get_udp_btu_count(), 8);
   EXPECT_EQ(zql_mdl_get_udp_max_idle(), 15);
@@ -180,7 +180,7 @@ TEST_F(CoreFixture, ByteOrderMarkLineEndsAndMistypedKeys) {
   ASSERT_EQ(zql_init(), 0);
   EXPECT_EQ(zql_mdl_get_enable_udp(), 1);
   EXPECT_EQ(zql_mdl_get_udp_max_idle(), 20);
-  EXPECT_TRUE(warned("line 2: bad service name UDP BTU_COUNT"));
+  EXPECT_TRUE(warned(":2: bad service name UDP BTU_COUNT"));
   EXPECT_EQ(zql_mdl_get_svc_name_lst(), nullptr);
 }
 
@@ -219,7 +219,7 @@ TEST_F(CoreFixture, ServicesAndTheirSectionsOverrideTheGlobals) {
       "KEYWORDS = Abc, def\n");
   ASSERT_EQ(zql_init(), 0);
   EXPECT_TRUE(warned("duplicate service ORA_A"));
-  EXPECT_TRUE(warned("bad server list for service BAD_SVC"));
+  EXPECT_TRUE(warned("BAD_SVC = (a:0): bad server list"));
   conf_svc_node *a = zql_mdl_get_svc_name_lst();
   ASSERT_NE(a, nullptr);
   conf_svc_node *b = a->next;
@@ -263,7 +263,7 @@ TEST_F(CoreFixture, ListsRemapsAndTheCipherPath) {
       "IPV6_ZID = eth0\n"
       "USER_REMAP = (only_one)\n");  // refused, first value kept
   ASSERT_EQ(zql_init(), 0);
-  EXPECT_TRUE(warned("line 6"));
+  EXPECT_TRUE(warned(":6: "));
   const zql_remap *r = zql_mdl_get_user_remap_node("SCOTT");
   ASSERT_NE(r, nullptr);
   EXPECT_STREQ(r->dst, "TIGER_USER");

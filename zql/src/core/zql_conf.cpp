@@ -1,8 +1,10 @@
 // Reader of the client service file. One setting a line, KEY = value, '#'
 // starts a comment, keys ignore case. A key that names no option defines a
 // service; "[name]" opens the section of a service. A line that cannot be
-// read, or a value out of range, is skipped with a WARNING: the rest of the
-// file still counts.
+// read, or a value out of range, is skipped with a warning that names the
+// file, the line and the key and says what is kept: the rest of the file
+// still counts. A key close to an option name still defines a service, with
+// a warning naming the option.
 #include "zql/src/core/zql_conf.h"
 
 #include <errno.h>
@@ -23,8 +25,8 @@
 
 #include "base/aq_print.h"
 #include "base/kx_base.h"
-#include "err/elog.h"
 #include "knl/di_mem.h"
+#include "zql/src/core/zql_log.h"
 #include "zql/src/core/zql_mdl.h"
 
 namespace {
@@ -98,6 +100,7 @@ const opt_def kGlobOpts[] = {
     {"LIBSSL_LOAD_PATH", K_TEXT, S_GLOB, GO(libssl_path), 0, 0, ZQL_PATH_MAX + 1},
     {"WALLET_LOCATION", K_TEXT, S_GLOB, GO(wallet_location), 0, 0, ZQL_PATH_MAX + 1},
     {"IPV6_ZID", K_TEXT, S_GLOB, GO(ipv6_zid), 0, 0, ZQL_NAME_MAX + 1},
+    {"ZQL_LOG", K_TEXT, S_GLOB, GO(log), 0, 0, ZQL_PATH_MAX + 1},
     {"CIPHER_PATH", K_TEXT, S_GLOB, 0, 0, 0, ZQL_PATH_MAX + 1},
     {"USER_REMAP", K_REMAP, S_GLOB, 0, 0, 0, 0},
     {"ADDRESS_REMAP", K_REMAP, S_GLOB, 1, 0, 0, 0},
@@ -125,23 +128,52 @@ char *dup_text(std::string_view s) {
   return p;
 }
 
-bool parse_int(std::string_view v, sdint4 lo, sdint4 hi, sdint4 *out) {
-  if (v.empty() || v.size() > 20) return false;
+enum num_rc { N_OK, N_NAN, N_RANGE };
+
+// An optionally signed decimal integer within lo..hi.
+num_rc read_int(std::string_view v, sdint4 lo, sdint4 hi, sdint4 *out) {
+  size_t i = (!v.empty() && (v[0] == '+' || v[0] == '-')) ? 1 : 0;
+  if (i == v.size()) return N_NAN;
+  for (size_t j = i; j < v.size(); j++)
+    if (v[j] < '0' || v[j] > '9') return N_NAN;
+  if (v.size() > 20) return N_RANGE;
   char buf[24];
   memcpy(buf, v.data(), v.size());
   buf[v.size()] = '\0';
   errno = 0;
-  char *end = nullptr;
-  long long x = strtoll(buf, &end, 10);
-  if (errno != 0 || end == buf || *end != '\0' || x < lo || x > hi) return false;
+  long long x = strtoll(buf, nullptr, 10);
+  if (errno != 0 || x < lo || x > hi) return N_RANGE;
   *out = (sdint4)x;
-  return true;
+  return N_OK;
+}
+
+bool parse_int(std::string_view v, sdint4 lo, sdint4 hi, sdint4 *out) {
+  return read_int(v, lo, hi, out) == N_OK;
+}
+
+std::string range_text(sdint4 lo, sdint4 hi) {
+  char b[64];
+  if (hi == INT_MAX)
+    kx_snprintf(b, sizeof b, "out of range (%d or more)", lo);
+  else
+    kx_snprintf(b, sizeof b, "out of range %d..%d", lo, hi);
+  return b;
 }
 
 bool parse_bool(std::string_view v, sdint4 *out) {
   if (ieq(v, "1") || ieq(v, "ON") || ieq(v, "YES") || ieq(v, "TRUE")) return *out = 1, true;
   if (ieq(v, "0") || ieq(v, "OFF") || ieq(v, "NO") || ieq(v, "FALSE")) return *out = 0, true;
   return false;
+}
+
+// Why the parentheses of a value do not pair, or null. Values never nest.
+const char *paren_problem(std::string_view v) {
+  int depth = 0;
+  for (char c : v) {
+    if (c == '(' && ++depth > 1) return "'(' inside parentheses";
+    if (c == ')' && --depth < 0) return "')' without '('";
+  }
+  return depth > 0 ? "unclosed parenthesis" : nullptr;
 }
 
 // Drops one pair of surrounding parentheses.
@@ -193,35 +225,41 @@ bool copy_text(char *dst, size_t cap, std::string_view v) {
 }
 
 // A server list: entries host, host:port or [ipv6]:port separated by ','.
-// On success *out holds the entries trimmed and joined by ',' alone.
-bool read_svr_list(std::string_view v, std::string *out) {
+// On success *out holds the entries trimmed and joined by ',' alone and the
+// result is null; otherwise it says what is wrong.
+const char *read_svr_list(std::string_view v, std::string *out) {
   out->clear();
-  if (v.empty()) return false;
+  if (const char *p = paren_problem(v)) return p;
+  v = strip_parens(v);
+  if (v.empty()) return "no server";
   size_t b = 0;
   for (;;) {
     size_t c = v.find(',', b);
     std::string_view it = trim(v.substr(b, c == std::string_view::npos ? v.size() - b : c - b));
-    if (it.empty() || it.find_first_of(" \t()") != std::string_view::npos) return false;
+    if (it.empty()) return "empty entry";
+    if (it.find_first_of(" \t") != std::string_view::npos) return "blank inside an entry";
+    if (it.find_first_of("()") != std::string_view::npos) return "parenthesis inside the list";
     size_t port_at = std::string_view::npos;
     if (it.front() == '[') {
       size_t e = it.find(']');
-      if (e == std::string_view::npos || e == 1) return false;
+      if (e == std::string_view::npos) return "'[' without ']'";
+      if (e == 1) return "empty IPv6 address";
       if (e + 1 < it.size()) {
-        if (it[e + 1] != ':') return false;
+        if (it[e + 1] != ':') return "text after ']' other than :port";
         port_at = e + 2;
       }
     } else {
       size_t colon = it.find(':');
-      if (colon == 0) return false;
+      if (colon == 0) return "no host before ':'";
       if (colon != std::string_view::npos) port_at = colon + 1;
     }
     if (port_at != std::string_view::npos) {
       sdint4 port;
-      if (!parse_int(it.substr(port_at), 1, 65535, &port)) return false;
+      if (!parse_int(it.substr(port_at), 1, 65535, &port)) return "port not in 1..65535";
     }
     if (!out->empty()) *out += ',';
     out->append(it);
-    if (c == std::string_view::npos) return true;
+    if (c == std::string_view::npos) return nullptr;
     b = c + 1;
   }
 }
@@ -264,9 +302,15 @@ bool may_hold_secret(std::string_view s) {
   return false;
 }
 
+// A text of the file as a warning shows it: at most ZQL_NAME_MAX bytes
+// ("..." marks a cut), secrets masked.
 std::string shown(std::string_view s) {
-  if (s.size() > ZQL_NAME_MAX) s = s.substr(0, ZQL_NAME_MAX);
-  if (!may_hold_secret(s)) return std::string(s);
+  const char *cut = "";
+  if (s.size() > ZQL_NAME_MAX) {
+    s = s.substr(0, ZQL_NAME_MAX);
+    cut = "...";
+  }
+  if (!may_hold_secret(s)) return std::string(s) + cut;
   size_t i = 0;
   while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '[')) i++;
   while (i < s.size() && name_char(s[i])) i++;
@@ -284,7 +328,107 @@ std::string shown(std::string_view s) {
       in_run = true;
     }
   }
-  return out;
+  return out + cut;
+}
+
+// Optimal-string-alignment distance of two keys ignoring case (a swap of
+// two neighbours counts one), or limit + 1 once it is above limit. Only the
+// band |i - j| <= limit is computed, and a row above the limit ends it, so
+// a key far from every option costs a few cells an option.
+int near_distance(std::string_view a, std::string_view b, int limit) {
+  const int n = (int)a.size(), m = (int)b.size(), inf = limit + 1;
+  if (n > ZQL_KEY_MAX || m > ZQL_KEY_MAX || abs(n - m) > limit) return inf;
+  int rows[3][ZQL_KEY_MAX + 1];
+  int *p2 = rows[0], *p1 = rows[1], *c = rows[2];
+  for (int j = 0; j <= m; j++) {
+    p2[j] = inf;
+    p1[j] = j <= limit ? j : inf;
+  }
+  for (int i = 1; i <= n; i++) {
+    for (int j = 0; j <= m; j++) c[j] = inf;
+    c[0] = i <= limit ? i : inf;
+    int best = c[0];
+    char ai = upper_ascii(a[i - 1]);
+    for (int j = std::max(1, i - limit); j <= std::min(m, i + limit); j++) {
+      char bj = upper_ascii(b[j - 1]);
+      int v = std::min({p1[j] + 1, c[j - 1] + 1, p1[j - 1] + (ai != bj)});
+      if (i > 1 && j > 1 && ai == upper_ascii(b[j - 2]) && upper_ascii(a[i - 2]) == bj)
+        v = std::min(v, p2[j - 2] + 1);
+      c[j] = std::min(v, inf);
+      best = std::min(best, c[j]);
+    }
+    if (best > limit) return inf;
+    int *t = p2;
+    p2 = p1;
+    p1 = c;
+    c = t;
+  }
+  return p1[m];
+}
+
+// Letters and digits only, in capitals: "login-mode" and "LoginMode" both
+// give LOGINMODE.
+std::string squashed(std::string_view s) {
+  std::string u;
+  for (char c : s)
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))
+      u += upper_ascii(c);
+  return u;
+}
+
+// The characters of a key as a set (letters folded, digits, '_', the rest
+// in one bit). Every character of one key that the other lacks costs an
+// edit, so the larger of the two differences bounds the distance from
+// below: most keys are ruled out without a table.
+udint8 char_set(std::string_view s) {
+  udint8 m = 0;
+  for (char c : s) {
+    char u = upper_ascii(c);
+    int bit = u >= 'A' && u <= 'Z'   ? u - 'A'
+              : c >= '0' && c <= '9' ? 26 + (c - '0')
+              : c == '_'             ? 36
+                                     : 37;
+    m |= 1ull << bit;
+  }
+  return m;
+}
+
+// The option a key that names none was probably meant to be: the same
+// letters and digits apart from case and separators, or, for keys of six
+// characters or more, one edit away (two for options of eight or more).
+// Null when none is that close.
+const char *near_option(std::string_view key) {
+  struct name {
+    std::string_view key;
+    std::string squashed;
+    udint8 chars;
+  };
+  static const std::vector<name> names = [] {
+    std::vector<name> v;
+    for (const opt_def &d : kSvcOpts) v.push_back({d.key, squashed(d.key), char_set(d.key)});
+    for (const opt_def &d : kGlobOpts) v.push_back({d.key, squashed(d.key), char_set(d.key)});
+    return v;
+  }();
+  if (key.size() > ZQL_KEY_MAX) return nullptr;
+  std::string sq = squashed(key);
+  udint8 chars = char_set(key);
+  const char *best = nullptr;
+  int best_d = INT_MAX;
+  for (const name &o : names) {
+    int limit = o.key.size() >= 8 ? 2 : 1, dist = limit + 1;
+    if (!sq.empty() && sq == o.squashed) {
+      dist = 0;
+    } else if (key.size() >= 6) {
+      int lb =
+          std::max(__builtin_popcountll(chars & ~o.chars), __builtin_popcountll(o.chars & ~chars));
+      if (lb <= limit) dist = near_distance(key, o.key, limit);
+    }
+    if (dist <= limit && dist < best_d) {
+      best = o.key.data();
+      best_d = dist;
+    }
+  }
+  return best;
 }
 
 // Services by name (ignoring case) while a file is read: open addressing,
@@ -355,10 +499,19 @@ struct reader {
   conf_svc_node **tail;  // the list is empty when reading starts
   svc_index index;
   std::string list_buf;
+  std::string section;  // the open section's name as written
 
-  void warn(const char *what, std::string_view text) {
-    std::string t = shown(text);
-    elog_report_ex(ELOG_WARNING, "%s line %d: %s %s, skipped", path, line_no, what, t.c_str());
+  // Every warning of a line: "<file>:<line>: <text>". Texts from the file
+  // pass through shown() before they get here.
+  void say(const std::string &text) { zql_log_warn("%s:%d: %s", path, line_no, text.c_str()); }
+
+  static std::string kv(std::string_view key, std::string_view val) {
+    return shown(std::string(key) + " = " + std::string(val));
+  }
+
+  static std::string like(std::string_view key) {
+    const char *o = near_option(key);
+    return o ? std::string("; looks like option ") + o : std::string();
   }
 
   conf_svc_node *new_node(std::string_view name, std::string_view list) {
@@ -380,20 +533,72 @@ struct reader {
     return n;
   }
 
-  // Applies one option; false when the value is refused.
-  bool apply(const opt_def &d, std::string_view v, conf_svc_node *sec) {
+  // What an option keeps when a line's value is refused: its value so far
+  // (bit: its index in the section table, -1 for a process option).
+  std::string kept(const opt_def &d, sdint4 bit, const conf_svc_node *sec) const {
+    bool own = sec != nullptr && bit >= 0 && ((sec->set_mask >> bit) & 1u);
+    const zql_svc_opts *so = own ? &sec->opts : &conf->s;
+    const char *base = d.scope == S_SVC ? (const char *)so : (const char *)&conf->g;
+    auto count = [](sdint4 n, const char *what) {
+      return n == 0 ? std::string("none") : std::to_string(n) + " " + what;
+    };
+    switch (d.kind) {
+      case K_INT:
+      case K_BOOL:
+        if (d.key == "TIME_ZONE" && !own && !(conf->s_set_mask & 1u))
+          return "the process's time zone";
+        return std::to_string(*(const sdint4 *)(base + d.off));
+      case K_LANG: {
+        static const char *const langs[] = {"0 (CN)", "1 (EN)", "2 (TW)"};
+        sdint4 x = *(const sdint4 *)(base + d.off);
+        return x >= 0 && x <= 2 ? langs[x] : "the process's language";
+      }
+      case K_TEXT: {
+        const char *t = base + d.off;
+        if (d.key == "CIPHER_PATH") {
+          if (!(conf->flags & CONF_FLAG_CIPHER_PATH)) return "the earlier value";
+          t = conf->cipher_path;
+        }
+        if (t == nullptr || t[0] == '\0') return "empty";
+        return "\"" + shown(t) + "\"";
+      }
+      case K_ERRS:
+        return count(so->n_reconnect_errs, "codes");
+      case K_WORDS:
+        if (sec != nullptr && sec->keywords != nullptr) return "the earlier words";
+        return conf->keywords != nullptr ? (sec ? "the global words" : "the earlier words")
+                                         : "none";
+      case K_REMAP:
+        return count(d.off ? conf->n_address_remap : conf->n_user_remap, "pairs");
+      case K_SSL:
+        return count(conf->n_ssl_users, "entries");
+    }
+    return "the earlier value";
+  }
+
+  // Applies one option; false with *why when the value is refused.
+  bool apply(const opt_def &d, std::string_view v, conf_svc_node *sec, std::string *why) {
     zql_svc_opts *so = sec ? &sec->opts : &conf->s;
     char *base = d.scope == S_SVC ? (char *)so : (char *)&conf->g;
+    auto refuse = [why](std::string w) {
+      *why = std::move(w);
+      return false;
+    };
+    if (d.kind != K_TEXT && d.kind != K_INT && d.kind != K_BOOL) {
+      if (const char *p = paren_problem(v)) return refuse(p);
+    }
     switch (d.kind) {
       case K_INT: {
         sdint4 x;
-        if (!parse_int(v, d.lo, d.hi, &x)) return false;
+        num_rc rc = read_int(v, d.lo, d.hi, &x);
+        if (rc == N_NAN) return refuse(v.empty() ? "empty, not a number" : "not a number");
+        if (rc == N_RANGE) return refuse(range_text(d.lo, d.hi));
         *(sdint4 *)(base + d.off) = x;
         return true;
       }
       case K_BOOL: {
         sdint4 x;
-        if (!parse_bool(v, &x)) return false;
+        if (!parse_bool(v, &x)) return refuse("not a boolean (1/0, on/off, yes/no, true/false)");
         *(sdint4 *)(base + d.off) = x;
         return true;
       }
@@ -406,16 +611,18 @@ struct reader {
         else if (ieq(v, "TW"))
           x = 2;
         else if (!parse_int(v, 0, 2, &x))
-          return false;
+          return refuse("not a language (0/CN, 1/EN, 2/TW)");
         *(sdint4 *)(base + d.off) = x;
         return true;
       }
       case K_TEXT:
+        if (v.size() >= d.cap)
+          return refuse("longer than " + std::to_string(d.cap - 1) + " characters");
+        if (d.key == "ZQL_LOG" && v.empty()) return refuse("empty (stderr, off or a file path)");
         if (d.key == "CIPHER_PATH") {
-          if (v.size() >= d.cap) return false;
           if (conf->flags & CONF_FLAG_CIPHER_PATH) {
             char *p = dup_text(v);
-            if (p == nullptr) return false;
+            if (p == nullptr) return refuse("out of memory");
             di_free(nullptr, conf->cipher_path);
             conf->cipher_path = p;
           }
@@ -424,22 +631,30 @@ struct reader {
         return copy_text(base + d.off, d.cap, v);
       case K_ERRS: {
         std::vector<std::string_view> items;
-        if (!split_list(strip_parens(v), &items) || items.size() > ZQL_RECONN_ERR_MAX) return false;
+        if (!split_list(strip_parens(v), &items))
+          return refuse(v.empty() ? "empty" : "empty entry");
+        if (items.size() > ZQL_RECONN_ERR_MAX)
+          return refuse("more than " + std::to_string(ZQL_RECONN_ERR_MAX) + " codes");
         sdint4 codes[ZQL_RECONN_ERR_MAX];
         for (size_t i = 0; i < items.size(); i++)
-          if (!parse_int(items[i], INT_MIN, INT_MAX, &codes[i])) return false;
+          if (!parse_int(items[i], INT_MIN, INT_MAX, &codes[i]))
+            return refuse("code " + std::to_string(i + 1) + " is not a number");
         so->n_reconnect_errs = (sdint4)items.size();
         memcpy(so->reconnect_errs, codes, items.size() * sizeof codes[0]);
         return true;
       }
       case K_WORDS: {
         std::vector<std::string_view> items;
-        if (!split_list(strip_parens(v), &items)) return false;
-        for (auto w : items)
-          if (w.size() > ZQL_NAME_MAX || w.find_first_of(" \t'\"") != std::string_view::npos)
-            return false;
+        if (!split_list(strip_parens(v), &items))
+          return refuse(v.empty() ? "empty" : "empty entry");
+        for (auto w : items) {
+          if (w.size() > ZQL_NAME_MAX)
+            return refuse("a word longer than " + std::to_string(ZQL_NAME_MAX) + " characters");
+          if (w.find_first_of(" \t'\"") != std::string_view::npos)
+            return refuse("a word with a blank or a quote");
+        }
         char *t = dup_text(join(items));
-        if (t == nullptr) return false;
+        if (t == nullptr) return refuse("out of memory");
         char **slot = sec ? &sec->keywords : &conf->keywords;
         di_free(nullptr, *slot);
         *slot = t;
@@ -447,14 +662,17 @@ struct reader {
       }
       case K_REMAP: {
         std::vector<std::vector<std::string_view>> groups;
-        if (!split_groups(v, 2, 2, &groups)) return false;
+        if (!split_groups(v, 2, 2, &groups))
+          return refuse("not pairs (source,target) separated by commas");
         auto *arr = (zql_remap *)di_malloc(nullptr, groups.size() * sizeof(zql_remap), KX_FLINE);
-        if (arr == nullptr) return false;
+        if (arr == nullptr) return refuse("out of memory");
         for (size_t i = 0; i < groups.size(); i++) {
           if (!copy_text(arr[i].src, sizeof arr[i].src, groups[i][0]) ||
               !copy_text(arr[i].dst, sizeof arr[i].dst, groups[i][1])) {
             di_free(nullptr, arr);
-            return false;
+            return refuse("pair " + std::to_string(i + 1) + " too long (source " +
+                          std::to_string(ZQL_NAME_MAX) + ", target " +
+                          std::to_string(ZQL_PATH_MAX) + " characters)");
           }
         }
         zql_remap **slot = d.off ? &conf->address_remap : &conf->user_remap;
@@ -466,10 +684,11 @@ struct reader {
       }
       case K_SSL: {
         std::vector<std::vector<std::string_view>> groups;
-        if (!split_groups(v, 2, 3, &groups)) return false;
+        if (!split_groups(v, 2, 3, &groups))
+          return refuse("not groups (user,directory[,key password]) separated by commas");
         auto *arr =
             (zql_ssl_user *)di_malloc(nullptr, groups.size() * sizeof(zql_ssl_user), KX_FLINE);
-        if (arr == nullptr) return false;
+        if (arr == nullptr) return refuse("out of memory");
         memset(arr, 0, groups.size() * sizeof(zql_ssl_user));
         for (size_t i = 0; i < groups.size(); i++) {
           bool ok =
@@ -479,7 +698,7 @@ struct reader {
           if (!ok) {
             memset(arr, 0, groups.size() * sizeof(zql_ssl_user));
             di_free(nullptr, arr);
-            return false;
+            return refuse("group " + std::to_string(i + 1) + " too long");
           }
           if (groups[i].size() == 3) secrets = true;
         }
@@ -490,7 +709,32 @@ struct reader {
         return true;
       }
     }
-    return false;
+    return refuse("unreadable");
+  }
+
+  void header(std::string_view ln, conf_svc_node **sec) {
+    *sec = nullptr;  // keys of a refused section are skipped with it
+    section.clear();
+    std::string_view name;
+    const char *why = nullptr;
+    if (ln.back() != ']') {
+      why = "no closing ']'";
+    } else {
+      name = trim(ln.substr(1, ln.size() - 2));
+      if (name.empty())
+        why = "empty name";
+      else if (name.size() > ZQL_NAME_MAX)
+        why = "name longer than 128 characters";
+    }
+    if (why != nullptr) {
+      say("bad section header " + shown(ln) + ": " + why +
+          "; its keys are skipped up to the next section");
+      return;
+    }
+    conf_svc_node *n = index.find(name);
+    if (n == nullptr) n = new_node(name, "");
+    *sec = n;
+    section = shown(name);
   }
 
   void line(std::string_view ln, conf_svc_node **sec, bool *in_section) {
@@ -499,44 +743,37 @@ struct reader {
     ln = trim(ln);
     if (ln.empty()) return;
     if (ln.front() == '[') {
-      std::string_view name =
-          ln.back() == ']' ? trim(ln.substr(1, ln.size() - 2)) : std::string_view();
       *in_section = true;
-      *sec = nullptr;  // keys of a refused section are skipped with it
-      if (name.empty() || name.size() > ZQL_NAME_MAX || ln.back() != ']') {
-        warn("bad section name", ln);
-        return;
-      }
-      conf_svc_node *n = index.find(name);
-      if (n == nullptr) n = new_node(name, "");
-      *sec = n;
+      header(ln, sec);
       return;
     }
     size_t eq = ln.find('=');
     if (eq == std::string_view::npos) {
-      warn("no '=' in", ln);
+      say("no '=' in " + shown(ln) + "; line skipped");
       return;
     }
     std::string_view key = trim(ln.substr(0, eq)), val = trim(ln.substr(eq + 1));
     if (key.empty()) {
-      warn("empty key in", ln);
+      say("no key before '=' in " + shown(ln) + "; line skipped");
       return;
     }
     // Service names may be longer than option keys: no option name comes
     // near ZQL_KEY_MAX, so a longer key is a service or unknown.
     if (key.size() > ZQL_NAME_MAX) {
-      warn("key too long:", key);
+      say("key too long (" + std::to_string(key.size()) + " characters, at most " +
+          std::to_string(ZQL_NAME_MAX) + "): " + shown(key) + "; line skipped");
       return;
     }
     if (*in_section && *sec == nullptr) {
-      warn("key outside a readable section:", key);
+      say(shown(key) + ": under a refused section header; line skipped");
       return;
     }
     if (key.size() <= ZQL_KEY_MAX) {
       for (sdint4 i = 0; i < kNumSvcOpts; i++) {
         if (!ieq(key, kSvcOpts[i].key)) continue;
-        if (!apply(kSvcOpts[i], val, *sec)) {
-          warn("value out of range or unreadable, default kept for", key);
+        std::string why;
+        if (!apply(kSvcOpts[i], val, *sec, &why)) {
+          say(kv(key, val) + ": " + why + "; keeps " + kept(kSvcOpts[i], i, *sec));
           return;
         }
         if (*sec)
@@ -548,33 +785,39 @@ struct reader {
       for (const opt_def &d : kGlobOpts) {
         if (!ieq(key, d.key)) continue;
         if (*sec) {
-          warn("process-wide option inside a service section:", key);
+          say(shown(key) + ": a process option, read only in the global part, not in section [" +
+              section + "]; line skipped");
           return;
         }
-        if (!apply(d, val, nullptr))
-          warn("value out of range or unreadable, default kept for", key);
+        std::string why;
+        if (!apply(d, val, nullptr, &why))
+          say(kv(key, val) + ": " + why + "; keeps " + kept(d, -1, nullptr));
         return;
       }
     }
     if (*in_section) {
-      warn("unknown option", key);
+      say("unknown option " + shown(key) + " in section [" + section + "]" + like(key) +
+          "; line skipped");
       return;
     }
     // A service: its value is the server list.
     for (char c : key) {
       if (!name_char(c)) {
-        warn("bad service name", key);
+        say("bad service name " + shown(key) + " (letters, digits, '_', '-', '.', '$')" +
+            like(key) + "; line skipped");
         return;
       }
     }
-    if (!read_svr_list(strip_parens(val), &list_buf)) {
-      warn("bad server list for service", key);
+    if (const char *why = read_svr_list(val, &list_buf)) {
+      say(kv(key, val) + ": bad server list: " + why + like(key) + "; service not defined");
       return;
     }
     if (index.find(key) != nullptr) {
-      warn("duplicate service", key);
+      say("duplicate service " + shown(key) + "; the first definition stands");
       return;
     }
+    if (const char *o = near_option(key))
+      say(kv(key, val) + ": looks like option " + o + "; taken as a service");
     new_node(key, list_buf);
   }
 
@@ -588,9 +831,9 @@ struct reader {
       size_t e = nl ? (size_t)(nl - text) : len;
       line_no++;
       if (e - b > ZQL_LINE_MAX) {
-        elog_report_ex(ELOG_WARNING, "%s line %d: line too long, skipped", path, line_no);
+        say("line longer than " + std::to_string(ZQL_LINE_MAX) + " bytes; skipped");
       } else if (memchr(text + b, '\0', e - b) != nullptr) {
-        elog_report_ex(ELOG_WARNING, "%s line %d: NUL byte in line, skipped", path, line_no);
+        say("NUL byte in the line; skipped");
       } else {
         line(std::string_view(text + b, e - b), &sec, &in_section);
       }
@@ -627,26 +870,24 @@ sdint4 read_file(const char *path, global_conf *conf) {
   if (fd < 0) {
     int err = errno;
     if (err != ENOENT && err != ENOTDIR)
-      elog_report_ex(ELOG_WARNING, "%s: cannot be opened (%s), defaults used", path, strerror(err));
+      zql_log_warn("%s: cannot be opened (%s), defaults used", path, strerror(err));
     return 1;
   }
   struct stat st;
   if (fstat(fd, &st) != 0) {
-    elog_report_ex(ELOG_WARNING, "%s: cannot be examined (%s), defaults used", path,
-                   strerror(errno));
+    zql_log_warn("%s: cannot be examined (%s), defaults used", path, strerror(errno));
     close(fd);
     return 1;
   }
   if (!S_ISREG(st.st_mode)) {
-    elog_report_ex(ELOG_WARNING, "%s: %s, not a regular file, defaults used", path,
-                   file_kind(st.st_mode));
+    zql_log_warn("%s: %s, not a regular file, defaults used", path, file_kind(st.st_mode));
     close(fd);
     return 1;
   }
   int fl = fcntl(fd, F_GETFL);
   if (fl != -1) fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
   if ((size_t)st.st_size > kFileMax) {
-    elog_report_ex(ELOG_WARNING, "%s: file larger than %zu bytes, not read", path, kFileMax);
+    zql_log_warn("%s: file larger than %zu bytes, not read", path, kFileMax);
     close(fd);
     return 1;
   }
@@ -656,7 +897,7 @@ sdint4 read_file(const char *path, global_conf *conf) {
     ssize_t r = read(fd, text.data() + got, text.size() - got);
     if (r < 0 && errno == EINTR) continue;
     if (r < 0) {
-      elog_report_ex(ELOG_WARNING, "%s: read failed (%s), defaults used", path, strerror(errno));
+      zql_log_warn("%s: read failed (%s), defaults used", path, strerror(errno));
       close(fd);
       return 1;
     }
@@ -673,7 +914,7 @@ sdint4 read_file(const char *path, global_conf *conf) {
   reader r(conf, path);
   r.run(text.data(), text.size());
   if (r.secrets && (st.st_mode & 077))
-    elog_report_ex(ELOG_WARNING, "%s holds key passwords and is readable by group or others", path);
+    zql_log_warn("%s holds key passwords and is readable by group or others", path);
   return 0;
 }
 
@@ -732,6 +973,7 @@ extern "C" void zql_glob_opts_default(zql_glob_opts *o) {
   o->language = -1;
   kx_snprintf(o->trace_file, sizeof o->trace_file, "zql_trace.log");
   kx_snprintf(o->msg_trace_file, sizeof o->msg_trace_file, "zql_msg_trc.log");
+  kx_snprintf(o->log, sizeof o->log, "%s", ZQL_LOG_STDERR);
 }
 
 extern "C" void conf_set_sys_dir(const char *dir) {

@@ -68,6 +68,7 @@ typedef struct zql_glob_opts {
   char libssl_path[ZQL_PATH_MAX + 1];
   char wallet_location[ZQL_PATH_MAX + 1];
   char ipv6_zid[ZQL_NAME_MAX + 1];
+  char log[ZQL_PATH_MAX + 1];  // ZQL_LOG: "stderr", "off" or a file path
 } zql_glob_opts;
 
 typedef struct zql_remap {

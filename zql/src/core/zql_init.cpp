@@ -5,6 +5,7 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "base/kx_base.h"
@@ -17,6 +18,7 @@
 #include "pub/mout.h"
 #include "zql/src/core/zql_codes.h"
 #include "zql/src/core/zql_conf.h"
+#include "zql/src/core/zql_log.h"
 #include "zql/src/core/zql_mdl.h"
 #include "zql/src/core/zql_seam.h"
 #include "zql/src/core/zql_trace.h"
@@ -51,6 +53,7 @@ void undo(stage reached) {
     zql_trc_close();
     zql_mdl_free();
   }
+  if (reached >= ST_LOCKS) zql_log_reset();
   if (reached >= ST_AUTH) s->kx_auth_destroy();
   if (reached >= ST_COMM) s->comm_destroy();
   if (reached >= ST_LOCKS) {
@@ -58,6 +61,19 @@ void undo(stage reached) {
     zql_svc_state_deinit(&m->svc);
     os_rwlock_free(&m->cfg_lock);
   }
+}
+
+// Where the interface's warnings go: ZQL_LOG of the environment when set,
+// else of the file; the held ones follow.
+void start_log(const global_conf *conf) {
+  const char *env = getenv(ZQL_LOG_ENV);
+  if (env != nullptr && env[0] != '\0' && strlen(env) > ZQL_PATH_MAX) {
+    zql_log_set(conf->g.log);
+    zql_log_warn("environment %s longer than %d characters; ignored, warnings go to %s",
+                 ZQL_LOG_ENV, ZQL_PATH_MAX, zql_log_where());
+    return;
+  }
+  zql_log_set(env != nullptr && env[0] != '\0' ? env : conf->g.log);
 }
 
 }  // namespace
@@ -93,8 +109,11 @@ extern "C" ZQL_EXPORT sdint4 zql_init_low(void) {
 
   // 5. The service file, read once: the transport needs its IPv6 zone-id
   // settings, the module takes the rest after the process's own values.
+  // Its warnings wait for the destination it names itself.
+  zql_log_hold();
   global_conf conf;
   conf_get_global_conf_value(CONF_FLAG_CIPHER_PATH, &conf);
+  start_log(&conf);
 
   // 6. Transport and authentication.
   if (s->comm_init(zql_mdl_get_env(), 0, conf.s.ipv6_zid_flag, conf.g.ipv6_zid, 1, 128, 512, 100) !=

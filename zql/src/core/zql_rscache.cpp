@@ -6,6 +6,7 @@
 #include "os/os_mem.h"
 #include "os/os_time.h"
 #include "pub/utl_hash.h"
+#include "zql/src/core/zql_log.h"
 #include "zql/src/types/zql_types_int.h"
 #include "zql/src/types/zql_util.h"
 
@@ -165,8 +166,7 @@ void zql_free_cached_rs_low(rs_cache_info *info) {
       ++held;
   }
   os_mutex2_exit(&info->mutex);
-  if (held)
-    elog_report_ex(ELOG_WARNING, "result-set cache freed with %u entries still in use", held);
+  if (held) zql_log_warn("result-set cache freed with %u entries still in use", held);
   hash_table_free_from_os(info->sql_hash);
   hash_table_free_from_os(info->cr_hash);
   os_mutex2_free(&info->mutex);

@@ -14,6 +14,7 @@
 #include "base/kx_base.h"
 #include "err/elog.h"
 #include "os/os_thread.h"
+#include "zql/src/core/zql_log.h"
 #include "zql/zql.h"
 
 volatile sdint4 g_zql_trc_on = 0;
@@ -31,7 +32,7 @@ sdint4 open_file(trc_file *f, const char *path) {
   if (path == nullptr || path[0] == '\0') return -1;
   int fd = open(path, O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
   if (fd < 0) {
-    elog_report_ex(ELOG_WARNING, "cannot open trace file %s, errno %d", path, errno);
+    zql_log_warn("cannot open trace file %s, errno %d", path, errno);
     return -1;
   }
   struct stat st;

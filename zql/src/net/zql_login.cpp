@@ -19,6 +19,7 @@
 #include "pub/utl_misc.h"
 #include "zql/src/core/zql_codes.h"
 #include "zql/src/core/zql_diag.h"
+#include "zql/src/core/zql_log.h"
 #include "zql/src/core/zql_mdl.h"
 #include "zql/src/core/zql_msgtab.h"
 #include "zql/src/net/zql_exch.h"
@@ -257,8 +258,7 @@ sdint4 charset_page(udint4 v) {
 void warn_weak(const char *what, udint4 id) {
   if (id == 0xFFFFFFFFu || zql_login_cipher_is_strong(id)) return;
   const cyt_cipher *c = cyt_find_cipher_by_id(id);
-  elog_report_ex(ELOG_WARNING, "server chose the weak %s %s (id %u)", what,
-                 c && c->name ? c->name : "?", id);
+  zql_log_warn("server chose the weak %s %s (id %u)", what, c && c->name ? c->name : "?", id);
 }
 
 }  // namespace

@@ -7,12 +7,12 @@
 #include "base/kx_base.h"
 #include "comm/comm_port.h"
 #include "crypto/cyt.h"
-#include "err/elog.h"
 #include "pub/mbs/kx_cvt.h"
 #include "pub/utl_misc.h"
 #include "pub/utl_rowid.h"
 #include "zql/src/core/zql_codes.h"
 #include "zql/src/core/zql_diag.h"
+#include "zql/src/core/zql_log.h"
 #include "zql/src/core/zql_mdl.h"
 #include "zql/src/net/zql_layouts.h"
 #include "zql/src/net/zql_login.h"
@@ -170,7 +170,7 @@ sdint4 zql_req_login(dhcon *con, msgbuf *buf, const udbyte *token, udint4 token_
     }
   } else {
     if (con->login.login_cipher_suite == 0 && !con->attr.login_cert[0])
-      elog_report_ex(ELOG_WARNING, "login texts are encrypted with the weak cipher DES_CFB");
+      zql_log_warn("login texts are encrypted with the weak cipher DES_CFB");
     rc = write_secret(con, buf, port, user, ul);
     if (rc == 0) {
       if (con->attr.os_auth != 0)

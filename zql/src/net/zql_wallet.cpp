@@ -23,6 +23,7 @@
 #include "pub/mbs/kx_cvt.h"
 #include "pub/mout.h"
 #include "pub/utl_path.h"
+#include "zql/src/core/zql_log.h"
 
 namespace {
 
@@ -555,8 +556,7 @@ sdint4 mkstore_ctl_read_from_file(mkstore_ctl_info *info) {
     // The body key comes from the file itself, so only the file's rights
     // keep the credentials: say so when others can read it.
     if (st.st_mode & (S_IRGRP | S_IROTH))
-      elog_report_ex(ELOG_WARNING, "wallet file %s is readable by group or others",
-                     info->file_path);
+      zql_log_warn("wallet file %s is readable by group or others", info->file_path);
     head = static_cast<udbyte *>(mkstore_mem_alloc(MKSTORE_HEADER_SIZE));
     if (!head)
       rc = MKSTORE_ERR_NOMEM;
