@@ -12,6 +12,7 @@
 
 #include "base/aq_print.h"
 #include "base/kx_base.h"
+#include "comm/comm_port.h"
 #include "crypto/cyt.h"
 #include "err/elog.h"
 #include "os/os_interlock.h"
@@ -476,6 +477,13 @@ class driver {
     std::string line;
     if (r != nullptr && r->detail != nullptr) {
       line.assign(r->detail, (size_t)r->detail_len);
+      // A bare name the service file does not hold was taken as a host.
+      const comm_port *p = con_->svr_info[0].port;
+      size_t hl = strlen(a.host);
+      if (p != nullptr && p->os_err_kind == COMM_OS_ERR_RESOLVER &&
+          strpbrk(a.host, ".:") == nullptr && strncasecmp(l_->svc_name, a.host, hl) == 0 &&
+          (l_->svc_name[hl] == '\0' || l_->svc_name[hl] == ':'))
+        line += " (no service of that name in the service file either)";
     } else {
       line =
           std::string(a.host) + ":" + std::to_string(a.port) + ": [" + std::to_string(code) + "] ";
