@@ -50,10 +50,13 @@ struct login_case {
 class LoginDetail : public ErrFixture {
  protected:
   // Logs in to each case's server on the calling thread.
-  void check(const login_case &c) {
+  void check(const login_case &c, sdint4 connect_ms = 0) {
     SCOPED_TRACE(c.what);
     clear_warnings();
     dhcon *h = con();
+    if (connect_ms > 0) {
+      EXPECT_EQ(zql_set_con_attr(h, RAZA_ATTR_LOGIN_TIMEOUT, (dpointer)(intptr_t)connect_ms, 0), 0);
+    }
     EXPECT_EQ(login(h, c.server), -1);
     auto [code, text] = rec(h);
     EXPECT_EQ(code, c.code);
@@ -112,6 +115,31 @@ TEST_F(LoginDetail, ServersThatFailOrRefuse) {
        1},
   };
   for (const auto &c : cases) check(c);
+}
+
+// A listener whose queue is full takes no more connects: they go
+// unanswered until the connect time-out.
+TEST_F(LoginDetail, ConnectThatGetsNoAnswer) {
+  int l = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(l, reinterpret_cast<sockaddr *>(&sa), sizeof sa), 0);
+  socklen_t sl = sizeof sa;
+  getsockname(l, reinterpret_cast<sockaddr *>(&sa), &sl);
+  ASSERT_EQ(::listen(l, 0), 0);
+  int filler = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_EQ(::connect(filler, reinterpret_cast<sockaddr *>(&sa), sizeof sa), 0);
+  const std::string full = at(ntohs(sa.sin_port));
+  check({"queue full",
+         full,
+         -70028,
+         kSock,
+         {full + ": connect: no answer within 300 ms (time-out) (3 times)"},
+         3},
+        300);
+  ::close(filler);
+  ::close(l);
 }
 
 // Everything that could lead to a name lookup runs in a network namespace

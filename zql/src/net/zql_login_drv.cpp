@@ -599,6 +599,7 @@ sdint4 driver::run(const char *server, const char *user, const char *pwd) {
     if (rc != EC_ZQL_SUCCESS && rc != EC_ZQL_RADIUS_CHALLENGE) {
       diag_rec *r = zql_get_diag_nth_rec(&con_->diag, 1);
       std::string txt = r && r->msg ? std::string(r->msg, (size_t)r->msg_len) : "";
+      note_attempt(l_->entries[best_pos_], rc, r);
       g_ops.deinit_comm_port(con_);
       fail_login(rc < 0 ? rc : EC_ZQL_COMM_FAILURE, txt);
       return -1;
