@@ -80,6 +80,7 @@ sdint4 connect_attempt(comm_port *port, const char *host_text, udint2 port_no, s
   size_t hl = strlen(host_text);
   if (hl >= sizeof port->host) {
     comm_port_set_client_err(port, CR_UNKNOWN_HOST, host_text, ENAMETOOLONG);
+    comm_port_set_os_err(port, COMM_OS_ERR_ERRNO, ENAMETOOLONG);
     return -1;
   }
   memcpy(port->host, host_text, hl + 1);
@@ -103,13 +104,16 @@ sdint4 connect_attempt(comm_port *port, const char *host_text, udint2 port_no, s
                      "servername is %s, port is %s.\n",
                      host_text, service);
     comm_port_set_client_err(port, CR_UNKNOWN_HOST, host_text, gai);
+    comm_port_set_os_err(port, COMM_OS_ERR_RESOLVER, gai);
     if (res != nullptr) freeaddrinfo(res);
     return -1;
   }
   KeptAside aside;
   int fd = socket_above_std(res->ai_family, res->ai_socktype, res->ai_protocol, aside);
   if (fd < 0) {
-    comm_port_set_client_err(port, CR_IPSOCK_ERROR, errno);
+    int e = errno;
+    comm_port_set_client_err(port, CR_IPSOCK_ERROR, e);
+    comm_port_set_os_err(port, COMM_OS_ERR_ERRNO, e);
     if (log) elog_report_ex(ELOG_WARNING, "%s", port->err_text);
     freeaddrinfo(res);
     return -1;
@@ -236,6 +240,7 @@ sdint4 comm_inet_server_connect_port(void *mem, comm_port *port, const char *hos
   }
   if (rc == 0) {
     comm_port_set_client_err(port, CR_CONN_HOST_ERROR, h, static_cast<int>(port_no), last_err);
+    comm_port_set_os_err(port, COMM_OS_ERR_ERRNO, last_err);
     if (log) elog_report_ex(ELOG_ERROR, "%s", port->err_text);
   }
   if (tried) port->vio.close(&port->vio);
@@ -259,12 +264,15 @@ sdint4 comm_unix_socket_server_connect(comm_port *port, const char *path, sdint4
   if (pl == 0 || pl >= sizeof sa.sun_path) {
     comm_port_set_client_err_as(port, CR_CONN_HOST_ERROR, CR_CONNECTION_ERROR, p,
                                 pl == 0 ? ENOENT : ENAMETOOLONG);
+    comm_port_set_os_err(port, COMM_OS_ERR_ERRNO, pl == 0 ? ENOENT : ENAMETOOLONG);
     if (log) elog_report_ex(ELOG_ERROR, "%s", port->err_text);
     return 0;
   }
   int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
   if (fd < 0) {
-    comm_port_set_client_err(port, CR_SOCKET_CREATE_ERROR, errno);
+    int e = errno;
+    comm_port_set_client_err(port, CR_SOCKET_CREATE_ERROR, e);
+    comm_port_set_os_err(port, COMM_OS_ERR_ERRNO, e);
     if (log) elog_report_ex(ELOG_WARNING, "%s", port->err_text);
     return 0;
   }
@@ -276,7 +284,9 @@ sdint4 comm_unix_socket_server_connect(comm_port *port, const char *path, sdint4
                   static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + pl + 1));
   while (r != 0 && errno == EINTR);
   if (r != 0) {
-    comm_port_set_client_err_as(port, CR_CONN_HOST_ERROR, CR_CONNECTION_ERROR, p, errno);
+    int e = errno;
+    comm_port_set_client_err_as(port, CR_CONN_HOST_ERROR, CR_CONNECTION_ERROR, p, e);
+    comm_port_set_os_err(port, COMM_OS_ERR_ERRNO, e);
     if (log) {
       aq_fprintf_inner(stderr, "%s\n", port->err_text);
       elog_report_ex(ELOG_ERROR, "%s", port->err_text);

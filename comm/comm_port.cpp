@@ -1,6 +1,8 @@
 #include "comm/comm_port.h"
 
 #include <arpa/inet.h>
+#include <errno.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <stdarg.h>
@@ -49,6 +51,8 @@ sdint4 g_comm_encrypt_id;
 
 void set_err_va(comm_port *port, udint4 code, udint4 row, va_list ap) {
   port->err_code = code;
+  port->os_err_kind = COMM_OS_ERR_NONE;
+  port->os_err = 0;
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
   kx_vsnprintf(port->err_text, sizeof port->err_text, kx_client_error_text(row), ap);
@@ -93,6 +97,49 @@ void comm_port_set_client_err_as(comm_port *port, udint4 code, udint4 row, ...) 
   va_start(ap, row);
   set_err_va(port, code, row, ap);
   va_end(ap);
+}
+
+void comm_port_set_os_err(comm_port *port, udint4 kind, sdint4 err) {
+  port->os_err_kind = static_cast<udbyte>(kind);
+  port->os_err = err;
+}
+
+const char *comm_port_connect_reason(const comm_port *port, char *out, size_t cap) {
+  if (out == nullptr || cap == 0) return out;
+  const sdint4 e = port->os_err;
+  char sys[128];
+  switch (port->os_err_kind) {
+    case COMM_OS_ERR_RESOLVER:
+      switch (e) {
+        case EAI_NONAME:
+        case EAI_NODATA:
+        case EAI_SERVICE:
+        case EAI_ADDRFAMILY:
+          kx_snprintf(out, cap, "name not known");
+          break;
+        default:
+          kx_snprintf(out, cap, "name resolution failed: %s", gai_strerror(e));
+          break;
+      }
+      return out;
+    case COMM_OS_ERR_ERRNO: {
+      const char *t = strerror_r(e, sys, sizeof sys);
+      if (port->err_code == CR_UNKNOWN_HOST) {
+        kx_snprintf(out, cap, "host name: %s", t);
+      } else if (port->err_code == CR_SOCKET_CREATE_ERROR || port->err_code == CR_IPSOCK_ERROR) {
+        kx_snprintf(out, cap, "socket: %s", t);
+      } else if ((e == EINPROGRESS || e == EALREADY || e == EAGAIN) && port->connect_timeout > 0) {
+        // The connect waits connect_timeout ms as the socket's send time-out.
+        kx_snprintf(out, cap, "connect: no answer within %u ms (time-out)", port->connect_timeout);
+      } else {
+        kx_snprintf(out, cap, "connect: %s", t);
+      }
+      return out;
+    }
+    default:
+      kx_snprintf(out, cap, "%s", port->err_text[0] ? port->err_text : "connect failed");
+      return out;
+  }
 }
 
 comm_transport_plugins *comm_get_transport_plugins(void) { return &g_plugins; }

@@ -118,7 +118,15 @@ typedef struct comm_port {
   udint4 ecs_log_all;
   udint8 startup_stamp;
   udbyte stamp_on;
+  // Why the last connect failed, for callers that report it: an errno, or
+  // the resolver's code (getaddrinfo) when os_err_kind says so.
+  udbyte os_err_kind;
+  sdint4 os_err;
 } comm_port;
+
+#define COMM_OS_ERR_NONE 0
+#define COMM_OS_ERR_ERRNO 1
+#define COMM_OS_ERR_RESOLVER 2
 
 #define COMM_PORT_TAG 'P'
 #define COMM_DEFAULT_CONNECT_TIMEOUT 5000u
@@ -140,6 +148,12 @@ ZQL_EXPORT const char *kx_client_error_text(udint4 code);
 // err_code = code, err_text = the row's text formatted with the arguments.
 void comm_port_set_client_err(comm_port *port, udint4 code, ...);
 void comm_port_set_client_err_as(comm_port *port, udint4 code, udint4 row, ...);
+// Keeps the OS reason of a failed connect beside err_code.
+void comm_port_set_os_err(comm_port *port, udint4 kind, sdint4 err);
+// The reason of the last failed connect in words, into out (cap bytes):
+// "connect: Connection refused", "name not known", "no answer within
+// 5000 ms (time-out)", ...; the port's err_text when no OS reason is kept.
+ZQL_EXPORT const char *comm_port_connect_reason(const comm_port *port, char *out, size_t cap);
 
 // Transports whose modules come later plug in here; an empty slot makes the
 // operation fail as documented (connect 0 with code 2000 and its text,

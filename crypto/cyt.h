@@ -342,6 +342,10 @@ ZQL_EXPORT sdint4 cyt_load_ssl_lib(void);
 ZQL_EXPORT sdint4 cyt_load_ssl_lib_check_funaddr(void);
 ZQL_EXPORT cyt_lib_t *cyt_get_ssl_lib(void);
 ZQL_EXPORT void cyt_ssl_lib_destroy(void);
+// Why the last cyt_load_ssl_lib failed: every name tried with the loader's
+// text, or the library taken and the first entry it lacks. Copied into out
+// (cap bytes, cut); "" after a load that succeeded. Returns out.
+ZQL_EXPORT char *cyt_get_ssl_lib_error(char *out, size_t cap);
 ZQL_EXPORT sdint4 cyt_get_enc_type(void);
 ZQL_EXPORT void cyt_set_enc_type(sdint4 value);
 ZQL_EXPORT sdint4 cyt_get_g_cyt_inited(void);

@@ -2,9 +2,11 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <mutex>
 #include <string>
 #include <vector>
 
+#include "base/aq_print.h"
 #include "base/kx_base.h"
 #include "crypto/cyt.h"
 #include "crypto/cyt_priv.h"
@@ -24,6 +26,16 @@ int g_rand_mutex_count = 0;
 
 const char *const kDefaultNames[] = {"libcrypto.so", "libcrypto.so.3", "libcrypto.so.1.1"};
 std::vector<std::string> *g_name_override = nullptr;
+
+// The reason of the last failed load, read by the login's -70089.
+std::mutex g_err_mu;
+std::string g_load_error;
+const char *g_missing_entry = nullptr;  // first entry check_funaddr found absent
+
+void set_load_error(const std::string &text) {
+  std::lock_guard<std::mutex> g(g_err_mu);
+  g_load_error = text;
+}
 
 struct slot_info {
   const char *name;
@@ -51,16 +63,29 @@ void *slot_by_name(const char *name) {
 // A site's own libcrypto is taken from $KX_HOME/bin, otherwise the system
 // loader's path decides; the working directory is never searched. Each
 // failure is logged by the loader.
-void *open_libcrypto() {
+void *open_libcrypto(std::string *taken) {
   std::vector<std::string> names;
   if (g_name_override) {
     names = *g_name_override;
   } else {
     for (const char *n : kDefaultNames) names.emplace_back(n);
   }
+  std::string why;
   for (const auto &n : names) {
-    if (void *h = kx_dlopen2(n.c_str())) return h;
+    if (void *h = kx_dlopen2(n.c_str())) {
+      *taken = n;
+      return h;
+    }
+    if (!why.empty()) why += "; ";
+    const char *e = kx_dlopen_last_error();
+    if (e[0] != '\0')
+      why += e;
+    else
+      why += n + ": not loaded";
   }
+  std::string text = "libcrypto not loaded, tried " + why;
+  elog_report_ex(ELOG_WARNING, "%s", text.c_str());
+  set_load_error(text);
   return nullptr;
 }
 
@@ -110,10 +135,16 @@ sdint4 cyt_load_ssl_lib_check_funaddr(void) {
     void *p = slot_at(s);
     switch (s.group) {
       case 'R':
-        if (!p) return 0;
+        if (!p) {
+          g_missing_entry = s.name;
+          return 0;
+        }
         break;
       case 'C':
-        if (slot_by_name(s.lead) && !p) return 0;
+        if (slot_by_name(s.lead) && !p) {
+          g_missing_entry = s.name;
+          return 0;
+        }
         break;
       case 'E':
         if (!p) evp = false;
@@ -128,7 +159,8 @@ sdint4 cyt_load_ssl_lib_check_funaddr(void) {
 
 sdint4 cyt_load_ssl_lib(void) {
   if (g_lib.handle) return 1;
-  void *h = open_libcrypto();
+  std::string taken;
+  void *h = open_libcrypto(&taken);
   if (!h) {
     g_lib.status = CYT_LIB_NOT_LOADED;
     return 0;
@@ -139,14 +171,27 @@ sdint4 cyt_load_ssl_lib(void) {
     slot_at(s) = kx_dlsym(h, s.name);
   }
   if (!g_lib.EVP_PKEY_id) g_lib.EVP_PKEY_id = kx_dlsym(h, "EVP_PKEY_get_id");
+  g_missing_entry = nullptr;
   if (!cyt_load_ssl_lib_check_funaddr()) {
+    std::string text = "libcrypto " + taken + " lacks the entry " +
+                       (g_missing_entry ? g_missing_entry : "?") + " (another version?)";
+    elog_report_ex(ELOG_WARNING, "%s", text.c_str());
+    set_load_error(text);
     kx_dlclose(h);
     clear_table();
     g_lib.status = CYT_LIB_MISSING_ENTRY;
     return 0;
   }
+  set_load_error("");
   g_lib.status = 0;
   return 1;
+}
+
+char *cyt_get_ssl_lib_error(char *out, size_t cap) {
+  if (out == nullptr || cap == 0) return out;
+  std::lock_guard<std::mutex> g(g_err_mu);
+  kx_snprintf(out, cap, "%s", g_load_error.c_str());
+  return out;
 }
 
 void cyt_ssl_lib_destroy(void) {

@@ -18,6 +18,11 @@ ZQL_EXPORT void *kx_dlopen_without_path(const char *path);
 ZQL_EXPORT void *kx_dlsym(void *handle, const char *name);
 // Null is ignored.
 ZQL_EXPORT void kx_dlclose(void *handle);
+// What the calling thread's last kx_dlopen2 or kx_dlopen_without_path that
+// returned null tried: every path with its reason (the loader's text, a
+// refused owner or mode, a relative path, a missing file), "; " between
+// them. "" after a load that succeeded.
+ZQL_EXPORT const char *kx_dlopen_last_error(void);
 
 // 1 when a library file may be loaded: a regular file owned by root or the
 // effective user, writable by neither group nor others, in a directory that

@@ -102,6 +102,11 @@ typedef struct dhdesc dhdesc;
 #define RAZA_DIAG_MESSAGE_TEXT 102
 #define RAZA_DIAG_COLUMN_NUMBER 103
 #define RAZA_DIAG_ROW_NUMBER 104
+/* Record field, text: what failed beneath the record's code, in the
+ * library's words (empty when nothing is known). A failed login gives one
+ * line a server tried ("host:port: reason"); a library that did not load,
+ * every name tried with the loader's text. Never holds a password. */
+#define RAZA_DIAG_DETAIL 105
 
 /* Library start-up and shut-down: counted; the first call starts the
  * library, the last matching zql_deinit tears it down. 0 or a negative

@@ -39,6 +39,8 @@ typedef struct diag_rec {
   sdint4 code_page;
   sdint8 column;  // -1: the whole call
   sdint8 row;     // -1: the whole call
+  char *detail;   // owned, or null: what failed beneath the code (RAZA_DIAG_DETAIL)
+  sdint4 detail_len;
 } diag_rec;
 
 typedef struct diag_area {

@@ -22,6 +22,7 @@ arg field_out(sdint2 id, dpointer info, slength buf_len, const slength *info_len
     case RAZA_DIAG_EXPLAIN:
     case RAZA_DIAG_SERVER_STAT:
     case RAZA_DIAG_MESSAGE_TEXT:
+    case RAZA_DIAG_DETAIL:
       return out_text("dpointer", info, buf_len, info_len);
     case RAZA_DIAG_DYNAMIC_FUNCTION_CODE:
     case RAZA_DIAG_NUMBER:

@@ -17,6 +17,9 @@ namespace {
 void rec_free(diag_rec *r) {
   di_free(nullptr, r->msg);
   r->msg = nullptr;
+  di_free(nullptr, r->detail);
+  r->detail = nullptr;
+  r->detail_len = 0;
 }
 
 void rec_clear(diag_rec *r) {
@@ -114,7 +117,7 @@ extern "C" ZQL_EXPORT void zql_diag_clear(diag_area *a) {
   }
   for (sdint4 i = 1; i <= a->n_rec; i++) {
     diag_rec *r = zql_get_diag_nth_rec(a, i);
-    if (r->msg) rec_free(r);
+    if (r->msg || r->detail) rec_free(r);
   }
   a->n_rec = 0;  // zql_diag_add_rec writes every field of a reused record
   if (a->print_info || a->explain || a->svr_stat) free_texts(a);
@@ -158,7 +161,25 @@ extern "C" ZQL_EXPORT void zql_diag_add_rec(diag_area *a, sdint4 code, sdint8 co
   r->code_page = code_page;
   r->column = column;
   r->row = row;
+  r->detail = nullptr;
+  r->detail_len = 0;
   a->n_rec++;
+}
+
+extern "C" ZQL_EXPORT void zql_diag_set_detail(diag_area *a, sdint4 n, const char *text) {
+  if (a == nullptr) return;
+  diag_rec *r = zql_get_diag_nth_rec(a, n == -1 ? a->n_rec : n);
+  if (r == nullptr) return;
+  char *copy = nullptr;
+  size_t len = 0;
+  if (text != nullptr) {
+    len = strlen(text);
+    copy = dup_bytes(text, len);
+    if (copy == nullptr) return;
+  }
+  di_free(nullptr, r->detail);
+  r->detail = copy;
+  r->detail_len = (sdint4)len;
 }
 
 extern "C" void zql_diag_add_code(diag_area *a, sdint4 code, sdint4 lang, sdint4 code_page) {
@@ -179,6 +200,7 @@ extern "C" ZQL_EXPORT void zql_copy_diag_info(const diag_area *from, diag_area *
   for (sdint4 i = 1; i <= from->n_rec; i++) {
     const diag_rec *r = zql_get_diag_nth_rec(from, i);
     zql_diag_add_rec(to, r->code, r->column, r->row, r->msg, r->lang, r->code_page);
+    if (r->detail) zql_diag_set_detail(to, -1, r->detail);
   }
 }
 
@@ -272,11 +294,12 @@ extern "C" sdint4 zql_get_diag_field_inner(sdint2 htype, dhandle h, sdint2 rec_n
       break;
   }
   if (id != RAZA_DIAG_ERROR_CODE && id != RAZA_DIAG_MESSAGE_TEXT && id != RAZA_DIAG_COLUMN_NUMBER &&
-      id != RAZA_DIAG_ROW_NUMBER)
+      id != RAZA_DIAG_ROW_NUMBER && id != RAZA_DIAG_DETAIL)
     return DSQL_ERROR;
   if (rec_num < 1) return DSQL_ERROR;
   const diag_rec *r = zql_get_diag_nth_rec(a, rec_num);
   if (r == nullptr) return DSQL_NO_DATA;
+  if (id == RAZA_DIAG_DETAIL) return put_text(r->detail, buf, buf_len, info_len);
   if (id == RAZA_DIAG_MESSAGE_TEXT) {
     if (buf_len < 0 || (buf == nullptr && buf_len != 0)) return DSQL_ERROR;
     sdint4 whole = 0;

@@ -15,6 +15,9 @@ ZQL_EXPORT void zql_diag_clear(diag_area *area);
 // code in the language and code page given. Out of memory drops the record.
 ZQL_EXPORT void zql_diag_add_rec(diag_area *area, sdint4 code, sdint8 column, sdint8 row,
                                  const char *text, sdint4 language, sdint4 code_page);
+// Sets the detail text of record n (from 1; -1 the last record), replacing
+// any detail it had; null clears it. Out of memory leaves it as it was.
+ZQL_EXPORT void zql_diag_set_detail(diag_area *area, sdint4 n, const char *text);
 ZQL_EXPORT void zql_copy_diag_info(const diag_area *from, diag_area *to);
 // Record n counted from 1; null past the end.
 ZQL_EXPORT diag_rec *zql_get_diag_nth_rec(const diag_area *area, sdint4 n);

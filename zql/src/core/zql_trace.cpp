@@ -394,6 +394,7 @@ const code_name kDiagField[] = {
     N(RAZA_DIAG_MESSAGE_TEXT),
     N(RAZA_DIAG_COLUMN_NUMBER),
     N(RAZA_DIAG_ROW_NUMBER),
+    N(RAZA_DIAG_DETAIL),
 };
 #undef N
 constexpr const char *kNotImp = "NOT IMP";

@@ -2,6 +2,7 @@
 // exchange of zql_login_msg.cpp.
 #include "zql/src/net/zql_login.h"
 
+#include <errno.h>
 #include <string.h>
 
 #include <mutex>
@@ -16,6 +17,7 @@
 #include "err/elog.h"
 #include "knl/di_mem.h"
 #include "pub/mbs/kx_cvt.h"
+#include "pub/mout.h"
 #include "pub/utl_misc.h"
 #include "zql/src/core/zql_codes.h"
 #include "zql/src/core/zql_diag.h"
@@ -255,6 +257,50 @@ sdint4 charset_page(udint4 v) {
   return v == 0 ? PG_GB18030 : v == 1 ? PG_UTF8 : v == 2 ? PG_EUC_KR : -1;
 }
 
+// "host:port" of a server record, the path alone for a Unix socket.
+std::string where_of(const dhcon *con, const con_svr_info *s) {
+  if (con->svc_conf.protocol_type == 4) return s->host;
+  return std::string(s->host) + ":" + std::to_string(s->svr_port);
+}
+
+bool is_client_code(sdint4 code) { return code <= ZQL_ERR_FIRST && code >= ZQL_ERR_LAST; }
+
+// Why an exchange of the port ended, from what the stream left on it.
+std::string transport_reason(const comm_port *p) {
+  udint4 e = p->err_code;
+  if (e == 0) return "the server closed the connection";
+  if (e == ETIMEDOUT || e == EAGAIN) return "no reply in time (time-out)";
+  if (e >= CR_FIRST && e <= CR_LAST) return p->err_text;
+  char sys[128];
+  return strerror_r(static_cast<int>(e), sys, sizeof sys);
+}
+
+// Gives the first record of a failed one-server login its detail, unless
+// a step below wrote one: where, which step, and the code with its text
+// (a server's refusal keeps the server's code and text).
+void describe_failure(dhcon *con, sdint4 standby, const char *step, bool transport) {
+  diag_rec *r = zql_get_diag_nth_rec(&con->diag, 1);
+  if (r == nullptr || r->detail != nullptr) return;
+  const con_svr_info *s = zql_svr_info(con, standby);
+  std::string d = where_of(con, s) + ": ";
+  std::string text;
+  if (r->msg != nullptr) {
+    text.assign(r->msg, static_cast<size_t>(r->msg_len));
+  } else if (const char *t = zql_msg_text(r->code, KX_LANG_EN)) {
+    text = t;
+  }
+  if (!is_client_code(r->code)) {
+    d += "the server refused the ";
+    d += step;
+    d += ": [" + std::to_string(r->code) + "] " + text;
+  } else {
+    d += step;
+    d += ": [" + std::to_string(r->code) + "] " + text;
+    if (transport && s->port != nullptr) d += " (" + transport_reason(s->port) + ")";
+  }
+  zql_diag_set_detail(&con->diag, 1, d.c_str());
+}
+
 void warn_weak(const char *what, udint4 id) {
   if (id == 0xFFFFFFFFu || zql_login_cipher_is_strong(id)) return;
   const cyt_cipher *c = cyt_find_cipher_by_id(id);
@@ -377,6 +423,9 @@ sdint4 zql_resp_startup(dhcon *con, msgbuf *buf) {
   const sdint4 ret = reply_ret(c);
   if (!(code == ZQL_REPLY_STARTUP || (code == ZQL_REPLY_ERROR && ret < 0))) {
     rec_err(con, EC_ZQL_SOCKET_CONN_FAILURE);
+    std::string d = where_of(con, s) + ": start-up: the reply is not a start-up reply (reply " +
+                    std::to_string(code) + ", return code " + std::to_string(ret) + ")";
+    zql_diag_set_detail(&con->diag, -1, d.c_str());
     return -1;
   }
   if (code != ZQL_REPLY_STARTUP || ret != 0) {
@@ -565,6 +614,9 @@ sdint4 zql_try_login(dhcon *con, sdint4 standby) {
     reset_negotiated(port);
     if (!comm_server_connect_port_inner(nullptr, port, s->host, s->svr_port, nullptr)) {
       rec_err(con, EC_ZQL_SOCKET_CONN_FAILURE);
+      char why[COMM_ERR_TEXT_SIZE];
+      comm_port_connect_reason(port, why, sizeof why);
+      zql_diag_set_detail(&con->diag, -1, (where_of(con, s) + ": " + why).c_str());
       return -1;
     }
   }
@@ -581,7 +633,10 @@ sdint4 zql_try_login(dhcon *con, sdint4 standby) {
   }
   msgbuf_init(buf, MSGBUF_KIND_EMBEDDED);
   buf->server = standby;
+  const char *step = "start-up";
+  bool transport = false;  // the step failed in its exchange
   auto finish = [&](sdint4 rc, bool keep_open) {
+    if (rc < 0) describe_failure(con, standby, step, transport);
     zql_deinit_msgbuf(buf);
     di_free(nullptr, buf);
     if (!keep_open) disconnect(con, standby);
@@ -597,7 +652,10 @@ sdint4 zql_try_login(dhcon *con, sdint4 standby) {
 
   if (!con->addr.radius_pending) {
     sdint4 rc = zql_req_startup(con, buf, standby);
-    if (rc == 0) rc = exchange(con, standby, buf) == 0 ? 0 : -1;
+    if (rc == 0) {
+      rc = exchange(con, standby, buf) == 0 ? 0 : -1;
+      transport = rc != 0;
+    }
     if (rc == 0) rc = validated(CMD_STARTUP) ? 0 : -1;
     if (rc == 0) rc = zql_resp_startup(con, buf);
     if (rc == 99) return finish(99, true);
@@ -620,10 +678,14 @@ sdint4 zql_try_login(dhcon *con, sdint4 standby) {
     rec_err(con, EC_ZQL_KERBEROS_AUTH_FAILED);
     return finish(-1, false);
   }
+  step = "login";
   sdint4 rc = zql_req_login(con, buf, nullptr, 0, standby);
   if (rc == 99) return finish(99, true);
   if (rc != 0) return finish(rc, false);
-  if (exchange(con, standby, buf) != 0) return finish(-1, false);
+  if (exchange(con, standby, buf) != 0) {
+    transport = true;
+    return finish(-1, false);
+  }
   if (!validated(CMD_LOGIN)) return finish(-1, false);
   rc = zql_resp_login(con, buf);
   if (rc == 99) return finish(99, true);

@@ -6,13 +6,19 @@
 #include <time.h>
 
 #include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "base/aq_print.h"
 #include "base/kx_base.h"
+#include "comm/comm_port.h"
 #include "crypto/cyt.h"
+#include "err/elog.h"
 #include "os/os_interlock.h"
 #include "os/os_mem.h"
 #include "os/os_thread.h"
+#include "pub/mout.h"
 #include "pub/utl_misc.h"
 #include "pub/utl_rowid.h"
 #include "zql/src/core/zql_codes.h"
@@ -34,6 +40,7 @@ constexpr sdint4 kRcPending = 99;
 constexpr udint4 kNone = ZQL_SWITCH_LEVEL_NONE;
 constexpr sdint4 kNoMatchPauseMs = 1000;
 constexpr udint4 kFailedOnStack = 100;
+constexpr size_t kDetailMax = 8192;
 
 // ---- the failover state behind the default slots ----------------------------
 // The module's process-wide state of services (zql_svc); a driver used
@@ -454,13 +461,57 @@ class driver {
     last_code_ = g_ops.switch_server(con_, &l_->entries[pos], ans);
     last_text_.clear();
     if (last_code_ != EC_ZQL_SUCCESS && last_code_ != EC_ZQL_RADIUS_CHALLENGE) {
-      if (diag_rec *r = zql_get_diag_nth_rec(&con_->diag, 1)) {
+      diag_rec *r = zql_get_diag_nth_rec(&con_->diag, 1);
+      if (r != nullptr) {
         if (r->msg) last_text_.assign(r->msg, (size_t)r->msg_len);
         if (last_code_ == 0) last_code_ = r->code;
       }
+      note_attempt(l_->entries[pos], last_code_, r);
       if (last_code_ >= 0 && last_code_ != EC_ZQL_SUCCESS) last_code_ = EC_ZQL_COMM_FAILURE;
     }
     return last_code_;
+  }
+  // One WARNING a failed attempt; the detail of the final record lists
+  // each distinct outcome once, with how often it happened.
+  void note_attempt(const ip_info &a, sdint4 code, const diag_rec *r) {
+    std::string line;
+    if (r != nullptr && r->detail != nullptr) {
+      line.assign(r->detail, (size_t)r->detail_len);
+      // A bare name the service file does not hold was taken as a host.
+      const comm_port *p = con_->svr_info[0].port;
+      size_t hl = strlen(a.host);
+      if (p != nullptr && p->os_err_kind == COMM_OS_ERR_RESOLVER &&
+          strpbrk(a.host, ".:") == nullptr && strncasecmp(l_->svc_name, a.host, hl) == 0 &&
+          (l_->svc_name[hl] == '\0' || l_->svc_name[hl] == ':'))
+        line += " (no service of that name in the service file either)";
+    } else {
+      line =
+          std::string(a.host) + ":" + std::to_string(a.port) + ": [" + std::to_string(code) + "] ";
+      if (r != nullptr && r->msg != nullptr)
+        line.append(r->msg, (size_t)r->msg_len);
+      else if (const char *t = zql_msg_text(code, KX_LANG_EN))
+        line += t;
+    }
+    elog_report_ex(ELOG_WARNING, "login failed at %s", line.c_str());
+    for (auto &t : tries_)
+      if (t.first == line) {
+        t.second++;
+        return;
+      }
+    tries_.emplace_back(line, 1);
+  }
+  std::string detail() const {
+    std::string d;
+    for (const auto &t : tries_) {
+      if (d.size() >= kDetailMax) {
+        d += "\n...";
+        break;
+      }
+      if (!d.empty()) d += '\n';
+      d += t.first;
+      if (t.second > 1) d += " (" + std::to_string(t.second) + " times)";
+    }
+    return d;
   }
   // 1 to stop the search with this server, 0 to go on.
   bool rank(udint4 pos, const zql_svr_answer &ans) {
@@ -476,9 +527,11 @@ class driver {
     }
     return lv == 0;
   }
-  void fail_login(sdint4 code, const std::string &text) {
+  void fail_login(sdint4 code, const std::string &text, const std::string &why = "") {
     zql_diag_clear(&con_->diag);
     add_code(con_, code, text.empty() ? nullptr : text.c_str());
+    std::string d = why.empty() ? detail() : why;
+    if (!d.empty()) zql_diag_set_detail(&con_->diag, 1, d.c_str());
     g_ops.set_con_logout(con_);
     con_->addr.radius_pending = 0;
   }
@@ -496,6 +549,7 @@ class driver {
   sdint4 last_pos_ = -1;
   sdint4 last_code_ = 0;
   std::string last_text_;
+  std::vector<std::pair<std::string, udint4>> tries_;  // outcome line, times
 };
 
 sdint4 driver::finish(sdint4 code) {
@@ -545,6 +599,7 @@ sdint4 driver::run(const char *server, const char *user, const char *pwd) {
     if (rc != EC_ZQL_SUCCESS && rc != EC_ZQL_RADIUS_CHALLENGE) {
       diag_rec *r = zql_get_diag_nth_rec(&con_->diag, 1);
       std::string txt = r && r->msg ? std::string(r->msg, (size_t)r->msg_len) : "";
+      note_attempt(l_->entries[best_pos_], rc, r);
       g_ops.deinit_comm_port(con_);
       fail_login(rc < 0 ? rc : EC_ZQL_COMM_FAILURE, txt);
       return -1;
@@ -603,7 +658,10 @@ sdint4 driver::run(const char *server, const char *user, const char *pwd) {
   // Address list.
   sdint4 rc = zql_choose_con_addrs(con_, server, con_->attr.login_port);
   if (rc != EC_ZQL_SUCCESS) {
-    fail_login(rc, "");
+    const char *why = zql_addr_last_error();
+    std::string d = std::string(server) + ": " + (why[0] ? why : "no usable server address");
+    elog_report_ex(ELOG_WARNING, "login failed at %s", d.c_str());
+    fail_login(rc, "", d);
     return -1;
   }
   udint4 n = l_->count;
@@ -759,6 +817,9 @@ extern "C" sdint4 zql_login_inner(dhcon *con, const char *server, const char *us
   if (cs < 0) {
     add_code(con,
              cs == CYT_LIB_NOT_LOADED ? EC_ZQL_CRYPTO_LOAD_FAILED : EC_ZQL_CRYPTO_VERSION_MISMATCH);
+    char why[2048];
+    cyt_get_ssl_lib_error(why, sizeof why);
+    if (why[0] != '\0') zql_diag_set_detail(&con->diag, 1, why);
     return -1;
   }
   if (con->logged_in) {

@@ -4,6 +4,8 @@
 #include <string.h>
 #include <strings.h>
 
+#include <string>
+
 #include "base/aq_print.h"
 #include "base/kx_base.h"
 #include "comm/comm_zid.h"
@@ -16,25 +18,50 @@ namespace {
 
 constexpr sdint4 kIpc = 2;
 
+// The reason of the last refused address text of this thread.
+thread_local std::string t_why;
+
+void why(const std::string &text) {
+  if (t_why.empty()) t_why = text;
+}
+
 bool blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 // 1 to 5 decimal digits after trailing blanks are cut.
 bool parse_port(const char *p, sdint4 n, sdint4 *out) {
   while (n > 0 && blank(p[n - 1])) n--;
-  if (n < 1 || n > 5) return false;
+  const std::string text(p, n > 0 ? (size_t)n : 0);
+  if (n < 1 || n > 5) {
+    why("port '" + text + "' is not a number of 1 to 5 digits");
+    return false;
+  }
   sdint4 v = 0;
   for (sdint4 i = 0; i < n; i++) {
-    if (p[i] < '0' || p[i] > '9') return false;
+    if (p[i] < '0' || p[i] > '9') {
+      why("port '" + text + "' is not a number");
+      return false;
+    }
     v = v * 10 + (p[i] - '0');
   }
   // The wire field is 16 bits; a larger value names no port that exists.
-  if (v > 65535) return false;
+  if (v > 65535) {
+    why("port " + text + " is above 65535");
+    return false;
+  }
   *out = v;
   return true;
 }
 
 bool put_host(const char *p, sdint4 n, char *out, sdint4 cap) {
-  if (n < 1 || n > ZQL_IP_HOST_MAX || n >= cap) return false;
+  if (n < 1) {
+    why("no host before the port");
+    return false;
+  }
+  if (n > ZQL_IP_HOST_MAX || n >= cap) {
+    why("host of " + std::to_string(n) + " characters (at most " + std::to_string(ZQL_IP_HOST_MAX) +
+        ")");
+    return false;
+  }
   memcpy(out, p, (size_t)n);
   out[n] = '\0';
   return true;
@@ -60,11 +87,15 @@ extern "C" ZQL_EXPORT sdint4 zql_resolve_ip_port(const char *text, sdint4 length
   *port_out = ZQL_NO_PORT;
   if (*p == '[') {
     const char *close = (const char *)memchr(p, ']', (size_t)(end - p));
+    if (close == nullptr) why("'[' without ']'");
     if (close == nullptr || !put_host(p + 1, (sdint4)(close - p - 1), host_out, host_cap))
       return EC_ZQL_INVALID_CONFIG_VALUE;
     const char *after = close + 1;
     if (after == end || *after == '\0') return EC_ZQL_SUCCESS;
-    if (*after != ':') return EC_ZQL_INVALID_CONFIG_VALUE;
+    if (*after != ':') {
+      why("text after ']' that is not ':port'");
+      return EC_ZQL_INVALID_CONFIG_VALUE;
+    }
     return parse_port(after + 1, (sdint4)(end - after - 1), port_out) ? EC_ZQL_SUCCESS
                                                                       : EC_ZQL_INVALID_CONFIG_VALUE;
   }
@@ -120,16 +151,25 @@ extern "C" ZQL_EXPORT sdint4 zql_deal_conf_ip_strs(svc_addr_list *list, const co
   if (list == nullptr || node == nullptr) return EC_ZQL_INVALID_CONFIG_VALUE;
   const char *s = node->svr_list ? node->svr_list : "";
   // A service without any address names nothing to log in to.
-  if (*s == '\0') return EC_ZQL_INVALID_CONFIG_VALUE;
+  if (*s == '\0') {
+    why(std::string("service ") + node->name + " has no server address");
+    return EC_ZQL_INVALID_CONFIG_VALUE;
+  }
   for (;;) {
     const char *comma = strchr(s, ',');
     sdint4 n = comma ? (sdint4)(comma - s) : (sdint4)strlen(s);
     if (comma == nullptr && n == 0) break;  // nothing after the last comma
     char host[ZQL_IP_HOST_MAX + 2];
     sdint4 port;
+    t_why.clear();
     sdint4 rc = zql_resolve_ip_port(s, n, host, sizeof host, &port);
     if (rc == EC_ZQL_SUCCESS) rc = zql_set_ip_info(list, host, port, default_port);
-    if (rc != EC_ZQL_SUCCESS) return rc;
+    if (rc != EC_ZQL_SUCCESS) {
+      std::string inner = t_why.empty() ? "not a valid address" : t_why;
+      t_why = std::string("service ") + node->name + ", address '" + std::string(s, (size_t)n) +
+              "': " + inner;
+      return rc;
+    }
     if (comma == nullptr) break;
     s = comma + 1;
   }
@@ -285,6 +325,7 @@ extern "C" sdint4 zql_choose_con_addrs(dhcon *con, const char *server, sdint4 de
       return EC_ZQL_IPC_RW_SEPARATE;
     server = "localhost";
   }
+  t_why.clear();
   if (server == nullptr || strlen(server) > ZQL_NAME_MAX) return EC_ZQL_INVALID_PARAM_VALUE;
   if (const zql_remap *r = zql_mdl_get_address_remap_node(server)) server = r->dst;
   char name[ZQL_PATH_MAX + 1];  // a remap target may be longer than a login name
@@ -307,6 +348,8 @@ extern "C" sdint4 zql_choose_con_addrs(dhcon *con, const char *server, sdint4 de
   zql_adjust_svc_conf_if_necessary(con);
   return EC_ZQL_SUCCESS;
 }
+
+const char *zql_addr_last_error(void) { return t_why.c_str(); }
 
 extern "C" void zql_con_svc_free(dhcon *con) {
   if (con == nullptr) return;

@@ -102,6 +102,9 @@ ZQL_EXPORT void zql_adjust_svc_conf_if_necessary(struct dhcon *con);
 // the per-connection directory, then the global file. 70000 or a code the
 // caller records.
 sdint4 zql_choose_con_addrs(struct dhcon *con, const char *server, sdint4 default_port);
+// Why the calling thread's last zql_choose_con_addrs failed, in words
+// ("port 70000 is above 65535", ...); "" when it did not say.
+const char *zql_addr_last_error(void);
 // Frees what the login owns in a connection (list block, per-connection
 // service record, server option buffer); the connection record calls it
 // when it is freed.
