@@ -1,24 +1,54 @@
 // Runs the loopback test server until it has been idle for a while; prints
-// where it listens.
+// where it listens as "host port", the host in the form a login takes
+// ("[::1]" for IPv6), so that "host:port" is a server text.
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <chrono>
+#include <string>
 #include <thread>
 
 #include "base/kx_base.h"
 #include "crypto/cyt.h"
 #include "tools/testsrv/testsrv.h"
 
+namespace {
+
+const char kUsage[] =
+    "usage: zql_testsrv_run [--ipv6 | --unix] [--idle-ms N]\n"
+    "  Serves logins on 127.0.0.1 (--ipv6: [::1]; --unix: a Unix socket under /tmp)\n"
+    "  on an ephemeral port, prints \"host port\" on one line and stops once no\n"
+    "  connection and no request has come for N ms (default 20000).\n";
+
+bool parse_ms(const char *s, int *out) {
+  char *end = nullptr;
+  long v = strtol(s, &end, 10);
+  if (end == s || *end != '\0' || v < 0 || v > 86400000) return false;
+  *out = static_cast<int>(v);
+  return true;
+}
+
+}  // namespace
+
 int main(int argc, char **argv) {
   zqltestsrv::config c;
   for (int i = 1; i < argc; i++) {
-    if (strcmp(argv[i], "--ipv6") == 0)
+    if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) {
+      fputs(kUsage, stdout);
+      return 0;
+    }
+    if (strcmp(argv[i], "--ipv6") == 0) {
       c.where = zqltestsrv::listen_on::ipv6;
-    else if (strcmp(argv[i], "--unix") == 0)
+    } else if (strcmp(argv[i], "--unix") == 0) {
       c.where = zqltestsrv::listen_on::unix_socket;
-    else if (strcmp(argv[i], "--idle-ms") == 0 && i + 1 < argc)
-      c.idle_stop_ms = atoi(argv[++i]);
+    } else if (strcmp(argv[i], "--idle-ms") == 0 && i + 1 < argc &&
+               parse_ms(argv[i + 1], &c.idle_stop_ms)) {
+      i++;
+    } else {
+      fprintf(stderr, "zql_testsrv_run: bad argument '%s'\n%s", argv[i], kUsage);
+      return 2;
+    }
   }
   cyt_sys_init(nullptr);
   zqltestsrv::server s(c);
@@ -26,10 +56,26 @@ int main(int argc, char **argv) {
     fprintf(stderr, "cannot listen\n");
     return 1;
   }
-  printf("%s %u\n", s.host().c_str(), static_cast<unsigned>(s.port()));
+  std::string host = s.host();
+  if (host.find(':') != std::string::npos) host = "[" + host + "]";
+  printf("%s %u\n", host.c_str(), static_cast<unsigned>(s.port()));
   fflush(stdout);
-  // The server thread ends by itself once idle; stop() then joins it.
-  std::this_thread::sleep_for(std::chrono::milliseconds(c.idle_stop_ms + 100));
+  // Idle: no new connection and no request for idle_stop_ms. A session in
+  // progress keeps the server up; stop() joins the server thread.
+  using clock = std::chrono::steady_clock;
+  auto last = clock::now();
+  int accepted = 0;
+  size_t requests = 0;
+  while (clock::now() - last <= std::chrono::milliseconds(c.idle_stop_ms)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    int a = s.accepted();
+    size_t r = s.requests().size();
+    if (a != accepted || r != requests) {
+      accepted = a;
+      requests = r;
+      last = clock::now();
+    }
+  }
   s.stop();
   return 0;
 }
