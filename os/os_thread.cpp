@@ -105,7 +105,9 @@ extern "C" os_thread_t os_thread_create(os_thread_start_fn start, void *arg, sdi
 
   pthread_attr_t attr;
   int rc = pthread_attr_init(&attr);
-  if (rc == 0) rc = pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+  if (rc == 0)
+    rc = pthread_attr_setdetachstate(
+        &attr, (flags & OS_THREAD_JOINABLE) ? PTHREAD_CREATE_JOINABLE : PTHREAD_CREATE_DETACHED);
   if (rc == 0) rc = pthread_attr_setstacksize(&attr, stack);
   pthread_t tid{};
   if (rc == 0) {
@@ -118,6 +120,15 @@ extern "C" os_thread_t os_thread_create(os_thread_start_fn start, void *arg, sdi
     create_failed(rc);
   }
   return tid;
+}
+
+void os_thread_join(os_thread_t thread) {
+  int rc = pthread_join(thread, nullptr);
+  if (rc != 0) {
+    char msg[64];
+    snprintf(msg, sizeof msg, "os_thread_join failure, code = %d", rc);
+    kx_sys_halt(msg, -1);
+  }
 }
 
 extern "C" void os_thread_sleep(udint4 ms) { sleep_ms(ms); }

@@ -20,10 +20,11 @@ enum os_thread_kind {
   OS_THREAD_KIND_IO = 4,
 };
 
-// Starts a detached thread running start(arg); flags are reserved (0). The
-// name selects the kind and stack size and names the thread for the system
-// (first 15 bytes). Halts "os_thread_create failure, code = %d" when the
-// thread cannot be created.
+// Starts a detached thread running start(arg); flags 0, or OS_THREAD_JOINABLE
+// for a thread that os_thread_join waits for. The name selects the kind and
+// stack size and names the thread for the system (first 15 bytes). Halts
+// "os_thread_create failure, code = %d" when the thread cannot be created.
+#define OS_THREAD_JOINABLE 1
 ZQL_EXPORT os_thread_t os_thread_create(os_thread_start_fn start, void *arg, sdint4 flags,
                                         const char *name);
 
@@ -64,5 +65,10 @@ sdint4 os_thread_self_kind(void);
 // Replaces pthread_create (tests inject failures); null restores it.
 typedef int (*os_thread_create_fn)(pthread_t *, const pthread_attr_t *, void *(*)(void *), void *);
 void os_thread_set_create_fn(os_thread_create_fn fn);
+// Waits for the end of a thread started with OS_THREAD_JOINABLE: a library
+// that stops its thread before it is unloaded must not leave it running the
+// library's code. Halts "os_thread_join failure, code = %d" on a thread that
+// cannot be joined.
+void os_thread_join(os_thread_t thread);
 
 ZQL_C_END

@@ -89,6 +89,21 @@ TEST(OsThread, CreatedThreadRunsDetachedWithItsKindAndName) {
   EXPECT_EQ(os_thread_self_id(), (sdint4)syscall(SYS_gettid));
 }
 
+// A joinable thread: os_thread_join returns only once the thread has ended,
+// so nothing of it runs after (as an unloaded library needs).
+TEST(OsThread, JoinableThreadIsWaitedFor) {
+  static std::atomic<int> stage{0};
+  stage = 0;
+  auto body = [](void *) -> void * {
+    os_thread_sleep(50);
+    stage = 1;
+    return nullptr;
+  };
+  os_thread_t t = os_thread_create(body, nullptr, OS_THREAD_JOINABLE, "worker");
+  os_thread_join(t);
+  EXPECT_EQ(stage.load(), 1);
+}
+
 void no_core() {
   struct rlimit r = {0, 0};
   setrlimit(RLIMIT_CORE, &r);

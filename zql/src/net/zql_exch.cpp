@@ -515,6 +515,8 @@ struct detect_state {
   os_event2 exited;
   sdint4 running = 0;
   sdint4 stop = 0;
+  os_thread_t thread{};  // joined by zql_tcp_detect_stop
+  bool joinable = false;
   std::vector<probe_req *> queue;
   std::vector<verdict_rec> verdicts;
   volatile udint8 probes = 0;
@@ -617,7 +619,8 @@ extern "C" sdint4 zql_tcp_detect_check(const char *host, udint2 port) {
     d->stop = 0;
     os_event2_reset(&d->exited);
     d->running = 1;
-    os_thread_create(detect_main, nullptr, 0, "zql_tcp_detect");
+    d->thread = os_thread_create(detect_main, nullptr, OS_THREAD_JOINABLE, "zql_tcp_detect");
+    d->joinable = true;
   }
   os_event2_create(&r.done);
   os_event2_reset(&r.done);
@@ -652,8 +655,14 @@ extern "C" void zql_tcp_detect_stop(void) {
   }
   d->queue.clear();
   os_event2_set(&d->wake);
+  os_thread_t thread = d->thread;
+  bool join = d->joinable;  // one of two stopping callers joins
+  d->joinable = false;
   os_mutex2_exit(&d->lock);
   os_event2_wait(&d->exited);
+  // The thread is past its last use of the state but may still be returning
+  // through the library's code, which an unload would take away.
+  if (join) os_thread_join(thread);
   os_mutex2_enter(&d->lock);
   d->running = 0;
   d->verdicts.clear();
