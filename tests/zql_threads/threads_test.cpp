@@ -9,6 +9,7 @@
 #include <string.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -157,6 +158,61 @@ TEST_F(Threads, OneConnectionSharedByCallsOfEveryKind) {
   EXPECT_EQ(d.code, -6500);
   EXPECT_EQ(d.text, "transaction refused");
   EXPECT_GT(seen, 0);
+  con->exch.trx_dirty = 0;
+  EXPECT_EQ(zql_logout(con), 0);
+  EXPECT_EQ(zql_free_con(con), 0);
+  EXPECT_EQ(zql_free_env(env), 0);
+}
+
+// The same calls on a connection whose server goes away in the middle:
+// one thread switches to the other server of the service while the others
+// wait, clear and read the records the switch writes.
+TEST_F(Threads, SharedConnectionSwitchesServers) {
+  zqltestsrv::config cfg;
+  cfg.answer = [](const zqltestsrv::request &q) {
+    return zqltestsrv::build_plain_reply(q.cmd, -6500, 0, "transaction refused");
+  };
+  zqltestsrv::server a{cfg}, b{cfg};
+  ASSERT_TRUE(a.start());
+  ASSERT_TRUE(b.start());
+  write_conf("AUTO_RECONNECT = 1\nSWITCH_TIME = 3\nSWITCH_INTERVAL = 100\nFOSVC = (" + addr(a) +
+             ", " + addr(b) + ")\n");
+  dhenv *env = nullptr;
+  dhcon *con = nullptr;
+  ASSERT_EQ(zql_alloc_env(&env), 0);
+  ASSERT_EQ(zql_alloc_con(env, &con), 0);
+  ASSERT_EQ(login(con, "FOSVC"), 0);
+  zqltestsrv::server &lost = con->svr_info[0].svr_port == a.port() ? a : b;
+  zqltestsrv::server &kept = &lost == &a ? b : a;
+  con->exch.trx_dirty = 1;
+
+  constexpr int kCalls = 100;
+  std::atomic<int> wrong{0};
+  std::atomic<bool> done{false};
+  std::thread stopper([&] {
+    while (!done && lost.count(CMD_COMMIT) + lost.count(CMD_ROLLBACK) < 20)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    lost.stop();
+  });
+  run_threads(6, [&](int t) {
+    for (int i = 0; i < kCalls; i++) {
+      if (t % 3 == 2) {
+        diag_seen d = first_diag(DSQL_HANDLE_DBC, con);
+        if (d.rc != DSQL_NO_DATA && d.rc != 0) wrong++;
+      } else if ((t % 3 == 0 ? zql_commit(con) : zql_rollback(con)) != DSQL_ERROR) {
+        wrong++;
+      }
+    }
+  });
+  done = true;
+  stopper.join();
+  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(kept.last().logins, 1);  // one switch for every thread
+  EXPECT_EQ(con->svr_info[0].svr_port, kept.port());
+  EXPECT_EQ(zql_commit(con), DSQL_ERROR);
+  diag_seen d = first_diag(DSQL_HANDLE_DBC, con);
+  EXPECT_EQ(d.code, -6500);
+  EXPECT_EQ(d.text, "transaction refused");
   con->exch.trx_dirty = 0;
   EXPECT_EQ(zql_logout(con), 0);
   EXPECT_EQ(zql_free_con(con), 0);

@@ -23,15 +23,16 @@ namespace {
 // thread sharing the handle, so every reading and writing of its records
 // and texts holds a lock. Areas have none of their own: the lock is one of
 // a fixed set, picked by the area's address, which also serves areas on
-// the stack. Nothing else is locked while one is held, and never two.
+// the stack. No other lock of the call interface is taken while one is
+// held (the memory manager's may be), and never two of them at once.
 struct alignas(64) area_mutex {
   pthread_mutex_t mu = PTHREAD_MUTEX_INITIALIZER;
 };
-constexpr size_t kAreaLocks = 64;
+constexpr size_t kAreaLocks = 64;  // lock_index gives 6 bits
 area_mutex g_area_locks[kAreaLocks];
 
 size_t lock_index(const diag_area *a) {
-  return (size_t)((((uintptr_t)a >> 4) * 0x9E3779B97F4A7C15ull) >> 58) % kAreaLocks;
+  return (size_t)((((uintptr_t)a >> 4) * 0x9E3779B97F4A7C15ull) >> 58);
 }
 
 class area_lock {
