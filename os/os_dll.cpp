@@ -9,15 +9,16 @@
 #include <string>
 
 #include "base/kx_base.h"
+#include "base/kx_tls_text.h"
 #include "err/elog.h"
 
 namespace {
 
-thread_local std::string t_last_error;
+thread_local kx_tls_text<2048> t_last_error;
 
 void note(const std::string &path, const char *why) {
   if (!t_last_error.empty()) t_last_error += "; ";
-  t_last_error += path;
+  t_last_error += path.c_str();
   t_last_error += ": ";
   t_last_error += why;
 }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds with ThreadSanitizer into build/tsan and runs every test but those
 # that misuse a lock on purpose (TSan reports the misuse itself before the
-# halt under test). Optional arguments name the build targets (default:
+# halt under test); test_zql_threads shares handles between threads against
+# the loopback test server. Optional arguments name the build targets (default:
 # everything). Thread leaks are not reported: death-test children end with
 # _exit while helper threads of the test may still be winding down.
 set -euo pipefail

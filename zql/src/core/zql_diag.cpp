@@ -2,8 +2,13 @@
 // the parsers write, and the two readers of the call interface.
 #include "zql/src/core/zql_diag.h"
 
+#include <pthread.h>
+#include <stdint.h>
 #include <string.h>
 
+#include <vector>
+
+#include "base/aq_print.h"
 #include "base/kx_base.h"
 #include "knl/di_mem.h"
 #include "pub/mout.h"
@@ -13,6 +18,35 @@
 #include "zql/src/core/zql_seam.h"
 
 namespace {
+
+// An area is written by the call that runs on its handle and read by any
+// thread sharing the handle, so every reading and writing of its records
+// and texts holds a lock. Areas have none of their own: the lock is one of
+// a fixed set, picked by the area's address, which also serves areas on
+// the stack. No other lock of the call interface is taken while one is
+// held (the memory manager's may be), and never two of them at once.
+struct alignas(64) area_mutex {
+  pthread_mutex_t mu = PTHREAD_MUTEX_INITIALIZER;
+};
+constexpr size_t kAreaLocks = 64;  // lock_index gives 6 bits
+area_mutex g_area_locks[kAreaLocks];
+
+size_t lock_index(const diag_area *a) {
+  return (size_t)((((uintptr_t)a >> 4) * 0x9E3779B97F4A7C15ull) >> 58);
+}
+
+class area_lock {
+ public:
+  explicit area_lock(const diag_area *a) : mu_(&g_area_locks[lock_index(a)].mu) {
+    pthread_mutex_lock(mu_);
+  }
+  ~area_lock() { pthread_mutex_unlock(mu_); }
+  area_lock(const area_lock &) = delete;
+  area_lock &operator=(const area_lock &) = delete;
+
+ private:
+  pthread_mutex_t *mu_;
+};
 
 void rec_free(diag_rec *r) {
   di_free(nullptr, r->msg);
@@ -93,6 +127,61 @@ sdint4 put_text(const char *t, dpointer buf, slength buf_len, slength *info_len)
   return k < n ? 1 : 0;
 }
 
+// The caller holds the area's lock.
+void clear_locked(diag_area *a) {
+  // Every call clears first: most often there is nothing to free.
+  if (a->n_rec == 0 && a->print_info == nullptr && a->explain == nullptr &&
+      a->svr_stat == nullptr) {
+    a->rowid_hi = 0;
+    a->rowid_lo = 0;
+    a->row_count = 0;
+    return;
+  }
+  for (sdint4 i = 1; i <= a->n_rec; i++) {
+    diag_rec *r = zql_get_diag_nth_rec(a, i);
+    if (r->msg || r->detail) rec_free(r);
+  }
+  a->n_rec = 0;  // add_locked writes every field of a reused record
+  if (a->print_info || a->explain || a->svr_stat) free_texts(a);
+  a->rowid_hi = 0;
+  a->rowid_lo = 0;
+  a->row_count = 0;
+}
+
+// Takes copy (owned text of n bytes, or null); frees it when no slot is left.
+bool add_locked(diag_area *a, sdint4 code, sdint8 column, sdint8 row, char *copy, size_t n,
+                sdint4 language, sdint4 code_page) {
+  diag_rec *r = next_slot(a);
+  if (r == nullptr) {
+    di_free(nullptr, copy);
+    return false;
+  }
+  r->code = code;
+  r->msg = copy;
+  r->msg_len = (sdint4)n;
+  r->lang = language;
+  r->code_page = code_page;
+  r->column = column;
+  r->row = row;
+  r->detail = nullptr;
+  r->detail_len = 0;
+  a->n_rec++;
+  return true;
+}
+
+// Takes detail (owned text of n bytes, or null) as record n's detail (-1:
+// the last record); frees it when there is no such record.
+void set_detail_locked(diag_area *a, sdint4 n, char *detail, size_t len) {
+  diag_rec *r = zql_get_diag_nth_rec(a, n == -1 ? a->n_rec : n);
+  if (r == nullptr) {
+    di_free(nullptr, detail);
+    return;
+  }
+  di_free(nullptr, r->detail);
+  r->detail = detail;
+  r->detail_len = (sdint4)len;
+}
+
 }  // namespace
 
 extern "C" ZQL_EXPORT void zql_init_diag(diag_area *a, sdint2 htype, void *owner) {
@@ -107,28 +196,14 @@ extern "C" ZQL_EXPORT void zql_init_diag(diag_area *a, sdint2 htype, void *owner
 
 extern "C" ZQL_EXPORT void zql_diag_clear(diag_area *a) {
   if (a == nullptr) return;
-  // Every call clears first: most often there is nothing to free.
-  if (a->n_rec == 0 && a->print_info == nullptr && a->explain == nullptr &&
-      a->svr_stat == nullptr) {
-    a->rowid_hi = 0;
-    a->rowid_lo = 0;
-    a->row_count = 0;
-    return;
-  }
-  for (sdint4 i = 1; i <= a->n_rec; i++) {
-    diag_rec *r = zql_get_diag_nth_rec(a, i);
-    if (r->msg || r->detail) rec_free(r);
-  }
-  a->n_rec = 0;  // zql_diag_add_rec writes every field of a reused record
-  if (a->print_info || a->explain || a->svr_stat) free_texts(a);
-  a->rowid_hi = 0;
-  a->rowid_lo = 0;
-  a->row_count = 0;
+  area_lock l(a);
+  clear_locked(a);
 }
 
 extern "C" ZQL_EXPORT void zql_deinit_diag(diag_area *a) {
   if (a == nullptr) return;
-  zql_diag_clear(a);
+  area_lock l(a);
+  clear_locked(a);
   di_free(nullptr, a->ext);
   a->ext = nullptr;
   a->cap = 1;
@@ -137,6 +212,22 @@ extern "C" ZQL_EXPORT void zql_deinit_diag(diag_area *a) {
 extern "C" ZQL_EXPORT diag_rec *zql_get_diag_nth_rec(const diag_area *a, sdint4 n) {
   if (a == nullptr || n < 1 || n > a->n_rec) return nullptr;
   return n == 1 ? const_cast<diag_rec *>(&a->first) : &a->ext[n - 2];
+}
+
+extern "C" sdint4 zql_diag_count(const diag_area *a) {
+  if (a == nullptr) return 0;
+  area_lock l(a);
+  return a->n_rec;
+}
+
+extern "C" sdint4 zql_diag_first_code(const diag_area *a, char *text, size_t cap) {
+  if (text != nullptr && cap > 0) text[0] = '\0';
+  if (a == nullptr) return 0;
+  area_lock l(a);
+  const diag_rec *r = zql_get_diag_nth_rec(a, 1);
+  if (r == nullptr) return 0;
+  if (r->msg != nullptr && text != nullptr && cap > 0) kx_snprintf(text, cap, "%s", r->msg);
+  return r->code;
 }
 
 extern "C" ZQL_EXPORT void zql_diag_add_rec(diag_area *a, sdint4 code, sdint8 column, sdint8 row,
@@ -149,27 +240,12 @@ extern "C" ZQL_EXPORT void zql_diag_add_rec(diag_area *a, sdint4 code, sdint8 co
     copy = dup_bytes(text, n);
     if (copy == nullptr) return;
   }
-  diag_rec *r = next_slot(a);
-  if (r == nullptr) {
-    di_free(nullptr, copy);
-    return;
-  }
-  r->code = code;
-  r->msg = copy;
-  r->msg_len = (sdint4)n;
-  r->lang = language;
-  r->code_page = code_page;
-  r->column = column;
-  r->row = row;
-  r->detail = nullptr;
-  r->detail_len = 0;
-  a->n_rec++;
+  area_lock l(a);
+  add_locked(a, code, column, row, copy, n, language, code_page);
 }
 
 extern "C" ZQL_EXPORT void zql_diag_set_detail(diag_area *a, sdint4 n, const char *text) {
   if (a == nullptr) return;
-  diag_rec *r = zql_get_diag_nth_rec(a, n == -1 ? a->n_rec : n);
-  if (r == nullptr) return;
   char *copy = nullptr;
   size_t len = 0;
   if (text != nullptr) {
@@ -177,9 +253,8 @@ extern "C" ZQL_EXPORT void zql_diag_set_detail(diag_area *a, sdint4 n, const cha
     copy = dup_bytes(text, len);
     if (copy == nullptr) return;
   }
-  di_free(nullptr, r->detail);
-  r->detail = copy;
-  r->detail_len = (sdint4)len;
+  area_lock l(a);
+  set_detail_locked(a, n, copy, len);
 }
 
 extern "C" void zql_diag_add_code(diag_area *a, sdint4 code, sdint4 lang, sdint4 code_page) {
@@ -197,10 +272,33 @@ extern "C" void zql_handle_diag(const void *h, sdint4 code) {
 
 extern "C" ZQL_EXPORT void zql_copy_diag_info(const diag_area *from, diag_area *to) {
   if (from == nullptr || to == nullptr || from == to) return;
-  for (sdint4 i = 1; i <= from->n_rec; i++) {
-    const diag_rec *r = zql_get_diag_nth_rec(from, i);
-    zql_diag_add_rec(to, r->code, r->column, r->row, r->msg, r->lang, r->code_page);
-    if (r->detail) zql_diag_set_detail(to, -1, r->detail);
+  // Taken out under the one lock, then added under the other: the two
+  // areas may share a lock.
+  struct taken {
+    diag_rec r;
+    char *copy;
+    char *detail;
+  };
+  std::vector<taken> recs;
+  {
+    area_lock l(from);
+    recs.reserve((size_t)from->n_rec);
+    for (sdint4 i = 1; i <= from->n_rec; i++) {
+      const diag_rec *r = zql_get_diag_nth_rec(from, i);
+      char *copy = r->msg ? dup_bytes(r->msg, (size_t)r->msg_len) : nullptr;
+      if (r->msg && copy == nullptr) continue;  // out of memory drops the record
+      char *detail = r->detail ? dup_bytes(r->detail, (size_t)r->detail_len) : nullptr;
+      recs.push_back({*r, copy, detail});
+    }
+  }
+  area_lock l(to);
+  for (const taken &t : recs) {
+    bool added = add_locked(to, t.r.code, t.r.column, t.r.row, t.copy,
+                            t.copy ? (size_t)t.r.msg_len : 0, t.r.lang, t.r.code_page);
+    if (added)
+      set_detail_locked(to, -1, t.detail, (size_t)t.r.detail_len);
+    else
+      di_free(nullptr, t.detail);
   }
 }
 
@@ -247,6 +345,7 @@ extern "C" sdint4 zql_get_diag_rec_inner(sdint2 htype, dhandle h, sdint2 rec_num
   diag_area *a = zql_diag_of_handle(htype, h, nullptr, nullptr);
   if (a == nullptr) return DSQL_INVALID_HANDLE;
   if (rec_num < 1 || buf_sz < 0) return DSQL_ERROR;
+  area_lock l(a);
   const diag_rec *r = zql_get_diag_nth_rec(a, rec_num);
   if (r == nullptr) return DSQL_NO_DATA;
   if (err_code) *err_code = r->code;
@@ -260,6 +359,7 @@ extern "C" sdint4 zql_get_diag_field_inner(sdint2 htype, dhandle h, sdint2 rec_n
                                            dpointer buf, slength buf_len, slength *info_len) {
   diag_area *a = zql_diag_of_handle(htype, h, nullptr, nullptr);
   if (a == nullptr) return DSQL_INVALID_HANDLE;
+  area_lock l(a);
   switch (id) {  // header fields: any record number
     case RAZA_DIAG_DYNAMIC_FUNCTION_CODE:
     case RAZA_DIAG_NUMBER:

@@ -19,8 +19,15 @@ ZQL_EXPORT void zql_diag_add_rec(diag_area *area, sdint4 code, sdint8 column, sd
 // any detail it had; null clears it. Out of memory leaves it as it was.
 ZQL_EXPORT void zql_diag_set_detail(diag_area *area, sdint4 n, const char *text);
 ZQL_EXPORT void zql_copy_diag_info(const diag_area *from, diag_area *to);
-// Record n counted from 1; null past the end.
+// Record n counted from 1; null past the end. The record stays valid only
+// while no other thread clears the area: a thread sharing the handle reads
+// through the calls below or the two readers of the call interface.
 ZQL_EXPORT diag_rec *zql_get_diag_nth_rec(const diag_area *area, sdint4 n);
+// The number of records.
+sdint4 zql_diag_count(const diag_area *area);
+// The code of the first record (0 when there is none) and its own text
+// into text (empty for a table text), cut to cap bytes.
+sdint4 zql_diag_first_code(const diag_area *area, char *text, size_t cap);
 
 // Records a client code with its table text in the language and code page
 // of the handle that owns the area.

@@ -48,7 +48,9 @@ extern "C" zql_module *zql_mdl(void) { return &g_mdl; }
 extern "C" void zql_mdl_set_default(void) {
   zql_glob_opts_default(&g_mdl.g);
   zql_svc_opts_default(&g_mdl.s);
-  g_mdl.frozen = g_mdl.n_env > 0;
+  pthread_mutex_lock(&g_env_mu);  // environments may still be freed meanwhile
+  __atomic_store_n(&g_mdl.frozen, g_mdl.n_env > 0 ? 1 : 0, __ATOMIC_RELEASE);
+  pthread_mutex_unlock(&g_env_mu);
   g_mdl.msgcpr_fun_id = 255;
   g_mdl.lang_id = 1;
   g_mdl.local_code = 1;

@@ -15,8 +15,10 @@ zql_svc_state *g_state = nullptr;
 
 sdint8 mono_seconds() { return (sdint8)(kx_get_usec_tick_count() / 1000000u); }
 
+// Every login stores the driver's clock while others read it: atomic.
 inline sdint8 now_sec(const zql_svc_state *st) {
-  return st->clock_sec ? st->clock_sec() : mono_seconds();
+  sdint8 (*clock)(void) = __atomic_load_n(&st->clock_sec, __ATOMIC_ACQUIRE);
+  return clock ? clock() : mono_seconds();
 }
 
 bool same_ip(const ip_info &a, const ip_info &b) {
@@ -48,11 +50,23 @@ void zql_svc_state_deinit(zql_svc_state *st) {
   hash_table_free_from_os(st->hash);
   st->hash = nullptr;
   os_mutex2_free(&st->lock);
-  if (g_state == st) g_state = nullptr;
+  zql_svc_state *expect = st;
+  __atomic_compare_exchange_n(&g_state, &expect, nullptr, false, __ATOMIC_ACQ_REL,
+                              __ATOMIC_ACQUIRE);
 }
 
 void zql_svc_state_attach(zql_svc_state *st) { __atomic_store_n(&g_state, st, __ATOMIC_RELEASE); }
 zql_svc_state *zql_svc_state_get(void) { return __atomic_load_n(&g_state, __ATOMIC_ACQUIRE); }
+
+void zql_svc_set_clock(zql_svc_state *st, sdint8 (*clock_sec)(void)) {
+  if (st != nullptr) __atomic_store_n(&st->clock_sec, clock_sec, __ATOMIC_RELEASE);
+}
+
+void zql_svc_set_seed(zql_svc_state *st, udint4 next) {
+  if (st == nullptr) return;
+  __atomic_store_n(&st->ip_seed, next - 1, __ATOMIC_RELEASE);
+  __atomic_store_n(&st->seed_set, 1, __ATOMIC_RELEASE);
+}
 
 svc_ele *zql_svc_find_ele(zql_svc_state *st, const char *name) {
   if (st == nullptr || name == nullptr) return nullptr;

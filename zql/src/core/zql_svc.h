@@ -44,7 +44,7 @@ typedef struct zql_svc_state {
   os_mutex2 lock;
   volatile udint4 ip_seed;
   volatile sdint4 seed_set;
-  sdint8 (*clock_sec)(void);  // monotonic seconds; tests replace it
+  sdint8 (*clock_sec)(void);  // monotonic seconds, null: the system's; zql_svc_set_clock
 } zql_svc_state;
 
 // 70000, or -70017 when the hash cannot be made.
@@ -55,8 +55,14 @@ void zql_svc_state_deinit(zql_svc_state *st);
 void zql_svc_state_attach(zql_svc_state *st);
 zql_svc_state *zql_svc_state_get(void);
 
-// Calls on one state. add, find and destroy need the caller to hold the
-// lock; set_stat and reset_stat take it themselves; the seed needs none.
+// The clock of a state (null: monotonic seconds), and the seed's next
+// value; both may change while other threads use the state.
+void zql_svc_set_clock(zql_svc_state *st, sdint8 (*clock_sec)(void));
+void zql_svc_set_seed(zql_svc_state *st, udint4 next);
+
+// Calls on one state. add, find, destroy and is_valid need the caller to
+// hold the lock; set_stat and reset_stat take it themselves; the seed
+// needs none.
 sdint4 zql_svc_add_ele(zql_svc_state *st, const char *name, const zql_svc_addr_view *list);
 svc_ele *zql_svc_find_ele(zql_svc_state *st, const char *name);
 void zql_svc_destory_ele(zql_svc_state *st, svc_ele *ele, udint4 fold);

@@ -250,8 +250,8 @@ extern "C" sdint4 zql_conn_login_switch(dhcon *con, const ip_info *addr, zql_svr
   sdint4 rc = zql_try_login(con, 0);
   if (rc == 99) return EC_ZQL_RADIUS_CHALLENGE;
   if (rc < 0) {
-    diag_rec *r = zql_get_diag_nth_rec(&con->diag, 1);
-    return r != nullptr && r->code < 0 ? r->code : EC_ZQL_SOCKET_CONN_FAILURE;
+    sdint4 code = zql_diag_first_code(&con->diag, nullptr, 0);
+    return code < 0 ? code : EC_ZQL_SOCKET_CONN_FAILURE;
   }
   if (ans != nullptr) {
     const con_svr_info *s = &con->svr_info[0];
@@ -322,6 +322,41 @@ extern "C" ZQL_EXPORT sdint4 zql_logout_inner(dhcon *con) {
 
 namespace {
 
+// The shared mutex for a short look at the exchange's fields, unless this
+// thread holds it already.
+class exch_lock {
+ public:
+  explicit exch_lock(dhcon *con)
+      : con_(con),
+        mine_(__atomic_load_n(&con->exch.ex_mutex_owner, __ATOMIC_RELAXED) == os_thread_self_id()) {
+    if (!mine_) os_shared_mutex_enter(con_->exch.shared_mutex);
+  }
+  ~exch_lock() {
+    if (!mine_) os_shared_mutex_exit(con_->exch.shared_mutex);
+  }
+  exch_lock(const exch_lock &) = delete;
+  exch_lock &operator=(const exch_lock &) = delete;
+
+ private:
+  dhcon *con_;
+  bool mine_;
+};
+
+// The transaction flags change with exchanges (a refused reply marks the
+// transaction clean under the shared mutex): threads sharing the
+// connection read and reset them under the same mutex.
+bool trx_open(dhcon *con) {
+  exch_lock l(con);
+  return con->exch.xa_active || con->exch.trx_dirty ||
+         (!con->attr.autocommit && !con->exch.trx_clean);
+}
+
+void trx_mark_ended(dhcon *con) {
+  exch_lock l(con);
+  con->exch.trx_clean = 1;
+  con->exch.trx_dirty = 0;
+}
+
 sdint4 trx_end(dhcon *con, sdint4 rollback) {
   if (!con_valid(con)) return DSQL_INVALID_HANDLE;
   zql_diag_clear(&con->diag);
@@ -334,8 +369,7 @@ sdint4 trx_end(dhcon *con, sdint4 rollback) {
     return DSQL_ERROR;
   }
   zql_exch_hooks *h = zql_exch_hooks_table();
-  if (!con->exch.xa_active && !con->exch.trx_dirty &&
-      (con->attr.autocommit || con->exch.trx_clean)) {
+  if (!trx_open(con)) {
     h->after_commit_rollback(con, rollback);
     return DSQL_SUCCESS;
   }
@@ -353,8 +387,7 @@ sdint4 trx_end(dhcon *con, sdint4 rollback) {
   zql_con_put_msgbuf(con, b);
   if (rc == 0 || rc == 1) {
     h->after_commit_rollback(con, rollback);
-    con->exch.trx_clean = 1;
-    con->exch.trx_dirty = 0;
+    trx_mark_ended(con);
   }
   return rc;
 }
@@ -507,7 +540,7 @@ extern "C" ZQL_EXPORT sdint4 zql_deal_sync_tsks(dhcon *con) {
     break;
   }
   dhstmt *stmt = nullptr;
-  sdint4 nrec = con->diag.n_rec;
+  sdint4 nrec = zql_diag_count(&con->diag);
   if (zql_alloc_stmt_shell(con, &stmt) != DSQL_SUCCESS) {
     os_mutex2_enter(&con->pool_mutex);
     tsk_put_back(con, first, last, n);

@@ -61,8 +61,8 @@ sdint4 s_try_login(dhcon *con, sdint4 standby) {
     comm_port *p = con->svr_info[standby ? 1 : 0].port;
     if (p != nullptr) comm_server_disconnect_port(p);
   }
-  diag_rec *r = zql_get_diag_nth_rec(&con->diag, 1);
-  return r != nullptr && r->code < 0 ? r->code : EC_ZQL_COMM_FAILURE;
+  sdint4 code = zql_diag_first_code(&con->diag, nullptr, 0);
+  return code < 0 ? code : EC_ZQL_COMM_FAILURE;
 }
 
 // The address list of the login; without one, the server the port was
@@ -443,10 +443,9 @@ extern "C" ZQL_EXPORT sdint4 zql_switch_server(dhcon *con, char *text_out, sdint
   g_hooks.set_primary_addr(con, host, port);
   sdint4 rc = g_hooks.try_login(con, 0);
   if (rc == EC_ZQL_SUCCESS) return rc;
-  diag_rec *r = zql_get_diag_nth_rec(&con->diag, 1);
-  if (r != nullptr) rc = r->code;
-  if (text_out != nullptr && cap > 0)
-    kx_snprintf(text_out, (size_t)cap, "%s", r != nullptr && r->msg ? r->msg : "");
+  // Other threads sharing the connection may clear its records meanwhile.
+  sdint4 code = zql_diag_first_code(&con->diag, text_out, cap > 0 ? (size_t)cap : 0);
+  if (code != 0) rc = code;
   zql_diag_clear(&con->diag);
   return rc < 0 ? rc : EC_ZQL_COMM_FAILURE;
 }

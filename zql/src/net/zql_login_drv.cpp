@@ -56,7 +56,7 @@ zql_svc_state *drv_state() {
     std::call_once(g_own_once, [] { zql_svc_state_init(&g_own_state); });
     st = &g_own_state;
   }
-  st->clock_sec = g_clock;
+  zql_svc_set_clock(st, __atomic_load_n(&g_clock, __ATOMIC_ACQUIRE));
   return st;
 }
 
@@ -181,12 +181,10 @@ zql_login_ops g_ops = kDefaults;
 
 extern "C" zql_login_ops *zql_login_ops_table(void) { return &g_ops; }
 extern "C" void zql_login_ops_reset(void) { g_ops = kDefaults; }
-extern "C" void zql_svc_ele_set_clock(sdint8 (*now_sec)(void)) { g_clock = now_sec; }
-extern "C" void zql_svc_ele_set_seed(udint4 next) {
-  zql_svc_state *st = drv_state();
-  st->seed_set = 1;
-  __atomic_store_n(&st->ip_seed, next - 1, __ATOMIC_RELEASE);
+extern "C" void zql_svc_ele_set_clock(sdint8 (*now_sec)(void)) {
+  __atomic_store_n(&g_clock, now_sec, __ATOMIC_RELEASE);
 }
+extern "C" void zql_svc_ele_set_seed(udint4 next) { zql_svc_set_seed(drv_state(), next); }
 extern "C" void zql_svc_ele_clear_all(void) {
   zql_svc_state *st = drv_state();
   os_mutex2_enter(&st->lock);

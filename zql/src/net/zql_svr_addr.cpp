@@ -8,6 +8,7 @@
 
 #include "base/aq_print.h"
 #include "base/kx_base.h"
+#include "base/kx_tls_text.h"
 #include "comm/comm_zid.h"
 #include "os/os_mem.h"
 #include "zql/src/core/zql_codes.h"
@@ -19,10 +20,10 @@ namespace {
 constexpr sdint4 kIpc = 2;
 
 // The reason of the last refused address text of this thread.
-thread_local std::string t_why;
+thread_local kx_tls_text<1024> t_why;
 
 void why(const std::string &text) {
-  if (t_why.empty()) t_why = text;
+  if (t_why.empty()) t_why = text.c_str();
 }
 
 bool blank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
@@ -165,9 +166,10 @@ extern "C" ZQL_EXPORT sdint4 zql_deal_conf_ip_strs(svc_addr_list *list, const co
     sdint4 rc = zql_resolve_ip_port(s, n, host, sizeof host, &port);
     if (rc == EC_ZQL_SUCCESS) rc = zql_set_ip_info(list, host, port, default_port);
     if (rc != EC_ZQL_SUCCESS) {
-      std::string inner = t_why.empty() ? "not a valid address" : t_why;
-      t_why = std::string("service ") + node->name + ", address '" + std::string(s, (size_t)n) +
-              "': " + inner;
+      std::string inner = t_why.empty() ? "not a valid address" : t_why.c_str();
+      t_why = (std::string("service ") + node->name + ", address '" + std::string(s, (size_t)n) +
+               "': " + inner)
+                  .c_str();
       return rc;
     }
     if (comma == nullptr) break;
