@@ -215,7 +215,9 @@ TEST_F(Search, AgreesWithMemmemOnRandomText) {
       auto it2 = std::search(t.begin(), t.end(), std::boyer_moore_searcher(p.begin(), p.end()));
       ASSERT_EQ(first_byte, sdint4(it2 - t.begin() + 1));
       ASSERT_EQ(bm(t, p), first_char) << hex(t) << " / " << hex(p);
-      if (p.size() < 32) ASSERT_EQ(so(t, p), first_byte) << hex(t) << " / " << hex(p);
+      if (p.size() < 32) {
+        ASSERT_EQ(so(t, p), first_byte) << hex(t) << " / " << hex(p);
+      }
     }
   }
 }
