@@ -38,17 +38,6 @@ bool read_all(int fd, void *p, size_t n) {
   return true;
 }
 
-bool write_all(int fd, const void *p, size_t n) {
-  const char *c = static_cast<const char *>(p);
-  while (n > 0) {
-    ssize_t r = send(fd, c, n, MSG_NOSIGNAL);
-    if (r <= 0) return false;
-    c += r;
-    n -= static_cast<size_t>(r);
-  }
-  return true;
-}
-
 void tcp_pair(int *a, int *b) {
   int l = socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in sa{};
@@ -69,7 +58,7 @@ void tcp_pair(int *a, int *b) {
 
 // A text-like body: compressible, not trivial.
 bytes make_msg(udint4 body) {
-  bytes m(64 + body + 4, 0);
+  bytes m(size_t{64} + body + 4, 0);
   static const char words[] =
       "select name, amount from ledger where account = ? and posted > ? order by 2; ";
   for (udint4 i = 0; i < body; i++)

@@ -132,7 +132,8 @@ sdint4 kx_vio_get_zid(char names_out[][ZID_NAME_SLOT]) {
   ifreq reqs[ZID_MAX_NAMES];
   sdint4 n = ifconf_list(reqs, ZID_MAX_NAMES);
   if (n <= 0) return 0;
-  for (sdint4 i = 0; i < n; i++) snprintf(names_out[i], ZID_NAME_SLOT, "%s", reqs[i].ifr_name);
+  for (sdint4 i = 0; i < n; i++)
+    snprintf(names_out[i], ZID_NAME_SLOT, "%.*s", IFNAMSIZ, reqs[i].ifr_name);
   return n;
 }
 

@@ -23,8 +23,6 @@ struct pmem_api {
   int (*msync)(const void *, size_t);
 };
 
-constexpr int PMEM_FILE_CREATE_ = 1;
-
 std::atomic<const pmem_api *> g_api{nullptr};
 std::atomic<bool> g_tried{false};
 std::atomic<int> g_use_lib{1};

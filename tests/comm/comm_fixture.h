@@ -12,6 +12,7 @@
 
 #include <cstring>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,6 +31,7 @@ enum class Family { V4, V6, Unix };
 inline const char *family_name(Family f) {
   return f == Family::V4 ? "v4" : f == Family::V6 ? "v6" : "unix";
 }
+inline void PrintTo(Family f, std::ostream *os) { *os << family_name(f); }
 
 using testsupport::recv_all;
 using testsupport::send_all;

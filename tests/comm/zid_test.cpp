@@ -141,7 +141,9 @@ TEST(LocalAddrTest, Ipv4FilterAndList) {
   std::set<std::string> texts;
   for (udint4 i = 0; i < n; i++) {
     EXPECT_TRUE(texts.insert(snap[i].text).second) << "twice: " << snap[i].text;
-    if (snap[i].is_ipv4) EXPECT_EQ(comm_check_local_ipv4(snap[i].text), 1) << snap[i].text;
+    if (snap[i].is_ipv4) {
+      EXPECT_EQ(comm_check_local_ipv4(snap[i].text), 1) << snap[i].text;
+    }
   }
   EXPECT_EQ(texts.count("127.0.0.1"), 0u);
   // Building a new table: filtered, without duplicates, then swapped in.

@@ -154,7 +154,9 @@ TEST(CountProperty, Utf8ToLocalEqualsConversion) {
         cvt_result r = run(strict ? kx_UtfToLocal : kx_UtfToLocal_ex, id, s, kBig);
         ASSERT_EQ(crc, r.rc) << id << " " << hex(s);
         ASSERT_EQ(bytes, r.written) << id << " " << hex(s);
-        if (id != PG_ISO_8859_1 || r.rc == 0) ASSERT_EQ(used, r.used) << id << " " << hex(s);
+        if (id != PG_ISO_8859_1 || r.rc == 0) {
+          ASSERT_EQ(used, r.used) << id << " " << hex(s);
+        }
       }
     }
   }
@@ -169,13 +171,17 @@ TEST(CountProperty, Utf16BothWaysEqualConversion) {
       sdint4 crc = kx_get_local_to_utf16_byte_num(s.data(), slength(s.size()), id, &bytes);
       cvt_result r = run(kx_LocalToUtf16, id, s, kBig);
       ASSERT_EQ(crc, r.rc) << id << " " << hex(s);
-      if (crc != -2011) ASSERT_EQ(bytes, r.written) << id << " " << hex(s);
+      if (crc != -2011) {
+        ASSERT_EQ(bytes, r.written) << id << " " << hex(s);
+      }
 
       std::string u = random_utf16(rng, 20);
       crc = kx_get_utf16_to_local_byte_num(u.data(), slength(u.size()), id, &bytes);
       r = run(kx_Utf16ToLocal, id, u, kBig);
       ASSERT_EQ(crc, r.rc) << id << " " << hex(u);
-      if (crc != -2011) ASSERT_EQ(bytes, r.written) << id << " " << hex(u);
+      if (crc != -2011) {
+        ASSERT_EQ(bytes, r.written) << id << " " << hex(u);
+      }
     }
   }
 }

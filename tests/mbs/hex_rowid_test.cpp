@@ -69,10 +69,11 @@ TEST_P(HexRead, Reads) {
     if (rc == 0) got.assign(reinterpret_cast<char *>(buf.data()), n);
   }
   EXPECT_EQ(rc, c.rc);
-  if (std::string(c.bytes) == "long")
+  if (std::string(c.bytes) == "long") {
     EXPECT_TRUE(got.size() == 32767 && got.find_first_not_of('\xFF') == std::string::npos);
-  else if (c.rc >= 0)
+  } else if (c.rc >= 0) {
     EXPECT_EQ(hex(got), c.bytes);
+  }
 }
 
 const read_case kReads[] = {
@@ -163,7 +164,9 @@ TEST(Rowid, TextAndBinaryForms) {
     EXPECT_EQ(hex(std::string(reinterpret_cast<char *>(bin), 12)), c.bin);
     char text[19] = {};
     EXPECT_EQ(kxrd_base64_from_kxrd(&c.rec, text, 18), 18);
-    if (c.text) EXPECT_STREQ(text, c.text);
+    if (c.text) {
+      EXPECT_STREQ(text, c.text);
+    }
     char enc[19];
     EXPECT_EQ(kxrd_base64_encode(enc, 19, c.rec.epno, c.rec.hpno, c.rec.row), 0);
     EXPECT_STREQ(enc, text);

@@ -370,8 +370,12 @@ TEST_P(PadCases, Pads) {
                           c.pad.data(), udint4(c.pad.size()), c.clob, c.capacity, c.left, 0);
   EXPECT_EQ(rc, c.rc);
   size_t len = kxstr_get_len(buf);
-  if (rc == 0) EXPECT_EQ(hex(std::string(kxstr_getstr(nullptr, mo, buf), len)), hex(c.out));
-  if (rc == 0) EXPECT_LE(len, c.capacity);
+  if (rc == 0) {
+    EXPECT_EQ(hex(std::string(kxstr_getstr(nullptr, mo, buf), len)), hex(c.out));
+  }
+  if (rc == 0) {
+    EXPECT_LE(len, c.capacity);
+  }
   // a failure is on the session's error stack with the builder's name
   ASSERT_EQ(kxerr_stk_get_n(&env), rc == 0 ? 0 : 1);
   if (rc != 0) {
@@ -426,7 +430,9 @@ TEST_F(Nls, Checks) {
   for (auto &c : cur) {
     udint4 len = udint4(strlen(c.text));
     EXPECT_EQ(nls_get_l_currency_with_check(c.text, &len, c.lenient), c.valid) << c.text;
-    if (c.valid) EXPECT_EQ(len, c.len) << c.text;
+    if (c.valid) {
+      EXPECT_EQ(len, c.len) << c.text;
+    }
   }
   EXPECT_EQ(label_check_compose_name_valid("a,b"), 0);
   EXPECT_EQ(label_check_compose_name_valid("a:b"), 0);

@@ -170,10 +170,10 @@ TEST(SearchTables, ClassicPreprocessing) {
   // "GCAGAGAG": the textbook tables.
   sdint4 bmBc[256], bmGs[8], suff[8];
   preprocess_bmbc("GCAGAGAG", 8, bmBc);
-  EXPECT_EQ(bmBc['A'], 1);
-  EXPECT_EQ(bmBc['C'], 6);
-  EXPECT_EQ(bmBc['G'], 2);
-  EXPECT_EQ(bmBc['T'], 8);
+  EXPECT_EQ(bmBc[(udbyte)'A'], 1);
+  EXPECT_EQ(bmBc[(udbyte)'C'], 6);
+  EXPECT_EQ(bmBc[(udbyte)'G'], 2);
+  EXPECT_EQ(bmBc[(udbyte)'T'], 8);
   preprocess_bm_suffix("GCAGAGAG", 8, suff);
   const sdint4 want_suff[] = {1, 0, 0, 2, 0, 4, 0, 8};
   for (int i = 0; i < 8; ++i) EXPECT_EQ(suff[i], want_suff[i]) << i;
@@ -182,8 +182,8 @@ TEST(SearchTables, ClassicPreprocessing) {
   for (int i = 0; i < 8; ++i) EXPECT_EQ(bmGs[i], want_gs[i]) << i;
   udint4 S[256];
   EXPECT_EQ(preshiftorprocess("ab", 2, S), ~1u);
-  EXPECT_EQ(S['a'], ~1u);
-  EXPECT_EQ(S['b'], ~2u);
+  EXPECT_EQ(S[(udbyte)'a'], ~1u);
+  EXPECT_EQ(S[(udbyte)'b'], ~2u);
   EXPECT_EQ(preshiftorprocess("", 0, S), ~0u);
 }
 
@@ -215,7 +215,9 @@ TEST_F(Search, AgreesWithMemmemOnRandomText) {
       auto it2 = std::search(t.begin(), t.end(), std::boyer_moore_searcher(p.begin(), p.end()));
       ASSERT_EQ(first_byte, sdint4(it2 - t.begin() + 1));
       ASSERT_EQ(bm(t, p), first_char) << hex(t) << " / " << hex(p);
-      if (p.size() < 32) ASSERT_EQ(so(t, p), first_byte) << hex(t) << " / " << hex(p);
+      if (p.size() < 32) {
+        ASSERT_EQ(so(t, p), first_byte) << hex(t) << " / " << hex(p);
+      }
     }
   }
 }

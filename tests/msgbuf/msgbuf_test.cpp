@@ -220,7 +220,9 @@ TEST(MsgbufTest, SendBlockInPlaceOnlyWithTailSpare) {
     EXPECT_EQ(len, 64 + c.body);
     EXPECT_EQ(blk == b->first_chunk.data, c.in_place);
     EXPECT_EQ(j != 0, !c.in_place);
-    if (c.body > 0) EXPECT_EQ(0, memcmp(blk + 64, body.data(), c.body));
+    if (c.body > 0) {
+      EXPECT_EQ(0, memcmp(blk + 64, body.data(), c.body));
+    }
     if (j) msgbuf_send_block_free(b.get(), blk);
   }
 }

@@ -21,7 +21,7 @@ struct cred {
   std::string service, user, pwd;
   int enc_len_delta = 0;    // protected password longer or shorter than 256 + digest
   bool bad_digest = false;  // the digest of another password
-  bytes cipher;             // stored instead of the encrypted password when given
+  bytes cipher = {};        // stored instead of the encrypted password when given
 };
 
 struct options {

@@ -563,7 +563,8 @@ TEST_P(OutputBounds, DiagnosticMessageAndFields) {
   EXPECT_EQ(zql_free_env(env), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(TraceOffAndOn, OutputBounds, ::testing::Bool());
+INSTANTIATE_TEST_SUITE_P(TraceOffAndOn, OutputBounds, ::testing::Bool(),
+                         [](const auto &i) { return std::string(i.param ? "on" : "off"); });
 
 // ---- the options record of zql_login2 --------------------------------------
 

@@ -95,8 +95,12 @@ class ChildrenTest : public zqltest::CoreFixture {
   }
   void TearDown() override {
     free_watch::clear();
-    if (con_) EXPECT_EQ(zql_free_con(con_), 0);
-    if (env_) EXPECT_EQ(zql_free_env(env_), 0);
+    if (con_) {
+      EXPECT_EQ(zql_free_con(con_), 0);
+    }
+    if (env_) {
+      EXPECT_EQ(zql_free_env(env_), 0);
+    }
     CoreFixture::TearDown();
   }
   void watch_all() {

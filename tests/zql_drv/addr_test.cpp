@@ -110,9 +110,12 @@ TEST(ServiceAddressText, ArrayGrowsByTwoWithZeroedMarksAndResetsInline) {
     ASSERT_EQ(zql_set_ip_info(&l, h.c_str(), i % 2 ? (sdint4)i : ZQL_NO_PORT, 5236), 70000);
     EXPECT_EQ(l.cap, caps[i]);
     EXPECT_EQ(l.count, i + 1);
-    if (l.cap > 2) EXPECT_EQ(l.marks, (udbyte *)(l.entries + l.cap));  // marks follow entries
-    if (caps[i] != (i ? caps[i - 1] : 2))
+    if (l.cap > 2) {  // marks follow entries
+      EXPECT_EQ(l.marks, (udbyte *)(l.entries + l.cap));
+    }
+    if (caps[i] != (i ? caps[i - 1] : 2)) {
       for (udint4 m = 0; m < l.cap; m++) EXPECT_EQ(l.marks[m], 0) << i << " " << m;
+    }
   }
   EXPECT_EQ(entries(l)[3], "h3:3");
   EXPECT_EQ(entries(l)[4], "h4:5236");

@@ -245,7 +245,9 @@ TEST_F(DrvFixture, StartRankAndRounds) {
     EXPECT_EQ(g_tried, c.tried);
     EXPECT_EQ(g_sleeps, c.sleeps);
     EXPECT_EQ(diag_code(cn), c.code);
-    if (c.code != 0) EXPECT_EQ(diag_text(cn), c.text);
+    if (c.code != 0) {
+      EXPECT_EQ(diag_text(cn), c.text);
+    }
     EXPECT_EQ(cn->logged_in, c.rc >= 0 ? 1 : 0);
   }
 }
@@ -604,7 +606,9 @@ TEST_F(DrvFixture, ParameterQueryOnlyForOldServers) {
     cn->attr.autocommit = 0;
     EXPECT_EQ(zql_get_ini_info(cn), 0);
     EXPECT_EQ(g_ini.queries, c.queries) << c.level;
-    if (c.queries) EXPECT_EQ(g_ini.autocommit_seen, 1);
+    if (c.queries) {
+      EXPECT_EQ(g_ini.autocommit_seen, 1);
+    }
     EXPECT_EQ(cn->attr.autocommit, 0);
     EXPECT_EQ(cn->compatible_mode, c.compat) << c.level << " " << c.query_rc;
     EXPECT_EQ(g_ini.layout, c.layout) << c.level << " " << c.query_rc;

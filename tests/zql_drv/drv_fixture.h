@@ -103,7 +103,9 @@ class DrvFixture : public zqltest::CoreFixture {
   }
   // A connection with the options of the file written so far.
   dhcon *con() {
-    if (env_ == nullptr) EXPECT_EQ(zql_alloc_env(&env_), 0);
+    if (env_ == nullptr) {
+      EXPECT_EQ(zql_alloc_env(&env_), 0);
+    }
     dhcon *c = nullptr;
     EXPECT_EQ(zql_alloc_con(env_, &c), 0);
     cons_.push_back(c);

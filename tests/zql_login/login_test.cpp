@@ -197,6 +197,7 @@ struct login_case {
   sdint4 suite;
   udint2 level;
 };
+void PrintTo(const login_case &c, std::ostream *os) { *os << c.name; }
 
 class FullLogin : public LoginFixture, public ::testing::WithParamInterface<login_case> {};
 
@@ -281,6 +282,7 @@ struct fail_case {
   std::function<void(config &, dhcon *)> setup;
   sdint4 code;  // first diagnostic record
 };
+void PrintTo(const fail_case &c, std::ostream *os) { *os << c.name; }
 
 class LoginFails : public LoginFixture, public ::testing::WithParamInterface<fail_case> {};
 

@@ -21,6 +21,7 @@ struct plain_case {
   sdint4 code;         // first record when failing
   bool password_seen;  // the server got the password
 };
+void PrintTo(const plain_case &c, std::ostream *os) { *os << c.name; }
 
 class PlainPassword : public LoginFixture, public ::testing::WithParamInterface<plain_case> {};
 

@@ -434,7 +434,7 @@ const zql_vparam kParams[] = {{1, 0, 0}, {0, 0, 0}, {1, 1, 0}};
 const zql_vparam kStreamParams[] = {{1, 0, 1}};
 
 TEST_F(ValidateTest, ExecuteReplies) {
-  auto params = [this] {
+  auto params = [] {
     zql_validate_set_param_hook([](dhstmt *, const zql_vparam **out) -> udint4 {
       *out = kParams;
       return 3;

@@ -108,7 +108,7 @@ TEST(RowAddressing, ColumnWiseAndRowWiseWithOffset) {
 TEST(RowAddressing, PointerFormStepsByIndicatorBindType) {
   char buf[3][8] = {"a", "bb", "ccc"};
   slength ind[6] = {1, 99, 2, 99, 3, 99};  // every other element: indicator bind type of 16 bytes
-  slength sec[3] = {0, 0, 0};
+  slength sec[6] = {};                     // stepped like the indicators
   zql_bind_rec rec = {};
   rec.data_ptr = buf;
   rec.ind_ptr = ind;
