@@ -777,6 +777,8 @@ int os_file_open_regular(const char *path, udint8 max_size, struct stat *st_out,
       return refuse(OS_FREG_ABSENT, why, cap, "%s", "does not exist");
     return refuse(OS_FREG_OPEN, why, cap, "cannot be opened (%s)", strerror(err));
   }
+  fd = os_file_fd_above_std(fd);
+  if (fd < 0) return refuse(OS_FREG_OPEN, why, cap, "cannot be opened (%s)", strerror(errno));
   if (fstat(fd, st_out) != 0) {
     int err = errno;
     ::close(fd);
