@@ -2,13 +2,20 @@
 // against the CA file of the server directories.
 #include "crypto/cyt_cert.h"
 
+#include <errno.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <initializer_list>
 
 #include "base/kx_base.h"
 #include "crypto/cyt_bn.h"
+#include "err/elog.h"
 #include "knl/mem2_pool.h"
+#include "os/os_file.h"
 #include "pub/utl_path.h"
 
 using namespace cyt_internal;
@@ -89,15 +96,46 @@ int hex_digit(char c) {
 
 namespace cyt_internal {
 
+// A bundle of many CAs stays far below this.
+constexpr udint8 kCaFileMax = 16u << 20;
+
 sdint4 cert_ca_file(char *out) {
   char found[KX_PATH_SIZE];
-  if (!kx_get_valid_file_name("./server_ukey/ca-cert.pem", found) &&
-      !kx_get_valid_file_name("./server_ssl/ca-cert.pem", found))
-    return 0;
+  bool have = false;
+  for (const char *name : {"./server_ukey/ca-cert.pem", "./server_ssl/ca-cert.pem"}) {
+    if (kx_get_valid_file_name(name, found)) {
+      have = true;
+      break;
+    }
+    // Something that cannot even be examined (a link loop) is no absence:
+    // it is said, and no other CA file stands in for it.
+    struct stat st;
+    if (stat(name, &st) != 0 && errno != ENOENT && errno != ENOTDIR) {
+      elog_report_ex(ELOG_WARNING, "CA file %s: cannot be examined (%s), certificates not verified",
+                     name, strerror(errno));
+      return 0;
+    }
+  }
+  if (!have) return 0;
   // Only this file is trusted, by its absolute path; the system CA
   // directory is never added.
   char abs[PATH_MAX];
-  if (!realpath(found, abs) || strlen(abs) >= KX_PATH_SIZE) return 0;
+  if (!realpath(found, abs) || strlen(abs) >= KX_PATH_SIZE) {
+    elog_report_ex(ELOG_WARNING, "CA file %s: cannot be resolved, certificates not verified",
+                   found);
+    return 0;
+  }
+  // libcrypto opens the file itself and would wait for ever on a FIFO or
+  // read a device without end: only a regular file of a sane size is
+  // handed to it.
+  struct stat st;
+  char why[160];
+  int fd = os_file_open_regular(abs, kCaFileMax, &st, why, sizeof why);
+  if (fd < 0) {
+    elog_report_ex(ELOG_WARNING, "CA file %s: %s, certificates not verified", found, why);
+    return 0;
+  }
+  close(fd);
   strcpy(out, abs);
   return 1;
 }

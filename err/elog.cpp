@@ -134,7 +134,8 @@ bool open_file(elog_state &s, sdint4 month) {
   int n = s.undated ? snprintf(path, sizeof path, "%s/%s.log", s.cur_dir, stem)
                     : snprintf(path, sizeof path, "%s/%s_%06d.log", s.cur_dir, stem, month);
   if (n < 0 || n >= (int)sizeof path) return false;
-  int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
+  // Never through a link planted in place of the file.
+  int fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0640);
   if (fd < 0) return false;
   if (s.fd >= 0) close(s.fd);
   s.fd = fd;
@@ -353,7 +354,7 @@ extern "C" void elog_report_binary(const void *buf, sdint4 len, sdint4 flag) {
     file_stem(s, stem, sizeof stem);
     int n = snprintf(path, sizeof path, "%s/%s.bin", s.cur_dir, stem);
     if (n < 0 || n >= (int)sizeof path) return;
-    s.bin_fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0640);
+    s.bin_fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0640);
     if (s.bin_fd < 0) return;
   }
   const char *p = static_cast<const char *>(buf);

@@ -1,5 +1,9 @@
 #include "knl/di_mem.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 
@@ -208,8 +212,19 @@ extern "C" sdint8 di_mem_leak_count(di_mem_mgr *mgr) {
 
 extern "C" sdint8 di_mem_leak_report(di_mem_mgr *mgr, const char *path) {
   di_mem_mgr *m = mgr_of(mgr);
-  FILE *f = fopen(path ? path : DI_MEM_LEAK_LOG, "w");
-  if (f == nullptr) return -1;
+  // Mode 0600 like the traces (the report names the program's files), and
+  // never through a link planted in place of the file.
+  int fd = open(path ? path : DI_MEM_LEAK_LOG,
+                O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return -1;
+  struct stat st;
+  // An older report of ours may have been readable by others.
+  if (fstat(fd, &st) == 0 && st.st_uid == geteuid() && (st.st_mode & 077)) fchmod(fd, 0600);
+  FILE *f = fdopen(fd, "w");
+  if (f == nullptr) {
+    close(fd);
+    return -1;
+  }
   sdint8 n = 0;
   pthread_mutex_lock(&m->lock);
   for (di_mem_rec *r = m->recs; r; r = r->next, n++) {

@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <linux/fs.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/ioctl.h>
@@ -737,4 +738,63 @@ sdint4 os_file_unlock_range(os_handle fd, sdint8 offset, sdint8 len) {
   fl.l_start = offset;
   fl.l_len = len;
   return ::fcntl(fd, F_OFD_SETLK, &fl) == 0 ? 1 : 0;
+}
+
+// --- reading a regular file -----------------------------------------------------
+
+namespace {
+
+const char *kind_of(mode_t m) {
+  if (S_ISDIR(m)) return "a directory";
+  if (S_ISFIFO(m)) return "a FIFO";
+  if (S_ISCHR(m)) return "a character device";
+  if (S_ISBLK(m)) return "a block device";
+  if (S_ISSOCK(m)) return "a socket";
+  return "not a regular file";
+}
+
+int refuse(int code, char *why, size_t cap, const char *fmt, const char *arg) {
+  if (why != nullptr && cap > 0) snprintf(why, cap, fmt, arg);
+  return code;
+}
+
+}  // namespace
+
+int os_file_open_regular(const char *path, udint8 max_size, struct stat *st_out, char *why,
+                         size_t cap) {
+  if (why != nullptr && cap > 0) why[0] = '\0';
+  if (path == nullptr || path[0] == '\0' || st_out == nullptr)
+    return refuse(OS_FREG_ABSENT, why, cap, "%s", "does not exist");
+  // O_NONBLOCK: a FIFO without a writer would hold a plain open for ever;
+  // O_NOCTTY: a terminal named by mistake does not become ours.
+  int fd;
+  do {
+    fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    int err = errno;
+    if (err == ENOENT || err == ENOTDIR)
+      return refuse(OS_FREG_ABSENT, why, cap, "%s", "does not exist");
+    return refuse(OS_FREG_OPEN, why, cap, "cannot be opened (%s)", strerror(err));
+  }
+  fd = os_file_fd_above_std(fd);
+  if (fd < 0) return refuse(OS_FREG_OPEN, why, cap, "cannot be opened (%s)", strerror(errno));
+  if (fstat(fd, st_out) != 0) {
+    int err = errno;
+    ::close(fd);
+    return refuse(OS_FREG_STAT, why, cap, "cannot be examined (%s)", strerror(err));
+  }
+  if (!S_ISREG(st_out->st_mode)) {
+    ::close(fd);
+    return refuse(OS_FREG_NOT_REG, why, cap, "%s, not a regular file", kind_of(st_out->st_mode));
+  }
+  if (max_size != 0 && static_cast<udint8>(st_out->st_size) > max_size) {
+    ::close(fd);
+    if (why != nullptr && cap > 0)
+      snprintf(why, cap, "file larger than %llu bytes", static_cast<unsigned long long>(max_size));
+    return OS_FREG_TOO_LARGE;
+  }
+  int fl = fcntl(fd, F_GETFL);
+  if (fl != -1) fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+  return fd;
 }

@@ -99,6 +99,25 @@ ZQL_EXPORT sdint4 os_file_trunc_normal(os_handle fd, sdint8 len);
 // Flushes and closes; -1 is ignored; 0 on failure.
 ZQL_EXPORT sdint4 os_file_close_normal(os_handle fd);
 
+// --- reading a regular file -------------------------------------------------
+// Why os_file_open_regular gave no descriptor.
+#define OS_FREG_ABSENT (-1)     // nothing at the path (a dangling link included)
+#define OS_FREG_OPEN (-2)       // the open was refused (rights, a link loop, ...)
+#define OS_FREG_STAT (-3)       // the open file could not be examined
+#define OS_FREG_NOT_REG (-4)    // a directory, FIFO, device or socket
+#define OS_FREG_TOO_LARGE (-5)  // more than max_size bytes
+
+struct stat;
+// Opens path for reading without ever waiting (a FIFO without a writer, a
+// device): a descriptor of a regular file of at most max_size bytes (0: any
+// size), close-on-exec and in blocking mode again, with its status in
+// *st_out; else one of the codes above, nothing left open. why (cap bytes,
+// may be null) gets what was found, for a warning: "does not exist",
+// "cannot be opened (<reason>)", "cannot be examined (<reason>)",
+// "a FIFO, not a regular file", "file larger than <n> bytes".
+ZQL_EXPORT int os_file_open_regular(const char *path, udint8 max_size, struct stat *st_out,
+                                    char *why, size_t cap);
+
 // --- any back-end -----------------------------------------------------------
 ZQL_EXPORT os_handle os_file_open_real(const char *path, sdint4 mode, sdint4 flags,
                                        const char *file, sdint4 line);

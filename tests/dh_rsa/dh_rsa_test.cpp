@@ -1,15 +1,24 @@
 // Session-key agreement, the RSA key blob and certificate checks, on the
 // real libcrypto, with certificates the openssl command makes.
+#include <fcntl.h>
 #include <limits.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <functional>
+#include <future>
 #include <memory>
+#include <string>
 
 #include "crypto/cyt_bn.h"
 #include "crypto/cyt_cert.h"
 #include "crypto/cyt_dh.h"
 #include "crypto/cyt_rsa.h"
+#include "err/elog.h"
 #include "knl/mem2_pool.h"
 #include "tests/crypto/crypto_util.h"
+#include "tests/support/temp.h"
 
 using namespace cyt_test;
 using namespace cyt_internal;
@@ -378,6 +387,56 @@ TEST_F(Certs, OnlyTheConfiguredCaIsTrusted) {
   EXPECT_EQ(
       cyt_cert_get_info(nullptr, der.data(), static_cast<udint4>(der.size()), cn, &key, &key_len),
       1);
+}
+
+// A CA file that is no regular file: nothing verifies, nothing waits, and
+// the event log says which file and why.
+TEST_F(Certs, UnusableCaFilesWarnAndVerifyNothing) {
+  bytes der = file("rsa.der");
+  std::string logged;
+  elog_set_line_hook(
+      [](sdint4 level, const char *line, void *ctx) {
+        if (level == ELOG_WARNING) *static_cast<std::string *>(ctx) += std::string(line) + "\n";
+      },
+      &logged);
+  const std::string p = "server_ukey/ca-cert.pem";
+  const struct {
+    const char *what;
+    std::function<bool()> make;
+    const char *why;
+  } cases[] = {
+      {"FIFO", [&] { return mkfifo(p.c_str(), 0600) == 0; }, "a FIFO, not a regular file"},
+      {"directory", [&] { return mkdir(p.c_str(), 0700) == 0; }, "a directory, not a regular file"},
+      {"symlink loop", [&] { return symlink("ca-cert.pem", p.c_str()) == 0; },
+       "cannot be examined ("},
+      {"/dev/zero", [&] { return symlink("/dev/zero", p.c_str()) == 0; },
+       "a character device, not a regular file"},
+  };
+  ASSERT_EQ(mkdir("server_ukey", 0700), 0);
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    testsupport::remove_tree(p);
+    ASSERT_TRUE(c.make());
+    logged.clear();
+    auto f = std::async(std::launch::async, [&] {
+      char cn[CYT_CERT_CN_SIZE];
+      udbyte room[512];
+      udbyte *key = room;
+      udint4 key_len = sizeof room;
+      return cyt_cert_get_info(nullptr, der.data(), static_cast<udint4>(der.size()), cn, &key,
+                               &key_len);
+    });
+    bool blocked = f.wait_for(std::chrono::seconds(10)) != std::future_status::ready;
+    if (blocked) {
+      int w = open(p.c_str(), O_WRONLY | O_NONBLOCK);
+      if (w >= 0) close(w);
+    }
+    EXPECT_EQ(f.get(), 0) << "the CA file of server_ssl does not stand in";
+    EXPECT_FALSE(blocked);
+    EXPECT_NE(logged.find("CA file ./" + p + ": " + c.why), std::string::npos) << logged;
+  }
+  elog_set_line_hook(nullptr, nullptr);
+  testsupport::remove_tree("server_ukey");
 }
 
 }  // namespace

@@ -418,6 +418,38 @@ TEST_F(ElogTest, BinaryDumpOnlyWhileEnabled) {
   EXPECT_EQ(read_file(dir_ + "/log/dump.bin"), std::string(bytes, 4) + std::string(bytes, 4));
 }
 
+// The log and its dump are created 0640 (whatever the umask lets through)
+// and never written through a link planted in their place.
+TEST_F(ElogTest, FilesAre0640AndALinkInTheirPlaceIsRefused) {
+  elog_dll_set_elog_flag(1);
+  mode_t old_mask = umask(0);
+  std::string path = enable("modes");
+  const char byte = 'x';
+  elog_report_binary(&byte, 1, 0);
+  elog_disable();
+  umask(old_mask);
+  for (const char *name : {"modes.log", "modes.bin"}) {
+    struct stat st;
+    ASSERT_EQ(stat((dir_ + "/log/" + name).c_str(), &st), 0) << name;
+    EXPECT_EQ(st.st_mode & 0777, 0640u) << name;
+  }
+
+  std::string target = dir_ + "/target";
+  ASSERT_TRUE(testsupport::write_file(target, std::string("keep\n")));
+  ASSERT_EQ(symlink(target.c_str(), (dir_ + "/log/linked.log").c_str()), 0);
+  elog_set_log_dir((dir_ + "/log").c_str());
+  EXPECT_EQ(elog_dll_var_init(1, 0, "zql", "linked", 0, 0), -1);
+  EXPECT_EQ(elog_is_enabled(), 0);
+  elog_report_ex(ELOG_ERROR, "not through the link");
+  // The dump beside an open log: not through a link either.
+  ASSERT_EQ(symlink(target.c_str(), (dir_ + "/log/dumped.bin").c_str()), 0);
+  enable("dumped");
+  elog_report_binary(&byte, 1, 0);
+  elog_report_ex(ELOG_ERROR, "logged");
+  EXPECT_EQ(read_file(target), "keep\n");
+  EXPECT_NE(read_file(dir_ + "/log/dumped.log").find("logged"), std::string::npos);
+}
+
 TEST_F(ElogTest, InfoReportAndNullFormats) {
   elog_info_report(51, 1, 1, "safety copy %s", "kx.ctl.bak");
   elog_report_ex(ELOG_ERROR, nullptr);

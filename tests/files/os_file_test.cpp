@@ -70,6 +70,44 @@ TEST(OsFileType, ByDescriptor) {
   os_file_close_normal(dev);
 }
 
+// The open for reading a regular file: the codes and texts its callers
+// warn with, the size cap, and a descriptor that blocks again and closes on
+// exec. The kinds of file it refuses are tabled by its callers' tests.
+TEST(OsFileRegular, CodesCapAndDescriptor) {
+  TempDir d;
+  write_file(d / "ten", "0123456789");
+  ASSERT_EQ(mkfifo((d / "fifo").c_str(), 0600), 0);
+  struct Case {
+    std::string path;
+    udint8 max;
+    int code;  // 0: a descriptor
+    const char *why;
+  } cases[] = {
+      {d / "ten", 0, 0, ""},
+      {d / "ten", 10, 0, ""},
+      {d / "ten", 9, OS_FREG_TOO_LARGE, "file larger than 9 bytes"},
+      {d / "none", 0, OS_FREG_ABSENT, "does not exist"},
+      {d / "ten/x", 0, OS_FREG_ABSENT, "does not exist"},
+      {d / "fifo", 0, OS_FREG_NOT_REG, "a FIFO, not a regular file"},
+      {"", 0, OS_FREG_ABSENT, "does not exist"},
+  };
+  for (const Case &c : cases) {
+    struct stat st;
+    char why[160] = "junk";
+    int fd = os_file_open_regular(c.path.c_str(), c.max, &st, why, sizeof why);
+    EXPECT_STREQ(why, c.why) << c.path;
+    if (c.code != 0) {
+      EXPECT_EQ(fd, c.code) << c.path;
+      continue;
+    }
+    ASSERT_GE(fd, 0) << c.path;
+    EXPECT_EQ(st.st_size, 10);
+    EXPECT_EQ(fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
+    EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+    close(fd);
+  }
+}
+
 TEST(OsFile, PositionedReadsAreExactLength) {
   TempDir d;
   std::string body(100, '\0');

@@ -1,6 +1,7 @@
 #include "knl/di_mem.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -73,6 +74,32 @@ TEST_F(DiMem, DeinitWritesTheReportWhileTracking) {
   }
   di_free(&mgr, a);  // still a valid block after the manager let go
   di_mem_mgr_init(&mgr, 1);
+}
+
+// The report is 0600 like the traces, narrows an older report of ours, and
+// is never written through a link planted in its place.
+TEST_F(DiMem, ReportIs0600AndALinkInItsPlaceIsRefused) {
+  testsupport::TempDir dir("zql_leak");
+  std::string fresh = dir / "fresh.log", old = dir / "old.log", target = dir / "target";
+  mode_t mask = umask(0);
+  ASSERT_TRUE(testsupport::write_file(old, std::string("x")));
+  ASSERT_EQ(chmod(old.c_str(), 0644), 0);
+  void *a = di_malloc(&mgr, 8, "m.cpp", 1);
+  EXPECT_EQ(di_mem_leak_report(&mgr, fresh.c_str()), 1);
+  EXPECT_EQ(di_mem_leak_report(&mgr, old.c_str()), 1);
+  umask(mask);
+  for (const std::string &p : {fresh, old}) {
+    struct stat st;
+    ASSERT_EQ(stat(p.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << p;
+    EXPECT_EQ(slurp(p), "m.cpp:1 8 bytes\n");
+  }
+  ASSERT_TRUE(testsupport::write_file(target, std::string("keep\n")));
+  std::string link = dir / "link.log";
+  ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+  EXPECT_EQ(di_mem_leak_report(&mgr, link.c_str()), -1);
+  EXPECT_EQ(slurp(target), "keep\n");
+  di_free(&mgr, a);
 }
 
 TEST_F(DiMem, TrackingCanBeSwitchedWhileBlocksLive) {

@@ -275,6 +275,7 @@ struct PoolFixture : testing::Test {
   void TearDown() override {
     msgbuf_pool_teardown(&pool);
     EXPECT_EQ(di_mem_leak_count(&mgr), 0);
+    di_mem_set_track(&mgr, 0);  // no report into the working directory
     di_mem_mgr_deinit(&mgr);
     os_mutex2_free(&mu);
   }

@@ -1,14 +1,22 @@
 // The wallet reader over fixtures written from the file layout, and the
 // generic file head.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <functional>
+#include <future>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "err/elog.h"
 #include "pub/kxfile.h"
 #include "pub/mout.h"
 #include "tests/crypto/crypto_util.h"
 #include "tests/support/env.h"
+#include "tests/support/temp.h"
 #include "tests/wallet/wallet_writer.h"
 #include "tests/wallet/wide_key.h"
 #include "zql/src/net/zql_wallet.h"
@@ -18,6 +26,35 @@ using namespace wallet_test;
 using cyt_internal::fn;
 
 namespace {
+
+// The WARNING lines of the event log while it lives.
+class Warnings {
+ public:
+  Warnings() {
+    elog_set_line_hook(
+        [](sdint4 level, const char *line, void *ctx) {
+          if (level == ELOG_WARNING) static_cast<Warnings *>(ctx)->lines_.push_back(line);
+        },
+        this);
+  }
+  ~Warnings() { elog_set_line_hook(nullptr, nullptr); }
+  Warnings(const Warnings &) = delete;
+  Warnings &operator=(const Warnings &) = delete;
+  void clear() { lines_.clear(); }
+  std::string all() const {
+    std::string t;
+    for (const auto &l : lines_) t += l + "\n";
+    return t;
+  }
+  bool has(const std::string &a, const std::string &b = "") const {
+    for (const auto &l : lines_)
+      if (l.find(a) != std::string::npos && l.find(b) != std::string::npos) return true;
+    return false;
+  }
+
+ private:
+  std::vector<std::string> lines_;
+};
 
 TEST(FileHead, BuildThenCheck) {
   udbyte head[KXF_HEAD_SIZE];
@@ -129,6 +166,7 @@ class Wallet : public Layer {
 bytes Wallet::key_blob_;
 
 TEST_F(Wallet, CredentialsOfBothVersions) {
+  Warnings w;
   for (udint4 version : {1u, 2u}) {
     options o = base();
     o.version = version;
@@ -151,6 +189,8 @@ TEST_F(Wallet, CredentialsOfBothVersions) {
       EXPECT_STREQ(pwd, c.pwd);
     }
   }
+  EXPECT_EQ(w.all(), "wallet " + path() + " holds no credential for service absent\n" + "wallet " +
+                         path() + " holds no credential for service absent\n");
 }
 
 TEST_F(Wallet, EveryDamageHasItsCode) {
@@ -212,8 +252,10 @@ TEST_F(Wallet, EveryDamageHasItsCode) {
       {"3072-bit key opening to 326 bytes", wide_key, -86524},
   };
   char user[257], pwd[257];
+  Warnings w;
   for (const auto &c : cases) {
     put(c.file);
+    w.clear();
     EXPECT_EQ(read_code(dir_), c.code) << c.what;
     EXPECT_EQ(mkstore_file_find_service(nullptr, PG_UTF8, dir_.c_str(), "orcl_main", user, pwd),
               c.code == 0)
@@ -221,8 +263,78 @@ TEST_F(Wallet, EveryDamageHasItsCode) {
     if (c.code) {
       EXPECT_STREQ(user, "");
       EXPECT_STREQ(pwd, "");
+      // Each refusal names the file and its code; no credential leaks.
+      EXPECT_TRUE(w.has("wallet " + path() + ": ", "(mkstore" + std::to_string(c.code) + ")"))
+          << c.what << "\n"
+          << w.all();
+    } else {
+      EXPECT_EQ(w.all(), "") << c.what;
     }
+    for (const char *secret : {"Tiger#2024", "R3port!pw", "scott", "rep_user"})
+      EXPECT_EQ(w.all().find(secret), std::string::npos) << c.what;
   }
+}
+
+// Reads with a time limit: a reader blocked on a FIFO is released (a writer
+// opens and closes it) and reported.
+sdint4 find_bounded(const std::string &dir, const std::string &fifo, char *user, char *pwd,
+                    bool *blocked) {
+  auto f = std::async(std::launch::async, [&] {
+    return mkstore_file_find_service(nullptr, PG_UTF8, dir.c_str(), "report", user, pwd);
+  });
+  *blocked = f.wait_for(std::chrono::seconds(10)) != std::future_status::ready;
+  if (*blocked && !fifo.empty()) {
+    int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) close(fd);
+  }
+  return f.get();
+}
+
+// What is at the wallet's path but is no wallet file: never waited on, no
+// credential, and a warning naming the file and why.
+TEST_F(Wallet, UnusableFilesWarnAndGiveNoCredential) {
+  std::string p = path();
+  const struct {
+    const char *what;
+    std::function<bool()> make;  // false: skip
+    const char *why;
+    sdint4 code;
+  } cases[] = {
+      {"absent", [] { return true; }, "does not exist", -86506},
+      {"FIFO", [&] { return mkfifo(p.c_str(), 0600) == 0; }, "a FIFO, not a regular file", -86529},
+      {"directory", [&] { return mkdir(p.c_str(), 0700) == 0; }, "a directory, not a regular file",
+       -86529},
+      {"symlink loop", [&] { return symlink(p.c_str(), p.c_str()) == 0; }, "cannot be opened (",
+       -86516},
+      {"/dev/zero", [&] { return symlink("/dev/zero", p.c_str()) == 0; },
+       "a character device, not a regular file", -86529},
+      {"unreadable",
+       [&] {
+         if (geteuid() == 0) return false;  // root reads any file
+         put(write_wallet(base(), rsa_));
+         return chmod(p.c_str(), 0) == 0;
+       },
+       "cannot be opened (", -86516},
+  };
+  Warnings w;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    testsupport::remove_tree(p);
+    if (!c.make()) {
+      ASSERT_STREQ(c.what, "unreadable") << "could not set the case up";
+      continue;
+    }
+    w.clear();
+    EXPECT_EQ(read_code(dir_), c.code);
+    char user[257] = "x", pwd[257] = "x";
+    bool blocked = false;
+    EXPECT_EQ(find_bounded(dir_, std::string(c.what) == "FIFO" ? p : "", user, pwd, &blocked), 0);
+    EXPECT_FALSE(blocked);
+    EXPECT_STREQ(user, "");
+    EXPECT_STREQ(pwd, "");
+    EXPECT_TRUE(w.has("wallet " + p + ": " + c.why)) << w.all();
+  }
+  testsupport::remove_tree(p);
 }
 
 // Every cipher the header takes as a body cipher: the padded block modes

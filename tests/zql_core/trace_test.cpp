@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "zql/src/core/zql_trace.h"
 #include "zql/src/zql_handles.h"
@@ -99,6 +100,13 @@ TEST_F(CoreFixture, MessageTraceHidesSecretBodies) {
   EXPECT_NE(text.find("(body of 16 bytes not shown)"), std::string::npos);
   EXPECT_EQ(text.find("50 41 53 53"), std::string::npos) << "the body is not dumped";
   EXPECT_NE(text.find("RECV cmd 5 (CMD_PREPARE), 20 bytes\n00000000  ab ab"), std::string::npos);
+  // A long message is dumped up to 1 MiB.
+  std::vector<unsigned char> big((1u << 20) + 10, 0x5A);
+  zql_msg_trc(1, 5, big.data(), (udint4)big.size(), 0);
+  text = slurp(path);
+  EXPECT_NE(text.find("\n000ffff0  5a 5a"), std::string::npos);
+  EXPECT_EQ(text.find("\n00100000 "), std::string::npos);
+  EXPECT_NE(text.find("(10 more bytes not shown)"), std::string::npos);
   struct stat st;
   ASSERT_EQ(stat(path.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);

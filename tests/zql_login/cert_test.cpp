@@ -1,13 +1,20 @@
 // Login texts under the RSA public key of a login certificate, opened again
 // with the openssl command.
+#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <string>
 
 #include "base/kx_base.h"
+#include "err/elog.h"
 #include "tests/support/temp.h"
 #include "tests/zql_login/login_fixture.h"
 
@@ -64,6 +71,67 @@ TEST_F(CertFixture, UnreadableOrOversizedKeysFail) {
   snprintf(con_->attr.login_cert, sizeof con_->attr.login_cert, "%s/pub.pem", dir_.c_str());
   EXPECT_EQ(zql_enc_with_login_cert(con_, "x", out, &n), -1);  // 512 bytes would not fit
   EXPECT_EQ(codes(), std::vector<sdint4>{-70082});
+}
+
+// What is at the certificate's path but no PEM public key: never waited on,
+// the login refused (-70082) and the event log names the file and why.
+TEST_F(CertFixture, UnusableCertificatesWarnAndRefuse) {
+  std::string p = dir_ + "/cert.pem";
+  snprintf(con_->attr.login_cert, sizeof con_->attr.login_cert, "%s", p.c_str());
+  const struct {
+    const char *what;
+    std::function<bool()> make;  // false: skip
+    const char *why;
+  } cases[] = {
+      {"absent", [] { return true; }, "does not exist"},
+      {"FIFO", [&] { return mkfifo(p.c_str(), 0600) == 0; }, "a FIFO, not a regular file"},
+      {"directory", [&] { return mkdir(p.c_str(), 0700) == 0; }, "a directory, not a regular file"},
+      {"symlink loop", [&] { return symlink(p.c_str(), p.c_str()) == 0; }, "cannot be opened ("},
+      {"/dev/zero", [&] { return symlink("/dev/zero", p.c_str()) == 0; },
+       "a character device, not a regular file"},
+      {"not a key", [&] { return testsupport::write_file(p, std::string("hello\n")); },
+       "no RSA public key in PEM form"},
+      {"unreadable",
+       [&] {
+         if (geteuid() == 0) return false;  // root reads any file
+         return testsupport::write_file(p, std::string("x")) && chmod(p.c_str(), 0) == 0;
+       },
+       "cannot be opened ("},
+  };
+  std::string logged;
+  elog_set_line_hook(
+      [](sdint4 level, const char *line, void *ctx) {
+        if (level == ELOG_WARNING) *static_cast<std::string *>(ctx) += std::string(line) + "\n";
+      },
+      &logged);
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    testsupport::remove_tree(p);
+    if (!c.make()) {
+      ASSERT_STREQ(c.what, "unreadable") << "could not set the case up";
+      continue;
+    }
+    logged.clear();
+    zql_diag_clear(&con_->diag);
+    auto f = std::async(std::launch::async, [&] {
+      udbyte out[512];
+      udint4 n = 0;
+      return zql_enc_with_login_cert(con_, "secret123", out, &n);
+    });
+    bool blocked = f.wait_for(std::chrono::seconds(10)) != std::future_status::ready;
+    if (blocked) {
+      int w = open(p.c_str(), O_WRONLY | O_NONBLOCK);
+      if (w >= 0) close(w);
+    }
+    EXPECT_EQ(f.get(), -1);
+    EXPECT_FALSE(blocked);
+    EXPECT_EQ(codes(), std::vector<sdint4>{-70082});
+    EXPECT_NE(logged.find("login certificate " + p + ": " + c.why), std::string::npos) << logged;
+    EXPECT_NE(logged.find(", login refused\n"), std::string::npos) << logged;
+    EXPECT_EQ(logged.find("secret123"), std::string::npos);
+  }
+  elog_set_line_hook(nullptr, nullptr);
+  testsupport::remove_tree(p);
 }
 
 }  // namespace

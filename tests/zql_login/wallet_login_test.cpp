@@ -10,6 +10,7 @@
 #include <string>
 
 #include "crypto/cyt.h"
+#include "tests/support/temp.h"
 #include "tests/wallet/wallet_writer.h"
 #include "tools/testsrv/testsrv.h"
 #include "zql/src/core/zql_diag.h"
@@ -27,9 +28,8 @@ class WalletLogin : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(zql_init_count(), 0) << "the service file is read by the first zql_init";
-    char tmpl[] = "/tmp/zql_wlogin_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    ASSERT_TRUE(tmp_.ok());
+    dir_ = tmp_.path;
     wallet_dir_ = dir_ + "/wallet";
     ASSERT_EQ(mkdir(wallet_dir_.c_str(), 0700), 0);
     setenv("KX_SVC_PATH", dir_.c_str(), 1);
@@ -38,8 +38,6 @@ class WalletLogin : public ::testing::Test {
   void TearDown() override {
     cyt_sys_destroy(nullptr);
     unsetenv("KX_SVC_PATH");
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
   }
   // A wallet holding one credential, under a fresh 2048-bit key.
   void write_wallet(const wallet_test::cred &c) {
@@ -62,6 +60,7 @@ class WalletLogin : public ::testing::Test {
   void write_conf(const std::string &text) {
     std::ofstream(dir_ + "/kx_svc.conf", std::ios::binary | std::ios::trunc) << text;
   }
+  testsupport::TempDir tmp_{"zql_wlogin"};
   std::string dir_, wallet_dir_;
 };
 

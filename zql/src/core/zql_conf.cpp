@@ -26,6 +26,7 @@
 #include "base/aq_print.h"
 #include "base/kx_base.h"
 #include "knl/di_mem.h"
+#include "os/os_file.h"
 #include "zql/src/core/zql_log.h"
 #include "zql/src/core/zql_mdl.h"
 
@@ -852,43 +853,16 @@ struct reader {
   }
 };
 
-const char *file_kind(mode_t m) {
-  if (S_ISDIR(m)) return "a directory";
-  if (S_ISFIFO(m)) return "a FIFO";
-  if (S_ISCHR(m)) return "a character device";
-  if (S_ISBLK(m)) return "a block device";
-  if (S_ISSOCK(m)) return "a socket";
-  return "not a regular file";
-}
-
 // 0 read, 1 not there or not usable (defaults stand). Anything at the path
 // that cannot be read as a regular file gets a WARNING naming it and why;
 // only a path where nothing is gives no word. The open never waits: a FIFO
 // without a writer would block a plain open for ever.
 sdint4 read_file(const char *path, global_conf *conf) {
-  int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) {
-    int err = errno;
-    if (err != ENOENT && err != ENOTDIR)
-      zql_log_warn("%s: cannot be opened (%s), defaults used", path, strerror(err));
-    return 1;
-  }
   struct stat st;
-  if (fstat(fd, &st) != 0) {
-    zql_log_warn("%s: cannot be examined (%s), defaults used", path, strerror(errno));
-    close(fd);
-    return 1;
-  }
-  if (!S_ISREG(st.st_mode)) {
-    zql_log_warn("%s: %s, not a regular file, defaults used", path, file_kind(st.st_mode));
-    close(fd);
-    return 1;
-  }
-  int fl = fcntl(fd, F_GETFL);
-  if (fl != -1) fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
-  if ((size_t)st.st_size > kFileMax) {
-    zql_log_warn("%s: file larger than %zu bytes, not read", path, kFileMax);
-    close(fd);
+  char why[160];
+  int fd = os_file_open_regular(path, kFileMax, &st, why, sizeof why);
+  if (fd < 0) {
+    if (fd != OS_FREG_ABSENT) zql_log_warn("%s: %s, defaults used", path, why);
     return 1;
   }
   std::string text((size_t)st.st_size, '\0');

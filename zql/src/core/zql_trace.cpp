@@ -14,6 +14,7 @@
 #include "base/kx_base.h"
 #include "err/elog.h"
 #include "os/os_thread.h"
+#include "zql/src/core/zql_codes.h"
 #include "zql/src/core/zql_log.h"
 #include "zql/zql.h"
 
@@ -139,6 +140,13 @@ extern "C" ZQL_EXPORT void zql_trace(const char *fmt, ...) {
   write_all(&g_call, s);
 }
 
+// Bytes of a message the trace dumps at most.
+constexpr udint4 kMsgTrcMax = 1u << 20;
+
+extern "C" sdint4 zql_msg_trc_secret(udint2 request_cmd) {
+  return request_cmd == CMD_LOGIN || request_cmd == CMD_PASSWD_CHG;
+}
+
 extern "C" ZQL_EXPORT void zql_msg_trc(sdint4 direction, udint2 cmd, const void *buf, udint4 len,
                                        sdint4 secret) {
   if (!zql_msg_trc_on()) return;
@@ -148,8 +156,9 @@ extern "C" ZQL_EXPORT void zql_msg_trc(sdint4 direction, udint2 cmd, const void 
   snprintf(b, sizeof b, "%s cmd %u (%s), %u bytes\n", direction ? "RECV" : "SEND", cmd,
            zql_trc_get_cmd(cmd), len);
   s += b;
-  // The 64-byte header is shown; a secret body only by its length.
-  udint4 shown = secret ? (len < 64 ? len : 64) : len;
+  // The 64-byte header is shown; a secret body only by its length. A long
+  // message is cut so that a trace line stays a few megabytes at most.
+  udint4 shown = secret ? (len < 64 ? len : 64) : (len < kMsgTrcMax ? len : kMsgTrcMax);
   const udbyte *p = (const udbyte *)buf;
   for (udint4 i = 0; p && i < shown; i += 16) {
     int n = snprintf(b, sizeof b, "%08x ", i);
@@ -160,6 +169,9 @@ extern "C" ZQL_EXPORT void zql_msg_trc(sdint4 direction, udint2 cmd, const void 
   }
   if (secret && len > shown) {
     snprintf(b, sizeof b, "(body of %u bytes not shown)\n", len - shown);
+    s += b;
+  } else if (len > shown) {
+    snprintf(b, sizeof b, "(%u more bytes not shown)\n", len - shown);
     s += b;
   }
   write_all(&g_msg, s);

@@ -25,6 +25,10 @@ ZQL_EXPORT void zql_trace(const char *fmt, ...) __attribute__((format(printf, 1,
 // set (login and password bodies) only the header and the length are shown.
 ZQL_EXPORT void zql_msg_trc(sdint4 direction, udint2 cmd, const void *buf, udint4 len,
                             sdint4 secret);
+// 1 for the requests whose messages, sent and answered, the message trace
+// shows as headers only: the login and the password change carry
+// credentials.
+sdint4 zql_msg_trc_secret(udint2 request_cmd);
 
 // Names of codes in the trace; "NOT IMP" (param type: "UNKNOWN") otherwise.
 ZQL_EXPORT const char *zql_trc_get_c_type(sdint4 code);

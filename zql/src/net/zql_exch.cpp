@@ -24,6 +24,7 @@
 #include "zql/src/core/zql_codes.h"
 #include "zql/src/core/zql_diag.h"
 #include "zql/src/core/zql_mdl.h"
+#include "zql/src/core/zql_trace.h"
 #include "zql/src/net/zql_conn.h"
 #include "zql/src/net/zql_login.h"
 
@@ -244,6 +245,8 @@ extern "C" sdint4 zql_exch_send(comm_port *port, msgbuf *buf) {
     // The framing needs room for its CRC-32 tail behind the message.
     return EC_ZQL_OUT_OF_MEMORY;
   }
+  udint2 cmd = msgbuf_get_ncmd(buf);
+  zql_msg_trc(0, cmd, blk, len, zql_msg_trc_secret(cmd));
   sdint4 rc = g_hooks.msg_send(nullptr, port, blk, len);
   if (joined) msgbuf_send_block_free(buf, blk);
   return rc;
@@ -258,6 +261,8 @@ extern "C" sdint4 zql_exch_recv(dhcon *con, msgbuf *buf, comm_port *port, sdint4
     if (rc == 0) {
       buf->reply = rb;
       buf->reply_len = rl;
+      zql_msg_trc(1, rl >= MSG_HEAD_SIZE ? kx_le_get_u16(rb + MSG_HEAD_OFF_CMD) : 0, rb, rl,
+                  zql_msg_trc_secret(msgbuf_get_ncmd(buf)));
       return 0;
     }
     if (rb != nullptr && rb != msgbuf_reply_inline(buf)) mem_free(nullptr, rb);

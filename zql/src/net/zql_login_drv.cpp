@@ -120,9 +120,11 @@ sdint4 dflt_wallet_get(const char *dir, const char *svc, char *user, sdint4 user
     rc = -1;
   else if (u[0] == '\0')
     rc = 1;
-  else if (strlen(u) >= (size_t)user_cap || strlen(p) >= (size_t)pwd_cap)
+  else if (strlen(u) >= (size_t)user_cap || strlen(p) >= (size_t)pwd_cap) {
+    elog_report_ex(ELOG_WARNING, "wallet in %s: the credential of service %s is too long", dir,
+                   svc);
     rc = -1;
-  else {
+  } else {
     memcpy(user, u, strlen(u) + 1);
     memcpy(pwd, p, strlen(p) + 1);
     rc = 0;

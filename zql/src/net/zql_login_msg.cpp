@@ -1,12 +1,17 @@
 // The login request (command 1), its reply (163), the RADIUS challenge (167)
 // and the reply's bounds check.
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
+#include "base/aq_print.h"
 #include "base/kx_base.h"
 #include "comm/comm_port.h"
 #include "crypto/cyt.h"
+#include "err/elog.h"
+#include "os/os_file.h"
 #include "pub/mbs/kx_cvt.h"
 #include "pub/utl_misc.h"
 #include "pub/utl_rowid.h"
@@ -214,21 +219,41 @@ sdint4 zql_req_login(dhcon *con, msgbuf *buf, const udbyte *token, udint4 token_
   return 0;
 }
 
+// Read whole into memory: libcrypto's own file open would wait for ever on a
+// FIFO and read a device without end. A PEM public key is a few kilobytes.
+constexpr udint8 kLoginCertMax = 1u << 20;
+
 sdint4 zql_enc_with_login_cert(dhcon *con, const char *text, udbyte *out, udint4 *out_len) {
-  using bio_new_file_fn = void *(*)(const char *, const char *);
+  using bio_new_mem_fn = void *(*)(const void *, int);
   using pem_read_fn = void *(*)(void *, void **, void *, void *);
   using rsa_enc_fn = int (*)(int, const udbyte *, udbyte *, void *, int);
   using rsa_get0_fn = void (*)(const void *, const void **, const void **, const void **);
   using bn_bits_fn = int (*)(const void *);
   using free_fn = void (*)(void *);
+  const char *path = con->attr.login_cert;
   cyt_lib_t *l = cyt_get_ssl_lib();
   sdint4 rc = -1;
-  if (l && l->BIO_new_file && l->PEM_read_bio_RSA_PUBKEY && l->RSA_public_encrypt && l->RSA_free &&
-      l->BIO_free && l->RSA_get0_key && l->BN_num_bits) {
-    void *bio = reinterpret_cast<bio_new_file_fn>(l->BIO_new_file)(con->attr.login_cert, "r");
+  if (l && l->BIO_new_mem_buf && l->PEM_read_bio_RSA_PUBKEY && l->RSA_public_encrypt &&
+      l->RSA_free && l->BIO_free && l->RSA_get0_key && l->BN_num_bits) {
+    struct stat st;
+    char why[160];
+    std::string pem;
+    int fd = os_file_open_regular(path, kLoginCertMax, &st, why, sizeof why);
+    if (fd >= 0) {
+      pem.resize(static_cast<size_t>(st.st_size));
+      if (!os_file_read_by_offset_normal(fd, 0, pem.data(), static_cast<udint4>(pem.size())))
+        kx_snprintf(why, sizeof why, "cannot be read");
+      else
+        why[0] = '\0';
+      close(fd);
+    }
+    void *bio = fd >= 0 && why[0] == '\0' ? reinterpret_cast<bio_new_mem_fn>(l->BIO_new_mem_buf)(
+                                                pem.data(), static_cast<int>(pem.size()))
+                                          : nullptr;
     void *rsa = bio ? reinterpret_cast<pem_read_fn>(l->PEM_read_bio_RSA_PUBKEY)(bio, nullptr,
                                                                                 nullptr, nullptr)
                     : nullptr;
+    if (bio && !rsa) kx_snprintf(why, sizeof why, "no RSA public key in PEM form");
     if (rsa) {
       const void *n = nullptr;
       reinterpret_cast<rsa_get0_fn>(l->RSA_get0_key)(rsa, &n, nullptr, nullptr);
@@ -240,11 +265,18 @@ sdint4 zql_enc_with_login_cert(dhcon *con, const char *text, udbyte *out, udint4
         if (r > 0) {
           *out_len = ZQL_LOGIN_CIPHER_MAX;
           rc = 0;
+        } else {
+          kx_snprintf(why, sizeof why, "the login texts do not fit the key");
         }
+      } else {
+        kx_snprintf(why, sizeof why, "key larger than 2048 bits");
       }
       reinterpret_cast<free_fn>(l->RSA_free)(rsa);
     }
     if (bio) reinterpret_cast<free_fn>(l->BIO_free)(bio);
+    if (rc != 0) elog_report_ex(ELOG_WARNING, "login certificate %s: %s, login refused", path, why);
+  } else {
+    elog_report_ex(ELOG_WARNING, "login certificate %s: the crypto library is not loaded", path);
   }
   if (rc != 0) rec_err(con, EC_ZQL_MSG_ENCRYPT_ERROR);
   return rc;

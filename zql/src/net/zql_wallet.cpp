@@ -19,6 +19,7 @@
 #include "crypto/cyt.h"
 #include "crypto/cyt_rsa.h"
 #include "err/elog.h"
+#include "os/os_file.h"
 #include "pub/kxfile.h"
 #include "pub/mbs/kx_cvt.h"
 #include "pub/mout.h"
@@ -153,6 +154,38 @@ using rsa_new_fn = rsa_st *(*)(void);
 using rsa_free_fn = void (*)(rsa_st *);
 using rsa_crypt_fn = int (*)(int, const udbyte *, udbyte *, rsa_st *, int);
 
+// The reader's failures outside the tool go to the event log, naming the
+// file and why (never a password or key byte: the texts are the table's,
+// the arguments paths and numbers). why, when given, says more than the
+// table's text.
+sdint4 wallet_fail(mkstore_ctl_info *info, sdint4 code, const char *argument, const char *why) {
+  mkstore_set_errinfo(info, code, argument, 1, 1);
+  if (!info || info->tool_mode) return code;
+  const char *where = info->file_path[0]        ? info->file_path
+                      : info->wallet_dir[0]     ? info->wallet_dir
+                      : argument && argument[0] ? argument
+                                                : "(no location)";
+  char text[512];
+  text[0] = 0;
+  if (why) {
+    kx_snprintf(text, sizeof text, "%s", why);
+  } else {
+    for (const auto &r : mkstore_err_info) {
+      if (r.code != code) continue;
+      // An argument that is the file named already is not said twice.
+      const char *arg = argument && strcmp(argument, where) != 0 ? argument : "";
+      if (r.has_arg)
+        kx_snprintf(text, sizeof text, r.text_en, arg);
+      else
+        kx_snprintf(text, sizeof text, "%s", r.text_en);
+    }
+  }
+  const char *t = text;
+  while (*t == ' ') t++;
+  elog_report_ex(ELOG_WARNING, "wallet %s: %s (mkstore%d), no credential read", where, t, code);
+  return code;
+}
+
 }  // namespace
 
 ZQL_C_BEGIN
@@ -214,7 +247,7 @@ sdint4 mkstore_set_errinfo(mkstore_ctl_info *info, sdint4 code, const char *argu
 }
 
 sdint4 mkstore_report_error(mkstore_ctl_info *info, sdint4 code, const char *argument) {
-  return mkstore_set_errinfo(info, code, argument, 1, 1);
+  return wallet_fail(info, code, argument, nullptr);
 }
 
 sdint4 mkstore_report_info(mkstore_ctl_info *info, sdint4 code, sdint4 newline) {
@@ -327,7 +360,7 @@ sdint4 mkstore_parse_cmd_wrl(mkstore_ctl_info *info, const char *dir) {
 
 sdint4 mkstore_ctl_read_header(mkstore_ctl_info *info, const udbyte *head) {
   if (!kxf_file_is_valid(head, KXF_TYPE_WALLET))
-    return mkstore_report_error(info, MKSTORE_ERR_CHECK_FILE, nullptr);
+    return wallet_fail(info, MKSTORE_ERR_CHECK_FILE, nullptr, "not a wallet file (file head)");
   const udbyte *h = head + KXF_HEAD_SIZE;
   udint4 version = kx_le_get_u32(h);
   if (version > MKSTORE_VERSION) {
@@ -336,10 +369,10 @@ sdint4 mkstore_ctl_read_header(mkstore_ctl_info *info, const udbyte *head) {
     return mkstore_report_error(info, MKSTORE_ERR_VERSION, text);
   }
   if (!org_time_valid(info->env, h + 8) || !org_time_valid(info->env, h + 20))
-    return mkstore_report_error(info, MKSTORE_ERR_CHECK_FILE, nullptr);
+    return wallet_fail(info, MKSTORE_ERR_CHECK_FILE, nullptr, "header times are not valid");
   udint4 cipher = kx_le_get_u32(h + 32), hash = kx_le_get_u32(h + 36);
   if (!is_cipher_id(cipher) || !hash_len(hash))
-    return mkstore_report_error(info, MKSTORE_ERR_CRYPTO, nullptr);
+    return wallet_fail(info, MKSTORE_ERR_CRYPTO, nullptr, "unknown body cipher or digest");
   info->version = version;
   info->plain_len = kx_le_get_u32(h + 4);
   memcpy(info->create_time, h + 8, 12);
@@ -363,7 +396,8 @@ sdint4 mkstore_ctl_read_wallet_pwd(mkstore_ctl_info *info, const udbyte *body, u
   udint4 n = 0;
   udint4 want = hash_len(info->hash_id);
   if (!take_field(body, len, off, want, &d, &n) || n != want)
-    return mkstore_report_error(info, MKSTORE_ERR_CHECK_FILE, nullptr);
+    return wallet_fail(info, MKSTORE_ERR_CHECK_FILE, nullptr,
+                       "password digest field has the wrong length");
   info->pwd_digest = static_cast<udbyte *>(mkstore_mem_alloc(n));
   if (!info->pwd_digest) return mkstore_report_error(info, MKSTORE_ERR_NOMEM, nullptr);
   memcpy(info->pwd_digest, d, n);
@@ -405,7 +439,7 @@ sdint4 mkstore_create_encrypt_key(mkstore_ctl_info *info) {
 sdint4 mkstore_ctl_decrypt_buf(mkstore_ctl_info *info, const udbyte *body, udbyte *plain_out) {
   udint4 head = 4 + info->pwd_digest_len;
   if (info->plain_len < head || info->stored_len < head)
-    return mkstore_report_error(info, MKSTORE_ERR_CHECK_FILE, nullptr);
+    return wallet_fail(info, MKSTORE_ERR_CHECK_FILE, nullptr, "body shorter than its head");
   memcpy(plain_out, body, head);
   udint4 want = info->plain_len - head, in_len = info->stored_len - head;
   // The crypto layer decrypts into room for the whole cipher text and strips
@@ -423,9 +457,10 @@ sdint4 mkstore_ctl_decrypt_buf(mkstore_ctl_info *info, const udbyte *body, udbyt
     if (good) memcpy(plain_out + head, out, want);
     wipe_free(out, in_len);
   }
-  if (!good) return mkstore_report_error(info, MKSTORE_ERR_DECRYPT, nullptr);
+  if (!good) return wallet_fail(info, MKSTORE_ERR_DECRYPT, nullptr, "body cannot be decrypted");
   if (utl_calc_crc32(plain_out, info->plain_len) != info->plain_crc)
-    return mkstore_report_error(info, MKSTORE_ERR_CHECK_FILE, nullptr);
+    return wallet_fail(info, MKSTORE_ERR_CHECK_FILE, nullptr,
+                       "plain body CRC does not match (another key time stamp?)");
   return 0;
 }
 
@@ -433,23 +468,25 @@ sdint4 mkstore_ctl_read_rsa(mkstore_ctl_info *info, const udbyte *plain, udint4 
   const udbyte *d = nullptr;
   udint4 n = 0;
   if (!take_field(plain, len, off, len, &d, &n))
-    return mkstore_report_error(info, MKSTORE_ERR_CHECK_FILE, nullptr);
+    return wallet_fail(info, MKSTORE_ERR_CHECK_FILE, nullptr, "RSA key field runs past the body");
   cyt_lib_t *l = cyt_get_ssl_lib();
-  if (l->status < 0 || !l->RSA_new) return mkstore_report_error(info, MKSTORE_ERR_CRYPTO, nullptr);
+  if (l->status < 0 || !l->RSA_new)
+    return wallet_fail(info, MKSTORE_ERR_CRYPTO, nullptr, "the crypto library is not loaded");
   info->rsa_key = static_cast<udbyte *>(mkstore_mem_alloc(n));
   if (!info->rsa_key) return mkstore_report_error(info, MKSTORE_ERR_NOMEM, nullptr);
   memcpy(info->rsa_key, d, n);
   info->rsa_key_len = n;
   info->rsa = reinterpret_cast<rsa_new_fn>(l->RSA_new)();
   if (!info->rsa || !cyt_rsa_read_private_key(info->rsa, d, n))
-    return mkstore_report_error(info, MKSTORE_ERR_CRYPTO, nullptr);
+    return wallet_fail(info, MKSTORE_ERR_CRYPTO, nullptr, "RSA key cannot be read");
   return 0;
 }
 
 sdint4 mkstore_ctl_rsa_decrypt_service_pwd(mkstore_ctl_info *info, mkstore_service *svc) {
   udint4 dlen = hash_len(info->hash_id);
   if (svc->enc_pwd_len != MKSTORE_RSA_CIPHER_LEN + dlen)
-    return mkstore_report_error(info, MKSTORE_ERR_CHECK_FILE, nullptr);
+    return wallet_fail(info, MKSTORE_ERR_CHECK_FILE, nullptr,
+                       "protected password field has the wrong length");
   cyt_lib_t *l = cyt_get_ssl_lib();
   if (!info->rsa || !l->RSA_private_decrypt)
     return mkstore_report_error(info, MKSTORE_ERR_DECRYPT, nullptr);
@@ -460,10 +497,13 @@ sdint4 mkstore_ctl_rsa_decrypt_service_pwd(mkstore_ctl_info *info, mkstore_servi
       MKSTORE_RSA_CIPHER_LEN, svc->enc_pwd, out, static_cast<rsa_st *>(info->rsa), kPkcs1Padding);
   sdint4 rc = 0;
   if (n < 0 || n > MKSTORE_PWD_MAX) {
-    rc = mkstore_report_error(info, MKSTORE_ERR_DECRYPT, nullptr);
+    rc = wallet_fail(info, MKSTORE_ERR_DECRYPT, nullptr,
+                     n < 0 ? "a service password cannot be decrypted"
+                           : "a service password is longer than 96 bytes");
   } else if (cyt_hash_check_digest(info->hash_id, out, static_cast<udint4>(n),
                                    svc->enc_pwd + MKSTORE_RSA_CIPHER_LEN, dlen) != 1) {
-    rc = mkstore_report_error(info, MKSTORE_ERR_CHECK_DIGEST, nullptr);
+    rc = wallet_fail(info, MKSTORE_ERR_CHECK_DIGEST, nullptr,
+                     "a service password does not match its digest");
   } else {
     memcpy(svc->pwd, out, static_cast<size_t>(n));
     svc->pwd[n] = 0;
@@ -493,8 +533,9 @@ sdint4 mkstore_ctl_read_service(mkstore_ctl_info *info, const udbyte *plain, udi
     memcpy(svc->enc_pwd, d, n);
     svc->enc_pwd_len = n;
   }
-  sdint4 rc = good ? mkstore_ctl_rsa_decrypt_service_pwd(info, svc)
-                   : mkstore_report_error(info, MKSTORE_ERR_CHECK_FILE, nullptr);
+  sdint4 rc =
+      good ? mkstore_ctl_rsa_decrypt_service_pwd(info, svc)
+           : wallet_fail(info, MKSTORE_ERR_CHECK_FILE, nullptr, "a credential runs past the body");
   if (rc < 0) {
     mkstore_ctl_destroy_service(svc);
     return rc;
@@ -507,7 +548,8 @@ sdint4 mkstore_ctl_read_credential(mkstore_ctl_info *info, const udbyte *plain, 
                                    udint4 *off) {
   udint4 count = 0;
   if (!take_u32(plain, len, off, &count))
-    return mkstore_report_error(info, MKSTORE_ERR_CHECK_FILE, nullptr);
+    return wallet_fail(info, MKSTORE_ERR_CHECK_FILE, nullptr,
+                       "credential count runs past the body");
   for (udint4 i = 0; i < count; i++) {
     mkstore_service *svc = nullptr;
     sdint4 rc = mkstore_ctl_read_service(info, plain, len, off, &svc);
@@ -528,7 +570,7 @@ sdint4 mkstore_ctl_read_rsa_pem(mkstore_ctl_info *info, const udbyte *plain, udi
   const udbyte *d = nullptr;
   udint4 n = 0;
   if (!take_field(plain, len, off, len, &d, &n))
-    return mkstore_report_error(info, MKSTORE_ERR_CHECK_FILE, nullptr);
+    return wallet_fail(info, MKSTORE_ERR_CHECK_FILE, nullptr, "PEM key field runs past the body");
   info->rsa_pem = static_cast<char *>(mkstore_mem_alloc(n + 1));
   if (!info->rsa_pem) return mkstore_report_error(info, MKSTORE_ERR_NOMEM, nullptr);
   memcpy(info->rsa_pem, d, n);
@@ -542,16 +584,22 @@ sdint4 mkstore_ctl_read_from_file(mkstore_ctl_info *info) {
   struct stat st;
   if (stat(info->wallet_dir, &st) != 0 || !S_ISDIR(st.st_mode))
     return mkstore_report_error(info, MKSTORE_ERR_NO_DIR, info->wallet_dir);
-  if (stat(info->file_path, &st) != 0)
-    return mkstore_report_error(info, MKSTORE_ERR_NO_FILE, info->file_path);
-  int fd = open(info->file_path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return mkstore_report_error(info, MKSTORE_ERR_OPEN, info->file_path);
+  // Never waits on a FIFO or reads a device: only a regular file of the
+  // largest size a wallet has is opened.
+  char why[160];
+  int fd = os_file_open_regular(info->file_path, MKSTORE_HEADER_SIZE + MKSTORE_BODY_MAX, &st, why,
+                                sizeof why);
+  if (fd == OS_FREG_ABSENT) return wallet_fail(info, MKSTORE_ERR_NO_FILE, info->file_path, why);
+  if (fd == OS_FREG_OPEN) return wallet_fail(info, MKSTORE_ERR_OPEN, info->file_path, why);
+  if (fd < 0) return wallet_fail(info, MKSTORE_ERR_CHECK_FILE, nullptr, why);
 
   udbyte *head = nullptr, *body = nullptr, *plain = nullptr;
   sdint4 rc = 0;
-  bool closed = false;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < MKSTORE_HEADER_SIZE + 1) {
-    rc = mkstore_report_error(info, MKSTORE_ERR_CHECK_FILE, nullptr);
+  auto fail = [&](sdint4 code, const char *reason) {
+    rc = wallet_fail(info, code, nullptr, reason);
+  };
+  if (st.st_size < MKSTORE_HEADER_SIZE + 1) {
+    fail(MKSTORE_ERR_CHECK_FILE, "file shorter than a wallet");
   } else {
     // The body key comes from the file itself, so only the file's rights
     // keep the credentials: say so when others can read it.
@@ -559,44 +607,45 @@ sdint4 mkstore_ctl_read_from_file(mkstore_ctl_info *info) {
       zql_log_warn("wallet file %s is readable by group or others", info->file_path);
     head = static_cast<udbyte *>(mkstore_mem_alloc(MKSTORE_HEADER_SIZE));
     if (!head)
-      rc = MKSTORE_ERR_NOMEM;
+      fail(MKSTORE_ERR_NOMEM, nullptr);
     else if (pread(fd, head, MKSTORE_HEADER_SIZE, 0) != MKSTORE_HEADER_SIZE)
-      rc = MKSTORE_ERR_CHECK_FILE;
+      fail(MKSTORE_ERR_CHECK_FILE, "header cannot be read");
     else
       rc = mkstore_ctl_read_header(info, head);
   }
   if (rc == 0 && (info->stored_len < 1 || info->stored_len > MKSTORE_BODY_MAX ||
                   static_cast<udint8>(st.st_size) !=
                       MKSTORE_HEADER_SIZE + static_cast<udint8>(info->stored_len)))
-    rc = MKSTORE_ERR_CHECK_FILE;
+    fail(MKSTORE_ERR_CHECK_FILE, "stored body length does not match the file's size");
   if (rc == 0) {
     body = static_cast<udbyte *>(mkstore_mem_alloc(info->stored_len));
     if (!body)
-      rc = MKSTORE_ERR_NOMEM;
+      fail(MKSTORE_ERR_NOMEM, nullptr);
     else if (pread(fd, body, info->stored_len, MKSTORE_HEADER_SIZE) !=
              static_cast<ssize_t>(info->stored_len))
-      rc = MKSTORE_ERR_CHECK_FILE;
+      fail(MKSTORE_ERR_CHECK_FILE, "body cannot be read");
   }
-  closed = true;
-  if (close(fd) != 0) rc = rc ? rc : MKSTORE_ERR_CLOSE;
+  if (close(fd) != 0 && rc == 0) fail(MKSTORE_ERR_CLOSE, info->file_path);
   if (rc == 0 && utl_calc_crc32(body, info->stored_len) != info->stored_crc)
-    rc = MKSTORE_ERR_CHECK_FILE;
+    fail(MKSTORE_ERR_CHECK_FILE, "stored body CRC does not match");
   udint4 off = 0;
   if (rc == 0) rc = mkstore_ctl_read_wallet_pwd(info, body, info->stored_len, &off);
   if (rc == 0 && info->tool_mode) rc = mkstore_check_wallet_pwd(info);
   if (rc == 0) rc = mkstore_create_encrypt_key(info);
   if (rc == 0 && (info->plain_len > MKSTORE_BODY_MAX || info->plain_len < off))
-    rc = MKSTORE_ERR_CHECK_FILE;
+    fail(MKSTORE_ERR_CHECK_FILE, "plain body length out of range");
   if (rc == 0) {
     plain = static_cast<udbyte *>(mkstore_mem_alloc(info->plain_len));
-    rc = plain ? mkstore_ctl_decrypt_buf(info, body, plain) : MKSTORE_ERR_NOMEM;
+    if (!plain)
+      fail(MKSTORE_ERR_NOMEM, nullptr);
+    else
+      rc = mkstore_ctl_decrypt_buf(info, body, plain);
   }
   if (rc == 0) rc = mkstore_ctl_read_rsa(info, plain, info->plain_len, &off);
   if (rc == 0) rc = mkstore_ctl_read_credential(info, plain, info->plain_len, &off);
   if (rc == 0 && info->version == 2)
     rc = mkstore_ctl_read_rsa_pem(info, plain, info->plain_len, &off);
-  if (rc == 0 && off != info->plain_len) rc = MKSTORE_ERR_CHECK_FILE;
-  (void)closed;
+  if (rc == 0 && off != info->plain_len) fail(MKSTORE_ERR_CHECK_FILE, "bytes after the last field");
   wipe_free(head, MKSTORE_HEADER_SIZE);
   wipe_free(body, info->stored_len);
   wipe_free(plain, info->plain_len);
@@ -632,10 +681,16 @@ sdint4 mkstore_file_find_service(void *env, sdint4 local_code, const char *walle
     rc = mkstore_ctl_data_cvt(info.local_code, info.cvt_to_wallet, service,
                               static_cast<udint4>(strnlen(service, MKSTORE_NAME_MAX)), name,
                               sizeof name);
+    if (rc != 0)
+      wallet_fail(&info, rc, nullptr,
+                  "the service name cannot be converted to the wallet's code page");
     key = name;
   }
   if (rc == 0) {
     mkstore_service *s = mkstore_find_service_by_name(&info, key);
+    if (!s)
+      elog_report_ex(ELOG_WARNING, "wallet %s holds no credential for service %s", info.file_path,
+                     service);
     if (s) {
       if (info.cvt_to_local) {
         if (mkstore_ctl_data_cvt(info.wallet_code, info.cvt_to_local, s->user,
@@ -646,6 +701,10 @@ sdint4 mkstore_file_find_service(void *env, sdint4 local_code, const char *walle
                                  MKSTORE_NAME_MAX + 1) != 0) {
           memset(user_out, 0, MKSTORE_NAME_MAX + 1);
           memset(password_out, 0, MKSTORE_NAME_MAX + 1);
+          elog_report_ex(ELOG_WARNING,
+                         "wallet %s: the credential of service %s cannot be converted to the "
+                         "local code page, no credential read",
+                         info.file_path, service);
         }
       } else {
         memcpy(user_out, s->user, sizeof s->user);
