@@ -118,6 +118,15 @@ typedef struct comm_port {
   udint4 ecs_log_all;
   udint8 startup_stamp;
   udbyte stamp_on;
+  // Bounds of the client's message receive on a socket (TCP or Unix):
+  // recv_limit (ms, 0 none) is the time one whole-message receive may take;
+  // every read waits in poll() for at most what is left of it, so a Unix
+  // socket, whose time-out setter does nothing, is bounded the same way. A
+  // receive past it fails with err_code 110. With recv_one set a receive
+  // takes exactly one message and leaves what follows in the socket.
+  udint4 recv_limit;
+  udbyte recv_one;
+  udint8 recv_deadline_us;  // while a bounded receive runs; 0 otherwise
 } comm_port;
 
 #define COMM_PORT_TAG 'P'
