@@ -118,15 +118,16 @@ typedef struct comm_port {
   udint4 ecs_log_all;
   udint8 startup_stamp;
   udbyte stamp_on;
-  // Bounds of the client's message receive on a socket (TCP or Unix):
-  // recv_limit (ms, 0 none) is the time one whole-message receive may take;
-  // every read waits in poll() for at most what is left of it, so a Unix
-  // socket, whose time-out setter does nothing, is bounded the same way. A
-  // receive past it fails with err_code 110. With recv_one set a receive
-  // takes exactly one message and leaves what follows in the socket.
-  udint4 recv_limit;
+  // Bound of the client's receives on a socket (TCP or Unix): when not 0,
+  // the time (kx_get_usec_tick_count) by which every read must be done.
+  // Each read waits in poll() for what is left, so a Unix socket, whose
+  // time-out setter does nothing, is bounded the same way; past it a read
+  // fails with err_code 110. The caller sets it for an exchange (so one
+  // bound covers heartbeats and every part of the reply) and clears it.
+  udint8 recv_deadline_us;
+  // A message receive takes exactly one message and leaves what follows in
+  // the socket.
   udbyte recv_one;
-  udint8 recv_deadline_us;  // while a bounded receive runs; 0 otherwise
 } comm_port;
 
 #define COMM_PORT_TAG 'P'

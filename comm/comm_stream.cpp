@@ -72,7 +72,9 @@ bool wait_readable(comm_port *port) {
 
 inline sdint8 do_recv(comm_port *port, void *buf, udint4 len) {
   errno = 0;
-  if (port->recv_deadline_us != 0 && len > 0 && !wait_readable(port)) return -1;
+  if (port->recv_deadline_us != 0 && len > 0 && port->vio.recv == viosocket_recv &&
+      !wait_readable(port))
+    return -1;
   return port->vio.recv(&port->vio, buf, len);
 }
 
@@ -395,9 +397,9 @@ sdint4 comm_inet_msg_recv_more(void *mem, rt_memobj *memobj, comm_port *port,
   return 1;
 }
 
-static sdint4 msg_recv_whole(void *mem, rt_memobj *memobj, comm_port *port, udint4 *length_out,
-                             udbyte **buffer_in_out, udint4 capacity, udint4 len_offset,
-                             udint4 header_len) {
+sdint4 comm_inet_msg_recv_low(void *mem, rt_memobj *memobj, comm_port *port, udint4 *length_out,
+                              udbyte **buffer_in_out, udint4 capacity, udint4 len_offset,
+                              udint4 header_len) {
   *length_out = 0;
   udbyte *buf = *buffer_in_out;
   const udint4 H = header_len;
@@ -496,20 +498,6 @@ static sdint4 msg_recv_whole(void *mem, rt_memobj *memobj, comm_port *port, udin
     *length_out = next;
     return 1;
   }
-}
-
-sdint4 comm_inet_msg_recv_low(void *mem, rt_memobj *memobj, comm_port *port, udint4 *length_out,
-                              udbyte **buffer_in_out, udint4 capacity, udint4 len_offset,
-                              udint4 header_len) {
-  // The bound covers the whole message; only socket reads can wait in poll().
-  const bool bounded = port->recv_limit != 0 && port->vio.recv == viosocket_recv;
-  if (bounded)
-    port->recv_deadline_us =
-        kx_get_usec_tick_count() + static_cast<udint8>(port->recv_limit) * 1000;
-  sdint4 ok = msg_recv_whole(mem, memobj, port, length_out, buffer_in_out, capacity, len_offset,
-                             header_len);
-  port->recv_deadline_us = 0;
-  return ok;
 }
 
 sdint4 comm_inet_msg_recv(void *mem, rt_memobj *memobj, comm_port *port, udint4 *length_out,
