@@ -247,7 +247,30 @@ extern "C" zql_exch_hooks *zql_exch_hooks_table(void) { return &g_hooks; }
 
 // ---- send and receive of one message ----
 
+namespace {
+
+// Bytes waiting before a request is sent are not an answer to it: a server
+// that sent more than its last reply (heartbeats aside) is out of step, and
+// its next bytes would be taken for this request's reply. The port is
+// closed; true then.
+bool out_of_step(comm_port *port) {
+  if (port == nullptr || !stream_type(port->vio.type) || port->vio.type == VIO_TYPE_SSL ||
+      port->heartbeat != 0 || port->vio.sd <= 0)
+    return false;
+  struct pollfd pf = {(int)port->vio.sd, POLLIN, 0};
+  if (poll(&pf, 1, 0) <= 0 || !(pf.revents & POLLIN)) return false;
+  char b;
+  if (recv((int)port->vio.sd, &b, 1, MSG_PEEK | MSG_DONTWAIT) <= 0) return false;  // the end
+  comm_server_disconnect_port(port);
+  port->err_code = 0;
+  kx_snprintf(port->err_text, sizeof port->err_text, "%s", "The server sent more than its reply");
+  return true;
+}
+
+}  // namespace
+
 extern "C" sdint4 zql_exch_send(comm_port *port, msgbuf *buf) {
+  if (out_of_step(port)) return COMM_MSG_ERR_TRANS;
   udbyte *blk = nullptr;
   udint4 len = 0;
   sdint4 joined = 0;

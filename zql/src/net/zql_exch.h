@@ -161,6 +161,9 @@ ZQL_EXPORT sdint4 zql_map_comm_code(sdint4 comm_code);
 // the login: through the framing slots (msg_send, msg_recv) of the table.
 // Send: the first chunk in place on IPC, else the send block with room for
 // the CRC-32 tail; 0, a framing code, or -70017 when no block could be made.
+// Bytes already waiting on a stream socket without heartbeats mean the
+// server sent more than its last reply: the port is closed and the send
+// fails with -6007 before anything goes out.
 sdint4 zql_exch_send(comm_port *port, msgbuf *buf);
 // Receive of exactly one message into buf's reply area (an earlier reply is
 // dropped first; a large reply comes in a heap block the buffer owns). With
