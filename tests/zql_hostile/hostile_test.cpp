@@ -191,6 +191,7 @@ struct outcome {
   std::string what;
   sdint4 rc = 0;
   sdint4 code = 0;
+  std::string text;
   long ms = 0;
   long reuse_ms = 0;  // a liveness check after a failed later exchange
   sdint4 reuse = -2;
@@ -200,6 +201,12 @@ struct outcome {
 sdint4 first_code(dhcon *con) {
   diag_rec *r = zql_get_diag_nth_rec(&con->diag, 1);
   return r ? r->code : 0;
+}
+
+std::string first_text(dhcon *con) {
+  diag_rec *r = zql_get_diag_nth_rec(&con->diag, 1);
+  return r && r->msg ? std::string(r->msg, r->msg_len > 0 ? (size_t)r->msg_len : strlen(r->msg))
+                     : "";
 }
 
 std::string svc_file(zqltestsrv::server &s) {
@@ -256,6 +263,7 @@ outcome run_case(dhenv *env, const hcase &c, listen_on where) {
   o.rc = zql_login(con, T("HOSTILE"), T("SYSDBA"), T("secret123"));
   o.ms = ms_since(t0);
   o.code = o.rc == 0 ? 0 : first_code(con);
+  o.text = first_text(con);
   const bool later = c.at == step::alive || c.at == step::commit;
   if (later && o.rc != 0) {
     o.code = 1;  // the login had to succeed
@@ -269,6 +277,7 @@ outcome run_case(dhenv *env, const hcase &c, listen_on where) {
     }
     o.ms = ms_since(t0);
     o.code = o.rc == 0 ? 0 : first_code(con);
+    o.text = first_text(con);
   }
   if (o.rc == 0 || later) {
     // The next request on the connection.
@@ -399,6 +408,7 @@ TEST_F(HostileFixture, EveryCaseEndsInTimeWithACode) {
       EXPECT_LT(o.ms, c.bound_ms + kMarginMs);
       if (c.waits) {
         EXPECT_GE(o.ms + 20, c.bound_ms);
+        EXPECT_EQ(o.text, "The server did not answer in time");
       }
       // The next request: on a connection whose exchange failed it finds
       // the port closed at once.
