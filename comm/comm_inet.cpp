@@ -278,6 +278,13 @@ sdint4 comm_unix_socket_server_connect(comm_port *port, const char *path, sdint4
   }
   sa.sun_family = AF_UNIX;
   memcpy(sa.sun_path, p, pl + 1);
+  // A listener whose queue is full is waited for no longer than the connect
+  // time-out, as on TCP; the send time-out stays set afterwards.
+  if (port->connect_timeout != 0) {
+    timeval tv = {static_cast<time_t>(port->connect_timeout / 1000),
+                  static_cast<suseconds_t>((port->connect_timeout % 1000) * 1000)};
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+  }
   int r;
   do
     r = ::connect(fd, reinterpret_cast<sockaddr *>(&sa),

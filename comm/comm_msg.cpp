@@ -25,6 +25,9 @@ namespace {
 
 constexpr udint4 kH = COMM_MSG_HEAD_LEN;
 constexpr udint4 kLenOff = 6;
+// Largest ratio of a decompressed to a compressed body (deflate's 1032:1;
+// snappy stays below it).
+constexpr udint8 kMaxExpansion = 1032;
 
 udint4 cmd_of(const udbyte *m) { return kx_le_get_u16(m + 4); }
 udint4 body_of(const udbyte *m) { return kx_le_get_u32(m + kLenOff); }
@@ -442,7 +445,10 @@ sdint4 comm_msg_recv_low(void *mem, comm_port *port, udint4 *length_in_out, udby
       return give_back(COMM_MSG_ERR_UNCPR);
     }
     udint4 plain = kx_le_get_u32(buf + kH);
-    if (plain > COMM_MSG_MAX_LEN - kH) {
+    // No stream expands beyond the deflate limit: a length word above it
+    // would only make the receive allocate what no body can fill.
+    if (plain > COMM_MSG_MAX_LEN - kH ||
+        plain > static_cast<udint8>(len - kH - 4) * kMaxExpansion + kH) {
       elog_report_ex(ELOG_WARNING, "msg uncompress buf alloc failed!\n");
       return give_back(COMM_MSG_ERR_UNCPR);
     }

@@ -122,6 +122,16 @@ typedef struct comm_port {
   // the resolver's code (getaddrinfo) when os_err_kind says so.
   udbyte os_err_kind;
   sdint4 os_err;
+  // Bound of the client's receives on a socket (TCP or Unix): when not 0,
+  // the time (kx_get_usec_tick_count) by which every read must be done.
+  // Each read waits in poll() for what is left, so a Unix socket, whose
+  // time-out setter does nothing, is bounded the same way; past it a read
+  // fails with err_code 110. The caller sets it for an exchange (so one
+  // bound covers heartbeats and every part of the reply) and clears it.
+  udint8 recv_deadline_us;
+  // A message receive takes exactly one message and leaves what follows in
+  // the socket.
+  udbyte recv_one;
 } comm_port;
 
 #define COMM_OS_ERR_NONE 0

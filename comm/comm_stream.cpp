@@ -1,5 +1,6 @@
 // Stream send and receive: retries, whole messages cut by the body length.
 #include <errno.h>
+#include <poll.h>
 #include <stdarg.h>
 #include <string.h>
 
@@ -22,9 +23,18 @@ inline bool retries_by_rule(const comm_port *port) {
   return port->vio.recv == viosocket_recv || port->vio.type == VIO_TYPE_TLCP;
 }
 
+bool past_deadline(const comm_port *port) {
+  return port->recv_deadline_us != 0 && kx_get_usec_tick_count() >= port->recv_deadline_us;
+}
+
 // One more receive attempt after r failed, when the retry rule allows it:
-// counts the attempt and pauses a millisecond.
+// counts the attempt and pauses a millisecond. A bounded receive whose time
+// is up is not tried again.
 bool retry_recv(comm_port *port, sdint8 r, sdint4 *attempt, udint4 start) {
+  if (past_deadline(port)) {
+    port->err_code = ETIMEDOUT;
+    return false;
+  }
   if (!retries_by_rule(port) ||
       !socket_err_should_retry(r, port, *attempt, 1,
                                kx_get_tick_count_interval(start, kx_get_tick_count())))
@@ -34,8 +44,37 @@ bool retry_recv(comm_port *port, sdint8 r, sdint4 *attempt, udint4 start) {
   return true;
 }
 
+// Under a receive bound, waits until the socket has something to read:
+// true when it has (or reports an error or the end, which the read then
+// gives), false with errno ETIMEDOUT when the bound passes, or EAGAIN when
+// the socket's own receive time-out passes first (as SO_RCVTIMEO would).
+bool wait_readable(comm_port *port) {
+  for (;;) {
+    udint8 now = kx_get_usec_tick_count();
+    if (now >= port->recv_deadline_us) {
+      errno = ETIMEDOUT;
+      return false;
+    }
+    udint8 left_ms = (port->recv_deadline_us - now + 999) / 1000;
+    bool own = port->vio.recv_timeout != 0 && port->vio.recv_timeout < left_ms;
+    int wait = static_cast<int>(own ? port->vio.recv_timeout : left_ms);
+    pollfd p = {static_cast<int>(port->vio.sd), POLLIN, 0};
+    int r = ::poll(&p, 1, wait);
+    if (r > 0) return true;
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return true;  // the read reports it
+    if (own) {
+      errno = EAGAIN;
+      return false;
+    }
+  }
+}
+
 inline sdint8 do_recv(comm_port *port, void *buf, udint4 len) {
   errno = 0;
+  if (port->recv_deadline_us != 0 && len > 0 && port->vio.recv == viosocket_recv &&
+      !wait_readable(port))
+    return -1;
   return port->vio.recv(&port->vio, buf, len);
 }
 
@@ -307,36 +346,54 @@ void comm_inet_set_oversize_error(comm_port *port, udint4 length) {
 
 sdint4 comm_inet_msg_recv_more(void *mem, rt_memobj *memobj, comm_port *port,
                                udbyte **buffer_in_out, udint4 capacity, udint4 have, udint4 need) {
-  udbyte *orig = *buffer_in_out;
-  udbyte *grown = nullptr;
-  if (need > capacity) {
-    if (need > COMM_MSG_MAX_LEN) {
-      comm_inet_set_oversize_error(port, need);
-      return 0;
-    }
-    grown = static_cast<udbyte *>(memobj != nullptr ? rt_memobj_alloc(mem, memobj, need, KX_FLINE)
-                                                    : mem_malloc_ex(mem, need, KX_FLINE));
-    if (grown == nullptr) {
-      port->err_code = CR_OUT_OF_MEMORY;
-      set_text(port, "comm_inet_msg_recv_more msg mem alloc failed to %d", static_cast<int>(need));
-      return 0;
-    }
-    memcpy(grown, orig, have);
-    *buffer_in_out = grown;
+  if (need > capacity && need > COMM_MSG_MAX_LEN) {
+    comm_inet_set_oversize_error(port, need);
+    return 0;
   }
   udint4 t = port->msg_recv_timeout;
   udint4 deserved = comm_inet_deserved_timeout(need);
   bool raised = t != 0 && t < deserved;
   if (raised) port->vio.settimeout(&port->vio, 0, deserved);
-  sdint4 ok = data_recv_inet(port, *buffer_in_out + have, need - have);
+  // The buffer grows as the bytes come: when it is full it doubles, never
+  // beyond the message. What a header announces is never allocated before
+  // half of it has arrived, so the last block is the message's size.
+  udbyte *const orig = *buffer_in_out;
+  udbyte *cur = orig;
+  udbyte *grown = nullptr;  // cur when it is a block of this receive
+  udint4 cap = capacity;
+  sdint4 ok = 1;
+  while (have < need) {
+    if (have >= cap) {
+      udint4 next = cap >= need / 2 ? need : 2 * cap;
+      auto *blk =
+          static_cast<udbyte *>(memobj != nullptr ? rt_memobj_alloc(mem, memobj, next, KX_FLINE)
+                                                  : mem_malloc_ex(mem, next, KX_FLINE));
+      if (blk == nullptr) {
+        port->err_code = CR_OUT_OF_MEMORY;
+        set_text(port, "comm_inet_msg_recv_more msg mem alloc failed to %d",
+                 static_cast<int>(next));
+        ok = 0;
+        break;
+      }
+      memcpy(blk, cur, have);
+      if (grown != nullptr) alloc_free(mem, memobj, grown);
+      cur = grown = blk;
+      cap = next;
+    }
+    udint4 part = (need < cap ? need : cap) - have;
+    if (!data_recv_inet(port, cur + have, part)) {
+      ok = 0;
+      break;
+    }
+    have += part;
+  }
   if (raised) port->vio.settimeout(&port->vio, 0, t);
   if (!ok) {
-    if (grown != nullptr) {
-      alloc_free(mem, memobj, grown);
-      *buffer_in_out = orig;
-    }
+    if (grown != nullptr) alloc_free(mem, memobj, grown);
+    *buffer_in_out = orig;
     return 0;
   }
+  *buffer_in_out = cur;
   return 1;
 }
 
@@ -356,12 +413,14 @@ sdint4 comm_inet_msg_recv_low(void *mem, rt_memobj *memobj, comm_port *port, udi
     set_text(port, "%s", kx_client_error_text(CR_UNKNOWN_ERROR));
     return 0;
   }
-  // Room for the rest of one more header always stays behind what is held.
+  // Room for the rest of one more header always stays behind what is held;
+  // a receive of one message reads its header alone first.
   const udint4 room = capacity > 2 * H ? capacity - H : capacity;
+  const udint4 want = port->recv_one && port->vio.proxy_state != 1 ? H : room;
   udint4 held = 0;
   for (;;) {
     udint4 n = 0;
-    if (!data_recv_inet_once(port, buf + held, &n, room - held)) return 0;
+    if (!data_recv_inet_once(port, buf + held, &n, want - held)) return 0;
     held += n;
     if (port->vio.proxy_state == 1) {
       comm_transport_plugins *pl = comm_get_transport_plugins();

@@ -291,6 +291,21 @@ void server::serve(int fd) {
     r.resize(n + 4);
     return comm_msg_send(nullptr, &sp, r.data(), static_cast<udint4>(n)) == 0;
   };
+  // A reply through the on_wire hook goes out as the hook leaves it; false
+  // ends the connection.
+  auto put = [&](udint2 cmd, std::vector<udbyte> r) {
+    const bool plain = sp.cipher_id == -1 && sp.crc_mode == 0 && sp.cpr_mode == 0;
+    if (!c.on_wire || !plain || r.size() < 64) return send_msg(std::move(r));
+    r[18] = 0;
+    r[19] = comm_msg_internal::check_byte(r.data());
+    bool keep = c.on_wire(cmd, r);
+    for (size_t off = 0; off < r.size();) {
+      ssize_t n = ::send(fd, r.data() + off, r.size() - off, MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      off += static_cast<size_t>(n);
+    }
+    return keep;
+  };
   udbyte priv[64], pub[64], key[64];
   bool agreed = false, radius_sent = false;
   udint2 suite = 0;
@@ -341,7 +356,7 @@ void server::serve(int fd) {
       if (rc.cpr_mode < 0) rc.cpr_mode = static_cast<sdint4>(rd32(&m[24]));
       reply = build_startup_reply(rc, agreed ? pub : nullptr);
       if (c.mutate_startup) c.mutate_startup(reply);
-      if (!pause() || !send_msg(reply)) return;
+      if (!pause() || !put(cmd, reply)) return;
       // What the reply granted applies from the login on.
       if (c.startup_error == 0) {
         if (rc.cpr_mode != 0)
@@ -416,7 +431,7 @@ void server::serve(int fd) {
     } else {
       reply = build_plain_reply(cmd, reply_ret, reply_body, c.error_text);
     }
-    if (!pause() || !send_msg(reply)) return;
+    if (!pause() || !put(cmd, reply)) return;
   }
 }
 

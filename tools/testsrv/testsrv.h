@@ -94,6 +94,13 @@ struct config {
   // connection instead. Unset: build_plain_reply with the server's
   // reply_ret and reply_body.
   std::function<std::vector<udbyte>(const request &)> answer;
+  // The bytes of a reply as they go out, on a session without cipher,
+  // compression or CRC tail: called with the framed reply (check byte set)
+  // to a request of command cmd, it may damage, cut, extend or empty it;
+  // the bytes are then written as they are. It returns false to close the
+  // connection after them; otherwise the server waits for the next request
+  // (so a cut or empty reply is a server that stalls).
+  std::function<bool(udint2 cmd, std::vector<udbyte> &wire)> on_wire;
   int idle_stop_ms = 20000;
 };
 

@@ -3,6 +3,7 @@
 // and the TCP detect thread.
 #include "zql/src/net/zql_exch.h"
 
+#include <errno.h>
 #include <poll.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -138,6 +139,19 @@ bool recv_timed_out(const comm_port *p) {
   return p->err_code == EAGAIN || p->err_code == EWOULDBLOCK || p->err_code == ETIMEDOUT;
 }
 
+// The connection time-out bounds one exchange from its send on; 0 leaves it
+// unbounded. A bound the caller set already (a login's) is kept.
+struct exch_bound {
+  comm_port *port;
+  bool own;
+  exch_bound(dhcon *con, comm_port *p) : port(p), own(p != nullptr && p->recv_deadline_us == 0) {
+    if (own) port->recv_deadline_us = zql_exch_deadline((udint4)con->attr.con_timeout);
+  }
+  ~exch_bound() {
+    if (own) port->recv_deadline_us = 0;
+  }
+};
+
 // One exchange on server; the caller holds the shared mutex.
 sdint4 exch_once(dhcon *con, msgbuf *buf, sdint4 server, bool stamp_stmt, comm_port **port_out) {
   *port_out = nullptr;
@@ -152,6 +166,7 @@ sdint4 exch_once(dhcon *con, msgbuf *buf, sdint4 server, bool stamp_stmt, comm_p
   comm_port *port = g_hooks.port_of(con, server);
   *port_out = port;
   if (port == nullptr || port->vio.type == VIO_TYPE_CLOSED) return EC_ZQL_COMM_FAILURE;
+  exch_bound bound(con, port);
   sdint4 rc = zql_exch_send(port, buf);
   if (rc == EC_ZQL_OUT_OF_MEMORY) return rc;
   if (rc != 0) return zql_map_comm_code(rc);
@@ -233,7 +248,30 @@ extern "C" zql_exch_hooks *zql_exch_hooks_table(void) { return &g_hooks; }
 
 // ---- send and receive of one message ----
 
+namespace {
+
+// Bytes waiting before a request is sent are not an answer to it: a server
+// that sent more than its last reply (heartbeats aside) is out of step, and
+// its next bytes would be taken for this request's reply. The port is
+// closed; true then.
+bool out_of_step(comm_port *port) {
+  if (port == nullptr || !stream_type(port->vio.type) || port->vio.type == VIO_TYPE_SSL ||
+      port->heartbeat != 0 || port->vio.sd <= 0)
+    return false;
+  struct pollfd pf = {(int)port->vio.sd, POLLIN, 0};
+  if (poll(&pf, 1, 0) <= 0 || !(pf.revents & POLLIN)) return false;
+  char b;
+  if (recv((int)port->vio.sd, &b, 1, MSG_PEEK | MSG_DONTWAIT) <= 0) return false;  // the end
+  comm_server_disconnect_port(port);
+  port->err_code = 0;
+  kx_snprintf(port->err_text, sizeof port->err_text, "%s", "The server sent more than its reply");
+  return true;
+}
+
+}  // namespace
+
 extern "C" sdint4 zql_exch_send(comm_port *port, msgbuf *buf) {
+  if (out_of_step(port)) return COMM_MSG_ERR_TRANS;
   udbyte *blk = nullptr;
   udint4 len = 0;
   sdint4 joined = 0;
@@ -252,7 +290,13 @@ extern "C" sdint4 zql_exch_send(comm_port *port, msgbuf *buf) {
   return rc;
 }
 
+extern "C" udint8 zql_exch_deadline(udint4 ms) {
+  return ms == 0 ? 0 : kx_get_usec_tick_count() + (udint8)ms * 1000;
+}
+
 extern "C" sdint4 zql_exch_recv(dhcon *con, msgbuf *buf, comm_port *port, sdint4 wait_alive) {
+  // A reply is one message: what follows it is never waited for.
+  if (port != nullptr) port->recv_one = 1;
   for (;;) {
     msgbuf_reply_clear(buf);
     udbyte *rb = buf->reply;
@@ -266,6 +310,16 @@ extern "C" sdint4 zql_exch_recv(dhcon *con, msgbuf *buf, comm_port *port, sdint4
       return 0;
     }
     if (rb != nullptr && rb != msgbuf_reply_inline(buf)) mem_free(nullptr, rb);
+    const bool over = port != nullptr && port->recv_deadline_us != 0 &&
+                      kx_get_usec_tick_count() >= port->recv_deadline_us;
+    if (over && rc == COMM_MSG_ERR_TRANS) {
+      // A reply that may still come would be taken for the next request's:
+      // the port is closed.
+      comm_server_disconnect_port(port);
+      port->err_code = ETIMEDOUT;
+      kx_snprintf(port->err_text, sizeof port->err_text, "%s", "The server did not answer in time");
+      return rc;
+    }
     // A time-out while the server still answers a connect is waited out;
     // a server that is down ends the wait.
     if (wait_alive && rc == -6007 && zql_mdl_get_tcp_detect() && port != nullptr &&
@@ -386,6 +440,7 @@ extern "C" ZQL_EXPORT sdint4 zql_async_msg_recv(dhstmt *stmt, dhcon *con, msgbuf
     }
   }
   if (rc == EC_ZQL_SUCCESS) {
+    exch_bound bound(con, port);
     sdint4 r = zql_exch_recv(con, buf, port, 1);
     if (r != 0) rc = zql_map_comm_code(r);
   }

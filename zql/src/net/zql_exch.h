@@ -161,12 +161,24 @@ ZQL_EXPORT sdint4 zql_map_comm_code(sdint4 comm_code);
 // the login: through the framing slots (msg_send, msg_recv) of the table.
 // Send: the first chunk in place on IPC, else the send block with room for
 // the CRC-32 tail; 0, a framing code, or -70017 when no block could be made.
+// Bytes already waiting on a stream socket without heartbeats mean the
+// server sent more than its last reply: the port is closed and the send
+// fails with -6007 before anything goes out.
 sdint4 zql_exch_send(comm_port *port, msgbuf *buf);
-// Receive into buf's reply area (an earlier reply is dropped first; a large
-// reply comes in a heap block the buffer owns). With wait_alive a receive
-// time-out is waited out while the TCP detect thread finds the server alive.
-// 0 or a framing code.
+// Receive of exactly one message into buf's reply area (an earlier reply is
+// dropped first; a large reply comes in a heap block the buffer owns). With
+// wait_alive a receive time-out is waited out while the TCP detect thread
+// finds the server alive. The port's recv_deadline_us bounds it: past it
+// the port is closed (a late reply must not answer the next request) and
+// the result is -6007 with err_code 110. 0 or a framing code.
 sdint4 zql_exch_recv(dhcon *con, msgbuf *buf, comm_port *port, sdint4 wait_alive);
+// The receive bound ms from now (0 for 0: none).
+udint8 zql_exch_deadline(udint4 ms);
+
+// Login time-out used when the connection's is 0 (ms): a login is never
+// unbounded. Later exchanges are bounded by the connection time-out
+// (attribute 113, ms), and by nothing when it is 0.
+#define ZQL_LOGIN_TIMEOUT_DFLT 5000u
 
 // ---- TCP detect thread ----
 // Started on first use when TCP_DETECT is on. check() asks it whether a

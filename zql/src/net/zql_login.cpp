@@ -116,8 +116,9 @@ sdint4 exchange(dhcon *con, sdint4 standby, msgbuf *buf) {
   rc = zql_exch_recv(con, buf, port, 0);
   if (rc != 0 || buf->reply_len < MSG_HEAD_SIZE) {
     msgbuf_reply_clear(buf);
+    const bool late = rc != 0 && port->err_code == ETIMEDOUT;
     rc = rc == 0 ? EC_ZQL_COMM_FAILURE : zql_map_comm_code(rc);  // 0: a reply shorter than its head
-    rec_err(con, rc);
+    rec_err(con, rc, late ? port->err_text : nullptr);
     return rc;
   }
   return 0;
@@ -603,7 +604,11 @@ sdint4 zql_try_login(dhcon *con, sdint4 standby) {
     s->port = p;
   }
   comm_port *port = s->port;
-  port->connect_timeout = static_cast<udint4>(con->attr.login_timeout);
+  // One login time-out bounds the connect, the start-up and the login reply.
+  const udint4 limit = con->attr.login_timeout > 0 ? static_cast<udint4>(con->attr.login_timeout)
+                                                   : ZQL_LOGIN_TIMEOUT_DFLT;
+  port->connect_timeout = limit;
+  const udint8 deadline = zql_exch_deadline(limit);
   // The reliable-UDP detect thread comes with its transport; until then its
   // connect fails below.
   if (!con->addr.radius_pending) {
@@ -635,7 +640,9 @@ sdint4 zql_try_login(dhcon *con, sdint4 standby) {
   buf->server = standby;
   const char *step = "start-up";
   bool transport = false;  // the step failed in its exchange
+  port->recv_deadline_us = deadline;
   auto finish = [&](sdint4 rc, bool keep_open) {
+    port->recv_deadline_us = 0;
     if (rc < 0) describe_failure(con, standby, step, transport);
     zql_deinit_msgbuf(buf);
     di_free(nullptr, buf);
