@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <map>
+#include <mutex>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -81,11 +82,14 @@ class Logs : public ::testing::Test {
     setenv("KX_SVC_PATH", dir_.c_str(), 1);
     conf_set_sys_dir((dir_ + "/etc").c_str());
     ASSERT_EQ(cyt_sys_init(nullptr), 0);
+    // Records come from the test server's threads too.
     elog_set_line_hook(
         [](sdint4, const char *line, void *ctx) {
-          static_cast<std::vector<std::string> *>(ctx)->push_back(line);
+          auto *f = static_cast<Logs *>(ctx);
+          std::lock_guard<std::mutex> g(f->lines_mu_);
+          f->lines_.push_back(line);
         },
-        &lines_);
+        this);
   }
   void TearDown() override {
     elog_set_line_hook(nullptr, nullptr);
@@ -122,6 +126,7 @@ class Logs : public ::testing::Test {
   }
   testsupport::TempDir tmp_{"zql_logs"};
   std::string dir_;
+  std::mutex lines_mu_;
   std::vector<std::string> lines_;  // every event-log record
 };
 
@@ -273,7 +278,10 @@ TEST_F(Logs, NoSecretInAnyLogTraceOrDump) {
   ASSERT_TRUE(named("/log/comm_msg_")) << "no dump of the refused login";
   ASSERT_TRUE(named("/log/zqllogs"));
   std::string all_lines;
-  for (const auto &l : lines_) all_lines += l + "\n";
+  {
+    std::lock_guard<std::mutex> g(lines_mu_);
+    for (const auto &l : lines_) all_lines += l + "\n";
+  }
   EXPECT_NE(all_lines.find("SSL_CONFIG (****"), std::string::npos) << all_lines;
   EXPECT_NE(all_lines.find("crc check"), std::string::npos) << all_lines;
   EXPECT_NE(all_lines.find("holds no credential for service NOCRED"), std::string::npos)
