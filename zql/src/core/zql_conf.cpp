@@ -561,7 +561,11 @@ struct reader {
           t = conf->cipher_path;
         }
         if (t == nullptr || t[0] == '\0') return "empty";
-        return "\"" + shown(t) + "\"";
+        // Appended, not "\"" + s: gcc 12 warns wrongly on the prepend at -O3.
+        std::string q(1, '"');
+        q += shown(t);
+        q += '"';
+        return q;
       }
       case K_ERRS:
         return count(so->n_reconnect_errs, "codes");
