@@ -526,7 +526,10 @@ class driver {
     }
     return lv == 0;
   }
+  // A failed call ends a pending challenge too: the next call is an
+  // ordinary login.
   void fail_login(sdint4 code, const std::string &text, const std::string &why = "") {
+    if (con_->addr.radius_pending) g_ops.drop_challenge(con_);
     zql_diag_clear(&con_->diag);
     add_code(con_, code, text.empty() ? nullptr : text.c_str());
     std::string d = why.empty() ? detail() : why;
@@ -580,22 +583,19 @@ sdint4 driver::finish(sdint4 code) {
 sdint4 driver::run(const char *server, const char *user, const char *pwd) {
   zql_svc_opts &o = con_->svc_conf;
   // RADIUS continuation: the answer goes to the server that asked, on the
-  // port it asked on. A call refused before that drops the challenge.
+  // port it asked on.
   if (con_->addr.radius_pending) {
     if (o.rw_separate == 1 || o.rw_separate == 4) {
-      g_ops.drop_challenge(con_);
       fail_login(EC_ZQL_IPC_RW_SEPARATE, "");
       return -1;
     }
     // An answer is held like a password, and never cut.
     if (pwd != nullptr && strlen(pwd) > ZQL_NAME_MAX) {
-      g_ops.drop_challenge(con_);
       fail_login(EC_ZQL_INVALID_PARAM_VALUE, "");
       return -1;
     }
     best_pos_ = con_->addr.radius_pos;
     if (best_pos_ < 0 || (udint4)best_pos_ >= l_->count) {
-      g_ops.drop_challenge(con_);
       fail_login(EC_ZQL_COMM_FAILURE, "");
       return -1;
     }
