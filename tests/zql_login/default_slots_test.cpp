@@ -90,6 +90,7 @@ TEST_F(DefaultSlots, RadiusChallengeAnsweredOnTheSameConnection) {
   EXPECT_EQ(login("ignored", kAnswer), 0) << rec().second;
   EXPECT_EQ(con_->logged_in, 1);
   EXPECT_EQ(srv.last().password, kAnswer);
+  EXPECT_STREQ(con_->svr_info[0].radius_answer, "");  // not kept once sent
   EXPECT_EQ(srv.count(CMD_LOGIN), 2u);
   EXPECT_EQ(srv.count(CMD_STARTUP), 1u);
   EXPECT_EQ(srv.accepted(), 1);
