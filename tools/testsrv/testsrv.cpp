@@ -407,7 +407,9 @@ void server::serve(int fd) {
         seen_ = s;
       }
       config rc = c;
-      if (!c.radius_text.empty() && !radius_sent) {
+      // A RADIUS server checks the password before it challenges.
+      const bool pwd_ok = c.expect_password.empty() || s.password == c.expect_password;
+      if (!c.radius_text.empty() && !radius_sent && pwd_ok) {
         radius_sent = true;
         writer w;
         w.at16(35, static_cast<udint2>(c.svr_mode));
@@ -417,7 +419,8 @@ void server::serve(int fd) {
         w.text4(c.radius_text);
         reply = w.done(ZQL_REPLY_RADIUS, 0);
       } else {
-        const std::string &want = !c.radius_text.empty() ? c.radius_answer : c.expect_password;
+        const std::string &want =
+            !c.radius_text.empty() && radius_sent ? c.radius_answer : c.expect_password;
         if (!want.empty() && s.password != want) {
           rc.login_ret = -2501;
           rc.error_text = "Invalid user name or password";

@@ -82,7 +82,9 @@ struct config {
   udint4 compat_mode = 2;
   udint4 rowid_a = 0, rowid_b = 0, rowid_c = 0;
   std::string expect_password;  // non-empty: a different one gives -2501
-  // RADIUS: the first login gets a challenge; the answer must match
+  // RADIUS: the first login of a connection with the expected password (or
+  // any, when none is set) gets a challenge; the next one there must carry
+  // the answer, else -2501.
   std::string radius_text;
   std::string radius_answer;
   fault fault_at = fault::none;

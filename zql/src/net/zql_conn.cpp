@@ -248,19 +248,36 @@ extern "C" sdint4 zql_conn_login_switch(dhcon *con, const ip_info *addr, zql_svr
     con->svr_info[0].svr_port = addr->port;
   }
   sdint4 rc = zql_try_login(con, 0);
-  if (rc == 99) return EC_ZQL_RADIUS_CHALLENGE;
   if (rc < 0) {
     sdint4 code = zql_diag_first_code(&con->diag, nullptr, 0);
     return code < 0 ? code : EC_ZQL_SOCKET_CONN_FAILURE;
   }
+  // A challenge carries the server's mode and state as well: the driver
+  // ranks a challenged server like one that took the login.
   if (ans != nullptr) {
     const con_svr_info *s = &con->svr_info[0];
     ans->svr_mode = s->svr_mode;
     ans->svr_state = s->svr_state;
     ans->rank_flag = s->rank_flag;
-    ans->rw_on = con->login.standby_host[0] != '\0';
+    ans->rw_on = rc != 99 && con->login.rw_on != 0;
   }
-  return EC_ZQL_SUCCESS;
+  return rc == 99 ? EC_ZQL_RADIUS_CHALLENGE : EC_ZQL_SUCCESS;
+}
+
+extern "C" void zql_conn_set_radius_answer(dhcon *con, const char *answer) {
+  con_svr_info *s = &con->svr_info[0];
+  explicit_bzero(s->radius_answer, sizeof s->radius_answer);
+  if (answer != nullptr) kx_snprintf(s->radius_answer, sizeof s->radius_answer, "%s", answer);
+}
+
+// The challenged server waits for the answer on the open port: closing it
+// ends that login there, and the next switch connects anew.
+extern "C" void zql_conn_drop_challenge(dhcon *con) {
+  if (!con->addr.radius_pending) return;
+  con->addr.radius_pending = 0;
+  comm_port *p = con->svr_info[0].port;
+  if (p != nullptr) comm_server_disconnect_port(p);
+  zql_conn_set_radius_answer(con, nullptr);
 }
 
 // ---- message buffers ----

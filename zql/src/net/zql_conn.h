@@ -78,6 +78,11 @@ struct ip_info;
 struct zql_svr_answer;
 void zql_conn_set_cred(dhcon *con, const char *user, const char *pwd);
 sdint4 zql_conn_login_switch(dhcon *con, const struct ip_info *addr, struct zql_svr_answer *ans);
+// The answer to a RADIUS challenge into the primary record (null wipes it),
+// and a pending challenge dropped: its port closed, the flag and answer
+// cleared.
+void zql_conn_set_radius_answer(dhcon *con, const char *answer);
+void zql_conn_drop_challenge(dhcon *con);
 
 // Records a client code on the connection in its language and code page.
 void zql_con_diag(dhcon *con, sdint4 code);

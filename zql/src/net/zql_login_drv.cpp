@@ -136,7 +136,6 @@ sdint4 dflt_wallet_get(const char *dir, const char *svc, char *user, sdint4 user
 // ---- stand-ins of the layers not built yet ---------------------------------------
 
 void dflt_set_new_pwd(dhcon *, const char *) {}
-void dflt_set_radius_answer(dhcon *, const char *) {}
 sdint4 dflt_init_comm_port(dhcon *) { return 1; }
 void dflt_nop(dhcon *) {}
 sdint4 dflt_zero(dhcon *) { return 0; }
@@ -156,11 +155,11 @@ const zql_login_ops kDefaults = {
     .wallet_get = dflt_wallet_get,
     .set_cred = zql_conn_set_cred,
     .set_new_pwd = dflt_set_new_pwd,
-    .set_radius_answer = dflt_set_radius_answer,
+    .set_radius_answer = zql_conn_set_radius_answer,
     .init_comm_port = dflt_init_comm_port,
     .deinit_comm_port = dflt_nop,
     .switch_server = zql_conn_login_switch,
-    .drop_challenge = dflt_nop,
+    .drop_challenge = zql_conn_drop_challenge,
     .disconn = zql_disconn,
     .chg_user_pwd = dflt_zero,
     .standby_try = dflt_standby_try,
@@ -527,7 +526,10 @@ class driver {
     }
     return lv == 0;
   }
+  // A failed call ends a pending challenge too: the next call is an
+  // ordinary login.
   void fail_login(sdint4 code, const std::string &text, const std::string &why = "") {
+    if (con_->addr.radius_pending) g_ops.drop_challenge(con_);
     zql_diag_clear(&con_->diag);
     add_code(con_, code, text.empty() ? nullptr : text.c_str());
     std::string d = why.empty() ? detail() : why;
@@ -580,21 +582,28 @@ sdint4 driver::finish(sdint4 code) {
 
 sdint4 driver::run(const char *server, const char *user, const char *pwd) {
   zql_svc_opts &o = con_->svc_conf;
-  // RADIUS continuation: the answer goes to the server that asked.
+  // RADIUS continuation: the answer goes to the server that asked, on the
+  // port it asked on.
   if (con_->addr.radius_pending) {
     if (o.rw_separate == 1 || o.rw_separate == 4) {
       fail_login(EC_ZQL_IPC_RW_SEPARATE, "");
       return -1;
     }
-    g_ops.set_radius_answer(con_, pwd ? pwd : "");
+    // An answer is held like a password, and never cut.
+    if (pwd != nullptr && strlen(pwd) > ZQL_NAME_MAX) {
+      fail_login(EC_ZQL_INVALID_PARAM_VALUE, "");
+      return -1;
+    }
     best_pos_ = con_->addr.radius_pos;
     if (best_pos_ < 0 || (udint4)best_pos_ >= l_->count) {
       fail_login(EC_ZQL_COMM_FAILURE, "");
       return -1;
     }
+    g_ops.set_radius_answer(con_, pwd ? pwd : "");
     last_code_ = EC_ZQL_RADIUS_CHALLENGE;  // the open port is reused, not dropped
-    zql_svr_answer ans;
+    zql_svr_answer ans{};
     sdint4 rc = g_ops.switch_server(con_, &l_->entries[best_pos_], &ans);
+    g_ops.set_radius_answer(con_, nullptr);  // sent: a later login cannot reuse it
     best_ans_ = ans;
     if (rc != EC_ZQL_SUCCESS && rc != EC_ZQL_RADIUS_CHALLENGE) {
       diag_rec *r = zql_get_diag_nth_rec(&con_->diag, 1);
