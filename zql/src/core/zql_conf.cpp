@@ -561,7 +561,12 @@ struct reader {
           t = conf->cipher_path;
         }
         if (t == nullptr || t[0] == '\0') return "empty";
-        return "\"" + shown(t) + "\"";
+        // Appended, not "\"" + text: gcc 12 takes that front insert at -O2 for
+        // an overlapping copy (-Wrestrict) and the Release build fails.
+        std::string q(1, '"');
+        q += shown(t);
+        q += '"';
+        return q;
       }
       case K_ERRS:
         return count(so->n_reconnect_errs, "codes");
