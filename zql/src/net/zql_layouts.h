@@ -170,4 +170,11 @@ enum {
   RPL_TAB_TS_COUNT = 20,   // u16, then count i64 from 64
 };
 
+// ---- simple requests (statement allocation, isolation, more result) ----
+enum {
+  RQL_ALLOC_STMT_FLAG = 20,     // u8, 1
+  RQL_SESS_ISO_LEVEL = 20,      // u32 isolation level of the session
+  RQL_MORE_RESULT_OPTION = 20,  // u16 0 asked by the application, 1 by the interface
+};
+
 ZQL_C_END
