@@ -61,9 +61,11 @@ struct Con {
     con->svc_conf.msg_validate = 1;
     con->route.resp_level = 20;
     stmt->con = con;
+    zql_stmt_desc_init(stmt);
     buf->stmt = stmt;
   }
   ~Con() {
+    zql_stmt_desc_free(stmt);
     free(buf);
     free(stmt);
     free(con);

@@ -42,6 +42,7 @@ struct World {
     zql_init_diag(&con->diag, 2, con);
     zql_init_diag(&stmt->diag, 3, stmt);
     stmt->con = con;
+    zql_stmt_desc_init(stmt);
     msgbuf_init(buf, MSGBUF_KIND_EMBEDDED);
     buf->stmt = stmt;
     zql_validate_set_param_hook(params);
@@ -95,7 +96,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   w.con->addr.rw_percent = data[2] % 101;
   w.stmt->exec.ext_desc = (set >> 6) & 1;
   w.stmt->exec.result_mode = data[3] % 3;
-  w.stmt->dh.paramset_size = 1 + (data[3] >> 6);
+  w.stmt->desc.cur_apd->hdr.array_size = 1 + (data[3] >> 6);
   w.buf->server = (set >> 5) & 1;
   // Request head: the command, the bytes a validator reads, the XA operation.
   udbyte *req = w.buf->first_chunk.data;

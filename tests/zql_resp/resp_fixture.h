@@ -33,6 +33,7 @@ class Handles : public ::testing::Test {
     zql_init_diag(&con_->diag, 2, con_);
     zql_init_diag(&stmt_->diag, 3, stmt_);
     stmt_->con = con_;
+    ASSERT_EQ(zql_stmt_desc_init(stmt_), 0);
     con_->svc_conf.msg_validate = 1;
     con_->cnvt_info.local_code = PG_UTF8;
     con_->cnvt_info.server_code = PG_UTF8;
@@ -51,6 +52,7 @@ class Handles : public ::testing::Test {
     zql_deinit_diag(&stmt_->diag);
     zql_deinit_diag(&con_->diag);
     free(buf_);
+    zql_stmt_desc_free(stmt_);
     free(stmt_);
     free(con_);
   }

@@ -573,13 +573,13 @@ TEST_F(ValidateTest, ExecuteReplies) {
        [params, level, this] {
          params();
          level(11)();
-         stmt_->dh.paramset_size = 2;
+         stmt_->desc.cur_apd->hdr.array_size = 2;
        }},
       {"row-major values short a row", 6, exec_head(43, 0, 1).u16(0xFFFE).u16(0xFFFE).done(), BAD,
        [params, level, this] {
          params();
          level(11)();
-         stmt_->dh.paramset_size = 2;
+         stmt_->desc.cur_apd->hdr.array_size = 2;
        }},
       {"cursor 33 with no data", 6, exec_head(33, 0, 1).rc(100).done(), OK, params},
       {"call with results", 6,

@@ -1,13 +1,14 @@
 // The handle records of the call interface. Each begins with the 64-bit
 // type tag. A layer's part of a record is one sub-record whose type lives
 // in that layer's header (con->login, con->addr, con->exch, con->route,
-// con->dtfmt, stmt->exec); a new layer adds its sub-record here, never a
+// con->dtfmt, stmt->exec, stmt->desc, desc->hdr); a new layer adds its sub-record here, never a
 // second copy of a record.
 #pragma once
 
 #include "base/kx_base.h"
 #include "os/os_sync.h"
 #include "zql/src/core/zql_conf.h"
+#include "zql/src/desc/zql_desc.h"     // descriptor header and records
 #include "zql/src/net/zql_exch.h"      // exchange and routing state
 #include "zql/src/net/zql_login.h"     // server records and login state
 #include "zql/src/net/zql_svr_addr.h"  // server addresses and failover
@@ -176,22 +177,6 @@ typedef struct stmt_attr_blk {
   sdint4 fetch_pkg_size;
 } stmt_attr_blk;
 
-// Fields the descriptors take over once they exist.
-typedef struct stmt_desc_hdr_blk {
-  ulength row_array_size;       // 27
-  ulength row_bind_type;        // 5
-  void *row_bind_offset_ptr;    // 23
-  void *row_operation_ptr;      // 24
-  void *row_status_ptr;         // 25
-  void *rows_fetched_ptr;       // 26
-  ulength paramset_size;        // 22
-  ulength param_bind_type;      // 18
-  void *param_bind_offset_ptr;  // 17
-  void *param_operation_ptr;    // 19
-  void *param_status_ptr;       // 20
-  void *params_processed_ptr;   // 21
-} stmt_desc_hdr_blk;
-
 typedef struct dhstmt {
   hhead head;
   diag_area diag;
@@ -202,9 +187,9 @@ typedef struct dhstmt {
   sdint4 svr_stmt_id;      // -1 none
   sdint4 svr_stmt_id2;
   stmt_attr_blk attr;
-  stmt_desc_hdr_blk dh;
   // ---- layers ----
   stmt_exec_state exec;  // the exchange's part
+  stmt_desc desc;        // its descriptors and the application ones in use
 } dhstmt;
 
 // ---- descriptor -----------------------------------------------------------
@@ -213,9 +198,10 @@ typedef struct dhdesc {
   hhead head;
   diag_area diag;
   dhcon *con;
-  struct dhdesc *con_next;  // the connection's list
+  struct dhdesc *con_next;  // the connection's list (explicit descriptors)
   struct dhdesc *con_prev;
-  // ---- layers: descriptor header and records (statements layer) ----
+  // ---- layers ----
+  desc_hdr hdr;  // header and records
 } dhdesc;
 
 // ---- LOB locator ----------------------------------------------------------

@@ -209,12 +209,26 @@ sdint4 con_get(dhcon *c, sdint4 attr, dpointer buf, sdint4 buf_len, sdint4 *len_
 
 // ---- statement table ----
 
-// The header fields of the statement's application descriptors: row and
-// parameter array sizes, bind types and offsets, status and operation
-// arrays, rows fetched and parameters processed. The statement keeps them
-// itself until the descriptor layer lands; this is the one place that then
-// routes them to the ARD and APD.
-stmt_desc_hdr_blk &app_desc(dhstmt *s) { return s->dh; }
+// Which of the statement's descriptors holds an attribute.
+enum desc_of { ROW_APP, ROW_IMP, PARAM_APP, PARAM_IMP };
+
+// The header of the descriptor that holds the row and parameter array
+// sizes, bind types and offsets, operation and status arrays, rows fetched
+// and parameters processed: the ARD or APD in use (the statement's own or
+// an explicit one), or the IRD or IPD. The one place these attributes are
+// routed.
+desc_hdr &app_desc(dhstmt *s, desc_of which) {
+  switch (which) {
+    case ROW_APP:
+      return s->desc.cur_ard->hdr;
+    case ROW_IMP:
+      return s->desc.ird->hdr;
+    case PARAM_APP:
+      return s->desc.cur_apd->hdr;
+    default:
+      return s->desc.ipd->hdr;
+  }
+}
 
 // One attribute. The setter stores a value already checked against
 // [lo, hi] (bad 0: a pointer, any value); the getter reads it back as an
@@ -230,7 +244,7 @@ struct stmt_attr_ent {
 template <class T>
 void store(T &f, dpointer v) {
   if constexpr (std::is_pointer_v<T>)
-    f = v;
+    f = (T)v;
   else
     f = (T)as_int(v);
 }
@@ -251,19 +265,19 @@ template <auto F>
 sdint8 get_own(dhstmt *s) {
   return load(s->attr.*F);
 }
-template <auto F>
+template <desc_of W, auto F>
 void set_desc(dhstmt *s, dpointer v) {
-  store(app_desc(s).*F, v);
+  store(app_desc(s, W).*F, v);
 }
-template <auto F>
+template <desc_of W, auto F>
 sdint8 get_desc(dhstmt *s) {
-  return load(app_desc(s).*F);
+  return load(app_desc(s, W).*F);
 }
 
 #define OWN(id, f, lo, hi, bad) \
   { id, set_own<&stmt_attr_blk::f>, get_own<&stmt_attr_blk::f>, lo, hi, bad }
-#define DESC(id, f, lo, hi, bad) \
-  { id, set_desc<&stmt_desc_hdr_blk::f>, get_desc<&stmt_desc_hdr_blk::f>, lo, hi, bad }
+#define DESC(id, w, f, lo, hi, bad) \
+  { id, set_desc<w, &desc_hdr::f>, get_desc<w, &desc_hdr::f>, lo, hi, bad }
 const stmt_attr_ent kStmtAttrs[] = {
     OWN(RAZA_ATTR_CURSOR_TYPE, cursor_type, 0, 3, EC_ZQL_INVALID_CURSOR_TYPE),
     OWN(RAZA_ATTR_CONCURRENCY, concurrency, 1, 4, EC_ZQL_INVALID_CONCURRENCY),
@@ -280,18 +294,18 @@ const stmt_attr_ent kStmtAttrs[] = {
     OWN(RAZA_ATTR_FETCH_BOOKMARK_PTR, fetch_bookmark_ptr, 0, 0, 0),
     OWN(RAZA_ATTR_METADATA_ID, metadata_id, 0, 1, EC_ZQL_INVALID_ATTR_VALUE),
     OWN(RAZA_ATTR_LOB_CNVT, lob_cnvt, INT32_MIN, INT32_MAX, EC_ZQL_INVALID_ATTR_VALUE),
-    DESC(RAZA_ATTR_ROW_ARRAY_SIZE, row_array_size, 1, INT64_MAX, EC_ZQL_INVALID_ATTR_VALUE),
-    DESC(RAZA_ATTR_ROW_BIND_TYPE, row_bind_type, 0, INT64_MAX, EC_ZQL_INVALID_ATTR_VALUE),
-    DESC(RAZA_ATTR_ROW_BIND_OFFSET_PTR, row_bind_offset_ptr, 0, 0, 0),
-    DESC(RAZA_ATTR_ROW_OPERATION_PTR, row_operation_ptr, 0, 0, 0),
-    DESC(RAZA_ATTR_ROW_STATUS_PTR, row_status_ptr, 0, 0, 0),
-    DESC(RAZA_ATTR_ROWS_FETCHED_PTR, rows_fetched_ptr, 0, 0, 0),
-    DESC(RAZA_ATTR_PARAMSET_SIZE, paramset_size, 1, INT64_MAX, EC_ZQL_INVALID_ATTR_VALUE),
-    DESC(RAZA_ATTR_PARAM_BIND_TYPE, param_bind_type, 0, INT64_MAX, EC_ZQL_INVALID_ATTR_VALUE),
-    DESC(RAZA_ATTR_PARAM_BIND_OFFSET_PTR, param_bind_offset_ptr, 0, 0, 0),
-    DESC(RAZA_ATTR_PARAM_OPERATION_PTR, param_operation_ptr, 0, 0, 0),
-    DESC(RAZA_ATTR_PARAM_STATUS_PTR, param_status_ptr, 0, 0, 0),
-    DESC(RAZA_ATTR_PARAMS_PROCESSED_PTR, params_processed_ptr, 0, 0, 0),
+    DESC(RAZA_ATTR_ROW_ARRAY_SIZE, ROW_APP, array_size, 1, INT64_MAX, EC_ZQL_INVALID_ATTR_VALUE),
+    DESC(RAZA_ATTR_ROW_BIND_TYPE, ROW_APP, bind_type, 0, INT64_MAX, EC_ZQL_INVALID_ATTR_VALUE),
+    DESC(RAZA_ATTR_ROW_BIND_OFFSET_PTR, ROW_APP, bind_offset_ptr, 0, 0, 0),
+    DESC(RAZA_ATTR_ROW_OPERATION_PTR, ROW_APP, array_status_ptr, 0, 0, 0),
+    DESC(RAZA_ATTR_ROW_STATUS_PTR, ROW_IMP, array_status_ptr, 0, 0, 0),
+    DESC(RAZA_ATTR_ROWS_FETCHED_PTR, ROW_IMP, rows_processed_ptr, 0, 0, 0),
+    DESC(RAZA_ATTR_PARAMSET_SIZE, PARAM_APP, array_size, 1, INT64_MAX, EC_ZQL_INVALID_ATTR_VALUE),
+    DESC(RAZA_ATTR_PARAM_BIND_TYPE, PARAM_APP, bind_type, 0, INT64_MAX, EC_ZQL_INVALID_ATTR_VALUE),
+    DESC(RAZA_ATTR_PARAM_BIND_OFFSET_PTR, PARAM_APP, bind_offset_ptr, 0, 0, 0),
+    DESC(RAZA_ATTR_PARAM_OPERATION_PTR, PARAM_APP, array_status_ptr, 0, 0, 0),
+    DESC(RAZA_ATTR_PARAM_STATUS_PTR, PARAM_IMP, array_status_ptr, 0, 0, 0),
+    DESC(RAZA_ATTR_PARAMS_PROCESSED_PTR, PARAM_IMP, rows_processed_ptr, 0, 0, 0),
 };
 #undef OWN
 #undef DESC

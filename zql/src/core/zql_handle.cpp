@@ -10,6 +10,7 @@
 #include "zql/src/core/zql_diag.h"
 #include "zql/src/core/zql_init.h"
 #include "zql/src/core/zql_mdl.h"
+#include "zql/src/desc/zql_desc.h"
 #include "zql/src/net/zql_conn.h"
 #include "zql/src/net/zql_svr_addr.h"
 #include "zql/src/zql_handles.h"
@@ -64,13 +65,15 @@ void child_add(dhcon *con, T **first, sdint4 *n, T *c, udint8 tag) {
 void free_stmt_locked(dhcon *con, dhstmt *s) {
   hhead_bzero(s);
   child_unlink(&con->stmt_first, &con->n_stmt, s);
+  zql_stmt_desc_free(s);
   zql_deinit_diag(&s->diag);
   di_free(nullptr, s);
 }
 void free_desc_locked(dhcon *con, dhdesc *d) {
   hhead_bzero(d);
+  zql_desc_detach_stmts(con, d);
   child_unlink(&con->desc_first, &con->n_desc, d);
-  zql_deinit_diag(&d->diag);
+  zql_deinit_desc_u(d);
   di_free(nullptr, d);
 }
 void free_lob_locked(dhcon *con, dhloblctr *l) {
@@ -225,8 +228,12 @@ extern "C" sdint4 zql_alloc_stmt_shell(dhcon *con, dhstmt **stmt_out) {
   a.max_rows = con->attr.max_rows;
   a.query_timeout = con->attr.query_timeout;
   a.fetch_pkg_size = con->attr.fetch_pkg_size;
-  s->dh.row_array_size = 1;
-  s->dh.paramset_size = 1;
+  if (zql_stmt_desc_init(s) != 0) {
+    zql_handle_diag(con, EC_ZQL_OUT_OF_MEMORY);
+    zql_deinit_diag(&s->diag);
+    di_free(nullptr, s);
+    return DSQL_ERROR;
+  }
   child_add(con, &con->stmt_first, &con->n_stmt, s, DSQL_HANDLE_STMT);
   *stmt_out = s;
   return DSQL_SUCCESS;
@@ -272,11 +279,12 @@ extern "C" ZQL_EXPORT void zql_unable_stmts(dhcon *con) {
 
 // ---- descriptor and LOB locator --------------------------------------------------
 
-// Shells: the statements layer fills the descriptor, the LOB layer the
-// locator.
+// Shells: an explicit descriptor of the connection, and the locator the
+// LOB layer fills.
 extern "C" sdint4 zql_alloc_desc_shell(dhcon *con, dhdesc **desc_out) {
   auto *d = child_new<dhdesc>(con, DSQL_HANDLE_DESC);
   if (d == nullptr) return DSQL_ERROR;
+  zql_init_desc_u(d, con);
   child_add(con, &con->desc_first, &con->n_desc, d, DSQL_HANDLE_DESC);
   *desc_out = d;
   return DSQL_SUCCESS;
@@ -284,6 +292,11 @@ extern "C" sdint4 zql_alloc_desc_shell(dhcon *con, dhdesc **desc_out) {
 
 extern "C" sdint4 zql_free_desc_inner(dhdesc *d) {
   if (!hhead_magic_valid(d, DSQL_HANDLE_DESC)) return DSQL_INVALID_HANDLE;
+  // A statement's own descriptors go with the statement.
+  if (d->hdr.kind != DESC_EXPLICIT) {
+    zql_handle_diag(d, EC_ZQL_CANNOT_MODIFY_DESC);
+    return DSQL_ERROR;
+  }
   dhcon *con = d->con;
   os_mutex2_enter(&con->pool_mutex);
   free_desc_locked(con, d);

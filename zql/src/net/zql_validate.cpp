@@ -170,7 +170,8 @@ bool out_params(const Ctx &c, zql::msg_reader &r) {
   if (c.stmt) c.stmt->exec.stream_out = stream ? 1 : 0;
   if (returning == 0) return true;
   if (c.level < 12) {
-    udint8 rows = c.stmt && c.stmt->dh.paramset_size > 1 ? c.stmt->dh.paramset_size : 1;
+    udint8 ps_size = c.stmt ? c.stmt->desc.cur_apd->hdr.array_size : 1;
+    udint8 rows = ps_size > 1 ? ps_size : 1;
     for (udint8 row = 0; row < rows; row++)
       for (udint4 i = 0; i < np; i++)
         if (ps[i].returns && !out_value(c, r, ps[i].is_lob)) return false;
