@@ -25,7 +25,11 @@ std::string slurp(const std::string &path) {
 
 struct DiMem : ::testing::Test {
   di_mem_mgr mgr;
-  std::string path = ::testing::TempDir() + "zql_leak_test.log";
+  // One file a test and a process: ctest runs the tests of this fixture
+  // side by side.
+  std::string path = ::testing::TempDir() + "zql_leak_test_" +
+                     ::testing::UnitTest::GetInstance()->current_test_info()->name() + "_" +
+                     std::to_string(getpid()) + ".log";
   void SetUp() override { di_mem_mgr_init(&mgr, 1); }
   void TearDown() override {
     di_mem_set_track(&mgr, 0);  // no report into the working directory
