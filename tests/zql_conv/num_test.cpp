@@ -223,6 +223,7 @@ TEST(NumCells, Text) {
       R("'1e-50' into FLOAT is 0", kVch, txt("1e-50"), kFL, 0.0),
       R("' 0.1 ' into DOUBLE", kVch, txt(" 0.1 "), kDB, 0.1),
       E("'1x' into DOUBLE", kVch, txt("1x"), kDB, BADSTR),
+      E("'1e400' into DOUBLE", kVch, txt("1e400"), kDB, BADSTR),
       E("CLOB '--1' into FLOAT", col(DT_CLOB), txt("--1"), kFL, BADSTR),
   });
   run({I("'3,5' with ',' as decimal character", kVch, txt("3,5"), kSS, OK, 4),
