@@ -1,0 +1,212 @@
+#!/usr/bin/env python3
+"""Writes the reference vectors of the numeric fetch conversions: decimals,
+texts and doubles into the C integer types, BIT, FLOAT and DOUBLE, computed
+with Python's exact integers and decimal module from a fixed seed.
+
+Each line: kind, C target, input, expected code, expected value, separated
+by tabs. Kinds: dec (a stored decimal, given as its text), chr (text padded with blanks, read
+with '.' as decimal character), dbl (a DOUBLE, given by repr). Values are
+integers for the integer targets and the repr of the double for FLOAT
+(the float widened) and DOUBLE; '-' when the code is an error.
+
+Usage: convvec.py [output path]   (default: tests/zql_conv/vectors/num.tsv;
+'-' writes to standard output)
+"""
+import decimal
+import math
+import os
+import random
+import struct
+import sys
+
+SEED = 20240611
+N_DEC = 300
+N_CHR = 300
+N_DBL = 300
+
+OK, LOST_SCALE = 70000, 70005
+OUT_OF_RANGE, CONVERT_FAILURE, INVALID_STR = -70012, -70013, -70011
+
+INT_TARGETS = {
+    'SSHORT': (-2**15, 2**15 - 1),
+    'USHORT': (0, 2**16 - 1),
+    'SLONG': (-2**31, 2**31 - 1),
+    'ULONG': (0, 2**32 - 1),
+    'STINYINT': (-128, 127),
+    'UTINYINT': (0, 255),
+    'SBIGINT': (-2**63, 2**63 - 1),
+    'UBIGINT': (0, 2**64 - 1),
+    'BIT': None,
+}
+FLT_MIN_NORMAL = 1.1754943508222875e-38
+FLT_MAX = 3.4028234663852886e38
+
+ctx = decimal.Context(prec=200, rounding=decimal.ROUND_HALF_UP)
+
+
+def round_half_up(d):
+    return int(d.quantize(decimal.Decimal(1), rounding=decimal.ROUND_HALF_UP, context=ctx))
+
+
+def to_float(x):
+    return struct.unpack('<f', struct.pack('<f', x))[0]
+
+
+def single_range_ok(x):
+    a = abs(x)
+    return not (x != 0 and (a < FLT_MIN_NORMAL or a > FLT_MAX))
+
+
+def fmt_real(x):
+    return repr(x)
+
+
+def dec_rows(text):
+    d = decimal.Decimal(text)
+    rows = []
+    for tgt, rng in INT_TARGETS.items():
+        if tgt == 'UBIGINT':
+            if d < 0:
+                rows.append((tgt, CONVERT_FAILURE, '-'))
+                continue
+            v = round_half_up(d)
+            rows.append((tgt, OK, str(v)) if v <= 2**64 - 1 else (tgt, CONVERT_FAILURE, '-'))
+            continue
+        v = round_half_up(d)
+        if not -2**63 <= v <= 2**63 - 1:
+            rows.append((tgt, CONVERT_FAILURE, '-'))
+        elif rng is None:
+            rows.append((tgt, OK, str(int(v != 0))))
+        elif rng[0] <= v <= rng[1]:
+            rows.append((tgt, OK, str(v)))
+        else:
+            rows.append((tgt, OUT_OF_RANGE, '-'))
+    x = float(d)
+    rows.append(('FLOAT', OK, fmt_real(to_float(x))) if single_range_ok(x)
+                else ('FLOAT', OUT_OF_RANGE, '-'))
+    rows.append(('DOUBLE', OK, fmt_real(x)))
+    return rows
+
+
+def chr_rows(text):
+    t = text.strip(' \t')
+    d = decimal.Decimal(t)
+    rows = []
+    v = round_half_up(d)
+    for tgt, rng in INT_TARGETS.items():
+        if not -2**63 <= v <= 2**63 - 1:
+            rows.append((tgt, INVALID_STR, '-'))
+        elif rng is None:
+            rows.append((tgt, OK, str(int(v != 0))))
+        elif rng[0] <= v <= rng[1]:
+            rows.append((tgt, OK, str(v)))
+        else:
+            rows.append((tgt, OUT_OF_RANGE, '-'))
+    x = float(t)
+    rows.append(('FLOAT', OK, fmt_real(to_float(x)) if abs(x) <= FLT_MAX or math.isinf(x)
+                 else fmt_real(math.copysign(math.inf, x))))
+    rows.append(('DOUBLE', OK, fmt_real(x)))
+    return rows
+
+
+def dbl_rows(x):
+    rows = []
+    for tgt, rng in INT_TARGETS.items():
+        if rng is None:
+            rows.append((tgt, OK, str(int(x != 0))))
+            continue
+        if math.isnan(x) or math.isinf(x):
+            rows.append((tgt, OUT_OF_RANGE, '-'))
+            continue
+        if tgt in ('STINYINT', 'UTINYINT'):
+            if not -2147483649.0 < x < 2147483648.0:
+                rows.append((tgt, OUT_OF_RANGE, '-'))
+                continue
+            v = math.trunc(x)
+            rows.append((tgt, LOST_SCALE, str(v)) if rng[0] <= v <= rng[1]
+                        else (tgt, OUT_OF_RANGE, '-'))
+            continue
+        # The value itself in the closed range; 2^63 and 2^64 are the first
+        # doubles past the 64-bit ranges.
+        lo, hi = rng
+        ok = x >= lo and (x < hi + 1 if tgt in ('SBIGINT', 'UBIGINT') else x <= hi)
+        rows.append((tgt, LOST_SCALE, str(math.trunc(x))) if ok else (tgt, OUT_OF_RANGE, '-'))
+    if math.isnan(x):
+        rows.append(('FLOAT', OK, 'nan'))
+    elif single_range_ok(x):
+        rows.append(('FLOAT', OK, fmt_real(to_float(x))))
+    else:
+        rows.append(('FLOAT', OUT_OF_RANGE, '-'))
+    rows.append(('DOUBLE', OK, fmt_real(x)))
+    return rows
+
+
+def rand_digits(rng, n):
+    return ''.join(rng.choice('0123456789') for _ in range(n)).lstrip('0') or '0'
+
+
+def gen_dec(rng):
+    sign = rng.choice(['', '-'])
+    kind = rng.random()
+    if kind < 0.3:  # near a boundary, with a half
+        b = rng.choice([127, 128, 255, 256, 32767, 32768, 65535, 65536, 2**31 - 1, 2**31,
+                        2**32 - 1, 2**32, 2**63 - 1, 2**63, 2**64 - 1, 2**64])
+        frac = rng.choice(['', '.5', '.49', '.4', '.51', '.0001'])
+        return '%s%d%s' % (sign, b + rng.choice([-1, 0, 1]), frac)
+    ip = rand_digits(rng, rng.randint(0, 22))
+    fp = rand_digits(rng, rng.randint(0, 12)).rjust(rng.randint(0, 12), '0')
+    text = sign + ip + ('.' + fp if fp.strip('0') else '')
+    if kind > 0.9:  # large or tiny magnitudes
+        text = sign + rand_digits(rng, rng.randint(1, 15)) + 'E' + str(rng.randint(-60, 60))
+        text = str(decimal.Decimal(text).normalize(ctx))
+    return text
+
+
+def gen_chr(rng):
+    sign = rng.choice(['', '-', '+'])
+    ip = rand_digits(rng, rng.randint(1, 20))
+    fp = ''.join(rng.choice('0123456789') for _ in range(rng.randint(0, 6)))
+    text = sign + ip + ('.' + fp if fp else '')
+    if rng.random() < 0.15:
+        text = sign + rand_digits(rng, rng.randint(1, 4)) + 'e' + str(rng.randint(0, 12))
+    pad = lambda: rng.choice(['', ' ', '  '])
+    return pad() + text + pad()
+
+
+def gen_dbl(rng):
+    k = rng.random()
+    if k < 0.05:
+        return rng.choice([math.inf, -math.inf, math.nan, -0.0, 0.0])
+    if k < 0.4:
+        b = rng.choice([127, 128, 255, 256, 32767, 32768, 65535, 65536, 2**31, 2**32, 2**63,
+                        2**64, 2**24, 2**53])
+        return rng.choice([-1, 1]) * (b + rng.choice([-1.0, -0.5, -0.9, 0.0, 0.5, 0.9]))
+    if k < 0.55:
+        return rng.choice([-1, 1]) * math.ldexp(rng.random() + 0.5, rng.randint(-140, 140))
+    return rng.choice([-1, 1]) * rng.random() * 10 ** rng.randint(0, 21)
+
+
+def main():
+    out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(
+        os.path.dirname(__file__), '..', '..', 'tests', 'zql_conv', 'vectors', 'num.tsv')
+    rng = random.Random(SEED)
+    lines = ['# Generated by tools/convvec/convvec.py (seed %d); do not edit.' % SEED]
+    for _ in range(N_DEC):
+        text = gen_dec(rng)
+        lines += ['dec\t%s\t%s\t%d\t%s' % (t, text, c, v) for t, c, v in dec_rows(text)]
+    for _ in range(N_CHR):
+        text = gen_chr(rng)
+        lines += ['chr\t%s\t%s\t%d\t%s' % (t, text, c, v) for t, c, v in chr_rows(text)]
+    for _ in range(N_DBL):
+        x = gen_dbl(rng)
+        lines += ['dbl\t%s\t%s\t%d\t%s' % (t, repr(x), c, v) for t, c, v in dbl_rows(x)]
+    data = '\n'.join(lines) + '\n'
+    if out == '-':
+        sys.stdout.write(data)
+    else:
+        with open(out, 'w') as f:
+            f.write(data)
+
+
+if __name__ == '__main__':
+    main()
