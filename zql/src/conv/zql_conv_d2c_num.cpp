@@ -391,7 +391,7 @@ sdint4 convert(const void *src, udint4 len, const dtype *ty, const zone_info *ct
 template <S s, T t>
 sdint4 cell(const void *src, udint4 src_len, const dtype *ty, void *dst, slength dst_cap,
             zone_info *ctx, udint4 *src_used, slength *written, slength *total) {
-  out o;
+  out o{};  // every path of convert writes it; gcc cannot see that at -O2
   sdint4 rc = convert<s, t>(src, src_len, ty, ctx, &o);
   if (rc < 0) return rc;
   constexpr slength size = tsize(t);
