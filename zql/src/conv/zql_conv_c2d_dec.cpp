@@ -6,7 +6,9 @@
 // The column's precision and scale reach the decimal builders as their low
 // bytes; a column without a precision takes scale 0 when its scale word is
 // the binary-precision mark 129. Text refusals are -70011, builder refusals
-// -70013. Nothing is written past dst_cap (-70018).
+// -70013; a NaN is refused (-70013) rather than stored as 0. Nothing is
+// written past dst_cap (-70018).
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -74,10 +76,13 @@ sdint4 build(const void *src, slength src_len, sdint4 p, sdint4 s, const zone_in
   } else if constexpr (k == S::bit) {
     return from_int(src_len != 0 && load<udbyte>(src) != 0, p, s, x);
   } else if constexpr (k == S::flt) {
+    // The decimal builders take a NaN as 0; a decimal column refuses it.
+    if (std::isnan(load<float>(src))) return EC_ZQL_CONVERT_FAILURE;
     return xdec_from_float_with_len_prec(nullptr, p, s, x, load<float>(src)) < 0
                ? EC_ZQL_CONVERT_FAILURE
                : 0;
   } else if constexpr (k == S::dbl) {
+    if (std::isnan(load<double>(src))) return EC_ZQL_CONVERT_FAILURE;
     return xdec_from_double_with_len_prec(nullptr, p, s, x, load<double>(src)) < 0
                ? EC_ZQL_CONVERT_FAILURE
                : 0;
