@@ -127,7 +127,7 @@ sdint4 text_cell(K k, const void *src, slength src_len, void *dst, ulength dst_c
       zql_cacl_chars(s, src_len, z->local_code, &ch, &whole);
       if (whole > cap) {
         // One piece of the value; the rest follows in the next.
-        memcpy(d, s, (size_t)cap);
+        if (cap > 0) memcpy(d, s, (size_t)cap);
         if (written) *written = cap;
         if (src_chars) *src_chars = cap;
         if (src_bytes) *src_bytes = cap;
