@@ -130,8 +130,7 @@ TEST(ConvDispatch, ApplicationValues) {
     sdint4 rc;
   } cases[] = {
       {"empty text into INT", 0, RAZA_C_NCHAR, &intc, 0, EC_ZQL_EMPTY_STR_CAST},
-      {"empty text into VARCHAR reaches its cell", 0, RAZA_C_NCHAR, &vch, 0,
-       EC_ZQL_TYPE_NOT_CONVERTIBLE},
+      {"empty text into VARCHAR reaches its cell", 0, RAZA_C_NCHAR, &vch, 0, EC_ZQL_SUCCESS},
       {"empty text into VARCHAR, empty is NULL", 0, RAZA_C_NCHAR, &vch, 2, EC_ZQL_EMPTY_STR_CAST},
       {"empty binary into CLASS reaches its cell", 0, RAZA_C_BINARY, &cls, 2,
        EC_ZQL_TYPE_NOT_CONVERTIBLE},

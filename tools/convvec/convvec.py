@@ -187,6 +187,11 @@ def gen_dbl(rng):
 
 
 def main():
+    import convvec_c2d  # application values into database values: convvec.py --c2d [path]
+    if sys.argv[1:2] == ['--c2d'] or len(sys.argv) == 1:
+        convvec_c2d.main(sys.argv[2:])
+        if len(sys.argv) > 1:
+            return
     out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(
         os.path.dirname(__file__), '..', '..', 'tests', 'zql_conv', 'vectors', 'num.tsv')
     rng = random.Random(SEED)

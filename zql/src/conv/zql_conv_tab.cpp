@@ -311,6 +311,9 @@ struct family {
 };
 const family kFamilies[] = {
     {zql_conv_d2c_num_cells, &zql_conv_d2c_num_n_cells},
+    {zql_conv_c2d_num_cells, &zql_conv_c2d_num_n_cells},
+    {zql_conv_c2d_dec_cells, &zql_conv_c2d_dec_n_cells},
+    {zql_conv_c2d_char_cells, &zql_conv_c2d_char_n_cells},
 };
 
 const zql_conv_cell_def *find_cell(const char *name, int table) {
