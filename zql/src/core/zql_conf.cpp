@@ -561,7 +561,12 @@ struct reader {
           t = conf->cipher_path;
         }
         if (t == nullptr || t[0] == '\0') return "empty";
-        return "\"" + shown(t) + "\"";
+        // Appended, not "\"" + ...: gcc 12 at -O3 takes the inlined
+        // concatenation for an overlapping copy (-Wrestrict, gone in gcc 13).
+        std::string q = "\"";
+        q += shown(t);
+        q += '"';
+        return q;
       }
       case K_ERRS:
         return count(so->n_reconnect_errs, "codes");
