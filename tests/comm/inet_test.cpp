@@ -142,16 +142,7 @@ TEST(InetTest, SetTimeoutSplitsMilliseconds) {
 }
 
 TEST(InetTest, RefusedConnectLeavesPortClosedWith2003) {
-  // A port nobody listens on: bind, take its number, close.
-  int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(s, reinterpret_cast<sockaddr *>(&sa), sizeof sa);
-  socklen_t sl = sizeof sa;
-  getsockname(s, reinterpret_cast<sockaddr *>(&sa), &sl);
-  udint2 port_no = ntohs(sa.sin_port);
-  ::close(s);
+  const udint2 port_no = testsupport::closed_port();
   for (udint4 type : {VIO_TYPE_TCP, VIO_TYPE_SSL, VIO_TYPE_TLCP}) {
     Port p(type);
     int marker;

@@ -1,13 +1,10 @@
 // Session-key agreement, the RSA key blob and certificate checks, on the
 // real libcrypto, with certificates the openssl command makes.
-#include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <functional>
-#include <future>
 #include <memory>
 #include <string>
 
@@ -18,6 +15,7 @@
 #include "err/elog.h"
 #include "knl/mem2_pool.h"
 #include "tests/crypto/crypto_util.h"
+#include "tests/support/bounded.h"
 #include "tests/support/temp.h"
 
 using namespace cyt_test;
@@ -418,20 +416,18 @@ TEST_F(Certs, UnusableCaFilesWarnAndVerifyNothing) {
     testsupport::remove_tree(p);
     ASSERT_TRUE(c.make());
     logged.clear();
-    auto f = std::async(std::launch::async, [&] {
-      char cn[CYT_CERT_CN_SIZE];
-      udbyte room[512];
-      udbyte *key = room;
-      udint4 key_len = sizeof room;
-      return cyt_cert_get_info(nullptr, der.data(), static_cast<udint4>(der.size()), cn, &key,
-                               &key_len);
-    });
-    bool blocked = f.wait_for(std::chrono::seconds(10)) != std::future_status::ready;
-    if (blocked) {
-      int w = open(p.c_str(), O_WRONLY | O_NONBLOCK);
-      if (w >= 0) close(w);
-    }
-    EXPECT_EQ(f.get(), 0) << "the CA file of server_ssl does not stand in";
+    bool blocked = false;
+    const auto rc = testsupport::call_bounded(
+        [&] {
+          char cn[CYT_CERT_CN_SIZE];
+          udbyte room[512];
+          udbyte *key = room;
+          udint4 key_len = sizeof room;
+          return cyt_cert_get_info(nullptr, der.data(), static_cast<udint4>(der.size()), cn, &key,
+                                   &key_len);
+        },
+        p, &blocked);
+    EXPECT_EQ(rc, 0) << "the CA file of server_ssl does not stand in";
     EXPECT_FALSE(blocked);
     EXPECT_NE(logged.find("CA file ./" + p + ": " + c.why), std::string::npos) << logged;
   }

@@ -1,5 +1,6 @@
 #include "tests/support/sockets.h"
 
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -55,6 +56,18 @@ bool tcp_pair(int *a, int *b) {
     return false;
   *b = ::accept(l.fd(), nullptr, nullptr);
   return *b >= 0;
+}
+
+udint2 closed_port() {
+  int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in sa{};
+  sa.sin_family = AF_INET;
+  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(s, reinterpret_cast<sockaddr *>(&sa), sizeof sa);
+  socklen_t sl = sizeof sa;
+  getsockname(s, reinterpret_cast<sockaddr *>(&sa), &sl);
+  ::close(s);
+  return ntohs(sa.sin_port);
 }
 
 bool unix_pair(int *a, int *b) {

@@ -1,5 +1,5 @@
 // Raw socket ends for the tests: whole sends and receives, what arrives
-// within a wait, and connected pairs.
+// within a wait, connected pairs, and a port nothing listens on.
 #pragma once
 
 #include <string>
@@ -21,5 +21,9 @@ std::vector<udbyte> drain(int fd, int wait_ms = 200);
 bool tcp_pair(int *a, int *b);
 // A connected pair of Unix stream sockets.
 bool unix_pair(int *a, int *b);
+
+// A loopback TCP port nothing listens on: bound, its number taken, closed
+// (a connect to it is refused).
+udint2 closed_port();
 
 }  // namespace testsupport

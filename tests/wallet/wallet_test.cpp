@@ -1,12 +1,9 @@
 // The wallet reader over fixtures written from the file layout, and the
 // generic file head.
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <functional>
-#include <future>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +12,7 @@
 #include "pub/kxfile.h"
 #include "pub/mout.h"
 #include "tests/crypto/crypto_util.h"
+#include "tests/support/bounded.h"
 #include "tests/support/env.h"
 #include "tests/support/temp.h"
 #include "tests/wallet/wallet_writer.h"
@@ -103,10 +101,6 @@ TEST(FileHead, FieldsAndNegativeClock) {
 
 // ---------------------------------------------------------------------------
 
-using rsa_new_fn = cyt_internal::rsa_st *(*)(void);
-using rsa_free_fn = void (*)(cyt_internal::rsa_st *);
-using rsa_gen_fn = int (*)(cyt_internal::rsa_st *, int, cyt_internal::bignum *, void *);
-
 class Wallet : public Layer {
  protected:
   // One 2048-bit key for the suite, kept as its blob between tests.
@@ -114,18 +108,15 @@ class Wallet : public Layer {
   cyt_internal::rsa_st *rsa_ = nullptr;
   void SetUp() override {
     Layer::SetUp();
-    cyt_lib_t *l = cyt_get_ssl_lib();
-    rsa_ = fn<rsa_new_fn>(l->RSA_new)();
     if (key_blob_.empty()) {
-      auto *e = cyt_internal::bn_new();
-      fn<cyt_internal::bn_set_word_fn>(l->BN_set_word)(e, 65537);
-      ASSERT_EQ(fn<rsa_gen_fn>(l->RSA_generate_key_ex)(rsa_, 2048, e, nullptr), 1);
-      cyt_internal::bn_free(e);
+      rsa_ = new_rsa_key(2048);
+      ASSERT_NE(rsa_, nullptr);
       key_blob_.resize(4096);
       udint4 n = 0;
       ASSERT_EQ(cyt_rsa_write_private_key(rsa_, key_blob_.data(), 4096, &n), 1);
       key_blob_.resize(n);
     } else {
+      rsa_ = fn<rsa_new_fn>(cyt_get_ssl_lib()->RSA_new)();
       ASSERT_EQ(
           cyt_rsa_read_private_key(rsa_, key_blob_.data(), static_cast<udint4>(key_blob_.size())),
           1);
@@ -135,7 +126,7 @@ class Wallet : public Layer {
   }
   void TearDown() override {
     tmp_.reset();
-    fn<rsa_free_fn>(cyt_get_ssl_lib()->RSA_free)(rsa_);
+    free_rsa_key(rsa_);
     Layer::TearDown();
   }
   static options base() {
@@ -223,7 +214,7 @@ TEST_F(Wallet, EveryDamageHasItsCode) {
   options wide_opts = base();
   wide_opts.creds = {{1, "orcl_main", "scott", "", 0, false, from_hex(kWideKeyCipher)}};
   bytes wide_key = write_wallet(wide_opts, wide);
-  fn<rsa_free_fn>(cyt_get_ssl_lib()->RSA_free)(wide);
+  free_rsa_key(wide);
   const struct {
     const char *what;
     bytes file;
@@ -275,19 +266,13 @@ TEST_F(Wallet, EveryDamageHasItsCode) {
   }
 }
 
-// Reads with a time limit: a reader blocked on a FIFO is released (a writer
-// opens and closes it) and reported.
+// Reads with a time limit: a reader blocked on a FIFO is released and
+// reported.
 sdint4 find_bounded(const std::string &dir, const std::string &fifo, char *user, char *pwd,
                     bool *blocked) {
-  auto f = std::async(std::launch::async, [&] {
-    return mkstore_file_find_service(nullptr, PG_UTF8, dir.c_str(), "report", user, pwd);
-  });
-  *blocked = f.wait_for(std::chrono::seconds(10)) != std::future_status::ready;
-  if (*blocked && !fifo.empty()) {
-    int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-    if (fd >= 0) close(fd);
-  }
-  return f.get();
+  return testsupport::call_bounded(
+      [&] { return mkstore_file_find_service(nullptr, PG_UTF8, dir.c_str(), "report", user, pwd); },
+      fifo, blocked);
 }
 
 // What is at the wallet's path but is no wallet file: never waited on, no

@@ -61,6 +61,26 @@ inline bytes digest(udint4 hash, const std::string &s) {
 }
 
 using rsa_crypt_fn = int (*)(int, const udbyte *, udbyte *, cyt_internal::rsa_st *, int);
+using rsa_new_fn = cyt_internal::rsa_st *(*)(void);
+using rsa_free_fn = void (*)(cyt_internal::rsa_st *);
+using rsa_gen_fn = int (*)(cyt_internal::rsa_st *, int, cyt_internal::bignum *, void *);
+
+inline void free_rsa_key(cyt_internal::rsa_st *rsa) {
+  cyt_internal::fn<rsa_free_fn>(cyt_get_ssl_lib()->RSA_free)(rsa);
+}
+
+// A fresh RSA key (public exponent 65537); null when libcrypto made none.
+inline cyt_internal::rsa_st *new_rsa_key(int bits) {
+  cyt_lib_t *l = cyt_get_ssl_lib();
+  auto *rsa = cyt_internal::fn<rsa_new_fn>(l->RSA_new)();
+  auto *e = cyt_internal::bn_new();
+  cyt_internal::fn<cyt_internal::bn_set_word_fn>(l->BN_set_word)(e, 65537);
+  const int made = cyt_internal::fn<rsa_gen_fn>(l->RSA_generate_key_ex)(rsa, bits, e, nullptr);
+  cyt_internal::bn_free(e);
+  if (made == 1) return rsa;
+  free_rsa_key(rsa);
+  return nullptr;
+}
 
 inline bytes write_wallet(const options &o, cyt_internal::rsa_st *rsa) {
   // Plain body.
@@ -129,6 +149,16 @@ inline bytes write_wallet(const options &o, cyt_internal::rsa_st *rsa) {
   u32(file, utl_calc_crc32(stored.data(), static_cast<udint4>(stored.size())));
   u32(file, o.code_page);
   file.insert(file.end(), stored.begin(), stored.end());
+  return file;
+}
+
+// The file of a wallet of o under a fresh 2048-bit key, which lives only for
+// the call; empty when no key could be made.
+inline bytes write_wallet_fresh_key(const options &o) {
+  cyt_internal::rsa_st *rsa = new_rsa_key(2048);
+  if (rsa == nullptr) return {};
+  bytes file = write_wallet(o, rsa);
+  free_rsa_key(rsa);
   return file;
 }
 

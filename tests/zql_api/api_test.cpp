@@ -19,6 +19,7 @@
 
 #include "base/kx_cp_id.h"
 #include "knl/di_mem.h"
+#include "tests/support/session.h"
 #include "tools/testsrv/testsrv.h"
 #include "zql/src/core/zql_conf.h"
 #include "zql/src/core/zql_diag.h"
@@ -196,13 +197,7 @@ class ApiFixture : public ::testing::Test {
     std::filesystem::create_directories(dir_ + "/etc");
     setenv("KX_SVC_PATH", dir_.c_str(), 1);
     conf_set_sys_dir((dir_ + "/etc").c_str());
-    zql_exch_hooks_reset();
-    zql_login_ops *ops = zql_login_ops_table();
-    ops->set_cred = zql_conn_set_cred;
-    ops->switch_server = zql_conn_login_switch;
-    ops->disconn = zql_disconn;
-    ops->set_con_login = zql_set_con_login;
-    ops->set_con_logout = zql_set_con_logout;
+    testsupport::real_login_slots();
   }
   void TearDown() override {
     zql_login_ops_reset();

@@ -1,17 +1,16 @@
 // The service file against hostile or unlucky input: very many services,
 // long service names, secrets on mistyped lines, and paths that are no
 // readable regular file.
-#include <fcntl.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <functional>
-#include <future>
 #include <string>
 #include <vector>
 
+#include "tests/support/bounded.h"
 #include "zql_fixture.h"
 
 namespace {
@@ -161,16 +160,10 @@ TEST_F(CoreFixture, SecretsOfBadLinesNeverReachTheLog) {
   EXPECT_TRUE(warned(":1: bad service name UDP BTU_COUNT"));
 }
 
-// Reads with a time limit: a reader blocked on a FIFO is released (a writer
-// opens and closes it) and reported.
+// Reads with a time limit: a reader blocked on a FIFO is released and
+// reported.
 sdint4 read_bounded(const std::string &fifo, global_conf *c, bool *blocked) {
-  auto f = std::async(std::launch::async, [c] { return conf_get_global_conf_value(0, c); });
-  *blocked = f.wait_for(std::chrono::seconds(10)) != std::future_status::ready;
-  if (*blocked && !fifo.empty()) {
-    int w = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-    if (w >= 0) close(w);
-  }
-  return f.get();
+  return testsupport::call_bounded([c] { return conf_get_global_conf_value(0, c); }, fifo, blocked);
 }
 
 TEST_F(CoreFixture, UnusableFilesWarnAndLeaveTheDefaults) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/session.h"
 #include "tests/zql_core/zql_fixture.h"
 #include "zql/src/core/zql_diag.h"
 #include "zql/src/net/zql_login_drv.h"
@@ -90,27 +91,17 @@ class DrvFixture : public zqltest::CoreFixture {
     };
   }
   void TearDown() override {
-    for (dhcon *c : cons_) {
+    handles_.free_all([](dhcon *c) {
       c->logged_in = 0;  // logout belongs to the connection record
       zql_con_svc_free(c);
-      zql_free_con(c);
-    }
-    if (env_) zql_free_env(env_);
+    });
     zql_login_ops_reset();
     zql_svc_ele_set_clock(nullptr);
     zql_svc_ele_clear_all();
     CoreFixture::TearDown();
   }
   // A connection with the options of the file written so far.
-  dhcon *con() {
-    if (env_ == nullptr) {
-      EXPECT_EQ(zql_alloc_env(&env_), 0);
-    }
-    dhcon *c = nullptr;
-    EXPECT_EQ(zql_alloc_con(env_, &c), 0);
-    cons_.push_back(c);
-    return c;
-  }
+  dhcon *con() { return handles_.con(); }
   static sdint4 login(dhcon *c, const char *server, const char *u = "SYSDBA",
                       const char *p = "secret") {
     return zql_login(c, (const sdbyte *)server, (const sdbyte *)u, (const sdbyte *)p);
@@ -125,8 +116,7 @@ class DrvFixture : public zqltest::CoreFixture {
     diag_rec *r = zql_get_diag_nth_rec(&c->diag, n);
     return r ? r->code : 0;
   }
-  dhenv *env_ = nullptr;
-  std::vector<dhcon *> cons_;
+  testsupport::Handles handles_;
 };
 
 }  // namespace drvtest

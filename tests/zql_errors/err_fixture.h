@@ -17,24 +17,12 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/session.h"
 #include "tests/zql_core/zql_fixture.h"
 #include "zql/src/net/zql_login_drv.h"
 #include "zql/zql.h"
 
 namespace errtest {
-
-// A loopback port nothing listens on: bound, then closed.
-inline udint2 closed_port() {
-  int s = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(s, reinterpret_cast<sockaddr *>(&sa), sizeof sa);
-  socklen_t sl = sizeof sa;
-  getsockname(s, reinterpret_cast<sockaddr *>(&sa), &sl);
-  ::close(s);
-  return ntohs(sa.sin_port);
-}
 
 // Runs f on a thread in a network namespace of its own, with nothing but
 // its loopback: a name lookup there fails on this machine and sends
@@ -66,22 +54,11 @@ class ErrFixture : public zqltest::CoreFixture {
     zql_login_ops_table()->sleep_ms = [](sdint4) {};
   }
   void TearDown() override {
-    for (dhcon *c : cons_) zql_free_con(c);
-    cons_.clear();
-    if (env_) zql_free_env(env_);
-    env_ = nullptr;
+    handles_.free_all();
     zql_login_ops_reset();
     CoreFixture::TearDown();
   }
-  dhcon *con() {
-    if (env_ == nullptr) {
-      EXPECT_EQ(zql_alloc_env(&env_), 0);
-    }
-    dhcon *c = nullptr;
-    EXPECT_EQ(zql_alloc_con(env_, &c), 0);
-    cons_.push_back(c);
-    return c;
-  }
+  dhcon *con() { return handles_.con(); }
   static DPRETURN login(dhcon *c, const std::string &server) {
     return zql_login(c, (const sdbyte *)server.c_str(), (const sdbyte *)"SYSDBA",
                      (const sdbyte *)kPassword);
@@ -120,8 +97,7 @@ class ErrFixture : public zqltest::CoreFixture {
     return false;
   }
   static constexpr const char *kPassword = "Pw#never-shown9";
-  dhenv *env_ = nullptr;
-  std::vector<dhcon *> cons_;
+  testsupport::Handles handles_;
 };
 
 }  // namespace errtest

@@ -4,13 +4,14 @@
 #include <algorithm>
 #include <sstream>
 
+#include "tests/support/sockets.h"
 #include "tests/zql_errors/err_fixture.h"
 #include "tools/testsrv/testsrv.h"
 
 namespace {
 
-using errtest::closed_port;
 using errtest::ErrFixture;
+using testsupport::closed_port;
 
 const char *const kSock = "Create SOCKET connection failure";
 const char *const kConf = "Invalid config value";

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 
+#include "tests/support/session.h"
 #include "tools/testsrv/testsrv.h"
 #include "zql/src/core/zql_diag.h"
 #include "zql/src/net/zql_conn.h"
@@ -70,13 +71,7 @@ namespace {
 // The login driver with its slots on the connection record and the
 // exchange: log in, check liveness, commit, roll back, log out.
 TEST(SessionWithTestServer, LoginLivenessTransactionsLogout) {
-  zql_exch_hooks_reset();
-  zql_login_ops *ops = zql_login_ops_table();
-  ops->set_cred = zql_conn_set_cred;
-  ops->switch_server = zql_conn_login_switch;
-  ops->disconn = zql_disconn;
-  ops->set_con_login = zql_set_con_login;
-  ops->set_con_logout = zql_set_con_logout;
+  testsupport::real_login_slots();
   zqltestsrv::server srv{zqltestsrv::config{}};
   ASSERT_TRUE(srv.start());
   dhenv *env = nullptr;

@@ -20,6 +20,7 @@
 
 #include "base/kx_le.h"
 #include "comm/comm_msg.h"
+#include "tests/support/session.h"
 #include "tests/support/temp.h"
 #include "tools/testsrv/testsrv.h"
 #include "zql/src/core/zql_codes.h"
@@ -300,13 +301,7 @@ class HostileFixture : public ::testing::Test {
     std::ofstream(dir_ / "kx_svc.conf") << "CONNECT_TIMEOUT = " << kFileMs << "\n";
     setenv("KX_SVC_PATH", dir_.c_str(), 1);
     conf_set_sys_dir((dir_ / "etc").c_str());
-    zql_exch_hooks_reset();
-    zql_login_ops *ops = zql_login_ops_table();
-    ops->set_cred = zql_conn_set_cred;
-    ops->switch_server = zql_conn_login_switch;
-    ops->disconn = zql_disconn;
-    ops->set_con_login = zql_set_con_login;
-    ops->set_con_logout = zql_set_con_logout;
+    zql_login_ops *ops = testsupport::real_login_slots();
     // The driver's pause after a failed search is not what is measured.
     ops->sleep_ms = [](sdint4) {};
     ASSERT_EQ(zql_alloc_env(&env_), 0);

@@ -1,20 +1,18 @@
 // Login texts under the RSA public key of a login certificate, opened again
 // with the openssl command.
-#include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <future>
 #include <string>
 
 #include "base/kx_base.h"
 #include "err/elog.h"
+#include "tests/support/bounded.h"
 #include "tests/support/temp.h"
 #include "tests/zql_login/login_fixture.h"
 
@@ -113,17 +111,15 @@ TEST_F(CertFixture, UnusableCertificatesWarnAndRefuse) {
     }
     logged.clear();
     zql_diag_clear(&con_->diag);
-    auto f = std::async(std::launch::async, [&] {
-      udbyte out[512];
-      udint4 n = 0;
-      return zql_enc_with_login_cert(con_, "secret123", out, &n);
-    });
-    bool blocked = f.wait_for(std::chrono::seconds(10)) != std::future_status::ready;
-    if (blocked) {
-      int w = open(p.c_str(), O_WRONLY | O_NONBLOCK);
-      if (w >= 0) close(w);
-    }
-    EXPECT_EQ(f.get(), -1);
+    bool blocked = false;
+    const auto rc = testsupport::call_bounded(
+        [&] {
+          udbyte out[512];
+          udint4 n = 0;
+          return zql_enc_with_login_cert(con_, "secret123", out, &n);
+        },
+        p, &blocked);
+    EXPECT_EQ(rc, -1);
     EXPECT_FALSE(blocked);
     EXPECT_EQ(codes(), std::vector<sdint4>{-70082});
     EXPECT_NE(logged.find("login certificate " + p + ": " + c.why), std::string::npos) << logged;

@@ -107,19 +107,10 @@ class Logs : public ::testing::Test {
   }
   // A wallet holding one credential, under a fresh 2048-bit key.
   void write_wallet(const wallet_test::cred &c) {
-    using rsa_new_fn = cyt_internal::rsa_st *(*)(void);
-    using rsa_free_fn = void (*)(cyt_internal::rsa_st *);
-    using rsa_gen_fn = int (*)(cyt_internal::rsa_st *, int, cyt_internal::bignum *, void *);
-    cyt_lib_t *l = cyt_get_ssl_lib();
-    auto *rsa = cyt_internal::fn<rsa_new_fn>(l->RSA_new)();
-    auto *e = cyt_internal::bn_new();
-    cyt_internal::fn<cyt_internal::bn_set_word_fn>(l->BN_set_word)(e, 65537);
-    ASSERT_EQ(cyt_internal::fn<rsa_gen_fn>(l->RSA_generate_key_ex)(rsa, 2048, e, nullptr), 1);
-    cyt_internal::bn_free(e);
     wallet_test::options o;
     o.creds = {c};
-    wallet_test::bytes file = wallet_test::write_wallet(o, rsa);
-    cyt_internal::fn<rsa_free_fn>(l->RSA_free)(rsa);
+    wallet_test::bytes file = wallet_test::write_wallet_fresh_key(o);
+    ASSERT_FALSE(file.empty()) << "no RSA key was made";
     std::string path = dir_ + "/wallet/kxwallet.prikey";
     ASSERT_TRUE(write_file(path, file));
     chmod(path.c_str(), 0600);

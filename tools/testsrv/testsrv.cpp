@@ -3,7 +3,9 @@
 #include "tools/testsrv/testsrv.h"
 
 #include <arpa/inet.h>
+#include <errno.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <string.h>
@@ -246,6 +248,7 @@ void server::run() {
 
 // The stall before a reply; false when the server stops meanwhile.
 bool server::pause() {
+  if (delay_ms.load() <= 0) return !stop_;
   auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(delay_ms.load());
   while (std::chrono::steady_clock::now() < until) {
     if (stop_) return false;
@@ -311,10 +314,17 @@ void server::serve(int fd) {
   udint2 suite = 0;
   timeval tv{2, 0};
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  if (cfg_.where != listen_on::unix_socket) {
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  }
+  // Between messages the connection waits without a time limit (the 2 s
+  // above bound a message begun); stop() shuts the socket down to end it.
   auto wait_readable = [&] {
+    pollfd p{fd, POLLIN, 0};
     while (!stop_) {
-      pollfd p{fd, POLLIN, 0};
-      if (::poll(&p, 1, 20) > 0) return true;
+      if (::poll(&p, 1, -1) > 0) return !stop_;
+      if (errno != EINTR) return false;
     }
     return false;
   };
@@ -325,11 +335,11 @@ void server::serve(int fd) {
     rq.len = static_cast<udint4>(m.size());
     for (size_t i = 64; i < m.size(); i++) rq.body_sum += m[i];
     rq.bytes = m;
+    const udint2 cmd = rq.cmd;
     {
       std::lock_guard<std::mutex> g(mu_);
-      requests_.push_back(rq);
+      requests_.push_back(std::move(rq));
     }
-    const udint2 cmd = rq.cmd;
     std::vector<udbyte> reply;
     if (cmd == CMD_STARTUP) {
       {
@@ -356,7 +366,7 @@ void server::serve(int fd) {
       if (rc.cpr_mode < 0) rc.cpr_mode = static_cast<sdint4>(rd32(&m[24]));
       reply = build_startup_reply(rc, agreed ? pub : nullptr);
       if (c.mutate_startup) c.mutate_startup(reply);
-      if (!pause() || !put(cmd, reply)) return;
+      if (!pause() || !put(cmd, std::move(reply))) return;
       // What the reply granted applies from the login on.
       if (c.startup_error == 0) {
         if (rc.cpr_mode != 0)
@@ -434,7 +444,7 @@ void server::serve(int fd) {
     } else {
       reply = build_plain_reply(cmd, reply_ret, reply_body, c.error_text);
     }
-    if (!pause() || !put(cmd, reply)) return;
+    if (!pause() || !put(cmd, std::move(reply))) return;
   }
 }
 

@@ -88,6 +88,27 @@ void put(zql_trc_blk &b, const arg &a, bool exit, bool wrote, bool ran) {
   }
 }
 
+// The handle type a kind checks for; 0 for none and for a bad type.
+sdint2 type_of_kind(hkind k) {
+  switch (k) {
+    case H_ENV:
+      return DSQL_HANDLE_ENV;
+    case H_CON:
+      return DSQL_HANDLE_DBC;
+    case H_STMT:
+    case H_STMT_ANY:
+      return DSQL_HANDLE_STMT;
+    case H_DESC:
+      return DSQL_HANDLE_DESC;
+    case H_LOB:
+      return DSQL_HANDLE_LOB_LOCATOR;
+    case H_NONE:
+    case H_BAD:
+      break;
+  }
+  return 0;
+}
+
 }  // namespace
 
 hkind kind_of_type(sdint2 htype) {
@@ -114,40 +135,14 @@ void call::enter() {
 }
 
 bool call::admit() {
-  const void *h = t_.h;
-  sdint2 type = 0;
-  bool ok = false;
-  switch (t_.kind) {
-    case H_NONE:
-      return true;
-    case H_ENV:
-      type = DSQL_HANDLE_ENV;
-      ok = hhead_magic_valid(h, DSQL_HANDLE_ENV);
-      break;
-    case H_CON:
-      type = DSQL_HANDLE_DBC;
-      ok = hhead_magic_valid(h, DSQL_HANDLE_DBC);
-      break;
-    case H_STMT:
-      type = DSQL_HANDLE_STMT;
-      ok = zql_stmt_valid((const dhstmt *)h);
-      break;
-    case H_STMT_ANY:
-      type = DSQL_HANDLE_STMT;
-      ok = hhead_magic_valid(h, DSQL_HANDLE_STMT);
-      break;
-    case H_DESC:
-      type = DSQL_HANDLE_DESC;
-      ok = hhead_magic_valid(h, DSQL_HANDLE_DESC);
-      break;
-    case H_LOB:
-      type = DSQL_HANDLE_LOB_LOCATOR;
-      ok = hhead_magic_valid(h, DSQL_HANDLE_LOB_LOCATOR);
-      break;
-    case H_BAD:
-      return false;
-  }
-  if (ok && t_.diag == CLEAR) zql_diag_clear(zql_diag_of_handle(type, (void *)h, nullptr, nullptr));
+  if (t_.kind == H_NONE) return true;
+  const sdint2 type = type_of_kind(t_.kind);
+  if (type == 0) return false;
+  // A statement that must be usable is checked beyond its tag.
+  const bool ok =
+      t_.kind == H_STMT ? zql_stmt_valid((const dhstmt *)t_.h) : hhead_magic_valid(t_.h, type);
+  if (ok && t_.diag == CLEAR)
+    zql_diag_clear(zql_diag_of_handle(type, (void *)t_.h, nullptr, nullptr));
   return ok;
 }
 

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <new>
 #include <string>
 #include <string_view>
@@ -411,17 +412,25 @@ const char *near_option(std::string_view key) {
     return v;
   }();
   if (key.size() > ZQL_KEY_MAX) return nullptr;
-  std::string sq = squashed(key);
-  udint8 chars = char_set(key);
+  // Once for every service of a file: no allocation, and the length and
+  // character-set bounds rule most options out before any table.
+  char sq_buf[ZQL_KEY_MAX];
+  size_t sq_len = 0;
+  for (char c : key)
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'))
+      sq_buf[sq_len++] = upper_ascii(c);
+  std::string_view sq(sq_buf, sq_len);
+  const udint8 chars = key.size() >= 6 ? char_set(key) : 0;
   const char *best = nullptr;
   int best_d = INT_MAX;
   for (const name &o : names) {
     int limit = o.key.size() >= 8 ? 2 : 1, dist = limit + 1;
-    if (!sq.empty() && sq == o.squashed) {
+    size_t len_gap =
+        key.size() > o.key.size() ? key.size() - o.key.size() : o.key.size() - key.size();
+    if (!sq.empty() && sq == std::string_view(o.squashed)) {
       dist = 0;
-    } else if (key.size() >= 6) {
-      int lb =
-          std::max(__builtin_popcountll(chars & ~o.chars), __builtin_popcountll(o.chars & ~chars));
+    } else if (key.size() >= 6 && len_gap <= (size_t)limit) {
+      int lb = std::max(std::popcount(chars & ~o.chars), std::popcount(o.chars & ~chars));
       if (lb <= limit) dist = near_distance(key, o.key, limit);
     }
     if (dist <= limit && dist < best_d) {
