@@ -553,8 +553,10 @@ sdint4 zql_fill_1row_param_low(dhstmt *stmt, msgbuf *buf, udint8 row, udint4 k, 
     zql_add_cnvt_rowbuf(rb, 6);
     return PARAM_ROW_OK;
   }
-  // 13-14: converted into the row buffer behind the length word.
-  if (fe && !con->attr.fe_mode) {
+  // 13-14: converted into the row buffer behind the length word. A value
+  // of an encrypted column (the encryption pair's, or one the server marked)
+  // is never sent in clear.
+  if ((fe || c.fenc_flag) && !con->attr.fe_mode) {
     diag(stmt, EC_ZQL_FE_MODE_REQUIRED, k, row_no);
     if (code_out) *code_out = EC_ZQL_FE_MODE_REQUIRED;
     return -1;
