@@ -1,4 +1,4 @@
-// The builders' part of the statement: row buffer, flags, data-at-execution
+// The builders' sub-record of the statement: row buffer, flags, data-at-execution
 // position. See zql_stmt_req.h.
 #include "zql/src/stmt/zql_stmt_req.h"
 

@@ -1,4 +1,4 @@
-// The statement's part that the prepare and execute builders read and keep
+// The statement's sub-record that the prepare and execute builders read and keep
 // (stmt->req): the settings the statements layer sets before a build, the
 // conversion row buffer, the rows placed in the message being built and the
 // data-at-execution position. See docs/requests.md.
@@ -63,8 +63,8 @@ typedef struct stmt_dyn_info {
   udbyte state[2];      // the put-data layer's
   udint8 row;           // 0-based row of the parameter arrays
   udint4 param_no;      // the parameter that needs data (from 1)
-  udint4 rec_index;     // records of the ordinary APD/IPD consumed before it
-  udint4 fe_rec_index;  // records of the column-encryption pair consumed before it
+  udint4 rec_index;     // records of the ordinary APD/IPD pair consumed, its own included
+  udint4 fe_rec_index;  // records of the column-encryption pair consumed, its own included
   struct msgbuf *buf;   // the message being built
 } stmt_dyn_info;
 
