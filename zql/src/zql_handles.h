@@ -8,11 +8,12 @@
 #include "base/kx_base.h"
 #include "os/os_sync.h"
 #include "zql/src/core/zql_conf.h"
-#include "zql/src/desc/zql_desc.h"     // descriptor header and records
-#include "zql/src/net/zql_exch.h"      // exchange and routing state
-#include "zql/src/net/zql_login.h"     // server records and login state
-#include "zql/src/net/zql_svr_addr.h"  // server addresses and failover
-#include "zql/src/types/zql_dtfmt.h"   // date formats and separators
+#include "zql/src/desc/zql_desc.h"      // descriptor header and records
+#include "zql/src/net/zql_exch.h"       // exchange and routing state
+#include "zql/src/net/zql_login.h"      // server records and login state
+#include "zql/src/net/zql_svr_addr.h"   // server addresses and failover
+#include "zql/src/stmt/zql_stmt_req.h"  // what the prepare and execute builders read and keep
+#include "zql/src/types/zql_dtfmt.h"    // date formats and separators
 #include "zql/zql.h"
 
 ZQL_C_BEGIN
@@ -190,6 +191,7 @@ typedef struct dhstmt {
   // ---- layers ----
   stmt_exec_state exec;  // the exchange's part
   stmt_desc desc;        // its descriptors and the application ones in use
+  stmt_req_state req;    // settings, row buffer and rows of the execute builders
 } dhstmt;
 
 // ---- descriptor -----------------------------------------------------------

@@ -177,4 +177,47 @@ enum {
   RQL_MORE_RESULT_OPTION = 20,  // u16 0 asked by the application, 1 by the interface
 };
 
+// ---- prepare (command 5) ----
+enum {
+  RQL_PREP_AUTOCOMMIT = 20,   // u8 with execution: autocommit on
+  RQL_PREP_EXEC = 21,         // u8 1: execute too (RQL_PREPARE_WITH_EXEC)
+  RQL_PREP_FWD_ONLY = 23,     // u8 1: forward-only cursor
+  RQL_PREP_MAX_ROWS = 27,     // u64
+  RQL_PREP_RS_MODE = 35,      // u8 result mode
+  RQL_PREP_RS_MODE_ARG = 36,  // u16
+  RQL_PREP_TIMEOUT = 41,      // u32 query time-out
+  RQL_PREP_INTERNAL = 45,     // u8 one of the interface's own statements
+  RQL_PREP_STAMP = 56,        // u64 start-up stamp of the current server's port
+};
+
+// ---- execute (commands 6, 13, 91) ----
+enum {
+  RQL_EXEC_AUTOCOMMIT = 20,   // u8
+  RQL_EXEC_NPARAMS = 21,      // u16
+  RQL_EXEC_FWD_ONLY = 23,     // u8
+  RQL_EXEC_ROWS = 24,         // u64 parameter rows in the message, written when finished
+  RQL_EXEC_CURSOR_POS = 32,   // u64 row of the cursor a positioned statement names
+  RQL_EXEC_MAX_ROWS = 40,     // u64
+  RQL_EXEC_BYTE48 = 48,       // u8, 0
+  RQL_EXEC_IGN_BP_ERR = 49,   // u8
+  RQL_EXEC_TIMEOUT = 52,      // u32
+  RQL_EXEC_BP_MAX_ERRS = 56,  // u32
+  RQL_EXEC_INTERNAL = 60,     // u8
+};
+
+// ---- execute with more than 65,535 client-made parameters (command 93) ----
+enum {
+  RQL_EXEC2_FLAGS = 20,        // u8 bit 0 autocommit, bit 1 forward only, bit 2 internal
+  RQL_EXEC2_NPARAMS = 21,      // u32
+  RQL_EXEC2_ROWS = 25,         // u32, 1
+  RQL_EXEC2_CURSOR_POS = 29,   // u64
+  RQL_EXEC2_MAX_ROWS = 37,     // u64
+  RQL_EXEC2_BYTE45 = 45,       // u8, 0
+  RQL_EXEC2_TIMEOUT = 46,      // u32
+  RQL_EXEC2_BP_MAX_ERRS = 50,  // u32
+};
+
+// ---- descriptions ahead of execution (command 90) ----
+enum { RQL_PRE_EXEC_NPARAMS = 20 };  // u16
+
 ZQL_C_END

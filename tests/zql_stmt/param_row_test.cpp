@@ -1,0 +1,482 @@
+// Parameter descriptions and row entries byte for byte (golden vectors from
+// the field tables), the seams they call, and every value the encoder
+// refuses.
+#include <cstring>
+
+#include "pub/mbs/kx_rowid.h"
+#include "tests/zql_stmt/exec_fixture.h"
+
+namespace {
+
+using namespace exectest;
+
+dtype vc(sdint4 n) { return dtype{DT_VARCHAR, n, 0, nullptr}; }
+const dtype kInt{DT_INT, 4, 0, nullptr};
+const dtype kDec{DT_DEC, 10, 2, nullptr};
+
+// DEC values come from the conversion layer; this one stands for it and
+// checks what it is handed.
+sdint4 fake_dec(dhstmt *s, const ad_rec *a, const void *src, slength n, sdint2 c, void *dst,
+                ulength cap, const dtype *t, slength *w) {
+  if (t->type != DT_DEC) return zql_param_cvt_builtin(s, a, src, n, c, dst, cap, t, w);
+  EXPECT_EQ(c, RAZA_C_NCHAR);
+  EXPECT_EQ(std::string(static_cast<const char *>(src), n), "12.5");
+  EXPECT_EQ(t->len, 10);
+  EXPECT_EQ(t->scale, 2);
+  EXPECT_GE(cap, 32767u);
+  memcpy(dst, "\xc1\x0d\x33", 3);
+  *w = 3;
+  return EC_ZQL_SUCCESS;
+}
+
+class ParamRow : public ExecReq {
+ protected:
+  slength null_ind = DSQL_NULL_DATA;
+  char text[8] = "abc";
+  slength text_len = DSQL_NTS;
+  sdint4 i = 0x01020304;
+  slength i_len = 4;
+  char dec[8] = "12.5";
+  slength dec_len = 4;
+  void bind_four() {
+    bind(1, RAZA_C_NCHAR, vc(20), RAZA_VARCHAR, text, 8, &null_ind);
+    bind(2, RAZA_C_NCHAR, vc(20), RAZA_VARCHAR, text, 8, &text_len);
+    bind(3, RAZA_C_SLONG, kInt, RAZA_INT, &i, 4, &i_len);
+    bind(4, RAZA_C_NCHAR, kDec, RAZA_DEC, dec, 8, &dec_len);
+  }
+};
+
+TEST_F(ParamRow, GoldenMessage) {
+  bind_four();
+  zql_param_ops_table()->ctype2dtype = fake_dec;
+  con->svr_info[0].svr_version_no = 0x7010281;
+  st->attr.max_rows = 0x0102030405060708;
+  st->attr.query_timeout = 0x0A0B0C0D;
+  st->req.bp_max_errs = 0x11223344;
+  st->req.internal_stmt = 1;
+  sdint4 fin = -1;
+  ASSERT_EQ(build(&fin), 0);
+  ASSERT_EQ(fin, 0);
+  EXPECT_EQ(testsupport::hex(message(buf.get())),
+            h("00000000 0d00 46000000 00000000 00000000 0000"
+              "01 0400 01 0100000000000000 0000000000000000 0807060504030201 00 00 0000"
+              "0d0c0b0a 44332211 01 000000"
+              // descriptions: mode, type, precision, scale
+              "00 02000000 14000000 00000000"
+              "00 02000000 14000000 00000000"
+              "00 07000000 04000000 00000000"
+              "00 09000000 0a000000 02000000"
+              // the row: NULL, 'abc', 0x01020304, the DEC bytes
+              "feff 0300 616263 0400 04030201 0300 c10d33"));
+}
+
+TEST_F(ParamRow, DecWithoutTheConversionLayer) {
+  bind_four();
+  rows(1);
+  EXPECT_EQ(build(), -1);
+  EXPECT_EQ(first_diag(), (std::vector<sdint8>{EC_ZQL_TYPE_NOT_CONVERTIBLE, 4, 1}));
+}
+
+// One parameter's row entry.
+class Entry : public ExecReq {
+ protected:
+  std::string entry() {
+    sdint4 code = 0;
+    st->req.rowbuf.used = st->req.rowbuf.row_off = 0;
+    sdint4 r = zql_fill_1row_param(st, buf.get(), 0, 1, 0, 0, 0, &code);
+    if (r != 0) return "result " + std::to_string(r) + " code " + std::to_string(code);
+    return testsupport::hex(st->req.rowbuf.data, st->req.rowbuf.used);
+  }
+};
+
+TEST_F(Entry, ResultSetAndNull) {
+  dhstmt *rs = nullptr;
+  ASSERT_EQ(zql_alloc_stmt_shell(con, &rs), 0);
+  rs->svr_stmt_id = 0x0A0B0C0D;
+  slength len = 8;
+  bind(1, RAZA_C_RSET, dtype{DT_CURSOR, 0, 0, nullptr}, RAZA_RSET, &rs, 8, &len);
+  EXPECT_EQ(entry(), h("0400 0d0c0b0a"));
+  con->login.rw_on = 1;
+  EXPECT_EQ(entry(), "result 1 code " + std::to_string(EC_ZQL_INVALID_DATA_BUF));
+  con->login.rw_on = 0;
+  len = DSQL_NULL_DATA;
+  EXPECT_EQ(entry(), h("feff"));
+  zql_free_stmt_inner(rs, 0);
+  udint8 not_a_stmt[4] = {DSQL_HANDLE_DESC, 0, 0, 0};
+  rs = reinterpret_cast<dhstmt *>(not_a_stmt);
+  len = 8;
+  EXPECT_EQ(entry(), "result 1 code " + std::to_string(EC_ZQL_INVALID_DATA_BUF));
+}
+
+// The locator the fake LOB layer reports.
+param_lob_src g_lob;
+sdint4 fake_locator(dhstmt *, void *handle, param_lob_src *out) {
+  if (handle != &g_lob) return EC_ZQL_INVALID_DATA_BUF;
+  *out = g_lob;
+  return 0;
+}
+
+TEST_F(Entry, LobLocator) {
+  zql_param_ops_table()->lob_locator = fake_locator;
+  static const udbyte inrow[] = {'h', 'i'};
+  void *handle = &g_lob;
+  slength len = 8;
+  ad_rec *a =
+      bind(1, RAZA_C_LOB_HANDLE, dtype{DT_CLOB, 0, 0, nullptr}, RAZA_CLOB, &handle, 8, &len);
+  (void)a;
+  g_lob = param_lob_src{1,      0,      DT_CLOB, 1,          0x0102030405060708ull,
+                        2,      0x1112, 0x2122,  0x31323334, 0x41424344,
+                        0x5152, {},     inrow,   2};
+  for (int k = 0; k < 12; k++) g_lob.rowid[k] = static_cast<udbyte>(0xA0 + k);
+  // kind 1: length, position, table, column, 12-byte rowid, 0, the data
+  EXPECT_EQ(entry(), h("fbff 01 0807060504030201 02000000 1211 2221 34333231 44434241 5251"
+                       "a0a1a2a3a4a5a6a7a8a9aaab 0000000000000000 6869"));
+  EXPECT_EQ(st->req.rowbuf.used, 2u + 47u + 2u);
+  g_lob.kind = 3;  // out of row, 64-bit length
+  EXPECT_EQ(entry(), h("fbff 04 0807060504030201 ffffffff 1211 2221 34333231 44434241 5251"
+                       "a0a1a2a3a4a5a6a7a8a9aaab ffffffffffffffff"));
+  g_lob.kind = 2;
+  // Below protocol level 9 the rowid is the 8-byte old form: 43 bytes.
+  con->login.protocol_level = 8;
+  con->login.rowid_epno_bits = 0;
+  con->login.rowid_real_bits = 48;
+  con->login.rowid_max_hpno = 100;
+  const kxrd rid{0, 1, 5};
+  kxrd_to_bin(&rid, g_lob.rowid);
+  EXPECT_EQ(entry(), h("fbff 02 0807060504030201 ffffffff 1211 2221 34333231 44434241 5251"
+                       "0500000000000100 0000000000000000"));
+  EXPECT_EQ(st->req.rowbuf.used, 2u + 43u);
+  con->login.rowid_max_hpno = 0;  // the rowid does not fit the old form
+  EXPECT_EQ(entry(), "result 1 code " + std::to_string(EC_ZQL_ROWID_VERSION_MISMATCH));
+  con->login.protocol_level = 15;
+  // Never filled: -6 from version 0x7010590 on, 0 before it; NULL: -2.
+  g_lob.filled = 0;
+  EXPECT_EQ(entry(), h("faff"));
+  con->svr_info[0].svr_version_no = 0x701058F;
+  EXPECT_EQ(entry(), h("0000"));
+  g_lob.filled = 1;
+  g_lob.is_null = 1;
+  EXPECT_EQ(entry(), h("feff"));
+  g_lob.is_null = 0;
+  // Refusals.
+  const std::string r8 = "result 1 code " + std::to_string(EC_ZQL_TYPE_NOT_CONVERTIBLE);
+  const std::string r3 = "result 1 code " + std::to_string(EC_ZQL_INVALID_DB_TYPE);
+  const std::string r1 = "result 1 code " + std::to_string(EC_ZQL_INVALID_DATA_BUF);
+  g_lob.type = DT_BLOB;
+  EXPECT_EQ(entry(), r3);  // the locator's type differs from the parameter's
+  g_lob.type = DT_CLOB;
+  con->svr_info[0].svr_version_no = 0x701032B;  // not above 0x701032B
+  EXPECT_EQ(entry(), r8);
+  con->svr_info[0].svr_version_no = 0x7010600;
+  ipd(1)->col.type.type = DT_INT;  // a locator for a non-LOB parameter
+  EXPECT_EQ(entry(), r8);
+  ipd(1)->col.type.type = DT_CLOB;
+  handle = &handle;  // not a locator
+  EXPECT_EQ(entry(), r1);
+  zql_param_ops_reset();
+  handle = nullptr;
+  EXPECT_EQ(entry(), r1);
+}
+
+TEST_F(Entry, LongLobGoesAhead) {
+  static udint8 seen_len;
+  seen_len = 0;
+  zql_param_ops_table()->bind_lob_inrow_to_out = [](dhstmt *s, msgbuf *, sdint4, const dtype *,
+                                                    const void *, slength len, udint4, udint8,
+                                                    udint8 *written) -> sdint4 {
+    seen_len = static_cast<udint8>(len);
+    udint8 room = 0;
+    udbyte *p = zql_get_cnvt_rowbuf(&s->req.rowbuf, &room);
+    p[0] = 21;
+    p[1] = 0;
+    memset(p + 2, 0xCC, 21);
+    *written = 23;
+    return 0;
+  };
+  std::string big(16385, 'x');
+  slength len = 16384;
+  bind(1, RAZA_C_NCHAR, dtype{DT_CLOB, 0, 0, nullptr}, RAZA_CLOB, big.data(), 16385, &len);
+  EXPECT_EQ(entry().size(), 2u * (2 + 16384));  // in the row
+  EXPECT_EQ(seen_len, 0u);
+  len = 16385;
+  EXPECT_EQ(entry(), h("1500") + std::string(42, 'c'));
+  EXPECT_EQ(seen_len, 16385u);
+  len = static_cast<slength>(0x100000000ll);
+  EXPECT_EQ(entry(), "result 1 code " + std::to_string(EC_ZQL_LOB_TOO_LONG));
+  zql_param_ops_reset();
+  len = 16385;
+  EXPECT_EQ(entry(), "result 1 code " + std::to_string(EC_ZQL_NOT_IMPLEMENTED));
+}
+
+TEST_F(Entry, RefusedValues) {
+  char text[64] = "abcd";
+  sdint4 v = 5;
+  slength len = 0;
+  struct Case {
+    const char *name;
+    sdint4 c_type;
+    dtype t;
+    sdint4 charset;
+    void *data;
+    slength len;
+    sdint4 code;
+  };
+  std::string huge(40000, 'y');
+  const Case cases[] = {
+      {"null data with a length", RAZA_C_NCHAR, vc(10), 0, nullptr, 5, EC_ZQL_INVALID_DATA_BUF},
+      {"null data, fixed type, length 0", RAZA_C_SLONG, kInt, 0, nullptr, 0,
+       EC_ZQL_INVALID_DATA_BUF},
+      {"default parameter", RAZA_C_SLONG, kInt, 0, &v, -5, EC_ZQL_INVALID_DEFAULT_PARAM},
+      {"odd UTF-16 length", RAZA_C_NCHAR, vc(10), PG_UTF16, text, 3, EC_ZQL_STR_NOT_INTEGRATED},
+      {"UTF-16 text, no conversion yet", RAZA_C_NCHAR, vc(10), PG_UTF16, text, 4,
+       EC_ZQL_TYPE_NOT_CONVERTIBLE},
+      {"unbuilt pair", RAZA_C_DOUBLE, kInt, 0, &v, 8, EC_ZQL_TYPE_NOT_CONVERTIBLE},
+      {"over 32,767 bytes", RAZA_C_NCHAR, vc(8188), 0, huge.data(), 40000,
+       EC_ZQL_ROW_DATA_TOO_LONG},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    len = c.len;
+    ad_rec *a = bind(1, c.c_type, c.t, RAZA_VARCHAR, c.data, 64, &len);
+    a->charset = c.charset;
+    zql_diag_clear(&st->diag);
+    EXPECT_EQ(entry(), "result 1 code " + std::to_string(c.code));
+    EXPECT_EQ(first_diag(), (std::vector<sdint8>{c.code, 1, 1}));
+  }
+  // Accepted without data: NULL, empty text, data at execution.
+  for (slength ok : {static_cast<slength>(DSQL_NULL_DATA), static_cast<slength>(0)}) {
+    len = ok;
+    bind(1, RAZA_C_NCHAR, vc(10), RAZA_VARCHAR, nullptr, 0, &len);
+    EXPECT_EQ(entry(), ok == 0 ? h("0000") : h("feff"));
+  }
+  len = -100;
+  EXPECT_EQ(entry(), "result 99 code 0");
+}
+
+TEST_F(Entry, ColumnEncryption) {
+  sdint4 v = 5;
+  slength len = 4;
+  con->attr.fe_mode = 1;
+  ASSERT_EQ(zql_set_desc_count(st->desc.fe_ipd, 1), EC_ZQL_SUCCESS);
+  ASSERT_EQ(zql_set_desc_count(st->desc.fe_apd, 1), EC_ZQL_SUCCESS);
+  ipd_rec *ip = zql_desc_ipd_rec(st->desc.fe_ipd, 1);
+  ip->described = 1;
+  ip->col.desc_state = 1;
+  ip->col.type = kInt;
+  ad_rec *a = zql_desc_ad_rec(st->desc.fe_apd, 1);
+  a->bound = 1;
+  a->type.concise_type = RAZA_C_SLONG;
+  a->data_ptr = &v;
+  a->ind_ptr = a->oct_len_ptr = &len;
+  ASSERT_EQ(zql_stmt_init_fe_flag(st, 1), 0);
+  zql_stmt_set_fe_flag(st, 1);
+  // Described as VARBINARY(32767); the value fails until encryption exists.
+  ASSERT_EQ(zql_fill_param_info_if_necessary(buf.get(), st), EC_ZQL_SUCCESS);
+  EXPECT_EQ(body_hex(buf.get()), h("00 12000000 ff7f0000 00000000"));
+  EXPECT_EQ(entry(), "result 1 code " + std::to_string(EC_ZQL_FE_ENCRYPT_FAILED));
+  zql_param_ops_table()->fenc_encrypt = [](dhstmt *, const ipd_rec *, const udbyte *in, slength n,
+                                           udbyte *out, slength) -> sdint4 {
+    for (slength k = 0; k < n; k++) out[k] = in[k] ^ 0xFF;
+    return static_cast<sdint4>(n);
+  };
+  EXPECT_EQ(entry(), h("0400 faffffff"));
+  zql_param_ops_table()->fenc_encrypt = [](dhstmt *, const ipd_rec *, const udbyte *, slength,
+                                           udbyte *, slength) -> sdint4 { return 32768; };
+  EXPECT_EQ(entry(), "result 1 code " + std::to_string(EC_ZQL_FE_DATA_OVERFLOW));
+  // A parameter the server marked encrypted needs FE_MODE.
+  con->attr.fe_mode = 0;
+  bind(1, RAZA_C_SLONG, kInt, RAZA_INT, &v, 4, &len);
+  ipd(1)->col.fenc_flag = 1;
+  EXPECT_EQ(entry(), "result -1 code " + std::to_string(EC_ZQL_FE_MODE_REQUIRED));
+}
+
+TEST_F(ExecReq, DescriptionTriples) {
+  sdint4 v = 0;
+  slength len = 4;
+  static dtype derived;
+  zql_param_ops_table()->set_dtype_info = [](dtype *out, const ad_rec *,
+                                             const ipd_rec *) -> sdint4 {
+    *out = derived;
+    return EC_ZQL_SUCCESS;
+  };
+  struct Case {
+    const char *name;
+    udbyte state;
+    bool bound;
+    dtype own;
+    dtype derive;
+    sdint4 char_len;
+    const char *type_name;
+    udint2 level;
+    const char *desc;
+  };
+  const Case cases[] = {
+      {"described", 1, true, kDec, {}, 0, "", 15, "00 09000000 0a000000 02000000"},
+      {"char counted in characters",
+       1,
+       true,
+       dtype{DT_VARCHAR, 80, 7, nullptr},
+       {},
+       20,
+       "",
+       15,
+       "00 02000000 14000000 07000000"},
+      {"char, scale with high bits",
+       1,
+       true,
+       dtype{DT_CHAR, 80, 8 | 20 << 16, nullptr},
+       {},
+       20,
+       "",
+       15,
+       "00 00000000 14000000 08001400"},
+      {"BLOB with an object",
+       1,
+       true,
+       dtype{DT_BLOB, 0, 5, nullptr},
+       {},
+       0,
+       "CLASS1234",
+       15,
+       "00 0c000000 d2040000 05000000"},
+      {"unbound, flagged",
+       2,
+       false,
+       dtype{DT_BIGINT, 8, 0, nullptr},
+       {},
+       0,
+       "",
+       15,
+       "00 08000000 08000000 00000000"},
+      {"unbound", 0, false, kDec, {}, 0, "", 15, "00 02000000 fc1f0000 00000000"},
+      {"derived", 0, true, {}, kDec, 0, "", 15, "00 09000000 0a000000 02000000"},
+      {"FLOAT below level 2",
+       0,
+       true,
+       {},
+       dtype{DT_DEC, 53, 129, nullptr},
+       0,
+       "",
+       1,
+       "00 09000000 00000000 00000000"},
+      {"FLOAT at level 2",
+       0,
+       true,
+       {},
+       dtype{DT_DEC, 53, 129, nullptr},
+       0,
+       "",
+       2,
+       "00 09000000 35000000 81000000"},
+      {"ROWID at level 5",
+       0,
+       true,
+       {},
+       dtype{DT_ROWID, 12, 0, nullptr},
+       0,
+       "",
+       5,
+       "00 08000000 08000000 00000000"},
+      {"ROWID at level 9",
+       0,
+       true,
+       {},
+       dtype{DT_ROWID, 12, 0, nullptr},
+       0,
+       "",
+       9,
+       "00 1c000000 0c000000 00000000"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    ad_rec *a = bind(1, RAZA_C_SLONG, c.own, RAZA_INT, &v, 4, &len);
+    a->bound = c.bound;
+    ipd(1)->col.desc_state = c.state;
+    ipd(1)->col.char_len = c.char_len;
+    strcpy(ipd(1)->col.type_name, c.type_name);
+    derived = c.derive;
+    con->login.protocol_level = c.level;
+    ASSERT_EQ(zql_req_pre_exec(buf.get(), st), 0);
+    EXPECT_EQ(body_hex(buf.get()), h(c.desc));
+  }
+  // An output parameter: the IPD takes the type that was sent.
+  con->login.protocol_level = 5;
+  derived = dtype{DT_ROWID, 12, 0, nullptr};
+  ipd(1)->col.desc_state = 0;
+  ipd(1)->col.param_mode = 2;
+  ASSERT_EQ(zql_req_pre_exec(buf.get(), st), 0);
+  EXPECT_EQ(ipd(1)->col.type.type, DT_BIGINT);
+  // Output only: described, and nothing in the row.
+  ipd(1)->col.param_mode = 1;
+  rows(1);
+  sdint4 fin = -1;
+  ASSERT_EQ(build(&fin), 0);
+  EXPECT_EQ(body_hex(buf.get()), h("01 08000000 08000000 00000000"));
+  // A derivation that fails ends the descriptions with its code.
+  zql_param_ops_table()->set_dtype_info = [](dtype *, const ad_rec *, const ipd_rec *) -> sdint4 {
+    return EC_ZQL_INVALID_C_TYPE;
+  };
+  EXPECT_EQ(zql_req_pre_exec(buf.get(), st), -1);
+  EXPECT_EQ(first_diag(), (std::vector<sdint8>{EC_ZQL_INVALID_C_TYPE, -1, -1}));
+}
+
+TEST_F(ExecReq, ClassParameter) {
+  static int packed;
+  packed = 0;
+  zql_param_ops_table()->type_pack = [](dhcon *, const dtype *, udbyte *dst, udint4 cap) -> sdint4 {
+    if (dst && cap >= 3) memcpy(dst, "\x01\x02\x03", 3), packed++;
+    return 3;
+  };
+  sdint4 v = 0;
+  slength len = 4;
+  bind(1, RAZA_C_CLASS, dtype{DT_CLASS, 0, 0, nullptr}, RAZA_CLASS, &v, 8, &len);
+  ipd(1)->bind_param_type = 2;
+  ipd(1)->col.param_mode = 1;
+  ASSERT_EQ(zql_req_pre_exec(buf.get(), st), 0);
+  EXPECT_EQ(body_hex(buf.get()), h("02 77000000 03000000 00000000 010203"));
+  EXPECT_EQ(packed, 1);
+  zql_param_ops_reset();
+  EXPECT_EQ(zql_req_pre_exec(buf.get(), st), -1);
+  EXPECT_EQ(first_diag(), (std::vector<sdint8>{EC_ZQL_NOT_IMPLEMENTED, -1, -1}));
+}
+
+TEST(CnvtRowbuf, GrowthSizesAndLimit) {
+  cnvt_rowbuf rb{};
+  ASSERT_EQ(zql_alloc_cnvt_rowbuf(&rb), 0);
+  EXPECT_EQ(rb.cap, 48u * 1024);
+  memcpy(rb.data, "row1row2", 8);
+  rb.used = 8;
+  rb.row_off = 4;
+  for (udint8 want : {96ull * 1024, 4ull * 1024 * 1024 + 32768, 64ull * 1024 * 1024 + 32768}) {
+    ASSERT_EQ(zql_inc_cnvt_rowbuf(&rb), 0);
+    EXPECT_EQ(rb.cap, want);
+  }
+  EXPECT_EQ(zql_inc_cnvt_rowbuf(&rb), EC_ZQL_ROW_DATA_TOO_LONG);
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(rb.data), 8), "row1row2");
+  // Flushing moves the complete row into the message and keeps the rest.
+  Buf b;
+  zql_flush_rowbuf(&rb, b.get());
+  EXPECT_EQ(b->used, 68u);
+  EXPECT_EQ(rb.used, 4u);
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(rb.data), 4), "row2");
+  zql_free_cnvt_rowbuf(&rb);
+  {
+    FailAfter f(0);
+    EXPECT_EQ(zql_alloc_cnvt_rowbuf(&rb), EC_ZQL_OUT_OF_MEMORY);
+  }
+  EXPECT_EQ(rb.data, nullptr);
+}
+
+TEST_F(ExecReq, RowBufferGrowthFailureIsFatal) {
+  sdint4 v = 1;
+  slength len = 4;
+  bind(1, RAZA_C_SLONG, kInt, RAZA_INT, &v, 4, &len);
+  rows(1);
+  {
+    FailAfter f(0);
+    EXPECT_EQ(zql_req_exec(st, buf.get(), 0), -1);
+  }
+  EXPECT_EQ(first_diag()[0], EC_ZQL_OUT_OF_MEMORY);
+}
+
+}  // namespace

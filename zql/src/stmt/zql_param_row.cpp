@@ -1,0 +1,604 @@
+// Parameter descriptions and rows. See zql_param_row.h and docs/requests.md.
+#include "zql/src/stmt/zql_param_row.h"
+
+#include <cstring>
+
+#include "base/kx_le.h"
+#include "os/os_mem.h"
+#include "pub/mbs/kx_rowid.h"
+#include "zql/src/core/zql_diag.h"
+#include "zql/src/desc/zql_desc.h"
+#include "zql/src/net/zql_conn.h"
+#include "zql/src/net/zql_exch.h"
+#include "zql/src/net/zql_resp.h"
+#include "zql/src/stmt/zql_exec_req.h"
+#include "zql/src/types/zql_util.h"
+
+namespace {
+
+void diag(dhstmt *s, sdint4 code, sdint8 column, sdint8 row) {
+  zql_diag_add_rec(&s->diag, code, column, row, nullptr, s->con->cnvt_info.lang_id,
+                   s->con->cnvt_info.local_code);
+}
+
+// ---- stand-ins -------------------------------------------------------------------
+
+// The database type of an SQL type code, or -1.
+sdint4 sql_to_dtype(sdint4 sql) {
+  if (sql == RAZA_CHAR) return DT_CHAR;
+  if ((sql >= RAZA_VARCHAR && sql <= RAZA_CLOB && sql != 4) || sql == RAZA_TIME_TZ ||
+      sql == RAZA_TIMESTAMP_TZ || sql == RAZA_ROWID)
+    return sql;
+  return -1;
+}
+
+// A type from what the application set: the IPD's SQL type and sizes, or
+// without one the SQL type that binds the C type. The statements layer
+// brings the full derivation.
+sdint4 set_dtype_info_stand_in(dtype *out, const ad_rec *apd, const ipd_rec *ipd) {
+  sdint4 sql = ipd->type.concise_type;
+  if (sql == RAZA_UNKNOWN_TYPE || sql == 0) sql = zql_ctype_dtype_mapping(apd->type.concise_type);
+  sdint4 t = sql_to_dtype(sql);
+  if (t < 0) return EC_ZQL_TYPE_NOT_CONVERTIBLE;
+  memset(out, 0, sizeof *out);
+  out->type = t;
+  if (t == DT_DEC) {
+    out->len = ipd->type.precision;
+    out->scale = ipd->type.scale;
+  } else if (zql_dtype_is_fix_len(t)) {
+    out->len = zql_get_fix_ctype_len(zql_dtype_ctype_mapping(t, 0));
+    out->scale = ipd->type.scale;
+  } else {
+    sdint8 n = ipd->type.length > 0 ? ipd->type.length : apd->type.octet_length;
+    out->len = n > 0 && n <= PARAM_VALUE_MAX ? static_cast<sdint4>(n) : PARAM_DEFAULT_VARCHAR_PREC;
+  }
+  return EC_ZQL_SUCCESS;
+}
+
+sdint4 type_pack_stand_in(dhcon *, const dtype *, udbyte *, udint4) {
+  return EC_ZQL_NOT_IMPLEMENTED;
+}
+
+sdint4 bind_lob_stand_in(dhstmt *stmt, msgbuf *, sdint4, const dtype *, const void *, slength,
+                         udint4 param_no, udint8 row, udint8 *) {
+  diag(stmt, EC_ZQL_NOT_IMPLEMENTED, param_no, static_cast<sdint8>(row) + 1);
+  return PARAM_ROW_FAILED;
+}
+
+sdint4 lob_locator_stand_in(dhstmt *, void *handle, param_lob_src *) {
+  if (!hhead_magic_valid(handle, DSQL_HANDLE_LOB_LOCATOR)) return EC_ZQL_INVALID_DATA_BUF;
+  return EC_ZQL_NOT_IMPLEMENTED;
+}
+
+// Column encryption comes with its own layer; until then it fails.
+sdint4 fenc_encrypt_stand_in(dhstmt *, const ipd_rec *, const udbyte *, slength, udbyte *,
+                             slength) {
+  return EC_ZQL_FE_ENCRYPT_FAILED;
+}
+
+sdint8 cursor_pos_stand_in(dhstmt *) { return -1; }
+
+sdint4 clear_svr_blob_default(dhstmt *stmt, sdint4 server, udint8 login_gen) {
+  dhcon *con = stmt->con;
+  msgbuf *b = zql_con_get_msgbuf(con);
+  if (b == nullptr) {
+    diag(stmt, EC_ZQL_OUT_OF_MEMORY, -1, -1);
+    return -1;
+  }
+  zql_req_nsimple(b, CMD_CLEAR_BLOB, stmt);
+  b->server = server;
+  b->login_gen = login_gen;
+  sdint4 r = zql_msg(con, b);
+  if (r < 0) {
+    diag(stmt, r, -1, -1);
+    r = -1;
+  } else {
+    r = zql_resp_nsimple(&stmt->diag, b, &con->cnvt_info);
+  }
+  zql_con_put_msgbuf(con, b);
+  return r < 0 ? -1 : 0;
+}
+
+sdint4 exec_for_put_data_default(dhstmt *stmt, msgbuf *buf) {
+  dhcon *con = stmt->con;
+  zql_flush_rowbuf(&stmt->req.rowbuf, buf);
+  msgbuf_set_field_8bytes(buf, RQL_EXEC_ROWS, stmt->req.batch.n_rows);
+  msgbuf_set_nlen(buf);
+  if (msgbuf_status(buf) != 0) {
+    diag(stmt, EC_ZQL_OUT_OF_MEMORY, -1, -1);
+    return -1;
+  }
+  if (buf->server < 0) buf->server = 0;
+  const sdint4 server = buf->server;
+  const udint8 gen = buf->login_gen;
+  sdint4 r = zql_msg(con, buf);
+  if (r < 0) {
+    diag(stmt, r, -1, -1);
+    return -1;
+  }
+  // The execute reply's own parser replaces this check when it lands.
+  r = zql_resp_nsimple(&stmt->diag, buf, &con->cnvt_info);
+  if (r < 0) return -1;
+  zql_reset_batch_row_cnt(&stmt->req.batch);
+  zql_set_req_exec_head(buf, stmt);
+  buf->server = server;
+  buf->login_gen = gen;
+  sdint4 d = zql_fill_param_info_if_necessary(buf, stmt);
+  if (d < 0) {
+    diag(stmt, d, -1, -1);
+    return -1;
+  }
+  return 0;
+}
+
+const zql_param_ops kDefaults = {
+    zql_param_cvt_builtin,     set_dtype_info_stand_in, type_pack_stand_in,
+    bind_lob_stand_in,         lob_locator_stand_in,    fenc_encrypt_stand_in,
+    exec_for_put_data_default, clear_svr_blob_default,  cursor_pos_stand_in,
+};
+zql_param_ops g_ops = kDefaults;
+
+// ---- records of parameter k ---------------------------------------------------------
+
+struct param_recs {
+  dhdesc *apd_desc;
+  ad_rec *apd;
+  ipd_rec *ipd;
+  udbyte fe;
+};
+
+// Parameter k takes the next record of the column-encryption pair when its
+// flag is set, else of the ordinary pair; each pair counts on its own.
+param_recs next_recs(dhstmt *s, udint4 k, udint4 *rec, udint4 *fe_rec) {
+  param_recs p{};
+  p.fe = zql_stmt_get_fe_flag(s, k) ? 1 : 0;
+  if (p.fe) {
+    ++*fe_rec;
+    p.apd_desc = s->desc.fe_apd;
+    p.ipd = zql_desc_ipd_rec(s->desc.fe_ipd, *fe_rec);
+    p.apd = zql_desc_ad_rec(s->desc.fe_apd, *fe_rec);
+  } else {
+    ++*rec;
+    p.apd_desc = s->desc.cur_apd;
+    p.ipd = zql_desc_ipd_rec(s->desc.ipd, *rec);
+    p.apd = zql_desc_ad_rec(s->desc.cur_apd, *rec);
+  }
+  return p;
+}
+
+// ---- descriptions ------------------------------------------------------------------
+
+bool is_bound(const ad_rec *apd) { return apd != nullptr && apd->bound; }
+
+// The precision of a BLOB carrying an object: the number behind the first
+// five characters of its type name.
+sdint4 blob_obj_prec(const col_desc &c) {
+  if (strlen(c.type_name) <= 5) return 0;
+  sdint4 v = 0;
+  for (const char *p = c.type_name + 5; *p >= '0' && *p <= '9'; p++) v = v * 10 + (*p - '0');
+  return v;
+}
+
+sdint4 describe(dhstmt *s, const param_recs &p, dtype *out) {
+  ipd_rec *ipd = p.ipd;
+  const col_desc &c = ipd->col;
+  if (c.desc_state == 1) {
+    if (p.fe || ipd->encrypted) {
+      *out = dtype{DT_VARBINARY, PARAM_FE_PREC, 0, nullptr};
+      return EC_ZQL_SUCCESS;
+    }
+    *out = c.type;
+    if (c.type.type == DT_BLOB && c.type.scale == DT_BLOB_OBJ_SCALE)
+      out->len = blob_obj_prec(c);
+    else if (c.type.type >= DT_CHAR && c.type.type <= DT_VARCHAR &&
+             ((c.type.scale & 0xFFFF) == 7 || (c.type.scale & 0xFFFF) == 8))
+      out->len = c.char_len;
+    return EC_ZQL_SUCCESS;
+  }
+  if (!is_bound(p.apd)) {
+    *out = c.desc_state == 2 ? c.type : dtype{DT_VARCHAR, PARAM_DEFAULT_VARCHAR_PREC, 0, nullptr};
+    return EC_ZQL_SUCCESS;
+  }
+  sdint4 r = g_ops.set_dtype_info(out, p.apd, ipd);
+  if (r < 0) return r;
+  const udint2 level = s->con->login.protocol_level;
+  if (level < PROTO_LEVEL_FLOAT_SCALE && out->type == DT_DEC && out->scale == 129)
+    out->len = out->scale = 0;
+  if (level < PROTO_LEVEL_ROWID && out->type == DT_ROWID) *out = dtype{DT_BIGINT, 8, 0, nullptr};
+  // An output value comes back in the type that was sent.
+  if (c.param_mode != 0) {
+    dtype &own = ipd->col.type;
+    if (zql_dtype_is_obj_low(out->type)) {
+      if (own.type != out->type || own.len != out->len || own.scale != out->scale) {
+        if (own.comp) zql_desc_owned_ops()->free_type_desc(&own);
+        own = *out;
+      }
+    } else {
+      own.type = out->type;
+      own.len = out->len;
+      own.scale = out->scale;
+    }
+  }
+  return EC_ZQL_SUCCESS;
+}
+
+sdint4 write_description(dhstmt *s, msgbuf *buf, const param_recs &p) {
+  dtype t{};
+  sdint4 r = describe(s, p, &t);
+  if (r < 0) return r;
+  udbyte mode = static_cast<udbyte>(p.ipd->col.param_mode);
+  if (p.ipd->col.type.type == DT_CLASS && p.ipd->bind_param_type == 2 && is_bound(p.apd)) mode = 2;
+  udbyte *pack = nullptr;
+  sdint4 pack_len = 0;
+  if (zql_dtype_is_obj_low(t.type)) {
+    pack_len = g_ops.type_pack(s->con, &t, nullptr, 0);
+    if (pack_len < 0) return pack_len;
+    pack = static_cast<udbyte *>(os_malloc(pack_len ? pack_len : 1));
+    if (pack == nullptr) return EC_ZQL_OUT_OF_MEMORY;
+    r = g_ops.type_pack(s->con, &t, pack, static_cast<udint4>(pack_len));
+    if (r < 0) {
+      os_free(pack);
+      return r;
+    }
+    t.len = pack_len;
+  }
+  udbyte head[13];
+  head[0] = mode;
+  kx_le_put_u32(head + 1, static_cast<udint4>(t.type));
+  kx_le_put_u32(head + 5, static_cast<udint4>(t.len));
+  kx_le_put_u32(head + 9, static_cast<udint4>(t.scale));
+  msgbuf_write(buf, head, sizeof head);
+  if (pack) {
+    msgbuf_write(buf, pack, static_cast<udint4>(pack_len));
+    os_free(pack);
+  }
+  return msgbuf_status(buf) == 0 ? EC_ZQL_SUCCESS : EC_ZQL_OUT_OF_MEMORY;
+}
+
+// ---- values ---------------------------------------------------------------------------
+
+bool is_char_ctype(sdint4 c) { return c == RAZA_C_NCHAR || c == RAZA_C_CHAR || c == RAZA_C_WCHAR; }
+
+slength utf16_len(const udbyte *p) {
+  if (p == nullptr) return 0;
+  slength n = 0;
+  while (p[n] != 0 || p[n + 1] != 0) n += 2;
+  return n;
+}
+
+void put_len_word(udbyte *p, sdint2 w) { kx_le_put_i16(p, w); }
+
+// The bytes of a LOB reference at dst (room for PARAM_LOB_REF_LEN), or a
+// negative code.
+sdint4 write_lob_ref(dhcon *con, const param_lob_src &l, udbyte *dst) {
+  const udbyte kind = l.kind == 1 ? 1 : l.kind == 2 ? 2 : 4;
+  udbyte *p = dst;
+  *p++ = kind;
+  kx_le_put_u64(p, l.lob_id), p += 8;
+  kx_le_put_u32(p, kind == 1 ? static_cast<udint4>(l.length) : 0xFFFFFFFFu), p += 4;
+  kx_le_put_u16(p, l.group), p += 2;
+  kx_le_put_u16(p, l.file), p += 2;
+  kx_le_put_u32(p, l.page), p += 4;
+  kx_le_put_u32(p, l.table_id), p += 4;
+  kx_le_put_u16(p, l.col_id), p += 2;
+  if (con->login.protocol_level >= PROTO_LEVEL_ROWID) {
+    memcpy(p, l.rowid, 12), p += 12;
+  } else {
+    udint8 old = 0;
+    const con_login_state &g = con->login;
+    if (kxrd_bin_to_old_rowid(static_cast<udint2>(g.rowid_epno_bits),
+                              static_cast<sdint4>(g.rowid_real_bits), g.rowid_max_hpno,
+                              static_cast<udint2>(g.rowid_max_epno), l.rowid, &old) < 0)
+      return EC_ZQL_ROWID_VERSION_MISMATCH;
+    kx_le_put_u64(p, old), p += 8;
+  }
+  kx_le_put_u64(p, kind == 4 ? ~0ull : 0ull), p += 8;
+  return static_cast<sdint4>(p - dst);
+}
+
+}  // namespace
+
+extern "C" {
+
+zql_param_ops *zql_param_ops_table(void) { return &g_ops; }
+void zql_param_ops_reset(void) { g_ops = kDefaults; }
+
+sdint4 zql_param_cvt_builtin(dhstmt *stmt, const ad_rec *apd, const void *src, slength src_len,
+                             sdint2 c_type, void *dst, ulength cap, const dtype *t,
+                             slength *written) {
+  *written = 0;
+  auto copy = [&](ulength n) -> sdint4 {
+    if (n > cap) return EC_ZQL_STR_TRUNC;
+    if (n) memcpy(dst, src, n);
+    *written = static_cast<slength>(n);
+    return EC_ZQL_SUCCESS;
+  };
+  switch (t->type) {
+    case DT_TINYINT:
+      if (c_type == RAZA_C_STINYINT) return copy(1);
+      break;
+    case DT_SMALLINT:
+      if (c_type == RAZA_C_SSHORT) return copy(2);
+      break;
+    case DT_INT:
+      if (c_type == RAZA_C_SLONG) return copy(4);
+      break;
+    case DT_BIGINT:
+      if (c_type == RAZA_C_SBIGINT) return copy(8);
+      break;
+    case DT_FLOAT:
+      if (c_type == RAZA_C_FLOAT) return copy(4);
+      break;
+    case DT_DOUBLE:
+      if (c_type == RAZA_C_DOUBLE) return copy(8);
+      break;
+    case DT_CHAR:
+    case DT_VARCHAR2:
+    case DT_VARCHAR:
+    case DT_CLOB: {
+      if (c_type != RAZA_C_NCHAR && c_type != RAZA_C_CHAR) break;
+      const con_cnvt_info &cv = stmt->con->cnvt_info;
+      const sdint4 from = apd && apd->charset ? apd->charset : cv.local_code;
+      const sdint4 mode = zql_get_cnvt_mode(from, cv.server_code);
+      if (mode != ZQL_CNVT_NONE && mode != ZQL_CNVT_GB18030_TO_GBK) break;
+      return copy(src_len > 0 ? static_cast<ulength>(src_len) : 0);
+    }
+    case DT_BINARY:
+    case DT_VARBINARY:
+    case DT_BLOB:
+      if (c_type == RAZA_C_BINARY) return copy(src_len > 0 ? static_cast<ulength>(src_len) : 0);
+      break;
+    default:
+      break;
+  }
+  return EC_ZQL_TYPE_NOT_CONVERTIBLE;
+}
+
+sdint4 zql_fill_param_info_if_necessary(msgbuf *buf, dhstmt *stmt) {
+  const udint4 n = zql_get_all_param_count(stmt);
+  udint4 rec = 0, fe_rec = 0;
+  for (udint4 k = 1; k <= n; k++) {
+    param_recs p = next_recs(stmt, k, &rec, &fe_rec);
+    if (p.ipd == nullptr) return EC_ZQL_INVALID_DESC_INDEX;
+    sdint4 r = write_description(stmt, buf, p);
+    if (r < 0) return r;
+  }
+  return EC_ZQL_SUCCESS;
+}
+
+sdint4 zql_fill_1row_param(dhstmt *stmt, msgbuf *buf, udint8 row, udint4 first_param,
+                           udint4 rec_index, udint4 fe_rec_index, udint8 row_offset,
+                           sdint4 *code_out) {
+  const udint4 n = zql_get_all_param_count(stmt);
+  cnvt_rowbuf *rb = &stmt->req.rowbuf;
+  if (n > 0 && rb->data == nullptr) {
+    sdint4 r = zql_alloc_cnvt_rowbuf(rb);
+    if (r != 0) {
+      diag(stmt, r, -1, -1);
+      return -1;
+    }
+  }
+  for (udint4 k = first_param; k <= n; k++) {
+    while (zql_cnvt_rowbuf_nearly_full(rb)) {
+      sdint4 r = 0;
+      if (rb->row_off > 0) {
+        zql_flush_rowbuf(rb, buf);
+        r = msgbuf_status(buf);
+      } else {
+        r = zql_inc_cnvt_rowbuf(rb);
+      }
+      if (r != 0) {
+        diag(stmt, r, -1, -1);
+        return -1;
+      }
+    }
+    param_recs p = next_recs(stmt, k, &rec_index, &fe_rec_index);
+    if (p.ipd == nullptr) {
+      diag(stmt, EC_ZQL_INVALID_DESC_INDEX, k, static_cast<sdint8>(row) + 1);
+      return -1;
+    }
+    sdint4 r = zql_fill_1row_param_low(stmt, buf, row, k, p.apd, p.ipd, p.fe, rec_index,
+                                       fe_rec_index, row_offset, code_out);
+    if (r != 0) return r;
+  }
+  zql_set_cnvt_rowbuf_row_off(rb);
+  return PARAM_ROW_OK;
+}
+
+sdint4 zql_fill_1row_param_low(dhstmt *stmt, msgbuf *buf, udint8 row, udint4 k, ad_rec *apd,
+                               ipd_rec *ipd, udbyte fe, udint4 rec_index, udint4 fe_rec_index,
+                               udint8 row_offset, sdint4 *code_out) {
+  const col_desc &c = ipd->col;
+  dhcon *con = stmt->con;
+  const sdint8 row_no = static_cast<sdint8>(row) + 1;
+  auto fail = [&](sdint4 code) {
+    diag(stmt, code, k, row_no);
+    if (code_out) *code_out = code;
+    return PARAM_ROW_FAILED;
+  };
+  // 1-2: output values send nothing; an object goes whenever it is bound for input.
+  if (c.type.type == DT_CLASS) {
+    if (!is_bound(apd) || ipd->bind_param_type == 4) return PARAM_ROW_OK;
+  } else if (c.param_mode == 1) {
+    return PARAM_ROW_OK;
+  }
+  // 3: the value's type, its data and length.
+  dtype dt{};
+  if (c.desc_state == 1) {
+    dt = c.type;
+  } else if (apd == nullptr) {
+    dt = dtype{DT_VARCHAR, PARAM_DEFAULT_VARCHAR_PREC, 0, nullptr};
+  } else {
+    sdint4 r = g_ops.set_dtype_info(&dt, apd, ipd);
+    if (r < 0) return fail(r);
+  }
+  sdint4 c_type = apd ? apd->type.concise_type : RAZA_C_DEFAULT;
+  if (c_type == RAZA_C_DEFAULT) c_type = zql_dtype_ctype_mapping(dt.type, dt.scale);
+  const sdint4 charset = apd ? apd->charset : 0;
+  void *data = nullptr;
+  slength len = DSQL_NULL_DATA;
+  if (apd != nullptr) {
+    zql_bind_rec br{apd->data_ptr,          apd->ind_ptr, apd->oct_len_ptr, apd->second_ptr,
+                    apd->type.octet_length, c_type,       charset};
+    const desc_hdr &h = stmt->desc.cur_apd->hdr;
+    const slength off = h.bind_offset_ptr ? static_cast<slength>(*h.bind_offset_ptr) : 0;
+    slength buf_len = 0;
+    slength *ind = nullptr, *oct = nullptr;
+    const desc_hdr &own = fe ? stmt->desc.fe_apd->hdr : h;
+    zql_get_nth_row_ad_data_ptr(&br, own.bind_type, own.ind_bind_type, row + row_offset, off, &data,
+                                &buf_len, &ind, &oct, nullptr);
+    if (ind != nullptr && *ind == DSQL_NULL_DATA)
+      len = DSQL_NULL_DATA;
+    else if (oct != nullptr || ind != nullptr)
+      len = *(oct != nullptr ? oct : ind);
+    else if (data == nullptr)
+      len = DSQL_NULL_DATA;
+    else if (is_char_ctype(c_type))
+      len = DSQL_NTS;
+    else if (zql_ctype_is_fix_len(c_type))
+      len = zql_get_fix_ctype_len(c_type);
+    else
+      len = buf_len;
+  }
+  // 4: a value needs its data unless it comes later, is NULL or is empty text.
+  if (data == nullptr && !zql_is_need_data_len(len) && len != DSQL_NULL_DATA &&
+      !(len == 0 && !zql_ctype_is_fix_len(c_type)))
+    return fail(EC_ZQL_INVALID_DATA_BUF);
+  cnvt_rowbuf *rb = &stmt->req.rowbuf;
+  udint8 room = 0;
+  udbyte *pos = zql_get_cnvt_rowbuf(rb, &room);
+  const udint4 ver = con->svr_info[0].svr_version_no;
+  // 5: a LOB locator.
+  if (c_type == RAZA_C_LOB_HANDLE && len != DSQL_NULL_DATA) {
+    if (!zql_dtype_is_lob(dt.type) || ver <= SVR_VER_LOB_HANDLE)
+      return fail(EC_ZQL_TYPE_NOT_CONVERTIBLE);
+    void *h = nullptr;
+    if (data == nullptr) return fail(EC_ZQL_INVALID_DATA_BUF);
+    memcpy(&h, data, sizeof h);
+    param_lob_src l{};
+    sdint4 r = g_ops.lob_locator(stmt, h, &l);
+    if (r < 0) return fail(r);
+    if (!l.filled) {
+      put_len_word(pos, ver < SVR_VER_LOB_EMPTY ? 0 : PARAM_LEN_LOB_EMPTY);
+      zql_add_cnvt_rowbuf(rb, 2);
+      return PARAM_ROW_OK;
+    }
+    if (l.is_null) {
+      put_len_word(pos, PARAM_LEN_NULL);
+      zql_add_cnvt_rowbuf(rb, 2);
+      return PARAM_ROW_OK;
+    }
+    if (l.type != ipd->type.concise_type) return fail(EC_ZQL_INVALID_DB_TYPE);
+    if (c.desc_state == 1 && l.type != dt.type) {
+      diag(stmt, EC_ZQL_TYPE_NOT_CONVERTIBLE, k, row_no);
+      if (code_out) *code_out = EC_ZQL_INVALID_DB_TYPE;
+      return PARAM_ROW_FAILED;
+    }
+    const udint4 inrow = l.kind == 1 ? l.inrow_len : 0;
+    if (2u + PARAM_LOB_REF_LEN + inrow > room) return fail(EC_ZQL_ROW_DATA_TOO_LONG);
+    sdint4 n = write_lob_ref(con, l, pos + 2);
+    if (n < 0) return fail(n);
+    if (inrow) memcpy(pos + 2 + n, l.inrow, inrow);
+    put_len_word(pos, PARAM_LEN_LOB_REF);
+    zql_add_cnvt_rowbuf(rb, 2u + static_cast<udint8>(n) + inrow);
+    return PARAM_ROW_OK;
+  }
+  const bool wide = c_type == RAZA_C_NCHAR && charset == PG_UTF16;
+  // 6: UTF-16 text comes in whole code units; an odd length is refused
+  // rather than cut.
+  if (wide && len > 0 && (len & 1)) return fail(EC_ZQL_STR_NOT_INTEGRATED);
+  // 7: data at execution.
+  if (zql_is_need_data_len(len)) {
+    zql_create_stmt_dyn_info(stmt);
+    stmt_dyn_info &d = stmt->req.dyn;
+    d.active = 1;
+    d.row = row;
+    d.param_no = k;
+    d.rec_index = rec_index;
+    d.fe_rec_index = fe_rec_index;
+    d.buf = buf;
+    return PARAM_ROW_NEED_DATA;
+  }
+  // 8: NUL-terminated.
+  if (len == DSQL_NTS && !zql_ctype_is_fix_len(c_type))
+    len = wide ? utf16_len(static_cast<const udbyte *>(data))
+               : (data ? static_cast<slength>(strlen(static_cast<const char *>(data))) : 0);
+  // 9
+  if (len == -5) return fail(EC_ZQL_INVALID_DEFAULT_PARAM);
+  // 10: a long LOB value goes ahead of the message.
+  if (len > PARAM_LOB_INROW_MAX && zql_dtype_is_lob(dt.type)) {
+    if (static_cast<udint8>(len) > 0xFFFFFFFFull) return fail(EC_ZQL_LOB_TOO_LONG);
+    udint8 written = 0;
+    sdint4 r = g_ops.bind_lob_inrow_to_out(stmt, buf, c_type, &dt, data, len, k, row, &written);
+    if (r != 0) {
+      if (r == PARAM_ROW_FAILED && code_out) *code_out = EC_ZQL_NOT_IMPLEMENTED;
+      return r;
+    }
+    zql_add_cnvt_rowbuf(rb, written);
+    return PARAM_ROW_OK;
+  }
+  // 11: NULL.
+  if (len == DSQL_NULL_DATA) {
+    put_len_word(pos, PARAM_LEN_NULL);
+    zql_add_cnvt_rowbuf(rb, 2);
+    return PARAM_ROW_OK;
+  }
+  // 12: a result set: the server id of the statement given.
+  if (c_type == RAZA_C_RSET) {
+    dhstmt *h = nullptr;
+    if (data) memcpy(&h, data, sizeof h);
+    if (!zql_stmt_valid(h) || con->login.rw_on == 1) return fail(EC_ZQL_INVALID_DATA_BUF);
+    put_len_word(pos, 4);
+    kx_le_put_u32(pos + 2, static_cast<udint4>(h->svr_stmt_id));
+    zql_add_cnvt_rowbuf(rb, 6);
+    return PARAM_ROW_OK;
+  }
+  // 13-14: converted into the row buffer behind the length word. A value
+  // of an encrypted column (the encryption pair's, or one the server marked)
+  // is never sent in clear.
+  if ((fe || c.fenc_flag) && !con->attr.fe_mode) {
+    diag(stmt, EC_ZQL_FE_MODE_REQUIRED, k, row_no);
+    if (code_out) *code_out = EC_ZQL_FE_MODE_REQUIRED;
+    return -1;
+  }
+  slength written = 0;
+  sdint4 r = g_ops.ctype2dtype(stmt, apd, data, len, static_cast<sdint2>(c_type), pos + 2,
+                               static_cast<ulength>(room - 2), &dt, &written);
+  if (r < 0) return fail(r);
+  // Input cut to fit would be stored cut: the row fails instead.
+  if (r == EC_ZQL_STR_TRUNC) return fail(EC_ZQL_STR_TRUNC_ERROR);
+  if (r == EC_ZQL_EMPTY_STR_CAST) {
+    put_len_word(pos, PARAM_LEN_NULL);
+    zql_add_cnvt_rowbuf(rb, 2);
+    return PARAM_ROW_OK;
+  }
+  if (r != EC_ZQL_SUCCESS) diag(stmt, r, k, row_no);
+  // The length word cannot say more than 32,767 bytes.
+  if (written > PARAM_VALUE_MAX) return fail(EC_ZQL_ROW_DATA_TOO_LONG);
+  // 15: column encryption.
+  if (fe) {
+    auto *work = static_cast<udbyte *>(os_malloc(room));
+    if (work == nullptr) {
+      diag(stmt, EC_ZQL_OUT_OF_MEMORY, k, row_no);
+      return -1;
+    }
+    sdint4 e = g_ops.fenc_encrypt(stmt, ipd, pos + 2, written, work, static_cast<slength>(room));
+    if (e >= 0 && (e > PARAM_VALUE_MAX || static_cast<udint8>(e) > room - 2)) {
+      os_free(work);
+      return fail(EC_ZQL_FE_DATA_OVERFLOW);
+    }
+    if (e < 0) {
+      os_free(work);
+      return fail(e);
+    }
+    memcpy(pos + 2, work, static_cast<size_t>(e));
+    os_free(work);
+    written = e;
+  }
+  // 16
+  put_len_word(pos, static_cast<sdint2>(written));
+  zql_add_cnvt_rowbuf(rb, 2u + static_cast<udint8>(written));
+  return PARAM_ROW_OK;
+}
+
+}  // extern "C"

@@ -1,0 +1,126 @@
+// Parameter descriptions and parameter rows of the execute messages: the
+// type each parameter is described with, and each application value as a
+// row entry (a signed 16-bit length word and its bytes): converted, NULL, a
+// LOB locator reference, a result-set statement id, a LOB sent ahead, or a
+// column-encrypted value. See docs/requests.md.
+#pragma once
+
+#include "base/kx_base.h"
+#include "zql/src/net/msgbuf.h"
+#include "zql/src/zql_handles.h"
+
+ZQL_C_BEGIN
+
+// Length words of a row entry other than a value's byte count.
+#define PARAM_LEN_NULL (-2)
+#define PARAM_LEN_LOB_REF (-5)
+#define PARAM_LEN_LOB_EMPTY (-6)
+#define PARAM_VALUE_MAX 32767
+// Values of a BLOB or CLOB parameter longer than this go ahead of the message.
+#define PARAM_LOB_INROW_MAX 16384
+// Described type of a column-encrypted parameter.
+#define PARAM_FE_PREC 32767
+// Described type of an unbound, undescribed parameter.
+#define PARAM_DEFAULT_VARCHAR_PREC 8188
+
+// Results of zql_fill_1row_param and zql_fill_1row_param_low.
+#define PARAM_ROW_OK 0
+#define PARAM_ROW_FAILED 1  // a diagnostic names the parameter and the row
+#define PARAM_ROW_NEED_DATA 99
+
+// Primary server versions the locator form depends on.
+#define SVR_VER_LOB_HANDLE 0x701032Bu  // locators are accepted above it
+#define SVR_VER_LOB_EMPTY 0x7010590u   // a never-filled locator is -6 from it on
+#define SVR_VER_EXECUTE2 0x7010280u    // CMD_EXECUTE2 above it
+// Protocol levels the descriptions and locator references depend on.
+#define PROTO_LEVEL_FLOAT_SCALE 2  // below: FLOAT (9 with scale 129) as 0/0
+#define PROTO_LEVEL_ROWID 9        // below: ROWID as BIGINT, 8-byte rowids, LOBs by put-data
+
+// What a LOB locator passed as a value holds (the LOB layer fills it).
+typedef struct param_lob_src {
+  udbyte filled;   // 0: the locator never held a value
+  udbyte is_null;  // it holds NULL
+  sdint4 type;     // DT_BLOB or DT_CLOB
+  udbyte kind;     // 1 in-row, 2 out-of-row, other: out-of-row with a 64-bit length
+  udint8 lob_id;
+  udint8 length;  // bytes
+  udint2 group;   // first storage position
+  udint2 file;
+  udint4 page;
+  udint4 table_id;
+  udint2 col_id;
+  udbyte rowid[12];     // the row's rowid, binary form
+  const udbyte *inrow;  // kind 1: the in-row data
+  udint4 inrow_len;
+} param_lob_src;
+// Bytes of a LOB reference before the in-row data.
+#define PARAM_LOB_REF_LEN 47u
+#define PARAM_LOB_REF_LEN_OLD 43u
+
+// Services of other layers. Each slot starts at a stand-in: the value
+// conversion copies the pairs listed in docs/requests.md and answers -70008
+// for the others; the LOB, locator and object slots answer -70054; column
+// encryption fails with -70109. A layer stores its own function when it
+// lands; tests put fakes in them.
+typedef struct zql_param_ops {
+  // One application value into the database form of t, at dst of cap
+  // bytes: 70000, 70001 (an empty string that is NULL), a warning code, or a
+  // negative code; *written the bytes. apd gives the record's code page
+  // and conversion context.
+  sdint4 (*ctype2dtype)(dhstmt *stmt, const ad_rec *apd, const void *src, slength src_len,
+                        sdint2 c_type, void *dst, ulength cap, const dtype *t, slength *written);
+  // The type of a parameter that was not described: 70000 or a negative code.
+  sdint4 (*set_dtype_info)(dtype *out, const ad_rec *apd, const ipd_rec *ipd);
+  // The description of an object type: its byte length (written into dst
+  // when cap allows; dst null asks only the length), or a negative code.
+  sdint4 (*type_pack)(dhcon *con, const dtype *t, udbyte *dst, udint4 cap);
+  // A BLOB or CLOB value longer than PARAM_LOB_INROW_MAX: sends it and writes
+  // its row entry (length word and LOB head) into the row buffer, *written
+  // the bytes; 0, or a non-zero code after a diagnostic.
+  sdint4 (*bind_lob_inrow_to_out)(dhstmt *stmt, msgbuf *buf, sdint4 c_type, const dtype *t,
+                                  const void *data, slength len, udint4 param_no, udint8 row,
+                                  udint8 *written);
+  // The state of a locator handle: 0, or -70001 (not a locator).
+  sdint4 (*lob_locator)(dhstmt *stmt, void *handle, param_lob_src *out);
+  // Column encryption of a converted value: the length, or a negative code.
+  sdint4 (*fenc_encrypt)(dhstmt *stmt, const ipd_rec *ipd, const udbyte *in, slength in_len,
+                         udbyte *out, slength cap);
+  // Sends the message built so far as one execution and starts the next in
+  // the same buffer (the row loop's split): 0, 1, or another code after a
+  // diagnostic.
+  sdint4 (*exec_for_put_data)(dhstmt *stmt, msgbuf *buf);
+  // Drops the LOB data sent ahead of a message: 0, or -1 after a diagnostic.
+  sdint4 (*clear_svr_blob)(dhstmt *stmt, sdint4 server, udint8 login_gen);
+  // Current row of a statement's cursor: absolute, -1 before the first, -2
+  // after the last.
+  sdint8 (*cursor_pos)(dhstmt *stmt);
+} zql_param_ops;
+
+zql_param_ops *zql_param_ops_table(void);
+void zql_param_ops_reset(void);
+
+// The stand-in conversion (same-type integers, FLOAT, DOUBLE, BIT, text in
+// the server's code page, binary bytes).
+sdint4 zql_param_cvt_builtin(dhstmt *stmt, const ad_rec *apd, const void *src, slength src_len,
+                             sdint2 c_type, void *dst, ulength cap, const dtype *t,
+                             slength *written);
+
+// Appends the descriptions of all parameters: 70000 (also with none), or the
+// negative code of a failed type derivation or description, no diagnostic.
+sdint4 zql_fill_param_info_if_necessary(msgbuf *buf, dhstmt *stmt);
+
+// Appends the values of row `row` into the statement's row buffer from
+// parameter first_param on, rec_index and fe_rec_index records of the two
+// APD/IPD pairs already consumed; the arrays are addressed at row +
+// row_offset. PARAM_ROW_OK, PARAM_ROW_FAILED (*code_out its code),
+// PARAM_ROW_NEED_DATA, -1 (fatal, with a diagnostic) or a code of the LOB
+// layer.
+sdint4 zql_fill_1row_param(dhstmt *stmt, msgbuf *buf, udint8 row, udint4 first_param,
+                           udint4 rec_index, udint4 fe_rec_index, udint8 row_offset,
+                           sdint4 *code_out);
+// One value of parameter param_no (apd and ipd its records); same results.
+sdint4 zql_fill_1row_param_low(dhstmt *stmt, msgbuf *buf, udint8 row, udint4 param_no, ad_rec *apd,
+                               ipd_rec *ipd, udbyte fe, udint4 rec_index, udint4 fe_rec_index,
+                               udint8 row_offset, sdint4 *code_out);
+
+ZQL_C_END

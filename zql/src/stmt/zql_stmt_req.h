@@ -1,0 +1,126 @@
+// The statement's sub-record that the prepare and execute builders read and keep
+// (stmt->req): the settings the statements layer sets before a build, the
+// conversion row buffer, the rows placed in the message being built and the
+// data-at-execution position. See docs/requests.md.
+//
+// This header is included by zql_handles.h, so it names the handle records
+// only by declaration.
+#pragma once
+
+#include "base/kx_base.h"
+#include "zql/src/types/zql_util.h"
+
+ZQL_C_BEGIN
+
+struct dhstmt;
+struct msgbuf;
+
+// ---- the conversion row buffer ------------------------------------------------
+
+// Parameter values are encoded here and moved into the message in blocks of
+// complete rows. It holds at most one unfinished row between calls.
+#define CNVT_ROWBUF_FIRST (48u * 1024u)
+#define CNVT_ROWBUF_FREE_MIN 32770u  // one value of 32,767 bytes, its length word, one spare
+typedef struct cnvt_rowbuf {
+  udbyte *data;  // owned
+  udint8 cap;
+  udint8 used;     // bytes written
+  udint8 row_off;  // end of the last complete row
+} cnvt_rowbuf;
+
+// The row buffer sizes after the first: 96 KiB, 4 MiB + 32 KiB, 64 MiB +
+// 32 KiB; a fourth growth fails with -70060.
+// 0, or -70017 with the buffer unchanged.
+sdint4 zql_alloc_cnvt_rowbuf(cnvt_rowbuf *rb);
+// The next size: 0, -70060 past the last size, -70017 (both unchanged).
+sdint4 zql_inc_cnvt_rowbuf(cnvt_rowbuf *rb);
+// Fewer than CNVT_ROWBUF_FREE_MIN bytes free.
+static inline sdint4 zql_cnvt_rowbuf_nearly_full(const cnvt_rowbuf *rb) {
+  return rb->cap - rb->used < CNVT_ROWBUF_FREE_MIN;
+}
+// The write position and the bytes free behind it.
+static inline udbyte *zql_get_cnvt_rowbuf(cnvt_rowbuf *rb, udint8 *free_out) {
+  *free_out = rb->cap - rb->used;
+  return rb->data + rb->used;
+}
+static inline void zql_add_cnvt_rowbuf(cnvt_rowbuf *rb, udint8 n) { rb->used += n; }
+// Marks the end of a complete row.
+static inline void zql_set_cnvt_rowbuf_row_off(cnvt_rowbuf *rb) { rb->row_off = rb->used; }
+// Drops the unfinished row.
+static inline void zql_reset_cnvt_buf_used_bytes(cnvt_rowbuf *rb) { rb->used = rb->row_off; }
+// Writes the complete rows into the message and moves the unfinished row to
+// the start. The buffer's status (-70017) tells whether the write held.
+void zql_flush_rowbuf(cnvt_rowbuf *rb, struct msgbuf *buf);
+void zql_free_cnvt_rowbuf(cnvt_rowbuf *rb);
+
+// ---- data at execution --------------------------------------------------------
+
+// Where a row stopped for a value the application sends with put-data.
+// The put-data layer writes that parameter's row entry; the row loop then
+// resumes with the parameter after it, in the same message.
+typedef struct stmt_dyn_info {
+  udbyte active;
+  udbyte state[2];      // the put-data layer's
+  udint8 row;           // 0-based row of the parameter arrays
+  udint4 param_no;      // the parameter that needs data (from 1)
+  udint4 rec_index;     // records of the ordinary APD/IPD pair consumed, its own included
+  udint4 fe_rec_index;  // records of the column-encryption pair consumed, its own included
+  struct msgbuf *buf;   // the message being built
+} stmt_dyn_info;
+
+// ---- literals the client turned into parameters, add-batch rows ----------------
+
+typedef struct c2p_info {
+  const char *sql;  // the rewritten text
+  udint4 sql_len;
+  sdint4 code_page;
+  udint4 n_params;
+  const void *desc_block;  // written as it stands
+  udint4 desc_len;
+  const void *val_block;
+  udint4 val_len;
+} c2p_info;
+
+typedef struct add_batch_info {
+  const void *rows;  // rows already encoded
+  udint4 len;
+  udint8 n_rows;
+} add_batch_info;
+
+// ---- the sub-record -------------------------------------------------------------
+
+typedef struct stmt_req_state {
+  // Set by the statements layer; the builders only read them.
+  const char *sql;  // the statement's SQL text
+  udint4 sql_len;
+  sdint4 sql_charset;  // its code page; 0: the connection's local one
+  udint2 result_mode_arg;
+  udbyte internal_stmt;        // one of the interface's own statements
+  struct dhstmt *cursor_stmt;  // the cursor a positioned UPDATE or DELETE names
+  udbyte ign_bp_err;           // failing parameter rows do not stop the execution
+  udint4 bp_max_errs;
+  udbyte *fe_flags;  // one byte a parameter (from 1 at index 0): column-encrypted
+  udint4 n_fe_flags;
+  c2p_info c2p;
+  add_batch_info add_batch;
+  // Kept by the builders.
+  cnvt_rowbuf rowbuf;
+  batch_info batch;  // application row of each row in the message
+  stmt_dyn_info dyn;
+  udbyte lob_sent;  // LOB data of the current message went ahead of it
+} stmt_req_state;
+
+// Releases what the sub-record owns (row buffer, batch rows, flags); called
+// from the one free of a statement.
+void zql_stmt_req_free(struct dhstmt *stmt);
+
+// The per-parameter column-encryption flags (parameter n from 1): 0, or
+// -70017 with the flags unchanged.
+sdint4 zql_stmt_init_fe_flag(struct dhstmt *stmt, udint4 n);
+void zql_stmt_set_fe_flag(struct dhstmt *stmt, udint4 i);
+// True only while the connection's column encryption is on.
+sdint4 zql_stmt_get_fe_flag(const struct dhstmt *stmt, udint4 i);
+// Starts (or resets) the data-at-execution position. Returns 0.
+sdint4 zql_create_stmt_dyn_info(struct dhstmt *stmt);
+
+ZQL_C_END
