@@ -635,6 +635,8 @@ TEST_F(Prep, CursorStatementNamesTheStatementWhoseCursorItUses) {
   ASSERT_EQ(zql_alloc_stmt_shell(con_, &other), 0);
   other->svr_stmt_id = 41;
   other->svr_stmt_id2 = 42;
+  dhstmt *unallocated = nullptr;  // no server statement: id -1
+  ASSERT_EQ(zql_alloc_stmt_shell(con_, &unallocated), 0);
   stmt_->svr_stmt_id = 7;
   struct {
     const char *name;
@@ -648,6 +650,7 @@ TEST_F(Prep, CursorStatementNamesTheStatementWhoseCursorItUses) {
       {"standby id asked of the primary", 43, 42, 0, nullptr},
       {"no statement has the id", 43, 99, 0, nullptr},
       {"never itself", 43, 7, 0, nullptr},
+      {"all ones is no statement", 43, 0xFFFFFFFFu, 0, nullptr},
   };
   for (const auto &k : cases) {
     SCOPED_TRACE(k.name);

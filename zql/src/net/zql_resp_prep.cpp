@@ -315,13 +315,16 @@ sdint4 fill_params(dhstmt *stmt, const udbyte *body, udint4 avail, udint4 n, udi
 }
 
 // The statement of the connection whose id on server equals id, or null;
-// the statement itself never names its own cursor.
+// the statement itself never names its own cursor, nor does a statement
+// without a server statement (id -1) match.
 dhstmt *find_cursor_stmt(dhstmt *stmt, udint4 id, sdint4 server) {
   dhcon *con = stmt->con;
   dhstmt *found = nullptr;
   os_mutex2_enter(&con->pool_mutex);
   for (dhstmt *s = con->stmt_first; s && !found; s = s->con_next)
-    if (s != stmt && (udint4)zql_stmt_get_stmtid(s, server) == id) found = s;
+    if (s != stmt && zql_stmt_get_stmtid(s, server) != -1 &&
+        (udint4)zql_stmt_get_stmtid(s, server) == id)
+      found = s;
   os_mutex2_exit(&con->pool_mutex);
   return found;
 }
