@@ -2,8 +2,8 @@
 // validation on and off: no crash, no read outside the reply, and a reply
 // that validation accepts parses without a -70101 from a parser.
 //
-// Input: command index, setting bits, protocol level, request byte, then
-// the reply. Unless bit 0x80 of the settings is set the header's body
+// Input: command index, setting bits, protocol level, request byte (bit 5:
+// column encryption on), then the reply. Unless bit 0x80 of the settings is set the header's body
 // length is made to match, so the mutations reach the validators.
 #include <cstddef>
 #include <cstdint>
@@ -15,6 +15,7 @@
 #include "zql/src/core/zql_diag.h"
 #include "zql/src/net/msgbuf.h"
 #include "zql/src/net/zql_resp.h"
+#include "zql/src/net/zql_resp_prep.h"
 #include "zql/src/net/zql_validate.h"
 #include "zql/src/zql_handles.h"
 
@@ -40,6 +41,7 @@ struct World {
     stmt = (dhstmt *)calloc(1, sizeof(dhstmt));
     buf = (msgbuf *)calloc(1, sizeof(msgbuf));
     zql_init_diag(&con->diag, 2, con);
+    os_mutex2_create(&con->pool_mutex);  // the prepare parser walks the statements
     zql_init_diag(&stmt->diag, 3, stmt);
     stmt->con = con;
     zql_stmt_desc_init(stmt);
@@ -64,6 +66,7 @@ bool parse_all(World &w, udint2 cmd) {
   if (cmd == 8) zql_resp_commit(w.con, w.buf);
   if (cmd == 9) zql_resp_rollback(w.con, w.buf);
   if (cmd == 21) zql_resp_get_explain(w.stmt, w.buf);
+  if (cmd == 5 && w.buf->first_chunk.data[21] == 0) zql_resp_prepare(w.stmt, w.buf);
   bool invalid = has_invalid(w.stmt->diag) || has_invalid(w.con->diag);
   zql_diag_clear(&w.stmt->diag);
   zql_diag_clear(&w.con->diag);
@@ -97,6 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   w.stmt->exec.ext_desc = (set >> 6) & 1;
   w.stmt->exec.result_mode = data[3] % 3;
   w.stmt->desc.cur_apd->hdr.array_size = 1 + (data[3] >> 6);
+  w.con->attr.fe_mode = (data[3] >> 5) & 1;
   w.buf->server = (set >> 5) & 1;
   // Request head: the command, the bytes a validator reads, the XA operation.
   udbyte *req = w.buf->first_chunk.data;

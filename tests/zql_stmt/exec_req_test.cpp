@@ -97,11 +97,11 @@ TEST_F(ExecReq, ExecuteHeadAndCommandByVersion) {
 TEST_F(ExecReq, ExecuteHeadCursorPosition) {
   dhstmt *cur = nullptr;
   ASSERT_EQ(zql_alloc_stmt_shell(con, &cur), 0);
-  st->req.cursor_stmt = cur;
+  st->prep.cursor_stmt = cur;
   zql_param_ops_table()->cursor_pos = [](dhstmt *) -> sdint8 { return -2; };
   zql_set_req_exec_head(buf.get(), st);
   EXPECT_EQ(msgbuf_get_field_8bytes(buf.get(), RQL_EXEC_CURSOR_POS), ~1ull);
-  st->req.cursor_stmt = nullptr;
+  st->prep.cursor_stmt = nullptr;
   zql_set_req_exec_head(buf.get(), st);
   EXPECT_EQ(msgbuf_get_field_8bytes(buf.get(), RQL_EXEC_CURSOR_POS), 0u);
   zql_free_stmt_inner(cur, 0);

@@ -67,6 +67,7 @@ void free_stmt_locked(dhcon *con, dhstmt *s) {
   child_unlink(&con->stmt_first, &con->n_stmt, s);
   zql_stmt_desc_free(s);
   zql_stmt_req_free(s);
+  zql_stmt_prep_free(s);
   zql_deinit_diag(&s->diag);
   di_free(nullptr, s);
 }

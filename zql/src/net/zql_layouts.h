@@ -141,10 +141,28 @@ enum {
 
 // ---- prepare ----
 enum {
-  RPL_PREP_KIND = 20,     // u16
-  RPL_PREP_NPARAMS = 22,  // u16
-  RPL_PREP_NCOLS = 24,    // u16
+  RPL_PREP_REF_STMT = 0,   // u32 server id of the statement a cursor statement names
+  RPL_PREP_KIND = 20,      // u16
+  RPL_PREP_NPARAMS = 22,   // u16
+  RPL_PREP_NCOLS = 24,     // u16
+  RPL_PREP_TRX_STATE = 34  // i32 transaction state word
 };
+// Description fields not named above (offsets from the description's start).
+#define RPL_DESC_PREC 4
+#define RPL_DESC_NULLABLE 12
+#define RPL_DESC_ATTR 18  // u32; the low 16 bits are the unnamed flag
+#define RPL_DESC_PARAM_MODE 22
+#define RPL_DESC_NAMES 4  // names whose lengths the fixed part holds
+// Description flags (u16 at RPL_DESC_FLAGS).
+#define RPL_DESC_F_AUTO_UNIQUE 0x0001u
+#define RPL_DESC_F_LOB 0x0002u  // the LOB ids follow the names
+#define RPL_DESC_F_STATE2 0x0008u
+#define RPL_DESC_F_FENC_PARAM 0x0010u  // a parameter sent under column encryption
+#define RPL_DESC_F_FENC 0x0200u        // the column-encryption block follows
+// After the names: the LOB ids (u32 table id, u16 column id), then the
+// column-encryption block (u32 key id, u16 name length, the key name).
+#define RPL_DESC_LOB_IDS 6u
+#define RPL_DESC_FENC_KEY_ID 4u
 
 // ---- requests whose fields choose a validator ----
 enum {

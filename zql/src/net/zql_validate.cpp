@@ -108,6 +108,12 @@ bool type_desc(zql::msg_reader &r, int depth) {
   }
 }
 
+}  // namespace
+
+bool zql::skip_type_desc(zql::msg_reader &r) { return type_desc(r, 0); }
+
+namespace {
+
 // n parameter or column descriptions, then the type descriptions of the
 // object-typed ones.
 bool descs(const Ctx &c, zql::msg_reader &r, udint4 n, bool columns) {
@@ -121,16 +127,16 @@ bool descs(const Ctx &c, zql::msg_reader &r, udint4 n, bool columns) {
     sdint4 type = d.i32_at(RPL_DESC_TYPE), scale = d.i32_at(RPL_DESC_SCALE);
     udint2 flags = d.u16_at(RPL_DESC_FLAGS);
     udint8 names = 0;
-    for (int k = 0; k < 4; k++) {
+    for (int k = 0; k < RPL_DESC_NAMES; k++) {
       udint2 l = d.u16_at(RPL_DESC_NAME_LENS + 2 * k);
       if (l > NAME_MAX_LEN) return false;
       names += l;
     }
     r.skip(names);
     if (name5) r.text16(NAME_MAX_LEN);
-    if (flags & 0x2) r.skip(6);
-    if (flags & 0x200) {
-      r.skip(4);
+    if (flags & RPL_DESC_F_LOB) r.skip(RPL_DESC_LOB_IDS);
+    if (flags & RPL_DESC_F_FENC) {
+      r.skip(RPL_DESC_FENC_KEY_ID);
       r.text16(NAME_MAX_LEN);
     }
     if (!r.ok()) return false;

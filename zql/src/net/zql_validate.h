@@ -46,3 +46,13 @@ typedef sdint4 (*zql_vcmd_fn)(const udbyte *reply, udint4 len, msgbuf *buf, dhco
 void zql_validate_set_cmd_hook(udint2 command, zql_vcmd_fn fn);
 
 ZQL_C_END
+
+#ifdef __cplusplus
+namespace zql {
+class msg_reader;
+// Moves r past one type description in wire form, checked as validation
+// checks it; false (r failed) for a malformed or too deeply nested one.
+// The prepare parser reads type descriptions with the same walk.
+bool skip_type_desc(msg_reader &r);
+}  // namespace zql
+#endif

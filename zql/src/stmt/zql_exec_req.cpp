@@ -21,7 +21,7 @@ sdint4 sql_code_page(const dhstmt *s) {
   return s->req.sql_charset ? s->req.sql_charset : s->con->cnvt_info.local_code;
 }
 udint8 cursor_pos(dhstmt *s) {
-  dhstmt *c = s->req.cursor_stmt;
+  dhstmt *c = s->prep.cursor_stmt;
   return c ? static_cast<udint8>(zql_param_ops_table()->cursor_pos(c)) : 0;
 }
 

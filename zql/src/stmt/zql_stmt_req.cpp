@@ -58,28 +58,6 @@ void zql_stmt_req_free(dhstmt *stmt) {
   stmt_req_state &r = stmt->req;
   zql_free_cnvt_rowbuf(&r.rowbuf);
   zql_reset_batch_info(&r.batch);
-  os_free(r.fe_flags);
-  r.fe_flags = nullptr;
-  r.n_fe_flags = 0;
-}
-
-sdint4 zql_stmt_init_fe_flag(dhstmt *stmt, udint4 n) {
-  auto *f = static_cast<udbyte *>(os_malloc(n ? n : 1));
-  if (f == nullptr) return EC_ZQL_OUT_OF_MEMORY;
-  memset(f, 0, n ? n : 1);
-  os_free(stmt->req.fe_flags);
-  stmt->req.fe_flags = f;
-  stmt->req.n_fe_flags = n;
-  return 0;
-}
-
-void zql_stmt_set_fe_flag(dhstmt *stmt, udint4 i) {
-  if (i >= 1 && i <= stmt->req.n_fe_flags) stmt->req.fe_flags[i - 1] = 1;
-}
-
-sdint4 zql_stmt_get_fe_flag(const dhstmt *stmt, udint4 i) {
-  if (!stmt->con->attr.fe_mode || i < 1 || i > stmt->req.n_fe_flags) return 0;
-  return stmt->req.fe_flags[i - 1];
 }
 
 sdint4 zql_create_stmt_dyn_info(dhstmt *stmt) {

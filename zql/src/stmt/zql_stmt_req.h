@@ -8,6 +8,7 @@
 #pragma once
 
 #include "base/kx_base.h"
+#include "zql/src/stmt/zql_stmt_prep.h"
 #include "zql/src/types/zql_util.h"
 
 ZQL_C_BEGIN
@@ -95,12 +96,9 @@ typedef struct stmt_req_state {
   udint4 sql_len;
   sdint4 sql_charset;  // its code page; 0: the connection's local one
   udint2 result_mode_arg;
-  udbyte internal_stmt;        // one of the interface's own statements
-  struct dhstmt *cursor_stmt;  // the cursor a positioned UPDATE or DELETE names
-  udbyte ign_bp_err;           // failing parameter rows do not stop the execution
+  udbyte internal_stmt;  // one of the interface's own statements
+  udbyte ign_bp_err;     // failing parameter rows do not stop the execution
   udint4 bp_max_errs;
-  udbyte *fe_flags;  // one byte a parameter (from 1 at index 0): column-encrypted
-  udint4 n_fe_flags;
   c2p_info c2p;
   add_batch_info add_batch;
   // Kept by the builders.
@@ -114,12 +112,8 @@ typedef struct stmt_req_state {
 // from the one free of a statement.
 void zql_stmt_req_free(struct dhstmt *stmt);
 
-// The per-parameter column-encryption flags (parameter n from 1): 0, or
-// -70017 with the flags unchanged.
-sdint4 zql_stmt_init_fe_flag(struct dhstmt *stmt, udint4 n);
-void zql_stmt_set_fe_flag(struct dhstmt *stmt, udint4 i);
-// True only while the connection's column encryption is on.
-sdint4 zql_stmt_get_fe_flag(const struct dhstmt *stmt, udint4 i);
+// The cursor statement and the per-parameter column-encryption flags are
+// the prepare's (zql/src/stmt/zql_stmt_prep.h).
 // Starts (or resets) the data-at-execution position. Returns 0.
 sdint4 zql_create_stmt_dyn_info(struct dhstmt *stmt);
 

@@ -1,0 +1,26 @@
+// LOB information records.
+#include "zql/src/lob/zql_lob_info.h"
+
+#include <string.h>
+
+static_assert(sizeof(lob_info) == 32840, "the record's size as the LOB layer counts it");
+
+extern "C" void zql_init_lob_info(lob_info *l) {
+  l->null_flag = 1;
+  l->kind = 1;
+  l->data_len = 0;
+  l->table_id = 0xFFFFFFFFu;
+  l->col_id = 0xFFFF;
+  l->lob_id = -1;
+  memset(l->rowid, 0xFF, sizeof l->rowid);
+  l->lob_len = 0;
+  l->first_group = l->first_file = 0xFFFF;
+  l->first_page = 0xFFFFFFFFu;
+  l->cur_file = 0xFFFF;
+  l->cur_page = 0xFFFFFFFFu;
+  l->cur_offset = 0;
+  l->parsed = 0;
+  l->ended = 0;
+}
+
+extern "C" void zql_reset_lob_info(lob_info *l) { zql_init_lob_info(l); }

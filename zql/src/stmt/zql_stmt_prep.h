@@ -1,0 +1,36 @@
+// What a prepare leaves on the statement beside its descriptors: the
+// statement whose cursor a cursor statement works on, the servers it is
+// prepared on, and which parameter positions travel under column
+// encryption. The record is stmt->prep.
+#pragma once
+
+#include "base/kx_base.h"
+
+ZQL_C_BEGIN
+
+struct dhstmt;
+
+typedef struct stmt_prep_state {
+  struct dhstmt *cursor_stmt;  // null when none; cleared when that statement is freed
+  udbyte prepared[2];          // prepared on the primary [0], the standby [1]
+  udint4 n_fe_flags;
+  udbyte *fe_flags;  // owned: one byte per parameter position
+} stmt_prep_state;
+
+// The statement's server id on server 0 (primary) or 1 (standby).
+sdint4 zql_stmt_get_stmtid(const struct dhstmt *stmt, sdint4 server);
+void stmt_set_cur_svr_prepared(struct dhstmt *stmt, sdint4 server);
+
+// Per-parameter column-encryption flags, positions from 1. init sizes the
+// flags for n positions, all clear: 0, or EC_ZQL_OUT_OF_MEMORY with the old
+// flags kept. A position outside the size is never set.
+sdint4 zql_stmt_init_fe_flag(struct dhstmt *stmt, udint4 n);
+void zql_stmt_set_fe_flag(struct dhstmt *stmt, udint4 pos);
+sdint4 zql_stmt_get_fe_flag(const struct dhstmt *stmt, udint4 pos);
+
+// Releases what the record owns and clears every cursor_stmt of the
+// connection's statements that names stmt; the caller holds the
+// connection's pool_mutex.
+void zql_stmt_prep_free(struct dhstmt *stmt);
+
+ZQL_C_END
