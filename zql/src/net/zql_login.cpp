@@ -79,11 +79,19 @@ udint4 conv_s2c(const con_cnvt_info &ci, const udbyte *src, udint4 len, char *ds
   return zql_resp_s2c(&ci, 1, src, len, dst, cap, cap - 1);
 }
 
-void need_cnvt(con_cnvt_info *ci) {
-  ci->c2s_mode = ci->s2c_mode = 0;
-  if (ci->server_code == 0) return;  // not known yet
-  ci->c2s_mode = zql_need_cnvt(ci->local_code, ci->server_code, ZQL_CNVT_DIR_TO_SERVER);
-  ci->s2c_mode = zql_need_cnvt(ci->local_code, ci->server_code, ZQL_CNVT_DIR_FROM_SERVER);
+// Sets the server's code page and the conversion modes that follow from it.
+// A field is written only when it changes: a server switch of a shared
+// connection runs beside threads still reading the last reply with these
+// values, and a switch to a server of the same code page changes nothing.
+void set_server_code(con_cnvt_info *ci, sdint4 code) {
+  if (ci->server_code != code) ci->server_code = code;
+  sdint4 c2s = 0, s2c = 0;
+  if (code != 0) {  // 0: not known yet
+    c2s = zql_need_cnvt(ci->local_code, code, ZQL_CNVT_DIR_TO_SERVER);
+    s2c = zql_need_cnvt(ci->local_code, code, ZQL_CNVT_DIR_FROM_SERVER);
+  }
+  if (ci->c2s_mode != c2s) ci->c2s_mode = c2s;
+  if (ci->s2c_mode != s2c) ci->s2c_mode = s2c;
 }
 
 void rec_reply_err(dhcon *con, msgbuf *buf) {
@@ -434,8 +442,7 @@ sdint4 zql_resp_startup(dhcon *con, msgbuf *buf) {
     if (cs != 0) {
       sdint4 page = cs == 1 ? PG_GB18030 : cs == 2 ? PG_UTF8 : cs == 3 ? PG_EUC_KR : s->svr_charset;
       s->svr_charset = page;
-      con->cnvt_info.server_code = page;
-      need_cnvt(&con->cnvt_info);
+      set_server_code(&con->cnvt_info, page);
     }
     rec_reply_err(con, buf);
     return -1;
@@ -448,8 +455,7 @@ sdint4 zql_resp_startup(dhcon *con, msgbuf *buf) {
   s->pwd_life_remaining = c.i32_at(RPL_STARTUP_PWD_LIFE);
   sdint4 page = charset_page(c.u32_at(RPL_STARTUP_CHARSET));
   if (page > 0) s->svr_charset = page;
-  con->cnvt_info.server_code = s->svr_charset;
-  need_cnvt(&con->cnvt_info);
+  set_server_code(&con->cnvt_info, s->svr_charset);
   s->cpr_mode = c.i32_at(RPL_STARTUP_CPR_MODE);
   if (s->cpr_mode != 0) {
     comm_port_set_msg_cpr(port, static_cast<udint2>(s->cpr_mode), c.u8_at(RPL_STARTUP_CPR_FUN));
