@@ -251,7 +251,7 @@ TEST(SvrColDesc, NullTypedColumnIsAVarchar) {
   EXPECT_EQ(std::string(reinterpret_cast<char *>(&m[33]), 7), "VARCAHR");
 }
 
-// The mapping as the server's documentation gives it, read independently
+// The mapping written out in ranges, parsed here independently
 // of the writer's table.
 const char kKinds[] =
     "0: 129; 1: 133; 2: 157; 3: 158; 4: 147; 5: 148; 6: 135; 7: 160; 8: 159; 9: 128; 10: 149; "
