@@ -1,5 +1,5 @@
-// Loopback test server: start-up, login and plain replies, a thread per
-// connection.
+// Loopback test server: start-up, login, the engine and plain replies, a
+// thread per connection.
 #include "tools/testsrv/testsrv.h"
 
 #include <arpa/inet.h>
@@ -21,6 +21,7 @@
 #include "crypto/cyt.h"
 #include "knl/di_mem.h"
 #include "knl/mem2_pool.h"
+#include "tools/testsrv/engine.h"
 #include "zql/src/core/zql_diag.h"
 #include "zql/src/net/zql_login.h"
 #include "zql/src/zql_handles.h"
@@ -162,7 +163,17 @@ server::server(config cfg) : cfg_(std::move(cfg)) {}
 server::~server() { stop(); }
 
 bool server::start() {
-  if (!ls_.open(cfg_.where, 0, 16)) return false;
+  if (cfg_.engine) {
+    engine_ = std::make_unique<engine>();
+    if (!engine_->open(cfg_.db_path, &start_error_)) {
+      engine_.reset();
+      return false;
+    }
+  }
+  if (!ls_.open(cfg_.where, 0, 16)) {
+    start_error_ = "cannot listen";
+    return false;
+  }
   th_ = std::thread([this] { run(); });
   return true;
 }
@@ -338,7 +349,7 @@ void server::serve(int fd) {
     const udint2 cmd = rq.cmd;
     {
       std::lock_guard<std::mutex> g(mu_);
-      requests_.push_back(std::move(rq));
+      requests_.push_back(rq);  // a copy: the answer hooks and the engine read rq
     }
     std::vector<udbyte> reply;
     if (cmd == CMD_STARTUP) {
@@ -442,7 +453,9 @@ void server::serve(int fd) {
       reply = c.answer(rq);
       if (reply.empty()) return;
     } else {
-      reply = build_plain_reply(cmd, reply_ret, reply_body, c.error_text);
+      // The engine's reply, or the plain one for commands it does not serve.
+      if (engine_) reply = engine_->answer(rq);
+      if (reply.empty()) reply = build_plain_reply(cmd, reply_ret, reply_body, c.error_text);
     }
     if (!pause() || !put(cmd, std::move(reply))) return;
   }

@@ -22,6 +22,8 @@ struct dhcon;
 
 namespace zqltestsrv {
 
+class engine;
+
 // One message the server received, as the client's framing delivered it.
 struct request {
   udint4 stmt = 0;  // bytes 0-3
@@ -104,6 +106,11 @@ struct config {
   // (so a cut or empty reply is a server that stalls).
   std::function<bool(udint2 cmd, std::vector<udbyte> &wire)> on_wire;
   int idle_stop_ms = 20000;
+  // Engine mode: requests the engine serves (statement allocation, prepare,
+  // execute, commit, rollback, close, free) run on an SQLite database, in
+  // memory or in the file db_path; answer, when set, still comes first.
+  bool engine = false;
+  std::string db_path;
 };
 
 // What the server saw of the last login.
@@ -121,8 +128,10 @@ class server {
   ~server();
   server(const server &) = delete;
   server &operator=(const server &) = delete;
-  // False when the socket could not be made.
+  // False when the socket could not be made or the engine's database
+  // could not be opened (the reason in start_error()).
   bool start();
+  const std::string &start_error() const { return start_error_; }
   // Closes the listener and every connection at once (a server that goes
   // away in the middle of a session); connects are refused from then on.
   void stop();
@@ -159,6 +168,8 @@ class server {
   std::list<std::unique_ptr<conn>> conns_;
   seen seen_;
   std::vector<request> requests_;
+  std::unique_ptr<engine> engine_;
+  std::string start_error_;
 };
 
 // Builds a start-up reply or a login reply as the server sends it (tests

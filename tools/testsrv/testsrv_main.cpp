@@ -16,10 +16,12 @@
 namespace {
 
 const char kUsage[] =
-    "usage: zql_testsrv_run [--ipv6 | --unix] [--idle-ms N]\n"
+    "usage: zql_testsrv_run [--ipv6 | --unix] [--idle-ms N] [--engine [--db FILE]]\n"
     "  Serves logins on 127.0.0.1 (--ipv6: [::1]; --unix: a Unix socket under /tmp)\n"
     "  on an ephemeral port, prints \"host port\" on one line and stops once no\n"
-    "  connection and no request has come for N ms (default 20000).\n";
+    "  connection and no request has come for N ms (default 20000).\n"
+    "  --engine runs the statements it receives on an SQLite database, in memory\n"
+    "  or in FILE (created when missing).\n";
 
 bool parse_ms(const char *s, int *out) {
   char *end = nullptr;
@@ -42,6 +44,10 @@ int main(int argc, char **argv) {
       c.where = zqltestsrv::listen_on::ipv6;
     } else if (strcmp(argv[i], "--unix") == 0) {
       c.where = zqltestsrv::listen_on::unix_socket;
+    } else if (strcmp(argv[i], "--engine") == 0) {
+      c.engine = true;
+    } else if (strcmp(argv[i], "--db") == 0 && i + 1 < argc) {
+      c.db_path = argv[++i];
     } else if (strcmp(argv[i], "--idle-ms") == 0 && i + 1 < argc &&
                parse_ms(argv[i + 1], &c.idle_stop_ms)) {
       i++;
@@ -52,8 +58,12 @@ int main(int argc, char **argv) {
   }
   cyt_sys_init(nullptr);
   zqltestsrv::server s(c);
+  if (!c.db_path.empty() && !c.engine) {
+    fprintf(stderr, "zql_testsrv_run: --db needs --engine\n%s", kUsage);
+    return 2;
+  }
   if (!s.start()) {
-    fprintf(stderr, "cannot listen\n");
+    fprintf(stderr, "zql_testsrv_run: %s\n", s.start_error().c_str());
     return 1;
   }
   std::string host = s.host();

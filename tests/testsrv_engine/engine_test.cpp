@@ -1,0 +1,345 @@
+// The test server's engine mode, driven by raw requests over a bare
+// connection: statements run on SQLite, and the replies are read back by
+// the client's reply validation.
+#include "tools/testsrv/engine.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "comm/comm_msg.h"
+#include "comm/comm_port.h"
+#include "knl/mem2_pool.h"
+#include "tests/support/temp.h"
+#include "tests/zql_resp/resp_fixture.h"
+#include "tools/testsrv/testsrv.h"
+#include "zql/src/net/zql_layouts.h"
+#include "zql/src/net/zql_svr_write.h"
+#include "zql/src/types/zql_types_int.h"
+
+namespace {
+
+using Bytes = std::vector<udbyte>;
+using zqltestsrv::msg_writer;
+
+// One framed connection to the server, requests in and replies out.
+class Client {
+ public:
+  bool connect(const zqltestsrv::server &s) {
+    comm_port_init(&port_);
+    open_ = comm_server_connect_port(nullptr, &port_, s.host().c_str(), s.port()) != 0;
+    return open_;
+  }
+  ~Client() {
+    if (open_) comm_server_disconnect_port(&port_);
+    comm_port_deinit(nullptr, &port_);
+  }
+  Bytes call(Bytes req) {
+    size_t n = req.size();
+    req.resize(n + 4);
+    if (comm_msg_send(nullptr, &port_, req.data(), static_cast<udint4>(n)) != 0) return {};
+    Bytes own(65536);
+    udbyte *b = own.data();
+    udint4 len = 0;
+    if (comm_msg_recv(nullptr, &port_, &len, &b, static_cast<udint4>(own.size())) != 0) return {};
+    Bytes r(b, b + len);
+    if (b != own.data()) mem_free(nullptr, b);
+    return r;
+  }
+
+ private:
+  comm_port port_{};
+  bool open_ = false;
+};
+
+sdint4 ret(const Bytes &r) { return static_cast<sdint4>(kx_le_get_u32(&r[10])); }
+// The text of an error reply (the fourth part of its error block).
+std::string err_text(const Bytes &r) {
+  size_t off = 64;
+  for (int k = 0; k < 3; k++) off += 4 + kx_le_get_u32(&r[off]);
+  return std::string(reinterpret_cast<const char *>(&r[off + 4]), kx_le_get_u32(&r[off]));
+}
+
+class Engine : public resptest::Handles {
+ protected:
+  static zqltestsrv::config engine_cfg(const std::string &db = "") {
+    zqltestsrv::config c;
+    c.engine = true;
+    c.db_path = db;
+    return c;
+  }
+  void SetUp() override {
+    resptest::Handles::SetUp();
+    ASSERT_TRUE(srv.start()) << srv.start_error();
+    ASSERT_TRUE(cli.connect(srv));
+  }
+  udint4 alloc() {
+    Bytes r = cli.call(msg_writer().stmt(0xFFFFFFFFu).done(CMD_STMT_ALLOCATE, 0));
+    EXPECT_EQ(ret(r), 0);
+    return kx_le_get_u32(&r[0]);
+  }
+  Bytes prepare(udint4 id, const std::string &sql, bool exec = false) {
+    msg_writer w;
+    w.stmt(id).at8(21, exec ? 1 : 0).at8(23, 1).text(sql).u8(0);
+    Bytes r = cli.call(w.done(CMD_PREPARE, 0));
+    EXPECT_EQ(zql_msg_validate(CMD_PREPARE, put_req(CMD_PREPARE, exec, r), con_), EC_ZQL_SUCCESS)
+        << sql;
+    return r;
+  }
+  Bytes execute(udint4 id, bool autocommit = true, udint2 nparams = 0) {
+    msg_writer w;
+    w.stmt(id).at8(20, autocommit ? 1 : 0).at16(21, nparams).at8(23, 1);
+    Bytes r = cli.call(w.done(CMD_EXECUTE2, 0));
+    EXPECT_EQ(zql_msg_validate(CMD_EXECUTE2, put(r), con_), EC_ZQL_SUCCESS);
+    return r;
+  }
+  // Prepares and executes; the rows changed, or the error code.
+  sdint8 run(udint4 id, const std::string &sql, bool autocommit = true) {
+    Bytes p = prepare(id, sql);
+    if (ret(p) < 0) return ret(p);
+    Bytes e = execute(id, autocommit);
+    if (ret(e) < 0) return ret(e);
+    return static_cast<sdint8>(kx_le_get_u64(&e[RPL_EXEC_TOTAL]));
+  }
+  // The reply with the request head the validator reads (prepare with or
+  // without execution).
+  msgbuf *put_req(udint2, bool exec, const Bytes &r) {
+    req_byte(RQL_PREPARE_WITH_EXEC, exec ? 1 : 0);
+    return put(r);
+  }
+  zqltestsrv::server srv{engine_cfg()};
+  Client cli;
+};
+
+TEST_F(Engine, CreateInsertUpdateDeleteCountRows) {
+  udint4 id = alloc();
+  EXPECT_NE(id, 0u);
+  EXPECT_NE(id, 0xFFFFFFFFu);
+  EXPECT_EQ(run(id, "CREATE TABLE t(id INT PRIMARY KEY, qty INT)"), 0);
+  EXPECT_EQ(run(id, "INSERT INTO t VALUES (1, 10), (2, 20), (3, 30)"), 3);
+  EXPECT_EQ(run(id, "UPDATE t SET qty = qty + 1 WHERE id >= 2"), 2);
+  EXPECT_EQ(run(id, "DELETE FROM t WHERE id = 1"), 1);
+  EXPECT_EQ(run(id, "UPDATE t SET qty = 0"), 2);
+  // A second statement sees the same database; executing again runs again.
+  udint4 id2 = alloc();
+  EXPECT_NE(id2, id);
+  EXPECT_EQ(run(id2, "INSERT INTO t VALUES (7, 70)"), 1);
+  EXPECT_EQ(ret(execute(id2)), -31555);  // the same key again: a primary-key violation
+  Bytes e = prepare(id, "INSERT INTO t VALUES (8, 80)", true);
+  EXPECT_EQ(ret(e), 0);
+  EXPECT_EQ(kx_le_get_u64(&e[RPL_EXEC_TOTAL]), 1u);
+  EXPECT_EQ(run(id, "UPDATE t SET qty = 1"), 4);
+  // The statement kind of an update.
+  Bytes u = execute(id);
+  EXPECT_EQ(kx_le_get_u16(&u[RPL_EXEC_KIND]),
+            msg_cmd_from_stmt_type(zqltestsrv::ENGINE_STMT_UPDATE));
+}
+
+TEST_F(Engine, PrepareDescribesColumnsAndParameters) {
+  udint4 id = alloc();
+  ASSERT_EQ(run(id,
+                "CREATE TABLE d(i INT NOT NULL, b BIGINT, s SMALLINT, ti TINYINT, f FLOAT, "
+                "db DOUBLE, n DEC(10,2), c CHAR(4), v VARCHAR(20), dt DATE, tm TIME, "
+                "ts TIMESTAMP, bl BLOB, cl CLOB, bn BINARY(8))"),
+            0);
+  Bytes r = prepare(id,
+                    "SELECT i, b, s, ti, f, db, n, c, v, dt, tm, ts, bl, cl, bn, 1 + 1 AS two "
+                    "FROM d WHERE i = :lo OR b = ?");
+  ASSERT_EQ(ret(r), 0);
+  EXPECT_EQ(kx_le_get_u16(&r[RPL_PREP_KIND]),
+            msg_cmd_from_stmt_type(zqltestsrv::ENGINE_STMT_QUERY));
+  ASSERT_EQ(kx_le_get_u16(&r[RPL_PREP_NPARAMS]), 2);
+  ASSERT_EQ(kx_le_get_u16(&r[RPL_PREP_NCOLS]), 16);
+  size_t off = 64;
+  auto names = [&](size_t d) {
+    std::vector<std::string> out;
+    size_t p = d + MSG_SVR_DESC_FIXED;
+    for (int k = 0; k < 4; k++) {
+      size_t n = kx_le_get_u16(&r[d + MSG_SVR_DESC_NAME_LENS + 2 * k]);
+      out.emplace_back(reinterpret_cast<const char *>(&r[p]), n);
+      p += n;
+    }
+    return std::make_pair(out, p);
+  };
+  // Parameters: undescribed by SQLite, named without their prefix.
+  for (const char *want : {"lo", ""}) {
+    EXPECT_EQ(kx_le_get_u32(&r[off]), static_cast<udint4>(DT_UNKNOWN));
+    auto [n, end] = names(off);
+    EXPECT_EQ(n[0], want);
+    off = end;
+  }
+  struct Col {
+    const char *name;
+    udint4 type, prec, scale;
+    udint2 nullable, flags;
+    const char *type_name;
+  } cols[] = {
+      {"i", DT_INT, 4, 0, 0, 0, "INT"},
+      {"b", DT_BIGINT, 8, 0, 1, 0, "BIGINT"},
+      {"s", DT_SMALLINT, 2, 0, 1, 0, "SMALLINT"},
+      {"ti", DT_TINYINT, 1, 0, 1, 0, "TINYINT"},
+      {"f", DT_FLOAT, 4, 0, 1, 0, "FLOAT"},
+      {"db", DT_DOUBLE, 8, 0, 1, 0, "DOUBLE"},
+      {"n", DT_DEC, 10, 2, 1, 0, "DEC(10,2)"},
+      {"c", DT_CHAR, 4, 0, 1, 0, "CHAR(4)"},
+      {"v", DT_VARCHAR, 20, 0, 1, 0, "VARCHAR(20)"},
+      {"dt", DT_DATE, 3, 0, 1, 0, "DATE"},
+      {"tm", DT_TIME, 5, 0, 1, 0, "TIME"},
+      {"ts", DT_DATETIME, 8, 6, 1, 0, "TIMESTAMP"},
+      {"bl", DT_BLOB, 0x7FFFFFFFu, 0, 1, MSG_DESC_LOB, "BLOB"},
+      {"cl", DT_CLOB, 0x7FFFFFFFu, 0, 1, MSG_DESC_LOB, "CLOB"},
+      {"bn", DT_BINARY, 8, 0, 1, 0, "BINARY(8)"},
+      {"two", DT_VARCHAR, 32767, 0, 1, 0, "VARCAHR"},  // an expression: NULL-typed
+  };
+  for (size_t k = 0; k < 16; k++) {
+    const Col &c = cols[k];
+    EXPECT_EQ(kx_le_get_u32(&r[off + 0]), c.type) << c.name;
+    EXPECT_EQ(kx_le_get_u32(&r[off + 4]), c.prec) << c.name;
+    EXPECT_EQ(kx_le_get_u32(&r[off + 8]), c.scale) << c.name;
+    EXPECT_EQ(kx_le_get_u32(&r[off + 12]), c.nullable) << c.name;
+    EXPECT_EQ(kx_le_get_u16(&r[off + 16]), c.flags) << c.name;
+    EXPECT_EQ(kx_le_get_u16(&r[off + 22]), 1) << c.name;
+    auto [n, end] = names(off);
+    EXPECT_EQ(n[0], c.name);
+    EXPECT_EQ(n[1], c.type_name);
+    EXPECT_EQ(n[2], k < 15 ? "d" : "");
+    EXPECT_EQ(n[3], k < 15 ? "main" : "");
+    off = end;
+    if (c.flags & MSG_DESC_LOB) {
+      EXPECT_NE(kx_le_get_u32(&r[off]), 0u) << c.name;  // the table's id
+      EXPECT_EQ(kx_le_get_u16(&r[off + 4]), k + 1) << c.name;
+      off += 6;
+    }
+  }
+  EXPECT_EQ(off, r.size());
+}
+
+TEST_F(Engine, ErrorsBecomeErrorReplies) {
+  udint4 id = alloc();
+  Bytes r = prepare(id, "SELEC 1");
+  EXPECT_EQ(ret(r), -30001);
+  EXPECT_NE(err_text(r).find("syntax error"), std::string::npos) << err_text(r);
+  r = prepare(id, "SELECT * FROM missing");
+  EXPECT_EQ(ret(r), -30001);
+  EXPECT_EQ(err_text(r), "no such table: missing");
+  struct Case {
+    Bytes reply;
+    const char *text;
+  } cases[] = {
+      {prepare(424242, "SELECT 1"), "no such statement"},
+      {prepare(id, "CREATE TABLE a(x INT); CREATE TABLE b(y INT)"), "one statement at a time"},
+      {(prepare(id, "SELECT 1"), execute(id)), "result rows are not served yet"},
+      {(prepare(id, "SELECT ?"), execute(id, true, 1)), "parameters are not served yet"},
+      {execute(424242), "no such statement"},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(ret(c.reply), zqltestsrv::kEngineErrBase) << c.text;
+    EXPECT_EQ(err_text(c.reply), c.text);
+  }
+  // Attaching another database file is refused.
+  testsupport::TempDir dir("eng");
+  EXPECT_LT(run(id, "ATTACH DATABASE '" + (dir / "x.db") + "' AS x"), 0);
+}
+
+TEST_F(Engine, WithoutAutocommitRollbackUndoes) {
+  udint4 id = alloc();
+  ASSERT_EQ(run(id, "CREATE TABLE t(x INT)"), 0);
+  ASSERT_EQ(run(id, "INSERT INTO t VALUES (1)"), 1);
+  ASSERT_EQ(run(id, "INSERT INTO t VALUES (2)", false), 1);
+  Bytes open = execute(id, false);  // still inside the transaction
+  EXPECT_NE(kx_le_get_u32(&open[RPL_EXEC_TRX_STATE]), 0u);
+  EXPECT_EQ(ret(cli.call(msg_writer().stmt(id).done(CMD_ROLLBACK, 0))), 0);
+  EXPECT_EQ(run(id, "UPDATE t SET x = x"), 1);
+  ASSERT_EQ(run(id, "INSERT INTO t VALUES (3)", false), 1);
+  EXPECT_EQ(ret(cli.call(msg_writer().stmt(id).done(CMD_COMMIT, 0))), 0);
+  EXPECT_EQ(run(id, "UPDATE t SET x = x"), 2);
+}
+
+TEST_F(Engine, OtherCommandsGetThePlainReplyAndAnswerComesFirst) {
+  Bytes r = cli.call(msg_writer().stmt(1).done(CMD_EXPLAIN, 0));
+  EXPECT_EQ(kx_le_get_u16(&r[4]), CMD_EXPLAIN);
+  EXPECT_EQ(ret(r), 0);
+  srv.cfg().answer = [](const zqltestsrv::request &rq) {
+    return msg_writer().stmt(99).done(rq.cmd, 0);
+  };
+  r = cli.call(msg_writer().stmt(0xFFFFFFFFu).done(CMD_STMT_ALLOCATE, 0));
+  EXPECT_EQ(kx_le_get_u32(&r[0]), 99u);
+}
+
+TEST(EngineFile, TheDatabaseOutlivesTheServer) {
+  testsupport::TempDir dir("eng");
+  const std::string db = dir / "t.db";
+  for (int round = 0; round < 2; round++) {
+    zqltestsrv::config c;
+    c.engine = true;
+    c.db_path = db;
+    zqltestsrv::server s(c);
+    ASSERT_TRUE(s.start()) << s.start_error();
+    Client cli;
+    ASSERT_TRUE(cli.connect(s));
+    Bytes a = cli.call(msg_writer().stmt(0xFFFFFFFFu).done(CMD_STMT_ALLOCATE, 0));
+    udint4 id = kx_le_get_u32(&a[0]);
+    const char *sql = round == 0 ? "CREATE TABLE k(x INT)" : "UPDATE k SET x = x";
+    for (const char *q : {sql, "INSERT INTO k VALUES (1)"}) {
+      ASSERT_EQ(ret(cli.call(msg_writer().stmt(id).text(q).u8(0).done(CMD_PREPARE, 0))), 0) << q;
+      Bytes e = cli.call(msg_writer().stmt(id).at8(20, 1).done(CMD_EXECUTE2, 0));
+      ASSERT_EQ(ret(e), 0) << q;
+      if (round == 1 && q == sql) {
+        EXPECT_EQ(kx_le_get_u64(&e[RPL_EXEC_TOTAL]), 1u);
+      }
+    }
+  }
+  zqltestsrv::config bad;
+  bad.engine = true;
+  bad.db_path = dir / "no/such/dir/t.db";
+  zqltestsrv::server s(bad);
+  EXPECT_FALSE(s.start());
+  EXPECT_FALSE(s.start_error().empty());
+}
+
+TEST(EngineTypes, DeclaredTypes) {
+  struct Case {
+    const char *decl;
+    udint2 code, prec, scale;
+  } cases[] = {
+      {"INT", DT_INT, 4, 0},
+      {"integer", DT_INT, 4, 0},
+      {"BIGINT", DT_BIGINT, 8, 0},
+      {"SMALLINT", DT_SMALLINT, 2, 0},
+      {"TINYINT", DT_TINYINT, 1, 0},
+      {"DOUBLE", DT_DOUBLE, 8, 0},
+      {"FLOAT", DT_FLOAT, 4, 0},
+      {"DEC(12, 3)", DT_DEC, 12, 3},
+      {"DECIMAL(5)", DT_DEC, 5, 0},
+      {"NUMERIC", DT_DEC, 0, 0},
+      {"CHAR(10)", DT_CHAR, 10, 0},
+      {"CHAR", DT_CHAR, 1, 0},
+      {"VARCHAR(100)", DT_VARCHAR, 100, 0},
+      {"VARCHAR", DT_VARCHAR, 8188, 0},
+      {"CHARACTER VARYING(9)", DT_VARCHAR, 9, 0},
+      {"DATE", DT_DATE, 3, 0},
+      {"TIME(3)", DT_TIME, 5, 3},
+      {"TIMESTAMP", DT_DATETIME, 8, 6},
+      {"TIMESTAMP(0)", DT_DATETIME, 8, 0},
+      {"BLOB", DT_BLOB, 0, 0},
+      {"CLOB", DT_CLOB, 0, 0},
+      {"BINARY(16)", DT_BINARY, 16, 0},
+      {"VARBINARY(30)", DT_VARBINARY, 30, 0},
+      {"BOOLEAN", DT_BIT, 1, 0},
+      {"UNSIGNED BIG INT", DT_BIGINT, 8, 0},
+      {"NATIVE CHARACTER(70)", DT_VARCHAR, 8188, 0},
+      {"", 29, 0, 0},
+      {nullptr, 29, 0, 0},
+  };
+  for (const auto &c : cases) {
+    zqltestsrv::engine_type t = zqltestsrv::engine_map_decltype(c.decl);
+    const char *what = c.decl ? c.decl : "(null)";
+    EXPECT_EQ(t.code, c.code) << what;
+    EXPECT_EQ(t.prec, c.prec) << what;
+    EXPECT_EQ(t.scale, c.scale) << what;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,55 @@
+// The test server's engine mode: the SQL a client sends runs on an embedded
+// SQLite database (in memory, or a file), and the replies carry what it
+// did, written with the library's server reply writers.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "base/kx_base.h"
+#include "tools/testsrv/testsrv.h"
+
+struct sqlite3;
+
+namespace zqltestsrv {
+
+// Error codes of the engine's replies: SQLite's extended result code below
+// the base, and the base itself for requests the engine cannot serve.
+constexpr sdint4 kEngineErrBase = -30000;
+
+// The statement types the engine gives a prepared statement; their kind
+// codes (msg_cmd_from_stmt_type) go into header bytes 20-21.
+enum engine_stmt_type : udint2 {
+  ENGINE_STMT_OTHER = 0,  // DDL and everything else
+  ENGINE_STMT_QUERY = 1,
+  ENGINE_STMT_INSERT = 2,
+  ENGINE_STMT_DELETE = 3,
+  ENGINE_STMT_UPDATE = 4,
+};
+
+// The database type a declared column type maps to (INT, DEC(p,s),
+// VARCHAR(n), TIMESTAMP, BLOB ...); a column without a declared type (an
+// expression) is NULL-typed (29). Exposed for the tests.
+struct engine_type {
+  udint2 code, prec, scale;
+};
+engine_type engine_map_decltype(const char *decl);
+
+class engine {
+ public:
+  engine() = default;
+  ~engine();
+  engine(const engine &) = delete;
+  engine &operator=(const engine &) = delete;
+  // An empty path is an in-memory database. False with the reason in err.
+  bool open(const std::string &path, std::string *err);
+  // The reply to a request; empty when the engine does not serve its
+  // command (the server then sends its plain reply).
+  std::vector<udbyte> answer(const request &rq);
+
+ private:
+  struct impl;
+  impl *p_ = nullptr;
+};
+
+}  // namespace zqltestsrv
