@@ -311,6 +311,9 @@ struct family {
 };
 const family kFamilies[] = {
     {zql_conv_d2c_num_cells, &zql_conv_d2c_num_n_cells},
+    {zql_conv_d2c_nrow_cells, &zql_conv_d2c_nrow_n_cells},
+    {zql_conv_d2c_numeric_cells, &zql_conv_d2c_numeric_n_cells},
+    {zql_conv_d2c_char_cells, &zql_conv_d2c_char_n_cells},
 };
 
 const zql_conv_cell_def *find_cell(const char *name, int table) {
