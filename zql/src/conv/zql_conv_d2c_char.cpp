@@ -73,7 +73,10 @@ sdint4 deliver(const char *text, slength n, char *dst, slength cap, const zone_i
       return EC_ZQL_STR_TRUNC;
     }
     if (u >= cap - 1 && !truncates(z)) return EC_ZQL_BUF_NOT_ENOUGH;
-    if (cap < 2) return EC_ZQL_STR_TRUNC;  // not even the terminator fits
+    if (cap < 2) {  // not even the terminator fits
+      if (cap == 1) dst[0] = 0;
+      return EC_ZQL_STR_TRUNC;
+    }
     slength chars = 0, used = 0, w = 0;
     sdint4 rc = kx_LocalToUtf16(text, n, server_code(z), dst, cap - 2, &chars, &used, &w);
     if (rc < 0 && rc != MBS_EC_STR_NOT_INTEGRATED) return rc;
@@ -121,7 +124,10 @@ sdint4 server_text(const char *src, udint4 len, const dtype *t, char *dst, sleng
       return EC_ZQL_STR_NOT_INTEGRATED;
     }
     o->total = u;
-    if (dst == nullptr || cap < 2) return EC_ZQL_STR_TRUNC;
+    if (dst == nullptr || cap < 2) {
+      if (dst != nullptr && cap == 1) dst[0] = 0;
+      return EC_ZQL_STR_TRUNC;
+    }
     slength chars = 0, used = 0, w = 0;
     sdint4 rc = kx_LocalToUtf16(src, n, server_code(z), dst, cap - 2, &chars, &used, &w);
     dst[w] = 0;
@@ -198,6 +204,7 @@ sdint4 bin_text(const udbyte *src, udint4 len, char *dst, slength cap, const zon
   }
   // UTF-16: the hex digits of the whole bytes that fit, two bytes each.
   if (cap < 2) {
+    if (cap == 1) dst[0] = 0;
     o->total = 0;
     return len ? EC_ZQL_STR_TRUNC : EC_ZQL_SUCCESS;
   }
