@@ -392,7 +392,7 @@ sdint4 put_outs(sdint4 rc, const outs &o, udint4 *src_used, slength *written, sl
 
 // ---- n rows ----
 
-// The per-row loop of text targets. conv(row, dst, cap, outs, end) converts
+// The per-row loop of text targets. conv(vals, row, dst, cap, outs, end) converts
 // batch row `row` into dst (null: lengths only); a true *end stops the call
 // with the returned code.
 template <typename Conv>
@@ -400,14 +400,15 @@ sdint4 text_rows(const bdta3_colslot *col, udint4 first, udint4 n, sdint4 *used_
                  slength *written_lens, col_bind_buf *bind, row_err_info *err, Conv conv) {
   sdint4 rc = zql_rows::check_call(col, n, bind);
   if (rc != EC_ZQL_SUCCESS) return rc;
-  char *base = static_cast<char *>(bind->base);
+  const zql_rows::loop L(col, err, bind);
+  const void *vals = n > 0 ? col->data->values : nullptr;
   for (udint4 i = 0; i < n; ++i) {
     udint4 row = first + i;
-    if (!zql_rows::row_valid(col, row, err, bind->ind, i)) continue;
+    if (!L.valid(col, row, err, i)) continue;
     outs o;
     bool end = false;
-    char *dst = base ? base + (size_t)i * (size_t)bind->elem_len : nullptr;
-    sdint4 code = conv(row, dst, bind->elem_len, &o, &end);
+    char *dst = L.base ? reinterpret_cast<char *>(L.base) + (size_t)i * L.elem : nullptr;
+    sdint4 code = conv(vals, row, dst, (slength)L.elem, &o, &end);
     if (end) return code;
     if (code < 0) {
       zql_set_err_info_code(err, code, i);
@@ -417,7 +418,7 @@ sdint4 text_rows(const bdta3_colslot *col, udint4 first, udint4 n, sdint4 *used_
       o.written = 0;
       code = EC_ZQL_STR_TRUNC;
     }
-    zql_rows::set_lens(bind, i, o.total, o.written);
+    L.lens(i, o.total, o.written);
     if (used_lens) used_lens[i] = (sdint4)o.used;
     if (written_lens) written_lens[i] = o.written;
     zql_rows::record(err, code, i);
@@ -432,15 +433,16 @@ sdint4 value_rows(const bdta3_colslot *col, udint4 first, udint4 n, zone_info *c
                   sdint4 *used_lens, slength *written_lens, col_bind_buf *bind, row_err_info *err,
                   sdint4 used_len, Text text) {
   const zone_info &z = ctx_or_default(ctx);
-  return text_rows(col, first, n, used_lens, written_lens, bind, err,
-                   [&](udint4 row, char *dst, slength cap, outs *o, bool *) -> sdint4 {
-                     char buf[kTextBuf];
-                     slength len = 0;
-                     sdint4 rc = text(values<V>(col)[row], buf, &len);
-                     if (rc != EC_ZQL_SUCCESS) return rc;
-                     rc = deliver(buf, len, dst, cap, z, (udint4)used_len, o);
-                     return rc;
-                   });
+  return text_rows(
+      col, first, n, used_lens, written_lens, bind, err,
+      [&](const void *vals, udint4 row, char *dst, slength cap, outs *o, bool *) -> sdint4 {
+        char buf[kTextBuf];
+        slength len = 0;
+        sdint4 rc = text(values<V>(vals, row), buf, &len);
+        if (rc != EC_ZQL_SUCCESS) return rc;
+        rc = deliver(buf, len, dst, cap, z, (udint4)used_len, o);
+        return rc;
+      });
 }
 
 // Server text rows: the stored bytes converted, then the trailing blanks
@@ -454,8 +456,8 @@ sdint4 chr_rows(const bdta3_colslot *col, udint4 first, udint4 n, const dtype *t
                   s2c_mode(z) == ZQL_CNVT_GB18030_TO_GBK;
   return text_rows(
       col, first, n, used_lens, written_lens, bind, err,
-      [&](udint4 row, char *dst, slength cap, outs *o, bool *end) -> sdint4 {
-        const bdta3_str &v = values<bdta3_str>(col)[row];
+      [&](const void *vals, udint4 row, char *dst, slength cap, outs *o, bool *end) -> sdint4 {
+        const bdta3_str &v = values<bdta3_str>(vals, row);
         if (v.bytes == nullptr && v.len > 0) return EC_ZQL_CONVERT_FAILURE;
         bool count_failed = false;
         const char *bytes = reinterpret_cast<const char *>(v.bytes);
@@ -665,56 +667,59 @@ extern "C" sdint4 zql_divDT2cnchr_ex(ZQL_CHAR_ROWS_ARGS) {
 // Batch date-times are kxtime values; a failing text ends the call.
 extern "C" sdint4 zql_ddate2cnchr_ex(ZQL_CHAR_ROWS_ARGS) {
   const zone_info &z = ctx_or_default(ctx);
-  return text_rows(col, first, n, used_lens, written_lens, bind, err,
-                   [&](udint4 row, char *dst, slength cap, outs *o, bool *end) -> sdint4 {
-                     char buf[kTextBuf];
-                     sdint4 rc = zql_ddatetime_to_char(buf, values<kxtime>(col)[row], &z, t);
-                     if (rc != EC_ZQL_SUCCESS) {
-                       *end = true;
-                       return rc;
-                     }
-                     return deliver(buf, (slength)strlen(buf), dst, cap, z, (udint4)sizeof(kxtime),
-                                    o);
-                   });
+  return text_rows(
+      col, first, n, used_lens, written_lens, bind, err,
+      [&](const void *vals, udint4 row, char *dst, slength cap, outs *o, bool *end) -> sdint4 {
+        char buf[kTextBuf];
+        sdint4 rc = zql_ddatetime_to_char(buf, values<kxtime>(vals, row), &z, t);
+        if (rc != EC_ZQL_SUCCESS) {
+          *end = true;
+          return rc;
+        }
+        return deliver(buf, (slength)strlen(buf), dst, cap, z, (udint4)sizeof(kxtime), o);
+      });
 }
 
 extern "C" sdint4 zql_drd2cnchr_ex(ZQL_CHAR_ROWS_ARGS) {
   const zone_info &z = ctx_or_default(ctx);
   if (bind && bind->base && utf16_out(z) && bind->elem_len <= 37 && !truncates(z))
     return EC_ZQL_BUF_NOT_ENOUGH;
-  return text_rows(col, first, n, used_lens, written_lens, bind, err,
-                   [&](udint4 row, char *dst, slength cap, outs *o, bool *) -> sdint4 {
-                     char buf[KXRD_TEXT_LEN + 1];
-                     if (kxrd_base64_from_kxrd(&values<kxrd>(col)[row], buf, KXRD_TEXT_LEN) < 0)
-                       return EC_ZQL_CONVERT_FAILURE;
-                     if (dst != nullptr && !rowid_room(cap, z)) return EC_ZQL_BUF_NOT_ENOUGH;
-                     return deliver(buf, KXRD_TEXT_LEN, dst, cap, z, (udint4)sizeof(kxrd), o);
-                   });
+  return text_rows(
+      col, first, n, used_lens, written_lens, bind, err,
+      [&](const void *vals, udint4 row, char *dst, slength cap, outs *o, bool *) -> sdint4 {
+        char buf[KXRD_TEXT_LEN + 1];
+        if (kxrd_base64_from_kxrd(&values<kxrd>(vals, row), buf, KXRD_TEXT_LEN) < 0)
+          return EC_ZQL_CONVERT_FAILURE;
+        if (dst != nullptr && !rowid_room(cap, z)) return EC_ZQL_BUF_NOT_ENOUGH;
+        return deliver(buf, KXRD_TEXT_LEN, dst, cap, z, (udint4)sizeof(kxrd), o);
+      });
 }
 
 extern "C" sdint4 zql_dbin2cnchr_ex(ZQL_CHAR_ROWS_ARGS) {
   const zone_info &z = ctx_or_default(ctx);
-  return text_rows(col, first, n, used_lens, written_lens, bind, err,
-                   [&](udint4 row, char *dst, slength cap, outs *o, bool *) -> sdint4 {
-                     const bdta3_str &v = values<bdta3_str>(col)[row];
-                     if (v.bytes == nullptr && v.len > 0) return EC_ZQL_CONVERT_FAILURE;
-                     sdint4 rc = bin_text(v.bytes, v.len, dst, cap, z, o);
-                     o->total = (slength)v.len * (utf16_out(z) ? 4 : 2);
-                     o->used = v.len + v.blanks;
-                     return rc;
-                   });
+  return text_rows(
+      col, first, n, used_lens, written_lens, bind, err,
+      [&](const void *vals, udint4 row, char *dst, slength cap, outs *o, bool *) -> sdint4 {
+        const bdta3_str &v = values<bdta3_str>(vals, row);
+        if (v.bytes == nullptr && v.len > 0) return EC_ZQL_CONVERT_FAILURE;
+        sdint4 rc = bin_text(v.bytes, v.len, dst, cap, z, o);
+        o->total = (slength)v.len * (utf16_out(z) ? 4 : 2);
+        o->used = v.len + v.blanks;
+        return rc;
+      });
 }
 
 extern "C" sdint4 zql_dbfile2cnchr_ex(ZQL_CHAR_ROWS_ARGS) {
-  return text_rows(col, first, n, used_lens, written_lens, bind, err,
-                   [&](udint4 row, char *dst, slength cap, outs *o, bool *) -> sdint4 {
-                     const bdta3_str &v = values<bdta3_str>(col)[row];
-                     if (v.bytes == nullptr && v.len > 0) return EC_ZQL_CONVERT_FAILURE;
-                     sdint4 rc = zql_dbfile2cnchr(v.bytes, v.len, t, dst, cap, ctx, &o->used,
-                                                  &o->written, &o->total);
-                     o->used += v.blanks;
-                     return rc;
-                   });
+  return text_rows(
+      col, first, n, used_lens, written_lens, bind, err,
+      [&](const void *vals, udint4 row, char *dst, slength cap, outs *o, bool *) -> sdint4 {
+        const bdta3_str &v = values<bdta3_str>(vals, row);
+        if (v.bytes == nullptr && v.len > 0) return EC_ZQL_CONVERT_FAILURE;
+        sdint4 rc =
+            zql_dbfile2cnchr(v.bytes, v.len, t, dst, cap, ctx, &o->used, &o->written, &o->total);
+        o->used += v.blanks;
+        return rc;
+      });
 }
 
 #define ZQL_CHAR_DEF(name, s) ZQL_CONV_CELL(ZQL_CONV_D2C, name),

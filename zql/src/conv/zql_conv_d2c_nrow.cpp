@@ -212,21 +212,21 @@ sdint4 cell(const bdta3_colslot *col, udint4 first, udint4 n, const dtype *ty, z
   if constexpr (s == S::i32 || s == S::i32t || s == S::i32s) {
     sdint4 col_len = ty ? ty->len : 4;
     return fixed_rows<size>(col, first, n, used_lens, written_lens, bind, err,
-                            [&](udint4 row, udbyte *o, sdint4 *used) {
+                            [&](const void *vals, udint4 row, udbyte *o, sdint4 *used) {
                               *used = col_len;
-                              return int_to<s, t>(values<sdint4>(col)[row], o);
+                              return int_to<s, t>(values<sdint4>(vals, row), o);
                             });
   } else if constexpr (s == S::i64) {
     return fixed_rows<size>(col, first, n, used_lens, written_lens, bind, err,
-                            [&](udint4 row, udbyte *o, sdint4 *used) {
+                            [&](const void *vals, udint4 row, udbyte *o, sdint4 *used) {
                               *used = 8;
-                              return int_to<s, t>(values<sdint8>(col)[row], o);
+                              return int_to<s, t>(values<sdint8>(vals, row), o);
                             });
   } else if constexpr (s == S::flt) {
     return fixed_rows<size>(col, first, n, used_lens, written_lens, bind, err,
-                            [&](udint4 row, udbyte *o, sdint4 *used) {
+                            [&](const void *vals, udint4 row, udbyte *o, sdint4 *used) {
                               *used = 4;
-                              float f = values<float>(col)[row];
+                              float f = values<float>(vals, row);
                               if constexpr (t == T::flt) {
                                 memcpy(o, &f, 4);
                                 return EC_ZQL_SUCCESS;
@@ -236,15 +236,15 @@ sdint4 cell(const bdta3_colslot *col, udint4 first, udint4 n, const dtype *ty, z
                             });
   } else if constexpr (s == S::dbl) {
     return fixed_rows<size>(col, first, n, used_lens, written_lens, bind, err,
-                            [&](udint4 row, udbyte *o, sdint4 *used) {
+                            [&](const void *vals, udint4 row, udbyte *o, sdint4 *used) {
                               *used = 8;
-                              return real_to<t>(values<double>(col)[row], o);
+                              return real_to<t>(values<double>(vals, row), o);
                             });
   } else if constexpr (s == S::dec) {
     return fixed_rows<size>(col, first, n, used_lens, written_lens, bind, err,
-                            [&](udint4 row, udbyte *o, sdint4 *used) -> sdint4 {
+                            [&](const void *vals, udint4 row, udbyte *o, sdint4 *used) -> sdint4 {
                               *used = (sdint4)sizeof(xdec);
-                              const xdec &x = values<xdec>(col)[row];
+                              const xdec &x = values<xdec>(vals, row);
                               if (x.len == 0 || x.len > XDEC_MAX_REC_LEN)
                                 return EC_ZQL_CONVERT_FAILURE;
                               if constexpr (t == T::bit) {
@@ -272,8 +272,8 @@ sdint4 cell(const bdta3_colslot *col, udint4 first, udint4 n, const dtype *ty, z
     char dchar = zql_zone_dchar(ctx);
     return fixed_rows<size>(
         col, first, n, used_lens, written_lens, bind, err,
-        [&](udint4 row, udbyte *o, sdint4 *used) -> sdint4 {
-          const bdta3_str &v = values<bdta3_str>(col)[row];
+        [&](const void *vals, udint4 row, udbyte *o, sdint4 *used) -> sdint4 {
+          const bdta3_str &v = values<bdta3_str>(vals, row);
           *used = (sdint4)(v.len + v.blanks);
           if (v.bytes == nullptr || v.len > 0x7FFFFFFFu) return EC_ZQL_INVALID_CONVERT_STR;
           const char *text = reinterpret_cast<const char *>(v.bytes);
@@ -295,8 +295,8 @@ sdint4 cell(const bdta3_colslot *col, udint4 first, udint4 n, const dtype *ty, z
         });
   } else if constexpr (s == S::bin) {
     return fixed_rows<size>(col, first, n, used_lens, written_lens, bind, err,
-                            [&](udint4 row, udbyte *o, sdint4 *used) -> sdint4 {
-                              const bdta3_str &v = values<bdta3_str>(col)[row];
+                            [&](const void *vals, udint4 row, udbyte *o, sdint4 *used) -> sdint4 {
+                              const bdta3_str &v = values<bdta3_str>(vals, row);
                               *used = (sdint4)(v.len + v.blanks);
                               udint8 u;
                               if (v.bytes == nullptr || nbin_to_lint64(v.bytes, v.len, &u) != 0)
@@ -310,11 +310,11 @@ sdint4 cell(const bdta3_colslot *col, udint4 first, udint4 n, const dtype *ty, z
     const zone_info *z = ctx ? ctx : &none;
     return fixed_rows<size>(
         col, first, n, used_lens, written_lens, bind, err,
-        [&](udint4 row, udbyte *o, sdint4 *used) -> sdint4 {
+        [&](const void *vals, udint4 row, udbyte *o, sdint4 *used) -> sdint4 {
           *used = (sdint4)sizeof(kxrd);
           udint8 old = 0;
           if (kxrd_to_old_rowid(z->rowid_epno_bits, z->rowid_hpno_shift, (udint4)z->rowid_max_hpno,
-                                z->rowid_max_epno, &values<kxrd>(col)[row], &old) != 0)
+                                z->rowid_max_epno, &values<kxrd>(vals, row), &old) != 0)
             return EC_ZQL_DATA_OUT_OF_RANGE;
           if (t == T::sint && old > 0x7FFFFFFFull) return EC_ZQL_DATA_OUT_OF_RANGE;
           if (t == T::uint && old > 0xFFFFFFFFull) return EC_ZQL_DATA_OUT_OF_RANGE;
@@ -326,16 +326,16 @@ sdint4 cell(const bdta3_colslot *col, udint4 first, udint4 n, const dtype *ty, z
     sdint4 kind = (ty->scale >> 8) & 0xFF;
     if constexpr (s == S::ivym) {
       return fixed_rows<size>(col, first, n, used_lens, written_lens, bind, err,
-                              [&](udint4 row, udbyte *o, sdint4 *used) {
+                              [&](const void *vals, udint4 row, udbyte *o, sdint4 *used) {
                                 *used = KX_INTERVAL_YM_LEN;
-                                const interval_ym &v = values<interval_ym>(col)[row];
+                                const interval_ym &v = values<interval_ym>(vals, row);
                                 return int_to<s, t>(kind == ITV_KIND_YEAR ? v.year : v.month, o);
                               });
     } else {
       return fixed_rows<size>(col, first, n, used_lens, written_lens, bind, err,
-                              [&](udint4 row, udbyte *o, sdint4 *used) {
+                              [&](const void *vals, udint4 row, udbyte *o, sdint4 *used) {
                                 *used = KX_INTERVAL_DT_LEN;
-                                const interval_dt &v = values<interval_dt>(col)[row];
+                                const interval_dt &v = values<interval_dt>(vals, row);
                                 sdint8 f = kind == ITV_KIND_DAY      ? v.day
                                            : kind == ITV_KIND_HOUR   ? v.hour
                                            : kind == ITV_KIND_MINUTE ? v.minute

@@ -235,35 +235,35 @@ sdint4 rows(const bdta3_colslot *col, udint4 first, udint4 n, const dtype *t, zo
   if constexpr (s == S::int_) {
     udbyte prec = int_col_prec(t);
     sdint4 col_len = t ? t->len : 4;
-    return run([&](udint4 row, udbyte *o, sdint4 *used) {
+    return run([&](const void *vals, udint4 row, udbyte *o, sdint4 *used) {
       *used = col_len;
-      return int_num(values<sdint4>(col)[row], prec, o);
+      return int_num(values<sdint4>(vals, row), prec, o);
     });
   } else if constexpr (s == S::bint) {
-    return run([&](udint4 row, udbyte *o, sdint4 *used) {
+    return run([&](const void *vals, udint4 row, udbyte *o, sdint4 *used) {
       *used = 8;
-      return int_num(values<sdint8>(col)[row], 19, o);
+      return int_num(values<sdint8>(vals, row), 19, o);
     });
   } else if constexpr (s == S::dec) {
-    return run([&](udint4 row, udbyte *o, sdint4 *used) -> sdint4 {
+    return run([&](const void *vals, udint4 row, udbyte *o, sdint4 *used) -> sdint4 {
       *used = (sdint4)sizeof(xdec);
-      const xdec &x = values<xdec>(col)[row];
+      const xdec &x = values<xdec>(vals, row);
       if (x.len == 0 || x.len > XDEC_MAX_REC_LEN) return EC_ZQL_CONVERT_FAILURE;
       return dec_num(x, 38, o);
     });
   } else if constexpr (s == S::flt) {
-    return run([&](udint4 row, udbyte *o, sdint4 *used) {
+    return run([&](const void *vals, udint4 row, udbyte *o, sdint4 *used) {
       *used = 4;
-      return real_num(values<float>(col)[row], 8, o);
+      return real_num(values<float>(vals, row), 8, o);
     });
   } else if constexpr (s == S::dbl) {
-    return run([&](udint4 row, udbyte *o, sdint4 *used) {
+    return run([&](const void *vals, udint4 row, udbyte *o, sdint4 *used) {
       *used = 8;
-      return real_num(values<double>(col)[row], 15, o);
+      return real_num(values<double>(vals, row), 15, o);
     });
   } else if constexpr (s == S::chr) {
-    return run([&](udint4 row, udbyte *o, sdint4 *used) -> sdint4 {
-      const bdta3_str &v = values<bdta3_str>(col)[row];
+    return run([&](const void *vals, udint4 row, udbyte *o, sdint4 *used) -> sdint4 {
+      const bdta3_str &v = values<bdta3_str>(vals, row);
       *used = (sdint4)(v.len + v.blanks);
       if (v.bytes == nullptr) return EC_ZQL_CONVERT_FAILURE;
       return read_num(reinterpret_cast<const char *>(v.bytes),
@@ -275,14 +275,14 @@ sdint4 rows(const bdta3_colslot *col, udint4 first, udint4 n, const dtype *t, zo
     sdint4 kind;
     if (iv_kind_check(s == S::ivym, t, &kind) != EC_ZQL_SUCCESS) return EC_ZQL_TYPE_NOT_CONVERTIBLE;
     if constexpr (s == S::ivym) {
-      return run([&](udint4 row, udbyte *o, sdint4 *used) {
+      return run([&](const void *vals, udint4 row, udbyte *o, sdint4 *used) {
         *used = KX_INTERVAL_YM_LEN;
-        return int_num(ym_field(values<interval_ym>(col)[row], kind), 10, o);
+        return int_num(ym_field(values<interval_ym>(vals, row), kind), 10, o);
       });
     } else {
-      return run([&](udint4 row, udbyte *o, sdint4 *used) {
+      return run([&](const void *vals, udint4 row, udbyte *o, sdint4 *used) {
         *used = KX_INTERVAL_DT_LEN;
-        return int_num(dt_field(values<interval_dt>(col)[row], kind), 10, o);
+        return int_num(dt_field(values<interval_dt>(vals, row), kind), 10, o);
       });
     }
   }

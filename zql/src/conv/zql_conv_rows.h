@@ -16,26 +16,6 @@
 
 namespace zql_rows {
 
-// True when position i is to be converted (see zql_check_data_valid).
-inline bool row_valid(const bdta3_colslot *col, udint4 row, row_err_info *err, slength *ind,
-                      udint4 i) {
-  bool flagged = err && err->fail_flags && i < err->flag_cap && err->fail_flags[i] == 1;
-  bool null = !col->all_not_null && col->data->state && col->data->state[row] == 0;
-  if (!flagged && !null) return true;
-  return zql_check_data_valid(col, row, err, ind, i) != 0;
-}
-
-// zql_set_ind_oct_len_ex for a value that is not NULL.
-inline void set_lens(const col_bind_buf *b, udint4 i, slength total, slength written) {
-  if (b->ind != b->oct_len) {
-    if (b->ind) b->ind[i] = 0;
-    if (b->oct_len) b->oct_len[i] = total;
-  } else if (b->ind) {
-    b->ind[i] = total;
-  }
-  if (b->written_len) b->written_len[i] = written;
-}
-
 inline void record(row_err_info *err, sdint4 code, udint4 i) {
   if (code != EC_ZQL_SUCCESS) zql_set_err_info_code(err, code, i);
 }
@@ -48,12 +28,52 @@ inline sdint4 check_call(const bdta3_colslot *col, udint4 n, const col_bind_buf 
   return EC_ZQL_SUCCESS;
 }
 
+// Row `row` of a column's value array (read once a call by the loops).
 template <typename V>
-inline const V *values(const bdta3_colslot *col) {
-  return static_cast<const V *>(col->data->values);
+inline const V &values(const void *vals, udint4 row) {
+  return static_cast<const V *>(vals)[row];
 }
 
-// Rows into a fixed-size target of `size` bytes. conv(row, out, used)
+// The row loop's view of the call, read once: stores into the bound arrays
+// could otherwise alias the records and make every row reload them.
+struct loop {
+  const udbyte *state;  // null: no NULL rows
+  const udbyte *flags;
+  udint8 flag_cap;
+  slength *ind, *oct, *wlen;
+  udbyte *base;
+  size_t elem;
+
+  loop(const bdta3_colslot *col, const row_err_info *err, const col_bind_buf *b)
+      : state(col->all_not_null || col->data == nullptr ? nullptr : col->data->state),
+        flags(err ? err->fail_flags : nullptr),
+        flag_cap(err ? err->flag_cap : 0),
+        ind(b->ind),
+        oct(b->oct_len),
+        wlen(b->written_len),
+        base(static_cast<udbyte *>(b->base)),
+        elem((size_t)b->elem_len) {}
+
+  // True when position i is to be converted (see zql_check_data_valid).
+  bool valid(const bdta3_colslot *col, udint4 row, row_err_info *err, udint4 i) const {
+    bool flagged = flags && i < flag_cap && flags[i] == 1;
+    bool null = state && state[row] == 0;
+    if (!flagged && !null) return true;
+    return zql_check_data_valid(col, row, err, ind, i) != 0;
+  }
+  // zql_set_ind_oct_len_ex for a value that is not NULL.
+  void lens(udint4 i, slength total, slength written) const {
+    if (ind != oct) {
+      if (ind) ind[i] = 0;
+      if (oct) oct[i] = total;
+    } else if (ind) {
+      ind[i] = total;
+    }
+    if (wlen) wlen[i] = written;
+  }
+};
+
+// Rows into a fixed-size target of `size` bytes. conv(vals, row, out, used)
 // converts batch row `row` into out (size bytes) and returns 70000 or a
 // negative code; used receives the source length. An element shorter than
 // the target is refused for the whole call (nothing is written past an
@@ -63,29 +83,30 @@ sdint4 fixed_rows(const bdta3_colslot *col, udint4 first, udint4 n, sdint4 *used
                   slength *written_lens, col_bind_buf *bind, row_err_info *err, Conv conv) {
   sdint4 rc = check_call(col, n, bind);
   if (rc != EC_ZQL_SUCCESS) return rc;
-  udbyte *base = static_cast<udbyte *>(bind->base);
-  if (base != nullptr && bind->elem_len < size) return EC_ZQL_BUF_NOT_ENOUGH;
+  const loop L(col, err, bind);
+  if (L.base != nullptr && bind->elem_len < size) return EC_ZQL_BUF_NOT_ENOUGH;
+  const void *vals = n > 0 ? col->data->values : nullptr;
   for (udint4 i = 0; i < n; ++i) {
     udint4 row = first + i;
-    if (!row_valid(col, row, err, bind->ind, i)) continue;
+    if (!L.valid(col, row, err, i)) continue;
     udbyte out[size];
     sdint4 used = 0;
-    sdint4 code = conv(row, out, &used);
+    sdint4 code = conv(vals, row, out, &used);
     if (code < 0) {
       zql_set_err_info_code(err, code, i);
       continue;
     }
     slength w = 0;
-    if (base != nullptr) {
-      memcpy(base + (size_t)i * (size_t)bind->elem_len, out, size);
+    if (L.base != nullptr) {
+      memcpy(L.base + (size_t)i * L.elem, out, size);
       w = size;
     } else {
       code = EC_ZQL_STR_TRUNC;
     }
-    set_lens(bind, i, size, w);
+    L.lens(i, size, w);
     if (used_lens) used_lens[i] = used;
     if (written_lens) written_lens[i] = w;
-    record(err, code, i);
+    if (code != EC_ZQL_SUCCESS) zql_set_err_info_code(err, code, i);
   }
   return EC_ZQL_SUCCESS;
 }
