@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "calc/xdec.h"
@@ -122,6 +123,11 @@ void BM_PlainLoop(benchmark::State &st) {
           sdint8 x;
           xdec_get_int64(reinterpret_cast<const xdec *>(v), &x);
           memcpy(d, &x, 8);
+        } else if (kind == 2) {
+          double x;
+          memcpy(&x, v, 8);
+          sdint8 n = (sdint8)x;  // the values fit; no range test
+          memcpy(d, &n, 8);
         } else {
           memcpy(d, v, (size_t)e);
         }
@@ -175,13 +181,22 @@ void BM_PlainLoop(benchmark::State &st) {
   st.SetItemsProcessed((int64_t)st.iterations() * kRows);
 }
 
-void Args(benchmark::internal::Benchmark *b) {
+// Each pair runs next to its reference, so that both see the same load of
+// the machine.
+const int kRegistered = [] {
+  static const char *const cols[] = {"INT", "BIGINT", "DOUBLE", "DEC18_2"};
+  static const char *const targets[] = {"integer", "DOUBLE", "NCHAR32"};
   for (int kind = 0; kind < 4; ++kind)
-    for (int target = 0; target < 3; ++target) b->Args({kind, target});
-  b->ArgNames({"col", "target"})->Unit(benchmark::kMillisecond);
-}
-
-BENCHMARK(BM_RowsPath)->Apply(Args);
-BENCHMARK(BM_PlainLoop)->Apply(Args);
+    for (int target = 0; target < 3; ++target) {
+      std::string name = std::string(cols[kind]) + "_to_" + targets[target];
+      benchmark::RegisterBenchmark(("RowsPath/" + name).c_str(), BM_RowsPath)
+          ->Args({kind, target})
+          ->Unit(benchmark::kMillisecond);
+      benchmark::RegisterBenchmark(("PlainLoop/" + name).c_str(), BM_PlainLoop)
+          ->Args({kind, target})
+          ->Unit(benchmark::kMillisecond);
+    }
+  return 0;
+}();
 
 }  // namespace
