@@ -86,7 +86,9 @@ TEST(ConvTables, EmptyCellsAnswerNotConvertible) {
   udint4 used;
   slength written, total;
   for (int t = 0; t < ZQL_CONV_N_CLIENT; ++t) {
-    dtype col{t == 24 ? DT_CLASS : t, 10, 0, nullptr};
+    // A type code that folds into client type t.
+    sdint4 code = t == 24 ? DT_CLASS : t == 26 ? DT_ARRAY : t == 27 ? DT_SARRAY : t;
+    dtype col{code, 10, 0, nullptr};
     for (int c = 0; c < ZQL_CONV_N_CTYPE; ++c) {
       if (zql_conv_cell_name(ZQL_CONV_D2C, c, t)) continue;
       EXPECT_EQ(
@@ -157,9 +159,11 @@ TEST(ConvDispatch, DatabaseValues) {
   EXPECT_EQ(fetch(vch, blanks, RAZA_C_SLONG).rc, EC_ZQL_ILLEGAL_CHAR);
   EXPECT_EQ(fetch(vch, {}, RAZA_C_DOUBLE).rc, EC_ZQL_ILLEGAL_CHAR);
   EXPECT_EQ(fetch(col(DT_CLOB), blanks, RAZA_C_BIT).rc, EC_ZQL_ILLEGAL_CHAR);
-  // Into NCHAR and BINARY blanks are a value (their cells are not built yet).
-  EXPECT_EQ(fetch(vch, blanks, RAZA_C_NCHAR).rc, EC_ZQL_TYPE_NOT_CONVERTIBLE);
-  EXPECT_EQ(zql_conv_cell_built(ZQL_CONV_D2C, RAZA_C_NCHAR, DT_VARCHAR), 0);
+  // Into NCHAR and BINARY blanks are a value.
+  fetched f = fetch(vch, blanks, RAZA_C_NCHAR);
+  EXPECT_EQ(f.rc, EC_ZQL_SUCCESS);
+  EXPECT_EQ(std::string((const char *)f.out), "   ");
+  EXPECT_EQ(zql_conv_cell_built(ZQL_CONV_D2C, RAZA_C_NCHAR, DT_VARCHAR), 1);
   EXPECT_EQ(fetch(blob, {1}, RAZA_C_SLONG).rc, EC_ZQL_TYPE_NOT_CONVERTIBLE);
   EXPECT_EQ(fetch(bfile, {'a'}, RAZA_C_SLONG).rc, EC_ZQL_TYPE_NOT_CONVERTIBLE);
   EXPECT_EQ(fetch(vch, {'1'}, RAZA_C_BFILE).rc, EC_ZQL_TYPE_NOT_CONVERTIBLE);
@@ -172,14 +176,18 @@ TEST(ConvDispatch, DatabaseValues) {
   std::vector<udbyte> v = dec_rec("1.25");
   sdint4 saved = zql_mdl()->g.dec2doub;
   zql_mdl()->g.dec2doub = 1;
-  fetched f = fetch(dec00, v, RAZA_C_DEFAULT);
+  f = fetch(dec00, v, RAZA_C_DEFAULT);
   double d;
   memcpy(&d, f.out, 8);
   EXPECT_EQ(f.rc, EC_ZQL_SUCCESS);
   EXPECT_EQ(d, 1.25);
-  EXPECT_EQ(fetch(dec102, v, RAZA_C_DEFAULT).rc, EC_ZQL_TYPE_NOT_CONVERTIBLE);  // text
+  f = fetch(dec102, v, RAZA_C_DEFAULT);  // text
+  EXPECT_EQ(f.rc, EC_ZQL_SUCCESS);
+  EXPECT_EQ(std::string((const char *)f.out), "1.25");
   zql_mdl()->g.dec2doub = 0;
-  EXPECT_EQ(fetch(dec00, v, RAZA_C_DEFAULT).rc, EC_ZQL_TYPE_NOT_CONVERTIBLE);  // text
+  f = fetch(dec00, v, RAZA_C_DEFAULT);  // text
+  EXPECT_EQ(f.rc, EC_ZQL_SUCCESS);
+  EXPECT_EQ(std::string((const char *)f.out), "1.25");
   zql_mdl()->g.dec2doub = saved;
   // DEFAULT on BOOLEAN is four bytes.
   f = fetch(col(DT_BOOLEAN), {1}, RAZA_C_DEFAULT);
@@ -231,11 +239,16 @@ TEST(ConvRows, BlankRowsOfTextIntoNumbers) {
   b.flags[4] = 0;
   dtype vch = col(DT_VARCHAR, 10);
   zone_info z = default_ctx();
-  col_bind_buf bind{};
-  // The n-row cells are not built yet; the blank test runs before them.
+  sdint4 out[5] = {0, 0, 0, 0, 0};
+  slength ind[5] = {9, 9, 9, 9, 9};
+  col_bind_buf bind{out, 4, ind, nullptr, nullptr};
+  // The blank test runs before the cell, which skips the rows it failed.
   EXPECT_EQ(
       zql_dtype2ctype_ex(&vch, &b.slot, 0, 5, RAZA_C_SLONG, &z, nullptr, nullptr, &bind, &b.err),
-      EC_ZQL_TYPE_NOT_CONVERTIBLE);
+      EC_ZQL_SUCCESS);
+  EXPECT_EQ(out[0], 12);
+  EXPECT_EQ(ind[2], -1);
+  EXPECT_EQ(out[3], 0);
   EXPECT_EQ(b.flags, (std::vector<udbyte>{0, 1, 0, 1, 1}));
   EXPECT_EQ(b.status, (std::vector<sdint2>{0, 5, 0, 0, 5}));
   EXPECT_EQ(b.err.n_err, 2u);

@@ -24,6 +24,12 @@ extern const sdint4 zql_conv_d2c_num_n_cells;
 extern const zql_conv_cell_def zql_conv_c2d_num_cells[], zql_conv_c2d_dec_cells[],
     zql_conv_c2d_char_cells[];
 extern const sdint4 zql_conv_c2d_num_n_cells, zql_conv_c2d_dec_n_cells, zql_conv_c2d_char_n_cells;
+extern const zql_conv_cell_def zql_conv_d2c_nrow_cells[];
+extern const sdint4 zql_conv_d2c_nrow_n_cells;
+extern const zql_conv_cell_def zql_conv_d2c_numeric_cells[];
+extern const sdint4 zql_conv_d2c_numeric_n_cells;
+extern const zql_conv_cell_def zql_conv_d2c_char_cells[];
+extern const sdint4 zql_conv_d2c_char_n_cells;
 
 // The routine a table names, resolved: the cell, or the seam of the table;
 // null for a named routine of another table kind or an unknown name.

@@ -1,0 +1,202 @@
+// A batch column of 1M rows (INT, BIGINT, DOUBLE, DEC(18,2)) fetched in one
+// n-row call into C integers, DOUBLE and 32-byte character elements, with
+// indicator and length arrays, against a plain loop producing the same
+// output: memcpy (or the same decimal routine) for numbers, std::to_chars
+// for integer text, snprintf for DOUBLE text, the decimal's own text for
+// DEC. Both sides read the state byte of every row.
+#include <benchmark/benchmark.h>
+
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "calc/xdec.h"
+#include "zql/src/conv/zql_conv.h"
+#include "zql/src/types/zql_numtxt.h"
+
+namespace {
+
+constexpr udint4 kRows = 1u << 20;
+
+struct Column {
+  dtype t;
+  std::vector<udbyte> state;
+  std::vector<udbyte> values;
+  bdta3_coldata data{};
+  bdta3_colslot slot{};
+  size_t esz;
+};
+
+Column &column(int kind) {
+  static Column cols[4];
+  Column &c = cols[kind];
+  if (!c.values.empty()) return c;
+  std::mt19937_64 g(kind + 1);
+  static const sdint4 types[] = {DT_INT, DT_BIGINT, DT_DOUBLE, DT_DEC};
+  c.t = dtype{types[kind], kind == 3 ? 18 : 0, kind == 3 ? 2 : 0, nullptr};
+  c.esz = kind == 0 ? 4 : kind == 3 ? sizeof(xdec) : 8;
+  c.state.assign(kRows, 1);
+  c.values.resize(kRows * c.esz);
+  for (udint4 i = 0; i < kRows; ++i) {
+    udbyte *v = c.values.data() + i * c.esz;
+    sdint8 r = (sdint8)(g() >> (g() % 40));
+    if (kind == 0) {
+      sdint4 x = (sdint4)r;
+      memcpy(v, &x, 4);
+    } else if (kind == 1) {
+      memcpy(v, &r, 8);
+    } else if (kind == 2) {
+      double d = (double)r / 1000.0;
+      memcpy(v, &d, 8);
+    } else {
+      char text[32];
+      snprintf(text, sizeof text, "%lld.%02d", (long long)(r % 10000000000000000LL),
+               (int)(g() % 100));
+      xdec x;
+      xdec_from_char(&x, text, (sdint4)strlen(text));
+      memcpy(v, &x, sizeof x);
+    }
+  }
+  c.data.state = c.state.data();
+  c.data.values = c.values.data();
+  c.slot.all_not_null = 0;
+  c.slot.data = &c.data;
+  return c;
+}
+
+// C targets: 0 the column's integer (SLONG for INT, SBIGINT otherwise),
+// 1 DOUBLE, 2 NCHAR of 32 bytes.
+sdint2 ctype(int kind, int target) {
+  if (target == 1) return RAZA_C_DOUBLE;
+  if (target == 2) return RAZA_C_NCHAR;
+  return kind == 0 ? RAZA_C_SLONG : RAZA_C_SBIGINT;
+}
+slength elem(int kind, int target) { return target == 2 ? 32 : (kind == 0 && target == 0 ? 4 : 8); }
+
+struct Out {
+  std::vector<udbyte> buf;
+  std::vector<slength> ind, oct;
+};
+
+void BM_RowsPath(benchmark::State &st) {
+  int kind = (int)st.range(0), target = (int)st.range(1);
+  Column &c = column(kind);
+  slength e = elem(kind, target);
+  Out o{std::vector<udbyte>(kRows * (size_t)e), std::vector<slength>(kRows),
+        std::vector<slength>(kRows)};
+  zone_info z;
+  zql_init_zone_info(&z, nullptr);
+  std::vector<udbyte> flags(kRows);
+  for (auto _ : st) {
+    row_err_info err{};
+    err.fail_flags = flags.data();
+    err.flag_cap = kRows;
+    col_bind_buf bind{o.buf.data(), e, o.ind.data(), o.oct.data(), nullptr};
+    sdint4 rc = zql_dtype2ctype_ex(&c.t, &c.slot, 0, kRows, ctype(kind, target), &z, nullptr,
+                                   nullptr, &bind, &err);
+    if (rc != EC_ZQL_SUCCESS || err.n_err != 0) st.SkipWithError("conversion failed");
+    benchmark::ClobberMemory();
+  }
+  st.SetItemsProcessed((int64_t)st.iterations() * kRows);
+}
+
+void BM_PlainLoop(benchmark::State &st) {
+  int kind = (int)st.range(0), target = (int)st.range(1);
+  Column &c = column(kind);
+  slength e = elem(kind, target);
+  Out o{std::vector<udbyte>(kRows * (size_t)e), std::vector<slength>(kRows),
+        std::vector<slength>(kRows)};
+  for (auto _ : st) {
+    for (udint4 i = 0; i < kRows; ++i) {
+      if (c.state[i] == 0) {
+        o.ind[i] = -1;
+        continue;
+      }
+      const udbyte *v = c.values.data() + i * c.esz;
+      udbyte *d = o.buf.data() + i * (size_t)e;
+      slength len = e;
+      if (target == 0) {
+        if (kind == 3) {
+          sdint8 x;
+          xdec_get_int64(reinterpret_cast<const xdec *>(v), &x);
+          memcpy(d, &x, 8);
+        } else if (kind == 2) {
+          double x;
+          memcpy(&x, v, 8);
+          sdint8 n = (sdint8)x;  // the values fit; no range test
+          memcpy(d, &n, 8);
+        } else {
+          memcpy(d, v, (size_t)e);
+        }
+      } else if (target == 1) {
+        double x;
+        if (kind == 0) {
+          sdint4 n;
+          memcpy(&n, v, 4);
+          x = n;
+        } else if (kind == 1) {
+          sdint8 n;
+          memcpy(&n, v, 8);
+          x = (double)n;
+        } else if (kind == 2) {
+          memcpy(&x, v, 8);
+        } else {
+          sdint4 code;
+          x = xdec_get_double(nullptr, reinterpret_cast<const xdec *>(v), &code, 1);
+        }
+        memcpy(d, &x, 8);
+      } else {
+        char *p = reinterpret_cast<char *>(d);
+        if (kind == 0 || kind == 1) {
+          sdint8 n = 0;
+          if (kind == 0) {
+            sdint4 m;
+            memcpy(&m, v, 4);
+            n = m;
+          } else {
+            memcpy(&n, v, 8);
+          }
+          len = std::to_chars(p, p + e - 1, (long long)n).ptr - p;
+        } else if (kind == 2) {
+          double x;
+          memcpy(&x, v, 8);
+          len = snprintf(p, (size_t)e, "%.15E", x);
+        } else {
+          sdint4 n = 0;
+          char text[64];
+          xdec_to_char2(reinterpret_cast<const xdec *>(v), text, sizeof text - 1, &n);
+          memcpy(p, text, (size_t)n);
+          len = n;
+        }
+        p[len] = 0;
+      }
+      o.ind[i] = 0;
+      o.oct[i] = len;
+    }
+    benchmark::ClobberMemory();
+  }
+  st.SetItemsProcessed((int64_t)st.iterations() * kRows);
+}
+
+// Each pair runs next to its reference, so that both see the same load of
+// the machine.
+const int kRegistered = [] {
+  static const char *const cols[] = {"INT", "BIGINT", "DOUBLE", "DEC18_2"};
+  static const char *const targets[] = {"integer", "DOUBLE", "NCHAR32"};
+  for (int kind = 0; kind < 4; ++kind)
+    for (int target = 0; target < 3; ++target) {
+      std::string name = std::string(cols[kind]) + "_to_" + targets[target];
+      benchmark::RegisterBenchmark(("RowsPath/" + name).c_str(), BM_RowsPath)
+          ->Args({kind, target})
+          ->Unit(benchmark::kMillisecond);
+      benchmark::RegisterBenchmark(("PlainLoop/" + name).c_str(), BM_PlainLoop)
+          ->Args({kind, target})
+          ->Unit(benchmark::kMillisecond);
+    }
+  return 0;
+}();
+
+}  // namespace

@@ -1,0 +1,114 @@
+// Internal: the per-row loop the n-row cells share. For each position i the
+// loop takes batch row first + i, skips it when it is NULL or failed
+// before, converts it, stores its lengths and records its code; one failing
+// row never stops the others.
+//
+// The NULL and failure tests and the length stores are inlined for the
+// common row (not NULL, not failed); the exported per-row routines run only
+// for the rows that need them, so a batch costs one conversion and a few
+// stores a row.
+#pragma once
+
+#include <cstring>
+
+#include "zql/src/conv/zql_conv.h"
+#include "zql/src/types/zql_util.h"
+
+namespace zql_rows {
+
+inline void record(row_err_info *err, sdint4 code, udint4 i) {
+  if (code != EC_ZQL_SUCCESS) zql_set_err_info_code(err, code, i);
+}
+
+// Call-level checks: a bound column and a value array to read.
+inline sdint4 check_call(const bdta3_colslot *col, udint4 n, const col_bind_buf *bind) {
+  if (bind == nullptr) return EC_ZQL_INVALID_NULL_PTR;
+  if (n > 0 && (col->data == nullptr || col->data->values == nullptr))
+    return EC_ZQL_INVALID_DATA_BUF;
+  return EC_ZQL_SUCCESS;
+}
+
+// Row `row` of a column's value array (read once a call by the loops).
+template <typename V>
+inline const V &values(const void *vals, udint4 row) {
+  return static_cast<const V *>(vals)[row];
+}
+
+// The row loop's view of the call, read once: stores into the bound arrays
+// could otherwise alias the records and make every row reload them.
+struct loop {
+  const udbyte *state;  // null: no NULL rows
+  const udbyte *flags;
+  udint8 flag_cap;
+  slength *ind, *oct, *wlen;
+  udbyte *base;
+  size_t elem;
+
+  loop(const bdta3_colslot *col, const row_err_info *err, const col_bind_buf *b)
+      : state(col->all_not_null || col->data == nullptr ? nullptr : col->data->state),
+        flags(err ? err->fail_flags : nullptr),
+        flag_cap(err ? err->flag_cap : 0),
+        ind(b->ind),
+        oct(b->oct_len),
+        wlen(b->written_len),
+        base(static_cast<udbyte *>(b->base)),
+        elem((size_t)b->elem_len) {}
+
+  // True when position i is to be converted (see zql_check_data_valid).
+  bool valid(const bdta3_colslot *col, udint4 row, row_err_info *err, udint4 i) const {
+    bool flagged = flags && i < flag_cap && flags[i] == 1;
+    bool null = state && state[row] == 0;
+    if (!flagged && !null) return true;
+    return zql_check_data_valid(col, row, err, ind, i) != 0;
+  }
+  // zql_set_ind_oct_len_ex for a value that is not NULL.
+  void lens(udint4 i, slength total, slength written) const {
+    if (ind != oct) {
+      if (ind) ind[i] = 0;
+      if (oct) oct[i] = total;
+    } else if (ind) {
+      ind[i] = total;
+    }
+    if (wlen) wlen[i] = written;
+  }
+};
+
+// Rows into a fixed-size target of `size` bytes. conv(vals, row, out, used)
+// converts batch row `row` into out (size bytes) and returns 70000 or a
+// negative code; used receives the source length. An element shorter than
+// the target is refused for the whole call (nothing is written past an
+// element); a null data base stores the lengths only, with 70004.
+template <slength size, typename Conv>
+sdint4 fixed_rows(const bdta3_colslot *col, udint4 first, udint4 n, sdint4 *used_lens,
+                  slength *written_lens, col_bind_buf *bind, row_err_info *err, Conv conv) {
+  sdint4 rc = check_call(col, n, bind);
+  if (rc != EC_ZQL_SUCCESS) return rc;
+  const loop L(col, err, bind);
+  if (L.base != nullptr && bind->elem_len < size) return EC_ZQL_BUF_NOT_ENOUGH;
+  const void *vals = n > 0 ? col->data->values : nullptr;
+  for (udint4 i = 0; i < n; ++i) {
+    udint4 row = first + i;
+    if (!L.valid(col, row, err, i)) continue;
+    udbyte out[size];
+    sdint4 used = 0;
+    sdint4 code = conv(vals, row, out, &used);
+    if (code < 0) {
+      zql_set_err_info_code(err, code, i);
+      continue;
+    }
+    slength w = 0;
+    if (L.base != nullptr) {
+      memcpy(L.base + (size_t)i * L.elem, out, size);
+      w = size;
+    } else {
+      code = EC_ZQL_STR_TRUNC;
+    }
+    L.lens(i, size, w);
+    if (used_lens) used_lens[i] = used;
+    if (written_lens) written_lens[i] = w;
+    if (code != EC_ZQL_SUCCESS) zql_set_err_info_code(err, code, i);
+  }
+  return EC_ZQL_SUCCESS;
+}
+
+}  // namespace zql_rows
