@@ -105,22 +105,6 @@ TEST(C2dVectors, MatchTheReference) {
   EXPECT_GT(n, 5000);
 }
 
-TEST(C2dVectors, ScriptStillProducesThem) {
-  if (system("python3 -c pass >/dev/null 2>&1") != 0) GTEST_SKIP() << "no python3";
-  std::string cmd = "python3 " + std::string(ZQL_SOURCE_DIR) + "/tools/convvec/convvec.py --c2d -";
-  FILE *pp = popen(cmd.c_str(), "r");
-  ASSERT_NE(pp, nullptr);
-  std::string out;
-  char buf[4096];
-  size_t k;
-  while ((k = fread(buf, 1, sizeof buf, pp)) > 0) out.append(buf, k);
-  ASSERT_EQ(pclose(pp), 0);
-  std::ifstream in(path());
-  std::stringstream committed;
-  committed << in.rdbuf();
-  EXPECT_TRUE(out == committed.str()) << "tools/convvec/convvec.py --c2d differs from c2d.tsv";
-}
-
 // ---- text conversions against iconv ----
 
 std::string by_iconv(const char *to, const char *from, const std::string &s) {

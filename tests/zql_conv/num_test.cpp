@@ -416,20 +416,28 @@ TEST(NumVectors, MatchTheReference) {
   EXPECT_GT(n, 5000);
 }
 
-TEST(NumVectors, ScriptStillProducesThem) {
+// Every committed vector file is what the generator writes today.
+TEST(Vectors, ScriptStillProducesThem) {
   if (system("python3 -c pass >/dev/null 2>&1") != 0) GTEST_SKIP() << "no python3";
-  std::string cmd = "python3 " + std::string(ZQL_SOURCE_DIR) + "/tools/convvec/convvec.py -";
-  FILE *p = popen(cmd.c_str(), "r");
-  ASSERT_NE(p, nullptr);
-  std::string out;
-  char buf[4096];
-  size_t k;
-  while ((k = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, k);
-  ASSERT_EQ(pclose(p), 0);
-  std::ifstream in(vectors_path());
-  std::stringstream committed;
-  committed << in.rdbuf();
-  EXPECT_TRUE(out == committed.str()) << "tools/convvec/convvec.py output differs from num.tsv";
+  const struct {
+    const char *args, *file;
+  } files[] = {{"", "num.tsv"}, {"--c2d", "c2d.tsv"}, {"--numeric", "numeric.tsv"}};
+  for (const auto &f : files) {
+    std::string cmd =
+        "python3 " + std::string(ZQL_SOURCE_DIR) + "/tools/convvec/convvec.py " + f.args + " -";
+    FILE *p = popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    std::string out;
+    char buf[4096];
+    size_t k;
+    while ((k = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, k);
+    ASSERT_EQ(pclose(p), 0) << f.args;
+    std::ifstream in(std::string(ZQL_SOURCE_DIR) + "/tests/zql_conv/vectors/" + f.file);
+    std::stringstream committed;
+    committed << in.rdbuf();
+    EXPECT_TRUE(out == committed.str())
+        << "tools/convvec/convvec.py " << f.args << " differs from " << f.file;
+  }
 }
 
 // ---- property: random values and buffer lengths for every served pair ----

@@ -229,21 +229,4 @@ TEST(NumericVectors, MatchTheReference) {
   EXPECT_GT(n, 1000);
 }
 
-TEST(NumericVectors, ScriptStillProducesThem) {
-  if (system("python3 -c pass >/dev/null 2>&1") != 0) GTEST_SKIP() << "no python3";
-  std::string cmd =
-      "python3 " + std::string(ZQL_SOURCE_DIR) + "/tools/convvec/convvec.py --numeric -";
-  FILE *p = popen(cmd.c_str(), "r");
-  ASSERT_NE(p, nullptr);
-  std::string out;
-  char buf[4096];
-  size_t k;
-  while ((k = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, k);
-  ASSERT_EQ(pclose(p), 0);
-  std::ifstream in(vectors_path());
-  std::stringstream committed;
-  committed << in.rdbuf();
-  EXPECT_TRUE(out == committed.str()) << "convvec.py --numeric output differs from numeric.tsv";
-}
-
 }  // namespace
