@@ -21,8 +21,6 @@ using namespace convtest;
 
 namespace {
 
-std::string path() { return std::string(ZQL_SOURCE_DIR) + "/tests/zql_conv/vectors/c2d.tsv"; }
-
 double parse_real(const std::string &s) {
   if (s == "nan") return std::numeric_limits<double>::quiet_NaN();
   if (s == "inf") return HUGE_VAL;
@@ -35,17 +33,13 @@ const std::map<std::string, sdint4> kTypes = {
     {"BIT", DT_BIT},         {"BOOLEAN", DT_BOOLEAN},   {"FLOAT", DT_FLOAT}, {"DOUBLE", DT_DOUBLE}};
 
 TEST(C2dVectors, MatchTheReference) {
-  std::ifstream in(path());
-  ASSERT_TRUE(in.good());
-  std::string line;
+  const std::vector<convtest::vector_row> rows = convtest::vector_rows("c2d.tsv");
+  ASSERT_FALSE(rows.empty());
   int n = 0;
   zone_info z = default_ctx();
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    std::vector<std::string> f;
-    std::stringstream ss(line);
-    std::string part;
-    while (std::getline(ss, part, '\t')) f.push_back(part);
+  for (const convtest::vector_row &r : rows) {
+    const std::string &line = r.line;
+    const std::vector<std::string> &f = r.f;
     ASSERT_EQ(f.size(), 5u) << line;
     SCOPED_TRACE(line);
     dtype t;

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,28 @@
 #include "zql/src/types/zql_util.h"
 
 namespace convtest {
+
+// One line of a committed vector file and its tab-separated fields.
+struct vector_row {
+  std::string line;
+  std::vector<std::string> f;
+};
+// The rows of tests/zql_conv/vectors/<file> that are neither blank nor a
+// comment; empty when the file cannot be read.
+inline std::vector<vector_row> vector_rows(const char *file) {
+  std::ifstream in(std::string(ZQL_SOURCE_DIR) + "/tests/zql_conv/vectors/" + file);
+  std::vector<vector_row> rows;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    vector_row r{line, {}};
+    std::stringstream ss(line);
+    std::string part;
+    while (std::getline(ss, part, '\t')) r.f.push_back(part);
+    rows.push_back(std::move(r));
+  }
+  return rows;
+}
 
 inline std::vector<udbyte> bytes_of(const void *p, size_t n) {
   const udbyte *b = static_cast<const udbyte *>(p);

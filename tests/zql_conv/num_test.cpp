@@ -345,10 +345,6 @@ const std::map<std::string, sdint2> kTargets = {
     {"STINYINT", kST}, {"UTINYINT", kUT}, {"SBIGINT", kSB}, {"UBIGINT", kUB},
     {"BIT", kBIT},     {"FLOAT", kFL},    {"DOUBLE", kDB}};
 
-std::string vectors_path() {
-  return std::string(ZQL_SOURCE_DIR) + "/tests/zql_conv/vectors/num.tsv";
-}
-
 double parse_real(const std::string &s) {
   if (s == "nan") return std::numeric_limits<double>::quiet_NaN();
   if (s == "inf") return HUGE_VAL;
@@ -357,16 +353,12 @@ double parse_real(const std::string &s) {
 }
 
 TEST(NumVectors, MatchTheReference) {
-  std::ifstream in(vectors_path());
-  ASSERT_TRUE(in.good());
-  std::string line;
+  const std::vector<convtest::vector_row> rows = convtest::vector_rows("num.tsv");
+  ASSERT_FALSE(rows.empty());
   int n = 0;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    std::vector<std::string> f;
-    std::stringstream ss(line);
-    std::string part;
-    while (std::getline(ss, part, '\t')) f.push_back(part);
+  for (const convtest::vector_row &r : rows) {
+    const std::string &line = r.line;
+    const std::vector<std::string> &f = r.f;
     ASSERT_EQ(f.size(), 5u) << line;
     SCOPED_TRACE(line);
     sdint2 c = kTargets.at(f[1]);

@@ -187,21 +187,13 @@ TEST(NumericRows, MiddleRowAndCallRefusals) {
 
 // ---- reference vectors ----
 
-std::string vectors_path() {
-  return std::string(ZQL_SOURCE_DIR) + "/tests/zql_conv/vectors/numeric.tsv";
-}
-
 TEST(NumericVectors, MatchTheReference) {
-  std::ifstream in(vectors_path());
-  ASSERT_TRUE(in.good());
-  std::string line;
+  const std::vector<convtest::vector_row> rows = convtest::vector_rows("numeric.tsv");
+  ASSERT_FALSE(rows.empty());
   int n = 0;
-  while (std::getline(in, line)) {
-    if (line.empty() || line[0] == '#') continue;
-    std::vector<std::string> f;
-    std::stringstream ss(line);
-    std::string part;
-    while (std::getline(ss, part, '\t')) f.push_back(part);
+  for (const convtest::vector_row &r : rows) {
+    const std::string &line = r.line;
+    const std::vector<std::string> &f = r.f;
     ASSERT_EQ(f.size(), 7u) << line;
     SCOPED_TRACE(line);
     std::vector<udbyte> src;
