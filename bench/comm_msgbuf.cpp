@@ -12,7 +12,7 @@ namespace {
 
 constexpr size_t kTotal = 1 << 20;
 
-inline udint4 piece(size_t i) { return static_cast<udint4>(1 + (i * 37) % 64); }
+inline udint4 chunk_len(size_t i) { return static_cast<udint4>(1 + (i * 37) % 64); }
 
 const std::vector<udbyte> &source() {
   static std::vector<udbyte> s(64, 0x5A);
@@ -27,7 +27,7 @@ void BM_MsgbufWrite(benchmark::State &st) {
     msgbuf_reset(b.get());
     size_t done = 0;
     for (size_t i = 0; done < kTotal; i++) {
-      udint4 n = piece(i);
+      udint4 n = chunk_len(i);
       msgbuf_write(b.get(), src, n);
       done += n;
     }
@@ -55,7 +55,7 @@ void BM_MemcpyVector(benchmark::State &st) {
   for (auto _ : st) {
     size_t done = 0;
     for (size_t i = 0; done < kTotal; i++) {
-      udint4 n = piece(i);
+      udint4 n = chunk_len(i);
       memcpy(v.data() + done, src, n);
       done += n;
     }
