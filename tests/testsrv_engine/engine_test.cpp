@@ -231,7 +231,8 @@ TEST_F(Engine, ErrorsBecomeErrorReplies) {
       {prepare(424242, "SELECT 1"), "no such statement"},
       {prepare(id, "CREATE TABLE a(x INT); CREATE TABLE b(y INT)"), "one statement at a time"},
       {(prepare(id, "SELECT 1"), execute(id)), "result rows are not served yet"},
-      {(prepare(id, "SELECT ?"), execute(id, true, 1)), "parameters are not served yet"},
+      {(prepare(id, "SELECT ?"), execute(id, true, 1)),
+       "malformed execute request: description 1 runs past the end"},
       {execute(424242), "no such statement"},
   };
   for (const auto &c : cases) {

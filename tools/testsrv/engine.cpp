@@ -1,5 +1,6 @@
-// Engine mode of the test server: statement allocation, prepare, execute,
-// commit, rollback, close and free, run on SQLite.
+// Engine mode of the test server: statement allocation, prepare, execute
+// with bound parameters (every row of an array), prepare and execute in one
+// request, commit, rollback, close and free, run on SQLite.
 #include "tools/testsrv/engine.h"
 
 #include <ctype.h>
@@ -9,25 +10,20 @@
 
 #include <map>
 #include <mutex>
+#include <string>
 
 #include "base/kx_le.h"
+#include "calc/xdec.h"
 #include "zql/src/net/zql_layouts.h"
+#include "zql/src/net/zql_msgrd.h"
 #include "zql/src/net/zql_svr_write.h"
+#include "zql/src/stmt/zql_param_row.h"
 #include "zql/src/types/zql_types_int.h"
 
 namespace zqltestsrv {
 
 namespace {
 
-// Request fields the engine reads.
-enum {
-  ENG_RQ_PREP_AUTOCOMMIT = 20,  // u8 prepare with execution: autocommit
-  ENG_RQ_PREP_EXEC = 21,        // u8 1: execute as well
-  ENG_RQ_EXEC_AUTOCOMMIT = 20,  // u8
-  ENG_RQ_EXEC_NPARAMS = 21,     // u16
-};
-// Reply fields the engine writes beyond the named reply layouts.
-enum { ENG_RP_PREP_TRX = 34 };  // i32 transaction state word of a prepare reply
 constexpr udint2 kVarcharDefault = 8188;
 constexpr udint2 kNullType = 29;
 
@@ -93,6 +89,163 @@ std::string name_of(const char *s) {
   size_t k = RPL_NAME_MAX;
   while (k > 0 && (static_cast<unsigned char>(n[k]) & 0xC0) == 0x80) k--;
   return n.substr(0, k);
+}
+
+// What an execute request carries: one description per parameter, then
+// rows of values, parameter by parameter.
+struct param_desc {
+  udbyte mode;  // 0 input, 1 output, 2 input-output
+  udint4 type, prec, scale;
+};
+struct param_val {
+  const udbyte *p;  // null: NULL
+  udint4 n;
+};
+struct params {
+  std::vector<param_desc> desc;
+  udint8 rows = 0;
+  std::vector<param_val> vals;  // rows x parameters
+};
+
+bool is_object_type(udint4 t) {
+  return t == DT_ARRAY || t == DT_CLASS || t == DT_RECORD || t == DT_SARRAY;
+}
+
+// Reads n descriptions and the rows from r to its end. False with the
+// reason: a field past the end, a type the engine cannot bind from the
+// wire, a length word it does not serve, bytes left over.
+bool read_params(zql::msg_reader &r, udint2 n, udint8 rows, params *out, std::string *why) {
+  out->desc.resize(n);
+  for (udint2 k = 0; k < n; k++) {
+    param_desc &d = out->desc[k];
+    d.mode = r.u8();
+    d.type = r.u32();
+    d.prec = r.u32();
+    d.scale = r.u32();
+    if (!r.ok()) {
+      *why = "description " + std::to_string(k + 1) + " runs past the end";
+      return false;
+    }
+    if (is_object_type(d.type)) {
+      *why = "parameter " + std::to_string(k + 1) + " is of an object type";
+      return false;
+    }
+    if (d.mode != 0) {
+      *why = "parameter " + std::to_string(k + 1) + " returns a value";
+      return false;
+    }
+  }
+  if (n == 0) {
+    if (r.remaining() != 0) {
+      *why = "values without parameters";
+      return false;
+    }
+    return true;
+  }
+  // Every value takes its 2-byte length word at least: a row count the
+  // bytes cannot hold is refused before anything is set aside for it.
+  if (rows > r.remaining() / (2u * n)) {
+    *why = std::to_string(rows) + " rows do not fit in " + std::to_string(r.remaining()) + " bytes";
+    return false;
+  }
+  out->rows = rows;
+  out->vals.reserve(rows * n);
+  for (udint8 row = 0; row < rows; row++) {
+    for (udint2 k = 0; k < n; k++) {
+      const sdint2 len = r.i16();
+      param_val v{nullptr, 0};
+      if (len == PARAM_LEN_NULL) {
+        // NULL: no bytes.
+      } else if (len < 0) {
+        *why = "row " + std::to_string(row + 1) + " parameter " + std::to_string(k + 1) +
+               ": length word " + std::to_string(len);
+        return false;
+      } else {
+        v.n = static_cast<udint4>(len);
+        v.p = r.bytes(v.n);
+      }
+      if (!r.ok()) {
+        *why = "row " + std::to_string(row + 1) + " runs past the end";
+        return false;
+      }
+      out->vals.push_back(v);
+    }
+  }
+  if (r.remaining() != 0) {
+    *why = std::to_string(r.remaining()) + " bytes after the last row";
+    return false;
+  }
+  return true;
+}
+
+// Binds one value as its described type. SQLITE_OK; otherwise SQLite's code
+// (err empty) or SQLITE_MISMATCH with the engine's reason in err.
+int bind(sqlite3_stmt *st, int k, const param_desc &d, const param_val &v, std::string *err) {
+  if (v.p == nullptr) return sqlite3_bind_null(st, k);
+  auto fixed = [&](udint4 want, const char *name) {
+    if (v.n == want) return true;
+    *err =
+        std::string(name) + " takes " + std::to_string(want) + " bytes, not " + std::to_string(v.n);
+    return false;
+  };
+  switch (d.type) {
+    case DT_BIT:
+    case DT_BOOLEAN:
+      if (!fixed(1, "BIT")) return SQLITE_MISMATCH;
+      return sqlite3_bind_int(st, k, v.p[0]);
+    case DT_TINYINT:
+      if (!fixed(1, "TINYINT")) return SQLITE_MISMATCH;
+      return sqlite3_bind_int(st, k, static_cast<sdbyte>(v.p[0]));
+    case DT_SMALLINT:
+      if (!fixed(2, "SMALLINT")) return SQLITE_MISMATCH;
+      return sqlite3_bind_int(st, k, static_cast<sdint2>(kx_le_get_u16(v.p)));
+    case DT_INT:
+      if (!fixed(4, "INT")) return SQLITE_MISMATCH;
+      return sqlite3_bind_int(st, k, static_cast<sdint4>(kx_le_get_u32(v.p)));
+    case DT_BIGINT:
+      if (!fixed(8, "BIGINT")) return SQLITE_MISMATCH;
+      return sqlite3_bind_int64(st, k, static_cast<sqlite3_int64>(kx_le_get_u64(v.p)));
+    case DT_FLOAT: {
+      if (!fixed(4, "FLOAT")) return SQLITE_MISMATCH;
+      float f;
+      memcpy(&f, v.p, 4);
+      return sqlite3_bind_double(st, k, f);
+    }
+    case DT_DOUBLE: {
+      if (!fixed(8, "DOUBLE")) return SQLITE_MISMATCH;
+      double f;
+      memcpy(&f, v.p, 8);
+      return sqlite3_bind_double(st, k, f);
+    }
+    case DT_DEC: {
+      // As its decimal text: exact, and SQLite's affinity of the column
+      // decides what it keeps; a double would lose digits beyond 15 first.
+      xdec x;
+      char text[XDEC_TO_CHAR_MAX + 8];
+      sdint4 len = 0;
+      if (xdec_validate(v.p, static_cast<sdint4>(v.n)) != 0 ||
+          xdec_move_from_nrec(nullptr, &x, v.p, static_cast<sdint4>(v.n)) != 0 ||
+          xdec_to_char(&x, text, sizeof text, &len) != 0) {
+        *err = "not a stored decimal";
+        return SQLITE_MISMATCH;
+      }
+      return sqlite3_bind_text(st, k, text, len, SQLITE_TRANSIENT);
+    }
+    case DT_CHAR:
+    case DT_VARCHAR2:
+    case DT_VARCHAR:
+    case DT_CLOB:
+      // The values stay in the request until the statement has run.
+      return sqlite3_bind_text(st, k, reinterpret_cast<const char *>(v.p), static_cast<int>(v.n),
+                               SQLITE_STATIC);
+    case DT_BINARY:
+    case DT_VARBINARY:
+    case DT_BLOB:
+      return sqlite3_bind_blob(st, k, v.p, static_cast<int>(v.n), SQLITE_STATIC);
+    default:
+      *err = "type " + std::to_string(d.type) + " is not served";
+      return SQLITE_MISMATCH;
+  }
 }
 
 }  // namespace
@@ -191,25 +344,29 @@ struct engine::impl {
     const auto &b = rq.bytes;
     std::string sql;
     for (size_t i = RPL_BODY; i < b.size() && b[i] != 0; i++) sql += static_cast<char>(b[i]);
-    sqlite3_finalize(it->second.st);
-    it->second = stmt{};
-    sqlite3_stmt *st = nullptr;
-    const char *tail = nullptr;
-    if (sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size() + 1), &st, &tail) !=
-        SQLITE_OK)
-      return db_error(rq.cmd, rq.stmt);
-    if (st == nullptr) return error_reply(rq.cmd, rq.stmt, kEngineErrBase, "no statement");
-    for (const char *t = tail; t && *t; t++) {
-      if (!isspace(static_cast<unsigned char>(*t)) && *t != ';') {
-        sqlite3_finalize(st);
-        return error_reply(rq.cmd, rq.stmt, kEngineErrBase, "one statement at a time");
-      }
-    }
-    it->second.st = st;
-    it->second.type = stmt_type_of(sql.c_str(), st);
-    if (b.size() > ENG_RQ_PREP_EXEC && b[ENG_RQ_PREP_EXEC] == 1)
-      return execute(rq, it->second, b[ENG_RQ_PREP_AUTOCOMMIT] != 0);
+    std::vector<udbyte> e = prepare_sql(rq, it->second, sql);
+    if (!e.empty()) return e;
+    // Executed as well: a prepare request carries no parameter values.
+    if (b[RQL_PREP_EXEC] == 1) return execute(rq, it->second, b[RQL_PREP_AUTOCOMMIT] != 0, {});
     return describe(rq, it->second);
+  }
+
+  // Prepare and execute in one request (91): the NUL-terminated SQL text,
+  // then the parameter descriptions and rows of an execute.
+  std::vector<udbyte> exec_dir(const request &rq) {
+    auto it = stmts.find(rq.stmt);
+    if (it == stmts.end()) return error_reply(rq.cmd, rq.stmt, kEngineErrBase, "no such statement");
+    const auto &b = rq.bytes;
+    const void *nul = memchr(b.data() + RPL_BODY, 0, b.size() - RPL_BODY);
+    if (nul == nullptr)
+      return error_reply(rq.cmd, rq.stmt, kEngineErrBase,
+                         "malformed execute request: the SQL text has no end");
+    const size_t end = static_cast<const udbyte *>(nul) - b.data();
+    std::string sql(reinterpret_cast<const char *>(b.data() + RPL_BODY), end - RPL_BODY);
+    std::vector<udbyte> e = prepare_sql(rq, it->second, sql);
+    if (!e.empty()) return e;
+    zql::msg_reader r(b.data(), b.size(), end + 1);
+    return execute_req(rq, it->second, r);
   }
 
   // The prepare reply: parameter descriptions, then column descriptions.
@@ -268,16 +425,54 @@ struct engine::impl {
     kx_le_put_u16(&m[RPL_PREP_KIND], msg_cmd_from_stmt_type(s.type));
     kx_le_put_u16(&m[RPL_PREP_NPARAMS], static_cast<udint2>(np));
     kx_le_put_u16(&m[RPL_PREP_NCOLS], static_cast<udint2>(nc));
-    kx_le_put_u32(&m[ENG_RP_PREP_TRX], sqlite3_get_autocommit(db) ? 0 : 1);
+    kx_le_put_u32(&m[RPL_PREP_TRX_STATE], sqlite3_get_autocommit(db) ? 0 : 1);
     finish(m);
     return m;
   }
 
-  // Runs a statement without parameters; the reply carries the rows it changed.
-  std::vector<udbyte> execute(const request &rq, const stmt &s, bool autocommit) {
+  // Prepares sql on s (one statement); an empty reply, or the error reply.
+  std::vector<udbyte> prepare_sql(const request &rq, stmt &s, const std::string &sql) {
+    sqlite3_finalize(s.st);
+    s = stmt{};
+    sqlite3_stmt *st = nullptr;
+    const char *tail = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size() + 1), &st, &tail) !=
+        SQLITE_OK)
+      return db_error(rq.cmd, rq.stmt);
+    if (st == nullptr) return error_reply(rq.cmd, rq.stmt, kEngineErrBase, "no statement");
+    for (const char *t = tail; t && *t; t++) {
+      if (!isspace(static_cast<unsigned char>(*t)) && *t != ';') {
+        sqlite3_finalize(st);
+        return error_reply(rq.cmd, rq.stmt, kEngineErrBase, "one statement at a time");
+      }
+    }
+    s.st = st;
+    s.type = stmt_type_of(sql.c_str(), st);
+    return {};
+  }
+
+  // An execute request (6, 13, or 91 after its SQL text): the parameter
+  // descriptions and rows from the reader's position, every row run.
+  std::vector<udbyte> execute_req(const request &rq, stmt &s, zql::msg_reader &r) {
+    const udint2 n = kx_le_get_u16(&rq.bytes[RQL_EXEC_NPARAMS]);
+    const udint8 rows = kx_le_get_u64(&rq.bytes[RQL_EXEC_ROWS]);
+    params p;
+    std::string why;
+    if (!read_params(r, n, rows, &p, &why))
+      return error_reply(rq.cmd, rq.stmt, kEngineErrBase, "malformed execute request: " + why);
+    return execute(rq, s, rq.bytes[RQL_EXEC_AUTOCOMMIT] != 0, p);
+  }
+
+  // Runs the statement once per parameter row (once without parameters)
+  // as one unit: a failing row undoes the rows before it. The reply carries
+  // the rows they changed.
+  std::vector<udbyte> execute(const request &rq, const stmt &s, bool autocommit, const params &p) {
     if (s.st == nullptr) return error_reply(rq.cmd, rq.stmt, kEngineErrBase, "not prepared");
-    if (sqlite3_bind_parameter_count(s.st) > 0)
-      return error_reply(rq.cmd, rq.stmt, kEngineErrBase, "parameters are not served yet");
+    const int want = sqlite3_bind_parameter_count(s.st);
+    if (want != static_cast<int>(p.desc.size()))
+      return error_reply(rq.cmd, rq.stmt, kEngineErrBase,
+                         "the statement takes " + std::to_string(want) +
+                             " parameters, the request has " + std::to_string(p.desc.size()));
     if (s.type == ENGINE_STMT_QUERY)
       return error_reply(rq.cmd, rq.stmt, kEngineErrBase, "result rows are not served yet");
     // Without autocommit the statement opens a transaction that commit or
@@ -285,27 +480,58 @@ struct engine::impl {
     if (!autocommit && sqlite3_get_autocommit(db) &&
         sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK)
       return db_error(rq.cmd, rq.stmt);
-    sqlite3_reset(s.st);
+    if (sqlite3_exec(db, "SAVEPOINT engine_exec", nullptr, nullptr, nullptr) != SQLITE_OK)
+      return db_error(rq.cmd, rq.stmt);
     const sqlite3_int64 before = sqlite3_total_changes64(db);
-    int rc;
-    while ((rc = sqlite3_step(s.st)) == SQLITE_ROW) {
-    }
-    if (rc != SQLITE_DONE) {
-      std::vector<udbyte> e = db_error(rq.cmd, rq.stmt);
+    const size_t np = p.desc.size();
+    const udint8 runs = np == 0 ? 1 : p.rows;
+    sdint4 code = 0;
+    std::string text;
+    for (udint8 row = 0; row < runs && code == 0; row++) {
       sqlite3_reset(s.st);
+      sqlite3_clear_bindings(s.st);
+      for (size_t k = 0; k < np && code == 0; k++) {
+        std::string err;
+        const int rc = bind(s.st, static_cast<int>(k + 1), p.desc[k], p.vals[row * np + k], &err);
+        if (rc != SQLITE_OK) {
+          code = err.empty() ? this->code() : kEngineErrBase;
+          text = "parameter " + std::to_string(k + 1) + " of row " + std::to_string(row + 1) +
+                 ": " + (err.empty() ? sqlite3_errmsg(db) : err);
+        }
+      }
+      if (code != 0) break;
+      int rc;
+      while ((rc = sqlite3_step(s.st)) == SQLITE_ROW) {
+      }
+      if (rc != SQLITE_DONE) {
+        code = this->code();
+        text = sqlite3_errmsg(db);
+      }
+    }
+    sqlite3_reset(s.st);
+    sqlite3_clear_bindings(s.st);  // the values point into the request
+    if (code != 0) {
+      sqlite3_exec(db, "ROLLBACK TO engine_exec", nullptr, nullptr, nullptr);
+      sqlite3_exec(db, "RELEASE engine_exec", nullptr, nullptr, nullptr);
+      return error_reply(rq.cmd, rq.stmt, code, text);
+    }
+    const sqlite3_int64 changed = sqlite3_total_changes64(db) - before;
+    if (sqlite3_exec(db, "RELEASE engine_exec", nullptr, nullptr, nullptr) != SQLITE_OK) {
+      std::vector<udbyte> e = db_error(rq.cmd, rq.stmt);
+      sqlite3_exec(db, "ROLLBACK TO engine_exec", nullptr, nullptr, nullptr);
+      sqlite3_exec(db, "RELEASE engine_exec", nullptr, nullptr, nullptr);
       return e;
     }
-    sqlite3_reset(s.st);
-    const sqlite3_int64 changed = sqlite3_total_changes64(db) - before;
     std::vector<udbyte> m = head_only(rq.cmd, rq.stmt);
     kx_le_put_u16(&m[RPL_EXEC_KIND], msg_cmd_from_stmt_type(s.type));
     kx_le_put_u64(&m[RPL_EXEC_TOTAL], static_cast<udint8>(changed));
     kx_le_put_u32(&m[RPL_EXEC_TRX_STATE], sqlite3_get_autocommit(db) ? 0 : 1);
     if (s.type == ENGINE_STMT_INSERT || s.type == ENGINE_STMT_UPDATE) {
-      // The rowid of the changed row and its companion word.
-      const sqlite3_int64 rowid = sqlite3_last_insert_rowid(db);
+      // The rowid of the changed row (the last inserted one; an update
+      // names no single row) and its companion word.
+      const sqlite3_int64 rowid = s.type == ENGINE_STMT_INSERT ? sqlite3_last_insert_rowid(db) : 0;
       m.resize(m.size() + 12, 0);
-      kx_le_put_u64(&m[64], static_cast<udint8>(rowid));
+      kx_le_put_u64(&m[RPL_BODY], static_cast<udint8>(rowid));
     }
     finish(m);
     return m;
@@ -361,10 +587,11 @@ std::vector<udbyte> engine::answer(const request &rq) {
       auto it = p_->stmts.find(rq.stmt);
       if (it == p_->stmts.end())
         return error_reply(rq.cmd, rq.stmt, kEngineErrBase, "no such statement");
-      if (kx_le_get_u16(&rq.bytes[ENG_RQ_EXEC_NPARAMS]) != 0)
-        return error_reply(rq.cmd, rq.stmt, kEngineErrBase, "parameters are not served yet");
-      return p_->execute(rq, it->second, rq.bytes[ENG_RQ_EXEC_AUTOCOMMIT] != 0);
+      zql::msg_reader r(rq.bytes.data(), rq.bytes.size(), RPL_BODY);
+      return p_->execute_req(rq, it->second, r);
     }
+    case CMD_EXEC_DIR:
+      return p_->exec_dir(rq);
     case CMD_CLOSE_STMT: {
       auto it = p_->stmts.find(rq.stmt);
       if (it != p_->stmts.end() && it->second.st) sqlite3_reset(it->second.st);
