@@ -1,14 +1,17 @@
 // The test server's engine mode, driven by raw requests over a bare
 // connection: statements run on SQLite, and the replies are read back by
-// the client's reply validation.
+// the client's reply validation. Execute requests are written here field
+// by field, malformed ones included.
 #include "tools/testsrv/engine.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "calc/xdec.h"
 #include "comm/comm_msg.h"
 #include "comm/comm_port.h"
 #include "knl/mem2_pool.h"
@@ -60,6 +63,75 @@ std::string err_text(const Bytes &r) {
   size_t off = 64;
   for (int k = 0; k < 3; k++) off += 4 + kx_le_get_u32(&r[off]);
   return std::string(reinterpret_cast<const char *>(&r[off + 4]), kx_le_get_u32(&r[off]));
+}
+
+// An execute request (6, 13, or 91 with its SQL text): the head, the
+// parameter descriptions and the rows' bytes as given.
+struct Desc {
+  udbyte mode;
+  udint4 type, prec, scale;
+};
+Bytes exec_req(udint4 id, const std::vector<Desc> &d, udint8 rows, const Bytes &values,
+               udint2 cmd = CMD_EXECUTE2, const char *sql = nullptr) {
+  msg_writer w;
+  w.stmt(id).at8(20, 1).at16(21, static_cast<udint2>(d.size())).at8(23, 1);
+  w.at32(24, static_cast<udint4>(rows)).at32(28, static_cast<udint4>(rows >> 32));
+  if (sql) w.text(sql).u8(0);
+  for (const Desc &x : d) w.u8(x.mode).u32(x.type).u32(x.prec).u32(x.scale);
+  w.raw(values.data(), values.size());
+  return w.done(cmd, 0);
+}
+// Row entries: a length word and the bytes.
+struct Row {
+  Bytes b;
+  Row &val(const void *p, size_t n) {
+    b.push_back(static_cast<udbyte>(n));
+    b.push_back(static_cast<udbyte>(n >> 8));
+    auto *q = static_cast<const udbyte *>(p);
+    b.insert(b.end(), q, q + n);
+    return *this;
+  }
+  template <typename T>
+  Row &num(T v) {
+    return val(&v, sizeof v);
+  }
+  Row &str(const std::string &s) { return val(s.data(), s.size()); }
+  Row &word(sdint2 w) {
+    b.push_back(static_cast<udbyte>(w));
+    b.push_back(static_cast<udbyte>(static_cast<udint2>(w) >> 8));
+    return *this;
+  }
+  Row &null() { return word(-2); }
+};
+// The stored form of a decimal text.
+Bytes dec(const char *text, sdint4 prec, sdint4 scale) {
+  xdec x;
+  udbyte rec[XDEC_MAX_REC_LEN];
+  udint2 n = 0;
+  EXPECT_EQ(xdec_from_char_with_len_prec(nullptr, text, static_cast<sdint4>(strlen(text)), prec,
+                                         scale, '.', &x),
+            0);
+  EXPECT_EQ(xdec_write_to_rec(nullptr, &x, rec, &n), 0);
+  return Bytes(rec, rec + n);
+}
+// The rows of an SQLite file, values joined by '|'.
+std::vector<std::string> table_rows(const std::string &db, const char *sql) {
+  std::vector<std::string> out;
+  sqlite3 *h = nullptr;
+  sqlite3_stmt *q = nullptr;
+  EXPECT_EQ(sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  EXPECT_EQ(sqlite3_prepare_v2(h, sql, -1, &q, nullptr), SQLITE_OK) << sqlite3_errmsg(h);
+  while (q && sqlite3_step(q) == SQLITE_ROW) {
+    std::string row;
+    for (int c = 0; c < sqlite3_column_count(q); c++) {
+      const unsigned char *t = sqlite3_column_text(q, c);
+      row += (c ? "|" : "") + std::string(t ? reinterpret_cast<const char *>(t) : "NULL");
+    }
+    out.push_back(row);
+  }
+  sqlite3_finalize(q);
+  sqlite3_close(h);
+  return out;
 }
 
 class Engine : public resptest::Handles {
@@ -267,6 +339,111 @@ TEST_F(Engine, OtherCommandsGetThePlainReplyAndAnswerComesFirst) {
   };
   r = cli.call(msg_writer().stmt(0xFFFFFFFFu).done(CMD_STMT_ALLOCATE, 0));
   EXPECT_EQ(kx_le_get_u32(&r[0]), 99u);
+}
+
+// Every fault of an execute request's descriptions and rows is an error
+// reply, and nothing runs; the server serves the next request as before.
+TEST_F(Engine, MalformedExecuteRequestsAreRefused) {
+  udint4 id = alloc();
+  ASSERT_EQ(run(id, "CREATE TABLE t(x INT, y VARCHAR(9))"), 0);
+  ASSERT_EQ(ret(prepare(id, "INSERT INTO t VALUES (?, ?)")), 0);
+  const Desc i4{0, DT_INT, 4, 0}, vc{0, DT_VARCHAR, 9, 0};
+  const sdint4 one = 1;
+  const Bytes good = Row().num(one).str("a").b;
+  Bytes cut_desc = exec_req(id, {i4, vc}, 1, {});
+  cut_desc.resize(cut_desc.size() - 3);
+  kx_le_put_u32(&cut_desc[6], static_cast<udint4>(cut_desc.size() - 64));
+  Bytes no_nul = msg_writer().stmt(id).at16(21, 0).text("SELECT 1").done(CMD_EXEC_DIR, 0);
+  struct Case {
+    Bytes req;
+    const char *text;
+  } cases[] = {
+      {cut_desc, "malformed execute request: description 2 runs past the end"},
+      {exec_req(id, {i4, vc}, 3, good), "malformed execute request: 3 rows do not fit in 9 bytes"},
+      {exec_req(id, {i4, vc}, ~0ull, good),
+       "malformed execute request: 18446744073709551615 rows do not fit in 9 bytes"},
+      {exec_req(id, {i4, vc}, 1, Row().num(one).word(5).b),
+       "malformed execute request: row 1 runs past the end"},
+      {exec_req(id, {i4, vc}, 1, Row().num(one).word(-5).word(0).b),
+       "malformed execute request: row 1 parameter 2: length word -5"},
+      {exec_req(id, {i4, vc}, 1, Row(good).word(0).b),
+       "malformed execute request: 2 bytes after the last row"},
+      {exec_req(id, {i4, {0, DT_CLASS, 0, 0}}, 1, good),
+       "malformed execute request: parameter 2 is of an object type"},
+      {exec_req(id, {{1, DT_INT, 4, 0}, vc}, 1, good),
+       "malformed execute request: parameter 1 returns a value"},
+      {exec_req(id, {}, 0, good), "malformed execute request: values without parameters"},
+      {no_nul, "malformed execute request: the SQL text has no end"},
+      {exec_req(id, {i4}, 1, Row().num(one).b),
+       "the statement takes 2 parameters, the request has 1"},
+      {exec_req(id, {i4, vc}, 1, Row().num(sdint2{1}).str("a").b),
+       "parameter 1 of row 1: INT takes 4 bytes, not 2"},
+      {exec_req(id, {{0, DT_DATE, 3, 0}, vc}, 1, Row().str("abc").str("a").b),
+       "parameter 1 of row 1: type 14 is not served"},
+      {exec_req(id, {{0, DT_DEC, 10, 2}, vc}, 1, Row().num(udint2{0}).str("a").b),
+       "parameter 1 of row 1: not a stored decimal"},
+      // Last: it prepares the statement again.
+      {msg_writer()
+           .stmt(id)
+           .at8(21, 1)
+           .text("INSERT INTO t VALUES (?, 1)")
+           .u8(0)
+           .done(CMD_PREPARE, 0),
+       "the statement takes 1 parameters, the request has 0"},
+  };
+  for (const auto &c : cases) {
+    Bytes r = cli.call(c.req);
+    ASSERT_GE(r.size(), 64u) << c.text;
+    EXPECT_EQ(ret(r), zqltestsrv::kEngineErrBase) << c.text;
+    EXPECT_EQ(err_text(r), c.text);
+  }
+  ASSERT_EQ(ret(prepare(id, "INSERT INTO t VALUES (?, ?)")), 0);
+  Bytes r = cli.call(exec_req(id, {i4, vc}, 1, good));
+  EXPECT_EQ(ret(r), 0);
+  EXPECT_EQ(kx_le_get_u64(&r[RPL_EXEC_TOTAL]), 1u);  // the only row in the table
+}
+
+// Values of every type the engine binds, two rows of them in one request
+// that prepares and executes (91), read back from the file.
+TEST(EngineParams, EveryBoundTypeReachesTheTable) {
+  testsupport::TempDir dir("eng");
+  const std::string db = dir / "p.db";
+  zqltestsrv::config c;
+  c.engine = true;
+  c.db_path = db;
+  zqltestsrv::server s(c);
+  ASSERT_TRUE(s.start()) << s.start_error();
+  Client cli;
+  ASSERT_TRUE(cli.connect(s));
+  Bytes a = cli.call(msg_writer().stmt(0xFFFFFFFFu).done(CMD_STMT_ALLOCATE, 0));
+  const udint4 id = kx_le_get_u32(&a[0]);
+  Bytes r = cli.call(exec_req(id, {}, 0, {}, CMD_EXEC_DIR,
+                              "CREATE TABLE v(a SMALLINT, b TINYINT, c BIGINT, d BIT, e FLOAT, "
+                              "f DEC(10,2), g CHAR(3), h CLOB, i BLOB, j BINARY(2), k DOUBLE)"));
+  ASSERT_EQ(ret(r), 0) << err_text(r);
+  const std::vector<Desc> d = {
+      {0, DT_SMALLINT, 2, 0}, {0, DT_TINYINT, 1, 0}, {0, DT_BIGINT, 8, 0}, {0, DT_BIT, 1, 0},
+      {0, DT_FLOAT, 4, 0},    {0, DT_DEC, 10, 2},    {0, DT_CHAR, 3, 0},   {0, DT_CLOB, 0, 0},
+      {0, DT_BLOB, 0, 0},     {0, DT_BINARY, 2, 0},  {0, DT_DOUBLE, 8, 0},
+  };
+  const Bytes d1 = dec("-12.5", 10, 2), d2 = dec("12345678.91", 10, 2);
+  const udbyte blob[3] = {0x00, 0xFF, 0x10}, bin[2] = {0xAB, 0xCD};
+  Row rows;
+  rows.num(sdint2{-300}).num(sdbyte{-7}).num(sdint8{-(1ll << 40)}).num(udbyte{1});
+  rows.num(0.5f).val(d1.data(), d1.size()).str("abc").str("long text").val(blob, 3);
+  rows.val(bin, 2).num(-0.25);
+  rows.num(sdint2{32767}).null().num(sdint8{9007199254740993ll}).num(udbyte{0});
+  rows.null().val(d2.data(), d2.size()).str("").null().val(blob, 0).null().num(1e300);
+  r = cli.call(exec_req(id, d, 2, rows.b, CMD_EXEC_DIR,
+                        "INSERT INTO v VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)"));
+  ASSERT_EQ(ret(r), 0) << err_text(r);
+  EXPECT_EQ(kx_le_get_u64(&r[RPL_EXEC_TOTAL]), 2u);
+  EXPECT_EQ(table_rows(db,
+                       "SELECT a, b, c, d, e, quote(f), g, h, quote(i), quote(j), k FROM v "
+                       "ORDER BY rowid"),
+            (std::vector<std::string>{
+                "-300|-7|-1099511627776|1|0.5|-12.5|abc|long text|X'00FF10'|X'ABCD'|-0.25",
+                "32767|NULL|9007199254740993|0|NULL|12345678.91||NULL|X''|NULL|1.0e+300"}));
 }
 
 TEST(EngineFile, TheDatabaseOutlivesTheServer) {
