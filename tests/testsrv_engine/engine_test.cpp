@@ -328,6 +328,11 @@ TEST_F(Engine, WithoutAutocommitRollbackUndoes) {
   ASSERT_EQ(run(id, "INSERT INTO t VALUES (3)", false), 1);
   EXPECT_EQ(ret(cli.call(msg_writer().stmt(id).done(CMD_COMMIT, 0))), 0);
   EXPECT_EQ(run(id, "UPDATE t SET x = x"), 2);
+  // Transaction texts run as they are.
+  EXPECT_EQ(run(id, "BEGIN"), 0);
+  EXPECT_EQ(run(id, "INSERT INTO t VALUES (4)"), 1);
+  EXPECT_EQ(run(id, "ROLLBACK"), 0);
+  EXPECT_EQ(run(id, "UPDATE t SET x = x"), 2);
 }
 
 TEST_F(Engine, OtherCommandsGetThePlainReplyAndAnswerComesFirst) {

@@ -463,9 +463,9 @@ struct engine::impl {
     return execute(rq, s, rq.bytes[RQL_EXEC_AUTOCOMMIT] != 0, p);
   }
 
-  // Runs the statement once per parameter row (once without parameters)
-  // as one unit: a failing row undoes the rows before it. The reply carries
-  // the rows they changed.
+  // Runs the statement once per parameter row (once without parameters),
+  // all rows as one unit: a failing row undoes the rows before it. The
+  // reply carries the rows they changed.
   std::vector<udbyte> execute(const request &rq, const stmt &s, bool autocommit, const params &p) {
     if (s.st == nullptr) return error_reply(rq.cmd, rq.stmt, kEngineErrBase, "not prepared");
     const int want = sqlite3_bind_parameter_count(s.st);
@@ -480,11 +480,15 @@ struct engine::impl {
     if (!autocommit && sqlite3_get_autocommit(db) &&
         sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK)
       return db_error(rq.cmd, rq.stmt);
-    if (sqlite3_exec(db, "SAVEPOINT engine_exec", nullptr, nullptr, nullptr) != SQLITE_OK)
-      return db_error(rq.cmd, rq.stmt);
-    const sqlite3_int64 before = sqlite3_total_changes64(db);
     const size_t np = p.desc.size();
     const udint8 runs = np == 0 ? 1 : p.rows;
+    // A single run is undone by SQLite itself when it fails; several rows
+    // share a savepoint. A statement without parameters runs bare, so that
+    // BEGIN, COMMIT and ROLLBACK texts work as they are.
+    const bool unit = runs > 1;
+    if (unit && sqlite3_exec(db, "SAVEPOINT engine_exec", nullptr, nullptr, nullptr) != SQLITE_OK)
+      return db_error(rq.cmd, rq.stmt);
+    const sqlite3_int64 before = sqlite3_total_changes64(db);
     sdint4 code = 0;
     std::string text;
     for (udint8 row = 0; row < runs && code == 0; row++) {
@@ -510,16 +514,18 @@ struct engine::impl {
     }
     sqlite3_reset(s.st);
     sqlite3_clear_bindings(s.st);  // the values point into the request
-    if (code != 0) {
+    auto undo = [&] {
       sqlite3_exec(db, "ROLLBACK TO engine_exec", nullptr, nullptr, nullptr);
       sqlite3_exec(db, "RELEASE engine_exec", nullptr, nullptr, nullptr);
+    };
+    if (code != 0) {
+      if (unit) undo();
       return error_reply(rq.cmd, rq.stmt, code, text);
     }
     const sqlite3_int64 changed = sqlite3_total_changes64(db) - before;
-    if (sqlite3_exec(db, "RELEASE engine_exec", nullptr, nullptr, nullptr) != SQLITE_OK) {
+    if (unit && sqlite3_exec(db, "RELEASE engine_exec", nullptr, nullptr, nullptr) != SQLITE_OK) {
       std::vector<udbyte> e = db_error(rq.cmd, rq.stmt);
-      sqlite3_exec(db, "ROLLBACK TO engine_exec", nullptr, nullptr, nullptr);
-      sqlite3_exec(db, "RELEASE engine_exec", nullptr, nullptr, nullptr);
+      undo();
       return e;
     }
     std::vector<udbyte> m = head_only(rq.cmd, rq.stmt);
