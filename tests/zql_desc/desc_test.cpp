@@ -472,6 +472,35 @@ TEST_F(StmtDescTest, ExplicitDescriptorsLiveOnTheConnection) {
   ASSERT_EQ(zql_set_desc_count(d, 40), EC_ZQL_SUCCESS);
 }
 
+// Application records convert with the settings of the connection they
+// belong to; a descriptor without an owner takes those of the module.
+TEST_F(StmtDescTest, ApplicationRecordsTakeTheConnectionsConversionContext) {
+  con_->cnvt_info.local_code = 12;
+  con_->login.protocol_level = 9;
+  dhdesc *ex = nullptr;
+  ASSERT_EQ(zql_alloc_desc_shell(con_, &ex), 0);
+  Desc lone(DESC_ARD);
+  struct {
+    const char *name;
+    dhdesc *d;
+    const con_cnvt_info *cnvt;
+  } cases[] = {{"ARD", stmt_->desc.ard, &con_->cnvt_info},
+               {"APD", stmt_->desc.apd, &con_->cnvt_info},
+               {"column-encryption APD", stmt_->desc.fe_apd, &con_->cnvt_info},
+               {"explicit", ex, &con_->cnvt_info},
+               {"no owner", lone.get(), nullptr}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(zql_set_desc_count(c.d, 2), EC_ZQL_SUCCESS);
+    const zone_info &z = zql_desc_ad_rec(c.d, 2)->conv_ctx;
+    EXPECT_EQ(z.cnvt, c.cnvt);
+    EXPECT_EQ(z.protocol_level, c.cnvt ? 9 : 0);
+    if (c.cnvt) {
+      EXPECT_EQ(z.local_code, 12);
+    }
+  }
+}
+
 // The statement attributes each descriptor header holds.
 TEST_F(StmtDescTest, StatementAttributesReadAndWriteTheDescriptors) {
   const stmt_desc &sd = stmt_->desc;

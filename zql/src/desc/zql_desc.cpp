@@ -301,7 +301,12 @@ extern "C" ipd_rec *zql_desc_ipd_rec(const dhdesc *d, udint4 n) {
 // ---- records of one kind -------------------------------------------------------
 
 extern "C" void zql_init_ad_rec(dhdesc *d, ad_rec *r) {
-  (void)d;  // the conversion context from the connection joins with conv/
+  const dhcon *con = nullptr;  // a descriptor of a cache has no owner
+  if (d->hdr.kind == DESC_EXPLICIT)
+    con = (const dhcon *)d->hdr.owner;
+  else if (d->hdr.owner)
+    con = ((const dhstmt *)d->hdr.owner)->con;
+  zql_init_zone_info(&r->conv_ctx, con);
   zql_set_ad_rec_type_info(r, RAZA_C_DEFAULT);
   r->data_ptr = nullptr;
   r->ind_ptr = r->oct_len_ptr = r->second_ptr = nullptr;

@@ -10,6 +10,7 @@
 
 #include "base/kx_base.h"
 #include "os/os_sync.h"
+#include "zql/src/conv/zql_conv.h"
 #include "zql/src/types/zql_types_int.h"
 
 ZQL_C_BEGIN
@@ -69,6 +70,7 @@ typedef struct ad_rec {
   slength *oct_len_ptr;
   slength *second_ptr;  // set by the extended column binding only
   desc_type type;       // concise type a C type code
+  zone_info conv_ctx;   // the conversions of the record's values, from the connection
   void *loc_info;       // the connection's locale settings, set when bound
   sdint2 con_word[2];   // copied from the connection when bound
   sdint4 charset;       // code page of the bound text; 12 for UTF-16
