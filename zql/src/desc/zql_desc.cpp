@@ -100,16 +100,6 @@ void init_ipd_col(col_desc *c) {
   c->fenc_info = nullptr;
 }
 
-void init_ird_rec(ird_rec *r) {
-  r->col.type.comp = nullptr;
-  r->col.desc_state = 0;
-  r->col.lob_flag = 0;
-  r->col.lob = nullptr;
-  r->col.fenc_flag = 0;
-  r->col.fenc_info = nullptr;
-  r->read_pos = 0;
-}
-
 // Calls f on each record 1..n of the descriptor, block by block.
 template <class F>
 void each_rec(dhdesc *d, udint4 n, F f) {
@@ -235,7 +225,14 @@ extern "C" void zql_init_desc_recs(dhdesc *d, void *first, udint4 n) {
   sdint4 kind = d->hdr.kind;
   for (udint4 i = 0; i < n; i++) {
     if (kind == DESC_IRD) {
-      init_ird_rec((ird_rec *)first + i);
+      auto *r = (ird_rec *)first + i;
+      r->col.type.comp = nullptr;
+      r->col.desc_state = 0;
+      r->col.lob_flag = 0;
+      r->col.lob = nullptr;
+      r->col.fenc_flag = 0;
+      r->col.fenc_info = nullptr;
+      r->read_pos = 0;
     } else if (kind == DESC_IPD) {
       auto *r = (ipd_rec *)first + i;
       r->described = 0;
