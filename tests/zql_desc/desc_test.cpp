@@ -13,6 +13,7 @@
 #include "zql/src/core/zql_codes.h"
 #include "zql/src/core/zql_diag.h"
 #include "zql/src/desc/zql_desc.h"
+#include "zql/src/lob/zql_lob_info.h"
 #include "zql/src/zql_handles.h"
 #include "zql/zql.h"
 
@@ -36,6 +37,12 @@ std::vector<udint2> block_sizes(const dhdesc *d) {
   std::vector<udint2> out;
   for (const desc_rec_block *b = d->hdr.first; b; b = b->next) out.push_back(b->n_recs);
   return out;
+}
+
+lob_info *new_lob() {
+  auto *l = (lob_info *)di_malloc(nullptr, sizeof(lob_info), KX_FLINE);
+  zql_init_lob_info(l);
+  return l;
 }
 
 sdint4 first_diag_code(sdint2 htype, void *h) {
@@ -278,7 +285,7 @@ TEST(Desc, FreeingReleasesWhatRecordsOwn) {
     ASSERT_EQ(zql_set_desc_count(d.get(), 6), EC_ZQL_SUCCESS);
     for (udint4 n : {1u, 6u}) {
       ipd_rec *r = zql_desc_ipd_rec(d.get(), n);
-      r->col.lob = (lob_info *)di_malloc(nullptr, 24, KX_FLINE);
+      r->col.lob = new_lob();
       r->col.lob_flag = 1;
       r->col.fenc_info = di_malloc(nullptr, 16, KX_FLINE);
       r->col.type = {DT_CLASS, 0, 0, di_malloc(nullptr, 32, KX_FLINE)};
@@ -290,7 +297,7 @@ TEST(Desc, FreeingReleasesWhatRecordsOwn) {
     Desc d(DESC_IRD);
     ASSERT_EQ(zql_set_desc_count(d.get(), 3), EC_ZQL_SUCCESS);
     ird_rec *r = zql_desc_ird_rec(d.get(), 3);
-    r->col.lob = (lob_info *)di_malloc(nullptr, 24, KX_FLINE);
+    r->col.lob = new_lob();
     r->col.type = {DT_BLOB, 0, DT_BLOB_OBJ_SCALE, di_malloc(nullptr, 32, KX_FLINE)};
     zql_reset_desc(d.get());  // releases, and keeps the blocks
     EXPECT_EQ(r->col.lob, nullptr);
@@ -302,6 +309,48 @@ TEST(Desc, FreeingReleasesWhatRecordsOwn) {
     ASSERT_EQ(zql_set_desc_count(d.get(), 1), EC_ZQL_SUCCESS);
     zql_desc_ad_rec(d.get(), 1)->dt_fmt_parsed = di_malloc(nullptr, 40, KX_FLINE);
     zql_desc_ad_rec(d.get(), 1)->dt_fmt2_parsed = di_malloc(nullptr, 40, KX_FLINE);
+  }
+}
+
+// Before a fetch the LOB information of every record up to the count goes
+// back to its initial state, with the read positions.
+TEST(Desc, FetchResetClearsLobInformationAndReadState) {
+  for (sdint4 kind : {DESC_IRD, DESC_IPD}) {
+    SCOPED_TRACE(kind);
+    Desc d(kind);
+    ASSERT_EQ(zql_set_desc_count(d.get(), 3), EC_ZQL_SUCCESS);
+    lob_info *lob[3];
+    for (udint4 n = 1; n <= 3; n++) {
+      col_desc *c = kind == DESC_IRD ? &zql_desc_ird_rec(d.get(), n)->col
+                                     : &zql_desc_ipd_rec(d.get(), n)->col;
+      c->lob = lob[n - 1] = new_lob();
+      c->lob_flag = 1;
+      lob[n - 1]->table_id = 5;
+      lob[n - 1]->lob_id = 77;
+      lob[n - 1]->data_len = 10;
+      lob[n - 1]->parsed = 1;
+      if (kind == DESC_IRD) {
+        zql_desc_ird_rec(d.get(), n)->read_pos = DESC_READ_DONE;
+      } else {
+        zql_desc_ipd_rec(d.get(), n)->out_read_pos = (udint8)DESC_READ_DONE;
+        zql_desc_ipd_rec(d.get(), n)->out_null_flags = (udbyte *)di_malloc(nullptr, 2, KX_FLINE);
+      }
+    }
+    ASSERT_EQ(zql_set_desc_count(d.get(), 2), EC_ZQL_SUCCESS);
+    zql_reset_desc_ids_for_fetch(d.get());
+    for (udint4 n = 1; n <= 2; n++) {
+      EXPECT_EQ(lob[n - 1]->table_id, 0xFFFFFFFFu);
+      EXPECT_EQ(lob[n - 1]->lob_id, -1);
+      EXPECT_EQ(lob[n - 1]->data_len, 0u);
+      EXPECT_EQ(lob[n - 1]->parsed, 0);
+      if (kind == DESC_IRD) {
+        EXPECT_EQ(zql_desc_ird_rec(d.get(), n)->read_pos, 0);
+      } else {
+        EXPECT_EQ(zql_desc_ipd_rec(d.get(), n)->out_read_pos, 0u);
+        EXPECT_EQ(zql_desc_ipd_rec(d.get(), n)->out_null_flags, nullptr);
+      }
+    }
+    EXPECT_EQ(lob[2]->lob_id, 77);  // above the count
   }
 }
 
@@ -421,6 +470,35 @@ TEST_F(StmtDescTest, ExplicitDescriptorsLiveOnTheConnection) {
   // One left for the connection to free.
   ASSERT_EQ(zql_alloc_desc_shell(con_, &d), 0);
   ASSERT_EQ(zql_set_desc_count(d, 40), EC_ZQL_SUCCESS);
+}
+
+// Application records convert with the settings of the connection they
+// belong to; a descriptor without an owner takes those of the module.
+TEST_F(StmtDescTest, ApplicationRecordsTakeTheConnectionsConversionContext) {
+  con_->cnvt_info.local_code = 12;
+  con_->login.protocol_level = 9;
+  dhdesc *ex = nullptr;
+  ASSERT_EQ(zql_alloc_desc_shell(con_, &ex), 0);
+  Desc lone(DESC_ARD);
+  struct {
+    const char *name;
+    dhdesc *d;
+    const con_cnvt_info *cnvt;
+  } cases[] = {{"ARD", stmt_->desc.ard, &con_->cnvt_info},
+               {"APD", stmt_->desc.apd, &con_->cnvt_info},
+               {"column-encryption APD", stmt_->desc.fe_apd, &con_->cnvt_info},
+               {"explicit", ex, &con_->cnvt_info},
+               {"no owner", lone.get(), nullptr}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(zql_set_desc_count(c.d, 2), EC_ZQL_SUCCESS);
+    const zone_info &z = zql_desc_ad_rec(c.d, 2)->conv_ctx;
+    EXPECT_EQ(z.cnvt, c.cnvt);
+    EXPECT_EQ(z.protocol_level, c.cnvt ? 9 : 0);
+    if (c.cnvt) {
+      EXPECT_EQ(z.local_code, 12);
+    }
+  }
 }
 
 // The statement attributes each descriptor header holds.

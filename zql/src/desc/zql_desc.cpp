@@ -7,20 +7,32 @@
 #include "knl/di_mem.h"
 #include "zql/src/core/zql_codes.h"
 #include "zql/src/core/zql_diag.h"
+#include "zql/src/lob/zql_lob_info.h"
+#include "zql/src/net/zql_resp_prep.h"
 #include "zql/src/types/zql_util.h"
 #include "zql/src/zql_handles.h"
 
 namespace {
 
 void free_block(void *p) { di_free(nullptr, p); }
-void free_lob_block(lob_info *p) { di_free(nullptr, p); }
-void no_lob_reset(lob_info *) {}
 void free_comp_block(dtype *t) {
   di_free(nullptr, t->comp);
   t->comp = nullptr;
 }
 
-desc_owned_ops g_owned = {free_lob_block, no_lob_reset, free_block, free_comp_block, free_block};
+void *dup_bytes(const void *p, size_t n) {
+  void *c = di_malloc(nullptr, n, KX_FLINE);
+  if (c) memcpy(c, p, n);
+  return c;
+}
+void *dup_fenc_block(const void *info) { return dup_bytes(info, sizeof(col_fenc_info)); }
+void *dup_comp_wire(const dtype *t) {
+  auto *w = (const col_type_wire *)t->comp;
+  return dup_bytes(w, sizeof *w + w->len);
+}
+
+desc_owned_ops g_owned = {zql_free_lob_info, zql_reset_lob_info, zql_dup_lob_info, free_block,
+                          dup_fenc_block,    free_comp_block,    dup_comp_wire,    free_block};
 
 size_t rec_size(sdint4 kind) {
   switch (kind) {
@@ -286,7 +298,12 @@ extern "C" ipd_rec *zql_desc_ipd_rec(const dhdesc *d, udint4 n) {
 // ---- records of one kind -------------------------------------------------------
 
 extern "C" void zql_init_ad_rec(dhdesc *d, ad_rec *r) {
-  (void)d;  // the conversion context from the connection joins with conv/
+  const dhcon *con = nullptr;  // a descriptor of a cache has no owner
+  if (d->hdr.kind == DESC_EXPLICIT)
+    con = (const dhcon *)d->hdr.owner;
+  else if (d->hdr.owner)
+    con = ((const dhstmt *)d->hdr.owner)->con;
+  zql_init_zone_info(&r->conv_ctx, con);
   zql_set_ad_rec_type_info(r, RAZA_C_DEFAULT);
   r->data_ptr = nullptr;
   r->ind_ptr = r->oct_len_ptr = r->second_ptr = nullptr;
@@ -409,6 +426,61 @@ extern "C" udint4 zql_get_all_param_count(const dhstmt *s) {
   udint4 n = zql_get_param_count(s->desc.ipd);
   if (s->con->attr.fe_mode) n += zql_get_fe_param_count(s->desc.fe_ipd);
   return n;
+}
+
+// ---- copies ------------------------------------------------------------------------
+
+namespace {
+
+// Gives c copies of the parts it points at (which belong to another
+// record): true, or false with none of them (c owns nothing then).
+bool dup_col_owned(col_desc *c) {
+  lob_info *lob = c->lob;
+  void *fenc = c->fenc_info;
+  bool obj = c->type.comp && zql_dtype_is_obj(&c->type);
+  void *comp = c->type.comp;
+  c->lob = nullptr;
+  c->fenc_info = nullptr;
+  c->type.comp = nullptr;
+  if (lob && (c->lob = g_owned.dup_lob_info(lob)) == nullptr) goto fail;
+  if (fenc && (c->fenc_info = g_owned.dup_fenc_info(fenc)) == nullptr) goto fail;
+  if (obj) {
+    dtype src = c->type;
+    src.comp = comp;
+    if ((c->type.comp = g_owned.dup_type_comp(&src)) == nullptr) goto fail;
+  }
+  return true;
+fail:
+  free_col_owned(c);
+  return false;
+}
+
+}  // namespace
+
+extern "C" sdint4 zql_copy_ird(const dhdesc *src, dhdesc *dst) {
+  zql_reset_desc(dst);
+  udint4 n = src->hdr.count;
+  // Records above dst's count were not reset and may still own parts; a
+  // whole-record copy over them would lose those.
+  each_rec(dst, n < dst->hdr.cap ? n : dst->hdr.cap,
+           [](void *r) { free_col_owned(&((ird_rec *)r)->col); });
+  sdint4 rc = zql_set_desc_count(dst, n);
+  if (rc != EC_ZQL_SUCCESS) return rc;
+  // Both chains walked side by side: a lookup per record would walk from
+  // the first block each time.
+  const desc_rec_block *sb = src->hdr.first;
+  udint4 si = 0;
+  bool ok = true;
+  each_rec(dst, n, [&](void *r) {
+    if (!ok) return;  // the records after a failure own nothing
+    if (si == sb->n_recs) sb = sb->next, si = 0;
+    auto *t = (ird_rec *)r;
+    *t = ((const ird_rec *)sb->recs)[si++];
+    ok = dup_col_owned(&t->col);
+  });
+  if (ok) return EC_ZQL_SUCCESS;
+  zql_reset_desc(dst);
+  return EC_ZQL_OUT_OF_MEMORY;
 }
 
 // ---- the statement's descriptors ---------------------------------------------------

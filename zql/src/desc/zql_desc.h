@@ -10,6 +10,7 @@
 
 #include "base/kx_base.h"
 #include "os/os_sync.h"
+#include "zql/src/conv/zql_conv.h"
 #include "zql/src/types/zql_types_int.h"
 
 ZQL_C_BEGIN
@@ -69,6 +70,7 @@ typedef struct ad_rec {
   slength *oct_len_ptr;
   slength *second_ptr;  // set by the extended column binding only
   desc_type type;       // concise type a C type code
+  zone_info conv_ctx;   // the conversions of the record's values, from the connection
   void *loc_info;       // the connection's locale settings, set when bound
   sdint2 con_word[2];   // copied from the connection when bound
   sdint4 charset;       // code page of the bound text; 12 for UTF-16
@@ -148,14 +150,21 @@ typedef struct stmt_desc {
   struct dhdesc *cur_ard, *cur_apd;
 } stmt_desc;
 
-// Services of layers not built yet, for the parts records own. A slot
-// starts at a stand-in: blocks are freed whole, a LOB reset does nothing;
-// a layer stores its own function when it lands.
+// How the parts records own are released, reset before a fetch and copied.
+// The LOB slots are the LOB layer's. The others start at stand-ins for the
+// blocks the prepare reply makes today (an encryption block of one
+// allocation, a composite part that is the wire form of its type
+// description, parsed formats freed whole); the layer that makes them
+// another way stores its own functions. A copy is null when memory runs
+// out.
 typedef struct desc_owned_ops {
   void (*free_lob_info)(struct lob_info *lob);
   void (*reset_lob_info)(struct lob_info *lob);
+  struct lob_info *(*dup_lob_info)(const struct lob_info *lob);
   void (*free_fenc_info)(void *info);
-  void (*free_type_desc)(dtype *t);  // the composite part of an object type
+  void *(*dup_fenc_info)(const void *info);
+  void (*free_type_desc)(dtype *t);        // the composite part of an object type
+  void *(*dup_type_comp)(const dtype *t);  // a copy of t->comp
   void (*deinit_dtfmt)(void *parsed);
 } desc_owned_ops;
 desc_owned_ops *zql_desc_owned_ops(void);
@@ -217,6 +226,31 @@ udint4 zql_get_fe_param_count(const struct dhdesc *fe_ipd);
 // The IPD's, plus the column-encryption IPD's when the connection's
 // column encryption is on.
 udint4 zql_get_all_param_count(const struct dhstmt *stmt);
+
+// ---- copies ------------------------------------------------------------------------
+
+// Resets target (an IRD) and gives it source's records 1..count. Every
+// copy owns its own LOB information, encryption block and composite part,
+// so either descriptor can be reset or freed without the other.
+// EC_ZQL_SUCCESS; EC_ZQL_OUT_OF_MEMORY with target reset to no records.
+sdint4 zql_copy_ird(const struct dhdesc *source, struct dhdesc *target);
+
+// ---- values of a row ---------------------------------------------------------------
+// A row: its 16-bit length (0 when the server did not count it), the rowid
+// (12 bytes, 8 below protocol level 9), one 16-bit offset of each field's
+// length prefix from the row start, then the fields. A prefix 0xFFFF is
+// followed by a 32-bit length, 0xFFFE is NULL, any other value is the
+// length of the bytes that follow.
+
+// The row's length, counted over its fields when it does not carry one.
+udint4 zql_get_nth_rec_len(const struct dhcon *con, const udbyte *row, udint4 ncols);
+// The row's rowid in its 12-byte binary form into out; returns out.
+udbyte *zql_get_rowid(const struct dhcon *con, const udbyte *row, udbyte *out);
+// Field n (0-based) of a row with the 8-byte rowid: the address of its
+// bytes, their length in *out_len, or DESC_FLD_NULL for NULL.
+#define DESC_FLD_NULL (-2)
+ZQL_EXPORT const udbyte *zql_get_nth_fld(const udbyte *row, udint4 n, udint4 ncols,
+                                         slength *out_len);
 
 // ---- the statement's descriptors ---------------------------------------------------
 

@@ -3,6 +3,8 @@
 
 #include <string.h>
 
+#include "knl/di_mem.h"
+
 static_assert(sizeof(lob_info) == 32840, "the record's size as the LOB layer counts it");
 
 extern "C" void zql_init_lob_info(lob_info *l) {
@@ -24,3 +26,11 @@ extern "C" void zql_init_lob_info(lob_info *l) {
 }
 
 extern "C" void zql_reset_lob_info(lob_info *l) { zql_init_lob_info(l); }
+
+extern "C" lob_info *zql_dup_lob_info(const lob_info *l) {
+  auto *c = (lob_info *)di_malloc(nullptr, sizeof *l, KX_FLINE);
+  if (c) memcpy(c, l, sizeof *l);
+  return c;
+}
+
+extern "C" void zql_free_lob_info(lob_info *l) { di_free(nullptr, l); }

@@ -34,5 +34,9 @@ typedef struct lob_info {
 // Both give every field its initial value.
 void zql_init_lob_info(lob_info *info);
 void zql_reset_lob_info(lob_info *info);
+// The record holds no pointer: a copy is one block, freed by
+// zql_free_lob_info (null is ignored). Null when memory runs out.
+lob_info *zql_dup_lob_info(const lob_info *info);
+void zql_free_lob_info(lob_info *info);
 
 ZQL_C_END
