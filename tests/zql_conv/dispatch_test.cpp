@@ -100,7 +100,8 @@ TEST(ConvTables, EmptyCellsAnswerNotConvertible) {
   for (int c = 0; c < ZQL_CONV_N_CTYPE; ++c) {
     for (int t = 0; t < ZQL_CONV_N_CLIENT; ++t) {
       if (zql_conv_cell_name(ZQL_CONV_C2D, c, t)) continue;
-      dtype col{t, 10, 0, nullptr};
+      sdint4 code = t == 24 ? DT_CLASS : t == 26 ? DT_ARRAY : t == 27 ? DT_SARRAY : t;
+      dtype col{code, 10, 0, nullptr};
       EXPECT_EQ(
           zql_ctype2dtype(src, 8, (sdint2)c, dst, sizeof dst, &col, &z, &written, nullptr, nullptr),
           EC_ZQL_TYPE_NOT_CONVERTIBLE)
