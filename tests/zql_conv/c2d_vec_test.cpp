@@ -53,6 +53,8 @@ TEST(C2dVectors, MatchTheReference) {
     sdint2 c;
     if (f[0] == "dbl") {
       src = le(parse_real(f[2])), c = RAZA_C_DOUBLE;
+    } else if (f[0] == "flt") {
+      src = le((float)parse_real(f[2])), c = RAZA_C_FLOAT;
     } else if (f[0] == "sb") {
       src = le((sdint8)std::stoll(f[2])), c = RAZA_C_SBIGINT;
     } else if (f[0] == "ub") {
