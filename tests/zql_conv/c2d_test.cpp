@@ -250,6 +250,22 @@ TEST(C2dNum, BufferGiven) {
   EXPECT_EQ(put(col(DT_DEC, 10, 2), nullptr, 0, RAZA_C_DOUBLE).rc, EC_ZQL_INVALID_DATA_BUF);
 }
 
+// An empty C BIT is 0 and reports nothing consumed.
+TEST(C2dNum, EmptyBit) {
+  for (const dtype &t : {kTint, kSint, kInt, kBint, kFlt, kDbl, col(DT_DEC, 10, 2)}) {
+    bound b = put(t, "\x01", 0, RAZA_C_BIT);
+    ASSERT_EQ(b.rc, OK) << t.type;
+    EXPECT_EQ(b.chars, 0) << t.type;
+    EXPECT_EQ(b.bytes, 0) << t.type;
+    std::vector<udbyte> zero(b.out, b.out + b.written);
+    if (t.type == DT_DEC) {
+      EXPECT_EQ(zero, dec_rec("0"));
+    } else {
+      for (udbyte x : zero) EXPECT_EQ(x, 0) << t.type;
+    }
+  }
+}
+
 // ---- text and NUMERIC ----
 
 TEST(C2dText, IntoNumbers) {
