@@ -423,6 +423,10 @@ TEST(C2dDec, FittedToTheColumn) {
   EXPECT_EQ(stored(putv(any, (udbyte)3, RAZA_C_BIT)), dec_rec("1"));
   EXPECT_EQ(stored(putv(d102, 2.5, RAZA_C_DOUBLE)), dec_rec("2.5"));
   EXPECT_EQ(stored(putv(d102, 0.125f, RAZA_C_FLOAT)), dec_rec("0.13"));
+  // A double is read through its 15-digit text: the text decides the
+  // rounding (2.675 is 2.67499999... in binary).
+  EXPECT_EQ(stored(putv(col(DT_DEC, 3, 2), 2.675, RAZA_C_DOUBLE)), dec_rec("2.68"));
+  EXPECT_EQ(stored(putv(d102, 5e-324, RAZA_C_DOUBLE)), dec_rec("0"));
   EXPECT_EQ(putv(d4, 1e10, RAZA_C_DOUBLE).rc, FAIL);
   EXPECT_EQ(putv(any, std::nan(""), RAZA_C_DOUBLE).rc, FAIL);  // not 0
   EXPECT_EQ(putv(any, std::nanf(""), RAZA_C_FLOAT).rc, FAIL);
