@@ -250,6 +250,22 @@ TEST(C2dNum, BufferGiven) {
   EXPECT_EQ(put(col(DT_DEC, 10, 2), nullptr, 0, RAZA_C_DOUBLE).rc, EC_ZQL_INVALID_DATA_BUF);
 }
 
+// An empty C BIT is 0 and reports nothing consumed.
+TEST(C2dNum, EmptyBit) {
+  for (const dtype &t : {kTint, kSint, kInt, kBint, kFlt, kDbl, col(DT_DEC, 10, 2)}) {
+    bound b = put(t, "\x01", 0, RAZA_C_BIT);
+    ASSERT_EQ(b.rc, OK) << t.type;
+    EXPECT_EQ(b.chars, 0) << t.type;
+    EXPECT_EQ(b.bytes, 0) << t.type;
+    std::vector<udbyte> zero(b.out, b.out + b.written);
+    if (t.type == DT_DEC) {
+      EXPECT_EQ(zero, dec_rec("0"));
+    } else {
+      for (udbyte x : zero) EXPECT_EQ(x, 0) << t.type;
+    }
+  }
+}
+
 // ---- text and NUMERIC ----
 
 TEST(C2dText, IntoNumbers) {
@@ -407,6 +423,10 @@ TEST(C2dDec, FittedToTheColumn) {
   EXPECT_EQ(stored(putv(any, (udbyte)3, RAZA_C_BIT)), dec_rec("1"));
   EXPECT_EQ(stored(putv(d102, 2.5, RAZA_C_DOUBLE)), dec_rec("2.5"));
   EXPECT_EQ(stored(putv(d102, 0.125f, RAZA_C_FLOAT)), dec_rec("0.13"));
+  // A double is read through its 15-digit text: the text decides the
+  // rounding (2.675 is 2.67499999... in binary).
+  EXPECT_EQ(stored(putv(col(DT_DEC, 3, 2), 2.675, RAZA_C_DOUBLE)), dec_rec("2.68"));
+  EXPECT_EQ(stored(putv(d102, 5e-324, RAZA_C_DOUBLE)), dec_rec("0"));
   EXPECT_EQ(putv(d4, 1e10, RAZA_C_DOUBLE).rc, FAIL);
   EXPECT_EQ(putv(any, std::nan(""), RAZA_C_DOUBLE).rc, FAIL);  // not 0
   EXPECT_EQ(putv(any, std::nanf(""), RAZA_C_FLOAT).rc, FAIL);

@@ -1,7 +1,8 @@
 // Application values into database values against references: the vectors
 // of tools/convvec (Python's exact integers and decimal module), text
 // conversions against iconv, and a property test over random values and
-// buffer lengths for every pair of the numeric, DEC and character columns.
+// buffer lengths for every pair of the numeric, DEC, character, date-time
+// and interval columns.
 #include <gtest/gtest.h>
 #include <iconv.h>
 
@@ -52,6 +53,8 @@ TEST(C2dVectors, MatchTheReference) {
     sdint2 c;
     if (f[0] == "dbl") {
       src = le(parse_real(f[2])), c = RAZA_C_DOUBLE;
+    } else if (f[0] == "flt") {
+      src = le((float)parse_real(f[2])), c = RAZA_C_FLOAT;
     } else if (f[0] == "sb") {
       src = le((sdint8)std::stoll(f[2])), c = RAZA_C_SBIGINT;
     } else if (f[0] == "ub") {
@@ -216,13 +219,19 @@ std::vector<udbyte> random_source(std::mt19937_64 &g, sdint2 c) {
                                            "1,5",
                                            "0.5",
                                            "{d '2024-01-31'}",
-                                           "12345678901234567890123"};
+                                           "12345678901234567890123",
+                                           "2024-01-31 10:20:30.123456789 +08:00",
+                                           "10:20:30.5",
+                                           "{ts '2024-01-31 10:20:30'}",
+                                           "interval '3' year",
+                                           "1 02:03:04.5",
+                                           "12-5"};
       if (pick(3) == 0) {
         std::string s(pick(40), ' ');
         for (char &x : s) x = (char)(pick(4) == 0 ? g() : '0' + pick(10));
         return bytes_of(s.data(), s.size());
       }
-      const char *t = kTexts[pick(14)];
+      const char *t = kTexts[pick((int)(sizeof kTexts / sizeof kTexts[0]))];
       return bytes_of(t, strlen(t));
     }
     case RAZA_C_BINARY:
@@ -259,11 +268,23 @@ dtype random_col(std::mt19937_64 &g, int client) {
   }
   if (type == DT_CHAR || type == DT_VARCHAR || type == DT_CLOB)
     return col(type, (sdint4)(g() % 30));
+  // Date-times: the nanosecond forms, fraction digits, local time zone and
+  // whole-second bits.
+  if ((type == DT_DATETIME || type == DT_DATETIME_TZ) && g() % 2)
+    type = type == DT_DATETIME ? DT_DATETIME2 : DT_DATETIME2_TZ;
+  if (type == DT_TIME || type == DT_DATETIME || type == DT_DATETIME2 || type == DT_TIME_TZ ||
+      type == DT_DATETIME_TZ || type == DT_DATETIME2_TZ)
+    return col(type, 0,
+               (sdint4)(g() % 10) | (g() % 4 == 0 ? 0x1000 : 0) | (g() % 4 == 0 ? 0x2000 : 0));
+  // Intervals: kind, leading and fraction precision (kinds of the other
+  // class too).
+  if (type == DT_INTERVAL_YM || type == DT_INTERVAL_DT)
+    return col(type, 0, (sdint4)(g() % 13) << 8 | (sdint4)(g() % 10) << 4 | (sdint4)(g() % 10));
   return col(type);
 }
 
 TEST(C2dProperty, RandomValuesAndBufferLengths) {
-  const int clients[] = {0, 1, 2, 3, 5, 6, 7, 8, 9, 10, 11, 13, 19};
+  const int clients[] = {0, 1, 2, 3, 5, 6, 7, 8, 9, 10, 11, 13, 14, 15, 16, 19, 20, 21, 22, 23};
   std::mt19937_64 g(0xc2d);
   int pairs = 0, converted = 0;
   for (int t : clients) {
@@ -297,7 +318,7 @@ TEST(C2dProperty, RandomValuesAndBufferLengths) {
                     rc == EC_ZQL_INVALID_CONVERT_STR || rc == EC_ZQL_STR_TRUNC_ERROR ||
                     rc == EC_ZQL_BUF_NOT_ENOUGH || rc == EC_ZQL_INVALID_PRECISION ||
                     rc == EC_ZQL_INVALID_SCALE || rc == EC_ZQL_DATE_OVERFLOW ||
-                    rc == EC_ZQL_INVALID_INTERVAL)
+                    rc == EC_ZQL_INVALID_INTERVAL || rc == EC_ZQL_INVALID_DATE_STR)
             << rc;
         if (rc == EC_ZQL_SUCCESS || rc == EC_ZQL_CONVERT_LOST_SCALE ||
             rc == EC_ZQL_BUF_NOT_ENOUGH_WARN) {

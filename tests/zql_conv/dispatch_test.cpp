@@ -100,7 +100,8 @@ TEST(ConvTables, EmptyCellsAnswerNotConvertible) {
   for (int c = 0; c < ZQL_CONV_N_CTYPE; ++c) {
     for (int t = 0; t < ZQL_CONV_N_CLIENT; ++t) {
       if (zql_conv_cell_name(ZQL_CONV_C2D, c, t)) continue;
-      dtype col{t, 10, 0, nullptr};
+      sdint4 code = t == 24 ? DT_CLASS : t == 26 ? DT_ARRAY : t == 27 ? DT_SARRAY : t;
+      dtype col{code, 10, 0, nullptr};
       EXPECT_EQ(
           zql_ctype2dtype(src, 8, (sdint2)c, dst, sizeof dst, &col, &z, &written, nullptr, nullptr),
           EC_ZQL_TYPE_NOT_CONVERTIBLE)
@@ -137,7 +138,15 @@ TEST(ConvDispatch, ApplicationValues) {
       {"empty binary into CLASS reaches its cell", 0, RAZA_C_BINARY, &cls, 2,
        EC_ZQL_TYPE_NOT_CONVERTIBLE},
       {"negative length", -5, RAZA_C_NCHAR, &vch, 0, EC_ZQL_INVALID_STR_OR_BUF_LEN},
+      {"negative length of BINARY", -5, RAZA_C_BINARY, &vch, 0, EC_ZQL_INVALID_STR_OR_BUF_LEN},
+      {"negative length of DEFAULT", -1, RAZA_C_DEFAULT, &vch, 0, EC_ZQL_INVALID_STR_OR_BUF_LEN},
+      {"a fixed-size type ignores its length", -5, RAZA_C_SLONG, &intc, 0, EC_ZQL_SUCCESS},
+      {"text of NUL-terminated length", DSQL_NTS, RAZA_C_NCHAR, &vch, 0, EC_ZQL_SUCCESS},
       {"C type 999", 4, RAZA_C_LOB_HANDLE, &vch, 0, EC_ZQL_TYPE_NOT_CONVERTIBLE},
+      {"C type 1000", 4, RAZA_C_RSET, &vch, 0, EC_ZQL_TYPE_NOT_CONVERTIBLE},
+      {"C type 1001", 4, RAZA_C_WCHAR, &vch, 0, EC_ZQL_TYPE_NOT_CONVERTIBLE},
+      {"C type 1003", 4, RAZA_C_CHAR, &vch, 0, EC_ZQL_TYPE_NOT_CONVERTIBLE},
+      {"C type -1", 4, -1, &vch, 0, EC_ZQL_TYPE_NOT_CONVERTIBLE},
       {"C type 1002 on VARCHAR", 4, RAZA_C_BFILE, &vch, 0, EC_ZQL_TYPE_NOT_CONVERTIBLE},
       {"C type 35", 4, 35, &vch, 0, EC_ZQL_TYPE_NOT_CONVERTIBLE},
       {"SLONG on a BFILE column", 4, RAZA_C_SLONG, &bfile, 0, EC_ZQL_TYPE_NOT_CONVERTIBLE},
@@ -146,6 +155,14 @@ TEST(ConvDispatch, ApplicationValues) {
     z.svr_compat_mode = k.mode;
     EXPECT_EQ(zql_ctype2dtype("abcd", k.len, k.c, dst, 64, k.t, &z, &w, &ch, &by), k.rc) << k.what;
   }
+  // A NUL-terminated length counts up to the NUL; without data it is refused.
+  z.svr_compat_mode = 0;
+  ASSERT_EQ(zql_ctype2dtype("abcd", DSQL_NTS, RAZA_C_NCHAR, dst, 64, &vch, &z, &w, &ch, &by),
+            EC_ZQL_SUCCESS);
+  EXPECT_EQ(w, 4);
+  EXPECT_EQ(by, 4);
+  EXPECT_EQ(zql_ctype2dtype(nullptr, DSQL_NTS, RAZA_C_NCHAR, dst, 64, &vch, &z, &w, &ch, &by),
+            EC_ZQL_INVALID_STR_OR_BUF_LEN);
   // A type code beyond the client types has no cell.
   dtype unknown = col(DT_UNKNOWN);
   EXPECT_EQ(zql_ctype2dtype("1", 1, RAZA_C_NCHAR, dst, 64, &unknown, &z, &w, &ch, &by),
@@ -167,7 +184,8 @@ TEST(ConvDispatch, DatabaseValues) {
   EXPECT_EQ(fetch(blob, {1}, RAZA_C_SLONG).rc, EC_ZQL_TYPE_NOT_CONVERTIBLE);
   EXPECT_EQ(fetch(bfile, {'a'}, RAZA_C_SLONG).rc, EC_ZQL_TYPE_NOT_CONVERTIBLE);
   EXPECT_EQ(fetch(vch, {'1'}, RAZA_C_BFILE).rc, EC_ZQL_TYPE_NOT_CONVERTIBLE);
-  EXPECT_EQ(fetch(vch, {'1'}, RAZA_C_RSET).rc, EC_ZQL_TYPE_NOT_CONVERTIBLE);
+  for (sdint2 c : {RAZA_C_LOB_HANDLE, RAZA_C_RSET, RAZA_C_WCHAR, RAZA_C_CHAR, 35, -1})
+    EXPECT_EQ(fetch(vch, {'1'}, c).rc, EC_ZQL_TYPE_NOT_CONVERTIBLE) << c;
   EXPECT_EQ(fetch(vch, {'1'}, RAZA_C_SLONG, nullptr, -1).rc, EC_ZQL_INVALID_STR_OR_BUF_LEN);
   // TIMESTAMP with nanoseconds folds into TIMESTAMP.
   EXPECT_EQ(zql_get_client_dtype(DT_DATETIME2), DT_DATETIME);

@@ -1,10 +1,12 @@
 """Reference vectors of the application-value conversions: C doubles, 64-bit
 integers and text into database TINYINT, SMALLINT, INT, BIGINT, BIT,
-BOOLEAN, FLOAT and DOUBLE, and 64-bit integers and text into DEC(p,s),
+BOOLEAN, FLOAT and DOUBLE, and 64-bit integers, text, C DOUBLE and C FLOAT
+into DEC(p,s),
 computed with Python's exact integers and decimal module from a fixed seed.
 
 Each line: kind, target, input, expected code, expected value, separated by
-tabs. Kinds: dbl (a C DOUBLE, given by repr), sb and ub (a C SBIGINT or
+tabs. Kinds: dbl (a C DOUBLE, given by repr), flt (a C FLOAT, given by the
+repr of its value), sb and ub (a C SBIGINT or
 UBIGINT), chr (text, read with '.' as decimal character). Targets: the
 database types, or DEC(p,s). Values: integers; the repr of the double for
 FLOAT (the float widened) and DOUBLE; plain decimal text for DEC; '-' when
@@ -176,6 +178,87 @@ def gen_dec_text(rng, p):
     return sign + ip + ('.' + fp if fp else '')
 
 
+# ---- C FLOAT and DOUBLE into DEC(p,s) ----
+#
+# The decimal builders read a double through its text: 15 significant
+# digits after the point ("%.15e") when the magnitude is 1e15 or more or
+# below 1e-4, else "%.15g"; a float widened to double by "%.8e" (the
+# process-wide DOUBLE_TO_DEC_MASK 1). The decimal is then rounded half away
+# from zero to the column's scale; more integer digits than p - s is
+# -70013, as are NaN, the infinities and magnitudes of 1e126 and more (a
+# subnormal is 0). A column without a precision keeps every digit when its
+# scale is 0, else rounds to the scale without a test.
+DEC_SEED = 20240613
+N_DEC_DBL = 400
+N_DEC_FLT = 200
+
+
+def dbl_text(x):
+    a = abs(x)
+    return ('%.15e' if a >= 1e15 or a < 1e-4 else '%.15g') % x
+
+
+def dec_real_row(text, p, s):
+    if text.lstrip('-') in ('inf', 'nan'):
+        return (CONVERT_FAILURE, '-')
+    d = decimal.Decimal(text)
+    # Beyond the decimal's range: refused when large, 0 when tiny.
+    if abs(d) >= decimal.Decimal('1e126'):
+        return (CONVERT_FAILURE, '-')
+    if abs(d) < decimal.Decimal('1e-200'):
+        d = decimal.Decimal(0)
+    if p == 0 and s == 0:
+        return (OK, plain(d))
+    q = d.quantize(decimal.Decimal(1).scaleb(-s), rounding=decimal.ROUND_HALF_UP, context=ctx)
+    if p != 0 and int_digits(q) > p - s:
+        return (CONVERT_FAILURE, '-')
+    return (OK, plain(q))
+
+
+def gen_dec_real(rng, p, s):
+    k = rng.random()
+    if k < 0.06:
+        return rng.choice([math.inf, -math.inf, math.nan, -0.0, 0.0, 1e-5, 1e15, 5e-324,
+                           1.7976931348623157e308])
+    sign = rng.choice([-1, 1])
+    if k < 0.3:
+        # Around the column's largest value: 10^(p-s) less half a unit of
+        # the scale and its neighbours.
+        top = 10 ** (max(p, 1) - s)
+        unit = 10.0 ** -s
+        return sign * (top + rng.choice([-1, -0.5, -0.49, -0.51, 0, 0.5]) * unit)
+    if k < 0.5:
+        # A digit 5 just past the scale: the text, not the binary value,
+        # decides the rounding.
+        digits = rand_digits(rng, rng.randint(1, 8))
+        frac = ''.join(rng.choice('0123456789') for _ in range(s)) + '5'
+        return sign * float(digits + '.' + frac)
+    if k < 0.7:
+        return sign * rng.random() * 10.0 ** rng.randint(-8, 40)
+    return sign * math.ldexp(rng.random() + 0.5, rng.randint(-60, 130))
+
+
+def gen_dec_col(rng):
+    p = 0 if rng.random() < 0.1 else rng.randint(1, 38)
+    s = rng.randint(0, min(max(p, 8), 10) if p == 0 else min(p, 10))
+    return p, s
+
+
+def dec_real_lines(rng):
+    lines = []
+    for _ in range(N_DEC_DBL):
+        p, s = gen_dec_col(rng)
+        x = gen_dec_real(rng, p, s)
+        c, v = dec_real_row(dbl_text(x), p, s)
+        lines.append('dbl\tDEC(%d,%d)\t%s\t%d\t%s' % (p, s, repr(x), c, v))
+    for _ in range(N_DEC_FLT):
+        p, s = gen_dec_col(rng)
+        f = to_float(gen_dec_real(rng, p, s))
+        c, v = dec_real_row('%.8e' % f, p, s)
+        lines.append('flt\tDEC(%d,%d)\t%s\t%d\t%s' % (p, s, repr(f), c, v))
+    return lines
+
+
 def main(args):
     out = args[0] if args else os.path.join(os.path.dirname(__file__), '..', '..', 'tests',
                                             'zql_conv', 'vectors', 'c2d.tsv')
@@ -203,6 +286,7 @@ def main(args):
             v0 = gen_int(rng, False)
             c, v = dec_int_row(v0, p, s)
             lines.append('sb\t%s\t%d\t%d\t%s' % (tgt, v0, c, v))
+    lines += dec_real_lines(random.Random(DEC_SEED))
     data = '\n'.join(lines) + '\n'
     if out == '-':
         sys.stdout.write(data)

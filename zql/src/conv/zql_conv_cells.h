@@ -30,6 +30,9 @@ extern const zql_conv_cell_def zql_conv_d2c_numeric_cells[];
 extern const sdint4 zql_conv_d2c_numeric_n_cells;
 extern const zql_conv_cell_def zql_conv_d2c_char_cells[];
 extern const sdint4 zql_conv_d2c_char_n_cells;
+// Application text into date-time and interval columns.
+extern const zql_conv_cell_def zql_conv_c2d_dt_cells[];
+extern const sdint4 zql_conv_c2d_dt_n_cells;
 
 // The routine a table names, resolved: the cell, or the seam of the table;
 // null for a named routine of another table kind or an unknown name.

@@ -240,8 +240,10 @@ sdint4 value_text(K k, const void *src, slength src_len, slength L, const zone_i
                             load<double>(src));
     return 0;
   } else if constexpr (v == V::date || v == V::tm || v == V::tmsp) {
-    // The connection's formats join with the date-format layer; until then
-    // the default forms.
+    // A compiled format of the connection belongs to the date-format
+    // layer, which is not built: -70054. Without one, the default forms.
+    sdint4 slot = v == V::date ? ZQL_FMT_DATE : v == V::tm ? ZQL_FMT_TIME : ZQL_FMT_TIMESTAMP;
+    if (z->dt_fmt_set[slot] && z->dt_fmt[slot] != nullptr) return EC_ZQL_NOT_IMPLEMENTED;
     sdint4 rc = v == V::date ? zql_cdate_to_char(static_cast<const raza_date_struct *>(src),
                                                  nullptr, buf, kValTextMax)
                 : v == V::tm
