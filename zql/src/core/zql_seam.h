@@ -70,7 +70,8 @@ void zql_seam_reset(void);
 
 // The stand-in of sql_words: blanks, line and nested block comments,
 // single-quoted strings (a doubled quote stays inside), double-quoted and
-// bracketed names, numbers, names, and every other byte as a word of its own.
+// bracketed names, numbers, names, ":=", and every other byte as a word of
+// its own.
 sdint4 zql_seam_sql_words(const char *sql, zql_sql_word_fn fn, void *ctx);
 
 // Through the seam; dst may be null with cap 0 to learn the length.

@@ -124,6 +124,9 @@ extern "C" sdint4 zql_seam_sql_words(const char *sql, zql_sql_word_fn fn, void *
       }
       if (type == 1) type = int_type(start, int_len);
       c.emit(start, (size_t)(p - start), type);
+    } else if (ch == ':' && p[1] == '=') {
+      c.emit(p, 2, 0);  // assignment in a block, not a marker
+      p += 2;
     } else if (name_start(ch)) {
       while (name_part((unsigned char)*p)) p++;
       c.emit(start, (size_t)(p - start), 0);

@@ -360,6 +360,14 @@ struct marker_walk {
     }
     if (n == BIND_MAX_MARKERS) return stop(EC_ZQL_INVALID_DESC_INDEX);
     if (zql_get_desc_count(ipd) < n + 1) {
+      // Capacity doubles, so that a long list of markers makes few blocks
+      // for the lookups to walk.
+      const udint4 cap = ipd->hdr.cap;
+      if (n + 1 > cap) {
+        udint4 want = cap * 2 > n + 1 + DESC_GROW_AHEAD ? cap * 2 : n + 1 + DESC_GROW_AHEAD;
+        sdint4 r = zql_realloc_desc_recs(ipd, want < DESC_MAX_RECS ? want : DESC_MAX_RECS);
+        if (r < 0) return stop(r);
+      }
       sdint4 r = zql_set_desc_count(ipd, n + 1);
       if (r < 0) return stop(r);
     }
