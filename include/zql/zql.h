@@ -141,6 +141,21 @@ ZQL_EXPORT DPRETURN zql_set_stmt_attr(dhstmt *stmt, sdint4 attr, dpointer val, s
 ZQL_EXPORT DPRETURN zql_get_stmt_attr(dhstmt *stmt, sdint4 attr, dpointer val, sdint4 buf_len,
                                       sdint4 *len_out);
 
+/* Parameters, numbered from 1. param_type is a RAZA_PARAM_* code, c_type a
+ * RAZA_C_* and sql_type a RAZA_* code of zql_ctypes.h; ind is the
+ * length/indicator of the value (also its octet length); zql_bind_param2
+ * keeps a second length pointer beside it. A binding lasts until
+ * zql_unbind_params or the statement is freed. zql_number_params: the
+ * statement's parameter markers (count may be null). 0, -1, -2. */
+ZQL_EXPORT DPRETURN zql_bind_param(dhstmt *stmt, udint2 n, sdint2 param_type, sdint2 c_type,
+                                   sdint2 sql_type, ulength prec, sdint2 scale, dpointer buf,
+                                   slength buf_len, slength *ind);
+ZQL_EXPORT DPRETURN zql_bind_param2(dhstmt *stmt, udint2 n, sdint2 param_type, sdint2 c_type,
+                                    sdint2 sql_type, ulength prec, sdint2 scale, dpointer buf,
+                                    slength buf_len, slength *ind, slength *second);
+ZQL_EXPORT DPRETURN zql_unbind_params(dhstmt *stmt);
+ZQL_EXPORT DPRETURN zql_number_params(dhstmt *stmt, udint2 *count);
+
 /* Options of zql_login2, packed byte for byte (34,448 bytes). Texts are
  * NUL-terminated within their fields; an empty text leaves the connection's
  * setting, a longer one than the connection keeps is refused.

@@ -52,6 +52,13 @@ extern "C" {
 #define RAZA_C_BFILE 1002
 #define RAZA_C_CHAR 1003
 
+/* Parameter types of a binding. */
+#define RAZA_PARAM_INPUT 1
+#define RAZA_PARAM_INPUT_OUTPUT 2
+#define RAZA_PARAM_OUTPUT 4
+#define RAZA_PARAM_INPUT_OUTPUT_STREAM 8
+#define RAZA_PARAM_OUTPUT_STREAM 16
+
 /* SQL types. */
 #define RAZA_CHAR 1
 #define RAZA_VARCHAR 2

@@ -146,6 +146,25 @@ const std::vector<api_call> &calls() {
          sdint4 n = 0;
          return zql_get_stmt_attr((dhstmt *)h, RAZA_ATTR_MAX_ROWS, &v, 8, &n);
        }},
+      {"zql_bind_param", hk::stmt, nullptr, -2,
+       [](sdint2, void *h) {
+         static char b[8];
+         return zql_bind_param((dhstmt *)h, 1, RAZA_PARAM_INPUT, RAZA_C_NCHAR, RAZA_VARCHAR, 8, 0,
+                               b, sizeof b, nullptr);
+       }},
+      {"zql_bind_param2", hk::stmt, nullptr, -2,
+       [](sdint2, void *h) {
+         static char b[8];
+         return zql_bind_param2((dhstmt *)h, 1, RAZA_PARAM_INPUT, RAZA_C_NCHAR, RAZA_VARCHAR, 8, 0,
+                                b, sizeof b, nullptr, nullptr);
+       }},
+      {"zql_unbind_params", hk::stmt, nullptr, -2,
+       [](sdint2, void *h) { return zql_unbind_params((dhstmt *)h); }},
+      {"zql_number_params", hk::stmt, nullptr, -2,
+       [](sdint2, void *h) {
+         udint2 n = 0;
+         return zql_number_params((dhstmt *)h, &n);
+       }},
       // The new handle's parent: none, the environment, or the connection.
       {"zql_alloc_handle", hk::none,
        [](sdint2 t) {
@@ -357,6 +376,17 @@ void run_valid_calls(dhenv *env) {
   sdint8 v8 = 0;
   EXPECT_EQ(zql_get_stmt_attr(stmt, RAZA_ATTR_ROW_ARRAY_SIZE, &v8, 8, &n4), 0);
   EXPECT_EQ(v8, 4);
+  char pbuf[8] = "abc";
+  slength pind = DSQL_NTS;
+  EXPECT_EQ(zql_bind_param(stmt, 1, RAZA_PARAM_INPUT, RAZA_C_NCHAR, RAZA_VARCHAR, 8, 0, pbuf,
+                           sizeof pbuf, &pind),
+            0);
+  EXPECT_EQ(zql_bind_param2(stmt, 2, RAZA_PARAM_INPUT, RAZA_C_NCHAR, RAZA_VARCHAR, 8, 0, pbuf,
+                            sizeof pbuf, &pind, &pind),
+            0);
+  udint2 n2 = 9;
+  EXPECT_EQ(zql_number_params(stmt, &n2), 0);
+  EXPECT_EQ(zql_unbind_params(stmt), 0);
   EXPECT_EQ(zql_free_stmt(stmt), 0);
   dhandle h = nullptr;
   ASSERT_EQ(zql_alloc_handle(DSQL_HANDLE_STMT, con, &h), 0);
@@ -411,6 +441,8 @@ TEST_F(ApiFixture, TraceBlocksComeInPairsFromOneArgumentList) {
     std::string n = c.name;
     // zql_init and zql_deinit open and close the trace; the version is a constant.
     if (n == "zql_init" || n == "zql_deinit" || n == "zql_version") continue;
+    // Both binding calls write the block of zql_bind_param.
+    if (n == "zql_bind_param2") continue;
     EXPECT_TRUE(seen.count(n)) << n << " wrote no block";
   }
   EXPECT_TRUE(std::filesystem::exists(dir_ + "/msg.log")) << "the message trace was on";

@@ -2,6 +2,7 @@
 #include "base/kx_base.h"
 #include "zql/src/api/zql_call.h"
 #include "zql/src/core/zql_trace.h"
+#include "zql/src/stmt/zql_bind.h"
 #include "zql/src/zql_handles.h"
 
 using namespace zql_api;
@@ -35,4 +36,50 @@ extern "C" ZQL_EXPORT DPRETURN zql_get_stmt_attr(dhstmt *stmt, sdint4 attr, dpoi
               out_num("dpointer", (const sdint8 *)val), num("sdint4", buf_len),
               out_num("sdint4*", len_out))
       .run([&] { return zql_get_stmt_attr_inner(stmt, attr, val, buf_len, len_out); });
+}
+
+// ---- parameter binding ----------------------------------------------------------
+
+// Both binding calls trace as zql_bind_param.
+extern "C" ZQL_EXPORT DPRETURN zql_bind_param(dhstmt *stmt, udint2 n, sdint2 param_type,
+                                              sdint2 c_type, sdint2 sql_type, ulength prec,
+                                              sdint2 scale, dpointer buf, slength buf_len,
+                                              slength *ind) {
+  return call("zql_bind_param", on_stmt(stmt), ptr("dhstmt", stmt), num("udint2", n),
+              code("sdint2", param_type, zql_trc_get_param_type),
+              code("sdint2", c_type, zql_trc_get_c_type),
+              code("sdint2", sql_type, zql_trc_get_d_type), num("ulength", (sdint8)prec),
+              num("sdint2", scale), ptr("dpointer", buf), num("slength", buf_len),
+              ptr("slength*", ind))
+      .run([&] {
+        return zql_bind_param_inner(stmt, n, param_type, c_type, sql_type, prec, scale, buf,
+                                    buf_len, ind, nullptr, 0);
+      });
+}
+
+extern "C" ZQL_EXPORT DPRETURN zql_bind_param2(dhstmt *stmt, udint2 n, sdint2 param_type,
+                                               sdint2 c_type, sdint2 sql_type, ulength prec,
+                                               sdint2 scale, dpointer buf, slength buf_len,
+                                               slength *ind, slength *second) {
+  return call("zql_bind_param", on_stmt(stmt), ptr("dhstmt", stmt), num("udint2", n),
+              code("sdint2", param_type, zql_trc_get_param_type),
+              code("sdint2", c_type, zql_trc_get_c_type),
+              code("sdint2", sql_type, zql_trc_get_d_type), num("ulength", (sdint8)prec),
+              num("sdint2", scale), ptr("dpointer", buf), num("slength", buf_len),
+              ptr("slength*", ind), ptr("slength*", second))
+      .run([&] {
+        return zql_bind_param_inner(stmt, n, param_type, c_type, sql_type, prec, scale, buf,
+                                    buf_len, ind, second, 0);
+      });
+}
+
+extern "C" ZQL_EXPORT DPRETURN zql_unbind_params(dhstmt *stmt) {
+  return call("zql_unbind_params", on_stmt(stmt), ptr("dhstmt", stmt)).run([&] {
+    return zql_unbind_params_inner(stmt);
+  });
+}
+
+extern "C" ZQL_EXPORT DPRETURN zql_number_params(dhstmt *stmt, udint2 *count) {
+  return call("zql_number_params", on_stmt(stmt), ptr("dhstmt", stmt), out_num("udint2*", count))
+      .run([&] { return zql_number_params_inner(stmt, count); });
 }

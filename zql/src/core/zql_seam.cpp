@@ -33,6 +33,7 @@ sdint4 s_udp_init(void *udp_sys, sdint4 side) {
   return 0;
 }
 void s_udp_deinit(void *udp_sys) { ((udbyte *)udp_sys)[1] = 0; }
+void *s_no_comp(const void *) { return nullptr; }
 
 // UTF-8 to the connection's code page through the character-set module.
 // The output is cut on a whole character and terminated; out_len gets the
@@ -73,6 +74,8 @@ const zql_seams kStandIns = {
     s_udp_deinit,
     zql_tcp_detect_stop,
     s_utf8_to_local,
+    zql_seam_sql_words,
+    s_no_comp,
 };
 
 zql_seams g_seams = kStandIns;

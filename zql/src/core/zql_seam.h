@@ -10,6 +10,18 @@
 
 ZQL_C_BEGIN
 
+// One word of an SQL text as the client SQL lexer cuts it. Types: 0 normal
+// (names, keywords, operators, markers, the contents of quoted names), 1
+// integer, 2 hexadecimal, 3 floating, 4 decimal, 5 string contents, 6 a
+// quote or bracket around a string or name, 7 a blank or comment.
+typedef struct zql_sql_word {
+  const char *text;  // not terminated
+  udint4 len;
+  udbyte type;
+} zql_sql_word;
+// Receives the words in order; non-zero stops the cut.
+typedef sdint4 (*zql_sql_word_fn)(void *ctx, const zql_sql_word *w);
+
 typedef struct zql_seams {
   // transport and authentication (start-up step 5)
   sdint4 (*comm_init)(void *mem, sdint4 check, sdint4 zid_flag, const char *zone_setting,
@@ -40,12 +52,27 @@ typedef struct zql_seams {
   // negative client code. Goes through the character-set module.
   sdint4 (*utf8_to_local)(const char *src, sdint4 len, sdint4 code_page, char *dst, sdint4 cap,
                           sdint4 *out_len);
+  // The client SQL lexer: cuts the NUL-terminated sql into words and hands
+  // each to fn. 1 when the whole text was cut (also when fn stopped it), 0
+  // when the text cannot be lexed (an open quote or comment). Starts at
+  // zql_seam_sql_words, a scanner of what the parameter-marker count needs;
+  // the lexer replaces it.
+  sdint4 (*sql_words)(const char *sql, zql_sql_word_fn fn, void *ctx);
+  // The composite part of the type an object descriptor (tag 7) describes;
+  // starts at a stand-in that gives none.
+  void *(*obj_desc_comp)(const void *obj_desc);
 } zql_seams;
 
 // The table; later layers assign their slots before the first zql_init.
 zql_seams *zql_seam_table(void);
 // Puts every slot back to its stand-in (tests).
 void zql_seam_reset(void);
+
+// The stand-in of sql_words: blanks, line and nested block comments,
+// single-quoted strings (a doubled quote stays inside), double-quoted and
+// bracketed names, numbers, names, ":=", and every other byte as a word of
+// its own.
+sdint4 zql_seam_sql_words(const char *sql, zql_sql_word_fn fn, void *ctx);
 
 // Through the seam; dst may be null with cap 0 to learn the length.
 sdint4 zql_utf8_to_local(const char *src, sdint4 len, sdint4 code_page, char *dst, sdint4 cap,

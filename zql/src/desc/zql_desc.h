@@ -76,6 +76,7 @@ typedef struct ad_rec {
   sdint4 charset;       // code page of the bound text; 12 for UTF-16
   void *obj_desc;       // the application's object descriptor
   udbyte not_char;      // 0 when bound as RAZA_C_CHAR, 1 otherwise
+  udbyte widen;         // binding sends CHAR as VARCHAR and BINARY as VARBINARY
   sdint8 work;
 } ad_rec;
 

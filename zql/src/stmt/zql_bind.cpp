@@ -1,0 +1,565 @@
+// Parameter binding. See zql_bind.h and docs/statements.md.
+#include "zql/src/stmt/zql_bind.h"
+
+#include <string.h>
+#include <strings.h>
+
+#include "base/kx_cp_id.h"
+#include "zql/src/core/zql_diag.h"
+#include "zql/src/core/zql_seam.h"
+#include "zql/src/desc/zql_desc.h"
+#include "zql/src/types/zql_util.h"
+
+namespace {
+
+sdint4 fail(dhstmt *s, sdint4 code) {
+  zql_diag_add_rec(&s->diag, code, -1, -1, nullptr, s->con->cnvt_info.lang_id,
+                   s->con->cnvt_info.local_code);
+  return DSQL_ERROR;
+}
+
+// Prepared on a server (the primary or the standby): the server described
+// the parameters and their in/out kinds.
+bool svr_prepared(const dhstmt *s) { return s->prep.prepared[0] || s->prep.prepared[1]; }
+
+// The start every statement call shares after the guard. The statement
+// states bring the check of a pending asynchronous call (code 0 here).
+sdint4 begin(dhstmt *) { return DSQL_SUCCESS; }
+
+bool valid_bind_type(sdint4 t) {
+  return t == RAZA_PARAM_INPUT || t == RAZA_PARAM_INPUT_OUTPUT || t == RAZA_PARAM_OUTPUT ||
+         t == RAZA_PARAM_INPUT_OUTPUT_STREAM || t == RAZA_PARAM_OUTPUT_STREAM;
+}
+
+bool is_interval(sdint4 sql) {
+  return sql >= RAZA_INTERVAL_YEAR && sql <= RAZA_INTERVAL_MINUTE_TO_SECOND;
+}
+bool interval_with_seconds(sdint4 sql) {
+  return sql == RAZA_INTERVAL_SECOND || sql == RAZA_INTERVAL_DAY_TO_SECOND ||
+         sql == RAZA_INTERVAL_HOUR_TO_SECOND || sql == RAZA_INTERVAL_MINUTE_TO_SECOND;
+}
+// Types whose length field carries the precision and whose precision field
+// the fractional digits.
+bool time_like(sdint4 sql) {
+  return sql == RAZA_TIME || sql == RAZA_TIMESTAMP || sql == RAZA_TIME_TZ ||
+         sql == RAZA_TIMESTAMP_TZ || interval_with_seconds(sql);
+}
+
+// Interval kinds in the order of the SQL interval codes 100..112 (the kind
+// numbering of a dtype's scale differs).
+constexpr sdint4 kIntervalKind[13] = {ITV_KIND_YEAR,
+                                      ITV_KIND_MONTH,
+                                      ITV_KIND_DAY,
+                                      ITV_KIND_HOUR,
+                                      ITV_KIND_MINUTE,
+                                      ITV_KIND_SECOND,
+                                      ITV_KIND_YEAR_TO_MONTH,
+                                      ITV_KIND_DAY_TO_HOUR,
+                                      ITV_KIND_DAY_TO_MINUTE,
+                                      ITV_KIND_DAY_TO_SECOND,
+                                      ITV_KIND_HOUR_TO_MINUTE,
+                                      ITV_KIND_HOUR_TO_SECOND,
+                                      ITV_KIND_MINUTE_TO_SECOND};
+
+// Bytes of the stored interval forms.
+constexpr sdint4 kIntervalYmLen = 12;
+constexpr sdint4 kIntervalDtLen = 24;
+
+// The character settings the prepare reply describes parameters with.
+constexpr sdint4 kCharInChars = 0;
+constexpr sdint4 kMaxCharBytes = 1;
+
+sdint2 clamp16(ulength v) { return v > 32767u ? (sdint2)32767 : (sdint2)v; }
+
+}  // namespace
+
+extern "C" sdint2 zql_param_kind_of_bind_type(sdint4 t) {
+  switch (t) {
+    case RAZA_PARAM_INPUT:
+      return PARAM_KIND_IN;
+    case RAZA_PARAM_INPUT_OUTPUT:
+    case RAZA_PARAM_INPUT_OUTPUT_STREAM:
+      return PARAM_KIND_INOUT;
+    case RAZA_PARAM_OUTPUT:
+    case RAZA_PARAM_OUTPUT_STREAM:
+      return PARAM_KIND_OUT;
+    default:
+      return PARAM_KIND_UNKNOWN;
+  }
+}
+
+// ---- the type check ------------------------------------------------------------
+
+extern "C" sdint4 zql_is_valid_d_type(const dhcon *con, sdint4 sql, ulength *prec, sdint2 *scale) {
+  const udint2 level = con->login.protocol_level;
+  switch (sql) {
+    case RAZA_CHAR:
+    case RAZA_VARCHAR:
+    case RAZA_BINARY:
+    case RAZA_VARBINARY:
+      // From level 20 a CHAR of precision 0 is the server's to size.
+      if (*prec == 0 && (sql != RAZA_CHAR || level <= 19)) *prec = 1;
+      if (*prec > BIND_MAX_CHAR_PREC) *prec = BIND_MAX_CHAR_PREC;
+      return EC_ZQL_SUCCESS;
+    case RAZA_DEC:
+      if (*scale == 129) return *prec <= 126 ? EC_ZQL_SUCCESS : EC_ZQL_INVALID_PRECISION_SCALE;
+      if (*prec <= 38 && *scale >= 0 && (ulength)*scale <= *prec) return EC_ZQL_SUCCESS;
+      return EC_ZQL_INVALID_PRECISION_SCALE;
+    case RAZA_TIME:
+    case RAZA_TIME_TZ:
+    case RAZA_INTERVAL_SECOND:
+    case RAZA_INTERVAL_DAY_TO_SECOND:
+    case RAZA_INTERVAL_HOUR_TO_SECOND:
+    case RAZA_INTERVAL_MINUTE_TO_SECOND:
+      return *scale >= 0 && *scale <= 6 ? EC_ZQL_SUCCESS : EC_ZQL_INVALID_PRECISION_SCALE;
+    case RAZA_TIMESTAMP:
+    case RAZA_TIMESTAMP_TZ: {
+      // Servers up to level 7 keep microseconds; clients that truncate get
+      // them without a refusal.
+      const sdint4 kind = con->env ? con->env->client_kind : 1;
+      if (zql_is_oracle_client(kind) && level <= 7) {
+        *scale = 6;
+        return EC_ZQL_SUCCESS;
+      }
+      const sdint2 max = level <= 7 ? 6 : 9;
+      return *scale >= 0 && *scale <= max ? EC_ZQL_SUCCESS : EC_ZQL_INVALID_PRECISION_SCALE;
+    }
+    case RAZA_BIT:
+    case RAZA_TINYINT:
+    case RAZA_SMALLINT:
+    case RAZA_INT:
+    case RAZA_BIGINT:
+    case RAZA_FLOAT:
+    case RAZA_DOUBLE:
+    case RAZA_BLOB:
+    case RAZA_BOOLEAN:
+    case RAZA_DATE:
+    case RAZA_CLOB:
+    case RAZA_CLASS:
+    case RAZA_RECORD:
+    case RAZA_ARRAY:
+    case RAZA_SARRAY:
+    case RAZA_ROWID:
+    case RAZA_INTERVAL_YEAR:
+    case RAZA_INTERVAL_MONTH:
+    case RAZA_INTERVAL_DAY:
+    case RAZA_INTERVAL_HOUR:
+    case RAZA_INTERVAL_MINUTE:
+    case RAZA_INTERVAL_YEAR_TO_MONTH:
+    case RAZA_INTERVAL_DAY_TO_HOUR:
+    case RAZA_INTERVAL_DAY_TO_MINUTE:
+    case RAZA_INTERVAL_HOUR_TO_MINUTE:
+    case RAZA_RSET:
+    case RAZA_BFILE:
+      return EC_ZQL_SUCCESS;
+    default:
+      return EC_ZQL_INVALID_DB_TYPE;
+  }
+}
+
+// ---- binding ---------------------------------------------------------------------
+
+extern "C" sdint4 zql_bind_param_inner(dhstmt *s, udint2 n, sdint2 param_type, sdint2 c_type,
+                                       sdint2 sql_type, ulength prec, sdint2 scale, dpointer buf,
+                                       slength buf_len, slength *ind, slength *second, udbyte fe) {
+  if (!zql_stmt_valid(s)) return DSQL_INVALID_HANDLE;
+  sdint4 rc = begin(s);
+  if (rc != DSQL_SUCCESS) return rc;
+  dhcon *con = s->con;
+
+  if (n == 0) return fail(s, EC_ZQL_INVALID_DESC_INDEX);
+  if (!valid_bind_type(param_type)) return fail(s, EC_ZQL_INVALID_PARAM_BIND_TYPE);
+  if (buf == nullptr) {
+    // An output value needs room unless its C type has a size of its own;
+    // an input value without data comes from its indicator.
+    if (param_type == RAZA_PARAM_OUTPUT) {
+      if (!zql_ctype_is_fix_len(c_type) && buf_len > 0) return fail(s, EC_ZQL_INVALID_ARG);
+    } else if (ind == nullptr) {
+      return fail(s, EC_ZQL_INVALID_ARG);
+    }
+  }
+  sdint4 sql = sql_type;
+  rc = zql_is_valid_d_type(con, sql, &prec, &scale);
+  if (rc < 0) return fail(s, rc);
+  if (buf_len < 0) return fail(s, EC_ZQL_INVALID_STR_OR_BUF_LEN);
+  if (c_type == RAZA_C_LOB_HANDLE && sql != RAZA_BLOB && sql != RAZA_CLOB)
+    return fail(s, EC_ZQL_INVALID_DB_TYPE);
+
+  dhdesc *apd = fe ? s->desc.fe_apd : s->desc.cur_apd;
+  dhdesc *ipd = fe ? s->desc.fe_ipd : s->desc.ipd;
+  if (zql_get_desc_count(apd) < n && (rc = zql_set_desc_count(apd, n)) < 0) return fail(s, rc);
+  if (zql_get_desc_count(ipd) < n && (rc = zql_set_desc_count(ipd, n)) < 0) return fail(s, rc);
+  ad_rec *a = zql_desc_ad_rec(apd, n);
+  ipd_rec *p = zql_desc_ipd_rec(ipd, n);
+
+  // Text is bound as C type 0 with the code page it is in.
+  sdint4 mapped = c_type;
+  sdint4 charset = con->cnvt_info.local_code;
+  if (c_type == RAZA_C_CHAR) {
+    mapped = RAZA_C_NCHAR;
+  } else if (c_type == RAZA_C_WCHAR) {
+    mapped = RAZA_C_NCHAR;
+    charset = PG_UTF16;
+  }
+  p->bind_param_type = param_type;
+  zql_set_ad_rec_type_info(a, mapped);
+  if (!svr_prepared(s)) p->col.param_mode = zql_param_kind_of_bind_type(param_type);
+  if (a->type.datetime_code != 0) p->type.datetime_code = a->type.datetime_code;
+  a->type.octet_length = buf_len;
+  a->data_ptr = buf;
+  a->ind_ptr = ind;
+  a->oct_len_ptr = ind;
+  a->second_ptr = second;
+  a->not_char = c_type != RAZA_C_CHAR;
+  a->charset = charset;
+  a->loc_info = &con->cnvt_info;
+  a->con_word[0] = (sdint2)con->svc_conf.time_zone;
+  a->con_word[1] = con->login.svr_tz;
+
+  if (a->widen) {
+    if (sql == RAZA_CHAR) {
+      if (con->login.protocol_level < 20)
+        sql = RAZA_VARCHAR;
+      else
+        prec = 0;
+    } else if (sql == RAZA_BINARY) {
+      sql = RAZA_VARBINARY;
+    }
+  }
+  // The server sizes its buffers by the precision: short variable texts
+  // share one size, so re-binding a longer value needs no new prepare.
+  if ((sql == RAZA_VARCHAR || sql == RAZA_VARBINARY) && prec < BIND_MIN_VAR_PREC)
+    prec = BIND_MIN_VAR_PREC;
+  desc_type &t = p->type;
+  if (sql == RAZA_BFILE) {
+    t.verbose_type = t.concise_type = RAZA_BFILE;
+    t.length = DT_BFILE_LEN;
+    t.precision = DT_BFILE_LEN;
+    t.scale = DT_BFILE_SCALE;
+    t.octet_length = buf_len;
+    p->derived = 0;
+    a->bound = 1;
+    return DSQL_SUCCESS;
+  }
+  if (is_interval(sql)) t.interval_precision = prec < 9 ? (sdint4)prec : 9;
+
+  p->derived = 0;
+  t.octet_length = buf_len;
+  t.verbose_type = t.concise_type = (sdint2)sql;
+  if (sql == RAZA_DEC || sql == RAZA_FLOAT || sql == RAZA_DOUBLE) {
+    t.precision = clamp16(prec);
+    t.scale = scale;
+  } else if (time_like(sql)) {
+    t.length = (sdint8)prec;
+    t.precision = t.scale = scale;
+  } else {
+    t.length = (sdint8)prec;
+    t.precision = clamp16(prec);
+    t.scale = scale;
+  }
+  a->bound = 1;
+  return DSQL_SUCCESS;
+}
+
+extern "C" sdint4 zql_unbind_params_inner(dhstmt *s) {
+  if (!zql_stmt_valid(s)) return DSQL_INVALID_HANDLE;
+  sdint4 rc = begin(s);
+  if (rc != DSQL_SUCCESS) return rc;
+  zql_reset_desc(s->desc.cur_apd);
+  zql_reset_ipd_for_unbind(s->desc.ipd, kCharInChars, kMaxCharBytes);
+  // Kinds the binding set go with it; a server's description keeps its own.
+  if (!svr_prepared(s)) {
+    const udint4 n = zql_get_desc_count(s->desc.ipd);
+    for (udint4 k = 1; k <= n; k++)
+      zql_desc_ipd_rec(s->desc.ipd, k)->col.param_mode = PARAM_KIND_IN;
+  }
+  return DSQL_SUCCESS;
+}
+
+extern "C" sdint4 zql_number_params_inner(dhstmt *s, udint2 *count) {
+  if (!zql_stmt_valid(s)) return DSQL_INVALID_HANDLE;
+  sdint4 rc = begin(s);
+  if (rc != DSQL_SUCCESS) return rc;
+  if (count) *count = (udint2)zql_get_param_count(s->desc.ipd);
+  return DSQL_SUCCESS;
+}
+
+// ---- the check before execution ------------------------------------------------------
+
+namespace {
+
+sdint4 check_pair(dhdesc *ipd, dhdesc *apd) {
+  const udint4 n = zql_get_desc_count(ipd);
+  const udint4 bound_n = zql_get_desc_count(apd);
+  for (udint4 k = 1; k <= n; k++) {
+    ipd_rec *p = zql_desc_ipd_rec(ipd, k);
+    if (p->col.param_mode == PARAM_KIND_UNKNOWN)
+      p->col.param_mode = zql_param_kind_of_bind_type(p->bind_param_type);
+    if (!p->described || p->col.param_mode == PARAM_KIND_OUT) continue;
+    const ad_rec *a = k <= bound_n ? zql_desc_ad_rec(apd, k) : nullptr;
+    if (a == nullptr || !a->bound) return EC_ZQL_PARAM_COUNT_INCORRECT;
+    if (p->bind_param_type == RAZA_PARAM_OUTPUT || p->bind_param_type == RAZA_PARAM_OUTPUT_STREAM)
+      return EC_ZQL_INVALID_PARAM_BIND_TYPE;
+  }
+  return EC_ZQL_SUCCESS;
+}
+
+}  // namespace
+
+extern "C" sdint4 zql_check_bind_params(dhstmt *s) {
+  sdint4 rc = check_pair(s->desc.ipd, s->desc.cur_apd);
+  if (rc == EC_ZQL_SUCCESS && s->con->attr.fe_mode) rc = check_pair(s->desc.fe_ipd, s->desc.fe_apd);
+  return rc == EC_ZQL_SUCCESS ? DSQL_SUCCESS : fail(s, rc);
+}
+
+// ---- the client-side marker count -------------------------------------------------------
+
+namespace {
+
+bool word_is(const zql_sql_word *w, const char *s) {
+  const size_t n = strlen(s);
+  return w->len == n && strncasecmp(w->text, s, n) == 0;
+}
+bool is_byte(const zql_sql_word *w, char c) { return w->len == 1 && w->text[0] == c; }
+
+// The walk over the words of one text. Each state says what the next word
+// that is not a blank or comment must be.
+struct marker_walk {
+  enum state : udbyte {
+    ANY,          // any word
+    NAME,         // after ":": the parameter's name
+    QNAME,        // after ":" and a double quote: the quoted name
+    QNAME_END,    // its closing quote
+    BRACKET,      // after "[": "?" is a marker
+    BRACKET_END,  // its closing bracket
+    SKIP,         // inside a quoted text, up to its closing quote
+  };
+
+  dhstmt *stmt;
+  dhdesc *ipd;
+  udint4 n = 0;  // parameters so far
+  bool first = true;
+  bool block = false;
+  state st = ANY;
+  sdint4 rc = EC_ZQL_SUCCESS;
+
+  sdint4 stop(sdint4 code) {
+    rc = code;
+    return 1;
+  }
+
+  // A new parameter, or with a name inside a block an earlier one of the
+  // same name.
+  sdint4 add(const char *name, udint4 len) {
+    if (len > BIND_MARKER_NAME_MAX) return stop(EC_ZQL_INVALID_PARAM_VALUE);
+    if (block && len > 0) {
+      for (udint4 k = 1; k <= n; k++) {
+        const char *prev = zql_desc_ipd_rec(ipd, k)->col.name;
+        if (strlen(prev) == len && strncasecmp(prev, name, len) == 0) return 0;
+      }
+    }
+    if (n == BIND_MAX_MARKERS) return stop(EC_ZQL_INVALID_DESC_INDEX);
+    if (zql_get_desc_count(ipd) < n + 1) {
+      // Capacity doubles, so that a long list of markers makes few blocks
+      // for the lookups to walk.
+      const udint4 cap = ipd->hdr.cap;
+      if (n + 1 > cap) {
+        udint4 want = cap * 2 > n + 1 + DESC_GROW_AHEAD ? cap * 2 : n + 1 + DESC_GROW_AHEAD;
+        sdint4 r = zql_realloc_desc_recs(ipd, want < DESC_MAX_RECS ? want : DESC_MAX_RECS);
+        if (r < 0) return stop(r);
+      }
+      sdint4 r = zql_set_desc_count(ipd, n + 1);
+      if (r < 0) return stop(r);
+    }
+    n++;
+    col_desc &c = zql_desc_ipd_rec(ipd, n)->col;
+    memcpy(c.name, name, len);
+    c.name[len] = '\0';
+    c.unnamed = len == 0;
+    return 0;
+  }
+
+  void first_word(const zql_sql_word *w) {
+    first = false;
+    udint2 type = STMT_TYPE_OTHER;
+    if (word_is(w, "INSERT"))
+      type = STMT_TYPE_INSERT;
+    else if (word_is(w, "SELECT"))
+      type = STMT_TYPE_SELECT;
+    else if (word_is(w, "DELETE"))
+      type = STMT_TYPE_DELETE;
+    else if (word_is(w, "UPDATE"))
+      type = STMT_TYPE_UPDATE;
+    else if (word_is(w, "CALL"))
+      type = STMT_TYPE_CALL;
+    stmt->diag.dyn_fcode = type;
+    block = word_is(w, "begin") || word_is(w, "declare");
+  }
+
+  sdint4 word(const zql_sql_word *w) {
+    if (w->type == 7) return 0;
+    if (first) first_word(w);
+    const bool quote = w->type == 6;
+    switch (st) {
+      case ANY:
+        if (quote) {
+          st = is_byte(w, '[') ? BRACKET : SKIP;
+          return 0;
+        }
+        if (w->type == 0 && is_byte(w, '?')) return add("", 0);
+        if (w->type == 0 && is_byte(w, ':')) st = NAME;
+        return 0;
+      case NAME:
+        if (quote) {
+          if (!is_byte(w, '"')) return stop(EC_ZQL_SQL_LEXICAL_ERROR);
+          st = QNAME;
+          return 0;
+        }
+        if (w->type == 0 && (is_byte(w, '?') || is_byte(w, ':')))
+          return stop(EC_ZQL_SQL_LEXICAL_ERROR);
+        if (w->type != 0 && w->type != 1) return stop(EC_ZQL_SQL_LEXICAL_ERROR);
+        st = ANY;
+        return add(w->text, w->len);
+      case QNAME:
+        if (quote || w->len == 0) return stop(EC_ZQL_SQL_LEXICAL_ERROR);  // an empty name
+        st = QNAME_END;
+        return add(w->text, w->len);
+      case BRACKET:
+        if (quote || !is_byte(w, '?')) return stop(EC_ZQL_SQL_LEXICAL_ERROR);
+        st = BRACKET_END;
+        return add("", 0);
+      case QNAME_END:
+      case BRACKET_END:
+      case SKIP:
+        if (quote) st = ANY;
+        return 0;
+    }
+    return 0;
+  }
+
+  static sdint4 on_word(void *ctx, const zql_sql_word *w) {
+    return static_cast<marker_walk *>(ctx)->word(w);
+  }
+};
+
+}  // namespace
+
+extern "C" sdint4 zql_get_param_nums_by_parse(dhstmt *s, const char *sql) {
+  if (strchr(sql, '?') == nullptr && strchr(sql, ':') == nullptr) return 0;
+  marker_walk walk{s, s->desc.ipd};
+  if (!zql_seam_table()->sql_words(sql, marker_walk::on_word, &walk))
+    return EC_ZQL_SQL_LEXICAL_ERROR;
+  if (walk.rc != EC_ZQL_SUCCESS) return walk.rc;
+  // Lowering never fails; records above the count keep their contents.
+  zql_set_desc_count(s->desc.ipd, walk.n);
+  for (udint4 k = 1; k <= walk.n; k++) zql_desc_ipd_rec(s->desc.ipd, k)->described = 1;
+  return EC_ZQL_SUCCESS;
+}
+
+// ---- the type a bound parameter is sent with ---------------------------------------------
+
+extern "C" sdint4 zql_set_dtype_info(dtype *out, const ad_rec *apd, const ipd_rec *ipd) {
+  const desc_type &t = ipd->type;
+  const sdint4 len = t.length > 0x7FFFFFFF ? 0x7FFFFFFF : (sdint4)t.length;
+  const sdint4 sql = t.concise_type;
+  out->comp = nullptr;
+  auto set = [&](sdint4 type, sdint4 l, sdint4 scale) {
+    out->type = type;
+    out->len = l;
+    out->scale = scale;
+  };
+  switch (sql) {
+    case RAZA_CHAR:
+      set(DT_CHAR, len, 0);
+      break;
+    case RAZA_VARCHAR:
+    case RAZA_BINARY:
+    case RAZA_VARBINARY:
+      set(sql, len, 0);
+      break;
+    case RAZA_BIT:
+      set(DT_BIT, 1, 0);
+      break;
+    case RAZA_TINYINT:
+    case RAZA_BIGINT:
+      out->type = sql;  // the scale stays as the caller had it
+      out->len = 0;
+      break;
+    case RAZA_SMALLINT:
+      set(DT_SMALLINT, 2, 0);
+      break;
+    case RAZA_INT:
+      set(DT_INT, 4, 0);
+      break;
+    case RAZA_DEC:
+      set(DT_DEC, t.precision, t.scale);
+      break;
+    case RAZA_FLOAT:
+      set(DT_FLOAT, 4, 0);
+      break;
+    case RAZA_DOUBLE:
+      set(DT_DOUBLE, 8, 0);
+      break;
+    case RAZA_BLOB:
+    case RAZA_CLOB:
+      set(sql, 0x7FFFFFFF, 0);
+      break;
+    case RAZA_BOOLEAN:
+      set(DT_BOOLEAN, 1, 0);
+      break;
+    case RAZA_DATE:
+      set(DT_DATE, 3, 0);
+      break;
+    case RAZA_TIME:
+      set(DT_TIME, 5, t.precision);
+      break;
+    case RAZA_TIMESTAMP:
+      if (t.precision >= 7)
+        set(DT_DATETIME2, 9, t.precision);
+      else
+        set(DT_DATETIME, 8, t.precision);
+      break;
+    case RAZA_TIME_TZ:
+      set(DT_TIME_TZ, 7, t.precision);
+      break;
+    case RAZA_TIMESTAMP_TZ:
+      if (t.precision >= 7)
+        set(DT_DATETIME2_TZ, 11, t.precision);
+      else
+        set(DT_DATETIME_TZ, 10, t.precision);
+      break;
+    case RAZA_CLASS:
+    case RAZA_RECORD:
+    case RAZA_ARRAY:
+    case RAZA_SARRAY: {
+      if (apd == nullptr || !hhead_magic_valid(apd->obj_desc, DSQL_HANDLE_OBJDESC))
+        return EC_ZQL_OBJ_DESC_NOT_ASSIGNED;
+      static constexpr sdint4 kObj[4] = {DT_CLASS, DT_RECORD, DT_ARRAY, DT_SARRAY};
+      set(kObj[sql - RAZA_CLASS], len, 0);
+      out->comp = zql_seam_table()->obj_desc_comp(apd->obj_desc);
+      break;
+    }
+    case RAZA_ROWID:
+      set(DT_ROWID, 12, 0);
+      break;
+    case RAZA_UNKNOWN_TYPE:
+      set(DT_UNKNOWN, 32767, 0);
+      break;
+    case RAZA_RSET:
+      set(DT_CURSOR, len, 0);
+      break;
+    case RAZA_BFILE:
+      set(DT_VARCHAR, DT_BFILE_LEN, DT_BFILE_SCALE);
+      break;
+    default:
+      if (is_interval(sql)) {
+        const sdint4 kind = kIntervalKind[sql - RAZA_INTERVAL_YEAR];
+        const bool ym = kind <= ITV_KIND_MONTH;
+        sdint4 scale = t.interval_precision * 16 + kind * 256;
+        if (interval_with_seconds(sql)) scale += t.precision;
+        set(ym ? DT_INTERVAL_YM : DT_INTERVAL_DT, ym ? kIntervalYmLen : kIntervalDtLen, scale);
+      }
+      break;  // any other type leaves the caller's
+  }
+  return EC_ZQL_SUCCESS;
+}
