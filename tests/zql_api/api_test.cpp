@@ -88,6 +88,9 @@ const std::vector<api_call> &calls() {
       {"zql_version", hk::none, nullptr, 0, nullptr},
       {"zql_alloc_env", hk::none, nullptr, 0, nullptr},
       {"zql_server_is_alive", hk::none, nullptr, 0, nullptr},
+      // Check no handle: -1 for any argument (tests/zql_stmt).
+      {"zql_exec_add_batch", hk::none, nullptr, 0, nullptr},
+      {"zql_exec_batch", hk::none, nullptr, 0, nullptr},
       {"zql_free_env", hk::env, nullptr, -2,
        [](sdint2, void *h) { return zql_free_env((dhenv *)h); }},
       {"zql_alloc_con", hk::env, nullptr, -2,

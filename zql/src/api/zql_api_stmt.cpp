@@ -1,4 +1,5 @@
-// Exported calls of statements: allocation, freeing and attributes.
+// Exported calls of statements: allocation, freeing, attributes and the
+// batch calls, which this library does not provide.
 #include "base/kx_base.h"
 #include "zql/src/api/zql_call.h"
 #include "zql/src/core/zql_trace.h"
@@ -35,4 +36,16 @@ extern "C" ZQL_EXPORT DPRETURN zql_get_stmt_attr(dhstmt *stmt, sdint4 attr, dpoi
               out_num("dpointer", (const sdint8 *)val), num("sdint4", buf_len),
               out_num("sdint4*", len_out))
       .run([&] { return zql_get_stmt_attr_inner(stmt, attr, val, buf_len, len_out); });
+}
+
+// Batches of executions are not provided: both answer -1 for any argument
+// and record nothing.
+extern "C" ZQL_EXPORT DPRETURN zql_exec_add_batch(dhstmt *stmt) {
+  (void)stmt;
+  return DSQL_ERROR;
+}
+
+extern "C" ZQL_EXPORT DPRETURN zql_exec_batch(dhstmt *stmt) {
+  (void)stmt;
+  return DSQL_ERROR;
 }
