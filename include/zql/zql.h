@@ -93,7 +93,7 @@ typedef struct dhdesc dhdesc;
 #define RAZA_ATTR_SQL_CHARSET 12502        /* code page of the SQL text and text parameters */
 #define RAZA_ATTR_QUOTE_REPLACE 12503      /* 1: double-quoted texts become single-quoted */
 #define RAZA_ATTR_IGN_BP_ERR 12504         /* 1: failing parameter rows do not stop a batch */
-#define RAZA_ATTR_BP_MAX_ERRS 12505        /* failing rows a batch tolerates, 0 no limit */
+#define RAZA_ATTR_BP_MAX_ERRS 12505        /* failing parameter rows a batch tolerates */
 
 /* Diagnostic fields: header (record 0) and record fields. */
 #define RAZA_DIAG_DYNAMIC_FUNCTION_CODE 1

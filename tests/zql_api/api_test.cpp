@@ -412,8 +412,11 @@ TEST_F(ApiFixture, TraceBlocksComeInPairsFromOneArgumentList) {
   }
   for (const auto &c : calls()) {
     std::string n = c.name;
-    // zql_init and zql_deinit open and close the trace; the version is a constant.
-    if (n == "zql_init" || n == "zql_deinit" || n == "zql_version") continue;
+    // zql_init and zql_deinit open and close the trace; the version is a
+    // constant; the batch calls do nothing.
+    if (n == "zql_init" || n == "zql_deinit" || n == "zql_version" || n == "zql_exec_add_batch" ||
+        n == "zql_exec_batch")
+      continue;
     EXPECT_TRUE(seen.count(n)) << n << " wrote no block";
   }
   EXPECT_TRUE(std::filesystem::exists(dir_ + "/msg.log")) << "the message trace was on";
