@@ -624,6 +624,20 @@ TEST_F(StmtHandle, OnlyStatementsWithAServerStatementArePooled) {
     EXPECT_EQ(con->n_stmt_pool, n + (c.pooled ? 1 : 0)) << c.svr_id << c.pool_attr;
   }
   con->attr.stmt_pool = 1;
+  // Losing the server empties the pool: its server statements are gone.
+  dhstmt *s = nullptr;
+  ASSERT_EQ(zql_alloc_stmt(con, &s), 0);
+  s->svr_stmt_id = 6;
+  ASSERT_EQ(zql_free_stmt(s), 0);
+  ASSERT_EQ(con->n_stmt_pool, 1);
+  zql_unable_stmts(con);
+  EXPECT_EQ(con->n_stmt_pool, 0);
+  EXPECT_EQ(st->usable, 0);
+  ASSERT_EQ(zql_alloc_stmt(con, &s), 0);
+  EXPECT_EQ(s->svr_stmt_id, -1) << "a new record";
+  s->svr_stmt_id = 6;
+  ASSERT_EQ(zql_free_stmt(s), 0);
+  EXPECT_EQ(con->n_stmt_pool, 1);
   // The connection frees what its pool holds (ASan tells a leak).
 }
 

@@ -312,6 +312,11 @@ extern "C" ZQL_EXPORT void zql_unable_stmts(dhcon *con) {
   if (con == nullptr) return;
   os_mutex2_enter(&con->pool_mutex);
   for (dhstmt *s = con->stmt_first; s; s = s->con_next) s->usable = 0;
+  // Pooled statements keep nothing once their server is gone.
+  while (dhstmt *s = con->stmt_pool_first) {
+    pool_unlink(con, s);
+    zql_free_stmt_low(s);
+  }
   os_mutex2_exit(&con->pool_mutex);
 }
 
