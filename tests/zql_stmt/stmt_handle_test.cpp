@@ -538,6 +538,39 @@ TEST_F(StmtStates, FreeingAConnectionFreesABulkStatementOnce) {
   // TearDown frees the connection; ASan tells a second free.
 }
 
+TEST_F(StmtHandle, OnlyASuspendedExecutionsMessageGoesBackToTheConnection) {
+  msgbuf_pool &pool = con->exch.bufs->pool;
+  msgbuf *pooled = zql_con_get_msgbuf(con);
+  ASSERT_NE(pooled, nullptr);
+  msgbuf lone;
+  msgbuf_init(&lone, MSGBUF_KIND_EMBEDDED);
+  struct {
+    const char *what;
+    udbyte active;
+    msgbuf *buf;
+    bool released;
+  } const cases[] = {
+      {"waiting for data", 1, pooled, true},
+      {"resumed: the execute road's", 0, pooled, false},
+      {"a buffer of no pool", 1, &lone, false},
+  };
+  for (const auto &c : cases) {
+    udint4 used = pool.used_list.count;
+    if (c.buf == pooled && used == 0) {  // taken again after the first case
+      ASSERT_EQ(zql_con_get_msgbuf(con), pooled);
+      used = pool.used_list.count;
+    }
+    st->req.dyn.active = c.active;
+    st->req.dyn.buf = c.buf;
+    stmt_reset_for_close_cursor(st);
+    EXPECT_EQ(pool.used_list.count, used - (c.released ? 1 : 0)) << c.what;
+    EXPECT_EQ(st->req.dyn.buf, nullptr) << c.what;
+    EXPECT_EQ(st->req.dyn.active, 0) << c.what;
+  }
+  zql_con_put_msgbuf(con, pooled);
+  zql_deinit_msgbuf(&lone);
+}
+
 // ---- the pool -----------------------------------------------------------------------
 
 TEST_F(StmtHandle, APooledStatementAnswersMinusTwoAndComesBackWithItsServerStatement) {

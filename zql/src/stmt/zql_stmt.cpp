@@ -74,9 +74,14 @@ void leave_explicit(dhdesc *d) {
   os_mutex2_exit(&d->hdr.lock);
 }
 
+// While an execution waits for data at execution the statement holds its
+// message, a buffer of the connection's pool; once resumed the buffer is
+// the execute road's again (the record keeps a stale pointer to it).
 void release_dyn(dhstmt *s) {
   stmt_dyn_info &d = s->req.dyn;
-  if (d.buf != nullptr) zql_con_put_msgbuf(s->con, d.buf);
+  const zql_con_bufs *bufs = s->con->exch.bufs;
+  if (d.active && d.buf != nullptr && bufs != nullptr && d.buf->pool == &bufs->pool)
+    zql_con_put_msgbuf(s->con, d.buf);
   zql_create_stmt_dyn_info(s);
 }
 
