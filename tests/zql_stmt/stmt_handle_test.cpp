@@ -640,21 +640,22 @@ TEST_F(StmtHandle, OnlyStatementsWithAServerStatementArePooled) {
     sdint4 svr_id;
     sdint4 pool_attr;
     sdint4 pool_allowed;
+    udbyte usable;
     bool pooled;
   } const cases[] = {
-      {5, 1, 1, true},
-      {-1, 1, 1, false},
-      {5, 0, 1, false},
-      {5, 1, 0, false},
+      {5, 1, 1, 1, true},  {-1, 1, 1, 1, false}, {5, 0, 1, 1, false},
+      {5, 1, 0, 1, false}, {5, 1, 1, 0, false},
   };
   for (const auto &c : cases) {
     dhstmt *s = nullptr;
     ASSERT_EQ(zql_alloc_stmt(con, &s), 0);
     s->svr_stmt_id = c.svr_id;
+    s->usable = c.usable;
     con->attr.stmt_pool = c.pool_attr;
     sdint4 n = con->n_stmt_pool;
     EXPECT_EQ(zql_free_stmt_inner(s, c.pool_allowed), 0);
-    EXPECT_EQ(con->n_stmt_pool, n + (c.pooled ? 1 : 0)) << c.svr_id << c.pool_attr;
+    EXPECT_EQ(con->n_stmt_pool, n + (c.pooled ? 1 : 0))
+        << c.svr_id << c.pool_attr << c.pool_allowed << +c.usable;
   }
   con->attr.stmt_pool = 1;
   // Losing the server empties the pool: its server statements are gone.

@@ -285,15 +285,16 @@ extern "C" ZQL_EXPORT sdint4 zql_alloc_stmt_inner(dhcon *con, dhstmt **stmt_out)
   return zql_alloc_stmt_shell(con, stmt_out);
 }
 
-// A statement with a server statement is parked in the connection's pool
-// when the caller and the connection (RAZA_ATTR_STMT_POOL) allow it.
+// A usable statement with a server statement is parked in the connection's
+// pool when the caller and the connection (RAZA_ATTR_STMT_POOL) allow it.
 extern "C" ZQL_EXPORT sdint4 zql_free_stmt_inner(dhstmt *s, sdint4 pool_allowed) {
   if (!hhead_magic_valid(s, DSQL_HANDLE_STMT)) return DSQL_INVALID_HANDLE;
   dhcon *con = s->con;
   zql_diag_clear(&s->diag);
   if (zql_check_async(s, ZQL_ASYNC_NONE) != EC_ZQL_SUCCESS) return DSQL_ERROR;
   zql_clear_stmt_rt_info(s);  // may free a bulk operation's statement: no lock held
-  bool pool = pool_allowed && con->attr.stmt_pool && s->svr_stmt_id != -1;
+  // An unusable statement's server statement is gone with its server.
+  bool pool = pool_allowed && con->attr.stmt_pool && s->svr_stmt_id != -1 && s->usable;
   os_mutex2_enter(&con->pool_mutex);
   if (pool) {
     hhead_bzero(s);
