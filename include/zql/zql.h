@@ -88,6 +88,12 @@ typedef struct dhdesc dhdesc;
 #define RAZA_ATTR_IMP_PARAM_DESC 10013
 #define RAZA_ATTR_METADATA_ID 10014
 #define RAZA_ATTR_LOB_CNVT 87654
+/* The system's own statement attributes. */
+#define RAZA_ATTR_FETCH_PACKAGE_SIZE 12501 /* KiB a fetch reply may carry, 32..65536 */
+#define RAZA_ATTR_SQL_CHARSET 12502        /* code page of the SQL text and text parameters */
+#define RAZA_ATTR_QUOTE_REPLACE 12503      /* 1: double-quoted texts become single-quoted */
+#define RAZA_ATTR_IGN_BP_ERR 12504         /* 1: failing parameter rows do not stop a batch */
+#define RAZA_ATTR_BP_MAX_ERRS 12505        /* failing parameter rows a batch tolerates */
 
 /* Diagnostic fields: header (record 0) and record fields. */
 #define RAZA_DIAG_DYNAMIC_FUNCTION_CODE 1
@@ -140,6 +146,10 @@ ZQL_EXPORT DPRETURN zql_get_con_attr(dhcon *con, sdint4 attr, dpointer val, sdin
 ZQL_EXPORT DPRETURN zql_set_stmt_attr(dhstmt *stmt, sdint4 attr, dpointer val, sdint4 len);
 ZQL_EXPORT DPRETURN zql_get_stmt_attr(dhstmt *stmt, sdint4 attr, dpointer val, sdint4 buf_len,
                                       sdint4 *len_out);
+/* Batches of executions are not provided: -1 for any argument, nothing
+ * recorded. */
+ZQL_EXPORT DPRETURN zql_exec_add_batch(dhstmt *stmt);
+ZQL_EXPORT DPRETURN zql_exec_batch(dhstmt *stmt);
 
 /* Parameters, numbered from 1. param_type is a RAZA_PARAM_* code, c_type a
  * RAZA_C_* and sql_type a RAZA_* code of zql_ctypes.h; ind is the

@@ -88,6 +88,9 @@ const std::vector<api_call> &calls() {
       {"zql_version", hk::none, nullptr, 0, nullptr},
       {"zql_alloc_env", hk::none, nullptr, 0, nullptr},
       {"zql_server_is_alive", hk::none, nullptr, 0, nullptr},
+      // Check no handle: -1 for any argument (tests/zql_stmt).
+      {"zql_exec_add_batch", hk::none, nullptr, 0, nullptr},
+      {"zql_exec_batch", hk::none, nullptr, 0, nullptr},
       {"zql_free_env", hk::env, nullptr, -2,
        [](sdint2, void *h) { return zql_free_env((dhenv *)h); }},
       {"zql_alloc_con", hk::env, nullptr, -2,
@@ -439,8 +442,11 @@ TEST_F(ApiFixture, TraceBlocksComeInPairsFromOneArgumentList) {
   }
   for (const auto &c : calls()) {
     std::string n = c.name;
-    // zql_init and zql_deinit open and close the trace; the version is a constant.
-    if (n == "zql_init" || n == "zql_deinit" || n == "zql_version") continue;
+    // zql_init and zql_deinit open and close the trace; the version is a
+    // constant; the batch calls do nothing.
+    if (n == "zql_init" || n == "zql_deinit" || n == "zql_version" || n == "zql_exec_add_batch" ||
+        n == "zql_exec_batch")
+      continue;
     // Both binding calls write the block of zql_bind_param.
     if (n == "zql_bind_param2") continue;
     EXPECT_TRUE(seen.count(n)) << n << " wrote no block";

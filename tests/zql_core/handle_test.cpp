@@ -311,8 +311,9 @@ TEST_F(HandleTest, StatementAttributes) {
   void *p = nullptr;
   EXPECT_EQ(zql_get_stmt_attr(stmt_, RAZA_ATTR_ROWS_FETCHED_PTR, &p, 8, nullptr), 0);
   EXPECT_EQ(p, &rows);
-  EXPECT_EQ(zql_set_stmt_attr(stmt_, RAZA_ATTR_APP_ROW_DESC, nullptr, 0), DSQL_ERROR);
-  EXPECT_EQ(last_code(&stmt_->diag), -70054);
+  // The implementation descriptors are the statement's own.
+  EXPECT_EQ(zql_set_stmt_attr(stmt_, RAZA_ATTR_IMP_ROW_DESC, nullptr, 0), DSQL_ERROR);
+  EXPECT_EQ(last_code(&stmt_->diag), -70042);
 }
 
 TEST_F(HandleTest, StatementsCopyTheConnectionsLimits) {

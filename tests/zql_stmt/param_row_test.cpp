@@ -268,7 +268,7 @@ TEST_F(Entry, ColumnEncryption) {
   a->type.concise_type = RAZA_C_SLONG;
   a->data_ptr = &v;
   a->ind_ptr = a->oct_len_ptr = &len;
-  ASSERT_EQ(zql_stmt_init_fe_flag(st, 1), 0);
+  ASSERT_EQ(zql_stmt_init_fe_flag(st, 1), EC_ZQL_SUCCESS);
   zql_stmt_set_fe_flag(st, 1);
   // Described as VARBINARY(32767); the value fails until encryption exists.
   ASSERT_EQ(zql_fill_param_info_if_necessary(buf.get(), st), EC_ZQL_SUCCESS);

@@ -1,7 +1,8 @@
 // The handle records of the call interface. Each begins with the 64-bit
 // type tag. A layer's part of a record is one sub-record whose type lives
 // in that layer's header (con->login, con->addr, con->exch, con->route,
-// con->dtfmt, stmt->exec, stmt->desc, stmt->prep, desc->hdr); a new layer adds its sub-record here,
+// con->dtfmt, stmt->exec, stmt->desc, stmt->prep, stmt->st, desc->hdr); a new layer adds its
+// sub-record here,
 // never a second copy of a record.
 #pragma once
 
@@ -12,6 +13,7 @@
 #include "zql/src/net/zql_exch.h"        // exchange and routing state
 #include "zql/src/net/zql_login.h"       // server records and login state
 #include "zql/src/net/zql_svr_addr.h"    // server addresses and failover
+#include "zql/src/stmt/zql_stmt.h"       // the statement's own state
 #include "zql/src/stmt/zql_stmt_prep.h"  // what a prepare leaves on the statement
 #include "zql/src/stmt/zql_stmt_req.h"   // what the prepare and execute builders read and keep
 #include "zql/src/types/zql_dtfmt.h"     // date formats and separators
@@ -145,6 +147,8 @@ typedef struct dhcon {
   os_mutex2 pool_mutex;
   sdint4 n_stmt;
   struct dhstmt *stmt_first;
+  sdint4 n_stmt_pool;  // freed statements kept with their server statements
+  struct dhstmt *stmt_pool_first;
   sdint4 n_desc;
   struct dhdesc *desc_first;
   sdint4 n_lob;
@@ -185,6 +189,8 @@ typedef struct dhstmt {
   dhcon *con;
   struct dhstmt *con_next;
   struct dhstmt *con_prev;
+  struct dhstmt *pool_next;  // the connection's pool, while parked there
+  struct dhstmt *pool_prev;
   volatile udbyte usable;  // 0: every call answers -2
   sdint4 svr_stmt_id;      // -1 none
   sdint4 svr_stmt_id2;
@@ -194,6 +200,7 @@ typedef struct dhstmt {
   stmt_desc desc;        // its descriptors and the application ones in use
   stmt_req_state req;    // settings, row buffer and rows of the execute builders
   stmt_prep_state prep;  // cursor statement, servers prepared on, encryption flags
+  stmt_state st;         // its own: SQL buffer, cursor and result state, retry, bulk record
 } dhstmt;
 
 // ---- descriptor -----------------------------------------------------------

@@ -1,4 +1,5 @@
-// Exported calls of statements: allocation, freeing and attributes.
+// Exported calls of statements: allocation, freeing, attributes and the
+// batch calls, which this library does not provide.
 #include "base/kx_base.h"
 #include "zql/src/api/zql_call.h"
 #include "zql/src/core/zql_trace.h"
@@ -82,4 +83,16 @@ extern "C" ZQL_EXPORT DPRETURN zql_unbind_params(dhstmt *stmt) {
 extern "C" ZQL_EXPORT DPRETURN zql_number_params(dhstmt *stmt, udint2 *count) {
   return call("zql_number_params", on_stmt(stmt), ptr("dhstmt", stmt), out_num("udint2*", count))
       .run([&] { return zql_number_params_inner(stmt, count); });
+}
+
+// Batches of executions are not provided: both answer -1 for any argument
+// and record nothing.
+extern "C" ZQL_EXPORT DPRETURN zql_exec_add_batch(dhstmt *stmt) {
+  (void)stmt;
+  return DSQL_ERROR;
+}
+
+extern "C" ZQL_EXPORT DPRETURN zql_exec_batch(dhstmt *stmt) {
+  (void)stmt;
+  return DSQL_ERROR;
 }

@@ -11,6 +11,7 @@
 #include <type_traits>
 
 #include "base/kx_base.h"
+#include "base/kx_cp_id.h"
 #include "zql/src/core/zql_codes.h"
 #include "zql/src/core/zql_diag.h"
 #include "zql/src/zql_handles.h"
@@ -274,10 +275,22 @@ sdint8 get_desc(dhstmt *s) {
   return load(app_desc(s, W).*F);
 }
 
+// A field of another sub-record of the statement.
+template <auto Sub, auto F>
+void set_sub(dhstmt *s, dpointer v) {
+  store((s->*Sub).*F, v);
+}
+template <auto Sub, auto F>
+sdint8 get_sub(dhstmt *s) {
+  return load((s->*Sub).*F);
+}
+
 #define OWN(id, f, lo, hi, bad) \
   { id, set_own<&stmt_attr_blk::f>, get_own<&stmt_attr_blk::f>, lo, hi, bad }
 #define DESC(id, w, f, lo, hi, bad) \
   { id, set_desc<w, &desc_hdr::f>, get_desc<w, &desc_hdr::f>, lo, hi, bad }
+#define SUB(id, sub, rec, f, lo, hi, bad) \
+  { id, set_sub<&dhstmt::sub, &rec::f>, get_sub<&dhstmt::sub, &rec::f>, lo, hi, bad }
 const stmt_attr_ent kStmtAttrs[] = {
     OWN(RAZA_ATTR_CURSOR_TYPE, cursor_type, 0, 3, EC_ZQL_INVALID_CURSOR_TYPE),
     OWN(RAZA_ATTR_CONCURRENCY, concurrency, 1, 4, EC_ZQL_INVALID_CONCURRENCY),
@@ -294,6 +307,13 @@ const stmt_attr_ent kStmtAttrs[] = {
     OWN(RAZA_ATTR_FETCH_BOOKMARK_PTR, fetch_bookmark_ptr, 0, 0, 0),
     OWN(RAZA_ATTR_METADATA_ID, metadata_id, 0, 1, EC_ZQL_INVALID_ATTR_VALUE),
     OWN(RAZA_ATTR_LOB_CNVT, lob_cnvt, INT32_MIN, INT32_MAX, EC_ZQL_INVALID_ATTR_VALUE),
+    OWN(RAZA_ATTR_FETCH_PACKAGE_SIZE, fetch_pkg_size, 32, 65536, EC_ZQL_INVALID_ATTR_VALUE),
+    SUB(RAZA_ATTR_SQL_CHARSET, req, stmt_req_state, sql_charset, PG_UTF8, PG_ISO_8859_11,
+        EC_ZQL_INVALID_ATTR_VALUE),
+    SUB(RAZA_ATTR_QUOTE_REPLACE, st, stmt_state, quote_replace, 0, 1, EC_ZQL_INVALID_ATTR_VALUE),
+    SUB(RAZA_ATTR_IGN_BP_ERR, req, stmt_req_state, ign_bp_err, 0, 1, EC_ZQL_INVALID_ATTR_VALUE),
+    SUB(RAZA_ATTR_BP_MAX_ERRS, req, stmt_req_state, bp_max_errs, 0, INT32_MAX,
+        EC_ZQL_INVALID_ATTR_VALUE),
     DESC(RAZA_ATTR_ROW_ARRAY_SIZE, ROW_APP, array_size, 1, INT64_MAX, EC_ZQL_INVALID_ATTR_VALUE),
     DESC(RAZA_ATTR_ROW_BIND_TYPE, ROW_APP, bind_type, 0, INT64_MAX, EC_ZQL_INVALID_ATTR_VALUE),
     DESC(RAZA_ATTR_ROW_BIND_OFFSET_PTR, ROW_APP, bind_offset_ptr, 0, 0, 0),
@@ -309,10 +329,7 @@ const stmt_attr_ent kStmtAttrs[] = {
 };
 #undef OWN
 #undef DESC
-
-// The descriptors these name come with the descriptor layer.
-const sdint4 kStmtDescAttrs[] = {RAZA_ATTR_APP_ROW_DESC, RAZA_ATTR_APP_PARAM_DESC,
-                                 RAZA_ATTR_IMP_ROW_DESC, RAZA_ATTR_IMP_PARAM_DESC};
+#undef SUB
 
 const stmt_attr_ent *find_stmt(sdint4 attr) {
   for (const auto &e : kStmtAttrs)
@@ -320,18 +337,41 @@ const stmt_attr_ent *find_stmt(sdint4 attr) {
   return nullptr;
 }
 
+// The descriptors in use: the application ones can be explicit
+// descriptors of the connection, the implementation ones are the
+// statement's own.
 sdint4 stmt_set(dhstmt *s, sdint4 attr, dpointer v) {
+  if (attr == RAZA_ATTR_APP_ROW_DESC || attr == RAZA_ATTR_APP_PARAM_DESC)
+    return zql_stmt_set_app_desc(s, attr == RAZA_ATTR_APP_ROW_DESC, (dhdesc *)v);
+  if (attr == RAZA_ATTR_IMP_ROW_DESC || attr == RAZA_ATTR_IMP_PARAM_DESC)
+    return EC_ZQL_ATTR_READONLY;
   const stmt_attr_ent *e = find_stmt(attr);
-  if (e == nullptr) return in(kStmtDescAttrs, attr) ? EC_ZQL_NOT_IMPLEMENTED : EC_ZQL_INVALID_ATTR;
+  if (e == nullptr) return EC_ZQL_INVALID_ATTR;
   sdint8 x = as_int(v);
   if (e->bad != 0 && (x < e->lo || x > e->hi)) return e->bad;
   e->set(s, v);
   return 0;
 }
 
+dhdesc *desc_in_use(dhstmt *s, sdint4 attr) {
+  switch (attr) {
+    case RAZA_ATTR_APP_ROW_DESC:
+      return s->desc.cur_ard;
+    case RAZA_ATTR_APP_PARAM_DESC:
+      return s->desc.cur_apd;
+    case RAZA_ATTR_IMP_ROW_DESC:
+      return s->desc.ird;
+    case RAZA_ATTR_IMP_PARAM_DESC:
+      return s->desc.ipd;
+    default:
+      return nullptr;
+  }
+}
+
 sdint4 stmt_get(dhstmt *s, sdint4 attr, dpointer buf, sdint4 *len_out) {
+  if (dhdesc *d = desc_in_use(s, attr)) return put_int8((sdint8)(intptr_t)d, buf, len_out);
   const stmt_attr_ent *e = find_stmt(attr);
-  if (e == nullptr) return in(kStmtDescAttrs, attr) ? EC_ZQL_NOT_IMPLEMENTED : EC_ZQL_INVALID_ATTR;
+  if (e == nullptr) return EC_ZQL_INVALID_ATTR;
   return put_int8(e->get(s), buf, len_out);
 }
 
@@ -376,6 +416,7 @@ extern "C" ZQL_EXPORT sdint4 zql_set_stmt_attr_inner(dhstmt *s, sdint4 attr, dpo
   (void)len;
   if (!zql_stmt_valid(s)) return DSQL_INVALID_HANDLE;
   zql_diag_clear(&s->diag);
+  if (zql_check_async(s, ZQL_ASYNC_NONE) != EC_ZQL_SUCCESS) return DSQL_ERROR;
   return finish(s, stmt_set(s, attr, val));
 }
 
@@ -384,6 +425,7 @@ extern "C" ZQL_EXPORT sdint4 zql_get_stmt_attr_inner(dhstmt *s, sdint4 attr, dpo
   (void)buf_len;
   if (!zql_stmt_valid(s)) return DSQL_INVALID_HANDLE;
   zql_diag_clear(&s->diag);
+  if (zql_check_async(s, ZQL_ASYNC_NONE) != EC_ZQL_SUCCESS) return DSQL_ERROR;
   return finish(s, stmt_get(s, attr, buf, len_out));
 }
 

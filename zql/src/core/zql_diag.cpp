@@ -214,6 +214,16 @@ extern "C" ZQL_EXPORT diag_rec *zql_get_diag_nth_rec(const diag_area *a, sdint4 
   return n == 1 ? const_cast<diag_rec *>(&a->first) : &a->ext[n - 2];
 }
 
+extern "C" void zql_diag_del_last_rec(diag_area *a) {
+  if (a == nullptr) return;
+  area_lock l(a);
+  if (a->n_rec == 0) return;
+  diag_rec *r = a->n_rec == 1 ? &a->first : &a->ext[a->n_rec - 2];
+  rec_free(r);
+  rec_clear(r);
+  a->n_rec--;
+}
+
 extern "C" sdint4 zql_diag_count(const diag_area *a) {
   if (a == nullptr) return 0;
   area_lock l(a);

@@ -25,6 +25,8 @@ ZQL_EXPORT void zql_copy_diag_info(const diag_area *from, diag_area *to);
 ZQL_EXPORT diag_rec *zql_get_diag_nth_rec(const diag_area *area, sdint4 n);
 // The number of records.
 sdint4 zql_diag_count(const diag_area *area);
+// Drops the last record (nothing when there is none).
+void zql_diag_del_last_rec(diag_area *area);
 // The code of the first record (0 when there is none) and its own text
 // into text (empty for a table text), cut to cap bytes.
 sdint4 zql_diag_first_code(const diag_area *area, char *text, size_t cap);

@@ -13,6 +13,7 @@
 #include "zql/src/desc/zql_desc.h"
 #include "zql/src/net/zql_conn.h"
 #include "zql/src/net/zql_svr_addr.h"
+#include "zql/src/stmt/zql_stmt.h"
 #include "zql/src/zql_handles.h"
 
 namespace {
@@ -61,15 +62,43 @@ void child_add(dhcon *con, T **first, sdint4 *n, T *c, udint8 tag) {
 }
 
 // The one free of each kind, with pool_mutex held: the tag goes first, so
-// calls on the handle answer -2 before the memory goes back.
+// calls on the handle answer -2 before the memory goes back. A statement's
+// run-time state is released before (zql_clear_stmt_rt_info).
 void free_stmt_locked(dhcon *con, dhstmt *s) {
   hhead_bzero(s);
   child_unlink(&con->stmt_first, &con->n_stmt, s);
-  zql_stmt_desc_free(s);
-  zql_stmt_req_free(s);
-  zql_stmt_prep_free(s);
-  zql_deinit_diag(&s->diag);
-  di_free(nullptr, s);
+  zql_stmt_prep_free(s);  // and the cursor statements naming s
+  zql_free_stmt_low(s);
+}
+// The statement pool links through pool_next and pool_prev.
+void pool_link(dhcon *con, dhstmt *s) {
+  s->pool_prev = nullptr;
+  s->pool_next = con->stmt_pool_first;
+  if (con->stmt_pool_first) con->stmt_pool_first->pool_prev = s;
+  con->stmt_pool_first = s;
+  con->n_stmt_pool++;
+}
+void pool_unlink(dhcon *con, dhstmt *s) {
+  if (s->pool_prev)
+    s->pool_prev->pool_next = s->pool_next;
+  else
+    con->stmt_pool_first = s->pool_next;
+  if (s->pool_next) s->pool_next->pool_prev = s->pool_prev;
+  s->pool_next = s->pool_prev = nullptr;
+  con->n_stmt_pool--;
+}
+// A pooled statement back on the statement list, tagged; null when the
+// pool is empty.
+dhstmt *pool_take(dhcon *con) {
+  os_mutex2_enter(&con->pool_mutex);
+  dhstmt *s = con->stmt_pool_first;
+  if (s != nullptr) {
+    pool_unlink(con, s);
+    child_link(&con->stmt_first, &con->n_stmt, s);
+    hhead_set_magic(s, DSQL_HANDLE_STMT);
+  }
+  os_mutex2_exit(&con->pool_mutex);
+  return s;
 }
 void free_desc_locked(dhcon *con, dhdesc *d) {
   hhead_bzero(d);
@@ -222,20 +251,12 @@ extern "C" ZQL_EXPORT sdint4 zql_free_con_inner(dhcon *con) {
 extern "C" sdint4 zql_alloc_stmt_shell(dhcon *con, dhstmt **stmt_out) {
   auto *s = child_new<dhstmt>(con, DSQL_HANDLE_STMT);
   if (s == nullptr) return DSQL_ERROR;
-  s->usable = 1;
-  s->svr_stmt_id = s->svr_stmt_id2 = -1;
-  stmt_attr_blk &a = s->attr;
-  a.concurrency = 1;
-  a.retrieve_data = 1;
-  a.max_rows = con->attr.max_rows;
-  a.query_timeout = con->attr.query_timeout;
-  a.fetch_pkg_size = con->attr.fetch_pkg_size;
-  if (zql_stmt_desc_init(s) != 0) {
+  if (zql_init_stmt(con, s) != 0) {
     zql_handle_diag(con, EC_ZQL_OUT_OF_MEMORY);
-    zql_deinit_diag(&s->diag);
-    di_free(nullptr, s);
+    zql_free_stmt_low(s);
     return DSQL_ERROR;
   }
+  hhead_bzero(s);  // tagged once it is on the list
   child_add(con, &con->stmt_first, &con->n_stmt, s, DSQL_HANDLE_STMT);
   *stmt_out = s;
   return DSQL_SUCCESS;
@@ -253,21 +274,37 @@ extern "C" ZQL_EXPORT sdint4 zql_alloc_stmt_inner(dhcon *con, dhstmt **stmt_out)
     zql_handle_diag(con, EC_ZQL_INVALID_FUNC_SEQUENCE);
     return DSQL_ERROR;
   }
-  // A statement needs a logged-in connection. The record made here is the
-  // client's only: no server statement is allocated (svr_stmt_id stays -1).
+  // A statement needs a logged-in connection. A pooled one comes back with
+  // its server statement; a new record is the client's only: no server
+  // statement is allocated (svr_stmt_id stays -1).
   if (!con->logged_in) {
     zql_handle_diag(con, EC_ZQL_CONN_NOT_OPENED);
     return DSQL_ERROR;
   }
+  if ((*stmt_out = pool_take(con)) != nullptr) return DSQL_SUCCESS;
   return zql_alloc_stmt_shell(con, stmt_out);
 }
 
+// A usable statement with a server statement is parked in the connection's
+// pool when the caller and the connection (RAZA_ATTR_STMT_POOL) allow it.
 extern "C" ZQL_EXPORT sdint4 zql_free_stmt_inner(dhstmt *s, sdint4 pool_allowed) {
-  (void)pool_allowed;  // the statement pool comes with the statements layer
   if (!hhead_magic_valid(s, DSQL_HANDLE_STMT)) return DSQL_INVALID_HANDLE;
   dhcon *con = s->con;
+  zql_diag_clear(&s->diag);
+  if (zql_check_async(s, ZQL_ASYNC_NONE) != EC_ZQL_SUCCESS) return DSQL_ERROR;
+  zql_clear_stmt_rt_info(s);  // may free a bulk operation's statement: no lock held
+  // An unusable statement's server statement is gone with its server.
+  bool pool = pool_allowed && con->attr.stmt_pool && s->svr_stmt_id != -1 && s->usable;
   os_mutex2_enter(&con->pool_mutex);
-  free_stmt_locked(con, s);
+  if (pool) {
+    hhead_bzero(s);
+    child_unlink(&con->stmt_first, &con->n_stmt, s);
+    zql_stmt_prep_free(s);  // and the cursor statements naming s
+    zql_reset_stmt_for_pool(s);
+    pool_link(con, s);
+  } else {
+    free_stmt_locked(con, s);
+  }
   os_mutex2_exit(&con->pool_mutex);
   return DSQL_SUCCESS;
 }
@@ -276,6 +313,11 @@ extern "C" ZQL_EXPORT void zql_unable_stmts(dhcon *con) {
   if (con == nullptr) return;
   os_mutex2_enter(&con->pool_mutex);
   for (dhstmt *s = con->stmt_first; s; s = s->con_next) s->usable = 0;
+  // Pooled statements keep nothing once their server is gone.
+  while (dhstmt *s = con->stmt_pool_first) {
+    pool_unlink(con, s);
+    zql_free_stmt_low(s);
+  }
   os_mutex2_exit(&con->pool_mutex);
 }
 
@@ -327,7 +369,24 @@ extern "C" sdint4 zql_free_lob_inner(dhloblctr *l) {
 
 extern "C" void zql_free_con_children(dhcon *con) {
   os_mutex2_enter(&con->pool_mutex);
-  while (con->stmt_first) free_stmt_locked(con, con->stmt_first);
+  // Every statement goes: a bulk operation's own statement is freed with
+  // the list, not through its owner.
+  for (dhstmt *s = con->stmt_first; s; s = s->con_next) s->st.bulk.aux_stmt = nullptr;
+  // Run-time state goes back without the lock (message buffers return to
+  // the connection's pool, which takes it).
+  while (dhstmt *s = con->stmt_first) {
+    hhead_bzero(s);
+    child_unlink(&con->stmt_first, &con->n_stmt, s);
+    zql_stmt_prep_free(s);
+    os_mutex2_exit(&con->pool_mutex);
+    zql_clear_stmt_rt_info(s);
+    zql_free_stmt_low(s);
+    os_mutex2_enter(&con->pool_mutex);
+  }
+  while (dhstmt *s = con->stmt_pool_first) {
+    pool_unlink(con, s);
+    zql_free_stmt_low(s);
+  }
   while (con->desc_first) free_desc_locked(con, con->desc_first);
   while (con->lob_first) free_lob_locked(con, con->lob_first);
   os_mutex2_exit(&con->pool_mutex);

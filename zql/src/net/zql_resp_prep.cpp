@@ -251,7 +251,7 @@ sdint4 fill_params(dhstmt *stmt, const udbyte *body, udint4 avail, udint4 n, udi
   }
   sdint4 rc = zql_set_desc_count(stmt->desc.ipd, n);
   if (rc == EC_ZQL_SUCCESS && fe_on) rc = zql_set_desc_count(stmt->desc.fe_ipd, n);
-  if (rc == EC_ZQL_SUCCESS && fe_on && zql_stmt_init_fe_flag(stmt, n) != 0)
+  if (rc == EC_ZQL_SUCCESS && fe_on && zql_stmt_init_fe_flag(stmt, n) != EC_ZQL_SUCCESS)
     rc = EC_ZQL_OUT_OF_MEMORY;
   if (rc != EC_ZQL_SUCCESS) {
     record(stmt, rc);

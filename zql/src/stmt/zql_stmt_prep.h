@@ -13,20 +13,24 @@ struct dhstmt;
 typedef struct stmt_prep_state {
   struct dhstmt *cursor_stmt;  // null when none; cleared when that statement is freed
   udbyte prepared[2];          // prepared on the primary [0], the standby [1]
-  udint4 n_fe_flags;
-  udbyte *fe_flags;  // owned: one byte per parameter position
+  udint4 n_fe_flags;           // bytes of fe_flags
+  udbyte *fe_flags;            // owned: one bit per parameter number
 } stmt_prep_state;
 
 // The statement's server id on server 0 (primary) or 1 (standby).
 sdint4 zql_stmt_get_stmtid(const struct dhstmt *stmt, sdint4 server);
 void stmt_set_cur_svr_prepared(struct dhstmt *stmt, sdint4 server);
 
-// Per-parameter column-encryption flags, positions from 1. init sizes the
-// flags for n positions, all clear: 0, or EC_ZQL_OUT_OF_MEMORY with the old
-// flags kept. A position outside the size is never set.
+// Per-parameter column-encryption flags: parameter n is bit n % 8 of byte
+// n / 8. Outside the connection's column-encryption mode they do nothing,
+// succeed and read 0. init makes room for parameters 0..n, all clear:
+// EC_ZQL_SUCCESS, or EC_ZQL_OUT_OF_MEMORY with no flags left. A bit past
+// the bytes is never set and reads 0.
 sdint4 zql_stmt_init_fe_flag(struct dhstmt *stmt, udint4 n);
-void zql_stmt_set_fe_flag(struct dhstmt *stmt, udint4 pos);
-sdint4 zql_stmt_get_fe_flag(const struct dhstmt *stmt, udint4 pos);
+void zql_stmt_set_fe_flag(struct dhstmt *stmt, udint4 n);
+sdint4 zql_stmt_get_fe_flag(const struct dhstmt *stmt, udint4 n);
+void zql_reset_fe_flag(struct dhstmt *stmt);
+void zql_free_fe_flag(struct dhstmt *stmt);
 
 // Releases what the record owns and clears every cursor_stmt of the
 // connection's statements that names stmt; the caller holds the

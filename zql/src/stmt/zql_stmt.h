@@ -1,0 +1,149 @@
+// The statement handle and its states: the statement's own state record
+// (stmt->st), the initial values of a new statement, the reset routines
+// that move it between its states, the asynchronous-call check, the retry
+// rule of a failed execution, and the release of its run-time state before
+// it is freed or pooled. See docs/statements.md.
+//
+// This header is included by zql_handles.h, so it names the handle records
+// only by declaration. Nothing here talks to a server.
+#pragma once
+
+#include "base/kx_base.h"
+
+ZQL_C_BEGIN
+
+struct dhstmt;
+struct dhcon;
+struct dhdesc;
+struct zql_cursor;
+
+// The inline SQL buffer, and the largest heap buffer a new prepare keeps.
+#define ZQL_STMT_SQL_INLINE 256u
+#define ZQL_STMT_SQL_KEEP_MAX 1024u
+// Cursor names: 128 bytes and a NUL.
+#define ZQL_CUR_NAME_MAX 128
+
+// Function codes of the calls that may run asynchronously (the pending
+// code of stmt->exec.async_fcode).
+#define ZQL_ASYNC_NONE 0
+#define ZQL_ASYNC_EXEC 1
+#define ZQL_ASYNC_EXEC_DIRECT 2
+#define ZQL_ASYNC_MORE_RESULTS 3
+#define ZQL_ASYNC_TABLES 4
+#define ZQL_ASYNC_COLUMNS 5
+#define ZQL_ASYNC_STATISTICS 6
+#define ZQL_ASYNC_SPECIALCOLUMNS 7
+#define ZQL_ASYNC_PRIMARYKEYS 8
+#define ZQL_ASYNC_FOREIGNKEYS 9
+#define ZQL_ASYNC_COLUMNPRIVILEGES 10
+#define ZQL_ASYNC_PROCEDURES 11
+#define ZQL_ASYNC_PROCEDURECOLUMNS 12
+#define ZQL_ASYNC_TABLEPRIVILEGES 13
+#define ZQL_ASYNC_SPECIALCOLUMNS2 15  // the second request of zql_specialcolumns
+
+// Server errors after which an execution is sent again, and how often.
+#define ZQL_EXEC_RETRY_MAX 5
+
+// The bulk insert, update and delete calls own what this record holds;
+// inactive it is all 0 but the -1 words. They name the words they use.
+typedef struct stmt_bulk_op_info {
+  udbyte active;
+  sdint2 w16[2];            // -1 inactive
+  struct dhstmt *aux_stmt;  // owned: freed with the record
+  sdint8 w64[2];            // -1 inactive
+  sdint8 row;
+  void *data;
+} stmt_bulk_op_info;
+
+// The statement's own state (stmt->st). The other parts of the statement
+// live in the sub-records of their layers: attributes (stmt->attr), the
+// exchange's (stmt->exec), descriptors (stmt->desc), the builders'
+// (stmt->req) and the prepare's (stmt->prep).
+typedef struct stmt_state {
+  udbyte primary_only;  // the other server refused the cursor name: every request to the primary
+  char sql_inline[ZQL_STMT_SQL_INLINE];
+  char *sql;                // sql_inline or an owned heap buffer; always terminated
+  udint4 sql_cap;           // bytes of the buffer sql points at
+  udbyte rs_cache_cand;     // the last prepare was answered from the result-set cache
+  udint2 rs_cache_nparams;  // parameters of that cached statement
+  udbyte cursor_open;
+  sdint4 cursor_svr;       // server of the open cursor: 0 primary, 1 other, -1 none
+  udbyte no_more_results;  // 1 until an execute reply says more result sets follow
+  udbyte rs_capable;       // the execute reply's result-set capability; 0 refuses positioned work
+  udint4 prep_opt;         // sent in the prepare request
+  udbyte exec_head_sent;   // the server has the parameter descriptions ahead of LOB data
+  stmt_bulk_op_info bulk;
+  struct zql_cursor *cursor;  // owned; made at the first result set
+  char cur_name[ZQL_CUR_NAME_MAX + 1];
+  char cur_name2[ZQL_CUR_NAME_MAX + 1];  // on the other server
+  void *out_vals;                        // owned: output-parameter values of the execute reply
+  udbyte out_data_pending;               // output parameters wait to be read piecewise
+  sdint2 cur_out_param;                  // -1 none
+  sdint4 cur_result;                     // -1 before the first execution
+  sdint4 n_out_params;
+  udbyte retry_allowed;  // 0 once data went out in pieces during this execution
+  udbyte quote_replace;  // double-quoted texts become single-quoted
+  udbyte parsed_only;    // prepared by counting parameters locally
+  udbyte desc_by_exec;   // the execute reply delivered the descriptions
+} stmt_state;
+
+// Cursors come with the result-set layer, which stores its own functions
+// here: release the rows (the cursor stays for reuse) and destroy it
+// (clearing the pointer). The stand-ins keep nothing and free the record.
+typedef struct stmt_owned_ops {
+  void (*deinit_cursor)(struct zql_cursor *cur);
+  void (*destroy_cursor)(struct zql_cursor **cur);
+} stmt_owned_ops;
+stmt_owned_ops *zql_stmt_owned_ops(void);
+
+// ---- life ------------------------------------------------------------------------
+
+// Every initial value of a new statement on con, the tag (3) last.
+// 0, or EC_ZQL_OUT_OF_MEMORY with nothing left to free but the record.
+sdint4 zql_init_stmt(struct dhcon *con, struct dhstmt *stmt);
+// Releases all run-time state before the statement is freed or pooled.
+void zql_clear_stmt_rt_info(struct dhstmt *stmt);
+// After zql_clear_stmt_rt_info, for a statement parked in its connection's
+// pool: initial values again but for the server statement ids, the SQL
+// buffer and the quote-replacement, retry-allowed and usable flags; the tag
+// is cleared, so calls on it answer -2 until it is handed out again.
+void zql_reset_stmt_for_pool(struct dhstmt *stmt);
+// Clears the tag and releases the memory (after zql_clear_stmt_rt_info).
+void zql_free_stmt_low(struct dhstmt *stmt);
+
+// ---- states ----------------------------------------------------------------------
+
+// Before every new prepare or direct execution.
+void stmt_reset_for_prepare(struct dhstmt *stmt);
+void stmt_reset_for_prepare_low(struct dhstmt *stmt);
+// The close steps every reset shares.
+void stmt_reset_for_close_prepare_cmn(struct dhstmt *stmt);
+// Before a new execution of a prepared statement, and closing its cursor.
+void stmt_reset_for_close_cursor(struct dhstmt *stmt);
+// After a rollback that closes cursors: only the cursor-open flag, the
+// cursor server and the no-more-results flag change.
+void stmt_reset_for_rollback(struct dhstmt *stmt);
+void stmt_init_prepared_flag(struct dhstmt *stmt);
+// 2 prepared on a server, 1 parsed only, 0 neither.
+sdint4 stmt_is_prepared(const struct dhstmt *stmt);
+// Frees the auxiliary statement and puts the record back to inactive.
+void stmt_destory_bulk_op_info(stmt_bulk_op_info *bulk);
+
+// Makes desc the statement's current ARD (row 1) or APD (row 0): an
+// explicit descriptor of its connection, or null (or its own) for its own.
+// The statement counts once in an explicit descriptor it uses. 0, or
+// EC_ZQL_INVALID_ATTR_VALUE with nothing changed.
+sdint4 zql_stmt_set_app_desc(struct dhstmt *stmt, sdint4 row, struct dhdesc *desc);
+
+// ---- calls ----------------------------------------------------------------------
+
+// EC_ZQL_SUCCESS when no asynchronous call is pending, when fcode is the
+// pending one, or fcode 7 while 15 is pending; else -1 with -70026 on the
+// statement.
+sdint4 zql_check_async(struct dhstmt *stmt, sdint4 fcode);
+// After a failed execute reply: 1 (and the last record dropped, *counter
+// up by one) when the statement may retry, its last record is -3934 or
+// -3887 and *counter is at most 4; else 0.
+sdint4 zql_can_exec_retry(struct dhstmt *stmt, sdint4 *counter);
+
+ZQL_C_END
