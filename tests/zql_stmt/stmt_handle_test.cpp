@@ -698,6 +698,14 @@ TEST_F(StmtHandle, CheckAsyncLetsOnlyThePendingCallIn) {
   EXPECT_EQ(zql_get_stmt_attr(st, RAZA_ATTR_MAX_ROWS, &v, 8, nullptr), DSQL_ERROR);
   EXPECT_EQ(last_code(&st->diag), EC_ZQL_INVALID_FUNC_SEQUENCE);
   EXPECT_EQ(zql_set_stmt_attr(st, RAZA_ATTR_MAX_ROWS, (dpointer)1, 0), DSQL_ERROR);
+  sdint4 val = 0;
+  slength ind = 0;
+  udint2 n = 0;
+  EXPECT_EQ(zql_bind_param(st, 1, RAZA_PARAM_INPUT, RAZA_C_SLONG, RAZA_INT, 0, 0, &val, 4, &ind),
+            DSQL_ERROR);
+  EXPECT_EQ(last_code(&st->diag), EC_ZQL_INVALID_FUNC_SEQUENCE);
+  EXPECT_EQ(zql_unbind_params(st), DSQL_ERROR);
+  EXPECT_EQ(zql_number_params(st, &n), DSQL_ERROR);
   EXPECT_EQ(zql_free_stmt(st), DSQL_ERROR);
   EXPECT_EQ(last_code(&st->diag), EC_ZQL_INVALID_FUNC_SEQUENCE);
   EXPECT_EQ(con->n_stmt, 1) << "not freed while its request is out";

@@ -8,6 +8,7 @@
 #include "zql/src/core/zql_diag.h"
 #include "zql/src/core/zql_seam.h"
 #include "zql/src/desc/zql_desc.h"
+#include "zql/src/stmt/zql_stmt.h"
 #include "zql/src/types/zql_util.h"
 
 namespace {
@@ -22,9 +23,11 @@ sdint4 fail(dhstmt *s, sdint4 code) {
 // the parameters and their in/out kinds.
 bool svr_prepared(const dhstmt *s) { return s->prep.prepared[0] || s->prep.prepared[1]; }
 
-// The start every statement call shares after the guard. The statement
-// states bring the check of a pending asynchronous call (code 0 here).
-sdint4 begin(dhstmt *) { return DSQL_SUCCESS; }
+// The start every binding call shares after the guard: no binding while an
+// asynchronous call is pending on the statement (-70026).
+sdint4 begin(dhstmt *s) {
+  return zql_check_async(s, ZQL_ASYNC_NONE) == EC_ZQL_SUCCESS ? DSQL_SUCCESS : DSQL_ERROR;
+}
 
 bool valid_bind_type(sdint4 t) {
   return t == RAZA_PARAM_INPUT || t == RAZA_PARAM_INPUT_OUTPUT || t == RAZA_PARAM_OUTPUT ||
