@@ -4,21 +4,51 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 
 namespace testsupport {
 
 const char *testsrv_program() { return ZQL_TESTSRV_PROGRAM; }
 
-ProcessServer::ProcessServer(std::string db, std::vector<std::string> args, int idle_ms)
-    : db_(std::move(db)), args_(std::move(args)), idle_ms_(idle_ms) {}
+namespace {
+std::atomic<unsigned> g_serial{0};
+}
 
-ProcessServer::~ProcessServer() { kill(); }
+ProcessServer::ProcessServer(std::string db, std::vector<std::string> args, int idle_ms)
+    : db_(std::move(db)), args_(std::move(args)), idle_ms_(idle_ms) {
+  counts_path_ =
+      db_ + "." + std::to_string(::getpid()) + "." + std::to_string(g_serial++) + ".counts";
+}
+
+ProcessServer::~ProcessServer() {
+  kill();
+  ::unlink(counts_path_.c_str());
+  ::unlink((counts_path_ + ".tmp").c_str());  // a child killed while it wrote
+}
+
+std::map<udint2, size_t> ProcessServer::counts() const {
+  std::map<udint2, size_t> out;
+  FILE *f = fopen(counts_path_.c_str(), "r");
+  if (f == nullptr) return out;
+  unsigned cmd = 0;
+  unsigned long n = 0;
+  while (fscanf(f, "%u %lu", &cmd, &n) == 2) out[static_cast<udint2>(cmd)] = n;
+  fclose(f);
+  return out;
+}
+
+size_t ProcessServer::count(udint2 cmd) const {
+  auto m = counts();
+  auto it = m.find(cmd);
+  return it == m.end() ? 0 : it->second;
+}
 
 bool ProcessServer::start() {
   if (running()) {
@@ -32,6 +62,9 @@ bool ProcessServer::start() {
   // of a threaded process only makes system calls.
   std::vector<std::string> words = {testsrv_program(),       "--engine", "--db", db_, "--idle-ms",
                                     std::to_string(idle_ms_)};
+  words.push_back("--counts");
+  words.push_back(counts_path_);
+  ::unlink(counts_path_.c_str());  // a new child counts from 0
   words.insert(words.end(), args_.begin(), args_.end());
   std::vector<char *> argv;
   for (auto &w : words) argv.push_back(w.data());

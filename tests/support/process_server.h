@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -21,7 +22,7 @@ class ProcessServer {
   // db: the SQLite file; args: further options of the program (faults,
   // --ipv6 ...). The child stops by itself after idle_ms without a request.
   explicit ProcessServer(std::string db, std::vector<std::string> args = {}, int idle_ms = 10000);
-  // Kills and reaps the child, if any.
+  // Kills and reaps the child, if any, and removes its counts file.
   ~ProcessServer();
   ProcessServer(const ProcessServer &) = delete;
   ProcessServer &operator=(const ProcessServer &) = delete;
@@ -50,10 +51,14 @@ class ProcessServer {
   // "host:port", a server text of a login or of a service's list.
   std::string addr() const { return host_ + ":" + std::to_string(port_); }
   const std::string &error() const { return error_; }
+  // The requests per command the current (or the last killed) child
+  // received; a child writes them before each reply.
+  std::map<udint2, size_t> counts() const;
+  size_t count(udint2 cmd) const;
 
  private:
   void reap();
-  std::string db_;
+  std::string db_, counts_path_;
   std::vector<std::string> args_;
   int idle_ms_;
   pid_t pid_ = -1, last_pid_ = -1;

@@ -384,6 +384,11 @@ TEST(ProcessServers, KilledAndRestartedOnASharedFile) {
       EXPECT_TRUE(WIFSIGNALED(primary.last_status()) && WTERMSIG(primary.last_status()) == SIGKILL);
       expect_gone(p);
       killed.push_back(p);
+      // What the killed child received, from its counts file (the first
+      // one made the table as well).
+      const size_t first = i == 1 ? 1 : 0;
+      EXPECT_EQ(primary.count(CMD_EXEC_DIR), (i % 2 == 0 ? 2u : 1u) + first) << i;
+      EXPECT_EQ(primary.count(CMD_STMT_ALLOCATE), 1u + first) << i;
     }
     // The dead primary's transaction is gone and its locks with it: the
     // standby writes at once.
@@ -418,6 +423,8 @@ TEST(ProcessServers, FaultOptions) {
       EXPECT_EQ(reply_err_text(r), "An error occurs during tablespace moving, try again");
     }
     EXPECT_EQ(run(c, id, "CREATE TABLE t(n INT)"), 0);
+    EXPECT_EQ(s.count(CMD_EXEC_DIR), 3u);  // two errors and the one served
+    EXPECT_EQ(s.count(CMD_PREPARE), 0u);
   }
   {
     testsupport::ProcessServer s(db, {"--slow", "91", "700", "--drop-at", "5"});

@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -14,6 +15,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <map>
 
 #include "base/kx_base.h"
 #include "comm/comm_msg.h"
@@ -254,6 +256,20 @@ int server::take_fault(udint2 cmd, int *slow, sdint4 *code) {
   return 0;
 }
 
+// Written whole and renamed into place, so that a reader (or a server
+// killed meanwhile) never leaves half a file.
+void server::write_counts() {
+  std::map<udint2, size_t> n;
+  for (const auto &r : requests_) n[r.cmd]++;
+  std::string text;
+  for (const auto &e : n) text += std::to_string(e.first) + " " + std::to_string(e.second) + "\n";
+  const std::string tmp = cfg_.counts_path + ".tmp";
+  FILE *f = fopen(tmp.c_str(), "w");
+  if (f == nullptr) return;
+  const bool ok = fwrite(text.data(), 1, text.size(), f) == text.size();
+  if (fclose(f) == 0 && ok) rename(tmp.c_str(), cfg_.counts_path.c_str());
+}
+
 void server::run() {
   auto last_activity = std::chrono::steady_clock::now();
   while (!stop_) {
@@ -394,6 +410,7 @@ void server::serve(int fd) {
     {
       std::lock_guard<std::mutex> g(mu_);
       requests_.push_back(rq);  // a copy: the answer hooks and the engine read rq
+      if (!cfg_.counts_path.empty()) write_counts();
     }
     std::vector<udbyte> reply;
     if (cmd == CMD_STARTUP) {

@@ -139,6 +139,10 @@ struct config {
   udint8 counts_from = 2;
   // The faults scripted from the start (script() replaces them later).
   stmt_faults faults;
+  // Non-empty: before each reply, the requests received so far per
+  // command go to this file, a line "command count" each (for servers in
+  // other processes).
+  std::string counts_path;
 };
 
 // What the server saw of the last login.
@@ -192,6 +196,7 @@ class server {
   void serve(int fd);
   bool pause();
   bool wait_ms(int ms);
+  void write_counts();
   // What the script does to a request of cmd: 0 serve, 1 fail, -1 drop;
   // *slow the wait before the reply.
   int take_fault(udint2 cmd, int *slow, sdint4 *code);

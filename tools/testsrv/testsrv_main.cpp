@@ -18,7 +18,7 @@ namespace {
 const char kUsage[] =
     "usage: zql_testsrv_run [--ipv6 | --unix] [--idle-ms N] [--engine [--db FILE]]\n"
     "                       [--fail-next N [--fail-code C]] [--slow CMD MS] [--drop-at CMD]\n"
-    "                       [--counts-from N]\n"
+    "                       [--counts-from N] [--counts FILE]\n"
     "  Serves logins on 127.0.0.1 (--ipv6: [::1]; --unix: a Unix socket under /tmp)\n"
     "  on an ephemeral port, prints \"host port\" on one line and stops once no\n"
     "  connection and no request has come for N ms (default 20000).\n"
@@ -29,7 +29,8 @@ const char kUsage[] =
     "  command CMD by MS ms, --drop-at closes the connection at the next request\n"
     "  of command CMD, unanswered. --counts-from N: an insert, update or delete\n"
     "  run for N parameter rows or more reports each row's count (default 2,\n"
-    "  0 never).\n";
+    "  0 never). --counts FILE: before each reply, the requests received so far\n"
+    "  per command, a line \"command count\" each.\n";
 
 bool parse_ms(const char *s, int *out) {
   char *end = nullptr;
@@ -65,6 +66,8 @@ int main(int argc, char **argv) {
       c.engine = true;
     } else if (strcmp(argv[i], "--db") == 0 && i + 1 < argc) {
       c.db_path = argv[++i];
+    } else if (strcmp(argv[i], "--counts") == 0 && i + 1 < argc) {
+      c.counts_path = argv[++i];
     } else if (strcmp(argv[i], "--idle-ms") == 0 && i + 1 < argc &&
                parse_ms(argv[i + 1], &c.idle_stop_ms)) {
       i++;
