@@ -28,6 +28,7 @@
 #include "zql/src/net/zql_conn.h"
 #include "zql/src/net/zql_exch.h"
 #include "zql/src/net/zql_layouts.h"
+#include "zql/src/net/zql_login.h"
 #include "zql/src/net/zql_login_drv.h"
 #include "zql/src/types/zql_types_int.h"
 #include "zql/src/zql_handles.h"
@@ -333,6 +334,19 @@ TEST(ExecuteReply, RowidFormByProtocolLevel) {
       EXPECT_EQ(kx_le_get_u32(&r[72]), 0u) << what;
     }
   }
+}
+
+// A start-up request without a body is answered (the server read past the
+// message for the version length before).
+TEST(ExecuteReply, BareStartupRequestIsAnswered) {
+  zqltestsrv::server s{zqltestsrv::config{}};
+  ASSERT_TRUE(s.start());
+  RawClient cli;
+  ASSERT_TRUE(cli.connect(s.host(), s.port()));
+  Bytes r = cli.call(msg_writer().done(CMD_STARTUP, 0));
+  ASSERT_GE(r.size(), 64u);
+  EXPECT_EQ(kx_le_get_u16(&r[4]), ZQL_REPLY_STARTUP);
+  EXPECT_EQ(reply_ret(r), 0);
 }
 
 // ---- servers as child processes ----

@@ -256,8 +256,8 @@ int server::take_fault(udint2 cmd, int *slow, sdint4 *code) {
   return 0;
 }
 
-// Written whole and renamed into place, so that a reader (or a server
-// killed meanwhile) never leaves half a file.
+// Written whole and renamed into place: a reader never sees half a file,
+// also when the server is killed while it writes.
 void server::write_counts() {
   std::map<udint2, size_t> n;
   for (const auto &r : requests_) n[r.cmd]++;
@@ -421,7 +421,7 @@ void server::serve(int fd) {
       if (c.fault_at == fault::close_at_startup) return;
       // body: version, device byte, key block, suites
       size_t off = 64;
-      udint4 vl = rd32(&m[off]);
+      udint4 vl = off + 4 <= m.size() ? rd32(&m[off]) : 0;  // a body may be missing
       off += 4 + vl + 1;
       const udbyte *peer = nullptr;
       if (m[28] == 1 && off + 68 <= m.size() && rd32(&m[off]) == 64) peer = &m[off + 4];
