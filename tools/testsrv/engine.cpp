@@ -25,6 +25,10 @@ namespace zqltestsrv {
 namespace {
 
 constexpr udint2 kVarcharDefault = 8188;
+// Below this protocol level an execute reply carries the old 64-bit rowid
+// in head bytes 43-50 instead of the 12-byte one in the body.
+constexpr udint2 kRowidBodyLevel = 9;
+constexpr size_t kOldRowidOff = RPL_EXEC_RS_MODE;
 constexpr udint2 kNullType = 29;
 
 std::string upper_word(const char *&s) {
@@ -305,6 +309,7 @@ struct engine::impl {
   };
   std::mutex mu;
   sqlite3 *db = nullptr;
+  udint8 counts_from = 2;
   udint4 next_id = 1;
   std::map<udint4, stmt> stmts;
 
@@ -489,6 +494,10 @@ struct engine::impl {
     if (unit && sqlite3_exec(db, "SAVEPOINT engine_exec", nullptr, nullptr, nullptr) != SQLITE_OK)
       return db_error(rq.cmd, rq.stmt);
     const sqlite3_int64 before = sqlite3_total_changes64(db);
+    const bool dml = s.type == ENGINE_STMT_INSERT || s.type == ENGINE_STMT_UPDATE ||
+                     s.type == ENGINE_STMT_DELETE;
+    const bool counts = dml && counts_from != 0 && runs >= counts_from;
+    std::vector<sqlite3_int64> per_row;
     sdint4 code = 0;
     std::string text;
     for (udint8 row = 0; row < runs && code == 0; row++) {
@@ -510,6 +519,8 @@ struct engine::impl {
       if (rc != SQLITE_DONE) {
         code = this->code();
         text = sqlite3_errmsg(db);
+      } else if (counts) {
+        per_row.push_back(sqlite3_changes64(db));
       }
     }
     sqlite3_reset(s.st);
@@ -534,10 +545,28 @@ struct engine::impl {
     kx_le_put_u32(&m[RPL_EXEC_TRX_STATE], sqlite3_get_autocommit(db) ? 0 : 1);
     if (s.type == ENGINE_STMT_INSERT || s.type == ENGINE_STMT_UPDATE) {
       // The rowid of the changed row (the last inserted one; an update
-      // names no single row) and its companion word.
+      // names no single row): from protocol level 9 in the body with its
+      // companion word, below in the head (the old form: site and page
+      // group 0, the row number itself).
       const sqlite3_int64 rowid = s.type == ENGINE_STMT_INSERT ? sqlite3_last_insert_rowid(db) : 0;
-      m.resize(m.size() + 12, 0);
-      kx_le_put_u64(&m[RPL_BODY], static_cast<udint8>(rowid));
+      if (rq.level >= kRowidBodyLevel) {
+        m.resize(m.size() + 12, 0);
+        kx_le_put_u64(&m[RPL_BODY], static_cast<udint8>(rowid));
+      } else {
+        kx_le_put_u64(&m[kOldRowidOff], static_cast<udint8>(rowid));
+      }
+    }
+    if (counts) {
+      // The rows each parameter row changed, in the order they ran.
+      m[RPL_EXEC_FLAGS] |= RPL_EXEC_FLAG_COUNTS;
+      size_t off = m.size();
+      m.resize(off + 4 + 8 * per_row.size(), 0);
+      kx_le_put_u32(&m[off], static_cast<udint4>(per_row.size()));
+      off += 4;
+      for (sqlite3_int64 n : per_row) {
+        kx_le_put_u64(&m[off], static_cast<udint8>(n));
+        off += 8;
+      }
     }
     finish(m);
     return m;
@@ -556,6 +585,7 @@ engine::~engine() { delete p_; }
 bool engine::open(const std::string &path, std::string *err) {
   delete p_;
   p_ = new impl;
+  p_->counts_from = counts_from_;
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
   if (sqlite3_open_v2(path.empty() ? ":memory:" : path.c_str(), &p_->db, flags, nullptr) !=
       SQLITE_OK) {
@@ -563,6 +593,27 @@ bool engine::open(const std::string &path, std::string *err) {
     delete p_;
     p_ = nullptr;
     return false;
+  }
+  if (!path.empty()) {
+    // WAL: readers and the writer of other servers do not block each other,
+    // and a commit is in the log before the reply goes out; synchronous
+    // NORMAL keeps the file consistent when a process dies at any point
+    // (only a crash of the machine could lose the last commits). Writers
+    // of two servers wait for each other instead of failing at once.
+    sqlite3_busy_timeout(p_->db, 5000);
+    std::string mode;
+    auto take = [](void *out, int n, char **v, char **) {
+      if (n > 0 && v[0]) *static_cast<std::string *>(out) = v[0];
+      return 0;
+    };
+    if (sqlite3_exec(p_->db, "PRAGMA journal_mode=WAL", take, &mode, nullptr) != SQLITE_OK ||
+        mode != "wal" ||
+        sqlite3_exec(p_->db, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr) != SQLITE_OK) {
+      if (err) *err = mode.empty() ? sqlite3_errmsg(p_->db) : "journal mode " + mode + ", not wal";
+      delete p_;
+      p_ = nullptr;
+      return false;
+    }
   }
   // Clients reach only this database: no ATTACH of other files, no
   // extension loading, and no SQL that corrupts the file on purpose.

@@ -44,7 +44,13 @@ class engine {
   engine(const engine &) = delete;
   engine &operator=(const engine &) = delete;
   // An empty path is an in-memory database. False with the reason in err.
+  // A file is opened in WAL mode with a busy wait, so that several
+  // servers (processes too) share it: each sees what the others
+  // committed, and a server killed at any point leaves it consistent.
   bool open(const std::string &path, std::string *err);
+  // Executions of at least n parameter rows report each row's count (0:
+  // none); set before open.
+  void count_rows_from(udint8 n) { counts_from_ = n; }
   // The reply to a request; empty when the engine does not serve its
   // command (the server then sends its plain reply).
   std::vector<udbyte> answer(const request &rq);
@@ -52,6 +58,7 @@ class engine {
  private:
   struct impl;
   impl *p_ = nullptr;
+  udint8 counts_from_ = 2;
 };
 
 }  // namespace zqltestsrv

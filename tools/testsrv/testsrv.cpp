@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/socket.h>
@@ -14,6 +15,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <map>
 
 #include "base/kx_base.h"
 #include "comm/comm_msg.h"
@@ -159,12 +161,24 @@ sdint4 connect_only_login(dhcon *con, sdint4 standby) {
   return 70000;
 }
 
-server::server(config cfg) : cfg_(std::move(cfg)) {}
+std::string fault_text(sdint4 code) {
+  switch (code) {
+    case -3934:
+      return "The operation is not supported in current trx read policy(follower)";
+    case -3887:
+      return "An error occurs during tablespace moving, try again";
+    default:
+      return "scripted error " + std::to_string(code);
+  }
+}
+
+server::server(config cfg) : cfg_(std::move(cfg)), faults_(cfg_.faults) {}
 server::~server() { stop(); }
 
 bool server::start() {
   if (cfg_.engine) {
     engine_ = std::make_unique<engine>();
+    engine_->count_rows_from(cfg_.counts_from);
     if (!engine_->open(cfg_.db_path, &start_error_)) {
       engine_.reset();
       return false;
@@ -214,6 +228,48 @@ size_t server::count(udint2 cmd) {
   return n;
 }
 
+void server::script(const stmt_faults &f) {
+  std::lock_guard<std::mutex> g(mu_);
+  faults_ = f;
+}
+
+stmt_faults server::faults() {
+  std::lock_guard<std::mutex> g(mu_);
+  return faults_;
+}
+
+int server::take_fault(udint2 cmd, int *slow, sdint4 *code) {
+  std::lock_guard<std::mutex> g(mu_);
+  stmt_faults &f = faults_;
+  *slow = f.slow_cmd != 0 && f.slow_cmd == cmd ? f.slow_ms : 0;
+  if (f.drop_cmd != 0 && f.drop_cmd == cmd) {
+    f.drop_cmd = 0;
+    return -1;
+  }
+  const bool stmt_req =
+      cmd == CMD_PREPARE || cmd == CMD_EXECUTE || cmd == CMD_EXECUTE2 || cmd == CMD_EXEC_DIR;
+  if (stmt_req && f.fail_next > 0) {
+    f.fail_next--;
+    *code = f.fail_code;
+    return 1;
+  }
+  return 0;
+}
+
+// Written whole and renamed into place: a reader never sees half a file,
+// also when the server is killed while it writes.
+void server::write_counts() {
+  std::map<udint2, size_t> n;
+  for (const auto &r : requests_) n[r.cmd]++;
+  std::string text;
+  for (const auto &e : n) text += std::to_string(e.first) + " " + std::to_string(e.second) + "\n";
+  const std::string tmp = cfg_.counts_path + ".tmp";
+  FILE *f = fopen(tmp.c_str(), "w");
+  if (f == nullptr) return;
+  const bool ok = fwrite(text.data(), 1, text.size(), f) == text.size();
+  if (fclose(f) == 0 && ok) rename(tmp.c_str(), cfg_.counts_path.c_str());
+}
+
 void server::run() {
   auto last_activity = std::chrono::steady_clock::now();
   while (!stop_) {
@@ -258,9 +314,11 @@ void server::run() {
 }
 
 // The stall before a reply; false when the server stops meanwhile.
-bool server::pause() {
-  if (delay_ms.load() <= 0) return !stop_;
-  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(delay_ms.load());
+bool server::pause() { return wait_ms(delay_ms.load()); }
+
+bool server::wait_ms(int ms) {
+  if (ms <= 0) return !stop_;
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
   while (std::chrono::steady_clock::now() < until) {
     if (stop_) return false;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -322,6 +380,7 @@ void server::serve(int fd) {
   };
   udbyte priv[64], pub[64], key[64];
   bool agreed = false, radius_sent = false;
+  udint2 level = c.protocol_level;
   udint2 suite = 0;
   timeval tv{2, 0};
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
@@ -346,10 +405,12 @@ void server::serve(int fd) {
     rq.len = static_cast<udint4>(m.size());
     for (size_t i = 64; i < m.size(); i++) rq.body_sum += m[i];
     rq.bytes = m;
+    rq.level = level;
     const udint2 cmd = rq.cmd;
     {
       std::lock_guard<std::mutex> g(mu_);
       requests_.push_back(rq);  // a copy: the answer hooks and the engine read rq
+      if (!cfg_.counts_path.empty()) write_counts();
     }
     std::vector<udbyte> reply;
     if (cmd == CMD_STARTUP) {
@@ -360,7 +421,7 @@ void server::serve(int fd) {
       if (c.fault_at == fault::close_at_startup) return;
       // body: version, device byte, key block, suites
       size_t off = 64;
-      udint4 vl = rd32(&m[off]);
+      udint4 vl = off + 4 <= m.size() ? rd32(&m[off]) : 0;  // a body may be missing
       off += 4 + vl + 1;
       const udbyte *peer = nullptr;
       if (m[28] == 1 && off + 68 <= m.size() && rd32(&m[off]) == 64) peer = &m[off + 4];
@@ -377,6 +438,7 @@ void server::serve(int fd) {
       if (rc.cpr_mode < 0) rc.cpr_mode = static_cast<sdint4>(rd32(&m[24]));
       reply = build_startup_reply(rc, agreed ? pub : nullptr);
       if (c.mutate_startup) c.mutate_startup(reply);
+      if (c.startup_error == 0 && reply.size() >= 64) level = rd16(&reply[48]);
       if (!pause() || !put(cmd, std::move(reply))) return;
       // What the reply granted applies from the login on.
       if (c.startup_error == 0) {
@@ -449,13 +511,23 @@ void server::serve(int fd) {
         reply = build_login_reply(rc);
         if (c.mutate_login) c.mutate_login(reply);
       }
-    } else if (c.answer) {
-      reply = c.answer(rq);
-      if (reply.empty()) return;
     } else {
-      // The engine's reply, or the plain one for commands it does not serve.
-      if (engine_) reply = engine_->answer(rq);
-      if (reply.empty()) reply = build_plain_reply(cmd, reply_ret, reply_body, c.error_text);
+      int slow = 0;
+      sdint4 code = 0;
+      const int f = take_fault(cmd, &slow, &code);
+      if (f < 0) return;  // a connection lost at this request
+      if (f > 0) {
+        reply = build_error_reply(cmd, code, fault_text(code), 0);
+        kx_le_put_u32(&reply[0], rq.stmt);
+      } else if (c.answer) {
+        reply = c.answer(rq);
+        if (reply.empty()) return;
+      } else {
+        // The engine's reply, or the plain one for commands it does not serve.
+        if (engine_) reply = engine_->answer(rq);
+        if (reply.empty()) reply = build_plain_reply(cmd, reply_ret, reply_body, c.error_text);
+      }
+      if (!wait_ms(slow)) return;
     }
     if (!pause() || !put(cmd, std::move(reply))) return;
   }

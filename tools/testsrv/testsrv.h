@@ -31,6 +31,9 @@ struct request {
   udint4 len = 0;  // head included
   udint8 body_sum = 0;
   std::vector<udbyte> bytes;
+  // The protocol level of the connection: the one its start-up reply
+  // granted, the server's own on a connection without start-up.
+  udint2 level = 0;
 };
 
 // What the server does to a connection at a step.
@@ -39,6 +42,25 @@ enum class fault {
   close_at_startup,  // close instead of answering the start-up request
   close_at_login,    // close instead of answering the login request
 };
+
+// Scripted faults of the requests after the login, for retry, time-out and
+// lost-connection tests; they come before answer and the engine.
+struct stmt_faults {
+  // The next fail_next statement requests (prepare 5, execute 6 and 13,
+  // prepare and execute 91) get an error reply with fail_code and its
+  // server text, then they are served again.
+  int fail_next = 0;
+  sdint4 fail_code = -3934;
+  // The reply to a request of slow_cmd (0: none) waits slow_ms first.
+  udint2 slow_cmd = 0;
+  int slow_ms = 0;
+  // The next request of drop_cmd (0: none) closes its connection
+  // unanswered; once.
+  udint2 drop_cmd = 0;
+};
+
+// The server's text of a scripted error code.
+std::string fault_text(sdint4 code);
 
 struct config {
   listen_on where = listen_on::ipv4;
@@ -111,6 +133,16 @@ struct config {
   // memory or in the file db_path; answer, when set, still comes first.
   bool engine = false;
   std::string db_path;
+  // Engine mode: an insert, update or delete run for at least this many
+  // parameter rows (an array) also reports the rows each row changed; 0:
+  // never, 1: every execution of one.
+  udint8 counts_from = 2;
+  // The faults scripted from the start (script() replaces them later).
+  stmt_faults faults;
+  // Non-empty: before each reply, the requests received so far per
+  // command go to this file, a line "command count" each (for servers in
+  // other processes).
+  std::string counts_path;
 };
 
 // What the server saw of the last login.
@@ -144,6 +176,10 @@ class server {
   size_t count(udint2 cmd);
   int accepted() const { return accepted_; }
   config &cfg() { return cfg_; }
+  // Replaces the scripted faults while the server runs; faults() is what
+  // is left of them (fail_next counts down, drop_cmd clears once used).
+  void script(const stmt_faults &f);
+  stmt_faults faults();
 
   // Turned while the server runs.
   std::atomic<int> delay_ms{0};       // before each reply
@@ -159,6 +195,11 @@ class server {
   void run();
   void serve(int fd);
   bool pause();
+  bool wait_ms(int ms);
+  void write_counts();
+  // What the script does to a request of cmd: 0 serve, 1 fail, -1 drop;
+  // *slow the wait before the reply.
+  int take_fault(udint2 cmd, int *slow, sdint4 *code);
   config cfg_;
   listener ls_;
   std::atomic<bool> stop_{false};
@@ -168,6 +209,7 @@ class server {
   std::list<std::unique_ptr<conn>> conns_;
   seen seen_;
   std::vector<request> requests_;
+  stmt_faults faults_;
   std::unique_ptr<engine> engine_;
   std::string start_error_;
 };

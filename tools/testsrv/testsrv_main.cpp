@@ -17,11 +17,20 @@ namespace {
 
 const char kUsage[] =
     "usage: zql_testsrv_run [--ipv6 | --unix] [--idle-ms N] [--engine [--db FILE]]\n"
+    "                       [--fail-next N [--fail-code C]] [--slow CMD MS] [--drop-at CMD]\n"
+    "                       [--counts-from N] [--counts FILE]\n"
     "  Serves logins on 127.0.0.1 (--ipv6: [::1]; --unix: a Unix socket under /tmp)\n"
     "  on an ephemeral port, prints \"host port\" on one line and stops once no\n"
     "  connection and no request has come for N ms (default 20000).\n"
     "  --engine runs the statements it receives on an SQLite database, in memory\n"
-    "  or in FILE (created when missing).\n";
+    "  or in FILE (created when missing; several servers may share it).\n"
+    "  --fail-next N answers the next N prepare and execute requests (commands 5,\n"
+    "  6, 13, 91) with error C (default -3934), --slow delays every reply to\n"
+    "  command CMD by MS ms, --drop-at closes the connection at the next request\n"
+    "  of command CMD, unanswered. --counts-from N: an insert, update or delete\n"
+    "  run for N parameter rows or more reports each row's count (default 2,\n"
+    "  0 never). --counts FILE: before each reply, the requests received so far\n"
+    "  per command, a line \"command count\" each.\n";
 
 bool parse_ms(const char *s, int *out) {
   char *end = nullptr;
@@ -31,10 +40,19 @@ bool parse_ms(const char *s, int *out) {
   return true;
 }
 
+bool parse_num(const char *s, long lo, long hi, long *out) {
+  char *end = nullptr;
+  long v = strtol(s, &end, 10);
+  if (end == s || *end != '\0' || v < lo || v > hi) return false;
+  *out = v;
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
   zqltestsrv::config c;
+  long v = 0;
   for (int i = 1; i < argc; i++) {
     if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) {
       fputs(kUsage, stdout);
@@ -48,8 +66,30 @@ int main(int argc, char **argv) {
       c.engine = true;
     } else if (strcmp(argv[i], "--db") == 0 && i + 1 < argc) {
       c.db_path = argv[++i];
+    } else if (strcmp(argv[i], "--counts") == 0 && i + 1 < argc) {
+      c.counts_path = argv[++i];
     } else if (strcmp(argv[i], "--idle-ms") == 0 && i + 1 < argc &&
                parse_ms(argv[i + 1], &c.idle_stop_ms)) {
+      i++;
+    } else if (strcmp(argv[i], "--fail-next") == 0 && i + 1 < argc &&
+               parse_num(argv[i + 1], 0, 1000000, &v)) {
+      c.faults.fail_next = static_cast<int>(v);
+      i++;
+    } else if (strcmp(argv[i], "--fail-code") == 0 && i + 1 < argc &&
+               parse_num(argv[i + 1], -2147483647L, -1, &v)) {
+      c.faults.fail_code = static_cast<sdint4>(v);
+      i++;
+    } else if (strcmp(argv[i], "--slow") == 0 && i + 2 < argc &&
+               parse_num(argv[i + 1], 1, 65535, &v) && parse_ms(argv[i + 2], &c.faults.slow_ms)) {
+      c.faults.slow_cmd = static_cast<udint2>(v);
+      i += 2;
+    } else if (strcmp(argv[i], "--drop-at") == 0 && i + 1 < argc &&
+               parse_num(argv[i + 1], 1, 65535, &v)) {
+      c.faults.drop_cmd = static_cast<udint2>(v);
+      i++;
+    } else if (strcmp(argv[i], "--counts-from") == 0 && i + 1 < argc &&
+               parse_num(argv[i + 1], 0, 2147483647L, &v)) {
+      c.counts_from = static_cast<udint8>(v);
       i++;
     } else {
       fprintf(stderr, "zql_testsrv_run: bad argument '%s'\n%s", argv[i], kUsage);
