@@ -269,4 +269,39 @@ ZQL_EXPORT void bdta3_colstr_to_nstr_fast(const colstr *cell, dop_str *value);
 ZQL_EXPORT void bdta3_colstr_from_nstr_fast(dop_str *value, colstr *cell);
 ZQL_EXPORT void bdta3_colstr_assign_fast(colstr *cell, udbyte *data, udint4 len, udint4 n_blanks);
 
+// ---- string, binary and text cells of one row ----
+// The row's state byte is the caller's, but for an empty value in
+// compatibility mode 2: a row of state 1 then becomes NULL (state 0) and the
+// slot's all_not_null is cleared, since the empty string is NULL there.
+
+// A string: trailing blanks (0x20) move from the bytes into the blank count;
+// the bytes go into the string space. 0, or -503 (not pushed; the cell then
+// has its length and blank count and no data).
+ZQL_EXPORT sdint4 bdta3_col_assign_str(rt_env *env, rt_memobj *memobj, bdta3_col *slot, udint4 row,
+                                       const udbyte *bytes, udint4 len, udint4 n_blanks);
+// The bytes that end on a whole character first (kx_mbstr_get_valid_bytes_with_blank
+// with limit as the blanks after the text and code_page handed on as its
+// mode; its failure is pushed), then bdta3_col_assign_str.
+ZQL_EXPORT sdint4 bdta3_col_assign_str_integrated(rt_env *env, rt_memobj *memobj, sdint4 code_page,
+                                                  bdta3_col *slot, udint4 row, const udbyte *bytes,
+                                                  udint4 len, udint4 limit);
+// A binary value (blank count 0). 0 or -503 (not pushed).
+ZQL_EXPORT sdint4 bdta3_col_assign_bin(rt_env *env, rt_memobj *memobj, bdta3_col *slot, udint4 row,
+                                       const udbyte *bytes, udint4 len);
+// A TEXT value as an in-row large object: the 47-byte in-memory head (kind 1,
+// LOB id all ones, the length at bytes 9-12 little-endian, no locator), then
+// the text. 0 or -503 (not pushed).
+#define BDTA3_LOB_HEAD_LEN 47
+ZQL_EXPORT sdint4 bdta3_col_assign_text(rt_env *env, rt_memobj *memobj, bdta3_col *slot, udint4 row,
+                                        const udbyte *bytes, udint4 len);
+// Sets the cell's length and blank count and gives it len bytes of room for
+// the caller to fill (null when none can be had).
+ZQL_EXPORT udbyte *bdta3_colstr_assign_without_value(rt_env *env, rt_memobj *memobj,
+                                                     bdta3_coldata *cd, udint4 row, udint4 len,
+                                                     udint4 n_blanks);
+// 1 when a slot of the batch is attached, else 0.
+ZQL_EXPORT sdint4 bdta3_has_attach_col(const bdta3 *batch);
+// 1 when the batch holds at least n rows, else 0.
+ZQL_EXPORT sdint4 bdta3_is_full(const bdta3 *batch, udint4 n);
+
 ZQL_C_END
