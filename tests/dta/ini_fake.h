@@ -6,6 +6,7 @@
 
 #include <map>
 
+#include "dta/dta_var.h"
 #include "dta/ini_seam.h"
 
 class IniFake {
@@ -58,8 +59,8 @@ class IniFake {
   std::map<sdint4, sdint4> tenant_;
 };
 
-// A saved copy of the library settings, put back at the end of a test.
-#include "dta/dta_var.h"
+// A saved copy of the library settings and hook table, put back at the end
+// of a test.
 class DtaVarGuard {
  public:
   DtaVarGuard() : var_(global_dta_var), hook_(global_dta_hook) {}
