@@ -243,6 +243,8 @@ ZQL_EXPORT void bdta3_coldata_str_free(rt_env *env, rt_memobj *memobj, bdta3_col
                                        udint4 rows);
 ZQL_EXPORT void bdta3_coldata_free(rt_env *env, rt_memobj *memobj, bdta3_coldata *cd, udint4 rows);
 ZQL_EXPORT void bdta3_free2(rt_env *env, rt_memobj *memobj, bdta3 *batch);
+// One block, given back only by a memory object with a backing and a release
+// function. Null is ignored.
 ZQL_EXPORT void bdta3_free(rt_env *env, rt_memobj *memobj, void *block);
 
 // Room for n bytes of a string: in the space while n fits strictly before

@@ -364,7 +364,11 @@ void bdta3_free2(rt_env *env, rt_memobj *memobj, bdta3 *batch) {
 }
 
 void bdta3_free(rt_env *env, rt_memobj *memobj, void *block) {
-  if (block == nullptr || env == nullptr || memobj == nullptr || memobj->free == nullptr) return;
+  // Only a memory object with a backing and a release function gives single
+  // blocks back; the others release everything with their backing.
+  if (block == nullptr || memobj == nullptr || memobj->backing == nullptr ||
+      memobj->free == nullptr)
+    return;
   rt_memobj_release(env, memobj, block);
 }
 

@@ -437,9 +437,12 @@ TEST(BdtaFree, SingleBlocks) {
   TestMem mem, heap(true);
   Env env;
   void *p = rt_memobj_alloc(env.get(), mem.get(), 8, "dta/bdta3", 1);
-  bdta3_free(nullptr, mem.get(), p);  // no session: kept
-  EXPECT_EQ(mem.n_live(), 1u);
+  void *backing = mem.mo.backing;
+  mem.mo.backing = nullptr;  // no backing: kept
   bdta3_free(env.get(), mem.get(), p);
+  EXPECT_EQ(mem.n_live(), 1u);
+  mem.mo.backing = backing;
+  bdta3_free(nullptr, mem.get(), p);
   EXPECT_EQ(mem.n_live(), 0u);
   bdta3_free(env.get(), mem.get(), nullptr);
   void *q = rt_memobj_alloc(env.get(), heap.get(), 8, "dta/bdta3", 1);
