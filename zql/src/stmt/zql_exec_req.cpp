@@ -85,12 +85,11 @@ void set_rows(dhstmt *s, msgbuf *buf) {
   msgbuf_set_field_8bytes(buf, RQL_EXEC_ROWS, s->req.batch.n_rows);
 }
 
+sdint4 row_loop(dhstmt *s, msgbuf *buf, udint8 row, udint4 first, udint4 rec, udint4 fe_rec,
+                udint8 row_offset);
+
 // The row loop.
 sdint4 exec_rows(dhstmt *s, msgbuf *buf, udint8 row_offset, head_kind kind) {
-  zql_param_ops *ops = zql_param_ops_table();
-  desc_hdr &apd = s->desc.cur_apd->hdr;
-  desc_hdr &ipd = s->desc.ipd->hdr;
-  const udint8 rows = apd.array_size ? apd.array_size : 1;
   const udint4 params = zql_get_all_param_count(s);
   udint8 row = 0;
   udint4 first = 1, rec = 0, fe_rec = 0;
@@ -109,6 +108,25 @@ sdint4 exec_rows(dhstmt *s, msgbuf *buf, udint8 row_offset, head_kind kind) {
     set_rows(s, buf);
     return 0;
   }
+  // The parameters are resolved once for every row of this call.
+  sdint4 r = zql_param_plan_begin(s);
+  if (r != 0) {
+    diag(s, r);
+    set_rows(s, buf);
+    return -1;
+  }
+  r = row_loop(s, buf, row, first, rec, fe_rec, row_offset);
+  zql_param_plan_end(s);
+  return r;
+}
+
+sdint4 row_loop(dhstmt *s, msgbuf *buf, udint8 row, udint4 first, udint4 rec, udint4 fe_rec,
+                udint8 row_offset) {
+  zql_param_ops *ops = zql_param_ops_table();
+  desc_hdr &apd = s->desc.cur_apd->hdr;
+  desc_hdr &ipd = s->desc.ipd->hdr;
+  const udint8 rows = apd.array_size ? apd.array_size : 1;
+  batch_info &batch = s->req.batch;
   sdint4 last = 0;
   udint8 failed = 0;
   bool some_failed = false;
@@ -146,11 +164,15 @@ sdint4 exec_rows(dhstmt *s, msgbuf *buf, udint8 row_offset, head_kind kind) {
       continue;
     }
     if (ipd.array_status_ptr) ipd.array_status_ptr[row] = 0;
-    sdint4 c = zql_inc_batch_row_cnt(&s->req.batch, row);
-    if (c < 0) {
-      diag(s, c);
-      set_rows(s, buf);
-      return -1;
+    if (KX_LIKELY(batch.n_rows < batch.cap)) {
+      batch.rows[batch.n_rows++] = row;
+    } else {
+      sdint4 c = zql_inc_batch_row_cnt(&batch, row);
+      if (c < 0) {
+        diag(s, c);
+        set_rows(s, buf);
+        return -1;
+      }
     }
     if (s->req.lob_sent || nearly_max(s, buf)) {
       // A LOB sent ahead belongs to this message alone; a full message goes
