@@ -102,7 +102,33 @@ void BM_ExecRows_memcpy(benchmark::State &state) {
   state.SetBytesProcessed(int64_t(state.iterations() * len));
 }
 
+// A loop written for this one layout: the same arrays read, the same row
+// entries written into one buffer, none of the encoder's checks.
+void BM_ExecRows_plain_loop(benchmark::State &state) {
+  Fixture f;
+  f.build();
+  std::vector<udbyte> dst(f.buf->used + 64);
+  for (auto _ : state) {
+    udbyte *p = dst.data();
+    for (size_t i = 0; i < kRows; i++) {
+      p[0] = 4, p[1] = 0;
+      memcpy(p + 2, &f.ints[i], 4);
+      p += 6;
+      const slength n = f.text_len[i];
+      p[0] = static_cast<udbyte>(n), p[1] = static_cast<udbyte>(n >> 8);
+      memcpy(p + 2, &f.texts[i * kText], static_cast<size_t>(n));
+      p += 2 + n;
+      p[0] = 8, p[1] = 0;
+      memcpy(p + 2, &f.dbls[i], 8);
+      p += 10;
+    }
+    benchmark::DoNotOptimize(dst.data());
+    benchmark::ClobberMemory();
+  }
+}
+
 BENCHMARK(BM_ExecRows_req)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ExecRows_plain_loop)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ExecRows_memcpy)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

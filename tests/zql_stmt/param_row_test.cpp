@@ -411,6 +411,78 @@ TEST_F(ExecReq, ConversionFailureNamesTheRow) {
   st->desc.ipd->hdr.array_status_ptr = nullptr;
 }
 
+// Runs of rows whose values are all copies give the message, statuses and
+// row list that the conversion layer value by value gives, across row
+// buffer flushes, NULLs, text that is not ASCII or too long, and a failing
+// row.
+TEST_F(ExecReq, RowsOfCopiesMatchTheGeneralPath) {
+  constexpr size_t kRows = 5000;
+  constexpr slength kText = 24;
+  std::vector<sdint4> ints(kRows);
+  std::vector<char> texts(kRows * kText);
+  std::vector<double> dbls(kRows);
+  std::vector<slength> ilen(kRows, 4), tlen(kRows), dlen(kRows, 8);
+  for (size_t i = 0; i < kRows; i++) {
+    ints[i] = static_cast<sdint4>(i * 7 - 9000);
+    dbls[i] = static_cast<double>(i) / 3;
+    std::string t = "name-" + std::to_string(i * 13);
+    if (i % 97 == 5) t = "\xe6\x97\xa5" + t;          // not ASCII
+    if (i % 211 == 7) t = std::string(21, 'x');       // longer than the column
+    if (i % 101 == 3) t = t.substr(0, 2) + "      ";  // blanks beyond it
+    memcpy(&texts[i * kText], t.data(), t.size());
+    tlen[i] = static_cast<slength>(t.size());
+    if (i % 53 == 1) tlen[i] = DSQL_NULL_DATA;
+    if (i % 89 == 2) ilen[i] = DSQL_NULL_DATA;
+  }
+  bind(1, RAZA_C_SLONG, kInt, RAZA_INT, ints.data(), 4, ilen.data());
+  bind(2, RAZA_C_NCHAR, vc(20), RAZA_VARCHAR, texts.data(), kText, tlen.data());
+  bind(3, RAZA_C_DOUBLE, dtype{DT_DOUBLE, 8, 0, nullptr}, RAZA_DOUBLE, dbls.data(), 8, dlen.data());
+  rows(kRows);
+  st->req.ign_bp_err = 1;
+  std::vector<udint2> status(kRows);
+  udint8 processed = 0;
+  st->desc.ipd->hdr.array_status_ptr = status.data();
+  st->desc.ipd->hdr.rows_processed_ptr = &processed;
+  struct Out {
+    sdint4 result;
+    std::vector<udbyte> msg;
+    std::vector<udint2> status;
+    std::vector<udint8> rows;
+    udint8 processed;
+  };
+  auto run = [&]() {
+    zql_diag_clear(&st->diag);
+    sdint4 fin = -1;
+    Out o{build(&fin), {}, {}, {}, 0};
+    EXPECT_EQ(fin, 0);
+    o.msg = message(buf.get());
+    o.status = status;
+    o.rows.assign(st->req.batch.rows, st->req.batch.rows + st->req.batch.n_rows);
+    o.processed = processed;
+    return o;
+  };
+  const Out copies = run();
+  // The same slot function behind another pointer: every value goes
+  // through the conversion layer one call at a time.
+  zql_param_ops_table()->ctype2dtype = [](dhstmt *s, const ad_rec *a, const void *src, slength n,
+                                          sdint2 c, void *dst, ulength cap, const dtype *t,
+                                          slength *w) {
+    return zql_param_cvt_conv(s, a, src, n, c, dst, cap, t, w);
+  };
+  const Out general = run();
+  EXPECT_EQ(copies.result, 1);
+  EXPECT_EQ(copies.result, general.result);
+  EXPECT_GT(copies.msg.size(), 2u * CNVT_ROWBUF_FIRST);  // the row buffer was flushed
+  EXPECT_EQ(copies.msg, general.msg);
+  EXPECT_EQ(copies.status, general.status);
+  EXPECT_EQ(copies.rows, general.rows);
+  EXPECT_EQ(copies.processed, kRows);
+  EXPECT_EQ(general.processed, kRows);
+  EXPECT_EQ(copies.status[7], 5);
+  st->desc.ipd->hdr.array_status_ptr = nullptr;
+  st->desc.ipd->hdr.rows_processed_ptr = nullptr;
+}
+
 TEST_F(Entry, ColumnEncryption) {
   sdint4 v = 5;
   slength len = 4;

@@ -49,6 +49,18 @@ sdint4 reserve_rows(batch_info *b, udint8 rows) {
   return 0;
 }
 
+// Room for n more rows in the row list.
+sdint4 reserve_more(batch_info *b, udint8 n) {
+  const udint8 cap = b->n_rows + n;
+  auto *p = static_cast<udint8 *>(os_malloc(cap * sizeof(udint8)));
+  if (p == nullptr) return EC_ZQL_OUT_OF_MEMORY;
+  if (b->n_rows) memcpy(p, b->rows, b->n_rows * sizeof(udint8));
+  os_free(b->rows);
+  b->rows = p;
+  b->cap = cap;
+  return 0;
+}
+
 enum class head_kind { plain, prepare_exec };
 
 // A fresh message: header (and for 91 the SQL text) and the descriptions.
@@ -130,7 +142,36 @@ sdint4 row_loop(dhstmt *s, msgbuf *buf, udint8 row, udint4 first, udint4 rec, ud
   sdint4 last = 0;
   udint8 failed = 0;
   bool some_failed = false;
+  // The largest row of copies, for the runs below.
+  const udint8 row_max = zql_param_plan_row_max(s);
   for (; row < rows; row++, first = 1, rec = fe_rec = 0) {
+    if (row_max && first == 1 && apd.array_status_ptr == nullptr) {
+      // A run of rows whose values are all copies; the run ends before the
+      // message could pass its limit, so the split below still sees it.
+      const udint8 used = static_cast<udint8>(buf->used) + s->req.rowbuf.row_off;
+      const udint8 fit = used < ZQL_MSG_NEARLY_MAX ? (ZQL_MSG_NEARLY_MAX - used) / row_max : 0;
+      const udint8 end = rows - row < fit ? rows : row + fit;
+      sdint4 fatal = 0;
+      const udint8 done = zql_fill_rows_copied(s, buf, row, end, row_offset, &fatal);
+      if (fatal) {
+        set_rows(s, buf);
+        return -1;
+      }
+      if (done) {
+        if (batch.cap - batch.n_rows < done && reserve_more(&batch, done) != 0) {
+          diag(s, EC_ZQL_OUT_OF_MEMORY);
+          set_rows(s, buf);
+          return -1;
+        }
+        for (udint8 i = row; i < row + done; i++) {
+          if (ipd.array_status_ptr) ipd.array_status_ptr[i] = 0;
+          batch.rows[batch.n_rows++] = i;
+        }
+        row += done;
+        if (ipd.rows_processed_ptr) *ipd.rows_processed_ptr = row;
+        if (row == rows) break;
+      }
+    }
     if (ipd.rows_processed_ptr) *ipd.rows_processed_ptr = row + 1;
     if (first == 1 && apd.array_status_ptr && apd.array_status_ptr[row] == 1) {
       if (ipd.array_status_ptr) ipd.array_status_ptr[row] = 7;

@@ -336,8 +336,19 @@ enum class route : udbyte { slot, conv, builtin };
 // its own width, and text into VARCHAR that needs no conversion.
 enum class fastp : udbyte { none, fixed, text };
 
+// What the copies of a fast column read, together.
+struct fast_col {
+  fastp kind;
+  udbyte fix_n;
+  bool ascii_only;  // whole characters only: the text copy takes ASCII text
+  sdint4 max_len;   // the VARCHAR's length
+  const udbyte *data, *ind, *oct;
+  ulength dstep, lstep;
+};
+
 // One parameter as the rows of an execution see it.
 struct param_col {
+  fast_col hot;
   ad_rec *apd;
   ipd_rec *ipd;  // null: no record (-70006 in the row)
   udbyte fe;
@@ -355,9 +366,6 @@ struct param_col {
   ulength dstep, lstep;
   slength buf_len;
   route how;
-  fastp fast;
-  udbyte fix_n;
-  bool ascii_only;  // whole characters only: the text copy takes ASCII text
   zone_info *ctx;
   con_cnvt_info own_cv;  // a record with a code page of its own
   zone_info own_ctx;
@@ -397,7 +405,7 @@ void resolve(dhstmt *s, param_col *c, ad_rec *apd, ipd_rec *ipd, udbyte fe, zone
   c->fe = fe;
   c->skip = 0;
   c->dt_code = 0;
-  c->fast = fastp::none;
+  c->hot.kind = fastp::none;
   c->data = c->ind = c->oct = nullptr;
   c->dstep = c->lstep = 0;
   c->buf_len = 0;
@@ -452,15 +460,24 @@ void resolve(dhstmt *s, param_col *c, ad_rec *apd, ipd_rec *ipd, udbyte fe, zone
   if (c->how == route::slot || c->dt_code != 0 || apd == nullptr || c->data == nullptr || fe ||
       d.fenc_flag)
     return;
-  if (same_width(ct, c->dt.type, &c->fix_n)) {
-    c->fast = fastp::fixed;
+  fast_col &h = c->hot;
+  if (same_width(ct, c->dt.type, &h.fix_n)) {
+    h.kind = fastp::fixed;
   } else if (ct == RAZA_C_NCHAR && c->how == route::conv && !c->wide &&
              c->ctx->local_code != PG_UTF16 && c->ctx->cnvt != nullptr &&
              c->ctx->cnvt->c2s_mode == ZQL_CNVT_NONE && c->dt.type == DT_VARCHAR && c->dt.len > 0 &&
              c->dt.len <= PARAM_VALUE_MAX) {
-    c->fast = fastp::text;
-    c->ascii_only = c->ctx->chr_trunc != 0;
+    h.kind = fastp::text;
+    h.ascii_only = c->ctx->chr_trunc != 0;
+    h.max_len = c->dt.len;
+  } else {
+    return;
   }
+  h.data = c->data;
+  h.ind = c->ind;
+  h.oct = c->oct == c->ind ? nullptr : c->oct;  // one array read once
+  h.dstep = c->dstep;
+  h.lstep = c->lstep;
 }
 
 sdint4 convert(dhstmt *s, const param_col &c, const void *data, slength len, void *dst, ulength cap,
@@ -493,15 +510,46 @@ slength value_len(const param_col &c, ulength n, void **data_out) {
   return c.buf_len;
 }
 
+template <typename W>
+inline W load_w(const udbyte *p) {
+  W w;
+  memcpy(&w, p, sizeof w);
+  return w;
+}
+template <typename W>
+inline void store_w(udbyte *p, W w) {
+  memcpy(p, &w, sizeof w);
+}
+
+// Copies n bytes (1 to 32) by overlapping word moves that stay inside both
+// ranges; the OR of the words moved tells whether a byte was 0x80 or above.
+inline udint8 copy_short(udbyte *d, const udbyte *s, size_t n) {
+  if (n >= 16) {
+    const udint8 a = load_w<udint8>(s), b = load_w<udint8>(s + 8);
+    const udint8 c = load_w<udint8>(s + n - 16), e = load_w<udint8>(s + n - 8);
+    store_w(d, a), store_w(d + 8, b), store_w(d + n - 16, c), store_w(d + n - 8, e);
+    return a | b | c | e;
+  }
+  if (n >= 8) {
+    const udint8 a = load_w<udint8>(s), b = load_w<udint8>(s + n - 8);
+    store_w(d, a), store_w(d + n - 8, b);
+    return a | b;
+  }
+  if (n >= 4) {
+    const udint4 a = load_w<udint4>(s), b = load_w<udint4>(s + n - 4);
+    store_w(d, a), store_w(d + n - 4, b);
+    return a | b;
+  }
+  const udbyte a = s[0], b = s[n / 2], c = s[n - 1];
+  d[0] = a, d[n / 2] = b, d[n - 1] = c;
+  return static_cast<udint8>(a | b | c);
+}
+
 // Every byte below 0x80: one character in every code page but UTF-16.
 bool is_ascii(const udbyte *p, slength n) {
   udint8 acc = 0;
   slength i = 0;
-  for (; i + 8 <= n; i += 8) {
-    udint8 w;
-    memcpy(&w, p + i, 8);
-    acc |= w;
-  }
+  for (; i + 8 <= n; i += 8) acc |= load_w<udint8>(p + i);
   for (; i < n; i++) acc |= p[i];
   return (acc & 0x8080808080808080ull) == 0;
 }
@@ -663,53 +711,62 @@ sdint4 fill_value(dhstmt *stmt, msgbuf *buf, udint8 row, udint4 k, const param_c
   return PARAM_ROW_OK;
 }
 
-// A value of a fast column, when its row allows: true when it was written.
-inline bool fill_fast(cnvt_rowbuf *rb, const param_col &c, ulength n) {
-  const udbyte *data = c.data + n * c.dstep;
-  const auto *ind = reinterpret_cast<const slength *>(c.ind ? c.ind + n * c.lstep : nullptr);
-  const auto *oct = reinterpret_cast<const slength *>(c.oct ? c.oct + n * c.lstep : nullptr);
+// A value of a fast column written at out when its row allows: the bytes
+// written, or -1 for the general path. out has room for any value.
+inline slength fast_value(udbyte *__restrict out, const fast_col &h, ulength n) {
+  const udbyte *data = h.data + n * h.dstep;
   slength len;
-  if (ind != nullptr && *ind == DSQL_NULL_DATA)
-    len = DSQL_NULL_DATA;
-  else if (oct != nullptr || ind != nullptr)
-    len = *(oct != nullptr ? oct : ind);
-  else
-    len = c.fast == fastp::fixed ? c.fix_n : DSQL_NTS;
-  udbyte *pos = rb->data + rb->used;
-  if (len == DSQL_NULL_DATA) {
-    put_len_word(pos, PARAM_LEN_NULL);
-    rb->used += 2;
-    return true;
-  }
-  if (c.fast == fastp::fixed) {
-    // The fixed C types are read at their size whatever the length says.
-    if (len < 0) return false;
-    put_len_word(pos, c.fix_n);
-    switch (c.fix_n) {
-      case 1:
-        pos[2] = data[0];
-        break;
-      case 2:
-        memcpy(pos + 2, data, 2);
-        break;
-      case 4:
-        memcpy(pos + 2, data, 4);
-        break;
-      default:
-        memcpy(pos + 2, data, 8);
-        break;
+  if (h.ind != nullptr) {
+    const udbyte *ind = h.ind + n * h.lstep;
+    const slength v = load_w<slength>(ind);
+    if (v == DSQL_NULL_DATA) {
+      put_len_word(out, PARAM_LEN_NULL);
+      return 2;
     }
-    rb->used += 2u + c.fix_n;
-    return true;
+    len = h.oct != nullptr ? load_w<slength>(h.oct + n * h.lstep) : v;
+  } else if (h.oct != nullptr) {
+    len = load_w<slength>(h.oct + n * h.lstep);
+    if (len == DSQL_NULL_DATA) {
+      put_len_word(out, PARAM_LEN_NULL);
+      return 2;
+    }
+  } else {
+    len = h.kind == fastp::fixed ? h.fix_n : DSQL_NTS;
+  }
+  if (h.kind == fastp::fixed) {
+    // The fixed C types are read at their size whatever the length says.
+    if (len < 0) return -1;
+    put_len_word(out, h.fix_n);
+    switch (h.fix_n) {
+      case 1:
+        out[2] = data[0];
+        return 3;
+      case 2:
+        memcpy(out + 2, data, 2);
+        return 4;
+      case 4:
+        memcpy(out + 2, data, 4);
+        return 6;
+      default:
+        memcpy(out + 2, data, 8);
+        return 10;
+    }
   }
   // Text that fits its VARCHAR as it is; anything else goes through the
   // conversion layer (its length rules, the empty string, blanks to cut).
-  if (len <= 0 || len > c.dt.len) return false;
-  if (c.ascii_only && !is_ascii(data, len)) return false;
-  put_len_word(pos, static_cast<sdint2>(len));
-  memcpy(pos + 2, data, static_cast<size_t>(len));
-  rb->used += 2u + static_cast<udint8>(len);
-  return true;
+  if (len <= 0 || len > h.max_len) return -1;
+  // The copy goes ahead of the test: the bytes behind the used ones are free.
+  bool whole;
+  if (len <= 32) {
+    const udint8 acc = copy_short(out + 2, data, static_cast<size_t>(len));
+    whole = !h.ascii_only || (acc & 0x8080808080808080ull) == 0;
+  } else {
+    memcpy(out + 2, data, static_cast<size_t>(len));
+    whole = !h.ascii_only || is_ascii(data, len);
+  }
+  if (!whole) return -1;
+  put_len_word(out, static_cast<sdint2>(len));
+  return 2 + len;
 }
 
 }  // namespace
@@ -717,8 +774,12 @@ inline bool fill_fast(cnvt_rowbuf *rb, const param_col &c, ulength n) {
 struct param_plan {
   udbyte active;
   zone_info ctx;
+  udint4 n;  // parameters
   udint4 cap;
-  param_col *cols;  // parameter k at k - 1
+  param_col *cols;      // parameter k at k - 1
+  fast_col *hot;        // the same, what the copies read, side by side
+  bool all_fast;        // every parameter has a copy (from parameter 1 on)
+  udint8 fast_row_max;  // the bytes a row of copies can take
 };
 
 namespace {
@@ -734,19 +795,27 @@ sdint4 plan_build(dhstmt *s, udint4 first, udint4 rec, udint4 fe_rec) {
   }
   const udint4 n = zql_get_all_param_count(s);
   if (n > p->cap) {
-    auto *cols = static_cast<param_col *>(os_malloc(n * sizeof(param_col)));
+    // One block: the records, then the copies' parts.
+    auto *cols = static_cast<param_col *>(os_malloc(n * (sizeof(param_col) + sizeof(fast_col))));
     if (cols == nullptr) return EC_ZQL_OUT_OF_MEMORY;
     os_free(p->cols);
     p->cols = cols;
+    p->hot = reinterpret_cast<fast_col *>(cols + n);
     p->cap = n;
   }
   init_ctx(s->con, &p->ctx);
+  p->n = n;
+  p->all_fast = first == 1 && n > 0;
+  p->fast_row_max = 0;
   for (udint4 k = first; k <= n; k++) {
     param_recs r = next_recs(s, k, &rec, &fe_rec);
     param_col *c = &p->cols[k - 1];
     resolve(s, c, r.apd, r.ipd, r.fe, &p->ctx);
     c->rec_index = rec;
     c->fe_rec_index = fe_rec;
+    p->hot[k - 1] = c->hot;
+    if (c->hot.kind == fastp::none) p->all_fast = false;
+    p->fast_row_max += 2u + (c->hot.kind == fastp::text ? static_cast<udint8>(c->hot.max_len) : 8u);
   }
   p->active = 1;
   return 0;
@@ -761,8 +830,28 @@ void plan_close(dhstmt *s) {
 
 sdint4 fill_row(dhstmt *stmt, const param_plan *p, msgbuf *buf, udint8 row, udint4 first,
                 udint8 row_offset, sdint4 *code_out) {
-  const udint4 n = zql_get_all_param_count(stmt);
+  const udint4 n = p->n;
   cnvt_rowbuf *rb = &stmt->req.rowbuf;
+  // A row of copies with room for all of them: no value would find the
+  // buffer nearly full, so none looks.
+  if (first == 1 && p->all_fast && rb->cap - rb->used >= CNVT_ROWBUF_FREE_MIN + p->fast_row_max) {
+    udbyte *__restrict out = rb->data + rb->used;
+    const udbyte *start = out;
+    const ulength at_row = row + row_offset;
+    const fast_col *hot = p->hot;
+    udint4 k = 0;
+    for (; k < n; k++) {
+      const slength w = fast_value(out, hot[k], at_row);
+      if (w < 0) break;
+      out += w;
+    }
+    rb->used += static_cast<udint8>(out - start);
+    if (k == n) {
+      zql_set_cnvt_rowbuf_row_off(rb);
+      return PARAM_ROW_OK;
+    }
+    first = k + 1;  // this one takes the general path
+  }
   for (udint4 k = first; k <= n; k++) {
     while (KX_UNLIKELY(zql_cnvt_rowbuf_nearly_full(rb))) {
       sdint4 r = 0;
@@ -778,7 +867,13 @@ sdint4 fill_row(dhstmt *stmt, const param_plan *p, msgbuf *buf, udint8 row, udin
       }
     }
     const param_col &c = p->cols[k - 1];
-    if (c.fast != fastp::none && fill_fast(rb, c, row + row_offset)) continue;
+    if (c.hot.kind != fastp::none) {
+      const slength w = fast_value(rb->data + rb->used, c.hot, row + row_offset);
+      if (w >= 0) {
+        rb->used += static_cast<udint8>(w);
+        continue;
+      }
+    }
     if (c.ipd == nullptr) {
       diag(stmt, EC_ZQL_INVALID_DESC_INDEX, k, static_cast<sdint8>(row) + 1);
       return -1;
@@ -880,6 +975,50 @@ sdint4 zql_fill_param_info_if_necessary(msgbuf *buf, dhstmt *stmt) {
   return EC_ZQL_SUCCESS;
 }
 
+udint8 zql_param_plan_row_max(const dhstmt *stmt) {
+  const param_plan *p = stmt->req.plan;
+  return p != nullptr && p->active && p->all_fast ? p->fast_row_max : 0;
+}
+
+udint8 zql_fill_rows_copied(dhstmt *stmt, msgbuf *buf, udint8 row, udint8 end, udint8 row_offset,
+                            sdint4 *fatal) {
+  *fatal = 0;
+  const param_plan *p = stmt->req.plan;
+  cnvt_rowbuf *rb = &stmt->req.rowbuf;
+  if (p == nullptr || !p->active || !p->all_fast || rb->data == nullptr) return 0;
+  const udint4 n = p->n;
+  const fast_col *hot = p->hot;
+  const udint8 need = CNVT_ROWBUF_FREE_MIN + p->fast_row_max;
+  udint8 r = row;
+  for (; r < end; r++) {
+    if (KX_UNLIKELY(rb->cap - rb->used < need)) {
+      // Growing is the general path's; a flush leaves the room.
+      if (rb->row_off == 0) break;
+      zql_flush_rowbuf(rb, buf);
+      if (msgbuf_status(buf) != 0) {
+        diag(stmt, EC_ZQL_OUT_OF_MEMORY, -1, -1);
+        *fatal = 1;
+        break;
+      }
+      if (rb->cap - rb->used < need) break;
+    }
+    udbyte *__restrict out = rb->data + rb->used;
+    const udbyte *start = out;
+    const ulength at_row = r + row_offset;
+    udint4 k = 0;
+    for (; k < n; k++) {
+      const slength w = fast_value(out, hot[k], at_row);
+      if (w < 0) break;
+      out += w;
+    }
+    // A value that needs the general path: the row is left to it whole.
+    if (k < n) break;
+    rb->used += static_cast<udint8>(out - start);
+    rb->row_off = rb->used;
+  }
+  return r - row;
+}
+
 sdint4 zql_param_plan_begin(dhstmt *stmt) {
   plan_close(stmt);
   return plan_build(stmt, 1, 0, 0);
@@ -899,7 +1038,10 @@ void zql_param_plan_free(dhstmt *stmt) {
 sdint4 zql_fill_1row_param(dhstmt *stmt, msgbuf *buf, udint8 row, udint4 first_param,
                            udint4 rec_index, udint4 fe_rec_index, udint8 row_offset,
                            sdint4 *code_out) {
-  const udint4 n = zql_get_all_param_count(stmt);
+  param_plan *p = stmt->req.plan;
+  // Outside the row loop the parameters are resolved for this call.
+  const bool own = p == nullptr || !p->active;
+  const udint4 n = own ? zql_get_all_param_count(stmt) : p->n;
   cnvt_rowbuf *rb = &stmt->req.rowbuf;
   if (n > 0 && rb->data == nullptr) {
     sdint4 r = zql_alloc_cnvt_rowbuf(rb);
@@ -908,20 +1050,19 @@ sdint4 zql_fill_1row_param(dhstmt *stmt, msgbuf *buf, udint8 row, udint4 first_p
       return -1;
     }
   }
-  // Outside the row loop the parameters are resolved for this call.
-  const bool own = stmt->req.plan == nullptr || !stmt->req.plan->active;
-  if (own && n >= first_param) {
+  if (n < first_param) {
+    zql_set_cnvt_rowbuf_row_off(rb);
+    return PARAM_ROW_OK;
+  }
+  if (own) {
     sdint4 r = plan_build(stmt, first_param, rec_index, fe_rec_index);
     if (r != 0) {
       diag(stmt, r, -1, -1);
       return -1;
     }
+    p = stmt->req.plan;
   }
-  sdint4 r = PARAM_ROW_OK;
-  if (n >= first_param)
-    r = fill_row(stmt, stmt->req.plan, buf, row, first_param, row_offset, code_out);
-  else
-    zql_set_cnvt_rowbuf_row_off(rb);
+  sdint4 r = fill_row(stmt, p, buf, row, first_param, row_offset, code_out);
   if (own) plan_close(stmt);
   return r;
 }

@@ -120,6 +120,17 @@ sdint4 zql_param_cvt_builtin(dhstmt *stmt, const ad_rec *apd, const void *src, s
 // open. 0, or -70017.
 sdint4 zql_param_plan_begin(dhstmt *stmt);
 void zql_param_plan_end(dhstmt *stmt);
+// Within an open plan whose values all have their copies (a C number into
+// the database type of its own width, text already in the server's page
+// into VARCHAR): the bytes one row of them can take, else 0.
+udint8 zql_param_plan_row_max(const dhstmt *stmt);
+// Within such a plan: encodes rows
+// row..end - 1 as complete rows while every value of a row takes its copy,
+// and returns how many; it stops at the first row that needs the general
+// path (zql_fill_1row_param), or when the row buffer must grow. *fatal is
+// set after a diagnostic when the message buffer failed.
+udint8 zql_fill_rows_copied(dhstmt *stmt, msgbuf *buf, udint8 row, udint8 end, udint8 row_offset,
+                            sdint4 *fatal);
 // Frees the plan's memory (the statement's free).
 void zql_param_plan_free(dhstmt *stmt);
 
