@@ -483,6 +483,47 @@ TEST_F(ExecReq, RowsOfCopiesMatchTheGeneralPath) {
   st->desc.ipd->hdr.rows_processed_ptr = nullptr;
 }
 
+// Every allocation the row loop makes (row list, resolved parameters, row
+// buffer, message chunks) stops it with -70017 when it fails, in runs of
+// copied rows and value by value alike.
+TEST_F(ExecReq, EveryAllocationFailureOfTheLoopIsFatal) {
+  constexpr size_t kRows = 6000;
+  std::vector<sdint4> ints(kRows, 7);
+  std::vector<double> dbls(kRows, 0.5);
+  std::vector<slength> ilen(kRows, 4), dlen(kRows, 8);
+  bind(1, RAZA_C_SLONG, kInt, RAZA_INT, ints.data(), 4, ilen.data());
+  bind(2, RAZA_C_DOUBLE, dtype{DT_DOUBLE, 8, 0, nullptr}, RAZA_DOUBLE, dbls.data(), 8, dlen.data());
+  rows(kRows);
+  for (bool runs : {true, false}) {
+    SCOPED_TRACE(runs ? "runs" : "value by value");
+    if (!runs) {
+      zql_param_ops_table()->ctype2dtype = [](dhstmt *s, const ad_rec *a, const void *src,
+                                              slength n, sdint2 c, void *dst, ulength cap,
+                                              const dtype *t, slength *w) {
+        return zql_param_cvt_conv(s, a, src, n, c, dst, cap, t, w);
+      };
+    }
+    sdint4 r = -1;
+    sdint8 n = 0;
+    for (; n < 64; n++) {
+      zql_stmt_req_free(st);  // every allocation is made again
+      msgbuf_free_tail(buf.get());
+      zql_diag_clear(&st->diag);
+      {
+        FailAfter f(n);
+        r = zql_req_exec(st, buf.get(), 0);
+      }
+      if (r == 0) break;
+      ASSERT_EQ(r, -1);
+      ASSERT_EQ(first_diag(), (std::vector<sdint8>{EC_ZQL_OUT_OF_MEMORY, -1, -1}));
+    }
+    EXPECT_GT(n, 4);  // the list, the parameters, the row buffer, chunks
+    ASSERT_EQ(r, 0);
+    ASSERT_EQ(zql_req_exec_final(st, buf.get()), 0);
+    EXPECT_EQ(message(buf.get()).size(), MSG_HEAD_SIZE + 2 * 13 + kRows * 16);
+  }
+}
+
 TEST_F(Entry, ColumnEncryption) {
   sdint4 v = 5;
   slength len = 4;

@@ -144,8 +144,10 @@ sdint4 row_loop(dhstmt *s, msgbuf *buf, udint8 row, udint4 first, udint4 rec, ud
   bool some_failed = false;
   // The largest row of copies, for the runs below.
   const udint8 row_max = zql_param_plan_row_max(s);
+  // No run is tried before this row: the last one ended at its first row.
+  udint8 runs_from = row;
   for (; row < rows; row++, first = 1, rec = fe_rec = 0) {
-    if (row_max && first == 1 && apd.array_status_ptr == nullptr) {
+    if (row_max && first == 1 && apd.array_status_ptr == nullptr && row >= runs_from) {
       // A run of rows whose values are all copies; the run ends before the
       // message could pass its limit, so the split below still sees it.
       const udint8 used = static_cast<udint8>(buf->used) + s->req.rowbuf.row_off;
@@ -157,6 +159,7 @@ sdint4 row_loop(dhstmt *s, msgbuf *buf, udint8 row, udint4 first, udint4 rec, ud
         set_rows(s, buf);
         return -1;
       }
+      if (done == 0) runs_from = row + 64;
       if (done) {
         if (batch.cap - batch.n_rows < done && reserve_more(&batch, done) != 0) {
           diag(s, EC_ZQL_OUT_OF_MEMORY);

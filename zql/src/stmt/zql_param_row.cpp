@@ -985,7 +985,15 @@ udint8 zql_fill_rows_copied(dhstmt *stmt, msgbuf *buf, udint8 row, udint8 end, u
   *fatal = 0;
   const param_plan *p = stmt->req.plan;
   cnvt_rowbuf *rb = &stmt->req.rowbuf;
-  if (p == nullptr || !p->active || !p->all_fast || rb->data == nullptr) return 0;
+  if (p == nullptr || !p->active || !p->all_fast) return 0;
+  if (rb->data == nullptr) {
+    sdint4 r = zql_alloc_cnvt_rowbuf(rb);
+    if (r != 0) {
+      diag(stmt, r, -1, -1);
+      *fatal = 1;
+      return 0;
+    }
+  }
   const udint4 n = p->n;
   const fast_col *hot = p->hot;
   const udint8 need = CNVT_ROWBUF_FREE_MIN + p->fast_row_max;
