@@ -437,6 +437,28 @@ TEST_F(ExecReq, RowsOfCopiesMatchTheGeneralPath) {
   bind(1, RAZA_C_SLONG, kInt, RAZA_INT, ints.data(), 4, ilen.data());
   bind(2, RAZA_C_NCHAR, vc(20), RAZA_VARCHAR, texts.data(), kText, tlen.data());
   bind(3, RAZA_C_DOUBLE, dtype{DT_DOUBLE, 8, 0, nullptr}, RAZA_DOUBLE, dbls.data(), 8, dlen.data());
+  // The other widths, in row-wise records of their own arrays.
+  struct Small {
+    sdbyte t;
+    sdint2 s;
+    sdint8 b;
+    float f;
+  };
+  std::vector<Small> small(kRows);
+  std::vector<slength> slen(kRows, 1);
+  for (size_t i = 0; i < kRows; i++) {
+    small[i] = Small{static_cast<sdbyte>(i), static_cast<sdint2>(i * 3),
+                     -static_cast<sdint8>(i) << 33, static_cast<float>(i) / 7};
+    if (i % 61 == 4) slen[i] = DSQL_NULL_DATA;
+  }
+  bind(4, RAZA_C_STINYINT, dtype{DT_TINYINT, 1, 0, nullptr}, RAZA_TINYINT, &small[0].t,
+       sizeof(Small), slen.data());
+  bind(5, RAZA_C_SSHORT, dtype{DT_SMALLINT, 2, 0, nullptr}, RAZA_SMALLINT, &small[0].s,
+       sizeof(Small), slen.data());
+  bind(6, RAZA_C_SBIGINT, dtype{DT_BIGINT, 8, 0, nullptr}, RAZA_BIGINT, &small[0].b, sizeof(Small),
+       slen.data());
+  bind(7, RAZA_C_FLOAT, dtype{DT_FLOAT, 4, 0, nullptr}, RAZA_FLOAT, &small[0].f, sizeof(Small),
+       slen.data());
   rows(kRows);
   st->req.ign_bp_err = 1;
   std::vector<udint2> status(kRows);
@@ -461,24 +483,29 @@ TEST_F(ExecReq, RowsOfCopiesMatchTheGeneralPath) {
     o.processed = processed;
     return o;
   };
-  const Out copies = run();
-  // The same slot function behind another pointer: every value goes
-  // through the conversion layer one call at a time.
-  zql_param_ops_table()->ctype2dtype = [](dhstmt *s, const ad_rec *a, const void *src, slength n,
-                                          sdint2 c, void *dst, ulength cap, const dtype *t,
-                                          slength *w) {
-    return zql_param_cvt_conv(s, a, src, n, c, dst, cap, t, w);
-  };
-  const Out general = run();
-  EXPECT_EQ(copies.result, 1);
-  EXPECT_EQ(copies.result, general.result);
-  EXPECT_GT(copies.msg.size(), 2u * CNVT_ROWBUF_FIRST);  // the row buffer was flushed
-  EXPECT_EQ(copies.msg, general.msg);
-  EXPECT_EQ(copies.status, general.status);
-  EXPECT_EQ(copies.rows, general.rows);
-  EXPECT_EQ(copies.processed, kRows);
-  EXPECT_EQ(general.processed, kRows);
-  EXPECT_EQ(copies.status[7], 5);
+  for (udbyte trunc : {1, 0}) {
+    SCOPED_TRACE("chr_trunc " + std::to_string(trunc));
+    con->svc_conf.chr_trunc = trunc;
+    zql_param_ops_reset();
+    const Out copies = run();
+    // The same slot function behind another pointer: every value goes
+    // through the conversion layer one call at a time.
+    zql_param_ops_table()->ctype2dtype = [](dhstmt *s, const ad_rec *a, const void *src, slength n,
+                                            sdint2 c, void *dst, ulength cap, const dtype *t,
+                                            slength *w) {
+      return zql_param_cvt_conv(s, a, src, n, c, dst, cap, t, w);
+    };
+    const Out general = run();
+    EXPECT_EQ(copies.result, 1);
+    EXPECT_EQ(copies.result, general.result);
+    EXPECT_GT(copies.msg.size(), 2u * CNVT_ROWBUF_FIRST);  // the row buffer was flushed
+    EXPECT_EQ(copies.msg, general.msg);
+    EXPECT_EQ(copies.status, general.status);
+    EXPECT_EQ(copies.rows, general.rows);
+    EXPECT_EQ(copies.processed, kRows);
+    EXPECT_EQ(general.processed, kRows);
+    EXPECT_EQ(copies.status[7], 5);
+  }
   st->desc.ipd->hdr.array_status_ptr = nullptr;
   st->desc.ipd->hdr.rows_processed_ptr = nullptr;
 }

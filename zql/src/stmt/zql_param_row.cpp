@@ -337,8 +337,13 @@ enum class route : udbyte { slot, conv, builtin };
 enum class fastp : udbyte { none, fixed, text };
 
 // What the copies of a fast column read, together.
+// The form of a copy the runs take without tests of the layout: a fixed
+// size or text, read with its indicator array alone.
+enum class run_op : udbyte { any, fix1, fix2, fix4, fix8, text, text_ascii };
+
 struct fast_col {
   fastp kind;
+  run_op op;
   udbyte fix_n;
   bool ascii_only;  // whole characters only: the text copy takes ASCII text
   sdint4 max_len;   // the VARCHAR's length
@@ -478,6 +483,16 @@ void resolve(dhstmt *s, param_col *c, ad_rec *apd, ipd_rec *ipd, udbyte fe, zone
   h.oct = c->oct == c->ind ? nullptr : c->oct;  // one array read once
   h.dstep = c->dstep;
   h.lstep = c->lstep;
+  h.op = run_op::any;
+  if (h.ind != nullptr && h.oct == nullptr) {
+    if (h.kind == fastp::text)
+      h.op = h.ascii_only ? run_op::text_ascii : run_op::text;
+    else
+      h.op = h.fix_n == 1   ? run_op::fix1
+             : h.fix_n == 2 ? run_op::fix2
+             : h.fix_n == 4 ? run_op::fix4
+                            : run_op::fix8;
+  }
 }
 
 sdint4 convert(dhstmt *s, const param_col &c, const void *data, slength len, void *dst, ulength cap,
@@ -769,6 +784,61 @@ inline slength fast_value(udbyte *__restrict out, const fast_col &h, ulength n) 
   return 2 + len;
 }
 
+// The copies of the runs, one form each; the same bytes and refusals as
+// fast_value.
+template <size_t N>
+inline slength fix_copy(udbyte *__restrict out, const fast_col &h, ulength n) {
+  const slength v = load_w<slength>(h.ind + n * h.lstep);
+  if (v == DSQL_NULL_DATA) {
+    put_len_word(out, PARAM_LEN_NULL);
+    return 2;
+  }
+  if (v < 0) return -1;
+  put_len_word(out, static_cast<sdint2>(N));
+  memcpy(out + 2, h.data + n * h.dstep, N);
+  return 2 + static_cast<slength>(N);
+}
+
+template <bool ascii>
+inline slength text_copy(udbyte *__restrict out, const fast_col &h, ulength n) {
+  const slength v = load_w<slength>(h.ind + n * h.lstep);
+  if (v == DSQL_NULL_DATA) {
+    put_len_word(out, PARAM_LEN_NULL);
+    return 2;
+  }
+  if (v <= 0 || v > h.max_len) return -1;
+  const udbyte *data = h.data + n * h.dstep;
+  udint8 acc;
+  if (v <= 32) {
+    acc = copy_short(out + 2, data, static_cast<size_t>(v));
+  } else {
+    memcpy(out + 2, data, static_cast<size_t>(v));
+    acc = ascii && !is_ascii(data, v) ? 0x80 : 0;
+  }
+  if (ascii && (acc & 0x8080808080808080ull) != 0) return -1;
+  put_len_word(out, static_cast<sdint2>(v));
+  return 2 + v;
+}
+
+inline slength run_copy(udbyte *__restrict out, const fast_col &h, ulength n) {
+  switch (h.op) {
+    case run_op::fix1:
+      return fix_copy<1>(out, h, n);
+    case run_op::fix2:
+      return fix_copy<2>(out, h, n);
+    case run_op::fix4:
+      return fix_copy<4>(out, h, n);
+    case run_op::fix8:
+      return fix_copy<8>(out, h, n);
+    case run_op::text:
+      return text_copy<false>(out, h, n);
+    case run_op::text_ascii:
+      return text_copy<true>(out, h, n);
+    default:
+      return fast_value(out, h, n);
+  }
+}
+
 }  // namespace
 
 struct param_plan {
@@ -1015,7 +1085,7 @@ udint8 zql_fill_rows_copied(dhstmt *stmt, msgbuf *buf, udint8 row, udint8 end, u
     const ulength at_row = r + row_offset;
     udint4 k = 0;
     for (; k < n; k++) {
-      const slength w = fast_value(out, hot[k], at_row);
+      const slength w = run_copy(out, hot[k], at_row);
       if (w < 0) break;
       out += w;
     }
