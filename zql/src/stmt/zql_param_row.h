@@ -58,9 +58,10 @@ typedef struct param_lob_src {
 #define PARAM_LOB_REF_LEN_OLD 43u
 
 // Services of other layers. Each slot starts at its default: the value
-// conversion goes through the conversion layer (zql_param_cvt_conv); the LOB, locator and object
-// slots answer -70054; column encryption fails with -70109. A layer stores its own function when it
-// lands; tests put fakes in them.
+// conversion goes through the conversion layer (zql_param_cvt_conv); the
+// LOB, locator and object slots answer -70054; column encryption fails with
+// -70109. A layer stores its own function when it lands; tests put fakes in
+// them.
 typedef struct zql_param_ops {
   // One application value into the database form of t, at dst of cap
   // bytes: 70000, 70001 (an empty string that is NULL), a warning code, or a
@@ -124,11 +125,11 @@ void zql_param_plan_end(dhstmt *stmt);
 // the database type of its own width, text already in the server's page
 // into VARCHAR): the bytes one row of them can take, else 0.
 udint8 zql_param_plan_row_max(const dhstmt *stmt);
-// Within such a plan: encodes rows
-// row..end - 1 as complete rows while every value of a row takes its copy,
-// and returns how many; it stops at the first row that needs the general
-// path (zql_fill_1row_param), or when the row buffer must grow. *fatal is
-// set after a diagnostic when the message buffer failed.
+// Within such a plan: encodes rows row..end - 1 as complete rows while every
+// value of a row takes its copy, and returns how many; it stops at the first
+// row that needs the general path (zql_fill_1row_param), or when the row
+// buffer must grow. *fatal is set after a diagnostic when the row buffer or
+// the message buffer could not be had.
 udint8 zql_fill_rows_copied(dhstmt *stmt, msgbuf *buf, udint8 row, udint8 end, udint8 row_offset,
                             sdint4 *fatal);
 // Frees the plan's memory (the statement's free).
