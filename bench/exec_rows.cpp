@@ -1,7 +1,8 @@
 // The execute request for 100,000 parameter rows of (INT, VARCHAR(20),
 // DOUBLE) bound column-wise: the row loop encoding each value into the row
 // buffer and moving blocks of complete rows into the message buffer, against
-// one memcpy of the same message bytes into a buffer made once.
+// one memcpy of the same message bytes into a buffer made once, and against
+// a loop written for this one layout.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -102,7 +103,50 @@ void BM_ExecRows_memcpy(benchmark::State &state) {
   state.SetBytesProcessed(int64_t(state.iterations() * len));
 }
 
+// A loop written for this one layout: the same arrays read (values and
+// lengths, a NULL where a length says so), the same row entries written
+// into one buffer, none of the encoder's other checks.
+void BM_ExecRows_plain_loop(benchmark::State &state) {
+  Fixture f;
+  f.build();
+  std::vector<udbyte> dst(f.buf->used + 64);
+  auto null = [](udbyte *p) {
+    p[0] = 0xFE, p[1] = 0xFF;
+    return 2;
+  };
+  for (auto _ : state) {
+    udbyte *p = dst.data();
+    for (size_t i = 0; i < kRows; i++) {
+      if (f.int_len[i] == DSQL_NULL_DATA) {
+        p += null(p);
+      } else {
+        p[0] = 4, p[1] = 0;
+        memcpy(p + 2, &f.ints[i], 4);
+        p += 6;
+      }
+      const slength n = f.text_len[i];
+      if (n == DSQL_NULL_DATA) {
+        p += null(p);
+      } else {
+        p[0] = static_cast<udbyte>(n), p[1] = static_cast<udbyte>(n >> 8);
+        memcpy(p + 2, &f.texts[i * kText], static_cast<size_t>(n));
+        p += 2 + n;
+      }
+      if (f.dbl_len[i] == DSQL_NULL_DATA) {
+        p += null(p);
+      } else {
+        p[0] = 8, p[1] = 0;
+        memcpy(p + 2, &f.dbls[i], 8);
+        p += 10;
+      }
+    }
+    benchmark::DoNotOptimize(dst.data());
+    benchmark::ClobberMemory();
+  }
+}
+
 BENCHMARK(BM_ExecRows_req)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ExecRows_plain_loop)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ExecRows_memcpy)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

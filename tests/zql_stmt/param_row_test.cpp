@@ -1,6 +1,7 @@
 // Parameter descriptions and row entries byte for byte (golden vectors from
 // the field tables), the seams they call, and every value the encoder
 // refuses.
+#include <cmath>
 #include <cstring>
 
 #include "pub/mbs/kx_rowid.h"
@@ -13,6 +14,8 @@ using namespace exectest;
 dtype vc(sdint4 n) { return dtype{DT_VARCHAR, n, 0, nullptr}; }
 const dtype kInt{DT_INT, 4, 0, nullptr};
 const dtype kDec{DT_DEC, 10, 2, nullptr};
+// "12.5" as DEC(10,2) from the conversion layer: length word and bytes.
+#define DEC_12_5 "0300 c10d33"
 
 // DEC values come from the conversion layer; this one stands for it and
 // checks what it is handed.
@@ -70,9 +73,15 @@ TEST_F(ParamRow, GoldenMessage) {
               "feff 0300 616263 0400 04030201 0300 c10d33"));
 }
 
-TEST_F(ParamRow, DecWithoutTheConversionLayer) {
+TEST_F(ParamRow, DecThroughTheConversionLayer) {
   bind_four();
   rows(1);
+  sdint4 fin = -1;
+  ASSERT_EQ(build(&fin), 0);
+  ASSERT_EQ(fin, 0);
+  EXPECT_EQ(body_hex(buf.get()).substr(4 * 26), h("feff 0300 616263 0400 04030201" DEC_12_5));
+  // The built-in conversion alone has no DEC.
+  zql_param_ops_table()->ctype2dtype = zql_param_cvt_builtin;
   EXPECT_EQ(build(), -1);
   EXPECT_EQ(first_diag(), (std::vector<sdint8>{EC_ZQL_TYPE_NOT_CONVERTIBLE, 4, 1}));
 }
@@ -211,6 +220,7 @@ TEST_F(Entry, LongLobGoesAhead) {
 TEST_F(Entry, RefusedValues) {
   char text[64] = "abcd";
   sdint4 v = 5;
+  double d = 5;
   slength len = 0;
   struct Case {
     const char *name;
@@ -228,11 +238,12 @@ TEST_F(Entry, RefusedValues) {
        EC_ZQL_INVALID_DATA_BUF},
       {"default parameter", RAZA_C_SLONG, kInt, 0, &v, -5, EC_ZQL_INVALID_DEFAULT_PARAM},
       {"odd UTF-16 length", RAZA_C_NCHAR, vc(10), PG_UTF16, text, 3, EC_ZQL_STR_NOT_INTEGRATED},
-      {"UTF-16 text, no conversion yet", RAZA_C_NCHAR, vc(10), PG_UTF16, text, 4,
+      {"no conversion for the pair", RAZA_C_DOUBLE, dtype{DT_DATE, 0, 0, nullptr}, 0, &d, 8,
        EC_ZQL_TYPE_NOT_CONVERTIBLE},
-      {"unbuilt pair", RAZA_C_DOUBLE, kInt, 0, &v, 8, EC_ZQL_TYPE_NOT_CONVERTIBLE},
-      {"over 32,767 bytes", RAZA_C_NCHAR, vc(8188), 0, huge.data(), 40000,
-       EC_ZQL_ROW_DATA_TOO_LONG},
+      {"over 32,767 bytes", RAZA_C_BINARY, dtype{DT_VARBINARY, 8188, 0, nullptr}, 0, huge.data(),
+       40000, EC_ZQL_ROW_DATA_TOO_LONG},
+      {"text over its column", RAZA_C_NCHAR, vc(8188), 0, huge.data(), 40000,
+       EC_ZQL_STR_TRUNC_ERROR},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -251,6 +262,293 @@ TEST_F(Entry, RefusedValues) {
   }
   len = -100;
   EXPECT_EQ(entry(), "result 99 code 0");
+}
+
+// Values go through the conversion layer for the pairs it has built, and
+// through the built-in conversion for the others it knew.
+TEST_F(Entry, ValuesThroughTheConversionLayer) {
+  auto le = [](auto v) { return std::string(reinterpret_cast<const char *>(&v), sizeof v); };
+  auto fails = [](sdint4 code) { return "result 1 code " + std::to_string(code); };
+  struct Case {
+    const char *name;
+    sdint4 c_type;
+    dtype t;
+    std::string value;
+    sdint4 charset;
+    sdint4 server;  // the server's code page (UTF-8 unless set)
+    std::string entry;
+    sdint8 diag;  // the code of the record of parameter 1, row 1 (0: none)
+  };
+  const Case cases[] = {
+      {"text into DEC", RAZA_C_NCHAR, kDec, "12.5", 0, 0, h(DEC_12_5), 0},
+      {"text into INT", RAZA_C_NCHAR, kInt, " 42 ", 0, 0, h("0400 2a000000"), 0},
+      {"not a number into INT", RAZA_C_NCHAR, kInt, "12x", 0, 0, fails(EC_ZQL_INVALID_CONVERT_STR),
+       EC_ZQL_INVALID_CONVERT_STR},
+      {"BIGINT out of SMALLINT's range", RAZA_C_SBIGINT, dtype{DT_SMALLINT, 2, 0, nullptr},
+       le(sdint8{70000}), 0, 0, fails(EC_ZQL_DATA_OUT_OF_RANGE), EC_ZQL_DATA_OUT_OF_RANGE},
+      {"BIGINT into SMALLINT", RAZA_C_SBIGINT, dtype{DT_SMALLINT, 2, 0, nullptr}, le(sdint8{-7}), 0,
+       0, h("0200 f9ff"), 0},
+      {"a dropped fraction is a warning", RAZA_C_DOUBLE, kInt, le(1.5), 0, 0, h("0400 01000000"),
+       EC_ZQL_CONVERT_LOST_SCALE},
+      {"empty text into INT is NULL", RAZA_C_NCHAR, kInt, "", 0, 0, h("feff"), 0},
+      {"text longer than its column", RAZA_C_NCHAR, vc(3), "abcd", 0, 0,
+       fails(EC_ZQL_STR_TRUNC_ERROR), EC_ZQL_STR_TRUNC_ERROR},
+      {"blanks beyond the column are cut", RAZA_C_NCHAR, vc(2), "ab  ", 0, 0, h("0200 6162"), 0},
+      {"UTF-16 text into the server's page", RAZA_C_NCHAR, vc(10), "abcd", PG_UTF16, 0,
+       h("0600 e689a1 e691a3"), 0},
+      {"a record's own code page", RAZA_C_NCHAR, vc(10), "\xd6\xd0", PG_GBK, 0, h("0300 e4b8ad"),
+       0},
+      {"UTF-8 text to a GBK server", RAZA_C_NCHAR, vc(10), "\xe4\xb8\xad", 0, PG_GBK,
+       h("0200 d6d0"), 0},
+      {"binary bytes by the built-in conversion", RAZA_C_BINARY,
+       dtype{DT_VARBINARY, 10, 0, nullptr}, "abcd", 0, 0, h("0400 61626364"), 0},
+  };
+  alignas(8) char data[64];
+  slength len = 0;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    memcpy(data, c.value.data(), c.value.size());
+    len = static_cast<slength>(c.value.size());
+    ad_rec *a = bind(1, c.c_type, c.t, RAZA_VARCHAR, data, sizeof data, &len);
+    a->charset = c.charset;
+    con->cnvt_info.server_code = c.server ? c.server : PG_UTF8;
+    con->cnvt_info.c2s_mode = zql_get_cnvt_mode(PG_UTF8, con->cnvt_info.server_code);
+    zql_diag_clear(&st->diag);
+    EXPECT_EQ(entry(), c.entry);
+    const std::vector<sdint8> want =
+        c.diag ? std::vector<sdint8>{c.diag, 1, 1} : std::vector<sdint8>{};
+    EXPECT_EQ(first_diag(), want);
+  }
+}
+
+// The copies the rows make without a call (numbers of their own width, text
+// already in the server's page) give what the conversion layer gives.
+TEST_F(Entry, CopiesAgreeWithTheConversionLayer) {
+  auto le = [](auto v) { return std::string(reinterpret_cast<const char *>(&v), sizeof v); };
+  struct Case {
+    sdint4 c_type;
+    dtype t;
+    std::string value;
+  };
+  const dtype vc20 = vc(20);
+  const Case cases[] = {
+      {RAZA_C_STINYINT, dtype{DT_TINYINT, 1, 0, nullptr}, le(sdbyte{-2})},
+      {RAZA_C_SSHORT, dtype{DT_SMALLINT, 2, 0, nullptr}, le(sdint2{-300})},
+      {RAZA_C_SLONG, kInt, le(sdint4{-70000})},
+      {RAZA_C_SBIGINT, dtype{DT_BIGINT, 8, 0, nullptr}, le(sdint8{1} << 40)},
+      {RAZA_C_FLOAT, dtype{DT_FLOAT, 4, 0, nullptr}, le(std::nanf("7"))},
+      {RAZA_C_DOUBLE, dtype{DT_DOUBLE, 8, 0, nullptr}, le(-0.0)},
+      {RAZA_C_NCHAR, vc20, "abc"},
+      {RAZA_C_NCHAR, vc20, "0123456789abcdefghij"},   // the column's length
+      {RAZA_C_NCHAR, vc20, "0123456789abcdefghijk"},  // one more
+      {RAZA_C_NCHAR, vc20, "0123456789abcdefghij   "},
+      {RAZA_C_NCHAR, vc20, "\xe6\x97\xa5\xe6\x9c\xac"},
+      {RAZA_C_NCHAR, vc20, "ab\xe6\x97"},  // a cut last character
+      {RAZA_C_NCHAR, vc20, "0123456789abcd\xe6\x97\xa5"},
+  };
+  alignas(8) char data[64];
+  udbyte out[64];
+  slength len = 0;
+  for (sdint4 trunc : {1, 0}) {
+    con->svc_conf.chr_trunc = static_cast<udbyte>(trunc);
+    for (const auto &c : cases) {
+      SCOPED_TRACE(testsupport::hex(c.value.data(), c.value.size()) + " chr_trunc " +
+                   std::to_string(trunc));
+      memcpy(data, c.value.data(), c.value.size());
+      len = static_cast<slength>(c.value.size());
+      ad_rec *a = bind(1, c.c_type, c.t, RAZA_VARCHAR, data, sizeof data, &len);
+      slength w = 0;
+      sdint4 r = zql_param_cvt_conv(st, a, data, len, static_cast<sdint2>(c.c_type), out,
+                                    sizeof out, &c.t, &w);
+      udbyte word[2] = {static_cast<udbyte>(w), static_cast<udbyte>(w >> 8)};
+      EXPECT_EQ(entry(), r < 0 ? "result 1 code " + std::to_string(r)
+                               : testsupport::hex(word, 2) + testsupport::hex(out, w));
+    }
+  }
+}
+
+// A value the conversion cut fails its row; other warnings are recorded and
+// the value is sent.
+TEST_F(Entry, CutValuesFailTheirRow) {
+  static sdint4 answer;
+  zql_param_ops_table()->ctype2dtype = [](dhstmt *, const ad_rec *, const void *, slength, sdint2,
+                                          void *dst, ulength, const dtype *, slength *w) {
+    memcpy(dst, "ab", 2);
+    *w = 2;
+    return answer;
+  };
+  char text[8] = "abc";
+  slength len = 3;
+  bind(1, RAZA_C_NCHAR, vc(10), RAZA_VARCHAR, text, 8, &len);
+  for (sdint4 cut : {EC_ZQL_STR_TRUNC, EC_ZQL_BUF_NOT_ENOUGH_WARN}) {
+    answer = cut;
+    zql_diag_clear(&st->diag);
+    EXPECT_EQ(entry(), "result 1 code " + std::to_string(EC_ZQL_STR_TRUNC_ERROR));
+    EXPECT_EQ(first_diag(), (std::vector<sdint8>{EC_ZQL_STR_TRUNC_ERROR, 1, 1}));
+  }
+  answer = EC_ZQL_CONVERT_LOST_SCALE;
+  zql_diag_clear(&st->diag);
+  EXPECT_EQ(entry(), h("0200 6162"));
+  EXPECT_EQ(first_diag(), (std::vector<sdint8>{EC_ZQL_CONVERT_LOST_SCALE, 1, 1}));
+}
+
+// A refused conversion in the middle of the arrays names its row; with
+// IGN_BP_ERR the other rows go.
+TEST_F(ExecReq, ConversionFailureNamesTheRow) {
+  char texts[3][4] = {"1", "x2", "3"};
+  slength lens[3] = {DSQL_NTS, DSQL_NTS, DSQL_NTS};
+  udint2 status[3] = {};
+  bind(1, RAZA_C_NCHAR, kInt, RAZA_INT, texts, 4, lens);
+  rows(3);
+  st->desc.ipd->hdr.array_status_ptr = status;
+  st->req.ign_bp_err = 1;
+  sdint4 fin = -1;
+  EXPECT_EQ(build(&fin), 1);
+  EXPECT_EQ(fin, 0);
+  EXPECT_EQ(first_diag(), (std::vector<sdint8>{EC_ZQL_INVALID_CONVERT_STR, 1, 2}));
+  EXPECT_EQ(status[1], 5);
+  EXPECT_EQ(body_hex(buf.get()), h("00 07000000 04000000 00000000  0400 01000000  0400 03000000"));
+  st->desc.ipd->hdr.array_status_ptr = nullptr;
+}
+
+// Runs of rows whose values are all copies give the message, statuses and
+// row list that the conversion layer value by value gives, across row
+// buffer flushes, NULLs, text that is not ASCII or too long, and a failing
+// row.
+TEST_F(ExecReq, RowsOfCopiesMatchTheGeneralPath) {
+  constexpr size_t kRows = 5000;
+  constexpr slength kText = 24;
+  std::vector<sdint4> ints(kRows);
+  std::vector<char> texts(kRows * kText);
+  std::vector<double> dbls(kRows);
+  std::vector<slength> ilen(kRows, 4), tlen(kRows), dlen(kRows, 8);
+  for (size_t i = 0; i < kRows; i++) {
+    ints[i] = static_cast<sdint4>(i * 7 - 9000);
+    dbls[i] = static_cast<double>(i) / 3;
+    std::string t = "name-" + std::to_string(i * 13);
+    if (i % 97 == 5) t = "\xe6\x97\xa5" + t;          // not ASCII
+    if (i % 211 == 7) t = std::string(21, 'x');       // longer than the column
+    if (i % 101 == 3) t = t.substr(0, 2) + "      ";  // blanks beyond it
+    memcpy(&texts[i * kText], t.data(), t.size());
+    tlen[i] = static_cast<slength>(t.size());
+    if (i % 53 == 1) tlen[i] = DSQL_NULL_DATA;
+    if (i % 89 == 2) ilen[i] = DSQL_NULL_DATA;
+  }
+  bind(1, RAZA_C_SLONG, kInt, RAZA_INT, ints.data(), 4, ilen.data());
+  bind(2, RAZA_C_NCHAR, vc(20), RAZA_VARCHAR, texts.data(), kText, tlen.data());
+  bind(3, RAZA_C_DOUBLE, dtype{DT_DOUBLE, 8, 0, nullptr}, RAZA_DOUBLE, dbls.data(), 8, dlen.data());
+  // The other widths, in row-wise records of their own arrays.
+  struct Small {
+    sdbyte t;
+    sdint2 s;
+    sdint8 b;
+    float f;
+  };
+  std::vector<Small> small(kRows);
+  std::vector<slength> slen(kRows, 1);
+  for (size_t i = 0; i < kRows; i++) {
+    small[i] = Small{static_cast<sdbyte>(i), static_cast<sdint2>(i * 3),
+                     -static_cast<sdint8>(i) << 33, static_cast<float>(i) / 7};
+    if (i % 61 == 4) slen[i] = DSQL_NULL_DATA;
+  }
+  bind(4, RAZA_C_STINYINT, dtype{DT_TINYINT, 1, 0, nullptr}, RAZA_TINYINT, &small[0].t,
+       sizeof(Small), slen.data());
+  bind(5, RAZA_C_SSHORT, dtype{DT_SMALLINT, 2, 0, nullptr}, RAZA_SMALLINT, &small[0].s,
+       sizeof(Small), slen.data());
+  bind(6, RAZA_C_SBIGINT, dtype{DT_BIGINT, 8, 0, nullptr}, RAZA_BIGINT, &small[0].b, sizeof(Small),
+       slen.data());
+  bind(7, RAZA_C_FLOAT, dtype{DT_FLOAT, 4, 0, nullptr}, RAZA_FLOAT, &small[0].f, sizeof(Small),
+       slen.data());
+  rows(kRows);
+  st->req.ign_bp_err = 1;
+  std::vector<udint2> status(kRows);
+  udint8 processed = 0;
+  st->desc.ipd->hdr.array_status_ptr = status.data();
+  st->desc.ipd->hdr.rows_processed_ptr = &processed;
+  struct Out {
+    sdint4 result;
+    std::vector<udbyte> msg;
+    std::vector<udint2> status;
+    std::vector<udint8> rows;
+    udint8 processed;
+  };
+  auto run = [&]() {
+    zql_diag_clear(&st->diag);
+    sdint4 fin = -1;
+    Out o{build(&fin), {}, {}, {}, 0};
+    EXPECT_EQ(fin, 0);
+    o.msg = message(buf.get());
+    o.status = status;
+    o.rows.assign(st->req.batch.rows, st->req.batch.rows + st->req.batch.n_rows);
+    o.processed = processed;
+    return o;
+  };
+  for (udbyte trunc : {1, 0}) {
+    SCOPED_TRACE("chr_trunc " + std::to_string(trunc));
+    con->svc_conf.chr_trunc = trunc;
+    zql_param_ops_reset();
+    const Out copies = run();
+    // The same slot function behind another pointer: every value goes
+    // through the conversion layer one call at a time.
+    zql_param_ops_table()->ctype2dtype = [](dhstmt *s, const ad_rec *a, const void *src, slength n,
+                                            sdint2 c, void *dst, ulength cap, const dtype *t,
+                                            slength *w) {
+      return zql_param_cvt_conv(s, a, src, n, c, dst, cap, t, w);
+    };
+    const Out general = run();
+    EXPECT_EQ(copies.result, 1);
+    EXPECT_EQ(copies.result, general.result);
+    EXPECT_GT(copies.msg.size(), 2u * CNVT_ROWBUF_FIRST);  // the row buffer was flushed
+    EXPECT_EQ(copies.msg, general.msg);
+    EXPECT_EQ(copies.status, general.status);
+    EXPECT_EQ(copies.rows, general.rows);
+    EXPECT_EQ(copies.processed, kRows);
+    EXPECT_EQ(general.processed, kRows);
+    EXPECT_EQ(copies.status[7], 5);
+  }
+  st->desc.ipd->hdr.array_status_ptr = nullptr;
+  st->desc.ipd->hdr.rows_processed_ptr = nullptr;
+}
+
+// Every allocation the row loop makes (row list, resolved parameters, row
+// buffer, message chunks) stops it with -70017 when it fails, in runs of
+// copied rows and value by value alike.
+TEST_F(ExecReq, EveryAllocationFailureOfTheLoopIsFatal) {
+  constexpr size_t kRows = 6000;
+  std::vector<sdint4> ints(kRows, 7);
+  std::vector<double> dbls(kRows, 0.5);
+  std::vector<slength> ilen(kRows, 4), dlen(kRows, 8);
+  bind(1, RAZA_C_SLONG, kInt, RAZA_INT, ints.data(), 4, ilen.data());
+  bind(2, RAZA_C_DOUBLE, dtype{DT_DOUBLE, 8, 0, nullptr}, RAZA_DOUBLE, dbls.data(), 8, dlen.data());
+  rows(kRows);
+  for (bool runs : {true, false}) {
+    SCOPED_TRACE(runs ? "runs" : "value by value");
+    if (!runs) {
+      zql_param_ops_table()->ctype2dtype = [](dhstmt *s, const ad_rec *a, const void *src,
+                                              slength n, sdint2 c, void *dst, ulength cap,
+                                              const dtype *t, slength *w) {
+        return zql_param_cvt_conv(s, a, src, n, c, dst, cap, t, w);
+      };
+    }
+    sdint4 r = -1;
+    sdint8 n = 0;
+    for (; n < 64; n++) {
+      zql_stmt_req_free(st);  // every allocation is made again
+      msgbuf_free_tail(buf.get());
+      zql_diag_clear(&st->diag);
+      {
+        FailAfter f(n);
+        r = zql_req_exec(st, buf.get(), 0);
+      }
+      if (r == 0) break;
+      ASSERT_EQ(r, -1);
+      ASSERT_EQ(first_diag(), (std::vector<sdint8>{EC_ZQL_OUT_OF_MEMORY, -1, -1}));
+    }
+    EXPECT_GT(n, 4);  // the list, the parameters, the row buffer, chunks
+    ASSERT_EQ(r, 0);
+    ASSERT_EQ(zql_req_exec_final(st, buf.get()), 0);
+    EXPECT_EQ(message(buf.get()).size(), MSG_HEAD_SIZE + 2 * 13 + kRows * 16);
+  }
 }
 
 TEST_F(Entry, ColumnEncryption) {

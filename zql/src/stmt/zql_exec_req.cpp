@@ -49,6 +49,18 @@ sdint4 reserve_rows(batch_info *b, udint8 rows) {
   return 0;
 }
 
+// Room for n more rows in the row list.
+sdint4 reserve_more(batch_info *b, udint8 n) {
+  const udint8 cap = b->n_rows + n;
+  auto *p = static_cast<udint8 *>(os_malloc(cap * sizeof(udint8)));
+  if (p == nullptr) return EC_ZQL_OUT_OF_MEMORY;
+  if (b->n_rows) memcpy(p, b->rows, b->n_rows * sizeof(udint8));
+  os_free(b->rows);
+  b->rows = p;
+  b->cap = cap;
+  return 0;
+}
+
 enum class head_kind { plain, prepare_exec };
 
 // A fresh message: header (and for 91 the SQL text) and the descriptions.
@@ -85,12 +97,11 @@ void set_rows(dhstmt *s, msgbuf *buf) {
   msgbuf_set_field_8bytes(buf, RQL_EXEC_ROWS, s->req.batch.n_rows);
 }
 
+sdint4 row_loop(dhstmt *s, msgbuf *buf, udint8 row, udint4 first, udint4 rec, udint4 fe_rec,
+                udint8 row_offset);
+
 // The row loop.
 sdint4 exec_rows(dhstmt *s, msgbuf *buf, udint8 row_offset, head_kind kind) {
-  zql_param_ops *ops = zql_param_ops_table();
-  desc_hdr &apd = s->desc.cur_apd->hdr;
-  desc_hdr &ipd = s->desc.ipd->hdr;
-  const udint8 rows = apd.array_size ? apd.array_size : 1;
   const udint4 params = zql_get_all_param_count(s);
   udint8 row = 0;
   udint4 first = 1, rec = 0, fe_rec = 0;
@@ -109,10 +120,61 @@ sdint4 exec_rows(dhstmt *s, msgbuf *buf, udint8 row_offset, head_kind kind) {
     set_rows(s, buf);
     return 0;
   }
+  // The parameters are resolved once for every row of this call.
+  sdint4 r = zql_param_plan_begin(s);
+  if (r != 0) {
+    diag(s, r);
+    set_rows(s, buf);
+    return -1;
+  }
+  r = row_loop(s, buf, row, first, rec, fe_rec, row_offset);
+  zql_param_plan_end(s);
+  return r;
+}
+
+sdint4 row_loop(dhstmt *s, msgbuf *buf, udint8 row, udint4 first, udint4 rec, udint4 fe_rec,
+                udint8 row_offset) {
+  zql_param_ops *ops = zql_param_ops_table();
+  desc_hdr &apd = s->desc.cur_apd->hdr;
+  desc_hdr &ipd = s->desc.ipd->hdr;
+  const udint8 rows = apd.array_size ? apd.array_size : 1;
+  batch_info &batch = s->req.batch;
   sdint4 last = 0;
   udint8 failed = 0;
   bool some_failed = false;
+  // The largest row of copies, for the runs below.
+  const udint8 row_max = zql_param_plan_row_max(s);
+  // No run is tried before this row: the last one ended at its first row.
+  udint8 runs_from = row;
   for (; row < rows; row++, first = 1, rec = fe_rec = 0) {
+    if (row_max && first == 1 && apd.array_status_ptr == nullptr && row >= runs_from) {
+      // A run of rows whose values are all copies; the run ends before the
+      // message could pass its limit, so the split below still sees it.
+      const udint8 used = static_cast<udint8>(buf->used) + s->req.rowbuf.row_off;
+      const udint8 fit = used < ZQL_MSG_NEARLY_MAX ? (ZQL_MSG_NEARLY_MAX - used) / row_max : 0;
+      const udint8 end = rows - row < fit ? rows : row + fit;
+      sdint4 fatal = 0;
+      const udint8 done = zql_fill_rows_copied(s, buf, row, end, row_offset, &fatal);
+      if (fatal) {
+        set_rows(s, buf);
+        return -1;
+      }
+      if (done == 0) runs_from = row + 64;
+      if (done) {
+        if (batch.cap - batch.n_rows < done && reserve_more(&batch, done) != 0) {
+          diag(s, EC_ZQL_OUT_OF_MEMORY);
+          set_rows(s, buf);
+          return -1;
+        }
+        for (udint8 i = row; i < row + done; i++) {
+          if (ipd.array_status_ptr) ipd.array_status_ptr[i] = 0;
+          batch.rows[batch.n_rows++] = i;
+        }
+        row += done;
+        if (ipd.rows_processed_ptr) *ipd.rows_processed_ptr = row;
+        if (row == rows) break;
+      }
+    }
     if (ipd.rows_processed_ptr) *ipd.rows_processed_ptr = row + 1;
     if (first == 1 && apd.array_status_ptr && apd.array_status_ptr[row] == 1) {
       if (ipd.array_status_ptr) ipd.array_status_ptr[row] = 7;
@@ -146,11 +208,15 @@ sdint4 exec_rows(dhstmt *s, msgbuf *buf, udint8 row_offset, head_kind kind) {
       continue;
     }
     if (ipd.array_status_ptr) ipd.array_status_ptr[row] = 0;
-    sdint4 c = zql_inc_batch_row_cnt(&s->req.batch, row);
-    if (c < 0) {
-      diag(s, c);
-      set_rows(s, buf);
-      return -1;
+    if (KX_LIKELY(batch.n_rows < batch.cap)) {
+      batch.rows[batch.n_rows++] = row;
+    } else {
+      sdint4 c = zql_inc_batch_row_cnt(&batch, row);
+      if (c < 0) {
+        diag(s, c);
+        set_rows(s, buf);
+        return -1;
+      }
     }
     if (s->req.lob_sent || nearly_max(s, buf)) {
       // A LOB sent ahead belongs to this message alone; a full message goes

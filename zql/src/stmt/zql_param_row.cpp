@@ -6,6 +6,7 @@
 #include "base/kx_le.h"
 #include "os/os_mem.h"
 #include "pub/mbs/kx_rowid.h"
+#include "zql/src/conv/zql_conv.h"
 #include "zql/src/core/zql_diag.h"
 #include "zql/src/desc/zql_desc.h"
 #include "zql/src/net/zql_conn.h"
@@ -132,7 +133,7 @@ sdint4 exec_for_put_data_default(dhstmt *stmt, msgbuf *buf) {
 }
 
 const zql_param_ops kDefaults = {
-    zql_param_cvt_builtin,     set_dtype_info_stand_in, type_pack_stand_in,
+    zql_param_cvt_conv,        set_dtype_info_stand_in, type_pack_stand_in,
     bind_lob_stand_in,         lob_locator_stand_in,    fenc_encrypt_stand_in,
     exec_for_put_data_default, clear_svr_blob_default,  cursor_pos_stand_in,
 };
@@ -296,12 +297,690 @@ sdint4 write_lob_ref(dhcon *con, const param_lob_src &l, udbyte *dst) {
   return static_cast<sdint4>(p - dst);
 }
 
+// ---- the conversion context and the route of a value ---------------------------------
+
+// The context of a connection, once per execution; a record with a code
+// page of its own gets a copy with that page as the application's and its
+// own mode towards the server.
+void init_ctx(dhcon *con, zone_info *ctx) {
+  zql_init_zone_info(ctx, con);
+  zql_set_dynamic_zone_info(ctx, con, nullptr);
+}
+
+void own_page_ctx(const zone_info &base, const dhcon *con, sdint4 charset, con_cnvt_info *cv,
+                  zone_info *ctx) {
+  *cv = con->cnvt_info;
+  cv->local_code = charset;
+  cv->c2s_mode = zql_need_cnvt(charset, cv->server_code, ZQL_CNVT_DIR_TO_SERVER);
+  *ctx = base;
+  ctx->cnvt = cv;
+  ctx->local_code = charset;
+}
+
+bool has_own_page(const dhcon *con, sdint4 charset) {
+  return charset != 0 && charset != con->cnvt_info.local_code;
+}
+
+// The conversion layer takes a pair once it has built its cell; until then
+// the pairs the built-in conversion knows keep working.
+bool conv_built(sdint4 c_type, const dtype &t) {
+  if (zql_is_bfile_dtype(&t)) return true;
+  const sdint4 client = zql_get_client_dtype(t.type);
+  if (c_type < 0 || c_type >= ZQL_CONV_N_CTYPE || client < 0 || client >= ZQL_CONV_N_CLIENT)
+    return false;
+  return zql_conv_cell_built(0, c_type, client) == 1;
+}
+
+enum class route : udbyte { slot, conv, builtin };
+// Values a row copies without a call: a C number into the database type of
+// its own width, and text into VARCHAR that needs no conversion.
+enum class fastp : udbyte { none, fixed, text };
+
+// What the copies of a fast column read, together.
+// The form of a copy the runs take without tests of the layout: a fixed
+// size or text, read with its indicator array alone.
+enum class run_op : udbyte { any, fix1, fix2, fix4, fix8, text, text_ascii };
+
+struct fast_col {
+  fastp kind;
+  run_op op;
+  udbyte fix_n;
+  bool ascii_only;  // whole characters only: the text copy takes ASCII text
+  sdint4 max_len;   // the VARCHAR's length
+  const udbyte *data, *ind, *oct;
+  ulength dstep, lstep;
+};
+
+// One parameter as the rows of an execution see it.
+struct param_col {
+  fast_col hot;
+  ad_rec *apd;
+  ipd_rec *ipd;  // null: no record (-70006 in the row)
+  udbyte fe;
+  udint4 rec_index, fe_rec_index;  // records consumed, its own included
+  udbyte skip;                     // an output value: nothing is sent
+  sdint4 dt_code;                  // a failed type derivation
+  dtype dt;
+  sdint4 c_type;
+  sdint4 charset;
+  bool wide;  // UTF-16 text
+  // The bound arrays at row 0 (bind offset included) and their steps.
+  udbyte *data;
+  udbyte *ind;
+  udbyte *oct;
+  ulength dstep, lstep;
+  slength buf_len;
+  route how;
+  zone_info *ctx;
+  con_cnvt_info own_cv;  // a record with a code page of its own
+  zone_info own_ctx;
+};
+
+udbyte *at(udbyte *base, ulength n, ulength step) { return base ? base + n * step : nullptr; }
+
+bool same_width(sdint4 c, sdint4 t, udbyte *n) {
+  switch (t) {
+    case DT_TINYINT:
+      *n = 1;
+      return c == RAZA_C_STINYINT;
+    case DT_SMALLINT:
+      *n = 2;
+      return c == RAZA_C_SSHORT;
+    case DT_INT:
+      *n = 4;
+      return c == RAZA_C_SLONG;
+    case DT_BIGINT:
+      *n = 8;
+      return c == RAZA_C_SBIGINT;
+    case DT_FLOAT:
+      *n = 4;
+      return c == RAZA_C_FLOAT;
+    case DT_DOUBLE:
+      *n = 8;
+      return c == RAZA_C_DOUBLE;
+    default:
+      return false;
+  }
+}
+
+// Everything about parameter k that does not depend on the row.
+void resolve(dhstmt *s, param_col *c, ad_rec *apd, ipd_rec *ipd, udbyte fe, zone_info *base) {
+  c->apd = apd;
+  c->ipd = ipd;
+  c->fe = fe;
+  c->skip = 0;
+  c->dt_code = 0;
+  c->hot.kind = fastp::none;
+  c->data = c->ind = c->oct = nullptr;
+  c->dstep = c->lstep = 0;
+  c->buf_len = 0;
+  c->ctx = base;
+  if (ipd == nullptr) return;
+  const col_desc &d = ipd->col;
+  // 1-2: output values send nothing; an object goes whenever it is bound for input.
+  if (d.type.type == DT_CLASS ? !is_bound(apd) || ipd->bind_param_type == 4 : d.param_mode == 1) {
+    c->skip = 1;
+    return;
+  }
+  // 3: the value's type.
+  c->dt = dtype{};
+  if (d.desc_state == 1) {
+    c->dt = d.type;
+  } else if (apd == nullptr) {
+    c->dt = dtype{DT_VARCHAR, PARAM_DEFAULT_VARCHAR_PREC, 0, nullptr};
+  } else {
+    sdint4 r = g_ops.set_dtype_info(&c->dt, apd, ipd);
+    if (r < 0) c->dt_code = r;
+  }
+  sdint4 ct = apd ? apd->type.concise_type : RAZA_C_DEFAULT;
+  if (ct == RAZA_C_DEFAULT) ct = zql_dtype_ctype_mapping(c->dt.type, c->dt.scale);
+  c->c_type = ct;
+  c->charset = apd ? apd->charset : 0;
+  dhcon *con = s->con;
+  const sdint4 page = c->charset ? c->charset : con->cnvt_info.local_code;
+  c->wide = ct == RAZA_C_NCHAR && page == PG_UTF16;
+  if (has_own_page(con, c->charset)) {
+    own_page_ctx(*base, con, c->charset, &c->own_cv, &c->own_ctx);
+    c->ctx = &c->own_ctx;
+  }
+  if (apd != nullptr) {
+    const desc_hdr &h = s->desc.cur_apd->hdr;
+    const slength off = h.bind_offset_ptr ? static_cast<slength>(*h.bind_offset_ptr) : 0;
+    const desc_hdr &own = fe ? s->desc.fe_apd->hdr : h;
+    c->dstep = own.bind_type
+                   ? own.bind_type
+                   : static_cast<ulength>(apd->type.octet_length > 0 ? apd->type.octet_length : 0);
+    c->lstep =
+        own.ind_bind_type ? own.ind_bind_type : (own.bind_type ? own.bind_type : sizeof(slength));
+    auto shift = [off](void *p) { return p ? static_cast<udbyte *>(p) + off : nullptr; };
+    c->data = shift(apd->data_ptr);
+    c->ind = shift(apd->ind_ptr);
+    c->oct = shift(apd->oct_len_ptr);
+    c->buf_len = apd->type.octet_length;
+  }
+  if (g_ops.ctype2dtype != zql_param_cvt_conv)
+    c->how = route::slot;
+  else
+    c->how = conv_built(ct, c->dt) ? route::conv : route::builtin;
+  if (c->how == route::slot || c->dt_code != 0 || apd == nullptr || c->data == nullptr || fe ||
+      d.fenc_flag)
+    return;
+  fast_col &h = c->hot;
+  if (same_width(ct, c->dt.type, &h.fix_n)) {
+    h.kind = fastp::fixed;
+  } else if (ct == RAZA_C_NCHAR && c->how == route::conv && !c->wide &&
+             c->ctx->local_code != PG_UTF16 && c->ctx->cnvt != nullptr &&
+             c->ctx->cnvt->c2s_mode == ZQL_CNVT_NONE && c->dt.type == DT_VARCHAR && c->dt.len > 0 &&
+             c->dt.len <= PARAM_VALUE_MAX) {
+    h.kind = fastp::text;
+    h.ascii_only = c->ctx->chr_trunc != 0;
+    h.max_len = c->dt.len;
+  } else {
+    return;
+  }
+  h.data = c->data;
+  h.ind = c->ind;
+  h.oct = c->oct == c->ind ? nullptr : c->oct;  // one array read once
+  h.dstep = c->dstep;
+  h.lstep = c->lstep;
+  h.op = run_op::any;
+  if (h.ind != nullptr && h.oct == nullptr) {
+    if (h.kind == fastp::text)
+      h.op = h.ascii_only ? run_op::text_ascii : run_op::text;
+    else
+      h.op = h.fix_n == 1   ? run_op::fix1
+             : h.fix_n == 2 ? run_op::fix2
+             : h.fix_n == 4 ? run_op::fix4
+                            : run_op::fix8;
+  }
+}
+
+sdint4 convert(dhstmt *s, const param_col &c, const void *data, slength len, void *dst, ulength cap,
+               slength *written) {
+  switch (c.how) {
+    case route::conv:
+      return zql_ctype2dtype(data, len, static_cast<sdint2>(c.c_type), dst, cap, &c.dt, c.ctx,
+                             written, nullptr, nullptr);
+    case route::builtin:
+      return zql_param_cvt_builtin(s, c.apd, data, len, static_cast<sdint2>(c.c_type), dst, cap,
+                                   &c.dt, written);
+    default:
+      return g_ops.ctype2dtype(s, c.apd, data, len, static_cast<sdint2>(c.c_type), dst, cap, &c.dt,
+                               written);
+  }
+}
+
+// The value's length (or indicator) in row n.
+slength value_len(const param_col &c, ulength n, void **data_out) {
+  void *data = at(c.data, n, c.dstep);
+  *data_out = data;
+  if (c.apd == nullptr) return DSQL_NULL_DATA;
+  auto *ind = reinterpret_cast<slength *>(at(c.ind, n, c.lstep));
+  auto *oct = reinterpret_cast<slength *>(at(c.oct, n, c.lstep));
+  if (ind != nullptr && *ind == DSQL_NULL_DATA) return DSQL_NULL_DATA;
+  if (oct != nullptr || ind != nullptr) return *(oct != nullptr ? oct : ind);
+  if (data == nullptr) return DSQL_NULL_DATA;
+  if (is_char_ctype(c.c_type)) return DSQL_NTS;
+  if (zql_ctype_is_fix_len(c.c_type)) return zql_get_fix_ctype_len(c.c_type);
+  return c.buf_len;
+}
+
+template <typename W>
+inline W load_w(const udbyte *p) {
+  W w;
+  memcpy(&w, p, sizeof w);
+  return w;
+}
+template <typename W>
+inline void store_w(udbyte *p, W w) {
+  memcpy(p, &w, sizeof w);
+}
+
+// Copies n bytes (1 to 32) by overlapping word moves that stay inside both
+// ranges; the OR of the words moved tells whether a byte was 0x80 or above.
+inline udint8 copy_short(udbyte *d, const udbyte *s, size_t n) {
+  if (n >= 16) {
+    const udint8 a = load_w<udint8>(s), b = load_w<udint8>(s + 8);
+    const udint8 c = load_w<udint8>(s + n - 16), e = load_w<udint8>(s + n - 8);
+    store_w(d, a), store_w(d + 8, b), store_w(d + n - 16, c), store_w(d + n - 8, e);
+    return a | b | c | e;
+  }
+  if (n >= 8) {
+    const udint8 a = load_w<udint8>(s), b = load_w<udint8>(s + n - 8);
+    store_w(d, a), store_w(d + n - 8, b);
+    return a | b;
+  }
+  if (n >= 4) {
+    const udint4 a = load_w<udint4>(s), b = load_w<udint4>(s + n - 4);
+    store_w(d, a), store_w(d + n - 4, b);
+    return a | b;
+  }
+  const udbyte a = s[0], b = s[n / 2], c = s[n - 1];
+  d[0] = a, d[n / 2] = b, d[n - 1] = c;
+  return static_cast<udint8>(a | b | c);
+}
+
+// Every byte below 0x80: one character in every code page but UTF-16.
+bool is_ascii(const udbyte *p, slength n) {
+  udint8 acc = 0;
+  slength i = 0;
+  for (; i + 8 <= n; i += 8) acc |= load_w<udint8>(p + i);
+  for (; i < n; i++) acc |= p[i];
+  return (acc & 0x8080808080808080ull) == 0;
+}
+
+// One value (the steps of docs/requests.md); the row buffer has room for it.
+sdint4 fill_value(dhstmt *stmt, msgbuf *buf, udint8 row, udint4 k, const param_col &c,
+                  udint8 row_offset, sdint4 *code_out) {
+  dhcon *con = stmt->con;
+  const sdint8 row_no = static_cast<sdint8>(row) + 1;
+  auto fail = [&](sdint4 code) {
+    diag(stmt, code, k, row_no);
+    if (code_out) *code_out = code;
+    return PARAM_ROW_FAILED;
+  };
+  if (c.skip) return PARAM_ROW_OK;
+  if (c.dt_code != 0) return fail(c.dt_code);
+  const dtype &dt = c.dt;
+  const sdint4 c_type = c.c_type;
+  const col_desc &d = c.ipd->col;
+  void *data = nullptr;
+  slength len = value_len(c, row + row_offset, &data);
+  // 4: a value needs its data unless it comes later, is NULL or is empty text.
+  if (data == nullptr && !zql_is_need_data_len(len) && len != DSQL_NULL_DATA &&
+      !(len == 0 && !zql_ctype_is_fix_len(c_type)))
+    return fail(EC_ZQL_INVALID_DATA_BUF);
+  cnvt_rowbuf *rb = &stmt->req.rowbuf;
+  udint8 room = 0;
+  udbyte *pos = zql_get_cnvt_rowbuf(rb, &room);
+  const udint4 ver = con->svr_info[0].svr_version_no;
+  // 5: a LOB locator.
+  if (c_type == RAZA_C_LOB_HANDLE && len != DSQL_NULL_DATA) {
+    if (!zql_dtype_is_lob(dt.type) || ver <= SVR_VER_LOB_HANDLE)
+      return fail(EC_ZQL_TYPE_NOT_CONVERTIBLE);
+    void *h = nullptr;
+    if (data == nullptr) return fail(EC_ZQL_INVALID_DATA_BUF);
+    memcpy(&h, data, sizeof h);
+    param_lob_src l{};
+    sdint4 r = g_ops.lob_locator(stmt, h, &l);
+    if (r < 0) return fail(r);
+    if (!l.filled) {
+      put_len_word(pos, ver < SVR_VER_LOB_EMPTY ? 0 : PARAM_LEN_LOB_EMPTY);
+      zql_add_cnvt_rowbuf(rb, 2);
+      return PARAM_ROW_OK;
+    }
+    if (l.is_null) {
+      put_len_word(pos, PARAM_LEN_NULL);
+      zql_add_cnvt_rowbuf(rb, 2);
+      return PARAM_ROW_OK;
+    }
+    if (l.type != c.ipd->type.concise_type) return fail(EC_ZQL_INVALID_DB_TYPE);
+    if (d.desc_state == 1 && l.type != dt.type) {
+      diag(stmt, EC_ZQL_TYPE_NOT_CONVERTIBLE, k, row_no);
+      if (code_out) *code_out = EC_ZQL_INVALID_DB_TYPE;
+      return PARAM_ROW_FAILED;
+    }
+    const udint4 inrow = l.kind == 1 ? l.inrow_len : 0;
+    if (2u + PARAM_LOB_REF_LEN + inrow > room) return fail(EC_ZQL_ROW_DATA_TOO_LONG);
+    sdint4 n = write_lob_ref(con, l, pos + 2);
+    if (n < 0) return fail(n);
+    if (inrow) memcpy(pos + 2 + n, l.inrow, inrow);
+    put_len_word(pos, PARAM_LEN_LOB_REF);
+    zql_add_cnvt_rowbuf(rb, 2u + static_cast<udint8>(n) + inrow);
+    return PARAM_ROW_OK;
+  }
+  // 6: UTF-16 text comes in whole code units; an odd length is refused
+  // rather than cut.
+  if (c.wide && len > 0 && (len & 1)) return fail(EC_ZQL_STR_NOT_INTEGRATED);
+  // 7: data at execution.
+  if (zql_is_need_data_len(len)) {
+    zql_create_stmt_dyn_info(stmt);
+    stmt_dyn_info &dy = stmt->req.dyn;
+    dy.active = 1;
+    dy.row = row;
+    dy.param_no = k;
+    dy.rec_index = c.rec_index;
+    dy.fe_rec_index = c.fe_rec_index;
+    dy.buf = buf;
+    return PARAM_ROW_NEED_DATA;
+  }
+  // 8: NUL-terminated.
+  if (len == DSQL_NTS && !zql_ctype_is_fix_len(c_type))
+    len = c.wide ? utf16_len(static_cast<const udbyte *>(data))
+                 : (data ? static_cast<slength>(strlen(static_cast<const char *>(data))) : 0);
+  // 9
+  if (len == -5) return fail(EC_ZQL_INVALID_DEFAULT_PARAM);
+  // 10: a long LOB value goes ahead of the message.
+  if (len > PARAM_LOB_INROW_MAX && zql_dtype_is_lob(dt.type)) {
+    if (static_cast<udint8>(len) > 0xFFFFFFFFull) return fail(EC_ZQL_LOB_TOO_LONG);
+    udint8 written = 0;
+    sdint4 r = g_ops.bind_lob_inrow_to_out(stmt, buf, c_type, &dt, data, len, k, row, &written);
+    if (r != 0) {
+      if (r == PARAM_ROW_FAILED && code_out) *code_out = EC_ZQL_NOT_IMPLEMENTED;
+      return r;
+    }
+    zql_add_cnvt_rowbuf(rb, written);
+    return PARAM_ROW_OK;
+  }
+  // 11: NULL.
+  if (len == DSQL_NULL_DATA) {
+    put_len_word(pos, PARAM_LEN_NULL);
+    zql_add_cnvt_rowbuf(rb, 2);
+    return PARAM_ROW_OK;
+  }
+  // 12: a result set: the server id of the statement given.
+  if (c_type == RAZA_C_RSET) {
+    dhstmt *h = nullptr;
+    if (data) memcpy(&h, data, sizeof h);
+    if (!zql_stmt_valid(h) || con->login.rw_on == 1) return fail(EC_ZQL_INVALID_DATA_BUF);
+    put_len_word(pos, 4);
+    kx_le_put_u32(pos + 2, static_cast<udint4>(h->svr_stmt_id));
+    zql_add_cnvt_rowbuf(rb, 6);
+    return PARAM_ROW_OK;
+  }
+  // 13-14: converted into the row buffer behind the length word. A value
+  // of an encrypted column (the encryption pair's, or one the server marked)
+  // is never sent in clear.
+  if ((c.fe || d.fenc_flag) && !con->attr.fe_mode) {
+    diag(stmt, EC_ZQL_FE_MODE_REQUIRED, k, row_no);
+    if (code_out) *code_out = EC_ZQL_FE_MODE_REQUIRED;
+    return -1;
+  }
+  slength written = 0;
+  sdint4 r = convert(stmt, c, data, len, pos + 2, static_cast<ulength>(room - 2), &written);
+  if (r < 0) return fail(r);
+  // Input cut to fit (or a text filled only in part) would be stored cut:
+  // the row fails instead.
+  if (r == EC_ZQL_STR_TRUNC || r == EC_ZQL_BUF_NOT_ENOUGH_WARN) return fail(EC_ZQL_STR_TRUNC_ERROR);
+  if (r == EC_ZQL_EMPTY_STR_CAST) {
+    put_len_word(pos, PARAM_LEN_NULL);
+    zql_add_cnvt_rowbuf(rb, 2);
+    return PARAM_ROW_OK;
+  }
+  if (r != EC_ZQL_SUCCESS) diag(stmt, r, k, row_no);
+  // The length word cannot say more than 32,767 bytes.
+  if (written > PARAM_VALUE_MAX) return fail(EC_ZQL_ROW_DATA_TOO_LONG);
+  // 15: column encryption.
+  if (c.fe) {
+    auto *work = static_cast<udbyte *>(os_malloc(room));
+    if (work == nullptr) {
+      diag(stmt, EC_ZQL_OUT_OF_MEMORY, k, row_no);
+      return -1;
+    }
+    sdint4 e = g_ops.fenc_encrypt(stmt, c.ipd, pos + 2, written, work, static_cast<slength>(room));
+    if (e >= 0 && (e > PARAM_VALUE_MAX || static_cast<udint8>(e) > room - 2)) {
+      os_free(work);
+      return fail(EC_ZQL_FE_DATA_OVERFLOW);
+    }
+    if (e < 0) {
+      os_free(work);
+      return fail(e);
+    }
+    memcpy(pos + 2, work, static_cast<size_t>(e));
+    os_free(work);
+    written = e;
+  }
+  // 16
+  put_len_word(pos, static_cast<sdint2>(written));
+  zql_add_cnvt_rowbuf(rb, 2u + static_cast<udint8>(written));
+  return PARAM_ROW_OK;
+}
+
+// A value of a fast column written at out when its row allows: the bytes
+// written, or -1 for the general path. out has room for any value.
+inline slength fast_value(udbyte *__restrict out, const fast_col &h, ulength n) {
+  const udbyte *data = h.data + n * h.dstep;
+  slength len;
+  if (h.ind != nullptr) {
+    const udbyte *ind = h.ind + n * h.lstep;
+    const slength v = load_w<slength>(ind);
+    if (v == DSQL_NULL_DATA) {
+      put_len_word(out, PARAM_LEN_NULL);
+      return 2;
+    }
+    len = h.oct != nullptr ? load_w<slength>(h.oct + n * h.lstep) : v;
+  } else if (h.oct != nullptr) {
+    len = load_w<slength>(h.oct + n * h.lstep);
+    if (len == DSQL_NULL_DATA) {
+      put_len_word(out, PARAM_LEN_NULL);
+      return 2;
+    }
+  } else {
+    len = h.kind == fastp::fixed ? h.fix_n : DSQL_NTS;
+  }
+  if (h.kind == fastp::fixed) {
+    // The fixed C types are read at their size whatever the length says.
+    if (len < 0) return -1;
+    put_len_word(out, h.fix_n);
+    switch (h.fix_n) {
+      case 1:
+        out[2] = data[0];
+        return 3;
+      case 2:
+        memcpy(out + 2, data, 2);
+        return 4;
+      case 4:
+        memcpy(out + 2, data, 4);
+        return 6;
+      default:
+        memcpy(out + 2, data, 8);
+        return 10;
+    }
+  }
+  // Text that fits its VARCHAR as it is; anything else goes through the
+  // conversion layer (its length rules, the empty string, blanks to cut).
+  if (len <= 0 || len > h.max_len) return -1;
+  // The copy goes ahead of the test: the bytes behind the used ones are free.
+  bool whole;
+  if (len <= 32) {
+    const udint8 acc = copy_short(out + 2, data, static_cast<size_t>(len));
+    whole = !h.ascii_only || (acc & 0x8080808080808080ull) == 0;
+  } else {
+    memcpy(out + 2, data, static_cast<size_t>(len));
+    whole = !h.ascii_only || is_ascii(data, len);
+  }
+  if (!whole) return -1;
+  put_len_word(out, static_cast<sdint2>(len));
+  return 2 + len;
+}
+
+// The copies of the runs, one form each; the same bytes and refusals as
+// fast_value.
+template <size_t N>
+inline slength fix_copy(udbyte *__restrict out, const fast_col &h, ulength n) {
+  const slength v = load_w<slength>(h.ind + n * h.lstep);
+  if (v == DSQL_NULL_DATA) {
+    put_len_word(out, PARAM_LEN_NULL);
+    return 2;
+  }
+  if (v < 0) return -1;
+  put_len_word(out, static_cast<sdint2>(N));
+  memcpy(out + 2, h.data + n * h.dstep, N);
+  return 2 + static_cast<slength>(N);
+}
+
+template <bool ascii>
+inline slength text_copy(udbyte *__restrict out, const fast_col &h, ulength n) {
+  const slength v = load_w<slength>(h.ind + n * h.lstep);
+  if (v == DSQL_NULL_DATA) {
+    put_len_word(out, PARAM_LEN_NULL);
+    return 2;
+  }
+  if (v <= 0 || v > h.max_len) return -1;
+  const udbyte *data = h.data + n * h.dstep;
+  udint8 acc;
+  if (v <= 32) {
+    acc = copy_short(out + 2, data, static_cast<size_t>(v));
+  } else {
+    memcpy(out + 2, data, static_cast<size_t>(v));
+    acc = ascii && !is_ascii(data, v) ? 0x80 : 0;
+  }
+  if (ascii && (acc & 0x8080808080808080ull) != 0) return -1;
+  put_len_word(out, static_cast<sdint2>(v));
+  return 2 + v;
+}
+
+inline slength run_copy(udbyte *__restrict out, const fast_col &h, ulength n) {
+  switch (h.op) {
+    case run_op::fix1:
+      return fix_copy<1>(out, h, n);
+    case run_op::fix2:
+      return fix_copy<2>(out, h, n);
+    case run_op::fix4:
+      return fix_copy<4>(out, h, n);
+    case run_op::fix8:
+      return fix_copy<8>(out, h, n);
+    case run_op::text:
+      return text_copy<false>(out, h, n);
+    case run_op::text_ascii:
+      return text_copy<true>(out, h, n);
+    default:
+      return fast_value(out, h, n);
+  }
+}
+
+}  // namespace
+
+struct param_plan {
+  udbyte active;
+  zone_info ctx;
+  udint4 n;  // parameters
+  udint4 cap;
+  param_col *cols;      // parameter k at k - 1
+  fast_col *hot;        // the same, what the copies read, side by side
+  bool all_fast;        // every parameter has a copy (from parameter 1 on)
+  udint8 fast_row_max;  // the bytes a row of copies can take
+};
+
+namespace {
+
+// Resolves parameters first..n, rec and fe_rec records of the two pairs
+// already consumed.
+sdint4 plan_build(dhstmt *s, udint4 first, udint4 rec, udint4 fe_rec) {
+  param_plan *&p = s->req.plan;
+  if (p == nullptr) {
+    p = static_cast<param_plan *>(os_malloc(sizeof *p));
+    if (p == nullptr) return EC_ZQL_OUT_OF_MEMORY;
+    memset(p, 0, sizeof *p);
+  }
+  const udint4 n = zql_get_all_param_count(s);
+  if (n > p->cap) {
+    // One block: the records, then the copies' parts.
+    auto *cols = static_cast<param_col *>(os_malloc(n * (sizeof(param_col) + sizeof(fast_col))));
+    if (cols == nullptr) return EC_ZQL_OUT_OF_MEMORY;
+    os_free(p->cols);
+    p->cols = cols;
+    p->hot = reinterpret_cast<fast_col *>(cols + n);
+    p->cap = n;
+  }
+  init_ctx(s->con, &p->ctx);
+  p->n = n;
+  p->all_fast = first == 1 && n > 0;
+  p->fast_row_max = 0;
+  for (udint4 k = first; k <= n; k++) {
+    param_recs r = next_recs(s, k, &rec, &fe_rec);
+    param_col *c = &p->cols[k - 1];
+    resolve(s, c, r.apd, r.ipd, r.fe, &p->ctx);
+    c->rec_index = rec;
+    c->fe_rec_index = fe_rec;
+    p->hot[k - 1] = c->hot;
+    if (c->hot.kind == fastp::none) p->all_fast = false;
+    p->fast_row_max += 2u + (c->hot.kind == fastp::text ? static_cast<udint8>(c->hot.max_len) : 8u);
+  }
+  p->active = 1;
+  return 0;
+}
+
+void plan_close(dhstmt *s) {
+  param_plan *p = s->req.plan;
+  if (p == nullptr || !p->active) return;
+  zql_release_dynamic_zone_info(&p->ctx, s->con);
+  p->active = 0;
+}
+
+sdint4 fill_row(dhstmt *stmt, const param_plan *p, msgbuf *buf, udint8 row, udint4 first,
+                udint8 row_offset, sdint4 *code_out) {
+  const udint4 n = p->n;
+  cnvt_rowbuf *rb = &stmt->req.rowbuf;
+  // A row of copies with room for all of them: no value would find the
+  // buffer nearly full, so none looks.
+  if (first == 1 && p->all_fast && rb->cap - rb->used >= CNVT_ROWBUF_FREE_MIN + p->fast_row_max) {
+    udbyte *__restrict out = rb->data + rb->used;
+    const udbyte *start = out;
+    const ulength at_row = row + row_offset;
+    const fast_col *hot = p->hot;
+    udint4 k = 0;
+    for (; k < n; k++) {
+      const slength w = fast_value(out, hot[k], at_row);
+      if (w < 0) break;
+      out += w;
+    }
+    rb->used += static_cast<udint8>(out - start);
+    if (k == n) {
+      zql_set_cnvt_rowbuf_row_off(rb);
+      return PARAM_ROW_OK;
+    }
+    first = k + 1;  // this one takes the general path
+  }
+  for (udint4 k = first; k <= n; k++) {
+    while (KX_UNLIKELY(zql_cnvt_rowbuf_nearly_full(rb))) {
+      sdint4 r = 0;
+      if (rb->row_off > 0) {
+        zql_flush_rowbuf(rb, buf);
+        r = msgbuf_status(buf);
+      } else {
+        r = zql_inc_cnvt_rowbuf(rb);
+      }
+      if (r != 0) {
+        diag(stmt, r, -1, -1);
+        return -1;
+      }
+    }
+    const param_col &c = p->cols[k - 1];
+    if (c.hot.kind != fastp::none) {
+      const slength w = fast_value(rb->data + rb->used, c.hot, row + row_offset);
+      if (w >= 0) {
+        rb->used += static_cast<udint8>(w);
+        continue;
+      }
+    }
+    if (c.ipd == nullptr) {
+      diag(stmt, EC_ZQL_INVALID_DESC_INDEX, k, static_cast<sdint8>(row) + 1);
+      return -1;
+    }
+    sdint4 r = fill_value(stmt, buf, row, k, c, row_offset, code_out);
+    if (r != 0) return r;
+  }
+  zql_set_cnvt_rowbuf_row_off(rb);
+  return PARAM_ROW_OK;
+}
+
 }  // namespace
 
 extern "C" {
 
 zql_param_ops *zql_param_ops_table(void) { return &g_ops; }
 void zql_param_ops_reset(void) { g_ops = kDefaults; }
+
+sdint4 zql_param_cvt_conv(dhstmt *stmt, const ad_rec *apd, const void *src, slength src_len,
+                          sdint2 c_type, void *dst, ulength cap, const dtype *t, slength *written) {
+  *written = 0;
+  if (!conv_built(c_type, *t))
+    return zql_param_cvt_builtin(stmt, apd, src, src_len, c_type, dst, cap, t, written);
+  dhcon *con = stmt->con;
+  zone_info ctx;
+  init_ctx(con, &ctx);
+  zone_info own;
+  con_cnvt_info cv;
+  zone_info *use = &ctx;
+  if (apd != nullptr && has_own_page(con, apd->charset)) {
+    own_page_ctx(ctx, con, apd->charset, &cv, &own);
+    use = &own;
+  }
+  sdint4 r = zql_ctype2dtype(src, src_len, c_type, dst, cap, t, use, written, nullptr, nullptr);
+  zql_release_dynamic_zone_info(&ctx, con);
+  return r;
+}
 
 sdint4 zql_param_cvt_builtin(dhstmt *stmt, const ad_rec *apd, const void *src, slength src_len,
                              sdint2 c_type, void *dst, ulength cap, const dtype *t,
@@ -366,10 +1045,81 @@ sdint4 zql_fill_param_info_if_necessary(msgbuf *buf, dhstmt *stmt) {
   return EC_ZQL_SUCCESS;
 }
 
+udint8 zql_param_plan_row_max(const dhstmt *stmt) {
+  const param_plan *p = stmt->req.plan;
+  return p != nullptr && p->active && p->all_fast ? p->fast_row_max : 0;
+}
+
+udint8 zql_fill_rows_copied(dhstmt *stmt, msgbuf *buf, udint8 row, udint8 end, udint8 row_offset,
+                            sdint4 *fatal) {
+  *fatal = 0;
+  const param_plan *p = stmt->req.plan;
+  cnvt_rowbuf *rb = &stmt->req.rowbuf;
+  if (p == nullptr || !p->active || !p->all_fast) return 0;
+  if (rb->data == nullptr) {
+    sdint4 r = zql_alloc_cnvt_rowbuf(rb);
+    if (r != 0) {
+      diag(stmt, r, -1, -1);
+      *fatal = 1;
+      return 0;
+    }
+  }
+  const udint4 n = p->n;
+  const fast_col *hot = p->hot;
+  const udint8 need = CNVT_ROWBUF_FREE_MIN + p->fast_row_max;
+  udint8 r = row;
+  for (; r < end; r++) {
+    if (KX_UNLIKELY(rb->cap - rb->used < need)) {
+      // Growing is the general path's; a flush leaves the room.
+      if (rb->row_off == 0) break;
+      zql_flush_rowbuf(rb, buf);
+      if (msgbuf_status(buf) != 0) {
+        diag(stmt, EC_ZQL_OUT_OF_MEMORY, -1, -1);
+        *fatal = 1;
+        break;
+      }
+      if (rb->cap - rb->used < need) break;
+    }
+    udbyte *__restrict out = rb->data + rb->used;
+    const udbyte *start = out;
+    const ulength at_row = r + row_offset;
+    udint4 k = 0;
+    for (; k < n; k++) {
+      const slength w = run_copy(out, hot[k], at_row);
+      if (w < 0) break;
+      out += w;
+    }
+    // A value that needs the general path: the row is left to it whole.
+    if (k < n) break;
+    rb->used += static_cast<udint8>(out - start);
+    rb->row_off = rb->used;
+  }
+  return r - row;
+}
+
+sdint4 zql_param_plan_begin(dhstmt *stmt) {
+  plan_close(stmt);
+  return plan_build(stmt, 1, 0, 0);
+}
+
+void zql_param_plan_end(dhstmt *stmt) { plan_close(stmt); }
+
+void zql_param_plan_free(dhstmt *stmt) {
+  param_plan *p = stmt->req.plan;
+  if (p == nullptr) return;
+  plan_close(stmt);
+  os_free(p->cols);
+  os_free(p);
+  stmt->req.plan = nullptr;
+}
+
 sdint4 zql_fill_1row_param(dhstmt *stmt, msgbuf *buf, udint8 row, udint4 first_param,
                            udint4 rec_index, udint4 fe_rec_index, udint8 row_offset,
                            sdint4 *code_out) {
-  const udint4 n = zql_get_all_param_count(stmt);
+  param_plan *p = stmt->req.plan;
+  // Outside the row loop the parameters are resolved for this call.
+  const bool own = p == nullptr || !p->active;
+  const udint4 n = own ? zql_get_all_param_count(stmt) : p->n;
   cnvt_rowbuf *rb = &stmt->req.rowbuf;
   if (n > 0 && rb->data == nullptr) {
     sdint4 r = zql_alloc_cnvt_rowbuf(rb);
@@ -378,227 +1128,37 @@ sdint4 zql_fill_1row_param(dhstmt *stmt, msgbuf *buf, udint8 row, udint4 first_p
       return -1;
     }
   }
-  for (udint4 k = first_param; k <= n; k++) {
-    while (zql_cnvt_rowbuf_nearly_full(rb)) {
-      sdint4 r = 0;
-      if (rb->row_off > 0) {
-        zql_flush_rowbuf(rb, buf);
-        r = msgbuf_status(buf);
-      } else {
-        r = zql_inc_cnvt_rowbuf(rb);
-      }
-      if (r != 0) {
-        diag(stmt, r, -1, -1);
-        return -1;
-      }
-    }
-    param_recs p = next_recs(stmt, k, &rec_index, &fe_rec_index);
-    if (p.ipd == nullptr) {
-      diag(stmt, EC_ZQL_INVALID_DESC_INDEX, k, static_cast<sdint8>(row) + 1);
+  if (n < first_param) {
+    zql_set_cnvt_rowbuf_row_off(rb);
+    return PARAM_ROW_OK;
+  }
+  if (own) {
+    sdint4 r = plan_build(stmt, first_param, rec_index, fe_rec_index);
+    if (r != 0) {
+      diag(stmt, r, -1, -1);
       return -1;
     }
-    sdint4 r = zql_fill_1row_param_low(stmt, buf, row, k, p.apd, p.ipd, p.fe, rec_index,
-                                       fe_rec_index, row_offset, code_out);
-    if (r != 0) return r;
+    p = stmt->req.plan;
   }
-  zql_set_cnvt_rowbuf_row_off(rb);
-  return PARAM_ROW_OK;
+  sdint4 r = fill_row(stmt, p, buf, row, first_param, row_offset, code_out);
+  if (own) plan_close(stmt);
+  return r;
 }
 
 sdint4 zql_fill_1row_param_low(dhstmt *stmt, msgbuf *buf, udint8 row, udint4 k, ad_rec *apd,
                                ipd_rec *ipd, udbyte fe, udint4 rec_index, udint4 fe_rec_index,
                                udint8 row_offset, sdint4 *code_out) {
-  const col_desc &c = ipd->col;
-  dhcon *con = stmt->con;
-  const sdint8 row_no = static_cast<sdint8>(row) + 1;
-  auto fail = [&](sdint4 code) {
-    diag(stmt, code, k, row_no);
-    if (code_out) *code_out = code;
-    return PARAM_ROW_FAILED;
-  };
-  // 1-2: output values send nothing; an object goes whenever it is bound for input.
-  if (c.type.type == DT_CLASS) {
-    if (!is_bound(apd) || ipd->bind_param_type == 4) return PARAM_ROW_OK;
-  } else if (c.param_mode == 1) {
-    return PARAM_ROW_OK;
-  }
-  // 3: the value's type, its data and length.
-  dtype dt{};
-  if (c.desc_state == 1) {
-    dt = c.type;
-  } else if (apd == nullptr) {
-    dt = dtype{DT_VARCHAR, PARAM_DEFAULT_VARCHAR_PREC, 0, nullptr};
-  } else {
-    sdint4 r = g_ops.set_dtype_info(&dt, apd, ipd);
-    if (r < 0) return fail(r);
-  }
-  sdint4 c_type = apd ? apd->type.concise_type : RAZA_C_DEFAULT;
-  if (c_type == RAZA_C_DEFAULT) c_type = zql_dtype_ctype_mapping(dt.type, dt.scale);
-  const sdint4 charset = apd ? apd->charset : 0;
-  void *data = nullptr;
-  slength len = DSQL_NULL_DATA;
-  if (apd != nullptr) {
-    zql_bind_rec br{apd->data_ptr,          apd->ind_ptr, apd->oct_len_ptr, apd->second_ptr,
-                    apd->type.octet_length, c_type,       charset};
-    const desc_hdr &h = stmt->desc.cur_apd->hdr;
-    const slength off = h.bind_offset_ptr ? static_cast<slength>(*h.bind_offset_ptr) : 0;
-    slength buf_len = 0;
-    slength *ind = nullptr, *oct = nullptr;
-    const desc_hdr &own = fe ? stmt->desc.fe_apd->hdr : h;
-    zql_get_nth_row_ad_data_ptr(&br, own.bind_type, own.ind_bind_type, row + row_offset, off, &data,
-                                &buf_len, &ind, &oct, nullptr);
-    if (ind != nullptr && *ind == DSQL_NULL_DATA)
-      len = DSQL_NULL_DATA;
-    else if (oct != nullptr || ind != nullptr)
-      len = *(oct != nullptr ? oct : ind);
-    else if (data == nullptr)
-      len = DSQL_NULL_DATA;
-    else if (is_char_ctype(c_type))
-      len = DSQL_NTS;
-    else if (zql_ctype_is_fix_len(c_type))
-      len = zql_get_fix_ctype_len(c_type);
-    else
-      len = buf_len;
-  }
-  // 4: a value needs its data unless it comes later, is NULL or is empty text.
-  if (data == nullptr && !zql_is_need_data_len(len) && len != DSQL_NULL_DATA &&
-      !(len == 0 && !zql_ctype_is_fix_len(c_type)))
-    return fail(EC_ZQL_INVALID_DATA_BUF);
-  cnvt_rowbuf *rb = &stmt->req.rowbuf;
-  udint8 room = 0;
-  udbyte *pos = zql_get_cnvt_rowbuf(rb, &room);
-  const udint4 ver = con->svr_info[0].svr_version_no;
-  // 5: a LOB locator.
-  if (c_type == RAZA_C_LOB_HANDLE && len != DSQL_NULL_DATA) {
-    if (!zql_dtype_is_lob(dt.type) || ver <= SVR_VER_LOB_HANDLE)
-      return fail(EC_ZQL_TYPE_NOT_CONVERTIBLE);
-    void *h = nullptr;
-    if (data == nullptr) return fail(EC_ZQL_INVALID_DATA_BUF);
-    memcpy(&h, data, sizeof h);
-    param_lob_src l{};
-    sdint4 r = g_ops.lob_locator(stmt, h, &l);
-    if (r < 0) return fail(r);
-    if (!l.filled) {
-      put_len_word(pos, ver < SVR_VER_LOB_EMPTY ? 0 : PARAM_LEN_LOB_EMPTY);
-      zql_add_cnvt_rowbuf(rb, 2);
-      return PARAM_ROW_OK;
-    }
-    if (l.is_null) {
-      put_len_word(pos, PARAM_LEN_NULL);
-      zql_add_cnvt_rowbuf(rb, 2);
-      return PARAM_ROW_OK;
-    }
-    if (l.type != ipd->type.concise_type) return fail(EC_ZQL_INVALID_DB_TYPE);
-    if (c.desc_state == 1 && l.type != dt.type) {
-      diag(stmt, EC_ZQL_TYPE_NOT_CONVERTIBLE, k, row_no);
-      if (code_out) *code_out = EC_ZQL_INVALID_DB_TYPE;
-      return PARAM_ROW_FAILED;
-    }
-    const udint4 inrow = l.kind == 1 ? l.inrow_len : 0;
-    if (2u + PARAM_LOB_REF_LEN + inrow > room) return fail(EC_ZQL_ROW_DATA_TOO_LONG);
-    sdint4 n = write_lob_ref(con, l, pos + 2);
-    if (n < 0) return fail(n);
-    if (inrow) memcpy(pos + 2 + n, l.inrow, inrow);
-    put_len_word(pos, PARAM_LEN_LOB_REF);
-    zql_add_cnvt_rowbuf(rb, 2u + static_cast<udint8>(n) + inrow);
-    return PARAM_ROW_OK;
-  }
-  const bool wide = c_type == RAZA_C_NCHAR && charset == PG_UTF16;
-  // 6: UTF-16 text comes in whole code units; an odd length is refused
-  // rather than cut.
-  if (wide && len > 0 && (len & 1)) return fail(EC_ZQL_STR_NOT_INTEGRATED);
-  // 7: data at execution.
-  if (zql_is_need_data_len(len)) {
-    zql_create_stmt_dyn_info(stmt);
-    stmt_dyn_info &d = stmt->req.dyn;
-    d.active = 1;
-    d.row = row;
-    d.param_no = k;
-    d.rec_index = rec_index;
-    d.fe_rec_index = fe_rec_index;
-    d.buf = buf;
-    return PARAM_ROW_NEED_DATA;
-  }
-  // 8: NUL-terminated.
-  if (len == DSQL_NTS && !zql_ctype_is_fix_len(c_type))
-    len = wide ? utf16_len(static_cast<const udbyte *>(data))
-               : (data ? static_cast<slength>(strlen(static_cast<const char *>(data))) : 0);
-  // 9
-  if (len == -5) return fail(EC_ZQL_INVALID_DEFAULT_PARAM);
-  // 10: a long LOB value goes ahead of the message.
-  if (len > PARAM_LOB_INROW_MAX && zql_dtype_is_lob(dt.type)) {
-    if (static_cast<udint8>(len) > 0xFFFFFFFFull) return fail(EC_ZQL_LOB_TOO_LONG);
-    udint8 written = 0;
-    sdint4 r = g_ops.bind_lob_inrow_to_out(stmt, buf, c_type, &dt, data, len, k, row, &written);
-    if (r != 0) {
-      if (r == PARAM_ROW_FAILED && code_out) *code_out = EC_ZQL_NOT_IMPLEMENTED;
-      return r;
-    }
-    zql_add_cnvt_rowbuf(rb, written);
-    return PARAM_ROW_OK;
-  }
-  // 11: NULL.
-  if (len == DSQL_NULL_DATA) {
-    put_len_word(pos, PARAM_LEN_NULL);
-    zql_add_cnvt_rowbuf(rb, 2);
-    return PARAM_ROW_OK;
-  }
-  // 12: a result set: the server id of the statement given.
-  if (c_type == RAZA_C_RSET) {
-    dhstmt *h = nullptr;
-    if (data) memcpy(&h, data, sizeof h);
-    if (!zql_stmt_valid(h) || con->login.rw_on == 1) return fail(EC_ZQL_INVALID_DATA_BUF);
-    put_len_word(pos, 4);
-    kx_le_put_u32(pos + 2, static_cast<udint4>(h->svr_stmt_id));
-    zql_add_cnvt_rowbuf(rb, 6);
-    return PARAM_ROW_OK;
-  }
-  // 13-14: converted into the row buffer behind the length word. A value
-  // of an encrypted column (the encryption pair's, or one the server marked)
-  // is never sent in clear.
-  if ((fe || c.fenc_flag) && !con->attr.fe_mode) {
-    diag(stmt, EC_ZQL_FE_MODE_REQUIRED, k, row_no);
-    if (code_out) *code_out = EC_ZQL_FE_MODE_REQUIRED;
-    return -1;
-  }
-  slength written = 0;
-  sdint4 r = g_ops.ctype2dtype(stmt, apd, data, len, static_cast<sdint2>(c_type), pos + 2,
-                               static_cast<ulength>(room - 2), &dt, &written);
-  if (r < 0) return fail(r);
-  // Input cut to fit would be stored cut: the row fails instead.
-  if (r == EC_ZQL_STR_TRUNC) return fail(EC_ZQL_STR_TRUNC_ERROR);
-  if (r == EC_ZQL_EMPTY_STR_CAST) {
-    put_len_word(pos, PARAM_LEN_NULL);
-    zql_add_cnvt_rowbuf(rb, 2);
-    return PARAM_ROW_OK;
-  }
-  if (r != EC_ZQL_SUCCESS) diag(stmt, r, k, row_no);
-  // The length word cannot say more than 32,767 bytes.
-  if (written > PARAM_VALUE_MAX) return fail(EC_ZQL_ROW_DATA_TOO_LONG);
-  // 15: column encryption.
-  if (fe) {
-    auto *work = static_cast<udbyte *>(os_malloc(room));
-    if (work == nullptr) {
-      diag(stmt, EC_ZQL_OUT_OF_MEMORY, k, row_no);
-      return -1;
-    }
-    sdint4 e = g_ops.fenc_encrypt(stmt, ipd, pos + 2, written, work, static_cast<slength>(room));
-    if (e >= 0 && (e > PARAM_VALUE_MAX || static_cast<udint8>(e) > room - 2)) {
-      os_free(work);
-      return fail(EC_ZQL_FE_DATA_OVERFLOW);
-    }
-    if (e < 0) {
-      os_free(work);
-      return fail(e);
-    }
-    memcpy(pos + 2, work, static_cast<size_t>(e));
-    os_free(work);
-    written = e;
-  }
-  // 16
-  put_len_word(pos, static_cast<sdint2>(written));
-  zql_add_cnvt_rowbuf(rb, 2u + static_cast<udint8>(written));
-  return PARAM_ROW_OK;
+  param_plan *p = stmt->req.plan;
+  const bool own = p == nullptr || !p->active;
+  zone_info local;
+  if (own) init_ctx(stmt->con, &local);
+  param_col c;
+  resolve(stmt, &c, apd, ipd, fe, own ? &local : &p->ctx);
+  c.rec_index = rec_index;
+  c.fe_rec_index = fe_rec_index;
+  sdint4 r = fill_value(stmt, buf, row, k, c, row_offset, code_out);
+  if (own) zql_release_dynamic_zone_info(&local, stmt->con);
+  return r;
 }
 
 }  // extern "C"

@@ -57,11 +57,11 @@ typedef struct param_lob_src {
 #define PARAM_LOB_REF_LEN 47u
 #define PARAM_LOB_REF_LEN_OLD 43u
 
-// Services of other layers. Each slot starts at a stand-in: the value
-// conversion copies the pairs listed in docs/requests.md and answers -70008
-// for the others; the LOB, locator and object slots answer -70054; column
-// encryption fails with -70109. A layer stores its own function when it
-// lands; tests put fakes in them.
+// Services of other layers. Each slot starts at its default: the value
+// conversion goes through the conversion layer (zql_param_cvt_conv); the
+// LOB, locator and object slots answer -70054; column encryption fails with
+// -70109. A layer stores its own function when it lands; tests put fakes in
+// them.
 typedef struct zql_param_ops {
   // One application value into the database form of t, at dst of cap
   // bytes: 70000, 70001 (an empty string that is NULL), a warning code, or a
@@ -99,11 +99,41 @@ typedef struct zql_param_ops {
 zql_param_ops *zql_param_ops_table(void);
 void zql_param_ops_reset(void);
 
-// The stand-in conversion (same-type integers, FLOAT, DOUBLE, BIT, text in
-// the server's code page, binary bytes).
+// The conversion slot's own function: zql_ctype2dtype with a context of
+// the statement's connection (the record's code page for its text) for the
+// pairs the conversion layer has built, zql_param_cvt_builtin for the
+// others. The row encoders do not call it per value: they resolve the same
+// choice once per execution.
+sdint4 zql_param_cvt_conv(dhstmt *stmt, const ad_rec *apd, const void *src, slength src_len,
+                          sdint2 c_type, void *dst, ulength cap, const dtype *t, slength *written);
+// The conversions that came before the conversion layer (same-type integers,
+// FLOAT, DOUBLE, text in the server's code page, binary bytes); -70008 for
+// the other pairs.
 sdint4 zql_param_cvt_builtin(dhstmt *stmt, const ad_rec *apd, const void *src, slength src_len,
                              sdint2 c_type, void *dst, ulength cap, const dtype *t,
                              slength *written);
+
+// The parameters of one execution resolved once (records, C and database
+// types, bound arrays, conversions, the conversion context), so that a row
+// costs only its values. The row loop opens it before its first row and
+// closes it when it returns; zql_fill_1row_param and _low called outside it
+// resolve for their own call. The descriptors must not change while it is
+// open. 0, or -70017.
+sdint4 zql_param_plan_begin(dhstmt *stmt);
+void zql_param_plan_end(dhstmt *stmt);
+// Within an open plan whose values all have their copies (a C number into
+// the database type of its own width, text already in the server's page
+// into VARCHAR): the bytes one row of them can take, else 0.
+udint8 zql_param_plan_row_max(const dhstmt *stmt);
+// Within such a plan: encodes rows row..end - 1 as complete rows while every
+// value of a row takes its copy, and returns how many; it stops at the first
+// row that needs the general path (zql_fill_1row_param), or when the row
+// buffer must grow. *fatal is set after a diagnostic when the row buffer or
+// the message buffer could not be had.
+udint8 zql_fill_rows_copied(dhstmt *stmt, msgbuf *buf, udint8 row, udint8 end, udint8 row_offset,
+                            sdint4 *fatal);
+// Frees the plan's memory (the statement's free).
+void zql_param_plan_free(dhstmt *stmt);
 
 // Appends the descriptions of all parameters: 70000 (also with none), or the
 // negative code of a failed type derivation or description, no diagnostic.

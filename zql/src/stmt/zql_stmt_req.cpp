@@ -6,6 +6,7 @@
 
 #include "os/os_mem.h"
 #include "zql/src/net/msgbuf.h"
+#include "zql/src/stmt/zql_param_row.h"
 #include "zql/src/zql_handles.h"
 
 namespace {
@@ -58,6 +59,7 @@ void zql_stmt_req_free(dhstmt *stmt) {
   stmt_req_state &r = stmt->req;
   zql_free_cnvt_rowbuf(&r.rowbuf);
   zql_reset_batch_info(&r.batch);
+  zql_param_plan_free(stmt);
 }
 
 sdint4 zql_create_stmt_dyn_info(dhstmt *stmt) {

@@ -15,6 +15,7 @@ ZQL_C_BEGIN
 
 struct dhstmt;
 struct msgbuf;
+struct param_plan;
 
 // ---- the conversion row buffer ------------------------------------------------
 
@@ -106,6 +107,10 @@ typedef struct stmt_req_state {
   batch_info batch;  // application row of each row in the message
   stmt_dyn_info dyn;
   udbyte lob_sent;  // LOB data of the current message went ahead of it
+  // The parameters resolved for the rows being encoded (records, types,
+  // bound arrays, conversions, the conversion context); owned, kept between
+  // executions for its memory only (zql/src/stmt/zql_param_row.h).
+  struct param_plan *plan;
 } stmt_req_state;
 
 // Releases what the sub-record owns (row buffer, batch rows, flags); called
