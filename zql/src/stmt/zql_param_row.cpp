@@ -12,6 +12,7 @@
 #include "zql/src/net/zql_conn.h"
 #include "zql/src/net/zql_exch.h"
 #include "zql/src/net/zql_resp.h"
+#include "zql/src/stmt/zql_bind.h"
 #include "zql/src/stmt/zql_exec_req.h"
 #include "zql/src/types/zql_util.h"
 
@@ -23,38 +24,6 @@ void diag(dhstmt *s, sdint4 code, sdint8 column, sdint8 row) {
 }
 
 // ---- stand-ins -------------------------------------------------------------------
-
-// The database type of an SQL type code, or -1.
-sdint4 sql_to_dtype(sdint4 sql) {
-  if (sql == RAZA_CHAR) return DT_CHAR;
-  if ((sql >= RAZA_VARCHAR && sql <= RAZA_CLOB && sql != 4) || sql == RAZA_TIME_TZ ||
-      sql == RAZA_TIMESTAMP_TZ || sql == RAZA_ROWID)
-    return sql;
-  return -1;
-}
-
-// A type from what the application set: the IPD's SQL type and sizes, or
-// without one the SQL type that binds the C type. The statements layer
-// brings the full derivation.
-sdint4 set_dtype_info_stand_in(dtype *out, const ad_rec *apd, const ipd_rec *ipd) {
-  sdint4 sql = ipd->type.concise_type;
-  if (sql == RAZA_UNKNOWN_TYPE || sql == 0) sql = zql_ctype_dtype_mapping(apd->type.concise_type);
-  sdint4 t = sql_to_dtype(sql);
-  if (t < 0) return EC_ZQL_TYPE_NOT_CONVERTIBLE;
-  memset(out, 0, sizeof *out);
-  out->type = t;
-  if (t == DT_DEC) {
-    out->len = ipd->type.precision;
-    out->scale = ipd->type.scale;
-  } else if (zql_dtype_is_fix_len(t)) {
-    out->len = zql_get_fix_ctype_len(zql_dtype_ctype_mapping(t, 0));
-    out->scale = ipd->type.scale;
-  } else {
-    sdint8 n = ipd->type.length > 0 ? ipd->type.length : apd->type.octet_length;
-    out->len = n > 0 && n <= PARAM_VALUE_MAX ? static_cast<sdint4>(n) : PARAM_DEFAULT_VARCHAR_PREC;
-  }
-  return EC_ZQL_SUCCESS;
-}
 
 sdint4 type_pack_stand_in(dhcon *, const dtype *, udbyte *, udint4) {
   return EC_ZQL_NOT_IMPLEMENTED;
@@ -133,9 +102,9 @@ sdint4 exec_for_put_data_default(dhstmt *stmt, msgbuf *buf) {
 }
 
 const zql_param_ops kDefaults = {
-    zql_param_cvt_conv,        set_dtype_info_stand_in, type_pack_stand_in,
-    bind_lob_stand_in,         lob_locator_stand_in,    fenc_encrypt_stand_in,
-    exec_for_put_data_default, clear_svr_blob_default,  cursor_pos_stand_in,
+    zql_param_cvt_conv,        zql_set_dtype_info,     type_pack_stand_in,
+    bind_lob_stand_in,         lob_locator_stand_in,   fenc_encrypt_stand_in,
+    exec_for_put_data_default, clear_svr_blob_default, cursor_pos_stand_in,
 };
 zql_param_ops g_ops = kDefaults;
 
