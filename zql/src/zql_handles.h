@@ -1,15 +1,16 @@
 // The handle records of the call interface. Each begins with the 64-bit
 // type tag. A layer's part of a record is one sub-record whose type lives
 // in that layer's header (con->login, con->addr, con->exch, con->route,
-// con->dtfmt, stmt->exec, stmt->desc, stmt->prep, stmt->st, desc->hdr); a new layer adds its
-// sub-record here,
-// never a second copy of a record.
+// con->dtfmt, stmt->exec, stmt->desc, stmt->req, stmt->prep, stmt->st,
+// desc->hdr, lob->lctr); a new layer adds its sub-record here, never a
+// second copy of a record.
 #pragma once
 
 #include "base/kx_base.h"
 #include "os/os_sync.h"
 #include "zql/src/core/zql_conf.h"
 #include "zql/src/desc/zql_desc.h"       // descriptor header and records
+#include "zql/src/lob/zql_lob_lctr.h"    // the LOB layer's part of a locator
 #include "zql/src/net/zql_exch.h"        // exchange and routing state
 #include "zql/src/net/zql_login.h"       // server records and login state
 #include "zql/src/net/zql_svr_addr.h"    // server addresses and failover
@@ -223,7 +224,8 @@ typedef struct dhloblctr {
   dhcon *con;
   struct dhloblctr *con_next;  // the connection's list
   struct dhloblctr *con_prev;
-  // ---- layers: locator state (LOB layer) ----
+  // ---- layers ----
+  lob_lctr_state lctr;  // server and LOB information (LOB layer)
 } dhloblctr;
 
 // Record of a server (0 primary, 1 standby).

@@ -238,4 +238,19 @@ enum {
 // ---- descriptions ahead of execution (command 90) ----
 enum { RQL_PRE_EXEC_NPARAMS = 20 };  // u16
 
+// ---- fetch (command 7) ----
+enum {
+  RQL_FETCH_FIRST_ROW = 20,  // u64 first row wanted, from 0
+  RQL_FETCH_NROWS = 28,      // u64 rows wanted
+  RQL_FETCH_PKG_SIZE = 38,   // u32 KiB a reply may carry
+};
+
+// ---- column values read in pieces, data at execution ----
+enum {
+  RQL_GET_DATA_ARR_SIZE_KB = 20,  // u32 size hint of the LOB data asked for
+  RQL_GET_DATA_ARR_COUNT = 24,    // u16 entries in the body
+  RQL_PUT_DATA_PARAM = 20,        // u16 parameter number (commands 14 and 26)
+};
+// The LOB read (command 32) tells a LOB from a bfile at RQL_LOB_READ_BFILE.
+
 ZQL_C_END
