@@ -1,0 +1,429 @@
+// Internal: the texts and decimal reads of the n-row passes, written for
+// rows in bulk. Each gives exactly the bytes or the value of the routine
+// named with it (the one-value cells keep calling those routines):
+//
+// - int_writer: std::to_chars of a 64-bit integer, two digits a step, the
+//   length found first from the bit length (no division loop to count);
+// - double_writer: zql_double_to_char;
+// - dec_read and the dec_* routines below: the decimal's stored pairs read
+//   as xdec's unpack reads them, for the values the fast forms cover (a
+//   value that would need unpack's normalising, or more pairs than a
+//   64-bit integer holds, is left to the library routine).
+#pragma once
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+#include "calc/xdec.h"
+#include "zql/src/types/zql_numtxt.h"
+
+namespace zql_fast {
+
+struct pair_table {
+  char s[200];
+  constexpr pair_table() : s() {
+    for (int i = 0; i < 100; ++i) {
+      s[2 * i] = (char)('0' + i / 10);
+      s[2 * i + 1] = (char)('0' + i % 10);
+    }
+  }
+};
+inline constexpr pair_table kPairs{};
+
+inline constexpr udint8 kPow10[20] = {1ull,
+                                      10ull,
+                                      100ull,
+                                      1000ull,
+                                      10000ull,
+                                      100000ull,
+                                      1000000ull,
+                                      10000000ull,
+                                      100000000ull,
+                                      1000000000ull,
+                                      10000000000ull,
+                                      100000000000ull,
+                                      1000000000000ull,
+                                      10000000000000ull,
+                                      100000000000000ull,
+                                      1000000000000000ull,
+                                      10000000000000000ull,
+                                      100000000000000000ull,
+                                      1000000000000000000ull,
+                                      10000000000000000000ull};
+
+// n bytes (n >= 0) from src to dst, as memcpy, in at most two moves for
+// the short texts of numbers.
+inline void copy_small(char *dst, const char *src, slength n) {
+  if (n >= 16) {
+    if (n > 32) {
+      memcpy(dst, src, (size_t)n);
+      return;
+    }
+    memcpy(dst, src, 16);
+    memcpy(dst + n - 16, src + n - 16, 16);
+  } else if (n >= 8) {
+    memcpy(dst, src, 8);
+    memcpy(dst + n - 8, src + n - 8, 8);
+  } else if (n >= 4) {
+    memcpy(dst, src, 4);
+    memcpy(dst + n - 4, src + n - 4, 4);
+  } else if (n > 0) {
+    dst[0] = src[0];
+    dst[n / 2] = src[n / 2];
+    dst[n - 1] = src[n - 1];
+  }
+}
+
+// Decimal digits of u (1 for 0).
+inline int u64_len(udint8 u) {
+  udint8 x = u | 1;  // the same count: 10^k - 1 is odd
+  int t = ((64 - __builtin_clzll(x)) * 1233) >> 12;
+  return t - (x < kPow10[t]) + 1;
+}
+
+// The digits of v (below 100) at p, two bytes.
+inline void write2(udint4 v, char *p) { memcpy(p, kPairs.s + 2 * v, 2); }
+// Exactly four digits of v (below 10^4) at p.
+inline void write4(udint4 v, char *p) {
+  udint4 h = v / 100;
+  write2(h, p);
+  write2(v - h * 100, p + 2);
+}
+// Exactly eight digits of v (below 10^8) at p.
+inline void write8(udint4 v, char *p) {
+  udint4 h = v / 10000;
+  write4(h, p);
+  write4(v - h * 10000, p + 4);
+}
+
+// The digits of u, ending just before end: eight at a time from the right,
+// so that the divisions of one group do not wait for those of the next.
+inline void u64_write(udint8 u, char *end) {
+  while (u >= 100000000) {
+    udint8 q = u / 100000000;
+    write8((udint4)(u - q * 100000000), end - 8);
+    end -= 8;
+    u = q;
+  }
+  udint4 v = (udint4)u;
+  if (v >= 10000) {
+    udint4 q = v / 10000;
+    write4(v - q * 10000, end - 4);
+    end -= 4;
+    v = q;
+  }
+  if (v >= 100) {
+    udint4 q = v / 100;
+    write2(v - q * 100, end - 2);
+    end -= 2;
+    v = q;
+  }
+  if (v >= 10) {
+    write2(v, end - 2);
+  } else {
+    end[-1] = (char)('0' + v);
+  }
+}
+
+// ---- decimals ----
+
+// A decimal's digit pairs as unpack leaves them: most significant first,
+// d[0] of base-100 weight w, none zero at either end; n 0 for zero. m is
+// the pairs as one integer when n <= 9.
+struct dec_pairs {
+  bool neg;
+  int w;
+  int n;
+  udint8 m;
+  udbyte d[XDEC_MAX_REC_LEN];
+};
+
+struct dec_digit_tables {
+  udbyte pos[256];
+  udbyte neg[256];
+  constexpr dec_digit_tables() : pos(), neg() {
+    for (int b = 0; b < 256; b++) {
+      pos[b] = (b >= 1 && b <= 100) ? (udbyte)(b - 1) : 0;
+      neg[b] = (b >= 2 && b <= 101) ? (udbyte)(101 - b) : 0;
+    }
+  }
+};
+inline constexpr dec_digit_tables kDecDigits{};
+
+// Reads x (its len already checked: 1 .. XDEC_MAX_REC_LEN). False when the
+// stored pairs need normalising first: then the library routine decides.
+inline bool dec_read(const xdec &x, dec_pairs *p) {
+  const udbyte *v = x.value;
+  int len = x.len;
+  p->neg = false;
+  p->w = 0;
+  p->n = 0;
+  p->m = 0;
+  if (len < 2 || v[0] == 0x80) return true;
+  int n = 0;
+  udint8 m = 0;
+  if (v[0] > 0x80) {
+    p->w = v[0] - 193;
+    for (int i = 1; i < len; ++i) {
+      udbyte d = kDecDigits.pos[v[i]];
+      p->d[n++] = d;
+      m = m * 100 + d;
+    }
+  } else {
+    p->w = 62 - v[0];
+    for (int i = 1; i < len && v[i] != 102; ++i) {
+      udbyte d = kDecDigits.neg[v[i]];
+      p->d[n++] = d;
+      m = m * 100 + d;
+    }
+    if (n == 0) return false;
+    p->neg = true;
+  }
+  if (p->d[0] == 0 || p->d[n - 1] == 0) return false;
+  p->n = n;
+  p->m = m;
+  return true;
+}
+
+inline constexpr udint8 kPow100[10] = {1ull,
+                                       100ull,
+                                       10000ull,
+                                       1000000ull,
+                                       100000000ull,
+                                       10000000000ull,
+                                       1000000000000ull,
+                                       100000000000000ull,
+                                       10000000000000000ull,
+                                       1000000000000000000ull};
+
+// xdec_get_int64 (rounded half away from zero) when the result has at most
+// 18 digits and the value at most 9 pairs; false: the library decides.
+inline bool dec_int64(const dec_pairs &p, sdint8 *out) {
+  if (p.n == 0) {
+    *out = 0;
+    return true;
+  }
+  if (p.w < 0) {
+    *out = (p.w == -1 && p.d[0] >= 50) ? (p.neg ? -1 : 1) : 0;
+    return true;
+  }
+  if (p.n > 9 || p.w > 8) return false;
+  int f = p.n - 1 - p.w;  // pairs after the point (negative: zero pairs omitted)
+  udint8 v;
+  if (f <= 0) {
+    v = p.m * kPow100[-f];
+  } else {
+    udint8 q = f == 1 ? p.m : p.m / kPow100[f - 1];
+    v = q / 100 + (q % 100 >= 50);
+  }
+  *out = p.neg ? -(sdint8)v : (sdint8)v;
+  return true;
+}
+
+// xdec_get_double in its text mode (xdec_get_double_org: the correctly
+// rounded double of the value) when the value is m x 10^k with at most 18
+// digits and |k| <= 22. With m up to 2^53 both are exact doubles, so one
+// multiplication or division rounds once, correctly. False: the library
+// decides.
+inline constexpr double kPow10d[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                       1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                       1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+inline bool dec_double_rounded(const xdec &x, const dec_pairs &p, double *out) {
+  if (x.sign == XDEC_SIGN_ZERO || p.n == 0) {
+    *out = 0.0;
+    return true;
+  }
+  if (p.n > 9) return false;
+  int k = 2 * (p.w - p.n + 1);
+  if (k > 22 || k < -22) return false;
+  double v;
+  if (p.m <= (1ull << 53)) {
+    double m = (double)p.m;
+    v = k >= 0 ? m * kPow10d[k] : m / kPow10d[-k];
+  } else {
+    // Up to 18 digits: the x87 format holds m and 10^|k| exactly and rounds
+    // the one operation to 64 bits; rounding that to 53 bits is correct
+    // unless it fell exactly halfway between two doubles.
+    static_assert(sizeof(long double) >= 10 && __LDBL_MANT_DIG__ == 64, "x87 extended format");
+    long double m = (long double)p.m;
+    long double q = k >= 0 ? m * (long double)kPow10d[k] : m / (long double)kPow10d[-k];
+    udint8 bits;
+    memcpy(&bits, &q, 8);  // the 64-bit significand
+    if ((bits & 0x7FF) == 0x400) return false;
+    v = (double)q;
+  }
+  *out = p.neg ? -v : v;
+  return true;
+}
+
+// xdec_get_double in its summing mode (the caller tests the mode once):
+// the same products added in the same order, so the same double.
+struct power100_table {
+  double v[149];  // 100^(i - 83), correctly rounded
+  power100_table() {
+    for (int i = 0; i < 149; i++) {
+      char b[16];
+      char *e = b;
+      *e++ = '1';
+      *e++ = 'e';
+      e = std::to_chars(e, b + sizeof b, 2 * (i - 83)).ptr;
+      std::from_chars(b, e, v[i]);
+    }
+  }
+};
+inline const power100_table &power100() {
+  static const power100_table t;
+  return t;
+}
+inline double dec_double(const dec_pairs &p, const power100_table &pw) {
+  double s = 0;
+  for (int i = 0; i < p.n; i++) {
+    int k = p.w - i + 83;
+    if (k < 0 || k > 148) continue;
+    s += p.d[i] * pw.v[k];
+  }
+  return p.neg ? -s : s;
+}
+
+// Longest plain text of a decimal (weights -65 .. 62, 20 pairs).
+constexpr int kDecTextMax = 200;
+
+// xdec_to_char2_with_nls into buf (kDecTextMax bytes, no NUL); returns the
+// length.
+inline slength dec_text(const dec_pairs &p, char dchar, char *buf) {
+  char *o = buf;
+  if (p.n == 0) {
+    *o = '0';
+    return 1;
+  }
+  *o = '-';
+  o += p.neg;
+  int i = 0;
+  if (p.w < 0) {
+    *o++ = '0';
+    *o++ = dchar;
+    for (int k = -1; k > p.w; k--) {
+      *o++ = '0';
+      *o++ = '0';
+    }
+  } else {
+    int whole = p.w + 1 < p.n ? p.w + 1 : p.n;
+    if (p.n <= 9 && whole == p.w + 1) {  // the integer part as one integer
+      udint8 ip = p.m / kPow100[p.n - whole];
+      int len = u64_len(ip);
+      u64_write(ip, o + len);
+      o += len;
+      i = whole;
+    } else {
+      for (int k = p.w; k >= 0; k--, i++) {
+        int v = i < p.n ? p.d[i] : 0;
+        if (k == p.w && v < 10) {
+          *o++ = (char)('0' + v);
+        } else {
+          memcpy(o, kPairs.s + 2 * v, 2);
+          o += 2;
+        }
+      }
+    }
+    if (i < p.n) *o++ = dchar;
+  }
+  for (; i < p.n; i++) {
+    memcpy(o, kPairs.s + 2 * p.d[i], 2);
+    o += 2;
+  }
+  if (p.d[p.n - 1] % 10 == 0 && (p.w < 0 || p.w + 1 < p.n)) --o;  // the last fraction digit 0
+  return o - buf;
+}
+
+// Length of dec_text's text.
+inline slength dec_text_len(const dec_pairs &p) {
+  if (p.n == 0) return 1;
+  slength n = p.neg;
+  bool frac;
+  if (p.w < 0) {
+    n += 2 + 2 * (-p.w - 1) + 2 * p.n;
+    frac = true;
+  } else {
+    n += (p.d[0] < 10 ? 1 : 2) + 2 * p.w;
+    frac = p.w + 1 < p.n;
+    if (frac) n += 1 + 2 * (p.n - p.w - 1);
+  }
+  return n - (frac && p.d[p.n - 1] % 10 == 0);
+}
+
+// ---- writers of the n-row text pass ----
+//
+// w(value, dst, cap, buf, &len, &placed) makes the text of one value. When
+// it fits dst (cap bytes) with its NUL it is written there, NUL included,
+// and placed is set; otherwise it is left in buf (512 bytes). Returns 70000
+// or a negative code. Writing in place matters: a text built in a work
+// buffer and then copied is read back in wider loads than it was written
+// in, which the processor cannot forward from its store queue.
+
+// std::to_chars of the integer.
+struct int_writer {
+  sdint4 operator()(sdint8 v, char *dst, slength cap, char *buf, slength *len, bool *placed) const {
+    bool neg = v < 0;
+    udint8 u = neg ? (udint8)0 - (udint8)v : (udint8)v;
+    slength n = neg + u64_len(u);
+    char *o = n < cap ? dst : buf;
+    o[0] = '-';  // overwritten by the first digit when positive
+    u64_write(u, o + n);
+    o[n] = 0;
+    *len = n;
+    *placed = o == dst;
+    return EC_ZQL_SUCCESS;
+  }
+};
+
+// zql_double_to_char(mode, buf, 512, dchar, v). The default mode (%.15g)
+// goes through std::to_chars with precision 15: printf's bytes without
+// printf's multi-precision arithmetic.
+struct double_writer {
+  sdint4 mode;
+  char dchar;
+  sdint4 operator()(double v, char *dst, slength cap, char *buf, slength *len, bool *placed) const {
+    if (mode == ZQL_FNUM_MODE_G && std::isfinite(v) && cap > 24) {
+      char *end = std::to_chars(dst, dst + cap - 1, v, std::chars_format::general, 15).ptr;
+      slength n = end - dst;
+      if (dchar != '.')
+        for (slength i = 0; i < n; ++i)
+          if (dst[i] == '.') dst[i] = dchar;
+      *end = 0;
+      *len = n;
+      *placed = true;
+      return EC_ZQL_SUCCESS;
+    }
+    *len = zql_double_to_char(mode, buf, 512, dchar, v);
+    *placed = false;
+    return EC_ZQL_SUCCESS;
+  }
+};
+
+// xdec_to_char2_with_nls (a batch decimal is always written plainly); a
+// stored length out of range is -70013.
+struct dec_writer {
+  char dchar;
+  sdint4 operator()(const xdec &x, char *dst, slength cap, char *buf, slength *len,
+                    bool *placed) const {
+    if (x.len == 0 || x.len > XDEC_MAX_REC_LEN) return EC_ZQL_CONVERT_FAILURE;
+    dec_pairs p;
+    *placed = false;
+    if (!dec_read(x, &p)) {
+      sdint4 n = 0;
+      if (xdec_to_char2_with_nls(&x, buf, 511, dchar, &n) < 0) return EC_ZQL_CONVERT_FAILURE;
+      *len = n;
+      return EC_ZQL_SUCCESS;
+    }
+    slength n = dec_text_len(p);
+    char *o = n < cap ? dst : buf;
+    dec_text(p, dchar, o);
+    o[n] = 0;
+    *len = n;
+    *placed = o == dst;
+    return EC_ZQL_SUCCESS;
+  }
+};
+
+}  // namespace zql_fast
