@@ -137,13 +137,18 @@ xdec dec_value(bool valid_only = false) {
       }
       return x;
     }
-    case 2: {
-      xdec x{};
-      x.sign = pick<udbyte>({XDEC_SIGN_POS, XDEC_SIGN_NEG, XDEC_SIGN_ZERO});
-      x.len = (udbyte)(g() % 24);  // 0 and 22, 23 are refused
-      for (udbyte &b : x.value) b = (udbyte)g();
-      return x;
-    }
+    case 2:
+      if (g() % 2) {  // one stored pair byte out of range: the library reads it as 0
+        xdec x = dec_of(std::to_string(bits()) + "." + std::to_string(g() % 100));
+        if (x.len > 1) x.value[1 + g() % (x.len - 1)] = pick<udbyte>({0, 101, 102, 128, 200, 255});
+        return x;
+      } else {
+        xdec x{};
+        x.sign = pick<udbyte>({XDEC_SIGN_POS, XDEC_SIGN_NEG, XDEC_SIGN_ZERO});
+        x.len = (udbyte)(g() % 24);  // 0 and 22, 23 are refused
+        for (udbyte &b : x.value) b = (udbyte)g();
+        return x;
+      }
     default: {
       // Random digits with the point anywhere, up to 38 of them.
       int digits = 1 + (int)(g() % (g() % 2 ? 20 : 38));

@@ -215,7 +215,7 @@ inline sdint4 dec_to(const xdec &x, const dec_mode &mode, udbyte *o) {
   } else if constexpr (t == T::flt || t == T::dbl) {
     zql_fast::dec_pairs p;
     double d;
-    bool read = zql_fast::dec_read(x, &p);
+    bool read = mode.sums ? zql_fast::dec_read(x, &p) : zql_fast::dec_read_m(x, &p);
     if (read && mode.sums) {
       d = zql_fast::dec_double(p, mode.pw);
     } else if (!read || mode.sums || !zql_fast::dec_double_rounded(x, p, &d)) {
@@ -232,7 +232,7 @@ inline sdint4 dec_to(const xdec &x, const dec_mode &mode, udbyte *o) {
   } else {
     zql_fast::dec_pairs p;
     sdint8 v;
-    if (!(zql_fast::dec_read(x, &p) && zql_fast::dec_int64(p, &v)) && xdec_get_int64(&x, &v) != 0)
+    if (!(zql_fast::dec_read_m(x, &p) && zql_fast::dec_int64(p, &v)) && xdec_get_int64(&x, &v) != 0)
       return EC_ZQL_CONVERT_FAILURE;
     if (!fits(t, v)) return EC_ZQL_DATA_OUT_OF_RANGE;
     put_int<t>(v, o);

@@ -13,6 +13,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 
 #include "calc/xdec.h"
@@ -129,10 +130,12 @@ inline void u64_write(udint8 u, char *end) {
 // ---- decimals ----
 
 // A decimal's digit pairs as unpack leaves them: most significant first,
-// d[0] of base-100 weight w, none zero at either end; n 0 for zero. m is
-// the pairs as one integer when n <= 9.
+// the first of base-100 weight w, none zero at either end; n 0 for zero. m
+// is the pairs as one integer when n <= 9; d holds them when `pairs`.
 struct dec_pairs {
   bool neg;
+  bool pairs;
+  udbyte first, last;
   int w;
   int n;
   udint8 m;
@@ -157,6 +160,8 @@ inline bool dec_read(const xdec &x, dec_pairs *p) {
   const udbyte *v = x.value;
   int len = x.len;
   p->neg = false;
+  p->pairs = true;
+  p->first = p->last = 0;
   p->w = 0;
   p->n = 0;
   p->m = 0;
@@ -183,7 +188,49 @@ inline bool dec_read(const xdec &x, dec_pairs *p) {
   if (p->d[0] == 0 || p->d[n - 1] == 0) return false;
   p->n = n;
   p->m = m;
+  p->first = p->d[0];
+  p->last = p->d[n - 1];
   return true;
+}
+
+// As dec_read, without d, for a positive value of 1 .. 9 pairs: its stored
+// bytes taken eight at once (the bytes before the first pair, which belong
+// to the same record, are masked off), checked and combined in parallel.
+// Anything else goes to dec_read.
+static_assert(offsetof(xdec, value) >= 7, "eight bytes end with a one-pair value's pair");
+inline bool dec_read_m(const xdec &x, dec_pairs *p) {
+  const udbyte *v = x.value;
+  const int len = x.len;
+  if (len >= 2 && len <= 10 && v[0] > 0x80) {
+    const int n = len - 1;
+    constexpr udint8 ones = 0x0101010101010101ull, high = 0x8080808080808080ull;
+    udint8 w8;
+    memcpy(&w8, reinterpret_cast<const udbyte *>(&x) + offsetof(xdec, value) + 1 + n - 8, 8);
+    udint8 lanes = n >= 8 ? ~0ull : ~0ull << (8 * (8 - n));
+    udint8 b = (w8 & lanes) | (ones & ~lanes);  // the lanes before the pairs read as pair 0
+    bool bad = ((b - ones) & ~b & high) != 0 || (((b + 27 * ones) | b) & high) != 0;  // 1 .. 100
+    if (n == 9) bad |= v[1] < 1 || v[1] > 100;
+    if (!bad) {
+      udint8 d = b - ones;
+      udint8 l16 = (d & 0x00FF00FF00FF00FFull) * 100 + ((d >> 8) & 0x00FF00FF00FF00FFull);
+      udint8 l32 = (l16 & 0x0000FFFF0000FFFFull) * 10000 + ((l16 >> 16) & 0x0000FFFF0000FFFFull);
+      udint8 m = (l32 & 0xFFFFFFFFull) * 100000000 + (l32 >> 32);
+      udbyte first = n == 9 ? (udbyte)(v[1] - 1) : (udbyte)(d >> (8 * (8 - n)));
+      if (n == 9) m += first * 10000000000000000ull;
+      udbyte last = (udbyte)(d >> 56);
+      if (first != 0 && last != 0) {
+        p->neg = false;
+        p->pairs = false;
+        p->first = first;
+        p->last = last;
+        p->w = v[0] - 193;
+        p->n = n;
+        p->m = m;
+        return true;
+      }
+    }
+  }
+  return dec_read(x, p);
 }
 
 inline constexpr udint8 kPow100[10] = {1ull,
@@ -205,7 +252,7 @@ inline bool dec_int64(const dec_pairs &p, sdint8 *out) {
     return true;
   }
   if (p.w < 0) {
-    *out = (p.w == -1 && p.d[0] >= 50) ? (p.neg ? -1 : 1) : 0;
+    *out = (p.w == -1 && p.first >= 50) ? (p.neg ? -1 : 1) : 0;
     return true;
   }
   if (p.n > 9 || p.w > 8) return false;
@@ -289,8 +336,8 @@ inline double dec_double(const dec_pairs &p, const power100_table &pw) {
 // Longest plain text of a decimal (weights -65 .. 62, 20 pairs).
 constexpr int kDecTextMax = 200;
 
-// xdec_to_char2_with_nls into buf (kDecTextMax bytes, no NUL); returns the
-// length.
+// xdec_to_char2_with_nls into buf (kDecTextMax bytes, no NUL), from d;
+// returns the length.
 inline slength dec_text(const dec_pairs &p, char dchar, char *buf) {
   char *o = buf;
   if (p.n == 0) {
@@ -308,22 +355,13 @@ inline slength dec_text(const dec_pairs &p, char dchar, char *buf) {
       *o++ = '0';
     }
   } else {
-    int whole = p.w + 1 < p.n ? p.w + 1 : p.n;
-    if (p.n <= 9 && whole == p.w + 1) {  // the integer part as one integer
-      udint8 ip = p.m / kPow100[p.n - whole];
-      int len = u64_len(ip);
-      u64_write(ip, o + len);
-      o += len;
-      i = whole;
-    } else {
-      for (int k = p.w; k >= 0; k--, i++) {
-        int v = i < p.n ? p.d[i] : 0;
-        if (k == p.w && v < 10) {
-          *o++ = (char)('0' + v);
-        } else {
-          memcpy(o, kPairs.s + 2 * v, 2);
-          o += 2;
-        }
+    for (int k = p.w; k >= 0; k--, i++) {
+      int v = i < p.n ? p.d[i] : 0;
+      if (k == p.w && v < 10) {
+        *o++ = (char)('0' + v);
+      } else {
+        memcpy(o, kPairs.s + 2 * v, 2);
+        o += 2;
       }
     }
     if (i < p.n) *o++ = dchar;
@@ -334,6 +372,57 @@ inline slength dec_text(const dec_pairs &p, char dchar, char *buf) {
   }
   if (p.d[p.n - 1] % 10 == 0 && (p.w < 0 || p.w + 1 < p.n)) --o;  // the last fraction digit 0
   return o - buf;
+}
+
+// dec_text from m alone, for at most 9 pairs whose integer part fits m:
+// dec_text_m_len and dec_text_m, or false from dec_text_by_m.
+inline bool dec_text_by_m(const dec_pairs &p) {
+  return p.n != 0 && p.n <= 9 && (p.w < 0 || p.w + 1 <= p.n || p.w <= 8);
+}
+inline slength dec_text_m_len(const dec_pairs &p) {
+  slength n = p.neg;
+  if (p.w < 0) return n + 2 * (-p.w) + 2 * p.n - (p.last % 10 == 0);
+  int f = p.n - 1 - p.w;
+  n += (p.first < 10 ? 1 : 2) + 2 * p.w;
+  return f > 0 ? n + 1 + 2 * f - (p.last % 10 == 0) : n;
+}
+// Exactly `count` digits of v (leading zeros included), ending just before
+// end.
+inline void write_digits(udint8 v, int count, char *end) {
+  for (; count >= 2; count -= 2) {
+    end -= 2;
+    write2((udint4)(v % 100), end);
+    v /= 100;
+  }
+  if (count) end[-1] = (char)('0' + v % 10);
+}
+// Writes dec_text_m_len(p) bytes at o.
+inline void dec_text_m(const dec_pairs &p, char dchar, char *o) {
+  *o = '-';
+  o += p.neg;
+  const bool drop = p.last % 10 == 0;  // a last fraction digit 0 is not written
+  if (p.w < 0) {
+    *o++ = '0';
+    *o++ = dchar;
+    for (int k = -1; k > p.w; k--) {
+      *o++ = '0';
+      *o++ = '0';
+    }
+    write_digits(drop ? p.m / 10 : p.m, 2 * p.n - drop, o + 2 * p.n - drop);
+    return;
+  }
+  int f = p.n - 1 - p.w;  // pairs after the point (negative: zero pairs omitted)
+  if (f <= 0) {
+    udint8 ip = p.m * kPow100[-f];
+    u64_write(ip, o + u64_len(ip));
+    return;
+  }
+  udint8 ip = f == 1 ? p.m / 100 : p.m / kPow100[f];
+  udint8 fr = p.m - ip * kPow100[f];
+  int il = u64_len(ip);
+  u64_write(ip, o + il);
+  o[il] = dchar;
+  write_digits(drop ? fr / 10 : fr, 2 * f - drop, o + il + 1 + 2 * f - drop);
 }
 
 // Length of dec_text's text.
@@ -410,15 +499,21 @@ struct dec_writer {
     if (x.len == 0 || x.len > XDEC_MAX_REC_LEN) return EC_ZQL_CONVERT_FAILURE;
     dec_pairs p;
     *placed = false;
-    if (!dec_read(x, &p)) {
+    bool read = dec_read_m(x, &p);
+    if (read && !dec_text_by_m(p) && !p.pairs) read = dec_read(x, &p);
+    if (!read) {
       sdint4 n = 0;
       if (xdec_to_char2_with_nls(&x, buf, 511, dchar, &n) < 0) return EC_ZQL_CONVERT_FAILURE;
       *len = n;
       return EC_ZQL_SUCCESS;
     }
-    slength n = dec_text_len(p);
+    const bool by_m = dec_text_by_m(p);
+    slength n = by_m ? dec_text_m_len(p) : dec_text_len(p);
     char *o = n < cap ? dst : buf;
-    dec_text(p, dchar, o);
+    if (by_m)
+      dec_text_m(p, dchar, o);
+    else
+      dec_text(p, dchar, o);
     o[n] = 0;
     *len = n;
     *placed = o == dst;
