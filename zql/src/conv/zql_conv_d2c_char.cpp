@@ -604,7 +604,8 @@ extern "C" sdint4 zql_dchr2cnchr_ex(ZQL_CHAR_ROWS_ARGS) {
 extern "C" sdint4 zql_dint2cnchr_ex(ZQL_CHAR_ROWS_ARGS) {
   sdint4 rc;  // the clean pass (zql_conv_rows.h)
   if (zql_rows::text_clean_rows<sdint4>(col, first, n, ctx_or_default(ctx), used_lens, written_lens,
-                                        bind, err, t ? t->len : 4, zql_fast::int_writer{}, &rc))
+                                        bind, err, t ? t->len : 4, zql_fast::int_writer<sdint4>{},
+                                        &rc))
     return rc;
   return value_rows<sdint4>(ZQL_CHAR_ROWS_PASS, t ? t->len : 4,
                             [](sdint4 v, char *buf, slength *len) {
@@ -616,7 +617,7 @@ extern "C" sdint4 zql_dint2cnchr_ex(ZQL_CHAR_ROWS_ARGS) {
 extern "C" sdint4 zql_dbint2cnchr_ex(ZQL_CHAR_ROWS_ARGS) {
   sdint4 rc;  // the clean pass (zql_conv_rows.h)
   if (zql_rows::text_clean_rows<sdint8>(col, first, n, ctx_or_default(ctx), used_lens, written_lens,
-                                        bind, err, 8, zql_fast::int_writer{}, &rc))
+                                        bind, err, 8, zql_fast::int_writer<sdint8>{}, &rc))
     return rc;
   return value_rows<sdint8>(ZQL_CHAR_ROWS_PASS, 8, [](sdint8 v, char *buf, slength *len) {
     *len = int_text(v, buf);

@@ -2,13 +2,14 @@
 // rows in bulk. Each gives exactly the bytes or the value of the routine
 // named with it (the one-value cells keep calling those routines):
 //
-// - int_writer: std::to_chars of a 64-bit integer, two digits a step, the
-//   length found first from the bit length (no division loop to count);
+// - int_writer: std::to_chars of an integer, its length found first from
+//   the bit length, eight digits at a time in the lanes of one word, stored
+//   straight into the element;
 // - double_writer: zql_double_to_char;
-// - dec_read and the dec_* routines below: the decimal's stored pairs read
-//   as xdec's unpack reads them, for the values the fast forms cover (a
-//   value that would need unpack's normalising, or more pairs than a
-//   64-bit integer holds, is left to the library routine).
+// - dec_read, dec_read_m and the dec_* routines: the decimal's stored pairs
+//   read as xdec's unpack reads them, for the values the fast forms cover (a
+//   value that would need unpack's normalising, or more pairs than a 64-bit
+//   integer holds, is left to the library routine).
 #pragma once
 
 #include <charconv>
@@ -125,6 +126,49 @@ inline void u64_write(udint8 u, char *end) {
   } else {
     end[-1] = (char)('0' + v);
   }
+}
+
+// Eight ASCII digits of v (below 10^8), the first in the lowest byte: the
+// halves, quarters and digits split in parallel lanes of one word.
+inline udint8 ascii8(udint4 v) {
+  udint8 x = (udint8)(v / 10000) | ((udint8)(v % 10000) << 32);
+  udint8 h = ((x * 10486) >> 20) & 0x0000007F0000007Full;  // /100 in each 32-bit lane
+  x = h | ((x - h * 100) << 16);
+  h = ((x * 103) >> 10) & 0x000F000F000F000Full;  // /10 in each 16-bit lane
+  x = h | ((x - h * 10) << 8);
+  return x + 0x3030303030303030ull;
+}
+
+// The nd digits (8 .. 20) of u, from p on. The 24 digits of u with leading
+// zeros are three words; three stores of eight bytes taken at the text's
+// offset in them cover the text exactly, without a branch on its length
+// (random lengths would mispredict).
+inline void u64_write_long(udint8 u, int nd, char *p) {
+  udint8 q1 = u / 100000000;
+  udint8 q2 = q1 / 100000000;
+  const udint8 w0 = ascii8((udint4)q2), w1 = ascii8((udint4)(q1 - q2 * 100000000)),
+               w2 = ascii8((udint4)(u - q1 * 100000000));
+  auto at = [&](int z) {  // the eight digits from z (0 .. 16)
+    int w = z >> 3;
+    udint8 lo = w == 0 ? w0 : w == 1 ? w1 : w2;
+    udint8 hi = w == 0 ? w1 : w2;
+    return (udint8)((((unsigned __int128)hi << 64) | lo) >> ((z & 7) * 8));
+  };
+  const int z = 24 - nd, m = z + 8 < 16 ? z + 8 : 16;
+  udint8 a = at(z), b = at(m);
+  memcpy(p, &a, 8);
+  memcpy(p + (m - z), &b, 8);
+  memcpy(p + nd - 8, &w2, 8);
+}
+
+// As u64_write_long for nd 8 .. 16 (every 32-bit value of eight digits or
+// more): two words, two stores.
+inline void u64_write_mid(udint8 u, int nd, char *p) {
+  udint8 q1 = u / 100000000;
+  const udint8 w1 = ascii8((udint4)q1), w2 = ascii8((udint4)(u - q1 * 100000000));
+  udint8 a = (udint8)((((unsigned __int128)w2 << 64) | w1) >> ((16 - nd) * 8));
+  memcpy(p, &a, 8);
+  memcpy(p + nd - 8, &w2, 8);
 }
 
 // ---- decimals ----
@@ -450,15 +494,22 @@ inline slength dec_text_len(const dec_pairs &p) {
 // buffer and then copied is read back in wider loads than it was written
 // in, which the processor cannot forward from its store queue.
 
-// std::to_chars of the integer.
+// std::to_chars of the integer (V: sdint4 or sdint8).
+template <typename V>
 struct int_writer {
-  sdint4 operator()(sdint8 v, char *dst, slength cap, char *buf, slength *len, bool *placed) const {
+  sdint4 operator()(V v, char *dst, slength cap, char *buf, slength *len, bool *placed) const {
     bool neg = v < 0;
     udint8 u = neg ? (udint8)0 - (udint8)v : (udint8)v;
-    slength n = neg + u64_len(u);
+    int nd = u64_len(u);
+    slength n = neg + nd;
     char *o = n < cap ? dst : buf;
     o[0] = '-';  // overwritten by the first digit when positive
-    u64_write(u, o + n);
+    if (nd < 8)
+      u64_write(u, o + n);
+    else if (sizeof(V) == 4)
+      u64_write_mid(u, nd, o + neg);
+    else
+      u64_write_long(u, nd, o + neg);
     o[n] = 0;
     *len = n;
     *placed = o == dst;
