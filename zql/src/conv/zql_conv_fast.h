@@ -22,6 +22,9 @@
 
 namespace zql_fast {
 
+// The word tricks below take the lowest-addressed byte as the lowest.
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "little-endian words");
+
 struct pair_table {
   char s[200];
   constexpr pair_table() : s() {
