@@ -2,8 +2,10 @@
 // n-row call into C integers, DOUBLE and 32-byte character elements, with
 // indicator and length arrays, against a plain loop producing the same
 // output: memcpy (or the same decimal routine) for numbers, std::to_chars
-// for integer text, snprintf for DOUBLE text, the decimal's own text for
-// DEC. Both sides read the state byte of every row.
+// for integer text, snprintf("%.15g") for DOUBLE text (the default float
+// text mode), the decimal's own text for DEC. Both sides read the state
+// byte of every row; the first run of each reference is compared byte for
+// byte with the n-row path's output.
 #include <benchmark/benchmark.h>
 
 #include <charconv>
@@ -79,25 +81,108 @@ slength elem(int kind, int target) { return target == 2 ? 32 : (kind == 0 && tar
 struct Out {
   std::vector<udbyte> buf;
   std::vector<slength> ind, oct;
+  Out(int kind, int target)
+      : buf(kRows * (size_t)elem(kind, target)), ind(kRows, 99), oct(kRows, 99) {}
 };
+
+zone_info &zone() {
+  static zone_info z = [] {
+    zone_info v;
+    zql_init_zone_info(&v, nullptr);
+    v.fnum2char_mode = ZQL_FNUM_MODE_G;  // the default: "%.15g"
+    return v;
+  }();
+  return z;
+}
+
+bool rows_path(int kind, int target, Out &o, std::vector<udbyte> &flags) {
+  Column &c = column(kind);
+  row_err_info err{};
+  err.fail_flags = flags.data();
+  err.flag_cap = kRows;
+  col_bind_buf bind{o.buf.data(), elem(kind, target), o.ind.data(), o.oct.data(), nullptr};
+  sdint4 rc = zql_dtype2ctype_ex(&c.t, &c.slot, 0, kRows, ctype(kind, target), &zone(), nullptr,
+                                 nullptr, &bind, &err);
+  return rc == EC_ZQL_SUCCESS && err.n_err == 0;
+}
+
+void plain_loop(int kind, int target, Out &o) {
+  Column &c = column(kind);
+  slength e = elem(kind, target);
+  for (udint4 i = 0; i < kRows; ++i) {
+    if (c.state[i] == 0) {
+      o.ind[i] = -1;
+      continue;
+    }
+    const udbyte *v = c.values.data() + i * c.esz;
+    udbyte *d = o.buf.data() + i * (size_t)e;
+    slength len = e;
+    if (target == 0) {
+      if (kind == 3) {
+        sdint8 x;
+        xdec_get_int64(reinterpret_cast<const xdec *>(v), &x);
+        memcpy(d, &x, 8);
+      } else if (kind == 2) {
+        double x;
+        memcpy(&x, v, 8);
+        sdint8 n = (sdint8)x;  // the values fit; no range test
+        memcpy(d, &n, 8);
+      } else {
+        memcpy(d, v, (size_t)e);
+      }
+    } else if (target == 1) {
+      double x;
+      if (kind == 0) {
+        sdint4 n;
+        memcpy(&n, v, 4);
+        x = n;
+      } else if (kind == 1) {
+        sdint8 n;
+        memcpy(&n, v, 8);
+        x = (double)n;
+      } else if (kind == 2) {
+        memcpy(&x, v, 8);
+      } else {
+        sdint4 code;
+        x = xdec_get_double(nullptr, reinterpret_cast<const xdec *>(v), &code, 1);
+      }
+      memcpy(d, &x, 8);
+    } else {
+      char *p = reinterpret_cast<char *>(d);
+      if (kind == 0 || kind == 1) {
+        sdint8 n = 0;
+        if (kind == 0) {
+          sdint4 m;
+          memcpy(&m, v, 4);
+          n = m;
+        } else {
+          memcpy(&n, v, 8);
+        }
+        len = std::to_chars(p, p + e - 1, (long long)n).ptr - p;
+      } else if (kind == 2) {
+        double x;
+        memcpy(&x, v, 8);
+        len = snprintf(p, (size_t)e, "%.15g", x);
+      } else {
+        sdint4 n = 0;
+        char text[64];
+        xdec_to_char2(reinterpret_cast<const xdec *>(v), text, sizeof text - 1, &n);
+        memcpy(p, text, (size_t)n);
+        len = n;
+      }
+      p[len] = 0;
+    }
+    o.ind[i] = 0;
+    o.oct[i] = len;
+  }
+}
 
 void BM_RowsPath(benchmark::State &st) {
   int kind = (int)st.range(0), target = (int)st.range(1);
-  Column &c = column(kind);
-  slength e = elem(kind, target);
-  Out o{std::vector<udbyte>(kRows * (size_t)e), std::vector<slength>(kRows),
-        std::vector<slength>(kRows)};
-  zone_info z;
-  zql_init_zone_info(&z, nullptr);
+  Out o(kind, target);
   std::vector<udbyte> flags(kRows);
   for (auto _ : st) {
-    row_err_info err{};
-    err.fail_flags = flags.data();
-    err.flag_cap = kRows;
-    col_bind_buf bind{o.buf.data(), e, o.ind.data(), o.oct.data(), nullptr};
-    sdint4 rc = zql_dtype2ctype_ex(&c.t, &c.slot, 0, kRows, ctype(kind, target), &z, nullptr,
-                                   nullptr, &bind, &err);
-    if (rc != EC_ZQL_SUCCESS || err.n_err != 0) st.SkipWithError("conversion failed");
+    if (!rows_path(kind, target, o, flags)) st.SkipWithError("conversion failed");
     benchmark::ClobberMemory();
   }
   st.SetItemsProcessed((int64_t)st.iterations() * kRows);
@@ -105,77 +190,15 @@ void BM_RowsPath(benchmark::State &st) {
 
 void BM_PlainLoop(benchmark::State &st) {
   int kind = (int)st.range(0), target = (int)st.range(1);
-  Column &c = column(kind);
-  slength e = elem(kind, target);
-  Out o{std::vector<udbyte>(kRows * (size_t)e), std::vector<slength>(kRows),
-        std::vector<slength>(kRows)};
+  // The reference must write what the n-row path writes: checked once.
+  Out o(kind, target), r(kind, target);
+  std::vector<udbyte> flags(kRows);
+  if (!rows_path(kind, target, r, flags)) st.SkipWithError("conversion failed");
+  plain_loop(kind, target, o);
+  if (o.buf != r.buf || o.ind != r.ind || o.oct != r.oct)
+    st.SkipWithError("the plain loop writes other bytes than the n-row path");
   for (auto _ : st) {
-    for (udint4 i = 0; i < kRows; ++i) {
-      if (c.state[i] == 0) {
-        o.ind[i] = -1;
-        continue;
-      }
-      const udbyte *v = c.values.data() + i * c.esz;
-      udbyte *d = o.buf.data() + i * (size_t)e;
-      slength len = e;
-      if (target == 0) {
-        if (kind == 3) {
-          sdint8 x;
-          xdec_get_int64(reinterpret_cast<const xdec *>(v), &x);
-          memcpy(d, &x, 8);
-        } else if (kind == 2) {
-          double x;
-          memcpy(&x, v, 8);
-          sdint8 n = (sdint8)x;  // the values fit; no range test
-          memcpy(d, &n, 8);
-        } else {
-          memcpy(d, v, (size_t)e);
-        }
-      } else if (target == 1) {
-        double x;
-        if (kind == 0) {
-          sdint4 n;
-          memcpy(&n, v, 4);
-          x = n;
-        } else if (kind == 1) {
-          sdint8 n;
-          memcpy(&n, v, 8);
-          x = (double)n;
-        } else if (kind == 2) {
-          memcpy(&x, v, 8);
-        } else {
-          sdint4 code;
-          x = xdec_get_double(nullptr, reinterpret_cast<const xdec *>(v), &code, 1);
-        }
-        memcpy(d, &x, 8);
-      } else {
-        char *p = reinterpret_cast<char *>(d);
-        if (kind == 0 || kind == 1) {
-          sdint8 n = 0;
-          if (kind == 0) {
-            sdint4 m;
-            memcpy(&m, v, 4);
-            n = m;
-          } else {
-            memcpy(&n, v, 8);
-          }
-          len = std::to_chars(p, p + e - 1, (long long)n).ptr - p;
-        } else if (kind == 2) {
-          double x;
-          memcpy(&x, v, 8);
-          len = snprintf(p, (size_t)e, "%.15E", x);
-        } else {
-          sdint4 n = 0;
-          char text[64];
-          xdec_to_char2(reinterpret_cast<const xdec *>(v), text, sizeof text - 1, &n);
-          memcpy(p, text, (size_t)n);
-          len = n;
-        }
-        p[len] = 0;
-      }
-      o.ind[i] = 0;
-      o.oct[i] = len;
-    }
+    plain_loop(kind, target, o);
     benchmark::ClobberMemory();
   }
   st.SetItemsProcessed((int64_t)st.iterations() * kRows);

@@ -602,6 +602,11 @@ extern "C" sdint4 zql_dchr2cnchr_ex(ZQL_CHAR_ROWS_ARGS) {
 }
 
 extern "C" sdint4 zql_dint2cnchr_ex(ZQL_CHAR_ROWS_ARGS) {
+  sdint4 rc;  // the clean pass (zql_conv_rows.h)
+  if (zql_rows::text_clean_rows<sdint4>(col, first, n, ctx_or_default(ctx), used_lens, written_lens,
+                                        bind, err, t ? t->len : 4, zql_fast::int_writer<sdint4>{},
+                                        &rc))
+    return rc;
   return value_rows<sdint4>(ZQL_CHAR_ROWS_PASS, t ? t->len : 4,
                             [](sdint4 v, char *buf, slength *len) {
                               *len = int_text(v, buf);
@@ -610,6 +615,10 @@ extern "C" sdint4 zql_dint2cnchr_ex(ZQL_CHAR_ROWS_ARGS) {
 }
 
 extern "C" sdint4 zql_dbint2cnchr_ex(ZQL_CHAR_ROWS_ARGS) {
+  sdint4 rc;  // the clean pass (zql_conv_rows.h)
+  if (zql_rows::text_clean_rows<sdint8>(col, first, n, ctx_or_default(ctx), used_lens, written_lens,
+                                        bind, err, 8, zql_fast::int_writer<sdint8>{}, &rc))
+    return rc;
   return value_rows<sdint8>(ZQL_CHAR_ROWS_PASS, 8, [](sdint8 v, char *buf, slength *len) {
     *len = int_text(v, buf);
     return EC_ZQL_SUCCESS;
@@ -620,6 +629,11 @@ extern "C" sdint4 zql_dbint2cnchr_ex(ZQL_CHAR_ROWS_ARGS) {
 // is read by the one-value cell only.
 extern "C" sdint4 zql_ddec2cnchr_ex(ZQL_CHAR_ROWS_ARGS) {
   const zone_info &z = ctx_or_default(ctx);
+  sdint4 rc;  // the clean pass (zql_conv_rows.h)
+  if (zql_rows::text_clean_rows<xdec>(col, first, n, z, used_lens, written_lens, bind, err,
+                                      (sdint4)sizeof(xdec),
+                                      zql_fast::dec_writer{zql_zone_dchar(&z)}, &rc))
+    return rc;
   return value_rows<xdec>(ZQL_CHAR_ROWS_PASS, (sdint4)sizeof(xdec),
                           [&](const xdec &x, char *buf, slength *len) -> sdint4 {
                             if (x.len == 0 || x.len > XDEC_MAX_REC_LEN)
@@ -638,6 +652,11 @@ extern "C" sdint4 zql_dfloat2cnchr_ex(ZQL_CHAR_ROWS_ARGS) {
 
 extern "C" sdint4 zql_ddoub2cnchr_ex(ZQL_CHAR_ROWS_ARGS) {
   const zone_info &z = ctx_or_default(ctx);
+  sdint4 rc;  // the clean pass (zql_conv_rows.h)
+  if (zql_rows::text_clean_rows<double>(
+          col, first, n, z, used_lens, written_lens, bind, err, 8,
+          zql_fast::double_writer{z.fnum2char_mode, zql_zone_dchar(&z)}, &rc))
+    return rc;
   return value_rows<double>(ZQL_CHAR_ROWS_PASS, 8, [&](double v, char *buf, slength *len) {
     *len = zql_double_to_char(z.fnum2char_mode, buf, kTextBuf, zql_zone_dchar(&z), v);
     return EC_ZQL_SUCCESS;

@@ -20,6 +20,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "calc/calc_var.h"
 #include "calc/dbl_text.h"
 #include "calc/kxtime_interval.h"
 #include "calc/xdec.h"
@@ -169,14 +170,14 @@ inline sdint4 real_to_int(double x, udbyte *o) {
     }
     // NaN fails both comparisons: refused.
     if (!(x >= lo && (hi_open ? x < hi : x <= hi))) return EC_ZQL_DATA_OUT_OF_RANGE;
-    double w = std::trunc(x);
     if constexpr (t == T::ubint) {
+      double w = std::trunc(x);
       udint8 u = w >= 9223372036854775808.0
                      ? ((udint8)(w - 9223372036854775808.0) | (udint8(1) << 63))
                      : (udint8)w;
       memcpy(o, &u, 8);
     } else {
-      put_int<t>((sdint8)w, o);
+      put_int<t>((sdint8)x, o);  // the conversion truncates toward zero
     }
     return EC_ZQL_SUCCESS;
   }
@@ -193,6 +194,49 @@ inline sdint4 real_to(double x, udbyte *o) {
     return EC_ZQL_SUCCESS;
   } else {
     return real_to_int<t>(x, o);
+  }
+}
+
+// How a call reads its decimals as doubles: the library's mode, read once.
+struct dec_mode {
+  bool sums;  // xdec_get_double adds the pairs' products; otherwise it reads the text
+  const zql_fast::power100_table &pw;
+};
+
+// A batch decimal into target t. The stored pairs are read here for the
+// common values (zql_conv_fast.h); the others go through the library
+// routines, as every value did before.
+template <T t>
+inline sdint4 dec_to(const xdec &x, const dec_mode &mode, udbyte *o) {
+  if (x.len == 0 || x.len > XDEC_MAX_REC_LEN) return EC_ZQL_CONVERT_FAILURE;
+  if constexpr (t == T::bit) {
+    put_int<t>(x.sign != XDEC_SIGN_ZERO, o);
+    return EC_ZQL_SUCCESS;
+  } else if constexpr (t == T::flt || t == T::dbl) {
+    zql_fast::dec_pairs p;
+    double d;
+    bool read = mode.sums ? zql_fast::dec_read(x, &p) : zql_fast::dec_read_m(x, &p);
+    if (read && mode.sums) {
+      d = zql_fast::dec_double(p, mode.pw);
+    } else if (!read || mode.sums || !zql_fast::dec_double_rounded(x, p, &d)) {
+      sdint4 code = 0;
+      d = xdec_get_double(nullptr, &x, &code, 1);
+      if (code < 0) return EC_ZQL_CONVERT_FAILURE;
+    }
+    return real_to<t>(d, o);
+  } else if constexpr (t == T::ubint) {
+    udint8 u;
+    if (xdec_get_ulint64(&x, &u) != 0) return EC_ZQL_CONVERT_FAILURE;
+    memcpy(o, &u, 8);
+    return EC_ZQL_SUCCESS;
+  } else {
+    zql_fast::dec_pairs p;
+    sdint8 v;
+    if (!(zql_fast::dec_read_m(x, &p) && zql_fast::dec_int64(p, &v)) && xdec_get_int64(&x, &v) != 0)
+      return EC_ZQL_CONVERT_FAILURE;
+    if (!fits(t, v)) return EC_ZQL_DATA_OUT_OF_RANGE;
+    put_int<t>(v, o);
+    return EC_ZQL_SUCCESS;
   }
 }
 
@@ -241,32 +285,12 @@ sdint4 cell(const bdta3_colslot *col, udint4 first, udint4 n, const dtype *ty, z
                               return real_to<t>(values<double>(vals, row), o);
                             });
   } else if constexpr (s == S::dec) {
+    const dec_mode mode{(t == T::flt || t == T::dbl) && calc_var_get_xdec2double_mode(nullptr) != 1,
+                        zql_fast::power100()};
     return fixed_rows<size>(col, first, n, used_lens, written_lens, bind, err,
-                            [&](const void *vals, udint4 row, udbyte *o, sdint4 *used) -> sdint4 {
+                            [&](const void *vals, udint4 row, udbyte *o, sdint4 *used) {
                               *used = (sdint4)sizeof(xdec);
-                              const xdec &x = values<xdec>(vals, row);
-                              if (x.len == 0 || x.len > XDEC_MAX_REC_LEN)
-                                return EC_ZQL_CONVERT_FAILURE;
-                              if constexpr (t == T::bit) {
-                                put_int<t>(x.sign != XDEC_SIGN_ZERO, o);
-                                return EC_ZQL_SUCCESS;
-                              } else if constexpr (t == T::flt || t == T::dbl) {
-                                sdint4 code = 0;
-                                double d = xdec_get_double(nullptr, &x, &code, 1);
-                                if (code < 0) return EC_ZQL_CONVERT_FAILURE;
-                                return real_to<t>(d, o);
-                              } else if constexpr (t == T::ubint) {
-                                udint8 u;
-                                if (xdec_get_ulint64(&x, &u) != 0) return EC_ZQL_CONVERT_FAILURE;
-                                memcpy(o, &u, 8);
-                                return EC_ZQL_SUCCESS;
-                              } else {
-                                sdint8 v;
-                                if (xdec_get_int64(&x, &v) != 0) return EC_ZQL_CONVERT_FAILURE;
-                                if (!fits(t, v)) return EC_ZQL_DATA_OUT_OF_RANGE;
-                                put_int<t>(v, o);
-                                return EC_ZQL_SUCCESS;
-                              }
+                              return dec_to<t>(values<xdec>(vals, row), mode, o);
                             });
   } else if constexpr (s == S::chr) {
     char dchar = zql_zone_dchar(ctx);

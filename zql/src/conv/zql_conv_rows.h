@@ -7,11 +7,19 @@
 // common row (not NULL, not failed); the exported per-row routines run only
 // for the rows that need them, so a batch costs one conversion and a few
 // stores a row.
+//
+// A call whose positions hold no NULL row and none failed before (one scan
+// of the state bytes and the failure flags, or the column's all-not-null
+// flag) takes a clean pass: no per-row tests, and, for the usual binding
+// (indicators and lengths in two arrays, nothing else), no pointer tests
+// either. A row that fails in it is recorded as in the other loop; that
+// sets only its own flag, so the rows after it stay clean.
 #pragma once
 
 #include <cstring>
 
 #include "zql/src/conv/zql_conv.h"
+#include "zql/src/conv/zql_conv_fast.h"
 #include "zql/src/types/zql_util.h"
 
 namespace zql_rows {
@@ -73,22 +81,30 @@ struct loop {
   }
 };
 
+// True when no position of the call is NULL or failed before.
+inline bool clean(const bdta3_colslot *col, udint4 first, udint4 n, const row_err_info *err) {
+  const udbyte *state = col->all_not_null || col->data == nullptr ? nullptr : col->data->state;
+  if (state != nullptr && memchr(state + first, 0, n) != nullptr) return false;
+  if (err != nullptr && err->fail_flags != nullptr) {
+    udint8 m = n < err->flag_cap ? n : err->flag_cap;
+    if (memchr(err->fail_flags, 1, (size_t)m) != nullptr) return false;
+  }
+  return true;
+}
+
 // Rows into a fixed-size target of `size` bytes. conv(vals, row, out, used)
 // converts batch row `row` into out (size bytes) and returns 70000 or a
 // negative code; used receives the source length. An element shorter than
 // the target is refused for the whole call (nothing is written past an
 // element); a null data base stores the lengths only, with 70004.
-template <slength size, typename Conv>
-sdint4 fixed_rows(const bdta3_colslot *col, udint4 first, udint4 n, sdint4 *used_lens,
-                  slength *written_lens, col_bind_buf *bind, row_err_info *err, Conv conv) {
-  sdint4 rc = check_call(col, n, bind);
-  if (rc != EC_ZQL_SUCCESS) return rc;
-  const loop L(col, err, bind);
-  if (L.base != nullptr && bind->elem_len < size) return EC_ZQL_BUF_NOT_ENOUGH;
-  const void *vals = n > 0 ? col->data->values : nullptr;
+template <bool kClean, slength size, typename Conv>
+void fixed_loop(const loop &L, const bdta3_colslot *col, udint4 first, udint4 n, const void *vals,
+                sdint4 *used_lens, slength *written_lens, row_err_info *err, Conv &conv) {
   for (udint4 i = 0; i < n; ++i) {
     udint4 row = first + i;
-    if (!L.valid(col, row, err, i)) continue;
+    if constexpr (!kClean) {
+      if (!L.valid(col, row, err, i)) continue;
+    }
     udbyte out[size];
     sdint4 used = 0;
     sdint4 code = conv(vals, row, out, &used);
@@ -108,7 +124,99 @@ sdint4 fixed_rows(const bdta3_colslot *col, udint4 first, udint4 n, sdint4 *used
     if (written_lens) written_lens[i] = w;
     if (code != EC_ZQL_SUCCESS) zql_set_err_info_code(err, code, i);
   }
+}
+
+template <slength size, typename Conv>
+sdint4 fixed_rows(const bdta3_colslot *col, udint4 first, udint4 n, sdint4 *used_lens,
+                  slength *written_lens, col_bind_buf *bind, row_err_info *err, Conv conv) {
+  sdint4 rc = check_call(col, n, bind);
+  if (rc != EC_ZQL_SUCCESS) return rc;
+  const loop L(col, err, bind);
+  if (L.base != nullptr && bind->elem_len < size) return EC_ZQL_BUF_NOT_ENOUGH;
+  if (n == 0) return EC_ZQL_SUCCESS;
+  const void *vals = col->data->values;
+  if (!clean(col, first, n, err)) {
+    fixed_loop<false, size>(L, col, first, n, vals, used_lens, written_lens, err, conv);
+    return EC_ZQL_SUCCESS;
+  }
+  if (L.base == nullptr || L.ind == nullptr || L.oct == nullptr || L.ind == L.oct ||
+      L.wlen != nullptr || used_lens != nullptr || written_lens != nullptr) {
+    fixed_loop<true, size>(L, col, first, n, vals, used_lens, written_lens, err, conv);
+    return EC_ZQL_SUCCESS;
+  }
+  // Clean rows, data and the two length arrays: one conversion and three
+  // stores a row.
+  udbyte *base = L.base;
+  const size_t elem = L.elem;
+  slength *ind = L.ind, *oct = L.oct;
+  for (udint4 i = 0; i < n; ++i) {
+    udbyte out[size];
+    sdint4 used;
+    sdint4 code = conv(vals, first + i, out, &used);
+    if (code < 0) {
+      zql_set_err_info_code(err, code, i);
+      continue;
+    }
+    memcpy(base + (size_t)i * elem, out, size);
+    ind[i] = 0;
+    oct[i] = size;
+  }
   return EC_ZQL_SUCCESS;
+}
+
+// ---- text targets ----
+
+// The clean pass of the rows of a value made into single-byte text and
+// delivered NUL-terminated (the connection's usual form): true when it
+// applies, with the call's code in *rc. write is one of the writers of
+// zql_conv_fast.h; used_len is the source length a row reports. A text that
+// does not fit with its NUL is -70018 for its row, or, for a client that
+// truncates, the cut text with 70004: the rule of the other text loop.
+template <typename V, typename Writer>
+bool text_clean_rows(const bdta3_colslot *col, udint4 first, udint4 n, const zone_info &z,
+                     sdint4 *used_lens, slength *written_lens, col_bind_buf *bind,
+                     row_err_info *err, sdint4 used_len, const Writer &write, sdint4 *rc) {
+  if (n == 0 || bind == nullptr || bind->base == nullptr || col->data == nullptr ||
+      col->data->values == nullptr || z.local_code == PG_UTF16 || !z.term ||
+      !clean(col, first, n, err))
+    return false;
+  const loop L(col, err, bind);
+  const void *vals = col->data->values;
+  const slength cap = (slength)L.elem;
+  const bool cuts = zql_is_oracle_client(z.client_kind) != 0;
+  for (udint4 i = 0; i < n; ++i) {
+    char buf[512];
+    char *dst = reinterpret_cast<char *>(L.base) + (size_t)i * L.elem;
+    slength len = 0, written;
+    bool placed = false;
+    sdint4 code = write(values<V>(vals, first + i), dst, cap, buf, &len, &placed);
+    if (code < 0) {
+      zql_set_err_info_code(err, code, i);
+      continue;
+    }
+    if (placed) {
+      written = len;
+    } else if (len < cap) {
+      zql_fast::copy_small(dst, buf, len);
+      dst[len] = 0;
+      written = len;
+    } else if (!cuts) {
+      zql_set_err_info_code(err, EC_ZQL_BUF_NOT_ENOUGH, i);
+      continue;
+    } else {
+      written = zql_strcpy_n(dst, cap, buf, len, 0, 1, &code);
+      if (code < 0) {
+        zql_set_err_info_code(err, code, i);
+        continue;
+      }
+    }
+    L.lens(i, len, written);
+    if (used_lens) used_lens[i] = used_len;
+    if (written_lens) written_lens[i] = written;
+    record(err, code, i);
+  }
+  *rc = EC_ZQL_SUCCESS;
+  return true;
 }
 
 }  // namespace zql_rows
