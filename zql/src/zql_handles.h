@@ -1,8 +1,8 @@
 // The handle records of the call interface. Each begins with the 64-bit
 // type tag. A layer's part of a record is one sub-record whose type lives
 // in that layer's header (con->login, con->addr, con->exch, con->route,
-// con->dtfmt, stmt->exec, stmt->desc, stmt->prep, desc->hdr); a new layer adds its sub-record here,
-// never a second copy of a record.
+// con->dtfmt, stmt->exec, stmt->desc, stmt->prep, stmt->rpl, desc->hdr); a new layer adds its
+// sub-record here, never a second copy of a record.
 #pragma once
 
 #include "base/kx_base.h"
@@ -11,6 +11,7 @@
 #include "zql/src/desc/zql_desc.h"       // descriptor header and records
 #include "zql/src/net/zql_exch.h"        // exchange and routing state
 #include "zql/src/net/zql_login.h"       // server records and login state
+#include "zql/src/net/zql_resp_exec.h"   // what the execute reply leaves on the statement
 #include "zql/src/net/zql_svr_addr.h"    // server addresses and failover
 #include "zql/src/stmt/zql_stmt_prep.h"  // what a prepare leaves on the statement
 #include "zql/src/stmt/zql_stmt_req.h"   // what the prepare and execute builders read and keep
@@ -194,6 +195,7 @@ typedef struct dhstmt {
   stmt_desc desc;        // its descriptors and the application ones in use
   stmt_req_state req;    // settings, row buffer and rows of the execute builders
   stmt_prep_state prep;  // cursor statement, servers prepared on, encryption flags
+  stmt_rpl_state rpl;    // results server, accumulated rows, output block of the execute reply
 } dhstmt;
 
 // ---- descriptor -----------------------------------------------------------

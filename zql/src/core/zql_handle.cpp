@@ -68,6 +68,7 @@ void free_stmt_locked(dhcon *con, dhstmt *s) {
   zql_stmt_desc_free(s);
   zql_stmt_req_free(s);
   zql_stmt_prep_free(s);
+  zql_stmt_rpl_free(s);
   zql_deinit_diag(&s->diag);
   di_free(nullptr, s);
 }
@@ -224,6 +225,7 @@ extern "C" sdint4 zql_alloc_stmt_shell(dhcon *con, dhstmt **stmt_out) {
   if (s == nullptr) return DSQL_ERROR;
   s->usable = 1;
   s->svr_stmt_id = s->svr_stmt_id2 = -1;
+  s->rpl.exec_server = -1;
   stmt_attr_blk &a = s->attr;
   a.concurrency = 1;
   a.retrieve_data = 1;
