@@ -114,7 +114,7 @@ void zql_resp_exec_hooks_reset(void);
 
 // ---- the parser ---------------------------------------------------------------
 
-// Parses the execute reply in buf with zql_resp_exec_low. When the low part
+// Parses the execute reply in buf with zql_resp_exec_low. When that parse
 // asks for it and the result is 0 or 1 (or the statement's last-execution
 // code is -710), the statement's SQL is replayed on the other server of the
 // read/write pair and that result is returned instead. Unless the function
