@@ -149,8 +149,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   // Accepted or not, the parsers keep their own checks; an accepted reply
   // never trips them.
   // (A server may send -70101 as its own return code.)
-  bool own = kx_le_get_i32(reply.data() + MSG_HEAD_OFF_RET) == EC_ZQL_INVALID_COMM_MSG;
-  if (parse_all(w, cmd) && rc == EC_ZQL_SUCCESS && !own) abort();
+  sdint4 ret = kx_le_get_i32(reply.data() + MSG_HEAD_OFF_RET);
+  bool own = ret == EC_ZQL_INVALID_COMM_MSG;
+  // Validation bounds row warnings by the reply only; their text lengths
+  // (1 to 512) are the execute parser's to refuse.
+  bool warn_texts = ret == EC_SVR_ROW_WARNINGS && answered_by_execute(cmd, w.buf);
+  if (parse_all(w, cmd) && rc == EC_ZQL_SUCCESS && !own && !warn_texts) abort();
   w.buf->reply = nullptr;
   w.buf->reply_len = 0;
   return 0;

@@ -572,6 +572,20 @@ TEST_F(Exec, RowWarningsNameTheirRowsAndRefuseBadTexts) {
   EXPECT_EQ(rec()->row, 7);
 }
 
+// Validation bounds the warnings by the reply only; the text bounds are the
+// parser's, which drops what it recorded of the block.
+TEST_F(Exec, RowWarningTextOutOfBoundsIsRefusedByTheParser) {
+  for (udint2 len : {0, 513}) {
+    SCOPED_TRACE(len);
+    Reply w;
+    w.kind(3).u32(0).u32(2).u32(0).u32(125).u16(2).text("ok");  // a good one first
+    w.u32(1).u32(126).u16(len).fill(len);
+    EXPECT_EQ(exec(w.done(CMD_EXECUTE, EC_SVR_ROW_WARNINGS)), -1);
+    ASSERT_EQ(zql_diag_count(&stmt_->diag), 1);
+    EXPECT_EQ(code(), EC_ZQL_INVALID_COMM_MSG);
+  }
+}
+
 // ---- return codes ----------------------------------------------------------------------
 
 TEST_F(Exec, ReturnCodes) {
@@ -836,13 +850,6 @@ std::vector<BadCase> bad_replies() {
   add("second array past the reply", [](Reply &w) { w.kind(3).at8(59, 0x82).u32(1).u64(0); });
   add(
       "row warnings cut", [](Reply &w) { w.kind(3).u32(0).u32(2).u32(0).u32(1).u16(1).u8('w'); },
-      EC_SVR_ROW_WARNINGS);
-  add(
-      "row warning text of 0", [](Reply &w) { w.kind(3).u32(0).u32(1).u32(0).u32(1).u16(0); },
-      EC_SVR_ROW_WARNINGS);
-  add(
-      "row warning text of 513",
-      [](Reply &w) { w.kind(69).u32(0).u32(1).u32(0).u32(1).u16(513).fill(513); },
       EC_SVR_ROW_WARNINGS);
   add("end offset before the rows", [](Reply &w) {
     w.kind(1).at16(22, 1).at32(35, 1).at32(55, 70);

@@ -238,17 +238,13 @@ bool exec_counts(const Ctx &c, zql::msg_reader &r) {
   return true;
 }
 
-// A reserved word, the count, then per warning the row index, the code and
-// a text of 1 to RPL_ROW_WARN_TEXT_MAX bytes.
 bool row_warnings(zql::msg_reader &r) {
   r.skip(4);
   udint4 n = r.u32();
   for (udint4 i = 0; i < n && r.ok(); i++) {
     zql::msg_reader w = r.sub(10);
     w.skip(8);
-    udint2 l = w.u16();
-    if (w.ok() && (l == 0 || l > RPL_ROW_WARN_TEXT_MAX)) return r.fail();
-    r.skip(l);
+    r.skip(w.u16());
   }
   return r.ok();
 }
