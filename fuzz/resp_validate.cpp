@@ -1,6 +1,7 @@
-// Replies of every command through validation and the frame parsers, with
-// validation on and off: no crash, no read outside the reply, and a reply
-// that validation accepts parses without a -70101 from a parser.
+// Replies of every command through validation and the frame parsers (the
+// execute reply's included), with validation on and off: no crash, no read
+// outside the reply, and a reply that validation accepts parses without a
+// -70101 from a parser.
 //
 // Input: command index, setting bits, protocol level, request byte (bit 5:
 // column encryption on), then the reply. Unless bit 0x80 of the settings is set the header's body
@@ -15,6 +16,7 @@
 #include "zql/src/core/zql_diag.h"
 #include "zql/src/net/msgbuf.h"
 #include "zql/src/net/zql_resp.h"
+#include "zql/src/net/zql_resp_exec.h"
 #include "zql/src/net/zql_resp_prep.h"
 #include "zql/src/net/zql_validate.h"
 #include "zql/src/zql_handles.h"
@@ -48,8 +50,26 @@ struct World {
     msgbuf_init(buf, MSGBUF_KIND_EMBEDDED);
     buf->stmt = stmt;
     zql_validate_set_param_hook(params);
+    // The execute reply's re-execution and replay would send requests.
+    zql_resp_exec_hooks *h = zql_resp_exec_hooks_table();
+    h->exec_cursor_stmt = [](dhstmt *, sdint4, udint8) { return (sdint4)0; };
+    h->syn_rw_sql = [](dhstmt *, sdint4, udint8, sdint4) { return (sdint4)0; };
   }
 };
+
+bool answered_by_execute(udint2 cmd, const msgbuf *buf) {
+  switch (cmd) {
+    case CMD_PREPARE:
+      return buf->first_chunk.data[RQL_PREPARE_WITH_EXEC] != 0;
+    case CMD_EXECUTE:
+    case CMD_EXECUTE2:
+    case CMD_EXEC_RETURN_AUTO_VALUE:
+    case CMD_EXEC_DIR:
+      return true;
+    default:
+      return false;
+  }
+}
 
 bool has_invalid(const diag_area &a);
 
@@ -67,6 +87,10 @@ bool parse_all(World &w, udint2 cmd) {
   if (cmd == 9) zql_resp_rollback(w.con, w.buf);
   if (cmd == 21) zql_resp_get_explain(w.stmt, w.buf);
   if (cmd == 5 && w.buf->first_chunk.data[21] == 0) zql_resp_prepare(w.stmt, w.buf);
+  if (answered_by_execute(cmd, w.buf)) {
+    zql_resp_exec(w.stmt, w.buf);
+    zql_stmt_rpl_free(w.stmt);
+  }
   bool invalid = has_invalid(w.stmt->diag) || has_invalid(w.con->diag);
   zql_diag_clear(&w.stmt->diag);
   zql_diag_clear(&w.con->diag);
@@ -125,8 +149,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   // Accepted or not, the parsers keep their own checks; an accepted reply
   // never trips them.
   // (A server may send -70101 as its own return code.)
-  bool own = kx_le_get_i32(reply.data() + MSG_HEAD_OFF_RET) == EC_ZQL_INVALID_COMM_MSG;
-  if (parse_all(w, cmd) && rc == EC_ZQL_SUCCESS && !own) abort();
+  sdint4 ret = kx_le_get_i32(reply.data() + MSG_HEAD_OFF_RET);
+  bool own = ret == EC_ZQL_INVALID_COMM_MSG;
+  // Validation bounds row warnings by the reply only; their text lengths
+  // (1 to 512) are the execute parser's to refuse.
+  bool warn_texts = ret == EC_SVR_ROW_WARNINGS && answered_by_execute(cmd, w.buf);
+  if (parse_all(w, cmd) && rc == EC_ZQL_SUCCESS && !own && !warn_texts) abort();
   w.buf->reply = nullptr;
   w.buf->reply_len = 0;
   return 0;

@@ -2,8 +2,8 @@
 // type tag. A layer's part of a record is one sub-record whose type lives
 // in that layer's header (con->login, con->addr, con->exch, con->route,
 // con->dtfmt, stmt->exec, stmt->desc, stmt->req, stmt->prep, stmt->st,
-// desc->hdr, lob->lctr); a new layer adds its sub-record here, never a
-// second copy of a record.
+// stmt->rpl, desc->hdr, lob->lctr); a new layer adds its sub-record here,
+// never a second copy of a record.
 #pragma once
 
 #include "base/kx_base.h"
@@ -13,6 +13,7 @@
 #include "zql/src/lob/zql_lob_lctr.h"    // the LOB layer's part of a locator
 #include "zql/src/net/zql_exch.h"        // exchange and routing state
 #include "zql/src/net/zql_login.h"       // server records and login state
+#include "zql/src/net/zql_resp_exec.h"   // what the execute reply leaves on the statement
 #include "zql/src/net/zql_svr_addr.h"    // server addresses and failover
 #include "zql/src/stmt/zql_stmt.h"       // the statement's own state
 #include "zql/src/stmt/zql_stmt_prep.h"  // what a prepare leaves on the statement
@@ -202,6 +203,7 @@ typedef struct dhstmt {
   stmt_req_state req;    // settings, row buffer and rows of the execute builders
   stmt_prep_state prep;  // cursor statement, servers prepared on, encryption flags
   stmt_state st;         // its own: SQL buffer, cursor and result state, retry, bulk record
+  stmt_rpl_state rpl;    // results server, accumulated rows, output block of the execute reply
 } dhstmt;
 
 // ---- descriptor -----------------------------------------------------------

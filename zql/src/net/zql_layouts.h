@@ -128,6 +128,26 @@ enum {
 #define RPL_EXEC_FLAG_COUNTS2 0x02u
 #define RPL_EXEC_FLAG_COUNTS2_8 0x40u
 #define RPL_EXEC_FLAG_COUNTS2_12 0x80u
+// Below protocol level 9 a changed row's old 64-bit rowid lies at 43 (over
+// the result-mode fields); from level 9 the body carries an i64 rowid and
+// its u32 companion.
+#define RPL_EXEC_OLD_ROWID 43u
+#define RPL_EXEC_ROWID_LEN 12u
+// Per-row warnings of batch DML: a reserved u32, a u32 count, then per
+// warning a u32 row index, an i32 code, a u16 text length (1 to 512) and the
+// text.
+#define RPL_ROW_WARN_HEAD 8u
+#define RPL_ROW_WARN_FIXED 10u
+#define RPL_ROW_WARN_TEXT_MAX 512u
+#define RPL_ROW_WARN_CONV_MAX 2048u
+// The result-set cache block behind the row data: a u16 table count, per
+// table a u32 table id and an i64 modification stamp.
+#define RPL_RS_CACHE_TABLE 12u
+// Session settings answered by an execute: the isolation level (u16) and
+// access mode (u8); server kind 150 may add a fourth byte, 1 when the
+// session has work to commit.
+#define RPL_EXEC_KIND_TRX_DIRTY 150u
+#define RPL_EXEC_ISO_LEN 3u
 // Column and parameter descriptions.
 #define RPL_DESC_FIXED 32u  // type, precision, scale, flags, 4 name lengths
 #define RPL_DESC_TYPE 0

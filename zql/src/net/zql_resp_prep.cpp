@@ -331,6 +331,10 @@ dhstmt *find_cursor_stmt(dhstmt *stmt, udint4 id, sdint4 server) {
 
 }  // namespace
 
+extern "C" dhstmt *zql_find_cursor_stmt(dhstmt *stmt, udint4 id, sdint4 server) {
+  return find_cursor_stmt(stmt, id, server);
+}
+
 extern "C" void zql_resp_prep_set_type_unpack(zql_type_unpack_fn fn) {
   g_unpack = fn ? fn : stand_in_unpack;
 }

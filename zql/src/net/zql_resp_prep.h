@@ -45,6 +45,11 @@ ZQL_EXPORT sdint4 zql_fill_desc_id_common(dhstmt *stmt, const udbyte *data, udin
 ZQL_EXPORT sdint4 zql_fill_ird_info(dhstmt *stmt, const udbyte *data, udint4 avail, udint4 ncols,
                                     udint4 *consumed_out);
 
+// The statement of stmt's connection whose id on server (0 or 1) is id, or
+// null: never stmt itself, never a statement without a server statement.
+// Takes the connection's pool_mutex.
+dhstmt *zql_find_cursor_stmt(dhstmt *stmt, udint4 id, sdint4 server);
+
 // Clears the described flag of records first .. the record count.
 ZQL_EXPORT void zql_set_ipd_rec_unused(dhdesc *desc, udint4 first);
 

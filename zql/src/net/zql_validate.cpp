@@ -148,23 +148,23 @@ bool descs(const Ctx &c, zql::msg_reader &r, udint4 n, bool columns) {
 }
 
 // One output value: a u16 length with its NULL and long forms.
-bool out_value(const Ctx &c, zql::msg_reader &r, bool is_lob) {
+bool out_value(sdint4 level, zql::msg_reader &r, bool is_lob) {
   udint8 l = r.u16();
   if (!r.ok()) return false;
-  if (l == 0xFFFE || (c.level >= 18 && l == 0xFFFD)) return true;
+  if (l == 0xFFFE || (level >= 18 && l == 0xFFFD)) return true;
   if (l == 0xFFFF) {
     l = r.u32();
     if (!r.ok()) return false;
   }
-  if (is_lob && l <= (c.level >= 9 ? 46u : 42u)) return false;
+  if (is_lob && l <= (level >= 9 ? 46u : 42u)) return false;
   return r.skip(l);
 }
 
 // The values of the parameters that return one, row-major below level 12,
 // column-major from it. Sets the statement's stream-output flag.
-bool out_params(const Ctx &c, zql::msg_reader &r) {
+bool out_block(zql::msg_reader &r, dhstmt *stmt, sdint4 level) {
   const zql_vparam *ps = nullptr;
-  udint4 np = c.stmt && g_param_hook ? g_param_hook(c.stmt, &ps) : 0;
+  udint4 np = stmt && g_param_hook ? g_param_hook(stmt, &ps) : 0;
   if (ps == nullptr) np = 0;
   bool stream = false;
   udint4 returning = 0;
@@ -173,26 +173,28 @@ bool out_params(const Ctx &c, zql::msg_reader &r) {
     returning++;
     stream = stream || ps[i].stream;
   }
-  if (c.stmt) c.stmt->exec.stream_out = stream ? 1 : 0;
+  if (stmt) stmt->exec.stream_out = stream ? 1 : 0;
   if (returning == 0) return true;
-  if (c.level < 12) {
-    udint8 ps_size = c.stmt ? c.stmt->desc.cur_apd->hdr.array_size : 1;
+  if (level < 12) {
+    udint8 ps_size = stmt ? stmt->desc.cur_apd->hdr.array_size : 1;
     udint8 rows = ps_size > 1 ? ps_size : 1;
     for (udint8 row = 0; row < rows; row++)
       for (udint4 i = 0; i < np; i++)
-        if (ps[i].returns && !out_value(c, r, ps[i].is_lob)) return false;
+        if (ps[i].returns && !out_value(level, r, ps[i].is_lob)) return false;
     return true;
   }
   for (udint4 i = 0; i < np; i++) {
     if (!ps[i].returns) continue;
     udint4 n = r.u32();
     if (!r.ok()) return false;
-    if (c.level >= 18) n &= 0x7FFFFFFFu;
+    if (level >= 18) n &= 0x7FFFFFFFu;
     for (udint4 k = 0; k < n; k++)
-      if (!out_value(c, r, ps[i].is_lob)) return false;
+      if (!out_value(level, r, ps[i].is_lob)) return false;
   }
   return true;
 }
+
+bool out_params(const Ctx &c, zql::msg_reader &r) { return out_block(r, c.stmt, c.level); }
 
 // Packed batch packets covering the whole of rows exactly.
 bool batch_packets(zql::msg_reader rows) {
@@ -656,4 +658,8 @@ void zql_validate_set_cmd_hook(udint2 command, zql_vcmd_fn fn) {
     g_startup_hook = fn;
   else if (command == CMD_COL_KEY)
     g_colkey_hook = fn;
+}
+
+bool zql::skip_out_block(zql::msg_reader &r, dhstmt *stmt, sdint4 level) {
+  return out_block(r, stmt, level);
 }

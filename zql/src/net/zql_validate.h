@@ -54,5 +54,11 @@ class msg_reader;
 // checks it; false (r failed) for a malformed or too deeply nested one.
 // The prepare parser reads type descriptions with the same walk.
 bool skip_type_desc(msg_reader &r);
+// Moves r past the output parameter values of an execute reply, as
+// validation walks them for stmt (the parameter hook says which parameters
+// return one) at protocol level level; sets the statement's stream_out
+// flag. False (r failed) when the values run past the reader. The execute
+// parser measures the block with the same walk.
+bool skip_out_block(msg_reader &r, dhstmt *stmt, sdint4 level);
 }  // namespace zql
 #endif

@@ -8,6 +8,7 @@
 #include "zql/src/core/zql_diag.h"
 #include "zql/src/desc/zql_desc.h"
 #include "zql/src/net/zql_conn.h"
+#include "zql/src/net/zql_resp_exec.h"
 #include "zql/src/zql_handles.h"
 
 namespace {
@@ -56,6 +57,8 @@ void result_initial(dhstmt *s) {
   stmt_state &st = s->st;
   st.cursor_open = 0;
   st.cursor_svr = -1;
+  s->rpl.exec_server = -1;
+  s->rpl.rows_acc = 0;
   st.no_more_results = 1;
   st.rs_capable = 0;
   st.out_data_pending = 0;
@@ -153,6 +156,7 @@ extern "C" void zql_clear_stmt_rt_info(dhstmt *s) {
   if (st.bulk.active) stmt_destory_bulk_op_info(&st.bulk);
   memset(&s->req.c2p, 0, sizeof s->req.c2p);
   release_out_vals(&st);
+  zql_stmt_rpl_free(s);
   memset(&s->req.add_batch, 0, sizeof s->req.add_batch);
   zql_free_cnvt_rowbuf(&s->req.rowbuf);
 

@@ -1,0 +1,716 @@
+// The execute reply. See zql_resp_exec.h and docs/replies.md.
+//
+// The body is walked once with the message reader in the order validation
+// walks it (v_execute of zql_validate.cpp), so that the parser reads the
+// bytes validation checked and refuses on its own what validation refuses.
+// Nothing of a result part is handed on before the whole part is known to
+// lie inside the reply.
+#include "zql/src/net/zql_resp_exec.h"
+
+#include <limits.h>
+#include <string.h>
+
+#include <string>
+
+#include "base/os_prcs.h"
+#include "knl/di_mem.h"
+#include "os/os_sync.h"
+#include "pub/mbs/kx_rowid.h"
+#include "zql/src/core/zql_codes.h"
+#include "zql/src/core/zql_diag.h"
+#include "zql/src/core/zql_rscache.h"
+#include "zql/src/net/zql_conn.h"
+#include "zql/src/net/zql_exch.h"
+#include "zql/src/net/zql_layouts.h"
+#include "zql/src/net/zql_login.h"
+#include "zql/src/net/zql_msgrd.h"
+#include "zql/src/net/zql_resp.h"
+#include "zql/src/net/zql_resp_prep.h"
+#include "zql/src/net/zql_validate.h"
+#include "zql/src/stmt/zql_exec_req.h"
+#include "zql/src/zql_handles.h"
+
+namespace {
+
+// Function codes whose replies carry a body part of their own.
+constexpr udint2 kFcQuery = 1;
+constexpr udint2 kFcInsert = 2;  // 2 and 4 carry the changed row's rowid
+constexpr udint2 kFcDml = 3;
+constexpr udint2 kFcUpdate = 4;
+constexpr udint2 kFcCommit = 16;
+constexpr udint2 kFcRollback = 17;
+constexpr udint2 kFcExplain = 18;
+constexpr udint2 kFcSetTrx = 19;
+constexpr udint2 kFcCall = 28;
+constexpr udint2 kFc33 = 33;  // return code 100: no row
+constexpr udint2 kFcCursorUpdate = 43;
+constexpr udint2 kFcCursorDelete = 44;
+constexpr udint2 kFcSetSchema = 68;
+constexpr udint2 kFc69 = 69;  // a count array and per-row warnings
+constexpr udint2 kFcSetTimeZone = 70;
+constexpr udint2 kFcDtfmtFirst = 82;  // 82 to 86: a date/time format
+constexpr udint2 kFcDtfmtLast = 86;
+constexpr udint2 kFcLang = 87;
+constexpr udint2 kFcNumSeps = 97;
+
+// The format kind each of function codes 82 to 86 sets.
+constexpr sdint4 kDtfmtKind[] = {2, 3, 1, 0, 4};
+
+// The last-execution code of a statement re-run on the primary after the
+// standby refused it.
+constexpr sdint4 kExecOnPrimary = -710;
+
+// Protocol levels the reply's forms change at.
+constexpr sdint4 kLevelRowid12 = 9;
+
+bool syncs(udint2 fc) {
+  return fc == kFcCommit || fc == kFcRollback || fc == kFcSetSchema || fc == kFcSetTimeZone ||
+         (fc >= kFcDtfmtFirst && fc <= kFcLang);
+}
+
+void record(dhstmt *stmt, sdint4 code) {
+  const con_cnvt_info *c = &stmt->con->cnvt_info;
+  zql_diag_add_rec(&stmt->diag, code, -1, -1, nullptr, c->lang_id, c->local_code);
+}
+
+sdint4 bad(dhstmt *stmt) {
+  record(stmt, EC_ZQL_INVALID_COMM_MSG);
+  return -1;
+}
+
+// The exchange's shared mutex for a change of the transaction flags,
+// unless this thread holds it already (as zql_conn.cpp takes it).
+class trx_lock {
+ public:
+  explicit trx_lock(dhcon *con) : m_(con->exch.shared_mutex) {
+    mine_ = m_ == nullptr ||
+            __atomic_load_n(&con->exch.ex_mutex_owner, __ATOMIC_RELAXED) == os_thread_self_id();
+    if (!mine_) os_shared_mutex_enter(m_);
+  }
+  ~trx_lock() {
+    if (!mine_) os_shared_mutex_exit(m_);
+  }
+  trx_lock(const trx_lock &) = delete;
+  trx_lock &operator=(const trx_lock &) = delete;
+
+ private:
+  os_shared_mutex *m_;
+  bool mine_;
+};
+
+// ---- stand-ins ------------------------------------------------------------------
+
+sdint4 s_init_cursor(dhstmt *, const zql_exec_rs *) { return 0; }
+sdint4 s_store_rows(dhstmt *, const zql_exec_rs *) { return 0; }
+void s_cache_rs(dhstmt *, const zql_exec_rs_cache *) {}
+sdint4 s_deliver_out(dhstmt *, const udbyte *, udint4, const udbyte *, udint4) { return 0; }
+
+// Keeps the text where the login keeps the formats it is sent; parsing
+// comes with the date-format layer.
+sdint4 s_set_dtfmt_str(dhcon *con, sdint4 kind, const char *text, udint4 len, udint2) {
+  if (kind < 0 || kind > 4 || len >= sizeof con->dtfmt.dt_fmt_text[0])
+    return EC_ZQL_INVALID_DATE_STR;
+  if (len) memcpy(con->dtfmt.dt_fmt_text[kind], text, len);
+  con->dtfmt.dt_fmt_text[kind][len] = '\0';
+  con->dtfmt.dt_fmt_source = 2;
+  return 0;
+}
+
+const zql_resp_exec_hooks kStandIns = {
+    s_init_cursor,   s_store_rows,  s_cache_rs,           s_deliver_out,
+    s_set_dtfmt_str, zql_set_dtfmt, zql_exec_cursor_stmt, zql_syn_rw_sql,
+};
+zql_resp_exec_hooks g_hooks = kStandIns;
+
+// A cursor statement's re-execution is parsed with this set: its reply may
+// not ask for another one.
+thread_local int t_reexec_depth = 0;
+
+// ---- the parse ------------------------------------------------------------------
+
+struct exec_ctx {
+  dhstmt *stmt;
+  dhcon *con;
+  msgbuf *buf;
+  zql::msg_reader head;  // head fields by offset
+  zql::msg_reader r;     // the body, from the running offset
+  sdint4 rc;
+  udint2 kind, fc;
+  sdint4 server;
+  sdint4 level;
+  udbyte flags;
+  bool oflag;
+};
+
+// Converts a server text into a new buffer of 4 x len + 1 bytes (every
+// conversion of s2c_mode fits): null after -70017 or for a text too long to
+// size (-70101).
+char *convert_new(dhstmt *stmt, const zql::msg_text &t) {
+  udint8 cap = (udint8)t.len * 4 + 1;
+  if (cap > 0xFFFFFFFFull) {
+    bad(stmt);
+    return nullptr;
+  }
+  char *out = (char *)di_malloc(nullptr, (size_t)cap, KX_FLINE);
+  if (out == nullptr) {
+    record(stmt, EC_ZQL_OUT_OF_MEMORY);
+    return nullptr;
+  }
+  zql_resp_s2c(&stmt->con->cnvt_info, 1, t.p, t.len, out, (udint4)cap, (udint4)cap - 1);
+  return out;
+}
+
+// The print text into the diagnostic header: false after a record.
+bool set_print(dhstmt *stmt, const zql::msg_text &t) {
+  if (t.len == 0) return true;
+  char *text = convert_new(stmt, t);
+  if (text == nullptr) return false;
+  di_free(nullptr, stmt->diag.print_info);
+  stmt->diag.print_info = text;
+  return true;
+}
+
+// The application row of parameter row i of the message (0-based); the
+// row itself when the builder kept no map.
+udint8 app_row(const dhstmt *stmt, udint8 i) {
+  const batch_info &m = stmt->req.batch;
+  return i < m.n_rows && m.rows ? m.rows[i] : i;
+}
+
+// The changed row's rowid into the diagnostic header.
+bool read_rowid(exec_ctx &c) {
+  udbyte bin[RPL_EXEC_ROWID_LEN];
+  if (c.level >= kLevelRowid12) {
+    const udbyte *p = c.r.bytes(RPL_EXEC_ROWID_LEN);
+    if (p == nullptr) return false;
+    memcpy(bin, p, sizeof bin);
+  } else {
+    const con_login_state &g = c.con->login;
+    kxrd_bin_from_old_rowid((udint2)g.rowid_epno_bits, (sdint4)g.rowid_real_bits, g.rowid_max_hpno,
+                            (udint2)g.rowid_max_epno, (sdint8)c.head.u64_at(RPL_EXEC_OLD_ROWID),
+                            bin);
+  }
+  c.stmt->diag.rowid_hi = kx_le_get_u64(bin);
+  c.stmt->diag.rowid_lo = kx_le_get_u32(bin + 8);
+  return true;
+}
+
+// Copies the output block for a parameter bound as a stream: false after
+// -70017.
+bool keep_out_block(dhstmt *stmt, const zql::msg_text &blk) {
+  udbyte *copy = nullptr;
+  if (blk.len) {
+    copy = (udbyte *)di_malloc(nullptr, blk.len, KX_FLINE);
+    if (copy == nullptr) {
+      record(stmt, EC_ZQL_OUT_OF_MEMORY);
+      return false;
+    }
+    memcpy(copy, blk.p, blk.len);
+  }
+  di_free(nullptr, stmt->rpl.out_block);
+  stmt->rpl.out_block = copy;
+  stmt->rpl.out_block_len = blk.len;
+  return true;
+}
+
+// The output block at the running offset: measured, kept for stream
+// output, and delivered unless hold (the counts come later). 0 or 1, -1
+// after a record, or the delivery's code above 1.
+sdint4 out_block(exec_ctx &c, bool hold, zql::msg_text *blk_out) {
+  c.stmt->rpl.exec_server = c.server;
+  udint8 start = c.r.pos();
+  if (!zql::skip_out_block(c.r, c.stmt, c.level)) return bad(c.stmt);
+  zql::msg_text blk = {c.r.data() + start, (udint4)(c.r.pos() - start)};
+  if (blk_out) *blk_out = blk;
+  if (c.stmt->exec.stream_out && !keep_out_block(c.stmt, blk)) return -1;
+  if (hold) return 0;
+  sdint4 d = g_hooks.deliver_out(c.stmt, blk.p, blk.len, nullptr, 0);
+  return d < 0 ? -1 : d;
+}
+
+// Rows of one execution, added without overflow.
+sdint8 add_rows(sdint8 a, sdint8 b) {
+  sdint8 s;
+  if (!__builtin_add_overflow(a, b, &s)) return s;
+  return b > 0 ? LLONG_MAX : LLONG_MIN;
+}
+
+// Function codes 2, 3 and 4: the row count, the output block, the count
+// array and the second array. 0 or 1, -1 after a record, or the delivery's
+// code above 1.
+sdint4 dml(exec_ctx &c) {
+  dhstmt *s = c.stmt;
+  s->rpl.rows_acc = add_rows(s->rpl.rows_acc, s->diag.row_count);
+  s->diag.row_count = s->rpl.rows_acc;
+  sdint4 res = 0;
+  bool counts = (c.flags & RPL_EXEC_FLAG_COUNTS) != 0;
+  zql::msg_text blk = {nullptr, 0};
+  if (c.oflag) {
+    res = out_block(c, counts, &blk);
+    if (res < 0 || res > 1) return res;
+  }
+  if (counts) {
+    udint4 n = c.r.u32();
+    const udbyte *p = c.r.bytes((udint8)n * 8);
+    if (p == nullptr) return bad(s);
+    const desc_hdr *apd = s->desc.cur_apd ? &s->desc.cur_apd->hdr : nullptr;
+    if (apd && apd->param_affect_rows_ptr) {
+      for (udint4 i = 0; i < n; i++) {
+        udint8 row = app_row(s, i);
+        if (row < apd->array_size) apd->param_affect_rows_ptr[row] = kx_le_get_i64(p + 8 * i);
+      }
+    }
+    if (c.oflag) {
+      sdint4 d = g_hooks.deliver_out(s, blk.p, blk.len, p, n);
+      if (d < 0) return -1;
+      if (d > 1) return d;
+      res = d;
+    }
+  }
+  if (c.flags & RPL_EXEC_FLAG_COUNTS2) {
+    udint8 size = c.level < kLevelRowid12                ? 8
+                  : (c.flags & RPL_EXEC_FLAG_COUNTS2_12) ? 12
+                  : (c.flags & RPL_EXEC_FLAG_COUNTS2_8)  ? 8
+                                                         : 0;
+    if (size) {
+      udint4 n = c.r.u32();
+      c.r.skip((udint8)n * size);
+    } else if (!c.r.has(4)) {
+      // Without a size the offset stays at the count word.
+      c.r.fail();
+    }
+    if (!c.r.ok()) return bad(s);
+  }
+  return res;
+}
+
+// True when packed batch packets cover the n bytes at p exactly.
+bool packets_add_up(const udbyte *p, udint4 n) {
+  zql::msg_reader r(p, n);
+  while (r.remaining() > 0) {
+    if (!r.has(RPL_PACKET_LEN_OFF + 4)) return false;
+    udint8 len = r.u32_at(r.pos() + RPL_PACKET_LEN_OFF);
+    if (len < RPL_PACKET_MIN || !r.skip(len)) return false;
+  }
+  return r.ok();
+}
+
+// Column descriptions, the first rows and the result-set cache block
+// (function codes 1 and 28 outside mode 1 of a query). 0, -1 after a
+// record, or the row store's code.
+sdint4 result_rows(exec_ctx &c) {
+  dhstmt *s = c.stmt;
+  zql_exec_rs rs = {};
+  rs.server = c.server;
+  rs.mode = c.head.u8_at(RPL_EXEC_RS_MODE);
+  rs.mode_arg = c.head.u16_at(RPL_EXEC_MODE_ARG);
+  rs.ncols = c.head.u16_at(RPL_EXEC_NCOLS);
+  rs.total = (sdint8)c.head.u64_at(RPL_EXEC_TOTAL);
+  rs.rows = c.head.u32_at(RPL_EXEC_NROWS);
+  udint4 end_off = c.head.u32_at(RPL_EXEC_END_OFF);
+  if (rs.ncols) {
+    udint4 used = 0;
+    if (zql_fill_ird_info(s, c.r.data() + c.r.pos(), (udint4)c.r.remaining(), rs.ncols, &used) != 0)
+      return -1;
+    c.r.skip(used);
+  }
+  if (rs.rows) {
+    udint8 end = end_off ? end_off : c.r.size();
+    if (end < c.r.pos() || end > c.r.size()) return bad(s);
+    rs.len = (udint4)(end - c.r.pos());
+    rs.data = c.r.bytes(rs.len);
+    if (rs.mode != 0 && !packets_add_up(rs.data, rs.len)) return bad(s);
+  }
+  zql_exec_rs_cache blk = {};
+  bool cache = end_off && c.con->svc_conf.enable_rs_cache && !c.con->attr.fe_mode;
+  if (cache) {
+    blk.n_tables = c.r.u16();
+    blk.tables = c.r.bytes((udint8)blk.n_tables * RPL_RS_CACHE_TABLE);
+    if (!c.r.ok()) return bad(s);
+  }
+  sdint4 rc = g_hooks.init_cursor(s, &rs);
+  if (rc != 0) return rc;
+  s->exec.result_mode = rs.mode;
+  s->st.cursor_open = 1;
+  rc = g_hooks.store_rows(s, &rs);
+  if (rc != 0) return rc;
+  // A node holds at most CR_MAX_TABLES tables: a result of more is not cached.
+  if (cache && blk.n_tables <= CR_MAX_TABLES) {
+    blk.server = c.server;
+    blk.mode = rs.mode;
+    blk.rowid_col = rs.mode == 2 ? (sdint4)rs.mode_arg : -1;
+    blk.data = rs.data;
+    blk.len = rs.len;
+    blk.rows = rs.rows;
+    g_hooks.cache_rs(s, &blk);
+  }
+  return 0;
+}
+
+// A query answered with raw batches: the whole body for the pack buffer.
+sdint4 raw_batches(exec_ctx &c) {
+  dhstmt *s = c.stmt;
+  udint8 body = c.head.u32_at(MSG_HEAD_OFF_LEN);
+  if (body > c.head.size() - RPL_BODY) return bad(s);
+  zql_exec_rs rs = {};
+  rs.server = c.server;
+  rs.mode = 1;
+  rs.mode_arg = c.head.u16_at(RPL_EXEC_MODE_ARG);
+  rs.ncols = c.head.u16_at(RPL_EXEC_NCOLS);
+  rs.total = (sdint8)c.head.u64_at(RPL_EXEC_TOTAL);
+  rs.rows = c.head.u32_at(RPL_EXEC_NROWS);
+  rs.data = c.head.data() + RPL_BODY;
+  rs.len = (udint4)body;
+  sdint4 rc = g_hooks.init_cursor(s, &rs);
+  if (rc != 0) return rc;
+  s->exec.result_mode = 1;
+  s->st.cursor_open = 1;
+  return g_hooks.store_rows(s, &rs);
+}
+
+// A cursor statement answered with 107: executed again at its cursor's
+// position.
+sdint4 reexec(exec_ctx &c) {
+  dhstmt *s = c.stmt;
+  if (t_reexec_depth > 0) return bad(s);
+  if (s->prep.cursor_stmt == nullptr)
+    s->prep.cursor_stmt = zql_find_cursor_stmt(s, c.head.u32_at(MSG_HEAD_OFF_STMT), c.server);
+  if (s->prep.cursor_stmt == nullptr) {
+    record(s, EC_ZQL_INVALID_CURSOR_STATUS);
+    return -1;
+  }
+  return g_hooks.exec_cursor_stmt(s, c.server, c.buf->login_gen);
+}
+
+// Function code 43, and 33 and 44 where they act as it.
+sdint4 cursor_stmt(exec_ctx &c) {
+  c.stmt->rpl.exec_server = c.server;
+  if (c.oflag) return out_block(c, false, nullptr);
+  return c.rc == EC_SVR_CURSOR_MULTI_STMT ? reexec(c) : 0;
+}
+
+// The session's transaction settings (function code 19).
+void set_trx(exec_ctx &c) {
+  if (c.kind == RPL_EXEC_KIND_TRX_DIRTY) {
+    c.r.skip(RPL_EXEC_ISO_LEN);
+    if (c.r.has(1) && c.r.u8() == 1) {
+      trx_lock l(c.con);
+      c.con->exch.trx_dirty = 1;
+    }
+    return;
+  }
+  udint2 iso = c.r.u16();
+  udbyte ro = c.r.u8();
+  if (!c.r.ok()) return;
+  con_svr_info *si = zql_svr_info(c.con, c.server);
+  si->isolation = iso;
+  si->read_only = ro;
+  // The routing reads the primary's level from the route record too.
+  if (c.server == 0) c.con->route.resp_svr_isolation = iso;
+}
+
+// The part chosen by the function code and the row warnings. The result of
+// the last sub-step, or -1 after a record.
+sdint4 by_fcode(exec_ctx &c, sdint4 *warned) {
+  dhstmt *s = c.stmt;
+  dhcon *con = c.con;
+  sdint4 res = 0;
+  switch (c.fc) {
+    case kFcQuery:
+      s->rpl.exec_server = c.server;
+      return c.head.u8_at(RPL_EXEC_RS_MODE) == 1 ? raw_batches(c) : result_rows(c);
+    case kFcInsert:
+    case kFcUpdate:
+      if (!read_rowid(c)) return bad(s);
+      res = dml(c);
+      break;
+    case kFcDml:
+      res = dml(c);
+      break;
+    case kFcCommit:
+    case kFcRollback: {
+      {
+        trx_lock l(con);
+        con->exch.trx_clean = 1;
+        con->exch.trx_dirty = 0;
+      }
+      zql_exch_hooks_table()->after_commit_rollback(con, c.fc == kFcRollback ? 1 : 0);
+      return 0;
+    }
+    case kFcExplain: {
+      zql::msg_text plan = c.r.text32();
+      if (!c.r.ok()) return bad(s);
+      char *text = convert_new(s, plan);
+      if (text == nullptr) return -1;
+      di_free(nullptr, s->diag.explain);
+      s->diag.explain = text;
+      return 0;
+    }
+    case kFcSetTrx:
+      if (!c.r.has(RPL_EXEC_ISO_LEN)) return bad(s);
+      set_trx(c);
+      return 0;
+    case kFcCall:
+      s->st.no_more_results = 0;
+      s->rpl.exec_server = c.server;
+      if (c.oflag) {
+        res = out_block(c, false, nullptr);
+        if (res < 0 || res > 1) return res;
+      }
+      if (c.head.u16_at(RPL_EXEC_NCOLS)) {
+        sdint4 rr = result_rows(c);
+        if (rr != 0) return rr;
+      }
+      return res;
+    case kFc33:
+      if (c.rc == EC_SVR_EMPTY_RESULT) {
+        record(s, EC_SVR_EMPTY_RESULT);
+        *warned = 1;
+        return 1;
+      }
+      return c.oflag ? cursor_stmt(c) : 0;
+    case kFcCursorUpdate:
+      return cursor_stmt(c);
+    case kFcCursorDelete:
+      if (c.rc == EC_SVR_CURSOR_MULTI_STMT) return cursor_stmt(c);
+      if (!read_rowid(c)) return bad(s);
+      s->rpl.exec_server = c.server;
+      return c.oflag ? out_block(c, false, nullptr) : 0;
+    case kFcSetSchema: {
+      zql::msg_text t = c.r.text32(RPL_NAME_MAX);
+      if (!c.r.ok() || t.len == 0) return bad(s);
+      con_svr_info *si = zql_svr_info(con, c.server);
+      zql_resp_s2c(&con->cnvt_info, 1, t.p, t.len, si->current_schema, sizeof si->current_schema,
+                   RPL_NAME_MAX);
+      return 0;
+    }
+    case kFc69:
+      if (c.flags & RPL_EXEC_FLAG_COUNTS) {
+        udint4 n = c.r.u32();
+        if (!c.r.skip((udint8)n * 8)) return bad(s);
+      }
+      break;
+    case kFcSetTimeZone: {
+      udint2 tz = c.r.u16();
+      if (!c.r.ok()) return bad(s);
+      con->svc_conf.time_zone = (sdint2)tz;
+      return 0;
+    }
+    case kFcLang: {
+      udbyte lang = c.r.u8();
+      if (!c.r.ok()) return bad(s);
+      con->cnvt_info.svr_lang_id = lang;
+      return 0;
+    }
+    case kFcNumSeps: {
+      udint2 seps = c.r.u16();
+      if (!c.r.ok()) return bad(s);
+      con->dtfmt.num_decimal_sep = (udint2)(seps & 0xFF);
+      con->dtfmt.num_group_sep = (udint2)(seps >> 8);
+      if (con->dtfmt.num_decimal_sep == '.') return 0;
+      sdint4 rc = g_hooks.set_dtfmt(con);
+      if (rc >= 0) return rc;
+      record(s, rc);
+      return -1;
+    }
+    default:
+      if (c.fc >= kFcDtfmtFirst && c.fc <= kFcDtfmtLast) {
+        zql::msg_text t = c.r.text8();
+        if (!c.r.ok()) return bad(s);
+        sdint4 rc = g_hooks.set_dtfmt_str(con, kDtfmtKind[c.fc - kFcDtfmtFirst], (const char *)t.p,
+                                          t.len, con->dtfmt.num_decimal_sep);
+        if (rc >= 0) return rc;
+        record(s, rc);
+        return -1;
+      }
+      return 0;
+  }
+  // Function codes 2, 3, 4 and 69 end with the per-row warnings.
+  if (res < 0 || res > 1) return res;
+  if (c.rc == EC_SVR_ROW_WARNINGS) {
+    udint4 used = 0;
+    if (zql_resp_exec_build_idu_warn_diag(s, c.r.data() + c.r.pos(), (udint4)c.r.remaining(),
+                                          &used) != 0)
+      return -1;
+    c.r.skip(used);
+    *warned = 1;
+    return 1;
+  }
+  return res;
+}
+
+}  // namespace
+
+extern "C" zql_resp_exec_hooks *zql_resp_exec_hooks_table(void) { return &g_hooks; }
+extern "C" void zql_resp_exec_hooks_reset(void) { g_hooks = kStandIns; }
+
+extern "C" void zql_stmt_rpl_free(dhstmt *stmt) {
+  di_free(nullptr, stmt->rpl.out_block);
+  stmt->rpl.out_block = nullptr;
+  stmt->rpl.out_block_len = 0;
+}
+
+extern "C" sdint4 zql_resp_exec_build_idu_warn_diag(dhstmt *stmt, const udbyte *data, udint4 avail,
+                                                    udint4 *consumed_out) {
+  const con_cnvt_info *cnvt = &stmt->con->cnvt_info;
+  zql::msg_reader r(data, avail);
+  r.skip(4);  // reserved
+  udint4 n = r.u32();
+  for (udint4 i = 0; i < n && r.ok(); i++) {
+    udint4 index = r.u32();
+    sdint4 code = r.i32();
+    udint2 len = r.u16();
+    if (!r.ok()) break;
+    if (len == 0 || len > RPL_ROW_WARN_TEXT_MAX) {
+      r.fail();
+      break;
+    }
+    const udbyte *t = r.bytes(len);
+    if (t == nullptr) break;
+    char text[RPL_ROW_WARN_CONV_MAX + 1];
+    zql_resp_s2c(cnvt, 0, t, len, text, sizeof text, RPL_ROW_WARN_CONV_MAX);
+    zql_diag_add_rec(&stmt->diag, code, -1, (sdint8)app_row(stmt, index) + 1, text, cnvt->lang_id,
+                     cnvt->local_code);
+  }
+  if (!r.ok()) {
+    // Warnings of a block that does not hold together name no rows.
+    zql_diag_clear(&stmt->diag);
+    record(stmt, EC_ZQL_INVALID_COMM_MSG);
+    return -1;
+  }
+  if (consumed_out) *consumed_out = (udint4)r.pos();
+  return 0;
+}
+
+extern "C" sdint4 zql_resp_exec_low(dhstmt *stmt, msgbuf *buf, sdint4 *trx_state_out,
+                                    sdint4 *sync_out) {
+  if (trx_state_out) *trx_state_out = -1;
+  if (sync_out) *sync_out = 0;
+  dhcon *con = stmt->con;
+  const con_cnvt_info *cnvt = &con->cnvt_info;
+  stmt->exec.executed = 1;
+  if (buf == nullptr || buf->reply == nullptr || buf->reply_len < MSG_HEAD_SIZE) return bad(stmt);
+
+  exec_ctx c;
+  c.stmt = stmt;
+  c.con = con;
+  c.buf = buf;
+  c.head = zql::msg_reader::of_reply(buf);
+  c.kind = c.head.u16_at(RPL_EXEC_KIND);
+  c.fc = zql_resp_fcode(c.kind);
+  c.rc = c.head.i32_at(MSG_HEAD_OFF_RET);
+  c.server = buf->server > 0 ? 1 : 0;
+  c.level = con->route.resp_level;
+  c.flags = c.head.u8_at(RPL_EXEC_FLAGS);
+  c.oflag = c.head.u16_at(RPL_EXEC_OUT_FLAG) != 0;
+  stmt->diag.dyn_fcode = c.fc;
+  if (sync_out) *sync_out = con->addr.rw_sep_on && syncs(c.fc) ? 1 : 0;
+  if (trx_state_out) *trx_state_out = c.head.i32_at(RPL_EXEC_TRX_STATE);
+
+  c.r = zql::msg_reader::of_reply(buf, RPL_BODY);
+  udint4 print_len = c.head.u32_at(RPL_EXEC_PRINT_LEN);
+  if (c.rc < 0) {
+    // The error, then the print text behind the error block.
+    zql_resp_record_err(&stmt->diag, buf, cnvt);
+    zql::read_err_block(c.r, false, nullptr);
+    zql::msg_text t = {c.r.bytes(print_len), print_len};
+    if (!c.r.ok()) return bad(stmt);
+    set_print(stmt, t);
+    return -1;
+  }
+  zql::msg_text print = {c.r.bytes(print_len), print_len};
+  if (!c.r.ok()) return bad(stmt);
+  if (!set_print(stmt, print)) return -1;
+
+  sdint4 warned = 0;
+  if (c.rc != EC_SVR_ROW_WARNINGS) warned = zql_resp_record_warn(&stmt->diag, c.rc, cnvt);
+  stmt->st.rs_capable = c.head.u8_at(RPL_EXEC_UPDATABLE) ? 1 : 0;
+  stmt->diag.row_count = (sdint8)c.head.u64_at(RPL_EXEC_TOTAL);
+  stmt->diag.exec_id = c.head.i32_at(RPL_EXEC_ID);
+  stmt->st.no_more_results = 1;
+
+  sdint4 res = by_fcode(c, &warned);
+  if (res < 0) return res;
+  return warned ? 1 : res;
+}
+
+extern "C" sdint4 zql_resp_exec(dhstmt *stmt, msgbuf *buf) {
+  sdint4 trx = -1, sync = 0;
+  sdint4 rc = zql_resp_exec_low(stmt, buf, &trx, &sync);
+  sdint4 server = buf && buf->server > 0 ? 1 : 0;
+  if (sync && (rc == 0 || rc == 1 || stmt->diag.last_exec_code == kExecOnPrimary))
+    rc = g_hooks.syn_rw_sql(stmt, server, buf->login_gen, 0);
+  udint2 fc = stmt->diag.dyn_fcode;
+  if (fc != kFcSetTrx && fc != kFcSetSchema && fc != kFcSetTimeZone)
+    zql_resp_switch_con_svr(stmt->con, server, trx);
+  return rc;
+}
+
+extern "C" sdint4 zql_exec_cursor_stmt(dhstmt *stmt, sdint4 server, udint8 login_gen) {
+  dhcon *con = stmt->con;
+  msgbuf *b = zql_con_get_msgbuf(con);
+  if (b == nullptr) {
+    record(stmt, EC_ZQL_OUT_OF_MEMORY);
+    return -1;
+  }
+  // The execute head carries the position of cursor_stmt's cursor; the
+  // statement sends no parameters this time.
+  zql_set_req_exec_head(b, stmt);
+  msgbuf_set_field_2bytes(b, RQL_EXEC_NPARAMS, 0);
+  msgbuf_set_nlen(b);
+  b->server = server;
+  b->login_gen = login_gen;
+  sdint4 rc = zql_msg(con, b);
+  if (rc != EC_ZQL_SUCCESS) {
+    record(stmt, rc);
+    rc = -1;
+  } else {
+    t_reexec_depth++;
+    rc = zql_resp_exec(stmt, b);
+    t_reexec_depth--;
+  }
+  zql_con_put_msgbuf(con, b);
+  return rc;
+}
+
+extern "C" sdint4 zql_syn_rw_sql(dhstmt *stmt, sdint4 server, udint8 login_gen, sdint4 no_queue) {
+  dhcon *con = stmt->con;
+  const sdint4 other = server ? 0 : 1;
+  const std::string sql(stmt->req.sql ? stmt->req.sql : "", stmt->req.sql ? stmt->req.sql_len : 0);
+  auto queue = [&]() {
+    if (!no_queue) zql_add_one_sync_tsk(con, ZQL_SYNC_TSK_SQL, other, login_gen, sql.c_str());
+    return 0;
+  };
+  zql_diag_clear(&stmt->diag);
+  msgbuf *b = zql_con_get_msgbuf(con);
+  if (b == nullptr) return queue();
+  if (zql_req_prepare(stmt, b, sql.data(), (udint4)sql.size(), 1) != 0) {
+    zql_con_put_msgbuf(con, b);
+    return queue();
+  }
+  b->server = other;
+  b->login_gen = login_gen;
+  sdint4 rc = zql_msg_without_rw_switch(con, b);
+  if (rc != EC_ZQL_SUCCESS) {
+    zql_con_put_msgbuf(con, b);
+    record(stmt, rc);
+    return -1;
+  }
+  zql::msg_reader head = zql::msg_reader::of_reply(b);
+  bool refused = !head.has(MSG_HEAD_SIZE) || head.i32_at(MSG_HEAD_OFF_RET) < 0;
+  if (!refused && zql_resp_fcode(head.u16_at(RPL_EXEC_KIND)) == kFcSetSchema) {
+    zql::msg_reader r = zql::msg_reader::of_reply(b, RPL_BODY);
+    r.skip(head.u32_at(RPL_EXEC_PRINT_LEN));
+    zql::msg_text t = r.text32(RPL_NAME_MAX);
+    if (!r.ok() || t.len == 0) {
+      refused = true;
+    } else {
+      con_svr_info *si = zql_svr_info(con, other);
+      zql_resp_s2c(&con->cnvt_info, 1, t.p, t.len, si->current_schema, sizeof si->current_schema,
+                   RPL_NAME_MAX);
+    }
+  }
+  zql_con_put_msgbuf(con, b);
+  if (refused) queue();
+  return 0;
+}

@@ -1,0 +1,146 @@
+// The execute reply: the diagnostic header of a statement (function code,
+// row count, print text, rowid, exec id), the session settings a statement
+// changed on the server, per-row warnings of batch DML, the re-execution of
+// a cursor statement, the replay of session settings on the other server of
+// a read/write pair and the routing decision. The result set, its first
+// rows, the result-set cache and the output parameter values are handed on
+// through the slots of zql_resp_exec_hooks to the layers that hold them.
+//
+// Every read is bounded by the bytes that arrived, validation or not: a
+// field, count or text that runs past them records -70101.
+//
+// This header is included by zql_handles.h, so it names the handle records
+// only by declaration.
+#pragma once
+
+#include "base/kx_base.h"
+
+ZQL_C_BEGIN
+
+struct dhstmt;
+struct dhcon;
+struct msgbuf;
+
+// What the execute reply leaves on a statement (stmt->rpl) beside its
+// diagnostic header, the exchange's stmt->exec (executed, result_mode,
+// stream_out) and the statement's own result state in stmt->st
+// (cursor_open, no_more_results, rs_capable).
+typedef struct stmt_rpl_state {
+  sdint4 exec_server;  // the server the statement's results live on; -1 none
+  // Rows of one execution over all its messages; the statements layer
+  // zeroes it when an execution starts.
+  sdint8 rows_acc;
+  // Owned: a copy of the last output block while an output parameter is
+  // bound as a stream (its data is read in parts later).
+  udbyte *out_block;
+  udint4 out_block_len;
+} stmt_rpl_state;
+
+// Releases what the sub-record owns; called from the one free of a
+// statement.
+void zql_stmt_rpl_free(struct dhstmt *stmt);
+
+// ---- what the reply hands on ------------------------------------------------
+
+// A result set as the reply carries it.
+typedef struct zql_exec_rs {
+  sdint4 server;    // the server that answered (0 or 1)
+  udbyte mode;      // result mode (header 43): 0 row buffer, 1 raw batches, 2 batches
+  udint2 mode_arg;  // header 44; in mode 2 the rowid column of the batches
+  udint2 ncols;     // columns described (the IRD holds them before store_rows)
+  sdint8 total;     // rows of the whole result; INT64_MAX while unknown
+  udint4 rows;      // rows carried in this reply
+  // Mode 1: the whole body (print text included), for the pack buffer.
+  // Modes 0 and 2: the row data (for mode 2 packets whose lengths add up
+  // to len); null with len 0 when the reply carries no rows.
+  const udbyte *data;
+  udint4 len;
+} zql_exec_rs;
+
+// The result-set cache block of a result, with the rows it describes.
+typedef struct zql_exec_rs_cache {
+  sdint4 server;
+  udbyte mode;
+  sdint4 rowid_col;  // mode 2: the rowid column; else -1
+  udint2 n_tables;   // at most CR_MAX_TABLES (a larger block is not cached)
+  // n_tables entries of RPL_RS_CACHE_TABLE bytes: u32 table id, i64 stamp.
+  const udbyte *tables;
+  const udbyte *data;  // the row data
+  udint4 len;
+  udint4 rows;
+} zql_exec_rs_cache;
+
+// Services of other layers the parser calls. Each slot starts at a
+// stand-in (or at this module's own function); the layer that holds the
+// service stores its own, and tests put recording ones in them.
+typedef struct zql_resp_exec_hooks {
+  // Creates or reuses the statement's cursor for rs->mode (the statement's
+  // result_mode and cursor_open are set by the parser): 0, or -1 after a
+  // record. Stand-in: 0.
+  sdint4 (*init_cursor)(struct dhstmt *stmt, const zql_exec_rs *rs);
+  // Stores the result's first rows: mode 1 copies rs->data into the pack
+  // buffer, modes 0 and 2 fill the cursor (LOB result set, total rows,
+  // the rows or the unpacked batches). 0, or -1 after a record (or another
+  // code, returned as it is). Stand-in: 0.
+  sdint4 (*store_rows)(struct dhstmt *stmt, const zql_exec_rs *rs);
+  // Offers a result to the result-set cache; called only when the
+  // connection uses the cache and column encryption is off. A node that
+  // cannot be made is simply not cached. Stand-in: nothing.
+  void (*cache_rs)(struct dhstmt *stmt, const zql_exec_rs_cache *blk);
+  // Delivers the output parameter values: the block of len bytes and, when
+  // the count array came with it, its n_counts i64 counts (8 bytes each,
+  // little-endian) at counts. 0 or 1; -1 after a record; a code above 1 is
+  // returned at once. Stand-in: 0.
+  sdint4 (*deliver_out)(struct dhstmt *stmt, const udbyte *block, udint4 len, const udbyte *counts,
+                        udint4 n_counts);
+  // Stores and parses the date/time format of kind 0..4 (text of len
+  // bytes, the connection's decimal character): 0, or a client code
+  // (-70015 for a format that cannot be held). Stand-in: stores the text
+  // in con->dtfmt, -70015 when it does not fit.
+  sdint4 (*set_dtfmt_str)(struct dhcon *con, sdint4 kind, const char *text, udint4 len,
+                          udint2 decimal);
+  // Parses the five formats again after the decimal character changed.
+  // Default: zql_set_dtfmt.
+  sdint4 (*set_dtfmt)(struct dhcon *con);
+  // Defaults: zql_exec_cursor_stmt and zql_syn_rw_sql below.
+  sdint4 (*exec_cursor_stmt)(struct dhstmt *stmt, sdint4 server, udint8 login_gen);
+  sdint4 (*syn_rw_sql)(struct dhstmt *stmt, sdint4 server, udint8 login_gen, sdint4 no_queue);
+} zql_resp_exec_hooks;
+
+zql_resp_exec_hooks *zql_resp_exec_hooks_table(void);
+void zql_resp_exec_hooks_reset(void);
+
+// ---- the parser ---------------------------------------------------------------
+
+// Parses the execute reply in buf with zql_resp_exec_low. When that parse
+// asks for it and the result is 0 or 1 (or the statement's last-execution
+// code is -710), the statement's SQL is replayed on the other server of the
+// read/write pair and that result is returned instead. Unless the function
+// code is 19, 68 or 70 the routing decision runs with the reply's
+// transaction state word. Returns 0, 1 (success with information), -1 after
+// a record, or another code of a sub-step.
+ZQL_EXPORT sdint4 zql_resp_exec(struct dhstmt *stmt, struct msgbuf *buf);
+// The parse itself. *trx_state_out gets the transaction state word (-1
+// without a head); *sync_out is set for function codes 16, 17, 68, 70 and
+// 82 to 87 when the connection separates reads from writes, else cleared.
+sdint4 zql_resp_exec_low(struct dhstmt *stmt, struct msgbuf *buf, sdint4 *trx_state_out,
+                         sdint4 *sync_out);
+// Records the per-row warnings at data (avail bytes): 0 and the bytes
+// consumed in *consumed_out (8 for a count of 0), or -1 after the
+// statement's diagnostics were cleared and -70101 recorded (a text of 0 or
+// more than 512 bytes, or warnings that run past avail).
+sdint4 zql_resp_exec_build_idu_warn_diag(struct dhstmt *stmt, const udbyte *data, udint4 avail,
+                                         udint4 *consumed_out);
+
+// Executes a cursor statement again at the current position of the cursor
+// it names (stmt->prep.cursor_stmt), on server with the login generation of
+// the original exchange, and parses the reply. The reply to it may not ask
+// for another re-execution (-70101).
+sdint4 zql_exec_cursor_stmt(struct dhstmt *stmt, sdint4 server, udint8 login_gen);
+// Runs the statement's SQL on the other server of a read/write pair
+// (server is the one that answered). A request that cannot be built, or a
+// reply that refuses it, queues a synchronisation task instead unless
+// no_queue; 0 then. A failed exchange records its code: -1.
+sdint4 zql_syn_rw_sql(struct dhstmt *stmt, sdint4 server, udint8 login_gen, sdint4 no_queue);
+
+ZQL_C_END
