@@ -77,12 +77,17 @@ class BatchCol {
   // Row `row`: state st and the element at elem (elem_size bytes; a colstr
   // for a string column, whose bytes are copied into the column).
   void put(udint4 row, udbyte st, const void *elem) {
+    if (data()->funs != &g_coldata_funs[BDTA3_FAM_STR]) return put_elem(row, st, elem);
+    colstr c;
+    memcpy(&c, elem, sizeof c);
+    put_str(row, st, c);
+  }
+  void put_elem(udint4 row, udbyte st, const void *elem) {
     data()->states[row] = st;
-    if (data()->funs != &g_coldata_funs[BDTA3_FAM_STR]) {
-      memcpy(static_cast<udbyte *>(data()->values) + row * elem_size(), elem, elem_size());
-      return;
-    }
-    const colstr &c = *static_cast<const colstr *>(elem);
+    memcpy(static_cast<udbyte *>(data()->values) + row * elem_size(), elem, elem_size());
+  }
+  void put_str(udint4 row, udbyte st, const colstr &c) {
+    data()->states[row] = st;
     if (c.data == nullptr) {  // a cell without data, as a failed set leaves it
       static_cast<colstr *>(data()->values)[row] = c;
       return;
@@ -144,7 +149,10 @@ struct Rows {
     if (column.elem_size() != sizeof(V)) abort();
     for (size_t i = 0; i < rows.size(); ++i) {
       V v = rows[i].value_or(V{});
-      column.put((udint4)i, rows[i].has_value(), &v);
+      if constexpr (std::is_same_v<V, colstr>)
+        column.put_str((udint4)i, rows[i].has_value(), v);
+      else
+        column.put_elem((udint4)i, rows[i].has_value(), &v);
     }
     size_t n = rows.size();
     flags.assign(n, 0);

@@ -228,7 +228,7 @@ struct Batch {
     for (udint4 i = 0; i < rows.size(); ++i) {
       std::string s = rows[i] ? rows[i] : "";
       colstr c{(udint4)s.size(), 0, reinterpret_cast<udbyte *>(s.data())};
-      column.put(i, rows[i] != nullptr, &c);
+      column.put_str(i, rows[i] != nullptr, c);
     }
     flags.assign(rows.size(), 0);
     status.assign(rows.size(), 0);
