@@ -1,4 +1,6 @@
-// A batch column of 1M rows (INT, BIGINT, DOUBLE, DEC(18,2)) fetched in one
+// A batch column of 1M rows (INT, BIGINT, DOUBLE, DEC(18,2); a one-column
+// bdta3 made by bdta3_create_with_col_data and filled as the packet reader
+// fills it) fetched in one
 // n-row call into C integers, DOUBLE and 32-byte character elements, with
 // indicator and length arrays, against a plain loop producing the same
 // output: memcpy (or the same decimal routine) for numbers, std::to_chars
@@ -10,12 +12,16 @@
 
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "bdta/bdta3.h"
 #include "calc/xdec.h"
+#include "knl/rt_env.h"
+#include "knl/rt_memobj.h"
 #include "zql/src/conv/zql_conv.h"
 #include "zql/src/types/zql_numtxt.h"
 
@@ -23,27 +29,43 @@ namespace {
 
 constexpr udint4 kRows = 1u << 20;
 
+// The batches live as long as the program: a memory object over malloc
+// that never gives a block back.
+void *bench_alloc(void *, void *, size_t n, const char *, sdint4) { return malloc(n ? n : 1); }
+
 struct Column {
   dtype t;
-  std::vector<udbyte> state;
-  std::vector<udbyte> values;
-  bdta3_coldata data{};
-  bdta3_colslot slot{};
+  bdta3 *batch = nullptr;
+  const bdta3_col *slot = nullptr;
+  const udbyte *state = nullptr;  // the column data's state bytes and values
+  const udbyte *values = nullptr;
   size_t esz;
 };
 
 Column &column(int kind) {
   static Column cols[4];
   Column &c = cols[kind];
-  if (!c.values.empty()) return c;
+  if (c.batch != nullptr) return c;
   std::mt19937_64 g(kind + 1);
   static const sdint4 types[] = {DT_INT, DT_BIGINT, DT_DOUBLE, DT_DEC};
   c.t = dtype{types[kind], kind == 3 ? 18 : 0, kind == 3 ? 2 : 0, nullptr};
-  c.esz = kind == 0 ? 4 : kind == 3 ? sizeof(xdec) : 8;
-  c.state.assign(kRows, 1);
-  c.values.resize(kRows * c.esz);
+  static rt_memobj mem = [] {
+    rt_memobj m{};
+    m.kind = RT_MEMOBJ_HEAP;
+    m.alloc = &bench_alloc;
+    return m;
+  }();
+  rt_env env;
+  rt_env_init(&env);
+  udint2 type = (udint2)c.t.type;
+  c.batch = bdta3_create_with_col_data(&env, &mem, 1, &type, kRows);
+  if (c.batch == nullptr) abort();
+  c.batch->n_rows = kRows;
+  bdta3_coldata *cd = c.batch->cols[0].coldata;
+  c.esz = cd->funs->elem_size;
+  memset(cd->states, 1, kRows);
   for (udint4 i = 0; i < kRows; ++i) {
-    udbyte *v = c.values.data() + i * c.esz;
+    udbyte *v = static_cast<udbyte *>(cd->values) + i * c.esz;
     sdint8 r = (sdint8)(g() >> (g() % 40));
     if (kind == 0) {
       sdint4 x = (sdint4)r;
@@ -62,10 +84,10 @@ Column &column(int kind) {
       memcpy(v, &x, sizeof x);
     }
   }
-  c.data.state = c.state.data();
-  c.data.values = c.values.data();
-  c.slot.all_not_null = 0;
-  c.slot.data = &c.data;
+  c.batch->cols[0].all_not_null = 0;
+  c.slot = &c.batch->cols[0];
+  c.state = cd->states;
+  c.values = static_cast<const udbyte *>(cd->values);
   return c;
 }
 
@@ -101,7 +123,7 @@ bool rows_path(int kind, int target, Out &o, std::vector<udbyte> &flags) {
   err.fail_flags = flags.data();
   err.flag_cap = kRows;
   col_bind_buf bind{o.buf.data(), elem(kind, target), o.ind.data(), o.oct.data(), nullptr};
-  sdint4 rc = zql_dtype2ctype_ex(&c.t, &c.slot, 0, kRows, ctype(kind, target), &zone(), nullptr,
+  sdint4 rc = zql_dtype2ctype_ex(&c.t, c.slot, 0, kRows, ctype(kind, target), &zone(), nullptr,
                                  nullptr, &bind, &err);
   return rc == EC_ZQL_SUCCESS && err.n_err == 0;
 }
@@ -114,7 +136,7 @@ void plain_loop(int kind, int target, Out &o) {
       o.ind[i] = -1;
       continue;
     }
-    const udbyte *v = c.values.data() + i * c.esz;
+    const udbyte *v = c.values + i * c.esz;
     udbyte *d = o.buf.data() + i * (size_t)e;
     slength len = e;
     if (target == 0) {

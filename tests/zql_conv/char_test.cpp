@@ -247,7 +247,7 @@ TEST(CharRows, TextRowsWithTheirBlanks) {
   tx.add("ab", 8);
   tx.add("ab", 8);
   tx.add(nullptr);
-  Rows<bdta3_str> r(tx.rows, 11);
+  Rows<colstr> r(tx.rows, 11);
   r.bind.elem_len = 11;
   ASSERT_EQ(r.fetch(ch10, kCh, &z, 0, 1), OK);
   EXPECT_EQ(r.text(0), "ab        ");
@@ -255,7 +255,7 @@ TEST(CharRows, TextRowsWithTheirBlanks) {
   EXPECT_EQ(r.status[0], 0);
   EXPECT_EQ(r.used[0], 10);
   // Into a 6-byte element: ab, three blanks, a NUL and 70004 for the row.
-  Rows<bdta3_str> s(tx.rows, 6);
+  Rows<colstr> s(tx.rows, 6);
   ASSERT_EQ(s.fetch(ch10, kCh, &z), OK);
   EXPECT_EQ(std::string(reinterpret_cast<char *>(s.at(0)), 6), std::string("ab   \0", 6));
   EXPECT_EQ(s.oct[0], 10);
@@ -266,7 +266,7 @@ TEST(CharRows, TextRowsWithTheirBlanks) {
   // UTF-16: two bytes a blank.
   zone_info w = default_ctx();
   w.local_code = PG_UTF16;
-  Rows<bdta3_str> u(tx.rows, 32);
+  Rows<colstr> u(tx.rows, 32);
   ASSERT_EQ(u.fetch(col(DT_VARCHAR, 10), kCh, &w, 0, 1), OK);
   EXPECT_EQ(u.oct[0], 20);
   EXPECT_EQ(std::string(reinterpret_cast<char *>(u.at(0)), 6), std::string("a\0b\0 \0", 6));

@@ -4,7 +4,7 @@
 #include <set>
 #include <string>
 
-#include "conv_test_util.h"
+#include "batch_fixture.h"
 #include "zql/src/conv/zql_conv_cells.h"
 #include "zql/src/core/zql_diag.h"
 #include "zql/src/core/zql_mdl.h"
@@ -216,26 +216,20 @@ TEST(ConvDispatch, DatabaseValues) {
 // ---- n-row path ----
 
 struct Batch {
-  std::vector<udbyte> state;
-  std::vector<bdta3_str> values;
-  std::vector<std::string> texts;
-  bdta3_coldata data{};
-  bdta3_colslot slot{};
+  BatchCol column;
+  bdta3_col &slot;
   diag_area diag;
   std::vector<udbyte> flags;
   std::vector<sdint2> status;
   row_err_info err{};
 
-  explicit Batch(std::vector<const char *> rows) {
-    for (const char *r : rows) {
-      state.push_back(r != nullptr);
-      texts.push_back(r ? r : "");
+  explicit Batch(std::vector<const char *> rows)
+      : column(DT_VARCHAR, (udint4)rows.size()), slot(*column.col()) {
+    for (udint4 i = 0; i < rows.size(); ++i) {
+      std::string s = rows[i] ? rows[i] : "";
+      colstr c{(udint4)s.size(), 0, reinterpret_cast<udbyte *>(s.data())};
+      column.put_str(i, rows[i] != nullptr, c);
     }
-    for (const std::string &s : texts)
-      values.push_back({(udint4)s.size(), 0, reinterpret_cast<const udbyte *>(s.data())});
-    data.state = state.data();
-    data.values = values.data();
-    slot.data = &data;
     flags.assign(rows.size(), 0);
     status.assign(rows.size(), 0);
     zql_init_diag(&diag, 3, nullptr);

@@ -178,7 +178,7 @@ TEST(NumericRows, MiddleRowAndCallRefusals) {
   Texts tx;
   tx.add("12.9", 3);
   tx.add("x");
-  Rows<bdta3_str> t(tx.rows, 19);
+  Rows<colstr> t(tx.rows, 19);
   ASSERT_EQ(t.fetch(col(DT_VARCHAR, 10), kNum, &z), OK);
   EXPECT_EQ(mag(t.out<raza_numeric_struct>(0)), "12");
   EXPECT_EQ(t.used[0], 7);

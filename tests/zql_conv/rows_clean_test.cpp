@@ -184,11 +184,13 @@ struct Outcome {
 Outcome convert(const dtype &t, sdint2 c, const std::vector<udbyte> &vals, size_t esz, udint4 n,
                 bool general, bool all_not_null, slength elem, const Binding &b, zone_info *z) {
   udint4 rows = n + (general ? 1 : 0);
-  std::vector<udbyte> state(rows, 1), values(vals);
+  std::vector<udbyte> values(vals);
   values.resize((size_t)rows * esz);
-  if (general) state[n] = 0;
-  bdta3_coldata data{state.data(), values.data()};
-  bdta3_colslot slot{(udbyte)(general ? 0 : all_not_null), &data};
+  BatchCol column(t.type, rows);
+  EXPECT_EQ(column.elem_size(), esz);
+  for (udint4 r = 0; r < rows; ++r) column.put(r, !(general && r == n), &values[r * esz]);
+  bdta3_col &slot = *column.col();
+  slot.all_not_null = general ? 0 : all_not_null;
   Outcome o;
   o.buf.assign((size_t)(n + 1) * (size_t)elem + 1, 0xAB);  // room of row n and a guard byte
   o.ind.assign(rows, 99);

@@ -194,7 +194,7 @@ TEST(RowCells, FloatingPointDecimalsAndText) {
   {
     Texts tx;
     for (const char *s : {"3,5", " 12 ", "abc", "3.5", "1e39"}) tx.add(s, 2);
-    Rows<bdta3_str> r(tx.rows, 8);
+    Rows<colstr> r(tx.rows, 8);
     dtype v = col(DT_VARCHAR, 10);
     zone_info comma = default_ctx();
     comma.num_chars = (udint2)(',' | ('.' << 8));
@@ -203,11 +203,11 @@ TEST(RowCells, FloatingPointDecimalsAndText) {
     EXPECT_EQ(r.out<sdint2>(1), 12);
     EXPECT_EQ(row_code(r.err, r.diag, 2), BADSTR);
     EXPECT_EQ(r.used[0], 5);  // the stored bytes and the blanks
-    Rows<bdta3_str> d(tx.rows, 8);
+    Rows<colstr> d(tx.rows, 8);
     ASSERT_EQ(d.fetch(v, RAZA_C_DOUBLE, &comma), OK);
     EXPECT_EQ(d.status, (std::vector<sdint2>{5, 0, 5, 0, 0}));  // '.' whatever the context
     EXPECT_EQ(d.out<double>(3), 3.5);
-    Rows<bdta3_str> f(tx.rows, 8);
+    Rows<colstr> f(tx.rows, 8);
     ASSERT_EQ(f.fetch(v, RAZA_C_FLOAT, &comma, 4, 1), OK);
     EXPECT_TRUE(std::isinf(f.out<float>(0)));  // no range test for text
   }
@@ -255,7 +255,7 @@ TEST(RowCells, IntervalsRowidsAndBinary) {
   bin.add("\x01\x02");
   bin.add("\x01\x02\x03\x04\x05\x06\x07\x08\x09");
   bin.add("\xff\xff\xff\xff\xff\xff\xff\xff");
-  Rows<bdta3_str> b(bin.rows, 8);
+  Rows<colstr> b(bin.rows, 8);
   dtype bc = col(DT_BINARY, 16);
   ASSERT_EQ(b.fetch(bc, RAZA_C_UBIGINT, &z), OK);
   EXPECT_EQ(b.out<udint8>(0), 0x0102u);
@@ -267,12 +267,20 @@ TEST(RowCells, CallLevelRefusals) {
   zone_info z = default_ctx();
   dtype intc = col(DT_INT, 4);
   Rows<sdint4> r({1}, 4);
-  r.data.values = nullptr;
+  r.slot.coldata->values = nullptr;
   EXPECT_EQ(r.fetch(intc, RAZA_C_SLONG, &z), EC_ZQL_INVALID_DATA_BUF);
-  r.data.values = r.values.data();
+  r.slot.coldata->values = r.values;
   EXPECT_EQ(
       zql_dtype2ctype_ex(&intc, &r.slot, 0, 1, RAZA_C_SLONG, &z, nullptr, nullptr, nullptr, &r.err),
       EC_ZQL_INVALID_NULL_PTR);
+  // A column read through a row selector: element first + i is not its
+  // row first + i, so the call is refused before any row.
+  udint2 sel[1] = {0};
+  r.slot.row_sel = sel;
+  EXPECT_EQ(r.fetch(intc, RAZA_C_SLONG, &z), EC_ZQL_INVALID_DATA_BUF);
+  EXPECT_EQ(r.buf[0], 0xAB);
+  EXPECT_EQ(r.ind[0], 99);
+  r.slot.row_sel = nullptr;
   // BOOLEAN and TEXT columns are fetched one value at a time.
   dtype boolc = col(DT_BOOLEAN);
   EXPECT_EQ(r.fetch(boolc, RAZA_C_SLONG, &z), EC_ZQL_TYPE_NOT_CONVERTIBLE);
@@ -327,8 +335,8 @@ TEST(RowProperty, RandomRows) {
             case DT_VARCHAR:
             case DT_BINARY: {
               texts[i] = kTexts[g() % 8];
-              bdta3_str s{(udint4)texts[i].size(), (udint4)(g() % 3),
-                          reinterpret_cast<const udbyte *>(texts[i].data())};
+              colstr s{(udint4)texts[i].size(), (udint4)(g() % 3),
+                       reinterpret_cast<udbyte *>(texts[i].data())};
               memcpy(v, &s, sizeof s);
               break;
             }
@@ -344,15 +352,15 @@ TEST(RowProperty, RandomRows) {
         // Repack to the element size of the form.
         size_t esz = t.type == DT_BIGINT || t.type == DT_DOUBLE    ? 8
                      : t.type == DT_DEC                            ? sizeof(xdec)
-                     : t.type == DT_VARCHAR || t.type == DT_BINARY ? sizeof(bdta3_str)
+                     : t.type == DT_VARCHAR || t.type == DT_BINARY ? sizeof(colstr)
                      : t.type == DT_ROWID                          ? sizeof(kxrd)
                      : t.type == DT_INTERVAL_YM                    ? sizeof(interval_ym)
                      : t.type == DT_INTERVAL_DT                    ? sizeof(interval_dt)
                                                                    : 4;
-        std::vector<udbyte> packed(kRows * esz);
-        for (int i = 0; i < kRows; ++i) memcpy(packed.data() + i * esz, vals.data() + i * 32, esz);
-        bdta3_coldata data{state.data(), packed.data()};
-        bdta3_colslot slot{0, &data};
+        BatchCol column(t.type, kRows);
+        ASSERT_EQ(column.elem_size(), esz);
+        for (int i = 0; i < kRows; ++i) column.put(i, state[i], vals.data() + i * 32);
+        const bdta3_col &slot = *column.col();
         slength size = zql_get_fix_ctype_len(c);
         slength elem = (slength)(g() % 10);
         // Exactly the elements, so that a write past them is caught.

@@ -13,6 +13,7 @@
 #pragma once
 
 #include "base/kx_base.h"
+#include "bdta/bdta3.h"
 #include "zql/src/types/zql_types_int.h"
 
 ZQL_C_BEGIN
@@ -80,28 +81,6 @@ static inline char zql_zone_dchar(const zone_info *ctx) {
   return ctx ? (char)(ctx->num_chars & 0xFF) : '.';
 }
 
-// ---- batch column view ------------------------------------------------------
-
-// What the n-row conversions read of a column of a fetched batch: the state
-// byte of each row (0: NULL) and the value array, and the column's
-// all-not-null flag. The batch layer owns the full records.
-typedef struct bdta3_coldata {
-  udbyte *state;  // one byte per row
-  void *values;   // element i is row i in the batch's value form
-} bdta3_coldata;
-
-typedef struct bdta3_colslot {
-  sdint4 all_not_null;
-  bdta3_coldata *data;
-} bdta3_colslot;
-
-// A text or binary element of a batch column.
-typedef struct bdta3_str {
-  udint4 len;
-  udint4 blanks;  // trailing blanks not stored
-  const udbyte *bytes;
-} bdta3_str;
-
 // ---- n-row records ----------------------------------------------------------
 
 // Where an n-row conversion reports, filled by the fetch before the call.
@@ -140,7 +119,7 @@ typedef sdint4 (*zql_c2d_cell)(const void *src, slength src_len, void *dst, ulen
 typedef sdint4 (*zql_d2c_cell)(const void *src, udint4 src_len, const dtype *t, void *dst,
                                slength dst_cap, zone_info *ctx, udint4 *src_used, slength *written,
                                slength *total);
-typedef sdint4 (*zql_d2c_ex_cell)(const bdta3_colslot *col, udint4 first, udint4 n, const dtype *t,
+typedef sdint4 (*zql_d2c_ex_cell)(const bdta3_col *col, udint4 first, udint4 n, const dtype *t,
                                   zone_info *ctx, sdint4 *used_lens, slength *written_lens,
                                   col_bind_buf *bind, row_err_info *err);
 
@@ -150,15 +129,21 @@ ZQL_EXPORT sdint4 zql_ctype2dtype(const void *src, slength src_len, sdint2 c_typ
 ZQL_EXPORT sdint4 zql_dtype2ctype(const dtype *t, const void *src, udint4 src_len, sdint2 c_type,
                                   void *dst, slength dst_cap, zone_info *ctx, sdint4 flag,
                                   udint4 *src_used, slength *written, slength *total);
-ZQL_EXPORT sdint4 zql_dtype2ctype_ex(const dtype *t, const bdta3_colslot *col, udint4 first,
-                                     udint4 n, sdint2 c_type, zone_info *ctx, sdint4 *used_lens,
+// col is one column of a batch the fetch decoded (a bdta3_col of its
+// bdta3): position i takes row first + i, read straight from the column data
+// (its state byte, 0 for NULL, and element first + i of the value array;
+// strings as colstr cells). A decoded batch has no row selector; a column
+// with one is refused with -70001 before any row, since reading its raw rows
+// would convert the wrong values.
+ZQL_EXPORT sdint4 zql_dtype2ctype_ex(const dtype *t, const bdta3_col *col, udint4 first, udint4 n,
+                                     sdint2 c_type, zone_info *ctx, sdint4 *used_lens,
                                      slength *written_lens, col_bind_buf *bind, row_err_info *err);
 
 // ---- per-row routines -----------------------------------------------------------
 
 // True when batch row `row` is to be converted into position i; a NULL row
 // sets indicators[i] to -1, or records -70032 without an indicator array.
-ZQL_EXPORT sdint4 zql_check_data_valid(const bdta3_colslot *col, udint4 row, row_err_info *err,
+ZQL_EXPORT sdint4 zql_check_data_valid(const bdta3_col *col, udint4 row, row_err_info *err,
                                        slength *indicators, udint4 i);
 // Records a cell code for position i: a negative code fails the row (status
 // 5), a code above 70000 is a warning (status 6); both add a record whose

@@ -396,12 +396,12 @@ sdint4 put_outs(sdint4 rc, const outs &o, udint4 *src_used, slength *written, sl
 // batch row `row` into dst (null: lengths only); a true *end stops the call
 // with the returned code.
 template <typename Conv>
-sdint4 text_rows(const bdta3_colslot *col, udint4 first, udint4 n, sdint4 *used_lens,
+sdint4 text_rows(const bdta3_col *col, udint4 first, udint4 n, sdint4 *used_lens,
                  slength *written_lens, col_bind_buf *bind, row_err_info *err, Conv conv) {
   sdint4 rc = zql_rows::check_call(col, n, bind);
   if (rc != EC_ZQL_SUCCESS) return rc;
   const zql_rows::loop L(col, err, bind);
-  const void *vals = n > 0 ? col->data->values : nullptr;
+  const void *vals = n > 0 ? col->coldata->values : nullptr;
   for (udint4 i = 0; i < n; ++i) {
     udint4 row = first + i;
     if (!L.valid(col, row, err, i)) continue;
@@ -429,9 +429,9 @@ sdint4 text_rows(const bdta3_colslot *col, udint4 first, udint4 n, sdint4 *used_
 // Text rows of a value held in the batch form V, made into text by
 // text(value, buf, &n).
 template <typename V, typename Text>
-sdint4 value_rows(const bdta3_colslot *col, udint4 first, udint4 n, zone_info *ctx,
-                  sdint4 *used_lens, slength *written_lens, col_bind_buf *bind, row_err_info *err,
-                  sdint4 used_len, Text text) {
+sdint4 value_rows(const bdta3_col *col, udint4 first, udint4 n, zone_info *ctx, sdint4 *used_lens,
+                  slength *written_lens, col_bind_buf *bind, row_err_info *err, sdint4 used_len,
+                  Text text) {
   const zone_info &z = ctx_or_default(ctx);
   return text_rows(
       col, first, n, used_lens, written_lens, bind, err,
@@ -448,7 +448,7 @@ sdint4 value_rows(const bdta3_colslot *col, udint4 first, udint4 n, zone_info *c
 // Server text rows: the stored bytes converted, then the trailing blanks
 // the batch does not store, when the conversion was complete and as many
 // as fit before the terminator.
-sdint4 chr_rows(const bdta3_colslot *col, udint4 first, udint4 n, const dtype *t, zone_info *ctx,
+sdint4 chr_rows(const bdta3_col *col, udint4 first, udint4 n, const dtype *t, zone_info *ctx,
                 sdint4 *used_lens, slength *written_lens, col_bind_buf *bind, row_err_info *err) {
   const zone_info &z = ctx_or_default(ctx);
   bool wide = utf16_out(z);
@@ -457,28 +457,28 @@ sdint4 chr_rows(const bdta3_colslot *col, udint4 first, udint4 n, const dtype *t
   return text_rows(
       col, first, n, used_lens, written_lens, bind, err,
       [&](const void *vals, udint4 row, char *dst, slength cap, outs *o, bool *end) -> sdint4 {
-        const bdta3_str &v = values<bdta3_str>(vals, row);
-        if (v.bytes == nullptr && v.len > 0) return EC_ZQL_CONVERT_FAILURE;
+        const colstr &v = values<colstr>(vals, row);
+        if (v.data == nullptr && v.len > 0) return EC_ZQL_CONVERT_FAILURE;
         bool count_failed = false;
-        const char *bytes = reinterpret_cast<const char *>(v.bytes);
+        const char *bytes = reinterpret_cast<const char *>(v.data);
         sdint4 rc = server_text(bytes ? bytes : "", v.len, nullptr, dst, cap, z, o, &count_failed);
         if (count_failed) {
           *end = true;
           return EC_ZQL_STR_NOT_INTEGRATED;
         }
         slength unit = wide ? 2 : 1;
-        slength whole = o->total + (slength)v.blanks * unit;
+        slength whole = o->total + (slength)v.n_blanks * unit;
         // Without conversion a CHAR column reports its declared length.
         if (!converts && t && (t->type == DT_CHAR || t->type == DT_VARCHAR2) && t->len > whole)
           whole = t->len;
-        o->used = v.len + v.blanks;
-        if (rc != EC_ZQL_SUCCESS || dst == nullptr || v.blanks == 0) {
+        o->used = v.len + v.n_blanks;
+        if (rc != EC_ZQL_SUCCESS || dst == nullptr || v.n_blanks == 0) {
           o->total = whole;
           return rc;
         }
         slength reserve = wide ? 2 : (z.term ? 1 : 0);
         slength room = (cap - reserve - o->written) / unit;
-        slength add = (slength)v.blanks;
+        slength add = (slength)v.n_blanks;
         if (add > room) {
           add = room < 0 ? 0 : room;
           rc = EC_ZQL_STR_TRUNC;
@@ -592,9 +592,9 @@ ZQL_CHAR_CELLS(ZQL_CHAR_CELL)
 
 // ---- n rows ----
 
-#define ZQL_CHAR_ROWS_ARGS                                                          \
-  const bdta3_colslot *col, udint4 first, udint4 n, const dtype *t, zone_info *ctx, \
-      sdint4 *used_lens, slength *written_lens, col_bind_buf *bind, row_err_info *err
+#define ZQL_CHAR_ROWS_ARGS                                                                         \
+  const bdta3_col *col, udint4 first, udint4 n, const dtype *t, zone_info *ctx, sdint4 *used_lens, \
+      slength *written_lens, col_bind_buf *bind, row_err_info *err
 #define ZQL_CHAR_ROWS_PASS col, first, n, ctx, used_lens, written_lens, bind, err
 
 extern "C" sdint4 zql_dchr2cnchr_ex(ZQL_CHAR_ROWS_ARGS) {
@@ -719,11 +719,11 @@ extern "C" sdint4 zql_dbin2cnchr_ex(ZQL_CHAR_ROWS_ARGS) {
   return text_rows(
       col, first, n, used_lens, written_lens, bind, err,
       [&](const void *vals, udint4 row, char *dst, slength cap, outs *o, bool *) -> sdint4 {
-        const bdta3_str &v = values<bdta3_str>(vals, row);
-        if (v.bytes == nullptr && v.len > 0) return EC_ZQL_CONVERT_FAILURE;
-        sdint4 rc = bin_text(v.bytes, v.len, dst, cap, z, o);
+        const colstr &v = values<colstr>(vals, row);
+        if (v.data == nullptr && v.len > 0) return EC_ZQL_CONVERT_FAILURE;
+        sdint4 rc = bin_text(v.data, v.len, dst, cap, z, o);
         o->total = (slength)v.len * (utf16_out(z) ? 4 : 2);
-        o->used = v.len + v.blanks;
+        o->used = v.len + v.n_blanks;
         return rc;
       });
 }
@@ -732,11 +732,11 @@ extern "C" sdint4 zql_dbfile2cnchr_ex(ZQL_CHAR_ROWS_ARGS) {
   return text_rows(
       col, first, n, used_lens, written_lens, bind, err,
       [&](const void *vals, udint4 row, char *dst, slength cap, outs *o, bool *) -> sdint4 {
-        const bdta3_str &v = values<bdta3_str>(vals, row);
-        if (v.bytes == nullptr && v.len > 0) return EC_ZQL_CONVERT_FAILURE;
+        const colstr &v = values<colstr>(vals, row);
+        if (v.data == nullptr && v.len > 0) return EC_ZQL_CONVERT_FAILURE;
         sdint4 rc =
-            zql_dbfile2cnchr(v.bytes, v.len, t, dst, cap, ctx, &o->used, &o->written, &o->total);
-        o->used += v.blanks;
+            zql_dbfile2cnchr(v.data, v.len, t, dst, cap, ctx, &o->used, &o->written, &o->total);
+        o->used += v.n_blanks;
         return rc;
       });
 }

@@ -250,7 +250,7 @@ bool iv_kind_ok(S s, const dtype *ty) {
 }
 
 template <S s, T t>
-sdint4 cell(const bdta3_colslot *col, udint4 first, udint4 n, const dtype *ty, zone_info *ctx,
+sdint4 cell(const bdta3_col *col, udint4 first, udint4 n, const dtype *ty, zone_info *ctx,
             sdint4 *used_lens, slength *written_lens, col_bind_buf *bind, row_err_info *err) {
   constexpr slength size = tsize(t);
   if constexpr (s == S::i32 || s == S::i32t || s == S::i32s) {
@@ -297,10 +297,10 @@ sdint4 cell(const bdta3_colslot *col, udint4 first, udint4 n, const dtype *ty, z
     return fixed_rows<size>(
         col, first, n, used_lens, written_lens, bind, err,
         [&](const void *vals, udint4 row, udbyte *o, sdint4 *used) -> sdint4 {
-          const bdta3_str &v = values<bdta3_str>(vals, row);
-          *used = (sdint4)(v.len + v.blanks);
-          if (v.bytes == nullptr || v.len > 0x7FFFFFFFu) return EC_ZQL_INVALID_CONVERT_STR;
-          const char *text = reinterpret_cast<const char *>(v.bytes);
+          const colstr &v = values<colstr>(vals, row);
+          *used = (sdint4)(v.len + v.n_blanks);
+          if (v.data == nullptr || v.len > 0x7FFFFFFFu) return EC_ZQL_INVALID_CONVERT_STR;
+          const char *text = reinterpret_cast<const char *>(v.data);
           if constexpr (t == T::flt || t == T::dbl) {
             double d;
             sdint4 rc = kx_double_from_char_with_nls(text, (sdint4)v.len, &d, 1, '.');
@@ -320,10 +320,10 @@ sdint4 cell(const bdta3_colslot *col, udint4 first, udint4 n, const dtype *ty, z
   } else if constexpr (s == S::bin) {
     return fixed_rows<size>(col, first, n, used_lens, written_lens, bind, err,
                             [&](const void *vals, udint4 row, udbyte *o, sdint4 *used) -> sdint4 {
-                              const bdta3_str &v = values<bdta3_str>(vals, row);
-                              *used = (sdint4)(v.len + v.blanks);
+                              const colstr &v = values<colstr>(vals, row);
+                              *used = (sdint4)(v.len + v.n_blanks);
                               udint8 u;
-                              if (v.bytes == nullptr || nbin_to_lint64(v.bytes, v.len, &u) != 0)
+                              if (v.data == nullptr || nbin_to_lint64(v.data, v.len, &u) != 0)
                                 return EC_ZQL_CONVERT_FAILURE;
                               if (t == T::ubint && (u >> 63) != 0) return EC_ZQL_DATA_OUT_OF_RANGE;
                               memcpy(o, &u, 8);
@@ -374,11 +374,11 @@ sdint4 cell(const bdta3_colslot *col, udint4 first, udint4 n, const dtype *ty, z
 
 // ---- the cells, by name ----
 
-#define ZQL_NROW_CELL(name, s, t)                                                           \
-  extern "C" sdint4 name(const bdta3_colslot *col, udint4 first, udint4 n, const dtype *ty, \
-                         zone_info *ctx, sdint4 *used_lens, slength *written_lens,          \
-                         col_bind_buf *bind, row_err_info *err) {                           \
-    return cell<s, t>(col, first, n, ty, ctx, used_lens, written_lens, bind, err);          \
+#define ZQL_NROW_CELL(name, s, t)                                                       \
+  extern "C" sdint4 name(const bdta3_col *col, udint4 first, udint4 n, const dtype *ty, \
+                         zone_info *ctx, sdint4 *used_lens, slength *written_lens,      \
+                         col_bind_buf *bind, row_err_info *err) {                       \
+    return cell<s, t>(col, first, n, ty, ctx, used_lens, written_lens, bind, err);      \
   }
 
 #define ZQL_NROW_ALL_TARGETS(X, w, s)  \

@@ -227,7 +227,7 @@ udbyte int_col_prec(const dtype *t) {
 }
 
 template <S s>
-sdint4 rows(const bdta3_colslot *col, udint4 first, udint4 n, const dtype *t, zone_info *,
+sdint4 rows(const bdta3_col *col, udint4 first, udint4 n, const dtype *t, zone_info *,
             sdint4 *used_lens, slength *written_lens, col_bind_buf *bind, row_err_info *err) {
   auto run = [&](auto conv) {
     return fixed_rows<kNumSize>(col, first, n, used_lens, written_lens, bind, err, conv);
@@ -263,10 +263,10 @@ sdint4 rows(const bdta3_colslot *col, udint4 first, udint4 n, const dtype *t, zo
     });
   } else if constexpr (s == S::chr) {
     return run([&](const void *vals, udint4 row, udbyte *o, sdint4 *used) -> sdint4 {
-      const bdta3_str &v = values<bdta3_str>(vals, row);
-      *used = (sdint4)(v.len + v.blanks);
-      if (v.bytes == nullptr) return EC_ZQL_CONVERT_FAILURE;
-      return read_num(reinterpret_cast<const char *>(v.bytes),
+      const colstr &v = values<colstr>(vals, row);
+      *used = (sdint4)(v.len + v.n_blanks);
+      if (v.data == nullptr) return EC_ZQL_CONVERT_FAILURE;
+      return read_num(reinterpret_cast<const char *>(v.data),
                       v.len > (udint4)kTextMax ? kTextMax : v.len, 38, 0, o);
     });
   } else {
@@ -296,11 +296,11 @@ sdint4 rows(const bdta3_colslot *col, udint4 first, udint4 n, const dtype *t, zo
                          slength *total) {                                                    \
     return cell<s>(src, src_len, ty, dst, dst_cap, ctx, src_used, written, total);            \
   }
-#define ZQL_NUMERIC_ROWS(name, s)                                                           \
-  extern "C" sdint4 name(const bdta3_colslot *col, udint4 first, udint4 n, const dtype *ty, \
-                         zone_info *ctx, sdint4 *used_lens, slength *written_lens,          \
-                         col_bind_buf *bind, row_err_info *err) {                           \
-    return rows<s>(col, first, n, ty, ctx, used_lens, written_lens, bind, err);             \
+#define ZQL_NUMERIC_ROWS(name, s)                                                       \
+  extern "C" sdint4 name(const bdta3_col *col, udint4 first, udint4 n, const dtype *ty, \
+                         zone_info *ctx, sdint4 *used_lens, slength *written_lens,      \
+                         col_bind_buf *bind, row_err_info *err) {                       \
+    return rows<s>(col, first, n, ty, ctx, used_lens, written_lens, bind, err);         \
   }
 
 #define ZQL_NUMERIC_CELLS(X, Y) \

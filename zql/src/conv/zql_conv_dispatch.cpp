@@ -93,10 +93,13 @@ sdint4 zql_dtype2ctype(const dtype *t, const void *src, udint4 src_len, sdint2 c
   return cell(src, src_len, t, dst, dst_cap, ctx, src_used, written, total);
 }
 
-sdint4 zql_dtype2ctype_ex(const dtype *t, const bdta3_colslot *col, udint4 first, udint4 n,
+sdint4 zql_dtype2ctype_ex(const dtype *t, const bdta3_col *col, udint4 first, udint4 n,
                           sdint2 c_type, zone_info *ctx, sdint4 *used_lens, slength *written_lens,
                           col_bind_buf *bind, row_err_info *err) {
   if (t == nullptr || col == nullptr) return EC_ZQL_TYPE_NOT_CONVERTIBLE;
+  // The cells read element first + i; through a selector that is not row
+  // first + i. A decoded batch never has one.
+  if (col->row_sel != nullptr) return EC_ZQL_INVALID_DATA_BUF;
   if (zql_is_bfile_dtype(t)) {
     const char *name = c_type == RAZA_C_NCHAR ? "zql_dbfile2cnchr_ex"
                        : (c_type == RAZA_C_DEFAULT || c_type == RAZA_C_BFILE)
@@ -105,15 +108,15 @@ sdint4 zql_dtype2ctype_ex(const dtype *t, const bdta3_colslot *col, udint4 first
     if (name == nullptr) return EC_ZQL_TYPE_NOT_CONVERTIBLE;
     return zql_conv_d2c_ex_by_name(name)(col, first, n, t, ctx, used_lens, written_lens, bind, err);
   }
-  if (chr_type(t->type) && !var_ctype(c_type) && col->data != nullptr) {
-    const bdta3_str *v = static_cast<const bdta3_str *>(col->data->values);
+  if (chr_type(t->type) && !var_ctype(c_type) && col->coldata != nullptr) {
+    const colstr *v = static_cast<const colstr *>(col->coldata->values);
     for (udint4 i = 0; i < n; ++i) {
       udint4 row = first + i;
-      bool is_null = !col->all_not_null && col->data->state && col->data->state[row] == 0;
+      bool is_null = !col->all_not_null && col->coldata->states && col->coldata->states[row] == 0;
       bool failed = err && err->fail_flags && i < err->flag_cap && err->fail_flags[i] == 1;
       if (is_null || failed || v == nullptr) continue;
       if (v[row].len == 0 ||
-          zql_is_str_empty(reinterpret_cast<const char *>(v[row].bytes), (slength)v[row].len))
+          zql_is_str_empty(reinterpret_cast<const char *>(v[row].data), (slength)v[row].len))
         zql_set_err_info_code(err, EC_ZQL_ILLEGAL_CHAR, i);
     }
   }
@@ -127,11 +130,11 @@ sdint4 zql_dtype2ctype_ex(const dtype *t, const bdta3_colslot *col, udint4 first
 
 // ---- per-row routines ----
 
-sdint4 zql_check_data_valid(const bdta3_colslot *col, udint4 row, row_err_info *err,
+sdint4 zql_check_data_valid(const bdta3_col *col, udint4 row, row_err_info *err,
                             slength *indicators, udint4 i) {
   if (err && err->fail_flags && i < err->flag_cap && err->fail_flags[i] == 1) return 0;
-  if (col->all_not_null || col->data == nullptr || col->data->state == nullptr ||
-      col->data->state[row] != 0)
+  if (col->all_not_null || col->coldata == nullptr || col->coldata->states == nullptr ||
+      col->coldata->states[row] != 0)
     return 1;
   if (indicators) {
     indicators[i] = -1;

@@ -29,9 +29,9 @@ inline void record(row_err_info *err, sdint4 code, udint4 i) {
 }
 
 // Call-level checks: a bound column and a value array to read.
-inline sdint4 check_call(const bdta3_colslot *col, udint4 n, const col_bind_buf *bind) {
+inline sdint4 check_call(const bdta3_col *col, udint4 n, const col_bind_buf *bind) {
   if (bind == nullptr) return EC_ZQL_INVALID_NULL_PTR;
-  if (n > 0 && (col->data == nullptr || col->data->values == nullptr))
+  if (n > 0 && (col->coldata == nullptr || col->coldata->values == nullptr))
     return EC_ZQL_INVALID_DATA_BUF;
   return EC_ZQL_SUCCESS;
 }
@@ -52,8 +52,8 @@ struct loop {
   udbyte *base;
   size_t elem;
 
-  loop(const bdta3_colslot *col, const row_err_info *err, const col_bind_buf *b)
-      : state(col->all_not_null || col->data == nullptr ? nullptr : col->data->state),
+  loop(const bdta3_col *col, const row_err_info *err, const col_bind_buf *b)
+      : state(col->all_not_null || col->coldata == nullptr ? nullptr : col->coldata->states),
         flags(err ? err->fail_flags : nullptr),
         flag_cap(err ? err->flag_cap : 0),
         ind(b->ind),
@@ -63,7 +63,7 @@ struct loop {
         elem((size_t)b->elem_len) {}
 
   // True when position i is to be converted (see zql_check_data_valid).
-  bool valid(const bdta3_colslot *col, udint4 row, row_err_info *err, udint4 i) const {
+  bool valid(const bdta3_col *col, udint4 row, row_err_info *err, udint4 i) const {
     bool flagged = flags && i < flag_cap && flags[i] == 1;
     bool null = state && state[row] == 0;
     if (!flagged && !null) return true;
@@ -82,8 +82,9 @@ struct loop {
 };
 
 // True when no position of the call is NULL or failed before.
-inline bool clean(const bdta3_colslot *col, udint4 first, udint4 n, const row_err_info *err) {
-  const udbyte *state = col->all_not_null || col->data == nullptr ? nullptr : col->data->state;
+inline bool clean(const bdta3_col *col, udint4 first, udint4 n, const row_err_info *err) {
+  const udbyte *state =
+      col->all_not_null || col->coldata == nullptr ? nullptr : col->coldata->states;
   if (state != nullptr && memchr(state + first, 0, n) != nullptr) return false;
   if (err != nullptr && err->fail_flags != nullptr) {
     udint8 m = n < err->flag_cap ? n : err->flag_cap;
@@ -98,7 +99,7 @@ inline bool clean(const bdta3_colslot *col, udint4 first, udint4 n, const row_er
 // the target is refused for the whole call (nothing is written past an
 // element); a null data base stores the lengths only, with 70004.
 template <bool kClean, slength size, typename Conv>
-void fixed_loop(const loop &L, const bdta3_colslot *col, udint4 first, udint4 n, const void *vals,
+void fixed_loop(const loop &L, const bdta3_col *col, udint4 first, udint4 n, const void *vals,
                 sdint4 *used_lens, slength *written_lens, row_err_info *err, Conv &conv) {
   for (udint4 i = 0; i < n; ++i) {
     udint4 row = first + i;
@@ -127,14 +128,14 @@ void fixed_loop(const loop &L, const bdta3_colslot *col, udint4 first, udint4 n,
 }
 
 template <slength size, typename Conv>
-sdint4 fixed_rows(const bdta3_colslot *col, udint4 first, udint4 n, sdint4 *used_lens,
+sdint4 fixed_rows(const bdta3_col *col, udint4 first, udint4 n, sdint4 *used_lens,
                   slength *written_lens, col_bind_buf *bind, row_err_info *err, Conv conv) {
   sdint4 rc = check_call(col, n, bind);
   if (rc != EC_ZQL_SUCCESS) return rc;
   const loop L(col, err, bind);
   if (L.base != nullptr && bind->elem_len < size) return EC_ZQL_BUF_NOT_ENOUGH;
   if (n == 0) return EC_ZQL_SUCCESS;
-  const void *vals = col->data->values;
+  const void *vals = col->coldata->values;
   if (!clean(col, first, n, err)) {
     fixed_loop<false, size>(L, col, first, n, vals, used_lens, written_lens, err, conv);
     return EC_ZQL_SUCCESS;
@@ -173,15 +174,15 @@ sdint4 fixed_rows(const bdta3_colslot *col, udint4 first, udint4 n, sdint4 *used
 // does not fit with its NUL is -70018 for its row, or, for a client that
 // truncates, the cut text with 70004: the rule of the other text loop.
 template <typename V, typename Writer>
-bool text_clean_rows(const bdta3_colslot *col, udint4 first, udint4 n, const zone_info &z,
+bool text_clean_rows(const bdta3_col *col, udint4 first, udint4 n, const zone_info &z,
                      sdint4 *used_lens, slength *written_lens, col_bind_buf *bind,
                      row_err_info *err, sdint4 used_len, const Writer &write, sdint4 *rc) {
-  if (n == 0 || bind == nullptr || bind->base == nullptr || col->data == nullptr ||
-      col->data->values == nullptr || z.local_code == PG_UTF16 || !z.term ||
+  if (n == 0 || bind == nullptr || bind->base == nullptr || col->coldata == nullptr ||
+      col->coldata->values == nullptr || z.local_code == PG_UTF16 || !z.term ||
       !clean(col, first, n, err))
     return false;
   const loop L(col, err, bind);
-  const void *vals = col->data->values;
+  const void *vals = col->coldata->values;
   const slength cap = (slength)L.elem;
   const bool cuts = zql_is_oracle_client(z.client_kind) != 0;
   for (udint4 i = 0; i < n; ++i) {

@@ -300,7 +300,7 @@ sdint4 d2c_seam(const void *, udint4, const dtype *, void *, slength, zone_info 
                 slength *, slength *) {
   return EC_ZQL_TYPE_NOT_CONVERTIBLE;
 }
-sdint4 d2c_ex_seam(const bdta3_colslot *, udint4, udint4, const dtype *, zone_info *, sdint4 *,
+sdint4 d2c_ex_seam(const bdta3_col *, udint4, udint4, const dtype *, zone_info *, sdint4 *,
                    slength *, col_bind_buf *, row_err_info *) {
   return EC_ZQL_TYPE_NOT_CONVERTIBLE;
 }
