@@ -188,7 +188,7 @@ TEST_F(RowLoop, LobSentAheadSplitsTheMessage) {
     return zql_param_cvt_builtin(s, a, src, n, c, dst, cap, t, w);
   };
   o->exec_for_put_data = [](dhstmt *s, msgbuf *b) -> sdint4 {
-    zql_flush_rowbuf(&s->req.rowbuf, b);
+    zql_flush_rowbuf(s, b);
     msgbuf_set_field_8bytes(b, RQL_EXEC_ROWS, s->req.batch.n_rows);
     msgbuf_set_nlen(b);
     sent.emplace_back(s->req.batch.n_rows, body_hex(b));

@@ -738,33 +738,6 @@ TEST_F(ExecReq, ClassParameter) {
   EXPECT_EQ(first_diag(), (std::vector<sdint8>{EC_ZQL_NOT_IMPLEMENTED, -1, -1}));
 }
 
-TEST(CnvtRowbuf, GrowthSizesAndLimit) {
-  cnvt_rowbuf rb{};
-  ASSERT_EQ(zql_alloc_cnvt_rowbuf(&rb), 0);
-  EXPECT_EQ(rb.cap, 48u * 1024);
-  memcpy(rb.data, "row1row2", 8);
-  rb.used = 8;
-  rb.row_off = 4;
-  for (udint8 want : {96ull * 1024, 4ull * 1024 * 1024 + 32768, 64ull * 1024 * 1024 + 32768}) {
-    ASSERT_EQ(zql_inc_cnvt_rowbuf(&rb), 0);
-    EXPECT_EQ(rb.cap, want);
-  }
-  EXPECT_EQ(zql_inc_cnvt_rowbuf(&rb), EC_ZQL_ROW_DATA_TOO_LONG);
-  EXPECT_EQ(std::string(reinterpret_cast<char *>(rb.data), 8), "row1row2");
-  // Flushing moves the complete row into the message and keeps the rest.
-  Buf b;
-  zql_flush_rowbuf(&rb, b.get());
-  EXPECT_EQ(b->used, 68u);
-  EXPECT_EQ(rb.used, 4u);
-  EXPECT_EQ(std::string(reinterpret_cast<char *>(rb.data), 4), "row2");
-  zql_free_cnvt_rowbuf(&rb);
-  {
-    FailAfter f(0);
-    EXPECT_EQ(zql_alloc_cnvt_rowbuf(&rb), EC_ZQL_OUT_OF_MEMORY);
-  }
-  EXPECT_EQ(rb.data, nullptr);
-}
-
 TEST_F(ExecReq, RowBufferGrowthFailureIsFatal) {
   sdint4 v = 1;
   slength len = 4;

@@ -409,7 +409,7 @@ class StmtStates : public StmtHandle {
     st->prep.cursor_stmt = cursor_of;
     if (s.cursor == nullptr) s.cursor = (zql_cursor *)di_malloc(nullptr, 16, KX_FLINE);
     if (s.out_vals == nullptr) s.out_vals = di_malloc(nullptr, 16, KX_FLINE);
-    ASSERT_EQ(zql_alloc_cnvt_rowbuf(&st->req.rowbuf), 0);
+    ASSERT_EQ(zql_alloc_cnvt_rowbuf(st), EC_ZQL_SUCCESS);
     ASSERT_EQ(zql_inc_batch_row_cnt(&st->req.batch, 0), EC_ZQL_SUCCESS);
     if (st->req.dyn.buf == nullptr) {
       st->req.dyn.active = 1;

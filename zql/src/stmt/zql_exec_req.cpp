@@ -303,7 +303,7 @@ sdint4 zql_req_prepare_opt_exec(dhstmt *s, msgbuf *buf) {
 
 sdint4 zql_req_exec_final(dhstmt *s, msgbuf *buf) {
   if (zql_get_all_param_count(s) > 0 && s->req.batch.n_rows == 0) return 1;
-  zql_flush_rowbuf(&s->req.rowbuf, buf);
+  zql_flush_rowbuf(s, buf);
   set_rows(s, buf);
   msgbuf_set_nlen(buf);
   if (msgbuf_status(buf) != 0) {

@@ -69,42 +69,10 @@ sdint4 clear_svr_blob_default(dhstmt *stmt, sdint4 server, udint8 login_gen) {
   return r < 0 ? -1 : 0;
 }
 
-sdint4 exec_for_put_data_default(dhstmt *stmt, msgbuf *buf) {
-  dhcon *con = stmt->con;
-  zql_flush_rowbuf(&stmt->req.rowbuf, buf);
-  msgbuf_set_field_8bytes(buf, RQL_EXEC_ROWS, stmt->req.batch.n_rows);
-  msgbuf_set_nlen(buf);
-  if (msgbuf_status(buf) != 0) {
-    diag(stmt, EC_ZQL_OUT_OF_MEMORY, -1, -1);
-    return -1;
-  }
-  if (buf->server < 0) buf->server = 0;
-  const sdint4 server = buf->server;
-  const udint8 gen = buf->login_gen;
-  sdint4 r = zql_msg(con, buf);
-  if (r < 0) {
-    diag(stmt, r, -1, -1);
-    return -1;
-  }
-  // The execute reply's own parser replaces this check when it lands.
-  r = zql_resp_nsimple(&stmt->diag, buf, &con->cnvt_info);
-  if (r < 0) return -1;
-  zql_reset_batch_row_cnt(&stmt->req.batch);
-  zql_set_req_exec_head(buf, stmt);
-  buf->server = server;
-  buf->login_gen = gen;
-  sdint4 d = zql_fill_param_info_if_necessary(buf, stmt);
-  if (d < 0) {
-    diag(stmt, d, -1, -1);
-    return -1;
-  }
-  return 0;
-}
-
 const zql_param_ops kDefaults = {
-    zql_param_cvt_conv,        zql_set_dtype_info,     type_pack_stand_in,
-    bind_lob_stand_in,         lob_locator_stand_in,   fenc_encrypt_stand_in,
-    exec_for_put_data_default, clear_svr_blob_default, cursor_pos_stand_in,
+    zql_param_cvt_conv,    zql_set_dtype_info,     type_pack_stand_in,
+    bind_lob_stand_in,     lob_locator_stand_in,   fenc_encrypt_stand_in,
+    zql_exec_for_put_data, clear_svr_blob_default, cursor_pos_stand_in,
 };
 zql_param_ops g_ops = kDefaults;
 
@@ -590,7 +558,11 @@ sdint4 fill_value(dhstmt *stmt, msgbuf *buf, udint8 row, udint4 k, const param_c
       return PARAM_ROW_FAILED;
     }
     const udint4 inrow = l.kind == 1 ? l.inrow_len : 0;
-    if (2u + PARAM_LOB_REF_LEN + inrow > room) return fail(EC_ZQL_ROW_DATA_TOO_LONG);
+    // Like any value in the row, the reference must fit the room the
+    // writer keeps free before each value, whatever the buffer has now.
+    if (static_cast<udint8>(PARAM_LOB_REF_LEN) + inrow > PARAM_VALUE_MAX ||
+        2u + PARAM_LOB_REF_LEN + static_cast<udint8>(inrow) > room)
+      return fail(EC_ZQL_ROW_DATA_TOO_LONG);
     sdint4 n = write_lob_ref(con, l, pos + 2);
     if (n < 0) return fail(n);
     if (inrow) memcpy(pos + 2 + n, l.inrow, inrow);
@@ -893,14 +865,14 @@ sdint4 fill_row(dhstmt *stmt, const param_plan *p, msgbuf *buf, udint8 row, udin
   }
   for (udint4 k = first; k <= n; k++) {
     while (KX_UNLIKELY(zql_cnvt_rowbuf_nearly_full(rb))) {
-      sdint4 r = 0;
+      sdint4 r = EC_ZQL_SUCCESS;
       if (rb->row_off > 0) {
-        zql_flush_rowbuf(rb, buf);
-        r = msgbuf_status(buf);
+        zql_flush_rowbuf(stmt, buf);
+        if (msgbuf_status(buf) != 0) r = EC_ZQL_OUT_OF_MEMORY;
       } else {
         r = zql_inc_cnvt_rowbuf(rb);
       }
-      if (r != 0) {
+      if (r < 0) {
         diag(stmt, r, -1, -1);
         return -1;
       }
@@ -1026,8 +998,8 @@ udint8 zql_fill_rows_copied(dhstmt *stmt, msgbuf *buf, udint8 row, udint8 end, u
   cnvt_rowbuf *rb = &stmt->req.rowbuf;
   if (p == nullptr || !p->active || !p->all_fast) return 0;
   if (rb->data == nullptr) {
-    sdint4 r = zql_alloc_cnvt_rowbuf(rb);
-    if (r != 0) {
+    sdint4 r = zql_alloc_cnvt_rowbuf(stmt);
+    if (r < 0) {
       diag(stmt, r, -1, -1);
       *fatal = 1;
       return 0;
@@ -1041,7 +1013,7 @@ udint8 zql_fill_rows_copied(dhstmt *stmt, msgbuf *buf, udint8 row, udint8 end, u
     if (KX_UNLIKELY(rb->cap - rb->used < need)) {
       // Growing is the general path's; a flush leaves the room.
       if (rb->row_off == 0) break;
-      zql_flush_rowbuf(rb, buf);
+      zql_flush_rowbuf(stmt, buf);
       if (msgbuf_status(buf) != 0) {
         diag(stmt, EC_ZQL_OUT_OF_MEMORY, -1, -1);
         *fatal = 1;
@@ -1091,8 +1063,8 @@ sdint4 zql_fill_1row_param(dhstmt *stmt, msgbuf *buf, udint8 row, udint4 first_p
   const udint4 n = own ? zql_get_all_param_count(stmt) : p->n;
   cnvt_rowbuf *rb = &stmt->req.rowbuf;
   if (n > 0 && rb->data == nullptr) {
-    sdint4 r = zql_alloc_cnvt_rowbuf(rb);
-    if (r != 0) {
+    sdint4 r = zql_alloc_cnvt_rowbuf(stmt);
+    if (r < 0) {
       diag(stmt, r, -1, -1);
       return -1;
     }

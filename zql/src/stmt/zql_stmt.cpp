@@ -158,7 +158,7 @@ extern "C" void zql_clear_stmt_rt_info(dhstmt *s) {
   release_out_vals(&st);
   zql_stmt_rpl_free(s);
   memset(&s->req.add_batch, 0, sizeof s->req.add_batch);
-  zql_free_cnvt_rowbuf(&s->req.rowbuf);
+  zql_destroy_cnvt_rowbuf(s);
 
   sql_to_inline(&st);
   s->exec.result_mode = primary_rs_mode(s);
@@ -232,7 +232,7 @@ extern "C" void stmt_reset_for_close_prepare_cmn(dhstmt *s) {
   if (st.cursor != nullptr) g_ops.deinit_cursor(st.cursor);
   s->exec.result_mode = primary_rs_mode(s);
   s->req.result_mode_arg = 0;
-  zql_free_cnvt_rowbuf(&s->req.rowbuf);
+  zql_destroy_cnvt_rowbuf(s);
   if (s->req.add_batch.rows != nullptr) memset(&s->req.add_batch, 0, sizeof s->req.add_batch);
   release_dyn(s);
   zql_reset_batch_row_cnt(&s->req.batch);

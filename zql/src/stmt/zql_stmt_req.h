@@ -20,40 +20,60 @@ struct param_plan;
 // ---- the conversion row buffer ------------------------------------------------
 
 // Parameter values are encoded here and moved into the message in blocks of
-// complete rows. It holds at most one unfinished row between calls.
+// complete rows, so that an interrupted row (data at execution, a failing
+// row of a batch) is dropped without touching the message. Bytes 0..row_off
+// are complete rows, row_off..used the row being encoded. The statement
+// has none while data is null.
 #define CNVT_ROWBUF_FIRST (48u * 1024u)
-#define CNVT_ROWBUF_FREE_MIN 32770u  // one value of 32,767 bytes, its length word, one spare
+// The writer looks at the free room once before each value, never while it
+// writes one, so every value written in row must fit in this: 32,767 bytes,
+// their length word and one spare. Longer values go ahead of the message
+// or are refused.
+#define CNVT_ROWBUF_FREE_MIN 32770u
 typedef struct cnvt_rowbuf {
-  udbyte *data;  // owned
-  udint8 cap;
-  udint8 used;     // bytes written
-  udint8 row_off;  // end of the last complete row
+  udbyte *data;    // owned
+  udint4 cap;      // 48 KiB, 96 KiB, 4 MiB + 32 KiB or 64 MiB + 32 KiB
+  udint4 used;     // bytes written
+  udint4 row_off;  // end of the last complete row, at most used
 } cnvt_rowbuf;
 
-// The row buffer sizes after the first: 96 KiB, 4 MiB + 32 KiB, 64 MiB +
-// 32 KiB; a fourth growth fails with -70060.
-// 0, or -70017 with the buffer unchanged.
-sdint4 zql_alloc_cnvt_rowbuf(cnvt_rowbuf *rb);
-// The next size: 0, -70060 past the last size, -70017 (both unchanged).
+// Creates the statement's buffer at 48 KiB when it has none: 70000, or
+// -70017 with nothing created.
+sdint4 zql_alloc_cnvt_rowbuf(struct dhstmt *stmt);
+// Frees the statement's buffer; nothing when it has none.
+void zql_destroy_cnvt_rowbuf(struct dhstmt *stmt);
+// The next size (96 KiB, 4 MiB + 32 KiB, 64 MiB + 32 KiB), the bytes kept:
+// 70000; -70060 past the last size, -70017 (both with the buffer as it was).
 sdint4 zql_inc_cnvt_rowbuf(cnvt_rowbuf *rb);
-// Fewer than CNVT_ROWBUF_FREE_MIN bytes free.
+// The next value might not fit: used > cap - CNVT_ROWBUF_FREE_MIN.
 static inline sdint4 zql_cnvt_rowbuf_nearly_full(const cnvt_rowbuf *rb) {
-  return rb->cap - rb->used < CNVT_ROWBUF_FREE_MIN;
+  return rb->used > rb->cap - CNVT_ROWBUF_FREE_MIN;
 }
 // The write position and the bytes free behind it.
 static inline udbyte *zql_get_cnvt_rowbuf(cnvt_rowbuf *rb, udint8 *free_out) {
   *free_out = rb->cap - rb->used;
   return rb->data + rb->used;
 }
-static inline void zql_add_cnvt_rowbuf(cnvt_rowbuf *rb, udint8 n) { rb->used += n; }
+static inline void zql_add_cnvt_rowbuf(cnvt_rowbuf *rb, udint8 n) { rb->used += (udint4)n; }
 // Marks the end of a complete row.
 static inline void zql_set_cnvt_rowbuf_row_off(cnvt_rowbuf *rb) { rb->row_off = rb->used; }
-// Drops the unfinished row.
+// Drops the unfinished row; the complete rows stay.
 static inline void zql_reset_cnvt_buf_used_bytes(cnvt_rowbuf *rb) { rb->used = rb->row_off; }
-// Writes the complete rows into the message and moves the unfinished row to
-// the start. The buffer's status (-70017) tells whether the write held.
-void zql_flush_rowbuf(cnvt_rowbuf *rb, struct msgbuf *buf);
-void zql_free_cnvt_rowbuf(cnvt_rowbuf *rb);
+// Forgets the complete rows once the caller has moved them out.
+static inline void zql_reset_cnvt_rowbuf(cnvt_rowbuf *rb) {
+  rb->used -= rb->row_off;
+  rb->row_off = 0;
+}
+// Appends the complete rows to the message and moves the unfinished row to
+// the start; nothing without a complete row. The message's status (-70017)
+// tells whether the write held.
+void zql_flush_rowbuf(struct dhstmt *stmt, struct msgbuf *buf);
+// Sends the execute message built so far (its complete rows flushed first)
+// as one execution, to the primary when the buffer names no server, and
+// whatever the outcome starts the next message of the same execution in
+// buf: header, descriptions, no rows, the same server and generation. The
+// reply parser's result, or -1 after a diagnostic.
+sdint4 zql_exec_for_put_data(struct dhstmt *stmt, struct msgbuf *buf);
 
 // ---- data at execution --------------------------------------------------------
 
