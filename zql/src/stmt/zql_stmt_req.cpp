@@ -10,6 +10,7 @@
 #include "zql/src/net/zql_exch.h"
 #include "zql/src/net/zql_layouts.h"
 #include "zql/src/net/zql_resp.h"
+#include "zql/src/net/zql_resp_exec.h"
 #include "zql/src/stmt/zql_exec_req.h"
 #include "zql/src/stmt/zql_param_row.h"
 #include "zql/src/zql_handles.h"
@@ -35,11 +36,9 @@ void diag(dhstmt *s, sdint4 code) {
                    s->con->cnvt_info.local_code);
 }
 
-// The execute reply. The reply's own parser takes this place when it lands
-// (zql_resp_exec): it also reads the row count and the results.
-sdint4 parse_exec_reply(dhstmt *stmt, msgbuf *buf) {
-  return zql_resp_nsimple(&stmt->diag, buf, &stmt->con->cnvt_info);
-}
+// The execute reply of one part of the parameter set: row count, warnings
+// of its rows, results.
+sdint4 parse_exec_reply(dhstmt *stmt, msgbuf *buf) { return zql_resp_exec(stmt, buf); }
 
 }  // namespace
 
