@@ -2,14 +2,10 @@
 #pragma once
 
 #include "os/os_mem.h"
+#include "tests/support/fail_after.h"
 
 // Arms the C allocator to fail after n more calls; disarms when it ends.
-struct FailAfter {
-  explicit FailAfter(sdint8 n) { os_mem_fail_after(n); }
-  ~FailAfter() { os_mem_fail_after(-1); }
-  FailAfter(const FailAfter &) = delete;
-  FailAfter &operator=(const FailAfter &) = delete;
-};
+using testsupport::FailAfter;
 
 inline bool all_zero(const void *p, size_t n) {
   const auto *b = static_cast<const unsigned char *>(p);

@@ -10,22 +10,14 @@
 
 #include "knl/di_mem.h"
 #include "os/os_mem.h"
+#include "tests/support/msgbuf_fixture.h"
 
 namespace {
 
-struct FailAfter {
-  explicit FailAfter(sdint8 n) { os_mem_fail_after(n); }
-  ~FailAfter() { os_mem_fail_after(-1); }
-};
+using testsupport::FailAfter;
+using Buf = testsupport::MsgBuf;
 
 // A lone buffer, as a connection embeds it.
-struct Buf {
-  std::unique_ptr<msgbuf> b{new msgbuf};
-  Buf() { msgbuf_init(b.get(), MSGBUF_KIND_EMBEDDED); }
-  ~Buf() { zql_deinit_msgbuf(b.get()); }
-  msgbuf *operator->() { return b.get(); }
-  msgbuf *get() { return b.get(); }
-};
 
 std::vector<udbyte> joined(msgbuf *b) {
   udbyte *blk;

@@ -10,6 +10,7 @@
 
 #include "knl/di_mem.h"
 #include "os/os_mem.h"
+#include "tests/support/fail_after.h"
 #include "zql/src/core/zql_codes.h"
 #include "zql/src/desc/zql_desc.h"
 #include "zql/src/lob/zql_lob_info.h"
@@ -18,10 +19,7 @@
 
 namespace {
 
-struct FailAfter {
-  explicit FailAfter(sdint8 n) { os_mem_fail_after(n); }
-  ~FailAfter() { os_mem_fail_after(-1); }
-};
+using testsupport::FailAfter;
 
 // An IRD outside any statement, as a cache keeps one.
 struct Ird {

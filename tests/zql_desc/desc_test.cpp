@@ -9,6 +9,7 @@
 
 #include "knl/di_mem.h"
 #include "os/os_mem.h"
+#include "tests/support/fail_after.h"
 #include "tests/zql_core/zql_fixture.h"
 #include "zql/src/core/zql_codes.h"
 #include "zql/src/core/zql_diag.h"
@@ -19,10 +20,7 @@
 
 namespace {
 
-struct FailAfter {
-  explicit FailAfter(sdint8 n) { os_mem_fail_after(n); }
-  ~FailAfter() { os_mem_fail_after(-1); }
-};
+using testsupport::FailAfter;
 
 // A descriptor of one kind outside any statement.
 struct Desc {

@@ -10,6 +10,7 @@
 
 #include "base/kx_cp_id.h"
 #include "os/os_mem.h"
+#include "tests/support/fail_after.h"
 #include "zql/src/core/zql_diag.h"
 #include "zql/src/core/zql_seam.h"
 #include "zql/src/desc/zql_desc.h"
@@ -18,10 +19,7 @@
 
 namespace {
 
-struct FailAfter {
-  explicit FailAfter(sdint8 n) { os_mem_fail_after(n); }
-  ~FailAfter() { os_mem_fail_after(-1); }
-};
+using testsupport::FailAfter;
 
 class Bind : public ::testing::Test {
  protected:

@@ -12,35 +12,17 @@
 #include "base/kx_cp_id.h"
 #include "os/os_mem.h"
 #include "tests/support/hex.h"
+#include "tests/support/msgbuf_fixture.h"
 #include "zql/src/core/zql_diag.h"
 #include "zql/src/desc/zql_desc.h"
 #include "zql/src/stmt/zql_exec_req.h"
 
 namespace exectest {
 
-struct FailAfter {
-  explicit FailAfter(sdint8 n) { os_mem_fail_after(n); }
-  ~FailAfter() { os_mem_fail_after(-1); }
-};
+using testsupport::FailAfter;
+using Buf = testsupport::MsgBuf;
+using testsupport::message;
 
-struct Buf {
-  std::unique_ptr<msgbuf> b{new msgbuf};
-  Buf() { msgbuf_init(b.get(), MSGBUF_KIND_EMBEDDED); }
-  ~Buf() { zql_deinit_msgbuf(b.get()); }
-  msgbuf *get() { return b.get(); }
-  msgbuf *operator->() { return b.get(); }
-};
-
-// The bytes that would go on the wire.
-inline std::vector<udbyte> message(msgbuf *b) {
-  udbyte *blk = nullptr;
-  udint4 len = 0;
-  sdint4 joined = 0;
-  EXPECT_EQ(msgbuf_get_send_block(b, 0, &blk, &len, &joined), 0);
-  std::vector<udbyte> out(blk, blk + len);
-  if (joined) msgbuf_send_block_free(b, blk);
-  return out;
-}
 inline std::string body_hex(msgbuf *b) {
   auto m = message(b);
   return testsupport::hex(m.data() + MSG_HEAD_SIZE, m.size() - MSG_HEAD_SIZE);

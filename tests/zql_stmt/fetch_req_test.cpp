@@ -14,6 +14,7 @@
 #include "base/kx_cp_id.h"
 #include "os/os_mem.h"
 #include "tests/support/hex.h"
+#include "tests/support/msgbuf_fixture.h"
 #include "tools/testsrv/testsrv.h"
 #include "zql/src/lob/zql_lob_req.h"
 #include "zql/src/net/zql_conn.h"
@@ -23,31 +24,12 @@
 
 namespace {
 
+using testsupport::FailAfter;
+using Buf = testsupport::MsgBuf;
+using testsupport::message;
+
 using testsupport::from_hex;
 using testsupport::hex;
-
-struct FailAfter {
-  explicit FailAfter(sdint8 n) { os_mem_fail_after(n); }
-  ~FailAfter() { os_mem_fail_after(-1); }
-};
-
-struct Buf {
-  std::unique_ptr<msgbuf> b{new msgbuf};
-  Buf() { msgbuf_init(b.get(), MSGBUF_KIND_EMBEDDED); }
-  ~Buf() { zql_deinit_msgbuf(b.get()); }
-  msgbuf *get() { return b.get(); }
-  msgbuf *operator->() { return b.get(); }
-};
-
-std::vector<udbyte> message(msgbuf *b) {
-  udbyte *blk = nullptr;
-  udint4 len = 0;
-  sdint4 joined = 0;
-  EXPECT_EQ(msgbuf_get_send_block(b, 0, &blk, &len, &joined), 0);
-  std::vector<udbyte> out(blk, blk + len);
-  if (joined) msgbuf_send_block_free(b, blk);
-  return out;
-}
 
 // The head as hex, and the body as hex after checking the body length.
 std::string head_of(msgbuf *b) {

@@ -13,38 +13,19 @@
 #include "base/kx_cp_id.h"
 #include "os/os_mem.h"
 #include "tests/support/hex.h"
+#include "tests/support/msgbuf_fixture.h"
 #include "zql/src/net/zql_exch.h"
 #include "zql/src/stmt/zql_req.h"
 #include "zql/src/types/zql_util.h"
 
 namespace {
 
+using testsupport::FailAfter;
+using Buf = testsupport::MsgBuf;
+using testsupport::message;
+
 using testsupport::from_hex;
 using testsupport::hex;
-
-struct FailAfter {
-  explicit FailAfter(sdint8 n) { os_mem_fail_after(n); }
-  ~FailAfter() { os_mem_fail_after(-1); }
-};
-
-struct Buf {
-  std::unique_ptr<msgbuf> b{new msgbuf};
-  Buf() { msgbuf_init(b.get(), MSGBUF_KIND_EMBEDDED); }
-  ~Buf() { zql_deinit_msgbuf(b.get()); }
-  msgbuf *get() { return b.get(); }
-  msgbuf *operator->() { return b.get(); }
-};
-
-// The bytes that would go on the wire (the exchange stamps bytes 0-3 later).
-std::vector<udbyte> message(msgbuf *b) {
-  udbyte *blk = nullptr;
-  udint4 len = 0;
-  sdint4 joined = 0;
-  EXPECT_EQ(msgbuf_get_send_block(b, 0, &blk, &len, &joined), 0);
-  std::vector<udbyte> out(blk, blk + len);
-  if (joined) msgbuf_send_block_free(b, blk);
-  return out;
-}
 
 // A buffer that held a long earlier request: three chunks of body, every
 // command field set, a statement and a server chosen.

@@ -12,6 +12,7 @@
 #include "base/kx_cp_id.h"
 #include "knl/di_mem.h"
 #include "os/os_mem.h"
+#include "tests/support/fail_after.h"
 #include "zql/src/core/zql_codes.h"
 #include "zql/src/core/zql_diag.h"
 #include "zql/src/desc/zql_desc.h"
@@ -22,10 +23,7 @@
 
 namespace {
 
-struct FailAfter {
-  explicit FailAfter(sdint8 n) { os_mem_fail_after(n); }
-  ~FailAfter() { os_mem_fail_after(-1); }
-};
+using testsupport::FailAfter;
 
 // A connection that counts as logged in, without a server: statements are
 // the client's records only.
