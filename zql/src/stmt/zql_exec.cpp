@@ -334,7 +334,7 @@ extern "C" sdint4 zql_prepare_inner(dhstmt *s, const char *sql, sdint4 opt_allow
   }
   // The client counts the markers: nothing is sent until the execution.
   if (opt_allowed && s->con->svc_conf.prepare_optimize == 1 && !fe_mode(s) &&
-      zql_get_param_nums_by_parse(s, s->st.sql) == EC_ZQL_SUCCESS) {
+      zql_get_param_nums_by_parse(s, s->st.sql) >= 0) {
     s->st.parsed_only = 1;
     return DSQL_SUCCESS;
   }
@@ -416,6 +416,10 @@ extern "C" sdint4 zql_exec_low(dhstmt *s, udint8 bulk, sdint4 fcode) {
     if (parsed && svr_alloc(s, server) != 0) return DSQL_ERROR;
     b = zql_con_get_msgbuf(con);
     if (b == nullptr) return fail(s, EC_ZQL_OUT_OF_MEMORY);
+    if (parsed) {  // the text travels with the values
+      s->req.sql = s->st.sql;
+      s->req.sql_len = static_cast<udint4>(strlen(s->st.sql));
+    }
     res = parsed ? zql_req_prepare_opt_exec(s, b) : zql_req_exec(s, b, bulk);
     if (res == DSQL_NEED_DATA) return res;  // the data-at-execution record holds the buffer
     if (res >= 0) {
