@@ -526,6 +526,7 @@ extern "C" sdint4 zql_exec_direct_inner(dhstmt *s, const char *sql, sdint4 inter
   }
   // A request still out has returned 2 above: this buffer is free.
   if (b != nullptr) zql_con_put_msgbuf(con, b);
+  zql_reset_batch_info(&s->req.batch);  // rows of an execution resumed here
   s->req.internal_stmt = 0;
   if ((res & ~1) == 0 && zql_diag_count(&s->diag) > 0) res = DSQL_SUCCESS_WITH_INFO;
   if (s->st.cur_result == -1) s->st.cur_result = 1;
