@@ -21,7 +21,9 @@
 #include "tools/testsrv/testsrv.h"
 #include "zql/src/core/zql_conf.h"
 #include "zql/src/core/zql_init.h"
+#include "zql/src/net/zql_conn.h"
 #include "zql/src/net/zql_exch.h"
+#include "zql/src/stmt/zql_exec.h"
 #include "zql/src/zql_handles.h"
 #include "zql/zql.h"
 
@@ -493,6 +495,39 @@ TEST_F(Exec, ExecutionFollowsTheSwitch) {
   EXPECT_EQ(sent(CMD_EXECUTE2, other), 1u);
   EXPECT_EQ(table().size(), 6u);
   EXPECT_EQ(r.processed, 3u);
+}
+
+// The replay check the exchange runs before sending a request to another
+// server (an inner call: no exported call reaches it on its own).
+TEST_F(Exec, ReplayPreparesOnlyForExecuteRequests) {
+  start();
+  make_table();
+  ASSERT_EQ(zql_prepare(st_, S(kInsert)), 0);
+  msgbuf *b = zql_con_get_msgbuf(con_);
+  for (udint2 cmd : {CMD_PREPARE, CMD_EXEC_DIR, CMD_ALIVE}) {
+    msgbuf_reset(b);
+    msgbuf_set_stmt(b, st_);
+    msgbuf_set_ncmd(b, cmd);
+    EXPECT_EQ(zql_msg_reprepare_if_necessary(b), 70000) << cmd;
+  }
+  EXPECT_EQ(sent(CMD_PREPARE), 2u);
+  for (udint2 cmd : {CMD_EXECUTE2, CMD_EXECUTE}) {
+    msgbuf_reset(b);
+    msgbuf_set_stmt(b, st_);
+    msgbuf_set_ncmd(b, cmd);
+    b->server = 0;
+    EXPECT_EQ(zql_msg_reprepare_if_necessary(b), 70000) << cmd;
+  }
+  EXPECT_EQ(sent(CMD_PREPARE), 4u);
+  zql_con_put_msgbuf(con_, b);
+  // Still prepared, with its three parameters described.
+  udint2 np = 0;
+  EXPECT_EQ(zql_number_params(st_, &np), 0);
+  EXPECT_EQ(np, 3);
+  Rows r;
+  bind_rows(r, 2, 1);
+  EXPECT_EQ(zql_exec(st_), 0) << diag().text;
+  EXPECT_EQ(table().size(), 2u);
 }
 
 }  // namespace
