@@ -166,6 +166,27 @@ ZQL_EXPORT DPRETURN zql_bind_param2(dhstmt *stmt, udint2 n, sdint2 param_type, s
 ZQL_EXPORT DPRETURN zql_unbind_params(dhstmt *stmt);
 ZQL_EXPORT DPRETURN zql_number_params(dhstmt *stmt, udint2 *count);
 
+/* Prepare and execute. sql is NUL-terminated, in the statement's SQL code
+ * page. zql_prepare may count the parameter markers on the client (the
+ * service option PREPARE_OPTIMIZE) and then sends nothing until the
+ * execution; zql_prepare2 always has the server prepare it. zql_exec runs
+ * the prepared statement with the bound parameters, RAZA_ATTR_PARAMSET_SIZE
+ * rows of them (statuses in RAZA_ATTR_PARAM_STATUS_PTR, the rows done in
+ * RAZA_ATTR_PARAMS_PROCESSED_PTR); zql_exec_direct runs sql at once.
+ * zql_desc_param: how the server describes parameter n (any output may be
+ * null). 0, 1 (information), -1, -2; 2 while an asynchronous execution
+ * (RAZA_ATTR_ASYNC_ENABLE) is not answered (call the same call again); 99
+ * when a parameter's data is sent at execution; 101 when output
+ * parameters are to be read piecewise. */
+#define DSQL_STILL_EXECUTING 2
+#define DSQL_PARAM_DATA_AVAILABLE 101
+ZQL_EXPORT DPRETURN zql_prepare(dhstmt *stmt, sdbyte *sql);
+ZQL_EXPORT DPRETURN zql_prepare2(dhstmt *stmt, sdbyte *sql);
+ZQL_EXPORT DPRETURN zql_exec(dhstmt *stmt);
+ZQL_EXPORT DPRETURN zql_exec_direct(dhstmt *stmt, sdbyte *sql);
+ZQL_EXPORT DPRETURN zql_desc_param(dhstmt *stmt, udint2 n, sdint2 *sql_type, ulength *size,
+                                   sdint2 *digits, sdint2 *nullable);
+
 /* Options of zql_login2, packed byte for byte (34,448 bytes). Texts are
  * NUL-terminated within their fields; an empty text leaves the connection's
  * setting, a longer one than the connection keeps is refused.

@@ -168,6 +168,19 @@ const std::vector<api_call> &calls() {
          udint2 n = 0;
          return zql_number_params((dhstmt *)h, &n);
        }},
+      {"zql_prepare", hk::stmt, nullptr, -2,
+       [](sdint2, void *h) { return zql_prepare((dhstmt *)h, (sdbyte *)"SELECT 1"); }},
+      {"zql_prepare2", hk::stmt, nullptr, -2,
+       [](sdint2, void *h) { return zql_prepare2((dhstmt *)h, (sdbyte *)"SELECT 1"); }},
+      {"zql_exec", hk::stmt, nullptr, -2, [](sdint2, void *h) { return zql_exec((dhstmt *)h); }},
+      {"zql_exec_direct", hk::stmt, nullptr, -2,
+       [](sdint2, void *h) { return zql_exec_direct((dhstmt *)h, (sdbyte *)"SELECT 1"); }},
+      {"zql_desc_param", hk::stmt, nullptr, -2,
+       [](sdint2, void *h) {
+         sdint2 t = 0, d = 0, nl = 0;
+         ulength sz = 0;
+         return zql_desc_param((dhstmt *)h, 1, &t, &sz, &d, &nl);
+       }},
       // The new handle's parent: none, the environment, or the connection.
       {"zql_alloc_handle", hk::none,
        [](sdint2 t) {

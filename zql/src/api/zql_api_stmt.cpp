@@ -1,9 +1,11 @@
-// Exported calls of statements: allocation, freeing, attributes and the
-// batch calls, which this library does not provide.
+// Exported calls of statements: allocation, freeing, attributes, binding,
+// prepare and execute, and the batch calls, which this library does not
+// provide.
 #include "base/kx_base.h"
 #include "zql/src/api/zql_call.h"
 #include "zql/src/core/zql_trace.h"
 #include "zql/src/stmt/zql_bind.h"
+#include "zql/src/stmt/zql_exec.h"
 #include "zql/src/zql_handles.h"
 
 using namespace zql_api;
@@ -95,4 +97,40 @@ extern "C" ZQL_EXPORT DPRETURN zql_exec_add_batch(dhstmt *stmt) {
 extern "C" ZQL_EXPORT DPRETURN zql_exec_batch(dhstmt *stmt) {
   (void)stmt;
   return DSQL_ERROR;
+}
+
+// ---- prepare and execute --------------------------------------------------------
+
+extern "C" ZQL_EXPORT DPRETURN zql_prepare(dhstmt *stmt, sdbyte *sql) {
+  return call("zql_prepare", on_stmt(stmt, KEEP), ptr("dhstmt", stmt),
+              text("sdbyte*", sql, DSQL_NTS))
+      .run([&] { return zql_prepare_inner(stmt, (const char *)sql, 1); });
+}
+
+extern "C" ZQL_EXPORT DPRETURN zql_prepare2(dhstmt *stmt, sdbyte *sql) {
+  return call("zql_prepare2", on_stmt(stmt, KEEP), ptr("dhstmt", stmt),
+              text("sdbyte*", sql, DSQL_NTS))
+      .run([&] { return zql_prepare_inner(stmt, (const char *)sql, 0); });
+}
+
+extern "C" ZQL_EXPORT DPRETURN zql_exec(dhstmt *stmt) {
+  return call("zql_exec", on_stmt(stmt, KEEP), ptr("dhstmt", stmt)).run([&] {
+    return zql_exec_inner(stmt);
+  });
+}
+
+extern "C" ZQL_EXPORT DPRETURN zql_exec_direct(dhstmt *stmt, sdbyte *sql) {
+  return call("zql_exec_direct", on_stmt(stmt, KEEP), ptr("dhstmt", stmt),
+              text("sdbyte*", sql, DSQL_NTS))
+      .run([&] {
+        return zql_exec_direct_inner(stmt, (const char *)sql, 0, -1, ZQL_ASYNC_EXEC_DIRECT);
+      });
+}
+
+extern "C" ZQL_EXPORT DPRETURN zql_desc_param(dhstmt *stmt, udint2 n, sdint2 *sql_type,
+                                              ulength *size, sdint2 *digits, sdint2 *nullable) {
+  return call("zql_desc_param", on_stmt(stmt, KEEP), ptr("dhstmt", stmt), num("udint2", n),
+              out_num("sdint2*", sql_type), out_num("ulength*", size), out_num("sdint2*", digits),
+              out_num("sdint2*", nullable))
+      .run([&] { return zql_desc_param_inner(stmt, n, sql_type, size, digits, nullable); });
 }

@@ -28,6 +28,7 @@
 #include "zql/src/core/zql_trace.h"
 #include "zql/src/net/zql_conn.h"
 #include "zql/src/net/zql_login.h"
+#include "zql/src/stmt/zql_exec.h"
 
 namespace {
 
@@ -86,7 +87,7 @@ sdint4 s_addr_get(dhcon *con, udint4 n, char *host, udint4 cap, udint2 *port) {
   return 0;
 }
 
-sdint4 s_reprepare(dhcon *) { return 0; }
+sdint4 s_reprepare(dhcon *con) { return zql_rebuild_stmts(con); }
 
 udint4 s_stmt_id(void *stmt, sdint4 server) {
   auto *s = (dhstmt *)stmt;

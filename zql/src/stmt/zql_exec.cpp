@@ -1,0 +1,643 @@
+// Prepare and execute. See zql_exec.h and docs/statements.md.
+#include "zql/src/stmt/zql_exec.h"
+
+#include <string.h>
+
+#include "base/kx_le.h"
+#include "knl/di_mem.h"
+#include "os/os_interlock.h"
+#include "zql/src/core/zql_diag.h"
+#include "zql/src/desc/zql_desc.h"
+#include "zql/src/net/zql_conn.h"
+#include "zql/src/net/zql_exch.h"
+#include "zql/src/net/zql_layouts.h"
+#include "zql/src/net/zql_resp.h"
+#include "zql/src/net/zql_resp_prep.h"
+#include "zql/src/stmt/zql_bind.h"
+#include "zql/src/stmt/zql_exec_req.h"
+#include "zql/src/stmt/zql_stmt.h"
+#include "zql/src/stmt/zql_stmt_prep.h"
+#include "zql/src/types/zql_util.h"
+
+namespace {
+
+// ---- stand-ins of the later layers' steps ------------------------------------------
+
+sdint4 s_quote_replace(dhstmt *, const char *, char **out) {
+  *out = nullptr;
+  return 0;
+}
+
+// The SQL buffer: the inline one, or a heap buffer sized for the text.
+sdint4 s_cache_sql(dhstmt *s, const char *sql) {
+  stmt_state &st = s->st;
+  const size_t len = strlen(sql);
+  if (len >= 0xFFFFFFFFu) return EC_ZQL_OUT_OF_MEMORY;
+  if (len + 1 > st.sql_cap) {
+    auto *p = static_cast<char *>(di_malloc(nullptr, len + 1, __FILE__, __LINE__));
+    if (p == nullptr) return EC_ZQL_OUT_OF_MEMORY;
+    if (st.sql != st.sql_inline) di_free(nullptr, st.sql);
+    st.sql = p;
+    st.sql_cap = static_cast<udint4>(len + 1);
+  }
+  memcpy(st.sql, sql, len + 1);
+  return 0;
+}
+
+sdint4 s_rs_cache_prepare(dhstmt *) { return 0; }
+sdint4 s_rs_cache_exec(dhstmt *, sdint4, sdint4 *) { return 0; }
+sdint4 s_c2p_exec(dhstmt *) { return -2; }
+sdint4 s_c2p_prepare(dhstmt *, const char **, udint4 *) { return -2; }
+
+const zql_exec_ops kStandIns = {s_quote_replace, s_cache_sql, s_rs_cache_prepare,
+                                s_rs_cache_exec, s_c2p_exec,  s_c2p_prepare};
+zql_exec_ops g_ops = kStandIns;
+
+// ---- small helpers -----------------------------------------------------------------
+
+sdint4 fail(dhstmt *s, sdint4 code, const char *text = nullptr) {
+  zql_diag_add_rec(&s->diag, code, -1, -1, text, s->con->cnvt_info.lang_id,
+                   s->con->cnvt_info.local_code);
+  return DSQL_ERROR;
+}
+
+// An exchange failure, recorded on the statement with the text the
+// exchange gave it on the connection.
+sdint4 fail_exch(dhstmt *s, sdint4 code) {
+  const diag_area *cd = &s->con->diag;
+  const diag_rec *last = zql_get_diag_nth_rec(cd, zql_diag_count(cd));
+  return fail(s, code, last && last->code == code && last->msg ? last->msg : nullptr);
+}
+
+bool fe_mode(const dhstmt *s) { return s->con->attr.fe_mode != 0; }
+
+// The server's literal-to-parameter setting (a byte of the login reply,
+// 1: on). The login does not keep it on the connection yet, so direct
+// executions outside column encryption are not rewritten.
+bool lit2param_on(const dhcon *) { return false; }
+
+// Handle check, diagnostics cleared, asynchronous check.
+sdint4 begin(dhstmt *s, sdint4 fcode) {
+  if (!zql_stmt_valid(s)) return DSQL_INVALID_HANDLE;
+  zql_diag_clear(&s->diag);
+  return zql_check_async(s, fcode) == EC_ZQL_SUCCESS ? DSQL_SUCCESS : DSQL_ERROR;
+}
+
+// The server the exchange would send a statement request to.
+sdint4 route_server(dhstmt *s) {
+  dhcon *con = s->con;
+  if (!con->addr.rw_sep_on || s->st.primary_only) return 0;
+  return os_interlock_read(&con->addr.cur_server) == 1 ? 1 : 0;
+}
+
+// One exchange of b on server. During a switch (the exchange rebuilding
+// the statements) nothing may wait for the switch or route: the request
+// goes to that server as it is, with the statement id stamped here.
+sdint4 exch_on(dhstmt *s, msgbuf *b, sdint4 server, bool in_switch) {
+  if (!in_switch) {
+    b->server = server;
+    return zql_msg_without_rw_switch(s->con, b);
+  }
+  msgbuf_set_stmt_id(b,
+                     b->stmt ? static_cast<udint4>(zql_stmt_get_stmtid(s, server)) : 0xFFFFFFFFu);
+  return zql_msg_without_switch(s->con, b, server);
+}
+
+// The statement's server statement on server: allocated at the first
+// request that needs it. 0, or -1 after a record.
+sdint4 svr_alloc(dhstmt *s, sdint4 server, bool in_switch = false) {
+  if (zql_stmt_get_stmtid(s, server) != -1) return 0;
+  dhcon *con = s->con;
+  msgbuf *b = zql_con_get_msgbuf(con);
+  if (b == nullptr) return fail(s, EC_ZQL_OUT_OF_MEMORY);
+  zql_req_alloc_stmt(b);
+  sdint4 rc = exch_on(s, b, server, in_switch);
+  sdint4 res = 0;
+  if (rc < 0) {
+    res = fail_exch(s, rc);
+  } else if (server == 0) {
+    char text[RESP_ERR_BUF_SIZE];
+    text[0] = '\0';
+    sdint4 r = zql_resp_alloc_stmt(s, b, text, sizeof text);
+    if (r < 0) res = fail(s, r, text[0] ? text : nullptr);
+  } else if (zql_resp_alloc_stmt_for_rwseparate(s, b) < 0) {
+    const diag_rec *last = zql_get_diag_nth_rec(&con->diag, zql_diag_count(&con->diag));
+    res = fail(s, last ? last->code : EC_ZQL_INVALID_COMM_MSG, last ? last->msg : nullptr);
+  }
+  zql_con_put_msgbuf(con, b);
+  return res;
+}
+
+// A prepare request (exec 0 or 1) of sql in a borrowed buffer pinned to
+// server, with the statement allocated there. The buffer, or null after a
+// record (*code_out: the build's code or -1).
+msgbuf *build_prepare(dhstmt *s, const char *sql, udint4 len, sdint4 exec, sdint4 server,
+                      sdint4 *code_out) {
+  *code_out = DSQL_ERROR;
+  if (svr_alloc(s, server) != 0) return nullptr;
+  msgbuf *b = zql_con_get_msgbuf(s->con);
+  if (b == nullptr) {
+    fail(s, EC_ZQL_OUT_OF_MEMORY);
+    return nullptr;
+  }
+  sdint4 r = zql_req_prepare(s, b, sql, len, exec);
+  if (r != 0) {
+    zql_con_put_msgbuf(s->con, b);
+    *code_out = r;
+    return nullptr;
+  }
+  b->server = server;
+  return b;
+}
+
+// A prepare exchange and its reply: the parser's result, or -1.
+// parsed_before: the parsed-only flag is set once the exchange succeeded,
+// so that a refused prepare leaves the statement only parsed.
+sdint4 prepare_exchange(dhstmt *s, msgbuf *b, bool parsed_before) {
+  sdint4 rc = zql_msg(s->con, b);
+  if (rc < 0) return fail_exch(s, rc);
+  if (parsed_before) s->st.parsed_only = 1;
+  sdint4 res = zql_resp_prepare(s, b);
+  if (res >= 0) stmt_set_cur_svr_prepared(s, b->server);
+  return res;
+}
+
+// The execute reply: the server's error recorded, the row count, the
+// statement type and the execution id kept, the routing decision made.
+//
+// Until the reply layer's execute parser (zql_resp_exec) lands, this is the
+// only place that reads an execute reply: replace its body with a call of
+// zql_resp_exec(stmt, buf) and nothing else changes.
+sdint4 stmt_recv_exec_reply(dhstmt *s, msgbuf *b) {
+  dhcon *con = s->con;
+  if (b->reply == nullptr || b->reply_len < MSG_HEAD_SIZE) return fail(s, EC_ZQL_INVALID_COMM_MSG);
+  const udbyte *r = b->reply;
+  const sdint4 ret = kx_le_get_i32(r + MSG_HEAD_OFF_RET);
+  s->diag.last_exec_code = ret;
+  if (ret < 0) return zql_resp_record_err(&s->diag, b, &con->cnvt_info);
+  sdint4 res = ret > 0 && zql_resp_record_warn(&s->diag, ret, &con->cnvt_info) ? 1 : 0;
+  s->diag.row_count = static_cast<sdint8>(kx_le_get_u64(r + RPL_EXEC_TOTAL));
+  s->diag.dyn_fcode = zql_resp_fcode(kx_le_get_u16(r + RPL_EXEC_KIND));
+  s->diag.exec_id = kx_le_get_i32(r + RPL_EXEC_ID);
+  s->exec.executed = 1;
+  zql_resp_switch_con_svr(con, b->server < 0 ? 0 : b->server,
+                          kx_le_get_i32(r + RPL_EXEC_TRX_STATE));
+  return res;
+}
+
+// Sends an execute-kind request (asynchronously when the statement asks
+// for it) and reads its reply, retrying -3934 and -3887 with the same
+// buffer. resumed: the reply of an asynchronous send is already in the
+// buffer. 2 while an asynchronous request is out, else the reply's result.
+sdint4 send_exec(dhstmt *s, msgbuf *b, sdint4 fcode, bool resumed) {
+  dhcon *con = s->con;
+  sdint4 retries = 0;
+  for (;;) {
+    if (!resumed) {
+      if (s->attr.async_enable) {
+        sdint4 rc = zql_async_msg_send(s, con, b, fcode);
+        if (rc < 0) return fail_exch(s, rc);
+        if (s->exec.async_fcode != 0) return 2;
+      } else {
+        sdint4 rc = zql_msg(con, b);
+        if (rc < 0) return fail_exch(s, rc);
+      }
+    }
+    resumed = false;
+    sdint4 res = stmt_recv_exec_reply(s, b);
+    if (res >= 0 || !zql_can_exec_retry(s, &retries)) return res;
+  }
+}
+
+// Resumes the asynchronous request of the statement: 2 while its reply is
+// not there, -1 after a record (the buffer returned), or 0 with the buffer
+// holding the reply in *buf_out.
+sdint4 resume(dhstmt *s, msgbuf **buf_out) {
+  dhcon *con = s->con;
+  msgbuf *b = s->exec.async_buf;
+  *buf_out = b;
+  sdint4 rc = zql_async_msg_recv(s, con, b, 1);
+  if (rc < 0) {
+    zql_con_put_msgbuf(con, b);
+    *buf_out = nullptr;
+    return fail_exch(s, rc);
+  }
+  return s->exec.async_fcode != 0 ? 2 : 0;
+}
+
+// Success with records is success with information; streamed output
+// parameters wait to be read (101, but for a CALL).
+sdint4 exec_result(dhstmt *s, sdint4 res) {
+  if ((res & ~1) == 0) {
+    if (zql_diag_count(&s->diag) > 0) {
+      res = DSQL_SUCCESS_WITH_INFO;
+    } else if (!s->st.cursor_open && s->exec.stream_out) {
+      s->st.out_data_pending = 1;
+      if (s->diag.dyn_fcode != 28) res = DSQL_PARAM_DATA_AVAILABLE;
+    }
+  }
+  if (s->st.cur_result == -1) s->st.cur_result = 1;
+  return res;
+}
+
+// The row's length/indicator of an APD record (null when unbound).
+const slength *row_len_ind(const dhdesc *apd, const ad_rec *a, udint8 row) {
+  const slength *base = a->oct_len_ptr ? a->oct_len_ptr : a->ind_ptr;
+  if (base == nullptr) return nullptr;
+  const ulength off = apd->hdr.bind_offset_ptr ? *apd->hdr.bind_offset_ptr : 0;
+  const ulength step = apd->hdr.bind_type ? apd->hdr.bind_type : sizeof(slength);
+  return reinterpret_cast<const slength *>(reinterpret_cast<const char *>(base) + off + row * step);
+}
+
+// Length/indicator values that send the value at execution, and the
+// longest LOB value that goes in the execute message.
+constexpr slength kDataAtExec = -2;
+constexpr slength kDataAtExecOffset = -100;
+constexpr slength kLobInline = 16384;
+
+bool is_lob_param(const ipd_rec *ip) {
+  return ip->type.concise_type == RAZA_BLOB || ip->type.concise_type == RAZA_CLOB ||
+         (ip->col.desc_state != 0 && zql_dtype_is_lob(ip->col.type.type));
+}
+
+// The statement prepared again on server, its descriptions emptied first,
+// through a local buffer of generation login_gen (0: the current one):
+// 70000, the exchange's code, or the statement's last execution code.
+sdint4 prepare_on(dhstmt *s, sdint4 server, udint8 login_gen, bool in_switch) {
+  zql_reset_desc(s->desc.ipd);
+  zql_reset_desc(s->desc.ird);
+  if (fe_mode(s)) {
+    zql_reset_desc(s->desc.fe_ipd);
+    zql_reset_fe_flag(s);
+  }
+  msgbuf local;
+  msgbuf_init(&local, MSGBUF_KIND_POOLED);
+  sdint4 res = zql_req_prepare(s, &local, s->st.sql, static_cast<udint4>(strlen(s->st.sql)), 0);
+  if (res == 0) {
+    local.login_gen = login_gen;
+    res = exch_on(s, &local, server, in_switch);
+    if (res >= 0) {
+      if (local.reply_len >= MSG_HEAD_SIZE)
+        s->diag.last_exec_code = kx_le_get_i32(local.reply + MSG_HEAD_OFF_RET);
+      if (zql_resp_prepare(s, &local) < 0) {
+        res = s->diag.last_exec_code < 0 ? s->diag.last_exec_code : DSQL_ERROR;
+      } else {
+        stmt_set_cur_svr_prepared(s, server);
+      }
+    } else {
+      fail_exch(s, res);
+    }
+  } else {
+    res = DSQL_ERROR;
+  }
+  zql_deinit_msgbuf(&local);
+  return res;
+}
+
+}  // namespace
+
+extern "C" zql_exec_ops *zql_exec_ops_table(void) { return &g_ops; }
+extern "C" void zql_exec_ops_reset(void) { g_ops = kStandIns; }
+
+// ---- prepare -----------------------------------------------------------------------
+
+extern "C" sdint4 zql_prepare_inner(dhstmt *s, const char *sql, sdint4 opt_allowed) {
+  sdint4 rc = begin(s, ZQL_FCODE_PREPARE);
+  if (rc != DSQL_SUCCESS) return rc;
+  if (sql == nullptr) return fail(s, EC_ZQL_INVALID_PARAM_VALUE);
+  if (s->st.cursor_open) return fail(s, EC_ZQL_INVALID_CURSOR_STATUS);
+  stmt_reset_for_prepare(s);
+
+  char *replaced = nullptr;
+  if (s->st.quote_replace) {
+    rc = g_ops.quote_replace(s, sql, &replaced);
+    if (rc < 0) return rc;
+    if (replaced) sql = replaced;
+  }
+  rc = g_ops.cache_sql(s, sql);
+  if (replaced) di_free(nullptr, replaced);
+  if (rc < 0) return fail(s, rc);
+
+  if (!fe_mode(s) && g_ops.rs_cache_prepare(s) == 1) return DSQL_SUCCESS;
+
+  const char *text = s->st.sql;
+  udint4 len = static_cast<udint4>(strlen(text));
+  if (fe_mode(s)) {
+    const char *rw = nullptr;
+    udint4 rw_len = 0;
+    sdint4 c = g_ops.c2p_prepare(s, &rw, &rw_len);
+    if (c == -1) return DSQL_ERROR;
+    if (c != -2 && rw != nullptr) {
+      text = rw;
+      len = rw_len;
+    }
+  }
+  // The client counts the markers: nothing is sent until the execution.
+  if (opt_allowed && s->con->svc_conf.prepare_optimize == 1 && !fe_mode(s) &&
+      zql_get_param_nums_by_parse(s, s->st.sql) >= 0) {
+    s->st.parsed_only = 1;
+    return DSQL_SUCCESS;
+  }
+
+  msgbuf *b = build_prepare(s, text, len, 0, route_server(s), &rc);
+  if (b == nullptr) return rc;
+  sdint4 res = prepare_exchange(s, b, false);
+  zql_con_put_msgbuf(s->con, b);
+  return res;
+}
+
+extern "C" sdint4 zql_prepare_for_exec(dhstmt *s, sdint4 server) {
+  stmt_reset_for_prepare_low(s);
+  s->st.rs_cache_cand = 0;
+  sdint4 rc;
+  msgbuf *b = build_prepare(s, s->st.sql, static_cast<udint4>(strlen(s->st.sql)), 0,
+                            server == -1 ? route_server(s) : server, &rc);
+  if (b == nullptr) return rc;
+  sdint4 res = prepare_exchange(s, b, true);
+  zql_con_put_msgbuf(s->con, b);
+  return res;
+}
+
+extern "C" sdint4 stmt_prepare_if_necessary(dhstmt *s, sdint4 *server_out) {
+  dhcon *con = s->con;
+  const sdint4 state = stmt_is_prepared(s);
+  if (state == 0) return fail(s, EC_ZQL_INVALID_FUNC_SEQUENCE);
+  *server_out = 0;
+  if (!con->addr.rw_sep_on) return DSQL_SUCCESS;
+  if (s->prep.prepared[0]) {
+    os_interlock_set(&con->addr.cur_server, 0);
+    return DSQL_SUCCESS;
+  }
+  if (s->prep.prepared[1]) {
+    // Queries (and type 33) run where they were prepared.
+    if ((s->diag.dyn_fcode & ~0x20) == 1) {
+      *server_out = 1;
+      return DSQL_SUCCESS;
+    }
+    sdint4 r = zql_prepare_for_exec(s, 0);
+    if (r < 0) return r;
+    os_interlock_set(&con->addr.cur_server, 0);
+    return DSQL_SUCCESS;
+  }
+  *server_out = os_interlock_read(&con->addr.cur_server) == 1 ? 1 : 0;
+  return DSQL_SUCCESS;
+}
+
+// ---- execute -----------------------------------------------------------------------
+
+extern "C" sdint4 zql_exec_low(dhstmt *s, udint8 bulk, sdint4 fcode) {
+  sdint4 rc = begin(s, fcode);
+  if (rc != DSQL_SUCCESS) return rc;
+  dhcon *con = s->con;
+  msgbuf *b = nullptr;
+  sdint4 res;
+  if (s->exec.async_fcode != 0) {
+    res = resume(s, &b);
+    if (res == 2) return 2;
+    if (res == 0) {
+      res = send_exec(s, b, fcode, true);
+      if (res == 2 || res == DSQL_NEED_DATA) return res;
+    }
+  } else {
+    if (s->st.cursor_open) return fail(s, EC_ZQL_INVALID_CURSOR_STATUS);
+    if (s->st.rs_cache_cand && !fe_mode(s)) {
+      sdint4 cached = DSQL_ERROR;
+      if (g_ops.rs_cache_exec(s, 0, &cached) == 1) return cached;
+      sdint4 r = zql_prepare_for_exec(s, -1);
+      if (r < 0) return r;
+      return zql_exec_low(s, 0, fcode);
+    }
+    sdint4 server = 0;
+    if ((rc = stmt_prepare_if_necessary(s, &server)) < 0) return rc;
+    if ((rc = zql_check_whether_to_reprepare(s)) < 0) return rc;
+    if (zql_check_bind_params(s) < 0) return DSQL_ERROR;
+    stmt_reset_for_close_cursor(s);
+    const bool parsed = stmt_is_prepared(s) == 1;
+    if (parsed && svr_alloc(s, server) != 0) return DSQL_ERROR;
+    b = zql_con_get_msgbuf(con);
+    if (b == nullptr) return fail(s, EC_ZQL_OUT_OF_MEMORY);
+    if (parsed) {  // the text travels with the values
+      s->req.sql = s->st.sql;
+      s->req.sql_len = static_cast<udint4>(strlen(s->st.sql));
+    }
+    res = parsed ? zql_req_prepare_opt_exec(s, b) : zql_req_exec(s, b, bulk);
+    if (res == DSQL_NEED_DATA) return res;  // the data-at-execution record holds the buffer
+    if (res >= 0) {
+      sdint4 f = zql_req_exec_final(s, b);
+      if (f < 0) {
+        res = f;
+      } else if (f == 0) {
+        if (b->server < 0) b->server = server;
+        sdint4 r = send_exec(s, b, fcode, false);
+        if (r == 2 || r == DSQL_NEED_DATA) return r;
+        // Rows the builder refused were recorded: the execution then
+        // succeeded with information.
+        res = r < 0 ? r : r | res;
+      }
+    }
+  }
+  if (b != nullptr) zql_con_put_msgbuf(con, b);
+  zql_reset_batch_info(&s->req.batch);
+  return exec_result(s, res);
+}
+
+extern "C" sdint4 zql_exec_inner(dhstmt *s) { return zql_exec_low(s, 0, ZQL_ASYNC_EXEC); }
+
+extern "C" sdint4 zql_exec_direct_inner(dhstmt *s, const char *sql, sdint4 internal, sdint4 server,
+                                        sdint4 fcode) {
+  sdint4 rc = begin(s, fcode);
+  if (rc != DSQL_SUCCESS) return rc;
+  dhcon *con = s->con;
+  msgbuf *b = nullptr;
+  sdint4 res;
+  if (s->exec.async_fcode != 0) {
+    res = resume(s, &b);
+    if (res == 2) return 2;
+    if (res == 0) {
+      res = send_exec(s, b, fcode, true);
+      if (res == 2) return 2;
+    }
+  } else {
+    if (sql == nullptr) return fail(s, EC_ZQL_INVALID_PARAM_VALUE);
+    if (s->st.cursor_open) return fail(s, EC_ZQL_INVALID_CURSOR_STATUS);
+    stmt_reset_for_prepare(s);
+    s->req.internal_stmt = internal ? 1 : 0;
+    // Bound parameters: prepared, then executed; no rewrite, no cache.
+    if (zql_get_desc_count(s->desc.cur_apd) > 0) {
+      res = zql_prepare_inner(s, sql, 0);
+      if (res >= 0) res = zql_exec_low(s, 0, fcode);
+      s->req.internal_stmt = 0;
+      return res;
+    }
+    char *replaced = nullptr;
+    if (s->st.quote_replace) {
+      rc = g_ops.quote_replace(s, sql, &replaced);
+      if (rc < 0) {
+        s->req.internal_stmt = 0;
+        return rc;
+      }
+      if (replaced) sql = replaced;
+    }
+    rc = g_ops.cache_sql(s, sql);
+    if (replaced) di_free(nullptr, replaced);
+    if (rc < 0) {
+      s->req.internal_stmt = 0;
+      return fail(s, rc);
+    }
+    if (server == -1 && !fe_mode(s)) {
+      s->st.rs_cache_nparams = 0;
+      sdint4 cached = DSQL_ERROR;
+      if (g_ops.rs_cache_exec(s, 1, &cached) == 1) {
+        s->req.internal_stmt = 0;
+        return cached;
+      }
+    }
+    const bool rewrite = fe_mode(s) || (!internal && lit2param_on(con));
+    if (rewrite && fe_mode(s)) {
+      res = zql_prepare_inner(s, s->st.sql, 0);
+      if (res >= 0) {
+        res = zql_exec_low(s, 0, fcode);
+        if (res >= 0) stmt_init_prepared_flag(s);
+      }
+      s->req.internal_stmt = 0;
+      return res;
+    }
+    if (rewrite) {
+      res = g_ops.c2p_exec(s);
+      if (res == DSQL_SUCCESS || res == DSQL_SUCCESS_WITH_INFO) {
+        s->req.internal_stmt = 0;
+        return res;
+      }
+      const diag_rec *last = zql_get_diag_nth_rec(&s->diag, zql_diag_count(&s->diag));
+      if (res != -2 && last && last->code == EC_ZQL_COMM_FAILURE) {
+        s->req.internal_stmt = 0;
+        return res;
+      }
+      zql_diag_clear(&s->diag);
+    }
+    const sdint4 to = server == -1 ? route_server(s) : server;
+    b = build_prepare(s, s->st.sql, static_cast<udint4>(strlen(s->st.sql)), 1, to, &rc);
+    if (b == nullptr) {
+      s->req.internal_stmt = 0;
+      return rc;
+    }
+    res = send_exec(s, b, fcode, false);
+    if (res == 2) return 2;
+  }
+  // A request still out has returned 2 above: this buffer is free.
+  if (b != nullptr) zql_con_put_msgbuf(con, b);
+  zql_reset_batch_info(&s->req.batch);  // rows of an execution resumed here
+  s->req.internal_stmt = 0;
+  if ((res & ~1) == 0 && zql_diag_count(&s->diag) > 0) res = DSQL_SUCCESS_WITH_INFO;
+  if (s->st.cur_result == -1) s->st.cur_result = 1;
+  return res;
+}
+
+// ---- re-prepares -------------------------------------------------------------------
+
+extern "C" sdint4 zql_reprepare(dhstmt *s) {
+  if (!zql_stmt_valid(s)) return DSQL_INVALID_HANDLE;
+  sdint4 rc;
+  msgbuf *b =
+      build_prepare(s, s->st.sql, static_cast<udint4>(strlen(s->st.sql)), 0, route_server(s), &rc);
+  if (b == nullptr) return rc;
+  sdint4 res = prepare_exchange(s, b, true);
+  zql_con_put_msgbuf(s->con, b);
+  return res;
+}
+
+extern "C" sdint4 zql_check_reprepare(dhstmt *s) {
+  switch (stmt_is_prepared(s)) {
+    case 0:
+      return fail(s, EC_ZQL_INVALID_FUNC_SEQUENCE);
+    case 1:
+      return zql_reprepare(s) < 0 ? DSQL_ERROR : DSQL_SUCCESS;
+    default:
+      return DSQL_SUCCESS;
+  }
+}
+
+extern "C" sdint4 zql_check_whether_to_reprepare(dhstmt *s) {
+  const sdint4 state = stmt_is_prepared(s);
+  if (state == 2) return DSQL_SUCCESS;
+  dhdesc *apd = s->desc.cur_apd;
+  const udint4 n_ipd = zql_get_param_count(s->desc.ipd);
+  const udint4 n_apd = zql_get_desc_count(apd);
+  auto again = [&] {
+    stmt_reset_for_prepare(s);
+    return zql_reprepare(s);
+  };
+  if (n_apd < n_ipd) return again();
+  const udint8 rows = apd->hdr.array_size;
+  for (udint8 row = 0; row < rows; row++) {
+    if (apd->hdr.array_status_ptr && apd->hdr.array_status_ptr[row] == 1) continue;
+    for (udint4 k = 1; k <= n_ipd; k++) {
+      const ipd_rec *ip = zql_desc_ipd_rec(s->desc.ipd, k);
+      if (ip == nullptr) continue;
+      const bool out = ip->bind_param_type == RAZA_PARAM_OUTPUT ||
+                       ip->bind_param_type == RAZA_PARAM_OUTPUT_STREAM;
+      if ((ip->described && out && state == 1) || ip->type.concise_type == RAZA_CLASS)
+        return again();
+      if (k > n_apd || !is_lob_param(ip)) continue;
+      const slength *li = row_len_ind(apd, zql_desc_ad_rec(apd, k), row);
+      if (li == nullptr) continue;
+      const slength v = *li;
+      if (v == kDataAtExec || v <= kDataAtExecOffset || v > kLobInline) return again();
+    }
+  }
+  return DSQL_SUCCESS;
+}
+
+extern "C" sdint4 zql_msg_reprepare_if_necessary(msgbuf *buf) {
+  const udint2 cmd = msgbuf_get_ncmd(buf);
+  // Servers up to the version that knows command 13 get command 6: the
+  // same statement, prepared again the same way.
+  if ((cmd != CMD_EXECUTE2 && cmd != CMD_EXECUTE) || buf->stmt == nullptr) return EC_ZQL_SUCCESS;
+  auto *s = static_cast<dhstmt *>(buf->stmt);
+  return prepare_on(s, buf->server < 0 ? 0 : buf->server, buf->login_gen, true);
+}
+
+extern "C" sdint4 zql_rebuild_stmts(dhcon *con) {
+  sdint4 res = 0;
+  // The statements are walked without the pool lock: the switching thread
+  // is the only one talking to the connection while it rebuilds.
+  for (dhstmt *s = con->stmt_first; s; s = s->con_next) {
+    if (s->svr_stmt_id == -1) continue;
+    const bool prepared = s->prep.prepared[0] != 0;
+    s->svr_stmt_id = -1;
+    s->prep.prepared[0] = 0;
+    s->usable = 1;
+    if (svr_alloc(s, 0, true) == 0 && (!prepared || prepare_on(s, 0, 0, true) >= 0)) continue;
+    s->usable = 0;
+    if (res == 0) {
+      const diag_rec *last = zql_get_diag_nth_rec(&s->diag, zql_diag_count(&s->diag));
+      zql_diag_add_rec(&con->diag, last ? last->code : EC_ZQL_COMM_FAILURE, -1, -1,
+                       last ? last->msg : nullptr, con->cnvt_info.lang_id,
+                       con->cnvt_info.local_code);
+    }
+    res = -1;
+  }
+  return res;
+}
+
+// ---- parameter description ---------------------------------------------------------
+
+extern "C" sdint4 zql_desc_param_inner(dhstmt *s, udint2 n, sdint2 *sql_type, ulength *size,
+                                       sdint2 *digits, sdint2 *nullable) {
+  sdint4 rc = begin(s, ZQL_ASYNC_NONE);
+  if (rc != DSQL_SUCCESS) return rc;
+  if (!s->st.desc_by_exec && zql_check_reprepare(s) < 0) return DSQL_ERROR;
+  if (n == 0 || n > zql_get_param_count(s->desc.ipd)) return fail(s, EC_ZQL_INVALID_DESC_INDEX);
+  const ipd_rec *ip = zql_desc_ipd_rec(s->desc.ipd, n);
+  const sdint2 t = ip->type.concise_type;
+  const bool by_prec = t == RAZA_DEC || t == RAZA_FLOAT || t == RAZA_DOUBLE;
+  const bool time_like = t == RAZA_TIME || t == RAZA_TIMESTAMP || t == RAZA_TIME_TZ ||
+                         t == RAZA_TIMESTAMP_TZ || t == RAZA_INTERVAL_SECOND ||
+                         t == RAZA_INTERVAL_DAY_TO_SECOND || t == RAZA_INTERVAL_HOUR_TO_SECOND ||
+                         t == RAZA_INTERVAL_MINUTE_TO_SECOND;
+  if (sql_type) *sql_type = t;
+  if (size) *size = by_prec ? ip->type.precision : ip->type.length;
+  if (digits) *digits = time_like ? static_cast<sdint2>(ip->type.precision) : ip->type.scale;
+  if (nullable) *nullable = ip->col.nullable;
+  return DSQL_SUCCESS;
+}

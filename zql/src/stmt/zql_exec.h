@@ -1,0 +1,102 @@
+// Prepare and execute: the road of a statement from zql_prepare,
+// zql_prepare2, zql_exec and zql_exec_direct to the server and back, in a
+// fixed order of steps (checks, asynchronous resume, rewrites, result-set
+// cache, prepare or prepare-and-execute, server choice, send, reply,
+// retry); the re-prepares (on demand, before a parameter description,
+// before an execution whose bindings call for it, before a replay on
+// another server) and the parameter description. Requests are built by
+// zql_exec_req.h, replies parsed by the reply layer, sent by zql_msg.
+// See docs/statements.md, "Prepare and execute".
+#pragma once
+
+#include "base/kx_base.h"
+#include "zql/src/net/msgbuf.h"
+#include "zql/src/zql_handles.h"
+
+ZQL_C_BEGIN
+
+// Codes of the calls (stmt->exec.async_fcode when they run asynchronously).
+// The prepare runs synchronously only.
+#define ZQL_FCODE_PREPARE 0
+
+// Steps that belong to later layers. Each slot starts at a stand-in that
+// does nothing (the text stays as it is, no cache, no rewrite); the layer
+// that owns the step stores its own function.
+typedef struct zql_exec_ops {
+  // Double-quoted texts to single-quoted ones (quote-replacement flag 1).
+  // 0 with *out null: the text stays; 0 with *out an owned text (di_free);
+  // negative: the call's code.
+  sdint4 (*quote_replace)(dhstmt *stmt, const char *sql, char **out);
+  // Copies sql into the statement's SQL buffer, replacing keywords: 0, or a
+  // negative code (-70017). Stand-in: a plain copy.
+  sdint4 (*cache_sql)(dhstmt *stmt, const char *sql);
+  // Result-set cache of a prepare: 1 when the text was found and the
+  // statement is prepared from the cache, 0 when not.
+  sdint4 (*rs_cache_prepare)(dhstmt *stmt);
+  // Result-set cache of an execution (direct 1) : 1 when the cursor was
+  // filled from the cache (*result is the call's result), 0 when not.
+  sdint4 (*rs_cache_exec)(dhstmt *stmt, sdint4 direct, sdint4 *result);
+  // Literals to parameters of a direct execution outside column
+  // encryption: the rewritten execution's result (0, 1, -1), or -2 when
+  // there was nothing to rewrite.
+  sdint4 (*c2p_exec)(dhstmt *stmt);
+  // Literals to parameters under column encryption, before a prepare: -1
+  // failed, -2 nothing to rewrite, 0 rewritten (the text the prepare sends
+  // is then *sql_out, *len_out bytes, kept by the rewrite record).
+  sdint4 (*c2p_prepare)(dhstmt *stmt, const char **sql_out, udint4 *len_out);
+} zql_exec_ops;
+
+zql_exec_ops *zql_exec_ops_table(void);
+void zql_exec_ops_reset(void);
+
+// ---- the road ----------------------------------------------------------------------
+
+// opt_allowed: zql_prepare (the client may count the markers itself under
+// PREPARE_OPTIMIZE); zql_prepare2 passes 0. 0, 1, -1, -2.
+sdint4 zql_prepare_inner(dhstmt *stmt, const char *sql, sdint4 opt_allowed);
+// An execution of the prepared (or only parsed) statement; bulk is the row
+// offset the execute builder starts at (0 but for the bulk operations).
+// 0, 1, 2 (asynchronous, not answered yet), 99, 100, 101, -1, -2.
+sdint4 zql_exec_low(dhstmt *stmt, udint8 bulk, sdint4 fcode);
+sdint4 zql_exec_inner(dhstmt *stmt);
+// server -1: the exchange chooses and the result-set cache may answer; 0:
+// pinned to the primary, no cache. internal marks the interface's own
+// statements.
+sdint4 zql_exec_direct_inner(dhstmt *stmt, const char *sql, sdint4 internal, sdint4 server,
+                             sdint4 fcode);
+// Prepares the statement's current text before an execution; a server
+// other than -1 pins the prepare there. The parser's result, or -1.
+sdint4 zql_prepare_for_exec(dhstmt *stmt, sdint4 server);
+// The prepared-state check and the server of an execution: 0 with
+// *server_out, or -1 (-70026 for a statement never prepared).
+sdint4 stmt_prepare_if_necessary(dhstmt *stmt, sdint4 *server_out);
+
+// ---- re-prepares -------------------------------------------------------------------
+
+// Prepares the current text on the server again. -2, the build's code, -1
+// after a record, or the prepare parser's result.
+sdint4 zql_reprepare(dhstmt *stmt);
+// Before a parameter description: -1 (-70026) never prepared; only parsed:
+// re-prepared (-1 on failure); 0.
+sdint4 zql_check_reprepare(dhstmt *stmt);
+// Before an execution of a statement not prepared on a server: prepares
+// it when its bindings need the server's description. 0 or the re-prepare's
+// result.
+sdint4 zql_check_whether_to_reprepare(dhstmt *stmt);
+// Before the exchange sends an execute request again on another server:
+// prepares the buffer's statement there. 70000 when nothing was needed or
+// the prepare succeeded, a negative exchange code, or the statement's last
+// execution code when the server refused the prepare.
+sdint4 zql_msg_reprepare_if_necessary(msgbuf *buf);
+// The exchange's rebuild after a switch: every statement of the
+// connection that had a server statement gets a new one on the new server
+// and, when it was prepared, its text prepared there again; it is usable
+// again. 0, or -1 with the first failure recorded on the connection.
+sdint4 zql_rebuild_stmts(dhcon *con);
+
+// ---- parameter description ---------------------------------------------------------
+
+sdint4 zql_desc_param_inner(dhstmt *stmt, udint2 n, sdint2 *sql_type, ulength *size, sdint2 *digits,
+                            sdint2 *nullable);
+
+ZQL_C_END
