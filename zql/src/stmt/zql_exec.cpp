@@ -12,6 +12,7 @@
 #include "zql/src/net/zql_exch.h"
 #include "zql/src/net/zql_layouts.h"
 #include "zql/src/net/zql_resp.h"
+#include "zql/src/net/zql_resp_exec.h"
 #include "zql/src/net/zql_resp_prep.h"
 #include "zql/src/stmt/zql_bind.h"
 #include "zql/src/stmt/zql_exec_req.h"
@@ -163,26 +164,12 @@ sdint4 prepare_exchange(dhstmt *s, msgbuf *b, bool parsed_before) {
 }
 
 // The execute reply: the server's error recorded, the row count, the
-// statement type and the execution id kept, the routing decision made.
-//
-// Until the reply layer's execute parser (zql_resp_exec) lands, this is the
-// only place that reads an execute reply: replace its body with a call of
-// zql_resp_exec(stmt, buf) and nothing else changes.
+// statement type and the execution id kept, results handed on, the routing
+// decision made.
 sdint4 stmt_recv_exec_reply(dhstmt *s, msgbuf *b) {
-  dhcon *con = s->con;
   if (b->reply == nullptr || b->reply_len < MSG_HEAD_SIZE) return fail(s, EC_ZQL_INVALID_COMM_MSG);
-  const udbyte *r = b->reply;
-  const sdint4 ret = kx_le_get_i32(r + MSG_HEAD_OFF_RET);
-  s->diag.last_exec_code = ret;
-  if (ret < 0) return zql_resp_record_err(&s->diag, b, &con->cnvt_info);
-  sdint4 res = ret > 0 && zql_resp_record_warn(&s->diag, ret, &con->cnvt_info) ? 1 : 0;
-  s->diag.row_count = static_cast<sdint8>(kx_le_get_u64(r + RPL_EXEC_TOTAL));
-  s->diag.dyn_fcode = zql_resp_fcode(kx_le_get_u16(r + RPL_EXEC_KIND));
-  s->diag.exec_id = kx_le_get_i32(r + RPL_EXEC_ID);
-  s->exec.executed = 1;
-  zql_resp_switch_con_svr(con, b->server < 0 ? 0 : b->server,
-                          kx_le_get_i32(r + RPL_EXEC_TRX_STATE));
-  return res;
+  s->diag.last_exec_code = kx_le_get_i32(b->reply + MSG_HEAD_OFF_RET);
+  return zql_resp_exec(s, b);
 }
 
 // Sends an execute-kind request (asynchronously when the statement asks
