@@ -440,7 +440,12 @@ sdint4 read_auto_col(rt_env *env, rt_memobj *mo, bdta3 *batch, udint2 j, udint4 
   bdta3_coldata *cd = slot->coldata;
   if (!need(b.len, *pos, 1)) return BDTA3_EC_BAD_PACKET;
   udbyte flag = b.p[(*pos)++];
-  if (flag & 0xE0) return BDTA3_EC_BAD_PACKET;
+  // Writers give a compact encoding only to a column whose every row holds
+  // a value; another flag would fill rows the null section calls NULL.
+  udint4 enc = BDTA3_CF_ENC(flag);
+  if ((flag & 0xE0) || enc > BDTA3_ENC_DELTA ||
+      (enc != BDTA3_ENC_PLAIN && (flag & 3) != (BDTA3_CF_NOT_NULL | BDTA3_CF_BITMAP)))
+    return BDTA3_EC_BAD_PACKET;
   udint4 word = flag & BDTA3_CF_NOT_NULL;
   if (word) {
     memset(cd->states + start, 1, rows);
@@ -455,7 +460,7 @@ sdint4 read_auto_col(rt_env *env, rt_memobj *mo, bdta3 *batch, udint2 j, udint4 
     *pos += rows;
   }
   slot->all_not_null = and_word ? (slot->all_not_null && word ? 1 : 0) : word;
-  if (BDTA3_CF_ENC(flag) == BDTA3_ENC_PLAIN)
+  if (enc == BDTA3_ENC_PLAIN)
     return bdta3_unpack_col(env, mo, batch, j, start, rows, b.p, b.len, pos, 0);
   return bdta3_unpack_col_optimize(env, mo, batch->types[j], slot, start, rows, b.p, b.len, pos,
                                    flag);
