@@ -186,27 +186,55 @@ sdint4 read_fixed(Col &c, udint4 packed, udint4 elem, bool same, D decode) {
 
 inline sdint4 copy_bytes4(const udbyte *in, udbyte *e, udbyte) { return memcpy(e, in, 4), 0; }
 
+// The cells of bdta3_col_assign_str (bin: bdta3_col_assign_bin) written in
+// place: the compatibility mode is read once per column, and room that fits
+// the space is taken without a call.
 sdint4 bdta3_unpack_col_str(rt_env *env, rt_memobj *mo, Col &c, bool bin) {
-  const udbyte *st = c.cd->states;
+  udbyte *st = c.cd->states;
+  udbyte *v = vals(c.cd);
+  auto *cells = static_cast<colstr *>(c.cd->values);
+  bool empty_null = dta_var_get_compatible_mode(env) == 2;
   udint4 pos = *c.pos;
   for (udint4 r = c.start; r < c.start + c.n; r++) {
     if (st[r] == 0) continue;
     sdint4 rc = BDTA3_EC_BAD_PACKET;
-    if (need(c.len, pos, 8)) {
-      udint4 blanks = kx_le_get_u32(c.body + pos);
+    if (!need(c.len, pos, 8)) goto fail;
+    {
+      udint4 blanks = bin ? 0 : kx_le_get_u32(c.body + pos);
       udint4 l = kx_le_get_u32(c.body + pos + 4);
-      if (need(c.len, pos + 8, l)) {
-        const udbyte *bytes = c.body + pos + 8;
-        rc = bin ? bdta3_col_assign_bin(env, mo, c.slot, r, bytes, l)
-                 : bdta3_col_assign_str(env, mo, c.slot, r, bytes, l, blanks);
-        if (rc == 0) {
-          pos += 8 + l;
-          continue;
-        }
-        kxerr_stk_push(env, rc, bin ? "bdta3_unpack_col_bin" : "bdta3_unpack_col_str",
-                       KXERR_TYPE_DEFAULT);
+      if (!need(c.len, pos + 8, l)) goto fail;
+      const udbyte *bytes = c.body + pos + 8;
+      pos += 8 + l;
+      if (l == 0 && blanks == 0 && empty_null && st[r] == 1) {
+        // The empty string is NULL in this mode.
+        st[r] = 0;
+        c.slot->all_not_null = 0;
+        continue;
       }
+      if (!bin)
+        while (l > 0 && bytes[l - 1] == ' ') {
+          l--;
+          blanks++;
+        }
+      udbyte *p;
+      if (l < c.cd->space_end - c.cd->space_used) {
+        p = v + c.cd->space_used;
+        c.cd->space_used += l;
+      } else {
+        p = bdta3_col_space_alloc(env, mo, c.cd, l);
+      }
+      cells[r].len = l;
+      cells[r].n_blanks = blanks;
+      cells[r].data = p;
+      if (p != nullptr) {
+        memcpy(p, bytes, l);
+        continue;
+      }
+      rc = BDTA3_EC_OUT_OF_MEMORY;
+      kxerr_stk_push(env, rc, bin ? "bdta3_unpack_col_bin" : "bdta3_unpack_col_str",
+                     KXERR_TYPE_DEFAULT);
     }
+  fail:
     drop_rows_from(c, r);
     *c.pos = pos;
     return rc;

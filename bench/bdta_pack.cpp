@@ -6,9 +6,11 @@
 // cpr_uncompress.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "bdta/bdta3_pack.h"
@@ -21,12 +23,33 @@ namespace {
 
 constexpr udint4 kRows = 10000;
 
-void *bench_alloc(void *, void *, size_t n, const char *, sdint4) { return std::malloc(n ? n : 1); }
-void bench_free(void *, void *, void *p) { std::free(p); }
+// A pool kind that keeps given-back blocks for the next request of the same
+// size, as the client's variable pool reuses its extents: the runs measure
+// decoding, not the kernel handing out fresh pages.
+struct Pool {
+  std::unordered_map<void *, size_t> size_of;
+  std::unordered_multimap<size_t, void *> spare;
+};
+void *bench_alloc(void *, void *backing, size_t n, const char *, sdint4) {
+  auto *pool = static_cast<Pool *>(backing);
+  auto it = pool->spare.find(n);
+  if (it != pool->spare.end()) {
+    void *p = it->second;
+    pool->spare.erase(it);
+    return p;
+  }
+  void *p = std::malloc(n ? n : 1);
+  pool->size_of[p] = n;
+  return p;
+}
+void bench_free(void *, void *backing, void *p) {
+  auto *pool = static_cast<Pool *>(backing);
+  pool->spare.emplace(pool->size_of[p], p);
+}
 
 struct World {
   rt_memobj mo{};
-  int backing = 0;
+  Pool backing;
   bdta3 *b = nullptr;
   udint4 cap = 0;
   std::vector<udbyte> plain, ext, zip, ext_zip;  // packets
@@ -56,7 +79,9 @@ struct World {
       xdec_from_char(&dec[r], d.data(), (sdint4)d.size());
     }
     b->n_rows = kRows;
-    cap = (udint4)bdta3_get_byte_len_low_ex(b, 0, kRows, nullptr, 1, 1);
+    // The extended form's DEC is shorter: the buffer takes the larger.
+    cap = (udint4)std::max(bdta3_get_byte_len_low_ex(b, 0, kRows, nullptr, 1, 1),
+                           bdta3_get_byte_len_low(b, 0, kRows, nullptr));
     plain = pack(0, false);
     ext = pack(1, false);
     zip = pack(0, true);
@@ -68,6 +93,7 @@ struct World {
     sdint4 err = 0;
     bdta3_package_with_space_low(nullptr, &mo, b, 0, kRows, out.data(), &len, compress ? 1 : 0,
                                  nullptr, extended, &err);
+    if (err != 0) abort();
     out.resize(len);
     return out;
   }
@@ -112,8 +138,8 @@ void BM_PackAuto(benchmark::State &st) {
   }
   st.SetBytesProcessed((int64_t)st.iterations() * (int64_t)w.plain.size());
   st.counters["packet_bytes"] = len;
-  std::free(cache.buf);
-  std::free(cache.col_marks);
+  bdta3_free(nullptr, &w.mo, cache.buf);
+  bdta3_free(nullptr, &w.mo, cache.col_marks);
 }
 BENCHMARK(BM_PackAuto)->Arg(0)->Arg(1);
 
@@ -132,18 +158,20 @@ void BM_Unpack(benchmark::State &st) {
 }
 BENCHMARK(BM_Unpack)->Args({0, 0})->Args({1, 0})->Args({0, 1})->Args({1, 1});
 
-// The floor: copying the uncompressed packet's bytes.
+// The floor: copying the uncompressed packet's bytes (argument: the
+// extended form's packet, which is shorter by its DEC values).
 void BM_Memcpy(benchmark::State &st) {
   World &w = world();
-  std::vector<udbyte> out(w.plain.size());
+  const std::vector<udbyte> &p = st.range(0) ? w.ext : w.plain;
+  std::vector<udbyte> out(p.size());
   for (auto _ : st) {
-    memcpy(out.data(), w.plain.data(), w.plain.size());
+    memcpy(out.data(), p.data(), p.size());
     benchmark::DoNotOptimize(out.data());
     benchmark::ClobberMemory();
   }
-  st.SetBytesProcessed((int64_t)st.iterations() * (int64_t)w.plain.size());
+  st.SetBytesProcessed((int64_t)st.iterations() * (int64_t)p.size());
 }
-BENCHMARK(BM_Memcpy);
+BENCHMARK(BM_Memcpy)->Arg(0)->Arg(1);
 
 void BM_ZlibCompress(benchmark::State &st) {
   World &w = world();
@@ -163,15 +191,16 @@ BENCHMARK(BM_ZlibCompress);
 
 void BM_ZlibUncompress(benchmark::State &st) {
   World &w = world();
-  std::vector<udbyte> out(w.plain.size());
+  const std::vector<udbyte> &z = st.range(0) ? w.ext_zip : w.zip;
+  std::vector<udbyte> out(w.cap);
   for (auto _ : st) {
     udint4 len = (udint4)out.size();
-    cpr_uncompress(out.data(), &len, w.zip.data() + BDTA3_PKT_HEAD_LEN,
-                   (udint4)w.zip.size() - BDTA3_PKT_HEAD_LEN);
+    cpr_uncompress(out.data(), &len, z.data() + BDTA3_PKT_HEAD_LEN,
+                   (udint4)z.size() - BDTA3_PKT_HEAD_LEN);
     benchmark::DoNotOptimize(out.data());
   }
   st.SetBytesProcessed((int64_t)st.iterations() * (int64_t)w.plain.size());
 }
-BENCHMARK(BM_ZlibUncompress);
+BENCHMARK(BM_ZlibUncompress)->Arg(0)->Arg(1);
 
 }  // namespace
