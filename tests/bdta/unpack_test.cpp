@@ -68,6 +68,11 @@ TEST(BdtaRoundTrip, EveryFamilyWithNullsInEveryForm) {
         EXPECT_EQ(err, 0);
         EXPECT_EQ(b->n_rows, n);
         EXPECT_TRUE(same_rows(src, 0, n, b));
+        // The auto reader inflates into the cache's buffer, which stays.
+        if (f == kAuto && zip) {
+          EXPECT_NE(cache.buf, nullptr);
+          EXPECT_GE(cache.buf_size, kx_le_get_u32(&p1[10]));
+        }
         // The next packet appends after the rows already held.
         sdint4 rc = f == kAuto ? bdta3_unpack_with_bdta(k.env.get(), k.mem.get(), b, c2.data(), n,
                                                         nullptr, 2 * n, &cache)
