@@ -1,0 +1,206 @@
+// Packed batches, 10,000 rows of (INT, BIGINT, VARCHAR(20), DEC(18,2)):
+// packing in the plain and auto forms and unpacking into a new batch (plain
+// and extended, as the client reads), compressed and not. References: a
+// memcpy of the uncompressed packet's bytes (the floor) and zlib's
+// compress2 / uncompress of the same body through cpr_compress /
+// cpr_uncompress.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "bdta/bdta3_pack.h"
+#include "calc/xdec.h"
+#include "dta/ntype.h"
+#include "knl/rt_env.h"
+#include "pub/cpr.h"
+
+namespace {
+
+constexpr udint4 kRows = 10000;
+
+// A pool kind that keeps given-back blocks for the next request of the same
+// size, as the client's variable pool reuses its extents: the runs measure
+// decoding, not the kernel handing out fresh pages.
+struct Pool {
+  std::unordered_map<void *, size_t> size_of;
+  std::unordered_multimap<size_t, void *> spare;
+};
+void *bench_alloc(void *, void *backing, size_t n, const char *, sdint4) {
+  auto *pool = static_cast<Pool *>(backing);
+  auto it = pool->spare.find(n);
+  if (it != pool->spare.end()) {
+    void *p = it->second;
+    pool->spare.erase(it);
+    return p;
+  }
+  void *p = std::malloc(n ? n : 1);
+  pool->size_of[p] = n;
+  return p;
+}
+void bench_free(void *, void *backing, void *p) {
+  auto *pool = static_cast<Pool *>(backing);
+  pool->spare.emplace(pool->size_of[p], p);
+}
+
+struct World {
+  rt_memobj mo{};
+  Pool backing;
+  bdta3 *b = nullptr;
+  udint4 cap = 0;
+  std::vector<udbyte> plain, ext, zip, ext_zip;  // packets
+  World() {
+    cpr_zlib_load();
+    mo.kind = RT_MEMOBJ_POOL;
+    mo.alloc = bench_alloc;
+    mo.free = bench_free;
+    mo.backing = &backing;
+    const udint2 types[] = {NTYPE_INT, NTYPE_BIGINT, NTYPE_VARCHAR, NTYPE_DEC};
+    b = bdta3_create_with_col_data(nullptr, &mo, 4, types, kRows);
+    for (udint2 j = 0; j < 4; j++) {
+      memset(b->cols[j].coldata->states, 1, kRows);
+      b->cols[j].all_not_null = 1;
+    }
+    auto *i4 = static_cast<sdint4 *>(b->cols[0].coldata->values);
+    auto *i8 = static_cast<sdint8 *>(b->cols[1].coldata->values);
+    auto *dec = static_cast<xdec *>(b->cols[3].coldata->values);
+    for (udint4 r = 0; r < kRows; r++) {
+      i4[r] = (sdint4)(r * 7919 % 100003);
+      i8[r] = (sdint8)r * 1000003;
+      std::string s = "customer-" + std::to_string(r * 31 % 99991);
+      s.resize(10 + r % 11, 'x');  // 10 to 20 bytes
+      bdta3_col_assign_str(nullptr, &mo, &b->cols[2], r, reinterpret_cast<const udbyte *>(s.data()),
+                           (udint4)s.size(), 0);
+      std::string d = std::to_string(r * 13 % 1000000) + "." + std::to_string(r % 100);
+      xdec_from_char(&dec[r], d.data(), (sdint4)d.size());
+    }
+    b->n_rows = kRows;
+    // The extended form's DEC is shorter: the buffer takes the larger.
+    cap = (udint4)std::max(bdta3_get_byte_len_low_ex(b, 0, kRows, nullptr, 1, 1),
+                           bdta3_get_byte_len_low(b, 0, kRows, nullptr));
+    plain = pack(0, false);
+    ext = pack(1, false);
+    zip = pack(0, true);
+    ext_zip = pack(1, true);
+  }
+  std::vector<udbyte> pack(sdint4 extended, bool compress) {
+    std::vector<udbyte> out(cap);
+    udint4 len = cap;
+    sdint4 err = 0;
+    bdta3_package_with_space_low(nullptr, &mo, b, 0, kRows, out.data(), &len, compress ? 1 : 0,
+                                 nullptr, extended, &err);
+    if (err != 0) abort();
+    out.resize(len);
+    return out;
+  }
+};
+
+World &world() {
+  static World w;
+  return w;
+}
+
+void BM_PackPlain(benchmark::State &st) {
+  World &w = world();
+  bool zip = st.range(0) != 0;
+  std::vector<udbyte> out(w.cap);
+  udint4 len = 0;
+  for (auto _ : st) {
+    len = w.cap;
+    bdta3_package_with_buf_ex(nullptr, &w.mo, w.b, 0, kRows, out.data(), &len, zip ? 1 : 0,
+                              nullptr);
+    benchmark::DoNotOptimize(out.data());
+  }
+  st.SetBytesProcessed((int64_t)st.iterations() * (int64_t)w.plain.size());
+  st.counters["packet_bytes"] = len;
+}
+BENCHMARK(BM_PackPlain)->Arg(0)->Arg(1);
+
+void BM_PackAuto(benchmark::State &st) {
+  World &w = world();
+  bool zip = st.range(0) != 0;
+  std::vector<udbyte> out(w.cap);
+  bdta3_pack_cache cache{};
+  udint4 len = w.cap;
+  // A trial first, so the columns that pay are marked.
+  bdta3_package_with_buf_auto_mode(nullptr, &w.mo, w.b, 0, kRows, out.data(), &len, &cache);
+  for (auto _ : st) {
+    // Position 1 of a cycle (a compressed trial) or 5 (compression off).
+    cache.packet_no = zip ? 256 : 4;
+    cache.zip_on = 0;
+    len = w.cap;
+    bdta3_package_with_buf_auto_mode(nullptr, &w.mo, w.b, 0, kRows, out.data(), &len, &cache);
+    benchmark::DoNotOptimize(out.data());
+  }
+  st.SetBytesProcessed((int64_t)st.iterations() * (int64_t)w.plain.size());
+  st.counters["packet_bytes"] = len;
+  bdta3_free(nullptr, &w.mo, cache.buf);
+  bdta3_free(nullptr, &w.mo, cache.col_marks);
+}
+BENCHMARK(BM_PackAuto)->Arg(0)->Arg(1);
+
+// Arguments: extended form, compressed.
+void BM_Unpack(benchmark::State &st) {
+  World &w = world();
+  bool ext = st.range(0) != 0, zip = st.range(1) != 0;
+  const std::vector<udbyte> &p = ext ? (zip ? w.ext_zip : w.ext) : (zip ? w.zip : w.plain);
+  for (auto _ : st) {
+    sdint4 err = 0;
+    bdta3 *b = bdta3_unpack_low(nullptr, &w.mo, p.data(), kRows, ext ? 1 : 0, &err);
+    benchmark::DoNotOptimize(b);
+    bdta3_free2(nullptr, &w.mo, b);
+  }
+  st.SetBytesProcessed((int64_t)st.iterations() * (int64_t)w.plain.size());
+}
+BENCHMARK(BM_Unpack)->Args({0, 0})->Args({1, 0})->Args({0, 1})->Args({1, 1});
+
+// The floor: copying the uncompressed packet's bytes (argument: the
+// extended form's packet, which is shorter by its DEC values).
+void BM_Memcpy(benchmark::State &st) {
+  World &w = world();
+  const std::vector<udbyte> &p = st.range(0) ? w.ext : w.plain;
+  std::vector<udbyte> out(p.size());
+  for (auto _ : st) {
+    memcpy(out.data(), p.data(), p.size());
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+  st.SetBytesProcessed((int64_t)st.iterations() * (int64_t)p.size());
+}
+BENCHMARK(BM_Memcpy)->Arg(0)->Arg(1);
+
+void BM_ZlibCompress(benchmark::State &st) {
+  World &w = world();
+  const udbyte *body = w.plain.data() + BDTA3_PKT_HEAD_LEN;
+  udint4 n = (udint4)w.plain.size() - BDTA3_PKT_HEAD_LEN;
+  std::vector<udbyte> out(w.cap);
+  udint4 len = 0;
+  for (auto _ : st) {
+    len = w.cap;
+    cpr_compress(out.data(), &len, body, n);
+    benchmark::DoNotOptimize(out.data());
+  }
+  st.SetBytesProcessed((int64_t)st.iterations() * (int64_t)w.plain.size());
+  st.counters["packet_bytes"] = len + BDTA3_PKT_HEAD_LEN;
+}
+BENCHMARK(BM_ZlibCompress);
+
+void BM_ZlibUncompress(benchmark::State &st) {
+  World &w = world();
+  const std::vector<udbyte> &z = st.range(0) ? w.ext_zip : w.zip;
+  std::vector<udbyte> out(w.cap);
+  for (auto _ : st) {
+    udint4 len = (udint4)out.size();
+    cpr_uncompress(out.data(), &len, z.data() + BDTA3_PKT_HEAD_LEN,
+                   (udint4)z.size() - BDTA3_PKT_HEAD_LEN);
+    benchmark::DoNotOptimize(out.data());
+  }
+  st.SetBytesProcessed((int64_t)st.iterations() * (int64_t)w.plain.size());
+}
+BENCHMARK(BM_ZlibUncompress)->Arg(0)->Arg(1);
+
+}  // namespace
