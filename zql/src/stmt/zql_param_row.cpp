@@ -322,6 +322,7 @@ struct fast_col {
   udbyte fix_n;
   bool ascii_only;  // whole characters only: the text copy takes ASCII text
   bool wide16;      // text: every element has 16 bytes and the column's length
+  udbyte span;      // text: the element's bytes (16 to 32) when the runs move it whole
   sdint4 max_len;   // the VARCHAR's length
   const udbyte *data, *ind, *oct;
   ulength dstep, lstep;
@@ -444,6 +445,7 @@ void resolve(dhstmt *s, param_col *c, ad_rec *apd, ipd_rec *ipd, udbyte fe, zone
   fast_col &h = c->hot;
   h.wide16 = h.ascii_only = false;
   h.max_len = 0;
+  h.span = 0;
   if (same_width(ct, c->dt.type, &h.fix_n)) {
     h.kind = fastp::fixed;
   } else if (ct == RAZA_C_NCHAR && c->how == route::conv && !c->wide &&
@@ -456,6 +458,10 @@ void resolve(dhstmt *s, param_col *c, ad_rec *apd, ipd_rec *ipd, udbyte fe, zone
     // Two 16-byte moves carry any text of up to 32 bytes without reading
     // past the application's element.
     h.wide16 = h.max_len <= 32 && c->buf_len >= 16 && c->buf_len >= h.max_len;
+    // An element of 16 to 32 bytes that holds any value of the column is
+    // moved whole, by moves that do not wait for the value's length.
+    if (c->buf_len >= 16 && c->buf_len <= 32 && h.max_len <= c->buf_len)
+      h.span = static_cast<udbyte>(c->buf_len);
   } else {
     return;
   }
@@ -854,8 +860,8 @@ struct param_plan {
 namespace {
 
 // Room a run keeps behind a row beyond its largest size: a short text's
-// 16-byte moves write up to 15 bytes past the value.
-constexpr udint8 kRunSlack = 16;
+// 16-byte moves write up to 31 bytes past the value.
+constexpr udint8 kRunSlack = 32;
 // Runs write straight into the message when this holds a row: a chunk then
 // loses at most this much at its end.
 constexpr udint8 kDirectRowMax = 4096;
@@ -873,6 +879,7 @@ struct run_col {
   udint8 max_len;  // text: 1 to max_len bytes
   udbyte fix_n;
   bool ascii, wide16;
+  udbyte span;
 };
 
 // The entry of a value of a fixed size: the bytes written, or -1.
@@ -888,7 +895,7 @@ inline slength fix_entry(udbyte *__restrict out, const udbyte *data, slength v) 
   return 2 + static_cast<slength>(size);
 }
 
-// The entry of a text: the bytes written (up to 15 more may be written
+// The entry of a text: the bytes written (up to 31 more may be written
 // behind them), or -1.
 inline slength text_entry(udbyte *__restrict out, const run_col &c, const udbyte *data, slength v) {
   if (KX_UNLIKELY(static_cast<udint8>(v) - 1 >= c.max_len)) {
@@ -898,7 +905,22 @@ inline slength text_entry(udbyte *__restrict out, const run_col &c, const udbyte
   }
   put_len_word(out, static_cast<sdint2>(v));
 #ifdef __SSE2__
-  if (KX_LIKELY(c.wide16)) {
+  if (KX_LIKELY(c.span != 0)) {
+    // The element's first and last 16 bytes.
+    const size_t o = c.span - 16u;
+    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data));
+    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + o));
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 2), x);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 2 + o), y);
+    if (c.ascii) {
+      const udint8 high = (static_cast<udint8>(static_cast<udint4>(_mm_movemask_epi8(x))) |
+                           static_cast<udint8>(static_cast<udint4>(_mm_movemask_epi8(y))) << o) &
+                          ((1ull << v) - 1);
+      if (high != 0) return -1;
+    }
+    return 2 + v;
+  }
+  if (c.wide16) {
     // Bytes 0-15 and the last 16 of max(v, 16), both inside the element.
     const size_t o = static_cast<size_t>(v > 16 ? v : 16) - 16;
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data));
@@ -951,9 +973,15 @@ run_result encode_shape(const fast_col *hot, udbyte *dst, udint8 room, udint8 ne
   run_col c[n];
   for (udint4 k = 0; k < n; k++) {
     const fast_col &h = hot[k];
-    c[k] = run_col{
-        h.data,  h.ind,        h.dstep, h.lstep, static_cast<udint8>(h.max_len > 0 ? h.max_len : 0),
-        h.fix_n, h.ascii_only, h.wide16};
+    c[k] = run_col{h.data,
+                   h.ind,
+                   h.dstep,
+                   h.lstep,
+                   static_cast<udint8>(h.max_len > 0 ? h.max_len : 0),
+                   h.fix_n,
+                   h.ascii_only,
+                   h.wide16,
+                   h.span};
   }
   const udint8 row_max = need - kRunSlack;
   udbyte *__restrict out = dst;
