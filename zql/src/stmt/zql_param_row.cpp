@@ -512,6 +512,9 @@ slength value_len(const param_col &c, ulength n, void **data_out) {
   return c.buf_len;
 }
 
+// The copies move native words: the bytes sent are little-endian.
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "little-endian words");
+
 template <typename W>
 inline W load_w(const udbyte *p) {
   W w;
@@ -890,8 +893,14 @@ inline slength fix_entry(udbyte *__restrict out, const udbyte *data, slength v) 
     put_len_word(out, PARAM_LEN_NULL);
     return 2;
   }
-  put_len_word(out, static_cast<sdint2>(size));
-  memcpy(out + 2, data, size);
+  if constexpr (size == 4) {
+    // Length word and value in one move; its last 2 bytes are the next
+    // value's place (the runs leave room).
+    store_w<udint8>(out, 4u | static_cast<udint8>(load_w<udint4>(data)) << 16);
+  } else {
+    put_len_word(out, static_cast<sdint2>(size));
+    memcpy(out + 2, data, size);
+  }
   return 2 + static_cast<slength>(size);
 }
 
