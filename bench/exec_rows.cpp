@@ -1,8 +1,8 @@
 // The execute request for 100,000 parameter rows of (INT, VARCHAR(20),
-// DOUBLE) bound column-wise: the row loop encoding each value into the row
-// buffer and moving blocks of complete rows into the message buffer, against
-// one memcpy of the same message bytes into a buffer made once, and against
-// a loop written for this one layout.
+// DOUBLE) bound column-wise: the row loop writing runs of rows straight
+// into the message buffer's chunks, against one memcpy of the same message
+// bytes into a buffer made once, and against a tight loop written for this
+// one layout.
 #include <benchmark/benchmark.h>
 
 #include <cstring>
@@ -71,6 +71,16 @@ struct Fixture {
     zql_free_con(con);
     zql_free_env(env);
   }
+  // The finished message, joined.
+  std::vector<udbyte> message() {
+    udbyte *blk = nullptr;
+    udint4 len = 0;
+    sdint4 joined = 0;
+    msgbuf_get_send_block(buf.get(), 0, &blk, &len, &joined);
+    std::vector<udbyte> m(blk, blk + len);
+    if (joined) msgbuf_send_block_free(buf.get(), blk);
+    return m;
+  }
   bool build() {
     return zql_req_exec(st, buf.get(), 0) == 0 && zql_req_exec_final(st, buf.get()) == 0;
   }
@@ -89,12 +99,8 @@ void BM_ExecRows_req(benchmark::State &state) {
 void BM_ExecRows_memcpy(benchmark::State &state) {
   Fixture f;
   f.build();
-  udbyte *blk = nullptr;
-  udint4 len = 0;
-  sdint4 joined = 0;
-  msgbuf_get_send_block(f.buf.get(), 0, &blk, &len, &joined);
-  std::vector<udbyte> src(blk, blk + len), dst(len);
-  if (joined) msgbuf_send_block_free(f.buf.get(), blk);
+  std::vector<udbyte> src = f.message(), dst(src.size());
+  const size_t len = src.size();
   for (auto _ : state) {
     memcpy(dst.data(), src.data(), len);
     benchmark::DoNotOptimize(dst.data());
@@ -103,50 +109,65 @@ void BM_ExecRows_memcpy(benchmark::State &state) {
   state.SetBytesProcessed(int64_t(state.iterations() * len));
 }
 
-// A loop written for this one layout: the same arrays read (values and
-// lengths, a NULL where a length says so), the same row entries written
-// into one buffer, none of the encoder's other checks.
-void BM_ExecRows_plain_loop(benchmark::State &state) {
+// A loop written for this one layout, as tight as it goes: the same arrays
+// read, a NULL where a length says so, the length words and values written
+// with the fewest moves (INT and its length word in one 8-byte store, a
+// text by two 16-byte moves inside its 21-byte element), none of the
+// encoder's other tests. Its output is checked against the message's rows.
+void BM_ExecRows_layout_loop(benchmark::State &state) {
   Fixture f;
   f.build();
+  std::vector<udbyte> msg = f.message();
   std::vector<udbyte> dst(f.buf->used + 64);
-  auto null = [](udbyte *p) {
-    p[0] = 0xFE, p[1] = 0xFF;
-    return 2;
-  };
-  for (auto _ : state) {
-    udbyte *p = dst.data();
+  auto run = [&]() -> udbyte * {
+    udbyte *__restrict p = dst.data();
+    const sdint4 *ints = f.ints.data();
+    const double *dbls = f.dbls.data();
+    const char *texts = f.texts.data();
+    const slength *il = f.int_len.data(), *tl = f.text_len.data(), *dl = f.dbl_len.data();
     for (size_t i = 0; i < kRows; i++) {
-      if (f.int_len[i] == DSQL_NULL_DATA) {
-        p += null(p);
+      if (KX_UNLIKELY(il[i] == DSQL_NULL_DATA)) {
+        p[0] = 0xFE, p[1] = 0xFF, p += 2;
       } else {
-        p[0] = 4, p[1] = 0;
-        memcpy(p + 2, &f.ints[i], 4);
+        const udint8 w = 4u | static_cast<udint8>(static_cast<udint4>(ints[i])) << 16;
+        memcpy(p, &w, 8);  // 2 bytes past the entry, written over next
         p += 6;
       }
-      const slength n = f.text_len[i];
-      if (n == DSQL_NULL_DATA) {
-        p += null(p);
+      const slength n = tl[i];
+      if (KX_UNLIKELY(n == DSQL_NULL_DATA)) {
+        p[0] = 0xFE, p[1] = 0xFF, p += 2;
       } else {
-        p[0] = static_cast<udbyte>(n), p[1] = static_cast<udbyte>(n >> 8);
-        memcpy(p + 2, &f.texts[i * kText], static_cast<size_t>(n));
+        const udint2 w = static_cast<udint2>(n);
+        memcpy(p, &w, 2);
+        const char *s = texts + i * kText;
+        const size_t o = static_cast<size_t>(n > 16 ? n : 16) - 16;
+        char a[16], b[16];
+        memcpy(a, s, 16), memcpy(b, s + o, 16);
+        memcpy(p + 2, a, 16), memcpy(p + 2 + o, b, 16);
         p += 2 + n;
       }
-      if (f.dbl_len[i] == DSQL_NULL_DATA) {
-        p += null(p);
+      if (KX_UNLIKELY(dl[i] == DSQL_NULL_DATA)) {
+        p[0] = 0xFE, p[1] = 0xFF, p += 2;
       } else {
         p[0] = 8, p[1] = 0;
-        memcpy(p + 2, &f.dbls[i], 8);
+        memcpy(p + 2, &dbls[i], 8);
         p += 10;
       }
     }
-    benchmark::DoNotOptimize(dst.data());
+    return p;
+  };
+  udbyte *end = run();
+  const size_t n = static_cast<size_t>(end - dst.data());
+  if (n > msg.size() || memcmp(dst.data(), msg.data() + msg.size() - n, n) != 0)
+    state.SkipWithError("not the rows of the message");
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(run());
     benchmark::ClobberMemory();
   }
 }
 
 BENCHMARK(BM_ExecRows_req)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ExecRows_plain_loop)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ExecRows_layout_loop)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ExecRows_memcpy)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -253,6 +253,48 @@ TEST(MsgbufTest, FixedWriterFailureIsSticky) {
   EXPECT_EQ(b->used, 64u + 32702u);
 }
 
+// Room for in-place writes: the current chunk while it has the bytes asked
+// for, else the next chunk whole (the tail before it is not message bytes);
+// only committed bytes count; a failed chunk is sticky as for the writers.
+TEST(MsgbufTest, ReservedRoomAndItsCommit) {
+  Buf b;
+  std::vector<udbyte> body = body_bytes(40000);
+  udint4 room = 0;
+  udbyte *p = msgbuf_reserve(b.get(), 100, &room);
+  ASSERT_EQ(p, b->first_chunk.data + 64);
+  EXPECT_EQ(room, MSGBUF_FIRST_CHUNK_SIZE - 64);
+  memcpy(p, body.data(), 32000);
+  p[32000] = 0xAB;  // written, never committed
+  msgbuf_commit(b.get(), 32000);
+  EXPECT_EQ(b->used, 64u + 32000u);
+  // 704 bytes left: 704 fit in place, 705 take the next chunk.
+  p = msgbuf_reserve(b.get(), 704, &room);
+  EXPECT_EQ(p, b->first_chunk.data + 32064);
+  EXPECT_EQ(room, 704u);
+  p = msgbuf_reserve(b.get(), 705, &room);
+  ASSERT_NE(b->first_chunk.next, nullptr);
+  EXPECT_EQ(p, b->first_chunk.next->data);
+  EXPECT_EQ(room, MSGBUF_EXTRA_CHUNK_SIZE);
+  memcpy(p, body.data() + 32000, 8000);
+  msgbuf_commit(b.get(), 8000);
+  msgbuf_write_4bytes(b.get(), 0x04030201u);
+  std::vector<udbyte> all = joined(b.get());
+  ASSERT_EQ(all.size(), 64u + 40000u + 4u);
+  EXPECT_EQ(0, memcmp(all.data() + 64, body.data(), body.size()));
+  EXPECT_EQ(all[64 + 40000], 1);
+  // More than a chunk holds is never handed out, and fails nothing.
+  EXPECT_EQ(msgbuf_reserve(b.get(), MSGBUF_EXTRA_CHUNK_SIZE + 1, &room), nullptr);
+  EXPECT_EQ(room, 0u);
+  EXPECT_EQ(msgbuf_status(b.get()), 0);
+  {
+    FailAfter none(0);
+    EXPECT_EQ(msgbuf_reserve(b.get(), MSGBUF_EXTRA_CHUNK_SIZE, &room), nullptr);
+  }
+  EXPECT_EQ(msgbuf_status(b.get()), EC_ZQL_OUT_OF_MEMORY);
+  EXPECT_EQ(msgbuf_reserve(b.get(), 1, &room), nullptr);
+  EXPECT_EQ(b->used, 64u + 40004u);
+}
+
 struct PoolFixture : testing::Test {
   os_mutex2 mu;
   msgbuf_pool pool;

@@ -1,6 +1,7 @@
 // Parameter descriptions and row entries byte for byte (golden vectors from
 // the field tables), the seams they call, and every value the encoder
 // refuses.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -508,6 +509,114 @@ TEST_F(ExecReq, RowsOfCopiesMatchTheGeneralPath) {
   }
   st->desc.ipd->hdr.array_status_ptr = nullptr;
   st->desc.ipd->hdr.rows_processed_ptr = nullptr;
+}
+
+// The loops made for each shape of row (one to four columns; five take the
+// general run) give what the conversion layer value by value gives: fixed
+// sizes of every width, texts whose elements are moved whole (16 to 32
+// bytes), by the value's length (longer elements) or byte by byte (short
+// elements, long columns), with NULLs, empty, too long, not ASCII and
+// negative lengths, across chunks of the message. Every array is exactly
+// its rows long, so that a read past the last element shows.
+TEST_F(ExecReq, ShapedRunsMatchTheGeneralPath) {
+  constexpr size_t kRows = 16000;
+  struct Col {
+    sdint4 c_type;  // 0: text
+    sdint4 elem;    // text: element bytes
+    sdint4 len;     // text: the column's length
+  };
+  const Col i1{RAZA_C_STINYINT, 1, 0}, i2{RAZA_C_SSHORT, 2, 0}, i4{RAZA_C_SLONG, 4, 0},
+      i8{RAZA_C_SBIGINT, 8, 0}, f4{RAZA_C_FLOAT, 4, 0}, f8{RAZA_C_DOUBLE, 8, 0};
+  auto text = [](sdint4 elem, sdint4 len) { return Col{0, elem, len}; };
+  const std::vector<std::vector<Col>> shapes = {
+      {text(16, 16)},
+      {i4, text(21, 20), f8},
+      {text(12, 10), i1},
+      {i2, text(40, 20), i8, text(32, 32)},
+      {text(40, 36), f4},
+      {text(24, 20), text(17, 17), text(16, 12)},
+      {i4, i4, i8, i1, text(21, 20)},
+  };
+  for (size_t n = 0; n < shapes.size(); n++) {
+    SCOPED_TRACE("shape " + std::to_string(n));
+    const std::vector<Col> &shape = shapes[n];
+    const udint4 cols = static_cast<udint4>(shape.size());
+    std::vector<std::vector<char>> data(cols);
+    std::vector<std::vector<slength>> lens(cols, std::vector<slength>(kRows));
+    for (udint4 k = 0; k < cols; k++) {
+      const Col &c = shape[k];
+      const size_t elem = static_cast<size_t>(c.elem);
+      data[k].resize(kRows * elem);
+      for (size_t i = 0; i < kRows; i++) {
+        char *e = &data[k][i * elem];
+        for (size_t j = 0; j < elem; j++) e[j] = static_cast<char>('a' + (i * 3 + j + k) % 26);
+        slength &l = lens[k][i];
+        if (c.c_type != 0) {
+          l = c.elem;
+          if (i % 157 == 9 + k) l = DSQL_NTS;  // no length for a number
+        } else {
+          const sdint4 most = std::min(c.elem, c.len + 3);
+          l = static_cast<slength>((i * 7 + k) % static_cast<size_t>(most + 1));
+          // Not ASCII: at the start, or in the last byte alone.
+          if (i % 67 == 5 + k && l >= 2) e[0] = '\xc3', e[1] = '\xa9';
+          if (i % 71 == 6 + k && l >= 1) e[l - 1] = '\x80';
+          // Bytes behind the value are none of its business.
+          for (size_t j = static_cast<size_t>(l); i % 2 && j < elem; j++) e[j] = '\xff';
+        }
+        if (i % 29 == 2 + k) l = DSQL_NULL_DATA;
+      }
+      auto t = c.c_type == RAZA_C_STINYINT  ? dtype{DT_TINYINT, 1, 0, nullptr}
+               : c.c_type == RAZA_C_SSHORT  ? dtype{DT_SMALLINT, 2, 0, nullptr}
+               : c.c_type == RAZA_C_SLONG   ? kInt
+               : c.c_type == RAZA_C_SBIGINT ? dtype{DT_BIGINT, 8, 0, nullptr}
+               : c.c_type == RAZA_C_FLOAT   ? dtype{DT_FLOAT, 4, 0, nullptr}
+               : c.c_type == RAZA_C_DOUBLE  ? dtype{DT_DOUBLE, 8, 0, nullptr}
+                                            : vc(c.len);
+      bind(k + 1, c.c_type ? c.c_type : RAZA_C_NCHAR, t, RAZA_VARCHAR, data[k].data(), c.elem,
+           lens[k].data());
+    }
+    ASSERT_EQ(zql_set_desc_count(st->desc.ipd, cols), EC_ZQL_SUCCESS);
+    ASSERT_EQ(zql_set_desc_count(st->desc.cur_apd, cols), EC_ZQL_SUCCESS);
+    rows(kRows);
+    st->req.ign_bp_err = 1;
+    std::vector<udint2> status(kRows);
+    st->desc.ipd->hdr.array_status_ptr = status.data();
+    struct Out {
+      sdint4 result;
+      std::vector<udbyte> msg;
+      std::vector<udint2> status;
+      std::vector<udint8> rows;
+    };
+    auto run = [&]() {
+      zql_diag_clear(&st->diag);
+      sdint4 fin = -1;
+      Out o{build(&fin), {}, {}, {}};
+      EXPECT_EQ(fin, 0);
+      o.msg = message(buf.get());
+      o.status = status;
+      o.rows.assign(st->req.batch.rows, st->req.batch.rows + st->req.batch.n_rows);
+      return o;
+    };
+    for (udbyte trunc : {1, 0}) {
+      SCOPED_TRACE("chr_trunc " + std::to_string(trunc));
+      con->svc_conf.chr_trunc = trunc;
+      zql_param_ops_reset();
+      const Out copies = run();
+      zql_param_ops_table()->ctype2dtype = [](dhstmt *s, const ad_rec *a, const void *src,
+                                              slength l, sdint2 c, void *dst, ulength cap,
+                                              const dtype *t, slength *w) {
+        return zql_param_cvt_conv(s, a, src, l, c, dst, cap, t, w);
+      };
+      const Out general = run();
+      EXPECT_EQ(copies.result, general.result);
+      EXPECT_GT(copies.msg.size(), size_t{MSGBUF_FIRST_CHUNK_SIZE + MSGBUF_EXTRA_CHUNK_SIZE});
+      EXPECT_EQ(copies.msg, general.msg);
+      EXPECT_EQ(copies.status, general.status);
+      EXPECT_EQ(copies.rows, general.rows);
+      EXPECT_GT(copies.rows.size(), kRows / 2);
+    }
+    st->desc.ipd->hdr.array_status_ptr = nullptr;
+  }
 }
 
 // Every allocation the row loop makes (row list, resolved parameters, row

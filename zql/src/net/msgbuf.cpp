@@ -192,6 +192,15 @@ void msgbuf_write(msgbuf *buf, const void *bytes, udint4 length) {
   }
 }
 
+udbyte *msgbuf_reserve(msgbuf *buf, udint4 n, udint4 *room_out) {
+  *room_out = 0;
+  if (n > MSGBUF_EXTRA_CHUNK_SIZE) return nullptr;
+  msgbuf_chunk *c = room_for(buf, n);
+  if (c == nullptr) return nullptr;
+  *room_out = c->size - c->used;
+  return c->data + c->used;
+}
+
 void msgbuf_write_1byte(msgbuf *buf, udbyte value) { write_fixed(buf, value); }
 void msgbuf_write_2bytes(msgbuf *buf, udint2 value) { write_fixed(buf, value); }
 void msgbuf_write_4bytes(msgbuf *buf, udint4 value) { write_fixed(buf, value); }

@@ -98,6 +98,20 @@ ZQL_EXPORT void msgbuf_write_2bytes(msgbuf *buf, udint2 value);
 ZQL_EXPORT void msgbuf_write_4bytes(msgbuf *buf, udint4 value);
 ZQL_EXPORT void msgbuf_write_8bytes(msgbuf *buf, udint8 value);
 ZQL_EXPORT void msgbuf_write_lob_len(msgbuf *buf, udint8 length, udbyte wide);
+// Room for an encoder that writes in place: at least n (at most
+// MSGBUF_EXTRA_CHUNK_SIZE) contiguous bytes behind the message, in the
+// current chunk when it has them, else at the start of the next chunk (the
+// tail of the current one is then left out of the message, as a fixed-size
+// write leaves it). *room_out the bytes the span has. Null after a chunk
+// failure (msgbuf_status -70017) or for n too large; nothing is added to the
+// message until msgbuf_commit.
+ZQL_EXPORT udbyte *msgbuf_reserve(msgbuf *buf, udint4 n, udint4 *room_out);
+// Adds the first n bytes of the span of the last msgbuf_reserve (n at most
+// its room) to the message.
+static inline void msgbuf_commit(msgbuf *buf, udint4 n) {
+  buf->cur_chunk->used += n;
+  buf->used += n;
+}
 ZQL_EXPORT void msgbuf_set_stmt(msgbuf *buf, void *stmt);
 ZQL_EXPORT void msgbuf_set_ncmd(msgbuf *buf, udint2 command);
 ZQL_EXPORT void msgbuf_set_nlen(msgbuf *buf);

@@ -166,10 +166,10 @@ sdint4 row_loop(dhstmt *s, msgbuf *buf, udint8 row, udint4 first, udint4 rec, ud
           set_rows(s, buf);
           return -1;
         }
-        for (udint8 i = row; i < row + done; i++) {
-          if (ipd.array_status_ptr) ipd.array_status_ptr[i] = 0;
-          batch.rows[batch.n_rows++] = i;
-        }
+        udint8 *list = batch.rows + batch.n_rows;
+        for (udint8 i = 0; i < done; i++) list[i] = row + i;
+        batch.n_rows += done;
+        if (ipd.array_status_ptr) memset(ipd.array_status_ptr + row, 0, done * sizeof(udint2));
         row += done;
         if (ipd.rows_processed_ptr) *ipd.rows_processed_ptr = row;
         if (row == rows) break;

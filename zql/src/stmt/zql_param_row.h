@@ -127,9 +127,11 @@ void zql_param_plan_end(dhstmt *stmt);
 udint8 zql_param_plan_row_max(const dhstmt *stmt);
 // Within such a plan: encodes rows row..end - 1 as complete rows while every
 // value of a row takes its copy, and returns how many; it stops at the first
-// row that needs the general path (zql_fill_1row_param), or when the row
-// buffer must grow. *fatal is set after a diagnostic when the row buffer or
-// the message buffer could not be had.
+// row that needs the general path (zql_fill_1row_param). The rows go
+// straight into the message's chunks, behind the complete rows of the row
+// buffer; rows of more than 4,064 bytes go through the row buffer and stop
+// where it must grow. *fatal is set after a diagnostic when the row buffer
+// or the message buffer could not be had.
 udint8 zql_fill_rows_copied(dhstmt *stmt, msgbuf *buf, udint8 row, udint8 end, udint8 row_offset,
                             sdint4 *fatal);
 // Frees the plan's memory (the statement's free).
