@@ -19,6 +19,7 @@
 #include "zql/src/net/zql_resp_exec.h"
 #include "zql/src/net/zql_resp_prep.h"
 #include "zql/src/net/zql_validate.h"
+#include "zql/src/rs/zql_rowbuf.h"
 #include "zql/src/zql_handles.h"
 
 namespace {
@@ -90,6 +91,7 @@ bool parse_all(World &w, udint2 cmd) {
   if (answered_by_execute(cmd, w.buf)) {
     zql_resp_exec(w.stmt, w.buf);
     zql_stmt_rpl_free(w.stmt);
+    zql_destroy_cursor(&w.stmt->st.cursor);
   }
   bool invalid = has_invalid(w.stmt->diag) || has_invalid(w.con->diag);
   zql_diag_clear(&w.stmt->diag);
