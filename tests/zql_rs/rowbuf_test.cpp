@@ -3,6 +3,7 @@
 // it, malformed rows of an accepted block, and storing blocks.
 #include <limits>
 
+#include "pub/mbs/kx_rowid.h"
 #include "tests/zql_rs/rs_fixture.h"
 
 namespace {

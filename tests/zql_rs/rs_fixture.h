@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/kx_le.h"
-#include "os/os_mem.h"
+#include "tests/support/fail_after.h"
 #include "zql/src/core/zql_diag.h"
 #include "zql/src/desc/zql_desc.h"
 #include "zql/src/rs/zql_rowbuf.h"
@@ -21,10 +21,7 @@ namespace rstest {
 
 using Bytes = std::vector<udbyte>;
 
-struct FailAfter {
-  explicit FailAfter(sdint8 n) { os_mem_fail_after(n); }
-  ~FailAfter() { os_mem_fail_after(-1); }
-};
+using testsupport::FailAfter;
 
 // A copy of the first n bytes in a block of exactly n bytes, so that a read
 // past them is a fault the sanitizer reports.

@@ -10,9 +10,9 @@
 #include "knl/di_mem.h"
 #include "knl/rt_env.h"
 #include "knl/rt_memobj.h"
-#include "pub/mbs/kx_rowid.h"
 #include "zql/src/core/zql_codes.h"
 #include "zql/src/core/zql_diag.h"
+#include "zql/src/desc/zql_desc.h"
 #include "zql/src/net/zql_layouts.h"
 #include "zql/src/net/zql_resp_exec.h"
 #include "zql/src/zql_handles.h"
@@ -330,17 +330,8 @@ extern "C" sdint4 zql_get_rec_arr_from_rowbuf(dhstmt *stmt, sdint8 row, udbyte *
 extern "C" sdint4 zql_rowbuf_rowid(const dhcon *con, const zql_cursor *cur, sdint8 idx,
                                    udbyte out[12]) {
   if (idx < 0 || zql_row_in_rowbuf(cur, cur->held_first + idx) != idx) return -1;
-  const udbyte *row = cur->buf.row_ptrs[idx] + ZQL_ROW_ROWID_OFF;
-  if (cur->level >= ZQL_ROW_NEW_ROWID_LEVEL) {
-    memcpy(out, row, ZQL_ROW_ROWID_LEN);
-    return 0;
-  }
-  const con_login_state &l = con->login;
-  return kxrd_bin_from_old_rowid((udint2)l.rowid_epno_bits, (sdint4)l.rowid_real_bits,
-                                 l.rowid_max_hpno, (udint2)l.rowid_max_epno,
-                                 (sdint8)kx_le_get_u64(row), out) < 0
-             ? -1
-             : 0;
+  zql_get_rowid(con, cur->buf.row_ptrs[idx], out);
+  return 0;
 }
 
 // ---- batch result set ------------------------------------------------------------------

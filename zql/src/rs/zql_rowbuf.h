@@ -189,8 +189,9 @@ sdint8 zql_row_in_rowbuf(const zql_cursor *cur, sdint8 row);
 // record.
 sdint4 zql_get_rec_arr_from_rowbuf(struct dhstmt *stmt, sdint8 row, udbyte **row_ptr,
                                    const udint4 **offs, const sdint4 **lens, sdint8 *available);
-// The rowid of held row idx in its 12-byte form (the old form of a level
-// below 9 converted with the connection's rowid layout). 0, or -1.
+// The rowid of held row idx in its 12-byte form (zql_get_rowid: the old
+// form of a level below 9 converted with the connection's rowid layout).
+// 0, or -1 for a row that is not held.
 sdint4 zql_rowbuf_rowid(const struct dhcon *con, const zql_cursor *cur, sdint8 idx, udbyte out[12]);
 
 // ---- batch result set ------------------------------------------------------------
