@@ -115,9 +115,9 @@ typedef struct zql_rs_hooks {
   // Finds the 0-based row of a bookmark: 0 and *row_out, -70059 when no
   // row has it, or another code. Stand-in: -70059.
   sdint4 (*find_bookmark)(struct dhstmt *stmt, const void *bookmark, sdint8 *row_out);
-  // Fetch replies, row form: stores the rows from first_row; 0, 1 (with a
-  // warning), 100 (no more rows) or -1 after a record. Batch form: the
-  // same into the batch result set. Defaults: zql_rs_resp_fetch and
+  // Fetch replies, row form: stores the rows from first_row; 0 (a server
+  // warning is recorded), 100 (no more rows) or -1 after a record. Batch
+  // form: the same into the batch result set. Defaults: zql_rs_resp_fetch and
   // zql_rs_resp_fetch_bdta below.
   sdint4 (*resp_fetch)(struct dhstmt *stmt, sdint8 first_row, struct msgbuf *buf, sdint8 *rows_out);
   sdint4 (*resp_fetch_bdta)(struct dhstmt *stmt, struct msgbuf *buf);
