@@ -19,6 +19,7 @@
 #include "zql/src/net/zql_resp_exec.h"
 #include "zql/src/net/zql_resp_prep.h"
 #include "zql/src/net/zql_validate.h"
+#include "zql/src/rs/zql_rowbuf.h"
 #include "zql/src/zql_handles.h"
 
 namespace {
@@ -33,6 +34,9 @@ udint4 params(dhstmt *, const zql_vparam **out) {
   *out = kParams;
   return 3;
 }
+
+// Set when the row layer refused the rows of an accepted reply.
+bool g_rows_refused = false;
 
 struct World {
   dhcon *con;
@@ -54,6 +58,15 @@ struct World {
     zql_resp_exec_hooks *h = zql_resp_exec_hooks_table();
     h->exec_cursor_stmt = [](dhstmt *, sdint4, udint8) { return (sdint4)0; };
     h->syn_rw_sql = [](dhstmt *, sdint4, udint8, sdint4) { return (sdint4)0; };
+    // The row layer stores the rows; it refuses rows that run past their
+    // block, which validation does not look into.
+    h->store_rows = [](dhstmt *s, const zql_exec_rs *rs) {
+      sdint4 rc = zql_rs_store_rows(s, rs);
+      const diag_rec *last = zql_get_diag_nth_rec(&s->diag, s->diag.n_rec);
+      if (rc != 0 && last != nullptr && last->code == EC_ZQL_INVALID_COMM_MSG)
+        g_rows_refused = true;
+      return rc;
+    };
   }
 };
 
@@ -90,6 +103,7 @@ bool parse_all(World &w, udint2 cmd) {
   if (answered_by_execute(cmd, w.buf)) {
     zql_resp_exec(w.stmt, w.buf);
     zql_stmt_rpl_free(w.stmt);
+    zql_destroy_cursor(&w.stmt->st.cursor);
   }
   bool invalid = has_invalid(w.stmt->diag) || has_invalid(w.con->diag);
   zql_diag_clear(&w.stmt->diag);
@@ -154,7 +168,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   // Validation bounds row warnings by the reply only; their text lengths
   // (1 to 512) are the execute parser's to refuse.
   bool warn_texts = ret == EC_SVR_ROW_WARNINGS && answered_by_execute(cmd, w.buf);
-  if (parse_all(w, cmd) && rc == EC_ZQL_SUCCESS && !own && !warn_texts) abort();
+  // Likewise the rows inside the row data are the row layer's to refuse.
+  g_rows_refused = false;
+  bool invalid = parse_all(w, cmd);
+  if (invalid && rc == EC_ZQL_SUCCESS && !own && !warn_texts && !g_rows_refused) abort();
   w.buf->reply = nullptr;
   w.buf->reply_len = 0;
   return 0;

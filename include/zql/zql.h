@@ -166,6 +166,26 @@ ZQL_EXPORT DPRETURN zql_bind_param2(dhstmt *stmt, udint2 n, sdint2 param_type, s
 ZQL_EXPORT DPRETURN zql_unbind_params(dhstmt *stmt);
 ZQL_EXPORT DPRETURN zql_number_params(dhstmt *stmt, udint2 *count);
 
+/* Fetching. The orientations of zql_fetch_scroll; every one needs a
+ * scrollable cursor that is not forward-only, but RAZA_FETCH_NEXT (-70055
+ * otherwise). RAZA_FETCH_BY_BOOKMARK is a bulk operation, refused here
+ * (-70021). rows_fetched (may be null) receives the rows of the new rowset.
+ * zql_close_cursor ends the statement's result. 0, 1 (information: 70013
+ * when PRIOR meets the first rows), 100 (no rows), -1 with a diagnostic
+ * record (-70027 without an open cursor), -2. */
+#define RAZA_FETCH_NEXT 1
+#define RAZA_FETCH_FIRST 2
+#define RAZA_FETCH_LAST 3
+#define RAZA_FETCH_PRIOR 4
+#define RAZA_FETCH_ABSOLUTE 5
+#define RAZA_FETCH_RELATIVE 6
+#define RAZA_FETCH_BY_BOOKMARK 7
+#define RAZA_FETCH_BOOKMARK 8
+ZQL_EXPORT DPRETURN zql_fetch(dhstmt *stmt, ulength *rows_fetched);
+ZQL_EXPORT DPRETURN zql_fetch_scroll(dhstmt *stmt, sdint2 orientation, slength offset,
+                                     ulength *rows_fetched);
+ZQL_EXPORT DPRETURN zql_close_cursor(dhstmt *stmt);
+
 /* Prepare and execute. sql is NUL-terminated, in the statement's SQL code
  * page. zql_prepare may count the parameter markers on the client (the
  * service option PREPARE_OPTIMIZE) and then sends nothing until the

@@ -181,6 +181,18 @@ const std::vector<api_call> &calls() {
          ulength sz = 0;
          return zql_desc_param((dhstmt *)h, 1, &t, &sz, &d, &nl);
        }},
+      {"zql_fetch", hk::stmt, nullptr, -2,
+       [](sdint2, void *h) {
+         ulength n = 0;
+         return zql_fetch((dhstmt *)h, &n);
+       }},
+      {"zql_fetch_scroll", hk::stmt, nullptr, -2,
+       [](sdint2, void *h) {
+         ulength n = 0;
+         return zql_fetch_scroll((dhstmt *)h, RAZA_FETCH_FIRST, 0, &n);
+       }},
+      {"zql_close_cursor", hk::stmt, nullptr, -2,
+       [](sdint2, void *h) { return zql_close_cursor((dhstmt *)h); }},
       // The new handle's parent: none, the environment, or the connection.
       {"zql_alloc_handle", hk::none,
        [](sdint2 t) {

@@ -17,6 +17,7 @@
 #include "zql/src/core/zql_diag.h"
 #include "zql/src/desc/zql_desc.h"
 #include "zql/src/net/zql_conn.h"
+#include "zql/src/rs/zql_rowbuf.h"
 #include "zql/src/stmt/zql_stmt.h"
 #include "zql/src/zql_handles.h"
 #include "zql/zql.h"
@@ -405,7 +406,12 @@ class StmtStates : public StmtHandle {
     st->req.result_mode_arg = 9;
     st->req.lob_sent = 1;
     st->prep.cursor_stmt = cursor_of;
-    if (s.cursor == nullptr) s.cursor = (zql_cursor *)di_malloc(nullptr, 16, KX_FLINE);
+    if (s.cursor == nullptr) {
+      // A real record: the connection's free in TearDown goes through the
+      // library's own cursor functions again.
+      s.cursor = (zql_cursor *)di_malloc(nullptr, sizeof(zql_cursor), KX_FLINE);
+      zql_init_cursor(s.cursor, 0);
+    }
     if (s.out_vals == nullptr) s.out_vals = di_malloc(nullptr, 16, KX_FLINE);
     ASSERT_EQ(zql_alloc_cnvt_rowbuf(st), EC_ZQL_SUCCESS);
     ASSERT_EQ(zql_inc_batch_row_cnt(&st->req.batch, 0), EC_ZQL_SUCCESS);

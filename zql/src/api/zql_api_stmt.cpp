@@ -4,6 +4,7 @@
 #include "base/kx_base.h"
 #include "zql/src/api/zql_call.h"
 #include "zql/src/core/zql_trace.h"
+#include "zql/src/rs/zql_rowbuf.h"
 #include "zql/src/stmt/zql_bind.h"
 #include "zql/src/stmt/zql_exec.h"
 #include "zql/src/zql_handles.h"
@@ -133,4 +134,23 @@ extern "C" ZQL_EXPORT DPRETURN zql_desc_param(dhstmt *stmt, udint2 n, sdint2 *sq
               out_num("sdint2*", sql_type), out_num("ulength*", size), out_num("sdint2*", digits),
               out_num("sdint2*", nullable))
       .run([&] { return zql_desc_param_inner(stmt, n, sql_type, size, digits, nullable); });
+}
+
+extern "C" ZQL_EXPORT DPRETURN zql_fetch(dhstmt *stmt, ulength *rows_fetched) {
+  return call("zql_fetch", on_stmt(stmt), ptr("dhstmt", stmt), out_num("ulength*", rows_fetched))
+      .run([&] { return zql_fetch_inner(stmt, rows_fetched); });
+}
+
+extern "C" ZQL_EXPORT DPRETURN zql_fetch_scroll(dhstmt *stmt, sdint2 orientation, slength offset,
+                                                ulength *rows_fetched) {
+  return call("zql_fetch_scroll", on_stmt(stmt), ptr("dhstmt", stmt),
+              code("sdint2", orientation, zql_trc_get_fetch_type), num("slength", offset),
+              out_num("ulength*", rows_fetched))
+      .run([&] { return zql_fetch_scroll_inner(stmt, orientation, offset, rows_fetched); });
+}
+
+extern "C" ZQL_EXPORT DPRETURN zql_close_cursor(dhstmt *stmt) {
+  return call("zql_close_cursor", on_stmt(stmt), ptr("dhstmt", stmt)).run([&] {
+    return zql_close_cursor_inner(stmt);
+  });
 }

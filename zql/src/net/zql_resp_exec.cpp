@@ -27,6 +27,7 @@
 #include "zql/src/net/zql_resp.h"
 #include "zql/src/net/zql_resp_prep.h"
 #include "zql/src/net/zql_validate.h"
+#include "zql/src/rs/zql_rowbuf.h"
 #include "zql/src/stmt/zql_exec_req.h"
 #include "zql/src/zql_handles.h"
 
@@ -100,8 +101,6 @@ class trx_lock {
 
 // ---- stand-ins ------------------------------------------------------------------
 
-sdint4 s_init_cursor(dhstmt *, const zql_exec_rs *) { return 0; }
-sdint4 s_store_rows(dhstmt *, const zql_exec_rs *) { return 0; }
 void s_cache_rs(dhstmt *, const zql_exec_rs_cache *) {}
 sdint4 s_deliver_out(dhstmt *, const udbyte *, udint4, const udbyte *, udint4) { return 0; }
 
@@ -117,8 +116,8 @@ sdint4 s_set_dtfmt_str(dhcon *con, sdint4 kind, const char *text, udint4 len, ud
 }
 
 const zql_resp_exec_hooks kStandIns = {
-    s_init_cursor,   s_store_rows,  s_cache_rs,           s_deliver_out,
-    s_set_dtfmt_str, zql_set_dtfmt, zql_exec_cursor_stmt, zql_syn_rw_sql,
+    zql_rs_init_cursor, zql_rs_store_rows, s_cache_rs,           s_deliver_out,
+    s_set_dtfmt_str,    zql_set_dtfmt,     zql_exec_cursor_stmt, zql_syn_rw_sql,
 };
 zql_resp_exec_hooks g_hooks = kStandIns;
 

@@ -76,12 +76,12 @@ typedef struct zql_exec_rs_cache {
 typedef struct zql_resp_exec_hooks {
   // Creates or reuses the statement's cursor for rs->mode (the statement's
   // result_mode and cursor_open are set by the parser): 0, or -1 after a
-  // record. Stand-in: 0.
+  // record. Default: zql_rs_init_cursor (zql/src/rs).
   sdint4 (*init_cursor)(struct dhstmt *stmt, const zql_exec_rs *rs);
   // Stores the result's first rows: mode 1 copies rs->data into the pack
   // buffer, modes 0 and 2 fill the cursor (LOB result set, total rows,
   // the rows or the unpacked batches). 0, or -1 after a record (or another
-  // code, returned as it is). Stand-in: 0.
+  // code, returned as it is). Default: zql_rs_store_rows (zql/src/rs).
   sdint4 (*store_rows)(struct dhstmt *stmt, const zql_exec_rs *rs);
   // Offers a result to the result-set cache; called only when the
   // connection uses the cache and column encryption is off. A node that

@@ -9,16 +9,12 @@
 #include "zql/src/desc/zql_desc.h"
 #include "zql/src/net/zql_conn.h"
 #include "zql/src/net/zql_resp_exec.h"
+#include "zql/src/rs/zql_rowbuf.h"
 #include "zql/src/zql_handles.h"
 
 namespace {
 
-void keep_nothing(zql_cursor *) {}
-void free_cursor(zql_cursor **c) {
-  di_free(nullptr, *c);
-  *c = nullptr;
-}
-stmt_owned_ops g_ops = {keep_nothing, free_cursor};
+stmt_owned_ops g_ops = {zql_deinit_cursor, zql_destroy_cursor};
 
 bool fe_mode(const dhstmt *s) { return s->con->attr.fe_mode != 0; }
 

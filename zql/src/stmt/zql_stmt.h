@@ -87,9 +87,9 @@ typedef struct stmt_state {
   udbyte desc_by_exec;   // the execute reply delivered the descriptions
 } stmt_state;
 
-// Cursors come with the result-set layer, which stores its own functions
-// here: release the rows (the cursor stays for reuse) and destroy it
-// (clearing the pointer). The stand-ins keep nothing and free the record.
+// Releasing the rows of a cursor (the record stays for reuse) and destroying
+// it (clearing the pointer). Defaults: zql_deinit_cursor and
+// zql_destroy_cursor of the result-set layer (zql/src/rs).
 typedef struct stmt_owned_ops {
   void (*deinit_cursor)(struct zql_cursor *cur);
   void (*destroy_cursor)(struct zql_cursor **cur);

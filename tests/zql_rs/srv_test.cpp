@@ -1,0 +1,313 @@
+// Rows asked of the loopback test server: a result of N rows served from
+// any row on, a reply at most P rows long, its total given or withheld
+// until the last row; in row form and as packed batches. The column filler
+// here reads every row of a rowset through the row lookup, so the rows a
+// fetch delivers are the rows the server sent for them.
+#include <limits>
+
+#include "bdta/bdta3.h"
+#include "bdta/bdta3_pack.h"
+#include "dta/ntype.h"
+#include "knl/rt_env.h"
+#include "knl/rt_memobj.h"
+#include "tests/zql_rs/rs_fixture.h"
+#include "tools/testsrv/testsrv.h"
+#include "zql/src/net/zql_conn.h"
+#include "zql/src/net/zql_exch.h"
+#include "zql/src/net/zql_layouts.h"
+
+namespace {
+
+using namespace rstest;
+
+constexpr sdint8 kUnknown = std::numeric_limits<sdint8>::max();
+
+// Packed batches of one INT column holding the row numbers first .. first + n - 1,
+// one packet per `per` rows.
+Bytes packets(sdint8 first, sdint8 n, sdint8 per) {
+  rt_env env;
+  rt_env_init(&env);
+  rt_memobj *mo = rt_memobj_vpool_create_ex(nullptr, "pkt", 64 * 1024, KX_FLINE);
+  Bytes out;
+  for (sdint8 at = first; at < first + n; at += per) {
+    udint4 k = (udint4)std::min(per, first + n - at);
+    udint2 type = NTYPE_INT;
+    bdta3 *b = bdta3_create_with_col_data(&env, mo, 1, &type, k);
+    for (udint4 i = 0; i < k; i++) {
+      b->cols[0].coldata->states[i] = 1;
+      kx_le_put_i32((udbyte *)b->cols[0].coldata->values + 4 * i, (sdint4)(at + i));
+    }
+    b->n_rows = k;
+    udint4 len = 0;
+    udbyte *p = bdta3_package(&env, mo, b, &len, 0, k, 0);
+    EXPECT_NE(p, nullptr);
+    if (p) out.insert(out.end(), p, p + len);
+    bdta3_free2(&env, mo, b);
+  }
+  rt_memobj_destroy(nullptr, mo);
+  return out;
+}
+
+sdint4 batch_value(const bdta3 *b, sdint8 idx) {
+  return kx_le_get_i32((const udbyte *)b->cols[0].coldata->values + 4 * idx);
+}
+
+struct Fetched {
+  sdint8 first;
+  sdint8 count;
+  udint4 pkg;
+};
+
+class Srv : public Stmt {
+ protected:
+  zqltestsrv::server srv{zqltestsrv::config{}};
+  sdint8 N = 12;      // rows of the result
+  sdint8 P = 3;       // rows a reply carries at most
+  bool tell = false;  // the total in every reply, else only once the last row went
+  bool batches = false;
+  sdint4 fail_rc = 0;  // non-zero: fetches are refused with it
+
+  void SetUp() override {
+    srv.cfg().error_text = "refused";
+    srv.cfg().answer = [this](const zqltestsrv::request &r) { return answer(r); };
+    ASSERT_TRUE(srv.start());
+    zql_exch_hooks_reset();
+    zql_exch_hooks_table()->try_login = zqltestsrv::connect_only_login;
+    Stmt::SetUp();
+    strcpy(con->svr_info[0].host, "127.0.0.1");
+    con->svr_info[0].svr_port = srv.port();
+    ASSERT_EQ(zql_exch_hooks_table()->try_login(con, 0), EC_ZQL_SUCCESS);
+    zql_set_con_login(con);
+    con->login.protocol_level = 15;
+    st->rpl.exec_server = 0;
+    st->attr.fetch_pkg_size = 256;
+  }
+  void TearDown() override {
+    zql_free_stmt_inner(st, 0);
+    st = nullptr;
+    if (con->logged_in) zql_logout(con);
+    zql_exch_hooks_reset();
+    zql_rs_hooks_reset();
+    EXPECT_EQ(zql_free_con(con), 0);
+    EXPECT_EQ(zql_free_env(env), 0);
+  }
+
+  std::vector<udbyte> answer(const zqltestsrv::request &r) {
+    zqltestsrv::msg_writer w;
+    if (r.cmd != CMD_FETCH) return zqltestsrv::build_plain_reply(r.cmd, 0, 0, "");
+    if (fail_rc) return zqltestsrv::build_plain_reply(r.cmd, fail_rc, 0, "refused");
+    sdint8 first = (sdint8)kx_le_get_u64(&r.bytes[RQL_FETCH_FIRST_ROW]);
+    sdint8 want = (sdint8)kx_le_get_u64(&r.bytes[RQL_FETCH_NROWS]);
+    if (first >= N) {
+      w.b.resize(64 + 0);
+      kx_le_put_u64(&w.b[20], (udint8)N);
+      return w.done(r.cmd, -7036);
+    }
+    sdint8 n = std::min({want, P, N - first});
+    Bytes body = batches ? packets(first, n, 2) : rows_block(15, first, n);
+    w.raw(body.data(), body.size());
+    kx_le_put_u64(&w.b[20], (udint8)(tell || first + n >= N ? N : kUnknown));
+    w.at32(28, (udint4)n);
+    return w.done(r.cmd, 0);
+  }
+
+  std::vector<Fetched> fetches() {
+    std::vector<Fetched> f;
+    for (const auto &r : srv.requests())
+      if (r.cmd == CMD_FETCH)
+        f.push_back({(sdint8)kx_le_get_u64(&r.bytes[RQL_FETCH_FIRST_ROW]),
+                     (sdint8)kx_le_get_u64(&r.bytes[RQL_FETCH_NROWS]),
+                     kx_le_get_u32(&r.bytes[RQL_FETCH_PKG_SIZE])});
+    return f;
+  }
+};
+
+// The values a rowset delivered, in order (row form).
+std::vector<std::string> g_seen;
+
+sdint4 read_rows(dhstmt *s, zql_fetch_req *r) {
+  r->fetched = 0;
+  for (sdint8 i = r->start; i < r->start + r->count; i++) {
+    udbyte *p = nullptr;
+    const udint4 *o = nullptr;
+    const sdint4 *l = nullptr;
+    sdint8 avail = 0;
+    sdint4 rc = zql_get_rec_arr_from_rowbuf(s, i, &p, &o, &l, &avail);
+    if (rc == DSQL_NO_DATA) break;
+    if (rc != 0) return rc;
+    g_seen.push_back(std::string((const char *)p + o[0], (size_t)l[0]));
+    r->fetched++;
+  }
+  return r->fetched ? 0 : DSQL_NO_DATA;
+}
+
+std::vector<std::string> values(sdint8 from, sdint8 to) {
+  std::vector<std::string> v;
+  for (sdint8 i = from; i < to; i++) v.push_back(value_of(i));
+  return v;
+}
+
+TEST_F(Srv, LastWithUnknownTotalAsksForTheTotalFirst) {
+  ASSERT_EQ(open(0, 1, kUnknown, 5, rows_block(15, 0, 5)), 0);
+  array(5);
+  P = 10;
+  g_seen.clear();
+  zql_rs_hooks_table()->fill_cols = read_rows;
+  ASSERT_EQ(zql_fetch_cursor(st, RAZA_FETCH_LAST, 0, nullptr), 0);
+  auto f = fetches();
+  ASSERT_EQ(f.size(), 2u);
+  EXPECT_EQ(f[0].first, kUnknown);  // one row at the largest row number
+  EXPECT_EQ(f[0].count, 1);
+  EXPECT_EQ(f[1].first, 7);  // then the last rowset, everything that remains
+  EXPECT_EQ(f[1].count, 5);
+  EXPECT_EQ(f[1].pkg, 256u);
+  EXPECT_EQ(cur()->total_rows, 12);
+  EXPECT_EQ(cur()->current, 8);
+  EXPECT_EQ(cur()->rowset_rows, 5);
+  EXPECT_EQ(g_seen, values(7, 12));
+}
+
+TEST_F(Srv, NextAsksFromTheFirstRowNotHeld) {
+  ASSERT_EQ(open(0, 1, kUnknown, 5, rows_block(15, 0, 5)), 0);
+  array(5);
+  g_seen.clear();
+  zql_rs_hooks_table()->fill_cols = read_rows;
+  ulength n = 0;
+  EXPECT_EQ(zql_fetch_cursor(st, RAZA_FETCH_NEXT, 0, &n), 0);
+  EXPECT_TRUE(fetches().empty());  // the execute reply's block holds them
+  EXPECT_EQ(zql_fetch_cursor(st, RAZA_FETCH_NEXT, 0, &n), 0);
+  EXPECT_EQ(zql_fetch_cursor(st, RAZA_FETCH_NEXT, 0, &n), 0);
+  EXPECT_EQ(n, 2u);  // rows 10 and 11; row 12 is the total: no exchange
+  EXPECT_EQ(zql_fetch_cursor(st, RAZA_FETCH_NEXT, 0, &n), 100);
+  EXPECT_EQ(g_seen, values(0, 12));
+  auto f = fetches();
+  ASSERT_EQ(f.size(), 3u);
+  const sdint8 firsts[] = {5, 8, 11};
+  for (size_t i = 0; i < 3; i++) {
+    EXPECT_EQ(f[i].first, firsts[i]);
+    EXPECT_EQ(f[i].count, kUnknown - firsts[i]);  // all that remains of an unknown total
+  }
+  EXPECT_EQ(cur()->current, -2);
+}
+
+TEST_F(Srv, KnownTotalAsksForTheRest) {
+  tell = true;
+  ASSERT_EQ(open(0, 1, N, 5, rows_block(15, 0, 5)), 0);
+  g_seen.clear();
+  EXPECT_EQ(held_value(5), value_of(5));
+  auto f = fetches();
+  ASSERT_EQ(f.size(), 1u);
+  EXPECT_EQ(f[0].first, 5);
+  EXPECT_EQ(f[0].count, 7);
+  // Held now: no further exchange; the total itself is past the result.
+  EXPECT_EQ(held_value(7), value_of(7));
+  EXPECT_EQ(held_value(12), "<none>");
+  EXPECT_EQ(fetches().size(), 1u);
+}
+
+TEST_F(Srv, RefusedFetchIsRecorded) {
+  ASSERT_EQ(open(0, 1, kUnknown, 5, rows_block(15, 0, 5)), 0);
+  array(5);
+  zql_rs_hooks_table()->fill_cols = read_rows;
+  fail_rc = -2106;
+  ASSERT_EQ(zql_fetch_cursor(st, RAZA_FETCH_NEXT, 0, nullptr), 0);
+  EXPECT_EQ(zql_fetch_cursor(st, RAZA_FETCH_NEXT, 0, nullptr), -1);
+  EXPECT_EQ(codes(), std::vector<sdint4>{-2106});
+  EXPECT_EQ(cur()->current, 6);  // the position stored before the rows were asked for
+}
+
+TEST_F(Srv, ClosingSendsOnlyWhileRowsArePending) {
+  ASSERT_EQ(open(0, 1, 12, 5, rows_block(15, 0, 5)), 0);
+  EXPECT_EQ(zql_close_cursor(st), 0);
+  EXPECT_EQ(srv.count(CMD_CLOSE_STMT), 0u);
+  EXPECT_EQ(st->st.cursor_open, 0);
+
+  ASSERT_EQ(open(0, 1, kUnknown, 5, rows_block(15, 0, 5)), 0);
+  EXPECT_EQ(zql_close_cursor(st), 0);
+  EXPECT_EQ(srv.count(CMD_CLOSE_STMT), 1u);
+  EXPECT_EQ(st->st.cursor_open, 0);
+  EXPECT_EQ(cur()->held_rows, 0);
+}
+
+// ---- batches ----------------------------------------------------------------------
+
+TEST_F(Srv, BatchesArriveAndEarlierRowsAreGone) {
+  batches = true;
+  N = 8;
+  P = 4;
+  Bytes first = packets(0, 4, 2);  // two packets
+  ASSERT_EQ(open(2, 1, kUnknown, 4, first), 0);
+  ASSERT_NE(cur()->bat.batch, nullptr);
+  EXPECT_EQ(cur()->bat.received, 4);
+  EXPECT_EQ(cur()->bat.rowid_col, -1);
+  sdint8 avail = 0, idx = 0;
+  ASSERT_EQ(zql_get_rs_bdta_by_row_pos(st, 2, 10, &avail, &idx), 0);
+  EXPECT_EQ(idx, 2);
+  EXPECT_EQ(avail, 2);
+  EXPECT_EQ(batch_value(cur()->bat.batch, idx), 2);
+  EXPECT_TRUE(fetches().empty());
+
+  ASSERT_EQ(zql_get_rs_bdta_by_row_pos(st, 4, 1, &avail, &idx), 0);
+  auto f = fetches();
+  ASSERT_EQ(f.size(), 1u);
+  EXPECT_EQ(f[0].first, 4);
+  EXPECT_EQ(f[0].count, kUnknown - 4);
+  EXPECT_EQ(idx, 0);
+  EXPECT_EQ(avail, 1);
+  EXPECT_EQ(batch_value(cur()->bat.batch, idx), 4);
+  EXPECT_EQ(cur()->total_rows, 8);
+  EXPECT_EQ(cur()->bat.received, 8);
+
+  ASSERT_EQ(zql_get_rs_bdta_by_row_pos(st, 7, 5, &avail, &idx), 0);
+  EXPECT_EQ(avail, 1);
+  EXPECT_EQ(batch_value(cur()->bat.batch, idx), 7);
+  EXPECT_EQ(fetches().size(), 1u);  // held
+  // Every row has arrived: row 1 is no longer held and cannot come again.
+  EXPECT_EQ(zql_get_rs_bdta_by_row_pos(st, 1, 1, &avail, &idx), DSQL_NO_DATA);
+  EXPECT_EQ(fetches().size(), 1u);
+  EXPECT_TRUE(codes().empty());
+}
+
+TEST_F(Srv, BatchTotalIsAskedForWithOneRow) {
+  batches = true;
+  ASSERT_EQ(open(2, 1, kUnknown, 4, packets(0, 4, 4)), 0);
+  sdint8 total = 0;
+  ASSERT_EQ(zql_get_resultset_row_num(st, &total), 0);
+  EXPECT_EQ(total, N);
+  auto f = fetches();
+  ASSERT_EQ(f.size(), 1u);
+  EXPECT_EQ(f[0].first, kUnknown);
+  EXPECT_EQ(f[0].count, 1);
+  // The held batch is still the first one.
+  sdint8 avail = 0, idx = 0;
+  ASSERT_EQ(zql_get_rs_bdta_by_row_pos(st, 3, 5, &avail, &idx), 0);
+  EXPECT_EQ(batch_value(cur()->bat.batch, idx), 3);
+}
+
+using Packets = Stmt;
+
+TEST_F(Packets, LengthsThatDoNotAddUpAreRefused) {
+  Bytes good = packets(0, 4, 2);
+  Bytes cut(good.begin(), good.end() - 1);
+  Bytes extra = good;
+  extra.push_back(0);
+  ASSERT_EQ(open(2, 1, 10, 4, good), 0);
+  struct Case {
+    const char *name;
+    Bytes data;
+    sdint8 rows;
+  } cases[] = {
+      {"cut", cut, 4},
+      {"extra_byte", extra, 4},
+      {"rows_not_as_counted", good, 5},
+      {"head_alone", Bytes(good.begin(), good.begin() + 10), 2},
+  };
+  for (const Case &c : cases) {
+    zql_diag_clear(&st->diag);
+    Exact e(c.data, c.data.size());
+    EXPECT_EQ(zql_resp_rs_bdta_data(st, 10, c.rows, e.p.get(), e.n), -1) << c.name;
+    EXPECT_EQ(codes(), std::vector<sdint4>{EC_ZQL_INVALID_COMM_MSG}) << c.name;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,421 @@
+// The cursor's movement by every fetch orientation, the fetch exchanges, and
+// the close of a result. See zql_rowbuf.h.
+#include <string.h>
+
+#include "knl/di_mem.h"
+#include "zql/src/core/zql_codes.h"
+#include "zql/src/core/zql_diag.h"
+#include "zql/src/desc/zql_desc.h"
+#include "zql/src/net/msgbuf.h"
+#include "zql/src/net/zql_conn.h"
+#include "zql/src/net/zql_exch.h"
+#include "zql/src/net/zql_msgrd.h"
+#include "zql/src/net/zql_resp.h"
+#include "zql/src/rs/zql_rowbuf.h"
+#include "zql/src/stmt/zql_fetch_req.h"
+#include "zql/src/stmt/zql_req.h"
+#include "zql/src/stmt/zql_stmt.h"
+#include "zql/src/zql_handles.h"
+
+namespace {
+
+// The server's return code at the end of a result.
+constexpr sdint4 kSvrNoMoreRows = -7036;
+constexpr sdint4 kSvrRowWarnings = 121;
+constexpr sdint4 kSvrBatchRows = 126;
+// Fetch reply fields.
+constexpr udint4 kFetchTotal = 20;  // i64
+constexpr udint4 kFetchRows = 28;   // u32
+// Function code of a query.
+constexpr udint2 kFcQuery = 1;
+
+void record(dhstmt *stmt, sdint4 code) {
+  const con_cnvt_info *c = &stmt->con->cnvt_info;
+  zql_diag_add_rec(&stmt->diag, code, -1, -1, nullptr, c->lang_id, c->local_code);
+}
+
+sdint4 fail(dhstmt *stmt, sdint4 code) {
+  record(stmt, code);
+  return -1;
+}
+
+sdint4 fill_all(dhstmt *, zql_fetch_req *req) {
+  req->fetched = req->count;
+  return 0;
+}
+sdint4 no_bookmark(dhstmt *, const void *, sdint8 *) { return EC_ZQL_INVALID_BOOKMARK_VALUE; }
+void lob_nothing(zql_lob_rs *) {}
+
+const zql_rs_hooks kDefaults = {fill_all,    no_bookmark, zql_rs_resp_fetch, zql_rs_resp_fetch_bdta,
+                                lob_nothing, lob_nothing};
+zql_rs_hooks g_hooks = kDefaults;
+
+// The reply's body: its length at 6, bounded by what arrived.
+bool body_of(const msgbuf *buf, const udbyte **p, udint4 *len) {
+  zql::msg_reader h = zql::msg_reader::of_reply(buf);
+  if (!h.has(MSG_HEAD_SIZE)) return false;
+  udint8 n = h.u32_at(MSG_HEAD_OFF_LEN);
+  if (n > h.size() - MSG_HEAD_SIZE) return false;
+  *p = h.data() + MSG_HEAD_SIZE;
+  *len = (udint4)n;
+  return true;
+}
+
+sdint4 server_of(const dhstmt *stmt) { return stmt->rpl.exec_server > 0 ? 1 : 0; }
+
+sdint8 min8(sdint8 a, sdint8 b) { return a < b ? a : b; }
+
+// Before the first or after the last row, with an empty rowset: 100.
+sdint4 outside(zql_cursor *cur, sdint8 pos) {
+  cur->current = pos;
+  cur->rowset_rows = 0;
+  return DSQL_NO_DATA;
+}
+
+sdint8 array_size(const dhstmt *stmt) {
+  ulength a = stmt->desc.cur_ard->hdr.array_size;
+  return a == 0 ? 1 : (sdint8)min8((sdint8)a, 0x7FFFFFFF);
+}
+
+// The total made known: 0 with T, or the failure. A server that still does
+// not give it answers with a fault.
+sdint4 known_total(dhstmt *stmt, sdint8 *T) {
+  if (*T != ZQL_ROWS_UNKNOWN) return 0;
+  sdint4 rc = zql_get_resultset_row_num(stmt, T);
+  if (rc < 0) return rc;
+  if (*T == ZQL_ROWS_UNKNOWN) return fail(stmt, EC_ZQL_INVALID_COMM_MSG);
+  return 0;
+}
+
+}  // namespace
+
+extern "C" zql_rs_hooks *zql_rs_hooks_table(void) { return &g_hooks; }
+extern "C" void zql_rs_hooks_reset(void) { g_hooks = kDefaults; }
+
+// ---- asking the server -----------------------------------------------------------------
+
+namespace {
+
+// One CMD_FETCH of count rows from start, its reply handed to parse.
+template <class F>
+sdint4 fetch_exchange(dhstmt *stmt, sdint8 start, sdint8 count, F &&parse) {
+  dhcon *con = stmt->con;
+  msgbuf *b = zql_con_get_msgbuf(con);
+  if (b == nullptr) return fail(stmt, EC_ZQL_OUT_OF_MEMORY);
+  zql_req_fetch(stmt, (udint8)start, (udint8)(count < 0 ? 0 : count), b);
+  b->server = server_of(stmt);
+  sdint4 rc = zql_msg(con, b);
+  rc = rc == EC_ZQL_SUCCESS ? parse(b) : fail(stmt, rc);
+  zql_con_put_msgbuf(con, b);
+  return rc;
+}
+
+}  // namespace
+
+extern "C" sdint4 zql_fetch_data(dhstmt *stmt, sdint8 start, sdint8 count, sdint8 *rows_out) {
+  sdint8 rows = 0;
+  sdint4 rc = fetch_exchange(stmt, start, count,
+                             [&](msgbuf *b) { return g_hooks.resp_fetch(stmt, start, b, &rows); });
+  if (rows_out) *rows_out = rows;
+  return rc;
+}
+
+extern "C" sdint4 zql_fetch_bdta_data(dhstmt *stmt, sdint8 start, sdint8 count) {
+  return fetch_exchange(stmt, start, count,
+                        [&](msgbuf *b) { return g_hooks.resp_fetch_bdta(stmt, b); });
+}
+
+extern "C" sdint4 zql_get_resultset_row_num(dhstmt *stmt, sdint8 *total_out) {
+  zql_cursor *cur = stmt->st.cursor;
+  if (cur == nullptr) return fail(stmt, EC_ZQL_INVALID_CURSOR_STATUS);
+  if (cur->total_rows == ZQL_ROWS_UNKNOWN) {
+    sdint4 rc;
+    if (cur->form == 0) {
+      rc = zql_fetch_data(stmt, ZQL_ROWS_UNKNOWN, 1, nullptr);
+    } else {
+      sdint8 avail = 0, idx = 0;
+      rc = zql_get_rs_bdta_by_row_pos(stmt, ZQL_ROWS_UNKNOWN, 1, &avail, &idx);
+    }
+    if (rc < 0) return rc;
+  }
+  *total_out = cur->total_rows;
+  return 0;
+}
+
+// Stands in for the fetch reply parser of the reply layer; replaced when it
+// comes.
+extern "C" sdint4 zql_rs_resp_fetch(dhstmt *stmt, sdint8 first_row, msgbuf *buf, sdint8 *rows_out) {
+  zql_cursor *cur = stmt->st.cursor;
+  *rows_out = 0;
+  zql::msg_reader h = zql::msg_reader::of_reply(buf);
+  const udbyte *body = nullptr;
+  udint4 len = 0;
+  if (cur == nullptr || !body_of(buf, &body, &len)) return fail(stmt, EC_ZQL_INVALID_COMM_MSG);
+  sdint4 rc = h.i32_at(MSG_HEAD_OFF_RET);
+  sdint8 total = (sdint8)h.u64_at(kFetchTotal);
+  if (rc == kSvrNoMoreRows) {
+    cur->total_rows = total;
+    return DSQL_NO_DATA;
+  }
+  if (rc < 0) return zql_resp_record_err(&stmt->diag, buf, &stmt->con->cnvt_info);
+  if (rc != 0 && rc != kSvrRowWarnings)
+    zql_resp_record_warn(&stmt->diag, rc, &stmt->con->cnvt_info);
+  udint4 rows = h.u32_at(kFetchRows);
+  sdint4 r = zql_fill_cursor(stmt, first_row, rows, body, len);
+  if (r != 0) return r;
+  *rows_out = rows;
+  cur->total_rows = total;
+  return 0;
+}
+
+// Likewise for the batch forms.
+extern "C" sdint4 zql_rs_resp_fetch_bdta(dhstmt *stmt, msgbuf *buf) {
+  zql_cursor *cur = stmt->st.cursor;
+  zql::msg_reader h = zql::msg_reader::of_reply(buf);
+  const udbyte *body = nullptr;
+  udint4 len = 0;
+  if (cur == nullptr || !body_of(buf, &body, &len)) return fail(stmt, EC_ZQL_INVALID_COMM_MSG);
+  bdta_rs *b = &cur->bat;
+  sdint4 rc = h.i32_at(MSG_HEAD_OFF_RET);
+  sdint8 total = (sdint8)h.u64_at(kFetchTotal);
+  udint4 rows = h.u32_at(kFetchRows);
+  if (rc == 0 || rc == DSQL_NO_DATA || rc == kSvrBatchRows) {
+    if (cur->form != 1) return zql_resp_rs_bdta_data(stmt, total, rows, body, len);
+    if (b->pack_cap < len) {
+      udint8 need = (udint8)len + 1024u;
+      udbyte *p = (udbyte *)di_malloc(nullptr, need, KX_FLINE);
+      if (p == nullptr) return fail(stmt, EC_ZQL_OUT_OF_MEMORY);
+      di_free(nullptr, b->pack_buf);
+      b->pack_buf = p;
+      b->pack_cap = (udint4)need;
+    }
+    if (len) memcpy(b->pack_buf, body, len);
+    b->pack_used = len;
+    b->svr_total = total;
+    b->last_rows = rows;
+    return 0;
+  }
+  if (rc == kSvrNoMoreRows) {
+    b->svr_total = total;
+    b->last_rows = 0;
+    return DSQL_NO_DATA;
+  }
+  if (rc < 0) return zql_resp_record_err(&stmt->diag, buf, &stmt->con->cnvt_info);
+  return fail(stmt, rc);
+}
+
+// ---- movement ----------------------------------------------------------------------------
+
+extern "C" sdint4 zql_locate_abs(dhstmt *stmt, sdint8 n, zql_fetch_req *req) {
+  zql_cursor *cur = stmt->st.cursor;
+  sdint8 T = cur->total_rows;
+  sdint4 rc = known_total(stmt, &T);
+  if (rc != 0) return rc;
+  if (T < 1) return outside(cur, ZQL_CUR_AFTER_LAST);
+  const sdint8 A = array_size(stmt);
+  if (n < 0) {
+    udint8 m = (udint8)0 - (udint8)n;  // |n|, INT64_MIN included
+    if (m <= (udint8)T) {
+      req->start = T + n;
+      req->count = min8(A, (sdint8)m);
+    } else if ((udint8)A >= m) {
+      req->start = 0;
+      req->count = min8(A, T);
+    } else {
+      return outside(cur, ZQL_CUR_BEFORE_FIRST);
+    }
+    return 0;
+  }
+  if (n == 0) return outside(cur, ZQL_CUR_BEFORE_FIRST);
+  if (n > T) return outside(cur, ZQL_CUR_AFTER_LAST);
+  req->start = n - 1;
+  req->count = min8(A, T - n + 1);
+  return 0;
+}
+
+extern "C" sdint4 zql_fetch_cursor(dhstmt *stmt, sdint2 orientation, sdint8 n,
+                                   ulength *rows_fetched) {
+  zql_cursor *cur = stmt->st.cursor;
+  if (rows_fetched) *rows_fetched = 0;
+  if (cur == nullptr) return fail(stmt, EC_ZQL_INVALID_CURSOR_STATUS);
+  sdint8 T = cur->total_rows;
+  if (T < 1) return outside(cur, ZQL_CUR_AFTER_LAST);
+  const sdint8 A = array_size(stmt);
+  const sdint8 C = cur->current;
+  const sdint8 R = cur->rowset_rows;
+  zql_fetch_req req = {0, 0, 0};
+  bool conflict = false;
+  sdint4 rc = 0;
+  auto first_rowset = [&]() {
+    req.start = 0;
+    req.count = min8(A, T);
+  };
+  auto from = [&](sdint8 start) {
+    req.start = start;
+    req.count = min8(A, T - start);
+  };
+  switch (orientation) {
+    case RAZA_FETCH_NEXT:
+      if (C == ZQL_CUR_BEFORE_FIRST) {
+        first_rowset();
+      } else if (C == ZQL_CUR_AFTER_LAST) {
+        return DSQL_NO_DATA;
+      } else {
+        if (T < C + R) return outside(cur, ZQL_CUR_AFTER_LAST);
+        from(C + R - 1);
+      }
+      break;
+    case RAZA_FETCH_FIRST:
+      first_rowset();
+      break;
+    case RAZA_FETCH_LAST:
+      if ((rc = known_total(stmt, &T)) != 0) return rc;
+      if (T < 1) return outside(cur, ZQL_CUR_AFTER_LAST);
+      from(A <= T ? T - A : 0);
+      break;
+    case RAZA_FETCH_PRIOR:
+      if (C == ZQL_CUR_BEFORE_FIRST) return DSQL_NO_DATA;
+      if (C == ZQL_CUR_AFTER_LAST) {
+        if ((rc = known_total(stmt, &T)) != 0) return rc;
+        if (T < 1) return outside(cur, ZQL_CUR_AFTER_LAST);
+        if (T >= A) {
+          from(T - A);
+        } else {
+          conflict = true;
+          first_rowset();
+        }
+      } else if (C == 1) {
+        return outside(cur, ZQL_CUR_BEFORE_FIRST);
+      } else if (C <= A) {
+        conflict = true;
+        first_rowset();
+      } else {
+        from(C - 1 - A);
+      }
+      break;
+    case RAZA_FETCH_ABSOLUTE:
+      if ((rc = zql_locate_abs(stmt, n, &req)) != 0) return rc;
+      break;
+    case RAZA_FETCH_RELATIVE:
+      if (C == ZQL_CUR_BEFORE_FIRST) {
+        if (n <= 0) return DSQL_NO_DATA;
+        if ((rc = zql_locate_abs(stmt, n, &req)) != 0) return rc;
+      } else if (C == ZQL_CUR_AFTER_LAST) {
+        if (n >= 0) return DSQL_NO_DATA;
+        if ((rc = zql_locate_abs(stmt, n, &req)) != 0) return rc;
+      } else if (C == 1 && n < 0) {
+        return outside(cur, ZQL_CUR_BEFORE_FIRST);
+      } else if (n < 0 && C + n < 1) {  // C > 1: no overflow
+        if ((udint8)0 - (udint8)n > (udint8)A) return outside(cur, ZQL_CUR_BEFORE_FIRST);
+        first_rowset();
+      } else {
+        sdint8 target;
+        if (__builtin_add_overflow(C, n, &target)) return outside(cur, ZQL_CUR_AFTER_LAST);
+        if ((rc = known_total(stmt, &T)) != 0) return rc;
+        if (T < target) return outside(cur, ZQL_CUR_AFTER_LAST);
+        from(target - 1);
+      }
+      break;
+    case RAZA_FETCH_BOOKMARK: {
+      if (stmt->attr.use_bookmarks == 0) return fail(stmt, EC_ZQL_INVALID_FETCH_TYPE);
+      if (stmt->attr.fetch_bookmark_ptr == nullptr)
+        return fail(stmt, EC_ZQL_INVALID_BOOKMARK_VALUE);
+      sdint8 found = 0;
+      rc = g_hooks.find_bookmark(stmt, stmt->attr.fetch_bookmark_ptr, &found);
+      if (rc == EC_ZQL_INVALID_BOOKMARK_VALUE) return fail(stmt, rc);
+      if (rc != 0) return rc;
+      sdint8 target;
+      if (__builtin_add_overflow(found, n, &target) || __builtin_add_overflow(target, 1, &target)) {
+        target = n < 0 ? 0 : ZQL_ROWS_UNKNOWN;
+      }
+      if ((rc = known_total(stmt, &T)) != 0) return rc;
+      if (target < 1) return outside(cur, ZQL_CUR_BEFORE_FIRST);
+      if (target > T) {
+        cur->current = ZQL_CUR_AFTER_LAST;  // the rowset keeps its size
+        return DSQL_NO_DATA;
+      }
+      if ((rc = zql_locate_abs(stmt, target, &req)) != 0) return rc;
+      break;
+    }
+    default:
+      return fail(stmt, EC_ZQL_INVALID_OPERATION);
+  }
+  if (conflict) record(stmt, EC_ZQL_CURSOR_OP_CONFLICT);
+
+  cur->current = req.start + 1;
+  cur->rowset_rows = req.count;
+  zql_reset_desc_ids_for_fetch(stmt->desc.ird);
+  req.fetched = 0;
+  rc = g_hooks.fill_cols(stmt, &req);
+
+  if (rows_fetched) *rows_fetched = (ulength)req.fetched;
+  ulength *processed = stmt->desc.ird->hdr.rows_processed_ptr;
+  if (processed) *processed = (ulength)req.fetched;
+  if (req.fetched != 0) {
+    cur->rowset_rows = req.fetched;
+    cur->current = req.start + 1;
+  } else if (rc == DSQL_NO_DATA) {
+    // Nothing delivered and no data: the rows ran out after all.
+    outside(cur, ZQL_CUR_AFTER_LAST);
+  }
+  cur->rowset_off = 0;
+  return rc == 0 && conflict ? DSQL_SUCCESS_WITH_INFO : rc;
+}
+
+// ---- closing -------------------------------------------------------------------------------
+
+extern "C" sdint4 zql_close_cursor_low(dhstmt *stmt) {
+  zql_cursor *cur = stmt->st.cursor;
+  const bool pending =
+      stmt->diag.dyn_fcode == kFcQuery && cur != nullptr && cur->total_rows == ZQL_ROWS_UNKNOWN;
+  if (!pending) {
+    stmt_reset_for_close_cursor(stmt);
+    return 0;
+  }
+  dhcon *con = stmt->con;
+  msgbuf *b = zql_con_get_msgbuf(con);
+  if (b == nullptr) return fail(stmt, EC_ZQL_OUT_OF_MEMORY);
+  zql_req_nsimple(b, CMD_CLOSE_STMT, stmt);
+  b->server = server_of(stmt);
+  sdint4 rc = zql_msg(con, b);
+  if (rc != EC_ZQL_SUCCESS) {
+    zql_con_put_msgbuf(con, b);
+    return fail(stmt, rc);
+  }
+  rc = zql_resp_nsimple(&stmt->diag, b, &con->cnvt_info);
+  zql_con_put_msgbuf(con, b);
+  stmt_reset_for_close_cursor(stmt);
+  return rc;
+}
+
+// ---- the exported calls' inner forms -------------------------------------------------------
+
+namespace {
+
+// The asynchronous check and an open cursor: 0, or -1 after a record.
+sdint4 open_cursor(dhstmt *stmt) {
+  if (zql_check_async(stmt, ZQL_ASYNC_NONE) != EC_ZQL_SUCCESS) return -1;
+  if (!stmt->st.cursor_open || stmt->st.cursor == nullptr)
+    return fail(stmt, EC_ZQL_INVALID_CURSOR_STATUS);
+  return 0;
+}
+
+}  // namespace
+
+extern "C" sdint4 zql_fetch_inner(dhstmt *stmt, ulength *rows_fetched) {
+  if (open_cursor(stmt) != 0) return -1;
+  return zql_fetch_cursor(stmt, RAZA_FETCH_NEXT, 0, rows_fetched);
+}
+
+extern "C" sdint4 zql_fetch_scroll_inner(dhstmt *stmt, sdint2 orientation, slength offset,
+                                         ulength *rows_fetched) {
+  if (open_cursor(stmt) != 0) return -1;
+  const bool scrollable = stmt->attr.cursor_type != 0 && stmt->attr.cursor_scrollable != 0;
+  if (!scrollable && orientation != RAZA_FETCH_NEXT) return fail(stmt, EC_ZQL_INVALID_FETCH_TYPE);
+  return zql_fetch_cursor(stmt, orientation, offset, rows_fetched);
+}
+
+extern "C" sdint4 zql_close_cursor_inner(dhstmt *stmt) {
+  if (open_cursor(stmt) != 0) return -1;
+  return zql_close_cursor_low(stmt);
+}
