@@ -5,6 +5,8 @@
 #include <cstring>
 #include <utility>
 
+#include "zql/src/rs/zql_rowbuf.h"
+
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
@@ -52,7 +54,11 @@ sdint4 fenc_encrypt_stand_in(dhstmt *, const ipd_rec *, const udbyte *, slength,
   return EC_ZQL_FE_ENCRYPT_FAILED;
 }
 
-sdint8 cursor_pos_stand_in(dhstmt *) { return -1; }
+// The current row of the statement's cursor (zql_get_cursor_pos); -1,
+// before the first row, while it has none.
+sdint8 cursor_pos_default(dhstmt *s) {
+  return s->st.cursor ? zql_get_cursor_pos(s->st.cursor) : -1;
+}
 
 sdint4 clear_svr_blob_default(dhstmt *stmt, sdint4 server, udint8 login_gen) {
   dhcon *con = stmt->con;
@@ -78,7 +84,7 @@ sdint4 clear_svr_blob_default(dhstmt *stmt, sdint4 server, udint8 login_gen) {
 const zql_param_ops kDefaults = {
     zql_param_cvt_conv,    zql_set_dtype_info,     type_pack_stand_in,
     bind_lob_stand_in,     lob_locator_stand_in,   fenc_encrypt_stand_in,
-    zql_exec_for_put_data, clear_svr_blob_default, cursor_pos_stand_in,
+    zql_exec_for_put_data, clear_svr_blob_default, cursor_pos_default,
 };
 zql_param_ops g_ops = kDefaults;
 
