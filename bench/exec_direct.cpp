@@ -10,6 +10,7 @@
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -162,10 +163,24 @@ bool write_all(int fd, const void *p, size_t n) {
   return true;
 }
 
-void ping_pong(benchmark::State &state, int fd, const std::vector<udbyte> &req, size_t reply_len) {
+// framed: each exchange makes the system calls the library's makes (a
+// poll without waiting for bytes that came unasked, the send, then the
+// reply's head and its body in two reads), so that what is left between
+// the two is the library's own work.
+void ping_pong(benchmark::State &state, int fd, const std::vector<udbyte> &req, size_t reply_len,
+               bool framed = false) {
   std::vector<udbyte> in(reply_len);
+  const size_t head = framed && reply_len > 64 ? 64 : reply_len;
   for (auto _ : state) {
-    if (!write_all(fd, req.data(), req.size()) || !read_all(fd, in.data(), in.size())) {
+    if (framed) {
+      pollfd pf = {fd, POLLIN, 0};
+      if (poll(&pf, 1, 0) != 0) {
+        state.SkipWithError("bytes came unasked");
+        break;
+      }
+    }
+    if (!write_all(fd, req.data(), req.size()) || !read_all(fd, in.data(), head) ||
+        !read_all(fd, in.data() + head, reply_len - head)) {
       state.SkipWithError("raw exchange failed");
       break;
     }
@@ -192,7 +207,7 @@ void BM_ExecDirect_raw_testsrv(benchmark::State &state) {
 }
 
 // The floor: a peer thread that reads the request's byte count and writes
-// the reply's, nothing else.
+// the reply's, nothing else. Argument 1: the library's system calls.
 void BM_ExecDirect_raw_peer(benchmark::State &state) {
   Session s;  // only for the bytes of one real exchange
   if (!s.err.empty()) {
@@ -217,7 +232,7 @@ void BM_ExecDirect_raw_peer(benchmark::State &state) {
   });
   int fd = connect_to(ls.port());
   if (fd >= 0) {
-    ping_pong(state, fd, req, reply.size());
+    ping_pong(state, fd, req, reply.size(), state.range(0) != 0);
     close(fd);
   } else {
     state.SkipWithError("connect failed");
@@ -228,6 +243,6 @@ void BM_ExecDirect_raw_peer(benchmark::State &state) {
 
 BENCHMARK(BM_ExecDirect_zql)->UseRealTime();
 BENCHMARK(BM_ExecDirect_raw_testsrv)->UseRealTime();
-BENCHMARK(BM_ExecDirect_raw_peer)->UseRealTime();
+BENCHMARK(BM_ExecDirect_raw_peer)->Arg(0)->Arg(1)->UseRealTime();
 
 }  // namespace
