@@ -384,9 +384,14 @@ TEST(Chaos, PrimaryKilledTwentyTimesDuringInsertsAndCommits) {
       EXPECT_EQ(n, 1) << "key " << r.key << " committed";
     } else {
       failures["commit " + std::to_string(r.end.code)]++;
-      unknown++;
-      // A commit whose reply was lost may have been carried out.
-      EXPECT_LE(n, 1) << "key " << r.key;
+      if (r.end.text.find("transaction was lost") != std::string::npos) {
+        // Known not to have committed: the work died with its server.
+        EXPECT_EQ(n, 0) << "key " << r.key << ": " << r.end.text;
+      } else {
+        // A commit whose reply was lost may have been carried out.
+        unknown++;
+        EXPECT_LE(n, 1) << "key " << r.key << ": " << r.end.text;
+      }
     }
   }
   for (const auto &kv : file) {

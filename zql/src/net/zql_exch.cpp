@@ -259,17 +259,19 @@ constexpr const char kOutcomeUnknown[] =
 // Sending again is safe only when the lost server cannot have applied
 // anything for good: a request that may have committed there goes again
 // only when it never reached it. Work of an open transaction died with
-// the lost server's session, so a request inside it fails (a rollback
-// excepted: it is done) and the next commit fails too; a liveness check
-// still answers for the connection.
+// the lost server's session: a commit of it fails (its outcome unknown
+// when it was sent), a request inside it fails and marks the transaction
+// lost so that the next commit fails as well; a rollback is done anyway
+// and a liveness check answers for the connection (both go again, the
+// check marking the transaction lost).
 const char *after_switch(dhcon *con, const msgbuf *buf, bool held, bool unsent) {
   const udint2 cmd = msgbuf_get_ncmd(buf);
   if (held) {
-    mutex_enter(con);
-    con->exch.trx_clean = 1;
-    con->exch.trx_dirty = 0;
-    if (cmd != CMD_COMMIT && cmd != CMD_ROLLBACK) con->exch.trx_lost = 1;
-    mutex_exit(con);
+    if (cmd != CMD_COMMIT && cmd != CMD_ROLLBACK) {
+      mutex_enter(con);
+      con->exch.trx_lost = 1;
+      mutex_exit(con);
+    }
     if (cmd == CMD_ROLLBACK || cmd == CMD_ALIVE) return nullptr;
     return cmd == CMD_COMMIT && !unsent ? kOutcomeUnknown : kTrxLost;
   }
