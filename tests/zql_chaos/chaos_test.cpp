@@ -39,6 +39,7 @@
 #include "tests/support/temp.h"
 #include "zql/src/core/zql_conf.h"
 #include "zql/src/core/zql_init.h"
+#include "zql/src/net/msgbuf.h"
 #include "zql/src/zql_handles.h"
 #include "zql/zql.h"
 
@@ -413,6 +414,77 @@ TEST(Chaos, PrimaryKilledTwentyTimesDuringInsertsAndCommits) {
       rounds.size(), committed, unknown, failed, total_ms);
   for (const auto &kv : failures) printf("  %s: %d\n", kv.first.c_str(), kv.second);
 
+  while (zql_init_count() > 0) zql_deinit();
+  conf_set_sys_dir(nullptr);
+}
+
+// With autocommit the server commits an insert before it answers: when
+// the server dies before the answer arrives, the insert must not be sent
+// again to the other server. Both servers hold every execute reply back
+// for a while; the one the session is on is killed meanwhile.
+TEST(Chaos, InsertWhoseReplyWasLostIsNotAppliedTwice) {
+  testsupport::TempDir dir("chaos1");
+  ASSERT_TRUE(dir.ok());
+  while (zql_init_count() > 0) zql_deinit();
+  testsupport::EnvGuard svc("KX_SVC_PATH", dir.path);
+  conf_set_sys_dir(dir.c_str());
+  testsupport::real_login_slots();
+  const std::string db = dir / "once.db";
+  const std::vector<std::string> slow = {"--slow", std::to_string(CMD_EXECUTE2), "800"};
+  testsupport::ProcessServer a(db, slow), b(db, slow);
+  ASSERT_TRUE(a.start()) << a.error();
+  ASSERT_TRUE(b.start()) << b.error();
+  ASSERT_TRUE(testsupport::write_file(
+      dir / "kx_svc.conf", "AUTO_RECONNECT = 1\nSWITCH_TIME = 10\nSWITCH_INTERVAL = 50\n" +
+                               testsupport::service_line("ONCE", {a.addr(), b.addr()})));
+  dhenv *env = nullptr;
+  dhcon *con = nullptr;
+  dhstmt *st = nullptr;
+  ASSERT_EQ(zql_alloc_handle(DSQL_HANDLE_ENV, nullptr, (dhandle *)&env), 0);
+  ASSERT_EQ(zql_alloc_handle(DSQL_HANDLE_DBC, env, (dhandle *)&con), 0);
+  ASSERT_EQ(zql_set_con_attr(con, RAZA_ATTR_CONNECTION_TIMEOUT, (dpointer)5000, 0), 0);
+  ASSERT_EQ(
+      zql_login(con, (const sdbyte *)"ONCE", (const sdbyte *)"SYSDBA", (const sdbyte *)"secret123"),
+      0);
+  ASSERT_EQ(zql_alloc_handle(DSQL_HANDLE_STMT, con, (dhandle *)&st), 0);
+  ASSERT_EQ(zql_exec_direct(st, (sdbyte *)"CREATE TABLE t(k INT NOT NULL, note INT)"), 0);
+  ASSERT_EQ(zql_prepare(st, (sdbyte *)"INSERT INTO t(k, note) VALUES (?, 7)"), 0);
+  sdint4 key = 1;
+  slength key_len = 4;
+  ASSERT_EQ(
+      zql_bind_param(st, 1, RAZA_PARAM_INPUT, RAZA_C_SLONG, RAZA_INT, 0, 0, &key, 4, &key_len), 0);
+  testsupport::ProcessServer &on = con->svr_info[0].svr_port == a.port() ? a : b;
+  const udint8 gen = con->login_gen;
+
+  Outcome first;
+  std::atomic<bool> done{false};
+  std::thread client([&] {
+    first.rc = zql_exec(st);
+    if (first.rc < 0) first.code = first_code(DSQL_HANDLE_STMT, st, &first.text);
+    done = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // executed, not answered
+  on.kill();
+  for (int i = 0; i < kCallLimitMs / 10 && !done; i++)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (!done) {
+    fprintf(stderr, "FAILED: zql_exec did not return within %ld ms\n", kCallLimitMs);
+    std::_Exit(1);
+  }
+  client.join();
+  EXPECT_EQ(first.rc, -1);
+  EXPECT_EQ(first.code, -70019);
+  EXPECT_NE(first.text.find("outcome of the request is unknown"), std::string::npos) << first.text;
+  EXPECT_EQ(con->login_gen, gen + 1);
+  // The statement was prepared again on the other server and runs there.
+  key = 2;
+  EXPECT_EQ(zql_exec(st), 0);
+  EXPECT_EQ(rows_per_key(db), (std::map<int, int>{{1, 1}, {2, 1}}));
+
+  EXPECT_EQ(zql_free_handle(DSQL_HANDLE_STMT, st), 0);
+  EXPECT_EQ(zql_logout(con), 0);
+  EXPECT_EQ(zql_free_handle(DSQL_HANDLE_DBC, con), 0);
+  EXPECT_EQ(zql_free_handle(DSQL_HANDLE_ENV, env), 0);
   while (zql_init_count() > 0) zql_deinit();
   conf_set_sys_dir(nullptr);
 }
