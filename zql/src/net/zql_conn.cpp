@@ -420,7 +420,11 @@ sdint4 trx_end(dhcon *con, sdint4 rollback) {
   if (take_trx_lost(con) && !rollback) {
     // Part of the transaction died with a lost server: it cannot commit.
     // What the new server holds of it is rolled back.
-    if (trx_open(con) && send_trx_end(con, 1) < 0) return DSQL_ERROR;
+    if (trx_open(con) && send_trx_end(con, 1) < 0) {
+      exch_lock l(con);
+      con->exch.trx_lost = 1;  // still not committable
+      return DSQL_ERROR;
+    }
     h->after_commit_rollback(con, 1);
     trx_mark_ended(con);
     zql_diag_clear(&con->diag);

@@ -318,6 +318,11 @@ sdint4 msg_low(dhcon *con, msgbuf *buf, bool rw) {
     mutex_exit(con);
     if (lost && attempt < 2) {
       if (cur_gen(con) != gen) {  // another thread switched meanwhile
+        if (const char *why = after_switch(con, buf, held, unsent)) {
+          zql_diag_add_rec(&con->diag, EC_ZQL_COMM_FAILURE, -1, -1, why, con->cnvt_info.lang_id,
+                           con->cnvt_info.local_code);
+          return EC_ZQL_COMM_FAILURE;
+        }
         buf->login_gen = cur_gen(con);
         continue;
       }
