@@ -450,15 +450,23 @@ TEST_F(Exch, FailoverToStandbyWithinSwitchTime) {
   a.stop();
   auto t0 = std::chrono::steady_clock::now();
   con->exch.trx_dirty = 1;
-  EXPECT_EQ(zql_commit(con), 0);
+  // The work of that transaction died with the primary: its commit fails
+  // instead of committing nothing on the standby and reporting success.
+  EXPECT_EQ(zql_commit(con), -1);
   auto ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
           .count();
   EXPECT_LT(ms, 3 * 100 + 500);
-  EXPECT_EQ(a.count(8), 1u);  // the first commit stays where it was made
-  EXPECT_EQ(b.count(8), 1u);  // the next one ran on the standby
+  ASSERT_EQ(con->diag.n_rec, 1);
+  EXPECT_EQ(zql_diag_first_code(&con->diag, nullptr, 0), -70019);
+  EXPECT_EQ(b.count(8), 0u);
   EXPECT_EQ(con->login_gen, gen + 1);
   EXPECT_EQ(con->alive, 1);
+  // The next transaction commits on the standby.
+  con->exch.trx_dirty = 1;
+  EXPECT_EQ(zql_commit(con), 0);
+  EXPECT_EQ(a.count(8), 1u);  // the first commit stays where it was made
+  EXPECT_EQ(b.count(8), 1u);
   EXPECT_EQ(con->diag.n_rec, 0);
 }
 

@@ -102,6 +102,7 @@ extern "C" ZQL_EXPORT sdint4 zql_init_con(dhenv *env, dhcon *con) {
   con->attr.autocommit = 1;
   con->exch.trx_clean = 1;
   con->exch.xa_active = 0;
+  con->exch.trx_lost = 0;
   con->addr.cur_server = -1;
   con->exch.switching = 0;
   con->exch.sync_runner = -1;
@@ -164,6 +165,7 @@ extern "C" ZQL_EXPORT void zql_reset_con(dhcon *con) {
   con->attr.autocommit = 1;
   con->exch.trx_clean = 1;
   con->exch.xa_active = 0;
+  con->exch.trx_lost = 0;
   con->attr.stmt_pool = 1;
   con->attr.attr_12422 = 1;
   con->attr.attr_12425 = con->attr.attr_12427 = con->attr.attr_12433 = 0;
@@ -364,8 +366,7 @@ class exch_lock {
 // connection read and reset them under the same mutex.
 bool trx_open(dhcon *con) {
   exch_lock l(con);
-  return con->exch.xa_active || con->exch.trx_dirty ||
-         (!con->attr.autocommit && !con->exch.trx_clean);
+  return zql_exch_trx_held(con) != 0;
 }
 
 void trx_mark_ended(dhcon *con) {
@@ -374,22 +375,17 @@ void trx_mark_ended(dhcon *con) {
   con->exch.trx_dirty = 0;
 }
 
-sdint4 trx_end(dhcon *con, sdint4 rollback) {
-  if (!con_valid(con)) return DSQL_INVALID_HANDLE;
-  zql_diag_clear(&con->diag);
-  if (con->async_busy) {
-    zql_con_diag(con, EC_ZQL_INVALID_FUNC_SEQUENCE);
-    return DSQL_ERROR;
-  }
-  if (!con->logged_in || !__atomic_load_n(&con->alive, __ATOMIC_ACQUIRE)) {
-    zql_con_diag(con, EC_ZQL_CONN_NOT_OPENED);
-    return DSQL_ERROR;
-  }
+// Whether a switch lost work of the open transaction; the mark is taken.
+bool take_trx_lost(dhcon *con) {
+  exch_lock l(con);
+  const bool lost = con->exch.trx_lost != 0;
+  con->exch.trx_lost = 0;
+  return lost;
+}
+
+// Commit (0) or rollback (1) on the wire: the reply's result, or -1.
+sdint4 send_trx_end(dhcon *con, sdint4 rollback) {
   zql_exch_hooks *h = zql_exch_hooks_table();
-  if (!trx_open(con)) {
-    h->after_commit_rollback(con, rollback);
-    return DSQL_SUCCESS;
-  }
   msgbuf *b = zql_con_get_msgbuf(con);
   if (b == nullptr) return DSQL_ERROR;
   msgbuf_set_stmt(b, nullptr);
@@ -409,7 +405,47 @@ sdint4 trx_end(dhcon *con, sdint4 rollback) {
   return rc;
 }
 
+sdint4 trx_end(dhcon *con, sdint4 rollback) {
+  if (!con_valid(con)) return DSQL_INVALID_HANDLE;
+  zql_diag_clear(&con->diag);
+  if (con->async_busy) {
+    zql_con_diag(con, EC_ZQL_INVALID_FUNC_SEQUENCE);
+    return DSQL_ERROR;
+  }
+  if (!con->logged_in || !__atomic_load_n(&con->alive, __ATOMIC_ACQUIRE)) {
+    zql_con_diag(con, EC_ZQL_CONN_NOT_OPENED);
+    return DSQL_ERROR;
+  }
+  zql_exch_hooks *h = zql_exch_hooks_table();
+  if (take_trx_lost(con) && !rollback) {
+    // Part of the transaction died with a lost server: it cannot commit.
+    // What the new server holds of it is rolled back.
+    if (trx_open(con) && send_trx_end(con, 1) < 0) {
+      exch_lock l(con);
+      con->exch.trx_lost = 1;  // still not committable
+      return DSQL_ERROR;
+    }
+    h->after_commit_rollback(con, 1);
+    trx_mark_ended(con);
+    zql_diag_clear(&con->diag);
+    zql_diag_add_rec(&con->diag, EC_ZQL_COMM_FAILURE, -1, -1,
+                     "The connection moved to another server: the open transaction was lost",
+                     con->cnvt_info.lang_id, con->cnvt_info.local_code);
+    return DSQL_ERROR;
+  }
+  if (!trx_open(con)) {
+    h->after_commit_rollback(con, rollback);
+    return DSQL_SUCCESS;
+  }
+  return send_trx_end(con, rollback);
+}
+
 }  // namespace
+
+extern "C" void zql_con_mark_trx_work(dhcon *con) {
+  exch_lock l(con);
+  con->exch.trx_clean = 0;
+}
 
 extern "C" ZQL_EXPORT sdint4 zql_commit_inner(dhcon *con) { return trx_end(con, 0); }
 extern "C" ZQL_EXPORT sdint4 zql_rollback_inner(dhcon *con) { return trx_end(con, 1); }
@@ -438,7 +474,16 @@ extern "C" ZQL_EXPORT sdint4 zql_con_is_active_inner(dhcon *con) {
   msgbuf_set_stmt(b, nullptr);
   msgbuf_set_ncmd(b, CMD_ALIVE);
   msgbuf_set_nlen(b);
-  sdint4 rc = zql_msg_without_switch(con, b, 0);
+  // With automatic reconnection a lost primary is switched as for any
+  // request: the check then answers for the server the session moved to,
+  // instead of leaving the connection marked dead for every later call.
+  sdint4 rc;
+  if (con->svc_conf.auto_reconnect) {
+    b->server = 0;
+    rc = zql_msg(con, b);
+  } else {
+    rc = zql_msg_without_switch(con, b, 0);
+  }
   zql_con_put_msgbuf(con, b);
   return rc == EC_ZQL_SUCCESS ? 1 : 0;
 }

@@ -44,6 +44,9 @@ ZQL_EXPORT sdint4 zql_logout_low(dhcon *con);
 ZQL_EXPORT DPRETURN zql_commit(dhcon *con);
 ZQL_EXPORT DPRETURN zql_rollback(dhcon *con);
 ZQL_EXPORT sdint4 zql_commit_inner(dhcon *con);
+// An execution left a transaction open on the server (autocommit off):
+// commit and rollback then go to the server.
+void zql_con_mark_trx_work(dhcon *con);
 ZQL_EXPORT sdint4 zql_rollback_inner(dhcon *con);
 ZQL_EXPORT sdint4 zql_kill_con(dhcon *con);
 ZQL_EXPORT DPRETURN zql_server_is_alive(const char *server, udint2 port);

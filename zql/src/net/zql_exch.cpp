@@ -27,6 +27,7 @@
 #include "zql/src/core/zql_mdl.h"
 #include "zql/src/core/zql_trace.h"
 #include "zql/src/net/zql_conn.h"
+#include "zql/src/net/zql_layouts.h"
 #include "zql/src/net/zql_login.h"
 #include "zql/src/stmt/zql_exec.h"
 
@@ -153,8 +154,34 @@ struct exch_bound {
   }
 };
 
-// One exchange on server; the caller holds the shared mutex.
-sdint4 exch_once(dhcon *con, msgbuf *buf, sdint4 server, bool stamp_stmt, comm_port **port_out) {
+// A stream whose server already ended its side: a request sent now would
+// never be read. The port is closed; true then. Bytes still waiting are
+// not an end (out_of_step deals with them).
+bool peer_gone(comm_port *port) {
+  if (!stream_type(port->vio.type) || port->vio.sd <= 0) return false;
+  struct pollfd pf = {(int)port->vio.sd, POLLIN | POLLRDHUP, 0};
+  if (poll(&pf, 1, 0) <= 0) return false;
+  bool gone = (pf.revents & (POLLHUP | POLLERR)) != 0;
+  if (!gone && (pf.revents & (POLLIN | POLLRDHUP))) {
+    char b;
+    const ssize_t n = recv((int)port->vio.sd, &b, 1, MSG_PEEK | MSG_DONTWAIT);
+    gone = n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+  }
+  if (!gone) return false;
+  comm_server_disconnect_port(port);
+  port->err_code = 0;
+  kx_snprintf(port->err_text, sizeof port->err_text, "%s", "The server closed the connection");
+  return true;
+}
+
+// One exchange on server; the caller holds the shared mutex. *unsent: the
+// request certainly did not reach the server (its port was closed, or the
+// server had ended the connection before the send).
+sdint4 exch_once(dhcon *con, msgbuf *buf, sdint4 server, bool stamp_stmt, comm_port **port_out,
+                 bool *unsent = nullptr) {
+  bool dummy = false;
+  if (unsent == nullptr) unsent = &dummy;
+  *unsent = false;
   *port_out = nullptr;
   if (buf->login_gen == 0)
     buf->login_gen = con->login_gen;
@@ -166,7 +193,10 @@ sdint4 exch_once(dhcon *con, msgbuf *buf, sdint4 server, bool stamp_stmt, comm_p
   if (buf->used > ZQL_MSG_MAX_LEN) return EC_ZQL_MSG_TOO_LONG;
   comm_port *port = g_hooks.port_of(con, server);
   *port_out = port;
-  if (port == nullptr || port->vio.type == VIO_TYPE_CLOSED) return EC_ZQL_COMM_FAILURE;
+  if (port == nullptr || port->vio.type == VIO_TYPE_CLOSED || peer_gone(port)) {
+    *unsent = true;
+    return EC_ZQL_COMM_FAILURE;
+  }
   exch_bound bound(con, port);
   sdint4 rc = zql_exch_send(port, buf);
   if (rc == EC_ZQL_OUT_OF_MEMORY) return rc;
@@ -182,6 +212,70 @@ sdint4 exch_once(dhcon *con, msgbuf *buf, sdint4 server, bool stamp_stmt, comm_p
 void wait_switch(dhcon *con) {
   while (__atomic_load_n(&con->exch.switching, __ATOMIC_ACQUIRE))
     os_event2_wait(&con->exch.switch_event);
+}
+
+bool head_flag(const msgbuf *buf, udint4 off) {
+  return buf->used > off && (msgbuf_get_field_1byte(buf, off) & 1) != 0;
+}
+
+// Whether a request may have committed something on a server that was
+// lost before its reply came: a commit, an XA operation, and with
+// autocommit the requests that run or change data.
+bool may_commit(const dhcon *con, const msgbuf *buf) {
+  switch (msgbuf_get_ncmd(buf)) {
+    case CMD_COMMIT:
+    case CMD_XA:
+      return true;
+    case CMD_PREPARE:
+      return head_flag(buf, RQL_PREP_EXEC) && head_flag(buf, RQL_PREP_AUTOCOMMIT);
+    case CMD_EXECUTE:
+    case CMD_EXECUTE2:
+    case CMD_EXEC_DIR:
+      return head_flag(buf, RQL_EXEC_AUTOCOMMIT);
+    case CMD_EXEC_DIR2:
+      return head_flag(buf, RQL_EXEC2_FLAGS);
+    case CMD_EXEC_RETURN_AUTO_VALUE:
+    case CMD_PUT_DATA:
+    case CMD_PUT_DATA2:
+    case CMD_SET_LOB_DATA:
+    case CMD_LOB_TRUNCATE:
+    case CMD_FLDR_SEND_ROWS:
+    case CMD_FLDR_LOB_PUT:
+    case CMD_FLDR_LOB_PUT2:
+    case CMD_FLDR_INTERVAL_DATA:
+      return con->attr.autocommit != 0;
+    default:
+      return false;
+  }
+}
+
+constexpr const char kTrxLost[] =
+    "The connection moved to another server: the open transaction was lost";
+constexpr const char kOutcomeUnknown[] =
+    "The connection moved to another server: the outcome of the request is unknown";
+
+// After a switch that this thread's request caused: null when the request
+// may be sent again on the new server, else why it fails with -70019.
+// Sending again is safe only when the lost server cannot have applied
+// anything for good: a request that may have committed there goes again
+// only when it never reached it. Work of an open transaction died with
+// the lost server's session: a commit of it fails (its outcome unknown
+// when it was sent), a request inside it fails and marks the transaction
+// lost so that the next commit fails as well; a rollback is done anyway
+// and a liveness check answers for the connection (both go again, the
+// check marking the transaction lost).
+const char *after_switch(dhcon *con, const msgbuf *buf, bool held, bool unsent) {
+  const udint2 cmd = msgbuf_get_ncmd(buf);
+  if (held) {
+    if (cmd != CMD_COMMIT && cmd != CMD_ROLLBACK) {
+      mutex_enter(con);
+      con->exch.trx_lost = 1;
+      mutex_exit(con);
+    }
+    if (cmd == CMD_ROLLBACK || cmd == CMD_ALIVE) return nullptr;
+    return cmd == CMD_COMMIT && !unsent ? kOutcomeUnknown : kTrxLost;
+  }
+  return !unsent && may_commit(con, buf) ? kOutcomeUnknown : nullptr;
 }
 
 sdint4 msg_low(dhcon *con, msgbuf *buf, bool rw) {
@@ -205,8 +299,10 @@ sdint4 msg_low(dhcon *con, msgbuf *buf, bool rw) {
     }
     sdint4 server = buf->server;
     udint8 gen = cur_gen(con);
+    const bool held = zql_exch_trx_held(con) != 0;
     comm_port *port = nullptr;
-    sdint4 rc = exch_once(con, buf, server, true, &port);
+    bool unsent = false;
+    sdint4 rc = exch_once(con, buf, server, true, &port, &unsent);
     if (rc == EC_ZQL_SUCCESS) {
       mutex_exit(con);
       return rc;
@@ -222,6 +318,11 @@ sdint4 msg_low(dhcon *con, msgbuf *buf, bool rw) {
     mutex_exit(con);
     if (lost && attempt < 2) {
       if (cur_gen(con) != gen) {  // another thread switched meanwhile
+        if (const char *why = after_switch(con, buf, held, unsent)) {
+          zql_diag_add_rec(&con->diag, EC_ZQL_COMM_FAILURE, -1, -1, why, con->cnvt_info.lang_id,
+                           con->cnvt_info.local_code);
+          return EC_ZQL_COMM_FAILURE;
+        }
         buf->login_gen = cur_gen(con);
         continue;
       }
@@ -230,6 +331,11 @@ sdint4 msg_low(dhcon *con, msgbuf *buf, bool rw) {
       if (server == 0 && con->svc_conf.auto_reconnect && !killed) {
         sdint4 sw = zql_comm_switch(con);
         if (sw == EC_ZQL_SUCCESS) {
+          if (const char *why = after_switch(con, buf, held, unsent)) {
+            zql_diag_add_rec(&con->diag, EC_ZQL_COMM_FAILURE, -1, -1, why, con->cnvt_info.lang_id,
+                             con->cnvt_info.local_code);
+            return EC_ZQL_COMM_FAILURE;
+          }
           buf->login_gen = cur_gen(con);
           if (!chosen) buf->server = -1;
           continue;
@@ -351,6 +457,11 @@ extern "C" ZQL_EXPORT sdint4 zql_map_comm_code(sdint4 c) {
   // A code that already is a client code (the send's -70017) stays.
   if (c <= EC_ZQL_ERROR && c >= ZQL_ERR_LAST) return c;
   return EC_ZQL_COMM_FAILURE;
+}
+
+extern "C" sdint4 zql_exch_trx_held(const dhcon *con) {
+  return con->exch.xa_active || con->exch.trx_dirty ||
+         (!con->attr.autocommit && !con->exch.trx_clean);
 }
 
 extern "C" ZQL_EXPORT sdint4 zql_msg(dhcon *con, msgbuf *buf) { return msg_low(con, buf, true); }
@@ -525,22 +636,34 @@ extern "C" ZQL_EXPORT sdint4 zql_comm_switch(dhcon *con) {
   sdint4 rounds = con->svc_conf.switch_time > 0 ? con->svc_conf.switch_time : 1;
   udint4 interval = con->svc_conf.switch_interval > 0 ? (udint4)con->svc_conf.switch_interval : 0;
   sdint4 rc = EC_ZQL_COMM_FAILURE;
+  bool rebuild_failed = false;
   char text[512] = "";
-  for (sdint4 r = 0; r < rounds && rc != EC_ZQL_SUCCESS; r++) {
+  for (sdint4 r = 0; r < rounds && rc != EC_ZQL_SUCCESS && !rebuild_failed; r++) {
     if (r > 0 && interval > 0) g_hooks.sleep_ms(interval);
     udint4 n = g_hooks.addr_count(con);
-    for (udint4 i = 0; i < n && rc != EC_ZQL_SUCCESS; i++) {
+    for (udint4 i = 0; i < n && rc != EC_ZQL_SUCCESS && !rebuild_failed; i++) {
       char host[ZQL_NAME_MAX + 1];
       udint2 port = 0;
       if (g_hooks.addr_get(con, i, host, sizeof host, &port) != 0) continue;
       rc = zql_switch_server(con, text, sizeof text, host, port);
+      if (rc != EC_ZQL_SUCCESS) continue;
+      zql_set_con_login(con);
+      // Once per switch, before the waiting threads go on.
+      if (g_hooks.reprepare(con) == 0) continue;
+      // A server lost while the statements were rebuilt is one more lost
+      // server: the next address is tried.
+      const diag_rec *last = zql_get_diag_nth_rec(&con->diag, zql_diag_count(&con->diag));
+      if (last != nullptr && last->code == EC_ZQL_COMM_FAILURE) {
+        zql_diag_clear(&con->diag);
+        rc = EC_ZQL_COMM_FAILURE;
+      } else {
+        rebuild_failed = true;
+      }
     }
   }
-  if (rc == EC_ZQL_SUCCESS) {
-    zql_set_con_login(con);
-    // Once per switch, before the waiting threads go on.
-    if (g_hooks.reprepare(con) != 0) rc = -1;
-  } else {
+  if (rebuild_failed) {
+    rc = -1;
+  } else if (rc != EC_ZQL_SUCCESS) {
     zql_set_port_alive_false(con);
     rc = EC_ZQL_COMM_FAILURE;
   }

@@ -25,7 +25,10 @@ typedef struct con_exch_state {
   udbyte con_inited;               // zql_init_con ran; zql_deinit_con not yet
   udbyte trx_dirty;                // work the server has not committed
   udbyte trx_clean;
-  udbyte xa_active;             // a global transaction branch is open
+  udbyte xa_active;  // a global transaction branch is open
+  // A switch found work of an open transaction on the lost server: the
+  // next commit must not report it committed.
+  udbyte trx_lost;
   volatile sdint4 switching;    // the exchange is switching servers
   os_event2 switch_event;       // waited on while switching
   os_event2 sync_event;         // waited on while another thread runs the tasks
@@ -147,6 +150,10 @@ ZQL_EXPORT sdint4 zql_switch_server(dhcon *con, char *text_out, sdint4 cap, cons
 // that call it during another's switch wait for that outcome. Caller does
 // not hold the mutex.
 ZQL_EXPORT sdint4 zql_comm_switch(dhcon *con);
+// Whether the connection holds work of an open transaction (an XA branch,
+// work the server reported, or statements run without autocommit since the
+// last commit or rollback). Read under the shared mutex.
+sdint4 zql_exch_trx_held(const dhcon *con);
 
 // The client code of what comm_msg_send / comm_msg_recv(_low) returned:
 // 0 is 70000; -6007 (send or receive failed, a failed check byte or CRC

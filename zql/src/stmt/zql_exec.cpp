@@ -169,7 +169,13 @@ sdint4 prepare_exchange(dhstmt *s, msgbuf *b, bool parsed_before) {
 sdint4 stmt_recv_exec_reply(dhstmt *s, msgbuf *b) {
   if (b->reply == nullptr || b->reply_len < MSG_HEAD_SIZE) return fail(s, EC_ZQL_INVALID_COMM_MSG);
   s->diag.last_exec_code = kx_le_get_i32(b->reply + MSG_HEAD_OFF_RET);
-  return zql_resp_exec(s, b);
+  sdint4 res = zql_resp_exec(s, b);
+  // The server says whether its transaction is still open: work a commit
+  // must reach the server for.
+  if (b->reply_len >= RPL_EXEC_TRX_STATE + 4 &&
+      !zql_trx_is_over(kx_le_get_i32(b->reply + RPL_EXEC_TRX_STATE)))
+    zql_con_mark_trx_work(s->con);
+  return res;
 }
 
 // Sends an execute-kind request (asynchronously when the statement asks
