@@ -204,6 +204,11 @@ ZQL_EXPORT DPRETURN zql_prepare(dhstmt *stmt, sdbyte *sql);
 ZQL_EXPORT DPRETURN zql_prepare2(dhstmt *stmt, sdbyte *sql);
 ZQL_EXPORT DPRETURN zql_exec(dhstmt *stmt);
 ZQL_EXPORT DPRETURN zql_exec_direct(dhstmt *stmt, sdbyte *sql);
+/* The direct executions of the catalog calls: on the primary server, never
+ * from the result-set cache; _async with the catalog call's function code
+ * (an empty sql resumes its pending asynchronous execution). */
+ZQL_EXPORT DPRETURN zql_exec_direct_catalog(dhstmt *stmt, sdbyte *sql);
+ZQL_EXPORT DPRETURN zql_exec_direct_catalog_async(dhstmt *stmt, sdbyte *sql, sdint4 fcode);
 ZQL_EXPORT DPRETURN zql_desc_param(dhstmt *stmt, udint2 n, sdint2 *sql_type, ulength *size,
                                    sdint2 *digits, sdint2 *nullable);
 

@@ -175,6 +175,12 @@ const std::vector<api_call> &calls() {
       {"zql_exec", hk::stmt, nullptr, -2, [](sdint2, void *h) { return zql_exec((dhstmt *)h); }},
       {"zql_exec_direct", hk::stmt, nullptr, -2,
        [](sdint2, void *h) { return zql_exec_direct((dhstmt *)h, (sdbyte *)"SELECT 1"); }},
+      {"zql_exec_direct_catalog", hk::stmt, nullptr, -2,
+       [](sdint2, void *h) { return zql_exec_direct_catalog((dhstmt *)h, (sdbyte *)"SELECT 1"); }},
+      {"zql_exec_direct_catalog_async", hk::stmt, nullptr, -2,
+       [](sdint2, void *h) {
+         return zql_exec_direct_catalog_async((dhstmt *)h, (sdbyte *)"SELECT 1", 4);
+       }},
       {"zql_desc_param", hk::stmt, nullptr, -2,
        [](sdint2, void *h) {
          sdint2 t = 0, d = 0, nl = 0;
@@ -474,6 +480,8 @@ TEST_F(ApiFixture, TraceBlocksComeInPairsFromOneArgumentList) {
       continue;
     // Both binding calls write the block of zql_bind_param.
     if (n == "zql_bind_param2") continue;
+    // The catalog executions trace under their own names.
+    if (n == "zql_exec_direct_catalog" || n == "zql_exec_direct_catalog_async") continue;
     EXPECT_TRUE(seen.count(n)) << n << " wrote no block";
   }
   EXPECT_TRUE(std::filesystem::exists(dir_ + "/msg.log")) << "the message trace was on";

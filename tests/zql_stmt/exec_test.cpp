@@ -23,6 +23,7 @@
 #include "zql/src/core/zql_init.h"
 #include "zql/src/net/zql_conn.h"
 #include "zql/src/net/zql_exch.h"
+#include "zql/src/net/zql_layouts.h"
 #include "zql/src/stmt/zql_exec.h"
 #include "zql/src/zql_handles.h"
 #include "zql/zql.h"
@@ -531,3 +532,19 @@ TEST_F(Exec, ReplayPreparesOnlyForExecuteRequests) {
 }
 
 }  // namespace
+
+// The catalog calls' executions are the interface's own statements: the
+// prepare-and-execute request says so (byte 45) and goes to the primary.
+TEST_F(Exec, CatalogExecutionsAreInternal) {
+  start();
+  make_table();
+  ASSERT_EQ(zql_exec_direct_catalog(st_, S("INSERT INTO item VALUES (1, 'a', 1)")), 0)
+      << diag().text;
+  ASSERT_EQ(zql_exec_direct_catalog_async(st_, S("INSERT INTO item VALUES (2, 'b', 2)"), 4), 0)
+      << diag().text;
+  std::vector<udbyte> internal;
+  for (const auto &r : srv().requests())
+    if (r.cmd == CMD_PREPARE) internal.push_back(r.bytes.at(RQL_PREP_INTERNAL));
+  EXPECT_EQ(internal, (std::vector<udbyte>{0, 1, 1}));
+  EXPECT_EQ(table(), (std::vector<std::string>{"1|a|1.0", "2|b|2.0"}));
+}

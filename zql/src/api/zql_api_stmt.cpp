@@ -128,6 +128,23 @@ extern "C" ZQL_EXPORT DPRETURN zql_exec_direct(dhstmt *stmt, sdbyte *sql) {
       });
 }
 
+// The catalog calls' direct executions: internal requests to the primary,
+// never answered from the result-set cache. The first runs as function code
+// 0; the second with the catalog call's own code, and with an empty text it
+// resumes that call's pending asynchronous execution.
+extern "C" ZQL_EXPORT DPRETURN zql_exec_direct_catalog(dhstmt *stmt, sdbyte *sql) {
+  return call("zql_exec_direct2", on_stmt(stmt, KEEP), ptr("dhstmt", stmt),
+              text("sdbyte*", sql, DSQL_NTS))
+      .run([&] { return zql_exec_direct_inner(stmt, (const char *)sql, 1, 0, 0); });
+}
+
+extern "C" ZQL_EXPORT DPRETURN zql_exec_direct_catalog_async(dhstmt *stmt, sdbyte *sql,
+                                                             sdint4 fcode) {
+  return call("zql_exec_direct_async", on_stmt(stmt, KEEP), ptr("dhstmt", stmt),
+              text("sdbyte*", sql, DSQL_NTS), num("sdint4", fcode))
+      .run([&] { return zql_exec_direct_inner(stmt, (const char *)sql, 1, 0, fcode); });
+}
+
 extern "C" ZQL_EXPORT DPRETURN zql_desc_param(dhstmt *stmt, udint2 n, sdint2 *sql_type,
                                               ulength *size, sdint2 *digits, sdint2 *nullable) {
   return call("zql_desc_param", on_stmt(stmt, KEEP), ptr("dhstmt", stmt), num("udint2", n),
