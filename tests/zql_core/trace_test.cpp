@@ -74,6 +74,13 @@ TEST_F(CoreFixture, InvalidHandleCallsAreTracedToo) {
   std::string text = slurp(path);
   EXPECT_NE(text.find("ENTER zql_free_con\n\t\t\tdhcon\t(nil)\n"), std::string::npos) << text;
   EXPECT_NE(text.find("EXIT zql_free_con with return code (-2)\n"), std::string::npos);
+  // The execution calls end their EXIT block with the execution id, without
+  // the argument lines' tabs; -1 when the call did not run.
+  EXPECT_EQ(zql_exec(nullptr), DSQL_INVALID_HANDLE);
+  text = slurp(path);
+  EXPECT_NE(text.find("EXIT zql_exec with return code (-2)\n\t\t\tdhstmt\t(nil)\nexec_id\t-1\n"),
+            std::string::npos)
+      << text;
 }
 
 TEST_F(CoreFixture, NoTraceFileWithoutTheSetting) {

@@ -115,14 +115,14 @@ extern "C" ZQL_EXPORT DPRETURN zql_prepare2(dhstmt *stmt, sdbyte *sql) {
 }
 
 extern "C" ZQL_EXPORT DPRETURN zql_exec(dhstmt *stmt) {
-  return call("zql_exec", on_stmt(stmt, KEEP), ptr("dhstmt", stmt)).run([&] {
+  return call("zql_exec", on_stmt(stmt, KEEP), ptr("dhstmt", stmt), exec_id(stmt)).run([&] {
     return zql_exec_inner(stmt);
   });
 }
 
 extern "C" ZQL_EXPORT DPRETURN zql_exec_direct(dhstmt *stmt, sdbyte *sql) {
   return call("zql_exec_direct", on_stmt(stmt, KEEP), ptr("dhstmt", stmt),
-              text("sdbyte*", sql, DSQL_NTS))
+              text("sdbyte*", sql, DSQL_NTS), exec_id(stmt))
       .run([&] {
         return zql_exec_direct_inner(stmt, (const char *)sql, 0, -1, ZQL_ASYNC_EXEC_DIRECT);
       });

@@ -85,6 +85,9 @@ void put(zql_trc_blk &b, const arg &a, bool exit, bool wrote, bool ran) {
       else
         b.ptr(a.type, a.p);
       return;
+    case arg::EXEC_ID:
+      if (exit) b.raw("%s\t%d\n", a.type, ran && a.p ? ((const dhstmt *)a.p)->diag.exec_id : -1);
+      return;
   }
 }
 

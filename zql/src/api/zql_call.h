@@ -52,7 +52,7 @@ hkind kind_of_type(sdint2 htype);
 // ---- arguments -------------------------------------------------------------
 
 struct arg {
-  enum kind : udbyte { NUM, CODE, PTR, TEXT, SECRET, OUT_HANDLE, OUT_TEXT, OUT_NUM };
+  enum kind : udbyte { NUM, CODE, PTR, TEXT, SECRET, OUT_HANDLE, OUT_TEXT, OUT_NUM, EXEC_ID };
   kind k;
   udbyte width;                 // OUT_NUM: bytes of the number; OUT_TEXT: bytes of the length
   const char *type;             // the C type the trace shows
@@ -94,6 +94,12 @@ template <class N>
 arg out_num(const char *t, const N *p) {
   static_assert(sizeof(N) == 2 || sizeof(N) == 4 || sizeof(N) == 8, "number of 2, 4 or 8 bytes");
   return {arg::OUT_NUM, (udbyte)sizeof(N), t, p, 0, nullptr, 0, nullptr};
+}
+
+// Exit only: the statement's execution id as a line of its own, without the
+// argument lines' tabs (-1 when the call did not run). Goes last.
+inline arg exec_id(const dhstmt *s) {
+  return {arg::EXEC_ID, 0, "exec_id", s, 0, nullptr, 0, nullptr};
 }
 
 // ---- the call --------------------------------------------------------------
