@@ -243,6 +243,10 @@ ZQL_EXPORT void bdta3_coldata_str_free(rt_env *env, rt_memobj *memobj, bdta3_col
                                        udint4 rows);
 ZQL_EXPORT void bdta3_coldata_free(rt_env *env, rt_memobj *memobj, bdta3_coldata *cd, udint4 rows);
 ZQL_EXPORT void bdta3_free2(rt_env *env, rt_memobj *memobj, bdta3 *batch);
+// Releases every column data entered in the register (its strings first,
+// then its value array and header), every overflow node, then the register
+// itself, all through the memory object. Null is ignored.
+ZQL_EXPORT void bdta3_reginfo_free(rt_env *env, rt_memobj *memobj, bdta3_reginfo *reg);
 // One block, given back only by a memory object with a backing and a release
 // function. Null is ignored.
 ZQL_EXPORT void bdta3_free(rt_env *env, rt_memobj *memobj, void *block);

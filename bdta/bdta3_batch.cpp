@@ -363,6 +363,20 @@ void bdta3_free2(rt_env *env, rt_memobj *memobj, bdta3 *batch) {
   rt_memobj_release(env, memobj, batch);
 }
 
+void bdta3_reginfo_free(rt_env *env, rt_memobj *memobj, bdta3_reginfo *reg) {
+  if (reg == nullptr) return;
+  // Rows 0: a string column's whole space is walked for its strings.
+  for (udint2 i = 0; i < reg->n_arr; i++)
+    if (reg->arr[i] != nullptr) bdta3_coldata_free(env, memobj, reg->arr[i], 0);
+  for (bdta3_reg_node *n = reg->head; n != nullptr;) {
+    bdta3_reg_node *next = n->next;
+    if (n->coldata != nullptr) bdta3_coldata_free(env, memobj, n->coldata, 0);
+    rt_memobj_release(env, memobj, n);
+    n = next;
+  }
+  rt_memobj_release(env, memobj, reg);
+}
+
 void bdta3_free(rt_env *env, rt_memobj *memobj, void *block) {
   // Only a memory object with a backing and a release function gives single
   // blocks back; the others release everything with their backing.

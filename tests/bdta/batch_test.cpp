@@ -252,6 +252,42 @@ TEST(BdtaRegister, ArrayThenOverflowList) {
   delete reg;  // blocks go with the memory object
 }
 
+// The owner gives back everything it registered with one call: array
+// entries, overflow nodes and their column data, strings that went to the
+// memory object, and the register itself.
+TEST(BdtaRegister, FreeReleasesWhatWasRegistered) {
+  TestMem mem;
+  Env env;
+  auto *reg = static_cast<bdta3_reginfo *>(
+      rt_memobj_alloc(env.get(), mem.get(), sizeof(bdta3_reginfo), "dta/bdta3", __LINE__));
+  ASSERT_NE(reg, nullptr);
+  *reg = bdta3_reginfo{};
+  std::vector<bdta3_col> slots(515);
+  for (size_t i = 0; i < slots.size(); i++)
+    ASSERT_EQ(bdta3_col_data_create(env.get(), mem.get(), reg, &slots[i],
+                                    i % 2 ? NTYPE_VARCHAR : NTYPE_INT, 4),
+              0);
+  ASSERT_EQ(reg->n_nodes, 3u);
+  // Strings in a column's space and, once it is full, from the memory object,
+  // in array entries and in overflow nodes.
+  const std::string big(300, 'x');
+  for (size_t i : {1u, 513u})
+    for (udint4 r = 0; r < 4; r++) {
+      ASSERT_EQ(bdta3_col_assign_str(env.get(), mem.get(), &slots[i], r, (const udbyte *)big.data(),
+                                     (udint4)big.size(), 0),
+                0);
+      slots[i].coldata->states[r] = 1;
+    }
+  // A recreated column's old data leaves the register: its owner frees it.
+  bdta3_coldata *old = slots[3].coldata;
+  ASSERT_EQ(bdta3_col_data_recreate(env.get(), mem.get(), reg, &slots[3], NTYPE_VARCHAR, 8), 0);
+  bdta3_coldata_free(env.get(), mem.get(), old, 0);
+
+  bdta3_reginfo_free(env.get(), mem.get(), reg);
+  EXPECT_EQ(mem.n_live(), 0u);
+  bdta3_reginfo_free(env.get(), mem.get(), nullptr);
+}
+
 // ---- attaching ----
 
 TEST(BdtaAttach, SharesTheColumnData) {
