@@ -45,3 +45,42 @@ zql_d2c_ex_cell zql_conv_d2c_ex_by_name(const char *name);
 extern const zql_c2d_cell *zql_conv_c2d_map(void);
 extern const zql_d2c_cell *zql_conv_d2c_map(void);
 extern const zql_d2c_ex_cell *zql_conv_d2c_ex_map(void);
+
+namespace zql_conv {
+
+// The C integer, BIT and floating-point targets of database numbers.
+enum class int_target { ssint, usint, sint, uint, stint, utint, sbint, ubint, bit, flt, dbl };
+
+// Where a floating-point value must lie to become integer target t before
+// it is truncated toward zero: [lo, hi], or [lo, hi) when hi_open (the 64-bit
+// limits are not doubles). NaN lies nowhere.
+struct real_range {
+  double lo, hi;
+  bool hi_open;
+};
+constexpr real_range real_range_of(int_target t) {
+  switch (t) {
+    case int_target::ssint:
+      return {-32768.0, 32767.0, false};
+    case int_target::usint:
+      return {0, 65535.0, false};
+    case int_target::sint:
+      return {-2147483648.0, 2147483647.0, false};
+    case int_target::uint:
+      return {0, 4294967295.0, false};
+    case int_target::stint:
+      return {-128.0, 127.0, false};
+    case int_target::utint:
+      return {0, 255.0, false};
+    case int_target::sbint:
+      return {-9223372036854775808.0, 9223372036854775808.0, true};
+    default:  // ubint
+      return {0, 18446744073709551616.0, true};
+  }
+}
+constexpr bool in_real_range(int_target t, double x) {
+  const real_range r = real_range_of(t);
+  return x >= r.lo && (r.hi_open ? x < r.hi : x <= r.hi);
+}
+
+}  // namespace zql_conv

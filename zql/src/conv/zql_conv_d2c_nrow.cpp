@@ -37,7 +37,7 @@ using zql_rows::values;
 // Sources as a batch holds them: i32 the 32-bit group; i32t the TINYINT
 // cells and i32s the SMALLINT cells that take the low bits.
 enum class S { i32, i32t, i32s, i64, dec, flt, dbl, chr, bin, rd, ivym, ivdt };
-enum class T { ssint, usint, sint, uint, stint, utint, sbint, ubint, bit, flt, dbl };
+using T = zql_conv::int_target;
 
 constexpr slength tsize(T t) {
   switch (t) {
@@ -140,36 +140,8 @@ inline sdint4 real_to_int(double x, udbyte *o) {
     put_int<t>(x != 0, o);  // NaN is not 0
     return EC_ZQL_SUCCESS;
   } else {
-    double lo, hi;
-    bool hi_open = false;
-    switch (t) {
-      case T::ssint:
-        lo = -32768.0, hi = 32767.0;
-        break;
-      case T::usint:
-        lo = 0, hi = 65535.0;
-        break;
-      case T::sint:
-        lo = -2147483648.0, hi = 2147483647.0;
-        break;
-      case T::uint:
-        lo = 0, hi = 4294967295.0;
-        break;
-      case T::stint:
-        lo = -128.0, hi = 127.0;
-        break;
-      case T::utint:
-        lo = 0, hi = 255.0;
-        break;
-      case T::sbint:
-        lo = -9223372036854775808.0, hi = 9223372036854775808.0, hi_open = true;
-        break;
-      default:  // ubint
-        lo = 0, hi = 18446744073709551616.0, hi_open = true;
-        break;
-    }
     // NaN fails both comparisons: refused.
-    if (!(x >= lo && (hi_open ? x < hi : x <= hi))) return EC_ZQL_DATA_OUT_OF_RANGE;
+    if (!zql_conv::in_real_range(t, x)) return EC_ZQL_DATA_OUT_OF_RANGE;
     if constexpr (t == T::ubint) {
       double w = std::trunc(x);
       udint8 u = w >= 9223372036854775808.0

@@ -26,7 +26,7 @@
 namespace {
 
 enum class S { bit, tint, sint, int_, bint, dec, flt, dbl, chr, bin, rd, ivym, ivdt };
-enum class T { ssint, usint, sint, uint, stint, utint, sbint, ubint, bit, flt, dbl };
+using T = zql_conv::int_target;
 
 constexpr int tsize(T t) {
   switch (t) {
@@ -155,29 +155,7 @@ sdint4 real_to_int(T t, double x, out *o) {
     return EC_ZQL_CONVERT_LOST_SCALE;
   }
   // The value itself lies in the closed range of the target.
-  double lo, hi;
-  bool hi_open = false;
-  switch (t) {
-    case T::ssint:
-      lo = -32768.0, hi = 32767.0;
-      break;
-    case T::usint:
-      lo = 0, hi = 65535.0;
-      break;
-    case T::sint:
-      lo = -2147483648.0, hi = 2147483647.0;
-      break;
-    case T::uint:
-      lo = 0, hi = 4294967295.0;
-      break;
-    case T::sbint:
-      lo = -9223372036854775808.0, hi = 9223372036854775808.0, hi_open = true;
-      break;
-    default:  // ubint
-      lo = 0, hi = 18446744073709551616.0, hi_open = true;
-      break;
-  }
-  if (x < lo || (hi_open ? x >= hi : x > hi)) return EC_ZQL_DATA_OUT_OF_RANGE;
+  if (!zql_conv::in_real_range(t, x)) return EC_ZQL_DATA_OUT_OF_RANGE;
   double w = std::trunc(x);
   if (t == T::ubint) {
     udint8 u = w >= 9223372036854775808.0
