@@ -19,22 +19,10 @@
 #include "zql/zql_ctypes.h"
 
 #ifdef ZQL_BENCH_LIBPQ
-#include <fcntl.h>
-#include <libpq-fe.h>
-#include <pwd.h>
-#include <signal.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
-#include <chrono>
-#include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <thread>
+
+#include "bench/pg_cluster.h"
 #endif
 
 namespace {
@@ -136,153 +124,8 @@ BENCHMARK(BM_ArrayInsert_zql)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 #ifdef ZQL_BENCH_LIBPQ
 
-constexpr const char *kPgBin = "/usr/lib/postgresql/15/bin";
 
-// Runs argv (as user when non-null) and waits for it; output to log.
-bool run(const std::vector<std::string> &argv, const passwd *user, const std::string &log) {
-  std::vector<std::string> full;
-  if (user) {
-    if (access("/usr/sbin/runuser", X_OK) == 0)
-      full = {"/usr/sbin/runuser", "-u", user->pw_name, "--"};
-    else
-      full = {"/usr/bin/setpriv", "--reuid=" + std::to_string(user->pw_uid),
-              "--regid=" + std::to_string(user->pw_gid), "--clear-groups", "--"};
-  }
-  full.insert(full.end(), argv.begin(), argv.end());
-  std::vector<char *> args;
-  for (auto &a : full) args.push_back(a.data());
-  args.push_back(nullptr);
-  const pid_t pid = fork();
-  if (pid < 0) return false;
-  if (pid == 0) {
-    int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-    if (fd >= 0) {
-      dup2(fd, 1);
-      dup2(fd, 2);
-    }
-    execv(args[0], args.data());
-    _exit(127);
-  }
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-// The last line of a log (the directory goes away at exit).
-std::string tail(const std::string &path) {
-  std::ifstream in(path);
-  std::string line, last;
-  while (std::getline(in, line))
-    if (!line.empty()) last = line;
-  return last;
-}
-
-// A PostgreSQL 15 cluster in a temporary directory, reachable only through
-// a Unix socket in that directory (mode 0700, so only its owner connects;
-// trust authentication inside it). Started at the first use, stopped by
-// its postmaster's pid at exit.
-class Cluster {
- public:
-  static Cluster &get() {
-    static Cluster c;
-    return c;
-  }
-  PGconn *conn() const { return conn_; }
-  const std::string &why() const { return why_; }
-  ~Cluster() {
-    if (conn_) PQfinish(conn_);
-    if (pid_ > 0) {
-      kill(pid_, SIGINT);  // fast shutdown
-      const std::string pidfile = dir_ + "/data/postmaster.pid";
-      for (int i = 0; i < 200 && access(pidfile.c_str(), F_OK) == 0 && kill(pid_, 0) == 0; i++)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    if (!dir_.empty()) {
-      std::error_code ec;
-      std::filesystem::remove_all(dir_, ec);
-    }
-  }
-
- private:
-  Cluster() {
-    const std::string bin = kPgBin;
-    if (access((bin + "/initdb").c_str(), X_OK) != 0 ||
-        access((bin + "/pg_ctl").c_str(), X_OK) != 0) {
-      why_ = "no PostgreSQL 15 binaries in " + bin;
-      return;
-    }
-    // initdb refuses root: the cluster then belongs to the postgres user.
-    const passwd *user = nullptr;
-    if (geteuid() == 0) {
-      user = getpwnam("postgres");
-      if (user == nullptr ||
-          (access("/usr/sbin/runuser", X_OK) != 0 && access("/usr/bin/setpriv", X_OK) != 0)) {
-        why_ = "running as root without a postgres user and runuser or setpriv";
-        return;
-      }
-    }
-    char tmpl[] = "/tmp/zql_bench_pg_XXXXXX";
-    if (mkdtemp(tmpl) == nullptr) {
-      why_ = "no temporary directory";
-      return;
-    }
-    dir_ = tmpl;
-    if (user && chown(dir_.c_str(), user->pw_uid, user->pw_gid) != 0) {
-      why_ = "cannot hand the temporary directory to postgres";
-      return;
-    }
-    // out: what initdb and pg_ctl print; log: the server's own.
-    const std::string data = dir_ + "/data", out = dir_ + "/out", log = dir_ + "/log";
-    if (!run({bin + "/initdb", "-D", data, "-U", "bench", "-A", "trust", "-E", "UTF8", "--locale=C",
-              "-N"},
-             user, out)) {
-      why_ = "initdb failed: " + tail(out);
-      return;
-    }
-    {
-      std::ofstream conf(data + "/postgresql.conf", std::ios::app);
-      conf << "listen_addresses = ''\nunix_socket_directories = '" << dir_ << "'\nfsync = off\n";
-      if (!conf) {
-        why_ = "cannot write postgresql.conf";
-        return;
-      }
-    }
-    if (!run({bin + "/pg_ctl", "-D", data, "-l", log, "-w", "-s", "start"}, user, out)) {
-      why_ = "pg_ctl start failed: " + tail(log);
-      return;
-    }
-    std::ifstream pidfile(data + "/postmaster.pid");
-    long pid = 0;
-    if (!(pidfile >> pid) || pid <= 0) {
-      why_ = "no postmaster.pid";
-      return;
-    }
-    pid_ = static_cast<pid_t>(pid);
-    const char *keys[] = {"host", "dbname", "user", nullptr};
-    const char *vals[] = {dir_.c_str(), "postgres", "bench", nullptr};
-    conn_ = PQconnectdbParams(keys, vals, 0);
-    if (PQstatus(conn_) != CONNECTION_OK) {
-      why_ = std::string("connect failed: ") + PQerrorMessage(conn_);
-      return;
-    }
-    if (!exec("CREATE TABLE item(id int, name varchar(20), price double precision)")) return;
-  }
-
- public:
-  bool exec(const char *sql) {
-    PGresult *res = PQexec(conn_, sql);
-    const bool ok = PQresultStatus(res) == PGRES_COMMAND_OK;
-    if (!ok) why_ = std::string(sql) + ": " + PQerrorMessage(conn_);
-    PQclear(res);
-    return ok;
-  }
-
- private:
-  std::string dir_, why_;
-  pid_t pid_ = 0;
-  PGconn *conn_ = nullptr;
-};
+using zqlbench::Cluster;
 
 // The rows as COPY's text form (std::to_chars: the shortest text that reads
 // back as the same double), written into one buffer and sent in 64 KiB
@@ -326,6 +169,12 @@ void BM_ArrayInsert_libpq_copy(benchmark::State &state) {
   Cluster &pg = Cluster::get();
   if (pg.conn() == nullptr || PQstatus(pg.conn()) != CONNECTION_OK) {
     state.SkipWithError(("PostgreSQL reference skipped: " + pg.why()).c_str());
+    return;
+  }
+  static const bool table =
+      pg.exec("CREATE TABLE item(id int, name varchar(20), price double precision)");
+  if (!table) {
+    state.SkipWithError(pg.why().c_str());
     return;
   }
   Rows r;

@@ -1,0 +1,304 @@
+// 1,000,000 rows of (INT, VARCHAR(20), DEC(18,2), TIMESTAMP) fetched into
+// bound columns with a fetch array of 1,000: zql from the test server in
+// engine mode (row buffers, and packed batches), against libpq fetching the
+// same rows from a PostgreSQL 15 cluster through a cursor, 1,000 rows a
+// FETCH, with PQgetvalue and the C conversions into the same four buffers.
+// What counts is the client thread's CPU time per row (the servers run in
+// other threads and processes). The floor is a memcpy of the bytes the
+// client received plus the typed copies into the bound buffers alone.
+#include <benchmark/benchmark.h>
+#include <stdio.h>
+#include <string.h>
+#include <time.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tools/testsrv/testsrv.h"
+#include "zql/zql.h"
+#include "zql/zql_ctypes.h"
+
+#ifdef ZQL_BENCH_LIBPQ
+#include <charconv>
+
+#include "bench/pg_cluster.h"
+#endif
+
+namespace {
+
+constexpr size_t kRows = 1000000;
+constexpr size_t kArray = 1000;
+constexpr slength kName = 21;  // VARCHAR(20) and its terminator
+
+sdbyte *S(const char *s) { return (sdbyte *)s; }
+
+double thread_cpu_ns() {
+  timespec t;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) * 1e9 + double(t.tv_nsec);
+}
+
+// Bytes this process has read so far (read and recv calls alike).
+double read_bytes() {
+  std::ifstream io("/proc/self/io");
+  std::string key;
+  double v = 0;
+  while (io >> key >> v)
+    if (key == "rchar:") return v;
+  return 0;
+}
+
+// The bound buffers both clients fill: one fetch array.
+struct Bound {
+  std::vector<sdint4> id = std::vector<sdint4>(kArray);
+  std::vector<char> name = std::vector<char>(kArray * kName);
+  std::vector<double> amount = std::vector<double>(kArray);
+  std::vector<raza_timestamp_struct> ts = std::vector<raza_timestamp_struct>(kArray);
+  std::vector<slength> ind[4] = {std::vector<slength>(kArray), std::vector<slength>(kArray),
+                                 std::vector<slength>(kArray), std::vector<slength>(kArray)};
+  // A row whose values are not the ones generated: what it differs in.
+  const char *check(size_t i, size_t row) const {
+    if (id[i] != static_cast<sdint4>(row)) return "id";
+    char want[kName];
+    snprintf(want, sizeof want, "name-%zu", row * 13);
+    if (strcmp(&name[i * kName], want) != 0) return "name";
+    if (amount[i] != static_cast<double>(row) * 1.25) return "amount";
+    if (ts[i].year != 2026 || ts[i].second != row % 60) return "ts";
+    return nullptr;
+  }
+};
+
+void report(benchmark::State &state, double cpu_ns, double bytes) {
+  const double rows = double(state.iterations()) * double(kRows);
+  state.counters["client_cpu_ns_per_row"] = rows > 0 ? cpu_ns / rows : 0;
+  if (bytes > 0) state.counters["bytes_per_row"] = rows > 0 ? bytes / rows : 0;
+}
+
+// The bytes per row the last zql run received, for the floor.
+double g_zql_bytes_per_row = 0;
+
+// Argument: the server's result mode (0 row buffers, 2 packed batches).
+void BM_Fetch_zql(benchmark::State &state) {
+  zqltestsrv::config c;
+  c.engine = true;
+  c.idle_stop_ms = 600000;
+  c.result_mode = static_cast<udbyte>(state.range(0));
+  zqltestsrv::server srv(c);
+  if (!srv.start()) {
+    state.SkipWithError(srv.start_error().c_str());
+    return;
+  }
+  const std::string at = srv.host() + ":" + std::to_string(srv.port());
+  dhenv *env = nullptr;
+  dhcon *con = nullptr;
+  dhstmt *st = nullptr;
+  ulength fetched = 0;
+  Bound b;
+  zql_alloc_handle(DSQL_HANDLE_ENV, nullptr, (dhandle *)&env);
+  zql_alloc_handle(DSQL_HANDLE_DBC, env, (dhandle *)&con);
+  const char *failed = nullptr;
+  if (zql_login(con, S(at.c_str()), S("SYSDBA"), S("secret123")) != 0) {
+    failed = "login failed";
+  } else {
+    zql_alloc_handle(DSQL_HANDLE_STMT, con, (dhandle *)&st);
+    if (zql_exec_direct(st, S("CREATE TABLE t(id INT, name VARCHAR(20), amount DEC(18,2), "
+                              "ts TIMESTAMP)")) != 0 ||
+        zql_exec_direct(st, S("INSERT INTO t WITH RECURSIVE c(x) AS (SELECT 0 UNION ALL "
+                              "SELECT x + 1 FROM c WHERE x < 999999) "
+                              "SELECT x, 'name-' || (x * 13), printf('%.2f', x * 1.25), "
+                              "strftime('%Y-%m-%d %H:%M:%f', '2026-01-01', '+' || x || "
+                              "' seconds') FROM c")) != 0 ||
+        zql_prepare(st, S("SELECT id, name, amount, ts FROM t")) != 0 ||
+        zql_bind_col(st, 1, RAZA_C_SLONG, b.id.data(), 4, b.ind[0].data()) != 0 ||
+        zql_bind_col(st, 2, RAZA_C_CHAR, b.name.data(), kName, b.ind[1].data()) != 0 ||
+        zql_bind_col(st, 3, RAZA_C_DOUBLE, b.amount.data(), 8, b.ind[2].data()) != 0 ||
+        zql_bind_col(st, 4, RAZA_C_TIMESTAMP, b.ts.data(), sizeof(raza_timestamp_struct),
+                     b.ind[3].data()) != 0 ||
+        zql_set_stmt_attr(st, RAZA_ATTR_ROW_ARRAY_SIZE, (dpointer)kArray, 0) != 0 ||
+        zql_set_stmt_attr(st, RAZA_ATTR_ROWS_FETCHED_PTR, &fetched, 0) != 0)
+      failed = "table, prepare or binding failed";
+  }
+  double cpu = 0, bytes = 0;
+  for (auto _ : state) {
+    if (failed) break;
+    const double r0 = read_bytes();
+    const double t0 = thread_cpu_ns();
+    DPRETURN rc = zql_exec(st);
+    size_t rows = 0;
+    while (rc == DSQL_SUCCESS && (rc = zql_fetch(st)) == DSQL_SUCCESS) {
+      if (const char *bad = b.check(0, rows)) {
+        failed = bad;
+        break;
+      }
+      rows += fetched;
+    }
+    zql_close_cursor(st);
+    cpu += thread_cpu_ns() - t0;
+    bytes += read_bytes() - r0;
+    if (!failed && (rc != DSQL_NO_DATA || rows != kRows)) failed = "the fetch failed";
+    if (failed) break;
+  }
+  if (failed) state.SkipWithError(failed);
+  report(state, cpu, bytes);
+  if (state.iterations() > 0) g_zql_bytes_per_row = bytes / double(state.iterations() * kRows);
+  if (st) zql_free_handle(DSQL_HANDLE_STMT, st);
+  zql_logout(con);
+  zql_free_handle(DSQL_HANDLE_DBC, con);
+  zql_free_handle(DSQL_HANDLE_ENV, env);
+}
+BENCHMARK(BM_Fetch_zql)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond);
+
+// The floor: the bytes received copied once, and each value copied into
+// its bound buffer from an already typed form.
+void BM_Fetch_floor(benchmark::State &state) {
+  const size_t per_row = g_zql_bytes_per_row > 0 ? size_t(g_zql_bytes_per_row) : 48;
+  std::vector<char> wire(per_row * kArray), in(per_row * kArray, 'x');
+  std::vector<sdint4> ids(kArray);
+  std::vector<double> amounts(kArray);
+  std::vector<raza_timestamp_struct> stamps(kArray);
+  std::vector<std::string> names(kArray);
+  for (size_t i = 0; i < kArray; i++) {
+    ids[i] = sdint4(i);
+    amounts[i] = double(i) * 1.25;
+    stamps[i] = raza_timestamp_struct{2026, 1, 1, 0, 0, udint2(i % 60), 0};
+    names[i] = "name-" + std::to_string(i * 13);
+  }
+  Bound b;
+  double cpu = 0;
+  for (auto _ : state) {
+    const double t0 = thread_cpu_ns();
+    for (size_t done = 0; done < kRows; done += kArray) {
+      memcpy(wire.data(), in.data(), wire.size());
+      benchmark::DoNotOptimize(wire.data());
+      for (size_t i = 0; i < kArray; i++) {
+        b.id[i] = ids[i];
+        const std::string &n = names[i];
+        memcpy(&b.name[i * kName], n.data(), n.size() + 1);
+        b.amount[i] = amounts[i];
+        b.ts[i] = stamps[i];
+        b.ind[0][i] = 4;
+        b.ind[1][i] = slength(n.size());
+        b.ind[2][i] = 8;
+        b.ind[3][i] = slength(sizeof(raza_timestamp_struct));
+      }
+      benchmark::ClobberMemory();
+    }
+    cpu += thread_cpu_ns() - t0;
+  }
+  report(state, cpu, 0);
+  state.counters["bytes_per_row"] = double(per_row);
+}
+BENCHMARK(BM_Fetch_floor)->Unit(benchmark::kMillisecond);
+
+#ifdef ZQL_BENCH_LIBPQ
+
+using zqlbench::Cluster;
+
+// "YYYY-MM-DD HH:MM:SS[.ffffff]" as PostgreSQL prints a timestamp.
+bool parse_ts(const char *s, size_t n, raza_timestamp_struct *ts) {
+  if (n < 19) return false;
+  auto num = [&](size_t at, size_t len) {
+    unsigned v = 0;
+    for (size_t k = 0; k < len; k++) v = v * 10 + unsigned(s[at + k] - '0');
+    return v;
+  };
+  ts->year = sdint2(num(0, 4));
+  ts->month = udint2(num(5, 2));
+  ts->day = udint2(num(8, 2));
+  ts->hour = udint2(num(11, 2));
+  ts->minute = udint2(num(14, 2));
+  ts->second = udint2(num(17, 2));
+  udint4 frac = 0;
+  size_t k = 20;
+  for (; k < n && k < 29; k++) frac = frac * 10 + udint4(s[k] - '0');
+  for (; k < 29; k++) frac *= 10;
+  ts->fraction = n > 19 ? frac : 0;
+  return true;
+}
+
+void BM_Fetch_libpq(benchmark::State &state) {
+  Cluster &pg = Cluster::get();
+  if (pg.conn() == nullptr || PQstatus(pg.conn()) != CONNECTION_OK) {
+    state.SkipWithError(("PostgreSQL reference skipped: " + pg.why()).c_str());
+    return;
+  }
+  static const bool table =
+      pg.exec("CREATE TABLE t(id int, name varchar(20), amount numeric(18,2), ts timestamp)") &&
+      pg.exec("INSERT INTO t SELECT x, 'name-' || (x * 13), x * 1.25, "
+              "timestamp '2026-01-01' + x * interval '1 second' "
+              "FROM generate_series(0, 999999) AS x");
+  if (!table) {
+    state.SkipWithError(pg.why().c_str());
+    return;
+  }
+  PGconn *c = pg.conn();
+  Bound b;
+  double cpu = 0, bytes = 0;
+  const char *failed = nullptr;
+  for (auto _ : state) {
+    const double r0 = read_bytes();
+    const double t0 = thread_cpu_ns();
+    size_t rows = 0;
+    if (!pg.exec("BEGIN") ||
+        !pg.exec("DECLARE c NO SCROLL CURSOR FOR SELECT id, name, amount, ts FROM t")) {
+      failed = "DECLARE failed";
+      break;
+    }
+    for (;;) {
+      PGresult *res = PQexec(c, "FETCH 1000 FROM c");
+      if (PQresultStatus(res) != PGRES_TUPLES_OK) {
+        PQclear(res);
+        failed = "FETCH failed";
+        break;
+      }
+      const int n = PQntuples(res);
+      for (int i = 0; i < n; i++) {
+        const char *v = PQgetvalue(res, i, 0);
+        const int vl = PQgetlength(res, i, 0);
+        std::from_chars(v, v + vl, b.id[i]);
+        b.ind[0][i] = 4;
+        v = PQgetvalue(res, i, 1);
+        size_t nl = size_t(PQgetlength(res, i, 1));
+        if (nl > size_t(kName - 1)) nl = size_t(kName - 1);
+        memcpy(&b.name[size_t(i) * kName], v, nl);
+        b.name[size_t(i) * kName + nl] = '\0';
+        b.ind[1][i] = slength(nl);
+        v = PQgetvalue(res, i, 2);
+        std::from_chars(v, v + PQgetlength(res, i, 2), b.amount[i]);
+        b.ind[2][i] = 8;
+        parse_ts(PQgetvalue(res, i, 3), size_t(PQgetlength(res, i, 3)), &b.ts[i]);
+        b.ind[3][i] = slength(sizeof(raza_timestamp_struct));
+      }
+      PQclear(res);
+      if (n > 0) {
+        if (const char *bad = b.check(0, rows)) {
+          failed = bad;
+          break;
+        }
+      }
+      rows += size_t(n);
+      if (n == 0) break;
+    }
+    pg.exec("CLOSE c");
+    pg.exec("COMMIT");
+    cpu += thread_cpu_ns() - t0;
+    bytes += read_bytes() - r0;
+    if (!failed && rows != kRows) failed = "wrong row count";
+    if (failed) break;
+  }
+  if (failed) state.SkipWithError(failed);
+  report(state, cpu, bytes);
+}
+BENCHMARK(BM_Fetch_libpq)->Unit(benchmark::kMillisecond);
+
+#else
+
+void BM_Fetch_libpq(benchmark::State &state) {
+  state.SkipWithError("PostgreSQL reference skipped: built without libpq");
+}
+BENCHMARK(BM_Fetch_libpq);
+
+#endif
+
+}  // namespace
