@@ -115,8 +115,7 @@ void BM_Fetch_zql(benchmark::State &state) {
         zql_bind_col(st, 3, RAZA_C_DOUBLE, b.amount.data(), 8, b.ind[2].data()) != 0 ||
         zql_bind_col(st, 4, RAZA_C_TIMESTAMP, b.ts.data(), sizeof(raza_timestamp_struct),
                      b.ind[3].data()) != 0 ||
-        zql_set_stmt_attr(st, RAZA_ATTR_ROW_ARRAY_SIZE, (dpointer)kArray, 0) != 0 ||
-        zql_set_stmt_attr(st, RAZA_ATTR_ROWS_FETCHED_PTR, &fetched, 0) != 0)
+        zql_set_stmt_attr(st, RAZA_ATTR_ROW_ARRAY_SIZE, (dpointer)kArray, 0) != 0)
       failed = "table, prepare or binding failed";
   }
   double cpu = 0, bytes = 0;
@@ -126,7 +125,7 @@ void BM_Fetch_zql(benchmark::State &state) {
     const double t0 = thread_cpu_ns();
     DPRETURN rc = zql_exec(st);
     size_t rows = 0;
-    while (rc == DSQL_SUCCESS && (rc = zql_fetch(st)) == DSQL_SUCCESS) {
+    while (rc == DSQL_SUCCESS && (rc = zql_fetch(st, &fetched)) == DSQL_SUCCESS) {
       if (const char *bad = b.check(0, rows)) {
         failed = bad;
         break;

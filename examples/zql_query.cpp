@@ -171,9 +171,11 @@ class Runner {
     sdint2 ncols = 0;
     if (!check(zql_number_columns(st_, &ncols))) return false;
     if (ncols <= 0) {
-      slength rows = 0;
-      zql_get_diag_field(DSQL_HANDLE_STMT, st_, 0, RAZA_DIAG_ROW_COUNT, &rows, sizeof rows, nullptr);
-      printf("%ld row%s affected\n", (long)rows, rows == 1 ? "" : "s");
+      // -1: a statement that changes no rows (DDL, a transaction's end).
+      sdint8 rows = -1;
+      if (!check(zql_row_count(st_, &rows))) return false;
+      if (rows >= 0) printf("%lld row%s affected\n", (long long)rows, rows == 1 ? "" : "s");
+      else printf("done\n");
       return true;
     }
     const bool ok = query((udint2)ncols);
@@ -201,15 +203,13 @@ class Runner {
         return false;
     }
     ulength fetched = 0;
-    if (!check(zql_set_stmt_attr(st_, RAZA_ATTR_ROW_ARRAY_SIZE, (dpointer)array_, 0)) ||
-        !check(zql_set_stmt_attr(st_, RAZA_ATTR_ROWS_FETCHED_PTR, &fetched, 0)))
-      return false;
+    if (!check(zql_set_stmt_attr(st_, RAZA_ATTR_ROW_ARRAY_SIZE, (dpointer)array_, 0))) return false;
     // Column-wise binding: each column's buffers are arrays of array_ values.
     std::vector<std::vector<std::string>> rows;
     std::vector<bool> is_null;
     bool ok = true;
     for (;;) {
-      const DPRETURN rc = zql_fetch(st_);
+      const DPRETURN rc = zql_fetch(st_, &fetched);
       if (rc == DSQL_NO_DATA) break;
       if (!check(rc)) {
         ok = false;
