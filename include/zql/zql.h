@@ -212,6 +212,54 @@ ZQL_EXPORT DPRETURN zql_exec_direct_catalog_async(dhstmt *stmt, sdbyte *sql, sdi
 ZQL_EXPORT DPRETURN zql_desc_param(dhstmt *stmt, udint2 n, sdint2 *sql_type, ulength *size,
                                    sdint2 *digits, sdint2 *nullable);
 
+/* Result columns, numbered from 1; column 0 is the bookmark column (with
+ * RAZA_ATTR_USE_BOOKMARKS on). A statement prepared under PREPARE_OPTIMIZE
+ * is prepared on the server first. zql_number_columns: the count (may be
+ * null). zql_desc_column: the name (its full length in name_out_len), the
+ * SQL type, size, decimal digits and nullability (any output may be null);
+ * -70033 above column 2048 or the count. zql_col_attr: one attribute of a
+ * query's column, a text into text or a number into number; -70052 for a
+ * statement that is not a query (but RAZA_DESC_COUNT), -70045 above the
+ * count, -70071 for an unknown attribute. 0, 1 (70004: a text was cut),
+ * -1, -2. */
+#define RAZA_DESC_CONCISE_TYPE 2
+#define RAZA_COLUMN_LENGTH 3
+#define RAZA_COLUMN_PRECISION 4
+#define RAZA_COLUMN_SCALE 5
+#define RAZA_DESC_DISPLAY_SIZE 6
+#define RAZA_DESC_UNSIGNED 8
+#define RAZA_DESC_FIXED_PREC_SCALE 9
+#define RAZA_DESC_UPDATABLE 10
+#define RAZA_DESC_AUTO_UNIQUE_VALUE 11
+#define RAZA_DESC_CASE_SENSITIVE 12
+#define RAZA_DESC_SEARCHABLE 13
+#define RAZA_DESC_TYPE_NAME 14
+#define RAZA_DESC_TABLE_NAME 15
+#define RAZA_DESC_SCHEMA_NAME 16
+#define RAZA_DESC_CATALOG_NAME 17
+#define RAZA_DESC_LABEL 18
+#define RAZA_DESC_BASE_COLUMN_NAME 22
+#define RAZA_DESC_BASE_TABLE_NAME 23
+#define RAZA_DESC_LITERAL_PREFIX 27
+#define RAZA_DESC_LITERAL_SUFFIX 28
+#define RAZA_DESC_LOCAL_TYPE_NAME 29
+#define RAZA_DESC_NUM_PREC_RADIX 32
+#define RAZA_DESC_COUNT 1001
+#define RAZA_DESC_TYPE 1002
+#define RAZA_DESC_LENGTH 1003
+#define RAZA_DESC_PRECISION 1005
+#define RAZA_DESC_SCALE 1006
+#define RAZA_DESC_NULLABLE 1008
+#define RAZA_DESC_NAME 1011
+#define RAZA_DESC_UNNAMED 1012
+#define RAZA_DESC_OCTET_LENGTH 1013
+ZQL_EXPORT DPRETURN zql_number_columns(dhstmt *stmt, sdint2 *count);
+ZQL_EXPORT DPRETURN zql_desc_column(dhstmt *stmt, sdint2 column, sdbyte *name, sdint2 name_len,
+                                    sdint2 *name_out_len, sdint2 *sql_type, ulength *col_size,
+                                    sdint2 *dec_digits, sdint2 *nullable);
+ZQL_EXPORT DPRETURN zql_col_attr(dhstmt *stmt, udint2 column, udint2 attribute, dpointer text,
+                                 sdint2 text_len, sdint2 *text_out_len, slength *number);
+
 /* Options of zql_login2, packed byte for byte (34,448 bytes). Texts are
  * NUL-terminated within their fields; an empty text leaves the connection's
  * setting, a longer one than the connection keeps is refused.

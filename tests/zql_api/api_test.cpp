@@ -187,6 +187,25 @@ const std::vector<api_call> &calls() {
          ulength sz = 0;
          return zql_desc_param((dhstmt *)h, 1, &t, &sz, &d, &nl);
        }},
+      {"zql_number_columns", hk::stmt, nullptr, -2,
+       [](sdint2, void *h) {
+         sdint2 n = 0;
+         return zql_number_columns((dhstmt *)h, &n);
+       }},
+      {"zql_desc_column", hk::stmt, nullptr, -2,
+       [](sdint2, void *h) {
+         sdbyte b[16];
+         sdint2 n = 0, t = 0, d = 0, nl = 0;
+         ulength sz = 0;
+         return zql_desc_column((dhstmt *)h, 1, b, sizeof b, &n, &t, &sz, &d, &nl);
+       }},
+      {"zql_col_attr", hk::stmt, nullptr, -2,
+       [](sdint2, void *h) {
+         char b[16];
+         sdint2 n = 0;
+         slength v = 0;
+         return zql_col_attr((dhstmt *)h, 1, RAZA_DESC_NAME, b, sizeof b, &n, &v);
+       }},
       {"zql_fetch", hk::stmt, nullptr, -2,
        [](sdint2, void *h) {
          ulength n = 0;

@@ -413,6 +413,39 @@ const code_name kDiagField[] = {
     N(RAZA_DIAG_ROW_NUMBER),
     N(RAZA_DIAG_DETAIL),
 };
+const code_name kColAttr[] = {
+    N(RAZA_DESC_CONCISE_TYPE),
+    N(RAZA_COLUMN_LENGTH),
+    N(RAZA_COLUMN_PRECISION),
+    N(RAZA_COLUMN_SCALE),
+    N(RAZA_DESC_DISPLAY_SIZE),
+    N(RAZA_DESC_UNSIGNED),
+    N(RAZA_DESC_FIXED_PREC_SCALE),
+    N(RAZA_DESC_UPDATABLE),
+    N(RAZA_DESC_AUTO_UNIQUE_VALUE),
+    N(RAZA_DESC_CASE_SENSITIVE),
+    N(RAZA_DESC_SEARCHABLE),
+    N(RAZA_DESC_TYPE_NAME),
+    N(RAZA_DESC_TABLE_NAME),
+    N(RAZA_DESC_SCHEMA_NAME),
+    N(RAZA_DESC_CATALOG_NAME),
+    N(RAZA_DESC_LABEL),
+    N(RAZA_DESC_BASE_COLUMN_NAME),
+    N(RAZA_DESC_BASE_TABLE_NAME),
+    N(RAZA_DESC_LITERAL_PREFIX),
+    N(RAZA_DESC_LITERAL_SUFFIX),
+    N(RAZA_DESC_LOCAL_TYPE_NAME),
+    N(RAZA_DESC_NUM_PREC_RADIX),
+    N(RAZA_DESC_COUNT),
+    N(RAZA_DESC_TYPE),
+    N(RAZA_DESC_LENGTH),
+    N(RAZA_DESC_PRECISION),
+    N(RAZA_DESC_SCALE),
+    N(RAZA_DESC_NULLABLE),
+    N(RAZA_DESC_NAME),
+    N(RAZA_DESC_UNNAMED),
+    N(RAZA_DESC_OCTET_LENGTH),
+};
 #undef N
 constexpr const char *kNotImp = "NOT IMP";
 }  // namespace
@@ -450,4 +483,7 @@ extern "C" ZQL_EXPORT const char *zql_trc_get_stmt_attr_id(sdint4 c) {
 }
 extern "C" ZQL_EXPORT const char *zql_trc_get_diag_field_id(sdint4 c) {
   return find(kDiagField, c, kNotImp);
+}
+extern "C" ZQL_EXPORT const char *zql_trc_get_col_attr_id(sdint4 c) {
+  return find(kColAttr, c, kNotImp);
 }

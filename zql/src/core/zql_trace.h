@@ -45,6 +45,8 @@ ZQL_EXPORT const char *zql_trc_get_handle_type(sdint4 code);
 ZQL_EXPORT const char *zql_trc_get_con_attr_id(sdint4 code);
 ZQL_EXPORT const char *zql_trc_get_stmt_attr_id(sdint4 code);
 ZQL_EXPORT const char *zql_trc_get_diag_field_id(sdint4 code);
+// The attributes of zql_col_attr (RAZA_DESC_* and RAZA_COLUMN_*).
+ZQL_EXPORT const char *zql_trc_get_col_attr_id(sdint4 code);
 
 ZQL_C_END
 
