@@ -21,6 +21,7 @@
 #include "knl/di_mem.h"
 #include "tests/support/session.h"
 #include "tools/testsrv/testsrv.h"
+#include "zql/src/core/zql_codes.h"
 #include "zql/src/core/zql_conf.h"
 #include "zql/src/core/zql_diag.h"
 #include "zql/src/core/zql_init.h"
@@ -439,6 +440,12 @@ void run_valid_calls(dhenv *env) {
             0);
   udint2 n2 = 9;
   EXPECT_EQ(zql_number_params(stmt, &n2), 0);
+  sdint2 ncols = 9;
+  EXPECT_EQ(zql_number_columns(stmt, &ncols), 0);
+  EXPECT_EQ(ncols, 0);
+  EXPECT_EQ(zql_desc_column(stmt, 1, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr), -1);
+  slength cols = -1;
+  EXPECT_EQ(zql_col_attr(stmt, 1, RAZA_DESC_COUNT, nullptr, 0, nullptr, &cols), 0);
   EXPECT_EQ(zql_unbind_params(stmt), 0);
   EXPECT_EQ(zql_free_stmt(stmt), 0);
   dhandle h = nullptr;
@@ -471,6 +478,7 @@ TEST_F(ApiFixture, TraceBlocksComeInPairsFromOneArgumentList) {
   std::string text = slurp(trace_path());
   EXPECT_EQ(text.find("Hunter2pw"), std::string::npos);
   EXPECT_EQ(text.find("secret123"), std::string::npos);
+  EXPECT_NE(text.find("RAZA_DESC_COUNT"), std::string::npos) << "zql_col_attr names its attribute";
 
   std::vector<trc_block> b = blocks_of(text);
   std::set<std::string> seen;
@@ -644,6 +652,51 @@ TEST_P(OutputBounds, DiagnosticMessageAndFields) {
   EXPECT_EQ(
       zql_get_diag_field(DSQL_HANDLE_DBC, con, 0, RAZA_DIAG_ROWID, short_rowid.get(), 11, nullptr),
       -1);
+  EXPECT_EQ(zql_free_con(con), 0);
+  EXPECT_EQ(zql_free_env(env), 0);
+}
+
+TEST_P(OutputBounds, TextsOfAColumn) {
+  dhenv *env = nullptr;
+  dhcon *con = nullptr;
+  dhstmt *stmt = nullptr;
+  ASSERT_EQ(zql_alloc_env(&env), 0);
+  ASSERT_EQ(zql_alloc_con(env, &con), 0);
+  ASSERT_EQ(zql_alloc_stmt_shell(con, &stmt), 0);
+  ASSERT_EQ(zql_set_desc_count(stmt->desc.ird, 1), EC_ZQL_SUCCESS);
+  ird_rec *r = zql_desc_ird_rec(stmt->desc.ird, 1);
+  const std::string name = "column-name";
+  memcpy(r->col.name, name.c_str(), name.size() + 1);
+  r->col.type = {DT_INTERVAL_DT, 24, (ITV_KIND_DAY_TO_SECOND << 8) | 0x26, nullptr};
+  stmt->diag.dyn_fcode = 1;  // a query
+  const std::string suffix = "' day to second";
+  for (size_t cap : sizes_around(name.size())) {
+    std::string what = "column name into " + std::to_string(cap);
+    exact b(cap);
+    sdint2 len = -1;
+    EXPECT_EQ(zql_desc_column(stmt, 1, (sdbyte *)b.get(), (sdint2)cap, &len, nullptr, nullptr,
+                              nullptr, nullptr),
+              cap > name.size() ? 0 : 1)
+        << what;
+    EXPECT_EQ(len, (sdint2)name.size()) << what;
+    expect_prefix(b.get(), cap, name, what);
+    exact a(cap);
+    EXPECT_EQ(zql_col_attr(stmt, 1, RAZA_DESC_NAME, a.get(), (sdint2)cap, &len, nullptr),
+              cap > name.size() ? 0 : 1)
+        << what;
+    expect_prefix(a.get(), cap, name, what);
+  }
+  for (size_t cap : sizes_around(suffix.size())) {
+    std::string what = "literal suffix into " + std::to_string(cap);
+    exact b(cap);
+    sdint2 len = -1;
+    EXPECT_EQ(zql_col_attr(stmt, 1, RAZA_DESC_LITERAL_SUFFIX, b.get(), (sdint2)cap, &len, nullptr),
+              cap > suffix.size() ? 0 : 1)
+        << what;
+    EXPECT_EQ(len, (sdint2)suffix.size()) << what;
+    expect_prefix(b.get(), cap, suffix, what);
+  }
+  EXPECT_EQ(zql_free_stmt(stmt), 0);
   EXPECT_EQ(zql_free_con(con), 0);
   EXPECT_EQ(zql_free_env(env), 0);
 }
