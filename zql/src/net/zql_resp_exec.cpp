@@ -25,6 +25,7 @@
 #include "zql/src/net/zql_login.h"
 #include "zql/src/net/zql_msgrd.h"
 #include "zql/src/net/zql_resp.h"
+#include "zql/src/net/zql_resp_out.h"
 #include "zql/src/net/zql_resp_prep.h"
 #include "zql/src/net/zql_validate.h"
 #include "zql/src/rs/zql_rowbuf.h"
@@ -102,7 +103,6 @@ class trx_lock {
 // ---- stand-ins ------------------------------------------------------------------
 
 void s_cache_rs(dhstmt *, const zql_exec_rs_cache *) {}
-sdint4 s_deliver_out(dhstmt *, const udbyte *, udint4, const udbyte *, udint4) { return 0; }
 
 // Keeps the text where the login keeps the formats it is sent; parsing
 // comes with the date-format layer.
@@ -116,7 +116,7 @@ sdint4 s_set_dtfmt_str(dhcon *con, sdint4 kind, const char *text, udint4 len, ud
 }
 
 const zql_resp_exec_hooks kStandIns = {
-    zql_rs_init_cursor, zql_rs_store_rows, s_cache_rs,           s_deliver_out,
+    zql_rs_init_cursor, zql_rs_store_rows, s_cache_rs,           zql_deliver_out_params,
     s_set_dtfmt_str,    zql_set_dtfmt,     zql_exec_cursor_stmt, zql_syn_rw_sql,
 };
 zql_resp_exec_hooks g_hooks = kStandIns;

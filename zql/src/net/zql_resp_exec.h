@@ -34,6 +34,9 @@ typedef struct stmt_rpl_state {
   // bound as a stream (its data is read in parts later).
   udbyte *out_block;
   udint4 out_block_len;
+  // The largest value count of the last output block (1 in the row-major
+  // form).
+  udint4 max_out_rows;
 } stmt_rpl_state;
 
 // Releases what the sub-record owns; called from the one free of a
@@ -90,7 +93,7 @@ typedef struct zql_resp_exec_hooks {
   // Delivers the output parameter values: the block of len bytes and, when
   // the count array came with it, its n_counts i64 counts (8 bytes each,
   // little-endian) at counts. 0 or 1; -1 after a record; a code above 1 is
-  // returned at once. Stand-in: 0.
+  // returned at once. Default: zql_deliver_out_params (zql_resp_out.h).
   sdint4 (*deliver_out)(struct dhstmt *stmt, const udbyte *block, udint4 len, const udbyte *counts,
                         udint4 n_counts);
   // Stores and parses the date/time format of kind 0..4 (text of len
