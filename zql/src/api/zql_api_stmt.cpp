@@ -4,6 +4,7 @@
 #include "base/kx_base.h"
 #include "zql/src/api/zql_call.h"
 #include "zql/src/core/zql_trace.h"
+#include "zql/src/rs/zql_more.h"
 #include "zql/src/rs/zql_rowbuf.h"
 #include "zql/src/stmt/zql_bind.h"
 #include "zql/src/stmt/zql_exec.h"
@@ -170,4 +171,9 @@ extern "C" ZQL_EXPORT DPRETURN zql_close_cursor(dhstmt *stmt) {
   return call("zql_close_cursor", on_stmt(stmt), ptr("dhstmt", stmt)).run([&] {
     return zql_close_cursor_inner(stmt);
   });
+}
+
+extern "C" ZQL_EXPORT DPRETURN zql_row_count(dhstmt *stmt, sdint8 *rows) {
+  return call("zql_row_count", on_stmt(stmt), ptr("dhstmt", stmt), out_num("sdint8*", rows))
+      .run([&] { return zql_row_count_inner(stmt, rows); });
 }
