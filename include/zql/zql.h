@@ -186,6 +186,24 @@ ZQL_EXPORT DPRETURN zql_fetch_scroll(dhstmt *stmt, sdint2 orientation, slength o
                                      ulength *rows_fetched);
 ZQL_EXPORT DPRETURN zql_close_cursor(dhstmt *stmt);
 
+/* Rows. zql_row_count: the rows the last execution inserted, updated or
+ * deleted; for a query with an open cursor its rows (a forward-only
+ * cursor knows them only once its last rows have arrived: -1 before); -1
+ * for other statements. -70026 before the statement's first execution.
+ * Rowids: zql_build_rowid writes the 12-byte rowid of (site 0..65,535,
+ * partition 0..65,534, row 1..2^48 - 1; -1 for site or partition is 0);
+ * zql_rowid_to_char writes its 18-character text and a NUL (buf_len at
+ * least 19; the zero and the undefined rowid have the empty text; without
+ * a buffer only out_len); zql_char_to_rowid the 12 bytes of such a text.
+ * 0, -1 with a diagnostic record (-70084 bad argument), -2. */
+ZQL_EXPORT DPRETURN zql_row_count(dhstmt *stmt, sdint8 *rows);
+ZQL_EXPORT DPRETURN zql_build_rowid(dhcon *con, sdint4 epno, sdint8 partno, udint8 rowno,
+                                    sdbyte *buf, udint4 buf_len, udint4 *out_len);
+ZQL_EXPORT DPRETURN zql_rowid_to_char(dhcon *con, sdbyte *rowid, udint4 rowid_len, sdbyte *buf,
+                                      udint4 buf_len, udint4 *out_len);
+ZQL_EXPORT DPRETURN zql_char_to_rowid(dhcon *con, sdbyte *text, udint4 text_len, sdbyte *buf,
+                                      udint4 buf_len, udint4 *out_len);
+
 /* Prepare and execute. sql is NUL-terminated, in the statement's SQL code
  * page. zql_prepare may count the parameter markers on the client (the
  * service option PREPARE_OPTIMIZE) and then sends nothing until the

@@ -217,6 +217,31 @@ const std::vector<api_call> &calls() {
          ulength n = 0;
          return zql_fetch_scroll((dhstmt *)h, RAZA_FETCH_FIRST, 0, &n);
        }},
+      {"zql_row_count", hk::stmt, nullptr, -2,
+       [](sdint2, void *h) {
+         sdint8 n = 0;
+         return zql_row_count((dhstmt *)h, &n);
+       }},
+      {"zql_build_rowid", hk::con, nullptr, -2,
+       [](sdint2, void *h) {
+         udbyte b[12];
+         udint4 n = 0;
+         return zql_build_rowid((dhcon *)h, 0, 0, 1, (sdbyte *)b, 12, &n);
+       }},
+      {"zql_rowid_to_char", hk::con, nullptr, -2,
+       [](sdint2, void *h) {
+         udbyte r[12] = {};
+         char b[19];
+         udint4 n = 0;
+         return zql_rowid_to_char((dhcon *)h, (sdbyte *)r, 12, (sdbyte *)b, 19, &n);
+       }},
+      {"zql_char_to_rowid", hk::con, nullptr, -2,
+       [](sdint2, void *h) {
+         udbyte b[12];
+         udint4 n = 0;
+         return zql_char_to_rowid((dhcon *)h, (sdbyte *)"AAAAAAAAAAAAAAAAAA", 18, (sdbyte *)b, 12,
+                                  &n);
+       }},
       {"zql_close_cursor", hk::stmt, nullptr, -2,
        [](sdint2, void *h) { return zql_close_cursor((dhstmt *)h); }},
       // The new handle's parent: none, the environment, or the connection.

@@ -5,6 +5,7 @@
 #include "zql/src/api/zql_call.h"
 #include "zql/src/core/zql_trace.h"
 #include "zql/src/desc/zql_coldesc.h"
+#include "zql/src/rs/zql_more.h"
 #include "zql/src/rs/zql_rowbuf.h"
 #include "zql/src/stmt/zql_bind.h"
 #include "zql/src/stmt/zql_exec.h"
@@ -206,4 +207,11 @@ extern "C" ZQL_EXPORT DPRETURN zql_col_attr(dhstmt *stmt, udint2 column, udint2 
       .run([&] {
         return zql_col_attr_inner(stmt, column, attribute, text, text_len, text_out_len, number);
       });
+}
+
+// ---- rows ---------------------------------------------------------------------------
+
+extern "C" ZQL_EXPORT DPRETURN zql_row_count(dhstmt *stmt, sdint8 *rows) {
+  return call("zql_row_count", on_stmt(stmt), ptr("dhstmt", stmt), out_num("sdint8*", rows))
+      .run([&] { return zql_row_count_inner(stmt, rows); });
 }

@@ -630,6 +630,8 @@ extern "C" sdint4 zql_resp_exec_low(dhstmt *stmt, msgbuf *buf, sdint4 *trx_state
 
   sdint4 res = by_fcode(c, &warned);
   if (res < 0) return res;
+  // Kept apart from the diagnostic header, which every call clears.
+  stmt->st.rows_affected = stmt->diag.row_count;
   return warned ? 1 : res;
 }
 
