@@ -45,6 +45,7 @@ ZQL_EXPORT const char *zql_trc_get_handle_type(sdint4 code);
 ZQL_EXPORT const char *zql_trc_get_con_attr_id(sdint4 code);
 ZQL_EXPORT const char *zql_trc_get_stmt_attr_id(sdint4 code);
 ZQL_EXPORT const char *zql_trc_get_diag_field_id(sdint4 code);
+ZQL_EXPORT const char *zql_trc_get_desc_field_id(sdint4 code);
 
 ZQL_C_END
 
