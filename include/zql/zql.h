@@ -340,6 +340,48 @@ ZQL_EXPORT DPRETURN zql_get_diag_field(sdint2 hndl_type, dhandle hndl, sdint2 re
                                        sdint2 diag_id, dpointer diag_info, slength buf_len,
                                        slength *info_len);
 
+/* Descriptors: the four of a statement (RAZA_ATTR_APP_ROW_DESC and the
+ * three others of zql_get_stmt_attr) and those allocated on a connection.
+ * Header fields take any record number; record fields number records from
+ * 1 (0 is the bookmark column). */
+#define RAZA_DESC_ARRAY_SIZE 20
+#define RAZA_DESC_ARRAY_STATUS_PTR 21
+#define RAZA_DESC_BIND_OFFSET_PTR 24
+#define RAZA_DESC_BIND_TYPE 25
+#define RAZA_DESC_DATETIME_INTERVAL_PRECISION 26
+#define RAZA_DESC_PARAMETER_TYPE 33
+#define RAZA_DESC_ROWS_PROCESSED_PTR 34
+#define RAZA_DESC_ROWVER 35
+#define RAZA_DESC_DATETIME_FORMAT 1000
+#define RAZA_DESC_OCTET_LENGTH_PTR 1004
+#define RAZA_DESC_DATETIME_INTERVAL_CODE 1007
+#define RAZA_DESC_INDICATOR_PTR 1009
+#define RAZA_DESC_DATA_PTR 1010
+#define RAZA_DESC_ALLOC_TYPE 1099
+#define RAZA_DESC_OBJ_DESCRIPTOR 10001
+#define RAZA_DESC_CHARSET 10002
+#define RAZA_DESC_BIND_PARAMETER_TYPE 10003
+#define RAZA_DESC_IND_BIND_TYPE 10004
+#define RAZA_DESC_OBJ_CLASSID 10005
+#define RAZA_DESC_FENC 10006
+#define RAZA_DESC_PARAM_AFFECT_ROWS_PTR 10007
+#define RAZA_DESC_CHAR_FLAG 10008
+#define RAZA_DESC_CHAR_SIZE 10009
+#define RAZA_DESC_PARAM_ROWS_IS_NULL_PTR 10011
+#define RAZA_DESC_OBJ_DESCRIPTOR2 30001
+
+/* One field of a descriptor. set: numbers travel in value itself, texts
+ * are value with buf_len bytes (-3: NUL-terminated); a record above the
+ * count raises the count. get: numbers are written in the field's width
+ * (string_length the width), texts into buf_len bytes, terminated, and
+ * string_length the bytes copied (a literal prefix or suffix: its full
+ * length). 0, 1 (70004: a text was cut), 100 (get: a record above the
+ * count), -1 with a record on the descriptor, -2. */
+ZQL_EXPORT DPRETURN zql_set_desc_field(dhdesc *desc, udint2 rec_num, sdint2 field_id,
+                                       dpointer value, sdint4 buf_len);
+ZQL_EXPORT DPRETURN zql_get_desc_field(dhdesc *desc, udint2 rec_num, sdint2 field_id,
+                                       dpointer value, sdint4 buf_len, sdint4 *string_length);
+
 #ifdef __cplusplus
 }
 #endif

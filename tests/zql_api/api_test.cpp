@@ -57,7 +57,7 @@ std::set<std::string> declared_calls() {
 
 // The handle a call checks. by_type calls take a handle type and pick the
 // kind from it.
-enum class hk { none, env, con, stmt, stmt_any, bad };
+enum class hk { none, env, con, stmt, stmt_any, desc, bad };
 
 struct api_call {
   const char *name;
@@ -75,6 +75,8 @@ hk by_tag(sdint2 t, bool stmt_any) {
       return hk::con;
     case DSQL_HANDLE_STMT:
       return stmt_any ? hk::stmt_any : hk::stmt;
+    case DSQL_HANDLE_DESC:
+      return hk::desc;
     default:
       return hk::bad;  // no record of these kinds exists yet
   }
@@ -256,6 +258,16 @@ const std::vector<api_call> &calls() {
          dhandle out = nullptr;
          return zql_alloc_handle(t, h, &out);
        }},
+      {"zql_set_desc_field", hk::desc, nullptr, -2,
+       [](sdint2, void *h) {
+         return zql_set_desc_field((dhdesc *)h, 0, RAZA_DESC_ARRAY_SIZE, (dpointer)2, 0);
+       }},
+      {"zql_get_desc_field", hk::desc, nullptr, -2,
+       [](sdint2, void *h) {
+         sdint2 n = 0;
+         sdint4 len = 0;
+         return zql_get_desc_field((dhdesc *)h, 0, RAZA_DESC_COUNT, &n, 0, &len);
+       }},
       {"zql_free_handle", hk::none, [](sdint2 t) { return by_tag(t, true); }, -2,
        [](sdint2 t, void *h) { return zql_free_handle(t, h); }},
       {"zql_get_diag_rec", hk::none, [](sdint2 t) { return by_tag(t, true); }, -2,
@@ -321,6 +333,7 @@ struct world {
   dhenv *env = nullptr;
   dhcon *con = nullptr, *con2 = nullptr;
   dhstmt *stmt = nullptr, *dead = nullptr;
+  dhdesc *desc = nullptr;  // the statement's ARD
 
   void make() {
     ASSERT_EQ(zql_alloc_env(&env), 0);
@@ -329,6 +342,8 @@ struct world {
     ASSERT_EQ(zql_alloc_stmt_shell(con, &stmt), 0);
     ASSERT_EQ(zql_alloc_stmt_shell(con2, &dead), 0);
     zql_unable_stmts(con2);
+    sdint4 len = 0;
+    ASSERT_EQ(zql_get_stmt_attr(stmt, RAZA_ATTR_APP_ROW_DESC, &desc, 8, &len), 0);
     for (diag_area *a : areas()) zql_diag_add_code(a, -70041, 1, PG_UTF8);
   }
   void free() {
@@ -339,14 +354,15 @@ struct world {
     EXPECT_EQ(zql_free_env(env), 0);
   }
   std::vector<diag_area *> areas() const {
-    return {&env->diag, &con->diag, &stmt->diag, &dead->diag};
+    return {&env->diag, &con->diag, &stmt->diag, &dead->diag, &desc->diag};
   }
   // The handles and the kinds each one passes for.
   std::vector<std::pair<void *, std::set<hk>>> handles() const {
     return {{env, {hk::env}},
             {con, {hk::con}},
             {stmt, {hk::stmt, hk::stmt_any}},
-            {dead, {hk::stmt_any}}};
+            {dead, {hk::stmt_any}},
+            {desc, {hk::desc}}};
   }
   void expect_markers_kept(const std::string &what) const {
     for (diag_area *a : areas()) {
@@ -455,6 +471,12 @@ void run_valid_calls(dhenv *env) {
   sdint8 v8 = 0;
   EXPECT_EQ(zql_get_stmt_attr(stmt, RAZA_ATTR_ROW_ARRAY_SIZE, &v8, 8, &n4), 0);
   EXPECT_EQ(v8, 4);
+  dhdesc *ard = nullptr;
+  EXPECT_EQ(zql_get_stmt_attr(stmt, RAZA_ATTR_APP_ROW_DESC, &ard, 8, &n4), 0);
+  EXPECT_EQ(zql_set_desc_field(ard, 1, RAZA_DESC_CONCISE_TYPE, (dpointer)RAZA_C_SLONG, 0), 0);
+  sdint2 v2 = 0;
+  EXPECT_EQ(zql_get_desc_field(ard, 1, RAZA_DESC_CONCISE_TYPE, &v2, 0, &n4), 0);
+  EXPECT_EQ(v2, RAZA_C_SLONG);
   char pbuf[8] = "abc";
   slength pind = DSQL_NTS;
   EXPECT_EQ(zql_bind_param(stmt, 1, RAZA_PARAM_INPUT, RAZA_C_NCHAR, RAZA_VARCHAR, 8, 0, pbuf,
