@@ -267,6 +267,35 @@ TEST_F(Results, FetchFromAStartWithinThePackage) {
   EXPECT_EQ(err_text(e), "row 1 column 1: 'many' is not a decimal");
 }
 
+// A prepared query runs with its one parameter row; each execution makes
+// a new result.
+TEST_F(Results, PreparedQueriesTakeOneParameterRow) {
+  start();
+  run("CREATE TABLE n(x INT)");
+  run("INSERT INTO n VALUES (1), (2), (3)");
+  Bytes p = cli.call(msg_writer()
+                         .stmt(id)
+                         .at8(23, 1)
+                         .text("SELECT x FROM n WHERE x > ?")
+                         .u8(0)
+                         .done(CMD_PREPARE, 0));
+  ASSERT_EQ(ret(p), 0) << err_text(p);
+  const Desc i4{0, DT_INT, 4, 0};
+  for (sdint4 lo : {1, 2}) {
+    Bytes r = cli.call(exec_req(id, {i4}, 1, Row().num(lo).b));
+    ASSERT_EQ(ret(r), 0) << err_text(r);
+    EXPECT_EQ(u64(r, RPL_EXEC_TOTAL), static_cast<udint8>(3 - lo));
+    Index ix(21, r, past_descs(r, RPL_BODY, 1), 3 - lo, 1);
+    ASSERT_EQ(ix.rc, EC_ZQL_SUCCESS);
+    EXPECT_EQ(ix.i32(0, 0), lo + 1);
+  }
+  Bytes r = cli.call(exec_req(id, {i4}, 2, Row().num(sdint4{1}).num(sdint4{2}).b));
+  EXPECT_EQ(ret(r), zqltestsrv::kEngineErrBase);
+  EXPECT_EQ(err_text(r), "a query takes one parameter row, the request has 2");
+  // The failed execution left no result behind.
+  EXPECT_EQ(err_text(fetch(0, 1)), "no open result");
+}
+
 // With the total held back, replies say INT64_MAX until the one that
 // carries the last row.
 TEST_F(Results, TheTotalComesWithTheLastRow) {
