@@ -578,6 +578,15 @@ TEST_P(Calls, OutputParametersComeInTheOutputBlock) {
   if (columns()) w.u32(1);
   w.u16(8).u32(1).u32(0);
   EXPECT_EQ(Bytes(e.begin() + 64, e.end()), w.b);
+  // In a text of several statements the others follow as more results.
+  e = cli.call(exec_req(id, {in}, 1, Row().num(sdint4{6}).b, CMD_EXEC_DIR,
+                        "CALL logit(?); SELECT count(*) FROM log"));
+  ASSERT_EQ(ret(e), 0) << err_text(e);
+  Bytes m = more();
+  EXPECT_EQ(u16(m, RPL_EXEC_KIND), 1);
+  ASSERT_EQ(u32(m, RPL_EXEC_NROWS), 1u);
+  Index ix(GetParam(), m, past_descs(m, RPL_BODY, 1), 1, 1);
+  EXPECT_EQ(ix.val(0, 0), "2");  // an expression: text
   // A returned parameter is described with its body column's type.
   p = prepare("CALL typed(?)");
   EXPECT_EQ(u32(p, RPL_BODY), static_cast<udint4>(DT_INT));

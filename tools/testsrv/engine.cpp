@@ -601,10 +601,8 @@ struct engine::impl {
     std::string why;
     if (!parse_call(sql.c_str(), &c, &why))
       return error_reply(rq.cmd, rq.stmt, kEngineErrBase, why);
-    if (!blank(c.tail)) {
-      if (!rest) return error_reply(rq.cmd, rq.stmt, kEngineErrBase, "one statement at a time");
-      s.rest = c.tail;
-    }
+    if (!blank(c.tail) && !rest)
+      return error_reply(rq.cmd, rq.stmt, kEngineErrBase, "one statement at a time");
     sqlite3_stmt *q = nullptr;
     if (sqlite3_prepare_v2(db,
                            "SELECT modes, body FROM zql_procedures WHERE name = ? COLLATE NOCASE",
@@ -647,6 +645,7 @@ struct engine::impl {
     s.st = st;
     s.type = ENGINE_STMT_CALL;
     s.modes = modes;
+    if (!blank(c.tail)) s.rest = c.tail;
     return {};
   }
 
