@@ -118,8 +118,7 @@ TEST_F(Engine, CreateInsertUpdateDeleteCountRows) {
   EXPECT_EQ(run(id, "UPDATE t SET qty = 1"), 4);
   // The statement kind of an update.
   Bytes u = execute(id);
-  EXPECT_EQ(kx_le_get_u16(&u[RPL_EXEC_KIND]),
-            msg_cmd_from_stmt_type(zqltestsrv::ENGINE_STMT_UPDATE));
+  EXPECT_EQ(kx_le_get_u16(&u[RPL_EXEC_KIND]), 4);  // the client's code of an UPDATE
 }
 
 TEST_F(Engine, PrepareDescribesColumnsAndParameters) {
@@ -133,8 +132,7 @@ TEST_F(Engine, PrepareDescribesColumnsAndParameters) {
                     "SELECT i, b, s, ti, f, db, n, c, v, dt, tm, ts, bl, cl, bn, 1 + 1 AS two "
                     "FROM d WHERE i = :lo OR b = ?");
   ASSERT_EQ(ret(r), 0);
-  EXPECT_EQ(kx_le_get_u16(&r[RPL_PREP_KIND]),
-            msg_cmd_from_stmt_type(zqltestsrv::ENGINE_STMT_QUERY));
+  EXPECT_EQ(kx_le_get_u16(&r[RPL_PREP_KIND]), 1);  // a query
   ASSERT_EQ(kx_le_get_u16(&r[RPL_PREP_NPARAMS]), 2);
   ASSERT_EQ(kx_le_get_u16(&r[RPL_PREP_NCOLS]), 16);
   size_t off = 64;

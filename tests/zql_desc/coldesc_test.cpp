@@ -645,9 +645,7 @@ TEST_P(ColDescServer, QueryAttributesBeforeExecution) {
   EXPECT_EQ(zql_col_attr(st_, 0, RAZA_DESC_COUNT, nullptr, 0, nullptr, &v), 0) << first_text();
   // Only a query's columns have attributes; the statement kind comes from
   // the prepare reply.
-  if (st_->diag.dyn_fcode != STMT_TYPE_SELECT)
-    GTEST_SKIP() << "the server's prepare reply does not mark the statement a query (kind "
-                 << st_->diag.dyn_fcode << ")";
+  ASSERT_EQ(st_->diag.dyn_fcode, STMT_TYPE_SELECT);
   for (udint2 c = 1; c <= 4; c++) {
     const EngineCol &w = kEngineCols[c - 1];
     char text[32];

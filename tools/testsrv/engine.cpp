@@ -37,6 +37,23 @@ constexpr udint2 kNullType = 29;
 // its own function code).
 constexpr udint2 kFcQuery = 1;
 constexpr udint2 kFcCall = 28;
+// The function code a statement's replies carry at 20: queries, row
+// changes and calls as the client's own codes, so that it opens cursors,
+// counts rows and reads rowids; everything else as a kind code that the
+// client reads as no session setting.
+udint2 fcode_of(udint2 type) {
+  switch (type) {
+    case ENGINE_STMT_QUERY:
+    case ENGINE_STMT_INSERT:
+    case ENGINE_STMT_DELETE:
+    case ENGINE_STMT_UPDATE:
+      return type;
+    case ENGINE_STMT_CALL:
+      return kFcCall;
+    default:
+      return msg_cmd_from_stmt_type(type);
+  }
+}
 // Return codes: the end of a result, no statement left of a text.
 constexpr sdint4 kNoMoreRows = -7036;
 constexpr sdint4 kNoMoreResults = 111;
@@ -561,7 +578,7 @@ struct engine::impl {
     put_cols(m, s);
     kx_le_put_u32(&m[MSG_HEAD_OFF_STMT], rq.stmt);
     kx_le_put_u16(&m[4], rq.cmd);
-    kx_le_put_u16(&m[RPL_PREP_KIND], call ? kFcCall : msg_cmd_from_stmt_type(s.type));
+    kx_le_put_u16(&m[RPL_PREP_KIND], fcode_of(s.type));
     kx_le_put_u16(&m[RPL_PREP_NPARAMS], static_cast<udint2>(np));
     kx_le_put_u16(&m[RPL_PREP_NCOLS], static_cast<udint2>(nc));
     kx_le_put_u32(&m[RPL_PREP_TRX_STATE], sqlite3_get_autocommit(db) ? 0 : 1);
@@ -769,7 +786,7 @@ struct engine::impl {
       return e;
     }
     std::vector<udbyte> m = head_only(rq.cmd, rq.stmt);
-    kx_le_put_u16(&m[RPL_EXEC_KIND], call ? kFcCall : msg_cmd_from_stmt_type(s.type));
+    kx_le_put_u16(&m[RPL_EXEC_KIND], fcode_of(s.type));
     kx_le_put_u64(&m[RPL_EXEC_TOTAL], static_cast<udint8>(changed));
     kx_le_put_u32(&m[RPL_EXEC_TRX_STATE], sqlite3_get_autocommit(db) ? 0 : 1);
     if (call && !returning.empty()) put_out_block(m, rq.level, p, returning, outs, runs);

@@ -17,10 +17,10 @@ namespace zqltestsrv {
 // the base, and the base itself for requests the engine cannot serve.
 constexpr sdint4 kEngineErrBase = -30000;
 
-// The engine's own statement types, by the statement's first word. A host
-// numbers its statement types as it likes; msg_cmd_from_stmt_type turns
-// them into the kind codes of header bytes 20-21 (129, 133, 157, 158 and
-// 147 here), none of which the client reads as a session setting.
+// The engine's own statement types, by the statement's first word. Queries
+// and row changes are numbered as the client's function codes, which the
+// replies carry at 20; the others go out as msg_cmd_from_stmt_type's kind
+// codes, none of which the client reads as a session setting.
 enum engine_stmt_type : udint2 {
   ENGINE_STMT_OTHER = 0,  // DDL and everything else
   ENGINE_STMT_QUERY = 1,
