@@ -307,6 +307,69 @@ TEST_P(Rs, PreparedQueriesRunAgain) {
   }
 }
 
+// A text of several statements: each result in turn, then 100 with the
+// cursor closed.
+TEST_P(Rs, MoreResultsWalkTheStatementsOfAText) {
+  serve();
+  table(10);
+  array_size(20);
+  run("SELECT x FROM n WHERE x <= 2; SELECT x FROM n WHERE x > 7; UPDATE n SET pad = 'u'");
+  ulength n = 0;
+  ASSERT_EQ(zql_fetch(st_, &n), 0);
+  EXPECT_EQ(g_seen, span(1, 2));
+  ASSERT_EQ(zql_more_results(st_), 0) << first_code();
+  g_seen.clear();
+  ASSERT_EQ(zql_fetch(st_, &n), 0);
+  EXPECT_EQ(g_seen, span(8, 3));
+  ASSERT_EQ(zql_more_results(st_), 0) << first_code();  // the UPDATE: no rows
+  ASSERT_EQ(zql_fetch(st_, &n), -1);
+  EXPECT_EQ(first_code(), -70027);
+  EXPECT_EQ(zql_more_results(st_), DSQL_NO_DATA);
+  EXPECT_EQ(zql_more_results(st_), DSQL_NO_DATA);
+}
+
+TEST_P(Rs, RowCountsOfChangesAndOfQueries) {
+  serve();
+  table(10);
+  run("UPDATE n SET pad = 'u' WHERE x <= 5");
+  sdint8 rows = 0;
+  ASSERT_EQ(zql_row_count(st_, &rows), 0);
+  EXPECT_EQ(rows, 5);
+  run("DELETE FROM n WHERE x > 8");
+  ASSERT_EQ(zql_row_count(st_, &rows), 0);
+  EXPECT_EQ(rows, 2);
+  scrollable();
+  run("SELECT x FROM n");
+  ASSERT_EQ(zql_row_count(st_, &rows), 0);
+  EXPECT_EQ(rows, 8);
+}
+
+// Output parameters of a CALL reach the bound buffers; the test server's
+// procedures are rows of zql_procedures (modes: one letter a parameter).
+TEST_P(Rs, OutputParametersOfACall) {
+  serve();
+  run("CREATE TABLE zql_procedures(name TEXT PRIMARY KEY, modes TEXT, body TEXT)");
+  run("INSERT INTO zql_procedures VALUES ('sum_prod', 'IIOOO', "
+      "'SELECT ?1 + ?2, ?1 * ?2, NULL')");
+  ASSERT_EQ(zql_prepare(st_, (sdbyte *)"CALL sum_prod(?, ?, ?, ?, ?)"), 0) << first_code();
+  sdint4 a = 6, b = 7, sum = 0, prod = 0, none = 5;
+  slength la = 4, lb = 4, lsum = 0, lprod = 0, lnone = 0;
+  ASSERT_EQ(zql_bind_param(st_, 1, RAZA_PARAM_INPUT, RAZA_C_SLONG, RAZA_INT, 0, 0, &a, 4, &la), 0);
+  ASSERT_EQ(zql_bind_param(st_, 2, RAZA_PARAM_INPUT, RAZA_C_SLONG, RAZA_INT, 0, 0, &b, 4, &lb), 0);
+  ASSERT_EQ(zql_bind_param(st_, 3, RAZA_PARAM_OUTPUT, RAZA_C_SLONG, RAZA_INT, 0, 0, &sum, 4, &lsum),
+            0);
+  ASSERT_EQ(
+      zql_bind_param(st_, 4, RAZA_PARAM_OUTPUT, RAZA_C_SLONG, RAZA_INT, 0, 0, &prod, 4, &lprod), 0);
+  ASSERT_EQ(
+      zql_bind_param(st_, 5, RAZA_PARAM_OUTPUT, RAZA_C_SLONG, RAZA_INT, 0, 0, &none, 4, &lnone), 0);
+  ASSERT_EQ(zql_exec(st_), 0) << first_code();
+  EXPECT_EQ(sum, 13);
+  EXPECT_EQ(prod, 42);
+  EXPECT_EQ(lsum, 4);
+  EXPECT_EQ(lnone, DSQL_NULL_DATA);
+  EXPECT_EQ(none, 5);
+}
+
 INSTANTIATE_TEST_SUITE_P(Forms, Rs, ::testing::Values("0", "2"),
                          [](const ::testing::TestParamInfo<const char *> &i) {
                            return std::string(i.param[0] == '0' ? "RowBuffer" : "Batches");

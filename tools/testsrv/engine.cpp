@@ -786,7 +786,7 @@ struct engine::impl {
       return e;
     }
     std::vector<udbyte> m = head_only(rq.cmd, rq.stmt);
-    kx_le_put_u16(&m[RPL_EXEC_KIND], fcode_of(s.type));
+    kx_le_put_u16(&m[RPL_EXEC_KIND], blank(s.rest.c_str()) ? fcode_of(s.type) : kFcCall);
     kx_le_put_u64(&m[RPL_EXEC_TOTAL], static_cast<udint8>(changed));
     kx_le_put_u32(&m[RPL_EXEC_TRX_STATE], sqlite3_get_autocommit(db) ? 0 : 1);
     if (call && !returning.empty()) put_out_block(m, rq.level, p, returning, outs, runs);
@@ -920,7 +920,9 @@ struct engine::impl {
     std::string why;
     if (!put_block(m, r, 0, r.rows, kPackageDefault, rq.level, &n, &why))
       return error_reply(rq.cmd, rq.stmt, kEngineErrBase, why);
-    kx_le_put_u16(&m[RPL_EXEC_KIND], kFcQuery);
+    // Statements still to run make it a result of several (function code
+    // 28), which tells the client that more results may follow.
+    kx_le_put_u16(&m[RPL_EXEC_KIND], blank(s.rest.c_str()) ? kFcQuery : kFcCall);
     kx_le_put_u16(&m[RPL_EXEC_NCOLS], static_cast<udint2>(r.types.size()));
     kx_le_put_u64(&m[RPL_EXEC_TOTAL], told_total(r, 0, n));
     kx_le_put_u32(&m[RPL_EXEC_NROWS], static_cast<udint4>(n));
