@@ -448,7 +448,8 @@ TEST_F(Results, EachMoreResultRunsTheNextStatement) {
       "SELECT 1 AS a; INSERT INTO m VALUES (5), (6);\n SELECT x FROM m ORDER BY x; "
       "-- the end");
   ASSERT_EQ(ret(r), 0) << err_text(r);
-  EXPECT_EQ(u16(r, RPL_EXEC_KIND), 1);
+  // Statements follow: a result of several.
+  EXPECT_EQ(u16(r, RPL_EXEC_KIND), 28);
   EXPECT_EQ(u32(r, RPL_EXEC_NROWS), 1u);
   // The insert: a result without rows, its count at 24.
   Bytes m = more();

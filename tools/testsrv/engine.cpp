@@ -786,7 +786,7 @@ struct engine::impl {
       return e;
     }
     std::vector<udbyte> m = head_only(rq.cmd, rq.stmt);
-    kx_le_put_u16(&m[RPL_EXEC_KIND], blank(s.rest.c_str()) ? fcode_of(s.type) : kFcCall);
+    kx_le_put_u16(&m[RPL_EXEC_KIND], follows(s.rest) ? kFcCall : fcode_of(s.type));
     kx_le_put_u64(&m[RPL_EXEC_TOTAL], static_cast<udint8>(changed));
     kx_le_put_u32(&m[RPL_EXEC_TRX_STATE], sqlite3_get_autocommit(db) ? 0 : 1);
     if (call && !returning.empty()) put_out_block(m, rq.level, p, returning, outs, runs);
@@ -922,7 +922,7 @@ struct engine::impl {
       return error_reply(rq.cmd, rq.stmt, kEngineErrBase, why);
     // Statements still to run make it a result of several (function code
     // 28), which tells the client that more results may follow.
-    kx_le_put_u16(&m[RPL_EXEC_KIND], blank(s.rest.c_str()) ? kFcQuery : kFcCall);
+    kx_le_put_u16(&m[RPL_EXEC_KIND], follows(s.rest) ? kFcCall : kFcQuery);
     kx_le_put_u16(&m[RPL_EXEC_NCOLS], static_cast<udint2>(r.types.size()));
     kx_le_put_u64(&m[RPL_EXEC_TOTAL], told_total(r, 0, n));
     kx_le_put_u32(&m[RPL_EXEC_NROWS], static_cast<udint4>(n));
@@ -961,6 +961,19 @@ struct engine::impl {
     return m;
   }
 
+  // Whether a rest of a text holds a statement: not only blanks, or
+  // comments SQLite reads as no statement.
+  bool follows(const std::string &rest) {
+    if (blank(rest.c_str())) return false;
+    const char *w = rest.c_str();
+    if (upper_word(w) == "CALL") return true;
+    sqlite3_stmt *st = nullptr;
+    const bool none =
+        sqlite3_prepare_v2(db, rest.c_str(), -1, &st, nullptr) == SQLITE_OK && st == nullptr;
+    sqlite3_finalize(st);
+    return !none;
+  }
+
   // CMD_MORE_RESULT: the next statement of the executed text, answered in
   // the form of an execute reply; 111 when none is left. A statement
   // without rows answers as a call without results (function code 28, no
@@ -971,16 +984,7 @@ struct engine::impl {
     stmt &s = it->second;
     const std::string rest = s.rest;
     const bool autocommit = s.autocommit;
-    // Nothing but blanks, or comments SQLite reads as no statement.
-    bool none = blank(rest.c_str());
-    if (!none) {
-      const char *w = rest.c_str();
-      sqlite3_stmt *st = nullptr;
-      none = upper_word(w) != "CALL" &&
-             sqlite3_prepare_v2(db, rest.c_str(), -1, &st, nullptr) == SQLITE_OK && st == nullptr;
-      sqlite3_finalize(st);
-    }
-    if (none) {
+    if (!follows(rest)) {
       s.rest.clear();
       s.res.reset();
       std::vector<udbyte> m = head_only(rq.cmd, rq.stmt);
