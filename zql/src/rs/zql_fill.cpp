@@ -719,9 +719,11 @@ extern "C" sdint4 zql_fill_ard_from_bdta_col(dhstmt *stmt, zql_fetch_req *req, u
   cols cs;
   if (cs.load(c, 0xFFFF) != 0) return c.fail(EC_ZQL_OUT_OF_MEMORY);
   const bool bookmark = c.ard->bookmark.bound != 0;
+  // Flags of a run up to a usual rowset's size without an allocation.
+  udbyte flags[256];
   row_err_info err;
-  zql_row_err_info_start(&err, &stmt->diag, c.lang, c.cp);
-  bool failed = false, warned = false;
+  zql_row_err_info_start_buf(&err, &stmt->diag, c.lang, c.cp, flags, sizeof flags);
+  bool failed = false, warned = false, stopped = false;
   sdint4 rc = 0;
   sdint8 done = 0;
   while (done < req->count) {
@@ -757,12 +759,21 @@ extern "C" sdint4 zql_fill_ard_from_bdta_col(dhstmt *stmt, zql_fetch_req *req, u
     if (bookmark) zql_fill_bookmark_by_col(stmt, rowid_col(cur), brow, n, elem0, c.off, &err);
     failed |= err.n_err > 0;
     warned |= err.n_warn > 0;
+    if (failed && c.stop_on_fail) {
+      // The fetch ends at the first failing row of the run: the rows before
+      // it are delivered.
+      udint4 i = 0;
+      while (err.fail_flags[i] != 1) i++;
+      done += i;
+      stopped = true;
+      break;
+    }
     done += avail;
   }
   zql_row_err_info_free(&err);
   req->fetched = done;
   if (rc != 0) return rc;
-  return result(c, done, failed, warned, false);
+  return result(c, done, failed, warned, stopped && done == 0);
 }
 
 extern "C" sdint4 zql_fill_ard(dhstmt *stmt, zql_fetch_req *req, ulength elem_off) {
