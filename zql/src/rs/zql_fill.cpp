@@ -763,7 +763,7 @@ extern "C" sdint4 zql_fill_ard_from_bdta_col(dhstmt *stmt, zql_fetch_req *req, u
       // The fetch ends at the first failing row of the run: the rows before
       // it are delivered.
       udint4 i = 0;
-      while (err.fail_flags[i] != 1) i++;
+      while (i < n && err.fail_flags[i] != 1) i++;
       done += i;
       stopped = true;
       break;
