@@ -7,6 +7,7 @@
 // its column) record -1 for both and end the call with -1.
 #include "zql/src/rs/zql_fill.h"
 
+#include <stddef.h>
 #include <string.h>
 
 #include "knl/di_mem.h"
@@ -95,6 +96,10 @@ struct col {
   sdint2 c_type;
   bool lob;
   bool enc;
+  // Element 0 by the row-address routine, and how far each address moves
+  // an element (the routine's own steps: element 1 minus element 0).
+  zql_fill_elem e0;
+  ptrdiff_t dstep, istep, ostep, sstep;
   zone_info ctx;
 };
 
@@ -144,6 +149,18 @@ class cols {
       x.c_type = a->type.concise_type;
       x.lob = is_lob(r->col.type);
       x.enc = fe && r->col.fenc_flag != 0;
+      zql_fill_elem e1;
+      zql_get_nth_row_ad_data_ptr(&x.bind, c.bind_type, c.ind_bind_type, 0, c.off, &x.e0.data,
+                                  &x.e0.buf_len, &x.e0.ind, &x.e0.oct, &x.e0.second);
+      zql_get_nth_row_ad_data_ptr(&x.bind, c.bind_type, c.ind_bind_type, 1, c.off, &e1.data,
+                                  &e1.buf_len, &e1.ind, &e1.oct, &e1.second);
+      auto step = [](const void *a, const void *b) {
+        return a ? (const udbyte *)b - (const udbyte *)a : 0;
+      };
+      x.dstep = step(x.e0.data, e1.data);
+      x.istep = step(x.e0.ind, e1.ind);
+      x.ostep = step(x.e0.oct, e1.oct);
+      x.sstep = step(x.e0.second, e1.second);
       x.ctx = a->conv_ctx;
       x.ctx.src_port = server;
       zql_set_dynamic_zone_info(&x.ctx, con_, &r->col.type);
@@ -160,11 +177,13 @@ class cols {
   const dhcon *con_ = nullptr;
 };
 
-zql_fill_elem elem_of(const call &c, const col &x, ulength n) {
-  zql_fill_elem e;
-  zql_get_nth_row_ad_data_ptr(&x.bind, c.bind_type, c.ind_bind_type, n, c.off, &e.data, &e.buf_len,
-                              &e.ind, &e.oct, &e.second);
-  return e;
+// The addresses of element n.
+inline zql_fill_elem elem_of(const call &, const col &x, ulength n) {
+  auto at = [n](void *p, ptrdiff_t step) -> void * {
+    return p ? (udbyte *)p + (ptrdiff_t)n * step : nullptr;
+  };
+  return {at(x.e0.data, x.dstep), x.e0.buf_len, (slength *)at(x.e0.ind, x.istep),
+          (slength *)at(x.e0.oct, x.ostep), (slength *)at(x.e0.second, x.sstep)};
 }
 
 // Indicator and length of a value (len) of which written bytes were placed.
