@@ -511,6 +511,10 @@ extern "C" sdint4 zql_fill_ard_from_rowbuf(dhstmt *stmt, zql_fetch_req *req, ule
     }
     const zql_rowbuf &rb = cur->buf;
     const sdint8 idx0 = zql_row_in_rowbuf(cur, first);
+    if (idx0 < 0) {
+      req->fetched = done;
+      return c.fail(EC_ZQL_INVALID_COMM_MSG);
+    }
     for (sdint8 k = 0; k < avail && done < req->count; k++, done++) {
       const sdint8 idx = idx0 + k;
       const udbyte *row = rb.row_ptrs[idx];
