@@ -110,7 +110,7 @@ typedef struct zql_fetch_req {
 typedef struct zql_rs_hooks {
   // Fills the application's bound columns with the rows of req (start,
   // count) and writes req->fetched. 0, 1, 100 or -1 after a record.
-  // Stand-in: delivers every row asked for (fetched = count), 0.
+  // Default: zql_fill_cols (zql_fill.h).
   sdint4 (*fill_cols)(struct dhstmt *stmt, zql_fetch_req *req);
   // Finds the 0-based row of a bookmark: 0 and *row_out, -70059 when no
   // row has it, or another code. Stand-in: -70059.
