@@ -6,6 +6,7 @@
 #include "zql/src/core/zql_trace.h"
 #include "zql/src/rs/zql_rowbuf.h"
 #include "zql/src/stmt/zql_bind.h"
+#include "zql/src/stmt/zql_bind_col.h"
 #include "zql/src/stmt/zql_exec.h"
 #include "zql/src/zql_handles.h"
 
@@ -169,5 +170,30 @@ extern "C" ZQL_EXPORT DPRETURN zql_fetch_scroll(dhstmt *stmt, sdint2 orientation
 extern "C" ZQL_EXPORT DPRETURN zql_close_cursor(dhstmt *stmt) {
   return call("zql_close_cursor", on_stmt(stmt), ptr("dhstmt", stmt)).run([&] {
     return zql_close_cursor_inner(stmt);
+  });
+}
+
+// ---- column binding ---------------------------------------------------------------
+
+extern "C" ZQL_EXPORT DPRETURN zql_bind_col(dhstmt *stmt, udint2 col, sdint2 c_type, dpointer value,
+                                            slength buf_len, slength *ind) {
+  return call("zql_bind_col", on_stmt(stmt), ptr("dhstmt", stmt), num("udint2", col),
+              code("sdint2", c_type, zql_trc_get_c_type), ptr("dpointer", value),
+              num("slength", buf_len), ptr("slength*", ind))
+      .run([&] { return zql_bind_col_inner(stmt, col, c_type, value, buf_len, ind, nullptr); });
+}
+
+extern "C" ZQL_EXPORT DPRETURN zql_bind_col2(dhstmt *stmt, udint2 col, sdint2 c_type,
+                                             dpointer value, slength buf_len, slength *ind,
+                                             slength *ind2) {
+  return call("zql_bind_col2", on_stmt(stmt), ptr("dhstmt", stmt), num("udint2", col),
+              code("sdint2", c_type, zql_trc_get_c_type), ptr("dpointer", value),
+              num("slength", buf_len), ptr("slength*", ind), ptr("slength*", ind2))
+      .run([&] { return zql_bind_col_inner(stmt, col, c_type, value, buf_len, ind, ind2); });
+}
+
+extern "C" ZQL_EXPORT DPRETURN zql_unbind_columns(dhstmt *stmt) {
+  return call("zql_unbind_columns", on_stmt(stmt), ptr("dhstmt", stmt)).run([&] {
+    return zql_unbind_columns_inner(stmt);
   });
 }
