@@ -56,7 +56,7 @@ std::set<std::string> declared_calls() {
 
 // The handle a call checks. by_type calls take a handle type and pick the
 // kind from it.
-enum class hk { none, env, con, stmt, stmt_any, bad };
+enum class hk { none, env, con, stmt, stmt_any, desc, bad };
 
 struct api_call {
   const char *name;
@@ -74,6 +74,8 @@ hk by_tag(sdint2 t, bool stmt_any) {
       return hk::con;
     case DSQL_HANDLE_STMT:
       return stmt_any ? hk::stmt_any : hk::stmt;
+    case DSQL_HANDLE_DESC:
+      return hk::desc;
     default:
       return hk::bad;  // no record of these kinds exists yet
   }
@@ -226,6 +228,32 @@ const std::vector<api_call> &calls() {
          slength n = 0;
          return zql_get_diag_field(t, h, 1, RAZA_DIAG_MESSAGE_TEXT, b, sizeof b, &n);
        }},
+      {"zql_bind_col", hk::stmt, nullptr, -2,
+       [](sdint2, void *h) {
+         static char b[8];
+         return zql_bind_col((dhstmt *)h, 1, RAZA_C_NCHAR, b, sizeof b, nullptr);
+       }},
+      {"zql_bind_col2", hk::stmt, nullptr, -2,
+       [](sdint2, void *h) {
+         static char b[8];
+         return zql_bind_col2((dhstmt *)h, 1, RAZA_C_NCHAR, b, sizeof b, nullptr, nullptr);
+       }},
+      {"zql_unbind_columns", hk::stmt, nullptr, -2,
+       [](sdint2, void *h) { return zql_unbind_columns((dhstmt *)h); }},
+      {"zql_set_desc_rec", hk::desc, nullptr, -2,
+       [](sdint2, void *h) {
+         return zql_set_desc_rec((dhdesc *)h, 1, RAZA_C_SLONG, 0, 4, 0, 0, nullptr, nullptr,
+                                 nullptr);
+       }},
+      {"zql_get_desc_rec", hk::desc, nullptr, -2,
+       [](sdint2, void *h) {
+         sdint2 t = 0;
+         return zql_get_desc_rec((dhdesc *)h, 1, nullptr, 0, nullptr, &t, nullptr, nullptr, nullptr,
+                                 nullptr, nullptr);
+       }},
+      // The target is the handle checked; the source is checked inside.
+      {"zql_copy_desc", hk::desc, nullptr, -2,
+       [](sdint2, void *h) { return zql_copy_desc((dhdesc *)h, (dhdesc *)h); }},
   };
   return t;
 }
@@ -276,6 +304,7 @@ struct world {
   dhenv *env = nullptr;
   dhcon *con = nullptr, *con2 = nullptr;
   dhstmt *stmt = nullptr, *dead = nullptr;
+  dhdesc *desc = nullptr;
 
   void make() {
     ASSERT_EQ(zql_alloc_env(&env), 0);
@@ -284,6 +313,7 @@ struct world {
     ASSERT_EQ(zql_alloc_stmt_shell(con, &stmt), 0);
     ASSERT_EQ(zql_alloc_stmt_shell(con2, &dead), 0);
     zql_unable_stmts(con2);
+    ASSERT_EQ(zql_alloc_desc_shell(con, &desc), 0);
     for (diag_area *a : areas()) zql_diag_add_code(a, -70041, 1, PG_UTF8);
   }
   void free() {
@@ -294,14 +324,15 @@ struct world {
     EXPECT_EQ(zql_free_env(env), 0);
   }
   std::vector<diag_area *> areas() const {
-    return {&env->diag, &con->diag, &stmt->diag, &dead->diag};
+    return {&env->diag, &con->diag, &stmt->diag, &dead->diag, &desc->diag};
   }
   // The handles and the kinds each one passes for.
   std::vector<std::pair<void *, std::set<hk>>> handles() const {
     return {{env, {hk::env}},
             {con, {hk::con}},
             {stmt, {hk::stmt, hk::stmt_any}},
-            {dead, {hk::stmt_any}}};
+            {dead, {hk::stmt_any}},
+            {desc, {hk::desc}}};
   }
   void expect_markers_kept(const std::string &what) const {
     for (diag_area *a : areas()) {
@@ -421,6 +452,21 @@ void run_valid_calls(dhenv *env) {
   udint2 n2 = 9;
   EXPECT_EQ(zql_number_params(stmt, &n2), 0);
   EXPECT_EQ(zql_unbind_params(stmt), 0);
+  sdint4 col = 0;
+  slength cind = 0;
+  EXPECT_EQ(zql_bind_col(stmt, 1, RAZA_C_SLONG, &col, 4, &cind), 0);
+  EXPECT_EQ(zql_bind_col2(stmt, 2, RAZA_C_SLONG, &col, 4, &cind, &cind), 0);
+  dhandle dh = nullptr;
+  ASSERT_EQ(zql_alloc_handle(DSQL_HANDLE_DESC, con, &dh), 0);
+  EXPECT_EQ(zql_set_desc_rec((dhdesc *)dh, 1, RAZA_C_SLONG, 0, 4, 0, 0, &col, &cind, &cind), 0);
+  char dname[8];
+  sdint2 dlen = 0, dtype = 0;
+  EXPECT_EQ(zql_get_desc_rec((dhdesc *)dh, 1, (sdbyte *)dname, sizeof dname, &dlen, &dtype, nullptr,
+                             nullptr, nullptr, nullptr, nullptr),
+            0);
+  EXPECT_EQ(zql_copy_desc((dhdesc *)dh, (dhdesc *)dh), 0);
+  EXPECT_EQ(zql_unbind_columns(stmt), 0);
+  EXPECT_EQ(zql_free_handle(DSQL_HANDLE_DESC, dh), 0);
   EXPECT_EQ(zql_free_stmt(stmt), 0);
   dhandle h = nullptr;
   ASSERT_EQ(zql_alloc_handle(DSQL_HANDLE_STMT, con, &h), 0);

@@ -138,8 +138,8 @@ TEST_F(DescRec, SetRecordChecksTheTypeFieldsTogether) {
     sdint2 concise, dt_code;
   } cases[] = {
       {"interval day to second, 7 digits", DESC_APD, 51, 10, 7, 0, -1, 0, 0},
-      {"interval day to second, 6 digits", DESC_APD, 51, 10, 6, 0, 0,
-       RAZA_C_INTERVAL_DAY_TO_SECOND, 10},
+      {"interval day to second, 6 digits", DESC_APD, 51, 10, 6, 0, 0, RAZA_C_INTERVAL_DAY_TO_SECOND,
+       10},
       {"interval code 14", DESC_APD, 51, 14, 0, 0, -1, 0, 0},
       {"interval code 0", DESC_APD, 51, 0, 0, 0, -1, 0, 0},
       {"date/time code 4", DESC_APD, 50, 4, 0, 0, -1, 0, 0},
@@ -149,8 +149,8 @@ TEST_F(DescRec, SetRecordChecksTheTypeFieldsTogether) {
       {"decimal 38, 38", DESC_APD, RAZA_DEC, 0, 38, 38, 0, RAZA_DEC, 0},
       {"numeric scale above precision", DESC_ARD, RAZA_C_NUMERIC, 0, 4, 5, -1, 0, 0},
       {"long", DESC_ARD, RAZA_C_SLONG, 0, 0, 0, 0, RAZA_C_SLONG, 0},
-      {"parameter interval day to second", DESC_IPD, 51, 10, 6, 0, 0,
-       RAZA_INTERVAL_DAY_TO_SECOND, 10},
+      {"parameter interval day to second", DESC_IPD, 51, 10, 6, 0, 0, RAZA_INTERVAL_DAY_TO_SECOND,
+       10},
       {"parameter date", DESC_IPD, 50, 1, 0, 0, 0, RAZA_DATE, 1},
       {"parameter decimal 10, 12", DESC_IPD, RAZA_DEC, 0, 10, 12, -1, 0, 0},
   };
@@ -168,8 +168,8 @@ TEST_F(DescRec, SetRecordChecksTheTypeFieldsTogether) {
       continue;
     }
     EXPECT_EQ(zql_get_desc_count(d), 2);  // raised to the record
-    const desc_type &t = c.kind == DESC_IPD ? zql_desc_ipd_rec(d, 2)->type
-                                            : zql_desc_ad_rec(d, 2)->type;
+    const desc_type &t =
+        c.kind == DESC_IPD ? zql_desc_ipd_rec(d, 2)->type : zql_desc_ad_rec(d, 2)->type;
     EXPECT_EQ(t.verbose_type, c.type);
     EXPECT_EQ(t.concise_type, c.concise);
     EXPECT_EQ(t.datetime_code, c.dt_code);
@@ -654,7 +654,8 @@ TEST_F(DescRec, BindColumnRefusals) {
   EXPECT_EQ(zql_unbind_columns(nullptr), -2);
 }
 
-// ---- explicit descriptors ------------------------------------------------------------------------
+// ---- explicit descriptors
+// ------------------------------------------------------------------------
 
 TEST_F(DescRec, ExplicitDescriptorAsTheRowDescriptorOfStatements) {
   dhandle h = nullptr;
