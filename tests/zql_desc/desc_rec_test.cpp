@@ -389,6 +389,9 @@ TEST_F(DescRec, CopyRefusals) {
   // Nothing goes into a row descriptor of the implementation.
   EXPECT_EQ(zql_copy_desc(ex, stmt_->desc.ird), -1);
   EXPECT_EQ(code(stmt_->desc.ird), EC_ZQL_CANNOT_MODIFY_DESC);
+  ASSERT_EQ(zql_set_desc_count(ex, 1), EC_ZQL_SUCCESS);
+  EXPECT_EQ(zql_copy_desc_low(ex, stmt_->desc.ird), EC_ZQL_CANNOT_MODIFY_DESC);
+  EXPECT_EQ(zql_get_desc_count(stmt_->desc.ird), 0);
   // Either handle invalid.
   EXPECT_EQ(zql_copy_desc(nullptr, ex), -2);
   EXPECT_EQ(zql_copy_desc(ex, nullptr), -2);

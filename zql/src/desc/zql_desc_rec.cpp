@@ -284,6 +284,8 @@ bool copy_rec(const dhdesc *src, const void *s, dhdesc *dst, void *t) {
 }  // namespace
 
 extern "C" sdint4 zql_copy_desc_low(const dhdesc *src, dhdesc *dst) {
+  if (dst->hdr.kind == DESC_IRD)
+    return EC_ZQL_CANNOT_MODIFY_DESC;  // its records are another layout
   const udint4 n = src->hdr.count;
   // The records a lowered count kept may still own parts: the reset covers
   // every record the copy writes over.

@@ -39,9 +39,8 @@ sdint4 zql_copy_desc_inner(dhdesc *source, dhdesc *target);
 // header fields, count and records, each record converted by the two
 // kinds. Target owns its own copies of everything records own (composite
 // parts, parsed formats), so either descriptor can be reset or freed
-// first. target must not be an IRD. EC_ZQL_SUCCESS, or
-// EC_ZQL_OUT_OF_MEMORY / EC_ZQL_TOO_MANY_PARAMS with target reset to no
-// records.
+// first. EC_ZQL_SUCCESS; EC_ZQL_CANNOT_MODIFY_DESC for an IRD target,
+// unchanged; EC_ZQL_OUT_OF_MEMORY with target reset to no records.
 sdint4 zql_copy_desc_low(const dhdesc *source, dhdesc *target);
 
 ZQL_C_END
