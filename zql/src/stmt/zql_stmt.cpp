@@ -60,6 +60,7 @@ void result_initial(dhstmt *s) {
   st.out_data_pending = 0;
   st.cur_out_param = -1;
   st.cur_result = -1;
+  st.rows_affected = -99;  // no execution yet
   st.n_out_params = 0;
   s->exec.stream_out = 0;
   s->exec.result_mode = primary_rs_mode(s);
