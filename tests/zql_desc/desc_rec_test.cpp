@@ -18,6 +18,7 @@
 #include "zql/src/core/zql_codes.h"
 #include "zql/src/core/zql_diag.h"
 #include "zql/src/desc/zql_desc.h"
+#include "zql/src/desc/zql_desc_field.h"
 #include "zql/src/desc/zql_desc_rec.h"
 #include "zql/src/net/msgbuf.h"
 #include "zql/src/net/zql_resp_prep.h"
@@ -47,12 +48,13 @@ Bytes varchar_columns(const std::vector<std::pair<std::string, udint4>> &cols) {
   return w.done(CMD_PREPARE_REQ, 0);
 }
 
-// A parsed format of the test: a copy of its text.
-void *parse_copy(const char *text, sdint4) {
-  size_t n = strlen(text) + 1;
-  void *p = di_malloc(nullptr, n, KX_FLINE);
-  if (p) memcpy(p, text, n);
-  return p;
+// A format parser that refuses every text.
+sdint4 refuse_format(const char *, void **, sdint4, sdint4) { return -70015; }
+
+// Both date-time formats of an application record, through the field call.
+void set_formats(dhdesc *d, udint2 rec, const char *fmt, const char *fmt2) {
+  ASSERT_EQ(zql_set_desc_field(d, rec, RAZA_DESC_DATETIME_FORMAT, (dpointer)fmt, DSQL_NTS), 0);
+  ASSERT_EQ(zql_set_desc_field(d, rec, DESC_FLD_DATETIME_FORMAT2, (dpointer)fmt2, DSQL_NTS), 0);
 }
 
 void *new_comp(const std::string &bytes) {
@@ -77,7 +79,7 @@ class DescRec : public zqltest::CoreFixture {
     stmt_ = new_stmt();
   }
   void TearDown() override {
-    zql_desc_owned_ops()->parse_dtfmt = nullptr;
+    zql_desc_set_parse_dtfmt(nullptr);
     EXPECT_EQ(zql_free_con(con_), 0);  // statements and descriptors with it
     EXPECT_EQ(zql_free_env(env_), 0);
     CoreFixture::TearDown();
@@ -459,15 +461,8 @@ TEST_F(DescRec, CopyConvertsTypesBetweenApplicationAndParameterRecords) {
 // composite part of an object type in a description) are copied, so both
 // descriptors can be freed in either order.
 TEST_F(DescRec, CopiesOwnTheirPartsAndEitherCanGoFirst) {
-  zql_desc_owned_ops()->parse_dtfmt = parse_copy;
   auto fill = [&](dhdesc *apd, dhdesc *ipd) {
-    ASSERT_EQ(zql_set_desc_count(apd, 2), EC_ZQL_SUCCESS);
-    ad_rec *a = zql_desc_ad_rec(apd, 2);
-    a->bound = 1;
-    strcpy(a->dt_fmt, "YYYY-MM-DD");
-    a->dt_fmt_parsed = parse_copy(a->dt_fmt, 2);
-    strcpy(a->dt_fmt2, "HH24:MI");
-    a->dt_fmt2_parsed = parse_copy(a->dt_fmt2, 3);
+    set_formats(apd, 2, "YYYY-MM-DD", "HH24:MI");
     ASSERT_EQ(zql_set_desc_count(ipd, 1), EC_ZQL_SUCCESS);
     ipd_rec *p = zql_desc_ipd_rec(ipd, 1);
     p->described = 1;
@@ -507,30 +502,23 @@ TEST_F(DescRec, CopiesOwnTheirPartsAndEitherCanGoFirst) {
     }
   }
 
-  // Without a format parser a copy keeps the texts and no parsed form.
-  zql_desc_owned_ops()->parse_dtfmt = nullptr;
+  // A parser that refuses the texts now: its code, and a target that owns
+  // nothing.
   dhstmt *s = new_stmt();
   dhdesc *ex = new_desc();
   fill(s->desc.apd, s->desc.ipd);
-  ASSERT_EQ(zql_copy_desc(s->desc.apd, ex), 0);
-  EXPECT_STREQ(zql_desc_ad_rec(ex, 2)->dt_fmt, "YYYY-MM-DD");
-  EXPECT_EQ(zql_desc_ad_rec(ex, 2)->dt_fmt_parsed, nullptr);
+  zql_desc_set_parse_dtfmt(refuse_format);
+  EXPECT_EQ(zql_copy_desc(s->desc.apd, ex), -1);
+  EXPECT_EQ(code(ex), -70015);
+  EXPECT_EQ(zql_get_desc_count(ex), 0);
   EXPECT_EQ(zql_free_stmt_inner(s, 0), 0);
 }
 
 // Every allocation of a copy failing in turn: -70017 on the target, which
 // is left without records and owns nothing; the source is whole.
 TEST_F(DescRec, CopyOutOfMemoryLeavesTheTargetEmpty) {
-  zql_desc_owned_ops()->parse_dtfmt = parse_copy;
   dhdesc *apd = stmt_->desc.apd;
-  ASSERT_EQ(zql_set_desc_count(apd, 2), EC_ZQL_SUCCESS);
-  for (udint4 n = 1; n <= 2; n++) {
-    ad_rec *a = zql_desc_ad_rec(apd, n);
-    strcpy(a->dt_fmt, "DD.MM.YYYY");
-    a->dt_fmt_parsed = parse_copy(a->dt_fmt, 2);
-    strcpy(a->dt_fmt2, "HH24");
-    a->dt_fmt2_parsed = parse_copy(a->dt_fmt2, 3);
-  }
+  for (udint2 n = 1; n <= 2; n++) set_formats(apd, n, "DD.MM.YYYY", "HH24");
   bool done = false;
   for (sdint8 n = 0; n < 10 && !done; n++) {
     SCOPED_TRACE(n);

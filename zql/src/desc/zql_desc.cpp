@@ -31,9 +31,8 @@ void *dup_comp_wire(const dtype *t) {
   return dup_bytes(w, sizeof *w + w->len);
 }
 
-desc_owned_ops g_owned = {zql_free_lob_info, zql_reset_lob_info, zql_dup_lob_info,
-                          free_block,        dup_fenc_block,     free_comp_block,
-                          dup_comp_wire,     free_block,         nullptr};
+desc_owned_ops g_owned = {zql_free_lob_info, zql_reset_lob_info, zql_dup_lob_info, free_block,
+                          dup_fenc_block,    free_comp_block,    dup_comp_wire,    free_block};
 
 size_t rec_size(sdint4 kind) {
   switch (kind) {

@@ -167,10 +167,6 @@ typedef struct desc_owned_ops {
   void (*free_type_desc)(dtype *t);        // the composite part of an object type
   void *(*dup_type_comp)(const dtype *t);  // a copy of t->comp
   void (*deinit_dtfmt)(void *parsed);
-  // A new parsed form of a record's format text (kind 2 or 3), for a copy
-  // of the record; null when memory runs out. While no layer parses
-  // formats the slot is null and a copy keeps the texts only.
-  void *(*parse_dtfmt)(const char *text, sdint4 kind);
 } desc_owned_ops;
 desc_owned_ops *zql_desc_owned_ops(void);
 

@@ -7,7 +7,7 @@
 #include "zql/src/core/zql_codes.h"
 #include "zql/src/core/zql_diag.h"
 #include "zql/src/desc/zql_desc.h"
-#include "zql/src/stmt/zql_stmt.h"
+#include "zql/src/desc/zql_desc_field.h"
 #include "zql/src/types/zql_util.h"
 
 namespace {
@@ -35,14 +35,6 @@ sdint4 fail(dhdesc *d, sdint4 code) {
 // kept in a cache.
 dhstmt *owner_stmt(const dhdesc *d) {
   return d->hdr.kind == DESC_EXPLICIT ? nullptr : (dhstmt *)d->hdr.owner;
-}
-
-// An asynchronous call pending on the descriptor's connection (explicit)
-// or statement.
-bool async_pending(const dhdesc *d) {
-  if (d->hdr.kind == DESC_EXPLICIT) return d->con != nullptr && d->con->async_busy;
-  const dhstmt *s = owner_stmt(d);
-  return s != nullptr && s->exec.async_fcode != ZQL_ASYNC_NONE;
 }
 
 // Verbose type, concise type and code of a record set whole: date/time and
@@ -76,7 +68,7 @@ extern "C" sdint4 zql_set_desc_rec_inner(dhdesc *d, udint2 rec_num, sdint2 type,
                                          slength *indicator_ptr) {
   if (!hhead_magic_valid(d, DSQL_HANDLE_DESC)) return DSQL_INVALID_HANDLE;
   const sdint4 kind = d->hdr.kind;
-  if (async_pending(d)) return fail(d, EC_ZQL_INVALID_FUNC_SEQUENCE);
+  if (zql_desc_check_async(d) != DSQL_SUCCESS) return DSQL_ERROR;
   if (rec_num == 0 && kind == DESC_IPD) return fail(d, EC_ZQL_INVALID_DESC_INDEX);
   if (kind == DESC_IRD) return fail(d, EC_ZQL_CANNOT_MODIFY_DESC);
   if (!consistent(type, sub_type, precision, scale)) return fail(d, EC_ZQL_INCONSISTENT_DESC_INFO);
@@ -130,7 +122,7 @@ extern "C" sdint4 zql_get_desc_rec_inner(dhdesc *d, udint2 rec_num, sdbyte *name
                                          sdint2 *nullable) {
   if (!hhead_magic_valid(d, DSQL_HANDLE_DESC)) return DSQL_INVALID_HANDLE;
   const sdint4 kind = d->hdr.kind;
-  if (async_pending(d)) return fail(d, EC_ZQL_INVALID_FUNC_SEQUENCE);
+  if (zql_desc_check_async(d) != DSQL_SUCCESS) return DSQL_ERROR;
   auto put = [](auto *out, auto v) {
     if (out) *out = v;
   };
@@ -173,19 +165,9 @@ extern "C" sdint4 zql_get_desc_rec_inner(dhdesc *d, udint2 rec_num, sdbyte *name
   if (col == nullptr) {
     empty_name();
   } else if (name_len != nullptr) {
-    const slength full = (slength)strlen(col->name);
-    if (name == nullptr) {
-      *name_len = (sdint2)full;
-    } else {
-      sdint4 res = EC_ZQL_SUCCESS;
-      const sdint4 cp = d->con ? d->con->cnvt_info.local_code : 0;
-      slength n = zql_strcpy_n_chars((char *)name, buf_len, col->name, full, cp, 1, &res);
-      *name_len = (sdint2)n;
-      if (res == EC_ZQL_STR_TRUNC) {
-        zql_handle_diag(d, EC_ZQL_STR_TRUNC);
-        rc = DSQL_SUCCESS_WITH_INFO;
-      }
-    }
+    slength copied = 0;
+    rc = zql_desc_copy_name(d, col->name, name, buf_len, &copied);
+    *name_len = (sdint2)copied;
   }
   put(type, t.verbose_type);
   put(sub_type, t.datetime_code);
@@ -201,7 +183,7 @@ namespace {
 
 // The description proper of a column or parameter: everything before the
 // parts it owns. The composite part of an object type is copied.
-bool copy_description(col_desc &to, const col_desc &from) {
+sdint4 copy_description(col_desc &to, const col_desc &from) {
   to.unnamed = from.unnamed;
   to.param_mode = from.param_mode;
   to.nullable = from.nullable;
@@ -216,44 +198,47 @@ bool copy_description(col_desc &to, const col_desc &from) {
   memcpy(to.schema_name, from.schema_name, sizeof to.schema_name);
   if (from.type.comp && zql_dtype_is_obj(&from.type)) {
     to.type.comp = zql_desc_owned_ops()->dup_type_comp(&from.type);
-    if (to.type.comp == nullptr) return false;
+    if (to.type.comp == nullptr) return EC_ZQL_OUT_OF_MEMORY;
   }
-  return true;
+  return EC_ZQL_SUCCESS;
 }
 
-// A parsed format of its own for a copied record's format text.
-bool reparse(void *&parsed, const char *text, bool had, sdint4 kind) {
+// A parsed format of its own for a copied record's format text: the
+// parser's code (out of memory, since the source's text parsed before).
+sdint4 reparse(void *&parsed, const char *text, bool had, sdint4 kind) {
   parsed = nullptr;
-  auto parse = zql_desc_owned_ops()->parse_dtfmt;
-  if (!had || parse == nullptr || text[0] == '\0') return true;
-  parsed = parse(text, kind);
-  return parsed != nullptr;
+  if (!had) return EC_ZQL_SUCCESS;
+  return zql_desc_parse_dtfmt(text, &parsed, kind);
 }
 
 // The whole application record, but its parsed formats are made again and
 // the conversion context stays the target's (it belongs to the target's
 // connection).
-bool copy_ad_rec(ad_rec &to, const ad_rec &from) {
+sdint4 copy_ad_rec(ad_rec &to, const ad_rec &from) {
   zone_info ctx = to.conv_ctx;
   to = from;
   to.conv_ctx = ctx;
   to.dt_fmt_parsed = to.dt_fmt2_parsed = nullptr;  // never the source's, even after a failure
-  return reparse(to.dt_fmt_parsed, from.dt_fmt, from.dt_fmt_parsed != nullptr, 2) &&
-         reparse(to.dt_fmt2_parsed, from.dt_fmt2, from.dt_fmt2_parsed != nullptr, 3);
+  sdint4 rc = reparse(to.dt_fmt_parsed, from.dt_fmt, from.dt_fmt_parsed != nullptr, 2);
+  if (rc < 0) return rc;
+  return reparse(to.dt_fmt2_parsed, from.dt_fmt2, from.dt_fmt2_parsed != nullptr, 3);
 }
 
-bool copy_rec(const dhdesc *src, const void *s, dhdesc *dst, void *t) {
+// One record by the two kinds: EC_ZQL_SUCCESS, or the failure of a copy of
+// an owned part.
+sdint4 copy_rec(const dhdesc *src, const void *s, dhdesc *dst, void *t) {
   const sdint4 sk = src->hdr.kind;
   const bool to_ipd = dst->hdr.kind == DESC_IPD;
   if (sk == DESC_IRD) {
-    if (!to_ipd) return true;  // application records stay initialised
+    if (!to_ipd) return EC_ZQL_SUCCESS;  // application records stay initialised
     auto &to = *(ipd_rec *)t;
-    if (!copy_description(to.col, ((const ird_rec *)s)->col)) return false;
+    sdint4 rc = copy_description(to.col, ((const ird_rec *)s)->col);
+    if (rc < 0) return rc;
     if (to.derived) {
       zql_dtype_2_desc_type(&to.col.type, &to.type, kCharInChars, kMaxCharBytes);
       to.derived = 0;
     }
-    return true;
+    return EC_ZQL_SUCCESS;
   }
   if (sk == DESC_IPD) {
     const auto &from = *(const ipd_rec *)s;
@@ -269,7 +254,7 @@ bool copy_rec(const dhdesc *src, const void *s, dhdesc *dst, void *t) {
     tt.concise_type = (sdint2)zql_dtype_ctype_mapping(from.type.concise_type, from.type.scale);
     if (tt.verbose_type != RAZA_DATETIME && tt.verbose_type != RAZA_INTERVAL)
       tt.verbose_type = tt.concise_type;
-    return true;
+    return EC_ZQL_SUCCESS;
   }
   const auto &from = *(const ad_rec *)s;
   if (!to_ipd) return copy_ad_rec(*(ad_rec *)t, from);
@@ -278,7 +263,7 @@ bool copy_rec(const dhdesc *src, const void *s, dhdesc *dst, void *t) {
   tt.concise_type = (sdint2)zql_ctype_dtype_mapping(from.type.concise_type);
   if (tt.verbose_type != RAZA_DATETIME && tt.verbose_type != RAZA_INTERVAL)
     tt.verbose_type = tt.concise_type;
-  return true;
+  return EC_ZQL_SUCCESS;
 }
 
 }  // namespace
@@ -307,10 +292,11 @@ extern "C" sdint4 zql_copy_desc_low(const dhdesc *src, dhdesc *dst) {
   t.bookmark = s.bookmark;
 
   for (udint4 k = 1; k <= n; k++) {
-    if (!copy_rec(src, zql_desc_nth_rec(src, k), dst, zql_desc_nth_rec(dst, k))) {
+    rc = copy_rec(src, zql_desc_nth_rec(src, k), dst, zql_desc_nth_rec(dst, k));
+    if (rc < 0) {
       // The record that failed holds what it copied before the failure.
       zql_reset_desc(dst);
-      return EC_ZQL_OUT_OF_MEMORY;
+      return rc;
     }
   }
   return EC_ZQL_SUCCESS;
@@ -321,11 +307,7 @@ extern "C" sdint4 zql_copy_desc_inner(dhdesc *src, dhdesc *dst) {
     return DSQL_INVALID_HANDLE;
   zql_diag_clear(&dst->diag);
   if (dst->hdr.kind == DESC_IRD) return fail(dst, EC_ZQL_CANNOT_MODIFY_DESC);
-  if (src->hdr.kind == DESC_IRD) {
-    const dhstmt *s = owner_stmt(src);
-    if (s == nullptr || (stmt_is_prepared(s) == 0 && !s->st.cursor_open))
-      return fail(dst, EC_ZQL_STMT_NOT_PREPARED);
-  }
+  if (zql_desc_ird_not_described(src)) return fail(dst, EC_ZQL_STMT_NOT_PREPARED);
   if (src == dst) return DSQL_SUCCESS;
   sdint4 rc = zql_copy_desc_low(src, dst);
   return rc < 0 ? fail(dst, rc) : DSQL_SUCCESS;
