@@ -196,6 +196,11 @@ ZQL_EXPORT DPRETURN zql_close_cursor(dhstmt *stmt);
  * least 19; the zero and the undefined rowid have the empty text; without
  * a buffer only out_len); zql_char_to_rowid the 12 bytes of such a text.
  * 0, -1 with a diagnostic record (-70084 bad argument), -2. */
+/* zql_more_results: the statement's next result set (0 or 1; its cursor
+ * open), 100 when none follows (the current cursor closed), 101 when the
+ * next row of streamed output parameters can be read, 2 while an
+ * asynchronous request is out, -1, -2. */
+ZQL_EXPORT DPRETURN zql_more_results(dhstmt *stmt);
 ZQL_EXPORT DPRETURN zql_row_count(dhstmt *stmt, sdint8 *rows);
 ZQL_EXPORT DPRETURN zql_build_rowid(dhcon *con, sdint4 epno, sdint8 partno, udint8 rowno,
                                     sdbyte *buf, udint4 buf_len, udint4 *out_len);

@@ -219,6 +219,8 @@ const std::vector<api_call> &calls() {
          ulength n = 0;
          return zql_fetch_scroll((dhstmt *)h, RAZA_FETCH_FIRST, 0, &n);
        }},
+      {"zql_more_results", hk::stmt, nullptr, -2,
+       [](sdint2, void *h) { return zql_more_results((dhstmt *)h); }},
       {"zql_row_count", hk::stmt, nullptr, -2,
        [](sdint2, void *h) {
          sdint8 n = 0;

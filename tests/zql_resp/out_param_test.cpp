@@ -576,10 +576,13 @@ TEST_F(CursorParam, RefusedCursorBindings) {
   }
 }
 
-TEST_F(CursorParam, TheStandInFindsNoMoreResults) {
+// By default the bound statement asks its server for the cursor; without a
+// session the exchange fails, and its record moves to the statement.
+TEST_F(CursorParam, AFailedExchangeMovesItsRecordOver) {
   param(1, DT_CURSOR, RAZA_PARAM_INPUT_OUTPUT, RAZA_C_RSET, &bound_, 8, &ind_);
-  EXPECT_EQ(run(Blk().u32(1).val("\x05\0\0\0").b), 0);
-  EXPECT_EQ(ind_, 8);
+  EXPECT_EQ(run(Blk().u32(1).val("\x05\0\0\0").b), -1);
+  EXPECT_NE(code(), 0);
+  EXPECT_EQ(zql_diag_count(&bound_->diag), 0);
 }
 
 // ---- LOB locators and LOB values ----------------------------------------------------------

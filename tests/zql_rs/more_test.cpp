@@ -184,3 +184,40 @@ TEST_F(RowCount, RowidTextRefusals) {
 
 }  // namespace
 }  // namespace rstest
+
+namespace rstest {
+namespace {
+
+class MoreResults : public Stmt {};
+
+TEST_F(MoreResults, AfterTheLastResultTheCursorCloses) {
+  ASSERT_EQ(open(0, 1, 3, 3, rows_block(15, 0, 3)), 0);
+  st->st.no_more_results = 1;
+  EXPECT_EQ(zql_more_results(st), DSQL_NO_DATA);
+  EXPECT_EQ(st->st.cursor_open, 0);
+  ulength n = 0;
+  EXPECT_EQ(zql_fetch(st, &n), -1);
+  EXPECT_EQ(codes(), std::vector<sdint4>{-70027});
+}
+
+TEST_F(MoreResults, StreamedOutputParametersGoRowByRow) {
+  st->st.no_more_results = 1;
+  st->exec.stream_out = 1;
+  st->rpl.max_out_rows = 2;
+  for (int row = 1; row <= 2; row++) {
+    EXPECT_EQ(zql_more_results(st), DSQL_PARAM_DATA_AVAILABLE) << row;
+    EXPECT_EQ(st->st.out_row, row);
+    EXPECT_EQ(st->st.out_data_pending, 1);
+    EXPECT_EQ(st->st.cur_out_param, -1);
+  }
+  EXPECT_EQ(zql_more_results(st), DSQL_NO_DATA);
+}
+
+TEST_F(MoreResults, WithoutASessionTheRequestFails) {
+  st->st.no_more_results = 0;
+  EXPECT_EQ(zql_more_results(st), -1);
+  EXPECT_FALSE(codes().empty());
+}
+
+}  // namespace
+}  // namespace rstest

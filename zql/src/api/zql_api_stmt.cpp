@@ -10,6 +10,7 @@
 #include "zql/src/stmt/zql_bind.h"
 #include "zql/src/stmt/zql_bind_col.h"
 #include "zql/src/stmt/zql_exec.h"
+#include "zql/src/stmt/zql_req.h"
 #include "zql/src/zql_handles.h"
 
 using namespace zql_api;
@@ -215,6 +216,12 @@ extern "C" ZQL_EXPORT DPRETURN zql_col_attr(dhstmt *stmt, udint2 column, udint2 
 extern "C" ZQL_EXPORT DPRETURN zql_row_count(dhstmt *stmt, sdint8 *rows) {
   return call("zql_row_count", on_stmt(stmt), ptr("dhstmt", stmt), out_num("sdint8*", rows))
       .run([&] { return zql_row_count_inner(stmt, rows); });
+}
+
+extern "C" ZQL_EXPORT DPRETURN zql_more_results(dhstmt *stmt) {
+  return call("zql_more_results", on_stmt(stmt, KEEP), ptr("dhstmt", stmt)).run([&] {
+    return zql_more_results_low(stmt, ZQL_MORE_RESULT_BY_APP);
+  });
 }
 
 // ---- column binding ---------------------------------------------------------------

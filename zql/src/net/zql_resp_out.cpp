@@ -16,6 +16,7 @@
 #include "zql/src/core/zql_diag.h"
 #include "zql/src/lob/zql_lob_info.h"
 #include "zql/src/net/zql_msgrd.h"
+#include "zql/src/rs/zql_more.h"
 #include "zql/src/stmt/zql_bind.h"
 #include "zql/src/types/zql_util.h"
 #include "zql/src/zql_handles.h"
@@ -55,8 +56,6 @@ void record(dhstmt *s, sdint4 code, sdint8 column, sdint8 row) {
 
 // ---- stand-ins ------------------------------------------------------------------
 
-sdint4 s_more_results_low(dhstmt *, sdint4) { return DSQL_NO_DATA; }
-
 sdint4 s_fill_loblctr_info(dhloblctr *lob, const udbyte *, slength len, const ipd_rec *, udbyte,
                            sdint4 server) {
   lob->lctr.server = server;
@@ -69,7 +68,7 @@ sdint4 s_fill_lob_data(dhstmt *stmt, const zql_out_lob *lob) {
   return -1;
 }
 
-const zql_resp_out_hooks kStandIns = {s_more_results_low, s_fill_loblctr_info, s_fill_lob_data,
+const zql_resp_out_hooks kStandIns = {zql_more_results_low, s_fill_loblctr_info, s_fill_lob_data,
                                       zql_resp_out_read_inrow_head};
 zql_resp_out_hooks g_hooks = kStandIns;
 

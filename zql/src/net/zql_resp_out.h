@@ -54,7 +54,7 @@ typedef struct zql_resp_out_hooks {
   // Moves bound (the statement handle an output cursor was bound to) to its
   // next result, the cursor the reply named: 0, 1 or 100; -2 for a handle
   // that is not one; another failure with its diagnostics on bound.
-  // STAND-IN: does nothing and returns 100, until more results come.
+  // Default: zql_more_results_low (zql/src/rs).
   sdint4 (*more_results_low)(struct dhstmt *bound, sdint4 from_out_param);
   // Fills a LOB locator from an output value (value_len bytes at value,
   // DESC_FLD_NULL for NULL) of parameter ipd, fetched from server; lob_cap

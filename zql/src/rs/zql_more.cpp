@@ -6,7 +6,13 @@
 #include "pub/mbs/kx_rowid.h"
 #include "zql/src/core/zql_codes.h"
 #include "zql/src/core/zql_diag.h"
+#include "zql/src/desc/zql_desc.h"
+#include "zql/src/net/msgbuf.h"
+#include "zql/src/net/zql_conn.h"
+#include "zql/src/net/zql_exch.h"
+#include "zql/src/net/zql_resp_fetch.h"
 #include "zql/src/rs/zql_rowbuf.h"
+#include "zql/src/stmt/zql_req.h"
 #include "zql/src/stmt/zql_stmt.h"
 #include "zql/src/zql_handles.h"
 
@@ -94,6 +100,90 @@ extern "C" sdint4 zql_row_count_inner(dhstmt *stmt, sdint8 *rows) {
   if (rows == nullptr) return 0;
   sdint4 rc = zql_get_rows_affect(stmt, rows);
   return rc < 0 ? DSQL_ERROR : 0;
+}
+
+// ---- more results --------------------------------------------------------------------
+
+namespace {
+
+// The next row of streamed output parameters: 101, or 100 past the last.
+sdint4 next_out_row(dhstmt *stmt) {
+  stmt_state &st = stmt->st;
+  st.out_row = st.out_row < 0 ? 1 : st.out_row + 1;
+  const dhdesc *ipd = stmt->desc.ipd;
+  for (udint4 i = 1; ipd != nullptr && i <= ipd->hdr.count; i++) {
+    ipd_rec *r = zql_desc_ipd_rec(ipd, i);
+    if (r) r->out_read_pos = 0;
+  }
+  if ((udint4)st.out_row > stmt->rpl.max_out_rows) return DSQL_NO_DATA;
+  st.out_data_pending = 1;
+  st.cur_out_param = -1;
+  return DSQL_PARAM_DATA_AVAILABLE;
+}
+
+// The more-result reply in b (the buffer given back): its result, with
+// streamed output parameters after the last result set.
+sdint4 parse_more(dhstmt *stmt, msgbuf *b) {
+  sdint4 rc = zql_resp_more_result(stmt, b);
+  zql_con_put_msgbuf(stmt->con, b);
+  if (rc != DSQL_NO_DATA) return rc;
+  if (!stmt->exec.stream_out) return DSQL_NO_DATA;
+  if (stmt->st.out_row < 0) stmt->st.out_row = 1;
+  stmt->st.out_data_pending = 1;
+  return DSQL_PARAM_DATA_AVAILABLE;
+}
+
+sdint4 exch_fail(dhstmt *stmt, sdint4 code) {
+  const dhcon *con = stmt->con;
+  zql_diag_add_rec(&stmt->diag, code, -1, -1, nullptr, con->cnvt_info.lang_id,
+                   con->cnvt_info.local_code);
+  return DSQL_ERROR;
+}
+
+}  // namespace
+
+extern "C" sdint4 zql_more_results_low(dhstmt *stmt, sdint4 option) {
+  if (!zql_stmt_valid(stmt)) return DSQL_INVALID_HANDLE;
+  zql_diag_clear(&stmt->diag);
+  if (zql_check_async(stmt, ZQL_ASYNC_MORE_RESULTS) != EC_ZQL_SUCCESS) return DSQL_ERROR;
+  dhcon *con = stmt->con;
+  if (zql_async_pending(stmt) == ZQL_ASYNC_MORE_RESULTS) {
+    msgbuf *b = stmt->exec.async_buf;
+    sdint4 rc = zql_async_msg_recv(stmt, con, b, 1);
+    if (rc < 0) {
+      zql_con_put_msgbuf(con, b);
+      return exch_fail(stmt, rc);
+    }
+    if (stmt->exec.async_fcode != 0) return DSQL_STILL_EXECUTING;
+    return parse_more(stmt, b);
+  }
+  if (stmt->st.no_more_results) {
+    if (!stmt->exec.stream_out) {
+      if (stmt->st.cursor_open) zql_close_cursor_low(stmt);
+      return DSQL_NO_DATA;
+    }
+    return next_out_row(stmt);
+  }
+  msgbuf *b = zql_con_get_msgbuf(con);
+  if (b == nullptr) return exch_fail(stmt, EC_ZQL_OUT_OF_MEMORY);
+  zql_req_more_result(b, stmt, (udint2)option);
+  b->server = stmt->rpl.exec_server > 0 ? 1 : 0;
+  sdint4 rc;
+  if (stmt->attr.async_enable) {
+    rc = zql_async_msg_send(stmt, con, b, ZQL_ASYNC_MORE_RESULTS);
+    if (rc < 0) {
+      zql_con_put_msgbuf(con, b);
+      return exch_fail(stmt, rc);
+    }
+    if (stmt->exec.async_fcode != 0) return DSQL_STILL_EXECUTING;
+  } else {
+    rc = zql_msg(con, b);
+    if (rc < 0) {
+      zql_con_put_msgbuf(con, b);
+      return exch_fail(stmt, rc);
+    }
+  }
+  return parse_more(stmt, b);
 }
 
 // ---- rowids ------------------------------------------------------------------------

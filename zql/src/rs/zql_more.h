@@ -22,6 +22,15 @@ sdint4 zql_get_rows_affect(struct dhstmt *stmt, sdint8 *rows);
 // execution, a null output answers 0.
 sdint4 zql_row_count_inner(struct dhstmt *stmt, sdint8 *rows);
 
+// The next result set of stmt, or the next row of streamed output
+// parameters. option: ZQL_MORE_RESULT_BY_APP (the exported call) or
+// ZQL_MORE_RESULT_BY_SELF (the execute and output-parameter replies). 0 or
+// 1 with the next result open, 2 while an asynchronous request is out, 100
+// when no result follows (the cursor closed), 101 when output-parameter
+// data of the next row can be read, -1 after a record, -2 for a handle
+// that is not a usable statement.
+sdint4 zql_more_results_low(struct dhstmt *stmt, sdint4 option);
+
 // The 12-byte rowid of (epno, partno, rowno), each big-endian; -1 for epno
 // or partno is 0. -70084 for a part out of range or a missing output.
 sdint4 zql_build_rowid_inner(struct dhcon *con, sdint4 epno, sdint8 partno, udint8 rowno,
