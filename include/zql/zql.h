@@ -387,6 +387,38 @@ ZQL_EXPORT DPRETURN zql_set_desc_field(dhdesc *desc, udint2 rec_num, sdint2 fiel
 ZQL_EXPORT DPRETURN zql_get_desc_field(dhdesc *desc, udint2 rec_num, sdint2 field_id,
                                        dpointer value, sdint4 buf_len, sdint4 *string_length);
 
+/* Result columns, numbered from 1; column 0 is the bookmark column (only
+ * RAZA_C_BINARY). The binding goes into the statement's application row
+ * descriptor (RAZA_ATTR_APP_ROW_DESC: its own or an explicit one); ind is
+ * the length/indicator of each fetched value, ind2 a second length. A
+ * null value unbinds the column; zql_unbind_columns unbinds all. 0, -1
+ * (-70033 a column above 2048, -70047 a negative buf_len, -70004 a wrong
+ * bookmark type), -2. */
+ZQL_EXPORT DPRETURN zql_bind_col(dhstmt *stmt, udint2 col, sdint2 c_type, dpointer value,
+                                 slength buf_len, slength *ind);
+ZQL_EXPORT DPRETURN zql_bind_col2(dhstmt *stmt, udint2 col, sdint2 c_type, dpointer value,
+                                  slength buf_len, slength *ind, slength *ind2);
+ZQL_EXPORT DPRETURN zql_unbind_columns(dhstmt *stmt);
+
+/* Descriptors (zql_alloc_handle with DSQL_HANDLE_DESC makes an explicit one
+ * on a connection). zql_set_desc_rec sets the type fields, lengths and
+ * buffers of one record (type RAZA_DATETIME or RAZA_INTERVAL with the
+ * sub-type as code); zql_get_desc_rec reads its name and type (every
+ * output may be null; 100 for a record above the count). zql_copy_desc
+ * copies source into target, converting the types between application and
+ * implementation descriptors; its diagnostics are the target's. 0, 1 (a
+ * cut name), -1 (-70048 a row descriptor of the implementation as target,
+ * -70056 type fields that do not fit together, -70057 a row descriptor of
+ * a statement not prepared as source), -2. */
+ZQL_EXPORT DPRETURN zql_set_desc_rec(dhdesc *desc, udint2 rec_num, sdint2 type, sdint2 sub_type,
+                                     slength length, sdint2 precision, sdint2 scale, dpointer data,
+                                     slength *string_length_ptr, slength *indicator_ptr);
+ZQL_EXPORT DPRETURN zql_get_desc_rec(dhdesc *desc, udint2 rec_num, sdbyte *name, sdint2 buf_len,
+                                     sdint2 *name_len, sdint2 *type, sdint2 *sub_type,
+                                     slength *length, sdint2 *precision, sdint2 *scale,
+                                     sdint2 *nullable);
+ZQL_EXPORT DPRETURN zql_copy_desc(dhdesc *source, dhdesc *target);
+
 #ifdef __cplusplus
 }
 #endif

@@ -285,6 +285,32 @@ const std::vector<api_call> &calls() {
          slength n = 0;
          return zql_get_diag_field(t, h, 1, RAZA_DIAG_MESSAGE_TEXT, b, sizeof b, &n);
        }},
+      {"zql_bind_col", hk::stmt, nullptr, -2,
+       [](sdint2, void *h) {
+         static char b[8];
+         return zql_bind_col((dhstmt *)h, 1, RAZA_C_NCHAR, b, sizeof b, nullptr);
+       }},
+      {"zql_bind_col2", hk::stmt, nullptr, -2,
+       [](sdint2, void *h) {
+         static char b[8];
+         return zql_bind_col2((dhstmt *)h, 1, RAZA_C_NCHAR, b, sizeof b, nullptr, nullptr);
+       }},
+      {"zql_unbind_columns", hk::stmt, nullptr, -2,
+       [](sdint2, void *h) { return zql_unbind_columns((dhstmt *)h); }},
+      {"zql_set_desc_rec", hk::desc, nullptr, -2,
+       [](sdint2, void *h) {
+         return zql_set_desc_rec((dhdesc *)h, 1, RAZA_C_SLONG, 0, 4, 0, 0, nullptr, nullptr,
+                                 nullptr);
+       }},
+      {"zql_get_desc_rec", hk::desc, nullptr, -2,
+       [](sdint2, void *h) {
+         sdint2 t = 0;
+         return zql_get_desc_rec((dhdesc *)h, 1, nullptr, 0, nullptr, &t, nullptr, nullptr, nullptr,
+                                 nullptr, nullptr);
+       }},
+      // The target is the handle checked; the source is checked inside.
+      {"zql_copy_desc", hk::desc, nullptr, -2,
+       [](sdint2, void *h) { return zql_copy_desc((dhdesc *)h, (dhdesc *)h); }},
   };
   return t;
 }
@@ -496,6 +522,21 @@ void run_valid_calls(dhenv *env) {
   slength cols = -1;
   EXPECT_EQ(zql_col_attr(stmt, 1, RAZA_DESC_COUNT, nullptr, 0, nullptr, &cols), 0);
   EXPECT_EQ(zql_unbind_params(stmt), 0);
+  sdint4 col = 0;
+  slength cind = 0;
+  EXPECT_EQ(zql_bind_col(stmt, 1, RAZA_C_SLONG, &col, 4, &cind), 0);
+  EXPECT_EQ(zql_bind_col2(stmt, 2, RAZA_C_SLONG, &col, 4, &cind, &cind), 0);
+  dhandle dh = nullptr;
+  ASSERT_EQ(zql_alloc_handle(DSQL_HANDLE_DESC, con, &dh), 0);
+  EXPECT_EQ(zql_set_desc_rec((dhdesc *)dh, 1, RAZA_C_SLONG, 0, 4, 0, 0, &col, &cind, &cind), 0);
+  char dname[8];
+  sdint2 dlen = 0, dtype = 0;
+  EXPECT_EQ(zql_get_desc_rec((dhdesc *)dh, 1, (sdbyte *)dname, sizeof dname, &dlen, &dtype, nullptr,
+                             nullptr, nullptr, nullptr, nullptr),
+            0);
+  EXPECT_EQ(zql_copy_desc((dhdesc *)dh, (dhdesc *)dh), 0);
+  EXPECT_EQ(zql_unbind_columns(stmt), 0);
+  EXPECT_EQ(zql_free_handle(DSQL_HANDLE_DESC, dh), 0);
   EXPECT_EQ(zql_free_stmt(stmt), 0);
   dhandle h = nullptr;
   ASSERT_EQ(zql_alloc_handle(DSQL_HANDLE_STMT, con, &h), 0);

@@ -8,6 +8,7 @@
 #include "zql/src/rs/zql_more.h"
 #include "zql/src/rs/zql_rowbuf.h"
 #include "zql/src/stmt/zql_bind.h"
+#include "zql/src/stmt/zql_bind_col.h"
 #include "zql/src/stmt/zql_exec.h"
 #include "zql/src/stmt/zql_req.h"
 #include "zql/src/zql_handles.h"
@@ -220,5 +221,30 @@ extern "C" ZQL_EXPORT DPRETURN zql_row_count(dhstmt *stmt, sdint8 *rows) {
 extern "C" ZQL_EXPORT DPRETURN zql_more_results(dhstmt *stmt) {
   return call("zql_more_results", on_stmt(stmt, KEEP), ptr("dhstmt", stmt)).run([&] {
     return zql_more_results_low(stmt, ZQL_MORE_RESULT_BY_APP);
+  });
+}
+
+// ---- column binding ---------------------------------------------------------------
+
+extern "C" ZQL_EXPORT DPRETURN zql_bind_col(dhstmt *stmt, udint2 col, sdint2 c_type, dpointer value,
+                                            slength buf_len, slength *ind) {
+  return call("zql_bind_col", on_stmt(stmt), ptr("dhstmt", stmt), num("udint2", col),
+              code("sdint2", c_type, zql_trc_get_c_type), ptr("dpointer", value),
+              num("slength", buf_len), ptr("slength*", ind))
+      .run([&] { return zql_bind_col_inner(stmt, col, c_type, value, buf_len, ind, nullptr); });
+}
+
+extern "C" ZQL_EXPORT DPRETURN zql_bind_col2(dhstmt *stmt, udint2 col, sdint2 c_type,
+                                             dpointer value, slength buf_len, slength *ind,
+                                             slength *ind2) {
+  return call("zql_bind_col2", on_stmt(stmt), ptr("dhstmt", stmt), num("udint2", col),
+              code("sdint2", c_type, zql_trc_get_c_type), ptr("dpointer", value),
+              num("slength", buf_len), ptr("slength*", ind), ptr("slength*", ind2))
+      .run([&] { return zql_bind_col_inner(stmt, col, c_type, value, buf_len, ind, ind2); });
+}
+
+extern "C" ZQL_EXPORT DPRETURN zql_unbind_columns(dhstmt *stmt) {
+  return call("zql_unbind_columns", on_stmt(stmt), ptr("dhstmt", stmt)).run([&] {
+    return zql_unbind_columns_inner(stmt);
   });
 }

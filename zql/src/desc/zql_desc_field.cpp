@@ -894,6 +894,11 @@ extern "C" void zql_desc_set_parse_dtfmt(zql_parse_dtfmt_fn fn) {
   g_parse = fn ? fn : parse_dtfmt_copy;
 }
 
+extern "C" sdint4 zql_desc_parse_dtfmt(const char *text, void **parsed, sdint4 kind) {
+  *parsed = nullptr;
+  return g_parse(text, parsed, kDtfmtMaxItems, kind);
+}
+
 extern "C" void zql_desc_set_obj_ops(const zql_desc_obj_ops *ops) {
   g_obj = ops ? *ops : kObjDefault;
   if (g_obj.new_obj_desc == nullptr) g_obj.new_obj_desc = kObjDefault.new_obj_desc;

@@ -80,6 +80,8 @@ sdint4 zql_desc_copy_name(dhdesc *desc, const char *name, void *buf, slength buf
 typedef sdint4 (*zql_parse_dtfmt_fn)(const char *text, void **parsed, sdint4 max_items,
                                      sdint4 kind);
 void zql_desc_set_parse_dtfmt(zql_parse_dtfmt_fn fn);
+// Runs that parser (a copy of a record parses its format texts again).
+sdint4 zql_desc_parse_dtfmt(const char *text, void **parsed, sdint4 kind);
 
 // Object types of IRD and IPD records, for the object layer to fill: a new
 // object descriptor of the type on the connection (RAZA_DESC_OBJ_DESCRIPTOR)
