@@ -317,6 +317,27 @@ sdint4 read_str(rt_env *env, rt_memobj *mo, Col &c) {
   for (; r < last; r++) {
     if (!AllSet && st[r] == 0) continue;
     size_t left = (size_t)(bend - q);
+    // 40 bytes left: the head and 32 bytes of any value under 32 are there.
+    if (left >= 40) {
+      udint4 l = kx_le_get_u32(q + 4);
+      if (l - 1 < 31 && end - used >= 32) {
+        udint4 blanks = Bin ? 0 : kx_le_get_u32(q);
+        const udbyte *bytes = q + 8;
+        q = bytes + l;
+        udbyte *p = v + used;
+        copy32(p, bytes);
+        if (!Bin)
+          while (l > 0 && bytes[l - 1] == ' ') {
+            l--;
+            blanks++;
+          }
+        udint8 len_blanks = l | (udint8)blanks << 32;
+        memcpy(&cells[r], &len_blanks, 8);
+        cells[r].data = p;
+        used += l;
+        continue;
+      }
+    }
     if (left < 8) {
       rc = BDTA3_EC_BAD_PACKET;
       break;
@@ -324,26 +345,11 @@ sdint4 read_str(rt_env *env, rt_memobj *mo, Col &c) {
     udint4 blanks = Bin ? 0 : kx_le_get_u32(q);
     udint4 l = kx_le_get_u32(q + 4);
     const udbyte *bytes = q + 8;
-    left -= 8;
-    if (l > left) {
+    if (l > left - 8) {
       rc = BDTA3_EC_BAD_PACKET;
       break;
     }
     q = bytes + l;
-    if (l - 1 < 31 && left >= 32 && end - used >= 32) {
-      udbyte *p = v + used;
-      copy32(p, bytes);
-      if (!Bin)
-        while (l > 0 && bytes[l - 1] == ' ') {
-          l--;
-          blanks++;
-        }
-      cells[r].len = l;
-      cells[r].n_blanks = blanks;
-      cells[r].data = p;
-      used += l;
-      continue;
-    }
     Stored s = store_str<Bin>(env, mo, c, r, bytes, l, blanks, empty_null, used);
     used = s.used;
     if (s.rc < 0) {
@@ -395,99 +401,135 @@ sdint4 bdta3_unpack_col_xdec(Col &c) {
   });
 }
 
-// Digit pair of a stored byte, as the decimal routines read it (bytes outside
-// the digit range give 0).
-inline int pos_pair(udbyte b) { return b >= 1 && b <= 100 ? b - 1 : 0; }
-inline int neg_pair(udbyte b) { return b >= 2 && b <= 101 ? 101 - b : 0; }
-
-// xdec_move_from_nrec for a stored length already known to lie in 1..21.
-// The digit count and scale follow from the weight, the number of pairs and
-// the first and last pair alone; a form whose first or last pair is zero
-// (not one a writer makes) goes through xdec_set_len_prec, which strips
-// them. room22: 22 bytes may be read at src.
-inline void dec_from_stored(xdec *x, const udbyte *src, udint4 len, bool room22) {
-  if (room22)
-    memcpy(x->value, src, sizeof x->value);
-  else
-    memcpy(x->value, src, len);
-  x->value[len] = 0;
-  x->len = (udbyte)len;
-  int b0 = src[0];
-  int w, n, d0, dl;
-  if (b0 == 0x80) {
-    x->sign = XDEC_SIGN_ZERO;
-    x->weight = 0;
-    x->ndigits = x->rscale = 0;
-    return;
+// What the digit count and scale need of a stored digit byte, as the
+// decimal routines read it (bytes outside the digit range are pair 0): bit 0
+// the pair is not 0, bit 1 it is 10 or more, bit 2 it ends in a 0 digit. One
+// table for positive values (pair = byte - 1), one for negative (101 - byte).
+struct PairFlags {
+  udbyte pos[256];
+  udbyte neg[256];
+  static constexpr udbyte of(int pair) {
+    return (udbyte)((pair != 0 ? 1 : 0) | (pair >= 10 ? 2 : 0) | (pair % 10 == 0 ? 4 : 0));
   }
-  if (b0 > 0x80) {
-    x->sign = XDEC_SIGN_POS;
-    w = b0 - 193;
-    n = (int)len - 1;
-    if (n == 0) {
-      x->weight = (sdint2)w;
-      x->ndigits = x->rscale = 0;
-      return;
+  constexpr PairFlags() : pos(), neg() {
+    for (int b = 0; b < 256; b++) {
+      pos[b] = of(b >= 1 && b <= 100 ? b - 1 : 0);
+      neg[b] = of(b >= 2 && b <= 101 ? 101 - b : 0);
     }
-    d0 = pos_pair(src[1]);
-    dl = pos_pair(src[n]);
-  } else {
-    x->sign = XDEC_SIGN_NEG;
-    w = 62 - b0;
+  }
+};
+constexpr PairFlags kPairFlags;
+
+// The head of a record (sign, digit count, scale, weight; the alignment
+// byte holds what the pairs may change) for each first stored byte and
+// number of pairs n (0 .. 20), as xdec_set_len_prec gives them when the
+// first pair is below 10 and the last does not end in a 0 digit. Alignment
+// byte: bit 0 a first pair of 10 or more adds a digit, bit 1 a last pair
+// ending in 0 takes one digit of scale (and of the count), bit 2 there are
+// pairs to check for zero.
+struct DecHeads {
+  udint8 v[256][XDEC_MAX_REC_LEN];
+  constexpr DecHeads() : v() {
+    for (int b0 = 0; b0 < 256; b0++)
+      for (int n = 0; n < XDEC_MAX_REC_LEN; n++) {
+        if (b0 == 0x80) continue;  // zero: all 0 but the sign
+        int w = b0 > 0x80 ? b0 - 193 : 62 - b0;
+        udint8 sign = b0 > 0x80 ? XDEC_SIGN_POS : XDEC_SIGN_NEG;
+        int rs = 0, idig = 0, aux = 0;
+        if (n > 0) {
+          rs = 2 * (n - w - 1);
+          aux = 4 | 2;
+          if (w >= 0) {
+            idig = 2 * w + 1;
+            aux |= 1;
+            if (w + 1 >= n) {
+              rs = 0;
+              aux &= ~2;
+            }
+          }
+        }
+        v[b0][n] = sign | (udint8)(udbyte)(idig + rs) << 8 | (udint8)(udbyte)rs << 16 |
+                   (udint8)aux << 24 | (udint8)(udint2)(sdint2)w << 32;
+      }
+    for (int n = 0; n < XDEC_MAX_REC_LEN; n++) v[0x80][n] = XDEC_SIGN_ZERO;
+  }
+};
+constexpr DecHeads kDecHeads;
+
+// xdec_move_from_nrec for a stored length already known to lie in 1..21:
+// the head from kDecHeads, adjusted by the first and last pair, as one
+// 8-byte store with the length and the first stored byte. A form whose first
+// or last pair is zero (not one a writer makes) goes through
+// xdec_set_len_prec, which strips them. room22: 22 bytes may be read at src.
+inline void dec_from_stored(xdec *x, const udbyte *src, udint4 len, bool room22) {
+  static_assert(
+      offsetof(xdec, weight) == 4 && offsetof(xdec, len) == 6 && offsetof(xdec, value) == 7,
+      "the xdec record layout");
+  auto *rec = reinterpret_cast<udbyte *>(x);
+  if (room22)
+    memcpy(rec + 7, src, sizeof x->value);
+  else
+    memcpy(rec + 7, src, len);
+  const udbyte b0 = src[0];
+  udint4 n = len - 1;
+  const udbyte *flags = kPairFlags.pos;
+  if (b0 < 0x80) {
     // The pairs end at the terminator 102 or at the end of the form.
     n = 0;
-    while (n + 1 < (int)len && src[n + 1] != 102) n++;
-    if (n == 0) {
-      x->weight = (sdint2)w;
-      x->ndigits = x->rscale = 0;
-      return;
-    }
-    d0 = neg_pair(src[1]);
-    dl = neg_pair(src[n]);
+    while (n + 1 < len && src[n + 1] != 102) n++;
+    flags = kPairFlags.neg;
   }
-  x->weight = (sdint2)w;
-  if (d0 == 0 || dl == 0) {
-    xdec_set_len_prec(x);
-    return;
-  }
-  int rs = 2 * (n - w - 1) - (dl % 10 == 0 ? 1 : 0);
-  int idig = 0;
-  if (w >= 0) {
-    idig = 2 * w + 1 + (d0 >= 10 ? 1 : 0);
-    if (w + 1 >= n) rs = 0;
-  }
-  x->ndigits = (udbyte)(idig + rs);
-  x->rscale = (udbyte)rs;
+  udint8 e = kDecHeads.v[b0][n];
+  udint4 aux = (udint4)(e >> 24) & 0xFF;
+  udbyte f0 = flags[src[n > 0 ? 1 : 0]], fl = flags[src[n]];
+  udint8 big = (f0 >> 1) & aux & 1;
+  udint8 tz = (fl >> 2) & (aux >> 1) & 1;
+  udint8 head =
+      ((e & ~0xFF000000ull) + (big << 8) - tz * 0x010100) | (udint8)len << 48 | (udint8)b0 << 56;
+  memcpy(rec, &head, 8);
+  rec[7 + len] = 0;
+  if ((aux & 4) && !(f0 & fl & 1)) xdec_set_len_prec(x);
 }
 
 template <bool AllSet>
 sdint4 read_xdec_ex(Col &c) {
   const udbyte *st = c.cd->states;
   auto *x = reinterpret_cast<xdec *>(vals(c.cd));
-  const udbyte *body = c.body;
-  const udint4 len = c.len;
-  udint4 pos = *c.pos;
+  const udbyte *const body = c.body;
+  const udbyte *const bend = body + c.len;
+  const udbyte *q = body + *c.pos;
+  const udint4 last = c.start + c.n;
   sdint4 rc = 0;
-  for (udint4 r = c.start; r < c.start + c.n; r++) {
+  for (udint4 r = c.start; r < last; r++) {
     if (!AllSet && st[r] == 0) continue;
-    if (!need(len, pos, 4)) {
+    size_t left = (size_t)(bend - q);
+    // 26 bytes left: the length and 22 bytes of any stored form are there.
+    if (left >= 4 + sizeof x->value) {
+      udint4 l = kx_le_get_u32(q);
+      if (l - 1 < XDEC_MAX_REC_LEN) {
+        dec_from_stored(&x[r], q + 4, l, true);
+        q += 4 + l;
+        continue;
+      }
+    }
+    if (left < 4) {
       rc = BDTA3_EC_BAD_PACKET;
       break;
     }
-    udint4 l = kx_le_get_u32(body + pos);
+    udint4 l = kx_le_get_u32(q);
     // Checked here: the stored-form loader would report (or halt) on it.
-    if (l < 1 || l > XDEC_MAX_REC_LEN) {
+    if (l - 1 >= XDEC_MAX_REC_LEN) {
       rc = XDEC_RC_PREC_LENGTH;
       break;
     }
-    if (!need(len, pos + 4, l)) {
+    if (l > left - 4) {
       rc = BDTA3_EC_BAD_PACKET;
       break;
     }
-    dec_from_stored(&x[r], body + pos + 4, l, need(len, pos + 4, sizeof x->value));
-    pos += 4 + l;
+    dec_from_stored(&x[r], q + 4, l, false);
+    q += 4 + l;
   }
-  *c.pos = pos;
+  *c.pos = (udint4)(q - body);
   return rc;
 }
 
