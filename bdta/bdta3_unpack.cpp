@@ -3,9 +3,10 @@
 // readers of the auto form's compact encodings.
 //
 // Packets come from the network or from another node, so nothing in them
-// is trusted: every read is checked against the body's end first (need()),
-// a header that disagrees with itself or with its body is refused, and no
-// value is written outside the rows the caller's capacity gives.
+// is trusted: every read is checked against the body's end first (need(),
+// or once for a whole fixed-size section), a header that disagrees with
+// itself or with its body is refused, and no value is written outside the
+// rows the caller's capacity gives.
 #include <cstddef>
 #include <cstring>
 #ifdef __SSE2__
