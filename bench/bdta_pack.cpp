@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -168,6 +169,50 @@ void BM_Unpack(benchmark::State &st) {
   st.SetBytesProcessed((int64_t)st.iterations() * (int64_t)w.plain.size());
 }
 BENCHMARK(BM_Unpack)->Args({0, 0})->Args({1, 0})->Args({0, 1})->Args({1, 1});
+
+// The same reads, each followed at once by its reference (the memcpy of the
+// uncompressed packet, or zlib's uncompress of the compressed body), both
+// timed in every iteration: on a shared machine the two then see the same
+// load and caches, and the ratio of the medians is steadier than that of
+// two separate runs. Arguments as BM_Unpack.
+void BM_UnpackRatio(benchmark::State &st) {
+  World &w = world();
+  bool ext = st.range(0) != 0, zip = st.range(1) != 0;
+  const std::vector<udbyte> &p = ext ? (zip ? w.ext_zip : w.ext) : (zip ? w.zip : w.plain);
+  const std::vector<udbyte> &flat = ext ? w.ext : w.plain;
+  std::vector<udbyte> out(std::max<size_t>(w.cap, flat.size()));
+  std::vector<double> mine, ref;
+  using clock = std::chrono::steady_clock;
+  for (auto _ : st) {
+    auto t0 = clock::now();
+    sdint4 err = 0;
+    bdta3 *b = bdta3_unpack_low(nullptr, &w.mo, p.data(), kRows, ext ? 1 : 0, &err);
+    benchmark::DoNotOptimize(b);
+    bdta3_free2(nullptr, &w.mo, b);
+    auto t1 = clock::now();
+    if (zip) {
+      udint4 len = (udint4)out.size();
+      cpr_uncompress(out.data(), &len, p.data() + BDTA3_PKT_HEAD_LEN,
+                     (udint4)p.size() - BDTA3_PKT_HEAD_LEN);
+    } else {
+      memcpy(out.data(), flat.data(), flat.size());
+    }
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+    auto t2 = clock::now();
+    mine.push_back(std::chrono::duration<double, std::nano>(t1 - t0).count());
+    ref.push_back(std::chrono::duration<double, std::nano>(t2 - t1).count());
+  }
+  auto median = [](std::vector<double> v) {
+    std::nth_element(v.begin(), v.begin() + (long)v.size() / 2, v.end());
+    return v[v.size() / 2];
+  };
+  double m = median(mine), r = median(ref);
+  st.counters["unpack_ns"] = m;
+  st.counters["ref_ns"] = r;
+  st.counters["ratio"] = m / r;
+}
+BENCHMARK(BM_UnpackRatio)->Args({0, 0})->Args({1, 0})->Args({0, 1})->Args({1, 1});
 
 // One column's packet alone (arguments: column, extended form), against the
 // memcpy of the same packet: where the time of a whole packet goes.
