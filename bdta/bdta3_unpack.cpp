@@ -332,6 +332,8 @@ sdint4 read_str(rt_env *env, rt_memobj *mo, Col &c) {
             l--;
             blanks++;
           }
+        static_assert(offsetof(colstr, n_blanks) == 4 && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
+                      "a cell's length and blank count as one word");
         udint8 len_blanks = l | (udint8)blanks << 32;
         memcpy(&cells[r], &len_blanks, 8);
         cells[r].data = p;
@@ -463,9 +465,9 @@ constexpr DecHeads kDecHeads;
 // or last pair is zero (not one a writer makes) goes through
 // xdec_set_len_prec, which strips them. room22: 22 bytes may be read at src.
 inline void dec_from_stored(xdec *x, const udbyte *src, udint4 len, bool room22) {
-  static_assert(
-      offsetof(xdec, weight) == 4 && offsetof(xdec, len) == 6 && offsetof(xdec, value) == 7,
-      "the xdec record layout");
+  static_assert(offsetof(xdec, weight) == 4 && offsetof(xdec, len) == 6 &&
+                    offsetof(xdec, value) == 7 && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
+                "the xdec record head as one word");
   auto *rec = reinterpret_cast<udbyte *>(x);
   if (room22)
     memcpy(rec + 7, src, sizeof x->value);
