@@ -3,11 +3,15 @@
 // readers of the auto form's compact encodings.
 //
 // Packets come from the network or from another node, so nothing in them
-// is trusted: every read is checked against the body's end first (need()),
-// a header that disagrees with itself or with its body is refused, and no
-// value is written outside the rows the caller's capacity gives.
+// is trusted: every read is checked against the body's end first (need(),
+// or once for a whole fixed-size section), a header that disagrees with
+// itself or with its body is refused, and no value is written outside the
+// rows the caller's capacity gives.
 #include <cstddef>
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "base/kx_le.h"
 #include "bdta/bdta3_pack.h"
@@ -138,6 +142,13 @@ void release(rt_env *env, rt_memobj *mo, Body *b, Types *t) {
 // Each reads one value for each row of start .. start + n - 1 whose state
 // is nonzero and stores it in the row's element. A row whose value is not
 // all there gives BDTA3_EC_BAD_PACKET.
+//
+// The fixed-size readers check the column's whole section against the body
+// once and then run without a test per row; a section that does not fit is
+// read by the checked loop, which fails at the same row, with the same code
+// and position as it always did. all_set: the caller knows that every row of
+// the range has a nonzero state (the all-not-null word), so no state byte is
+// read.
 
 struct Col {
   bdta3_col *slot;
@@ -147,25 +158,27 @@ struct Col {
   const udbyte *body;
   udint4 len;
   udint4 *pos;
+  bool all_set;
 };
 
 // Rows of a value reader that failed at row r keep no state: their cells were
 // never filled, and a later release must not take them for strings.
 void drop_rows_from(Col &c, udint4 r) { memset(c.cd->states + r, 0, c.start + c.n - r); }
 
-// Fixed-size values: decode(in, elem) for each row that carries one. When
-// every row carries one and the packed form is the element itself, one
-// block copy.
+// Rows of the range that carry a value.
+udint4 count_values(const Col &c) {
+  if (c.all_set) return c.n;
+  const udbyte *st = c.cd->states + c.start;
+  udint4 k = 0;
+  for (udint4 i = 0; i < c.n; i++) k += st[i] != 0;
+  return k;
+}
+
+// Row by row, each value checked against the body before it is decoded.
 template <typename D>
-sdint4 read_fixed(Col &c, udint4 packed, udint4 elem, bool same, D decode) {
+sdint4 read_fixed_checked(Col &c, udint4 packed, udint4 elem, D decode) {
   const udbyte *st = c.cd->states;
   udbyte *v = vals(c.cd);
-  if (same && memchr(st + c.start, 0, c.n) == nullptr) {
-    if (!need(c.len, *c.pos, (udint8)packed * c.n)) return BDTA3_EC_BAD_PACKET;
-    memcpy(v + (size_t)c.start * elem, c.body + *c.pos, (size_t)c.n * packed);
-    *c.pos += packed * c.n;
-    return 0;
-  }
   udint4 pos = *c.pos;
   for (udint4 r = c.start; r < c.start + c.n; r++) {
     if (st[r] == 0) continue;
@@ -184,71 +197,206 @@ sdint4 read_fixed(Col &c, udint4 packed, udint4 elem, bool same, D decode) {
   return 0;
 }
 
-inline sdint4 copy_bytes4(const udbyte *in, udbyte *e, udbyte) { return memcpy(e, in, 4), 0; }
-
-// The cells of bdta3_col_assign_str (bin: bdta3_col_assign_bin) written in
-// place: the compatibility mode is read once per column, and room that fits
-// the space is taken without a call.
-sdint4 bdta3_unpack_col_str(rt_env *env, rt_memobj *mo, Col &c, bool bin) {
-  udbyte *st = c.cd->states;
-  udbyte *v = vals(c.cd);
-  auto *cells = static_cast<colstr *>(c.cd->values);
-  bool empty_null = dta_var_get_compatible_mode(env) == 2;
-  udint4 pos = *c.pos;
-  for (udint4 r = c.start; r < c.start + c.n; r++) {
-    if (st[r] == 0) continue;
-    sdint4 rc = BDTA3_EC_BAD_PACKET;
-    if (!need(c.len, pos, 8)) goto fail;
-    {
-      udint4 blanks = bin ? 0 : kx_le_get_u32(c.body + pos);
-      udint4 l = kx_le_get_u32(c.body + pos + 4);
-      if (!need(c.len, pos + 8, l)) goto fail;
-      const udbyte *bytes = c.body + pos + 8;
-      pos += 8 + l;
-      if (l == 0 && blanks == 0 && empty_null && st[r] == 1) {
-        // The empty string is NULL in this mode.
-        st[r] = 0;
-        c.slot->all_not_null = 0;
-        continue;
-      }
-      if (!bin)
-        while (l > 0 && bytes[l - 1] == ' ') {
-          l--;
-          blanks++;
-        }
-      udbyte *p;
-      if (l < c.cd->space_end - c.cd->space_used) {
-        p = v + c.cd->space_used;
-        c.cd->space_used += l;
-      } else {
-        p = bdta3_col_space_alloc(env, mo, c.cd, l);
-      }
-      cells[r].len = l;
-      cells[r].n_blanks = blanks;
-      cells[r].data = p;
-      if (p != nullptr) {
-        memcpy(p, bytes, l);
-        continue;
-      }
-      rc = BDTA3_EC_OUT_OF_MEMORY;
-      kxerr_stk_push(env, rc, bin ? "bdta3_unpack_col_bin" : "bdta3_unpack_col_str",
-                     KXERR_TYPE_DEFAULT);
+template <bool AllSet, typename D>
+sdint4 read_fixed_run(Col &c, udint4 packed, udint4 elem, D decode) {
+  const udbyte *st = c.cd->states;
+  udbyte *e = vals(c.cd) + (size_t)c.start * elem;
+  const udbyte *in = c.body + *c.pos;
+  for (udint4 r = c.start; r < c.start + c.n; r++, e += elem) {
+    if (!AllSet && st[r] == 0) continue;
+    sdint4 rc = decode(in, e, st[r]);
+    if (rc < 0) {
+      *c.pos = (udint4)(in - c.body);
+      return rc;
     }
-  fail:
-    drop_rows_from(c, r);
-    *c.pos = pos;
-    return rc;
+    in += packed;
   }
-  *c.pos = pos;
+  *c.pos = (udint4)(in - c.body);
   return 0;
+}
+
+// Fixed-size values: decode(in, elem, state) for each row that carries one.
+// same: the packed form is the element itself, so a range whose every row
+// carries a value is one block copy.
+template <typename D>
+sdint4 read_fixed(Col &c, udint4 packed, udint4 elem, bool same, D decode) {
+  udint4 k = count_values(c);
+  if (!need(c.len, *c.pos, (udint8)packed * k)) return read_fixed_checked(c, packed, elem, decode);
+  if (k == c.n) {
+    if (same) {
+      memcpy(vals(c.cd) + (size_t)c.start * elem, c.body + *c.pos, (size_t)c.n * packed);
+      *c.pos += packed * c.n;
+      return 0;
+    }
+    return read_fixed_run<true>(c, packed, elem, decode);
+  }
+  return read_fixed_run<false>(c, packed, elem, decode);
+}
+
+// Up to 32 bytes copied as two 16-byte moves; both sides have the room.
+inline void copy32(udbyte *dst, const udbyte *src) {
+#ifdef __SSE2__
+  __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src));
+  __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + 16));
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(dst), a);
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + 16), b);
+#else
+  memcpy(dst, src, 32);
+#endif
+}
+
+// One string value the way bdta3_col_assign_str (bin: bdta3_col_assign_bin)
+// stores it, for the rows the quick path of read_str leaves: empty values,
+// values over 31 bytes, and the last ones before the end of the body or the
+// space. used: the space's offset, which the caller keeps in a register
+// (and so is handed over and back by value). rc: 1 when the row became NULL,
+// 0 when stored, or -503 (pushed).
+struct Stored {
+  sdint4 rc;
+  udint4 used;
+};
+
+template <bool Bin>
+__attribute__((noinline)) Stored store_str(rt_env *env, rt_memobj *mo, Col &c, udint4 r,
+                                           const udbyte *bytes, udint4 l, udint4 blanks,
+                                           bool empty_null, udint4 used) {
+  bdta3_coldata *cd = c.cd;
+  if (l == 0 && blanks == 0 && empty_null && cd->states[r] == 1) {
+    // The empty string is NULL in this mode.
+    cd->states[r] = 0;
+    c.slot->all_not_null = 0;
+    return {1, used};
+  }
+  if (!Bin)
+    while (l > 0 && bytes[l - 1] == ' ') {
+      l--;
+      blanks++;
+    }
+  udbyte *p;
+  if (l < cd->space_end - used) {
+    p = vals(cd) + used;
+    used += l;
+  } else {
+    cd->space_used = used;
+    p = bdta3_col_space_alloc(env, mo, cd, l);
+    used = cd->space_used;
+  }
+  auto *cells = static_cast<colstr *>(cd->values);
+  cells[r].len = l;
+  cells[r].n_blanks = blanks;
+  cells[r].data = p;
+  if (p != nullptr) {
+    memcpy(p, bytes, l);
+    return {0, used};
+  }
+  kxerr_stk_push(env, BDTA3_EC_OUT_OF_MEMORY, Bin ? "bdta3_unpack_col_bin" : "bdta3_unpack_col_str",
+                 KXERR_TYPE_DEFAULT);
+  return {BDTA3_EC_OUT_OF_MEMORY, used};
+}
+
+// The string cells of the range. The lengths chain the values, so a row
+// costs at least a load and an add after the previous one; everything else
+// stays off that chain: the space's offset in a register, room that fits the
+// space taken without a call, and a value of 1 to 31 bytes moved as 32 when
+// the body and the space both have them (the bytes past it are room no cell
+// holds yet, written over by the next value).
+template <bool Bin, bool AllSet>
+sdint4 read_str(rt_env *env, rt_memobj *mo, Col &c) {
+  bdta3_coldata *cd = c.cd;
+  const udbyte *st = cd->states;
+  udbyte *v = vals(cd);
+  auto *cells = static_cast<colstr *>(cd->values);
+  const bool empty_null = dta_var_get_compatible_mode(env) == 2;
+  const udbyte *const body = c.body;
+  const udbyte *const bend = body + c.len;
+  const udint4 end = cd->space_end;
+  udint4 used = cd->space_used;
+  const udbyte *q = body + *c.pos;
+  const udint4 last = c.start + c.n;
+  sdint4 rc = 0;
+  udint4 r = c.start;
+  for (; r < last; r++) {
+    if (!AllSet && st[r] == 0) continue;
+    size_t left = (size_t)(bend - q);
+    // 40 bytes left: the head and 32 bytes of any value under 32 are there.
+    if (left >= 40) {
+      udint4 l = kx_le_get_u32(q + 4);
+      if (l - 1 < 31 && end - used >= 32) {
+        udint4 blanks = Bin ? 0 : kx_le_get_u32(q);
+        const udbyte *bytes = q + 8;
+        q = bytes + l;
+        udbyte *p = v + used;
+        copy32(p, bytes);
+        if (!Bin)
+          while (l > 0 && bytes[l - 1] == ' ') {
+            l--;
+            blanks++;
+          }
+        static_assert(offsetof(colstr, n_blanks) == 4 && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
+                      "a cell's length and blank count as one word");
+        udint8 len_blanks = l | (udint8)blanks << 32;
+        memcpy(&cells[r], &len_blanks, 8);
+        cells[r].data = p;
+        used += l;
+        continue;
+      }
+    }
+    if (left < 8) {
+      rc = BDTA3_EC_BAD_PACKET;
+      break;
+    }
+    udint4 blanks = Bin ? 0 : kx_le_get_u32(q);
+    udint4 l = kx_le_get_u32(q + 4);
+    const udbyte *bytes = q + 8;
+    if (l > left - 8) {
+      rc = BDTA3_EC_BAD_PACKET;
+      break;
+    }
+    q = bytes + l;
+    Stored s = store_str<Bin>(env, mo, c, r, bytes, l, blanks, empty_null, used);
+    used = s.used;
+    if (s.rc < 0) {
+      rc = s.rc;
+      break;
+    }
+  }
+  cd->space_used = used;
+  *c.pos = (udint4)(q - body);
+  if (rc < 0) drop_rows_from(c, r);
+  return rc;
+}
+
+sdint4 bdta3_unpack_col_str(rt_env *env, rt_memobj *mo, Col &c, bool bin) {
+  if (bin) return c.all_set ? read_str<true, true>(env, mo, c) : read_str<true, false>(env, mo, c);
+  return c.all_set ? read_str<false, true>(env, mo, c) : read_str<false, false>(env, mo, c);
+}
+
+// dec_from_plain: the 28 bytes around the record's alignment byte, both
+// zero bytes written, as two 16-byte stores.
+inline void dec_record_from_plain(const udbyte *in, udbyte *rec) {
+#ifdef __SSE2__
+  static_assert(sizeof(xdec) == 30 && kDecPlain == 28, "the plain DEC layout");
+  const __m128i keep_head = _mm_setr_epi8(-1, -1, -1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0);
+  __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(in));
+  // Bytes 0-2 as they are, byte 3 zero, bytes 3-14 moved up one.
+  const __m128i keep_tail = _mm_slli_si128(_mm_set1_epi32(-1), 4);
+  __m128i lo =
+      _mm_or_si128(_mm_and_si128(a, keep_head), _mm_and_si128(_mm_slli_si128(a, 1), keep_tail));
+  // Bytes 13-27 into record bytes 14-28, record byte 29 zero.
+  __m128i hi = _mm_srli_si128(_mm_loadu_si128(reinterpret_cast<const __m128i *>(in + 12)), 1);
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(rec), lo);
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(rec + 14), hi);
+#else
+  dec_from_plain(in, rec);
+#endif
 }
 
 sdint4 bdta3_unpack_col_xdec(Col &c) {
   return read_fixed(c, kDecPlain, sizeof(xdec), false, [](const udbyte *in, udbyte *e, udbyte st) {
-    dec_from_plain(in, e);
+    dec_record_from_plain(in, e);
     // A value's stored length must lie within its record.
-    udbyte l = e[offsetof(xdec, len)];
-    if (l >= 1 && l <= XDEC_MAX_REC_LEN) return 0;
+    udbyte l = in[5];  // the stored length
+    if ((udbyte)(l - 1) < XDEC_MAX_REC_LEN) return 0;
     if (st == 1) return XDEC_RC_PREC_LENGTH;
     // A mark row's record is not a value: it reads as zero.
     xdec_fill_zero(reinterpret_cast<xdec *>(e));
@@ -256,31 +404,140 @@ sdint4 bdta3_unpack_col_xdec(Col &c) {
   });
 }
 
-sdint4 bdta3_unpack_col_xdec_ex(rt_env *env, Col &c) {
+// What the digit count and scale need of a stored digit byte, as the
+// decimal routines read it (bytes outside the digit range are pair 0): bit 0
+// the pair is not 0, bit 1 it is 10 or more, bit 2 it ends in a 0 digit. One
+// table for positive values (pair = byte - 1), one for negative (101 - byte).
+struct PairFlags {
+  udbyte pos[256];
+  udbyte neg[256];
+  static constexpr udbyte of(int pair) {
+    return (udbyte)((pair != 0 ? 1 : 0) | (pair >= 10 ? 2 : 0) | (pair % 10 == 0 ? 4 : 0));
+  }
+  constexpr PairFlags() : pos(), neg() {
+    for (int b = 0; b < 256; b++) {
+      pos[b] = of(b >= 1 && b <= 100 ? b - 1 : 0);
+      neg[b] = of(b >= 2 && b <= 101 ? 101 - b : 0);
+    }
+  }
+};
+constexpr PairFlags kPairFlags;
+
+// The head of a record (sign, digit count, scale, weight; the alignment
+// byte holds what the pairs may change) for each first stored byte and
+// number of pairs n (0 .. 20), as xdec_set_len_prec gives them when the
+// first pair is below 10 and the last does not end in a 0 digit. Alignment
+// byte: bit 0 a first pair of 10 or more adds a digit, bit 1 a last pair
+// ending in 0 takes one digit of scale (and of the count), bit 2 there are
+// pairs to check for zero.
+struct DecHeads {
+  udint8 v[256][XDEC_MAX_REC_LEN];
+  constexpr DecHeads() : v() {
+    for (int b0 = 0; b0 < 256; b0++)
+      for (int n = 0; n < XDEC_MAX_REC_LEN; n++) {
+        if (b0 == 0x80) continue;  // zero: all 0 but the sign
+        int w = b0 > 0x80 ? b0 - 193 : 62 - b0;
+        udint8 sign = b0 > 0x80 ? XDEC_SIGN_POS : XDEC_SIGN_NEG;
+        int rs = 0, idig = 0, aux = 0;
+        if (n > 0) {
+          rs = 2 * (n - w - 1);
+          aux = 4 | 2;
+          if (w >= 0) {
+            idig = 2 * w + 1;
+            aux |= 1;
+            if (w + 1 >= n) {
+              rs = 0;
+              aux &= ~2;
+            }
+          }
+        }
+        v[b0][n] = sign | (udint8)(udbyte)(idig + rs) << 8 | (udint8)(udbyte)rs << 16 |
+                   (udint8)aux << 24 | (udint8)(udint2)(sdint2)w << 32;
+      }
+    for (int n = 0; n < XDEC_MAX_REC_LEN; n++) v[0x80][n] = XDEC_SIGN_ZERO;
+  }
+};
+constexpr DecHeads kDecHeads;
+
+// xdec_move_from_nrec for a stored length already known to lie in 1..21:
+// the head from kDecHeads, adjusted by the first and last pair, as one
+// 8-byte store with the length and the first stored byte. A form whose first
+// or last pair is zero (not one a writer makes) goes through
+// xdec_set_len_prec, which strips them. room22: 22 bytes may be read at src.
+inline void dec_from_stored(xdec *x, const udbyte *src, udint4 len, bool room22) {
+  static_assert(offsetof(xdec, weight) == 4 && offsetof(xdec, len) == 6 &&
+                    offsetof(xdec, value) == 7 && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__,
+                "the xdec record head as one word");
+  auto *rec = reinterpret_cast<udbyte *>(x);
+  if (room22)
+    memcpy(rec + 7, src, sizeof x->value);
+  else
+    memcpy(rec + 7, src, len);
+  const udbyte b0 = src[0];
+  udint4 n = len - 1;
+  const udbyte *flags = kPairFlags.pos;
+  if (b0 < 0x80) {
+    // The pairs end at the terminator 102 or at the end of the form.
+    n = 0;
+    while (n + 1 < len && src[n + 1] != 102) n++;
+    flags = kPairFlags.neg;
+  }
+  udint8 e = kDecHeads.v[b0][n];
+  udint4 aux = (udint4)(e >> 24) & 0xFF;
+  udbyte f0 = flags[src[n > 0 ? 1 : 0]], fl = flags[src[n]];
+  udint8 big = (f0 >> 1) & aux & 1;
+  udint8 tz = (fl >> 2) & (aux >> 1) & 1;
+  udint8 head =
+      ((e & ~0xFF000000ull) + (big << 8) - tz * 0x010100) | (udint8)len << 48 | (udint8)b0 << 56;
+  memcpy(rec, &head, 8);
+  rec[7 + len] = 0;
+  if ((aux & 4) && !(f0 & fl & 1)) xdec_set_len_prec(x);
+}
+
+template <bool AllSet>
+sdint4 read_xdec_ex(Col &c) {
   const udbyte *st = c.cd->states;
   auto *x = reinterpret_cast<xdec *>(vals(c.cd));
-  udint4 pos = *c.pos;
-  for (udint4 r = c.start; r < c.start + c.n; r++) {
-    if (st[r] == 0) continue;
-    if (!need(c.len, pos, 4)) {
-      *c.pos = pos;
-      return BDTA3_EC_BAD_PACKET;
+  const udbyte *const body = c.body;
+  const udbyte *const bend = body + c.len;
+  const udbyte *q = body + *c.pos;
+  const udint4 last = c.start + c.n;
+  sdint4 rc = 0;
+  for (udint4 r = c.start; r < last; r++) {
+    if (!AllSet && st[r] == 0) continue;
+    size_t left = (size_t)(bend - q);
+    // 26 bytes left: the length and 22 bytes of any stored form are there.
+    if (left >= 4 + sizeof x->value) {
+      udint4 l = kx_le_get_u32(q);
+      if (l - 1 < XDEC_MAX_REC_LEN) {
+        dec_from_stored(&x[r], q + 4, l, true);
+        q += 4 + l;
+        continue;
+      }
     }
-    udint4 l = kx_le_get_u32(c.body + pos);
+    if (left < 4) {
+      rc = BDTA3_EC_BAD_PACKET;
+      break;
+    }
+    udint4 l = kx_le_get_u32(q);
     // Checked here: the stored-form loader would report (or halt) on it.
-    if (l < 1 || l > XDEC_MAX_REC_LEN) {
-      *c.pos = pos;
-      return XDEC_RC_PREC_LENGTH;
+    if (l - 1 >= XDEC_MAX_REC_LEN) {
+      rc = XDEC_RC_PREC_LENGTH;
+      break;
     }
-    if (!need(c.len, pos + 4, l)) {
-      *c.pos = pos;
-      return BDTA3_EC_BAD_PACKET;
+    if (l > left - 4) {
+      rc = BDTA3_EC_BAD_PACKET;
+      break;
     }
-    xdec_move_from_nrec(env, &x[r], c.body + pos + 4, (sdint4)l);
-    pos += 4 + l;
+    dec_from_stored(&x[r], q + 4, l, false);
+    q += 4 + l;
   }
-  *c.pos = pos;
-  return 0;
+  *c.pos = (udint4)(q - body);
+  return rc;
+}
+
+sdint4 bdta3_unpack_col_xdec_ex(Col &c) {
+  return c.all_set ? read_xdec_ex<true>(c) : read_xdec_ex<false>(c);
 }
 
 sdint4 read_values(rt_env *env, rt_memobj *mo, udint2 type, Col &c, sdint4 ext) {
@@ -291,7 +548,10 @@ sdint4 read_values(rt_env *env, rt_memobj *mo, udint2 type, Col &c, sdint4 ext) 
       return bdta3_unpack_col_str(env, mo, c, true);
     case K_INT:
     case K_FLOAT:
-      return read_fixed(c, 4, 4, true, copy_bytes4);
+      return read_fixed(c, 4, 4, true, [](const udbyte *in, udbyte *e, udbyte) {
+        memcpy(e, in, 4);
+        return 0;
+      });
     case K_INT64:
     case K_DOUBLE:
       return read_fixed(c, 8, 8, true, [](const udbyte *in, udbyte *e, udbyte) {
@@ -299,7 +559,7 @@ sdint4 read_values(rt_env *env, rt_memobj *mo, udint2 type, Col &c, sdint4 ext) 
         return 0;
       });
     case K_DEC:
-      return ext ? bdta3_unpack_col_xdec_ex(env, c) : bdta3_unpack_col_xdec(c);
+      return ext ? bdta3_unpack_col_xdec_ex(c) : bdta3_unpack_col_xdec(c);
     case K_DATE12:
       return read_fixed(c, 12, sizeof(kxtime), false, [](const udbyte *in, udbyte *e, udbyte) {
         kxtime_from_org12(in, reinterpret_cast<kxtime *>(e));
@@ -363,6 +623,21 @@ sdint4 check_col(const bdta3_col *slot, udint2 type, udint4 start, udint4 n) {
   if ((udint8)start + n > cd->capacity) return BDTA3_EC_SIZE_MISMATCH;
   if (kind_of(type) != K_NONE && cd->values == nullptr) return BDTA3_EC_INVALID_PARAM;
   return 0;
+}
+
+// bdta3_unpack_col; all_set: the section's word said that every row of the
+// range holds a value.
+sdint4 unpack_col(rt_env *env, rt_memobj *memobj, bdta3 *batch, udint2 col, udint4 start, udint4 n,
+                  const udbyte *body, udint4 body_len, udint4 *pos, sdint4 ext, bool all_set) {
+  bdta3_col *slot = &batch->cols[col];
+  udint2 type = batch->types[col];
+  sdint4 rc = check_col(slot, type, start, n);
+  if (rc < 0) return rc;
+  if (*pos > body_len) return BDTA3_EC_BAD_PACKET;
+  Col c{slot, slot->coldata, start, n, body, body_len, pos, all_set};
+  rc = read_values(env, memobj, type, c, ext);
+  if (rc == BDTA3_EC_OUT_OF_MEMORY) kxerr_stk_push(env, rc, "bdta3_unpack_col", KXERR_TYPE_DEFAULT);
+  return rc;
 }
 
 // ---- compact encodings ----
@@ -458,7 +733,7 @@ sdint4 read_plain_col(rt_env *env, rt_memobj *mo, bdta3 *batch, udint2 j, udint4
     *pos += rows;
   }
   slot->all_not_null = and_word ? (slot->all_not_null && word ? 1 : 0) : word;
-  return bdta3_unpack_col(env, mo, batch, j, start, rows, b.p, b.len, pos, ext);
+  return unpack_col(env, mo, batch, j, start, rows, b.p, b.len, pos, ext, word != 0);
 }
 
 // One column of the auto form: the flag byte, the null section, the values.
@@ -489,7 +764,7 @@ sdint4 read_auto_col(rt_env *env, rt_memobj *mo, bdta3 *batch, udint2 j, udint4 
   }
   slot->all_not_null = and_word ? (slot->all_not_null && word ? 1 : 0) : word;
   if (enc == BDTA3_ENC_PLAIN)
-    return bdta3_unpack_col(env, mo, batch, j, start, rows, b.p, b.len, pos, 0);
+    return unpack_col(env, mo, batch, j, start, rows, b.p, b.len, pos, 0, word != 0);
   return bdta3_unpack_col_optimize(env, mo, batch->types[j], slot, start, rows, b.p, b.len, pos,
                                    flag);
 }
@@ -617,15 +892,7 @@ sdint4 unpack_append(rt_env *env, rt_memobj *mo, bdta3 *batch, const udbyte *pkt
 
 sdint4 bdta3_unpack_col(rt_env *env, rt_memobj *memobj, bdta3 *batch, udint2 col, udint4 start,
                         udint4 n, const udbyte *body, udint4 body_len, udint4 *pos, sdint4 ext) {
-  bdta3_col *slot = &batch->cols[col];
-  udint2 type = batch->types[col];
-  sdint4 rc = check_col(slot, type, start, n);
-  if (rc < 0) return rc;
-  if (*pos > body_len) return BDTA3_EC_BAD_PACKET;
-  Col c{slot, slot->coldata, start, n, body, body_len, pos};
-  rc = read_values(env, memobj, type, c, ext);
-  if (rc == BDTA3_EC_OUT_OF_MEMORY) kxerr_stk_push(env, rc, "bdta3_unpack_col", KXERR_TYPE_DEFAULT);
-  return rc;
+  return unpack_col(env, memobj, batch, col, start, n, body, body_len, pos, ext, false);
 }
 
 sdint4 bdta3_unpack_col_optimize(rt_env *env, rt_memobj *memobj, udint2 type, bdta3_col *slot,
@@ -635,7 +902,7 @@ sdint4 bdta3_unpack_col_optimize(rt_env *env, rt_memobj *memobj, udint2 type, bd
   if (rc < 0) return rc;
   if (*pos > body_len) return BDTA3_EC_BAD_PACKET;
   if (n == 0) return 0;
-  Col c{slot, slot->coldata, start, n, body, body_len, pos};
+  Col c{slot, slot->coldata, start, n, body, body_len, pos, false};
   switch (kind_of(type)) {
     case K_INT:
       return bdta3_unpack_col_int_optimize(c, flag, false);

@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -87,15 +88,26 @@ struct World {
     zip = pack(0, true);
     ext_zip = pack(1, true);
   }
-  std::vector<udbyte> pack(sdint4 extended, bool compress) {
+  std::vector<udbyte> pack(sdint4 extended, bool compress, bdta3 *from = nullptr) {
+    if (from == nullptr) from = b;
     std::vector<udbyte> out(cap);
     udint4 len = cap;
     sdint4 err = 0;
-    bdta3_package_with_space_low(nullptr, &mo, b, 0, kRows, out.data(), &len, compress ? 1 : 0,
+    bdta3_package_with_space_low(nullptr, &mo, from, 0, kRows, out.data(), &len, compress ? 1 : 0,
                                  nullptr, extended, &err);
     if (err != 0) abort();
     out.resize(len);
     return out;
+  }
+  // An uncompressed packet of column j alone.
+  std::vector<udbyte> column(udint2 j, sdint4 extended) {
+    bdta3 *one = bdta3_create(nullptr, &mo, 1, &b->types[j]);
+    bdta3_col_attach(one, 0, &b->cols[j], nullptr);
+    one->cols[0].all_not_null = 1;
+    one->n_rows = kRows;
+    std::vector<udbyte> p = pack(extended, false, one);
+    bdta3_free2(nullptr, &mo, one);
+    return p;
   }
 };
 
@@ -157,6 +169,87 @@ void BM_Unpack(benchmark::State &st) {
   st.SetBytesProcessed((int64_t)st.iterations() * (int64_t)w.plain.size());
 }
 BENCHMARK(BM_Unpack)->Args({0, 0})->Args({1, 0})->Args({0, 1})->Args({1, 1});
+
+// The same reads, each followed at once by its reference (the memcpy of the
+// uncompressed packet, or zlib's uncompress of the compressed body), both
+// timed in every iteration: on a shared machine the two then see the same
+// load and caches, and the ratio of the medians is steadier than that of
+// two separate runs. Arguments as BM_Unpack.
+void BM_UnpackRatio(benchmark::State &st) {
+  World &w = world();
+  bool ext = st.range(0) != 0, zip = st.range(1) != 0;
+  const std::vector<udbyte> &p = ext ? (zip ? w.ext_zip : w.ext) : (zip ? w.zip : w.plain);
+  const std::vector<udbyte> &flat = ext ? w.ext : w.plain;
+  std::vector<udbyte> out(std::max<size_t>(w.cap, flat.size()));
+  std::vector<double> mine, ref;
+  using clock = std::chrono::steady_clock;
+  for (auto _ : st) {
+    auto t0 = clock::now();
+    sdint4 err = 0;
+    bdta3 *b = bdta3_unpack_low(nullptr, &w.mo, p.data(), kRows, ext ? 1 : 0, &err);
+    benchmark::DoNotOptimize(b);
+    bdta3_free2(nullptr, &w.mo, b);
+    auto t1 = clock::now();
+    if (zip) {
+      udint4 len = (udint4)out.size();
+      cpr_uncompress(out.data(), &len, p.data() + BDTA3_PKT_HEAD_LEN,
+                     (udint4)p.size() - BDTA3_PKT_HEAD_LEN);
+    } else {
+      memcpy(out.data(), flat.data(), flat.size());
+    }
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+    auto t2 = clock::now();
+    mine.push_back(std::chrono::duration<double, std::nano>(t1 - t0).count());
+    ref.push_back(std::chrono::duration<double, std::nano>(t2 - t1).count());
+  }
+  auto median = [](std::vector<double> v) {
+    std::nth_element(v.begin(), v.begin() + (long)v.size() / 2, v.end());
+    return v[v.size() / 2];
+  };
+  double m = median(mine), r = median(ref);
+  st.counters["unpack_ns"] = m;
+  st.counters["ref_ns"] = r;
+  st.counters["ratio"] = m / r;
+}
+BENCHMARK(BM_UnpackRatio)->Args({0, 0})->Args({1, 0})->Args({0, 1})->Args({1, 1});
+
+// One column's packet alone (arguments: column, extended form), against the
+// memcpy of the same packet: where the time of a whole packet goes.
+void BM_UnpackColumn(benchmark::State &st) {
+  World &w = world();
+  std::vector<udbyte> p = w.column((udint2)st.range(0), (sdint4)st.range(1));
+  for (auto _ : st) {
+    sdint4 err = 0;
+    bdta3 *b = bdta3_unpack_low(nullptr, &w.mo, p.data(), kRows, (sdint4)st.range(1), &err);
+    benchmark::DoNotOptimize(b);
+    bdta3_free2(nullptr, &w.mo, b);
+  }
+  st.SetBytesProcessed((int64_t)st.iterations() * (int64_t)p.size());
+  st.counters["packet_bytes"] = (double)p.size();
+}
+BENCHMARK(BM_UnpackColumn)->Args({0, 0})->Args({1, 0})->Args({2, 0})->Args({3, 0})->Args({3, 1});
+
+// The string column's values are chained by their lengths: walking the
+// chain alone, each length read after the one before it, is the floor of
+// any reader of that section.
+void BM_WalkStrings(benchmark::State &st) {
+  World &w = world();
+  std::vector<udbyte> p = w.column(2, 0);
+  // Header, one type code, the word 1: then the values.
+  const udbyte *first = p.data() + BDTA3_PKT_HEAD_LEN + 2 + 4;
+  for (auto _ : st) {
+    const udbyte *q = first;
+    for (udint4 r = 0; r < kRows; r++) {
+      udint4 l;
+      memcpy(&l, q + 4, 4);
+      q += 8 + l;
+      benchmark::DoNotOptimize(q);
+    }
+    if (q != p.data() + p.size()) abort();
+  }
+}
+BENCHMARK(BM_WalkStrings);
 
 // The floor: copying the uncompressed packet's bytes (argument: the
 // extended form's packet, which is shorter by its DEC values).

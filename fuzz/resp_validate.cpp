@@ -1,11 +1,16 @@
 // Replies of every command through validation and the frame parsers (the
 // execute reply's included), with validation on and off: no crash, no read
 // outside the reply, and a reply that validation accepts parses without a
-// -70101 from a parser.
+// -70101 from a parser. Fetch replies reach the row-form and batch-form
+// parsers on an open result of the statement, more-result replies their
+// parser (the previous result released, the next opened) and table-stamp
+// replies theirs.
 //
-// Input: command index, setting bits, protocol level, request byte (bit 5:
-// column encryption on), then the reply. Unless bit 0x80 of the settings is set the header's body
-// length is made to match, so the mutations reach the validators.
+// Input: command index, setting bits, protocol level (the level modulo 24;
+// bits 5 and 6 add columns to a fetched result), request byte (modulo 3 the
+// result mode; bit 5: column encryption on), then the reply. Unless bit
+// 0x80 of the settings is set the header's body length is made to match,
+// so the mutations reach the validators.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -14,9 +19,11 @@
 
 #include "pub/mout.h"
 #include "zql/src/core/zql_diag.h"
+#include "zql/src/core/zql_rscache.h"
 #include "zql/src/net/msgbuf.h"
 #include "zql/src/net/zql_resp.h"
 #include "zql/src/net/zql_resp_exec.h"
+#include "zql/src/net/zql_resp_fetch.h"
 #include "zql/src/net/zql_resp_prep.h"
 #include "zql/src/net/zql_validate.h"
 #include "zql/src/rs/zql_rowbuf.h"
@@ -86,9 +93,47 @@ bool answered_by_execute(udint2 cmd, const msgbuf *buf) {
 
 bool has_invalid(const diag_area &a);
 
+// A fetch reply's result: ncols columns at the reply's level in the
+// statement's result mode, its first block already gone.
+void open_result(World &w, udint2 ncols) {
+  zql_exec_rs rs = {};
+  rs.mode = w.stmt->exec.result_mode;
+  rs.ncols = ncols;
+  rs.total = INT64_MAX;
+  rs.mode_arg = 0xFFFF;
+  zql_rs_init_cursor(w.stmt, &rs);
+}
+
+// The fetch parser of the statement's result mode. True when the row layer
+// refused the rows (rows inside the data are not validation's to check).
+bool fetch(World &w, udint2 ncols) {
+  open_result(w, ncols);
+  sdint4 r;
+  if (w.stmt->exec.result_mode == 0) {
+    sdint8 rows = 0;
+    r = zql_resp_fetch(w.stmt, 0, w.buf, &rows);
+  } else {
+    r = zql_resp_fetch_bdta(w.stmt, w.buf);
+  }
+  zql_destroy_cursor(&w.stmt->st.cursor);
+  sdint4 ret = kx_le_get_i32(w.buf->reply + MSG_HEAD_OFF_RET);
+  return r == -1 && w.stmt->exec.result_mode != 1 && ret >= 0;
+}
+
+// The table stamps into a result-set cache node's array: true when the
+// parser found the reply unreadable although its count fits the array.
+bool table_stamps(World &w) {
+  sdint8 stamps[CR_MAX_TABLES];
+  udint2 n = 0;
+  sdint4 r = zql_resp_table_ts(w.buf, &n, stamps, CR_MAX_TABLES);
+  if (r == EC_ZQL_SUCCESS && n > CR_MAX_TABLES) abort();
+  return r == EC_ZQL_INVALID_COMM_MSG &&
+         kx_le_get_u16(w.buf->reply + RPL_TAB_TS_COUNT) <= CR_MAX_TABLES;
+}
+
 // Runs the frame parsers; true when one of them met a reply it could not
 // read (-70101).
-bool parse_all(World &w, udint2 cmd) {
+bool parse_all(World &w, udint2 cmd, udint2 ncols) {
   char text[RESP_ERR_BUF_SIZE];
   zql_resp_get_err_msg(w.buf->reply, w.buf->reply_len, &w.con->cnvt_info, text, sizeof text);
   zql_resp_nsimple(&w.stmt->diag, w.buf, &w.con->cnvt_info);
@@ -105,7 +150,15 @@ bool parse_all(World &w, udint2 cmd) {
     zql_stmt_rpl_free(w.stmt);
     zql_destroy_cursor(&w.stmt->st.cursor);
   }
-  bool invalid = has_invalid(w.stmt->diag) || has_invalid(w.con->diag);
+  bool ts_invalid = false;
+  if (cmd == CMD_FETCH && fetch(w, ncols)) g_rows_refused = true;
+  if (cmd == CMD_MORE_RESULT) {
+    w.stmt->diag.dyn_fcode = 0;
+    zql_resp_more_result(w.stmt, w.buf);
+    zql_destroy_cursor(&w.stmt->st.cursor);
+  }
+  if (cmd == CMD_TAB_TIMESTAMPS) ts_invalid = table_stamps(w);
+  bool invalid = ts_invalid || has_invalid(w.stmt->diag) || has_invalid(w.con->diag);
   zql_diag_clear(&w.stmt->diag);
   zql_diag_clear(&w.con->diag);
   return invalid;
@@ -127,6 +180,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static const sdint4 modes[] = {0, 1, 2, 4};
   w.con->svc_conf.msg_validate = 1;
   w.con->route.resp_level = data[2] % 24;
+  w.con->login.protocol_level = w.con->route.resp_level;  // of the rows a fetch holds
   w.con->route.resp_lob64[0] = set & 1;
   w.con->route.resp_lob64[1] = (set >> 1) & 1;
   w.con->cnvt_info = {
@@ -170,7 +224,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   bool warn_texts = ret == EC_SVR_ROW_WARNINGS && answered_by_execute(cmd, w.buf);
   // Likewise the rows inside the row data are the row layer's to refuse.
   g_rows_refused = false;
-  bool invalid = parse_all(w, cmd);
+  bool invalid = parse_all(w, cmd, (udint2)(1 + ((data[2] >> 5) & 3)));
   if (invalid && rc == EC_ZQL_SUCCESS && !own && !warn_texts && !g_rows_refused) abort();
   w.buf->reply = nullptr;
   w.buf->reply_len = 0;

@@ -186,6 +186,29 @@ ZQL_EXPORT DPRETURN zql_fetch_scroll(dhstmt *stmt, sdint2 orientation, slength o
                                      ulength *rows_fetched);
 ZQL_EXPORT DPRETURN zql_close_cursor(dhstmt *stmt);
 
+/* Rows. zql_row_count: the rows the last execution inserted, updated or
+ * deleted; for a query with an open cursor its rows (a forward-only
+ * cursor knows them only once its last rows have arrived: -1 before); -1
+ * for other statements. -70026 before the statement's first execution.
+ * Rowids: zql_build_rowid writes the 12-byte rowid of (site 0..65,535,
+ * partition 0..65,534, row 1..2^48 - 1; -1 for site or partition is 0);
+ * zql_rowid_to_char writes its 18-character text and a NUL (buf_len at
+ * least 19; the zero and the undefined rowid have the empty text; without
+ * a buffer only out_len); zql_char_to_rowid the 12 bytes of such a text.
+ * 0, -1 with a diagnostic record (-70084 bad argument), -2. */
+/* zql_more_results: the statement's next result set (0 or 1; its cursor
+ * open), 100 when none follows (the current cursor closed), 101 when the
+ * next row of streamed output parameters can be read, 2 while an
+ * asynchronous request is out, -1, -2. */
+ZQL_EXPORT DPRETURN zql_more_results(dhstmt *stmt);
+ZQL_EXPORT DPRETURN zql_row_count(dhstmt *stmt, sdint8 *rows);
+ZQL_EXPORT DPRETURN zql_build_rowid(dhcon *con, sdint4 epno, sdint8 partno, udint8 rowno,
+                                    sdbyte *buf, udint4 buf_len, udint4 *out_len);
+ZQL_EXPORT DPRETURN zql_rowid_to_char(dhcon *con, sdbyte *rowid, udint4 rowid_len, sdbyte *buf,
+                                      udint4 buf_len, udint4 *out_len);
+ZQL_EXPORT DPRETURN zql_char_to_rowid(dhcon *con, sdbyte *text, udint4 text_len, sdbyte *buf,
+                                      udint4 buf_len, udint4 *out_len);
+
 /* Prepare and execute. sql is NUL-terminated, in the statement's SQL code
  * page. zql_prepare may count the parameter markers on the client (the
  * service option PREPARE_OPTIMIZE) and then sends nothing until the
@@ -211,6 +234,54 @@ ZQL_EXPORT DPRETURN zql_exec_direct_catalog(dhstmt *stmt, sdbyte *sql);
 ZQL_EXPORT DPRETURN zql_exec_direct_catalog_async(dhstmt *stmt, sdbyte *sql, sdint4 fcode);
 ZQL_EXPORT DPRETURN zql_desc_param(dhstmt *stmt, udint2 n, sdint2 *sql_type, ulength *size,
                                    sdint2 *digits, sdint2 *nullable);
+
+/* Result columns, numbered from 1; column 0 is the bookmark column (with
+ * RAZA_ATTR_USE_BOOKMARKS on). A statement prepared under PREPARE_OPTIMIZE
+ * is prepared on the server first. zql_number_columns: the count (may be
+ * null). zql_desc_column: the name (its full length in name_out_len), the
+ * SQL type, size, decimal digits and nullability (any output may be null);
+ * -70033 above column 2048 or the count. zql_col_attr: one attribute of a
+ * query's column, a text into text or a number into number; -70052 for a
+ * statement that is not a query (but RAZA_DESC_COUNT), -70045 above the
+ * count, -70071 for an unknown attribute. 0, 1 (70004: a text was cut),
+ * -1, -2. */
+#define RAZA_DESC_CONCISE_TYPE 2
+#define RAZA_COLUMN_LENGTH 3
+#define RAZA_COLUMN_PRECISION 4
+#define RAZA_COLUMN_SCALE 5
+#define RAZA_DESC_DISPLAY_SIZE 6
+#define RAZA_DESC_UNSIGNED 8
+#define RAZA_DESC_FIXED_PREC_SCALE 9
+#define RAZA_DESC_UPDATABLE 10
+#define RAZA_DESC_AUTO_UNIQUE_VALUE 11
+#define RAZA_DESC_CASE_SENSITIVE 12
+#define RAZA_DESC_SEARCHABLE 13
+#define RAZA_DESC_TYPE_NAME 14
+#define RAZA_DESC_TABLE_NAME 15
+#define RAZA_DESC_SCHEMA_NAME 16
+#define RAZA_DESC_CATALOG_NAME 17
+#define RAZA_DESC_LABEL 18
+#define RAZA_DESC_BASE_COLUMN_NAME 22
+#define RAZA_DESC_BASE_TABLE_NAME 23
+#define RAZA_DESC_LITERAL_PREFIX 27
+#define RAZA_DESC_LITERAL_SUFFIX 28
+#define RAZA_DESC_LOCAL_TYPE_NAME 29
+#define RAZA_DESC_NUM_PREC_RADIX 32
+#define RAZA_DESC_COUNT 1001
+#define RAZA_DESC_TYPE 1002
+#define RAZA_DESC_LENGTH 1003
+#define RAZA_DESC_PRECISION 1005
+#define RAZA_DESC_SCALE 1006
+#define RAZA_DESC_NULLABLE 1008
+#define RAZA_DESC_NAME 1011
+#define RAZA_DESC_UNNAMED 1012
+#define RAZA_DESC_OCTET_LENGTH 1013
+ZQL_EXPORT DPRETURN zql_number_columns(dhstmt *stmt, sdint2 *count);
+ZQL_EXPORT DPRETURN zql_desc_column(dhstmt *stmt, sdint2 column, sdbyte *name, sdint2 name_len,
+                                    sdint2 *name_out_len, sdint2 *sql_type, ulength *col_size,
+                                    sdint2 *dec_digits, sdint2 *nullable);
+ZQL_EXPORT DPRETURN zql_col_attr(dhstmt *stmt, udint2 column, udint2 attribute, dpointer text,
+                                 sdint2 text_len, sdint2 *text_out_len, slength *number);
 
 /* Options of zql_login2, packed byte for byte (34,448 bytes). Texts are
  * NUL-terminated within their fields; an empty text leaves the connection's
@@ -273,6 +344,80 @@ ZQL_EXPORT DPRETURN zql_get_diag_rec(sdint2 hndl_type, dhandle hndl, sdint2 rec_
 ZQL_EXPORT DPRETURN zql_get_diag_field(sdint2 hndl_type, dhandle hndl, sdint2 rec_num,
                                        sdint2 diag_id, dpointer diag_info, slength buf_len,
                                        slength *info_len);
+
+/* Descriptors: the four of a statement (RAZA_ATTR_APP_ROW_DESC and the
+ * three others of zql_get_stmt_attr) and those allocated on a connection.
+ * Header fields take any record number; record fields number records from
+ * 1 (0 is the bookmark column). */
+#define RAZA_DESC_ARRAY_SIZE 20
+#define RAZA_DESC_ARRAY_STATUS_PTR 21
+#define RAZA_DESC_BIND_OFFSET_PTR 24
+#define RAZA_DESC_BIND_TYPE 25
+#define RAZA_DESC_DATETIME_INTERVAL_PRECISION 26
+#define RAZA_DESC_PARAMETER_TYPE 33
+#define RAZA_DESC_ROWS_PROCESSED_PTR 34
+#define RAZA_DESC_ROWVER 35
+#define RAZA_DESC_DATETIME_FORMAT 1000
+#define RAZA_DESC_OCTET_LENGTH_PTR 1004
+#define RAZA_DESC_DATETIME_INTERVAL_CODE 1007
+#define RAZA_DESC_INDICATOR_PTR 1009
+#define RAZA_DESC_DATA_PTR 1010
+#define RAZA_DESC_ALLOC_TYPE 1099
+#define RAZA_DESC_OBJ_DESCRIPTOR 10001
+#define RAZA_DESC_CHARSET 10002
+#define RAZA_DESC_BIND_PARAMETER_TYPE 10003
+#define RAZA_DESC_IND_BIND_TYPE 10004
+#define RAZA_DESC_OBJ_CLASSID 10005
+#define RAZA_DESC_FENC 10006
+#define RAZA_DESC_PARAM_AFFECT_ROWS_PTR 10007
+#define RAZA_DESC_CHAR_FLAG 10008
+#define RAZA_DESC_CHAR_SIZE 10009
+#define RAZA_DESC_PARAM_ROWS_IS_NULL_PTR 10011
+#define RAZA_DESC_OBJ_DESCRIPTOR2 30001
+
+/* One field of a descriptor. set: numbers travel in value itself, texts
+ * are value with buf_len bytes (-3: NUL-terminated); a record above the
+ * count raises the count. get: numbers are written in the field's width
+ * (string_length the width), texts into buf_len bytes, terminated, and
+ * string_length the bytes copied (a literal prefix or suffix: its full
+ * length). 0, 1 (70004: a text was cut), 100 (get: a record above the
+ * count), -1 with a record on the descriptor, -2. */
+ZQL_EXPORT DPRETURN zql_set_desc_field(dhdesc *desc, udint2 rec_num, sdint2 field_id,
+                                       dpointer value, sdint4 buf_len);
+ZQL_EXPORT DPRETURN zql_get_desc_field(dhdesc *desc, udint2 rec_num, sdint2 field_id,
+                                       dpointer value, sdint4 buf_len, sdint4 *string_length);
+
+/* Result columns, numbered from 1; column 0 is the bookmark column (only
+ * RAZA_C_BINARY). The binding goes into the statement's application row
+ * descriptor (RAZA_ATTR_APP_ROW_DESC: its own or an explicit one); ind is
+ * the length/indicator of each fetched value, ind2 a second length. A
+ * null value unbinds the column; zql_unbind_columns unbinds all. 0, -1
+ * (-70033 a column above 2048, -70047 a negative buf_len, -70004 a wrong
+ * bookmark type), -2. */
+ZQL_EXPORT DPRETURN zql_bind_col(dhstmt *stmt, udint2 col, sdint2 c_type, dpointer value,
+                                 slength buf_len, slength *ind);
+ZQL_EXPORT DPRETURN zql_bind_col2(dhstmt *stmt, udint2 col, sdint2 c_type, dpointer value,
+                                  slength buf_len, slength *ind, slength *ind2);
+ZQL_EXPORT DPRETURN zql_unbind_columns(dhstmt *stmt);
+
+/* Descriptors (zql_alloc_handle with DSQL_HANDLE_DESC makes an explicit one
+ * on a connection). zql_set_desc_rec sets the type fields, lengths and
+ * buffers of one record (type RAZA_DATETIME or RAZA_INTERVAL with the
+ * sub-type as code); zql_get_desc_rec reads its name and type (every
+ * output may be null; 100 for a record above the count). zql_copy_desc
+ * copies source into target, converting the types between application and
+ * implementation descriptors; its diagnostics are the target's. 0, 1 (a
+ * cut name), -1 (-70048 a row descriptor of the implementation as target,
+ * -70056 type fields that do not fit together, -70057 a row descriptor of
+ * a statement not prepared as source), -2. */
+ZQL_EXPORT DPRETURN zql_set_desc_rec(dhdesc *desc, udint2 rec_num, sdint2 type, sdint2 sub_type,
+                                     slength length, sdint2 precision, sdint2 scale, dpointer data,
+                                     slength *string_length_ptr, slength *indicator_ptr);
+ZQL_EXPORT DPRETURN zql_get_desc_rec(dhdesc *desc, udint2 rec_num, sdbyte *name, sdint2 buf_len,
+                                     sdint2 *name_len, sdint2 *type, sdint2 *sub_type,
+                                     slength *length, sdint2 *precision, sdint2 *scale,
+                                     sdint2 *nullable);
+ZQL_EXPORT DPRETURN zql_copy_desc(dhdesc *source, dhdesc *target);
 
 #ifdef __cplusplus
 }

@@ -7,6 +7,7 @@
 #include <functional>
 
 #include "bdta/bdta3_pack.h"
+#include "bdta/bdta3_pkt_impl.h"
 #include "bdta/pack_fixture.h"
 #include "dta/dta_var.h"
 #include "dta/ini_fake.h"
@@ -274,6 +275,86 @@ TEST(BdtaUnpack, StringReadersBlanksAndEmptyValues) {
     }
   }
   global_dta_var.compatible_mode = 0;
+}
+
+// The DEC readers build records in place of the stored-form loader and the
+// plain layout's copy: every field must come out as those give it, for the
+// forms writers make and for arbitrary bytes of every stored length, with
+// and without NULL rows.
+TEST(BdtaUnpack, DecRecordsAreTheLoadersRecords) {
+  std::vector<std::vector<udbyte>> forms;
+  for (const char *t : {"0", "1", "-1", "10", "-10", "0.5", "-0.05", "123456.78", "-123456.78",
+                        "99999999999999999999", "-0.0000000001", "1e100", "-1e-100", "7.1",
+                        "1234567890123456789012345678901234567890", "-100", "0.01", "250"}) {
+    xdec x = dec_of(t);
+    udbyte rec[XDEC_MAX_REC_LEN + 1];
+    udint2 n = 0;
+    ASSERT_EQ(xdec_write_to_rec(nullptr, &x, rec, &n), 0) << t;
+    forms.emplace_back(rec, rec + n);
+  }
+  // Arbitrary bytes, drawn mostly from the values the loader treats apart.
+  const udbyte special[] = {0, 1, 2, 9, 10, 11, 100, 101, 102, 127, 0x80, 0x81, 193, 255};
+  udint4 seed = 12345;
+  auto next = [&] { return seed = seed * 1103515245u + 12345u, seed >> 16; };
+  for (int i = 0; i < 3000; i++) {
+    std::vector<udbyte> f(1 + next() % XDEC_MAX_REC_LEN);
+    for (udbyte &b : f) b = next() % 4 ? special[next() % sizeof special] : (udbyte)next();
+    forms.push_back(f);
+  }
+  for (bool nulls : {false, true}) {
+    SCOPED_TRACE(nulls ? "with NULL rows" : "no NULL rows");
+    udint4 rows = (udint4)forms.size();
+    std::vector<udbyte> col, ext_col, states;
+    put32(ext_col, 0);  // the offset table, stepped over
+    put32(col, nulls ? 0 : 1);
+    for (udint4 r = 0; r < rows; r++) states.push_back(nulls ? (udbyte)(r % 3) : 1);
+    if (nulls) col.insert(col.end(), states.begin(), states.end());
+    ext_col.insert(ext_col.end(), col.begin(), col.end());
+    for (udint4 r = 0; r < rows; r++) {
+      if (states[r] == 0) continue;
+      const std::vector<udbyte> &f = forms[r];
+      put32(ext_col, (udint4)f.size());
+      ext_col.insert(ext_col.end(), f.begin(), f.end());
+      // The plain form: a record of the same stored bytes, its length valid
+      // (or not, on a mark row, which then reads as zero).
+      udbyte plain[bdta3_pkt::kDecPlain];
+      for (udbyte &b : plain) b = (udbyte)next();
+      plain[5] = states[r] == 2 && r % 2 ? 0 : (udbyte)f.size();
+      memcpy(plain + 6, f.data(), f.size());
+      col.insert(col.end(), plain, plain + sizeof plain);
+    }
+    Reader k;
+    sdint4 err = 1;
+    bdta3 *e = k.read(packet_of(NTYPE_DEC, rows, ext_col), 0, 1, &err);
+    ASSERT_NE(e, nullptr) << err;
+    std::vector<udbyte> plain_pkt = packet_of(NTYPE_DEC, rows, col);
+    bdta3 *p = k.read(plain_pkt, 0, 0, &err);
+    ASSERT_NE(p, nullptr) << err;
+    const xdec *got = static_cast<const xdec *>(e->cols[0].coldata->values);
+    const udbyte *recs = static_cast<const udbyte *>(p->cols[0].coldata->values);
+    size_t at = 15 + 2 + 4 + (nulls ? rows : 0);
+    for (udint4 r = 0; r < rows; r++) {
+      EXPECT_EQ(e->cols[0].coldata->states[r], states[r]);
+      if (states[r] == 0) continue;
+      const std::vector<udbyte> &f = forms[r];
+      xdec want{};
+      EXPECT_EQ(xdec_move_from_nrec(nullptr, &want, f.data(), (sdint4)f.size()), 0);
+      const xdec &g = got[r];
+      EXPECT_TRUE(g.sign == want.sign && g.ndigits == want.ndigits && g.rscale == want.rscale &&
+                  g.weight == want.weight && g.len == want.len &&
+                  memcmp(g.value, want.value, f.size() + 1) == 0)
+          << "row " << r << " length " << f.size();
+      udbyte plain_want[sizeof(xdec)];
+      const udbyte *in = &plain_pkt[at];
+      at += bdta3_pkt::kDecPlain;
+      if (in[5] >= 1 && in[5] <= XDEC_MAX_REC_LEN)
+        bdta3_pkt::dec_from_plain(in, plain_want);
+      else
+        memcpy(plain_want, &xdec_zero, sizeof plain_want);
+      EXPECT_EQ(memcmp(recs + (size_t)r * sizeof(xdec), plain_want, sizeof plain_want), 0)
+          << "plain row " << r;
+    }
+  }
 }
 
 TEST(BdtaUnpack, CompactEncodings) {

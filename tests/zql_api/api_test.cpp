@@ -21,6 +21,7 @@
 #include "knl/di_mem.h"
 #include "tests/support/session.h"
 #include "tools/testsrv/testsrv.h"
+#include "zql/src/core/zql_codes.h"
 #include "zql/src/core/zql_conf.h"
 #include "zql/src/core/zql_diag.h"
 #include "zql/src/core/zql_init.h"
@@ -56,7 +57,7 @@ std::set<std::string> declared_calls() {
 
 // The handle a call checks. by_type calls take a handle type and pick the
 // kind from it.
-enum class hk { none, env, con, stmt, stmt_any, bad };
+enum class hk { none, env, con, stmt, stmt_any, desc, bad };
 
 struct api_call {
   const char *name;
@@ -74,6 +75,8 @@ hk by_tag(sdint2 t, bool stmt_any) {
       return hk::con;
     case DSQL_HANDLE_STMT:
       return stmt_any ? hk::stmt_any : hk::stmt;
+    case DSQL_HANDLE_DESC:
+      return hk::desc;
     default:
       return hk::bad;  // no record of these kinds exists yet
   }
@@ -187,6 +190,25 @@ const std::vector<api_call> &calls() {
          ulength sz = 0;
          return zql_desc_param((dhstmt *)h, 1, &t, &sz, &d, &nl);
        }},
+      {"zql_number_columns", hk::stmt, nullptr, -2,
+       [](sdint2, void *h) {
+         sdint2 n = 0;
+         return zql_number_columns((dhstmt *)h, &n);
+       }},
+      {"zql_desc_column", hk::stmt, nullptr, -2,
+       [](sdint2, void *h) {
+         sdbyte b[16];
+         sdint2 n = 0, t = 0, d = 0, nl = 0;
+         ulength sz = 0;
+         return zql_desc_column((dhstmt *)h, 1, b, sizeof b, &n, &t, &sz, &d, &nl);
+       }},
+      {"zql_col_attr", hk::stmt, nullptr, -2,
+       [](sdint2, void *h) {
+         char b[16];
+         sdint2 n = 0;
+         slength v = 0;
+         return zql_col_attr((dhstmt *)h, 1, RAZA_DESC_NAME, b, sizeof b, &n, &v);
+       }},
       {"zql_fetch", hk::stmt, nullptr, -2,
        [](sdint2, void *h) {
          ulength n = 0;
@@ -196,6 +218,33 @@ const std::vector<api_call> &calls() {
        [](sdint2, void *h) {
          ulength n = 0;
          return zql_fetch_scroll((dhstmt *)h, RAZA_FETCH_FIRST, 0, &n);
+       }},
+      {"zql_more_results", hk::stmt, nullptr, -2,
+       [](sdint2, void *h) { return zql_more_results((dhstmt *)h); }},
+      {"zql_row_count", hk::stmt, nullptr, -2,
+       [](sdint2, void *h) {
+         sdint8 n = 0;
+         return zql_row_count((dhstmt *)h, &n);
+       }},
+      {"zql_build_rowid", hk::con, nullptr, -2,
+       [](sdint2, void *h) {
+         udbyte b[12];
+         udint4 n = 0;
+         return zql_build_rowid((dhcon *)h, 0, 0, 1, (sdbyte *)b, 12, &n);
+       }},
+      {"zql_rowid_to_char", hk::con, nullptr, -2,
+       [](sdint2, void *h) {
+         udbyte r[12] = {};
+         char b[19];
+         udint4 n = 0;
+         return zql_rowid_to_char((dhcon *)h, (sdbyte *)r, 12, (sdbyte *)b, 19, &n);
+       }},
+      {"zql_char_to_rowid", hk::con, nullptr, -2,
+       [](sdint2, void *h) {
+         udbyte b[12];
+         udint4 n = 0;
+         return zql_char_to_rowid((dhcon *)h, (sdbyte *)"AAAAAAAAAAAAAAAAAA", 18, (sdbyte *)b, 12,
+                                  &n);
        }},
       {"zql_close_cursor", hk::stmt, nullptr, -2,
        [](sdint2, void *h) { return zql_close_cursor((dhstmt *)h); }},
@@ -210,6 +259,16 @@ const std::vector<api_call> &calls() {
        [](sdint2 t, void *h) {
          dhandle out = nullptr;
          return zql_alloc_handle(t, h, &out);
+       }},
+      {"zql_set_desc_field", hk::desc, nullptr, -2,
+       [](sdint2, void *h) {
+         return zql_set_desc_field((dhdesc *)h, 0, RAZA_DESC_ARRAY_SIZE, (dpointer)2, 0);
+       }},
+      {"zql_get_desc_field", hk::desc, nullptr, -2,
+       [](sdint2, void *h) {
+         sdint2 n = 0;
+         sdint4 len = 0;
+         return zql_get_desc_field((dhdesc *)h, 0, RAZA_DESC_COUNT, &n, 0, &len);
        }},
       {"zql_free_handle", hk::none, [](sdint2 t) { return by_tag(t, true); }, -2,
        [](sdint2 t, void *h) { return zql_free_handle(t, h); }},
@@ -226,6 +285,32 @@ const std::vector<api_call> &calls() {
          slength n = 0;
          return zql_get_diag_field(t, h, 1, RAZA_DIAG_MESSAGE_TEXT, b, sizeof b, &n);
        }},
+      {"zql_bind_col", hk::stmt, nullptr, -2,
+       [](sdint2, void *h) {
+         static char b[8];
+         return zql_bind_col((dhstmt *)h, 1, RAZA_C_NCHAR, b, sizeof b, nullptr);
+       }},
+      {"zql_bind_col2", hk::stmt, nullptr, -2,
+       [](sdint2, void *h) {
+         static char b[8];
+         return zql_bind_col2((dhstmt *)h, 1, RAZA_C_NCHAR, b, sizeof b, nullptr, nullptr);
+       }},
+      {"zql_unbind_columns", hk::stmt, nullptr, -2,
+       [](sdint2, void *h) { return zql_unbind_columns((dhstmt *)h); }},
+      {"zql_set_desc_rec", hk::desc, nullptr, -2,
+       [](sdint2, void *h) {
+         return zql_set_desc_rec((dhdesc *)h, 1, RAZA_C_SLONG, 0, 4, 0, 0, nullptr, nullptr,
+                                 nullptr);
+       }},
+      {"zql_get_desc_rec", hk::desc, nullptr, -2,
+       [](sdint2, void *h) {
+         sdint2 t = 0;
+         return zql_get_desc_rec((dhdesc *)h, 1, nullptr, 0, nullptr, &t, nullptr, nullptr, nullptr,
+                                 nullptr, nullptr);
+       }},
+      // The target is the handle checked; the source is checked inside.
+      {"zql_copy_desc", hk::desc, nullptr, -2,
+       [](sdint2, void *h) { return zql_copy_desc((dhdesc *)h, (dhdesc *)h); }},
   };
   return t;
 }
@@ -276,6 +361,7 @@ struct world {
   dhenv *env = nullptr;
   dhcon *con = nullptr, *con2 = nullptr;
   dhstmt *stmt = nullptr, *dead = nullptr;
+  dhdesc *desc = nullptr;  // the statement's ARD
 
   void make() {
     ASSERT_EQ(zql_alloc_env(&env), 0);
@@ -284,6 +370,8 @@ struct world {
     ASSERT_EQ(zql_alloc_stmt_shell(con, &stmt), 0);
     ASSERT_EQ(zql_alloc_stmt_shell(con2, &dead), 0);
     zql_unable_stmts(con2);
+    sdint4 len = 0;
+    ASSERT_EQ(zql_get_stmt_attr(stmt, RAZA_ATTR_APP_ROW_DESC, &desc, 8, &len), 0);
     for (diag_area *a : areas()) zql_diag_add_code(a, -70041, 1, PG_UTF8);
   }
   void free() {
@@ -294,14 +382,15 @@ struct world {
     EXPECT_EQ(zql_free_env(env), 0);
   }
   std::vector<diag_area *> areas() const {
-    return {&env->diag, &con->diag, &stmt->diag, &dead->diag};
+    return {&env->diag, &con->diag, &stmt->diag, &dead->diag, &desc->diag};
   }
   // The handles and the kinds each one passes for.
   std::vector<std::pair<void *, std::set<hk>>> handles() const {
     return {{env, {hk::env}},
             {con, {hk::con}},
             {stmt, {hk::stmt, hk::stmt_any}},
-            {dead, {hk::stmt_any}}};
+            {dead, {hk::stmt_any}},
+            {desc, {hk::desc}}};
   }
   void expect_markers_kept(const std::string &what) const {
     for (diag_area *a : areas()) {
@@ -410,6 +499,12 @@ void run_valid_calls(dhenv *env) {
   sdint8 v8 = 0;
   EXPECT_EQ(zql_get_stmt_attr(stmt, RAZA_ATTR_ROW_ARRAY_SIZE, &v8, 8, &n4), 0);
   EXPECT_EQ(v8, 4);
+  dhdesc *ard = nullptr;
+  EXPECT_EQ(zql_get_stmt_attr(stmt, RAZA_ATTR_APP_ROW_DESC, &ard, 8, &n4), 0);
+  EXPECT_EQ(zql_set_desc_field(ard, 1, RAZA_DESC_CONCISE_TYPE, (dpointer)RAZA_C_SLONG, 0), 0);
+  sdint2 v2 = 0;
+  EXPECT_EQ(zql_get_desc_field(ard, 1, RAZA_DESC_CONCISE_TYPE, &v2, 0, &n4), 0);
+  EXPECT_EQ(v2, RAZA_C_SLONG);
   char pbuf[8] = "abc";
   slength pind = DSQL_NTS;
   EXPECT_EQ(zql_bind_param(stmt, 1, RAZA_PARAM_INPUT, RAZA_C_NCHAR, RAZA_VARCHAR, 8, 0, pbuf,
@@ -420,7 +515,28 @@ void run_valid_calls(dhenv *env) {
             0);
   udint2 n2 = 9;
   EXPECT_EQ(zql_number_params(stmt, &n2), 0);
+  sdint2 ncols = 9;
+  EXPECT_EQ(zql_number_columns(stmt, &ncols), 0);
+  EXPECT_EQ(ncols, 0);
+  EXPECT_EQ(zql_desc_column(stmt, 1, nullptr, 0, nullptr, nullptr, nullptr, nullptr, nullptr), -1);
+  slength cols = -1;
+  EXPECT_EQ(zql_col_attr(stmt, 1, RAZA_DESC_COUNT, nullptr, 0, nullptr, &cols), 0);
   EXPECT_EQ(zql_unbind_params(stmt), 0);
+  sdint4 col = 0;
+  slength cind = 0;
+  EXPECT_EQ(zql_bind_col(stmt, 1, RAZA_C_SLONG, &col, 4, &cind), 0);
+  EXPECT_EQ(zql_bind_col2(stmt, 2, RAZA_C_SLONG, &col, 4, &cind, &cind), 0);
+  dhandle dh = nullptr;
+  ASSERT_EQ(zql_alloc_handle(DSQL_HANDLE_DESC, con, &dh), 0);
+  EXPECT_EQ(zql_set_desc_rec((dhdesc *)dh, 1, RAZA_C_SLONG, 0, 4, 0, 0, &col, &cind, &cind), 0);
+  char dname[8];
+  sdint2 dlen = 0, dtype = 0;
+  EXPECT_EQ(zql_get_desc_rec((dhdesc *)dh, 1, (sdbyte *)dname, sizeof dname, &dlen, &dtype, nullptr,
+                             nullptr, nullptr, nullptr, nullptr),
+            0);
+  EXPECT_EQ(zql_copy_desc((dhdesc *)dh, (dhdesc *)dh), 0);
+  EXPECT_EQ(zql_unbind_columns(stmt), 0);
+  EXPECT_EQ(zql_free_handle(DSQL_HANDLE_DESC, dh), 0);
   EXPECT_EQ(zql_free_stmt(stmt), 0);
   dhandle h = nullptr;
   ASSERT_EQ(zql_alloc_handle(DSQL_HANDLE_STMT, con, &h), 0);
@@ -452,6 +568,7 @@ TEST_F(ApiFixture, TraceBlocksComeInPairsFromOneArgumentList) {
   std::string text = slurp(trace_path());
   EXPECT_EQ(text.find("Hunter2pw"), std::string::npos);
   EXPECT_EQ(text.find("secret123"), std::string::npos);
+  EXPECT_NE(text.find("RAZA_DESC_COUNT"), std::string::npos) << "zql_col_attr names its attribute";
 
   std::vector<trc_block> b = blocks_of(text);
   std::set<std::string> seen;
@@ -625,6 +742,51 @@ TEST_P(OutputBounds, DiagnosticMessageAndFields) {
   EXPECT_EQ(
       zql_get_diag_field(DSQL_HANDLE_DBC, con, 0, RAZA_DIAG_ROWID, short_rowid.get(), 11, nullptr),
       -1);
+  EXPECT_EQ(zql_free_con(con), 0);
+  EXPECT_EQ(zql_free_env(env), 0);
+}
+
+TEST_P(OutputBounds, TextsOfAColumn) {
+  dhenv *env = nullptr;
+  dhcon *con = nullptr;
+  dhstmt *stmt = nullptr;
+  ASSERT_EQ(zql_alloc_env(&env), 0);
+  ASSERT_EQ(zql_alloc_con(env, &con), 0);
+  ASSERT_EQ(zql_alloc_stmt_shell(con, &stmt), 0);
+  ASSERT_EQ(zql_set_desc_count(stmt->desc.ird, 1), EC_ZQL_SUCCESS);
+  ird_rec *r = zql_desc_ird_rec(stmt->desc.ird, 1);
+  const std::string name = "column-name";
+  memcpy(r->col.name, name.c_str(), name.size() + 1);
+  r->col.type = {DT_INTERVAL_DT, 24, (ITV_KIND_DAY_TO_SECOND << 8) | 0x26, nullptr};
+  stmt->diag.dyn_fcode = 1;  // a query
+  const std::string suffix = "' day to second";
+  for (size_t cap : sizes_around(name.size())) {
+    std::string what = "column name into " + std::to_string(cap);
+    exact b(cap);
+    sdint2 len = -1;
+    EXPECT_EQ(zql_desc_column(stmt, 1, (sdbyte *)b.get(), (sdint2)cap, &len, nullptr, nullptr,
+                              nullptr, nullptr),
+              cap > name.size() ? 0 : 1)
+        << what;
+    EXPECT_EQ(len, (sdint2)name.size()) << what;
+    expect_prefix(b.get(), cap, name, what);
+    exact a(cap);
+    EXPECT_EQ(zql_col_attr(stmt, 1, RAZA_DESC_NAME, a.get(), (sdint2)cap, &len, nullptr),
+              cap > name.size() ? 0 : 1)
+        << what;
+    expect_prefix(a.get(), cap, name, what);
+  }
+  for (size_t cap : sizes_around(suffix.size())) {
+    std::string what = "literal suffix into " + std::to_string(cap);
+    exact b(cap);
+    sdint2 len = -1;
+    EXPECT_EQ(zql_col_attr(stmt, 1, RAZA_DESC_LITERAL_SUFFIX, b.get(), (sdint2)cap, &len, nullptr),
+              cap > suffix.size() ? 0 : 1)
+        << what;
+    EXPECT_EQ(len, (sdint2)suffix.size()) << what;
+    expect_prefix(b.get(), cap, suffix, what);
+  }
+  EXPECT_EQ(zql_free_stmt(stmt), 0);
   EXPECT_EQ(zql_free_con(con), 0);
   EXPECT_EQ(zql_free_env(env), 0);
 }

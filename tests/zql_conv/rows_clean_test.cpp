@@ -363,6 +363,42 @@ TEST(RowsClean, SameAsThePerRowLoop) {
   EXPECT_GT(clean_rows, 20000);
 }
 
+// Server text without conversion: the clean copy (and its fall back to the
+// per-row loop at a row with trailing blanks or one that does not fit)
+// against the per-row loop.
+TEST(RowsClean, ServerTextSameAsThePerRowLoop) {
+  std::mt19937_64 &g = rng();
+  int calls = 0;
+  for (const dtype &t : {col(DT_VARCHAR, 30), col(DT_CHAR, 12), col(DT_VARCHAR2, 8)}) {
+    for (int round = 0; round < 200; ++round) {
+      udint4 n = 1 + (udint4)(g() % 40);
+      std::vector<std::string> texts(n);
+      std::vector<udbyte> vals(n * sizeof(colstr));
+      for (udint4 i = 0; i < n; ++i) {
+        size_t len = (size_t)(g() % (g() % 4 == 0 ? 40 : 14));
+        for (size_t k = 0; k < len; ++k) texts[i] += (char)('a' + g() % 26);
+        colstr c{(udint4)len, g() % 16 == 0 ? (udint4)(1 + g() % 3) : 0u,
+                 (udbyte *)texts[i].data()};
+        memcpy(vals.data() + i * sizeof c, &c, sizeof c);
+      }
+      zone_info z = default_ctx();
+      z.term = g() % 5 != 0;
+      z.client_kind = g() % 3 == 0 ? 7 : 1;
+      slength elem = (slength)(g() % 24);
+      Binding b = random_binding();
+      SCOPED_TRACE(testing::Message() << "type " << t.type << " elem " << elem << " term "
+                                      << (int)z.term << " round " << round);
+      Outcome clean =
+          convert(t, RAZA_C_NCHAR, vals, sizeof(colstr), n, false, g() % 2, elem, b, &z);
+      Outcome rows = convert(t, RAZA_C_NCHAR, vals, sizeof(colstr), n, true, false, elem, b, &z);
+      expect_same(clean, rows);
+      ++calls;
+      if (HasFailure()) return;
+    }
+  }
+  EXPECT_EQ(calls, 600);
+}
+
 // A row failing in the middle of a clean call: recorded with its row
 // number, its element and lengths untouched, the rows after it converted.
 TEST(RowsClean, FailingMiddleRows) {

@@ -131,12 +131,18 @@ TEST_F(HandleTest, AllocationDispatchAndOrderOfFreeing) {
   dhandle h = nullptr;
   EXPECT_EQ(zql_alloc_handle(DSQL_HANDLE_STMT, con_, &h), DSQL_ERROR);
   EXPECT_EQ(last_code(&con_->diag), -70025);  // no login yet
-  for (sdint2 t : {DSQL_HANDLE_DESC, DSQL_HANDLE_LOB_LOCATOR, DSQL_HANDLE_OBJECT,
-                   DSQL_HANDLE_OBJDESC, DSQL_HANDLE_BFILE}) {
+  for (sdint2 t :
+       {DSQL_HANDLE_LOB_LOCATOR, DSQL_HANDLE_OBJECT, DSQL_HANDLE_OBJDESC, DSQL_HANDLE_BFILE}) {
     EXPECT_EQ(zql_alloc_handle(t, con_, &h), DSQL_ERROR) << t;
     EXPECT_EQ(last_code(&con_->diag), -70054) << t;
     EXPECT_EQ(h, nullptr);
   }
+  // An explicit descriptor needs no login.
+  ASSERT_EQ(zql_alloc_handle(DSQL_HANDLE_DESC, con_, &h), DSQL_SUCCESS);
+  EXPECT_TRUE(hhead_magic_valid(h, DSQL_HANDLE_DESC));
+  EXPECT_EQ(con_->n_desc, 1);
+  EXPECT_EQ(zql_alloc_handle(DSQL_HANDLE_DESC, con_, nullptr), DSQL_ERROR);
+  EXPECT_EQ(last_code(&con_->diag), -70035);
   dhandle c2 = nullptr;
   ASSERT_EQ(zql_alloc_handle(DSQL_HANDLE_DBC, env_, &c2), DSQL_SUCCESS);
   EXPECT_TRUE(hhead_magic_valid(c2, DSQL_HANDLE_DBC));

@@ -70,7 +70,20 @@ const std::vector<Move> &moves() {
   return m;
 }
 
-class Movement : public Stmt, public ::testing::WithParamInterface<Move> {};
+// The results here hold no rows: the filler delivers every row asked for,
+// so that the movement alone decides the rowset.
+class Moves : public Stmt {
+ protected:
+  void SetUp() override {
+    Stmt::SetUp();
+    zql_rs_hooks_table()->fill_cols = [](dhstmt *, zql_fetch_req *r) {
+      r->fetched = r->count;
+      return (sdint4)0;
+    };
+  }
+};
+
+class Movement : public Moves, public ::testing::WithParamInterface<Move> {};
 
 TEST_P(Movement, ByTheRules) {
   const Move &m = GetParam();
@@ -103,7 +116,7 @@ TEST_P(Movement, ByTheRules) {
 INSTANTIATE_TEST_SUITE_P(Cases, Movement, ::testing::ValuesIn(moves()),
                          [](const auto &i) { return std::string(i.param.name); });
 
-using Fetch = Stmt;
+using Fetch = Moves;
 
 TEST_F(Fetch, BookmarkRowsAndRefusals) {
   ASSERT_EQ(open(0, 1, 10, 0, {}), 0);

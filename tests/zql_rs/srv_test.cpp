@@ -5,11 +5,6 @@
 // fetch delivers are the rows the server sent for them.
 #include <limits>
 
-#include "bdta/bdta3.h"
-#include "bdta/bdta3_pack.h"
-#include "dta/ntype.h"
-#include "knl/rt_env.h"
-#include "knl/rt_memobj.h"
 #include "tests/zql_rs/rs_fixture.h"
 #include "tools/testsrv/testsrv.h"
 #include "zql/src/net/zql_conn.h"
@@ -21,36 +16,6 @@ namespace {
 using namespace rstest;
 
 constexpr sdint8 kUnknown = std::numeric_limits<sdint8>::max();
-
-// Packed batches of one INT column holding the row numbers first .. first + n - 1,
-// one packet per `per` rows.
-Bytes packets(sdint8 first, sdint8 n, sdint8 per) {
-  rt_env env;
-  rt_env_init(&env);
-  rt_memobj *mo = rt_memobj_vpool_create_ex(nullptr, "pkt", 64 * 1024, KX_FLINE);
-  Bytes out;
-  for (sdint8 at = first; at < first + n; at += per) {
-    udint4 k = (udint4)std::min(per, first + n - at);
-    udint2 type = NTYPE_INT;
-    bdta3 *b = bdta3_create_with_col_data(&env, mo, 1, &type, k);
-    for (udint4 i = 0; i < k; i++) {
-      b->cols[0].coldata->states[i] = 1;
-      kx_le_put_i32((udbyte *)b->cols[0].coldata->values + 4 * i, (sdint4)(at + i));
-    }
-    b->n_rows = k;
-    udint4 len = 0;
-    udbyte *p = bdta3_package(&env, mo, b, &len, 0, k, 0);
-    EXPECT_NE(p, nullptr);
-    if (p) out.insert(out.end(), p, p + len);
-    bdta3_free2(&env, mo, b);
-  }
-  rt_memobj_destroy(nullptr, mo);
-  return out;
-}
-
-sdint4 batch_value(const bdta3 *b, sdint8 idx) {
-  return kx_le_get_i32((const udbyte *)b->cols[0].coldata->values + 4 * idx);
-}
 
 struct Fetched {
   sdint8 first;

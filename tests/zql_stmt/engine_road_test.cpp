@@ -274,7 +274,8 @@ TEST_F(EngineRoad, CreateInsertUpdateWithBoundParameters) {
   EXPECT_EQ(table_rows(db_, "SELECT typeof(id), typeof(price) FROM item WHERE id = 1"),
             (std::vector<std::string>{"integer|real"}));
 
-  // A query is prepared and described, but its rows are not served yet.
+  // A query is prepared and described; its execution answers with the
+  // total of its result (one row matches).
   Outcome q = prepare("SELECT id, name FROM item WHERE id = ?");
   ASSERT_EQ(q.result, 0);
   ASSERT_EQ(zql_get_desc_count(st_->desc.ird), 2u);
@@ -285,9 +286,8 @@ TEST_F(EngineRoad, CreateInsertUpdateWithBoundParameters) {
   bind(1, RAZA_C_SLONG, RAZA_INT, 0, &id, 4, &id_len);
   rows(1);
   Outcome qe = execute();
-  EXPECT_EQ(qe.result, -1);
-  EXPECT_EQ(qe.code, zqltestsrv::kEngineErrBase);
-  EXPECT_EQ(qe.text, "result rows are not served yet");
+  EXPECT_EQ(qe.ret, 0) << qe.text;
+  EXPECT_EQ(qe.rows, 1);
 }
 
 // The execute request of the one-row INSERT above, from the tables of the

@@ -1,6 +1,7 @@
 // Engine mode of the test server: statement allocation, prepare, execute
 // with bound parameters (every row of an array), prepare and execute in one
-// request, commit, rollback, close and free, run on SQLite.
+// request, query results with fetches and more results, procedure calls,
+// commit, rollback, close and free, run on SQLite.
 #include "tools/testsrv/engine.h"
 
 #include <ctype.h>
@@ -9,11 +10,13 @@
 #include <string.h>
 
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 
 #include "base/kx_le.h"
 #include "calc/xdec.h"
+#include "tools/testsrv/engine_rows.h"
 #include "zql/src/net/zql_layouts.h"
 #include "zql/src/net/zql_msgrd.h"
 #include "zql/src/net/zql_svr_write.h"
@@ -30,6 +33,38 @@ constexpr udint2 kVarcharDefault = 8188;
 constexpr udint2 kRowidBodyLevel = 9;
 constexpr size_t kOldRowidOff = RPL_EXEC_RS_MODE;
 constexpr udint2 kNullType = 29;
+// Function codes the replies of results carry at 20 (below 128 a kind is
+// its own function code).
+constexpr udint2 kFcQuery = 1;
+constexpr udint2 kFcCall = 28;
+// The function code a statement's replies carry at 20: queries, row
+// changes and calls as the client's own codes, so that it opens cursors,
+// counts rows and reads rowids; everything else as a kind code that the
+// client reads as no session setting.
+udint2 fcode_of(udint2 type) {
+  switch (type) {
+    case ENGINE_STMT_QUERY:
+    case ENGINE_STMT_INSERT:
+    case ENGINE_STMT_DELETE:
+    case ENGINE_STMT_UPDATE:
+      return type;
+    case ENGINE_STMT_CALL:
+      return kFcCall;
+    default:
+      return msg_cmd_from_stmt_type(type);
+  }
+}
+// Return codes: the end of a result, no statement left of a text.
+constexpr sdint4 kNoMoreRows = -7036;
+constexpr sdint4 kNoMoreResults = 111;
+constexpr udint8 kTotalUnknown = 0x7FFFFFFFFFFFFFFFull;
+// The total of a fetch reply (its row count is at 28).
+constexpr size_t kFetchTotal = 20;
+// Bytes of rows a reply carries when the request does not say (an
+// execute request never does).
+constexpr size_t kPackageDefault = 64 * 1024;
+// The first level whose output blocks go parameter by parameter.
+constexpr udint2 kOutColumnsLevel = 12;
 
 std::string upper_word(const char *&s) {
   while (*s && isspace(static_cast<unsigned char>(*s))) s++;
@@ -118,8 +153,10 @@ bool is_object_type(udint4 t) {
 // Reads n descriptions and the rows from r to its end. False with the
 // reason: a field past the end, a type the engine cannot bind from the
 // wire, a length word it does not serve, bytes left over.
-bool read_params(zql::msg_reader &r, udint2 n, udint8 rows, params *out, std::string *why) {
+bool read_params(zql::msg_reader &r, udint2 n, udint8 rows, bool call, params *out,
+                 std::string *why) {
   out->desc.resize(n);
+  udint2 valued = 0;  // parameters whose values the rows carry
   for (udint2 k = 0; k < n; k++) {
     param_desc &d = out->desc[k];
     d.mode = r.u8();
@@ -134,21 +171,28 @@ bool read_params(zql::msg_reader &r, udint2 n, udint8 rows, params *out, std::st
       *why = "parameter " + std::to_string(k + 1) + " is of an object type";
       return false;
     }
-    if (d.mode != 0) {
+    if (d.mode != 0 && (!call || d.mode > 2)) {
       *why = "parameter " + std::to_string(k + 1) + " returns a value";
       return false;
     }
+    // An output-only parameter of a call sends nothing.
+    if (d.mode != 1) valued++;
   }
-  if (n == 0) {
+  if (valued == 0) {
     if (r.remaining() != 0) {
       *why = "values without parameters";
       return false;
+    }
+    // A call whose parameters all return values runs once.
+    if (n > 0) {
+      out->rows = 1;
+      out->vals.assign(n, param_val{nullptr, 0});
     }
     return true;
   }
   // Every value takes its 2-byte length word at least: a row count the
   // bytes cannot hold is refused before anything is set aside for it.
-  if (rows > r.remaining() / (2u * n)) {
+  if (rows > r.remaining() / (2u * valued)) {
     *why = std::to_string(rows) + " rows do not fit in " + std::to_string(r.remaining()) + " bytes";
     return false;
   }
@@ -156,8 +200,12 @@ bool read_params(zql::msg_reader &r, udint2 n, udint8 rows, params *out, std::st
   out->vals.reserve(rows * n);
   for (udint8 row = 0; row < rows; row++) {
     for (udint2 k = 0; k < n; k++) {
-      const sdint2 len = r.i16();
       param_val v{nullptr, 0};
+      if (out->desc[k].mode == 1) {
+        out->vals.push_back(v);
+        continue;
+      }
+      const sdint2 len = r.i16();
       if (len == PARAM_LEN_NULL) {
         // NULL: no bytes.
       } else if (len < 0) {
@@ -302,14 +350,83 @@ engine_type engine_map_decltype(const char *decl) {
   return {DT_DEC, 0, 0};
 }
 
+namespace {
+
+// Procedures for CALL. SQLite has none: the table zql_procedures(name TEXT
+// PRIMARY KEY, modes TEXT, body TEXT) holds them. modes has a letter per
+// parameter: I input, O output, B both; body is one SQL statement whose
+// ?N stands for parameter N. CALL name(?, ...) binds the I and B
+// parameters, runs the body, and the first row it gives becomes the values
+// of the O and B parameters, column by column in parameter order (NULL
+// without a row or a column).
+struct call_text {
+  std::string name;
+  size_t markers = 0;
+  const char *tail = nullptr;
+};
+
+// "CALL name[(?[, ?]...)]": false with the reason.
+bool parse_call(const char *sql, call_text *out, std::string *why) {
+  const char *s = sql;
+  upper_word(s);  // CALL
+  while (isspace(static_cast<unsigned char>(*s))) s++;
+  while (isalnum(static_cast<unsigned char>(*s)) || *s == '_') out->name += *s++;
+  if (out->name.empty()) {
+    *why = "CALL names no procedure";
+    return false;
+  }
+  while (isspace(static_cast<unsigned char>(*s))) s++;
+  if (*s == '(') {
+    s++;
+    while (isspace(static_cast<unsigned char>(*s))) s++;
+    while (*s == '?') {
+      out->markers++;
+      s++;
+      while (isspace(static_cast<unsigned char>(*s))) s++;
+      if (*s != ',') break;
+      s++;
+      while (isspace(static_cast<unsigned char>(*s))) s++;
+      if (*s != '?') break;
+    }
+    if (*s != ')') {
+      *why = "the arguments of a CALL are parameter markers";
+      return false;
+    }
+    s++;
+  }
+  out->tail = s;
+  return true;
+}
+
+// True when nothing but blanks and semicolons is left.
+bool blank(const char *t) {
+  for (; t && *t; t++)
+    if (!isspace(static_cast<unsigned char>(*t)) && *t != ';') return false;
+  return true;
+}
+
+}  // namespace
+
 struct engine::impl {
+  // A query's rows, all stepped at execution: scrollable, the total known.
+  struct result {
+    std::vector<engine_type> types;
+    std::vector<engine_cell> cells;  // rows x columns
+    udint8 rows = 0;
+  };
   struct stmt {
     sqlite3_stmt *st = nullptr;
     udint2 type = ENGINE_STMT_OTHER;
+    std::unique_ptr<result> res;  // the open result of a query
+    std::string rest;             // statements of an executed text still to run
+    bool autocommit = true;       // of the execution the rest belongs to
+    std::string modes;            // a call's parameter modes (I, O, B)
   };
   std::mutex mu;
   sqlite3 *db = nullptr;
   udint8 counts_from = 2;
+  udbyte result_mode = 0;
+  bool hide_total = false;
   udint4 next_id = 1;
   std::map<udint4, stmt> stmts;
 
@@ -349,10 +466,15 @@ struct engine::impl {
     const auto &b = rq.bytes;
     std::string sql;
     for (size_t i = RPL_BODY; i < b.size() && b[i] != 0; i++) sql += static_cast<char>(b[i]);
-    std::vector<udbyte> e = prepare_sql(rq, it->second, sql);
+    // Executed as well: a prepare request carries no parameter values, and
+    // a text of several statements runs them one result at a time.
+    const bool exec = b[RQL_PREP_EXEC] == 1;
+    std::vector<udbyte> e = prepare_sql(rq, it->second, sql, exec);
     if (!e.empty()) return e;
-    // Executed as well: a prepare request carries no parameter values.
-    if (b[RQL_PREP_EXEC] == 1) return execute(rq, it->second, b[RQL_PREP_AUTOCOMMIT] != 0, {});
+    if (exec) {
+      it->second.autocommit = b[RQL_PREP_AUTOCOMMIT] != 0;
+      return execute(rq, it->second, it->second.autocommit, {});
+    }
     return describe(rq, it->second);
   }
 
@@ -368,29 +490,19 @@ struct engine::impl {
                          "malformed execute request: the SQL text has no end");
     const size_t end = static_cast<const udbyte *>(nul) - b.data();
     std::string sql(reinterpret_cast<const char *>(b.data() + RPL_BODY), end - RPL_BODY);
-    std::vector<udbyte> e = prepare_sql(rq, it->second, sql);
+    std::vector<udbyte> e = prepare_sql(rq, it->second, sql, true);
     if (!e.empty()) return e;
+    it->second.autocommit = b[RQL_EXEC_AUTOCOMMIT] != 0;
     zql::msg_reader r(b.data(), b.size(), end + 1);
     return execute_req(rq, it->second, r);
   }
 
-  // The prepare reply: parameter descriptions, then column descriptions.
-  std::vector<udbyte> describe(const request &rq, const stmt &s) {
-    const int np = sqlite3_bind_parameter_count(s.st), nc = sqlite3_column_count(s.st);
-    // Every name at most 128 bytes: a description takes at most this much.
+  // Column descriptions of the statement's result, appended to m.
+  void put_cols(std::vector<udbyte> &m, const stmt &s) {
+    const int nc = s.type == ENGINE_STMT_CALL ? 0 : sqlite3_column_count(s.st);
     const size_t per = MSG_SVR_DESC_FIXED + 5 * (2 + RPL_NAME_MAX) + MSG_SVR_LOB_IDS;
-    std::vector<udbyte> m(RPL_BODY + (np + nc) * per, 0);
-    udint4 off = RPL_BODY;
-    for (int i = 1; i <= np; i++) {
-      const char *n = sqlite3_bind_parameter_name(s.st, i);
-      const std::string name = name_of(n && n[0] ? n + 1 : "");  // without ':', '@', '$' or '?'
-      msg_svr_param p{};
-      p.type = {DT_UNKNOWN, 0, 0, 0};  // SQLite does not type its parameters
-      p.type_name = "DT_UNKNOWN";
-      p.name = name.c_str();
-      p.nullable = 1;
-      off = msg_fill_para_desc(m.data(), off, &p, 0, 0, 0, 0);
-    }
+    udint4 off = static_cast<udint4>(m.size());
+    m.resize(m.size() + nc * per, 0);
     for (int i = 0; i < nc; i++) {
       const char *decl = sqlite3_column_decltype(s.st, i);
       engine_type t = engine_map_decltype(decl);
@@ -425,9 +537,48 @@ struct engine::impl {
       msg_fill_col_desc_by_pln(m.data(), &off, &c, 0, 0, 0, 0, 0);
     }
     m.resize(off);
+  }
+
+  // The type a call describes its returning parameter j (0-based among
+  // them) with: the body's column j.
+  engine_type out_type(const stmt &s, int j) {
+    if (j < sqlite3_column_count(s.st))
+      return engine_value_type(engine_map_decltype(sqlite3_column_decltype(s.st, j)));
+    return engine_value_type({kNullType, 0, 0});
+  }
+
+  // The prepare reply: parameter descriptions, then column descriptions.
+  std::vector<udbyte> describe(const request &rq, const stmt &s) {
+    const bool call = s.type == ENGINE_STMT_CALL;
+    const int np = call ? static_cast<int>(s.modes.size()) : sqlite3_bind_parameter_count(s.st);
+    const int nc = call ? 0 : sqlite3_column_count(s.st);
+    // Every name at most 128 bytes: a description takes at most this much.
+    const size_t per = MSG_SVR_DESC_FIXED + 5 * (2 + RPL_NAME_MAX) + MSG_SVR_LOB_IDS;
+    std::vector<udbyte> m(RPL_BODY + np * per, 0);
+    udint4 off = RPL_BODY;
+    int returning = 0;
+    for (int i = 1; i <= np; i++) {
+      const char *n = call ? nullptr : sqlite3_bind_parameter_name(s.st, i);
+      const std::string name = name_of(n && n[0] ? n + 1 : "");  // without ':', '@', '$' or '?'
+      msg_svr_param p{};
+      p.type = {DT_UNKNOWN, 0, 0, 0};  // SQLite does not type its parameters
+      p.type_name = "DT_UNKNOWN";
+      if (call && s.modes[i - 1] != 'I') {
+        // A returned value has the type of the body's column it comes from.
+        engine_type t = out_type(s, returning++);
+        p.type = {t.code, t.prec, t.scale, 0};
+        p.type_name = "";
+        p.mode = s.modes[i - 1] == 'O' ? 1 : 2;
+      }
+      p.name = name.c_str();
+      p.nullable = 1;
+      off = msg_fill_para_desc(m.data(), off, &p, 0, 0, 0, 0);
+    }
+    m.resize(off);
+    put_cols(m, s);
     kx_le_put_u32(&m[MSG_HEAD_OFF_STMT], rq.stmt);
     kx_le_put_u16(&m[4], rq.cmd);
-    kx_le_put_u16(&m[RPL_PREP_KIND], msg_cmd_from_stmt_type(s.type));
+    kx_le_put_u16(&m[RPL_PREP_KIND], fcode_of(s.type));
     kx_le_put_u16(&m[RPL_PREP_NPARAMS], static_cast<udint2>(np));
     kx_le_put_u16(&m[RPL_PREP_NCOLS], static_cast<udint2>(nc));
     kx_le_put_u32(&m[RPL_PREP_TRX_STATE], sqlite3_get_autocommit(db) ? 0 : 1);
@@ -435,24 +586,83 @@ struct engine::impl {
     return m;
   }
 
-  // Prepares sql on s (one statement); an empty reply, or the error reply.
-  std::vector<udbyte> prepare_sql(const request &rq, stmt &s, const std::string &sql) {
+  // Prepares the first statement of sql on s; an empty reply, or the error
+  // reply. With rest the statements after it are kept for more results,
+  // otherwise a text of several is refused.
+  std::vector<udbyte> prepare_sql(const request &rq, stmt &s, const std::string &sql, bool rest) {
     sqlite3_finalize(s.st);
     s = stmt{};
+    const char *w = sql.c_str();
+    if (upper_word(w) == "CALL") return prepare_call(rq, s, sql, rest);
     sqlite3_stmt *st = nullptr;
     const char *tail = nullptr;
     if (sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size() + 1), &st, &tail) !=
         SQLITE_OK)
       return db_error(rq.cmd, rq.stmt);
     if (st == nullptr) return error_reply(rq.cmd, rq.stmt, kEngineErrBase, "no statement");
-    for (const char *t = tail; t && *t; t++) {
-      if (!isspace(static_cast<unsigned char>(*t)) && *t != ';') {
+    if (!blank(tail)) {
+      if (!rest) {
         sqlite3_finalize(st);
         return error_reply(rq.cmd, rq.stmt, kEngineErrBase, "one statement at a time");
       }
+      s.rest = tail;
     }
     s.st = st;
     s.type = stmt_type_of(sql.c_str(), st);
+    return {};
+  }
+
+  // A CALL: the procedure's body prepared on s, its modes kept.
+  std::vector<udbyte> prepare_call(const request &rq, stmt &s, const std::string &sql, bool rest) {
+    call_text c;
+    std::string why;
+    if (!parse_call(sql.c_str(), &c, &why))
+      return error_reply(rq.cmd, rq.stmt, kEngineErrBase, why);
+    if (!blank(c.tail) && !rest)
+      return error_reply(rq.cmd, rq.stmt, kEngineErrBase, "one statement at a time");
+    sqlite3_stmt *q = nullptr;
+    if (sqlite3_prepare_v2(db,
+                           "SELECT modes, body FROM zql_procedures WHERE name = ? COLLATE NOCASE",
+                           -1, &q, nullptr) != SQLITE_OK)
+      return db_error(rq.cmd, rq.stmt);
+    sqlite3_bind_text(q, 1, c.name.c_str(), -1, SQLITE_STATIC);
+    if (sqlite3_step(q) != SQLITE_ROW) {
+      sqlite3_finalize(q);
+      return error_reply(rq.cmd, rq.stmt, kEngineErrBase, "no such procedure: " + c.name);
+    }
+    const unsigned char *m = sqlite3_column_text(q, 0), *b = sqlite3_column_text(q, 1);
+    std::string modes = m ? reinterpret_cast<const char *>(m) : "";
+    const std::string body = b ? reinterpret_cast<const char *>(b) : "";
+    sqlite3_finalize(q);
+    for (auto &ch : modes) {
+      ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
+      if (ch != 'I' && ch != 'O' && ch != 'B')
+        return error_reply(rq.cmd, rq.stmt, kEngineErrBase,
+                           "procedure " + c.name + ": mode '" + ch + "' is not I, O or B");
+    }
+    if (modes.size() != c.markers)
+      return error_reply(rq.cmd, rq.stmt, kEngineErrBase,
+                         "procedure " + c.name + " takes " + std::to_string(modes.size()) +
+                             " parameters, the call gives " + std::to_string(c.markers));
+    sqlite3_stmt *st = nullptr;
+    const char *tail = nullptr;
+    if (sqlite3_prepare_v2(db, body.c_str(), static_cast<int>(body.size() + 1), &st, &tail) !=
+        SQLITE_OK)
+      return db_error(rq.cmd, rq.stmt);
+    if (st == nullptr || !blank(tail)) {
+      sqlite3_finalize(st);
+      return error_reply(rq.cmd, rq.stmt, kEngineErrBase,
+                         "procedure " + c.name + ": the body is not one statement");
+    }
+    if (sqlite3_bind_parameter_count(st) > static_cast<int>(modes.size())) {
+      sqlite3_finalize(st);
+      return error_reply(rq.cmd, rq.stmt, kEngineErrBase,
+                         "procedure " + c.name + ": the body names parameters it does not have");
+    }
+    s.st = st;
+    s.type = ENGINE_STMT_CALL;
+    s.modes = modes;
+    if (!blank(c.tail)) s.rest = c.tail;
     return {};
   }
 
@@ -463,28 +673,52 @@ struct engine::impl {
     const udint8 rows = kx_le_get_u64(&rq.bytes[RQL_EXEC_ROWS]);
     params p;
     std::string why;
-    if (!read_params(r, n, rows, &p, &why))
+    if (!read_params(r, n, rows, s.type == ENGINE_STMT_CALL, &p, &why))
       return error_reply(rq.cmd, rq.stmt, kEngineErrBase, "malformed execute request: " + why);
     return execute(rq, s, rq.bytes[RQL_EXEC_AUTOCOMMIT] != 0, p);
+  }
+
+  // Binds parameter row `row` (the values of parameters that return one
+  // only stay unbound); 0, or the code with the reason.
+  sdint4 bind_row(sqlite3_stmt *st, const params &p, udint8 row, std::string *text) {
+    const size_t np = p.desc.size();
+    const int have = sqlite3_bind_parameter_count(st);
+    sqlite3_reset(st);
+    sqlite3_clear_bindings(st);
+    for (size_t k = 0; k < np && static_cast<int>(k) < have; k++) {
+      if (p.desc[k].mode == 1) continue;
+      std::string err;
+      const int rc = bind(st, static_cast<int>(k + 1), p.desc[k], p.vals[row * np + k], &err);
+      if (rc != SQLITE_OK) {
+        *text = "parameter " + std::to_string(k + 1) + " of row " + std::to_string(row + 1) + ": " +
+                (err.empty() ? sqlite3_errmsg(db) : err);
+        return err.empty() ? code() : kEngineErrBase;
+      }
+    }
+    return 0;
+  }
+
+  bool begin_unless(bool autocommit) {
+    return autocommit || !sqlite3_get_autocommit(db) ||
+           sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
   }
 
   // Runs the statement once per parameter row (once without parameters),
   // all rows as one unit: a failing row undoes the rows before it. The
   // reply carries the rows they changed.
-  std::vector<udbyte> execute(const request &rq, const stmt &s, bool autocommit, const params &p) {
+  std::vector<udbyte> execute(const request &rq, stmt &s, bool autocommit, const params &p) {
     if (s.st == nullptr) return error_reply(rq.cmd, rq.stmt, kEngineErrBase, "not prepared");
-    const int want = sqlite3_bind_parameter_count(s.st);
+    const int want = s.type == ENGINE_STMT_CALL ? static_cast<int>(s.modes.size())
+                                                : sqlite3_bind_parameter_count(s.st);
     if (want != static_cast<int>(p.desc.size()))
       return error_reply(rq.cmd, rq.stmt, kEngineErrBase,
                          "the statement takes " + std::to_string(want) +
                              " parameters, the request has " + std::to_string(p.desc.size()));
-    if (s.type == ENGINE_STMT_QUERY)
-      return error_reply(rq.cmd, rq.stmt, kEngineErrBase, "result rows are not served yet");
+    s.res.reset();
+    if (s.type == ENGINE_STMT_QUERY) return query(rq, s, autocommit, p);
     // Without autocommit the statement opens a transaction that commit or
     // rollback ends.
-    if (!autocommit && sqlite3_get_autocommit(db) &&
-        sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK)
-      return db_error(rq.cmd, rq.stmt);
+    if (!begin_unless(autocommit)) return db_error(rq.cmd, rq.stmt);
     const size_t np = p.desc.size();
     const udint8 runs = np == 0 ? 1 : p.rows;
     // A single run is undone by SQLite itself when it fails; several rows
@@ -497,25 +731,37 @@ struct engine::impl {
     const bool dml = s.type == ENGINE_STMT_INSERT || s.type == ENGINE_STMT_UPDATE ||
                      s.type == ENGINE_STMT_DELETE;
     const bool counts = dml && counts_from != 0 && runs >= counts_from;
+    const bool call = s.type == ENGINE_STMT_CALL;
+    // A call's returned values: per run, per parameter that returns one.
+    std::vector<size_t> returning;
+    for (size_t k = 0; k < np; k++)
+      if (p.desc[k].mode != 0) returning.push_back(k);
+    std::vector<engine_cell> outs;
     std::vector<sqlite3_int64> per_row;
     sdint4 code = 0;
     std::string text;
     for (udint8 row = 0; row < runs && code == 0; row++) {
-      sqlite3_reset(s.st);
-      sqlite3_clear_bindings(s.st);
-      for (size_t k = 0; k < np && code == 0; k++) {
-        std::string err;
-        const int rc = bind(s.st, static_cast<int>(k + 1), p.desc[k], p.vals[row * np + k], &err);
-        if (rc != SQLITE_OK) {
-          code = err.empty() ? this->code() : kEngineErrBase;
-          text = "parameter " + std::to_string(k + 1) + " of row " + std::to_string(row + 1) +
-                 ": " + (err.empty() ? sqlite3_errmsg(db) : err);
-        }
-      }
+      code = bind_row(s.st, p, row, &text);
       if (code != 0) break;
-      int rc;
-      while ((rc = sqlite3_step(s.st)) == SQLITE_ROW) {
+      int rc = sqlite3_step(s.st);
+      if (call) {
+        const size_t at = outs.size();
+        outs.resize(at + returning.size());
+        for (size_t j = 0; rc == SQLITE_ROW && j < returning.size() && code == 0; j++) {
+          const param_desc &d = p.desc[returning[j]];
+          const engine_type t{static_cast<udint2>(d.type), static_cast<udint2>(d.prec),
+                              static_cast<udint2>(d.scale)};
+          std::string why;
+          if (static_cast<int>(j) < sqlite3_column_count(s.st) &&
+              !engine_store(s.st, static_cast<int>(j), t, &outs[at + j], &why)) {
+            code = kEngineErrBase;
+            text = "parameter " + std::to_string(returning[j] + 1) + " of row " +
+                   std::to_string(row + 1) + ": " + why;
+          }
+        }
+        if (code != 0) break;
       }
+      while (rc == SQLITE_ROW) rc = sqlite3_step(s.st);
       if (rc != SQLITE_DONE) {
         code = this->code();
         text = sqlite3_errmsg(db);
@@ -540,9 +786,10 @@ struct engine::impl {
       return e;
     }
     std::vector<udbyte> m = head_only(rq.cmd, rq.stmt);
-    kx_le_put_u16(&m[RPL_EXEC_KIND], msg_cmd_from_stmt_type(s.type));
+    kx_le_put_u16(&m[RPL_EXEC_KIND], follows(s.rest) ? kFcCall : fcode_of(s.type));
     kx_le_put_u64(&m[RPL_EXEC_TOTAL], static_cast<udint8>(changed));
     kx_le_put_u32(&m[RPL_EXEC_TRX_STATE], sqlite3_get_autocommit(db) ? 0 : 1);
+    if (call && !returning.empty()) put_out_block(m, rq.level, p, returning, outs, runs);
     if (s.type == ENGINE_STMT_INSERT || s.type == ENGINE_STMT_UPDATE) {
       // The rowid of the changed row (the last inserted one; an update
       // names no single row): from protocol level 9 in the body with its
@@ -572,6 +819,191 @@ struct engine::impl {
     return m;
   }
 
+  // The output block of a call: row by row below level 12, parameter by
+  // parameter (a value count each) from it.
+  void put_out_block(std::vector<udbyte> &m, udint2 level, const params &p,
+                     const std::vector<size_t> &returning, const std::vector<engine_cell> &outs,
+                     udint8 runs) {
+    kx_le_put_u16(&m[RPL_EXEC_OUT_FLAG], 1);
+    auto type = [&](size_t j) {
+      const param_desc &d = p.desc[returning[j]];
+      return engine_type{static_cast<udint2>(d.type), static_cast<udint2>(d.prec),
+                         static_cast<udint2>(d.scale)};
+    };
+    const size_t nr = returning.size();
+    if (level < kOutColumnsLevel) {
+      for (udint8 row = 0; row < runs; row++)
+        for (size_t j = 0; j < nr; j++) engine_put_value(m, type(j), outs[row * nr + j], level);
+      return;
+    }
+    for (size_t j = 0; j < nr; j++) {
+      const size_t at = m.size();
+      m.resize(at + 4);
+      kx_le_put_u32(&m[at], static_cast<udint4>(runs));
+      for (udint8 row = 0; row < runs; row++)
+        engine_put_value(m, type(j), outs[row * nr + j], level);
+    }
+  }
+
+  // A query: every row stepped into the statement's result, then the
+  // reply with the first rows.
+  std::vector<udbyte> query(const request &rq, stmt &s, bool autocommit, const params &p) {
+    if (!p.desc.empty() && p.rows != 1)
+      return error_reply(
+          rq.cmd, rq.stmt, kEngineErrBase,
+          "a query takes one parameter row, the request has " + std::to_string(p.rows));
+    if (!begin_unless(autocommit)) return db_error(rq.cmd, rq.stmt);
+    std::string text;
+    sdint4 code = p.desc.empty() ? 0 : bind_row(s.st, p, 0, &text);
+    auto res = std::make_unique<result>();
+    const int nc = sqlite3_column_count(s.st);
+    for (int i = 0; i < nc; i++)
+      res->types.push_back(engine_map_decltype(sqlite3_column_decltype(s.st, i)));
+    int rc = SQLITE_DONE;
+    while (code == 0 && (rc = sqlite3_step(s.st)) == SQLITE_ROW) {
+      const size_t at = res->cells.size();
+      res->cells.resize(at + nc);
+      for (int i = 0; i < nc && code == 0; i++) {
+        std::string why;
+        if (!engine_store(s.st, i, res->types[i], &res->cells[at + i], &why)) {
+          code = kEngineErrBase;
+          text = "row " + std::to_string(res->rows + 1) + " column " + std::to_string(i + 1) +
+                 ": " + why;
+        }
+      }
+      res->rows++;
+    }
+    if (code == 0 && rc != SQLITE_DONE) {
+      code = this->code();
+      text = sqlite3_errmsg(db);
+    }
+    sqlite3_reset(s.st);
+    sqlite3_clear_bindings(s.st);
+    if (code != 0) return error_reply(rq.cmd, rq.stmt, code, text);
+    s.res = std::move(res);
+    return result_reply(rq, s);
+  }
+
+  // The total a reply tells after n rows from start.
+  udint8 told_total(const result &r, udint8 start, udint8 n) const {
+    return hide_total && start + n < r.rows ? kTotalUnknown : r.rows;
+  }
+
+  // Rows from start, at most want and (but the first) within budget
+  // bytes, appended to m in the server's form; their count, or the reason
+  // in why.
+  bool put_block(std::vector<udbyte> &m, const result &r, udint8 start, udint8 want, size_t budget,
+                 udint2 level, udint8 *n_out, std::string *why) {
+    const size_t nc = r.types.size();
+    udint8 n = 0;
+    size_t bytes = 0;
+    while (start + n < r.rows && n < want) {
+      const size_t len = engine_row_len(r.types, &r.cells[(start + n) * nc], level);
+      if (n > 0 && bytes + len > budget) break;
+      bytes += len;
+      n++;
+    }
+    *n_out = n;
+    const engine_cell *first = r.cells.data() + start * nc;
+    if (result_mode == 2) return n == 0 || engine_put_batches(m, r.types, first, n, why);
+    engine_put_rows(m, r.types, first, n, start + 1, level);
+    return true;
+  }
+
+  // The execute reply of a query (and the more-result reply): function
+  // code 1, the column descriptions, the total, the first rows.
+  std::vector<udbyte> result_reply(const request &rq, const stmt &s) {
+    const result &r = *s.res;
+    std::vector<udbyte> m = head_only(rq.cmd, rq.stmt);
+    put_cols(m, s);
+    udint8 n = 0;
+    std::string why;
+    if (!put_block(m, r, 0, r.rows, kPackageDefault, rq.level, &n, &why))
+      return error_reply(rq.cmd, rq.stmt, kEngineErrBase, why);
+    // Statements still to run make it a result of several (function code
+    // 28), which tells the client that more results may follow.
+    kx_le_put_u16(&m[RPL_EXEC_KIND], follows(s.rest) ? kFcCall : kFcQuery);
+    kx_le_put_u16(&m[RPL_EXEC_NCOLS], static_cast<udint2>(r.types.size()));
+    kx_le_put_u64(&m[RPL_EXEC_TOTAL], told_total(r, 0, n));
+    kx_le_put_u32(&m[RPL_EXEC_NROWS], static_cast<udint4>(n));
+    m[RPL_EXEC_RS_MODE] = result_mode;
+    // Batches carry no rowid column.
+    kx_le_put_u16(&m[RPL_EXEC_MODE_ARG], result_mode == 2 ? 0xFFFF : 0);
+    kx_le_put_u32(&m[RPL_EXEC_TRX_STATE], sqlite3_get_autocommit(db) ? 0 : 1);
+    finish(m);
+    return m;
+  }
+
+  // CMD_FETCH: rows from a 0-based start of the open result, as many as
+  // asked and the package holds; -7036 with the total past the end.
+  std::vector<udbyte> fetch(const request &rq) {
+    auto it = stmts.find(rq.stmt);
+    if (it == stmts.end()) return error_reply(rq.cmd, rq.stmt, kEngineErrBase, "no such statement");
+    if (!it->second.res) return error_reply(rq.cmd, rq.stmt, kEngineErrBase, "no open result");
+    const result &r = *it->second.res;
+    const udint8 start = kx_le_get_u64(&rq.bytes[RQL_FETCH_FIRST_ROW]);
+    const udint8 want = kx_le_get_u64(&rq.bytes[RQL_FETCH_NROWS]);
+    const udint4 kib = kx_le_get_u32(&rq.bytes[RQL_FETCH_PKG_SIZE]);
+    std::vector<udbyte> m = head_only(rq.cmd, rq.stmt);
+    if (start >= r.rows) {
+      kx_le_put_u32(&m[MSG_HEAD_OFF_RET], static_cast<udint4>(kNoMoreRows));
+      kx_le_put_u64(&m[kFetchTotal], r.rows);
+      return m;
+    }
+    udint8 n = 0;
+    std::string why;
+    const size_t budget = kib ? static_cast<size_t>(kib) * 1024 : kPackageDefault;
+    if (!put_block(m, r, start, want ? want : 1, budget, rq.level, &n, &why))
+      return error_reply(rq.cmd, rq.stmt, kEngineErrBase, why);
+    kx_le_put_u64(&m[kFetchTotal], told_total(r, start, n));
+    kx_le_put_u32(&m[RPL_FETCH_ROWS], static_cast<udint4>(n));
+    finish(m);
+    return m;
+  }
+
+  // Whether a rest of a text holds a statement: not only blanks, or
+  // comments SQLite reads as no statement.
+  bool follows(const std::string &rest) {
+    if (blank(rest.c_str())) return false;
+    const char *w = rest.c_str();
+    if (upper_word(w) == "CALL") return true;
+    sqlite3_stmt *st = nullptr;
+    const bool none =
+        sqlite3_prepare_v2(db, rest.c_str(), -1, &st, nullptr) == SQLITE_OK && st == nullptr;
+    sqlite3_finalize(st);
+    return !none;
+  }
+
+  // CMD_MORE_RESULT: the next statement of the executed text, answered in
+  // the form of an execute reply; 111 when none is left. A statement
+  // without rows answers as a call without results (function code 28, no
+  // columns), its count at 24.
+  std::vector<udbyte> more_result(const request &rq) {
+    auto it = stmts.find(rq.stmt);
+    if (it == stmts.end()) return error_reply(rq.cmd, rq.stmt, kEngineErrBase, "no such statement");
+    stmt &s = it->second;
+    const std::string rest = s.rest;
+    const bool autocommit = s.autocommit;
+    if (!follows(rest)) {
+      s.rest.clear();
+      s.res.reset();
+      std::vector<udbyte> m = head_only(rq.cmd, rq.stmt);
+      kx_le_put_u32(&m[MSG_HEAD_OFF_RET], static_cast<udint4>(kNoMoreResults));
+      return m;
+    }
+    std::vector<udbyte> e = prepare_sql(rq, s, rest, true);
+    if (!e.empty()) return e;
+    s.autocommit = autocommit;
+    std::vector<udbyte> m = execute(rq, s, autocommit, {});
+    if (s.type == ENGINE_STMT_QUERY || static_cast<sdint4>(kx_le_get_u32(&m[MSG_HEAD_OFF_RET])) < 0)
+      return m;
+    std::vector<udbyte> r = head_only(rq.cmd, rq.stmt);
+    kx_le_put_u16(&r[RPL_EXEC_KIND], kFcCall);
+    memcpy(&r[RPL_EXEC_TOTAL], &m[RPL_EXEC_TOTAL], 8);
+    memcpy(&r[RPL_EXEC_TRX_STATE], &m[RPL_EXEC_TRX_STATE], 4);
+    return r;
+  }
+
   std::vector<udbyte> trx_end(const request &rq, const char *sql) {
     if (!sqlite3_get_autocommit(db) &&
         sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
@@ -586,6 +1018,8 @@ bool engine::open(const std::string &path, std::string *err) {
   delete p_;
   p_ = new impl;
   p_->counts_from = counts_from_;
+  p_->result_mode = result_mode_;
+  p_->hide_total = hide_total_;
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
   if (sqlite3_open_v2(path.empty() ? ":memory:" : path.c_str(), &p_->db, flags, nullptr) !=
       SQLITE_OK) {
@@ -649,9 +1083,17 @@ std::vector<udbyte> engine::answer(const request &rq) {
     }
     case CMD_EXEC_DIR:
       return p_->exec_dir(rq);
+    case CMD_FETCH:
+      return p_->fetch(rq);
+    case CMD_MORE_RESULT:
+      return p_->more_result(rq);
     case CMD_CLOSE_STMT: {
+      // The result goes; statements of the text still to run stay.
       auto it = p_->stmts.find(rq.stmt);
-      if (it != p_->stmts.end() && it->second.st) sqlite3_reset(it->second.st);
+      if (it != p_->stmts.end()) {
+        if (it->second.st) sqlite3_reset(it->second.st);
+        it->second.res.reset();
+      }
       return head_only(rq.cmd, rq.stmt);
     }
     case CMD_COMMIT:

@@ -17,16 +17,17 @@ namespace zqltestsrv {
 // the base, and the base itself for requests the engine cannot serve.
 constexpr sdint4 kEngineErrBase = -30000;
 
-// The engine's own statement types, by the statement's first word. A host
-// numbers its statement types as it likes; msg_cmd_from_stmt_type turns
-// them into the kind codes of header bytes 20-21 (129, 133, 157, 158 and
-// 147 here), none of which the client reads as a session setting.
+// The engine's own statement types, by the statement's first word. Queries
+// and row changes are numbered as the client's function codes, which the
+// replies carry at 20; the others go out as msg_cmd_from_stmt_type's kind
+// codes, none of which the client reads as a session setting.
 enum engine_stmt_type : udint2 {
   ENGINE_STMT_OTHER = 0,  // DDL and everything else
   ENGINE_STMT_QUERY = 1,
   ENGINE_STMT_INSERT = 2,
   ENGINE_STMT_DELETE = 3,
   ENGINE_STMT_UPDATE = 4,
+  ENGINE_STMT_CALL = 5,  // CALL of a procedure of zql_procedures
 };
 
 // The database type a declared column type maps to (INT, DEC(p,s),
@@ -51,6 +52,12 @@ class engine {
   // Executions of at least n parameter rows report each row's count (0:
   // none); set before open.
   void count_rows_from(udint8 n) { counts_from_ = n; }
+  // The form result rows go out in: 0 row buffers, 2 packed batches; set
+  // before open.
+  void result_mode(udbyte mode) { result_mode_ = mode; }
+  // Replies tell the total of a result only with its last row (INT64_MAX
+  // before), as a server that does not know it yet; set before open.
+  void hide_total(bool on) { hide_total_ = on; }
   // The reply to a request; empty when the engine does not serve its
   // command (the server then sends its plain reply).
   std::vector<udbyte> answer(const request &rq);
@@ -59,6 +66,8 @@ class engine {
   struct impl;
   impl *p_ = nullptr;
   udint8 counts_from_ = 2;
+  udbyte result_mode_ = 0;
+  bool hide_total_ = false;
 };
 
 }  // namespace zqltestsrv

@@ -179,6 +179,8 @@ bool server::start() {
   if (cfg_.engine) {
     engine_ = std::make_unique<engine>();
     engine_->count_rows_from(cfg_.counts_from);
+    engine_->result_mode(cfg_.result_mode);
+    engine_->hide_total(cfg_.unknown_total);
     if (!engine_->open(cfg_.db_path, &start_error_)) {
       engine_.reset();
       return false;

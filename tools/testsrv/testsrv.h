@@ -137,6 +137,11 @@ struct config {
   // parameter rows (an array) also reports the rows each row changed; 0:
   // never, 1: every execution of one.
   udint8 counts_from = 2;
+  // Engine mode: the form query rows go out in (0 row buffers, 2 packed
+  // batches), and whether replies tell a result's total only with its last
+  // row (INT64_MAX before it, as a server still stepping the result).
+  udbyte result_mode = 0;
+  bool unknown_total = false;
   // The faults scripted from the start (script() replaces them later).
   stmt_faults faults;
   // Non-empty: before each reply, the requests received so far per

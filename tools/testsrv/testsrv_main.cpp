@@ -19,6 +19,7 @@ const char kUsage[] =
     "usage: zql_testsrv_run [--ipv6 | --unix] [--idle-ms N] [--engine [--db FILE]]\n"
     "                       [--fail-next N [--fail-code C]] [--slow CMD MS] [--drop-at CMD]\n"
     "                       [--counts-from N] [--counts FILE]\n"
+    "                       [--result-mode 0|2] [--unknown-total]\n"
     "  Serves logins on 127.0.0.1 (--ipv6: [::1]; --unix: a Unix socket under /tmp)\n"
     "  on an ephemeral port, prints \"host port\" on one line and stops once no\n"
     "  connection and no request has come for N ms (default 20000).\n"
@@ -30,7 +31,9 @@ const char kUsage[] =
     "  of command CMD, unanswered. --counts-from N: an insert, update or delete\n"
     "  run for N parameter rows or more reports each row's count (default 2,\n"
     "  0 never). --counts FILE: before each reply, the requests received so far\n"
-    "  per command, a line \"command count\" each.\n";
+    "  per command, a line \"command count\" each. --result-mode: query rows go\n"
+    "  out as row buffers (0, the default) or packed batches (2). --unknown-total:\n"
+    "  replies tell a result's total only with its last row (INT64_MAX before).\n";
 
 bool parse_ms(const char *s, int *out) {
   char *end = nullptr;
@@ -87,6 +90,11 @@ int main(int argc, char **argv) {
                parse_num(argv[i + 1], 1, 65535, &v)) {
       c.faults.drop_cmd = static_cast<udint2>(v);
       i++;
+    } else if (strcmp(argv[i], "--result-mode") == 0 && i + 1 < argc &&
+               (strcmp(argv[i + 1], "0") == 0 || strcmp(argv[i + 1], "2") == 0)) {
+      c.result_mode = static_cast<udbyte>(argv[++i][0] - '0');
+    } else if (strcmp(argv[i], "--unknown-total") == 0) {
+      c.unknown_total = true;
     } else if (strcmp(argv[i], "--counts-from") == 0 && i + 1 < argc &&
                parse_num(argv[i + 1], 0, 2147483647L, &v)) {
       c.counts_from = static_cast<udint8>(v);

@@ -110,7 +110,8 @@ typedef struct con_attr_blk {
   sdint4 attr_12427;
   sdint4 fe_mode;  // 12428
   sdint4 attr_12433;
-  sdint8 max_rows;  // statements copy these three
+  sdint4 tcname_lower;  // 1: column, table and schema names are described in lower case
+  sdint8 max_rows;      // statements copy these three
   sdint8 query_timeout;
   sdint4 fetch_pkg_size;                // KiB
   char login_server[ZQL_PATH_MAX + 1];  // 12356

@@ -5,6 +5,7 @@
 #include "zql/src/core/zql_trace.h"
 #include "zql/src/net/zql_conn.h"
 #include "zql/src/net/zql_login_drv.h"
+#include "zql/src/rs/zql_more.h"
 #include "zql/src/zql_handles.h"
 
 using namespace zql_api;
@@ -106,4 +107,27 @@ extern "C" ZQL_EXPORT DPRETURN zql_server_is_alive(const char *server, udint2 po
   return call("zql_server_is_alive", no_handle(), text("sdbyte*", server, DSQL_NTS, 128),
               num("udint2", port))
       .run([&] { return zql_server_is_alive_inner(server, port); });
+}
+
+extern "C" ZQL_EXPORT DPRETURN zql_build_rowid(dhcon *con, sdint4 epno, sdint8 partno, udint8 rowno,
+                                               sdbyte *buf, udint4 buf_len, udint4 *out_len) {
+  return call("zql_build_rowid", on_con(con), ptr("dhcon", con), num("sdint4", epno),
+              num("sdint8", partno), num("udint8", (sdint8)rowno), ptr("sdbyte*", buf),
+              num("udint4", buf_len), out_num("udint4*", out_len))
+      .run([&] { return zql_build_rowid_inner(con, epno, partno, rowno, buf, buf_len, out_len); });
+}
+
+extern "C" ZQL_EXPORT DPRETURN zql_rowid_to_char(dhcon *con, sdbyte *rowid, udint4 rowid_len,
+                                                 sdbyte *buf, udint4 buf_len, udint4 *out_len) {
+  return call("zql_rowid_to_char", on_con(con), ptr("dhcon", con), ptr("sdbyte*", rowid),
+              num("udint4", rowid_len), out_text("sdbyte*", buf, buf_len, out_len))
+      .run([&] { return zql_rowid_to_char_inner(con, rowid, rowid_len, buf, buf_len, out_len); });
+}
+
+extern "C" ZQL_EXPORT DPRETURN zql_char_to_rowid(dhcon *con, sdbyte *text, udint4 text_len,
+                                                 sdbyte *buf, udint4 buf_len, udint4 *out_len) {
+  return call("zql_char_to_rowid", on_con(con), ptr("dhcon", con),
+              zql_api::text("sdbyte*", text, text_len), ptr("sdbyte*", buf), num("udint4", buf_len),
+              out_num("udint4*", out_len))
+      .run([&] { return zql_char_to_rowid_inner(con, text, text_len, buf, buf_len, out_len); });
 }

@@ -38,6 +38,14 @@ sdint4 alloc_by_type(sdint2 type, dhandle in, dhandle *out) {
       return zql_alloc_con_inner((dhenv *)in, (dhcon **)out);
     case DSQL_HANDLE_STMT:
       return zql_alloc_stmt_inner((dhcon *)in, (dhstmt **)out);
+    case DSQL_HANDLE_DESC:
+      // An explicit descriptor of the connection.
+      if (out == nullptr) {
+        zql_handle_diag(in, EC_ZQL_INVALID_NULL_PTR);
+        return DSQL_ERROR;
+      }
+      *out = nullptr;
+      return zql_alloc_desc_shell((dhcon *)in, (dhdesc **)out);
     default:
       // Children of a connection whose records come with their layers.
       if (out) *out = nullptr;
@@ -46,8 +54,8 @@ sdint4 alloc_by_type(sdint2 type, dhandle in, dhandle *out) {
   }
 }
 
-// No object or bfile record can exist yet; descriptors and locators are
-// shells of their connection.
+// No object or bfile record can exist yet; explicit descriptors and
+// locators are records of their connection.
 target freed(sdint2 type, dhandle h) {
   switch (type) {
     case DSQL_HANDLE_ENV:

@@ -4,9 +4,13 @@
 #include "base/kx_base.h"
 #include "zql/src/api/zql_call.h"
 #include "zql/src/core/zql_trace.h"
+#include "zql/src/desc/zql_coldesc.h"
+#include "zql/src/rs/zql_more.h"
 #include "zql/src/rs/zql_rowbuf.h"
 #include "zql/src/stmt/zql_bind.h"
+#include "zql/src/stmt/zql_bind_col.h"
 #include "zql/src/stmt/zql_exec.h"
+#include "zql/src/stmt/zql_req.h"
 #include "zql/src/zql_handles.h"
 
 using namespace zql_api;
@@ -169,5 +173,78 @@ extern "C" ZQL_EXPORT DPRETURN zql_fetch_scroll(dhstmt *stmt, sdint2 orientation
 extern "C" ZQL_EXPORT DPRETURN zql_close_cursor(dhstmt *stmt) {
   return call("zql_close_cursor", on_stmt(stmt), ptr("dhstmt", stmt)).run([&] {
     return zql_close_cursor_inner(stmt);
+  });
+}
+
+// ---- column description ---------------------------------------------------------
+
+extern "C" ZQL_EXPORT DPRETURN zql_number_columns(dhstmt *stmt, sdint2 *count) {
+  return call("zql_number_columns", on_stmt(stmt, KEEP), ptr("dhstmt", stmt),
+              out_num("sdint2*", count))
+      .run([&] { return zql_number_columns_inner(stmt, count); });
+}
+
+extern "C" ZQL_EXPORT DPRETURN zql_desc_column(dhstmt *stmt, sdint2 column, sdbyte *name,
+                                               sdint2 name_len, sdint2 *name_out_len,
+                                               sdint2 *sql_type, ulength *col_size,
+                                               sdint2 *dec_digits, sdint2 *nullable) {
+  return call("zql_desc_column", on_stmt(stmt, KEEP), ptr("dhstmt", stmt), num("sdint2", column),
+              out_text("sdbyte*", name, name_len, name_out_len), num("sdint2", name_len),
+              out_num("sdint2*", name_out_len), out_num("sdint2*", sql_type),
+              out_num("ulength*", col_size), out_num("sdint2*", dec_digits),
+              out_num("sdint2*", nullable))
+      .run([&] {
+        return zql_desc_column_inner(stmt, column, name, name_len, name_out_len, sql_type, col_size,
+                                     dec_digits, nullable);
+      });
+}
+
+extern "C" ZQL_EXPORT DPRETURN zql_col_attr(dhstmt *stmt, udint2 column, udint2 attribute,
+                                            dpointer text, sdint2 text_len, sdint2 *text_out_len,
+                                            slength *number) {
+  return call("zql_col_attr", on_stmt(stmt, KEEP), ptr("dhstmt", stmt), num("udint2", column),
+              code("udint2", attribute, zql_trc_get_col_attr_id),
+              out_text("dpointer", text, text_len, text_out_len), num("sdint2", text_len),
+              out_num("sdint2*", text_out_len), out_num("slength*", number))
+      .run([&] {
+        return zql_col_attr_inner(stmt, column, attribute, text, text_len, text_out_len, number);
+      });
+}
+
+// ---- rows ---------------------------------------------------------------------------
+
+extern "C" ZQL_EXPORT DPRETURN zql_row_count(dhstmt *stmt, sdint8 *rows) {
+  return call("zql_row_count", on_stmt(stmt), ptr("dhstmt", stmt), out_num("sdint8*", rows))
+      .run([&] { return zql_row_count_inner(stmt, rows); });
+}
+
+extern "C" ZQL_EXPORT DPRETURN zql_more_results(dhstmt *stmt) {
+  return call("zql_more_results", on_stmt(stmt, KEEP), ptr("dhstmt", stmt)).run([&] {
+    return zql_more_results_low(stmt, ZQL_MORE_RESULT_BY_APP);
+  });
+}
+
+// ---- column binding ---------------------------------------------------------------
+
+extern "C" ZQL_EXPORT DPRETURN zql_bind_col(dhstmt *stmt, udint2 col, sdint2 c_type, dpointer value,
+                                            slength buf_len, slength *ind) {
+  return call("zql_bind_col", on_stmt(stmt), ptr("dhstmt", stmt), num("udint2", col),
+              code("sdint2", c_type, zql_trc_get_c_type), ptr("dpointer", value),
+              num("slength", buf_len), ptr("slength*", ind))
+      .run([&] { return zql_bind_col_inner(stmt, col, c_type, value, buf_len, ind, nullptr); });
+}
+
+extern "C" ZQL_EXPORT DPRETURN zql_bind_col2(dhstmt *stmt, udint2 col, sdint2 c_type,
+                                             dpointer value, slength buf_len, slength *ind,
+                                             slength *ind2) {
+  return call("zql_bind_col2", on_stmt(stmt), ptr("dhstmt", stmt), num("udint2", col),
+              code("sdint2", c_type, zql_trc_get_c_type), ptr("dpointer", value),
+              num("slength", buf_len), ptr("slength*", ind), ptr("slength*", ind2))
+      .run([&] { return zql_bind_col_inner(stmt, col, c_type, value, buf_len, ind, ind2); });
+}
+
+extern "C" ZQL_EXPORT DPRETURN zql_unbind_columns(dhstmt *stmt) {
+  return call("zql_unbind_columns", on_stmt(stmt), ptr("dhstmt", stmt)).run([&] {
+    return zql_unbind_columns_inner(stmt);
   });
 }

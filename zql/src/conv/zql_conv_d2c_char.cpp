@@ -445,6 +445,38 @@ sdint4 value_rows(const bdta3_col *col, udint4 first, udint4 n, zone_info *ctx, 
       });
 }
 
+// The clean pass of server text rows that need no conversion and are
+// delivered NUL-terminated: each row copied as the general rule below
+// copies it. False when a row is NULL, failed before, has trailing blanks
+// the batch does not store, or does not fit its element with the NUL: the
+// general rule then does the call again from its first row (writing the
+// same bytes into the rows copied here).
+bool chr_clean_rows(const bdta3_col *col, udint4 first, udint4 n, const dtype *t,
+                    const zone_info &z, sdint4 *used_lens, slength *written_lens,
+                    col_bind_buf *bind, row_err_info *err) {
+  if (n == 0 || bind == nullptr || bind->base == nullptr || bind->elem_len <= 0 ||
+      col->coldata == nullptr || col->coldata->values == nullptr || utf16_out(z) || !z.term ||
+      !zql_rows::clean(col, first, n, err))
+    return false;
+  const colstr *v = static_cast<const colstr *>(col->coldata->values) + first;
+  const slength cap = bind->elem_len;
+  // Without conversion a CHAR column reports its declared length.
+  const slength declared = t && (t->type == DT_CHAR || t->type == DT_VARCHAR2) ? t->len : 0;
+  const zql_rows::loop L(col, err, bind);
+  for (udint4 i = 0; i < n; ++i) {
+    if (v[i].n_blanks != 0 || (slength)v[i].len >= cap || (v[i].data == nullptr && v[i].len > 0))
+      return false;
+    char *dst = reinterpret_cast<char *>(L.base) + (size_t)i * L.elem;
+    const slength len = (slength)v[i].len;
+    zql_fast::copy_small(dst, reinterpret_cast<const char *>(v[i].data), len);
+    dst[len] = 0;
+    L.lens(i, declared > len ? declared : len, len);
+    if (used_lens) used_lens[i] = (sdint4)len;
+    if (written_lens) written_lens[i] = len;
+  }
+  return true;
+}
+
 // Server text rows: the stored bytes converted, then the trailing blanks
 // the batch does not store, when the conversion was complete and as many
 // as fit before the terminator.
@@ -454,6 +486,8 @@ sdint4 chr_rows(const bdta3_col *col, udint4 first, udint4 n, const dtype *t, zo
   bool wide = utf16_out(z);
   bool converts = wide || s2c_mode(z) == ZQL_CNVT_FROM_UTF8 || s2c_mode(z) == ZQL_CNVT_TO_UTF8 ||
                   s2c_mode(z) == ZQL_CNVT_GB18030_TO_GBK;
+  if (!converts && chr_clean_rows(col, first, n, t, z, used_lens, written_lens, bind, err))
+    return EC_ZQL_SUCCESS;
   return text_rows(
       col, first, n, used_lens, written_lens, bind, err,
       [&](const void *vals, udint4 row, char *dst, slength cap, outs *o, bool *end) -> sdint4 {

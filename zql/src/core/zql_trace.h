@@ -45,6 +45,10 @@ ZQL_EXPORT const char *zql_trc_get_handle_type(sdint4 code);
 ZQL_EXPORT const char *zql_trc_get_con_attr_id(sdint4 code);
 ZQL_EXPORT const char *zql_trc_get_stmt_attr_id(sdint4 code);
 ZQL_EXPORT const char *zql_trc_get_diag_field_id(sdint4 code);
+// The attributes of zql_col_attr (RAZA_DESC_* and RAZA_COLUMN_*).
+ZQL_EXPORT const char *zql_trc_get_col_attr_id(sdint4 code);
+// The field ids of zql_set_desc_field and zql_get_desc_field.
+ZQL_EXPORT const char *zql_trc_get_desc_field_id(sdint4 code);
 
 ZQL_C_END
 

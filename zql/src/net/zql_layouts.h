@@ -208,6 +208,25 @@ enum {
   RPL_TAB_TS_COUNT = 20,   // u16, then count i64 from 64
 };
 
+// ---- fetch (reply to command 7), row and batch forms ----
+// The whole body is row data: rows in the row format, or packed batch
+// packets. The row count is RPL_FETCH_ROWS above.
+enum {
+  RPL_FETCH_TOTAL = 20,  // i64 total rows as the server knows them now (INT64_MAX: unknown)
+};
+// The server's return code at the end of a result: no rows, the total given.
+#define RPL_FETCH_RC_END (-7036)
+
+// ---- more result (reply to command 44) ----
+// The execute reply's head (RPL_EXEC_*), without print text or output
+// values; the body is the result rows, with no end offset and no cache
+// block.
+
+// ---- table stamps (reply to command 71) ----
+// RPL_TAB_TS_COUNT above; one i64 modification stamp per table from the
+// body on, in the order of the request.
+#define RPL_TAB_TS_STAMP_LEN 8u
+
 // ---- simple requests (statement allocation, isolation, more result) ----
 enum {
   RQL_ALLOC_STMT_FLAG = 20,     // u8, 1

@@ -25,6 +25,7 @@
 #include "zql/src/net/zql_login.h"
 #include "zql/src/net/zql_msgrd.h"
 #include "zql/src/net/zql_resp.h"
+#include "zql/src/net/zql_resp_out.h"
 #include "zql/src/net/zql_resp_prep.h"
 #include "zql/src/net/zql_validate.h"
 #include "zql/src/rs/zql_rowbuf.h"
@@ -102,7 +103,6 @@ class trx_lock {
 // ---- stand-ins ------------------------------------------------------------------
 
 void s_cache_rs(dhstmt *, const zql_exec_rs_cache *) {}
-sdint4 s_deliver_out(dhstmt *, const udbyte *, udint4, const udbyte *, udint4) { return 0; }
 
 // Keeps the text where the login keeps the formats it is sent; parsing
 // comes with the date-format layer.
@@ -116,7 +116,7 @@ sdint4 s_set_dtfmt_str(dhcon *con, sdint4 kind, const char *text, udint4 len, ud
 }
 
 const zql_resp_exec_hooks kStandIns = {
-    zql_rs_init_cursor, zql_rs_store_rows, s_cache_rs,           s_deliver_out,
+    zql_rs_init_cursor, zql_rs_store_rows, s_cache_rs,           zql_deliver_out_params,
     s_set_dtfmt_str,    zql_set_dtfmt,     zql_exec_cursor_stmt, zql_syn_rw_sql,
 };
 zql_resp_exec_hooks g_hooks = kStandIns;
@@ -295,55 +295,14 @@ bool packets_add_up(const udbyte *p, udint4 n) {
 }
 
 // Column descriptions, the first rows and the result-set cache block
-// (function codes 1 and 28 outside mode 1 of a query). 0, -1 after a
-// record, or the row store's code.
+// (function codes 1 and 28 outside mode 1 of a query), from the running
+// offset.
 sdint4 result_rows(exec_ctx &c) {
-  dhstmt *s = c.stmt;
-  zql_exec_rs rs = {};
-  rs.server = c.server;
-  rs.mode = c.head.u8_at(RPL_EXEC_RS_MODE);
-  rs.mode_arg = c.head.u16_at(RPL_EXEC_MODE_ARG);
-  rs.ncols = c.head.u16_at(RPL_EXEC_NCOLS);
-  rs.total = (sdint8)c.head.u64_at(RPL_EXEC_TOTAL);
-  rs.rows = c.head.u32_at(RPL_EXEC_NROWS);
-  udint4 end_off = c.head.u32_at(RPL_EXEC_END_OFF);
-  if (rs.ncols) {
-    udint4 used = 0;
-    if (zql_fill_ird_info(s, c.r.data() + c.r.pos(), (udint4)c.r.remaining(), rs.ncols, &used) != 0)
-      return -1;
-    c.r.skip(used);
-  }
-  if (rs.rows) {
-    udint8 end = end_off ? end_off : c.r.size();
-    if (end < c.r.pos() || end > c.r.size()) return bad(s);
-    rs.len = (udint4)(end - c.r.pos());
-    rs.data = c.r.bytes(rs.len);
-    if (rs.mode != 0 && !packets_add_up(rs.data, rs.len)) return bad(s);
-  }
-  zql_exec_rs_cache blk = {};
-  bool cache = end_off && c.con->svc_conf.enable_rs_cache && !c.con->attr.fe_mode;
-  if (cache) {
-    blk.n_tables = c.r.u16();
-    blk.tables = c.r.bytes((udint8)blk.n_tables * RPL_RS_CACHE_TABLE);
-    if (!c.r.ok()) return bad(s);
-  }
-  sdint4 rc = g_hooks.init_cursor(s, &rs);
-  if (rc != 0) return rc;
-  s->exec.result_mode = rs.mode;
-  s->st.cursor_open = 1;
-  rc = g_hooks.store_rows(s, &rs);
-  if (rc != 0) return rc;
-  // A node holds at most CR_MAX_TABLES tables: a result of more is not cached.
-  if (cache && blk.n_tables <= CR_MAX_TABLES) {
-    blk.server = c.server;
-    blk.mode = rs.mode;
-    blk.rowid_col = rs.mode == 2 ? (sdint4)rs.mode_arg : -1;
-    blk.data = rs.data;
-    blk.len = rs.len;
-    blk.rows = rs.rows;
-    g_hooks.cache_rs(s, &blk);
-  }
-  return 0;
+  udint4 off = (udint4)c.r.pos();
+  sdint4 rc = zql_resp_rs_rowbuf(c.server, c.stmt, c.r.data(), (udint4)c.r.size(),
+                                 c.head.u32_at(RPL_EXEC_END_OFF), &off);
+  if (rc == 0) c.r.seek(off);
+  return rc;
 }
 
 // A query answered with raw batches: the whole body for the pack buffer.
@@ -543,6 +502,59 @@ sdint4 by_fcode(exec_ctx &c, sdint4 *warned) {
 extern "C" zql_resp_exec_hooks *zql_resp_exec_hooks_table(void) { return &g_hooks; }
 extern "C" void zql_resp_exec_hooks_reset(void) { g_hooks = kStandIns; }
 
+extern "C" sdint4 zql_resp_rs_rowbuf(sdint4 server, dhstmt *s, const udbyte *reply,
+                                     udint4 reply_len, udint4 end_off, udint4 *offset_inout) {
+  dhcon *con = s->con;
+  zql::msg_reader head(reply, reply_len);
+  zql::msg_reader r(reply, reply_len, *offset_inout);
+  if (!head.has(MSG_HEAD_SIZE) || !r.ok()) return bad(s);
+  zql_exec_rs rs = {};
+  rs.server = server;
+  rs.mode = head.u8_at(RPL_EXEC_RS_MODE);
+  rs.mode_arg = head.u16_at(RPL_EXEC_MODE_ARG);
+  rs.ncols = head.u16_at(RPL_EXEC_NCOLS);
+  rs.total = (sdint8)head.u64_at(RPL_EXEC_TOTAL);
+  rs.rows = head.u32_at(RPL_EXEC_NROWS);
+  if (rs.ncols) {
+    udint4 used = 0;
+    if (zql_fill_ird_info(s, r.data() + r.pos(), (udint4)r.remaining(), rs.ncols, &used) != 0)
+      return -1;
+    r.skip(used);
+  }
+  if (rs.rows) {
+    udint8 end = end_off ? end_off : r.size();
+    if (end < r.pos() || end > r.size()) return bad(s);
+    rs.len = (udint4)(end - r.pos());
+    rs.data = r.bytes(rs.len);
+    if (rs.mode != 0 && !packets_add_up(rs.data, rs.len)) return bad(s);
+  }
+  zql_exec_rs_cache blk = {};
+  bool cache = end_off && con->svc_conf.enable_rs_cache && !con->attr.fe_mode;
+  if (cache) {
+    blk.n_tables = r.u16();
+    blk.tables = r.bytes((udint8)blk.n_tables * RPL_RS_CACHE_TABLE);
+  }
+  if (!r.ok()) return bad(s);
+  sdint4 rc = g_hooks.init_cursor(s, &rs);
+  if (rc != 0) return rc;
+  s->exec.result_mode = rs.mode;
+  s->st.cursor_open = 1;
+  rc = g_hooks.store_rows(s, &rs);
+  if (rc != 0) return rc;
+  // A node holds at most CR_MAX_TABLES tables: a result of more is not cached.
+  if (cache && blk.n_tables <= CR_MAX_TABLES) {
+    blk.server = server;
+    blk.mode = rs.mode;
+    blk.rowid_col = rs.mode == 2 ? (sdint4)rs.mode_arg : -1;
+    blk.data = rs.data;
+    blk.len = rs.len;
+    blk.rows = rs.rows;
+    g_hooks.cache_rs(s, &blk);
+  }
+  *offset_inout = (udint4)r.pos();
+  return 0;
+}
+
 extern "C" void zql_stmt_rpl_free(dhstmt *stmt) {
   di_free(nullptr, stmt->rpl.out_block);
   stmt->rpl.out_block = nullptr;
@@ -630,6 +642,8 @@ extern "C" sdint4 zql_resp_exec_low(dhstmt *stmt, msgbuf *buf, sdint4 *trx_state
 
   sdint4 res = by_fcode(c, &warned);
   if (res < 0) return res;
+  // Kept apart from the diagnostic header, which every call clears.
+  stmt->st.rows_affected = stmt->diag.row_count;
   return warned ? 1 : res;
 }
 

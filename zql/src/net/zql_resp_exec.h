@@ -34,6 +34,12 @@ typedef struct stmt_rpl_state {
   // bound as a stream (its data is read in parts later).
   udbyte *out_block;
   udint4 out_block_len;
+  // The largest value count of the last output block (1 in the row-major
+  // form).
+  udint4 max_out_rows;
+  // Function code of the result a more-result reply moved to (0 before
+  // any); the diagnostic function code stays that of the execution.
+  udint2 rs_fcode;
 } stmt_rpl_state;
 
 // Releases what the sub-record owns; called from the one free of a
@@ -90,7 +96,7 @@ typedef struct zql_resp_exec_hooks {
   // Delivers the output parameter values: the block of len bytes and, when
   // the count array came with it, its n_counts i64 counts (8 bytes each,
   // little-endian) at counts. 0 or 1; -1 after a record; a code above 1 is
-  // returned at once. Stand-in: 0.
+  // returned at once. Default: zql_deliver_out_params (zql_resp_out.h).
   sdint4 (*deliver_out)(struct dhstmt *stmt, const udbyte *block, udint4 len, const udbyte *counts,
                         udint4 n_counts);
   // Stores and parses the date/time format of kind 0..4 (text of len
@@ -131,6 +137,19 @@ sdint4 zql_resp_exec_low(struct dhstmt *stmt, struct msgbuf *buf, sdint4 *trx_st
 // more than 512 bytes, or warnings that run past avail).
 sdint4 zql_resp_exec_build_idu_warn_diag(struct dhstmt *stmt, const udbyte *data, udint4 avail,
                                          udint4 *consumed_out);
+
+// The result rows of a reply with the execute head (the execute reply of
+// a query or a call, the more-result reply), read from *offset_inout of
+// the reply's first reply_len bytes: the column descriptions into the IRD,
+// the cursor made for the head's result mode (init_cursor), the rows
+// stored (store_rows) and, with an end offset, the result-set cache block
+// offered (cache_rs). Column count, total, row count and result mode come
+// from the head; without an end offset the rows run to reply_len. Nothing
+// is handed on before the whole part is known to lie inside the bytes. 0
+// with *offset_inout past the part, -1 after a record (-70101 for a part
+// that runs past reply_len), or the row store's code.
+sdint4 zql_resp_rs_rowbuf(sdint4 server, struct dhstmt *stmt, const udbyte *reply, udint4 reply_len,
+                          udint4 end_off, udint4 *offset_inout);
 
 // Executes a cursor statement again at the current position of the cursor
 // it names (stmt->prep.cursor_stmt), on server with the login generation of

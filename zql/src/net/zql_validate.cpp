@@ -12,6 +12,7 @@
 #include "zql/src/net/zql_layouts.h"
 #include "zql/src/net/zql_msgrd.h"
 #include "zql/src/net/zql_resp.h"
+#include "zql/src/net/zql_resp_out.h"
 
 namespace {
 
@@ -20,7 +21,7 @@ constexpr udint4 NAME_MAX_LEN = RPL_NAME_MAX;
 constexpr int TYPE_DEPTH_MAX = 64;
 
 zql_disconn_fn g_disconn_hook = nullptr;
-zql_vparam_fn g_param_hook = nullptr;
+zql_vparam_fn g_param_hook = zql_out_param_vparams;
 zql_vcmd_fn g_login_hook = nullptr, g_startup_hook = nullptr, g_colkey_hook = nullptr;
 
 // The reply under check: its T bytes, head fields read in place (the head is
@@ -649,7 +650,9 @@ sdint4 zql_msg_check_reply(dhcon *con, msgbuf *buf, sdint4 disconnect) {
 }
 
 void zql_validate_set_disconn_hook(zql_disconn_fn fn) { g_disconn_hook = fn; }
-void zql_validate_set_param_hook(zql_vparam_fn fn) { g_param_hook = fn; }
+void zql_validate_set_param_hook(zql_vparam_fn fn) {
+  g_param_hook = fn ? fn : zql_out_param_vparams;
+}
 
 void zql_validate_set_cmd_hook(udint2 command, zql_vcmd_fn fn) {
   if (command == CMD_LOGIN)

@@ -28,8 +28,10 @@ void zql_validate_set_disconn_hook(zql_disconn_fn fn);
 // ---- seams to layers not built yet ----
 
 // What output-parameter checks need of a statement's bound parameters, in
-// parameter order. The statements layer supplies them; without a supplier
-// no parameter returns a value.
+// parameter order. The default supplier reads the statement's IPD and APD
+// as the output delivery does (zql_out_param_vparams, zql_resp_out.h), so
+// the block is measured with the parameters it is delivered to; null puts
+// it back.
 typedef struct zql_vparam {
   udbyte returns;  // mode output or input-output
   udbyte is_lob;   // database type BLOB or CLOB

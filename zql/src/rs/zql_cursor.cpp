@@ -1,16 +1,15 @@
 // The cursor's movement by every fetch orientation, the fetch exchanges, and
 // the close of a result. See zql_rowbuf.h.
-#include <string.h>
 
-#include "knl/di_mem.h"
 #include "zql/src/core/zql_codes.h"
 #include "zql/src/core/zql_diag.h"
 #include "zql/src/desc/zql_desc.h"
 #include "zql/src/net/msgbuf.h"
 #include "zql/src/net/zql_conn.h"
 #include "zql/src/net/zql_exch.h"
-#include "zql/src/net/zql_msgrd.h"
 #include "zql/src/net/zql_resp.h"
+#include "zql/src/net/zql_resp_fetch.h"
+#include "zql/src/rs/zql_fill.h"
 #include "zql/src/rs/zql_rowbuf.h"
 #include "zql/src/stmt/zql_fetch_req.h"
 #include "zql/src/stmt/zql_req.h"
@@ -19,13 +18,6 @@
 
 namespace {
 
-// The server's return code at the end of a result.
-constexpr sdint4 kSvrNoMoreRows = -7036;
-constexpr sdint4 kSvrRowWarnings = 121;
-constexpr sdint4 kSvrBatchRows = 126;
-// Fetch reply fields.
-constexpr udint4 kFetchTotal = 20;  // i64
-constexpr udint4 kFetchRows = 28;   // u32
 // Function code of a query.
 constexpr udint2 kFcQuery = 1;
 
@@ -39,27 +31,12 @@ sdint4 fail(dhstmt *stmt, sdint4 code) {
   return -1;
 }
 
-sdint4 fill_all(dhstmt *, zql_fetch_req *req) {
-  req->fetched = req->count;
-  return 0;
-}
 sdint4 no_bookmark(dhstmt *, const void *, sdint8 *) { return EC_ZQL_INVALID_BOOKMARK_VALUE; }
 void lob_nothing(zql_lob_rs *) {}
 
-const zql_rs_hooks kDefaults = {fill_all,    no_bookmark, zql_rs_resp_fetch, zql_rs_resp_fetch_bdta,
-                                lob_nothing, lob_nothing};
+const zql_rs_hooks kDefaults = {zql_fill_cols,       no_bookmark, zql_resp_fetch,
+                                zql_resp_fetch_bdta, lob_nothing, lob_nothing};
 zql_rs_hooks g_hooks = kDefaults;
-
-// The reply's body: its length at 6, bounded by what arrived.
-bool body_of(const msgbuf *buf, const udbyte **p, udint4 *len) {
-  zql::msg_reader h = zql::msg_reader::of_reply(buf);
-  if (!h.has(MSG_HEAD_SIZE)) return false;
-  udint8 n = h.u32_at(MSG_HEAD_OFF_LEN);
-  if (n > h.size() - MSG_HEAD_SIZE) return false;
-  *p = h.data() + MSG_HEAD_SIZE;
-  *len = (udint4)n;
-  return true;
-}
 
 sdint4 server_of(const dhstmt *stmt) { return stmt->rpl.exec_server > 0 ? 1 : 0; }
 
@@ -140,68 +117,6 @@ extern "C" sdint4 zql_get_resultset_row_num(dhstmt *stmt, sdint8 *total_out) {
   }
   *total_out = cur->total_rows;
   return 0;
-}
-
-// Stands in for the fetch reply parser of the reply layer; replaced when it
-// comes.
-extern "C" sdint4 zql_rs_resp_fetch(dhstmt *stmt, sdint8 first_row, msgbuf *buf, sdint8 *rows_out) {
-  zql_cursor *cur = stmt->st.cursor;
-  *rows_out = 0;
-  zql::msg_reader h = zql::msg_reader::of_reply(buf);
-  const udbyte *body = nullptr;
-  udint4 len = 0;
-  if (cur == nullptr || !body_of(buf, &body, &len)) return fail(stmt, EC_ZQL_INVALID_COMM_MSG);
-  sdint4 rc = h.i32_at(MSG_HEAD_OFF_RET);
-  sdint8 total = (sdint8)h.u64_at(kFetchTotal);
-  if (rc == kSvrNoMoreRows) {
-    cur->total_rows = total;
-    return DSQL_NO_DATA;
-  }
-  if (rc < 0) return zql_resp_record_err(&stmt->diag, buf, &stmt->con->cnvt_info);
-  if (rc != 0 && rc != kSvrRowWarnings)
-    zql_resp_record_warn(&stmt->diag, rc, &stmt->con->cnvt_info);
-  udint4 rows = h.u32_at(kFetchRows);
-  sdint4 r = zql_fill_cursor(stmt, first_row, rows, body, len);
-  if (r != 0) return r;
-  *rows_out = rows;
-  cur->total_rows = total;
-  return 0;
-}
-
-// Likewise for the batch forms.
-extern "C" sdint4 zql_rs_resp_fetch_bdta(dhstmt *stmt, msgbuf *buf) {
-  zql_cursor *cur = stmt->st.cursor;
-  zql::msg_reader h = zql::msg_reader::of_reply(buf);
-  const udbyte *body = nullptr;
-  udint4 len = 0;
-  if (cur == nullptr || !body_of(buf, &body, &len)) return fail(stmt, EC_ZQL_INVALID_COMM_MSG);
-  bdta_rs *b = &cur->bat;
-  sdint4 rc = h.i32_at(MSG_HEAD_OFF_RET);
-  sdint8 total = (sdint8)h.u64_at(kFetchTotal);
-  udint4 rows = h.u32_at(kFetchRows);
-  if (rc == 0 || rc == DSQL_NO_DATA || rc == kSvrBatchRows) {
-    if (cur->form != 1) return zql_resp_rs_bdta_data(stmt, total, rows, body, len);
-    if (b->pack_cap < len) {
-      udint8 need = (udint8)len + 1024u;
-      udbyte *p = (udbyte *)di_malloc(nullptr, need, KX_FLINE);
-      if (p == nullptr) return fail(stmt, EC_ZQL_OUT_OF_MEMORY);
-      di_free(nullptr, b->pack_buf);
-      b->pack_buf = p;
-      b->pack_cap = (udint4)need;
-    }
-    if (len) memcpy(b->pack_buf, body, len);
-    b->pack_used = len;
-    b->svr_total = total;
-    b->last_rows = rows;
-    return 0;
-  }
-  if (rc == kSvrNoMoreRows) {
-    b->svr_total = total;
-    b->last_rows = 0;
-    return DSQL_NO_DATA;
-  }
-  if (rc < 0) return zql_resp_record_err(&stmt->diag, buf, &stmt->con->cnvt_info);
-  return fail(stmt, rc);
 }
 
 // ---- movement ----------------------------------------------------------------------------

@@ -156,12 +156,8 @@ extern "C" sdint4 zql_rs_store_rows(dhstmt *stmt, const zql_exec_rs *rs) {
   if (rs->mode == 1) {
     bdta_rs *b = &cur->bat;
     if (b->pack_cap < rs->len) {
-      udint8 need = (udint8)rs->len + kPackSlack;
-      udbyte *p = (udbyte *)di_malloc(nullptr, need, KX_FLINE);
-      if (p == nullptr) return fail(stmt, EC_ZQL_OUT_OF_MEMORY);
-      di_free(nullptr, b->pack_buf);
-      b->pack_buf = p;
-      b->pack_cap = (udint4)need;
+      sdint4 rc = zql_realloc_bdta_rs_buf(&b->pack_buf, &b->pack_cap, rs->len);
+      if (rc != 0) return fail(stmt, rc);
     }
     if (rs->len) memcpy(b->pack_buf, rs->data, rs->len);
     b->pack_used = rs->len;
@@ -360,6 +356,17 @@ extern "C" void zql_destroy_bdta_fldr(bdta_rs *rs) {
   di_free(nullptr, rs->pack_buf);
   rs->pack_buf = nullptr;
   rs->pack_cap = rs->pack_used = 0;
+}
+
+extern "C" sdint4 zql_realloc_bdta_rs_buf(udbyte **pack_buf, udint4 *pack_cap, udint4 need) {
+  udint8 cap = (udint8)need + kPackSlack;
+  if (cap > 0xFFFFFFFFu) return EC_ZQL_OUT_OF_MEMORY;
+  udbyte *p = (udbyte *)di_malloc(nullptr, (size_t)cap, KX_FLINE);
+  if (p == nullptr) return EC_ZQL_OUT_OF_MEMORY;
+  di_free(nullptr, *pack_buf);
+  *pack_buf = p;
+  *pack_cap = (udint4)cap;
+  return 0;
 }
 
 extern "C" sdint4 zql_resp_rs_bdta_data(dhstmt *stmt, sdint8 total, sdint8 rows, const udbyte *data,

@@ -110,15 +110,15 @@ typedef struct zql_fetch_req {
 typedef struct zql_rs_hooks {
   // Fills the application's bound columns with the rows of req (start,
   // count) and writes req->fetched. 0, 1, 100 or -1 after a record.
-  // Stand-in: delivers every row asked for (fetched = count), 0.
+  // Default: zql_fill_cols (zql_fill.h).
   sdint4 (*fill_cols)(struct dhstmt *stmt, zql_fetch_req *req);
   // Finds the 0-based row of a bookmark: 0 and *row_out, -70059 when no
   // row has it, or another code. Stand-in: -70059.
   sdint4 (*find_bookmark)(struct dhstmt *stmt, const void *bookmark, sdint8 *row_out);
   // Fetch replies, row form: stores the rows from first_row; 0 (a server
   // warning is recorded), 100 (no more rows) or -1 after a record. Batch
-  // form: the same into the batch result set. Defaults: zql_rs_resp_fetch and
-  // zql_rs_resp_fetch_bdta below.
+  // form: the same into the batch result set. Defaults: zql_resp_fetch and
+  // zql_resp_fetch_bdta (zql/src/net/zql_resp_fetch.h).
   sdint4 (*resp_fetch)(struct dhstmt *stmt, sdint8 first_row, struct msgbuf *buf, sdint8 *rows_out);
   sdint4 (*resp_fetch_bdta)(struct dhstmt *stmt, struct msgbuf *buf);
   // The LOB values cached for the held rows: dropped when the rows are
@@ -201,6 +201,9 @@ void zql_init_bdta_rs(bdta_rs *rs);
 void zql_destroy_bdta_rs(bdta_rs *rs);
 // The pack buffer only (raw packets).
 void zql_destroy_bdta_fldr(bdta_rs *rs);
+// Replaces *pack_buf by a new buffer of need + 1,024 bytes (the contents
+// are not kept). 0, or -70017 with the old buffer kept.
+sdint4 zql_realloc_bdta_rs_buf(udbyte **pack_buf, udint4 *pack_cap, udint4 need);
 // Unpacks the packets [data, data + len) of rows rows into a new batch
 // that replaces the held one; svr_total and last_rows are kept. 0, or -1
 // after a record (-70101 when the packet lengths do not add up to len or
@@ -226,13 +229,6 @@ sdint4 zql_fetch_bdta_data(struct dhstmt *stmt, sdint8 start, sdint8 count);
 // Makes the total known (one row asked for at ZQL_ROWS_UNKNOWN while it is
 // not) and gives it. 0 (also when the server answered 100), or the failure.
 sdint4 zql_get_resultset_row_num(struct dhstmt *stmt, sdint8 *total_out);
-
-// Fetch replies until the reply layer parses them: return code at 10
-// (-7036 the end, no rows), total at 20, rows at 28, row data from 64.
-// Replaced by the fetch reply parsers.
-sdint4 zql_rs_resp_fetch(struct dhstmt *stmt, sdint8 first_row, struct msgbuf *buf,
-                         sdint8 *rows_out);
-sdint4 zql_rs_resp_fetch_bdta(struct dhstmt *stmt, struct msgbuf *buf);
 
 // ---- movement --------------------------------------------------------------------
 

@@ -162,6 +162,30 @@ extern "C" sdint4 zql_is_valid_d_type(const dhcon *con, sdint4 sql, ulength *pre
 
 // ---- binding ---------------------------------------------------------------------
 
+extern "C" void zql_bind_ad_rec(const dhcon *con, ad_rec *a, sdint2 c_type, dpointer buf,
+                                slength buf_len, slength *ind, slength *second) {
+  // Text is bound as C type 0 with the code page it is in.
+  sdint4 mapped = c_type;
+  sdint4 charset = con->cnvt_info.local_code;
+  if (c_type == RAZA_C_CHAR) {
+    mapped = RAZA_C_NCHAR;
+  } else if (c_type == RAZA_C_WCHAR) {
+    mapped = RAZA_C_NCHAR;
+    charset = PG_UTF16;
+  }
+  zql_set_ad_rec_type_info(a, mapped);
+  a->type.octet_length = buf_len;
+  a->data_ptr = buf;
+  a->ind_ptr = ind;
+  a->oct_len_ptr = ind;
+  a->second_ptr = second;
+  a->not_char = c_type != RAZA_C_CHAR;
+  a->charset = charset;
+  a->loc_info = (void *)&con->cnvt_info;
+  a->con_word[0] = (sdint2)con->svc_conf.time_zone;
+  a->con_word[1] = con->login.svr_tz;
+}
+
 extern "C" sdint4 zql_bind_param_inner(dhstmt *s, udint2 n, sdint2 param_type, sdint2 c_type,
                                        sdint2 sql_type, ulength prec, sdint2 scale, dpointer buf,
                                        slength buf_len, slength *ind, slength *second, udbyte fe) {
@@ -195,29 +219,10 @@ extern "C" sdint4 zql_bind_param_inner(dhstmt *s, udint2 n, sdint2 param_type, s
   ad_rec *a = zql_desc_ad_rec(apd, n);
   ipd_rec *p = zql_desc_ipd_rec(ipd, n);
 
-  // Text is bound as C type 0 with the code page it is in.
-  sdint4 mapped = c_type;
-  sdint4 charset = con->cnvt_info.local_code;
-  if (c_type == RAZA_C_CHAR) {
-    mapped = RAZA_C_NCHAR;
-  } else if (c_type == RAZA_C_WCHAR) {
-    mapped = RAZA_C_NCHAR;
-    charset = PG_UTF16;
-  }
   p->bind_param_type = param_type;
-  zql_set_ad_rec_type_info(a, mapped);
+  zql_bind_ad_rec(con, a, c_type, buf, buf_len, ind, second);
   if (!svr_prepared(s)) p->col.param_mode = zql_param_kind_of_bind_type(param_type);
   if (a->type.datetime_code != 0) p->type.datetime_code = a->type.datetime_code;
-  a->type.octet_length = buf_len;
-  a->data_ptr = buf;
-  a->ind_ptr = ind;
-  a->oct_len_ptr = ind;
-  a->second_ptr = second;
-  a->not_char = c_type != RAZA_C_CHAR;
-  a->charset = charset;
-  a->loc_info = &con->cnvt_info;
-  a->con_word[0] = (sdint2)con->svc_conf.time_zone;
-  a->con_word[1] = con->login.svr_tz;
 
   if (a->widen) {
     if (sql == RAZA_CHAR) {

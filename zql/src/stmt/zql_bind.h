@@ -41,6 +41,14 @@ sdint2 zql_param_kind_of_bind_type(sdint4 param_type);
 sdint4 zql_bind_param_inner(dhstmt *stmt, udint2 n, sdint2 param_type, sdint2 c_type,
                             sdint2 sql_type, ulength prec, sdint2 scale, dpointer buf,
                             slength buf_len, slength *ind, slength *second, udbyte fe);
+// Fills an application record for a binding of c_type (parameters and
+// columns alike): type defaults of the C type bound (text as C type 0 with
+// its code page, 12 for RAZA_C_WCHAR), buffer length, data pointer, the
+// indicator as both indicator and octet-length pointer, the second length
+// pointer, and the connection's locale settings. The bound flag is the
+// caller's.
+void zql_bind_ad_rec(const dhcon *con, ad_rec *a, sdint2 c_type, dpointer buf, slength buf_len,
+                     slength *ind, slength *second);
 // Drops every binding of the current APD; the IPD's described records take
 // the server's description again and every parameter is an input one. 0.
 sdint4 zql_unbind_params_inner(dhstmt *stmt);

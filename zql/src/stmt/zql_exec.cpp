@@ -393,6 +393,7 @@ extern "C" sdint4 zql_exec_low(dhstmt *s, udint8 bulk, sdint4 fcode) {
     }
   } else {
     if (s->st.cursor_open) return fail(s, EC_ZQL_INVALID_CURSOR_STATUS);
+    s->rpl.rows_acc = 0;  // a new execution counts its own rows
     if (s->st.rs_cache_cand && !fe_mode(s)) {
       sdint4 cached = DSQL_ERROR;
       if (g_ops.rs_cache_exec(s, 0, &cached) == 1) return cached;
@@ -453,6 +454,7 @@ extern "C" sdint4 zql_exec_direct_inner(dhstmt *s, const char *sql, sdint4 inter
   } else {
     if (sql == nullptr) return fail(s, EC_ZQL_INVALID_PARAM_VALUE);
     if (s->st.cursor_open) return fail(s, EC_ZQL_INVALID_CURSOR_STATUS);
+    s->rpl.rows_acc = 0;
     stmt_reset_for_prepare(s);
     s->req.internal_stmt = internal ? 1 : 0;
     // Bound parameters: prepared, then executed; no rewrite, no cache.

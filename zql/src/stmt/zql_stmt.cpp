@@ -59,7 +59,9 @@ void result_initial(dhstmt *s) {
   st.rs_capable = 0;
   st.out_data_pending = 0;
   st.cur_out_param = -1;
+  st.out_row = -1;
   st.cur_result = -1;
+  st.rows_affected = -99;  // no execution yet
   st.n_out_params = 0;
   s->exec.stream_out = 0;
   s->exec.result_mode = primary_rs_mode(s);
@@ -222,6 +224,7 @@ extern "C" void stmt_reset_for_close_prepare_cmn(dhstmt *s) {
   st.cursor_svr = -1;
   st.cur_result = -1;
   st.cur_out_param = -1;
+  st.out_row = -1;
   st.no_more_results = 1;
   st.retry_allowed = 1;
   release_out_vals(&st);

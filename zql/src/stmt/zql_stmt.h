@@ -79,7 +79,9 @@ typedef struct stmt_state {
   void *out_vals;                        // owned: output-parameter values of the execute reply
   udbyte out_data_pending;               // output parameters wait to be read piecewise
   sdint2 cur_out_param;                  // -1 none
+  sdint4 out_row;                        // row of streamed output parameters being read, -1 none
   sdint4 cur_result;                     // -1 before the first execution
+  sdint8 rows_affected;  // of the last execution; ZQL_ROWS_NOT_EXECUTED (-99) before one
   sdint4 n_out_params;
   udbyte retry_allowed;  // 0 once data went out in pieces during this execution
   udbyte quote_replace;  // double-quoted texts become single-quoted

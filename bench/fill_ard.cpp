@@ -1,0 +1,237 @@
+// zql_fill_ard over 10,000 held rows of 10 columns (5 INT, 5 VARCHAR of 4
+// to 12 characters, no NULL) into SLONG and 16-byte NCHAR elements with an
+// indicator each: column-wise from an unpacked batch, row-wise (one
+// structure a row) from a row buffer. The reference is one memcpy of the
+// bound bytes (elements and indicators) of the same rows. The first run of
+// each path is checked against the values.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "base/kx_le.h"
+#include "bdta/bdta3.h"
+#include "bdta/bdta3_pack.h"
+#include "knl/rt_env.h"
+#include "knl/rt_memobj.h"
+#include "zql/src/desc/zql_desc.h"
+#include "zql/src/rs/zql_fill.h"
+#include "zql/src/rs/zql_rowbuf.h"
+#include "zql/src/zql_handles.h"
+
+namespace {
+
+constexpr udint4 kRows = 10000;
+constexpr udint4 kInts = 5, kTexts = 5, kCols = kInts + kTexts;
+constexpr slength kText = 16;
+
+// Column j < 5 is INT, the others VARCHAR.
+sdint4 int_at(udint4 r, udint4 j) { return (sdint4)((r * 2654435761u) ^ (j * 40503u)) >> (j * 3); }
+std::string text_at(udint4 r, udint4 j) {
+  std::string s = "v" + std::to_string(r * 7919u + j);
+  return s.substr(0, 4 + (r + j) % 9);
+}
+
+// The rows in row form at protocol level 15: row length, 12-byte rowid,
+// offsets, fields.
+std::vector<udbyte> row_block() {
+  std::vector<udbyte> b;
+  for (udint4 r = 0; r < kRows; r++) {
+    const size_t at = b.size(), head = 14 + 2 * kCols;
+    b.resize(at + head, 0);
+    for (udint4 j = 0; j < kCols; j++) {
+      kx_le_put_u16(&b[at + 14 + 2 * j], (udint2)(b.size() - at));
+      if (j < kInts) {
+        size_t p = b.size();
+        b.resize(p + 6);
+        kx_le_put_u16(&b[p], 4);
+        kx_le_put_i32(&b[p + 2], int_at(r, j));
+      } else {
+        std::string t = text_at(r, j);
+        size_t p = b.size();
+        b.resize(p + 2 + t.size());
+        kx_le_put_u16(&b[p], (udint2)t.size());
+        memcpy(&b[p + 2], t.data(), t.size());
+      }
+    }
+    kx_le_put_u16(&b[at], (udint2)(b.size() - at));
+  }
+  return b;
+}
+
+std::vector<udbyte> batch_packets() {
+  rt_env env;
+  rt_env_init(&env);
+  rt_memobj *mo = rt_memobj_vpool_create_ex(nullptr, "bench", 1 << 20, KX_FLINE);
+  udint2 types[kCols];
+  for (udint4 j = 0; j < kCols; j++) types[j] = j < kInts ? DT_INT : DT_VARCHAR;
+  bdta3 *b = bdta3_create_with_col_data(&env, mo, kCols, types, kRows);
+  for (udint4 j = 0; j < kCols; j++) {
+    bdta3_coldata *cd = b->cols[j].coldata;
+    memset(cd->states, 1, kRows);
+    for (udint4 r = 0; r < kRows; r++) {
+      if (j < kInts) {
+        kx_le_put_i32((udbyte *)cd->values + 4 * r, int_at(r, j));
+      } else {
+        std::string t = text_at(r, j);
+        udbyte *p = bdta3_colstr_assign_without_value(&env, mo, cd, r, (udint4)t.size(), 0);
+        if (p == nullptr) abort();
+        memcpy(p, t.data(), t.size());
+      }
+    }
+  }
+  b->n_rows = kRows;
+  udint4 len = 0;
+  udbyte *p = bdta3_package(&env, mo, b, &len, 0, kRows, 0);
+  if (p == nullptr) abort();
+  std::vector<udbyte> out(p, p + len);
+  bdta3_free2(&env, mo, b);
+  rt_memobj_destroy(nullptr, mo);
+  return out;
+}
+
+// One row of the row-wise binding.
+struct Row {
+  sdint4 i[kInts];
+  slength ii[kInts];
+  char t[kTexts][kText];
+  slength ti[kTexts];
+};
+
+// A statement on a connection without a server, its result held in form
+// 0 or 2, every column bound.
+struct Fixture {
+  dhenv *env = nullptr;
+  dhcon *con = nullptr;
+  dhstmt *st = nullptr;
+  // column-wise arrays
+  std::vector<sdint4> ints[kInts];
+  std::vector<char> texts[kTexts];
+  std::vector<slength> inds[kCols];
+  // row-wise
+  std::vector<Row> rows;
+
+  explicit Fixture(udbyte form) {
+    zql_alloc_env(&env);
+    zql_alloc_con(env, &con);
+    zql_alloc_stmt_shell(con, &st);
+    con->login.protocol_level = 15;
+    dhdesc *ird = st->desc.ird;
+    zql_set_desc_count(ird, kCols);
+    for (udint4 j = 0; j < kCols; j++)
+      zql_desc_ird_rec(ird, j + 1)->col.type = {j < kInts ? DT_INT : DT_VARCHAR, j < kInts ? 4 : 50,
+                                                0, nullptr};
+    std::vector<udbyte> data = form == 0 ? row_block() : batch_packets();
+    zql_exec_rs rs = {};
+    rs.mode = form;
+    rs.ncols = kCols;
+    rs.total = kRows;
+    rs.rows = kRows;
+    rs.data = data.data();
+    rs.len = (udint4)data.size();
+    rs.mode_arg = 0xFFFF;
+    if (zql_rs_init_cursor(st, &rs) != 0 || zql_rs_store_rows(st, &rs) != 0) abort();
+    st->exec.result_mode = form;
+    st->st.cursor_open = 1;
+    dhdesc *ard = st->desc.cur_ard;
+    ard->hdr.array_size = kRows;
+    zql_set_desc_count(ard, kCols);
+    if (form == 2) {
+      for (udint4 j = 0; j < kCols; j++) {
+        inds[j].assign(kRows, 0);
+        if (j < kInts) {
+          ints[j].assign(kRows, 0);
+          bind(j + 1, RAZA_C_SLONG, ints[j].data(), 4, inds[j].data());
+        } else {
+          texts[j - kInts].assign(kRows * kText, 0);
+          bind(j + 1, RAZA_C_NCHAR, texts[j - kInts].data(), kText, inds[j].data());
+        }
+      }
+    } else {
+      rows.assign(kRows, Row{});
+      ard->hdr.bind_type = sizeof(Row);
+      for (udint4 j = 0; j < kInts; j++)
+        bind(j + 1, RAZA_C_SLONG, &rows[0].i[j], 4, &rows[0].ii[j]);
+      for (udint4 j = 0; j < kTexts; j++)
+        bind(kInts + j + 1, RAZA_C_NCHAR, rows[0].t[j], kText, &rows[0].ti[j]);
+    }
+  }
+  ~Fixture() {
+    zql_free_stmt_inner(st, 0);
+    zql_free_con(con);
+    zql_free_env(env);
+  }
+  void bind(udint4 k, sdint2 c_type, void *data, slength len, slength *ind) {
+    ad_rec *r = zql_desc_ad_rec(st->desc.cur_ard, k);
+    zql_set_ad_rec_type_info(r, c_type);
+    r->type.octet_length = len;
+    r->data_ptr = data;
+    r->ind_ptr = r->oct_len_ptr = ind;
+    r->bound = 1;
+  }
+  bool fill() {
+    zql_fetch_req req = {0, kRows, 0};
+    return zql_fill_ard(st, &req, 0) == 0 && req.fetched == kRows;
+  }
+  // Every bound value as the rows hold it.
+  bool check() const {
+    for (udint4 r = 0; r < kRows; r++) {
+      for (udint4 j = 0; j < kCols; j++) {
+        const bool by_col = rows.empty();
+        if (j < kInts) {
+          sdint4 v = by_col ? ints[j][r] : rows[r].i[j];
+          slength ind = by_col ? inds[j][r] : rows[r].ii[j];
+          if (v != int_at(r, j) || ind != 4) return false;
+        } else {
+          const char *t = by_col ? &texts[j - kInts][r * kText] : rows[r].t[j - kInts];
+          slength ind = by_col ? inds[j][r] : rows[r].ti[j - kInts];
+          std::string want = text_at(r, j);
+          if (want != t || ind != (slength)want.size()) return false;
+        }
+      }
+    }
+    return true;
+  }
+};
+
+constexpr size_t kColBytes = size_t{kRows} * (kInts * (4 + 8) + kTexts * (kText + 8));
+constexpr size_t kRowBytes = size_t{kRows} * sizeof(Row);
+
+void BM_FillColumnWiseFromBatch(benchmark::State &state) {
+  Fixture f(2);
+  if (!f.fill() || !f.check()) state.SkipWithError("wrong values");
+  for (auto _ : state) {
+    bool ok = f.fill();
+    benchmark::DoNotOptimize(ok);
+  }
+  state.SetBytesProcessed((int64_t)(state.iterations() * kColBytes));
+}
+BENCHMARK(BM_FillColumnWiseFromBatch);
+
+void BM_FillRowWiseFromRowBuffer(benchmark::State &state) {
+  Fixture f(0);
+  if (!f.fill() || !f.check()) state.SkipWithError("wrong values");
+  for (auto _ : state) {
+    bool ok = f.fill();
+    benchmark::DoNotOptimize(ok);
+  }
+  state.SetBytesProcessed((int64_t)(state.iterations() * kRowBytes));
+}
+BENCHMARK(BM_FillRowWiseFromRowBuffer);
+
+// The reference: the bound bytes of each binding copied once.
+void BM_MemcpyBoundBytes(benchmark::State &state) {
+  const size_t n = (size_t)state.range(0);
+  std::vector<udbyte> src(n, 0x5A), dst(n);
+  for (auto _ : state) {
+    memcpy(dst.data(), src.data(), n);
+    benchmark::DoNotOptimize(dst.data());
+    benchmark::ClobberMemory();
+  }
+  state.SetBytesProcessed((int64_t)(state.iterations() * n));
+}
+BENCHMARK(BM_MemcpyBoundBytes)->Arg((int64_t)kColBytes)->Arg((int64_t)kRowBytes);
+
+}  // namespace

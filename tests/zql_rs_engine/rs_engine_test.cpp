@@ -1,0 +1,387 @@
+// Query results end to end through the exported calls against the test
+// server in engine mode, run as a child process on an SQLite file, in both
+// result forms (row buffers and packed batches): cursor movement by every
+// orientation, forward-only and scrollable cursors, a large result fetched
+// in packages, the total asked for when the server does not tell it, and
+// closing. The column filler here walks the rows it is asked for through
+// the cursor's row lookup and keeps the first column, so that every row a
+// fetch delivers is checked against the row number it stands for; the
+// exchanges are counted in the server's counts file.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/kx_le.h"
+#include "bdta/bdta3.h"
+#include "tests/support/env.h"
+#include "tests/support/process_server.h"
+#include "tests/support/session.h"
+#include "tests/support/temp.h"
+#include "zql/src/core/zql_codes.h"
+#include "zql/src/core/zql_conf.h"
+#include "zql/src/core/zql_init.h"
+#include "zql/src/net/zql_exch.h"
+#include "zql/src/rs/zql_rowbuf.h"
+#include "zql/src/zql_handles.h"
+#include "zql/zql.h"
+
+namespace {
+
+// The first column of every row the filler delivered, in order.
+std::vector<sdint4> g_seen;
+
+sdint4 walk_rows(dhstmt *s, zql_fetch_req *r) {
+  zql_cursor *cur = s->st.cursor;
+  for (sdint8 i = r->start; i < r->start + r->count; i++) {
+    sdint4 x = 0, rc;
+    if (cur->form == 0) {
+      udbyte *p = nullptr;
+      const udint4 *o = nullptr;
+      const sdint4 *l = nullptr;
+      sdint8 avail = 0;
+      rc = zql_get_rec_arr_from_rowbuf(s, i, &p, &o, &l, &avail);
+      if (rc == 0) x = static_cast<sdint4>(kx_le_get_u32(p + o[0]));
+    } else {
+      sdint8 avail = 0, idx = 0;
+      rc = zql_get_rs_bdta_by_row_pos(s, i, 1, &avail, &idx);
+      if (rc == 0) x = static_cast<const sdint4 *>(cur->bat.batch->cols[0].coldata->values)[idx];
+    }
+    if (rc == DSQL_NO_DATA) break;
+    if (rc != 0) return rc;
+    g_seen.push_back(x);
+    r->fetched++;
+  }
+  return r->fetched ? 0 : DSQL_NO_DATA;
+}
+
+class Rs : public ::testing::TestWithParam<const char *> {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir_.ok());
+    while (zql_init_count() > 0) zql_deinit();
+    svc_ = std::make_unique<testsupport::EnvGuard>("KX_SVC_PATH", dir_.path);
+    conf_set_sys_dir(dir_.c_str());
+    testsupport::real_login_slots();
+    zql_rs_hooks_table()->fill_cols = walk_rows;
+    g_seen.clear();
+  }
+  void TearDown() override {
+    logout();
+    zql_rs_hooks_reset();
+    zql_exch_hooks_reset();
+    while (zql_init_count() > 0) zql_deinit();
+    conf_set_sys_dir(nullptr);
+    srv_.reset();
+    svc_.reset();
+  }
+  // A server of the parameter's result form, and a session on it.
+  void serve(bool unknown_total = false) {
+    logout();
+    std::vector<std::string> args = {"--result-mode", GetParam()};
+    if (unknown_total) args.push_back("--unknown-total");
+    srv_ = std::make_unique<testsupport::ProcessServer>(dir_ / "rs.db", args);
+    ASSERT_TRUE(srv_->start()) << srv_->error();
+    ASSERT_EQ(zql_alloc_handle(DSQL_HANDLE_ENV, nullptr, (dhandle *)&env_), 0);
+    ASSERT_EQ(zql_alloc_handle(DSQL_HANDLE_DBC, env_, (dhandle *)&con_), 0);
+    const std::string at = srv_->addr();
+    ASSERT_EQ(zql_login(con_, (const sdbyte *)at.c_str(), (const sdbyte *)"SYSDBA",
+                        (const sdbyte *)"secret123"),
+              0);
+    ASSERT_EQ(zql_alloc_handle(DSQL_HANDLE_STMT, con_, (dhandle *)&st_), 0);
+  }
+  void logout() {
+    if (st_) zql_free_handle(DSQL_HANDLE_STMT, st_);
+    if (con_) {
+      zql_logout(con_);
+      zql_free_handle(DSQL_HANDLE_DBC, con_);
+    }
+    if (env_) zql_free_handle(DSQL_HANDLE_ENV, env_);
+    st_ = nullptr;
+    con_ = nullptr;
+    env_ = nullptr;
+  }
+  void run(const char *sql) {
+    ASSERT_EQ(zql_exec_direct(st_, (sdbyte *)sql), 0) << sql << ": " << first_code();
+  }
+  // A table n of rows 1 .. rows (x the row number, pad 200 bytes when wide).
+  void table(int rows, bool wide = false) {
+    run("DROP TABLE IF EXISTS n");
+    run("CREATE TABLE n(x INT, pad VARCHAR(300))");
+    const std::string sql =
+        "INSERT INTO n WITH RECURSIVE c(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM c WHERE k < " +
+        std::to_string(rows) + ") SELECT k, " +
+        (wide ? "substr(hex(zeroblob(100)), 1, 200)" : "''") + " FROM c";
+    run(sql.c_str());
+  }
+  void scrollable() {
+    ASSERT_EQ(zql_set_stmt_attr(st_, RAZA_ATTR_CURSOR_TYPE, (dpointer)1, 0), 0);
+    ASSERT_EQ(zql_set_stmt_attr(st_, RAZA_ATTR_CURSOR_SCROLLABLE, (dpointer)1, 0), 0);
+  }
+  void array_size(ulength n) {
+    ASSERT_EQ(zql_set_stmt_attr(st_, RAZA_ATTR_ROW_ARRAY_SIZE, (dpointer)n, 0), 0);
+  }
+  sdint4 first_code() {
+    sdint4 code = 0;
+    sdbyte msg[256];
+    sdint2 len = 0;
+    if (zql_get_diag_rec(DSQL_HANDLE_STMT, st_, 1, &code, msg, sizeof msg, &len) != 0) return 0;
+    return code;
+  }
+  // The rows the last fetch delivered: first .. first + n - 1.
+  static std::vector<sdint4> span(sdint4 first, int n) {
+    std::vector<sdint4> v;
+    for (int i = 0; i < n; i++) v.push_back(first + i);
+    return v;
+  }
+  testsupport::TempDir dir_;
+  std::unique_ptr<testsupport::EnvGuard> svc_;
+  std::unique_ptr<testsupport::ProcessServer> srv_;
+  dhenv *env_ = nullptr;
+  dhcon *con_ = nullptr;
+  dhstmt *st_ = nullptr;
+};
+
+// Ten rows, rowsets of three, every orientation from where the last one
+// left the cursor.
+TEST_P(Rs, EveryOrientationMovesTheScrollableCursor) {
+  serve();
+  table(10);
+  scrollable();
+  array_size(3);
+  ASSERT_EQ(zql_exec_direct(st_, (sdbyte *)"SELECT x FROM n ORDER BY x"), 0) << first_code();
+  struct Step {
+    sdint2 orientation;
+    slength offset;
+    sdint4 rc;
+    sdint4 first;  // the first row delivered
+    int rows;
+  } steps[] = {
+      {RAZA_FETCH_NEXT, 0, 0, 1, 3},
+      {RAZA_FETCH_NEXT, 0, 0, 4, 3},
+      {RAZA_FETCH_PRIOR, 0, 0, 1, 3},
+      {RAZA_FETCH_PRIOR, 0, DSQL_NO_DATA, 0, 0},  // before the first row
+      {RAZA_FETCH_NEXT, 0, 0, 1, 3},
+      {RAZA_FETCH_ABSOLUTE, 9, 0, 9, 2},
+      {RAZA_FETCH_ABSOLUTE, -1, 0, 10, 1},
+      {RAZA_FETCH_RELATIVE, -2, 0, 8, 3},
+      {RAZA_FETCH_PRIOR, 0, 0, 5, 3},
+      {RAZA_FETCH_RELATIVE, 0, 0, 5, 3},
+      {RAZA_FETCH_ABSOLUTE, 2, 0, 2, 3},
+      {RAZA_FETCH_PRIOR, 0, DSQL_SUCCESS_WITH_INFO, 1, 3},  // 70013: the first rows
+      {RAZA_FETCH_LAST, 0, 0, 8, 3},
+      {RAZA_FETCH_NEXT, 0, DSQL_NO_DATA, 0, 0},  // after the last row
+      {RAZA_FETCH_PRIOR, 0, 0, 8, 3},
+      {RAZA_FETCH_FIRST, 0, 0, 1, 3},
+      {RAZA_FETCH_ABSOLUTE, 0, DSQL_NO_DATA, 0, 0},
+      {RAZA_FETCH_ABSOLUTE, 11, DSQL_NO_DATA, 0, 0},
+      {RAZA_FETCH_RELATIVE, -4, 0, 7, 3},  // from after the end: from the end
+  };
+  int k = 0;
+  for (const Step &s : steps) {
+    g_seen.clear();
+    ulength n = 99;
+    EXPECT_EQ(zql_fetch_scroll(st_, s.orientation, s.offset, &n), s.rc) << "step " << k;
+    EXPECT_EQ(n, static_cast<ulength>(s.rows)) << "step " << k;
+    EXPECT_EQ(g_seen, span(s.first, s.rows)) << "step " << k;
+    if (s.rc == DSQL_SUCCESS_WITH_INFO) {
+      EXPECT_EQ(first_code(), 70013) << "step " << k;
+    }
+    k++;
+  }
+  // All rows came with the execute reply, the total with them: nothing was
+  // asked for, and closing sends nothing.
+  EXPECT_EQ(srv_->count(CMD_FETCH), 0u);
+  EXPECT_EQ(zql_close_cursor(st_), 0);
+  EXPECT_EQ(srv_->count(CMD_CLOSE_STMT), 0u);
+}
+
+// A forward-only cursor takes NEXT alone; without an open cursor nothing
+// fetches.
+TEST_P(Rs, ForwardOnlyAndNoCursor) {
+  serve();
+  ulength n = 0;
+  EXPECT_EQ(zql_fetch(st_, &n), -1);
+  EXPECT_EQ(first_code(), EC_ZQL_INVALID_CURSOR_STATUS);
+  table(5);
+  array_size(2);
+  ASSERT_EQ(zql_exec_direct(st_, (sdbyte *)"SELECT x FROM n ORDER BY x"), 0) << first_code();
+  for (sdint2 o : {RAZA_FETCH_PRIOR, RAZA_FETCH_LAST, RAZA_FETCH_ABSOLUTE}) {
+    EXPECT_EQ(zql_fetch_scroll(st_, o, 1, &n), -1) << o;
+    EXPECT_EQ(first_code(), EC_ZQL_INVALID_FETCH_TYPE) << o;
+  }
+  sdint4 rc;
+  ulength total = 0;
+  while ((rc = zql_fetch(st_, &n)) == 0) total += n;
+  EXPECT_EQ(rc, DSQL_NO_DATA);
+  EXPECT_EQ(total, 5u);
+  EXPECT_EQ(g_seen, span(1, 5));
+  EXPECT_EQ(zql_close_cursor(st_), 0);
+  EXPECT_EQ(zql_fetch(st_, &n), -1);
+  EXPECT_EQ(first_code(), EC_ZQL_INVALID_CURSOR_STATUS);
+  EXPECT_EQ(zql_close_cursor(st_), -1);
+  EXPECT_EQ(first_code(), EC_ZQL_INVALID_CURSOR_STATUS);
+}
+
+// 100,000 rows in rowsets of 1,000: the execute reply brings the first
+// package, fetches the others, and every row arrives once in its place.
+TEST_P(Rs, ALargeResultComesInPackages) {
+  serve();
+  table(100000);
+  array_size(1000);
+  ASSERT_EQ(zql_exec_direct(st_, (sdbyte *)"SELECT x FROM n ORDER BY x"), 0) << first_code();
+  ulength n = 0, sum = 0;
+  sdint4 rc;
+  int calls = 0;
+  while ((rc = zql_fetch(st_, &n)) == 0) {
+    sum += n;
+    calls++;
+  }
+  EXPECT_EQ(rc, DSQL_NO_DATA);
+  EXPECT_EQ(sum, 100000u);
+  EXPECT_EQ(calls, 100);
+  ASSERT_EQ(g_seen.size(), 100000u);
+  EXPECT_EQ(g_seen, span(1, 100000));
+  // Rows of 22 bytes in packages of 64 KiB: tens of
+  // fetches, not one per rowset.
+  const size_t fetches = srv_->count(CMD_FETCH);
+  EXPECT_GE(fetches, 20u);
+  EXPECT_LE(fetches, 40u);
+  // The row equal to the total is past the result: 100, nothing sent.
+  sdint8 avail = 0, idx = 0;
+  udbyte *p = nullptr;
+  const udint4 *o = nullptr;
+  const sdint4 *l = nullptr;
+  EXPECT_EQ(st_->st.cursor->form == 0 ? zql_get_rec_arr_from_rowbuf(st_, 100000, &p, &o, &l, &avail)
+                                      : zql_get_rs_bdta_by_row_pos(st_, 100000, 1, &avail, &idx),
+            DSQL_NO_DATA);
+  EXPECT_EQ(zql_fetch(st_, &n), DSQL_NO_DATA);
+  EXPECT_EQ(srv_->count(CMD_FETCH), fetches);
+}
+
+// A server that tells the total only with the last row: LAST asks for it
+// with one row at INT64_MAX, then fetches the last rowset; closing while
+// the total is unknown closes the server's cursor.
+TEST_P(Rs, LastWithAnUnknownTotalAsksForIt) {
+  serve(true);
+  table(5000, true);
+  scrollable();
+  array_size(10);
+  ASSERT_EQ(zql_exec_direct(st_, (sdbyte *)"SELECT x, pad FROM n ORDER BY x"), 0) << first_code();
+  EXPECT_EQ(st_->st.cursor->total_rows, ZQL_ROWS_UNKNOWN);
+  ulength n = 0;
+  ASSERT_EQ(zql_fetch_scroll(st_, RAZA_FETCH_LAST, 0, &n), 0) << first_code();
+  EXPECT_EQ(n, 10u);
+  EXPECT_EQ(g_seen, span(4991, 10));
+  EXPECT_EQ(st_->st.cursor->total_rows, 5000);
+  EXPECT_EQ(srv_->count(CMD_FETCH), 2u);  // the total, then the rows
+  EXPECT_EQ(zql_close_cursor(st_), 0);
+  EXPECT_EQ(srv_->count(CMD_CLOSE_STMT), 0u);  // known by now
+  // Executed again and closed before the end: the server's cursor is closed.
+  g_seen.clear();
+  ASSERT_EQ(zql_exec_direct(st_, (sdbyte *)"SELECT x, pad FROM n ORDER BY x"), 0) << first_code();
+  ASSERT_EQ(zql_fetch(st_, &n), 0);
+  EXPECT_EQ(g_seen, span(1, 10));
+  EXPECT_EQ(zql_close_cursor(st_), 0);
+  EXPECT_EQ(srv_->count(CMD_CLOSE_STMT), 1u);
+  EXPECT_EQ(zql_fetch(st_, &n), -1);
+  EXPECT_EQ(first_code(), EC_ZQL_INVALID_CURSOR_STATUS);
+}
+
+// A prepared query executed twice starts from its first row each time.
+TEST_P(Rs, PreparedQueriesRunAgain) {
+  serve();
+  table(4);
+  ASSERT_EQ(zql_prepare2(st_, (sdbyte *)"SELECT x FROM n WHERE x > 1 ORDER BY x"), 0)
+      << first_code();
+  for (int round = 0; round < 2; round++) {
+    g_seen.clear();
+    ASSERT_EQ(zql_exec(st_), 0) << first_code();
+    ulength n = 0;
+    while (zql_fetch(st_, &n) == 0) {
+    }
+    EXPECT_EQ(g_seen, span(2, 3)) << round;
+    EXPECT_EQ(zql_close_cursor(st_), 0);
+  }
+}
+
+// A text of several statements: each result in turn, then 100 with the
+// cursor closed.
+TEST_P(Rs, MoreResultsWalkTheStatementsOfAText) {
+  serve();
+  table(10);
+  array_size(20);
+  run("SELECT x FROM n WHERE x <= 2; SELECT x FROM n WHERE x > 7; UPDATE n SET pad = 'u'");
+  ulength n = 0;
+  ASSERT_EQ(zql_fetch(st_, &n), 0);
+  EXPECT_EQ(g_seen, span(1, 2));
+  ASSERT_EQ(zql_more_results(st_), 0) << first_code();
+  g_seen.clear();
+  ASSERT_EQ(zql_fetch(st_, &n), 0);
+  EXPECT_EQ(g_seen, span(8, 3));
+  ASSERT_EQ(zql_more_results(st_), 0) << first_code();  // the UPDATE: no rows
+  ASSERT_EQ(zql_fetch(st_, &n), -1);
+  EXPECT_EQ(first_code(), -70027);
+  EXPECT_EQ(zql_more_results(st_), DSQL_NO_DATA);
+  EXPECT_EQ(zql_more_results(st_), DSQL_NO_DATA);
+}
+
+TEST_P(Rs, RowCountsOfChangesAndOfQueries) {
+  serve();
+  table(10);
+  run("UPDATE n SET pad = 'u' WHERE x <= 5");
+  sdint8 rows = 0;
+  ASSERT_EQ(zql_row_count(st_, &rows), 0);
+  EXPECT_EQ(rows, 5);
+  run("DELETE FROM n WHERE x > 8");
+  ASSERT_EQ(zql_row_count(st_, &rows), 0);
+  EXPECT_EQ(rows, 2);
+  scrollable();
+  run("SELECT x FROM n");
+  ASSERT_EQ(zql_row_count(st_, &rows), 0);
+  EXPECT_EQ(rows, 8);
+}
+
+// Output parameters of a CALL reach the bound buffers; the test server's
+// procedures are rows of zql_procedures (modes: one letter a parameter).
+TEST_P(Rs, OutputParametersOfACall) {
+  serve();
+  run("CREATE TABLE zql_procedures(name TEXT PRIMARY KEY, modes TEXT, body TEXT)");
+  run("INSERT INTO zql_procedures VALUES ('sum_prod', 'IIOOO', "
+      "'SELECT ?1 + ?2, ?1 * ?2, NULL')");
+  ASSERT_EQ(zql_prepare(st_, (sdbyte *)"CALL sum_prod(?, ?, ?, ?, ?)"), 0) << first_code();
+  sdint4 a = 6, b = 7, sum = 0, prod = 0, none = 5;
+  slength la = 4, lb = 4, lsum = 0, lprod = 0, lnone = 0;
+  ASSERT_EQ(zql_bind_param(st_, 1, RAZA_PARAM_INPUT, RAZA_C_SLONG, RAZA_INT, 0, 0, &a, 4, &la), 0);
+  ASSERT_EQ(zql_bind_param(st_, 2, RAZA_PARAM_INPUT, RAZA_C_SLONG, RAZA_INT, 0, 0, &b, 4, &lb), 0);
+  ASSERT_EQ(zql_bind_param(st_, 3, RAZA_PARAM_OUTPUT, RAZA_C_SLONG, RAZA_INT, 0, 0, &sum, 4, &lsum),
+            0);
+  ASSERT_EQ(
+      zql_bind_param(st_, 4, RAZA_PARAM_OUTPUT, RAZA_C_SLONG, RAZA_INT, 0, 0, &prod, 4, &lprod), 0);
+  ASSERT_EQ(
+      zql_bind_param(st_, 5, RAZA_PARAM_OUTPUT, RAZA_C_SLONG, RAZA_INT, 0, 0, &none, 4, &lnone), 0);
+  ASSERT_EQ(zql_exec(st_), 0) << first_code();
+  EXPECT_EQ(sum, 13);
+  EXPECT_EQ(prod, 42);
+  EXPECT_EQ(lsum, 4);
+  EXPECT_EQ(lnone, DSQL_NULL_DATA);
+  EXPECT_EQ(none, 5);
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, Rs, ::testing::Values("0", "2"),
+                         [](const ::testing::TestParamInfo<const char *> &i) {
+                           return std::string(i.param[0] == '0' ? "RowBuffer" : "Batches");
+                         });
+
+TEST(RsOptions, BadResultModesAreRefused) {
+  testsupport::TempDir dir("rsopt");
+  for (const char *m : {"1", "3", "x"}) {
+    testsupport::ProcessServer s(dir / "o.db", {"--result-mode", m});
+    EXPECT_FALSE(s.start()) << m;
+    EXPECT_TRUE(WIFEXITED(s.last_status()) && WEXITSTATUS(s.last_status()) == 2) << m;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,815 @@
+// Filling bound columns from the held rows. See zql_fill.h.
+//
+// A row that fails in one column is not converted further: its other
+// columns keep what they held, its status is 5, and each failure leaves a
+// record with the column and the row number within the fetch. Failures of
+// the whole call (a bad binding, memory, a batch conversion that refuses
+// its column) record -1 for both and end the call with -1.
+#include "zql/src/rs/zql_fill.h"
+
+#include <stddef.h>
+#include <string.h>
+
+#include "knl/di_mem.h"
+#include "zql/src/core/zql_codes.h"
+#include "zql/src/core/zql_diag.h"
+#include "zql/src/desc/zql_desc.h"
+#include "zql/src/types/zql_util.h"
+#include "zql/src/zql_handles.h"
+
+namespace {
+
+// ---- services ----------------------------------------------------------------------
+
+// LOB columns of fetched rows and column encryption come with their
+// layers; until then their values fail the row.
+sdint4 lob_value_stand_in(dhstmt *, udint2, sdint8, const udbyte *, udint4, const zql_fill_elem *) {
+  return EC_ZQL_NOT_IMPLEMENTED;
+}
+sdint4 lob_locator_stand_in(dhstmt *, udint2, sdint8, void *, const udbyte *, udint4) {
+  return EC_ZQL_NOT_IMPLEMENTED;
+}
+sdint4 decrypt_stand_in(dhstmt *, const ird_rec *, const udbyte *, udint4, udbyte *) {
+  return EC_ZQL_FE_DECRYPT_FAILED;
+}
+
+const zql_fill_hooks kDefaults = {lob_value_stand_in, lob_locator_stand_in, decrypt_stand_in};
+zql_fill_hooks g_hooks = kDefaults;
+
+// ---- the call ----------------------------------------------------------------------
+
+// What every row of one call reads: the bindings of the ARD header, the
+// row-status array, whether a failing row ends the fetch.
+struct call {
+  dhstmt *stmt;
+  zql_cursor *cur;
+  const desc_hdr *ard;
+  udint2 *status;
+  ulength bind_type;
+  ulength ind_bind_type;
+  slength off;
+  sdint8 array;
+  bool stop_on_fail;
+  sdint4 lang, cp;
+
+  call(dhstmt *s)
+      : stmt(s),
+        cur(s->st.cursor),
+        ard(&s->desc.cur_ard->hdr),
+        status(s->desc.ird->hdr.array_status_ptr),
+        bind_type(ard->bind_type),
+        ind_bind_type(ard->ind_bind_type),
+        off(ard->bind_offset_ptr ? (slength)*ard->bind_offset_ptr : 0),
+        array(ard->array_size == 0 ? 1 : (sdint8)ard->array_size),
+        stop_on_fail(s->con->env != nullptr && zql_is_oracle_client(s->con->env->client_kind)),
+        lang(s->con->cnvt_info.lang_id),
+        cp(s->con->cnvt_info.local_code) {}
+
+  sdint4 fail(sdint4 code, sdint8 col = -1, sdint8 row = -1) const {
+    zql_diag_add_rec(&stmt->diag, code, col, row, nullptr, lang, cp);
+    return -1;
+  }
+  void set_status(sdint8 i, udint2 v) const {
+    if (status) status[i] = v;
+  }
+};
+
+// The result of a fetch: with rows, -1 only for a single-row array whose
+// row failed, else 1 on any failure or warning; without rows, -1 when the
+// last row failed, else no data.
+sdint4 result(const call &c, sdint8 fetched, bool failed, bool warned, bool last_failed) {
+  if (fetched > 0) {
+    if (c.array == 1 && failed) return -1;
+    return failed || warned ? DSQL_SUCCESS_WITH_INFO : DSQL_SUCCESS;
+  }
+  return last_failed ? -1 : DSQL_NO_DATA;
+}
+
+bool is_lob(const dtype &t) { return t.type == DT_BLOB || t.type == DT_CLOB; }
+
+// One bound column of the call.
+struct col {
+  udint2 no;  // 1-based
+  const ird_rec *ird;
+  ad_rec *ard;
+  zql_bind_rec bind;
+  sdint2 c_type;
+  bool lob;
+  bool enc;
+  // Element 0 by the row-address routine, and how far each address moves
+  // an element (the routine's own steps: element 1 minus element 0).
+  zql_fill_elem e0;
+  ptrdiff_t dstep, istep, ostep, sstep;
+  zone_info ctx;
+};
+
+// The bound columns 1 .. min(IRD count, ARD count, limit), looked up once;
+// ZQL_FILL_INLINE_COLS of them without an allocation.
+class cols {
+ public:
+  cols() = default;
+  cols(const cols &) = delete;
+  cols &operator=(const cols &) = delete;
+  ~cols() {
+    for (udint4 i = 0; i < n_; i++) zql_release_dynamic_zone_info(&p_[i].ctx, con_);
+    if (p_ != inline_) di_free(nullptr, p_);
+  }
+
+  // 0, or -70017.
+  sdint4 load(const call &c, udint4 limit) {
+    con_ = c.stmt->con;
+    const dhdesc *ird = c.stmt->desc.ird;
+    const dhdesc *ard = c.stmt->desc.cur_ard;
+    udint4 top = ird->hdr.count < ard->hdr.count ? ird->hdr.count : ard->hdr.count;
+    if (top > limit) top = limit;
+    udint4 bound = 0;
+    for (udint4 k = 1; k <= top; k++) {
+      const ad_rec *a = zql_desc_ad_rec(ard, k);
+      if (a != nullptr && a->bound && zql_desc_ird_rec(ird, k) != nullptr) bound++;
+    }
+    if (bound > ZQL_FILL_INLINE_COLS) {
+      p_ = (col *)di_malloc(nullptr, sizeof(col) * bound, KX_FLINE);
+      if (p_ == nullptr) {
+        p_ = inline_;
+        return EC_ZQL_OUT_OF_MEMORY;
+      }
+    }
+    const sdint4 server = c.stmt->rpl.exec_server > 0 ? 1 : 0;
+    const bool fe = con_->attr.fe_mode != 0;
+    for (udint4 k = 1; k <= top && n_ < bound; k++) {
+      ad_rec *a = zql_desc_ad_rec(ard, k);
+      const ird_rec *r = zql_desc_ird_rec(ird, k);
+      if (a == nullptr || !a->bound || r == nullptr) continue;
+      col &x = p_[n_++];
+      x.no = (udint2)k;
+      x.ird = r;
+      x.ard = a;
+      x.bind = {a->data_ptr,          a->ind_ptr,           a->oct_len_ptr, a->second_ptr,
+                a->type.octet_length, a->type.concise_type, a->charset};
+      x.c_type = a->type.concise_type;
+      x.lob = is_lob(r->col.type);
+      x.enc = fe && r->col.fenc_flag != 0;
+      zql_fill_elem e1;
+      zql_get_nth_row_ad_data_ptr(&x.bind, c.bind_type, c.ind_bind_type, 0, c.off, &x.e0.data,
+                                  &x.e0.buf_len, &x.e0.ind, &x.e0.oct, &x.e0.second);
+      zql_get_nth_row_ad_data_ptr(&x.bind, c.bind_type, c.ind_bind_type, 1, c.off, &e1.data,
+                                  &e1.buf_len, &e1.ind, &e1.oct, &e1.second);
+      auto step = [](const void *a, const void *b) {
+        return a ? (const udbyte *)b - (const udbyte *)a : 0;
+      };
+      x.dstep = step(x.e0.data, e1.data);
+      x.istep = step(x.e0.ind, e1.ind);
+      x.ostep = step(x.e0.oct, e1.oct);
+      x.sstep = step(x.e0.second, e1.second);
+      x.ctx = a->conv_ctx;
+      x.ctx.src_port = server;
+      zql_set_dynamic_zone_info(&x.ctx, con_, &r->col.type);
+    }
+    return 0;
+  }
+  udint4 size() const { return n_; }
+  col &operator[](udint4 i) { return p_[i]; }
+
+ private:
+  col inline_[ZQL_FILL_INLINE_COLS];
+  col *p_ = inline_;
+  udint4 n_ = 0;
+  const dhcon *con_ = nullptr;
+};
+
+// The addresses of element n.
+inline zql_fill_elem elem_of(const call &, const col &x, ulength n) {
+  auto at = [n](void *p, ptrdiff_t step) -> void * {
+    return p ? (udbyte *)p + (ptrdiff_t)n * step : nullptr;
+  };
+  return {at(x.e0.data, x.dstep), x.e0.buf_len, (slength *)at(x.e0.ind, x.istep),
+          (slength *)at(x.e0.oct, x.ostep), (slength *)at(x.e0.second, x.sstep)};
+}
+
+// Indicator and length of a value (len) of which written bytes were placed.
+inline void put_lens(const zql_fill_elem &e, slength len, slength written) {
+  zql_set_ind_oct_len(len, written, e.ind, e.oct, e.second);
+}
+// A NULL value: indicator -1, a length apart from it 0.
+inline void put_null(const zql_fill_elem &e) {
+  *e.ind = DSQL_NULL_DATA;
+  if (e.oct != nullptr && e.oct != e.ind) *e.oct = 0;
+}
+
+// Position 0 of a one-row run.
+inline void row_code(row_err_info *err, sdint4 code) { zql_set_err_info_code(err, code, 0); }
+inline bool row_failed(const row_err_info *err) { return err->fail_flags[0] == 1; }
+
+// C type 999: the locator of a BLOB or CLOB value (value null: NULL).
+void put_locator(const call &c, const col &x, const zql_fill_elem &e, const udbyte *value,
+                 udint4 len, sdint8 row, row_err_info *err) {
+  if (!x.lob) return row_code(err, EC_ZQL_INVALID_C_TYPE);
+  if (e.data != nullptr && g_hooks.lob_locator(c.stmt, x.no, row, e.data, value, len) < 0)
+    return row_code(err, EC_ZQL_INVALID_DATA_BUF);
+  if (value == nullptr) {
+    put_null(e);
+  } else {
+    put_lens(e, ZQL_LOCATOR_LEN, ZQL_LOCATOR_LEN);
+  }
+}
+
+// Grows a scratch buffer for decrypted values.
+struct scratch {
+  udbyte *p = nullptr;
+  udint4 cap = 0;
+  ~scratch() { di_free(nullptr, p); }
+  bool reserve(udint4 n) {
+    if (n <= cap) return true;
+    udbyte *q = (udbyte *)di_malloc(nullptr, n, KX_FLINE);
+    if (q == nullptr) return false;
+    di_free(nullptr, p);
+    p = q;
+    cap = n;
+    return true;
+  }
+};
+
+// One value of a row-buffer row (len ZQL_FLD_LEN_NULL for NULL) into its
+// element; failures and warnings into err.
+void put_row_value(const call &c, col &x, const zql_fill_elem &e, const udbyte *v, sdint4 len,
+                   sdint8 row, row_err_info *err, scratch &s) {
+  if (len == ZQL_FLD_LEN_NULL) {
+    if (e.ind == nullptr) return row_code(err, EC_ZQL_INVALID_IND_PTR);
+    if (x.c_type == RAZA_C_LOB_HANDLE) return put_locator(c, x, e, nullptr, 0, row, err);
+    return put_null(e);
+  }
+  if (e.data == nullptr && e.buf_len != 0) return row_code(err, EC_ZQL_INVALID_DATA_BUF);
+  if (x.c_type == RAZA_C_LOB_HANDLE) return put_locator(c, x, e, v, (udint4)len, row, err);
+  if (x.lob) return row_code(err, g_hooks.lob_value(c.stmt, x.no, row, v, (udint4)len, &e));
+  if (e.data == nullptr) return put_lens(e, len, 0);
+  if (x.enc) {
+    if (!s.reserve((udint4)len + 1)) return row_code(err, EC_ZQL_OUT_OF_MEMORY);
+    sdint4 n = g_hooks.decrypt(c.stmt, x.ird, v, (udint4)len, s.p);
+    if (n < 0) return row_code(err, n);
+    v = s.p;
+    len = n;
+  }
+  udint4 used = 0;
+  slength written = 0, total = 0;
+  sdint4 rc = zql_dtype2ctype(&x.ird->col.type, v, (udint4)len, x.c_type, e.data, e.buf_len, &x.ctx,
+                              0, &used, &written, &total);
+  if (rc < 0) return row_code(err, rc);
+  put_lens(e, total, written);
+  if (rc != EC_ZQL_SUCCESS) row_code(err, rc);
+}
+
+// The row-status array and the counts of a fetch done row by row.
+struct tally {
+  bool failed = false, warned = false, last_failed = false;
+  // The row's status; true when the fetch ends at it.
+  bool row_done(const call &c, sdint8 i, const row_err_info &err) {
+    const bool f = err.fail_flags[0] == 1 || err.n_err > 0;
+    const bool w = !f && err.n_warn > 0;
+    c.set_status(i, f ? ZQL_ROW_STATUS_ERROR : w ? ZQL_ROW_STATUS_WARNING : ZQL_ROW_STATUS_SUCCESS);
+    failed |= f;
+    warned |= w;
+    last_failed = f;
+    return f && c.stop_on_fail;
+  }
+};
+
+// A one-row run for rowset row i.
+void begin_row(row_err_info *err, sdint8 i) {
+  err->first_row = (udint8)i;
+  err->column = -1;
+  err->fail_flags[0] = 0;
+  err->n_err = 0;
+  err->n_warn = 0;
+}
+
+// No bound record: the rows are counted (lookup gives the rows held from
+// a row on, or 100), their statuses 0.
+template <class Lookup>
+sdint4 count_rows(const call &c, zql_fetch_req *req, Lookup &&lookup) {
+  while (req->fetched < req->count) {
+    sdint8 avail = 0;
+    sdint4 rc = lookup(req->start + req->fetched, req->count - req->fetched, &avail);
+    if (rc == DSQL_NO_DATA) break;
+    if (rc != 0) return rc;
+    if (avail <= 0) break;
+    if (avail > req->count - req->fetched) avail = req->count - req->fetched;
+    for (sdint8 i = 0; i < avail; i++) c.set_status(req->fetched + i, ZQL_ROW_STATUS_SUCCESS);
+    req->fetched += avail;
+  }
+  return req->fetched > 0 ? DSQL_SUCCESS : DSQL_NO_DATA;
+}
+
+bool only_counted(const call &c) { return c.ard->count == 0 && !c.ard->bookmark.bound; }
+
+// The batch column of result column no, or null when the batch has fewer.
+const bdta3_col *batch_col(const bdta3 *b, udint2 no) {
+  return no >= 1 && no <= b->n_cols ? &b->cols[no - 1] : nullptr;
+}
+const bdta3_col *rowid_col(const zql_cursor *cur) {
+  const bdta3 *b = cur->bat.batch;
+  sdint2 k = cur->bat.rowid_col;
+  return k >= 0 && b != nullptr && k < b->n_cols ? &b->cols[k] : nullptr;
+}
+inline bool batch_null(const bdta3_col *bc, udint4 row) {
+  return !bc->all_not_null && bc->coldata != nullptr && bc->coldata->states != nullptr &&
+         bc->coldata->states[row] == 0;
+}
+// The bytes of a string cell (LOB heads), or false.
+inline bool batch_bytes(const bdta3_col *bc, udint4 row, const udbyte **p, udint4 *len) {
+  if (bc->coldata == nullptr || bc->coldata->values == nullptr) return false;
+  const colstr &s = static_cast<const colstr *>(bc->coldata->values)[row];
+  if (s.data == nullptr && s.len > 0) return false;
+  *p = s.data;
+  *len = s.len;
+  return true;
+}
+inline kxrd rowid_at(const bdta3_col *rid, udint4 row) {
+  if (rid == nullptr || rid->coldata == nullptr || rid->coldata->values == nullptr ||
+      batch_null(rid, row))
+    return g_kxrd_zero;
+  return static_cast<const kxrd *>(rid->coldata->values)[row];
+}
+
+// Fixed-width types whose length without data is the declared one.
+bool fixed_width(sdint4 t) {
+  return t == DT_BIT || (t >= DT_TINYINT && t <= DT_DOUBLE) || (t >= DT_DATE && t <= DT_DATETIME) ||
+         (t >= DT_INTERVAL_YM && t <= DT_DATETIME_TZ) || (t >= DT_DATETIME2 && t <= DT_ROWID);
+}
+bool own_length(sdint4 t) { return t <= DT_VARCHAR || t == DT_BINARY || t == DT_VARBINARY; }
+
+// The bookmark record's addresses for element n.
+sdint4 bookmark_at(const dhstmt *stmt, ulength n, slength off, void **data, slength **ind,
+                   slength **oct, slength **second) {
+  if (stmt->attr.use_bookmarks != 1) return EC_ZQL_INVALID_DESC_INDEX;
+  const desc_hdr &h = stmt->desc.cur_ard->hdr;
+  const desc_bookmark &b = h.bookmark;
+  if (b.data_ptr != nullptr && b.buf_len < ZQL_BOOKMARK_LEN) return EC_ZQL_INVALID_DATA_BUF;
+  const ulength dstep = h.bind_type ? h.bind_type : (ulength)b.buf_len;
+  const ulength lstep = h.ind_bind_type ? h.ind_bind_type : h.bind_type ? h.bind_type : 8;
+  auto at = [&](void *p, ulength step) -> void * {
+    return p ? (udbyte *)p + off + n * step : nullptr;
+  };
+  *data = at(b.data_ptr, dstep);
+  *ind = (slength *)at(b.ind_ptr, lstep);
+  *oct = (slength *)at(b.oct_len_ptr, lstep);
+  *second = (slength *)at(b.second_ptr, lstep);
+  return 0;
+}
+
+}  // namespace
+
+extern "C" zql_fill_hooks *zql_fill_hooks_table(void) { return &g_hooks; }
+extern "C" void zql_fill_hooks_reset(void) { g_hooks = kDefaults; }
+
+// ---- one run of rows ---------------------------------------------------------------
+
+extern "C" void zql_row_err_info_start(row_err_info *err, diag_area *diag, sdint4 lang, sdint4 cp) {
+  memset(err, 0, sizeof *err);
+  err->diag = diag;
+  err->column = -1;
+  err->lang = lang;
+  err->code_page = cp;
+}
+
+extern "C" void zql_row_err_info_start_buf(row_err_info *err, diag_area *diag, sdint4 lang,
+                                           sdint4 cp, udbyte *buf, udint8 cap) {
+  zql_row_err_info_start(err, diag, lang, cp);
+  err->fail_flags = buf;
+  err->flag_cap = cap;
+}
+
+namespace {
+// Flags of a caller's buffer are marked by the top bit of flag_cap.
+constexpr udint8 kOwned = 1ull << 63;
+}  // namespace
+
+extern "C" sdint4 zql_row_err_info_begin(row_err_info *err, udint8 row_base, udint8 rows,
+                                         udint2 *status) {
+  udint8 cap = err->flag_cap & ~kOwned;
+  if (rows > cap) {
+    udbyte *p = (udbyte *)di_malloc(nullptr, (size_t)rows, KX_FLINE);
+    if (p == nullptr) return EC_ZQL_OUT_OF_MEMORY;
+    if (err->flag_cap & kOwned) di_free(nullptr, err->fail_flags);
+    err->fail_flags = p;
+    cap = rows;
+    err->flag_cap = cap | kOwned;
+  }
+  if (rows) memset(err->fail_flags, 0, (size_t)rows);
+  err->first_row = row_base;
+  err->column = -1;
+  err->n_err = 0;
+  err->n_warn = 0;
+  err->row_status = status ? (sdint2 *)(status + row_base) : nullptr;
+  if (status && rows) memset(status + row_base, 0, (size_t)rows * sizeof *status);
+  return 0;
+}
+
+extern "C" void zql_row_err_info_set_col(row_err_info *err, sdint2 col) { err->column = col; }
+
+extern "C" void zql_row_err_info_free(row_err_info *err) {
+  if (err->flag_cap & kOwned) di_free(nullptr, err->fail_flags);
+  err->fail_flags = nullptr;
+  err->flag_cap = 0;
+}
+
+// ---- bookmarks -----------------------------------------------------------------------
+
+extern "C" sdint4 zql_fill_bookmark_with_kxrd_bin(dhstmt *stmt, const udbyte bin[ZQL_BOOKMARK_LEN],
+                                                  ulength elem, slength off) {
+  void *data;
+  slength *ind, *oct, *second;
+  sdint4 rc = bookmark_at(stmt, elem, off, &data, &ind, &oct, &second);
+  if (rc != 0) return rc;
+  if (data != nullptr) memcpy(data, bin, ZQL_BOOKMARK_LEN);
+  zql_set_ind_oct_len(ZQL_BOOKMARK_LEN, data ? ZQL_BOOKMARK_LEN : 0, ind, oct, second);
+  return 0;
+}
+
+extern "C" sdint4 zql_fill_bookmark_with_kxrd(dhstmt *stmt, const kxrd *rd, ulength elem,
+                                              slength off) {
+  udbyte bin[ZQL_BOOKMARK_LEN];
+  kxrd_to_bin(rd, bin);
+  return zql_fill_bookmark_with_kxrd_bin(stmt, bin, elem, off);
+}
+
+extern "C" void zql_fill_bookmark_by_col(dhstmt *stmt, const bdta3_col *rid, udint4 row, udint4 n,
+                                         ulength first_elem, slength off, row_err_info *err) {
+  zql_row_err_info_set_col(err, 0);
+  for (udint4 i = 0; i < n; i++) {
+    if (err->fail_flags != nullptr && i < (err->flag_cap & ~kOwned) && err->fail_flags[i] == 1)
+      continue;
+    kxrd rd = rowid_at(rid, row + i);
+    sdint4 rc = zql_fill_bookmark_with_kxrd(stmt, &rd, first_elem + i, off);
+    if (rc < 0) zql_set_err_info_code(err, rc, i);
+  }
+}
+
+// ---- lengths without data ----------------------------------------------------------
+
+extern "C" sdint4 zql_fill_outlen_from_col_ex(const dtype *t, const bdta3_col *col, udint4 first,
+                                              udint4 n, col_bind_buf *fill, row_err_info *err) {
+  const bool fixed = fixed_width(t->type);
+  if (!fixed && !own_length(t->type)) return EC_ZQL_TYPE_NOT_CONVERTIBLE;
+  if (!fixed && n > 0 && (col->coldata == nullptr || col->coldata->values == nullptr))
+    return EC_ZQL_INVALID_DATA_BUF;
+  const colstr *s = fixed ? nullptr : static_cast<const colstr *>(col->coldata->values);
+  const udint8 cap = err ? err->flag_cap & ~kOwned : 0;
+  for (udint4 i = 0; i < n; i++) {
+    if (err && err->fail_flags && i < cap && err->fail_flags[i] == 1) continue;
+    const zql_fill_elem e = {nullptr, 0, fill->ind ? fill->ind + i : nullptr,
+                             fill->oct_len ? fill->oct_len + i : nullptr,
+                             fill->written_len ? fill->written_len + i : nullptr};
+    if (batch_null(col, first + i)) {
+      if (e.ind == nullptr) {
+        zql_set_err_info_code(err, EC_ZQL_INVALID_IND_PTR, i);
+      } else {
+        put_null(e);
+      }
+      continue;
+    }
+    const slength len = fixed ? t->len : (slength)s[first + i].len + s[first + i].n_blanks;
+    put_lens(e, len, 0);
+  }
+  return EC_ZQL_SUCCESS;
+}
+
+// ---- row buffer --------------------------------------------------------------------
+
+extern "C" sdint4 zql_fill_ard_from_rowbuf(dhstmt *stmt, zql_fetch_req *req, ulength elem_off) {
+  req->fetched = 0;
+  call c(stmt);
+  zql_cursor *cur = c.cur;
+  if (cur == nullptr) return c.fail(EC_ZQL_INVALID_CURSOR_STATUS);
+  if (only_counted(c)) {
+    return count_rows(c, req, [&](sdint8 row, sdint8, sdint8 *avail) {
+      udbyte *p;
+      const udint4 *o;
+      const sdint4 *l;
+      return zql_get_rec_arr_from_rowbuf(stmt, row, &p, &o, &l, avail);
+    });
+  }
+  cols cs;
+  if (cs.load(c, cur->ncols) != 0) return c.fail(EC_ZQL_OUT_OF_MEMORY);
+  const bool bookmark = c.ard->bookmark.bound != 0;
+  udbyte flag = 0;
+  row_err_info err;
+  zql_row_err_info_start_buf(&err, &stmt->diag, c.lang, c.cp, &flag, 1);
+  scratch s;
+  tally t;
+  sdint8 done = 0;
+  while (done < req->count) {
+    udbyte *p0;
+    const udint4 *o0;
+    const sdint4 *l0;
+    sdint8 avail = 0;
+    const sdint8 first = req->start + done;
+    sdint4 rc = zql_get_rec_arr_from_rowbuf(stmt, first, &p0, &o0, &l0, &avail);
+    if (rc == DSQL_NO_DATA) break;
+    if (rc != 0) {
+      req->fetched = done;
+      return rc;
+    }
+    const zql_rowbuf &rb = cur->buf;
+    const sdint8 idx0 = zql_row_in_rowbuf(cur, first);
+    if (idx0 < 0) {
+      req->fetched = done;
+      return c.fail(EC_ZQL_INVALID_COMM_MSG);
+    }
+    for (sdint8 k = 0; k < avail && done < req->count; k++, done++) {
+      const sdint8 idx = idx0 + k;
+      const udbyte *row = rb.row_ptrs[idx];
+      const udint4 *offs = rb.fld_offs[idx];
+      const sdint4 *lens = rb.fld_lens[idx];
+      const ulength n = elem_off + (ulength)done;
+      begin_row(&err, done);
+      for (udint4 j = 0; j < cs.size() && !row_failed(&err); j++) {
+        col &x = cs[j];
+        err.column = (sdint2)x.no;
+        put_row_value(c, x, elem_of(c, x, n), row + offs[x.no - 1], lens[x.no - 1], first + k, &err,
+                      s);
+      }
+      if (bookmark && !row_failed(&err)) {
+        udbyte bin[ZQL_BOOKMARK_LEN];
+        err.column = 0;
+        rc = zql_rowbuf_rowid(stmt->con, cur, idx, bin) == 0
+                 ? zql_fill_bookmark_with_kxrd_bin(stmt, bin, n, c.off)
+                 : EC_ZQL_INVALID_COMM_MSG;
+        if (rc < 0) row_code(&err, rc);
+      }
+      if (t.row_done(c, done, err)) {
+        // A failing row ends the fetch: the rows before it are delivered.
+        req->fetched = done;
+        return result(c, done, true, t.warned, true);
+      }
+    }
+  }
+  req->fetched = done;
+  return result(c, done, t.failed, t.warned, t.last_failed);
+}
+
+// ---- batches -----------------------------------------------------------------------
+
+namespace {
+
+// One value of batch row brow into its element (row-wise batch path): 0,
+// or a code that ends the call (recorded by the caller).
+sdint4 put_batch_value(const call &c, col &x, const zql_fill_elem &e, const bdta3_col *bc,
+                       udint4 brow, sdint8 row, row_err_info *err) {
+  if (batch_null(bc, brow)) {
+    if (e.ind == nullptr) {
+      row_code(err, EC_ZQL_INVALID_IND_PTR);
+    } else if (x.c_type == RAZA_C_LOB_HANDLE) {
+      put_locator(c, x, e, nullptr, 0, row, err);
+    } else {
+      put_null(e);
+    }
+    return 0;
+  }
+  if (e.data == nullptr && e.buf_len != 0) {
+    row_code(err, EC_ZQL_INVALID_DATA_BUF);
+    return 0;
+  }
+  if (x.c_type == RAZA_C_LOB_HANDLE || x.lob) {
+    const udbyte *v = nullptr;
+    udint4 len = 0;
+    if (!x.lob) {
+      row_code(err, EC_ZQL_INVALID_C_TYPE);
+    } else if (!batch_bytes(bc, brow, &v, &len)) {
+      row_code(err, EC_ZQL_INVALID_DATA_BUF);
+    } else if (x.c_type == RAZA_C_LOB_HANDLE) {
+      put_locator(c, x, e, v ? v : (const udbyte *)"", len, row, err);
+    } else {
+      row_code(err, g_hooks.lob_value(c.stmt, x.no, row, v, len, &e));
+    }
+    return 0;
+  }
+  col_bind_buf b = {e.data, e.buf_len, e.ind, e.oct, e.second};
+  if (e.data == nullptr) {
+    if (e.ind == nullptr && e.oct == nullptr) return 0;
+    return zql_fill_outlen_from_col_ex(&x.ird->col.type, bc, brow, 1, &b, err) < 0
+               ? EC_ZQL_TYPE_NOT_CONVERTIBLE
+               : 0;
+  }
+  sdint4 rc = zql_dtype2ctype_ex(&x.ird->col.type, bc, brow, 1, x.c_type, &x.ctx, nullptr, nullptr,
+                                 &b, err);
+  return rc < 0 ? rc : 0;
+}
+
+// A run of n batch rows from brow of one column into elements from elem0
+// (column-wise path): 0, or a code that ends the call.
+sdint4 put_batch_run(const call &c, col &x, const bdta3_col *bc, udint4 brow, udint4 n,
+                     ulength elem0, sdint8 row0, row_err_info *err) {
+  const zql_fill_elem e0 = elem_of(c, x, elem0);
+  if (x.bind.data_ptr != nullptr && e0.buf_len < 0) return EC_ZQL_INVALID_STR_OR_BUF_LEN;
+  if (e0.data == nullptr && e0.buf_len != 0) return EC_ZQL_INVALID_DATA_BUF;
+  if (x.c_type == RAZA_C_LOB_HANDLE && !x.lob) return EC_ZQL_INVALID_C_TYPE;
+  if (x.lob) {
+    for (udint4 i = 0; i < n; i++) {
+      if (err->fail_flags[i] == 1) continue;
+      const zql_fill_elem e = elem_of(c, x, elem0 + i);
+      const sdint8 row = row0 + i;
+      if (batch_null(bc, brow + i)) {
+        if (e.ind == nullptr) {
+          zql_set_err_info_code(err, EC_ZQL_INVALID_IND_PTR, i);
+          continue;
+        }
+        if (x.c_type == RAZA_C_LOB_HANDLE && e.data != nullptr &&
+            g_hooks.lob_locator(c.stmt, x.no, row, e.data, nullptr, 0) < 0) {
+          zql_set_err_info_code(err, EC_ZQL_INVALID_DATA_BUF, i);
+          continue;
+        }
+        put_null(e);
+        continue;
+      }
+      const udbyte *v = nullptr;
+      udint4 len = 0;
+      if (!batch_bytes(bc, brow + i, &v, &len)) {
+        zql_set_err_info_code(err, EC_ZQL_INVALID_DATA_BUF, i);
+        continue;
+      }
+      if (x.c_type == RAZA_C_LOB_HANDLE) {
+        if (e.data != nullptr &&
+            g_hooks.lob_locator(c.stmt, x.no, row, e.data, v ? v : (const udbyte *)"", len) < 0) {
+          zql_set_err_info_code(err, EC_ZQL_INVALID_DATA_BUF, i);
+          continue;
+        }
+        put_lens(e, ZQL_LOCATOR_LEN, ZQL_LOCATOR_LEN);
+        continue;
+      }
+      zql_set_err_info_code(err, g_hooks.lob_value(c.stmt, x.no, row, v, len, &e), i);
+    }
+    return 0;
+  }
+  col_bind_buf b = {e0.data, e0.buf_len, e0.ind, e0.oct, e0.second};
+  if (e0.data == nullptr) {
+    if (e0.ind == nullptr && e0.oct == nullptr) return 0;
+    sdint4 rc = zql_fill_outlen_from_col_ex(&x.ird->col.type, bc, brow, n, &b, err);
+    return rc < 0 ? rc : 0;
+  }
+  sdint4 rc = zql_dtype2ctype_ex(&x.ird->col.type, bc, brow, n, x.c_type, &x.ctx, nullptr, nullptr,
+                                 &b, err);
+  return rc < 0 ? rc : 0;
+}
+
+// The columns the batch must hold: 0, or -70101 for a batch with fewer.
+sdint4 check_batch(const zql_cursor *cur, cols &cs) {
+  const bdta3 *b = cur->bat.batch;
+  for (udint4 j = 0; j < cs.size(); j++)
+    if (b == nullptr || batch_col(b, cs[j].no) == nullptr) return EC_ZQL_INVALID_COMM_MSG;
+  return 0;
+}
+
+sdint4 batch_lookup(dhstmt *stmt, sdint8 row, sdint8 wanted, sdint8 *avail, sdint8 *idx) {
+  return zql_get_rs_bdta_by_row_pos(stmt, row, wanted, avail, idx);
+}
+
+}  // namespace
+
+extern "C" sdint4 zql_fill_ard_from_bdta_row(dhstmt *stmt, zql_fetch_req *req, ulength elem_off) {
+  req->fetched = 0;
+  call c(stmt);
+  zql_cursor *cur = c.cur;
+  if (cur == nullptr) return c.fail(EC_ZQL_INVALID_CURSOR_STATUS);
+  if (only_counted(c)) {
+    return count_rows(c, req, [&](sdint8 row, sdint8 wanted, sdint8 *avail) {
+      sdint8 idx;
+      return batch_lookup(stmt, row, wanted, avail, &idx);
+    });
+  }
+  cols cs;
+  if (cs.load(c, 0xFFFF) != 0) return c.fail(EC_ZQL_OUT_OF_MEMORY);
+  const bool bookmark = c.ard->bookmark.bound != 0;
+  udbyte flag = 0;
+  row_err_info err;
+  zql_row_err_info_start_buf(&err, &stmt->diag, c.lang, c.cp, &flag, 1);
+  tally t;
+  sdint8 done = 0;
+  while (done < req->count) {
+    sdint8 avail = 0, idx0 = 0;
+    const sdint8 first = req->start + done;
+    sdint4 rc = batch_lookup(stmt, first, req->count - done, &avail, &idx0);
+    if (rc == DSQL_NO_DATA) break;
+    if (rc != 0) {
+      req->fetched = done;
+      return rc;
+    }
+    if ((rc = check_batch(cur, cs)) != 0) {
+      req->fetched = done;
+      return c.fail(rc);
+    }
+    const bdta3 *b = cur->bat.batch;
+    const bdta3_col *rid = rowid_col(cur);
+    for (sdint8 k = 0; k < avail && done < req->count; k++, done++) {
+      const udint4 brow = (udint4)(idx0 + k);
+      const ulength n = elem_off + (ulength)done;
+      begin_row(&err, done);
+      for (udint4 j = 0; j < cs.size() && !row_failed(&err); j++) {
+        col &x = cs[j];
+        err.column = (sdint2)x.no;
+        rc = put_batch_value(c, x, elem_of(c, x, n), batch_col(b, x.no), brow, first + k, &err);
+        if (rc != 0) {
+          req->fetched = done;
+          return c.fail(rc, x.no, done + 1);
+        }
+      }
+      if (bookmark && !row_failed(&err)) {
+        kxrd rd = rowid_at(rid, brow);
+        err.column = 0;
+        rc = zql_fill_bookmark_with_kxrd(stmt, &rd, n, c.off);
+        if (rc < 0) row_code(&err, rc);
+      }
+      if (t.row_done(c, done, err)) {
+        req->fetched = done;
+        return result(c, done, true, t.warned, true);
+      }
+    }
+  }
+  req->fetched = done;
+  return result(c, done, t.failed, t.warned, t.last_failed);
+}
+
+extern "C" sdint4 zql_fill_ard_from_bdta_col(dhstmt *stmt, zql_fetch_req *req, ulength elem_off) {
+  req->fetched = 0;
+  call c(stmt);
+  zql_cursor *cur = c.cur;
+  if (cur == nullptr) return c.fail(EC_ZQL_INVALID_CURSOR_STATUS);
+  if (only_counted(c)) {
+    return count_rows(c, req, [&](sdint8 row, sdint8 wanted, sdint8 *avail) {
+      sdint8 idx;
+      return batch_lookup(stmt, row, wanted, avail, &idx);
+    });
+  }
+  cols cs;
+  if (cs.load(c, 0xFFFF) != 0) return c.fail(EC_ZQL_OUT_OF_MEMORY);
+  const bool bookmark = c.ard->bookmark.bound != 0;
+  // Flags of a run up to a usual rowset's size without an allocation.
+  udbyte flags[256];
+  row_err_info err;
+  zql_row_err_info_start_buf(&err, &stmt->diag, c.lang, c.cp, flags, sizeof flags);
+  bool failed = false, warned = false, stopped = false;
+  sdint4 rc = 0;
+  sdint8 done = 0;
+  while (done < req->count) {
+    sdint8 avail = 0, idx0 = 0;
+    rc = batch_lookup(stmt, req->start + done, req->count - done, &avail, &idx0);
+    if (rc == DSQL_NO_DATA) {
+      rc = 0;
+      break;
+    }
+    if (rc != 0) break;
+    if ((rc = check_batch(cur, cs)) != 0) {
+      rc = c.fail(rc);
+      break;
+    }
+    if (avail <= 0) break;
+    if (zql_row_err_info_begin(&err, (udint8)done, (udint8)avail, c.status) != 0) {
+      rc = c.fail(EC_ZQL_OUT_OF_MEMORY);
+      break;
+    }
+    const bdta3 *b = cur->bat.batch;
+    const udint4 brow = (udint4)idx0, n = (udint4)avail;
+    const ulength elem0 = elem_off + (ulength)done;
+    for (udint4 j = 0; j < cs.size() && err.n_err < n; j++) {
+      col &x = cs[j];
+      zql_row_err_info_set_col(&err, (sdint2)x.no);
+      rc = put_batch_run(c, x, batch_col(b, x.no), brow, n, elem0, req->start + done, &err);
+      if (rc != 0) break;
+    }
+    if (rc != 0) {
+      rc = c.fail(rc);
+      break;
+    }
+    if (bookmark) zql_fill_bookmark_by_col(stmt, rowid_col(cur), brow, n, elem0, c.off, &err);
+    failed |= err.n_err > 0;
+    warned |= err.n_warn > 0;
+    if (failed && c.stop_on_fail) {
+      // The fetch ends at the first failing row of the run: the rows before
+      // it are delivered.
+      udint4 i = 0;
+      while (i < n && err.fail_flags[i] != 1) i++;
+      done += i;
+      stopped = true;
+      break;
+    }
+    done += avail;
+  }
+  zql_row_err_info_free(&err);
+  req->fetched = done;
+  if (rc != 0) return rc;
+  return result(c, done, failed, warned, stopped && done == 0);
+}
+
+extern "C" sdint4 zql_fill_ard(dhstmt *stmt, zql_fetch_req *req, ulength elem_off) {
+  const zql_cursor *cur = stmt->st.cursor;
+  if (cur == nullptr || cur->form != 2) return zql_fill_ard_from_rowbuf(stmt, req, elem_off);
+  const desc_hdr &h = stmt->desc.cur_ard->hdr;
+  // A run of a column goes to the conversions as one array of elements and
+  // arrays of 8-byte lengths; other length steps go row by row.
+  const bool by_col = h.bind_type == 0 && (h.ind_bind_type == 0 || h.ind_bind_type == 8);
+  return by_col ? zql_fill_ard_from_bdta_col(stmt, req, elem_off)
+                : zql_fill_ard_from_bdta_row(stmt, req, elem_off);
+}
+
+extern "C" sdint4 zql_fill_cols(dhstmt *stmt, zql_fetch_req *req) {
+  return zql_fill_ard(stmt, req, 0);
+}

@@ -1,0 +1,129 @@
+// Filling the application's bound columns with the rows of a new rowset:
+// each value of each bound column converted into its C type, indicators and
+// lengths, per-row diagnostics (column and row number within the fetch),
+// the row-status array and the bookmark column. Rows held in a row buffer
+// are filled row by row; rows held in batches row by row for row-wise
+// binding, or a run of rows of one column at a time for column-wise binding.
+// See docs/results.md.
+#pragma once
+
+#include "base/kx_base.h"
+#include "bdta/bdta3.h"
+#include "pub/mbs/kx_rowid.h"
+#include "zql/src/conv/zql_conv.h"
+#include "zql/src/rs/zql_rowbuf.h"
+
+ZQL_C_BEGIN
+
+struct dhstmt;
+struct ird_rec;
+struct diag_area;
+
+// Row-status values written for each row of the fetch (element 0 the first
+// row of this fetch); 5 and 6 are ZQL_ROW_STATUS_ERROR and _WARNING.
+#define ZQL_ROW_STATUS_SUCCESS 0
+
+// Records of a fetch looked up without an allocation.
+#define ZQL_FILL_INLINE_COLS 32
+
+// A bookmark: the row's rowid in its 12-byte binary form.
+#define ZQL_BOOKMARK_LEN 12
+// Indicator and length of a LOB locator (C type 999).
+#define ZQL_LOCATOR_LEN 8
+
+// One bound element: the addresses of one row of a bound record.
+typedef struct zql_fill_elem {
+  void *data;  // null: lengths only
+  slength buf_len;
+  slength *ind;
+  slength *oct;
+  slength *second;
+} zql_fill_elem;
+
+// ---- services of later layers ----------------------------------------------------
+
+// Each slot starts at a stand-in; the layer that holds the service stores
+// its own, tests put scripted ones in them.
+typedef struct zql_fill_hooks {
+  // A BLOB or CLOB value of column col (1-based) of result row row
+  // (0-based), bound as a C type other than a locator: the value as the
+  // rows hold it (its LOB head first), delivered into out (with out->data
+  // null, only its length). 70000, a warning above 70000, or a negative
+  // code that fails the row. Stand-in: -70054 (LOB columns of fetched rows
+  // are not delivered yet).
+  sdint4 (*lob_value)(struct dhstmt *stmt, udint2 col, sdint8 row, const udbyte *value, udint4 len,
+                      const zql_fill_elem *out);
+  // C type 999: the locator whose handle is stored at handle filled from
+  // the value (value null: NULL). 0, or a negative code (the row fails with
+  // -70001). Stand-in: -70054.
+  sdint4 (*lob_locator)(struct dhstmt *stmt, udint2 col, sdint8 row, void *handle,
+                        const udbyte *value, udint4 len);
+  // A value of an encrypted column decrypted into out (at least in_len
+  // bytes): its length, or a negative code that fails the row. Stand-in:
+  // -70110 (column encryption is not there yet).
+  sdint4 (*decrypt)(struct dhstmt *stmt, const struct ird_rec *ird, const udbyte *in, udint4 in_len,
+                    udbyte *out);
+} zql_fill_hooks;
+
+zql_fill_hooks *zql_fill_hooks_table(void);
+void zql_fill_hooks_reset(void);
+
+// ---- filling -----------------------------------------------------------------------
+
+// Fills the rows of req (start, count) into the bound arrays from element
+// elem_off on and writes req->fetched: rows held in batches (cursor form
+// 2) by the batch paths, all others from the row buffer. 0; 1 when a row
+// failed or had a warning; 100 when no row was fetched; -1 when the array
+// size is 1 and its row failed, when the first row failed and ends the fetch
+// (environment attribute 88888 of 7 or 8: a failing row ends the fetch), or
+// after a record for the whole call.
+sdint4 zql_fill_ard(struct dhstmt *stmt, zql_fetch_req *req, ulength elem_off);
+sdint4 zql_fill_ard_from_rowbuf(struct dhstmt *stmt, zql_fetch_req *req, ulength elem_off);
+// Batches, row-wise binding (or lengths not in 8-byte arrays).
+sdint4 zql_fill_ard_from_bdta_row(struct dhstmt *stmt, zql_fetch_req *req, ulength elem_off);
+// Batches, column-wise binding: a run of rows of one column in one call.
+sdint4 zql_fill_ard_from_bdta_col(struct dhstmt *stmt, zql_fetch_req *req, ulength elem_off);
+// The cursor's filler (zql_rs_hooks fill_cols): zql_fill_ard from element 0.
+sdint4 zql_fill_cols(struct dhstmt *stmt, zql_fetch_req *req);
+
+// Lengths without data for rows first .. first + n - 1 of a batch column of
+// type t into position 0 .. n - 1 of fill's length arrays: the declared
+// length for the fixed-width types, each row's own for character and
+// binary types; NULL rows indicator -1 and length 0 (-70032 for the row
+// without an indicator); rows flagged failed are skipped. 70000, or -70008
+// for another type.
+sdint4 zql_fill_outlen_from_col_ex(const dtype *t, const bdta3_col *col, udint4 first, udint4 n,
+                                   col_bind_buf *fill, row_err_info *err);
+
+// ---- one run of rows ---------------------------------------------------------------
+
+// Starts err for diag (records in language lang, code page cp), without
+// a flag buffer, or with the caller's buf of cap bytes.
+void zql_row_err_info_start(row_err_info *err, struct diag_area *diag, sdint4 lang, sdint4 cp);
+void zql_row_err_info_start_buf(row_err_info *err, struct diag_area *diag, sdint4 lang, sdint4 cp,
+                                udbyte *buf, udint8 cap);
+// The flags a run allocated itself are marked by the top bit of flag_cap
+// (the conversions only compare positions of the run with it).
+// Begins a run of rows rows at row_base of the rowset: column -1, counts
+// 0, the run's slice of status (the row-status array, or null) zeroed,
+// the flags grown when needed and zeroed. 0, or -70017 (nothing changed).
+sdint4 zql_row_err_info_begin(row_err_info *err, udint8 row_base, udint8 rows, udint2 *status);
+void zql_row_err_info_set_col(row_err_info *err, sdint2 col);
+// Frees flags it allocated (a caller's buffer stays).
+void zql_row_err_info_free(row_err_info *err);
+
+// ---- bookmarks -----------------------------------------------------------------------
+
+// The bookmark of element elem (bind offset off): the 12 bytes with
+// indicator and length 12, or the length alone without a data buffer.
+// 0; -70045 without bookmarks, -70001 for a buffer shorter than 12 bytes.
+sdint4 zql_fill_bookmark_with_kxrd_bin(struct dhstmt *stmt, const udbyte bin[ZQL_BOOKMARK_LEN],
+                                       ulength elem, slength off);
+sdint4 zql_fill_bookmark_with_kxrd(struct dhstmt *stmt, const kxrd *rd, ulength elem, slength off);
+// The bookmarks of batch rows row .. row + n - 1 into elements first_elem
+// on, from the rowid column rid (null: the batch has none, the zero rowid);
+// rows flagged in err are skipped, a failure fails its row (column 0).
+void zql_fill_bookmark_by_col(struct dhstmt *stmt, const bdta3_col *rid, udint4 row, udint4 n,
+                              ulength first_elem, slength off, row_err_info *err);
+
+ZQL_C_END
