@@ -124,7 +124,6 @@ BENCHMARK(BM_ArrayInsert_zql)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 #ifdef ZQL_BENCH_LIBPQ
 
-
 using zqlbench::Cluster;
 
 // The rows as COPY's text form (std::to_chars: the shortest text that reads

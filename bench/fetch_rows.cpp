@@ -224,9 +224,10 @@ void BM_Fetch_libpq(benchmark::State &state) {
   }
   static const bool table =
       pg.exec("CREATE TABLE t(id int, name varchar(20), amount numeric(18,2), ts timestamp)") &&
-      pg.exec("INSERT INTO t SELECT x, 'name-' || (x * 13), x * 1.25, "
-              "timestamp '2026-01-01' + x * interval '1 second' "
-              "FROM generate_series(0, 999999) AS x");
+      pg.exec(
+          "INSERT INTO t SELECT x, 'name-' || (x * 13), x * 1.25, "
+          "timestamp '2026-01-01' + x * interval '1 second' "
+          "FROM generate_series(0, 999999) AS x");
   if (!table) {
     state.SkipWithError(pg.why().c_str());
     return;

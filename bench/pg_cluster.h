@@ -168,5 +168,4 @@ class Cluster {
   PGconn *conn_ = nullptr;
 };
 
-
 }  // namespace zqlbench

@@ -25,7 +25,7 @@
 
 namespace {
 
-constexpr slength kMaxWidth = 4000;   // bytes shown of one value
+constexpr slength kMaxWidth = 4000;  // bytes shown of one value
 constexpr ulength kDefaultArray = 100;
 
 sdbyte *S(const char *s) { return (sdbyte *)s; }
@@ -72,7 +72,8 @@ std::vector<std::string> split_sql(const std::string &text) {
     if (c == '\'' || c == '"') {
       // A doubled quote inside stays in the literal.
       size_t j = i + 1;
-      while (j < n && !(text[j] == c && (j + 1 >= n || text[j + 1] != c))) j += text[j] == c ? 2 : 1;
+      while (j < n && !(text[j] == c && (j + 1 >= n || text[j + 1] != c)))
+        j += text[j] == c ? 2 : 1;
       cur.append(text, i, (j < n ? j + 1 : n) - i);
       i = j;
     } else if (c == '-' && i + 1 < n && text[i + 1] == '-') {
@@ -174,8 +175,10 @@ class Runner {
       // -1: a statement that changes no rows (DDL, a transaction's end).
       sdint8 rows = -1;
       if (!check(zql_row_count(st_, &rows))) return false;
-      if (rows >= 0) printf("%lld row%s affected\n", (long long)rows, rows == 1 ? "" : "s");
-      else printf("done\n");
+      if (rows >= 0)
+        printf("%lld row%s affected\n", (long long)rows, rows == 1 ? "" : "s");
+      else
+        printf("done\n");
       return true;
     }
     const bool ok = query((udint2)ncols);
@@ -347,6 +350,7 @@ int main(int argc, char **argv) {
     Runner run(st, array);
     for (const std::string &sql : split_sql(text)) {
       printf("%s\n", sql.c_str());
+      fflush(stdout);  // before any diagnostic on stderr
       if (!run.run(sql)) status = 1;
     }
     zql_free_stmt(st);

@@ -227,11 +227,21 @@ bool engine_store(sqlite3_stmt *st, int col, engine_type t, engine_cell *out, st
     }
     case vkind::dec: {
       const std::string s = text();
-      xdec x;
+      xdec x, r;
       udbyte rec[XDEC_MAX_REC_LEN];
       udint2 n = 0;
-      if (xdec_from_char(&x, s.data(), static_cast<sdint4>(s.size())) != 0 ||
-          xdec_write_to_rec(nullptr, &x, rec, &n) != 0) {
+      if (xdec_from_char(&x, s.data(), static_cast<sdint4>(s.size())) != 0) {
+        *why = "'" + s + "' is not a decimal";
+        return false;
+      }
+      // As a column of the type holds it: rounded to its scale, within its
+      // precision (SQLite keeps what arithmetic gave it).
+      if (t.prec > 0 && xdec_round(&x, t.prec, t.scale, &r) != 0) {
+        *why = "'" + s + "' does not fit DEC(" + std::to_string(t.prec) + "," +
+               std::to_string(t.scale) + ")";
+        return false;
+      }
+      if (xdec_write_to_rec(nullptr, t.prec > 0 ? &r : &x, rec, &n) != 0) {
         *why = "'" + s + "' is not a decimal";
         return false;
       }
