@@ -2,7 +2,10 @@
 // bound columns with a fetch array of 1,000: zql from the test server in
 // engine mode (row buffers, and packed batches), against libpq fetching the
 // same rows from a PostgreSQL 15 cluster through a cursor, 1,000 rows a
-// FETCH, with PQgetvalue and the C conversions into the same four buffers.
+// FETCH, with PQgetvalue and the C conversions into the same four buffers:
+// INT into a 32-bit integer, VARCHAR into a text buffer, DEC into a double,
+// TIMESTAMP into its text (the client's date-time structures are not built
+// yet, so both sides deliver the text).
 // What counts is the client thread's CPU time per row (the servers run in
 // other threads and processes). The floor is a memcpy of the bytes the
 // client received plus the typed copies into the bound buffers alone.
@@ -30,6 +33,7 @@ namespace {
 constexpr size_t kRows = 1000000;
 constexpr size_t kArray = 1000;
 constexpr slength kName = 21;  // VARCHAR(20) and its terminator
+constexpr slength kTs = 27;    // "YYYY-MM-DD HH:MM:SS.ffffff" and its terminator
 
 sdbyte *S(const char *s) { return (sdbyte *)s; }
 
@@ -54,7 +58,7 @@ struct Bound {
   std::vector<sdint4> id = std::vector<sdint4>(kArray);
   std::vector<char> name = std::vector<char>(kArray * kName);
   std::vector<double> amount = std::vector<double>(kArray);
-  std::vector<raza_timestamp_struct> ts = std::vector<raza_timestamp_struct>(kArray);
+  std::vector<char> ts = std::vector<char>(kArray * kTs);
   std::vector<slength> ind[4] = {std::vector<slength>(kArray), std::vector<slength>(kArray),
                                  std::vector<slength>(kArray), std::vector<slength>(kArray)};
   // A row whose values are not the ones generated: what it differs in.
@@ -64,7 +68,9 @@ struct Bound {
     snprintf(want, sizeof want, "name-%zu", row * 13);
     if (strcmp(&name[i * kName], want) != 0) return "name";
     if (amount[i] != static_cast<double>(row) * 1.25) return "amount";
-    if (ts[i].year != 2026 || ts[i].second != row % 60) return "ts";
+    const char *t = &ts[i * kTs];
+    if (strncmp(t, "2026-", 5) != 0 || (t[17] - '0') * 10 + (t[18] - '0') != int(row % 60))
+      return "ts";
     return nullptr;
   }
 };
@@ -73,6 +79,16 @@ void report(benchmark::State &state, double cpu_ns, double bytes) {
   const double rows = double(state.iterations()) * double(kRows);
   state.counters["client_cpu_ns_per_row"] = rows > 0 ? cpu_ns / rows : 0;
   if (bytes > 0) state.counters["bytes_per_row"] = rows > 0 ? bytes / rows : 0;
+}
+
+// The first diagnostic of a statement, with its code.
+std::string diag_of(dhstmt *st) {
+  sdint4 code = 0;
+  sdbyte text[512];
+  sdint2 len = 0;
+  if (zql_get_diag_rec(DSQL_HANDLE_STMT, st, 1, &code, text, sizeof text, &len) != 0)
+    return "no diagnostic";
+  return "[" + std::to_string(code) + "] " + (const char *)text;
 }
 
 // The bytes per row the last zql run received, for the floor.
@@ -98,6 +114,7 @@ void BM_Fetch_zql(benchmark::State &state) {
   zql_alloc_handle(DSQL_HANDLE_ENV, nullptr, (dhandle *)&env);
   zql_alloc_handle(DSQL_HANDLE_DBC, env, (dhandle *)&con);
   const char *failed = nullptr;
+  std::string why;
   if (zql_login(con, S(at.c_str()), S("SYSDBA"), S("secret123")) != 0) {
     failed = "login failed";
   } else {
@@ -113,10 +130,13 @@ void BM_Fetch_zql(benchmark::State &state) {
         zql_bind_col(st, 1, RAZA_C_SLONG, b.id.data(), 4, b.ind[0].data()) != 0 ||
         zql_bind_col(st, 2, RAZA_C_CHAR, b.name.data(), kName, b.ind[1].data()) != 0 ||
         zql_bind_col(st, 3, RAZA_C_DOUBLE, b.amount.data(), 8, b.ind[2].data()) != 0 ||
-        zql_bind_col(st, 4, RAZA_C_TIMESTAMP, b.ts.data(), sizeof(raza_timestamp_struct),
-                     b.ind[3].data()) != 0 ||
+        zql_bind_col(st, 4, RAZA_C_CHAR, b.ts.data(), kTs, b.ind[3].data()) != 0 ||
         zql_set_stmt_attr(st, RAZA_ATTR_ROW_ARRAY_SIZE, (dpointer)kArray, 0) != 0)
       failed = "table, prepare or binding failed";
+    if (failed && st) {
+      why = std::string(failed) + ": " + diag_of(st);
+      failed = why.c_str();
+    }
   }
   double cpu = 0, bytes = 0;
   for (auto _ : state) {
@@ -132,10 +152,15 @@ void BM_Fetch_zql(benchmark::State &state) {
       }
       rows += fetched;
     }
+    const std::string last = rc == DSQL_NO_DATA ? std::string() : diag_of(st);
     zql_close_cursor(st);
     cpu += thread_cpu_ns() - t0;
     bytes += read_bytes() - r0;
-    if (!failed && (rc != DSQL_NO_DATA || rows != kRows)) failed = "the fetch failed";
+    if (!failed && (rc != DSQL_NO_DATA || rows != kRows)) {
+      why = "the fetch failed (" + std::to_string(rc) + ") after " + std::to_string(rows) +
+            " rows: " + last;
+      failed = why.c_str();
+    }
     if (failed) break;
   }
   if (failed) state.SkipWithError(failed);
@@ -155,12 +180,14 @@ void BM_Fetch_floor(benchmark::State &state) {
   std::vector<char> wire(per_row * kArray), in(per_row * kArray, 'x');
   std::vector<sdint4> ids(kArray);
   std::vector<double> amounts(kArray);
-  std::vector<raza_timestamp_struct> stamps(kArray);
+  std::vector<std::string> stamps(kArray);
   std::vector<std::string> names(kArray);
   for (size_t i = 0; i < kArray; i++) {
     ids[i] = sdint4(i);
     amounts[i] = double(i) * 1.25;
-    stamps[i] = raza_timestamp_struct{2026, 1, 1, 0, 0, udint2(i % 60), 0};
+    char t[kTs];
+    snprintf(t, sizeof t, "2026-01-01 00:00:%02zu.000000", i % 60);
+    stamps[i] = t;
     names[i] = "name-" + std::to_string(i * 13);
   }
   Bound b;
@@ -175,11 +202,11 @@ void BM_Fetch_floor(benchmark::State &state) {
         const std::string &n = names[i];
         memcpy(&b.name[i * kName], n.data(), n.size() + 1);
         b.amount[i] = amounts[i];
-        b.ts[i] = stamps[i];
+        memcpy(&b.ts[i * kTs], stamps[i].data(), stamps[i].size() + 1);
         b.ind[0][i] = 4;
         b.ind[1][i] = slength(n.size());
         b.ind[2][i] = 8;
-        b.ind[3][i] = slength(sizeof(raza_timestamp_struct));
+        b.ind[3][i] = slength(stamps[i].size());
       }
       benchmark::ClobberMemory();
     }
@@ -194,26 +221,14 @@ BENCHMARK(BM_Fetch_floor)->Unit(benchmark::kMillisecond);
 
 using zqlbench::Cluster;
 
-// "YYYY-MM-DD HH:MM:SS[.ffffff]" as PostgreSQL prints a timestamp.
-bool parse_ts(const char *s, size_t n, raza_timestamp_struct *ts) {
-  if (n < 19) return false;
-  auto num = [&](size_t at, size_t len) {
-    unsigned v = 0;
-    for (size_t k = 0; k < len; k++) v = v * 10 + unsigned(s[at + k] - '0');
-    return v;
-  };
-  ts->year = sdint2(num(0, 4));
-  ts->month = udint2(num(5, 2));
-  ts->day = udint2(num(8, 2));
-  ts->hour = udint2(num(11, 2));
-  ts->minute = udint2(num(14, 2));
-  ts->second = udint2(num(17, 2));
-  udint4 frac = 0;
-  size_t k = 20;
-  for (; k < n && k < 29; k++) frac = frac * 10 + udint4(s[k] - '0');
-  for (; k < 29; k++) frac *= 10;
-  ts->fraction = n > 19 ? frac : 0;
-  return true;
+// A text value into a bound text buffer of cap bytes, cut to fit, with its
+// terminator; its length.
+slength put_text(char *dst, slength cap, const char *v, int n) {
+  size_t k = size_t(n);
+  if (k > size_t(cap - 1)) k = size_t(cap - 1);
+  memcpy(dst, v, k);
+  dst[k] = '\0';
+  return slength(k);
 }
 
 void BM_Fetch_libpq(benchmark::State &state) {
@@ -258,17 +273,13 @@ void BM_Fetch_libpq(benchmark::State &state) {
         const int vl = PQgetlength(res, i, 0);
         std::from_chars(v, v + vl, b.id[i]);
         b.ind[0][i] = 4;
-        v = PQgetvalue(res, i, 1);
-        size_t nl = size_t(PQgetlength(res, i, 1));
-        if (nl > size_t(kName - 1)) nl = size_t(kName - 1);
-        memcpy(&b.name[size_t(i) * kName], v, nl);
-        b.name[size_t(i) * kName + nl] = '\0';
-        b.ind[1][i] = slength(nl);
+        b.ind[1][i] = put_text(&b.name[size_t(i) * kName], kName, PQgetvalue(res, i, 1),
+                               PQgetlength(res, i, 1));
         v = PQgetvalue(res, i, 2);
         std::from_chars(v, v + PQgetlength(res, i, 2), b.amount[i]);
         b.ind[2][i] = 8;
-        parse_ts(PQgetvalue(res, i, 3), size_t(PQgetlength(res, i, 3)), &b.ts[i]);
-        b.ind[3][i] = slength(sizeof(raza_timestamp_struct));
+        b.ind[3][i] =
+            put_text(&b.ts[size_t(i) * kTs], kTs, PQgetvalue(res, i, 3), PQgetlength(res, i, 3));
       }
       PQclear(res);
       if (n > 0) {
