@@ -370,6 +370,84 @@ TEST_P(Rs, OutputParametersOfACall) {
   EXPECT_EQ(none, 5);
 }
 
+// Values of every column kind into bound columns, NULLs with their
+// indicator, from either form.
+TEST_P(Rs, BoundColumnsReceiveTheValues) {
+  serve();
+  zql_rs_hooks_reset();  // the library's own column filler
+  run("CREATE TABLE v(i INT, s VARCHAR(20), d DEC(18,2), t TIMESTAMP)");
+  run("INSERT INTO v VALUES (7, 'seven', 1234.5, '2026-12-27 01:02:03.25'), "
+      "(NULL, NULL, NULL, NULL), (-3, '', -0.01, '1999-01-01 00:00:00')");
+  array_size(4);
+  sdint4 i[4];
+  char s[4][8], dc[4][24], t[4][32];
+  double d[4];
+  slength li[4], ls[4], ld[4], ldc[4], lt[4];
+  udint2 status[4];
+  ASSERT_EQ(zql_set_stmt_attr(st_, RAZA_ATTR_ROW_STATUS_PTR, status, 0), 0);
+  ASSERT_EQ(zql_bind_col(st_, 1, RAZA_C_SLONG, i, 4, li), 0);
+  ASSERT_EQ(zql_bind_col(st_, 2, RAZA_C_CHAR, s, sizeof s[0], ls), 0);
+  ASSERT_EQ(zql_bind_col(st_, 3, RAZA_C_DOUBLE, d, 8, ld), 0);
+  ASSERT_EQ(zql_bind_col(st_, 4, RAZA_C_CHAR, t, sizeof t[0], lt), 0);
+  run("SELECT i, s, d, t FROM v ORDER BY rowid");
+  ulength n = 0;
+  ASSERT_EQ(zql_fetch(st_, &n), 0) << first_code();
+  ASSERT_EQ(n, 3u);
+  EXPECT_EQ(i[0], 7);
+  EXPECT_STREQ(s[0], "seven");
+  EXPECT_EQ(ls[0], 5);
+  EXPECT_EQ(d[0], 1234.5);
+  EXPECT_STREQ(t[0], "2026-12-27 01:02:03.250000");
+  for (slength *l : {li, ls, ld, lt}) EXPECT_EQ(l[1], DSQL_NULL_DATA);
+  EXPECT_EQ(i[2], -3);
+  EXPECT_STREQ(s[2], "");
+  EXPECT_EQ(d[2], -0.01);
+  EXPECT_EQ(status[0], 0);
+  EXPECT_EQ(status[2], 0);
+  EXPECT_EQ(zql_fetch(st_, &n), DSQL_NO_DATA);
+  ASSERT_EQ(zql_close_cursor(st_), 0);
+  // DEC as text, from the same rows.
+  ASSERT_EQ(zql_unbind_columns(st_), 0);
+  ASSERT_EQ(zql_bind_col(st_, 1, RAZA_C_CHAR, dc, sizeof dc[0], ldc), 0);
+  run("SELECT d FROM v ORDER BY rowid");
+  ASSERT_EQ(zql_fetch(st_, &n), 0) << first_code();
+  EXPECT_STREQ(dc[0], "1234.5");
+  EXPECT_STREQ(dc[2], "-0.01");
+}
+
+// A row whose value does not convert fails alone: with an array of 3 the
+// fetch succeeds with information and that row's status is 5; with an
+// array of 1 the fetch of that row fails.
+TEST_P(Rs, AFailingRowFailsAlone) {
+  serve();
+  zql_rs_hooks_reset();
+  run("CREATE TABLE f(s VARCHAR(10))");
+  run("INSERT INTO f VALUES ('1'), ('x'), ('3')");
+  sdint4 v[3] = {0, 0, 0};
+  slength l[3];
+  udint2 status[3];
+  ASSERT_EQ(zql_set_stmt_attr(st_, RAZA_ATTR_ROW_STATUS_PTR, status, 0), 0);
+  ASSERT_EQ(zql_bind_col(st_, 1, RAZA_C_SLONG, v, 4, l), 0);
+  array_size(3);
+  run("SELECT s FROM f ORDER BY rowid");
+  ulength n = 0;
+  EXPECT_EQ(zql_fetch(st_, &n), 1);
+  EXPECT_EQ(n, 3u);
+  EXPECT_EQ(v[0], 1);
+  EXPECT_EQ(v[2], 3);
+  EXPECT_EQ(status[0], 0);
+  EXPECT_EQ(status[1], 5);
+  EXPECT_EQ(status[2], 0);
+  ASSERT_EQ(zql_close_cursor(st_), 0);
+  array_size(1);
+  run("SELECT s FROM f ORDER BY rowid");
+  EXPECT_EQ(zql_fetch(st_, &n), 0);
+  EXPECT_EQ(zql_fetch(st_, &n), -1);
+  EXPECT_EQ(status[0], 5);
+  EXPECT_EQ(zql_fetch(st_, &n), 0);
+  EXPECT_EQ(v[0], 3);
+}
+
 INSTANTIATE_TEST_SUITE_P(Forms, Rs, ::testing::Values("0", "2"),
                          [](const ::testing::TestParamInfo<const char *> &i) {
                            return std::string(i.param[0] == '0' ? "RowBuffer" : "Batches");
