@@ -21,11 +21,7 @@ constexpr sdint4 kMaxCharBytes = 1;
 constexpr sdint2 kBookmarkSqlType = RAZA_BINARY;
 constexpr ulength kBookmarkSize = 12;
 
-sdint4 fail(dhstmt *s, sdint4 code) {
-  zql_diag_add_rec(&s->diag, code, -1, -1, nullptr, s->con->cnvt_info.lang_id,
-                   s->con->cnvt_info.local_code);
-  return DSQL_ERROR;
-}
+sdint4 fail(dhstmt *s, sdint4 code) { return zql_stmt_fail(s, code); }
 
 sdint4 warn_trunc(dhstmt *s) {
   zql_diag_add_rec(&s->diag, EC_ZQL_STR_TRUNC, -1, -1, nullptr, s->con->cnvt_info.lang_id,

@@ -70,10 +70,7 @@ bool syncs(udint2 fc) {
          (fc >= kFcDtfmtFirst && fc <= kFcLang);
 }
 
-void record(dhstmt *stmt, sdint4 code) {
-  const con_cnvt_info *c = &stmt->con->cnvt_info;
-  zql_diag_add_rec(&stmt->diag, code, -1, -1, nullptr, c->lang_id, c->local_code);
-}
+void record(dhstmt *stmt, sdint4 code) { zql_stmt_diag(stmt, code); }
 
 sdint4 bad(dhstmt *stmt) {
   record(stmt, EC_ZQL_INVALID_COMM_MSG);

@@ -16,6 +16,7 @@
 #include "zql/src/net/zql_msgrd.h"
 #include "zql/src/net/zql_resp.h"
 #include "zql/src/net/zql_validate.h"
+#include "zql/src/stmt/zql_stmt.h"
 #include "zql/src/types/zql_util.h"
 
 namespace {
@@ -89,10 +90,7 @@ bool wire_is_obj(const wire_desc &d) {
   return zql_dtype_is_obj(&t) != 0;
 }
 
-void record(dhstmt *stmt, sdint4 code) {
-  const con_cnvt_info *c = &stmt->con->cnvt_info;
-  zql_diag_add_rec(&stmt->diag, code, -1, -1, nullptr, c->lang_id, c->local_code);
-}
+void record(dhstmt *stmt, sdint4 code) { zql_stmt_diag(stmt, code); }
 
 void name_into(const con_cnvt_info *cnvt, const zql::msg_text &t, char *field) {
   zql_resp_s2c(cnvt, 1, t.p, t.len, field, COL_NAME_MAX + 1, COL_NAME_MAX);

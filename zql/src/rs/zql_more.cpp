@@ -133,13 +133,6 @@ sdint4 parse_more(dhstmt *stmt, msgbuf *b) {
   return DSQL_PARAM_DATA_AVAILABLE;
 }
 
-sdint4 exch_fail(dhstmt *stmt, sdint4 code) {
-  const dhcon *con = stmt->con;
-  zql_diag_add_rec(&stmt->diag, code, -1, -1, nullptr, con->cnvt_info.lang_id,
-                   con->cnvt_info.local_code);
-  return DSQL_ERROR;
-}
-
 }  // namespace
 
 extern "C" sdint4 zql_more_results_low(dhstmt *stmt, sdint4 option) {
@@ -152,7 +145,7 @@ extern "C" sdint4 zql_more_results_low(dhstmt *stmt, sdint4 option) {
     sdint4 rc = zql_async_msg_recv(stmt, con, b, 1);
     if (rc < 0) {
       zql_con_put_msgbuf(con, b);
-      return exch_fail(stmt, rc);
+      return zql_stmt_fail(stmt, rc);
     }
     if (stmt->exec.async_fcode != 0) return DSQL_STILL_EXECUTING;
     return parse_more(stmt, b);
@@ -165,7 +158,7 @@ extern "C" sdint4 zql_more_results_low(dhstmt *stmt, sdint4 option) {
     return next_out_row(stmt);
   }
   msgbuf *b = zql_con_get_msgbuf(con);
-  if (b == nullptr) return exch_fail(stmt, EC_ZQL_OUT_OF_MEMORY);
+  if (b == nullptr) return zql_stmt_fail(stmt, EC_ZQL_OUT_OF_MEMORY);
   zql_req_more_result(b, stmt, (udint2)option);
   b->server = stmt->rpl.exec_server > 0 ? 1 : 0;
   sdint4 rc;
@@ -173,14 +166,14 @@ extern "C" sdint4 zql_more_results_low(dhstmt *stmt, sdint4 option) {
     rc = zql_async_msg_send(stmt, con, b, ZQL_ASYNC_MORE_RESULTS);
     if (rc < 0) {
       zql_con_put_msgbuf(con, b);
-      return exch_fail(stmt, rc);
+      return zql_stmt_fail(stmt, rc);
     }
     if (stmt->exec.async_fcode != 0) return DSQL_STILL_EXECUTING;
   } else {
     rc = zql_msg(con, b);
     if (rc < 0) {
       zql_con_put_msgbuf(con, b);
-      return exch_fail(stmt, rc);
+      return zql_stmt_fail(stmt, rc);
     }
   }
   return parse_more(stmt, b);

@@ -24,10 +24,7 @@ constexpr size_t kBatchPoolStep = 64 * 1024;
 // Room added when the pack buffer grows.
 constexpr udint4 kPackSlack = 1024;
 
-void record(dhstmt *stmt, sdint4 code) {
-  const con_cnvt_info *c = &stmt->con->cnvt_info;
-  zql_diag_add_rec(&stmt->diag, code, -1, -1, nullptr, c->lang_id, c->local_code);
-}
+void record(dhstmt *stmt, sdint4 code) { zql_stmt_diag(stmt, code); }
 
 sdint4 fail(dhstmt *stmt, sdint4 code) {
   record(stmt, code);

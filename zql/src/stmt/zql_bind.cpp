@@ -13,11 +13,7 @@
 
 namespace {
 
-sdint4 fail(dhstmt *s, sdint4 code) {
-  zql_diag_add_rec(&s->diag, code, -1, -1, nullptr, s->con->cnvt_info.lang_id,
-                   s->con->cnvt_info.local_code);
-  return DSQL_ERROR;
-}
+sdint4 fail(dhstmt *s, sdint4 code) { return zql_stmt_fail(s, code); }
 
 // Prepared on a server (the primary or the standby): the server described
 // the parameters and their in/out kinds.

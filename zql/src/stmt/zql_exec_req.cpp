@@ -7,13 +7,11 @@
 #include "os/os_mem.h"
 #include "zql/src/core/zql_diag.h"
 #include "zql/src/desc/zql_desc.h"
+#include "zql/src/stmt/zql_stmt.h"
 
 namespace {
 
-void diag(dhstmt *s, sdint4 code) {
-  zql_diag_add_rec(&s->diag, code, -1, -1, nullptr, s->con->cnvt_info.lang_id,
-                   s->con->cnvt_info.local_code);
-}
+void diag(dhstmt *s, sdint4 code) { zql_stmt_diag(s, code); }
 
 udbyte autocommit_on(const dhstmt *s) { return s->con->attr.autocommit ? 1 : 0; }
 udbyte forward_only(const dhstmt *s) { return s->attr.cursor_type == 0 ? 1 : 0; }

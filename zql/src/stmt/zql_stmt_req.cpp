@@ -31,10 +31,7 @@ sdint4 resize(cnvt_rowbuf *rb, udint4 cap) {
   return EC_ZQL_SUCCESS;
 }
 
-void diag(dhstmt *s, sdint4 code) {
-  zql_diag_add_rec(&s->diag, code, -1, -1, nullptr, s->con->cnvt_info.lang_id,
-                   s->con->cnvt_info.local_code);
-}
+void diag(dhstmt *s, sdint4 code) { zql_stmt_diag(s, code); }
 
 // The execute reply of one part of the parameter set: row count, warnings
 // of its rows, results.
