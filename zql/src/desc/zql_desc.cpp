@@ -528,3 +528,16 @@ extern "C" void zql_desc_detach_stmts(dhcon *con, dhdesc *d) {
   d->hdr.n_stmt = 0;
   os_mutex2_exit(&d->hdr.lock);
 }
+
+extern "C" void zql_desc_bind_bookmark(dhdesc *d, void *data, slength buf_len, slength *ind,
+                                       slength *oct_len, slength *second) {
+  desc_bookmark &b = d->hdr.bookmark;
+  memset(&b, 0, sizeof b);
+  if (data == nullptr) return;
+  b.bound = 1;
+  b.data_ptr = data;
+  b.buf_len = buf_len;
+  b.ind_ptr = ind;
+  b.oct_len_ptr = oct_len;
+  b.second_ptr = second;
+}

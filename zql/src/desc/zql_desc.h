@@ -200,6 +200,10 @@ void zql_init_desc_recs(struct dhdesc *desc, void *first, udint4 n);
 void zql_reset_desc_recs(struct dhdesc *desc, void *first, udint4 n);
 // Empties the descriptor keeping its blocks; the count becomes 0.
 void zql_reset_desc(struct dhdesc *desc);
+// Record 0 of an application descriptor: cleared, then bound to data when
+// data is not null (the length pointers as given).
+void zql_desc_bind_bookmark(struct dhdesc *desc, void *data, slength buf_len, slength *ind,
+                            slength *oct_len, slength *second);
 
 // Record n (1-based) of the descriptor's kind, or null for 0, a number
 // above the capacity or a chain that ends first.

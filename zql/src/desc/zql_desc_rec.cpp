@@ -75,15 +75,7 @@ extern "C" sdint4 zql_set_desc_rec_inner(dhdesc *d, udint2 rec_num, sdint2 type,
 
   if (rec_num == 0) {
     if (type != RAZA_C_BINARY) return fail(d, EC_ZQL_INCONSISTENT_DESC_INFO);
-    desc_bookmark &b = d->hdr.bookmark;
-    memset(&b, 0, sizeof b);
-    if (data != nullptr) {
-      b.bound = 1;
-      b.data_ptr = data;
-      b.buf_len = length;
-      b.ind_ptr = indicator_ptr;
-      b.oct_len_ptr = string_length_ptr;
-    }
+    zql_desc_bind_bookmark(d, data, length, indicator_ptr, string_length_ptr, nullptr);
     return DSQL_SUCCESS;
   }
   if (rec_num > zql_get_desc_count(d)) {

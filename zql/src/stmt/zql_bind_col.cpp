@@ -28,15 +28,7 @@ extern "C" sdint4 zql_bind_col_inner(dhstmt *s, udint2 col, sdint2 c_type, dpoin
 
   if (col == 0) {
     if (c_type != RAZA_C_BINARY) return fail(s, EC_ZQL_INVALID_C_TYPE);
-    desc_bookmark &b = ard->hdr.bookmark;
-    memset(&b, 0, sizeof b);
-    if (value != nullptr) {
-      b.bound = 1;
-      b.data_ptr = value;
-      b.buf_len = buf_len;
-      b.ind_ptr = b.oct_len_ptr = ind;
-      b.second_ptr = ind2;
-    }
+    zql_desc_bind_bookmark(ard, value, buf_len, ind, ind, ind2);
     return DSQL_SUCCESS;
   }
   if (zql_get_desc_count(ard) < col) {
