@@ -322,39 +322,80 @@ using namespace dbl_impl;
 
 namespace {
 
+// Digits of v: from its bit length and one comparison.
 inline int decimal_len(uint64_t v) {
-  int n = 1;
-  while (v >= 10) {
-    v /= 10;
-    n++;
+  static const uint64_t pow10[20] = {1ull,
+                                     10ull,
+                                     100ull,
+                                     1000ull,
+                                     10000ull,
+                                     100000ull,
+                                     1000000ull,
+                                     10000000ull,
+                                     100000000ull,
+                                     1000000000ull,
+                                     10000000000ull,
+                                     100000000000ull,
+                                     1000000000000ull,
+                                     10000000000000ull,
+                                     100000000000000ull,
+                                     1000000000000000ull,
+                                     10000000000000000ull,
+                                     100000000000000000ull,
+                                     1000000000000000000ull,
+                                     10000000000000000000ull};
+  const int t = ((64 - __builtin_clzll(v | 1)) * 1233) >> 12;
+  return t + (v >= pow10[t]);
+}
+
+inline void write_pair(char *p, uint32_t c) { memcpy(p, DIGIT_TABLE + 2 * c, 2); }
+
+// The n digits of v ending just before end, the last digit at end[-1].
+inline void write_digits(char *end, uint64_t v) {
+  if (v >> 32) {
+    const uint64_t q = v / 100000000;
+    uint32_t r = (uint32_t)(v - 100000000 * q);
+    const uint32_t c = r % 10000, d = r / 10000;
+    write_pair(end - 2, c % 100);
+    write_pair(end - 4, c / 100);
+    write_pair(end - 6, d % 100);
+    write_pair(end - 8, d / 100);
+    end -= 8;
+    v = q;
   }
-  return n;
+  uint32_t v32 = (uint32_t)v;
+  while (v32 >= 10000) {
+    const uint32_t c = v32 % 10000;
+    v32 /= 10000;
+    write_pair(end - 2, c % 100);
+    write_pair(end - 4, c / 100);
+    end -= 4;
+  }
+  if (v32 >= 100) {
+    write_pair(end - 2, v32 % 100);
+    v32 /= 100;
+    end -= 2;
+  }
+  if (v32 >= 10)
+    write_pair(end - 2, v32);
+  else
+    end[-1] = (char)('0' + v32);
 }
 
 // d1[.d2...dn]E(+|-)exp, the exponent with at least min_exp digits.
 int write_shortest(char *buf, bool neg, decimal64 d, char dchar, int min_exp) {
-  char digits[24];
-  int n = decimal_len(d.mantissa);
-  uint64_t v = d.mantissa;
-  int k = n;
-  while (v >= 100) {
-    uint32_t c = (uint32_t)(v % 100);
-    v /= 100;
-    memcpy(digits + k - 2, DIGIT_TABLE + 2 * c, 2);
-    k -= 2;
-  }
-  if (v >= 10) {
-    memcpy(digits + k - 2, DIGIT_TABLE + 2 * v, 2);
-  } else {
-    digits[k - 1] = (char)('0' + v);
-  }
-  int p = 0;
-  if (neg) buf[p++] = '-';
-  buf[p++] = digits[0];
+  const int n = decimal_len(d.mantissa);
+  int p = neg;
+  buf[0] = '-';
+  // The digits one place to the right, then the first one moved in front
+  // of the decimal character.
+  write_digits(buf + p + 1 + n, d.mantissa);
+  buf[p] = buf[p + 1];
   if (n > 1) {
-    buf[p++] = dchar;
-    memcpy(buf + p, digits + 1, n - 1);
-    p += n - 1;
+    buf[p + 1] = dchar;
+    p += n + 1;
+  } else {
+    p += 1;
   }
   int e = d.exponent + n - 1;
   buf[p++] = 'E';
