@@ -536,7 +536,7 @@ const double kExactPow10[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
 // the exact value unless its low bits are all ones; ties need 5^q exact
 // (q in -4 .. 23). false sends the value to the exact route (subnormal,
 // out of range, or the product undecided).
-bool eisel_lemire(uint64_t w, int64_t q, double *out) {
+inline __attribute__((always_inline)) bool eisel_lemire(uint64_t w, int64_t q, double *out) {
   if (q < DBL_EL_SMALLEST_POW10 || q > DBL_EL_LARGEST_POW10) return false;
   const int lz = __builtin_clzll(w);
   w <<= lz;

@@ -495,6 +495,29 @@ TEST(DblText, ParserMatchesFromCharsDifferential) {
       check_read(std::string(m) + "e" + std::to_string(e), &bad);
 }
 
+// Short texts of the parser's alphabet read with '.' (the fast path first)
+// and, with the point spelled ';', by the general route alone: the same code
+// and the same bits, errors included.
+TEST(DblText, ParserFastPathAgreesWithGeneralRoute) {
+  std::mt19937_64 rng(606);
+  static const char alphabet[] = "0000123456789..eE+-  \t\0x,";
+  int bad = 0;
+  for (int i = 0; i < 300000 && bad < 20; i++) {
+    std::string t;
+    int n = (int)(rng() % (i % 2 ? 8 : 30));
+    for (int k = 0; k < n; k++) t += alphabet[rng() % (sizeof alphabet - 1)];
+    if (i % 3 == 0) t += "e" + std::to_string((int)(rng() % 2100) - 1050);
+    std::string g = t;
+    for (auto &c : g)
+      if (c == '.') c = ';';
+    double a = 99, b = 99;
+    sdint4 ra = kx_double_from_char_with_nls(t.data(), (sdint4)t.size(), &a, i & 4 ? 1 : 0, '.');
+    sdint4 rb = kx_double_from_char_with_nls(g.data(), (sdint4)g.size(), &b, i & 4 ? 1 : 0, ';');
+    if ((ra != rb || memcmp(&a, &b, 8) != 0) && ++bad <= 20)
+      ADD_FAILURE() << "[" << t << "]: " << ra << " " << a << " vs " << rb << " " << b;
+  }
+}
+
 // The shortest printer against std::to_chars over a time-bounded run of
 // random doubles of every exponent.
 TEST(DblText, ShortestMatchesToCharsDifferential) {
