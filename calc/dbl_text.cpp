@@ -1,6 +1,9 @@
 // Floating-point text forms. The shortest form follows the published
 // shortest round-trip algorithm for binary64 and binary32 (integer
 // arithmetic and precomputed powers of five, no floating-point operation).
+// The parser reads the common form in one pass and rounds it with a 128-bit
+// power of five; what that does not decide goes through the character-by-
+// character syntax check and an exact conversion.
 #include "calc/dbl_text.h"
 
 #include <charconv>
