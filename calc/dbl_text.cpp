@@ -691,8 +691,8 @@ bool fast_from_char(const char *text, sdint4 len, char dchar, double *out) {
 
 // The general route: the type's syntax checked character by character,
 // then std::from_chars or the digit accumulator.
-sdint4 general_from_char(const char *text, sdint4 len, double *out, sdint4 overflow_is_error,
-                         char dchar) {
+__attribute__((noinline, cold)) sdint4 general_from_char(const char *text, sdint4 len, double *out,
+                                                         sdint4 overflow_is_error, char dchar) {
   *out = 0;
   if (text == nullptr || len <= 0) return XDEC_RC_EMPTY_STRING;
   // A NUL ends the text.
