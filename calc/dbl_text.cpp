@@ -587,11 +587,11 @@ inline uint64_t parse_eight(const char *p) {
   return (uint32_t)v;
 }
 
-// One pass over the common form: blanks, sign, up to 19 significant digits
-// with an optional decimal character, an exponent of at most 1000, blanks,
-// then the end or a NUL. Anything else (errors, long mantissas, values the
-// fast computation leaves undecided or outside the normal range) returns
-// false for the general route, which gives the same result or code.
+// One pass over the common form: blanks, sign, digits with an optional
+// decimal character, an exponent of at most 1000, blanks, then the end or a
+// NUL. Anything else (errors, values the fast computation leaves undecided
+// or outside the normal range) returns false for the general route, which
+// gives the same result or code.
 bool fast_from_char(const char *text, sdint4 len, char dchar, double *out) {
   const char *p = text, *e = text + len;
   while (p < e && is_blank(*p)) p++;
