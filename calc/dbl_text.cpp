@@ -1,6 +1,9 @@
 // Floating-point text forms. The shortest form follows the published
 // shortest round-trip algorithm for binary64 and binary32 (integer
 // arithmetic and precomputed powers of five, no floating-point operation).
+// The parser reads the common form in one pass and rounds it with a 128-bit
+// power of five; what that does not decide goes through the character-by-
+// character syntax check and an exact conversion.
 #include "calc/dbl_text.h"
 
 #include <charconv>
@@ -9,6 +12,7 @@
 #include <cstring>
 
 #include "base/kx_base.h"
+#include "calc/dbl_el_tables.h"
 #include "calc/dbl_ryu_tables.h"
 #include "calc/xdec.h"
 
@@ -321,39 +325,80 @@ using namespace dbl_impl;
 
 namespace {
 
+// Digits of v: from its bit length and one comparison.
 inline int decimal_len(uint64_t v) {
-  int n = 1;
-  while (v >= 10) {
-    v /= 10;
-    n++;
+  static const uint64_t pow10[20] = {1ull,
+                                     10ull,
+                                     100ull,
+                                     1000ull,
+                                     10000ull,
+                                     100000ull,
+                                     1000000ull,
+                                     10000000ull,
+                                     100000000ull,
+                                     1000000000ull,
+                                     10000000000ull,
+                                     100000000000ull,
+                                     1000000000000ull,
+                                     10000000000000ull,
+                                     100000000000000ull,
+                                     1000000000000000ull,
+                                     10000000000000000ull,
+                                     100000000000000000ull,
+                                     1000000000000000000ull,
+                                     10000000000000000000ull};
+  const int t = ((64 - __builtin_clzll(v | 1)) * 1233) >> 12;
+  return t + (v >= pow10[t]);
+}
+
+inline void write_pair(char *p, uint32_t c) { memcpy(p, DIGIT_TABLE + 2 * c, 2); }
+
+// The n digits of v ending just before end, the last digit at end[-1].
+inline void write_digits(char *end, uint64_t v) {
+  if (v >> 32) {
+    const uint64_t q = v / 100000000;
+    uint32_t r = (uint32_t)(v - 100000000 * q);
+    const uint32_t c = r % 10000, d = r / 10000;
+    write_pair(end - 2, c % 100);
+    write_pair(end - 4, c / 100);
+    write_pair(end - 6, d % 100);
+    write_pair(end - 8, d / 100);
+    end -= 8;
+    v = q;
   }
-  return n;
+  uint32_t v32 = (uint32_t)v;
+  while (v32 >= 10000) {
+    const uint32_t c = v32 % 10000;
+    v32 /= 10000;
+    write_pair(end - 2, c % 100);
+    write_pair(end - 4, c / 100);
+    end -= 4;
+  }
+  if (v32 >= 100) {
+    write_pair(end - 2, v32 % 100);
+    v32 /= 100;
+    end -= 2;
+  }
+  if (v32 >= 10)
+    write_pair(end - 2, v32);
+  else
+    end[-1] = (char)('0' + v32);
 }
 
 // d1[.d2...dn]E(+|-)exp, the exponent with at least min_exp digits.
 int write_shortest(char *buf, bool neg, decimal64 d, char dchar, int min_exp) {
-  char digits[24];
-  int n = decimal_len(d.mantissa);
-  uint64_t v = d.mantissa;
-  int k = n;
-  while (v >= 100) {
-    uint32_t c = (uint32_t)(v % 100);
-    v /= 100;
-    memcpy(digits + k - 2, DIGIT_TABLE + 2 * c, 2);
-    k -= 2;
-  }
-  if (v >= 10) {
-    memcpy(digits + k - 2, DIGIT_TABLE + 2 * v, 2);
-  } else {
-    digits[k - 1] = (char)('0' + v);
-  }
-  int p = 0;
-  if (neg) buf[p++] = '-';
-  buf[p++] = digits[0];
+  const int n = decimal_len(d.mantissa);
+  int p = neg;
+  buf[0] = '-';
+  // The digits one place to the right, then the first one moved in front
+  // of the decimal character.
+  write_digits(buf + p + 1 + n, d.mantissa);
+  buf[p] = buf[p + 1];
   if (n > 1) {
-    buf[p++] = dchar;
-    memcpy(buf + p, digits + 1, n - 1);
-    p += n - 1;
+    buf[p + 1] = dchar;
+    p += n + 1;
+  } else {
+    p += 1;
   }
   int e = d.exponent + n - 1;
   buf[p++] = 'E';
@@ -482,8 +527,172 @@ int dbl_impl::digit_acc::value(long long exp, double *out) const {
   return std::isinf(v) ? 1 : 0;
 }
 
-sdint4 kx_double_from_char_with_nls(const char *text, sdint4 len, double *out,
-                                    sdint4 overflow_is_error, char dchar) {
+namespace {
+
+// Exact powers of ten as doubles (10^22 is the last one).
+const double kExactPow10[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// Correctly rounded w x 10^q (w != 0) when it is a normal double: the
+// product of w and a 128-bit truncation of 5^q holds the 54 leading bits of
+// the exact value unless its low bits are all ones; ties need 5^q exact
+// (q in -4 .. 23). false sends the value to the exact route (subnormal,
+// out of range, or the product undecided).
+inline __attribute__((always_inline)) bool eisel_lemire(uint64_t w, int64_t q, double *out) {
+  if (q < DBL_EL_SMALLEST_POW10 || q > DBL_EL_LARGEST_POW10) return false;
+  const int lz = __builtin_clzll(w);
+  w <<= lz;
+  const uint64_t *t = DBL_EL_POW5[q - DBL_EL_SMALLEST_POW10];
+  u128 p1 = (u128)w * t[0];
+  uint64_t hi = (uint64_t)(p1 >> 64), lo = (uint64_t)p1;
+  if ((hi & 0x1FF) == 0x1FF) {
+    const uint64_t p2hi = (uint64_t)(((u128)w * t[1]) >> 64);
+    lo += p2hi;
+    if (p2hi > lo) hi++;
+    if (lo == ~0ull && (q < -27 || q > 55)) return false;
+  }
+  const int upper = (int)(hi >> 63);
+  const int shift = upper + 9;
+  uint64_t m = hi >> shift;
+  int32_t power2 = (int32_t)((((152170 + 65536) * q) >> 16) + 63 + upper - lz + 1023);
+  if (power2 <= 0) return false;
+  if (lo <= 1 && q >= -4 && q <= 23 && (m & 3) == 1 && (m << shift) == hi) m &= ~1ull;
+  m += m & 1;
+  m >>= 1;
+  if (m >= (2ull << 52)) {
+    m = 1ull << 52;
+    power2++;
+  }
+  if (power2 >= 0x7FF) return false;
+  const uint64_t bits = ((uint64_t)power2 << 52) | (m & ((1ull << 52) - 1));
+  memcpy(out, &bits, 8);
+  return true;
+}
+
+// Eight ASCII digits at p, and their value (first digit most significant).
+inline bool eight_digits(const char *p) {
+  uint64_t v;
+  memcpy(&v, p, 8);
+  return !(((v + 0x4646464646464646ull) | (v - 0x3030303030303030ull)) & 0x8080808080808080ull);
+}
+inline uint64_t parse_eight(const char *p) {
+  uint64_t v;
+  memcpy(&v, p, 8);
+  v -= 0x3030303030303030ull;
+  v = v * 10 + (v >> 8);
+  v = (((v & 0x000000FF000000FFull) * 0x000F424000000064ull) +
+       (((v >> 16) & 0x000000FF000000FFull) * 0x0000271000000001ull)) >>
+      32;
+  return (uint32_t)v;
+}
+
+// One pass over the common form: blanks, sign, digits with an optional
+// decimal character, an exponent of at most 1000, blanks, then the end or a
+// NUL. Anything else (errors, values the fast computation leaves undecided
+// or outside the normal range) returns false for the general route, which
+// gives the same result or code.
+bool fast_from_char(const char *text, sdint4 len, char dchar, double *out) {
+  const char *p = text, *e = text + len;
+  while (p < e && is_blank(*p)) p++;
+  bool neg = false;
+  if (p < e && (*p == '-' || *p == '+')) {
+    neg = *p == '-';
+    p++;
+  }
+  const char *s = p;
+  while (p < e && *p == '0') p++;
+  const char *ib = p;
+  uint64_t w = 0;
+  while (e - p >= 8 && eight_digits(p)) {
+    w = 100000000 * w + parse_eight(p);
+    p += 8;
+  }
+  while (p < e && is_digit(*p)) {
+    w = 10 * w + (uint64_t)(*p - '0');
+    p++;
+  }
+  const char *ie = p, *fb = p, *fe = p;
+  int64_t nd = p - ib;
+  int64_t q = 0;
+  bool any = p != s;
+  if (p < e && *p == dchar) {
+    p++;
+    const char *f = p;
+    if (nd == 0)
+      while (p < e && *p == '0') p++;
+    fb = p;
+    while (e - p >= 8 && eight_digits(p)) {
+      w = 100000000 * w + parse_eight(p);
+      p += 8;
+    }
+    while (p < e && is_digit(*p)) {
+      w = 10 * w + (uint64_t)(*p - '0');
+      p++;
+    }
+    fe = p;
+    q = -(int64_t)(p - f);
+    nd += p - fb;
+    any |= p != f;
+  }
+  if (!any) return false;
+  // Beyond 19 significant digits: the first 19 and whether the rest is zero.
+  bool truncated = false;
+  if (nd > 19) {
+    w = 0;
+    int k = 0;
+    for (const char *c = ib; c < ie && k < 19; c++, k++) w = 10 * w + (uint64_t)(*c - '0');
+    for (const char *c = fb; c < fe && k < 19; c++, k++) w = 10 * w + (uint64_t)(*c - '0');
+    q += nd - 19;
+    const char *c = ib + 19;
+    if (c < ie) {
+      for (; c < ie && !truncated; c++) truncated = *c != '0';
+      c = fb;
+    } else {
+      c = fb + (19 - (ie - ib));
+    }
+    for (; c < fe && !truncated; c++) truncated = *c != '0';
+  }
+  if (p < e && (*p == 'e' || *p == 'E')) {
+    p++;
+    bool eneg = false;
+    if (p < e && (*p == '+' || *p == '-')) {
+      eneg = *p == '-';
+      p++;
+    }
+    if (p == e || !is_digit(*p)) return false;
+    int x = 0;
+    do {
+      x = x * 10 + (*p - '0');
+      if (x > 1000) return false;
+      p++;
+    } while (p < e && is_digit(*p));
+    q += eneg ? -x : x;
+  }
+  while (p < e && is_blank(*p)) p++;
+  if (p != e && *p != 0) return false;
+  double v;
+  if (w == 0) {
+    v = 0;
+  } else if (!truncated && w <= (1ull << 53) && q >= -22 && q <= 22) {
+    // Both factors exact: one correctly rounded operation.
+    v = q < 0 ? (double)w / kExactPow10[-q] : (double)w * kExactPow10[q];
+  } else if (!eisel_lemire(w, q, &v)) {
+    return false;
+  } else if (truncated) {
+    // The value lies strictly between w and w + 1 units: decided when both
+    // round to the same double.
+    double v1;
+    if (!eisel_lemire(w + 1, q, &v1) || v1 != v) return false;
+  }
+  *out = neg ? -v : v;
+  return true;
+}
+
+// The general route: the type's syntax checked character by character,
+// then std::from_chars or the digit accumulator.
+__attribute__((noinline, cold)) sdint4 general_from_char(const char *text, sdint4 len, double *out,
+                                                         sdint4 overflow_is_error, char dchar) {
   *out = 0;
   if (text == nullptr || len <= 0) return XDEC_RC_EMPTY_STRING;
   // A NUL ends the text.
@@ -572,6 +781,16 @@ sdint4 kx_double_from_char_with_nls(const char *text, sdint4 len, double *out,
   }
   *out = neg ? -v : v;
   return 0;
+}
+
+}  // namespace
+
+sdint4 kx_double_from_char_with_nls(const char *text, sdint4 len, double *out,
+                                    sdint4 overflow_is_error, char dchar) {
+  if (text != nullptr && len > 0 && (dchar == '.' || dchar == ',') &&
+      fast_from_char(text, len, dchar, out))
+    return 0;
+  return general_from_char(text, len, out, overflow_is_error, dchar);
 }
 
 sdint4 kx_double_from_char(const char *text, sdint4 len, double *out, sdint4 overflow_is_error) {
