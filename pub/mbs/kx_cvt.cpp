@@ -150,17 +150,16 @@ inline void l2u8_block(const udint4 *lu2, udint4 repl, udbyte lo, udbyte hi, con
                        slength &chars_io) {
   slength i = i_io, j = j_io, chars = chars_io;
   while (n - i >= kBlockMargin && cap - j >= kBlockMargin) {
-    udbyte b = s[i];
-    if (b < 0x80) {
-      __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i));
-      if (!_mm_movemask_epi8(x)) {
-        if (W) _mm_storeu_si128(reinterpret_cast<__m128i *>(d + j), x);
-        i += 16;
-        j += 16;
-        chars += 16;
-        continue;
-      }
+    // The block test costs less than a mispredicted branch on the byte.
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i));
+    if (!_mm_movemask_epi8(x)) {
+      if (W) _mm_storeu_si128(reinterpret_cast<__m128i *>(d + j), x);
+      i += 16;
+      j += 16;
+      chars += 16;
+      continue;
     }
+    udbyte b = s[i];
     udbyte c = s[i + 1];
     bool lead = b >= lo && b <= hi && (!GB || is_gb_trail2(c));
     if (b >= 0x80 && !lead) break;
@@ -186,17 +185,16 @@ inline void u82l_block(const udint4 *ubmp, udint4 repl, const udbyte *s, slength
                        slength cap, slength &i_io, slength &j_io, slength &chars_io) {
   slength i = i_io, j = j_io, chars = chars_io;
   while (n - i >= kBlockMargin && cap - j >= kBlockMargin) {
-    udbyte b = s[i];
-    if (b < 0x80) {
-      __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i));
-      if (!_mm_movemask_epi8(x)) {
-        if (W) _mm_storeu_si128(reinterpret_cast<__m128i *>(d + j), x);
-        i += 16;
-        j += 16;
-        chars += 16;
-        continue;
-      }
+    // The block test costs less than a mispredicted branch on the byte.
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i));
+    if (!_mm_movemask_epi8(x)) {
+      if (W) _mm_storeu_si128(reinterpret_cast<__m128i *>(d + j), x);
+      i += 16;
+      j += 16;
+      chars += 16;
+      continue;
     }
+    udbyte b = s[i];
     udint4 c1 = s[i + 1], c2 = s[i + 2];
     bool k1 = (c1 & 0xC0) == 0x80, k2 = (c2 & 0xC0) == 0x80;
     udint4 cp2 = (udint4(b & 0x1F) << 6) | (c1 & 0x3F);
