@@ -1,7 +1,9 @@
-// Code-page conversion against glibc iconv, and the ASCII path against memcpy.
+// Code-page conversion against glibc iconv, and the ASCII path against memcpy,
+// each pair timed back to back in every iteration.
 #include <benchmark/benchmark.h>
 #include <iconv.h>
 
+#include <chrono>
 #include <cstring>
 #include <random>
 #include <string>
@@ -49,62 +51,107 @@ const std::string &utf8_text() {
   return s;
 }
 
-void run_iconv(benchmark::State &state, const char *to, const char *from, const std::string &in) {
+const std::string &gb18030_text() {
+  static std::string s = [] {
+    const std::string &u8 = utf8_text();
+    std::string out(u8.size() * 2, '\0');
+    slength c, u, w;
+    kx_UtfToLocal(u8.data(), slength(u8.size()), PG_GB18030, out.data(), slength(out.size()), &c,
+                  &u, &w);
+    out.resize(size_t(w));
+    return out;
+  }();
+  return s;
+}
+
+using clk = std::chrono::steady_clock;
+double ns_since(clk::time_point t0) {
+  return double(std::chrono::duration_cast<std::chrono::nanoseconds>(clk::now() - t0).count());
+}
+
+// Reports both sides' time per call and the ratio (reference over ours,
+// above 1: ours is faster), both timed back to back in every iteration.
+void report(benchmark::State &state, double ours, double ref, size_t bytes) {
+  double n = double(state.iterations());
+  state.counters["ours_ns"] = ours / n;
+  state.counters["ref_ns"] = ref / n;
+  state.counters["ratio"] = ref / ours;
+  state.SetBytesProcessed(int64_t(state.iterations() * bytes));
+}
+
+// Ours and glibc iconv on the same text, alternately; the outputs are
+// compared once before timing.
+void paired_iconv(benchmark::State &state, cvt_fn_t f, sdint4 id, const char *to, const char *from,
+                  const std::string &in) {
   iconv_t cd = iconv_open(to, from);
-  std::vector<char> out(in.size() * 4);
-  for (auto _ : state) {
+  std::vector<char> out(in.size() * 4), ref(in.size() * 4);
+  auto run_ref = [&] {
     iconv(cd, nullptr, nullptr, nullptr, nullptr);
     char *ip = const_cast<char *>(in.data());
     size_t il = in.size();
-    char *op = out.data();
-    size_t ol = out.size();
-    if (iconv(cd, &ip, &il, &op, &ol) == size_t(-1) || il)
-      state.SkipWithError("iconv refused the text");
-    benchmark::DoNotOptimize(op);
-  }
-  iconv_close(cd);
-  state.SetBytesProcessed(int64_t(state.iterations() * in.size()));
-}
-
-void run_kx(benchmark::State &state, cvt_fn_t f, sdint4 id, const std::string &in) {
-  std::vector<char> out(in.size() * 4);
-  for (auto _ : state) {
+    char *op = ref.data();
+    size_t ol = ref.size();
+    size_t r = iconv(cd, &ip, &il, &op, &ol);
+    return (r == size_t(-1) || il) ? size_t(-1) : size_t(op - ref.data());
+  };
+  auto run_ours = [&] {
     slength c, u, w;
     f(in.data(), slength(in.size()), id, out.data(), slength(out.size()), &c, &u, &w);
-    benchmark::DoNotOptimize(w);
+    return size_t(w);
+  };
+  size_t rn = run_ref(), on = run_ours();
+  if (rn == size_t(-1)) state.SkipWithError("iconv refused the text");
+  if (rn != on || memcmp(out.data(), ref.data(), on) != 0)
+    state.SkipWithError("the outputs differ");
+  double ours = 0, theirs = 0;
+  for (auto _ : state) {
+    auto t0 = clk::now();
+    benchmark::DoNotOptimize(run_ours());
+    ours += ns_since(t0);
+    t0 = clk::now();
+    benchmark::DoNotOptimize(run_ref());
+    theirs += ns_since(t0);
   }
-  state.SetBytesProcessed(int64_t(state.iterations() * in.size()));
+  iconv_close(cd);
+  report(state, ours, theirs, in.size());
 }
 }  // namespace
 
-static void BM_GbkToUtf8_kx(benchmark::State &s) { run_kx(s, kx_LocalToUtf, PG_GBK, gbk_text()); }
-static void BM_GbkToUtf8_iconv(benchmark::State &s) { run_iconv(s, "UTF-8", "GBK", gbk_text()); }
-static void BM_Utf8ToGb18030_kx(benchmark::State &s) {
-  run_kx(s, kx_UtfToLocal, PG_GB18030, utf8_text());
+static void BM_GbkToUtf8(benchmark::State &s) {
+  paired_iconv(s, kx_LocalToUtf, PG_GBK, "UTF-8", "GBK", gbk_text());
 }
-static void BM_Utf8ToGb18030_iconv(benchmark::State &s) {
-  run_iconv(s, "GB18030", "UTF-8", utf8_text());
+static void BM_Utf8ToGb18030(benchmark::State &s) {
+  paired_iconv(s, kx_UtfToLocal, PG_GB18030, "GB18030", "UTF-8", utf8_text());
+}
+static void BM_Gb18030ToUtf8(benchmark::State &s) {
+  paired_iconv(s, kx_LocalToUtf, PG_GB18030, "UTF-8", "GB18030", gb18030_text());
 }
 
 static const std::string &ascii_text() {
   static std::string s(kSize, 'x');
   return s;
 }
-static void BM_Ascii_kx(benchmark::State &s) { run_kx(s, kx_LocalToUtf, PG_GBK, ascii_text()); }
-static void BM_Ascii_memcpy(benchmark::State &state) {
+static void BM_Ascii(benchmark::State &state) {
   const std::string &in = ascii_text();
-  std::vector<char> out(in.size());
+  std::vector<char> out(in.size()), ref(in.size());
+  double ours = 0, theirs = 0;
   for (auto _ : state) {
-    memcpy(out.data(), in.data(), in.size());
-    benchmark::DoNotOptimize(out.data());
+    auto t0 = clk::now();
+    slength c, u, w;
+    kx_LocalToUtf(in.data(), slength(in.size()), PG_GBK, out.data(), slength(out.size()), &c, &u,
+                  &w);
+    benchmark::DoNotOptimize(w);
+    ours += ns_since(t0);
+    t0 = clk::now();
+    memcpy(ref.data(), in.data(), in.size());
+    benchmark::DoNotOptimize(ref.data());
     benchmark::ClobberMemory();
+    theirs += ns_since(t0);
   }
-  state.SetBytesProcessed(int64_t(state.iterations() * in.size()));
+  report(state, ours, theirs, in.size());
 }
 
-BENCHMARK(BM_GbkToUtf8_kx);
-BENCHMARK(BM_GbkToUtf8_iconv);
-BENCHMARK(BM_Utf8ToGb18030_kx);
-BENCHMARK(BM_Utf8ToGb18030_iconv);
-BENCHMARK(BM_Ascii_kx);
-BENCHMARK(BM_Ascii_memcpy);
+BENCHMARK(BM_GbkToUtf8);
+BENCHMARK(BM_Utf8ToGb18030);
+BENCHMARK(BM_Gb18030ToUtf8);
+BENCHMARK(BM_Ascii);

@@ -1,8 +1,9 @@
-// Substring search against memmem and std::boyer_moore_searcher; hex printing
+// Substring search against memmem (paired) and std::boyer_moore_searcher; hex printing
 // against a snprintf("%02X") loop.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -36,39 +37,67 @@ const corpus &c() {
   return k;
 }
 
+using clk = std::chrono::steady_clock;
+double ns_since(clk::time_point t0) {
+  return double(std::chrono::duration_cast<std::chrono::nanoseconds>(clk::now() - t0).count());
+}
+
+// Ours and memmem on the same text, alternately in every iteration; both
+// must find the pattern at the same place before timing. Reports each side's
+// time per call and the ratio (memmem over ours, above 1: ours is faster).
+template <typename Ours>
+void paired_memmem(benchmark::State &s, const std::string &pat, Ours ours_fn) {
+  const corpus &k = c();
+  auto ref_fn = [&] {
+    const void *r = memmem(k.text.data(), k.text.size(), pat.data(), pat.size());
+    return r ? sdint4(static_cast<const char *>(r) - k.text.data()) + 1 : 0;
+  };
+  if (ours_fn() != ref_fn()) s.SkipWithError("the searches disagree");
+  double ours = 0, ref = 0;
+  for (auto _ : s) {
+    auto t0 = clk::now();
+    benchmark::DoNotOptimize(ours_fn());
+    ours += ns_since(t0);
+    t0 = clk::now();
+    benchmark::DoNotOptimize(ref_fn());
+    ref += ns_since(t0);
+  }
+  double n = double(s.iterations());
+  s.counters["ours_ns"] = ours / n;
+  s.counters["ref_ns"] = ref / n;
+  s.counters["ratio"] = ref / ours;
+  s.SetBytesProcessed(int64_t(s.iterations() * k.text.size()));
+}
+
+// Shift-Or entry point (every byte match), 10-byte pattern.
 void BM_Search_ShiftOr(benchmark::State &s) {
   const corpus &k = c();
-  for (auto _ : s) {
+  paired_memmem(s, k.short_pat, [&] {
     sdint4 pos = 0;
     kx_mbshiftor_ncmp(nullptr, k.text.data(), sdint4(k.text.size()), k.short_pat.data(),
                       sdint4(k.short_pat.size()), &pos, 1, 1);
-    benchmark::DoNotOptimize(pos);
-  }
-  s.SetBytesProcessed(int64_t(s.iterations() * k.text.size()));
+    return pos;
+  });
 }
+// Boyer-Moore entry point (matches on character boundaries), 40-byte pattern.
 void BM_Search_BoyerMoore(benchmark::State &s) {
   const corpus &k = c();
-  for (auto _ : s) {
+  paired_memmem(s, k.long_pat, [&] {
     sdint4 pos = 0;
     kx_strbmncmp(nullptr, k.text.data(), sdint4(k.text.size()), k.long_pat.data(),
                  sdint4(k.long_pat.size()), &pos, 1, 1);
-    benchmark::DoNotOptimize(pos);
-  }
-  s.SetBytesProcessed(int64_t(s.iterations() * k.text.size()));
+    return pos;
+  });
 }
-void BM_Search_memmem_short(benchmark::State &s) {
+// The boundary search with the short pattern as well.
+void BM_Search_BoyerMoore_short(benchmark::State &s) {
   const corpus &k = c();
-  for (auto _ : s)
-    benchmark::DoNotOptimize(
-        memmem(k.text.data(), k.text.size(), k.short_pat.data(), k.short_pat.size()));
-  s.SetBytesProcessed(int64_t(s.iterations() * k.text.size()));
-}
-void BM_Search_memmem_long(benchmark::State &s) {
-  const corpus &k = c();
-  for (auto _ : s)
-    benchmark::DoNotOptimize(
-        memmem(k.text.data(), k.text.size(), k.long_pat.data(), k.long_pat.size()));
-  s.SetBytesProcessed(int64_t(s.iterations() * k.text.size()));
+  paired_memmem(s, k.short_pat, [&] {
+    sdint4 pos = 0;
+    kx_strbmncmp(nullptr, k.text.data(), sdint4(k.text.size()), k.short_pat.data(),
+                 sdint4(k.short_pat.size()), &pos, 1, 1);
+    return pos;
+  });
 }
 void BM_Search_std_bm_long(benchmark::State &s) {
   const corpus &k = c();
@@ -112,9 +141,8 @@ void BM_Hex_snprintf(benchmark::State &s) {
 }  // namespace
 
 BENCHMARK(BM_Search_ShiftOr);
-BENCHMARK(BM_Search_memmem_short);
 BENCHMARK(BM_Search_BoyerMoore);
-BENCHMARK(BM_Search_memmem_long);
+BENCHMARK(BM_Search_BoyerMoore_short);
 BENCHMARK(BM_Search_std_bm_long);
 BENCHMARK(BM_Hex_kx);
 BENCHMARK(BM_Hex_snprintf);

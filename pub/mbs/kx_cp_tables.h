@@ -82,6 +82,11 @@ inline udint4 gb4_to_cp(const cp_set *t, udint4 code) {
   return gb4_arith(code);
 }
 
+// Whether the converters take their block paths (ASCII blocks, characters
+// without branches on their kind); the tests turn it off to compare them with
+// the per-character loops. On by default.
+extern bool g_cvt_blocks;
+
 extern const kx_map_pair (&GBKmapGB18030)[80];
 extern const kx_map_pair (&GB18030mapGBK)[66];
 

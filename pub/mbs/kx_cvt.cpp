@@ -3,6 +3,8 @@
 // always equals what the conversion writes.
 #include "pub/mbs/kx_cvt.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -12,6 +14,10 @@
 #include "pub/mbs/kx_cp_tables.h"
 
 using namespace mbs;
+
+namespace mbs {
+bool g_cvt_blocks = true;
+}  // namespace mbs
 
 namespace {
 
@@ -118,6 +124,100 @@ inline void put_packed(udbyte *d, slength j, udint4 v, int n) {
   }
 }
 
+// Writes the packed value v of len bytes at d as one four-byte store. The
+// block loops below store this way only with room for four more characters
+// after this one, each of which writes at least one byte, so the bytes past
+// len are written over before the conversion ends.
+inline void put4(udbyte *d, udint4 v, int len) {
+  udint4 w = __builtin_bswap32(v) >> (8 * (4 - len));
+  memcpy(d, &w, 4);
+}
+inline int packed_len_fast(udint4 v) { return (39 - __builtin_clz(v | 1)) >> 3; }
+
+// Room the block loops keep: 16 source bytes (the next characters are whole,
+// at most four bytes each) and 16 destination bytes (four characters of at
+// most four bytes).
+constexpr slength kBlockMargin = 16;
+
+// Block path of the local to UTF-8 loop for the code pages whose multibyte
+// characters have two bytes (GBK, BIG5, EUC-KR) and for the two-byte
+// characters of GB18030: whole ASCII blocks of 16 bytes, and characters
+// without branches on their kind. Stops before any other character (the
+// per-character loop takes it) and at the margins.
+template <bool W, bool GB>
+inline void l2u8_block(const udint4 *lu2, udint4 repl, udbyte lo, udbyte hi, const udbyte *s,
+                       slength n, udbyte *d, slength cap, slength &i_io, slength &j_io,
+                       slength &chars_io) {
+  slength i = i_io, j = j_io, chars = chars_io;
+  while (n - i >= kBlockMargin && cap - j >= kBlockMargin) {
+    // The block test costs less than a mispredicted branch on the byte.
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i));
+    if (!_mm_movemask_epi8(x)) {
+      if (W) _mm_storeu_si128(reinterpret_cast<__m128i *>(d + j), x);
+      i += 16;
+      j += 16;
+      chars += 16;
+      continue;
+    }
+    udbyte b = s[i];
+    udbyte c = s[i + 1];
+    bool lead = b >= lo && b <= hi && (!GB || is_gb_trail2(c));
+    if (b >= 0x80 && !lead) break;
+    udint4 v2 = lu2[(udint4(b & 0x7F) << 8) | c];
+    v2 = v2 ? v2 : repl;
+    udint4 v = lead ? v2 : b;
+    int len = packed_len_fast(v);
+    if (W) put4(d + j, v, len);
+    j += len;
+    i += 1 + slength(lead);
+    ++chars;
+  }
+  i_io = i;
+  j_io = j;
+  chars_io = chars;
+}
+
+// Block path of the UTF-8 to local loop: ASCII blocks, and ASCII bytes and
+// well-formed two- and three-byte sequences through the BMP index without
+// branches on their kind. Stops before anything else and at the margins.
+template <bool W>
+inline void u82l_block(const udint4 *ubmp, udint4 repl, const udbyte *s, slength n, udbyte *d,
+                       slength cap, slength &i_io, slength &j_io, slength &chars_io) {
+  slength i = i_io, j = j_io, chars = chars_io;
+  while (n - i >= kBlockMargin && cap - j >= kBlockMargin) {
+    // The block test costs less than a mispredicted branch on the byte.
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i));
+    if (!_mm_movemask_epi8(x)) {
+      if (W) _mm_storeu_si128(reinterpret_cast<__m128i *>(d + j), x);
+      i += 16;
+      j += 16;
+      chars += 16;
+      continue;
+    }
+    udbyte b = s[i];
+    udint4 c1 = s[i + 1], c2 = s[i + 2];
+    bool k1 = (c1 & 0xC0) == 0x80, k2 = (c2 & 0xC0) == 0x80;
+    udint4 cp2 = (udint4(b & 0x1F) << 6) | (c1 & 0x3F);
+    udint4 cp3 = (udint4(b & 0x0F) << 12) | ((c1 & 0x3F) << 6) | (c2 & 0x3F);
+    bool two = b >= 0xC2 && b <= 0xDF && k1;
+    bool three = b >= 0xE0 && b <= 0xEF && k1 && k2 && cp3 >= 0x800;
+    bool one = b < 0x80;
+    if (!(one | two | three)) break;
+    udint4 cp = two ? cp2 : cp3;
+    udint4 vm = ubmp[cp];
+    vm = vm ? vm : repl;
+    udint4 v = one ? udint4(b) : vm;
+    int len = packed_len_fast(v);
+    if (W) put4(d + j, v, len);
+    j += len;
+    i += one ? 1 : two ? 2 : 3;
+    ++chars;
+  }
+  i_io = i;
+  j_io = j;
+  chars_io = chars;
+}
+
 // Local code page to UTF-8 (table conversion).
 template <bool W>
 sdint4 l2u8(const cp_set *t, sdint4 id, const udbyte *s, slength n, sink<W> &o, state &st,
@@ -131,14 +231,26 @@ sdint4 l2u8(const cp_set *t, sdint4 id, const udbyte *s, slength n, sink<W> &o, 
   udbyte *const d = o.d;
   sdint4 rc = 0;
   bool stopped = false;
+  const bool blocks = g_cvt_blocks;
+  // The block path: two-byte code pages, and GB18030's two-byte characters.
+  const bool l2u8_blocks = blocks && t && t->lu2 && (dbcs_lo || id == PG_GB18030);
+  const udbyte blk_lo = dbcs_lo ? dbcs_lo : 0x81, blk_hi = dbcs_lo ? dbcs_hi : 0xFE;
+  const udint4 blk_repl = id == PG_GBK || id == PG_GB18030 ? 0xEFBC9F : '?';
   while (i < n && j < cap) {
+    if (l2u8_blocks) {
+      if (id == PG_GB18030)
+        l2u8_block<W, true>(t->lu2, blk_repl, blk_lo, blk_hi, s, n, d, cap, i, j, chars);
+      else
+        l2u8_block<W, false>(t->lu2, blk_repl, blk_lo, blk_hi, s, n, d, cap, i, j, chars);
+      if (!(i < n && j < cap)) break;
+    }
     udbyte b = s[i];
     if (b < 0x80) {
       if (W) d[j] = b;
       ++j;
       ++i;
       ++chars;
-      if (i < n && s[i] < 0x80 && j < cap) {
+      if (blocks && i < n && s[i] < 0x80 && j < cap) {
         slength run = ascii_run(s + i, std::min(n - i, cap - j));
         if (W) memcpy(d + j, s + i, size_t(run));
         j += run;
@@ -226,14 +338,21 @@ sdint4 u82l(const cp_set *t, sdint4 id, const udbyte *s, slength n, sink<W> &o, 
   udbyte *const d = o.d;
   sdint4 rc = 0;
   bool stopped = false;
+  const bool blocks = g_cvt_blocks;
+  const bool u82l_blocks = blocks && t;
+  const udint4 blk_repl = full_width_q(id) ? 0xA3BF : '?';
   while (i < n && j < cap) {
+    if (u82l_blocks) {
+      u82l_block<W>(t->ubmp, blk_repl, s, n, d, cap, i, j, chars);
+      if (!(i < n && j < cap)) break;
+    }
     udbyte b = s[i];
     if (b < 0x80) {
       if (W) d[j] = b;
       ++j;
       ++i;
       ++chars;
-      if (i < n && s[i] < 0x80 && j < cap) {
+      if (blocks && i < n && s[i] < 0x80 && j < cap) {
         slength run = ascii_run(s + i, std::min(n - i, cap - j));
         if (W) memcpy(d + j, s + i, size_t(run));
         j += run;

@@ -1,6 +1,8 @@
 // Substring search.
 #include "pub/mbs/kx_search.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -13,24 +15,6 @@ namespace {
 
 inline const udbyte *u(const char *p) { return reinterpret_cast<const udbyte *>(p); }
 
-// Tables of the suffix steps: on the stack up to 256 pattern bytes.
-struct bm_tables {
-  sdint4 bmBc[256];
-  sdint4 small[256];
-  std::vector<sdint4> big;
-  sdint4 *bmGs;
-  explicit bm_tables(const char *pattern, sdint4 m) {
-    if (m > 256) {
-      big.assign(size_t(m), 0);
-      bmGs = big.data();
-    } else {
-      bmGs = small;
-    }
-    preprocess_bmbc(pattern, m, bmBc);
-    preprocess_bmgs(pattern, m, bmGs);
-  }
-};
-
 // Upper-cased copies of the text and the pattern for a search without case.
 struct folded {
   std::string text, pattern;
@@ -41,24 +25,73 @@ struct folded {
   }
 };
 
-// Boyer-Moore loop; accept(j) decides whether a match at byte j counts, and
-// may move j forward (to a character start) by returning -1 with next set.
-template <typename Accept>
-sdint4 bm_loop(const char *text, sdint4 n, const char *pattern, sdint4 m, const sdint4 *bmBc,
-               const sdint4 *bmGs, Accept accept) {
+// First byte match of p (1 <= m <= n - from) in t at or after from, or -1.
+// The candidates come from comparing the pattern's first and last bytes at
+// 16 or 32 positions at once; only those are compared in full. A text that
+// keeps giving false candidates (a pattern of few distinct bytes in such a
+// text) goes on with memmem, which stays linear.
+using find_fn = sdint4 (*)(const udbyte *t, sdint4 n, sdint4 from, const udbyte *p, sdint4 m);
+
+inline sdint4 find_rest(const udbyte *t, sdint4 n, sdint4 from, const udbyte *p, sdint4 m) {
+  if (n - from < m) return -1;
+  const void *r = memmem(t + from, size_t(n - from), p, size_t(m));
+  return r ? sdint4(static_cast<const udbyte *>(r) - t) : -1;
+}
+
+// Whether the candidates at i so far cost more than memmem would: each false
+// one costs a compare call, about what memmem spends on 64 bytes.
+inline bool too_many_misses(sdint4 misses, sdint4 from, sdint4 i) {
+  return misses > 32 + ((i - from) >> 6);
+}
+
+#define KX_FIND_BODY(VEC, LOADU, SET1, CMPEQ, AND, MOVEMASK, W)                                   \
+  if (m == 1) {                                                                                   \
+    const void *r = memchr(t + from, p[0], size_t(n - from));                                     \
+    return r ? sdint4(static_cast<const udbyte *>(r) - t) : -1;                                   \
+  }                                                                                               \
+  const VEC first = SET1(char(p[0])), last = SET1(char(p[m - 1]));                                \
+  sdint4 i = from, misses = 0;                                                                    \
+  for (; i <= n - m - (W - 1); i += W) {                                                          \
+    VEC a = LOADU(reinterpret_cast<const VEC *>(t + i));                                          \
+    VEC b = LOADU(reinterpret_cast<const VEC *>(t + i + m - 1));                                  \
+    udint4 mask = udint4(MOVEMASK(AND(CMPEQ(a, first), CMPEQ(b, last))));                         \
+    while (mask) {                                                                                \
+      sdint4 k = i + __builtin_ctz(mask);                                                         \
+      if (m == 2 || memcmp(t + k + 1, p + 1, size_t(m - 2)) == 0) return k;                       \
+      if (++misses > 32 && too_many_misses(misses, from, i)) return find_rest(t, n, k + 1, p, m); \
+      mask &= mask - 1;                                                                           \
+    }                                                                                             \
+  }                                                                                               \
+  return find_rest(t, n, i, p, m);
+
+sdint4 find_sse2(const udbyte *t, sdint4 n, sdint4 from, const udbyte *p, sdint4 m) {
+  KX_FIND_BODY(__m128i, _mm_loadu_si128, _mm_set1_epi8, _mm_cmpeq_epi8, _mm_and_si128,
+               _mm_movemask_epi8, 16)
+}
+
+__attribute__((target("avx2"))) sdint4 find_avx2(const udbyte *t, sdint4 n, sdint4 from,
+                                                 const udbyte *p, sdint4 m) {
+  KX_FIND_BODY(__m256i, _mm256_loadu_si256, _mm256_set1_epi8, _mm256_cmpeq_epi8, _mm256_and_si256,
+               _mm256_movemask_epi8, 32)
+}
+#undef KX_FIND_BODY
+
+// Chosen once, at load.
+const find_fn find_bytes = __builtin_cpu_supports("avx2") ? find_avx2 : find_sse2;
+
+// Calls on(j) for every byte match j of the pattern in order, overlapping
+// ones included, until it returns 1 (then 1) or the text ends (then 0). on
+// may set *next to a later position to go on from.
+template <typename On>
+sdint4 each_match(const char *text, sdint4 n, const char *pattern, sdint4 m, On on) {
   const udbyte *t = u(text), *p = u(pattern);
   sdint4 j = 0;
   while (j <= n - m) {
-    sdint4 i = m - 1;
-    while (i >= 0 && p[i] == t[i + j]) --i;
-    if (i < 0) {
-      sdint4 next = j + bmGs[0];
-      int r = accept(j, &next);
-      if (r == 1) return 1;
-      j = next;
-    } else {
-      j += std::max(bmGs[i], bmBc[t[i + j]] - m + 1 + i);
-    }
+    j = find_bytes(t, n, j, p, m);
+    if (j < 0) return 0;
+    sdint4 next = j + 1;
+    if (on(j, &next)) return 1;
+    j = next;
   }
   return 0;
 }
@@ -97,6 +130,52 @@ void advance_last(const udbyte *t, sdint4 j, sdint4 *last) {
 
 bool usable(const char *text, sdint4 n, const char *pattern, sdint4 m) {
   return text && pattern && m > 0 && n >= m && m <= KX_BM_MAX_PATTERN;
+}
+
+// Calls on(j) for every match j that starts a character, in order, until it
+// returns 1. A match inside a character goes on after that character.
+template <typename On>
+sdint4 boundary_matches(const char *text, sdint4 n, const char *pattern, sdint4 m, On on) {
+  sdint4 last = 0;
+  return each_match(text, n, pattern, m, [&](sdint4 j, sdint4 *next) {
+    advance_last(u(text), j, &last);
+    sdint4 base = last;
+    if (kx_char_start(text + last, n - last, j - last, &base)) {
+      // j starts a character: the next boundary test walks from there.
+      last = j;
+      return on(j);
+    }
+    last = base;
+    *next = base;
+    return 0;
+  });
+}
+
+sdint4 boundary_nth(const char *text, sdint4 n, const char *pattern, sdint4 m, sdint4 nth,
+                    sdint4 *pos_out) {
+  if (!usable(text, n, pattern, m)) return 0;
+  sdint4 count = 0;
+  return boundary_matches(text, n, pattern, m, [&](sdint4 j) {
+    if (++count != nth) return 0;
+    *pos_out = j + 1;
+    return 1;
+  });
+}
+
+// The nth byte match (whose 1-based start plus offset is on the list, when
+// there is one): what Shift-Or with the pattern's tables finds.
+sdint4 byte_nth(const char *text, sdint4 n, const char *pattern, sdint4 m, const sdint4 *positions,
+                sdint4 nth, sdint4 *pos_out, sdint4 offset) {
+  if (m > n) return 0;
+  sdint4 count = 0;
+  return each_match(text, n, pattern, m, [&](sdint4 j, sdint4 *) {
+    sdint4 start = j + 1;
+    if ((!positions || kx_findnumber(start + offset, positions)) && ++count == nth) {
+      *pos_out = start;
+      return 1;
+    }
+    return 0;
+  });
 }
 
 }  // namespace
@@ -220,24 +299,10 @@ ZQL_EXTERN_C {
   ZQL_EXPORT sdint4 kx_strbmncmp_arr_ex(const char *text, sdint4 n, const char *pattern, sdint4 m,
                                         sdint4 nth, sdint4 *pos_out, const sdint4 *bmBc,
                                         const sdint4 *bmGs) {
-    if (!usable(text, n, pattern, m)) return 0;
-    sdint4 last = 0, count = 0;
-    return bm_loop(text, n, pattern, m, bmBc, bmGs, [&](sdint4 j, sdint4 *next) {
-      advance_last(u(text), j, &last);
-      sdint4 base = last;
-      if (kx_char_start(text + last, n - last, j - last, &base)) {
-        if (++count == nth) {
-          *pos_out = j + 1;
-          return 1;
-        }
-        // j starts a character: the next boundary test walks from there.
-        last = j;
-        return 0;
-      }
-      last = base;
-      *next = base;
-      return 0;
-    });
+    // The tables are those of the pattern: the search needs only the pattern.
+    (void)bmBc;
+    (void)bmGs;
+    return boundary_nth(text, n, pattern, m, nth, pos_out);
   }
 
   ZQL_EXPORT sdint4 kx_strbmncmp(void *ctx, const char *text, sdint4 n, const char *pattern,
@@ -245,12 +310,9 @@ ZQL_EXTERN_C {
     if (!usable(text, n, pattern, m)) return 0;
     if (!case_sensitive) {
       folded f(ctx, text, n, pattern, m);
-      bm_tables bt(f.pattern.data(), m);
-      return kx_strbmncmp_arr_ex(f.text.data(), n, f.pattern.data(), m, nth, pos_out, bt.bmBc,
-                                 bt.bmGs);
+      return boundary_nth(f.text.data(), n, f.pattern.data(), m, nth, pos_out);
     }
-    bm_tables bt(pattern, m);
-    return kx_strbmncmp_arr_ex(text, n, pattern, m, nth, pos_out, bt.bmBc, bt.bmGs);
+    return boundary_nth(text, n, pattern, m, nth, pos_out);
   }
 
   ZQL_EXPORT sdint4 kx_strbmncmp_arr(void *ctx, const char *text, sdint4 n, const char *pattern,
@@ -263,9 +325,8 @@ ZQL_EXTERN_C {
       text = f->text.data();
       pattern = f->pattern.data();
     }
-    bm_tables bt(pattern, m);
     sdint4 count = 0;
-    return bm_loop(text, n, pattern, m, bt.bmBc, bt.bmGs, [&](sdint4 j, sdint4 *) {
+    return each_match(text, n, pattern, m, [&](sdint4 j, sdint4 *) {
       if (kx_findnumber(j + 1 + offset, positions) && ++count == nth) {
         *pos_out = j + 1;
         return 1;
@@ -277,19 +338,12 @@ ZQL_EXTERN_C {
   ZQL_EXPORT sdint4 kx_strbmncmp_arrex2(const char *text, sdint4 n, const char *pattern, sdint4 m,
                                         sdint4 *positions_out, sdint4 *count_out,
                                         const sdint4 *bmBc, const sdint4 *bmGs) {
+    (void)bmBc;
+    (void)bmGs;
     *count_out = 0;
     if (!usable(text, n, pattern, m)) return 0;
-    sdint4 last = 0;
-    bm_loop(text, n, pattern, m, bmBc, bmGs, [&](sdint4 j, sdint4 *next) {
-      advance_last(u(text), j, &last);
-      sdint4 base = last;
-      if (kx_char_start(text + last, n - last, j - last, &base)) {
-        positions_out[(*count_out)++] = j + 1;
-        last = j;
-        return 0;
-      }
-      last = base;
-      *next = base;
+    boundary_matches(text, n, pattern, m, [&](sdint4 j) {
+      positions_out[(*count_out)++] = j + 1;
       return 0;
     });
     return *count_out;
@@ -307,19 +361,9 @@ ZQL_EXTERN_C {
         text = f->text.data();
         pattern = f->pattern.data();
       }
-      bm_tables bt(pattern, m);
-      sdint4 last = 0;
-      bm_loop(text, n, pattern, m, bt.bmBc, bt.bmGs, [&](sdint4 j, sdint4 *next) {
-        advance_last(u(text), j, &last);
-        sdint4 base = last;
-        if (kx_char_start(text + last, n - last, j - last, &base)) {
-          positions_out[found++] = j + 1;
-          last = j;
-          return found == max ? 1 : 0;
-        }
-        last = base;
-        *next = base;
-        return 0;
+      boundary_matches(text, n, pattern, m, [&](sdint4 j) {
+        positions_out[found++] = j + 1;
+        return found == max ? 1 : 0;
       });
     }
     if (found < max) positions_out[found] = 0;
@@ -357,9 +401,7 @@ ZQL_EXTERN_C {
       text = f->text.data();
       pattern = f->pattern.data();
     }
-    udint4 S[256];
-    udint4 lim = preshiftorprocess(pattern, m, S);
-    return kx_mbshiftor_ncmp_arr_ex(text, n, pattern, m, positions, nth, pos_out, S, lim, offset);
+    return byte_nth(text, n, pattern, m, positions, nth, pos_out, offset);
   }
 
   ZQL_EXPORT sdint4 kx_mbshiftor_ncmp(void *ctx, const char *text, sdint4 n, const char *pattern,
@@ -372,9 +414,7 @@ ZQL_EXTERN_C {
       text = f->text.data();
       pattern = f->pattern.data();
     }
-    udint4 S[256];
-    udint4 lim = preshiftorprocess(pattern, m, S);
-    return kx_mbshiftor_ncmp_arr_ex(text, n, pattern, m, nullptr, nth, pos_out, S, lim, 0);
+    return byte_nth(text, n, pattern, m, nullptr, nth, pos_out, 0);
   }
 
   ZQL_EXPORT sdint4 kx_get_occur_num(void *ctx, const char *text, sdint4 n, const char *pattern,

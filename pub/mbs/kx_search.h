@@ -1,5 +1,8 @@
-// Substring search in database text: Boyer-Moore for long patterns and
-// Shift-Or for short ones, with matches on character boundaries.
+// Substring search in database text. The byte matches come from a vector
+// scan of the pattern's first and last bytes; the Boyer-Moore entry points
+// (kx_strbm*) take those that start a character, the Shift-Or ones
+// (kx_mbshiftor*) every one. The tables that the entry points still take
+// are those of the pattern and are not needed.
 #pragma once
 
 #include "base/kx_base.h"
