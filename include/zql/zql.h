@@ -400,6 +400,24 @@ ZQL_EXPORT DPRETURN zql_bind_col2(dhstmt *stmt, udint2 col, sdint2 c_type, dpoin
                                   slength buf_len, slength *ind, slength *ind2);
 ZQL_EXPORT DPRETURN zql_unbind_columns(dhstmt *stmt);
 
+/* Reading a column of the row the cursor stands on without binding it, or
+ * (after 101) the streamed output parameter zql_param_data named, converted
+ * to c_type; RAZA_C_CHAR writes no terminating NUL, RAZA_C_WCHAR writes
+ * UTF-16. A long value comes in pieces: each call goes on after what the
+ * previous one read, and the call after the last piece answers 100; a fetch
+ * starts every column again. ind receives the length of what was left of
+ * the value before the call (DSQL_NULL_DATA for NULL, which needs an
+ * indicator: -70032); with a null buffer only the length. zql_get_data2
+ * also writes the bytes this call wrote into oct. 0, 1 (70004: the value
+ * did not fit), 100, -1 (-70026 no open cursor, -70027 not on a row, -70033
+ * a column the result does not have, 0 without bookmarks, -70046 a
+ * forward-only cursor with more than one row a rowset, -70045 another
+ * column than the named output parameter), -2. */
+ZQL_EXPORT DPRETURN zql_get_data(dhstmt *stmt, udint2 column, sdint2 c_type, dpointer buf,
+                                 slength buf_len, slength *ind);
+ZQL_EXPORT DPRETURN zql_get_data2(dhstmt *stmt, udint2 column, sdint2 c_type, dpointer buf,
+                                  slength buf_len, slength *ind, slength *oct);
+
 /* Descriptors (zql_alloc_handle with DSQL_HANDLE_DESC makes an explicit one
  * on a connection). zql_set_desc_rec sets the type fields, lengths and
  * buffers of one record (type RAZA_DATETIME or RAZA_INTERVAL with the

@@ -297,6 +297,18 @@ const std::vector<api_call> &calls() {
        }},
       {"zql_unbind_columns", hk::stmt, nullptr, -2,
        [](sdint2, void *h) { return zql_unbind_columns((dhstmt *)h); }},
+      {"zql_get_data", hk::stmt, nullptr, -2,
+       [](sdint2, void *h) {
+         char b[8];
+         slength n = 0;
+         return zql_get_data((dhstmt *)h, 1, RAZA_C_NCHAR, b, sizeof b, &n);
+       }},
+      {"zql_get_data2", hk::stmt, nullptr, -2,
+       [](sdint2, void *h) {
+         char b[8];
+         slength n = 0, o = 0;
+         return zql_get_data2((dhstmt *)h, 1, RAZA_C_NCHAR, b, sizeof b, &n, &o);
+       }},
       {"zql_set_desc_rec", hk::desc, nullptr, -2,
        [](sdint2, void *h) {
          return zql_set_desc_rec((dhdesc *)h, 1, RAZA_C_SLONG, 0, 4, 0, 0, nullptr, nullptr,

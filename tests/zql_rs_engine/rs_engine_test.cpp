@@ -448,6 +448,94 @@ TEST_P(Rs, AFailingRowFailsAlone) {
   EXPECT_EQ(v[0], 3);
 }
 
+// Values read without binding: a VARCHAR(300) value in 50-byte pieces
+// (C type CHAR: no NUL after a piece), an INT, a DEC as text and NULL; the
+// call after the last piece answers 100, and the next row starts again.
+TEST_P(Rs, GetDataReadsValuesInPieces) {
+  serve();
+  zql_rs_hooks_reset();
+  run("CREATE TABLE g(s VARCHAR(300), i INT, d DEC(10,2), n VARCHAR(10))");
+  run("INSERT INTO g VALUES (substr(hex(zeroblob(150)) || 'abcdefghij', 11, 300), 7, 1234.5, "
+      "NULL), ('short', -1, -0.01, 'x')");
+  run("SELECT s, i, d, n FROM g ORDER BY rowid");
+  ulength n = 0;
+  ASSERT_EQ(zql_fetch(st_, &n), 0) << first_code();
+  const std::string want = std::string(290, '0') + "abcdefghij";
+  std::string got;
+  char b[51];
+  slength ind = 0, oct = 0;
+  for (int k = 0; k < 6; k++) {
+    b[50] = '#';
+    ASSERT_EQ(zql_get_data2(st_, 1, RAZA_C_CHAR, b, 50, &ind, &oct), k < 5 ? 1 : 0)
+        << k << ": " << first_code();
+    EXPECT_EQ(ind, 300 - 50 * k) << k;
+    EXPECT_EQ(oct, 50) << k;
+    EXPECT_EQ(b[50], '#') << k;
+    got.append(b, 50);
+  }
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(zql_get_data(st_, 1, RAZA_C_CHAR, b, 50, &ind), DSQL_NO_DATA);
+  sdint4 i = 0;
+  ASSERT_EQ(zql_get_data(st_, 2, RAZA_C_SLONG, &i, 4, &ind), 0) << first_code();
+  EXPECT_EQ(i, 7);
+  EXPECT_EQ(zql_get_data(st_, 2, RAZA_C_SLONG, &i, 4, &ind), DSQL_NO_DATA);
+  ASSERT_EQ(zql_get_data(st_, 3, RAZA_C_NCHAR, b, sizeof b, &ind), 0) << first_code();
+  EXPECT_STREQ(b, "1234.5");
+  EXPECT_EQ(ind, 6);
+  ASSERT_EQ(zql_get_data(st_, 4, RAZA_C_NCHAR, b, sizeof b, &ind), 0) << first_code();
+  EXPECT_EQ(ind, DSQL_NULL_DATA);
+  EXPECT_EQ(zql_get_data(st_, 4, RAZA_C_NCHAR, b, sizeof b, nullptr), DSQL_NO_DATA);
+  ASSERT_EQ(zql_fetch(st_, &n), 0) << first_code();
+  ASSERT_EQ(zql_get_data(st_, 1, RAZA_C_NCHAR, b, sizeof b, &ind), 0) << first_code();
+  EXPECT_STREQ(b, "short");
+  ASSERT_EQ(zql_get_data(st_, 3, RAZA_C_NCHAR, b, sizeof b, &ind), 0) << first_code();
+  EXPECT_STREQ(b, "-0.01");
+  EXPECT_EQ(zql_get_data(st_, 4, RAZA_C_NCHAR, b, sizeof b, nullptr), 0) << first_code();
+  EXPECT_STREQ(b, "x");
+  EXPECT_EQ(zql_get_data(st_, 0, RAZA_C_BINARY, b, sizeof b, &ind), -1);
+  EXPECT_EQ(first_code(), -70033);
+}
+
+// An output parameter bound as a stream is not delivered by the execution:
+// after zql_more_results answers 101 it is read in pieces.
+TEST_P(Rs, StreamedOutputParameterOfACall) {
+  serve();
+  run("CREATE TABLE zql_procedures(name TEXT PRIMARY KEY, modes TEXT, body TEXT)");
+  run("INSERT INTO zql_procedures VALUES ('thrice', 'IO', 'SELECT ?1 || ?1 || ?1')");
+  ASSERT_EQ(zql_prepare(st_, (sdbyte *)"CALL thrice(?, ?)"), 0) << first_code();
+  char in[] = "0123456789abcdefghijklmnopqrstuvwxyz0123456789abcdefghijklmnopqrstuvwxyz";
+  char token[8] = "unused";
+  slength lin = DSQL_NTS, lout = 0;
+  ASSERT_EQ(zql_bind_param(st_, 1, RAZA_PARAM_INPUT, RAZA_C_NCHAR, RAZA_VARCHAR, 100, 0, in,
+                           sizeof in, &lin),
+            0);
+  ASSERT_EQ(zql_bind_param(st_, 2, RAZA_PARAM_OUTPUT_STREAM, RAZA_C_NCHAR, RAZA_VARCHAR, 300, 0,
+                           token, sizeof token, &lout),
+            0);
+  ASSERT_EQ(zql_exec(st_), 0) << first_code();
+  EXPECT_STREQ(token, "unused");
+  ASSERT_EQ(zql_more_results(st_), DSQL_PARAM_DATA_AVAILABLE) << first_code();
+  // The parameter to read is named by zql_param_data, which is not there
+  // yet: the test names it itself.
+  char b[51];
+  slength ind = 0;
+  EXPECT_EQ(zql_get_data(st_, 2, RAZA_C_CHAR, b, 50, &ind), -1);
+  EXPECT_EQ(first_code(), -70045);
+  st_->st.cur_out_param = 2;
+  const std::string want = std::string(in) + in + in;
+  std::string got;
+  sdint4 rc;
+  for (int k = 0; (rc = zql_get_data(st_, 2, RAZA_C_CHAR, b, 50, &ind)) == 1 && k < 10; k++) {
+    EXPECT_EQ(ind, (slength)(want.size() - got.size())) << k;
+    got.append(b, 50);
+  }
+  ASSERT_EQ(rc, 0) << first_code();
+  got.append(b, (size_t)ind);
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(zql_get_data(st_, 2, RAZA_C_CHAR, b, 50, &ind), DSQL_NO_DATA);
+  EXPECT_EQ(zql_more_results(st_), DSQL_NO_DATA);
+}
+
 INSTANTIATE_TEST_SUITE_P(Forms, Rs, ::testing::Values("0", "2"),
                          [](const ::testing::TestParamInfo<const char *> &i) {
                            return std::string(i.param[0] == '0' ? "RowBuffer" : "Batches");

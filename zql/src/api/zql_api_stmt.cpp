@@ -5,6 +5,7 @@
 #include "zql/src/api/zql_call.h"
 #include "zql/src/core/zql_trace.h"
 #include "zql/src/desc/zql_coldesc.h"
+#include "zql/src/rs/zql_get_data.h"
 #include "zql/src/rs/zql_more.h"
 #include "zql/src/rs/zql_rowbuf.h"
 #include "zql/src/stmt/zql_bind.h"
@@ -247,4 +248,23 @@ extern "C" ZQL_EXPORT DPRETURN zql_unbind_columns(dhstmt *stmt) {
   return call("zql_unbind_columns", on_stmt(stmt), ptr("dhstmt", stmt)).run([&] {
     return zql_unbind_columns_inner(stmt);
   });
+}
+
+// ---- reading values in pieces -------------------------------------------------------
+
+extern "C" ZQL_EXPORT DPRETURN zql_get_data(dhstmt *stmt, udint2 column, sdint2 c_type,
+                                            dpointer buf, slength buf_len, slength *ind) {
+  return call("zql_get_data", on_stmt(stmt, KEEP), ptr("dhstmt", stmt), num("udint2", column),
+              code("sdint2", c_type, zql_trc_get_c_type), ptr("dpointer", buf),
+              num("slength", buf_len), out_num("slength*", ind))
+      .run([&] { return zql_get_data_inner(stmt, column, c_type, buf, buf_len, ind, nullptr, 0); });
+}
+
+extern "C" ZQL_EXPORT DPRETURN zql_get_data2(dhstmt *stmt, udint2 column, sdint2 c_type,
+                                             dpointer buf, slength buf_len, slength *ind,
+                                             slength *oct) {
+  return call("zql_get_data2", on_stmt(stmt, KEEP), ptr("dhstmt", stmt), num("udint2", column),
+              code("sdint2", c_type, zql_trc_get_c_type), ptr("dpointer", buf),
+              num("slength", buf_len), out_num("slength*", ind), out_num("slength*", oct))
+      .run([&] { return zql_get_data_inner(stmt, column, c_type, buf, buf_len, ind, oct, 0); });
 }
