@@ -57,12 +57,10 @@ inline bool load(const xdec *x, wop *o) {
   o->n = 0;
   o->h[0] = o->h[1] = o->h[2] = 0;
   if (len < 2 || v[0] == 0x80) return true;
-  unsigned char raw[24];
-  memcpy(raw, v + 1, 21);
-  raw[21] = raw[22] = raw[23] = 0;
   int n = len - 1;
   int b0 = v[0];
-  u64 fill, lo, hi;
+  u64 fill;
+  unsigned lo, hi;
   if (b0 > 0x80) {
     o->w = b0 - 193;
     fill = kOnes;  // pair 0
@@ -77,12 +75,15 @@ inline bool load(const xdec *x, wop *o) {
     lo = 2;
     hi = 101;
   }
+  // value[1 .. 21] as three words; the last holds value[17 .. 21].
+  u64 r[3] = {__builtin_bswap64(load64(v + 1)), __builtin_bswap64(load64(v + 9)),
+              __builtin_bswap64(load64(v + 14)) << 24};
   u64 bad = 0;
   for (int k = 0; k < 3; k++) {
     u64 m = top_mask(n - 8 * k);
-    u64 r = (__builtin_bswap64(load64(raw + 8 * k)) & m) | (fill & ~m);
-    bad |= any_outside(r, (unsigned)lo, (unsigned)hi);
-    o->h[k] = (o->neg ? fill - r : r - fill) & m;
+    u64 t = (r[k] & m) | (fill & ~m);
+    bad |= any_outside(t, lo, hi);
+    o->h[k] = o->neg ? fill - t : t - fill;
   }
   if (bad) return false;
   // Unnormalised strings (zero first or last pair) go the general way.
@@ -92,20 +93,22 @@ inline bool load(const xdec *x, wop *o) {
   return true;
 }
 
-// 192-bit shift right by s bytes.
+// Shifts of a 192-bit number by s bytes (0 .. 23; 24 and more give zero).
 inline void shr_bytes(const u64 *h, int s, u64 *r) {
-  if (s >= 24) {
-    r[0] = r[1] = r[2] = 0;
-    return;
+  u64 a0 = h[0], a1 = h[1], a2 = h[2];
+  if (s >= 24) a0 = a1 = a2 = 0;
+  if (s >= 16) {
+    a2 = a0;
+    a1 = a0 = 0;
+  } else if (s >= 8) {
+    a2 = a1;
+    a1 = a0;
+    a0 = 0;
   }
-  int q = s >> 3, b = (s & 7) * 8;
-  u64 t[6] = {0, 0, 0, h[0], h[1], h[2]};
-  // r[i] = t[3 + i - q] >> b | t[2 + i - q] << (64 - b)
-  for (int i = 0; i < 3; i++) {
-    u64 x = t[3 + i - q] >> b;
-    if (b) x |= t[2 + i - q] << (64 - b);
-    r[i] = x;
-  }
+  int b = (s & 7) * 8;
+  r[0] = a0 >> b;
+  r[1] = (a1 >> b) | ((a0 << 1) << (63 - b));
+  r[2] = (a2 >> b) | ((a1 << 1) << (63 - b));
 }
 
 // Pair-wise sum of two words of pairs (bytes 0 .. 99) with a carry in.
@@ -139,77 +142,89 @@ inline int cmp192(const u64 *a, const u64 *b) {
   return 0;
 }
 
-// Writes the pair string p[0 .. L) (p[0] of weight w0, leading and trailing
-// zero pairs allowed) as a record, rounding at the working length c first
-// when round is set. p has room for 24 bytes past L. Returns -6102 for a
-// weight out of range (out untouched).
-int finish(int neg, unsigned char *p, int L, int w0, int round, int c, xdec *out) {
-  int f = 0;
-  while (f + 8 <= L && load64(p + f) == 0) f += 8;
-  while (f < L && p[f] == 0) f++;
-  if (f == L) {
+inline int byte_at(const u64 *t, int i) { return (int)((t[i >> 3] >> (56 - 8 * (i & 7))) & 0xFF); }
+
+// Writes a pair string as a record: g[0 .. nw) big-endian words of pairs
+// (the top byte of g[0] of weight w0, leading and trailing zero pairs
+// allowed), rounded at the working length c first when round is set.
+// Returns -6102 for a weight out of range (out untouched).
+int finish(int neg, const u64 *g, int nw, int w0, int round, int c, xdec *out) {
+  int i0 = 0;
+  while (i0 < nw && g[i0] == 0) i0++;
+  if (i0 == nw) {
     *out = xdec_zero;
     return 0;
   }
-  int e = L;
-  while (p[e - 1] == 0) e--;
-  unsigned char *d = p + f;
-  int n = e - f, w = w0 - f;
-  if (round && n >= c) {
-    int carry, last;
-    if (d[0] >= 10 || c == 21) {
-      carry = d[c - 1] >= 50 ? 1 : 0;
-      n = c - 1;
-      last = c - 2;
-    } else {
-      int u = d[c - 1] % 10;
-      d[c - 1] = (unsigned char)(d[c - 1] - u);
-      carry = u >= 5 ? 10 : 0;
-      n = c;
-      last = c - 1;
-    }
-    for (int i = last; carry && i >= 0; i--) {
-      int v = d[i] + carry;
-      carry = v >= 100;
-      d[i] = (unsigned char)(carry ? v - 100 : v);
-    }
-    if (carry) {
-      d[0] = 1;
-      n = 1;
-      w += 1;
-    }
-    while (d[n - 1] == 0) n--;
+  // The first pair into the top byte of t; rest: pairs past the 24 kept.
+  int sh = __builtin_clzll(g[i0]) & ~7;
+  u64 t[3], rest = 0;
+  for (int k = 0; k < 3; k++) {
+    u64 a = i0 + k < nw ? g[i0 + k] : 0, b = i0 + k + 1 < nw ? g[i0 + k + 1] : 0;
+    t[k] = sh ? (a << sh) | (b >> (64 - sh)) : a;
   }
+  for (int k = i0 + 3; k < nw; k++) rest |= k == i0 + 3 ? g[k] << sh : g[k];
+  int w = w0 - 8 * i0 - sh / 8;
+  if (round && (rest || (t[2] & (~0ULL >> (8 * (c - 1 - 16)))))) {
+    // n >= c: p[c - 1] decides (or its units digit when c = 20 and the
+    // first pair has one digit).
+    int pos, unit;
+    if ((t[0] >> 56) >= 10 || c == 21) {
+      pos = c - 2;
+      unit = byte_at(t, c - 1) >= 50;
+    } else {
+      pos = c - 1;
+      int u = byte_at(t, c - 1) % 10;
+      t[2] -= (u64)u << (56 - 8 * ((c - 1) & 7));
+      unit = u >= 5 ? 10 : 0;
+    }
+    t[2] &= ~0ULL << (8 * (23 - pos));  // pos is 18 .. 20, in t[2]
+    if (unit) {
+      unsigned cy = 0;
+      u64 add = (u64)unit << (56 - 8 * (pos & 7));
+      t[2] = add100(t[2], add, &cy);
+      t[1] = add100(t[1], 0, &cy);
+      t[0] = add100(t[0], 0, &cy);
+      if (cy) {
+        t[0] = 1ULL << 56;
+        t[1] = t[2] = 0;
+        w += 1;
+      }
+    }
+  }
+  int n;
+  if (t[2])
+    n = 24 - __builtin_ctzll(t[2]) / 8;
+  else if (t[1])
+    n = 16 - __builtin_ctzll(t[1]) / 8;
+  else
+    n = 8 - __builtin_ctzll(t[0]) / 8;
   if (w < -64 || w > (neg ? 61 : 62)) return XDEC_RC_OVERFLOW;
-  int rs = 2 * (n - w - 1) - (d[n - 1] % 10 == 0 ? 1 : 0);
+  int d0 = (int)(t[0] >> 56), dl = byte_at(t, n - 1);
+  int rs = 2 * (n - w - 1) - (dl % 10 == 0 ? 1 : 0);
   int idig = 0;
   if (w >= 0) {
-    idig = 2 * w + 1 + (d[0] >= 10 ? 1 : 0);
+    idig = 2 * w + 1 + (d0 >= 10 ? 1 : 0);
     if (w + 1 >= n) rs = 0;
   }
-  unsigned char buf[24];
-  for (int k = 0; k < 24; k += 8) {
-    u64 m = __builtin_bswap64(top_mask(n - k));  // the first n - k bytes
-    u64 x = load64(d + k) & m;
-    store64(buf + k, neg ? (kOnes * 101 - x) & m : (x + kOnes) & m);
+  u64 o[3];
+  for (int k = 0; k < 3; k++) {
+    u64 m = top_mask(n - 8 * k);
+    o[k] = __builtin_bswap64(neg ? (kOnes * 101 - t[k]) & m : (t[k] + kOnes) & m);
   }
   out->sign = neg ? XDEC_SIGN_NEG : XDEC_SIGN_POS;
   out->ndigits = (udbyte)(idig + rs);
   out->rscale = (udbyte)rs;
   out->weight = (sdint2)w;
-  out->value[0] = (udbyte)(neg ? 62 - w : 193 + w);
-  memcpy(out->value + 1, buf, 21);
+  udbyte *v = out->value;
+  v[0] = (udbyte)(neg ? 62 - w : 193 + w);
+  store64(v + 1, o[0]);
+  store64(v + 9, o[1]);
+  memcpy(v + 17, &o[2], 5);
   int len = n + 1;
-  if (neg && n < XDEC_MAX_PAIRS) out->value[len++] = 102;
+  if (neg && n < XDEC_MAX_PAIRS) v[len++] = 102;
   out->len = (udbyte)len;
-  out->value[len] = 0;
+  v[len] = 0;
   return 0;
-}
-
-// Stores the 192-bit pair string big-endian into p[0 .. 24) (8 more zero).
-inline void store_pairs(const u64 *h, unsigned char *p) {
-  for (int k = 0; k < 3; k++) store64(p + 8 * k, __builtin_bswap64(h[k]));
-  store64(p + 24, 0);
 }
 
 // Limbs of 10^8, least significant first, of an operand's integer of pairs.
@@ -226,21 +241,24 @@ inline int to_limbs(const wop *o, u64 *l) {
   return (o->n + 3) >> 2;
 }
 
-// Limbs (n of them, least significant first) as pairs, most significant
-// first, into p[0 .. 4n).
-inline void limbs_to_pairs(const u64 *l, int n, unsigned char *p) {
-  for (int k = 0; k < n; k++) {
-    unsigned v = (unsigned)l[k];
-    unsigned hi = v / 10000, lo = v - hi * 10000;
-    u64 y = ((u64)hi << 32) | lo;
-    u64 q = ((y * 5243) >> 19) & 0x0000007F0000007FULL;  // per lane / 100
-    u64 r = y - q * 100;
-    unsigned char *o = p + 4 * (n - 1 - k);
-    o[0] = (unsigned char)(q >> 32);
-    o[1] = (unsigned char)(r >> 32);
-    o[2] = (unsigned char)q;
-    o[3] = (unsigned char)r;
+// A limb as four pairs, the first in the top byte.
+inline u64 limb_pairs(u64 v) {
+  u64 hi = v / 10000, lo = v - hi * 10000;
+  u64 y = (hi << 32) | lo;
+  u64 q = ((y * 5243) >> 19) & 0x0000007F0000007FULL;  // per lane / 100
+  u64 s = (q << 8) | (y - q * 100);
+  return ((s >> 32) << 16) | (s & 0xFFFF);
+}
+
+// Limbs (n of them, least significant first) as big-endian words of pairs,
+// the most significant word first; returns the word count.
+inline int limbs_to_words(const u64 *l, int n, u64 *g) {
+  int nw = (n + 1) >> 1;
+  for (int k = 0; k < nw; k++) {
+    u64 lo = limb_pairs(l[2 * k]), hi = 2 * k + 1 < n ? limb_pairs(l[2 * k + 1]) : 0;
+    g[nw - 1 - k] = (hi << 32) | lo;
   }
+  return nw;
 }
 
 }  // namespace
@@ -249,15 +267,13 @@ int fast_add(const xdec *a, const xdec *b, int flip_b, xdec *out) {
   wop x, y;
   if (!load(a, &x) || !load(b, &y)) return ref_add(a, b, flip_b, out);
   y.neg ^= flip_b;
-  unsigned char p[56];
   if (y.n == 0 || x.n == 0) {
     const wop *o = y.n == 0 ? &x : &y;
     if (o->n == 0) {
       *out = xdec_zero;
       return 0;
     }
-    store_pairs(o->h, p);
-    return finish(o->neg, p, 24, o->w, 0, 20, out);
+    return finish(o->neg, o->h, 3, o->w, 0, 20, out);
   }
   int c = calc_len();
   const wop *l = x.w >= y.w ? &x : &y;
@@ -287,8 +303,7 @@ int fast_add(const xdec *a, const xdec *b, int flip_b, xdec *out) {
     unsigned bo = 0;
     for (int i = 2; i >= 0; i--) g[i] = sub100(big[i], small[i], &bo);
   }
-  store_pairs(g, p);
-  return finish(neg, p, 24, W + 1, k < c, c, out);
+  return finish(neg, g, 3, W + 1, k < c, c, out);
 }
 
 int fast_mul(const xdec *a, const xdec *b, xdec *out) {
@@ -313,12 +328,11 @@ int fast_mul(const xdec *a, const xdec *b, xdec *out) {
     carry = v / kBase;
     lp[k] = v - carry * kBase;
   }
-  unsigned char p[72];
-  limbs_to_pairs(lp, np, p);
-  store64(p + 4 * np, 0);
+  u64 g[8];
+  int nw = limbs_to_words(lp, np, g);
   // The last pair's exponent is the sum of the operands' last exponents.
   int last = (x.w - x.n + 1) + (y.w - y.n + 1);
-  return finish(x.neg ^ y.neg, p, 4 * np, last + 4 * np - 1, 1, calc_len(), out);
+  return finish(x.neg ^ y.neg, g, nw, last + 8 * nw - 1, 1, calc_len(), out);
 }
 
 namespace {
@@ -430,11 +444,10 @@ int fast_div(const xdec *a, const xdec *b, xdec *out) {
     div_limbs(u, nu, lb, nb, q);
     nq = nu - nb + 1;
   }
-  unsigned char p[96];
-  limbs_to_pairs(q, nq, p);
-  store64(p + 4 * nq, 0);
-  int wq = x.w - y.w - z;  // weight of the quotient's first pair, at p[4nq - c]
-  return finish(x.neg ^ y.neg, p, 4 * nq, wq + 4 * nq - c, 1, c, out);
+  u64 g[8];
+  int nw = limbs_to_words(q, nq, g);
+  int wq = x.w - y.w - z;  // weight of the quotient's first pair, c pairs from the end
+  return finish(x.neg ^ y.neg, g, nw, wq + 8 * nw - c, 1, c, out);
 }
 
 }  // namespace xdec_impl
