@@ -28,15 +28,18 @@ inline u64 load64(const unsigned char *p) {
 }
 inline void store64(unsigned char *p, u64 v) { memcpy(p, &v, 8); }
 
-// Any byte below lo, or above hi (hi <= 127).
-inline u64 any_outside(u64 x, unsigned lo, unsigned hi) {
-  u64 below = (x - kOnes * lo) & ~x & kHigh;
-  u64 above = ((x + kOnes * (127 - hi)) | x) & kHigh;
-  return below | above;
-}
-
-// Top m bytes (0 .. 8) of a word.
-inline u64 top_mask(int m) { return m <= 0 ? 0 : (m >= 8 ? ~0ULL : ~0ULL << (64 - 8 * m)); }
+// Masks of the first n pairs (n = 0 .. 24) of a 192-bit pair string.
+struct mask_table {
+  u64 m[25][3];
+  constexpr mask_table() : m() {
+    for (int n = 0; n <= 24; n++)
+      for (int k = 0; k < 3; k++) {
+        int r = n - 8 * k;
+        m[n][k] = r <= 0 ? 0 : r >= 8 ? ~0ULL : ~0ULL << (64 - 8 * r);
+      }
+  }
+};
+constexpr mask_table kMask;
 
 // An operand: its pairs as a 192-bit big-endian number, the first pair in
 // the top byte of h[0], zeros after the last.
@@ -47,56 +50,65 @@ struct wop {
   u64 h[3];
 };
 
+// Pair i (0 .. 23) of a 192-bit pair string, selected in registers.
+inline int pair_at(u64 t0, u64 t1, u64 t2, int i) {
+  u64 w = i >= 16 ? t2 : i >= 8 ? t1 : t0;
+  return (int)((w >> (56 - 8 * (i & 7))) & 0xFF);
+}
+
 // False when the record needs the general reader.
 inline bool load(const xdec *x, wop *o) {
   int len = x->len;
   if (len > XDEC_MAX_REC_LEN) len = XDEC_MAX_REC_LEN;
   const udbyte *v = x->value;
-  o->neg = 0;
-  o->w = 0;
-  o->n = 0;
-  o->h[0] = o->h[1] = o->h[2] = 0;
-  if (len < 2 || v[0] == 0x80) return true;
-  int n = len - 1;
   int b0 = v[0];
-  u64 fill;
-  unsigned lo, hi;
-  if (b0 > 0x80) {
-    o->w = b0 - 193;
-    fill = kOnes;  // pair 0
-    lo = 1;
-    hi = 100;
-  } else {
-    o->neg = 1;
-    o->w = 62 - b0;
-    if (v[len - 1] == 102) n--;
-    if (n == 0) return false;
-    fill = kOnes * 101;
-    lo = 2;
-    hi = 101;
+  if (len < 2 || b0 == 0x80) {
+    o->neg = o->w = o->n = 0;
+    o->h[0] = o->h[1] = o->h[2] = 0;
+    return true;
   }
+  int neg = b0 < 0x80;
+  int n = len - 1 - (neg && v[len - 1] == 102);
+  if (n == 0) return false;
+  u64 fill = neg ? kOnes * 101 : kOnes;  // the byte of pair 0
+  const u64 *m = kMask.m[n];
   // value[1 .. 21] as three words; the last holds value[17 .. 21].
-  u64 r[3] = {__builtin_bswap64(load64(v + 1)), __builtin_bswap64(load64(v + 9)),
-              __builtin_bswap64(load64(v + 14)) << 24};
-  u64 bad = 0;
-  for (int k = 0; k < 3; k++) {
-    u64 m = top_mask(n - 8 * k);
-    u64 t = (r[k] & m) | (fill & ~m);
-    bad |= any_outside(t, lo, hi);
-    o->h[k] = o->neg ? fill - t : t - fill;
+  u64 r0 = __builtin_bswap64(load64(v + 1)), r1 = __builtin_bswap64(load64(v + 9)),
+      r2 = __builtin_bswap64(load64(v + 14)) << 24;
+  r0 = (r0 & m[0]) | (fill & ~m[0]);
+  r1 = (r1 & m[1]) | (fill & ~m[1]);
+  r2 = (r2 & m[2]) | (fill & ~m[2]);
+  u64 d0, d1, d2;
+  if (neg) {
+    d0 = fill - r0;
+    d1 = fill - r1;
+    d2 = fill - r2;
+  } else {
+    d0 = r0 - fill;
+    d1 = r1 - fill;
+    d2 = r2 - fill;
   }
-  if (bad) return false;
+  // A byte outside the digit range leaves a pair above 99 or a borrow.
+  constexpr u64 k28 = kOnes * 28;
+  if ((((d0 + k28) | d0 | (d1 + k28) | d1 | (d2 + k28) | d2) & kHigh) != 0) return false;
   // Unnormalised strings (zero first or last pair) go the general way.
-  int li = n - 1;
-  if ((o->h[0] >> 56) == 0 || ((o->h[li >> 3] >> (56 - 8 * (li & 7))) & 0xFF) == 0) return false;
+  if ((d0 >> 56) == 0 || pair_at(d0, d1, d2, n - 1) == 0) return false;
+  o->h[0] = d0;
+  o->h[1] = d1;
+  o->h[2] = d2;
+  o->neg = neg;
+  o->w = neg ? 62 - b0 : b0 - 193;
   o->n = n;
   return true;
 }
 
-// Shifts of a 192-bit number by s bytes (0 .. 23; 24 and more give zero).
+// 192-bit shift right by s bytes (24 and more give zero).
 inline void shr_bytes(const u64 *h, int s, u64 *r) {
   u64 a0 = h[0], a1 = h[1], a2 = h[2];
-  if (s >= 24) a0 = a1 = a2 = 0;
+  if (s >= 24) {
+    r[0] = r[1] = r[2] = 0;
+    return;
+  }
   if (s >= 16) {
     a2 = a0;
     a1 = a0 = 0;
@@ -106,9 +118,15 @@ inline void shr_bytes(const u64 *h, int s, u64 *r) {
     a0 = 0;
   }
   int b = (s & 7) * 8;
-  r[0] = a0 >> b;
-  r[1] = (a1 >> b) | ((a0 << 1) << (63 - b));
-  r[2] = (a2 >> b) | ((a1 << 1) << (63 - b));
+  if (b) {
+    r[0] = a0 >> b;
+    r[1] = (a1 >> b) | (a0 << (64 - b));
+    r[2] = (a2 >> b) | (a1 << (64 - b));
+  } else {
+    r[0] = a0;
+    r[1] = a1;
+    r[2] = a2;
+  }
 }
 
 // Pair-wise sum of two words of pairs (bytes 0 .. 99) with a carry in.
@@ -136,80 +154,87 @@ inline u64 sub100(u64 a, u64 b, unsigned *borrow) {
   return s - bo * 156;
 }
 
-inline int cmp192(const u64 *a, const u64 *b) {
-  for (int i = 0; i < 3; i++)
-    if (a[i] != b[i]) return a[i] > b[i] ? 1 : -1;
-  return 0;
-}
-
-inline int byte_at(const u64 *t, int i) { return (int)((t[i >> 3] >> (56 - 8 * (i & 7))) & 0xFF); }
-
-// Writes a pair string as a record: g[0 .. nw) big-endian words of pairs
-// (the top byte of g[0] of weight w0, leading and trailing zero pairs
-// allowed), rounded at the working length c first when round is set.
-// Returns -6102 for a weight out of range (out untouched).
-int finish(int neg, const u64 *g, int nw, int w0, int round, int c, xdec *out) {
-  int i0 = 0;
-  while (i0 < nw && g[i0] == 0) i0++;
-  if (i0 == nw) {
-    *out = xdec_zero;
-    return 0;
-  }
-  // The first pair into the top byte of t; rest: pairs past the 24 kept.
-  int sh = __builtin_clzll(g[i0]) & ~7;
-  u64 t[3], rest = 0;
-  for (int k = 0; k < 3; k++) {
-    u64 a = i0 + k < nw ? g[i0 + k] : 0, b = i0 + k + 1 < nw ? g[i0 + k + 1] : 0;
-    t[k] = sh ? (a << sh) | (b >> (64 - sh)) : a;
-  }
-  for (int k = i0 + 3; k < nw; k++) rest |= k == i0 + 3 ? g[k] << sh : g[k];
-  int w = w0 - 8 * i0 - sh / 8;
-  if (round && (rest || (t[2] & (~0ULL >> (8 * (c - 1 - 16)))))) {
-    // n >= c: p[c - 1] decides (or its units digit when c = 20 and the
-    // first pair has one digit).
-    int pos, unit;
-    if ((t[0] >> 56) >= 10 || c == 21) {
-      pos = c - 2;
-      unit = byte_at(t, c - 1) >= 50;
+// Writes a pair string as a record: t, 24 pairs of a 192-bit big-endian
+// number whose top byte has weight w (leading zero pairs allowed when rest
+// is zero), and rest, non-zero when non-zero pairs follow the 24. Rounded
+// at the working length c first when round is set. Returns -6102 for a
+// weight out of range (out untouched).
+int finish(int neg, u64 t0, u64 t1, u64 t2, u64 rest, int w, int round, int c, xdec *out) {
+  if (t0 == 0) {
+    if (t1 == 0) {
+      if (t2 == 0) {
+        *out = xdec_zero;
+        return 0;
+      }
+      t0 = t2;
+      t1 = 0;
+      w -= 16;
     } else {
-      pos = c - 1;
-      int u = byte_at(t, c - 1) % 10;
-      t[2] -= (u64)u << (56 - 8 * ((c - 1) & 7));
-      unit = u >= 5 ? 10 : 0;
+      t0 = t1;
+      t1 = t2;
+      w -= 8;
     }
-    t[2] &= ~0ULL << (8 * (23 - pos));  // pos is 18 .. 20, in t[2]
+    t2 = 0;
+  }
+  int sh = __builtin_clzll(t0) & ~7;
+  if (sh) {
+    t0 = (t0 << sh) | (t1 >> (64 - sh));
+    t1 = (t1 << sh) | (t2 >> (64 - sh));
+    t2 <<= sh;
+    w -= sh >> 3;
+  }
+  // n >= c when a pair from position c on is non-zero.
+  if (round && (rest || (t2 & (~0ULL >> (8 * (c - 17)))))) {
+    // Pair c decides; when c = 20 and the first pair has one digit, the
+    // units digit of pair c does.
+    int sft = 8 * (24 - c);  // of pair c in t2
+    int pc = (int)((t2 >> sft) & 0xFF);
+    u64 unit;
+    if ((t0 >> 56) >= 10 || c == 21) {
+      t2 &= ~0ULL << (sft + 8);
+      unit = pc >= 50 ? 1ULL << (sft + 8) : 0;
+    } else {
+      int u = pc % 10;
+      t2 = (t2 & (~0ULL << sft)) - ((u64)u << sft);
+      unit = u >= 5 ? 10ULL << sft : 0;
+    }
     if (unit) {
       unsigned cy = 0;
-      u64 add = (u64)unit << (56 - 8 * (pos & 7));
-      t[2] = add100(t[2], add, &cy);
-      t[1] = add100(t[1], 0, &cy);
-      t[0] = add100(t[0], 0, &cy);
+      t2 = add100(t2, unit, &cy);
+      t1 = add100(t1, 0, &cy);
+      t0 = add100(t0, 0, &cy);
       if (cy) {
-        t[0] = 1ULL << 56;
-        t[1] = t[2] = 0;
+        t0 = 1ULL << 56;
+        t1 = t2 = 0;
         w += 1;
       }
     }
   }
   int n;
-  if (t[2])
-    n = 24 - __builtin_ctzll(t[2]) / 8;
-  else if (t[1])
-    n = 16 - __builtin_ctzll(t[1]) / 8;
+  if (t2)
+    n = 24 - (__builtin_ctzll(t2) >> 3);
+  else if (t1)
+    n = 16 - (__builtin_ctzll(t1) >> 3);
   else
-    n = 8 - __builtin_ctzll(t[0]) / 8;
+    n = 8 - (__builtin_ctzll(t0) >> 3);
   if (w < -64 || w > (neg ? 61 : 62)) return XDEC_RC_OVERFLOW;
-  int d0 = (int)(t[0] >> 56), dl = byte_at(t, n - 1);
+  int d0 = (int)(t0 >> 56), dl = pair_at(t0, t1, t2, n - 1);
   int rs = 2 * (n - w - 1) - (dl % 10 == 0 ? 1 : 0);
   int idig = 0;
   if (w >= 0) {
     idig = 2 * w + 1 + (d0 >= 10 ? 1 : 0);
     if (w + 1 >= n) rs = 0;
   }
-  u64 o[3];
-  for (int k = 0; k < 3; k++) {
-    u64 m = top_mask(n - 8 * k);
-    o[k] = __builtin_bswap64(neg ? (kOnes * 101 - t[k]) & m : (t[k] + kOnes) & m);
+  const u64 *m = kMask.m[n];
+  u64 o0, o1, o2;
+  if (neg) {
+    o0 = (kOnes * 101 - t0) & m[0];
+    o1 = (kOnes * 101 - t1) & m[1];
+    o2 = (kOnes * 101 - t2) & m[2];
+  } else {
+    o0 = (t0 + kOnes) & m[0];
+    o1 = (t1 + kOnes) & m[1];
+    o2 = (t2 + kOnes) & m[2];
   }
   out->sign = neg ? XDEC_SIGN_NEG : XDEC_SIGN_POS;
   out->ndigits = (udbyte)(idig + rs);
@@ -217,9 +242,11 @@ int finish(int neg, const u64 *g, int nw, int w0, int round, int c, xdec *out) {
   out->weight = (sdint2)w;
   udbyte *v = out->value;
   v[0] = (udbyte)(neg ? 62 - w : 193 + w);
-  store64(v + 1, o[0]);
-  store64(v + 9, o[1]);
-  memcpy(v + 17, &o[2], 5);
+  store64(v + 1, __builtin_bswap64(o0));
+  store64(v + 9, __builtin_bswap64(o1));
+  unsigned o2h = __builtin_bswap32((unsigned)(o2 >> 32));
+  memcpy(v + 17, &o2h, 4);
+  v[21] = (udbyte)(o2 >> 24);
   int len = n + 1;
   if (neg && n < XDEC_MAX_PAIRS) v[len++] = 102;
   out->len = (udbyte)len;
@@ -250,15 +277,46 @@ inline u64 limb_pairs(u64 v) {
   return ((s >> 32) << 16) | (s & 0xFFFF);
 }
 
-// Limbs (n of them, least significant first) as big-endian words of pairs,
-// the most significant word first; returns the word count.
-inline int limbs_to_words(const u64 *l, int n, u64 *g) {
-  int nw = (n + 1) >> 1;
-  for (int k = 0; k < nw; k++) {
-    u64 lo = limb_pairs(l[2 * k]), hi = 2 * k + 1 < n ? limb_pairs(l[2 * k + 1]) : 0;
-    g[nw - 1 - k] = (hi << 32) | lo;
+// Normalised limbs l[0 .. n) (least significant first, the lowest pair of
+// exponent e) to a record, rounded at the working length.
+int finish_limbs(int neg, const u64 *l, int n, int e, int c, xdec *out) {
+  int top = n - 1;
+  while (top >= 0 && l[top] == 0) top--;
+  if (top < 0) {
+    *out = xdec_zero;
+    return 0;
   }
-  return nw;
+  // The top seven limbs: 28 pairs, of which the first up to three are zero.
+  u64 p[7];
+  for (int i = 0; i < 7; i++) p[i] = top - i >= 0 ? limb_pairs(l[top - i]) : 0;
+  u64 w0 = (p[0] << 32) | p[1], w1 = (p[2] << 32) | p[3], w2 = (p[4] << 32) | p[5], w3 = p[6] << 32;
+  int sh = __builtin_clzll(w0) & ~7;  // 0 .. 24
+  u64 rest = 0;
+  for (int i = top - 7; i >= 0; i--) rest |= l[i];
+  if (sh) {
+    w0 = (w0 << sh) | (w1 >> (64 - sh));
+    w1 = (w1 << sh) | (w2 >> (64 - sh));
+    w2 = (w2 << sh) | (w3 >> (64 - sh));
+    w3 <<= sh;
+  }
+  rest |= w3;
+  return finish(neg, w0, w1, w2, rest, e + 4 * top + 3 - (sh >> 3), 1, c, out);
+}
+
+// Carries of column sums below 2^63 into limbs of 10^8: every column is
+// split on its own, then the carries (below 2 x 10^9 each) go one limb up.
+inline void carry_limbs(u64 *l, int n) {
+  u64 hi[12];
+  for (int k = 0; k < n; k++) {
+    hi[k] = l[k] / kBase;
+    l[k] -= hi[k] * kBase;
+  }
+  u64 carry = 0;
+  for (int k = 1; k < n; k++) {
+    u64 v = l[k] + hi[k - 1] + carry;  // below 2.2 x 10^9
+    carry = v / kBase;
+    l[k] = v - carry * kBase;
+  }
 }
 
 }  // namespace
@@ -273,37 +331,43 @@ int fast_add(const xdec *a, const xdec *b, int flip_b, xdec *out) {
       *out = xdec_zero;
       return 0;
     }
-    return finish(o->neg, o->h, 3, o->w, 0, 20, out);
+    return finish(o->neg, o->h[0], o->h[1], o->h[2], 0, o->w, 0, 20, out);
   }
   int c = calc_len();
   const wop *l = x.w >= y.w ? &x : &y;
   const wop *s = l == &x ? &y : &x;
   int k = l->w - s->w;
-  int W = l->w;
-  u64 gl[3], gs[3];
-  shr_bytes(l->h, 1, gl);
+  // A grid of 24 positions: the carry, then l's first pair; s is cut to the
+  // window of c positions.
+  u64 gl[3] = {l->h[0] >> 8, (l->h[1] >> 8) | (l->h[0] << 56), (l->h[2] >> 8) | (l->h[1] << 56)};
+  u64 gs[3];
   shr_bytes(s->h, 1 + k, gs);
-  u64 cut = ~0ULL << (8 * (23 - c));  // the window: grid positions 0 .. c
-  gs[2] &= cut;
+  gs[2] &= ~0ULL << (8 * (23 - c));
   int neg;
-  u64 g[3];
+  u64 g0, g1, g2;
   if (x.neg == y.neg) {
     neg = x.neg;
     unsigned cy = 0;
-    for (int i = 2; i >= 0; i--) g[i] = add100(gl[i], gs[i], &cy);
+    g2 = add100(gl[2], gs[2], &cy);
+    g1 = add100(gl[1], gs[1], &cy);
+    g0 = add100(gl[0], gs[0], &cy);
   } else {
-    int r = cmp192(gl, gs);
+    int r = gl[0] != gs[0]   ? (gl[0] > gs[0] ? 1 : -1)
+            : gl[1] != gs[1] ? (gl[1] > gs[1] ? 1 : -1)
+            : gl[2] != gs[2] ? (gl[2] > gs[2] ? 1 : -1)
+                             : 0;
     if (r == 0) {
       *out = xdec_zero;
       return 0;
     }
     const u64 *big = r > 0 ? gl : gs, *small = r > 0 ? gs : gl;
-    const wop *bw = r > 0 ? l : s;
-    neg = bw->neg;
+    neg = r > 0 ? l->neg : s->neg;
     unsigned bo = 0;
-    for (int i = 2; i >= 0; i--) g[i] = sub100(big[i], small[i], &bo);
+    g2 = sub100(big[2], small[2], &bo);
+    g1 = sub100(big[1], small[1], &bo);
+    g0 = sub100(big[0], small[0], &bo);
   }
-  return finish(neg, g, 3, W + 1, k < c, c, out);
+  return finish(neg, g0, g1, g2, 0, l->w + 1, k < c, c, out);
 }
 
 int fast_mul(const xdec *a, const xdec *b, xdec *out) {
@@ -315,72 +379,76 @@ int fast_mul(const xdec *a, const xdec *b, xdec *out) {
   }
   int w = x.w + y.w;
   if (w < -64 || w > 62) return XDEC_RC_OVERFLOW;
-  u64 la[6], lb[6], lp[13] = {0};
+  u64 la[6], lb[6], lp[12] = {0};
   int na = to_limbs(&x, la), nb = to_limbs(&y, lb);
   for (int i = 0; i < na; i++) {
     u64 ai = la[i];
     for (int j = 0; j < nb; j++) lp[i + j] += ai * lb[j];  // below 6 x 10^16
   }
   int np = na + nb;
-  u64 carry = 0;
-  for (int k = 0; k < np; k++) {
-    u64 v = lp[k] + carry;
-    carry = v / kBase;
-    lp[k] = v - carry * kBase;
-  }
-  u64 g[8];
-  int nw = limbs_to_words(lp, np, g);
+  carry_limbs(lp, np);
   // The last pair's exponent is the sum of the operands' last exponents.
-  int last = (x.w - x.n + 1) + (y.w - y.n + 1);
-  return finish(x.neg ^ y.neg, g, nw, last + 8 * nw - 1, 1, calc_len(), out);
+  return finish_limbs(x.neg ^ y.neg, lp, np, (x.w - x.n + 1) + (y.w - y.n + 1), calc_len(), out);
 }
 
 namespace {
 
+inline int cmp192(const u64 *a, const u64 *b) {
+  for (int i = 0; i < 3; i++)
+    if (a[i] != b[i]) return a[i] > b[i] ? 1 : -1;
+  return 0;
+}
+
 // q = floor(u / v) for limbs of 10^8 (least significant first); u has nu
-// limbs and is destroyed, v has nv >= 2 limbs with a non-zero top; q gets
-// nu - nv + 1 limbs.
+// limbs and is destroyed, v has nv (2 .. 5) limbs with a non-zero top; q
+// gets nu - nv + 1 limbs. Each quotient limb is estimated in doubles from
+// the leading limbs (off by at most one or two) and corrected.
 void div_limbs(u64 *u, int nu, const u64 *v, int nv, u64 *q) {
   double vd = (double)v[nv - 1] * 1e8 + (double)v[nv - 2];
   if (nv > 2) vd += (double)v[nv - 3] * 1e-8;
+  double vinv = 1.0 / vd;
   u[nu] = 0;
   for (int j = nu - nv; j >= 0; j--) {
-    double ud = (double)u[j + nv] * 1e16 + (double)u[j + nv - 1] * 1e8 + (double)u[j + nv - 2];
-    double qd = ud / vd;
-    long long qh = qd >= 1e8 ? (long long)kBase - 1 : (long long)qd;
-    if (qh < 0) qh = 0;
-    // u[j .. j + nv] -= qh * v
-    long long borrow = 0;
+    u64 *r = u + j;
+    double ud = (double)r[nv] * 1e16 + (double)r[nv - 1] * 1e8 + (double)r[nv - 2];
+    double qd = ud * vinv;
+    long long qh = qd >= 1e8 ? (long long)kBase - 1 : qd < 1 ? 0 : (long long)qd;
     if (qh) {
-      u64 carry = 0;
+      // r[0 .. nv] -= qh * v: the products split on their own, then one
+      // borrow chain.
+      u64 lo[5], hi[5];
       for (int i = 0; i < nv; i++) {
-        u64 pr = (u64)qh * v[i] + carry;
-        carry = pr / kBase;
-        long long t = (long long)u[j + i] - (long long)(pr - carry * kBase) - borrow;
-        borrow = t < 0;
-        u[j + i] = (u64)(t + (borrow ? (long long)kBase : 0));
+        u64 pr = (u64)qh * v[i];
+        hi[i] = pr / kBase;
+        lo[i] = pr - hi[i] * kBase;
       }
-      long long t = (long long)u[j + nv] - (long long)carry - borrow;
-      // t is the top limb, negative when the estimate was high
-      while (t < 0) {
+      long long bw = 0, up = 0;
+      for (int i = 0; i < nv; i++) {
+        long long t = (long long)r[i] - (long long)lo[i] - up - bw;  // above -2 x 10^8 - 1
+        bw = (t < 0) + (t < -(long long)kBase);
+        r[i] = (u64)(t + bw * (long long)kBase);
+        up = (long long)hi[i];
+      }
+      long long t = (long long)r[nv] - up - bw;
+      while (t < 0) {  // the estimate was high: add v back
         qh--;
         u64 c = 0;
         for (int i = 0; i < nv; i++) {
-          u64 s2 = u[j + i] + v[i] + c;
+          u64 s2 = r[i] + v[i] + c;
           c = s2 >= kBase;
-          u[j + i] = c ? s2 - kBase : s2;
+          r[i] = c ? s2 - kBase : s2;
         }
         t += (long long)c;
       }
-      u[j + nv] = (u64)t;
+      r[nv] = (u64)t;
     }
-    // Low estimate: subtract while the remainder is still at least v.
+    // The estimate was low while the remainder is still at least v.
     for (;;) {
       int ge = 1;
-      if (u[j + nv] == 0) {
+      if (r[nv] == 0) {
         for (int i = nv - 1; i >= 0; i--)
-          if (u[j + i] != v[i]) {
-            ge = u[j + i] > v[i];
+          if (r[i] != v[i]) {
+            ge = r[i] > v[i];
             break;
           }
       }
@@ -388,11 +456,11 @@ void div_limbs(u64 *u, int nu, const u64 *v, int nv, u64 *q) {
       qh++;
       long long bw = 0;
       for (int i = 0; i < nv; i++) {
-        long long t = (long long)u[j + i] - (long long)v[i] - bw;
+        long long t = (long long)r[i] - (long long)v[i] - bw;
         bw = t < 0;
-        u[j + i] = (u64)(t + (bw ? (long long)kBase : 0));
+        r[i] = (u64)(t + (bw ? (long long)kBase : 0));
       }
-      u[j + nv] -= (u64)bw;
+      r[nv] -= (u64)bw;
     }
     q[j] = (u64)qh;
   }
@@ -444,10 +512,8 @@ int fast_div(const xdec *a, const xdec *b, xdec *out) {
     div_limbs(u, nu, lb, nb, q);
     nq = nu - nb + 1;
   }
-  u64 g[8];
-  int nw = limbs_to_words(q, nq, g);
-  int wq = x.w - y.w - z;  // weight of the quotient's first pair, c pairs from the end
-  return finish(x.neg ^ y.neg, g, nw, wq + 8 * nw - c, 1, c, out);
+  // The quotient's last pair, c - 1 pairs below its first.
+  return finish_limbs(x.neg ^ y.neg, q, nq, x.w - y.w - z - (c - 1), c, out);
 }
 
 }  // namespace xdec_impl
