@@ -6,9 +6,17 @@
 // for records the fast reader does not take (stray bytes, unnormalised pairs).
 #include <cstring>
 
+
 #include "base/kx_base.h"
 #include "calc/xdec.h"
 #include "calc/xdec_impl.h"
+
+// Word-at-a-time code on purpose: gcc's vectorizer pairs neighbouring words
+// into 16-byte loads of values just stored as two 8-byte words, which
+// stalls every call on a failed store forward.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC optimize("no-tree-vectorize")
+#endif
 
 namespace xdec_impl {
 
@@ -217,6 +225,7 @@ int finish(int neg, u64 t0, u64 t1, u64 t2, u64 rest, int w, int round, int c, x
     n = 16 - (__builtin_ctzll(t1) >> 3);
   else
     n = 8 - (__builtin_ctzll(t0) >> 3);
+  if (n > XDEC_MAX_PAIRS) n = XDEC_MAX_PAIRS;  // never: results are rounded first
   if (w < -64 || w > (neg ? 61 : 62)) return XDEC_RC_OVERFLOW;
   int d0 = (int)(t0 >> 56), dl = pair_at(t0, t1, t2, n - 1);
   int rs = 2 * (n - w - 1) - (dl % 10 == 0 ? 1 : 0);
@@ -303,19 +312,33 @@ int finish_limbs(int neg, const u64 *l, int n, int e, int c, xdec *out) {
   return finish(neg, w0, w1, w2, rest, e + 4 * top + 3 - (sh >> 3), 1, c, out);
 }
 
-// Carries of column sums below 2^63 into limbs of 10^8: every column is
-// split on its own, then the carries (below 2 x 10^9 each) go one limb up.
+// Carries of column sums below 2^63 into limbs of 10^8. Every column is
+// split on its own twice, which leaves carries of 0 or 1 that only a limb of
+// 99999999 or more can pass on; such a limb is rare enough to take the one
+// chain, and the common case has no chain through the limbs at all.
 inline void carry_limbs(u64 *l, int n) {
-  u64 hi[12];
+  u64 hi[12], h2[12];
   for (int k = 0; k < n; k++) {
     hi[k] = l[k] / kBase;
     l[k] -= hi[k] * kBase;
   }
-  u64 carry = 0;
-  for (int k = 1; k < n; k++) {
-    u64 v = l[k] + hi[k - 1] + carry;  // below 2.2 x 10^9
-    carry = v / kBase;
-    l[k] = v - carry * kBase;
+  for (int k = n - 1; k > 0; k--) l[k] += hi[k - 1];  // below 10^8 + 2^63 / 10^8
+  for (int k = 0; k < n; k++) {
+    h2[k] = l[k] / kBase;
+    l[k] -= h2[k] * kBase;
+  }
+  u64 high = 0;
+  for (int k = n - 1; k > 0; k--) {
+    l[k] += h2[k - 1];
+    high |= l[k] + 1 >= kBase;
+  }
+  if (high) {
+    u64 c = 0;
+    for (int k = 1; k < n; k++) {
+      u64 v = l[k] + c;
+      c = v >= kBase;
+      l[k] = c ? v - kBase : v;
+    }
   }
 }
 
@@ -379,14 +402,16 @@ int fast_mul(const xdec *a, const xdec *b, xdec *out) {
   }
   int w = x.w + y.w;
   if (w < -64 || w > 62) return XDEC_RC_OVERFLOW;
-  u64 la[6], lb[6], lp[12] = {0};
-  int na = to_limbs(&x, la), nb = to_limbs(&y, lb);
-  for (int i = 0; i < na; i++) {
-    u64 ai = la[i];
-    for (int j = 0; j < nb; j++) lp[i + j] += ai * lb[j];  // below 6 x 10^16
-  }
-  int np = na + nb;
-  carry_limbs(lp, np);
+  // Five limbs each (zeros above the operands): a fixed 5 x 5 product keeps
+  // the column sums in registers and every branch out of the loop.
+  u64 la[6], lb[6], lp[10];
+  to_limbs(&x, la);
+  to_limbs(&y, lb);
+  for (int k = 0; k < 10; k++) lp[k] = 0;
+  for (int i = 0; i < 5; i++)
+    for (int j = 0; j < 5; j++) lp[i + j] += la[i] * lb[j];  // below 5 x 10^16
+  carry_limbs(lp, 10);
+  int np = 10;
   // The last pair's exponent is the sum of the operands' last exponents.
   return finish_limbs(x.neg ^ y.neg, lp, np, (x.w - x.n + 1) + (y.w - y.n + 1), calc_len(), out);
 }
