@@ -6,7 +6,6 @@
 // for records the fast reader does not take (stray bytes, unnormalised pairs).
 #include <cstring>
 
-
 #include "base/kx_base.h"
 #include "calc/xdec.h"
 #include "calc/xdec_impl.h"
