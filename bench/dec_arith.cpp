@@ -1,8 +1,16 @@
-// Decimal arithmetic on 30-digit values against __int128 (integer range)
-// and boost cpp_dec_float_50; stored-form comparison against memcmp.
+// Decimal arithmetic on 30- and 38-digit values against boost
+// cpp_dec_float_50, on integers against __int128, and the stored-form
+// comparison against memcmp. Every benchmark is paired: each iteration runs
+// the 256 operations of ours and then the same 256 of the reference, timed
+// apart, and reports ours_ns, ref_ns (per operation) and ratio = ref / ours
+// (above 1: we are faster). Before timing, both sides' results are checked
+// to agree on their leading digits.
 #include <benchmark/benchmark.h>
 
 #include <boost/multiprecision/cpp_dec_float.hpp>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <random>
 #include <string>
@@ -13,200 +21,218 @@
 namespace {
 
 using boost::multiprecision::cpp_dec_float_50;
+using clk = std::chrono::steady_clock;
 constexpr int kN = 256;
 
-std::string digits30(std::mt19937_64 &rng) {
+std::string digits(std::mt19937_64 &rng, int n) {
   std::string s(1, (char)('1' + rng() % 9));
-  for (int i = 1; i < 30; i++) s += (char)('0' + rng() % 10);
+  for (int i = 1; i < n; i++) s += (char)('0' + rng() % 10);
   return s;
 }
 
-struct Data {
-  std::vector<xdec> xi, yi, xf, yf;
-  std::vector<__int128> ai, bi;
-  std::vector<cpp_dec_float_50> af, bf;
-  Data() {
-    std::mt19937_64 rng(1);
+xdec X(const std::string &s) {
+  xdec x;
+  if (xdec_from_char(&x, s.data(), (sdint4)s.size()) < 0) {
+    fprintf(stderr, "cannot read %s\n", s.c_str());
+    abort();
+  }
+  return x;
+}
+
+// Operands of n digits: a with ia integer digits, b with ib.
+struct Set {
+  std::vector<xdec> x, y;
+  std::vector<cpp_dec_float_50> a, b;
+  Set(int n, int ia, int ib, unsigned seed) {
+    std::mt19937_64 rng(seed);
     for (int i = 0; i < kN; i++) {
-      std::string a = digits30(rng), b = digits30(rng);
-      std::string bs = b.substr(0, 15);  // divisor of 15 digits keeps a quotient
-      xdec x, y;
-      xdec_from_char(&x, a.data(), (sdint4)a.size());
-      xdec_from_char(&y, bs.data(), (sdint4)bs.size());
-      xi.push_back(x);
-      yi.push_back(y);
-      __int128 va = 0, vb = 0;
-      for (char c : a) va = va * 10 + (c - '0');
-      for (char c : bs) vb = vb * 10 + (c - '0');
-      ai.push_back(va);
-      bi.push_back(vb);
-      // Fractional 30-digit values for the general case.
-      std::string fa = a.substr(0, 12) + "." + a.substr(12),
-                  fb = b.substr(0, 7) + "." + b.substr(7);
-      xdec_from_char(&x, fa.data(), (sdint4)fa.size());
-      xdec_from_char(&y, fb.data(), (sdint4)fb.size());
-      xf.push_back(x);
-      yf.push_back(y);
-      af.emplace_back(fa);
-      bf.emplace_back(fb);
+      std::string da = digits(rng, n), db = digits(rng, n);
+      std::string ta = da.substr(0, ia) + "." + da.substr(ia);
+      std::string tb = db.substr(0, ib) + "." + db.substr(ib);
+      x.push_back(X(ta));
+      y.push_back(X(tb));
+      a.emplace_back(ta);
+      b.emplace_back(tb);
     }
   }
 };
 
-const Data &data() {
-  static Data d;
-  return d;
+struct Ints {
+  std::vector<xdec> x, y;  // 30-digit dividends, 15-digit factors and divisors
+  std::vector<__int128> a, b;
+  Ints() {
+    std::mt19937_64 rng(1);
+    for (int i = 0; i < kN; i++) {
+      std::string da = digits(rng, 30), db = digits(rng, 15);
+      x.push_back(X(da));
+      y.push_back(X(db));
+      __int128 va = 0, vb = 0;
+      for (char c : da) va = va * 10 + (c - '0');
+      for (char c : db) vb = vb * 10 + (c - '0');
+      a.push_back(va);
+      b.push_back(vb);
+    }
+  }
+};
+
+const Set &set30() {
+  static Set s(30, 12, 7, 1);
+  return s;
+}
+const Set &set38() {
+  static Set s(38, 19, 8, 2);  // 20 and 19 digit pairs
+  return s;
+}
+const Ints &ints() {
+  static Ints s;
+  return s;
 }
 
-void BM_xdec_add_int(benchmark::State &st) {
-  const Data &d = data();
-  xdec out;
-  int i = 0;
-  for (auto _ : st) {
-    xdec_add(&d.xi[i], &d.yi[i], &out);
-    benchmark::DoNotOptimize(out);
-    i = (i + 1) & (kN - 1);
+// Significant digits of a printed value, without sign, point and exponent.
+std::string sig(const std::string &t) {
+  std::string s;
+  for (char c : t) {
+    if (c == 'e' || c == 'E') break;
+    if (c >= '0' && c <= '9' && !(s.empty() && c == '0')) s += c;
   }
+  return s;
 }
-void BM_int128_add(benchmark::State &st) {
-  const Data &d = data();
-  int i = 0;
-  for (auto _ : st) {
-    __int128 r = d.ai[i] + d.bi[i];
-    benchmark::DoNotOptimize(r);
-    i = (i + 1) & (kN - 1);
-  }
+
+std::string text(const xdec &x) {
+  char buf[300];
+  sdint4 n = 0;
+  xdec_to_char2(&x, buf, 299, &n);
+  return std::string(buf, n);
 }
-void BM_xdec_mul_int(benchmark::State &st) {
-  const Data &d = data();
-  xdec out;
-  int i = 0;
-  for (auto _ : st) {
-    xdec_mul(&d.yi[i], &d.yi[(i + 1) & (kN - 1)], &out);
-    benchmark::DoNotOptimize(out);
-    i = (i + 1) & (kN - 1);
-  }
-}
-void BM_int128_mul(benchmark::State &st) {
-  const Data &d = data();
-  int i = 0;
-  for (auto _ : st) {
-    __int128 r = d.bi[i] * d.bi[(i + 1) & (kN - 1)];
-    benchmark::DoNotOptimize(r);
-    i = (i + 1) & (kN - 1);
-  }
-}
-void BM_xdec_div_int(benchmark::State &st) {
-  const Data &d = data();
-  xdec out;
-  int i = 0;
-  for (auto _ : st) {
-    xdec_div(&d.xi[i], &d.yi[i], &out);
-    benchmark::DoNotOptimize(out);
-    i = (i + 1) & (kN - 1);
-  }
-}
-void BM_int128_div(benchmark::State &st) {
-  const Data &d = data();
-  int i = 0;
-  for (auto _ : st) {
-    __int128 r = d.ai[i] / d.bi[i];
-    benchmark::DoNotOptimize(r);
-    i = (i + 1) & (kN - 1);
+
+// Both sides agree on the first 30 significant digits (the reference rounds
+// at 50 digits, we at 38-40).
+void check(const char *what, const xdec &ours, const cpp_dec_float_50 &ref) {
+  std::string a = sig(text(ours)), b = sig(ref.str(45, std::ios_base::scientific));
+  if (a.substr(0, 30) != b.substr(0, 30)) {
+    fprintf(stderr, "%s: ours %s, reference %s\n", what, a.c_str(), b.c_str());
+    abort();
   }
 }
 
-void BM_xdec_add(benchmark::State &st) {
-  const Data &d = data();
-  xdec out;
-  int i = 0;
+// Runs ours(i) and ref(i) over the 256 operands each iteration.
+template <class Ours, class Ref>
+void paired(benchmark::State &st, Ours ours, Ref ref) {
+  double t_ours = 0, t_ref = 0;
   for (auto _ : st) {
-    xdec_add(&d.xf[i], &d.yf[i], &out);
-    benchmark::DoNotOptimize(out);
-    i = (i + 1) & (kN - 1);
+    auto t0 = clk::now();
+    for (int i = 0; i < kN; i++) ours(i);
+    auto t1 = clk::now();
+    for (int i = 0; i < kN; i++) ref(i);
+    auto t2 = clk::now();
+    t_ours += std::chrono::duration<double, std::nano>(t1 - t0).count();
+    t_ref += std::chrono::duration<double, std::nano>(t2 - t1).count();
   }
-}
-void BM_cpp_dec_float_add(benchmark::State &st) {
-  const Data &d = data();
-  int i = 0;
-  for (auto _ : st) {
-    cpp_dec_float_50 r = d.af[i] + d.bf[i];
-    benchmark::DoNotOptimize(r);
-    i = (i + 1) & (kN - 1);
-  }
-}
-void BM_xdec_mul(benchmark::State &st) {
-  const Data &d = data();
-  xdec out;
-  int i = 0;
-  for (auto _ : st) {
-    xdec_mul(&d.xf[i], &d.yf[i], &out);
-    benchmark::DoNotOptimize(out);
-    i = (i + 1) & (kN - 1);
-  }
-}
-void BM_cpp_dec_float_mul(benchmark::State &st) {
-  const Data &d = data();
-  int i = 0;
-  for (auto _ : st) {
-    cpp_dec_float_50 r = d.af[i] * d.bf[i];
-    benchmark::DoNotOptimize(r);
-    i = (i + 1) & (kN - 1);
-  }
-}
-void BM_xdec_div(benchmark::State &st) {
-  const Data &d = data();
-  xdec out;
-  int i = 0;
-  for (auto _ : st) {
-    xdec_div(&d.xf[i], &d.yf[i], &out);
-    benchmark::DoNotOptimize(out);
-    i = (i + 1) & (kN - 1);
-  }
-}
-void BM_cpp_dec_float_div(benchmark::State &st) {
-  const Data &d = data();
-  int i = 0;
-  for (auto _ : st) {
-    cpp_dec_float_50 r = d.af[i] / d.bf[i];
-    benchmark::DoNotOptimize(r);
-    i = (i + 1) & (kN - 1);
-  }
+  double n = (double)st.iterations() * kN;
+  st.counters["ours_ns"] = t_ours / n;
+  st.counters["ref_ns"] = t_ref / n;
+  st.counters["ratio"] = t_ref / t_ours;
 }
 
-void BM_xdec_cmp(benchmark::State &st) {
-  const Data &d = data();
-  int i = 0;
-  for (auto _ : st) {
-    benchmark::DoNotOptimize(xdec_cmp(&d.xf[i], &d.xf[(i + 1) & (kN - 1)]));
-    i = (i + 1) & (kN - 1);
-  }
-}
-void BM_memcmp(benchmark::State &st) {
-  const Data &d = data();
-  int i = 0;
-  for (auto _ : st) {
-    const xdec &a = d.xf[i], &b = d.xf[(i + 1) & (kN - 1)];
-    int n = a.len < b.len ? a.len : b.len;
-    int r = memcmp(a.value, b.value, n);
-    benchmark::DoNotOptimize(r ? r : a.len - b.len);
-    i = (i + 1) & (kN - 1);
-  }
+template <int Kind>
+sdint4 ours_op(const xdec *a, const xdec *b, xdec *out) {
+  if constexpr (Kind == 0) return xdec_add(a, b, out);
+  if constexpr (Kind == 1) return xdec_mul(a, b, out);
+  return xdec_div(a, b, out);
 }
 
-BENCHMARK(BM_xdec_add_int);
-BENCHMARK(BM_int128_add);
-BENCHMARK(BM_xdec_mul_int);
-BENCHMARK(BM_int128_mul);
-BENCHMARK(BM_xdec_div_int);
-BENCHMARK(BM_int128_div);
-BENCHMARK(BM_xdec_add);
-BENCHMARK(BM_cpp_dec_float_add);
-BENCHMARK(BM_xdec_mul);
-BENCHMARK(BM_cpp_dec_float_mul);
-BENCHMARK(BM_xdec_div);
-BENCHMARK(BM_cpp_dec_float_div);
-BENCHMARK(BM_xdec_cmp);
-BENCHMARK(BM_memcmp);
+template <int Kind>
+cpp_dec_float_50 ref_op(const cpp_dec_float_50 &a, const cpp_dec_float_50 &b) {
+  if constexpr (Kind == 0) return a + b;
+  if constexpr (Kind == 1) return a * b;
+  return a / b;
+}
+
+template <int Digits, int Kind>
+void BM_dec(benchmark::State &st) {
+  const Set &s = Digits == 30 ? set30() : set38();
+  static const char *names[] = {"add", "mul", "div"};
+  for (int i = 0; i < kN; i++) {
+    xdec out;
+    if (ours_op<Kind>(&s.x[i], &s.y[i], &out)) abort();
+    check(names[Kind], out, ref_op<Kind>(s.a[i], s.b[i]));
+  }
+  paired(
+      st,
+      [&](int i) {
+        xdec out;
+        ours_op<Kind>(&s.x[i], &s.y[i], &out);
+        benchmark::DoNotOptimize(out);
+      },
+      [&](int i) {
+        cpp_dec_float_50 r = ref_op<Kind>(s.a[i], s.b[i]);
+        benchmark::DoNotOptimize(r);
+      });
+}
+
+void BM_add30(benchmark::State &st) { BM_dec<30, 0>(st); }
+void BM_mul30(benchmark::State &st) { BM_dec<30, 1>(st); }
+void BM_div30(benchmark::State &st) { BM_dec<30, 2>(st); }
+void BM_add38(benchmark::State &st) { BM_dec<38, 0>(st); }
+void BM_mul38(benchmark::State &st) { BM_dec<38, 1>(st); }
+void BM_div38(benchmark::State &st) { BM_dec<38, 2>(st); }
+
+// Integer range: ours against __int128 (30 + 15, 15 x 15, 30 / 15 digits).
+void BM_int_add(benchmark::State &st) {
+  const Ints &d = ints();
+  paired(
+      st,
+      [&](int i) {
+        xdec out;
+        xdec_add(&d.x[i], &d.y[i], &out);
+        benchmark::DoNotOptimize(out);
+      },
+      [&](int i) { benchmark::DoNotOptimize(d.a[i] + d.b[i]); });
+}
+void BM_int_mul(benchmark::State &st) {
+  const Ints &d = ints();
+  paired(
+      st,
+      [&](int i) {
+        xdec out;
+        xdec_mul(&d.y[i], &d.y[(i + 1) & (kN - 1)], &out);
+        benchmark::DoNotOptimize(out);
+      },
+      [&](int i) { benchmark::DoNotOptimize(d.b[i] * d.b[(i + 1) & (kN - 1)]); });
+}
+void BM_int_div(benchmark::State &st) {
+  const Ints &d = ints();
+  paired(
+      st,
+      [&](int i) {
+        xdec out;
+        xdec_div(&d.x[i], &d.y[i], &out);
+        benchmark::DoNotOptimize(out);
+      },
+      [&](int i) { benchmark::DoNotOptimize(d.a[i] / d.b[i]); });
+}
+
+void BM_cmp(benchmark::State &st) {
+  const Set &s = set30();
+  paired(
+      st, [&](int i) { benchmark::DoNotOptimize(xdec_cmp(&s.x[i], &s.x[(i + 1) & (kN - 1)])); },
+      [&](int i) {
+        const xdec &a = s.x[i], &b = s.x[(i + 1) & (kN - 1)];
+        int n = a.len < b.len ? a.len : b.len;
+        int r = memcmp(a.value, b.value, n);
+        benchmark::DoNotOptimize(r ? r : a.len - b.len);
+      });
+}
+
+BENCHMARK(BM_add30);
+BENCHMARK(BM_mul30);
+BENCHMARK(BM_div30);
+BENCHMARK(BM_add38);
+BENCHMARK(BM_mul38);
+BENCHMARK(BM_div38);
+BENCHMARK(BM_int_add);
+BENCHMARK(BM_int_mul);
+BENCHMARK(BM_int_div);
+BENCHMARK(BM_cmp);
 
 }  // namespace

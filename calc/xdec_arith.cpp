@@ -425,7 +425,9 @@ sdint4 xdec_abs(const xdec *src, xdec *dst) {
   return 0;
 }
 
-static sdint4 xdec_add_signed(const xdec *a, const xdec *b, int flip_b, xdec *out) {
+// The pair-by-pair routines: the route for records the fast reader does not
+// take, and the tests' yardstick for the fast routes.
+int xdec_impl::ref_add(const xdec *a, const xdec *b, int flip_b, xdec *out) {
   xmag ma, mb, r;
   int na = unpack(a, &ma);
   int nb = unpack(b, &mb) ^ flip_b;
@@ -451,11 +453,7 @@ static sdint4 xdec_add_signed(const xdec *a, const xdec *b, int flip_b, xdec *ou
   return 0;
 }
 
-sdint4 xdec_add(const xdec *a, const xdec *b, xdec *out) { return xdec_add_signed(a, b, 0, out); }
-
-sdint4 xdec_sub(const xdec *a, const xdec *b, xdec *out) { return xdec_add_signed(a, b, 1, out); }
-
-sdint4 xdec_mul(const xdec *a, const xdec *b, xdec *out) {
+int xdec_impl::ref_mul(const xdec *a, const xdec *b, xdec *out) {
   xmag ma, mb, r;
   int na = unpack(a, &ma), nb = unpack(b, &mb);
   if (ma.n == 0 || mb.n == 0) {
@@ -471,7 +469,7 @@ sdint4 xdec_mul(const xdec *a, const xdec *b, xdec *out) {
   return 0;
 }
 
-sdint4 xdec_div(const xdec *a, const xdec *b, xdec *out) {
+int xdec_impl::ref_div(const xdec *a, const xdec *b, xdec *out) {
   xmag ma, mb, r;
   int nb = unpack(b, &mb);
   if (mb.n == 0) return XDEC_RC_DIVIDE_ZERO;
@@ -487,6 +485,14 @@ sdint4 xdec_div(const xdec *a, const xdec *b, xdec *out) {
   *out = t;
   return 0;
 }
+
+sdint4 xdec_add(const xdec *a, const xdec *b, xdec *out) { return fast_add(a, b, 0, out); }
+
+sdint4 xdec_sub(const xdec *a, const xdec *b, xdec *out) { return fast_add(a, b, 1, out); }
+
+sdint4 xdec_mul(const xdec *a, const xdec *b, xdec *out) { return fast_mul(a, b, out); }
+
+sdint4 xdec_div(const xdec *a, const xdec *b, xdec *out) { return fast_div(a, b, out); }
 
 sdint4 xdec_mod(const xdec *a, const xdec *b, xdec *out) {
   xmag ma, mb, r;

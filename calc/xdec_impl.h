@@ -56,4 +56,15 @@ int sig_digits(const xmag *m);
 // Rounds to the given number of significant digits.
 void round_sig(xmag *m, int digits);
 
+// Addition (b negated when flip_b is set), multiplication and division on
+// pair strings widened to 64-bit words and limbs of 10^8 (xdec_wide.cpp);
+// records with stray bytes or unnormalised pairs go to the ref_ routines.
+int fast_add(const xdec *a, const xdec *b, int flip_b, xdec *out);
+int fast_mul(const xdec *a, const xdec *b, xdec *out);
+int fast_div(const xdec *a, const xdec *b, xdec *out);
+// The same one pair at a time on unpacked magnitudes (xdec_arith.cpp).
+int ref_add(const xdec *a, const xdec *b, int flip_b, xdec *out);
+int ref_mul(const xdec *a, const xdec *b, xdec *out);
+int ref_div(const xdec *a, const xdec *b, xdec *out);
+
 }  // namespace xdec_impl

@@ -1,0 +1,543 @@
+// Fast routes of decimal addition, multiplication and division. The stored
+// digit pairs are read eight at a time into 64-bit words (a pair string as a
+// big-endian number, so that carries between pairs run as binary carries),
+// multiplied and divided in limbs of 10^8, and written back eight pairs at a
+// time. Every result equals the pair-by-pair routine's, which stays the route
+// for records the fast reader does not take (stray bytes, unnormalised pairs).
+#include <cstring>
+
+#include "base/kx_base.h"
+#include "calc/xdec.h"
+#include "calc/xdec_impl.h"
+
+// Word-at-a-time code on purpose: gcc's vectorizer pairs neighbouring words
+// into 16-byte loads of values just stored as two 8-byte words, which
+// stalls every call on a failed store forward.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC optimize("no-tree-vectorize")
+#endif
+
+namespace xdec_impl {
+
+namespace {
+
+typedef unsigned long long u64;
+typedef unsigned __int128 u128;
+
+constexpr u64 kOnes = 0x0101010101010101ULL;
+constexpr u64 kHigh = 0x8080808080808080ULL;
+constexpr u64 kBase = 100000000ULL;  // limb of four pairs
+
+inline u64 load64(const unsigned char *p) {
+  u64 v;
+  memcpy(&v, p, 8);
+  return v;
+}
+inline void store64(unsigned char *p, u64 v) { memcpy(p, &v, 8); }
+
+// Masks of the first n pairs (n = 0 .. 24) of a 192-bit pair string.
+struct mask_table {
+  u64 m[25][3];
+  constexpr mask_table() : m() {
+    for (int n = 0; n <= 24; n++)
+      for (int k = 0; k < 3; k++) {
+        int r = n - 8 * k;
+        m[n][k] = r <= 0 ? 0 : r >= 8 ? ~0ULL : ~0ULL << (64 - 8 * r);
+      }
+  }
+};
+constexpr mask_table kMask;
+
+// An operand: its pairs as a 192-bit big-endian number, the first pair in
+// the top byte of h[0], zeros after the last.
+struct wop {
+  int neg;
+  int w;  // weight of the first pair
+  int n;  // pairs, 0 for zero
+  u64 h[3];
+};
+
+// Pair i (0 .. 23) of a 192-bit pair string, selected in registers.
+inline int pair_at(u64 t0, u64 t1, u64 t2, int i) {
+  u64 w = i >= 16 ? t2 : i >= 8 ? t1 : t0;
+  return (int)((w >> (56 - 8 * (i & 7))) & 0xFF);
+}
+
+// False when the record needs the general reader.
+inline bool load(const xdec *x, wop *o) {
+  int len = x->len;
+  if (len > XDEC_MAX_REC_LEN) len = XDEC_MAX_REC_LEN;
+  const udbyte *v = x->value;
+  int b0 = v[0];
+  if (len < 2 || b0 == 0x80) {
+    o->neg = o->w = o->n = 0;
+    o->h[0] = o->h[1] = o->h[2] = 0;
+    return true;
+  }
+  int neg = b0 < 0x80;
+  int n = len - 1 - (neg && v[len - 1] == 102);
+  if (n == 0) return false;
+  u64 fill = neg ? kOnes * 101 : kOnes;  // the byte of pair 0
+  const u64 *m = kMask.m[n];
+  // value[1 .. 21] as three words; the last holds value[17 .. 21].
+  u64 r0 = __builtin_bswap64(load64(v + 1)), r1 = __builtin_bswap64(load64(v + 9)),
+      r2 = __builtin_bswap64(load64(v + 14)) << 24;
+  r0 = (r0 & m[0]) | (fill & ~m[0]);
+  r1 = (r1 & m[1]) | (fill & ~m[1]);
+  r2 = (r2 & m[2]) | (fill & ~m[2]);
+  u64 d0, d1, d2;
+  if (neg) {
+    d0 = fill - r0;
+    d1 = fill - r1;
+    d2 = fill - r2;
+  } else {
+    d0 = r0 - fill;
+    d1 = r1 - fill;
+    d2 = r2 - fill;
+  }
+  // A byte outside the digit range leaves a pair above 99 or a borrow.
+  constexpr u64 k28 = kOnes * 28;
+  if ((((d0 + k28) | d0 | (d1 + k28) | d1 | (d2 + k28) | d2) & kHigh) != 0) return false;
+  // Unnormalised strings (zero first or last pair) go the general way.
+  if ((d0 >> 56) == 0 || pair_at(d0, d1, d2, n - 1) == 0) return false;
+  o->h[0] = d0;
+  o->h[1] = d1;
+  o->h[2] = d2;
+  o->neg = neg;
+  o->w = neg ? 62 - b0 : b0 - 193;
+  o->n = n;
+  return true;
+}
+
+// 192-bit shift right by s bytes (24 and more give zero).
+inline void shr_bytes(const u64 *h, int s, u64 *r) {
+  u64 a0 = h[0], a1 = h[1], a2 = h[2];
+  if (s >= 24) {
+    r[0] = r[1] = r[2] = 0;
+    return;
+  }
+  if (s >= 16) {
+    a2 = a0;
+    a1 = a0 = 0;
+  } else if (s >= 8) {
+    a2 = a1;
+    a1 = a0;
+    a0 = 0;
+  }
+  int b = (s & 7) * 8;
+  if (b) {
+    r[0] = a0 >> b;
+    r[1] = (a1 >> b) | (a0 << (64 - b));
+    r[2] = (a2 >> b) | (a1 << (64 - b));
+  } else {
+    r[0] = a0;
+    r[1] = a1;
+    r[2] = a2;
+  }
+}
+
+// Pair-wise sum of two words of pairs (bytes 0 .. 99) with a carry in.
+inline u64 add100(u64 a, u64 b, unsigned *carry) {
+  u64 t = a + kOnes * 156;  // no byte passes 255
+  u64 s;
+  unsigned c1 = __builtin_add_overflow(t, b, &s);
+  unsigned c2 = __builtin_add_overflow(s, (u64)*carry, &s);
+  u64 x = s ^ t ^ b;  // bit 8i: carry into byte i
+  u64 cout = c1 | c2;
+  u64 co = ((x >> 8) & (kOnes >> 8)) | (cout << 56);
+  *carry = (unsigned)cout;
+  return s - ((~co & kOnes) * 156);
+}
+
+// Pair-wise difference with a borrow in.
+inline u64 sub100(u64 a, u64 b, unsigned *borrow) {
+  u64 s;
+  unsigned b1 = __builtin_sub_overflow(a, b, &s);
+  unsigned b2 = __builtin_sub_overflow(s, (u64)*borrow, &s);
+  u64 x = s ^ a ^ b;  // bit 8i: borrow into byte i
+  u64 bout = b1 | b2;
+  u64 bo = ((x >> 8) & (kOnes >> 8)) | (bout << 56);
+  *borrow = (unsigned)bout;
+  return s - bo * 156;
+}
+
+// Writes a pair string as a record: t, 24 pairs of a 192-bit big-endian
+// number whose top byte has weight w (leading zero pairs allowed when rest
+// is zero), and rest, non-zero when non-zero pairs follow the 24. Rounded
+// at the working length c first when round is set. Returns -6102 for a
+// weight out of range (out untouched).
+int finish(int neg, u64 t0, u64 t1, u64 t2, u64 rest, int w, int round, int c, xdec *out) {
+  if (t0 == 0) {
+    if (t1 == 0) {
+      if (t2 == 0) {
+        *out = xdec_zero;
+        return 0;
+      }
+      t0 = t2;
+      t1 = 0;
+      w -= 16;
+    } else {
+      t0 = t1;
+      t1 = t2;
+      w -= 8;
+    }
+    t2 = 0;
+  }
+  int sh = __builtin_clzll(t0) & ~7;
+  if (sh) {
+    t0 = (t0 << sh) | (t1 >> (64 - sh));
+    t1 = (t1 << sh) | (t2 >> (64 - sh));
+    t2 <<= sh;
+    w -= sh >> 3;
+  }
+  // n >= c when a pair from position c on is non-zero.
+  if (round && (rest || (t2 & (~0ULL >> (8 * (c - 17)))))) {
+    // Pair c decides; when c = 20 and the first pair has one digit, the
+    // units digit of pair c does.
+    int sft = 8 * (24 - c);  // of pair c in t2
+    int pc = (int)((t2 >> sft) & 0xFF);
+    u64 unit;
+    if ((t0 >> 56) >= 10 || c == 21) {
+      t2 &= ~0ULL << (sft + 8);
+      unit = pc >= 50 ? 1ULL << (sft + 8) : 0;
+    } else {
+      int u = pc % 10;
+      t2 = (t2 & (~0ULL << sft)) - ((u64)u << sft);
+      unit = u >= 5 ? 10ULL << sft : 0;
+    }
+    if (unit) {
+      unsigned cy = 0;
+      t2 = add100(t2, unit, &cy);
+      t1 = add100(t1, 0, &cy);
+      t0 = add100(t0, 0, &cy);
+      if (cy) {
+        t0 = 1ULL << 56;
+        t1 = t2 = 0;
+        w += 1;
+      }
+    }
+  }
+  int n;
+  if (t2)
+    n = 24 - (__builtin_ctzll(t2) >> 3);
+  else if (t1)
+    n = 16 - (__builtin_ctzll(t1) >> 3);
+  else
+    n = 8 - (__builtin_ctzll(t0) >> 3);
+  if (n > XDEC_MAX_PAIRS) n = XDEC_MAX_PAIRS;  // never: results are rounded first
+  if (w < -64 || w > (neg ? 61 : 62)) return XDEC_RC_OVERFLOW;
+  int d0 = (int)(t0 >> 56), dl = pair_at(t0, t1, t2, n - 1);
+  int rs = 2 * (n - w - 1) - (dl % 10 == 0 ? 1 : 0);
+  int idig = 0;
+  if (w >= 0) {
+    idig = 2 * w + 1 + (d0 >= 10 ? 1 : 0);
+    if (w + 1 >= n) rs = 0;
+  }
+  const u64 *m = kMask.m[n];
+  u64 o0, o1, o2;
+  if (neg) {
+    o0 = (kOnes * 101 - t0) & m[0];
+    o1 = (kOnes * 101 - t1) & m[1];
+    o2 = (kOnes * 101 - t2) & m[2];
+  } else {
+    o0 = (t0 + kOnes) & m[0];
+    o1 = (t1 + kOnes) & m[1];
+    o2 = (t2 + kOnes) & m[2];
+  }
+  out->sign = neg ? XDEC_SIGN_NEG : XDEC_SIGN_POS;
+  out->ndigits = (udbyte)(idig + rs);
+  out->rscale = (udbyte)rs;
+  out->weight = (sdint2)w;
+  udbyte *v = out->value;
+  v[0] = (udbyte)(neg ? 62 - w : 193 + w);
+  store64(v + 1, __builtin_bswap64(o0));
+  store64(v + 9, __builtin_bswap64(o1));
+  unsigned o2h = __builtin_bswap32((unsigned)(o2 >> 32));
+  memcpy(v + 17, &o2h, 4);
+  v[21] = (udbyte)(o2 >> 24);
+  int len = n + 1;
+  if (neg && n < XDEC_MAX_PAIRS) v[len++] = 102;
+  out->len = (udbyte)len;
+  v[len] = 0;
+  return 0;
+}
+
+// Limbs of 10^8, least significant first, of an operand's integer of pairs.
+inline int to_limbs(const wop *o, u64 *l) {
+  u64 r[3];
+  shr_bytes(o->h, 24 - o->n, r);  // last pair in the bottom byte
+  for (int k = 0; k < 3; k++) {
+    u64 v = r[2 - k];
+    u64 t = ((v >> 8) & 0x00FF00FF00FF00FFULL) * 100 + (v & 0x00FF00FF00FF00FFULL);
+    t = ((t >> 16) & 0x0000FFFF0000FFFFULL) * 10000 + (t & 0x0000FFFF0000FFFFULL);
+    l[2 * k] = t & 0xFFFFFFFFULL;
+    l[2 * k + 1] = t >> 32;
+  }
+  return (o->n + 3) >> 2;
+}
+
+// A limb as four pairs, the first in the top byte.
+inline u64 limb_pairs(u64 v) {
+  u64 hi = v / 10000, lo = v - hi * 10000;
+  u64 y = (hi << 32) | lo;
+  u64 q = ((y * 5243) >> 19) & 0x0000007F0000007FULL;  // per lane / 100
+  u64 s = (q << 8) | (y - q * 100);
+  return ((s >> 32) << 16) | (s & 0xFFFF);
+}
+
+// Normalised limbs l[0 .. n) (least significant first, the lowest pair of
+// exponent e) to a record, rounded at the working length.
+int finish_limbs(int neg, const u64 *l, int n, int e, int c, xdec *out) {
+  int top = n - 1;
+  while (top >= 0 && l[top] == 0) top--;
+  if (top < 0) {
+    *out = xdec_zero;
+    return 0;
+  }
+  // The top seven limbs: 28 pairs, of which the first up to three are zero.
+  u64 p[7];
+  for (int i = 0; i < 7; i++) p[i] = top - i >= 0 ? limb_pairs(l[top - i]) : 0;
+  u64 w0 = (p[0] << 32) | p[1], w1 = (p[2] << 32) | p[3], w2 = (p[4] << 32) | p[5], w3 = p[6] << 32;
+  int sh = __builtin_clzll(w0) & ~7;  // 0 .. 24
+  u64 rest = 0;
+  for (int i = top - 7; i >= 0; i--) rest |= l[i];
+  if (sh) {
+    w0 = (w0 << sh) | (w1 >> (64 - sh));
+    w1 = (w1 << sh) | (w2 >> (64 - sh));
+    w2 = (w2 << sh) | (w3 >> (64 - sh));
+    w3 <<= sh;
+  }
+  rest |= w3;
+  return finish(neg, w0, w1, w2, rest, e + 4 * top + 3 - (sh >> 3), 1, c, out);
+}
+
+// Carries of column sums below 2^63 into limbs of 10^8. Every column is
+// split on its own twice, which leaves carries of 0 or 1 that only a limb of
+// 99999999 or more can pass on; such a limb is rare enough to take the one
+// chain, and the common case has no chain through the limbs at all.
+inline void carry_limbs(u64 *l, int n) {
+  u64 hi[12], h2[12];
+  for (int k = 0; k < n; k++) {
+    hi[k] = l[k] / kBase;
+    l[k] -= hi[k] * kBase;
+  }
+  for (int k = n - 1; k > 0; k--) l[k] += hi[k - 1];  // below 10^8 + 2^63 / 10^8
+  for (int k = 0; k < n; k++) {
+    h2[k] = l[k] / kBase;
+    l[k] -= h2[k] * kBase;
+  }
+  u64 high = 0;
+  for (int k = n - 1; k > 0; k--) {
+    l[k] += h2[k - 1];
+    high |= l[k] + 1 >= kBase;
+  }
+  if (high) {
+    u64 c = 0;
+    for (int k = 1; k < n; k++) {
+      u64 v = l[k] + c;
+      c = v >= kBase;
+      l[k] = c ? v - kBase : v;
+    }
+  }
+}
+
+}  // namespace
+
+int fast_add(const xdec *a, const xdec *b, int flip_b, xdec *out) {
+  wop x, y;
+  if (!load(a, &x) || !load(b, &y)) return ref_add(a, b, flip_b, out);
+  y.neg ^= flip_b;
+  if (y.n == 0 || x.n == 0) {
+    const wop *o = y.n == 0 ? &x : &y;
+    if (o->n == 0) {
+      *out = xdec_zero;
+      return 0;
+    }
+    return finish(o->neg, o->h[0], o->h[1], o->h[2], 0, o->w, 0, 20, out);
+  }
+  int c = calc_len();
+  const wop *l = x.w >= y.w ? &x : &y;
+  const wop *s = l == &x ? &y : &x;
+  int k = l->w - s->w;
+  // A grid of 24 positions: the carry, then l's first pair; s is cut to the
+  // window of c positions.
+  u64 gl[3] = {l->h[0] >> 8, (l->h[1] >> 8) | (l->h[0] << 56), (l->h[2] >> 8) | (l->h[1] << 56)};
+  u64 gs[3];
+  shr_bytes(s->h, 1 + k, gs);
+  gs[2] &= ~0ULL << (8 * (23 - c));
+  int neg;
+  u64 g0, g1, g2;
+  if (x.neg == y.neg) {
+    neg = x.neg;
+    unsigned cy = 0;
+    g2 = add100(gl[2], gs[2], &cy);
+    g1 = add100(gl[1], gs[1], &cy);
+    g0 = add100(gl[0], gs[0], &cy);
+  } else {
+    int r = gl[0] != gs[0]   ? (gl[0] > gs[0] ? 1 : -1)
+            : gl[1] != gs[1] ? (gl[1] > gs[1] ? 1 : -1)
+            : gl[2] != gs[2] ? (gl[2] > gs[2] ? 1 : -1)
+                             : 0;
+    if (r == 0) {
+      *out = xdec_zero;
+      return 0;
+    }
+    const u64 *big = r > 0 ? gl : gs, *small = r > 0 ? gs : gl;
+    neg = r > 0 ? l->neg : s->neg;
+    unsigned bo = 0;
+    g2 = sub100(big[2], small[2], &bo);
+    g1 = sub100(big[1], small[1], &bo);
+    g0 = sub100(big[0], small[0], &bo);
+  }
+  return finish(neg, g0, g1, g2, 0, l->w + 1, k < c, c, out);
+}
+
+int fast_mul(const xdec *a, const xdec *b, xdec *out) {
+  wop x, y;
+  if (!load(a, &x) || !load(b, &y)) return ref_mul(a, b, out);
+  if (x.n == 0 || y.n == 0) {
+    *out = xdec_zero;
+    return 0;
+  }
+  int w = x.w + y.w;
+  if (w < -64 || w > 62) return XDEC_RC_OVERFLOW;
+  // Five limbs each (zeros above the operands): a fixed 5 x 5 product keeps
+  // the column sums in registers and every branch out of the loop.
+  u64 la[6], lb[6], lp[10];
+  to_limbs(&x, la);
+  to_limbs(&y, lb);
+  for (int k = 0; k < 10; k++) lp[k] = 0;
+  for (int i = 0; i < 5; i++)
+    for (int j = 0; j < 5; j++) lp[i + j] += la[i] * lb[j];  // below 5 x 10^16
+  carry_limbs(lp, 10);
+  int np = 10;
+  // The last pair's exponent is the sum of the operands' last exponents.
+  return finish_limbs(x.neg ^ y.neg, lp, np, (x.w - x.n + 1) + (y.w - y.n + 1), calc_len(), out);
+}
+
+namespace {
+
+inline int cmp192(const u64 *a, const u64 *b) {
+  for (int i = 0; i < 3; i++)
+    if (a[i] != b[i]) return a[i] > b[i] ? 1 : -1;
+  return 0;
+}
+
+// q = floor(u / v) for limbs of 10^8 (least significant first); u has nu
+// limbs and is destroyed, v has nv (2 .. 5) limbs with a non-zero top; q
+// gets nu - nv + 1 limbs. Each quotient limb is estimated in doubles from
+// the leading limbs (off by at most one or two) and corrected.
+void div_limbs(u64 *u, int nu, const u64 *v, int nv, u64 *q) {
+  double vd = (double)v[nv - 1] * 1e8 + (double)v[nv - 2];
+  if (nv > 2) vd += (double)v[nv - 3] * 1e-8;
+  double vinv = 1.0 / vd;
+  u[nu] = 0;
+  for (int j = nu - nv; j >= 0; j--) {
+    u64 *r = u + j;
+    double ud = (double)r[nv] * 1e16 + (double)r[nv - 1] * 1e8 + (double)r[nv - 2];
+    double qd = ud * vinv;
+    long long qh = qd >= 1e8 ? (long long)kBase - 1 : qd < 1 ? 0 : (long long)qd;
+    if (qh) {
+      // r[0 .. nv] -= qh * v: the products split on their own, then one
+      // borrow chain.
+      u64 lo[5], hi[5];
+      for (int i = 0; i < nv; i++) {
+        u64 pr = (u64)qh * v[i];
+        hi[i] = pr / kBase;
+        lo[i] = pr - hi[i] * kBase;
+      }
+      long long bw = 0, up = 0;
+      for (int i = 0; i < nv; i++) {
+        long long t = (long long)r[i] - (long long)lo[i] - up - bw;  // above -2 x 10^8 - 1
+        bw = (t < 0) + (t < -(long long)kBase);
+        r[i] = (u64)(t + bw * (long long)kBase);
+        up = (long long)hi[i];
+      }
+      long long t = (long long)r[nv] - up - bw;
+      while (t < 0) {  // the estimate was high: add v back
+        qh--;
+        u64 c = 0;
+        for (int i = 0; i < nv; i++) {
+          u64 s2 = r[i] + v[i] + c;
+          c = s2 >= kBase;
+          r[i] = c ? s2 - kBase : s2;
+        }
+        t += (long long)c;
+      }
+      r[nv] = (u64)t;
+    }
+    // The estimate was low while the remainder is still at least v.
+    for (;;) {
+      int ge = 1;
+      if (r[nv] == 0) {
+        for (int i = nv - 1; i >= 0; i--)
+          if (r[i] != v[i]) {
+            ge = r[i] > v[i];
+            break;
+          }
+      }
+      if (!ge) break;
+      qh++;
+      long long bw = 0;
+      for (int i = 0; i < nv; i++) {
+        long long t = (long long)r[i] - (long long)v[i] - bw;
+        bw = t < 0;
+        r[i] = (u64)(t + (bw ? (long long)kBase : 0));
+      }
+      r[nv] -= (u64)bw;
+    }
+    q[j] = (u64)qh;
+  }
+}
+
+}  // namespace
+
+int fast_div(const xdec *a, const xdec *b, xdec *out) {
+  wop x, y;
+  if (!load(a, &x) || !load(b, &y)) return ref_div(a, b, out);
+  if (y.n == 0) return XDEC_RC_DIVIDE_ZERO;
+  if (x.n == 0) {
+    *out = xdec_zero;
+    return 0;
+  }
+  int c = calc_len();
+  // The quotient's first pair is of weight wa - wb, or one lower when the
+  // dividend's leading pairs are below the divisor. Develop exactly c pairs:
+  // q = floor(A x 100^e / B).
+  int z = cmp192(x.h, y.h) < 0;
+  int e = y.n - x.n + c - 1 + z;  // >= 0: x.n <= 20 <= c
+  u64 la[6], lb[6];
+  int na = to_limbs(&x, la), nb = to_limbs(&y, lb);
+  // A x 100^e in limbs: shift by whole limbs and by e % 4 pairs.
+  u64 u[20] = {0};
+  int ql = e >> 2, qr = e & 3;
+  static const u64 kPow[4] = {1, 100, 10000, 1000000};
+  u64 carry = 0;
+  for (int i = 0; i < na; i++) {
+    u64 t = la[i] * kPow[qr] + carry;  // below 10^14
+    carry = t / kBase;
+    u[ql + i] = t - carry * kBase;
+  }
+  int nu = ql + na;
+  if (carry) u[nu++] = carry;
+  u64 q[16] = {0};
+  int nq;
+  if (nb == 1) {
+    u64 d = lb[0], r = 0;
+    for (int i = nu - 1; i >= 0; i--) {
+      u64 t = r * kBase + u[i];  // below 10^16
+      q[i] = t / d;
+      r = t - q[i] * d;
+    }
+    nq = nu;
+  } else if (nu < nb) {
+    nq = 0;
+  } else {
+    div_limbs(u, nu, lb, nb, q);
+    nq = nu - nb + 1;
+  }
+  // The quotient's last pair, c - 1 pairs below its first.
+  return finish_limbs(x.neg ^ y.neg, q, nq, x.w - y.w - z - (c - 1), c, out);
+}
+
+}  // namespace xdec_impl

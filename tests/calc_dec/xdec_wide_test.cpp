@@ -1,0 +1,173 @@
+// The word-wide routes of addition, subtraction, multiplication and division
+// against the pair-by-pair routines they replace, on random operands: every
+// digit count 1 .. 38 with mixed scales and signs, zero, runs of 99 and 00
+// that carry and borrow across whole words, the weight edges, and records
+// with stray bytes (which the wide reader hands back to the pair routines).
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+#include "calc/xdec.h"
+#include "calc/xdec_impl.h"
+#include "dec_support.h"
+
+using namespace dec_test;
+
+namespace {
+
+typedef sdint4 (*binop)(const xdec *, const xdec *, xdec *);
+
+sdint4 ref_add(const xdec *a, const xdec *b, xdec *o) { return xdec_impl::ref_add(a, b, 0, o); }
+sdint4 ref_sub(const xdec *a, const xdec *b, xdec *o) { return xdec_impl::ref_add(a, b, 1, o); }
+
+struct Op {
+  const char *name;
+  binop ours, ref;
+} const kOps[] = {
+    {"add", xdec_add, ref_add},
+    {"sub", xdec_sub, ref_sub},
+    {"mul", xdec_mul, xdec_impl::ref_mul},
+    {"div", xdec_div, xdec_impl::ref_div},
+};
+
+// The result code and every field and stored byte of the result; an output
+// that the routine leaves alone stays at its marker.
+std::string outcome(binop f, const xdec &a, const xdec &b) {
+  xdec out = D("-777");
+  sdint4 rc = f(&a, &b, &out);
+  std::string s = "rc " + std::to_string(rc) + " sign " + std::to_string(out.sign) + " nd " +
+                  std::to_string(out.ndigits) + " rs " + std::to_string(out.rscale) + " w " +
+                  std::to_string(out.weight) + " [" + rec(out) + "]";
+  if (out.len < sizeof out.value) s += " end " + std::to_string(out.value[out.len]);
+  return s;
+}
+
+// Digits with long runs of 9 and 0 as well as uniform ones.
+std::string digits(std::mt19937_64 &rng, int n) {
+  std::string s;
+  int mode = (int)(rng() % 4);
+  for (int i = 0; i < n; i++) {
+    int d = (int)(rng() % 10);
+    if (mode == 1 && rng() % 4) d = 9;
+    if (mode == 2 && rng() % 4) d = 0;
+    s += (char)('0' + d);
+  }
+  if (s[0] == '0') s[0] = (char)('1' + rng() % 9);
+  return s;
+}
+
+// A decimal text of n significant digits, the point anywhere in or around
+// them, sometimes with an exponent.
+std::string text(std::mt19937_64 &rng, int n) {
+  std::string d = digits(rng, n);
+  int point = (int)(rng() % (n + 9)) - 4;  // digits before the point
+  std::string s = rng() % 2 ? "-" : "";
+  if (point <= 0)
+    s += "0." + std::string(-point, '0') + d;
+  else if (point >= n)
+    s += d + std::string(point - n, '0');
+  else
+    s += d.substr(0, point) + "." + d.substr(point);
+  if (rng() % 8 == 0) s += "E" + std::to_string((int)(rng() % 161) - 80);
+  return s;
+}
+
+// A record straight from digit pairs: 1 .. 20 pairs, any weight of the range.
+xdec record(std::mt19937_64 &rng) {
+  xdec_impl::xmag m;
+  m.n = 1 + (int)(rng() % 20);
+  m.w = (int)(rng() % 127) - 64;
+  for (int i = 0; i < m.n; i++) {
+    int r = (int)(rng() % 8);
+    m.d[i] = (unsigned char)(r == 0 ? 99 : r == 1 ? 0 : r == 2 ? 50 : rng() % 100);
+  }
+  if (m.d[0] == 0) m.d[0] = 1;
+  if (m.d[m.n - 1] == 0) m.d[m.n - 1] = 7;
+  xdec x;
+  if (xdec_impl::pack((int)(rng() % 2), &m, &x)) x = xdec_zero;
+  return x;
+}
+
+void compare(const xdec &a, const xdec &b, int c) {
+  for (const Op &op : kOps)
+    ASSERT_EQ(outcome(op.ours, a, b), outcome(op.ref, a, b))
+        << op.name << " c=" << c << " a=[" << rec(a) << "] b=[" << rec(b) << "]";
+}
+
+class XdecWide : public ::testing::TestWithParam<int> {};
+
+TEST_P(XdecWide, TextOperandsOfEveryDigitCount) {
+  CalcLen len(GetParam());
+  std::mt19937_64 rng(42 + GetParam());
+  for (int na = 1; na <= 38; na++)
+    for (int nb = 1; nb <= 38; nb++)
+      for (int k = 0; k < 6; k++) {
+        xdec a = D(text(rng, na)), b = D(text(rng, nb));
+        if (rng() % 16 == 0) (rng() % 2 ? a : b) = xdec_zero;
+        compare(a, b, GetParam());
+        if (HasFatalFailure()) return;
+      }
+}
+
+TEST_P(XdecWide, RecordsOverTheWholeRange) {
+  CalcLen len(GetParam());
+  std::mt19937_64 rng(7 + GetParam());
+  for (int i = 0; i < 100000; i++) {
+    xdec a = record(rng), b = record(rng);
+    if (rng() % 2) {  // near weights, where the sums overlap
+      xdec_impl::xmag m;
+      int neg = xdec_impl::unpack(&b, &m);
+      m.w = a.weight + (int)(rng() % 7) - 3;
+      if (m.n && xdec_impl::pack(neg, &m, &b)) b = xdec_zero;
+    }
+    compare(a, b, GetParam());
+    if (HasFatalFailure()) return;
+  }
+}
+
+TEST_P(XdecWide, CarriesAcrossTheWholeString) {
+  const char *v[] = {"9999999999999999999999999999999999999999",
+                     "999999999999999999999999999999999999.9999",
+                     "0.000000000000000000000000000000000000001",
+                     "1",
+                     "-1",
+                     "0.01",
+                     "100000000000000000000000000000000000000",
+                     "5",
+                     "0.5",
+                     "49.99999999999999999999999999999999999995",
+                     "99999999999999999999999999999999999999",
+                     "1E-128",
+                     "1E124",
+                     "-9.9E122",
+                     "3",
+                     "7"};
+  std::vector<xdec> x;  // read at 40 digits
+  for (const char *t : v) x.push_back(D(t));
+  CalcLen len(GetParam());
+  for (const xdec &a : x)
+    for (const xdec &b : x) {
+      compare(a, b, GetParam());
+      if (HasFatalFailure()) return;
+    }
+}
+
+TEST_P(XdecWide, StrayBytesTakeThePairRoute) {
+  CalcLen len(GetParam());
+  std::mt19937_64 rng(99);
+  for (int i = 0; i < 20000; i++) {
+    xdec a = record(rng), b = record(rng);
+    xdec &t = rng() % 2 ? a : b;
+    int at = (int)(rng() % t.len);
+    t.value[at] = (udbyte)rng();
+    if (rng() % 4 == 0) t.len = (udbyte)(rng() % 22);
+    compare(a, b, GetParam());
+    if (HasFatalFailure()) return;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(WorkingLengths, XdecWide, ::testing::Values(20, 21));
+
+}  // namespace
