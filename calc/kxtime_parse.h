@@ -39,6 +39,11 @@ ZQL_EXPORT sdint4 kxtime_from_char_ex_new2_with_nls(void *env, const char *text,
                                                     const kxtime_info *info, kxtime *v,
                                                     sdint4 *report, char dec_char,
                                                     sdint4 *frac_digits, sdint4 *pos);
+// The general parser alone, without the fast path for the common layouts
+// (kept for comparison; not exported).
+sdint4 kxtime_from_char_ex_new2_general(void *env, const char *text, slength len,
+                                        const kxtime_info *info, kxtime *v, sdint4 *report,
+                                        char dec_char, sdint4 *frac_digits, sdint4 *pos);
 ZQL_EXPORT sdint4 kxtime_from_char_ex_new2(void *env, const char *text, slength len,
                                            const kxtime_info *info, kxtime *v, sdint4 *report,
                                            sdint4 *frac_digits, sdint4 *pos);
