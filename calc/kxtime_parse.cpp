@@ -410,8 +410,8 @@ const udint4 frac_scale[10] = {0, 100000000, 10000000, 1000000, 100000, 10000, 1
 // output set exactly as parse_low sets it for the same text, or 0 to leave
 // the text to parse_low (another layout, a field out of range: every
 // refusal is parse_low's).
-sdint4 parse_fast(const char *text, slength len, const kxtime_info *info, kxtime *v, sdint4 *report,
-                  char dec_char, sdint4 *frac_digits, sdint4 *pos) {
+inline sdint4 parse_fast(const char *text, slength len, const kxtime_info *info, kxtime *v,
+                         sdint4 *report, char dec_char, sdint4 *frac_digits, sdint4 *pos) {
   // A time report read first makes the text a time; the colon of these
   // layouts stands at 13, so the colon rule changes nothing else.
   if (text == nullptr || v == nullptr || *report == KXTIME_R_TIME) return 0;
@@ -519,6 +519,11 @@ sdint4 kxtime_from_char_ex_new2_with_nls(void *env, const char *text, slength le
   if (parse_fast(text, len, info, v, report, dec_char, frac_digits, pos)) return 1;
   if (frac_digits != nullptr) *frac_digits = 0;
   return parse_low(env, text, len, info, v, report, dec_char, frac_digits, pos, 0);
+}
+
+sdint4 kxtime_from_char_fast(const char *text, slength len, const kxtime_info *info, kxtime *v,
+                             sdint4 *report, char dec_char, sdint4 *frac_digits, sdint4 *pos) {
+  return parse_fast(text, len, info, v, report, dec_char, frac_digits, pos);
 }
 
 sdint4 kxtime_from_char_ex_new2_general(void *env, const char *text, slength len,
