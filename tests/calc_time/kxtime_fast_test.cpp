@@ -288,3 +288,62 @@ TEST(KxtimeFastPaths, FromCharExLayouts) {
 }
 
 }  // namespace
+
+namespace {
+
+// The record entry points build and take apart the forms in registers; the
+// per-type encoders and decoders are their reference, over arbitrary bytes
+// (fields out of range included).
+TEST(KxtimeFastPaths, RecordFormsAgreeWithThePerTypeCoders) {
+  typedef void (*enc_fn)(kxtime, udbyte *);
+  typedef void (*dec_fn)(const udbyte *, kxtime *);
+  struct Form {
+    sdint4 type, len;
+    enc_fn enc;
+    dec_fn dec;
+  } forms[] = {
+      {DT_TYPE_DATE, KX_DATE_LEN, kxdt_date_encode_fast, kx_date_decode_fast},
+      {DT_TYPE_TIME, KX_TIME_LEN, kxdt_time_encode_fast, kx_time_decode_fast},
+      {DT_TYPE_TIME_TZ, KX_TIME_TZ_LEN, kxdt_time_tz_encode_fast, kx_time_tz_decode_fast},
+      {DT_TYPE_DATETIME, KXDT_LEN, kxdt_encode_fast, kxdt_decode_fast},
+      {DT_TYPE_DATETIME2, KXDT2_LEN, kxdt2_encode_fast, kxdt2_decode_fast},
+      {DT_TYPE_DATETIME_TZ, KXDT_TZ_LEN, kxdt_tz_encode_fast, kxdt_tz_decode_fast},
+      {DT_TYPE_DATETIME2_TZ, KXDT2_TZ_LEN, kxdt2_tz_encode_fast, kxdt2_tz_decode_fast},
+  };
+  std::mt19937 rng(3);
+  sdint4 bad = 0;
+  for (int i = 0; i < 20000; i++) {
+    udbyte raw[16];
+    for (udbyte &b : raw) b = (udbyte)rng();
+    kxtime v;
+    memcpy(&v, raw, sizeof(v));
+    if (i % 2 == 0) {
+      // A valid value half of the time.
+      v = KT(-4712 + (sdint4)(rng() % 14712), 1 + (sdint4)(rng() % 12), 1 + (sdint4)(rng() % 28),
+             (sdint4)(rng() % 24), (sdint4)(rng() % 60), (sdint4)(rng() % 60),
+             (sdint4)(rng() % 1000000000), -779 + (sdint4)(rng() % 1620));
+    }
+    for (const Form &f : forms) {
+      udbyte a[16], b[16];
+      memset(a, 0xCC, sizeof(a));
+      memset(b, 0xCC, sizeof(b));
+      sdint4 n = kxtime_write_to_rec4(nullptr, v, f.type, a, 0, 0);
+      f.enc(v, b);
+      if ((n != f.len || memcmp(a, b, sizeof(a)) != 0) && bad++ < 5)
+        ADD_FAILURE() << "write type " << f.type << " value " << kt_str(v);
+      kxtime x, y;
+      memset(&y, 0x5A, sizeof(y));
+      x = kxtime_from_rec4(nullptr, raw, f.type, 0, 0);
+      f.dec(raw, &y);
+      if (memcmp(&x, &y, sizeof(x)) != 0 && bad++ < 5)
+        ADD_FAILURE() << "read type " << f.type << ": " << kt_str(x) << " / " << kt_str(y);
+    }
+  }
+  kxtime x = kxtime_from_rec4(nullptr, (const udbyte *)"\x01\x02\x03", 20, 0, 0), zero;
+  memset(&zero, 0, sizeof(zero));
+  zero.tz = KXTIME_TZ_NONE;
+  EXPECT_EQ(memcmp(&x, &zero, sizeof(x)), 0);
+  EXPECT_EQ(bad, 0);
+}
+
+}  // namespace
