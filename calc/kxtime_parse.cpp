@@ -560,6 +560,9 @@ sdint4 kxtime_from_char_ex_info(void *env, const char *text, slength len, const 
 sdint4 kxtime_from_char_ex(void *env, const char *text, slength len, kxtime *v) {
   kxtime_info info;
   kxtime_info_set(env, &info, DT_TYPE_UNKNOWN);
+  // The common layouts straight away (never blank, so 0).
+  sdint4 r = 0;
+  if (len != 0 && parse_fast(text, len, &info, v, &r, '.', nullptr, nullptr)) return 0;
   return kxtime_from_char_ex_info(env, text, len, &info, v);
 }
 

@@ -174,21 +174,6 @@ void kxdt2_tz_decode_fast(const udbyte *in, kxtime *out) {
 
 namespace {
 
-inline void kx_tz_put_w(const kx_words &w, udbyte *o) {
-  o[0] = (udbyte)(w.hi >> 16);
-  o[1] = (udbyte)(w.hi >> 24);
-}
-
-inline void kxdt_put_w(const kx_words &w, bool nano, udbyte *out) {
-  kx_date_put_w(w, out);
-  udint4 f = kx_w_frac(w);
-  kx_time_put_w(w, nano ? f : f / 1000, nano, out + KX_DATE_LEN);
-}
-
-}  // namespace
-
-namespace {
-
 // The stored forms as bit strings in one or two words: the date is 24 bits
 // (year 15, month 4, day 5), the time 40 bits (hour 5, minute 6, second 6,
 // microseconds 23) or 48 (nanoseconds 31). Each form is then one copy of

@@ -242,6 +242,26 @@ TEST(KxtimeFastPaths, TextReaderAgreesWithTheGeneralParser) {
           bad++ < 10)
         ADD_FAILURE() << "fast path left \"" << t << "\" but changed its outputs";
     }
+    // The generic entry point, which tries the fast path first itself.
+    {
+      kxtime_info gen;
+      kxtime_info_set(nullptr, &gen, DT_TYPE_UNKNOWN);
+      kxtime x, y;
+      memset(&x, 0xA5, sizeof(x));
+      memset(&y, 0xA5, sizeof(y));
+      sdint4 rx = kxtime_from_char_ex(nullptr, t.c_str(), len, &x);
+      sdint4 r = 0, ry = EC_DT_BLANK;
+      if (len != 0) {
+        if (!kxtime_from_char_ex_new2_general(nullptr, t.c_str(), len, &gen, &y, &r, '.', nullptr,
+                                              nullptr))
+          ry = EC_DT_INVALID_DATETIME;
+        else
+          ry = (r & KXTIME_R_BLANK) ? EC_DT_BLANK : 0;
+      }
+      if ((rx != ry || memcmp(&x, &y, sizeof(x)) != 0) && bad++ < 10)
+        ADD_FAILURE() << "kxtime_from_char_ex \"" << t << "\": " << rx << " " << kt_str(x) << " / "
+                      << ry << " " << kt_str(y);
+    }
     read += a.rc == 1;
     if ((a.rc != b.rc || a.report != b.report || a.frac_digits != b.frac_digits || a.pos != b.pos ||
          memcmp(&a.v, &b.v, sizeof(kxtime)) != 0) &&
