@@ -193,6 +193,8 @@ inline udint8 kx_time_bits(const kx_words &w, udint4 f) {
   return h | (n << 5) | (s << 11) | ((udint8)f << 17);
 }
 
+inline udint8 kx_w_tz(const kx_words &w) { return (w.hi >> 16) & 0xFFFF; }
+
 inline void kx_put_bytes(udbyte *out, udint8 bits, size_t n) { memcpy(out, &bits, n); }
 
 // The first n bytes of a form as one little-endian word, from whole loads
@@ -268,7 +270,6 @@ sdint4 kxtime_write_to_rec4(void *env, kxtime v, sdint4 type, udbyte *out, sdint
   // Every field is read from the two words, so the value never needs a
   // trip through memory on the common paths.
   kx_words w = kx_words_of(v);
-  const udint8 tz = (w.hi >> 16) & 0xFFFF;
   switch (type) {
     case DT_TYPE_DATE:
       kx_put_bytes(out, kx_date_bits(w), KX_DATE_LEN);
@@ -277,16 +278,16 @@ sdint4 kxtime_write_to_rec4(void *env, kxtime v, sdint4 type, udbyte *out, sdint
       kx_put_bytes(out, kx_time_bits(w, kx_w_frac(w) / 1000), KX_TIME_LEN);
       return KX_TIME_LEN;
     case DT_TYPE_TIME_TZ:
-      kx_put_bytes(out, kx_time_bits(w, kx_w_frac(w) / 1000) | (tz << 40), KX_TIME_TZ_LEN);
+      kx_put_bytes(out, kx_time_bits(w, kx_w_frac(w) / 1000) | (kx_w_tz(w) << 40), KX_TIME_TZ_LEN);
       return KX_TIME_TZ_LEN;
     case DT_TYPE_DATETIME_TZ:
       kx_put_bytes(out, kx_date_bits(w) | (kx_time_bits(w, kx_w_frac(w) / 1000) << 24), 8);
-      kx_put_bytes(out + KXDT_LEN, tz, 2);
+      kx_put_bytes(out + KXDT_LEN, kx_w_tz(w), 2);
       return KXDT_TZ_LEN;
     case DT_TYPE_DATETIME2_TZ: {
       udint8 t = kx_time_bits(w, kx_w_frac(w));
       kx_put_bytes(out, kx_date_bits(w) | (t << 24), 8);
-      kx_put_bytes(out + 8, ((t >> 40) & 0xFF) | (tz << 8), 3);
+      kx_put_bytes(out + 8, ((t >> 40) & 0xFF) | (kx_w_tz(w) << 8), 3);
       return KXDT2_TZ_LEN;
     }
     case DT_TYPE_DATETIME:
