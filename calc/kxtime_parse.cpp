@@ -421,18 +421,30 @@ inline sdint4 parse_fast(const char *text, slength len, const kxtime_info *info,
   while (e > p && is_blank(e[-1])) e--;
   const size_t n = (size_t)(e - p);
   if (n != 10 && n != 16 && n != 19 && (n < 21 || n > 29)) return 0;
-  const udint4 y0 = digit_of(p[0]), y1 = digit_of(p[1]), y2 = digit_of(p[2]), y3 = digit_of(p[3]);
-  if ((y0 > 9) | (y1 > 9) | (y2 > 9) | (y3 > 9) | (p[4] != '-') | (p[7] != '-')) return 0;
+  // "YYYY-MM-" in one word: six digits and two dashes, then the digit pairs
+  // side by side (10 * first + second in the first byte of each pair).
+  udint8 w;
+  memcpy(&w, p, 8);
+  const udint8 x = w ^ 0x3030303030303030ull;
+  constexpr udint8 digit_bits = 0x0080800080808080ull;  // bytes 0-3, 5, 6
+  if ((((x + 0x7676767676767676ull) | x) & digit_bits) != 0 ||
+      (w & 0xFF0000FF00000000ull) != 0x2D00002D00000000ull)
+    return 0;
+  const udint8 d = x & 0x00FFFF00FFFFFFFFull;  // the dashes out, or they carry
+  const udint8 pairs = d * 10 + (d >> 8);
   const sdint4 mode = info->compatible_mode;
-  const sdint4 year = (sdint4)(y0 * 1000 + y1 * 100 + y2 * 10 + y3);
+  const sdint4 year = (sdint4)((pairs & 0xFF) * 100 + ((pairs >> 16) & 0xFF));
   // Year 0 is refused in every mode but MySQL.
   if (year == 0 && mode != CALC_COMPAT_MYSQL) return 0;
-  const udint4 month = two_digits(p + 5);
+  const udint4 month = (udint4)(pairs >> 40) & 0xFF;
   if (month - 1u > 11u) return 0;
   sdint4 day = (sdint4)two_digits(p + 8);
   if (day > 31) return 0;
-  kxtime_glgl_adjust_low(mode, year, (sdint4)month, &day);
-  if (kxtime_date_check_low(mode, year, (sdint4)month, day) != 0) return 0;
+  // Days 1 to 28 exist in every month, and the gap days only in 1582.
+  if (year <= 1582 || day == 0 || day > 28) {
+    kxtime_glgl_adjust_low(mode, year, (sdint4)month, &day);
+    if (kxtime_date_check_low(mode, year, (sdint4)month, day) != 0) return 0;
+  }
   udint4 hour = 0, minute = 0, second = 0, ns = 0;
   sdint4 f = F_HOUR, fd = 0;
   if (n >= 16) {
