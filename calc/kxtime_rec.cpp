@@ -215,7 +215,7 @@ inline udint8 kx_get_bytes(const udbyte *in, size_t n) {
   }
 }
 
-// The value's words from date bits, time bits and the zone.
+// Year, month and day bytes of the value's first word from the date bits.
 inline udint8 kx_lo_of_date(udint8 bits) {
   udint8 raw = bits & 0x7FFF;
   udint8 year = raw <= 9999 ? raw : raw | 0x8000;  // 10000.. are the negative years
@@ -225,7 +225,7 @@ inline udint8 kx_lo_of_date(udint8 bits) {
 // 1900-01-01, the date of the time types.
 constexpr udint8 kLoDate1900 = 1900 | (1u << 16) | (1u << 24);
 
-// Written as 8, 4 and 1 bytes, the pieces in which the value is returned:
+// Written as 8, 4 and 1 bytes, the parts in which the value is returned:
 // the compiler then keeps it in the two return registers (one 13-byte copy
 // would go through the stack).
 inline kxtime kx_of_words(udint8 lo, udint8 hi) {
