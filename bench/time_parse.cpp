@@ -1,5 +1,6 @@
 // Free-layout date-time text and interval text against the C library and a
-// minimal from_chars reader; interval arithmetic against int64 microseconds.
+// minimal from_chars reader (the date-time rows paired: both sides timed back
+// to back in every iteration); interval arithmetic against int64 microseconds.
 #include <benchmark/benchmark.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -7,49 +8,98 @@
 #include <time.h>
 
 #include <charconv>
+#include <string>
+#include <vector>
 
 #include "base/kx_base.h"
+#include "bench/time_paired.h"
 #include "calc/kxtime_interval.h"
 #include "calc/kxtime_parse.h"
 
 namespace {
 
-const char kText[] = "2020-01-02 03:04:05.123456";
-
-void BM_kxtime_from_char_ex(benchmark::State &st) {
-  kxtime v;
-  for (auto _ : st) {
-    benchmark::DoNotOptimize(kxtime_from_char_ex(nullptr, kText, sizeof(kText) - 1, &v));
-    benchmark::DoNotOptimize(v);
+// Texts of the common layouts, the date on a different day for each.
+struct texts {
+  std::vector<std::string> v;
+  explicit texts(int64_t layout) {
+    static const char *const fmt[] = {"%04d-%02d-%02d 03:04:05.123456", "%04d-%02d-%02d",
+                                      "%04d-%02d-%02d 13:44:55"};
+    for (int k = 0; k < 1024; k++) {
+      char b[40];
+      snprintf(b, sizeof(b), fmt[layout], 1990 + k % 40, 1 + k % 12, 1 + k % 28);
+      v.emplace_back(b);
+    }
   }
-}
-BENCHMARK(BM_kxtime_from_char_ex);
+};
 
-void BM_strptime_strtol(benchmark::State &st) {
-  for (auto _ : st) {
-    struct tm tmv;
-    memset(&tmv, 0, sizeof(tmv));
-    const char *rest = strptime(kText, "%Y-%m-%d %H:%M:%S", &tmv);
-    long frac = rest && *rest == '.' ? strtol(rest + 1, nullptr, 10) : 0;
-    benchmark::DoNotOptimize(tmv);
-    benchmark::DoNotOptimize(frac);
-  }
+// strptime for the date and time of the layout, strtol for the fraction.
+inline void strptime_strtol(const char *t, int64_t layout) {
+  struct tm tmv;
+  memset(&tmv, 0, sizeof(tmv));
+  const char *rest = strptime(t, layout == 1 ? "%Y-%m-%d" : "%Y-%m-%d %H:%M:%S", &tmv);
+  long frac = rest && *rest == '.' ? strtol(rest + 1, nullptr, 10) : 0;
+  benchmark::DoNotOptimize(tmv);
+  benchmark::DoNotOptimize(frac);
 }
-BENCHMARK(BM_strptime_strtol);
+
+// Arg: 0 date, time and fraction; 1 date only; 2 date and time.
+void BM_kxtime_from_char_ex_paired(benchmark::State &st) {
+  texts tx(st.range(0));
+  timebench::run_paired(
+      st,
+      [&](size_t k) {
+        const std::string &t = tx.v[k & 1023];
+        kxtime v;
+        benchmark::DoNotOptimize(kxtime_from_char_ex(nullptr, t.data(), (slength)t.size(), &v));
+        benchmark::DoNotOptimize(v);
+      },
+      [&](size_t k) { strptime_strtol(tx.v[k & 1023].c_str(), st.range(0)); });
+}
+BENCHMARK(BM_kxtime_from_char_ex_paired)->Arg(0)->Arg(1)->Arg(2);
+
+// The general parser alone against the same reference: what the fast path
+// saves.
+void BM_kxtime_general_paired(benchmark::State &st) {
+  texts tx(st.range(0));
+  kxtime_info info;
+  kxtime_info_set(nullptr, &info, DT_TYPE_UNKNOWN);
+  timebench::run_paired(
+      st,
+      [&](size_t k) {
+        const std::string &t = tx.v[k & 1023];
+        kxtime v;
+        sdint4 r = 0;
+        benchmark::DoNotOptimize(kxtime_from_char_ex_new2_general(
+            nullptr, t.data(), (slength)t.size(), &info, &v, &r, '.', nullptr, nullptr));
+        benchmark::DoNotOptimize(v);
+      },
+      [&](size_t k) { strptime_strtol(tx.v[k & 1023].c_str(), 0); });
+}
+BENCHMARK(BM_kxtime_general_paired)->Arg(0);
 
 // Fixed layout, no checks beyond the digits: the floor of what a reader costs.
-void BM_from_chars_minimal(benchmark::State &st) {
-  for (auto _ : st) {
-    int f[7] = {};
-    const char *p = kText, *end = kText + sizeof(kText) - 1;
-    for (int i = 0; i < 7 && p < end; i++) {
-      auto r = std::from_chars(p, end, f[i]);
-      p = r.ptr + 1;
-    }
-    benchmark::DoNotOptimize(f);
-  }
+void BM_from_chars_minimal_paired(benchmark::State &st) {
+  texts tx(0);
+  timebench::run_paired(
+      st,
+      [&](size_t k) {
+        const std::string &t = tx.v[k & 1023];
+        kxtime v;
+        benchmark::DoNotOptimize(kxtime_from_char_ex(nullptr, t.data(), (slength)t.size(), &v));
+        benchmark::DoNotOptimize(v);
+      },
+      [&](size_t k) {
+        const std::string &t = tx.v[k & 1023];
+        int f[7] = {};
+        const char *p = t.data(), *end = p + t.size();
+        for (int i = 0; i < 7 && p < end; i++) {
+          auto r = std::from_chars(p, end, f[i]);
+          p = r.ptr + 1;
+        }
+        benchmark::DoNotOptimize(f);
+      });
 }
-BENCHMARK(BM_from_chars_minimal);
+BENCHMARK(BM_from_chars_minimal_paired);
 
 const char kIv[] = "1 12:30:45.123456";
 

@@ -1,5 +1,5 @@
-// Stored forms per type against a 13-byte copy, and comparisons and folds
-// against memcmp.
+// Stored forms per type against a 13-byte copy (paired: both timed back to
+// back in every iteration), and comparisons and folds against memcmp.
 #include <benchmark/benchmark.h>
 #include <string.h>
 
@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/kx_base.h"
+#include "bench/time_paired.h"
 #include "calc/kxtime.h"
 
 namespace {
@@ -21,43 +22,44 @@ std::vector<kxtime> values() {
   return v;
 }
 
-void BM_memcpy13(benchmark::State &st) {
-  auto v = values();
-  udbyte out[16];
-  size_t i = 0;
-  for (auto _ : st) {
-    memcpy(out, &v[i++ & 1023], 13);
-    benchmark::DoNotOptimize(out);
-    benchmark::ClobberMemory();
-  }
-}
-BENCHMARK(BM_memcpy13);
-
-void BM_write_to_rec4(benchmark::State &st) {
+// The stored forms, paired with a 13-byte copy of the value.
+void BM_write_to_rec4_paired(benchmark::State &st) {
   auto v = values();
   sdint4 type = (sdint4)st.range(0);
   udbyte out[16];
-  size_t i = 0;
-  for (auto _ : st) {
-    benchmark::DoNotOptimize(kxtime_write_to_rec4(nullptr, v[i++ & 1023], type, out, 0, 0));
-    benchmark::ClobberMemory();
-  }
+  timebench::run_paired(
+      st,
+      [&](size_t k) {
+        benchmark::DoNotOptimize(kxtime_write_to_rec4(nullptr, v[k & 1023], type, out, 0, 0));
+        benchmark::ClobberMemory();
+      },
+      [&](size_t k) {
+        memcpy(out, &v[k & 1023], 13);
+        benchmark::DoNotOptimize(out);
+        benchmark::ClobberMemory();
+      });
 }
-BENCHMARK(BM_write_to_rec4)->Arg(14)->Arg(15)->Arg(16)->Arg(22)->Arg(23)->Arg(26)->Arg(27);
+BENCHMARK(BM_write_to_rec4_paired)->Arg(14)->Arg(15)->Arg(16)->Arg(22)->Arg(23)->Arg(26)->Arg(27);
 
-void BM_from_rec4(benchmark::State &st) {
+void BM_from_rec4_paired(benchmark::State &st) {
   auto v = values();
   sdint4 type = (sdint4)st.range(0);
   std::vector<udbyte> stored(1024 * 16);
   for (size_t k = 0; k < 1024; k++)
     kxtime_write_to_rec4(nullptr, v[k], type, &stored[k * 16], 0, 0);
-  size_t i = 0;
-  for (auto _ : st) {
-    kxtime r = kxtime_from_rec4(nullptr, &stored[(i++ & 1023) * 16], type, 0, 0);
-    benchmark::DoNotOptimize(r);
-  }
+  timebench::run_paired(
+      st,
+      [&](size_t k) {
+        kxtime r = kxtime_from_rec4(nullptr, &stored[(k & 1023) * 16], type, 0, 0);
+        benchmark::DoNotOptimize(r);
+      },
+      [&](size_t k) {
+        kxtime r;
+        memcpy(&r, &stored[(k & 1023) * 16], 13);
+        benchmark::DoNotOptimize(r);
+      });
 }
-BENCHMARK(BM_from_rec4)->Arg(14)->Arg(15)->Arg(16)->Arg(22)->Arg(23)->Arg(26)->Arg(27);
+BENCHMARK(BM_from_rec4_paired)->Arg(14)->Arg(15)->Arg(16)->Arg(22)->Arg(23)->Arg(26)->Arg(27);
 
 void BM_memcmp13(benchmark::State &st) {
   auto v = values();

@@ -32,7 +32,7 @@ inline void kxtime_common_year_lookup(sdint4 f, sdint4 *month, sdint4 *day) {
 
 }  // namespace
 
-sdint4 kxtime_calc_n_days_from_zero(sdint4 year, sdint4 month, sdint4 day) {
+sdint4 kxtime_calc_n_days_from_zero_general(sdint4 year, sdint4 month, sdint4 day) {
   if ((udint4)month - 1u > 11u || (udint4)day - 1u > 30u) return 0;
   // 64-bit inside so that a year far outside the calendar cannot overflow.
   sdint8 y0 = year;
@@ -50,8 +50,8 @@ sdint4 kxtime_calc_n_days_from_zero(sdint4 year, sdint4 month, sdint4 day) {
   return (sdint4)(b + y / 4 + (y == -4712 ? 1 : 0));
 }
 
-sdint4 kxtime_get_date_by_ndays_from_zero(void *env, sdint4 ndays, sdint4 *year, sdint4 *month,
-                                          sdint4 *day) {
+sdint4 kxtime_get_date_by_ndays_from_zero_general(void *env, sdint4 ndays, sdint4 *year,
+                                                  sdint4 *month, sdint4 *day) {
   if ((udint4)ndays + 1721058u > 5373495u) {
     *year = *month = *day = 99;
     return EC_DT_OVERFLOW;
@@ -90,16 +90,16 @@ sdint4 kxtime_get_date_by_ndays_from_zero(void *env, sdint4 ndays, sdint4 *year,
   return 0;
 }
 
-sdint4 kxtime_date_add(void *env, sdint4 *year, sdint4 *month, sdint4 *day, sdint8 days) {
+sdint4 kxtime_date_add_general(void *env, sdint4 *year, sdint4 *month, sdint4 *day, sdint8 days) {
   if (days == 0) return 0;
   if (days > KXTIME_DAYS_ADD_MAX || days < -KXTIME_DAYS_ADD_MAX) return EC_DT_OVERFLOW;
   sdint4 mode = calc_var_get_compatible_mode(env);
   sdint8 c;
   if (kxtime_mode_is_proleptic(mode)) {
-    c = (sdint8)kxtime_calc_n_days_from_zero(*year, *month, *day) + days;
+    c = (sdint8)kxtime_calc_n_days_from_zero_general(*year, *month, *day) + days;
   } else {
     kxtime_glgl_adjust_low(mode, *year, *month, day);
-    sdint8 s = kxtime_calc_n_days_from_zero(*year, *month, *day);
+    sdint8 s = kxtime_calc_n_days_from_zero_general(*year, *month, *day);
     c = s + days;
     // Moving across the gap skips its ten days.
     if (days > 0 && s < n_days_of_1582_10_15 && c >= n_days_of_1582_10_15 - 10)
@@ -111,7 +111,7 @@ sdint4 kxtime_date_add(void *env, sdint4 *year, sdint4 *month, sdint4 *day, sdin
     *year = *month = *day = 99;
     return EC_DT_OVERFLOW;
   }
-  return kxtime_get_date_by_ndays_from_zero(env, (sdint4)c, year, month, day);
+  return kxtime_get_date_by_ndays_from_zero_general(env, (sdint4)c, year, month, day);
 }
 
 sdint4 kxtime_day_of_year(void *env, kxtime v) {
@@ -137,4 +137,44 @@ sdint4 kxtime_diff_day_without_glgl_adjust(void *env, kxtime a, kxtime b) {
     return r - 10;
   }
   return r;
+}
+
+sdint4 kxtime_calc_n_days_from_zero(sdint4 year, sdint4 month, sdint4 day) {
+  if ((udint4)month - 1u > 11u || (udint4)day - 1u > 30u) return 0;
+  if ((udint4)year - 1600u <= 8399u) return kxtime_ndays_gregorian(year, month, day);
+  if ((udint4)year + 4711u <= 6310u) return kxtime_ndays_julian(year, month, day);
+  return kxtime_calc_n_days_from_zero_general(year, month, day);
+}
+
+sdint4 kxtime_get_date_by_ndays_from_zero(void *env, sdint4 ndays, sdint4 *year, sdint4 *month,
+                                          sdint4 *day) {
+  // From 1600-03-01 every mode's leap rule is the count's.
+  if ((udint4)ndays - (udint4)KXTIME_NDAYS_1600_03_01 <=
+      (udint4)(KXTIME_NDAYS_MAX - KXTIME_NDAYS_1600_03_01)) {
+    kxtime_date_gregorian(ndays, year, month, day);
+    return 0;
+  }
+  if ((udint4)ndays - (udint4)KXTIME_NDAYS_JULIAN_FIRST <
+          (udint4)(KXTIME_NDAYS_1600_03_01 - KXTIME_NDAYS_JULIAN_FIRST) &&
+      !kxtime_mode_is_proleptic(calc_var_get_compatible_mode(env))) {
+    kxtime_date_julian(ndays, year, month, day);
+    return 0;
+  }
+  return kxtime_get_date_by_ndays_from_zero_general(env, ndays, year, month, day);
+}
+
+sdint4 kxtime_date_add(void *env, sdint4 *year, sdint4 *month, sdint4 *day, sdint8 days) {
+  // A date from 1600 on that stays there: no gap to skip in any mode and no
+  // mode to read.
+  sdint4 y = *year, m = *month, d = *day;
+  if ((udint4)y - 1600u <= 8399u && (udint4)m - 1u <= 11u && (udint4)d - 1u <= 30u &&
+      (udint8)days + KXTIME_DAYS_ADD_MAX <= 2u * KXTIME_DAYS_ADD_MAX) {
+    sdint8 c = (sdint8)kxtime_ndays_gregorian(y, m, d) + days;
+    if ((udint8)(c - KXTIME_NDAYS_1600_03_01) <=
+        (udint8)(KXTIME_NDAYS_MAX - KXTIME_NDAYS_1600_03_01)) {
+      if (days != 0) kxtime_date_gregorian((sdint4)c, year, month, day);
+      return 0;
+    }
+  }
+  return kxtime_date_add_general(env, year, month, day, days);
 }

@@ -95,3 +95,70 @@ static inline sdint8 kx_floor_mod(sdint8 a, sdint8 b) {
   if (r < 0) r += b;
   return r;
 }
+
+// Day numbers by the civil-calendar algorithms (Neri and Schneider): no
+// loops and no table, one multiply-shift per step. The count is Gregorian
+// from 1600-03-01 in every mode and Julian from -4712-03-01 up to there, so
+// these cover dates and day numbers inside those spans; the callers keep the
+// general routines for the rest (the modes whose leap rule differs from the
+// count before 1600, -4712 and the ends of the range).
+#define KXTIME_NDAYS_1600_03_01 584461
+#define KXTIME_NDAYS_JULIAN_FIRST (-1720997)  // -4712-03-01
+
+// Day number of a Gregorian date, year 1600..9999; month 1..12 and day
+// 1..31 checked by the caller (a day past the month's end counts on).
+static inline sdint4 kxtime_ndays_gregorian(sdint4 year, sdint4 month, sdint4 day) {
+  udint4 j = (udint4)month <= 2u;
+  udint4 y = (udint4)year - j;
+  udint4 m = (udint4)month + 12u * j;
+  udint4 c = y / 100u;
+  // Days since 0000-03-01 of the proleptic Gregorian calendar, plus 73.
+  return (sdint4)(1461u * y / 4u - c + c / 4u + (979u * m - 2919u) / 32u + (udint4)day + 72u);
+}
+
+// The same for a Julian date, year -4711..1599.
+static inline sdint4 kxtime_ndays_julian(sdint4 year, sdint4 month, sdint4 day) {
+  udint4 j = (udint4)month <= 2u;
+  // Shifted by 4716 years (1179 cycles of four) so that all stays unsigned.
+  udint4 y = (udint4)(year + 4716) - j;
+  udint4 m = (udint4)month + 12u * j;
+  return (sdint4)(1461u * y / 4u + (979u * m - 2919u) / 32u + (udint4)day) - 1722459;
+}
+
+// Month and day of day ny of a year counted from 1 March; the year carry.
+static inline udint4 kxtime_civil_month_day(udint4 ny, sdint4 *month, sdint4 *day) {
+  udint4 n3 = 2141u * ny + 197913u;
+  udint4 m = n3 >> 16;
+  udint4 jan = ny >= 306u;
+  *month = (sdint4)(jan ? m - 12u : m);
+  *day = (sdint4)((n3 & 0xFFFFu) / 2141u + 1u);
+  return jan;
+}
+
+// Date of a day number from KXTIME_NDAYS_1600_03_01 on.
+static inline void kxtime_date_gregorian(sdint4 ndays, sdint4 *year, sdint4 *month, sdint4 *day) {
+  udint4 n1 = 4u * (udint4)(ndays - 73) + 3u;
+  udint4 c = n1 / 146097u;
+  udint4 n2 = (n1 % 146097u) | 3u;
+  udint8 p2 = 2939745ull * n2;
+  udint4 z = (udint4)(p2 >> 32);
+  udint4 ny = (udint4)p2 / 2939745u / 4u;
+  udint4 jan = kxtime_civil_month_day(ny, month, day);
+  *year = (sdint4)(100u * c + z + jan);
+}
+
+// Date of a day number of the Julian span (KXTIME_NDAYS_JULIAN_FIRST up to
+// 1600-02-29), in the modes whose leap rule is the count's.
+static inline void kxtime_date_julian(sdint4 ndays, sdint4 *year, sdint4 *month, sdint4 *day) {
+  udint4 n1 = 4u * (udint4)(ndays - KXTIME_NDAYS_JULIAN_FIRST) + 3u;
+  udint4 y = n1 / 1461u;
+  udint4 ny = n1 % 1461u / 4u;
+  udint4 jan = kxtime_civil_month_day(ny, month, day);
+  *year = (sdint4)(y + jan) - 4712;
+}
+
+// The general routines, kept for the spans above and for comparison.
+sdint4 kxtime_calc_n_days_from_zero_general(sdint4 year, sdint4 month, sdint4 day);
+sdint4 kxtime_get_date_by_ndays_from_zero_general(void *env, sdint4 ndays, sdint4 *year,
+                                                  sdint4 *month, sdint4 *day);
+sdint4 kxtime_date_add_general(void *env, sdint4 *year, sdint4 *month, sdint4 *day, sdint8 days);

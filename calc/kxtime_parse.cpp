@@ -11,10 +11,18 @@
 #include "knl/rt_env.h"
 
 void kxtime_info_set(void *env, kxtime_info *info, sdint4 type) {
-  info->compatible_mode = calc_var_get_compatible_mode(env);
-  info->datetime_fast_restrict = calc_var_get_datetime_fast_restrict(env);
-  info->ifun_datetime_mode = calc_var_get_ifun_datetime_mode(env);
-  info->ora_date_fmt = calc_var_get_oracle_date_fmt(env);
+  if (env == nullptr) {
+    // Without a session the getters give the process-wide settings.
+    info->compatible_mode = global_calc_var.compatible_mode;
+    info->datetime_fast_restrict = global_calc_var.datetime_fast_restrict;
+    info->ifun_datetime_mode = global_calc_var.ifun_datetime_mode;
+    info->ora_date_fmt = global_calc_var.oracle_date_fmt;
+  } else {
+    info->compatible_mode = calc_var_get_compatible_mode(env);
+    info->datetime_fast_restrict = calc_var_get_datetime_fast_restrict(env);
+    info->ifun_datetime_mode = calc_var_get_ifun_datetime_mode(env);
+    info->ora_date_fmt = calc_var_get_oracle_date_fmt(env);
+  }
   info->type = (sdint2)type;
   info->tz = KXTIME_TZ_NONE;
   info->op = 1;
@@ -387,6 +395,97 @@ sdint4 parse_low(void *env, const char *text, slength len, const kxtime_info *in
   return 1;
 }
 
+inline udint4 digit_of(char c) { return (udint4)(unsigned char)c - (udint4)'0'; }
+
+// Two digits at p as a number, or a value above 99 when either is not a digit.
+inline udint4 two_digits(const char *p) {
+  udint4 a = digit_of(p[0]), b = digit_of(p[1]);
+  return (a > 9 || b > 9) ? 100u : a * 10 + b;
+}
+
+const udint4 frac_scale[10] = {0, 100000000, 10000000, 1000000, 100000, 10000, 1000, 100, 10, 1};
+
+// The common layouts: YYYY-MM-DD, then optionally a blank or T and HH:MI,
+// :SS and a fraction of 1..9 digits, between blanks. Returns 1 with every
+// output set exactly as parse_low sets it for the same text, or 0 to leave
+// the text to parse_low (another layout, a field out of range: every
+// refusal is parse_low's).
+inline sdint4 parse_fast(const char *text, slength len, const kxtime_info *info, kxtime *v,
+                         sdint4 *report, char dec_char, sdint4 *frac_digits, sdint4 *pos) {
+  // A time report read first makes the text a time; the colon of these
+  // layouts stands at 13, so the colon rule changes nothing else.
+  if (text == nullptr || v == nullptr || *report == KXTIME_R_TIME) return 0;
+  if (len < 0) len = (slength)strlen(text);
+  const char *p = text, *e = text + len;
+  while (p < e && is_blank(*p)) p++;
+  while (e > p && is_blank(e[-1])) e--;
+  const size_t n = (size_t)(e - p);
+  if (n != 10 && n != 16 && n != 19 && (n < 21 || n > 29)) return 0;
+  // "YYYY-MM-" in one word: six digits and two dashes, then the digit pairs
+  // side by side (10 * first + second in the first byte of each pair).
+  udint8 w;
+  memcpy(&w, p, 8);
+  const udint8 x = w ^ 0x3030303030303030ull;
+  constexpr udint8 digit_bits = 0x0080800080808080ull;  // bytes 0-3, 5, 6
+  if ((((x + 0x7676767676767676ull) | x) & digit_bits) != 0 ||
+      (w & 0xFF0000FF00000000ull) != 0x2D00002D00000000ull)
+    return 0;
+  const udint8 d = x & 0x00FFFF00FFFFFFFFull;  // the dashes out, or they carry
+  const udint8 pairs = d * 10 + (d >> 8);
+  const sdint4 mode = info->compatible_mode;
+  const sdint4 year = (sdint4)((pairs & 0xFF) * 100 + ((pairs >> 16) & 0xFF));
+  // Year 0 is refused in every mode but MySQL.
+  if (year == 0 && mode != CALC_COMPAT_MYSQL) return 0;
+  const udint4 month = (udint4)(pairs >> 40) & 0xFF;
+  if (month - 1u > 11u) return 0;
+  sdint4 day = (sdint4)two_digits(p + 8);
+  if (day > 31) return 0;
+  // Days 1 to 28 exist in every month, and the gap days only in 1582.
+  if (year <= 1582 || day == 0 || day > 28) {
+    kxtime_glgl_adjust_low(mode, year, (sdint4)month, &day);
+    if (kxtime_date_check_low(mode, year, (sdint4)month, day) != 0) return 0;
+  }
+  udint4 hour = 0, minute = 0, second = 0, ns = 0;
+  sdint4 f = F_HOUR, fd = 0;
+  if (n >= 16) {
+    const char sep = p[10];
+    if (sep != ' ' && sep != 'T' && sep != 't') return 0;
+    hour = two_digits(p + 11);
+    minute = two_digits(p + 14);
+    if (hour > 23 || p[13] != ':' || minute > 59) return 0;
+    f = F_SECOND;
+    if (n >= 19) {
+      second = two_digits(p + 17);
+      // A decimal character of NUL would make the end of the text a fraction.
+      if (p[16] != ':' || second > 59 || dec_char == '\0') return 0;
+      f = F_TZ_HOUR;
+      if (n >= 21) {
+        if (p[19] != dec_char || (dec_char != '.' && dec_char != ',')) return 0;
+        const size_t nd = n - 20;
+        for (size_t k = 0; k < nd; k++) {
+          udint4 dk = digit_of(p[20 + k]);
+          if (dk > 9) return 0;
+          ns = ns * 10 + dk;
+        }
+        ns *= frac_scale[nd];
+        if (info->ifun_datetime_mode == 0) {
+          ns -= ns % 1000;
+          fd = 6;
+        } else {
+          fd = 9;
+        }
+      }
+    }
+  }
+  kxtime_store_low(v, year, (sdint4)month, day, (sdint4)hour, (sdint4)minute, (sdint4)second,
+                   (sdint4)ns, KXTIME_TZ_NONE);
+  // MySQL reports a text that ends after its day as a date.
+  *report = (mode == CALC_COMPAT_MYSQL && f == F_HOUR) ? KXTIME_R_DATE : KXTIME_R_DATETIME;
+  if (frac_digits != nullptr) *frac_digits = fd;
+  if (pos != nullptr) *pos = f;
+  return 1;
+}
+
 }  // namespace
 
 sdint4 kxtime_check_hour_valid_by_colon(void *env, const char *text, sdint4 colon_pos,
@@ -429,6 +528,19 @@ sdint4 kxtime_from_char_skip_end_z(const char *text, sdint4 len, sdint4 *utc) {
 sdint4 kxtime_from_char_ex_new2_with_nls(void *env, const char *text, slength len,
                                          const kxtime_info *info, kxtime *v, sdint4 *report,
                                          char dec_char, sdint4 *frac_digits, sdint4 *pos) {
+  if (parse_fast(text, len, info, v, report, dec_char, frac_digits, pos)) return 1;
+  if (frac_digits != nullptr) *frac_digits = 0;
+  return parse_low(env, text, len, info, v, report, dec_char, frac_digits, pos, 0);
+}
+
+sdint4 kxtime_from_char_fast(const char *text, slength len, const kxtime_info *info, kxtime *v,
+                             sdint4 *report, char dec_char, sdint4 *frac_digits, sdint4 *pos) {
+  return parse_fast(text, len, info, v, report, dec_char, frac_digits, pos);
+}
+
+sdint4 kxtime_from_char_ex_new2_general(void *env, const char *text, slength len,
+                                        const kxtime_info *info, kxtime *v, sdint4 *report,
+                                        char dec_char, sdint4 *frac_digits, sdint4 *pos) {
   if (frac_digits != nullptr) *frac_digits = 0;
   return parse_low(env, text, len, info, v, report, dec_char, frac_digits, pos, 0);
 }
@@ -460,6 +572,9 @@ sdint4 kxtime_from_char_ex_info(void *env, const char *text, slength len, const 
 sdint4 kxtime_from_char_ex(void *env, const char *text, slength len, kxtime *v) {
   kxtime_info info;
   kxtime_info_set(env, &info, DT_TYPE_UNKNOWN);
+  // The common layouts straight away (never blank, so 0).
+  sdint4 r = 0;
+  if (len != 0 && parse_fast(text, len, &info, v, &r, '.', nullptr, nullptr)) return 0;
   return kxtime_from_char_ex_info(env, text, len, &info, v);
 }
 

@@ -39,6 +39,14 @@ ZQL_EXPORT sdint4 kxtime_from_char_ex_new2_with_nls(void *env, const char *text,
                                                     const kxtime_info *info, kxtime *v,
                                                     sdint4 *report, char dec_char,
                                                     sdint4 *frac_digits, sdint4 *pos);
+// The two halves of kxtime_from_char_ex_new2_with_nls, for comparison (not
+// exported): the fast path for the common layouts, which returns 1 with
+// every output set or 0 without a change, and the general parser alone.
+sdint4 kxtime_from_char_fast(const char *text, slength len, const kxtime_info *info, kxtime *v,
+                             sdint4 *report, char dec_char, sdint4 *frac_digits, sdint4 *pos);
+sdint4 kxtime_from_char_ex_new2_general(void *env, const char *text, slength len,
+                                        const kxtime_info *info, kxtime *v, sdint4 *report,
+                                        char dec_char, sdint4 *frac_digits, sdint4 *pos);
 ZQL_EXPORT sdint4 kxtime_from_char_ex_new2(void *env, const char *text, slength len,
                                            const kxtime_info *info, kxtime *v, sdint4 *report,
                                            sdint4 *frac_digits, sdint4 *pos);

@@ -174,15 +174,93 @@ void kxdt2_tz_decode_fast(const udbyte *in, kxtime *out) {
 
 namespace {
 
-inline void kx_tz_put_w(const kx_words &w, udbyte *o) {
-  o[0] = (udbyte)(w.hi >> 16);
-  o[1] = (udbyte)(w.hi >> 24);
+// The stored forms as bit strings in one or two words: the date is 24 bits
+// (year 15, month 4, day 5), the time 40 bits (hour 5, minute 6, second 6,
+// microseconds 23) or 48 (nanoseconds 31). Each form is then one copy of
+// its length, and a decoded value leaves in registers instead of being
+// assembled byte by byte in memory (which costs a store-forwarding stall).
+inline udint8 kx_date_bits(const kx_words &w) {
+  udint4 y = (udint4)(w.lo & 0x7FFF);
+  udint4 m = (udint4)(w.lo >> 16) & 0xF;
+  udint4 d = (udint4)(w.lo >> 24) & 0x1F;
+  return y | (m << 15) | (d << 19);
 }
 
-inline void kxdt_put_w(const kx_words &w, bool nano, udbyte *out) {
-  kx_date_put_w(w, out);
-  udint4 f = kx_w_frac(w);
-  kx_time_put_w(w, nano ? f : f / 1000, nano, out + KX_DATE_LEN);
+inline udint8 kx_time_bits(const kx_words &w, udint4 f) {
+  udint8 h = (w.lo >> 32) & 0xFF;
+  udint8 n = (w.lo >> 40) & 0x3F;
+  udint8 s = (w.lo >> 48) & 0x3F;
+  return h | (n << 5) | (s << 11) | ((udint8)f << 17);
+}
+
+inline udint8 kx_w_tz(const kx_words &w) { return (w.hi >> 16) & 0xFFFF; }
+
+inline void kx_put_bytes(udbyte *out, udint8 bits, size_t n) { memcpy(out, &bits, n); }
+
+// The first n bytes of a form as one little-endian word, from whole loads
+// put together in registers (bytes copied into a word in memory would be
+// reloaded across two stores).
+inline udint8 kx_get_bytes(const udbyte *in, size_t n) {
+  switch (n) {
+    case 2:
+      return kx_le_get_u16(in);
+    case 3:
+      return kx_le_get_u16(in) | ((udint8)in[2] << 16);
+    case 5:
+      return kx_le_get_u32(in) | ((udint8)in[4] << 32);
+    case 7:
+      return kx_le_get_u32(in) | ((udint8)kx_le_get_u32(in + 3) << 24);
+    default:
+      return kx_le_get_u64(in);
+  }
+}
+
+// Year, month and day bytes of the value's first word from the date bits.
+inline udint8 kx_lo_of_date(udint8 bits) {
+  udint8 raw = bits & 0x7FFF;
+  udint8 year = raw <= 9999 ? raw : raw | 0x8000;  // 10000.. are the negative years
+  return year | (((bits >> 15) & 0xF) << 16) | (((bits >> 19) & 0x1F) << 24);
+}
+
+// 1900-01-01, the date of the time types.
+constexpr udint8 kLoDate1900 = 1900 | (1u << 16) | (1u << 24);
+
+// Written as 8, 4 and 1 bytes, the parts in which the value is returned:
+// the compiler then keeps it in the two return registers (one 13-byte copy
+// would go through the stack).
+inline kxtime kx_of_words(udint8 lo, udint8 hi) {
+  kxtime v;
+  udint4 mid = (udint4)hi;
+  memcpy(&v, &lo, 8);
+  memcpy((udbyte *)&v + 8, &mid, 4);
+  v.frac_hi = (udbyte)(hi >> 32);
+  return v;
+}
+
+// The value's two words from the date word, the time bits and the zone.
+inline kx_words kx_words_of_parts(udint8 lo_date, udint8 tbits, bool nano, udint4 tz) {
+  udint4 f = nano ? (udint4)(tbits >> 17) & 0x3FFFFFFF : ((udint4)(tbits >> 17) & 0xFFFFF) * 1000;
+  kx_words w;
+  w.lo = lo_date | ((tbits & 0x1F) << 32) | (((tbits >> 5) & 0x3F) << 40) |
+         (((tbits >> 11) & 0x3F) << 48) | ((udint8)(f & 0xFF) << 56);
+  w.hi = ((f >> 8) & 0xFFFF) | ((udint8)(tz & 0xFFFF) << 16) | ((udint8)(f >> 24) << 32);
+  return w;
+}
+
+// The local-zone shift of a read value, out of line. A value that cannot
+// be moved stays unmoved.
+__attribute__((noinline)) void kx_shift_minutes(void *env, kx_words *w, sdint4 shift_min) {
+  kxtime v = kx_of_words(w->lo, w->hi), moved;
+  if (kxtime_add_by_fmt(env, v, KXTIME_UNIT_MINUTE, (sdint2)shift_min, &moved) == 0)
+    *w = kx_words_of(moved);
+}
+
+// The same for a value to be stored: 0 when it cannot be moved.
+__attribute__((noinline)) bool kx_shift_minutes_strict(void *env, kx_words *w, sdint4 shift_min) {
+  kxtime v = kx_of_words(w->lo, w->hi), moved;
+  if (kxtime_add_by_fmt(env, v, KXTIME_UNIT_MINUTE, (sdint2)shift_min, &moved) != 0) return false;
+  *w = kx_words_of(moved);
+  return true;
 }
 
 }  // namespace
@@ -194,36 +272,38 @@ sdint4 kxtime_write_to_rec4(void *env, kxtime v, sdint4 type, udbyte *out, sdint
   kx_words w = kx_words_of(v);
   switch (type) {
     case DT_TYPE_DATE:
-      kx_date_put_w(w, out);
+      kx_put_bytes(out, kx_date_bits(w), KX_DATE_LEN);
       return KX_DATE_LEN;
     case DT_TYPE_TIME:
-      kx_time_put_w(w, kx_w_frac(w) / 1000, false, out);
+      kx_put_bytes(out, kx_time_bits(w, kx_w_frac(w) / 1000), KX_TIME_LEN);
       return KX_TIME_LEN;
     case DT_TYPE_TIME_TZ:
-      kx_time_put_w(w, kx_w_frac(w) / 1000, false, out);
-      kx_tz_put_w(w, out + KX_TIME_LEN);
+      kx_put_bytes(out, kx_time_bits(w, kx_w_frac(w) / 1000) | (kx_w_tz(w) << 40), KX_TIME_TZ_LEN);
       return KX_TIME_TZ_LEN;
     case DT_TYPE_DATETIME_TZ:
-      kxdt_put_w(w, false, out);
-      kx_tz_put_w(w, out + KXDT_LEN);
+      kx_put_bytes(out, kx_date_bits(w) | (kx_time_bits(w, kx_w_frac(w) / 1000) << 24), 8);
+      kx_put_bytes(out + KXDT_LEN, kx_w_tz(w), 2);
       return KXDT_TZ_LEN;
-    case DT_TYPE_DATETIME2_TZ:
-      kxdt_put_w(w, true, out);
-      kx_tz_put_w(w, out + KXDT2_LEN);
+    case DT_TYPE_DATETIME2_TZ: {
+      udint8 t = kx_time_bits(w, kx_w_frac(w));
+      kx_put_bytes(out, kx_date_bits(w) | (t << 24), 8);
+      kx_put_bytes(out + 8, ((t >> 40) & 0xFF) | (kx_w_tz(w) << 8), 3);
       return KXDT2_TZ_LEN;
+    }
     case DT_TYPE_DATETIME:
-    case DT_TYPE_DATETIME2:
-      if (KX_UNLIKELY(shift_flag != 0 && (sdint2)shift_min != 0)) {
-        kxtime copy, moved;
-        unsigned __int128 x = ((unsigned __int128)w.hi << 64) | w.lo;
-        memcpy(&copy, &x, sizeof(copy));
-        // A value that cannot be moved is not stored unmoved.
-        if (kxtime_add_by_fmt(env, copy, KXTIME_UNIT_MINUTE, (sdint2)shift_min, &moved) != 0)
-          return 0;
-        w = kx_words_of(moved);
-      }
-      kxdt_put_w(w, type == DT_TYPE_DATETIME2, out);
-      return type == DT_TYPE_DATETIME ? KXDT_LEN : KXDT2_LEN;
+    case DT_TYPE_DATETIME2: {
+      // A value that cannot be moved is not stored unmoved.
+      if (KX_UNLIKELY(shift_flag != 0 && (sdint2)shift_min != 0) &&
+          !kx_shift_minutes_strict(env, &w, shift_min))
+        return 0;
+      const bool nano = type == DT_TYPE_DATETIME2;
+      const udint4 f = kx_w_frac(w);
+      udint8 t = kx_time_bits(w, nano ? f : f / 1000);
+      kx_put_bytes(out, kx_date_bits(w) | (t << 24), 8);
+      if (!nano) return KXDT_LEN;
+      out[8] = (udbyte)(t >> 40);
+      return KXDT2_LEN;
+    }
     default:
       return 0;
   }
@@ -231,42 +311,50 @@ sdint4 kxtime_write_to_rec4(void *env, kxtime v, sdint4 type, udbyte *out, sdint
 
 kxtime kxtime_from_rec4(void *env, const udbyte *in, sdint4 type, sdint4 shift_flag,
                         sdint4 shift_min) {
-  kxtime v;
+  // One construction of the result at the end: with a return per case the
+  // compiler assembles the value in a common stack slot.
+  kx_words w;
   switch (type) {
     case DT_TYPE_DATE:
-      kx_date_get(in, &v);
-      v.hour = v.minute = v.second = 0;
-      kxtime_set_frac_low(&v, 0);
-      v.tz = KXTIME_TZ_NONE;
-      return v;
+      w.lo = kx_lo_of_date(kx_get_bytes(in, KX_DATE_LEN));
+      w.hi = (udint8)KXTIME_TZ_NONE << 16;
+      break;
     case DT_TYPE_TIME:
-    case DT_TYPE_TIME_TZ:
-      kxtime_set_date_1900(&v);
-      kx_time_get(in, false, &v);
-      v.tz = type == DT_TYPE_TIME ? (sdint2)KXTIME_TZ_NONE : kx_tz_get(in + KX_TIME_LEN);
-      return v;
-    case DT_TYPE_DATETIME_TZ:
-      kxdt_get(in, false, &v);
-      v.tz = kx_tz_get(in + KXDT_LEN);
-      return v;
-    case DT_TYPE_DATETIME2_TZ:
-      kxdt_get(in, true, &v);
-      v.tz = kx_tz_get(in + KXDT2_LEN);
-      return v;
+      w = kx_words_of_parts(kLoDate1900, kx_get_bytes(in, KX_TIME_LEN), false, KXTIME_TZ_NONE);
+      break;
+    case DT_TYPE_TIME_TZ: {
+      udint8 x = kx_get_bytes(in, KX_TIME_TZ_LEN);
+      w = kx_words_of_parts(kLoDate1900, x, false, (udint4)(x >> 40));
+      break;
+    }
+    case DT_TYPE_DATETIME_TZ: {
+      udint8 x = kx_get_bytes(in, 8);
+      w = kx_words_of_parts(kx_lo_of_date(x), x >> 24, false, (udint4)kx_get_bytes(in + 8, 2));
+      break;
+    }
+    case DT_TYPE_DATETIME2_TZ: {
+      udint8 x = kx_get_bytes(in, 8), y = kx_get_bytes(in + 8, 3);
+      w = kx_words_of_parts(kx_lo_of_date(x), (x >> 24) | ((y & 0xFF) << 40), true,
+                            (udint4)(y >> 8));
+      break;
+    }
     case DT_TYPE_DATETIME:
-    case DT_TYPE_DATETIME2:
-      kxdt_get(in, type == DT_TYPE_DATETIME2, &v);
-      if (KX_UNLIKELY(shift_flag != 0 && (shift_min & 0xFFFF) != 0)) {
-        kxtime moved;
-        if (kxtime_add_by_fmt(env, v, KXTIME_UNIT_MINUTE, (sdint2)shift_min, &moved) == 0)
-          v = moved;
-      }
-      return v;
+    case DT_TYPE_DATETIME2: {
+      const bool nano = type == DT_TYPE_DATETIME2;
+      udint8 x = kx_get_bytes(in, 8);
+      udint8 t = x >> 24;
+      if (nano) t |= (udint8)in[8] << 40;
+      w = kx_words_of_parts(kx_lo_of_date(x), t, nano, KXTIME_TZ_NONE);
+      if (KX_UNLIKELY(shift_flag != 0 && (shift_min & 0xFFFF) != 0))
+        kx_shift_minutes(env, &w, shift_min);
+      break;
+    }
     default:
-      memset(&v, 0, sizeof(v));
-      v.tz = KXTIME_TZ_NONE;
-      return v;
+      w.lo = 0;
+      w.hi = (udint8)KXTIME_TZ_NONE << 16;
+      break;
   }
+  return kx_of_words(w.lo, w.hi);
 }
 
 sdint4 kxtime_is_equ_low(kxtime a, kxtime b, sdint4 type) {
