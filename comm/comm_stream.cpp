@@ -373,8 +373,10 @@ sdint4 recv_more(void *mem, rt_memobj *memobj, comm_port *port, udbyte **buffer_
   while (have < need) {
     if (keep != nullptr && (have >= cap || (cur != keep->p && need > cap))) {
       udint4 next = need <= COMM_PORT_KEEP_MAX || cap >= need / 2 ? need : 2 * cap;
-      udbyte *kept = cur == keep->p ? comm_keep_buf_get(mem, keep, next, have)
-                                    : comm_keep_buf_get(mem, keep, next, 0);
+      // Growing the kept buffer keeps its bytes; into it from elsewhere they
+      // are copied.
+      const bool in_kept = cur == keep->p;
+      udbyte *kept = comm_keep_buf_get(mem, keep, next, in_kept ? have : 0);
       if (kept == nullptr) {
         port->err_code = CR_OUT_OF_MEMORY;
         set_text(port, "comm_inet_msg_recv_more msg mem alloc failed to %d",
@@ -382,7 +384,7 @@ sdint4 recv_more(void *mem, rt_memobj *memobj, comm_port *port, udbyte **buffer_
         ok = 0;
         break;
       }
-      if (cur != kept) memcpy(kept, cur, have);
+      if (!in_kept) memcpy(kept, cur, have);
       cur = kept;
       cap = next;
     } else if (have >= cap) {
