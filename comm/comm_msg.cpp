@@ -184,7 +184,8 @@ struct trim_kept {
 // bytes when it held the message): every step writes straight into the
 // next one's input, the last into the caller's buffer when the result fits
 // it or else into one new block. A message that needs neither step is the
-// received block itself, which becomes the caller's. 0 with *out/*out_len,
+// received block itself, which becomes the caller's (unless it is more than
+// twice the message's size). 0 with *out/*out_len,
 // or the code; the caller's buffer and in are then left to the caller.
 sdint4 decode_large(void *mem, comm_port *port, udbyte *in, udint4 len, udbyte *caller,
                     udint4 capacity, udbyte **out, udint4 *out_len) {
@@ -193,8 +194,20 @@ sdint4 decode_large(void *mem, comm_port *port, udbyte *in, udint4 len, udbyte *
   const bool cipher_on = port->cipher_id != -1 && len > kH;
   if (!cipher_on && !(cpr_on && len > kH)) {
     if (in == port->keep_recv.p) {
-      port->keep_recv.p = nullptr;
-      port->keep_recv.cap = 0;
+      if (port->keep_recv.cap / 2 > len) {
+        // Far larger than the message (from an earlier one): the port keeps
+        // it, the caller gets a block of the message's size.
+        auto *copy = static_cast<udbyte *>(mem_malloc_ex(mem, len, KX_FLINE));
+        if (!copy) {
+          port->err_code = CR_OUT_OF_MEMORY;
+          return COMM_MSG_ERR_TRANS;
+        }
+        memcpy(copy, in, len);
+        in = copy;
+      } else {
+        port->keep_recv.p = nullptr;
+        port->keep_recv.cap = 0;
+      }
     }
     *out = in;
     *out_len = len;

@@ -587,6 +587,28 @@ TEST_F(Framing, KeptBuffersAcrossSizes) {
       }
     }
   }
+  // A plain message into a kept buffer far larger than itself comes in a
+  // block of its own; the port keeps the buffer.
+  setup aes{0, 255, 0x802, 0x900};
+  bytes got;
+  for (udint4 size : {1u << 20, 100000u}) {
+    if (size == 100000u) aes = setup{};
+    apply(&a_, aes, key_);
+    apply(&b_, aes, key_);
+    bytes msg = make_msg(size);
+    bytes sent = msg;
+    const udbyte *kept = b_.keep_recv.p;
+    sdint4 src = -1;
+    std::thread tx([&] { src = comm_msg_send(nullptr, &a_, msg.data(), size + 64); });
+    ASSERT_EQ(receive(&b_, &got), 0) << size;
+    tx.join();
+    ASSERT_EQ(src, 0) << size;
+    ASSERT_EQ(got.size(), size + 64u) << size;
+    EXPECT_EQ(memcmp(got.data() + 64, sent.data() + 64, size), 0) << size;
+    if (size == 100000u) {
+      EXPECT_EQ(b_.keep_recv.p, kept);
+    }
+  }
 }
 
 // ---------------------------------------------------------------------------
