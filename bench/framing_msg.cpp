@@ -16,6 +16,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -360,8 +361,11 @@ long faults_now() {
 // same work by hand between two raw sockets, each with its own echo thread
 // (the other one waits meanwhile). Each side's round trip is checked once
 // before the timing; in a fresh run, in the first timed turn instead, so
-// that the first messages of the process are counted. Counters: microseconds and page faults (the
-// process's, from getrusage) per message of each side, and the ratio by hand / framed.
+// that the first messages of the process are counted. Counters:
+// microseconds and page faults (the process's, from getrusage) per message
+// of each side, the ratio by hand / framed of the sums, and the median of
+// the iterations' ratios (which a preempted turn on a shared machine moves
+// little).
 void paired(benchmark::State &state, Kind k, bool fresh) {
   const udint4 body = static_cast<udint4>(state.range(0));
   const udint4 whole = body + 64;
@@ -405,8 +409,11 @@ void paired(benchmark::State &state, Kind k, bool fresh) {
   double t_framed = 0, t_direct = 0;
   long f_framed = 0, f_direct = 0;
   bool framed_first = true;
+  std::vector<double> ratios;
+  ratios.reserve(static_cast<size_t>(state.max_iterations));
   for (auto _ : state) {
     if (!ok) break;
+    double turn[2] = {0, 0};  // framed, by hand
     for (int side = 0; side < 2 && ok; side++) {
       const bool framed = (side == 0) == framed_first;
       long f0 = faults_now();
@@ -416,7 +423,9 @@ void paired(benchmark::State &state, Kind k, bool fresh) {
       long f = faults_now() - f0;
       (framed ? t_framed : t_direct) += t;
       (framed ? f_framed : f_direct) += f;
+      turn[framed ? 0 : 1] = t;
     }
+    if (turn[0] > 0) ratios.push_back(turn[1] / turn[0]);
     framed_first = !framed_first;
     check = false;
     if (!ok) state.SkipWithError("round trip failed");
@@ -436,6 +445,10 @@ void paired(benchmark::State &state, Kind k, bool fresh) {
     state.counters["framed_us"] = t_framed / msgs;
     state.counters["direct_us"] = t_direct / msgs;
     state.counters["ratio"] = t_framed > 0 ? t_direct / t_framed : 0;
+    if (!ratios.empty()) {
+      std::nth_element(ratios.begin(), ratios.begin() + ratios.size() / 2, ratios.end());
+      state.counters["ratio_med"] = ratios[ratios.size() / 2];
+    }
     state.counters["framed_flt"] = static_cast<double>(f_framed) / msgs;
     state.counters["direct_flt"] = static_cast<double>(f_direct) / msgs;
   }
