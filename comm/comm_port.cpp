@@ -279,6 +279,11 @@ sdint4 comm_server_connect_port(void *mem, comm_port *port, const char *host, ud
 }
 
 sdint4 comm_server_disconnect_port(comm_port *port) {
+  // A closed port keeps no large work buffers (a new connect grows them
+  // again).
+  comm_keep_buf_release(nullptr, &port->keep_recv);
+  comm_keep_buf_release(nullptr, &port->keep_cpr);
+  comm_keep_buf_release(nullptr, &port->keep_crypt);
   switch (port->vio.type) {
     case VIO_TYPE_TCP:
     case VIO_TYPE_SSL:

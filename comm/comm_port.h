@@ -145,7 +145,8 @@ typedef struct comm_port {
   // the socket.
   udbyte recv_one;
   // Work buffers of messages above COMM_WORK_BUF_KEEP bytes, kept up to
-  // COMM_PORT_KEEP_MAX each and released by comm_port_deinit: the wire bytes
+  // COMM_PORT_KEEP_MAX each and released when the port is disconnected
+  // (comm_server_disconnect_port) or released: the wire bytes
   // of a received message that is decoded, the compressed and the encrypted
   // body (the same two roles on the way in and out).
   comm_keep_buf keep_recv;

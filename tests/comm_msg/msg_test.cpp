@@ -609,6 +609,12 @@ TEST_F(Framing, KeptBuffersAcrossSizes) {
       EXPECT_EQ(b_.keep_recv.p, kept);
     }
   }
+  // A closed port keeps nothing.
+  EXPECT_NE(b_.keep_recv.p, nullptr);
+  comm_server_disconnect_port(&b_);
+  EXPECT_EQ(b_.keep_recv.p, nullptr);
+  EXPECT_EQ(b_.keep_recv.cap, 0u);
+  EXPECT_EQ(b_.keep_crypt.p, nullptr);
 }
 
 // ---------------------------------------------------------------------------
