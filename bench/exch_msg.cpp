@@ -1,6 +1,8 @@
 // The exchange's own overhead: zql_msg round trip of a header-only request
 // against the raw stream round trip of the transport on the same peer; and
 // the time to fail over to a second server against the switch interval.
+// BM_RoundTripPaired makes one of each in every iteration (in turns) and
+// reports both and the ratio (raw / zql_msg) as counters.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -15,6 +17,7 @@
 #include "zql/src/core/zql_diag.h"
 #include "zql/src/net/zql_conn.h"
 #include "zql/src/net/zql_exch.h"
+#include "zql/zql.h"
 
 namespace {
 
@@ -76,6 +79,54 @@ void BM_ZqlMsgRoundTrip(benchmark::State &st) {
   }
 }
 BENCHMARK(BM_ZqlMsgRoundTrip);
+
+void BM_RoundTripPaired(benchmark::State &st) {
+  Peer s;
+  Con c(s);
+  comm_port p;
+  comm_port_init(&p);
+  comm_server_connect_port(nullptr, &p, "127.0.0.1", s.port());
+  unsigned char req[64 + 4] = {};
+  req[4] = 12;
+  req[19] = comm_msg_internal::check_byte(req);
+  udbyte inl[32768];
+  using clk = std::chrono::steady_clock;
+  double t_raw = 0, t_zql = 0;
+  bool raw_first = true;
+  for (auto _ : st) {
+    bool ok = true;
+    for (int side = 0; side < 2; side++) {
+      const bool raw = (side == 0) == raw_first;
+      auto t0 = clk::now();
+      if (raw) {
+        udbyte *b = inl;
+        udint4 len = 0;
+        ok = comm_inet_msg_send(&p, req, 64) &&
+             comm_inet_msg_recv(nullptr, nullptr, &p, &len, &b, sizeof inl, 6, 64) && ok;
+        if (b != inl) mem_free(nullptr, b);
+      } else {
+        msgbuf *b = zql_con_get_msgbuf(c.con);
+        msgbuf_set_ncmd(b, 12);
+        msgbuf_set_nlen(b);
+        ok = zql_msg(c.con, b) == EC_ZQL_SUCCESS && ok;
+        zql_con_put_msgbuf(c.con, b);
+      }
+      (raw ? t_raw : t_zql) += std::chrono::duration<double, std::micro>(clk::now() - t0).count();
+    }
+    raw_first = !raw_first;
+    if (!ok) {
+      st.SkipWithError("a round trip failed");
+      break;
+    }
+  }
+  comm_server_disconnect_port(&p);
+  comm_port_deinit(nullptr, &p);
+  const double n = double(st.iterations() ? st.iterations() : 1);
+  st.counters["raw_us"] = t_raw / n;
+  st.counters["zql_us"] = t_zql / n;
+  st.counters["ratio"] = t_zql > 0 ? t_raw / t_zql : 0;
+}
+BENCHMARK(BM_RoundTripPaired)->UseRealTime();
 
 Peer *g_a, *g_b;
 

@@ -5,7 +5,9 @@
 // exchanges send the request bytes the library sent and read the reply's
 // bytes, once to the same test server on a bare connection (same server
 // work) and once to a peer that only reads and writes (the floor). CPU
-// time is the client thread's own.
+// time is the client thread's own. BM_ExecDirect_paired makes one exchange
+// of each kind in every iteration (in turns) and reports the three times
+// and zql / raw, zql / floor as counters.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -15,6 +17,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -241,7 +244,64 @@ void BM_ExecDirect_raw_peer(benchmark::State &state) {
   peer.join();
 }
 
+void BM_ExecDirect_paired(benchmark::State &state) {
+  Session s;
+  if (!s.err.empty()) {
+    state.SkipWithError(s.err.c_str());
+    return;
+  }
+  const std::vector<udbyte> req = s.peer.req, reply = s.peer.reply;
+  zqltestsrv::listener ls;
+  if (!ls.open(zqltestsrv::listen_on::ipv4)) {
+    state.SkipWithError("listen failed");
+    return;
+  }
+  std::thread floor_peer([&] {
+    int fd = accept(ls.fd(), nullptr, nullptr);
+    if (fd < 0) return;
+    int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    std::vector<udbyte> in(req.size());
+    while (read_all(fd, in.data(), in.size()) && write_all(fd, reply.data(), reply.size())) {
+    }
+    close(fd);
+  });
+  int to_srv = connect_to(s.peer.srv->port());
+  int to_floor = connect_to(ls.port());
+  std::vector<udbyte> in(reply.size());
+  auto raw = [&](int fd) {
+    return write_all(fd, req.data(), req.size()) && read_all(fd, in.data(), in.size());
+  };
+  using clk = std::chrono::steady_clock;
+  double t[3] = {0, 0, 0};  // zql, raw to the test server, floor
+  int first = 0;
+  bool ok = to_srv >= 0 && to_floor >= 0;
+  if (!ok) state.SkipWithError("connect failed");
+  for (auto _ : state) {
+    if (!ok) break;
+    for (int i = 0; i < 3 && ok; i++) {
+      const int side = (first + i) % 3;
+      auto t0 = clk::now();
+      ok = side == 0 ? zql_exec_direct(s.st, S(kInsert)) == 0 : raw(side == 1 ? to_srv : to_floor);
+      t[side] += std::chrono::duration<double, std::micro>(clk::now() - t0).count();
+    }
+    first = (first + 1) % 3;
+    if (!ok) state.SkipWithError("an exchange failed");
+  }
+  if (to_srv >= 0) close(to_srv);
+  if (to_floor >= 0) close(to_floor);
+  shutdown(ls.fd(), SHUT_RDWR);
+  floor_peer.join();
+  const double n = double(state.iterations() ? state.iterations() : 1);
+  state.counters["zql_us"] = t[0] / n;
+  state.counters["raw_us"] = t[1] / n;
+  state.counters["floor_us"] = t[2] / n;
+  state.counters["zql_over_raw"] = t[1] > 0 ? t[0] / t[1] : 0;
+  state.counters["zql_over_floor"] = t[2] > 0 ? t[0] / t[2] : 0;
+}
+
 BENCHMARK(BM_ExecDirect_zql)->UseRealTime();
+BENCHMARK(BM_ExecDirect_paired)->UseRealTime();
 BENCHMARK(BM_ExecDirect_raw_testsrv)->UseRealTime();
 BENCHMARK(BM_ExecDirect_raw_peer)->Arg(0)->Arg(1)->UseRealTime();
 

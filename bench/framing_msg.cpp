@@ -2,16 +2,22 @@
 // AES-256-CBC with SHA-256) against the same work done by hand: zlib,
 // snappy and EVP called directly on the same body, and the bytes moved with
 // raw send()/recv() on the same kind of socket pair. The ratio is the cost
-// of the framing itself. Also the CRC-32 tail against zlib's crc32.
+// of the framing itself. From 32 KiB up both sides run in every iteration
+// (BM_Paired), with the page faults of each; BM_Paired_fresh is the same
+// for the first messages of a process (run it alone: one process a case).
+// Also the CRC-32 tail against zlib's crc32.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -75,6 +81,7 @@ struct Lib {
   int (*compress2)(udbyte *, unsigned long *, const udbyte *, unsigned long, int) = nullptr;
   int (*uncompress)(udbyte *, unsigned long *, const udbyte *, unsigned long) = nullptr;
   unsigned long (*crc32)(unsigned long, const udbyte *, unsigned) = nullptr;
+  unsigned long (*compress_bound)(unsigned long) = nullptr;
   int (*snappy_compress)(const char *, size_t, char *, size_t *) = nullptr;
   int (*snappy_uncompress)(const char *, size_t, char *, size_t *) = nullptr;
   size_t (*snappy_max)(size_t) = nullptr;
@@ -97,6 +104,7 @@ struct Lib {
       compress2 = reinterpret_cast<decltype(compress2)>(dlsym(z, "compress2"));
       uncompress = reinterpret_cast<decltype(uncompress)>(dlsym(z, "uncompress"));
       crc32 = reinterpret_cast<decltype(crc32)>(dlsym(z, "crc32"));
+      compress_bound = reinterpret_cast<decltype(compress_bound)>(dlsym(z, "compressBound"));
     }
     if (s) {
       snappy_compress = reinterpret_cast<decltype(snappy_compress)>(dlsym(s, "snappy_compress"));
@@ -197,20 +205,31 @@ void BM_Framed(benchmark::State &state, Kind k) {
 // The same library work by hand: compress, or encrypt and digest; a raw
 // send of a header and the bytes; a raw receive; decompress, or decrypt and
 // check the digest.
+// Every library call is checked: a refused one fails the round trip.
 struct Direct {
   Kind k;
   udint4 body;
   bytes m, out, in, plain;
+  udint4 plain_len = 0;
   void *ctx = nullptr;
+  // What the body may take on the wire: each library's own bound.
+  static size_t wire_max(Kind k, udint4 b) {
+    Lib &L = lib();
+    if (k == kZlib) return L.compress_bound(b);
+    if (k == kSnappy) return L.snappy_max(b);
+    return size_t{b} + 16 + 32;  // a padding block and the digest
+  }
   Direct(Kind kind, udint4 b)
       : k(kind),
         body(b),
         m(make_msg(b)),
-        out(b + b / 8 + 1024),
-        in(b + b / 8 + 1024),
+        out(wire_max(kind, b)),
+        in(wire_max(kind, b)),
         plain(b + 64) {
     if (k == kAes) ctx = lib().ctx_new();
   }
+  // The body came back whole.
+  bool same() const { return plain_len == body && memcmp(plain.data(), m.data() + 64, body) == 0; }
   ~Direct() {
     if (ctx) lib().ctx_free(ctx);
   }
@@ -220,22 +239,24 @@ struct Direct {
     const udbyte *src = m.data() + 64;
     if (k == kZlib) {
       unsigned long o = out.size();
-      L.compress2(out.data(), &o, src, body, -1);
+      if (L.compress2(out.data(), &o, src, body, -1) != 0) return false;
       len = static_cast<udint4>(o);
       src = out.data();
     } else if (k == kSnappy) {
       size_t o = out.size();
-      L.snappy_compress(reinterpret_cast<const char *>(src), body,
-                        reinterpret_cast<char *>(out.data()), &o);
+      if (L.snappy_compress(reinterpret_cast<const char *>(src), body,
+                            reinterpret_cast<char *>(out.data()), &o) != 0)
+        return false;
       len = static_cast<udint4>(o);
       src = out.data();
     } else if (k == kAes) {
       int o1 = 0, o2 = 0;
-      L.enc_init(ctx, L.aes(), nullptr, kKey, kIv);
-      L.enc_update(ctx, out.data(), &o1, src, static_cast<int>(body));
-      L.enc_final(ctx, out.data() + o1, &o2);
       unsigned d = 0;
-      L.digest(src, body, out.data() + o1 + o2, &d, L.sha256(), nullptr);
+      if (L.enc_init(ctx, L.aes(), nullptr, kKey, kIv) != 1 ||
+          L.enc_update(ctx, out.data(), &o1, src, static_cast<int>(body)) != 1 ||
+          L.enc_final(ctx, out.data() + o1, &o2) != 1 ||
+          L.digest(src, body, out.data() + o1 + o2, &d, L.sha256(), nullptr) != 1)
+        return false;
       len = static_cast<udint4>(o1 + o2) + d;
       src = out.data();
     }
@@ -263,25 +284,32 @@ struct Direct {
     udint4 len = 0;
     if (!read_all(fd, head, 64)) return false;
     memcpy(&len, head + 6, 4);
-    if (!read_all(fd, in.data(), len)) return false;
+    if (len > in.size() || !read_all(fd, in.data(), len)) return false;
     if (k == kZlib) {
       unsigned long o = plain.size();
-      L.uncompress(plain.data(), &o, in.data(), len);
+      if (L.uncompress(plain.data(), &o, in.data(), len) != 0) return false;
+      plain_len = static_cast<udint4>(o);
     } else if (k == kSnappy) {
       size_t o = plain.size();
-      L.snappy_uncompress(reinterpret_cast<const char *>(in.data()), len,
-                          reinterpret_cast<char *>(plain.data()), &o);
+      if (L.snappy_uncompress(reinterpret_cast<const char *>(in.data()), len,
+                              reinterpret_cast<char *>(plain.data()), &o) != 0)
+        return false;
+      plain_len = static_cast<udint4>(o);
     } else if (k == kAes) {
       int o1 = 0, o2 = 0;
-      L.dec_init(ctx, L.aes(), nullptr, kKey, kIv);
-      L.dec_update(ctx, plain.data(), &o1, in.data(), static_cast<int>(len - 32));
-      L.dec_final(ctx, plain.data() + o1, &o2);
       udbyte d[32];
       unsigned dl = 0;
-      L.digest(plain.data(), static_cast<size_t>(o1 + o2), d, &dl, L.sha256(), nullptr);
-      benchmark::DoNotOptimize(memcmp(d, in.data() + len - 32, 32));
+      if (len < 32 || L.dec_init(ctx, L.aes(), nullptr, kKey, kIv) != 1 ||
+          L.dec_update(ctx, plain.data(), &o1, in.data(), static_cast<int>(len - 32)) != 1 ||
+          L.dec_final(ctx, plain.data() + o1, &o2) != 1 ||
+          L.digest(plain.data(), static_cast<size_t>(o1 + o2), d, &dl, L.sha256(), nullptr) != 1 ||
+          memcmp(d, in.data() + len - 32, 32) != 0)
+        return false;
+      plain_len = static_cast<udint4>(o1 + o2);
     } else {
+      if (len > plain.size()) return false;
       memcpy(plain.data(), in.data(), len);
+      plain_len = len;
     }
     benchmark::DoNotOptimize(plain[0]);
     return true;
@@ -311,9 +339,7 @@ void BM_Direct(benchmark::State &state, Kind k) {
   state.SetBytesProcessed(state.iterations() * body * 2);
 }
 
-void sizes(benchmark::internal::Benchmark *b) {
-  b->Arg(1024)->Arg(32768)->Arg(1 << 20)->UseRealTime();
-}
+void sizes(benchmark::internal::Benchmark *b) { b->Arg(1024)->UseRealTime(); }
 
 BENCHMARK_CAPTURE(BM_Framed, plain, kPlain)->Apply(sizes);
 BENCHMARK_CAPTURE(BM_Direct, plain, kPlain)->Apply(sizes);
@@ -323,6 +349,130 @@ BENCHMARK_CAPTURE(BM_Framed, snappy, kSnappy)->Apply(sizes);
 BENCHMARK_CAPTURE(BM_Direct, snappy, kSnappy)->Apply(sizes);
 BENCHMARK_CAPTURE(BM_Framed, aes256_sha256, kAes)->Apply(sizes);
 BENCHMARK_CAPTURE(BM_Direct, aes256_sha256, kAes)->Apply(sizes);
+
+long faults_now() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return u.ru_minflt + u.ru_majflt;
+}
+
+// Both sides of a comparison in every iteration, in turns (the side that
+// goes first alternates): a framed round trip between two ports, and the
+// same work by hand between two raw sockets, each with its own echo thread
+// (the other one waits meanwhile). Each side's round trip is checked once
+// before the timing; in a fresh run, in the first timed turn instead, so
+// that the first messages of the process are counted. Counters:
+// microseconds and page faults (the process's, from getrusage) per message
+// of each side, the ratio by hand / framed of the sums, and the median of
+// the iterations' ratios (which a preempted turn on a shared machine moves
+// little).
+void paired(benchmark::State &state, Kind k, bool fresh) {
+  const udint4 body = static_cast<udint4>(state.range(0));
+  const udint4 whole = body + 64;
+  Ports p(k);
+  int a, b;
+  tcp_pair(&a, &b);
+  // Every turn and the check beforehand.
+  const benchmark::IterationCount n = state.max_iterations + (fresh ? 0 : 1);
+  bytes m = make_msg(body);
+  auto framed_recv = [&](comm_port *port, bool check) {
+    udbyte room[32768];
+    udbyte *buf = room;
+    udint4 len = 0;
+    bool ok = comm_msg_recv(nullptr, port, &len, &buf, sizeof room) == 0 && len == whole &&
+              (!check || memcmp(buf + 64, m.data() + 64, body) == 0);
+    benchmark::DoNotOptimize(buf[len ? len - 1 : 0]);
+    if (buf != room) mem_free(nullptr, buf);
+    return ok;
+  };
+  std::thread framed_echo([&] {
+    bytes e = make_msg(body);
+    for (benchmark::IterationCount i = 0; i < n; i++)
+      if (!framed_recv(&p.rx, i == 0) || comm_msg_send(nullptr, &p.rx, e.data(), whole) != 0) break;
+  });
+  std::thread direct_echo([&] {
+    Direct d(k, body);
+    for (benchmark::IterationCount i = 0; i < n; i++)
+      if (!d.recv_one(b) || (i == 0 && !d.same()) || !d.send_one(b)) break;
+  });
+  Direct d(k, body);
+  auto framed_trip = [&](bool check) {
+    return comm_msg_send(nullptr, &p.tx, m.data(), whole) == 0 && framed_recv(&p.tx, check);
+  };
+  auto direct_trip = [&](bool check) {
+    return d.send_one(a) && d.recv_one(a) && (!check || d.same());
+  };
+  bool ok = fresh || (framed_trip(true) && direct_trip(true));
+  if (!ok) state.SkipWithError("a round trip does not give the body back");
+  bool check = fresh;
+  using clk = std::chrono::steady_clock;
+  double t_framed = 0, t_direct = 0;
+  long f_framed = 0, f_direct = 0;
+  bool framed_first = true;
+  std::vector<double> ratios;
+  ratios.reserve(static_cast<size_t>(state.max_iterations));
+  for (auto _ : state) {
+    if (!ok) break;
+    double turn[2] = {0, 0};  // framed, by hand
+    for (int side = 0; side < 2 && ok; side++) {
+      const bool framed = (side == 0) == framed_first;
+      long f0 = faults_now();
+      auto t0 = clk::now();
+      ok = framed ? framed_trip(check) : direct_trip(check);
+      double t = std::chrono::duration<double, std::micro>(clk::now() - t0).count();
+      long f = faults_now() - f0;
+      (framed ? t_framed : t_direct) += t;
+      (framed ? f_framed : f_direct) += f;
+      turn[framed ? 0 : 1] = t;
+    }
+    if (turn[0] > 0) ratios.push_back(turn[1] / turn[0]);
+    framed_first = !framed_first;
+    check = false;
+    if (!ok) state.SkipWithError("round trip failed");
+  }
+  // Both echo threads end after their last turn; a failed run closes the
+  // sockets under them.
+  if (!ok) {
+    shutdown(a, SHUT_RDWR);
+    shutdown(static_cast<int>(p.tx.vio.sd), SHUT_RDWR);
+  }
+  framed_echo.join();
+  direct_echo.join();
+  close(a);
+  close(b);
+  const double msgs = 2.0 * static_cast<double>(state.iterations());
+  if (msgs > 0) {
+    state.counters["framed_us"] = t_framed / msgs;
+    state.counters["direct_us"] = t_direct / msgs;
+    state.counters["ratio"] = t_framed > 0 ? t_direct / t_framed : 0;
+    if (!ratios.empty()) {
+      std::nth_element(ratios.begin(), ratios.begin() + ratios.size() / 2, ratios.end());
+      state.counters["ratio_med"] = ratios[ratios.size() / 2];
+    }
+    state.counters["framed_flt"] = static_cast<double>(f_framed) / msgs;
+    state.counters["direct_flt"] = static_cast<double>(f_direct) / msgs;
+  }
+  state.SetBytesProcessed(state.iterations() * body * 4);
+}
+
+void BM_Paired(benchmark::State &state, Kind k) { paired(state, k, false); }
+void BM_Paired_fresh(benchmark::State &state, Kind k) { paired(state, k, true); }
+
+void large(benchmark::internal::Benchmark *b) {
+  b->Arg(32768)->Arg(100 << 10)->Arg(256 << 10)->Arg(1 << 20)->UseRealTime();
+}
+// The first 20 round trips of a process: what a heap that has not seen
+// large blocks yet gives.
+void large_fresh(benchmark::internal::Benchmark *b) { large(b->Iterations(20)); }
+
+BENCHMARK_CAPTURE(BM_Paired, plain, kPlain)->Apply(large);
+BENCHMARK_CAPTURE(BM_Paired, zlib, kZlib)->Apply(large);
+BENCHMARK_CAPTURE(BM_Paired, snappy, kSnappy)->Apply(large);
+BENCHMARK_CAPTURE(BM_Paired, aes256_sha256, kAes)->Apply(large);
+BENCHMARK_CAPTURE(BM_Paired_fresh, plain, kPlain)->Apply(large_fresh);
+BENCHMARK_CAPTURE(BM_Paired_fresh, zlib, kZlib)->Apply(large_fresh);
+BENCHMARK_CAPTURE(BM_Paired_fresh, snappy, kSnappy)->Apply(large_fresh);
+BENCHMARK_CAPTURE(BM_Paired_fresh, aes256_sha256, kAes)->Apply(large_fresh);
 
 // The CRC-32 tail against zlib's crc32 over the same message.
 void BM_CrcTail(benchmark::State &state) {

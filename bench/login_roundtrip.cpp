@@ -1,11 +1,14 @@
 // One connect plus start-up and login against the loopback test server,
-// against a raw TCP connect plus one request/response to the same server.
+// against a raw TCP connect plus one request/response to the same server;
+// BM_LoginPaired_* do one of each in every iteration and report both and
+// the ratio (raw / login) as counters.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -88,37 +91,85 @@ bool read_all(int fd, void *p, size_t n) {
 }
 
 // Reference: connect, one 64-byte request, read the whole reply, close.
-void BM_RawConnectRequestResponse(benchmark::State &state) {
-  env_t e(zqltestsrv::config{});
+bool raw_exchange(udint2 port) {
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  a.sin_port = htons(e.srv->port());
-  std::vector<unsigned char> req(64, 0);
+  a.sin_port = htons(port);
+  unsigned char req[64] = {};
   req[4] = 99;   // a command the server answers with an error reply
   req[19] = 99;  // check byte: XOR of header bytes 0..18
-  std::vector<unsigned char> reply(4096);
+  unsigned char reply[4096];
+  int fd = socket(AF_INET, SOCK_STREAM, 0);
+  bool ok = connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0 &&
+            send(fd, req, sizeof req, MSG_NOSIGNAL) == 64 && read_all(fd, reply, 64);
+  unsigned body = 0;
+  if (ok) memcpy(&body, &reply[6], 4);
+  ok = ok && body <= sizeof reply - 64 && read_all(fd, reply + 64, body);
+  close(fd);
+  return ok;
+}
+
+void BM_RawConnectRequestResponse(benchmark::State &state) {
+  env_t e(zqltestsrv::config{});
   for (auto _ : state) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
-        send(fd, req.data(), req.size(), MSG_NOSIGNAL) != 64 || !read_all(fd, reply.data(), 64)) {
+    if (!raw_exchange(e.srv->port())) {
       state.SkipWithError("raw exchange failed");
-      close(fd);
       break;
     }
-    unsigned body;
-    memcpy(&body, &reply[6], 4);
-    if (body > reply.size() - 64 || !read_all(fd, reply.data() + 64, body)) {
-      state.SkipWithError("raw body failed");
-      close(fd);
-      break;
-    }
-    close(fd);
   }
+}
+
+// One login and one raw exchange to the same server in every iteration (the
+// side that goes first alternates).
+void run_paired(benchmark::State &state, zqltestsrv::config c, sdint4 login_encrypt) {
+  env_t e(std::move(c));
+  e.con->svc_conf.login_encrypt = login_encrypt;
+  e.con->svc_conf.login_plain_pwd = 1;
+  using clk = std::chrono::steady_clock;
+  double t_login = 0, t_raw = 0;
+  bool login_first = true;
+  for (auto _ : state) {
+    bool ok = true;
+    for (int side = 0; side < 2 && ok; side++) {
+      const bool login = (side == 0) == login_first;
+      auto t0 = clk::now();
+      if (login) {
+        zql_diag_clear(&e.con->diag);
+        ok = zql_try_login(e.con, 0) == 0;
+        comm_server_disconnect_port(e.con->svr_info[0].port);
+      } else {
+        ok = raw_exchange(e.srv->port());
+      }
+      (login ? t_login : t_raw) +=
+          std::chrono::duration<double, std::micro>(clk::now() - t0).count();
+    }
+    login_first = !login_first;
+    if (!ok) {
+      state.SkipWithError("login or raw exchange failed");
+      break;
+    }
+  }
+  const double n = double(state.iterations() ? state.iterations() : 1);
+  state.counters["login_us"] = t_login / n;
+  state.counters["raw_us"] = t_raw / n;
+  state.counters["ratio"] = t_login > 0 ? t_raw / t_login : 0;
+}
+
+void BM_LoginPaired_KeyAgreed(benchmark::State &state) { run_paired(state, {}, 1); }
+
+void BM_LoginPaired_PlainCipherGranted(benchmark::State &state) {
+  zqltestsrv::config c;
+  c.key_exchange = 0;
+  c.cipher_parts = 1;
+  c.cipher_id = 0x802;
+  run_paired(state, c, 0);
 }
 
 BENCHMARK(BM_LoginKeyAgreed)->UseRealTime();
 BENCHMARK(BM_LoginPlainCipherGranted)->UseRealTime();
 BENCHMARK(BM_RawConnectRequestResponse)->UseRealTime();
+BENCHMARK(BM_LoginPaired_KeyAgreed)->UseRealTime();
+BENCHMARK(BM_LoginPaired_PlainCipherGranted)->UseRealTime();
 
 }  // namespace

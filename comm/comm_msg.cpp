@@ -60,22 +60,35 @@ sdint4 transport_send(comm_port *p, const udbyte *data, udint4 len) {
   }
 }
 
-// One or more whole messages in; 0 received, -6007 or -1.
-sdint4 transport_recv(void *mem, comm_port *p, udint4 *len, udbyte **buf, udint4 cap) {
+// One or more whole messages in; 0 received, -6007 or -1. With kept, what
+// does not fit cap comes in the port's keep_recv buffer.
+sdint4 transport_recv(void *mem, comm_port *p, udint4 *len, udbyte **buf, udint4 cap,
+                      bool kept = false) {
   switch (p->vio.type) {
     case VIO_TYPE_TCP:
     case VIO_TYPE_SSL:
     case VIO_TYPE_RDMA:
     case VIO_TYPE_UNIX:
     case VIO_TYPE_TLCP:
-      return comm_inet_msg_recv(mem, nullptr, p, len, buf, cap, kLenOff, kH) ? 0
-                                                                             : COMM_MSG_ERR_TRANS;
+      return (kept ? comm_inet_msg_recv_kept(mem, p, len, buf, cap, kLenOff, kH)
+                   : comm_inet_msg_recv(mem, nullptr, p, len, buf, cap, kLenOff, kH))
+                 ? 0
+                 : COMM_MSG_ERR_TRANS;
     default:
       return p->vio.type > VIO_TYPE_TLCP ? COMM_MSG_ERR_TYPE : COMM_MSG_ERR_TRANS;
   }
 }
 
 void console(const char *text) { aq_fprintf_inner(stderr, "%s", text); }
+
+// A work buffer of at least need bytes (4 spare behind): the small one
+// (freed again above COMM_WORK_BUF_KEEP bytes) or, for a large message, the
+// one the port keeps; null when memory is short.
+udbyte *work_buf(void *mem, udbyte **small, udint4 *small_cap, comm_keep_buf *big, udint4 need) {
+  if (need > COMM_WORK_BUF_KEEP) return comm_keep_buf_get(mem, big, need, 0);
+  comm_alloc_msg_buf(mem, small, small_cap, need);
+  return *small;
+}
 
 // Compresses message (length L) into the port's compression buffer; 0 with
 // *out/*out_len, 1 when it must go uncompressed, or -6009.
@@ -84,14 +97,15 @@ sdint4 compress(void *mem, comm_port *p, const udbyte *msg, udint4 L, const udby
   const bool strict = p->cpr_mode == 1;
   const udint4 body = L - kH;
   udint4 comp = 0;
+  udbyte *w = nullptr;
   if (p->cpr_algo == 0) {
     udint8 size = static_cast<udint8>(static_cast<double>(L) * 1.1) + 80;
     for (;;) {
       if (size > COMM_WORK_BUF_MAX) return strict ? COMM_MSG_ERR_CPR : 1;
-      comm_alloc_msg_buf(mem, &p->cpr_buf, &p->cpr_buf_cap, static_cast<udint4>(size));
-      if (!p->cpr_buf) return strict ? COMM_MSG_ERR_CPR : 1;
+      w = work_buf(mem, &p->cpr_buf, &p->cpr_buf_cap, &p->keep_cpr, static_cast<udint4>(size));
+      if (!w) return strict ? COMM_MSG_ERR_CPR : 1;
       comp = static_cast<udint4>(size) - (kH + 4);
-      sdint4 rc = cpr_compress(p->cpr_buf + kH + 4, &comp, msg + kH, body);
+      sdint4 rc = cpr_compress(w + kH + 4, &comp, msg + kH, body);
       if (rc == CPR_OK) break;
       if (rc != CPR_BUF_TOO_SMALL || !strict) return strict ? COMM_MSG_ERR_CPR : 1;
       size = static_cast<udint8>(static_cast<double>(comp) * 1.1) + 80 + kH + 4;
@@ -101,19 +115,19 @@ sdint4 compress(void *mem, comm_port *p, const udbyte *msg, udint4 L, const udby
     if (bound < 0 || static_cast<udint8>(bound) + kH + 4 > COMM_WORK_BUF_MAX)
       return strict ? COMM_MSG_ERR_CPR : 1;
     udint4 size = static_cast<udint4>(bound) + kH + 4;
-    comm_alloc_msg_buf(mem, &p->cpr_buf, &p->cpr_buf_cap, size);
-    if (!p->cpr_buf) return strict ? COMM_MSG_ERR_CPR : 1;
+    w = work_buf(mem, &p->cpr_buf, &p->cpr_buf_cap, &p->keep_cpr, size);
+    if (!w) return strict ? COMM_MSG_ERR_CPR : 1;
     comp = static_cast<udint4>(bound);
-    if (cpr_snpy_compress(msg + kH, body, p->cpr_buf + kH + 4, &comp) != CPR_OK)
+    if (cpr_snpy_compress(msg + kH, body, w + kH + 4, &comp) != CPR_OK)
       return strict ? COMM_MSG_ERR_CPR : 1;
   } else {
     return COMM_MSG_ERR_CPR;
   }
-  memcpy(p->cpr_buf, msg, kH);
-  p->cpr_buf[18] = 1;
-  kx_le_put_u32(p->cpr_buf + kLenOff, comp + 4);
-  kx_le_put_u32(p->cpr_buf + kH, body);
-  *out = p->cpr_buf;
+  memcpy(w, msg, kH);
+  w[18] = 1;
+  kx_le_put_u32(w + kLenOff, comp + 4);
+  kx_le_put_u32(w + kH, body);
+  *out = w;
   *out_len = kH + 4 + comp;
   return 0;
 }
@@ -130,27 +144,172 @@ sdint4 encrypt(void *mem, comm_port *p, const udbyte *msg, udint4 len, const udb
     console("encrypt fail!\n");
     return COMM_MSG_ERR_ENCRYPT;
   }
-  comm_alloc_msg_buf(mem, &p->crypt_buf, &p->crypt_buf_cap, ct_size + dlen + kH);
-  if (!p->crypt_buf) return COMM_MSG_ERR_ENCRYPT;
-  memcpy(p->crypt_buf, msg, kH);
+  udbyte *w = work_buf(mem, &p->crypt_buf, &p->crypt_buf_cap, &p->keep_crypt, ct_size + dlen + kH);
+  if (!w) return COMM_MSG_ERR_ENCRYPT;
+  memcpy(w, msg, kH);
   udint4 klen = 0;
   const udbyte *key = body_key(p, &klen);
-  sdint4 n = cyt_do_encrypt(mem, id, key, klen, msg + kH, body, p->crypt_buf + kH, ct_size);
+  sdint4 n = cyt_do_encrypt(mem, id, key, klen, msg + kH, body, w + kH, ct_size);
   if (n < 0) {
     console("encrypt fail!\n");
     return COMM_MSG_ERR_ENCRYPT;
   }
   if (p->hash_id != -1) {
     sdint4 d = cyt_hash_gen_digest(static_cast<udint4>(p->hash_id), msg + kH, body,
-                                   p->crypt_buf + kH + static_cast<udint4>(n), dlen);
+                                   w + kH + static_cast<udint4>(n), dlen);
     if (d < 0 || static_cast<udint4>(d) != dlen) {
       console("gen digest fail!\n");
       return COMM_MSG_ERR_ENCRYPT;
     }
   }
-  kx_le_put_u32(p->crypt_buf + kLenOff, static_cast<udint4>(n) + dlen);
-  *out = p->crypt_buf;
+  kx_le_put_u32(w + kLenOff, static_cast<udint4>(n) + dlen);
+  *out = w;
   *out_len = kH + static_cast<udint4>(n) + dlen;
+  return 0;
+}
+
+// Gives the kept buffers above the cap back when an operation ends.
+struct trim_kept {
+  void *mem;
+  comm_port *p;
+  ~trim_kept() {
+    comm_keep_buf_trim(mem, &p->keep_recv);
+    comm_keep_buf_trim(mem, &p->keep_cpr);
+    comm_keep_buf_trim(mem, &p->keep_crypt);
+  }
+};
+
+// Decryption, the digest and decompression of a large message (len bytes
+// at in: the port's keep_recv buffer, or the caller's buffer of capacity
+// bytes when it held the message): every step writes straight into the
+// next one's input, the last into the caller's buffer when the result fits
+// it or else into one new block. A message that needs neither step is the
+// received block itself, which becomes the caller's (unless it is more than
+// twice the message's size). 0 with *out/*out_len,
+// or the code; the caller's buffer and in are then left to the caller.
+sdint4 decode_large(void *mem, comm_port *port, udbyte *in, udint4 len, udbyte *caller,
+                    udint4 capacity, udbyte **out, udint4 *out_len) {
+  const bool cpr_on =
+      (port->cpr_mode == 1 && !is_ipc(port)) || (port->cpr_mode == 2 && in[18] == 1);
+  const bool cipher_on = port->cipher_id != -1 && len > kH;
+  if (!cipher_on && !(cpr_on && len > kH)) {
+    if (in == port->keep_recv.p) {
+      if (port->keep_recv.cap / 2 > len) {
+        // Far larger than the message (from an earlier one): the port keeps
+        // it, the caller gets a block of the message's size.
+        auto *copy = static_cast<udbyte *>(mem_malloc_ex(mem, len, KX_FLINE));
+        if (!copy) {
+          port->err_code = CR_OUT_OF_MEMORY;
+          return COMM_MSG_ERR_TRANS;
+        }
+        memcpy(copy, in, len);
+        in = copy;
+      } else {
+        port->keep_recv.p = nullptr;
+        port->keep_recv.cap = 0;
+      }
+    }
+    *out = in;
+    *out_len = len;
+    return 0;
+  }
+  const udbyte *body = in + kH;
+  udint4 blen = len - kH;
+  udbyte *block = nullptr;  // a new block for the result
+  if (cipher_on) {
+    udint4 dlen = port->hash_id != -1 ? port->digest_len : 0;
+    if (blen <= dlen) {
+      elog_report_ex(ELOG_WARNING, "decrypt failed!\n");
+      return COMM_MSG_ERR_DECRYPT;
+    }
+    const udint4 ct = blen - dlen;
+    // Where the plain body goes: the input of the decompression, else its
+    // place in the result (never in, which it is read from).
+    udbyte *dst = nullptr;
+    udint4 dcap = ct;
+    if (cpr_on || in == caller) {
+      dst = comm_keep_buf_get(mem, &port->keep_crypt, ct, 0);
+    } else if (kH + ct <= capacity) {
+      dst = caller + kH;
+      dcap = capacity - kH;
+    } else {
+      block = static_cast<udbyte *>(mem_malloc_ex(mem, static_cast<size_t>(kH) + ct, KX_FLINE));
+      dst = block ? block + kH : nullptr;
+    }
+    if (!dst) {
+      elog_report_ex(ELOG_WARNING, "decrypt buf alloc failed!\n");
+      return COMM_MSG_ERR_DECRYPT;
+    }
+    udint4 klen = 0;
+    const udbyte *key = body_key(port, &klen);
+    sdint4 n =
+        cyt_do_decrypt(mem, static_cast<udint4>(port->cipher_id), key, klen, body, ct, dst, dcap);
+    if (n < 0 || static_cast<udint4>(n) > ct) {
+      mem_free(mem, block);
+      console("decrypt fail!\n");
+      elog_report_ex(ELOG_WARNING, "decrypt failed!\n");
+      return COMM_MSG_ERR_DECRYPT;
+    }
+    if (port->hash_id != -1 &&
+        cyt_hash_check_digest(static_cast<udint4>(port->hash_id), dst, static_cast<udint4>(n),
+                              body + ct, dlen) != 1) {
+      mem_free(mem, block);
+      console("check digest fail!\n");
+      elog_report_ex(ELOG_WARNING, "check digest failed!\n");
+      return COMM_MSG_ERR_DECRYPT;
+    }
+    body = dst;
+    blen = static_cast<udint4>(n);
+    if (!cpr_on || blen == 0) {
+      udbyte *res = block ? block : caller;
+      if (body != res + kH) memcpy(res + kH, body, blen);
+      if (res != in) memcpy(res, in, kH);
+      kx_le_put_u32(res + kLenOff, blen);
+      *out = res;
+      *out_len = kH + blen;
+      return 0;
+    }
+  }
+  if (blen < 4) {
+    elog_report_ex(ELOG_WARNING, "msg uncompress failed!\n");
+    return COMM_MSG_ERR_UNCPR;
+  }
+  udint4 plain = kx_le_get_u32(body);
+  if (plain > COMM_MSG_MAX_LEN - kH || plain > static_cast<udint8>(blen - 4) * kMaxExpansion + kH) {
+    elog_report_ex(ELOG_WARNING, "msg uncompress buf alloc failed!\n");
+    return COMM_MSG_ERR_UNCPR;
+  }
+  const udint4 total = kH + plain;
+  udbyte *res = caller, *dst = nullptr;
+  if (total > capacity) {
+    block = static_cast<udbyte *>(mem_malloc_ex(mem, total, KX_FLINE));
+    res = block;
+    dst = block ? block + kH : nullptr;
+  } else if (in == caller && !cipher_on) {
+    // The compressed body is in the caller's buffer: it expands beside it.
+    dst = comm_keep_buf_get(mem, &port->keep_cpr, plain, 0);
+  } else {
+    dst = caller + kH;
+  }
+  if (!dst) {
+    elog_report_ex(ELOG_WARNING, "msg uncompress buf alloc failed!\n");
+    return COMM_MSG_ERR_UNCPR;
+  }
+  udint4 got = plain;
+  sdint4 rc = port->cpr_algo == 0   ? cpr_uncompress(dst, &got, body + 4, blen - 4)
+              : port->cpr_algo == 1 ? cpr_snpy_uncompress(body + 4, blen - 4, dst, &got)
+                                    : CPR_ERROR;
+  if (rc != CPR_OK || got != plain) {
+    mem_free(mem, block);
+    console("msg uncompress fail!\n");
+    elog_report_ex(ELOG_WARNING, "msg uncompress failed!\n");
+    return COMM_MSG_ERR_UNCPR;
+  }
+  if (dst != res + kH) memcpy(res + kH, dst, plain);
+  if (res != in) memcpy(res, in, kH);
+  kx_le_put_u32(res + kLenOff, plain);
+  *out = res;
+  *out_len = total;
   return 0;
 }
 
@@ -257,6 +416,7 @@ sdint4 comm_msg_recv_check_crc(comm_port *port, udbyte *m) {
 sdint4 comm_msg_send_low(void *mem, comm_port *port, udbyte *message, udint4 length,
                          sdint4 single) {
   if (!port || !message || length < kH) return COMM_MSG_ERR_TRANS;
+  trim_kept trim{mem, port};
   const udbyte *cur = message;
   udint4 cur_len = length;
 
@@ -351,9 +511,14 @@ sdint4 comm_msg_recv_low(void *mem, comm_port *port, udint4 *length_in_out, udby
     return COMM_MSG_ERR_TRANS;
   udbyte *const caller = *buffer_in_out;
   const udint4 tail = comm_msg_tail_len_get(port);
+  trim_kept trim{mem, port};
+  // A block of this receive (the kept buffer stays the port's).
+  auto drop = [&](udbyte *b) {
+    if (b != caller && b != port->keep_recv.p) mem_free(mem, b);
+  };
   auto give_back = [&](sdint4 rc) {
     if (*buffer_in_out != caller) {
-      mem_free(mem, *buffer_in_out);
+      drop(*buffer_in_out);
       *buffer_in_out = caller;
     }
     *length_in_out = 0;
@@ -364,7 +529,7 @@ sdint4 comm_msg_recv_low(void *mem, comm_port *port, udint4 *length_in_out, udby
   for (;;) {
     // 1. Receive; 2. check every message that arrived.
     len = 0;
-    sdint4 rc = transport_recv(mem, port, &len, buffer_in_out, capacity);
+    sdint4 rc = transport_recv(mem, port, &len, buffer_in_out, capacity, true);
     if (rc < 0 || len < kH) return give_back(rc < 0 ? rc : COMM_MSG_ERR_TRANS);
     udbyte *buf = *buffer_in_out;
     sdint4 count = check_all(port, buf, len);
@@ -384,7 +549,7 @@ sdint4 comm_msg_recv_low(void *mem, comm_port *port, udint4 *length_in_out, udby
     if (others == 0) {
       // Only heartbeats: receive again into the caller's buffer.
       if (buf != caller) {
-        mem_free(mem, buf);
+        drop(buf);
         *buffer_in_out = caller;
       }
       continue;
@@ -400,6 +565,17 @@ sdint4 comm_msg_recv_low(void *mem, comm_port *port, udint4 *length_in_out, udby
     break;
   }
   udbyte *buf = *buffer_in_out;
+  if (buf == port->keep_recv.p || len > COMM_WORK_BUF_KEEP) {
+    udbyte *res = nullptr;
+    udint4 res_len = 0;
+    sdint4 rc = decode_large(mem, port, buf, len, caller, capacity, &res, &res_len);
+    release_big(mem, &port->cpr_buf, &port->cpr_buf_cap);
+    release_big(mem, &port->crypt_buf, &port->crypt_buf_cap);
+    if (rc < 0) return give_back(rc);
+    *buffer_in_out = res;
+    *length_in_out = res_len;
+    return 0;
+  }
   const udint4 buf_size = len > capacity ? len : capacity;
 
   // 6. Decryption and the digest.

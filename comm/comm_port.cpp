@@ -279,6 +279,11 @@ sdint4 comm_server_connect_port(void *mem, comm_port *port, const char *host, ud
 }
 
 sdint4 comm_server_disconnect_port(comm_port *port) {
+  // A closed port keeps no large work buffers (a new connect grows them
+  // again).
+  comm_keep_buf_release(nullptr, &port->keep_recv);
+  comm_keep_buf_release(nullptr, &port->keep_cpr);
+  comm_keep_buf_release(nullptr, &port->keep_crypt);
   switch (port->vio.type) {
     case VIO_TYPE_TCP:
     case VIO_TYPE_SSL:
@@ -315,6 +320,36 @@ void comm_port_deinit(void *mem, comm_port *port) {
   mem_free(mem, port->crypt_buf);
   port->crypt_buf = nullptr;
   port->crypt_buf_cap = 0;
+  comm_keep_buf_release(mem, &port->keep_recv);
+  comm_keep_buf_release(mem, &port->keep_cpr);
+  comm_keep_buf_release(mem, &port->keep_crypt);
+}
+
+udbyte *comm_keep_buf_get(void *mem, comm_keep_buf *b, udint4 need, udint4 keep) {
+  if (b->p != nullptr && b->cap >= need) return b->p;
+  // Grows by half at least, so sizes that creep up do not reallocate each
+  // time; never beyond the cap unless the message needs it.
+  udint8 want = static_cast<udint8>(b->cap) + b->cap / 2;
+  if (want > COMM_PORT_KEEP_MAX) want = COMM_PORT_KEEP_MAX;
+  if (want < need) want = need;
+  if (want > COMM_MSG_MAX_LEN) return nullptr;
+  auto *n = static_cast<udbyte *>(mem_malloc_ex(mem, static_cast<size_t>(want) + 4, KX_FLINE));
+  if (n == nullptr) return nullptr;
+  if (keep > 0 && b->p != nullptr) memcpy(n, b->p, keep < b->cap ? keep : b->cap);
+  mem_free(mem, b->p);
+  b->p = n;
+  b->cap = static_cast<udint4>(want);
+  return n;
+}
+
+void comm_keep_buf_trim(void *mem, comm_keep_buf *b) {
+  if (b->cap > COMM_PORT_KEEP_MAX) comm_keep_buf_release(mem, b);
+}
+
+void comm_keep_buf_release(void *mem, comm_keep_buf *b) {
+  mem_free(mem, b->p);
+  b->p = nullptr;
+  b->cap = 0;
 }
 
 void comm_port_free_psess(comm_port *port, const char *library_name) {

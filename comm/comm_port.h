@@ -72,6 +72,18 @@ typedef struct comm_ipc {
   void *priv[8];
 } comm_ipc;
 
+// A work buffer a port keeps from one message to the next, so that large
+// messages do not map and fault in fresh memory each time. cap bytes, with
+// 4 spare bytes behind them for a CRC-32 tail.
+typedef struct comm_keep_buf {
+  udbyte *p;
+  udint4 cap;
+} comm_keep_buf;
+
+// Largest buffer a port keeps after a message; a larger one is given back
+// when the message is done.
+#define COMM_PORT_KEEP_MAX 4194304u
+
 #define COMM_ERR_TEXT_SIZE 512
 #define COMM_HOST_SIZE 130
 
@@ -132,6 +144,14 @@ typedef struct comm_port {
   // A message receive takes exactly one message and leaves what follows in
   // the socket.
   udbyte recv_one;
+  // Work buffers of messages above COMM_WORK_BUF_KEEP bytes, kept up to
+  // COMM_PORT_KEEP_MAX each and released when the port is disconnected
+  // (comm_server_disconnect_port) or released: the wire bytes
+  // of a received message that is decoded, the compressed and the encrypted
+  // body (the same two roles on the way in and out).
+  comm_keep_buf keep_recv;
+  comm_keep_buf keep_cpr;
+  comm_keep_buf keep_crypt;
 } comm_port;
 
 #define COMM_OS_ERR_NONE 0
@@ -206,6 +226,18 @@ ZQL_EXPORT sdint4 comm_server_connect_port(void *mem, comm_port *port, const cha
                                            udint2 port_no);
 ZQL_EXPORT sdint4 comm_server_disconnect_port(comm_port *port);
 ZQL_EXPORT void comm_port_deinit(void *mem, comm_port *port);
+// At least need bytes in b (4 spare behind), its first keep bytes kept when it
+// grows; null when memory is short (b is then as it was).
+ZQL_EXPORT udbyte *comm_keep_buf_get(void *mem, comm_keep_buf *b, udint4 need, udint4 keep);
+// Gives b's memory back when it holds more than COMM_PORT_KEEP_MAX bytes.
+ZQL_EXPORT void comm_keep_buf_trim(void *mem, comm_keep_buf *b);
+ZQL_EXPORT void comm_keep_buf_release(void *mem, comm_keep_buf *b);
+// Receives like comm_inet_msg_recv (no memory object), but a message larger
+// than capacity grows into the port's keep_recv buffer instead of new
+// blocks; *buffer_in_out is then keep_recv.p, which stays the port's.
+ZQL_EXPORT sdint4 comm_inet_msg_recv_kept(void *mem, comm_port *port, udint4 *length_out,
+                                          udbyte **buffer_in_out, udint4 capacity,
+                                          udint4 len_offset, udint4 header_len);
 ZQL_EXPORT void comm_port_free_psess(comm_port *port, const char *library_name);
 
 struct rt_memobj;

@@ -344,8 +344,16 @@ void comm_inet_set_oversize_error(comm_port *port, udint4 length) {
   set_text(port, "msg too long to %u", length);
 }
 
-sdint4 comm_inet_msg_recv_more(void *mem, rt_memobj *memobj, comm_port *port,
-                               udbyte **buffer_in_out, udint4 capacity, udint4 have, udint4 need) {
+}  // extern "C"
+
+namespace {
+
+// With keep, a message larger than capacity is received into the kept
+// buffer, grown to the message's size at once up to COMM_PORT_KEEP_MAX (a
+// header cannot make the port hold more than that before the bytes come),
+// and by doubling beyond it. Without, it comes in new blocks.
+sdint4 recv_more(void *mem, rt_memobj *memobj, comm_port *port, udbyte **buffer_in_out,
+                 udint4 capacity, udint4 have, udint4 need, comm_keep_buf *keep) {
   if (need > capacity && need > COMM_MSG_MAX_LEN) {
     comm_inet_set_oversize_error(port, need);
     return 0;
@@ -363,7 +371,23 @@ sdint4 comm_inet_msg_recv_more(void *mem, rt_memobj *memobj, comm_port *port,
   udint4 cap = capacity;
   sdint4 ok = 1;
   while (have < need) {
-    if (have >= cap) {
+    if (keep != nullptr && (have >= cap || (cur != keep->p && need > cap))) {
+      udint4 next = need <= COMM_PORT_KEEP_MAX || cap >= need / 2 ? need : 2 * cap;
+      // Growing the kept buffer keeps its bytes; into it from elsewhere they
+      // are copied.
+      const bool in_kept = cur == keep->p;
+      udbyte *kept = comm_keep_buf_get(mem, keep, next, in_kept ? have : 0);
+      if (kept == nullptr) {
+        port->err_code = CR_OUT_OF_MEMORY;
+        set_text(port, "comm_inet_msg_recv_more msg mem alloc failed to %d",
+                 static_cast<int>(next));
+        ok = 0;
+        break;
+      }
+      if (!in_kept) memcpy(kept, cur, have);
+      cur = kept;
+      cap = next;
+    } else if (have >= cap) {
       udint4 next = cap >= need / 2 ? need : 2 * cap;
       auto *blk =
           static_cast<udbyte *>(memobj != nullptr ? rt_memobj_alloc(mem, memobj, next, KX_FLINE)
@@ -397,9 +421,9 @@ sdint4 comm_inet_msg_recv_more(void *mem, rt_memobj *memobj, comm_port *port,
   return 1;
 }
 
-sdint4 comm_inet_msg_recv_low(void *mem, rt_memobj *memobj, comm_port *port, udint4 *length_out,
-                              udbyte **buffer_in_out, udint4 capacity, udint4 len_offset,
-                              udint4 header_len) {
+sdint4 recv_low(void *mem, rt_memobj *memobj, comm_port *port, udint4 *length_out,
+                udbyte **buffer_in_out, udint4 capacity, udint4 len_offset, udint4 header_len,
+                comm_keep_buf *keep) {
   *length_out = 0;
   udbyte *buf = *buffer_in_out;
   const udint4 H = header_len;
@@ -449,7 +473,7 @@ sdint4 comm_inet_msg_recv_low(void *mem, rt_memobj *memobj, comm_port *port, udi
     return 1;
   }
   if (held < m) {
-    if (!comm_inet_msg_recv_more(mem, memobj, port, buffer_in_out, capacity, held, m)) {
+    if (!recv_more(mem, memobj, port, buffer_in_out, capacity, held, m, keep)) {
       elog_report_ex(ELOG_ERROR, "comm_inet_msg_recv_low got error, msg_len:%u, real_len:%u", m,
                      held);
       return 0;
@@ -491,7 +515,7 @@ sdint4 comm_inet_msg_recv_low(void *mem, rt_memobj *memobj, comm_port *port, udi
       }
       continue;
     }
-    if (!comm_inet_msg_recv_more(mem, memobj, port, buffer_in_out, capacity, held, next)) {
+    if (!recv_more(mem, memobj, port, buffer_in_out, capacity, held, next, keep)) {
       buf = *buffer_in_out;
       return comm_deal_msg_recv(port, buf, pos, held, len_offset, H, length_out);
     }
@@ -500,12 +524,42 @@ sdint4 comm_inet_msg_recv_low(void *mem, rt_memobj *memobj, comm_port *port, udi
   }
 }
 
+}  // namespace
+
+extern "C" {
+
+sdint4 comm_inet_msg_recv_more(void *mem, rt_memobj *memobj, comm_port *port,
+                               udbyte **buffer_in_out, udint4 capacity, udint4 have, udint4 need) {
+  return recv_more(mem, memobj, port, buffer_in_out, capacity, have, need, nullptr);
+}
+
+sdint4 comm_inet_msg_recv_low(void *mem, rt_memobj *memobj, comm_port *port, udint4 *length_out,
+                              udbyte **buffer_in_out, udint4 capacity, udint4 len_offset,
+                              udint4 header_len) {
+  return recv_low(mem, memobj, port, length_out, buffer_in_out, capacity, len_offset, header_len,
+                  nullptr);
+}
+
 sdint4 comm_inet_msg_recv(void *mem, rt_memobj *memobj, comm_port *port, udint4 *length_out,
                           udbyte **buffer_in_out, udint4 capacity, udint4 len_offset,
                           udint4 header_len) {
   udint8 t0 = port->stat_on == 1 ? kx_get_usec_tick_count() : 0;
   sdint4 ok = comm_inet_msg_recv_low(mem, memobj, port, length_out, buffer_in_out, capacity,
                                      len_offset, header_len);
+  if (ok && *buffer_in_out != nullptr && *length_out > 0) {
+    port->recv_count += 1;
+    port->recv_bytes += *length_out;
+    if (port->stat_on == 1) port->recv_usec += kx_get_usec_tick_count() - t0;
+  }
+  return ok;
+}
+
+sdint4 comm_inet_msg_recv_kept(void *mem, comm_port *port, udint4 *length_out,
+                               udbyte **buffer_in_out, udint4 capacity, udint4 len_offset,
+                               udint4 header_len) {
+  udint8 t0 = port->stat_on == 1 ? kx_get_usec_tick_count() : 0;
+  sdint4 ok = recv_low(mem, nullptr, port, length_out, buffer_in_out, capacity, len_offset,
+                       header_len, &port->keep_recv);
   if (ok && *buffer_in_out != nullptr && *length_out > 0) {
     port->recv_count += 1;
     port->recv_bytes += *length_out;

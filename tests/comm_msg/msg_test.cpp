@@ -524,6 +524,99 @@ TEST_F(Framing, LargeRepliesComeInANewBuffer) {
   EXPECT_EQ(b_.cpr_buf, nullptr) << "a work buffer above 65,280 bytes is let go";
 }
 
+// Large messages of growing and shrinking sizes, up to above the kept
+// buffers' cap: each arrives whole, in the caller's buffer when it fits, and
+// a port keeps no more than the cap after it. The buffers the port keeps
+// stay between messages below the cap.
+TEST_F(Framing, KeptBuffersAcrossSizes) {
+  const struct {
+    setup s;
+    const char *what;
+  } cases[] = {{{}, "plain"},
+               {{1, 1}, "snappy"},
+               {{1, 0, -1, -1, 1}, "zlib, crc"},
+               {{0, 255, 0x802, 0x900}, "aes + sha256"},
+               {{2, 1, 0x104, -1, 1}, "snappy + desede-cfb, crc"}};
+  const udint4 sizes[] = {1000,   70000, 300000,  1u << 20, (1u << 20) + 1, 5u << 20,
+                          200000, 33000, 5000000, 100,      1u << 20,       1u << 20};
+  for (const auto &c : cases) {
+    apply(&a_, c.s, key_);
+    apply(&b_, c.s, key_);
+    for (udbyte one : {0, 1}) {
+      b_.recv_one = one;
+      const udbyte *kept_before = nullptr;
+      udint4 prev = 0;
+      for (udint4 size : sizes) {
+        std::string what = std::string(c.what) + " recv_one " + std::to_string(one) + " size " +
+                           std::to_string(size);
+        bytes msg = make_msg(size, 7, static_cast<udbyte>(size));
+        bytes sent = msg;
+        sdint4 src = -1;
+        std::thread tx([&] { src = comm_msg_send(nullptr, &a_, msg.data(), size + 64); });
+        udbyte room[32768];
+        udbyte *buf = room;
+        udint4 len = 0;
+        sdint4 rrc = comm_msg_recv(nullptr, &b_, &len, &buf, sizeof room);
+        tx.join();
+        ASSERT_EQ(src, 0) << what;
+        ASSERT_EQ(rrc, 0) << what;
+        ASSERT_EQ(len, size + 64) << what;
+        EXPECT_EQ(buf == room, len <= sizeof room) << what;
+        EXPECT_EQ(memcmp(buf, sent.data(), 18), 0) << what;
+        EXPECT_EQ(memcmp(buf + 64, sent.data() + 64, size), 0) << what;
+        if (buf != room) mem_free(nullptr, buf);
+        for (comm_port *p : {&a_, &b_}) {
+          EXPECT_LE(p->keep_recv.cap, COMM_PORT_KEEP_MAX) << what;
+          EXPECT_LE(p->keep_cpr.cap, COMM_PORT_KEEP_MAX) << what;
+          EXPECT_LE(p->keep_crypt.cap, COMM_PORT_KEEP_MAX) << what;
+          EXPECT_LE(p->cpr_buf_cap, COMM_WORK_BUF_KEEP) << what;
+          EXPECT_LE(p->crypt_buf_cap, COMM_WORK_BUF_KEEP) << what;
+        }
+        // An encrypted body arrives in the kept buffer, which a second
+        // message of the same size reuses; one above the cap is let go.
+        if (c.s.cpr_mode == 0 && size + 64 > COMM_PORT_KEEP_MAX) {
+          EXPECT_EQ(b_.keep_recv.p, nullptr) << what;
+        } else if (c.s.cipher != -1 && c.s.cpr_mode == 0 && size > sizeof room) {
+          EXPECT_NE(b_.keep_recv.p, nullptr) << what;
+          if (size == prev) {
+            EXPECT_EQ(b_.keep_recv.p, kept_before) << what;
+          }
+        }
+        kept_before = b_.keep_recv.p;
+        prev = size;
+      }
+    }
+  }
+  // A plain message into a kept buffer far larger than itself comes in a
+  // block of its own; the port keeps the buffer.
+  setup aes{0, 255, 0x802, 0x900};
+  bytes got;
+  for (udint4 size : {1u << 20, 100000u}) {
+    if (size == 100000u) aes = setup{};
+    apply(&a_, aes, key_);
+    apply(&b_, aes, key_);
+    bytes msg = make_msg(size);
+    bytes sent = msg;
+    const udbyte *kept = b_.keep_recv.p;
+    sdint4 src = -1;
+    std::thread tx([&] { src = comm_msg_send(nullptr, &a_, msg.data(), size + 64); });
+    ASSERT_EQ(receive(&b_, &got), 0) << size;
+    tx.join();
+    ASSERT_EQ(src, 0) << size;
+    ASSERT_EQ(got.size(), size + 64u) << size;
+    EXPECT_EQ(memcmp(got.data() + 64, sent.data() + 64, size), 0) << size;
+    if (size == 100000u) {
+      EXPECT_EQ(b_.keep_recv.p, kept);
+    }
+  }
+  // A closed port keeps nothing.
+  EXPECT_NE(b_.keep_recv.p, nullptr);
+  comm_server_disconnect_port(&b_);
+  EXPECT_EQ(b_.keep_recv.p, nullptr);
+  EXPECT_EQ(b_.keep_recv.cap, 0u);
+  EXPECT_EQ(b_.keep_crypt.p, nullptr);
+}
+
 // ---------------------------------------------------------------------------
 // Dumps of refused messages
 
