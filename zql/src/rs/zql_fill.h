@@ -79,6 +79,12 @@ void zql_fill_hooks_reset(void);
 // after a record for the whole call.
 sdint4 zql_fill_ard(struct dhstmt *stmt, zql_fetch_req *req, ulength elem_off);
 sdint4 zql_fill_ard_from_rowbuf(struct dhstmt *stmt, zql_fetch_req *req, ulength elem_off);
+// The same; per_value 1 fills row by row with one conversion call a value
+// (the form the column loops must agree with; also what serves LOB,
+// locator and encrypted columns, and a client whose failing row ends the
+// fetch).
+sdint4 zql_fill_ard_from_rowbuf_ex(struct dhstmt *stmt, zql_fetch_req *req, ulength elem_off,
+                                   sdint4 per_value);
 // Batches, row-wise binding (or lengths not in 8-byte arrays).
 sdint4 zql_fill_ard_from_bdta_row(struct dhstmt *stmt, zql_fetch_req *req, ulength elem_off);
 // Batches, column-wise binding: a run of rows of one column in one call.

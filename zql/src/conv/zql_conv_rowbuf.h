@@ -1,0 +1,151 @@
+// Internal: database values held in a row buffer (each value its own bytes
+// and length, as the server wrote it) into bound elements, for the fill's
+// per-column loops.
+//
+// zql_d2c_resolve makes once per column every decision of zql_dtype2ctype
+// that does not look at a value (the C type, the buffer length, the bfile
+// form, the DEFAULT and DEC2DOUB rules, the table lookup); zql_d2c_call then
+// gives, value by value, exactly what zql_dtype2ctype gives. For the pairs
+// the fetch of large results meets most, the plan also names a fast form:
+// the routine of the same cell written out for one value of the row buffer,
+// so that the fill's loop inlines it (same results, codes and lengths).
+#pragma once
+
+#include <cstring>
+
+#include "calc/xdec.h"
+#include "zql/src/conv/zql_conv.h"
+#include "zql/src/conv/zql_conv_fast.h"
+#include "zql/src/types/zql_util.h"
+
+// Fast forms of a plan (the cell the table names for the pair).
+enum zql_d2c_fast_kind {
+  ZQL_D2C_FAST_NONE = 0,
+  ZQL_D2C_FAST_INT_SLONG,     // zql_dint2csint
+  ZQL_D2C_FAST_INT_SBIGINT,   // zql_dint2csbint
+  ZQL_D2C_FAST_BINT_SBIGINT,  // zql_dbint2csbint
+  ZQL_D2C_FAST_DOUB_DOUB,     // zql_ddoub2cdoub
+  ZQL_D2C_FAST_DEC_DOUB,      // zql_ddec2cdoub
+  ZQL_D2C_FAST_CHR_NCHR,      // zql_dchr2cnchr, single-byte text without conversion
+};
+
+// What zql_dtype2ctype decides before it looks at a value.
+typedef struct zql_d2c_plan {
+  zql_d2c_cell cell;  // null: every value gets a refusal
+  sdint4 refuse;      // nonzero: the code of every value
+  sdint4 late;        // nonzero: the code of every value the text check lets pass
+  bool chr_check;     // an empty or blank text is -70014
+  sdint4 fast;        // zql_d2c_fast_kind
+} zql_d2c_plan;
+
+// The plan of column type t into C type c_type, elements of dst_cap bytes,
+// under context ctx (the fast forms of text depend on its conversion mode).
+void zql_d2c_resolve(const dtype *t, sdint2 c_type, slength dst_cap, const zone_info *ctx,
+                     zql_d2c_plan *p);
+
+// zql_dtype2ctype(t, src, src_len, c_type, dst, dst_cap, ctx, 0, ...) for a
+// value whose src is not null, through p.
+inline sdint4 zql_d2c_call(const zql_d2c_plan *p, const dtype *t, const void *src, udint4 src_len,
+                           void *dst, slength dst_cap, zone_info *ctx, udint4 *src_used,
+                           slength *written, slength *total) {
+  if (p->refuse != 0) return p->refuse;
+  if (p->chr_check &&
+      (src_len == 0 || zql_is_str_empty(static_cast<const char *>(src), (slength)src_len)))
+    return EC_ZQL_ILLEGAL_CHAR;
+  if (p->late != 0) return p->late;
+  *src_used = 0;
+  *written = 0;
+  *total = 0;
+  return p->cell(src, src_len, t, dst, dst_cap, ctx, src_used, written, total);
+}
+
+namespace zql_rbconv {
+
+// ---- fast forms: one value (len >= 0) into an element of cap bytes ----
+//
+// Each returns the cell's code; on a code of 0 or above the element holds
+// the value and *written and *total are the cell's.
+
+// A fixed-size number V into the C type O (the numeric cells: a source
+// shorter than V is -70013, then an element shorter than O -70018).
+template <typename V, typename O>
+inline sdint4 num(const udbyte *v, sdint4 len, void *dst, slength cap) {
+  if ((udint4)len < sizeof(V)) return EC_ZQL_CONVERT_FAILURE;
+  if (cap < (slength)sizeof(O)) return EC_ZQL_BUF_NOT_ENOUGH;
+  V x;
+  memcpy(&x, v, sizeof x);
+  O o = (O)x;
+  memcpy(dst, &o, sizeof o);
+  return EC_ZQL_SUCCESS;
+}
+
+// How a fill reads decimals as doubles: the library's mode, read once.
+struct dec_mode {
+  bool sums;  // xdec_get_double adds the pairs' products; otherwise it reads the text
+  const zql_fast::power100_table *pw;
+};
+dec_mode dec_mode_now();
+
+// A stored decimal into a DOUBLE (zql_ddec2cdoub): the record checked, then
+// xdec_get_double in its mode; the stored pairs of the common values are
+// read here (zql_conv_fast.h), the others go through the library.
+inline sdint4 dec_doub(const udbyte *v, sdint4 len, void *dst, slength cap, const dec_mode &m) {
+  if (len > XDEC_MAX_REC_LEN || xdec_validate(v, len) != 0) return EC_ZQL_CONVERT_FAILURE;
+  xdec x;
+  x.sign = v[0] == 0x80 ? XDEC_SIGN_ZERO : v[0] > 0x80 ? XDEC_SIGN_POS : XDEC_SIGN_NEG;
+  x.ndigits = 0;
+  x.rscale = 0;
+  x.weight = 0;
+  x.len = (udbyte)len;
+  memcpy(x.value, v, (size_t)len);
+  x.value[len] = 0;
+  zql_fast::dec_pairs p;
+  double d;
+  bool read = m.sums ? zql_fast::dec_read(x, &p) : zql_fast::dec_read_m(x, &p);
+  if (read && m.sums) {
+    d = zql_fast::dec_double(p, *m.pw);
+  } else if (!read || m.sums || !zql_fast::dec_double_rounded(x, p, &d)) {
+    xdec_move_from_nrec(nullptr, &x, v, len);
+    sdint4 code = 0;
+    d = xdec_get_double(nullptr, &x, &code, 1);
+    if (code < 0) return EC_ZQL_CONVERT_FAILURE;
+  }
+  if (cap < 8) return EC_ZQL_BUF_NOT_ENOUGH;
+  memcpy(dst, &d, 8);
+  return EC_ZQL_SUCCESS;
+}
+
+// Server text without conversion into single-byte text (zql_dchr2cnchr):
+// decl the declared length a CHAR column reports (0 for other columns),
+// term the terminator switch.
+inline sdint4 chr_nchr(const udbyte *v, sdint4 n, char *dst, slength cap, slength decl, bool term,
+                       slength *written, slength *total) {
+  *total = decl > n ? decl : n;
+  if (cap == 0) {
+    *written = 0;
+    return n != 0 ? EC_ZQL_STR_TRUNC : EC_ZQL_SUCCESS;
+  }
+  const char *s = reinterpret_cast<const char *>(v);
+  if (term) {
+    if (n < cap) {
+      zql_fast::copy_small(dst, s, n);
+      dst[n] = 0;
+      *written = n;
+      return EC_ZQL_SUCCESS;
+    }
+    memcpy(dst, s, (size_t)(cap - 1));
+    dst[cap - 1] = 0;
+    *written = cap - 1;
+    return EC_ZQL_STR_TRUNC;
+  }
+  if (n <= cap) {
+    zql_fast::copy_small(dst, s, n);
+    *written = n;
+    return EC_ZQL_SUCCESS;
+  }
+  memcpy(dst, s, (size_t)cap);
+  *written = cap;
+  return EC_ZQL_STR_TRUNC;
+}
+
+}  // namespace zql_rbconv
