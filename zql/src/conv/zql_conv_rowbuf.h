@@ -12,6 +12,9 @@
 #pragma once
 
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "calc/xdec.h"
 #include "zql/src/conv/zql_conv.h"
@@ -67,11 +70,11 @@ namespace zql_rbconv {
 // the value and *written and *total are the cell's.
 
 // A fixed-size number V into the C type O (the numeric cells: a source
-// shorter than V is -70013, then an element shorter than O -70018).
+// shorter than V is -70013; the caller has checked that the element holds
+// an O, which the cell checks next).
 template <typename V, typename O>
-inline sdint4 num(const udbyte *v, sdint4 len, void *dst, slength cap) {
+inline sdint4 num(const udbyte *v, sdint4 len, void *dst) {
   if ((udint4)len < sizeof(V)) return EC_ZQL_CONVERT_FAILURE;
-  if (cap < (slength)sizeof(O)) return EC_ZQL_BUF_NOT_ENOUGH;
   V x;
   memcpy(&x, v, sizeof x);
   O o = (O)x;
@@ -147,5 +150,48 @@ inline sdint4 chr_nchr(const udbyte *v, sdint4 n, char *dst, slength cap, slengt
   *written = cap;
   return EC_ZQL_STR_TRUNC;
 }
+
+// chr_nchr with the terminator switch on into elements of 16 to 32 bytes
+// (cap), for values in a block that ends at end, decl as chr_nchr's. put
+// takes a text that fits with its NUL and whose 32 bytes from its start lie
+// in the block (false for any other: chr_nchr decides), and writes it as
+// one or two 16-byte blocks without a branch on its length: the text, its
+// NUL, and after it the element's own bytes as they were (the bytes the
+// copy leaves alone).
+struct text_blocks {
+  slength cap;
+  const udbyte *end;
+  slength decl;
+#ifdef __SSE2__
+  __m128i pos_a, pos_b;  // positions of the bytes of the two blocks
+#endif
+  text_blocks(slength c, const udbyte *e, slength d) : cap(c), end(e), decl(d) {
+#ifdef __SSE2__
+    pos_a = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    pos_b = _mm_add_epi8(pos_a, _mm_set1_epi8((char)(c - 16)));
+#endif
+  }
+  // The text's whole length into *total (its written length is n).
+  bool put(const udbyte *v, sdint4 n, char *dst, slength *total) const {
+#ifdef __SSE2__
+    if (n >= cap || end - v < 32) return false;
+    *total = decl > n ? decl : n;
+    const __m128i len = _mm_set1_epi8((char)n);
+    auto block = [&](__m128i pos, slength at) {
+      const __m128i text = _mm_cmplt_epi8(pos, len);
+      const __m128i keep = _mm_cmpgt_epi8(pos, len);
+      const __m128i val = _mm_loadu_si128(reinterpret_cast<const __m128i *>(v + at));
+      const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i *>(dst + at));
+      return _mm_or_si128(_mm_and_si128(val, text), _mm_and_si128(old, keep));
+    };
+    const __m128i a = block(pos_a, 0), b = block(pos_b, cap - 16);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(dst), a);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + cap - 16), b);
+    return true;
+#else
+    return false;
+#endif
+  }
+};
 
 }  // namespace zql_rbconv

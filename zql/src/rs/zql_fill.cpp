@@ -533,15 +533,18 @@ class run_log {
     memset(state, 0, m);
     n_ = 0;
     lost_ = false;
+    failed_ = false;
   }
   // The code of a cell for row i of column col (zql_set_err_info_code's
   // rule: 0 .. 70000 are not recorded).
   void rec(udint4 i, sdint2 col, sdint4 code) {
     if (code >= 0 && code <= EC_ZQL_SUCCESS) return;
-    if (code < 0)
+    if (code < 0) {
       state[i] = kFailed;
-    else if (state[i] == 0)
+      failed_ = true;
+    } else if (state[i] == 0) {
       state[i] = kWarned;
+    }
     if (lost_) return;
     if (n_ == cap_ && !grow()) {
       lost_ = true;
@@ -559,6 +562,8 @@ class run_log {
   }
   // False when a code could not be kept (the run is done again row by row).
   bool kept() const { return !lost_; }
+  // A row of the run has failed.
+  bool failed() const { return failed_; }
   // Row i's records, the row's number within the fetch row_no.
   void flush(const call &c, udint4 i, sdint8 row_no) {
     if (!seen(i)) return;
@@ -592,6 +597,7 @@ class run_log {
   ev *ev_ = inline_;
   udint4 n_ = 0, cap_ = kRun;
   bool lost_ = false;
+  bool failed_ = false;
   udint4 head_[kRun], tail_[kRun];
   udint4 gen_of_[kRun] = {};
   udint4 gen_ = 0;
@@ -612,9 +618,10 @@ struct run {
   const udint4 *offs;         // row i's offsets at offs + i * nc
   const sdint4 *lens;
   udint4 nc;
-  udint4 m;     // rows
-  ulength n0;   // element of row 0
-  sdint8 row0;  // 0-based result row of row 0
+  udint4 m;           // rows
+  ulength n0;         // element of row 0
+  sdint8 row0;        // 0-based result row of row 0
+  const udbyte *end;  // the end of the held block
 };
 
 // The element of n, stepped from element 0.
@@ -678,7 +685,7 @@ inline void put_planned(col &x, const zql_fill_elem &e, const udbyte *v, sdint4 
 }
 
 // Every value of a column through its plan.
-void planned_loop(col &x, const run &r, run_log &log) {
+__attribute__((noinline)) void planned_loop(col &x, const run &r, run_log &log) {
   const udint4 k = x.no - 1u;
   elem_walk w(x, r.n0);
   for (udint4 i = 0; i < r.m; i++, w.next()) {
@@ -688,11 +695,12 @@ void planned_loop(col &x, const run &r, run_log &log) {
   }
 }
 
-// A column of a fast form: conv(v, len, dst, cap, &written, &total) for
-// each value that is not NULL; NULL (and any other negative length) through
-// the plan.
+// A column of a fast form: conv(v, len, dst, &written, &total) for each
+// value that is not NULL (the element's length is the column's, checked by
+// the caller where the cell checks it); NULL, and any other negative
+// length, through the plan. Any binding of the lengths.
 template <class Conv>
-void fast_loop(col &x, const run &r, run_log &log, Conv conv) {
+__attribute__((noinline)) void any_lens_loop(col &x, const run &r, run_log &log, Conv conv) {
   const udint4 k = x.no - 1u;
   const udint4 nc = r.nc;
   const sdint2 no = (sdint2)x.no;
@@ -709,7 +717,7 @@ void fast_loop(col &x, const run &r, run_log &log, Conv conv) {
       continue;
     }
     slength written, total;
-    const sdint4 rc = conv(v, len, w.d, w.cap, &written, &total);
+    const sdint4 rc = conv(v, len, w.d, &written, &total);
     if (rc < 0) {
       log.rec(i, no, rc);
       continue;
@@ -719,18 +727,119 @@ void fast_loop(col &x, const run &r, run_log &log, Conv conv) {
   }
 }
 
+// The usual bindings of the lengths: one array of indicators that are the
+// lengths too (kSep false), or indicators and lengths apart; no second
+// length. kClean: no row of the run has failed before this column.
+//
+// The loop takes the values conv(v, len, dst, &total) places (true) and
+// stops at the first it does not, or at a NULL, for the caller to put that
+// one value through the plan; it keeps nothing else live, so that every
+// invariant stays in a register.
+struct tight_args {
+  const udbyte *const *rows;
+  const udint4 *offs;  // the column's first offset; row i's at offs[i * nc]
+  const sdint4 *lens;
+  size_t nc;
+  udint4 m;
+  const udbyte *state;
+  udbyte *d;  // element of row 0
+  udbyte *li;
+  ptrdiff_t ds, ls, apart;  // apart: lengths from indicators (kSep)
+};
+
+template <bool kSep, bool kClean, class Conv>
+__attribute__((noinline)) udint4 tight_loop(const tight_args &a, udint4 i, const Conv &fit) {
+  const Conv conv = fit;  // a local the stores cannot reach
+  const udbyte *const *rows = a.rows;
+  const udint4 *offs = a.offs;
+  const sdint4 *lens = a.lens;
+  const size_t nc = a.nc;
+  const udint4 m = a.m;
+  const udbyte *state = a.state;
+  const ptrdiff_t ds = a.ds, ls = a.ls, apart = a.apart;
+  udbyte *d = a.d + (ptrdiff_t)i * ds;
+  udbyte *li = a.li + (ptrdiff_t)i * ls;
+  for (; i < m; i++, d += ds, li += ls) {
+    if (!kClean && state[i] == run_log::kFailed) continue;
+    const size_t at = i * nc;
+    const sdint4 len = lens[at];
+    slength total;
+    if (len < 0 || !conv(rows[i] + offs[at], len, d, &total)) return i;
+    if (kSep) {
+      *(slength *)li = 0;
+      *(slength *)(li + apart) = total;
+    } else {
+      *(slength *)li = total;
+    }
+  }
+  return m;
+}
+
+template <bool kSep, bool kClean, class Conv>
+void usual_lens_loop(col &x, const run &r, run_log &log, const Conv &conv) {
+  const udint4 k = x.no - 1u;
+  const ptrdiff_t ds = x.dstep, ls = x.istep;
+  const tight_args a = {r.rows,
+                        r.offs + k,
+                        r.lens + k,
+                        r.nc,
+                        r.m,
+                        log.state,
+                        (udbyte *)x.e0.data + (ptrdiff_t)r.n0 * ds,
+                        (udbyte *)x.e0.ind + (ptrdiff_t)r.n0 * ls,
+                        ds,
+                        ls,
+                        kSep ? (udbyte *)x.e0.oct - (udbyte *)x.e0.ind : 0};
+  for (udint4 i = 0; (i = tight_loop<kSep, kClean>(a, i, conv)) < r.m; i++) {
+    const size_t at = (size_t)i * r.nc + k;
+    udbyte *li = a.li + (ptrdiff_t)i * ls;
+    put_planned(
+        x,
+        {a.d + (ptrdiff_t)i * ds, x.e0.buf_len, (slength *)li, (slength *)(li + a.apart), nullptr},
+        r.rows[i] + r.offs[at], r.lens[at], log, i);
+  }
+}
+
+// A column of a fast form. conv(v, len, dst, &written, &total) converts a
+// value that is not NULL and returns the cell's code (the element's length
+// is the column's, checked by the caller where the cell checks it); fit(v,
+// len, dst, &total) places the values that need nothing but the element
+// and its length, and leaves every other to conv's loop or the plan.
+template <class Conv, class Fit>
+void fast_loop(col &x, const run &r, run_log &log, const Conv &conv, const Fit &fit) {
+  const zql_fill_elem &e = x.e0;
+  const bool usual = e.ind != nullptr && e.second == nullptr && x.sstep == 0;
+  const bool clean = !log.failed();
+  if (usual && e.oct == e.ind && x.ostep == x.istep)
+    return clean ? usual_lens_loop<false, true>(x, r, log, fit)
+                 : usual_lens_loop<false, false>(x, r, log, fit);
+  // Apart in every element: distinct at element 0 and stepped alike.
+  if (usual && e.oct != nullptr && e.oct != e.ind && x.ostep == x.istep)
+    return clean ? usual_lens_loop<true, true>(x, r, log, fit)
+                 : usual_lens_loop<true, false>(x, r, log, fit);
+  any_lens_loop(x, r, log, conv);
+}
+
 template <typename V, typename O>
 void num_loop(col &x, const run &r, run_log &log) {
-  fast_loop(x, r, log,
-            [](const udbyte *v, sdint4 len, void *dst, slength cap, slength *w, slength *t) {
-              *w = *t = (slength)sizeof(O);
-              return zql_rbconv::num<V, O>(v, len, dst, cap);
-            });
+  // An element shorter than the target: each value's cell refuses it.
+  if (x.e0.buf_len < (slength)sizeof(O)) return planned_loop(x, r, log);
+  fast_loop(
+      x, r, log,
+      [](const udbyte *v, sdint4 len, void *dst, slength *w, slength *t) {
+        *w = *t = (slength)sizeof(O);
+        return zql_rbconv::num<V, O>(v, len, dst);
+      },
+      [](const udbyte *v, sdint4 len, void *dst, slength *t) {
+        *t = (slength)sizeof(O);
+        return zql_rbconv::num<V, O>(v, len, dst) == EC_ZQL_SUCCESS;
+      });
 }
 
 // One column of a run.
 void column_loop(col &x, const run &r, run_log &log, const zql_rbconv::dec_mode &dm) {
   if (x.e0.data == nullptr) return planned_loop(x, r, log);
+  const slength cap = x.e0.buf_len;
   switch (x.plan.fast) {
     case ZQL_D2C_FAST_INT_SLONG:
       return num_loop<sdint4, sdint4>(x, r, log);
@@ -740,22 +849,36 @@ void column_loop(col &x, const run &r, run_log &log, const zql_rbconv::dec_mode 
       return num_loop<sdint8, sdint8>(x, r, log);
     case ZQL_D2C_FAST_DOUB_DOUB:
       return num_loop<double, double>(x, r, log);
-    case ZQL_D2C_FAST_DEC_DOUB:
-      return fast_loop(
-          x, r, log,
-          [&dm](const udbyte *v, sdint4 len, void *dst, slength cap, slength *w, slength *t) {
-            *w = *t = 8;
-            return zql_rbconv::dec_doub(v, len, dst, cap, dm);
-          });
+    case ZQL_D2C_FAST_DEC_DOUB: {
+      auto conv = [&dm, cap](const udbyte *v, sdint4 len, void *dst, slength *w, slength *t) {
+        *w = *t = 8;
+        return zql_rbconv::dec_doub(v, len, dst, cap, dm);
+      };
+      return fast_loop(x, r, log, conv,
+                       [&conv](const udbyte *v, sdint4 len, void *dst, slength *t) {
+                         slength w;
+                         return conv(v, len, dst, &w, t) == EC_ZQL_SUCCESS;
+                       });
+    }
     case ZQL_D2C_FAST_CHR_NCHR: {
       const dtype &t = x.ird->col.type;
       const slength decl = (t.type == DT_CHAR || t.type == DT_VARCHAR2) ? t.len : 0;
       const bool term = x.ctx.term != 0;
-      return fast_loop(x, r, log,
-                       [decl, term](const udbyte *v, sdint4 len, void *dst, slength cap, slength *w,
+      auto conv = [decl, term, cap](const udbyte *v, sdint4 len, void *dst, slength *w,
                                     slength *total) {
-                         return zql_rbconv::chr_nchr(v, len, (char *)dst, cap, decl, term, w,
-                                                     total);
+        return zql_rbconv::chr_nchr(v, len, (char *)dst, cap, decl, term, w, total);
+      };
+      if (term && cap >= 16 && cap <= 32) {
+        const zql_rbconv::text_blocks tb(cap, r.end, decl);
+        return fast_loop(x, r, log, conv,
+                         [tb](const udbyte *v, sdint4 len, void *dst, slength *total) {
+                           return tb.put(v, len, (char *)dst, total);
+                         });
+      }
+      return fast_loop(x, r, log, conv,
+                       [&conv](const udbyte *v, sdint4 len, void *dst, slength *t) {
+                         slength w;
+                         return conv(v, len, dst, &w, t) == EC_ZQL_SUCCESS;
                        });
     }
     default:
@@ -833,7 +956,7 @@ extern "C" sdint4 zql_fill_ard_from_rowbuf_ex(dhstmt *stmt, zql_fetch_req *req, 
         log.begin(m);
         log.next_gen();
         const run r = {rb.row_ptrs + idx,        rb.fld_offs[idx], rb.fld_lens[idx], nc, m,
-                       elem_off + (ulength)done, first + k};
+                       elem_off + (ulength)done, first + k,        rb.data + rb.used};
         for (udint4 j = 0; j < cs.size(); j++) column_loop(cs[j], r, log, dm);
         if (bookmark) {
           for (udint4 i = 0; i < m; i++) {
