@@ -91,9 +91,11 @@ dec_mode dec_mode_now();
 
 // A stored decimal into a DOUBLE (zql_ddec2cdoub): the record checked, then
 // xdec_get_double in its mode; the stored pairs of the common values are
-// read here (zql_conv_fast.h), the others go through the library.
+// read here (zql_conv_fast.h), the others go through the library. A
+// positive value that dec_read_m reads from its eight-byte lanes has had
+// every byte checked there, as xdec_validate checks it.
 inline sdint4 dec_doub(const udbyte *v, sdint4 len, void *dst, slength cap, const dec_mode &m) {
-  if (len > XDEC_MAX_REC_LEN || xdec_validate(v, len) != 0) return EC_ZQL_CONVERT_FAILURE;
+  if (len < 1 || len > XDEC_MAX_REC_LEN) return EC_ZQL_CONVERT_FAILURE;
   xdec x;
   x.sign = v[0] == 0x80 ? XDEC_SIGN_ZERO : v[0] > 0x80 ? XDEC_SIGN_POS : XDEC_SIGN_NEG;
   x.ndigits = 0;
@@ -104,7 +106,11 @@ inline sdint4 dec_doub(const udbyte *v, sdint4 len, void *dst, slength cap, cons
   x.value[len] = 0;
   zql_fast::dec_pairs p;
   double d;
-  bool read = m.sums ? zql_fast::dec_read(x, &p) : zql_fast::dec_read_m(x, &p);
+  bool read = !m.sums && len <= 10 && v[0] > 0x80 && zql_fast::dec_read_m(x, &p) && !p.pairs;
+  if (!read) {
+    if (xdec_validate(v, len) != 0) return EC_ZQL_CONVERT_FAILURE;
+    read = m.sums ? zql_fast::dec_read(x, &p) : zql_fast::dec_read_m(x, &p);
+  }
   if (read && m.sums) {
     d = zql_fast::dec_double(p, *m.pw);
   } else if (!read || m.sums || !zql_fast::dec_double_rounded(x, p, &d)) {
