@@ -159,40 +159,48 @@ inline sdint4 chr_nchr(const udbyte *v, sdint4 n, char *dst, slength cap, slengt
 
 // chr_nchr with the terminator switch on into elements of 16 to 32 bytes
 // (cap), for values in a block that ends at end, decl as chr_nchr's. put
-// takes a text that fits with its NUL and whose 32 bytes from its start lie
-// in the block (false for any other: chr_nchr decides), and writes it as
-// one or two 16-byte blocks without a branch on its length: the text, its
-// NUL, and after it the element's own bytes as they were (the bytes the
-// copy leaves alone).
+// takes a text that fits with its NUL and whose cap bytes from its start
+// lie in the block (false for any other: chr_nchr decides), and writes it
+// as one block of 16 bytes (kTwo false: cap is 16) or two, without a
+// branch on its length: the text, its NUL, and after it the element's own
+// bytes as they were (the bytes the copy leaves alone).
+struct lead_masks {
+  // m[t + 16]: bytes 0 .. t - 1 set (t from -16 to 32)
+  alignas(16) udbyte m[49][16];
+  constexpr lead_masks() : m() {
+    for (int t = -16; t <= 32; t++)
+      for (int i = 0; i < 16; i++) m[t + 16][i] = i < t ? 0xFF : 0;
+  }
+};
+inline constexpr lead_masks kLeadMasks{};
+
 struct text_blocks {
   slength cap;
   const udbyte *end;
   slength decl;
-#ifdef __SSE2__
-  __m128i pos_a, pos_b;  // positions of the bytes of the two blocks
-#endif
-  text_blocks(slength c, const udbyte *e, slength d) : cap(c), end(e), decl(d) {
-#ifdef __SSE2__
-    pos_a = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-    pos_b = _mm_add_epi8(pos_a, _mm_set1_epi8((char)(c - 16)));
-#endif
-  }
+  text_blocks(slength c, const udbyte *e, slength d) : cap(c), end(e), decl(d) {}
   // The text's whole length into *total (its written length is n).
+  template <bool kTwo>
   bool put(const udbyte *v, sdint4 n, char *dst, slength *total) const {
 #ifdef __SSE2__
-    if (n >= cap || end - v < 32) return false;
+    if ((udint4)n >= (udint4)cap || end - v < cap) return false;
     *total = decl > n ? decl : n;
-    const __m128i len = _mm_set1_epi8((char)n);
-    auto block = [&](__m128i pos, slength at) {
-      const __m128i text = _mm_cmplt_epi8(pos, len);
-      const __m128i keep = _mm_cmpgt_epi8(pos, len);
+    auto block = [&](slength at) {
+      const sdint4 t = n - (sdint4)at + 16;
+      const __m128i text = _mm_load_si128(reinterpret_cast<const __m128i *>(kLeadMasks.m[t]));
+      const __m128i upto = _mm_load_si128(reinterpret_cast<const __m128i *>(kLeadMasks.m[t + 1]));
       const __m128i val = _mm_loadu_si128(reinterpret_cast<const __m128i *>(v + at));
       const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i *>(dst + at));
-      return _mm_or_si128(_mm_and_si128(val, text), _mm_and_si128(old, keep));
+      return _mm_or_si128(_mm_and_si128(val, text), _mm_andnot_si128(upto, old));
     };
-    const __m128i a = block(pos_a, 0), b = block(pos_b, cap - 16);
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(dst), a);
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + cap - 16), b);
+    const __m128i a = block(0);
+    if (kTwo) {
+      const __m128i b = block(cap - 16);
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(dst), a);
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + cap - 16), b);
+    } else {
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(dst), a);
+    }
     return true;
 #else
     return false;

@@ -870,9 +870,14 @@ void column_loop(col &x, const run &r, run_log &log, const zql_rbconv::dec_mode 
       };
       if (term && cap >= 16 && cap <= 32) {
         const zql_rbconv::text_blocks tb(cap, r.end, decl);
+        if (cap == 16)
+          return fast_loop(x, r, log, conv,
+                           [tb](const udbyte *v, sdint4 len, void *dst, slength *total) {
+                             return tb.put<false>(v, len, (char *)dst, total);
+                           });
         return fast_loop(x, r, log, conv,
                          [tb](const udbyte *v, sdint4 len, void *dst, slength *total) {
-                           return tb.put(v, len, (char *)dst, total);
+                           return tb.put<true>(v, len, (char *)dst, total);
                          });
       }
       return fast_loop(x, r, log, conv,
