@@ -9,7 +9,8 @@
 //
 // BM_FillLargeFetchRows: 1,000-row rowsets of (INT, VARCHAR(20), DEC(18,2))
 // from a row buffer into column-wise SLONG, CHAR(21) and DOUBLE arrays,
-// the fetch of large results.
+// the fetch of large results (a TIMESTAMP column into the C structure is
+// left out: that cell is not built, every value of it fails its row).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -329,9 +330,10 @@ void BM_FillLargeFetchRows(benchmark::State &state) {
   bind(1, RAZA_C_SLONG, ints.data(), 4);
   bind(2, RAZA_C_NCHAR, texts.data(), kChar);
   bind(3, RAZA_C_DOUBLE, dbls.data(), 8);
+  const sdint4 per_value = (sdint4)state.range(0);
   auto fill = [&] {
     zql_fetch_req req = {0, kSet, 0};
-    return zql_fill_ard(st, &req, 0) == 0 && req.fetched == kSet;
+    return zql_fill_ard_from_rowbuf_ex(st, &req, 0, per_value) == 0 && req.fetched == kSet;
   };
   bool ok = fill();
   for (udint4 r = 0; ok && r < kSet; r++) {
@@ -346,7 +348,8 @@ void BM_FillLargeFetchRows(benchmark::State &state) {
   zql_free_con(con);
   zql_free_env(env);
 }
-BENCHMARK(BM_FillLargeFetchRows);
+// Argument 1: the row-by-row fill with one conversion call a value.
+BENCHMARK(BM_FillLargeFetchRows)->Arg(0)->Arg(1);
 
 // The reference: the bound bytes of each binding copied once.
 void BM_MemcpyBoundBytes(benchmark::State &state) {

@@ -77,7 +77,17 @@ Field value(const Col &c, std::mt19937_64 &g) {
       return fshort(bad ? le(bits, 4) : le(bits, 8));
     }
     case DT_DEC: {
-      if (bad) return fshort(v % 2 ? std::string("\x05\x00\x07", 3) : std::string());
+      if (bad) {
+        // Records that look like the short forms but are not valid: zero
+        // pairs first or last, pair bytes out of range, bad exponents,
+        // lengths out of range.
+        static const std::vector<std::string> broken = {
+            {"\x3E\x65\x66", 3}, {"\x3E\x32\x65\x66", 4},  {"\x00\x32\x66", 3}, {"\x7F\x32\x66", 3},
+            {"\x3E\x01\x66", 3}, {"\x3E\x96\x66", 3},      {"\xC1\x01", 2},     {"\xC1\x65", 2},
+            {"\xC1\x02\x01", 3}, {"\xC1\x00\x05", 3},      {"\x05\x00\x07", 3}, {"", 0},
+            {"\x80\x01", 2},     {std::string(22, '\x05')}};
+        return fshort(broken[(v >> 8) % broken.size()]);
+      }
       static const char *const fixed[] = {"0",
                                           "1",
                                           "-1",

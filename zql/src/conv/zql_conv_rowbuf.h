@@ -11,6 +11,7 @@
 // so that the fill's loop inlines it (same results, codes and lengths).
 #pragma once
 
+#include <cstddef>
 #include <cstring>
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -89,35 +90,103 @@ struct dec_mode {
 };
 dec_mode dec_mode_now();
 
+// The stored pairs of the common decimals read straight from the row:
+// eight bytes that end with the last pair, taken at once, checked and
+// combined in parallel as dec_read_m does (the bytes before the pairs,
+// which belong to the same row, are masked off: a value lies at least 14
+// bytes into its block). Each read checks everything xdec_validate checks
+// for the records it takes, and gives what dec_read gives; false: the
+// record needs the other reads.
+constexpr udint8 kOnes = 0x0101010101010101ull, kHigh = 0x8080808080808080ull;
+// The eight bytes that end with pair n (at v[n]).
+inline udint8 lanes_before(const udbyte *v, int n) {
+  udint8 w8;
+  memcpy(&w8, v + n - 7, 8);
+  return w8;
+}
+inline udint8 pairs_m(udint8 d) {
+  const udint8 l16 = (d & 0x00FF00FF00FF00FFull) * 100 + ((d >> 8) & 0x00FF00FF00FF00FFull);
+  const udint8 l32 = (l16 & 0x0000FFFF0000FFFFull) * 10000 + ((l16 >> 16) & 0x0000FFFF0000FFFFull);
+  return (l32 & 0xFFFFFFFFull) * 100000000 + (l32 >> 32);
+}
+// A positive value of 1 .. 9 pairs (len 2 .. 10, v[0] above 0x80).
+inline bool pos_lanes(const udbyte *v, int len, zql_fast::dec_pairs *p) {
+  const int n = len - 1;
+  const udint8 lanes = n >= 8 ? ~0ull : ~0ull << (8 * (8 - n));
+  const udint8 b = (lanes_before(v, n) & lanes) | (kOnes & ~lanes);  // before: pair 0
+  bool bad = ((b - kOnes) & ~b & kHigh) != 0 || (((b + 27 * kOnes) | b) & kHigh) != 0;  // 1..100
+  if (n == 9) bad |= v[1] < 1 || v[1] > 100;
+  if (bad) return false;
+  const udint8 d = b - kOnes;
+  udint8 m = pairs_m(d);
+  const udbyte first = n == 9 ? (udbyte)(v[1] - 1) : (udbyte)(d >> (8 * (8 - n)));
+  if (n == 9) m += first * 10000000000000000ull;
+  const udbyte last = (udbyte)(d >> 56);
+  if (first == 0 || last == 0) return false;
+  *p = {};
+  p->first = first;
+  p->last = last;
+  p->w = v[0] - 193;
+  p->n = n;
+  p->m = m;
+  return true;
+}
+// A negative value of 1 .. 8 pairs and its terminator (len 3 .. 10, v[0]
+// below 0x80, v[len - 1] 102): an exponent byte of 1 .. 126, pairs of
+// 2 .. 101, neither the first nor the last a zero pair.
+inline bool neg_lanes(const udbyte *v, int len, zql_fast::dec_pairs *p) {
+  const int n = len - 2;
+  if (v[0] == 0 || v[0] >= 0x7F) return false;
+  const udint8 lanes = n >= 8 ? ~0ull : ~0ull << (8 * (8 - n));
+  const udint8 b = (lanes_before(v, n) & lanes) | (101 * kOnes & ~lanes);  // before: pair 0
+  auto zero_lane = [](udint8 y) { return (y - kOnes) & ~y & kHigh; };
+  if ((zero_lane(b) | zero_lane(b ^ kOnes) | ((b + 26 * kOnes) | b)) & kHigh) return false;
+  const udint8 d = 101 * kOnes - b;
+  const udbyte first = (udbyte)(d >> (8 * (8 - n))), last = (udbyte)(d >> 56);
+  if (first == 0 || last == 0) return false;
+  *p = {};
+  p->neg = true;
+  p->first = first;
+  p->last = last;
+  p->w = 62 - v[0];
+  p->n = n;
+  p->m = pairs_m(d);
+  return true;
+}
+
 // A stored decimal into a DOUBLE (zql_ddec2cdoub): the record checked, then
 // xdec_get_double in its mode; the stored pairs of the common values are
-// read here (zql_conv_fast.h), the others go through the library. A
-// positive value that dec_read_m reads from its eight-byte lanes has had
-// every byte checked there, as xdec_validate checks it.
+// read here (above, and zql_conv_fast.h), the others go through the
+// library.
 inline sdint4 dec_doub(const udbyte *v, sdint4 len, void *dst, slength cap, const dec_mode &m) {
   if (len < 1 || len > XDEC_MAX_REC_LEN) return EC_ZQL_CONVERT_FAILURE;
-  xdec x;
-  x.sign = v[0] == 0x80 ? XDEC_SIGN_ZERO : v[0] > 0x80 ? XDEC_SIGN_POS : XDEC_SIGN_NEG;
-  x.ndigits = 0;
-  x.rscale = 0;
-  x.weight = 0;
-  x.len = (udbyte)len;
-  memcpy(x.value, v, (size_t)len);
-  x.value[len] = 0;
   zql_fast::dec_pairs p;
   double d;
-  bool read = !m.sums && len <= 10 && v[0] > 0x80 && zql_fast::dec_read_m(x, &p) && !p.pairs;
-  if (!read) {
-    if (xdec_validate(v, len) != 0) return EC_ZQL_CONVERT_FAILURE;
-    read = m.sums ? zql_fast::dec_read(x, &p) : zql_fast::dec_read_m(x, &p);
-  }
-  if (read && m.sums) {
-    d = zql_fast::dec_double(p, *m.pw);
-  } else if (!read || m.sums || !zql_fast::dec_double_rounded(x, p, &d)) {
-    xdec_move_from_nrec(nullptr, &x, v, len);
-    sdint4 code = 0;
-    d = xdec_get_double(nullptr, &x, &code, 1);
-    if (code < 0) return EC_ZQL_CONVERT_FAILURE;
+  xdec x;
+  x.sign = v[0] == 0x80 ? XDEC_SIGN_ZERO : v[0] > 0x80 ? XDEC_SIGN_POS : XDEC_SIGN_NEG;
+  const bool lanes =
+      !m.sums && len <= 10 &&
+      (v[0] > 0x80 ? len >= 2 && pos_lanes(v, len, &p)
+                   : v[0] < 0x80 && len >= 3 && v[len - 1] == 102 && neg_lanes(v, len, &p));
+  if (lanes && zql_fast::dec_double_rounded(x, p, &d)) {
+    // d is the value
+  } else {
+    if (!lanes && xdec_validate(v, len) != 0) return EC_ZQL_CONVERT_FAILURE;
+    x.ndigits = 0;
+    x.rscale = 0;
+    x.weight = 0;
+    x.len = (udbyte)len;
+    memcpy(x.value, v, (size_t)len);
+    x.value[len] = 0;
+    bool read = !lanes && (m.sums ? zql_fast::dec_read(x, &p) : zql_fast::dec_read_m(x, &p));
+    if (read && m.sums) {
+      d = zql_fast::dec_double(p, *m.pw);
+    } else if (!read || m.sums || !zql_fast::dec_double_rounded(x, p, &d)) {
+      xdec_move_from_nrec(nullptr, &x, v, len);
+      sdint4 code = 0;
+      d = xdec_get_double(nullptr, &x, &code, 1);
+      if (code < 0) return EC_ZQL_CONVERT_FAILURE;
+    }
   }
   if (cap < 8) return EC_ZQL_BUF_NOT_ENOUGH;
   memcpy(dst, &d, 8);
