@@ -318,7 +318,7 @@ TEST_F(FillCols, RecordsWithoutMemory) {
   EXPECT_EQ(got.status, want.status);
   EXPECT_EQ(got.recs, want.recs);
   EXPECT_TRUE(got.mem == want.mem);
-  EXPECT_GT(want.recs.size(), 256u);
+  EXPECT_GT(want.recs.size(), 4 * 128u);  // more than one run keeps in its own room
 }
 
 }  // namespace

@@ -514,7 +514,9 @@ void put_row(const call &c, cols &cs, const zql_cursor *cur, sdint8 idx, sdint8 
   }
 }
 
-constexpr udint4 kRun = 256;
+// Rows of a run: a run's rows, index slices and elements stay in the first
+// cache level across its columns (row-wise elements lie a structure apart).
+constexpr udint4 kRun = 64;
 
 // What the rows of a run record, until the run is done: a state per row
 // (0 clean, 1 failed, 2 warned) and each row's codes in the order they came.
@@ -593,9 +595,10 @@ class run_log {
     return true;
   }
 
-  ev inline_[kRun];
+  static constexpr udint4 kInline = 2 * kRun;
+  ev inline_[kInline];
   ev *ev_ = inline_;
-  udint4 n_ = 0, cap_ = kRun;
+  udint4 n_ = 0, cap_ = kInline;
   bool lost_ = false;
   bool failed_ = false;
   udint4 head_[kRun], tail_[kRun];
