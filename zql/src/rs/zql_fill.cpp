@@ -623,7 +623,6 @@ struct run {
   udint4 nc;
   udint4 m;           // rows
   ulength n0;         // element of row 0
-  sdint8 row0;        // 0-based result row of row 0
   const udbyte *end;  // the end of the held block
 };
 
@@ -964,7 +963,7 @@ extern "C" sdint4 zql_fill_ard_from_rowbuf_ex(dhstmt *stmt, zql_fetch_req *req, 
         log.begin(m);
         log.next_gen();
         const run r = {rb.row_ptrs + idx,        rb.fld_offs[idx], rb.fld_lens[idx], nc, m,
-                       elem_off + (ulength)done, first + k,        rb.data + rb.used};
+                       elem_off + (ulength)done, rb.data + rb.used};
         for (udint4 j = 0; j < cs.size(); j++) column_loop(cs[j], r, log, dm);
         if (bookmark) {
           for (udint4 i = 0; i < m; i++) {

@@ -2,8 +2,11 @@
 // each value of each bound column converted into its C type, indicators and
 // lengths, per-row diagnostics (column and row number within the fetch),
 // the row-status array and the bookmark column. Rows held in a row buffer
-// are filled row by row; rows held in batches row by row for row-wise
-// binding, or a run of rows of one column at a time for column-wise binding.
+// are filled in runs of rows, one column at a time (each column's
+// conversion resolved once), or row by row where a column needs a later
+// layer or a failing row ends the fetch; rows held in batches row by row
+// for row-wise binding, or a run of rows of one column at a time for
+// column-wise binding.
 // See docs/results.md.
 #pragma once
 
