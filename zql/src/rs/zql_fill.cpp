@@ -566,6 +566,8 @@ class run_log {
   bool kept() const { return !lost_; }
   // A row of the run has failed.
   bool failed() const { return failed_; }
+  // No row of the run has recorded anything.
+  bool none() const { return n_ == 0 && !lost_; }
   // Row i's records, the row's number within the fetch row_no.
   void flush(const call &c, udint4 i, sdint8 row_no) {
     if (!seen(i)) return;
@@ -976,7 +978,12 @@ extern "C" sdint4 zql_fill_ard_from_rowbuf_ex(dhstmt *stmt, zql_fetch_req *req, 
           }
         }
         redo = !log.kept();
-        if (!redo) {
+        if (!redo && log.none()) {
+          // Nothing recorded: every row converted.
+          if (c.status != nullptr)
+            for (udint4 i = 0; i < m; i++) c.status[done + i] = ZQL_ROW_STATUS_SUCCESS;
+          t.last_failed = false;
+        } else if (!redo) {
           for (udint4 i = 0; i < m; i++) {
             const udbyte st = log.state[i];
             log.flush(c, i, done + i + 1);
