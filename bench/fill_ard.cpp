@@ -1,11 +1,19 @@
 // zql_fill_ard over 10,000 held rows of 10 columns (5 INT, 5 VARCHAR of 4
 // to 12 characters, no NULL) into SLONG and 16-byte NCHAR elements with an
 // indicator each: column-wise from an unpacked batch, row-wise (one
-// structure a row) from a row buffer. The reference is one memcpy of the
-// bound bytes (elements and indicators) of the same rows. The first run of
-// each path is checked against the values.
+// structure a row) and column-wise from a row buffer, and the row buffer's
+// row-by-row fill with one conversion call a value. The reference is one
+// memcpy of the bound bytes (elements and indicators) of the same rows,
+// timed beside each fill in every iteration (the ratio counter). The first
+// run of each path is checked against the values.
+//
+// BM_FillLargeFetchRows: 1,000-row rowsets of (INT, VARCHAR(20), DEC(18,2))
+// from a row buffer into column-wise SLONG, CHAR(21) and DOUBLE arrays,
+// the fetch of large results (a TIMESTAMP column into the C structure is
+// left out: that cell is not built, every value of it fails its row).
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -14,6 +22,7 @@
 #include "base/kx_le.h"
 #include "bdta/bdta3.h"
 #include "bdta/bdta3_pack.h"
+#include "calc/xdec.h"
 #include "knl/rt_env.h"
 #include "knl/rt_memobj.h"
 #include "zql/src/desc/zql_desc.h"
@@ -113,7 +122,8 @@ struct Fixture {
   // row-wise
   std::vector<Row> rows;
 
-  explicit Fixture(udbyte form) {
+  // form 0 row buffer, 2 batches; by_col: column-wise arrays.
+  Fixture(udbyte form, bool by_col) {
     zql_alloc_env(&env);
     zql_alloc_con(env, &con);
     zql_alloc_stmt_shell(con, &st);
@@ -138,7 +148,7 @@ struct Fixture {
     dhdesc *ard = st->desc.cur_ard;
     ard->hdr.array_size = kRows;
     zql_set_desc_count(ard, kCols);
-    if (form == 2) {
+    if (by_col) {
       for (udint4 j = 0; j < kCols; j++) {
         inds[j].assign(kRows, 0);
         if (j < kInts) {
@@ -171,9 +181,11 @@ struct Fixture {
     r->ind_ptr = r->oct_len_ptr = ind;
     r->bound = 1;
   }
-  bool fill() {
+  bool fill(bool per_value = false) {
     zql_fetch_req req = {0, kRows, 0};
-    return zql_fill_ard(st, &req, 0) == 0 && req.fetched == kRows;
+    const sdint4 rc =
+        per_value ? zql_fill_ard_from_rowbuf_ex(st, &req, 0, 1) : zql_fill_ard(st, &req, 0);
+    return rc == 0 && req.fetched == kRows;
   }
   // Every bound value as the rows hold it.
   bool check() const {
@@ -199,27 +211,145 @@ struct Fixture {
 constexpr size_t kColBytes = size_t{kRows} * (kInts * (4 + 8) + kTexts * (kText + 8));
 constexpr size_t kRowBytes = size_t{kRows} * sizeof(Row);
 
-void BM_FillColumnWiseFromBatch(benchmark::State &state) {
-  Fixture f(2);
-  if (!f.fill() || !f.check()) state.SkipWithError("wrong values");
-  for (auto _ : state) {
-    bool ok = f.fill();
-    benchmark::DoNotOptimize(ok);
-  }
-  state.SetBytesProcessed((int64_t)(state.iterations() * kColBytes));
-}
-BENCHMARK(BM_FillColumnWiseFromBatch);
+using Clock = std::chrono::steady_clock;
 
-void BM_FillRowWiseFromRowBuffer(benchmark::State &state) {
-  Fixture f(0);
-  if (!f.fill() || !f.check()) state.SkipWithError("wrong values");
+// Each iteration times the fill and the memcpy of the binding's bytes one
+// after the other, so that both see the same load.
+template <class Fill>
+void paired(benchmark::State &state, size_t bytes, Fill &&fill) {
+  std::vector<udbyte> src(bytes, 0x5A), dst(bytes);
+  double f = 0, m = 0;
   for (auto _ : state) {
-    bool ok = f.fill();
+    const auto t0 = Clock::now();
+    bool ok = fill();
     benchmark::DoNotOptimize(ok);
+    const auto t1 = Clock::now();
+    memcpy(dst.data(), src.data(), bytes);
+    benchmark::DoNotOptimize(dst.data());
+    benchmark::ClobberMemory();
+    const auto t2 = Clock::now();
+    f += std::chrono::duration<double>(t1 - t0).count();
+    m += std::chrono::duration<double>(t2 - t1).count();
   }
-  state.SetBytesProcessed((int64_t)(state.iterations() * kRowBytes));
+  state.counters["fill_us"] = benchmark::Counter(f * 1e6 / (double)state.iterations());
+  state.counters["memcpy_us"] = benchmark::Counter(m * 1e6 / (double)state.iterations());
+  state.counters["ratio"] = benchmark::Counter(m > 0 ? f / m : 0);
 }
+
+void run_fill(benchmark::State &state, udbyte form, bool by_col, bool per_value) {
+  Fixture f(form, by_col);
+  if (!f.fill(per_value) || !f.check()) state.SkipWithError("wrong values");
+  paired(state, by_col ? kColBytes : kRowBytes, [&] { return f.fill(per_value); });
+}
+
+void BM_FillColumnWiseFromBatch(benchmark::State &state) { run_fill(state, 2, true, false); }
+BENCHMARK(BM_FillColumnWiseFromBatch);
+void BM_FillRowWiseFromRowBuffer(benchmark::State &state) { run_fill(state, 0, false, false); }
 BENCHMARK(BM_FillRowWiseFromRowBuffer);
+void BM_FillColumnWiseFromRowBuffer(benchmark::State &state) { run_fill(state, 0, true, false); }
+BENCHMARK(BM_FillColumnWiseFromRowBuffer);
+void BM_FillRowWiseFromRowBufferPerValue(benchmark::State &state) {
+  run_fill(state, 0, false, true);
+}
+BENCHMARK(BM_FillRowWiseFromRowBufferPerValue);
+
+// ---- the fetch of large results --------------------------------------------------
+
+constexpr udint4 kSet = 1000;  // rows of a rowset
+constexpr slength kChar = 21;
+
+std::string big_text(udint4 r) {
+  std::string s = "name-" + std::to_string(r * 2654435761u);
+  return s.substr(0, 8 + r % 13);  // 8 .. 20 characters
+}
+std::string big_dec(udint4 r) {
+  const sdint8 cents = (sdint8)(r * 7919u % 100000000u) - 50000000;
+  std::string t = std::to_string(cents / 100) + "." + std::to_string(std::llabs(cents % 100));
+  xdec x;
+  if (xdec_from_char(&x, t.data(), (sdint4)t.size()) != 0) abort();
+  udbyte b[XDEC_MAX_REC_LEN + 2];
+  udint2 n = 0;
+  if (xdec_write_to_rec(nullptr, &x, b, &n) != 0) abort();
+  return std::string((const char *)b, n);
+}
+
+void BM_FillLargeFetchRows(benchmark::State &state) {
+  dhenv *env = nullptr;
+  dhcon *con = nullptr;
+  dhstmt *st = nullptr;
+  zql_alloc_env(&env);
+  zql_alloc_con(env, &con);
+  zql_alloc_stmt_shell(con, &st);
+  con->login.protocol_level = 15;
+  dhdesc *ird = st->desc.ird;
+  zql_set_desc_count(ird, 3);
+  zql_desc_ird_rec(ird, 1)->col.type = {DT_INT, 4, 0, nullptr};
+  zql_desc_ird_rec(ird, 2)->col.type = {DT_VARCHAR, 20, 0, nullptr};
+  zql_desc_ird_rec(ird, 3)->col.type = {DT_DEC, 18, 2, nullptr};
+  std::vector<udbyte> b;
+  for (udint4 r = 0; r < kSet; r++) {
+    const size_t at = b.size(), head = 14 + 2 * 3;
+    b.resize(at + head, 0);
+    const std::string vals[3] = {std::string(4, '\0'), big_text(r), big_dec(r)};
+    for (udint4 j = 0; j < 3; j++) {
+      kx_le_put_u16(&b[at + 14 + 2 * j], (udint2)(b.size() - at));
+      const size_t p = b.size();
+      b.resize(p + 2 + vals[j].size());
+      kx_le_put_u16(&b[p], (udint2)vals[j].size());
+      memcpy(&b[p + 2], vals[j].data(), vals[j].size());
+      if (j == 0) kx_le_put_i32(&b[p + 2], (sdint4)(r * 40503u));
+    }
+    kx_le_put_u16(&b[at], (udint2)(b.size() - at));
+  }
+  zql_exec_rs rs = {};
+  rs.mode = 0;
+  rs.ncols = 3;
+  rs.total = kSet;
+  rs.rows = kSet;
+  rs.data = b.data();
+  rs.len = (udint4)b.size();
+  rs.mode_arg = 0xFFFF;
+  if (zql_rs_init_cursor(st, &rs) != 0 || zql_rs_store_rows(st, &rs) != 0) abort();
+  st->exec.result_mode = 0;
+  st->st.cursor_open = 1;
+  dhdesc *ard = st->desc.cur_ard;
+  ard->hdr.array_size = kSet;
+  zql_set_desc_count(ard, 3);
+  std::vector<sdint4> ints(kSet);
+  std::vector<char> texts(kSet * kChar);
+  std::vector<double> dbls(kSet);
+  std::vector<slength> inds(3 * kSet);
+  auto bind = [&](udint4 k, sdint2 c, void *data, slength len) {
+    ad_rec *r = zql_desc_ad_rec(ard, k);
+    zql_set_ad_rec_type_info(r, c);
+    r->type.octet_length = len;
+    r->data_ptr = data;
+    r->ind_ptr = r->oct_len_ptr = &inds[(k - 1) * kSet];
+    r->bound = 1;
+  };
+  bind(1, RAZA_C_SLONG, ints.data(), 4);
+  bind(2, RAZA_C_NCHAR, texts.data(), kChar);
+  bind(3, RAZA_C_DOUBLE, dbls.data(), 8);
+  const sdint4 per_value = (sdint4)state.range(0);
+  auto fill = [&] {
+    zql_fetch_req req = {0, kSet, 0};
+    return zql_fill_ard_from_rowbuf_ex(st, &req, 0, per_value) == 0 && req.fetched == kSet;
+  };
+  bool ok = fill();
+  for (udint4 r = 0; ok && r < kSet; r++) {
+    const sdint8 cents = (sdint8)(r * 7919u % 100000000u) - 50000000;
+    ok = ints[r] == (sdint4)(r * 40503u) && big_text(r) == &texts[r * kChar] &&
+         dbls[r] ==
+             std::stod(std::to_string(cents / 100) + "." + std::to_string(std::llabs(cents % 100)));
+  }
+  if (!ok) state.SkipWithError("wrong values");
+  paired(state, kSet * (4 + kChar + 8 + 3 * sizeof(slength)), fill);
+  zql_free_stmt_inner(st, 0);
+  zql_free_con(con);
+  zql_free_env(env);
+}
+// Argument 1: the row-by-row fill with one conversion call a value.
+BENCHMARK(BM_FillLargeFetchRows)->Arg(0)->Arg(1);
 
 // The reference: the bound bytes of each binding copied once.
 void BM_MemcpyBoundBytes(benchmark::State &state) {

@@ -11,6 +11,7 @@
 #include <string.h>
 
 #include "knl/di_mem.h"
+#include "zql/src/conv/zql_conv_rowbuf.h"
 #include "zql/src/core/zql_codes.h"
 #include "zql/src/core/zql_diag.h"
 #include "zql/src/desc/zql_desc.h"
@@ -101,6 +102,9 @@ struct col {
   zql_fill_elem e0;
   ptrdiff_t dstep, istep, ostep, sstep;
   zone_info ctx;
+  // The conversion of the column's values as zql_dtype2ctype decides it
+  // before it looks at a value (the row-buffer loops).
+  zql_d2c_plan plan;
 };
 
 // The bound columns 1 .. min(IRD count, ARD count, limit), looked up once;
@@ -164,6 +168,7 @@ class cols {
       x.ctx = a->conv_ctx;
       x.ctx.src_port = server;
       zql_set_dynamic_zone_info(&x.ctx, con_, &r->col.type);
+      zql_d2c_resolve(&r->col.type, x.c_type, x.e0.buf_len, &x.ctx, &x.plan);
     }
     return 0;
   }
@@ -474,8 +479,437 @@ extern "C" sdint4 zql_fill_outlen_from_col_ex(const dtype *t, const bdta3_col *c
 }
 
 // ---- row buffer --------------------------------------------------------------------
+//
+// Rows are filled in runs of up to kRun rows, one column at a time: each
+// column's conversion is resolved once (zql_d2c_resolve) and its loop walks
+// the run's field offsets and lengths. What the rows record is kept per row
+// in the run and added after the run in the order a row-by-row fill adds it
+// (row by row, within a row by column, the bookmark last), so the records,
+// statuses and elements are those of the row-by-row fill (kept below: it
+// serves the runs that the column loops do not, and a run whose records do
+// not fit the memory at hand is done again by it).
 
-extern "C" sdint4 zql_fill_ard_from_rowbuf(dhstmt *stmt, zql_fetch_req *req, ulength elem_off) {
+namespace {
+
+// One row-buffer row's fill, column by column, as it is recorded straight
+// away (row_err_info of one row).
+void put_row(const call &c, cols &cs, const zql_cursor *cur, sdint8 idx, sdint8 row, ulength n,
+             bool bookmark, row_err_info *err, scratch &s) {
+  const zql_rowbuf &rb = cur->buf;
+  const udbyte *p = rb.row_ptrs[idx];
+  const udint4 *offs = rb.fld_offs[idx];
+  const sdint4 *lens = rb.fld_lens[idx];
+  for (udint4 j = 0; j < cs.size() && !row_failed(err); j++) {
+    col &x = cs[j];
+    err->column = (sdint2)x.no;
+    put_row_value(c, x, elem_of(c, x, n), p + offs[x.no - 1], lens[x.no - 1], row, err, s);
+  }
+  if (bookmark && !row_failed(err)) {
+    udbyte bin[ZQL_BOOKMARK_LEN];
+    err->column = 0;
+    sdint4 rc = zql_rowbuf_rowid(c.stmt->con, cur, idx, bin) == 0
+                    ? zql_fill_bookmark_with_kxrd_bin(c.stmt, bin, n, c.off)
+                    : EC_ZQL_INVALID_COMM_MSG;
+    if (rc < 0) row_code(err, rc);
+  }
+}
+
+// Rows of a run: a run's rows, index slices and elements stay in the first
+// cache level across its columns (row-wise elements lie a structure apart).
+constexpr udint4 kRun = 64;
+
+// What the rows of a run record, until the run is done: a state per row
+// (0 clean, 1 failed, 2 warned) and each row's codes in the order they came.
+class run_log {
+ public:
+  static constexpr udbyte kFailed = 1, kWarned = 2;
+  udbyte state[kRun];
+
+  run_log() = default;
+  run_log(const run_log &) = delete;
+  run_log &operator=(const run_log &) = delete;
+  ~run_log() {
+    if (ev_ != inline_) di_free(nullptr, ev_);
+  }
+  void begin(udint4 m) {
+    memset(state, 0, m);
+    n_ = 0;
+    lost_ = false;
+    failed_ = false;
+  }
+  // The code of a cell for row i of column col (zql_set_err_info_code's
+  // rule: 0 .. 70000 are not recorded).
+  void rec(udint4 i, sdint2 col, sdint4 code) {
+    if (code >= 0 && code <= EC_ZQL_SUCCESS) return;
+    if (code < 0) {
+      state[i] = kFailed;
+      failed_ = true;
+    } else if (state[i] == 0) {
+      state[i] = kWarned;
+    }
+    if (lost_) return;
+    if (n_ == cap_ && !grow()) {
+      lost_ = true;
+      return;
+    }
+    ev_[n_] = {code, col, kNone};
+    if (!seen(i)) {
+      head_[i] = n_;
+    } else {
+      ev_[tail_[i]].next = n_;
+    }
+    tail_[i] = n_;
+    mark(i);
+    n_++;
+  }
+  // False when a code could not be kept (the run is done again row by row).
+  bool kept() const { return !lost_; }
+  // A row of the run has failed.
+  bool failed() const { return failed_; }
+  // No row of the run has recorded anything.
+  bool none() const { return n_ == 0 && !lost_; }
+  // Row i's records, the row's number within the fetch row_no.
+  void flush(const call &c, udint4 i, sdint8 row_no) {
+    if (!seen(i)) return;
+    for (udint4 e = head_[i]; e != kNone; e = ev_[e].next)
+      zql_diag_add_rec(&c.stmt->diag, ev_[e].code, ev_[e].col, row_no, nullptr, c.lang, c.cp);
+  }
+
+ private:
+  static constexpr udint4 kNone = 0xFFFFFFFFu;
+  struct ev {
+    sdint4 code;
+    sdint2 col;
+    udint4 next;
+  };
+  // Rows with records of this run: a generation mark, so that a run clears
+  // nothing but the state bytes.
+  bool seen(udint4 i) const { return gen_of_[i] == gen_ && gen_ != 0; }
+  void mark(udint4 i) { gen_of_[i] = gen_; }
+  bool grow() {
+    const udint4 cap = cap_ * 2;
+    ev *p = (ev *)di_malloc(nullptr, sizeof(ev) * cap, KX_FLINE);
+    if (p == nullptr) return false;
+    memcpy(p, ev_, sizeof(ev) * n_);
+    if (ev_ != inline_) di_free(nullptr, ev_);
+    ev_ = p;
+    cap_ = cap;
+    return true;
+  }
+
+  static constexpr udint4 kInline = 2 * kRun;
+  ev inline_[kInline];
+  ev *ev_ = inline_;
+  udint4 n_ = 0, cap_ = kInline;
+  bool lost_ = false;
+  bool failed_ = false;
+  udint4 head_[kRun], tail_[kRun];
+  udint4 gen_of_[kRun] = {};
+  udint4 gen_ = 0;
+
+ public:
+  // Starts a run's generation (call with begin).
+  void next_gen() {
+    if (++gen_ == 0) {
+      memset(gen_of_, 0, sizeof gen_of_);
+      gen_ = 1;
+    }
+  }
+};
+
+// The rows of a run as the column loops read them.
+struct run {
+  const udbyte *const *rows;  // row starts
+  const udint4 *offs;         // row i's offsets at offs + i * nc
+  const sdint4 *lens;
+  udint4 nc;
+  udint4 m;           // rows
+  ulength n0;         // element of row 0
+  const udbyte *end;  // the end of the held block
+};
+
+// The element of n, stepped from element 0.
+struct elem_walk {
+  udbyte *d, *i, *o, *s;
+  ptrdiff_t ds, is, os, ss;
+  slength cap;
+  elem_walk(const col &x, ulength n) : ds(x.dstep), is(x.istep), os(x.ostep), ss(x.sstep) {
+    auto at = [n](void *p, ptrdiff_t step) -> udbyte * {
+      return p ? (udbyte *)p + (ptrdiff_t)n * step : nullptr;
+    };
+    d = at(x.e0.data, ds);
+    i = at(x.e0.ind, is);
+    o = at(x.e0.oct, os);
+    s = at(x.e0.second, ss);
+    cap = x.e0.buf_len;
+  }
+  zql_fill_elem elem() const { return {d, cap, (slength *)i, (slength *)o, (slength *)s}; }
+  // A null address stays null: its step is 0.
+  void next() {
+    d += ds;
+    i += is;
+    o += os;
+    s += ss;
+  }
+};
+
+// put_lens without the call.
+inline void lens_of(const elem_walk &w, slength total, slength written) {
+  slength *ind = (slength *)w.i, *oct = (slength *)w.o;
+  if (ind != oct) {
+    if (total == DSQL_NULL_DATA) {
+      if (ind) *ind = DSQL_NULL_DATA;
+    } else {
+      if (ind) *ind = 0;
+      if (oct) *oct = total;
+    }
+  } else if (ind) {
+    *ind = total;
+  }
+  if (w.s) *(slength *)w.s = written;
+}
+
+// A value through the column's plan (put_row_value for a column that is
+// neither a LOB nor encrypted, nor bound as a locator).
+inline void put_planned(col &x, const zql_fill_elem &e, const udbyte *v, sdint4 len, run_log &log,
+                        udint4 i) {
+  if (len == ZQL_FLD_LEN_NULL) {
+    if (e.ind == nullptr) return log.rec(i, (sdint2)x.no, EC_ZQL_INVALID_IND_PTR);
+    return put_null(e);
+  }
+  if (e.data == nullptr && e.buf_len != 0) return log.rec(i, (sdint2)x.no, EC_ZQL_INVALID_DATA_BUF);
+  if (e.data == nullptr) return put_lens(e, len, 0);
+  udint4 used = 0;
+  slength written = 0, total = 0;
+  sdint4 rc = zql_d2c_call(&x.plan, &x.ird->col.type, v, (udint4)len, e.data, e.buf_len, &x.ctx,
+                           &used, &written, &total);
+  if (rc < 0) return log.rec(i, (sdint2)x.no, rc);
+  put_lens(e, total, written);
+  if (rc != EC_ZQL_SUCCESS) log.rec(i, (sdint2)x.no, rc);
+}
+
+// Every value of a column through its plan.
+__attribute__((noinline)) void planned_loop(col &x, const run &r, run_log &log) {
+  const udint4 k = x.no - 1u;
+  elem_walk w(x, r.n0);
+  for (udint4 i = 0; i < r.m; i++, w.next()) {
+    if (log.state[i] == run_log::kFailed) continue;
+    const size_t at = (size_t)i * r.nc + k;
+    put_planned(x, w.elem(), r.rows[i] + r.offs[at], r.lens[at], log, i);
+  }
+}
+
+// A column of a fast form: conv(v, len, dst, &written, &total) for each
+// value that is not NULL (the element's length is the column's, checked by
+// the caller where the cell checks it); NULL, and any other negative
+// length, through the plan. Any binding of the lengths.
+template <class Conv>
+__attribute__((noinline)) void any_lens_loop(col &x, const run &r, run_log &log, Conv conv) {
+  const udint4 k = x.no - 1u;
+  const udint4 nc = r.nc;
+  const sdint2 no = (sdint2)x.no;
+  elem_walk w(x, r.n0);
+  const udbyte *const *rows = r.rows;
+  const udint4 *offs = r.offs + k;
+  const sdint4 *lens = r.lens + k;
+  for (udint4 i = 0; i < r.m; i++, w.next()) {
+    if (log.state[i] == run_log::kFailed) continue;
+    const sdint4 len = lens[(size_t)i * nc];
+    const udbyte *v = rows[i] + offs[(size_t)i * nc];
+    if (len < 0) {
+      put_planned(x, w.elem(), v, len, log, i);
+      continue;
+    }
+    slength written, total;
+    const sdint4 rc = conv(v, len, w.d, &written, &total);
+    if (rc < 0) {
+      log.rec(i, no, rc);
+      continue;
+    }
+    lens_of(w, total, written);
+    if (rc != EC_ZQL_SUCCESS) log.rec(i, no, rc);
+  }
+}
+
+// The usual bindings of the lengths: one array of indicators that are the
+// lengths too (kSep false), or indicators and lengths apart; no second
+// length. kClean: no row of the run has failed before this column.
+//
+// The loop takes the values conv(v, len, dst, &total) places (true) and
+// stops at the first it does not, or at a NULL, for the caller to put that
+// one value through the plan; it keeps nothing else live, so that every
+// invariant stays in a register.
+struct tight_args {
+  const udbyte *const *rows;
+  const udint4 *offs;  // the column's first offset; row i's at offs[i * nc]
+  const sdint4 *lens;
+  size_t nc;
+  udint4 m;
+  const udbyte *state;
+  udbyte *d;  // element of row 0
+  udbyte *li;
+  ptrdiff_t ds, ls, apart;  // apart: lengths from indicators (kSep)
+};
+
+template <bool kSep, bool kClean, class Conv>
+__attribute__((noinline)) udint4 tight_loop(const tight_args &a, udint4 i, const Conv &fit) {
+  const Conv conv = fit;  // a local the stores cannot reach
+  const udbyte *const *rows = a.rows;
+  const udint4 *offs = a.offs;
+  const sdint4 *lens = a.lens;
+  const size_t nc = a.nc;
+  const udint4 m = a.m;
+  const udbyte *state = a.state;
+  const ptrdiff_t ds = a.ds, ls = a.ls, apart = a.apart;
+  udbyte *d = a.d + (ptrdiff_t)i * ds;
+  udbyte *li = a.li + (ptrdiff_t)i * ls;
+  for (; i < m; i++, d += ds, li += ls) {
+    if (!kClean && state[i] == run_log::kFailed) continue;
+    const size_t at = i * nc;
+    const sdint4 len = lens[at];
+    slength total;
+    if (len < 0 || !conv(rows[i] + offs[at], len, d, &total)) return i;
+    if (kSep) {
+      *(slength *)li = 0;
+      *(slength *)(li + apart) = total;
+    } else {
+      *(slength *)li = total;
+    }
+  }
+  return m;
+}
+
+template <bool kSep, bool kClean, class Conv>
+void usual_lens_loop(col &x, const run &r, run_log &log, const Conv &conv) {
+  const udint4 k = x.no - 1u;
+  const ptrdiff_t ds = x.dstep, ls = x.istep;
+  const tight_args a = {r.rows,
+                        r.offs + k,
+                        r.lens + k,
+                        r.nc,
+                        r.m,
+                        log.state,
+                        (udbyte *)x.e0.data + (ptrdiff_t)r.n0 * ds,
+                        (udbyte *)x.e0.ind + (ptrdiff_t)r.n0 * ls,
+                        ds,
+                        ls,
+                        kSep ? (udbyte *)x.e0.oct - (udbyte *)x.e0.ind : 0};
+  for (udint4 i = 0; (i = tight_loop<kSep, kClean>(a, i, conv)) < r.m; i++) {
+    const size_t at = (size_t)i * r.nc + k;
+    udbyte *li = a.li + (ptrdiff_t)i * ls;
+    put_planned(
+        x,
+        {a.d + (ptrdiff_t)i * ds, x.e0.buf_len, (slength *)li, (slength *)(li + a.apart), nullptr},
+        r.rows[i] + r.offs[at], r.lens[at], log, i);
+  }
+}
+
+// A column of a fast form. conv(v, len, dst, &written, &total) converts a
+// value that is not NULL and returns the cell's code (the element's length
+// is the column's, checked by the caller where the cell checks it); fit(v,
+// len, dst, &total) places the values that need nothing but the element
+// and its length, and leaves every other to conv's loop or the plan.
+template <class Conv, class Fit>
+void fast_loop(col &x, const run &r, run_log &log, const Conv &conv, const Fit &fit) {
+  const zql_fill_elem &e = x.e0;
+  const bool usual = e.ind != nullptr && e.second == nullptr && x.sstep == 0;
+  const bool clean = !log.failed();
+  if (usual && e.oct == e.ind && x.ostep == x.istep)
+    return clean ? usual_lens_loop<false, true>(x, r, log, fit)
+                 : usual_lens_loop<false, false>(x, r, log, fit);
+  // Apart in every element: distinct at element 0 and stepped alike.
+  if (usual && e.oct != nullptr && e.oct != e.ind && x.ostep == x.istep)
+    return clean ? usual_lens_loop<true, true>(x, r, log, fit)
+                 : usual_lens_loop<true, false>(x, r, log, fit);
+  any_lens_loop(x, r, log, conv);
+}
+
+template <typename V, typename O>
+void num_loop(col &x, const run &r, run_log &log) {
+  // An element shorter than the target: each value's cell refuses it.
+  if (x.e0.buf_len < (slength)sizeof(O)) return planned_loop(x, r, log);
+  fast_loop(
+      x, r, log,
+      [](const udbyte *v, sdint4 len, void *dst, slength *w, slength *t) {
+        *w = *t = (slength)sizeof(O);
+        return zql_rbconv::num<V, O>(v, len, dst);
+      },
+      [](const udbyte *v, sdint4 len, void *dst, slength *t) {
+        *t = (slength)sizeof(O);
+        return zql_rbconv::num<V, O>(v, len, dst) == EC_ZQL_SUCCESS;
+      });
+}
+
+// One column of a run.
+void column_loop(col &x, const run &r, run_log &log, const zql_rbconv::dec_mode &dm) {
+  if (x.e0.data == nullptr) return planned_loop(x, r, log);
+  const slength cap = x.e0.buf_len;
+  switch (x.plan.fast) {
+    case ZQL_D2C_FAST_INT_SLONG:
+      return num_loop<sdint4, sdint4>(x, r, log);
+    case ZQL_D2C_FAST_INT_SBIGINT:
+      return num_loop<sdint4, sdint8>(x, r, log);
+    case ZQL_D2C_FAST_BINT_SBIGINT:
+      return num_loop<sdint8, sdint8>(x, r, log);
+    case ZQL_D2C_FAST_DOUB_DOUB:
+      return num_loop<double, double>(x, r, log);
+    case ZQL_D2C_FAST_DEC_DOUB: {
+      auto conv = [&dm, cap](const udbyte *v, sdint4 len, void *dst, slength *w, slength *t) {
+        *w = *t = 8;
+        return zql_rbconv::dec_doub(v, len, dst, cap, dm);
+      };
+      return fast_loop(x, r, log, conv,
+                       [&conv](const udbyte *v, sdint4 len, void *dst, slength *t) {
+                         slength w;
+                         return conv(v, len, dst, &w, t) == EC_ZQL_SUCCESS;
+                       });
+    }
+    case ZQL_D2C_FAST_CHR_NCHR: {
+      const dtype &t = x.ird->col.type;
+      const slength decl = (t.type == DT_CHAR || t.type == DT_VARCHAR2) ? t.len : 0;
+      const bool term = x.ctx.term != 0;
+      auto conv = [decl, term, cap](const udbyte *v, sdint4 len, void *dst, slength *w,
+                                    slength *total) {
+        return zql_rbconv::chr_nchr(v, len, (char *)dst, cap, decl, term, w, total);
+      };
+      if (term && cap >= 16 && cap <= 32) {
+        const zql_rbconv::text_blocks tb(cap, r.end, decl);
+        if (cap == 16)
+          return fast_loop(x, r, log, conv,
+                           [tb](const udbyte *v, sdint4 len, void *dst, slength *total) {
+                             return tb.put<false>(v, len, (char *)dst, total);
+                           });
+        return fast_loop(x, r, log, conv,
+                         [tb](const udbyte *v, sdint4 len, void *dst, slength *total) {
+                           return tb.put<true>(v, len, (char *)dst, total);
+                         });
+      }
+      return fast_loop(x, r, log, conv,
+                       [&conv](const udbyte *v, sdint4 len, void *dst, slength *t) {
+                         slength w;
+                         return conv(v, len, dst, &w, t) == EC_ZQL_SUCCESS;
+                       });
+    }
+    default:
+      return planned_loop(x, r, log);
+  }
+}
+
+// The column loops serve the call: no failing row ends it, and no column
+// goes to a later layer (LOB values, locators, decryption).
+bool by_columns(const call &c, cols &cs) {
+  if (c.stop_on_fail) return false;
+  for (udint4 j = 0; j < cs.size(); j++) {
+    const col &x = cs[j];
+    if (x.lob || x.enc || x.c_type == RAZA_C_LOB_HANDLE) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+extern "C" sdint4 zql_fill_ard_from_rowbuf_ex(dhstmt *stmt, zql_fetch_req *req, ulength elem_off,
+                                              sdint4 per_value) {
   req->fetched = 0;
   call c(stmt);
   zql_cursor *cur = c.cur;
@@ -491,11 +925,14 @@ extern "C" sdint4 zql_fill_ard_from_rowbuf(dhstmt *stmt, zql_fetch_req *req, ule
   cols cs;
   if (cs.load(c, cur->ncols) != 0) return c.fail(EC_ZQL_OUT_OF_MEMORY);
   const bool bookmark = c.ard->bookmark.bound != 0;
+  const bool columns = per_value == 0 && by_columns(c, cs);
+  const zql_rbconv::dec_mode dm = zql_rbconv::dec_mode_now();
   udbyte flag = 0;
   row_err_info err;
   zql_row_err_info_start_buf(&err, &stmt->diag, c.lang, c.cp, &flag, 1);
   scratch s;
   tally t;
+  run_log log;
   sdint8 done = 0;
   while (done < req->count) {
     udbyte *p0;
@@ -515,36 +952,72 @@ extern "C" sdint4 zql_fill_ard_from_rowbuf(dhstmt *stmt, zql_fetch_req *req, ule
       req->fetched = done;
       return c.fail(EC_ZQL_INVALID_COMM_MSG);
     }
-    for (sdint8 k = 0; k < avail && done < req->count; k++, done++) {
+    if (avail > req->count - done) avail = req->count - done;
+    for (sdint8 k = 0; k < avail;) {
+      const udint4 m = (udint4)(avail - k < (sdint8)kRun ? avail - k : (sdint8)kRun);
       const sdint8 idx = idx0 + k;
-      const udbyte *row = rb.row_ptrs[idx];
-      const udint4 *offs = rb.fld_offs[idx];
-      const sdint4 *lens = rb.fld_lens[idx];
-      const ulength n = elem_off + (ulength)done;
-      begin_row(&err, done);
-      for (udint4 j = 0; j < cs.size() && !row_failed(&err); j++) {
-        col &x = cs[j];
-        err.column = (sdint2)x.no;
-        put_row_value(c, x, elem_of(c, x, n), row + offs[x.no - 1], lens[x.no - 1], first + k, &err,
-                      s);
+      const udint4 nc = rb.rec_ncols;
+      // The index is one slice a row, in row order.
+      const bool sliced = rb.fld_offs[idx + m - 1] == rb.fld_offs[idx] + (size_t)(m - 1) * nc &&
+                          rb.fld_lens[idx + m - 1] == rb.fld_lens[idx] + (size_t)(m - 1) * nc;
+      bool redo = !columns || !sliced;
+      if (!redo) {
+        log.begin(m);
+        log.next_gen();
+        const run r = {rb.row_ptrs + idx,        rb.fld_offs[idx], rb.fld_lens[idx], nc, m,
+                       elem_off + (ulength)done, rb.data + rb.used};
+        for (udint4 j = 0; j < cs.size(); j++) column_loop(cs[j], r, log, dm);
+        if (bookmark) {
+          for (udint4 i = 0; i < m; i++) {
+            if (log.state[i] == run_log::kFailed) continue;
+            udbyte bin[ZQL_BOOKMARK_LEN];
+            rc = zql_rowbuf_rowid(stmt->con, cur, idx + i, bin) == 0
+                     ? zql_fill_bookmark_with_kxrd_bin(stmt, bin, r.n0 + i, c.off)
+                     : EC_ZQL_INVALID_COMM_MSG;
+            if (rc < 0) log.rec(i, 0, rc);
+          }
+        }
+        redo = !log.kept();
+        if (!redo && log.none()) {
+          // Nothing recorded: every row converted.
+          if (c.status != nullptr)
+            for (udint4 i = 0; i < m; i++) c.status[done + i] = ZQL_ROW_STATUS_SUCCESS;
+          t.last_failed = false;
+        } else if (!redo) {
+          for (udint4 i = 0; i < m; i++) {
+            const udbyte st = log.state[i];
+            log.flush(c, i, done + i + 1);
+            c.set_status(done + i, st == run_log::kFailed   ? ZQL_ROW_STATUS_ERROR
+                                   : st == run_log::kWarned ? ZQL_ROW_STATUS_WARNING
+                                                            : ZQL_ROW_STATUS_SUCCESS);
+            t.failed |= st == run_log::kFailed;
+            t.warned |= st == run_log::kWarned;
+            t.last_failed = st == run_log::kFailed;
+          }
+        }
       }
-      if (bookmark && !row_failed(&err)) {
-        udbyte bin[ZQL_BOOKMARK_LEN];
-        err.column = 0;
-        rc = zql_rowbuf_rowid(stmt->con, cur, idx, bin) == 0
-                 ? zql_fill_bookmark_with_kxrd_bin(stmt, bin, n, c.off)
-                 : EC_ZQL_INVALID_COMM_MSG;
-        if (rc < 0) row_code(&err, rc);
+      if (redo) {
+        for (udint4 i = 0; i < m; i++) {
+          const sdint8 d = done + i;
+          begin_row(&err, d);
+          put_row(c, cs, cur, idx + i, first + k + i, elem_off + (ulength)d, bookmark, &err, s);
+          if (t.row_done(c, d, err)) {
+            // A failing row ends the fetch: the rows before it are delivered.
+            req->fetched = d;
+            return result(c, d, true, t.warned, true);
+          }
+        }
       }
-      if (t.row_done(c, done, err)) {
-        // A failing row ends the fetch: the rows before it are delivered.
-        req->fetched = done;
-        return result(c, done, true, t.warned, true);
-      }
+      k += m;
+      done += m;
     }
   }
   req->fetched = done;
   return result(c, done, t.failed, t.warned, t.last_failed);
+}
+
+extern "C" sdint4 zql_fill_ard_from_rowbuf(dhstmt *stmt, zql_fetch_req *req, ulength elem_off) {
+  return zql_fill_ard_from_rowbuf_ex(stmt, req, elem_off, 0);
 }
 
 // ---- batches -----------------------------------------------------------------------

@@ -2,8 +2,11 @@
 // each value of each bound column converted into its C type, indicators and
 // lengths, per-row diagnostics (column and row number within the fetch),
 // the row-status array and the bookmark column. Rows held in a row buffer
-// are filled row by row; rows held in batches row by row for row-wise
-// binding, or a run of rows of one column at a time for column-wise binding.
+// are filled in runs of rows, one column at a time (each column's
+// conversion resolved once), or row by row where a column needs a later
+// layer or a failing row ends the fetch; rows held in batches row by row
+// for row-wise binding, or a run of rows of one column at a time for
+// column-wise binding.
 // See docs/results.md.
 #pragma once
 
@@ -79,6 +82,12 @@ void zql_fill_hooks_reset(void);
 // after a record for the whole call.
 sdint4 zql_fill_ard(struct dhstmt *stmt, zql_fetch_req *req, ulength elem_off);
 sdint4 zql_fill_ard_from_rowbuf(struct dhstmt *stmt, zql_fetch_req *req, ulength elem_off);
+// The same; per_value 1 fills row by row with one conversion call a value
+// (the form the column loops must agree with; also what serves LOB,
+// locator and encrypted columns, and a client whose failing row ends the
+// fetch).
+sdint4 zql_fill_ard_from_rowbuf_ex(struct dhstmt *stmt, zql_fetch_req *req, ulength elem_off,
+                                   sdint4 per_value);
 // Batches, row-wise binding (or lengths not in 8-byte arrays).
 sdint4 zql_fill_ard_from_bdta_row(struct dhstmt *stmt, zql_fetch_req *req, ulength elem_off);
 // Batches, column-wise binding: a run of rows of one column in one call.
