@@ -9,6 +9,7 @@
 #include "zql/src/net/zql_exch.h"
 #include "zql/src/net/zql_resp.h"
 #include "zql/src/net/zql_resp_fetch.h"
+#include "zql/src/rs/zql_bulk.h"
 #include "zql/src/rs/zql_fill.h"
 #include "zql/src/rs/zql_rowbuf.h"
 #include "zql/src/stmt/zql_fetch_req.h"
@@ -28,11 +29,10 @@ sdint4 fail(dhstmt *stmt, sdint4 code) {
   return -1;
 }
 
-sdint4 no_bookmark(dhstmt *, const void *, sdint8 *) { return EC_ZQL_INVALID_BOOKMARK_VALUE; }
 void lob_nothing(zql_lob_rs *) {}
 
-const zql_rs_hooks kDefaults = {zql_fill_cols,       no_bookmark, zql_resp_fetch,
-                                zql_resp_fetch_bdta, lob_nothing, lob_nothing};
+const zql_rs_hooks kDefaults = {zql_fill_cols,       zql_find_bookmark, zql_resp_fetch,
+                                zql_resp_fetch_bdta, lob_nothing,       lob_nothing};
 zql_rs_hooks g_hooks = kDefaults;
 
 sdint4 server_of(const dhstmt *stmt) { return stmt->rpl.exec_server > 0 ? 1 : 0; }
