@@ -27,10 +27,10 @@ extern "C" sdint4 zql_set_pos_inner(dhstmt *s, ulength row, udint2 op, udint2 /*
   zql_cursor *cur = s->st.cursor;
   if (!s->st.cursor_open || cur == nullptr) return fail(s, EC_ZQL_INVALID_CURSOR_STATUS);
   const ulength a = s->desc.cur_ard->hdr.array_size ? s->desc.cur_ard->hdr.array_size : 1;
-  if (op != RAZA_ADD) {
-    const sdint8 set = zql_get_cursor_rowset_sz(cur);
-    if (row > a || (sdint8)row > (set < 0 ? 0 : set)) return fail(s, EC_ZQL_ROW_OUT_OF_RANGE);
-  }
+  // A row added may lie past the rowset, never past the bound arrays.
+  const sdint8 set = zql_get_cursor_rowset_sz(cur);
+  if (row > a || (op != RAZA_ADD && (sdint8)row > (set < 0 ? 0 : set)))
+    return fail(s, EC_ZQL_ROW_OUT_OF_RANGE);
   const bool forward_only = s->attr.cursor_type == 0;
   if (!s->st.rs_capable && changes(op)) return fail(s, EC_ZQL_RESULTSET_READONLY);
   if (forward_only) return fail(s, EC_ZQL_INVALID_CURSOR_TYPE);
