@@ -699,6 +699,28 @@ TEST_P(Bulk, SetPosChangesRowsOfTheRowset) {
   EXPECT_EQ(codes(), (std::vector<sdint4>{-70021}));
 }
 
+// A change through the cursor leaves it the query's cursor: closing it
+// while the server still steps the result closes it there too.
+TEST_P(Bulk, TheCursorOfAChangedQueryIsClosedOnTheServer) {
+  serve(true, true);
+  attr(RAZA_ATTR_USE_BOOKMARKS, 1);
+  table(2000, true);
+  udbyte bm[12];
+  slength lbm = 0, lx = 0;
+  sdint4 x = 0;
+  ASSERT_EQ(zql_bind_col(st_, 0, RAZA_C_BINARY, bm, 12, &lbm), 0);
+  ASSERT_EQ(zql_bind_col(st_, 1, RAZA_C_SLONG, &x, 4, &lx), 0);
+  run("SELECT x, pad FROM n ORDER BY x");
+  ASSERT_EQ(st_->st.cursor->total_rows, ZQL_ROWS_UNKNOWN);
+  ulength got = 0;
+  ASSERT_EQ(zql_fetch(st_, &got), 0) << first_code();
+  x = -1;
+  EXPECT_EQ(zql_bulk_operation(st_, RAZA_UPDATE_BY_BOOKMARK), 0) << first_code();
+  ASSERT_EQ(zql_close_cursor(st_), 0);
+  EXPECT_EQ(srv_->count(CMD_CLOSE_STMT), 1u);
+  EXPECT_EQ(column_of("SELECT x FROM n ORDER BY x LIMIT 2"), (std::vector<sdint4>{-1, 2}));
+}
+
 INSTANTIATE_TEST_SUITE_P(Forms, Bulk, ::testing::Values("0", "2"),
                          [](const ::testing::TestParamInfo<const char *> &i) {
                            return std::string(i.param[0] == '0' ? "RowBuffer" : "Batches");

@@ -276,10 +276,23 @@ extern "C" sdint4 zql_fetch_cursor(dhstmt *stmt, sdint2 orientation, sdint8 n,
 
 // ---- closing -------------------------------------------------------------------------------
 
+namespace {
+
+// A query's result; a bulk operation through the open cursor gives the
+// statement its own type, and the cursor stays the query's.
+bool query_result(const dhstmt *stmt) {
+  const udint2 fc = stmt->diag.dyn_fcode;
+  if (fc == kFcQuery) return true;
+  return stmt->st.cursor_open &&
+         (fc == ZQL_BULK_TYPE_INSERT || fc == ZQL_BULK_TYPE_DELETE || fc == ZQL_BULK_TYPE_UPDATE ||
+          fc == ZQL_BULK_TYPE_DELETE_CURRENT || fc == ZQL_BULK_TYPE_UPDATE_CURRENT);
+}
+
+}  // namespace
+
 extern "C" sdint4 zql_close_cursor_low(dhstmt *stmt) {
   zql_cursor *cur = stmt->st.cursor;
-  const bool pending =
-      stmt->diag.dyn_fcode == kFcQuery && cur != nullptr && cur->total_rows == ZQL_ROWS_UNKNOWN;
+  const bool pending = query_result(stmt) && cur != nullptr && cur->total_rows == ZQL_ROWS_UNKNOWN;
   if (!pending) {
     stmt_reset_for_close_cursor(stmt);
     return 0;
