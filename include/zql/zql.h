@@ -417,6 +417,42 @@ ZQL_EXPORT DPRETURN zql_get_data(dhstmt *stmt, udint2 column, sdint2 c_type, dpo
                                  slength buf_len, slength *ind);
 ZQL_EXPORT DPRETURN zql_get_data2(dhstmt *stmt, udint2 column, sdint2 c_type, dpointer buf,
                                   slength buf_len, slength *ind, slength *oct);
+/* Bulk operations on the rows of an open cursor, through the columns bound
+ * to it: RAZA_ADD inserts each row of the rowset, RAZA_UPDATE_BY_BOOKMARK
+ * and RAZA_DELETE_BY_BOOKMARK change the row each bound bookmark names
+ * (the bookmark column, 0, bound), RAZA_FETCH_BY_BOOKMARK fetches it
+ * again. The first three need a result the server marked updatable and
+ * take the table of its first column; each row runs its own INSERT,
+ * UPDATE or DELETE. A row whose value in the row operation array
+ * (RAZA_DESC_ARRAY_STATUS_PTR of the row descriptor) is 1 is left alone;
+ * a column whose length/indicator of the row is -6 is left out of it. The
+ * row status array (RAZA_ATTR_ROW_STATUS_PTR) receives 1 (left alone,
+ * deleted or fetched), 2 updated, 4 added or 5 failed; rows processed
+ * the rows done. 0, 1 (a row failed: -70080), 99 (data at execution), -1
+ * (-70021 another operation, -70027 no open cursor, -70058 a read-only
+ * result, -70080 every row failed), -2.
+ *
+ * zql_set_pos: on row (1-based in the rowset; 0 every row but for
+ * RAZA_POSITION) RAZA_POSITION makes the column calls read that row;
+ * RAZA_UPDATE, RAZA_DELETE and RAZA_ADD run the bulk operations on the
+ * row or the rowset (by bookmark when the bookmark column is bound, else
+ * as the cursor's current row). The lock type is not used. 0, 1, 99, -1
+ * (-70081 a row beyond the rowset but for RAZA_ADD, -70052 a forward-only
+ * cursor, -70058 a change on a read-only result, -70079 a change under
+ * read-only concurrency, -70044 RAZA_REFRESH, -70021 RAZA_POSITION of row
+ * 0 or another operation, -70000 no table), -2. */
+#define RAZA_ADD 4
+#define RAZA_UPDATE_BY_BOOKMARK 5
+#define RAZA_DELETE_BY_BOOKMARK 6
+#define RAZA_POSITION 0
+#define RAZA_REFRESH 1
+#define RAZA_UPDATE 2
+#define RAZA_DELETE 3
+#define RAZA_LOCK_NO_CHANGE 0
+#define RAZA_LOCK_EXCLUSIVE 1
+#define RAZA_LOCK_UNLOCK 2
+ZQL_EXPORT DPRETURN zql_bulk_operation(dhstmt *stmt, udint2 operation);
+ZQL_EXPORT DPRETURN zql_set_pos(dhstmt *stmt, ulength row, udint2 operation, udint2 lock_type);
 
 /* Descriptors (zql_alloc_handle with DSQL_HANDLE_DESC makes an explicit one
  * on a connection). zql_set_desc_rec sets the type fields, lengths and

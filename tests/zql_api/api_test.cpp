@@ -309,6 +309,12 @@ const std::vector<api_call> &calls() {
          slength n = 0, o = 0;
          return zql_get_data2((dhstmt *)h, 1, RAZA_C_NCHAR, b, sizeof b, &n, &o);
        }},
+      {"zql_bulk_operation", hk::stmt, nullptr, -2,
+       [](sdint2, void *h) { return zql_bulk_operation((dhstmt *)h, RAZA_ADD); }},
+      {"zql_set_pos", hk::stmt, nullptr, -2,
+       [](sdint2, void *h) {
+         return zql_set_pos((dhstmt *)h, 1, RAZA_POSITION, RAZA_LOCK_NO_CHANGE);
+       }},
       {"zql_set_desc_rec", hk::desc, nullptr, -2,
        [](sdint2, void *h) {
          return zql_set_desc_rec((dhdesc *)h, 1, RAZA_C_SLONG, 0, 4, 0, 0, nullptr, nullptr,
@@ -548,6 +554,8 @@ void run_valid_calls(dhenv *env) {
             0);
   EXPECT_EQ(zql_copy_desc((dhdesc *)dh, (dhdesc *)dh), 0);
   EXPECT_EQ(zql_unbind_columns(stmt), 0);
+  EXPECT_EQ(zql_bulk_operation(stmt, RAZA_ADD), -1);  // no cursor
+  EXPECT_EQ(zql_set_pos(stmt, 1, RAZA_POSITION, RAZA_LOCK_NO_CHANGE), -1);
   EXPECT_EQ(zql_free_handle(DSQL_HANDLE_DESC, dh), 0);
   EXPECT_EQ(zql_free_stmt(stmt), 0);
   dhandle h = nullptr;

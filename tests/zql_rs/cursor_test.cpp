@@ -127,6 +127,10 @@ TEST_F(Fetch, BookmarkRowsAndRefusals) {
   st->attr.use_bookmarks = 1;
   EXPECT_EQ(zql_fetch_cursor(st, RAZA_FETCH_BOOKMARK, 0, nullptr), -1);
   st->attr.fetch_bookmark_ptr = &bookmark;
+  // A search that finds no row (these rows are on no server).
+  zql_rs_hooks_table()->find_bookmark = [](dhstmt *, const void *, sdint8 *) {
+    return (sdint4)EC_ZQL_INVALID_BOOKMARK_VALUE;
+  };
   EXPECT_EQ(zql_fetch_cursor(st, RAZA_FETCH_BOOKMARK, 0, nullptr), -1);
   EXPECT_EQ(codes(), (std::vector<sdint4>{EC_ZQL_INVALID_FETCH_TYPE, EC_ZQL_INVALID_BOOKMARK_VALUE,
                                           EC_ZQL_INVALID_BOOKMARK_VALUE}));

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -78,10 +79,11 @@ class Rs : public ::testing::TestWithParam<const char *> {
     svc_.reset();
   }
   // A server of the parameter's result form, and a session on it.
-  void serve(bool unknown_total = false) {
+  void serve(bool unknown_total = false, bool batch_rowids = false) {
     logout();
     std::vector<std::string> args = {"--result-mode", GetParam()};
     if (unknown_total) args.push_back("--unknown-total");
+    if (batch_rowids) args.push_back("--batch-rowids");
     srv_ = std::make_unique<testsupport::ProcessServer>(dir_ / "rs.db", args);
     ASSERT_TRUE(srv_->start()) << srv_->error();
     ASSERT_EQ(zql_alloc_handle(DSQL_HANDLE_ENV, nullptr, (dhandle *)&env_), 0);
@@ -535,6 +537,282 @@ TEST_P(Rs, StreamedOutputParameterOfACall) {
   EXPECT_EQ(zql_get_data(st_, 2, RAZA_C_CHAR, b, 50, &ind), DSQL_NO_DATA);
   EXPECT_EQ(zql_more_results(st_), DSQL_NO_DATA);
 }
+
+// ---- bulk and positioned operations ------------------------------------------------
+
+// The engine's rowid of a row: SQLite's rowid as a u64 little-endian and 4
+// zero bytes.
+std::vector<udbyte> engine_rowid(udint8 id) {
+  std::vector<udbyte> b(12, 0);
+  kx_le_put_u64(b.data(), id);
+  return b;
+}
+
+class Bulk : public Rs {
+ protected:
+  // The first column of every row of sql, on a statement of its own.
+  std::vector<sdint4> column_of(const char *sql) {
+    dhstmt *s = nullptr;
+    EXPECT_EQ(zql_alloc_handle(DSQL_HANDLE_STMT, con_, (dhandle *)&s), 0);
+    EXPECT_EQ(zql_set_stmt_attr(s, RAZA_ATTR_ROW_ARRAY_SIZE, (dpointer)16, 0), 0);
+    sdint4 v[16];
+    slength l[16];
+    EXPECT_EQ(zql_bind_col(s, 1, RAZA_C_SLONG, v, 4, l), 0);
+    EXPECT_EQ(zql_exec_direct(s, (sdbyte *)sql), 0) << sql;
+    ulength n = 0;
+    std::vector<sdint4> out;
+    if (zql_fetch(s, &n) == 0)
+      for (ulength i = 0; i < n; i++) out.push_back(l[i] == DSQL_NULL_DATA ? -999 : v[i]);
+    zql_free_handle(DSQL_HANDLE_STMT, s);
+    return out;
+  }
+  void attr(sdint4 a, intptr_t v) { ASSERT_EQ(zql_set_stmt_attr(st_, a, (dpointer)v, 0), 0); }
+  // The diagnostic codes of the statement.
+  std::vector<sdint4> codes() {
+    std::vector<sdint4> c;
+    for (sdint2 i = 1;; i++) {
+      sdint4 code = 0;
+      sdbyte msg[256];
+      sdint2 len = 0;
+      if (zql_get_diag_rec(DSQL_HANDLE_STMT, st_, i, &code, msg, sizeof msg, &len) != 0) break;
+      c.push_back(code);
+    }
+    return c;
+  }
+  void SetUp() override {
+    Rs::SetUp();
+    serve(false, true);
+    zql_rs_hooks_reset();  // the library's own column filler
+    run("CREATE TABLE t(id INT, s VARCHAR(10))");
+    // Rowids 1, 3, 4 for ids 1, 3, 2: a bookmark is not the row's number.
+    run("INSERT INTO t VALUES (1, 'a'), (9, 'x'), (3, 'c')");
+    run("DELETE FROM t WHERE id = 9");
+    run("INSERT INTO t VALUES (2, 'b')");
+    attr(RAZA_ATTR_USE_BOOKMARKS, 1);
+  }
+};
+
+// One bound row of 40 bytes: the bookmark and its length, a column and its
+// length.
+struct Row40 {
+  udbyte bm[12];
+  udbyte pad[4];
+  slength bm_len;
+  sdint4 id;
+  sdint4 pad2;
+  slength id_len;
+};
+static_assert(sizeof(Row40) == 40, "a bound row of 40 bytes");
+
+// Bookmarks bound row-wise land 40 bytes apart; with them rows are updated,
+// fetched again, deleted and added.
+TEST_P(Bulk, RowWiseBookmarksChangeTheirRows) {
+  Row40 r[3];
+  memset(r, 0, sizeof r);
+  udint2 status[3] = {9, 9, 9}, ops[3] = {0, 0, 0};
+  ulength done = 99;
+  array_size(3);
+  attr(RAZA_ATTR_ROW_BIND_TYPE, sizeof(Row40));
+  attr(RAZA_ATTR_ROW_STATUS_PTR, (intptr_t)status);
+  attr(RAZA_ATTR_ROW_OPERATION_PTR, (intptr_t)ops);
+  attr(RAZA_ATTR_ROWS_FETCHED_PTR, (intptr_t)&done);
+  ASSERT_EQ(zql_bind_col(st_, 0, RAZA_C_BINARY, r[0].bm, 12, &r[0].bm_len), 0);
+  ASSERT_EQ(zql_bind_col(st_, 1, RAZA_C_SLONG, &r[0].id, 4, &r[0].id_len), 0);
+  run("SELECT id FROM t ORDER BY id");
+  ulength n = 0;
+  ASSERT_EQ(zql_fetch(st_, &n), 0) << first_code();
+  ASSERT_EQ(n, 3u);
+  const udint8 rowids[3] = {1, 4, 3};
+  for (int i = 0; i < 3; i++) {
+    EXPECT_EQ(r[i].id, i + 1);
+    EXPECT_EQ(std::vector<udbyte>(r[i].bm, r[i].bm + 12), engine_rowid(rowids[i])) << i;
+    EXPECT_EQ(r[i].bm_len, 12);
+  }
+
+  r[0].id = 10;
+  r[2].id = 30;
+  ops[1] = 1;  // left alone
+  EXPECT_EQ(zql_bulk_operation(st_, RAZA_UPDATE_BY_BOOKMARK), 0) << first_code();
+  EXPECT_EQ(status[0], 2);
+  EXPECT_EQ(status[1], 1);
+  EXPECT_EQ(status[2], 2);
+  EXPECT_EQ(done, 2u);
+  sdint8 changed = 0;
+  EXPECT_EQ(zql_row_count(st_, &changed), 0);
+  EXPECT_EQ(changed, 2);
+
+  // Fetched again by bookmark, from the rows the cursor holds.
+  ops[1] = 0;
+  std::swap(r[0].bm, r[2].bm);
+  for (Row40 &x : r) x.id = 0;
+  EXPECT_EQ(zql_bulk_operation(st_, RAZA_FETCH_BY_BOOKMARK), 0) << first_code();
+  EXPECT_EQ(r[0].id, 3);
+  EXPECT_EQ(r[1].id, 2);
+  EXPECT_EQ(r[2].id, 1);
+  EXPECT_EQ(status[0], 1);
+  EXPECT_EQ(done, 3u);
+  std::swap(r[0].bm, r[2].bm);
+
+  ops[0] = ops[2] = 1;
+  EXPECT_EQ(zql_bulk_operation(st_, RAZA_DELETE_BY_BOOKMARK), 0) << first_code();
+  EXPECT_EQ(status[1], 1);
+  EXPECT_EQ(done, 1u);
+  ops[0] = ops[2] = 0;
+  r[0].id = 7;
+  r[1].id = 8;
+  r[2].id = 9;
+  EXPECT_EQ(zql_bulk_operation(st_, RAZA_ADD), 0) << first_code();
+  EXPECT_EQ(status[0], 4);
+  EXPECT_EQ(status[2], 4);
+  ASSERT_EQ(zql_close_cursor(st_), 0);
+  EXPECT_EQ(column_of("SELECT id FROM t ORDER BY id"), (std::vector<sdint4>{7, 8, 9, 10, 30}));
+}
+
+// Row 1 fails (NULL into a NOT NULL column) and row 2 succeeds.
+TEST_P(Bulk, AFailingRowOfAnUpdate) {
+  run("CREATE TABLE f(id INT NOT NULL)");
+  run("INSERT INTO f VALUES (1), (2)");
+  udbyte bm[2][12];
+  slength lbm[2];
+  sdint4 id[2];
+  slength lid[2];
+  udint2 status[2] = {9, 9};
+  ulength done = 99;
+  array_size(2);
+  attr(RAZA_ATTR_ROW_STATUS_PTR, (intptr_t)status);
+  attr(RAZA_ATTR_ROWS_FETCHED_PTR, (intptr_t)&done);
+  ASSERT_EQ(zql_bind_col(st_, 0, RAZA_C_BINARY, bm, 12, lbm), 0);
+  ASSERT_EQ(zql_bind_col(st_, 1, RAZA_C_SLONG, id, 4, lid), 0);
+  run("SELECT id FROM f ORDER BY rowid");
+  ulength n = 0;
+  ASSERT_EQ(zql_fetch(st_, &n), 0) << first_code();
+  lid[0] = DSQL_NULL_DATA;
+  id[1] = 20;
+  EXPECT_EQ(zql_bulk_operation(st_, RAZA_UPDATE_BY_BOOKMARK), 1);
+  EXPECT_EQ(status[0], 5);
+  EXPECT_EQ(status[1], 2);
+  EXPECT_EQ(done, 1u);
+  EXPECT_EQ(codes(), (std::vector<sdint4>{-70080}));
+  ASSERT_EQ(zql_close_cursor(st_), 0);
+  EXPECT_EQ(column_of("SELECT id FROM f ORDER BY rowid"), (std::vector<sdint4>{1, 20}));
+}
+
+// Names with '"' stay names: a table and a column whose names hold one are
+// updated; a column alias shaped to end its quotes and widen the update
+// names no column, and its row fails with nothing changed.
+TEST_P(Bulk, QuotedNamesCannotChangeTheStatement) {
+  run(R"(CREATE TABLE "q""t"("c""1" INT, e INT))");
+  run(R"(INSERT INTO "q""t" VALUES (1, 5), (2, 6))");
+  udbyte bm[2][12];
+  slength lbm[2];
+  sdint4 c1[2], e[2];
+  slength lc1[2], le[2];
+  udint2 status[2], ops[2] = {0, 1};
+  array_size(2);
+  attr(RAZA_ATTR_ROW_STATUS_PTR, (intptr_t)status);
+  attr(RAZA_ATTR_ROW_OPERATION_PTR, (intptr_t)ops);
+  ASSERT_EQ(zql_bind_col(st_, 0, RAZA_C_BINARY, bm, 12, lbm), 0);
+  ASSERT_EQ(zql_bind_col(st_, 1, RAZA_C_SLONG, c1, 4, lc1), 0);
+  ASSERT_EQ(zql_bind_col(st_, 2, RAZA_C_SLONG, e, 4, le), 0);
+  run(R"(SELECT "c""1", e FROM "q""t" ORDER BY rowid)");
+  ulength n = 0;
+  ASSERT_EQ(zql_fetch(st_, &n), 0) << first_code();
+  e[0] = 50;
+  EXPECT_EQ(zql_bulk_operation(st_, RAZA_UPDATE_BY_BOOKMARK), 0) << first_code();
+  EXPECT_EQ(status[0], 2);
+  ASSERT_EQ(zql_close_cursor(st_), 0);
+  EXPECT_EQ(column_of(R"(SELECT e FROM "q""t" ORDER BY rowid)"), (std::vector<sdint4>{50, 6}));
+
+  // Quoted as it is, this alias would make it "SET "e" = 0 WHERE 1 --...":
+  // every row set to 0.
+  run(R"(SELECT "c""1", e AS "e"" = 0 WHERE 1 --" FROM "q""t" ORDER BY rowid)");
+  ASSERT_EQ(zql_fetch(st_, &n), 0) << first_code();
+  EXPECT_EQ(zql_bulk_operation(st_, RAZA_UPDATE_BY_BOOKMARK), -1);
+  EXPECT_EQ(status[0], 5);
+  EXPECT_EQ(codes(), (std::vector<sdint4>{-70080}));
+  ASSERT_EQ(zql_close_cursor(st_), 0);
+  EXPECT_EQ(column_of(R"(SELECT e FROM "q""t" ORDER BY rowid)"), (std::vector<sdint4>{50, 6}));
+}
+
+// set_pos: POSITION on the third row, then the third row changed alone,
+// the first deleted; the refusals of a rowset and of a read-only result.
+TEST_P(Bulk, SetPosChangesRowsOfTheRowset) {
+  scrollable();
+  attr(RAZA_ATTR_CONCURRENCY, 2);
+  udbyte bm[3][12];
+  slength lbm[3];
+  sdint4 id[3];
+  slength lid[3];
+  udint2 status[3] = {9, 9, 9};
+  array_size(3);
+  attr(RAZA_ATTR_ROW_STATUS_PTR, (intptr_t)status);
+  ASSERT_EQ(zql_bind_col(st_, 0, RAZA_C_BINARY, bm, 12, lbm), 0);
+  ASSERT_EQ(zql_bind_col(st_, 1, RAZA_C_SLONG, id, 4, lid), 0);
+  run("SELECT id FROM t ORDER BY id");
+  ulength n = 0;
+  ASSERT_EQ(zql_fetch(st_, &n), 0) << first_code();
+  EXPECT_EQ(zql_set_pos(st_, 3, RAZA_POSITION, RAZA_LOCK_NO_CHANGE), 0);
+  EXPECT_EQ(id[2], 3);
+  id[2] = 33;
+  EXPECT_EQ(zql_set_pos(st_, 3, RAZA_UPDATE, RAZA_LOCK_NO_CHANGE), 0) << first_code();
+  EXPECT_EQ(status[2], 2);
+  EXPECT_EQ(zql_set_pos(st_, 1, RAZA_DELETE, RAZA_LOCK_NO_CHANGE), 0) << first_code();
+  struct Refusal {
+    ulength row;
+    udint2 op;
+    sdint4 code;
+  } refusals[] = {
+      {4, RAZA_UPDATE, -70081},
+      {4, RAZA_POSITION, -70081},
+      {1, RAZA_REFRESH, -70044},
+      {0, RAZA_POSITION, -70021},
+  };
+  for (const Refusal &x : refusals) {
+    EXPECT_EQ(zql_set_pos(st_, x.row, x.op, RAZA_LOCK_NO_CHANGE), -1) << x.op;
+    EXPECT_EQ(codes(), (std::vector<sdint4>{x.code})) << x.op;
+  }
+  ASSERT_EQ(zql_close_cursor(st_), 0);
+  EXPECT_EQ(zql_set_pos(st_, 1, RAZA_POSITION, RAZA_LOCK_NO_CHANGE), -1);
+  EXPECT_EQ(codes(), (std::vector<sdint4>{-70027}));
+  EXPECT_EQ(column_of("SELECT id FROM t ORDER BY id"), (std::vector<sdint4>{2, 33}));
+
+  // A computed column: the result is not updatable.
+  run("SELECT id + 0 FROM t ORDER BY id");
+  ASSERT_EQ(zql_fetch(st_, &n), 0) << first_code();
+  EXPECT_EQ(zql_set_pos(st_, 1, RAZA_UPDATE, RAZA_LOCK_NO_CHANGE), -1);
+  EXPECT_EQ(codes(), (std::vector<sdint4>{-70058}));
+  EXPECT_EQ(zql_bulk_operation(st_, RAZA_ADD), -1);
+  EXPECT_EQ(codes(), (std::vector<sdint4>{-70058}));
+  EXPECT_EQ(zql_bulk_operation(st_, 3), -1);
+  EXPECT_EQ(codes(), (std::vector<sdint4>{-70021}));
+}
+
+// A change through the cursor leaves it the query's cursor: closing it
+// while the server still steps the result closes it there too.
+TEST_P(Bulk, TheCursorOfAChangedQueryIsClosedOnTheServer) {
+  serve(true, true);
+  attr(RAZA_ATTR_USE_BOOKMARKS, 1);
+  table(2000, true);
+  udbyte bm[12];
+  slength lbm = 0, lx = 0;
+  sdint4 x = 0;
+  ASSERT_EQ(zql_bind_col(st_, 0, RAZA_C_BINARY, bm, 12, &lbm), 0);
+  ASSERT_EQ(zql_bind_col(st_, 1, RAZA_C_SLONG, &x, 4, &lx), 0);
+  run("SELECT x, pad FROM n ORDER BY x");
+  ASSERT_EQ(st_->st.cursor->total_rows, ZQL_ROWS_UNKNOWN);
+  ulength got = 0;
+  ASSERT_EQ(zql_fetch(st_, &got), 0) << first_code();
+  x = -1;
+  EXPECT_EQ(zql_bulk_operation(st_, RAZA_UPDATE_BY_BOOKMARK), 0) << first_code();
+  ASSERT_EQ(zql_close_cursor(st_), 0);
+  EXPECT_EQ(srv_->count(CMD_CLOSE_STMT), 1u);
+  EXPECT_EQ(column_of("SELECT x FROM n ORDER BY x LIMIT 2"), (std::vector<sdint4>{-1, 2}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, Bulk, ::testing::Values("0", "2"),
+                         [](const ::testing::TestParamInfo<const char *> &i) {
+                           return std::string(i.param[0] == '0' ? "RowBuffer" : "Batches");
+                         });
 
 INSTANTIATE_TEST_SUITE_P(Forms, Rs, ::testing::Values("0", "2"),
                          [](const ::testing::TestParamInfo<const char *> &i) {

@@ -8,6 +8,7 @@
 #include <sqlite3.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 
 #include <map>
 #include <memory>
@@ -413,6 +414,9 @@ struct engine::impl {
     std::vector<engine_type> types;
     std::vector<engine_cell> cells;  // rows x columns
     udint8 rows = 0;
+    // A query of one table: each row's SQLite rowid (its bookmark); the
+    // result is then updatable. Empty otherwise.
+    std::vector<udint8> ids;
   };
   struct stmt {
     sqlite3_stmt *st = nullptr;
@@ -427,6 +431,7 @@ struct engine::impl {
   udint8 counts_from = 2;
   udbyte result_mode = 0;
   bool hide_total = false;
+  bool batch_rowids = false;
   udint4 next_id = 1;
   std::map<udint4, stmt> stmts;
 
@@ -688,7 +693,16 @@ struct engine::impl {
     for (size_t k = 0; k < np && static_cast<int>(k) < have; k++) {
       if (p.desc[k].mode == 1) continue;
       std::string err;
-      const int rc = bind(st, static_cast<int>(k + 1), p.desc[k], p.vals[row * np + k], &err);
+      const param_val &v = p.vals[row * np + k];
+      udint8 id = 0;
+      // The last marker of "... WHERE ROWID=?" given a rowid of the rows
+      // finds the row of that SQLite rowid.
+      if (static_cast<int>(k + 1) == have && ends_with_rowid(sqlite3_sql(st)) && v.p != nullptr &&
+          engine_rowid_id(v.p, v.n, &id)) {
+        sqlite3_bind_int64(st, have, static_cast<sqlite3_int64>(id));
+        continue;
+      }
+      const int rc = bind(st, static_cast<int>(k + 1), p.desc[k], v, &err);
       if (rc != SQLITE_OK) {
         *text = "parameter " + std::to_string(k + 1) + " of row " + std::to_string(row + 1) + ": " +
                 (err.empty() ? sqlite3_errmsg(db) : err);
@@ -696,6 +710,37 @@ struct engine::impl {
       }
     }
     return 0;
+  }
+
+  static bool ends_with_rowid(const char *sql) {
+    static const char kTail[] = "ROWID=?";
+    const size_t n = sql ? strlen(sql) : 0, t = sizeof kTail - 1;
+    return n >= t && strncasecmp(sql + n - t, kTail, t) == 0;
+  }
+
+  // A query whose columns all come from one table, and not DISTINCT: the
+  // same query with the rowid as its first column, or null.
+  sqlite3_stmt *with_rowids(sqlite3_stmt *st) {
+    const int nc = sqlite3_column_count(st);
+    const char *table = nc > 0 ? sqlite3_column_table_name(st, 0) : nullptr;
+    if (table == nullptr) return nullptr;
+    for (int i = 0; i < nc; i++) {
+      const char *t = sqlite3_column_table_name(st, i);
+      if (t == nullptr || strcmp(t, table) != 0 || sqlite3_column_origin_name(st, i) == nullptr)
+        return nullptr;
+    }
+    const char *s = sqlite3_sql(st);
+    if (upper_word(s) != "SELECT") return nullptr;
+    const char *after = s;
+    if (upper_word(s) == "DISTINCT") return nullptr;
+    const std::string sql = std::string("SELECT rowid, ") + after;
+    sqlite3_stmt *q = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &q, nullptr) != SQLITE_OK || q == nullptr ||
+        sqlite3_column_count(q) != nc + 1) {
+      sqlite3_finalize(q);
+      return nullptr;
+    }
+    return q;
   }
 
   bool begin_unless(bool autocommit) {
@@ -854,18 +899,22 @@ struct engine::impl {
           "a query takes one parameter row, the request has " + std::to_string(p.rows));
     if (!begin_unless(autocommit)) return db_error(rq.cmd, rq.stmt);
     std::string text;
-    sdint4 code = p.desc.empty() ? 0 : bind_row(s.st, p, 0, &text);
+    sqlite3_stmt *ided = with_rowids(s.st);
+    sqlite3_stmt *q = ided ? ided : s.st;
+    const int off = ided ? 1 : 0;
+    sdint4 code = p.desc.empty() ? 0 : bind_row(q, p, 0, &text);
     auto res = std::make_unique<result>();
     const int nc = sqlite3_column_count(s.st);
     for (int i = 0; i < nc; i++)
       res->types.push_back(engine_map_decltype(sqlite3_column_decltype(s.st, i)));
     int rc = SQLITE_DONE;
-    while (code == 0 && (rc = sqlite3_step(s.st)) == SQLITE_ROW) {
+    while (code == 0 && (rc = sqlite3_step(q)) == SQLITE_ROW) {
       const size_t at = res->cells.size();
       res->cells.resize(at + nc);
+      if (ided) res->ids.push_back(static_cast<udint8>(sqlite3_column_int64(q, 0)));
       for (int i = 0; i < nc && code == 0; i++) {
         std::string why;
-        if (!engine_store(s.st, i, res->types[i], &res->cells[at + i], &why)) {
+        if (!engine_store(q, i + off, res->types[i], &res->cells[at + i], &why)) {
           code = kEngineErrBase;
           text = "row " + std::to_string(res->rows + 1) + " column " + std::to_string(i + 1) +
                  ": " + why;
@@ -879,6 +928,7 @@ struct engine::impl {
     }
     sqlite3_reset(s.st);
     sqlite3_clear_bindings(s.st);
+    sqlite3_finalize(ided);
     if (code != 0) return error_reply(rq.cmd, rq.stmt, code, text);
     s.res = std::move(res);
     return result_reply(rq, s);
@@ -905,8 +955,10 @@ struct engine::impl {
     }
     *n_out = n;
     const engine_cell *first = r.cells.data() + start * nc;
-    if (result_mode == 2) return n == 0 || engine_put_batches(m, r.types, first, n, why);
-    engine_put_rows(m, r.types, first, n, start + 1, level);
+    const udint8 *ids = r.ids.empty() ? nullptr : r.ids.data() + start;
+    if (result_mode == 2)
+      return n == 0 || engine_put_batches(m, r.types, first, n, why, batch_rowids ? ids : nullptr);
+    engine_put_rows(m, r.types, first, n, start + 1, level, ids);
     return true;
   }
 
@@ -927,8 +979,13 @@ struct engine::impl {
     kx_le_put_u64(&m[RPL_EXEC_TOTAL], told_total(r, 0, n));
     kx_le_put_u32(&m[RPL_EXEC_NROWS], static_cast<udint4>(n));
     m[RPL_EXEC_RS_MODE] = result_mode;
-    // Batches carry no rowid column.
-    kx_le_put_u16(&m[RPL_EXEC_MODE_ARG], result_mode == 2 ? 0xFFFF : 0);
+    // A query of one table is updatable: its rows have rowids.
+    m[RPL_EXEC_UPDATABLE] = r.ids.empty() ? 0 : 1;
+    // Batches carry a rowid column (after the columns) only when asked to.
+    const bool rowid_col = result_mode == 2 && batch_rowids && !r.ids.empty();
+    kx_le_put_u16(&m[RPL_EXEC_MODE_ARG], rowid_col          ? static_cast<udint2>(r.types.size())
+                                         : result_mode == 2 ? 0xFFFF
+                                                            : 0);
     kx_le_put_u32(&m[RPL_EXEC_TRX_STATE], sqlite3_get_autocommit(db) ? 0 : 1);
     finish(m);
     return m;
@@ -1020,6 +1077,7 @@ bool engine::open(const std::string &path, std::string *err) {
   p_->counts_from = counts_from_;
   p_->result_mode = result_mode_;
   p_->hide_total = hide_total_;
+  p_->batch_rowids = batch_rowids_;
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
   if (sqlite3_open_v2(path.empty() ? ":memory:" : path.c_str(), &p_->db, flags, nullptr) !=
       SQLITE_OK) {

@@ -58,6 +58,9 @@ class engine {
   // Replies tell the total of a result only with its last row (INT64_MAX
   // before), as a server that does not know it yet; set before open.
   void hide_total(bool on) { hide_total_ = on; }
+  // Batches of a query of one table carry a rowid column after the
+  // result's columns; set before open.
+  void batch_rowids(bool on) { batch_rowids_ = on; }
   // The reply to a request; empty when the engine does not serve its
   // command (the server then sends its plain reply).
   std::vector<udbyte> answer(const request &rq);
@@ -68,6 +71,7 @@ class engine {
   udint8 counts_from_ = 2;
   udbyte result_mode_ = 0;
   bool hide_total_ = false;
+  bool batch_rowids_ = false;
 };
 
 }  // namespace zqltestsrv

@@ -10,8 +10,10 @@
 #include "bdta/bdta3_pack.h"
 #include "calc/kxtime.h"
 #include "calc/xdec.h"
+#include "dta/ntype.h"
 #include "knl/rt_env.h"
 #include "knl/rt_memobj.h"
+#include "pub/mbs/kx_rowid.h"
 #include "zql/src/types/zql_types_int.h"
 
 namespace zqltestsrv {
@@ -307,7 +309,8 @@ size_t engine_row_len(const std::vector<engine_type> &types, const engine_cell *
 }
 
 void engine_put_rows(std::vector<udbyte> &m, const std::vector<engine_type> &types,
-                     const engine_cell *rows, udint8 n, udint8 rowno, udint2 level) {
+                     const engine_cell *rows, udint8 n, udint8 rowno, udint2 level,
+                     const udint8 *ids) {
   const size_t nc = types.size();
   for (udint8 i = 0; i < n; i++) {
     const engine_cell *row = rows + i * nc;
@@ -315,7 +318,7 @@ void engine_put_rows(std::vector<udbyte> &m, const std::vector<engine_type> &typ
     const bool sized = len <= 0xFFFF;
     const size_t start = m.size();
     put16(m, sized ? static_cast<udint2>(len) : 0);
-    put64(m, rowno + i);
+    put64(m, ids ? ids[i] : rowno + i);
     if (level >= kRowid12Level) put32(m, 0);
     const size_t offs = m.size();
     m.resize(m.size() + 2 * nc, 0);
@@ -328,10 +331,11 @@ void engine_put_rows(std::vector<udbyte> &m, const std::vector<engine_type> &typ
 }
 
 bool engine_put_batches(std::vector<udbyte> &m, const std::vector<engine_type> &types,
-                        const engine_cell *rows, udint8 n, std::string *why) {
+                        const engine_cell *rows, udint8 n, std::string *why, const udint8 *ids) {
   const udint2 nc = static_cast<udint2>(types.size());
   std::vector<udint2> codes(nc);
   for (udint2 j = 0; j < nc; j++) codes[j] = engine_value_type(types[j]).code;
+  if (ids) codes.push_back(NTYPE_ROWID);
   rt_env env;
   rt_env_init(&env);
   rt_memobj *mo = rt_memobj_vpool_create_ex(nullptr, "testsrv/batch", 64 * 1024, KX_FLINE);
@@ -343,7 +347,8 @@ bool engine_put_batches(std::vector<udbyte> &m, const std::vector<engine_type> &
   for (udint8 first = 0; first < n && ok; first += BDTA3_PKT_MAX_ROWS) {
     const udint4 k =
         static_cast<udint4>(n - first < BDTA3_PKT_MAX_ROWS ? n - first : BDTA3_PKT_MAX_ROWS);
-    bdta3 *b = bdta3_create_with_col_data(&env, mo, nc, codes.data(), k);
+    bdta3 *b =
+        bdta3_create_with_col_data(&env, mo, static_cast<udint2>(codes.size()), codes.data(), k);
     if (b == nullptr) {
       *why = "out of memory";
       ok = false;
@@ -406,6 +411,17 @@ bool engine_put_batches(std::vector<udbyte> &m, const std::vector<engine_type> &
       }
       slot->all_not_null = any_null ? 0 : 1;
     }
+    if (ids && ok) {
+      bdta3_col *slot = &b->cols[nc];
+      kxrd *vals = static_cast<kxrd *>(slot->coldata->values);
+      for (udint4 i = 0; i < k; i++) {
+        udbyte bin[12] = {};
+        kx_le_put_u64(bin, ids[first + i]);
+        kxrd_from_bin(bin, &vals[i]);
+        slot->coldata->states[i] = 1;
+      }
+      slot->all_not_null = 1;
+    }
     b->n_rows = k;
     if (ok) {
       const sdint8 est = bdta3_get_byte_len_low(b, 0, k, nullptr);
@@ -426,6 +442,12 @@ bool engine_put_batches(std::vector<udbyte> &m, const std::vector<engine_type> &
   }
   rt_memobj_destroy(nullptr, mo);
   return ok;
+}
+
+bool engine_rowid_id(const udbyte *p, size_t n, udint8 *id) {
+  if (n != 12 || kx_le_get_u32(p + 8) != 0) return false;
+  *id = kx_le_get_u64(p);
+  return true;
 }
 
 }  // namespace zqltestsrv

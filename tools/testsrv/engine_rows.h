@@ -38,14 +38,23 @@ void engine_put_value(std::vector<udbyte> &m, engine_type t, const engine_cell &
 size_t engine_row_len(const std::vector<engine_type> &types, const engine_cell *row, udint2 level);
 
 // Rows in the row form: row length (0 when it does not fit 16 bits), the
-// rowid (its 1-based number; 8 bytes below level 9), the field offsets,
-// the fields. rowno is the number of the first.
+// rowid, the field offsets, the fields. The rowid is the row's id in ids
+// (SQLite's rowid of a row of one table), or without ids its 1-based
+// number (rowno the number of the first): the id as a u64 little-endian,
+// then (from level 9) 4 zero bytes.
 void engine_put_rows(std::vector<udbyte> &m, const std::vector<engine_type> &types,
-                     const engine_cell *rows, udint8 n, udint8 rowno, udint2 level);
+                     const engine_cell *rows, udint8 n, udint8 rowno, udint2 level,
+                     const udint8 *ids = nullptr);
 
 // The same rows as packed batch packets (plain form, at most
-// BDTA3_PKT_MAX_ROWS rows each). False with the reason.
+// BDTA3_PKT_MAX_ROWS rows each); with ids a rowid column after the
+// columns, each rowid the 12 bytes of the row form. False with the reason.
 bool engine_put_batches(std::vector<udbyte> &m, const std::vector<engine_type> &types,
-                        const engine_cell *rows, udint8 n, std::string *why);
+                        const engine_cell *rows, udint8 n, std::string *why,
+                        const udint8 *ids = nullptr);
+
+// The id a 12-byte rowid of the rows stands for, or false when it is not
+// one of them.
+bool engine_rowid_id(const udbyte *p, size_t n, udint8 *id);
 
 }  // namespace zqltestsrv

@@ -181,6 +181,7 @@ bool server::start() {
     engine_->count_rows_from(cfg_.counts_from);
     engine_->result_mode(cfg_.result_mode);
     engine_->hide_total(cfg_.unknown_total);
+    engine_->batch_rowids(cfg_.batch_rowids);
     if (!engine_->open(cfg_.db_path, &start_error_)) {
       engine_.reset();
       return false;

@@ -142,6 +142,9 @@ struct config {
   // row (INT64_MAX before it, as a server still stepping the result).
   udbyte result_mode = 0;
   bool unknown_total = false;
+  // Engine mode, batches: the result of a query of one table carries a
+  // rowid column after its columns (the rows' bookmarks).
+  bool batch_rowids = false;
   // The faults scripted from the start (script() replaces them later).
   stmt_faults faults;
   // Non-empty: before each reply, the requests received so far per

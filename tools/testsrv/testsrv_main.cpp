@@ -19,7 +19,7 @@ const char kUsage[] =
     "usage: zql_testsrv_run [--ipv6 | --unix] [--idle-ms N] [--engine [--db FILE]]\n"
     "                       [--fail-next N [--fail-code C]] [--slow CMD MS] [--drop-at CMD]\n"
     "                       [--counts-from N] [--counts FILE]\n"
-    "                       [--result-mode 0|2] [--unknown-total]\n"
+    "                       [--result-mode 0|2] [--unknown-total] [--batch-rowids]\n"
     "  Serves logins on 127.0.0.1 (--ipv6: [::1]; --unix: a Unix socket under /tmp)\n"
     "  on an ephemeral port, prints \"host port\" on one line and stops once no\n"
     "  connection and no request has come for N ms (default 20000).\n"
@@ -33,7 +33,8 @@ const char kUsage[] =
     "  0 never). --counts FILE: before each reply, the requests received so far\n"
     "  per command, a line \"command count\" each. --result-mode: query rows go\n"
     "  out as row buffers (0, the default) or packed batches (2). --unknown-total:\n"
-    "  replies tell a result's total only with its last row (INT64_MAX before).\n";
+    "  replies tell a result's total only with its last row (INT64_MAX before).\n"
+    "  --batch-rowids: batches of a query of one table carry a rowid column.\n";
 
 bool parse_ms(const char *s, int *out) {
   char *end = nullptr;
@@ -95,6 +96,8 @@ int main(int argc, char **argv) {
       c.result_mode = static_cast<udbyte>(argv[++i][0] - '0');
     } else if (strcmp(argv[i], "--unknown-total") == 0) {
       c.unknown_total = true;
+    } else if (strcmp(argv[i], "--batch-rowids") == 0) {
+      c.batch_rowids = true;
     } else if (strcmp(argv[i], "--counts-from") == 0 && i + 1 < argc &&
                parse_num(argv[i + 1], 0, 2147483647L, &v)) {
       c.counts_from = static_cast<udint8>(v);

@@ -5,9 +5,11 @@
 #include "zql/src/api/zql_call.h"
 #include "zql/src/core/zql_trace.h"
 #include "zql/src/desc/zql_coldesc.h"
+#include "zql/src/rs/zql_bulk.h"
 #include "zql/src/rs/zql_get_data.h"
 #include "zql/src/rs/zql_more.h"
 #include "zql/src/rs/zql_rowbuf.h"
+#include "zql/src/rs/zql_setpos.h"
 #include "zql/src/stmt/zql_bind.h"
 #include "zql/src/stmt/zql_bind_col.h"
 #include "zql/src/stmt/zql_exec.h"
@@ -267,4 +269,20 @@ extern "C" ZQL_EXPORT DPRETURN zql_get_data2(dhstmt *stmt, udint2 column, sdint2
               code("sdint2", c_type, zql_trc_get_c_type), ptr("dpointer", buf),
               num("slength", buf_len), out_num("slength*", ind), out_num("slength*", oct))
       .run([&] { return zql_get_data_inner(stmt, column, c_type, buf, buf_len, ind, oct, 0); });
+}
+
+// ---- bulk and positioned operations ---------------------------------------------------
+
+extern "C" ZQL_EXPORT DPRETURN zql_bulk_operation(dhstmt *stmt, udint2 operation) {
+  return call("zql_bulk_operation", on_stmt(stmt), ptr("dhstmt", stmt),
+              code("udint2", operation, zql_trc_get_bulk_op))
+      .run([&] { return zql_bulk_operation_inner(stmt, operation); });
+}
+
+extern "C" ZQL_EXPORT DPRETURN zql_set_pos(dhstmt *stmt, ulength row, udint2 operation,
+                                           udint2 lock_type) {
+  return call("zql_set_pos", on_stmt(stmt), ptr("dhstmt", stmt), num("ulength", (sdint8)row),
+              code("udint2", operation, zql_trc_get_setpos_op),
+              code("udint2", lock_type, zql_trc_get_setpos_locktype))
+      .run([&] { return zql_set_pos_inner(stmt, row, operation, lock_type); });
 }

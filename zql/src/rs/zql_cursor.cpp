@@ -9,6 +9,7 @@
 #include "zql/src/net/zql_exch.h"
 #include "zql/src/net/zql_resp.h"
 #include "zql/src/net/zql_resp_fetch.h"
+#include "zql/src/rs/zql_bulk.h"
 #include "zql/src/rs/zql_fill.h"
 #include "zql/src/rs/zql_rowbuf.h"
 #include "zql/src/stmt/zql_fetch_req.h"
@@ -28,11 +29,10 @@ sdint4 fail(dhstmt *stmt, sdint4 code) {
   return -1;
 }
 
-sdint4 no_bookmark(dhstmt *, const void *, sdint8 *) { return EC_ZQL_INVALID_BOOKMARK_VALUE; }
 void lob_nothing(zql_lob_rs *) {}
 
-const zql_rs_hooks kDefaults = {zql_fill_cols,       no_bookmark, zql_resp_fetch,
-                                zql_resp_fetch_bdta, lob_nothing, lob_nothing};
+const zql_rs_hooks kDefaults = {zql_fill_cols,       zql_find_bookmark, zql_resp_fetch,
+                                zql_resp_fetch_bdta, lob_nothing,       lob_nothing};
 zql_rs_hooks g_hooks = kDefaults;
 
 sdint4 server_of(const dhstmt *stmt) { return stmt->rpl.exec_server > 0 ? 1 : 0; }
@@ -276,10 +276,23 @@ extern "C" sdint4 zql_fetch_cursor(dhstmt *stmt, sdint2 orientation, sdint8 n,
 
 // ---- closing -------------------------------------------------------------------------------
 
+namespace {
+
+// A query's result; a bulk operation through the open cursor gives the
+// statement its own type, and the cursor stays the query's.
+bool query_result(const dhstmt *stmt) {
+  const udint2 fc = stmt->diag.dyn_fcode;
+  if (fc == kFcQuery) return true;
+  return stmt->st.cursor_open &&
+         (fc == ZQL_BULK_TYPE_INSERT || fc == ZQL_BULK_TYPE_DELETE || fc == ZQL_BULK_TYPE_UPDATE ||
+          fc == ZQL_BULK_TYPE_DELETE_CURRENT || fc == ZQL_BULK_TYPE_UPDATE_CURRENT);
+}
+
+}  // namespace
+
 extern "C" sdint4 zql_close_cursor_low(dhstmt *stmt) {
   zql_cursor *cur = stmt->st.cursor;
-  const bool pending =
-      stmt->diag.dyn_fcode == kFcQuery && cur != nullptr && cur->total_rows == ZQL_ROWS_UNKNOWN;
+  const bool pending = query_result(stmt) && cur != nullptr && cur->total_rows == ZQL_ROWS_UNKNOWN;
   if (!pending) {
     stmt_reset_for_close_cursor(stmt);
     return 0;

@@ -113,7 +113,7 @@ typedef struct zql_rs_hooks {
   // Default: zql_fill_cols (zql_fill.h).
   sdint4 (*fill_cols)(struct dhstmt *stmt, zql_fetch_req *req);
   // Finds the 0-based row of a bookmark: 0 and *row_out, -70059 when no
-  // row has it, or another code. Stand-in: -70059.
+  // row has it, or another code. Default: zql_find_bookmark (zql_bulk.h).
   sdint4 (*find_bookmark)(struct dhstmt *stmt, const void *bookmark, sdint8 *row_out);
   // Fetch replies, row form: stores the rows from first_row; 0 (a server
   // warning is recorded), 100 (no more rows) or -1 after a record. Batch

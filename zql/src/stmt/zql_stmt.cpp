@@ -288,6 +288,7 @@ extern "C" sdint4 stmt_is_prepared(const dhstmt *s) {
 
 extern "C" void stmt_destory_bulk_op_info(stmt_bulk_op_info *b) {
   if (b->aux_stmt != nullptr) zql_free_stmt_inner(b->aux_stmt, 0);
+  if (b->data != nullptr) di_free(nullptr, b->data);
   bulk_inactive(b);
 }
 

@@ -52,7 +52,7 @@ typedef struct stmt_bulk_op_info {
   struct dhstmt *aux_stmt;  // owned: freed with the record
   sdint8 w64[2];            // -1 inactive
   sdint8 row;
-  void *data;
+  void *data;  // owned (di_malloc): freed with the record
 } stmt_bulk_op_info;
 
 // The statement's own state (stmt->st). The other parts of the statement
