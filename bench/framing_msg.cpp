@@ -388,9 +388,11 @@ struct MemPort {
     auto *p = reinterpret_cast<MemPort *>(reinterpret_cast<char *>(v) - offsetof(comm_port, vio));
     return *p->pipe;
   }
-  MemPort(MemPipe *pp, udbyte crc_mode) : pipe(pp) {
+  MemPort(MemPipe *pp, udbyte crc_mode, Kind k = kPlain) : pipe(pp) {
     comm_port_init(&port);
     port.crc_mode = crc_mode;
+    if (k == kZlib) comm_port_set_msg_cpr(&port, 1, 0);
+    if (k == kSnappy) comm_port_set_msg_cpr(&port, 1, 1);
     port.vio.send = [](vio *v, const void *p, size_t n) -> sdint8 {
       of(v).put(p, n);
       return static_cast<sdint8>(n);
@@ -408,7 +410,7 @@ struct MemPort {
 struct FramedMem {
   MemBench &b;
   MemPort mp;
-  FramedMem(MemBench &mb, udbyte crc_mode) : b(mb), mp(&mb.pipe, crc_mode) {}
+  FramedMem(MemBench &mb, udbyte crc_mode, Kind k = kPlain) : b(mb), mp(&mb.pipe, crc_mode, k) {}
   int one() {
     const udint4 len = static_cast<udint4>(b.m.size() - 4);
     if (comm_msg_send(nullptr, &mp.port, b.m.data(), len) != 0) return -1;
@@ -423,11 +425,18 @@ struct FramedMem {
 
 // The same wire bytes by hand: header fields, the check byte (XOR of header
 // bytes 0 to 18) or the CRC-32 tail, one write; then the header read, the
-// length taken, the body read, the check redone.
+// length taken, the body read, the check redone. The bytes move through the
+// same pipe operations as the framing's (as a socket's would be send() and
+// recv() for both).
 struct ByHandMem {
   MemBench &b;
+  MemPort mp;
   bool crc;
-  ByHandMem(MemBench &mb, udbyte crc_mode) : b(mb), crc(crc_mode == 1) {}
+  ByHandMem(MemBench &mb, udbyte crc_mode) : b(mb), mp(&mb.pipe, crc_mode), crc(crc_mode == 1) {}
+  void put(const void *p, size_t n) { mp.port.vio.send(&mp.port.vio, p, n); }
+  size_t get(void *p, size_t n) {
+    return static_cast<size_t>(mp.port.vio.recv(&mp.port.vio, p, n));
+  }
   int one() {
     udbyte *h = b.m.data();
     udbyte *room = b.room;
@@ -443,11 +452,11 @@ struct ByHandMem {
       for (int i = 0; i < 19; i++) x ^= h[i];
       h[19] = x;
     }
-    b.pipe.put(h, wire);
+    put(h, wire);
     if (crc) kx_le_put_u32(h + 6, body);
-    if (b.pipe.get(room, 64) != 64) return -1;
+    if (get(room, 64) != 64) return -1;
     udint4 n = kx_le_get_u32(room + 6);
-    if (n > sizeof b.room - 64 || b.pipe.get(room + 64, n) != n) return -1;
+    if (n > sizeof b.room - 64 || get(room + 64, n) != n) return -1;
     if (crc) {
       if (n < 4 || utl_calc_crc32(room, 60 + n) != kx_le_get_u32(room + 60 + n)) return -1;
       kx_le_put_u32(room + 6, n - 4);
@@ -461,12 +470,72 @@ struct ByHandMem {
   }
 };
 
-void BM_FramedVsByHandInMemory(benchmark::State &state, udbyte crc_mode) {
+// A compressed message by hand: the body compressed by the library called
+// directly into a work buffer behind a copy of the header (compressed flag,
+// length word, the plain length before the data), the check byte, one
+// write; then the header read, the rest read, the check, and the data
+// expanded into the destination.
+struct ByHandCprMem {
+  MemBench &b;
+  MemPort mp;
+  Kind k;
+  bytes out;
+  ByHandCprMem(MemBench &mb, Kind kind)
+      : b(mb), mp(&mb.pipe, 0), k(kind), out(mb.m.size() + mb.m.size() / 2 + 1024) {}
+  int one() {
+    Lib &L = lib();
+    const udbyte *h = b.m.data();
+    const udint4 body = kx_le_get_u32(h + 6);
+    udbyte *w = out.data();
+    size_t comp = 0;
+    if (k == kZlib) {
+      unsigned long o = out.size() - 68;
+      if (L.compress2(w + 68, &o, h + 64, body, -1) != 0) return -1;
+      comp = o;
+    } else {
+      size_t o = out.size() - 68;
+      if (L.snappy_compress(reinterpret_cast<const char *>(h + 64), body,
+                            reinterpret_cast<char *>(w + 68), &o) != 0)
+        return -1;
+      comp = o;
+    }
+    memcpy(w, h, 64);
+    w[18] = 1;
+    kx_le_put_u32(w + 6, static_cast<udint4>(comp + 4));
+    kx_le_put_u32(w + 64, body);
+    udbyte x = 0;
+    for (int i = 0; i < 19; i++) x ^= w[i];
+    w[19] = x;
+    mp.port.vio.send(&mp.port.vio, w, 68 + comp);
+
+    udbyte *in = out.data() + out.size() / 2;  // the receive side's buffer
+    if (mp.port.vio.recv(&mp.port.vio, in, 64) != 64) return -1;
+    udint4 n = kx_le_get_u32(in + 6);
+    if (n < 4 || mp.port.vio.recv(&mp.port.vio, in + 64, n) != static_cast<sdint8>(n)) return -1;
+    x = 0;
+    for (int i = 0; i < 19; i++) x ^= in[i];
+    if (x != in[19]) return -1;
+    udint4 plain = kx_le_get_u32(in + 64);
+    udbyte *room = b.room;
+    memcpy(room, in, 64);
+    if (k == kZlib) {
+      unsigned long o = sizeof b.room - 64;
+      if (L.uncompress(room + 64, &o, in + 68, n - 4) != 0 || o != plain) return -1;
+    } else {
+      size_t o = sizeof b.room - 64;
+      if (L.snappy_uncompress(reinterpret_cast<const char *>(in + 68), n - 4,
+                              reinterpret_cast<char *>(room + 64), &o) != 0 ||
+          o != plain)
+        return -1;
+    }
+    kx_le_put_u32(room + 6, plain);
+    return room[64 + plain - 1];
+  }
+};
+
+template <class Framed, class ByHand>
+void mem_paired(benchmark::State &state, MemBench &mb, Framed &f, ByHand &h) {
   using clk = std::chrono::steady_clock;
-  const udint4 body = static_cast<udint4>(state.range(0));
-  MemBench mb(body);
-  FramedMem f(mb, crc_mode);
-  ByHandMem h(mb, crc_mode);
   // Both must leave the same bytes on the wire and give the same body back.
   const int got_f = f.one();
   const bytes wire_f = mb.pipe.data;
@@ -501,7 +570,29 @@ void BM_FramedVsByHandInMemory(benchmark::State &state, udbyte crc_mode) {
   state.counters["ratio"] = t_ours > 0 ? t_ref / t_ours : 0;
 }
 
+void BM_FramedVsByHandInMemoryCpr(benchmark::State &state, Kind k) {
+  static bool up = [] {
+    cpr_zlib_load();
+    cpr_snpy_load();
+    return true;
+  }();
+  (void)up;
+  MemBench mb(static_cast<udint4>(state.range(0)));
+  FramedMem f(mb, 0, k);
+  ByHandCprMem h(mb, k);
+  mem_paired(state, mb, f, h);
+}
+
+void BM_FramedVsByHandInMemory(benchmark::State &state, udbyte crc_mode) {
+  MemBench mb(static_cast<udint4>(state.range(0)));
+  FramedMem f(mb, crc_mode);
+  ByHandMem h(mb, crc_mode);
+  mem_paired(state, mb, f, h);
+}
+
 BENCHMARK_CAPTURE(BM_FramedVsByHandInMemory, check_byte, udbyte{0})->Arg(1024);
 BENCHMARK_CAPTURE(BM_FramedVsByHandInMemory, crc32_tail, udbyte{1})->Arg(1024);
+BENCHMARK_CAPTURE(BM_FramedVsByHandInMemoryCpr, zlib, kZlib)->Arg(1024);
+BENCHMARK_CAPTURE(BM_FramedVsByHandInMemoryCpr, snappy, kSnappy)->Arg(1024);
 
 }  // namespace
