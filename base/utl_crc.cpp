@@ -3,7 +3,6 @@
 #include <immintrin.h>
 
 #include <array>
-#include <atomic>
 #include <cstring>
 
 #include "base/kx_base.h"
@@ -180,8 +179,8 @@ __attribute__((noinline, target("pclmul,sse4.2"))) udint4 raw_crc32c_long(udint4
 }
 
 // The running forms of CRC-32C by what the processor has; one of them is
-// chosen once, at load (crc32c_impl).
-using crc32c_fn = udint4 (*)(udint4 crc, const void *data, size_t len);
+// chosen once, at load (kx::crc32c_impl).
+using kx::crc32c_fn;
 
 __attribute__((target("pclmul,sse4.2"))) udint4 crc32c_clmul(udint4 crc, const void *data,
                                                              size_t len) {
@@ -210,25 +209,22 @@ crc32c_fn crc32c_pick() {
 
 udint4 crc32c_first(udint4 crc, const void *data, size_t len);
 
-// Starts at crc32c_first (a constant, so it holds before any initialiser
-// runs), which puts the processor's choice here; set at load, and again by
-// any call that comes first.
-std::atomic<crc32c_fn> crc32c_impl{crc32c_first};
+void crc32c_choose() { __atomic_store_n(&kx::crc32c_impl, crc32c_pick(), __ATOMIC_RELAXED); }
 
 udint4 crc32c_first(udint4 crc, const void *data, size_t len) {
-  crc32c_fn f = crc32c_pick();
-  crc32c_impl.store(f, std::memory_order_relaxed);
-  return f(crc, data, len);
+  crc32c_choose();
+  return __atomic_load_n(&kx::crc32c_impl, __ATOMIC_RELAXED)(crc, data, len);
 }
 
-[[maybe_unused]] const bool g_crc32c_chosen = [] {
-  crc32c_impl.store(crc32c_pick(), std::memory_order_relaxed);
-  return true;
-}();
+[[maybe_unused]] const bool g_crc32c_chosen = (crc32c_choose(), true);
 
 }  // namespace
 
 namespace kx {
+
+// Starts at the stub (a constant, so it holds before any initialiser runs);
+// set at load, and by whichever call comes first.
+crc32c_fn crc32c_impl = crc32c_first;
 
 udint4 crc32_update_table(udint4 crc, const void *data, size_t len) {
   if (data == nullptr) return crc;
@@ -248,13 +244,14 @@ udint4 crc32_update(udint4 crc, const void *data, size_t len) {
 }
 
 udint4 crc32c_update(udint4 crc, const void *data, size_t len) {
-  return crc32c_impl.load(std::memory_order_relaxed)(crc, data, len);
+  return __atomic_load_n(&crc32c_impl, __ATOMIC_RELAXED)(crc, data, len);
 }
 
 }  // namespace kx
 
 udint4 utl_calc_crc32(const void *data, udint4 len) { return kx::crc32_update(0, data, len); }
 
-udint4 utl_calc_crc32c(const void *data, udint4 len) {
-  return crc32c_impl.load(std::memory_order_relaxed)(0, data, len);
-}
+// The library's out-of-line body of the inline utl_calc_crc32c.
+namespace {
+[[gnu::used]] udint4 (*const g_calc_crc32c_body)(const void *, udint4) = &utl_calc_crc32c;
+}  // namespace
