@@ -58,14 +58,10 @@ udint4 raw_table(const Table &t, udint4 reg, const udbyte *p, size_t len) {
   return reg;
 }
 
-bool cpu_has(const char *what) {
+const bool g_has_clmul = [] {
   __builtin_cpu_init();
-  if (what[0] == 's') return __builtin_cpu_supports("sse4.2");
   return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");
-}
-
-const bool g_has_sse42 = cpu_has("sse4.2");
-const bool g_has_clmul = cpu_has("pclmul");
+}();
 
 // ---- CRC-32 by folding --------------------------------------------------
 
@@ -148,31 +144,87 @@ __attribute__((target("pclmul,sse4.2"))) inline udint4 crc32c_3way(udint4 reg, c
   return reg;
 }
 
-__attribute__((target("sse4.2"))) udint4 raw_crc32c_single(udint4 reg, const udbyte *p,
-                                                           size_t len) {
+// One chain of crc32 instructions: 8 bytes a step, then 4, 2 and 1 (each
+// wider step equals its bytes taken one by one, low byte first).
+__attribute__((target("sse4.2"))) inline udint4 raw_crc32c_single(udint4 reg, const udbyte *p,
+                                                                  size_t len) {
   udint8 r = reg;
-  while (len >= 8) {
-    r = _mm_crc32_u64(r, kx_le_get_u64(p));
-    p += 8;
-    len -= 8;
-  }
+  for (; len >= 8; len -= 8, p += 8) r = _mm_crc32_u64(r, kx_le_get_u64(p));
   udint4 r32 = static_cast<udint4>(r);
-  while (len--) r32 = _mm_crc32_u8(r32, *p++);
+  // Most buffers are whole words: the tail is off the straight path.
+  if (KX_UNLIKELY(len != 0)) {
+    if (len & 4) {
+      r32 = _mm_crc32_u32(r32, kx_le_get_u32(p));
+      p += 4;
+    }
+    if (len & 2) {
+      r32 = _mm_crc32_u16(r32, kx_le_get_u16(p));
+      p += 2;
+    }
+    if (len & 1) r32 = _mm_crc32_u8(r32, *p);
+  }
   return r32;
 }
 
-__attribute__((target("pclmul,sse4.2"))) udint4 raw_crc32c_hw(udint4 reg, const udbyte *p,
-                                                              size_t len) {
-  if (g_has_clmul) {
-    reg = crc32c_3way<1024>(reg, p, len);
-    reg = crc32c_3way<128>(reg, p, len);
-  }
+// Three chains pay for their joins from 384 bytes on; below that one chain
+// is as fast, so short buffers take the plain loop without any set-up.
+constexpr size_t kThreeWayMin = 384;
+
+__attribute__((noinline, target("pclmul,sse4.2"))) udint4 raw_crc32c_long(udint4 reg,
+                                                                          const udbyte *p,
+                                                                          size_t len) {
+  reg = crc32c_3way<1024>(reg, p, len);
+  reg = crc32c_3way<128>(reg, p, len);
   return raw_crc32c_single(reg, p, len);
 }
+
+// The running forms of CRC-32C by what the processor has; one of them is
+// chosen once, at load (kx::crc32c_impl).
+using kx::crc32c_fn;
+
+__attribute__((target("pclmul,sse4.2"))) udint4 crc32c_clmul(udint4 crc, const void *data,
+                                                             size_t len) {
+  if (KX_UNLIKELY(data == nullptr)) return crc;
+  const udbyte *p = static_cast<const udbyte *>(data);
+  if (KX_UNLIKELY(len >= kThreeWayMin)) return ~raw_crc32c_long(~crc, p, len);
+  return ~raw_crc32c_single(~crc, p, len);
+}
+
+__attribute__((target("sse4.2"))) udint4 crc32c_sse42(udint4 crc, const void *data, size_t len) {
+  if (KX_UNLIKELY(data == nullptr)) return crc;
+  return ~raw_crc32c_single(~crc, static_cast<const udbyte *>(data), len);
+}
+
+udint4 crc32c_soft(udint4 crc, const void *data, size_t len) {
+  if (data == nullptr) return crc;
+  return ~raw_table(kT32c, ~crc, static_cast<const udbyte *>(data), len);
+}
+
+crc32c_fn crc32c_pick() {
+  __builtin_cpu_init();
+  if (!__builtin_cpu_supports("sse4.2")) return crc32c_soft;
+  if (__builtin_cpu_supports("pclmul")) return crc32c_clmul;
+  return crc32c_sse42;
+}
+
+udint4 crc32c_first(udint4 crc, const void *data, size_t len);
+
+void crc32c_choose() { __atomic_store_n(&kx::crc32c_impl, crc32c_pick(), __ATOMIC_RELAXED); }
+
+udint4 crc32c_first(udint4 crc, const void *data, size_t len) {
+  crc32c_choose();
+  return __atomic_load_n(&kx::crc32c_impl, __ATOMIC_RELAXED)(crc, data, len);
+}
+
+[[maybe_unused]] const bool g_crc32c_chosen = (crc32c_choose(), true);
 
 }  // namespace
 
 namespace kx {
+
+// Starts at the stub (a constant, so it holds before any initialiser runs);
+// set at load, and by whichever call comes first.
+crc32c_fn crc32c_impl = crc32c_first;
 
 udint4 crc32_update_table(udint4 crc, const void *data, size_t len) {
   if (data == nullptr) return crc;
@@ -192,15 +244,14 @@ udint4 crc32_update(udint4 crc, const void *data, size_t len) {
 }
 
 udint4 crc32c_update(udint4 crc, const void *data, size_t len) {
-  if (data == nullptr) return crc;
-  const udbyte *p = static_cast<const udbyte *>(data);
-  if (g_has_sse42)
-    return ~(len < 384 ? raw_crc32c_single(~crc, p, len) : raw_crc32c_hw(~crc, p, len));
-  return ~raw_table(kT32c, ~crc, p, len);
+  return __atomic_load_n(&crc32c_impl, __ATOMIC_RELAXED)(crc, data, len);
 }
 
 }  // namespace kx
 
 udint4 utl_calc_crc32(const void *data, udint4 len) { return kx::crc32_update(0, data, len); }
 
-udint4 utl_calc_crc32c(const void *data, udint4 len) { return kx::crc32c_update(0, data, len); }
+// The library's out-of-line body of the inline utl_calc_crc32c.
+namespace {
+[[gnu::used]] udint4 (*const g_calc_crc32c_body)(const void *, udint4) = &utl_calc_crc32c;
+}  // namespace

@@ -18,10 +18,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstring>
 #include <thread>
 #include <vector>
 
+#include "base/kx_le.h"
 #include "base/utl_crc.h"
 #include "comm/comm_msg.h"
 #include "comm/comm_port.h"
@@ -490,5 +492,256 @@ void BM_ZlibCrc32(benchmark::State &state) {
 }
 BENCHMARK(BM_CrcTail)->Arg(1024)->Arg(32768)->Arg(1 << 20);
 BENCHMARK(BM_ZlibCrc32)->Arg(1024)->Arg(32768)->Arg(1 << 20);
+
+// ---- A 1 KiB message in memory ---------------------------------------------
+//
+// The framing alone, without a socket: the port's send and receive operations
+// are a byte pipe in memory, so one port receives what it sent. The reference
+// writes the same wire bytes by hand (the header's check byte, or the CRC-32
+// tail) into the same pipe and reads header and body back the same way, with
+// the same checks. Paired: every iteration times a batch of framed messages
+// and a batch of hand-made ones back to back, the order alternating.
+
+struct MemPipe {
+  std::vector<udbyte> data;
+  size_t rd = 0;
+  void put(const void *p, size_t n) {
+    if (rd == data.size()) {
+      data.clear();
+      rd = 0;
+    }
+    const udbyte *b = static_cast<const udbyte *>(p);
+    data.insert(data.end(), b, b + n);
+  }
+  size_t get(void *p, size_t n) {
+    size_t k = data.size() - rd < n ? data.size() - rd : n;
+    memcpy(p, data.data() + rd, k);
+    rd += k;
+    return k;
+  }
+};
+
+// What both sides share, so that the addresses (and so the speed of the
+// copies) are the same for both: the message, the pipe, the receive buffer.
+struct MemBench {
+  bytes m;
+  MemPipe pipe;
+  alignas(64) udbyte room[32768];
+  explicit MemBench(udint4 body) : m(make_msg(body)) { pipe.data.reserve(4096); }
+};
+
+struct MemPort {
+  comm_port port;  // first: the port's vio leads back to the pipe
+  MemPipe *pipe;
+  static MemPipe &of(vio *v) {
+    auto *p = reinterpret_cast<MemPort *>(reinterpret_cast<char *>(v) - offsetof(comm_port, vio));
+    return *p->pipe;
+  }
+  MemPort(MemPipe *pp, udbyte crc_mode, Kind k = kPlain) : pipe(pp) {
+    comm_port_init(&port);
+    port.crc_mode = crc_mode;
+    if (k == kZlib) comm_port_set_msg_cpr(&port, 1, 0);
+    if (k == kSnappy) comm_port_set_msg_cpr(&port, 1, 1);
+    port.vio.send = [](vio *v, const void *p, size_t n) -> sdint8 {
+      of(v).put(p, n);
+      return static_cast<sdint8>(n);
+    };
+    port.vio.recv = [](vio *v, void *p, size_t n) -> sdint8 {
+      return static_cast<sdint8>(of(v).get(p, n));
+    };
+    port.vio.close = [](vio *) -> sdint4 { return 0; };
+    port.vio.free = [](vio *) {};
+  }
+  ~MemPort() { comm_port_deinit(nullptr, &port); }
+};
+
+// One framed message out and back in; the body's last byte as a check.
+struct FramedMem {
+  MemBench &b;
+  MemPort mp;
+  FramedMem(MemBench &mb, udbyte crc_mode, Kind k = kPlain) : b(mb), mp(&mb.pipe, crc_mode, k) {}
+  int one() {
+    const udint4 len = static_cast<udint4>(b.m.size() - 4);
+    if (comm_msg_send(nullptr, &mp.port, b.m.data(), len) != 0) return -1;
+    udbyte *buf = b.room;
+    udint4 got = 0;
+    if (comm_msg_recv(nullptr, &mp.port, &got, &buf, sizeof b.room) != 0 || got != len) return -1;
+    int r = buf[len - 1];
+    if (buf != b.room) mem_free(nullptr, buf);
+    return r;
+  }
+};
+
+// The same wire bytes by hand: header fields, the check byte (XOR of header
+// bytes 0 to 18) or the CRC-32 tail, one write; then the header read, the
+// length taken, the body read, the check redone. The bytes move through the
+// same pipe operations as the framing's (as a socket's would be send() and
+// recv() for both).
+struct ByHandMem {
+  MemBench &b;
+  MemPort mp;
+  bool crc;
+  ByHandMem(MemBench &mb, udbyte crc_mode) : b(mb), mp(&mb.pipe, crc_mode), crc(crc_mode == 1) {}
+  void put(const void *p, size_t n) { mp.port.vio.send(&mp.port.vio, p, n); }
+  size_t get(void *p, size_t n) {
+    return static_cast<size_t>(mp.port.vio.recv(&mp.port.vio, p, n));
+  }
+  int one() {
+    udbyte *h = b.m.data();
+    udbyte *room = b.room;
+    const udint4 body = kx_le_get_u32(h + 6);
+    h[18] = 0;
+    udint4 wire = 64 + body;
+    if (crc) {
+      kx_le_put_u32(h + 6, body + 4);
+      kx_le_put_u32(h + wire, utl_calc_crc32(h, wire));
+      wire += 4;
+    } else {
+      udbyte x = 0;
+      for (int i = 0; i < 19; i++) x ^= h[i];
+      h[19] = x;
+    }
+    put(h, wire);
+    if (crc) kx_le_put_u32(h + 6, body);
+    if (get(room, 64) != 64) return -1;
+    udint4 n = kx_le_get_u32(room + 6);
+    if (n > sizeof b.room - 64 || get(room + 64, n) != n) return -1;
+    if (crc) {
+      if (n < 4 || utl_calc_crc32(room, 60 + n) != kx_le_get_u32(room + 60 + n)) return -1;
+      kx_le_put_u32(room + 6, n - 4);
+      n -= 4;
+    } else {
+      udbyte x = 0;
+      for (int i = 0; i < 19; i++) x ^= room[i];
+      if (x != room[19]) return -1;
+    }
+    return room[64 + n - 1];
+  }
+};
+
+// A compressed message by hand: the body compressed by the library called
+// directly into a work buffer behind a copy of the header (compressed flag,
+// length word, the plain length before the data), the check byte, one
+// write; then the header read, the rest read, the check, and the data
+// expanded into the destination.
+struct ByHandCprMem {
+  MemBench &b;
+  MemPort mp;
+  Kind k;
+  bytes out;
+  ByHandCprMem(MemBench &mb, Kind kind)
+      : b(mb), mp(&mb.pipe, 0), k(kind), out(mb.m.size() + mb.m.size() / 2 + 1024) {}
+  int one() {
+    Lib &L = lib();
+    const udbyte *h = b.m.data();
+    const udint4 body = kx_le_get_u32(h + 6);
+    udbyte *w = out.data();
+    size_t comp = 0;
+    if (k == kZlib) {
+      unsigned long o = out.size() - 68;
+      if (L.compress2(w + 68, &o, h + 64, body, -1) != 0) return -1;
+      comp = o;
+    } else {
+      size_t o = out.size() - 68;
+      if (L.snappy_compress(reinterpret_cast<const char *>(h + 64), body,
+                            reinterpret_cast<char *>(w + 68), &o) != 0)
+        return -1;
+      comp = o;
+    }
+    memcpy(w, h, 64);
+    w[18] = 1;
+    kx_le_put_u32(w + 6, static_cast<udint4>(comp + 4));
+    kx_le_put_u32(w + 64, body);
+    udbyte x = 0;
+    for (int i = 0; i < 19; i++) x ^= w[i];
+    w[19] = x;
+    mp.port.vio.send(&mp.port.vio, w, 68 + comp);
+
+    udbyte *in = out.data() + out.size() / 2;  // the receive side's buffer
+    if (mp.port.vio.recv(&mp.port.vio, in, 64) != 64) return -1;
+    udint4 n = kx_le_get_u32(in + 6);
+    if (n < 4 || mp.port.vio.recv(&mp.port.vio, in + 64, n) != static_cast<sdint8>(n)) return -1;
+    x = 0;
+    for (int i = 0; i < 19; i++) x ^= in[i];
+    if (x != in[19]) return -1;
+    udint4 plain = kx_le_get_u32(in + 64);
+    udbyte *room = b.room;
+    memcpy(room, in, 64);
+    if (k == kZlib) {
+      unsigned long o = sizeof b.room - 64;
+      if (L.uncompress(room + 64, &o, in + 68, n - 4) != 0 || o != plain) return -1;
+    } else {
+      size_t o = sizeof b.room - 64;
+      if (L.snappy_uncompress(reinterpret_cast<const char *>(in + 68), n - 4,
+                              reinterpret_cast<char *>(room + 64), &o) != 0 ||
+          o != plain)
+        return -1;
+    }
+    kx_le_put_u32(room + 6, plain);
+    return room[64 + plain - 1];
+  }
+};
+
+template <class Framed, class ByHand>
+void mem_paired(benchmark::State &state, MemBench &mb, Framed &f, ByHand &h) {
+  using clk = std::chrono::steady_clock;
+  // Both must leave the same bytes on the wire and give the same body back.
+  const int got_f = f.one();
+  const bytes wire_f = mb.pipe.data;
+  const int got_h = h.one();
+  if (got_f < 0 || got_f != got_h || wire_f != mb.pipe.data) {
+    state.SkipWithError("framed and hand-made messages differ");
+    return;
+  }
+  constexpr int kBatch = 64;
+  auto run = [](auto &side) {
+    auto t0 = clk::now();
+    int acc = 0;
+    for (int i = 0; i < kBatch; i++) acc += side.one();
+    benchmark::DoNotOptimize(acc);
+    return std::chrono::duration<double, std::nano>(clk::now() - t0).count();
+  };
+  double t_ours = 0, t_ref = 0;
+  bool ours_first = true;
+  for (auto _ : state) {
+    if (ours_first) {
+      t_ours += run(f);
+      t_ref += run(h);
+    } else {
+      t_ref += run(h);
+      t_ours += run(f);
+    }
+    ours_first = !ours_first;
+  }
+  const double n = static_cast<double>(state.iterations()) * kBatch;
+  state.counters["framed_ns"] = t_ours / n;
+  state.counters["by_hand_ns"] = t_ref / n;
+  state.counters["ratio"] = t_ours > 0 ? t_ref / t_ours : 0;
+}
+
+void BM_FramedVsByHandInMemoryCpr(benchmark::State &state, Kind k) {
+  static bool up = [] {
+    cpr_zlib_load();
+    cpr_snpy_load();
+    return true;
+  }();
+  (void)up;
+  MemBench mb(static_cast<udint4>(state.range(0)));
+  FramedMem f(mb, 0, k);
+  ByHandCprMem h(mb, k);
+  mem_paired(state, mb, f, h);
+}
+
+void BM_FramedVsByHandInMemory(benchmark::State &state, udbyte crc_mode) {
+  MemBench mb(static_cast<udint4>(state.range(0)));
+  FramedMem f(mb, crc_mode);
+  ByHandMem h(mb, crc_mode);
+  mem_paired(state, mb, f, h);
+}
+
+BENCHMARK_CAPTURE(BM_FramedVsByHandInMemory, check_byte, udbyte{0})->Arg(1024);
+BENCHMARK_CAPTURE(BM_FramedVsByHandInMemory, crc32_tail, udbyte{1})->Arg(1024);
+BENCHMARK_CAPTURE(BM_FramedVsByHandInMemoryCpr, zlib, kZlib)->Arg(1024);
+BENCHMARK_CAPTURE(BM_FramedVsByHandInMemoryCpr, snappy, kSnappy)->Arg(1024);
 
 }  // namespace

@@ -1,9 +1,13 @@
 // CRC-32C against a plain loop over the crc32 instruction (the speed of one
-// dependent chain), CRC-32 against zlib's crc32.
+// dependent chain), CRC-32 against zlib's crc32. Each comparison is paired:
+// every iteration times a batch of calls of ours and a batch of the
+// reference back to back (in alternating order), so that load on the shared
+// machine moves both sides alike.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <immintrin.h>
 
+#include <chrono>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -40,40 +44,79 @@ zlib_crc32_fn zlib_crc32() {
   return fn;
 }
 
-void BM_Crc32c(benchmark::State &st) {
-  auto buf = make_buf(static_cast<size_t>(st.range(0)));
-  for (auto _ : st)
-    benchmark::DoNotOptimize(utl_calc_crc32c(buf.data(), static_cast<udint4>(buf.size())));
-  st.SetBytesProcessed(static_cast<int64_t>(st.iterations()) * st.range(0));
+using clk = std::chrono::steady_clock;
+
+// Per iteration a batch of calls of ours and of ref over the same buffer, the
+// order alternating; reports the time of one call of each and ratio = ref /
+// ours (above 1: ours is faster). The results must agree.
+template <class Ours, class Ref>
+void paired(benchmark::State &st, Ours &&ours, Ref &&ref) {
+  const size_t len = static_cast<size_t>(st.range(0));
+  auto buf = make_buf(len);
+  const unsigned char *p = buf.data();
+  if (ours(p, len) != ref(p, len)) {
+    st.SkipWithError("results differ");
+    return;
+  }
+  const int batch = len >= 16384 ? 1 : static_cast<int>(16384 / len);
+  auto run = [&](auto &&f) {
+    auto t0 = clk::now();
+    for (int i = 0; i < batch; i++) {
+      benchmark::DoNotOptimize(p);
+      benchmark::DoNotOptimize(f(p, len));
+    }
+    return std::chrono::duration<double, std::nano>(clk::now() - t0).count();
+  };
+  double t_ours = 0, t_ref = 0;
+  bool ours_first = true;
+  for (auto _ : st) {
+    if (ours_first) {
+      t_ours += run(ours);
+      t_ref += run(ref);
+    } else {
+      t_ref += run(ref);
+      t_ours += run(ours);
+    }
+    ours_first = !ours_first;
+  }
+  const double calls = static_cast<double>(st.iterations()) * batch;
+  st.counters["ours_ns"] = t_ours / calls;
+  st.counters["ref_ns"] = t_ref / calls;
+  st.counters["ratio"] = t_ours > 0 ? t_ref / t_ours : 0;
+  st.SetBytesProcessed(static_cast<int64_t>(calls * 2) * st.range(0));
 }
 
-void BM_Crc32cInsnLoop(benchmark::State &st) {
-  auto buf = make_buf(static_cast<size_t>(st.range(0)));
-  for (auto _ : st) benchmark::DoNotOptimize(crc32c_insn_loop(buf.data(), buf.size()));
-  st.SetBytesProcessed(static_cast<int64_t>(st.iterations()) * st.range(0));
+void BM_Crc32cVsInsnLoop(benchmark::State &st) {
+  paired(
+      st,
+      [](const unsigned char *p, size_t n) { return utl_calc_crc32c(p, static_cast<udint4>(n)); },
+      [](const unsigned char *p, size_t n) { return crc32c_insn_loop(p, n); });
 }
 
-void BM_Crc32(benchmark::State &st) {
-  auto buf = make_buf(static_cast<size_t>(st.range(0)));
-  for (auto _ : st)
-    benchmark::DoNotOptimize(utl_calc_crc32(buf.data(), static_cast<udint4>(buf.size())));
-  st.SetBytesProcessed(static_cast<int64_t>(st.iterations()) * st.range(0));
-}
-
-void BM_Crc32Zlib(benchmark::State &st) {
-  auto buf = make_buf(static_cast<size_t>(st.range(0)));
+void BM_Crc32VsZlib(benchmark::State &st) {
   zlib_crc32_fn fn = zlib_crc32();
   if (fn == nullptr) {
     st.SkipWithError("libz.so.1 not found");
     return;
   }
-  for (auto _ : st) benchmark::DoNotOptimize(fn(0, buf.data(), static_cast<unsigned>(buf.size())));
-  st.SetBytesProcessed(static_cast<int64_t>(st.iterations()) * st.range(0));
+  paired(
+      st,
+      [](const unsigned char *p, size_t n) { return utl_calc_crc32(p, static_cast<udint4>(n)); },
+      [fn](const unsigned char *p, size_t n) {
+        return static_cast<udint4>(fn(0, p, static_cast<unsigned>(n)));
+      });
 }
 
 }  // namespace
 
-BENCHMARK(BM_Crc32c)->Arg(64)->Arg(4096)->Arg(65536);
-BENCHMARK(BM_Crc32cInsnLoop)->Arg(64)->Arg(4096)->Arg(65536);
-BENCHMARK(BM_Crc32)->Arg(64)->Arg(4096)->Arg(65536);
-BENCHMARK(BM_Crc32Zlib)->Arg(64)->Arg(4096)->Arg(65536);
+BENCHMARK(BM_Crc32cVsInsnLoop)
+    ->Arg(16)
+    ->Arg(24)
+    ->Arg(32)
+    ->Arg(64)
+    ->Arg(100)
+    ->Arg(128)
+    ->Arg(256)
+    ->Arg(4096)
+    ->Arg(65536);
+BENCHMARK(BM_Crc32VsZlib)->Arg(64)->Arg(4096)->Arg(65536);

@@ -321,7 +321,7 @@ void release_big(void *mem, udbyte **buf, udint4 *cap) {
   }
 }
 
-void log_refused(comm_port *p, const udbyte *msg, udint4 len) {
+[[gnu::cold, gnu::noinline]] void log_refused(comm_port *p, const udbyte *msg, udint4 len) {
   char host[VIO_PEER_HOST_SIZE] = "";
   if (p->vio.proxy_client && p->vio.proxy_client[0]) {
     kx_snprintf(host, sizeof host, "%s", p->vio.proxy_client);
@@ -338,6 +338,42 @@ void log_refused(comm_port *p, const udbyte *msg, udint4 len) {
   comm_msg_dump(msg, len);
 }
 
+// The check byte: the XOR of header bytes 0 to 18 taken a word at a time (bytes
+// 16 to 18 as one more word), or the byte sum of the body for commands 379 to
+// 398.
+inline udbyte check_byte_of(const udbyte *m) {
+  udint4 cmd = cmd_of(m);
+  if (KX_UNLIKELY(cmd >= 379 && cmd <= 398)) {
+    udbyte v = 0;
+    udint4 n = body_of(m);
+    for (udint4 i = 0; i < n; i++) v = static_cast<udbyte>(v + m[kH + i]);
+    return v;
+  }
+  udint8 x = kx_le_get_u64(m) ^ kx_le_get_u64(m + 8) ^ kx_le_get_u16(m + 16) ^
+             (static_cast<udint8>(m[18]) << 16);
+  x ^= x >> 32;
+  x ^= x >> 16;
+  x ^= x >> 8;
+  return static_cast<udbyte>(x);
+}
+
+udint4 tail_len(const comm_port *p) {
+  return p->crc_mode == 1 && !is_ipc(p) ? COMM_MSG_TAIL_LEN : 0;
+}
+
+// comm_msg_recv_check_crc, inline for the receive.
+inline bool msg_checks(comm_port *port, udbyte *m) {
+  if (port->crc_mode == 1 && !is_ipc(port) && cmd_of(m) != COMM_CMD_RIO) {
+    udint4 body = body_of(m);
+    if (body < COMM_MSG_TAIL_LEN) return false;
+    udint4 n = kH + body - COMM_MSG_TAIL_LEN;
+    if (utl_calc_crc32(m, n) != kx_le_get_u32(m + n)) return false;
+    kx_le_put_u32(m + kLenOff, body - COMM_MSG_TAIL_LEN);
+    return true;
+  }
+  return m[19] == check_byte_of(m);
+}
+
 // Checks the messages of what arrived: the number of messages, or -6007.
 sdint4 check_all(comm_port *p, udbyte *buf, udint4 len) {
   udint4 pos = 0;
@@ -347,7 +383,7 @@ sdint4 check_all(comm_port *p, udbyte *buf, udint4 len) {
     udbyte *m = buf + pos;
     if (body_of(m) > len - pos - kH) return COMM_MSG_ERR_TRANS;
     udint4 wire = kH + body_of(m);
-    if (!comm_msg_recv_check_crc(p, m)) {
+    if (KX_UNLIKELY(!msg_checks(p, m))) {
       log_refused(p, m, wire);
       return COMM_MSG_ERR_TRANS;
     }
@@ -361,21 +397,9 @@ sdint4 check_all(comm_port *p, udbyte *buf, udint4 len) {
 
 namespace comm_msg_internal {
 
-udbyte check_byte(const udbyte *m) {
-  udint4 cmd = cmd_of(m);
-  udbyte v = 0;
-  if (cmd >= 379 && cmd <= 398) {
-    udint4 n = body_of(m);
-    for (udint4 i = 0; i < n; i++) v = static_cast<udbyte>(v + m[kH + i]);
-  } else {
-    for (int i = 0; i < 19; i++) v ^= m[i];
-  }
-  return v;
-}
+udbyte check_byte(const udbyte *m) { return check_byte_of(m); }
 
 }  // namespace comm_msg_internal
-
-using comm_msg_internal::check_byte;
 
 ZQL_C_BEGIN
 
@@ -397,21 +421,9 @@ void comm_alloc_msg_buf(void *mem, udbyte **buffer, udint4 *capacity, udint4 nee
   *capacity = *buffer ? want : 0;
 }
 
-udint4 comm_msg_tail_len_get(comm_port *port) {
-  return port && port->crc_mode == 1 && !is_ipc(port) ? COMM_MSG_TAIL_LEN : 0;
-}
+udint4 comm_msg_tail_len_get(comm_port *port) { return port ? tail_len(port) : 0; }
 
-sdint4 comm_msg_recv_check_crc(comm_port *port, udbyte *m) {
-  if (port->crc_mode == 1 && !is_ipc(port) && cmd_of(m) != COMM_CMD_RIO) {
-    udint4 body = body_of(m);
-    if (body < COMM_MSG_TAIL_LEN) return 0;
-    udint4 n = kH + body - COMM_MSG_TAIL_LEN;
-    if (utl_calc_crc32(m, n) != kx_le_get_u32(m + n)) return 0;
-    kx_le_put_u32(m + kLenOff, body - COMM_MSG_TAIL_LEN);
-    return 1;
-  }
-  return m[19] == check_byte(m);
-}
+sdint4 comm_msg_recv_check_crc(comm_port *port, udbyte *m) { return msg_checks(port, m) ? 1 : 0; }
 
 sdint4 comm_msg_send_low(void *mem, comm_port *port, udbyte *message, udint4 length,
                          sdint4 single) {
@@ -455,7 +467,7 @@ sdint4 comm_msg_send_low(void *mem, comm_port *port, udbyte *message, udint4 len
     cur_len += COMM_MSG_TAIL_LEN;
     tail = true;
   } else {
-    out[19] = check_byte(out);
+    out[19] = check_byte_of(out);
   }
   if (port->crc_mode == 2) port->crc_mode = 1;
 
@@ -475,7 +487,7 @@ sdint4 comm_msg_send(void *mem, comm_port *port, udbyte *message, udint4 length)
 
 sdint4 comm_msg_send_simple(comm_port *port, udbyte *message, udint4 length) {
   if (!port || !message || length < kH) return 0;
-  message[19] = check_byte(message);
+  message[19] = check_byte_of(message);
   return transport_send(port, message, length);
 }
 
@@ -484,7 +496,7 @@ sdint4 comm_msg_send_rio(void *mem, comm_port *port, udbyte *message, udint4 len
   (void)mem;
   if (!port || !message || length < kH) return COMM_MSG_ERR_TRANS;
   message[18] = 0;
-  message[19] = check_byte(message);
+  message[19] = check_byte_of(message);
   if (!transport_send(port, message, length)) return COMM_MSG_ERR_TRANS;
   if (extra && extra_length && !transport_send(port, extra, extra_length))
     return COMM_MSG_ERR_TRANS;
@@ -510,7 +522,7 @@ sdint4 comm_msg_recv_low(void *mem, comm_port *port, udint4 *length_in_out, udby
   if (!port || !length_in_out || !buffer_in_out || !*buffer_in_out || capacity < kH)
     return COMM_MSG_ERR_TRANS;
   udbyte *const caller = *buffer_in_out;
-  const udint4 tail = comm_msg_tail_len_get(port);
+  const udint4 tail = tail_len(port);
   trim_kept trim{mem, port};
   // A block of this receive (the kept buffer stays the port's).
   auto drop = [&](udbyte *b) {
@@ -532,6 +544,16 @@ sdint4 comm_msg_recv_low(void *mem, comm_port *port, udint4 *length_in_out, udby
     sdint4 rc = transport_recv(mem, port, &len, buffer_in_out, capacity, true);
     if (rc < 0 || len < kH) return give_back(rc < 0 ? rc : COMM_MSG_ERR_TRANS);
     udbyte *buf = *buffer_in_out;
+    // One message that stays (the common case) is the plain message.
+    if (KX_LIKELY(body_of(buf) == len - kH) &&
+        !(drop_heartbeats && port->heartbeat && cmd_of(buf) == COMM_CMD_HEARTBEAT)) {
+      if (KX_UNLIKELY(!msg_checks(port, buf))) {
+        log_refused(port, buf, len);
+        return give_back(COMM_MSG_ERR_TRANS);
+      }
+      len = kH + body_of(buf);
+      break;
+    }
     sdint4 count = check_all(port, buf, len);
     if (count < 0) return give_back(count);
 
@@ -629,23 +651,31 @@ sdint4 comm_msg_recv_low(void *mem, comm_port *port, udint4 *length_in_out, udby
       return give_back(COMM_MSG_ERR_UNCPR);
     }
     const udint4 total = kH + plain;
+    const udint4 packed = len - kH - 4;
     // A result that does not fit the buffer goes straight into its new
-    // buffer; one that fits goes through the work buffer.
+    // buffer. For one that fits, the compressed bytes (fewer than the
+    // result, as a rule) move to the work buffer and expand from there
+    // straight into place.
     udbyte *grown = nullptr, *dst = nullptr;
+    const udbyte *src = buf + kH + 4;
     if (total > buf_size) {
       grown = static_cast<udbyte *>(mem_malloc_ex(mem, total, KX_FLINE));
       dst = grown ? grown + kH : nullptr;
     } else {
-      comm_alloc_msg_buf(mem, &port->cpr_buf, &port->cpr_buf_cap, plain);
-      dst = port->cpr_buf;
+      comm_alloc_msg_buf(mem, &port->cpr_buf, &port->cpr_buf_cap, packed);
+      if (port->cpr_buf) {
+        memcpy(port->cpr_buf, src, packed);
+        src = port->cpr_buf;
+        dst = buf + kH;
+      }
     }
     if (!dst) {
       elog_report_ex(ELOG_WARNING, "msg uncompress buf alloc failed!\n");
       return give_back(COMM_MSG_ERR_UNCPR);
     }
     udint4 out = plain;
-    sdint4 rc = port->cpr_algo == 0   ? cpr_uncompress(dst, &out, buf + kH + 4, len - kH - 4)
-                : port->cpr_algo == 1 ? cpr_snpy_uncompress(buf + kH + 4, len - kH - 4, dst, &out)
+    sdint4 rc = port->cpr_algo == 0   ? cpr_uncompress(dst, &out, src, packed)
+                : port->cpr_algo == 1 ? cpr_snpy_uncompress(src, packed, dst, &out)
                                       : CPR_ERROR;
     // A body whose length disagrees with its length word is refused too.
     if (rc != CPR_OK || out != plain) {
@@ -659,8 +689,6 @@ sdint4 comm_msg_recv_low(void *mem, comm_port *port, udint4 *length_in_out, udby
       if (buf != caller) mem_free(mem, buf);
       buf = grown;
       *buffer_in_out = grown;
-    } else {
-      memcpy(buf + kH, port->cpr_buf, plain);
     }
     kx_le_put_u32(buf + kLenOff, plain);
     len = total;

@@ -249,7 +249,9 @@ sdint4 data_recv_inet(comm_port *port, void *buffer, udint4 length) {
 sdint4 data_recv_inet_once(comm_port *port, void *buffer, udint4 *received_out, udint4 length) {
   *received_out = 0;
   sdint4 attempt = 0;
-  udint4 start = kx_get_tick_count();
+  // The start only bounds the retries of a port with a receive time-out
+  // (socket_err_should_retry): without one, no clock read per receive.
+  udint4 start = port->vio.recv_timeout != 0 ? kx_get_tick_count() : 0;
   for (;;) {
     sdint8 r = do_recv(port, buffer, length);
     if (r > 0 || (r == 0 && length == 0)) {

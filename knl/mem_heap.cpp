@@ -54,9 +54,13 @@ void reg_del(mem_heap *h) {
 
 // Each thread keeps a few blocks that heaps of the C allocator gave back, so
 // that a heap made and freed per call does not send its blocks through malloc
-// (and glibc's trimming of the top of its heap) every time.
+// (and glibc's trimming of the top of its heap) every time. A heap's blocks
+// double from 96 bytes, so 16 of them cover every block of a heap of up to
+// the total kept: such a heap, made again, asks malloc for nothing (a block
+// of 1 KiB or more from malloc first merges every small chunk glibc holds,
+// which costs microseconds after a burst of small frees).
 struct spare_blocks {
-  static constexpr int kMax = 4;
+  static constexpr int kMax = 16;
   static constexpr size_t kMaxBlock = 512 * 1024;
   static constexpr size_t kMaxTotal = 1024 * 1024;
   void *blk[kMax] = {};
@@ -258,8 +262,8 @@ __attribute__((noinline)) void *heap_grow(void *ctx, mem_heap *h, size_t n, cons
 }
 }  // namespace
 
-extern "C" void *mem_heap_alloc_low(void *ctx, mem_heap *h, size_t size, sdint4 flags,
-                                    const char *file, sdint4 line) {
+extern "C" void *mem_heap_alloc_grow(void *ctx, mem_heap *h, size_t size, const char *file,
+                                     sdint4 line) {
   if (KX_UNLIKELY(h == nullptr)) return nullptr;
   if (KX_UNLIKELY(size > SIZE_MAX - 8)) {
     if (h->armed) throw mem_heap_exhausted{-503};
@@ -273,6 +277,13 @@ extern "C" void *mem_heap_alloc_low(void *ctx, mem_heap *h, size_t size, sdint4 
   }
   return heap_grow(ctx, h, n, file, line);
 }
+
+namespace {
+// The exported name keeps an out-of-line body in the library, for C callers
+// and calls that are not inlined.
+[[gnu::used]] void *(*const g_alloc_low_body)(void *, mem_heap *, size_t, sdint4, const char *,
+                                              sdint4) = &mem_heap_alloc_low;
+}  // namespace
 
 extern "C" void mem_heap_free(void *ctx, mem_heap *h) {
   if (h == nullptr) return;

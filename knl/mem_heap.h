@@ -70,9 +70,13 @@ ZQL_EXPORT mem_heap *mem_heap_create_low(void *ctx, struct mem2_pool *pool,
 // At least size bytes (0 counts as 1, rounded up to 8), 8-byte aligned, zero
 // when the heap zero-fills. Adds a larger block when the current one is full.
 // Null for a null heap or when no block can be had, or, when the heap is armed, throws
-// mem_heap_exhausted{-503} (see mem_heap_armed_call).
+// mem_heap_exhausted{-503} (see mem_heap_armed_call). Inline in C++ (below):
+// most blocks are a few dozen bytes that fit the current block, and taking
+// them is a bump of the top.
+#ifndef __cplusplus
 ZQL_EXPORT void *mem_heap_alloc_low(void *ctx, mem_heap *heap, size_t size, sdint4 flags,
                                     const char *file, sdint4 line);
+#endif
 
 // Gives back every block except a caller's buffer. Null is ignored.
 ZQL_EXPORT void mem_heap_free(void *ctx, mem_heap *heap);
@@ -100,6 +104,25 @@ ZQL_EXPORT size_t mem2_get_g_buf_page(void);
 ZQL_C_END
 
 #ifdef __cplusplus
+// The out-of-line part of mem_heap_alloc_low, for any heap and size: a null
+// heap, 0, a size near SIZE_MAX, a new block.
+extern "C" void *mem_heap_alloc_grow(void *ctx, mem_heap *heap, size_t size, const char *file,
+                                     sdint4 line);
+
+extern "C" ZQL_EXPORT inline void *mem_heap_alloc_low(void *ctx, mem_heap *heap, size_t size,
+                                                      sdint4 flags, const char *file, sdint4 line) {
+  (void)flags;
+  if (KX_LIKELY(heap != nullptr && size - 1 < SIZE_MAX - 8)) {
+    size_t n = (size + 7) & ~static_cast<size_t>(7);
+    udbyte *p = heap->top;
+    if (KX_LIKELY(static_cast<size_t>(heap->end - p) >= n)) {
+      heap->top = p + n;
+      return p;
+    }
+  }
+  return mem_heap_alloc_grow(ctx, heap, size, file, line);
+}
+
 // Exhaustion of an armed heap. No longjmp is used: the owner catches this.
 // Visible so that one type identity holds across the shared library.
 struct ZQL_EXPORT mem_heap_exhausted {

@@ -212,6 +212,33 @@ TEST_F(Framing, GoldenFrames) {
   }
 }
 
+// The check byte is the XOR of header bytes 0 to 18, whichever bytes are set:
+// each of them changes it, byte 19 and the body do not.
+TEST(CheckByte, EveryHeaderByteCountsAndNothingElse) {
+  udbyte m[80];
+  for (int i = 0; i < 80; i++) m[i] = static_cast<udbyte>(i * 37 + 11);
+  m[4] = 7;  // a command outside the sum rule
+  m[5] = 0;
+  m[6] = 16;
+  m[7] = m[8] = m[9] = 0;
+  auto by_bytes = [&] {
+    udbyte x = 0;
+    for (int i = 0; i < 19; i++) x ^= m[i];
+    return x;
+  };
+  ASSERT_EQ(comm_msg_internal::check_byte(m), by_bytes());
+  for (int at = 0; at < 80; at++) {
+    if (at >= 4 && at <= 9) continue;  // the command and the length
+    for (udbyte bit : {udbyte{0x01}, udbyte{0x80}}) {
+      udbyte before = comm_msg_internal::check_byte(m);
+      m[at] ^= bit;
+      EXPECT_EQ(comm_msg_internal::check_byte(m), by_bytes()) << at;
+      EXPECT_EQ(comm_msg_internal::check_byte(m) != before, at < 19) << at;
+      m[at] ^= bit;
+    }
+  }
+}
+
 TEST_F(Framing, CompressionDecisionAndLayout) {
   const struct {
     setup s;
