@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "base/kx_base.h"
+#include "base/kx_pow10.h"
 #include "calc/dbl_el_tables.h"
 #include "calc/dbl_ryu_tables.h"
 #include "calc/xdec.h"
@@ -327,28 +328,8 @@ namespace {
 
 // Digits of v: from its bit length and one comparison.
 inline int decimal_len(uint64_t v) {
-  static const uint64_t pow10[20] = {1ull,
-                                     10ull,
-                                     100ull,
-                                     1000ull,
-                                     10000ull,
-                                     100000ull,
-                                     1000000ull,
-                                     10000000ull,
-                                     100000000ull,
-                                     1000000000ull,
-                                     10000000000ull,
-                                     100000000000ull,
-                                     1000000000000ull,
-                                     10000000000000ull,
-                                     100000000000000ull,
-                                     1000000000000000ull,
-                                     10000000000000000ull,
-                                     100000000000000000ull,
-                                     1000000000000000000ull,
-                                     10000000000000000000ull};
   const int t = ((64 - __builtin_clzll(v | 1)) * 1233) >> 12;
-  return t + (v >= pow10[t]);
+  return t + (v >= kx_pow10_u64[t]);
 }
 
 inline void write_pair(char *p, uint32_t c) { memcpy(p, DIGIT_TABLE + 2 * c, 2); }

@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstring>
 
+#include "base/kx_pow10.h"
 #include "calc/xdec.h"
 #include "zql/src/types/zql_numtxt.h"
 
@@ -36,26 +37,7 @@ struct pair_table {
 };
 inline constexpr pair_table kPairs{};
 
-inline constexpr udint8 kPow10[20] = {1ull,
-                                      10ull,
-                                      100ull,
-                                      1000ull,
-                                      10000ull,
-                                      100000ull,
-                                      1000000ull,
-                                      10000000ull,
-                                      100000000ull,
-                                      1000000000ull,
-                                      10000000000ull,
-                                      100000000000ull,
-                                      1000000000000ull,
-                                      10000000000000ull,
-                                      100000000000000ull,
-                                      1000000000000000ull,
-                                      10000000000000000ull,
-                                      100000000000000000ull,
-                                      1000000000000000000ull,
-                                      10000000000000000000ull};
+inline constexpr const udint8 *kPow10 = kx_pow10_u64;
 
 // n bytes (n >= 0) from src to dst, as memcpy, in at most two moves for
 // the short texts of numbers.
