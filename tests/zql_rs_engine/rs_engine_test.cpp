@@ -736,6 +736,29 @@ TEST_P(Bulk, QuotedNamesCannotChangeTheStatement) {
 
 // set_pos: POSITION on the third row, then the third row changed alone,
 // the first deleted; the refusals of a rowset and of a read-only result.
+// Set-position chooses the row the column calls read: the third row of the
+// rowset, read without binding.
+TEST_P(Bulk, SetPosThenGetDataReadsTheChosenRow) {
+  scrollable();
+  array_size(3);
+  sdint4 id[3];
+  slength lid[3];
+  ASSERT_EQ(zql_bind_col(st_, 1, RAZA_C_SLONG, id, 4, lid), 0);
+  run("SELECT id, s FROM t ORDER BY id");
+  ulength n = 0;
+  ASSERT_EQ(zql_fetch(st_, &n), 0) << first_code();
+  ASSERT_EQ(n, 3u);
+  ASSERT_EQ(zql_set_pos(st_, 3, RAZA_POSITION, RAZA_LOCK_NO_CHANGE), 0) << first_code();
+  char text[8] = {};
+  slength ind = 0;
+  ASSERT_EQ(zql_get_data(st_, 2, RAZA_C_NCHAR, text, sizeof text, &ind), 0) << first_code();
+  EXPECT_STREQ(text, "c");
+  EXPECT_EQ(ind, 1);
+  sdint4 v = 0;
+  ASSERT_EQ(zql_get_data(st_, 1, RAZA_C_SLONG, &v, 4, &ind), 0);
+  EXPECT_EQ(v, 3);
+}
+
 TEST_P(Bulk, SetPosChangesRowsOfTheRowset) {
   scrollable();
   attr(RAZA_ATTR_CONCURRENCY, 2);
