@@ -3,7 +3,8 @@
 # zql_query, starts the server with an in-memory SQLite database, loads
 # examples/demo.sql into it and runs examples/demo_queries.sql, each
 # result printed as a table. The server is stopped by its pid at the end.
-#   bash examples/demo.sh                       build in build/demo, then run
+#   bash examples/demo.sh                       install what is missing, build in
+#                                               build/demo, then run
 #   bash examples/demo.sh <zql_testsrv_run> <zql_query>   run prebuilt ones
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -11,6 +12,7 @@ if [ $# -ge 2 ]; then
   server=$1 tool=$2
 else
   build=$here/../build/demo
+  bash "$here/../scripts/install_deps.sh"
   cmake -S "$here/.." -B "$build" -G Ninja -DZQL_TESTS=OFF -DCMAKE_BUILD_TYPE=Release >/dev/null
   cmake --build "$build" -j "$(nproc)" --target zql_testsrv_run zql_query >/dev/null
   server=$build/tools/testsrv/zql_testsrv_run tool=$build/examples/zql_query
