@@ -32,17 +32,19 @@ void kxtime_parse_info_set_split_check_type(kxtime_parse_info *state, sdint4 typ
   state->split_types[state->split_count++] = udbyte(type);
 }
 
-udint4 dfm_split_jump_ignore(const char *text, udint4 len, udint4 start) {
+namespace {
+
+inline udint4 dfm_split_jump_ignore_i(const char *text, udint4 len, udint4 start) {
   while (start < len && is_blank(text[start])) ++start;
   return start < len ? start : len;
 }
 
-sdint4 dfm_date_check_split_same_for_mysql(const char *match, udint4 mlen, const char *text,
-                                           udint4 len, udint4 *pos) {
+inline sdint4 dfm_date_check_split_same_for_mysql_i(const char *match, udint4 mlen,
+                                                    const char *text, udint4 len, udint4 *pos) {
   udint4 i = *pos, j = 0;
   if (i >= len) return 0;
   for (;;) {
-    i = dfm_split_jump_ignore(text, len, i);
+    i = dfm_split_jump_ignore_i(text, len, i);
     if (i == len) {
       for (udint4 k = j; k < mlen; ++k)
         if (!is_blank(match[k])) return EC_DFM_LITERAL;
@@ -55,12 +57,12 @@ sdint4 dfm_date_check_split_same_for_mysql(const char *match, udint4 mlen, const
     ++j;
     if (j == mlen || i == len) break;
   }
-  *pos = dfm_split_jump_ignore(text, len, i);
+  *pos = dfm_split_jump_ignore_i(text, len, i);
   return 0;
 }
 
-sdint4 dfm_date_check_split_same_for_ora(const char *chars, udint4 n, const char *text, udint4 len,
-                                         udint4 *pos) {
+inline sdint4 dfm_date_check_split_same_for_ora_i(const char *chars, udint4 n, const char *text,
+                                                  udint4 len, udint4 *pos) {
   udint4 i = *pos;
   if (i >= len) return EC_DFM_TOO_SHORT;
   if (len - i < n) return EC_DFM_LITERAL;
@@ -70,8 +72,8 @@ sdint4 dfm_date_check_split_same_for_ora(const char *chars, udint4 n, const char
   return 0;
 }
 
-sdint4 dfm_date_check_split_lax_for_ora(const char *, udint4 n, const char *text, udint4 len,
-                                        udint4 *pos) {
+inline sdint4 dfm_date_check_split_lax_for_ora_i(const char *, udint4 n, const char *text,
+                                                 udint4 len, udint4 *pos) {
   udint4 i = *pos, k = 0;
   while (k < n && i < len && (is_blank(text[i]) || is_punct(text[i]))) {
     ++i;
@@ -81,67 +83,71 @@ sdint4 dfm_date_check_split_lax_for_ora(const char *, udint4 n, const char *text
   return 0;
 }
 
-sdint4 dfm_split_one_seg_reg_prefix_ignore_for_ora(const dfm_literal *lit, sdint4 fun_type) {
+inline sdint4 dfm_split_one_seg_reg_prefix_ignore_for_ora_i(const dfm_literal *lit,
+                                                            sdint4 fun_type) {
   return fun_type == DFM_FUN_DATE ? sdint4(lit->quoted != 0) : 0;
 }
 
-sdint4 dfm_split_one_seg_need_same_for_ora(const dfm_literal *lit, sdint4 fun_type, sdint4 i,
-                                           sdint4 own) {
+inline sdint4 dfm_split_one_seg_need_same_for_ora_i(const dfm_literal *lit, sdint4 fun_type,
+                                                    sdint4 i, sdint4 own) {
   if (fun_type == DFM_FUN_DATE) return lit->quoted != 0;
   if (own) return i >= 0 && i < lit->seg_count && lit->seg_kind[i] == DFM_SEG_QUOTED;
   return i > 0 && i - 1 < lit->seg_count && lit->seg_kind[i - 1] == DFM_SEG_QUOTED;
 }
 
-sdint4 dfm_split_one_seg_normal_need_cmp_for_ora(const kxtime_info *, const dfm_literal *lit,
-                                                 sdint4 fun_type, sdint4 i) {
+inline sdint4 dfm_split_one_seg_normal_need_cmp_for_ora_i(const kxtime_info *,
+                                                          const dfm_literal *lit, sdint4 fun_type,
+                                                          sdint4 i) {
   if (fun_type != DFM_FUN_DATE && i + 1 < lit->seg_count && lit->seg_kind[i + 1] == DFM_SEG_QUOTED)
     return 0;
   return 1;
 }
 
-sdint4 dfm_date_str_split_jump_prefix_ignore_for_ora(const dfm_literal *lit, sdint4 fun_type,
-                                                     sdint4 compatible_mode) {
+inline sdint4 dfm_date_str_split_jump_prefix_ignore_for_ora_i(const dfm_literal *lit,
+                                                              sdint4 fun_type,
+                                                              sdint4 compatible_mode) {
   if (fun_type != DFM_FUN_DATE || compatible_mode != CALC_COMPAT_ORACLE) return 1;
   return lit->print_len > 0 && is_blank(lit->print[0]);
 }
 
-sdint4 dfm_date_check_split_one_seg_for_ora(const kxtime_info *info, const kxtime_parse_info *state,
-                                            const dfm_literal *lit, sdint4 i, sdint4,
-                                            const char *text, udint4 len, udint4 *pos) {
+inline sdint4 dfm_date_check_split_one_seg_for_ora_i(const kxtime_info *info,
+                                                     const kxtime_parse_info *state,
+                                                     const dfm_literal *lit, sdint4 i, sdint4,
+                                                     const char *text, udint4 len, udint4 *pos) {
   const sdint4 fun = state->dfm->fun_type;
-  if (!dfm_split_one_seg_reg_prefix_ignore_for_ora(lit, fun))
-    *pos = dfm_split_jump_ignore(text, len, *pos);
+  if (!dfm_split_one_seg_reg_prefix_ignore_for_ora_i(lit, fun))
+    *pos = dfm_split_jump_ignore_i(text, len, *pos);
   const char *seg = lit->match + lit->seg_start[i];
   const udint4 n = lit->seg_len[i];
-  if (dfm_split_one_seg_need_same_for_ora(lit, fun, i, 1))
-    return dfm_date_check_split_same_for_ora(seg, n, text, len, pos);
-  if (!dfm_split_one_seg_normal_need_cmp_for_ora(info, lit, fun, i)) return 0;
-  return dfm_date_check_split_lax_for_ora(seg, n, text, len, pos);
+  if (dfm_split_one_seg_need_same_for_ora_i(lit, fun, i, 1))
+    return dfm_date_check_split_same_for_ora_i(seg, n, text, len, pos);
+  if (!dfm_split_one_seg_normal_need_cmp_for_ora_i(info, lit, fun, i)) return 0;
+  return dfm_date_check_split_lax_for_ora_i(seg, n, text, len, pos);
 }
 
-sdint4 dfm_date_check_split_for_ora(const kxtime_info *info, const kxtime_parse_info *state,
-                                    const dfm_literal *lit, sdint4 exact, const char *text,
-                                    udint4 len, udint4 *pos) {
-  if (exact) return dfm_date_check_split_same_for_ora(lit->match, lit->match_len, text, len, pos);
+inline sdint4 dfm_date_check_split_for_ora_i(const kxtime_info *info,
+                                             const kxtime_parse_info *state, const dfm_literal *lit,
+                                             sdint4 exact, const char *text, udint4 len,
+                                             udint4 *pos) {
+  if (exact) return dfm_date_check_split_same_for_ora_i(lit->match, lit->match_len, text, len, pos);
   udint4 i = *pos;
-  if (dfm_date_str_split_jump_prefix_ignore_for_ora(lit, state->dfm->fun_type,
-                                                    info->compatible_mode))
-    i = dfm_split_jump_ignore(text, len, i);
+  if (dfm_date_str_split_jump_prefix_ignore_for_ora_i(lit, state->dfm->fun_type,
+                                                      info->compatible_mode))
+    i = dfm_split_jump_ignore_i(text, len, i);
   for (sdint4 s = 0; s < lit->seg_count; ++s) {
-    sdint4 rc = dfm_date_check_split_one_seg_for_ora(info, state, lit, s, exact, text, len, &i);
+    sdint4 rc = dfm_date_check_split_one_seg_for_ora_i(info, state, lit, s, exact, text, len, &i);
     if (rc < 0) {
       *pos = i;
       return rc;
     }
   }
-  *pos = dfm_split_jump_ignore(text, len, i);
+  *pos = dfm_split_jump_ignore_i(text, len, i);
   return 0;
 }
 
-void dfm_date_check_split_before_next_node(const kxtime_info *, const kxtime_parse_info *state,
-                                           const dfm_literal *lit, sdint4 exact, const char *text,
-                                           udint4 len, const dfm_node *next, udint4 consumed,
-                                           udint4 *pos) {
+inline void dfm_date_check_split_before_next_node_i(
+    const kxtime_info *, const kxtime_parse_info *state, const dfm_literal *lit, sdint4 exact,
+    const char *text, udint4 len, const dfm_node *next, udint4 consumed, udint4 *pos) {
   const sdint4 fun = state->dfm->fun_type;
   if (fun == DFM_FUN_MYSQL || !next) return;
   const udint4 p = *pos;
@@ -159,10 +165,69 @@ void dfm_date_check_split_before_next_node(const kxtime_info *, const kxtime_par
   if (exact || lit->match_len == 0 || consumed < lit->match_len) return;
   if (p == 0 || text[p - 1] != '-') return;
   if (next->code != DFM_TZH && next->code != DFM_SYYYY) return;
-  if (dfm_split_one_seg_need_same_for_ora(lit, fun, lit->seg_count, 0)) return;
+  if (dfm_split_one_seg_need_same_for_ora_i(lit, fun, lit->seg_count, 0)) return;
   if (consumed > lit->match_len ||
       (consumed == lit->match_len && is_blank(lit->match[lit->match_len - 1])))
     *pos = p - 1;  // the next element reads the "-" as its sign
+}
+
+}  // namespace
+
+udint4 dfm_split_jump_ignore(const char *text, udint4 len, udint4 start) {
+  return dfm_split_jump_ignore_i(text, len, start);
+}
+
+sdint4 dfm_date_check_split_same_for_mysql(const char *match, udint4 mlen, const char *text,
+                                           udint4 len, udint4 *pos) {
+  return dfm_date_check_split_same_for_mysql_i(match, mlen, text, len, pos);
+}
+
+sdint4 dfm_date_check_split_same_for_ora(const char *chars, udint4 n, const char *text, udint4 len,
+                                         udint4 *pos) {
+  return dfm_date_check_split_same_for_ora_i(chars, n, text, len, pos);
+}
+
+sdint4 dfm_date_check_split_lax_for_ora(const char *chars, udint4 n, const char *text, udint4 len,
+                                        udint4 *pos) {
+  return dfm_date_check_split_lax_for_ora_i(chars, n, text, len, pos);
+}
+
+sdint4 dfm_split_one_seg_reg_prefix_ignore_for_ora(const dfm_literal *lit, sdint4 fun_type) {
+  return dfm_split_one_seg_reg_prefix_ignore_for_ora_i(lit, fun_type);
+}
+
+sdint4 dfm_split_one_seg_need_same_for_ora(const dfm_literal *lit, sdint4 fun_type, sdint4 i,
+                                           sdint4 own) {
+  return dfm_split_one_seg_need_same_for_ora_i(lit, fun_type, i, own);
+}
+
+sdint4 dfm_split_one_seg_normal_need_cmp_for_ora(const kxtime_info *info, const dfm_literal *lit,
+                                                 sdint4 fun_type, sdint4 i) {
+  return dfm_split_one_seg_normal_need_cmp_for_ora_i(info, lit, fun_type, i);
+}
+
+sdint4 dfm_date_str_split_jump_prefix_ignore_for_ora(const dfm_literal *lit, sdint4 fun_type,
+                                                     sdint4 compatible_mode) {
+  return dfm_date_str_split_jump_prefix_ignore_for_ora_i(lit, fun_type, compatible_mode);
+}
+
+sdint4 dfm_date_check_split_one_seg_for_ora(const kxtime_info *info, const kxtime_parse_info *state,
+                                            const dfm_literal *lit, sdint4 i, sdint4 exact,
+                                            const char *text, udint4 len, udint4 *pos) {
+  return dfm_date_check_split_one_seg_for_ora_i(info, state, lit, i, exact, text, len, pos);
+}
+
+sdint4 dfm_date_check_split_for_ora(const kxtime_info *info, const kxtime_parse_info *state,
+                                    const dfm_literal *lit, sdint4 exact, const char *text,
+                                    udint4 len, udint4 *pos) {
+  return dfm_date_check_split_for_ora_i(info, state, lit, exact, text, len, pos);
+}
+
+void dfm_date_check_split_before_next_node(const kxtime_info *info, const kxtime_parse_info *state,
+                                           const dfm_literal *lit, sdint4 exact, const char *text,
+                                           udint4 len, const dfm_node *next, udint4 consumed,
+                                           udint4 *pos) {
+  dfm_date_check_split_before_next_node_i(info, state, lit, exact, text, len, next, consumed, pos);
 }
 
 sdint4 dfm_date_check_split(const kxtime_info *info, const kxtime_parse_info *state,
@@ -171,13 +236,13 @@ sdint4 dfm_date_check_split(const kxtime_info *info, const kxtime_parse_info *st
   const udint4 start = *pos;
   sdint4 rc;
   if (state->dfm->fun_type == DFM_FUN_MYSQL)
-    rc = dfm_date_check_split_same_for_mysql(lit->match, lit->match_len, text, len, pos);
+    rc = dfm_date_check_split_same_for_mysql_i(lit->match, lit->match_len, text, len, pos);
   else
-    rc = dfm_date_check_split_for_ora(info, state, lit, exact, text, len, pos);
+    rc = dfm_date_check_split_for_ora_i(info, state, lit, exact, text, len, pos);
   if (rc < 0) return rc;
   if (next)
-    dfm_date_check_split_before_next_node(info, state, lit, exact, text, len, next, *pos - start,
-                                          pos);
+    dfm_date_check_split_before_next_node_i(info, state, lit, exact, text, len, next, *pos - start,
+                                            pos);
   return 0;
 }
 
