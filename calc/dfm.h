@@ -9,6 +9,7 @@
 #pragma once
 
 #include "base/kx_base.h"
+#include "err/kxerr.h"  // EC_OUT_OF_MEMORY
 
 ZQL_C_BEGIN
 
@@ -22,7 +23,6 @@ struct mem_heap;
 #define EC_DFM_HH24_MERIDIAN (-6182)  // "'HH24' precludes use of meridian indicator"
 #define EC_DFM_LITERAL (-6130)        // "literal does not match format string"
 #define EC_DFM_TOO_SHORT (-6184)      // "Input value not long enough for date format"
-#define EC_DFM_OUT_OF_MEMORY (-503)
 
 // Function types: what the format is compiled for.
 #define DFM_FUN_TEXT 0     // text output without a target type

@@ -196,7 +196,7 @@ sdint4 dfm_split_parse(dfm_ctx *ctx, dfm *f, dfm_node *node, char dec_char) {
 
 sdint4 dfm_elem_get(void *env, dfm_ctx *ctx, dfm *f, udint2 code) {
   dfm_node *node = dfm_node_create(env, ctx->heap);
-  if (!node) return EC_DFM_OUT_OF_MEMORY;
+  if (!node) return EC_OUT_OF_MEMORY;
   node->code = code;
   sdint4 rc = dfm_split_parse(ctx, f, node, f->dec_char);
   if (rc != 0) {
@@ -487,7 +487,7 @@ sdint4 compile(void *env, const char *text, sdint4 len, mem_heap *heap, bool set
     rc = EC_DFM_INVALID;
   } else if (!(ctx = dfm_ctx_create(env, heap, msec, fun_type)) ||
              !(f = dfm_create(env, heap, fun_type, origin))) {
-    rc = EC_DFM_OUT_OF_MEMORY;
+    rc = EC_OUT_OF_MEMORY;
   } else {
     if (len > 0) memcpy(ctx->text, text, size_t(len));
     ctx->text[len] = 0;
@@ -581,8 +581,8 @@ sdint4 dfm_char_get_len(void *env, sdint4 lang, sdint4 charset, udint2 msec, cha
   mem_heap *heap =
       mem_heap_create_low2(env, nullptr, nullptr, 8096, nullptr, __FILE__, __LINE__, 1, 0);
   if (!heap) {
-    push(env, EC_DFM_OUT_OF_MEMORY, "dfm_char_get_len");
-    return EC_DFM_OUT_OF_MEMORY;
+    push(env, EC_OUT_OF_MEMORY, "dfm_char_get_len");
+    return EC_OUT_OF_MEMORY;
   }
   dfm *f = nullptr;
   sdint4 rc = parse_date_fmt_prec_lang(env, text, heap, &f, lang, charset, msec, dec_char,

@@ -181,7 +181,7 @@ TEST(DfmRecords, InitialValues) {
   EXPECT_EQ(dfm_create(nullptr, nullptr, 1, 1), nullptr);
   dfm *out = nullptr;
   EXPECT_EQ(parse_date_fmt_with_len(nullptr, "DD", 2, nullptr, 0xFFFF, '.', 1, 6, &out),
-            EC_DFM_OUT_OF_MEMORY);
+            EC_OUT_OF_MEMORY);
 }
 
 TEST(DfmClasses, Predicates) {
