@@ -19,18 +19,18 @@ char global_dtfmt_chars[3 * DFM_LOC_BLOCK_LEN];
 char global_dtfmt_big5_chars[DFM_LOC_BLOCK_LEN];
 char global_dtfmt_en_chars[DFM_EN_BLOCK_LEN];
 
-const char global_year_str[20][10] = {
-    "ONE",     "TWO",    "THREE",    "FOUR",     "FIVE",      "SIX",      "SEVEN",
-    "EIGHT",   "NINE",   "TEN",      "ELEVEN",   "TWELVE",    "THIRTEEN", "FOURTEEN",
-    "FIFTEEN", "SIXTEEN", "SEVENTEEN", "EIGHTEEN", "NINETEEN", "TWENTY"};
-const char global_year_ex_str[9][10] = {"TEN",   "TWENTY",  "THIRTY",  "FORTY", "FIFTY",
+const char global_year_str[20][10] = {"ONE",     "TWO",       "THREE",    "FOUR",     "FIVE",
+                                      "SIX",     "SEVEN",     "EIGHT",    "NINE",     "TEN",
+                                      "ELEVEN",  "TWELVE",    "THIRTEEN", "FOURTEEN", "FIFTEEN",
+                                      "SIXTEEN", "SEVENTEEN", "EIGHTEEN", "NINETEEN", "TWENTY"};
+const char global_year_ex_str[9][10] = {"TEN",   "TWENTY",  "THIRTY", "FORTY", "FIFTY",
                                         "SIXTY", "SEVENTY", "EIGHTY", "NINETY"};
 
 namespace {
 
-const char *const k_en_month[12] = {"JANUARY", "FEBRUARY", "MARCH",     "APRIL",
-                                    "MAY",     "JUNE",     "JULY",      "AUGUST",
-                                    "SEPTEMBER", "OCTOBER", "NOVEMBER", "DECEMBER"};
+const char *const k_en_month[12] = {"JANUARY",   "FEBRUARY", "MARCH",    "APRIL",
+                                    "MAY",       "JUNE",     "JULY",     "AUGUST",
+                                    "SEPTEMBER", "OCTOBER",  "NOVEMBER", "DECEMBER"};
 const char *const k_en_mon[12] = {"JAN", "FEB", "MAR", "APR", "MAY", "JUN",
                                   "JUL", "AUG", "SEP", "OCT", "NOV", "DEC"};
 const char *const k_en_day[7] = {"SUNDAY",   "MONDAY", "TUESDAY", "WEDNESDAY",
@@ -46,35 +46,35 @@ struct loc_words {
 };
 
 const loc_words k_zh = {
-    "\xE6\x9C\x88",                                              // 月
-    "\xE4\xB8\x8A\xE5\x8D\x88",                                  // 上午
-    "\xE4\xB8\x8B\xE5\x8D\x88",                                  // 下午
-    "\xE5\x85\xAC\xE5\x85\x83\xE5\x89\x8D",                      // 公元前
-    "\xE5\x85\xAC\xE5\x85\x83",                                  // 公元
-    {"\xE6\x98\x9F\xE6\x9C\x9F\xE6\x97\xA5",                     // 星期日
-     "\xE6\x98\x9F\xE6\x9C\x9F\xE4\xB8\x80",                     // 星期一
-     "\xE6\x98\x9F\xE6\x9C\x9F\xE4\xBA\x8C",                     // 星期二
-     "\xE6\x98\x9F\xE6\x9C\x9F\xE4\xB8\x89",                     // 星期三
-     "\xE6\x98\x9F\xE6\x9C\x9F\xE5\x9B\x9B",                     // 星期四
-     "\xE6\x98\x9F\xE6\x9C\x9F\xE4\xBA\x94",                     // 星期五
-     "\xE6\x98\x9F\xE6\x9C\x9F\xE5\x85\xAD"},                    // 星期六
-    {"\xE5\xB9\xB4", "\xE6\x9C\x88", "\xE6\x97\xA5"},            // 年 月 日
+    "\xE6\x9C\x88",                                    // 月
+    "\xE4\xB8\x8A\xE5\x8D\x88",                        // 上午
+    "\xE4\xB8\x8B\xE5\x8D\x88",                        // 下午
+    "\xE5\x85\xAC\xE5\x85\x83\xE5\x89\x8D",            // 公元前
+    "\xE5\x85\xAC\xE5\x85\x83",                        // 公元
+    {"\xE6\x98\x9F\xE6\x9C\x9F\xE6\x97\xA5",           // 星期日
+     "\xE6\x98\x9F\xE6\x9C\x9F\xE4\xB8\x80",           // 星期一
+     "\xE6\x98\x9F\xE6\x9C\x9F\xE4\xBA\x8C",           // 星期二
+     "\xE6\x98\x9F\xE6\x9C\x9F\xE4\xB8\x89",           // 星期三
+     "\xE6\x98\x9F\xE6\x9C\x9F\xE5\x9B\x9B",           // 星期四
+     "\xE6\x98\x9F\xE6\x9C\x9F\xE4\xBA\x94",           // 星期五
+     "\xE6\x98\x9F\xE6\x9C\x9F\xE5\x85\xAD"},          // 星期六
+    {"\xE5\xB9\xB4", "\xE6\x9C\x88", "\xE6\x97\xA5"},  // 年 月 日
 };
 
 const loc_words k_ko = {
-    "\xEC\x9B\x94",                                              // 월
-    "\xEC\x98\xA4\xEC\xA0\x84",                                  // 오전
-    "\xEC\x98\xA4\xED\x9B\x84",                                  // 오후
-    "\xEA\xB8\xB0\xEC\x9B\x90\xEC\xA0\x84",                      // 기원전
-    "\xEA\xB8\xB0\xEC\x9B\x90",                                  // 기원
-    {"\xEC\x9D\xBC\xEC\x9A\x94\xEC\x9D\xBC",                     // 일요일
-     "\xEC\x9B\x94\xEC\x9A\x94\xEC\x9D\xBC",                     // 월요일
-     "\xED\x99\x94\xEC\x9A\x94\xEC\x9D\xBC",                     // 화요일
-     "\xEC\x88\x98\xEC\x9A\x94\xEC\x9D\xBC",                     // 수요일
-     "\xEB\xAA\xA9\xEC\x9A\x94\xEC\x9D\xBC",                     // 목요일
-     "\xEA\xB8\x88\xEC\x9A\x94\xEC\x9D\xBC",                     // 금요일
-     "\xED\x86\xA0\xEC\x9A\x94\xEC\x9D\xBC"},                    // 토요일
-    {"\xEB\x85\x84", "\xEC\x9B\x94", "\xEC\x9D\xBC"},            // 년 월 일
+    "\xEC\x9B\x94",                                    // 월
+    "\xEC\x98\xA4\xEC\xA0\x84",                        // 오전
+    "\xEC\x98\xA4\xED\x9B\x84",                        // 오후
+    "\xEA\xB8\xB0\xEC\x9B\x90\xEC\xA0\x84",            // 기원전
+    "\xEA\xB8\xB0\xEC\x9B\x90",                        // 기원
+    {"\xEC\x9D\xBC\xEC\x9A\x94\xEC\x9D\xBC",           // 일요일
+     "\xEC\x9B\x94\xEC\x9A\x94\xEC\x9D\xBC",           // 월요일
+     "\xED\x99\x94\xEC\x9A\x94\xEC\x9D\xBC",           // 화요일
+     "\xEC\x88\x98\xEC\x9A\x94\xEC\x9D\xBC",           // 수요일
+     "\xEB\xAA\xA9\xEC\x9A\x94\xEC\x9D\xBC",           // 목요일
+     "\xEA\xB8\x88\xEC\x9A\x94\xEC\x9D\xBC",           // 금요일
+     "\xED\x86\xA0\xEC\x9A\x94\xEC\x9D\xBC"},          // 토요일
+    {"\xEB\x85\x84", "\xEC\x9B\x94", "\xEC\x9D\xBC"},  // 년 월 일
 };
 
 inline sdint4 rd_i32(const char *p) {
@@ -147,6 +147,92 @@ void fill_en(char *b) {
   }
 }
 
+// An English name as a 16-byte pattern: lower-cased bytes and a mask over
+// its length, fixed at compile time. The names are letters only, so OR-ing
+// 0x20 into every text byte folds case exactly for them.
+struct en_pat {
+  udint8 lo, hi, mlo, mhi;
+  sdint4 len;
+};
+
+constexpr sdint4 cstr_len(const char *s) {
+  sdint4 n = 0;
+  while (s[n]) ++n;
+  return n;
+}
+
+constexpr en_pat make_pat(const char *name, sdint4 len) {
+  en_pat p{0, 0, 0, 0, len};
+  for (sdint4 i = 0; i < len && i < 16; ++i) {
+    udint8 v = (udint8)(udbyte)(name[i] | 0x20);
+    sdint4 sh = 8 * (i % 8);
+    if (i < 8) {
+      p.lo |= v << sh;
+      p.mlo |= (udint8)0xFF << sh;
+    } else {
+      p.hi |= v << sh;
+      p.mhi |= (udint8)0xFF << sh;
+    }
+  }
+  return p;
+}
+
+constexpr en_pat full_pat(const char *name) { return make_pat(name, cstr_len(name)); }
+constexpr en_pat short_pat(const char *name) { return make_pat(name, 3); }
+
+constexpr en_pat k_pat_month[12] = {
+    full_pat("JANUARY"),   full_pat("FEBRUARY"), full_pat("MARCH"),    full_pat("APRIL"),
+    full_pat("MAY"),       full_pat("JUNE"),     full_pat("JULY"),     full_pat("AUGUST"),
+    full_pat("SEPTEMBER"), full_pat("OCTOBER"),  full_pat("NOVEMBER"), full_pat("DECEMBER")};
+constexpr en_pat k_pat_mon[12] = {short_pat("JAN"), short_pat("FEB"), short_pat("MAR"),
+                                  short_pat("APR"), short_pat("MAY"), short_pat("JUN"),
+                                  short_pat("JUL"), short_pat("AUG"), short_pat("SEP"),
+                                  short_pat("OCT"), short_pat("NOV"), short_pat("DEC")};
+constexpr en_pat k_pat_day[7] = {full_pat("SUNDAY"),    full_pat("MONDAY"),   full_pat("TUESDAY"),
+                                 full_pat("WEDNESDAY"), full_pat("THURSDAY"), full_pat("FRIDAY"),
+                                 full_pat("SATURDAY")};
+constexpr en_pat k_pat_dy[7] = {short_pat("SUN"), short_pat("MON"), short_pat("TUE"),
+                                short_pat("WED"), short_pat("THU"), short_pat("FRI"),
+                                short_pat("SAT")};
+
+inline udint8 ld8(const char *p) {
+  udint8 v;
+  memcpy(&v, p, 8);
+  return v;
+}
+inline udint8 ld4(const char *p) {
+  udint4 v;
+  memcpy(&v, p, 4);
+  return v;
+}
+
+// Up to 16 bytes of the text, case-folded; bytes at n and after read as
+// zero and nothing past text + n is touched (overlapping loads from the
+// end cover the tail).
+struct folded {
+  udint8 lo, hi;
+};
+inline folded fold16(const char *t, sdint4 n) {
+  udint8 lo = 0, hi = 0;
+  if (n >= 16) {
+    lo = ld8(t);
+    hi = ld8(t + 8);
+  } else if (n > 8) {
+    lo = ld8(t);
+    hi = ld8(t + n - 8) >> (8 * (16 - n));
+  } else if (n == 8) {
+    lo = ld8(t);
+  } else if (n >= 4) {
+    lo = ld4(t) | ((ld4(t + n - 4) >> (8 * (8 - n))) << 32);
+  } else {
+    for (sdint4 i = 0; i < n; ++i) lo |= (udint8)(udbyte)t[i] << (8 * i);
+  }
+  return folded{lo | 0x2020202020202020ull, hi | 0x2020202020202020ull};
+}
+inline bool pat_eq(const folded &f, const en_pat &p, sdint4 n) {
+  return n >= p.len && (f.lo & p.mlo) == p.lo && (f.hi & p.mhi) == p.hi;
+}
+
 sdint4 build_tables() {
   // Built aside and published whole, so that a failed conversion leaves
   // every table empty rather than half filled.
@@ -190,42 +276,86 @@ struct letter_months {
   udbyte m[3];
 };
 const letter_months k_by_letter[26] = {
-    {2, {4, 8}},     // A
-    {},              // B
-    {},              // C
-    {1, {12}},       // D
-    {},              // E
-    {1, {2}},        // F
-    {}, {}, {},      // G H I
+    {2, {4, 8}},  // A
+    {},           // B
+    {},           // C
+    {1, {12}},    // D
+    {},           // E
+    {1, {2}},     // F
+    {},
+    {},
+    {},              // G H I
     {3, {1, 6, 7}},  // J
-    {}, {},          // K L
-    {2, {3, 5}},     // M
-    {1, {11}},       // N
-    {1, {10}},       // O
-    {}, {}, {},      // P Q R
-    {1, {9}},        // S
-    {}, {}, {}, {}, {}, {}, {},  // T .. Z
+    {},
+    {},           // K L
+    {2, {3, 5}},  // M
+    {1, {11}},    // N
+    {1, {10}},    // O
+    {},
+    {},
+    {},        // P Q R
+    {1, {9}},  // S
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},
+    {},  // T .. Z
 };
 
 sdint4 en_month_no(const char *text, sdint4 n, sdint4 *matched) {
   udbyte c = up((udbyte)text[0]);
   if (c < 'A' || c > 'Z') return 0;
   const letter_months &lm = k_by_letter[c - 'A'];
-  const char *b = en_block();
+  if (lm.count == 0) return 0;
+  folded f = fold16(text, n);
   for (udbyte i = 0; i < lm.count; ++i) {
-    sdint4 m = lm.m[i];
-    sdint4 len = rd_i32(b + DFM_EN_MONTH_LEN + 4 * (m - 1));
-    if (n >= len && ci_eq(text, b + DFM_EN_MONTH + 10 * (m - 1), len)) {
-      *matched = len;
-      return m;
+    const en_pat &p = k_pat_month[lm.m[i] - 1];
+    if (pat_eq(f, p, n)) {
+      *matched = p.len;
+      return lm.m[i];
     }
   }
-  if (n < 3) return 0;
   for (udbyte i = 0; i < lm.count; ++i) {
-    sdint4 m = lm.m[i];
-    if (ci_eq(text, b + DFM_EN_MON + 4 * (m - 1), 3)) {
+    if (pat_eq(f, k_pat_mon[lm.m[i] - 1], n)) {
       *matched = 3;
-      return m;
+      return lm.m[i];
+    }
+  }
+  return 0;
+}
+
+// English days by their first letter; names sharing one differ in the
+// second, so at most one can match and the order of the tries is kept.
+const letter_months k_days_by_letter[26] = {
+    {},          {}, {}, {}, {},      // A .. E
+    {1, {6}},                         // F
+    {},          {}, {}, {}, {}, {},  // G .. L
+    {1, {2}},                         // M
+    {},          {}, {}, {}, {},      // N .. R
+    {2, {1, 7}},                      // S
+    {2, {3, 5}},                      // T
+    {},          {},                  // U V
+    {1, {4}},                         // W
+    {},          {}, {},              // X Y Z
+};
+
+// Full names, each with its own length, or (dy) three bytes of the short
+// name, which needs more than two bytes.
+sdint4 en_day_no(const char *text, sdint4 n, sdint4 *matched, bool dy) {
+  if (dy && n <= 2) return 0;
+  udbyte c = up((udbyte)text[0]);
+  if (c < 'A' || c > 'Z') return 0;
+  const letter_months &ld = k_days_by_letter[c - 'A'];
+  if (ld.count == 0) return 0;
+  folded f = fold16(text, n);
+  const en_pat *pats = dy ? k_pat_dy : k_pat_day;
+  for (udbyte i = 0; i < ld.count; ++i) {
+    const en_pat &p = pats[ld.m[i] - 1];
+    if (pat_eq(f, p, n)) {
+      *matched = p.len;
+      return ld.m[i];
     }
   }
   return 0;
@@ -260,9 +390,6 @@ sdint4 loc_day_no(const char *b, const char *text, sdint4 n, sdint4 *matched) {
   }
   return 0;
 }
-
-sdint4 s_unused;
-inline sdint4 *out_or_dummy(sdint4 *p) { return p ? p : &s_unused; }
 
 // Words are NUL-padded in their slots; an out-of-range index or a set
 // without words answers the empty text.
@@ -349,7 +476,8 @@ sdint4 kxtime_dfm_get_ad_bc_len(sdint4 lang, sdint4 charset) {
 
 sdint4 kxtime_dfm_get_month_no(sdint4 lang, sdint4 charset, const char *text, sdint4 n,
                                sdint4 *matched) {
-  matched = out_or_dummy(matched);
+  sdint4 unused;
+  if (matched == nullptr) matched = &unused;
   *matched = 0;
   if (text == nullptr || n <= 0) return 0;
   if (lang == DFM_LANG_EN) return en_month_no(text, n, matched);
@@ -359,42 +487,28 @@ sdint4 kxtime_dfm_get_month_no(sdint4 lang, sdint4 charset, const char *text, sd
 
 sdint4 kxtime_dfm_get_day_no(sdint4 lang, sdint4 charset, const char *text, sdint4 n,
                              sdint4 *matched) {
-  matched = out_or_dummy(matched);
+  sdint4 unused;
+  if (matched == nullptr) matched = &unused;
   *matched = 0;
   if (text == nullptr || n <= 0) return 0;
   if (lang != DFM_LANG_EN) {
     const char *b = loc_block(charset);
     return b ? loc_day_no(b, text, n, matched) : 0;
   }
-  const char *b = en_block();
-  for (sdint4 d = 0; d < 7; ++d) {
-    sdint4 len = rd_i32(b + DFM_EN_DAY_LEN + 4 * d);
-    if (n >= len && ci_eq(text, b + DFM_EN_DAY + 10 * d, len)) {
-      *matched = len;
-      return d + 1;
-    }
-  }
-  return 0;
+  return en_day_no(text, n, matched, false);
 }
 
 sdint4 kxtime_dfm_get_dy_no(sdint4 lang, sdint4 charset, const char *text, sdint4 n,
                             sdint4 *matched) {
-  matched = out_or_dummy(matched);
+  sdint4 unused;
+  if (matched == nullptr) matched = &unused;
   *matched = 0;
   if (text == nullptr || n <= 0) return 0;
   if (lang != DFM_LANG_EN) {
     const char *b = loc_block(charset);
     return b ? loc_day_no(b, text, n, matched) : 0;
   }
-  if (n <= 2) return 0;
-  const char *b = en_block();
-  for (sdint4 d = 0; d < 7; ++d) {
-    if (ci_eq(text, b + DFM_EN_DY + 10 * d, 3)) {
-      *matched = 3;
-      return d + 1;
-    }
-  }
-  return 0;
+  return en_day_no(text, n, matched, true);
 }
 
 const char *dfm_words_unit(sdint4 charset, sdint4 which, sdint4 *len) {
@@ -413,8 +527,7 @@ sdint4 kxtime_dfm_calc_sec_of_day(const void *fields) {
   return f[3] * 3600 + f[4] * 60 + f[5];
 }
 
-void kxtime_dfm_calc_time_by_sec_of_day(sdint4 secs, sdint4 *hour, sdint4 *minute,
-                                        sdint4 *second) {
+void kxtime_dfm_calc_time_by_sec_of_day(sdint4 secs, sdint4 *hour, sdint4 *minute, sdint4 *second) {
   *hour = secs / 3600;
   *minute = secs % 3600 / 60;
   *second = secs % 60;

@@ -100,8 +100,8 @@ ZQL_EXPORT sdint4 kxtime_info_from_day_of_year(sdint4 mode, sdint4 ddd, sdint4 y
 
 // English spelling into buf (KXTIME_YEAR_STR_BUF_LEN bytes); each returns
 // buf. Numbers outside the routine's range spell as the empty text.
-ZQL_EXPORT char *kxtime_year_num_to_str(sdint4 n, char *buf);      // 0..99
-ZQL_EXPORT char *kxtime_year_num_to_str_ex(sdint4 n, char *buf);   // centuries 1..99
+ZQL_EXPORT char *kxtime_year_num_to_str(sdint4 n, char *buf);          // 0..99
+ZQL_EXPORT char *kxtime_year_num_to_str_ex(sdint4 n, char *buf);       // centuries 1..99
 ZQL_EXPORT char *kxtime_year_num_to_str_hundred(sdint4 n, char *buf);  // 0..999
 // Spells year (-9999..9999) into buf (KXTIME_YEAR_STR_BUF_LEN bytes), adds
 // the length to *total and returns it.

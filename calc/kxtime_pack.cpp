@@ -191,7 +191,9 @@ sdint4 kxdt2_datetime_validate(void *env, const udbyte *dt) {
   return kxdt_datetime_validate_low(env, dt, 1);
 }
 
-void kxdt_clear_dt_info(udbyte *dt, sdint4 ns_flag) { memset(dt, 0, ns_flag ? KXDT2_LEN : KXDT_LEN); }
+void kxdt_clear_dt_info(udbyte *dt, sdint4 ns_flag) {
+  memset(dt, 0, ns_flag ? KXDT2_LEN : KXDT_LEN);
+}
 void kxdt_clear_date_info(udbyte *date) { memset(date, 0, KX_DATE_LEN); }
 
 void kxdt_encode_low(void *, udbyte *dt, sdint4 ns_flag, sdint4 year, sdint4 month, sdint4 day,
@@ -413,7 +415,9 @@ sdint4 kx_date_day_of_week(void *env, const udbyte *date) {
 }
 sdint4 kxdt_day_of_week(void *env, const udbyte *dt) { return kx_date_day_of_week(env, dt); }
 
-sdint4 kxdt_to_char(void *, const udbyte *dt, char *text, sdint4) { return dt_to_char(dt, 0, text); }
+sdint4 kxdt_to_char(void *, const udbyte *dt, char *text, sdint4) {
+  return dt_to_char(dt, 0, text);
+}
 sdint4 kxdt2_to_char(void *, const udbyte *dt, char *text, sdint4) {
   return dt_to_char(dt, 1, text);
 }

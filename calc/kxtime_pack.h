@@ -121,8 +121,8 @@ ZQL_EXPORT void kxdt2_decode(void *env, const udbyte *dt, sdint4 *year, sdint4 *
                              sdint4 *hour, sdint4 *minute, sdint4 *second, sdint4 *nsec);
 ZQL_EXPORT void kx_date_decode(void *env, const udbyte *date, sdint4 *year, sdint4 *month,
                                sdint4 *day);
-ZQL_EXPORT void kx_time_decode_low(const udbyte *time, sdint4 ns_flag, sdint4 *hour,
-                                   sdint4 *minute, sdint4 *second, sdint4 *fraction);
+ZQL_EXPORT void kx_time_decode_low(const udbyte *time, sdint4 ns_flag, sdint4 *hour, sdint4 *minute,
+                                   sdint4 *second, sdint4 *fraction);
 ZQL_EXPORT void kx_time_decode(const udbyte *time, sdint4 *hour, sdint4 *minute, sdint4 *second,
                                sdint4 *usec);
 

@@ -49,14 +49,14 @@ struct MatchCase {
 
 TEST_F(Words, EnglishMonthMatching) {
   const MatchCase cases[] = {
-      {1, 0, "jan", -1, 1, 3},       {1, 0, "JUNE", -1, 6, 4},     {1, 0, "JU", -1, 0, 0},
-      {1, 0, "Mayday", -1, 5, 3},    {1, 0, "MAR", 2, 0, 0},       {1, 0, "AUGUSTUS", -1, 8, 6},
-      {1, 0, "april", -1, 4, 5},     {1, 0, "Apr", -1, 4, 3},      {1, 0, "Augus", -1, 8, 3},
-      {1, 0, "JULY", -1, 7, 4},      {1, 0, "jul", -1, 7, 3},      {1, 0, "January", -1, 1, 7},
-      {1, 0, "MARCH", -1, 3, 5},     {1, 0, "september", -1, 9, 9}, {1, 0, "SEPT", -1, 9, 3},
-      {1, 0, "dec", -1, 12, 3},      {1, 0, "NOVEMBER", -1, 11, 8}, {1, 0, "oct", -1, 10, 3},
-      {1, 0, "february", -1, 2, 8},  {1, 0, "BOGUS", -1, 0, 0},    {1, 0, "3", -1, 0, 0},
-      {1, 0, "\xE6\x9C\x88", -1, 0, 0}, {1, 0, "JAX", -1, 0, 0},  {1, 0, "", -1, 0, 0},
+      {1, 0, "jan", -1, 1, 3},          {1, 0, "JUNE", -1, 6, 4},      {1, 0, "JU", -1, 0, 0},
+      {1, 0, "Mayday", -1, 5, 3},       {1, 0, "MAR", 2, 0, 0},        {1, 0, "AUGUSTUS", -1, 8, 6},
+      {1, 0, "april", -1, 4, 5},        {1, 0, "Apr", -1, 4, 3},       {1, 0, "Augus", -1, 8, 3},
+      {1, 0, "JULY", -1, 7, 4},         {1, 0, "jul", -1, 7, 3},       {1, 0, "January", -1, 1, 7},
+      {1, 0, "MARCH", -1, 3, 5},        {1, 0, "september", -1, 9, 9}, {1, 0, "SEPT", -1, 9, 3},
+      {1, 0, "dec", -1, 12, 3},         {1, 0, "NOVEMBER", -1, 11, 8}, {1, 0, "oct", -1, 10, 3},
+      {1, 0, "february", -1, 2, 8},     {1, 0, "BOGUS", -1, 0, 0},     {1, 0, "3", -1, 0, 0},
+      {1, 0, "\xE6\x9C\x88", -1, 0, 0}, {1, 0, "JAX", -1, 0, 0},       {1, 0, "", -1, 0, 0},
   };
   for (const MatchCase &c : cases) {
     Exact t(c.text);
@@ -67,7 +67,18 @@ TEST_F(Words, EnglishMonthMatching) {
 }
 
 TEST_F(Words, EnglishDayMatching) {
+  const char *names[7] = {"sunday",   "Monday", "TUESDAY", "wednesday",
+                          "thursDAY", "friday", "saturday"};
   sdint4 len = 0;
+  for (sdint4 d = 1; d <= 7; ++d) {
+    Exact full(names[d - 1]), shrt(std::string(names[d - 1], 3));
+    EXPECT_EQ(kxtime_dfm_get_day_no(1, 0, full.p.get(), full.n, &len), d) << names[d - 1];
+    EXPECT_EQ(len, full.n);
+    EXPECT_EQ(kxtime_dfm_get_dy_no(1, 0, full.p.get(), full.n, &len), d) << names[d - 1];
+    EXPECT_EQ(kxtime_dfm_get_dy_no(1, 0, shrt.p.get(), shrt.n, &len), d) << names[d - 1];
+    EXPECT_EQ(len, 3);
+    EXPECT_EQ(kxtime_dfm_get_day_no(1, 0, shrt.p.get(), shrt.n, &len), 0) << names[d - 1];
+  }
   Exact wed("wednesday");
   EXPECT_EQ(kxtime_dfm_get_day_no(1, 0, wed.p.get(), wed.n, &len), 4);
   EXPECT_EQ(len, 9);
@@ -104,10 +115,18 @@ const Charset kCharsets[] = {
 struct Lang {
   std::string month_unit, am, pm, bc, ad, day[7], unit[3];
 };
-const Lang kZh = {"月", "上午", "下午", "公元前", "公元",
+const Lang kZh = {"月",
+                  "上午",
+                  "下午",
+                  "公元前",
+                  "公元",
                   {"星期日", "星期一", "星期二", "星期三", "星期四", "星期五", "星期六"},
                   {"年", "月", "日"}};
-const Lang kKo = {"월", "오전", "오후", "기원전", "기원",
+const Lang kKo = {"월",
+                  "오전",
+                  "오후",
+                  "기원전",
+                  "기원",
                   {"일요일", "월요일", "화요일", "수요일", "목요일", "금요일", "토요일"},
                   {"년", "월", "일"}};
 
