@@ -612,8 +612,8 @@ char *kxtime_year_num_to_str_hundred(sdint4 n, char *buf) {
 sdint4 kxtime_syear_to_str(sdint4 year, char *buf, sdint4 *total, sdint4 sign_blank) {
   char *at = buf;
   *at = '\0';
+  if (year < -9999 || year > 9999) return 0;  // outside the calendar: nothing to spell
   sdint4 y = year < 0 ? -year : year;
-  if (y > 9999) y = 0;  // outside the calendar: nothing to spell
   sdint4 c = y / 100, r = y % 100;
   if (year < 0)
     put(&at, "-");

@@ -42,6 +42,8 @@ TEST(Spell, Years) {
       {100, 0, "ONE HUNDRED "},
       {9999, 0, "NINETY-NINE NINETY-NINE"},
       {777, 0, "SEVEN SEVENTY-SEVEN"},
+      {-12000, 1, ""},
+      {32767, 1, ""},
   };
   for (const Case &c : cases) EXPECT_EQ(syear(c.year, c.sign_blank), c.want) << c.year;
 }
