@@ -1,7 +1,6 @@
 // The words of the locale-word tables that the format model reads. The
-// format model asks only through these calls; dfm_words_en.cpp answers
-// them with fixed words until the word tables exist, and the word-table
-// module replaces that file with answers from its own tables.
+// format model asks only through these calls; the word tables
+// (calc/dfm_locale.cpp) answer them from their own blocks.
 #pragma once
 
 #include "base/kx_base.h"

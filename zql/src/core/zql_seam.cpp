@@ -5,6 +5,7 @@
 #include <string.h>
 
 #include "base/kx_base.h"
+#include "calc/dfm_locale.h"
 #include "comm/comm_zid.h"
 #include "crypto/cyt.h"
 #include "pub/mbs/kx_cvt.h"
@@ -68,7 +69,7 @@ const zql_seams kStandIns = {
     s_cyt_destroy,
     s_zero,
     s_void,
-    s_zero,
+    kxtime_init_date_str,
     s_void,
     s_udp_init,
     s_udp_deinit,

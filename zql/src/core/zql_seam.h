@@ -1,9 +1,10 @@
 // Services of other layers that the call interface core calls at start-up
 // and shut-down. A slot starts at the library's own function where the layer
-// is there (transport, crypto, the TCP detect thread, code-page conversion)
-// and at a stand-in that does nothing and succeeds where it is not
-// (authentication, TLS and TLCP, column encryption, date-format names, the
-// reliable-UDP record); such a layer stores its own function in the slot.
+// is there (transport, crypto, the TCP detect thread, code-page conversion,
+// the word tables of the date formats) and at a stand-in that does nothing
+// and succeeds where it is not (authentication, TLS and TLCP, column
+// encryption, the reliable-UDP record); such a layer stores its own
+// function in the slot.
 #pragma once
 
 #include "base/kx_base.h"
@@ -39,7 +40,8 @@ typedef struct zql_seams {
   // column encryption caches
   sdint4 (*zql_fenc_init)(void);
   void (*zql_fenc_deinit)(void);
-  // month and day names of the date formats
+  // month and day names of the date formats: fills the locale word tables
+  // (kxtime_init_date_str); nothing to release
   sdint4 (*dt_names_init)(void);
   void (*dt_names_deinit)(void);
   // reliable-UDP process record (side 1: client) and its teardown
