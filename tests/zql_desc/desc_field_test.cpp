@@ -664,7 +664,8 @@ sdint4 refuse_format(const char *, void **, sdint4, sdint4) { return EC_ZQL_INVA
 
 TEST_F(DescField, DateTimeFormats) {
   dhdesc *d = apd();
-  const std::string f75(75, 'D');
+  // 75 characters, the most a format may have: a date and a quoted literal.
+  const std::string f75 = "YYYY-MM-DD\"" + std::string(63, 'x') + "\"";
   ASSERT_EQ(zql_set_desc_field(d, 1, RAZA_DESC_DATETIME_FORMAT, (dpointer)f75.c_str(), 75), 0);
   EXPECT_EQ(get_text(d, 1, RAZA_DESC_DATETIME_FORMAT), f75);
   ASSERT_EQ(zql_set_desc_field(d, 1, RAZA_DESC_DATETIME_FORMAT, (dpointer) "YYYY-MM-DD", DSQL_NTS),

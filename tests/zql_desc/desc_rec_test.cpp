@@ -480,7 +480,7 @@ TEST_F(DescRec, CopiesOwnTheirPartsAndEitherCanGoFirst) {
     EXPECT_STREQ(to->dt_fmt, "YYYY-MM-DD");
     ASSERT_NE(to->dt_fmt_parsed, nullptr);
     EXPECT_NE(to->dt_fmt_parsed, from->dt_fmt_parsed);
-    EXPECT_STREQ((const char *)to->dt_fmt2_parsed, "HH24:MI");
+    EXPECT_NE(zql_dtfmt_compiled(to->dt_fmt2_parsed), nullptr);
     EXPECT_NE(to->dt_fmt2_parsed, from->dt_fmt2_parsed);
     const ipd_rec *pt = zql_desc_ipd_rec(t->desc.ipd, 1);
     ASSERT_NE(pt->col.type.comp, nullptr);
@@ -489,14 +489,14 @@ TEST_F(DescRec, CopiesOwnTheirPartsAndEitherCanGoFirst) {
 
     if (source_first) {
       EXPECT_EQ(zql_free_stmt_inner(s, 0), 0);
-      EXPECT_STREQ((const char *)zql_desc_ad_rec(ex, 2)->dt_fmt_parsed, "YYYY-MM-DD");
+      EXPECT_NE(zql_dtfmt_compiled(zql_desc_ad_rec(ex, 2)->dt_fmt_parsed), nullptr);
       EXPECT_EQ(comp_bytes(zql_desc_ipd_rec(t->desc.ipd, 1)->col.type.comp), "class SHAPE");
       EXPECT_EQ(zql_free_handle(DSQL_HANDLE_DESC, ex), 0);
       EXPECT_EQ(zql_free_stmt_inner(t, 0), 0);
     } else {
       EXPECT_EQ(zql_free_handle(DSQL_HANDLE_DESC, ex), 0);
       EXPECT_EQ(zql_free_stmt_inner(t, 0), 0);
-      EXPECT_STREQ((const char *)zql_desc_ad_rec(s->desc.apd, 2)->dt_fmt_parsed, "YYYY-MM-DD");
+      EXPECT_NE(zql_dtfmt_compiled(zql_desc_ad_rec(s->desc.apd, 2)->dt_fmt_parsed), nullptr);
       EXPECT_EQ(comp_bytes(zql_desc_ipd_rec(s->desc.ipd, 1)->col.type.comp), "class SHAPE");
       EXPECT_EQ(zql_free_stmt_inner(s, 0), 0);
     }
@@ -531,13 +531,13 @@ TEST_F(DescRec, CopyOutOfMemoryLeavesTheTargetEmpty) {
     if (rc == 0) {
       done = true;
       EXPECT_EQ(n, 5);  // the block and four formats
-      EXPECT_STREQ((const char *)zql_desc_ad_rec(ex, 2)->dt_fmt2_parsed, "HH24");
+      EXPECT_NE(zql_dtfmt_compiled(zql_desc_ad_rec(ex, 2)->dt_fmt2_parsed), nullptr);
     } else {
       EXPECT_EQ(rc, -1);
       EXPECT_EQ(code(ex), EC_ZQL_OUT_OF_MEMORY);
       EXPECT_EQ(zql_get_desc_count(ex), 0);
     }
-    EXPECT_STREQ((const char *)zql_desc_ad_rec(apd, 2)->dt_fmt2_parsed, "HH24");
+    EXPECT_NE(zql_dtfmt_compiled(zql_desc_ad_rec(apd, 2)->dt_fmt2_parsed), nullptr);
     EXPECT_EQ(zql_free_handle(DSQL_HANDLE_DESC, ex), 0);
   }
   EXPECT_TRUE(done);

@@ -305,8 +305,10 @@ TEST(Desc, FreeingReleasesWhatRecordsOwn) {
   {
     Desc d(DESC_ARD);
     ASSERT_EQ(zql_set_desc_count(d.get(), 1), EC_ZQL_SUCCESS);
-    zql_desc_ad_rec(d.get(), 1)->dt_fmt_parsed = di_malloc(nullptr, 40, KX_FLINE);
-    zql_desc_ad_rec(d.get(), 1)->dt_fmt2_parsed = di_malloc(nullptr, 40, KX_FLINE);
+    ASSERT_EQ(zql_parse_dtfmt("YYYY-MM-DD", &zql_desc_ad_rec(d.get(), 1)->dt_fmt_parsed, 46, 2),
+              EC_ZQL_SUCCESS);
+    ASSERT_EQ(zql_parse_dtfmt("HH24:MI", &zql_desc_ad_rec(d.get(), 1)->dt_fmt2_parsed, 46, 3),
+              EC_ZQL_SUCCESS);
   }
 }
 

@@ -244,6 +244,8 @@ TEST_P(FullLogin, LogsInAndStoresTheNegotiation) {
   EXPECT_EQ(con_->login.stmt_default, 3);
   EXPECT_EQ(con_->dtfmt.dt_fmt_source, 1);
   EXPECT_STREQ(con_->dtfmt.dt_fmt_text[3], "DD-MON-YY HH12.MI.SS.FF AM TZH:TZM");
+  for (int k = 0; k < ZQL_DTFMT_KINDS; k++)  // the fixed set, compiled
+    EXPECT_NE(zql_dtfmt_compiled(con_->dtfmt.parsed[k]), nullptr) << k;
   EXPECT_EQ(con_->dtfmt.num_decimal_sep, '.');
   EXPECT_EQ(con_->dtfmt.num_group_sep, ',');
   EXPECT_EQ(con_->compatible_mode, 2);

@@ -685,14 +685,18 @@ TEST_F(Exec, SessionSettingsTheStatementChanged) {
        }},
   };
   // 82 to 86 set the formats of kinds 2, 3, 1, 0 and 4.
+  // Each is compiled into its kind's slot.
   const sdint4 kinds[] = {2, 3, 1, 0, 4};
+  const char *const fmts[] = {"YYYY-MM-DD HH24:MI:SS.FF", "YYYY-MM-DD HH24:MI:SS TZH:TZM",
+                              "HH24:MI:SS", "DD-MON-YYYY", "HH24:MI:SS TZH:TZM"};
   for (int i = 0; i < 5; i++) {
-    std::string f = "FMT-" + std::to_string(82 + i);
+    std::string f = fmts[i];
     sdint4 kind = kinds[i];
     cases.push_back({"date format", (udint2)(82 + i), b([&](Reply &w) { w.text1(f); }), true,
                      [f, kind](dhcon *c) {
                        EXPECT_EQ(std::string(c->dtfmt.dt_fmt_text[kind]), f);
                        EXPECT_EQ(c->dtfmt.dt_fmt_source, 2);
+                       EXPECT_NE(zql_dtfmt_compiled(c->dtfmt.parsed[kind]), nullptr);
                      }});
   }
   for (const Case &k : cases) {
@@ -721,6 +725,20 @@ TEST_F(Exec, FormatThatCannotBeHeldIsRefused) {
   w.kind(85).text1(std::string(64, 'F'));
   EXPECT_EQ(exec(w.done(CMD_EXECUTE, 0)), -1);
   EXPECT_EQ(code(), EC_ZQL_INVALID_DATE_STR);
+}
+
+// A format the date format model refuses: -70015, and the kind's slot is
+// left empty rather than holding the previous format.
+TEST_F(Exec, FormatTheModelRefusesEmptiesItsSlot) {
+  Reply ok;
+  ok.kind(85).text1("YYYY-MM-DD");
+  ASSERT_EQ(exec(ok.done(CMD_EXECUTE, 0)), 0);
+  ASSERT_NE(zql_dtfmt_compiled(con_->dtfmt.parsed[0]), nullptr);
+  Reply w;
+  w.kind(85).text1("YYYY-MM-DD YYYY");
+  EXPECT_EQ(exec(w.done(CMD_EXECUTE, 0)), -1);
+  EXPECT_EQ(code(), EC_ZQL_INVALID_DATE_STR);
+  EXPECT_EQ(con_->dtfmt.parsed[0], nullptr);
 }
 
 // ---- replay, routing, cursor statements ------------------------------------------------
@@ -756,7 +774,7 @@ TEST_F(Exec, ReplayAndRoutingAfterTheParse) {
     if (k.rc < 0) {
       w.err("e");
     } else if (k.fc == 85) {
-      w.text1("F");
+      w.text1("YYYY-MM-DD");
     } else if (k.fc == 19) {
       w.u16(1).u8(0);
     } else if (k.fc == 68) {

@@ -238,6 +238,7 @@ extern "C" ZQL_EXPORT sdint4 zql_free_con_inner(dhcon *con) {
   env->n_con--;
   os_mutex2_exit(&env->lock);
   zql_deinit_con(con);
+  zql_con_dtfmt_free(&con->dtfmt);
   zql_deinit_diag(&con->diag);
   zql_con_svc_free(con);  // address list, per-connection service, option buffer
   di_free_mutex(nullptr, &con->pool_mutex);

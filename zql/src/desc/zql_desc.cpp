@@ -9,6 +9,7 @@
 #include "zql/src/core/zql_diag.h"
 #include "zql/src/lob/zql_lob_info.h"
 #include "zql/src/net/zql_resp_prep.h"
+#include "zql/src/types/zql_dtfmt.h"
 #include "zql/src/types/zql_util.h"
 #include "zql/src/zql_handles.h"
 
@@ -31,8 +32,9 @@ void *dup_comp_wire(const dtype *t) {
   return dup_bytes(w, sizeof *w + w->len);
 }
 
-desc_owned_ops g_owned = {zql_free_lob_info, zql_reset_lob_info, zql_dup_lob_info, free_block,
-                          dup_fenc_block,    free_comp_block,    dup_comp_wire,    free_block};
+desc_owned_ops g_owned = {zql_free_lob_info, zql_reset_lob_info, zql_dup_lob_info,
+                          free_block,        dup_fenc_block,     free_comp_block,
+                          dup_comp_wire,     zql_deinit_dtfmt};
 
 size_t rec_size(sdint4 kind) {
   switch (kind) {

@@ -8,6 +8,7 @@
 #include "zql/src/core/zql_codes.h"
 #include "zql/src/core/zql_diag.h"
 #include "zql/src/stmt/zql_stmt.h"
+#include "zql/src/types/zql_dtfmt.h"
 #include "zql/src/types/zql_util.h"
 
 namespace {
@@ -24,15 +25,7 @@ constexpr sdint4 kDtfmtMaxItems = 46;
 
 // ---- slots ------------------------------------------------------------------------
 
-sdint4 parse_dtfmt_copy(const char *text, void **parsed, sdint4, sdint4) {
-  size_t n = strlen(text) + 1;
-  void *p = di_malloc(nullptr, n, KX_FLINE);
-  if (p == nullptr) return EC_ZQL_OUT_OF_MEMORY;
-  memcpy(p, text, n);
-  *parsed = p;
-  return EC_ZQL_SUCCESS;
-}
-zql_parse_dtfmt_fn g_parse = parse_dtfmt_copy;
+zql_parse_dtfmt_fn g_parse = zql_parse_dtfmt;
 
 sdint4 obj_not_implemented(dhdesc *d, const dtype *, void **) {
   zql_handle_diag(d, EC_ZQL_NOT_IMPLEMENTED);
@@ -891,7 +884,7 @@ extern "C" sdint4 zql_desc_copy_name(dhdesc *d, const char *name, void *buf, sle
 }
 
 extern "C" void zql_desc_set_parse_dtfmt(zql_parse_dtfmt_fn fn) {
-  g_parse = fn ? fn : parse_dtfmt_copy;
+  g_parse = fn ? fn : zql_parse_dtfmt;
 }
 
 extern "C" sdint4 zql_desc_parse_dtfmt(const char *text, void **parsed, sdint4 kind) {

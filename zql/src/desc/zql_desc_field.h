@@ -74,9 +74,8 @@ sdint4 zql_desc_copy_name(dhdesc *desc, const char *name, void *buf, slength buf
 // The date-time format parser of application records (format kind 2 for
 // RAZA_DESC_DATETIME_FORMAT, 3 for the second format): parses text into
 // *parsed (released with the descriptor's deinit_dtfmt slot), 70000 or a
-// negative code with *parsed left null. The date-format layer stores its
-// parser here; until then the parsed form is a copy of the text and only
-// a failing allocation refuses. null restores that.
+// negative code with *parsed left null. Default: the date format model's
+// compiler (zql_parse_dtfmt); tests store others here, null restores it.
 typedef sdint4 (*zql_parse_dtfmt_fn)(const char *text, void **parsed, sdint4 max_items,
                                      sdint4 kind);
 void zql_desc_set_parse_dtfmt(zql_parse_dtfmt_fn fn);

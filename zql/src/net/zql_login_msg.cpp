@@ -55,10 +55,18 @@ bool session_protected(const con_svr_info *s, const comm_port *port) {
 const char *const kFixedFmt[5] = {"DD-MON-YY", "HH12.MI.SS.FF AM", "DD-MON-YY HH12.MI.SS.FF AM",
                                   "DD-MON-YY HH12.MI.SS.FF AM TZH:TZM", "HH12.MI.SS.FF AM TZH:TZM"};
 
+// Stores a format of the login reply and compiles it with '.' as decimal
+// character. A format the model refuses leaves its slot empty without
+// failing the login: the session works, and only values converted with
+// that format report it.
 void store_fmt(dhcon *con, int kind, const char *text, udint4 n) {
-  if (n >= sizeof con->dtfmt.dt_fmt_text[kind]) n = sizeof con->dtfmt.dt_fmt_text[kind] - 1;
-  memcpy(con->dtfmt.dt_fmt_text[kind], text, n);
-  con->dtfmt.dt_fmt_text[kind][n] = 0;
+  con_dtfmt &d = con->dtfmt;
+  if (n >= sizeof d.dt_fmt_text[kind]) n = sizeof d.dt_fmt_text[kind] - 1;
+  memcpy(d.dt_fmt_text[kind], text, n);
+  d.dt_fmt_text[kind][n] = 0;
+  zql_deinit_dtfmt(d.parsed[kind]);
+  d.parsed[kind] = nullptr;
+  if (n) zql_parse_dtfmt(d.dt_fmt_text[kind], &d.parsed[kind], 46, kind);
 }
 
 // ASCII letters to upper case; multi-byte characters of the local page are
@@ -282,10 +290,20 @@ sdint4 zql_enc_with_login_cert(dhcon *con, const char *text, udbyte *out, udint4
   return rc;
 }
 
-sdint4 zql_set_dtfmt(dhcon *) {
-  // The format texts stay stored; their parser comes with the date-format
-  // layer, which reads dt_fmt_text and the separators.
-  return 0;
+sdint4 zql_set_dtfmt(dhcon *con) {
+  // Kind order 0..4 with the current decimal character; the first failure
+  // is the result, and every other format is still compiled.
+  sdint4 rc = 0;
+  con_dtfmt &d = con->dtfmt;
+  for (sdint4 k = 0; k < ZQL_DTFMT_KINDS; k++) {
+    zql_deinit_dtfmt(d.parsed[k]);
+    d.parsed[k] = nullptr;
+    if (d.dt_fmt_text[k][0] == '\0') continue;
+    const char dec = d.num_decimal_sep ? static_cast<char>(d.num_decimal_sep) : '.';
+    sdint4 r = zql_parse_dtfmt_dec(d.dt_fmt_text[k], &d.parsed[k], 46, k, dec);
+    if (r != EC_ZQL_SUCCESS && rc == 0) rc = r;
+  }
+  return rc;
 }
 
 sdint4 zql_resp_radius_challenge(dhcon *con, msgbuf *buf) {

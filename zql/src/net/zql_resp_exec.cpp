@@ -103,13 +103,22 @@ void s_cache_rs(dhstmt *, const zql_exec_rs_cache *) {}
 
 // Keeps the text where the login keeps the formats it is sent; parsing
 // comes with the date-format layer.
-sdint4 s_set_dtfmt_str(dhcon *con, sdint4 kind, const char *text, udint4 len, udint2) {
+// Stores the text of format kind and compiles it into the connection's
+// slot: 0, or -70015 (the slot then empty) for a format that cannot be held
+// or that the format model refuses.
+sdint4 s_set_dtfmt_str(dhcon *con, sdint4 kind, const char *text, udint4 len, udint2 decimal) {
   if (kind < 0 || kind > 4 || len >= sizeof con->dtfmt.dt_fmt_text[0])
     return EC_ZQL_INVALID_DATE_STR;
-  if (len) memcpy(con->dtfmt.dt_fmt_text[kind], text, len);
-  con->dtfmt.dt_fmt_text[kind][len] = '\0';
-  con->dtfmt.dt_fmt_source = 2;
-  return 0;
+  con_dtfmt &d = con->dtfmt;
+  if (len) memcpy(d.dt_fmt_text[kind], text, len);
+  d.dt_fmt_text[kind][len] = '\0';
+  d.dt_fmt_source = 2;
+  zql_deinit_dtfmt(d.parsed[kind]);
+  d.parsed[kind] = nullptr;
+  if (len == 0) return 0;
+  const char dec = decimal ? static_cast<char>(decimal) : '.';
+  sdint4 rc = zql_parse_dtfmt_dec(d.dt_fmt_text[kind], &d.parsed[kind], 46, kind, dec);
+  return rc == EC_ZQL_SUCCESS ? 0 : EC_ZQL_INVALID_DATE_STR;
 }
 
 const zql_resp_exec_hooks kStandIns = {

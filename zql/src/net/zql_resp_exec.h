@@ -101,8 +101,8 @@ typedef struct zql_resp_exec_hooks {
                         udint4 n_counts);
   // Stores and parses the date/time format of kind 0..4 (text of len
   // bytes, the connection's decimal character): 0, or a client code
-  // (-70015 for a format that cannot be held). Stand-in: stores the text
-  // in con->dtfmt, -70015 when it does not fit.
+  // (-70015 for a format that cannot be held or compiled). Default: stores
+  // the text in con->dtfmt and compiles it into the kind's slot.
   sdint4 (*set_dtfmt_str)(struct dhcon *con, sdint4 kind, const char *text, udint4 len,
                           udint2 decimal);
   // Parses the five formats again after the decimal character changed.

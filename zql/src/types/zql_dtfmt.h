@@ -1,17 +1,37 @@
-// Date formats and number separators of a connection (con->dtfmt). The
-// login stores the format texts; parsing them into format slots comes with
-// the date-format layer, which adds its fields to this record.
+// Date formats and number separators of a connection (con->dtfmt), and the
+// format slots of texts compiled by the date format model: the connection's
+// five (kinds 0..4: DATE, TIME, TIMESTAMP, TIMESTAMP WITH TIME ZONE, TIME
+// WITH TIME ZONE) and those of application descriptor records.
 #pragma once
 
 #include "base/kx_base.h"
 
 ZQL_C_BEGIN
 
+#define ZQL_DTFMT_KINDS 5
+
 typedef struct con_dtfmt {
   udbyte dt_fmt_source;     // 0 own, 1 fixed set, 2 sent by the server
   char dt_fmt_text[5][64];  // kinds 0..4 as stored by the login
   udint2 num_decimal_sep;
   udint2 num_group_sep;
+  void *parsed[ZQL_DTFMT_KINDS];  // owned: the compiled texts (zql_parse_dtfmt), or null
 } con_dtfmt;
+
+// Compiles text as a format of kind 0..4 with the decimal character dec
+// into a new slot (*parsed; its own heap holds the compiled form). 70000, or
+// -70015 for a format the model refuses (*parsed left null), -70017.
+// max_items is the caller's bound on elements; the model has its own.
+sdint4 zql_parse_dtfmt_dec(const char *text, void **parsed, sdint4 max_items, sdint4 kind,
+                           char dec);
+// The same with '.' (the parser slot of descriptor records).
+sdint4 zql_parse_dtfmt(const char *text, void **parsed, sdint4 max_items, sdint4 kind);
+// Releases a slot; null is ignored.
+void zql_deinit_dtfmt(void *parsed);
+// The compiled format of a slot (a struct dfm *), or null.
+const void *zql_dtfmt_compiled(const void *parsed);
+
+// Releases the connection's five slots.
+void zql_con_dtfmt_free(con_dtfmt *d);
 
 ZQL_C_END

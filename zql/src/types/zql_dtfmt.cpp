@@ -1,0 +1,82 @@
+// Format slots: a date-time format text compiled by the date format model
+// into a heap of its own. See zql_dtfmt.h.
+#include "zql/src/types/zql_dtfmt.h"
+
+#include <string.h>
+
+#include "calc/dfm.h"
+#include "knl/mem_heap.h"
+#include "zql/src/core/zql_codes.h"
+
+namespace {
+
+// The heap's first block holds the slot and, as a rule, the whole format.
+constexpr size_t kHeapFirst = 8096;
+// Fractional digits a format's FF stands for when it names none.
+constexpr udint2 kFracDigits = 6;
+
+struct slot {
+  mem_heap *heap;
+  dfm *fmt;
+};
+
+// The model's function type of each connection format kind.
+sdint2 fun_type_of(sdint4 kind) {
+  switch (kind) {
+    case 0:
+      return dfm_fun_type_of(14, 0);  // DATE
+    case 1:
+      return dfm_fun_type_of(15, 0);  // TIME
+    case 3:
+      return dfm_fun_type_of(23, 0);  // TIMESTAMP WITH TIME ZONE
+    case 4:
+      return dfm_fun_type_of(22, 0);  // TIME WITH TIME ZONE
+    default:
+      return dfm_fun_type_of(16, 0);  // TIMESTAMP
+  }
+}
+
+}  // namespace
+
+extern "C" sdint4 zql_parse_dtfmt_dec(const char *text, void **parsed, sdint4, sdint4 kind,
+                                      char dec) {
+  *parsed = nullptr;
+  mem_heap *h =
+      mem_heap_create_low2(nullptr, nullptr, nullptr, kHeapFirst, nullptr, KX_FLINE, 1, 0);
+  if (h == nullptr) return EC_ZQL_OUT_OF_MEMORY;
+  auto *s = static_cast<slot *>(mem_heap_alloc_low(nullptr, h, sizeof(slot), 0, KX_FLINE));
+  if (s == nullptr) {
+    mem_heap_free(nullptr, h);
+    return EC_ZQL_OUT_OF_MEMORY;
+  }
+  s->heap = h;
+  s->fmt = nullptr;
+  const sdint4 len = text ? (sdint4)strlen(text) : 0;
+  if (parse_date_fmt_with_len(nullptr, text ? text : "", len, h, kFracDigits, dec,
+                              fun_type_of(kind), 0, &s->fmt) != 0 ||
+      s->fmt == nullptr) {
+    mem_heap_free(nullptr, h);
+    return EC_ZQL_INVALID_DATE_STR;
+  }
+  *parsed = s;
+  return EC_ZQL_SUCCESS;
+}
+
+extern "C" sdint4 zql_parse_dtfmt(const char *text, void **parsed, sdint4 max_items, sdint4 kind) {
+  return zql_parse_dtfmt_dec(text, parsed, max_items, kind, '.');
+}
+
+extern "C" void zql_deinit_dtfmt(void *parsed) {
+  if (parsed != nullptr) mem_heap_free(nullptr, static_cast<slot *>(parsed)->heap);
+}
+
+extern "C" const void *zql_dtfmt_compiled(const void *parsed) {
+  return parsed ? static_cast<const slot *>(parsed)->fmt : nullptr;
+}
+
+extern "C" void zql_con_dtfmt_free(con_dtfmt *d) {
+  for (void *&p : d->parsed) {
+    zql_deinit_dtfmt(p);
+    p = nullptr;
+  }
+}
