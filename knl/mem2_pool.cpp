@@ -6,6 +6,7 @@
 #include <mutex>
 #include <new>
 
+#include "base/kx_tls_exit.h"
 #include "err/halt.h"
 #include "knl/rt_memobj.h"
 #include "os/os_mem.h"
@@ -228,10 +229,14 @@ void tlist_reset(tlist &t) {
   t.prev = t.next = nullptr;
 }
 
+void tcache_exit(void *p);
+extern kx_tls_exit g_tcache_exit;
+
 constexpr int kSlots = 4;
 struct tcache {
   tlist slot[kSlots];
-  ~tcache() {
+  // No destructor: the thread's exit runs this (kx_tls_exit).
+  void release_all() {
     std::lock_guard<std::mutex> g(g_live_mu);
     for (auto &t : slot) {
       if (t.pool && pool_alive(t.pool, t.serial)) tlist_release(t);
@@ -252,10 +257,16 @@ struct tcache {
     t.next = p->tlists;
     if (p->tlists) p->tlists->prev = &t;
     p->tlists = &t;
+    g_tcache_exit.arm(this);
     return t;
   }
 };
 thread_local tcache t_cache;
+
+void tcache_exit(void *p) { static_cast<tcache *>(p)->release_all(); }
+kx_tls_exit g_tcache_exit(tcache_exit);
+__attribute__((constructor)) void tcache_exit_init() { g_tcache_exit.create(); }
+__attribute__((destructor)) void tcache_exit_fini() { g_tcache_exit.destroy(&t_cache); }
 
 // Only the owning thread writes the count, so a plain load and store do.
 inline void account(tlist &t, sdint8 delta) {

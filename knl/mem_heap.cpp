@@ -4,6 +4,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "base/kx_tls_exit.h"
 #include "knl/mem2_pool.h"
 #include "knl/rt_memobj.h"
 #include "os/os_mem.h"
@@ -59,6 +60,9 @@ void reg_del(mem_heap *h) {
 // the total kept: such a heap, made again, asks malloc for nothing (a block
 // of 1 KiB or more from malloc first merges every small chunk glibc holds,
 // which costs microseconds after a burst of small frees).
+void spare_exit(void *p);
+extern kx_tls_exit g_spare_exit;
+
 struct spare_blocks {
   static constexpr int kMax = 16;
   static constexpr size_t kMaxBlock = 512 * 1024;
@@ -67,8 +71,11 @@ struct spare_blocks {
   size_t sz[kMax] = {};
   int n = 0;
   size_t total = 0;
-  ~spare_blocks() {
+  // No destructor: the thread's exit runs this (kx_tls_exit).
+  void release_all() {
     for (int i = 0; i < n; i++) os_mem_raw_free(blk[i]);
+    n = 0;
+    total = 0;
   }
   // The smallest kept block of at least want bytes; its size in *got.
   void *take(size_t want, size_t *got) {
@@ -110,9 +117,15 @@ struct spare_blocks {
     sz[n] = size;
     n++;
     total += size;
+    if (n == 1) g_spare_exit.arm(this);
   }
 };
 thread_local spare_blocks t_spare;
+
+void spare_exit(void *p) { static_cast<spare_blocks *>(p)->release_all(); }
+kx_tls_exit g_spare_exit(spare_exit);
+__attribute__((constructor)) void spare_exit_init() { g_spare_exit.create(); }
+__attribute__((destructor)) void spare_exit_fini() { g_spare_exit.destroy(&t_spare); }
 
 void *os_block(size_t gross, size_t *cap) {
   *cap = gross;

@@ -565,6 +565,9 @@ extern "C" void zql_stmt_rpl_free(dhstmt *stmt) {
   di_free(nullptr, stmt->rpl.out_block);
   stmt->rpl.out_block = nullptr;
   stmt->rpl.out_block_len = 0;
+  di_free(nullptr, stmt->rpl.vparams);
+  stmt->rpl.vparams = nullptr;
+  stmt->rpl.vparams_cap = 0;
 }
 
 extern "C" sdint4 zql_resp_exec_build_idu_warn_diag(dhstmt *stmt, const udbyte *data, udint4 avail,

@@ -20,6 +20,7 @@ ZQL_C_BEGIN
 struct dhstmt;
 struct dhcon;
 struct msgbuf;
+struct zql_vparam;
 
 // What the execute reply leaves on a statement (stmt->rpl) beside its
 // diagnostic header, the exchange's stmt->exec (executed, result_mode,
@@ -40,6 +41,10 @@ typedef struct stmt_rpl_state {
   // Function code of the result a more-result reply moved to (0 before
   // any); the diagnostic function code stays that of the execution.
   udint2 rs_fcode;
+  // Owned: what the validator reads of each parameter of the last output
+  // block (zql_out_param_vparams, zql_resp_out.h).
+  struct zql_vparam *vparams;
+  udint4 vparams_cap;
 } stmt_rpl_state;
 
 // Releases what the sub-record owns; called from the one free of a

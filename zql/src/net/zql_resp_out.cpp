@@ -309,8 +309,6 @@ bool clear_null_flags(out_ctx &c, udint4 i, ipd_rec *p) {
   return true;
 }
 
-thread_local std::vector<zql_vparam> t_vparams;
-
 }  // namespace
 
 extern "C" zql_resp_out_hooks *zql_resp_out_hooks_table(void) { return &g_hooks; }
@@ -530,10 +528,20 @@ extern "C" sdint4 zql_deliver_out_params(dhstmt *stmt, const udbyte *block, udin
 }
 
 extern "C" udint4 zql_out_param_vparams(dhstmt *stmt, const zql_vparam **params_out) {
-  std::vector<zql_vparam> &v = t_vparams;
-  v.clear();
+  *params_out = nullptr;
   const dhdesc *ipd = stmt->desc.ipd;
   const udint4 n = ipd && stmt->desc.cur_apd ? zql_get_desc_count(ipd) : 0;
+  if (n == 0) return 0;
+  // Kept on the statement, not per thread: a thread-local vector would keep
+  // the library mapped after dlclose.
+  stmt_rpl_state &r = stmt->rpl;
+  if (r.vparams_cap < n) {
+    auto *v = (zql_vparam *)di_malloc(nullptr, sizeof(zql_vparam) * n, KX_FLINE);
+    if (v == nullptr) return 0;
+    di_free(nullptr, r.vparams);
+    r.vparams = v;
+    r.vparams_cap = n;
+  }
   for (udint4 i = 1; i <= n; i++) {
     const ipd_rec *p = zql_desc_ipd_rec(ipd, i);
     zql_vparam e = {};
@@ -542,8 +550,8 @@ extern "C" udint4 zql_out_param_vparams(dhstmt *stmt, const zql_vparam **params_
       e.is_lob = lob_type(p->col.type.type) ? 1 : 0;
       e.stream = bound_rec(stmt, i) && stream_type(p->bind_param_type) ? 1 : 0;
     }
-    v.push_back(e);
+    r.vparams[i - 1] = e;
   }
-  *params_out = v.empty() ? nullptr : v.data();
-  return (udint4)v.size();
+  *params_out = r.vparams;
+  return n;
 }
