@@ -488,7 +488,7 @@ struct rewrite {
       if (w->type == SQLWORD_COMMENT) {
         if (c->rebuild_mode == -1) {
           if (put(w->text, w->len)) return -1;
-        } else {
+        } else if (c->rebuild_mode == 0) {
           blank = true;
         }
       } else if (w->type == SQLWORD_QUOTE && w->next && w->next->next) {
@@ -528,42 +528,49 @@ struct rewrite {
     const bool interval = same(kw, "INTERVAL");
     int st = interval ? 1 : 2;
     bool to_seen = false;
+    const sqlword *last = kw;  // the literal's last word so far
     for (const sqlword *w = clex_get_next_noncomment_node(kw);;
          w = clex_get_next_noncomment_node(w)) {
     again:
       if (w == nullptr) {
         if (st != 12) return false;
-        *end = nullptr;
+        *end = last->next;
         return true;
       }
       switch (st) {
         case 1:
           if (same(w, "-") || same(w, "+")) {
             st = 2;
+            last = w;
             continue;
           }
           [[fallthrough]];
         case 2:
           if (!is_quote(w, "'")) return false;
           st = 3;
+          last = w;
           continue;
         case 3:
           if (w->type != SQLWORD_STR) return false;
           st = 4;
+          last = w;
           continue;
         case 4:
           if (!is_quote(w, "'")) return false;
           st = interval ? 5 : 12;
+          last = w;
           continue;
         case 5:
           if (!same(w, "YEAR") && !same(w, "MONTH") && !same(w, "DAY") && !same(w, "HOUR") &&
               !same(w, "MINUTE") && !same(w, "SECOND"))
             return false;
           st = 6;
+          last = w;
           continue;
         case 6:
           if (same(w, "(")) {
             st = 7;
+            last = w;
             continue;
           }
           st = 12;
@@ -571,16 +578,19 @@ struct rewrite {
         case 7:
           if (w->type == SQLWORD_INT) {
             st = 8;
+            last = w;
             continue;
           }
           if (same(w, "*")) {
             st = 9;
+            last = w;
             continue;
           }
           return false;
         case 8:
           if (same(w, "CHAR") || same(w, "BYTE")) {
             st = 11;
+            last = w;
             continue;
           }
           st = same(w, ",") ? 9 : 11;
@@ -588,22 +598,26 @@ struct rewrite {
         case 9:
           if (!same(w, ",")) return false;
           st = 10;
+          last = w;
           continue;
         case 10:
           if (w->type != SQLWORD_INT) return false;
           st = 11;
+          last = w;
           continue;
         case 11:
           if (!same(w, ")")) return false;
           st = 12;
+          last = w;
           continue;
         default:  // 12
           if (same(w, "TO") && !to_seen) {
             to_seen = true;
             st = 5;
+            last = w;
             continue;
           }
-          *end = w;
+          *end = last->next;  // blanks before the next word stay
           return true;
       }
     }
@@ -750,8 +764,8 @@ struct rewrite {
         case SQLWORD_COMMENT:
           if (c->rebuild_mode == -1)
             rc = word(w);
-          else
-            blank = true;
+          else if (c->rebuild_mode == 0)
+            blank = true;  // one blank where the dropped ones separated two words
           break;
         default:
           return -1;
