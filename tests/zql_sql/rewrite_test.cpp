@@ -251,6 +251,9 @@ TEST_F(Rewrite, CopiedStringsStayStrings) {
   ASSERT_EQ(zql_gen_c2p_sql(c, "select a from t order by 'x\\'' , 'y\\\\', 1"), -2);
   c->sql = c->text;
   EXPECT_EQ(std::string(c->text), "select a from t order by 'x''' , 'y\\\\', 1");
+  // A NUL the lexer made of "\0" goes back as "\0": the text stays whole.
+  ASSERT_EQ(zql_gen_c2p_sql(c, "select a from t order by 'a\\0b', q'[c\\0]'"), -2);
+  EXPECT_EQ(std::string(c->text), "select a from t order by 'a\\0b', q'[c\\0]'");
 }
 
 TEST_F(Rewrite, TooManyValues) {

@@ -510,10 +510,20 @@ struct rewrite {
       const bool qq = strcmp(q->text, "q'[") == 0;
       // Contents unescaped by the lexer get their quotes (and backslashes)
       // doubled again; raw contents are copied as they were written.
-      const char *dup = qq ? "]" : c->escape == 1 ? "'\\" : "";
-      const size_t n = doubled_len(body->text, body->len, dup);
+      // An unescaped NUL goes back as "\0".
+      const char *dup = c->escape == 1 ? (qq ? "]'\\" : "'\\") : (qq ? "]" : "");
+      const size_t n = doubled_len(body->text, body->len, dup) + body->len;
       if (!reserve(&c->text, &c->text_cap, c->sql_len, n + 1, 2048)) return -1;
-      char *e = put_doubled(c->text + c->sql_len, body->text, body->len, dup);
+      char *e = c->text + c->sql_len;
+      for (udint4 i = 0; i < body->len; i++) {
+        const char ch = body->text[i];
+        if (ch == '\0' && c->escape == 1) {
+          *e++ = '\\';
+          *e++ = '0';
+        } else {
+          e = put_doubled(e, &ch, 1, dup);
+        }
+      }
       c->sql_len = (udint4)(e - c->text);
       c->text[c->sql_len] = '\0';
     } else if (word(body)) {
