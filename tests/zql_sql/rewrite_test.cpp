@@ -11,6 +11,7 @@
 #include "base/kx_le.h"
 #include "calc/xdec.h"
 #include "knl/di_mem.h"
+#include "tests/support/fail_after.h"
 #include "zql/src/core/zql_diag.h"
 #include "zql/src/core/zql_mdl.h"
 #include "zql/src/sql/zql_sql_rw.h"
@@ -328,6 +329,24 @@ TEST_F(Rewrite, KeywordReplacement) {
   for (int i = 0; i < 3000; i++) many += "level ", want += "\"LEVEL\" ";
   ASSERT_EQ(zql_stmt_cache_sql(st, many.c_str()), 70000);
   EXPECT_EQ(std::string(st->st.sql), want);
+}
+
+TEST_F(Rewrite, OutOfMemory) {
+  ASSERT_EQ(zql_mdl_set_key_words_low(&con->kw_hash, "LEVEL"), 0);
+  std::string many;
+  for (int i = 0; i < 3000; i++) many += "level ";
+  char *out = nullptr;
+  {
+    testsupport::FailAfter one(1);  // the first buffer, then no growth
+    EXPECT_EQ(zql_stmt_cache_sql(st, many.c_str()), -70017);
+  }
+  {
+    testsupport::FailAfter none(0);
+    EXPECT_EQ(zql_sql_quote_replace(st, "select \"a\"", &out), -1);
+    EXPECT_EQ(gen("select 1"), -1);
+  }
+  EXPECT_EQ(out, nullptr);
+  EXPECT_EQ(diag_code(), -70017);
 }
 
 }  // namespace
