@@ -302,7 +302,15 @@ TEST_F(ExecReq, ClientMadeParameters) {
   const char sql[] = "select ?";
   const udbyte descs[] = {0xD1, 0xD2};
   const udbyte vals[] = {0xE1};
-  st->req.c2p = c2p_info{sql, 8, PG_UTF8, 2, descs, 2, vals, 1};
+  c2p_info &c = st->req.c2p;
+  c.sql = sql;
+  c.sql_len = 8;
+  c.code_page = PG_UTF8;
+  c.n_params = 2;
+  c.desc_block = descs;
+  c.desc_len = 2;
+  c.val_block = vals;
+  c.val_len = 1;
   st->attr.max_rows = 5;
   {
     SCOPED_TRACE("91");

@@ -13,6 +13,7 @@
 #include "zql/src/core/zql_codes.h"
 #include "zql/src/core/zql_mdl.h"
 #include "zql/src/net/zql_exch.h"
+#include "zql/src/sql/zql_sql_rw.h"
 
 namespace {
 
@@ -75,7 +76,7 @@ const zql_seams kStandIns = {
     s_udp_deinit,
     zql_tcp_detect_stop,
     s_utf8_to_local,
-    zql_seam_sql_words,
+    zql_sql_words,
     s_no_comp,
 };
 

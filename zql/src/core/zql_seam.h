@@ -57,8 +57,7 @@ typedef struct zql_seams {
   // The client SQL lexer: cuts the NUL-terminated sql into words and hands
   // each to fn. 1 when the whole text was cut (also when fn stopped it), 0
   // when the text cannot be lexed (an open quote or comment). Starts at
-  // zql_seam_sql_words, a scanner of what the parameter-marker count needs;
-  // the lexer replaces it.
+  // zql_sql_words (zql/src/sql/zql_sql_rw.h); tests put their own words in.
   sdint4 (*sql_words)(const char *sql, zql_sql_word_fn fn, void *ctx);
   // The composite part of the type an object descriptor (tag 7) describes;
   // starts at a stand-in that gives none.
@@ -69,12 +68,6 @@ typedef struct zql_seams {
 zql_seams *zql_seam_table(void);
 // Puts every slot back to its stand-in (tests).
 void zql_seam_reset(void);
-
-// The stand-in of sql_words: blanks, line and nested block comments,
-// single-quoted strings (a doubled quote stays inside), double-quoted and
-// bracketed names, numbers, names, ":=", and every other byte as a word of
-// its own.
-sdint4 zql_seam_sql_words(const char *sql, zql_sql_word_fn fn, void *ctx);
 
 // Through the seam; dst may be null with cap 0 to learn the length.
 sdint4 zql_utf8_to_local(const char *src, sdint4 len, sdint4 code_page, char *dst, sdint4 cap,

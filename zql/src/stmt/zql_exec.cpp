@@ -14,6 +14,7 @@
 #include "zql/src/net/zql_resp.h"
 #include "zql/src/net/zql_resp_exec.h"
 #include "zql/src/net/zql_resp_prep.h"
+#include "zql/src/sql/zql_sql_rw.h"
 #include "zql/src/stmt/zql_bind.h"
 #include "zql/src/stmt/zql_exec_req.h"
 #include "zql/src/stmt/zql_stmt.h"
@@ -22,36 +23,14 @@
 
 namespace {
 
-// ---- stand-ins of the later layers' steps ------------------------------------------
-
-sdint4 s_quote_replace(dhstmt *, const char *, char **out) {
-  *out = nullptr;
-  return 0;
-}
-
-// The SQL buffer: the inline one, or a heap buffer sized for the text.
-sdint4 s_cache_sql(dhstmt *s, const char *sql) {
-  stmt_state &st = s->st;
-  const size_t len = strlen(sql);
-  if (len >= 0xFFFFFFFFu) return EC_ZQL_OUT_OF_MEMORY;
-  if (len + 1 > st.sql_cap) {
-    auto *p = static_cast<char *>(di_malloc(nullptr, len + 1, __FILE__, __LINE__));
-    if (p == nullptr) return EC_ZQL_OUT_OF_MEMORY;
-    if (st.sql != st.sql_inline) di_free(nullptr, st.sql);
-    st.sql = p;
-    st.sql_cap = static_cast<udint4>(len + 1);
-  }
-  memcpy(st.sql, sql, len + 1);
-  return 0;
-}
+// ---- the steps of other layers ---------------------------------------------------
 
 sdint4 s_rs_cache_prepare(dhstmt *) { return 0; }
 sdint4 s_rs_cache_exec(dhstmt *, sdint4, sdint4 *) { return 0; }
-sdint4 s_c2p_exec(dhstmt *) { return -2; }
-sdint4 s_c2p_prepare(dhstmt *, const char **, udint4 *) { return -2; }
+sdint4 c2p_exec(dhstmt *s);
 
-const zql_exec_ops kStandIns = {s_quote_replace, s_cache_sql, s_rs_cache_prepare,
-                                s_rs_cache_exec, s_c2p_exec,  s_c2p_prepare};
+const zql_exec_ops kStandIns = {zql_sql_quote_replace, zql_stmt_cache_sql, s_rs_cache_prepare,
+                                s_rs_cache_exec,       c2p_exec,           zql_c2p_prepare};
 zql_exec_ops g_ops = kStandIns;
 
 // ---- small helpers -----------------------------------------------------------------
@@ -200,6 +179,40 @@ sdint4 send_exec(dhstmt *s, msgbuf *b, sdint4 fcode, bool resumed) {
     sdint4 res = stmt_recv_exec_reply(s, b);
     if (res >= 0 || !zql_can_exec_retry(s, &retries)) return res;
   }
+}
+
+// The direct execution of the statement's text with its literals as
+// parameters (outside column encryption): the execution's result, -1, or
+// -2 when there was nothing to rewrite. The rewrite itself records
+// nothing; the caller then sends the text unchanged.
+sdint4 c2p_exec(dhstmt *s) {
+  c2p_info *c = &s->req.c2p;
+  zql_reset_c2p_info(s, c);
+  sdint4 rc = zql_gen_c2p_sql(c, s->st.sql);
+  if (rc < 0) return rc;
+  const sdint4 server = route_server(s);
+  if (svr_alloc(s, server) != 0) return DSQL_ERROR;
+  msgbuf *b = zql_con_get_msgbuf(s->con);
+  if (b == nullptr) return fail(s, EC_ZQL_OUT_OF_MEMORY);
+  const udbyte ign = s->req.ign_bp_err;
+  s->req.ign_bp_err = 0;
+  sdint4 res = zql_req_exec_c2p(s, b);
+  if (res >= 0) {
+    b->server = server;
+    sdint4 retries = 0;
+    for (;;) {
+      sdint4 r = zql_msg(s->con, b);
+      if (r < 0) {
+        res = fail_exch(s, r);
+        break;
+      }
+      res = stmt_recv_exec_reply(s, b);
+      if (res >= 0 || !zql_can_exec_retry(s, &retries)) break;
+    }
+  }
+  zql_con_put_msgbuf(s->con, b);
+  s->req.ign_bp_err = ign;
+  return res;
 }
 
 // Resumes the asynchronous request of the statement: 2 while its reply is

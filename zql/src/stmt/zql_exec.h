@@ -19,16 +19,16 @@ ZQL_C_BEGIN
 // The prepare runs synchronously only.
 #define ZQL_FCODE_PREPARE 0
 
-// Steps that belong to later layers. Each slot starts at a stand-in that
-// does nothing (the text stays as it is, no cache, no rewrite); the layer
-// that owns the step stores its own function.
+// Steps that other layers own. The rewrites start at the functions of
+// zql/src/sql/zql_sql_rw.h, the result-set cache at a stand-in that finds
+// nothing; tests store their own functions.
 typedef struct zql_exec_ops {
   // Double-quoted texts to single-quoted ones (quote-replacement flag 1).
   // 0 with *out null: the text stays; 0 with *out an owned text (di_free);
   // negative: the call's code.
   sdint4 (*quote_replace)(dhstmt *stmt, const char *sql, char **out);
-  // Copies sql into the statement's SQL buffer, replacing keywords: 0, or a
-  // negative code (-70017). Stand-in: a plain copy.
+  // Copies sql into the statement's SQL buffer, replacing keywords: 70000,
+  // or a negative code (-70017).
   sdint4 (*cache_sql)(dhstmt *stmt, const char *sql);
   // Result-set cache of a prepare: 1 when the text was found and the
   // statement is prepared from the cache, 0 when not.

@@ -10,6 +10,7 @@
 #include "zql/src/net/zql_conn.h"
 #include "zql/src/net/zql_resp_exec.h"
 #include "zql/src/rs/zql_rowbuf.h"
+#include "zql/src/sql/zql_sql_rw.h"
 #include "zql/src/zql_handles.h"
 
 namespace {
@@ -152,7 +153,7 @@ extern "C" void zql_clear_stmt_rt_info(dhstmt *s) {
   zql_reset_batch_info(&s->req.batch);
   if (st.cursor != nullptr) g_ops.destroy_cursor(&st.cursor);
   if (st.bulk.active) stmt_destory_bulk_op_info(&st.bulk);
-  memset(&s->req.c2p, 0, sizeof s->req.c2p);
+  zql_destroy_c2p_info(&s->req.c2p);
   release_out_vals(&st);
   zql_stmt_rpl_free(s);
   memset(&s->req.add_batch, 0, sizeof s->req.add_batch);
@@ -246,7 +247,7 @@ extern "C" void stmt_reset_for_prepare_low(dhstmt *s) {
   st.rs_cache_cand = 0;
   st.rs_cache_nparams = 0;
   st.desc_by_exec = 0;
-  if (s->req.c2p.sql != nullptr) memset(&s->req.c2p, 0, sizeof s->req.c2p);
+  if (s->req.c2p.inited || s->req.c2p.sql != nullptr) zql_destroy_c2p_info(&s->req.c2p);
   zql_reset_desc(s->desc.ipd);
   zql_reset_desc(s->desc.ird);
   if (fe_mode(s)) {

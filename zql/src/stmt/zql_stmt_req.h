@@ -93,14 +93,33 @@ typedef struct stmt_dyn_info {
 // ---- literals the client turned into parameters, add-batch rows ----------------
 
 typedef struct c2p_info {
+  // What the request builder sends (zql_req_exec_c2p).
   const char *sql;  // the rewritten text
   udint4 sql_len;
   sdint4 code_page;
   udint4 n_params;
-  const void *desc_block;  // written as it stands
+  const void *desc_block;  // written as it stands: 13 bytes per value
   udint4 desc_len;
-  const void *val_block;
+  const void *val_block;  // a u16 length and the bytes per value
   udint4 val_len;
+  // The rewrite's own buffers and state (zql/src/sql/zql_sql_rw.h); the
+  // pointers above point into the buffers.
+  udbyte inited;
+  udint2 kind;  // 0 none, 1 INSERT, 2 UPDATE, 3 SELECT, 4 DELETE, 5 EXPLAIN, 6 CALL
+  char *text;
+  udint4 text_cap;
+  udbyte *vals;
+  udint4 vals_cap;
+  udbyte *types;
+  udint4 types_cap;
+  sdint4 svr_code_page;
+  udbyte escape;
+  sdint4 lex_code_page;
+  udbyte fe_mode;
+  udbyte explain;
+  udbyte neg_pending;
+  udbyte num_lit;       // integers and floats go as decimals
+  sdint4 rebuild_mode;  // -1 not set, 0, 1
 } c2p_info;
 
 typedef struct add_batch_info {
