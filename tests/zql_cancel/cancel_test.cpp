@@ -8,7 +8,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -203,6 +205,34 @@ TEST_F(CursorName, ReadingCutsToTheBufferAndWarns) {
   EXPECT_EQ(zql_get_cursor_name(st_, b, -1, nullptr), -1);
   EXPECT_EQ(first_code(st_), EC_ZQL_INVALID_PARAM_VALUE);
   EXPECT_EQ(zql_get_cursor_name(st_, b, sizeof b, nullptr), 0);  // the length may be left out
+}
+
+// The call trace shows at most 50 bytes of a name, both ways.
+class CursorNameTrace : public Session {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir_.ok());
+    std::ofstream(dir_ / "kx_svc.conf")
+        << "ZQL_TRACE = 1\nZQL_TRACE_FILE = " << trace_path() << "\n";
+    start({});
+  }
+  std::string trace_path() const { return dir_ / "trc.log"; }
+};
+
+TEST_F(CursorNameTrace, ShowsAtMostFiftyBytesOfTheName) {
+  const std::string name = std::string(50, 'A') + "TAIL";
+  ASSERT_EQ(zql_set_cursor_name(st_, (sdbyte *)name.c_str(), DSQL_NTS), 0);
+  EXPECT_EQ(name_of(st_), name);
+  EXPECT_EQ(zql_set_cursor_name(st_, nullptr, DSQL_NTS), -1);
+  std::ifstream f(trace_path());
+  std::stringstream text;
+  text << f.rdbuf();
+  const std::string t = text.str();
+  EXPECT_NE(t.find("ENTER zql_set_cursor_name"), std::string::npos);
+  EXPECT_NE(t.find("EXIT zql_get_cursor_name"), std::string::npos);
+  EXPECT_NE(t.find(std::string(50, 'A')), std::string::npos);
+  EXPECT_EQ(t.find("TAIL"), std::string::npos) << t;
+  EXPECT_NE(t.find("NULL"), std::string::npos);
 }
 
 // ---- cancellation ----------------------------------------------------------
