@@ -9,12 +9,14 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "os/os_interlock.h"
 #include "tests/support/env.h"
 #include "tests/support/session.h"
 #include "tests/support/sockets.h"
@@ -26,7 +28,10 @@
 #include "zql/src/core/zql_init.h"
 #include "zql/src/net/zql_exch.h"
 #include "zql/src/net/zql_layouts.h"
+#include "zql/src/net/zql_login.h"
+#include "zql/src/net/zql_login_drv.h"
 #include "zql/src/stmt/zql_cancel.h"
+#include "zql/src/stmt/zql_exec.h"
 #include "zql/src/zql_handles.h"
 #include "zql/zql.h"
 
@@ -56,6 +61,7 @@ class Session : public ::testing::Test {
     srv_ = std::make_unique<zqltestsrv::server>(c);
     ASSERT_TRUE(srv_->start()) << srv_->start_error();
     testsupport::real_login_slots();
+    if (before_login_) before_login_();
     ASSERT_EQ(zql_alloc_env(&env_), 0);
     ASSERT_EQ(zql_alloc_con(env_, &con_), 0);
     std::string host = srv_->host();
@@ -92,6 +98,7 @@ class Session : public ::testing::Test {
     return (char *)b;
   }
 
+  std::function<void()> before_login_;
   testsupport::TempDir dir_;
   std::unique_ptr<testsupport::EnvGuard> svc_;
   std::unique_ptr<zqltestsrv::server> srv_;
@@ -205,6 +212,102 @@ TEST_F(CursorName, ReadingCutsToTheBufferAndWarns) {
   EXPECT_EQ(zql_get_cursor_name(st_, b, -1, nullptr), -1);
   EXPECT_EQ(first_code(st_), EC_ZQL_INVALID_PARAM_VALUE);
   EXPECT_EQ(zql_get_cursor_name(st_, b, sizeof b, nullptr), 0);  // the length may be left out
+}
+
+// A read/write pair: the login to the primary names the standby, where
+// the statement also has a server statement.
+class CursorNamePair : public Session {
+ protected:
+  void SetUp() override {
+    zqltestsrv::config sc;
+    sc.engine = true;
+    sc.first_sess_id = kStandbySession;
+    standby_ = std::make_unique<zqltestsrv::server>(sc);
+    ASSERT_TRUE(standby_->start()) << standby_->start_error();
+    zqltestsrv::config pc;
+    pc.standby_host = standby_->host();
+    pc.standby_port = standby_->port();
+    // The standby's own login, with the primary's credentials, as the
+    // login driver's step for it.
+    before_login_ = [] {
+      zql_login_ops_table()->standby_try = [](dhcon *c) {
+        con_svr_info &p = c->svr_info[0], &sb = c->svr_info[1];
+        const size_t n = strnlen(c->login.standby_host, sizeof sb.host - 1);
+        memcpy(sb.host, c->login.standby_host, n);
+        sb.host[n] = '\0';
+        sb.svr_port = c->login.standby_port;
+        memcpy(sb.user, p.user, sizeof sb.user);
+        memcpy(sb.password, p.password, sizeof sb.password);
+        return zql_try_login(c, 1) < 0 ? -1 : 0;
+      };
+    };
+    start(pc);
+    ASSERT_EQ(con_->addr.rw_sep_on, 1);
+    ASSERT_EQ(zql_stmt_svr_alloc(st_, 1), 0);
+  }
+  void TearDown() override {
+    Session::TearDown();
+    standby_.reset();
+  }
+  static constexpr sdint8 kStandbySession = 700;
+  std::unique_ptr<zqltestsrv::server> standby_;
+};
+
+TEST_F(CursorNamePair, TheStandbysAnswerPinsTheStatement) {
+  EXPECT_EQ(std::string(st_->st.cur_name2), "KX7CUR" + std::to_string(st_->svr_stmt_id2));
+  // Refused by the standby only: the name is set, the statement pinned.
+  standby_->reply_ret = -6001;
+  EXPECT_EQ(zql_set_cursor_name(st_, T("PAIRED"), DSQL_NTS), 0);
+  EXPECT_EQ(first_code(st_), 0);
+  EXPECT_EQ(name_of(st_), "PAIRED");
+  EXPECT_EQ(std::string(st_->st.cur_name2), "PAIRED");
+  EXPECT_EQ(st_->st.primary_only, 1);
+  EXPECT_EQ(srv_->count(CMD_CURSOR_SET_NAME), 1u);
+  EXPECT_EQ(standby_->count(CMD_CURSOR_SET_NAME), 1u);
+  // The name on either server counts as the current one.
+  EXPECT_EQ(zql_set_cursor_name(st_, T("paired"), DSQL_NTS), -1);
+  EXPECT_EQ(first_code(st_), EC_ZQL_CURSOR_NAME_EXISTS);
+  // Accepted by both: the pin goes.
+  standby_->reply_ret = 0;
+  EXPECT_EQ(zql_set_cursor_name(st_, T("PAIRED2"), DSQL_NTS), 0);
+  EXPECT_EQ(st_->st.primary_only, 0);
+  // The standby's request names the statement's id there.
+  const std::vector<zqltestsrv::request> rs = standby_->requests();
+  ASSERT_FALSE(rs.empty());
+  EXPECT_EQ(rs.back().cmd, CMD_CURSOR_SET_NAME);
+  EXPECT_EQ(rs.back().stmt, (udint4)st_->svr_stmt_id2);
+}
+
+TEST_F(CursorNamePair, AStandbyLostAfterThePrimaryAcceptedKeepsTheName) {
+  zqltestsrv::stmt_faults f;
+  f.drop_cmd = CMD_CURSOR_SET_NAME;
+  standby_->script(f);
+  EXPECT_EQ(zql_set_cursor_name(st_, T("HALFWAY"), DSQL_NTS), -1);
+  EXPECT_EQ(first_code(st_), EC_ZQL_COMM_FAILURE);
+  EXPECT_EQ(std::string(st_->st.cur_name), "HALFWAY");
+  EXPECT_EQ(st_->st.primary_only, 1);
+}
+
+// The connection works on the standby: the cancel goes there and names the
+// session id the standby gave.
+TEST_F(CursorNamePair, ACancelReachesTheServerTheConnectionWorksOn) {
+  ASSERT_EQ(con_->svr_info[1].sess_id, kStandbySession);
+  os_interlock_set(&con_->addr.cur_server, 1);
+  zqltestsrv::stmt_faults f;
+  f.slow_cmd = CMD_PREPARE;
+  f.slow_ms = 20000;
+  standby_->script(f);
+  sdint4 rc = -99;
+  std::thread t([&] { rc = zql_exec_direct(st_, T("SELECT 1")); });
+  const auto until = clk::now() + std::chrono::seconds(10);
+  while (standby_->count(CMD_PREPARE) == 0 && clk::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(zql_cancel(st_), 0);
+  t.join();
+  EXPECT_EQ(rc, -1);
+  EXPECT_EQ(first_code(st_), zqltestsrv::kCancelledCode);
+  EXPECT_EQ(standby_->cancels(), std::vector<sdint8>{kStandbySession});
+  EXPECT_TRUE(srv_->cancels().empty());
 }
 
 // The call trace shows at most 50 bytes of a name, both ways.

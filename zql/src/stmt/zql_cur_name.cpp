@@ -47,12 +47,6 @@ void zql_create_default_cursorname(dhstmt *s, sdint4 server) {
                 static_cast<long>(s->svr_stmt_id2));
 }
 
-sdint4 zql_stmt_cur_is_def(const dhstmt *s) {
-  char def[ZQL_CUR_NAME_MAX + 1];
-  kx_snprintf(def, sizeof def, "%s%ld", kDefaultPrefix, static_cast<long>(s->svr_stmt_id));
-  return strcasecmp(s->st.cur_name, def) == 0;
-}
-
 sdint4 zql_rw_syn_simple_op(dhcon *con, diag_area *diag, msgbuf *buf, sdint4 *accepted) {
   *accepted = 1;
   zql_diag_clear(diag);

@@ -14,8 +14,6 @@ ZQL_C_BEGIN
 // "KX7CUR<id>" with the statement's id on server 0 into the cursor name,
 // on server 1 into the name on the other server.
 void zql_create_default_cursorname(dhstmt *stmt, sdint4 server);
-// True while the cursor name equals its default, without regard to case.
-sdint4 zql_stmt_cur_is_def(const dhstmt *stmt);
 
 // len: bytes of name, or DSQL_NTS. 0, -1 (-70023 a null name, a length
 // above 128 or negative other than DSQL_NTS; -70072 an empty name or the
