@@ -186,6 +186,26 @@ ZQL_EXPORT DPRETURN zql_fetch_scroll(dhstmt *stmt, sdint2 orientation, slength o
                                      ulength *rows_fetched);
 ZQL_EXPORT DPRETURN zql_close_cursor(dhstmt *stmt);
 
+/* Cursor names. A statement's default name is "KX7CUR" and its server
+ * statement id. zql_set_cursor_name gives it the name of len bytes (or
+ * DSQL_NTS), which the server must accept; zql_get_cursor_name writes it
+ * with a NUL into buf, cut to buf_len - 1 bytes, and its whole length into
+ * name_len (may be null). 0, 1 (70004: cut, or buf_len 0), -1 (-70023 a
+ * null name or buffer, a name over 128 bytes, a negative length other than
+ * DSQL_NTS; -70072 an empty name or the current one, without regard to
+ * case; the server's refusal, the old name kept), -2. */
+ZQL_EXPORT DPRETURN zql_set_cursor_name(dhstmt *stmt, sdbyte *name, sdint2 len);
+ZQL_EXPORT DPRETURN zql_get_cursor_name(dhstmt *stmt, sdbyte *buf, sdint2 buf_len,
+                                        sdint2 *name_len);
+
+/* Cancellation, also from another thread while a call of the statement's
+ * connection waits for its server: a second session logs in to that server
+ * with the connection's credentials and asks it to stop the connection's
+ * current operation (the waiting call then gets the server's answer). On an
+ * idle connection only the statement's cursor is closed, with no message to
+ * the server. 0, -1 (the second session's failure, with its records), -2. */
+ZQL_EXPORT DPRETURN zql_cancel(dhstmt *stmt);
+
 /* Rows. zql_row_count: the rows the last execution inserted, updated or
  * deleted; for a query with an open cursor its rows (a forward-only
  * cursor knows them only once its last rows have arrived: -1 before); -1

@@ -248,6 +248,15 @@ const std::vector<api_call> &calls() {
        }},
       {"zql_close_cursor", hk::stmt, nullptr, -2,
        [](sdint2, void *h) { return zql_close_cursor((dhstmt *)h); }},
+      {"zql_set_cursor_name", hk::stmt, nullptr, -2,
+       [](sdint2, void *h) { return zql_set_cursor_name((dhstmt *)h, (sdbyte *)"C1", DSQL_NTS); }},
+      {"zql_get_cursor_name", hk::stmt, nullptr, -2,
+       [](sdint2, void *h) {
+         sdbyte b[16];
+         sdint2 n = 0;
+         return zql_get_cursor_name((dhstmt *)h, b, sizeof b, &n);
+       }},
+      {"zql_cancel", hk::stmt, nullptr, -2, [](sdint2, void *h) { return zql_cancel((dhstmt *)h); }},
       // The new handle's parent: none, the environment, or the connection.
       {"zql_alloc_handle", hk::none,
        [](sdint2 t) {

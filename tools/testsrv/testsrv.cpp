@@ -3,6 +3,7 @@
 #include "tools/testsrv/testsrv.h"
 
 #include <arpa/inet.h>
+#include <ctype.h>
 #include <errno.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -33,6 +34,32 @@ namespace zqltestsrv {
 namespace {
 
 using writer = msg_writer;
+
+// The NUL-terminated text at the start of a request's body.
+std::string request_sql(const std::vector<udbyte> &m) {
+  std::string sql;
+  for (size_t i = 64; i < m.size() && m[i] != 0; i++) sql += static_cast<char>(m[i]);
+  return sql;
+}
+
+// A cursor name is the session's once: another statement of the session
+// naming it (without regard to case) gets kCursorNameCode.
+std::vector<udbyte> cursor_name_reply(const request &rq, std::map<udint4, std::string> &names) {
+  std::string name = request_sql(rq.bytes);
+  for (auto &ch : name) ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
+  for (const auto &e : names) {
+    if (e.first != rq.stmt && e.second == name) {
+      std::vector<udbyte> r =
+          build_error_reply(rq.cmd, kCursorNameCode, "cursor name " + name + " is in use", 0);
+      kx_le_put_u32(&r[0], rq.stmt);
+      return r;
+    }
+  }
+  names[rq.stmt] = name;
+  writer w;
+  w.at32(0, rq.stmt);
+  return w.done(rq.cmd, 0);
+}
 
 }  // namespace
 
@@ -115,7 +142,7 @@ std::vector<udbyte> build_login_reply(const config &c) {
     w.u16(9);
   }
   if (c.short_login_reply) return w.done(ZQL_REPLY_LOGIN, c.login_ret);
-  w.u64(0);
+  w.u64(static_cast<udint8>(c.sess_id));
   w.u8(c.dt_fmt_source);
   for (int k = 0; k < 5; k++) w.text1(k < static_cast<int>(c.formats.size()) ? c.formats[k] : "");
   w.text1(c.real_user);
@@ -172,7 +199,25 @@ std::string fault_text(sdint4 code) {
   }
 }
 
-server::server(config cfg) : cfg_(std::move(cfg)), faults_(cfg_.faults) {}
+bool parse_cancel_sql(const std::string &sql, sdint8 *id) {
+  static const std::string kHead = "SP_CANCEL_SESSION_OPERATION(";
+  if (sql.size() < kHead.size() + 2 || sql.compare(0, kHead.size(), kHead) != 0 ||
+      sql.back() != ')')
+    return false;
+  const std::string num = sql.substr(kHead.size(), sql.size() - kHead.size() - 1);
+  size_t i = num[0] == '-' ? 1 : 0;
+  if (i == num.size() || num.size() > 20) return false;
+  for (size_t k = i; k < num.size(); k++)
+    if (num[k] < '0' || num[k] > '9') return false;
+  errno = 0;
+  const long long v = strtoll(num.c_str(), nullptr, 10);
+  if (errno != 0) return false;
+  *id = v;
+  return true;
+}
+
+server::server(config cfg)
+    : cfg_(std::move(cfg)), next_sess_(cfg_.first_sess_id), faults_(cfg_.faults) {}
 server::~server() { stop(); }
 
 bool server::start() {
@@ -229,6 +274,47 @@ size_t server::count(udint2 cmd) {
   for (const auto &r : requests_)
     if (r.cmd == cmd) n++;
   return n;
+}
+
+std::vector<sdint8> server::cancels() {
+  std::lock_guard<std::mutex> g(mu_);
+  return cancels_;
+}
+
+std::vector<udbyte> server::cancel_reply(const request &rq, sdint8 id) {
+  bool found = false;
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    cancels_.push_back(id);
+    auto it = sessions_.find(id);
+    if (it != sessions_.end()) {
+      found = true;
+      // Nothing running: nothing to stop.
+      if (it->second->busy) it->second->cancel = true;
+    }
+  }
+  if (!found) {
+    std::vector<udbyte> r =
+        build_error_reply(rq.cmd, kNoSessionCode, "no session " + std::to_string(id), 0);
+    kx_le_put_u32(&r[0], rq.stmt);
+    return r;
+  }
+  // A procedure call that changed nothing, as the engine answers one.
+  writer w;
+  w.at32(0, rq.stmt);
+  w.kind(28);
+  return w.done(rq.cmd, 0);
+}
+
+int server::wait_slow(int ms, session &ss) {
+  if (ms <= 0) return stop_ ? -1 : 1;
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < until) {
+    if (stop_) return -1;
+    if (ss.cancel.exchange(false)) return 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return stop_ ? -1 : 1;
 }
 
 void server::script(const stmt_faults &f) {
@@ -401,7 +487,26 @@ void server::serve(int fd) {
     }
     return false;
   };
+  // The session's cursor names by statement, upper case.
+  std::map<udint4, std::string> cursor_names;
+  // The session a cancel names, known to cancels from the first request on.
+  session ss;
+  const sdint8 sid = next_sess_++;
+  struct registration {
+    server *srv;
+    sdint8 id;
+    ~registration() {
+      std::lock_guard<std::mutex> g(srv->mu_);
+      srv->sessions_.erase(id);
+    }
+  } reg{this, sid};
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    sessions_[sid] = &ss;
+  }
   while (wait_readable() && recv_msg()) {
+    ss.cancel = false;
+    ss.busy = true;
     request rq;
     rq.stmt = rd32(&m[0]);
     rq.cmd = rd16(&m[4]);
@@ -493,6 +598,7 @@ void server::serve(int fd) {
         seen_ = s;
       }
       config rc = c;
+      rc.sess_id = sid;
       // A RADIUS server checks the password before it challenges.
       const bool pwd_ok = c.expect_password.empty() || s.password == c.expect_password;
       if (!c.radius_text.empty() && !radius_sent && pwd_ok) {
@@ -514,6 +620,9 @@ void server::serve(int fd) {
         reply = build_login_reply(rc);
         if (c.mutate_login) c.mutate_login(reply);
       }
+    } else if (sdint8 id = 0; (cmd == CMD_PREPARE || cmd == CMD_EXEC_DIR) &&
+                              parse_cancel_sql(request_sql(m), &id)) {
+      reply = cancel_reply(rq, id);
     } else {
       int slow = 0;
       sdint4 code = 0;
@@ -525,14 +634,23 @@ void server::serve(int fd) {
       } else if (c.answer) {
         reply = c.answer(rq);
         if (reply.empty()) return;
+      } else if (cmd == CMD_CURSOR_SET_NAME && reply_ret == 0) {
+        reply = cursor_name_reply(rq, cursor_names);
       } else {
         // The engine's reply, or the plain one for commands it does not serve.
         if (engine_) reply = engine_->answer(rq);
         if (reply.empty()) reply = build_plain_reply(cmd, reply_ret, reply_body, c.error_text);
       }
-      if (!wait_ms(slow)) return;
+      const int waited = wait_slow(slow, ss);
+      if (waited < 0) return;
+      if (waited == 0) {
+        cancelled_++;
+        reply = build_error_reply(cmd, kCancelledCode, "the operation was cancelled", 0);
+        kx_le_put_u32(&reply[0], rq.stmt);
+      }
     }
     if (!pause() || !put(cmd, std::move(reply))) return;
+    ss.busy = false;
   }
 }
 

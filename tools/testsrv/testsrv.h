@@ -8,6 +8,7 @@
 #include <atomic>
 #include <functional>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -62,6 +63,19 @@ struct stmt_faults {
 // The server's text of a scripted error code.
 std::string fault_text(sdint4 code);
 
+// Cancellation: a request whose SQL text (a prepare that executes, or an
+// execute of a text) is "SP_CANCEL_SESSION_OPERATION(<id>)" is answered by
+// the server itself, before the scripted faults, answer and the engine. A
+// reply of session <id> then waiting under slow_cmd goes out at once as
+// error kCancelledCode; an id no connection has gets kNoSessionCode.
+constexpr sdint4 kCancelledCode = -5401;
+constexpr sdint4 kNoSessionCode = -5402;
+// Cursor names (command 27, while reply_ret is 0): a name another
+// statement of the session has already is refused with this code.
+constexpr sdint4 kCursorNameCode = -5403;
+// The id named by such a text; false for any other text.
+bool parse_cancel_sql(const std::string &sql, sdint8 *id);
+
 struct config {
   listen_on where = listen_on::ipv4;
   // start-up reply
@@ -99,6 +113,10 @@ struct config {
   udint2 standby_port = 5237;
   std::string real_user;
   std::vector<std::string> formats = {"", "", "", "", ""};
+  // The session id the login reply carries; the server gives each
+  // connection its own, from first_sess_id on.
+  sdint8 sess_id = 0;
+  sdint8 first_sess_id = 1;
   bool short_login_reply = false;  // nothing after the current catalog
   udbyte heartbeat = 0;
   udbyte dt_fmt_source = 1;
@@ -183,6 +201,10 @@ class server {
   std::vector<request> requests();
   size_t count(udint2 cmd);
   int accepted() const { return accepted_; }
+  // The session ids the cancel requests named so far, in order, and how
+  // many replies a cancel ended.
+  std::vector<sdint8> cancels();
+  int cancelled() const { return cancelled_; }
   config &cfg() { return cfg_; }
   // Replaces the scripted faults while the server runs; faults() is what
   // is left of them (fail_next counts down, drop_cmd clears once used).
@@ -200,10 +222,21 @@ class server {
     std::thread th;
     bool done = false;
   };
+  // A session as a cancel reaches it: busy while a request is being
+  // answered; cancel is set by a cancel that came meanwhile.
+  struct session {
+    std::atomic<bool> busy{false};
+    std::atomic<bool> cancel{false};
+  };
   void run();
   void serve(int fd);
   bool pause();
   bool wait_ms(int ms);
+  // The wait of a slow reply: 1 waited out, 0 cut short by a cancel of
+  // the session, -1 the server stops.
+  int wait_slow(int ms, session &ss);
+  // The reply to a cancel request naming id.
+  std::vector<udbyte> cancel_reply(const request &rq, sdint8 id);
   void write_counts();
   // What the script does to a request of cmd: 0 serve, 1 fail, -1 drop;
   // *slow the wait before the reply.
@@ -212,6 +245,10 @@ class server {
   listener ls_;
   std::atomic<bool> stop_{false};
   std::atomic<int> accepted_{0};
+  std::atomic<int> cancelled_{0};
+  std::atomic<sdint8> next_sess_;
+  std::map<sdint8, session *> sessions_;  // under mu_
+  std::vector<sdint8> cancels_;           // under mu_
   std::thread th_;
   std::mutex mu_;
   std::list<std::unique_ptr<conn>> conns_;

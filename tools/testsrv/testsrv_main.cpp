@@ -20,6 +20,7 @@ const char kUsage[] =
     "                       [--fail-next N [--fail-code C]] [--slow CMD MS] [--drop-at CMD]\n"
     "                       [--counts-from N] [--counts FILE]\n"
     "                       [--result-mode 0|2] [--unknown-total] [--batch-rowids]\n"
+    "                       [--first-session N]\n"
     "  Serves logins on 127.0.0.1 (--ipv6: [::1]; --unix: a Unix socket under /tmp)\n"
     "  on an ephemeral port, prints \"host port\" on one line and stops once no\n"
     "  connection and no request has come for N ms (default 20000).\n"
@@ -34,7 +35,14 @@ const char kUsage[] =
     "  per command, a line \"command count\" each. --result-mode: query rows go\n"
     "  out as row buffers (0, the default) or packed batches (2). --unknown-total:\n"
     "  replies tell a result's total only with its last row (INT64_MAX before).\n"
-    "  --batch-rowids: batches of a query of one table carry a rowid column.\n";
+    "  --batch-rowids: batches of a query of one table carry a rowid column.\n"
+    "  Cancellation: each connection gets a session id (from N with\n"
+    "  --first-session, default 1) that its login reply carries. A request that\n"
+    "  runs SP_CANCEL_SESSION_OPERATION(id) is answered at once (also under --slow\n"
+    "  and --fail-next); a reply of session id waiting under --slow then goes out\n"
+    "  at once as error -5401, and an id no connection has gets error -5402.\n"
+    "  Cursor names (command 27): a name another statement of the session holds\n"
+    "  (without regard to case) gets error -5403.\n";
 
 bool parse_ms(const char *s, int *out) {
   char *end = nullptr;
@@ -94,6 +102,10 @@ int main(int argc, char **argv) {
     } else if (strcmp(argv[i], "--result-mode") == 0 && i + 1 < argc &&
                (strcmp(argv[i + 1], "0") == 0 || strcmp(argv[i + 1], "2") == 0)) {
       c.result_mode = static_cast<udbyte>(argv[++i][0] - '0');
+    } else if (strcmp(argv[i], "--first-session") == 0 && i + 1 < argc &&
+               parse_num(argv[i + 1], 0, 2147483647L, &v)) {
+      c.first_sess_id = v;
+      i++;
     } else if (strcmp(argv[i], "--unknown-total") == 0) {
       c.unknown_total = true;
     } else if (strcmp(argv[i], "--batch-rowids") == 0) {

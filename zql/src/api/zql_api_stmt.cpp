@@ -1,6 +1,6 @@
 // Exported calls of statements: allocation, freeing, attributes, binding,
-// prepare and execute, and the batch calls, which this library does not
-// provide.
+// prepare and execute, cursor names, cancellation, and the batch calls,
+// which this library does not provide.
 #include "base/kx_base.h"
 #include "zql/src/api/zql_call.h"
 #include "zql/src/core/zql_trace.h"
@@ -12,6 +12,8 @@
 #include "zql/src/rs/zql_setpos.h"
 #include "zql/src/stmt/zql_bind.h"
 #include "zql/src/stmt/zql_bind_col.h"
+#include "zql/src/stmt/zql_cancel.h"
+#include "zql/src/stmt/zql_cur_name.h"
 #include "zql/src/stmt/zql_exec.h"
 #include "zql/src/stmt/zql_req.h"
 #include "zql/src/zql_handles.h"
@@ -285,4 +287,32 @@ extern "C" ZQL_EXPORT DPRETURN zql_set_pos(dhstmt *stmt, ulength row, udint2 ope
               code("udint2", operation, zql_trc_get_setpos_op),
               code("udint2", lock_type, zql_trc_get_setpos_locktype))
       .run([&] { return zql_set_pos_inner(stmt, row, operation, lock_type); });
+}
+
+// ---- cursor names and cancellation ------------------------------------------------
+
+// Traces show at most this many bytes of a cursor name.
+constexpr sdint4 kCurNameShown = 50;
+
+extern "C" ZQL_EXPORT DPRETURN zql_set_cursor_name(dhstmt *stmt, sdbyte *name, sdint2 len) {
+  return call("zql_set_cursor_name", on_stmt(stmt), ptr("dhstmt", stmt),
+              text("sdbyte*", name, len, kCurNameShown), num("sdint2", len))
+      .run([&] { return zql_set_cursor_name_inner(stmt, (const char *)name, len); });
+}
+
+extern "C" ZQL_EXPORT DPRETURN zql_get_cursor_name(dhstmt *stmt, sdbyte *buf, sdint2 buf_len,
+                                                   sdint2 *name_len) {
+  return call("zql_get_cursor_name", on_stmt(stmt), ptr("dhstmt", stmt),
+              out_text("sdbyte*", buf, buf_len, name_len, kCurNameShown), num("sdint2", buf_len),
+              out_num("sdint2*", name_len))
+      .run([&] { return zql_get_cursor_name_inner(stmt, (char *)buf, buf_len, name_len); });
+}
+
+// Called while another thread may be inside a call on the same statement:
+// the diagnostics are left to the inner function, which clears them only
+// when no exchange runs.
+extern "C" ZQL_EXPORT DPRETURN zql_cancel(dhstmt *stmt) {
+  return call("zql_cancel", on_stmt(stmt, KEEP), ptr("dhstmt", stmt)).run([&] {
+    return zql_cancel_inner(stmt);
+  });
 }

@@ -44,6 +44,7 @@ size_t shown_len(const arg &a) {
     if (w < 0) return 0;
     if ((size_t)w < n) n = (size_t)w;
   }
+  if (a.max > 0 && (size_t)a.max < n) n = (size_t)a.max;
   return n;
 }
 

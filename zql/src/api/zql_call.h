@@ -59,7 +59,7 @@ struct arg {
   const void *p;                // the caller's pointer
   sdint8 v;                     // NUM, CODE: the value; TEXT: its length; OUT_TEXT: the capacity
   const void *len;              // OUT_TEXT: the length written, or null
-  sdint4 max;                   // TEXT: at most this many bytes shown (0: all)
+  sdint4 max;                   // TEXT, OUT_TEXT: at most this many bytes shown (0: all)
   const char *(*name)(sdint4);  // CODE: the name of the value
 };
 
@@ -80,15 +80,16 @@ inline arg secret(const char *t, const void *p) {
 }
 
 // Out: where a new handle goes (EXIT adds the handle, typed without the
-// last '*'); a text buffer of cap bytes with the length the call reports;
-// a number. ENTER shows their pointers only.
+// last '*'); a text buffer of cap bytes with the length the call reports
+// (max: at most max bytes shown, 0 all); a number. ENTER shows their
+// pointers only.
 inline arg out_handle(const char *t, void *const *pp) {
   return {arg::OUT_HANDLE, 0, t, pp, 0, nullptr, 0, nullptr};
 }
 template <class L>
-arg out_text(const char *t, const void *p, sdint8 cap, const L *len) {
+arg out_text(const char *t, const void *p, sdint8 cap, const L *len, sdint4 max = 0) {
   static_assert(sizeof(L) == 2 || sizeof(L) == 4 || sizeof(L) == 8, "length of 2, 4 or 8 bytes");
-  return {arg::OUT_TEXT, (udbyte)sizeof(L), t, p, cap, len, 0, nullptr};
+  return {arg::OUT_TEXT, (udbyte)sizeof(L), t, p, cap, len, max, nullptr};
 }
 template <class N>
 arg out_num(const char *t, const N *p) {

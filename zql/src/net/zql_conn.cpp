@@ -206,7 +206,22 @@ extern "C" ZQL_EXPORT void zql_free_con_svr(dhcon *con, sdint4 keep_primary) {
   zql_destroy_all_sync_tsk(con);
 }
 
+namespace {
+
+// The login's secrets stay in the server records while a session may need
+// them again (fail-over, cancellation); they go when it ends.
+void wipe_secrets(dhcon *con) {
+  for (con_svr_info &s : con->svr_info) {
+    explicit_bzero(s.password, sizeof s.password);
+    explicit_bzero(s.ssl_pwd, sizeof s.ssl_pwd);
+    explicit_bzero(s.ukey_pin, sizeof s.ukey_pin);
+  }
+}
+
+}  // namespace
+
 extern "C" ZQL_EXPORT void zql_deinit_con(dhcon *con) {
+  wipe_secrets(con);
   if (!con->exch.con_inited) return;
   if (con->exch.bufs != nullptr) {
     msgbuf_pool_teardown(&con->exch.bufs->pool);  // takes pool_mutex itself
@@ -334,6 +349,7 @@ extern "C" ZQL_EXPORT sdint4 zql_logout_inner(dhcon *con) {
   zql_set_port_alive_false(con);
   zql_free_con_svr(con, 1);
   zql_set_con_logout(con);
+  wipe_secrets(con);
   return DSQL_SUCCESS;
 }
 

@@ -104,7 +104,7 @@ enum {
 #define RPL_LOGIN_TEXT5_MAX 40u
 #define RPL_LOGIN_WORDS 12u        // failed logins, word b, password grace time
 #define RPL_LOGIN_STANDBY_TAIL 6u  // u32 port and u16 companion
-#define RPL_LOGIN_SKIP 8u          // before the date formats
+#define RPL_LOGIN_SKIP 8u          // the session id, before the date formats
 #define RPL_LOGIN_FORMATS 5
 #define RPL_LOGIN_ROWID_WORDS 12u  // three u32 of the rowid layout
 

@@ -47,6 +47,9 @@ typedef struct con_svr_info {
   char current_schema[ZQL_NAME_MAX + 1];
   char last_login_ip[65];
   char last_login_time[33];
+  // The session's id on the server (login reply), which a cancel from
+  // another session names.
+  sdint8 sess_id;
   udint4 failed_login_count;
   udint4 login_word_b;  // body u32 between failed_login_count and
                         // pwd_grace_time

@@ -476,8 +476,9 @@ sdint4 zql_resp_login(dhcon *con, msgbuf *buf) {
     con->login.standby_companion = c.u16();
     if (!c.ok()) return bad();
   }
+  s->sess_id = 0;
   if (c.remaining() > 0) {
-    c.skip(RPL_LOGIN_SKIP);
+    s->sess_id = c.i64();
     if (c.remaining() > 0) {
       if (c.u8() == 1) {
         for (int k = 0; k < 5; k++)

@@ -16,6 +16,7 @@
 #include "zql/src/net/zql_resp_prep.h"
 #include "zql/src/sql/zql_sql_rw.h"
 #include "zql/src/stmt/zql_bind.h"
+#include "zql/src/stmt/zql_cur_name.h"
 #include "zql/src/stmt/zql_exec_req.h"
 #include "zql/src/stmt/zql_stmt.h"
 #include "zql/src/stmt/zql_stmt_prep.h"
@@ -105,6 +106,7 @@ sdint4 svr_alloc(dhstmt *s, sdint4 server, bool in_switch = false) {
     res = fail(s, last ? last->code : EC_ZQL_INVALID_COMM_MSG, last ? last->msg : nullptr);
   }
   zql_con_put_msgbuf(con, b);
+  if (res == 0) zql_create_default_cursorname(s, server);
   return res;
 }
 
@@ -604,6 +606,8 @@ extern "C" sdint4 zql_msg_reprepare_if_necessary(msgbuf *buf) {
   auto *s = static_cast<dhstmt *>(buf->stmt);
   return prepare_on(s, buf->server < 0 ? 0 : buf->server, buf->login_gen, true);
 }
+
+extern "C" sdint4 zql_stmt_svr_alloc(dhstmt *s, sdint4 server) { return svr_alloc(s, server); }
 
 extern "C" sdint4 zql_rebuild_stmts(dhcon *con) {
   sdint4 res = 0;

@@ -64,6 +64,9 @@ sdint4 zql_exec_inner(dhstmt *stmt);
 // statements.
 sdint4 zql_exec_direct_inner(dhstmt *stmt, const char *sql, sdint4 internal, sdint4 server,
                              sdint4 fcode);
+// The statement's server statement on server 0 or 1, allocated when it
+// has none (with its default cursor name). 0, or -1 after a record.
+sdint4 zql_stmt_svr_alloc(dhstmt *stmt, sdint4 server);
 // Prepares the statement's current text before an execution; a server
 // other than -1 pins the prepare there. The parser's result, or -1.
 sdint4 zql_prepare_for_exec(dhstmt *stmt, sdint4 server);

@@ -1,0 +1,102 @@
+// Cancellation. See zql_cancel.h and docs/statements.md.
+#include "zql/src/stmt/zql_cancel.h"
+
+#include <stdint.h>
+#include <string.h>
+
+#include "base/aq_print.h"
+#include "os/os_interlock.h"
+#include "os/os_sync.h"
+#include "zql/src/core/zql_diag.h"
+#include "zql/src/net/zql_conn.h"
+#include "zql/src/net/zql_login_drv.h"
+#include "zql/src/stmt/zql_exec.h"
+#include "zql/src/stmt/zql_stmt.h"
+
+namespace {
+
+// The failure of a step of the second session, with its records, onto the
+// cancelled statement.
+sdint4 copy_fail(const diag_area *from, dhstmt *s, sdint4 rc) {
+  zql_copy_diag_info(from, &s->diag);
+  return rc;
+}
+
+// A text attribute of the second connection, when the record has one.
+sdint4 set_text(dhcon *c, sdint4 attr, const char *v) {
+  if (v[0] == '\0') return DSQL_SUCCESS;
+  return zql_set_con_attr_inner(c, attr, (dpointer)v, DSQL_NTS);
+}
+
+}  // namespace
+
+extern "C" {
+
+sdint4 zql_cancel_sql(sdint8 sess_id, char *out, size_t cap) {
+  return kx_snprintf(out, cap, "SP_CANCEL_SESSION_OPERATION(%lld)", (long long)sess_id);
+}
+
+sdint4 zql_cancel_svr_op(dhstmt *s) {
+  dhcon *con = s->con;
+  // The server the connection works on now; its record holds the session
+  // id there and what a login to it needs.
+  const sdint4 sv = os_interlock_read(&con->addr.cur_server) != 0 ? 1 : 0;
+  const con_svr_info *r = &con->svr_info[sv];
+  dhcon *c2 = nullptr;
+  sdint4 rc = zql_alloc_con_inner(con->env, &c2);
+  if (rc != DSQL_SUCCESS) return copy_fail(&con->env->diag, s, rc);
+  rc = zql_set_con_attr_inner(c2, RAZA_ATTR_LOGIN_PORT, (dpointer)(intptr_t)r->svr_port, 0);
+  if (rc == DSQL_SUCCESS && r->ssl_dir[0] != '\0') {
+    rc = set_text(c2, RAZA_ATTR_SSL_PATH, r->ssl_dir);
+    if (rc == DSQL_SUCCESS) rc = set_text(c2, RAZA_ATTR_SSL_PWD, r->ssl_pwd);
+  }
+  if (rc == DSQL_SUCCESS && r->ukey_name[0] != '\0') {
+    rc = set_text(c2, RAZA_ATTR_UKEY_NAME, r->ukey_name);
+    if (rc == DSQL_SUCCESS) rc = set_text(c2, RAZA_ATTR_UKEY_PIN, r->ukey_pin);
+  }
+  if (rc == DSQL_SUCCESS) {
+    // An IPv6 address goes between brackets, so that its colons are not
+    // taken for a port.
+    char host[sizeof r->host + 2];
+    if (strchr(r->host, ':') != nullptr)
+      kx_snprintf(host, sizeof host, "[%s]", r->host);
+    else
+      kx_snprintf(host, sizeof host, "%s", r->host);
+    rc = zql_login_inner(c2, host, r->user, r->password);
+  }
+  if (rc < 0) {
+    copy_fail(&c2->diag, s, rc);
+    zql_free_con_inner(c2);
+    return rc;
+  }
+  dhstmt *s2 = nullptr;
+  rc = zql_alloc_stmt_inner(c2, &s2);
+  if (rc < 0) {
+    copy_fail(&c2->diag, s, rc);
+  } else {
+    char sql[ZQL_CANCEL_SQL_CAP];
+    zql_cancel_sql(r->sess_id, sql, sizeof sql);
+    rc = zql_exec_direct_inner(s2, sql, 1, -1, 0);
+    if (rc < 0) copy_fail(&s2->diag, s, rc);
+    zql_free_stmt_inner(s2, 0);
+  }
+  zql_logout_inner(c2);
+  zql_free_con_inner(c2);
+  return rc < 0 ? rc : DSQL_SUCCESS;
+}
+
+sdint4 zql_cancel_inner(dhstmt *s) {
+  if (!zql_stmt_valid(s)) return DSQL_INVALID_HANDLE;
+  dhcon *con = s->con;
+  // Never waits for the exchange: a busy connection is reached through a
+  // session of its own.
+  if (__atomic_load_n(&con->async_busy, __ATOMIC_ACQUIRE) ||
+      !os_shared_mutex_try_enter(con->exch.shared_mutex))
+    return zql_cancel_svr_op(s);
+  os_shared_mutex_exit(con->exch.shared_mutex);
+  zql_diag_clear(&s->diag);
+  stmt_reset_for_close_cursor(s);
+  return DSQL_SUCCESS;
+}
+
+}  // extern "C"
