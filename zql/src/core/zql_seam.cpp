@@ -58,26 +58,11 @@ sdint4 s_utf8_to_local(const char *src, sdint4 len, sdint4 cp, char *dst, sdint4
 }
 
 const zql_seams kStandIns = {
-    s_comm_init,
-    s_comm_destroy,
-    s_zero,
-    s_void,
-    s_ssl_init,
-    s_void,
-    s_zero,
-    s_void,
-    s_cyt_init,
-    s_cyt_destroy,
-    s_zero,
-    s_void,
-    kxtime_init_date_str,
-    s_void,
-    s_udp_init,
-    s_udp_deinit,
-    zql_tcp_detect_stop,
-    s_utf8_to_local,
-    zql_sql_words,
-    s_no_comp,
+    s_comm_init,          s_comm_destroy,  s_zero,        s_void,
+    s_ssl_init,           s_void,          s_zero,        s_void,
+    s_cyt_init,           s_cyt_destroy,   s_zero,        s_void,
+    kxtime_init_date_str, s_void,          s_udp_init,    s_udp_deinit,
+    zql_tcp_detect_stop,  s_utf8_to_local, zql_sql_words, s_no_comp,
 };
 
 zql_seams g_seams = kStandIns;
