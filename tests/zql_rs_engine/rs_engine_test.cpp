@@ -828,4 +828,38 @@ TEST(RsOptions, BadResultModesAreRefused) {
   }
 }
 
+// A TIMESTAMP column into bound raza_timestamp_struct elements: the fields
+// and the fraction in nanoseconds, NULL, and the lengths.
+TEST_P(Rs, TimestampsIntoTimestampStructures) {
+  serve();
+  zql_rs_hooks_reset();  // the library's own column filler
+  run("CREATE TABLE ts(t TIMESTAMP)");
+  run("INSERT INTO ts VALUES ('2024-02-29 23:59:59.999999'), (NULL), ('1900-01-01 00:00:00')");
+  array_size(4);
+  raza_timestamp_struct t[4];
+  memset(t, 0xAB, sizeof t);
+  slength lt[4];
+  ASSERT_EQ(zql_bind_col(st_, 1, RAZA_C_TIMESTAMP, t, sizeof t[0], lt), 0);
+  run("SELECT t FROM ts ORDER BY rowid");
+  ulength n = 0;
+  ASSERT_EQ(zql_fetch(st_, &n), 0) << first_code();
+  ASSERT_EQ(n, 3u);
+  EXPECT_EQ(t[0].year, 2024);
+  EXPECT_EQ(t[0].month, 2);
+  EXPECT_EQ(t[0].day, 29);
+  EXPECT_EQ(t[0].hour, 23);
+  EXPECT_EQ(t[0].minute, 59);
+  EXPECT_EQ(t[0].second, 59);
+  EXPECT_EQ(t[0].fraction, 999999000u);
+  EXPECT_EQ(lt[0], 16);
+  EXPECT_EQ(lt[1], DSQL_NULL_DATA);
+  EXPECT_EQ(t[2].year, 1900);
+  EXPECT_EQ(t[2].month, 1);
+  EXPECT_EQ(t[2].day, 1);
+  EXPECT_EQ(t[2].hour, 0);
+  EXPECT_EQ(t[2].fraction, 0u);
+  EXPECT_EQ(lt[2], 16);
+  EXPECT_EQ(zql_fetch(st_, &n), DSQL_NO_DATA);
+}
+
 }  // namespace
