@@ -1,7 +1,9 @@
 // Date-times and text into the C DATE, TIME and TIMESTAMP structures: one
 // value (through the dispatcher and through a row-buffer plan) and the rows
 // of a batch column, with the local-zone shift, the dropped parts, bad
-// stored values, NULLs and the buffer checks.
+// stored values, NULLs and the buffer checks; and the structures bound as
+// parameters into every date-time column, with the field checks, the
+// rounding by the scale word and the zones.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -60,6 +62,25 @@ zone_info zones(sdint2 sess, sdint2 svr) {
   z.sess_tz = sess;
   z.svr_tz = svr;
   return z;
+}
+
+sdint4 rec_len_of(sdint4 type) {
+  switch (type) {
+    case DT_DATE:
+      return KX_DATE_LEN;
+    case DT_TIME:
+      return KX_TIME_LEN;
+    case DT_DATETIME:
+      return KXDT_LEN;
+    case DT_DATETIME2:
+      return KXDT2_LEN;
+    case DT_TIME_TZ:
+      return KX_TIME_TZ_LEN;
+    case DT_DATETIME_TZ:
+      return KXDT_TZ_LEN;
+    default:
+      return KXDT2_TZ_LEN;
+  }
 }
 
 const fields kLeap = {2024, 2, 29, 23, 59, 59, 999999000};
@@ -537,6 +558,255 @@ TEST(DateTimeStructRows, FromText) {
   EXPECT_EQ(r.fetch(col(DT_CHAR, 10), RAZA_C_DATE, &z, 0, 0u), OK);
   EXPECT_EQ(r.fetch(col(DT_CHAR, 10), RAZA_C_DATE, &z), EC_ZQL_BUF_NOT_ENOUGH);
   EXPECT_EQ(r.ind[0], 99);
+}
+
+// ---- the structures bound as parameters ----
+
+std::vector<udbyte> cdate(sdint2 y, udint2 m, udint2 d) {
+  raza_date_struct v{y, m, d};
+  return bytes_of(&v, sizeof v);
+}
+std::vector<udbyte> ctime(udint2 h, udint2 mi, udint2 s) {
+  raza_time_struct v{h, mi, s};
+  return bytes_of(&v, sizeof v);
+}
+std::vector<udbyte> ctmsp(const fields &f) {
+  raza_timestamp_struct v{(sdint2)f[0], (udint2)f[1], (udint2)f[2], (udint2)f[3],
+                          (udint2)f[4], (udint2)f[5], (udint4)f[6]};
+  return bytes_of(&v, sizeof v);
+}
+
+constexpr sdint4 OVER = EC_ZQL_DATE_OVERFLOW, RANGE = EC_ZQL_DATA_OUT_OF_RANGE;
+constexpr sdint4 NOFRAC = 0x2000;
+
+TEST(DateTimeStructBind, IntoEachColumn) {
+  struct tc {
+    const char *name;
+    std::vector<udbyte> src;
+    sdint2 c;
+    dtype t;
+    sdint4 rc;
+    fields want;  // the stored value read back
+    sdint4 tz = KXTIME_TZ_NONE;
+    sdint2 ctx_tz = 0;
+  } cases[] = {
+      {"date", cdate(2024, 2, 29), RAZA_C_DATE, col(DT_DATE), OK, {2024, 2, 29, 0, 0, 0, 0}},
+      {"date default",
+       cdate(-4712, 1, 1),
+       RAZA_C_DEFAULT,
+       col(DT_DATE),
+       OK,
+       {-4712, 1, 1, 0, 0, 0, 0}},
+      {"date not in the month", cdate(2023, 2, 29), RAZA_C_DATE, col(DT_DATE), OVER, {}},
+      {"month 13", cdate(2024, 13, 1), RAZA_C_DATE, col(DT_DATE), OVER, {}},
+      {"year 10000", cdate(10000, 1, 1), RAZA_C_DATE, col(DT_DATE), OVER, {}},
+      {"timestamp into date: the time not read",
+       ctmsp({2024, 5, 6, 25, 0, 0, 2000000000}),
+       RAZA_C_TIMESTAMP,
+       col(DT_DATE),
+       OK,
+       {2024, 5, 6, 0, 0, 0, 0}},
+      {"binary date", cdate(2024, 1, 2), RAZA_C_BINARY, col(DT_DATE), OK, {2024, 1, 2, 0, 0, 0, 0}},
+      {"binary of 5 bytes", {1, 2, 3, 4, 5}, RAZA_C_BINARY, col(DT_DATE), RANGE, {}},
+      {"short default", {1, 2}, RAZA_C_DEFAULT, col(DT_DATE), RANGE, {}},
+      {"time", ctime(10, 20, 30), RAZA_C_TIME, col(DT_TIME, 0, 6), OK, {1900, 1, 1, 10, 20, 30, 0}},
+      {"time hour 24", ctime(24, 0, 0), RAZA_C_TIME, col(DT_TIME), OVER, {}},
+      {"time second 60", ctime(0, 0, 60), RAZA_C_DEFAULT, col(DT_TIME), OVER, {}},
+      {"timestamp into time(3), rounded",
+       ctmsp({2024, 5, 6, 12, 0, 0, 999999999}),
+       RAZA_C_TIMESTAMP,
+       col(DT_TIME, 0, 3),
+       OK,
+       {1900, 1, 1, 12, 0, 1, 0}},
+      {"timestamp into time(6)",
+       ctmsp({0, 0, 0, 12, 0, 0, 123456000}),
+       RAZA_C_TIMESTAMP,
+       col(DT_TIME, 0, 6),
+       OK,
+       {1900, 1, 1, 12, 0, 0, 123456000}},
+      {"fraction 10^9 into time",
+       ctmsp({2024, 5, 6, 12, 0, 0, 1000000000}),
+       RAZA_C_TIMESTAMP,
+       col(DT_TIME, 0, 6),
+       OVER,
+       {}},
+      {"binary time", ctime(1, 2, 3), RAZA_C_BINARY, col(DT_TIME), OK, {1900, 1, 1, 1, 2, 3, 0}},
+      {"date into datetime",
+       cdate(2024, 1, 2),
+       RAZA_C_DATE,
+       col(DT_DATETIME, 0, 6),
+       OK,
+       {2024, 1, 2, 0, 0, 0, 0}},
+      {"date into datetime(9)",
+       cdate(2024, 1, 2),
+       RAZA_C_DATE,
+       col(DT_DATETIME2, 0, 9),
+       OK,
+       {2024, 1, 2, 0, 0, 0, 0}},
+      {"time into datetime",
+       ctime(10, 20, 30),
+       RAZA_C_TIME,
+       col(DT_DATETIME, 0, 6),
+       OK,
+       {1900, 1, 1, 10, 20, 30, 0}},
+      {"timestamp",
+       ctmsp({2024, 5, 6, 10, 20, 30, 123456000}),
+       RAZA_C_TIMESTAMP,
+       col(DT_DATETIME, 0, 6),
+       OK,
+       {2024, 5, 6, 10, 20, 30, 123456000}},
+      {"timestamp default",
+       ctmsp({2024, 5, 6, 10, 20, 30, 0}),
+       RAZA_C_DEFAULT,
+       col(DT_DATETIME, 0, 6),
+       OK,
+       {2024, 5, 6, 10, 20, 30, 0}},
+      {"timestamp rounded to 6 digits, carried",
+       ctmsp({2024, 12, 31, 23, 59, 59, 999999500}),
+       RAZA_C_TIMESTAMP,
+       col(DT_DATETIME, 0, 6),
+       OK,
+       {2025, 1, 1, 0, 0, 0, 0}},
+      {"precision 9 kept",
+       ctmsp({2024, 5, 6, 10, 20, 30, 999999999}),
+       RAZA_C_TIMESTAMP,
+       col(DT_DATETIME2, 0, 9),
+       OK,
+       {2024, 5, 6, 10, 20, 30, 999999999}},
+      {"whole seconds",
+       ctmsp({2024, 5, 6, 10, 20, 30, 400000000}),
+       RAZA_C_TIMESTAMP,
+       col(DT_DATETIME, 0, 6 | NOFRAC),
+       OK,
+       {2024, 5, 6, 10, 20, 30, 0}},
+      {"local zone: not moved",
+       ctmsp({2024, 5, 6, 10, 20, 30, 0}),
+       RAZA_C_TIMESTAMP,
+       col(DT_DATETIME, 0, 6 | LTZ),
+       OK,
+       {2024, 5, 6, 10, 20, 30, 0},
+       KXTIME_TZ_NONE,
+       480},
+      {"bad hour into datetime",
+       ctmsp({2024, 5, 6, 25, 0, 0, 0}),
+       RAZA_C_TIMESTAMP,
+       col(DT_DATETIME, 0, 6),
+       OVER,
+       {}},
+      {"fraction 10^9 into datetime",
+       ctmsp({2024, 5, 6, 1, 0, 0, 1000000000}),
+       RAZA_C_TIMESTAMP,
+       col(DT_DATETIME2, 0, 9),
+       OVER,
+       {}},
+      {"binary timestamp",
+       ctmsp({2024, 5, 6, 10, 20, 30, 5000}),
+       RAZA_C_BINARY,
+       col(DT_DATETIME, 0, 6),
+       OK,
+       {2024, 5, 6, 10, 20, 30, 5000}},
+      {"binary of 15 bytes",
+       std::vector<udbyte>(15, 1),
+       RAZA_C_BINARY,
+       col(DT_DATETIME, 0, 6),
+       RANGE,
+       {}},
+      {"time into time with zone",
+       ctime(10, 20, 30),
+       RAZA_C_TIME,
+       col(DT_TIME_TZ, 0, 6),
+       OK,
+       {1900, 1, 1, 10, 20, 30, 0},
+       480,
+       480},
+      {"a context zone stored untested",
+       ctime(10, 20, 30),
+       RAZA_C_TIME,
+       col(DT_TIME_TZ, 0, 6),
+       OK,
+       {1900, 1, 1, 10, 20, 30, 0},
+       2000,
+       2000},
+      {"timestamp into time with zone",
+       ctmsp({2024, 5, 6, 10, 20, 30, 999999999}),
+       RAZA_C_TIMESTAMP,
+       col(DT_TIME_TZ, 0, 0),
+       OK,
+       {1900, 1, 1, 10, 20, 31, 0},
+       -300,
+       -300},
+      {"time into timestamp with zone",
+       ctime(10, 20, 30),
+       RAZA_C_TIME,
+       col(DT_DATETIME_TZ, 0, 6),
+       OK,
+       {1900, 1, 1, 10, 20, 30, 0},
+       480,
+       480},
+      {"timestamp into timestamp with zone",
+       ctmsp({2024, 5, 6, 10, 20, 30, 123456789}),
+       RAZA_C_TIMESTAMP,
+       col(DT_DATETIME2_TZ, 0, 9),
+       OK,
+       {2024, 5, 6, 10, 20, 30, 123456789},
+       -600,
+       -600},
+  };
+  for (const tc &c : cases) {
+    SCOPED_TRACE(c.name);
+    zone_info z = zones(c.ctx_tz, 0);
+    udbyte out[32];
+    memset(out, 0xAB, sizeof out);
+    slength w = -1, ch = -1, by = -1;
+    sdint4 rc = zql_ctype2dtype(c.src.data(), (slength)c.src.size(), c.c, out, sizeof out, &c.t, &z,
+                                &w, &ch, &by);
+    ASSERT_EQ(rc, c.rc);
+    if (rc != OK) {
+      for (udbyte b : out) ASSERT_EQ(b, 0xAB);
+      continue;
+    }
+    sdint4 type = c.t.type;
+    ASSERT_EQ(w, rec_len_of(type));
+    for (size_t k = (size_t)w; k < sizeof out; ++k) EXPECT_EQ(out[k], 0xAB);
+    kxtime v = kxtime_from_rec4(nullptr, out, type, 0, 0);
+    EXPECT_EQ((fields{v.year, v.month, v.day, v.hour, v.minute, v.second, kxtime_get_msec(v)}),
+              c.want);
+    EXPECT_EQ(v.tz, c.tz);
+    EXPECT_EQ(ch, (slength)c.src.size());
+    EXPECT_EQ(by, (slength)c.src.size());
+  }
+}
+
+TEST(DateTimeStructBind, Buffer) {
+  zone_info z = default_ctx();
+  std::vector<udbyte> v = ctmsp({2024, 5, 6, 10, 20, 30, 0});
+  dtype t = col(DT_DATETIME2, 0, 9);
+  udbyte out[9];
+  slength w = 0;
+  EXPECT_EQ(zql_ctype2dtype(v.data(), 16, RAZA_C_TIMESTAMP, out, 8, &t, &z, &w, nullptr, nullptr),
+            EC_ZQL_BUF_NOT_ENOUGH);
+  EXPECT_EQ(zql_ctype2dtype(v.data(), 16, RAZA_C_TIMESTAMP, out, 9, &t, &z, &w, nullptr, nullptr),
+            OK);
+  EXPECT_EQ(w, 9);
+  const std::pair<sdint2, sdint4> built[] = {{RAZA_C_DATE, DT_DATE},
+                                             {RAZA_C_DATE, DT_DATETIME},
+                                             {RAZA_C_TIME, DT_TIME},
+                                             {RAZA_C_TIME, DT_DATETIME},
+                                             {RAZA_C_TIME, DT_TIME_TZ},
+                                             {RAZA_C_TIME, DT_DATETIME_TZ},
+                                             {RAZA_C_TIMESTAMP, DT_DATE},
+                                             {RAZA_C_TIMESTAMP, DT_TIME},
+                                             {RAZA_C_TIMESTAMP, DT_DATETIME},
+                                             {RAZA_C_TIMESTAMP, DT_TIME_TZ},
+                                             {RAZA_C_TIMESTAMP, DT_DATETIME_TZ},
+                                             {RAZA_C_BINARY, DT_DATE},
+                                             {RAZA_C_BINARY, DT_TIME},
+                                             {RAZA_C_BINARY, DT_DATETIME},
+                                             {RAZA_C_DEFAULT, DT_DATE},
+                                             {RAZA_C_DEFAULT, DT_TIME},
+                                             {RAZA_C_DEFAULT, DT_DATETIME}};
+  for (auto [c, ty] : built)
+    EXPECT_EQ(zql_conv_cell_built(ZQL_CONV_C2D, c, ty), 1) << c << " " << ty;
 }
 
 }  // namespace

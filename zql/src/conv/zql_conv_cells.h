@@ -33,6 +33,9 @@ extern const sdint4 zql_conv_d2c_char_n_cells;
 // Application text into date-time and interval columns.
 extern const zql_conv_cell_def zql_conv_c2d_dt_cells[];
 extern const sdint4 zql_conv_c2d_dt_n_cells;
+// The C date-time structures into date-time columns.
+extern const zql_conv_cell_def zql_conv_c2d_cdt_cells[];
+extern const sdint4 zql_conv_c2d_cdt_n_cells;
 // Database date-times and text into the C date-time structures.
 extern const zql_conv_cell_def zql_conv_d2c_dt_cells[];
 extern const sdint4 zql_conv_d2c_dt_n_cells;
