@@ -54,12 +54,31 @@ sdint4 rec_len(sdint4 type) {
   }
 }
 
-// Every field within the structures' ranges.
+// The fraction of a kxtime (nanoseconds), read in place.
+inline udint4 frac_of(const kxtime &v) {
+  return (udint4)v.frac_lo[0] | (udint4)v.frac_lo[1] << 8 | (udint4)v.frac_lo[2] << 16 |
+         (udint4)v.frac_hi << 24;
+}
+
+// Every field within the structures' ranges (unsigned compares: one test
+// covers both ends).
 inline bool in_range(const kxtime &v) {
-  udint4 frac = kxtime_get_msec(v);
-  return v.year >= KXTIME_YEAR_MIN && v.year <= KXTIME_YEAR_MAX && v.month >= 1 && v.month <= 12 &&
-         v.day >= 1 && v.day <= 31 && v.hour <= 23 && v.minute <= 59 && v.second <= 59 &&
-         frac <= 999999999u;
+  return (udint4)(v.year - KXTIME_YEAR_MIN) <= (udint4)(KXTIME_YEAR_MAX - KXTIME_YEAR_MIN) &&
+         (udint4)(v.month - 1) < 12u && (udint4)(v.day - 1) < 31u && v.hour <= 23 &&
+         v.minute <= 59 && v.second <= 59 && frac_of(v) <= 999999999u;
+}
+
+// zql_ddt_set_cdt_val, inline for the row loops.
+inline void set_cdt_val(const kxtime &v, void *out) {
+  raza_timestamp_struct s;
+  s.year = v.year;
+  s.month = v.month;
+  s.day = v.day;
+  s.hour = v.hour;
+  s.minute = v.minute;
+  s.second = v.second;
+  s.fraction = frac_of(v);
+  memcpy(out, &s, sizeof s);
 }
 
 template <C c>
@@ -71,8 +90,40 @@ inline void put(const kxtime &v, udbyte *o) {
     raza_time_struct t{v.hour, v.minute, v.second};
     memcpy(o, &t, sizeof t);
   } else {
-    zql_ddt_set_cdt_val(&v, o);
+    set_cdt_val(v, o);
   }
+}
+
+// A batch row (the 13 bytes of a kxtime at p) into target c: the bytes as
+// two overlapping words, the range tests without branches; false when a
+// field is out of range (nothing is written then).
+template <C c>
+inline bool put_row(const udbyte *p, udbyte *o) {
+  udint8 lo, hi;
+  memcpy(&lo, p, 8);      // year 0-1, month 2, day 3, hour 4, minute 5, second 6, fraction 7
+  memcpy(&hi, p + 5, 8);  // bytes 5-12: the fraction's bytes 7-9 and 12
+  const udint4 year = (udint4)(sdint4)(sdint2)(lo & 0xFFFF), month = (udint4)(lo >> 16) & 0xFF,
+               day = (udint4)(lo >> 24) & 0xFF, hour = (udint4)(lo >> 32) & 0xFF,
+               minute = (udint4)(lo >> 40) & 0xFF, second = (udint4)(lo >> 48) & 0xFF;
+  const udint4 frac = (udint4)((hi >> 16) & 0xFFFFFF) | (udint4)(hi >> 56) << 24;
+  const bool ok =
+      ((year - (udint4)KXTIME_YEAR_MIN) <= (udint4)(KXTIME_YEAR_MAX - KXTIME_YEAR_MIN)) &
+      (month - 1 < 12u) & (day - 1 < 31u) & (hour <= 23) & (minute <= 59) & (second <= 59) &
+      (frac <= 999999999u);
+  if (!ok) return false;
+  if constexpr (c == C::tmsp) {
+    const udint8 w0 = (lo & 0xFFFF) | (udint8)month << 16 | (udint8)day << 32 | (udint8)hour << 48;
+    const udint8 w1 = (udint8)minute | (udint8)second << 16 | (udint8)frac << 32;
+    memcpy(o, &w0, 8);
+    memcpy(o + 8, &w1, 8);
+  } else if constexpr (c == C::date) {
+    const udint8 w = (lo & 0xFFFF) | (udint8)month << 16 | (udint8)day << 32;
+    memcpy(o, &w, 6);
+  } else {
+    const udint8 w = (udint8)hour | (udint8)minute << 16 | (udint8)second << 32;
+    memcpy(o, &w, 6);
+  }
+  return true;
 }
 
 // The stored value of a one-value cell, decoded; shift: the cell moves a
@@ -170,10 +221,9 @@ sdint4 dt_rows(const bdta3_col *col, udint4 first, udint4 n, const dtype *t, zon
   return fixed_rows<csize(c)>(col, first, n, used_lens, written_lens, bind, err,
                               [&](const void *vals, udint4 row, udbyte *o, sdint4 *used) -> sdint4 {
                                 *used = used_len;
-                                const kxtime &v = values<kxtime>(vals, row);
-                                if (!in_range(v)) return EC_ZQL_CONVERT_FAILURE;
-                                put<c>(v, o);
-                                return EC_ZQL_SUCCESS;
+                                const udbyte *p =
+                                    reinterpret_cast<const udbyte *>(&values<kxtime>(vals, row));
+                                return put_row<c>(p, o) ? EC_ZQL_SUCCESS : EC_ZQL_CONVERT_FAILURE;
                               });
 }
 
@@ -202,17 +252,7 @@ sdint4 chr_rows(const bdta3_col *col, udint4 first, udint4 n, const dtype *, zon
 
 }  // namespace
 
-extern "C" void zql_ddt_set_cdt_val(const kxtime *time, void *out) {
-  raza_timestamp_struct s;
-  s.year = (sdint2)kxtime_get_year(*time);
-  s.month = (udint2)kxtime_get_month(*time);
-  s.day = (udint2)kxtime_get_day(*time);
-  s.hour = (udint2)kxtime_get_hour(*time);
-  s.minute = (udint2)kxtime_get_min(*time);
-  s.second = (udint2)kxtime_get_sec(*time);
-  s.fraction = kxtime_get_msec(*time);
-  memcpy(out, &s, sizeof s);
-}
+extern "C" void zql_ddt_set_cdt_val(const kxtime *time, void *out) { set_cdt_val(*time, out); }
 
 // ---- the cells, by name ----
 
