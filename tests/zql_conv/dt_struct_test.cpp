@@ -508,6 +508,38 @@ TEST(DateTimeStructRows, CallLevel) {
   }
 }
 
+// The ends of every field's range, in a batch (the rows are read as words).
+TEST(DateTimeStructRows, FieldRanges) {
+  struct tc {
+    fields f;
+    bool ok;
+  } cases[] = {
+      {{-4712, 1, 1, 0, 0, 0, 0}, true},           {{9999, 12, 31, 23, 59, 59, 999999999}, true},
+      {{-4713, 1, 1, 0, 0, 0, 0}, false},          {{10000, 1, 1, 0, 0, 0, 0}, false},
+      {{2024, 0, 1, 0, 0, 0, 0}, false},           {{2024, 13, 1, 0, 0, 0, 0}, false},
+      {{2024, 1, 0, 0, 0, 0, 0}, false},           {{2024, 1, 32, 0, 0, 0, 0}, false},
+      {{2024, 1, 1, 24, 0, 0, 0}, false},          {{2024, 1, 1, 0, 60, 0, 0}, false},
+      {{2024, 1, 1, 0, 0, 60, 0}, false},          {{2024, 1, 1, 0, 0, 0, 1000000000}, false},
+      {{2024, 1, 1, 0, 0, 0, 0x80000000u}, false}, {{-1, 6, 15, 12, 30, 45, 16777216}, true},
+  };
+  for (sdint2 c : {RAZA_C_DATE, RAZA_C_TIME, RAZA_C_TIMESTAMP}) {
+    std::vector<std::optional<kxtime>> rows;
+    for (const tc &k : cases) rows.push_back(kx(k.f));
+    Rows<kxtime> r(rows, 16);
+    zone_info z = default_ctx();
+    ASSERT_EQ(r.fetch(col(DT_DATETIME2, 9, 9), c, &z), OK);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+      SCOPED_TRACE(testing::Message() << "C type " << c << " row " << i);
+      EXPECT_EQ(r.status[i], cases[i].ok ? 0 : 5);
+      if (!cases[i].ok) continue;
+      fields f = cases[i].f, w = f;
+      if (c == RAZA_C_DATE) w = {f[0], f[1], f[2], 0, 0, 0, 0};
+      if (c == RAZA_C_TIME) w = {0, 0, 0, f[3], f[4], f[5], 0};
+      EXPECT_EQ(read_struct(c, r.at(i)), w);
+    }
+  }
+}
+
 TEST(DateTimeStructRows, FromText) {
   struct tc {
     const char *name;
