@@ -860,6 +860,22 @@ TEST_P(Rs, TimestampsIntoTimestampStructures) {
   EXPECT_EQ(t[2].fraction, 0u);
   EXPECT_EQ(lt[2], 16);
   EXPECT_EQ(zql_fetch(st_, &n), DSQL_NO_DATA);
+  ASSERT_EQ(zql_close_cursor(st_), 0);
+  // The structure bound as a parameter comes back as it went.
+  ASSERT_EQ(zql_unbind_columns(st_), 0);
+  raza_timestamp_struct in{1999, 12, 31, 23, 0, 1, 500000000};
+  slength lin = sizeof in;
+  ASSERT_EQ(zql_bind_param(st_, 1, RAZA_PARAM_INPUT, RAZA_C_TIMESTAMP, RAZA_TIMESTAMP, 26, 6, &in,
+                           sizeof in, &lin),
+            0);
+  run("INSERT INTO ts VALUES (?)");
+  ASSERT_EQ(zql_unbind_params(st_), 0);
+  memset(t, 0xAB, sizeof t);
+  ASSERT_EQ(zql_bind_col(st_, 1, RAZA_C_TIMESTAMP, t, sizeof t[0], lt), 0);
+  run("SELECT t FROM ts WHERE t > '1999-12-31' AND t < '2000-01-01'");
+  ASSERT_EQ(zql_fetch(st_, &n), 0) << first_code();
+  ASSERT_EQ(n, 1u);
+  EXPECT_EQ(memcmp(&t[0], &in, sizeof in), 0);
 }
 
 }  // namespace
