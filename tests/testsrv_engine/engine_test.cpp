@@ -295,8 +295,10 @@ TEST_F(Engine, MalformedExecuteRequestsAreRefused) {
        "the statement takes 2 parameters, the request has 1"},
       {exec_req(id, {i4, vc}, 1, Row().num(sdint2{1}).str("a").b),
        "parameter 1 of row 1: INT takes 4 bytes, not 2"},
-      {exec_req(id, {{0, DT_DATE, 3, 0}, vc}, 1, Row().str("abc").str("a").b),
-       "parameter 1 of row 1: type 14 is not served"},
+      {exec_req(id, {{0, DT_INTERVAL_YM, 12, 0}, vc}, 1, Row().str("abc").str("a").b),
+       "parameter 1 of row 1: type 20 is not served"},
+      {exec_req(id, {{0, DT_DATE, 3, 0}, vc}, 1, Row().str("abcd").str("a").b),
+       "parameter 1 of row 1: a date-time takes 3 bytes, not 4"},
       {exec_req(id, {{0, DT_DEC, 10, 2}, vc}, 1, Row().num(udint2{0}).str("a").b),
        "parameter 1 of row 1: not a stored decimal"},
       // Last: it prepares the statement again.

@@ -851,4 +851,54 @@ TEST(RsOptions, BadResultModesAreRefused) {
   }
 }
 
+// A TIMESTAMP column into bound raza_timestamp_struct elements: the fields
+// and the fraction in nanoseconds, NULL, and the lengths.
+TEST_P(Rs, TimestampsIntoTimestampStructures) {
+  serve();
+  zql_rs_hooks_reset();  // the library's own column filler
+  run("CREATE TABLE ts(t TIMESTAMP)");
+  run("INSERT INTO ts VALUES ('2024-02-29 23:59:59.999999'), (NULL), ('1900-01-01 00:00:00')");
+  array_size(4);
+  raza_timestamp_struct t[4];
+  memset(t, 0xAB, sizeof t);
+  slength lt[4];
+  ASSERT_EQ(zql_bind_col(st_, 1, RAZA_C_TIMESTAMP, t, sizeof t[0], lt), 0);
+  run("SELECT t FROM ts ORDER BY rowid");
+  ulength n = 0;
+  ASSERT_EQ(zql_fetch(st_, &n), 0) << first_code();
+  ASSERT_EQ(n, 3u);
+  EXPECT_EQ(t[0].year, 2024);
+  EXPECT_EQ(t[0].month, 2);
+  EXPECT_EQ(t[0].day, 29);
+  EXPECT_EQ(t[0].hour, 23);
+  EXPECT_EQ(t[0].minute, 59);
+  EXPECT_EQ(t[0].second, 59);
+  EXPECT_EQ(t[0].fraction, 999999000u);
+  EXPECT_EQ(lt[0], 16);
+  EXPECT_EQ(lt[1], DSQL_NULL_DATA);
+  EXPECT_EQ(t[2].year, 1900);
+  EXPECT_EQ(t[2].month, 1);
+  EXPECT_EQ(t[2].day, 1);
+  EXPECT_EQ(t[2].hour, 0);
+  EXPECT_EQ(t[2].fraction, 0u);
+  EXPECT_EQ(lt[2], 16);
+  EXPECT_EQ(zql_fetch(st_, &n), DSQL_NO_DATA);
+  ASSERT_EQ(zql_close_cursor(st_), 0);
+  // The structure bound as a parameter comes back as it went.
+  ASSERT_EQ(zql_unbind_columns(st_), 0);
+  raza_timestamp_struct in{1999, 12, 31, 23, 0, 1, 500000000};
+  slength lin = sizeof in;
+  ASSERT_EQ(zql_bind_param(st_, 1, RAZA_PARAM_INPUT, RAZA_C_TIMESTAMP, RAZA_TIMESTAMP, 26, 6, &in,
+                           sizeof in, &lin),
+            0);
+  run("INSERT INTO ts VALUES (?)");
+  ASSERT_EQ(zql_unbind_params(st_), 0);
+  memset(t, 0xAB, sizeof t);
+  ASSERT_EQ(zql_bind_col(st_, 1, RAZA_C_TIMESTAMP, t, sizeof t[0], lt), 0);
+  run("SELECT t FROM ts WHERE t > '1999-12-31' AND t < '2000-01-01'");
+  ASSERT_EQ(zql_fetch(st_, &n), 0) << first_code();
+  ASSERT_EQ(n, 1u);
+  EXPECT_EQ(memcmp(&t[0], &in, sizeof in), 0);
+}
+
 }  // namespace

@@ -16,6 +16,7 @@
 #include <string>
 
 #include "base/kx_le.h"
+#include "calc/kxtime.h"
 #include "calc/xdec.h"
 #include "tools/testsrv/engine_rows.h"
 #include "zql/src/net/zql_layouts.h"
@@ -295,6 +296,21 @@ int bind(sqlite3_stmt *st, int k, const param_desc &d, const param_val &v, std::
     case DT_VARBINARY:
     case DT_BLOB:
       return sqlite3_bind_blob(st, k, v.p, static_cast<int>(v.n), SQLITE_STATIC);
+    case DT_DATE:
+    case DT_TIME:
+    case DT_DATETIME:
+    case DT_DATETIME2: {
+      // As the default text of the stored form, which the result rows read
+      // back.
+      const udint4 want = d.type == DT_DATE   ? KX_DATE_LEN
+                          : d.type == DT_TIME ? KX_TIME_LEN
+                                              : (d.type == DT_DATETIME ? KXDT_LEN : KXDT2_LEN);
+      if (!fixed(want, "a date-time")) return SQLITE_MISMATCH;
+      kxtime t = kxtime_from_rec4(nullptr, v.p, d.type, 0, 0);
+      char text[KXTIME_DATETIME_CHAR_BUF_LEN];
+      kxtime_to_char(nullptr, t, d.type, d.type == DT_DATETIME2 ? 9 : 6, text);
+      return sqlite3_bind_text(st, k, text, -1, SQLITE_TRANSIENT);
+    }
     default:
       *err = "type " + std::to_string(d.type) + " is not served";
       return SQLITE_MISMATCH;

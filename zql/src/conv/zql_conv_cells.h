@@ -33,6 +33,16 @@ extern const sdint4 zql_conv_d2c_char_n_cells;
 // Application text into date-time and interval columns.
 extern const zql_conv_cell_def zql_conv_c2d_dt_cells[];
 extern const sdint4 zql_conv_c2d_dt_n_cells;
+// The C date-time structures into date-time columns.
+extern const zql_conv_cell_def zql_conv_c2d_cdt_cells[];
+extern const sdint4 zql_conv_c2d_cdt_n_cells;
+// Database date-times and text into the C date-time structures.
+extern const zql_conv_cell_def zql_conv_d2c_dt_cells[];
+extern const sdint4 zql_conv_d2c_dt_n_cells;
+
+// Fills the C TIMESTAMP structure at out (16 bytes) with all seven fields of
+// time.
+extern "C" void zql_ddt_set_cdt_val(const struct kxtime *time, void *out);
 
 // The routine a table names, resolved: the cell, or the seam of the table;
 // null for a named routine of another table kind or an unknown name.

@@ -318,6 +318,8 @@ const family kFamilies[] = {
     {zql_conv_d2c_numeric_cells, &zql_conv_d2c_numeric_n_cells},
     {zql_conv_d2c_char_cells, &zql_conv_d2c_char_n_cells},
     {zql_conv_c2d_dt_cells, &zql_conv_c2d_dt_n_cells},
+    {zql_conv_d2c_dt_cells, &zql_conv_d2c_dt_n_cells},
+    {zql_conv_c2d_cdt_cells, &zql_conv_c2d_cdt_n_cells},
 };
 
 const zql_conv_cell_def *find_cell(const char *name, int table) {
