@@ -381,7 +381,8 @@ TEST(DblText, ParserMatchesFromCharsDifferential) {
   };
   auto deadline = clk::now() + std::chrono::milliseconds(1500);
   int n = 0;
-  for (int i = 0; bad < 20 && (i % 1024 || clk::now() < deadline); i++, n++) {
+  // At least 100,000 cases however loaded the machine, more while time is left.
+  for (int i = 0; bad < 20 && (i % 1024 || n < 100000 || clk::now() < deadline); i++, n++) {
     double x = random_double(i);
     if (!std::isfinite(x)) continue;
     char b[64];
@@ -525,7 +526,8 @@ TEST(DblText, ShortestMatchesToCharsDifferential) {
   std::mt19937_64 rng(977);
   int bad = 0, n = 0;
   auto deadline = clk::now() + std::chrono::milliseconds(1500);
-  for (int i = 0; bad < 20 && (i % 1024 || clk::now() < deadline); i++, n++) {
+  // At least 100,000 cases however loaded the machine, more while time is left.
+  for (int i = 0; bad < 20 && (i % 1024 || n < 100000 || clk::now() < deadline); i++, n++) {
     uint64_t bits = rng();
     if (i % 3 == 1) bits &= 0x800FFFFFFFFFFFFFull | (uint64_t)(rng() % 2047) << 52;
     if (i % 7 == 2) bits &= ~(((1ull << (rng() % 53)) - 1));  // trailing zero bits
