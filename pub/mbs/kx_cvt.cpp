@@ -177,6 +177,185 @@ inline void l2u8_block(const udint4 *lu2, udint4 repl, udbyte lo, udbyte hi, con
   chars_io = chars;
 }
 
+// Four-byte store word of the UTF-8 form of a code point (below 0x10000)
+// and its length, without branches.
+inline udint4 utf8_word(udint4 cp, int &len) {
+  udint4 w3 =
+      (0xE0 | (cp >> 12)) | ((0x80 | ((cp >> 6) & 0x3F)) << 8) | ((0x80 | (cp & 0x3F)) << 16);
+  udint4 w2 = (0xC0 | (cp >> 6)) | ((0x80 | (cp & 0x3F)) << 8);
+  udint4 m3 = 0u - udint4(cp >= 0x800), m2 = (0u - udint4(cp >= 0x80)) & ~m3;
+  len = 1 + int(cp >= 0x80) + int(cp >= 0x800);
+  return (w3 & m3) | (w2 & m2) | (cp & ~(m2 | m3));
+}
+
+// Set bits of a 16-bit mask (no population count instruction in the
+// baseline, and a counter in the loops below ends up in memory).
+inline slength bits16(udint4 m) {
+  m = m - ((m >> 1) & 0x5555);
+  m = (m & 0x3333) + ((m >> 2) & 0x3333);
+  m = (m + (m >> 4)) & 0x0F0F;
+  return slength((m + (m >> 8)) & 0x1F);
+}
+
+// Margins of the mask blocks: a 32-byte source window (the characters that
+// start in its first half are whole in it), and room for what a block
+// writes plus three more characters after it, which write over the spare
+// bytes of its last four-byte store.
+constexpr slength kMaskSrc = 32;
+constexpr slength kMaskDst = 48;
+
+// GBK and GB18030 to UTF-8, 16 source bytes at a time. In a run of bytes
+// 0x80-0xFF that starts at a character, the bytes at even distances from its
+// start are leads (each lead takes the byte after it, whatever it is), so the
+// leads of a block come from its mask of high bytes without walking the
+// characters one after the other; the lookups of a block are then
+// independent of each other. The block ends before a lead that is not the
+// lead of a two-byte character here (0x80 and 0xFF, and in GB18030 a lead
+// whose next byte makes a four-byte character or none), which the
+// per-character loop takes, and before a lead in the last position.
+template <bool W, bool GB>
+inline bool l2u8_mask_block(const udint2 *lu2c, const udbyte *s, slength n, udbyte *d, slength cap,
+                            slength &i_io, slength &j_io, slength &chars_io) {
+  slength i = i_io, j = j_io, chars = chars_io;
+  bool stop = false;
+  const __m128i b80 = _mm_set1_epi8(char(0x80)), bff = _mm_set1_epi8(char(0xFF));
+  while (n - i >= kMaskSrc && cap - j >= kMaskDst) {
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i));
+    udint4 h = udint4(_mm_movemask_epi8(x));
+    if (!h) {
+      if (W) _mm_storeu_si128(reinterpret_cast<__m128i *>(d + j), x);
+      i += 16;
+      j += 16;
+      chars += 16;
+      continue;
+    }
+    udint4 starts = h & ~(h << 1);
+    udint4 even_runs = h & ~(h + (starts & 0x5555));
+    udint4 leads = (even_runs & 0x5555) | (h & ~even_runs & 0xAAAA);
+    udint4 bad =
+        udint4(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(x, b80), _mm_cmpeq_epi8(x, bff))));
+    if (GB) {
+      // Bytes that are no two-byte trail: below 0x40, 0x7F, 0xFF.
+      __m128i lo = _mm_cmpeq_epi8(_mm_max_epu8(x, _mm_set1_epi8(0x3F)), _mm_set1_epi8(0x3F));
+      __m128i notrail = _mm_or_si128(_mm_or_si128(lo, _mm_cmpeq_epi8(x, _mm_set1_epi8(0x7F))),
+                                     _mm_cmpeq_epi8(x, bff));
+      bad |= udint4(_mm_movemask_epi8(notrail)) >> 1;
+    }
+    // The first lead that is no two-byte lead here, a lead in the last
+    // position, or the end of the block.
+    udint4 bad_leads = bad & leads;
+    udint4 end = udint4(__builtin_ctz(bad_leads | (leads & 0x8000) | 0x10000));
+    udint4 below = (1u << end) - 1;
+    leads &= below;
+    udint4 starts_mask = (leads | (~h & ~(leads << 1))) & below;
+    chars += bits16(starts_mask);
+    while (starts_mask) {
+      udint4 p = udint4(__builtin_ctz(starts_mask));
+      starts_mask &= starts_mask - 1;
+      // At a character start of the block a high byte is a two-byte lead.
+      // ASCII bytes look up an entry too (discarded) rather than branch.
+      udint4 pair = kx_le_get_u16(s + i + p);
+      udint4 cp = lu2c[pair & 0xFF7F];
+      udint4 lead = 0u - ((pair >> 7) & 1);
+      udint4 w, len;
+      if (__builtin_expect(lead & (cp < 0x800), 0)) {
+        w = (0xC0 | (cp >> 6)) | ((0x80 | (cp & 0x3F)) << 8);
+        len = 2;
+      } else {
+        udint4 w3 = 0x8080E0 | (cp >> 12) | ((cp << 2) & 0x3F00) | ((cp << 16) & 0x3F0000);
+        w = (w3 & lead) | (pair & 0xFF & ~lead);
+        len = 1 + (lead & 2);
+      }
+      if (W) memcpy(d + j, &w, 4);
+      j += len;
+    }
+    i += end;
+    if ((bad_leads >> end) & 1) {
+      stop = true;
+      break;
+    }
+  }
+  i_io = i;
+  j_io = j;
+  chars_io = chars;
+  return stop;
+}
+
+// UTF-8 to a multibyte code page, the characters that start in 16 source
+// bytes at a time. Characters start at the bytes that are no continuation
+// bytes (a mask of the 32-byte window), so each character's length is known
+// without the one before it and the lookups of a block are independent; the
+// two-byte local forms come from the 16-bit index (ubmp2). The block ends
+// before any character whose lead byte does not give the length the mask
+// gives, or that is not a well-formed one- to three-byte form, which the
+// per-character loop takes.
+template <bool W>
+inline bool u82l_mask_block(const cp_set *t, udint4 repl, const udbyte *s, slength n, udbyte *d,
+                            slength cap, slength &i_io, slength &j_io, slength &chars_io) {
+  slength i = i_io, j = j_io, chars = chars_io;
+  const udint2 *ubmp2 = t->ubmp2;
+  const udint4 *ubmp = t->ubmp;
+  const __m128i cont_max = _mm_set1_epi8(-64);  // 0x80-0xBF are below it as signed bytes
+  while (n - i >= kMaskSrc && cap - j >= kMaskDst) {
+    __m128i x0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i));
+    if (!_mm_movemask_epi8(x0)) {
+      if (W) _mm_storeu_si128(reinterpret_cast<__m128i *>(d + j), x0);
+      i += 16;
+      j += 16;
+      chars += 16;
+      continue;
+    }
+    __m128i x1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i + 16));
+    udint8 cont = udint4(_mm_movemask_epi8(_mm_cmplt_epi8(x0, cont_max))) |
+                  (udint8(udint4(_mm_movemask_epi8(_mm_cmplt_epi8(x1, cont_max)))) << 16);
+    udint8 starts = (~cont & 0xFFFFFFFFull) | (1ull << 32);
+    udint4 visit = udint4((starts | 1) & 0xFFFF);
+    slength end = 16;
+    bool stop = false;
+    while (visit) {
+      udint4 p = udint4(__builtin_ctz(visit));
+      visit &= visit - 1;
+      udint4 next = udint4(__builtin_ctzll(starts & ~((2ull << p) - 1)));
+      const udbyte *q = s + i + p;
+      udint4 b = q[0], c1 = q[1], c2 = q[2];
+      udint4 cp2 = ((b & 0x1F) << 6) | (c1 & 0x3F);
+      udint4 cp3 = ((b & 0x0F) << 12) | ((c1 & 0x3F) << 6) | (c2 & 0x3F);
+      bool one = b < 0x80;
+      bool two = b >= 0xC2 && b <= 0xDF;
+      bool three = b >= 0xE0 && b <= 0xEF && cp3 >= 0x800;
+      udint4 want = one ? 1 : two ? 2 : three ? 3 : 0;
+      if (want != next - p) {
+        end = p;
+        stop = true;
+        break;
+      }
+      udint4 cp = one ? 0 : two ? cp2 : cp3;
+      udint4 v = ubmp2[cp];
+      if (!one && !v) {
+        v = ubmp[cp];
+        v = v ? v : repl;
+      }
+      v = one ? b : v;
+      int len = packed_len_fast(v);
+      if (W) put4(d + j, v, len);
+      j += len;
+      end = next;
+    }
+    chars += bits16(udint4(starts) & ((1u << end) - 1));
+    i += end;
+    if (stop) {
+      i_io = i;
+      j_io = j;
+      chars_io = chars;
+      return true;
+    }
+  }
+  i_io = i;
+  j_io = j;
+  chars_io = chars;
+  return false;
+}
+
 // Block path of the UTF-8 to local loop: ASCII blocks, and ASCII bytes and
 // well-formed two- and three-byte sequences through the BMP index without
 // branches on their kind. Stops before anything else and at the margins.
@@ -238,6 +417,12 @@ sdint4 l2u8(const cp_set *t, sdint4 id, const udbyte *s, slength n, sink<W> &o, 
   const udint4 blk_repl = id == PG_GBK || id == PG_GB18030 ? 0xEFBC9F : '?';
   while (i < n && j < cap) {
     if (l2u8_blocks) {
+      if (t->lu2c && cap - j >= kMaskDst) {
+        if (id == PG_GB18030)
+          l2u8_mask_block<W, true>(t->lu2c, s, n, d, cap, i, j, chars);
+        else
+          l2u8_mask_block<W, false>(t->lu2c, s, n, d, cap, i, j, chars);
+      }
       if (id == PG_GB18030)
         l2u8_block<W, true>(t->lu2, blk_repl, blk_lo, blk_hi, s, n, d, cap, i, j, chars);
       else
@@ -343,6 +528,7 @@ sdint4 u82l(const cp_set *t, sdint4 id, const udbyte *s, slength n, sink<W> &o, 
   const udint4 blk_repl = full_width_q(id) ? 0xA3BF : '?';
   while (i < n && j < cap) {
     if (u82l_blocks) {
+      if (t->ubmp2) u82l_mask_block<W>(t, blk_repl, s, n, d, cap, i, j, chars);
       u82l_block<W>(t->ubmp, blk_repl, s, n, d, cap, i, j, chars);
       if (!(i < n && j < cap)) break;
     }
