@@ -188,13 +188,13 @@ inline udint4 utf8_word(udint4 cp, int &len) {
   return (w3 & m3) | (w2 & m2) | (cp & ~(m2 | m3));
 }
 
-// Set bits of a 16-bit mask (no population count instruction in the
-// baseline, and a counter in the loops below ends up in memory).
-inline slength bits16(udint4 m) {
-  m = m - ((m >> 1) & 0x5555);
-  m = (m & 0x3333) + ((m >> 2) & 0x3333);
-  m = (m + (m >> 4)) & 0x0F0F;
-  return slength((m + (m >> 8)) & 0x1F);
+// Set bits of a mask (no population count instruction in the baseline, and
+// a counter in the loops below ends up in memory).
+inline slength bits32(udint4 m) {
+  m = m - ((m >> 1) & 0x55555555);
+  m = (m & 0x33333333) + ((m >> 2) & 0x33333333);
+  m = (m + (m >> 4)) & 0x0F0F0F0F;
+  return slength((m * 0x01010101) >> 24);
 }
 
 // Margins of the mask blocks: a 32-byte source window (the characters that
@@ -248,7 +248,7 @@ inline bool l2u8_mask_block(const udint2 *lu2c, const udbyte *s, slength n, udby
     udint4 below = (1u << end) - 1;
     leads &= below;
     udint4 starts_mask = (leads | (~h & ~(leads << 1))) & below;
-    chars += bits16(starts_mask);
+    chars += bits32(starts_mask);
     while (starts_mask) {
       udint4 p = udint4(__builtin_ctz(starts_mask));
       starts_mask &= starts_mask - 1;
@@ -285,17 +285,24 @@ inline bool l2u8_mask_block(const udint2 *lu2c, const udbyte *s, slength n, udby
 // bytes at a time. Characters start at the bytes that are no continuation
 // bytes (a mask of the 32-byte window), so each character's length is known
 // without the one before it and the lookups of a block are independent; the
-// two-byte local forms come from the 16-bit index (ubmp2). The block ends
-// before any character whose lead byte does not give the length the mask
-// gives, or that is not a well-formed one- to three-byte form, which the
-// per-character loop takes.
+// two-byte local forms come from the 16-bit index (ubmp2). The masks of the
+// lead bytes tell where the block holds anything but well-formed one- to
+// three-byte forms (a lead whose continuation bytes are too few or too many,
+// C0, C1, F0-FF, E0 with an over-long form); the block ends before that
+// character, which the per-character loop takes.
 template <bool W>
-inline bool u82l_mask_block(const cp_set *t, udint4 repl, const udbyte *s, slength n, udbyte *d,
+inline void u82l_mask_block(const cp_set *t, udint4 repl, const udbyte *s, slength n, udbyte *d,
                             slength cap, slength &i_io, slength &j_io, slength &chars_io) {
   slength i = i_io, j = j_io, chars = chars_io;
   const udint2 *ubmp2 = t->ubmp2;
   const udint4 *ubmp = t->ubmp;
-  const __m128i cont_max = _mm_set1_epi8(-64);  // 0x80-0xBF are below it as signed bytes
+  auto in = [](__m128i x, int lo, int hi) {  // signed bytes in [lo, hi]
+    return _mm_and_si128(_mm_cmpgt_epi8(x, _mm_set1_epi8(char(lo - 1))),
+                         _mm_cmplt_epi8(x, _mm_set1_epi8(char(hi + 1))));
+  };
+  auto mask32 = [](__m128i a, __m128i b) {
+    return udint8(udint4(_mm_movemask_epi8(a))) | (udint8(udint4(_mm_movemask_epi8(b))) << 16);
+  };
   while (n - i >= kMaskSrc && cap - j >= kMaskDst) {
     __m128i x0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i));
     if (!_mm_movemask_epi8(x0)) {
@@ -306,54 +313,61 @@ inline bool u82l_mask_block(const cp_set *t, udint4 repl, const udbyte *s, sleng
       continue;
     }
     __m128i x1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i + 16));
-    udint8 cont = udint4(_mm_movemask_epi8(_mm_cmplt_epi8(x0, cont_max))) |
-                  (udint8(udint4(_mm_movemask_epi8(_mm_cmplt_epi8(x1, cont_max)))) << 16);
-    udint8 starts = (~cont & 0xFFFFFFFFull) | (1ull << 32);
-    udint4 visit = udint4((starts | 1) & 0xFFFF);
-    slength end = 16;
-    bool stop = false;
-    while (visit) {
-      udint4 p = udint4(__builtin_ctz(visit));
-      visit &= visit - 1;
-      udint4 next = udint4(__builtin_ctzll(starts & ~((2ull << p) - 1)));
-      const udbyte *q = s + i + p;
-      udint4 b = q[0], c1 = q[1], c2 = q[2];
-      udint4 cp2 = ((b & 0x1F) << 6) | (c1 & 0x3F);
-      udint4 cp3 = ((b & 0x0F) << 12) | ((c1 & 0x3F) << 6) | (c2 & 0x3F);
-      bool one = b < 0x80;
-      bool two = b >= 0xC2 && b <= 0xDF;
-      bool three = b >= 0xE0 && b <= 0xEF && cp3 >= 0x800;
-      udint4 want = one ? 1 : two ? 2 : three ? 3 : 0;
-      if (want != next - p) {
-        end = p;
-        stop = true;
-        break;
-      }
-      udint4 cp = one ? 0 : two ? cp2 : cp3;
+    // As signed bytes: 80-BF -128..-65, C0-C1 -64..-63, C2-DF -62..-33,
+    // E0-EF -32..-17, F0-FF -16..-1.
+    udint8 cont =
+        mask32(_mm_cmplt_epi8(x0, _mm_set1_epi8(-64)), _mm_cmplt_epi8(x1, _mm_set1_epi8(-64)));
+    udint8 lead2 = mask32(in(x0, -62, -33), in(x1, -62, -33));
+    udint8 lead3 = mask32(in(x0, -32, -17), in(x1, -32, -17));
+    udint8 other = mask32(_mm_or_si128(in(x0, -64, -63), in(x0, -16, -1)),
+                          _mm_or_si128(in(x1, -64, -63), in(x1, -16, -1)));
+    __m128i e0 = _mm_set1_epi8(char(0xE0));
+    udint8 lead_e0 = mask32(_mm_cmpeq_epi8(x0, e0), _mm_cmpeq_epi8(x1, e0));
+    udint8 a0bf = mask32(in(x0, -96, -65), in(x1, -96, -65));
+    udint8 expect = (((lead2 | lead3) << 1) | (lead3 << 2)) & 0xFFFFFFFFull;
+    // A wrong continuation byte at q belongs to the character before q.
+    udint8 err = ((cont ^ expect) >> 1) | other | (lead_e0 & ~(a0bf >> 1)) | (cont & 1);
+    udint8 starts = (~cont & 0xFFFFFFFFull) | 1 | (1ull << 32);
+    udint4 q = udint4(__builtin_ctzll(err | (1ull << 40)));
+    udint8 upto = q >= 32 ? starts : starts & ((2ull << q) - 1);
+    udint4 cut = udint4(63 - __builtin_clzll(upto));
+    udint4 first16 = udint4(__builtin_ctzll(starts >> 16)) + 16;
+    udint4 end = cut < first16 ? cut : first16;
+    chars += bits32(udint4(starts & ((1ull << end) - 1)));
+    udint8 r = starts;
+    udint4 p = 0;
+    while (p < end) {
+      r &= r - 1;
+      udint4 nx = udint4(__builtin_ctzll(r));
+      udint4 len_in = nx - p;
+      udint4 word = kx_le_get_u32(s + i + p);
+      udint4 b0 = word & 0xFF, b1 = (word >> 8) & 0x3F, b2 = (word >> 16) & 0x3F;
+      udint4 cp3 = ((b0 & 0x0F) << 12) | (b1 << 6) | b2;
+      udint4 cp2 = ((b0 & 0x1F) << 6) | b1;
+      udint4 cp = len_in == 3 ? cp3 : cp2;
       udint4 v = ubmp2[cp];
-      if (!one && !v) {
+      udint4 w, len;
+      if (__builtin_expect(len_in > 1 && !v, 0)) {
         v = ubmp[cp];
         v = v ? v : repl;
+        int l = packed_len_fast(v);
+        w = __builtin_bswap32(v) >> (8 * (4 - l));
+        len = udint4(l);
+      } else {
+        udint4 m1 = 0u - udint4(len_in == 1);
+        w = (b0 & m1) | (((v >> 8) | ((v & 0xFF) << 8)) & ~m1);
+        len = 2 + m1;
       }
-      v = one ? b : v;
-      int len = packed_len_fast(v);
-      if (W) put4(d + j, v, len);
+      if (W) memcpy(d + j, &w, 4);
       j += len;
-      end = next;
+      p = nx;
     }
-    chars += bits16(udint4(starts) & ((1u << end) - 1));
     i += end;
-    if (stop) {
-      i_io = i;
-      j_io = j;
-      chars_io = chars;
-      return true;
-    }
+    if (cut < first16) break;
   }
   i_io = i;
   j_io = j;
   chars_io = chars;
-  return false;
 }
 
 // Block path of the UTF-8 to local loop: ASCII blocks, and ASCII bytes and
