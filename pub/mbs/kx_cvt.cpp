@@ -177,17 +177,6 @@ inline void l2u8_block(const udint4 *lu2, udint4 repl, udbyte lo, udbyte hi, con
   chars_io = chars;
 }
 
-// Four-byte store word of the UTF-8 form of a code point (below 0x10000)
-// and its length, without branches.
-inline udint4 utf8_word(udint4 cp, int &len) {
-  udint4 w3 =
-      (0xE0 | (cp >> 12)) | ((0x80 | ((cp >> 6) & 0x3F)) << 8) | ((0x80 | (cp & 0x3F)) << 16);
-  udint4 w2 = (0xC0 | (cp >> 6)) | ((0x80 | (cp & 0x3F)) << 8);
-  udint4 m3 = 0u - udint4(cp >= 0x800), m2 = (0u - udint4(cp >= 0x80)) & ~m3;
-  len = 1 + int(cp >= 0x80) + int(cp >= 0x800);
-  return (w3 & m3) | (w2 & m2) | (cp & ~(m2 | m3));
-}
-
 // Set bits of a mask (no population count instruction in the baseline, and
 // a counter in the loops below ends up in memory).
 inline slength bits32(udint4 m) {
