@@ -31,14 +31,15 @@ udint4 bmp_of_packed(udint4 v) {
 }
 
 // The 16-bit two-byte table of GBK or GB18030 from lu2; empty when some
-// entry has no code point of one to three UTF-8 bytes.
+// entry has no code point of two or three UTF-8 bytes (the block path
+// writes no other).
 std::vector<udint2> build_lu2c(const std::vector<udint4> &lu2) {
   std::vector<udint2> c(0x10000, 0);
   for (udint4 lead = 0x81; lead <= 0xFE; ++lead)
     for (udint4 trail = 0; trail <= 0xFF; ++trail) {
       udint4 v = lu2[((lead << 8) | trail) - 0x8000];
       udint4 cp = v ? bmp_of_packed(v) : 0xFF1F;
-      if (!cp) return {};
+      if (cp < 0x80) return {};
       c[(trail << 8) | (lead & 0x7F)] = udint2(cp);
     }
   return c;
