@@ -19,7 +19,31 @@ struct built_set {
   cp_set pub;
   std::vector<kx_map_pair> lu, ul, lu16, u16l;
   std::vector<udint4> lu1, lu2, ubmp, gb4;
+  std::vector<udint2> lu2c, ubmp2;
 };
+
+// Code point of a packed UTF-8 value of one to three bytes, 0 for any other.
+udint4 bmp_of_packed(udint4 v) {
+  udint4 cp = v > 0xFFFF ? ((v >> 16) & 0x0F) << 12 | ((v >> 8) & 0x3F) << 6 | (v & 0x3F)
+              : v > 0xFF ? ((v >> 8) & 0x1F) << 6 | (v & 0x3F)
+                         : v;
+  return v <= 0xFFFFFF && utf8_pack(cp) == v ? cp : 0;
+}
+
+// The 16-bit two-byte table of GBK or GB18030 from lu2; empty when some
+// entry has no code point of two or three UTF-8 bytes (the block path
+// writes no other).
+std::vector<udint2> build_lu2c(const std::vector<udint4> &lu2) {
+  std::vector<udint2> c(0x10000, 0);
+  for (udint4 lead = 0x81; lead <= 0xFE; ++lead)
+    for (udint4 trail = 0; trail <= 0xFF; ++trail) {
+      udint4 v = lu2[((lead << 8) | trail) - 0x8000];
+      udint4 cp = v ? bmp_of_packed(v) : 0xFF1F;
+      if (cp < 0x80) return {};
+      c[(trail << 8) | (lead & 0x7F)] = udint2(cp);
+    }
+  return c;
+}
 
 struct reader {
   const unsigned char *p;
@@ -140,6 +164,13 @@ built_set *build(sdint4 id) {
         }
     }
 
+    if (id == PG_GBK || id == PG_GB18030) s->lu2c = build_lu2c(s->lu2);
+    if (multibyte) {
+      s->ubmp2.assign(0x10000, 0);
+      for (udint4 cp = 0; cp < 0x10000; ++cp)
+        if (s->ubmp[cp] >= 0x100 && s->ubmp[cp] <= 0xFFFF) s->ubmp2[cp] = udint2(s->ubmp[cp]);
+    }
+
     cp_set &t = s->pub;
     t.id = id;
     t.lu = s->lu.data();
@@ -156,6 +187,8 @@ built_set *build(sdint4 id) {
     t.lu2 = multibyte ? s->lu2.data() : nullptr;
     t.ubmp = s->ubmp.data();
     t.gb4 = id == PG_GB18030 ? s->gb4.data() : nullptr;
+    t.lu2c = s->lu2c.empty() ? nullptr : s->lu2c.data();
+    t.ubmp2 = s->ubmp2.empty() ? nullptr : s->ubmp2.data();
     return s;
   }
   return nullptr;

@@ -21,6 +21,13 @@ struct cp_set {
   const udint4 *lu2 = nullptr;   // two-byte key 0x8000-0xFFFF -> packed UTF-8
   const udint4 *ubmp = nullptr;  // code point below 0x10000 -> local (UTF-8 direction)
   const udint4 *gb4 = nullptr;   // GB18030 four-byte BMP codes by linear index -> code point
+  // GBK and GB18030: two-byte code (lead, trail) at trail << 8 | (lead & 0x7F)
+  // -> code point, U+FF1F where lu2 has none. Entries with bit 7 set are
+  // never read, so the lines in use hold 16-bit values, half of lu2's.
+  const udint2 *lu2c = nullptr;
+  // Multibyte code pages: code point below 0x10000 -> two-byte local code, 0
+  // when its local form has another length (then ubmp answers).
+  const udint2 *ubmp2 = nullptr;
 };
 
 // The tables of a code page with tables (2, 3, 4, 5, 6, 7, 10, 11), built on

@@ -177,6 +177,188 @@ inline void l2u8_block(const udint4 *lu2, udint4 repl, udbyte lo, udbyte hi, con
   chars_io = chars;
 }
 
+// Set bits of a mask (no population count instruction in the baseline, and
+// a counter in the loops below ends up in memory).
+inline slength bits32(udint4 m) {
+  m = m - ((m >> 1) & 0x55555555);
+  m = (m & 0x33333333) + ((m >> 2) & 0x33333333);
+  m = (m + (m >> 4)) & 0x0F0F0F0F;
+  return slength((m * 0x01010101) >> 24);
+}
+
+// Margins of the mask blocks: a 32-byte source window (the characters that
+// start in its first half are whole in it), and room for what a block
+// writes plus three more characters after it, which write over the spare
+// bytes of its last four-byte store.
+constexpr slength kMaskSrc = 32;
+constexpr slength kMaskDst = 48;
+
+// GBK and GB18030 to UTF-8, 16 source bytes at a time. In a run of bytes
+// 0x80-0xFF that starts at a character, the bytes at even distances from its
+// start are leads (each lead takes the byte after it, whatever it is), so the
+// leads of a block come from its mask of high bytes without walking the
+// characters one after the other; the lookups of a block are then
+// independent of each other. The block ends before a lead that is not the
+// lead of a two-byte character here (0x80 and 0xFF, and in GB18030 a lead
+// whose next byte makes a four-byte character or none), which the
+// per-character loop takes, and before a lead in the last position.
+template <bool W, bool GB>
+inline bool l2u8_mask_block(const udint2 *lu2c, const udbyte *s, slength n, udbyte *d, slength cap,
+                            slength &i_io, slength &j_io, slength &chars_io) {
+  slength i = i_io, j = j_io, chars = chars_io;
+  bool stop = false;
+  const __m128i b80 = _mm_set1_epi8(char(0x80)), bff = _mm_set1_epi8(char(0xFF));
+  while (n - i >= kMaskSrc && cap - j >= kMaskDst) {
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i));
+    udint4 h = udint4(_mm_movemask_epi8(x));
+    if (!h) {
+      if (W) _mm_storeu_si128(reinterpret_cast<__m128i *>(d + j), x);
+      i += 16;
+      j += 16;
+      chars += 16;
+      continue;
+    }
+    udint4 starts = h & ~(h << 1);
+    udint4 even_runs = h & ~(h + (starts & 0x5555));
+    udint4 leads = (even_runs & 0x5555) | (h & ~even_runs & 0xAAAA);
+    udint4 bad =
+        udint4(_mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(x, b80), _mm_cmpeq_epi8(x, bff))));
+    if (GB) {
+      // Bytes that are no two-byte trail: below 0x40, 0x7F, 0xFF.
+      __m128i lo = _mm_cmpeq_epi8(_mm_max_epu8(x, _mm_set1_epi8(0x3F)), _mm_set1_epi8(0x3F));
+      __m128i notrail = _mm_or_si128(_mm_or_si128(lo, _mm_cmpeq_epi8(x, _mm_set1_epi8(0x7F))),
+                                     _mm_cmpeq_epi8(x, bff));
+      bad |= udint4(_mm_movemask_epi8(notrail)) >> 1;
+    }
+    // The first lead that is no two-byte lead here, a lead in the last
+    // position, or the end of the block.
+    udint4 bad_leads = bad & leads;
+    udint4 end = udint4(__builtin_ctz(bad_leads | (leads & 0x8000) | 0x10000));
+    udint4 below = (1u << end) - 1;
+    leads &= below;
+    udint4 starts_mask = (leads | (~h & ~(leads << 1))) & below;
+    chars += bits32(starts_mask);
+    while (starts_mask) {
+      udint4 p = udint4(__builtin_ctz(starts_mask));
+      starts_mask &= starts_mask - 1;
+      // At a character start of the block a high byte is a two-byte lead.
+      // ASCII bytes look up an entry too (discarded) rather than branch.
+      udint4 pair = kx_le_get_u16(s + i + p);
+      udint4 cp = lu2c[pair & 0xFF7F];
+      udint4 lead = 0u - ((pair >> 7) & 1);
+      udint4 w, len;
+      if (__builtin_expect(lead & (cp < 0x800), 0)) {
+        w = (0xC0 | (cp >> 6)) | ((0x80 | (cp & 0x3F)) << 8);
+        len = 2;
+      } else {
+        udint4 w3 = 0x8080E0 | (cp >> 12) | ((cp << 2) & 0x3F00) | ((cp << 16) & 0x3F0000);
+        w = (w3 & lead) | (pair & 0xFF & ~lead);
+        len = 1 + (lead & 2);
+      }
+      if (W) memcpy(d + j, &w, 4);
+      j += len;
+    }
+    i += end;
+    if ((bad_leads >> end) & 1) {
+      stop = true;
+      break;
+    }
+  }
+  i_io = i;
+  j_io = j;
+  chars_io = chars;
+  return stop;
+}
+
+// UTF-8 to a multibyte code page, the characters that start in 16 source
+// bytes at a time. Characters start at the bytes that are no continuation
+// bytes (a mask of the 32-byte window), so each character's length is known
+// without the one before it and the lookups of a block are independent; the
+// two-byte local forms come from the 16-bit index (ubmp2). The masks of the
+// lead bytes tell where the block holds anything but well-formed one- to
+// three-byte forms (a lead whose continuation bytes are too few or too many,
+// C0, C1, F0-FF, E0 with an over-long form); the block ends before that
+// character, which the per-character loop takes.
+template <bool W>
+inline void u82l_mask_block(const cp_set *t, udint4 repl, const udbyte *s, slength n, udbyte *d,
+                            slength cap, slength &i_io, slength &j_io, slength &chars_io) {
+  slength i = i_io, j = j_io, chars = chars_io;
+  const udint2 *ubmp2 = t->ubmp2;
+  const udint4 *ubmp = t->ubmp;
+  auto in = [](__m128i x, int lo, int hi) {  // signed bytes in [lo, hi]
+    return _mm_and_si128(_mm_cmpgt_epi8(x, _mm_set1_epi8(char(lo - 1))),
+                         _mm_cmplt_epi8(x, _mm_set1_epi8(char(hi + 1))));
+  };
+  auto mask32 = [](__m128i a, __m128i b) {
+    return udint8(udint4(_mm_movemask_epi8(a))) | (udint8(udint4(_mm_movemask_epi8(b))) << 16);
+  };
+  while (n - i >= kMaskSrc && cap - j >= kMaskDst) {
+    __m128i x0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i));
+    if (!_mm_movemask_epi8(x0)) {
+      if (W) _mm_storeu_si128(reinterpret_cast<__m128i *>(d + j), x0);
+      i += 16;
+      j += 16;
+      chars += 16;
+      continue;
+    }
+    __m128i x1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i + 16));
+    // As signed bytes: 80-BF -128..-65, C0-C1 -64..-63, C2-DF -62..-33,
+    // E0-EF -32..-17, F0-FF -16..-1.
+    udint8 cont =
+        mask32(_mm_cmplt_epi8(x0, _mm_set1_epi8(-64)), _mm_cmplt_epi8(x1, _mm_set1_epi8(-64)));
+    udint8 lead2 = mask32(in(x0, -62, -33), in(x1, -62, -33));
+    udint8 lead3 = mask32(in(x0, -32, -17), in(x1, -32, -17));
+    udint8 other = mask32(_mm_or_si128(in(x0, -64, -63), in(x0, -16, -1)),
+                          _mm_or_si128(in(x1, -64, -63), in(x1, -16, -1)));
+    __m128i e0 = _mm_set1_epi8(char(0xE0));
+    udint8 lead_e0 = mask32(_mm_cmpeq_epi8(x0, e0), _mm_cmpeq_epi8(x1, e0));
+    udint8 a0bf = mask32(in(x0, -96, -65), in(x1, -96, -65));
+    udint8 expect = (((lead2 | lead3) << 1) | (lead3 << 2)) & 0xFFFFFFFFull;
+    // A wrong continuation byte at q belongs to the character before q.
+    udint8 err = ((cont ^ expect) >> 1) | other | (lead_e0 & ~(a0bf >> 1)) | (cont & 1);
+    udint8 starts = (~cont & 0xFFFFFFFFull) | 1 | (1ull << 32);
+    udint4 q = udint4(__builtin_ctzll(err | (1ull << 40)));
+    udint8 upto = q >= 32 ? starts : starts & ((2ull << q) - 1);
+    udint4 cut = udint4(63 - __builtin_clzll(upto));
+    udint4 first16 = udint4(__builtin_ctzll(starts >> 16)) + 16;
+    udint4 end = cut < first16 ? cut : first16;
+    chars += bits32(udint4(starts & ((1ull << end) - 1)));
+    udint8 r = starts;
+    udint4 p = 0;
+    while (p < end) {
+      r &= r - 1;
+      udint4 nx = udint4(__builtin_ctzll(r));
+      udint4 len_in = nx - p;
+      udint4 word = kx_le_get_u32(s + i + p);
+      udint4 b0 = word & 0xFF, b1 = (word >> 8) & 0x3F, b2 = (word >> 16) & 0x3F;
+      udint4 cp3 = ((b0 & 0x0F) << 12) | (b1 << 6) | b2;
+      udint4 cp2 = ((b0 & 0x1F) << 6) | b1;
+      udint4 cp = len_in == 3 ? cp3 : cp2;
+      udint4 v = ubmp2[cp];
+      udint4 w, len;
+      if (__builtin_expect(len_in > 1 && !v, 0)) {
+        v = ubmp[cp];
+        v = v ? v : repl;
+        int l = packed_len_fast(v);
+        w = __builtin_bswap32(v) >> (8 * (4 - l));
+        len = udint4(l);
+      } else {
+        udint4 m1 = 0u - udint4(len_in == 1);
+        w = (b0 & m1) | (((v >> 8) | ((v & 0xFF) << 8)) & ~m1);
+        len = 2 + m1;
+      }
+      if (W) memcpy(d + j, &w, 4);
+      j += len;
+      p = nx;
+    }
+    i += end;
+    if (cut < first16) break;
+  }
+  i_io = i;
+  j_io = j;
+  chars_io = chars;
+}
+
 // Block path of the UTF-8 to local loop: ASCII blocks, and ASCII bytes and
 // well-formed two- and three-byte sequences through the BMP index without
 // branches on their kind. Stops before anything else and at the margins.
@@ -238,6 +420,12 @@ sdint4 l2u8(const cp_set *t, sdint4 id, const udbyte *s, slength n, sink<W> &o, 
   const udint4 blk_repl = id == PG_GBK || id == PG_GB18030 ? 0xEFBC9F : '?';
   while (i < n && j < cap) {
     if (l2u8_blocks) {
+      if (t->lu2c && cap - j >= kMaskDst) {
+        if (id == PG_GB18030)
+          l2u8_mask_block<W, true>(t->lu2c, s, n, d, cap, i, j, chars);
+        else
+          l2u8_mask_block<W, false>(t->lu2c, s, n, d, cap, i, j, chars);
+      }
       if (id == PG_GB18030)
         l2u8_block<W, true>(t->lu2, blk_repl, blk_lo, blk_hi, s, n, d, cap, i, j, chars);
       else
@@ -343,6 +531,7 @@ sdint4 u82l(const cp_set *t, sdint4 id, const udbyte *s, slength n, sink<W> &o, 
   const udint4 blk_repl = full_width_q(id) ? 0xA3BF : '?';
   while (i < n && j < cap) {
     if (u82l_blocks) {
+      if (t->ubmp2) u82l_mask_block<W>(t, blk_repl, s, n, d, cap, i, j, chars);
       u82l_block<W>(t->ubmp, blk_repl, s, n, d, cap, i, j, chars);
       if (!(i < n && j < cap)) break;
     }

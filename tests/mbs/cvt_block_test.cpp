@@ -156,4 +156,42 @@ TEST(CvtBlocks, Utf8ToLocalAgreesWithPerCharacterLoop) {
       }
 }
 
+// Random bytes, mostly high ones, so that the 16-byte blocks meet every kind
+// of lead, trail and continuation byte at every position of the block.
+TEST(CvtBlocks, RandomBytesAgreeWithPerCharacterLoop) {
+  std::mt19937 rng(7);
+  const udbyte picks[] = {'a',  0x30, 0x40, 0x7F, 0x80, 0x9F, 0xA0, 0xBF, 0xC0,
+                          0xC2, 0xDF, 0xE0, 0xED, 0xEF, 0xF0, 0xFE, 0xFF};
+  for (int k = 0; k < 400; ++k) {
+    std::string t;
+    size_t len = 32 + rng() % 120;
+    while (t.size() < len) {
+      switch (rng() % 4) {
+        case 0:  // a byte near a class edge
+          t.push_back(char(picks[rng() % sizeof picks]));
+          break;
+        case 1:  // any high byte
+          t.push_back(char(0x80 + rng() % 0x80));
+          break;
+        case 2: {  // a whole character of a page
+          const page_case &p = local_pages()[rng() % 2];
+          t += p.chars[rng() % p.chars.size()];
+          break;
+        }
+        default:
+          t += utf8_page().chars[rng() % utf8_page().chars.size()];
+      }
+    }
+    for (sdint4 id : {PG_GBK, PG_GB18030}) {
+      compare(kx_LocalToUtf, id, t, "kx_LocalToUtf");
+      compare_count(kx_get_local_to_utf8_byte_num_ex, id, t, "local_to_utf8_byte_num");
+    }
+    for (sdint4 id : {PG_GB18030, PG_GBK, PG_BIG5, PG_EUC_KR}) {
+      compare(kx_UtfToLocal, id, t, "kx_UtfToLocal");
+      compare_count(kx_get_utf8_to_local_byte_num_ex, id, t, "utf8_to_local_byte_num");
+    }
+    if (::testing::Test::HasFailure()) return;
+  }
+}
+
 }  // namespace
