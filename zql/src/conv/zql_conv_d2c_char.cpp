@@ -334,9 +334,8 @@ sdint4 value_text(const void *src, udint4 len, const dtype *t, const zone_info &
         (t->type == DT_DATETIME || t->type == DT_DATETIME2) && (t->scale & KXTIME_SCALE_LTZ) != 0;
     kxtime v = kxtime_from_rec4(nullptr, static_cast<const udbyte *>(src), t->type, ltz ? 1 : 0,
                                 ltz ? z.sess_tz - z.svr_tz : 0);
-    sdint4 rc = zql_ddatetime_to_char(buf, v, &z, t);
+    sdint4 rc = zql_ddatetime_text(buf, v, &z, t, n);
     if (rc != EC_ZQL_SUCCESS) return rc;
-    *n = (slength)strlen(buf);
   } else if constexpr (s == S::ivym) {
     if (src == nullptr || len < KX_INTERVAL_YM_LEN) return EC_ZQL_CONVERT_FAILURE;
     interval_ym v = kx_interval_ym_read_from_rec(static_cast<const udbyte *>(src));
@@ -538,7 +537,68 @@ sdint4 chr_rows(const bdta3_col *col, udint4 first, udint4 n, const dtype *t, zo
 
 // ---- date-time text ----
 
-extern "C" sdint4 zql_ddatetime_to_char(char *buf, kxtime v, const zone_info *ctx, const dtype *t) {
+namespace {
+
+const char kPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+char *put2(char *p, unsigned v) {
+  memcpy(p, kPairs + 2 * v, 2);
+  return p + 2;
+}
+
+// The default text of a DATE or a TIMESTAMP without zone whose fields all
+// have their usual widths, written the way kxtime_to_char writes it: its
+// length, or -1 when the value needs the general writer. From 1583 on no
+// calendar mode changes the date, and a four-digit year is written alike
+// in all of them.
+int plain_dt_text(char *buf, const kxtime &v, sdint4 type, sdint4 scale) {
+  const bool has_time = type == DT_DATETIME || type == DT_DATETIME2;
+  if (!has_time && type != DT_DATE) return -1;
+  if (v.year < 1583 || v.year > 9999 || v.month > 99 || v.day > 99) return -1;
+  char *p = buf;
+  const unsigned y = (unsigned)v.year;
+  p = put2(p, y / 100);
+  p = put2(p, y % 100);
+  *p++ = '-';
+  p = put2(p, v.month);
+  *p++ = '-';
+  p = put2(p, v.day);
+  if (has_time) {
+    if (scale == -1 || v.hour > 99 || v.minute > 99 || v.second > 99) return -1;
+    const udint4 ns = (udint4)v.frac_lo[0] | ((udint4)v.frac_lo[1] << 8) |
+                      ((udint4)v.frac_lo[2] << 16) | ((udint4)v.frac_hi << 24);
+    if (ns > 999999999u) return -1;
+    *p++ = ' ';
+    p = put2(p, v.hour);
+    *p++ = ':';
+    p = put2(p, v.minute);
+    *p++ = ':';
+    p = put2(p, v.second);
+    sdint4 d = scale & KXTIME_SCALE_PREC_MASK;
+    if (d > 9) d = 9;
+    if (d > 0) {
+      static const udint4 kPow10[10] = {1,      10,      100,      1000,      10000,
+                                        100000, 1000000, 10000000, 100000000, 1000000000};
+      udint4 f = ns / kPow10[9 - d];
+      *p++ = '.';
+      for (sdint4 i = d - 1; i >= 0; i--) {
+        p[i] = (char)('0' + f % 10);
+        f /= 10;
+      }
+      p += d;
+    }
+  }
+  *p = '\0';
+  return (int)(p - buf);
+}
+
+}  // namespace
+
+extern "C" sdint4 zql_ddatetime_text(char *buf, kxtime v, const zone_info *ctx, const dtype *t,
+                                     slength *len) {
   sdint4 type = t ? t->type : -1;
   sdint4 kind;
   switch (type) {
@@ -564,8 +624,18 @@ extern "C" sdint4 zql_ddatetime_to_char(char *buf, kxtime v, const zone_info *ct
       return EC_ZQL_TYPE_NOT_CONVERTIBLE;
   }
   if (ctx && ctx->dt_fmt_set[kind] && ctx->dt_fmt[kind]) return EC_ZQL_NOT_IMPLEMENTED;
-  kxtime_to_char(nullptr, v, type, t->scale, buf);
+  int n = plain_dt_text(buf, v, type, t->scale);
+  if (n < 0) {
+    kxtime_to_char(nullptr, v, type, t->scale, buf);
+    n = (int)strlen(buf);
+  }
+  *len = n;
   return EC_ZQL_SUCCESS;
+}
+
+extern "C" sdint4 zql_ddatetime_to_char(char *buf, kxtime v, const zone_info *ctx, const dtype *t) {
+  slength n = 0;
+  return zql_ddatetime_text(buf, v, ctx, t, &n);
 }
 
 // ---- one value ----
@@ -724,12 +794,13 @@ extern "C" sdint4 zql_ddate2cnchr_ex(ZQL_CHAR_ROWS_ARGS) {
       col, first, n, used_lens, written_lens, bind, err,
       [&](const void *vals, udint4 row, char *dst, slength cap, outs *o, bool *end) -> sdint4 {
         char buf[kTextBuf];
-        sdint4 rc = zql_ddatetime_to_char(buf, values<kxtime>(vals, row), &z, t);
+        slength len = 0;
+        sdint4 rc = zql_ddatetime_text(buf, values<kxtime>(vals, row), &z, t, &len);
         if (rc != EC_ZQL_SUCCESS) {
           *end = true;
           return rc;
         }
-        return deliver(buf, (slength)strlen(buf), dst, cap, z, (udint4)sizeof(kxtime), o);
+        return deliver(buf, len, dst, cap, z, (udint4)sizeof(kxtime), o);
       });
 }
 
