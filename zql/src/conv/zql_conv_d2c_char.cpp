@@ -580,14 +580,15 @@ int plain_dt_text(char *buf, const kxtime &v, sdint4 type, sdint4 scale) {
     sdint4 d = scale & KXTIME_SCALE_PREC_MASK;
     if (d > 9) d = 9;
     if (d > 0) {
-      static const udint4 kPow10[10] = {1,      10,      100,      1000,      10000,
-                                        100000, 1000000, 10000000, 100000000, 1000000000};
-      udint4 f = ns / kPow10[9 - d];
+      // All nine digits (within the buffer), then the first d kept: the
+      // fraction cut to d digits.
       *p++ = '.';
-      for (sdint4 i = d - 1; i >= 0; i--) {
-        p[i] = (char)('0' + f % 10);
-        f /= 10;
-      }
+      const udint4 r = ns % 100000000u;
+      p[0] = (char)('0' + ns / 100000000u);
+      put2(p + 1, r / 1000000u);
+      put2(p + 3, r / 10000u % 100u);
+      put2(p + 5, r / 100u % 100u);
+      put2(p + 7, r % 100u);
       p += d;
     }
   }
