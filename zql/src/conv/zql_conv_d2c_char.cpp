@@ -537,67 +537,6 @@ sdint4 chr_rows(const bdta3_col *col, udint4 first, udint4 n, const dtype *t, zo
 
 // ---- date-time text ----
 
-namespace {
-
-const char kPairs[] =
-    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
-    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
-    "8081828384858687888990919293949596979899";
-
-char *put2(char *p, unsigned v) {
-  memcpy(p, kPairs + 2 * v, 2);
-  return p + 2;
-}
-
-// The default text of a DATE or a TIMESTAMP without zone whose fields all
-// have their usual widths, written the way kxtime_to_char writes it: its
-// length, or -1 when the value needs the general writer. From 1583 on no
-// calendar mode changes the date, and a four-digit year is written alike
-// in all of them.
-int plain_dt_text(char *buf, const kxtime &v, sdint4 type, sdint4 scale) {
-  const bool has_time = type == DT_DATETIME || type == DT_DATETIME2;
-  if (!has_time && type != DT_DATE) return -1;
-  if (v.year < 1583 || v.year > 9999 || v.month > 99 || v.day > 99) return -1;
-  char *p = buf;
-  const unsigned y = (unsigned)v.year;
-  p = put2(p, y / 100);
-  p = put2(p, y % 100);
-  *p++ = '-';
-  p = put2(p, v.month);
-  *p++ = '-';
-  p = put2(p, v.day);
-  if (has_time) {
-    if (scale == -1 || v.hour > 99 || v.minute > 99 || v.second > 99) return -1;
-    const udint4 ns = (udint4)v.frac_lo[0] | ((udint4)v.frac_lo[1] << 8) |
-                      ((udint4)v.frac_lo[2] << 16) | ((udint4)v.frac_hi << 24);
-    if (ns > 999999999u) return -1;
-    *p++ = ' ';
-    p = put2(p, v.hour);
-    *p++ = ':';
-    p = put2(p, v.minute);
-    *p++ = ':';
-    p = put2(p, v.second);
-    sdint4 d = scale & KXTIME_SCALE_PREC_MASK;
-    if (d > 9) d = 9;
-    if (d > 0) {
-      // All nine digits (within the buffer), then the first d kept: the
-      // fraction cut to d digits.
-      *p++ = '.';
-      const udint4 r = ns % 100000000u;
-      p[0] = (char)('0' + ns / 100000000u);
-      put2(p + 1, r / 1000000u);
-      put2(p + 3, r / 10000u % 100u);
-      put2(p + 5, r / 100u % 100u);
-      put2(p + 7, r % 100u);
-      p += d;
-    }
-  }
-  *p = '\0';
-  return (int)(p - buf);
-}
-
-}  // namespace
-
 extern "C" sdint4 zql_ddatetime_text(char *buf, kxtime v, const zone_info *ctx, const dtype *t,
                                      slength *len) {
   sdint4 type = t ? t->type : -1;
@@ -625,7 +564,7 @@ extern "C" sdint4 zql_ddatetime_text(char *buf, kxtime v, const zone_info *ctx, 
       return EC_ZQL_TYPE_NOT_CONVERTIBLE;
   }
   if (ctx && ctx->dt_fmt_set[kind] && ctx->dt_fmt[kind]) return EC_ZQL_NOT_IMPLEMENTED;
-  int n = plain_dt_text(buf, v, type, t->scale);
+  int n = zql_dt_text_plain(buf, v, type, t->scale);
   if (n < 0) {
     kxtime_to_char(nullptr, v, type, t->scale, buf);
     n = (int)strlen(buf);
