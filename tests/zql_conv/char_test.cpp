@@ -6,6 +6,7 @@
 #include <random>
 
 #include "batch_fixture.h"
+#include "calc/calc_var.h"
 #include "calc/kxtime.h"
 #include "zql/src/conv/zql_conv_cells.h"
 #include "zql/src/conv/zql_conv_text.h"
@@ -403,3 +404,63 @@ TEST(CharProperty, RandomValuesAndBufferLengths) {
 }
 
 }  // namespace
+
+// ---- the date-time text's fast path against the general writer ----
+
+// zql_ddatetime_text writes common dates and timestamps itself; every value,
+// scale and calendar mode must give kxtime_to_char's text and length.
+TEST(CharProperty, DateTimeTextMatchesTheGeneralWriter) {
+  auto kt = [](sdint4 y, sdint4 mo, sdint4 d, sdint4 h, sdint4 mi, sdint4 s, udint4 ns) {
+    kxtime v{};
+    v.year = (sdint2)y;
+    v.month = (udbyte)mo;
+    v.day = (udbyte)d;
+    v.hour = (udbyte)h;
+    v.minute = (udbyte)mi;
+    v.second = (udbyte)s;
+    v.frac_lo[0] = (udbyte)ns;
+    v.frac_lo[1] = (udbyte)(ns >> 8);
+    v.frac_lo[2] = (udbyte)(ns >> 16);
+    v.frac_hi = (udbyte)(ns >> 24);
+    v.tz = KXTIME_TZ_NONE;
+    return v;
+  };
+  std::vector<kxtime> values = {kt(2026, 1, 1, 0, 0, 0, 0),
+                                kt(2024, 2, 29, 23, 59, 59, 999999999),
+                                kt(1582, 10, 10, 1, 2, 3, 4),
+                                kt(1582, 10, 15, 0, 0, 0, 0),
+                                kt(1583, 1, 1, 0, 0, 0, 1),
+                                kt(999, 12, 31, 12, 0, 0, 0),
+                                kt(1, 1, 1, 0, 0, 0, 0),
+                                kt(-4712, 1, 1, 0, 0, 0, 0),
+                                kt(9999, 12, 31, 23, 59, 59, 123456789),
+                                kt(10000, 1, 1, 0, 0, 0, 0),
+                                kt(2026, 99, 99, 99, 99, 99, 0),
+                                kt(2026, 200, 250, 100, 180, 255, 0),
+                                kt(2026, 6, 15, 12, 30, 45, 1000000000u),
+                                kt(2026, 6, 15, 12, 30, 45, 0xFFFFFFFFu)};
+  std::mt19937_64 g(0xD7E1);
+  for (int i = 0; i < 2000; ++i)
+    values.push_back(kt(1500 + (int)(g() % 8600), (int)(g() % 13), (int)(g() % 32), (int)(g() % 25),
+                        (int)(g() % 61), (int)(g() % 61), (udint4)(g() % 1000000000u)));
+  const sdint4 types[] = {DT_DATE, DT_DATETIME, DT_DATETIME2};
+  const sdint4 scales[] = {-1, 0, 1, 3, 6, 9, 12, KXTIME_SCALE_NO_FRAC | 6, 0x1000 | 3};
+  const sdint4 saved = global_calc_var.compatible_mode;
+  for (sdint4 mode : {0, 2, 4, 7}) {
+    global_calc_var.compatible_mode = mode;
+    for (sdint4 type : types)
+      for (sdint4 scale : scales)
+        for (const kxtime &v : values) {
+          dtype t = col(type, 8, scale);
+          sdint4 general = type;
+          if (type != DT_DATE && (scale & KXTIME_SCALE_NO_FRAC)) general = DT_DATE;
+          char want[ZQL_DDATETIME_TEXT_MAX], got[ZQL_DDATETIME_TEXT_MAX];
+          kxtime_to_char(nullptr, v, general, scale, want);
+          slength n = -1;
+          ASSERT_EQ(zql_ddatetime_text(got, v, nullptr, &t, &n), OK);
+          ASSERT_STREQ(got, want) << "mode " << mode << " type " << type << " scale " << scale;
+          ASSERT_EQ(n, (slength)strlen(want));
+        }
+  }
+  global_calc_var.compatible_mode = saved;
+}

@@ -7,6 +7,7 @@
 #include <random>
 
 #include "calc/calc_var.h"
+#include "calc/kxtime.h"
 #include "calc/xdec.h"
 #include "tests/zql_rs/rs_fixture.h"
 #include "zql/src/rs/zql_fill.h"
@@ -20,22 +21,39 @@ struct Col {
   sdint4 type;
   sdint4 len;
   sdint2 c_type;
-  slength cap;  // element bytes
+  slength cap;       // element bytes
+  sdint4 scale = 0;  // the column's
 };
 
 // The columns of every case: each fast pair, the pairs the plans serve
 // (text into a number, a decimal into text, SMALLINT, a date-time cell
-// not built), and text into elements of each size class.
+// not built), text into elements of each size class, and TIMESTAMP text
+// (its fast form; elements too short for it; forms the fast one leaves to
+// the cell: the local zone, the date alone, the variable fraction).
 const std::vector<Col> &columns() {
   static const std::vector<Col> c = {
-      {DT_INT, 4, RAZA_C_SLONG, 4},           {DT_INT, 4, RAZA_C_SBIGINT, 8},
-      {DT_BIGINT, 8, RAZA_C_SBIGINT, 8},      {DT_DOUBLE, 8, RAZA_C_DOUBLE, 8},
-      {DT_DEC, 18, RAZA_C_DOUBLE, 8},         {DT_VARCHAR, 30, RAZA_C_NCHAR, 16},
-      {DT_VARCHAR, 30, RAZA_C_NCHAR, 21},     {DT_CHAR, 12, RAZA_C_NCHAR, 40},
-      {DT_VARCHAR2, 30, RAZA_C_NCHAR, 5},     {DT_VARCHAR, 30, RAZA_C_DEFAULT, 32},
-      {DT_VARCHAR, 30, RAZA_C_SLONG, 4},      {DT_DEC, 18, RAZA_C_NCHAR, 24},
-      {DT_SMALLINT, 2, RAZA_C_SLONG, 4},      {DT_INT, 4, RAZA_C_DOUBLE, 8},
+      {DT_INT, 4, RAZA_C_SLONG, 4},
+      {DT_INT, 4, RAZA_C_SBIGINT, 8},
+      {DT_BIGINT, 8, RAZA_C_SBIGINT, 8},
+      {DT_DOUBLE, 8, RAZA_C_DOUBLE, 8},
+      {DT_DEC, 18, RAZA_C_DOUBLE, 8},
+      {DT_VARCHAR, 30, RAZA_C_NCHAR, 16},
+      {DT_VARCHAR, 30, RAZA_C_NCHAR, 21},
+      {DT_CHAR, 12, RAZA_C_NCHAR, 40},
+      {DT_VARCHAR2, 30, RAZA_C_NCHAR, 5},
+      {DT_VARCHAR, 30, RAZA_C_DEFAULT, 32},
+      {DT_VARCHAR, 30, RAZA_C_SLONG, 4},
+      {DT_DEC, 18, RAZA_C_NCHAR, 24},
+      {DT_SMALLINT, 2, RAZA_C_SLONG, 4},
+      {DT_INT, 4, RAZA_C_DOUBLE, 8},
       {DT_DATETIME, 8, RAZA_C_TIMESTAMP, 16},
+      {DT_DATETIME, 8, RAZA_C_NCHAR, 27, 6},
+      {DT_DATETIME2, 9, RAZA_C_NCHAR, 40, 9},
+      {DT_DATETIME, 8, RAZA_C_NCHAR, 20, 0},
+      {DT_DATETIME, 8, RAZA_C_NCHAR, 26, 6},
+      {DT_DATETIME, 8, RAZA_C_NCHAR, 32, 3 | KXTIME_SCALE_LTZ},
+      {DT_DATETIME, 8, RAZA_C_NCHAR, 32, 6 | KXTIME_SCALE_NO_FRAC},
+      {DT_DATETIME2, 9, RAZA_C_NCHAR, 40, -1},
   };
   return c;
 }
@@ -103,7 +121,30 @@ Field value(const Col &c, std::mt19937_64 &g) {
       return fshort(dec_bytes(std::to_string(m / 100) + "." + std::to_string(std::llabs(m % 100))));
     }
     case DT_DATETIME:
-      return fshort(le(v, 8));
+    case DT_DATETIME2: {
+      // Raw bytes for the struct target; for text, mostly stored values
+      // (years about the calendar change among them), some short.
+      if (c.c_type != RAZA_C_NCHAR) return fshort(le(v, 8));
+      const size_t n = c.type == DT_DATETIME2 ? KXDT2_LEN : KXDT_LEN;
+      if (bad) return fshort(le(v, v % 2 ? n - 1 : std::min<size_t>(n, 8)));
+      kxtime t{};
+      t.year = (sdint2)(v % 4 == 0 ? 1575 + (v >> 8) % 15 : 1900 + (v >> 8) % 200);
+      t.month = (udbyte)(1 + (v >> 16) % 12);
+      t.day = (udbyte)(1 + (v >> 20) % 28);
+      t.hour = (udbyte)((v >> 25) % 24);
+      t.minute = (udbyte)((v >> 30) % 60);
+      t.second = (udbyte)((v >> 36) % 60);
+      const udint4 ns = (udint4)((v >> 34) % 1000000000u) / (c.type == DT_DATETIME2 ? 1 : 1000) *
+                        (c.type == DT_DATETIME2 ? 1 : 1000);
+      t.frac_lo[0] = (udbyte)ns;
+      t.frac_lo[1] = (udbyte)(ns >> 8);
+      t.frac_lo[2] = (udbyte)(ns >> 16);
+      t.frac_hi = (udbyte)(ns >> 24);
+      t.tz = KXTIME_TZ_NONE;
+      udbyte rec[16] = {};
+      EXPECT_GT(kxtime_write_to_rec4(nullptr, t, c.type, rec, 0, 0), 0);
+      return fshort(std::string((const char *)rec, n));
+    }
     default: {
       std::string s;
       const size_t n = (v >> 8) % 31;
@@ -180,7 +221,8 @@ class FillCols : public Stmt, public ::testing::WithParamInterface<Binding> {
     dhdesc *ird = st->desc.ird;
     ASSERT_EQ(zql_set_desc_count(ird, (udint4)cols.size()), EC_ZQL_SUCCESS);
     for (size_t j = 0; j < cols.size(); j++)
-      zql_desc_ird_rec(ird, (udint4)j + 1)->col.type = {cols[j].type, cols[j].len, 0, nullptr};
+      zql_desc_ird_rec(ird, (udint4)j + 1)->col.type = {cols[j].type, cols[j].len, cols[j].scale,
+                                                        nullptr};
     Bytes data;
     for (udint4 i = 0; i < kRows; i++) {
       std::vector<Field> f;

@@ -334,9 +334,8 @@ sdint4 value_text(const void *src, udint4 len, const dtype *t, const zone_info &
         (t->type == DT_DATETIME || t->type == DT_DATETIME2) && (t->scale & KXTIME_SCALE_LTZ) != 0;
     kxtime v = kxtime_from_rec4(nullptr, static_cast<const udbyte *>(src), t->type, ltz ? 1 : 0,
                                 ltz ? z.sess_tz - z.svr_tz : 0);
-    sdint4 rc = zql_ddatetime_to_char(buf, v, &z, t);
+    sdint4 rc = zql_ddatetime_text(buf, v, &z, t, n);
     if (rc != EC_ZQL_SUCCESS) return rc;
-    *n = (slength)strlen(buf);
   } else if constexpr (s == S::ivym) {
     if (src == nullptr || len < KX_INTERVAL_YM_LEN) return EC_ZQL_CONVERT_FAILURE;
     interval_ym v = kx_interval_ym_read_from_rec(static_cast<const udbyte *>(src));
@@ -538,7 +537,8 @@ sdint4 chr_rows(const bdta3_col *col, udint4 first, udint4 n, const dtype *t, zo
 
 // ---- date-time text ----
 
-extern "C" sdint4 zql_ddatetime_to_char(char *buf, kxtime v, const zone_info *ctx, const dtype *t) {
+extern "C" sdint4 zql_ddatetime_text(char *buf, kxtime v, const zone_info *ctx, const dtype *t,
+                                     slength *len) {
   sdint4 type = t ? t->type : -1;
   sdint4 kind;
   switch (type) {
@@ -564,8 +564,18 @@ extern "C" sdint4 zql_ddatetime_to_char(char *buf, kxtime v, const zone_info *ct
       return EC_ZQL_TYPE_NOT_CONVERTIBLE;
   }
   if (ctx && ctx->dt_fmt_set[kind] && ctx->dt_fmt[kind]) return EC_ZQL_NOT_IMPLEMENTED;
-  kxtime_to_char(nullptr, v, type, t->scale, buf);
+  int n = zql_dt_text_plain(buf, v, type, t->scale);
+  if (n < 0) {
+    kxtime_to_char(nullptr, v, type, t->scale, buf);
+    n = (int)strlen(buf);
+  }
+  *len = n;
   return EC_ZQL_SUCCESS;
+}
+
+extern "C" sdint4 zql_ddatetime_to_char(char *buf, kxtime v, const zone_info *ctx, const dtype *t) {
+  slength n = 0;
+  return zql_ddatetime_text(buf, v, ctx, t, &n);
 }
 
 // ---- one value ----
@@ -724,12 +734,13 @@ extern "C" sdint4 zql_ddate2cnchr_ex(ZQL_CHAR_ROWS_ARGS) {
       col, first, n, used_lens, written_lens, bind, err,
       [&](const void *vals, udint4 row, char *dst, slength cap, outs *o, bool *end) -> sdint4 {
         char buf[kTextBuf];
-        sdint4 rc = zql_ddatetime_to_char(buf, values<kxtime>(vals, row), &z, t);
+        slength len = 0;
+        sdint4 rc = zql_ddatetime_text(buf, values<kxtime>(vals, row), &z, t, &len);
         if (rc != EC_ZQL_SUCCESS) {
           *end = true;
           return rc;
         }
-        return deliver(buf, (slength)strlen(buf), dst, cap, z, (udint4)sizeof(kxtime), o);
+        return deliver(buf, len, dst, cap, z, (udint4)sizeof(kxtime), o);
       });
 }
 

@@ -17,14 +17,15 @@ bool in_tables(sdint4 c, sdint4 client) {
 
 // The cells with a fast form, resolved by name once.
 struct fast_cells {
-  zql_d2c_cell int_slong, int_sbigint, bint_sbigint, doub_doub, dec_doub, chr_nchr;
+  zql_d2c_cell int_slong, int_sbigint, bint_sbigint, doub_doub, dec_doub, chr_nchr, dt_nchr;
   fast_cells()
       : int_slong(zql_conv_d2c_by_name("zql_dint2csint")),
         int_sbigint(zql_conv_d2c_by_name("zql_dint2csbint")),
         bint_sbigint(zql_conv_d2c_by_name("zql_dbint2csbint")),
         doub_doub(zql_conv_d2c_by_name("zql_ddoub2cdoub")),
         dec_doub(zql_conv_d2c_by_name("zql_ddec2cdoub")),
-        chr_nchr(zql_conv_d2c_by_name("zql_dchr2cnchr")) {}
+        chr_nchr(zql_conv_d2c_by_name("zql_dchr2cnchr")),
+        dt_nchr(zql_conv_d2c_by_name("zql_ddt2cnchr")) {}
 };
 const fast_cells &fast() {
   static const fast_cells f;
@@ -40,7 +41,17 @@ bool plain_text(const zone_info *ctx) {
   return mode != ZQL_CNVT_FROM_UTF8 && mode != ZQL_CNVT_TO_UTF8 && mode != ZQL_CNVT_GB18030_TO_GBK;
 }
 
-sdint4 fast_kind(zql_d2c_cell cell, sdint4 type, const zone_info *ctx) {
+// A TIMESTAMP is written as its default text: single-byte and terminated,
+// no format for it, neither the local zone nor the date alone.
+bool plain_timestamp(const dtype *t, const zone_info *ctx) {
+  if (ctx == nullptr || ctx->local_code == PG_UTF16 || !ctx->term) return false;
+  if (ctx->dt_fmt_set[ZQL_FMT_TIMESTAMP] && ctx->dt_fmt[ZQL_FMT_TIMESTAMP]) return false;
+  return (t->type == DT_DATETIME || t->type == DT_DATETIME2) &&
+         (t->scale & (KXTIME_SCALE_LTZ | KXTIME_SCALE_NO_FRAC)) == 0;
+}
+
+sdint4 fast_kind(zql_d2c_cell cell, const dtype *t, const zone_info *ctx) {
+  const sdint4 type = t->type;
   const fast_cells &f = fast();
   if (cell == f.int_slong && type == DT_INT) return ZQL_D2C_FAST_INT_SLONG;
   if (cell == f.int_sbigint && type == DT_INT) return ZQL_D2C_FAST_INT_SBIGINT;
@@ -49,6 +60,7 @@ sdint4 fast_kind(zql_d2c_cell cell, sdint4 type, const zone_info *ctx) {
   if (cell == f.dec_doub && type == DT_DEC) return ZQL_D2C_FAST_DEC_DOUB;
   if (cell == f.chr_nchr && type >= DT_CHAR && type <= DT_VARCHAR && plain_text(ctx))
     return ZQL_D2C_FAST_CHR_NCHR;
+  if (cell == f.dt_nchr && plain_timestamp(t, ctx)) return ZQL_D2C_FAST_DT_NCHR;
   return ZQL_D2C_FAST_NONE;
 }
 
@@ -88,7 +100,7 @@ void zql_d2c_resolve(const dtype *t, sdint2 c_type, slength dst_cap, const zone_
     return;
   }
   p->cell = cell;
-  p->fast = fast_kind(cell, t->type, ctx);
+  p->fast = fast_kind(cell, t, ctx);
 }
 
 zql_rbconv::dec_mode zql_rbconv::dec_mode_now() {

@@ -20,6 +20,7 @@
 #include "calc/xdec.h"
 #include "zql/src/conv/zql_conv.h"
 #include "zql/src/conv/zql_conv_fast.h"
+#include "zql/src/conv/zql_conv_text.h"
 #include "zql/src/types/zql_util.h"
 
 // Fast forms of a plan (the cell the table names for the pair).
@@ -31,6 +32,7 @@ enum zql_d2c_fast_kind {
   ZQL_D2C_FAST_DOUB_DOUB,     // zql_ddoub2cdoub
   ZQL_D2C_FAST_DEC_DOUB,      // zql_ddec2cdoub
   ZQL_D2C_FAST_CHR_NCHR,      // zql_dchr2cnchr, single-byte text without conversion
+  ZQL_D2C_FAST_DT_NCHR,       // zql_ddt2cnchr, a TIMESTAMP into terminated single-byte text
 };
 
 // What zql_dtype2ctype decides before it looks at a value.
@@ -191,6 +193,22 @@ inline sdint4 dec_doub(const udbyte *v, sdint4 len, void *dst, slength cap, cons
   if (cap < 8) return EC_ZQL_BUF_NOT_ENOUGH;
   memcpy(dst, &d, 8);
   return EC_ZQL_SUCCESS;
+}
+
+// A stored TIMESTAMP (type DT_DATETIME or DT_DATETIME2, its scale neither
+// local-zone nor date-only) as the default text into a terminated element
+// of cap bytes, as zql_ddt2cnchr writes it for a plan of that fast form:
+// true with *total the text's length; false for a value the cell must
+// take (a short record, an unusual value, an element too short).
+inline bool dt_nchr(const udbyte *v, sdint4 len, sdint4 type, sdint4 scale, char *dst, slength cap,
+                    slength *total) {
+  if (len < (type == DT_DATETIME2 ? KXDT2_LEN : KXDT_LEN)) return false;
+  char buf[ZQL_DDATETIME_TEXT_MAX];
+  const int n = zql_dt_text_plain(buf, kxtime_from_rec4(nullptr, v, type, 0, 0), type, scale);
+  if (n < 0 || n >= cap) return false;
+  memcpy(dst, buf, (size_t)n + 1);
+  *total = n;
+  return true;
 }
 
 // Server text without conversion into single-byte text (zql_dchr2cnchr):

@@ -890,6 +890,22 @@ void column_loop(col &x, const run &r, run_log &log, const zql_rbconv::dec_mode 
                          return conv(v, len, dst, &w, t) == EC_ZQL_SUCCESS;
                        });
     }
+    case ZQL_D2C_FAST_DT_NCHR: {
+      const sdint4 type = x.ird->col.type.type, scale = x.ird->col.type.scale;
+      auto fit = [type, scale, cap](const udbyte *v, sdint4 len, void *dst, slength *total) {
+        return zql_rbconv::dt_nchr(v, len, type, scale, (char *)dst, cap, total);
+      };
+      auto conv = [&x, &fit, cap](const udbyte *v, sdint4 len, void *dst, slength *w, slength *t) {
+        if (fit(v, len, dst, t)) {
+          *w = *t;
+          return (sdint4)EC_ZQL_SUCCESS;
+        }
+        udint4 used = 0;
+        return zql_d2c_call(&x.plan, &x.ird->col.type, v, (udint4)len, dst, cap, &x.ctx, &used, w,
+                            t);
+      };
+      return fast_loop(x, r, log, conv, fit);
+    }
     default:
       return planned_loop(x, r, log);
   }

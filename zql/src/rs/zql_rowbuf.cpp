@@ -196,6 +196,9 @@ extern "C" sdint4 zql_row_len(sdint4 level, const udbyte *p, udint8 avail, udint
   return 0;
 }
 
+// One pass a row: a row with its length checks each field against it; a
+// row without one walks its fields against the bytes left, which is the
+// walk zql_row_len makes, and ends where they end.
 extern "C" sdint4 zql_get_fld_offsetarr(sdint4 level, const udbyte *data, udint4 len,
                                         udbyte **row_ptrs, sdint8 rows, udint2 n, udint4 **fld_offs,
                                         sdint4 **fld_lens) {
@@ -205,23 +208,31 @@ extern "C" sdint4 zql_get_fld_offsetarr(sdint4 level, const udbyte *data, udint4
   for (sdint8 i = 0; i < rows; i++) {
     if (pos >= len) return EC_ZQL_INVALID_COMM_MSG;
     const udbyte *row = data + pos;
-    udint4 rl = 0;
-    if (zql_row_len(level, row, len - pos, n, &rl) != 0) return EC_ZQL_INVALID_COMM_MSG;
-    row_ptrs[i] = const_cast<udbyte *>(row);
-    const bool has_len = u16(row + ZQL_ROW_LEN_OFF) != 0;
+    const udint8 avail = len - pos;
+    if (avail < 2) return EC_ZQL_INVALID_COMM_MSG;
+    const udint2 rl = u16(row + ZQL_ROW_LEN_OFF);
+    udint4 *offs = fld_offs[i];
+    sdint4 *lens = fld_lens[i];
     udint8 walk = head;
-    for (udint2 j = 0; j < n; j++) {
-      udint8 at = walk;
-      if (has_len) {
+    if (rl != 0) {
+      if (rl < head || rl > avail) return EC_ZQL_INVALID_COMM_MSG;
+      row_ptrs[i] = const_cast<udbyte *>(row);
+      for (udint2 j = 0; j < n; j++) {
         // An offset must point past the row's head and keep its field
         // inside the row.
-        at = u16(row + offs_at + 2u * j);
-        if (at < head) return EC_ZQL_INVALID_COMM_MSG;
+        const udint8 at = u16(row + offs_at + 2u * j);
+        if (at < head || !field_at(row, at, rl, &offs[j], &lens[j], &walk))
+          return EC_ZQL_INVALID_COMM_MSG;
       }
-      if (!field_at(row, at, rl, &fld_offs[i][j], &fld_lens[i][j], &walk))
-        return EC_ZQL_INVALID_COMM_MSG;
+      pos += rl;
+    } else {
+      if (walk > avail) return EC_ZQL_INVALID_COMM_MSG;
+      row_ptrs[i] = const_cast<udbyte *>(row);
+      for (udint2 j = 0; j < n; j++)
+        if (!field_at(row, walk, avail, &offs[j], &lens[j], &walk)) return EC_ZQL_INVALID_COMM_MSG;
+      if (walk > 0xFFFFFFFFu) return EC_ZQL_INVALID_COMM_MSG;
+      pos += walk;
     }
-    pos += rl;
   }
   return EC_ZQL_SUCCESS;
 }
