@@ -27,6 +27,7 @@
 #include "zql/src/net/zql_resp_prep.h"
 #include "zql/src/net/zql_validate.h"
 #include "zql/src/rs/zql_rowbuf.h"
+#include "zql/src/stmt/zql_stmt.h"
 #include "zql/src/zql_handles.h"
 
 namespace {
@@ -175,6 +176,11 @@ bool has_invalid(const diag_area &a) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static World w;
   if (size < 4 + MSG_HEAD_SIZE || size > (1u << 20)) return 0;
+  // Each input starts from a statement with no descriptions and no result:
+  // what an earlier reply left would make validation and parsers disagree
+  // about state no single reply carries.
+  stmt_reset_for_prepare_low(w.stmt);
+  zql_stmt_rpl_free(w.stmt);
   udint2 cmd = kCommands[data[0] % (sizeof kCommands / sizeof kCommands[0])];
   udbyte set = data[1];
   static const sdint4 modes[] = {0, 1, 2, 4};
