@@ -19,6 +19,10 @@ typedef struct zql_conv_cell_def {
   { #fn, table, reinterpret_cast < void (*)(void)>(&fn) }
 
 // Families of cells: database numbers into C integers, BIT, FLOAT and DOUBLE.
+// Bytes of the stored form of a date-time type (DATE, TIME, DATETIME and
+// their zoned and nanosecond forms); -1 for any other type.
+sdint4 zql_conv_dt_rec_len(sdint4 type);
+
 extern const zql_conv_cell_def zql_conv_d2c_num_cells[];
 extern const sdint4 zql_conv_d2c_num_n_cells;
 extern const zql_conv_cell_def zql_conv_c2d_num_cells[], zql_conv_c2d_dec_cells[],

@@ -254,27 +254,6 @@ sdint4 dec_text(const xdec &x, const dtype *t, bool with_zero, const zone_info &
   return EC_ZQL_SUCCESS;
 }
 
-sdint4 dt_rec_len(sdint4 type) {
-  switch (type) {
-    case DT_DATE:
-      return KX_DATE_LEN;
-    case DT_TIME:
-      return KX_TIME_LEN;
-    case DT_DATETIME:
-      return KXDT_LEN;
-    case DT_DATETIME2:
-      return KXDT2_LEN;
-    case DT_TIME_TZ:
-      return KX_TIME_TZ_LEN;
-    case DT_DATETIME_TZ:
-      return KXDT_TZ_LEN;
-    case DT_DATETIME2_TZ:
-      return KXDT2_TZ_LEN;
-    default:
-      return -1;
-  }
-}
-
 enum class S { bit, tint, sint, int_, bint, dec, flt, dbl, dt, ivym, ivdt, rd };
 
 template <typename V>
@@ -326,7 +305,7 @@ sdint4 value_text(const void *src, udint4 len, const dtype *t, const zone_info &
     xdec_move_from_nrec(nullptr, &x, static_cast<const udbyte *>(src), (sdint4)len);
     return dec_text(x, t, z.dec_with_zero != 0, z, buf, n);
   } else if constexpr (s == S::dt) {
-    sdint4 need = dt_rec_len(t->type);
+    sdint4 need = zql_conv_dt_rec_len(t->type);
     if (need < 0) return EC_ZQL_TYPE_NOT_CONVERTIBLE;
     if (src == nullptr || len < (udint4)need) return EC_ZQL_CONVERT_FAILURE;
     // TIMESTAMP WITH LOCAL TIME ZONE is shown in the session's zone.
@@ -807,3 +786,24 @@ const zql_conv_cell_def zql_conv_d2c_char_cells[] = {
 };
 const sdint4 zql_conv_d2c_char_n_cells =
     sizeof zql_conv_d2c_char_cells / sizeof zql_conv_d2c_char_cells[0];
+
+sdint4 zql_conv_dt_rec_len(sdint4 type) {
+  switch (type) {
+    case DT_DATE:
+      return KX_DATE_LEN;
+    case DT_TIME:
+      return KX_TIME_LEN;
+    case DT_DATETIME:
+      return KXDT_LEN;
+    case DT_DATETIME2:
+      return KXDT2_LEN;
+    case DT_TIME_TZ:
+      return KX_TIME_TZ_LEN;
+    case DT_DATETIME_TZ:
+      return KXDT_TZ_LEN;
+    case DT_DATETIME2_TZ:
+      return KXDT2_TZ_LEN;
+    default:
+      return -1;
+  }
+}

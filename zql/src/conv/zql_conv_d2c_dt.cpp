@@ -33,26 +33,6 @@ enum class C { date, tm, tmsp };
 constexpr slength csize(C c) { return c == C::tmsp ? 16 : 6; }
 
 // The stored length of a date-time type code, or -1.
-sdint4 rec_len(sdint4 type) {
-  switch (type) {
-    case DT_DATE:
-      return KX_DATE_LEN;
-    case DT_TIME:
-      return KX_TIME_LEN;
-    case DT_DATETIME:
-      return KXDT_LEN;
-    case DT_DATETIME2:
-      return KXDT2_LEN;
-    case DT_TIME_TZ:
-      return KX_TIME_TZ_LEN;
-    case DT_DATETIME_TZ:
-      return KXDT_TZ_LEN;
-    case DT_DATETIME2_TZ:
-      return KXDT2_TZ_LEN;
-    default:
-      return -1;
-  }
-}
 
 // The fraction of a kxtime (nanoseconds), read in place.
 inline udint4 frac_of(const kxtime &v) {
@@ -131,7 +111,7 @@ inline bool put_row(const udbyte *p, udbyte *o) {
 sdint4 decode(const void *src, udint4 src_len, const dtype *t, const zone_info *ctx, bool shift,
               kxtime *v) {
   if (t == nullptr) return EC_ZQL_TYPE_NOT_CONVERTIBLE;
-  sdint4 need = rec_len(t->type);
+  sdint4 need = zql_conv_dt_rec_len(t->type);
   if (need < 0) return EC_ZQL_TYPE_NOT_CONVERTIBLE;
   if (src == nullptr || src_len < (udint4)need) return EC_ZQL_CONVERT_FAILURE;
   bool ltz = shift && (t->type == DT_DATETIME || t->type == DT_DATETIME2) &&
