@@ -709,20 +709,29 @@ TEST_F(Dump, RefusedMessagesAreDumpedPrivately) {
 TEST_F(Dump, NoDirectoryOrATakenName) {
   bytes m = make_msg(10);
   EXPECT_EQ(comm_msg_dump(m.data(), 74), 0);
-  // Links planted under every name of the next second are never followed.
+  // Links planted under every name of the next second are never followed. A
+  // loaded machine can leave that second before the dump runs: then the try
+  // is void and another second is planted.
   std::string target = root_ + "/target";
-  time_t now = time(nullptr) + 1;
-  struct tm tmv;
-  localtime_r(&now, &tmv);
-  char stamp[32];
-  strftime(stamp, sizeof stamp, "%Y%m%d%H%M%S", &tmv);
-  for (int ms = 0; ms < 1000; ms++) {
-    char name[128];
-    snprintf(name, sizeof name, "%s/log/comm_msg_%s%03d.dmp", root_.c_str(), stamp, ms);
-    ASSERT_EQ(symlink(target.c_str(), name), 0);
+  sdint4 rc = 0;
+  for (int attempt = 0; attempt < 10; attempt++) {
+    for (const auto &f : dumps()) unlink(f.c_str());
+    time_t now = time(nullptr) + 1;
+    struct tm tmv;
+    localtime_r(&now, &tmv);
+    char stamp[32];
+    strftime(stamp, sizeof stamp, "%Y%m%d%H%M%S", &tmv);
+    for (int ms = 0; ms < 1000; ms++) {
+      char name[128];
+      snprintf(name, sizeof name, "%s/log/comm_msg_%s%03d.dmp", root_.c_str(), stamp, ms);
+      ASSERT_EQ(symlink(target.c_str(), name), 0);
+    }
+    while (time(nullptr) < now) usleep(1000);
+    rc = comm_msg_dump(m.data(), 74);
+    if (rc == COMM_MSG_ERR_DUMP_OPEN) break;
+    ASSERT_GT(time(nullptr), now) << "a free name inside the planted second";
   }
-  while (time(nullptr) < now) usleep(1000);
-  EXPECT_EQ(comm_msg_dump(m.data(), 74), COMM_MSG_ERR_DUMP_OPEN);
+  EXPECT_EQ(rc, COMM_MSG_ERR_DUMP_OPEN);
   struct stat st;
   EXPECT_NE(lstat(target.c_str(), &st), 0) << "nothing written through a link";
   (void)!system(("rm -rf " + root_ + "/log").c_str());
