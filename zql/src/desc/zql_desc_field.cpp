@@ -453,38 +453,51 @@ sdint4 refused_set_id(sdint4 id) {
   }
 }
 
+// The type fields an implementation and an application record keep alike;
+// false for every other field.
+bool set_type_field(desc_type &t, sdint4 id, dpointer v, bool ipd) {
+  switch (id) {
+    case RAZA_DESC_DATETIME_INTERVAL_PRECISION:
+      t.interval_precision = v32(v);
+      return true;
+    case RAZA_DESC_TYPE:
+      set_verbose(t, v16(v));
+      return true;
+    case RAZA_DESC_LENGTH:
+      t.length = v64(v);
+      return true;
+    case RAZA_DESC_PRECISION:
+      t.precision = v16(v);
+      return true;
+    case RAZA_DESC_SCALE:
+      t.scale = v16(v);
+      return true;
+    case RAZA_DESC_DATETIME_INTERVAL_CODE:
+      set_datetime_code(t, v16(v), ipd);
+      return true;
+    case RAZA_DESC_OCTET_LENGTH:
+      t.octet_length = v64(v);
+      return true;
+    default:
+      return false;
+  }
+}
+
 sdint4 set_ipd(dhdesc *d, ipd_rec *r, sdint4 id, dpointer v, sdint4 len) {
   desc_type &t = r->type;
+  if (set_type_field(t, id, v, true)) {
+    r->derived = 0;
+    return DSQL_SUCCESS;
+  }
   switch (id) {
     case RAZA_DESC_CONCISE_TYPE:
       set_ipd_concise(t, v16(v));
-      break;
-    case RAZA_DESC_DATETIME_INTERVAL_PRECISION:
-      t.interval_precision = v32(v);
       break;
     case RAZA_DESC_NUM_PREC_RADIX:
     case RAZA_DESC_DATA_PTR:
       return DSQL_SUCCESS;  // accepted, nothing kept
     case RAZA_DESC_PARAMETER_TYPE:
       return fail(d, EC_ZQL_ATTR_READONLY);
-    case RAZA_DESC_TYPE:
-      set_verbose(t, v16(v));
-      break;
-    case RAZA_DESC_LENGTH:
-      t.length = v64(v);
-      break;
-    case RAZA_DESC_PRECISION:
-      t.precision = v16(v);
-      break;
-    case RAZA_DESC_SCALE:
-      t.scale = v16(v);
-      break;
-    case RAZA_DESC_DATETIME_INTERVAL_CODE:
-      set_datetime_code(t, v16(v), true);
-      break;
-    case RAZA_DESC_OCTET_LENGTH:
-      t.octet_length = v64(v);
-      break;
     // These three leave the record derived.
     case RAZA_DESC_NAME:
       return set_ipd_name(d, r, (const char *)v, len);
@@ -508,12 +521,13 @@ sdint4 set_ipd(dhdesc *d, ipd_rec *r, sdint4 id, dpointer v, sdint4 len) {
 
 sdint4 set_app(dhdesc *d, ad_rec *r, sdint4 id, dpointer v, sdint4 len) {
   desc_type &t = r->type;
+  if (set_type_field(t, id, v, false)) {
+    r->bound = 1;
+    return DSQL_SUCCESS;
+  }
   switch (id) {
     case RAZA_DESC_CONCISE_TYPE:
       zql_set_ad_rec_type_info(r, v16(v));
-      break;
-    case RAZA_DESC_DATETIME_INTERVAL_PRECISION:
-      t.interval_precision = v32(v);
       break;
     case RAZA_DESC_NUM_PREC_RADIX:
       return DSQL_SUCCESS;  // accepted, nothing kept
@@ -521,23 +535,8 @@ sdint4 set_app(dhdesc *d, ad_rec *r, sdint4 id, dpointer v, sdint4 len) {
       return set_format(d, r, 2, (const char *)v, len);
     case DESC_FLD_DATETIME_FORMAT2:
       return set_format(d, r, 3, (const char *)v, len);
-    case RAZA_DESC_TYPE:
-      set_verbose(t, v16(v));
-      break;
-    case RAZA_DESC_LENGTH:
-      t.length = v64(v);
-      break;
     case RAZA_DESC_OCTET_LENGTH_PTR:
       r->oct_len_ptr = (slength *)v;
-      break;
-    case RAZA_DESC_PRECISION:
-      t.precision = v16(v);
-      break;
-    case RAZA_DESC_SCALE:
-      t.scale = v16(v);
-      break;
-    case RAZA_DESC_DATETIME_INTERVAL_CODE:
-      set_datetime_code(t, v16(v), false);
       break;
     case RAZA_DESC_INDICATOR_PTR:
       r->ind_ptr = (slength *)v;
@@ -550,9 +549,6 @@ sdint4 set_app(dhdesc *d, ad_rec *r, sdint4 id, dpointer v, sdint4 len) {
         return DSQL_SUCCESS;
       }
       r->data_ptr = v;
-      break;
-    case RAZA_DESC_OCTET_LENGTH:
-      t.octet_length = v64(v);
       break;
     case RAZA_DESC_OBJ_DESCRIPTOR:
       r->obj_desc = v;
