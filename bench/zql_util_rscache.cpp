@@ -70,7 +70,7 @@ void BM_CacheHitByText(benchmark::State &st) {
   size_t i = 0;
   for (auto _ : st) {
     const std::string &s = f.sqls[(i++ * 7919) % kEntries];
-    cr_node *n = zql_chk_sql_exists(&f.cache, "APP_USER", "SALES", s.c_str());
+    cr_node *n = zql_chk_sql_exists(&f.cache, 0, "APP_USER", "SALES", s.c_str());
     benchmark::DoNotOptimize(n);
     zql_dec_cr_ref(&f.cache, n, 0);
   }
@@ -85,7 +85,7 @@ void BM_CacheHitByTextAndValue(benchmark::State &st) {
     udint4 h = zql_cr_key_hash("APP_USER", "SALES", s.c_str()) + RAZA_INT + RAZA_C_SLONG +
                zql_get_param_val_fold(RAZA_C_SLONG, &idx, 4);
     sdint4 needs;
-    cr_node *n = zql_chk_cr_node_exists_with_key(&f.cache, "APP_USER", "SALES", s.c_str(), h,
+    cr_node *n = zql_chk_cr_node_exists_with_key(&f.cache, 0, "APP_USER", "SALES", s.c_str(), h,
                                                  match_int, &idx, &needs);
     benchmark::DoNotOptimize(n);
     zql_dec_cr_ref(&f.cache, n, 0);

@@ -92,12 +92,12 @@ TEST_F(RsCache, EntryLargerThanTheCacheIsFreed) {
   EXPECT_EQ(zql_add_cr_node(&c_, make_node("big", 2u << 20)), 0);
   EXPECT_EQ(g_freed, std::vector<std::string>{"big"});
   EXPECT_EQ(c_.n_nodes, 0u);
-  EXPECT_EQ(zql_chk_sql_exists(&c_, "U", "S", "big"), nullptr);
+  EXPECT_EQ(zql_chk_sql_exists(&c_, 0, "U", "S", "big"), nullptr);
 }
 
 TEST_F(RsCache, EvictsLeastRecentlyUsedFirst) {
   for (const char *s : {"A", "B", "C"}) ASSERT_EQ(zql_add_cr_node(&c_, make_node(s, kThird)), 1);
-  cr_node *a = zql_chk_sql_exists(&c_, "U", "S", "A");  // A becomes the most recent
+  cr_node *a = zql_chk_sql_exists(&c_, 0, "U", "S", "A");  // A becomes the most recent
   ASSERT_NE(a, nullptr);
   zql_dec_cr_ref(&c_, a, 0);
   struct Step {
@@ -117,7 +117,7 @@ TEST_F(RsCache, EntryInUseIsNeverFreed) {
   for (const char *s : {"A", "B", "C"}) ASSERT_EQ(zql_add_cr_node(&c_, make_node(s, kThird)), 1);
   cr_node *held[3];
   for (int i = 0; i < 3; ++i)
-    held[i] = zql_chk_sql_exists(&c_, "U", "S", std::string(1, (char)('A' + i)).c_str());
+    held[i] = zql_chk_sql_exists(&c_, 0, "U", "S", std::string(1, (char)('A' + i)).c_str());
   // every entry is held: the new one cannot get room and is freed instead
   EXPECT_EQ(zql_add_cr_node(&c_, make_node("D", kThird)), 0);
   EXPECT_EQ(g_freed, std::vector<std::string>{"D"});
@@ -127,12 +127,12 @@ TEST_F(RsCache, EntryInUseIsNeverFreed) {
   ASSERT_EQ(zql_add_cr_node(&c_, make_node("E", kThird)), 1);  // B is the only one free to go
   EXPECT_EQ(g_freed, (std::vector<std::string>{"D", "B"}));
   // the last reference of an invalidated entry frees it, not an earlier one
-  cr_node *again = zql_chk_sql_exists(&c_, "U", "S", "A");
+  cr_node *again = zql_chk_sql_exists(&c_, 0, "U", "S", "A");
   ASSERT_EQ(again, held[0]);
   EXPECT_EQ(again->ref, 2u);
   zql_dec_cr_ref(&c_, again, 1);
   EXPECT_EQ(g_freed.size(), 2u);
-  EXPECT_EQ(zql_chk_sql_exists(&c_, "U", "S", "A"), nullptr);  // never found again
+  EXPECT_EQ(zql_chk_sql_exists(&c_, 0, "U", "S", "A"), nullptr);  // never found again
   zql_dec_cr_ref(&c_, held[0], 0);
   EXPECT_EQ(g_freed.back(), "A");
   zql_dec_cr_ref(&c_, held[2], 0);
@@ -143,31 +143,35 @@ TEST_F(RsCache, ReplacesAnOlderEntryOfTheSameTextsAndValues) {
   ASSERT_EQ(zql_add_cr_node(&c_, make_node("Q", 100, 2)), 1);  // other value: both stay
   EXPECT_EQ(c_.n_nodes, 2u);
   sdint4 one = 1, two = 2, three = 3, nv = -1;
-  cr_node *held =
-      zql_chk_cr_node_exists_with_key(&c_, "U", "S", "Q", param_hash("Q", 1), match_int, &one, &nv);
+  cr_node *held = zql_chk_cr_node_exists_with_key(&c_, 0, "U", "S", "Q", param_hash("Q", 1),
+                                                  match_int, &one, &nv);
   ASSERT_NE(held, nullptr);
   ASSERT_EQ(zql_add_cr_node(&c_, make_node("Q", 200, 1)),
             1);  // same values: the held one gives way
   EXPECT_EQ(c_.n_nodes, 2u);
   EXPECT_TRUE(g_freed.empty());  // still held
-  cr_node *now =
-      zql_chk_cr_node_exists_with_key(&c_, "U", "S", "Q", param_hash("Q", 1), match_int, &one, &nv);
+  cr_node *now = zql_chk_cr_node_exists_with_key(&c_, 0, "U", "S", "Q", param_hash("Q", 1),
+                                                 match_int, &one, &nv);
   ASSERT_NE(now, nullptr);
   EXPECT_NE(now, held);
   EXPECT_EQ(now->rows_len, 200u);
   zql_dec_cr_ref(&c_, held, 0);
   EXPECT_EQ(g_freed, std::vector<std::string>{"Q"});
   zql_dec_cr_ref(&c_, now, 0);
-  cr_node *n2 =
-      zql_chk_cr_node_exists_with_key(&c_, "U", "S", "Q", param_hash("Q", 2), match_int, &two, &nv);
+  cr_node *n2 = zql_chk_cr_node_exists_with_key(&c_, 0, "U", "S", "Q", param_hash("Q", 2),
+                                                match_int, &two, &nv);
   ASSERT_NE(n2, nullptr);
   zql_dec_cr_ref(&c_, n2, 0);
-  EXPECT_EQ(zql_chk_cr_node_exists_with_key(&c_, "U", "S", "Q", param_hash("Q", 3), match_int,
+  EXPECT_EQ(zql_chk_cr_node_exists_with_key(&c_, 0, "U", "S", "Q", param_hash("Q", 3), match_int,
                                             &three, &nv),
             nullptr);
-  // the user and the schema belong to the key
-  EXPECT_EQ(zql_chk_sql_exists(&c_, "V", "S", "Q"), nullptr);
-  EXPECT_EQ(zql_chk_sql_exists(&c_, "U", "T", "Q"), nullptr);
+  // the server, the user and the schema belong to the key
+  EXPECT_EQ(zql_chk_sql_exists(&c_, 7, "U", "S", "Q"), nullptr);
+  EXPECT_EQ(zql_chk_cr_node_exists_with_key(&c_, 7, "U", "S", "Q", param_hash("Q", 2), match_int,
+                                            &two, &nv),
+            nullptr);
+  EXPECT_EQ(zql_chk_sql_exists(&c_, 0, "V", "S", "Q"), nullptr);
+  EXPECT_EQ(zql_chk_sql_exists(&c_, 0, "U", "T", "Q"), nullptr);
 }
 
 TEST_F(RsCache, ValidationFollowsTheRefreshPeriod) {
@@ -182,14 +186,14 @@ TEST_F(RsCache, ValidationFollowsTheRefreshPeriod) {
     SCOPED_TRACE(s.at);
     g_now = s.at;
     sdint4 needs = -1;
-    cr_node *n = zql_chk_cr_node_exists_with_key(&c_, "U", "S", "Q", param_hash("Q", 1), match_int,
-                                                 &one, &needs);
+    cr_node *n = zql_chk_cr_node_exists_with_key(&c_, 0, "U", "S", "Q", param_hash("Q", 1),
+                                                 match_int, &one, &needs);
     ASSERT_NE(n, nullptr);
     if (s.validate_first) {
       zql_cr_mark_validated(&c_, n);
       zql_dec_cr_ref(&c_, n, 0);
-      n = zql_chk_cr_node_exists_with_key(&c_, "U", "S", "Q", param_hash("Q", 1), match_int, &one,
-                                          &needs);
+      n = zql_chk_cr_node_exists_with_key(&c_, 0, "U", "S", "Q", param_hash("Q", 1), match_int,
+                                          &one, &needs);
     }
     EXPECT_EQ(needs, s.needs);
     zql_dec_cr_ref(&c_, n, 0);
@@ -198,8 +202,8 @@ TEST_F(RsCache, ValidationFollowsTheRefreshPeriod) {
   ASSERT_EQ(zql_init_rs_cache_info(&every, 1, 0), 70000);
   ASSERT_EQ(zql_add_cr_node(&every, make_node("Q", 100, 1)), 1);
   sdint4 needs = -1;
-  cr_node *n = zql_chk_cr_node_exists_with_key(&every, "U", "S", "Q", param_hash("Q", 1), match_int,
-                                               &one, &needs);
+  cr_node *n = zql_chk_cr_node_exists_with_key(&every, 0, "U", "S", "Q", param_hash("Q", 1),
+                                               match_int, &one, &needs);
   EXPECT_EQ(needs, 1);
   zql_dec_cr_ref(&every, n, 0);
   zql_free_cached_rs_low(&every);
@@ -222,7 +226,7 @@ TEST_F(RsCache, ConcurrentLookupsAndAdds) {
   std::atomic<int> hits{0}, started{0};
   auto reader = [&] {
     for (int i = 0; i < 3000; ++i) {
-      cr_node *n = zql_chk_sql_exists(&c_, "U", "S", "HOT");
+      cr_node *n = zql_chk_sql_exists(&c_, 0, "U", "S", "HOT");
       if (n != nullptr) {
         ++hits;
         EXPECT_EQ(std::string(n->key->sql), "HOT");  // a held entry stays whole

@@ -437,10 +437,11 @@ struct engine::impl {
   struct stmt {
     sqlite3_stmt *st = nullptr;
     udint2 type = ENGINE_STMT_OTHER;
-    std::unique_ptr<result> res;  // the open result of a query
-    std::string rest;             // statements of an executed text still to run
-    bool autocommit = true;       // of the execution the rest belongs to
-    std::string modes;            // a call's parameter modes (I, O, B)
+    std::unique_ptr<result> res;     // the open result of a query
+    std::string rest;                // statements of an executed text still to run
+    bool autocommit = true;          // of the execution the rest belongs to
+    std::string modes;               // a call's parameter modes (I, O, B)
+    std::vector<std::string> reads;  // tables the statement reads (rs_cache)
   };
   std::mutex mu;
   sqlite3 *db = nullptr;
@@ -448,6 +449,9 @@ struct engine::impl {
   udbyte result_mode = 0;
   bool hide_total = false;
   bool batch_rowids = false;
+  bool rs_cache = false;
+  // Change stamps of tables by lower-case name, bumped by every row change.
+  std::map<std::string, sdint8> stamps;
   udint4 next_id = 1;
   std::map<udint4, stmt> stmts;
 
@@ -617,9 +621,11 @@ struct engine::impl {
     if (upper_word(w) == "CALL") return prepare_call(rq, s, sql, rest);
     sqlite3_stmt *st = nullptr;
     const char *tail = nullptr;
-    if (sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size() + 1), &st, &tail) !=
-        SQLITE_OK)
-      return db_error(rq.cmd, rq.stmt);
+    if (rs_cache) sqlite3_set_authorizer(db, note_read, &s.reads);
+    const int prc =
+        sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size() + 1), &st, &tail);
+    if (rs_cache) sqlite3_set_authorizer(db, nullptr, nullptr);
+    if (prc != SQLITE_OK) return db_error(rq.cmd, rq.stmt);
     if (st == nullptr) return error_reply(rq.cmd, rq.stmt, kEngineErrBase, "no statement");
     if (!blank(tail)) {
       if (!rest) {
@@ -950,6 +956,73 @@ struct engine::impl {
     return result_reply(rq, s);
   }
 
+  // The tables a statement reads, noted while it is prepared.
+  static int note_read(void *ctx, int action, const char *table, const char *, const char *,
+                       const char *) {
+    if (action != SQLITE_READ || table == nullptr || strncmp(table, "sqlite_", 7) == 0)
+      return SQLITE_OK;
+    auto *reads = static_cast<std::vector<std::string> *>(ctx);
+    std::string t = lower(table);
+    for (const auto &r : *reads)
+      if (r == t) return SQLITE_OK;
+    reads->push_back(t);
+    return SQLITE_OK;
+  }
+  static std::string lower(const char *s) {
+    std::string t(s);
+    for (auto &c : t) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    return t;
+  }
+  static void bump(void *ctx, int, const char *, const char *table, sqlite3_int64) {
+    if (table != nullptr) static_cast<impl *>(ctx)->stamps[lower(table)]++;
+  }
+  sdint8 stamp_of(const std::string &table) const {
+    auto it = stamps.find(table);
+    return it == stamps.end() ? 0 : it->second;
+  }
+  // The result-set cache block: a u16 count, then a u32 table id and an
+  // i64 stamp a table.
+  void put_cache_block(std::vector<udbyte> &m, const stmt &s) {
+    std::vector<std::pair<udint4, sdint8>> t;
+    for (const auto &name : s.reads) {
+      const udint4 id = table_id(name.c_str());
+      if (id != 0) t.emplace_back(id, stamp_of(name));
+    }
+    size_t at = m.size();
+    m.resize(at + 2 + t.size() * 12);
+    kx_le_put_u16(&m[at], static_cast<udint2>(t.size()));
+    at += 2;
+    for (const auto &e : t) {
+      kx_le_put_u32(&m[at], e.first);
+      kx_le_put_u64(&m[at + 4], static_cast<udint8>(e.second));
+      at += 12;
+    }
+  }
+  // Command 71: the stamps of the tables whose ids the request lists (0
+  // for an id that names no table).
+  std::vector<udbyte> table_stamps(const request &rq) {
+    const udint2 n = kx_le_get_u16(&rq.bytes[RPL_TAB_TS_COUNT]);
+    zql::msg_reader r(rq.bytes.data(), rq.bytes.size(), RPL_BODY);
+    std::vector<udbyte> m = head_only(rq.cmd, rq.stmt);
+    kx_le_put_u16(&m[RPL_TAB_TS_COUNT], n);
+    for (udint2 i = 0; i < n; i++) {
+      const udint4 id = r.u32();
+      if (!r.ok()) return error_reply(rq.cmd, rq.stmt, kEngineErrBase, "short table list");
+      std::string name;
+      sqlite3_stmt *q = nullptr;
+      if (sqlite3_prepare_v2(db, "SELECT name FROM sqlite_schema WHERE rowid = ?", -1, &q,
+                             nullptr) == SQLITE_OK &&
+          sqlite3_bind_int64(q, 1, id) == SQLITE_OK && sqlite3_step(q) == SQLITE_ROW)
+        name = lower(reinterpret_cast<const char *>(sqlite3_column_text(q, 0)));
+      sqlite3_finalize(q);
+      const size_t at = m.size();
+      m.resize(at + 8);
+      kx_le_put_u64(&m[at], static_cast<udint8>(name.empty() ? 0 : stamp_of(name)));
+    }
+    finish(m);
+    return m;
+  }
+
   // The total a reply tells after n rows from start.
   udint8 told_total(const result &r, udint8 start, udint8 n) const {
     return hide_total && start + n < r.rows ? kTotalUnknown : r.rows;
@@ -988,6 +1061,12 @@ struct engine::impl {
     std::string why;
     if (!put_block(m, r, 0, r.rows, kPackageDefault, rq.level, &n, &why))
       return error_reply(rq.cmd, rq.stmt, kEngineErrBase, why);
+    // A whole result of a lone statement may be cached by the client: the
+    // rows end at the end offset, the tables and their stamps follow.
+    if (rs_cache && n == r.rows && !follows(s.rest)) {
+      kx_le_put_u32(&m[RPL_EXEC_END_OFF], static_cast<udint4>(m.size()));
+      put_cache_block(m, s);
+    }
     // Statements still to run make it a result of several (function code
     // 28), which tells the client that more results may follow.
     kx_le_put_u16(&m[RPL_EXEC_KIND], follows(s.rest) ? kFcCall : kFcQuery);
@@ -1094,6 +1173,7 @@ bool engine::open(const std::string &path, std::string *err) {
   p_->result_mode = result_mode_;
   p_->hide_total = hide_total_;
   p_->batch_rowids = batch_rowids_;
+  p_->rs_cache = rs_cache_;
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
   if (sqlite3_open_v2(path.empty() ? ":memory:" : path.c_str(), &p_->db, flags, nullptr) !=
       SQLITE_OK) {
@@ -1126,6 +1206,7 @@ bool engine::open(const std::string &path, std::string *err) {
   // Clients reach only this database: no ATTACH of other files, no
   // extension loading, and no SQL that corrupts the file on purpose.
   sqlite3_limit(p_->db, SQLITE_LIMIT_ATTACHED, 0);
+  if (p_->rs_cache) sqlite3_update_hook(p_->db, impl::bump, p_);
   sqlite3_db_config(p_->db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
   sqlite3_db_config(p_->db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
   return true;
@@ -1161,6 +1242,8 @@ std::vector<udbyte> engine::answer(const request &rq) {
       return p_->fetch(rq);
     case CMD_MORE_RESULT:
       return p_->more_result(rq);
+    case CMD_TAB_TIMESTAMPS:
+      return p_->rs_cache ? p_->table_stamps(rq) : std::vector<udbyte>{};
     case CMD_CLOSE_STMT: {
       // The result goes; statements of the text still to run stay.
       auto it = p_->stmts.find(rq.stmt);

@@ -61,6 +61,10 @@ class engine {
   // Batches of a query of one table carry a rowid column after the
   // result's columns; set before open.
   void batch_rowids(bool on) { batch_rowids_ = on; }
+  // A query's reply that holds the whole result ends with the tables it
+  // read and their change stamps (bumped by every row change), and command
+  // 71 answers stamps; set before open.
+  void rs_cache(bool on) { rs_cache_ = on; }
   // The reply to a request; empty when the engine does not serve its
   // command (the server then sends its plain reply).
   std::vector<udbyte> answer(const request &rq);
@@ -72,6 +76,7 @@ class engine {
   udbyte result_mode_ = 0;
   bool hide_total_ = false;
   bool batch_rowids_ = false;
+  bool rs_cache_ = false;
 };
 
 }  // namespace zqltestsrv

@@ -227,6 +227,7 @@ bool server::start() {
     engine_->result_mode(cfg_.result_mode);
     engine_->hide_total(cfg_.unknown_total);
     engine_->batch_rowids(cfg_.batch_rowids);
+    engine_->rs_cache(cfg_.rs_cache);
     if (!engine_->open(cfg_.db_path, &start_error_)) {
       engine_.reset();
       return false;

@@ -163,6 +163,10 @@ struct config {
   // Engine mode, batches: the result of a query of one table carries a
   // rowid column after its columns (the rows' bookmarks).
   bool batch_rowids = false;
+  // Engine mode: a query's reply that holds its whole result ends with the
+  // result-set cache block (the tables read and their change stamps), and
+  // command 71 answers the stamps of tables.
+  bool rs_cache = false;
   // The faults scripted from the start (script() replaces them later).
   stmt_faults faults;
   // Non-empty: before each reply, the requests received so far per

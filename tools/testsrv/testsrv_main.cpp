@@ -20,6 +20,7 @@ const char kUsage[] =
     "                       [--fail-next N [--fail-code C]] [--slow CMD MS] [--drop-at CMD]\n"
     "                       [--counts-from N] [--counts FILE]\n"
     "                       [--result-mode 0|2] [--unknown-total] [--batch-rowids]\n"
+    "                       [--rs-cache]\n"
     "                       [--first-session N]\n"
     "  Serves logins on 127.0.0.1 (--ipv6: [::1]; --unix: a Unix socket under /tmp)\n"
     "  on an ephemeral port, prints \"host port\" on one line and stops once no\n"
@@ -36,6 +37,8 @@ const char kUsage[] =
     "  out as row buffers (0, the default) or packed batches (2). --unknown-total:\n"
     "  replies tell a result's total only with its last row (INT64_MAX before).\n"
     "  --batch-rowids: batches of a query of one table carry a rowid column.\n"
+    "  --rs-cache: whole query results carry the tables they read and their\n"
+    "    change stamps; command 71 answers the stamps.\n"
     "  Cancellation: each connection gets a session id (from N with\n"
     "  --first-session, default 1) that its login reply carries. A request that\n"
     "  runs SP_CANCEL_SESSION_OPERATION(id) is answered at once (also under --slow\n"
@@ -110,6 +113,8 @@ int main(int argc, char **argv) {
       c.unknown_total = true;
     } else if (strcmp(argv[i], "--batch-rowids") == 0) {
       c.batch_rowids = true;
+    } else if (strcmp(argv[i], "--rs-cache") == 0) {
+      c.rs_cache = true;
     } else if (strcmp(argv[i], "--counts-from") == 0 && i + 1 < argc &&
                parse_num(argv[i + 1], 0, 2147483647L, &v)) {
       c.counts_from = static_cast<udint8>(v);

@@ -22,6 +22,7 @@
 #include "zql/src/core/zql_mdl.h"
 #include "zql/src/core/zql_seam.h"
 #include "zql/src/core/zql_trace.h"
+#include "zql/src/stmt/zql_rs_cache_stmt.h"
 
 namespace {
 
@@ -161,6 +162,7 @@ extern "C" ZQL_EXPORT void zql_deinit_low(void) {
   zql_module *m = zql_mdl();
   __atomic_store_n(&m->inited, 0, __ATOMIC_RELEASE);
   undo(ST_ALL);
+  zql_rs_cache_global_free();
 }
 
 extern "C" sdint4 zql_init_inner(void) {

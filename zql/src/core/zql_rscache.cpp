@@ -57,8 +57,9 @@ udint8 node_bytes(const cr_node *n) {
   return b;
 }
 
-bool same_texts(const sql_info_node *k, const char *user, const char *schema, const char *sql) {
-  return strncmp(k->user, user, CR_USER_SIZE) == 0 &&
+bool same_texts(const sql_info_node *k, udint8 svr, const char *user, const char *schema,
+                const char *sql) {
+  return k->svr == svr && strncmp(k->user, user, CR_USER_SIZE) == 0 &&
          strncmp(k->schema, schema, CR_SCHEMA_SIZE) == 0 && k->sql != nullptr &&
          strcmp(k->sql, sql) == 0;
 }
@@ -75,8 +76,9 @@ inline udint4 mix32(udint4 h) {
 // The folds of the texts are sums of their bytes: texts that differ only in
 // the order of their characters (literals, names) fold alike. Cells are
 // chosen by a hash of the bytes instead; the folds still identify entries.
-udint4 text_place(const char *user, const char *schema, const char *sql) {
-  udint8 h = utl_murmurhash64a(user, (udint4)strnlen(user, CR_USER_SIZE), 0x2f6b1d35u);
+udint4 text_place(udint8 svr, const char *user, const char *schema, const char *sql) {
+  udint8 h = utl_murmurhash64a(user, (udint4)strnlen(user, CR_USER_SIZE),
+                               0x2f6b1d35u ^ (udint4)(svr ^ (svr >> 32)));
   h = utl_murmurhash64a(schema, (udint4)strnlen(schema, CR_SCHEMA_SIZE), (udint4)(h ^ (h >> 32)));
   h = utl_murmurhash64a(sql, (udint4)strlen(sql), (udint4)(h ^ (h >> 32)));
   return (udint4)(h ^ (h >> 32));
@@ -187,16 +189,16 @@ udint4 zql_get_param_val_fold(sdint4 c_type, const void *value, slength len) {
   return hash_get_fold_ex(value, (udint4)(len > 0x7FFFFFFF ? 0x7FFFFFFF : len));
 }
 
-cr_node *zql_chk_sql_exists(rs_cache_info *cache, const char *user, const char *schema,
+cr_node *zql_chk_sql_exists(rs_cache_info *cache, udint8 svr, const char *user, const char *schema,
                             const char *sql) {
   if (cache == nullptr || !cache->inited || user == nullptr || schema == nullptr || sql == nullptr)
     return nullptr;
   // equal texts have equal folds: the texts decide, the folds are not needed
-  udint4 tp = text_place(user, schema, sql);
+  udint4 tp = text_place(svr, user, schema, sql);
   os_mutex2_enter(&cache->mutex);
   sql_info_node *k;
   HASH_SEARCH(next, cache->sql_hash, tp, sql_info_node, k,
-              k->cr->text_place == tp && !k->cr->invalid && same_texts(k, user, schema, sql));
+              k->cr->text_place == tp && !k->cr->invalid && same_texts(k, svr, user, schema, sql));
   cr_node *n = k ? k->cr : nullptr;
   if (n != nullptr) {
     n->ref++;
@@ -206,18 +208,19 @@ cr_node *zql_chk_sql_exists(rs_cache_info *cache, const char *user, const char *
   return n;
 }
 
-cr_node *zql_chk_cr_node_exists_with_key(rs_cache_info *cache, const char *user, const char *schema,
-                                         const char *sql, udint4 cr_hash, zql_cr_match_fn match,
-                                         void *ctx, sdint4 *needs_validation) {
+cr_node *zql_chk_cr_node_exists_with_key(rs_cache_info *cache, udint8 svr, const char *user,
+                                         const char *schema, const char *sql, udint4 cr_hash,
+                                         zql_cr_match_fn match, void *ctx,
+                                         sdint4 *needs_validation) {
   if (needs_validation) *needs_validation = 0;
   if (cache == nullptr || !cache->inited || user == nullptr || schema == nullptr || sql == nullptr)
     return nullptr;
-  udint4 place = value_place(text_place(user, schema, sql), cr_hash);
+  udint4 place = value_place(text_place(svr, user, schema, sql), cr_hash);
   os_mutex2_enter(&cache->mutex);
   cr_node *n;
   HASH_SEARCH(next, cache->cr_hash, place, cr_node, n,
               n->place == place && n->hash == cr_hash && !n->invalid &&
-                  same_texts(n->key, user, schema, sql) &&
+                  same_texts(n->key, svr, user, schema, sql) &&
                   (match == nullptr || match(n->key, ctx)));
   if (n != nullptr) {
     n->ref++;
@@ -244,14 +247,15 @@ sdint4 zql_add_cr_node(rs_cache_info *cache, cr_node *node) {
   key->cr = node;
   key->user[CR_USER_SIZE - 1] = 0;
   key->schema[CR_SCHEMA_SIZE - 1] = 0;
-  node->text_place = text_place(key->user, key->schema, key->sql);
+  node->text_place = text_place(key->svr, key->user, key->schema, key->sql);
   node->place = value_place(node->text_place, node->hash);
   os_mutex2_enter(&cache->mutex);
   // an older entry of the same texts and values gives way
   cr_node *old;
   HASH_SEARCH(next, cache->cr_hash, node->place, cr_node, old,
               old->place == node->place && old->hash == node->hash &&
-                  same_texts(old->key, key->user, key->schema, key->sql) && g_same(old->key, key));
+                  same_texts(old->key, key->svr, key->user, key->schema, key->sql) &&
+                  g_same(old->key, key));
   if (old != nullptr) {
     detach(cache, old);
     if (old->ref == 0) g_free(old);

@@ -28,6 +28,10 @@ struct cr_node;
 
 // The statement half.
 typedef struct sql_info_node {
+  // The server the result came from (zql_cr_svr_key of its connection): a
+  // result is never served to a session of another server that happens to
+  // have the same user and schema names.
+  udint8 svr;
   char user[CR_USER_SIZE];
   char schema[CR_SCHEMA_SIZE];
   char *sql;
@@ -61,7 +65,7 @@ typedef struct cr_node {
   udint4 rows_len;
   sdint8 row_count;
   udbyte rs_mode;
-  sdint2 batch_count;
+  sdint2 batch_count;  // mode 2: the batches' rowid column, the cursor takes it back; else -1
   sdint4 server;
   udint2 n_tables;
   udint4 table_ids[CR_MAX_TABLES];
@@ -101,17 +105,19 @@ udint4 zql_cr_key_hash(const char *user, const char *schema, const char *sql);
 // Fold of one parameter value; 0 for NULL.
 ZQL_EXPORT udint4 zql_get_param_val_fold(sdint4 c_type, const void *value, slength len);
 
-// A valid entry of the three texts, with a reference taken; null when none.
-ZQL_EXPORT cr_node *zql_chk_sql_exists(rs_cache_info *cache, const char *user, const char *schema,
-                                       const char *sql);
+// A valid entry of the server and the three texts, with a reference
+// taken; null when none.
+ZQL_EXPORT cr_node *zql_chk_sql_exists(rs_cache_info *cache, udint8 svr, const char *user,
+                                       const char *schema, const char *sql);
 // A valid entry of the texts whose result hash is cr_hash and whose values
 // match (match(key, ctx) true), with a reference taken; *needs_validation
 // tells whether it must be checked against the server first. The statement
 // form computes cr_hash from the bound values and passes its comparison.
 typedef sdint4 (*zql_cr_match_fn)(const sql_info_node *key, void *ctx);
-cr_node *zql_chk_cr_node_exists_with_key(rs_cache_info *cache, const char *user, const char *schema,
-                                         const char *sql, udint4 cr_hash, zql_cr_match_fn match,
-                                         void *ctx, sdint4 *needs_validation);
+cr_node *zql_chk_cr_node_exists_with_key(rs_cache_info *cache, udint8 svr, const char *user,
+                                         const char *schema, const char *sql, udint4 cr_hash,
+                                         zql_cr_match_fn match, void *ctx,
+                                         sdint4 *needs_validation);
 // Takes the entry: frees it when larger than the cache (or when the entries
 // in use leave no room), replaces an older entry of the same texts and
 // values, evicts least-recently-used entries no one holds. 1 when added,

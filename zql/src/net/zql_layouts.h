@@ -232,6 +232,7 @@ enum {
   RQL_ALLOC_STMT_FLAG = 20,     // u8, 1
   RQL_SESS_ISO_LEVEL = 20,      // u32 isolation level of the session
   RQL_MORE_RESULT_OPTION = 20,  // u16 0 asked by the application, 1 by the interface
+  RQL_TAB_TS_COUNT = 20,        // u16 tables of a stamps request, their u32 ids from 64
 };
 
 // ---- prepare (command 5) ----

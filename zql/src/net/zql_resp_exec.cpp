@@ -30,6 +30,7 @@
 #include "zql/src/net/zql_validate.h"
 #include "zql/src/rs/zql_rowbuf.h"
 #include "zql/src/stmt/zql_exec_req.h"
+#include "zql/src/stmt/zql_rs_cache_stmt.h"
 #include "zql/src/zql_handles.h"
 
 namespace {
@@ -99,8 +100,6 @@ class trx_lock {
 
 // ---- stand-ins ------------------------------------------------------------------
 
-void s_cache_rs(dhstmt *, const zql_exec_rs_cache *) {}
-
 // Keeps the text where the login keeps the formats it is sent; parsing
 // comes with the date-format layer.
 // Stores the text of format kind and compiles it into the connection's
@@ -122,7 +121,7 @@ sdint4 s_set_dtfmt_str(dhcon *con, sdint4 kind, const char *text, udint4 len, ud
 }
 
 const zql_resp_exec_hooks kStandIns = {
-    zql_rs_init_cursor, zql_rs_store_rows, s_cache_rs,           zql_deliver_out_params,
+    zql_rs_init_cursor, zql_rs_store_rows, zql_rs_cache_add,     zql_deliver_out_params,
     s_set_dtfmt_str,    zql_set_dtfmt,     zql_exec_cursor_stmt, zql_syn_rw_sql,
 };
 zql_resp_exec_hooks g_hooks = kStandIns;

@@ -13,6 +13,7 @@
 #include "os/os_mem.h"
 #include "zql/src/core/zql_codes.h"
 #include "zql/src/core/zql_mdl.h"
+#include "zql/src/stmt/zql_rs_cache_stmt.h"
 #include "zql/src/zql_handles.h"
 
 namespace {
@@ -255,6 +256,7 @@ namespace {
 void free_con_svc_rec(con_svc_rec *r) {
   if (r == nullptr) return;
   comm_zid_adapt_free(nullptr, r->zid_list);
+  zql_rs_cache_free(static_cast<rs_cache_info *>(r->rs_cache));
   conf_svc_node_free(r->node);  // also frees the keyword table
   os_free(r);
 }
@@ -305,10 +307,11 @@ sdint4 from_con_dir(dhcon *con, const char *name, sdint4 dport, sdint4 *rc) {
     return 1;
   }
   rec->kw_hash = node->kw_hash;
-  // No result-set cache is made for the service: only the statements layer
-  // would fill one. The section's size and refresh settings stay in
-  // node->opts for zql_init_rs_cache_info.
-  rec->rs_cache = nullptr;
+  // The service's own result-set cache; without one (no memory) its
+  // connections use the process-wide cache.
+  rec->rs_cache = node->opts.enable_rs_cache
+                      ? zql_rs_cache_new(node->opts.rs_cache_size, node->opts.rs_refresh_freq)
+                      : nullptr;
   if (node->opts.ipv6_zid_flag != 2 && zql_mdl()->g.ipv6_zid[0] != '\0')
     rec->zid_list = comm_zid_adapt_create(nullptr, 0, zql_mdl()->g.ipv6_zid);
   free_con_svc_rec(con->addr.con_svc);

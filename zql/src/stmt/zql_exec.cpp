@@ -18,6 +18,7 @@
 #include "zql/src/stmt/zql_bind.h"
 #include "zql/src/stmt/zql_cur_name.h"
 #include "zql/src/stmt/zql_exec_req.h"
+#include "zql/src/stmt/zql_rs_cache_stmt.h"
 #include "zql/src/stmt/zql_stmt.h"
 #include "zql/src/stmt/zql_stmt_prep.h"
 #include "zql/src/types/zql_util.h"
@@ -26,12 +27,10 @@ namespace {
 
 // ---- the steps of other layers ---------------------------------------------------
 
-sdint4 s_rs_cache_prepare(dhstmt *) { return 0; }
-sdint4 s_rs_cache_exec(dhstmt *, sdint4, sdint4 *) { return 0; }
 sdint4 c2p_exec(dhstmt *s);
 
-const zql_exec_ops kStandIns = {zql_sql_quote_replace, zql_stmt_cache_sql, s_rs_cache_prepare,
-                                s_rs_cache_exec,       c2p_exec,           zql_c2p_prepare};
+const zql_exec_ops kStandIns = {zql_sql_quote_replace, zql_stmt_cache_sql, zql_rs_cache_prepare,
+                                zql_rs_cache_exec,     c2p_exec,           zql_c2p_prepare};
 zql_exec_ops g_ops = kStandIns;
 
 // ---- small helpers -----------------------------------------------------------------

@@ -68,6 +68,14 @@ sdint4 zql_req_more_result(msgbuf *buf, dhstmt *stmt, udint2 option) {
   return 0;
 }
 
+sdint4 zql_req_table_ts(msgbuf *buf, dhstmt *stmt, udint2 count, const udint4 *ids) {
+  zql_req_begin(buf, stmt, CMD_TAB_TIMESTAMPS);
+  msgbuf_set_field_2bytes(buf, RQL_TAB_TS_COUNT, count);
+  for (udint2 i = 0; i < count; i++) msgbuf_write_4bytes(buf, ids[i]);
+  msgbuf_set_nlen(buf);
+  return msgbuf_status(buf);
+}
+
 udint8 zql_req_text_work_size(sdint4 mode, udint4 len) {
   if (!converts(mode)) return 0;
   return len <= ZQL_REQ_TEXT_INLINE_MAX ? ZQL_REQ_TEXT_INLINE : 4 * static_cast<udint8>(len) + 1;

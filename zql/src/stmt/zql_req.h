@@ -32,6 +32,9 @@ ZQL_EXPORT sdint4 zql_req_sessiso(msgbuf *buf, sdint4 level);
 // The next result set of stmt; option is ZQL_MORE_RESULT_BY_APP or _BY_SELF,
 // head bytes 20-21. Returns 0.
 ZQL_EXPORT sdint4 zql_req_more_result(msgbuf *buf, dhstmt *stmt, udint2 option);
+// The change stamps of count tables (command 71): the count at head bytes
+// 20-21, the u32 ids in the body in their order. 0, or -70017.
+ZQL_EXPORT sdint4 zql_req_table_ts(msgbuf *buf, dhstmt *stmt, udint2 count, const udint4 *ids);
 
 // Texts sent to the server. A text of len bytes in code page from is
 // written as NUL-terminated text in the server's code page (cnvt's

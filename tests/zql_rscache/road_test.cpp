@@ -1,0 +1,237 @@
+// The result-set cache on the statement road, end to end against the test
+// server (engine mode with the cache block and command 71): a repeated
+// query is answered from the client, a changed table sends it to the
+// server again, parameter values and servers belong to the key, and a
+// parameter sent at execution never makes an entry.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/support/env.h"
+#include "tests/support/process_server.h"
+#include "tests/support/session.h"
+#include "tests/support/temp.h"
+#include "zql/src/core/zql_codes.h"
+#include "zql/src/core/zql_conf.h"
+#include "zql/src/core/zql_init.h"
+#include "zql/src/stmt/zql_rs_cache_stmt.h"
+#include "zql/src/zql_handles.h"
+#include "zql/zql.h"
+
+namespace {
+
+struct session {
+  dhenv *env = nullptr;
+  dhcon *con = nullptr;
+  dhstmt *st = nullptr;
+  ~session() {
+    if (st) zql_free_handle(DSQL_HANDLE_STMT, st);
+    if (con) {
+      zql_logout(con);
+      zql_free_handle(DSQL_HANDLE_DBC, con);
+    }
+    if (env) zql_free_handle(DSQL_HANDLE_ENV, env);
+  }
+};
+
+class Road : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir_.ok());
+    while (zql_init_count() > 0) zql_deinit();
+    // Every use of an entry is checked against the server's stamps.
+    std::ofstream(dir_ / "kx_svc.conf") << "ENABLE_RS_CACHE = 1\nRS_REFRESH_FREQ = 0\n";
+    svc_ = std::make_unique<testsupport::EnvGuard>("KX_SVC_PATH", dir_.path);
+    conf_set_sys_dir(dir_.c_str());
+    testsupport::real_login_slots();
+  }
+  void TearDown() override {
+    sessions_.clear();
+    while (zql_init_count() > 0) zql_deinit();
+    conf_set_sys_dir(nullptr);
+    servers_.clear();
+    svc_.reset();
+  }
+  testsupport::ProcessServer &server(const std::string &db) {
+    servers_.push_back(std::make_unique<testsupport::ProcessServer>(
+        dir_ / db, std::vector<std::string>{"--rs-cache"}));
+    EXPECT_TRUE(servers_.back()->start()) << servers_.back()->error();
+    return *servers_.back();
+  }
+  session &login(const testsupport::ProcessServer &srv) {
+    sessions_.push_back(std::make_unique<session>());
+    session &s = *sessions_.back();
+    EXPECT_EQ(zql_alloc_handle(DSQL_HANDLE_ENV, nullptr, (dhandle *)&s.env), 0);
+    EXPECT_EQ(zql_alloc_handle(DSQL_HANDLE_DBC, s.env, (dhandle *)&s.con), 0);
+    const std::string at = srv.addr();
+    EXPECT_EQ(zql_login(s.con, (const sdbyte *)at.c_str(), (const sdbyte *)"SYSDBA",
+                        (const sdbyte *)"secret123"),
+              0);
+    EXPECT_EQ(zql_alloc_handle(DSQL_HANDLE_STMT, s.con, (dhandle *)&s.st), 0);
+    return s;
+  }
+  static void run(dhstmt *st, const char *sql) {
+    ASSERT_EQ(zql_exec_direct(st, (sdbyte *)sql), 0) << sql;
+  }
+  // The first column of every row of the open cursor, then closed.
+  static std::vector<sdint4> rows(dhstmt *st) {
+    std::vector<sdint4> out;
+    sdint4 v = 0;
+    slength ind = 0;
+    EXPECT_EQ(zql_bind_col(st, 1, RAZA_C_SLONG, &v, sizeof v, &ind), 0);
+    ulength n = 0;
+    while (zql_fetch(st, &n) == 0) out.push_back(ind == DSQL_NULL_DATA ? -1 : v);
+    zql_close_cursor(st);
+    zql_unbind_columns(st);
+    return out;
+  }
+  static std::vector<sdint4> query(dhstmt *st, const char *sql) {
+    EXPECT_EQ(zql_exec_direct(st, (sdbyte *)sql), 0) << sql;
+    return rows(st);
+  }
+  // Requests that ran a statement on the server.
+  static size_t runs(const testsupport::ProcessServer &srv) {
+    return srv.count(CMD_EXEC_DIR) + srv.count(CMD_EXECUTE) + srv.count(CMD_PREPARE);
+  }
+
+  testsupport::TempDir dir_{"zql_rsroad"};
+  std::unique_ptr<testsupport::EnvGuard> svc_;
+  std::vector<std::unique_ptr<testsupport::ProcessServer>> servers_;
+  std::vector<std::unique_ptr<session>> sessions_;
+};
+
+TEST_F(Road, RepeatedQueryIsServedUntilATableChanges) {
+  auto &srv = server("a.db");
+  session &s = login(srv);
+  run(s.st, "CREATE TABLE t(x INT)");
+  run(s.st, "INSERT INTO t VALUES (1), (2), (3)");
+  const char *q = "SELECT x FROM t ORDER BY x";
+  // The row count an application reads is the server's, cached or not.
+  auto count_of = [&] {
+    sdint8 n = -2;
+    EXPECT_EQ(zql_exec_direct(s.st, (sdbyte *)q), 0);
+    EXPECT_EQ(zql_row_count(s.st, &n), 0);
+    return std::make_pair(n, rows(s.st));
+  };
+  const auto first = count_of();
+  EXPECT_EQ(first.second, (std::vector<sdint4>{1, 2, 3}));
+  const size_t before = runs(srv);
+  EXPECT_EQ(count_of(), first);
+  EXPECT_EQ(runs(srv), before) << "served from the cache";
+  EXPECT_EQ(srv.count(CMD_TAB_TIMESTAMPS), 1u) << "checked against the stamps";
+
+  run(s.st, "UPDATE t SET x = x * 10 WHERE x = 2");
+  const size_t changed = runs(srv);
+  EXPECT_EQ(query(s.st, q), (std::vector<sdint4>{1, 3, 20}));
+  EXPECT_EQ(runs(srv), changed + 1) << "a stale entry goes to the server";
+  EXPECT_EQ(query(s.st, q), (std::vector<sdint4>{1, 3, 20}));
+  EXPECT_EQ(runs(srv), changed + 1) << "the new result is cached";
+}
+
+TEST_F(Road, EmptyResultIsServedAsAnEmptyCursor) {
+  auto &srv = server("e.db");
+  session &s = login(srv);
+  run(s.st, "CREATE TABLE t(x INT)");
+  EXPECT_TRUE(query(s.st, "SELECT x FROM t").empty());
+  const size_t before = runs(srv);
+  EXPECT_TRUE(query(s.st, "SELECT x FROM t").empty());
+  EXPECT_EQ(runs(srv), before);
+}
+
+TEST_F(Road, ParameterValuesBelongToTheKey) {
+  auto &srv = server("p.db");
+  session &s = login(srv);
+  run(s.st, "CREATE TABLE t(x INT)");
+  run(s.st, "INSERT INTO t VALUES (5), (6), (6)");
+  const char *q = "SELECT x FROM t WHERE x = ?";
+  ASSERT_EQ(zql_prepare(s.st, (sdbyte *)q), 0);
+  sdint4 v = 5;
+  slength ind = sizeof v;
+  ASSERT_EQ(
+      zql_bind_param(s.st, 1, RAZA_PARAM_INPUT, RAZA_C_SLONG, RAZA_INT, 10, 0, &v, sizeof v, &ind),
+      0);
+  auto exec = [&](sdint4 value) {
+    v = value;
+    EXPECT_EQ(zql_exec(s.st), 0);
+    return rows(s.st);
+  };
+  EXPECT_EQ(exec(5), std::vector<sdint4>{5});
+  EXPECT_EQ(exec(6), (std::vector<sdint4>{6, 6}));
+  const size_t before = runs(srv);
+  EXPECT_EQ(exec(5), std::vector<sdint4>{5});
+  EXPECT_EQ(exec(6), (std::vector<sdint4>{6, 6}));
+  EXPECT_EQ(runs(srv), before) << "both values found";
+
+  // A new statement of the same text is prepared from the cache.
+  session &t = login(srv);
+  const size_t prepares = srv.count(CMD_PREPARE);
+  ASSERT_EQ(zql_prepare(t.st, (sdbyte *)q), 0);
+  EXPECT_EQ(srv.count(CMD_PREPARE), prepares);
+  sdint2 cols = 0;
+  EXPECT_EQ(zql_number_columns(t.st, &cols), 0);
+  EXPECT_EQ(cols, 1);
+  sdint4 w = 7;
+  slength wind = sizeof w;
+  ASSERT_EQ(
+      zql_bind_param(t.st, 1, RAZA_PARAM_INPUT, RAZA_C_SLONG, RAZA_INT, 10, 0, &w, sizeof w, &wind),
+      0);
+  EXPECT_EQ(zql_exec(t.st), 0);
+  EXPECT_TRUE(rows(t.st).empty()) << "a value not cached goes to the server";
+  w = 6;
+  EXPECT_EQ(zql_exec(t.st), 0);
+  EXPECT_EQ(rows(t.st), (std::vector<sdint4>{6, 6}));
+}
+
+TEST_F(Road, ParameterSentAtExecutionMakesNoEntry) {
+  auto &srv = server("d.db");
+  session &s = login(srv);
+  run(s.st, "CREATE TABLE t(x INT)");
+  ASSERT_EQ(zql_prepare(s.st, (sdbyte *)"SELECT x FROM t WHERE x = ?"), 0);
+  sdint4 v = 5;
+  slength ind = -2;  // at execution
+  ASSERT_EQ(
+      zql_bind_param(s.st, 1, RAZA_PARAM_INPUT, RAZA_C_SLONG, RAZA_INT, 10, 0, &v, sizeof v, &ind),
+      0);
+  EXPECT_EQ(zql_gen_sql_info_node(s.st, 1), nullptr);
+  ind = sizeof v;
+  sql_info_node *k = zql_gen_sql_info_node(s.st, 1);
+  ASSERT_NE(k, nullptr);
+  EXPECT_EQ(k->params[0].len, 4);
+  EXPECT_EQ(zql_cr_bind_params_is_same(k, s.st), 1);
+  ind = -2;
+  EXPECT_EQ(zql_cr_bind_params_is_same(k, s.st), 0) << "sent at execution: never served";
+  ind = DSQL_NULL_DATA;
+  EXPECT_EQ(zql_cr_bind_params_is_same(k, s.st), 0) << "NULL matches only NULL";
+  sql_info_node *null_key = zql_gen_sql_info_node(s.st, 1);
+  ASSERT_NE(null_key, nullptr);
+  EXPECT_EQ(zql_cr_bind_params_is_same(null_key, s.st), 1);
+  EXPECT_EQ(zql_cr_params_is_same(k, null_key), 0);
+  // The same bytes under another SQL type: entries agree, a statement not.
+  ind = sizeof v;
+  sql_info_node *other = zql_gen_sql_info_node(s.st, 1);
+  ASSERT_NE(other, nullptr);
+  other->params[0].sql_type = RAZA_BIGINT;
+  EXPECT_EQ(zql_cr_params_is_same(k, other), 1);
+  EXPECT_EQ(zql_cr_bind_params_is_same(other, s.st), 0);
+  zql_free_sql_info_node(k);
+  zql_free_sql_info_node(null_key);
+  zql_free_sql_info_node(other);
+}
+
+TEST_F(Road, AnotherServerWithTheSameNamesIsNotServed) {
+  auto &a = server("one.db");
+  auto &b = server("two.db");
+  session &sa = login(a);
+  session &sb = login(b);
+  for (auto *st : {sa.st, sb.st}) run(st, "CREATE TABLE t(x INT)");
+  run(sa.st, "INSERT INTO t VALUES (1)");
+  run(sb.st, "INSERT INTO t VALUES (2)");
+  EXPECT_EQ(query(sa.st, "SELECT x FROM t"), std::vector<sdint4>{1});
+  EXPECT_EQ(query(sb.st, "SELECT x FROM t"), std::vector<sdint4>{2});
+  EXPECT_EQ(query(sa.st, "SELECT x FROM t"), std::vector<sdint4>{1});
+}
+
+}  // namespace

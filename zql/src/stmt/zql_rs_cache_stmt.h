@@ -1,0 +1,62 @@
+// The statements' side of the result-set cache: an entry is built from a
+// statement and the whole result its execute reply carried, found again by
+// a prepare (by text) or an execution (by text and bound values), checked
+// against the change stamps of the tables it read (command 71) and served
+// into the statement's cursor without a message. The store (hashes, budget,
+// references, eviction) is zql/src/core/zql_rscache. No entry is made or
+// used under column encryption.
+#pragma once
+
+#include "base/kx_base.h"
+#include "zql/src/core/zql_rscache.h"
+#include "zql/src/net/zql_resp_exec.h"
+#include "zql/src/zql_handles.h"
+
+ZQL_C_BEGIN
+
+// The cache that applies to the connection: its own service record's when
+// that has one, else the process-wide cache (made at first use with the
+// connection's size and refresh settings). 1 and *cache_out, or 0 when
+// caching is off for the connection.
+sdint4 zql_mdl_get_enable_rs_cache(struct dhcon *con, rs_cache_info **cache_out);
+// Frees the process-wide cache (library shut-down).
+void zql_rs_cache_global_free(void);
+// A cache for a service record of its own (size in MB, refresh in
+// seconds); null when memory runs out. Freed by zql_rs_cache_free.
+rs_cache_info *zql_rs_cache_new(sdint4 size_mb, sdint4 refresh);
+void zql_rs_cache_free(rs_cache_info *cache);
+
+// The identity of the server a connection's results come from: the
+// primary's host, port and instance name folded into 64 bits.
+udint8 zql_cr_svr_key(const struct dhcon *con);
+
+// The statement half of an entry from the statement's current state
+// (n_params parameters, row 0 of the bound values); null on any failure,
+// a parameter sent at execution or bound as a LOB handle included.
+sql_info_node *zql_gen_sql_info_node(struct dhstmt *stmt, udint2 n_params);
+// The result half around key, linked both ways; null when memory runs out
+// (key is then still the caller's).
+cr_node *zql_gen_cr_node(sql_info_node *key, sdint4 server);
+void zql_free_sql_info_node(sql_info_node *key);
+void zql_free_cr_node(cr_node *node);
+
+// Two entries with the same values (C type, length and bytes; SQL types
+// are not compared; two NULLs are equal).
+sdint4 zql_cr_params_is_same(const sql_info_node *a, const sql_info_node *b);
+// The entry's values equal the statement's bound values of row 0 (C type,
+// SQL type, length and bytes).
+sdint4 zql_cr_bind_params_is_same(const sql_info_node *key, struct dhstmt *stmt);
+// Asks the entry's server for the stamps of its tables: 1 when none
+// changed (the caller keeps its reference), 0 when one did or the exchange
+// failed (the reference is dropped and the entry invalidated).
+sdint4 zql_chk_cached_rs_is_valid(struct dhstmt *stmt, rs_cache_info *cache, cr_node *node);
+// The entry's rows become the statement's open cursor: 0, or -1 after a
+// record (-70017 when the cursor cannot be made).
+sdint4 zql_fill_cursor_by_cached_rs(struct dhstmt *stmt, cr_node *node);
+
+// The road's steps (zql_exec_ops and zql_resp_exec_hooks defaults).
+sdint4 zql_rs_cache_prepare(struct dhstmt *stmt);
+sdint4 zql_rs_cache_exec(struct dhstmt *stmt, sdint4 direct, sdint4 *result);
+void zql_rs_cache_add(struct dhstmt *stmt, const zql_exec_rs_cache *blk);
+
+ZQL_C_END
