@@ -39,11 +39,14 @@ struct session {
 
 class Road : public ::testing::Test {
  protected:
+  // Seconds between checks of an entry against the server's stamps; 0:
+  // every use is checked.
+  virtual int refresh() const { return 0; }
   void SetUp() override {
     ASSERT_TRUE(dir_.ok());
     while (zql_init_count() > 0) zql_deinit();
-    // Every use of an entry is checked against the server's stamps.
-    std::ofstream(dir_ / "kx_svc.conf") << "ENABLE_RS_CACHE = 1\nRS_REFRESH_FREQ = 0\n";
+    std::ofstream(dir_ / "kx_svc.conf")
+        << "ENABLE_RS_CACHE = 1\nRS_REFRESH_FREQ = " << refresh() << "\n";
     svc_ = std::make_unique<testsupport::EnvGuard>("KX_SVC_PATH", dir_.path);
     conf_set_sys_dir(dir_.c_str());
     testsupport::real_login_slots();
@@ -232,6 +235,26 @@ TEST_F(Road, AnotherServerWithTheSameNamesIsNotServed) {
   EXPECT_EQ(query(sa.st, "SELECT x FROM t"), std::vector<sdint4>{1});
   EXPECT_EQ(query(sb.st, "SELECT x FROM t"), std::vector<sdint4>{2});
   EXPECT_EQ(query(sa.st, "SELECT x FROM t"), std::vector<sdint4>{1});
+}
+
+// Within the refresh period an entry is served without any request.
+class RoadFresh : public Road {
+ protected:
+  int refresh() const override { return 3600; }
+};
+
+TEST_F(RoadFresh, HitSendsNothing) {
+  auto &srv = server("f.db");
+  session &s = login(srv);
+  run(s.st, "CREATE TABLE t(x INT)");
+  run(s.st, "INSERT INTO t VALUES (4)");
+  EXPECT_EQ(query(s.st, "SELECT x FROM t"), std::vector<sdint4>{4});
+  size_t before = 0;
+  for (const auto &c : srv.counts()) before += c.second;
+  EXPECT_EQ(query(s.st, "SELECT x FROM t"), std::vector<sdint4>{4});
+  size_t after = 0;
+  for (const auto &c : srv.counts()) after += c.second;
+  EXPECT_EQ(after, before);
 }
 
 }  // namespace
