@@ -8,27 +8,9 @@
 #include "calc/calc_var.h"
 #include "calc/kxtime.h"
 #include "calc/kxtime_inl.h"
+#include "knl/mem2_pool.h"
 #include "pub/hash_table.h"
 #include "pub/utl_hash.h"
-
-// Region rows; the full region list is filled in with the zone-region table.
-const time_zone_region global_time_zone[] = {
-    {"America/New_York", "-04:00"},
-    {"America/St_Johns", "-02:30"},
-    {"Asia/Calcutta", "+05:30"},
-    {"Asia/Katmandu", "+05:45"},
-    {"Asia/Shanghai", "+08:00"},
-    {"Asia/Tokyo", "+09:00"},
-    {"Canada/Newfoundland", "-01:29"},
-    {"Etc/GMT", "+00:00"},
-    {"Europe/London", "+01:00"},
-    {"Factory GB", "+00:00"},
-    {"GB-Eire GMT", "+00:00"},
-    {"Pacific/Chatham", "+12:45"},
-    {"UTC", "+00:00"},
-};
-const sdint4 global_time_zone_count =
-    (sdint4)(sizeof(global_time_zone) / sizeof(global_time_zone[0]));
 
 time_zone_info global_time_zone_info;
 
@@ -92,4 +74,62 @@ sdint4 kxtime_time_zone_is_valid(const char *name, char *offset_out) {
   if (found == nullptr) return 0;
   memcpy(offset_out, found->offset, strlen(found->offset) + 1);
   return 1;
+}
+
+namespace {
+
+udint4 region_fold(const char *name) {
+  char upper[KXTIME_TZ_NAME_MAX];
+  size_t len = strnlen(name, KXTIME_TZ_NAME_MAX - 1);
+  for (size_t i = 0; i < len; i++) {
+    char c = name[i];
+    upper[i] = (c >= 'a' && c <= 'z') ? (char)(c - 'a' + 'A') : c;
+  }
+  upper[len] = '\0';
+  return utl_hash_get_bkdr_fold(upper, (udint4)len);
+}
+
+}  // namespace
+
+sdint4 kxtime_time_zone_init(void *mem_obj) {
+  time_zone_info &info = global_time_zone_info;
+  info.built = 0;
+  if (global_calc_hook.create_hash == nullptr) return 0;
+  info.hash = global_calc_hook.create_hash(mem_obj, 1000, __FILE__, __LINE__);
+  if (info.hash == nullptr) return 0;
+  for (sdint4 i = 0; i < global_time_zone_count; i++) {
+    auto *e = (time_zone_entry *)mem2_talloc_with_flinfo(mem_obj, sizeof(time_zone_entry), nullptr,
+                                                         __FILE__, __LINE__);
+    e->region = &global_time_zone[i];
+    e->fold = region_fold(e->region->name);
+    e->prev = info.tail;
+    e->next = nullptr;
+    if (info.tail)
+      info.tail->next = e;
+    else
+      info.head = e;
+    info.tail = e;
+    info.n_entries++;
+    HASH_INSERT(time_zone_entry, hash_next, info.hash, e->fold, e);
+  }
+  info.built = 1;
+  return 0;
+}
+
+void kxtime_time_zone_deinit(void *mem_obj) {
+  if (global_time_zone_info.built == 1) kxtime_time_zone_deinit_low(mem_obj);
+}
+
+void kxtime_time_zone_deinit_low(void *mem_obj) {
+  time_zone_info &info = global_time_zone_info;
+  while (info.head != nullptr) {
+    time_zone_entry *e = info.head;
+    info.head = e->next;
+    mem2_tfree(mem_obj, e);
+  }
+  info.tail = nullptr;
+  info.n_entries = 0;
+  if (info.hash != nullptr && global_calc_hook.free_hash != nullptr)
+    global_calc_hook.free_hash(mem_obj, info.hash);
+  info.hash = nullptr;
 }

@@ -34,4 +34,12 @@ ZQL_EXPORT extern const time_zone_region global_time_zone[];
 ZQL_EXPORT extern const sdint4 global_time_zone_count;
 ZQL_EXPORT extern time_zone_info global_time_zone_info;
 
+// Builds the index through the calc hook's hash table (1000 cells): 0, or
+// the allocation's failure with nothing kept. Without the hook the table
+// stays unindexed (0) and lookups scan it.
+ZQL_EXPORT sdint4 kxtime_time_zone_init(void *mem_obj);
+// Releases the index when it was built.
+ZQL_EXPORT void kxtime_time_zone_deinit(void *mem_obj);
+ZQL_EXPORT void kxtime_time_zone_deinit_low(void *mem_obj);
+
 ZQL_C_END
