@@ -17,6 +17,7 @@
 #include <cstring>
 #include <vector>
 
+#include "os/os_mem.h"
 #include "pub/mout.h"
 #include "zql/src/core/zql_diag.h"
 #include "zql/src/core/zql_rscache.h"
@@ -24,6 +25,7 @@
 #include "zql/src/net/zql_resp.h"
 #include "zql/src/net/zql_resp_exec.h"
 #include "zql/src/net/zql_resp_fetch.h"
+#include "zql/src/net/zql_resp_fldr.h"
 #include "zql/src/net/zql_resp_prep.h"
 #include "zql/src/net/zql_validate.h"
 #include "zql/src/rs/zql_rowbuf.h"
@@ -132,6 +134,74 @@ bool table_stamps(World &w) {
          kx_le_get_u16(w.buf->reply + RPL_TAB_TS_COUNT) <= CR_MAX_TABLES;
 }
 
+// The fast-loader, XA, link, subscription and RIO parsers into buffers
+// smaller than most bodies: every copy must stay inside its destination.
+void fldr_families(World &w, udint2 cmd) {
+  udbyte out[512];
+  udint4 len = 0;
+  char text[RESP_ERR_BUF_SIZE];
+  diag_area *d = &w.con->diag;
+  const con_cnvt_info *c = &w.con->cnvt_info;
+  switch (cmd) {
+    case 53: {
+      udint2 a, b, e;
+      udbyte x, y;
+      zql_resp_fldr_get_tab_info(d, w.buf, &a, &b, &e, out, sizeof out, &len, c, &x, &y);
+      break;
+    }
+    case 122: {
+      sdint4 v = 0;
+      zql_resp_fldr_get_index_info(d, w.buf, &v, out, sizeof out, &len, c);
+      zql_resp_fldr_clear(d, w.buf, &v, out, sizeof out, &len, c);
+      break;
+    }
+    case 120:
+      zql_resp_fldr_get_col_info(d, w.buf, out, sizeof out, &len, c);
+      zql_resp_fldr_col_fun_info(w.buf, out, sizeof out, &len, c, text);
+      zql_resp_fldr_get_tab_mpp_info(d, w.buf, out, sizeof out, &len, c);
+      break;
+    case 111:
+      zql_resp_fldr_set2(d, w.buf, c);
+      break;
+    case 23: {
+      udint4 accept = 0;
+      char sch[129], tab[129];
+      udint2 n = 0, ids[64];
+      zql_resp_check_tab_fast_ins(w.buf, &accept, sch, tab, sizeof sch, &n, ids, 64);
+      break;
+    }
+    case 62:
+    case 63: {
+      udbyte head[29];
+      zql_resp_fldr_lob_put(d, w.buf, c, head, &len);
+      break;
+    }
+    case 60: {
+      sdint4 result = 0;
+      udint4 n = 0;
+      udbyte *xids = nullptr;
+      zql_resp_xa(w.buf, c, text, &result, 5, &n, &xids);
+      os_free(xids);
+      zql_resp_xa(w.buf, c, text, &result, 1, &n, &xids);
+      break;
+    }
+    case 462:
+      zql_resp_link_get_tv(w.buf, out, sizeof out, &len, c, text);
+      zql_resp_interval(w.buf, out, sizeof out, &len, c, text);
+      break;
+    case 133: {
+      zql_subscribe_head h;
+      zql_resp_get_subscribe_log(d, w.buf, c, out, sizeof out, &len, &h);
+      break;
+    }
+    case 65:
+      zql_resp_rio(w.con, w.buf, c, out, sizeof out, &len);
+      break;
+    default:
+      break;
+  }
+}
+
 // Runs the frame parsers; true when one of them met a reply it could not
 // read (-70101).
 bool parse_all(World &w, udint2 cmd, udint2 ncols) {
@@ -160,6 +230,9 @@ bool parse_all(World &w, udint2 cmd, udint2 ncols) {
   }
   if (cmd == CMD_TAB_TIMESTAMPS) ts_invalid = table_stamps(w);
   bool invalid = ts_invalid || has_invalid(w.stmt->diag) || has_invalid(w.con->diag);
+  // These parsers bound what they read themselves; their refusals are not
+  // the validation's business.
+  fldr_families(w, cmd);
   zql_diag_clear(&w.stmt->diag);
   zql_diag_clear(&w.con->diag);
   return invalid;
