@@ -1,12 +1,13 @@
 // Number format models: which formats compile and into what, the NLS
 // parameter string, TO_CHAR and TO_NUMBER.
+#include "calc/nfm.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
 
 #include "calc/calc_var.h"
-#include "calc/nfm.h"
 #include "tests/calc_dec/dec_support.h"
 
 namespace {
@@ -32,20 +33,19 @@ std::string to_char(const std::string &v, const std::string &f) {
 // TO_NUMBER as the plain decimal text, or "ERR <code>".
 std::string to_number(const std::string &t, const std::string &f) {
   xdec x;
-  sdint4 rc =
-      char_to_dec_with_fmt(nullptr, t.data(), (sdint4)t.size(), f.data(), (sdint4)f.size(), &x,
-                           nullptr);
+  sdint4 rc = char_to_dec_with_fmt(nullptr, t.data(), (sdint4)t.size(), f.data(), (sdint4)f.size(),
+                                   &x, nullptr);
   if (rc != 0) return "ERR " + std::to_string(rc);
   return S(x);
 }
 
 TEST(NfmCompile, RefusedFormats) {
   const char *const refused[] = {
-      "",       "FM",    "S",      "$",     ",999",  "9G9,9",  "99.9.9", "9.9V9", "9V9.9",
-      "9.99G9", "X9",    "9XX",    "XXMI",  "XXS",   "XX$",    "XXB",    "$FM9",  "$RN",
-      "RN9",    "9.99SEEEE",       "9MIPR", "L9C",   "TM",     "TM99",   "9M",    "EEE9",
-      "9EEE",   "MI9",   "9FM",    "BB9",   "9,9D9", "9G9.9",  "9.9.",   "9V9V",  "90X",
-      "9S9",    "9MIS",  "$9$",    "9EEEEEEEE",
+      "",      "FM",     "S",    "$",         ",999",  "9G9,9", "99.9.9",    "9.9V9",
+      "9V9.9", "9.99G9", "X9",   "9XX",       "XXMI",  "XXS",   "XX$",       "XXB",
+      "$FM9",  "$RN",    "RN9",  "9.99SEEEE", "9MIPR", "L9C",   "TM",        "TM99",
+      "9M",    "EEE9",   "9EEE", "MI9",       "9FM",   "BB9",   "9,9D9",     "9G9.9",
+      "9.9.",  "9V9V",   "90X",  "9S9",       "9MIS",  "$9$",   "9EEEEEEEE",
   };
   for (const char *f : refused) {
     num_to_char_fmt r;
@@ -100,7 +100,8 @@ TEST(NfmCompile, CompiledFormats) {
   struct {
     const char *fmt;
     int zeros, xs, upper;
-  } const hex[] = {{"0XX", 1, 2, 1}, {"XXx", 0, 3, 0}, {"xX", 0, 2, 0}, {"Xx", 0, 2, 0}, {"FM00X", 2, 1, 1}};
+  } const hex[] = {
+      {"0XX", 1, 2, 1}, {"XXx", 0, 3, 0}, {"xX", 0, 2, 0}, {"Xx", 0, 2, 0}, {"FM00X", 2, 1, 1}};
   for (const auto &h : hex) {
     num_to_char_fmt r;
     ASSERT_EQ(compile(h.fmt, &r), 0) << h.fmt;
@@ -243,8 +244,8 @@ TEST(NfmToChar, NlsStringAndRefusals) {
   xdec x = D("1234.5");
   char out[NFM_OUT_MAX];
   const std::string nls = "NLS_NUMERIC_CHARACTERS=',.' NLS_ISO_CURRENCY=america";
-  ASSERT_EQ(xdec_to_char_with_nls(nullptr, &x, out, "C9G999D99", 9, nls.data(),
-                                  (sdint4)nls.size(), nullptr, nullptr),
+  ASSERT_EQ(xdec_to_char_with_nls(nullptr, &x, out, "C9G999D99", 9, nls.data(), (sdint4)nls.size(),
+                                  nullptr, nullptr),
             0);
   EXPECT_STREQ(out, "     USD1.234,50");
   EXPECT_EQ(xdec_to_char_with_nls(nullptr, &x, out, "9", 1, "X=1", 3, nullptr, nullptr),
