@@ -1,8 +1,9 @@
 // Number format models: the element table, the restriction tables, the
 // NLS parameter string and the format compiler.
+#include "calc/nfm.h"
+
 #include <cstring>
 
-#include "calc/nfm.h"
 #include "knl/rt_env.h"
 
 namespace {
@@ -35,20 +36,14 @@ struct restrict_row {
 constexpr udint4 kCur = NFM_DOLLAR | NFM_C | NFM_L;
 
 const restrict_row kPrefixRestrict[] = {
-    {NFM_DOLLAR, kCur},
-    {NFM_B, NFM_B},
-    {NFM_S, kCur | NFM_B | NFM_S},
-    {NFM_TM9, kCur | NFM_B},
-    {NFM_TME, kCur | NFM_B},
-    {NFM_FM, kCur | NFM_B | NFM_TM9 | NFM_TME},
-    {NFM_C, kCur},
-    {NFM_L, kCur},
+    {NFM_DOLLAR, kCur},      {NFM_B, NFM_B},          {NFM_S, kCur | NFM_B | NFM_S},
+    {NFM_TM9, kCur | NFM_B}, {NFM_TME, kCur | NFM_B}, {NFM_FM, kCur | NFM_B | NFM_TM9 | NFM_TME},
+    {NFM_C, kCur},           {NFM_L, kCur},
 };
 const restrict_row kPostfixPrefixRestrict[] = {
-    {NFM_EEEE, 0},  {NFM_L, kCur},           {NFM_C, kCur},
-    {NFM_DOLLAR, kCur | NFM_MI | NFM_PR},    {NFM_RN, 0},
-    {NFM_RN_LOWER, 0}, {NFM_S, NFM_S},       {NFM_PR, NFM_S},
-    {NFM_MI, NFM_S},   {NFM_B, NFM_B},
+    {NFM_EEEE, 0},   {NFM_L, kCur},     {NFM_C, kCur},  {NFM_DOLLAR, kCur | NFM_MI | NFM_PR},
+    {NFM_RN, 0},     {NFM_RN_LOWER, 0}, {NFM_S, NFM_S}, {NFM_PR, NFM_S},
+    {NFM_MI, NFM_S}, {NFM_B, NFM_B},
 };
 constexpr udint4 kSigns = NFM_S | NFM_MI | NFM_PR;
 const restrict_row kPostfixPostfixRestrict[] = {
@@ -97,7 +92,8 @@ bool nls_numeric_char_ok(unsigned char c, bool lenient) {
 }
 
 bool nls_numeric_character_is_valid(const char *v, sdint4 len, bool lenient) {
-  return len >= 2 && len <= 75 && v[0] != v[1] && nls_numeric_char_ok((unsigned char)v[0], lenient) &&
+  return len >= 2 && len <= 75 && v[0] != v[1] &&
+         nls_numeric_char_ok((unsigned char)v[0], lenient) &&
          nls_numeric_char_ok((unsigned char)v[1], lenient);
 }
 
@@ -317,7 +313,7 @@ sdint4 prefix_parse(ctx &c, udint4 flag, bool last) {
   if (refused(kPrefixRestrict, flag, f->prefix)) return NFM_RC_INVALID_FORMAT;
   if (flag == NFM_TM9 || flag == NFM_TME || flag == NFM_RN || flag == NFM_RN_LOWER) {
     if (!last) return NFM_RC_INVALID_FORMAT;
-    f->body_kind = flag == NFM_RN ? NFM_BODY_RN
+    f->body_kind = flag == NFM_RN         ? NFM_BODY_RN
                    : flag == NFM_RN_LOWER ? NFM_BODY_RN_LOWER
                                           : NFM_BODY_TM;
   }

@@ -74,11 +74,11 @@ typedef struct num_to_char_fmt {
   char frac_elems[NFM_FMT_MAX + 1];
   sdint4 x_zeros;  // "0" elements before the first X
   sdint4 x_count;
-  udbyte x_upper;     // every X written "X"
-  sdint4 sep_kind;    // 0 none, 1 ",", 2 "G"
-  sdint4 dec_kind;    // 0 none, 1 ".", 2 "D"
-  char group_char;    // "," unless NLS says otherwise
-  char dec_char;      // "." unless NLS says otherwise
+  udbyte x_upper;      // every X written "X"
+  sdint4 sep_kind;     // 0 none, 1 ",", 2 "G"
+  sdint4 dec_kind;     // 0 none, 1 ".", 2 "D"
+  char group_char;     // "," unless NLS says otherwise
+  char dec_char;       // "." unless NLS says otherwise
   char local_cur[11];  // NUL-terminated
   char iso_cur[4];     // NUL-terminated
 } num_to_char_fmt;

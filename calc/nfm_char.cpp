@@ -264,9 +264,9 @@ void tm(const num_to_char_fmt *f, const xdec *x, const digits &d, text *t) {
   t->append(b, (int)strlen(b));
 }
 
-sdint4 hex(const num_to_char_fmt *f, const xdec *x, text *t) {
+sdint4 hex(const num_to_char_fmt *f, const xdec *x, const digits &d, text *t) {
   const int w = f->x_count + f->x_zeros;
-  char dig[64];
+  char dig[96];
   int nd = 0;
   sdint8 v = 0;
   if (xdec_get_int64(x, &v) == 0) {
@@ -275,23 +275,38 @@ sdint4 hex(const num_to_char_fmt *f, const xdec *x, text *t) {
       return 0;
     }
     nd = snprintf(dig, sizeof dig, f->x_upper ? "%llX" : "%llx", (unsigned long long)v);
+  } else if (x->sign == XDEC_SIGN_NEG || d.ni > 92) {
+    // Negative, or above 16^75 (91 digits): more than any format holds.
+    hashes(t, w + 1);
+    return 0;
   } else {
-    xdec r;
-    sdint4 rc = xdec_round(x, 0, 0, &r);
-    if (rc < 0) return rc;
-    if (r.sign == XDEC_SIGN_NEG) {
-      hashes(t, w + 1);
-      return 0;
+    // Beyond 64 bits: the integer digits, rounded half up, divided by 16
+    // in place until nothing is left; exact at any length.
+    unsigned char n10[kDig];
+    int n = d.ni;
+    for (int k = 0; k < n; ++k) n10[k] = (unsigned char)(d.i[k] - '0');
+    if (d.nf > 0 && d.f[0] >= '5') {
+      int k = n - 1;
+      while (k >= 0 && n10[k] == 9) n10[k--] = 0;
+      if (k >= 0) {
+        ++n10[k];
+      } else {
+        memmove(n10 + 1, n10, (size_t)n);
+        n10[0] = 1;
+        ++n;
+      }
     }
-    char rev[64];
-    int nr = 0;
-    while (r.sign != XDEC_SIGN_ZERO && nr < 60) {
-      xdec q;
-      sdint4 rem = 0;
-      rc = xdec_div_get_quotient_int_by_16(&r, &q, &rem);
-      if (rc < 0) return rc;
-      rev[nr++] = (f->x_upper ? "0123456789ABCDEF" : "0123456789abcdef")[rem & 15];
-      r = q;
+    char rev[sizeof dig];
+    int nr = 0, first = 0;
+    while (first < n && nr < (int)sizeof rev) {
+      int r = 0;
+      for (int k = first; k < n; ++k) {
+        int v = r * 10 + n10[k];
+        n10[k] = (unsigned char)(v / 16);
+        r = v % 16;
+      }
+      rev[nr++] = (f->x_upper ? "0123456789ABCDEF" : "0123456789abcdef")[r];
+      while (first < n && n10[first] == 0) ++first;
     }
     for (int k = 0; k < nr; ++k) dig[k] = rev[nr - 1 - k];
     nd = nr;
@@ -335,7 +350,10 @@ void prefix_postfix(const num_to_char_fmt *f, bool neg, bool value_zero, text *t
   const udint4 pre = f->prefix, post = f->postfix;
   const int kind = f->body_kind;
   if (t->n > 0 && t->b[t->n - 1] == '#') {
-    int more = (pre & NFM_DOLLAR) ? 1 : ((pre | post) & NFM_C) ? 7 : ((pre | post) & NFM_L) ? 10 : 0;
+    int more = (pre & NFM_DOLLAR)       ? 1
+               : ((pre | post) & NFM_C) ? 7
+               : ((pre | post) & NFM_L) ? 10
+                                        : 0;
     for (int k = 0; k < more; ++k) t->append('#');
     return;
   }
@@ -444,7 +462,7 @@ sdint4 xdec_to_char_with_fmt_low(void *, const xdec *x, char *out, const num_to_
       tm(f, x, d, &t);
       break;
     case NFM_BODY_X:
-      rc = hex(f, x, &t);
+      rc = hex(f, x, d, &t);
       break;
     case NFM_BODY_RN:
     case NFM_BODY_RN_LOWER:
@@ -468,8 +486,7 @@ sdint4 xdec_to_char_with_fmt(void *session, const xdec *x, char *out, const char
   sdint4 rc = xdec_to_char_fmt_parse(session, fmt_text, fmt_len, nls, &f);
   if (rc == 0) rc = xdec_to_char_with_fmt_low(session, x, out, &f, out_len);
   if (rc != 0)
-    kxerr_stk_push(static_cast<rt_env *>(session), rc, "xdec_to_char_with_fmt",
-                   KXERR_TYPE_DEFAULT);
+    kxerr_stk_push(static_cast<rt_env *>(session), rc, "xdec_to_char_with_fmt", KXERR_TYPE_DEFAULT);
   return rc;
 }
 
@@ -489,8 +506,7 @@ sdint4 xdec_to_char_with_nls(void *session, const xdec *x, char *out, const char
     rc = NFM_RC_INVALID_FORMAT;
   if (rc == 0) rc = xdec_to_char_with_fmt_low(session, x, out, &f, out_len);
   if (rc != 0)
-    kxerr_stk_push(static_cast<rt_env *>(session), rc, "xdec_to_char_with_nls",
-                   KXERR_TYPE_DEFAULT);
+    kxerr_stk_push(static_cast<rt_env *>(session), rc, "xdec_to_char_with_nls", KXERR_TYPE_DEFAULT);
   return rc;
 }
 

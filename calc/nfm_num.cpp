@@ -332,8 +332,7 @@ sdint4 char_to_dec_with_fmt_nls(void *session, const char *text, sdint4 text_len
 
 sdint4 char_to_dec_with_fmt(void *session, const char *text, sdint4 text_len, const char *fmt_text,
                             sdint4 fmt_len, xdec *out, const char *nls) {
-  return char_to_dec_with_fmt_nls(session, text, text_len, fmt_text, fmt_len, nullptr, 0, nls,
-                                  out);
+  return char_to_dec_with_fmt_nls(session, text, text_len, fmt_text, fmt_len, nullptr, 0, nls, out);
 }
 
 }  // extern "C"

@@ -216,6 +216,10 @@ TEST(NfmToChar, Outputs) {
       {"4096", "XX", "###"},
       {"18446744073709551615", "XXXXXXXXXXXXXXXX", " FFFFFFFFFFFFFFFF"},
       {"18446744073709551616", "XXXXXXXXXXXXXXXXX", " 10000000000000000"},
+      {"1E+125", "XXX", "####"},
+      {"-1E+100", "XXX", "####"},
+      {"1E+90", "XXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXXX",
+       " 7DAC3C24A5671D2F8255A4502032E391F3266BC0C6ACDC3FE6EE40000000000000000000000"},
       {"1", "RN", "              I"},
       {"1", "FMrn", "i"},
       {"3888", "RN", "MMMDCCCLXXXVIII"},
@@ -238,6 +242,18 @@ TEST(NfmToChar, Outputs) {
       {"0.5", "0.9", " 0.5"},
   };
   for (const auto &c : cases) EXPECT_EQ(to_char(c.value, c.fmt), c.want) << c.value << " " << c.fmt;
+}
+
+// The quotient by 16 of a value with more integer pairs than the working
+// form holds is refused instead of written past it.
+TEST(NfmToChar, QuotientBy16OfAHugeValue) {
+  xdec x = D("1E+125"), q;
+  sdint4 rem = -1;
+  EXPECT_EQ(xdec_div_get_quotient_int_by_16(&x, &q, &rem), XDEC_RC_OVERFLOW);
+  x = D("4096");
+  ASSERT_EQ(xdec_div_get_quotient_int_by_16(&x, &q, &rem), 0);
+  EXPECT_EQ(S(q), "256");
+  EXPECT_EQ(rem, 0);
 }
 
 TEST(NfmToChar, NlsStringAndRefusals) {
