@@ -380,6 +380,27 @@ extern "C" {
 void fun_get_fmt_element_flag(const char *text, udint4 *flag, sdint4 *cls) {
   *flag = 0;
   *cls = 0;
+  // The one-character body elements first: most of a format.
+  if (text[0] != 0 && text[1] == 0) {
+    switch (text[0]) {
+      case '9':
+        *flag = NFM_9;
+        *cls = NFM_CLASS_BODY;
+        return;
+      case '0':
+        *flag = NFM_0;
+        *cls = NFM_CLASS_BODY;
+        return;
+      case ',':
+        *flag = NFM_COMMA;
+        *cls = NFM_CLASS_BODY;
+        return;
+      case '.':
+        *flag = NFM_DOT;
+        *cls = NFM_CLASS_BODY;
+        return;
+    }
+  }
   for (const element &e : kElements) {
     if (eq_nocase(text, e.text)) {
       *flag = e.flag == NFM_RN && text[0] == 'r' ? NFM_RN_LOWER : e.flag;

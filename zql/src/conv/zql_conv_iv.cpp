@@ -39,24 +39,26 @@ constexpr sdint8 kSecs[4] = {86400, 3600, 60, 1};
 constexpr sdint8 kCount[4] = {0, 24, 60, 60};  // a unit in the next larger one
 inline sdint8 factor(int coarse, int fine) { return kSecs[coarse] / kSecs[fine]; }
 
-// First and last unit of a column kind 3..12 (false for other kinds).
+// First and last unit of a column kind 3..12 (false, and day, for other
+// kinds).
 bool kind_units(sdint4 kind, int *first, int *last) {
-  static const int f[13] = {0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 2, 2, 3};
-  static const int l[13] = {0, 0, 0, 0, 1, 2, 3, 1, 2, 3, 2, 3, 3};
-  if (kind < IV_DAY || kind > IV_SECOND) return false;
-  *first = f[kind];
-  *last = l[kind];
-  return true;
+  static const udbyte f[13] = {0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 2, 2, 3};
+  static const udbyte l[13] = {0, 0, 0, 0, 1, 2, 3, 1, 2, 3, 2, 3, 3};
+  const bool ok = kind >= IV_DAY && kind <= IV_SECOND;
+  *first = ok ? f[kind] : 0;
+  *last = ok ? l[kind] : 0;
+  return ok;
 }
 
-// First and last unit of a day-time interval code (3..6, 8..13).
+// First and last unit of a day-time interval code (3..6, 8..13); day for
+// any other code.
 bool code_units(int code, int *first, int *last) {
-  static const int f[14] = {-1, -1, -1, 0, 1, 2, 3, -1, 0, 0, 0, 1, 1, 2};
-  static const int l[14] = {-1, -1, -1, 0, 1, 2, 3, -1, 1, 2, 3, 2, 3, 3};
-  if (code < 0 || code > 13 || f[code] < 0) return false;
-  *first = f[code];
-  *last = l[code];
-  return true;
+  static const udbyte f[14] = {0, 0, 0, 0, 1, 2, 3, 0, 0, 0, 0, 1, 1, 2};
+  static const udbyte l[14] = {0, 0, 0, 0, 1, 2, 3, 0, 1, 2, 3, 2, 3, 3};
+  const bool ok = code >= 3 && code <= 13 && code != 7;
+  *first = ok ? f[code] : 0;
+  *last = ok ? l[code] : 0;
+  return ok;
 }
 
 inline sdint4 kind_of(const dtype *t) { return t ? (sdint4)IV_WORD_KIND((udint4)t->scale) : -1; }
@@ -468,13 +470,18 @@ sdint4 fill_dt(const interval_dt &v, sdint4 kind, int code, raza_interval_struct
     any_neg = any_neg || raw[u] < 0;
   }
   sdint8 out[4] = {0, 0, 0, 0};
-  for (int t = tf; t <= tl; ++t) {
-    sdint8 sum = 0;
-    for (int u = (t == tf ? 0 : t); u < 4; ++u) {
-      if (f[u] == 0) continue;
-      sum += u <= t ? f[u] * factor(u, t) : f[u] / factor(t, u);
+  if (cf == tf && cl == tl) {
+    // The column's own kind: the stored fields are already normalised.
+    for (int t = tf; t <= tl; ++t) out[t] = f[t];
+  } else {
+    for (int t = tf; t <= tl; ++t) {
+      sdint8 sum = 0;
+      for (int u = (t == tf ? 0 : t); u < 4; ++u) {
+        if (f[u] == 0) continue;
+        sum += u <= t ? f[u] * factor(u, t) : f[u] / factor(t, u);
+      }
+      out[t] = t == tf ? sum : sum % kCount[t];
     }
-    out[t] = t == tf ? sum : sum % kCount[t];
   }
   if (out[tf] > 0xFFFFFFFFll) return EC_ZQL_DATA_OUT_OF_RANGE;
   const sdint8 frac = tl == 3 && cl == 3 ? (sdint8)mag64(v.fraction) * 1000 : 0;
@@ -516,6 +523,37 @@ sdint4 iv2civ_rows(const bdta3_col *col, udint4 first, udint4 n, const dtype *t,
                    sdint4 *used_lens, slength *written_lens, col_bind_buf *bind,
                    row_err_info *err) {
   const sdint4 kind = kind_of(t);
+  if constexpr (!ym) {
+    int cf, cl, tf, tl;
+    if (kind_units(kind, &cf, &cl) && code_units(code, &tf, &tl) && cf == tf && cl == tl) {
+      // The column's own kind: magnitudes and the sign, no unit changes.
+      return fixed_rows<kCivLen>(
+          col, first, n, used_lens, written_lens, bind, err,
+          [&](const void *vals, udint4 row, udbyte *o, sdint4 *used) -> sdint4 {
+            *used = KX_INTERVAL_DT_LEN;
+            const interval_dt &v = values<interval_dt>(vals, row);
+            const udint4 m[4] = {(udint4)mag64(v.day), (udint4)mag64(v.hour),
+                                 (udint4)mag64(v.minute), (udint4)mag64(v.second)};
+            const udint8 frac = tl == 3 ? mag64(v.fraction) * 1000 : 0;
+            if (frac > 0xFFFFFFFFull) return EC_ZQL_DATA_OUT_OF_RANGE;
+            raza_interval_struct s;
+            s.interval_type = code;
+            s.align_ = 0;
+            s.intval.day_second.day = tf <= 0 ? m[0] : 0;
+            s.intval.day_second.hour = tf <= 1 && tl >= 1 ? m[1] : 0;
+            s.intval.day_second.minute = tf <= 2 && tl >= 2 ? m[2] : 0;
+            s.intval.day_second.second = tl >= 3 ? m[3] : 0;
+            s.intval.day_second.fraction = (udint4)frac;
+            const bool neg = (v.day | v.hour | v.minute | v.second | v.fraction) < 0;
+            const bool nonzero =
+                (s.intval.day_second.day | s.intval.day_second.hour | s.intval.day_second.minute |
+                 s.intval.day_second.second | s.intval.day_second.fraction) != 0;
+            s.interval_sign = neg && nonzero ? 1 : 0;
+            memcpy(o, &s, sizeof s);
+            return EC_ZQL_SUCCESS;
+          });
+    }
+  }
   return fixed_rows<kCivLen>(col, first, n, used_lens, written_lens, bind, err,
                              [&](const void *vals, udint4 row, udbyte *o, sdint4 *used) -> sdint4 {
                                raza_interval_struct s = cleared(code);
