@@ -462,6 +462,32 @@ sdint4 num_to_char_nls_str_parse(const char *text, sdint4 len, num_to_char_fmt *
   }
 }
 
+sdint4 to_char_nls_parse(const char *text, sdint4 len, sdint4 to_char, sdint4 *lang, char *dchar) {
+  if (text == nullptr || len < 0 || len > NFM_NLS_MAX) return NFM_RC_INVALID_NLS;
+  sdint4 pos = 0;
+  for (;;) {
+    char name[33], val[NFM_NLS_MAX + 1];
+    sdint4 vlen = 0;
+    int r = nls_next(text, len, &pos, name, val, &vlen);
+    if (r == 0) return 0;
+    if (r < 0) return NFM_RC_INVALID_NLS;
+    if (eq_nocase(name, "NLS_DATE_LANGUAGE")) {
+      if (eq_nocase(val, "AMERICAN") || eq_nocase(val, "ENGLISH")) {
+        if (lang) *lang = 1;
+      } else if (eq_nocase(val, "SIMPLIFIED CHINESE")) {
+        if (lang) *lang = 0;
+      } else {
+        return NFM_RC_INVALID_NLS;
+      }
+    } else if (eq_nocase(name, "NLS_NUMERIC_CHARACTERS")) {
+      if (!nls_numeric_character_is_valid(val, vlen, to_char != 0)) return NFM_RC_INVALID_NLS;
+      if (dchar) *dchar = val[0];
+    } else {
+      return NFM_RC_INVALID_NLS;
+    }
+  }
+}
+
 sdint4 num_to_char_fmt_str_parse(void *session, const char *fmt_text, sdint4 len,
                                  num_to_char_fmt *fmt) {
   if (fmt_text == nullptr || len <= 0 || len > NFM_FMT_MAX) {

@@ -96,6 +96,12 @@ ZQL_EXPORT void num_to_char_fmt_create(num_to_char_fmt *fmt);
 // checks), 0 for TO_NUMBER. 0 or -4038.
 ZQL_EXPORT sdint4 num_to_char_nls_str_parse(const char *text, sdint4 len, num_to_char_fmt *fmt,
                                             sdint4 to_char);
+// The NLS parameter string of TO_CHAR of a date-time: NLS_DATE_LANGUAGE
+// (AMERICAN or ENGLISH: *lang 1; SIMPLIFIED CHINESE: 0) and
+// NLS_NUMERIC_CHARACTERS (its first character into *dchar); a setting may
+// repeat, the last wins. 0 or -4038; what a setting does not name is left.
+ZQL_EXPORT sdint4 to_char_nls_parse(const char *text, sdint4 len, sdint4 to_char, sdint4 *lang,
+                                    char *dchar);
 // Compiles a format into a fresh record. nls: decimal then group
 // character, ignored when nls is null or nls[0] is NUL. 0 or -6129, pushed
 // on the session's error stack.

@@ -171,6 +171,30 @@ TEST(NfmNls, ParameterString) {
             NFM_RC_INVALID_NLS);
 }
 
+TEST(NfmNls, DateParameterString) {
+  struct {
+    const char *text;
+    sdint4 rc, lang;
+    char dchar;
+  } const cases[] = {
+      {"NLS_DATE_LANGUAGE=AMERICAN", 0, 1, '?'},
+      {"nls_date_language='simplified chinese'", 0, 0, '?'},
+      {"NLS_DATE_LANGUAGE=ENGLISH NLS_NUMERIC_CHARACTERS=',.'", 0, 1, ','},
+      {"NLS_NUMERIC_CHARACTERS=',.' NLS_NUMERIC_CHARACTERS='.,'", 0, -1, '.'},  // last wins
+      {"NLS_DATE_LANGUAGE=KLINGON", NFM_RC_INVALID_NLS, -1, '?'},
+      {"NLS_ISO_CURRENCY=japan", NFM_RC_INVALID_NLS, -1, '?'},
+      {"NLS_NUMERIC_CHARACTERS='..'", NFM_RC_INVALID_NLS, -1, '?'},
+  };
+  for (const auto &c : cases) {
+    sdint4 lang = -1;
+    char dchar = '?';
+    EXPECT_EQ(to_char_nls_parse(c.text, (sdint4)strlen(c.text), 1, &lang, &dchar), c.rc) << c.text;
+    if (c.rc != 0) continue;
+    EXPECT_EQ(lang, c.lang) << c.text;
+    EXPECT_EQ(dchar, c.dchar) << c.text;
+  }
+}
+
 TEST(NfmToChar, Outputs) {
   struct {
     const char *value, *fmt, *want;
