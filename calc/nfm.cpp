@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "calc/nfm_impl.h"
 #include "knl/rt_env.h"
 
 namespace {
@@ -374,6 +375,17 @@ sdint4 parse_low(ctx &c, udint4 flag, sdint4 cls, char written, bool last) {
 }
 
 }  // namespace
+
+bool nfm_impl::refused(table t, udint4 flag, udint4 set) {
+  switch (t) {
+    case table::prefix:
+      return ::refused(kPrefixRestrict, flag, set);
+    case table::postfix_prefix:
+      return ::refused(kPostfixPrefixRestrict, flag, set);
+    default:
+      return ::refused(kPostfixPostfixRestrict, flag, set);
+  }
+}
 
 extern "C" {
 

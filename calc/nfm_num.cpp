@@ -10,6 +10,7 @@
 
 #include "calc/calc_var.h"
 #include "calc/nfm.h"
+#include "calc/nfm_impl.h"
 #include "knl/rt_env.h"
 
 namespace {
@@ -45,6 +46,33 @@ struct reader {
   int ng = 0;
   int dec_pos = -1, exp_pos = -1;
   bool dec_seen = false, post_cur = false, exp_sign = false, leading = true;
+  bool strict = false;  // compatible mode 2: the elements the text shows are checked
+
+  // A prefix element the text shows; false when mode 2 refuses it.
+  bool show_prefix(udint4 flag) {
+    if (strict) {
+      using nfm_impl::refused;
+      using nfm_impl::table;
+      if (refused(table::prefix, flag, tpre)) return false;
+      if (tpost != 0 && (tpost & (tpost - 1)) == 0 && refused(table::postfix_prefix, tpost, flag))
+        return false;
+    }
+    tpre |= flag;
+    return true;
+  }
+  // A postfix element; the PR brackets and a trailing sign are checked
+  // against an empty prefix set.
+  bool show_postfix(udint4 flag, bool sign_like) {
+    if (strict) {
+      using nfm_impl::refused;
+      using nfm_impl::table;
+      if (refused(table::postfix_prefix, flag, sign_like ? 0 : tpre) ||
+          refused(table::postfix_postfix, flag, tpost & ~(NFM_S | NFM_MI | NFM_PR)))
+        return false;
+    }
+    tpost |= flag;
+    return true;
+  }
 
   bool add(char c) {
     if (n >= kNumMax) return false;
@@ -79,20 +107,21 @@ sdint4 reduce(reader &r, const char *s, int len) {
     if (r.leading && r.kind != NFM_BODY_X && r.sign == 2 && r.tpre == 0) {
       if (c == '+' || c == '-') {
         r.sign = c == '-' ? 1 : 0;
-        r.tpre |= NFM_S;
+        if (!r.show_prefix(NFM_S)) return NFM_RC_INVALID_NUMBER;
         ++p;
         continue;
       }
       if (c == '<' && end - 1 > p && s[end - 1] == '>' && (f->postfix & NFM_PR)) {
         r.sign = 1;
-        r.tpost |= NFM_PR;
+        if (!r.show_postfix(NFM_PR, true)) return NFM_RC_INVALID_NUMBER;
         --end;
         ++p;
         continue;
       }
       const char last = s[end - 1];
       if (end - 1 > p && (last == '-' || last == '+') && (f->postfix & (NFM_S | NFM_MI))) {
-        r.tpost |= (f->postfix & NFM_S) ? NFM_S : NFM_MI;
+        if (!r.show_postfix((f->postfix & NFM_S) ? NFM_S : NFM_MI, true))
+          return NFM_RC_INVALID_NUMBER;
         r.sign = last == '-' ? 1 : 0;
         --end;
         continue;
@@ -100,32 +129,32 @@ sdint4 reduce(reader &r, const char *s, int len) {
     }
     // Dollar.
     if (r.leading && c == '$' && (f->prefix & NFM_DOLLAR) && !(r.tpre & NFM_DOLLAR)) {
-      r.tpre |= NFM_DOLLAR;
+      if (!r.show_prefix(NFM_DOLLAR)) return NFM_RC_INVALID_NUMBER;
       ++p;
       continue;
     }
     // Currency.
     if (r.leading) {
       if ((f->prefix & NFM_L) && !(r.tpre & NFM_L) && starts_nocase(s + p, end - p, f->local_cur)) {
-        r.tpre |= NFM_L;
+        if (!r.show_prefix(NFM_L)) return NFM_RC_INVALID_NUMBER;
         p += (int)strlen(f->local_cur);
         continue;
       }
       if ((f->prefix & NFM_C) && !(r.tpre & NFM_C) && starts_nocase(s + p, end - p, f->iso_cur)) {
-        r.tpre |= NFM_C;
+        if (!r.show_prefix(NFM_C)) return NFM_RC_INVALID_NUMBER;
         p += (int)strlen(f->iso_cur);
         continue;
       }
     } else if (r.kind != NFM_BODY_X && r.exp_pos < 0 && !r.post_cur) {
       if ((f->postfix & NFM_L) && starts_nocase(s + p, end - p, f->local_cur) &&
           l_tail_ok(r, s, p, end)) {
-        r.tpost |= NFM_L;
+        if (!r.show_postfix(NFM_L, false)) return NFM_RC_INVALID_NUMBER;
         r.post_cur = true;
         p += (int)strlen(f->local_cur);
         continue;
       }
       if ((f->postfix & NFM_C) && starts_nocase(s + p, end - p, f->iso_cur)) {
-        r.tpost |= NFM_C;
+        if (!r.show_postfix(NFM_C, false)) return NFM_RC_INVALID_NUMBER;
         r.post_cur = true;
         p += (int)strlen(f->iso_cur);
         continue;
@@ -161,7 +190,7 @@ sdint4 reduce(reader &r, const char *s, int len) {
     }
     if (!r.leading && r.kind != NFM_BODY_X && (f->postfix & NFM_EEEE)) {
       if ((c == 'E' || c == 'e') && r.exp_pos < 0) {
-        r.tpost |= NFM_EEEE;
+        if (!r.show_postfix(NFM_EEEE, false)) return NFM_RC_INVALID_NUMBER;
         r.exp_pos = r.n;
         if (!r.add('E')) return NFM_RC_INVALID_NUMBER;
         ++p;
@@ -274,9 +303,10 @@ sdint4 char_to_dec_with_fmt_low(void *session, const char *text, sdint4 text_len
   r.group = f->dec_kind == 1 ? ',' : group_char;
   r.kind = f->body_kind;
   r.eeee = (f->postfix & NFM_EEEE) != 0;
+  const sdint4 mode = calc_var_get_compatible_mode(session);
+  r.strict = mode == CALC_COMPAT_ORACLE;
   sdint4 rc = reduce(r, text, text_len);
   if (rc != 0) return rc;
-  const sdint4 mode = calc_var_get_compatible_mode(session);
   if ((rc = check_sets(r, mode)) != 0) return rc;
   if (r.kind == NFM_BODY_DIGITS) {
     if (r.ng > 0 && (rc = check_groups(r, mode)) != 0) return rc;

@@ -364,4 +364,38 @@ TEST(NfmToNumber, AcceptedAndRefused) {
   EXPECT_EQ(x.sign, XDEC_SIGN_ZERO);
 }
 
+// The compatible modes that change what TO_NUMBER accepts.
+TEST(NfmToNumber, CompatibleModes) {
+  struct mode_guard {
+    sdint4 old = global_calc_var.compatible_mode;
+    explicit mode_guard(sdint4 m) { global_calc_var.compatible_mode = m; }
+    ~mode_guard() { global_calc_var.compatible_mode = old; }
+  };
+  struct {
+    const char *text, *fmt, *plain, *oracle, *pg;
+  } const cases[] = {
+      {"-5", "9MI", "-5", "ERR -6128", "-5"},  // a leading sign where MI stands
+      {"-5", "9PR", "-5", "ERR -6128", "-5"},
+      {"5", "9S", "5", "ERR -6128", "5"},  // S needs its trailing sign
+      {"5-", "9S", "-5", "-5", "-5"},
+      {"5", "09", "ERR -6128", "ERR -6128", "5"},           // unfilled 0 positions
+      {"1234", "9,999", "ERR -6128", "ERR -6128", "1234"},  // separators skipped
+      {"12,34", "9,999", "ERR -6128", "ERR -6128", "ERR -6128"},
+  };
+  for (const auto &c : cases) {
+    {
+      mode_guard g(CALC_COMPAT_NONE);
+      EXPECT_EQ(to_number(c.text, c.fmt), c.plain) << c.text << " " << c.fmt;
+    }
+    {
+      mode_guard g(CALC_COMPAT_ORACLE);
+      EXPECT_EQ(to_number(c.text, c.fmt), c.oracle) << c.text << " " << c.fmt;
+    }
+    {
+      mode_guard g(CALC_COMPAT_PG);
+      EXPECT_EQ(to_number(c.text, c.fmt), c.pg) << c.text << " " << c.fmt;
+    }
+  }
+}
+
 }  // namespace
