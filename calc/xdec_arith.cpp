@@ -732,6 +732,9 @@ sdint4 xdec_div_get_quotient_int_by_16(const xdec *x, xdec *quot, sdint4 *rem) {
     if (rem) *rem = 0;
     return 0;
   }
+  // The quotient has a pair for every integer pair of x; more than the
+  // working form holds is beyond any precision the type keeps.
+  if (m.w >= kMagCap) return XDEC_RC_OVERFLOW;
   xmag q;
   q.w = m.w;
   q.n = m.w + 1;

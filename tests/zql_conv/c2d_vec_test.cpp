@@ -190,6 +190,8 @@ sdint2 default_ctype(int client) {
       return RAZA_C_FLOAT;
     case 11:
       return RAZA_C_DOUBLE;
+    case 20:
+      return RAZA_C_INTERVAL_YEAR_TO_MONTH;
     default:
       return RAZA_C_NCHAR;
   }
@@ -318,7 +320,9 @@ TEST(C2dProperty, RandomValuesAndBufferLengths) {
                     rc == EC_ZQL_INVALID_CONVERT_STR || rc == EC_ZQL_STR_TRUNC_ERROR ||
                     rc == EC_ZQL_BUF_NOT_ENOUGH || rc == EC_ZQL_INVALID_PRECISION ||
                     rc == EC_ZQL_INVALID_SCALE || rc == EC_ZQL_DATE_OVERFLOW ||
-                    rc == EC_ZQL_INVALID_INTERVAL || rc == EC_ZQL_INVALID_DATE_STR)
+                    rc == EC_ZQL_INVALID_INTERVAL || rc == EC_ZQL_INVALID_DATE_STR ||
+                    // an interval kind the source cannot fill
+                    ((t == 20 || t == 21) && rc == EC_ZQL_TYPE_NOT_CONVERTIBLE))
             << rc;
         if (rc == EC_ZQL_SUCCESS || rc == EC_ZQL_CONVERT_LOST_SCALE ||
             rc == EC_ZQL_BUF_NOT_ENOUGH_WARN) {

@@ -43,6 +43,10 @@ extern const sdint4 zql_conv_c2d_cdt_n_cells;
 // Database date-times and text into the C date-time structures.
 extern const zql_conv_cell_def zql_conv_d2c_dt_cells[];
 extern const sdint4 zql_conv_d2c_dt_n_cells;
+// Integers and C intervals into interval columns; numbers, intervals and
+// text into the C interval structures.
+extern const zql_conv_cell_def zql_conv_iv_cells[];
+extern const sdint4 zql_conv_iv_n_cells;
 
 // Fills the C TIMESTAMP structure at out (16 bytes) with all seven fields of
 // time.
