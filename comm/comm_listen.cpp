@@ -143,8 +143,11 @@ sdint4 comm_create_lsnr_sockets_low_ex(const char *ip, udint2 port_no, sdint8 *i
       continue;
     }
     const addrinfo *v6 = nullptr, *v4 = nullptr;
+    // A configured IPv4 address is bound alone: an IPv6 wildcard socket
+    // would take every address of both families instead.
+    const bool v4_only = bind_ip[0] != 0 && strchr(bind_ip, ':') == nullptr;
     for (const addrinfo *a = list; a != nullptr; a = a->ai_next) {
-      if (a->ai_family == AF_INET6 && ipv6_flag == 1) v6 = a;
+      if (a->ai_family == AF_INET6 && ipv6_flag == 1 && !v4_only) v6 = a;
       if (a->ai_family == AF_INET) v4 = a;
     }
     err = 0;
