@@ -38,6 +38,9 @@ pid_t spawn(const std::vector<std::string> &argv, const std::string &log,
     dup2(fd, 2);
     int null_fd = open("/dev/null", O_RDONLY);
     if (null_fd >= 0) dup2(null_fd, 0);
+    // Nothing else of the test's: a pipe held open here would keep a reader
+    // of the test waiting for its end.
+    close_range(3, ~0u, 0);
     setpgid(0, 0);
     execve(args[0], args.data(), envp.data());
     _exit(127);
@@ -219,6 +222,9 @@ std::string Slapd::start(const std::vector<std::pair<std::string, std::string>> 
       "TLSCACertificateFile " +
       d + "/ca.pem\nTLSCertificateFile " + d + "/server.pem\nTLSCertificateKeyFile " + d +
       "/server.key\n"
+      // Also unauthenticated binds (a DN without password), which some
+      // directories allow: the library must refuse them itself.
+      "allow bind_anon_dn\n"
       "database mdb\n"
       "maxsize 16777216\n"
       "suffix \"dc=zql,dc=test\"\n"
