@@ -164,6 +164,25 @@ TEST(ProxyTrust, PatternsAndMappedAddressesMatch) {
   EXPECT_EQ(comm_proxy_peer_trusted(&pp.port), 0);
 }
 
+// A header longer than the receive's room cannot complete: the receive
+// fails instead of waiting for bytes there is no room for.
+TEST(ProxyTrust, HeaderLongerThanTheRoomFailsTheReceive) {
+  ASSERT_EQ(comm_proxy_set_trusted("127.0.0.1"), 0);
+  comm_transport_plugins saved = *comm_get_transport_plugins();
+  comm_proxy_install();
+  PairPort pp;
+  ASSERT_TRUE(pp.ok());
+  pp.port.vio.proxy_state = 1;
+  ASSERT_TRUE(testsupport::send_all(pp.peer(), v2(1, 0x11, 200, kV4Src) + framed(0)));
+  std::vector<udbyte> buf(128);
+  udbyte *b = buf.data();
+  udint4 len = 0;
+  EXPECT_EQ(comm_inet_msg_recv(nullptr, nullptr, &pp.port, &len, &b, 128, 6, 64), 0);
+  EXPECT_EQ(b, buf.data());
+  *comm_get_transport_plugins() = saved;
+  comm_proxy_set_trusted(nullptr);
+}
+
 // haproxy sends the header; the client connects from 127.0.0.2, so the real
 // address differs from the proxy's own (127.0.0.1).
 struct HaproxyCase {
