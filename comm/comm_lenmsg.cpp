@@ -42,7 +42,7 @@ sdint4 comm_inet_msg_recv_for_ecs_low(void *mem, rt_memobj *memobj, comm_port *p
   *length_out = 0;
   udbyte *buf = *buffer_in_out;
   if (capacity <= 8) return 0;
-  // Four bytes always stay free behind what is held, for the missing part of
+  // Four bytes always stay free behind what is held, for the missing bytes of
   // a following length word.
   udint4 held = 0;
   while (held < 4) {

@@ -46,12 +46,12 @@ sdint4 cmsg_recv_buf(void *mem, os_pipe *pipe, udbyte **buffer_in_out, udint4 *c
                      sdint4 wait) {
   udbyte *buf = *buffer_in_out;
   udint4 cap = *capacity_in_out;
-  if (buf == nullptr || cap < CMSG_READ_PIECE) return 0;
+  if (buf == nullptr || cap < CMSG_READ_MAX) return 0;
   udint4 got = 0;
   // A whole header comes first; one read may bring less of it.
   while (got < CMSG_HEAD_LEN) {
     udint4 n = 0;
-    if (!os_pipe_read(pipe, buf + got, CMSG_READ_PIECE - got, &n, wait)) return 0;
+    if (!os_pipe_read(pipe, buf + got, CMSG_READ_MAX - got, &n, wait)) return 0;
     got += n;
   }
   udint4 data = cmsg_get_data_len(buf);
@@ -62,7 +62,7 @@ sdint4 cmsg_recv_buf(void *mem, os_pipe *pipe, udbyte **buffer_in_out, udint4 *c
   auto *grown = static_cast<udbyte *>(mem_malloc_ex(mem, total, KX_FLINE));
   if (grown == nullptr) return 0;
   memcpy(grown, buf, got);
-  if (cap > CMSG_READ_PIECE) mem_free(mem, buf);
+  if (cap > CMSG_READ_MAX) mem_free(mem, buf);
   *buffer_in_out = grown;
   *capacity_in_out = total;
   return os_pipe_recv(pipe, grown + got, total - got, wait) ? 1 : 0;

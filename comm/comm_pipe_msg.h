@@ -11,7 +11,7 @@ ZQL_C_BEGIN
 
 #define CMSG_HEAD_LEN 18
 // What one read takes, and the largest buffer that stays the caller's.
-#define CMSG_READ_PIECE 4096
+#define CMSG_READ_MAX 4096
 
 ZQL_EXPORT sdint4 cmsg_get_retcode(const udbyte *message);
 ZQL_EXPORT void cmsg_set_retcode(udbyte *message, sdint4 code);
@@ -28,10 +28,10 @@ ZQL_EXPORT void cmsg_set_data_len(udbyte *message, udint4 length);
 
 // Sends the header alone with the code and data length 0; 1 or 0.
 ZQL_EXPORT sdint4 cmsg_send_err_msg(os_pipe *pipe, udbyte *message, sdint4 code);
-// Receives one whole message into *buffer_in_out (at least CMSG_READ_PIECE
+// Receives one whole message into *buffer_in_out (at least CMSG_READ_MAX
 // bytes). A message longer than *capacity_in_out goes into a new block of
 // its size from mem that replaces the buffer and its capacity; the old one
-// is freed only when it was above CMSG_READ_PIECE bytes (a smaller one is
+// is freed only when it was above CMSG_READ_MAX bytes (a smaller one is
 // the caller's). 1, or 0.
 ZQL_EXPORT sdint4 cmsg_recv_buf(void *mem, os_pipe *pipe, udbyte **buffer_in_out,
                                 udint4 *capacity_in_out, sdint4 wait);

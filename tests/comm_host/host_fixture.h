@@ -1,4 +1,4 @@
-// Shared pieces of the host-networking tests: a port on one end of a
+// Shared helpers of the host-networking tests: a port on one end of a
 // loopback TCP pair, framed messages, and a listener made by the library.
 #pragma once
 

@@ -24,9 +24,9 @@ std::vector<udbyte> lmsg(udint4 len, udint2 cmd = 9, udbyte fill = 0x5A) {
   return m;
 }
 
-std::vector<udbyte> cat(std::initializer_list<std::vector<udbyte>> parts) {
+std::vector<udbyte> cat(std::initializer_list<std::vector<udbyte>> chunks) {
   std::vector<udbyte> r;
-  for (const auto &p : parts) r.insert(r.end(), p.begin(), p.end());
+  for (const auto &p : chunks) r.insert(r.end(), p.begin(), p.end());
   return r;
 }
 
@@ -40,8 +40,8 @@ std::vector<udbyte> rest(const std::vector<udbyte> &v, size_t n) {
 
 struct Case {
   const char *name;
-  std::vector<std::vector<udbyte>> pieces;  // sent 30 ms apart
-  bool close_after;                         // the peer closes after the last piece
+  std::vector<std::vector<udbyte>> chunks;  // sent 30 ms apart
+  bool close_after;                         // the peer closes after the last chunk
   udint4 capacity;
   udint4 min_length;
   sdint4 rc;
@@ -55,9 +55,9 @@ TEST_P(LenMsg, Receive) {
   PairPort pp;
   ASSERT_TRUE(pp.ok());
   std::thread sender([&] {
-    for (size_t i = 0; i < c.pieces.size(); i++) {
+    for (size_t i = 0; i < c.chunks.size(); i++) {
       if (i > 0) std::this_thread::sleep_for(std::chrono::milliseconds(30));
-      testsupport::send_all(pp.peer(), c.pieces[i]);
+      testsupport::send_all(pp.peer(), c.chunks[i]);
     }
     if (c.close_after) shutdown(pp.peer(), SHUT_WR);
   });
@@ -71,7 +71,7 @@ TEST_P(LenMsg, Receive) {
   EXPECT_EQ(len, c.length);
   if (rc == 1) {
     std::vector<udbyte> sent;
-    for (const auto &p : c.pieces) sent.insert(sent.end(), p.begin(), p.end());
+    for (const auto &p : c.chunks) sent.insert(sent.end(), p.begin(), p.end());
     ASSERT_GE(sent.size(), len);
     EXPECT_EQ(std::vector<udbyte>(buf, buf + len), first(sent, len));
     EXPECT_EQ(pp.port.recv_count, 1u);
@@ -86,7 +86,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Case{"one", {lmsg(20)}, false, 512, 6, 1, 20},
         Case{"two_at_once", {cat({lmsg(20), lmsg(30)})}, false, 512, 6, 1, 50},
-        Case{"second_in_pieces",
+        Case{"second_split",
              {cat({lmsg(20), first(lmsg(30), 2)}), rest(lmsg(30), 2)},
              false,
              512,
@@ -100,7 +100,7 @@ INSTANTIATE_TEST_SUITE_P(
              6,
              1,
              50},
-        Case{"first_in_pieces", {first(lmsg(40), 3), rest(lmsg(40), 3)}, false, 512, 6, 1, 40},
+        Case{"first_split", {first(lmsg(40), 3), rest(lmsg(40), 3)}, false, 512, 6, 1, 40},
         Case{"larger_than_the_buffer", {kBig}, false, 512, 6, 1, 10000},
         // What follows a message and is too short to be one is not counted.
         Case{"followed_by_a_short_length", {cat({lmsg(20), lmsg(5)})}, false, 512, 6, 1, 20},

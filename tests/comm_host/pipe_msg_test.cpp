@@ -72,9 +72,9 @@ TEST(PipeMsg, ErrorReplyCompletesAtOnce) {
     std::vector<udbyte> m = message(500);
     cmsg_send_err_msg(w, m.data(), -2513);
   });
-  std::vector<udbyte> own(CMSG_READ_PIECE);
+  std::vector<udbyte> own(CMSG_READ_MAX);
   udbyte *buf = own.data();
-  udint4 cap = CMSG_READ_PIECE;
+  udint4 cap = CMSG_READ_MAX;
   ASSERT_EQ(cmsg_recv_buf(nullptr, &cp.p, &buf, &cap, 5000), 1);
   EXPECT_EQ(buf, own.data());
   EXPECT_EQ(cmsg_get_retcode(buf), -2513);
@@ -101,8 +101,8 @@ TEST(PipeMsg, WholeMessagesFromAChild) {
     SCOPED_TRACE(c.name);
     const std::vector<udbyte> m = message(c.data_len);
     ChildPipe cp([&](os_pipe *w) { os_pipe_send(w, m.data(), static_cast<udint4>(m.size())); });
-    std::vector<udbyte> own(CMSG_READ_PIECE, 0xAB);
-    udbyte *given = c.capacity > CMSG_READ_PIECE
+    std::vector<udbyte> own(CMSG_READ_MAX, 0xAB);
+    udbyte *given = c.capacity > CMSG_READ_MAX
                         ? static_cast<udbyte *>(mem_malloc_ex(nullptr, c.capacity, KX_FLINE))
                         : own.data();
     udbyte *buf = given;
@@ -120,9 +120,9 @@ TEST(PipeMsg, WriterGoneBeforeTheEnd) {
     SCOPED_TRACE(sent);
     const std::vector<udbyte> m = message(9000);
     ChildPipe cp([&](os_pipe *w) { os_pipe_send(w, m.data(), static_cast<udint4>(sent)); });
-    std::vector<udbyte> own(CMSG_READ_PIECE);
+    std::vector<udbyte> own(CMSG_READ_MAX);
     udbyte *buf = own.data();
-    udint4 cap = CMSG_READ_PIECE;
+    udint4 cap = CMSG_READ_MAX;
     EXPECT_EQ(cmsg_recv_buf(nullptr, &cp.p, &buf, &cap, 5000), 0);
     if (buf != own.data()) mem_free(nullptr, buf);
   }

@@ -113,7 +113,7 @@ INSTANTIATE_TEST_SUITE_P(
         Case{"v2_tcp4_with_extensions", v2(1, 0x11, 12 + 9, kV4Src), 0, "192.0.2.7"},
         Case{"v2_local", v2(0, 0x11, 12, kV4Src), -1, nullptr},
         Case{"v2_udp4", v2(1, 0x12, 12, kV4Src), -1, nullptr},
-        Case{"v2_unspec", v2(1, 0x00, 0, {}), -1, nullptr},
+        Case{"v2_no_family", v2(1, 0x00, 0, {}), -1, nullptr},
         Case{"v2_tcp4_short_block", v2(1, 0x11, 8, kV4Src), -1, nullptr},
         Case{"v2_tcp6_short_block", v2(1, 0x21, 12, kV6Src), -1, nullptr},
         Case{"v2_block_too_long", v2(1, 0x11, 2000, kV4Src), -1, nullptr},
