@@ -177,8 +177,8 @@ sdint4 comm_create_lsnr_sockets_low_ex(const char *ip, udint2 port_no, sdint8 *i
       return 0;
     }
     if (err != EADDRINUSE || attempt >= COMM_LSNR_RETRIES) break;
-    // The retries bind every address: a configured one is not kept.
-    bind_ip[0] = 0;
+    // The retries keep a configured address: a listener meant for one
+    // address never takes every address.
     os_thread_sleep(g_retry_wait_ms.load());
   }
   aq_fprintf_inner(stderr,

@@ -128,7 +128,8 @@ TEST(ListenSocket, BacklogAndDescriptorSet) {
 }
 
 // A port in use is tried again COMM_LSNR_RETRIES times (the wait shortened
-// here), then refused; freed in between, it is taken.
+// here), then refused; freed in between, it is taken, on the configured
+// address still.
 TEST(ListenSocket, PortInUseIsRetriedThenRefused) {
   udint4 old = comm_lsnr_set_retry_wait(30);
   hosttest::LibListener holder(0);
@@ -152,11 +153,22 @@ TEST(ListenSocket, PortInUseIsRetriedThenRefused) {
       std::this_thread::sleep_for(std::chrono::milliseconds(70));
       blocker.reset();
     });
-    EXPECT_EQ(comm_create_lsnr_sockets_low_ex("", port_no, &s6, &s4, &l4, &l6, SOCK_STREAM, 0), 0);
+    EXPECT_EQ(
+        comm_create_lsnr_sockets_low_ex("127.0.0.5", port_no, &s6, &s4, &l4, &l6, SOCK_STREAM, 1),
+        0);
     release.join();
   }
-  EXPECT_GE(s4, 0);
-  if (s4 >= 0) ::close(static_cast<int>(s4));
+  ASSERT_GE(s4, 0);
+  EXPECT_EQ(s6, -1);
+  // The retry kept the configured address.
+  sockaddr_in a{};
+  socklen_t l = sizeof a;
+  getsockname(static_cast<int>(s4), reinterpret_cast<sockaddr *>(&a), &l);
+  char bound[INET_ADDRSTRLEN] = "";
+  inet_ntop(AF_INET, &a.sin_addr, bound, sizeof bound);
+  EXPECT_STREQ(bound, "127.0.0.5");
+  EXPECT_EQ(ntohs(a.sin_port), port_no);
+  ::close(static_cast<int>(s4));
   comm_lsnr_set_retry_wait(old);
 }
 
