@@ -454,6 +454,8 @@ sdint4 recv_low(void *mem, rt_memobj *memobj, comm_port *port, udint4 *length_ou
         udint4 consumed = 0;
         sdint4 pr = pl->proxy_header(port, buf, held, &consumed);
         if (pr < 0) return 0;
+        // A header that does not fit the room can never be completed.
+        if (pr == 1 && held >= want) return 0;
         if (pr == 1) continue;
         if (consumed > 0) {
           memmove(buf, buf + consumed, held - consumed);
