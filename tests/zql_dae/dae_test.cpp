@@ -1,0 +1,374 @@
+// Data at execution end to end: the exported calls against the loopback
+// test server in engine mode on an SQLite file, which the tests read
+// directly. The sequence codes of one and of several parameters sent at
+// execution, parameter arrays, a 16 MiB BLOB streamed ahead of the
+// execution in pieces (at protocol level 21 with LOB heads, and at level 9
+// with put-data of the parameter), and the refused calls with their codes.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/support/env.h"
+#include "tests/support/session.h"
+#include "tests/support/temp.h"
+#include "tools/testsrv/testsrv.h"
+#include "zql/src/core/zql_codes.h"
+#include "zql/src/core/zql_conf.h"
+#include "zql/src/core/zql_diag.h"
+#include "zql/src/core/zql_init.h"
+#include "zql/src/net/zql_exch.h"
+#include "zql/src/stmt/zql_put_data.h"
+#include "zql/src/zql_handles.h"
+#include "zql/zql.h"
+
+namespace {
+
+constexpr slength kAtExec = -2;
+
+// The values of one query on the SQLite file: one text per row, columns
+// joined by '|'; a BLOB column as its length and a checksum.
+std::vector<std::string> rows_of(const std::string &db, const char *sql) {
+  std::vector<std::string> out;
+  sqlite3 *h = nullptr;
+  if (sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    ADD_FAILURE() << sqlite3_errmsg(h);
+    sqlite3_close(h);
+    return out;
+  }
+  sqlite3_stmt *q = nullptr;
+  if (sqlite3_prepare_v2(h, sql, -1, &q, nullptr) != SQLITE_OK) {
+    ADD_FAILURE() << sqlite3_errmsg(h);
+  } else {
+    while (sqlite3_step(q) == SQLITE_ROW) {
+      std::string row;
+      for (int c = 0; c < sqlite3_column_count(q); c++) {
+        if (c) row += '|';
+        const unsigned char *t = sqlite3_column_text(q, c);
+        row += t ? reinterpret_cast<const char *>(t) : "NULL";
+      }
+      out.push_back(row);
+    }
+  }
+  sqlite3_finalize(q);
+  sqlite3_close(h);
+  return out;
+}
+
+// The bytes of one BLOB value on the file.
+std::vector<udbyte> blob_of(const std::string &db, const char *sql) {
+  std::vector<udbyte> out;
+  sqlite3 *h = nullptr;
+  if (sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt *q = nullptr;
+    if (sqlite3_prepare_v2(h, sql, -1, &q, nullptr) == SQLITE_OK && sqlite3_step(q) == SQLITE_ROW) {
+      const auto *p = static_cast<const udbyte *>(sqlite3_column_blob(q, 0));
+      out.assign(p, p + sqlite3_column_bytes(q, 0));
+    }
+    sqlite3_finalize(q);
+  }
+  sqlite3_close(h);
+  return out;
+}
+
+class Dae : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(dir_.ok()); }
+  void TearDown() override {
+    logout();
+    zql_exch_hooks_reset();
+    while (zql_init_count() > 0) zql_deinit();
+    conf_set_sys_dir(nullptr);
+    srv_.reset();
+    svc_.reset();
+  }
+  // A server at protocol level `level`, a session, and the table.
+  void serve(udint2 level = 21) {
+    while (zql_init_count() > 0) zql_deinit();
+    svc_ = std::make_unique<testsupport::EnvGuard>("KX_SVC_PATH", dir_.path);
+    conf_set_sys_dir(dir_.c_str());
+    testsupport::real_login_slots();
+    db_ = dir_ / "dae.db";
+    zqltestsrv::config c;
+    c.engine = true;
+    c.db_path = db_;
+    c.protocol_level = level;
+    srv_ = std::make_unique<zqltestsrv::server>(c);
+    ASSERT_TRUE(srv_->start()) << srv_->start_error();
+    ASSERT_EQ(zql_alloc_handle(DSQL_HANDLE_ENV, nullptr, (dhandle *)&env_), 0);
+    ASSERT_EQ(zql_alloc_handle(DSQL_HANDLE_DBC, env_, (dhandle *)&con_), 0);
+    const std::string at = srv_->host() + ":" + std::to_string(srv_->port());
+    ASSERT_EQ(zql_login(con_, (const sdbyte *)at.c_str(), (const sdbyte *)"SYSDBA",
+                        (const sdbyte *)"secret123"),
+              0);
+    ASSERT_EQ(zql_alloc_handle(DSQL_HANDLE_STMT, con_, (dhandle *)&st_), 0);
+    run("CREATE TABLE t(id INT, v VARCHAR(100), w VARCHAR(100), b BLOB)");
+  }
+  void logout() {
+    if (st_) zql_free_handle(DSQL_HANDLE_STMT, st_);
+    if (con_) {
+      zql_logout(con_);
+      zql_free_handle(DSQL_HANDLE_DBC, con_);
+    }
+    if (env_) zql_free_handle(DSQL_HANDLE_ENV, env_);
+    st_ = nullptr;
+    con_ = nullptr;
+    env_ = nullptr;
+  }
+  void run(const char *sql) {
+    ASSERT_EQ(zql_exec_direct(st_, (sdbyte *)sql), 0) << sql << ": " << code();
+  }
+  sdint4 code() {
+    const diag_rec *r = zql_get_diag_nth_rec(&st_->diag, 1);
+    return r ? r->code : 0;
+  }
+  void prepare(const char *sql) { ASSERT_EQ(zql_prepare(st_, (sdbyte *)sql), 0) << code(); }
+  std::vector<std::string> rows(const char *sql = "SELECT id, v, w FROM t ORDER BY rowid") {
+    return rows_of(db_, sql);
+  }
+
+  testsupport::TempDir dir_;
+  std::unique_ptr<testsupport::EnvGuard> svc_;
+  std::unique_ptr<zqltestsrv::server> srv_;
+  std::string db_;
+  dhenv *env_ = nullptr;
+  dhcon *con_ = nullptr;
+  dhstmt *st_ = nullptr;
+};
+
+TEST_F(Dae, OneParameterInPieces) {
+  serve();
+  prepare("INSERT INTO t(id, v) VALUES(?, ?)");
+  sdint4 id = 1;
+  char token[8] = "v-token";
+  slength id_len = 4, v_len = kAtExec;
+  ASSERT_EQ(zql_bind_param(st_, 1, RAZA_PARAM_INPUT, RAZA_C_SLONG, RAZA_INT, 0, 0, &id, 4, &id_len),
+            0);
+  ASSERT_EQ(zql_bind_param(st_, 2, RAZA_PARAM_INPUT, RAZA_C_NCHAR, RAZA_VARCHAR, 100, 0, token,
+                           sizeof token, &v_len),
+            0);
+  ASSERT_EQ(zql_exec(st_), DSQL_NEED_DATA) << code();
+  dpointer at = nullptr;
+  ASSERT_EQ(zql_param_data(st_, &at), DSQL_NEED_DATA) << code();
+  EXPECT_EQ(at, token);
+  EXPECT_EQ(zql_put_data(st_, (dpointer) "hello ", 6), 0) << code();
+  EXPECT_EQ(zql_put_data(st_, (dpointer) "world", DSQL_NTS), 0) << code();
+  ASSERT_EQ(zql_param_data(st_, &at), 0) << code();
+  EXPECT_EQ(rows(), (std::vector<std::string>{"1|hello world|NULL"}));
+
+  // The statement runs again, a value of -100 and below is at execution too,
+  // and NULL is one put.
+  id = 2;
+  v_len = -150;
+  ASSERT_EQ(zql_exec(st_), DSQL_NEED_DATA) << code();
+  ASSERT_EQ(zql_param_data(st_, &at), DSQL_NEED_DATA);
+  EXPECT_EQ(zql_put_data(st_, nullptr, DSQL_NULL_DATA), 0);
+  ASSERT_EQ(zql_param_data(st_, &at), 0) << code();
+  EXPECT_EQ(rows().back(), "2|NULL|NULL");
+}
+
+// Every parameter at execution, three rows bound column-wise: each is
+// announced in row and parameter order at its bound address of the row
+// (the data pointer plus row times the octet length).
+TEST_F(Dae, SeveralParametersAndRows) {
+  serve();
+  prepare("INSERT INTO t(id, v, w) VALUES(?, ?, ?)");
+  sdint4 ids[3] = {0, 0, 0};
+  char v[3][8] = {}, w[3][8] = {};
+  slength lens[3][3];
+  for (auto &r : lens)
+    for (auto &l : r) l = kAtExec;
+  ASSERT_EQ(zql_set_stmt_attr(st_, RAZA_ATTR_PARAMSET_SIZE, (dpointer)3, 0), 0);
+  ASSERT_EQ(zql_bind_param(st_, 1, RAZA_PARAM_INPUT, RAZA_C_SLONG, RAZA_INT, 0, 0, ids, 4, lens[0]),
+            0);
+  ASSERT_EQ(
+      zql_bind_param(st_, 2, RAZA_PARAM_INPUT, RAZA_C_NCHAR, RAZA_VARCHAR, 100, 0, v, 8, lens[1]),
+      0);
+  ASSERT_EQ(
+      zql_bind_param(st_, 3, RAZA_PARAM_INPUT, RAZA_C_NCHAR, RAZA_VARCHAR, 100, 0, w, 8, lens[2]),
+      0);
+  ASSERT_EQ(zql_exec(st_), DSQL_NEED_DATA) << code();
+  const dpointer want[] = {&ids[0], v[0], w[0], &ids[1], v[1], w[1], &ids[2], v[2], w[2]};
+  for (int i = 0; i < 9; i++) {
+    dpointer at = nullptr;
+    ASSERT_EQ(zql_param_data(st_, &at), DSQL_NEED_DATA) << i << ": " << code();
+    EXPECT_EQ(at, want[i]) << i;
+    const int row = i / 3;
+    if (i % 3 == 0) {
+      sdint4 x = 10 + row;
+      ASSERT_EQ(zql_put_data(st_, &x, 4), 0) << code();
+    } else {
+      const std::string s = std::string(i % 3 == 1 ? "v" : "w") + std::to_string(row);
+      ASSERT_EQ(zql_put_data(st_, (dpointer)s.c_str(), DSQL_NTS), 0) << code();
+    }
+  }
+  dpointer at = nullptr;
+  ASSERT_EQ(zql_param_data(st_, &at), 0) << code();
+  EXPECT_EQ(rows(), (std::vector<std::string>{"10|v0|w0", "11|v1|w1", "12|v2|w2"}));
+}
+
+// 16 MiB of bytes in 1 MiB pieces: the first ten stay with the client, the
+// rest streams ahead of the execution; the row arrives whole.
+class DaeBlob : public Dae, public ::testing::WithParamInterface<udint2> {};
+
+TEST_P(DaeBlob, SixteenMebibytesInPieces) {
+  serve(GetParam());
+  constexpr size_t kTotal = 16u << 20, kPiece = 1u << 20;
+  std::vector<udbyte> data(kTotal);
+  udint4 x = 12345;
+  for (auto &b : data) b = static_cast<udbyte>((x = x * 1103515245u + 12345u) >> 24);
+  prepare("INSERT INTO t(id, b) VALUES(?, ?)");
+  sdint4 id = 7;
+  slength id_len = 4, b_len = kAtExec;
+  char token = 0;
+  ASSERT_EQ(zql_bind_param(st_, 1, RAZA_PARAM_INPUT, RAZA_C_SLONG, RAZA_INT, 0, 0, &id, 4, &id_len),
+            0);
+  ASSERT_EQ(
+      zql_bind_param(st_, 2, RAZA_PARAM_INPUT, RAZA_C_BINARY, RAZA_BLOB, 0, 0, &token, 0, &b_len),
+      0);
+  ASSERT_EQ(zql_exec(st_), DSQL_NEED_DATA) << code();
+  dpointer at = nullptr;
+  ASSERT_EQ(zql_param_data(st_, &at), DSQL_NEED_DATA) << code();
+  for (size_t off = 0; off < kTotal; off += kPiece) {
+    ASSERT_EQ(zql_put_data(st_, data.data() + off, kPiece), 0) << off << ": " << code();
+    // Nothing goes out while the value fits what the client keeps.
+    if (off + kPiece <= ZQL_DAE_MAX) {
+      EXPECT_EQ(srv_->count(CMD_PUT_DATA) + srv_->count(CMD_PUT_DATA2), 0u) << off;
+    }
+  }
+  ASSERT_EQ(zql_param_data(st_, &at), 0) << code();
+  EXPECT_EQ(rows("SELECT id, length(b) FROM t"),
+            (std::vector<std::string>{"7|" + std::to_string(kTotal)}));
+  EXPECT_TRUE(blob_of(db_, "SELECT b FROM t") == data);
+  // Streaming starts with the eleventh piece: the 11 MiB collected go out in
+  // messages of at most 10 MiB (2 MiB below level 10), then each further
+  // piece as it comes.
+  if (GetParam() >= 10) {
+    // With the LOB head; the parameters were announced once.
+    EXPECT_EQ(srv_->count(CMD_PUT_DATA2), 2u + 5u);
+    EXPECT_EQ(srv_->count(CMD_PUT_DATA), 0u);
+    EXPECT_EQ(srv_->count(CMD_PRE_EXEC), 1u);
+  } else {
+    // For the parameter.
+    EXPECT_EQ(srv_->count(CMD_PUT_DATA), 6u + 5u);
+    EXPECT_EQ(srv_->count(CMD_PUT_DATA2), 0u);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, DaeBlob, ::testing::Values(21, 9));
+
+// The refusals: each case's calls after the execution stopped for the
+// VARCHAR parameter 2 (or the INT parameter 1) and the code of the last
+// one. A put before any parameter was named leaves the sequence as it
+// was; every other refusal ends it, and the record stays failed until the
+// next execution.
+TEST_F(Dae, RefusedCalls) {
+  serve();
+  prepare("INSERT INTO t(id, v) VALUES(?, ?)");
+  sdint4 id = 1;
+  char token[4] = {};
+  slength id_len = 4, v_len = kAtExec;
+  ASSERT_EQ(zql_bind_param(st_, 1, RAZA_PARAM_INPUT, RAZA_C_SLONG, RAZA_INT, 0, 0, &id, 4, &id_len),
+            0);
+  ASSERT_EQ(zql_bind_param(st_, 2, RAZA_PARAM_INPUT, RAZA_C_NCHAR, RAZA_VARCHAR, 100, 0, token, 4,
+                           &v_len),
+            0);
+  enum op { param, put, put_null, put_nodata5, put_len };
+  struct step {
+    op o;
+    slength len;
+  };
+  struct refusal {
+    const char *name;
+    bool int_at_exec;  // parameter 1 is at execution, not 2
+    std::vector<step> steps;
+    sdint4 code;
+    bool ends = true;  // the sequence is over
+  };
+  const std::string big(ZQL_DAE_MAX, 'x');
+  const refusal cases[] = {
+      {"put before the parameter is named", false, {{put, 3}}, EC_ZQL_INVALID_FUNC_SEQUENCE, false},
+      {"NULL, then data", false, {{param, 0}, {put_null, 0}, {put, 3}}, EC_ZQL_CONCAT_NULL},
+      {"data, then NULL", false, {{param, 0}, {put, 3}, {put_null, 0}}, EC_ZQL_CONCAT_NULL},
+      {"NULL twice", false, {{param, 0}, {put_null, 0}, {put_null, 0}}, EC_ZQL_CONCAT_NULL},
+      {"null data with a length",
+       false,
+       {{param, 0}, {put_nodata5, 5}},
+       EC_ZQL_INVALID_STR_OR_BUF_LEN},
+      {"length -2", false, {{param, 0}, {put_len, -2}}, EC_ZQL_INVALID_STR_OR_BUF_LEN},
+      {"length -4", false, {{param, 0}, {put_len, -4}}, EC_ZQL_INVALID_STR_OR_BUF_LEN},
+      {"a second piece of an INT",
+       true,
+       {{param, 0}, {put_len, 4}, {put_len, 4}},
+       EC_ZQL_PUT_DATA_ALREADY},
+      {"10 MiB and one byte of a VARCHAR",
+       false,
+       {{param, 0}, {put_len, static_cast<slength>(ZQL_DAE_MAX)}, {put_len, 1}},
+       EC_ZQL_STR_TRUNC_ERROR},
+      {"param data while a parameter waits for data",
+       false,
+       {{param, 0}, {param, 0}},
+       EC_ZQL_INVALID_FUNC_SEQUENCE},
+  };
+  for (const refusal &c : cases) {
+    SCOPED_TRACE(c.name);
+    id_len = c.int_at_exec ? kAtExec : 4;
+    v_len = c.int_at_exec ? 4 : kAtExec;
+    memcpy(token, "abc", 4);
+    ASSERT_EQ(zql_exec(st_), DSQL_NEED_DATA) << code();
+    sdint4 rc = 0;
+    for (const step &s : c.steps) {
+      dpointer at = nullptr;
+      switch (s.o) {
+        case param:
+          rc = zql_param_data(st_, &at);
+          break;
+        case put:
+          rc = zql_put_data(st_, (dpointer) "abc", s.len);
+          break;
+        case put_null:
+          rc = zql_put_data(st_, nullptr, DSQL_NULL_DATA);
+          break;
+        case put_nodata5:
+          rc = zql_put_data(st_, nullptr, s.len);
+          break;
+        case put_len:
+          rc = zql_put_data(st_, (dpointer)(s.len > 4 ? big.data() : "abcd"), s.len);
+          break;
+      }
+    }
+    EXPECT_EQ(rc, DSQL_ERROR);
+    EXPECT_EQ(code(), c.code);
+    dpointer at = nullptr;
+    if (!c.ends) {
+      EXPECT_EQ(zql_param_data(st_, &at), DSQL_NEED_DATA);
+      EXPECT_EQ(at, token);
+      continue;
+    }
+    // Failed: every further call is out of sequence.
+    EXPECT_EQ(zql_put_data(st_, (dpointer) "x", 1), DSQL_ERROR);
+    EXPECT_EQ(code(), EC_ZQL_INVALID_FUNC_SEQUENCE);
+    EXPECT_EQ(zql_param_data(st_, &at), DSQL_ERROR);
+    EXPECT_EQ(code(), EC_ZQL_INVALID_FUNC_SEQUENCE);
+  }
+  // Nothing was inserted, and the statement still executes.
+  EXPECT_TRUE(rows().empty());
+  id_len = 4;
+  v_len = 3;
+  ASSERT_EQ(zql_exec(st_), 0) << code();
+  EXPECT_EQ(rows(), (std::vector<std::string>{"1|abc|NULL"}));
+  // Without an execution neither call has anything to work on.
+  dpointer at = nullptr;
+  dhstmt *other = nullptr;
+  ASSERT_EQ(zql_alloc_handle(DSQL_HANDLE_STMT, con_, (dhandle *)&other), 0);
+  EXPECT_EQ(zql_param_data(other, &at), DSQL_ERROR);
+  EXPECT_EQ(zql_get_diag_nth_rec(&other->diag, 1)->code, EC_ZQL_INVALID_FUNC_SEQUENCE);
+  EXPECT_EQ(zql_put_data(other, (dpointer) "x", 1), DSQL_ERROR);
+  EXPECT_EQ(zql_get_diag_nth_rec(&other->diag, 1)->code, EC_ZQL_INVALID_FUNC_SEQUENCE);
+  zql_free_handle(DSQL_HANDLE_STMT, other);
+}
+
+}  // namespace
