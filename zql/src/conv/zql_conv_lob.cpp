@@ -241,7 +241,7 @@ extern "C" sdint4 zql_cchr2drd ZQL_C2D_SIG {
       n != KXRD_TEXT_LEN)
     return EC_ZQL_INVALID_CONVERT_STR;
   udbyte bin[KXRD_BIN_LEN];
-  if (kxrd_base64_to_kxrd_bin(text, (sdint4)n, bin, KXRD_BIN_LEN) != 0)
+  if (kxrd_base64_to_kxrd_bin(text, (sdint4)n, bin, KXRD_BIN_LEN) != KXRD_BIN_LEN)
     return EC_ZQL_INVALID_CONVERT_STR;
   slength w = 0;
   sdint4 rc = put_rowid(bin, dst, dst_cap, ctx, &w);
