@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -20,7 +21,9 @@
 #include "zql/src/core/zql_conf.h"
 #include "zql/src/core/zql_diag.h"
 #include "zql/src/core/zql_init.h"
+#include "zql/src/desc/zql_desc.h"
 #include "zql/src/net/zql_exch.h"
+#include "zql/src/stmt/zql_param_row.h"
 #include "zql/src/stmt/zql_put_data.h"
 #include "zql/src/zql_handles.h"
 #include "zql/zql.h"
@@ -369,6 +372,125 @@ TEST_F(Dae, RefusedCalls) {
   EXPECT_EQ(zql_put_data(other, (dpointer) "x", 1), DSQL_ERROR);
   EXPECT_EQ(zql_get_diag_nth_rec(&other->diag, 1)->code, EC_ZQL_INVALID_FUNC_SEQUENCE);
   zql_free_handle(DSQL_HANDLE_STMT, other);
+}
+
+}  // namespace
+
+namespace {
+
+// A CLOB of two-byte characters in pieces that end inside a character: the
+// bytes of a cut character wait for the next piece, so that every message
+// carries whole characters, and the value arrives whole.
+TEST_F(Dae, ClobPiecesCutInsideCharacters) {
+  serve();
+  std::string text;
+  for (size_t i = 0; text.size() < 11u * 1024 * 1024; i++)
+    text += i % 7 == 0 ? "a" : "\xc3\xa9";  // é
+  run("CREATE TABLE c(id INT, v CLOB)");
+  prepare("INSERT INTO c(id, v) VALUES(?, ?)");
+  sdint4 id = 3;
+  slength id_len = 4, v_len = kAtExec;
+  char token = 0;
+  ASSERT_EQ(zql_bind_param(st_, 1, RAZA_PARAM_INPUT, RAZA_C_SLONG, RAZA_INT, 0, 0, &id, 4, &id_len),
+            0);
+  ASSERT_EQ(
+      zql_bind_param(st_, 2, RAZA_PARAM_INPUT, RAZA_C_NCHAR, RAZA_CLOB, 0, 0, &token, 0, &v_len),
+      0);
+  ASSERT_EQ(zql_exec(st_), DSQL_NEED_DATA) << code();
+  dpointer at = nullptr;
+  ASSERT_EQ(zql_param_data(st_, &at), DSQL_NEED_DATA) << code();
+  const size_t piece = (1u << 20) + 1;  // odd: most pieces end inside a character
+  for (size_t off = 0; off < text.size(); off += piece) {
+    const size_t n = std::min(piece, text.size() - off);
+    ASSERT_EQ(zql_put_data(st_, &text[off], (slength)n), 0) << off << ": " << code();
+  }
+  ASSERT_EQ(zql_param_data(st_, &at), 0) << code();
+  EXPECT_GT(srv_->count(CMD_PUT_DATA2), 0u);
+  const std::vector<udbyte> got = blob_of(db_, "SELECT CAST(v AS BLOB) FROM c");
+  EXPECT_EQ(got.size(), text.size());
+  EXPECT_TRUE(std::string(got.begin(), got.end()) == text);
+}
+
+// A length beyond 32 bits is refused with a warning and puts nothing; the
+// sequence goes on.
+TEST_F(Dae, LengthBeyondThirtyTwoBits) {
+  serve();
+  prepare("INSERT INTO t(id, v) VALUES(?, ?)");
+  sdint4 id = 4;
+  char token[4] = {};
+  slength id_len = 4, v_len = kAtExec;
+  ASSERT_EQ(zql_bind_param(st_, 1, RAZA_PARAM_INPUT, RAZA_C_SLONG, RAZA_INT, 0, 0, &id, 4, &id_len),
+            0);
+  ASSERT_EQ(zql_bind_param(st_, 2, RAZA_PARAM_INPUT, RAZA_C_NCHAR, RAZA_VARCHAR, 100, 0, token, 4,
+                           &v_len),
+            0);
+  ASSERT_EQ(zql_exec(st_), DSQL_NEED_DATA) << code();
+  dpointer at = nullptr;
+  ASSERT_EQ(zql_param_data(st_, &at), DSQL_NEED_DATA);
+  EXPECT_EQ(zql_put_data(st_, (dpointer) "x", (slength)0x80000000ll), DSQL_SUCCESS_WITH_INFO);
+  EXPECT_EQ(code(), EC_ZQL_LOB_TOO_LONG);
+  EXPECT_EQ(zql_put_data(st_, (dpointer) "ok", 2), 0) << code();
+  ASSERT_EQ(zql_param_data(st_, &at), 0) << code();
+  EXPECT_EQ(rows(), (std::vector<std::string>{"4|ok|NULL"}));
+}
+
+// A LOB value of the application's buffer longer than a row takes goes
+// ahead of the execution through the same transfer.
+TEST_F(Dae, LongLobOfTheBufferGoesAhead) {
+  serve();
+  zql_param_ops_table()->bind_lob_inrow_to_out = zql_bind_lob_inrow_to_out;
+  std::vector<udbyte> data(100000);
+  for (size_t i = 0; i < data.size(); i++) data[i] = static_cast<udbyte>(i * 7);
+  prepare("INSERT INTO t(id, b) VALUES(?, ?)");
+  sdint4 id = 5;
+  slength id_len = 4, b_len = (slength)data.size();
+  ASSERT_EQ(zql_bind_param(st_, 1, RAZA_PARAM_INPUT, RAZA_C_SLONG, RAZA_INT, 0, 0, &id, 4, &id_len),
+            0);
+  ASSERT_EQ(zql_bind_param(st_, 2, RAZA_PARAM_INPUT, RAZA_C_BINARY, RAZA_BLOB, 0, 0, data.data(),
+                           b_len, &b_len),
+            0);
+  EXPECT_EQ(zql_exec(st_), 0) << code();
+  zql_param_ops_reset();
+  EXPECT_EQ(srv_->count(CMD_PUT_DATA2), 1u);
+  EXPECT_TRUE(blob_of(db_, "SELECT b FROM t WHERE id = 5") == data);
+}
+
+// Streamed output parameters of an execution: each one's buffer with 101,
+// then 0; without the pending flag the walk is out of sequence.
+TEST(DaeOut, StreamedOutputParameters) {
+  dhenv *env = nullptr;
+  dhcon *con = nullptr;
+  dhstmt *st = nullptr;
+  ASSERT_EQ(zql_alloc_env(&env), 0);
+  ASSERT_EQ(zql_alloc_con(env, &con), 0);
+  ASSERT_EQ(zql_alloc_stmt_shell(con, &st), 0);
+  char bufs[4][8];
+  const sdint2 kinds[4] = {RAZA_PARAM_OUTPUT_STREAM, RAZA_PARAM_INPUT,
+                           RAZA_PARAM_INPUT_OUTPUT_STREAM, RAZA_PARAM_OUTPUT_STREAM};
+  ASSERT_EQ(zql_set_desc_count(st->desc.ipd, 4), EC_ZQL_SUCCESS);
+  ASSERT_EQ(zql_set_desc_count(st->desc.cur_apd, 4), EC_ZQL_SUCCESS);
+  for (udint4 k = 1; k <= 4; k++) {
+    zql_desc_ipd_rec(st->desc.ipd, k)->bind_param_type = kinds[k - 1];
+    ad_rec *a = zql_desc_ad_rec(st->desc.cur_apd, k);
+    a->bound = k != 4;  // the last one is not bound: passed over
+    a->data_ptr = bufs[k - 1];
+  }
+  st->exec.stream_out = 1;
+  dpointer at = nullptr;
+  EXPECT_EQ(zql_param_data_inner(st, &at), DSQL_ERROR);
+  EXPECT_EQ(zql_get_diag_nth_rec(&st->diag, 1)->code, EC_ZQL_INVALID_FUNC_SEQUENCE);
+  st->st.out_data_pending = 1;
+  EXPECT_EQ(zql_param_data_inner(st, &at), DSQL_PARAM_DATA_AVAILABLE);
+  EXPECT_EQ(at, bufs[0]);
+  EXPECT_EQ(zql_param_data_inner(st, &at), DSQL_PARAM_DATA_AVAILABLE);
+  EXPECT_EQ(at, bufs[2]);
+  EXPECT_EQ(zql_param_data_inner(st, &at), 0);
+  EXPECT_EQ(st->st.out_data_pending, 0);
+  EXPECT_EQ(st->st.cur_out_param, -1);
+  zql_free_stmt_inner(st, 0);
+  EXPECT_EQ(zql_free_con(con), 0);
+  EXPECT_EQ(zql_free_env(env), 0);
+  while (zql_init_count() > 0) zql_deinit();
 }
 
 }  // namespace

@@ -449,7 +449,7 @@ sdint4 write_value(dhstmt *w, zql_dae *d) {
 sdint4 next_out_stream(dhstmt *s, dpointer *value) {
   stmt_state &st = s->st;
   if (!st.out_data_pending) return fail(s, EC_ZQL_INVALID_FUNC_SEQUENCE);
-  const udint4 n = zql_get_param_count(s->desc.ipd);
+  const udint4 n = zql_get_desc_count(s->desc.ipd);
   for (udint4 k = st.cur_out_param < 0 ? 1 : static_cast<udint4>(st.cur_out_param) + 1; k <= n;
        k++) {
     const ipd_rec *ip = zql_desc_ipd_rec(s->desc.ipd, k);
