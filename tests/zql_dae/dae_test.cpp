@@ -455,6 +455,39 @@ TEST_F(Dae, LongLobOfTheBufferGoesAhead) {
   EXPECT_TRUE(blob_of(db_, "SELECT b FROM t WHERE id = 5") == data);
 }
 
+// A bulk add whose bound column is sent at execution: both calls work on
+// the operation's own statement, row after row, and the operation goes on
+// after each row's data.
+TEST_F(Dae, BulkAddWaitsForData) {
+  serve();
+  run("INSERT INTO t(id) VALUES (1), (2)");
+  sdint4 id[2] = {0, 0};
+  slength lid[2] = {0, 0};
+  udint2 status[2] = {9, 9};
+  ASSERT_EQ(zql_set_stmt_attr(st_, RAZA_ATTR_ROW_ARRAY_SIZE, (dpointer)2, 0), 0);
+  ASSERT_EQ(zql_set_stmt_attr(st_, RAZA_ATTR_ROW_STATUS_PTR, (dpointer)status, 0), 0);
+  ASSERT_EQ(zql_bind_col(st_, 1, RAZA_C_SLONG, id, 4, lid), 0);
+  run("SELECT id FROM t ORDER BY id");
+  ulength n = 0;
+  ASSERT_EQ(zql_fetch(st_, &n), 0) << code();
+  ASSERT_EQ(n, 2u);
+  lid[0] = lid[1] = kAtExec;
+  ASSERT_EQ(zql_bulk_operation(st_, RAZA_ADD), DSQL_NEED_DATA) << code();
+  for (int row = 0; row < 2; row++) {
+    dpointer at = nullptr;
+    ASSERT_EQ(zql_param_data(st_, &at), DSQL_NEED_DATA) << row << ": " << code();
+    EXPECT_EQ(at, &id[row]);
+    sdint4 v = 70 + row;
+    ASSERT_EQ(zql_put_data(st_, &v, 4), 0) << code();
+  }
+  dpointer at = nullptr;
+  ASSERT_EQ(zql_param_data(st_, &at), 0) << code();
+  EXPECT_EQ(status[0], 4);
+  EXPECT_EQ(status[1], 4);
+  ASSERT_EQ(zql_close_cursor(st_), 0);
+  EXPECT_EQ(rows("SELECT id FROM t ORDER BY id"), (std::vector<std::string>{"1", "2", "70", "71"}));
+}
+
 // Streamed output parameters of an execution: each one's buffer with 101,
 // then 0; without the pending flag the walk is out of sequence.
 TEST(DaeOut, StreamedOutputParameters) {
