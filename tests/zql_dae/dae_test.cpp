@@ -411,6 +411,47 @@ TEST_F(Dae, ClobPiecesCutInsideCharacters) {
   EXPECT_TRUE(std::string(got.begin(), got.end()) == text);
 }
 
+// Below protocol level 10 the server takes put-data for the message's own
+// rows: the rows already built go first as an execution of their own, and
+// a failure after LOB data went ahead asks the server to release it.
+TEST_F(Dae, OldLevelSendsTheRowsBeforeAndReleasesOnFailure) {
+  serve(9);
+  prepare("INSERT INTO t(id, b) VALUES(?, ?)");
+  sdint4 ids[2] = {1, 2};
+  slength id_len[2] = {4, 4}, b_len[2] = {kAtExec, kAtExec};
+  char token[2] = {};
+  ASSERT_EQ(zql_set_stmt_attr(st_, RAZA_ATTR_PARAMSET_SIZE, (dpointer)2, 0), 0);
+  ASSERT_EQ(zql_bind_param(st_, 1, RAZA_PARAM_INPUT, RAZA_C_SLONG, RAZA_INT, 0, 0, ids, 4, id_len),
+            0);
+  ASSERT_EQ(
+      zql_bind_param(st_, 2, RAZA_PARAM_INPUT, RAZA_C_BINARY, RAZA_BLOB, 0, 0, token, 1, b_len), 0);
+  const std::vector<udbyte> big(ZQL_DAE_MAX + 4096, 0x5A);
+  const size_t execs = srv_->count(CMD_EXECUTE) + srv_->count(CMD_EXECUTE2);
+  ASSERT_EQ(zql_exec(st_), DSQL_NEED_DATA) << code();
+  dpointer at = nullptr;
+  ASSERT_EQ(zql_param_data(st_, &at), DSQL_NEED_DATA);
+  ASSERT_EQ(zql_put_data(st_, (dpointer) "\x01\x02", 2), 0) << code();
+  ASSERT_EQ(zql_param_data(st_, &at), DSQL_NEED_DATA) << code();
+  EXPECT_EQ(at, &token[1]);
+  ASSERT_EQ(zql_put_data(st_, (dpointer)big.data(), (slength)big.size()), 0) << code();
+  // Row 1 went as an execution of its own before the LOB data.
+  EXPECT_EQ(srv_->count(CMD_EXECUTE) + srv_->count(CMD_EXECUTE2), execs + 1);
+  ASSERT_EQ(zql_param_data(st_, &at), 0) << code();
+  EXPECT_EQ(rows("SELECT id, hex(b) FROM t WHERE id = 1"), (std::vector<std::string>{"1|0102"}));
+  EXPECT_TRUE(blob_of(db_, "SELECT b FROM t WHERE id = 2") == big);
+
+  // Streamed, then NULL: refused, and the data sent is released.
+  ASSERT_EQ(zql_set_stmt_attr(st_, RAZA_ATTR_PARAMSET_SIZE, (dpointer)1, 0), 0);
+  ASSERT_EQ(zql_exec(st_), DSQL_NEED_DATA) << code();
+  ASSERT_EQ(zql_param_data(st_, &at), DSQL_NEED_DATA);
+  ASSERT_EQ(zql_put_data(st_, (dpointer)big.data(), (slength)big.size()), 0) << code();
+  EXPECT_EQ(srv_->count(CMD_CLEAR_BLOB), 0u);
+  EXPECT_EQ(zql_put_data(st_, nullptr, DSQL_NULL_DATA), DSQL_ERROR);
+  EXPECT_EQ(code(), EC_ZQL_CONCAT_NULL);
+  EXPECT_EQ(srv_->count(CMD_CLEAR_BLOB), 1u);
+  EXPECT_EQ(rows("SELECT count(*) FROM t"), (std::vector<std::string>{"2"}));
+}
+
 // A length beyond 32 bits is refused with a warning and puts nothing; the
 // sequence goes on.
 TEST_F(Dae, LengthBeyondThirtyTwoBits) {
