@@ -213,6 +213,44 @@ TEST_F(Dae, SeveralParametersAndRows) {
   EXPECT_EQ(rows(), (std::vector<std::string>{"10|v0|w0", "11|v1|w1", "12|v2|w2"}));
 }
 
+// Rows bound row-wise: the announced address steps by the row size, and a
+// bind offset moves it.
+TEST_F(Dae, RowWiseBindingAndOffset) {
+  serve();
+  prepare("INSERT INTO t(id, v) VALUES(?, ?)");
+  struct row {
+    sdint4 id;
+    slength id_len;
+    char v[8];
+    slength v_len;
+  } r[3] = {{1, 4, "", kAtExec}, {2, 4, "", kAtExec}, {3, 4, "", kAtExec}};
+  ASSERT_EQ(zql_set_stmt_attr(st_, RAZA_ATTR_PARAM_BIND_TYPE, (dpointer)sizeof(row), 0), 0);
+  ASSERT_EQ(zql_set_stmt_attr(st_, RAZA_ATTR_PARAMSET_SIZE, (dpointer)2, 0), 0);
+  ASSERT_EQ(zql_bind_param(st_, 1, RAZA_PARAM_INPUT, RAZA_C_SLONG, RAZA_INT, 0, 0, &r[0].id, 4,
+                           &r[0].id_len),
+            0);
+  ASSERT_EQ(zql_bind_param(st_, 2, RAZA_PARAM_INPUT, RAZA_C_NCHAR, RAZA_VARCHAR, 100, 0, r[0].v, 8,
+                           &r[0].v_len),
+            0);
+  auto run_rows = [&](std::vector<const void *> want) {
+    ASSERT_EQ(zql_exec(st_), DSQL_NEED_DATA) << code();
+    for (const void *w : want) {
+      dpointer at = nullptr;
+      ASSERT_EQ(zql_param_data(st_, &at), DSQL_NEED_DATA) << code();
+      EXPECT_EQ(at, w);
+      ASSERT_EQ(zql_put_data(st_, (dpointer) "x", 1), 0) << code();
+    }
+    dpointer at = nullptr;
+    ASSERT_EQ(zql_param_data(st_, &at), 0) << code();
+  };
+  run_rows({r[0].v, r[1].v});
+  ulength offset = sizeof(row);
+  ASSERT_EQ(zql_set_stmt_attr(st_, RAZA_ATTR_PARAM_BIND_OFFSET_PTR, (dpointer)&offset, 0), 0);
+  run_rows({r[1].v, r[2].v});
+  EXPECT_EQ(rows("SELECT id FROM t ORDER BY rowid"),
+            (std::vector<std::string>{"1", "2", "2", "3"}));
+}
+
 // 16 MiB of bytes in 1 MiB pieces: the first ten stay with the client, the
 // rest streams ahead of the execution; the row arrives whole.
 class DaeBlob : public Dae, public ::testing::WithParamInterface<udint2> {};
