@@ -41,7 +41,7 @@ sdint4 fail(dhstmt *s, sdint4 code) {
   return DSQL_ERROR;
 }
 
-void fresh(zql_dae *d) {
+void zql_init_dyn_info(zql_dae *d) {
   d->ready = 1;
   d->current = d->null = d->streamed = d->failed = 0;
   d->len = 0;
@@ -54,7 +54,7 @@ zql_dae *record(dhstmt *s) {
     d = static_cast<zql_dae *>(os_malloc(sizeof *d));
     if (d == nullptr) return nullptr;
     memset(d, 0, sizeof *d);
-    fresh(d);
+    zql_init_dyn_info(d);
   }
   return d;
 }
@@ -133,8 +133,8 @@ sdint4 collect(zql_dae *d, const void *p, udint4 n) {
 }
 
 // A LOB value from its C form into a new buffer (*out, *out_len).
-sdint4 cnvt_lob_data(dhstmt *w, const param_at &p, const void *data, udint8 len, udbyte **out,
-                     udint8 *out_len) {
+sdint4 zql_cnvt_lob_data(dhstmt *w, const param_at &p, const void *data, udint8 len, udbyte **out,
+                         udint8 *out_len) {
   *out = nullptr;
   *out_len = 0;
   if (len == 0) return EC_ZQL_SUCCESS;
@@ -176,11 +176,12 @@ sdint4 piece_reply(dhstmt *w, msgbuf *b, udbyte *head) {
 }
 
 // Sends converted LOB bytes of parameter param_no (from 1) in put-data
-// messages: with the head (put-data2, level 10 and above) or without.
+// messages: with the head (put-data2, level 10 and above) or without; one
+// function for both forms, the head null for the older one.
 // All pieces go to the server of the execution's message, which takes the
 // server of the first reply when it had none. 0, or -1 after a record.
-sdint4 put_lob_data(dhstmt *w, msgbuf *exec_buf, const udbyte *data, udint8 len, udint2 param_no,
-                    bool blob, udbyte *head) {
+sdint4 zql_put_lob_data(dhstmt *w, msgbuf *exec_buf, const udbyte *data, udint8 len,
+                        udint2 param_no, bool blob, udbyte *head) {
   if (len > 0x7FFFFFFFull) return fail(w, EC_ZQL_INVALID_DATA_LEN);
   dhcon *con = w->con;
   const udint4 max = head ? ZQL_PUT_DATA2_PIECE : ZQL_PUT_DATA_PIECE;
@@ -226,7 +227,7 @@ sdint4 put_lob_data(dhstmt *w, msgbuf *exec_buf, const udbyte *data, udint8 len,
 
 // The parameters announced ahead of execution (command 90), once per
 // execution. 0, or -1 after a record.
-sdint4 generate_pln(dhstmt *w, msgbuf *exec_buf) {
+sdint4 zql_generate_pln(dhstmt *w, msgbuf *exec_buf) {
   if (w->st.exec_head_sent) return 0;
   dhcon *con = w->con;
   msgbuf *b = zql_con_get_msgbuf(con);
@@ -261,13 +262,13 @@ sdint4 before_stream(dhstmt *w, msgbuf *exec_buf) {
     w->st.exec_head_sent = 1;
     return 0;
   }
-  return generate_pln(w, exec_buf);
+  return zql_generate_pln(w, exec_buf);
 }
 
 // Streams the collected bytes and the new piece. For text the bytes of an
 // incomplete last character stay collected. 0, or -1 after a record.
-sdint4 put_lob_data_to_svr(dhstmt *w, zql_dae *d, const param_at &p, const udbyte *piece,
-                           udint8 n) {
+sdint4 zql_put_lob_data_to_svr(dhstmt *w, zql_dae *d, const param_at &p, const udbyte *piece,
+                               udint8 n) {
   const udint8 total = d->len + n;
   udbyte *joined = nullptr;
   const udbyte *all;
@@ -287,7 +288,7 @@ sdint4 put_lob_data_to_svr(dhstmt *w, zql_dae *d, const param_at &p, const udbyt
   }
   udbyte *cv = nullptr;
   udint8 cv_len = 0;
-  sdint4 r = cnvt_lob_data(w, p, all, take, &cv, &cv_len);
+  sdint4 r = zql_cnvt_lob_data(w, p, all, take, &cv, &cv_len);
   if (r < 0) {
     os_free(joined);
     rec(w, r, w->req.dyn.param_no, row_no(w));
@@ -302,8 +303,8 @@ sdint4 put_lob_data_to_svr(dhstmt *w, zql_dae *d, const param_at &p, const udbyt
   if (rest) collect(d, keep, static_cast<udint4>(rest));
   msgbuf *eb = w->req.dyn.buf;
   const bool with_head = w->con->login.protocol_level >= kLevelHead;
-  r = put_lob_data(w, eb, cv, cv_len, static_cast<udint2>(w->req.dyn.param_no),
-                   p.dt.type == DT_BLOB, with_head ? d->head : nullptr);
+  r = zql_put_lob_data(w, eb, cv, cv_len, static_cast<udint2>(w->req.dyn.param_no),
+                       p.dt.type == DT_BLOB, with_head ? d->head : nullptr);
   os_free(cv);
   if (r < 0) return -1;
   if (!with_head) w->req.lob_sent = 1;
@@ -322,7 +323,7 @@ void sequence_failed(dhstmt *s, dhstmt *w, zql_dae *d) {
   dy.buf = nullptr;
   dy.active = 0;
   w->st.exec_head_sent = 0;
-  fresh(d);
+  zql_init_dyn_info(d);
   d->failed = 1;
   if (s != w) {
     zql_copy_diag_info(&w->diag, &s->diag);
@@ -486,7 +487,7 @@ udint4 zql_blob_head_len(const udbyte *h) {
 }
 
 void zql_dae_renew(dhstmt *s) {
-  if (s->req.dae != nullptr) fresh(s->req.dae);
+  if (s->req.dae != nullptr) zql_init_dyn_info(s->req.dae);
 }
 
 void zql_destroy_stmt_dyn_info(dhstmt *s) {
@@ -511,7 +512,7 @@ sdint4 zql_bind_lob_inrow_to_out(dhstmt *w, msgbuf *buf, sdint4 c_type, const dt
   p.apd = zql_desc_ad_rec(w->desc.cur_apd, w->req.dyn.active ? w->req.dyn.rec_index : param_no);
   udbyte *cv = nullptr;
   udint8 cv_len = 0;
-  sdint4 r = cnvt_lob_data(w, p, data, static_cast<udint8>(len), &cv, &cv_len);
+  sdint4 r = zql_cnvt_lob_data(w, p, data, static_cast<udint8>(len), &cv, &cv_len);
   if (r < 0) {
     rec(w, r, param_no, static_cast<sdint8>(row) + 1);
     return 1;
@@ -521,8 +522,8 @@ sdint4 zql_bind_lob_inrow_to_out(dhstmt *w, msgbuf *buf, sdint4 c_type, const dt
   const bool with_head = w->con->login.protocol_level >= kLevelHead;
   udbyte head[ZQL_LOB_HEAD_MAX];
   zql_mk_blob_head(head);
-  r = put_lob_data(w, buf, cv, cv_len, static_cast<udint2>(param_no), t->type == DT_BLOB,
-                   with_head ? head : nullptr);
+  r = zql_put_lob_data(w, buf, cv, cv_len, static_cast<udint2>(param_no), t->type == DT_BLOB,
+                       with_head ? head : nullptr);
   os_free(cv);
   if (r < 0) return 1;
   if (with_head) {
@@ -663,13 +664,15 @@ sdint4 zql_put_data_inner(dhstmt *s, dpointer data, slength len) {
       if (d->len + static_cast<udint8>(n) > ZQL_DAE_MAX) return failed(EC_ZQL_STR_TRUNC_ERROR);
       if (collect(d, data, n) != 0) return failed(EC_ZQL_BUF_NOT_ENOUGH);
     } else if (d->streamed) {
-      if (put_lob_data_to_svr(w, d, p, static_cast<const udbyte *>(data), n) != 0) return failed(0);
+      if (zql_put_lob_data_to_svr(w, d, p, static_cast<const udbyte *>(data), n) != 0)
+        return failed(0);
     } else if (d->len + static_cast<udint8>(n) <= ZQL_DAE_MAX) {
       if (collect(d, data, n) != 0) return failed(EC_ZQL_BUF_NOT_ENOUGH);
     } else {
       if (before_stream(w, dy.buf) != 0) return failed(0);
       w->st.retry_allowed = 0;
-      if (put_lob_data_to_svr(w, d, p, static_cast<const udbyte *>(data), n) != 0) return failed(0);
+      if (zql_put_lob_data_to_svr(w, d, p, static_cast<const udbyte *>(data), n) != 0)
+        return failed(0);
       d->streamed = 1;
     }
   }
