@@ -493,6 +493,24 @@ ZQL_EXPORT DPRETURN zql_get_desc_rec(dhdesc *desc, udint2 rec_num, sdbyte *name,
                                      sdint2 *nullable);
 ZQL_EXPORT DPRETURN zql_copy_desc(dhdesc *source, dhdesc *target);
 
+/* Data at execution: a parameter whose length/indicator is -2 or -100 and
+ * below is sent at execution. zql_exec (or zql_exec_direct) then answers
+ * 99; zql_param_data answers 99 with the buffer address bound for the next
+ * such parameter at its row, zql_put_data hands over its value in pieces
+ * (len bytes, DSQL_NTS, or DSQL_NULL_DATA with a null data for NULL), and
+ * the zql_param_data after the last piece goes on with the execution: 99
+ * again for the next parameter, or the execution's result. After an
+ * execution that left streamed output parameters, zql_param_data answers
+ * 101 with each one's buffer and then 0. zql_put_data: 0, 1 (-70113 a
+ * length beyond 32 bits, nothing put), -1 (-70026 out of sequence or after
+ * a failure, -70085 NULL and data for one value, -70047 a length of -2 or
+ * below -3 or a length with null data, -70034 a second piece of a
+ * fixed-length C type, -70005 more than 10 MiB of a value that is not a
+ * LOB), -2. After a failure both calls answer -70026 until the statement is
+ * executed, prepared or closed again. */
+ZQL_EXPORT DPRETURN zql_param_data(dhstmt *stmt, dpointer *value);
+ZQL_EXPORT DPRETURN zql_put_data(dhstmt *stmt, dpointer data, slength len);
+
 #ifdef __cplusplus
 }
 #endif

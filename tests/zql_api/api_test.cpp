@@ -324,6 +324,16 @@ const std::vector<api_call> &calls() {
        [](sdint2, void *h) {
          return zql_set_pos((dhstmt *)h, 1, RAZA_POSITION, RAZA_LOCK_NO_CHANGE);
        }},
+      {"zql_param_data", hk::stmt, nullptr, -2,
+       [](sdint2, void *h) {
+         dpointer v = nullptr;
+         return zql_param_data((dhstmt *)h, &v);
+       }},
+      {"zql_put_data", hk::stmt, nullptr, -2,
+       [](sdint2, void *h) {
+         static char b[4] = "abc";
+         return zql_put_data((dhstmt *)h, b, 3);
+       }},
       {"zql_set_desc_rec", hk::desc, nullptr, -2,
        [](sdint2, void *h) {
          return zql_set_desc_rec((dhdesc *)h, 1, RAZA_C_SLONG, 0, 4, 0, 0, nullptr, nullptr,

@@ -241,7 +241,8 @@ TEST_F(Entry, RefusedValues) {
       {"odd UTF-16 length", RAZA_C_NCHAR, vc(10), PG_UTF16, text, 3, EC_ZQL_STR_NOT_INTEGRATED},
       {"no conversion for the pair", RAZA_C_DOUBLE, dtype{DT_DATE, 0, 0, nullptr}, 0, &d, 8,
        EC_ZQL_TYPE_NOT_CONVERTIBLE},
-      {"over 32,767 bytes", RAZA_C_BINARY, dtype{DT_VARBINARY, 8188, 0, nullptr}, 0, huge.data(),
+      // A column that takes the bytes: only the length word refuses them.
+      {"over 32,767 bytes", RAZA_C_BINARY, dtype{DT_VARBINARY, 65535, 0, nullptr}, 0, huge.data(),
        40000, EC_ZQL_ROW_DATA_TOO_LONG},
       {"text over its column", RAZA_C_NCHAR, vc(8188), 0, huge.data(), 40000,
        EC_ZQL_STR_TRUNC_ERROR},

@@ -18,6 +18,7 @@
 #include "base/kx_le.h"
 #include "calc/kxtime.h"
 #include "calc/xdec.h"
+#include "tools/testsrv/engine_putdata.h"
 #include "tools/testsrv/engine_rows.h"
 #include "zql/src/net/zql_layouts.h"
 #include "zql/src/net/zql_msgrd.h"
@@ -156,7 +157,7 @@ bool is_object_type(udint4 t) {
 // reason: a field past the end, a type the engine cannot bind from the
 // wire, a length word it does not serve, bytes left over.
 bool read_params(zql::msg_reader &r, udint2 n, udint8 rows, bool call, params *out,
-                 std::string *why) {
+                 std::string *why, const putdata_store *pd = nullptr, udint4 stmt = 0) {
   out->desc.resize(n);
   udint2 valued = 0;  // parameters whose values the rows carry
   for (udint2 k = 0; k < n; k++) {
@@ -210,6 +211,12 @@ bool read_params(zql::msg_reader &r, udint2 n, udint8 rows, bool call, params *o
       const sdint2 len = r.i16();
       if (len == PARAM_LEN_NULL) {
         // NULL: no bytes.
+      } else if (pd &&
+                 (len == PARAM_LEN_LOB_HEAD ||
+                  (len == 0 && (out->desc[k].type == DT_BLOB || out->desc[k].type == DT_CLOB) &&
+                   pd->take_param(stmt, static_cast<udint2>(k + 1), &v.p, &v.n)))) {
+        // LOB data put ahead of the execution.
+        if (len == PARAM_LEN_LOB_HEAD && !pd->take_head(r, &v.p, &v.n, why)) return false;
       } else if (len < 0) {
         *why = "row " + std::to_string(row + 1) + " parameter " + std::to_string(k + 1) +
                ": length word " + std::to_string(len);
@@ -454,6 +461,7 @@ struct engine::impl {
   std::map<std::string, sdint8> stamps;
   udint4 next_id = 1;
   std::map<udint4, stmt> stmts;
+  putdata_store putdata;
 
   ~impl() {
     for (auto &s : stmts) sqlite3_finalize(s.second.st);
@@ -700,7 +708,7 @@ struct engine::impl {
     const udint8 rows = kx_le_get_u64(&rq.bytes[RQL_EXEC_ROWS]);
     params p;
     std::string why;
-    if (!read_params(r, n, rows, s.type == ENGINE_STMT_CALL, &p, &why))
+    if (!read_params(r, n, rows, s.type == ENGINE_STMT_CALL, &p, &why, &putdata, rq.stmt))
       return error_reply(rq.cmd, rq.stmt, kEngineErrBase, "malformed execute request: " + why);
     return execute(rq, s, rq.bytes[RQL_EXEC_AUTOCOMMIT] != 0, p);
   }
@@ -1258,7 +1266,7 @@ std::vector<udbyte> engine::answer(const request &rq) {
     case CMD_ROLLBACK:
       return p_->trx_end(rq, "ROLLBACK");
     default:
-      return {};
+      return p_->putdata.answer(rq);
   }
 }
 

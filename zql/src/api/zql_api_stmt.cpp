@@ -15,6 +15,7 @@
 #include "zql/src/stmt/zql_cancel.h"
 #include "zql/src/stmt/zql_cur_name.h"
 #include "zql/src/stmt/zql_exec.h"
+#include "zql/src/stmt/zql_put_data.h"
 #include "zql/src/stmt/zql_req.h"
 #include "zql/src/zql_handles.h"
 
@@ -271,6 +272,19 @@ extern "C" ZQL_EXPORT DPRETURN zql_get_data2(dhstmt *stmt, udint2 column, sdint2
               code("sdint2", c_type, zql_trc_get_c_type), ptr("dpointer", buf),
               num("slength", buf_len), out_num("slength*", ind), out_num("slength*", oct))
       .run([&] { return zql_get_data_inner(stmt, column, c_type, buf, buf_len, ind, oct, 0); });
+}
+
+// ---- data at execution ------------------------------------------------------------
+
+extern "C" ZQL_EXPORT DPRETURN zql_param_data(dhstmt *stmt, dpointer *value) {
+  return call("zql_param_data", on_stmt(stmt, KEEP), ptr("dhstmt", stmt), ptr("dpointer*", value))
+      .run([&] { return zql_param_data_inner(stmt, value); });
+}
+
+extern "C" ZQL_EXPORT DPRETURN zql_put_data(dhstmt *stmt, dpointer data, slength len) {
+  return call("zql_put_data", on_stmt(stmt, KEEP), ptr("dhstmt", stmt), ptr("dpointer", data),
+              num("slength", len))
+      .run([&] { return zql_put_data_inner(stmt, data, len); });
 }
 
 // ---- bulk and positioned operations ---------------------------------------------------

@@ -48,6 +48,14 @@ extern const sdint4 zql_conv_d2c_dt_n_cells;
 extern const zql_conv_cell_def zql_conv_iv_cells[];
 extern const sdint4 zql_conv_iv_n_cells;
 
+// Bytes, hex text, integers and rowids into BINARY, VARBINARY, BLOB and
+// ROWID; every database value into C BINARY.
+extern const zql_conv_cell_def zql_conv_lob_cells[];
+extern const sdint4 zql_conv_lob_n_cells;
+// One C interval structure from a day-time interval of a column's kind.
+extern "C" void zql_divDT2cbin_low(const struct interval_dt *v, raza_interval_struct *iv,
+                                   sdint4 kind);
+
 // Fills the C TIMESTAMP structure at out (16 bytes) with all seven fields of
 // time.
 extern "C" void zql_ddt_set_cdt_val(const struct kxtime *time, void *out);

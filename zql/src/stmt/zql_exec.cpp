@@ -449,6 +449,28 @@ extern "C" sdint4 zql_exec_low(dhstmt *s, udint8 bulk, sdint4 fcode) {
   return exec_result(s, res);
 }
 
+// The end of an execution that data at execution suspended: the message the
+// put-data layer completed (res the row builder's result) finished, sent
+// and answered as zql_exec_low does, always synchronously. The caller keeps
+// the buffer.
+extern "C" sdint4 zql_exec_resume_final(dhstmt *s, msgbuf *b, sdint4 res) {
+  if (res >= 0) {
+    sdint4 f = zql_req_exec_final(s, b);
+    if (f < 0) {
+      res = f;
+    } else if (f == 0) {
+      if (b->server < 0) b->server = 0;
+      const auto async = s->attr.async_enable;
+      s->attr.async_enable = 0;
+      sdint4 r = send_exec(s, b, ZQL_ASYNC_EXEC, false);
+      s->attr.async_enable = async;
+      res = r < 0 ? r : r | res;
+    }
+  }
+  zql_reset_batch_info(&s->req.batch);
+  return exec_result(s, res);
+}
+
 extern "C" sdint4 zql_exec_inner(dhstmt *s) { return zql_exec_low(s, 0, ZQL_ASYNC_EXEC); }
 
 extern "C" sdint4 zql_exec_direct_inner(dhstmt *s, const char *sql, sdint4 internal, sdint4 server,

@@ -102,4 +102,9 @@ sdint4 zql_rebuild_stmts(dhcon *con);
 sdint4 zql_desc_param_inner(dhstmt *stmt, udint2 n, sdint2 *sql_type, ulength *size, sdint2 *digits,
                             sdint2 *nullable);
 
+// Finishes, sends and answers an execution that data at execution suspended
+// once its message is complete (res: the row builder's result): the result
+// zql_exec_low would give. The caller keeps the buffer.
+sdint4 zql_exec_resume_final(dhstmt *stmt, msgbuf *buf, sdint4 res);
+
 ZQL_C_END

@@ -67,6 +67,7 @@ sdint4 start_message(dhstmt *s, msgbuf *buf, head_kind kind) {
   zql_reset_cnvt_buf_used_bytes(&s->req.rowbuf);
   s->req.rowbuf.used = s->req.rowbuf.row_off = 0;
   s->req.lob_sent = 0;
+  s->st.exec_head_sent = 0;  // LOB data of this execution announces its parameters again
   sdint4 r = reserve_rows(&s->req.batch, rows ? rows : 1);
   if (r != 0) {
     diag(s, r);

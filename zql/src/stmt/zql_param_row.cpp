@@ -610,6 +610,7 @@ sdint4 fill_value(dhstmt *stmt, msgbuf *buf, udint8 row, udint4 k, const param_c
     dy.rec_index = c.rec_index;
     dy.fe_rec_index = c.fe_rec_index;
     dy.buf = buf;
+    dy.row_offset = row_offset;
     return PARAM_ROW_NEED_DATA;
   }
   // 8: NUL-terminated.

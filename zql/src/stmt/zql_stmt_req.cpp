@@ -13,6 +13,7 @@
 #include "zql/src/net/zql_resp_exec.h"
 #include "zql/src/stmt/zql_exec_req.h"
 #include "zql/src/stmt/zql_param_row.h"
+#include "zql/src/stmt/zql_put_data.h"
 #include "zql/src/zql_handles.h"
 
 namespace {
@@ -111,10 +112,12 @@ void zql_stmt_req_free(dhstmt *stmt) {
   zql_destroy_cnvt_rowbuf(stmt);
   zql_reset_batch_info(&r.batch);
   zql_param_plan_free(stmt);
+  zql_destroy_stmt_dyn_info(stmt);
 }
 
 sdint4 zql_create_stmt_dyn_info(dhstmt *stmt) {
   memset(&stmt->req.dyn, 0, sizeof stmt->req.dyn);
+  zql_dae_renew(stmt);
   return 0;
 }
 

@@ -88,6 +88,7 @@ typedef struct stmt_dyn_info {
   udint4 rec_index;     // records of the ordinary APD/IPD pair consumed, its own included
   udint4 fe_rec_index;  // records of the column-encryption pair consumed, its own included
   struct msgbuf *buf;   // the message being built
+  udint8 row_offset;    // the execution's offset into the parameter arrays
 } stmt_dyn_info;
 
 // ---- literals the client turned into parameters, add-batch rows ----------------
@@ -150,6 +151,9 @@ typedef struct stmt_req_state {
   // bound arrays, conversions, the conversion context); owned, kept between
   // executions for its memory only (zql/src/stmt/zql_param_row.h).
   struct param_plan *plan;
+  // The put-data layer's record of data at execution, made at the first
+  // parameter sent at execution (zql/src/stmt/zql_put_data.h).
+  struct zql_dae *dae;
 } stmt_req_state;
 
 // Releases what the sub-record owns (row buffer, batch rows, flags); called
