@@ -7,6 +7,7 @@
 
 #include "pub/mbs/kx_rowid.h"
 #include "tests/zql_stmt/exec_fixture.h"
+#include "zql/src/stmt/zql_put_data.h"
 
 namespace {
 
@@ -213,9 +214,10 @@ TEST_F(Entry, LongLobGoesAhead) {
   EXPECT_EQ(seen_len, 16385u);
   len = static_cast<slength>(0x100000000ll);
   EXPECT_EQ(entry(), "result 1 code " + std::to_string(EC_ZQL_LOB_TOO_LONG));
+  // By default the value goes to the server ahead of the row (the data at
+  // execution tests send it end to end).
   zql_param_ops_reset();
-  len = 16385;
-  EXPECT_EQ(entry(), "result 1 code " + std::to_string(EC_ZQL_NOT_IMPLEMENTED));
+  EXPECT_EQ(zql_param_ops_table()->bind_lob_inrow_to_out, zql_bind_lob_inrow_to_out);
 }
 
 TEST_F(Entry, RefusedValues) {

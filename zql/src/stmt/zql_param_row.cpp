@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "zql/src/rs/zql_rowbuf.h"
+#include "zql/src/stmt/zql_put_data.h"
 
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -35,12 +36,6 @@ void diag(dhstmt *s, sdint4 code, sdint8 column, sdint8 row) {
 
 sdint4 type_pack_stand_in(dhcon *, const dtype *, udbyte *, udint4) {
   return EC_ZQL_NOT_IMPLEMENTED;
-}
-
-sdint4 bind_lob_stand_in(dhstmt *stmt, msgbuf *, sdint4, const dtype *, const void *, slength,
-                         udint4 param_no, udint8 row, udint8 *) {
-  diag(stmt, EC_ZQL_NOT_IMPLEMENTED, param_no, static_cast<sdint8>(row) + 1);
-  return PARAM_ROW_FAILED;
 }
 
 sdint4 lob_locator_stand_in(dhstmt *, void *handle, param_lob_src *) {
@@ -82,9 +77,9 @@ sdint4 clear_svr_blob_default(dhstmt *stmt, sdint4 server, udint8 login_gen) {
 }
 
 const zql_param_ops kDefaults = {
-    zql_param_cvt_conv,    zql_set_dtype_info,     type_pack_stand_in,
-    bind_lob_stand_in,     lob_locator_stand_in,   fenc_encrypt_stand_in,
-    zql_exec_for_put_data, clear_svr_blob_default, cursor_pos_default,
+    zql_param_cvt_conv,        zql_set_dtype_info,     type_pack_stand_in,
+    zql_bind_lob_inrow_to_out, lob_locator_stand_in,   fenc_encrypt_stand_in,
+    zql_exec_for_put_data,     clear_svr_blob_default, cursor_pos_default,
 };
 zql_param_ops g_ops = kDefaults;
 
