@@ -61,6 +61,10 @@ class engine {
   // Batches of a query of one table carry a rowid column after the
   // result's columns; set before open.
   void batch_rowids(bool on) { batch_rowids_ = on; }
+  // LOB values above n bytes go out of the row; bfiles are served from
+  // the files under dir (none when empty); set before open.
+  void lob_inrow_max(size_t n) { lob_inrow_max_ = n; }
+  void bfile_dir(const std::string &dir) { bfile_dir_ = dir; }
   // The reply to a request; empty when the engine does not serve its
   // command (the server then sends its plain reply).
   std::vector<udbyte> answer(const request &rq);
@@ -72,6 +76,8 @@ class engine {
   udbyte result_mode_ = 0;
   bool hide_total_ = false;
   bool batch_rowids_ = false;
+  size_t lob_inrow_max_ = 32768;
+  std::string bfile_dir_;
 };
 
 }  // namespace zqltestsrv
