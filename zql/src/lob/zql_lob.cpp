@@ -129,8 +129,6 @@ piece_out deliver(dhloblctr *l, text_ctx &t, const udbyte *p, udint4 n, udint8 w
   o.rc = r.rc;
   o.bytes = r.written;
   zql_lob_chars_prefix(p, r.used, cp, ~0ull, &o.units);
-  // A cut that only dropped characters beyond what was wanted is no cut.
-  if (o.rc == EC_ZQL_STR_TRUNC && r.used == n) o.rc = 0;
   return o;
 }
 

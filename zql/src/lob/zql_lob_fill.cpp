@@ -12,6 +12,7 @@
 #include "zql/src/desc/zql_desc.h"
 #include "zql/src/lob/zql_lob.h"
 #include "zql/src/rs/zql_fill.h"
+#include "zql/src/types/zql_util.h"
 
 namespace {
 
@@ -47,9 +48,10 @@ struct scratch {
   }
 };
 
+// The indicator and the octet length as the fill layer sets them (one
+// pointer may serve both).
 void put(const zql_fill_elem *e, slength ind, slength oct) {
-  if (e->ind) *e->ind = ind;
-  if (e->oct) *e->oct = oct;
+  zql_set_ind_oct_len(ind, oct, e->ind, e->oct, e->second);
 }
 
 }  // namespace
