@@ -454,6 +454,7 @@ struct engine::impl {
   engine_lobs lobs;  // LOB ids, out-of-row values and bfiles
 
   ~impl() {
+    lobs.release();
     for (auto &s : stmts) sqlite3_finalize(s.second.st);
     if (db) sqlite3_close(db);
   }
@@ -1164,6 +1165,7 @@ bool engine::open(const std::string &path, std::string *err) {
 std::vector<udbyte> engine::answer(const request &rq) {
   if (p_ == nullptr || rq.bytes.size() < 64) return {};
   std::lock_guard<std::mutex> g(p_->mu);
+  if (rq.cmd != CMD_GET_LOB_DATA) p_->lobs.release();  // the BLOB a read left open
   switch (rq.cmd) {
     case CMD_STMT_ALLOCATE:
       return p_->alloc(rq);

@@ -65,7 +65,14 @@ bool component(const std::string &n) {
 }  // namespace
 
 engine_lobs::~engine_lobs() {
+  release();
   if (root_fd_ >= 0) close(root_fd_);
+}
+
+void engine_lobs::release() {
+  if (blob_) sqlite3_blob_close(blob_);
+  blob_ = nullptr;
+  blob_id_ = -1;
 }
 
 bool engine_lobs::bfile_root(const std::string &dir) {
@@ -131,6 +138,7 @@ bool engine_lobs::store(const where &w, const std::string &v, bool is_text) {
 }
 
 std::vector<udbyte> engine_lobs::answer(const request &rq) {
+  if (rq.cmd != CMD_GET_LOB_DATA) release();
   switch (rq.cmd) {
     case CMD_GET_LOB_LEN:
       return length(rq);
@@ -180,28 +188,33 @@ std::vector<udbyte> engine_lobs::read(const request &rq) {
   msg_writer m;
   m.stmt(rq.stmt);
   if (!clob) {
-    // A BLOB is read in place, the piece alone.
-    sqlite3_blob *b = nullptr;
-    if (sqlite3_blob_open(db_, "main", w->table.c_str(), w->column.c_str(), w->rowid, 0, &b) !=
-        SQLITE_OK) {
-      sqlite3_blob_close(b);
-      return err(rq, kNoLob, "no such LOB");
+    // A BLOB is read in place, the piece alone, through the handle of the
+    // reads before when they were of the same LOB.
+    if (blob_id_ != id) {
+      release();
+      if (sqlite3_blob_open(db_, "main", w->table.c_str(), w->column.c_str(), w->rowid, 0,
+                            &blob_) != SQLITE_OK) {
+        release();
+        return err(rq, kNoLob, "no such LOB");
+      }
+      blob_id_ = id;
     }
+    sqlite3_blob *b = blob_;
     const udint8 size = static_cast<udint8>(sqlite3_blob_bytes(b));
-    if (offset >= size) {
-      sqlite3_blob_close(b);
-      return m.done(rq.cmd, kEmpty);
-    }
+    if (offset >= size) return m.done(rq.cmd, kEmpty);
     if (want > kPieceMax) want = kPieceMax;
     const udint4 n = static_cast<udint4>(size - offset < want ? size - offset : want);
     m.u8(offset + n >= size ? 1 : 0).u32(n).u16(0).u32(static_cast<udint4>(id)).u64(size);
     const size_t at = m.b.size();
     m.b.resize(at + n);
     const int rc = sqlite3_blob_read(b, &m.b[at], static_cast<int>(n), static_cast<int>(offset));
-    sqlite3_blob_close(b);
-    if (rc != SQLITE_OK) return err(rq, kNoLob, "the LOB cannot be read");
+    if (rc != SQLITE_OK) {
+      release();
+      return err(rq, kNoLob, "the LOB cannot be read");
+    }
     return m.done(rq.cmd, 0);
   }
+  release();
   if (!load(*w, &v, &text)) return err(rq, kNoLob, "no such LOB");
   const udint8 chars = engine_utf8_chars(v.data(), v.size());
   if (offset >= chars) return m.done(rq.cmd, kEmpty);

@@ -17,6 +17,7 @@
 #include "tools/testsrv/testsrv.h"
 
 struct sqlite3;
+struct sqlite3_blob;
 
 namespace zqltestsrv {
 
@@ -44,6 +45,9 @@ class engine_lobs {
   // The reply to a LOB length (29), write (30), truncate (31) or read (32,
   // bfile reads too) request; empty for another command.
   std::vector<udbyte> answer(const request &rq);
+  // Closes the BLOB kept open for the reads in a row (before any other
+  // request, and before the database closes).
+  void release();
 
  private:
   struct where {
@@ -60,6 +64,10 @@ class engine_lobs {
   std::vector<udbyte> read_bfile(const request &rq);
   const where *find(sdint8 id) const;
 
+  // The BLOB the last read opened: reads in a row walk its pages from
+  // where they are instead of from the start.
+  sqlite3_blob *blob_ = nullptr;
+  sdint8 blob_id_ = -1;
   sqlite3 *db_ = nullptr;
   size_t inrow_max_ = kEngineLobInRowMax;
   int root_fd_ = -1;

@@ -138,7 +138,7 @@ sdint4 zql_resp_lob_trunc(dhloblctr *l, msgbuf *b, udint8 *len_out) {
   msg_reader r = msg_reader::of_reply(b, RPL_BODY);
   const sdint8 len = len_word(r, lob64(l->con, 0));
   const sdint8 id = r.i64();
-  if (!r.ok() || len < 0) return bad(&l->diag, l->con);
+  if (!r.ok()) return bad(&l->diag, l->con);
   lob_info &i = l->lctr.info;
   i.lob_id = id;
   i.cur_offset = 0;
