@@ -441,6 +441,32 @@ TEST_F(Lob, ColumnsIntoBuffers) {
   EXPECT_STREQ(c, "short");
 }
 
+// An out-of-row value read without binding comes in pieces: each call goes
+// on where the last stopped, the indicator what was left (twice the
+// characters as WCHAR), then 100.
+TEST_F(Lob, GetDataReadsOutOfRowValuesInPieces) {
+  serve();
+  std::string text(5000, 'k');
+  text[4999] = 'Z';
+  table({"1, zeroblob(6000), '" + text + "'"});
+  ASSERT_EQ(zql_exec_direct(st_, (sdbyte *)"SELECT b, c FROM t"), 0) << first(st_);
+  ulength n = 0;
+  ASSERT_EQ(zql_fetch(st_, &n), 0) << first(st_);
+  std::vector<char> buf(4001);
+  slength ind = 0;
+  EXPECT_EQ(zql_get_data(st_, 1, RAZA_C_BINARY, buf.data(), 4000, &ind), 1);
+  EXPECT_EQ(ind, 6000);
+  EXPECT_EQ(zql_get_data(st_, 1, RAZA_C_BINARY, buf.data(), 4000, &ind), 0);
+  EXPECT_EQ(ind, 2000);
+  EXPECT_EQ(zql_get_data(st_, 1, RAZA_C_BINARY, buf.data(), 4000, &ind), DSQL_NO_DATA);
+  EXPECT_EQ(zql_get_data(st_, 2, RAZA_C_WCHAR, buf.data(), 4001, &ind), 1);
+  EXPECT_EQ(ind, 10000);  // 5,000 characters left, two bytes each
+  EXPECT_EQ(zql_get_data(st_, 2, RAZA_C_NCHAR, buf.data(), 4001, &ind), 0);
+  EXPECT_EQ(ind, 3001);  // after the 1,999 whole UTF-16 characters that fit with the NUL
+  EXPECT_EQ(buf[3000], 'Z');
+  EXPECT_EQ(zql_get_data(st_, 2, RAZA_C_NCHAR, buf.data(), 4001, &ind), DSQL_NO_DATA);
+}
+
 // ---- bfiles ----------------------------------------------------------------------------
 
 class Bfile : public Lob {

@@ -12,6 +12,7 @@
 #include "zql/src/desc/zql_desc.h"
 #include "zql/src/lob/zql_lob.h"
 #include "zql/src/rs/zql_fill.h"
+#include "zql/src/rs/zql_get_data.h"
 #include "zql/src/types/zql_util.h"
 
 namespace {
@@ -112,6 +113,56 @@ sdint4 zql_lob_fill_value(dhstmt *s, udint2 col, sdint8, const udbyte *value, ud
   }
   put(e, bytes, bytes);
   return EC_ZQL_SUCCESS;
+}
+
+sdint4 zql_lob_get_piece(dhstmt *s, const zql_get_lob *g) {
+  sdint8 *pos = g->read_pos;
+  if ((sdint4)(udint4)(udint8)*pos == DESC_READ_DONE) return DSQL_NO_DATA;
+  const sdint8 col = g->row < 0 ? -1 : g->no, row = g->row < 0 ? -1 : g->row + 1;
+  auto record = [&](sdint4 code) {
+    zql_diag_add_rec(&s->diag, code, col, row, nullptr, s->con->cnvt_info.lang_id,
+                     s->con->cnvt_info.local_code);
+    return code > 0 ? DSQL_SUCCESS_WITH_INFO : DSQL_ERROR;
+  };
+  scratch sc(s->con);
+  if (sc.l == nullptr) return record(EC_ZQL_OUT_OF_MEMORY);
+  if (zql_fill_loblctr_info(sc.l, g->head, g->head_len, g->info ? *g->info : nullptr, g->type,
+                            g->lob_cap, results_server(s)) < 0)
+    return record(sc.code());
+  sdint8 total = 0;
+  if (zql_lob_get_length_inner(sc.l, &total) < 0) return record(sc.code());
+  const sdint8 from = *pos > 0 ? *pos : 0;
+  const bool utf16 = g->ctx->local_code == PG_UTF16;
+  const sdint8 rest = total - from;
+  const sdint8 shown = g->type->type == DT_CLOB && utf16 ? rest * 2 : rest;
+  if (total == 0 && from == 0) {
+    zql_set_ind_oct_len(0, 0, g->ind, g->ind, g->oct);
+    if (g->buf != nullptr) *pos = DESC_READ_DONE;
+    return DSQL_SUCCESS;
+  }
+  if (rest <= 0) return DSQL_NO_DATA;
+  if (g->buf == nullptr || g->buf_len <= 0) {
+    zql_set_ind_oct_len(shown, 0, g->ind, g->ind, g->oct);
+    return record(EC_ZQL_STR_TRUNC);
+  }
+  // The C type as the caller gave it: NCHAR in UTF-16 is WCHAR, without a
+  // terminator CHAR.
+  sdint2 c_type = g->c_type;
+  if (c_type == RAZA_C_NCHAR && utf16) c_type = RAZA_C_WCHAR;
+  if (c_type == RAZA_C_NCHAR && !g->ctx->term) c_type = RAZA_C_CHAR;
+  slength units = 0, bytes = 0;
+  const sdint4 rc =
+      zql_lob_read_inner(sc.l, (udint8)from + 1, c_type, 0, g->buf, g->buf_len, &units, &bytes, 0);
+  if (rc < 0) return record(sc.code());
+  if (rc == DSQL_NO_DATA) return DSQL_NO_DATA;
+  if (rc == DSQL_SUCCESS_WITH_INFO) {
+    *pos = from + units;
+    zql_set_ind_oct_len(shown, bytes, g->ind, g->ind, g->oct);
+    return record(EC_ZQL_STR_TRUNC);
+  }
+  *pos = DESC_READ_DONE;
+  zql_set_ind_oct_len(bytes, bytes, g->ind, g->ind, g->oct);
+  return DSQL_SUCCESS;
 }
 
 }  // extern "C"

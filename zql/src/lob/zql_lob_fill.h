@@ -20,4 +20,12 @@ sdint4 zql_lob_fill_locator(dhstmt *stmt, udint2 col, sdint8 row, void *handle, 
 sdint4 zql_lob_fill_value(dhstmt *stmt, udint2 col, sdint8 row, const udbyte *value, udint4 len,
                           const struct zql_fill_elem *out);
 
+// The next piece of an out-of-row value read without binding (the
+// get-data layer's hook): from where the read state stands (units of the
+// LOB read so far; DESC_READ_DONE once delivered whole). 0, 1 (70004: the
+// indicator the length that was left, doubled for UTF-16), 100, -1 after
+// a record on the statement.
+struct zql_get_lob;
+sdint4 zql_lob_get_piece(dhstmt *stmt, const struct zql_get_lob *lob);
+
 ZQL_C_END
