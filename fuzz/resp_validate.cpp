@@ -3,8 +3,9 @@
 // outside the reply, and a reply that validation accepts parses without a
 // -70101 from a parser. Fetch replies reach the row-form and batch-form
 // parsers on an open result of the statement, more-result replies their
-// parser (the previous result released, the next opened) and table-stamp
-// replies theirs.
+// parser (the previous result released, the next opened), table-stamp
+// replies theirs, and LOB length, read, write, truncate and bfile replies
+// the LOB layer's, into a locator and a bfile.
 //
 // Input: command index, setting bits, protocol level (the level modulo 24;
 // bits 5 and 6 add columns to a fetched result), request byte (modulo 3 the
@@ -21,6 +22,7 @@
 #include "pub/mout.h"
 #include "zql/src/core/zql_diag.h"
 #include "zql/src/core/zql_rscache.h"
+#include "zql/src/lob/zql_lob.h"
 #include "zql/src/net/msgbuf.h"
 #include "zql/src/net/zql_resp.h"
 #include "zql/src/net/zql_resp_exec.h"
@@ -52,6 +54,9 @@ struct World {
   dhcon *con;
   dhstmt *stmt;
   msgbuf *buf;
+  dhloblctr *loc;
+  dhbfile *bfile;
+  std::vector<udbyte> piece = std::vector<udbyte>(1u << 20);
   World() {
     con = (dhcon *)calloc(1, sizeof(dhcon));
     stmt = (dhstmt *)calloc(1, sizeof(dhstmt));
@@ -63,6 +68,13 @@ struct World {
     zql_stmt_desc_init(stmt);
     msgbuf_init(buf, MSGBUF_KIND_EMBEDDED);
     buf->stmt = stmt;
+    loc = (dhloblctr *)calloc(1, sizeof(dhloblctr));
+    loc->con = con;
+    zql_init_diag(&loc->diag, DSQL_HANDLE_LOB_LOCATOR, loc);
+    zql_init_lob(loc);
+    bfile = (dhbfile *)calloc(1, sizeof(dhbfile));
+    bfile->con = con;
+    zql_init_diag(&bfile->diag, DSQL_HANDLE_BFILE, bfile);
     zql_validate_set_param_hook(params);
     // The execute reply's re-execution and replay would send requests.
     zql_resp_exec_hooks *h = zql_resp_exec_hooks_table();
@@ -229,12 +241,27 @@ bool parse_all(World &w, udint2 cmd, udint2 ncols) {
     zql_destroy_cursor(&w.stmt->st.cursor);
   }
   if (cmd == CMD_TAB_TIMESTAMPS) ts_invalid = table_stamps(w);
-  bool invalid = ts_invalid || has_invalid(w.stmt->diag) || has_invalid(w.con->diag);
+  // LOB replies; writes and truncations are answered by the primary only.
+  udint4 n = 0;
+  udint8 len = 0;
+  udbyte last = 0;
+  sdint4 extra = 0;
+  if (cmd == CMD_GET_LOB_LEN) zql_resp_get_lob_len(w.loc, w.buf);
+  if (cmd == CMD_SET_LOB_DATA && w.buf->server == 0) zql_resp_lob_write(w.loc, w.buf, &n);
+  if (cmd == CMD_LOB_TRUNCATE) zql_resp_lob_trunc(w.loc, w.buf, &len);
+  if (cmd == CMD_GET_LOB_DATA && w.buf->first_chunk.data[RQL_LOB_READ_BFILE] == 1)
+    zql_resp_read_bfile(w.bfile, w.buf, w.piece.data(), (udint4)w.piece.size(), &n, &last);
+  else if (cmd == CMD_GET_LOB_DATA)
+    zql_resp_read_lob(w.loc, w.buf, &extra);
+  bool invalid = ts_invalid || has_invalid(w.stmt->diag) || has_invalid(w.con->diag) ||
+                 has_invalid(w.loc->diag) || has_invalid(w.bfile->diag);
   // These parsers bound what they read themselves; their refusals are not
   // the validation's business.
   fldr_families(w, cmd);
   zql_diag_clear(&w.stmt->diag);
   zql_diag_clear(&w.con->diag);
+  zql_diag_clear(&w.loc->diag);
+  zql_diag_clear(&w.bfile->diag);
   return invalid;
 }
 

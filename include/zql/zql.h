@@ -19,6 +19,8 @@ typedef struct dhenv dhenv;
 typedef struct dhcon dhcon;
 typedef struct dhstmt dhstmt;
 typedef struct dhdesc dhdesc;
+typedef struct dhloblctr dhloblctr;
+typedef struct dhbfile dhbfile;
 
 /* Client return codes carried in diagnostic records. */
 #define EC_ZQL_SUCCESS 70000
@@ -510,6 +512,47 @@ ZQL_EXPORT DPRETURN zql_copy_desc(dhdesc *source, dhdesc *target);
  * executed, prepared or closed again. */
 ZQL_EXPORT DPRETURN zql_param_data(dhstmt *stmt, dpointer *value);
 ZQL_EXPORT DPRETURN zql_put_data(dhstmt *stmt, dpointer data, slength len);
+/* LOB locators (zql_alloc_handle with DSQL_HANDLE_LOB_LOCATOR on a
+ * connection; filled by a fetch into C type RAZA_C_LOB_HANDLE, or by
+ * zql_lob_assign). Positions are 1-based and count bytes of a BLOB and
+ * characters of a CLOB. A BLOB is read as RAZA_C_BINARY, a CLOB as
+ * RAZA_C_NCHAR, RAZA_C_CHAR (no terminating NUL) or RAZA_C_WCHAR (UTF-16);
+ * count 0 reads as much as fits. A NULL LOB reads as length -1. 0, 1 (a
+ * warning: 70004 the buffer filled first), 100 (nothing at start), -1
+ * (-70036 a locator not filled, -70035 a null output, -70045 start 0 or
+ * beyond what the server takes, -70001 no buffer, -70004 a C type the LOB
+ * is not read as), -2. Writes take RAZA_C_BINARY or RAZA_C_NCHAR data and
+ * send it in pieces; writing 0 bytes sends nothing. */
+ZQL_EXPORT DPRETURN zql_lob_get_length(dhloblctr *loc, slength *len);
+ZQL_EXPORT DPRETURN zql_lob_get_length2(dhloblctr *loc, sdint8 *len);
+ZQL_EXPORT DPRETURN zql_lob_read(dhloblctr *loc, ulength start, sdint2 c_type, slength count,
+                                 dpointer buf, slength buf_len, slength *data_len);
+ZQL_EXPORT DPRETURN zql_lob_read2(dhloblctr *loc, udint8 start, sdint2 c_type, slength count,
+                                  dpointer buf, slength buf_len, slength *data_len);
+ZQL_EXPORT DPRETURN zql_lob_read3(dhloblctr *loc, udint8 start, sdint2 c_type, slength count,
+                                  dpointer buf, slength buf_len, slength *data_len,
+                                  slength *bytes_len);
+ZQL_EXPORT DPRETURN zql_lob_write(dhloblctr *loc, ulength start, sdint2 c_type, dpointer data,
+                                  ulength len, ulength *written);
+ZQL_EXPORT DPRETURN zql_lob_write2(dhloblctr *loc, udint8 start, sdint2 c_type, dpointer data,
+                                   ulength len, ulength *written);
+ZQL_EXPORT DPRETURN zql_lob_truncate(dhloblctr *loc, ulength len, ulength *new_len);
+ZQL_EXPORT DPRETURN zql_lob_truncate2(dhloblctr *loc, udint8 len, udint8 *new_len);
+/* Both locators then name the same LOB; nothing is exchanged. */
+ZQL_EXPORT DPRETURN zql_lob_assign(dhloblctr *source, dhloblctr *target);
+ZQL_EXPORT DPRETURN zql_lob_is_equal(dhloblctr *loc1, dhloblctr *loc2, sdint4 *equal);
+
+/* Bfiles (zql_alloc_handle with DSQL_HANDLE_BFILE): a directory (at most
+ * 128 bytes) and a file name (256) on the server side. A constructed bfile
+ * cannot be read (-70036); a fetched one can, from start (1-based) in
+ * pieces, as RAZA_C_BINARY. Names are read back cut to their buffers with
+ * the warning 70004. */
+ZQL_EXPORT DPRETURN zql_bfile_construct(dhbfile *bfile, udbyte *dir, udbyte *file);
+ZQL_EXPORT DPRETURN zql_bfile_get_name(dhbfile *bfile, udbyte *dir, udint4 dir_buf_len,
+                                       udint4 *dir_len, udbyte *file, udint4 file_buf_len,
+                                       udint4 *file_len);
+ZQL_EXPORT DPRETURN zql_bfile_read(dhbfile *bfile, udint8 start, sdint2 c_type, slength count,
+                                   dpointer buf, slength buf_len, slength *read_len);
 
 #ifdef __cplusplus
 }

@@ -75,12 +75,16 @@ struct Index {
   }
 };
 
-// The in-row head of a LOB of len bytes, as clients read it.
-Bytes lob_head(udint4 len, bool rowid12) {
+// The in-row head of a LOB of len bytes, as clients read it: the LOB id
+// the server gave its place, the table id, the result column and the row's
+// rowid (12 bytes from level 9, 8 below).
+Bytes lob_head(udint4 len, bool rowid12, udint8 id, udint4 table, udint2 col, udint8 rowid) {
   msg_writer w;
   w.b.clear();
-  w.u8(1).u32(0xFFFFFFFFu).u32(0xFFFFFFFFu).u32(len).u16(0).u16(0).u32(0);
-  w.u32(0xFFFFFFFFu).u16(0xFFFF).fill(rowid12 ? 12 : 8, 0xFF).u32(0).u32(0);
+  w.u8(1).u64(id).u32(len).u16(0).u16(0).u32(0);
+  w.u32(table).u16(col).u64(rowid);
+  if (rowid12) w.u32(0);
+  w.u32(0).u32(0);
   return w.b;
 }
 
@@ -177,7 +181,8 @@ TEST_P(RowForm, EveryTypeInTheRowLayout) {
   kxtime_encode_without_check(&want, 2026, 12, 27, 1, 2, 3, 500000000, 0);
   kxdt_encode_fast(want, rec);
   EXPECT_EQ(ix.val(0, 6), std::string(reinterpret_cast<char *>(rec), KXDT_LEN));
-  Bytes bl = lob_head(2, wide), cl = lob_head(2, wide);
+  // Table g is the database's first object; its LOBs get the first ids.
+  Bytes bl = lob_head(2, wide, 1, 1, 8, 1), cl = lob_head(2, wide, 2, 1, 9, 1);
   bl.insert(bl.end(), {0x01, 0x02});
   cl.insert(cl.end(), {'h', 'i'});
   EXPECT_EQ(ix.val(0, 7), std::string(bl.begin(), bl.end()));

@@ -57,7 +57,7 @@ std::set<std::string> declared_calls() {
 
 // The handle a call checks. by_type calls take a handle type and pick the
 // kind from it.
-enum class hk { none, env, con, stmt, stmt_any, desc, bad };
+enum class hk { none, env, con, stmt, stmt_any, desc, lob, bfile, bad };
 
 struct api_call {
   const char *name;
@@ -77,6 +77,10 @@ hk by_tag(sdint2 t, bool stmt_any) {
       return stmt_any ? hk::stmt_any : hk::stmt;
     case DSQL_HANDLE_DESC:
       return hk::desc;
+    case DSQL_HANDLE_LOB_LOCATOR:
+      return hk::lob;
+    case DSQL_HANDLE_BFILE:
+      return hk::bfile;
     default:
       return hk::bad;  // no record of these kinds exists yet
   }
@@ -269,6 +273,77 @@ const std::vector<api_call> &calls() {
          dhandle out = nullptr;
          return zql_alloc_handle(t, h, &out);
        }},
+      {"zql_lob_get_length", hk::lob, nullptr, -2,
+       [](sdint2, void *h) {
+         slength n = 0;
+         return zql_lob_get_length((dhloblctr *)h, &n);
+       }},
+      {"zql_lob_get_length2", hk::lob, nullptr, -2,
+       [](sdint2, void *h) {
+         sdint8 n = 0;
+         return zql_lob_get_length2((dhloblctr *)h, &n);
+       }},
+      {"zql_lob_read", hk::lob, nullptr, -2,
+       [](sdint2, void *h) {
+         char b[8];
+         slength n = 0;
+         return zql_lob_read((dhloblctr *)h, 1, RAZA_C_BINARY, 0, b, sizeof b, &n);
+       }},
+      {"zql_lob_read2", hk::lob, nullptr, -2,
+       [](sdint2, void *h) {
+         char b[8];
+         slength n = 0;
+         return zql_lob_read2((dhloblctr *)h, 1, RAZA_C_BINARY, 0, b, sizeof b, &n);
+       }},
+      {"zql_lob_read3", hk::lob, nullptr, -2,
+       [](sdint2, void *h) {
+         char b[8];
+         slength n = 0, m = 0;
+         return zql_lob_read3((dhloblctr *)h, 1, RAZA_C_BINARY, 0, b, sizeof b, &n, &m);
+       }},
+      {"zql_lob_write", hk::lob, nullptr, -2,
+       [](sdint2, void *h) {
+         ulength n = 0;
+         return zql_lob_write((dhloblctr *)h, 1, RAZA_C_BINARY, (dpointer) "ab", 2, &n);
+       }},
+      {"zql_lob_write2", hk::lob, nullptr, -2,
+       [](sdint2, void *h) {
+         ulength n = 0;
+         return zql_lob_write2((dhloblctr *)h, 1, RAZA_C_BINARY, (dpointer) "ab", 2, &n);
+       }},
+      {"zql_lob_truncate", hk::lob, nullptr, -2,
+       [](sdint2, void *h) {
+         ulength n = 0;
+         return zql_lob_truncate((dhloblctr *)h, 1, &n);
+       }},
+      {"zql_lob_truncate2", hk::lob, nullptr, -2,
+       [](sdint2, void *h) {
+         udint8 n = 0;
+         return zql_lob_truncate2((dhloblctr *)h, 1, &n);
+       }},
+      {"zql_lob_assign", hk::lob, nullptr, -2,
+       [](sdint2, void *h) { return zql_lob_assign((dhloblctr *)h, (dhloblctr *)h); }},
+      {"zql_lob_is_equal", hk::lob, nullptr, -2,
+       [](sdint2, void *h) {
+         sdint4 eq = 0;
+         return zql_lob_is_equal((dhloblctr *)h, (dhloblctr *)h, &eq);
+       }},
+      {"zql_bfile_construct", hk::bfile, nullptr, -2,
+       [](sdint2, void *h) {
+         return zql_bfile_construct((dhbfile *)h, (udbyte *)"d", (udbyte *)"f");
+       }},
+      {"zql_bfile_get_name", hk::bfile, nullptr, -2,
+       [](sdint2, void *h) {
+         udbyte d[8], f[8];
+         udint4 dl = 0, fl = 0;
+         return zql_bfile_get_name((dhbfile *)h, d, sizeof d, &dl, f, sizeof f, &fl);
+       }},
+      {"zql_bfile_read", hk::bfile, nullptr, -2,
+       [](sdint2, void *h) {
+         char b[8];
+         slength n = 0;
+         return zql_bfile_read((dhbfile *)h, 1, RAZA_C_BINARY, 0, b, sizeof b, &n);
+       }},
       {"zql_set_desc_field", hk::desc, nullptr, -2,
        [](sdint2, void *h) {
          return zql_set_desc_field((dhdesc *)h, 0, RAZA_DESC_ARRAY_SIZE, (dpointer)2, 0);
@@ -399,6 +474,8 @@ struct world {
   dhcon *con = nullptr, *con2 = nullptr;
   dhstmt *stmt = nullptr, *dead = nullptr;
   dhdesc *desc = nullptr;  // the statement's ARD
+  dhloblctr *lob = nullptr;
+  dhbfile *bfile = nullptr;
 
   void make() {
     ASSERT_EQ(zql_alloc_env(&env), 0);
@@ -409,6 +486,8 @@ struct world {
     zql_unable_stmts(con2);
     sdint4 len = 0;
     ASSERT_EQ(zql_get_stmt_attr(stmt, RAZA_ATTR_APP_ROW_DESC, &desc, 8, &len), 0);
+    ASSERT_EQ(zql_alloc_handle(DSQL_HANDLE_LOB_LOCATOR, con, (dhandle *)&lob), 0);
+    ASSERT_EQ(zql_alloc_handle(DSQL_HANDLE_BFILE, con, (dhandle *)&bfile), 0);
     for (diag_area *a : areas()) zql_diag_add_code(a, -70041, 1, PG_UTF8);
   }
   void free() {
@@ -419,15 +498,14 @@ struct world {
     EXPECT_EQ(zql_free_env(env), 0);
   }
   std::vector<diag_area *> areas() const {
-    return {&env->diag, &con->diag, &stmt->diag, &dead->diag, &desc->diag};
+    return {&env->diag,  &con->diag, &stmt->diag, &dead->diag,
+            &desc->diag, &lob->diag, &bfile->diag};
   }
   // The handles and the kinds each one passes for.
   std::vector<std::pair<void *, std::set<hk>>> handles() const {
-    return {{env, {hk::env}},
-            {con, {hk::con}},
-            {stmt, {hk::stmt, hk::stmt_any}},
-            {dead, {hk::stmt_any}},
-            {desc, {hk::desc}}};
+    return {{env, {hk::env}},       {con, {hk::con}},   {stmt, {hk::stmt, hk::stmt_any}},
+            {dead, {hk::stmt_any}}, {desc, {hk::desc}}, {lob, {hk::lob}},
+            {bfile, {hk::bfile}}};
   }
   void expect_markers_kept(const std::string &what) const {
     for (diag_area *a : areas()) {

@@ -131,12 +131,20 @@ TEST_F(HandleTest, AllocationDispatchAndOrderOfFreeing) {
   dhandle h = nullptr;
   EXPECT_EQ(zql_alloc_handle(DSQL_HANDLE_STMT, con_, &h), DSQL_ERROR);
   EXPECT_EQ(last_code(&con_->diag), -70025);  // no login yet
-  for (sdint2 t :
-       {DSQL_HANDLE_LOB_LOCATOR, DSQL_HANDLE_OBJECT, DSQL_HANDLE_OBJDESC, DSQL_HANDLE_BFILE}) {
+  for (sdint2 t : {DSQL_HANDLE_OBJECT, DSQL_HANDLE_OBJDESC}) {
     EXPECT_EQ(zql_alloc_handle(t, con_, &h), DSQL_ERROR) << t;
     EXPECT_EQ(last_code(&con_->diag), -70054) << t;
     EXPECT_EQ(h, nullptr);
   }
+  // Locators and bfiles need no login; the connection frees them.
+  for (sdint2 t : {DSQL_HANDLE_LOB_LOCATOR, DSQL_HANDLE_BFILE}) {
+    ASSERT_EQ(zql_alloc_handle(t, con_, &h), DSQL_SUCCESS) << t;
+    EXPECT_TRUE(hhead_magic_valid(h, (udint8)t)) << t;
+    EXPECT_EQ(zql_alloc_handle(t, con_, nullptr), DSQL_ERROR) << t;
+    EXPECT_EQ(last_code(&con_->diag), -70035) << t;
+  }
+  EXPECT_EQ(con_->n_lob, 1);
+  EXPECT_EQ(con_->n_bfile, 1);
   // An explicit descriptor needs no login.
   ASSERT_EQ(zql_alloc_handle(DSQL_HANDLE_DESC, con_, &h), DSQL_SUCCESS);
   EXPECT_TRUE(hhead_magic_valid(h, DSQL_HANDLE_DESC));

@@ -430,9 +430,8 @@ TEST_F(GetData, LobHeadsInRowOutOfRowAndLocators) {
   EXPECT_EQ(std::string(b, 2), "ef");
   EXPECT_EQ(get(1, RAZA_C_CHAR, b, sizeof b, &ind), DSQL_NO_DATA);
 
-  // Out of row: the LOB layer's, which is not there yet.
-  EXPECT_EQ(get(2, RAZA_C_NCHAR, b, sizeof b, &ind), -1);
-  EXPECT_EQ(recs(), (std::vector<Rec>{{-70054, 2, 1}}));
+  // Out of row: the LOB layer's (scripted here; tests/zql_lob reads such
+  // values from the test server).
   zql_get_data_hooks_table()->lob_piece = scripted_piece;
   g_piece_calls = 0;
   ASSERT_EQ(get(2, RAZA_C_WCHAR, b, sizeof b, &ind), 0);

@@ -484,8 +484,8 @@ struct LobCall {
 };
 std::vector<LobCall> g_lob_calls;
 
-// BLOB and CLOB values of the rows go to the LOB layer, which fails them
-// until it delivers them.
+// BLOB and CLOB values of the rows go to the LOB layer, which refuses
+// values that are not LOB heads.
 TEST_P(Bindings, LobValuesGoToTheLobLayer) {
   result(GetParam(), {DT_INT, DT_VARCHAR}, {{"1", "head-1"}, {"2", std::nullopt}, {"3", "head-3"}});
   zql_desc_ird_rec(st->desc.ird, 2)->col.type.type = DT_BLOB;  // the same cells
@@ -495,7 +495,7 @@ TEST_P(Bindings, LobValuesGoToTheLobLayer) {
   bind(2, RAZA_C_BINARY, buf, 16, ind);
   EXPECT_EQ(fill(1, 2), 1);  // rows 2 and 3
   EXPECT_EQ(ind[0], -1);
-  EXPECT_EQ(recs(), (std::vector<Rec>{{EC_ZQL_NOT_IMPLEMENTED, 2, 2}}));
+  EXPECT_EQ(recs(), (std::vector<Rec>{{EC_ZQL_INVALID_COMM_MSG, 2, 2}}));
 
   zql_diag_clear(&st->diag);
   g_lob_calls.clear();

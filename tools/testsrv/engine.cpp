@@ -18,6 +18,7 @@
 #include "base/kx_le.h"
 #include "calc/kxtime.h"
 #include "calc/xdec.h"
+#include "tools/testsrv/engine_lob.h"
 #include "tools/testsrv/engine_putdata.h"
 #include "tools/testsrv/engine_rows.h"
 #include "zql/src/net/zql_layouts.h"
@@ -462,8 +463,10 @@ struct engine::impl {
   udint4 next_id = 1;
   std::map<udint4, stmt> stmts;
   putdata_store putdata;
+  engine_lobs lobs;  // LOB ids, out-of-row values and bfiles
 
   ~impl() {
+    lobs.release();
     for (auto &s : stmts) sqlite3_finalize(s.second.st);
     if (db) sqlite3_close(db);
   }
@@ -482,6 +485,23 @@ struct engine::impl {
       id = static_cast<udint4>(sqlite3_column_int64(q, 0));
     sqlite3_finalize(q);
     return id;
+  }
+
+  // A LOB value of result column i of a row (rowid -1: not of one table)
+  // gets its place; one that stays out of the row needs one. 0, or the
+  // error code with the reason in text.
+  sdint4 place_lob(sqlite3_stmt *st, int i, sqlite3_int64 rowid, engine_cell *c,
+                   std::string *text) {
+    const char *table = sqlite3_column_table_name(st, i);
+    const char *base = sqlite3_column_origin_name(st, i);
+    if (rowid >= 0 && table && base)
+      lobs.place(&c->lob, table, table_id(table), base, static_cast<udint2>(i + 1), rowid);
+    if (c->lob.outrow && c->lob.id < 0) {
+      *text = "column " + std::to_string(i + 1) + ": a LOB value over " +
+              std::to_string(lobs.inrow_max()) + " bytes that is not a column of one table";
+      return kEngineErrBase;
+    }
+    return 0;
   }
 
   std::vector<udbyte> alloc(const request &rq) {
@@ -944,10 +964,13 @@ struct engine::impl {
       if (ided) res->ids.push_back(static_cast<udint8>(sqlite3_column_int64(q, 0)));
       for (int i = 0; i < nc && code == 0; i++) {
         std::string why;
-        if (!engine_store(q, i + off, res->types[i], &res->cells[at + i], &why)) {
+        engine_cell &c = res->cells[at + i];
+        if (!engine_store(q, i + off, res->types[i], &c, &why, lobs.inrow_max())) {
           code = kEngineErrBase;
           text = "row " + std::to_string(res->rows + 1) + " column " + std::to_string(i + 1) +
                  ": " + why;
+        } else if (!c.null && (res->types[i].code == DT_BLOB || res->types[i].code == DT_CLOB)) {
+          code = place_lob(s.st, i, ided ? sqlite3_column_int64(q, 0) : -1, &c, &text);
         }
       }
       res->rows++;
@@ -1182,6 +1205,7 @@ bool engine::open(const std::string &path, std::string *err) {
   p_->hide_total = hide_total_;
   p_->batch_rowids = batch_rowids_;
   p_->rs_cache = rs_cache_;
+  p_->lobs.inrow_max(lob_inrow_max_);
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
   if (sqlite3_open_v2(path.empty() ? ":memory:" : path.c_str(), &p_->db, flags, nullptr) !=
       SQLITE_OK) {
@@ -1217,12 +1241,20 @@ bool engine::open(const std::string &path, std::string *err) {
   if (p_->rs_cache) sqlite3_update_hook(p_->db, impl::bump, p_);
   sqlite3_db_config(p_->db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
   sqlite3_db_config(p_->db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
+  p_->lobs.attach(p_->db);
+  if (!bfile_dir_.empty() && !p_->lobs.bfile_root(bfile_dir_)) {
+    if (err) *err = "bfile directory " + bfile_dir_ + " cannot be opened";
+    delete p_;
+    p_ = nullptr;
+    return false;
+  }
   return true;
 }
 
 std::vector<udbyte> engine::answer(const request &rq) {
   if (p_ == nullptr || rq.bytes.size() < 64) return {};
   std::lock_guard<std::mutex> g(p_->mu);
+  if (rq.cmd != CMD_GET_LOB_DATA) p_->lobs.release();  // the BLOB a read left open
   switch (rq.cmd) {
     case CMD_STMT_ALLOCATE:
       return p_->alloc(rq);
@@ -1265,6 +1297,11 @@ std::vector<udbyte> engine::answer(const request &rq) {
       return p_->trx_end(rq, "COMMIT");
     case CMD_ROLLBACK:
       return p_->trx_end(rq, "ROLLBACK");
+    case CMD_GET_LOB_LEN:
+    case CMD_SET_LOB_DATA:
+    case CMD_LOB_TRUNCATE:
+    case CMD_GET_LOB_DATA:
+      return p_->lobs.answer(rq);
     default:
       return p_->putdata.answer(rq);
   }

@@ -65,6 +65,10 @@ class engine {
   // read and their change stamps (bumped by every row change), and command
   // 71 answers stamps; set before open.
   void rs_cache(bool on) { rs_cache_ = on; }
+  // LOB values above n bytes go out of the row; bfiles are served from
+  // the files under dir (none when empty); set before open.
+  void lob_inrow_max(size_t n) { lob_inrow_max_ = n; }
+  void bfile_dir(const std::string &dir) { bfile_dir_ = dir; }
   // The reply to a request; empty when the engine does not serve its
   // command (the server then sends its plain reply).
   std::vector<udbyte> answer(const request &rq);
@@ -77,6 +81,8 @@ class engine {
   bool hide_total_ = false;
   bool batch_rowids_ = false;
   bool rs_cache_ = false;
+  size_t lob_inrow_max_ = 32768;
+  std::string bfile_dir_;
 };
 
 }  // namespace zqltestsrv

@@ -24,8 +24,6 @@ constexpr udint2 kNullType = 29;
 constexpr udint2 kVarcharDescribed = 8188;
 // Below this level a row's rowid and a LOB head's take the 8-byte old form.
 constexpr udint2 kRowid12Level = 9;
-// A LOB value travels in its row: no more than the client keeps of one.
-constexpr size_t kLobInRowMax = 32768;
 constexpr size_t kLobHead = 47, kLobHeadOld = 43;
 constexpr udint2 kFldNull = 0xFFFE, kFldLong = 0xFFFF;
 
@@ -157,20 +155,32 @@ void put64(std::vector<udbyte> &m, udint8 v) {
   for (int k = 0; k < 8; k++) m.push_back(static_cast<udbyte>(v >> (8 * k)));
 }
 
-// The in-row head of a LOB value: in row, no LOB id, the length, no
-// storage position, no locator (table and column all ones, the undefined
-// rowid), no 64-bit length.
-void put_lob_head(std::vector<udbyte> &m, size_t len, udint2 level) {
-  m.push_back(1);
-  put64(m, ~0ull);
-  put32(m, static_cast<udint4>(len));
+// The head of a LOB value: in the row (kind 1) with the length of the data
+// that follows, or out of it (kind 2, or 4 with a 64-bit length) naming
+// the LOB by its id; with the value's place (table, column, rowid) when it
+// has one, all ones otherwise.
+void put_lob_head(std::vector<udbyte> &m, const engine_cell &c, udint2 level) {
+  const engine_lob_place &p = c.lob;
+  const bool wide = p.outrow && p.len >= 0xFFFFFFFFull;
+  m.push_back(!p.outrow ? 1 : wide ? 4 : 2);
+  put64(m, static_cast<udint8>(p.id));
+  put32(m, !p.outrow ? static_cast<udint4>(c.v.size())
+           : wide    ? 0xFFFFFFFFu
+                     : static_cast<udint4>(p.len));
+  // The first storage position: group 1, file 0, the id's low word as the
+  // page (nothing reads it back but the client, which echoes it).
+  put16(m, p.outrow ? 1 : 0);
   put16(m, 0);
-  put16(m, 0);
-  put32(m, 0);
-  put32(m, 0xFFFFFFFFu);
-  put16(m, 0xFFFF);
-  m.insert(m.end(), level >= kRowid12Level ? 12 : 8, 0xFF);
-  put64(m, 0);
+  put32(m, p.outrow ? static_cast<udint4>(p.id) : 0);
+  put32(m, p.table);
+  put16(m, p.col);
+  if (p.rowid == ~0ull) {
+    m.insert(m.end(), level >= kRowid12Level ? 12 : 8, 0xFF);
+  } else {
+    put64(m, p.rowid);
+    if (level >= kRowid12Level) put32(m, 0);
+  }
+  put64(m, p.outrow ? p.len : 0);
 }
 
 size_t value_len(engine_type t, const engine_cell &c, udint2 level) {
@@ -182,15 +192,24 @@ size_t value_len(engine_type t, const engine_cell &c, udint2 level) {
 
 }  // namespace
 
+udint8 engine_utf8_chars(const char *p, size_t n) {
+  udint8 c = 0;
+  for (size_t i = 0; i < n; i++)
+    if ((static_cast<unsigned char>(p[i]) & 0xC0) != 0x80) c++;
+  return c;
+}
+
 engine_type engine_value_type(engine_type t) {
   if (t.code == kNullType) return {DT_VARCHAR, kVarcharDescribed, 0};
   return t;
 }
 
-bool engine_store(sqlite3_stmt *st, int col, engine_type t, engine_cell *out, std::string *why) {
+bool engine_store(sqlite3_stmt *st, int col, engine_type t, engine_cell *out, std::string *why,
+                  size_t lob_inrow_max) {
   t = engine_value_type(t);
   out->null = sqlite3_column_type(st, col) == SQLITE_NULL;
   out->v.clear();
+  out->lob = engine_lob_place{};
   const vkind k = kind_of(t.code);
   if (k == vkind::none) {
     *why = "type " + std::to_string(t.code) + " is not served";
@@ -256,13 +275,23 @@ bool engine_store(sqlite3_stmt *st, int col, engine_type t, engine_cell *out, st
     case vkind::bin:
       out->v = blob();
       return true;
-    case vkind::lob:
-      out->v = t.code == DT_CLOB ? text() : blob();
-      if (out->v.size() > kLobInRowMax) {
-        *why = "a LOB value of " + std::to_string(out->v.size()) + " bytes does not fit in a row";
+    case vkind::lob: {
+      // The bytes as stored (text of a CLOB, whatever SQLite holds of a BLOB).
+      const void *p = t.code == DT_CLOB ? static_cast<const void *>(sqlite3_column_text(st, col))
+                                        : sqlite3_column_blob(st, col);
+      const size_t n = static_cast<size_t>(sqlite3_column_bytes(st, col));
+      if (n > lob_inrow_max) {
+        out->lob.outrow = true;
+        out->lob.len = t.code == DT_CLOB ? engine_utf8_chars(static_cast<const char *>(p), n) : n;
+        return true;
+      }
+      if (n > kEngineLobInRowMax) {
+        *why = "a LOB value of " + std::to_string(n) + " bytes does not fit in a row";
         return false;
       }
+      out->v.assign(p ? static_cast<const char *>(p) : "", p ? n : 0);
       return true;
+    }
     case vkind::date: {
       const std::string s = text();
       kxtime v;
@@ -297,7 +326,7 @@ void engine_put_value(std::vector<udbyte> &m, engine_type t, const engine_cell &
   } else {
     put16(m, static_cast<udint2>(n));
   }
-  if (lob) put_lob_head(m, c.v.size(), level);
+  if (lob) put_lob_head(m, c, level);
   m.insert(m.end(), c.v.begin(), c.v.end());
 }
 

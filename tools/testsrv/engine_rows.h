@@ -13,12 +13,33 @@ struct sqlite3_stmt;
 
 namespace zqltestsrv {
 
+// Where a LOB value lives, for its head: the LOB store's id, the table and
+// column ids and the row's SQLite rowid (all ones when the value has no
+// place, an expression's); out of the row, its length (bytes of a BLOB,
+// characters of a CLOB) and no data in the cell.
+struct engine_lob_place {
+  bool outrow = false;
+  sdint8 id = -1;
+  udint4 table = 0xFFFFFFFFu;
+  udint2 col = 0xFFFF;
+  udint8 rowid = ~0ull;
+  udint8 len = 0;
+};
+
 // One value in the stored form of its type (a LOB's data without its
 // head, which depends on the connection).
 struct engine_cell {
   bool null = true;
   std::string v;
+  engine_lob_place lob;
 };
+
+// LOB values above this many bytes stay out of the row (the most a row
+// carries of one).
+constexpr size_t kEngineLobInRowMax = 32768;
+
+// Characters of UTF-8 text (bytes that do not continue a character).
+udint8 engine_utf8_chars(const char *p, size_t n);
 
 // The type values of a described type are written in: a column without a
 // declared type is described as VARCHAR and sent as text.
@@ -27,7 +48,10 @@ engine_type engine_value_type(engine_type t);
 // Column col of st's current row in the stored form of t. False with the
 // reason: a type the engine does not serve, a text that is not a number
 // or a date, a LOB above what one row holds.
-bool engine_store(sqlite3_stmt *st, int col, engine_type t, engine_cell *out, std::string *why);
+// A LOB above lob_inrow_max bytes is left out of the row: only its length
+// is kept (out->lob.outrow), the caller gives it its place.
+bool engine_store(sqlite3_stmt *st, int col, engine_type t, engine_cell *out, std::string *why,
+                  size_t lob_inrow_max = kEngineLobInRowMax);
 
 // One value as rows and output blocks carry it: a u16 length (0xFFFE
 // NULL, 0xFFFF then a u32 length), then the bytes; a LOB with its in-row

@@ -167,6 +167,11 @@ struct config {
   // result-set cache block (the tables read and their change stamps), and
   // command 71 answers the stamps of tables.
   bool rs_cache = false;
+  // Engine mode: LOB values above this many bytes (at most 32,768) stay out
+  // of the row, read and written through their LOB ids; bfiles are files
+  // under bfile_dir/<directory>/<file> (empty: none are served).
+  size_t lob_inrow_max = 32768;
+  std::string bfile_dir;
   // The faults scripted from the start (script() replaces them later).
   stmt_faults faults;
   // Non-empty: before each reply, the requests received so far per

@@ -21,7 +21,7 @@ const char kUsage[] =
     "                       [--counts-from N] [--counts FILE]\n"
     "                       [--result-mode 0|2] [--unknown-total] [--batch-rowids]\n"
     "                       [--rs-cache]\n"
-    "                       [--first-session N]\n"
+    "                       [--first-session N] [--lob-inrow N] [--bfile-dir DIR]\n"
     "  Serves logins on 127.0.0.1 (--ipv6: [::1]; --unix: a Unix socket under /tmp)\n"
     "  on an ephemeral port, prints \"host port\" on one line and stops once no\n"
     "  connection and no request has come for N ms (default 20000).\n"
@@ -39,6 +39,8 @@ const char kUsage[] =
     "  --batch-rowids: batches of a query of one table carry a rowid column.\n"
     "  --rs-cache: whole query results carry the tables they read and their\n"
     "    change stamps; command 71 answers the stamps.\n"
+    "  --lob-inrow N: LOB values above N bytes (at most 32768, the default) stay\n"
+    "  out of the row. --bfile-dir DIR: bfiles are the files DIR/<dir>/<file>.\n"
     "  Cancellation: each connection gets a session id (from N with\n"
     "  --first-session, default 1) that its login reply carries. A request that\n"
     "  runs SP_CANCEL_SESSION_OPERATION(id) is answered at once (also under --slow\n"
@@ -109,6 +111,12 @@ int main(int argc, char **argv) {
                parse_num(argv[i + 1], 0, 2147483647L, &v)) {
       c.first_sess_id = v;
       i++;
+    } else if (strcmp(argv[i], "--lob-inrow") == 0 && i + 1 < argc &&
+               parse_num(argv[i + 1], 0, 32768, &v)) {
+      c.lob_inrow_max = static_cast<size_t>(v);
+      i++;
+    } else if (strcmp(argv[i], "--bfile-dir") == 0 && i + 1 < argc) {
+      c.bfile_dir = argv[++i];
     } else if (strcmp(argv[i], "--unknown-total") == 0) {
       c.unknown_total = true;
     } else if (strcmp(argv[i], "--batch-rowids") == 0) {

@@ -10,6 +10,7 @@
 #include "os/os_sync.h"
 #include "zql/src/core/zql_conf.h"
 #include "zql/src/desc/zql_desc.h"       // descriptor header and records
+#include "zql/src/lob/zql_bfile.h"       // the name a bfile handle holds
 #include "zql/src/lob/zql_lob_lctr.h"    // the LOB layer's part of a locator
 #include "zql/src/net/zql_exch.h"        // exchange and routing state
 #include "zql/src/net/zql_login.h"       // server records and login state
@@ -156,6 +157,8 @@ typedef struct dhcon {
   struct dhdesc *desc_first;
   sdint4 n_lob;
   struct dhloblctr *lob_first;
+  sdint4 n_bfile;
+  struct dhbfile *bfile_first;
   // ---- layers ----
   con_svr_info svr_info[2];  // [0] primary, [1] standby (sessions layer)
   con_login_state login;     // start-up and login reply (sessions layer)
@@ -231,6 +234,19 @@ typedef struct dhloblctr {
   lob_lctr_state lctr;  // server and LOB information (LOB layer)
 } dhloblctr;
 
+// ---- bfile ------------------------------------------------------------------
+
+typedef struct dhbfile {
+  hhead head;
+  diag_area diag;
+  dhcon *con;
+  struct dhbfile *con_next;  // the connection's list
+  struct dhbfile *con_prev;
+  // ---- layers ----
+  sdint4 server;    // the server a fetched bfile came from; -1 after allocation
+  bfile_name name;  // directory, file and open id (LOB layer)
+} dhbfile;
+
 // Record of a server (0 primary, 1 standby).
 static inline con_svr_info *zql_svr_info(dhcon *con, sdint4 standby) {
   return &con->svr_info[standby ? 1 : 0];
@@ -260,6 +276,8 @@ sdint4 zql_alloc_desc_shell(dhcon *con, dhdesc **desc_out);
 sdint4 zql_free_desc_inner(dhdesc *desc);
 sdint4 zql_alloc_lob_shell(dhcon *con, dhloblctr **lob_out);
 sdint4 zql_free_lob_inner(dhloblctr *lob);
+sdint4 zql_alloc_bfile_shell(dhcon *con, dhbfile **bfile_out);
+sdint4 zql_free_bfile_inner(dhbfile *bfile);
 // Frees every child of the connection (statements, descriptors, LOB
 // locators) without their server parts, under pool_mutex.
 void zql_free_con_children(dhcon *con);

@@ -4,6 +4,7 @@
 #include "zql/src/core/zql_codes.h"
 #include "zql/src/core/zql_diag.h"
 #include "zql/src/core/zql_trace.h"
+#include "zql/src/lob/zql_lob.h"
 #include "zql/src/zql_handles.h"
 
 using namespace zql_api;
@@ -46,6 +47,15 @@ sdint4 alloc_by_type(sdint2 type, dhandle in, dhandle *out) {
       }
       *out = nullptr;
       return zql_alloc_desc_shell((dhcon *)in, (dhdesc **)out);
+    case DSQL_HANDLE_LOB_LOCATOR:
+    case DSQL_HANDLE_BFILE:
+      if (out == nullptr) {
+        zql_handle_diag(in, EC_ZQL_INVALID_NULL_PTR);
+        return DSQL_ERROR;
+      }
+      *out = nullptr;
+      return type == DSQL_HANDLE_BFILE ? zql_alloc_bfile((dhcon *)in, (dhbfile **)out)
+                                       : zql_alloc_lob((dhcon *)in, (dhloblctr **)out);
     default:
       // Children of a connection whose records come with their layers.
       if (out) *out = nullptr;
@@ -54,8 +64,8 @@ sdint4 alloc_by_type(sdint2 type, dhandle in, dhandle *out) {
   }
 }
 
-// No object or bfile record can exist yet; explicit descriptors and
-// locators are records of their connection.
+// No object record can exist yet; explicit descriptors, locators and
+// bfiles are records of their connection.
 target freed(sdint2 type, dhandle h) {
   switch (type) {
     case DSQL_HANDLE_ENV:
@@ -68,6 +78,8 @@ target freed(sdint2 type, dhandle h) {
       return on_kind(H_DESC, h, KEEP);
     case DSQL_HANDLE_LOB_LOCATOR:
       return on_kind(H_LOB, h, KEEP);
+    case DSQL_HANDLE_BFILE:
+      return on_kind(H_BFILE, h, KEEP);
     default:
       return on_kind(H_BAD, h, KEEP);
   }
@@ -83,6 +95,8 @@ sdint4 free_by_type(sdint2 type, dhandle h) {
       return zql_free_desc_inner((dhdesc *)h);
     case DSQL_HANDLE_LOB_LOCATOR:
       return zql_free_lob_inner((dhloblctr *)h);
+    case DSQL_HANDLE_BFILE:
+      return zql_free_bfile_inner((dhbfile *)h);
     default:
       return zql_free_stmt_inner((dhstmt *)h, 1);
   }

@@ -106,6 +106,8 @@ sdint2 type_of_kind(hkind k) {
       return DSQL_HANDLE_DESC;
     case H_LOB:
       return DSQL_HANDLE_LOB_LOCATOR;
+    case H_BFILE:
+      return DSQL_HANDLE_BFILE;
     case H_NONE:
     case H_BAD:
       break;
@@ -127,6 +129,8 @@ hkind kind_of_type(sdint2 htype) {
       return H_DESC;
     case DSQL_HANDLE_LOB_LOCATOR:
       return H_LOB;
+    case DSQL_HANDLE_BFILE:
+      return H_BFILE;
     default:
       return H_BAD;
   }

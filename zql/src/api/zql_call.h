@@ -30,6 +30,7 @@ enum hkind : udbyte {
   H_STMT_ANY,  // tag 3, usable or not (freeing, reading diagnostics)
   H_DESC,      // tag 4
   H_LOB,       // tag 5
+  H_BFILE,     // tag 8
   H_BAD,       // no record of this kind can be valid (unknown handle type)
 };
 

@@ -342,6 +342,11 @@ extern "C" diag_area *zql_diag_of_handle(sdint2 htype, void *h, sdint4 *lang, sd
       con = ((dhloblctr *)h)->con;
       a = &((dhloblctr *)h)->diag;
       break;
+    case DSQL_HANDLE_BFILE:
+      if (!hhead_magic_valid(h, DSQL_HANDLE_BFILE)) return nullptr;
+      con = ((dhbfile *)h)->con;
+      a = &((dhbfile *)h)->diag;
+      break;
     default:
       return nullptr;
   }

@@ -113,6 +113,12 @@ void free_lob_locked(dhcon *con, dhloblctr *l) {
   zql_deinit_diag(&l->diag);
   di_free(nullptr, l);
 }
+void free_bfile_locked(dhcon *con, dhbfile *b) {
+  hhead_bzero(b);
+  child_unlink(&con->bfile_first, &con->n_bfile, b);
+  zql_deinit_diag(&b->diag);
+  di_free(nullptr, b);
+}
 
 }  // namespace
 
@@ -366,6 +372,24 @@ extern "C" sdint4 zql_free_lob_inner(dhloblctr *l) {
   return DSQL_SUCCESS;
 }
 
+extern "C" sdint4 zql_alloc_bfile_shell(dhcon *con, dhbfile **bfile_out) {
+  auto *b = child_new<dhbfile>(con, DSQL_HANDLE_BFILE);
+  if (b == nullptr) return DSQL_ERROR;
+  b->server = -1;
+  child_add(con, &con->bfile_first, &con->n_bfile, b, DSQL_HANDLE_BFILE);
+  *bfile_out = b;
+  return DSQL_SUCCESS;
+}
+
+extern "C" sdint4 zql_free_bfile_inner(dhbfile *b) {
+  if (!hhead_magic_valid(b, DSQL_HANDLE_BFILE)) return DSQL_INVALID_HANDLE;
+  dhcon *con = b->con;
+  os_mutex2_enter(&con->pool_mutex);
+  free_bfile_locked(con, b);
+  os_mutex2_exit(&con->pool_mutex);
+  return DSQL_SUCCESS;
+}
+
 // ---- children of a connection ----------------------------------------------------
 
 extern "C" void zql_free_con_children(dhcon *con) {
@@ -390,5 +414,6 @@ extern "C" void zql_free_con_children(dhcon *con) {
   }
   while (con->desc_first) free_desc_locked(con, con->desc_first);
   while (con->lob_first) free_lob_locked(con, con->lob_first);
+  while (con->bfile_first) free_bfile_locked(con, con->bfile_first);
   os_mutex2_exit(&con->pool_mutex);
 }

@@ -15,6 +15,7 @@
 #include "zql/src/core/zql_codes.h"
 #include "zql/src/core/zql_diag.h"
 #include "zql/src/desc/zql_desc.h"
+#include "zql/src/lob/zql_lob_fill.h"
 #include "zql/src/types/zql_util.h"
 #include "zql/src/zql_handles.h"
 
@@ -22,19 +23,13 @@ namespace {
 
 // ---- services ----------------------------------------------------------------------
 
-// LOB columns of fetched rows and column encryption come with their
-// layers; until then their values fail the row.
-sdint4 lob_value_stand_in(dhstmt *, udint2, sdint8, const udbyte *, udint4, const zql_fill_elem *) {
-  return EC_ZQL_NOT_IMPLEMENTED;
-}
-sdint4 lob_locator_stand_in(dhstmt *, udint2, sdint8, void *, const udbyte *, udint4) {
-  return EC_ZQL_NOT_IMPLEMENTED;
-}
+// LOB columns of fetched rows go to the LOB layer; column encryption comes
+// with its layer, until then its values fail the row.
 sdint4 decrypt_stand_in(dhstmt *, const ird_rec *, const udbyte *, udint4, udbyte *) {
   return EC_ZQL_FE_DECRYPT_FAILED;
 }
 
-const zql_fill_hooks kDefaults = {lob_value_stand_in, lob_locator_stand_in, decrypt_stand_in};
+const zql_fill_hooks kDefaults = {zql_lob_fill_value, zql_lob_fill_locator, decrypt_stand_in};
 zql_fill_hooks g_hooks = kDefaults;
 
 // ---- the call ----------------------------------------------------------------------

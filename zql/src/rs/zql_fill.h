@@ -45,20 +45,19 @@ typedef struct zql_fill_elem {
 
 // ---- services of later layers ----------------------------------------------------
 
-// Each slot starts at a stand-in; the layer that holds the service stores
-// its own, tests put scripted ones in them.
+// Each slot starts at the LOB layer's function or at a stand-in; the layer
+// that holds the service stores its own, tests put scripted ones in them.
 typedef struct zql_fill_hooks {
   // A BLOB or CLOB value of column col (1-based) of result row row
   // (0-based), bound as a C type other than a locator: the value as the
   // rows hold it (its LOB head first), delivered into out (with out->data
   // null, only its length). 70000, a warning above 70000, or a negative
-  // code that fails the row. Stand-in: -70054 (LOB columns of fetched rows
-  // are not delivered yet).
+  // code that fails the row. Default: zql_lob_fill_value.
   sdint4 (*lob_value)(struct dhstmt *stmt, udint2 col, sdint8 row, const udbyte *value, udint4 len,
                       const zql_fill_elem *out);
   // C type 999: the locator whose handle is stored at handle filled from
   // the value (value null: NULL). 0, or a negative code (the row fails with
-  // -70001). Stand-in: -70054.
+  // -70001). Default: zql_lob_fill_locator.
   sdint4 (*lob_locator)(struct dhstmt *stmt, udint2 col, sdint8 row, void *handle,
                         const udbyte *value, udint4 len);
   // A value of an encrypted column decrypted into out (at least in_len

@@ -18,6 +18,7 @@
 #include "zql/src/core/zql_codes.h"
 #include "zql/src/core/zql_diag.h"
 #include "zql/src/desc/zql_desc.h"
+#include "zql/src/lob/zql_lob_fill.h"
 #include "zql/src/net/zql_msgrd.h"
 #include "zql/src/rs/zql_fill.h"
 #include "zql/src/rs/zql_rowbuf.h"
@@ -48,14 +49,7 @@ constexpr udint4 kInrowLenOff = 9;
 // -2 in the low 32 bits: delivered whole.
 inline bool done(sdint8 state) { return (sdint4)(udint4)(udint8)state == DESC_READ_DONE; }
 
-sdint4 lob_piece_stand_in(dhstmt *stmt, const zql_get_lob *lob) {
-  const con_cnvt_info &c = stmt->con->cnvt_info;
-  zql_diag_add_rec(&stmt->diag, EC_ZQL_NOT_IMPLEMENTED, lob->row < 0 ? -1 : lob->no,
-                   lob->row < 0 ? -1 : lob->row + 1, nullptr, c.lang_id, c.local_code);
-  return DSQL_ERROR;
-}
-
-const zql_get_data_hooks kDefaults = {lob_piece_stand_in};
+const zql_get_data_hooks kDefaults = {zql_lob_get_piece};
 zql_get_data_hooks g_hooks = kDefaults;
 
 bool is_lob(sdint4 t) { return t == DT_BLOB || t == DT_CLOB; }

@@ -42,7 +42,7 @@ typedef struct zql_get_lob {
 typedef struct zql_get_data_hooks {
   // Delivers the next piece of an out-of-row LOB value and moves its read
   // state: 0, 1 (a warning recorded), or -1 after a record.
-  // STAND-IN: records -70054 (LOB values are not read from the server yet).
+  // Default: zql_lob_get_piece (the LOB layer).
   sdint4 (*lob_piece)(struct dhstmt *stmt, const zql_get_lob *lob);
 } zql_get_data_hooks;
 

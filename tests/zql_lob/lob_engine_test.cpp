@@ -1,0 +1,586 @@
+// LOB locators, LOB columns and bfiles end to end through the exported
+// calls, against the test server in engine mode: values above its in-row
+// threshold are out of the row and are measured, read, written and cut by
+// LOB requests on the table itself; the requests the server received show
+// the pieces. Bfiles are files under a directory of the test's own.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/kx_le.h"
+#include "tests/support/env.h"
+#include "tests/support/session.h"
+#include "tests/support/temp.h"
+#include "tools/testsrv/testsrv.h"
+#include "zql/src/core/zql_codes.h"
+#include "zql/src/core/zql_conf.h"
+#include "zql/src/core/zql_diag.h"
+#include "zql/src/core/zql_init.h"
+#include "zql/src/net/zql_exch.h"
+#include "zql/src/net/zql_layouts.h"
+#include "zql/src/zql_handles.h"
+#include "zql/zql.h"
+
+namespace {
+
+// A LOB write request: the piece flags at 65, the piece's length at 122
+// (row identity, 64-bit lengths, 12-byte rowid).
+constexpr size_t kWriteFlags = 65, kWriteLen = 122;
+
+std::string pattern(size_t n, unsigned seed = 7) {
+  std::string s(n, '\0');
+  for (size_t i = 0; i < n; i++) s[i] = static_cast<char>((i * 131 + seed * 17 + (i >> 8)) & 0xFF);
+  return s;
+}
+
+class Lob : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir_.ok());
+    while (zql_init_count() > 0) zql_deinit();
+    svc_ = std::make_unique<testsupport::EnvGuard>("KX_SVC_PATH", dir_.path);
+    conf_set_sys_dir(dir_.c_str());
+    testsupport::real_login_slots();
+    ASSERT_EQ(mkdir((dir_ / "bfiles").c_str(), 0700), 0);
+  }
+  void TearDown() override {
+    for (dhloblctr *l : locs_) zql_free_handle(DSQL_HANDLE_LOB_LOCATOR, l);
+    if (st_) zql_free_handle(DSQL_HANDLE_STMT, st_);
+    if (con_) {
+      zql_logout(con_);
+      zql_free_handle(DSQL_HANDLE_DBC, con_);
+    }
+    if (env_) zql_free_handle(DSQL_HANDLE_ENV, env_);
+    zql_exch_hooks_reset();
+    while (zql_init_count() > 0) zql_deinit();
+    conf_set_sys_dir(nullptr);
+    srv_.reset();
+    svc_.reset();
+  }
+  void serve(zqltestsrv::config c = {}) {
+    c.engine = true;
+    c.db_path = dir_ / "lob.db";
+    c.lob_inrow_max = 4096;
+    c.bfile_dir = dir_ / "bfiles";
+    srv_ = std::make_unique<zqltestsrv::server>(c);
+    ASSERT_TRUE(srv_->start()) << srv_->start_error();
+    const std::string at = srv_->host() + ":" + std::to_string(srv_->port());
+    ASSERT_EQ(zql_alloc_handle(DSQL_HANDLE_ENV, nullptr, (dhandle *)&env_), 0);
+    ASSERT_EQ(zql_alloc_handle(DSQL_HANDLE_DBC, env_, (dhandle *)&con_), 0);
+    ASSERT_EQ(zql_login(con_, (const sdbyte *)at.c_str(), (const sdbyte *)"SYSDBA",
+                        (const sdbyte *)"secret123"),
+              0);
+    ASSERT_EQ(zql_alloc_handle(DSQL_HANDLE_STMT, con_, (dhandle *)&st_), 0);
+  }
+  void run(const std::string &sql) {
+    ASSERT_EQ(zql_exec_direct(st_, (sdbyte *)sql.c_str()), 0) << sql << ": " << first(st_);
+  }
+  // Table t: (id, b BLOB, c CLOB) with the rows given as SQL values.
+  void table(const std::vector<std::string> &rows) {
+    run("DROP TABLE IF EXISTS t");
+    run("CREATE TABLE t(id INT, b BLOB, c CLOB)");
+    for (const std::string &r : rows) run("INSERT INTO t VALUES (" + r + ")");
+  }
+  dhloblctr *locator() {
+    dhloblctr *l = nullptr;
+    EXPECT_EQ(zql_alloc_handle(DSQL_HANDLE_LOB_LOCATOR, con_, (dhandle *)&l), 0);
+    locs_.push_back(l);
+    return l;
+  }
+  // Column col of the row where id = id into loc (a fresh fetch).
+  void fetch_into(dhloblctr *loc, int id, int col) {
+    zql_close_cursor(st_);
+    const std::string sql = std::string("SELECT ") + (col == 2 ? "b" : "c") +
+                            " FROM t WHERE id = " + std::to_string(id);
+    ASSERT_EQ(zql_exec_direct(st_, (sdbyte *)sql.c_str()), 0) << first(st_);
+    slength ind = 0;
+    ASSERT_EQ(zql_bind_col(st_, 1, RAZA_C_LOB_HANDLE, &loc, sizeof loc, &ind), 0);
+    ulength n = 0;
+    ASSERT_EQ(zql_fetch(st_, &n), 0) << first(st_);
+    ASSERT_EQ(zql_unbind_columns(st_), 0);
+  }
+  static std::string first(void *h, sdint2 type = DSQL_HANDLE_STMT) {
+    sdint4 code = 0;
+    sdbyte msg[512] = {0};
+    sdint2 len = 0;
+    if (zql_get_diag_rec(type, h, 1, &code, msg, sizeof msg, &len) != 0) return "none";
+    return std::to_string(code) + " " + (const char *)msg;
+  }
+  static sdint4 code(void *h, sdint2 type) {
+    sdint4 c = 0;
+    sdbyte msg[512];
+    sdint2 len = 0;
+    return zql_get_diag_rec(type, h, 1, &c, msg, sizeof msg, &len) == 0 ? c : 0;
+  }
+  std::vector<zqltestsrv::request> sent(udint2 cmd) {
+    std::vector<zqltestsrv::request> out;
+    for (auto &r : srv_->requests())
+      if (r.cmd == cmd) out.push_back(r);
+    return out;
+  }
+
+  testsupport::TempDir dir_;
+  std::unique_ptr<testsupport::EnvGuard> svc_;
+  std::unique_ptr<zqltestsrv::server> srv_;
+  dhenv *env_ = nullptr;
+  dhcon *con_ = nullptr;
+  dhstmt *st_ = nullptr;
+  std::vector<dhloblctr *> locs_;
+};
+
+// A 70,000-byte BLOB out of the row: written in pieces, measured, then read
+// with count 0 into 100,000 bytes in three pieces, equal to what was
+// written.
+TEST_F(Lob, OutOfRowBlobWrittenInPiecesAndReadBackInThree) {
+  serve();
+  table({"1, zeroblob(70000), NULL"});
+  dhloblctr *l = locator();
+  fetch_into(l, 1, 2);
+  const std::string data = pattern(70000);
+  ulength written = 0;
+  ASSERT_EQ(zql_lob_write(l, 1, RAZA_C_BINARY, (dpointer)data.data(), data.size(), &written), 0)
+      << first(l, DSQL_HANDLE_LOB_LOCATOR);
+  EXPECT_EQ(written, 70000u);
+  slength len = 0;
+  ASSERT_EQ(zql_lob_get_length(l, &len), 0);
+  EXPECT_EQ(len, 70000);
+  const size_t reads = sent(CMD_GET_LOB_DATA).size();
+  std::vector<char> buf(100000, 0);
+  slength units = 0, bytes = 0;
+  ASSERT_EQ(zql_lob_read3(l, 1, RAZA_C_BINARY, 0, buf.data(), (slength)buf.size(), &units, &bytes),
+            0)
+      << first(l, DSQL_HANDLE_LOB_LOCATOR);
+  EXPECT_EQ(units, 70000);
+  EXPECT_EQ(bytes, 70000);
+  EXPECT_EQ(sent(CMD_GET_LOB_DATA).size() - reads, 3u);
+  EXPECT_TRUE(std::string(buf.data(), 70000) == data);
+  // A read from the middle, of a count, lands where it says.
+  ASSERT_EQ(zql_lob_read(l, 40001, RAZA_C_BINARY, 10, buf.data(), 10, &units), 0);
+  EXPECT_EQ(units, 10);
+  EXPECT_EQ(std::string(buf.data(), 10), data.substr(40000, 10));
+  // Another fetch sees the table as written.
+  dhloblctr *again = locator();
+  fetch_into(again, 1, 2);
+  ASSERT_EQ(zql_lob_read(again, 69991, RAZA_C_BINARY, 0, buf.data(), 100, &units), 0);
+  EXPECT_EQ(std::string(buf.data(), (size_t)units), data.substr(69990));
+  // A buffer smaller than the rest: what fits, 70004 and 1.
+  EXPECT_EQ(zql_lob_read(again, 1, RAZA_C_BINARY, 0, buf.data(), 50000, &units), 1);
+  EXPECT_EQ(units, 50000);
+  EXPECT_EQ(code(again, DSQL_HANDLE_LOB_LOCATOR), EC_ZQL_STR_TRUNC);
+}
+
+// Writing 40,000 bytes sends 15,360, 15,360 and 9,280 with the first- and
+// last-piece flags; writing 0 bytes sends nothing.
+TEST_F(Lob, WritesGoInPiecesAndAnEmptyWriteSendsNothing) {
+  serve();
+  table({"1, zeroblob(5000), NULL"});
+  dhloblctr *l = locator();
+  fetch_into(l, 1, 2);
+  const std::string data = pattern(40000, 3);
+  ulength written = 99;
+  ASSERT_EQ(zql_lob_write(l, 1, RAZA_C_BINARY, (dpointer)data.data(), 0, &written), 0);
+  EXPECT_EQ(written, 0u);
+  EXPECT_EQ(sent(CMD_SET_LOB_DATA).size(), 0u);
+  ASSERT_EQ(zql_lob_write(l, 1, RAZA_C_BINARY, (dpointer)data.data(), data.size(), &written), 0);
+  EXPECT_EQ(written, 40000u);
+  const auto w = sent(CMD_SET_LOB_DATA);
+  ASSERT_EQ(w.size(), 3u);
+  const udint4 lens[] = {15360, 15360, 9280};
+  const udbyte flags[] = {1, 0, 2};
+  for (size_t i = 0; i < 3; i++) {
+    EXPECT_EQ(kx_le_get_u32(&w[i].bytes[kWriteLen]), lens[i]) << i;
+    EXPECT_EQ(w[i].bytes[kWriteFlags], flags[i]) << i;
+  }
+  slength len = 0;
+  ASSERT_EQ(zql_lob_get_length(l, &len), 0);
+  EXPECT_EQ(len, 40000);
+  EXPECT_EQ(sent(CMD_GET_LOB_LEN).size(), 1u);  // forgotten by the write, asked once
+  ASSERT_EQ(zql_lob_get_length(l, &len), 0);
+  EXPECT_EQ(sent(CMD_GET_LOB_LEN).size(), 1u);
+  // Cut to 100 bytes: the reply's length is the LOB's.
+  ulength now = 0;
+  ASSERT_EQ(zql_lob_truncate(l, 100, &now), 0);
+  EXPECT_EQ(now, 100u);
+  ASSERT_EQ(zql_lob_get_length(l, &len), 0);
+  EXPECT_EQ(len, 100);
+  std::vector<char> buf(200);
+  slength units = 0;
+  ASSERT_EQ(zql_lob_read(l, 1, RAZA_C_BINARY, 0, buf.data(), 200, &units), 0);
+  EXPECT_EQ(std::string(buf.data(), (size_t)units), data.substr(0, 100));
+}
+
+// In-row values are read from the locator's copy without a request; a
+// write and a truncation change the copy and the table alike.
+TEST_F(Lob, InRowValuesAreReadFromTheCopy) {
+  serve();
+  table({"1, X'0102030405', 'héllo wörld'"});
+  dhloblctr *b = locator(), *c = locator();
+  fetch_into(b, 1, 2);
+  fetch_into(c, 1, 3);
+  const size_t before = srv_->requests().size();
+  char buf[64] = {0};
+  slength units = 0, bytes = 0;
+  ASSERT_EQ(zql_lob_read(b, 2, RAZA_C_BINARY, 3, buf, sizeof buf, &units), 0);
+  EXPECT_EQ(std::string(buf, 3), std::string("\x02\x03\x04"));
+  slength len = 0;
+  ASSERT_EQ(zql_lob_get_length(c, &len), 0);
+  EXPECT_EQ(len, 11);  // characters
+  // CLOB positions and counts are characters; NCHAR ends with a NUL, CHAR not.
+  ASSERT_EQ(zql_lob_read3(c, 2, RAZA_C_NCHAR, 4, buf, sizeof buf, &units, &bytes), 0);
+  EXPECT_EQ(units, 4);
+  EXPECT_STREQ(buf, "éllo");
+  EXPECT_EQ(bytes, 5);
+  memset(buf, 'z', sizeof buf);
+  ASSERT_EQ(zql_lob_read3(c, 7, RAZA_C_CHAR, 0, buf, sizeof buf, &units, &bytes), 0);
+  EXPECT_EQ(std::string(buf, (size_t)bytes), "wörld");
+  EXPECT_EQ(buf[bytes], 'z');
+  ASSERT_EQ(zql_lob_read3(c, 1, RAZA_C_WCHAR, 2, buf, sizeof buf, &units, &bytes), 0);
+  EXPECT_EQ(bytes, 4);
+  EXPECT_EQ(std::string(buf, 4), std::string("h\0\xE9\0", 4));
+  // Past the end: 100.
+  EXPECT_EQ(zql_lob_read(b, 6, RAZA_C_BINARY, 0, buf, sizeof buf, &units), DSQL_NO_DATA);
+  EXPECT_EQ(srv_->requests().size(), before);
+  // Too small for the rest: 70004, the whole characters that fit.
+  ASSERT_EQ(zql_lob_read3(c, 1, RAZA_C_NCHAR, 0, buf, 4, &units, &bytes), 1);
+  EXPECT_EQ(code(c, DSQL_HANDLE_LOB_LOCATOR), EC_ZQL_STR_TRUNC);
+  EXPECT_STREQ(buf, "h\xC3\xA9");
+  EXPECT_EQ(units, 2);
+  // A write over characters 7 to 11 and a cut of the BLOB.
+  ulength w = 0;
+  ASSERT_EQ(zql_lob_write(c, 7, RAZA_C_NCHAR, (dpointer) "mundo", 5, &w), 0);
+  EXPECT_EQ(w, 5u);
+  ASSERT_EQ(zql_lob_read3(c, 1, RAZA_C_NCHAR, 0, buf, sizeof buf, &units, &bytes), 0);
+  EXPECT_STREQ(buf, "héllo mundo");
+  ulength now = 0;
+  ASSERT_EQ(zql_lob_truncate(b, 2, &now), 0);
+  EXPECT_EQ(now, 2u);
+  ASSERT_EQ(zql_lob_get_length(b, &len), 0);
+  EXPECT_EQ(len, 2);
+  dhloblctr *c2 = locator();
+  fetch_into(c2, 1, 3);
+  ASSERT_EQ(zql_lob_read3(c2, 1, RAZA_C_NCHAR, 0, buf, sizeof buf, &units, &bytes), 0);
+  EXPECT_STREQ(buf, "héllo mundo");
+}
+
+// An out-of-row CLOB is counted and read in characters, pieces of 8,192.
+TEST_F(Lob, OutOfRowClobReadInCharacters) {
+  serve();
+  std::string text;
+  for (int i = 0; i < 6000; i++) text += i % 3 == 0 ? "ä" : "x";  // 8,000 bytes
+  table({"1, NULL, '" + text + "'"});
+  dhloblctr *c = locator();
+  fetch_into(c, 1, 3);
+  slength len = 0;
+  ASSERT_EQ(zql_lob_get_length(c, &len), 0);
+  EXPECT_EQ(len, 6000);
+  std::vector<char> buf(20000);
+  slength units = 0, bytes = 0;
+  ASSERT_EQ(zql_lob_read3(c, 2, RAZA_C_NCHAR, 0, buf.data(), (slength)buf.size(), &units, &bytes),
+            0)
+      << first(c, DSQL_HANDLE_LOB_LOCATOR);
+  EXPECT_EQ(units, 5999);
+  EXPECT_TRUE(std::string(buf.data(), (size_t)bytes) == text.substr(2));  // past the first "ä"
+  ASSERT_EQ(zql_lob_read3(c, 5998, RAZA_C_NCHAR, 2, buf.data(), 100, &units, &bytes), 0);
+  EXPECT_EQ(units, 2);
+  EXPECT_STREQ(buf.data(), "äx");
+}
+
+// A NULL LOB reads as both lengths -1; assigned locators compare equal
+// until one of them is filled from another row.
+TEST_F(Lob, NullReadsAsMinusOneAndAssignedLocatorsAreEqual) {
+  serve();
+  table({"1, zeroblob(9000), NULL", "2, zeroblob(9000), NULL"});
+  dhloblctr *n = locator(), *a = locator(), *b = locator();
+  fetch_into(n, 1, 3);
+  char buf[16];
+  slength units = 7, bytes = 7;
+  EXPECT_EQ(zql_lob_read3(n, 1, RAZA_C_NCHAR, 0, buf, sizeof buf, &units, &bytes), 0);
+  EXPECT_EQ(units, -1);
+  EXPECT_EQ(bytes, -1);
+  slength len = 0;
+  EXPECT_EQ(zql_lob_get_length(n, &len), 0);
+  EXPECT_EQ(len, -1);
+  fetch_into(a, 1, 2);
+  sdint4 eq = 7;
+  ASSERT_EQ(zql_lob_is_equal(a, b, &eq), 0);
+  EXPECT_EQ(eq, 0);  // b is not filled
+  ASSERT_EQ(zql_lob_assign(a, b), 0);
+  ASSERT_EQ(zql_lob_is_equal(a, b, &eq), 0);
+  EXPECT_EQ(eq, 1);
+  ASSERT_EQ(zql_lob_is_equal(b, b, &eq), 0);
+  EXPECT_EQ(eq, 1);
+  // The copy names the same LOB: reading it asks the server.
+  ASSERT_EQ(zql_lob_read(b, 1, RAZA_C_BINARY, 4, buf, sizeof buf, &units), 0);
+  EXPECT_EQ(units, 4);
+  fetch_into(b, 2, 2);
+  ASSERT_EQ(zql_lob_is_equal(a, b, &eq), 0);
+  EXPECT_EQ(eq, 0);
+  fetch_into(b, 1, 2);  // the same place again
+  ASSERT_EQ(zql_lob_is_equal(a, b, &eq), 0);
+  EXPECT_EQ(eq, 1);
+}
+
+// Every bad input of the locator calls, with its code.
+TEST_F(Lob, BadInputsGiveTheirCodes) {
+  zqltestsrv::config c;
+  serve(c);
+  table({"1, zeroblob(9000), 'abc'"});
+  dhloblctr *unfilled = locator(), *b = locator(), *cl = locator();
+  fetch_into(b, 1, 2);
+  fetch_into(cl, 1, 3);
+  char buf[16];
+  slength units = 0, len = 0;
+  ulength w = 0;
+  struct Case {
+    const char *what;
+    std::function<sdint4()> call;
+    dhloblctr *on;
+    sdint4 code;
+  } cases[] = {
+      {"an unfilled locator", [&] { return zql_lob_get_length(unfilled, &len); }, unfilled,
+       EC_ZQL_INVALID_HANDLE_STATUS},
+      {"an unfilled read",
+       [&] { return zql_lob_read(unfilled, 1, RAZA_C_BINARY, 0, buf, 16, &units); }, unfilled,
+       EC_ZQL_INVALID_HANDLE_STATUS},
+      {"a null length", [&] { return zql_lob_get_length(b, nullptr); }, b, EC_ZQL_INVALID_NULL_PTR},
+      {"start 0", [&] { return zql_lob_read(b, 0, RAZA_C_BINARY, 0, buf, 16, &units); }, b,
+       EC_ZQL_INVALID_DESC_INDEX},
+      {"a null buffer", [&] { return zql_lob_read(b, 1, RAZA_C_BINARY, 0, nullptr, 16, &units); },
+       b, EC_ZQL_INVALID_DATA_BUF},
+      {"buffer length 0", [&] { return zql_lob_read(b, 1, RAZA_C_BINARY, 0, buf, 0, &units); }, b,
+       EC_ZQL_INVALID_DATA_BUF},
+      {"a BLOB as CHAR", [&] { return zql_lob_read(b, 1, RAZA_C_CHAR, 0, buf, 16, &units); }, b,
+       EC_ZQL_INVALID_C_TYPE},
+      {"a CLOB as binary", [&] { return zql_lob_read(cl, 1, RAZA_C_BINARY, 0, buf, 16, &units); },
+       cl, EC_ZQL_INVALID_C_TYPE},
+      {"a write at 0", [&] { return zql_lob_write(b, 0, RAZA_C_BINARY, buf, 1, &w); }, b,
+       EC_ZQL_INVALID_DESC_INDEX},
+      {"a write of null data", [&] { return zql_lob_write(b, 1, RAZA_C_BINARY, nullptr, 1, &w); },
+       b, EC_ZQL_INVALID_DATA_BUF},
+      {"a write as SLONG", [&] { return zql_lob_write(b, 1, RAZA_C_SLONG, buf, 4, &w); }, b,
+       EC_ZQL_INVALID_C_TYPE},
+  };
+  const size_t before = srv_->requests().size();
+  for (const Case &k : cases) {
+    EXPECT_EQ(k.call(), DSQL_ERROR) << k.what;
+    EXPECT_EQ(code(k.on, DSQL_HANDLE_LOB_LOCATOR), k.code) << k.what;
+  }
+  EXPECT_EQ(srv_->requests().size(), before);  // none reached the server
+  EXPECT_EQ(zql_lob_read(nullptr, 1, RAZA_C_BINARY, 0, buf, 16, &units), DSQL_INVALID_HANDLE);
+  EXPECT_EQ(zql_lob_assign(b, (dhloblctr *)st_), DSQL_INVALID_HANDLE);
+  // A start above 32 bits goes to a server with wide lengths.
+  EXPECT_EQ(zql_lob_read2(b, 3000000000ull, RAZA_C_BINARY, 0, buf, 16, &units), DSQL_NO_DATA);
+  EXPECT_EQ(sent(CMD_GET_LOB_DATA).size(), 1u);
+}
+
+// Without wide lengths a start above 0x7FFFFFFF is refused before sending.
+TEST_F(Lob, NarrowServerRefusesAWideStart) {
+  zqltestsrv::config c;
+  c.mutate_login = [](std::vector<udbyte> &m) { m[RPL_LOGIN_LOB64] = 0; };
+  serve(c);
+  table({"1, zeroblob(9000), NULL"});
+  dhloblctr *b = locator();
+  fetch_into(b, 1, 2);
+  char buf[16];
+  slength units = 0;
+  EXPECT_EQ(zql_lob_read2(b, 3000000000ull, RAZA_C_BINARY, 0, buf, 16, &units), DSQL_ERROR);
+  EXPECT_EQ(code(b, DSQL_HANDLE_LOB_LOCATOR), EC_ZQL_INVALID_DESC_INDEX);
+  EXPECT_EQ(sent(CMD_GET_LOB_DATA).size(), 0u);
+}
+
+// A read reply whose piece length runs past its bytes is refused (-70101)
+// and nothing past the reply is read.
+TEST_F(Lob, ReadReplyLongerThanItsBytesIsRefused) {
+  zqltestsrv::config c;
+  c.on_wire = [](udint2 cmd, std::vector<udbyte> &m) {
+    if (cmd == CMD_GET_LOB_DATA && m.size() > 69) kx_le_put_u32(&m[65], 32768);
+    return true;
+  };
+  serve(c);
+  table({"1, zeroblob(9000), NULL"});
+  dhloblctr *b = locator();
+  fetch_into(b, 1, 2);
+  std::vector<char> buf(100000);
+  slength units = 0;
+  EXPECT_EQ(zql_lob_read(b, 8990, RAZA_C_BINARY, 0, buf.data(), 100000, &units), DSQL_ERROR);
+  EXPECT_EQ(code(b, DSQL_HANDLE_LOB_LOCATOR), EC_ZQL_INVALID_COMM_MSG);
+}
+
+// ---- LOB columns into buffers ----------------------------------------------------------
+
+// Bound buffers of LOB columns: an empty BLOB gives indicator 0, a value
+// out of the row is read from the server, and a CLOB into a too-small
+// NCHAR buffer gives 70004 with its whole length.
+TEST_F(Lob, ColumnsIntoBuffers) {
+  serve();
+  std::string text(9000, 'q');
+  text[0] = 'A';
+  table({"1, X'', '" + text + "'", "2, zeroblob(6000), 'short'"});
+  ASSERT_EQ(zql_exec_direct(st_, (sdbyte *)"SELECT b, c FROM t ORDER BY id"), 0) << first(st_);
+  std::vector<char> b(8000, 'z');
+  char c[100];
+  slength bi = 7, ci = 7;
+  ASSERT_EQ(zql_bind_col(st_, 1, RAZA_C_BINARY, b.data(), (slength)b.size(), &bi), 0);
+  ASSERT_EQ(zql_bind_col(st_, 2, RAZA_C_NCHAR, c, sizeof c, &ci), 0);
+  ulength n = 0;
+  EXPECT_EQ(zql_fetch(st_, &n), DSQL_SUCCESS_WITH_INFO);
+  EXPECT_EQ(code(st_, DSQL_HANDLE_STMT), EC_ZQL_STR_TRUNC);
+  EXPECT_EQ(bi, 0);
+  EXPECT_EQ(ci, 9000);
+  EXPECT_EQ(std::string(c), text.substr(0, 99));
+  ASSERT_EQ(zql_fetch(st_, &n), 0) << first(st_);
+  EXPECT_EQ(bi, 6000);
+  EXPECT_EQ(std::string(b.data(), 6000), std::string(6000, '\0'));
+  EXPECT_EQ(ci, 5);
+  EXPECT_STREQ(c, "short");
+}
+
+// An out-of-row value read without binding comes in pieces: each call goes
+// on where the last stopped, the indicator what was left (twice the
+// characters as WCHAR), then 100.
+TEST_F(Lob, GetDataReadsOutOfRowValuesInPieces) {
+  serve();
+  std::string text(5000, 'k');
+  text[4999] = 'Z';
+  table({"1, zeroblob(6000), '" + text + "'"});
+  ASSERT_EQ(zql_exec_direct(st_, (sdbyte *)"SELECT b, c FROM t"), 0) << first(st_);
+  ulength n = 0;
+  ASSERT_EQ(zql_fetch(st_, &n), 0) << first(st_);
+  std::vector<char> buf(4001);
+  slength ind = 0;
+  EXPECT_EQ(zql_get_data(st_, 1, RAZA_C_BINARY, buf.data(), 4000, &ind), 1);
+  EXPECT_EQ(ind, 6000);
+  EXPECT_EQ(zql_get_data(st_, 1, RAZA_C_BINARY, buf.data(), 4000, &ind), 0);
+  EXPECT_EQ(ind, 2000);
+  EXPECT_EQ(zql_get_data(st_, 1, RAZA_C_BINARY, buf.data(), 4000, &ind), DSQL_NO_DATA);
+  EXPECT_EQ(zql_get_data(st_, 2, RAZA_C_WCHAR, buf.data(), 4001, &ind), 1);
+  EXPECT_EQ(ind, 10000);  // 5,000 characters left, two bytes each
+  EXPECT_EQ(zql_get_data(st_, 2, RAZA_C_NCHAR, buf.data(), 4001, &ind), 0);
+  EXPECT_EQ(ind, 3001);  // after the 1,999 whole UTF-16 characters that fit with the NUL
+  EXPECT_EQ(buf[3000], 'Z');
+  EXPECT_EQ(zql_get_data(st_, 2, RAZA_C_NCHAR, buf.data(), 4001, &ind), DSQL_NO_DATA);
+}
+
+// ---- bfiles ----------------------------------------------------------------------------
+
+class Bfile : public Lob {
+ protected:
+  dhbfile *bfile(const char *dir, const char *file) {
+    dhbfile *f = nullptr;
+    EXPECT_EQ(zql_alloc_handle(DSQL_HANDLE_BFILE, con_, (dhandle *)&f), 0);
+    EXPECT_EQ(zql_bfile_construct(f, (udbyte *)dir, (udbyte *)file), 0);
+    // As a fetched bfile: its value carries an open id.
+    f->name.open_id = 1;
+    return f;
+  }
+  void put_file(const std::string &rel, const std::string &data) {
+    ASSERT_TRUE(testsupport::write_file(dir_ / ("bfiles/" + rel), data));
+  }
+};
+
+// 100,000 bytes read in requests of at most 31,616; a count short of the
+// file gives 70004; the whole file ends with the end mark.
+TEST_F(Bfile, ReadsInStepsOf31616) {
+  serve();
+  ASSERT_EQ(mkdir((dir_ / "bfiles/docs").c_str(), 0700), 0);
+  const std::string data = pattern(100000, 9);
+  put_file("docs/big.bin", data);
+  put_file("docs/small.bin", data.substr(0, 100));
+  dhbfile *f = bfile("docs", "big.bin");
+  std::vector<char> buf(100000);
+  slength got = 0;
+  ASSERT_EQ(zql_bfile_read(f, 1, RAZA_C_BINARY, 0, buf.data(), 100000, &got), 0)
+      << first(f, DSQL_HANDLE_BFILE);
+  EXPECT_EQ(got, 100000);
+  EXPECT_TRUE(std::string(buf.data(), 100000) == data);
+  const auto reads = sent(CMD_GET_LOB_DATA);
+  ASSERT_EQ(reads.size(), 4u);
+  const udint4 asked[] = {31616, 31616, 31616, 5152};
+  for (size_t i = 0; i < 4; i++) {
+    EXPECT_EQ(reads[i].bytes[RQL_LOB_READ_BFILE], 1);
+    EXPECT_EQ(kx_le_get_u64(&reads[i].bytes[65]), 31616u * i) << i;
+    EXPECT_EQ(kx_le_get_u32(&reads[i].bytes[73]), asked[i]) << i;
+  }
+  dhbfile *s = bfile("docs", "small.bin");
+  EXPECT_EQ(zql_bfile_read(s, 1, RAZA_C_BINARY, 10, buf.data(), 200, &got), 1);
+  EXPECT_EQ(got, 10);
+  EXPECT_EQ(code(s, DSQL_HANDLE_BFILE), EC_ZQL_STR_TRUNC);
+  EXPECT_EQ(zql_bfile_read(s, 1, RAZA_C_BINARY, 0, buf.data(), 200, &got), 0);
+  EXPECT_EQ(got, 100);
+  EXPECT_EQ(std::string(buf.data(), 100), data.substr(0, 100));
+}
+
+// Names, the refusals of the calls, and names that would reach outside the
+// server's directory: "..", an absolute path, a link, a nested path.
+TEST_F(Bfile, NamesAndRefusals) {
+  serve();
+  ASSERT_EQ(mkdir((dir_ / "bfiles/docs").c_str(), 0700), 0);
+  put_file("docs/a.bin", "abc");
+  ASSERT_TRUE(testsupport::write_file(dir_ / "secret.txt", "not for clients"));
+  ASSERT_EQ(symlink((dir_ / "secret.txt").c_str(), (dir_ / "bfiles/docs/link").c_str()), 0);
+  ASSERT_EQ(symlink(dir_.c_str(), (dir_ / "bfiles/up").c_str()), 0);
+
+  dhbfile *f = nullptr;
+  ASSERT_EQ(zql_alloc_handle(DSQL_HANDLE_BFILE, con_, (dhandle *)&f), 0);
+  const std::string d128(128, 'd'), d129(129, 'd'), f257(257, 'f');
+  EXPECT_EQ(zql_bfile_construct(f, (udbyte *)d129.c_str(), (udbyte *)"x"), DSQL_ERROR);
+  EXPECT_EQ(code(f, DSQL_HANDLE_BFILE), EC_ZQL_INVALID_PARAM_VALUE);
+  EXPECT_EQ(zql_bfile_construct(f, (udbyte *)"d", (udbyte *)f257.c_str()), DSQL_ERROR);
+  EXPECT_EQ(zql_bfile_construct(f, (udbyte *)d128.c_str(), nullptr), 0);
+  ASSERT_EQ(zql_bfile_construct(f, (udbyte *)"abcdefg", (udbyte *)"file"), 0);
+  udbyte dir[5], file[16];
+  udint4 dl = 0, fl = 0;
+  EXPECT_EQ(zql_bfile_get_name(f, dir, sizeof dir, &dl, file, sizeof file, &fl), 1);
+  EXPECT_STREQ((char *)dir, "abcd");
+  EXPECT_EQ(dl, 7u);
+  EXPECT_STREQ((char *)file, "file");
+  EXPECT_EQ(fl, 4u);
+  EXPECT_EQ(code(f, DSQL_HANDLE_BFILE), EC_ZQL_STR_TRUNC);
+  EXPECT_EQ(zql_bfile_get_name(f, nullptr, 4, &dl, file, sizeof file, &fl), DSQL_ERROR);
+  EXPECT_EQ(code(f, DSQL_HANDLE_BFILE), EC_ZQL_INVALID_PARAM_VALUE);
+
+  char buf[64];
+  slength got = 0;
+  struct Case {
+    const char *what;
+    std::function<sdint4()> call;
+    sdint4 code;
+  } cases[] = {
+      {"a constructed bfile", [&] { return zql_bfile_read(f, 1, RAZA_C_BINARY, 0, buf, 64, &got); },
+       EC_ZQL_INVALID_HANDLE_STATUS},
+      {"start 0", [&] { return zql_bfile_read(f, 0, RAZA_C_BINARY, 0, buf, 64, &got); },
+       EC_ZQL_INVALID_DESC_INDEX},
+      {"no buffer", [&] { return zql_bfile_read(f, 1, RAZA_C_BINARY, 0, nullptr, 64, &got); },
+       EC_ZQL_INVALID_DATA_BUF},
+      {"as text", [&] { return zql_bfile_read(f, 1, RAZA_C_NCHAR, 0, buf, 64, &got); },
+       EC_ZQL_INVALID_C_TYPE},
+  };
+  for (const Case &k : cases) {
+    EXPECT_EQ(k.call(), DSQL_ERROR) << k.what;
+    EXPECT_EQ(code(f, DSQL_HANDLE_BFILE), k.code) << k.what;
+  }
+  f->name.open_id = 9;  // as fetched: its name is the server's
+  EXPECT_EQ(zql_bfile_construct(f, (udbyte *)"a", (udbyte *)"b"), DSQL_ERROR);
+  EXPECT_EQ(code(f, DSQL_HANDLE_BFILE), EC_ZQL_INVALID_HANDLE_STATUS);
+
+  EXPECT_EQ(zql_bfile_read(bfile("docs", "a.bin"), 1, RAZA_C_BINARY, 0, buf, 64, &got), 0);
+  EXPECT_EQ(std::string(buf, (size_t)got), "abc");
+  const std::string abs = dir_ / "secret.txt";
+  const char *outside[][2] = {
+      {"..", "secret.txt"}, {"docs", "../../secret.txt"}, {"/", abs.c_str()}, {"docs", "link"},
+      {"up", "secret.txt"}, {"docs/..", "docs"},          {".", "docs"},      {"", "a.bin"},
+  };
+  for (const auto &o : outside) {
+    dhbfile *x = bfile(o[0], o[1]);
+    EXPECT_EQ(zql_bfile_read(x, 1, RAZA_C_BINARY, 0, buf, 64, &got), DSQL_ERROR)
+        << o[0] << " " << o[1];
+  }
+}
+
+}  // namespace

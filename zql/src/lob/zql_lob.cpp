@@ -1,0 +1,546 @@
+// LOB heads, locators and their operations. See zql_lob.h and docs/lobs.md.
+#include "zql/src/lob/zql_lob.h"
+
+#include <string.h>
+
+#include "base/kx_le.h"
+#include "knl/di_mem.h"
+#include "pub/mbs/kx_cvt.h"
+#include "pub/mbs/kx_rowid.h"
+#include "zql/src/conv/zql_conv.h"
+#include "zql/src/core/zql_codes.h"
+#include "zql/src/core/zql_diag.h"
+#include "zql/src/lob/zql_lob_req.h"
+#include "zql/src/lob/zql_lob_text.h"
+#include "zql/src/net/zql_conn.h"
+#include "zql/src/net/zql_exch.h"
+#include "zql/src/types/zql_util.h"
+
+namespace {
+
+constexpr sdint4 kLevelRowid12 = 9;
+constexpr udint8 kStartMax32 = 0x7FFFFFFFu;
+
+bool rowid12(const dhcon *con) { return con->route.resp_level >= kLevelRowid12; }
+
+void take_rowid(const dhcon *con, lob_info *info, const udbyte *p) {
+  if (rowid12(con)) {
+    memcpy(info->rowid, p, LOB_ROWID_LEN);
+    return;
+  }
+  const con_login_state &g = con->login;
+  kxrd_bin_from_old_rowid((udint2)g.rowid_epno_bits, (sdint4)g.rowid_real_bits, g.rowid_max_hpno,
+                          (udint2)g.rowid_max_epno, kx_le_get_i64(p), info->rowid);
+}
+
+void record(dhloblctr *l, sdint4 code) {
+  zql_diag_add_rec(&l->diag, code, -1, -1, nullptr, l->con->cnvt_info.lang_id,
+                   l->con->cnvt_info.local_code);
+}
+sdint4 fail(dhloblctr *l, sdint4 code) {
+  record(l, code);
+  return DSQL_ERROR;
+}
+bool is_clob(const dhloblctr *l) { return l->lctr.type.type == DT_CLOB; }
+bool in_row(const dhloblctr *l) { return l->lctr.info.kind == LOB_HEAD_INROW; }
+
+// True when an asynchronous request of any statement of con is in flight.
+bool async_on(dhcon *con) {
+  bool on = false;
+  os_mutex2_enter(&con->pool_mutex);
+  for (dhstmt *s = con->stmt_first; s && !on; s = s->con_next) on = zql_async_pending(s) != 0;
+  os_mutex2_exit(&con->pool_mutex);
+  return on;
+}
+
+// The checks every length, read, write and truncate makes first.
+sdint4 common(dhloblctr *l) {
+  if (async_on(l->con)) return fail(l, EC_ZQL_INVALID_FUNC_SEQUENCE);
+  if (!l->lctr.filled) return fail(l, EC_ZQL_INVALID_HANDLE_STATUS);
+  return 0;
+}
+
+// One exchange of a built request with the server (0 primary, 1 standby):
+// 0, or -1 with the exchange's code recorded.
+sdint4 exchange(dhloblctr *l, msgbuf *b, sdint4 server) {
+  b->server = server > 0 ? 1 : 0;
+  const sdint4 rc = zql_msg_without_rw_switch(l->con, b);
+  return rc < 0 ? fail(l, rc) : 0;
+}
+
+sdint4 read_server(const dhloblctr *l) { return l->lctr.server > 0 ? 1 : 0; }
+
+// RAII of a borrowed message buffer.
+struct borrowed {
+  dhcon *con;
+  msgbuf *b;
+  explicit borrowed(dhcon *c) : con(c), b(zql_con_get_msgbuf(c)) {}
+  ~borrowed() {
+    if (b) zql_con_put_msgbuf(con, b);
+  }
+  borrowed(const borrowed &) = delete;
+  borrowed &operator=(const borrowed &) = delete;
+};
+
+// The conversion context of a read into c_type: WCHAR as NCHAR in UTF-16,
+// CHAR as NCHAR without a terminating NUL.
+struct text_ctx {
+  zone_info z;
+  sdint2 c_type;
+  text_ctx(dhcon *con, sdint2 c, sdint4 utf16) : c_type(c) {
+    zql_init_zone_info(&z, con);
+    if (utf16) z.local_code = PG_UTF16;
+    if (c_type == RAZA_C_WCHAR) {
+      c_type = RAZA_C_NCHAR;
+      z.local_code = PG_UTF16;
+    } else if (c_type == RAZA_C_CHAR) {
+      c_type = RAZA_C_NCHAR;
+      z.term = 0;
+    }
+  }
+};
+
+// A piece of a value (n bytes at p, server form) delivered into the rest
+// of the caller's buffer: at most want units (0: as many as fit).
+struct piece_out {
+  sdint4 rc = 0;  // 0, 70004 when the buffer filled before the piece ended, negative
+  udint8 units = 0;
+  slength bytes = 0;
+};
+piece_out deliver(dhloblctr *l, text_ctx &t, const udbyte *p, udint4 n, udint8 want, udbyte *dst,
+                  slength room) {
+  piece_out o;
+  if (!is_clob(l)) {
+    udint8 take = n;
+    if (want && want < take) take = want;
+    if ((udint8)room < take) {
+      take = (udint8)room;
+      o.rc = EC_ZQL_STR_TRUNC;
+    }
+    memcpy(dst, p, (size_t)take);
+    o.units = take;
+    o.bytes = (slength)take;
+    return o;
+  }
+  const sdint4 cp = l->con->cnvt_info.server_code;
+  udint8 chars = 0;
+  const udint4 len = want ? zql_lob_chars_prefix(p, n, cp, want, &chars) : n;
+  lob_text_out r = zql_lob_text_to_c(&t.z, p, len, dst, room);
+  o.rc = r.rc;
+  o.bytes = r.written;
+  zql_lob_chars_prefix(p, r.used, cp, ~0ull, &o.units);
+  return o;
+}
+
+}  // namespace
+
+extern "C" {
+
+// ---- heads ---------------------------------------------------------------------
+
+udint4 zql_lob_head_len(const dhcon *con, udbyte kind, sdint4 row_identity) {
+  const udint4 wide = rowid12(con) ? 47u : 43u;
+  if (kind == LOB_HEAD_INROW) return row_identity ? wide : 13u;
+  return row_identity || kind == LOB_HEAD_OUTROW64 ? wide : 21u;
+}
+
+sdint4 zql_read_inrow_lob_info(const dhcon *con, lob_info *info, const udbyte *head, udint4 avail,
+                               sdint4 row_identity) {
+  const udint4 n = zql_lob_head_len(con, LOB_HEAD_INROW, row_identity);
+  if (head == nullptr || avail < n) return -1;
+  const udint4 data_len = kx_le_get_u32(head + 9);
+  if (data_len > avail - n) return -1;
+  info->kind = LOB_HEAD_INROW;
+  info->lob_id = kx_le_get_i64(head + 1);
+  info->lob_len = data_len;
+  if (row_identity) {
+    info->table_id = kx_le_get_u32(head + 21);
+    info->col_id = kx_le_get_u16(head + 25);
+    take_rowid(con, info, head + 27);
+  }
+  info->null_flag = 0;
+  info->parsed = 1;
+  info->ended = 0;
+  return (sdint4)n;
+}
+
+sdint4 zql_read_outrow_lob_info(const dhcon *con, lob_info *info, const udbyte *head, udint4 avail,
+                                sdint4 row_identity) {
+  if (head == nullptr || avail < 1) return -1;
+  const udbyte kind = head[0];
+  if (avail < zql_lob_head_len(con, kind, row_identity)) return -1;
+  info->kind = kind;
+  info->lob_id = kx_le_get_i64(head + 1);
+  if (kind == LOB_HEAD_OUTROW64) {
+    info->lob_len = kx_le_get_i64(head + (rowid12(con) ? 39 : 35));
+  } else {
+    const udint4 l = kx_le_get_u32(head + 9);
+    info->lob_len = l == 0xFFFFFFFFu ? -1 : (sdint8)l;
+  }
+  info->first_group = kx_le_get_u16(head + 13);
+  info->first_file = kx_le_get_u16(head + 15);
+  info->first_page = kx_le_get_u32(head + 17);
+  if (row_identity) {
+    info->table_id = kx_le_get_u32(head + 21);
+    info->col_id = kx_le_get_u16(head + 25);
+    take_rowid(con, info, head + 27);
+  }
+  info->cur_file = info->first_file;
+  info->cur_page = info->first_page;
+  info->cur_offset = 0;
+  info->data_len = 0;
+  info->null_flag = 0;
+  info->parsed = 1;
+  info->ended = 0;
+  return 0;
+}
+
+// ---- locators ------------------------------------------------------------------
+
+void zql_init_lob(dhloblctr *l) {
+  l->lctr.filled = 0;
+  l->lctr.len_known = 0;
+  l->lctr.truncated = 0;
+  memset(&l->lctr.type, 0, sizeof l->lctr.type);
+  l->lctr.server = -1;
+  zql_init_lob_info(&l->lctr.info);
+}
+
+sdint4 zql_alloc_lob(dhcon *con, dhloblctr **out) {
+  sdint4 rc = zql_alloc_lob_shell(con, out);
+  if (rc == 0) zql_init_lob(*out);
+  return rc;
+}
+
+sdint4 zql_fill_loblctr_info(dhloblctr *l, const udbyte *value, udint4 len,
+                             const lob_info *ird_info, const dtype *t, sdint4 row_identity,
+                             sdint4 server) {
+  if (!hhead_magic_valid(l, DSQL_HANDLE_LOB_LOCATOR)) return DSQL_INVALID_HANDLE;
+  zql_diag_clear(&l->diag);
+  zql_init_lob(l);
+  l->lctr.filled = 1;
+  l->lctr.type = *t;
+  l->lctr.type.comp = nullptr;
+  l->lctr.server = server > 0 ? 1 : 0;
+  lob_info &i = l->lctr.info;
+  if (ird_info != nullptr) {
+    i.table_id = ird_info->table_id;
+    i.col_id = ird_info->col_id;
+  }
+  i.parsed = 1;
+  if (value == nullptr) return 0;  // NULL: the null flag stays 1
+  bool ok;
+  if (len >= 1 && (value[0] == LOB_HEAD_OUTROW || value[0] == LOB_HEAD_OUTROW64)) {
+    ok = zql_read_outrow_lob_info(l->con, &i, value, len, row_identity) == 0;
+  } else {
+    const sdint4 h = zql_read_inrow_lob_info(l->con, &i, value, len, row_identity);
+    ok = h >= 0 && i.lob_len <= (sdint8)LOB_INROW_MAX;
+    if (ok) {
+      i.data_len = (udint4)i.lob_len;
+      memcpy(i.data, value + h, i.data_len);
+    }
+  }
+  if (!ok) {
+    zql_init_lob(l);
+    return fail(l, EC_ZQL_INVALID_COMM_MSG);
+  }
+  l->lctr.len_known = 1;
+  return 0;
+}
+
+sdint4 zql_lob_get_length_inner(dhloblctr *l, sdint8 *len) {
+  if (sdint4 rc = common(l)) return rc;
+  if (len == nullptr) return fail(l, EC_ZQL_INVALID_NULL_PTR);
+  lob_info &i = l->lctr.info;
+  if (i.null_flag) {
+    *len = -1;
+    return 0;
+  }
+  if (in_row(l) && is_clob(l)) {
+    slength chars = 0, bytes = 0;
+    zql_cacl_chars((const char *)i.data, i.data_len, l->con->cnvt_info.server_code, &chars, &bytes);
+    *len = chars;
+    return 0;
+  }
+  if (in_row(l) || l->lctr.len_known) {
+    *len = i.lob_len;
+    return 0;
+  }
+  borrowed m(l->con);
+  if (m.b == nullptr) return fail(l, EC_ZQL_OUT_OF_MEMORY);
+  sdint4 rc = zql_req_get_lob_len(l, m.b, is_clob(l) ? 1 : 0);
+  if (rc < 0) return fail(l, rc);
+  if (exchange(l, m.b, read_server(l)) < 0) return DSQL_ERROR;
+  rc = zql_resp_get_lob_len(l, m.b);
+  if (rc < 0) return rc;
+  l->lctr.len_known = 1;
+  *len = i.lob_len;
+  return rc;
+}
+
+sdint4 zql_lob_read_inner(dhloblctr *l, udint8 start, sdint2 c_type, slength count, void *buf,
+                          slength buf_len, slength *units_out, slength *bytes_out,
+                          sdint4 utf16_target) {
+  if (sdint4 rc = common(l)) return rc;
+  text_ctx t(l->con, c_type, utf16_target);
+  lob_info &i = l->lctr.info;
+  if (i.null_flag) {
+    if (units_out == nullptr) return fail(l, EC_ZQL_INVALID_NULL_PTR);
+    *units_out = -1;
+    if (bytes_out) *bytes_out = -1;
+    return 0;
+  }
+  const bool wide = zql_lob_req_caps(l, 0).wide_len != 0;
+  if (start == 0 || (!wide && start > kStartMax32)) return fail(l, EC_ZQL_INVALID_DESC_INDEX);
+  if (buf == nullptr || buf_len <= 0) return fail(l, EC_ZQL_INVALID_DATA_BUF);
+  if (t.c_type != (is_clob(l) ? RAZA_C_NCHAR : RAZA_C_BINARY))
+    return fail(l, EC_ZQL_INVALID_C_TYPE);
+  if (units_out == nullptr) return fail(l, EC_ZQL_INVALID_NULL_PTR);
+  if (count < 0) count = 0;
+  const udint8 want = (udint8)count;
+  udbyte *dst = static_cast<udbyte *>(buf);
+  piece_out o;
+  if (in_row(l)) {
+    // The locator's copy: skip to start, then as much as is wanted.
+    udint4 from;
+    if (is_clob(l)) {
+      udint8 skipped = 0;
+      from = zql_lob_chars_prefix(i.data, i.data_len, l->con->cnvt_info.server_code, start - 1,
+                                  &skipped);
+      if (skipped < start - 1) return DSQL_NO_DATA;
+    } else {
+      if (start - 1 >= i.data_len) return DSQL_NO_DATA;
+      from = (udint4)(start - 1);
+    }
+    if (from >= i.data_len) return DSQL_NO_DATA;
+    o = deliver(l, t, i.data + from, i.data_len - from, want, dst, buf_len);
+    if (o.rc < 0) return fail(l, o.rc);
+  } else {
+    borrowed m(l->con);
+    if (m.b == nullptr) return fail(l, EC_ZQL_OUT_OF_MEMORY);
+    udint8 units = 0;
+    slength bytes = 0;
+    for (;;) {
+      sdint4 rc = zql_req_read_lob(l, m.b, start - 1 + units, is_clob(l) ? 1 : 0);
+      if (rc < 0) return fail(l, rc);
+      if (exchange(l, m.b, read_server(l)) < 0) return DSQL_ERROR;
+      rc = zql_resp_read_lob(l, m.b, nullptr);
+      if (rc != 0) return rc;  // 100, or a recorded failure
+      piece_out p =
+          deliver(l, t, i.data, i.data_len, want ? want - units : 0, dst + bytes, buf_len - bytes);
+      if (p.rc < 0) return fail(l, p.rc);
+      units += p.units;
+      bytes += p.bytes;
+      o.rc = p.rc;
+      if (p.rc != 0 || p.bytes == 0 || i.ended || (want && units >= want) || bytes >= buf_len)
+        break;
+    }
+    o.units = units;
+    o.bytes = bytes;
+  }
+  *units_out = (slength)o.units;
+  if (bytes_out) *bytes_out = o.bytes;
+  if (o.rc == EC_ZQL_STR_TRUNC) {
+    record(l, EC_ZQL_STR_TRUNC);
+    return DSQL_SUCCESS_WITH_INFO;
+  }
+  return 0;
+}
+
+sdint4 zql_lob_write_inner(dhloblctr *l, udint8 start, sdint2 c_type, const void *data, ulength len,
+                           ulength *written, sdint4 utf16_source) {
+  if (sdint4 rc = common(l)) return rc;
+  if (start == 0) return fail(l, EC_ZQL_INVALID_DESC_INDEX);
+  if (data == nullptr) return fail(l, EC_ZQL_INVALID_DATA_BUF);
+  if (c_type != RAZA_C_BINARY && c_type != RAZA_C_NCHAR) return fail(l, EC_ZQL_INVALID_C_TYPE);
+  if (written == nullptr) return fail(l, EC_ZQL_INVALID_NULL_PTR);
+  *written = 0;
+  if (len == 0) return 0;
+  if (utf16_source) return fail(l, EC_ZQL_NOT_IMPLEMENTED);
+  dhcon *con = l->con;
+  const bool chars = c_type == RAZA_C_NCHAR;
+  const udbyte *src = static_cast<const udbyte *>(data);
+  udint8 total = len;
+  sdint4 res = 0;
+  if (chars) {
+    // Whole characters of the application's code page only.
+    udint8 n = 0;
+    total = zql_lob_chars_prefix(src, len > 0xFFFFFFFFu ? 0xFFFFFFFFu : (udint4)len,
+                                 con->cnvt_info.local_code, ~0ull, &n);
+    if (total < len) {
+      record(l, EC_ZQL_CHAR_NOT_INTEGRATED);
+      res = DSQL_SUCCESS_WITH_INFO;
+      if (total == 0) return res;
+    }
+  }
+  borrowed m(con);
+  if (m.b == nullptr) return fail(l, EC_ZQL_OUT_OF_MEMORY);
+  auto *area = static_cast<udbyte *>(di_malloc(nullptr, LOB_INFO_DATA_MAX, KX_FLINE));
+  if (area == nullptr) return fail(l, EC_ZQL_OUT_OF_MEMORY);
+  zone_info z;
+  zql_init_zone_info(&z, con);
+  const dtype db = {is_clob(l) ? DT_VARCHAR : DT_VARBINARY, (sdint4)LOB_INFO_DATA_MAX, 0, nullptr};
+  udint8 done = 0, units = 0;
+  sdint4 rc = 0;
+  while (done < total) {
+    udint4 n = (udint4)(total - done < (chars ? LOB_WRITE_PIECE_CHR : LOB_WRITE_PIECE_BIN)
+                            ? total - done
+                            : (chars ? LOB_WRITE_PIECE_CHR : LOB_WRITE_PIECE_BIN));
+    if (chars) {
+      udint8 k = 0;
+      n = zql_lob_chars_prefix(src + done, n, con->cnvt_info.local_code, ~0ull, &k);
+    }
+    const udbyte *piece = src + done;
+    udint4 piece_len = n;
+    if (chars || is_clob(l)) {
+      slength w = 0, sc = 0, sb = 0;
+      rc = zql_ctype2dtype(src + done, n, c_type, area, LOB_INFO_DATA_MAX, &db, &z, &w, &sc, &sb);
+      if (rc < 0) break;
+      piece = area;
+      piece_len = (udint4)w;
+    }
+    const bool last = done + n >= total;
+    rc = zql_req_lob_write(l, m.b, done == 0, last, start - 1 + units, piece, piece_len,
+                           is_clob(l) ? 1 : 0);
+    if (rc < 0) break;
+    if (exchange(l, m.b, 0) < 0) {
+      di_free(nullptr, area);
+      return DSQL_ERROR;
+    }
+    const bool was_in_row = in_row(l);
+    udint4 got = 0;
+    rc = zql_resp_lob_write(l, m.b, &got);
+    if (rc < 0) {
+      di_free(nullptr, area);
+      return rc;
+    }
+    if (was_in_row && in_row(l)) {
+      // The same write on the locator's copy of the value.
+      lob_info &i = l->lctr.info;
+      udint4 at;
+      if (is_clob(l)) {
+        udint8 k = 0;
+        at = zql_lob_chars_prefix(i.data, i.data_len, con->cnvt_info.server_code, start - 1 + units,
+                                  &k);
+        udint8 k2 = 0;
+        const udint4 old_end = at + zql_lob_chars_prefix(i.data + at, i.data_len - at,
+                                                         con->cnvt_info.server_code, got, &k2);
+        const udint4 tail = i.data_len - old_end;
+        if ((udint8)at + piece_len + tail <= LOB_INROW_MAX) {
+          memmove(i.data + at + piece_len, i.data + old_end, tail);
+          memcpy(i.data + at, piece, piece_len);
+          i.data_len = at + piece_len + tail;
+        } else {
+          l->lctr.len_known = 0;
+        }
+      } else {
+        at = (udint4)(start - 1 + units);
+        if ((udint8)at + piece_len <= LOB_INROW_MAX) {
+          if (at > i.data_len) memset(i.data + i.data_len, 0, at - i.data_len);
+          memcpy(i.data + at, piece, piece_len);
+          if (at + piece_len > i.data_len) i.data_len = at + piece_len;
+        } else {
+          l->lctr.len_known = 0;
+        }
+      }
+      i.lob_len = i.data_len;
+    }
+    units += got;
+    done += n;
+    rc = 0;
+  }
+  di_free(nullptr, area);
+  if (rc < 0) return fail(l, rc);
+  lob_info &i = l->lctr.info;
+  i.null_flag = 0;
+  if (!in_row(l)) {
+    l->lctr.len_known = 0;
+    i.data_len = 0;
+  }
+  *written = (ulength)units;
+  return res;
+}
+
+sdint4 zql_lob_truncate_inner(dhloblctr *l, udint8 len, udint8 *new_len) {
+  if (sdint4 rc = common(l)) return rc;
+  borrowed m(l->con);
+  if (m.b == nullptr) return fail(l, EC_ZQL_OUT_OF_MEMORY);
+  sdint4 rc = zql_req_lob_trunc(l, m.b, len, is_clob(l) ? 1 : 0);
+  if (rc < 0) return fail(l, rc);
+  if (exchange(l, m.b, 0) < 0) return DSQL_ERROR;
+  udint8 got = 0;
+  rc = zql_resp_lob_trunc(l, m.b, &got);
+  if (rc < 0) return rc;
+  lob_info &i = l->lctr.info;
+  if (in_row(l)) {
+    if (is_clob(l)) {
+      udint8 k = 0;
+      i.data_len = zql_lob_chars_prefix(i.data, i.data_len, l->con->cnvt_info.server_code, got, &k);
+    } else if (got < i.data_len) {
+      i.data_len = (udint4)got;
+    }
+    i.lob_len = i.data_len;
+  } else {
+    i.lob_len = (sdint8)got;
+    l->lctr.len_known = 1;
+  }
+  if (new_len) *new_len = got;
+  return 0;
+}
+
+sdint4 zql_lob_assign_inner(dhloblctr *src, dhloblctr *dst) {
+  zql_diag_clear(&src->diag);
+  zql_diag_clear(&dst->diag);
+  if (src == dst) return 0;
+  zql_init_lob(dst);
+  if (!src->lctr.filled) return 0;
+  const lob_info &s = src->lctr.info;
+  lob_info &d = dst->lctr.info;
+  dst->lctr.filled = 1;
+  dst->lctr.type = src->lctr.type;
+  dst->lctr.server = src->lctr.server;
+  dst->lctr.len_known = src->lctr.len_known;
+  d.null_flag = s.null_flag;
+  d.kind = s.kind;
+  if (s.kind == LOB_HEAD_INROW) {
+    d.data_len = s.data_len;
+    memcpy(d.data, s.data, s.data_len);
+  }
+  d.table_id = s.table_id;
+  d.col_id = s.col_id;
+  d.lob_id = s.lob_id;
+  memcpy(d.rowid, s.rowid, LOB_ROWID_LEN);
+  d.lob_len = s.lob_len;
+  d.first_group = s.first_group;
+  d.first_file = s.first_file;
+  d.first_page = s.first_page;
+  // Reads of the copy start over from the first storage position.
+  d.cur_file = d.first_file;
+  d.cur_page = d.first_page;
+  d.cur_offset = 0;
+  d.parsed = 1;
+  d.ended = 0;
+  return 0;
+}
+
+sdint4 zql_lob_is_equal_inner(dhloblctr *a, dhloblctr *b, sdint4 *equal) {
+  zql_diag_clear(&a->diag);
+  zql_diag_clear(&b->diag);
+  bool eq = a->lctr.filled && b->lctr.filled && a->lctr.type.type == b->lctr.type.type &&
+            a->lctr.type.len == b->lctr.type.len && a->lctr.type.scale == b->lctr.type.scale;
+  if (eq && a != b) {
+    const lob_info &x = a->lctr.info, &y = b->lctr.info;
+    eq = x.parsed && y.parsed && x.null_flag == y.null_flag;
+    if (eq && !x.null_flag)
+      eq = x.kind == y.kind && x.table_id == y.table_id && x.col_id == y.col_id &&
+           x.lob_id == y.lob_id && memcmp(x.rowid, y.rowid, LOB_ROWID_LEN) == 0 &&
+           x.lob_len == y.lob_len && x.first_group == y.first_group &&
+           x.first_file == y.first_file && x.first_page == y.first_page &&
+           (x.kind != LOB_HEAD_INROW ||
+            (x.data_len == y.data_len && memcmp(x.data, y.data, x.data_len) == 0));
+  }
+  if (equal) *equal = eq ? 1 : 0;
+  return 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,168 @@
+// LOB columns of fetched rows: a value into a locator the application
+// bound (C type RAZA_C_LOB_HANDLE), or into a bound buffer, an out-of-row
+// value read from the server in pieces. The fill and get-data layers call
+// these through their hook tables. See docs/lobs.md.
+#include "zql/src/lob/zql_lob_fill.h"
+
+#include <string.h>
+
+#include "knl/di_mem.h"
+#include "zql/src/core/zql_codes.h"
+#include "zql/src/core/zql_diag.h"
+#include "zql/src/desc/zql_desc.h"
+#include "zql/src/lob/zql_lob.h"
+#include "zql/src/rs/zql_fill.h"
+#include "zql/src/rs/zql_get_data.h"
+#include "zql/src/types/zql_util.h"
+
+namespace {
+
+sdint4 results_server(const dhstmt *s) { return s->rpl.exec_server > 0 ? 1 : 0; }
+sdint4 row_identity(dhstmt *s) {
+  return zql_svr_info(s->con, results_server(s))->login_flag43 ? 1 : 0;
+}
+
+// A locator of no application's, for reading one fetched value.
+struct scratch {
+  dhloblctr *l = nullptr;
+  explicit scratch(dhcon *con) {
+    l = static_cast<dhloblctr *>(di_malloc(nullptr, sizeof(dhloblctr), KX_FLINE));
+    if (l == nullptr) return;
+    memset(l, 0, sizeof *l);
+    l->con = con;
+    zql_init_diag(&l->diag, DSQL_HANDLE_LOB_LOCATOR, l);
+    hhead_set_magic(l, DSQL_HANDLE_LOB_LOCATOR);
+    zql_init_lob(l);
+  }
+  ~scratch() {
+    if (l == nullptr) return;
+    hhead_bzero(l);
+    zql_deinit_diag(&l->diag);
+    di_free(nullptr, l);
+  }
+  scratch(const scratch &) = delete;
+  scratch &operator=(const scratch &) = delete;
+  // The code of the failure the locator recorded.
+  sdint4 code() const {
+    const diag_rec *r = zql_get_diag_nth_rec(&l->diag, 1);
+    return r && r->code < 0 ? r->code : EC_ZQL_INVALID_COMM_MSG;
+  }
+};
+
+// The indicator and the octet length as the fill layer sets them (one
+// pointer may serve both).
+void put(const zql_fill_elem *e, slength ind, slength oct) {
+  zql_set_ind_oct_len(ind, oct, e->ind, e->oct, e->second);
+}
+
+}  // namespace
+
+extern "C" {
+
+sdint4 zql_lob_fill_locator(dhstmt *s, udint2 col, sdint8, void *handle, const udbyte *value,
+                            udint4 len) {
+  const ird_rec *r = zql_desc_ird_rec(s->desc.ird, col);
+  if (r == nullptr || handle == nullptr) return EC_ZQL_INVALID_DATA_BUF;
+  dhloblctr *l = nullptr;
+  memcpy(&l, handle, sizeof l);
+  const sdint4 rc = zql_fill_loblctr_info(l, value, len, r->col.lob, &r->col.type, row_identity(s),
+                                          results_server(s));
+  return rc < 0 ? EC_ZQL_INVALID_DATA_BUF : 0;
+}
+
+sdint4 zql_lob_fill_value(dhstmt *s, udint2 col, sdint8, const udbyte *value, udint4 len,
+                          const zql_fill_elem *e) {
+  const ird_rec *r = zql_desc_ird_rec(s->desc.ird, col);
+  const ad_rec *a = zql_desc_ad_rec(s->desc.cur_ard, col);
+  if (r == nullptr || a == nullptr) return EC_ZQL_INVALID_COMM_MSG;
+  sdint2 c_type = a->type.concise_type;
+  const bool utf16 = c_type == RAZA_C_WCHAR || a->charset == PG_UTF16;
+  if (c_type == RAZA_C_BINARY && r->col.type.type == DT_CLOB) return EC_ZQL_INVALID_C_TYPE;
+  scratch sc(s->con);
+  if (sc.l == nullptr) return EC_ZQL_OUT_OF_MEMORY;
+  if (zql_fill_loblctr_info(sc.l, value, len, r->col.lob, &r->col.type, row_identity(s),
+                            results_server(s)) < 0)
+    return sc.code();
+  sdint8 total = 0;
+  if (zql_lob_get_length_inner(sc.l, &total) < 0) return sc.code();
+  // The length the application's form takes: UTF-16 doubles characters.
+  const sdint8 shown = r->col.type.type == DT_CLOB && utf16 ? total * 2 : total;
+  if (e->data == nullptr || e->buf_len == 0) {
+    put(e, shown, 0);
+    return EC_ZQL_STR_TRUNC;
+  }
+  if (total == 0) {
+    put(e, 0, 0);
+    if (c_type != RAZA_C_BINARY && e->buf_len > 0 && c_type != RAZA_C_CHAR) {
+      static_cast<char *>(e->data)[0] = 0;
+      if (utf16 && e->buf_len > 1) static_cast<char *>(e->data)[1] = 0;
+    }
+    return EC_ZQL_SUCCESS;
+  }
+  slength units = 0, bytes = 0;
+  const sdint4 rc = zql_lob_read_inner(sc.l, 1, c_type, 0, e->data, e->buf_len, &units, &bytes,
+                                       a->charset == PG_UTF16 ? 1 : 0);
+  if (rc < 0) return sc.code();
+  if (rc == DSQL_NO_DATA) {
+    put(e, 0, 0);
+    return EC_ZQL_SUCCESS;
+  }
+  if (rc == DSQL_SUCCESS_WITH_INFO) {
+    put(e, shown, bytes);
+    return EC_ZQL_STR_TRUNC;
+  }
+  put(e, bytes, bytes);
+  return EC_ZQL_SUCCESS;
+}
+
+sdint4 zql_lob_get_piece(dhstmt *s, const zql_get_lob *g) {
+  sdint8 *pos = g->read_pos;
+  if ((sdint4)(udint4)(udint8)*pos == DESC_READ_DONE) return DSQL_NO_DATA;
+  const sdint8 col = g->row < 0 ? -1 : g->no, row = g->row < 0 ? -1 : g->row + 1;
+  auto record = [&](sdint4 code) {
+    zql_diag_add_rec(&s->diag, code, col, row, nullptr, s->con->cnvt_info.lang_id,
+                     s->con->cnvt_info.local_code);
+    return code > 0 ? DSQL_SUCCESS_WITH_INFO : DSQL_ERROR;
+  };
+  scratch sc(s->con);
+  if (sc.l == nullptr) return record(EC_ZQL_OUT_OF_MEMORY);
+  if (zql_fill_loblctr_info(sc.l, g->head, g->head_len, g->info ? *g->info : nullptr, g->type,
+                            g->lob_cap, results_server(s)) < 0)
+    return record(sc.code());
+  sdint8 total = 0;
+  if (zql_lob_get_length_inner(sc.l, &total) < 0) return record(sc.code());
+  const sdint8 from = *pos > 0 ? *pos : 0;
+  const bool utf16 = g->ctx->local_code == PG_UTF16;
+  const sdint8 rest = total - from;
+  const sdint8 shown = g->type->type == DT_CLOB && utf16 ? rest * 2 : rest;
+  if (total == 0 && from == 0) {
+    zql_set_ind_oct_len(0, 0, g->ind, g->ind, g->oct);
+    if (g->buf != nullptr) *pos = DESC_READ_DONE;
+    return DSQL_SUCCESS;
+  }
+  if (rest <= 0) return DSQL_NO_DATA;
+  if (g->buf == nullptr || g->buf_len <= 0) {
+    zql_set_ind_oct_len(shown, 0, g->ind, g->ind, g->oct);
+    return record(EC_ZQL_STR_TRUNC);
+  }
+  // The C type as the caller gave it: NCHAR in UTF-16 is WCHAR, without a
+  // terminator CHAR.
+  sdint2 c_type = g->c_type;
+  if (c_type == RAZA_C_NCHAR && utf16) c_type = RAZA_C_WCHAR;
+  if (c_type == RAZA_C_NCHAR && !g->ctx->term) c_type = RAZA_C_CHAR;
+  slength units = 0, bytes = 0;
+  const sdint4 rc =
+      zql_lob_read_inner(sc.l, (udint8)from + 1, c_type, 0, g->buf, g->buf_len, &units, &bytes, 0);
+  if (rc < 0) return record(sc.code());
+  if (rc == DSQL_NO_DATA) return DSQL_NO_DATA;
+  if (rc == DSQL_SUCCESS_WITH_INFO) {
+    *pos = from + units;
+    zql_set_ind_oct_len(shown, bytes, g->ind, g->ind, g->oct);
+    return record(EC_ZQL_STR_TRUNC);
+  }
+  *pos = DESC_READ_DONE;
+  zql_set_ind_oct_len(bytes, bytes, g->ind, g->ind, g->oct);
+  return DSQL_SUCCESS;
+}
+
+}  // extern "C"
