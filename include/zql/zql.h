@@ -493,6 +493,56 @@ ZQL_EXPORT DPRETURN zql_get_desc_rec(dhdesc *desc, udint2 rec_num, sdbyte *name,
                                      sdint2 *nullable);
 ZQL_EXPORT DPRETURN zql_copy_desc(dhdesc *source, dhdesc *target);
 
+/* Catalog calls: each answers with a result set over the server's system
+ * tables, fetched like any query's. Every name is a text with its length
+ * (DSQL_NTS: ends at its NUL), cut to 128 bytes; a null name stands for
+ * all, for the connection's current schema or for no condition, by call.
+ * Names that may be patterns take "%" and "_" ("\%" and "\_" for the
+ * characters themselves) unless RAZA_ATTR_METADATA_ID is 1. The catalog
+ * must be null or empty. The "2" forms report the interface's own type
+ * codes. 0, 1, 2 (asynchronous: call again), -1 (-70054 a catalog, or an
+ * identifier type other than 1 and 2; -70035 a required name missing;
+ * -70047 a length below 0 other than DSQL_NTS; -70023 a NUL inside a
+ * name; -70030 a "2" form on an older server), -2. */
+ZQL_EXPORT DPRETURN zql_tables(dhstmt *stmt, udbyte *cat, sdint2 cat_len, udbyte *sch,
+                               sdint2 sch_len, udbyte *tab, sdint2 tab_len, udbyte *types,
+                               sdint2 types_len);
+ZQL_EXPORT DPRETURN zql_columns(dhstmt *stmt, udbyte *cat, sdint2 cat_len, udbyte *sch,
+                                sdint2 sch_len, udbyte *tab, sdint2 tab_len, udbyte *col,
+                                sdint2 col_len);
+ZQL_EXPORT DPRETURN zql_columns2(dhstmt *stmt, udbyte *cat, sdint2 cat_len, udbyte *sch,
+                                 sdint2 sch_len, udbyte *tab, sdint2 tab_len, udbyte *col,
+                                 sdint2 col_len);
+ZQL_EXPORT DPRETURN zql_statistics(dhstmt *stmt, udbyte *cat, sdint2 cat_len, udbyte *sch,
+                                   sdint2 sch_len, udbyte *tab, sdint2 tab_len, udint2 unique,
+                                   udint2 reserved);
+ZQL_EXPORT DPRETURN zql_specialcolumns(dhstmt *stmt, udint2 id_type, udbyte *cat, sdint2 cat_len,
+                                       udbyte *sch, sdint2 sch_len, udbyte *tab, sdint2 tab_len,
+                                       udint2 scope, udint2 nullable);
+ZQL_EXPORT DPRETURN zql_specialcolumns2(dhstmt *stmt, udint2 id_type, udbyte *cat,
+                                        sdint2 cat_len, udbyte *sch, sdint2 sch_len, udbyte *tab,
+                                        sdint2 tab_len, udint2 scope, udint2 nullable);
+ZQL_EXPORT DPRETURN zql_primarykeys(dhstmt *stmt, udbyte *cat, sdint2 cat_len, udbyte *sch,
+                                    sdint2 sch_len, udbyte *tab, sdint2 tab_len);
+ZQL_EXPORT DPRETURN zql_foreignkeys(dhstmt *stmt, udbyte *pk_cat, sdint2 pk_cat_len,
+                                    udbyte *pk_sch, sdint2 pk_sch_len, udbyte *pk_tab,
+                                    sdint2 pk_tab_len, udbyte *fk_cat, sdint2 fk_cat_len,
+                                    udbyte *fk_sch, sdint2 fk_sch_len, udbyte *fk_tab,
+                                    sdint2 fk_tab_len);
+ZQL_EXPORT DPRETURN zql_tableprivileges(dhstmt *stmt, udbyte *cat, sdint2 cat_len, udbyte *sch,
+                                        sdint2 sch_len, udbyte *tab, sdint2 tab_len);
+ZQL_EXPORT DPRETURN zql_columnprivileges(dhstmt *stmt, udbyte *cat, sdint2 cat_len, udbyte *sch,
+                                         sdint2 sch_len, udbyte *tab, sdint2 tab_len,
+                                         udbyte *col, sdint2 col_len);
+ZQL_EXPORT DPRETURN zql_procedures(dhstmt *stmt, udbyte *cat, sdint2 cat_len, udbyte *sch,
+                                   sdint2 sch_len, udbyte *proc, sdint2 proc_len);
+ZQL_EXPORT DPRETURN zql_procedurecolumns(dhstmt *stmt, udbyte *cat, sdint2 cat_len, udbyte *sch,
+                                         sdint2 sch_len, udbyte *proc, sdint2 proc_len,
+                                         udbyte *col, sdint2 col_len);
+ZQL_EXPORT DPRETURN zql_procedurecolumns2(dhstmt *stmt, udbyte *cat, sdint2 cat_len, udbyte *sch,
+                                          sdint2 sch_len, udbyte *proc, sdint2 proc_len,
+                                          udbyte *col, sdint2 col_len);
+
 #ifdef __cplusplus
 }
 #endif
