@@ -338,6 +338,64 @@ const std::vector<api_call> &calls() {
       // The target is the handle checked; the source is checked inside.
       {"zql_copy_desc", hk::desc, nullptr, -2,
        [](sdint2, void *h) { return zql_copy_desc((dhdesc *)h, (dhdesc *)h); }},
+      // Catalog calls: the table name of each that requires one.
+      {"zql_tables", hk::stmt, nullptr, -2,
+       [](sdint2, void *h) {
+         return zql_tables((dhstmt *)h, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0);
+       }},
+      {"zql_columns", hk::stmt, nullptr, -2,
+       [](sdint2, void *h) {
+         return zql_columns((dhstmt *)h, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0);
+       }},
+      {"zql_columns2", hk::stmt, nullptr, -2,
+       [](sdint2, void *h) {
+         return zql_columns2((dhstmt *)h, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0);
+       }},
+      {"zql_statistics", hk::stmt, nullptr, -2,
+       [](sdint2, void *h) {
+         return zql_statistics((dhstmt *)h, nullptr, 0, nullptr, 0, (udbyte *)"T", DSQL_NTS, 1, 0);
+       }},
+      {"zql_specialcolumns", hk::stmt, nullptr, -2,
+       [](sdint2, void *h) {
+         return zql_specialcolumns((dhstmt *)h, 1, nullptr, 0, nullptr, 0, (udbyte *)"T",
+                                   DSQL_NTS, 0, 1);
+       }},
+      {"zql_specialcolumns2", hk::stmt, nullptr, -2,
+       [](sdint2, void *h) {
+         return zql_specialcolumns2((dhstmt *)h, 1, nullptr, 0, nullptr, 0, (udbyte *)"T",
+                                    DSQL_NTS, 0, 1);
+       }},
+      {"zql_primarykeys", hk::stmt, nullptr, -2,
+       [](sdint2, void *h) {
+         return zql_primarykeys((dhstmt *)h, nullptr, 0, nullptr, 0, (udbyte *)"T", DSQL_NTS);
+       }},
+      {"zql_foreignkeys", hk::stmt, nullptr, -2,
+       [](sdint2, void *h) {
+         return zql_foreignkeys((dhstmt *)h, nullptr, 0, nullptr, 0, (udbyte *)"T", DSQL_NTS,
+                                nullptr, 0, nullptr, 0, nullptr, 0);
+       }},
+      {"zql_tableprivileges", hk::stmt, nullptr, -2,
+       [](sdint2, void *h) {
+         return zql_tableprivileges((dhstmt *)h, nullptr, 0, nullptr, 0, nullptr, 0);
+       }},
+      {"zql_columnprivileges", hk::stmt, nullptr, -2,
+       [](sdint2, void *h) {
+         return zql_columnprivileges((dhstmt *)h, nullptr, 0, nullptr, 0, (udbyte *)"T",
+                                     DSQL_NTS, nullptr, 0);
+       }},
+      {"zql_procedures", hk::stmt, nullptr, -2,
+       [](sdint2, void *h) {
+         return zql_procedures((dhstmt *)h, nullptr, 0, nullptr, 0, nullptr, 0);
+       }},
+      {"zql_procedurecolumns", hk::stmt, nullptr, -2,
+       [](sdint2, void *h) {
+         return zql_procedurecolumns((dhstmt *)h, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0);
+       }},
+      {"zql_procedurecolumns2", hk::stmt, nullptr, -2,
+       [](sdint2, void *h) {
+         return zql_procedurecolumns2((dhstmt *)h, nullptr, 0, nullptr, 0, nullptr, 0, nullptr,
+                                      0);
+       }},
   };
   return t;
 }
