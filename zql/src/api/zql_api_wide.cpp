@@ -372,7 +372,8 @@ slength held(slength n) { return n < 0 ? 0 : n < kLocal ? n : kLocal; }
 template <class F>
 sdint4 sql_w(dhstmt *stmt, const udint2 *sql, sdint4 len, F twin) {
   if (sql == nullptr) return twin(nullptr);
-  if (zql_clear_diag_info(DSQL_HANDLE_STMT, stmt) != 0) return DSQL_INVALID_HANDLE;
+  if (!zql_stmt_valid(stmt)) return DSQL_INVALID_HANDLE;
+  zql_diag_clear(&stmt->diag);
   if (len != DSQL_NTS && len <= 0) {
     zql_add_diag_info(DSQL_HANDLE_STMT, stmt, EC_ZQL_INVALID_STR_OR_BUF_LEN);
     return DSQL_ERROR;
@@ -475,7 +476,8 @@ extern "C" ZQL_EXPORT DPRETURN zql_get_dataW(dhstmt *stmt, udint2 column, sdint2
 
 extern "C" ZQL_EXPORT DPRETURN zql_set_cursor_nameW(dhstmt *stmt, udint2 *name, sdint2 len) {
   if (name == nullptr || len == 0) return zql_set_cursor_name(stmt, nullptr, 0);
-  if (zql_clear_diag_info(DSQL_HANDLE_STMT, stmt) != 0) return DSQL_INVALID_HANDLE;
+  if (!zql_stmt_valid(stmt)) return DSQL_INVALID_HANDLE;
+  zql_diag_clear(&stmt->diag);
   local_text t;
   const sdint4 rc = t.convert(name, wbytes(name, len), local_cp(DSQL_HANDLE_STMT, stmt), kLocal);
   if (rc != 0) {
