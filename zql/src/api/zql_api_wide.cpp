@@ -124,44 +124,65 @@ bool paired(const void *w, slength n) {
   return true;
 }
 
-// UTF-16 to UTF-8 of n bytes of paired units, into dst (room for the
-// whole); the bytes written. With dst null only counted.
-slength u16_to_u8(const udbyte *p, slength n, char *dst) {
-  slength o = 0;
+// The UTF-8 bytes of n bytes of UTF-16, -1 when a surrogate is not
+// paired. Every unit counts 1, 2 or 3 bytes by its value; a pair, two
+// units of 3, is 4: one less for each of its units. Branch-free, so that
+// the compiler runs it on vectors; the pairs are checked only when there
+// are surrogates at all.
+slength u8_bytes(const udbyte *p, slength n) {
+  slength bytes = 0, sur = 0;
   for (slength i = 0; i < n; i += 2) {
-    udint4 c = static_cast<udint4>(p[i]) | static_cast<udint4>(p[i + 1]) << 8;
-    if (c >= 0xD800 && c <= 0xDBFF) {
-      const udint4 lo = static_cast<udint4>(p[i + 2]) | static_cast<udint4>(p[i + 3]) << 8;
-      c = 0x10000 + ((c - 0xD800) << 10) + (lo - 0xDC00);
-      i += 2;
+    udint2 u;
+    memcpy(&u, p + i, 2);
+    const slength s = (u & 0xF800) == 0xD800;
+    bytes += 1 + (u >= 0x80) + (u >= 0x800) - s;
+    sur += s;
+  }
+  return sur == 0 || paired(p, n) ? bytes : -1;
+}
+
+// UTF-16 to UTF-8 of n bytes of paired units, into dst (room for the
+// whole); the bytes written.
+slength u16_to_u8(const udbyte *p, slength n, char *dst) {
+  udbyte *o = reinterpret_cast<udbyte *>(dst);
+  slength i = 0;
+  while (i < n) {
+    // Four ASCII units at once.
+    if (i + 8 <= n) {
+      udint8 x;
+      memcpy(&x, p + i, 8);
+      if ((x & 0xFF80FF80FF80FF80ull) == 0) {
+        o[0] = static_cast<udbyte>(x), o[1] = static_cast<udbyte>(x >> 16);
+        o[2] = static_cast<udbyte>(x >> 32), o[3] = static_cast<udbyte>(x >> 48);
+        o += 4, i += 8;
+        continue;
+      }
     }
+    udint4 c = static_cast<udint4>(p[i]) | static_cast<udint4>(p[i + 1]) << 8;
+    i += 2;
     if (c < 0x80) {
-      if (dst) dst[o] = static_cast<char>(c);
-      o += 1;
+      *o++ = static_cast<udbyte>(c);
     } else if (c < 0x800) {
-      if (dst) {
-        dst[o] = static_cast<char>(0xC0 | c >> 6);
-        dst[o + 1] = static_cast<char>(0x80 | (c & 0x3F));
-      }
+      o[0] = static_cast<udbyte>(0xC0 | c >> 6);
+      o[1] = static_cast<udbyte>(0x80 | (c & 0x3F));
       o += 2;
-    } else if (c < 0x10000) {
-      if (dst) {
-        dst[o] = static_cast<char>(0xE0 | c >> 12);
-        dst[o + 1] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        dst[o + 2] = static_cast<char>(0x80 | (c & 0x3F));
-      }
+    } else if ((c & 0xF800) != 0xD800) {
+      o[0] = static_cast<udbyte>(0xE0 | c >> 12);
+      o[1] = static_cast<udbyte>(0x80 | ((c >> 6) & 0x3F));
+      o[2] = static_cast<udbyte>(0x80 | (c & 0x3F));
       o += 3;
     } else {
-      if (dst) {
-        dst[o] = static_cast<char>(0xF0 | c >> 18);
-        dst[o + 1] = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        dst[o + 2] = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        dst[o + 3] = static_cast<char>(0x80 | (c & 0x3F));
-      }
+      const udint4 lo = static_cast<udint4>(p[i]) | static_cast<udint4>(p[i + 1]) << 8;
+      i += 2;
+      c = 0x10000 + ((c - 0xD800) << 10) + (lo - 0xDC00);
+      o[0] = static_cast<udbyte>(0xF0 | c >> 18);
+      o[1] = static_cast<udbyte>(0x80 | ((c >> 12) & 0x3F));
+      o[2] = static_cast<udbyte>(0x80 | ((c >> 6) & 0x3F));
+      o[3] = static_cast<udbyte>(0x80 | (c & 0x3F));
       o += 4;
     }
   }
-  return o;
+  return o - reinterpret_cast<udbyte *>(dst);
 }
 
 // One UTF-8 character at p (rem bytes left): its code point and length,
@@ -232,14 +253,17 @@ class local_text {
   // 0, or the code of the failure: -70023 (not convertible), -70017.
   sdint4 convert(const void *w, slength n, sdint4 cp, slength room) {
     slength need = 0;
-    if (n < 0 || (n & 1) != 0 || !paired(w, n)) return EC_ZQL_INVALID_PARAM_VALUE;
+    if (n < 0 || (n & 1) != 0) return EC_ZQL_INVALID_PARAM_VALUE;
     const udbyte *u = static_cast<const udbyte *>(w);
     // UTF-8 (every SQL text) is converted here, pairs as one character.
     const bool utf8 = cp == PG_UTF8;
-    if (utf8)
-      need = u16_to_u8(u, n, nullptr);
-    else if (kx_get_utf16_to_local_byte_num(static_cast<const char *>(w), n, cp, &need) != 0)
+    if (utf8) {
+      need = u8_bytes(u, n);
+      if (need < 0) return EC_ZQL_INVALID_PARAM_VALUE;
+    } else if (!paired(w, n) ||
+               kx_get_utf16_to_local_byte_num(static_cast<const char *>(w), n, cp, &need) != 0) {
       return EC_ZQL_INVALID_PARAM_VALUE;
+    }
     char *dst = buf_;
     if (need + 1 > room) {
       heap_.reset(new (std::nothrow) char[static_cast<size_t>(need) + 1]);

@@ -14,8 +14,10 @@ std::string fk_source(const name &sch, const name &tab, const char *alias) {
   std::string src = J({"(", "SELECT TAB.ID AS ID, TAB.NAME AS TAB_NAME, SCH.NAME AS SCH_NAME",
                        "FROM", "SYS.SYSOBJECTS TAB, SYS.SYSOBJECTS SCH", "WHERE",
                        "TAB.TYPE$ = 'SCHOBJ' AND", "TAB.SUBTYPE$ = 'UTAB' AND"});
-  src = J({src, tab.v.empty() ? "" : "TAB.NAME = '" + tab.lit() + "' AND", "SCH.TYPE$ = 'SCH' AND",
-           sch.v.empty() ? "" : "SCH.NAME = '" + sch.lit() + "' AND", "TAB.SCHID = SCH.ID)"});
+  src = J({src, tab.v.empty() ? "" : std::string("TAB.NAME = '") + tab.lit() + "' AND",
+           "SCH.TYPE$ = 'SCH' AND",
+           sch.v.empty() ? "" : std::string("SCH.NAME = '") + sch.lit() + "' AND",
+           "TAB.SCHID = SCH.ID)"});
   return src + " AS " + alias;
 }
 
@@ -90,13 +92,13 @@ extern "C" sdint4 zql_primarykeys_inner(dhstmt *s, udbyte *cat, sdint2 cat_len, 
   const std::string sql =
       J({"SELECT",
          "'' AS TABLE_CAT,",
-         "'" + sc + "' AS TABLE_SCHEM,",
-         "'" + t + "' AS TABLE_NAME,",
+         std::string("'") + sc + "' AS TABLE_SCHEM,",
+         std::string("'") + t + "' AS TABLE_NAME,",
          "COLS.NAME AS COLUMN_NAME,",
          "SF_GET_INDEX_KEY_SEQ(INDS.KEYNUM, INDS.KEYINFO, COLS.COLID) AS KEY_SEQ,",
          "CONS_OBJ.NAME AS PK_NAME",
          "FROM",
-         "(SELECT ID FROM SYS.SYSOBJECTS WHERE NAME = '" + t +
+         std::string("(SELECT ID FROM SYS.SYSOBJECTS WHERE NAME = '") + t +
              "' AND TYPE$ = 'SCHOBJ' AND SUBTYPE$ = 'UTAB' AND SCHID = (SELECT ID FROM "
              "SYS.SYSOBJECTS WHERE NAME = '" +
              sc + "' AND TYPE$ = 'SCH')) AS TBLS,",
@@ -190,13 +192,14 @@ extern "C" sdint4 zql_foreignkeys_inner(dhstmt *s, udbyte *pk_cat, sdint2 pk_cat
          "SF_COL_IS_IDX_KEY(T_REFED_INDS.KEYNUM, T_REFED_INDS.KEYINFO, T_REFED_COL.COLID)=1) AS "
          "T_REFED"});
   const std::string sql =
-      "SELECT T_REFED.REFED_CATA_NAME AS PKTABLE_CAT,T_REFED.REFED_SCH_NAME AS "
-      "PKTABLE_SCHEM,T_REFED.REFED_TAB_NAME AS PKTABLE_NAME,T_REFED.REFED_COL_NAME AS "
-      "PKCOLUMN_NAME,T_REF.REF_CATA_NAME AS FKTABLE_CAT,T_REF.REF_SCH_NAME AS "
-      "FKTABLE_SCHEM,T_REF.REF_TAB_NAME AS FKTABLE_NAME,T_REF.REF_COL_NAME AS "
-      "FKCOLUMN_NAME,T_REF.REF_KEYNO AS KEY_SEQ,SF_GET_UPD_RULE(FACTION) AS "
-      "UPDATE_RULE,SF_GET_DEL_RULE(FACTION) AS DELETE_RULE,T_REF.REF_CONS_NAME AS "
-      "FK_NAME,T_REFED.REFED_CONS_NAME AS PK_NAME,0 AS DEFERRABILITY FROM " +
+      std::string(
+          "SELECT T_REFED.REFED_CATA_NAME AS PKTABLE_CAT,T_REFED.REFED_SCH_NAME AS "
+          "PKTABLE_SCHEM,T_REFED.REFED_TAB_NAME AS PKTABLE_NAME,T_REFED.REFED_COL_NAME AS "
+          "PKCOLUMN_NAME,T_REF.REF_CATA_NAME AS FKTABLE_CAT,T_REF.REF_SCH_NAME AS "
+          "FKTABLE_SCHEM,T_REF.REF_TAB_NAME AS FKTABLE_NAME,T_REF.REF_COL_NAME AS "
+          "FKCOLUMN_NAME,T_REF.REF_KEYNO AS KEY_SEQ,SF_GET_UPD_RULE(FACTION) AS "
+          "UPDATE_RULE,SF_GET_DEL_RULE(FACTION) AS DELETE_RULE,T_REF.REF_CONS_NAME AS "
+          "FK_NAME,T_REFED.REFED_CONS_NAME AS PK_NAME,0 AS DEFERRABILITY FROM ") +
       ref + "," + refed +
       " WHERE T_REF.REFED_IND_ID = T_REFED.REFED_IND_ID AND T_REF.REF_KEYNO = "
       "T_REFED.REFED_KEYNO ORDER BY FKTABLE_CAT ASC,FKTABLE_SCHEM ASC,FKTABLE_NAME ASC,KEY_SEQ "
@@ -218,7 +221,7 @@ extern "C" sdint4 zql_tableprivileges_inner(dhstmt *s, udbyte *cat, sdint2 cat_l
     return DSQL_ERROR;
   const std::string head =
       J({"SELECT", "'' AS TABLE_CAT,",
-         md ? "'" + n_sch.lit() + "' AS TABLE_SCHEM," : "SCHEMAS.NAME AS TABLE_SCHEM,",
+         md ? std::string("'") + n_sch.lit() + "' AS TABLE_SCHEM," : "SCHEMAS.NAME AS TABLE_SCHEM,",
          "TBLS.NAME AS TABLE_NAME,", "GRANTORS.NAME AS GRANTOR,", "GRANTEES.NAME AS GRANTEE,",
          "SF_GET_SYS_PRIV(TVGRANTS.PRIVID) AS PRIVILEGE,",
          "CASE TVGRANTS.GRANTABLE WHEN 'Y' THEN 'YES' WHEN 'N' THEN 'NO' END AS IS_GRANTABLE",
@@ -227,20 +230,25 @@ extern "C" sdint4 zql_tableprivileges_inner(dhstmt *s, udbyte *cat, sdint2 cat_l
                               "TVGRANTS.GRANTOR = GRANTORS.ID AND", "TVGRANTS.PRIVID <> -1"});
   std::string sql;
   if (md) {
-    sql = J({head,
-             "(SELECT ID, NAME FROM SYS.SYSOBJECTS WHERE TYPE$ = 'SCHOBJ' AND SUBTYPE$ = 'UTAB' "
-             "AND NAME = '" +
-                 n_tab.lit() +
-                 "' AND SCHID = (SELECT ID FROM SYS.SYSOBJECTS WHERE TYPE$ = 'SCH' AND NAME = '" +
-                 n_sch.lit() + "')) AS TBLS,",
-             "SYS.SYSGRANTS AS TVGRANTS,", "SYS.SYSOBJECTS AS GRANTORS,",
-             "SYS.SYSOBJECTS AS GRANTEES", "WHERE", kGrantWhere, tail});
+    sql =
+        J({head,
+           std::string(
+               "(SELECT ID, NAME FROM SYS.SYSOBJECTS WHERE TYPE$ = 'SCHOBJ' AND SUBTYPE$ = 'UTAB' "
+               "AND NAME = '") +
+               n_tab.lit() +
+               "' AND SCHID = (SELECT ID FROM SYS.SYSOBJECTS WHERE TYPE$ = 'SCH' AND NAME = '" +
+               n_sch.lit() + "')) AS TBLS,",
+           "SYS.SYSGRANTS AS TVGRANTS,", "SYS.SYSOBJECTS AS GRANTORS,",
+           "SYS.SYSOBJECTS AS GRANTEES", "WHERE", kGrantWhere, tail});
   } else {
     classify(&n_sch, false);
     classify(&n_tab, false);
     const std::string tsub =
-        "(SELECT ID, SCHID, NAME FROM SYS.SYSOBJECTS WHERE TYPE$ = 'SCHOBJ' AND SUBTYPE$ = 'UTAB'" +
-        (n_tab.kind == ZQL_CAT_ALL ? std::string() : " AND " + cond("NAME", n_tab)) + ") AS TBLS";
+        std::string(
+            "(SELECT ID, SCHID, NAME FROM SYS.SYSOBJECTS WHERE TYPE$ = 'SCHOBJ' AND SUBTYPE$ = "
+            "'UTAB'") +
+        (n_tab.kind == ZQL_CAT_ALL ? std::string() : std::string(" AND ") + cond("NAME", n_tab)) +
+        ") AS TBLS";
     sql = J({head, schema_sub(n_sch, true) + ",", tsub + ",", "SYS.SYSGRANTS AS TVGRANTS,",
              "SYS.SYSOBJECTS AS GRANTORS,", "SYS.SYSOBJECTS AS GRANTEES", "WHERE", kGrantWhere,
              "TBLS.SCHID = SCHEMAS.ID AND", tail});
@@ -264,35 +272,37 @@ extern "C" sdint4 zql_columnprivileges_inner(dhstmt *s, udbyte *cat, sdint2 cat_
     return DSQL_ERROR;
   classify(&n_col, md);
   const std::string csub =
-      "(SELECT ID, COLID, NAME FROM SYS.SYSCOLUMNS" +
-      (n_col.kind == ZQL_CAT_ALL ? std::string() : " WHERE " + cond("NAME", n_col)) + ") AS COLS";
-  const std::string sql = J(
-      {"SELECT",
-       "'' AS TABLE_CAT,",
-       "'" + n_sch.lit() + "' AS TABLE_SCHEM,",
-       "'" + n_tab.lit() + "' AS TABLE_NAME,",
-       "COLS.NAME AS COLUMN_NAME,",
-       "GRANTORS.NAME AS GRANTOR,",
-       "GRANTEES.NAME AS GRANTEE,",
-       "SF_GET_SYS_PRIV(COLGRANTS.PRIVID) AS PRIVILEGE,",
-       "CASE COLGRANTS.GRANTABLE WHEN 'Y' THEN 'YES' WHEN 'N' THEN 'NO' END AS IS_GRANTABLE",
-       "FROM",
-       "SYS.SYSGRANTS AS COLGRANTS,",
-       csub + ",",
-       "(SELECT ID, NAME FROM SYS.SYSOBJECTS WHERE TYPE$ = 'UR' AND SUBTYPE$ = 'USER') AS "
-       "GRANTORS,",
-       "(SELECT ID, NAME FROM SYS.SYSOBJECTS WHERE TYPE$ = 'UR' AND SUBTYPE$ = 'USER') AS "
-       "GRANTEES,",
-       "(SELECT ID FROM SYS.SYSOBJECTS WHERE TYPE$ = 'SCHOBJ' AND SUBTYPE$ = 'UTAB' AND NAME = '" +
-           n_tab.lit() +
-           "' AND SCHID = (SELECT ID FROM SYS.SYSOBJECTS WHERE TYPE$ = 'SCH' AND NAME = '" +
-           n_sch.lit() + "')) AS TBLS",
-       "WHERE",
-       "COLGRANTS.OBJID = TBLS.ID AND",
-       "COLGRANTS.COLID = COLS.COLID AND",
-       "TBLS.ID = COLS.ID AND",
-       "COLGRANTS.URID = GRANTEES.ID AND",
-       "COLGRANTS.GRANTOR = GRANTORS.ID"});
+      std::string("(SELECT ID, COLID, NAME FROM SYS.SYSCOLUMNS") +
+      (n_col.kind == ZQL_CAT_ALL ? std::string() : std::string(" WHERE ") + cond("NAME", n_col)) +
+      ") AS COLS";
+  const std::string sql =
+      J({"SELECT",
+         "'' AS TABLE_CAT,",
+         std::string("'") + n_sch.lit() + "' AS TABLE_SCHEM,",
+         std::string("'") + n_tab.lit() + "' AS TABLE_NAME,",
+         "COLS.NAME AS COLUMN_NAME,",
+         "GRANTORS.NAME AS GRANTOR,",
+         "GRANTEES.NAME AS GRANTEE,",
+         "SF_GET_SYS_PRIV(COLGRANTS.PRIVID) AS PRIVILEGE,",
+         "CASE COLGRANTS.GRANTABLE WHEN 'Y' THEN 'YES' WHEN 'N' THEN 'NO' END AS IS_GRANTABLE",
+         "FROM",
+         "SYS.SYSGRANTS AS COLGRANTS,",
+         csub + ",",
+         "(SELECT ID, NAME FROM SYS.SYSOBJECTS WHERE TYPE$ = 'UR' AND SUBTYPE$ = 'USER') AS "
+         "GRANTORS,",
+         "(SELECT ID, NAME FROM SYS.SYSOBJECTS WHERE TYPE$ = 'UR' AND SUBTYPE$ = 'USER') AS "
+         "GRANTEES,",
+         std::string("(SELECT ID FROM SYS.SYSOBJECTS WHERE TYPE$ = 'SCHOBJ' AND SUBTYPE$ = 'UTAB' "
+                     "AND NAME = '") +
+             n_tab.lit() +
+             "' AND SCHID = (SELECT ID FROM SYS.SYSOBJECTS WHERE TYPE$ = 'SCH' AND NAME = '" +
+             n_sch.lit() + "')) AS TBLS",
+         "WHERE",
+         "COLGRANTS.OBJID = TBLS.ID AND",
+         "COLGRANTS.COLID = COLS.COLID AND",
+         "TBLS.ID = COLS.ID AND",
+         "COLGRANTS.URID = GRANTEES.ID AND",
+         "COLGRANTS.GRANTOR = GRANTORS.ID"});
   return run(s, sql, ZQL_ASYNC_COLUMNPRIVILEGES);
 }
 
@@ -312,25 +322,26 @@ extern "C" sdint4 zql_procedures_inner(dhstmt *s, udbyte *cat, sdint2 cat_len, u
       "PROCEDURE_TYPE";
   std::string sql;
   if (md) {
-    sql = J({"SELECT", "'' AS PROCEDURE_CAT,", "'" + n_sch.lit() + "' AS PROCEDURE_SCHEM,",
-             "'" + n_proc.lit() + "' AS PROCEDURE_NAME,", "-1 AS NUM_INPUT_PARAMS,",
+    sql = J({"SELECT", "'' AS PROCEDURE_CAT,",
+             std::string("'") + n_sch.lit() + "' AS PROCEDURE_SCHEM,",
+             std::string("'") + n_proc.lit() + "' AS PROCEDURE_NAME,", "-1 AS NUM_INPUT_PARAMS,",
              "-1 AS NUM_OUTPUT_PARAMS,", "-1 AS NUM_RESULT_SETS,", "NULL as REMARKS,", kType,
              "FROM", "SYS.SYSOBJECTS AS PROCS,",
-             "(SELECT ID FROM SYS.SYSOBJECTS WHERE TYPE$ = 'SCH' AND NAME = '" + n_sch.lit() +
-                 "') AS SCHEMAS",
+             std::string("(SELECT ID FROM SYS.SYSOBJECTS WHERE TYPE$ = 'SCH' AND NAME = '") +
+                 n_sch.lit() + "') AS SCHEMAS",
              "WHERE", "PROCS.SCHID = SCHEMAS.ID AND", "PROCS.TYPE$ = 'SCHOBJ' AND",
-             "PROCS.SUBTYPE$ ='PROC' AND", "PROCS.NAME = '" + n_proc.lit() + "'"});
+             "PROCS.SUBTYPE$ ='PROC' AND", std::string("PROCS.NAME = '") + n_proc.lit() + "'"});
   } else {
     classify(&n_sch, false);
     classify(&n_proc, false);
-    sql = J(
-        {"SELECT", "'' AS PROCEDURE_CAT,", "SCHEMAS.NAME AS PROCEDURE_SCHEM,",
-         "PROCS.NAME AS PROCEDURE_NAME,", "-1 AS NUM_INPUT_PARAMS,", "-1 AS NUM_OUTPUT_PARAMS,",
-         "-1 AS NUM_RESULT_SETS,", "NULL AS REMARKS,", kType, "FROM", "SYS.SYSOBJECTS AS PROCS,",
-         schema_sub(n_sch, true), "WHERE", "PROCS.SCHID = SCHEMAS.ID AND",
-         "PROCS.TYPE$ = 'SCHOBJ' AND",
-         "PROCS.SUBTYPE$ ='PROC'" +
-             (n_proc.kind == ZQL_CAT_ALL ? std::string() : " AND " + cond("PROCS.NAME", n_proc))});
+    sql = J({"SELECT", "'' AS PROCEDURE_CAT,", "SCHEMAS.NAME AS PROCEDURE_SCHEM,",
+             "PROCS.NAME AS PROCEDURE_NAME,", "-1 AS NUM_INPUT_PARAMS,", "-1 AS NUM_OUTPUT_PARAMS,",
+             "-1 AS NUM_RESULT_SETS,", "NULL AS REMARKS,", kType, "FROM",
+             "SYS.SYSOBJECTS AS PROCS,", schema_sub(n_sch, true), "WHERE",
+             "PROCS.SCHID = SCHEMAS.ID AND", "PROCS.TYPE$ = 'SCHOBJ' AND",
+             std::string("PROCS.SUBTYPE$ ='PROC'") +
+                 (n_proc.kind == ZQL_CAT_ALL ? std::string()
+                                             : std::string(" AND ") + cond("PROCS.NAME", n_proc))});
   }
   return run(s, sql, ZQL_ASYNC_PROCEDURES);
 }
@@ -352,29 +363,31 @@ extern "C" sdint4 zql_procedurecolumns_inner(dhstmt *s, udbyte *cat, sdint2 cat_
     return DSQL_ERROR;
   std::string sql;
   if (md) {
-    sql = J({"SELECT", "'' AS PROCEDURE_CAT,", "'" + n_sch.lit() + "' AS PROCEDURE_SCHEM,",
-             "'" + n_proc.lit() + "' AS PROCEDURE_NAME,", "'" + n_col.lit() + "' AS COLUMN_NAME,",
-             arg_list(4, zt), "FROM",
-             "(SELECT ID FROM SYS.SYSOBJECTS WHERE TYPE$ = 'SCH' AND NAME = '" + n_sch.lit() +
-                 "') AS SCHEMAS,",
-             "(SELECT ID, SCHID FROM SYS.SYSOBJECTS WHERE TYPE$ = 'SCHOBJ' AND SUBTYPE$ "
-             "IN('PROC','FUNC') AND NAME = '" +
-                 n_proc.lit() + "') AS PROCS,",
-             colinfo("ARG"), "WHERE", "SCHEMAS.ID = PROCS.SCHID AND", "PROCS.ID = ARG.ID AND",
-             "ARG.NAME = '" + n_col.lit() + "'"});
+    sql = J(
+        {"SELECT", "'' AS PROCEDURE_CAT,", std::string("'") + n_sch.lit() + "' AS PROCEDURE_SCHEM,",
+         std::string("'") + n_proc.lit() + "' AS PROCEDURE_NAME,",
+         std::string("'") + n_col.lit() + "' AS COLUMN_NAME,", arg_list(4, zt), "FROM",
+         std::string("(SELECT ID FROM SYS.SYSOBJECTS WHERE TYPE$ = 'SCH' AND NAME = '") +
+             n_sch.lit() + "') AS SCHEMAS,",
+         std::string("(SELECT ID, SCHID FROM SYS.SYSOBJECTS WHERE TYPE$ = 'SCHOBJ' AND SUBTYPE$ "
+                     "IN('PROC','FUNC') AND NAME = '") +
+             n_proc.lit() + "') AS PROCS,",
+         colinfo("ARG"), "WHERE", "SCHEMAS.ID = PROCS.SCHID AND", "PROCS.ID = ARG.ID AND",
+         std::string("ARG.NAME = '") + n_col.lit() + "'"});
   } else {
     classify(&n_sch, false);
     classify(&n_proc, false);
     classify(&n_col, false);
     const std::string psub =
         std::string(kProcSelect) +
-        (n_proc.kind == ZQL_CAT_ALL ? std::string() : " AND " + cond("NAME", n_proc)) +
+        (n_proc.kind == ZQL_CAT_ALL ? std::string() : std::string(" AND ") + cond("NAME", n_proc)) +
         ") AS PROCS";
     sql =
         J({"SELECT", "'' AS PROCEDURE_CAT,", arg_list(1, zt), "FROM", schema_sub(n_sch, true) + ",",
            psub + ",", colinfo("ARG"), "WHERE", "SCHEMAS.ID = PROCS.SCHID AND",
-           "PROCS.ID = ARG.ID" +
-               (n_col.kind == ZQL_CAT_ALL ? std::string() : " AND " + cond("ARG.NAME", n_col))});
+           std::string("PROCS.ID = ARG.ID") +
+               (n_col.kind == ZQL_CAT_ALL ? std::string()
+                                          : std::string(" AND ") + cond("ARG.NAME", n_col))});
   }
   sql +=
       " ORDER BY PROCEDURE_CAT ASC, PROCEDURE_SCHEM ASC, PROCEDURE_NAME ASC, ORDINAL_POSITION ASC";

@@ -61,8 +61,8 @@ std::string type_filter(std::string t) {
   if (blot(&t, "TABLE")) subs[n++] = "UTAB";
   if (blot(&t, "VIEW")) subs[n++] = "VIEW";
   if (n == 0) return "WHERE 1 = 0";
-  std::string f = "WHERE TYPE$ = 'SCHOBJ' AND (SUBTYPE$ = '" + subs[0] + "'";
-  for (int i = 1; i < n; i++) f += " OR SUBTYPE$ = '" + subs[i] + "'";
+  std::string f = std::string("WHERE TYPE$ = 'SCHOBJ' AND (SUBTYPE$ = '") + subs[0] + "'";
+  for (int i = 1; i < n; i++) f += std::string(" OR SUBTYPE$ = '") + subs[i] + "'";
   return f + ")";
 }
 
@@ -133,23 +133,29 @@ const char kRauxId[] =
 std::string table_source(const name &t) {
   const std::string l = t.lit();
   const bool ex = t.kind == ZQL_CAT_EXACT, all = t.kind == ZQL_CAT_ALL;
-  const std::string like = "LIKE '" + l + "'" + g_escape_clause;
+  const std::string like = std::string("LIKE '") + l + "'" + g_escape_clause;
   std::string sys = "(SELECT ID, SCHID, NAME FROM SYS.SYSOBJECTS WHERE TYPE$ = 'SCHOBJ' AND ";
   sys += all  ? "SUBTYPE$ IN ('STAB','VIEW'))"
-         : ex ? "SUBTYPE$ IN('STAB','VIEW') AND NAME = '" + l + "')"
-              : "SUBTYPE$ IN('STAB','VIEW') AND NAME " + like + ")";
+         : ex ? std::string("SUBTYPE$ IN('STAB','VIEW') AND NAME = '") + l + "')"
+              : std::string("SUBTYPE$ IN('STAB','VIEW') AND NAME ") + like + ")";
   std::string utab =
       std::string(kPartTop) + (all ? "='UTAB'" : " = 'UTAB'") + kPartTail +
       ", A.NAME FROM SYS.SYSOBJECTS A WHERE A.TYPE$ = 'SCHOBJ' AND A.SUBTYPE$='UTAB'";
-  utab += all ? ")" : ex ? " AND A.NAME = '" + l + "')" : " AND A.NAME " + like + ")";
+  utab += all  ? ")"
+          : ex ? std::string(" AND A.NAME = '") + l + "')"
+               : std::string(" AND A.NAME ") + like + ")";
   auto aux = [&](int id, const char *suffix) {
-    std::string a = "(SELECT " + std::to_string(id) +
+    std::string a = std::string("(SELECT ") + std::to_string(id) +
                     " AS ID, SCHID,NAME FROM SYS.SYSOBJECTS WHERE NAME LIKE '%" + suffix + "'";
-    return a + (all ? ")" : ex ? " AND NAME = '" + l + "')" : " AND NAME " + like + ")");
+    return a + (all  ? ")"
+                : ex ? std::string(" AND NAME = '") + l + "')"
+                     : std::string(" AND NAME ") + like + ")");
   };
   std::string raux =
       std::string(kRauxId) + ", D.NAME FROM SYS.SYSOBJECTS D WHERE D.NAME LIKE '%$RAUX'";
-  raux += all ? ")" : ex ? " AND NAME = '" + l + "')" : " AND D.NAME " + like + ")";
+  raux += all  ? ")"
+          : ex ? std::string(" AND NAME = '") + l + "')"
+               : std::string(" AND D.NAME ") + like + ")";
   return J({"(", sys, "UNION ALL", utab, "UNION ALL", aux(96, "$AUX"), "UNION ALL",
             aux(97, "$DAUX"), "UNION ALL", aux(98, "$UAUX"), "UNION ALL", raux, ") AS TBLS"});
 }
@@ -157,7 +163,7 @@ std::string table_source(const name &t) {
 std::string columns_md(const name &sch, const name &tab, const name &col, sdint4 zt, bool dyn) {
   const std::string s = sch.lit(), t = tab.lit(), c = col.lit();
   auto aux = [&](int id, const char *suffix) {
-    return "(SELECT " + std::to_string(id) +
+    return std::string("(SELECT ") + std::to_string(id) +
            " AS ID, SCHID FROM SYS.SYSOBJECTS WHERE TYPE$ = 'SCHOBJ' AND SUBTYPE$ = 'UTAB' AND "
            "NAME = '" +
            t + "' AND '" + t + "' LIKE '%" + suffix + "')";
@@ -167,16 +173,17 @@ std::string columns_md(const name &sch, const name &tab, const name &col, sdint4
     dpart = J({"UNION ALL", "SELECT", "'' AS TABLE_CAT,", "TBLS.SCHNAME AS TABLE_SCHEM,",
                "TBLS.NAME AS TABLE_NAME,", col_list(3, zt), "FROM", "SYS.V$DYNAMIC_TABLES AS TBLS,",
                kDynCols, "WHERE",
-               "TBLS.NAME = COLS.TABNAME AND TBLS.NAME = '" + t + "' AND COLS.NAME = '" + c + "'"});
+               std::string("TBLS.NAME = COLS.TABNAME AND TBLS.NAME = '") + t +
+                   "' AND COLS.NAME = '" + c + "'"});
   return J({"SELECT",
             "'' AS TABLE_CAT,",
-            "'" + s + "' AS TABLE_SCHEM,",
-            "'" + t + "' AS TABLE_NAME,",
+            std::string("'") + s + "' AS TABLE_SCHEM,",
+            std::string("'") + t + "' AS TABLE_NAME,",
             col_list(3, zt),
             "FROM",
             "(",
-            "(SELECT ID, SCHID FROM SYS.SYSOBJECTS WHERE TYPE$ = 'SCHOBJ' AND SUBTYPE$ "
-            "IN('STAB','VIEW') AND NAME = '" +
+            std::string("(SELECT ID, SCHID FROM SYS.SYSOBJECTS WHERE TYPE$ = 'SCHOBJ' AND SUBTYPE$ "
+                        "IN('STAB','VIEW') AND NAME = '") +
                 t + "')",
             "UNION ALL",
             std::string(kPartTop) + " = 'UTAB'" + kPartTail +
@@ -196,20 +203,24 @@ std::string columns_md(const name &sch, const name &tab, const name &col, sdint4
                 t + "' AND '" + t + "' LIKE '%$RAUX')",
             ") AS TBLS,",
             colinfo("COLS") + ",",
-            "(SELECT ID FROM SYS.SYSOBJECTS WHERE TYPE$ = 'SCH' AND NAME = '" + s + "') AS SCHEMAS",
+            std::string("(SELECT ID FROM SYS.SYSOBJECTS WHERE TYPE$ = 'SCH' AND NAME = '") + s +
+                "') AS SCHEMAS",
             "WHERE",
             "TBLS.ID = COLS.ID AND",
             "TBLS.SCHID = SCHEMAS.ID AND",
-            "COLS.NAME = '" + c + "'",
+            std::string("COLS.NAME = '") + c + "'",
             dpart});
 }
 
 std::string columns_pv(const name &sch, const name &tab, const name &col, sdint4 zt, bool dyn) {
-  const std::string ccond = col.kind == ZQL_CAT_ALL ? "" : "AND " + cond("COLS.NAME", col);
+  const std::string ccond =
+      col.kind == ZQL_CAT_ALL ? "" : std::string("AND ") + cond("COLS.NAME", col);
   std::string dpart;
   if (dyn) {
-    const std::string sc = sch.kind == ZQL_CAT_ALL ? "" : "AND " + cond("SCHEMAS.NAME", sch);
-    const std::string tc = tab.kind == ZQL_CAT_ALL ? "" : "AND " + cond("TBLS.NAME", tab);
+    const std::string sc =
+        sch.kind == ZQL_CAT_ALL ? "" : std::string("AND ") + cond("SCHEMAS.NAME", sch);
+    const std::string tc =
+        tab.kind == ZQL_CAT_ALL ? "" : std::string("AND ") + cond("TBLS.NAME", tab);
     dpart = J({"UNION ALL", "SELECT", "'' AS TABLE_CAT,", col_list(1, zt), "FROM",
                "SYS.V$DYNAMIC_TABLES AS TBLS,", std::string(kDynCols) + ",",
                "(SELECT DISTINCT SCHNAME AS NAME FROM SYS.V$DYNAMIC_TABLES) SCHEMAS", "WHERE",
@@ -259,7 +270,7 @@ std::string special_sql(const special_state &st, bool unique) {
          "SF_GET_BUFFER_LEN(COLS.TYPE$, COLS.LENGTH$, COLS.SCALE) AS BUFFER_LENGTH,",
          "CAST (SF_GET_DECIMAL_DIGITS(COLS.TYPE$, COLS.SCALE) AS SMALLINT) AS DECIMAL_DIGITS,",
          "CAST (1 AS SMALLINT) AS PSEUDO_COLUMN", "FROM",
-         "(SELECT ID FROM SYS.SYSOBJECTS WHERE NAME = '" + t +
+         std::string("(SELECT ID FROM SYS.SYSOBJECTS WHERE NAME = '") + t +
              "' AND TYPE$ = 'SCHOBJ' AND SUBTYPE$ = 'UTAB' AND SCHID = (SELECT ID FROM "
              "SYS.SYSOBJECTS WHERE NAME = '" +
              sc + "' AND TYPE$ = 'SCH')) AS TBLS,",
@@ -349,12 +360,13 @@ extern "C" sdint4 zql_tables_inner(dhstmt *s, udbyte *cat, sdint2 cat_len, udbyt
   if (md) {
     n_sch.kind = n_tab.kind = ZQL_CAT_EXACT;
     sql = J({kTablesHead, schema_sub(n_sch, false), filter + " AND", "SCHID = SCHEMAS.ID AND",
-             "NAME = '" + n_tab.lit() + "'",
-             dyn ? J({kDynTablesHead, "NAME = '" + n_tab.lit() + "'"}) : ""});
+             std::string("NAME = '") + n_tab.lit() + "'",
+             dyn ? J({kDynTablesHead, std::string("NAME = '") + n_tab.lit() + "'"}) : ""});
   } else {
     classify(&n_sch, false);
     classify(&n_tab, false);
-    const std::string tc = n_tab.kind == ZQL_CAT_ALL ? "" : "AND " + cond("NAME", n_tab);
+    const std::string tc =
+        n_tab.kind == ZQL_CAT_ALL ? "" : std::string("AND ") + cond("NAME", n_tab);
     std::string dpart;
     if (dyn) {
       const std::string sc =
@@ -407,18 +419,18 @@ extern "C" sdint4 zql_statistics_inner(dhstmt *s, udbyte *cat, sdint2 cat_len, u
     return DSQL_ERROR;
   const std::string sc = n_sch.lit(), t = n_tab.lit();
   std::string sql =
-      J({"SELECT", "'' AS TABLE_CAT,", "'" + sc + "' AS TABLE_SCHEM,", "'" + t + "' AS TABLE_NAME,",
-         "CAST (NULL AS SMALLINT) AS NON_UNIQUE,", "NULL AS INDEX_QUALIFIER,",
-         "CAST (NULL AS VARCHAR(128)) AS INDEX_NAME,", "CAST (0 AS SMALLINT) AS \"TYPE\",",
-         "CAST (NULL AS SMALLINT) AS ORDINAL_POSITION,",
+      J({"SELECT", "'' AS TABLE_CAT,", std::string("'") + sc + "' AS TABLE_SCHEM,",
+         std::string("'") + t + "' AS TABLE_NAME,", "CAST (NULL AS SMALLINT) AS NON_UNIQUE,",
+         "NULL AS INDEX_QUALIFIER,", "CAST (NULL AS VARCHAR(128)) AS INDEX_NAME,",
+         "CAST (0 AS SMALLINT) AS \"TYPE\",", "CAST (NULL AS SMALLINT) AS ORDINAL_POSITION,",
          "CAST (NULL AS VARCHAR(128)) AS COLUMN_NAME,", "CAST (NULL AS CHAR(1)) AS ASC_OR_DESC,",
          "NULL AS CARDINALITY,", "NULL AS PAGES,", "NULL AS FILTER_CONDITION", "FROM",
-         "SYS.SYSOBJECTS AS TBLS", "WHERE", "TBLS.NAME = '" + t + "'"});
+         "SYS.SYSOBJECTS AS TBLS", "WHERE", std::string("TBLS.NAME = '") + t + "'"});
   sql += " UNION ";
   sql += J({"SELECT",
             "'' AS TABLE_CAT,",
-            "'" + sc + "' AS TABLE_SCHEM,",
-            "'" + t + "' AS TABLE_NAME,",
+            std::string("'") + sc + "' AS TABLE_SCHEM,",
+            std::string("'") + t + "' AS TABLE_NAME,",
             "CAST (CASE INDS.ISUNIQUE WHEN 'Y' THEN 0 ELSE 1 END AS SMALLINT) AS NON_UNIQUE,",
             "NULL AS INDEX_QUALIFIER,",
             "OBJ_INDS.NAME AS INDEX_NAME,",
@@ -430,7 +442,7 @@ extern "C" sdint4 zql_statistics_inner(dhstmt *s, udbyte *cat, sdint2 cat_len, u
             "NULL AS PAGES,",
             "NULL AS FILTER_CONDITION",
             "FROM",
-            "(SELECT ID FROM SYS.SYSOBJECTS WHERE NAME = '" + t +
+            std::string("(SELECT ID FROM SYS.SYSOBJECTS WHERE NAME = '") + t +
                 "' AND TYPE$ = 'SCHOBJ' AND SUBTYPE$ IN('STAB','UTAB') AND SCHID = (SELECT ID "
                 "FROM SYS.SYSOBJECTS WHERE NAME = '" +
                 sc + "' AND TYPE$ = 'SCH')) AS TBLS,",
