@@ -298,4 +298,44 @@ TEST_F(Wide, ColumnNamesAndCursorNames) {
   EXPECT_EQ(len, 8);
 }
 
+TEST_F(Wide, DescriptorFieldsAndRecords) {
+  login();
+  W sql = u"SELECT 1 AS \u540D\u5B57x";  // the name is 6 bytes in UTF-16
+  ASSERT_EQ(zql_exec_directW(st_, P(sql), DSQL_NTS), 0);
+  dhdesc *ird = nullptr, *ard = nullptr, *ipd = nullptr;
+  ASSERT_EQ(zql_get_stmt_attr(st_, RAZA_ATTR_IMP_ROW_DESC, &ird, 8, nullptr), 0);
+  ASSERT_EQ(zql_get_stmt_attr(st_, RAZA_ATTR_APP_ROW_DESC, &ard, 8, nullptr), 0);
+  ASSERT_EQ(zql_get_stmt_attr(st_, RAZA_ATTR_IMP_PARAM_DESC, &ipd, 8, nullptr), 0);
+
+  // A record's name into a short buffer: 1, whole characters, no record.
+  char16_t name[8];
+  sdint2 len = 0, type = 0;
+  EXPECT_EQ(zql_get_desc_recW(ird, 1, reinterpret_cast<udint2 *>(name), 6, &len, &type, nullptr,
+                              nullptr, nullptr, nullptr, nullptr),
+            1);
+  EXPECT_EQ(len, 6);
+  EXPECT_EQ(W(name), u"\u540D\u5B57");
+  EXPECT_EQ(diag_count(DSQL_HANDLE_DESC, ird), 0);
+  char16_t field[16];
+  sdint4 flen = 0;
+  EXPECT_EQ(zql_get_desc_fieldW(ird, 1, RAZA_DESC_NAME, field, sizeof field, &flen), 0);
+  EXPECT_EQ(W(field), u"\u540D\u5B57x");
+  EXPECT_EQ(flen, 6);
+
+  // A name set in UTF-16 is kept in the connection's code page; a field
+  // that is no text passes through as it is.
+  W nm = u"\u00E9t\u00E9";
+  ASSERT_EQ(zql_set_desc_field(ipd, 0, RAZA_DESC_COUNT, (dpointer)1, 0), 0);
+  ASSERT_EQ(zql_set_desc_fieldW(ipd, 1, RAZA_DESC_NAME, P(nm), DSQL_NTS), 0)
+      << first_code(DSQL_HANDLE_DESC, ipd);
+  char local[16] = {0};
+  sdint4 n = 0;
+  ASSERT_EQ(zql_get_desc_field(ipd, 1, RAZA_DESC_NAME, local, sizeof local, &n), 0);
+  EXPECT_EQ(std::string(local, static_cast<size_t>(n)), "\xC3\xA9t\xC3\xA9");
+  ASSERT_EQ(zql_set_desc_fieldW(ard, 0, RAZA_DESC_ARRAY_SIZE, (dpointer)7, 0), 0);
+  ulength size = 0;
+  ASSERT_EQ(zql_get_desc_field(ard, 0, RAZA_DESC_ARRAY_SIZE, &size, 0, &n), 0);
+  EXPECT_EQ(size, 7u);
+}
+
 }  // namespace

@@ -284,7 +284,11 @@ class local_text {
   }
   char *p() const { return p_; }
   slength n() const { return n_; }
-  bool heap() const { return heap_ != nullptr; }
+  // Clears the converted text (passwords and PINs leave no copy behind).
+  void wipe() {
+    volatile char *v = p_;
+    for (slength i = 0; i < n_; i++) v[i] = 0;
+  }
 
  private:
   char buf_[kLocal];
@@ -430,7 +434,9 @@ extern "C" ZQL_EXPORT DPRETURN zql_set_con_attrW(dhcon *con, sdint4 attr, dpoint
     zql_add_diag_info(DSQL_HANDLE_DBC, con, rc);
     return DSQL_ERROR;
   }
-  return zql_set_con_attr(con, attr, t.p(), static_cast<sdint4>(t.n()));
+  const sdint4 r = zql_set_con_attr(con, attr, t.p(), static_cast<sdint4>(t.n()));
+  t.wipe();
+  return r;
 }
 
 extern "C" ZQL_EXPORT DPRETURN zql_get_con_attrW(dhcon *con, sdint4 attr, dpointer val,
@@ -479,8 +485,11 @@ extern "C" ZQL_EXPORT DPRETURN zql_loginW(dhcon *con, const udint2 *server, cons
       return DSQL_ERROR;
     }
   }
-  return zql_login(con, reinterpret_cast<sdbyte *>(t[0].p()), reinterpret_cast<sdbyte *>(t[1].p()),
-                   reinterpret_cast<sdbyte *>(t[2].p()));
+  const sdint4 r =
+      zql_login(con, reinterpret_cast<sdbyte *>(t[0].p()), reinterpret_cast<sdbyte *>(t[1].p()),
+                reinterpret_cast<sdbyte *>(t[2].p()));
+  t[2].wipe();
+  return r;
 }
 
 // ---- statements ---------------------------------------------------------------------
