@@ -519,26 +519,25 @@ ZQL_EXPORT DPRETURN zql_statistics(dhstmt *stmt, udbyte *cat, sdint2 cat_len, ud
 ZQL_EXPORT DPRETURN zql_specialcolumns(dhstmt *stmt, udint2 id_type, udbyte *cat, sdint2 cat_len,
                                        udbyte *sch, sdint2 sch_len, udbyte *tab, sdint2 tab_len,
                                        udint2 scope, udint2 nullable);
-ZQL_EXPORT DPRETURN zql_specialcolumns2(dhstmt *stmt, udint2 id_type, udbyte *cat,
-                                        sdint2 cat_len, udbyte *sch, sdint2 sch_len, udbyte *tab,
-                                        sdint2 tab_len, udint2 scope, udint2 nullable);
+ZQL_EXPORT DPRETURN zql_specialcolumns2(dhstmt *stmt, udint2 id_type, udbyte *cat, sdint2 cat_len,
+                                        udbyte *sch, sdint2 sch_len, udbyte *tab, sdint2 tab_len,
+                                        udint2 scope, udint2 nullable);
 ZQL_EXPORT DPRETURN zql_primarykeys(dhstmt *stmt, udbyte *cat, sdint2 cat_len, udbyte *sch,
                                     sdint2 sch_len, udbyte *tab, sdint2 tab_len);
-ZQL_EXPORT DPRETURN zql_foreignkeys(dhstmt *stmt, udbyte *pk_cat, sdint2 pk_cat_len,
-                                    udbyte *pk_sch, sdint2 pk_sch_len, udbyte *pk_tab,
-                                    sdint2 pk_tab_len, udbyte *fk_cat, sdint2 fk_cat_len,
-                                    udbyte *fk_sch, sdint2 fk_sch_len, udbyte *fk_tab,
-                                    sdint2 fk_tab_len);
+ZQL_EXPORT DPRETURN zql_foreignkeys(dhstmt *stmt, udbyte *pk_cat, sdint2 pk_cat_len, udbyte *pk_sch,
+                                    sdint2 pk_sch_len, udbyte *pk_tab, sdint2 pk_tab_len,
+                                    udbyte *fk_cat, sdint2 fk_cat_len, udbyte *fk_sch,
+                                    sdint2 fk_sch_len, udbyte *fk_tab, sdint2 fk_tab_len);
 ZQL_EXPORT DPRETURN zql_tableprivileges(dhstmt *stmt, udbyte *cat, sdint2 cat_len, udbyte *sch,
                                         sdint2 sch_len, udbyte *tab, sdint2 tab_len);
 ZQL_EXPORT DPRETURN zql_columnprivileges(dhstmt *stmt, udbyte *cat, sdint2 cat_len, udbyte *sch,
-                                         sdint2 sch_len, udbyte *tab, sdint2 tab_len,
-                                         udbyte *col, sdint2 col_len);
+                                         sdint2 sch_len, udbyte *tab, sdint2 tab_len, udbyte *col,
+                                         sdint2 col_len);
 ZQL_EXPORT DPRETURN zql_procedures(dhstmt *stmt, udbyte *cat, sdint2 cat_len, udbyte *sch,
                                    sdint2 sch_len, udbyte *proc, sdint2 proc_len);
 ZQL_EXPORT DPRETURN zql_procedurecolumns(dhstmt *stmt, udbyte *cat, sdint2 cat_len, udbyte *sch,
-                                         sdint2 sch_len, udbyte *proc, sdint2 proc_len,
-                                         udbyte *col, sdint2 col_len);
+                                         sdint2 sch_len, udbyte *proc, sdint2 proc_len, udbyte *col,
+                                         sdint2 col_len);
 ZQL_EXPORT DPRETURN zql_procedurecolumns2(dhstmt *stmt, udbyte *cat, sdint2 cat_len, udbyte *sch,
                                           sdint2 sch_len, udbyte *proc, sdint2 proc_len,
                                           udbyte *col, sdint2 col_len);
