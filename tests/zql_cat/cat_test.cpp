@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/env.h"
@@ -23,6 +24,7 @@
 #include "zql/src/core/zql_conf.h"
 #include "zql/src/core/zql_init.h"
 #include "zql/src/net/zql_exch.h"
+#include "zql/src/net/zql_layouts.h"
 #include "zql/zql.h"
 #include "zql/zql_ctypes.h"
 
@@ -429,6 +431,35 @@ TEST_F(Cat, SpecialColumnsTryUniqueConstraintsWhenThereIsNoPrimaryKey) {
   ulength rows = 0;
   EXPECT_EQ(zql_fetch(st_, &rows), 0);
   EXPECT_EQ(column_name(2), "COLUMN_NAME");
+}
+
+// ---- asynchronous execution ---------------------------------------------------------
+
+// A call made again while its execution is pending resumes it and does not
+// look at its arguments; another catalog call meanwhile is refused.
+TEST_F(Cat, PendingExecutionIsResumedByTheSameCall) {
+  start();
+  ASSERT_EQ(zql_set_stmt_attr(st_, RAZA_ATTR_ASYNC_ENABLE, (dpointer)1, 0), 0);
+  zqltestsrv::cat_canned({"SELECT 'T1' AS TABLE_NAME"});
+  zqltestsrv::stmt_faults f;
+  f.slow_cmd = CMD_PREPARE;
+  f.slow_ms = 300;
+  srv_->script(f);
+  EXPECT_EQ(zql_primarykeys(st_, nullptr, 0, U("S"), N, U("T"), N), 2);
+  EXPECT_EQ(zql_tables(st_, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0), -1);
+  EXPECT_EQ(first_code(), -70026);
+  sdint4 rc;
+  int polls = 0;
+  // Arguments that would be refused: they are not looked at.
+  while ((rc = zql_primarykeys(st_, U("x"), N, nullptr, 0, nullptr, 0)) == 2 && polls < 1000) {
+    polls++;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(rc, 0) << first_code();
+  EXPECT_EQ(texts().size(), 1u);
+  ulength n = 0;
+  EXPECT_EQ(zql_fetch(st_, &n), 0);
+  EXPECT_EQ(column_name(1), "TABLE_NAME");
 }
 
 // ---- names reach the statement only as literals ------------------------------------
