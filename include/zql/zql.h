@@ -553,6 +553,100 @@ ZQL_EXPORT DPRETURN zql_bfile_get_name(dhbfile *bfile, udbyte *dir, udint4 dir_b
                                        udint4 *file_len);
 ZQL_EXPORT DPRETURN zql_bfile_read(dhbfile *bfile, udint8 start, sdint2 c_type, slength count,
                                    dpointer buf, slength buf_len, slength *read_len);
+/* Catalog calls: each answers with a result set over the server's system
+ * tables, fetched like any query's. Every name is a text with its length
+ * (DSQL_NTS: ends at its NUL), cut to 128 bytes; a null name stands for
+ * all, for the connection's current schema or for no condition, by call.
+ * Names that may be patterns take "%" and "_" ("\%" and "\_" for the
+ * characters themselves) unless RAZA_ATTR_METADATA_ID is 1. The catalog
+ * must be null or empty. The "2" forms report the interface's own type
+ * codes. 0, 1, 2 (asynchronous: call again), -1 (-70054 a catalog, or an
+ * identifier type other than 1 and 2; -70035 a required name missing;
+ * -70047 a length below 0 other than DSQL_NTS; -70023 a NUL inside a
+ * name; -70030 a "2" form on an older server), -2. */
+ZQL_EXPORT DPRETURN zql_tables(dhstmt *stmt, udbyte *cat, sdint2 cat_len, udbyte *sch,
+                               sdint2 sch_len, udbyte *tab, sdint2 tab_len, udbyte *types,
+                               sdint2 types_len);
+ZQL_EXPORT DPRETURN zql_columns(dhstmt *stmt, udbyte *cat, sdint2 cat_len, udbyte *sch,
+                                sdint2 sch_len, udbyte *tab, sdint2 tab_len, udbyte *col,
+                                sdint2 col_len);
+ZQL_EXPORT DPRETURN zql_columns2(dhstmt *stmt, udbyte *cat, sdint2 cat_len, udbyte *sch,
+                                 sdint2 sch_len, udbyte *tab, sdint2 tab_len, udbyte *col,
+                                 sdint2 col_len);
+ZQL_EXPORT DPRETURN zql_statistics(dhstmt *stmt, udbyte *cat, sdint2 cat_len, udbyte *sch,
+                                   sdint2 sch_len, udbyte *tab, sdint2 tab_len, udint2 unique,
+                                   udint2 reserved);
+ZQL_EXPORT DPRETURN zql_specialcolumns(dhstmt *stmt, udint2 id_type, udbyte *cat, sdint2 cat_len,
+                                       udbyte *sch, sdint2 sch_len, udbyte *tab, sdint2 tab_len,
+                                       udint2 scope, udint2 nullable);
+ZQL_EXPORT DPRETURN zql_specialcolumns2(dhstmt *stmt, udint2 id_type, udbyte *cat, sdint2 cat_len,
+                                        udbyte *sch, sdint2 sch_len, udbyte *tab, sdint2 tab_len,
+                                        udint2 scope, udint2 nullable);
+ZQL_EXPORT DPRETURN zql_primarykeys(dhstmt *stmt, udbyte *cat, sdint2 cat_len, udbyte *sch,
+                                    sdint2 sch_len, udbyte *tab, sdint2 tab_len);
+ZQL_EXPORT DPRETURN zql_foreignkeys(dhstmt *stmt, udbyte *pk_cat, sdint2 pk_cat_len, udbyte *pk_sch,
+                                    sdint2 pk_sch_len, udbyte *pk_tab, sdint2 pk_tab_len,
+                                    udbyte *fk_cat, sdint2 fk_cat_len, udbyte *fk_sch,
+                                    sdint2 fk_sch_len, udbyte *fk_tab, sdint2 fk_tab_len);
+ZQL_EXPORT DPRETURN zql_tableprivileges(dhstmt *stmt, udbyte *cat, sdint2 cat_len, udbyte *sch,
+                                        sdint2 sch_len, udbyte *tab, sdint2 tab_len);
+ZQL_EXPORT DPRETURN zql_columnprivileges(dhstmt *stmt, udbyte *cat, sdint2 cat_len, udbyte *sch,
+                                         sdint2 sch_len, udbyte *tab, sdint2 tab_len, udbyte *col,
+                                         sdint2 col_len);
+ZQL_EXPORT DPRETURN zql_procedures(dhstmt *stmt, udbyte *cat, sdint2 cat_len, udbyte *sch,
+                                   sdint2 sch_len, udbyte *proc, sdint2 proc_len);
+ZQL_EXPORT DPRETURN zql_procedurecolumns(dhstmt *stmt, udbyte *cat, sdint2 cat_len, udbyte *sch,
+                                         sdint2 sch_len, udbyte *proc, sdint2 proc_len, udbyte *col,
+                                         sdint2 col_len);
+ZQL_EXPORT DPRETURN zql_procedurecolumns2(dhstmt *stmt, udbyte *cat, sdint2 cat_len, udbyte *sch,
+                                          sdint2 sch_len, udbyte *proc, sdint2 proc_len,
+                                          udbyte *col, sdint2 col_len);
+
+/* UTF-16 forms of the calls: text arguments and results in UTF-16 units
+ * of the machine's byte order, every length in bytes, DSQL_NTS for a text
+ * that ends with a zero unit. A text result always ends with a zero unit
+ * (when the buffer has 2 bytes for it), within the buffer length; the
+ * length reported is that of the whole text without the terminator. A cut
+ * result gives 1 with 70004 recorded (zql_get_diag_recW and
+ * zql_get_desc_recW: 1, nothing recorded). SQL texts go to the statement
+ * in UTF-8 (its RAZA_ATTR_SQL_CHARSET is 1 for the call); other texts are
+ * converted from and to the connection's code page. Besides the twin's:
+ * -70023 a text with no form in that code page, -70017, -70047 an SQL
+ * length neither DSQL_NTS nor above 0, -70018 attribute 12430 into fewer
+ * than 6 bytes, -70050 a descriptor field text that does not convert.
+ * zql_get_dataW delivers character data in UTF-16 whatever the character
+ * C type. */
+ZQL_EXPORT DPRETURN zql_set_con_attrW(dhcon *con, sdint4 attr, dpointer val, sdint4 len);
+ZQL_EXPORT DPRETURN zql_get_con_attrW(dhcon *con, sdint4 attr, dpointer val, sdint4 buf_len,
+                                      sdint4 *len_out);
+ZQL_EXPORT DPRETURN zql_loginW(dhcon *con, const udint2 *server, const udint2 *user,
+                               const udint2 *password);
+ZQL_EXPORT DPRETURN zql_exec_directW(dhstmt *stmt, udint2 *sql, sdint4 sql_len);
+ZQL_EXPORT DPRETURN zql_prepareW(dhstmt *stmt, udint2 *sql, sdint4 sql_len);
+ZQL_EXPORT DPRETURN zql_get_dataW(dhstmt *stmt, udint2 column, sdint2 c_type, dpointer buf,
+                                  slength buf_len, slength *ind);
+ZQL_EXPORT DPRETURN zql_set_cursor_nameW(dhstmt *stmt, udint2 *name, sdint2 len);
+ZQL_EXPORT DPRETURN zql_get_cursor_nameW(dhstmt *stmt, udint2 *buf, sdint2 buf_len,
+                                         sdint2 *name_len);
+ZQL_EXPORT DPRETURN zql_desc_columnW(dhstmt *stmt, sdint2 column, udint2 *name, sdint2 name_len,
+                                     sdint2 *name_out_len, sdint2 *sql_type, ulength *col_size,
+                                     sdint2 *dec_digits, sdint2 *nullable);
+ZQL_EXPORT DPRETURN zql_col_attrW(dhstmt *stmt, udint2 column, udint2 attribute, dpointer text,
+                                  sdint2 text_len, sdint2 *text_out_len, slength *number);
+ZQL_EXPORT DPRETURN zql_get_diag_recW(sdint2 hndl_type, dhandle hndl, sdint2 rec_num,
+                                      sdint4 *err_code, udint2 *err_msg, sdint2 buf_sz,
+                                      sdint2 *msg_len);
+ZQL_EXPORT DPRETURN zql_get_diag_fieldW(sdint2 hndl_type, dhandle hndl, sdint2 rec_num,
+                                        sdint2 diag_id, dpointer diag_info, slength buf_len,
+                                        slength *info_len);
+ZQL_EXPORT DPRETURN zql_set_desc_fieldW(dhdesc *desc, udint2 rec_num, sdint2 field_id,
+                                        dpointer value, sdint4 buf_len);
+ZQL_EXPORT DPRETURN zql_get_desc_fieldW(dhdesc *desc, udint2 rec_num, sdint2 field_id,
+                                        dpointer value, sdint4 buf_len, sdint4 *string_length);
+ZQL_EXPORT DPRETURN zql_get_desc_recW(dhdesc *desc, udint2 rec_num, udint2 *name, sdint2 buf_len,
+                                      sdint2 *name_len, sdint2 *type, sdint2 *sub_type,
+                                      slength *length, sdint2 *precision, sdint2 *scale,
+                                      sdint2 *nullable);
 
 #ifdef __cplusplus
 }

@@ -423,6 +423,154 @@ const std::vector<api_call> &calls() {
       // The target is the handle checked; the source is checked inside.
       {"zql_copy_desc", hk::desc, nullptr, -2,
        [](sdint2, void *h) { return zql_copy_desc((dhdesc *)h, (dhdesc *)h); }},
+      // UTF-16 forms: texts of 16-bit units, lengths in bytes.
+      {"zql_set_con_attrW", hk::con, nullptr, -2,
+       [](sdint2, void *h) {
+         static udint2 w[] = {'x', 0};
+         return zql_set_con_attrW((dhcon *)h, RAZA_ATTR_APP_NAME, w, DSQL_NTS);
+       }},
+      {"zql_get_con_attrW", hk::con, nullptr, -2,
+       [](sdint2, void *h) {
+         udint2 b[8];
+         sdint4 n = 0;
+         return zql_get_con_attrW((dhcon *)h, RAZA_ATTR_APP_NAME, b, sizeof b, &n);
+       }},
+      {"zql_loginW", hk::con, nullptr, -2,
+       [](sdint2, void *h) {
+         static const udint2 s[] = {'1', '2', '7', '.', '0', '.', '0', '.', '1', ':', '1', 0};
+         static const udint2 u[] = {'u', 0};
+         return zql_loginW((dhcon *)h, s, u, u);
+       }},
+      {"zql_exec_directW", hk::stmt, nullptr, -2,
+       [](sdint2, void *h) {
+         static udint2 w[] = {'S', 'E', 'L', 'E', 'C', 'T', ' ', '1', 0};
+         return zql_exec_directW((dhstmt *)h, w, DSQL_NTS);
+       }},
+      {"zql_prepareW", hk::stmt, nullptr, -2,
+       [](sdint2, void *h) {
+         static udint2 w[] = {'S', 'E', 'L', 'E', 'C', 'T', ' ', '1', 0};
+         return zql_prepareW((dhstmt *)h, w, DSQL_NTS);
+       }},
+      {"zql_get_dataW", hk::stmt, nullptr, -2,
+       [](sdint2, void *h) {
+         udint2 b[8];
+         slength n = 0;
+         return zql_get_dataW((dhstmt *)h, 1, RAZA_C_WCHAR, b, sizeof b, &n);
+       }},
+      {"zql_set_cursor_nameW", hk::stmt, nullptr, -2,
+       [](sdint2, void *h) {
+         static udint2 w[] = {'C', 0};
+         return zql_set_cursor_nameW((dhstmt *)h, w, DSQL_NTS);
+       }},
+      {"zql_get_cursor_nameW", hk::stmt, nullptr, -2,
+       [](sdint2, void *h) {
+         udint2 b[16];
+         sdint2 n = 0;
+         return zql_get_cursor_nameW((dhstmt *)h, b, sizeof b, &n);
+       }},
+      {"zql_desc_columnW", hk::stmt, nullptr, -2,
+       [](sdint2, void *h) {
+         udint2 b[16];
+         sdint2 n = 0, t = 0, d = 0, nl = 0;
+         ulength sz = 0;
+         return zql_desc_columnW((dhstmt *)h, 1, b, sizeof b, &n, &t, &sz, &d, &nl);
+       }},
+      {"zql_col_attrW", hk::stmt, nullptr, -2,
+       [](sdint2, void *h) {
+         udint2 b[16];
+         sdint2 n = 0;
+         slength num = 0;
+         return zql_col_attrW((dhstmt *)h, 1, RAZA_DESC_NAME, b, sizeof b, &n, &num);
+       }},
+      {"zql_get_diag_recW", hk::none, [](sdint2 t) { return by_tag(t, true); }, -2,
+       [](sdint2 t, void *h) {
+         sdint4 code = 0;
+         udint2 b[16];
+         sdint2 n = 0;
+         return zql_get_diag_recW(t, h, 1, &code, b, sizeof b, &n);
+       }},
+      {"zql_get_diag_fieldW", hk::none, [](sdint2 t) { return by_tag(t, true); }, -2,
+       [](sdint2 t, void *h) {
+         udint2 b[16];
+         slength n = 0;
+         return zql_get_diag_fieldW(t, h, 1, RAZA_DIAG_MESSAGE_TEXT, b, sizeof b, &n);
+       }},
+      {"zql_set_desc_fieldW", hk::desc, nullptr, -2,
+       [](sdint2, void *h) {
+         static udint2 w[] = {'N', 0};
+         return zql_set_desc_fieldW((dhdesc *)h, 1, RAZA_DESC_NAME, w, DSQL_NTS);
+       }},
+      {"zql_get_desc_fieldW", hk::desc, nullptr, -2,
+       [](sdint2, void *h) {
+         udint2 b[16];
+         sdint4 n = 0;
+         return zql_get_desc_fieldW((dhdesc *)h, 1, RAZA_DESC_NAME, b, sizeof b, &n);
+       }},
+      {"zql_get_desc_recW", hk::desc, nullptr, -2,
+       [](sdint2, void *h) {
+         udint2 b[16];
+         sdint2 n = 0, t = 0;
+         return zql_get_desc_recW((dhdesc *)h, 1, b, sizeof b, &n, &t, nullptr, nullptr, nullptr,
+                                  nullptr, nullptr);
+       }},
+      // Catalog calls: the table name of each that requires one.
+      {"zql_tables", hk::stmt, nullptr, -2,
+       [](sdint2, void *h) {
+         return zql_tables((dhstmt *)h, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0);
+       }},
+      {"zql_columns", hk::stmt, nullptr, -2,
+       [](sdint2, void *h) {
+         return zql_columns((dhstmt *)h, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0);
+       }},
+      {"zql_columns2", hk::stmt, nullptr, -2,
+       [](sdint2, void *h) {
+         return zql_columns2((dhstmt *)h, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0);
+       }},
+      {"zql_statistics", hk::stmt, nullptr, -2,
+       [](sdint2, void *h) {
+         return zql_statistics((dhstmt *)h, nullptr, 0, nullptr, 0, (udbyte *)"T", DSQL_NTS, 1, 0);
+       }},
+      {"zql_specialcolumns", hk::stmt, nullptr, -2,
+       [](sdint2, void *h) {
+         return zql_specialcolumns((dhstmt *)h, 1, nullptr, 0, nullptr, 0, (udbyte *)"T",
+                                   DSQL_NTS, 0, 1);
+       }},
+      {"zql_specialcolumns2", hk::stmt, nullptr, -2,
+       [](sdint2, void *h) {
+         return zql_specialcolumns2((dhstmt *)h, 1, nullptr, 0, nullptr, 0, (udbyte *)"T",
+                                    DSQL_NTS, 0, 1);
+       }},
+      {"zql_primarykeys", hk::stmt, nullptr, -2,
+       [](sdint2, void *h) {
+         return zql_primarykeys((dhstmt *)h, nullptr, 0, nullptr, 0, (udbyte *)"T", DSQL_NTS);
+       }},
+      {"zql_foreignkeys", hk::stmt, nullptr, -2,
+       [](sdint2, void *h) {
+         return zql_foreignkeys((dhstmt *)h, nullptr, 0, nullptr, 0, (udbyte *)"T", DSQL_NTS,
+                                nullptr, 0, nullptr, 0, nullptr, 0);
+       }},
+      {"zql_tableprivileges", hk::stmt, nullptr, -2,
+       [](sdint2, void *h) {
+         return zql_tableprivileges((dhstmt *)h, nullptr, 0, nullptr, 0, nullptr, 0);
+       }},
+      {"zql_columnprivileges", hk::stmt, nullptr, -2,
+       [](sdint2, void *h) {
+         return zql_columnprivileges((dhstmt *)h, nullptr, 0, nullptr, 0, (udbyte *)"T",
+                                     DSQL_NTS, nullptr, 0);
+       }},
+      {"zql_procedures", hk::stmt, nullptr, -2,
+       [](sdint2, void *h) {
+         return zql_procedures((dhstmt *)h, nullptr, 0, nullptr, 0, nullptr, 0);
+       }},
+      {"zql_procedurecolumns", hk::stmt, nullptr, -2,
+       [](sdint2, void *h) {
+         return zql_procedurecolumns((dhstmt *)h, nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0);
+       }},
+      {"zql_procedurecolumns2", hk::stmt, nullptr, -2,
+       [](sdint2, void *h) {
+         return zql_procedurecolumns2((dhstmt *)h, nullptr, 0, nullptr, 0, nullptr, 0, nullptr,
+                                      0);
+       }},
   };
   return t;
 }
@@ -716,6 +864,8 @@ TEST_F(ApiFixture, TraceBlocksComeInPairsFromOneArgumentList) {
     if (n == "zql_bind_param2") continue;
     // The catalog executions trace under their own names.
     if (n == "zql_exec_direct_catalog" || n == "zql_exec_direct_catalog_async") continue;
+    // The UTF-16 forms write their twins' blocks.
+    if (n.back() == 'W') continue;
     EXPECT_TRUE(seen.count(n)) << n << " wrote no block";
   }
   EXPECT_TRUE(std::filesystem::exists(dir_ + "/msg.log")) << "the message trace was on";

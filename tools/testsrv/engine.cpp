@@ -18,6 +18,7 @@
 #include "base/kx_le.h"
 #include "calc/kxtime.h"
 #include "calc/xdec.h"
+#include "tools/testsrv/engine_cat.h"
 #include "tools/testsrv/engine_lob.h"
 #include "tools/testsrv/engine_putdata.h"
 #include "tools/testsrv/engine_rows.h"
@@ -642,7 +643,9 @@ struct engine::impl {
   // Prepares the first statement of sql on s; an empty reply, or the error
   // reply. With rest the statements after it are kept for more results,
   // otherwise a text of several is refused.
-  std::vector<udbyte> prepare_sql(const request &rq, stmt &s, const std::string &sql, bool rest) {
+  std::vector<udbyte> prepare_sql(const request &rq, stmt &s, const std::string &text, bool rest) {
+    std::string canned;
+    const std::string &sql = cat_take(text, &canned) ? canned : text;
     sqlite3_finalize(s.st);
     s = stmt{};
     const char *w = sql.c_str();
