@@ -442,6 +442,7 @@ extern "C" sdint4 char_to_date_fast_07_with_alen_no_restrict(kxtime_info *,
   udint4 taken = 0;
   if ((rc = run(&taken)) < 0) return rc;
   if (taken == 0) return EC_DFM_LITERAL;
+  if (*pos < len && !is_digit(t[*pos]) && !clean_stop(t[*pos])) return EC_DFM_NUM_LEN;
   sdint4 n = 0;
   while (*pos < len && n < 9 && is_digit(t[*pos])) {
     ++n;

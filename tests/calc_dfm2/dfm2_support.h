@@ -44,9 +44,9 @@ struct Fields {
 // Text read by fmt (compiled under compile_mode for type) with the parse
 // settings info.
 inline Fields parse_fields(const std::string &fmt, sdint4 compile_mode, kxtime_info info,
-                           const std::string &text, sdint2 *fast_type = nullptr) {
+                           const std::string &text, sdint2 *fast_type = nullptr, udint2 msec = 9) {
   Fields r;
-  Compiled c(fmt, fun_of_type(info.type), compile_mode, 6, 9);
+  Compiled c(fmt, fun_of_type(info.type), compile_mode, 6, msec);
   if (c.rc != 0) {
     r.rc = c.rc;
     return r;
@@ -57,4 +57,27 @@ inline Fields parse_fields(const std::string &fmt, sdint4 compile_mode, kxtime_i
   r.rc = char_to_date_simple_low(nullptr, t.get(), udint4(t.len), c.f, &info, &r.y, &r.m, &r.d,
                                  &r.h, &r.mi, &r.s, &r.ns, &r.tz);
   return r;
+}
+
+// A value of the given fields; zone 1000 is none.
+inline kxtime value_of(sdint4 y, sdint4 m, sdint4 d, sdint4 h = 0, sdint4 mi = 0, sdint4 s = 0,
+                       sdint4 ns = 0, sdint4 tz = KXTIME_TZ_NONE) {
+  kxtime v;
+  kxtime_encode_without_check(&v, y, m, d, h, mi, s, ns, tz);
+  return v;
+}
+
+// v written by fmt (compiled with function type fun under mode) with the
+// settings of a value of type; the code on failure as "rc=<code>".
+inline std::string to_text(const std::string &fmt, kxtime v, sdint4 type, sdint4 mode = 0,
+                           sdint4 fun = DFM_FUN_TEXT, udint2 msec = 6, sdint4 adjust = 1,
+                           udbyte origin = 6, sdint4 ora_date_fmt = 0) {
+  Compiled c(fmt, fun, mode, origin, msec);
+  if (c.rc != 0) return "compile=" + std::to_string(c.rc);
+  kxtime_info info = info_of(type, mode);
+  info.ora_date_fmt = ora_date_fmt;
+  char buf[1024];
+  sdint4 rc = dfm_char_get_low(nullptr, &info, v, c.f, adjust, buf);
+  if (rc != 0) return "rc=" + std::to_string(rc);
+  return buf;
 }
