@@ -706,10 +706,10 @@ extern "C" sdint4 kxtime_fractional_seconds(udint4 v, sdint4 n, sdint4 code, sdi
 }
 
 extern "C" sdint4 dfm_day_of_week(sdint4 year, sdint4 month, sdint4 day) {
+  // By the Julian day number: Julian weekdays before the gap, a day of the
+  // gap counted as 15 October.
   kxtime_glgl_adjust_day(0, year, month, &day);
-  // 0000-01-01 is day 1; 2024-03-03 was a Sunday.
-  static const sdint4 sunday = kxtime_calc_n_days_from_zero(2024, 3, 3);
-  sdint4 d = (kxtime_calc_n_days_from_zero(year, month, day) - sunday) % 7;
-  if (d < 0) d += 7;
-  return d + 1;
+  sdint4 w = (kxtime_calc_JDI(year, month, day) + 1) % 7;
+  if (w < 0) w += 7;
+  return w + 1;
 }
