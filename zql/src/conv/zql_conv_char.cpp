@@ -14,10 +14,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "calc/dfm_read.h"
 #include "pub/mbs/kx_cvt.h"
 #include "pub/utl_str.h"
 #include "zql/src/conv/zql_conv_c2d_text.h"
 #include "zql/src/conv/zql_conv_cells.h"
+#include "zql/src/types/zql_dtfmt.h"
 #include "zql/src/types/zql_numtxt.h"
 #include "zql/src/types/zql_util.h"
 #include "zql/src/zql_handles.h"
@@ -240,10 +242,9 @@ sdint4 value_text(K k, const void *src, slength src_len, slength L, const zone_i
                             load<double>(src));
     return 0;
   } else if constexpr (v == V::date || v == V::tm || v == V::tmsp) {
-    // A compiled format of the connection belongs to the date-format
-    // layer, which is not built: -70054. Without one, the default forms.
+    // The default forms check the structure; a compiled format of the
+    // connection then writes the text.
     sdint4 slot = v == V::date ? ZQL_FMT_DATE : v == V::tm ? ZQL_FMT_TIME : ZQL_FMT_TIMESTAMP;
-    if (z->dt_fmt_set[slot] && z->dt_fmt[slot] != nullptr) return EC_ZQL_NOT_IMPLEMENTED;
     sdint4 rc = v == V::date ? zql_cdate_to_char(static_cast<const raza_date_struct *>(src),
                                                  nullptr, buf, kValTextMax)
                 : v == V::tm
@@ -252,6 +253,32 @@ sdint4 value_text(K k, const void *src, slength src_len, slength L, const zone_i
                     : zql_ctimestamp_to_char(static_cast<const raza_timestamp_struct *>(src),
                                              nullptr, buf, kValTextMax);
     if (rc < 0) return rc;
+    if (const dfm *f = zql_zone_dfm(z, slot, -1)) {
+      kxtime kv;
+      if constexpr (v == V::date) {
+        const auto *d = static_cast<const raza_date_struct *>(src);
+        kxtime_encode_without_check(&kv, d->year, d->month, d->day, 0, 0, 0, 0, KXTIME_TZ_NONE);
+      } else if constexpr (v == V::tm) {
+        const auto *d = static_cast<const raza_time_struct *>(src);
+        kxtime_encode_without_check(&kv, 1900, 1, 1, d->hour, d->minute, d->second, 0,
+                                    KXTIME_TZ_NONE);
+      } else {
+        const auto *d = static_cast<const raza_timestamp_struct *>(src);
+        kxtime_encode_without_check(&kv, d->year, d->month, d->day, d->hour, d->minute, d->second,
+                                    (sdint4)d->fraction, KXTIME_TZ_NONE);
+      }
+      kxtime_info info;
+      kxtime_info_set(nullptr, &info, v == V::date ? DT_DATE : v == V::tm ? DT_TIME : DT_DATETIME);
+      char out[4096];
+      sdint4 need = f->lead.print_len;
+      for (const dfm_node *nd = f->first; nd; nd = nd->next) need += dfm_get_len_by_dfm_elem(f, nd);
+      if (need >= (sdint4)sizeof out) return EC_ZQL_BUF_NOT_ENOUGH;
+      rc = dfm_char_get(nullptr, &info, kv, f, out);
+      if (rc < 0) return rc;
+      const size_t len = strlen(out);
+      if (len >= (size_t)kValTextMax) return EC_ZQL_BUF_NOT_ENOUGH;
+      memcpy(buf, out, len + 1);
+    }
     *n = (slength)strlen(buf);
     return 0;
   } else if constexpr (v == V::num) {

@@ -6,7 +6,9 @@
 
 #include "calc/dfm.h"
 #include "knl/mem_heap.h"
+#include "zql/src/conv/zql_conv.h"
 #include "zql/src/core/zql_codes.h"
+#include "zql/src/zql_handles.h"
 
 namespace {
 
@@ -72,6 +74,28 @@ extern "C" void zql_deinit_dtfmt(void *parsed) {
 
 extern "C" const void *zql_dtfmt_compiled(const void *parsed) {
   return parsed ? static_cast<const slot *>(parsed)->fmt : nullptr;
+}
+
+extern "C" void zql_set_dfm_info(const void *fmt, sdint4 lang_id, sdint4 code_page, sdint4 msec,
+                                 char dec) {
+  if (fmt == nullptr) return;
+  // The compiled form is the connection's; only these words change, and
+  // every conversion sets them before it reads the format.
+  dfm *f = const_cast<dfm *>(static_cast<const dfm *>(fmt));
+  const sdint4 charset = code_page == 1 ? 1 : code_page == 3 ? 1000 : code_page == 6 ? 2 : 0;
+  dfm_set_lang(f, lang_id, charset);
+  f->dec_char = dec;
+  if (msec != -1) dfm_set_msec(f, (sdint2)msec);
+}
+
+extern "C" const dfm *zql_zone_dfm(const zone_info *ctx, sdint4 kind, sdint4 msec) {
+  if (ctx == nullptr || kind < 0 || kind >= ZQL_FMT_N || !ctx->dt_fmt_set[kind] ||
+      ctx->dt_fmt[kind] == nullptr)
+    return nullptr;
+  const void *f = ctx->dt_fmt[kind];
+  const sdint4 lang = ctx->cnvt ? ctx->cnvt->svr_lang_id : ctx->lang_id;
+  zql_set_dfm_info(f, lang, ctx->local_code, msec, zql_zone_dchar(ctx));
+  return static_cast<const dfm *>(f);
 }
 
 extern "C" void zql_con_dtfmt_free(con_dtfmt *d) {
