@@ -242,43 +242,20 @@ sdint4 value_text(K k, const void *src, slength src_len, slength L, const zone_i
                             load<double>(src));
     return 0;
   } else if constexpr (v == V::date || v == V::tm || v == V::tmsp) {
-    // The default forms check the structure; a compiled format of the
-    // connection then writes the text.
+    // A compiled format of the connection writes the text; the structure
+    // is checked first either way.
     sdint4 slot = v == V::date ? ZQL_FMT_DATE : v == V::tm ? ZQL_FMT_TIME : ZQL_FMT_TIMESTAMP;
-    sdint4 rc = v == V::date ? zql_cdate_to_char(static_cast<const raza_date_struct *>(src),
-                                                 nullptr, buf, kValTextMax)
-                : v == V::tm
-                    ? zql_ctime_to_char(static_cast<const raza_time_struct *>(src), nullptr, buf,
-                                        kValTextMax)
-                    : zql_ctimestamp_to_char(static_cast<const raza_timestamp_struct *>(src),
-                                             nullptr, buf, kValTextMax);
+    const dfm *f = zql_zone_dfm(z, slot, -1);
+    const zql_dt_fmt_ref ref{f, zql_dfm_format};
+    const zql_dt_fmt_ref *r = f ? &ref : nullptr;
+    sdint4 rc =
+        v == V::date
+            ? zql_cdate_to_char(static_cast<const raza_date_struct *>(src), r, buf, kValTextMax)
+        : v == V::tm
+            ? zql_ctime_to_char(static_cast<const raza_time_struct *>(src), r, buf, kValTextMax)
+            : zql_ctimestamp_to_char(static_cast<const raza_timestamp_struct *>(src), r, buf,
+                                     kValTextMax);
     if (rc < 0) return rc;
-    if (const dfm *f = zql_zone_dfm(z, slot, -1)) {
-      kxtime kv;
-      if constexpr (v == V::date) {
-        const auto *d = static_cast<const raza_date_struct *>(src);
-        kxtime_encode_without_check(&kv, d->year, d->month, d->day, 0, 0, 0, 0, KXTIME_TZ_NONE);
-      } else if constexpr (v == V::tm) {
-        const auto *d = static_cast<const raza_time_struct *>(src);
-        kxtime_encode_without_check(&kv, 1900, 1, 1, d->hour, d->minute, d->second, 0,
-                                    KXTIME_TZ_NONE);
-      } else {
-        const auto *d = static_cast<const raza_timestamp_struct *>(src);
-        kxtime_encode_without_check(&kv, d->year, d->month, d->day, d->hour, d->minute, d->second,
-                                    (sdint4)d->fraction, KXTIME_TZ_NONE);
-      }
-      kxtime_info info;
-      kxtime_info_set(nullptr, &info, v == V::date ? DT_DATE : v == V::tm ? DT_TIME : DT_DATETIME);
-      char out[4096];
-      sdint4 need = f->lead.print_len;
-      for (const dfm_node *nd = f->first; nd; nd = nd->next) need += dfm_get_len_by_dfm_elem(f, nd);
-      if (need >= (sdint4)sizeof out) return EC_ZQL_BUF_NOT_ENOUGH;
-      rc = dfm_char_get(nullptr, &info, kv, f, out);
-      if (rc < 0) return rc;
-      const size_t len = strlen(out);
-      if (len >= (size_t)kValTextMax) return EC_ZQL_BUF_NOT_ENOUGH;
-      memcpy(buf, out, len + 1);
-    }
     *n = (slength)strlen(buf);
     return 0;
   } else if constexpr (v == V::num) {

@@ -38,6 +38,14 @@ const void *zql_dtfmt_compiled(const void *parsed);
 // precision of FF without digits unless msec is -1. Null is ignored.
 void zql_set_dfm_info(const void *fmt, sdint4 lang_id, sdint4 code_page, sdint4 msec, char dec);
 
+struct zql_dt_fields;
+// The formatter of the C-structure writers (zql_dt_format_fn of
+// zql_numtxt.h): the fields of kind 0 DATE, 1 TIME or 2 TIMESTAMP written
+// by the compiled format fmt (a struct dfm *) into buf of cap bytes. 70000,
+// the format's code, or -70018 when the text does not fit.
+sdint4 zql_dfm_format(const void *fmt, sdint4 kind, const struct zql_dt_fields *f, char *buf,
+                      slength cap);
+
 struct zone_info;
 // The conversion context's compiled format of kind 0..4 (ZQL_FMT_*),
 // prepared with the connection's server language, the application's code
