@@ -122,6 +122,10 @@ TEST(DfmGeneralReader, ElementsAndCompletion) {
       // Zones.
       {"YYYY-MM-DD HH24:MI TZH:TZM", TZ, 0, "2024-03-05 10:20 -05:30", 0, 2024, 3, 5, 10, 20},
       {"YYYY-MM-DD HH24:MI TZH:TZM", TZ, 0, "2024-03-05 10:20 14:30", -6146},
+      // Formats the compiler refuses for the target.
+      {"HH24:MI AM", TS, 0, "10:30 AM", -6182},
+      {"YYYY-MM-DD TZH", D, 0, "2024-03-05 08", -6127},
+      {"YYYY-MM-DD", T, 0, "2024-03-05", -6127},
       // TIME targets take 1900-01-01.
       {"HH24:MI:SS", T, 0, "10:20:30", 0, 1900, 1, 1, 10, 20, 30},
       {"HH24:MI:SS", T, 0, "10:20:60", -6137},
