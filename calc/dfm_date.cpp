@@ -501,8 +501,10 @@ extern "C" sdint4 char_to_date_not_fast(void *env, const char *text, udint4 len,
       continue;
     }
     const udint4 before = pos;
-    rc = dfm_date_check_split(info, state, &n->literal, n->exact, text, len, n->next, &pos);
-    if (rc < 0) return rc;
+    if (!dfm_quick_split(fm, &n->literal, n->exact, text, len, n->next, &pos)) {
+      rc = dfm_date_check_split(info, state, &n->literal, n->exact, text, len, n->next, &pos);
+      if (rc < 0) return rc;
+    }
     kxtime_parse_info_set_split_check_type(state,
                                            pos > before ? DFM_SPLIT_CONSUMED : DFM_SPLIT_NOTHING);
   }

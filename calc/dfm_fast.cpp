@@ -65,8 +65,10 @@ struct fast {
       return 0;
     }
     const udint4 before = *pos;
-    sdint4 rc = dfm_date_check_split(info, st, &n->literal, n->exact, t, len, n->next, pos);
-    if (rc < 0) return rc;
+    if (!dfm_quick_split(st->dfm, &n->literal, n->exact, t, len, n->next, pos)) {
+      sdint4 rc = dfm_date_check_split(info, st, &n->literal, n->exact, t, len, n->next, pos);
+      if (rc < 0) return rc;
+    }
     kxtime_parse_info_set_split_check_type(st,
                                            *pos > before ? DFM_SPLIT_CONSUMED : DFM_SPLIT_NOTHING);
     return 0;
@@ -460,8 +462,11 @@ extern "C" sdint4 char_to_date_fast(void *, const char *text, udint4 len, kxtime
   const dfm *f = state->dfm;
   sdint4 y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0, ns = 0;
   udint4 pos = 0;
-  sdint4 rc = dfm_date_check_split(info, state, &f->lead, f->fx, text, len, f->first, &pos);
-  if (rc < 0) return rc;
+  sdint4 rc = 0;
+  if (!dfm_quick_split(f, &f->lead, f->fx, text, len, f->first, &pos)) {
+    rc = dfm_date_check_split(info, state, &f->lead, f->fx, text, len, f->first, &pos);
+    if (rc < 0) return rc;
+  }
   if (pos >= len) return EC_DFM_TOO_SHORT;
   switch (f->fast_type) {
     case DFM_FAST_Y_MM_DD:

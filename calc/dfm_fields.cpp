@@ -165,8 +165,9 @@ bool trial(const kxtime_info *info, const kxtime_parse_info *state, const dfm_no
       return o->parts == k;
     }
     const udint4 before = pos;
-    if (dfm_date_check_split(info, &copy, &node->literal, node->exact, t, len, node->next, &pos) <
-        0)
+    if (!dfm_quick_split(state->dfm, &node->literal, node->exact, t, len, node->next, &pos) &&
+        dfm_date_check_split(info, &copy, &node->literal, node->exact, t, len, node->next, &pos) <
+            0)
       return false;
     const bool consumed = pos > before;
     kxtime_parse_info_set_split_check_type(&copy,

@@ -53,6 +53,24 @@ typedef struct dfm_date_fields {
   sdint4 sod, sod_set;
 } dfm_date_fields;
 
+// The common separator steps without the general separator check: an empty
+// literal before a digit takes nothing, a literal of one plain character
+// met by that character before a digit takes it (1 and *pos moved; 0 when
+// the general check must decide). Not for the MySQL rule, FX, or an element
+// after it that may take a sign the check would hand back.
+static inline sdint4 dfm_quick_split(const dfm *f, const dfm_literal *lit, sdint4 exact,
+                                     const char *text, udint4 len, const dfm_node *next,
+                                     udint4 *pos) {
+  const udint4 p = *pos;
+  if (exact || f->fun_type == DFM_FUN_MYSQL || p >= len) return 0;
+  if (next && (next->code == DFM_TZH || next->code == DFM_TZM || next->code == DFM_SYYYY)) return 0;
+  if (lit->match_len == 0) return text[p] >= '0' && text[p] <= '9';
+  if (lit->match_len != 1 || lit->seg_count != 1 || lit->seg_kind[0] != DFM_SEG_PLAIN) return 0;
+  if (p + 1 >= len || text[p] != lit->match[0] || text[p + 1] < '0' || text[p + 1] > '9') return 0;
+  *pos = p + 1;
+  return 1;
+}
+
 // The current year of info, read from the clock on first use.
 ZQL_EXPORT sdint4 dfm_info_cur_year(kxtime_info *info);
 
