@@ -290,6 +290,46 @@ fast make(kxtime_info *info, kxtime_parse_info *st, const char *t, udint4 len, u
   return fast{info, st, t, len, pos};
 }
 
+// The canonical text of fast type 9, "dddd-dd-dd dd:dd:dd" with the
+// format's own separator characters and nothing after it, read straight:
+// for such a text every rule of the field readers comes down to the digits
+// (a four-digit year other than 0 stands as read in every mode, the year's
+// look-ahead gives it its four digits), so only the month's and the hour's
+// ranges are left to test. false: the text is not of that shape, or a range
+// fails; the field readers then decide.
+bool fast9_canonical(const kxtime_info *info, const dfm *f, const char *t, udint4 len, sdint4 *y,
+                     sdint4 *mo, sdint4 *d, sdint4 *h, sdint4 *mi, sdint4 *s) {
+  if (len != 19 || f->lead.match_len != 0 || f->count != 6) return false;
+  static const udbyte sep_at[5] = {4, 7, 10, 13, 16};
+  const dfm_node *n = f->first;
+  for (sdint4 i = 0; i < 6; ++i, n = n->next) {
+    if (n->exact) return false;
+    if (i == 5) break;
+    const dfm_literal &l = n->literal;
+    if (l.match_len != 1 || l.seg_count != 1 || l.seg_kind[0] != DFM_SEG_PLAIN ||
+        t[sep_at[i]] != l.match[0])
+      return false;
+  }
+  if (f->first->code != DFM_YYYY) return false;
+  auto dg = [&](sdint4 at) -> sdint4 {
+    const unsigned a = unsigned(t[at] - '0'), b = unsigned(t[at + 1] - '0');
+    return a < 10 && b < 10 ? sdint4(a * 10 + b) : -1;
+  };
+  const sdint4 y1 = dg(0), y2 = dg(2), m = dg(5), dd = dg(8), hh = dg(11), mm = dg(14), ss = dg(17);
+  if ((y1 | y2 | m | dd | hh | mm | ss) < 0) return false;
+  const sdint4 year = y1 * 100 + y2;
+  if (year == 0 || m < 1 || m > 12 || info->op != 1) return false;
+  const sdint4 hour_code = f->first->next->next->next->code;
+  if (hh > (hour_code == DFM_HH24 ? 23 : 12)) return false;
+  *y = year;
+  *mo = m;
+  *d = dd;
+  *h = hh;
+  *mi = mm;
+  *s = ss;
+  return true;
+}
+
 }  // namespace
 
 extern "C" sdint4 char_to_date_fast_01_with_alen(kxtime_info *info, kxtime_parse_info *state,
@@ -461,6 +501,11 @@ extern "C" sdint4 char_to_date_fast(void *, const char *text, udint4 len, kxtime
                                     sdint4 *frac) {
   const dfm *f = state->dfm;
   sdint4 y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0, ns = 0;
+  if (f->fast_type == DFM_FAST_DATETIME &&
+      fast9_canonical(info, f, text, len, year, month, day, hour, minute, second)) {
+    *frac = 0;
+    return 0;
+  }
   udint4 pos = 0;
   sdint4 rc = 0;
   if (!dfm_quick_split(f, &f->lead, f->fx, text, len, f->first, &pos)) {

@@ -227,3 +227,45 @@ TEST(DfmFastDateTime, FractionUnderFxByMode) {
 }
 
 }  // namespace
+
+namespace {
+
+// The dispatcher reads the canonical date-time text of fast type 9 without
+// the field readers: it must answer exactly what they answer.
+TEST(DfmFastDateTime, CanonicalTextAgreesWithTheFieldReaders) {
+  const char *const texts[] = {
+      "2024-03-05 10:20:30", "0000-03-05 10:20:30", "2024-00-05 10:20:30", "2024-13-05 10:20:30",
+      "2024-03-00 10:20:30", "2024-03-45 10:20:30", "2024-03-05 24:20:30", "2024-03-05 23:75:99",
+      "0099-03-05 10:20:30", "2024/03/05 10:20:30", "2024-03-05T10:20:30", "2024-03-05 10:20:3x",
+      "9999-12-31 23:59:59", "0001-01-01 00:00:00",
+  };
+  for (const char *fmt : {"YYYY-MM-DD HH24:MI:SS", "YYYY-MM-DD HH12:MI:SS"}) {
+    for (sdint4 mode : {0, 2, 3, 4, 7}) {
+      for (sdint4 type : {DT_TYPE_DATETIME, DT_TYPE_DATETIME_TZ}) {
+        Compiled c(fmt, fun_of_type(type), 2, 6, 9);
+        ASSERT_EQ(c.f->fast_type, DFM_FAST_DATETIME);
+        for (const char *text : texts) {
+          kxtime_info info = info_of(type, mode);
+          ExactText t(text, false);
+          const udint4 len = udint4(t.len);
+          sdint4 a[7] = {}, b[7] = {};
+          kxtime_parse_info st;
+          kxtime_parse_info_init(&st, c.f);
+          const sdint4 ra = char_to_date_fast(nullptr, t.get(), len, &info, &st, &a[0], &a[1],
+                                              &a[2], &a[3], &a[4], &a[5], &a[6]);
+          kxtime_parse_info_init(&st, c.f);
+          udint4 pos = 0;
+          sdint4 rb = char_to_date_fast_09_with_alen(&info, &st, t.get(), len, &pos, &b[0], &b[1],
+                                                     &b[2], &b[3], &b[4], &b[5], nullptr);
+          if (rb == 0 && pos < len) rb = EC_DFM_PICTURE_ENDS;
+          EXPECT_EQ(ra, rb) << fmt << " '" << text << "' mode " << mode;
+          if (ra == 0 && rb == 0) {
+            for (int i = 0; i < 6; ++i) EXPECT_EQ(a[i], b[i]) << text << " field " << i;
+          }
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
