@@ -1,6 +1,7 @@
 // Date format texts from arbitrary bytes: the compiler must refuse or build a
 // well-formed format, never read past the text (an exact-size copy), and a
-// compiled format must check separators in any text without reading past it.
+// compiled format must check separators in, and read, any text without
+// reading past it, and write any value within its measured length.
 #include <stdlib.h>
 #include <string.h>
 
@@ -8,6 +9,7 @@
 
 #include "calc/calc_var.h"
 #include "calc/dfm.h"
+#include "calc/dfm_read.h"
 #include "calc/dfm_split.h"
 #include "knl/mem_heap.h"
 
@@ -86,6 +88,34 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       if (pos < tlen) ++pos;  // stands for the element's reader
     }
     dfm_date_check_remain_node(f->first, &info);
+    // Read the text by the format for the function type's target.
+    static const sdint4 types[8] = {16, 14, 16, 16, 16, 23, 15, 22};
+    kxtime_info rd;
+    kxtime_info_set(nullptr, &rd, types[fun]);
+    rd.compatible_mode = (data[2] >> 2) % 9;
+    rd.cur_year = 2026;
+    rd.datetime_fast_restrict = (data[2] >> 6) & 1;
+    kxtime v;
+    sdint4 r =
+        types[fun] == 22 || types[fun] == 23
+            ? char_to_datetime_tz_simple_with_alen(nullptr, t.get(), udint4(tlen), f, &rd, &v)
+            : char_to_date_simple_with_alen(nullptr, t.get(), udint4(tlen), f, &rd, &v);
+    if (r > 0) abort();
+    // Write a value by it: the text stays within the measured length.
+    if (r != 0) kxtime_encode_without_check(&v, 2024, 2, 29, 23, 59, 58, 123456789, 480);
+    // The measure counts nothing for the MySQL-derived week and day
+    // elements (63..74); formats with them are only bounded.
+    sdint4 need = f->lead.print_len;
+    bool measured = true;
+    for (const dfm_node *n = f->first; n; n = n->next) {
+      need += dfm_get_len_by_dfm_elem(f, n);
+      if (n->code >= DFM_W1 && n->code <= DFM_W4) measured = false;
+    }
+    std::unique_ptr<char[]> out(new char[8192]);
+    if (dfm_char_get(nullptr, &rd, v, f, out.get()) == 0) {
+      const size_t n = strlen(out.get());
+      if (n >= 8192 || (measured && n > size_t(need))) abort();
+    }
   } else if (f) {
     abort();
   }

@@ -8,6 +8,7 @@
 #include "batch_fixture.h"
 #include "calc/calc_var.h"
 #include "calc/kxtime.h"
+#include "conv_fmt.h"
 #include "zql/src/conv/zql_conv_cells.h"
 #include "zql/src/conv/zql_conv_text.h"
 #include "zql/src/types/zql_numtxt.h"
@@ -160,11 +161,12 @@ TEST(CharCells, TextOfEachSource) {
   ltz.sess_tz = 540;
   Text l = fetch_text(col(DT_DATETIME, 8, KXTIME_SCALE_LTZ), bytes_of(dt_rec8, KXDT_LEN), &ltz, 64);
   EXPECT_EQ(std::string(l.out.c_str()), "2024-02-29 14:05:09");
-  // A compiled format of the session waits for the date-format layer.
-  ltz.dt_fmt[ZQL_FMT_TIMESTAMP] = &ltz;
-  ltz.dt_fmt_set[ZQL_FMT_TIMESTAMP] = 1;
-  EXPECT_EQ(fetch_text(col(DT_DATETIME, 8, 0), bytes_of(dt_rec8, KXDT_LEN), &ltz, 64).rc,
-            EC_ZQL_NOT_IMPLEMENTED);
+  // A compiled format of the session writes the text.
+  ConvFmt tsf("DD.MM.YYYY HH24:MI", ZQL_FMT_TIMESTAMP);
+  tsf.into(&ltz, ZQL_FMT_TIMESTAMP);
+  Text ft = fetch_text(col(DT_DATETIME, 8, 0), bytes_of(dt_rec8, KXDT_LEN), &ltz, 64);
+  EXPECT_EQ(ft.rc, OK);
+  EXPECT_EQ(std::string(ft.out.c_str()), "29.02.2024 13:05");
   // Sources that are not their form.
   EXPECT_EQ(fetch_text(col(DT_DEC, 10, 2), {0xC1, 0xF0}, &z, 64).rc, EC_ZQL_CONVERT_FAILURE);
   EXPECT_EQ(fetch_text(col(DT_DATETIME), {1, 2, 3}, &z, 64).rc, EC_ZQL_CONVERT_FAILURE);
@@ -311,10 +313,18 @@ TEST(CharRows, NumbersDecimalsDatesAndRowids) {
   ASSERT_EQ(t.fetch(col(DT_DATE), kCh, &z), OK);
   EXPECT_EQ(t.text(0), "2001-01-02");
   zone_info fmt = default_ctx();
-  fmt.dt_fmt[ZQL_FMT_DATE] = &fmt;
-  fmt.dt_fmt_set[ZQL_FMT_DATE] = 1;
+  ConvFmt df("DD/MM/YYYY", ZQL_FMT_DATE);
+  df.into(&fmt, ZQL_FMT_DATE);
   Rows<kxtime> tf({ts, ts}, 32);
-  EXPECT_EQ(tf.fetch(col(DT_DATE), kCh, &fmt), EC_ZQL_NOT_IMPLEMENTED);
+  ASSERT_EQ(tf.fetch(col(DT_DATE), kCh, &fmt), OK);
+  EXPECT_EQ(tf.text(1), "02/01/2001");
+  // A value the format cannot write (an era for the year 0) ends the call.
+  ConvFmt era("DD AD", ZQL_FMT_DATE);
+  era.into(&fmt, ZQL_FMT_DATE);
+  kxtime y0 = ts;
+  y0.year = 0;
+  Rows<kxtime> tb({ts, y0}, 32);
+  EXPECT_EQ(tb.fetch(col(DT_DATE), kCh, &fmt), -6132);
   // Rowids: a UTF-16 element of 37 bytes refuses the call.
   zone_info w = default_ctx();
   w.local_code = PG_UTF16;

@@ -10,6 +10,7 @@
 
 #include "batch_fixture.h"
 #include "calc/kxtime.h"
+#include "conv_fmt.h"
 #include "zql/src/conv/zql_conv_cells.h"
 #include "zql/src/conv/zql_conv_rowbuf.h"
 
@@ -383,12 +384,14 @@ TEST(DateTimeStruct, OneValueBufferAndSeams) {
                             &used, &w, &total),
             EC_ZQL_STR_TRUNC);
   EXPECT_EQ(total, 16);
-  // A connection format for the target belongs to the date-format layer.
-  static const int some_format = 0;
-  z.dt_fmt[ZQL_FMT_DATE] = &some_format;
-  z.dt_fmt_set[ZQL_FMT_DATE] = 1;
+  // A connection format for the target reads the text.
+  ConvFmt df("DD.MM.YYYY", ZQL_FMT_DATE);
+  df.into(&z, ZQL_FMT_DATE);
+  fetched by_fmt = fetch(col(DT_CHAR, 10), text("02.01.2024"), RAZA_C_DATE, &z);
+  ASSERT_EQ(by_fmt.rc, OK);
+  EXPECT_EQ(read_struct(RAZA_C_DATE, by_fmt.out), (fields{2024, 1, 2, 0, 0, 0, 0}));
   EXPECT_EQ(fetch(col(DT_CHAR, 10), text("2024-01-02"), RAZA_C_DATE, &z).rc,
-            EC_ZQL_NOT_IMPLEMENTED);
+            EC_ZQL_INVALID_DATE_STR);
   // ... only for text and only for that target.
   EXPECT_EQ(fetch(col(DT_CHAR, 10), text("10:00:00"), RAZA_C_TIME, &z).rc, OK);
   EXPECT_EQ(fetch(col(DT_DATE, 3), rec(DT_DATE, {2024, 1, 1}), RAZA_C_DATE, &z).rc, OK);

@@ -7,6 +7,7 @@
 #include <random>
 #include <string>
 
+#include "conv_fmt.h"
 #include "conv_test_util.h"
 #include "zql/src/conv/zql_conv_cells.h"
 #include "zql/src/zql_handles.h"
@@ -148,8 +149,10 @@ TEST(DateTimeText, StoredLengths) {
 // A compiled format for the type means the date-format layer reads the
 // text; until it is built those cells answer the seam's code. Each column
 // looks at its own slot only.
-TEST(DateTimeText, FormatSlotIsTheSeam) {
-  static const int kFmt = 1;  // stands for a compiled format
+TEST(DateTimeText, FormatSlotReadsTheText) {
+  // Formats of each kind that refuse the free-layout texts below.
+  const char *const refusing[ZQL_FMT_N] = {"DD.MM.YYYY", "HH24.MI", "DD.MM.YYYY HH24.MI",
+                                           "HH24 TZH", "DD.MM.YYYY HH24.MI TZH"};
   const struct {
     dtype t;
     sdint4 slot;
@@ -168,9 +171,12 @@ TEST(DateTimeText, FormatSlotIsTheSeam) {
       SCOPED_TRACE(testing::Message()
                    << "type " << c.t.type << " scale " << c.t.scale << " slot " << slot);
       zone_info z = default_ctx();
-      z.dt_fmt[slot] = &kFmt;
-      z.dt_fmt_set[slot] = 1;
-      EXPECT_EQ(put_text(c.t, c.in, &z).rc, slot == c.slot ? EC_ZQL_NOT_IMPLEMENTED : OK);
+      ConvFmt f(refusing[slot], slot);
+      f.into(&z, slot);
+      const sdint4 refused = c.slot == ZQL_FMT_TIME_TZ || c.slot == ZQL_FMT_TIMESTAMP_TZ
+                                 ? EC_ZQL_INVALID_CONVERT_STR
+                                 : EC_ZQL_INVALID_DATE_STR;
+      EXPECT_EQ(put_text(c.t, c.in, &z).rc, slot == c.slot ? refused : OK);
       // A flag without a format is no format.
       z.dt_fmt[slot] = nullptr;
       EXPECT_EQ(put_text(c.t, c.in, &z).rc, OK);
@@ -178,15 +184,20 @@ TEST(DateTimeText, FormatSlotIsTheSeam) {
   }
   // The C structures into character columns: the same slots.
   zone_info z = default_ctx();
-  z.dt_fmt[ZQL_FMT_DATE] = &kFmt;
-  z.dt_fmt_set[ZQL_FMT_DATE] = 1;
+  ConvFmt df("DD.MM.YYYY", ZQL_FMT_DATE);
+  df.into(&z, ZQL_FMT_DATE);
+  // The format reads its own layout into the column.
+  stored r = put_text(col(DT_DATE), "31.01.2024", &z);
+  ASSERT_EQ(r.rc, OK);
+  EXPECT_EQ(as_text(col(DT_DATE), r.out, r.written, nullptr), "2024-01-31");
   raza_date_struct d{2024, 1, 31};
   raza_time_struct tm{10, 0, 0};
   dtype vch = col(DT_VARCHAR, 40);
   char out[64];
   slength w = 0, ch = 0, by = 0;
-  EXPECT_EQ(zql_ctype2dtype(&d, sizeof d, RAZA_C_DATE, out, sizeof out, &vch, &z, &w, &ch, &by),
-            EC_ZQL_NOT_IMPLEMENTED);
+  ASSERT_EQ(zql_ctype2dtype(&d, sizeof d, RAZA_C_DATE, out, sizeof out, &vch, &z, &w, &ch, &by),
+            OK);
+  EXPECT_EQ(std::string(out, (size_t)w), "31.01.2024");
   EXPECT_EQ(zql_ctype2dtype(&tm, sizeof tm, RAZA_C_TIME, out, sizeof out, &vch, &z, &w, &ch, &by),
             OK);
   EXPECT_EQ(std::string(out, (size_t)w), "10:00:00");

@@ -5,19 +5,19 @@
 // Date-times are read by the free-layout reader of calc/kxtime and packed
 // in the column's stored form; the escape forms {d ...}, {t ...} and
 // {ts ...} are rewritten first for the unzoned types. When the context
-// holds a compiled format for the type the text belongs to the date-format
-// layer, which is not built: those cells answer -70054 "Optional feature
-// not implemented". Intervals are read by the interval text reader with the
-// column's type word. Unreadable or blank text is -70015 for the unzoned
-// types and -70011 for the zoned ones and the intervals; nothing is written
-// past dst_cap (-70018).
+// holds a compiled format for the type, that format reads the text, with
+// the column's scale as the precision of FF without digits. Intervals are read by the interval text
+// reader with the column's type word. Unreadable or blank text is -70015 for the unzoned types and
+// -70011 for the zoned ones and the intervals; nothing is written past dst_cap (-70018).
 #include <cstring>
 
+#include "calc/dfm_read.h"
 #include "calc/kxtime.h"
 #include "calc/kxtime_interval.h"
 #include "calc/kxtime_parse.h"
 #include "zql/src/conv/zql_conv_c2d_text.h"
 #include "zql/src/conv/zql_conv_cells.h"
+#include "zql/src/types/zql_dtfmt.h"
 
 namespace {
 
@@ -42,10 +42,6 @@ sdint4 fmt_slot(D d, sdint4 scale) {
   return ZQL_FMT_DATE;
 }
 
-bool has_fmt(const zone_info *ctx, sdint4 slot) {
-  return ctx != nullptr && ctx->dt_fmt_set[slot] && ctx->dt_fmt[slot] != nullptr;
-}
-
 // The fraction rounded by the column's scale word (bit 0x2000 drops it);
 // `only_short`: only when the precision is 8 or less.
 bool round_frac(kxtime *v, sdint4 scale, bool only_short) {
@@ -63,41 +59,53 @@ sdint4 read_dt(D d, const char *text, sdint4 n, const dtype *t, const zone_info 
   kxtime_info info;
   sdint4 scale = t->scale;
   sdint4 tz = ctx ? ctx->sess_tz : KXTIME_TZ_NONE;
+  const sdint4 prec = scale & KXTIME_SCALE_PREC_MASK;
+  const udint4 len = (udint4)n;
   sdint4 rc;
   switch (d) {
     case D::date:
-    case D::tm:
+    case D::tm: {
       *type = d == D::date ? DT_TYPE_DATE : DT_TYPE_TIME;
       kxtime_info_set(nullptr, &info, *type);
-      rc = kxtime_from_char_ex2_with_info(nullptr, text, n, &info, v, nullptr);
+      const dfm *f = zql_zone_dfm(ctx, fmt_slot(d, scale), d == D::date ? -1 : prec);
+      rc = f ? char_to_date_simple_with_alen(nullptr, text, len, f, &info, v)
+             : kxtime_from_char_ex2_with_info(nullptr, text, n, &info, v, nullptr);
       if (rc < 0 || rc == EC_DT_BLANK) return EC_ZQL_INVALID_DATE_STR;
       if (d == D::tm && !round_frac(v, scale, false)) return EC_ZQL_INVALID_DATE_STR;
       return 0;
+    }
     case D::dt:
       *type = t->type;
       if (scale & KXTIME_SCALE_LTZ) {
         // The text's zone, if any, is moved into the session's: the stored
         // value is the local date-time.
         kxtime_info_set_with_tz(nullptr, &info, DT_TYPE_DATETIME_TZ, tz);
-        rc = kxtime_ltz_from_char(nullptr, text, n, &info, v, scale);
+        const dfm *f = zql_zone_dfm(ctx, ZQL_FMT_TIMESTAMP, scale & ~KXTIME_SCALE_LTZ);
+        rc = f ? kxtime_ltz_from_char_with_fmt(nullptr, text, len, f, &info, v, (udint2)scale)
+               : kxtime_ltz_from_char(nullptr, text, n, &info, v, scale);
       } else {
-        kxtime_info_set(nullptr, &info,
-                        (scale & KXTIME_SCALE_NO_FRAC) ? DT_TYPE_DATETIME : t->type);
-        rc = kxtime_from_char_ex2_with_info(nullptr, text, n, &info, v, nullptr);
+        const bool whole = (scale & KXTIME_SCALE_NO_FRAC) != 0;
+        kxtime_info_set(nullptr, &info, whole ? DT_TYPE_DATETIME : t->type);
+        const dfm *f = zql_zone_dfm(ctx, fmt_slot(d, scale), whole ? -1 : prec);
+        rc = f ? char_to_date_simple_with_alen(nullptr, text, len, f, &info, v)
+               : kxtime_from_char_ex2_with_info(nullptr, text, n, &info, v, nullptr);
       }
       if (rc < 0 || rc == EC_DT_BLANK || !round_frac(v, scale, true))
         return EC_ZQL_INVALID_DATE_STR;
       return 0;
     case D::tmtz:
-    case D::tstz:
+    case D::tstz: {
       // A text without a zone takes the session's (the settings' default
       // when the session has none); a session zone out of range refuses.
       *type = d == D::tmtz ? DT_TYPE_TIME_TZ : t->type;
       kxtime_info_set_with_tz(nullptr, &info, *type, tz);
-      rc = kxtime_from_char_with_tz2(nullptr, text, n, &info, v);
+      const dfm *f = zql_zone_dfm(ctx, fmt_slot(d, scale), prec);
+      rc = f ? char_to_datetime_tz_simple_with_alen(nullptr, text, len, f, &info, v)
+             : kxtime_from_char_with_tz2(nullptr, text, n, &info, v);
       if (rc < 0 || rc == EC_DT_BLANK || !round_frac(v, scale, d == D::tstz))
         return EC_ZQL_INVALID_CONVERT_STR;
       return 0;
+    }
   }
   return EC_ZQL_TYPE_NOT_CONVERTIBLE;
 }
@@ -105,7 +113,6 @@ sdint4 read_dt(D d, const char *text, sdint4 n, const dtype *t, const zone_info 
 template <D d>
 sdint4 dt_cell(const void *src, slength src_len, void *dst, ulength dst_cap, const dtype *t,
                zone_info *ctx, slength *written, slength *src_chars, slength *src_bytes) {
-  if (has_fmt(ctx, fmt_slot(d, t->scale))) return EC_ZQL_NOT_IMPLEMENTED;
   char buf[ZQL_C2D_TEXT_MAX + 1];
   const char *text;
   sdint4 n;

@@ -14,10 +14,12 @@
 #include <cstdio>
 #include <cstring>
 
+#include "calc/dfm_read.h"
 #include "pub/mbs/kx_cvt.h"
 #include "pub/utl_str.h"
 #include "zql/src/conv/zql_conv_c2d_text.h"
 #include "zql/src/conv/zql_conv_cells.h"
+#include "zql/src/types/zql_dtfmt.h"
 #include "zql/src/types/zql_numtxt.h"
 #include "zql/src/types/zql_util.h"
 #include "zql/src/zql_handles.h"
@@ -240,17 +242,19 @@ sdint4 value_text(K k, const void *src, slength src_len, slength L, const zone_i
                             load<double>(src));
     return 0;
   } else if constexpr (v == V::date || v == V::tm || v == V::tmsp) {
-    // A compiled format of the connection belongs to the date-format
-    // layer, which is not built: -70054. Without one, the default forms.
+    // A compiled format of the connection writes the text; the structure
+    // is checked first either way.
     sdint4 slot = v == V::date ? ZQL_FMT_DATE : v == V::tm ? ZQL_FMT_TIME : ZQL_FMT_TIMESTAMP;
-    if (z->dt_fmt_set[slot] && z->dt_fmt[slot] != nullptr) return EC_ZQL_NOT_IMPLEMENTED;
-    sdint4 rc = v == V::date ? zql_cdate_to_char(static_cast<const raza_date_struct *>(src),
-                                                 nullptr, buf, kValTextMax)
-                : v == V::tm
-                    ? zql_ctime_to_char(static_cast<const raza_time_struct *>(src), nullptr, buf,
-                                        kValTextMax)
-                    : zql_ctimestamp_to_char(static_cast<const raza_timestamp_struct *>(src),
-                                             nullptr, buf, kValTextMax);
+    const dfm *f = zql_zone_dfm(z, slot, -1);
+    const zql_dt_fmt_ref ref{f, zql_dfm_format};
+    const zql_dt_fmt_ref *r = f ? &ref : nullptr;
+    sdint4 rc =
+        v == V::date
+            ? zql_cdate_to_char(static_cast<const raza_date_struct *>(src), r, buf, kValTextMax)
+        : v == V::tm
+            ? zql_ctime_to_char(static_cast<const raza_time_struct *>(src), r, buf, kValTextMax)
+            : zql_ctimestamp_to_char(static_cast<const raza_timestamp_struct *>(src), r, buf,
+                                     kValTextMax);
     if (rc < 0) return rc;
     *n = (slength)strlen(buf);
     return 0;

@@ -21,6 +21,7 @@
 #include <cstring>
 #include <new>
 
+#include "calc/dfm_read.h"
 #include "calc/kxtime.h"
 #include "calc/kxtime_interval.h"
 #include "calc/xdec.h"
@@ -30,6 +31,7 @@
 #include "zql/src/conv/zql_conv_cells.h"
 #include "zql/src/conv/zql_conv_rows.h"
 #include "zql/src/conv/zql_conv_text.h"
+#include "zql/src/types/zql_dtfmt.h"
 #include "zql/src/types/zql_numtxt.h"
 #include "zql/src/zql_handles.h"
 
@@ -542,7 +544,23 @@ extern "C" sdint4 zql_ddatetime_text(char *buf, kxtime v, const zone_info *ctx, 
     default:
       return EC_ZQL_TYPE_NOT_CONVERTIBLE;
   }
-  if (ctx && ctx->dt_fmt_set[kind] && ctx->dt_fmt[kind]) return EC_ZQL_NOT_IMPLEMENTED;
+  if (const dfm *f = zql_zone_dfm(ctx, kind, -1)) {
+    // The connection's format: written in full first, then handed over
+    // when it fits the caller's buffer.
+    kxtime_info info;
+    kxtime_info_set(nullptr, &info, type == DT_DATETIME2 ? DT_DATETIME : type);
+    char out[4096];
+    sdint4 need = f->lead.print_len;
+    for (const dfm_node *nd = f->first; nd; nd = nd->next) need += dfm_get_len_by_dfm_elem(f, nd);
+    if (need >= (sdint4)sizeof out) return EC_ZQL_BUF_NOT_ENOUGH;
+    sdint4 rc = dfm_char_get(nullptr, &info, v, f, out);
+    if (rc < 0) return rc;
+    const size_t n = strlen(out);
+    if (n >= ZQL_DDATETIME_TEXT_MAX) return EC_ZQL_BUF_NOT_ENOUGH;
+    memcpy(buf, out, n + 1);
+    *len = (slength)n;
+    return EC_ZQL_SUCCESS;
+  }
   int n = zql_dt_text_plain(buf, v, type, t->scale);
   if (n < 0) {
     kxtime_to_char(nullptr, v, type, t->scale, buf);

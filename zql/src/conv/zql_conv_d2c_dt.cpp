@@ -11,17 +11,19 @@
 // Stored forms come from the wire: a value shorter than its form, or one
 // whose fields lie outside the structures' ranges (a month of 15 fits the
 // stored bits), is -70013 rather than delivered. Text is read by the
-// free-layout reader; with a connection format for the target it belongs
-// to the date-format layer, which is not built: -70054. Unreadable or
+// free-layout reader, or by the connection's format for the target when the
+// context holds one (the format's own fraction precision). Unreadable or
 // blank text is -70015. Nothing is written past the buffer: a one-value
 // buffer below the structure is -70018, an n-row element below it refuses
 // the whole call with -70018.
 #include <cstring>
 
+#include "calc/dfm_read.h"
 #include "calc/kxtime.h"
 #include "calc/kxtime_parse.h"
 #include "zql/src/conv/zql_conv_cells.h"
 #include "zql/src/conv/zql_conv_rows.h"
+#include "zql/src/types/zql_dtfmt.h"
 
 namespace {
 
@@ -134,19 +136,18 @@ constexpr sdint4 text_used(C c) {
   return c == C::date ? KX_DATE_LEN : (c == C::tm ? KX_TIME_LEN : KXDT_LEN);
 }
 
-bool has_fmt(const zone_info *ctx, sdint4 slot) {
-  return ctx != nullptr && ctx->dt_fmt_set[slot] && ctx->dt_fmt[slot] != nullptr;
-}
-
 // The text work buffer: at most this many bytes are read, NUL-terminated.
 constexpr slength kTextBuf = 32768;
 
 // Reads len bytes of text; buf holds kTextBuf bytes.
-sdint4 read_text(const char *text, slength len, const kxtime_info &info, char *buf, kxtime *v) {
+sdint4 read_text(const char *text, slength len, const kxtime_info &info, char *buf, kxtime *v,
+                 const dfm *fmt = nullptr) {
   sdint4 cut = 0;
   slength n = zql_strcpy_n(buf, kTextBuf, text, len, 0, 1, &cut);
   memset(v, 0, sizeof *v);
-  sdint4 rc = kxtime_from_char_ex2_with_info(nullptr, buf, n, &info, v, nullptr);
+  kxtime_info in = info;
+  sdint4 rc = fmt ? char_to_date_simple_with_alen(nullptr, buf, (udint4)n, fmt, &in, v)
+                  : kxtime_from_char_ex2_with_info(nullptr, buf, n, &info, v, nullptr);
   if (rc < 0 || rc == EC_DT_BLANK) return EC_ZQL_INVALID_DATE_STR;
   return EC_ZQL_SUCCESS;
 }
@@ -179,13 +180,13 @@ sdint4 dt_cell(const void *src, udint4 src_len, const dtype *t, void *dst, sleng
 template <C c>
 sdint4 chr_cell(const void *src, udint4 src_len, const dtype *, void *dst, slength dst_cap,
                 zone_info *ctx, udint4 *src_used, slength *written, slength *total) {
-  if (has_fmt(ctx, fmt_slot(c))) return EC_ZQL_NOT_IMPLEMENTED;
   if (src == nullptr) return EC_ZQL_INVALID_DATE_STR;
+  const dfm *fmt = zql_zone_dfm(ctx, fmt_slot(c), -1);
   kxtime_info info;
   kxtime_info_set(nullptr, &info, text_type(c));
   char buf[kTextBuf];
   kxtime v;
-  sdint4 rc = read_text(static_cast<const char *>(src), (slength)src_len, info, buf, &v);
+  sdint4 rc = read_text(static_cast<const char *>(src), (slength)src_len, info, buf, &v, fmt);
   if (rc < 0) return rc;
   return deliver<c>(v, src_len, dst, dst_cap, src_used, written, total);
 }
@@ -211,7 +212,7 @@ template <C c>
 sdint4 chr_rows(const bdta3_col *col, udint4 first, udint4 n, const dtype *, zone_info *ctx,
                 sdint4 *used_lens, slength *written_lens, col_bind_buf *bind, row_err_info *err) {
   if (n == 0) return EC_ZQL_SUCCESS;
-  if (has_fmt(ctx, fmt_slot(c))) return EC_ZQL_NOT_IMPLEMENTED;
+  const dfm *fmt = zql_zone_dfm(ctx, fmt_slot(c), -1);
   kxtime_info info;
   kxtime_info_set(nullptr, &info, text_type(c));
   char buf[kTextBuf];
@@ -223,7 +224,7 @@ sdint4 chr_rows(const bdta3_col *col, udint4 first, udint4 n, const dtype *, zon
                                   return EC_ZQL_INVALID_DATE_STR;
                                 kxtime v;
                                 sdint4 rc = read_text(reinterpret_cast<const char *>(s.data),
-                                                      (slength)s.len, info, buf, &v);
+                                                      (slength)s.len, info, buf, &v, fmt);
                                 if (rc < 0) return rc;
                                 put<c>(v, o);
                                 return EC_ZQL_SUCCESS;

@@ -4,9 +4,12 @@
 
 #include <string.h>
 
-#include "calc/dfm.h"
+#include "calc/dfm_read.h"
 #include "knl/mem_heap.h"
+#include "zql/src/conv/zql_conv.h"
 #include "zql/src/core/zql_codes.h"
+#include "zql/src/types/zql_numtxt.h"
+#include "zql/src/zql_handles.h"
 
 namespace {
 
@@ -72,6 +75,52 @@ extern "C" void zql_deinit_dtfmt(void *parsed) {
 
 extern "C" const void *zql_dtfmt_compiled(const void *parsed) {
   return parsed ? static_cast<const slot *>(parsed)->fmt : nullptr;
+}
+
+extern "C" void zql_set_dfm_info(const void *fmt, sdint4 lang_id, sdint4 code_page, sdint4 msec,
+                                 char dec) {
+  if (fmt == nullptr) return;
+  // The compiled form is the connection's; only these words change, and
+  // every conversion sets them before it reads the format.
+  dfm *f = const_cast<dfm *>(static_cast<const dfm *>(fmt));
+  const sdint4 charset = code_page == 1 ? 1 : code_page == 3 ? 1000 : code_page == 6 ? 2 : 0;
+  dfm_set_lang(f, lang_id, charset);
+  f->dec_char = dec;
+  if (msec != -1) dfm_set_msec(f, (sdint2)msec);
+}
+
+extern "C" sdint4 zql_dfm_format(const void *fmt, sdint4 kind, const zql_dt_fields *f, char *buf,
+                                 slength cap) {
+  const dfm *d = static_cast<const dfm *>(fmt);
+  kxtime v;
+  kxtime_encode_without_check(&v, kind == 1 ? 1900 : f->year, kind == 1 ? 1 : f->month,
+                              kind == 1 ? 1 : f->day, kind == 0 ? 0 : f->hour,
+                              kind == 0 ? 0 : f->minute, kind == 0 ? 0 : f->second,
+                              kind == 2 ? (sdint4)f->fraction : 0, KXTIME_TZ_NONE);
+  kxtime_info info;
+  kxtime_info_set(nullptr, &info, kind == 0 ? 14 : kind == 1 ? 15 : 16);
+  // The writer has no bound of its own: a 75-character format writes far
+  // less than this.
+  char out[4096];
+  sdint4 need = d->lead.print_len;
+  for (const dfm_node *n = d->first; n; n = n->next) need += dfm_get_len_by_dfm_elem(d, n);
+  if (need >= (sdint4)sizeof out) return EC_ZQL_BUF_NOT_ENOUGH;
+  sdint4 rc = dfm_char_get(nullptr, &info, v, d, out);
+  if (rc < 0) return rc;
+  const size_t n = strlen(out);
+  if (cap <= 0 || n >= (size_t)cap) return EC_ZQL_BUF_NOT_ENOUGH;
+  memcpy(buf, out, n + 1);
+  return EC_ZQL_SUCCESS;
+}
+
+extern "C" const dfm *zql_zone_dfm(const zone_info *ctx, sdint4 kind, sdint4 msec) {
+  if (ctx == nullptr || kind < 0 || kind >= ZQL_FMT_N || !ctx->dt_fmt_set[kind] ||
+      ctx->dt_fmt[kind] == nullptr)
+    return nullptr;
+  const void *f = ctx->dt_fmt[kind];
+  const sdint4 lang = ctx->cnvt ? ctx->cnvt->svr_lang_id : ctx->lang_id;
+  zql_set_dfm_info(f, lang, ctx->local_code, msec, zql_zone_dchar(ctx));
+  return static_cast<const dfm *>(f);
 }
 
 extern "C" void zql_con_dtfmt_free(con_dtfmt *d) {
