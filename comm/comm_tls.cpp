@@ -301,12 +301,30 @@ bool expect_host(void *ssl, const char *host) {
   return CALL(SSL_set1_host, int (*)(void *, const char *))(ssl, h.c_str()) == 1;
 }
 
-void set_sock_timeouts(vio *v, udint4 ms) {
-  timeval tv;
-  tv.tv_sec = ms / 1000;
-  tv.tv_usec = (ms % 1000) * 1000;
-  setsockopt(static_cast<int>(v->sd), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  setsockopt(static_cast<int>(v->sd), SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
+struct sock_timeouts {
+  timeval rcv{0, 0}, snd{0, 0};
+};
+
+sock_timeouts get_sock_timeouts(const vio *v) {
+  sock_timeouts t;
+  socklen_t l = sizeof t.rcv;
+  getsockopt(static_cast<int>(v->sd), SOL_SOCKET, SO_RCVTIMEO, &t.rcv, &l);
+  l = sizeof t.snd;
+  getsockopt(static_cast<int>(v->sd), SOL_SOCKET, SO_SNDTIMEO, &t.snd, &l);
+  return t;
+}
+
+void set_sock_timeouts(const vio *v, const sock_timeouts &t) {
+  setsockopt(static_cast<int>(v->sd), SOL_SOCKET, SO_RCVTIMEO, &t.rcv, sizeof t.rcv);
+  setsockopt(static_cast<int>(v->sd), SOL_SOCKET, SO_SNDTIMEO, &t.snd, sizeof t.snd);
+}
+
+sock_timeouts ms_timeouts(udint4 ms) {
+  sock_timeouts t;
+  t.rcv.tv_sec = ms / 1000;
+  t.rcv.tv_usec = (ms % 1000) * 1000;
+  t.snd = t.rcv;
+  return t;
 }
 
 // The handshake runs under the connect time-out (a peer that never answers
@@ -334,7 +352,7 @@ sdint4 handshake(void *ctx, vio *v, udint4 timeout, sdint4 tls_mode, bool server
   v->ssl = ssl;
   if (server && tls_mode == 2 && L.SSL_set_not_resumable_session_callback)
     CALL(SSL_set_not_resumable_session_callback, void (*)(void *, int (*)(void *, int)))
-    (ssl, vio_ssl_set_not_resumable_session_callback);
+  (ssl, vio_ssl_set_not_resumable_session_callback);
   CALL(SSL_clear, int (*)(void *))(ssl);
   // A fresh connection has no session yet.
   if (void *sess = CALL(SSL_get_session, void *(*)(const void *))(ssl))
@@ -346,7 +364,8 @@ sdint4 handshake(void *ctx, vio *v, udint4 timeout, sdint4 tls_mode, bool server
     CALL(SSL_set_accept_state, void (*)(void *))(ssl);
   else
     CALL(SSL_set_connect_state, void (*)(void *))(ssl);
-  set_sock_timeouts(v, timeout);
+  const sock_timeouts before = get_sock_timeouts(v);
+  set_sock_timeouts(v, ms_timeouts(timeout));
   int r = 0;
   if (ok) {
     for (;;) {
@@ -359,11 +378,7 @@ sdint4 handshake(void *ctx, vio *v, udint4 timeout, sdint4 tls_mode, bool server
       os_thread_sleep(0);
     }
   }
-  set_sock_timeouts(v, 0);
-  v->recv_timeout = saved.recv_timeout;
-  v->send_timeout = saved.send_timeout;
-  if (saved.recv_timeout) viosocket_settimeout(v, 0, saved.recv_timeout);
-  if (saved.send_timeout) viosocket_settimeout(v, 1, saved.send_timeout);
+  set_sock_timeouts(v, before);
   if (ok && r > 0) return 1;
   eprint(use_connect ? "SSL_connect failure\n" : "SSL_do_handshake failure\n");
   vio_ssl_report_errors();

@@ -87,6 +87,12 @@ ZQL_C_BEGIN
 sdint4 zql_login_secure_port(dhcon *con, sdint4 standby) {
   con_svr_info *s = zql_svr_info(con, standby);
   comm_port *port = s->port;
+  if (s->tls_mode >= 1 && s->tls_mode <= 4) {
+    // The connection's directory and key password; the record keeps them
+    // for connections made after it (a cancel's).
+    snprintf(s->ssl_dir, sizeof s->ssl_dir, "%s", con->attr.ssl_path);
+    snprintf(s->ssl_pwd, sizeof s->ssl_pwd, "%s", con->attr.ssl_pwd);
+  }
   switch (s->tls_mode) {
     case 1:
     case 2:
