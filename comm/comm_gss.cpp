@@ -70,9 +70,10 @@ sdint4 kx_auth_init(void) {
     g_krb_lib = static_cast<g_krb_lib_t *>(calloc(1, sizeof(g_krb_lib_t)));
     if (g_krb_lib == nullptr) return 0;
   }
-  void *h = nullptr;
+  static void *kept = nullptr;
+  void *h = kept;
   for (const char *n : kNames)
-    if ((h = kx_dlopen2(n)) != nullptr) break;
+    if (h == nullptr && (h = kx_dlopen2(n)) != nullptr) break;
   if (h == nullptr) {
     elog_report_dlerror("libgssapi_krb5.so");
     return 0;
@@ -99,12 +100,14 @@ sdint4 kx_auth_init(void) {
     return 0;
   }
   t.handle = h;
+  kept = h;
   return 1;
 }
 
 void kx_auth_destroy(void) {
   if (g_krb_lib == nullptr) return;
-  kx_dlclose(g_krb_lib->handle);
+  // The library is not unloaded: its mechanisms keep state that an unload
+  // leaves behind. The next start-up takes the same handle again.
   free(g_krb_lib);
   g_krb_lib = nullptr;
 }

@@ -152,7 +152,7 @@ TEST_F(Kerberos, FailuresGiveTheirCode) {
     EXPECT_EQ(
         zql_login(p, (const sdbyte *)where.c_str(), (const sdbyte *)"SYSDBA", (const sdbyte *)"pw"),
         0);
-    handles_.free_all();
+    free_handles();
     while (zql_init_count() > 0) zql_deinit();
     zql_seam_reset();
   }

@@ -58,7 +58,7 @@ class LoginFixture : public zqltest::CoreFixture {
     zql_login_ops_table()->sleep_ms = [](sdint4) {};
   }
   void TearDown() override {
-    handles_.free_all();
+    free_handles();
     zqltestsrv::tls_server_stop();
     zql_login_ops_reset();
     CoreFixture::TearDown();
@@ -91,6 +91,10 @@ class LoginFixture : public zqltest::CoreFixture {
                      (const sdbyte *)"Pw#secret1");
   }
   dhcon *con() { return handles_.con(); }
+  // Every connection logged out and freed, then the environment.
+  void free_handles() {
+    handles_.free_all([](dhcon *c) { zql_logout(c); });
+  }
   testsupport::Handles handles_;
 };
 

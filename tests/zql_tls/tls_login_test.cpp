@@ -144,7 +144,7 @@ TEST_F(LoginFixture, PlainPeerAnsweringTheSwitchFailsCleanly) {
                       (const sdbyte *)"Pw#secret1"),
             -1);
   EXPECT_EQ(first_rec(h).first, -70019) << first_rec(h).second;
-  handles_.free_all();
+  free_handles();
   peer.join();
   ::close(ls);
 }
@@ -158,7 +158,7 @@ TEST_F(LoginFixture, RestartLoadsTheLibrariesAgain) {
     dhcon *h = con();
     ASSERT_EQ(login(h, *s, at("client_plain"), ""), 0) << first_rec(h).second;
     EXPECT_FALSE(comm_tls_internal::loaded_ssl_path().empty());
-    handles_.free_all();
+    free_handles();
     while (zql_init_count() > 0) zql_deinit();
     // The test server's context keeps the libraries of the process loaded;
     // the client side is what went.
