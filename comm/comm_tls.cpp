@@ -35,6 +35,7 @@ constexpr int kVerifyFailIfNoPeerCert = 2;
 constexpr int kVerifyClientOnce = 4;
 constexpr int kCtrlSessCacheSize = 42;
 constexpr int kCtrlMinProtoVersion = 123;
+constexpr int kCtrlReadAhead = 41;
 constexpr long kTls12 = 0x0303;
 constexpr int kNidCommonName = 13;
 constexpr int kErrSsl = 1;
@@ -107,6 +108,8 @@ using fn_v = void *(*)();
   X(SSL_set_not_resumable_session_callback, s, O) \
   X(SSL_CTX_set_default_passwd_cb, s, R)          \
   X(SSL_CTX_set_security_level, s, R)             \
+  /* the order of the TLS 1.3 suites */           \
+  X(SSL_CTX_set_ciphersuites, s, O)               \
   /* the server-name check */                     \
   X(SSL_set1_host, s, R)                          \
   X(SSL_get0_param, s, R)                         \
@@ -254,10 +257,17 @@ long ctx_ctrl(void *ctx, int cmd, long larg) {
 
 // The floor every context gets: TLS 1.2 and security level 2, raised by a
 // higher level the caller names.
-bool set_floor(void *ctx, udbyte level) {
+bool set_floor(void *ctx, udbyte level, bool client = true) {
   if (ctx_ctrl(ctx, kCtrlMinProtoVersion, kTls12) < 1) return false;
   int lv = level > VIO_SSL_SEC_LEVEL_FLOOR ? level : VIO_SSL_SEC_LEVEL_FLOOR;
   CALL(SSL_CTX_set_security_level, void (*)(void *, int))(ctx, lv);
+  // The default suites, AES-128 first: the cheapest of them where the
+  // processor has AES instructions, and as strong as TLS 1.3 requires.
+  // A client reads whole records at once; the transport never waits on
+  // its socket while the library may hold bytes.
+  if (client) ctx_ctrl(ctx, kCtrlReadAhead, 1);
+  if (L.SSL_CTX_set_ciphersuites) CALL(SSL_CTX_set_ciphersuites, int (*)(void *, const char *))
+  (ctx, "TLS_AES_128_GCM_SHA256:TLS_AES_256_GCM_SHA384:TLS_CHACHA20_POLY1305_SHA256");
   return true;
 }
 
@@ -871,7 +881,7 @@ sdint4 vio_ssl_server_init(udint4 min_proto_version, udbyte ssl_sec_level) {
     vio_ssl_report_errors();
     return fail();
   }
-  if (!set_floor(ctx, ssl_sec_level)) return fail();
+  if (!set_floor(ctx, ssl_sec_level, false)) return fail();
   if (CALL(SSL_CTX_use_certificate_chain_file, int (*)(void *, const char *))(ctx, cert) < 1)
     return fail();
   if (CALL(SSL_CTX_use_PrivateKey_file, int (*)(void *, const char *, int))(ctx, key,
