@@ -294,7 +294,7 @@ sdint4 vio_gmssl_reset_linger(vio *) { return 0; }
 
 sdint4 vio_gmssl_close(vio *v) {
   if (v->type == VIO_TYPE_CLOSED) return 0;
-  if (v->tlcp != nullptr) {
+  if (v->tlcp != nullptr && have_conn_calls()) {
     const bool server_only = gmssl_client_init_flag != 1 && gmssl_server_ctx != nullptr;
     if (!server_only && G.tls_shutdown(v->tlcp) != 1) eprint("gmssl shutdown failed\n");
     G.tls_cleanup(v->tlcp);

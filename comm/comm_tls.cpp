@@ -741,7 +741,7 @@ void vio_ssl_client_destroy(void) {
 
 void vio_ssl_drop(vio *v) {
   if (v->ssl == nullptr) return;
-  if (L.SSL_free) CALL(SSL_free, void (*)(void *))(v->ssl);
+  if (loaded()) CALL(SSL_free, void (*)(void *))(v->ssl);
   v->ssl = nullptr;
 }
 
@@ -783,7 +783,7 @@ sdint4 vio_ssl_setkeepalive(vio *v, sdint4 on) {
 
 sdint4 vio_ssl_close(vio *v) {
   if (v->type == VIO_TYPE_CLOSED) return 0;
-  if (v->ssl != nullptr) {
+  if (v->ssl != nullptr && loaded()) {
     int e = CALL(SSL_get_error, int (*)(const void *, int))(v->ssl, 0);
     if (e != kErrSsl && e != kErrSyscall) {
       CALL(SSL_set_shutdown, void (*)(void *, int))(v->ssl, 3);
@@ -828,6 +828,12 @@ sdint4 vio_ssl_settimeout(vio *v, sdint4 which, udint4 ms) {
 
 void vio_ssl_free(vio *v) {
   if (v->ssl == nullptr) return;
+  // The libraries are gone (a shut-down before the port's release): the
+  // object went with them.
+  if (!loaded()) {
+    v->ssl = nullptr;
+    return;
+  }
   CALL(SSL_free, void (*)(void *))(v->ssl);
   CALL(ERR_remove_state, void (*)(unsigned long))(0);
   v->ssl = nullptr;

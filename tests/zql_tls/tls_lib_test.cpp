@@ -9,8 +9,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <set>
+#include <thread>
 
 #include "base/aq_print.h"
 #include "comm/comm_inet.h"
@@ -341,6 +343,80 @@ TEST_F(TlsBare, ServerAgainstOpensslClient) {
   cl.wait(10000);
   EXPECT_NE(cl.output().find("Verify return code: 0 (ok)"), std::string::npos) << cl.output();
   vio_ssl_server_destroy();
+}
+
+}  // namespace
+
+namespace {
+
+// A TLS session over a socket pair, the library's server on one end.
+struct tls_pair {
+  vio cv{}, sv{};
+  void *ctx = nullptr;
+  bool up = false;
+  tls_pair() {
+    int p[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM, 0, p) != 0) return;
+    kx_vio_reset(&cv, VIO_TYPE_TCP);
+    kx_vio_reset(&sv, VIO_TYPE_TCP);
+    cv.sd = p[0];
+    sv.sd = p[1];
+    sdint4 err = 0;
+    ctx = vio_ssl_client_startup(kUser, 1, &err, at("client_plain").c_str(), "", 0);
+    std::thread s([&] { vio_ssl_server_accept(&sv, 5000, 1); });
+    up = ctx && vio_ssl_client_connect_host(ctx, &cv, 5000, 1, "localhost") == 1;
+    s.join();
+    up = up && sv.ssl != nullptr;
+  }
+  ~tls_pair() {
+    for (vio *v : {&cv, &sv}) {
+      vio_ssl_close(v);
+      vio_ssl_free(v);
+    }
+    vio_ssl_client_close(ctx);
+  }
+};
+
+// A read waits for data that come late, and ends with EAGAIN once the
+// socket's own time-out passed instead of retrying for ever.
+TEST_F(TlsBare, ReadWaitsThenTimesOut) {
+  vio_ssl_server_set_dir(at("server_ssl").c_str());
+  ASSERT_EQ(vio_ssl_server_init(0, 0), 0);
+  {
+    tls_pair t;
+    ASSERT_TRUE(t.up);
+    std::thread late([&] {
+      usleep(100000);
+      vio_ssl_send(&t.sv, "late", 4);
+    });
+    char buf[8] = {0};
+    EXPECT_EQ(vio_ssl_recv(&t.cv, buf, 4), 4);
+    late.join();
+    EXPECT_STREQ(buf, "late");
+
+    ASSERT_EQ(vio_ssl_settimeout(&t.cv, 0, 100), 0);
+    auto t0 = std::chrono::steady_clock::now();
+    EXPECT_LT(vio_ssl_recv(&t.cv, buf, 4), 0);
+    EXPECT_EQ(errno, EAGAIN);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(3));
+  }
+  vio_ssl_server_destroy();
+}
+
+// The HTTPS context trusts the system's CAs only: the test CA's server is
+// refused.
+TEST_F(TlsBare, HttpsContextVerifiesTheServer) {
+  ASSERT_EQ(vio_ssl_http_init(), 1);
+  s_server srv;
+  ASSERT_TRUE(srv.start(at("server_ssl"), certs() + "/s_server.log"));
+  vio v{};
+  kx_vio_reset(&v, VIO_TYPE_TCP);
+  v.sd = connect_to(srv.port);
+  EXPECT_EQ(vio_ssl_http_connect_host(&v, 5000, "127.0.0.1"), 0);
+  EXPECT_EQ(v.type, VIO_TYPE_TCP);
+  ::close(static_cast<int>(v.sd));
+  srv.p->stop();
+  EXPECT_EQ(vio_ssl_http_destroy(), 0);
 }
 
 }  // namespace
