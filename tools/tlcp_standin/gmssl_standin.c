@@ -1,6 +1,7 @@
 /* A stand-in for GmSSL's TLS entry points, for the tests of the TLCP
  * transport only: no cryptography. See README.md. */
 #include <errno.h>
+#include <pthread.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <string.h>
@@ -29,13 +30,17 @@ typedef struct {
   uint8_t buf[MAX_RECORD];
 } standin_conn; /* fits the caller's 61,288 bytes */
 
+/* Sizes of the records sent, from any thread. */
+static pthread_mutex_t g_sizes_mu = PTHREAD_MUTEX_INITIALIZER;
 static size_t g_sizes[64];
 static size_t g_nsizes;
 
 size_t standin_sent_sizes(size_t *out, size_t cap) {
+  pthread_mutex_lock(&g_sizes_mu);
   size_t n = g_nsizes < cap ? g_nsizes : cap;
   memcpy(out, g_sizes, n * sizeof *out);
   g_nsizes = 0;
+  pthread_mutex_unlock(&g_sizes_mu);
   return n;
 }
 
@@ -178,7 +183,9 @@ int tls_send(void *n, const uint8_t *in, size_t len, size_t *sent) {
   rec[3] = (uint8_t)k;
   for (size_t i = 0; i < k; i++) rec[4 + i] = in[i] ^ 0x5a;
   if (!put_all(conn->sock, rec, 4 + k)) return -1;
+  pthread_mutex_lock(&g_sizes_mu);
   if (g_nsizes < sizeof g_sizes / sizeof g_sizes[0]) g_sizes[g_nsizes++] = k;
+  pthread_mutex_unlock(&g_sizes_mu);
   *sent = k;
   return 1;
 }
