@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <thread>
 
 #include "base/kx_le.h"
@@ -114,6 +115,7 @@ TEST_F(LoginFixture, PlainPeerAnsweringTheSwitchFailsCleanly) {
   const udint2 port = ntohs(a.sin_port);
   std::thread peer([ls] {
     int fd = ::accept(ls, nullptr, nullptr);
+    ::close(ls);  // the driver's further rounds are refused at once
     if (fd < 0) return;
     udbyte head[64];
     if (::recv(fd, head, 64, MSG_WAITALL) == 64) {
@@ -125,12 +127,14 @@ TEST_F(LoginFixture, PlainPeerAnsweringTheSwitchFailsCleanly) {
         std::vector<udbyte> r = zqltestsrv::build_startup_reply(cfg, nullptr);
         r[18] = 0;
         r[19] = comm_msg_internal::check_byte(r.data());
-        const std::string junk = "HTTP/1.0 400 Bad Request\r\nContent-Length: 0\r\n\r\n";
-        r.insert(r.end(), junk.begin(), junk.end());
         ssize_t w = ::send(fd, r.data(), r.size(), MSG_NOSIGNAL);
-        (void)w;
-        udbyte sink[4096];
-        while (::recv(fd, sink, sizeof sink, 0) > 0) {
+        // The client's hello is answered in plain text.
+        udbyte hello[4096];
+        if (w > 0 && ::recv(fd, hello, sizeof hello, 0) > 0) {
+          const std::string junk = "HTTP/1.0 400 Bad Request\r\nContent-Length: 0\r\n\r\n";
+          w = ::send(fd, junk.data(), junk.size(), MSG_NOSIGNAL);
+          while (::recv(fd, hello, sizeof hello, 0) > 0) {
+          }
         }
       }
     }
@@ -143,10 +147,14 @@ TEST_F(LoginFixture, PlainPeerAnsweringTheSwitchFailsCleanly) {
   EXPECT_EQ(zql_login(h, (const sdbyte *)where.c_str(), (const sdbyte *)tlstest::kUser,
                       (const sdbyte *)"Pw#secret1"),
             -1);
-  EXPECT_EQ(first_rec(h).first, -70019) << first_rec(h).second;
+  // The peer's round failed in the handshake; the driver's further rounds
+  // find no listener. The record's detail names every round.
+  char detail[2048] = "";
+  slength dl = 0;
+  zql_get_diag_field(DSQL_HANDLE_DBC, h, 1, RAZA_DIAG_DETAIL, detail, sizeof detail, &dl);
+  EXPECT_NE(strstr(detail, (where + ": TLS handshake failed").c_str()), nullptr) << detail;
   free_handles();
   peer.join();
-  ::close(ls);
 }
 
 // A shut-down closes the libraries; the next start-up loads them again and
@@ -166,6 +174,45 @@ TEST_F(LoginFixture, RestartLoadsTheLibrariesAgain) {
     EXPECT_EQ(vio_ssl_client_startup(tlstest::kUser, 1, &err, at("client_plain").c_str(), "", 0),
               nullptr);
     EXPECT_EQ(err, VIO_SSL_ERR_NOT_INIT);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// LIBSSL_LOAD_PATH of the service file chooses the libraries the client
+// side loads; a directory without them leaves TLS logins to fail although
+// the system has the libraries.
+TEST_F(LoginFixture, LoadPathOfTheServiceFile) {
+  // Kept to the end of the program: OpenSSL stays mapped after its
+  // release, and the leak check does not look into a library whose file
+  // is gone.
+  static testsupport::TempDir libs("zql_sslpath");
+  testsupport::TempDir none("zql_sslpath");
+  std::filesystem::create_symlink("/usr/lib/x86_64-linux-gnu/libcrypto.so.3",
+                                  libs / "libcrypto.so");
+  std::filesystem::create_symlink("/usr/lib/x86_64-linux-gnu/libssl.so.3", libs / "libssl.so");
+  struct path_case {
+    std::string dir;
+    DPRETURN rc;
+    sdint4 code;
+  };
+  const path_case cases[] = {{libs.path + "/", 0, 0}, {none.path, -1, -70070}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.dir);
+    write_conf("LIBSSL_LOAD_PATH = " + c.dir + "\n");
+    dhcon *h = con();  // the start-up loads the client side first
+    EXPECT_EQ(comm_tls_internal::loaded_ssl_path(), c.rc == 0 ? libs.path + "/libssl.so" : "");
+    auto s = server(1, "server_ssl");
+    EXPECT_EQ(login(h, *s, at("client_plain"), ""), c.rc) << first_rec(h).second;
+    if (c.rc != 0) {
+      EXPECT_EQ(first_rec(h).first, c.code);
+    }
+    free_handles();
+    s.reset();  // its connections end before the libraries go
+    zqltestsrv::tls_server_stop();
+    while (zql_init_count() > 0) zql_deinit();
   }
 }
 

@@ -21,6 +21,10 @@ using zql_login_impl::rec_err;
 
 namespace {
 
+std::string where(const con_svr_info *s) {
+  return std::string(s->host) + ":" + std::to_string(s->svr_port);
+}
+
 void rec_detail(dhcon *con, sdint4 code, const std::string &detail) {
   rec_err(con, code);
   zql_diag_set_detail(&con->diag, -1, detail.c_str());
@@ -33,19 +37,17 @@ sdint4 secure_tls(dhcon *con, con_svr_info *s, comm_port *port) {
                         : vio_ssl_client_startup(s->user, s->case_sensitive, &err, s->ssl_dir,
                                                  s->ssl_pwd, s->ssl_sec_level);
   if (ctx == nullptr) {
-    rec_detail(
-        con, EC_ZQL_INIT_SSL_CTX_ERROR,
-        std::string(s->host) + ": TLS client context not made (code " + std::to_string(err) + ")");
+    rec_detail(con, EC_ZQL_INIT_SSL_CTX_ERROR,
+               where(s) + ": TLS client context not made (code " + std::to_string(err) + ")");
     return -1;
   }
   vio_ssl_client_close(port->ssl_ctx);
   port->ssl_ctx = ctx;
   if (mode == 2)
     zql_log_warn("%s: the server continues the session in plain after the TLS handshake (mode 2)",
-                 s->host);
+                 where(s).c_str());
   if (!vio_ssl_client_connect_host(ctx, &port->vio, port->connect_timeout, mode, s->host)) {
-    rec_detail(con, EC_ZQL_COMM_FAILURE,
-               std::string(s->host) + ": TLS handshake failed (see the event log)");
+    rec_detail(con, EC_ZQL_COMM_FAILURE, where(s) + ": TLS handshake failed (see the event log)");
     return -1;
   }
   // The dates are checked before any credential goes out.
@@ -66,15 +68,14 @@ sdint4 secure_tlcp(dhcon *con, con_svr_info *s, comm_port *port) {
   sdint4 err = 0;
   void *ctx = vio_gmssl_client_startup(s->user, s->case_sensitive, &err, s->ssl_dir, s->ssl_pwd);
   if (ctx == nullptr) {
-    rec_detail(
-        con, EC_ZQL_INIT_SSL_CTX_ERROR,
-        std::string(s->host) + ": TLCP client context not made (code " + std::to_string(err) + ")");
+    rec_detail(con, EC_ZQL_INIT_SSL_CTX_ERROR,
+               where(s) + ": TLCP client context not made (code " + std::to_string(err) + ")");
     return -1;
   }
   vio_gmssl_client_close(port->tlcp_ctx);
   port->tlcp_ctx = ctx;
   if (!vio_gmssl_client_connect(ctx, &port->vio, port->connect_timeout)) {
-    rec_detail(con, EC_ZQL_COMM_FAILURE, std::string(s->host) + ": TLCP handshake failed");
+    rec_detail(con, EC_ZQL_COMM_FAILURE, where(s) + ": TLCP handshake failed");
     return -1;
   }
   return 0;
