@@ -268,9 +268,9 @@ sdint8 vio_gmssl_send(vio *v, const void *buffer, size_t length) {
   const auto *p = static_cast<const udbyte *>(buffer);
   size_t done = 0;
   while (done < length) {
-    size_t piece = length - done > VIO_GMSSL_SEND_PIECE ? VIO_GMSSL_SEND_PIECE : length - done;
+    size_t chunk = length - done > VIO_GMSSL_SEND_MAX ? VIO_GMSSL_SEND_MAX : length - done;
     size_t sent = 0;
-    int r = G.tls_send(v->tlcp, p + done, piece, &sent);
+    int r = G.tls_send(v->tlcp, p + done, chunk, &sent);
     if (r != 1) return r;
     done += sent;
   }

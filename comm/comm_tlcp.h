@@ -15,8 +15,8 @@ ZQL_C_BEGIN
 #define VIO_GMSSL_PROTOCOL 0x0101
 #define VIO_GMSSL_SUITE 0xE013
 #define VIO_GMSSL_CA_DEPTH 4
-// Largest piece one send hands the library.
-#define VIO_GMSSL_SEND_PIECE 16352
+// Most bytes one call of the library sends.
+#define VIO_GMSSL_SEND_MAX 16352
 
 ZQL_EXPORT sdint4 vio_load_gmssl_lib(void);
 ZQL_EXPORT void vio_close_gmssl_lib(void);
@@ -48,7 +48,7 @@ ZQL_EXPORT sdint4 vio_gmssl_server_init(const char *sign_key_password,
 ZQL_EXPORT sdint4 vio_gmssl_server_accept(vio *v, udint4 timeout);
 ZQL_EXPORT sdint4 vio_gmssl_server_destroy(void);
 
-// The default directory's user part: "/name" gives "name"; names that
+// The user name of the default directory: "/name" gives "name"; names that
 // begin with "//", "/" alone and names without a leading '/' are kept.
 ZQL_EXPORT void vio_gmssl_dir_user(const char *user, char *out, size_t cap);
 

@@ -57,8 +57,8 @@ class TlcpFixture : public tlstest::LoginFixture {
 };
 
 TEST_F(TlcpFixture, CodesOfTheClientContext) {
-  testsupport::TempDir part("zql_gm");
-  std::filesystem::copy(client_ + "/rootcacert.pem", part / "rootcacert.pem");
+  testsupport::TempDir partial("zql_gm");
+  std::filesystem::copy(client_ + "/rootcacert.pem", partial / "rootcacert.pem");
   testsupport::TempDir no_key("zql_gm");
   std::filesystem::copy(client_ + "/rootcacert.pem", no_key / "rootcacert.pem");
   std::filesystem::copy(client_ + "/clientcert.pem", no_key / "clientcert.pem");
@@ -75,7 +75,7 @@ TEST_F(TlcpFixture, CodesOfTheClientContext) {
       {"all there", client_, kPwd, 0},
       {"empty password before any file", tmp_->path + "/nowhere", "", VIO_SSL_ERR_KEY},
       {"no CA file", tmp_->path + "/nowhere", kPwd, VIO_SSL_ERR_NO_CA},
-      {"no certificate", part.path, kPwd, VIO_SSL_ERR_NO_CERT},
+      {"no certificate", partial.path, kPwd, VIO_SSL_ERR_NO_CERT},
       {"no key", no_key.path, kPwd, VIO_SSL_ERR_NO_KEY},
       {"library refuses the CA file", bad_ca.path, kPwd, VIO_SSL_ERR_CTX},
       {"library refuses the key password", client_, "wrong", VIO_SSL_ERR_CTX},
@@ -95,7 +95,7 @@ TEST_F(TlcpFixture, CodesOfTheClientContext) {
 }
 
 // Without a directory the user's own under ./client_gmssl; unlike TLS a
-// leading "//" stays part of the name, which then names no directory.
+// leading "//" stays in the name, which then names no directory.
 TEST_F(TlcpFixture, DefaultDirectoryFromTheUserName) {
   struct name_case {
     const char *user, *dir_user;
@@ -124,7 +124,7 @@ TEST_F(TlcpFixture, DefaultDirectoryFromTheUserName) {
   ASSERT_EQ(chdir(was), 0);
 }
 
-// Over a socket pair: the switch, the pieces of a send, a failed handshake
+// Over a socket pair: the switch, how a send is split, a failed handshake
 // that leaves the vio as it was, and closing twice.
 TEST_F(TlcpFixture, SwitchSendAndRestore) {
   ASSERT_EQ(zqltestsrv::tlcp_server_start(server_, "sign", "enc"), true);
@@ -165,9 +165,9 @@ TEST_F(TlcpFixture, SwitchSendAndRestore) {
   EXPECT_EQ(vio_gmssl_send(&cv, msg.data(), msg.size()), 40000);
   rd.join();
   EXPECT_EQ(got, msg);
-  size_t pieces[64];
-  size_t n = sizes(pieces, 64);
-  EXPECT_EQ(std::vector<size_t>(pieces, pieces + n), (std::vector<size_t>{16352, 16352, 7296}));
+  size_t records[64];
+  size_t n = sizes(records, 64);
+  EXPECT_EQ(std::vector<size_t>(records, records + n), (std::vector<size_t>{16352, 16352, 7296}));
   EXPECT_EQ(vio_gmssl_send(&cv, msg.data(), 0), 0);
 
   EXPECT_EQ(vio_gmssl_close(&cv), 0);
