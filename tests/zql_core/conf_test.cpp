@@ -108,7 +108,15 @@ TEST_F(CoreFixture, EveryOptionTakesItsValueFromTheFile) {
   EXPECT_STREQ(wallet, "/var/wallet");
   char small[4];
   EXPECT_EQ(zql_mdl_get_wallet_dir(small, sizeof small), -1);  // capacity is checked
-  EXPECT_TRUE(warnings().empty()) << warnings()[0];
+  // The file itself is read without a warning; the start-up reports that
+  // its LIBSSL_LOAD_PATH holds no libraries and that no TLCP library is
+  // there.
+  std::vector<std::string> w = warnings();
+  std::erase_if(w, [](const std::string &l) {
+    return l.find("/opt/ssl/lib/") != std::string::npos ||
+           l.find("fail to load lib") != std::string::npos;
+  });
+  EXPECT_TRUE(w.empty()) << w[0];
 }
 
 TEST_F(CoreFixture, OutOfRangeValuesKeepTheDefaultWithAWarning) {

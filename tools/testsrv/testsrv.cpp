@@ -25,6 +25,7 @@
 #include "knl/di_mem.h"
 #include "knl/mem2_pool.h"
 #include "tools/testsrv/engine.h"
+#include "tools/testsrv/testsrv_tls.h"
 #include "zql/src/core/zql_diag.h"
 #include "zql/src/net/zql_login.h"
 #include "zql/src/zql_handles.h"
@@ -564,6 +565,7 @@ void server::serve(int fd) {
           sp.digest_len = hc ? hc->key_size : 0;
         }
         if (agreed) memcpy(sp.session_key, key, 64);
+        if (!secure_accept(&sp, c.tls_mode)) return;
       }
       continue;
     } else if (cmd == CMD_LOGIN) {
@@ -594,6 +596,13 @@ void server::serve(int fd) {
       take(s.user, true);
       take(s.password, true);
       take(s.app, false);
+      // A Kerberos login is the token's principal.
+      bool token_refused = false;
+      if (s.user.compare(0, 3, "///") == 0) {
+        std::string principal;
+        token_refused = !gss_accept_login(m, off, &principal) ||
+                        principal.substr(0, principal.find_first_of("/@")) != s.user.substr(3);
+      }
       {
         std::lock_guard<std::mutex> g(mu_);
         s.startup_req = seen_.startup_req;
@@ -616,7 +625,10 @@ void server::serve(int fd) {
       } else {
         const std::string &want =
             !c.radius_text.empty() && radius_sent ? c.radius_answer : c.expect_password;
-        if (!want.empty() && s.password != want) {
+        if (token_refused) {
+          rc.login_ret = -2501;
+          rc.error_text = "Kerberos token refused";
+        } else if (!want.empty() && s.password != want) {
           rc.login_ret = -2501;
           rc.error_text = "Invalid user name or password";
         }

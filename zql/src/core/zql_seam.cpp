@@ -6,6 +6,9 @@
 
 #include "base/kx_base.h"
 #include "calc/dfm_locale.h"
+#include "comm/comm_gss.h"
+#include "comm/comm_tlcp.h"
+#include "comm/comm_tls.h"
 #include "comm/comm_zid.h"
 #include "crypto/cyt.h"
 #include "pub/mbs/kx_cvt.h"
@@ -27,7 +30,19 @@ sdint4 s_comm_init(void *mem, sdint4 check, sdint4, const char *zone_setting, sd
 void s_comm_destroy(void) { comm_destroy(zql_mdl_get_env()); }
 void s_void(void) {}
 sdint4 s_zero(void) { return 0; }
-sdint4 s_ssl_init(const char *) { return 0; }
+// A library that does not load only disables its logins (-70070, -70073).
+sdint4 s_auth_init(void) {
+  kx_auth_init();
+  return 0;
+}
+sdint4 s_ssl_init(const char *path) {
+  vio_ssl_client_init(path);
+  return 0;
+}
+sdint4 s_gmssl_init(void) {
+  vio_gmssl_client_init();
+  return 0;
+}
 sdint4 s_cyt_init(void *mem) { return cyt_sys_init(mem); }
 void s_cyt_destroy(void *mem) { cyt_sys_destroy(mem); }
 sdint4 s_udp_init(void *udp_sys, sdint4 side) {
@@ -58,11 +73,26 @@ sdint4 s_utf8_to_local(const char *src, sdint4 len, sdint4 cp, char *dst, sdint4
 }
 
 const zql_seams kStandIns = {
-    s_comm_init,          s_comm_destroy,  s_zero,        s_void,
-    s_ssl_init,           s_void,          s_zero,        s_void,
-    s_cyt_init,           s_cyt_destroy,   s_zero,        s_void,
-    kxtime_init_date_str, s_void,          s_udp_init,    s_udp_deinit,
-    zql_tcp_detect_stop,  s_utf8_to_local, zql_sql_words, s_no_comp,
+    s_comm_init,
+    s_comm_destroy,
+    s_auth_init,
+    kx_auth_destroy,
+    s_ssl_init,
+    vio_ssl_client_destroy,
+    s_gmssl_init,
+    vio_gmssl_client_destroy,
+    s_cyt_init,
+    s_cyt_destroy,
+    s_zero,
+    s_void,
+    kxtime_init_date_str,
+    s_void,
+    s_udp_init,
+    s_udp_deinit,
+    zql_tcp_detect_stop,
+    s_utf8_to_local,
+    zql_sql_words,
+    s_no_comp,
 };
 
 zql_seams g_seams = kStandIns;

@@ -27,6 +27,7 @@
 #include "zql/src/net/zql_exch.h"
 #include "zql/src/net/zql_layouts.h"
 #include "zql/src/net/zql_login_priv.h"
+#include "zql/src/net/zql_login_tls.h"
 #include "zql/src/net/zql_resp.h"
 #include "zql/src/types/zql_util.h"
 
@@ -618,8 +619,11 @@ sdint4 zql_try_login(dhcon *con, sdint4 standby) {
   // The reliable-UDP detect thread comes with its transport; until then its
   // connect fails below.
   if (!con->addr.radius_pending) {
-    if (port->vio.type == VIO_TYPE_CLOSED)
+    if (port->vio.type == VIO_TYPE_CLOSED) {
+      // What a former TLS or TLCP session left goes with it.
+      port->vio.free(&port->vio);
       kx_vio_reset(&port->vio, vio_type_of(con->svc_conf.protocol_type));
+    }
     // A port used before keeps what its last session agreed; a new session
     // starts plain.
     reset_negotiated(port);
@@ -673,26 +677,18 @@ sdint4 zql_try_login(dhcon *con, sdint4 standby) {
     if (rc == 0) rc = zql_resp_startup(con, buf);
     if (rc == 99) return finish(99, true);
     if (rc != 0) return finish(rc, false);
-    switch (s->tls_mode) {
-      case 1:
-      case 2:
-      case 3:
-      case 4:
-        // TLS and TLCP clients come with their own module.
-        rec_err(con, EC_ZQL_INIT_SSL_CTX_ERROR);
-        return finish(-1, false);
-      default:
-        break;
-    }
+    step = "TLS";
+    if (zql_login_secure_port(con, standby) != 0) return finish(-1, false);
   }
-  if (strlen(zql_svr_info(con, 0)->user) > 2 &&
-      strncmp(zql_svr_info(con, 0)->user, "///", 3) == 0) {
-    // Kerberos comes with the authentication module.
-    rec_err(con, EC_ZQL_KERBEROS_AUTH_FAILED);
-    return finish(-1, false);
-  }
+  void *auth = nullptr;
+  const udbyte *token = nullptr;
+  udint4 token_len = 0;
   step = "login";
-  sdint4 rc = zql_req_login(con, buf, nullptr, 0, standby);
+  if (zql_login_is_kerberos(con) &&
+      zql_login_kerberos_token(con, standby, &auth, &token, &token_len) != 0)
+    return finish(-1, false);
+  sdint4 rc = zql_req_login(con, buf, token, token_len, standby);
+  zql_login_kerberos_done(auth);
   if (rc == 99) return finish(99, true);
   if (rc != 0) return finish(rc, false);
   if (exchange(con, standby, buf) != 0) {
