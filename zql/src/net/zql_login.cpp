@@ -13,6 +13,7 @@
 #include "comm/comm_ipc.h"
 #include "comm/comm_msg.h"
 #include "comm/comm_port.h"
+#include "comm/comm_rdma.h"
 #include "comm/comm_rudp.h"
 #include "crypto/cyt.h"
 #include "crypto/cyt_dh.h"
@@ -633,6 +634,7 @@ sdint4 zql_try_login(dhcon *con, sdint4 standby) {
     start_udp();
   if (port->vio.type == VIO_TYPE_IPC || vio_type_of(con->svc_conf.protocol_type) == VIO_TYPE_IPC)
     comm_ipc_register();
+  if (vio_type_of(con->svc_conf.protocol_type) == VIO_TYPE_RDMA) comm_rdma_register();
   if (!con->addr.radius_pending) {
     if (port->vio.type == VIO_TYPE_CLOSED)
       kx_vio_reset(&port->vio, vio_type_of(con->svc_conf.protocol_type));
