@@ -94,7 +94,7 @@ struct rdma_ctx {
   ibv_context *device;
   ibv_pd *pd;
   rdma_event_channel *cm_channel;
-  volatile sdint4 stop;
+  sdint4 stop;  // atomic
   os_event2 thread_done;
   os_mutex2 mutex;
   udint4 max_send_wr, max_recv_wr, cq_mod;
@@ -336,7 +336,7 @@ void *connect_thread(void *) {
   for (;;) {
     sdint4 r = comm_rdma_event_chnl_poll(x->cm_channel->fd);
     if (r == 0) {
-      if (x->stop) break;
+      if (__atomic_load_n(&x->stop, __ATOMIC_ACQUIRE)) break;
       continue;
     }
     rdma_cm_event *ev = nullptr;
@@ -427,11 +427,11 @@ void accept_request(rdma_cm_id *id, sdint4 kind, bool mal) {
 void listener_loop(comm_rdma_listener *l, bool mal) {
   srand(static_cast<unsigned>(time(nullptr)));
   const char *name = mal ? "comm_rdma_mal_listener_thread" : "comm_rdma_listener_thread";
-  l->running = 1;
+  __atomic_store_n(&l->running, 1, __ATOMIC_RELEASE);
   aq_fprintf_inner(stdout, "*****************%s running...\n", name);
   auto *ch = static_cast<rdma_event_channel *>(l->channel);
   auto go_on = [&] {
-    if (l->exit) return false;
+    if (__atomic_load_n(&l->exit, __ATOMIC_ACQUIRE)) return false;
     if (mal) {
       sdint4 st = hook_int(3, 0);
       return st == 0 || st == 3;
@@ -470,8 +470,8 @@ void listener_loop(comm_rdma_listener *l, bool mal) {
         break;
     }
   }
-  l->running = 0;
   aq_fprintf_inner(stdout, "*****************%s stop...\n", name);
+  __atomic_store_n(&l->running, 0, __ATOMIC_RELEASE);
 }
 
 void *listener_thread(void *arg) {
@@ -544,7 +544,7 @@ void comm_rdma_destroy(void *) {
   rdma_ctx *x = g_ctx;
   if (x == nullptr) return;
   if (x->cm_channel != nullptr) {
-    x->stop = 1;
+    __atomic_store_n(&x->stop, 1, __ATOMIC_RELEASE);
     os_event2_wait(&x->thread_done);
     os_event2_free(&x->thread_done);
     f_destroy_channel(x->cm_channel);
@@ -957,18 +957,18 @@ sdint4 comm_rdma_create_listener(void *, udint2 port_no, sdint4 kind,
 }
 
 void comm_rdma_create_listener_thread(comm_rdma_listener *l) {
-  l->running = 1;
+  __atomic_store_n(&l->running, 1, __ATOMIC_RELEASE);
   os_thread_create(listener_thread, l, 0, "comm_rdma_listener_thread");
 }
 
 void comm_rdma_create_mal_listener_thread(comm_rdma_listener *l) {
-  l->running = 1;
+  __atomic_store_n(&l->running, 1, __ATOMIC_RELEASE);
   os_thread_create(mal_listener_thread, l, 0, "comm_rdma_mal_listener_thread");
 }
 
 void comm_rdma_exit_lsnr_thread(comm_rdma_listener *l) {
-  l->exit = 1;
-  while (l->running == 1) os_thread_sleep(10);
+  __atomic_store_n(&l->exit, 1, __ATOMIC_RELEASE);
+  while (__atomic_load_n(&l->running, __ATOMIC_ACQUIRE) == 1) os_thread_sleep(10);
 }
 
 void comm_rdma_close_listener(void *, comm_rdma_listener *l) {

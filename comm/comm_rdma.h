@@ -68,8 +68,8 @@ ZQL_EXPORT sdint4 viordma_peer_addr(vio *v, char *host_out, udint2 *port_out, sd
 typedef struct comm_rdma_listener {
   struct rdma_cm_id *cm_id;
   void *channel;
-  volatile sdint4 running;
-  volatile sdint4 exit;
+  sdint4 running;  // atomic
+  sdint4 exit;     // atomic
   sdint4 kind;
 } comm_rdma_listener;
 ZQL_EXPORT sdint4 comm_rdma_create_listener(void *mem, udint2 port_no, sdint4 kind,

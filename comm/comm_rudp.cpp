@@ -1059,15 +1059,15 @@ void vioudp_init_sys(udp_sys *sys, udbyte side) {
 
 void vioudp_deinit_sys(udp_sys *sys) {
   if (!sys->ready) return;
-  if (sys->thread_state == 1) {
-    sys->thread_state = 2;
+  if (__atomic_load_n(&sys->thread_state, __ATOMIC_ACQUIRE) == 1) {
+    __atomic_store_n(&sys->thread_state, 2, __ATOMIC_RELEASE);
     os_event2_set(&sys->event);
     if (sys->side == 1) {
       // The client does not wait for the thread: it may be in a probe round.
       os_thread_sleep(3 * unit());
       return;
     }
-    while (sys->thread_state != 3) os_thread_sleep(1);
+    while (__atomic_load_n(&sys->thread_state, __ATOMIC_ACQUIRE) != 3) os_thread_sleep(1);
   }
   os_event2_free(&sys->event);
   os_mutex2_free(&sys->mutex);
@@ -1090,16 +1090,20 @@ void vioudp_set_time_unit_ms(udint4 ms) { g_unit_ms.store(ms == 0 ? 1 : ms); }
 udint4 vioudp_get_time_unit_ms(void) { return unit(); }
 
 void vioudp_detect_thread_create(udp_sys *sys) {
-  sys->thread_state = 1;
+  __atomic_store_n(&sys->thread_state, 1, __ATOMIC_RELEASE);
   os_thread_create(detect_thread, sys, 0, "vioudp_detect_thread");
 }
 
 void vioudp_add_detect(vio *v) {
   vioudp_state *s = static_cast<vioudp_state *>(v->udp);
-  if (s == nullptr || s->in_detect) return;
+  if (s == nullptr) return;
   udp_sys *sys = s->sys;
   trace(s, "\n%s\n##############seq: %u##############\n", "vioudp_add_detect", s->seq);
   vioudp_enter(sys);
+  if (s->in_detect) {
+    vioudp_leave(sys);
+    return;
+  }
   s->next = nullptr;
   s->prev = sys->tail;
   if (sys->tail != nullptr)
@@ -1190,8 +1194,8 @@ void *detect_thread(void *arg) {
     os_event2_wait_timeout(&sys->event, static_cast<sdint4>(unit()));
     os_event2_reset(&sys->event);
     for (;;) {
-      if (sys->thread_state == 2) {
-        sys->thread_state = 3;
+      if (__atomic_load_n(&sys->thread_state, __ATOMIC_ACQUIRE) == 2) {
+        __atomic_store_n(&sys->thread_state, 3, __ATOMIC_RELEASE);
         return nullptr;
       }
       vioudp_enter(sys);

@@ -46,8 +46,8 @@ typedef struct vioudp_rtt {
 struct vioudp_state;
 
 typedef struct udp_sys {
-  udbyte side;                   // 1 client, 0 server
-  volatile udbyte thread_state;  // 0 none, 1 running, 2 asked to stop, 3 stopped
+  udbyte side;          // 1 client, 0 server
+  udbyte thread_state;  // 0 none, 1 running, 2 asked to stop, 3 stopped (atomic)
   udbyte ready;
   os_mutex2 mutex;
   os_event2 event;

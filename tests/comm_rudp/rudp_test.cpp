@@ -591,7 +591,7 @@ TEST_F(RudpTest, LivenessThreadClosesSilentPorts) {
   udp_sys *sys = vioudp_get_sys();
   Client first(2, 8);  // makes the record
   vioudp_enter(sys);
-  if (sys->thread_state == 0) vioudp_detect_thread_create(sys);
+  if (__atomic_load_n(&sys->thread_state, __ATOMIC_ACQUIRE) == 0) vioudp_detect_thread_create(sys);
   vioudp_leave(sys);
 
   EchoPeer answering;

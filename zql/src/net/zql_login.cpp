@@ -273,7 +273,7 @@ void start_udp() {
   vioudp_set_conf(sys, zql_mdl_get_enable_udp(), zql_mdl_get_udp_max_idle(),
                   zql_mdl_get_udp_btu_count(), zql_mdl_get_udp_trace_mode());
   vioudp_enter(sys);
-  if (sys->thread_state == 0) vioudp_detect_thread_create(sys);
+  if (__atomic_load_n(&sys->thread_state, __ATOMIC_ACQUIRE) == 0) vioudp_detect_thread_create(sys);
   vioudp_leave(sys);
 }
 
