@@ -12,6 +12,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <mutex>
+
 #include "base/aq_print.h"
 #include "base/kx_le.h"
 #include "err/halt.h"
@@ -423,7 +425,10 @@ void comm_ipc_listener_free(ipc_listener *l) {
 }
 
 void comm_ipc_register(void) {
-  comm_transport_plugins *pl = comm_get_transport_plugins();
-  pl->ipc_connect = ipc_connect;
-  pl->ipc_release = release;
+  static std::once_flag once;
+  std::call_once(once, [] {
+    comm_transport_plugins *pl = comm_get_transport_plugins();
+    pl->ipc_connect = ipc_connect;
+    pl->ipc_release = release;
+  });
 }

@@ -18,6 +18,8 @@
 #include <string.h>
 #include <time.h>
 
+#include <mutex>
+
 #include "base/aq_print.h"
 #include "err/elog.h"
 #include "knl/mem2_pool.h"
@@ -100,6 +102,9 @@ struct rdma_ctx {
   udint4 max_send_wr, max_recv_wr, cq_mod;
 };
 rdma_ctx *g_ctx;
+// Events are processed, and connections released, one at a time: a
+// connection that goes is never found through its identifier meanwhile.
+std::recursive_mutex g_ev_mu;
 
 void say(sdint4 log, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 void say(sdint4 log, const char *fmt, ...) {
@@ -137,7 +142,7 @@ struct comm_rdma_conn {
   } * recv_slots;
   udint8 recv_done, recv_taken;
   udint4 conn_err;
-  volatile udbyte connected;
+  udbyte connected;  // atomic
   os_event2 connect_done;
   void *mem;
 };
@@ -308,7 +313,7 @@ void connect_process(rdma_cm_event *ev) {
       break;
     }
     case RDMA_CM_EVENT_ESTABLISHED:
-      c->connected = 1;
+      __atomic_store_n(&c->connected, 1, __ATOMIC_RELEASE);
       os_event2_set(&c->connect_done);
       elog_report_ex(ELOG_INFO, "comm_rdma_server_connect_process: RDMA_CM_EVENT_ESTABLISHED\n");
       break;
@@ -347,6 +352,7 @@ void *connect_thread(void *) {
     }
     rdma_cm_event copy = *ev;
     f_ack_cm_event(ev);
+    std::lock_guard<std::recursive_mutex> g(g_ev_mu);
     connect_process(&copy);
   }
   os_event2_set(&x->thread_done);
@@ -379,7 +385,7 @@ void accept_request(rdma_cm_id *id, sdint4 kind, bool mal) {
     comm_rdma_free_conn_res(nullptr, c);
     return;
   }
-  c->connected = 1;
+  __atomic_store_n(&c->connected, 1, __ATOMIC_RELEASE);
   bool made = false;
   if (mal) {
     sdint4 st = hook_int(3, 0);
@@ -451,6 +457,7 @@ void listener_loop(comm_rdma_listener *l, bool mal) {
     f_ack_cm_event(ev);
     if (!go_on()) break;
     if (copy.id == nullptr) continue;
+    std::lock_guard<std::recursive_mutex> g(g_ev_mu);
     switch (copy.event) {
       case RDMA_CM_EVENT_ESTABLISHED:
         elog_report_ex(ELOG_INFO, "%s: RDMA_CM_EVENT_ESTABLISHED\n", name);
@@ -705,6 +712,7 @@ sdint4 comm_rdma_build_conn_res(comm_rdma_conn *c, sdint4 log_flag) {
 
 void comm_rdma_free_conn_res(void *, comm_rdma_conn *c) {
   if (c == nullptr) return;
+  std::lock_guard<std::recursive_mutex> g(g_ev_mu);
   if (c->recv_mr != nullptr) f_dereg_mr(c->recv_mr);
   if (c->qp != nullptr) f_destroy_qp(c->cm_id);
   if (c->cm_id != nullptr) {
@@ -732,10 +740,8 @@ void comm_rdma_build_params(rdma_conn_param *p) {
 
 void comm_rdma_real_disconnect(rdma_cm_id *id) {
   auto *c = static_cast<comm_rdma_conn *>(id->context);
-  if (c != nullptr && c->connected == 1) {
+  if (c != nullptr && __atomic_exchange_n(&c->connected, 0, __ATOMIC_ACQ_REL) == 1)
     f_disconnect(id);
-    c->connected = 0;
-  }
 }
 
 sdint4 comm_rdma_event_chnl_poll(int fd) {
@@ -821,7 +827,7 @@ sdint4 comm_rdma_server_connect_port(void *mem, comm_port *port, const char *hos
     os_event2_wait(&c->connect_done);
   else
     os_event2_wait_timeout(&c->connect_done, wait);
-  if (c->connected != 1) {
+  if (__atomic_load_n(&c->connected, __ATOMIC_ACQUIRE) != 1) {
     comm_rdma_free_conn_res(mem, c);
     port->vio.type = VIO_TYPE_CLOSED;
     comm_port_set_client_err(port, CR_CONN_HOST_ERROR, h, static_cast<sdint4>(port_no),
@@ -979,9 +985,12 @@ void comm_rdma_close_listener(void *, comm_rdma_listener *l) {
 }
 
 void comm_rdma_register(void) {
-  comm_transport_plugins *pl = comm_get_transport_plugins();
-  pl->rdma_connect = rdma_connect_slot;
-  pl->rdma_release = release_slot;
+  static std::once_flag once;
+  std::call_once(once, [] {
+    comm_transport_plugins *pl = comm_get_transport_plugins();
+    pl->rdma_connect = rdma_connect_slot;
+    pl->rdma_release = release_slot;
+  });
 }
 
 #else  // without the rdma-core headers RDMA ports fail their connect

@@ -1316,7 +1316,8 @@ vioudp_state *vioudp_udp_create(void *, comm_port *port, udp_sys *sys, sdint4 tr
   port->vio.udp = s;
   set_vio_slots(&port->vio);
   // The socket close ends the protocol through the transport slot.
-  comm_get_transport_plugins()->udp_destroy = vioudp_udp_destroy;
+  static std::once_flag slot;
+  std::call_once(slot, [] { comm_get_transport_plugins()->udp_destroy = vioudp_udp_destroy; });
   return s;
 }
 
@@ -1540,7 +1541,10 @@ sdint4 vioudp_msg_recv(void *mem, comm_port *port, udint4 *length_out, udbyte **
 }
 
 void vioudp_register(void) {
-  comm_transport_plugins *pl = comm_get_transport_plugins();
-  pl->udp_connect = vioudp_connect_server;
-  pl->udp_destroy = vioudp_udp_destroy;
+  static std::once_flag once;
+  std::call_once(once, [] {
+    comm_transport_plugins *pl = comm_get_transport_plugins();
+    pl->udp_connect = vioudp_connect_server;
+    pl->udp_destroy = vioudp_udp_destroy;
+  });
 }

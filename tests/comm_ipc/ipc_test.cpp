@@ -21,6 +21,7 @@ namespace {
 
 class IpcTest : public ::testing::Test {
  protected:
+  void SetUp() override { comm_ipc_register(); }
   testsupport::TempDir dir{"ipc"};
   testsupport::EnvGuard home{"KX_HOME", dir.path};
 };
