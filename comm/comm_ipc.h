@@ -26,7 +26,7 @@ typedef struct ipc_sem {
   sdint4 id;
 } ipc_sem;
 
-// The transport's part of a port (in the port's IPC block).
+// What the transport keeps in a port (its IPC block).
 typedef struct ipc_info {
   sdint4 shm_id;
   sdint4 shm_key;

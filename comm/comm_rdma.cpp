@@ -881,7 +881,7 @@ sdint8 viordma_recv(vio *v, void *buffer, size_t length) {
     const udint4 i = static_cast<udint4>(c->recv_taken % c->max_recv_wr);
     comm_rdma_conn::recv_slot &s = c->recv_slots[i];
     if (s.len > 0) {
-      // A caller buffer smaller than the block takes a part; the rest stays
+      // A caller buffer smaller than the block takes what fits; the rest stays
       // for the next receive.
       const udint4 left = s.len - s.off;
       const udint4 n = static_cast<udint4>(length < left ? length : left);
