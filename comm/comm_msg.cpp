@@ -15,6 +15,8 @@
 #include "base/kx_le.h"
 #include "base/utl_crc.h"
 #include "comm/comm_inet.h"
+#include "comm/comm_ipc.h"
+#include "comm/comm_rudp.h"
 #include "crypto/cyt.h"
 #include "err/elog.h"
 #include "knl/mem2_pool.h"
@@ -53,9 +55,12 @@ sdint4 transport_send(comm_port *p, const udbyte *data, udint4 len) {
     case VIO_TYPE_UNIX:
     case VIO_TYPE_TLCP:
       return comm_inet_msg_send(p, data, len);
+    case VIO_TYPE_UDP:
+      return vioudp_msg_send(p, data, len);
+    case VIO_TYPE_IPC:
+      return comm_ipc_msg_send(p, data, len);
     default:
-      // IPC and reliable UDP have no module yet; closed and unknown types
-      // have no send path.
+      // Closed and unknown types have no send path.
       return 0;
   }
 }
@@ -72,6 +77,14 @@ sdint4 transport_recv(void *mem, comm_port *p, udint4 *len, udbyte **buf, udint4
     case VIO_TYPE_TLCP:
       return (kept ? comm_inet_msg_recv_kept(mem, p, len, buf, cap, kLenOff, kH)
                    : comm_inet_msg_recv(mem, nullptr, p, len, buf, cap, kLenOff, kH))
+                 ? 0
+                 : COMM_MSG_ERR_TRANS;
+    case VIO_TYPE_UDP:
+      return vioudp_msg_recv(mem, p, len, buf, cap, kept ? &p->keep_recv : nullptr)
+                 ? 0
+                 : COMM_MSG_ERR_TRANS;
+    case VIO_TYPE_IPC:
+      return comm_ipc_msg_recv(mem, p, len, buf, cap, kept ? &p->keep_recv : nullptr)
                  ? 0
                  : COMM_MSG_ERR_TRANS;
     default:

@@ -67,7 +67,16 @@ realm &the_realm() {
 
 class Kerberos : public tlstest::LoginFixture {
  protected:
-  static void SetUpTestSuite() { the_realm().start(); }
+  // A realm's KDC takes a port found free a moment before: under a loaded
+  // machine another test can take it first, so a failed start is tried
+  // again on a new port.
+  static void SetUpTestSuite() {
+    realm &r = the_realm();
+    for (int attempt = 0; attempt < 3 && !r.up; attempt++) {
+      if (attempt > 0) r.stop();
+      r.start();
+    }
+  }
   static void TearDownTestSuite() { the_realm().stop(); }
   void SetUp() override {
     LoginFixture::SetUp();

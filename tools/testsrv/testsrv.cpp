@@ -240,6 +240,14 @@ bool server::start() {
     start_error_ = "cannot listen";
     return false;
   }
+  if (cfg_.udp || cfg_.ipc) {
+    side_ = std::make_unique<side_listeners>();
+    if (!side_->open(cfg_.udp, cfg_.ipc, [this](comm_port *p) { serve(-1, p); })) {
+      start_error_ = "cannot listen for reliable UDP or IPC";
+      side_.reset();
+      return false;
+    }
+  }
   th_ = std::thread([this] { run(); });
   return true;
 }
@@ -259,8 +267,11 @@ void server::stop() {
   }
   for (auto &c : cs)
     if (c->th.joinable()) c->th.join();
+  if (side_) side_->close();
   ls_.close();
 }
+
+udint2 server::udp_port() const { return side_ ? side_->udp_port() : 0; }
 
 seen server::last() {
   std::lock_guard<std::mutex> g(mu_);
@@ -419,25 +430,31 @@ bool server::wait_ms(int ms) {
   return !stop_;
 }
 
-void server::serve(int fd) {
+void server::serve(int fd, comm_port *given) {
   const config &c = cfg_;
   std::vector<udbyte> m;
-  // The library's own framing on the server's side of the socket.
-  comm_port sp;
-  comm_port_init2(&sp, cfg_.where == listen_on::unix_socket ? VIO_TYPE_UNIX : VIO_TYPE_TCP, 0);
-  kx_vio_setsocket(&sp.vio, fd);
+  // The library's own framing on the server's side of the socket, or the
+  // connected port of a reliable-UDP or IPC listener.
+  comm_port own_port;
+  comm_port &sp = given != nullptr ? *given : own_port;
+  if (given == nullptr) {
+    comm_port_init2(&sp, cfg_.where == listen_on::unix_socket ? VIO_TYPE_UNIX : VIO_TYPE_TCP, 0);
+    kx_vio_setsocket(&sp.vio, fd);
+  }
   udint4 cap = 65536;
   auto *const own = static_cast<udbyte *>(mem_malloc_ex(nullptr, cap, KX_FLINE));
   udbyte *rbuf = own;
   struct release {
     comm_port *p;
     udbyte **b;
+    bool given;
     ~release() {
       mem_free(nullptr, *b);
-      p->vio.sd = 0;  // the caller closes the socket
+      if (!given) p->vio.sd = 0;  // the caller closes the socket
       comm_port_deinit(nullptr, p);
+      if (given) p->vio.close(&p->vio);
     }
-  } rel{&sp, &rbuf};
+  } rel{&sp, &rbuf, given != nullptr};
   auto recv_msg = [&] {
     udint4 len = 0;
     if (comm_msg_recv(nullptr, &sp, &len, &rbuf, cap) != 0) return false;
@@ -484,6 +501,7 @@ void server::serve(int fd) {
   // Between messages the connection waits without a time limit (the 2 s
   // above bound a message begun); stop() shuts the socket down to end it.
   auto wait_readable = [&] {
+    if (given != nullptr) return !stop_;  // the transport's receive waits
     pollfd p{fd, POLLIN, 0};
     while (!stop_) {
       if (::poll(&p, 1, -1) > 0) return !stop_;

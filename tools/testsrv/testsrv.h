@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/kx_base.h"
+#include "tools/testsrv/listen_ipc_rudp.h"
 #include "tools/testsrv/loopback.h"
 #include "tools/testsrv/msg_writer.h"
 
@@ -150,6 +151,10 @@ struct config {
   // execute, commit, rollback, close, free) run on an SQLite database, in
   // memory or in the file db_path; answer, when set, still comes first.
   bool engine = false;
+  // Listeners beside the socket: reliable UDP on 127.0.0.1 (udp_port()) and
+  // System V IPC in the key directory (KX_HOME, else the working directory).
+  bool udp = false;
+  bool ipc = false;
   std::string db_path;
   // Engine mode: an insert, update or delete run for at least this many
   // parameter rows (an array) also reports the rows each row changed; 0:
@@ -205,6 +210,8 @@ class server {
   // Host text for the client ("127.0.0.1", "::1" or the socket path) and port.
   const std::string &host() const { return ls_.host(); }
   udint2 port() const { return ls_.port(); }
+  // The reliable-UDP port (0 without cfg().udp).
+  udint2 udp_port() const;
   seen last();
   // Every message received so far, in order, and those of one command.
   std::vector<request> requests();
@@ -238,7 +245,8 @@ class server {
     std::atomic<bool> cancel{false};
   };
   void run();
-  void serve(int fd);
+  // fd a socket, or -1 with given a connected port of side_.
+  void serve(int fd, comm_port *given = nullptr);
   bool pause();
   bool wait_ms(int ms);
   // The wait of a slow reply: 1 waited out, 0 cut short by a cancel of
@@ -266,6 +274,7 @@ class server {
   stmt_faults faults_;
   std::unique_ptr<engine> engine_;
   std::string start_error_;
+  std::unique_ptr<side_listeners> side_;
 };
 
 // Builds a start-up reply or a login reply as the server sends it (tests

@@ -10,8 +10,11 @@
 
 #include "base/kx_base.h"
 #include "comm/comm_inet.h"
+#include "comm/comm_ipc.h"
 #include "comm/comm_msg.h"
 #include "comm/comm_port.h"
+#include "comm/comm_rdma.h"
+#include "comm/comm_rudp.h"
 #include "crypto/cyt.h"
 #include "crypto/cyt_dh.h"
 #include "err/elog.h"
@@ -261,6 +264,18 @@ udint4 vio_type_of(sdint4 protocol_type) {
     default:
       return VIO_TYPE_TCP;
   }
+}
+
+// Reliable UDP takes the module's settings, and the first UDP login starts
+// the liveness thread that probes idle ports.
+void start_udp() {
+  vioudp_register();
+  udp_sys *sys = vioudp_get_sys();
+  vioudp_set_conf(sys, zql_mdl_get_enable_udp(), zql_mdl_get_udp_max_idle(),
+                  zql_mdl_get_udp_btu_count(), zql_mdl_get_udp_trace_mode());
+  vioudp_enter(sys);
+  if (__atomic_load_n(&sys->thread_state, __ATOMIC_ACQUIRE) == 0) vioudp_detect_thread_create(sys);
+  vioudp_leave(sys);
 }
 
 sdint4 charset_page(udint4 v) {
@@ -616,8 +631,11 @@ sdint4 zql_try_login(dhcon *con, sdint4 standby) {
                                                    : ZQL_LOGIN_TIMEOUT_DFLT;
   port->connect_timeout = limit;
   const udint8 deadline = zql_exch_deadline(limit);
-  // The reliable-UDP detect thread comes with its transport; until then its
-  // connect fails below.
+  if (port->vio.type == VIO_TYPE_UDP || vio_type_of(con->svc_conf.protocol_type) == VIO_TYPE_UDP)
+    start_udp();
+  if (port->vio.type == VIO_TYPE_IPC || vio_type_of(con->svc_conf.protocol_type) == VIO_TYPE_IPC)
+    comm_ipc_register();
+  if (vio_type_of(con->svc_conf.protocol_type) == VIO_TYPE_RDMA) comm_rdma_register();
   if (!con->addr.radius_pending) {
     if (port->vio.type == VIO_TYPE_CLOSED) {
       // What a former TLS or TLCP session left goes with it.
