@@ -401,6 +401,18 @@ sdint4 viosocket_settimeout(vio *v, sdint4 which, udint4 ms) {
   return 0;
 }
 
+void comm_sockaddr_text(const sockaddr *sa, char *host_out, udint2 *port_out) {
+  if (sa->sa_family == AF_INET) {
+    auto *in = reinterpret_cast<const sockaddr_in *>(sa);
+    *port_out = ntohs(in->sin_port);
+    inet_ntop(AF_INET, &in->sin_addr, host_out, VIO_PEER_HOST_SIZE);
+  } else if (sa->sa_family == AF_INET6) {
+    auto *in6 = reinterpret_cast<const sockaddr_in6 *>(sa);
+    *port_out = ntohs(in6->sin6_port);
+    inet_ntop(AF_INET6, &in6->sin6_addr, host_out, VIO_PEER_HOST_SIZE);
+  }
+}
+
 sdint4 viosocket_peer_addr(vio *v, char *host_out, udint2 *port_out, sdint4 with_mac) {
   if (v->sd == 0) return 1;
   socklen_t sl = sizeof v->peer_sockaddr;
@@ -411,15 +423,7 @@ sdint4 viosocket_peer_addr(vio *v, char *host_out, udint2 *port_out, sdint4 with
     elog_report_ex(ELOG_WARNING, "viosocket_peer_addr getpeername error: %d\n", e);
     return 1;
   }
-  if (sa->sa_family == AF_INET) {
-    auto *in = reinterpret_cast<sockaddr_in *>(sa);
-    *port_out = ntohs(in->sin_port);
-    inet_ntop(AF_INET, &in->sin_addr, host_out, VIO_PEER_HOST_SIZE);
-  } else if (sa->sa_family == AF_INET6) {
-    auto *in6 = reinterpret_cast<sockaddr_in6 *>(sa);
-    *port_out = ntohs(in6->sin6_port);
-    inet_ntop(AF_INET6, &in6->sin6_addr, host_out, VIO_PEER_HOST_SIZE);
-  }
+  comm_sockaddr_text(sa, host_out, port_out);
   if (with_mac) {
     if (host_out != v->peer_host) snprintf(v->peer_host, sizeof v->peer_host, "%s", host_out);
     kx_vio_get_mac(v);

@@ -39,6 +39,9 @@ ZQL_EXPORT sdint4 viosocket_setkeepalive(vio *v, sdint4 on);
 ZQL_EXPORT sdint4 viosocket_set_tcp_ack_timeout(vio *v, udint4 seconds);
 ZQL_EXPORT sdint4 viosocket_settimeout(vio *v, sdint4 which, udint4 ms);
 ZQL_EXPORT sdint4 viosocket_peer_addr(vio *v, char *host_out, udint2 *port_out, sdint4 with_mac);
+// The numeric host (VIO_PEER_HOST_SIZE bytes) and port of an IPv4 or IPv6
+// address; others leave both as they were.
+void comm_sockaddr_text(const struct sockaddr *sa, char *host_out, udint2 *port_out);
 ZQL_EXPORT sdint4 viosocket_close(vio *v);
 ZQL_EXPORT sdint4 viosocket_close_low(vio *v, sdint4 flag);
 ZQL_EXPORT void viosocket_free(vio *v);

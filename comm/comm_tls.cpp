@@ -810,15 +810,7 @@ sdint4 vio_ssl_peer_addr(vio *v, char *host_out, udint2 *port_out, sdint4) {
     aq_fprintf_inner(stderr, "getpeername, error: %d", errno);
     return 1;
   }
-  if (sa->sa_family == AF_INET) {
-    auto *in = reinterpret_cast<sockaddr_in *>(sa);
-    *port_out = ntohs(in->sin_port);
-    inet_ntop(AF_INET, &in->sin_addr, host_out, VIO_PEER_HOST_SIZE);
-  } else if (sa->sa_family == AF_INET6) {
-    auto *in6 = reinterpret_cast<sockaddr_in6 *>(sa);
-    *port_out = ntohs(in6->sin6_port);
-    inet_ntop(AF_INET6, &in6->sin6_addr, host_out, VIO_PEER_HOST_SIZE);
-  }
+  comm_sockaddr_text(sa, host_out, port_out);
   return 0;
 }
 

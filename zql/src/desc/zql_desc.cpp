@@ -543,3 +543,14 @@ extern "C" void zql_desc_bind_bookmark(dhdesc *d, void *data, slength buf_len, s
   b.oct_len_ptr = oct_len;
   b.second_ptr = second;
 }
+
+extern "C" void zql_ad_bind_rec(const ad_rec *ad, zql_bind_rec *b) {
+  *b = zql_bind_rec{};
+  b->data_ptr = ad->data_ptr;
+  b->ind_ptr = ad->ind_ptr;
+  b->oct_len_ptr = ad->oct_len_ptr;
+  b->second_ptr = ad->second_ptr;
+  b->octet_length = (slength)ad->type.octet_length;
+  b->c_type = ad->type.concise_type;
+  b->charset = ad->charset;
+}

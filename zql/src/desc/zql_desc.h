@@ -215,6 +215,9 @@ ipd_rec *zql_desc_ipd_rec(const struct dhdesc *desc, udint4 n);
 // ---- records of one kind -------------------------------------------------------
 
 void zql_init_ad_rec(struct dhdesc *desc, ad_rec *rec);
+// The bound buffers of an application record as the row helpers take them
+// (zql_get_nth_row_ad_data).
+void zql_ad_bind_rec(const ad_rec *rec, struct zql_bind_rec *out);
 void zql_set_ad_rec_type_info(ad_rec *rec, sdint4 c_type);
 void zql_reset_ipd_rec(ipd_rec *rec);
 // Before a fetch, a positioned operation or closing a cursor (IRD or IPD).

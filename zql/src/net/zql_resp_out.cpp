@@ -161,14 +161,8 @@ struct bound_row {
 
 bound_row row_of(const dhstmt *s, const ad_rec *ad, udint8 r) {
   const desc_hdr &h = s->desc.cur_apd->hdr;
-  zql_bind_rec b = {};
-  b.data_ptr = ad->data_ptr;
-  b.ind_ptr = ad->ind_ptr;
-  b.oct_len_ptr = ad->oct_len_ptr;
-  b.second_ptr = ad->second_ptr;
-  b.octet_length = (slength)ad->type.octet_length;
-  b.c_type = ad->type.concise_type;
-  b.charset = ad->charset;
+  zql_bind_rec b;
+  zql_ad_bind_rec(ad, &b);
   bound_row out;
   slength off = h.bind_offset_ptr ? (slength)*h.bind_offset_ptr : 0;
   zql_get_nth_row_ad_data_ptr(&b, h.bind_type, h.ind_bind_type, r, off, &out.data, &out.buf_len,

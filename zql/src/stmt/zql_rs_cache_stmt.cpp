@@ -95,14 +95,8 @@ sdint4 copy_ipd(const dhdesc *src, dhdesc *dst, bool keep_dst_ptrs) {
 // Row 0 of an APD record with the APD's bind offset.
 void row0(const dhstmt *s, const ad_rec *ad, void **data, slength *len) {
   const desc_hdr &h = s->desc.cur_apd->hdr;
-  zql_bind_rec b = {};
-  b.data_ptr = ad->data_ptr;
-  b.ind_ptr = ad->ind_ptr;
-  b.oct_len_ptr = ad->oct_len_ptr;
-  b.second_ptr = ad->second_ptr;
-  b.octet_length = (slength)ad->type.octet_length;
-  b.c_type = ad->type.concise_type;
-  b.charset = ad->charset;
+  zql_bind_rec b;
+  zql_ad_bind_rec(ad, &b);
   const slength off = h.bind_offset_ptr ? (slength)*h.bind_offset_ptr : 0;
   zql_get_nth_row_ad_data(&b, h.bind_type, h.ind_bind_type, 0, off, data, len);
 }
