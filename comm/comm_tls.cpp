@@ -31,7 +31,6 @@ namespace {
 // OpenSSL values the table's callers pass; the library is not included.
 constexpr int kFiletypePem = 1;
 constexpr int kVerifyPeer = 1;
-constexpr int kVerifyFailIfNoPeerCert = 2;
 constexpr int kVerifyClientOnce = 4;
 constexpr int kCtrlSessCacheSize = 42;
 constexpr int kCtrlMinProtoVersion = 123;
