@@ -228,8 +228,11 @@ TEST_F(RudpTest, WindowBoundsBlocksInFlight) {
   }
 }
 
-// 16 MiB at 1% and 5% loss in both directions.
+// 16 MiB at 1% and 5% loss in both directions. The peer and the relay
+// must keep up within a few protocol seconds; on a machine loaded by other
+// tests (and under a sanitizer) a second of 4 ms is too short for them.
 TEST_F(RudpTest, SixteenMegabytesUnderLoss) {
+  vioudp_set_time_unit_ms(20);
   for (double loss : {0.01, 0.05}) {
     SCOPED_TRACE(loss);
     EchoPeer peer(true, true);
