@@ -80,10 +80,14 @@ std::vector<udbyte> putdata_store::answer(const request &rq) {
       if (it == lobs_.end()) return refuse(rq, "put-data for a LOB this server did not give out");
       it->second.bytes.insert(it->second.bytes.end(), p, p + n);
       // The head as the server has it now.
+      // Kind 2, the id, the length, then a zero storage position.
+      udbyte head[21] = {};
+      head[0] = 2;
+      kx_le_put_u64(head + 1, id);
+      kx_le_put_u32(head + 9, static_cast<udint4>(it->second.bytes.size()));
       msg_writer w;
       w.stmt(rq.stmt);
-      w.u8(2).u64(id).u32(static_cast<udint4>(it->second.bytes.size()));
-      w.u16(0).u16(0).u32(0);
+      w.raw(head, sizeof head);
       return w.done(rq.cmd, 0);
     }
     default:
