@@ -123,6 +123,15 @@ std::string J(std::initializer_list<std::string> clauses) {
   return out;
 }
 
+std::string J_from(const std::string *items, size_t n, size_t first) {
+  std::string out;
+  for (size_t i = first; i < n; i++) {
+    if (!out.empty()) out += ' ';
+    out += items[i];
+  }
+  return out;
+}
+
 std::string cond(const std::string &prefix, const name &n) {
   switch (n.kind) {
     case ZQL_CAT_EXACT:

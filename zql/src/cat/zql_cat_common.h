@@ -56,6 +56,8 @@ bool old_protocol(const dhstmt *s);
 std::string current_schema(const dhstmt *s);
 
 // Clauses joined by one blank.
+// items[first .. n) joined by single blanks.
+std::string J_from(const std::string *items, size_t n, size_t first);
 std::string J(std::initializer_list<std::string> clauses);
 // prefix = 'v', prefix LIKE 'v' ESCAPE '\', or nothing, by the name's kind.
 std::string cond(const std::string &prefix, const name &n);

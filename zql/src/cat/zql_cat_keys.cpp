@@ -63,12 +63,7 @@ std::string arg_list(int from, sdint4 zt) {
       "ARG.COLID + 1 AS ORDINAL_POSITION,",
       "CASE ARG.NULLABLE$ WHEN 'N' THEN 'NO' ELSE 'YES' END AS IS_NULLABLE",
   };
-  std::string out;
-  for (size_t i = static_cast<size_t>(from - 1); i < sizeof all / sizeof all[0]; i++) {
-    if (!out.empty()) out += ' ';
-    out += all[i];
-  }
-  return out;
+  return J_from(all, sizeof all / sizeof all[0], static_cast<size_t>(from - 1));
 }
 
 const char kProcSelect[] =

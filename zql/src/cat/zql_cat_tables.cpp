@@ -110,12 +110,7 @@ std::string col_list(int from, sdint4 zt) {
       "CAST(COLS.COLID + 1 AS INT) AS ORDINAL_POSITION,",
       "CASE COLS.NULLABLE$ WHEN 'Y' THEN 'YES' ELSE 'NO' END AS IS_NULLABLE",
   };
-  std::string out;
-  for (size_t i = static_cast<size_t>(from - 1); i < sizeof all / sizeof all[0]; i++) {
-    if (!out.empty()) out += ' ';
-    out += all[i];
-  }
-  return out;
+  return J_from(all, sizeof all / sizeof all[0], static_cast<size_t>(from - 1));
 }
 
 const char kDynCols[] =
