@@ -132,7 +132,7 @@ typedef struct dhcon {
   struct dhcon *env_next;  // the environment's list
   struct dhcon *env_prev;
   // state
-  sdint4 logged_in;
+  sdint4 logged_in;  // set again by a server switch while other threads read it: atomic in zql_conn
   sdint4 alive;
   udint8 login_gen;
   sdint4 async_busy;

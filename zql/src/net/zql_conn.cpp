@@ -93,7 +93,7 @@ extern "C" ZQL_EXPORT void zql_init_msg_reg_low(udint8 record[8]) {
 
 extern "C" ZQL_EXPORT sdint4 zql_init_con(dhenv *env, dhcon *con) {
   con->env = env;
-  con->logged_in = 0;
+  __atomic_store_n(&con->logged_in, 0, __ATOMIC_RELEASE);
   con->login_gen = 0;
   con->alive = 0;
   con->attr.con_timeout = 0;
@@ -152,7 +152,7 @@ extern "C" ZQL_EXPORT sdint4 zql_init_con(dhenv *env, dhcon *con) {
 
 extern "C" ZQL_EXPORT void zql_reset_con(dhcon *con) {
   zql_diag_clear(&con->diag);
-  con->logged_in = 0;
+  __atomic_store_n(&con->logged_in, 0, __ATOMIC_RELEASE);
   con->login_gen = 0;
   con->alive = 0;
   os_interlock_set(&con->addr.cur_server, 0);
@@ -180,7 +180,7 @@ extern "C" ZQL_EXPORT void zql_set_con_login(dhcon *con) {
   bool mine = __atomic_load_n(&con->exch.ex_mutex_owner, __ATOMIC_RELAXED) == os_thread_self_id();
   if (!mine) os_shared_mutex_enter(con->exch.shared_mutex);
   __atomic_add_fetch(&con->login_gen, 1, __ATOMIC_RELEASE);
-  con->logged_in = 1;
+  __atomic_store_n(&con->logged_in, 1, __ATOMIC_RELEASE);
   os_mutex2_enter(&con->pool_mutex);
   con->exch.sync_lost = 0;
   os_mutex2_exit(&con->pool_mutex);
@@ -193,7 +193,7 @@ extern "C" ZQL_EXPORT void zql_set_con_logout(dhcon *con) {
   con->addr.cfg_dir[0] = '\0';
   zql_con_svc_free(con);  // address list and per-connection service
   svr_opt_inline(con);
-  con->logged_in = 0;
+  __atomic_store_n(&con->logged_in, 0, __ATOMIC_RELEASE);
   con->addr.radius_pending = 0;
   zql_reset_svc_conf(con);
 }
@@ -339,7 +339,7 @@ extern "C" ZQL_EXPORT sdint4 zql_logout_low(dhcon *con) {
 extern "C" ZQL_EXPORT sdint4 zql_logout_inner(dhcon *con) {
   if (!con_valid(con)) return DSQL_INVALID_HANDLE;
   zql_diag_clear(&con->diag);
-  if (con->async_busy || !con->logged_in) {
+  if (con->async_busy || !__atomic_load_n(&con->logged_in, __ATOMIC_ACQUIRE)) {
     zql_con_diag(con, EC_ZQL_INVALID_FUNC_SEQUENCE);
     return DSQL_ERROR;
   }
@@ -428,7 +428,8 @@ sdint4 trx_end(dhcon *con, sdint4 rollback) {
     zql_con_diag(con, EC_ZQL_INVALID_FUNC_SEQUENCE);
     return DSQL_ERROR;
   }
-  if (!con->logged_in || !__atomic_load_n(&con->alive, __ATOMIC_ACQUIRE)) {
+  if (!__atomic_load_n(&con->logged_in, __ATOMIC_ACQUIRE) ||
+      !__atomic_load_n(&con->alive, __ATOMIC_ACQUIRE)) {
     zql_con_diag(con, EC_ZQL_CONN_NOT_OPENED);
     return DSQL_ERROR;
   }
@@ -474,7 +475,7 @@ extern "C" ZQL_EXPORT sdint4 zql_kill_con(dhcon *con) {
     zql_diag_clear(&con->diag);
     os_shared_mutex_exit(con->exch.shared_mutex);
   }
-  if (con->logged_in) {
+  if (__atomic_load_n(&con->logged_in, __ATOMIC_ACQUIRE)) {
     zql_disconn(con);
     return 0;
   }
@@ -484,7 +485,9 @@ extern "C" ZQL_EXPORT sdint4 zql_kill_con(dhcon *con) {
 
 extern "C" ZQL_EXPORT sdint4 zql_con_is_active_inner(dhcon *con) {
   if (!con_valid(con)) return 0;
-  if (!con->logged_in || !__atomic_load_n(&con->alive, __ATOMIC_ACQUIRE)) return 0;
+  if (!__atomic_load_n(&con->logged_in, __ATOMIC_ACQUIRE) ||
+      !__atomic_load_n(&con->alive, __ATOMIC_ACQUIRE))
+    return 0;
   msgbuf *b = zql_con_get_msgbuf(con);
   if (b == nullptr) return 0;
   msgbuf_set_stmt(b, nullptr);
