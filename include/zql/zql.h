@@ -648,6 +648,107 @@ ZQL_EXPORT DPRETURN zql_get_desc_recW(dhdesc *desc, udint2 rec_num, udint2 *name
                                       slength *length, sdint2 *precision, sdint2 *scale,
                                       sdint2 *nullable);
 
+/* Fast loader, XA, database links, the subscription log and RIO. Each call
+ * is one exchange on the connection (the subscription calls: on the
+ * statement's); it needs a logged-in connection (-70025). The settings,
+ * values and blocks belong to the loading tool and the server and are
+ * placed as they are. Schema and table names of the fast-loader calls go in
+ * the server's code page (-70062 a schema, -70063 a table name that does
+ * not convert or passes 2,048 bytes). A reply larger than the caller's
+ * buffer records -70084 (Invalid argument). Returns 0, or -1 with the
+ * reason recorded on the connection (the statement). */
+typedef struct zql_fldr_settings {
+  udint4 s[10];   /* settings 1 to 10, in their order */
+  udint2 w1, w2;  /* the two 16-bit settings */
+  udbyte a, b, c; /* byte settings A, B (joined to setting 6) and C */
+} zql_fldr_settings;
+
+/* count1 goes to the server and comes back as the reply's first count;
+ * byte3 and word are the reply's byte at 28 and 16-bit value at 29. */
+ZQL_EXPORT DPRETURN zql_fldr_get_table_info(dhcon *con, udbyte byte1, udbyte *schema, udbyte *table,
+                                            udint2 *count1, udbyte byte2, udint2 *count2,
+                                            udint2 *count3, dpointer info, udint4 info_len,
+                                            udint4 *info_out_len, udbyte *byte1_out,
+                                            udbyte *byte2_out, udbyte *byte3_out, sdint2 *word_out);
+ZQL_EXPORT DPRETURN zql_fldr_get_index_info(dhcon *con, udbyte *schema, udbyte *table, udbyte byte1,
+                                            udbyte byte2, udint4 setting, sdint4 *value,
+                                            dpointer info, udint4 info_len, udint4 *info_out_len);
+ZQL_EXPORT DPRETURN zql_fldr_get_col_info(dhcon *con, udbyte *schema, udbyte *table, dpointer info,
+                                          udint4 info_len, udint4 *info_out_len);
+/* block: u16 value, u16-counted schema, u16-counted table. */
+ZQL_EXPORT DPRETURN zql_fldr_get_col_fun_info(dhcon *con, udbyte *block, udint4 block_len,
+                                              dpointer info, udint4 info_len, udint4 *info_out_len);
+/* info ends with the reply's 16-bit value (2 bytes more than its body). */
+ZQL_EXPORT DPRETURN zql_fldr_get_mpp_info(dhcon *con, udbyte mode, udbyte *schema, udbyte *table,
+                                          udbyte byte1, udbyte byte2, dpointer info,
+                                          udint4 info_len, udint4 *info_out_len);
+/* map: map_n entries of 6 bytes; counts: its u32 n, then 9 x n bytes;
+ * len_block: its u32 is its whole length. Without counts the map and
+ * len_block are not sent. */
+ZQL_EXPORT DPRETURN zql_fldr_set2(dhcon *con, udbyte *schema, udbyte *table,
+                                  const zql_fldr_settings *set, udbyte *third, udint2 map_n,
+                                  udbyte *map, udbyte *counts, udbyte *len_block);
+/* A sub-table of a huge table: set without the byte setting B. */
+ZQL_EXPORT DPRETURN zql_fldr_set_huge_sub(dhcon *con, udbyte *schema, udbyte *table,
+                                          const zql_fldr_settings *set);
+ZQL_EXPORT DPRETURN zql_fldr_fresh_identity(dhcon *con, udbyte *schema, udbyte *table,
+                                            udint8 value);
+/* A batch of rows; batch -1 without rows commits the load. */
+ZQL_EXPORT DPRETURN zql_fldr_insert(dhcon *con, sdint4 batch, dpointer rows, udint4 len);
+ZQL_EXPORT DPRETURN zql_fldr_clear(dhcon *con, udint4 value, sdint4 *value_out, dpointer info,
+                                   udint4 info_len, udint4 *info_out_len);
+ZQL_EXPORT DPRETURN zql_fldr_nset(dhcon *con, udint2 value, dpointer block, udint4 len);
+ZQL_EXPORT DPRETURN zql_fldr_nset_huge_sub(dhcon *con, udint2 value, dpointer block, udint4 len);
+/* head: the value's LOB head (29 bytes when its u32 at 9 is all ones, else
+ * 21); head_out (29 bytes) gets the stored value's head. Names are sent as
+ * they are. */
+ZQL_EXPORT DPRETURN zql_fldr_put_lob(dhcon *con, udbyte *schema, udbyte *table, udint2 column,
+                                     udbyte *head, udbyte flag, dpointer data, udint4 len,
+                                     udbyte *head_out, udint4 *head_out_len);
+ZQL_EXPORT DPRETURN zql_fldr_interval(dhcon *con, udint4 value1, udint4 value2, udbyte value3,
+                                      dpointer data, udint4 len, dpointer out, udint4 out_len,
+                                      udint4 *out_data_len);
+/* xid: 140 bytes. result: the server's XA result. A recover copies at most
+ * max_ids ids of 140 bytes into xids and tells their number in count. A
+ * branch of another server records -9314 with "[host]:port". */
+ZQL_EXPORT DPRETURN zql_xa(dhcon *con, sdint4 op, udbyte *xid, udint4 flags, sdint4 *result,
+                           udbyte *xids, udint4 max_ids, udint4 *count);
+/* The whole reply message (head included) into desc. Names are sent as
+ * they are (null: none); one over 65,535 bytes is refused (-70114). */
+ZQL_EXPORT DPRETURN zql_link_get_tv(dhcon *con, udbyte *name1, udbyte *name2, udint2 value,
+                                    dpointer desc, udint4 desc_len, udint4 *desc_out_len);
+ZQL_EXPORT DPRETURN zql_link_get_proc(dhcon *con, udbyte *name1, udbyte *name2, udbyte *name3,
+                                      udint2 value16, udint2 value, dpointer desc, udint4 desc_len,
+                                      udint4 *desc_out_len);
+
+typedef struct zql_subscribe_time {
+  sdint2 year;
+  udbyte month, day, hour, minute, second;
+} zql_subscribe_time;
+/* The head of a subscription-log reply; a time the reply does not carry is
+ * 1900-01-01 00:00:00. */
+typedef struct zql_subscribe_info {
+  sdint8 word[4];
+  sdint4 value1;
+  sdint4 flag;
+  sdint4 value2;
+  zql_subscribe_time start, end;
+  sdint4 start_set; /* 1 when the reply carries a start time */
+} zql_subscribe_info;
+ZQL_EXPORT DPRETURN zql_set_subscribe_log(dhstmt *stmt, udint4 value1, udint2 value2, udint8 value3,
+                                          udint8 value4, udint8 value5, udint8 value6,
+                                          udint4 value7, udint4 value8);
+ZQL_EXPORT DPRETURN zql_clear_subscribe(dhstmt *stmt);
+ZQL_EXPORT DPRETURN zql_get_subscribe_orderly(dhstmt *stmt, dpointer data, udint4 data_len,
+                                              udint4 *data_out_len, zql_subscribe_info *info);
+ZQL_EXPORT DPRETURN zql_get_subscribe_singly(dhstmt *stmt, udint2 value, dpointer data,
+                                             udint4 data_len, udint4 *data_out_len,
+                                             zql_subscribe_info *info);
+/* Sub-command 7 also sends buf behind the request. A reply without data
+ * leaves out_len 0. */
+ZQL_EXPORT DPRETURN zql_rio(dhcon *con, udint2 sub, dpointer data, udint4 len, dpointer buf,
+                            udint4 buf_len, udint4 *out_len);
+
 #ifdef __cplusplus
 }
 #endif

@@ -19,6 +19,7 @@
 #include "calc/kxtime.h"
 #include "calc/xdec.h"
 #include "tools/testsrv/engine_cat.h"
+#include "tools/testsrv/engine_fldr.h"
 #include "tools/testsrv/engine_lob.h"
 #include "tools/testsrv/engine_putdata.h"
 #include "tools/testsrv/engine_rows.h"
@@ -465,9 +466,11 @@ struct engine::impl {
   std::map<udint4, stmt> stmts;
   putdata_store putdata;
   engine_lobs lobs;  // LOB ids, out-of-row values and bfiles
+  engine_fldr fldr;  // fast loader, XA, links, subscription log, RIO
 
   ~impl() {
     lobs.release();
+    fldr.release();
     for (auto &s : stmts) sqlite3_finalize(s.second.st);
     if (db) sqlite3_close(db);
   }
@@ -1245,6 +1248,7 @@ bool engine::open(const std::string &path, std::string *err) {
   sqlite3_db_config(p_->db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
   sqlite3_db_config(p_->db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
   p_->lobs.attach(p_->db);
+  p_->fldr.attach(p_->db);
   if (!bfile_dir_.empty() && !p_->lobs.bfile_root(bfile_dir_)) {
     if (err) *err = "bfile directory " + bfile_dir_ + " cannot be opened";
     delete p_;
@@ -1305,8 +1309,10 @@ std::vector<udbyte> engine::answer(const request &rq) {
     case CMD_LOB_TRUNCATE:
     case CMD_GET_LOB_DATA:
       return p_->lobs.answer(rq);
-    default:
-      return p_->putdata.answer(rq);
+    default: {
+      std::vector<udbyte> m = p_->fldr.answer(rq);
+      return m.empty() ? p_->putdata.answer(rq) : m;
+    }
   }
 }
 

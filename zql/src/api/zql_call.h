@@ -108,7 +108,7 @@ inline arg exec_id(const dhstmt *s) {
 
 class call {
  public:
-  static constexpr size_t kMaxArgs = 14;
+  static constexpr size_t kMaxArgs = 16;
 
   template <class... A>
   call(const char *name, target t, A... args) : name_(name), t_(t), n_(sizeof...(A)) {

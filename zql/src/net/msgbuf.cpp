@@ -274,18 +274,25 @@ sdint4 msgbuf_get_send_block(msgbuf *buf, sdint4 need_spare, udbyte **block_out,
   *joined_out = 0;
   if (buf->failed) return EC_ZQL_OUT_OF_MEMORY;
   msgbuf_chunk *first = &buf->first_chunk;
-  bool single = first->used == buf->used;
+  // A side block goes behind the chunks, in the joined block.
+  const udint4 side = buf->side_data != nullptr ? buf->side_len : 0;
+  bool single = first->used == buf->used && side == 0;
   if (single && (!need_spare || first->size - first->used >= MSGBUF_TAIL_SPARE)) {
     *block_out = first->data;
     *len_out = buf->used;
     return 0;
   }
-  auto *out = static_cast<udbyte *>(di_malloc(buf->mem, buf->used + MSGBUF_TAIL_SPARE, KX_FLINE));
+  auto *out = static_cast<udbyte *>(
+      di_malloc(buf->mem, (size_t)buf->used + side + MSGBUF_TAIL_SPARE, KX_FLINE));
   if (out == nullptr) return EC_ZQL_OUT_OF_MEMORY;
   udint4 off = 0;
   for (msgbuf_chunk *c = first; c != nullptr && off < buf->used; c = c->next) {
     memcpy(out + off, c->data, c->used);
     off += c->used;
+  }
+  if (side) {
+    memcpy(out + off, buf->side_data, side);
+    off += side;
   }
   *block_out = out;
   *len_out = off;

@@ -198,7 +198,8 @@ ZQL_EXPORT sdint4 msgbuf_status(const msgbuf *buf);
 // block joined from each chunk's own used bytes with the spare bytes behind
 // it. *joined_out tells whether the block must be given back with
 // msgbuf_send_block_free. 0, or -70017 (a failed chunk, or the join block
-// cannot be allocated): nothing may be sent then.
+// cannot be allocated): nothing may be sent then. A side block (side_data,
+// side_len) follows the chunks in a joined block.
 ZQL_EXPORT sdint4 msgbuf_get_send_block(msgbuf *buf, sdint4 need_spare, udbyte **block_out,
                                         udint4 *len_out, sdint4 *joined_out);
 ZQL_EXPORT void msgbuf_send_block_free(msgbuf *buf, udbyte *block);

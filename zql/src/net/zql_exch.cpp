@@ -382,7 +382,8 @@ extern "C" sdint4 zql_exch_send(comm_port *port, msgbuf *buf) {
   udbyte *blk = nullptr;
   udint4 len = 0;
   sdint4 joined = 0;
-  if (port != nullptr && port->vio.type == VIO_TYPE_IPC && buf->first_chunk.used == buf->used) {
+  if (port != nullptr && port->vio.type == VIO_TYPE_IPC && buf->first_chunk.used == buf->used &&
+      buf->side_data == nullptr) {
     // IPC sends the first chunk in place, even with the logout length.
     blk = msgbuf_head(buf);
     len = buf->used;

@@ -10,6 +10,7 @@
 #include "base/kx_base.h"
 #include "zql/src/net/msgbuf.h"
 #include "zql/src/zql_handles.h"
+#include "zql/zql.h"
 
 ZQL_C_BEGIN
 
@@ -18,13 +19,9 @@ ZQL_C_BEGIN
 #define ZQL_FLDR_NAME_WORK 2048u
 #define ZQL_XA_XID_LEN 140u
 
-// Settings of the load-settings request (command 111) in their header
-// order; b is the byte setting shifted into setting 6.
-typedef struct zql_fldr_settings {
-  udint4 s[10];
-  udint2 w1, w2;
-  udbyte a, b, c;
-} zql_fldr_settings;
+// Settings of the load-settings request (command 111), zql_fldr_settings of
+// zql/zql.h, in their header order; b is the byte setting shifted into
+// setting 6.
 
 // Builders that convert names return 0, or -1 after recording -70062 (the
 // schema or third name) or -70063 (the table name) on the connection: a
