@@ -344,6 +344,128 @@ const std::vector<api_call> &calls() {
          slength n = 0;
          return zql_bfile_read((dhbfile *)h, 1, RAZA_C_BINARY, 0, b, sizeof b, &n);
        }},
+      // Fast loader, XA, links, the subscription log and RIO.
+      {"zql_fldr_get_table_info", hk::con, nullptr, -2,
+       [](sdint2, void *h) {
+         udint2 c1 = 0, c2 = 0, c3 = 0;
+         udbyte b[8], x1 = 0, x2 = 0, x3 = 0;
+         udint4 n = 0;
+         sdint2 w = 0;
+         return zql_fldr_get_table_info((dhcon *)h, 0, (udbyte *)"S", (udbyte *)"T", &c1, 0, &c2,
+                                        &c3, b, sizeof b, &n, &x1, &x2, &x3, &w);
+       }},
+      {"zql_fldr_get_index_info", hk::con, nullptr, -2,
+       [](sdint2, void *h) {
+         sdint4 v = 0;
+         udbyte b[8];
+         udint4 n = 0;
+         return zql_fldr_get_index_info((dhcon *)h, (udbyte *)"S", (udbyte *)"T", 0, 0, 0, &v, b,
+                                        sizeof b, &n);
+       }},
+      {"zql_fldr_get_col_info", hk::con, nullptr, -2,
+       [](sdint2, void *h) {
+         udbyte b[8];
+         udint4 n = 0;
+         return zql_fldr_get_col_info((dhcon *)h, (udbyte *)"S", (udbyte *)"T", b, sizeof b, &n);
+       }},
+      {"zql_fldr_get_col_fun_info", hk::con, nullptr, -2,
+       [](sdint2, void *h) {
+         udbyte blk[] = {0, 0, 0, 0, 0, 0}, b[8];
+         udint4 n = 0;
+         return zql_fldr_get_col_fun_info((dhcon *)h, blk, sizeof blk, b, sizeof b, &n);
+       }},
+      {"zql_fldr_get_mpp_info", hk::con, nullptr, -2,
+       [](sdint2, void *h) {
+         udbyte b[8];
+         udint4 n = 0;
+         return zql_fldr_get_mpp_info((dhcon *)h, 0, (udbyte *)"S", (udbyte *)"T", 0, 0, b,
+                                      sizeof b, &n);
+       }},
+      {"zql_fldr_set2", hk::con, nullptr, -2,
+       [](sdint2, void *h) {
+         zql_fldr_settings set = {};
+         return zql_fldr_set2((dhcon *)h, (udbyte *)"S", (udbyte *)"T", &set, (udbyte *)"", 0,
+                              nullptr, nullptr, nullptr);
+       }},
+      {"zql_fldr_set_huge_sub", hk::con, nullptr, -2,
+       [](sdint2, void *h) {
+         zql_fldr_settings set = {};
+         return zql_fldr_set_huge_sub((dhcon *)h, (udbyte *)"S", (udbyte *)"T", &set);
+       }},
+      {"zql_fldr_fresh_identity", hk::con, nullptr, -2,
+       [](sdint2, void *h) {
+         return zql_fldr_fresh_identity((dhcon *)h, (udbyte *)"S", (udbyte *)"T", 1);
+       }},
+      {"zql_fldr_insert", hk::con, nullptr, -2,
+       [](sdint2, void *h) { return zql_fldr_insert((dhcon *)h, -1, nullptr, 0); }},
+      {"zql_fldr_clear", hk::con, nullptr, -2,
+       [](sdint2, void *h) {
+         sdint4 v = 0;
+         udbyte b[8];
+         udint4 n = 0;
+         return zql_fldr_clear((dhcon *)h, 0, &v, b, sizeof b, &n);
+       }},
+      {"zql_fldr_nset", hk::con, nullptr, -2,
+       [](sdint2, void *h) { return zql_fldr_nset((dhcon *)h, 0, (dpointer) "b", 1); }},
+      {"zql_fldr_nset_huge_sub", hk::con, nullptr, -2,
+       [](sdint2, void *h) { return zql_fldr_nset_huge_sub((dhcon *)h, 0, (dpointer) "b", 1); }},
+      {"zql_fldr_put_lob", hk::con, nullptr, -2,
+       [](sdint2, void *h) {
+         udbyte head[29] = {}, out[29];
+         udint4 n = 0;
+         return zql_fldr_put_lob((dhcon *)h, (udbyte *)"S", (udbyte *)"T", 1, head, 0,
+                                 (dpointer) "d", 1, out, &n);
+       }},
+      {"zql_fldr_interval", hk::con, nullptr, -2,
+       [](sdint2, void *h) {
+         udbyte b[8];
+         udint4 n = 0;
+         return zql_fldr_interval((dhcon *)h, 0, 0, 0, nullptr, 0, b, sizeof b, &n);
+       }},
+      {"zql_xa", hk::con, nullptr, -2,
+       [](sdint2, void *h) {
+         udbyte xid[140] = {};
+         sdint4 r = 0;
+         udint4 n = 0;
+         return zql_xa((dhcon *)h, 5, xid, 0, &r, nullptr, 0, &n);
+       }},
+      {"zql_link_get_tv", hk::con, nullptr, -2,
+       [](sdint2, void *h) {
+         udbyte b[8];
+         udint4 n = 0;
+         return zql_link_get_tv((dhcon *)h, nullptr, (udbyte *)"T", 0, b, sizeof b, &n);
+       }},
+      {"zql_link_get_proc", hk::con, nullptr, -2,
+       [](sdint2, void *h) {
+         udbyte b[8];
+         udint4 n = 0;
+         return zql_link_get_proc((dhcon *)h, nullptr, nullptr, (udbyte *)"P", 0, 0, b, sizeof b,
+                                  &n);
+       }},
+      {"zql_rio", hk::con, nullptr, -2,
+       [](sdint2, void *h) {
+         udbyte b[8];
+         udint4 n = 0;
+         return zql_rio((dhcon *)h, 1, nullptr, 0, b, sizeof b, &n);
+       }},
+      {"zql_set_subscribe_log", hk::stmt, nullptr, -2,
+       [](sdint2, void *h) { return zql_set_subscribe_log((dhstmt *)h, 1, 2, 3, 4, 5, 6, 7, 8); }},
+      {"zql_clear_subscribe", hk::stmt, nullptr, -2,
+       [](sdint2, void *h) { return zql_clear_subscribe((dhstmt *)h); }},
+      {"zql_get_subscribe_orderly", hk::stmt, nullptr, -2,
+       [](sdint2, void *h) {
+         udbyte b[8];
+         udint4 n = 0;
+         zql_subscribe_info i;
+         return zql_get_subscribe_orderly((dhstmt *)h, b, sizeof b, &n, &i);
+       }},
+      {"zql_get_subscribe_singly", hk::stmt, nullptr, -2,
+       [](sdint2, void *h) {
+         udbyte b[8];
+         udint4 n = 0;
+         zql_subscribe_info i;
+         return zql_get_subscribe_singly((dhstmt *)h, 1, b, sizeof b, &n, &i);
+       }},
       {"zql_set_desc_field", hk::desc, nullptr, -2,
        [](sdint2, void *h) {
          return zql_set_desc_field((dhdesc *)h, 0, RAZA_DESC_ARRAY_SIZE, (dpointer)2, 0);

@@ -1,6 +1,8 @@
 // Fast-loader, XA, link, subscription-log, LOB-release and RIO requests at
 // their offsets, and their replies read into the documented fields, every
 // copy bounded by its destination.
+#include <string.h>
+
 #include <string>
 #include <vector>
 
@@ -154,11 +156,14 @@ TEST_F(Fldr, XaLinkSubscriptionBlobAndRioRequests) {
   EXPECT_EQ(u16(m, 20), 0);
 
   udbyte side[4096];
+  memset(side, 0x5A, sizeof side);
   ASSERT_EQ(zql_req_rio(req_.get(), 7, "ab", 2, side, sizeof side), 0);
+  EXPECT_EQ(req_->used, 64u + 4) << "the chunks hold the sub-command and the data";
   m = wire();
-  EXPECT_EQ(m.size(), 64u + 4) << "the chunks hold the sub-command and the data";
   EXPECT_EQ(u32(m, 6), 4u + 4096) << "the body length counts the side block";
   EXPECT_EQ(req_->side_len, 4096u);
+  ASSERT_EQ(m.size(), 64u + 4 + 4096) << "the side block goes behind the chunks";
+  EXPECT_EQ(Bytes(m.begin() + 68, m.end()), Bytes(4096, 0x5A));
 }
 
 TEST_F(Fldr, FastLoaderReplies) {
