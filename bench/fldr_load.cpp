@@ -6,10 +6,13 @@
 // the same rows both ways, back to back in alternating order, and empties
 // the table between (untimed). The row batches are built inside the timed
 // part: formatting the rows is the loading client's work. Counters: the
-// wall time per row of each side, and ratio = array INSERT / fast loader
-// (above 1: the fast loader is faster). 1,000,000 rows; with a
+// wall time per row of each side and ratio = array INSERT / fast loader
+// (above 1: the fast loader is faster); the client thread's CPU time per
+// row of each side and cpu_ratio, the same quotient of those (the server
+// runs in other threads). 1,000,000 rows; with a
 // --benchmark_min_time argument below 1 s (the brief CI run) 20,000.
 #include <benchmark/benchmark.h>
+#include <time.h>
 
 #include <chrono>
 #include <cstdio>
@@ -30,6 +33,12 @@ constexpr size_t kBatch = 10000;
 constexpr slength kName = 21;  // VARCHAR(20) and its terminator
 
 sdbyte *S(const char *s) { return (sdbyte *)s; }
+
+double thread_cpu_ns() {
+  timespec t;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) * 1e9 + double(t.tv_nsec);
+}
 udbyte *U(const char *s) { return (udbyte *)s; }
 
 struct Rows {
@@ -126,11 +135,13 @@ void BM_FldrLoad_vs_ArrayInsert(benchmark::State &state) {
   };
   auto insert = [&]() { return zql_exec(st) == 0 && processed == rows; };
   using clock = std::chrono::steady_clock;
-  double t_fldr = 0, t_ins = 0;
+  double t_fldr = 0, t_ins = 0, cpu_fldr = 0, cpu_ins = 0;
   bool fldr_first = true;
   auto timed = [&](auto &&fn, double *acc) {
     const auto t0 = clock::now();
+    const double c0 = thread_cpu_ns();
     const bool ok = fn();
+    (acc == &t_fldr ? cpu_fldr : cpu_ins) += thread_cpu_ns() - c0;
     *acc += std::chrono::duration<double, std::nano>(clock::now() - t0).count();
     state.PauseTiming();
     const bool emptied = zql_exec_direct(ddl, S("DELETE FROM item")) == 0;
@@ -156,6 +167,9 @@ void BM_FldrLoad_vs_ArrayInsert(benchmark::State &state) {
   state.counters["fldr_ns_per_row"] = n > 0 ? t_fldr / n : 0;
   state.counters["insert_ns_per_row"] = n > 0 ? t_ins / n : 0;
   state.counters["ratio"] = t_fldr > 0 ? t_ins / t_fldr : 0;
+  state.counters["fldr_cpu_ns_per_row"] = n > 0 ? cpu_fldr / n : 0;
+  state.counters["insert_cpu_ns_per_row"] = n > 0 ? cpu_ins / n : 0;
+  state.counters["cpu_ratio"] = cpu_fldr > 0 ? cpu_ins / cpu_fldr : 0;
   if (st) zql_free_handle(DSQL_HANDLE_STMT, st);
   if (ddl) zql_free_handle(DSQL_HANDLE_STMT, ddl);
   zql_logout(con);

@@ -67,7 +67,7 @@ bool exchange(dhcon *con, diag_area *d, msgbuf *b, sdint4 rc) {
 // A parser that answers with codes: the server's error with its text, or
 // the client code, recorded.
 sdint4 coded(dhcon *con, msgbuf *b, sdint4 rc) {
-  if (rc >= 0 && rc != EC_ZQL_INVALID_ARG) return 0;
+  if (rc >= 0) return 0;
   if (rc == EC_ZQL_INVALID_ARG || rc == EC_ZQL_INVALID_COMM_MSG || rc == EC_ZQL_OUT_OF_MEMORY)
     return record(&con->diag, con, rc);
   return zql_resp_record_err(&con->diag, b, &con->cnvt_info);
