@@ -4,6 +4,7 @@
 // call handed it back.
 #include <gtest/gtest.h>
 #include <string.h>
+#include <time.h>
 
 #include <memory>
 #include <string>
@@ -487,7 +488,16 @@ TEST_F(Fldr, LinkSubscriptionRioStampsAndLobRelease) {
   EXPECT_EQ(info.flag, 1);
   EXPECT_EQ(info.value2, 17);
   EXPECT_EQ(info.start_set, 1);
-  EXPECT_GE(info.start.year, 2023);
+  // The start time in local time.
+  const time_t secs = 1700000000;
+  struct tm lt;
+  ASSERT_NE(localtime_r(&secs, &lt), nullptr);
+  EXPECT_EQ(info.start.year, lt.tm_year + 1900);
+  EXPECT_EQ(info.start.month, lt.tm_mon + 1);
+  EXPECT_EQ(info.start.day, lt.tm_mday);
+  EXPECT_EQ(info.start.hour, lt.tm_hour);
+  EXPECT_EQ(info.start.minute, lt.tm_min);
+  EXPECT_EQ(info.start.second, lt.tm_sec);
   EXPECT_EQ(info.end.year, 1900) << "no end time";
   EXPECT_EQ(info.end.month, 1);
   EXPECT_EQ(body(last(CMD_GET_SUBSCRIBE_SINGLELY)), (Bytes{0, 1, 0, 0, 99, 0}));
