@@ -46,7 +46,11 @@ bool logged_in(dhcon *con) {
 // records. False after recording.
 bool start(dhcon *con, diag_area *d, const borrowed &m) {
   if (!logged_in(con)) return record(d, con, EC_ZQL_CONN_NOT_OPENED), false;
-  if (m.b == nullptr) return record(d, con, EC_ZQL_OUT_OF_MEMORY), false;
+  // Without a buffer the connection has the record already.
+  if (m.b == nullptr) {
+    if (d != &con->diag) record(d, con, EC_ZQL_OUT_OF_MEMORY);
+    return false;
+  }
   return true;
 }
 
