@@ -26,18 +26,10 @@ struct dhobj;
 #define ZQL_OBJ_READ 2  // read from a database value
 
 // Attributes of zql_get_obj_desc_attr and zql_get_obj_attr.
-#define RAZA_ATTR_OBJ_TYPE 1
-#define RAZA_ATTR_OBJ_PREC 2
-#define RAZA_ATTR_OBJ_SCALE 3
-#define RAZA_ATTR_OBJ_DESC 4
-#define RAZA_ATTR_OBJ_FIELD_COUNT 5
-#define RAZA_ATTR_OBJ_NAME 6
-#define RAZA_ATTR_OBJ_SCHAME 7
-#define RAZA_ATTR_OBJ_KEY_TYPE 8
-#define RAZA_ATTR_OBJ_CLNT_TYPE 9
+// (the others are in zql/zql.h): the stored scale word, the collection
+// parameter.
 #define ZQL_ATTR_OBJ_RAW_SCALE 10
 #define ZQL_ATTR_OBJ_COLL_PARAM 11
-#define RAZA_ATTR_OBJ_VAL_COUNT 1
 
 typedef struct dhobjdesc {
   hhead head;
@@ -112,10 +104,9 @@ dhcon *zql_obj_con(const dhobj *o);
 
 // ---- descriptors (untraced forms of the exported calls) -------------------------
 
-sdint4 zql_desc_obj_inner(dhcon *con, const udbyte *schema, const udbyte *name,
-                          dhobjdesc **out);
-sdint4 zql_desc_obj2_inner(dhcon *con, const udbyte *schema, const udbyte *qual,
-                           const udbyte *name, dhobjdesc **out);
+sdint4 zql_desc_obj_inner(dhcon *con, const udbyte *schema, const udbyte *name, dhobjdesc **out);
+sdint4 zql_desc_obj2_inner(dhcon *con, const udbyte *schema, const udbyte *qual, const udbyte *name,
+                           dhobjdesc **out);
 sdint4 zql_desc_obj_low(dhcon *con, const char *schema, const char *qual, const char *name,
                         dhobjdesc **out);
 // The describe text for the names (schema, qualifier null or empty when
@@ -123,13 +114,12 @@ sdint4 zql_desc_obj_low(dhcon *con, const char *schema, const char *qual, const 
 sdint4 zql_desc_obj_sql(const char *schema, const char *qual, const char *name, char *buf,
                         udint4 cap);
 sdint4 zql_free_obj_desc_inner(dhobjdesc *d);
-sdint4 zql_get_obj_desc_attr_inner(dhobjdesc *d, udint4 fld, udint2 attr, void *val,
-                                   udint4 buf_len, sdint8 *len_out);
+sdint4 zql_get_obj_desc_attr_inner(dhobjdesc *d, udint4 fld, udint2 attr, void *val, udint4 buf_len,
+                                   sdint8 *len_out);
 // Wraps t in a new top-level descriptor that borrows t->comp.
 sdint4 zql_get_obj_desc(diag_area *diag, dhcon *con, const dtype *t, dhobjdesc **out);
 // The same with a deep copy of t, owned by the descriptor.
-sdint4 zql_get_obj_desc_with_new_desc(diag_area *diag, dhcon *con, const dtype *t,
-                                      dhobjdesc **out);
+sdint4 zql_get_obj_desc_with_new_desc(diag_area *diag, dhcon *con, const dtype *t, dhobjdesc **out);
 void zql_init_obj_desc(dhcon *con, dhobjdesc *parent, dhobjdesc *d);
 void zql_deinit_obj_desc(dhobjdesc *d);
 

@@ -23,8 +23,7 @@ ZQL_C_BEGIN
 // 70000, -70004 (a slot's C type does not fit its field), -70018 (cap too
 // small), or a conversion's code. ctx is the conversion context of the
 // scalar fields. A scalar type writes nothing.
-sdint4 zql_comp_data_to_byte(udbyte *buf, udint4 cap, zone_info *ctx, const dhobj *o,
-                             udint4 *pos);
+sdint4 zql_comp_data_to_byte(udbyte *buf, udint4 cap, zone_info *ctx, const dhobj *o, udint4 *pos);
 // The length of o's value as zql_comp_data_to_byte would write it, or a
 // negative code (the scalar fields are converted to learn their lengths).
 sdint4 zql_comp_data_byte_len(zone_info *ctx, const dhobj *o, udint4 *len_out);
@@ -35,6 +34,10 @@ sdint4 zql_comp_data_byte_len(zone_info *ctx, const dhobj *o, udint4 *len_out);
 // -70003 (a class of kind 6, 7 or 8), -70017. After a failure the caller
 // clears o (zql_clear_obj_val). *used_out, when given, the bytes read.
 sdint4 zql_comp_data_from_byte(const udbyte *data, udint4 len, dhobj *o, udint4 *used_out);
+// Gives o the slots of an earlier object of the same type (a shared class
+// value): o's slot array grows to n_slot when shorter and is marked
+// borrowed, so releasing o leaves the values alone. 70000 or -70017.
+sdint4 zql_assign_obj_val(udint4 n_slot, void **slots, dhobj *o);
 // Clears o and sets state 2 and the time-zone word before a read.
 void zql_obj_prepare_read(dhobj *o, sdint4 tz);
 

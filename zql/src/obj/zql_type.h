@@ -33,6 +33,8 @@ struct msgbuf;
 #define ZQL_COLL_NESTED_TABLE 1
 #define ZQL_COLL_VARRAY 2
 #define ZQL_COLL_INDEX_TABLE 3
+// The runtime's "Invalid data type": a copy asked of a type with no composite part.
+#define ZQL_RC_INVALID_DATA_TYPE (-6119)
 
 typedef struct fld_node {
   dtype type;
@@ -138,15 +140,15 @@ udint4 zql_get_type_desc(const dtype *t, udbyte *buf);
 // into data), 2 an image of another type, 0 no image; with 0 and 2
 // *desc_out is an allocation of the built description (L bytes) that the
 // caller releases with di_free. -70017 when the description cannot be built.
-sdint4 zql_is_valid_cls_data(const udbyte *data, udint8 data_len, const dtype *t,
-                             udbyte **desc_out, udint4 *desc_len_out);
+sdint4 zql_is_valid_cls_data(const udbyte *data, udint8 data_len, const dtype *t, udbyte **desc_out,
+                             udint4 *desc_len_out);
 // True when a value stored under the compact description desc (desc_len
 // bytes) can be read as t; code_page is the conversion's pg_encoding.
 sdint4 zql_can_adjust_obj_data(const udbyte *desc, udint4 desc_len, const dtype *t,
                                sdint4 code_page);
 // The same from the cursor *pos, moved past the part consumed.
-sdint4 zql_can_adjust_obj_data_low(const udbyte *desc, udint4 desc_len, udint4 *pos,
-                                   const dtype *t, sdint4 code_page);
+sdint4 zql_can_adjust_obj_data_low(const udbyte *desc, udint4 desc_len, udint4 *pos, const dtype *t,
+                                   sdint4 code_page);
 
 // ---- equality, copy, release, lookup ------------------------------------------------
 
