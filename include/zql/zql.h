@@ -689,6 +689,11 @@ ZQL_EXPORT DPRETURN zql_get_obj_val(dhobj *obj, udint4 fld_no, udint2 c_type, dp
                                     udint4 buf_len, slength *len);
 ZQL_EXPORT DPRETURN zql_get_obj_attr(dhobj *obj, udint4 fld_no, udint2 attr_id, dpointer buf,
                                      udint4 buf_len, slength *len);
+/* The UTF-16 form of zql_get_obj_desc_attr: attributes 6 (name) and 7
+ * (schema) in UTF-16 from the code page of the descriptor's connection, as
+ * the other UTF-16 forms; a cut text gives 1 without a record. */
+ZQL_EXPORT DPRETURN zql_get_obj_desc_attrW(dhobjdesc *obj_desc, udint4 fld_no, udint2 attr_id,
+                                           dpointer buf, udint4 buf_len, slength *len);
 
 #ifdef __cplusplus
 }

@@ -594,6 +594,12 @@ const std::vector<api_call> &calls() {
          slength n = 0;
          return zql_get_obj_desc_attr((dhobjdesc *)h, 0, RAZA_ATTR_OBJ_TYPE, &v, 2, &n);
        }},
+      {"zql_get_obj_desc_attrW", hk::objdesc, nullptr, -2,
+       [](sdint2, void *h) {
+         udint2 b[16];
+         slength n = 0;
+         return zql_get_obj_desc_attrW((dhobjdesc *)h, 0, RAZA_ATTR_OBJ_NAME, b, sizeof b, &n);
+       }},
       {"zql_alloc_obj", hk::con, nullptr, -2,
        [](sdint2, void *h) {
          dhobj *o = nullptr;

@@ -61,6 +61,7 @@ class ObjConv : public ::testing::Test {
     for (dhobj *o : objs_) zql_free_obj_inner(o);
     for (dhobjdesc *d : descs_) zql_free_obj_desc_inner(d);
     for (dtype *t : {&point_, &wide_, &named_, &named40_, &blob_}) zql_free_type_desc(t);
+    for (dtype &t : owned_) zql_free_type_desc(&t);
     h_.free_all();
   }
   static void make_cls(dtype *t, const char *name, std::initializer_list<dtype> flds) {
@@ -110,7 +111,9 @@ class ObjConv : public ::testing::Test {
     udint4 used = 0;
     sdint4 rc =
         zql_dtype2ctype(&t, v.data(), (udint4)v.size(), c, dst, cap, &z_, 0, &used, written, total);
-    if (rc == EC_ZQL_SUCCESS) EXPECT_EQ(used, v.size());
+    if (rc == EC_ZQL_SUCCESS) {
+      EXPECT_EQ(used, v.size());
+    }
     return rc;
   }
 
@@ -119,6 +122,7 @@ class ObjConv : public ::testing::Test {
   dtype point_{}, wide_{}, named_{}, named40_{}, blob_{};
   std::vector<dhobj *> objs_;
   std::vector<dhobjdesc *> descs_;
+  std::vector<dtype> owned_;
   dhobj *p_ = nullptr;
   sdint4 x_ = 3, y_ = -4;
   zone_info z_{};
@@ -127,10 +131,12 @@ class ObjConv : public ::testing::Test {
 TEST_F(ObjConv, TheTablesNameABuiltCellForEveryObjectPair) {
   for (int c = RAZA_C_CLASS; c <= RAZA_C_SARRAY; ++c)
     for (int t = 0; t < ZQL_CONV_N_CLIENT; ++t) {
-      if (zql_conv_cell_name(ZQL_CONV_C2D, c, t))
+      if (zql_conv_cell_name(ZQL_CONV_C2D, c, t)) {
         EXPECT_EQ(zql_conv_cell_built(ZQL_CONV_C2D, c, t), 1) << zql_conv_cell_name(0, c, t);
-      if (zql_conv_cell_name(ZQL_CONV_D2C, c, t))
+      }
+      if (zql_conv_cell_name(ZQL_CONV_D2C, c, t)) {
         EXPECT_EQ(zql_conv_cell_built(ZQL_CONV_D2C, c, t), 1) << zql_conv_cell_name(1, c, t);
+      }
     }
   for (int t : {24, 26}) {
     EXPECT_EQ(zql_conv_cell_built(ZQL_CONV_C2D, RAZA_C_BINARY, t), 1) << t;
@@ -238,8 +244,9 @@ TEST_F(ObjConv, ObjectHandlesIntoTheDatabase) {
   for (const Case &k : cases) {
     bytes out;
     EXPECT_EQ(to_db(&k.h, 8, k.c, k.col, &out), k.rc) << k.what;
-    if (k.rc == EC_ZQL_SUCCESS)
+    if (k.rc == EC_ZQL_SUCCESS) {
       EXPECT_EQ(out, k.col.type == DT_BLOB ? image_of(point_, val) : val) << k.what;
+    }
   }
   bytes out;
   EXPECT_EQ(to_db(&p_, 8, RAZA_C_CLASS, point_, &out, val.size() - 1), EC_ZQL_BUF_NOT_ENOUGH_WARN);
@@ -266,7 +273,9 @@ TEST_F(ObjConv, RecordsArraysAndStaticArrays) {
   for (const Case &k : cases) {
     dhobj *o = object(k.t);
     ASSERT_EQ(zql_set_obj_val_inner(o, 1, RAZA_C_SLONG, &v1, 4), 0);
-    if (k.n > 1) ASSERT_EQ(zql_set_obj_val_inner(o, 2, RAZA_C_SLONG, &v2, 4), 0);
+    if (k.n > 1) {
+      ASSERT_EQ(zql_set_obj_val_inner(o, 2, RAZA_C_SLONG, &v2, 4), 0);
+    }
     bytes out;
     ASSERT_EQ(to_db(&o, 8, k.c, *k.t, &out), EC_ZQL_SUCCESS) << k.c;
     EXPECT_EQ(out, value_of(o));
@@ -281,9 +290,12 @@ TEST_F(ObjConv, RecordsArraysAndStaticArrays) {
     EXPECT_EQ(total, 8);
     EXPECT_EQ(back->state, ZQL_OBJ_READ);
     EXPECT_EQ(field(back, 1), 10);
-    if (k.n > 1) EXPECT_EQ(field(back, 2), 20);
+    if (k.n > 1) {
+      EXPECT_EQ(field(back, 2), 20);
+    }
   }
-  for (dtype *t : {&rec, &arr, &sarr}) zql_free_type_desc(t);
+  // The descriptors borrow their parts until TearDown.
+  for (dtype *t : {&rec, &arr, &sarr}) owned_.push_back(*t);
 }
 
 TEST_F(ObjConv, ValuesIntoObjectsAndBinary) {
@@ -372,8 +384,12 @@ TEST_F(BfileConv, TextIntoABfileColumn) {
                               &col_, &z_, &w, nullptr, nullptr),
               k.rc)
         << k.text;
-    if (k.rc == EC_ZQL_SUCCESS) EXPECT_EQ(std::string(dst, (size_t)w), k.stored) << k.text;
-    if (k.rc != EC_ZQL_SUCCESS) EXPECT_EQ(w, 0) << k.text;
+    if (k.rc == EC_ZQL_SUCCESS) {
+      EXPECT_EQ(std::string(dst, (size_t)w), k.stored) << k.text;
+    }
+    if (k.rc != EC_ZQL_SUCCESS) {
+      EXPECT_EQ(w, 0) << k.text;
+    }
   }
 }
 

@@ -73,6 +73,7 @@ class ObjEngine : public ::testing::Test {
     svc_ = std::make_unique<testsupport::EnvGuard>("KX_SVC_PATH", dir_.path);
     conf_set_sys_dir(dir_.c_str());
     testsupport::real_login_slots();
+    zql_obj_install();
     zqltestsrv::config c;
     c.engine = true;
     c.db_path = dir_ / "obj.db";
@@ -128,9 +129,9 @@ class ObjEngine : public ::testing::Test {
     id_ = id;
     obj_ = o;
     EXPECT_EQ(
-        zql_bind_param(st_, 1, DSQL_PARAM_INPUT, RAZA_C_SLONG, RAZA_INT, 0, 0, &id_, 4, &ind_id_),
+        zql_bind_param(st_, 1, RAZA_PARAM_INPUT, RAZA_C_SLONG, RAZA_INT, 0, 0, &id_, 4, &ind_id_),
         0);
-    EXPECT_EQ(zql_bind_param(st_, 2, DSQL_PARAM_INPUT, RAZA_C_CLASS, RAZA_CLASS, 0, 0, &obj_,
+    EXPECT_EQ(zql_bind_param(st_, 2, RAZA_PARAM_INPUT, RAZA_C_CLASS, RAZA_CLASS, 0, 0, &obj_,
                              sizeof obj_, &ind_obj_),
               0)
         << first(st_);
@@ -138,6 +139,7 @@ class ObjEngine : public ::testing::Test {
     EXPECT_EQ(zql_get_stmt_attr(st_, RAZA_ATTR_APP_PARAM_DESC, &apd, sizeof apd, nullptr), 0);
     EXPECT_EQ(zql_set_desc_field(apd, 2, RAZA_DESC_OBJ_DESCRIPTOR, desc_, 0), 0) << first(apd, 4);
     const sdint4 rc = zql_exec(st_);
+    exec_error_ = first(st_);
     zql_unbind_params(st_);
     return rc;
   }
@@ -181,6 +183,7 @@ class ObjEngine : public ::testing::Test {
   sdint4 id_ = 0;
   dhobj *obj_ = nullptr, *fetched_ = nullptr;
   slength ind_id_ = 0, ind_obj_ = 0;
+  std::string exec_error_;  // the first record the last insert left
 };
 
 TEST_F(ObjEngine, AnObjectParameterRoundTrips) {
@@ -188,12 +191,12 @@ TEST_F(ObjEngine, AnObjectParameterRoundTrips) {
   sdint4 x = 3, y = -40000;
   ASSERT_EQ(zql_set_obj_val(o, 1, RAZA_C_SLONG, &x, 4), 0);
   ASSERT_EQ(zql_set_obj_val(o, 2, RAZA_C_SLONG, &y, 4), 0);
-  ASSERT_EQ(insert(1, o), 0) << first(st_);
+  ASSERT_EQ(insert(1, o), 0) << exec_error_;
   // A NULL field goes and comes back as NULL.
   dhobj *half = object();
   ASSERT_EQ(zql_set_obj_val(half, 1, RAZA_C_SLONG, &x, 4), 0);
   ASSERT_EQ(zql_set_obj_val(half, 2, RAZA_C_SLONG, nullptr, -1), 0);
-  ASSERT_EQ(insert(2, half), 0) << first(st_);
+  ASSERT_EQ(insert(2, half), 0) << exec_error_;
 
   dhobj *back = fetch(1);
   EXPECT_EQ(field(back, 1), 3);
@@ -227,7 +230,7 @@ TEST_F(ObjEngine, ValuesGoBackOnlyUnderTheirDescription) {
   sdint4 x = 1, y = 2;
   ASSERT_EQ(zql_set_obj_val(o, 1, RAZA_C_SLONG, &x, 4), 0);
   ASSERT_EQ(zql_set_obj_val(o, 2, RAZA_C_SLONG, &y, 4), 0);
-  ASSERT_EQ(insert(1, o), 0) << first(st_);
+  ASSERT_EQ(insert(1, o), 0) << exec_error_;
   // The type changes under the stored value: the server refuses to read it
   // as the new type.
   define("POINT", cls_desc("POINT", {{DT_INT, 4, 0}, {DT_INT, 4, 0}, {DT_INT, 4, 0}}));
@@ -236,7 +239,7 @@ TEST_F(ObjEngine, ValuesGoBackOnlyUnderTheirDescription) {
   // A type the database does not know: the parameter is refused.
   run("DELETE FROM zql_obj_types");
   EXPECT_EQ(insert(2, o), -1);
-  EXPECT_NE(first(st_).find("is not known"), std::string::npos) << first(st_);
+  EXPECT_NE(exec_error_.find("type POINT is not known"), std::string::npos) << exec_error_;
   EXPECT_EQ(zql_desc_obj(con_, nullptr, (udbyte *)"POINT", &desc_), -1);
   // The old descriptor is still the test's to free.
 }

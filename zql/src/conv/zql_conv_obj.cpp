@@ -278,9 +278,12 @@ sdint4 zql_dblob2ccls ZQL_D2C_SIG {
   udbyte *built = nullptr;
   udint4 L = 0;
   const sdint4 r = zql_is_valid_cls_data(p, src_len, o->type, &built, &L);
-  di_free(nullptr, built);
   if (r < 0) return r;
-  if (r != 1) return EC_ZQL_INVALID_DATA_BUF;
+  // With 1 the description is the value's own; with 0 and 2 a built one.
+  if (r != 1) {
+    di_free(nullptr, built);
+    return EC_ZQL_INVALID_DATA_BUF;
+  }
   zql_obj_prepare_read(o, -1);
   const sdint4 rc =
       zql_comp_data_from_byte(p + kImageHead + L, src_len - kImageHead - L, o, nullptr);
