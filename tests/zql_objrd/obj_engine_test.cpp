@@ -208,6 +208,16 @@ TEST_F(ObjEngine, AnObjectParameterRoundTrips) {
   EXPECT_EQ(zql_get_obj_val(back2, 2, RAZA_C_SLONG, &v, 4, &len), 0);
   EXPECT_EQ(len, DSQL_NULL_DATA);
 
+  // Read without a binding as well.
+  zql_close_cursor(st_);
+  run("SELECT p FROM t WHERE id = 1");
+  ulength got = 0;
+  ASSERT_EQ(zql_fetch(st_, &got), 0) << first(st_);
+  dhobj *unbound = object();
+  slength ind = 0;
+  ASSERT_EQ(zql_get_data(st_, 1, RAZA_C_CLASS, &unbound, sizeof unbound, &ind), 0) << first(st_);
+  EXPECT_EQ(field(unbound, 2), -40000);
+
   // SQLite holds the value as one BLOB: the envelope's tag, the
   // description's length and the description, then the value's bytes.
   zql_close_cursor(st_);
