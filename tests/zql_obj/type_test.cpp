@@ -412,6 +412,11 @@ TEST(FieldLookup, ByKindAndIndexTableKeyTypes) {
   // A declared count above the fields present does not reach past them.
   zql_dtype_rec(r.get())->n_fld = 5;
   EXPECT_EQ(zql_get_obj_nth_fld_type(r.get(), 3), nullptr);
+  // The character length as the server describes it: none for the BFILE
+  // form.
+  dtype bf = scalar(DT_VARCHAR, DT_BFILE_LEN, DT_BFILE_SCALE), vc = scalar(DT_VARCHAR, 512, 0);
+  EXPECT_EQ(zql_dtype_char_len(&bf), 0);
+  EXPECT_EQ(zql_dtype_char_len(&vc), 512);
   for (sdint4 c = 0; c <= 12; ++c)
     EXPECT_EQ(zql_indtab_valid_key_type(c) != 0, c <= 4 || (c >= 8 && c <= 11)) << c;
 }
