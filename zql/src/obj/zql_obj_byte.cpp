@@ -4,6 +4,8 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <vector>
+
 #include "base/kx_le.h"
 #include "knl/di_mem.h"
 #include "zql/src/core/zql_codes.h"
@@ -81,6 +83,14 @@ sdint4 write_scalar(writer &w, const dtype *ft, udint2 c_type, const void *p, sd
     w.u8(0);
     w.u8(0);
     return EC_ZQL_SUCCESS;
+  }
+  if (rc == EC_ZQL_STR_TRUNC_ERROR && cap < 0xFFFF) {
+    // Cut by the buffer or by the type: only a conversion with room tells.
+    std::vector<udbyte> room(0xFFFF);
+    zone_info again = local;
+    if (zql_ctype2dtype(p, len, c, room.data(), room.size(), ft, &again, &written, &chars, &used) ==
+        EC_ZQL_SUCCESS)
+      return kFull;
   }
   if (rc < 0) return rc;
   if (written < 0 || (ulength)written > cap) return kFull;
