@@ -111,7 +111,9 @@ class ObjEngine : public ::testing::Test {
   }
   sdint4 try_run(const std::string &sql) { return zql_exec_direct(st_, (sdbyte *)sql.c_str()); }
   void define(const std::string &name, const std::string &desc) {
-    run("INSERT OR REPLACE INTO zql_obj_types VALUES ('" + name + "', X'" + hex(desc) + "')");
+    std::string lit;
+    for (char c : name) lit += c == '\'' ? std::string("''") : std::string(1, c);
+    run("INSERT OR REPLACE INTO zql_obj_types VALUES ('" + lit + "', X'" + hex(desc) + "')");
   }
   dhobj *object() {
     dhobj *o = nullptr;
@@ -252,6 +254,34 @@ TEST_F(ObjEngine, ValuesGoBackOnlyUnderTheirDescription) {
   EXPECT_NE(exec_error_.find("type POINT is not known"), std::string::npos) << exec_error_;
   EXPECT_EQ(zql_desc_obj(con_, nullptr, (udbyte *)"POINT", &desc_), -1);
   // The old descriptor is still the test's to free.
+}
+
+// Types are found by the last of the names the client sends, quotes and
+// all; a name is only ever a value of the lookup.
+TEST_F(ObjEngine, DescribedByTheirLastName) {
+  const std::string odd = "PO\"I'NT; DROP TABLE t";
+  define(odd, cls_desc(odd, {{DT_INT, 4, 0}}));
+  struct Case {
+    const char *schema;
+    std::string name;
+    sdint4 fields;
+  } cases[] = {{nullptr, odd, 1}, {"SYSDBA", "POINT", 2}, {"", "POINT", 2}};
+  for (const Case &k : cases) {
+    dhobjdesc *d = nullptr;
+    ASSERT_EQ(zql_desc_obj(con_, (udbyte *)k.schema, (udbyte *)k.name.c_str(), &d), 0)
+        << k.name << ": " << first(con_, 2);
+    char name[64] = {0};
+    slength len = 0;
+    EXPECT_EQ(zql_get_obj_desc_attr(d, 0, RAZA_ATTR_OBJ_NAME, name, sizeof name, &len), 0);
+    EXPECT_EQ(std::string(name), k.name);
+    sdint4 n = 0;
+    EXPECT_EQ(zql_get_obj_desc_attr(d, 0, RAZA_ATTR_OBJ_FIELD_COUNT, &n, 4, &len), 0);
+    EXPECT_EQ(n, k.fields);
+    zql_free_obj_desc(d);
+  }
+  run("SELECT COUNT(*) FROM t");  // still there
+  dhobjdesc *d = nullptr;
+  EXPECT_EQ(zql_desc_obj(con_, nullptr, (udbyte *)"PO", &d), -1);
 }
 
 // The UTF-16 name: 10 bytes into 8 give 6 and a zero unit, the whole
