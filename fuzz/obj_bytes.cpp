@@ -24,9 +24,10 @@ dtype scalar(sdint4 type, sdint4 len) { return dtype{type, len, 0, nullptr}; }
 // Types that reach every reader: a record of a class, an array, a text and
 // a BLOB; a class of a nested class and a static array; collections of
 // each kind; a record of two fields of one class (shared references).
+// Held for the whole run (never destroyed, so still reachable at exit).
 std::vector<dtype> &types() {
-  static std::vector<dtype> t = [] {
-    std::vector<dtype> v;
+  static std::vector<dtype> *t = [] {
+    auto *v = new std::vector<dtype>;
     dtype i = scalar(DT_INT, 4), vc = scalar(DT_VARCHAR, 20), blob = scalar(DT_BLOB, 0);
     dtype cls, arr, sarr, rec, outer, nt, it, shared, nested_arr;
     zql_dtype_make_cls(&cls, "C", 0);
@@ -48,11 +49,11 @@ std::vector<dtype> &types() {
     zql_dtype_add_fld(&shared, &cls);
     zql_dtype_add_fld(&shared, &cls);
     zql_dtype_make_arr(&nested_arr, "AA", 0, &arr);
-    v = {rec, outer, nt, it, shared, nested_arr, arr, sarr};
+    *v = {rec, outer, nt, it, shared, nested_arr, arr, sarr};
     zql_free_type_desc(&cls);
     return v;
   }();
-  return t;
+  return *t;
 }
 
 void read_value(const dtype *t, const uint8_t *data, size_t n) {

@@ -66,8 +66,7 @@ void free_hold_or_obj(const dtype *ft, void *v) {
     di_free(nullptr, n);
   } else {
     auto *h = (obj_val_hold *)v;
-    di_free(nullptr, h->data);
-    di_free(nullptr, h);
+    if (!h->pooled) di_free(nullptr, h);
   }
 }
 
@@ -87,10 +86,15 @@ void release_slots(dhobj *o) {
     for (udint4 i = 0; i < o->n_slot; ++i) di_free(nullptr, o->slots[i]);
   } else if (o->state == ZQL_OBJ_READ && !o->borrowed) {
     const bool itab = is_indtab(o->type);
-    for (udint4 i = 0; i < o->n_slot; ++i) {
+    const bool one_type = grows(o->type) || o->type->type == DT_SARRAY;
+    const dtype *elem = one_type ? zql_get_obj_nth_fld_type(o->type, 0) : nullptr;
+    // Scalar values read lie in the top-level object's arena: elements of
+    // a scalar type have nothing of their own to release.
+    const bool nothing_own = one_type && !itab && elem && !(zql_dtype_is_obj(elem) && elem->comp);
+    for (udint4 i = 0; i < o->n_slot && !nothing_own; ++i) {
       void *v = o->slots[i];
       if (v == nullptr) continue;
-      const dtype *ft = zql_get_obj_nth_fld_type(o->type, i);
+      const dtype *ft = one_type ? elem : zql_get_obj_nth_fld_type(o->type, i);
       if (itab) {
         auto *n = (indtab_node *)v;
         if (n->key_len >= 0) di_free(nullptr, n->key);
@@ -102,6 +106,21 @@ void release_slots(dhobj *o) {
     }
   }
   for (udint4 i = 0; i < o->n_slot; ++i) o->slots[i] = nullptr;
+}
+
+struct arena_blk {
+  arena_blk *next;
+  size_t used, cap;
+};
+
+void free_arena(dhobj *o) {
+  auto *b = (arena_blk *)o->arena;
+  while (b) {
+    arena_blk *n = b->next;
+    di_free(nullptr, b);
+    b = n;
+  }
+  o->arena = nullptr;
 }
 
 void desc_link(dhobjdesc *d, dhobj *o) {
@@ -194,6 +213,7 @@ void zql_init_obj(void *owner, udbyte nested, const dtype *t, dhobj *o, sdint2 s
   o->n_node = 0;
   o->node_first = o->node_last = nullptr;
   o->con_prev = o->con_next = o->desc_prev = o->desc_next = nullptr;
+  o->arena = nullptr;
   zql_init_diag(&o->diag, DSQL_HANDLE_OBJECT, o);
   os_mutex2_create(&o->mutex);
   hhead_set_magic(o, DSQL_HANDLE_OBJECT);
@@ -229,8 +249,30 @@ sdint4 zql_gen_obj_val_fld(dhobj *o) {
   return zql_inc_obj_val_fld(&o->n_slot, &o->slots, fixed_slots(o->type));
 }
 
+obj_val_hold *zql_obj_pool_hold(dhobj *root, udint4 n) {
+  const size_t need = (sizeof(obj_val_hold) + n + 7) & ~(size_t)7;
+  auto *b = (arena_blk *)root->arena;
+  if (b == nullptr || b->cap - b->used < need) {
+    const size_t head = (sizeof(arena_blk) + 7) & ~(size_t)7;
+    size_t cap = need > (64u << 10) ? need : (64u << 10);
+    auto *nb = (arena_blk *)di_malloc(nullptr, head + cap, KX_FLINE);
+    if (nb == nullptr) return nullptr;
+    nb->next = b;
+    nb->used = head;
+    nb->cap = head + cap;
+    root->arena = b = nb;
+  }
+  auto *h = (obj_val_hold *)((udbyte *)b + b->used);
+  b->used += need;
+  h->data = (udbyte *)(h + 1);
+  h->len = n;
+  h->pooled = 1;
+  return h;
+}
+
 void zql_clear_obj_val(dhobj *o) {
   release_slots(o);
+  free_arena(o);
   free_nodes_set(o);
   if (o->type && grows(o->type)) {
     di_free(nullptr, o->slots);
@@ -243,6 +285,7 @@ void zql_clear_obj_val(dhobj *o) {
 
 void zql_free_obj_val(dhobj *o) {
   release_slots(o);
+  free_arena(o);
   free_nodes_set(o);
   di_free(nullptr, o->slots);
   o->slots = nullptr;

@@ -55,10 +55,13 @@ typedef struct obj_val_ref {
   sdint8 len;
 } obj_val_ref;
 
-// A state-2 scalar slot: a private copy of the database form.
+// A state-2 scalar slot: a private copy of the database form, which
+// follows the holder in its block. A pooled holder lies in the top-level
+// object's arena and goes with it.
 typedef struct obj_val_hold {
   udbyte *data;
   sdint8 len;
+  udbyte pooled;
 } obj_val_hold;
 
 // An index-table node. Set by the application: key C type, key (pointer,
@@ -93,6 +96,7 @@ typedef struct dhobj {
   indtab_node *node_first, *node_last;
   struct dhobj *con_prev, *con_next;
   struct dhobj *desc_prev, *desc_next;
+  void *arena;  // blocks of the pooled holders of a read value (top-level objects)
 } dhobj;
 
 // Logout and connection free: every object, then every descriptor.
@@ -145,6 +149,10 @@ sdint4 zql_gen_obj_val_fld(dhobj *o);
 sdint4 zql_inc_obj_val_fld(udint4 *n_slot, void ***slots, udint4 n);
 void zql_clear_obj_val(dhobj *o);
 void zql_free_obj_val(dhobj *o);
+// A holder of n bytes of database form for a value read into the object
+// tree of root (its top-level object), from root's arena; null when memory
+// runs out.
+obj_val_hold *zql_obj_pool_hold(dhobj *root, udint4 n);
 // The C type an object-typed field's value takes (RAZA_C_CLASS, _ARRAY,
 // _RECORD, _SARRAY), or -1 for a scalar.
 sdint4 zql_obj_ctype_of(const dtype *t);

@@ -16,7 +16,20 @@ namespace {
 constexpr sdint4 kBadValue = EC_ZQL_INVALID_DATA_LEN;
 
 bool is_lob(const dtype *t) { return t->type == DT_BLOB || t->type == DT_CLOB; }
-bool is_obj(const dtype *t) { return zql_dtype_is_obj(t) && t->comp != nullptr; }
+// Asked once a field on the hot paths: kept inline.
+inline bool is_obj(const dtype *t) {
+  return t->comp != nullptr &&
+         (t->type == DT_ARRAY || t->type == DT_CLASS || t->type == DT_RECORD ||
+          t->type == DT_SARRAY || (t->type == DT_BLOB && t->scale == DT_BLOB_OBJ_SCALE));
+}
+
+// The one element type of an array, static array or collection, else null.
+const dtype *elem_of(const dtype *t) {
+  if (t->comp == nullptr) return nullptr;
+  if (t->type == DT_ARRAY || t->type == DT_SARRAY) return &zql_dtype_arr(t)->elem;
+  const coll_info *c = zql_dtype_coll(t);
+  return c ? &c->elem : nullptr;
+}
 
 // ---- writer ---------------------------------------------------------------------
 
@@ -67,17 +80,29 @@ sdint4 write_scalar(writer &w, const dtype *ft, udint2 c_type, const void *p, sd
   const udint4 data = w.pos + lw;
   ulength cap = w.cap - data;
   if (lw == 2 && cap > 0xFFFF) cap = 0xFFFF;
-  zone_info local = *w.ctx;
   sdint2 c = (sdint2)c_type;
-  if (c == RAZA_C_CHAR) {
+  // Integers of their own width are their database form (little-endian).
+  if (p && ((c == RAZA_C_SLONG && ft->type == DT_INT) ||
+            (c == RAZA_C_SBIGINT && ft->type == DT_BIGINT))) {
+    const udint4 n = c == RAZA_C_SLONG ? 4 : 8;
+    if (cap < n) return kFull;
+    kx_le_put_u16(w.buf + w.pos, (udint2)n);
+    memcpy(w.buf + data, p, n);
+    w.pos = data + n;
+    return EC_ZQL_SUCCESS;
+  }
+  zone_info local, *ctx = w.ctx;
+  if (c == RAZA_C_CHAR || c == RAZA_C_WCHAR) {
+    local = *w.ctx;
+    ctx = &local;
+    if (c == RAZA_C_CHAR)
+      local.term = 0;
+    else
+      local.local_code = PG_UTF16;
     c = RAZA_C_NCHAR;
-    local.term = 0;
-  } else if (c == RAZA_C_WCHAR) {
-    c = RAZA_C_NCHAR;
-    local.local_code = PG_UTF16;
   }
   slength written = 0, chars = 0, used = 0;
-  sdint4 rc = zql_ctype2dtype(p, len, c, w.buf + data, cap, ft, &local, &written, &chars, &used);
+  sdint4 rc = zql_ctype2dtype(p, len, c, w.buf + data, cap, ft, ctx, &written, &chars, &used);
   if (rc == EC_ZQL_EMPTY_STR_CAST) {
     w.pos = at;
     w.u8(0);
@@ -87,7 +112,7 @@ sdint4 write_scalar(writer &w, const dtype *ft, udint2 c_type, const void *p, sd
   if (rc == EC_ZQL_STR_TRUNC_ERROR && cap < 0xFFFF) {
     // Cut by the buffer or by the type: only a conversion with room tells.
     std::vector<udbyte> room(0xFFFF);
-    zone_info again = local;
+    zone_info again = *ctx;
     if (zql_ctype2dtype(p, len, c, room.data(), room.size(), ft, &again, &written, &chars, &used) ==
         EC_ZQL_SUCCESS)
       return kFull;
@@ -116,8 +141,9 @@ sdint4 write_fld(writer &w, const dtype *ft, const obj_val_ref *r, sdint4 depth)
 }
 
 sdint4 write_slots(writer &w, const dhobj *o, sdint4 depth) {
+  const dtype *elem = elem_of(o->type);
   for (udint4 i = 0; i < o->n_slot; ++i) {
-    const dtype *ft = zql_get_obj_nth_fld_type(o->type, i);
+    const dtype *ft = elem ? elem : zql_get_obj_nth_fld_type(o->type, i);
     if (ft == nullptr) return EC_ZQL_INVALID_DESC_INDEX;
     sdint4 rc = write_fld(w, ft, (const obj_val_ref *)o->slots[i], depth);
     if (rc != EC_ZQL_SUCCESS) return rc;
@@ -233,6 +259,7 @@ struct reader {
   udint4 len;
   udint4 pos;
   read_ctx *ctx;
+  dhobj *root;  // the object whose arena holds the scalar values
   bool has(udint8 n) const { return (udint8)pos + n <= len; }
   bool u8(udbyte *v) {
     if (!has(1)) return false;
@@ -255,20 +282,13 @@ struct reader {
 
 sdint4 read_obj(reader &r, dhobj *o, sdint4 depth);
 
-// Bytes of the database form into a private holder.
+// Bytes of the database form into a private holder of the value's arena.
 sdint4 hold(reader &r, udint4 n, void **out) {
   if (!r.has(n)) return kBadValue;
-  auto *h = (obj_val_hold *)di_malloc(nullptr, sizeof(obj_val_hold), KX_FLINE);
-  auto *p = (udbyte *)di_malloc(nullptr, n ? n : 1, KX_FLINE);
-  if (h == nullptr || p == nullptr) {
-    di_free(nullptr, h);
-    di_free(nullptr, p);
-    return EC_ZQL_OUT_OF_MEMORY;
-  }
-  if (n) memcpy(p, r.d + r.pos, n);
+  obj_val_hold *h = zql_obj_pool_hold(r.root, n);
+  if (h == nullptr) return EC_ZQL_OUT_OF_MEMORY;
+  if (n) memcpy(h->data, r.d + r.pos, n);
   r.pos += n;
-  h->data = p;
-  h->len = n;
   *out = h;
   return EC_ZQL_SUCCESS;
 }
@@ -493,7 +513,7 @@ sdint4 zql_comp_data_from_byte(const udbyte *data, udint4 len, dhobj *o, udint4 
   auto *c = (read_ctx *)di_malloc(nullptr, sizeof(read_ctx), KX_FLINE);
   if (c == nullptr) return EC_ZQL_OUT_OF_MEMORY;
   memset(c, 0, sizeof *c);
-  reader r{data, len, 0, c};
+  reader r{data, len, 0, c, o};
   sdint4 rc = read_obj(r, o, 0);
   while (ctx_entry *e = c->first) {
     c->first = e->next;

@@ -620,22 +620,29 @@ udint4 zql_get_type_desc(const dtype *t, udbyte *buf) {
 sdint4 zql_is_valid_cls_data(const udbyte *data, udint8 data_len, const dtype *t, udbyte **desc_out,
                              udint4 *desc_len_out) {
   udint4 l = zql_calc_type_desc_len(t);
-  auto *built = (udbyte *)di_malloc(nullptr, l, KX_FLINE);
+  // Built on the stack when small: an image of this very type (checked
+  // per value by the conversions) then needs no allocation.
+  udbyte local[1024];
+  udbyte *built = l <= sizeof local ? local : (udbyte *)di_malloc(nullptr, l, KX_FLINE);
   if (built == nullptr) return EC_ZQL_OUT_OF_MEMORY;
   zql_get_type_desc(t, built);
   *desc_len_out = l;
+  sdint4 kind = 0;
   if ((udint8)l + 8 < data_len && kx_le_get_u32(data) == ZQL_CLS_IMAGE_MAGIC &&
-      kx_le_get_u32(data + 4) == l) {
-    if (memcmp(data + 8, built, l) == 0) {
-      di_free(nullptr, built);
-      *desc_out = (udbyte *)data + 8;
-      return 1;
-    }
-    *desc_out = built;
-    return 2;
+      kx_le_get_u32(data + 4) == l)
+    kind = memcmp(data + 8, built, l) == 0 ? 1 : 2;
+  if (kind == 1) {
+    if (built != local) di_free(nullptr, built);
+    *desc_out = (udbyte *)data + 8;
+    return 1;
+  }
+  if (built == local) {
+    built = (udbyte *)di_malloc(nullptr, l ? l : 1, KX_FLINE);
+    if (built == nullptr) return EC_ZQL_OUT_OF_MEMORY;
+    memcpy(built, local, l);
   }
   *desc_out = built;
-  return 0;
+  return kind;
 }
 
 sdint4 zql_can_adjust_obj_data_low(const udbyte *desc, udint4 desc_len, udint4 *pos, const dtype *t,
