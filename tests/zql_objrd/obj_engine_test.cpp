@@ -284,6 +284,29 @@ TEST_F(ObjEngine, DescribedByTheirLastName) {
   EXPECT_EQ(zql_desc_obj(con_, nullptr, (udbyte *)"PO", &d), -1);
 }
 
+// A bfile parameter goes as its stored text, directory:file:id.
+TEST_F(ObjEngine, ABfileParameterGoesAsItsStoredText) {
+  run("CREATE TABLE f(id INT, b VARCHAR(512))");
+  dhbfile *b = nullptr;
+  ASSERT_EQ(zql_alloc_handle(DSQL_HANDLE_BFILE, con_, (dhandle *)&b), 0);
+  ASSERT_EQ(zql_bfile_construct(b, (udbyte *)"DIR", (udbyte *)"a.txt"), 0);
+  ASSERT_EQ(zql_prepare(st_, (sdbyte *)"INSERT INTO f VALUES (1, ?)"), 0) << first(st_);
+  slength ind = 8;
+  ASSERT_EQ(
+      zql_bind_param(st_, 1, RAZA_PARAM_INPUT, RAZA_C_BFILE, RAZA_BFILE, 0, 0, &b, sizeof b, &ind),
+      0);
+  ASSERT_EQ(zql_exec(st_), 0) << first(st_);
+  zql_unbind_params(st_);
+  run("SELECT b FROM f");
+  char text[64] = {0};
+  slength n = 0;
+  ulength rows = 0;
+  ASSERT_EQ(zql_fetch(st_, &rows), 0);
+  ASSERT_EQ(zql_get_data(st_, 1, RAZA_C_NCHAR, text, sizeof text, &n), 0);
+  EXPECT_STREQ(text, "DIR:a.txt:         0");
+  zql_free_handle(DSQL_HANDLE_BFILE, b);
+}
+
 // The UTF-16 name: 10 bytes into 8 give 6 and a zero unit, the whole
 // length and 1, with no record; the other attributes pass through.
 TEST_F(ObjEngine, WideAttributes) {
