@@ -21,6 +21,8 @@ typedef struct dhstmt dhstmt;
 typedef struct dhdesc dhdesc;
 typedef struct dhloblctr dhloblctr;
 typedef struct dhbfile dhbfile;
+typedef struct dhobj dhobj;
+typedef struct dhobjdesc dhobjdesc;
 
 /* Client return codes carried in diagnostic records. */
 #define EC_ZQL_SUCCESS 70000
@@ -748,6 +750,50 @@ ZQL_EXPORT DPRETURN zql_get_subscribe_singly(dhstmt *stmt, udint2 value, dpointe
  * leaves out_len 0. */
 ZQL_EXPORT DPRETURN zql_rio(dhcon *con, udint2 sub, dpointer data, udint4 len, dpointer buf,
                             udint4 buf_len, udint4 *out_len);
+/* Object descriptors and objects (user-defined types). zql_desc_obj asks
+ * the server for the type of that name (schema, qualifier may be null or
+ * empty; names of at most 128 bytes, -70023 otherwise). An object is
+ * bound to a descriptor, which gives it its type; fields are numbered from
+ * 1, a length of -1 sets NULL, an object-typed field takes the C type of
+ * its kind (RAZA_C_CLASS, RAZA_C_RECORD, RAZA_C_ARRAY, RAZA_C_SARRAY) and
+ * a dhobj. Attributes of a descriptor: 1 type, 2 precision, 3 scale, 4 the
+ * child descriptor of an object-typed field, 5 field count, 6 name, 7
+ * schema, 8 key type of an index table, 9 collection kind. 0, 1 (70004 a
+ * cut text), -1, -2. */
+#define RAZA_ATTR_OBJ_TYPE 1
+#define RAZA_ATTR_OBJ_PREC 2
+#define RAZA_ATTR_OBJ_SCALE 3
+#define RAZA_ATTR_OBJ_DESC 4
+#define RAZA_ATTR_OBJ_FIELD_COUNT 5
+#define RAZA_ATTR_OBJ_NAME 6
+#define RAZA_ATTR_OBJ_SCHAME 7
+#define RAZA_ATTR_OBJ_KEY_TYPE 8
+#define RAZA_ATTR_OBJ_CLNT_TYPE 9
+#define RAZA_ATTR_OBJ_VAL_COUNT 1
+ZQL_EXPORT DPRETURN zql_desc_obj(dhcon *con, udbyte *schema, udbyte *name, dhobjdesc **obj_desc);
+ZQL_EXPORT DPRETURN zql_desc_obj2(dhcon *con, udbyte *schema, udbyte *qual, udbyte *name,
+                                  dhobjdesc **obj_desc);
+ZQL_EXPORT DPRETURN zql_free_obj_desc(dhobjdesc *obj_desc);
+ZQL_EXPORT DPRETURN zql_get_obj_desc_attr(dhobjdesc *obj_desc, udint4 fld_no, udint2 attr_id,
+                                          dpointer buf, udint4 buf_len, slength *len);
+ZQL_EXPORT DPRETURN zql_alloc_obj(dhcon *con, dhobj **obj);
+ZQL_EXPORT DPRETURN zql_free_obj(dhobj *obj);
+ZQL_EXPORT DPRETURN zql_bind_obj_desc(dhobj *obj, dhobjdesc *obj_desc);
+ZQL_EXPORT DPRETURN zql_unbind_obj_desc(dhobj *obj);
+ZQL_EXPORT DPRETURN zql_set_obj_val(dhobj *obj, udint4 fld_no, udint2 c_type, dpointer val,
+                                    slength val_len);
+ZQL_EXPORT DPRETURN zql_set_indtab_node(dhobj *obj, udint2 key_c_type, dpointer key,
+                                        slength key_len, udint2 val_c_type, dpointer val,
+                                        slength val_len);
+ZQL_EXPORT DPRETURN zql_get_obj_val(dhobj *obj, udint4 fld_no, udint2 c_type, dpointer buf,
+                                    udint4 buf_len, slength *len);
+ZQL_EXPORT DPRETURN zql_get_obj_attr(dhobj *obj, udint4 fld_no, udint2 attr_id, dpointer buf,
+                                     udint4 buf_len, slength *len);
+/* The UTF-16 form of zql_get_obj_desc_attr: attributes 6 (name) and 7
+ * (schema) in UTF-16 from the code page of the descriptor's connection, as
+ * the other UTF-16 forms; a cut text gives 1 without a record. */
+ZQL_EXPORT DPRETURN zql_get_obj_desc_attrW(dhobjdesc *obj_desc, udint4 fld_no, udint2 attr_id,
+                                           dpointer buf, udint4 buf_len, slength *len);
 
 #ifdef __cplusplus
 }

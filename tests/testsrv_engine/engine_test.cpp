@@ -286,7 +286,7 @@ TEST_F(Engine, MalformedExecuteRequestsAreRefused) {
       {exec_req(id, {i4, vc}, 1, Row(good).word(0).b),
        "malformed execute request: 2 bytes after the last row"},
       {exec_req(id, {i4, {0, DT_CLASS, 0, 0}}, 1, good),
-       "malformed execute request: parameter 2 is of an object type"},
+       "malformed execute request: parameter 2: its type description is not one of type 119"},
       {exec_req(id, {{1, DT_INT, 4, 0}, vc}, 1, good),
        "malformed execute request: parameter 1 returns a value"},
       {exec_req(id, {}, 0, good), "malformed execute request: values without parameters"},

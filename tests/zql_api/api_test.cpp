@@ -29,6 +29,7 @@
 #include "zql/src/net/zql_conn.h"
 #include "zql/src/net/zql_exch.h"
 #include "zql/src/net/zql_login_drv.h"
+#include "zql/src/obj/zql_obj.h"
 #include "zql/src/zql_handles.h"
 #include "zql/zql.h"
 
@@ -57,7 +58,7 @@ std::set<std::string> declared_calls() {
 
 // The handle a call checks. by_type calls take a handle type and pick the
 // kind from it.
-enum class hk { none, env, con, stmt, stmt_any, desc, lob, bfile, bad };
+enum class hk { none, env, con, stmt, stmt_any, desc, lob, bfile, obj, objdesc, bad };
 
 struct api_call {
   const char *name;
@@ -81,6 +82,10 @@ hk by_tag(sdint2 t, bool stmt_any) {
       return hk::lob;
     case DSQL_HANDLE_BFILE:
       return hk::bfile;
+    case DSQL_HANDLE_OBJECT:
+      return hk::obj;
+    case DSQL_HANDLE_OBJDESC:
+      return hk::objdesc;
     default:
       return hk::bad;  // no record of these kinds exists yet
   }
@@ -693,6 +698,64 @@ const std::vector<api_call> &calls() {
          return zql_procedurecolumns2((dhstmt *)h, nullptr, 0, nullptr, 0, nullptr, 0, nullptr,
                                       0);
        }},
+      {"zql_desc_obj", hk::con, nullptr, -2,
+       [](sdint2, void *h) {
+         dhobjdesc *d = nullptr;
+         return zql_desc_obj((dhcon *)h, nullptr, (udbyte *)"T", &d);
+       }},
+      {"zql_desc_obj2", hk::con, nullptr, -2,
+       [](sdint2, void *h) {
+         dhobjdesc *d = nullptr;
+         return zql_desc_obj2((dhcon *)h, nullptr, nullptr, (udbyte *)"T", &d);
+       }},
+      {"zql_free_obj_desc", hk::objdesc, nullptr, -2,
+       [](sdint2, void *h) { return zql_free_obj_desc((dhobjdesc *)h); }},
+      {"zql_get_obj_desc_attr", hk::objdesc, nullptr, -2,
+       [](sdint2, void *h) {
+         sdint2 v = 0;
+         slength n = 0;
+         return zql_get_obj_desc_attr((dhobjdesc *)h, 0, RAZA_ATTR_OBJ_TYPE, &v, 2, &n);
+       }},
+      {"zql_get_obj_desc_attrW", hk::objdesc, nullptr, -2,
+       [](sdint2, void *h) {
+         udint2 b[16];
+         slength n = 0;
+         return zql_get_obj_desc_attrW((dhobjdesc *)h, 0, RAZA_ATTR_OBJ_NAME, b, sizeof b, &n);
+       }},
+      {"zql_alloc_obj", hk::con, nullptr, -2,
+       [](sdint2, void *h) {
+         dhobj *o = nullptr;
+         return zql_alloc_obj((dhcon *)h, &o);
+       }},
+      {"zql_free_obj", hk::obj, nullptr, -2,
+       [](sdint2, void *h) { return zql_free_obj((dhobj *)h); }},
+      {"zql_bind_obj_desc", hk::obj, nullptr, -2,
+       [](sdint2, void *h) { return zql_bind_obj_desc((dhobj *)h, nullptr); }},
+      {"zql_unbind_obj_desc", hk::obj, nullptr, -2,
+       [](sdint2, void *h) { return zql_unbind_obj_desc((dhobj *)h); }},
+      {"zql_set_obj_val", hk::obj, nullptr, -2,
+       [](sdint2, void *h) {
+         sdint4 v = 7;
+         return zql_set_obj_val((dhobj *)h, 1, RAZA_C_SLONG, &v, 4);
+       }},
+      {"zql_set_indtab_node", hk::obj, nullptr, -2,
+       [](sdint2, void *h) {
+         sdint4 v = 7;
+         return zql_set_indtab_node((dhobj *)h, RAZA_C_SLONG, (dpointer)1, 0, RAZA_C_SLONG, &v,
+                                    4);
+       }},
+      {"zql_get_obj_val", hk::obj, nullptr, -2,
+       [](sdint2, void *h) {
+         sdint4 v = 0;
+         slength n = 0;
+         return zql_get_obj_val((dhobj *)h, 1, RAZA_C_SLONG, &v, 4, &n);
+       }},
+      {"zql_get_obj_attr", hk::obj, nullptr, -2,
+       [](sdint2, void *h) {
+         udint4 v = 0;
+         slength n = 0;
+         return zql_get_obj_attr((dhobj *)h, 0, RAZA_ATTR_OBJ_VAL_COUNT, &v, 4, &n);
+       }},
   };
   return t;
 }
@@ -746,6 +809,8 @@ struct world {
   dhdesc *desc = nullptr;  // the statement's ARD
   dhloblctr *lob = nullptr;
   dhbfile *bfile = nullptr;
+  dhobj *obj = nullptr;
+  dhobjdesc *objdesc = nullptr;
 
   void make() {
     ASSERT_EQ(zql_alloc_env(&env), 0);
@@ -758,6 +823,9 @@ struct world {
     ASSERT_EQ(zql_get_stmt_attr(stmt, RAZA_ATTR_APP_ROW_DESC, &desc, 8, &len), 0);
     ASSERT_EQ(zql_alloc_handle(DSQL_HANDLE_LOB_LOCATOR, con, (dhandle *)&lob), 0);
     ASSERT_EQ(zql_alloc_handle(DSQL_HANDLE_BFILE, con, (dhandle *)&bfile), 0);
+    ASSERT_EQ(zql_alloc_obj(con, &obj), 0);
+    static const dtype kInt = {DT_INT, 4, 0, nullptr};
+    ASSERT_EQ(zql_get_obj_desc(&con->diag, con, &kInt, &objdesc), 0);
     for (diag_area *a : areas()) zql_diag_add_code(a, -70041, 1, PG_UTF8);
   }
   void free() {
@@ -768,14 +836,14 @@ struct world {
     EXPECT_EQ(zql_free_env(env), 0);
   }
   std::vector<diag_area *> areas() const {
-    return {&env->diag,  &con->diag, &stmt->diag, &dead->diag,
-            &desc->diag, &lob->diag, &bfile->diag};
+    return {&env->diag, &con->diag,   &stmt->diag, &dead->diag,   &desc->diag,
+            &lob->diag, &bfile->diag, &obj->diag,  &objdesc->diag};
   }
   // The handles and the kinds each one passes for.
   std::vector<std::pair<void *, std::set<hk>>> handles() const {
     return {{env, {hk::env}},       {con, {hk::con}},   {stmt, {hk::stmt, hk::stmt_any}},
             {dead, {hk::stmt_any}}, {desc, {hk::desc}}, {lob, {hk::lob}},
-            {bfile, {hk::bfile}}};
+            {bfile, {hk::bfile}},   {obj, {hk::obj}},   {objdesc, {hk::objdesc}}};
   }
   void expect_markers_kept(const std::string &what) const {
     for (diag_area *a : areas()) {
@@ -790,13 +858,9 @@ struct world {
 // Every handle-taking call with a null handle and each handle it must not
 // take: the invalid answer, nothing recorded, nothing cleared.
 void run_invalid_cases(const world &w) {
-  const sdint2 types[] = {DSQL_HANDLE_ENV,
-                          DSQL_HANDLE_DBC,
-                          DSQL_HANDLE_STMT,
-                          DSQL_HANDLE_DESC,
-                          DSQL_HANDLE_LOB_LOCATOR,
-                          DSQL_HANDLE_BFILE,
-                          99};
+  const sdint2 types[] = {DSQL_HANDLE_ENV,    DSQL_HANDLE_DBC,         DSQL_HANDLE_STMT,
+                          DSQL_HANDLE_DESC,   DSQL_HANDLE_LOB_LOCATOR, DSQL_HANDLE_BFILE,
+                          DSQL_HANDLE_OBJECT, DSQL_HANDLE_OBJDESC,     99};
   for (const api_call &c : calls()) {
     if (!c.with) continue;
     std::vector<std::pair<sdint2, hk>> uses;
@@ -984,6 +1048,8 @@ TEST_F(ApiFixture, TraceBlocksComeInPairsFromOneArgumentList) {
       continue;
     // Both binding calls write the block of zql_bind_param.
     if (n == "zql_bind_param2") continue;
+    // The three-part describe traces under the name of the two-part one.
+    if (n == "zql_desc_obj2") continue;
     // The catalog executions trace under their own names.
     if (n == "zql_exec_direct_catalog" || n == "zql_exec_direct_catalog_async") continue;
     // The UTF-16 forms write their twins' blocks.

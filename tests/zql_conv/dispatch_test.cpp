@@ -136,7 +136,7 @@ TEST(ConvDispatch, ApplicationValues) {
       {"empty text into VARCHAR reaches its cell", 0, RAZA_C_NCHAR, &vch, 0, EC_ZQL_SUCCESS},
       {"empty text into VARCHAR, empty is NULL", 0, RAZA_C_NCHAR, &vch, 2, EC_ZQL_EMPTY_STR_CAST},
       {"empty binary into CLASS reaches its cell", 0, RAZA_C_BINARY, &cls, 2,
-       EC_ZQL_TYPE_NOT_CONVERTIBLE},
+       EC_ZQL_CONVERT_FAILURE},
       {"negative length", -5, RAZA_C_NCHAR, &vch, 0, EC_ZQL_INVALID_STR_OR_BUF_LEN},
       {"negative length of BINARY", -5, RAZA_C_BINARY, &vch, 0, EC_ZQL_INVALID_STR_OR_BUF_LEN},
       {"negative length of DEFAULT", -1, RAZA_C_DEFAULT, &vch, 0, EC_ZQL_INVALID_STR_OR_BUF_LEN},

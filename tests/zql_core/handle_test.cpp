@@ -131,11 +131,14 @@ TEST_F(HandleTest, AllocationDispatchAndOrderOfFreeing) {
   dhandle h = nullptr;
   EXPECT_EQ(zql_alloc_handle(DSQL_HANDLE_STMT, con_, &h), DSQL_ERROR);
   EXPECT_EQ(last_code(&con_->diag), -70025);  // no login yet
-  for (sdint2 t : {DSQL_HANDLE_OBJECT, DSQL_HANDLE_OBJDESC}) {
-    EXPECT_EQ(zql_alloc_handle(t, con_, &h), DSQL_ERROR) << t;
-    EXPECT_EQ(last_code(&con_->diag), -70054) << t;
-    EXPECT_EQ(h, nullptr);
-  }
+  // Object descriptors come from describing a type, not from here.
+  EXPECT_EQ(zql_alloc_handle(DSQL_HANDLE_OBJDESC, con_, &h), DSQL_ERROR);
+  EXPECT_EQ(last_code(&con_->diag), -70054);
+  EXPECT_EQ(h, nullptr);
+  // An object needs no login; the connection frees it.
+  ASSERT_EQ(zql_alloc_handle(DSQL_HANDLE_OBJECT, con_, &h), DSQL_SUCCESS);
+  EXPECT_TRUE(hhead_magic_valid(h, DSQL_HANDLE_OBJECT));
+  EXPECT_EQ(con_->obj.n_obj, 1u);
   // Locators and bfiles need no login; the connection frees them.
   for (sdint2 t : {DSQL_HANDLE_LOB_LOCATOR, DSQL_HANDLE_BFILE}) {
     ASSERT_EQ(zql_alloc_handle(t, con_, &h), DSQL_SUCCESS) << t;

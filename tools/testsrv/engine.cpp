@@ -21,6 +21,7 @@
 #include "tools/testsrv/engine_cat.h"
 #include "tools/testsrv/engine_fldr.h"
 #include "tools/testsrv/engine_lob.h"
+#include "tools/testsrv/engine_obj.h"
 #include "tools/testsrv/engine_putdata.h"
 #include "tools/testsrv/engine_rows.h"
 #include "zql/src/net/zql_layouts.h"
@@ -141,6 +142,7 @@ std::string name_of(const char *s) {
 struct param_desc {
   udbyte mode;  // 0 input, 1 output, 2 input-output
   udint4 type, prec, scale;
+  std::string obj;  // an object's type name
 };
 struct param_val {
   const udbyte *p;  // null: NULL
@@ -173,8 +175,8 @@ bool read_params(zql::msg_reader &r, udint2 n, udint8 rows, bool call, params *o
       *why = "description " + std::to_string(k + 1) + " runs past the end";
       return false;
     }
-    if (is_object_type(d.type)) {
-      *why = "parameter " + std::to_string(k + 1) + " is of an object type";
+    if (is_object_type(d.type) && !engine_obj_param_desc(r, d.type, d.prec, &d.obj, why)) {
+      *why = "parameter " + std::to_string(k + 1) + ": " + *why;
       return false;
     }
     if (d.mode != 0 && (!call || d.mode > 2)) {
@@ -467,6 +469,7 @@ struct engine::impl {
   putdata_store putdata;
   engine_lobs lobs;  // LOB ids, out-of-row values and bfiles
   engine_fldr fldr;  // fast loader, XA, links, subscription log, RIO
+  engine_objs objs;  // object types and values
 
   ~impl() {
     lobs.release();
@@ -560,9 +563,16 @@ struct engine::impl {
     const size_t per = MSG_SVR_DESC_FIXED + 5 * (2 + RPL_NAME_MAX) + MSG_SVR_LOB_IDS;
     udint4 off = static_cast<udint4>(m.size());
     m.resize(m.size() + nc * per, 0);
+    std::string obj_descs;  // after the columns, those of object columns
     for (int i = 0; i < nc; i++) {
       const char *decl = sqlite3_column_decltype(s.st, i);
       engine_type t = engine_map_decltype(decl);
+      udint4 obj_code = 0;
+      std::string obj_desc;
+      if (objs.column(decl, &obj_code, &obj_desc)) {
+        t = {static_cast<udint2>(obj_code), 0, 0};
+        obj_descs += obj_desc;
+      }
       std::string tn = name_of(decl ? decl : "NULL");
       for (auto &ch : tn) ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
       const char *table = sqlite3_column_table_name(s.st, i);
@@ -594,6 +604,7 @@ struct engine::impl {
       msg_fill_col_desc_by_pln(m.data(), &off, &c, 0, 0, 0, 0, 0);
     }
     m.resize(off);
+    m.insert(m.end(), obj_descs.begin(), obj_descs.end());
   }
 
   // The type a call describes its returning parameter j (0-based among
@@ -758,7 +769,10 @@ struct engine::impl {
         sqlite3_bind_int64(st, have, static_cast<sqlite3_int64>(id));
         continue;
       }
-      const int rc = bind(st, static_cast<int>(k + 1), p.desc[k], v, &err);
+      const int rc = is_object_type(p.desc[k].type)
+                         ? objs.bind(st, static_cast<int>(k + 1), p.desc[k].type, p.desc[k].obj,
+                                     v.p, v.n, &err)
+                         : bind(st, static_cast<int>(k + 1), p.desc[k], v, &err);
       if (rc != SQLITE_OK) {
         *text = "parameter " + std::to_string(k + 1) + " of row " + std::to_string(row + 1) + ": " +
                 (err.empty() ? sqlite3_errmsg(db) : err);
@@ -961,8 +975,15 @@ struct engine::impl {
     sdint4 code = p.desc.empty() ? 0 : bind_row(q, p, 0, &text);
     auto res = std::make_unique<result>();
     const int nc = sqlite3_column_count(s.st);
-    for (int i = 0; i < nc; i++)
-      res->types.push_back(engine_map_decltype(sqlite3_column_decltype(s.st, i)));
+    std::vector<std::string> obj_desc(nc);  // of the object columns
+    for (int i = 0; i < nc; i++) {
+      const char *decl = sqlite3_column_decltype(s.st, i);
+      udint4 obj_code = 0;
+      // An object column's envelopes are read as bytes.
+      res->types.push_back(objs.column(decl, &obj_code, &obj_desc[i])
+                               ? engine_type{DT_VARBINARY, 0, 0}
+                               : engine_map_decltype(decl));
+    }
     int rc = SQLITE_DONE;
     while (code == 0 && (rc = sqlite3_step(q)) == SQLITE_ROW) {
       const size_t at = res->cells.size();
@@ -971,7 +992,8 @@ struct engine::impl {
       for (int i = 0; i < nc && code == 0; i++) {
         std::string why;
         engine_cell &c = res->cells[at + i];
-        if (!engine_store(q, i + off, res->types[i], &c, &why, lobs.inrow_max())) {
+        if (!engine_store(q, i + off, res->types[i], &c, &why, lobs.inrow_max()) ||
+            (!obj_desc[i].empty() && !engine_objs::unwrap(obj_desc[i], &c, &why))) {
           code = kEngineErrBase;
           text = "row " + std::to_string(res->rows + 1) + " column " + std::to_string(i + 1) +
                  ": " + why;
@@ -1249,6 +1271,11 @@ bool engine::open(const std::string &path, std::string *err) {
   sqlite3_db_config(p_->db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
   p_->lobs.attach(p_->db);
   p_->fldr.attach(p_->db);
+  if (!p_->objs.attach(p_->db, err)) {
+    delete p_;
+    p_ = nullptr;
+    return false;
+  }
   if (!bfile_dir_.empty() && !p_->lobs.bfile_root(bfile_dir_)) {
     if (err) *err = "bfile directory " + bfile_dir_ + " cannot be opened";
     delete p_;

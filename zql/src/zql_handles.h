@@ -16,6 +16,7 @@
 #include "zql/src/net/zql_login.h"       // server records and login state
 #include "zql/src/net/zql_resp_exec.h"   // what the execute reply leaves on the statement
 #include "zql/src/net/zql_svr_addr.h"    // server addresses and failover
+#include "zql/src/obj/zql_obj_list.h"    // objects and object descriptors
 #include "zql/src/stmt/zql_stmt.h"       // the statement's own state
 #include "zql/src/stmt/zql_stmt_prep.h"  // what a prepare leaves on the statement
 #include "zql/src/stmt/zql_stmt_req.h"   // what the prepare and execute builders read and keep
@@ -166,6 +167,7 @@ typedef struct dhcon {
   con_exch_state exch;       // the exchange
   con_route_state route;     // read/write routing and reply-check inputs
   con_dtfmt dtfmt;           // date formats and separators
+  con_obj_lists obj;         // objects and object descriptors
 } dhcon;
 
 // ---- statement ------------------------------------------------------------

@@ -5,6 +5,7 @@
 #include "zql/src/core/zql_diag.h"
 #include "zql/src/core/zql_trace.h"
 #include "zql/src/lob/zql_lob.h"
+#include "zql/src/obj/zql_obj.h"
 #include "zql/src/zql_handles.h"
 
 using namespace zql_api;
@@ -56,6 +57,8 @@ sdint4 alloc_by_type(sdint2 type, dhandle in, dhandle *out) {
       *out = nullptr;
       return type == DSQL_HANDLE_BFILE ? zql_alloc_bfile((dhcon *)in, (dhbfile **)out)
                                        : zql_alloc_lob((dhcon *)in, (dhloblctr **)out);
+    case DSQL_HANDLE_OBJECT:
+      return zql_alloc_obj_inner((dhcon *)in, (dhobj **)out);
     default:
       // Children of a connection whose records come with their layers.
       if (out) *out = nullptr;
@@ -64,8 +67,8 @@ sdint4 alloc_by_type(sdint2 type, dhandle in, dhandle *out) {
   }
 }
 
-// No object record can exist yet; explicit descriptors, locators and
-// bfiles are records of their connection.
+// Explicit descriptors, locators, bfiles and objects are records of their
+// connection.
 target freed(sdint2 type, dhandle h) {
   switch (type) {
     case DSQL_HANDLE_ENV:
@@ -80,6 +83,8 @@ target freed(sdint2 type, dhandle h) {
       return on_kind(H_LOB, h, KEEP);
     case DSQL_HANDLE_BFILE:
       return on_kind(H_BFILE, h, KEEP);
+    case DSQL_HANDLE_OBJECT:
+      return on_kind(H_OBJ, h, KEEP);
     default:
       return on_kind(H_BAD, h, KEEP);
   }
@@ -97,6 +102,8 @@ sdint4 free_by_type(sdint2 type, dhandle h) {
       return zql_free_lob_inner((dhloblctr *)h);
     case DSQL_HANDLE_BFILE:
       return zql_free_bfile_inner((dhbfile *)h);
+    case DSQL_HANDLE_OBJECT:
+      return zql_free_obj_inner((dhobj *)h);
     default:
       return zql_free_stmt_inner((dhstmt *)h, 1);
   }

@@ -16,6 +16,7 @@
 #include "zql/src/core/zql_codes.h"
 #include "zql/src/core/zql_diag.h"
 #include "zql/src/net/zql_login_drv.h"
+#include "zql/src/obj/zql_obj.h"
 #include "zql/src/rs/zql_get_data.h"
 #include "zql/src/zql_handles.h"
 #include "zql/zql.h"
@@ -75,9 +76,14 @@ extern "C" sdint4 zql_clear_diag_info(sdint2 htype, void *h) {
 }
 
 // The code page of the handle's texts: the environment's, else its
-// connection's; 0 for other handle types.
+// connection's (an object descriptor's: that of its top-level descriptor);
+// 0 for other handle types.
 extern "C" sdint4 zql_get_local_coding(sdint2 htype, const void *h) {
   if (htype == DSQL_HANDLE_ENV) return static_cast<const dhenv *>(h)->local_code;
+  if (htype == DSQL_HANDLE_OBJDESC) {
+    const dhcon *c = zql_obj_desc_con(static_cast<const dhobjdesc *>(h));
+    return c ? c->cnvt_info.local_code : 0;
+  }
   const dhcon *c = con_of(htype, h);
   return c ? c->cnvt_info.local_code : 0;
 }
@@ -677,4 +683,30 @@ extern "C" ZQL_EXPORT DPRETURN zql_get_desc_recW(dhdesc *desc, udint2 rec_num, u
                               local_cp(DSQL_HANDLE_DESC, desc), name, buf_len, &need, false);
   if (name_len) *name_len = static_cast<sdint2>(need);
   return r;
+}
+
+// ---- object descriptors ------------------------------------------------------------
+
+// The type's name and schema of an object descriptor in UTF-16, from the
+// code page of its connection; a cut text gives 1 and no record.
+extern "C" ZQL_EXPORT DPRETURN zql_get_obj_desc_attrW(dhobjdesc *obj_desc, udint4 fld_no,
+                                                      udint2 attr_id, dpointer buf, udint4 buf_len,
+                                                      slength *len) {
+  if (attr_id != RAZA_ATTR_OBJ_NAME && attr_id != RAZA_ATTR_OBJ_SCHAME)
+    return zql_get_obj_desc_attr(obj_desc, fld_no, attr_id, buf, buf_len, len);
+  char stage[kLocal + 1];
+  slength n = 0;
+  const sdint4 rc = zql_get_obj_desc_attr(obj_desc, fld_no, attr_id, stage, kLocal + 1, &n);
+  if ((rc != 0 && rc != 1) || buf == nullptr) return rc;
+  const sdint4 cp = zql_get_local_coding(DSQL_HANDLE_OBJDESC, obj_desc);
+  slength need = 0;
+  const sdint4 r = put_wide(stage, held(n), cp, buf, static_cast<slength>(buf_len), &need);
+  if (r < 0) {
+    const dhcon *c = zql_obj_desc_con(obj_desc);
+    zql_diag_add_rec(&obj_desc->diag, r, -1, -1, nullptr, c ? c->cnvt_info.lang_id : 0,
+                     c ? c->cnvt_info.local_code : 0);
+    return DSQL_ERROR;
+  }
+  if (len) *len = need;
+  return r == 1 ? DSQL_SUCCESS_WITH_INFO : rc;
 }

@@ -108,6 +108,10 @@ sdint2 type_of_kind(hkind k) {
       return DSQL_HANDLE_LOB_LOCATOR;
     case H_BFILE:
       return DSQL_HANDLE_BFILE;
+    case H_OBJ:
+      return DSQL_HANDLE_OBJECT;
+    case H_OBJDESC:
+      return DSQL_HANDLE_OBJDESC;
     case H_NONE:
     case H_BAD:
       break;
@@ -131,6 +135,10 @@ hkind kind_of_type(sdint2 htype) {
       return H_LOB;
     case DSQL_HANDLE_BFILE:
       return H_BFILE;
+    case DSQL_HANDLE_OBJECT:
+      return H_OBJ;
+    case DSQL_HANDLE_OBJDESC:
+      return H_OBJDESC;
     default:
       return H_BAD;
   }

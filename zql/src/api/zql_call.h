@@ -31,6 +31,8 @@ enum hkind : udbyte {
   H_DESC,      // tag 4
   H_LOB,       // tag 5
   H_BFILE,     // tag 8
+  H_OBJ,       // tag 6
+  H_OBJDESC,   // tag 7
   H_BAD,       // no record of this kind can be valid (unknown handle type)
 };
 

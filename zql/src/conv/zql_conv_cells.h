@@ -52,6 +52,15 @@ extern const sdint4 zql_conv_iv_n_cells;
 // ROWID; every database value into C BINARY.
 extern const zql_conv_cell_def zql_conv_lob_cells[];
 extern const sdint4 zql_conv_lob_n_cells;
+// Object handles and class images into and out of CLASS, RECORD, ARRAY,
+// SARRAY and class-typed BLOB columns; bfile handles and text into BFILE
+// columns, and BFILE values into bfile handles.
+extern const zql_conv_cell_def zql_conv_obj_cells[];
+extern const sdint4 zql_conv_obj_n_cells;
+// The class-typed part of BINARY into BLOB.
+extern "C" sdint4 zql_cbin2dblob_cls(const void *src, slength src_len, void *dst, ulength dst_cap,
+                                     const dtype *t, zone_info *ctx, slength *written,
+                                     slength *src_chars, slength *src_bytes);
 // One C interval structure from a day-time interval of a column's kind.
 extern "C" void zql_divDT2cbin_low(const struct interval_dt *v, raza_interval_struct *iv,
                                    sdint4 kind);

@@ -82,12 +82,13 @@ extern "C" sdint4 zql_cbin2dvbin ZQL_C2D_SIG {
   return rc;
 }
 
-// A BLOB has no declared length: the bytes as they are.
+// A BLOB has no declared length: the bytes as they are. A class-typed
+// BLOB takes class images only.
 extern "C" sdint4 zql_cbin2dblob ZQL_C2D_SIG {
-  (void)t;
-  (void)ctx;
   outs(written, 0, src_chars, src_len, src_bytes, src_len);
   if (src == nullptr && src_len > 0) return EC_ZQL_INVALID_DATA_BUF;
+  if (t != nullptr && t->type == DT_BLOB && t->scale == DT_BLOB_OBJ_SCALE)
+    return zql_cbin2dblob_cls(src, src_len, dst, dst_cap, t, ctx, written, src_chars, src_bytes);
   if ((ulength)src_len > dst_cap) return EC_ZQL_BUF_NOT_ENOUGH;
   if (src_len) memcpy(dst, src, (size_t)src_len);
   if (written) *written = src_len;

@@ -322,6 +322,7 @@ const family kFamilies[] = {
     {zql_conv_c2d_cdt_cells, &zql_conv_c2d_cdt_n_cells},
     {zql_conv_iv_cells, &zql_conv_iv_n_cells},
     {zql_conv_lob_cells, &zql_conv_lob_n_cells},
+    {zql_conv_obj_cells, &zql_conv_obj_n_cells},
 };
 
 const zql_conv_cell_def *find_cell(const char *name, int table) {

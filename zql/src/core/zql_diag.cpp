@@ -16,6 +16,7 @@
 #include "zql/src/core/zql_mdl.h"
 #include "zql/src/core/zql_msgtab.h"
 #include "zql/src/core/zql_seam.h"
+#include "zql/src/obj/zql_obj.h"
 
 namespace {
 
@@ -346,6 +347,16 @@ extern "C" diag_area *zql_diag_of_handle(sdint2 htype, void *h, sdint4 *lang, sd
       if (!hhead_magic_valid(h, DSQL_HANDLE_BFILE)) return nullptr;
       con = ((dhbfile *)h)->con;
       a = &((dhbfile *)h)->diag;
+      break;
+    case DSQL_HANDLE_OBJECT:
+      if (!hhead_magic_valid(h, DSQL_HANDLE_OBJECT)) return nullptr;
+      con = zql_obj_con((dhobj *)h);
+      a = &((dhobj *)h)->diag;
+      break;
+    case DSQL_HANDLE_OBJDESC:
+      if (!hhead_magic_valid(h, DSQL_HANDLE_OBJDESC)) return nullptr;
+      con = zql_obj_desc_con((dhobjdesc *)h);
+      a = &((dhobjdesc *)h)->diag;
       break;
     default:
       return nullptr;

@@ -13,6 +13,7 @@
 #include "zql/src/desc/zql_desc.h"
 #include "zql/src/net/zql_conn.h"
 #include "zql/src/net/zql_svr_addr.h"
+#include "zql/src/obj/zql_obj.h"
 #include "zql/src/stmt/zql_stmt.h"
 #include "zql/src/zql_handles.h"
 
@@ -393,6 +394,8 @@ extern "C" sdint4 zql_free_bfile_inner(dhbfile *b) {
 // ---- children of a connection ----------------------------------------------------
 
 extern "C" void zql_free_con_children(dhcon *con) {
+  // Objects first, then their descriptors; both before the statements.
+  zql_con_release_objs(con);
   os_mutex2_enter(&con->pool_mutex);
   // Every statement goes: a bulk operation's own statement is freed with
   // the list, not through its owner.

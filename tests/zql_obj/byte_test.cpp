@@ -1,0 +1,305 @@
+// The object value byte format: golden values, round trips, shared class
+// values, class images, and values that disagree with their type or size.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tests/support/session.h"
+#include "tests/zql_obj/obj_fixture.h"
+#include "zql/src/core/zql_init.h"
+#include "zql/src/obj/zql_obj.h"
+#include "zql/src/obj/zql_obj_byte.h"
+
+using namespace objtest;
+using testsupport::hex;
+
+namespace {
+
+class ByteTest : public ::testing::Test {
+ protected:
+  void SetUp() override { con_ = h_.con(); }
+  void TearDown() override {
+    h_.free_all();
+    while (zql_init_count() > 0) zql_deinit();
+  }
+  dhobj *bound(const dtype *t) {
+    dhobjdesc *d = nullptr;
+    EXPECT_EQ(zql_get_obj_desc_with_new_desc(&con_->diag, con_, t, &d), DSQL_SUCCESS);
+    dhobj *o = nullptr;
+    EXPECT_EQ(zql_alloc_obj(con_, &o), DSQL_SUCCESS);
+    EXPECT_EQ(zql_bind_obj_desc(o, d), DSQL_SUCCESS);
+    return o;
+  }
+  std::vector<udbyte> write(const dhobj *o, zone_info *ctx = nullptr) {
+    udint4 n = 0;
+    EXPECT_EQ(zql_comp_data_byte_len(ctx, o, &n), EC_ZQL_SUCCESS);
+    std::vector<udbyte> b(n);
+    udint4 pos = 0;
+    EXPECT_EQ(zql_comp_data_to_byte(b.data(), n, ctx, o, &pos), EC_ZQL_SUCCESS);
+    EXPECT_EQ(pos, n);
+    return b;
+  }
+  // Reads b (an exact-size copy, so that an over-read is seen) into o.
+  sdint4 read(const std::vector<udbyte> &b, dhobj *o) {
+    std::vector<udbyte> copy(b);
+    zql_obj_prepare_read(o, -1);
+    sdint4 rc = zql_comp_data_from_byte(copy.data(), (udint4)copy.size(), o, nullptr);
+    if (rc != EC_ZQL_SUCCESS) zql_clear_obj_val(o);
+    return rc;
+  }
+  sdint4 int_at(dhobj *o, udint4 fld) {
+    sdint4 v = -99;
+    slength len = 0;
+    EXPECT_EQ(zql_get_obj_val(o, fld, RAZA_C_SLONG, &v, 4, &len), DSQL_SUCCESS);
+    return len == -1 ? -1 : v;
+  }
+  testsupport::Handles h_;
+  dhcon *con_ = nullptr;
+};
+
+// A class value of one INT field as the reader sees it.
+Bytes int_cls(sdint4 v) {
+  Bytes b;
+  b.u8(0).u32(13).u8(0).u8(1).u16(4).u32((udint4)v);
+  return b;
+}
+
+TEST_F(ByteTest, GoldenValues) {
+  Type rec, cls, coll0;
+  fields(rec, false, {int_t(), int_t()});
+  fields(cls, true, {int_t()});
+  dtype e = int_t();
+  ASSERT_EQ(zql_dtype_make_coll(&coll0.t, "C0", 0, nullptr, &e), EC_ZQL_SUCCESS);
+  dhobj *r = bound(rec.get()), *c = bound(cls.get()), *k = bound(coll0.get());
+  sdint4 seven = 7;
+  ASSERT_EQ(zql_set_obj_val(r, 1, RAZA_C_SLONG, nullptr, -1), DSQL_SUCCESS);
+  ASSERT_EQ(zql_set_obj_val(c, 1, RAZA_C_SLONG, &seven, 4), DSQL_SUCCESS);
+  EXPECT_EQ(hex(write(r)), "0800000000000000");
+  EXPECT_EQ(hex(write(c)), "000d0000000001040007000000");
+  EXPECT_EQ(hex(write(c)), hex(int_cls(7).b));
+  EXPECT_EQ(hex(write(k)), "00070000000000");
+  // The reader takes each back.
+  dhobj *r2 = bound(rec.get()), *c2 = bound(cls.get()), *k2 = bound(coll0.get());
+  EXPECT_EQ(read(write(r), r2), EC_ZQL_SUCCESS);
+  EXPECT_EQ(int_at(r2, 1), -1);
+  EXPECT_EQ(read(write(c), c2), EC_ZQL_SUCCESS);
+  EXPECT_EQ(int_at(c2, 1), 7);
+  EXPECT_EQ(read(write(k), k2), EC_ZQL_SUCCESS);
+}
+
+TEST_F(ByteTest, AnEmptyStringTheConversionCallsNullIsWrittenAsNull) {
+  Type rec;
+  fields(rec, false, {scalar(DT_VARCHAR, 10), scalar(DT_VARCHAR, 10)});
+  dhobj *o = bound(rec.get());
+  ASSERT_EQ(zql_set_obj_val(o, 1, RAZA_C_NCHAR, (dpointer) "", 0), DSQL_SUCCESS);
+  ASSERT_EQ(zql_set_obj_val(o, 2, RAZA_C_NCHAR, (dpointer) "ab", 2), DSQL_SUCCESS);
+  zone_info ctx;
+  zql_init_zone_info(&ctx, con_);
+  ctx.svr_compat_mode = 2;  // an empty string is NULL
+  EXPECT_EQ(hex(write(o, &ctx)),
+            "0c000000"
+            "0000"
+            "0001"
+            "0200"
+            "6162");
+}
+
+TEST_F(ByteTest, ArraysOfAThousandElementsRoundTrip) {
+  dtype e = int_t();
+  Type arr, sarr;
+  ASSERT_EQ(zql_dtype_make_arr(&arr.t, "A", 0, &e), EC_ZQL_SUCCESS);
+  ASSERT_EQ(zql_dtype_make_arr(&sarr.t, "S", 1000, &e), EC_ZQL_SUCCESS);
+  std::vector<sdint4> v(1000);
+  for (int i = 0; i < 1000; ++i) v[i] = i * 3 - 500;
+  for (Type *t : {&arr, &sarr}) {
+    dhobj *o = bound(t->get());
+    for (udint4 i = 0; i < 1000; ++i)
+      ASSERT_EQ(zql_set_obj_val(o, i + 1, RAZA_C_SLONG, &v[i], 4), DSQL_SUCCESS);
+    ASSERT_EQ(zql_set_obj_val(o, 500, RAZA_C_SLONG, nullptr, -1), DSQL_SUCCESS);
+    std::vector<udbyte> b = write(o);
+    const size_t head = t == &arr ? 20 : 8;
+    EXPECT_EQ(b.size(), head + 999 * 8 + 2);
+    dhobj *r = bound(t->get());
+    ASSERT_EQ(read(b, r), EC_ZQL_SUCCESS);
+    udint4 count = 0;
+    slength len = 0;
+    ASSERT_EQ(zql_get_obj_attr(r, 0, RAZA_ATTR_OBJ_VAL_COUNT, &count, 4, &len), DSQL_SUCCESS);
+    EXPECT_EQ(count, 1000u);
+    for (udint4 i = 0; i < 1000; ++i) EXPECT_EQ(int_at(r, i + 1), i == 499 ? -1 : v[i]) << i;
+  }
+}
+
+TEST_F(ByteTest, ArrayHeadWordsSkipFurtherWords) {
+  dtype e = int_t();
+  Type arr;
+  ASSERT_EQ(zql_dtype_make_arr(&arr.t, "A", 0, &e), EC_ZQL_SUCCESS);
+  Bytes b;
+  b.u32(20 + 12 + 8).u32(1).u32(0).u32(1).u32(2).zeros(12).u8(0).u8(1).u16(4).u32(31);
+  dhobj *o = bound(arr.get());
+  ASSERT_EQ(read(b.b, o), EC_ZQL_SUCCESS);
+  EXPECT_EQ(o->n_slot, 1u);
+  EXPECT_EQ(int_at(o, 1), 31);
+}
+
+TEST_F(ByteTest, ARepeatedClassSharesTheValuesOfTheFirst) {
+  Type cls, rec;
+  fields(cls, true, {int_t()}, "C");
+  fields(rec, false, {cls.t, cls.t});
+  Bytes b;
+  Bytes first = int_cls(41);
+  b.u32(4 + 2 + 13 + 2 + 5).u8(0).u8(1).raw(first.b).u8(0).u8(1).u8(1).u32(0);
+  dhobj *o = bound(rec.get());
+  ASSERT_EQ(read(b.b, o), EC_ZQL_SUCCESS);
+  dhobj *a = nullptr, *c = nullptr;
+  slength len = 0;
+  ASSERT_EQ(zql_get_obj_val(o, 1, RAZA_C_CLASS, &a, 8, &len), DSQL_SUCCESS);
+  ASSERT_EQ(zql_get_obj_val(o, 2, RAZA_C_CLASS, &c, 8, &len), DSQL_SUCCESS);
+  ASSERT_NE(a, c);
+  EXPECT_EQ(c->slots[0], a->slots[0]);
+  EXPECT_TRUE(c->borrowed);
+  EXPECT_EQ(int_at(c, 1), 41);
+  // Releasing the referring object first leaves the shared values to the
+  // first (AddressSanitizer would see a second release).
+  zql_clear_obj_val(o);
+}
+
+TEST_F(ByteTest, ClassKindsSixToEightAreRefused) {
+  Type k6, k7, k9;
+  ASSERT_EQ(zql_dtype_make_cls(&k6.t, "K", 6), EC_ZQL_SUCCESS);
+  ASSERT_EQ(zql_dtype_make_cls(&k7.t, "K", 7), EC_ZQL_SUCCESS);
+  ASSERT_EQ(zql_dtype_make_cls(&k9.t, "K", 9), EC_ZQL_SUCCESS);
+  Bytes b;
+  b.u8(0).u32(5);
+  EXPECT_EQ(read(b.b, bound(k6.get())), EC_ZQL_INVALID_DB_TYPE);
+  EXPECT_EQ(read(b.b, bound(k7.get())), EC_ZQL_INVALID_DB_TYPE);
+  EXPECT_EQ(read(b.b, bound(k9.get())), EC_ZQL_SUCCESS);
+}
+
+TEST_F(ByteTest, ValuesThatDisagreeWithTheirTypeOrSizeAreRefused) {
+  Type cls, rec, sarr, arr, blobrec;
+  fields(cls, true, {int_t()}, "C");
+  dtype e = int_t();
+  ASSERT_EQ(zql_dtype_make_arr(&arr.t, "A", 0, &e), EC_ZQL_SUCCESS);
+  ASSERT_EQ(zql_dtype_make_arr(&sarr.t, "S", 2, &e), EC_ZQL_SUCCESS);
+  fields(rec, false, {cls.t, arr.t, scalar(DT_VARCHAR, 20)});
+  fields(blobrec, false, {scalar(DT_BLOB, 0)});
+  // A good value of each part, then every cut of it.
+  Bytes good;
+  Bytes arr_v;
+  arr_v.u32(20 + 8).u32(1).zeros(12).u8(0).u8(1).u16(4).u32(5);
+  good.u32(4 + 15 + 2 + 28 + 7).u8(0).u8(1).raw(int_cls(3).b).u8(0).u8(1).raw(arr_v.b);
+  good.u8(0).u8(1).u16(3).u8('x').u8('y').u8('z');
+  ASSERT_EQ(read(good.b, bound(rec.get())), EC_ZQL_SUCCESS);
+  dhobj *o = bound(rec.get());
+  for (size_t n = 0; n < good.b.size(); ++n) {
+    std::vector<udbyte> cut(good.b.begin(), good.b.begin() + (long)n);
+    EXPECT_EQ(read(cut, o), EC_ZQL_INVALID_DATA_LEN) << n;
+  }
+  auto with = [&](size_t at, std::vector<udbyte> bytes) {
+    std::vector<udbyte> b = good.b;
+    std::copy(bytes.begin(), bytes.end(), b.begin() + (long)at);
+    return b;
+  };
+  struct Case {
+    const char *what;
+    std::vector<udbyte> data;
+    const dtype *t;
+  } cases[] = {
+      {"a record length above the data", with(0, Bytes().u32(57).b), rec.get()},
+      {"a record length below its fields", with(0, Bytes().u32(50).b), rec.get()},
+      {"a class length that does not end at its fields", with(7, Bytes().u32(14).b), rec.get()},
+      {"a presence byte of 2", with(5, {2}), rec.get()},
+      {"an array count beyond the data", with(25, Bytes().u32(0xFFFFFFFF).b), rec.get()},
+      {"a text length beyond the record", with(51, Bytes().u16(9).b), rec.get()},
+      {"a static array of more elements than its type",
+       Bytes()
+           .u32(8 + 24)
+           .u32(3)
+           .raw(Bytes().u8(0).u8(1).u16(4).u32(1).b)
+           .raw(Bytes().u8(0).u8(1).u16(4).u32(2).b)
+           .raw(Bytes().u8(0).u8(1).u16(4).u32(3).b)
+           .b,
+       sarr.get()},
+      {"a class that names no earlier class", Bytes().u8(1).u32(0).b, cls.get()},
+      {"array head words that skip past the value", Bytes().u32(20).u32(0).u32(0).u32(1).u32(0).b,
+       arr.get()},
+      {"a BLOB length beyond the data", Bytes().u32(14).u8(0).u8(1).u32(1000).zeros(4).b,
+       blobrec.get()},
+  };
+  for (const auto &c : cases) {
+    dhobj *t = bound(c.t);
+    EXPECT_EQ(read(c.data, t), EC_ZQL_INVALID_DATA_LEN) << c.what;
+    EXPECT_EQ(t->state, ZQL_OBJ_EMPTY) << c.what;
+  }
+}
+
+TEST_F(ByteTest, NestingDeeperThanTheBoundIsRefusedBothWays) {
+  // Arrays of arrays, each holding one element.
+  for (int depth : {ZQL_OBJ_MAX_DEPTH, ZQL_OBJ_MAX_DEPTH + 1}) {
+    Type t;
+    t.t = int_t();
+    for (int k = 0; k <= depth; ++k) {
+      Type next;
+      ASSERT_EQ(zql_dtype_make_arr(&next.t, "A", 0, t.get()), EC_ZQL_SUCCESS);
+      std::swap(t.t, next.t);
+    }
+    std::vector<udbyte> v = Bytes().u8(0).u8(1).u16(4).u32(1).b;
+    for (int k = 0; k <= depth; ++k) {
+      Bytes b;
+      b.u32((udint4)(20 + v.size())).u32(1).zeros(12).raw(v);
+      v = k == depth ? b.b : Bytes().u8(0).u8(1).raw(b.b).b;
+    }
+    dhobj *o = bound(t.get());
+    EXPECT_EQ(read(v, o), depth <= ZQL_OBJ_MAX_DEPTH ? EC_ZQL_SUCCESS : EC_ZQL_INVALID_DATA_LEN)
+        << depth;
+  }
+}
+
+TEST_F(ByteTest, WriterNeverPassesTheBuffer) {
+  Type rec;
+  fields(rec, false, {scalar(DT_VARCHAR, 50), int_t()});
+  dhobj *o = bound(rec.get());
+  sdint4 v = 3;
+  ASSERT_EQ(zql_set_obj_val(o, 1, RAZA_C_NCHAR, (dpointer) "hello world", 11), DSQL_SUCCESS);
+  ASSERT_EQ(zql_set_obj_val(o, 2, RAZA_C_SLONG, &v, 4), DSQL_SUCCESS);
+  std::vector<udbyte> whole = write(o);
+  for (udint4 cap = 0; cap < whole.size(); ++cap) {
+    std::vector<udbyte> b(cap);
+    udint4 pos = 0;
+    EXPECT_EQ(zql_comp_data_to_byte(b.data(), cap, nullptr, o, &pos), EC_ZQL_BUF_NOT_ENOUGH) << cap;
+  }
+  // A text longer than its field is the conversion's own refusal.
+  std::string long_text(60, 'x');
+  ASSERT_EQ(zql_set_obj_val(o, 1, RAZA_C_NCHAR, long_text.data(), 60), DSQL_SUCCESS);
+  std::vector<udbyte> b(256);
+  udint4 pos = 0;
+  EXPECT_EQ(zql_comp_data_to_byte(b.data(), 256, nullptr, o, &pos), EC_ZQL_STR_TRUNC_ERROR);
+}
+
+TEST_F(ByteTest, ClassImagesWrapTheValue) {
+  Type cls, other;
+  fields(cls, true, {int_t(), scalar(DT_VARCHAR, 10)}, "C");
+  fields(other, true, {int_t(), scalar(DT_VARCHAR, 12)}, "C");
+  dhobj *o = bound(cls.get());
+  sdint4 v = 12;
+  ASSERT_EQ(zql_set_obj_val(o, 1, RAZA_C_SLONG, &v, 4), DSQL_SUCCESS);
+  std::vector<udbyte> img(64);
+  sdint4 n = zql_obj_to_cls_image(nullptr, o, img.data(), (udint4)img.size());
+  ASSERT_GT(n, 0);
+  img.resize((size_t)n);
+  EXPECT_EQ(hex(std::vector<udbyte>(img.begin(), img.begin() + 8)), "ffe4a70411000000");
+  dhobj *r = bound(cls.get());
+  ASSERT_EQ(zql_obj_from_cls_image(img.data(), (udint4)img.size(), r, 0, PG_UTF8, -1),
+            EC_ZQL_SUCCESS);
+  EXPECT_EQ(int_at(r, 1), 12);
+  // An image of another type: refused unless the adaptation allows it.
+  dhobj *x = bound(other.get());
+  EXPECT_EQ(zql_obj_from_cls_image(img.data(), (udint4)img.size(), x, 1, PG_UTF8, -1),
+            EC_ZQL_INVALID_C_TYPE);
+  std::vector<udbyte> head_only(img.begin(), img.begin() + 8 + 17);
+  EXPECT_EQ(zql_obj_from_cls_image(head_only.data(), (udint4)head_only.size(), r, 0, PG_UTF8, -1),
+            EC_ZQL_INVALID_DATA_LEN);
+  EXPECT_EQ(zql_obj_to_cls_image(nullptr, o, img.data(), 10), EC_ZQL_BUF_NOT_ENOUGH);
+}
+
+}  // namespace

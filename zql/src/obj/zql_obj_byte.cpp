@@ -1,0 +1,567 @@
+// The object value byte format, both directions, and class images.
+#include "zql/src/obj/zql_obj_byte.h"
+
+#include <stdint.h>
+#include <string.h>
+
+#include <vector>
+
+#include "base/kx_le.h"
+#include "knl/di_mem.h"
+#include "zql/src/core/zql_codes.h"
+#include "zql/src/types/zql_util.h"
+
+namespace {
+
+constexpr sdint4 kBadValue = EC_ZQL_INVALID_DATA_LEN;
+
+bool is_lob(const dtype *t) { return t->type == DT_BLOB || t->type == DT_CLOB; }
+// Asked once a field on the hot paths: kept inline.
+inline bool is_obj(const dtype *t) {
+  return t->comp != nullptr &&
+         (t->type == DT_ARRAY || t->type == DT_CLASS || t->type == DT_RECORD ||
+          t->type == DT_SARRAY || (t->type == DT_BLOB && t->scale == DT_BLOB_OBJ_SCALE));
+}
+
+// The one element type of an array, static array or collection, else null.
+const dtype *elem_of(const dtype *t) {
+  if (t->comp == nullptr) return nullptr;
+  if (t->type == DT_ARRAY || t->type == DT_SARRAY) return &zql_dtype_arr(t)->elem;
+  const coll_info *c = zql_dtype_coll(t);
+  return c ? &c->elem : nullptr;
+}
+
+// ---- writer ---------------------------------------------------------------------
+
+struct writer {
+  udbyte *buf;
+  udint4 cap;
+  udint4 pos;
+  zone_info *ctx;
+  bool room(udint8 n) const { return (udint8)pos + n <= cap; }
+  bool u8(udbyte v) {
+    if (!room(1)) return false;
+    buf[pos++] = v;
+    return true;
+  }
+  bool u16(udint2 v) {
+    if (!room(2)) return false;
+    kx_le_put_u16(buf + pos, v);
+    pos += 2;
+    return true;
+  }
+  bool u32(udint4 v) {
+    if (!room(4)) return false;
+    kx_le_put_u32(buf + pos, v);
+    pos += 4;
+    return true;
+  }
+  bool bytes(const void *p, udint4 n) {
+    if (!room(n)) return false;
+    if (n) memcpy(buf + pos, p, n);
+    pos += n;
+    return true;
+  }
+  // Fills the length word at at with the bytes from start to here.
+  void close(udint4 at, udint4 start) { kx_le_put_u32(buf + at, pos - start); }
+};
+
+constexpr sdint4 kFull = EC_ZQL_BUF_NOT_ENOUGH;
+
+sdint4 write_obj(writer &w, const dhobj *o, sdint4 depth);
+
+// A scalar value converted into its database form after a length word of
+// lw bytes.
+sdint4 write_scalar(writer &w, const dtype *ft, udint2 c_type, const void *p, sdint8 len) {
+  const udint4 at = w.pos;
+  if (!w.u8(0) || !w.u8(1)) return kFull;
+  const udint4 lw = is_lob(ft) ? 4 : 2;
+  if (!w.room(lw)) return kFull;
+  const udint4 data = w.pos + lw;
+  ulength cap = w.cap - data;
+  if (lw == 2 && cap > 0xFFFF) cap = 0xFFFF;
+  sdint2 c = (sdint2)c_type;
+  // Integers of their own width are their database form (little-endian).
+  if (p && ((c == RAZA_C_SLONG && ft->type == DT_INT) ||
+            (c == RAZA_C_SBIGINT && ft->type == DT_BIGINT))) {
+    const udint4 n = c == RAZA_C_SLONG ? 4 : 8;
+    if (cap < n) return kFull;
+    kx_le_put_u16(w.buf + w.pos, (udint2)n);
+    memcpy(w.buf + data, p, n);
+    w.pos = data + n;
+    return EC_ZQL_SUCCESS;
+  }
+  zone_info local, *ctx = w.ctx;
+  if (c == RAZA_C_CHAR || c == RAZA_C_WCHAR) {
+    local = *w.ctx;
+    ctx = &local;
+    if (c == RAZA_C_CHAR)
+      local.term = 0;
+    else
+      local.local_code = PG_UTF16;
+    c = RAZA_C_NCHAR;
+  }
+  slength written = 0, chars = 0, used = 0;
+  sdint4 rc = zql_ctype2dtype(p, len, c, w.buf + data, cap, ft, ctx, &written, &chars, &used);
+  if (rc == EC_ZQL_EMPTY_STR_CAST) {
+    w.pos = at;
+    w.u8(0);
+    w.u8(0);
+    return EC_ZQL_SUCCESS;
+  }
+  if (rc == EC_ZQL_STR_TRUNC_ERROR && cap < 0xFFFF) {
+    // Cut by the buffer or by the type: only a conversion with room tells.
+    std::vector<udbyte> room(0xFFFF);
+    zone_info again = *ctx;
+    if (zql_ctype2dtype(p, len, c, room.data(), room.size(), ft, &again, &written, &chars, &used) ==
+        EC_ZQL_SUCCESS)
+      return kFull;
+  }
+  if (rc < 0) return rc;
+  if (written < 0 || (ulength)written > cap) return kFull;
+  if (lw == 4)
+    kx_le_put_u32(w.buf + w.pos, (udint4)written);
+  else
+    kx_le_put_u16(w.buf + w.pos, (udint2)written);
+  w.pos = data + (udint4)written;
+  return EC_ZQL_SUCCESS;
+}
+
+// One field value from a state-1 reference.
+sdint4 write_fld(writer &w, const dtype *ft, const obj_val_ref *r, sdint4 depth) {
+  if (r == nullptr) return w.u8(0) && w.u8(0) ? EC_ZQL_SUCCESS : kFull;
+  if (!is_obj(ft)) return write_scalar(w, ft, r->c_type, r->ptr, r->len);
+  if (r->c_type != zql_obj_ctype_of(ft)) return EC_ZQL_INVALID_C_TYPE;
+  const auto *n = (const dhobj *)r->ptr;
+  if (!hhead_magic_valid(n, DSQL_HANDLE_OBJECT) || n->type == nullptr)
+    return EC_ZQL_UNKNOWN_OBJ_TYPE;
+  if (n->state == ZQL_OBJ_READ || !zql_type_is_same(n->type, ft)) return EC_ZQL_INVALID_C_TYPE;
+  if (!w.u8(0) || !w.u8(1)) return kFull;
+  return write_obj(w, n, depth + 1);
+}
+
+sdint4 write_slots(writer &w, const dhobj *o, sdint4 depth) {
+  const dtype *elem = elem_of(o->type);
+  for (udint4 i = 0; i < o->n_slot; ++i) {
+    const dtype *ft = elem ? elem : zql_get_obj_nth_fld_type(o->type, i);
+    if (ft == nullptr) return EC_ZQL_INVALID_DESC_INDEX;
+    sdint4 rc = write_fld(w, ft, (const obj_val_ref *)o->slots[i], depth);
+    if (rc != EC_ZQL_SUCCESS) return rc;
+  }
+  return EC_ZQL_SUCCESS;
+}
+
+sdint4 write_node(writer &w, const coll_info *ci, const indtab_node *n, sdint4 depth) {
+  sdint2 kc = (sdint2)n->key_c_type;
+  if (kc == RAZA_C_CHAR) kc = RAZA_C_NCHAR;
+  if (!zql_indtab_valid_key_type(kc)) return EC_ZQL_INVALID_C_TYPE;
+  if (zql_dtype_key_is_str(ci->key.type)) {
+    if (kc != RAZA_C_NCHAR) return EC_ZQL_INVALID_C_TYPE;
+    sdint8 kl = n->key_len;
+    if (kl == DSQL_NTS) kl = n->key ? (sdint8)strlen((const char *)n->key) : 0;
+    if (kl < 0 || kl > 0x7FFFFFFF || (kl > 0 && n->key == nullptr)) return EC_ZQL_INVALID_DATA_LEN;
+    if (!w.u32((udint4)kl) || !w.bytes(n->key, (udint4)kl)) return kFull;
+  } else {
+    if (kc == RAZA_C_NCHAR) return EC_ZQL_INVALID_C_TYPE;
+    if (!w.u32((udint4)(sdint4)n->key_int)) return kFull;
+  }
+  obj_val_ref v{n->val_c_type, n->val, n->val_len};
+  return write_fld(w, &ci->elem, n->val_len == -1 ? nullptr : &v, depth);
+}
+
+sdint4 write_obj(writer &w, const dhobj *o, sdint4 depth) {
+  if (depth > ZQL_OBJ_MAX_DEPTH) return kBadValue;
+  const dtype *t = o->type;
+  if (t == nullptr) return EC_ZQL_UNKNOWN_OBJ_TYPE;
+  if (!is_obj(t)) return EC_ZQL_SUCCESS;
+  const udint4 start = w.pos;
+  if (zql_dtype_is_cls(t)) {
+    const coll_info *ci = zql_dtype_coll(t);
+    if (!w.u8(0)) return kFull;
+    const udint4 at = w.pos;
+    if (!w.u32(0)) return kFull;
+    sdint4 rc = EC_ZQL_SUCCESS;
+    if (ci == nullptr) {
+      rc = write_slots(w, o, depth);
+    } else {
+      if (!w.u16(ci->kind)) return kFull;
+      if (ci->kind == ZQL_COLL_NESTED_TABLE || ci->kind == ZQL_COLL_VARRAY) {
+        if (!w.u16((udint2)ci->elem.type) || !w.u32(o->n_slot)) return kFull;
+        rc = write_slots(w, o, depth);
+      } else if (ci->kind == ZQL_COLL_INDEX_TABLE) {
+        if (!w.u16((udint2)ci->elem.type) || !w.u32(o->n_node)) return kFull;
+        for (const indtab_node *n = o->node_first; n && rc == EC_ZQL_SUCCESS; n = n->next)
+          rc = write_node(w, ci, n, depth);
+      }
+    }
+    if (rc != EC_ZQL_SUCCESS) return rc;
+    w.close(at, start);
+    return EC_ZQL_SUCCESS;
+  }
+  if (!w.u32(0)) return kFull;
+  if (t->type == DT_ARRAY) {
+    if (!w.u32(o->n_slot) || !w.u32(0) || !w.u32(0) || !w.u32(0)) return kFull;
+  } else if (t->type == DT_SARRAY) {
+    if (!w.u32(o->n_slot)) return kFull;
+  }
+  sdint4 rc = write_slots(w, o, depth);
+  if (rc != EC_ZQL_SUCCESS) return rc;
+  w.close(start, start);
+  return EC_ZQL_SUCCESS;
+}
+
+// ---- reader ---------------------------------------------------------------------
+
+constexpr udint4 kCells = 1000;
+
+struct ctx_entry {
+  udint4 seq;
+  dhobj *obj;
+  ctx_entry *chain;
+  ctx_entry *next;
+};
+
+struct read_ctx {
+  ctx_entry *cells[kCells];
+  udint4 next_seq;
+  udint4 count;
+  ctx_entry *first, *last;
+};
+
+udint4 cell_of(udint4 n) { return (n ^ 0x62946a4fu) % kCells; }
+
+sdint4 add_obj(read_ctx *c, dhobj *o) {
+  auto *e = (ctx_entry *)di_malloc(nullptr, sizeof(ctx_entry), KX_FLINE);
+  if (e == nullptr) return EC_ZQL_OUT_OF_MEMORY;
+  e->seq = c->next_seq++;
+  e->obj = o;
+  udint4 k = cell_of(e->seq);
+  e->chain = c->cells[k];
+  c->cells[k] = e;
+  e->next = nullptr;
+  if (c->last)
+    c->last->next = e;
+  else
+    c->first = e;
+  c->last = e;
+  ++c->count;
+  return EC_ZQL_SUCCESS;
+}
+
+dhobj *find_obj(const read_ctx *c, udint4 seq) {
+  for (ctx_entry *e = c->cells[cell_of(seq)]; e; e = e->chain)
+    if (e->seq == seq) return e->obj;
+  return nullptr;
+}
+
+struct reader {
+  const udbyte *d;
+  udint4 len;
+  udint4 pos;
+  read_ctx *ctx;
+  dhobj *root;  // the object whose arena holds the scalar values
+  bool has(udint8 n) const { return (udint8)pos + n <= len; }
+  bool u8(udbyte *v) {
+    if (!has(1)) return false;
+    *v = d[pos++];
+    return true;
+  }
+  bool u16(udint2 *v) {
+    if (!has(2)) return false;
+    *v = kx_le_get_u16(d + pos);
+    pos += 2;
+    return true;
+  }
+  bool u32(udint4 *v) {
+    if (!has(4)) return false;
+    *v = kx_le_get_u32(d + pos);
+    pos += 4;
+    return true;
+  }
+};
+
+sdint4 read_obj(reader &r, dhobj *o, sdint4 depth);
+
+// Bytes of the database form into a private holder of the value's arena.
+sdint4 hold(reader &r, udint4 n, void **out) {
+  if (!r.has(n)) return kBadValue;
+  obj_val_hold *h = zql_obj_pool_hold(r.root, n);
+  if (h == nullptr) return EC_ZQL_OUT_OF_MEMORY;
+  if (n) memcpy(h->data, r.d + r.pos, n);
+  r.pos += n;
+  *out = h;
+  return EC_ZQL_SUCCESS;
+}
+
+sdint4 read_fld(reader &r, dhobj *parent, const dtype *ft, void **slot, sdint4 depth) {
+  *slot = nullptr;
+  udbyte reserved, present;
+  if (!r.u8(&reserved) || !r.u8(&present)) return kBadValue;
+  if (present == 0) return EC_ZQL_SUCCESS;
+  if (present != 1) return kBadValue;
+  if (is_obj(ft)) {
+    auto *n = (dhobj *)di_malloc(nullptr, sizeof(dhobj), KX_FLINE);
+    if (n == nullptr) return EC_ZQL_OUT_OF_MEMORY;
+    memset(n, 0, sizeof *n);
+    zql_init_obj(parent, 1, ft, n, parent->state);
+    sdint4 rc = zql_gen_obj_val_fld(n);
+    if (rc == EC_ZQL_SUCCESS) rc = read_obj(r, n, depth + 1);
+    if (rc != EC_ZQL_SUCCESS) {
+      zql_free_obj_val(n);
+      zql_deinit_obj(n);
+      di_free(nullptr, n);
+      return rc;
+    }
+    *slot = n;
+    return EC_ZQL_SUCCESS;
+  }
+  if (is_lob(ft)) {
+    udint4 n;
+    if (!r.u32(&n)) return kBadValue;
+    return hold(r, n, slot);
+  }
+  udint2 n;
+  if (!r.u16(&n)) return kBadValue;
+  return hold(r, n, slot);
+}
+
+// count elements of type et into slots from first on.
+sdint4 read_elems(reader &r, dhobj *o, const dtype *et, udint4 first, udint4 count, sdint4 depth) {
+  for (udint4 i = 0; i < count; ++i) {
+    sdint4 rc = read_fld(r, o, et, &o->slots[first + i], depth);
+    if (rc != EC_ZQL_SUCCESS) return rc;
+  }
+  return EC_ZQL_SUCCESS;
+}
+
+// Each element takes at least its two head bytes: a count the data cannot
+// hold is refused before any slot is made.
+bool count_fits(const reader &r, udint8 count, udint4 end, udint4 per) {
+  return count * per <= (udint8)(end - r.pos);
+}
+
+// The end of a composite value of length word l starting at start.
+bool value_end(const reader &r, udint4 start, udint4 l, udint4 head, udint4 *end) {
+  if (l < head || (udint8)start + l > r.len) return false;
+  *end = start + l;
+  return true;
+}
+
+sdint4 grow(dhobj *o, udint4 n, udint4 *first) {
+  *first = o->n_slot;
+  return zql_inc_obj_val_fld(&o->n_slot, &o->slots, n);
+}
+
+sdint4 read_node(reader &r, dhobj *o, const coll_info *ci, void **slot, sdint4 depth) {
+  auto *n = (indtab_node *)di_malloc(nullptr, sizeof(indtab_node), KX_FLINE);
+  if (n == nullptr) return EC_ZQL_OUT_OF_MEMORY;
+  memset(n, 0, sizeof *n);
+  sdint4 rc = EC_ZQL_SUCCESS;
+  udint4 k;
+  if (!r.u32(&k)) {
+    rc = kBadValue;
+  } else if (zql_dtype_key_is_str(ci->key.type)) {
+    if (!r.has(k)) {
+      rc = kBadValue;
+    } else if ((n->key = di_malloc(nullptr, (size_t)k + 1, KX_FLINE)) == nullptr) {
+      rc = EC_ZQL_OUT_OF_MEMORY;
+    } else {
+      memcpy(n->key, r.d + r.pos, k);
+      ((char *)n->key)[k] = '\0';
+      r.pos += k;
+      n->key_len = k;
+    }
+  } else {
+    n->key_int = (sdint4)k;
+    n->key_len = -1;
+  }
+  if (rc == EC_ZQL_SUCCESS) rc = read_fld(r, o, &ci->elem, &n->val, depth);
+  if (rc != EC_ZQL_SUCCESS) {
+    if (n->key_len >= 0) di_free(nullptr, n->key);
+    di_free(nullptr, n);
+    return rc;
+  }
+  *slot = n;
+  return EC_ZQL_SUCCESS;
+}
+
+sdint4 read_cls(reader &r, dhobj *o, sdint4 depth) {
+  const cls_desc *c = zql_dtype_cls(o->type);
+  if (c->kind >= 6 && c->kind <= 8) return EC_ZQL_INVALID_DB_TYPE;
+  const udint4 start = r.pos;
+  udbyte flag;
+  if (!r.u8(&flag)) return kBadValue;
+  if (flag != 0) {
+    udint4 seq;
+    if (!r.u32(&seq)) return kBadValue;
+    dhobj *ref = find_obj(r.ctx, seq);
+    // Only a class of this very type can lend its values.
+    if (ref == nullptr || !zql_type_is_same(ref->type, o->type)) return kBadValue;
+    return zql_assign_obj_val(ref->n_slot, ref->slots, o);
+  }
+  sdint4 rc = add_obj(r.ctx, o);
+  if (rc != EC_ZQL_SUCCESS) return rc;
+  udint4 l, end;
+  if (!r.u32(&l) || !value_end(r, start, l, 5, &end)) return kBadValue;
+  const coll_info *ci = zql_dtype_coll(o->type);
+  if (ci == nullptr) {
+    for (udint4 i = 0; i < o->n_slot && rc == EC_ZQL_SUCCESS; ++i)
+      rc = read_fld(r, o, zql_get_obj_nth_fld_type(o->type, i), &o->slots[i], depth);
+  } else {
+    udint2 kind;
+    if (!r.u16(&kind) || kind != ci->kind) return kBadValue;
+    if (kind == ZQL_COLL_NESTED_TABLE || kind == ZQL_COLL_VARRAY || kind == ZQL_COLL_INDEX_TABLE) {
+      udint2 et;
+      udint4 count, first;
+      if (!r.u16(&et) || !r.u32(&count)) return kBadValue;
+      if (et != (udint2)ci->elem.type) return kBadValue;
+      if (!count_fits(r, count, end, kind == ZQL_COLL_INDEX_TABLE ? 6 : 2)) return kBadValue;
+      if (grow(o, count, &first) != EC_ZQL_SUCCESS) return EC_ZQL_OUT_OF_MEMORY;
+      if (kind != ZQL_COLL_INDEX_TABLE) {
+        rc = read_elems(r, o, &ci->elem, first, count, depth);
+      } else {
+        for (udint4 i = 0; i < count && rc == EC_ZQL_SUCCESS; ++i)
+          rc = read_node(r, o, ci, &o->slots[first + i], depth);
+      }
+    }
+  }
+  if (rc != EC_ZQL_SUCCESS) return rc;
+  return r.pos == end ? EC_ZQL_SUCCESS : kBadValue;
+}
+
+sdint4 read_obj(reader &r, dhobj *o, sdint4 depth) {
+  if (depth > ZQL_OBJ_MAX_DEPTH) return kBadValue;
+  const dtype *t = o->type;
+  if (t == nullptr) return EC_ZQL_UNKNOWN_OBJ_TYPE;
+  if (!is_obj(t)) return EC_ZQL_SUCCESS;
+  if (zql_dtype_is_cls(t)) return read_cls(r, o, depth);
+  const udint4 start = r.pos;
+  udint4 l, end;
+  if (!r.u32(&l)) return kBadValue;
+  sdint4 rc;
+  if (t->type == DT_RECORD) {
+    if (!value_end(r, start, l, 4, &end)) return kBadValue;
+    rc = EC_ZQL_SUCCESS;
+    for (udint4 i = 0; i < o->n_slot && rc == EC_ZQL_SUCCESS; ++i)
+      rc = read_fld(r, o, zql_get_obj_nth_fld_type(t, i), &o->slots[i], depth);
+  } else if (t->type == DT_ARRAY) {
+    udint4 count, w3, w4, w5, first;
+    if (!value_end(r, start, l, 20, &end) || !r.u32(&count) || !r.u32(&w3) || !r.u32(&w4) ||
+        !r.u32(&w5))
+      return kBadValue;
+    (void)w3;
+    udint8 skip = ((udint8)w4 + w5) * 4;
+    if ((udint8)r.pos + skip > end) return kBadValue;
+    r.pos += (udint4)skip;
+    if (!count_fits(r, count, end, 2)) return kBadValue;
+    if (grow(o, count, &first) != EC_ZQL_SUCCESS) return EC_ZQL_OUT_OF_MEMORY;
+    rc = read_elems(r, o, &zql_dtype_arr(t)->elem, first, count, depth);
+  } else {  // static array
+    udint4 count;
+    if (!value_end(r, start, l, 8, &end) || !r.u32(&count)) return kBadValue;
+    if (count > o->n_slot) return kBadValue;
+    rc = read_elems(r, o, &zql_dtype_arr(t)->elem, 0, count, depth);
+  }
+  if (rc != EC_ZQL_SUCCESS) return rc;
+  return r.pos == end ? EC_ZQL_SUCCESS : kBadValue;
+}
+
+}  // namespace
+
+extern "C" {
+
+sdint4 zql_assign_obj_val(udint4 n_slot, void **slots, dhobj *o) {
+  if (o->n_slot < n_slot) {
+    udint4 first;
+    if (grow(o, n_slot - o->n_slot, &first) != EC_ZQL_SUCCESS) return EC_ZQL_OUT_OF_MEMORY;
+  }
+  if (n_slot) memcpy(o->slots, slots, n_slot * sizeof(void *));
+  o->borrowed = 1;
+  return EC_ZQL_SUCCESS;
+}
+
+sdint4 zql_comp_data_to_byte(udbyte *buf, udint4 cap, zone_info *ctx, const dhobj *o, udint4 *pos) {
+  if (*pos > cap) return kFull;
+  zone_info def;
+  if (ctx == nullptr) {
+    zql_init_zone_info(&def, zql_obj_con(o));
+    ctx = &def;
+  }
+  writer w{buf, cap, *pos, ctx};
+  sdint4 rc = write_obj(w, o, 0);
+  if (rc == EC_ZQL_SUCCESS) *pos = w.pos;
+  return rc;
+}
+
+sdint4 zql_comp_data_byte_len(zone_info *ctx, const dhobj *o, udint4 *len_out) {
+  udint4 cap = 4096;
+  for (;;) {
+    auto *tmp = (udbyte *)di_malloc(nullptr, cap, KX_FLINE);
+    if (tmp == nullptr) return EC_ZQL_OUT_OF_MEMORY;
+    udint4 pos = 0;
+    sdint4 rc = zql_comp_data_to_byte(tmp, cap, ctx, o, &pos);
+    di_free(nullptr, tmp);
+    if (rc == EC_ZQL_SUCCESS) *len_out = pos;
+    if (rc != kFull) return rc;
+    if (cap >= 0x40000000u) return kFull;
+    cap *= 2;
+  }
+}
+
+sdint4 zql_comp_data_from_byte(const udbyte *data, udint4 len, dhobj *o, udint4 *used_out) {
+  if (data == nullptr && len > 0) return kBadValue;
+  auto *c = (read_ctx *)di_malloc(nullptr, sizeof(read_ctx), KX_FLINE);
+  if (c == nullptr) return EC_ZQL_OUT_OF_MEMORY;
+  memset(c, 0, sizeof *c);
+  reader r{data, len, 0, c, o};
+  sdint4 rc = read_obj(r, o, 0);
+  while (ctx_entry *e = c->first) {
+    c->first = e->next;
+    di_free(nullptr, e);
+  }
+  di_free(nullptr, c);
+  if (rc == EC_ZQL_SUCCESS && used_out) *used_out = r.pos;
+  return rc;
+}
+
+void zql_obj_prepare_read(dhobj *o, sdint4 tz) {
+  zql_clear_obj_val(o);
+  o->state = ZQL_OBJ_READ;
+  o->tz = tz;
+}
+
+sdint4 zql_obj_to_cls_image(zone_info *ctx, const dhobj *o, udbyte *buf, udint4 cap) {
+  if (o->type == nullptr) return EC_ZQL_UNKNOWN_OBJ_TYPE;
+  const udint4 l = zql_calc_type_desc_len(o->type);
+  if ((udint8)l + 8 > cap) return kFull;
+  kx_le_put_u32(buf, ZQL_CLS_IMAGE_MAGIC);
+  kx_le_put_u32(buf + 4, l);
+  zql_get_type_desc(o->type, buf + 8);
+  udint4 pos = 8 + l;
+  sdint4 rc = zql_comp_data_to_byte(buf, cap, ctx, o, &pos);
+  return rc == EC_ZQL_SUCCESS ? (sdint4)pos : rc;
+}
+
+sdint4 zql_obj_from_cls_image(const udbyte *data, udint4 len, dhobj *o, sdint4 adjust,
+                              sdint4 code_page, sdint4 tz) {
+  if (o->type == nullptr) return EC_ZQL_UNKNOWN_OBJ_TYPE;
+  udbyte *desc = nullptr;
+  udint4 l = 0;
+  sdint4 kind = zql_is_valid_cls_data(data, len, o->type, &desc, &l);
+  if (kind < 0) return kind;
+  sdint4 rc = EC_ZQL_SUCCESS;
+  if (kind == 0) {
+    rc = kBadValue;
+  } else if (kind == 2) {
+    if (!adjust || !zql_can_adjust_obj_data(data + 8, l, o->type, code_page))
+      rc = EC_ZQL_INVALID_C_TYPE;
+  }
+  if (kind != 1) di_free(nullptr, desc);
+  if (rc != EC_ZQL_SUCCESS) return rc;
+  zql_obj_prepare_read(o, tz);
+  rc = zql_comp_data_from_byte(data + 8 + l, len - 8 - l, o, nullptr);
+  if (rc != EC_ZQL_SUCCESS) zql_clear_obj_val(o);
+  return rc;
+}
+
+}  // extern "C"
