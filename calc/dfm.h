@@ -172,6 +172,12 @@ typedef struct dfm {
   udbyte origin;
   sdint4 count;
   dfm_node *first, *last;
+  // Fast type 9 whose canonical text "dddd-dd-dd dd:dd:dd" (these five
+  // separator characters, nothing after it) is read straight by fixed
+  // positions: set by the compiler; 0 for every other format.
+  udbyte straight;
+  udbyte straight_hh_max;  // 23 for HH24, 12 for HH and HH12
+  char straight_sep[5];
 } dfm;
 
 typedef struct dfm_ctx {

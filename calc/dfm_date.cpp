@@ -612,8 +612,46 @@ sdint4 check_date(sdint4 mode, sdint4 *y, sdint4 *m, sdint4 *d) {
   return rc;
 }
 
+inline unsigned digit_at(const char *t, sdint4 at) { return unsigned((udbyte)t[at]) - '0'; }
+
+// A TIMESTAMP from the canonical text of a straight format (dfm::straight):
+// fixed positions, one validation of all fourteen digits and the
+// separators, and the ranges. From 1583 to 9999 every mode reads such a
+// text alike (four digits stand as the year, no calendar gap, the Gregorian
+// leap rule), which is what the field readers give for it. false: the text
+// or the value is of another kind; the general path then decides, and
+// reports what is wrong.
+inline bool read_straight(const dfm *f, const char *t, kxtime *out) {
+  const unsigned y0 = digit_at(t, 0), y1 = digit_at(t, 1), y2 = digit_at(t, 2), y3 = digit_at(t, 3),
+                 m0 = digit_at(t, 5), m1 = digit_at(t, 6), d0 = digit_at(t, 8), d1 = digit_at(t, 9),
+                 h0 = digit_at(t, 11), h1 = digit_at(t, 12), i0 = digit_at(t, 14),
+                 i1 = digit_at(t, 15), s0 = digit_at(t, 17), s1 = digit_at(t, 18);
+  const bool digits = (y0 | y1 | y2 | y3 | m0 | m1 | d0 | d1 | h0 | h1 | i0 | i1 | s0 | s1) < 10;
+  const bool seps = (t[4] == f->straight_sep[0]) & (t[7] == f->straight_sep[1]) &
+                    (t[10] == f->straight_sep[2]) & (t[13] == f->straight_sep[3]) &
+                    (t[16] == f->straight_sep[4]);
+  if (!(digits & seps)) return false;
+  const sdint4 year = sdint4(y0 * 1000 + y1 * 100 + y2 * 10 + y3);
+  const sdint4 month = sdint4(m0 * 10 + m1), day = sdint4(d0 * 10 + d1);
+  const sdint4 hour = sdint4(h0 * 10 + h1), minute = sdint4(i0 * 10 + i1);
+  const sdint4 second = sdint4(s0 * 10 + s1);
+  if (year < 1583 || month < 1 || month > 12 || day < 1 || hour > f->straight_hh_max ||
+      minute > 59 || second > 59)
+    return false;
+  if (day > 28) {
+    const bool leap = (year % 4 == 0) && (year % 100 != 0 || year % 400 == 0);
+    if (day > (month == 2 ? 28 + sdint4(leap) : global_day_by_month[month])) return false;
+  }
+  kxtime_store_low(out, year, month, day, hour, minute, second, 0, KXTIME_TZ_NONE);
+  return true;
+}
+
 sdint4 build(void *env, const char *text, udint4 len, const dfm *fmt, kxtime_info *info,
              kxtime *out, bool zoned_entry) {
+  if (fmt->straight && len == 19 && !zoned_entry && info->op == 1 &&
+      (info->type == DT_TYPE_DATETIME || info->type == DT_TYPE_DATETIME2) &&
+      read_straight(fmt, text, out))
+    return 0;
   sdint4 y = 0, m = 0, d = 0, h = 0, mi = 0, s = 0, ns = 0;
   sdint2 zone = zoned_entry ? info->tz : (sdint2)KXTIME_TZ_NONE;
   sdint4 rc =

@@ -43,6 +43,15 @@ void zql_init_zone_info(zone_info *ctx, const dhcon *con) {
 void zql_set_dynamic_zone_info(zone_info *ctx, const dhcon *con, const dtype *col) {
   (void)col;
   if (con == nullptr) return;
+  // The login stores its formats by the connection's kinds (DATE, TIME,
+  // TIMESTAMP, TIMESTAMP WITH TIME ZONE, TIME WITH TIME ZONE); the context
+  // orders the two zoned kinds the other way round.
+  static const int kConKind[ZQL_FMT_N] = {0, 1, 2, 4, 3};
+  for (int k = 0; k < ZQL_FMT_N; ++k) {
+    const void *f = zql_dtfmt_compiled(con->dtfmt.parsed[kConKind[k]]);
+    ctx->dt_fmt[k] = f;
+    ctx->dt_fmt_set[k] = (udbyte)(f != nullptr);
+  }
   ctx->sess_tz = con->login.svr_tz;
   ctx->svr_compat_mode = con->compatible_mode;
 }
