@@ -177,7 +177,9 @@ typedef struct dfm {
   // positions: set by the compiler; 0 for every other format.
   udbyte straight;
   udbyte straight_hh_max;  // 23 for HH24, 12 for HH and HH12
-  char straight_sep[5];
+  // The canonical text's bytes 0..7, 8..15 and 11..18 (little-endian
+  // words) with '0' where a digit stands and the separator characters.
+  udint8 straight_tmpl[3];
 } dfm;
 
 typedef struct dfm_ctx {

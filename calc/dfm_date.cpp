@@ -612,29 +612,35 @@ sdint4 check_date(sdint4 mode, sdint4 *y, sdint4 *m, sdint4 *d) {
   return rc;
 }
 
-inline unsigned digit_at(const char *t, sdint4 at) { return unsigned((udbyte)t[at]) - '0'; }
-
 // A TIMESTAMP from the canonical text of a straight format (dfm::straight):
-// fixed positions, one validation of all fourteen digits and the
-// separators, and the ranges. From 1583 to 9999 every mode reads such a
-// text alike (four digits stand as the year, no calendar gap, the Gregorian
-// leap rule), which is what the field readers give for it. false: the text
-// or the value is of another kind; the general path then decides, and
-// reports what is wrong.
+// three overlapping words of the text laid over the format's template, one
+// test of all fourteen digits and five separators, then the ranges. From
+// 1583 to 9999 every mode reads such a text alike (four digits stand as the
+// year, no calendar gap, the Gregorian leap rule), which is what the field
+// readers give for it. false: the text or the value is of another kind; the
+// general path then decides, and reports what is wrong.
 inline bool read_straight(const dfm *f, const char *t, kxtime *out) {
-  const unsigned y0 = digit_at(t, 0), y1 = digit_at(t, 1), y2 = digit_at(t, 2), y3 = digit_at(t, 3),
-                 m0 = digit_at(t, 5), m1 = digit_at(t, 6), d0 = digit_at(t, 8), d1 = digit_at(t, 9),
-                 h0 = digit_at(t, 11), h1 = digit_at(t, 12), i0 = digit_at(t, 14),
-                 i1 = digit_at(t, 15), s0 = digit_at(t, 17), s1 = digit_at(t, 18);
-  const bool digits = (y0 | y1 | y2 | y3 | m0 | m1 | d0 | d1 | h0 | h1 | i0 | i1 | s0 | s1) < 10;
-  const bool seps = (t[4] == f->straight_sep[0]) & (t[7] == f->straight_sep[1]) &
-                    (t[10] == f->straight_sep[2]) & (t[13] == f->straight_sep[3]) &
-                    (t[16] == f->straight_sep[4]);
-  if (!(digits & seps)) return false;
-  const sdint4 year = sdint4(y0 * 1000 + y1 * 100 + y2 * 10 + y3);
-  const sdint4 month = sdint4(m0 * 10 + m1), day = sdint4(d0 * 10 + d1);
-  const sdint4 hour = sdint4(h0 * 10 + h1), minute = sdint4(i0 * 10 + i1);
-  const sdint4 second = sdint4(s0 * 10 + s1);
+  // Per byte after the XOR with the template: a digit's value (0..9) or 0
+  // for a matching separator. Adding 0x76 to a digit byte or 0x7F to a
+  // separator byte sets its top bit exactly when it is out of range.
+  constexpr udint8 kAdd0 = 0x7F76767F76767676ull;  // "dddd-dd-"
+  constexpr udint8 kAdd1 = 0x76767F76767F7676ull;  // "dd dd:dd"
+  constexpr udint8 kHigh = 0x8080808080808080ull, kLow = 0x7F7F7F7F7F7F7F7Full;
+  udint8 w0, w1, w2;
+  memcpy(&w0, t, 8);
+  memcpy(&w1, t + 8, 8);
+  memcpy(&w2, t + 11, 8);
+  w0 ^= f->straight_tmpl[0];
+  w1 ^= f->straight_tmpl[1];
+  w2 ^= f->straight_tmpl[2];
+  const udint8 bad =
+      (((w0 & kLow) + kAdd0) | w0) | (((w1 & kLow) + kAdd1) | w1) | (((w2 & kLow) + kAdd1) | w2);
+  if (bad & kHigh) return false;
+  auto byte = [](udint8 w, int i) { return sdint4((w >> (8 * i)) & 0xFF); };
+  const sdint4 year = byte(w0, 0) * 1000 + byte(w0, 1) * 100 + byte(w0, 2) * 10 + byte(w0, 3);
+  const sdint4 month = byte(w0, 5) * 10 + byte(w0, 6), day = byte(w1, 0) * 10 + byte(w1, 1);
+  const sdint4 hour = byte(w1, 3) * 10 + byte(w1, 4), minute = byte(w1, 6) * 10 + byte(w1, 7);
+  const sdint4 second = byte(w2, 6) * 10 + byte(w2, 7);
   if (year < 1583 || month < 1 || month > 12 || day < 1 || hour > f->straight_hh_max ||
       minute > 59 || second > 59)
     return false;
@@ -648,10 +654,6 @@ inline bool read_straight(const dfm *f, const char *t, kxtime *out) {
 
 sdint4 build(void *env, const char *text, udint4 len, const dfm *fmt, kxtime_info *info,
              kxtime *out, bool zoned_entry) {
-  if (fmt->straight && len == 19 && !zoned_entry && info->op == 1 &&
-      (info->type == DT_TYPE_DATETIME || info->type == DT_TYPE_DATETIME2) &&
-      read_straight(fmt, text, out))
-    return 0;
   sdint4 y = 0, m = 0, d = 0, h = 0, mi = 0, s = 0, ns = 0;
   sdint2 zone = zoned_entry ? info->tz : (sdint2)KXTIME_TZ_NONE;
   sdint4 rc =
@@ -698,6 +700,10 @@ sdint4 build(void *env, const char *text, udint4 len, const dfm *fmt, kxtime_inf
 
 extern "C" sdint4 char_to_date_simple_with_alen(void *env, const char *text, udint4 len,
                                                 const dfm *fmt, kxtime_info *info, kxtime *out) {
+  if (fmt->straight && len == 19 && info->op == 1 &&
+      (info->type == DT_TYPE_DATETIME || info->type == DT_TYPE_DATETIME2) &&
+      read_straight(fmt, text, out))
+    return 0;
   return build(env, text, len, fmt, info, out, false);
 }
 

@@ -411,13 +411,21 @@ void set_straight(dfm *f) {
   if (f->fast_type != DFM_FAST_DATETIME || f->fx || f->lead.match_len != 0 || f->count != 6 ||
       f->first->code != DFM_YYYY)
     return;
+  char text[20] = "0000-00-00 00:00:00";
+  static const udbyte sep_at[5] = {4, 7, 10, 13, 16};
   sdint4 i = 0;
   for (const dfm_node *n = f->first; n; n = n->next, ++i) {
     if (n->exact) return;
     if (i == 5) break;
     const dfm_literal &l = n->literal;
     if (l.match_len != 1 || l.seg_count != 1 || l.seg_kind[0] != DFM_SEG_PLAIN) return;
-    f->straight_sep[i] = l.match[0];
+    text[sep_at[i]] = l.match[0];
+  }
+  static const udbyte word_at[3] = {0, 8, 11};
+  for (sdint4 w = 0; w < 3; ++w) {
+    udint8 v = 0;
+    for (sdint4 b = 7; b >= 0; --b) v = v << 8 | (udbyte)text[word_at[w] + b];
+    f->straight_tmpl[w] = v;
   }
   f->straight_hh_max = f->first->next->next->next->code == DFM_HH24 ? 23 : 12;
   f->straight = 1;

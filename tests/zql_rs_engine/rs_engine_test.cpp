@@ -461,16 +461,19 @@ TEST_P(Rs, LoginFormatsReadAndWriteDateTimeText) {
   EXPECT_EQ(lts, 23);
   ASSERT_EQ(zql_close_cursor(st_), 0);
   ASSERT_EQ(zql_unbind_columns(st_), 0);
-  // One value at a time, cut to a short buffer with its whole length.
-  run("SELECT ts, d FROM w");
+  // One value at a time (RAZA_C_CHAR without a terminator here), in pieces:
+  // the first cut to the buffer, with the whole text's length.
+  run("SELECT d, ts FROM w");
   ASSERT_EQ(zql_fetch(st_, &n), 0) << first_code();
-  char small[11];
   slength l = 0;
-  EXPECT_EQ(zql_get_data(st_, 1, RAZA_C_CHAR, small, sizeof small, &l), 1);
-  EXPECT_STREQ(small, "27.12.2026");
+  memset(d, 0, sizeof d);
+  ASSERT_EQ(zql_get_data(st_, 1, RAZA_C_CHAR, d, sizeof d, &l), 0) << first_code();
+  EXPECT_EQ(l, 10);
+  EXPECT_EQ(std::string(d, 10), "05.03.2024");
+  char small[11];
+  EXPECT_EQ(zql_get_data(st_, 2, RAZA_C_CHAR, small, sizeof small, &l), 1);
+  EXPECT_EQ(std::string(small, sizeof small), "27.12.2026 ");
   EXPECT_EQ(l, 23);
-  ASSERT_EQ(zql_get_data(st_, 2, RAZA_C_CHAR, d, sizeof d, &l), 0);
-  EXPECT_STREQ(d, "05.03.2024");
 }
 
 // A row whose value does not convert fails alone: with an array of 3 the

@@ -52,6 +52,9 @@ void zql_set_dynamic_zone_info(zone_info *ctx, const dhcon *con, const dtype *co
     ctx->dt_fmt[k] = f;
     ctx->dt_fmt_set[k] = (udbyte)(f != nullptr);
   }
+  ctx->ts_fmt_is_default =
+      (udbyte)(ctx->dt_fmt_set[ZQL_FMT_TIMESTAMP] &&
+               strcmp(con->dtfmt.dt_fmt_text[2], "YYYY-MM-DD HH24:MI:SS.FF") == 0);
   ctx->sess_tz = con->login.svr_tz;
   ctx->svr_compat_mode = con->compatible_mode;
 }
@@ -62,6 +65,7 @@ void zql_release_dynamic_zone_info(zone_info *ctx, const dhcon *con) {
     ctx->dt_fmt_set[k] = 0;
     ctx->dt_fmt[k] = nullptr;
   }
+  ctx->ts_fmt_is_default = 0;
 }
 
 }  // extern "C"
