@@ -636,11 +636,12 @@ inline bool read_straight(const dfm *f, const char *t, kxtime *out) {
   const udint8 bad =
       (((w0 & kLow) + kAdd0) | w0) | (((w1 & kLow) + kAdd1) | w1) | (((w2 & kLow) + kAdd1) | w2);
   if (bad & kHigh) return false;
+  // Each byte i of w * 10 + (w >> 8) is the two-digit number of bytes i
+  // and i + 1 (at most 99: no carry into the next byte).
+  const udint8 p0 = w0 * 10 + (w0 >> 8), p1 = w1 * 10 + (w1 >> 8), p2 = w2 * 10 + (w2 >> 8);
   auto byte = [](udint8 w, int i) { return sdint4((w >> (8 * i)) & 0xFF); };
-  const sdint4 year = byte(w0, 0) * 1000 + byte(w0, 1) * 100 + byte(w0, 2) * 10 + byte(w0, 3);
-  const sdint4 month = byte(w0, 5) * 10 + byte(w0, 6), day = byte(w1, 0) * 10 + byte(w1, 1);
-  const sdint4 hour = byte(w1, 3) * 10 + byte(w1, 4), minute = byte(w1, 6) * 10 + byte(w1, 7);
-  const sdint4 second = byte(w2, 6) * 10 + byte(w2, 7);
+  const sdint4 year = byte(p0, 0) * 100 + byte(p0, 2), month = byte(p0, 5), day = byte(p1, 0);
+  const sdint4 hour = byte(p1, 3), minute = byte(p1, 6), second = byte(p2, 6);
   if (year < 1583 || month < 1 || month > 12 || day < 1 || hour > f->straight_hh_max ||
       minute > 59 || second > 59)
     return false;
