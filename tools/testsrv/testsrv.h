@@ -115,7 +115,8 @@ struct config {
   std::string real_user;
   // The formats the login reply announces after its format source, kinds
   // 0..4 (DATE, TIME, TIMESTAMP, TIMESTAMP WITH TIME ZONE, TIME WITH TIME
-  // ZONE): the ISO forms, which write what the default text forms write.
+  // ZONE): the ISO forms, which write what the default text forms write (a
+  // TIME without its fraction).
   // fixed_formats sends them empty, so that source 1 leaves the client its
   // fixed set.
   std::vector<std::string> formats = {"YYYY-MM-DD", "HH24:MI:SS", "YYYY-MM-DD HH24:MI:SS.FF",
