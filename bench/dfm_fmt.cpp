@@ -1,12 +1,14 @@
 // Date-times written and read by a compiled format, against the C library:
 // writing "YYYY-MM-DD HH24:MI:SS.FF6" against strftime plus snprintf of the
 // fraction, reading "2024-03-05 10:20:30" with the fast type and with the
-// general reader against strptime.
+// general reader against strptime. Paired: each iteration times a batch of
+// ours and a batch of the C library's back to back.
 #include <benchmark/benchmark.h>
 #include <stdio.h>
 #include <string.h>
 #include <time.h>
 
+#include "bench/time_paired.h"
 #include "calc/calc_var.h"
 #include "calc/dfm_read.h"
 #include "knl/mem_heap.h"
@@ -29,23 +31,12 @@ struct Fmt {
 
 const char *const k_text = "2024-03-05 10:20:30";
 
-void BM_dfm_char_get(benchmark::State &st) {
+void BM_write_vs_strftime(benchmark::State &st) {
   Fmt fmt("YYYY-MM-DD HH24:MI:SS.FF6", 16, 0);
   kxtime_info info;
   kxtime_info_set(nullptr, &info, 16);
   kxtime v;
   kxtime_encode_without_check(&v, 2024, 3, 5, 10, 20, 30, 123456000, KXTIME_TZ_NONE);
-  char buf[64];
-  for (auto _ : st) {
-    benchmark::DoNotOptimize(v);
-    sdint4 rc = dfm_char_get(nullptr, &info, v, fmt.f, buf);
-    benchmark::DoNotOptimize(rc);
-    benchmark::DoNotOptimize(buf);
-  }
-}
-BENCHMARK(BM_dfm_char_get);
-
-void BM_strftime_snprintf(benchmark::State &st) {
   struct tm tm {};
   tm.tm_year = 2024 - 1900;
   tm.tm_mon = 2;
@@ -55,17 +46,28 @@ void BM_strftime_snprintf(benchmark::State &st) {
   tm.tm_sec = 30;
   int usec = 123456;
   char buf[64];
-  for (auto _ : st) {
-    benchmark::DoNotOptimize(tm);
-    benchmark::DoNotOptimize(usec);
-    size_t n = strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
-    snprintf(buf + n, sizeof buf - n, ".%06d", usec);
-    benchmark::DoNotOptimize(buf);
-  }
+  timebench::run_paired(
+      st,
+      [&](size_t) {
+        benchmark::DoNotOptimize(v);
+        sdint4 rc = dfm_char_get(nullptr, &info, v, fmt.f, buf);
+        benchmark::DoNotOptimize(rc);
+        benchmark::DoNotOptimize(buf);
+      },
+      [&](size_t) {
+        benchmark::DoNotOptimize(tm);
+        benchmark::DoNotOptimize(usec);
+        size_t n = strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
+        snprintf(buf + n, sizeof buf - n, ".%06d", usec);
+        benchmark::DoNotOptimize(buf);
+      });
 }
-BENCHMARK(BM_strftime_snprintf);
+BENCHMARK(BM_write_vs_strftime);
 
-void parse(benchmark::State &st, sdint4 mode) {
+// Reading k_text for a TIMESTAMP by "YYYY-MM-DD HH24:MI:SS" compiled in
+// mode (2: fast type 9, read straight; 0: the general reader), against
+// strptime.
+void read_vs_strptime(benchmark::State &st, sdint4 mode) {
   Fmt fmt("YYYY-MM-DD HH24:MI:SS", 16, mode);
   if (fmt.f == nullptr || (mode == 2) != (fmt.f->fast_type == DFM_FAST_DATETIME)) {
     st.SkipWithError("unexpected fast type");
@@ -77,31 +79,29 @@ void parse(benchmark::State &st, sdint4 mode) {
   info.cur_year = 2026;
   const udint4 len = (udint4)strlen(k_text);
   kxtime v;
-  for (auto _ : st) {
-    const char *t = k_text;
-    benchmark::DoNotOptimize(t);
-    sdint4 rc = char_to_date_simple_with_alen(nullptr, t, len, fmt.f, &info, &v);
-    benchmark::DoNotOptimize(rc);
-    benchmark::DoNotOptimize(v);
-  }
-}
-
-void BM_char_to_date_fast_type(benchmark::State &st) { parse(st, 2); }
-BENCHMARK(BM_char_to_date_fast_type);
-
-void BM_char_to_date_general(benchmark::State &st) { parse(st, 0); }
-BENCHMARK(BM_char_to_date_general);
-
-void BM_strptime(benchmark::State &st) {
   struct tm tm {};
-  for (auto _ : st) {
-    const char *t = k_text;
-    benchmark::DoNotOptimize(t);
-    const char *end = strptime(t, "%Y-%m-%d %H:%M:%S", &tm);
-    benchmark::DoNotOptimize(end);
-    benchmark::DoNotOptimize(tm);
-  }
+  timebench::run_paired(
+      st,
+      [&](size_t) {
+        const char *t = k_text;
+        benchmark::DoNotOptimize(t);
+        sdint4 rc = char_to_date_simple_with_alen(nullptr, t, len, fmt.f, &info, &v);
+        benchmark::DoNotOptimize(rc);
+        benchmark::DoNotOptimize(v);
+      },
+      [&](size_t) {
+        const char *t = k_text;
+        benchmark::DoNotOptimize(t);
+        const char *end = strptime(t, "%Y-%m-%d %H:%M:%S", &tm);
+        benchmark::DoNotOptimize(end);
+        benchmark::DoNotOptimize(tm);
+      });
 }
-BENCHMARK(BM_strptime);
+
+void BM_read_fast_type_vs_strptime(benchmark::State &st) { read_vs_strptime(st, 2); }
+BENCHMARK(BM_read_fast_type_vs_strptime);
+
+void BM_read_general_vs_strptime(benchmark::State &st) { read_vs_strptime(st, 0); }
+BENCHMARK(BM_read_general_vs_strptime);
 
 }  // namespace

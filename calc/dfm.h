@@ -172,6 +172,14 @@ typedef struct dfm {
   udbyte origin;
   sdint4 count;
   dfm_node *first, *last;
+  // Fast type 9 whose canonical text "dddd-dd-dd dd:dd:dd" (these five
+  // separator characters, nothing after it) is read straight by fixed
+  // positions: set by the compiler; 0 for every other format.
+  udbyte straight;
+  udbyte straight_hh_max;  // 23 for HH24, 12 for HH and HH12
+  // The canonical text's bytes 0..7, 8..15 and 11..18 (little-endian
+  // words) with '0' where a digit stands and the separator characters.
+  udint8 straight_tmpl[3];
 } dfm;
 
 typedef struct dfm_ctx {

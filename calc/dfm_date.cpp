@@ -612,6 +612,47 @@ sdint4 check_date(sdint4 mode, sdint4 *y, sdint4 *m, sdint4 *d) {
   return rc;
 }
 
+// A TIMESTAMP from the canonical text of a straight format (dfm::straight):
+// three overlapping words of the text laid over the format's template, one
+// test of all fourteen digits and five separators, then the ranges. From
+// 1583 to 9999 every mode reads such a text alike (four digits stand as the
+// year, no calendar gap, the Gregorian leap rule), which is what the field
+// readers give for it. false: the text or the value is of another kind; the
+// general path then decides, and reports what is wrong.
+inline bool read_straight(const dfm *f, const char *t, kxtime *out) {
+  // Per byte after the XOR with the template: a digit's value (0..9) or 0
+  // for a matching separator. Adding 0x76 to a digit byte or 0x7F to a
+  // separator byte sets its top bit exactly when it is out of range.
+  constexpr udint8 kAdd0 = 0x7F76767F76767676ull;  // "dddd-dd-"
+  constexpr udint8 kAdd1 = 0x76767F76767F7676ull;  // "dd dd:dd"
+  constexpr udint8 kHigh = 0x8080808080808080ull, kLow = 0x7F7F7F7F7F7F7F7Full;
+  udint8 w0, w1, w2;
+  memcpy(&w0, t, 8);
+  memcpy(&w1, t + 8, 8);
+  memcpy(&w2, t + 11, 8);
+  w0 ^= f->straight_tmpl[0];
+  w1 ^= f->straight_tmpl[1];
+  w2 ^= f->straight_tmpl[2];
+  const udint8 bad =
+      (((w0 & kLow) + kAdd0) | w0) | (((w1 & kLow) + kAdd1) | w1) | (((w2 & kLow) + kAdd1) | w2);
+  if (bad & kHigh) return false;
+  // Each byte i of w * 10 + (w >> 8) is the two-digit number of bytes i
+  // and i + 1 (at most 99: no carry into the next byte).
+  const udint8 p0 = w0 * 10 + (w0 >> 8), p1 = w1 * 10 + (w1 >> 8), p2 = w2 * 10 + (w2 >> 8);
+  auto byte = [](udint8 w, int i) { return sdint4((w >> (8 * i)) & 0xFF); };
+  const sdint4 year = byte(p0, 0) * 100 + byte(p0, 2), month = byte(p0, 5), day = byte(p1, 0);
+  const sdint4 hour = byte(p1, 3), minute = byte(p1, 6), second = byte(p2, 6);
+  if (year < 1583 || month < 1 || month > 12 || day < 1 || hour > f->straight_hh_max ||
+      minute > 59 || second > 59)
+    return false;
+  if (day > 28) {
+    const bool leap = (year % 4 == 0) && (year % 100 != 0 || year % 400 == 0);
+    if (day > (month == 2 ? 28 + sdint4(leap) : global_day_by_month[month])) return false;
+  }
+  kxtime_store_low(out, year, month, day, hour, minute, second, 0, KXTIME_TZ_NONE);
+  return true;
+}
+
 sdint4 build(void *env, const char *text, udint4 len, const dfm *fmt, kxtime_info *info,
              kxtime *out, bool zoned_entry) {
   sdint4 y = 0, m = 0, d = 0, h = 0, mi = 0, s = 0, ns = 0;
@@ -660,6 +701,10 @@ sdint4 build(void *env, const char *text, udint4 len, const dfm *fmt, kxtime_inf
 
 extern "C" sdint4 char_to_date_simple_with_alen(void *env, const char *text, udint4 len,
                                                 const dfm *fmt, kxtime_info *info, kxtime *out) {
+  if (fmt->straight && len == 19 && info->op == 1 &&
+      (info->type == DT_TYPE_DATETIME || info->type == DT_TYPE_DATETIME2) &&
+      read_straight(fmt, text, out))
+    return 0;
   return build(env, text, len, fmt, info, out, false);
 }
 

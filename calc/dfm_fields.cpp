@@ -144,16 +144,55 @@ bool trial(const kxtime_info *info, const kxtime_parse_info *state, const dfm_no
     const sdint4 elen = node == year ? year_len : dfm_type_get_digit_len_for_year(node->code);
     sdint4 n = (sdint4)digit_run(t, len, pos, (udint4)elen);
     if (n == 0) return false;
-    if (node == year) o->year_digits = n;
-    if (n < elen) {
+    // The rules of a field shorter than its length.
+    auto short_ok = [&](sdint4 got) {
+      if (got >= elen) return true;
       if (node->exact) return false;
-      if (node->code == DFM_YY && mode != 7 && fun != DFM_FUN_DATE && n != 2 && n != 4)
+      if (node->code == DFM_YY && mode != 7 && fun != DFM_FUN_DATE && got != 2 && got != 4)
         return false;
       const bool exempt = node->code == DFM_YYYY || node->code == DFM_SYYYY ||
-                          (is_fraction(node->code) && !(yy_variant && elen - n >= 2));
-      if (!exempt && last_split_nothing(&copy) && has_literal(node->prev)) return false;
-    }
+                          (is_fraction(node->code) && !(yy_variant && elen - got >= 2));
+      return exempt || !last_split_nothing(&copy) || !has_literal(node->prev);
+    };
+    const dfm_literal &lit = node->literal;
+    if (!lit.quoted && !short_ok(n)) return false;
     pos += (udint4)n;
+    if (lit.quoted) {
+      // A quoted literal may begin with digits that the field took: when
+      // the literal does not match where the field ended, those digits are
+      // given back to it and the literal is matched from there.
+      const udint4 before = pos;
+      const bool ended_exact = pos >= len && node->exact && lit.match_len != 0;
+      bool ok =
+          !ended_exact && len - pos >= lit.match_len &&
+          (dfm_quick_split(state->dfm, &lit, node->exact, t, len, node->next, &pos) ||
+           dfm_date_check_split(info, &copy, &lit, node->exact, t, len, node->next, &pos) >= 0);
+      bool consumed = pos > before;
+      if (!ok) {
+        sdint4 q = 0;
+        while (q < lit.match_len && lit.match[q] >= '0' && lit.match[q] <= '9') ++q;
+        if (q >= n) return false;
+        n -= q;
+        pos = before - (udint4)q;
+        if (!dfm_quick_split(state->dfm, &lit, node->exact, t, len, node->next, &pos) &&
+            dfm_date_check_split(info, &copy, &lit, node->exact, t, len, node->next, &pos) < 0)
+          return false;
+        consumed = true;
+      }
+      if (!short_ok(n)) return false;
+      if (node == year) o->year_digits = n;
+      kxtime_parse_info_set_split_check_type(&copy,
+                                             consumed ? DFM_SPLIT_CONSUMED : DFM_SPLIT_NOTHING);
+      if (copy.split_count == 1) o->first_split = copy.split_types[0];
+      if (n < elen && !consumed && fun == DFM_FUN_DATE && node->next) return false;
+      ++o->parts;
+      o->pos = pos;
+      if (o->parts == k) return true;
+      node = node->next;
+      if (!node || dfm_type_get_digit_len_for_year(node->code) < 0 || pos >= len) return false;
+      continue;
+    }
+    if (node == year) o->year_digits = n;
     if (pos >= len) {
       if (mode == 2 && node->exact && has_literal(node)) return false;
       if (n < elen && last_split_nothing(&copy) && fun == DFM_FUN_DATE) {

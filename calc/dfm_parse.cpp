@@ -404,6 +404,33 @@ sdint2 choose_fast_type(const dfm *f) {
   return DFM_FAST_NONE;
 }
 
+// The canonical shape of fast type 9 (see dfm::straight): YYYY first, no FX
+// anywhere, and one plain separator character after each of the first five
+// elements.
+void set_straight(dfm *f) {
+  if (f->fast_type != DFM_FAST_DATETIME || f->fx || f->lead.match_len != 0 || f->count != 6 ||
+      f->first->code != DFM_YYYY)
+    return;
+  char text[20] = "0000-00-00 00:00:00";
+  static const udbyte sep_at[5] = {4, 7, 10, 13, 16};
+  sdint4 i = 0;
+  for (const dfm_node *n = f->first; n; n = n->next, ++i) {
+    if (n->exact) return;
+    if (i == 5) break;
+    const dfm_literal &l = n->literal;
+    if (l.match_len != 1 || l.seg_count != 1 || l.seg_kind[0] != DFM_SEG_PLAIN) return;
+    text[sep_at[i]] = l.match[0];
+  }
+  static const udbyte word_at[3] = {0, 8, 11};
+  for (sdint4 w = 0; w < 3; ++w) {
+    udint8 v = 0;
+    for (sdint4 b = 7; b >= 0; --b) v = v << 8 | (udbyte)text[word_at[w] + b];
+    f->straight_tmpl[w] = v;
+  }
+  f->straight_hh_max = f->first->next->next->next->code == DFM_HH24 ? 23 : 12;
+  f->straight = 1;
+}
+
 // Element restrictions of the function type.
 sdint4 check_fun_type(void *env, const dfm *f) {
   const sdint4 fun = f->fun_type;
@@ -451,6 +478,7 @@ sdint4 dfm_parse(void *env, dfm_ctx *ctx, dfm *f) {
     }
     if (f->compatible_mode == CALC_COMPAT_ORACLE && f->lead.match_len == 0 && f->count > 0)
       f->fast_type = choose_fast_type(f);
+    set_straight(f);
   }
   return check_fun_type(env, f);
 }
@@ -543,7 +571,9 @@ sdint4 parse_date_fmt_prec_lang(void *env, const char *text, mem_heap *heap, dfm
 
 namespace {
 
-// The most bytes the writer produces for each element; DL and FF (58) are
+// The most bytes the writer produces for each element (63..74: weeks two
+// digits, D2 one, DD4 two and a suffix, Y2 and Y3 a signed four-digit
+// year); DL and FF (58) are
 // worked out from the format.
 const udbyte k_elem_len[DFM_ELEM_MAX + 1] = {
     0,                                         // 0
@@ -555,7 +585,7 @@ const udbyte k_elem_len[DFM_ELEM_MAX + 1] = {
     35, 35, 4,  5,  3, 2, 3,                   // 45..51
     10, 19, 1,  3,  2, 0, 0,                   // 52..58 (DL, FF: see below)
     4,  0,  7,  0,                             // 59..62
-    0,  0,  0,  0,  0, 0, 0, 0,  0, 0, 0,  0,  // 63..74 MySQL-derived
+    2,  2,  1,  2,  2, 2, 2, 4,  5, 5, 2,  2,  // 63..74 MySQL-derived
     78, 78, 78,                                // 75..77
 };
 

@@ -4,8 +4,10 @@
 // against std::chrono over four centuries.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 
+#include "calc/kxtime_inl.h"
 #include "dfm2_support.h"
 
 namespace {
@@ -168,6 +170,42 @@ TEST(DfmWriter, CalendarElementsAgreeWithChrono) {
              int(iso_year), jdn);
     ASSERT_EQ(dfm_char_get(nullptr, &info, value_of(y, m, d), c.f, buf), 0);
     ASSERT_STREQ(buf, want);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The length estimate is what callers size the writer's buffer by: for the
+// week and day elements of MySQL-style formats it must cover the longest
+// text each writes, over the calendar's edges (weeks 0 and 53, the 1st to
+// the 31st, every hour, years from -4712 to 9999).
+TEST(DfmWriter, LengthEstimateCoversTheWeekAndDayElements) {
+  const char *const elems[] = {"W1",  "W2",  "D2", "MM2", "DD3", "HHK",
+                               "HHL", "DD4", "Y2", "Y3",  "W3",  "W4"};
+  const sdint4 years[] = {-4712, -44, 1, 999, 1582, 2000, 2024, 2026, 9999};
+  for (const char *e : elems) {
+    Compiled c(e, DFM_FUN_GENERAL, 4, 6, 6);
+    ASSERT_EQ(c.rc, 0) << e;
+    ASSERT_EQ(c.f->count, 1) << e;
+    const sdint4 est = dfm_get_len_by_dfm_elem(c.f, c.f->first);
+    kxtime_info info = info_of(TS, 4);
+    sdint4 longest = 0;
+    for (sdint4 y : years) {
+      for (sdint4 m : {1, 2, 12}) {
+        for (sdint4 d : {1, 2, 3, 7, 11, 21, 22, 23, 28, 31}) {
+          if (d > kxtime_month_len_low(4, y, m)) continue;
+          for (sdint4 h : {0, 9, 12, 13, 23}) {
+            char buf[256];
+            ASSERT_EQ(dfm_char_get(nullptr, &info, value_of(y, m, d, h), c.f, buf), 0) << e;
+            longest = std::max(longest, sdint4(strlen(buf)));
+          }
+        }
+      }
+    }
+    EXPECT_GE(est, longest) << e;
+    EXPECT_GT(longest, 0) << e;
   }
 }
 

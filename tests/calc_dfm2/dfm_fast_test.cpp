@@ -269,3 +269,57 @@ TEST(DfmFastDateTime, CanonicalTextAgreesWithTheFieldReaders) {
 }
 
 }  // namespace
+
+namespace {
+
+// A straight format reads its canonical text by fixed positions before any
+// parse state is set up: value and code must be those of the path through
+// the dispatcher and the field readers (the same format with the straight
+// read switched off), for every text, parse mode and TIMESTAMP type.
+TEST(DfmFastDateTime, StraightReadAgreesWithTheDispatcher) {
+  const char *const texts[] = {
+      "2024-03-05 10:20:30",  "2024-02-29 00:00:00", "2023-02-29 00:00:00", "2024-04-31 10:20:30",
+      "2024-04-30 23:59:59",  "1582-10-10 10:20:30", "1583-01-01 00:00:00", "1000-01-01 00:00:00",
+      "0000-03-05 10:20:30",  "2024-00-05 10:20:30", "2024-13-05 10:20:30", "2024-03-00 10:20:30",
+      "2024-03-05 24:20:30",  "2024-03-05 12:20:30", "2024-03-05 13:20:30", "2024-03-05 10:60:30",
+      "2024-03-05 10:20:60",  "2024/03/05 10:20:30", "2024-03-05T10:20:30", "2024-03-05 10:20:3x",
+      "9999-12-31 23:59:59",  "1900-02-29 10:20:30", "2000-02-29 10:20:30", "2024-03-05 10:2 :30",
+      "2024-03-05 10:20:30 ",
+  };
+  for (const char *fmt :
+       {"YYYY-MM-DD HH24:MI:SS", "YYYY-MM-DD HH12:MI:SS", "YYYY/MM/DD HH:MI:SS"}) {
+    for (sdint4 mode : {0, 2, 3, 4, 7}) {
+      for (sdint4 type : {DT_TYPE_DATETIME, DT_TYPE_DATETIME2}) {
+        Compiled straight(fmt, fun_of_type(type), 2, 6, 9);
+        Compiled general(fmt, fun_of_type(type), 2, 6, 9);
+        ASSERT_EQ(straight.f->straight, 1) << fmt;
+        general.f->straight = 0;
+        for (const char *text : texts) {
+          kxtime_info info = info_of(type, mode);
+          ExactText t(text, false);
+          kxtime a{}, b{};
+          const sdint4 ra =
+              char_to_date_simple_with_alen(nullptr, t.get(), udint4(t.len), straight.f, &info, &a);
+          const sdint4 rb =
+              char_to_date_simple_with_alen(nullptr, t.get(), udint4(t.len), general.f, &info, &b);
+          const std::string what = std::string(fmt) + " '" + text + "' mode " +
+                                   std::to_string(mode) + " type " + std::to_string(type);
+          EXPECT_EQ(ra, rb) << what;
+          if (ra == 0 && rb == 0) {
+            EXPECT_EQ(memcmp(&a, &b, sizeof a), 0) << what;
+          }
+        }
+      }
+    }
+  }
+  // FX, a leading literal or a longer separator keep the field readers.
+  for (const char *fmt :
+       {"FXYYYY-MM-DD HH24:MI:SS", "YYYY-MM-DD  HH24:MI:SS", "YYYY-MM-DD HH24:MI"}) {
+    Compiled c(fmt, fun_of_type(DT_TYPE_DATETIME), 2, 6, 9);
+    if (c.f != nullptr) {
+      EXPECT_EQ(c.f->straight, 0) << fmt;
+    }
+  }
+}
+
+}  // namespace

@@ -177,6 +177,15 @@ TEST(DfmYearReaders, LookAheadDecidesTheDigitsOfTheYear) {
       {"YYYYMMDD", 5, "230115", 2023, DFM_YY, 2, DFM_YSTATE_YYYY_AS_YY},
       {"YYYYMMDD", 4, "2023115", 2023, DFM_YYYY, 4, DFM_YSTATE_YYYY},
       {"YYYYMMDDHH24MI", 4, "2301151230", 2301, DFM_YYYY, 4, DFM_YSTATE_YYYY},
+      // A quoted literal that begins with a digit takes it back from the
+      // field before it: MM keeps "1" and "1" matches, so four digits fit
+      // (without that, two digits would: 20, 23, "1").
+      {"YYYYMM\"1\"DD", 4, "2023115", 2023, DFM_YYYY, 4, DFM_YSTATE_YYYY},
+      // A literal whose digits are all the field took cannot: trial 1
+      // fails, trial 2 lays 20, 23 and "1", and the year takes two digits.
+      {"YYYYMM\"11\"DD", 4, "20231105", 20, DFM_YYYY, 2, DFM_YSTATE_YYYY_AS_YY},
+      // A quoted literal that matches where the field ended.
+      {"YYYYMM\"T\"DD", 4, "202301T05", 2023, DFM_YYYY, 4, DFM_YSTATE_YYYY},
       // Fewer than three digits: no trial.
       {"YYYY-MM-DD", 5, "23-01-15", 23, DFM_YYYY, 2, DFM_YSTATE_YYYY},
       // DATE formats do not look ahead for YYYY.

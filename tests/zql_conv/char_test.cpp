@@ -167,6 +167,24 @@ TEST(CharCells, TextOfEachSource) {
   Text ft = fetch_text(col(DT_DATETIME, 8, 0), bytes_of(dt_rec8, KXDT_LEN), &ltz, 64);
   EXPECT_EQ(ft.rc, OK);
   EXPECT_EQ(std::string(ft.out.c_str()), "29.02.2024 13:05");
+  // A format's text is made whole, then delivered by the text rule: whole,
+  // refused when it does not fit, or cut for a truncating client.
+  const std::string lit = "the day of the leap year on which the release went out";
+  ConvFmt longf(("DD.MM.YYYY \"" + lit + "\"").c_str(), ZQL_FMT_TIMESTAMP);
+  zone_info lz = default_ctx();
+  longf.into(&lz, ZQL_FMT_TIMESTAMP);
+  const dtype ts8 = col(DT_DATETIME, 8, 0);
+  const std::string want = "29.02.2024 " + lit;
+  Text whole = fetch_text(ts8, bytes_of(dt_rec8, KXDT_LEN), &lz, 100);
+  ASSERT_EQ(whole.rc, OK);
+  EXPECT_EQ(std::string(whole.out.c_str()), want);
+  EXPECT_EQ(whole.total, (slength)want.size());
+  EXPECT_EQ(fetch_text(ts8, bytes_of(dt_rec8, KXDT_LEN), &lz, 20).rc, NOROOM);
+  lz.client_kind = 7;
+  Text cut = fetch_text(ts8, bytes_of(dt_rec8, KXDT_LEN), &lz, 20);
+  EXPECT_EQ(cut.rc, TRUNC);
+  EXPECT_EQ(std::string(cut.out.c_str()), want.substr(0, 19));
+  EXPECT_EQ(cut.total, whole.total);
   // Sources that are not their form.
   EXPECT_EQ(fetch_text(col(DT_DEC, 10, 2), {0xC1, 0xF0}, &z, 64).rc, EC_ZQL_CONVERT_FAILURE);
   EXPECT_EQ(fetch_text(col(DT_DATETIME), {1, 2, 3}, &z, 64).rc, EC_ZQL_CONVERT_FAILURE);

@@ -213,6 +213,7 @@ TEST_P(FullLogin, LogsInAndStoresTheNegotiation) {
   c.protocol_level = lc.level;
   c.expect_password = "secret123";
   c.rowid_a = 1, c.rowid_b = 16, c.rowid_c = 0;
+  c.fixed_formats = true;  // the source-1 set, checked below
   con_->svr_info[0].cpr_mode = lc.compress;
   auto &srv = serve(c);
   ASSERT_EQ(zql_try_login(con_, 0), 0) << first_text();

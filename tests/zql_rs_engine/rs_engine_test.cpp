@@ -79,11 +79,13 @@ class Rs : public ::testing::TestWithParam<const char *> {
     svc_.reset();
   }
   // A server of the parameter's result form, and a session on it.
-  void serve(bool unknown_total = false, bool batch_rowids = false) {
+  void serve(bool unknown_total = false, bool batch_rowids = false,
+             const std::vector<std::string> &more = {}) {
     logout();
     std::vector<std::string> args = {"--result-mode", GetParam()};
     if (unknown_total) args.push_back("--unknown-total");
     if (batch_rowids) args.push_back("--batch-rowids");
+    args.insert(args.end(), more.begin(), more.end());
     srv_ = std::make_unique<testsupport::ProcessServer>(dir_ / "rs.db", args);
     ASSERT_TRUE(srv_->start()) << srv_->error();
     ASSERT_EQ(zql_alloc_handle(DSQL_HANDLE_ENV, nullptr, (dhandle *)&env_), 0);
@@ -415,6 +417,63 @@ TEST_P(Rs, BoundColumnsReceiveTheValues) {
   ASSERT_EQ(zql_fetch(st_, &n), 0) << first_code();
   EXPECT_STREQ(dc[0], "1234.5");
   EXPECT_STREQ(dc[2], "-0.01");
+}
+
+// The date formats a login announces reach the conversions: they read the
+// text of DATE, TIME and TIMESTAMP parameters and write the text of bound
+// columns and of zql_get_data; a text the format does not read is refused.
+TEST_P(Rs, LoginFormatsReadAndWriteDateTimeText) {
+  serve(false, false,
+        {"--format", "0", "DD.MM.YYYY", "--format", "1", "HH24\"h\"MI", "--format", "2",
+         "DD.MM.YYYY HH24:MI:SS.FF3"});
+  zql_rs_hooks_reset();
+  run("CREATE TABLE w(d DATE, tm TIME, ts TIMESTAMP)");
+  ASSERT_EQ(zql_prepare(st_, (sdbyte *)"INSERT INTO w VALUES (?, ?, ?)"), 0) << first_code();
+  char pd[24] = "05.03.2024", pt[24] = "10h20", pts[32] = "27.12.2026 01:02:03.25";
+  slength nts[3] = {DSQL_NTS, DSQL_NTS, DSQL_NTS};
+  ASSERT_EQ(zql_bind_param(st_, 1, RAZA_PARAM_INPUT, RAZA_C_CHAR, RAZA_DATE, 0, 0, pd, sizeof pd,
+                           &nts[0]),
+            0);
+  ASSERT_EQ(zql_bind_param(st_, 2, RAZA_PARAM_INPUT, RAZA_C_CHAR, RAZA_TIME, 0, 0, pt, sizeof pt,
+                           &nts[1]),
+            0);
+  ASSERT_EQ(zql_bind_param(st_, 3, RAZA_PARAM_INPUT, RAZA_C_CHAR, RAZA_TIMESTAMP, 26, 6, pts,
+                           sizeof pts, &nts[2]),
+            0);
+  ASSERT_EQ(zql_exec(st_), 0) << first_code();
+  // The ISO text is not the session's DATE format.
+  strcpy(pd, "2024-03-05");
+  EXPECT_LT(zql_exec(st_), 0);
+  EXPECT_EQ(first_code(), -70015);
+  ASSERT_EQ(zql_unbind_params(st_), 0);
+  // Bound columns.
+  char d[32], tm[32], ts[40];
+  slength ld, ltm, lts;
+  ASSERT_EQ(zql_bind_col(st_, 1, RAZA_C_CHAR, d, sizeof d, &ld), 0);
+  ASSERT_EQ(zql_bind_col(st_, 2, RAZA_C_CHAR, tm, sizeof tm, &ltm), 0);
+  ASSERT_EQ(zql_bind_col(st_, 3, RAZA_C_CHAR, ts, sizeof ts, &lts), 0);
+  run("SELECT d, tm, ts FROM w");
+  ulength n = 0;
+  ASSERT_EQ(zql_fetch(st_, &n), 0) << first_code();
+  EXPECT_STREQ(d, "05.03.2024");
+  EXPECT_STREQ(tm, "10h20");
+  EXPECT_STREQ(ts, "27.12.2026 01:02:03.250");
+  EXPECT_EQ(lts, 23);
+  ASSERT_EQ(zql_close_cursor(st_), 0);
+  ASSERT_EQ(zql_unbind_columns(st_), 0);
+  // One value at a time (RAZA_C_CHAR without a terminator here), in pieces:
+  // the first cut to the buffer, with the whole text's length.
+  run("SELECT d, ts FROM w");
+  ASSERT_EQ(zql_fetch(st_, &n), 0) << first_code();
+  slength l = 0;
+  memset(d, 0, sizeof d);
+  ASSERT_EQ(zql_get_data(st_, 1, RAZA_C_CHAR, d, sizeof d, &l), 0) << first_code();
+  EXPECT_EQ(l, 10);
+  EXPECT_EQ(std::string(d, 10), "05.03.2024");
+  char small[11];
+  EXPECT_EQ(zql_get_data(st_, 2, RAZA_C_CHAR, small, sizeof small, &l), 1);
+  EXPECT_EQ(std::string(small, sizeof small), "27.12.2026 ");
+  EXPECT_EQ(l, 23);
 }
 
 // A row whose value does not convert fails alone: with an array of 3 the

@@ -145,7 +145,8 @@ std::vector<udbyte> build_login_reply(const config &c) {
   if (c.short_login_reply) return w.done(ZQL_REPLY_LOGIN, c.login_ret);
   w.u64(static_cast<udint8>(c.sess_id));
   w.u8(c.dt_fmt_source);
-  for (int k = 0; k < 5; k++) w.text1(k < static_cast<int>(c.formats.size()) ? c.formats[k] : "");
+  for (int k = 0; k < 5; k++)
+    w.text1(!c.fixed_formats && k < static_cast<int>(c.formats.size()) ? c.formats[k] : "");
   w.text1(c.real_user);
   if (c.protocol_level > 3) {
     w.u8(0);

@@ -113,7 +113,15 @@ struct config {
   std::string standby_host;  // non-empty: read/write separation with this standby
   udint2 standby_port = 5237;
   std::string real_user;
-  std::vector<std::string> formats = {"", "", "", "", ""};
+  // The formats the login reply announces after its format source, kinds
+  // 0..4 (DATE, TIME, TIMESTAMP, TIMESTAMP WITH TIME ZONE, TIME WITH TIME
+  // ZONE): the ISO forms, which write what the default text forms write (a
+  // TIME without its fraction).
+  // fixed_formats sends them empty, so that source 1 leaves the client its
+  // fixed set.
+  std::vector<std::string> formats = {"YYYY-MM-DD", "HH24:MI:SS", "YYYY-MM-DD HH24:MI:SS.FF",
+                                      "YYYY-MM-DD HH24:MI:SS.FF TZH:TZM", "HH24:MI:SS.FF TZH:TZM"};
+  bool fixed_formats = false;
   // The session id the login reply carries; the server gives each
   // connection its own, from first_sess_id on.
   sdint8 sess_id = 0;

@@ -20,7 +20,7 @@ const char kUsage[] =
     "                       [--fail-next N [--fail-code C]] [--slow CMD MS] [--drop-at CMD]\n"
     "                       [--counts-from N] [--counts FILE]\n"
     "                       [--result-mode 0|2] [--unknown-total] [--batch-rowids]\n"
-    "                       [--rs-cache]\n"
+    "                       [--rs-cache] [--format K TEXT]... [--fixed-formats]\n"
     "                       [--first-session N] [--lob-inrow N] [--bfile-dir DIR]\n"
     "  Serves logins on 127.0.0.1 (--ipv6: [::1]; --unix: a Unix socket under /tmp)\n"
     "  on an ephemeral port, prints \"host port\" on one line and stops once no\n"
@@ -41,6 +41,10 @@ const char kUsage[] =
     "    change stamps; command 71 answers the stamps.\n"
     "  --lob-inrow N: LOB values above N bytes (at most 32768, the default) stay\n"
     "  out of the row. --bfile-dir DIR: bfiles are the files DIR/<dir>/<file>.\n"
+    "  --format K TEXT: the login announces TEXT as its date format of kind K\n"
+    "  (0 DATE, 1 TIME, 2 TIMESTAMP, 3 TIMESTAMP WITH TIME ZONE, 4 TIME WITH\n"
+    "  TIME ZONE; ISO forms by default); --fixed-formats: none, so the client\n"
+    "  keeps its fixed set.\n"
     "  Cancellation: each connection gets a session id (from N with\n"
     "  --first-session, default 1) that its login reply carries. A request that\n"
     "  runs SP_CANCEL_SESSION_OPERATION(id) is answered at once (also under --slow\n"
@@ -123,6 +127,12 @@ int main(int argc, char **argv) {
       c.batch_rowids = true;
     } else if (strcmp(argv[i], "--rs-cache") == 0) {
       c.rs_cache = true;
+    } else if (strcmp(argv[i], "--format") == 0 && i + 2 < argc &&
+               parse_num(argv[i + 1], 0, 4, &v)) {
+      c.formats[static_cast<size_t>(v)] = argv[i + 2];
+      i += 2;
+    } else if (strcmp(argv[i], "--fixed-formats") == 0) {
+      c.fixed_formats = true;
     } else if (strcmp(argv[i], "--counts-from") == 0 && i + 1 < argc &&
                parse_num(argv[i + 1], 0, 2147483647L, &v)) {
       c.counts_from = static_cast<udint8>(v);

@@ -63,15 +63,18 @@ typedef struct zone_info {
   udint2 rowid_max_epno;
   udint2 rowid_epno_bits;
   udint2 rowid_hpno_shift;
+  // The TIMESTAMP format is "YYYY-MM-DD HH24:MI:SS.FF", which writes the
+  // default text of a TIMESTAMP with fraction digits (outside mode 3).
+  udbyte ts_fmt_is_default;
 } zone_info;
 
 // Fills ctx from the connection (a null connection gives the defaults of a
 // fresh one: local code page and language of the module, switches of the
 // module, no formats).
 ZQL_EXPORT void zql_init_zone_info(zone_info *ctx, const struct dhcon *con);
-// Copies the session's zones and the server's compatibility mode; the
-// compiled formats join when the date-format layer provides them (until
-// then their presence flags stay 0). col is the column's type, or null.
+// Copies the connection's compiled formats (presence flags 1 where the
+// login stored one), the session's zones and the server's compatibility
+// mode. col is the column's type, or null.
 ZQL_EXPORT void zql_set_dynamic_zone_info(zone_info *ctx, const struct dhcon *con,
                                           const dtype *col);
 ZQL_EXPORT void zql_release_dynamic_zone_info(zone_info *ctx, const struct dhcon *con);

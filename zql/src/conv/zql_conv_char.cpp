@@ -29,7 +29,9 @@ namespace {
 enum class K { chr, vchr, text };
 
 constexpr slength kNoLenMax = 32767;  // a column without a length
-constexpr slength kValTextMax = 512;
+// Text of a C value: numbers, and date-times by a connection format, whose
+// longest text (a format of 75 characters) is far below this.
+constexpr slength kValTextMax = 4096;
 
 // The longest value a column takes before its excess is looked at.
 slength col_max(slength L) { return L != 0 ? L : kNoLenMax; }

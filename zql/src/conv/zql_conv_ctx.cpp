@@ -43,6 +43,18 @@ void zql_init_zone_info(zone_info *ctx, const dhcon *con) {
 void zql_set_dynamic_zone_info(zone_info *ctx, const dhcon *con, const dtype *col) {
   (void)col;
   if (con == nullptr) return;
+  // The login stores its formats by the connection's kinds (DATE, TIME,
+  // TIMESTAMP, TIMESTAMP WITH TIME ZONE, TIME WITH TIME ZONE); the context
+  // orders the two zoned kinds the other way round.
+  static const int kConKind[ZQL_FMT_N] = {0, 1, 2, 4, 3};
+  for (int k = 0; k < ZQL_FMT_N; ++k) {
+    const void *f = zql_dtfmt_compiled(con->dtfmt.parsed[kConKind[k]]);
+    ctx->dt_fmt[k] = f;
+    ctx->dt_fmt_set[k] = (udbyte)(f != nullptr);
+  }
+  ctx->ts_fmt_is_default =
+      (udbyte)(ctx->dt_fmt_set[ZQL_FMT_TIMESTAMP] &&
+               strcmp(con->dtfmt.dt_fmt_text[2], "YYYY-MM-DD HH24:MI:SS.FF") == 0);
   ctx->sess_tz = con->login.svr_tz;
   ctx->svr_compat_mode = con->compatible_mode;
 }
@@ -53,6 +65,7 @@ void zql_release_dynamic_zone_info(zone_info *ctx, const dhcon *con) {
     ctx->dt_fmt_set[k] = 0;
     ctx->dt_fmt[k] = nullptr;
   }
+  ctx->ts_fmt_is_default = 0;
 }
 
 }  // extern "C"

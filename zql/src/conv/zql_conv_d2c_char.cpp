@@ -234,7 +234,7 @@ sdint4 bin_text(const udbyte *src, udint4 len, char *dst, slength cap, const zon
 // ---- values as text ----
 
 // Buffer of every text below.
-constexpr int kTextBuf = 512;
+constexpr int kTextBuf = ZQL_DDATETIME_TEXT_MAX;
 
 int int_text(sdint8 v, char *buf) {
   return (int)(std::to_chars(buf, buf + kTextBuf, (long long)v).ptr - buf);
@@ -544,21 +544,22 @@ extern "C" sdint4 zql_ddatetime_text(char *buf, kxtime v, const zone_info *ctx, 
     default:
       return EC_ZQL_TYPE_NOT_CONVERTIBLE;
   }
-  if (const dfm *f = zql_zone_dfm(ctx, kind, -1)) {
+  // FF without digits writes the column's fraction digits, as the default
+  // form does: a text-to-value conversion may have left another precision
+  // on the connection's format.
+  sdint4 prec = t->scale & KXTIME_SCALE_PREC_MASK;
+  if (prec > 9) prec = 9;
+  if (const dfm *f = zql_zone_dfm(ctx, kind, kind == ZQL_FMT_DATE ? -1 : prec)) {
     // The connection's format: written in full first, then handed over
     // when it fits the caller's buffer.
     kxtime_info info;
     kxtime_info_set(nullptr, &info, type == DT_DATETIME2 ? DT_DATETIME : type);
-    char out[4096];
     sdint4 need = f->lead.print_len;
     for (const dfm_node *nd = f->first; nd; nd = nd->next) need += dfm_get_len_by_dfm_elem(f, nd);
-    if (need >= (sdint4)sizeof out) return EC_ZQL_BUF_NOT_ENOUGH;
-    sdint4 rc = dfm_char_get(nullptr, &info, v, f, out);
+    if (need >= ZQL_DDATETIME_TEXT_MAX) return EC_ZQL_BUF_NOT_ENOUGH;  // no format of 75 characters
+    sdint4 rc = dfm_char_get(nullptr, &info, v, f, buf);
     if (rc < 0) return rc;
-    const size_t n = strlen(out);
-    if (n >= ZQL_DDATETIME_TEXT_MAX) return EC_ZQL_BUF_NOT_ENOUGH;
-    memcpy(buf, out, n + 1);
-    *len = (slength)n;
+    *len = (slength)strlen(buf);
     return EC_ZQL_SUCCESS;
   }
   int n = zql_dt_text_plain(buf, v, type, t->scale);

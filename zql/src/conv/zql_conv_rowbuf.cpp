@@ -42,10 +42,17 @@ bool plain_text(const zone_info *ctx) {
 }
 
 // A TIMESTAMP is written as its default text: single-byte and terminated,
-// no format for it, neither the local zone nor the date alone.
+// no format for it or one that writes the same text (fraction digits, not
+// mode 3, whose format drops a zero fraction), neither the local zone nor
+// the date alone.
 bool plain_timestamp(const dtype *t, const zone_info *ctx) {
   if (ctx == nullptr || ctx->local_code == PG_UTF16 || !ctx->term) return false;
-  if (ctx->dt_fmt_set[ZQL_FMT_TIMESTAMP] && ctx->dt_fmt[ZQL_FMT_TIMESTAMP]) return false;
+  if (ctx->dt_fmt_set[ZQL_FMT_TIMESTAMP] && ctx->dt_fmt[ZQL_FMT_TIMESTAMP]) {
+    const sdint4 prec = t->scale & KXTIME_SCALE_PREC_MASK;
+    if (!ctx->ts_fmt_is_default || prec < 1 || prec > 9 ||
+        calc_var_get_compatible_mode(nullptr) == 3)
+      return false;
+  }
   return (t->type == DT_DATETIME || t->type == DT_DATETIME2) &&
          (t->scale & (KXTIME_SCALE_LTZ | KXTIME_SCALE_NO_FRAC)) == 0;
 }

@@ -6,17 +6,19 @@
 
 ZQL_C_BEGIN
 
-// A buffer of this size holds every text zql_ddatetime_to_char writes (a
-// connection format's longer text is refused with -70018).
-#define ZQL_DDATETIME_TEXT_MAX 512
+// A buffer of this size holds every text zql_ddatetime_to_char writes: the
+// default forms and the longest text a format of 75 characters gives (25
+// spelled Julian days of 78 bytes each), which the caller's buffer then
+// takes whole or cut by the rules of the text cells.
+#define ZQL_DDATETIME_TEXT_MAX 4096
 
 // Writes a DATE, TIME, TIMESTAMP, TIME WITH TIME ZONE or TIMESTAMP WITH
 // TIME ZONE value (t->type) as NUL-terminated text into buf (at least
 // ZQL_DDATETIME_TEXT_MAX bytes): the default text form, with the fraction
 // digits of the column's scale; a TIMESTAMP whose scale has bit 0x2000 is
 // written as a DATE. When the context holds a compiled format for the
-// type, the format writes the text. 70000, the formatter's code, -70018
-// for a formatted text longer than the buffer, or -70008 for another type.
+// type, the format writes the text. 70000, the formatter's code, or -70008
+// for another type.
 ZQL_EXPORT sdint4 zql_ddatetime_to_char(char *buf, kxtime v, const zone_info *ctx, const dtype *t);
 
 // zql_ddatetime_to_char that also gives the text's length in *len.
