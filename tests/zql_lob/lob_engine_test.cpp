@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -24,6 +25,7 @@
 #include "zql/src/core/zql_init.h"
 #include "zql/src/net/zql_exch.h"
 #include "zql/src/net/zql_layouts.h"
+#include "zql/src/types/zql_util.h"
 #include "zql/src/zql_handles.h"
 #include "zql/zql.h"
 
@@ -581,6 +583,152 @@ TEST_F(Bfile, NamesAndRefusals) {
     EXPECT_EQ(zql_bfile_read(x, 1, RAZA_C_BINARY, 0, buf, 64, &got), DSQL_ERROR)
         << o[0] << " " << o[1];
   }
+}
+
+// ---- UTF-16 forms -------------------------------------------------------------------
+
+std::u16string u16(const char16_t *s) { return std::u16string(s); }
+udint2 *units(std::u16string &s) { return reinterpret_cast<udint2 *>(&s[0]); }
+
+// An out-of-row CLOB of non-ASCII text read in UTF-16 whole and into a
+// short buffer (NCHAR: three characters and the zero unit in 8 bytes);
+// UTF-16 text written into an in-row CLOB reads back as the same UTF-8 and
+// UTF-16.
+TEST_F(Lob, WideReadsAndWritesOfClobText) {
+  serve();
+  std::string text;
+  std::u16string wide;
+  for (int i = 0; i < 700; i++) text += "Grüße € ", wide += u"Grüße € ";  // 5,600 bytes
+  table({"1, NULL, '" + text + "'", "2, NULL, 'x'"});
+  dhloblctr *c = locator();
+  fetch_into(c, 1, 3);
+  std::vector<char16_t> buf(8000);
+  slength n = 0, bytes = 0;
+  ASSERT_EQ(zql_lob_readW3(c, 1, RAZA_C_NCHAR, 0, buf.data(), 16000, &n, &bytes), 0)
+      << first(c, DSQL_HANDLE_LOB_LOCATOR);
+  EXPECT_EQ(n, 5600);
+  EXPECT_EQ(bytes, 11200);
+  EXPECT_TRUE(std::u16string(buf.data(), 5600) == wide);
+  EXPECT_EQ(buf[5600], 0);
+  // 8 bytes: three characters and the zero unit.
+  std::fill(buf.begin(), buf.end(), u'#');
+  EXPECT_EQ(zql_lob_readW(c, 3, RAZA_C_NCHAR, 0, buf.data(), 8, &n), 1);
+  EXPECT_EQ(n, 3);
+  EXPECT_EQ(std::u16string(buf.data(), 4), std::u16string(u"\u00fc\u00dfe") + u'\0');
+  EXPECT_EQ(code(c, DSQL_HANDLE_LOB_LOCATOR), EC_ZQL_STR_TRUNC);
+
+  dhloblctr *w = locator();
+  fetch_into(w, 2, 3);
+  std::u16string in = u16(u"Ärger € über 世界");
+  ulength written = 0;
+  ASSERT_EQ(zql_lob_writeW(w, 1, RAZA_C_NCHAR, units(in), in.size() * 2, &written), 0)
+      << first(w, DSQL_HANDLE_LOB_LOCATOR);
+  EXPECT_EQ(written, 15u);
+  dhloblctr *again = locator();
+  fetch_into(again, 2, 3);
+  char out[64];
+  ASSERT_EQ(zql_lob_read(again, 1, RAZA_C_NCHAR, 0, out, sizeof out, &n), 0);
+  EXPECT_STREQ(out, "Ärger € über 世界");
+  ASSERT_EQ(zql_lob_readW2(again, 1, RAZA_C_NCHAR, 0, buf.data(), 200, &n), 0);
+  EXPECT_TRUE(std::u16string(buf.data()) == in);
+  EXPECT_EQ(zql_lob_readW(nullptr, 1, RAZA_C_NCHAR, 0, buf.data(), 200, &n), DSQL_INVALID_HANDLE);
+}
+
+// Bfile names in UTF-16: held in the server's code page, so a non-ASCII
+// name reaches its file; cut names, the limits in server bytes, an open
+// bfile and missing buffers.
+TEST_F(Bfile, WideNames) {
+  serve();
+  ASSERT_EQ(mkdir((dir_ / "bfiles/Bücher").c_str(), 0700), 0);
+  put_file("Bücher/€.bin", "euro");
+  dhbfile *f = nullptr;
+  ASSERT_EQ(zql_alloc_handle(DSQL_HANDLE_BFILE, con_, (dhandle *)&f), 0);
+  std::u16string d = u16(u"Bücher"), fl = u16(u"€.bin");
+  ASSERT_EQ(zql_bfile_constructW(f, units(d), DSQL_NTS, units(fl), (sdint4)fl.size() * 2), 0);
+  EXPECT_STREQ(f->name.dir, "Bücher");
+  EXPECT_STREQ(f->name.file, "€.bin");
+  char16_t db[16], fb[16];
+  sdint4 dl = 0, fll = 0;
+  ASSERT_EQ(zql_bfile_get_nameW(f, (udint2 *)db, sizeof db, &dl, (udint2 *)fb, sizeof fb, &fll), 0);
+  EXPECT_TRUE(std::u16string(db) == d);
+  EXPECT_TRUE(std::u16string(fb) == fl);
+  EXPECT_EQ(dl, 12);
+  // 10 bytes into 8: 6 bytes, the zero unit, length 10, 70004 and 1; a
+  // buffer of 2 gets only the zero unit.
+  std::fill(std::begin(fb), std::end(fb), u'#');
+  EXPECT_EQ(zql_bfile_get_nameW(f, (udint2 *)db, 2, &dl, (udint2 *)fb, 8, &fll), 1);
+  EXPECT_EQ(fll, 10);
+  EXPECT_EQ(std::u16string(fb, 4), std::u16string(u"€.b") + u'\0');
+  EXPECT_EQ(db[0], 0);
+  EXPECT_EQ(code(f, DSQL_HANDLE_BFILE), EC_ZQL_STR_TRUNC);
+  EXPECT_EQ(zql_bfile_get_nameW(f, nullptr, 8, &dl, (udint2 *)fb, 8, &fll), DSQL_ERROR);
+  EXPECT_EQ(code(f, DSQL_HANDLE_BFILE), EC_ZQL_INVALID_PARAM_VALUE);
+  EXPECT_EQ(zql_bfile_get_nameW(f, (udint2 *)db, 1, &dl, (udint2 *)fb, 8, &fll), DSQL_ERROR);
+
+  // 43 characters of 3 bytes are 129 bytes at the server; 42 and two
+  // ASCII ones are 128.
+  std::u16string long_dir(43, u'€'), max_dir = std::u16string(42, u'€') + u"ab";
+  EXPECT_EQ(zql_bfile_constructW(f, units(long_dir), DSQL_NTS, units(fl), DSQL_NTS), DSQL_ERROR);
+  EXPECT_EQ(code(f, DSQL_HANDLE_BFILE), EC_ZQL_INVALID_PARAM_VALUE);
+  EXPECT_STREQ(f->name.dir, "");
+  EXPECT_EQ(zql_bfile_constructW(f, units(max_dir), DSQL_NTS, nullptr, 0), 0);
+  EXPECT_EQ(strlen(f->name.dir), 128u);
+  std::u16string lone = u16(u"a\xD800");
+  EXPECT_EQ(zql_bfile_constructW(f, units(lone), DSQL_NTS, nullptr, 0), DSQL_ERROR);
+
+  ASSERT_EQ(zql_bfile_constructW(f, units(d), DSQL_NTS, units(fl), DSQL_NTS), 0);
+  f->name.open_id = 3;  // as fetched
+  char buf[16];
+  slength got = 0;
+  ASSERT_EQ(zql_bfile_read(f, 1, RAZA_C_BINARY, 0, buf, sizeof buf, &got), 0)
+      << first(f, DSQL_HANDLE_BFILE);
+  EXPECT_EQ(std::string(buf, (size_t)got), "euro");
+  std::u16string other = u16(u"x");
+  EXPECT_EQ(zql_bfile_constructW(f, units(other), DSQL_NTS, units(other), DSQL_NTS), DSQL_ERROR);
+  EXPECT_EQ(code(f, DSQL_HANDLE_BFILE), EC_ZQL_INVALID_HANDLE_STATUS);
+  EXPECT_STREQ(f->name.dir, "Bücher");
+  EXPECT_EQ(zql_bfile_constructW(nullptr, nullptr, 0, nullptr, 0), DSQL_INVALID_HANDLE);
+}
+
+// An application in GBK with a UTF-8 server: names go in converted and
+// come back in GBK; a name that is not GBK is refused, and the limit is the
+// server's bytes.
+TEST_F(Bfile, NamesFollowTheConnectionsConversion) {
+  serve();
+  con_cnvt_info &ci = con_->cnvt_info;
+  ci.local_code = PG_GBK;
+  ci.c2s_mode = zql_need_cnvt(PG_GBK, ci.server_code, ZQL_CNVT_DIR_TO_SERVER);
+  ci.s2c_mode = zql_need_cnvt(PG_GBK, ci.server_code, ZQL_CNVT_DIR_FROM_SERVER);
+  ASSERT_NE(ci.c2s_mode, 0);
+  ASSERT_EQ(mkdir((dir_ / "bfiles/中文").c_str(), 0700), 0);
+  put_file("中文/a.bin", "gbk");
+  const char gbk_dir[] = "\xD6\xD0\xCE\xC4";  // 中文
+  dhbfile *f = bfile(gbk_dir, "a.bin");
+  EXPECT_STREQ(f->name.dir, "中文");
+  char buf[16];
+  slength got = 0;
+  ASSERT_EQ(zql_bfile_read(f, 1, RAZA_C_BINARY, 0, buf, sizeof buf, &got), 0)
+      << first(f, DSQL_HANDLE_BFILE);
+  EXPECT_EQ(std::string(buf, (size_t)got), "gbk");
+  udbyte dir[8], file[8];
+  udint4 dl = 0, fl = 0;
+  EXPECT_EQ(zql_bfile_get_name(f, dir, sizeof dir, &dl, file, sizeof file, &fl), 0);
+  EXPECT_STREQ((char *)dir, gbk_dir);
+  EXPECT_EQ(dl, 4u);
+  EXPECT_EQ(zql_bfile_get_name(f, dir, 4, &dl, file, sizeof file, &fl), 1);
+  EXPECT_STREQ((char *)dir, "\xD6\xD0");  // whole characters only
+  EXPECT_EQ(dl, 4u);
+
+  dhbfile *g = nullptr;
+  ASSERT_EQ(zql_alloc_handle(DSQL_HANDLE_BFILE, con_, (dhandle *)&g), 0);
+  EXPECT_EQ(zql_bfile_construct(g, (udbyte *)"\xD6", (udbyte *)"a"), DSQL_ERROR);  // cut character
+  EXPECT_EQ(code(g, DSQL_HANDLE_BFILE), EC_ZQL_INVALID_PARAM_VALUE);
+  // 43 characters of 2 GBK bytes are 129 UTF-8 bytes at the server.
+  std::string d43;
+  for (int i = 0; i < 43; i++) d43 += "\xD6\xD0";
+  EXPECT_EQ(zql_bfile_construct(g, (udbyte *)d43.c_str(), (udbyte *)"a"), DSQL_ERROR);
+  EXPECT_EQ(zql_bfile_construct(g, (udbyte *)(d43.substr(2) + "ab").c_str(), (udbyte *)"a"), 0);
+  EXPECT_EQ(strlen(g->name.dir), 128u);
 }
 
 }  // namespace

@@ -356,8 +356,9 @@ sdint4 zql_lob_write_inner(dhloblctr *l, udint8 start, sdint2 c_type, const void
   if (written == nullptr) return fail(l, EC_ZQL_INVALID_NULL_PTR);
   *written = 0;
   if (len == 0) return 0;
-  if (utf16_source) return fail(l, EC_ZQL_NOT_IMPLEMENTED);
   dhcon *con = l->con;
+  // The application's text: its connection's code page, or UTF-16.
+  const sdint4 src_cp = utf16_source ? PG_UTF16 : con->cnvt_info.local_code;
   const bool chars = c_type == RAZA_C_NCHAR;
   const udbyte *src = static_cast<const udbyte *>(data);
   udint8 total = len;
@@ -365,8 +366,8 @@ sdint4 zql_lob_write_inner(dhloblctr *l, udint8 start, sdint2 c_type, const void
   if (chars) {
     // Whole characters of the application's code page only.
     udint8 n = 0;
-    total = zql_lob_chars_prefix(src, len > 0xFFFFFFFFu ? 0xFFFFFFFFu : (udint4)len,
-                                 con->cnvt_info.local_code, ~0ull, &n);
+    total =
+        zql_lob_chars_prefix(src, len > 0xFFFFFFFFu ? 0xFFFFFFFFu : (udint4)len, src_cp, ~0ull, &n);
     if (total < len) {
       record(l, EC_ZQL_CHAR_NOT_INTEGRATED);
       res = DSQL_SUCCESS_WITH_INFO;
@@ -379,6 +380,7 @@ sdint4 zql_lob_write_inner(dhloblctr *l, udint8 start, sdint2 c_type, const void
   if (area == nullptr) return fail(l, EC_ZQL_OUT_OF_MEMORY);
   zone_info z;
   zql_init_zone_info(&z, con);
+  if (utf16_source) z.local_code = PG_UTF16;
   const dtype db = {is_clob(l) ? DT_VARCHAR : DT_VARBINARY, (sdint4)LOB_INFO_DATA_MAX, 0, nullptr};
   udint8 done = 0, units = 0;
   sdint4 rc = 0;
@@ -388,7 +390,7 @@ sdint4 zql_lob_write_inner(dhloblctr *l, udint8 start, sdint2 c_type, const void
                             : (chars ? LOB_WRITE_PIECE_CHR : LOB_WRITE_PIECE_BIN));
     if (chars) {
       udint8 k = 0;
-      n = zql_lob_chars_prefix(src + done, n, con->cnvt_info.local_code, ~0ull, &k);
+      n = zql_lob_chars_prefix(src + done, n, src_cp, ~0ull, &k);
     }
     const udbyte *piece = src + done;
     udint4 piece_len = n;
