@@ -23,8 +23,10 @@
 #include "zql/src/core/zql_conf.h"
 #include "zql/src/core/zql_diag.h"
 #include "zql/src/core/zql_init.h"
+#include "zql/src/lob/zql_lob_rs.h"
 #include "zql/src/net/zql_exch.h"
 #include "zql/src/net/zql_layouts.h"
+#include "zql/src/rs/zql_rowbuf.h"
 #include "zql/src/types/zql_util.h"
 #include "zql/src/zql_handles.h"
 #include "zql/zql.h"
@@ -467,6 +469,128 @@ TEST_F(Lob, GetDataReadsOutOfRowValuesInPieces) {
   EXPECT_EQ(ind, 3001);  // after the 1,999 whole UTF-16 characters that fit with the NUL
   EXPECT_EQ(buf[3000], 'Z');
   EXPECT_EQ(zql_get_data(st_, 2, RAZA_C_NCHAR, buf.data(), 4001, &ind), DSQL_NO_DATA);
+}
+
+// ---- array reads within the fetch package ------------------------------------------
+
+class LobArray : public Lob {
+ protected:
+  // Runs sql with the fetch package size kb (0: no array reads) and
+  // fetches every row with columns 1..ncols bound as RAZA_C_BINARY (the
+  // last as RAZA_C_CHAR when text), one row at a time; the values of each
+  // row, in order.
+  std::vector<std::vector<std::string>> fetch_all(const std::string &sql, int ncols, sdint4 kb,
+                                                  bool text = false) {
+    std::vector<std::vector<std::string>> out;
+    zql_close_cursor(st_);
+    if (kb > 0) {
+      EXPECT_EQ(zql_set_stmt_attr(st_, RAZA_ATTR_FETCH_PACKAGE_SIZE, (dpointer)(slength)kb, 0), 0);
+    } else {
+      st_->attr.fetch_pkg_size = 0;  // as with a server without array reads
+    }
+    EXPECT_EQ(zql_exec_direct(st_, (sdbyte *)sql.c_str()), 0) << first(st_);
+    std::vector<std::vector<char>> bufs(ncols, std::vector<char>(120000));
+    std::vector<slength> ind(ncols);
+    for (int c = 0; c < ncols; c++)
+      EXPECT_EQ(zql_bind_col(st_, c + 1, text && c == ncols - 1 ? RAZA_C_CHAR : RAZA_C_BINARY,
+                             bufs[c].data(), 120000, &ind[c]),
+                0);
+    ulength n = 0;
+    sdint4 rc;
+    while ((rc = zql_fetch(st_, &n)) == 0) {
+      std::vector<std::string> row;
+      for (int c = 0; c < ncols; c++)
+        row.push_back(ind[c] < 0 ? "NULL" : std::string(bufs[c].data(), (size_t)ind[c]));
+      out.push_back(row);
+    }
+    EXPECT_EQ(rc, DSQL_NO_DATA) << first(st_);
+    zql_unbind_columns(st_);
+    return out;
+  }
+  // The entries of each array read the server received, from the from-th.
+  std::vector<udint2> entries(size_t from = 0) {
+    std::vector<udint2> n;
+    const auto arrs = sent(CMD_GET_DATA_ARR);
+    for (size_t k = from; k < arrs.size(); k++)
+      n.push_back(kx_le_get_u16(&arrs[k].bytes[RQL_GET_DATA_ARR_COUNT]));
+    return n;
+  }
+};
+
+// Out-of-row values of the held rows come in one array read, NULL, in-row
+// and empty values left out; the values are those a read of each gives,
+// and no piece is read by itself. Without a package size every value is
+// read by itself.
+TEST_F(LobArray, OneArrayReadServesTheHeldRows) {
+  serve();
+  table({"1, randomblob(6000), NULL", "2, X'0102', '" + std::string(5000, 'c') + "'",
+         "3, NULL, 'short'", "4, zeroblob(9000), ''", "5, randomblob(4097), NULL"});
+  const std::string sql = "SELECT b, c FROM t ORDER BY id";
+  const auto single = fetch_all(sql, 2, 0, true);
+  ASSERT_EQ(single.size(), 5u);
+  EXPECT_TRUE(entries().empty());
+  const size_t reads = sent(CMD_GET_LOB_DATA).size();
+  EXPECT_GT(reads, 0u);
+  const auto arr = fetch_all(sql, 2, 1024, true);
+  EXPECT_EQ(entries(), std::vector<udint2>{4});  // 6,000, 5,000 characters, 9,000, 4,097
+  EXPECT_EQ(sent(CMD_GET_LOB_DATA).size(), reads);
+  EXPECT_TRUE(arr == single);
+  EXPECT_EQ(arr[1][1], std::string(5000, 'c'));
+  EXPECT_EQ(arr[2][0], "NULL");
+  EXPECT_EQ(arr[3][0], std::string(9000, '\0'));
+  // A result without LOB columns has no LOB result set.
+  fetch_all("SELECT id FROM t", 1, 1024);
+  ASSERT_NE(st_->st.cursor, nullptr);
+  EXPECT_EQ(st_->st.cursor->lob, nullptr);
+}
+
+// A 32 KB package: three 20 KB values of one row take three array reads
+// of one entry each (each read stops before the value that would pass the
+// budget); a 100 KB value is never collected and is read by itself.
+TEST_F(LobArray, ThePackageBoundsEachRead) {
+  serve();
+  run("DROP TABLE IF EXISTS w");
+  run("CREATE TABLE w(id INT, x BLOB, y BLOB, z BLOB)");
+  run("INSERT INTO w VALUES (1, randomblob(20000), randomblob(20000), randomblob(20000))");
+  run("INSERT INTO w VALUES (2, randomblob(100000), NULL, NULL)");
+  const std::string sql = "SELECT x, y, z FROM w ORDER BY id";
+  const auto single = fetch_all(sql, 3, 0);
+  const size_t reads = sent(CMD_GET_LOB_DATA).size();
+  const auto arr = fetch_all(sql, 3, 32);
+  EXPECT_TRUE(arr == single);
+  EXPECT_EQ(arr[1][0].size(), 100000u);
+  EXPECT_EQ(entries(), (std::vector<udint2>{1, 1, 1}));
+  const auto arrs = sent(CMD_GET_DATA_ARR);
+  ASSERT_EQ(arrs.size(), 3u);
+  EXPECT_EQ(kx_le_get_u32(&arrs[0].bytes[RQL_GET_DATA_ARR_SIZE_KB]), 20000u / 1024 + 1);
+  // Only the 100,000 bytes are read by themselves, in pieces of 32,768.
+  EXPECT_EQ(sent(CMD_GET_LOB_DATA).size() - reads, 4u);
+}
+
+// The cached range by the index of the first and of the end column: rows
+// strictly between are cached, the first row from its column, the end row
+// before its column.
+TEST(LobRange, CachedRangeTest) {
+  udint2 cols[] = {2, 4, 7};
+  zql_lob_rs rs = {};
+  rs.cols = cols;
+  rs.ncols = 3;
+  rs.first_row = -1;
+  EXPECT_FALSE(zql_lob_in_cache(&rs, 0, 2));
+  rs.first_row = 5, rs.first_idx = 1, rs.end_row = 8, rs.end_idx = 2;
+  struct {
+    sdint8 row;
+    udint2 col;
+    bool in;
+  } cases[] = {{4, 7, false}, {5, 2, false}, {5, 4, true},  {5, 7, true},
+               {6, 2, true},  {8, 4, true},  {8, 7, false}, {9, 2, false}};
+  for (const auto &c : cases)
+    EXPECT_EQ(zql_lob_in_cache(&rs, c.row, c.col) != 0, c.in) << c.row << " " << c.col;
+  rs.end_row = 5;  // one row: both conditions
+  EXPECT_TRUE(zql_lob_in_cache(&rs, 5, 4));
+  EXPECT_FALSE(zql_lob_in_cache(&rs, 5, 7));
+  EXPECT_EQ(zql_colidx_in_lob_rs(&rs, 7), 2);
+  EXPECT_EQ(zql_colidx_in_lob_rs(&rs, 3), -1);
 }
 
 // ---- bfiles ----------------------------------------------------------------------------
