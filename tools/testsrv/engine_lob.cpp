@@ -206,6 +206,9 @@ std::vector<udbyte> engine_lobs::read(const request &rq) {
     if (offset >= size) return m.done(rq.cmd, kEmpty);
     if (want > kPieceMax) want = kPieceMax;
     const udint4 n = static_cast<udint4>(size - offset < want ? size - offset : want);
+    // One block for the reply and the 4 bytes the sender puts behind it;
+    // the piece is read into it and the block goes out as it is.
+    m.b.reserve(m.b.size() + 19 + n + 4);
     m.u8(offset + n >= size ? 1 : 0).u32(n).u16(0).u32(static_cast<udint4>(id)).u64(size);
     const size_t at = m.b.size();
     m.b.resize(at + n);
@@ -214,7 +217,7 @@ std::vector<udbyte> engine_lobs::read(const request &rq) {
       release();
       return err(rq, kNoLob, "the LOB cannot be read");
     }
-    return m.done(rq.cmd, 0);
+    return m.take(rq.cmd, 0);
   }
   release();
   if (!load(*w, &v, &text)) return err(rq, kNoLob, "no such LOB");
@@ -258,7 +261,7 @@ std::vector<udbyte> engine_lobs::read_array(const request &rq) {
     if (w == nullptr || !load(*w, &v, &text)) return err(rq, kNoLob, "no such LOB");
     m.text4(v);
   }
-  return m.done(rq.cmd, 0);
+  return m.take(rq.cmd, 0);
 }
 
 std::vector<udbyte> engine_lobs::write(const request &rq) {

@@ -324,10 +324,22 @@ sdint4 zql_lob_read_inner(dhloblctr *l, udint8 start, sdint2 c_type, slength cou
       sdint4 rc = zql_req_read_lob(l, m.b, start - 1 + units, is_clob(l) ? 1 : 0);
       if (rc < 0) return fail(l, rc);
       if (exchange(l, m.b, read_server(l)) < 0) return DSQL_ERROR;
-      rc = zql_resp_read_lob(l, m.b, nullptr);
+      // A BLOB piece that fits what is still wanted goes straight into
+      // the caller's buffer.
+      udint8 room = (udint8)(buf_len - bytes);
+      if (want && want - units < room) room = want - units;
+      udint4 direct = 0;
+      rc = zql_resp_read_lob_to(l, m.b, nullptr, is_clob(l) ? nullptr : dst + bytes,
+                                room > 0xFFFFFFFFu ? 0xFFFFFFFFu : (udint4)room, &direct);
       if (rc != 0) return rc;  // 100, or a recorded failure
-      piece_out p =
-          deliver(l, t, i.data, i.data_len, want ? want - units : 0, dst + bytes, buf_len - bytes);
+      piece_out p;
+      if (direct > 0) {
+        p.units = direct;
+        p.bytes = direct;
+      } else {
+        p = deliver(l, t, i.data, i.data_len, want ? want - units : 0, dst + bytes,
+                    buf_len - bytes);
+      }
       if (p.rc < 0) return fail(l, p.rc);
       units += p.units;
       bytes += p.bytes;
