@@ -567,6 +567,26 @@ TEST_F(LobArray, ThePackageBoundsEachRead) {
   EXPECT_EQ(sent(CMD_GET_LOB_DATA).size() - reads, 4u);
 }
 
+// An array reply that brings fewer values than were asked for (none
+// here) loses nothing: the values it left out are read by themselves.
+TEST_F(LobArray, ValuesTheReplyLeftOutAreReadByThemselves) {
+  zqltestsrv::config c;
+  c.on_wire = [](udint2 cmd, std::vector<udbyte> &m) {
+    if (cmd == CMD_GET_DATA_ARR && m.size() >= 64) kx_le_put_u16(&m[RPL_DATA_ARR_COUNT], 0);
+    return true;
+  };
+  serve(c);
+  table({"1, randomblob(6000), NULL", "2, randomblob(7000), NULL"});
+  const auto single = fetch_all("SELECT b FROM t ORDER BY id", 1, 0);
+  const size_t reads = sent(CMD_GET_LOB_DATA).size();
+  const auto arr = fetch_all("SELECT b FROM t ORDER BY id", 1, 1024);
+  EXPECT_EQ(entries(), std::vector<udint2>{2});
+  EXPECT_EQ(sent(CMD_GET_LOB_DATA).size() - reads, reads);
+  ASSERT_EQ(arr.size(), 2u);
+  EXPECT_TRUE(arr == single);
+  EXPECT_EQ(arr[1][0].size(), 7000u);
+}
+
 // The cached range by the index of the first and of the end column: rows
 // strictly between are cached, the first row from its column, the end row
 // before its column.
