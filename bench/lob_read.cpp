@@ -14,6 +14,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -171,6 +172,13 @@ struct Peer {
 
 using clk = std::chrono::steady_clock;
 
+// Seconds of CPU of every thread of the process.
+double process_cpu() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
 void BM_LobRead_zql(benchmark::State &state) {
   Session s;
   if (!s.failed.empty()) {
@@ -213,14 +221,16 @@ void BM_LobRead_paired(benchmark::State &state) {
     return;
   }
   std::vector<char> buf(kPiece + kReplyHead);
-  double t[3] = {0, 0, 0};
+  double t[3] = {0, 0, 0}, cpu[3] = {0, 0, 0};
   for (auto _ : state) {
     for (int side = 0; side < 3; side++) {
       const auto t0 = clk::now();
+      const double c0 = process_cpu();
       const bool ok = side == 0   ? s.read_all(buf)
                       : side == 1 ? stream.read_all(0, buf)
                                   : pingpong.read_all(1, buf);
       t[side] += std::chrono::duration<double>(clk::now() - t0).count();
+      cpu[side] += process_cpu() - c0;
       if (!ok) {
         state.SkipWithError("a read failed");
         return;
@@ -233,6 +243,11 @@ void BM_LobRead_paired(benchmark::State &state) {
   state.counters["raw_pieces_MiBps"] = mib_per_s(bytes, t[2]);
   state.counters["zql_over_stream"] = t[0] > 0 ? t[1] / t[0] : 0;
   state.counters["zql_over_pieces"] = t[0] > 0 ? t[2] / t[0] : 0;
+  // CPU of both ends (every thread of the process) per piece, which the
+  // machine's load moves less than the rates.
+  const double pieces = double(state.iterations()) * double(kLob / kPiece);
+  state.counters["zql_cpu_us_per_piece"] = cpu[0] * 1e6 / pieces;
+  state.counters["raw_pieces_cpu_us_per_piece"] = cpu[2] * 1e6 / pieces;
 }
 
 // ---- LOB columns of fetched rows --------------------------------------------------------
