@@ -736,7 +736,8 @@ udint2 *units(std::u16string &s) { return reinterpret_cast<udint2 *>(&s[0]); }
 
 // An out-of-row CLOB of non-ASCII text read in UTF-16 whole and into a
 // short buffer (NCHAR: three characters and the zero unit in 8 bytes);
-// UTF-16 text written into an in-row CLOB reads back as the same UTF-8 and
+// UTF-16 text written into an in-row CLOB (a pair of surrogates among it,
+// one character of four UTF-8 bytes) reads back as the same UTF-8 and
 // UTF-16.
 TEST_F(Lob, WideReadsAndWritesOfClobText) {
   serve();
@@ -763,7 +764,7 @@ TEST_F(Lob, WideReadsAndWritesOfClobText) {
 
   dhloblctr *w = locator();
   fetch_into(w, 2, 3);
-  std::u16string in = u16(u"Ärger € über 世界");
+  std::u16string in = u16(u"Ärger 𝄞 über 世界");
   ulength written = 0;
   ASSERT_EQ(zql_lob_writeW(w, 1, RAZA_C_NCHAR, units(in), in.size() * 2, &written), 0)
       << first(w, DSQL_HANDLE_LOB_LOCATOR);
@@ -772,7 +773,7 @@ TEST_F(Lob, WideReadsAndWritesOfClobText) {
   fetch_into(again, 2, 3);
   char out[64];
   ASSERT_EQ(zql_lob_read(again, 1, RAZA_C_NCHAR, 0, out, sizeof out, &n), 0);
-  EXPECT_STREQ(out, "Ärger € über 世界");
+  EXPECT_STREQ(out, "Ärger 𝄞 über 世界");
   ASSERT_EQ(zql_lob_readW2(again, 1, RAZA_C_NCHAR, 0, buf.data(), 200, &n), 0);
   EXPECT_TRUE(std::u16string(buf.data()) == in);
   EXPECT_EQ(zql_lob_readW(nullptr, 1, RAZA_C_NCHAR, 0, buf.data(), 200, &n), DSQL_INVALID_HANDLE);
