@@ -83,7 +83,6 @@ sdint4 name_out(const con_cnvt_info &ci, const char *name, udbyte *dst, udint4 c
       break;
     case 4:
       r = kx_get_gb18030_to_gbk_byte_num(name, n, &need);
-      if (r != 0) return EC_ZQL_STR_NOT_INTEGRATED;
       break;
     default:
       return put_name(name, dst, cap, len) ? 1 : 0;
