@@ -5,11 +5,16 @@
 // 32 KiB writes (the floor), and one that answers a small request with
 // each 32 KiB piece (the same exchange count without the library or the
 // server). Counters: MiB/s of each and zql's share of the raw rates.
+//
+// The LOB column of 1,000 fetched rows of 4 KB BLOBs (out of the row) into
+// a bound buffer: with a fetch package the values of the held rows come in
+// array reads, without one each value is read by itself.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -167,6 +172,13 @@ struct Peer {
 
 using clk = std::chrono::steady_clock;
 
+// Seconds of CPU of every thread of the process.
+double process_cpu() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
 void BM_LobRead_zql(benchmark::State &state) {
   Session s;
   if (!s.failed.empty()) {
@@ -209,14 +221,16 @@ void BM_LobRead_paired(benchmark::State &state) {
     return;
   }
   std::vector<char> buf(kPiece + kReplyHead);
-  double t[3] = {0, 0, 0};
+  double t[3] = {0, 0, 0}, cpu[3] = {0, 0, 0};
   for (auto _ : state) {
     for (int side = 0; side < 3; side++) {
       const auto t0 = clk::now();
+      const double c0 = process_cpu();
       const bool ok = side == 0   ? s.read_all(buf)
                       : side == 1 ? stream.read_all(0, buf)
                                   : pingpong.read_all(1, buf);
       t[side] += std::chrono::duration<double>(clk::now() - t0).count();
+      cpu[side] += process_cpu() - c0;
       if (!ok) {
         state.SkipWithError("a read failed");
         return;
@@ -229,10 +243,109 @@ void BM_LobRead_paired(benchmark::State &state) {
   state.counters["raw_pieces_MiBps"] = mib_per_s(bytes, t[2]);
   state.counters["zql_over_stream"] = t[0] > 0 ? t[1] / t[0] : 0;
   state.counters["zql_over_pieces"] = t[0] > 0 ? t[2] / t[0] : 0;
+  // CPU of both ends (every thread of the process) per piece, which the
+  // machine's load moves less than the rates.
+  const double pieces = double(state.iterations()) * double(kLob / kPiece);
+  state.counters["zql_cpu_us_per_piece"] = cpu[0] * 1e6 / pieces;
+  state.counters["raw_pieces_cpu_us_per_piece"] = cpu[2] * 1e6 / pieces;
+}
+
+// ---- LOB columns of fetched rows --------------------------------------------------------
+
+constexpr int kRows = 1000;
+constexpr int kValue = 4096;
+
+struct Rows {
+  zqltestsrv::config c;
+  std::unique_ptr<zqltestsrv::server> srv;
+  dhenv *env = nullptr;
+  dhcon *con = nullptr;
+  dhstmt *arr = nullptr, *one = nullptr;
+  std::string failed;
+
+  Rows() {
+    c.engine = true;
+    c.idle_stop_ms = 600000;
+    c.lob_inrow_max = 1024;
+    srv = std::make_unique<zqltestsrv::server>(c);
+    if (!srv->start()) {
+      failed = srv->start_error();
+      return;
+    }
+    const std::string at = srv->host() + ":" + std::to_string(srv->port());
+    zql_alloc_handle(DSQL_HANDLE_ENV, nullptr, (dhandle *)&env);
+    zql_alloc_handle(DSQL_HANDLE_DBC, env, (dhandle *)&con);
+    if (zql_login(con, S(at.c_str()), S("SYSDBA"), S("secret123")) != 0) {
+      failed = "login failed";
+      return;
+    }
+    zql_alloc_handle(DSQL_HANDLE_STMT, con, (dhandle *)&arr);
+    zql_alloc_handle(DSQL_HANDLE_STMT, con, (dhandle *)&one);
+    const std::string fill =
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
+        std::to_string(kRows) + ") INSERT INTO r SELECT i, randomblob(" + std::to_string(kValue) +
+        ") FROM n";
+    if (zql_exec_direct(arr, S("CREATE TABLE r(id INT, b BLOB)")) != 0 ||
+        zql_exec_direct(arr, S(fill.c_str())) != 0 ||
+        zql_set_stmt_attr(arr, RAZA_ATTR_FETCH_PACKAGE_SIZE, (dpointer)(slength)65536, 0) != 0)
+      failed = "table or attribute failed";
+  }
+  ~Rows() {
+    for (dhstmt *s : {arr, one})
+      if (s) zql_free_handle(DSQL_HANDLE_STMT, s);
+    if (con) {
+      zql_logout(con);
+      zql_free_handle(DSQL_HANDLE_DBC, con);
+    }
+    if (env) zql_free_handle(DSQL_HANDLE_ENV, env);
+  }
+  // Every row's value into buf; false unless all 1,000 came whole.
+  static bool fetch_all(dhstmt *s, std::vector<char> &buf) {
+    zql_close_cursor(s);
+    if (zql_exec_direct(s, S("SELECT b FROM r")) != 0) return false;
+    slength ind = 0;
+    if (zql_bind_col(s, 1, RAZA_C_BINARY, buf.data(), kValue, &ind) != 0) return false;
+    ulength n = 0;
+    int rows = 0;
+    sdint4 rc;
+    while ((rc = zql_fetch(s, &n)) == 0) {
+      if (ind != kValue) return false;
+      rows++;
+    }
+    return rc == DSQL_NO_DATA && rows == kRows;
+  }
+};
+
+// Both ways in turns in every iteration: rows per second of each and how
+// many times faster the array reads are.
+void BM_LobColumn_paired(benchmark::State &state) {
+  Rows r;
+  if (!r.failed.empty()) {
+    state.SkipWithError(r.failed.c_str());
+    return;
+  }
+  std::vector<char> buf(kValue);
+  double t[2] = {0, 0};
+  for (auto _ : state) {
+    for (int side = 0; side < 2; side++) {
+      const auto t0 = clk::now();
+      const bool ok = Rows::fetch_all(side == 0 ? r.arr : r.one, buf);
+      t[side] += std::chrono::duration<double>(clk::now() - t0).count();
+      if (!ok) {
+        state.SkipWithError("a fetch failed");
+        return;
+      }
+    }
+  }
+  const double rows = double(state.iterations()) * kRows;
+  state.counters["array_rows_per_s"] = t[0] > 0 ? rows / t[0] : 0;
+  state.counters["single_rows_per_s"] = t[1] > 0 ? rows / t[1] : 0;
+  state.counters["array_over_single"] = t[0] > 0 ? t[1] / t[0] : 0;
 }
 
 BENCHMARK(BM_LobRead_zql)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LobRead_raw)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LobRead_paired)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_LobColumn_paired)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 
 }  // namespace

@@ -649,6 +649,29 @@ ZQL_EXPORT DPRETURN zql_get_desc_recW(dhdesc *desc, udint2 rec_num, udint2 *name
                                       sdint2 *name_len, sdint2 *type, sdint2 *sub_type,
                                       slength *length, sdint2 *precision, sdint2 *scale,
                                       sdint2 *nullable);
+/* The LOB forms read CLOB text into, and write it from, UTF-16 whatever
+ * character C type is named; their arguments are those of zql_lob_read,
+ * zql_lob_read2, zql_lob_read3, zql_lob_write and zql_lob_write2. The
+ * bfile forms take and give names in UTF-16, lengths in bytes, held in the
+ * server's code page (a directory of at most 128 bytes there, a file of
+ * 256: -70023); names out end with a zero unit (buffers of at least 2
+ * bytes, else -70023) and a cut one gives 70004. */
+ZQL_EXPORT DPRETURN zql_lob_readW(dhloblctr *loc, ulength start, sdint2 c_type, slength count,
+                                  dpointer buf, slength buf_len, slength *data_len);
+ZQL_EXPORT DPRETURN zql_lob_readW2(dhloblctr *loc, udint8 start, sdint2 c_type, slength count,
+                                   dpointer buf, slength buf_len, slength *data_len);
+ZQL_EXPORT DPRETURN zql_lob_readW3(dhloblctr *loc, udint8 start, sdint2 c_type, slength count,
+                                   dpointer buf, slength buf_len, slength *data_len,
+                                   slength *bytes_len);
+ZQL_EXPORT DPRETURN zql_lob_writeW(dhloblctr *loc, ulength start, sdint2 c_type, dpointer data,
+                                   ulength len, ulength *written);
+ZQL_EXPORT DPRETURN zql_lob_writeW2(dhloblctr *loc, udint8 start, sdint2 c_type, dpointer data,
+                                    ulength len, ulength *written);
+ZQL_EXPORT DPRETURN zql_bfile_constructW(dhbfile *bfile, udint2 *dir, sdint4 dir_len, udint2 *file,
+                                         sdint4 file_len);
+ZQL_EXPORT DPRETURN zql_bfile_get_nameW(dhbfile *bfile, udint2 *dir, sdint4 dir_buf_len,
+                                        sdint4 *dir_len, udint2 *file, sdint4 file_buf_len,
+                                        sdint4 *file_len);
 
 /* Fast loader, XA, database links, the subscription log and RIO. Each call
  * is one exchange on the connection (the subscription calls: on the

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -640,6 +641,47 @@ const std::vector<api_call> &calls() {
          return zql_get_desc_recW((dhdesc *)h, 1, b, sizeof b, &n, &t, nullptr, nullptr, nullptr,
                                   nullptr, nullptr);
        }},
+      {"zql_lob_readW", hk::lob, nullptr, -2,
+       [](sdint2, void *h) {
+         udint2 b[8];
+         slength n = 0;
+         return zql_lob_readW((dhloblctr *)h, 1, RAZA_C_NCHAR, 0, b, sizeof b, &n);
+       }},
+      {"zql_lob_readW2", hk::lob, nullptr, -2,
+       [](sdint2, void *h) {
+         udint2 b[8];
+         slength n = 0;
+         return zql_lob_readW2((dhloblctr *)h, 1, RAZA_C_NCHAR, 0, b, sizeof b, &n);
+       }},
+      {"zql_lob_readW3", hk::lob, nullptr, -2,
+       [](sdint2, void *h) {
+         udint2 b[8];
+         slength n = 0, m = 0;
+         return zql_lob_readW3((dhloblctr *)h, 1, RAZA_C_NCHAR, 0, b, sizeof b, &n, &m);
+       }},
+      {"zql_lob_writeW", hk::lob, nullptr, -2,
+       [](sdint2, void *h) {
+         static udint2 w[] = {'x', 0};
+         ulength n = 0;
+         return zql_lob_writeW((dhloblctr *)h, 1, RAZA_C_NCHAR, w, 2, &n);
+       }},
+      {"zql_lob_writeW2", hk::lob, nullptr, -2,
+       [](sdint2, void *h) {
+         static udint2 w[] = {'x', 0};
+         ulength n = 0;
+         return zql_lob_writeW2((dhloblctr *)h, 1, RAZA_C_NCHAR, w, 2, &n);
+       }},
+      {"zql_bfile_constructW", hk::bfile, nullptr, -2,
+       [](sdint2, void *h) {
+         static udint2 d[] = {'d', 0}, f[] = {'f', 0};
+         return zql_bfile_constructW((dhbfile *)h, d, DSQL_NTS, f, DSQL_NTS);
+       }},
+      {"zql_bfile_get_nameW", hk::bfile, nullptr, -2,
+       [](sdint2, void *h) {
+         udint2 d[8], f[8];
+         sdint4 dl = 0, fl = 0;
+         return zql_bfile_get_nameW((dhbfile *)h, d, sizeof d, &dl, f, sizeof f, &fl);
+       }},
       // Catalog calls: the table name of each that requires one.
       {"zql_tables", hk::stmt, nullptr, -2,
        [](sdint2, void *h) {
@@ -1052,8 +1094,9 @@ TEST_F(ApiFixture, TraceBlocksComeInPairsFromOneArgumentList) {
     if (n == "zql_desc_obj2") continue;
     // The catalog executions trace under their own names.
     if (n == "zql_exec_direct_catalog" || n == "zql_exec_direct_catalog_async") continue;
-    // The UTF-16 forms write their twins' blocks.
-    if (n.back() == 'W') continue;
+    // The UTF-16 forms write their twins' blocks (zql_lob_readW2 and the
+    // like end in a digit).
+    if (n.back() == 'W' || (isdigit((unsigned char)n.back()) && n[n.size() - 2] == 'W')) continue;
     EXPECT_TRUE(seen.count(n)) << n << " wrote no block";
   }
   EXPECT_TRUE(std::filesystem::exists(dir_ + "/msg.log")) << "the message trace was on";

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -22,8 +23,11 @@
 #include "zql/src/core/zql_conf.h"
 #include "zql/src/core/zql_diag.h"
 #include "zql/src/core/zql_init.h"
+#include "zql/src/lob/zql_lob_rs.h"
 #include "zql/src/net/zql_exch.h"
 #include "zql/src/net/zql_layouts.h"
+#include "zql/src/rs/zql_rowbuf.h"
+#include "zql/src/types/zql_util.h"
 #include "zql/src/zql_handles.h"
 #include "zql/zql.h"
 
@@ -467,6 +471,148 @@ TEST_F(Lob, GetDataReadsOutOfRowValuesInPieces) {
   EXPECT_EQ(zql_get_data(st_, 2, RAZA_C_NCHAR, buf.data(), 4001, &ind), DSQL_NO_DATA);
 }
 
+// ---- array reads within the fetch package ------------------------------------------
+
+class LobArray : public Lob {
+ protected:
+  // Runs sql with the fetch package size kb (0: no array reads) and
+  // fetches every row with columns 1..ncols bound as RAZA_C_BINARY (the
+  // last as RAZA_C_CHAR when text), one row at a time; the values of each
+  // row, in order.
+  std::vector<std::vector<std::string>> fetch_all(const std::string &sql, int ncols, sdint4 kb,
+                                                  bool text = false) {
+    std::vector<std::vector<std::string>> out;
+    zql_close_cursor(st_);
+    if (kb > 0) {
+      EXPECT_EQ(zql_set_stmt_attr(st_, RAZA_ATTR_FETCH_PACKAGE_SIZE, (dpointer)(slength)kb, 0), 0);
+    } else {
+      st_->attr.fetch_pkg_size = 0;  // as with a server without array reads
+    }
+    EXPECT_EQ(zql_exec_direct(st_, (sdbyte *)sql.c_str()), 0) << first(st_);
+    std::vector<std::vector<char>> bufs(ncols, std::vector<char>(120000));
+    std::vector<slength> ind(ncols);
+    for (int c = 0; c < ncols; c++)
+      EXPECT_EQ(zql_bind_col(st_, c + 1, text && c == ncols - 1 ? RAZA_C_CHAR : RAZA_C_BINARY,
+                             bufs[c].data(), 120000, &ind[c]),
+                0);
+    ulength n = 0;
+    sdint4 rc;
+    while ((rc = zql_fetch(st_, &n)) == 0) {
+      std::vector<std::string> row;
+      for (int c = 0; c < ncols; c++)
+        row.push_back(ind[c] < 0 ? "NULL" : std::string(bufs[c].data(), (size_t)ind[c]));
+      out.push_back(row);
+    }
+    EXPECT_EQ(rc, DSQL_NO_DATA) << first(st_);
+    zql_unbind_columns(st_);
+    return out;
+  }
+  // The entries of each array read the server received, from the from-th.
+  std::vector<udint2> entries(size_t from = 0) {
+    std::vector<udint2> n;
+    const auto arrs = sent(CMD_GET_DATA_ARR);
+    for (size_t k = from; k < arrs.size(); k++)
+      n.push_back(kx_le_get_u16(&arrs[k].bytes[RQL_GET_DATA_ARR_COUNT]));
+    return n;
+  }
+};
+
+// Out-of-row values of the held rows come in one array read, NULL, in-row
+// and empty values left out; the values are those a read of each gives,
+// and no piece is read by itself. Without a package size every value is
+// read by itself.
+TEST_F(LobArray, OneArrayReadServesTheHeldRows) {
+  serve();
+  table({"1, randomblob(6000), NULL", "2, X'0102', '" + std::string(5000, 'c') + "'",
+         "3, NULL, 'short'", "4, zeroblob(9000), ''", "5, randomblob(4097), NULL"});
+  const std::string sql = "SELECT b, c FROM t ORDER BY id";
+  const auto single = fetch_all(sql, 2, 0, true);
+  ASSERT_EQ(single.size(), 5u);
+  EXPECT_TRUE(entries().empty());
+  const size_t reads = sent(CMD_GET_LOB_DATA).size();
+  EXPECT_GT(reads, 0u);
+  const auto arr = fetch_all(sql, 2, 1024, true);
+  EXPECT_EQ(entries(), std::vector<udint2>{4});  // 6,000, 5,000 characters, 9,000, 4,097
+  EXPECT_EQ(sent(CMD_GET_LOB_DATA).size(), reads);
+  EXPECT_TRUE(arr == single);
+  EXPECT_EQ(arr[1][1], std::string(5000, 'c'));
+  EXPECT_EQ(arr[2][0], "NULL");
+  EXPECT_EQ(arr[3][0], std::string(9000, '\0'));
+  // A result without LOB columns has no LOB result set.
+  fetch_all("SELECT id FROM t", 1, 1024);
+  ASSERT_NE(st_->st.cursor, nullptr);
+  EXPECT_EQ(st_->st.cursor->lob, nullptr);
+}
+
+// A 32 KB package: three 20 KB values of one row take three array reads
+// of one entry each (each read stops before the value that would pass the
+// budget); a 100 KB value is never collected and is read by itself.
+TEST_F(LobArray, ThePackageBoundsEachRead) {
+  serve();
+  run("DROP TABLE IF EXISTS w");
+  run("CREATE TABLE w(id INT, x BLOB, y BLOB, z BLOB)");
+  run("INSERT INTO w VALUES (1, randomblob(20000), randomblob(20000), randomblob(20000))");
+  run("INSERT INTO w VALUES (2, randomblob(100000), NULL, NULL)");
+  const std::string sql = "SELECT x, y, z FROM w ORDER BY id";
+  const auto single = fetch_all(sql, 3, 0);
+  const size_t reads = sent(CMD_GET_LOB_DATA).size();
+  const auto arr = fetch_all(sql, 3, 32);
+  EXPECT_TRUE(arr == single);
+  EXPECT_EQ(arr[1][0].size(), 100000u);
+  EXPECT_EQ(entries(), (std::vector<udint2>{1, 1, 1}));
+  const auto arrs = sent(CMD_GET_DATA_ARR);
+  ASSERT_EQ(arrs.size(), 3u);
+  EXPECT_EQ(kx_le_get_u32(&arrs[0].bytes[RQL_GET_DATA_ARR_SIZE_KB]), 20000u / 1024 + 1);
+  // Only the 100,000 bytes are read by themselves, in pieces of 32,768.
+  EXPECT_EQ(sent(CMD_GET_LOB_DATA).size() - reads, 4u);
+}
+
+// An array reply that brings fewer values than were asked for (none
+// here) loses nothing: the values it left out are read by themselves.
+TEST_F(LobArray, ValuesTheReplyLeftOutAreReadByThemselves) {
+  zqltestsrv::config c;
+  c.on_wire = [](udint2 cmd, std::vector<udbyte> &m) {
+    if (cmd == CMD_GET_DATA_ARR && m.size() >= 64) kx_le_put_u16(&m[RPL_DATA_ARR_COUNT], 0);
+    return true;
+  };
+  serve(c);
+  table({"1, randomblob(6000), NULL", "2, randomblob(7000), NULL"});
+  const auto single = fetch_all("SELECT b FROM t ORDER BY id", 1, 0);
+  const size_t reads = sent(CMD_GET_LOB_DATA).size();
+  const auto arr = fetch_all("SELECT b FROM t ORDER BY id", 1, 1024);
+  EXPECT_EQ(entries(), std::vector<udint2>{2});
+  EXPECT_EQ(sent(CMD_GET_LOB_DATA).size() - reads, reads);
+  ASSERT_EQ(arr.size(), 2u);
+  EXPECT_TRUE(arr == single);
+  EXPECT_EQ(arr[1][0].size(), 7000u);
+}
+
+// The cached range by the index of the first and of the end column: rows
+// strictly between are cached, the first row from its column, the end row
+// before its column.
+TEST(LobRange, CachedRangeTest) {
+  udint2 cols[] = {2, 4, 7};
+  zql_lob_rs rs = {};
+  rs.cols = cols;
+  rs.ncols = 3;
+  rs.first_row = -1;
+  EXPECT_FALSE(zql_lob_in_cache(&rs, 0, 2));
+  rs.first_row = 5, rs.first_idx = 1, rs.end_row = 8, rs.end_idx = 2;
+  struct {
+    sdint8 row;
+    udint2 col;
+    bool in;
+  } cases[] = {{4, 7, false}, {5, 2, false}, {5, 4, true},  {5, 7, true},
+               {6, 2, true},  {8, 4, true},  {8, 7, false}, {9, 2, false}};
+  for (const auto &c : cases)
+    EXPECT_EQ(zql_lob_in_cache(&rs, c.row, c.col) != 0, c.in) << c.row << " " << c.col;
+  rs.end_row = 5;  // one row: both conditions
+  EXPECT_TRUE(zql_lob_in_cache(&rs, 5, 4));
+  EXPECT_FALSE(zql_lob_in_cache(&rs, 5, 7));
+  EXPECT_EQ(zql_colidx_in_lob_rs(&rs, 7), 2);
+  EXPECT_EQ(zql_colidx_in_lob_rs(&rs, 3), -1);
+}
+
 // ---- bfiles ----------------------------------------------------------------------------
 
 class Bfile : public Lob {
@@ -581,6 +727,153 @@ TEST_F(Bfile, NamesAndRefusals) {
     EXPECT_EQ(zql_bfile_read(x, 1, RAZA_C_BINARY, 0, buf, 64, &got), DSQL_ERROR)
         << o[0] << " " << o[1];
   }
+}
+
+// ---- UTF-16 forms -------------------------------------------------------------------
+
+std::u16string u16(const char16_t *s) { return std::u16string(s); }
+udint2 *units(std::u16string &s) { return reinterpret_cast<udint2 *>(&s[0]); }
+
+// An out-of-row CLOB of non-ASCII text read in UTF-16 whole and into a
+// short buffer (NCHAR: three characters and the zero unit in 8 bytes);
+// UTF-16 text written into an in-row CLOB (a pair of surrogates among it,
+// one character of four UTF-8 bytes) reads back as the same UTF-8 and
+// UTF-16.
+TEST_F(Lob, WideReadsAndWritesOfClobText) {
+  serve();
+  std::string text;
+  std::u16string wide;
+  for (int i = 0; i < 700; i++) text += "Grüße € ", wide += u"Grüße € ";  // 5,600 bytes
+  table({"1, NULL, '" + text + "'", "2, NULL, 'x'"});
+  dhloblctr *c = locator();
+  fetch_into(c, 1, 3);
+  std::vector<char16_t> buf(8000);
+  slength n = 0, bytes = 0;
+  ASSERT_EQ(zql_lob_readW3(c, 1, RAZA_C_NCHAR, 0, buf.data(), 16000, &n, &bytes), 0)
+      << first(c, DSQL_HANDLE_LOB_LOCATOR);
+  EXPECT_EQ(n, 5600);
+  EXPECT_EQ(bytes, 11200);
+  EXPECT_TRUE(std::u16string(buf.data(), 5600) == wide);
+  EXPECT_EQ(buf[5600], 0);
+  // 8 bytes: three characters and the zero unit.
+  std::fill(buf.begin(), buf.end(), u'#');
+  EXPECT_EQ(zql_lob_readW(c, 3, RAZA_C_NCHAR, 0, buf.data(), 8, &n), 1);
+  EXPECT_EQ(n, 3);
+  EXPECT_EQ(std::u16string(buf.data(), 4), std::u16string(u"\u00fc\u00dfe") + u'\0');
+  EXPECT_EQ(code(c, DSQL_HANDLE_LOB_LOCATOR), EC_ZQL_STR_TRUNC);
+
+  dhloblctr *w = locator();
+  fetch_into(w, 2, 3);
+  std::u16string in = u16(u"Ärger 𝄞 über 世界");
+  ulength written = 0;
+  ASSERT_EQ(zql_lob_writeW(w, 1, RAZA_C_NCHAR, units(in), in.size() * 2, &written), 0)
+      << first(w, DSQL_HANDLE_LOB_LOCATOR);
+  EXPECT_EQ(written, 15u);
+  dhloblctr *again = locator();
+  fetch_into(again, 2, 3);
+  char out[64];
+  ASSERT_EQ(zql_lob_read(again, 1, RAZA_C_NCHAR, 0, out, sizeof out, &n), 0);
+  EXPECT_STREQ(out, "Ärger 𝄞 über 世界");
+  ASSERT_EQ(zql_lob_readW2(again, 1, RAZA_C_NCHAR, 0, buf.data(), 200, &n), 0);
+  EXPECT_TRUE(std::u16string(buf.data()) == in);
+  EXPECT_EQ(zql_lob_readW(nullptr, 1, RAZA_C_NCHAR, 0, buf.data(), 200, &n), DSQL_INVALID_HANDLE);
+}
+
+// Bfile names in UTF-16: held in the server's code page, so a non-ASCII
+// name reaches its file; cut names, the limits in server bytes, an open
+// bfile and missing buffers.
+TEST_F(Bfile, WideNames) {
+  serve();
+  ASSERT_EQ(mkdir((dir_ / "bfiles/Bücher").c_str(), 0700), 0);
+  put_file("Bücher/€.bin", "euro");
+  dhbfile *f = nullptr;
+  ASSERT_EQ(zql_alloc_handle(DSQL_HANDLE_BFILE, con_, (dhandle *)&f), 0);
+  std::u16string d = u16(u"Bücher"), fl = u16(u"€.bin");
+  ASSERT_EQ(zql_bfile_constructW(f, units(d), DSQL_NTS, units(fl), (sdint4)fl.size() * 2), 0);
+  EXPECT_STREQ(f->name.dir, "Bücher");
+  EXPECT_STREQ(f->name.file, "€.bin");
+  char16_t db[16], fb[16];
+  sdint4 dl = 0, fll = 0;
+  ASSERT_EQ(zql_bfile_get_nameW(f, (udint2 *)db, sizeof db, &dl, (udint2 *)fb, sizeof fb, &fll), 0);
+  EXPECT_TRUE(std::u16string(db) == d);
+  EXPECT_TRUE(std::u16string(fb) == fl);
+  EXPECT_EQ(dl, 12);
+  // 10 bytes into 8: 6 bytes, the zero unit, length 10, 70004 and 1; a
+  // buffer of 2 gets only the zero unit.
+  std::fill(std::begin(fb), std::end(fb), u'#');
+  EXPECT_EQ(zql_bfile_get_nameW(f, (udint2 *)db, 2, &dl, (udint2 *)fb, 8, &fll), 1);
+  EXPECT_EQ(fll, 10);
+  EXPECT_EQ(std::u16string(fb, 4), std::u16string(u"€.b") + u'\0');
+  EXPECT_EQ(db[0], 0);
+  EXPECT_EQ(code(f, DSQL_HANDLE_BFILE), EC_ZQL_STR_TRUNC);
+  EXPECT_EQ(zql_bfile_get_nameW(f, nullptr, 8, &dl, (udint2 *)fb, 8, &fll), DSQL_ERROR);
+  EXPECT_EQ(code(f, DSQL_HANDLE_BFILE), EC_ZQL_INVALID_PARAM_VALUE);
+  EXPECT_EQ(zql_bfile_get_nameW(f, (udint2 *)db, 1, &dl, (udint2 *)fb, 8, &fll), DSQL_ERROR);
+
+  // 43 characters of 3 bytes are 129 bytes at the server; 42 and two
+  // ASCII ones are 128.
+  std::u16string long_dir(43, u'€'), max_dir = std::u16string(42, u'€') + u"ab";
+  EXPECT_EQ(zql_bfile_constructW(f, units(long_dir), DSQL_NTS, units(fl), DSQL_NTS), DSQL_ERROR);
+  EXPECT_EQ(code(f, DSQL_HANDLE_BFILE), EC_ZQL_INVALID_PARAM_VALUE);
+  EXPECT_STREQ(f->name.dir, "");
+  EXPECT_EQ(zql_bfile_constructW(f, units(max_dir), DSQL_NTS, nullptr, 0), 0);
+  EXPECT_EQ(strlen(f->name.dir), 128u);
+  std::u16string lone = u16(u"a\xD800");
+  EXPECT_EQ(zql_bfile_constructW(f, units(lone), DSQL_NTS, nullptr, 0), DSQL_ERROR);
+
+  ASSERT_EQ(zql_bfile_constructW(f, units(d), DSQL_NTS, units(fl), DSQL_NTS), 0);
+  f->name.open_id = 3;  // as fetched
+  char buf[16];
+  slength got = 0;
+  ASSERT_EQ(zql_bfile_read(f, 1, RAZA_C_BINARY, 0, buf, sizeof buf, &got), 0)
+      << first(f, DSQL_HANDLE_BFILE);
+  EXPECT_EQ(std::string(buf, (size_t)got), "euro");
+  std::u16string other = u16(u"x");
+  EXPECT_EQ(zql_bfile_constructW(f, units(other), DSQL_NTS, units(other), DSQL_NTS), DSQL_ERROR);
+  EXPECT_EQ(code(f, DSQL_HANDLE_BFILE), EC_ZQL_INVALID_HANDLE_STATUS);
+  EXPECT_STREQ(f->name.dir, "Bücher");
+  EXPECT_EQ(zql_bfile_constructW(nullptr, nullptr, 0, nullptr, 0), DSQL_INVALID_HANDLE);
+}
+
+// An application in GBK with a UTF-8 server: names go in converted and
+// come back in GBK; a name that is not GBK is refused, and the limit is the
+// server's bytes.
+TEST_F(Bfile, NamesFollowTheConnectionsConversion) {
+  serve();
+  con_cnvt_info &ci = con_->cnvt_info;
+  ci.local_code = PG_GBK;
+  ci.c2s_mode = zql_need_cnvt(PG_GBK, ci.server_code, ZQL_CNVT_DIR_TO_SERVER);
+  ci.s2c_mode = zql_need_cnvt(PG_GBK, ci.server_code, ZQL_CNVT_DIR_FROM_SERVER);
+  ASSERT_NE(ci.c2s_mode, 0);
+  ASSERT_EQ(mkdir((dir_ / "bfiles/中文").c_str(), 0700), 0);
+  put_file("中文/a.bin", "gbk");
+  const char gbk_dir[] = "\xD6\xD0\xCE\xC4";  // 中文
+  dhbfile *f = bfile(gbk_dir, "a.bin");
+  EXPECT_STREQ(f->name.dir, "中文");
+  char buf[16];
+  slength got = 0;
+  ASSERT_EQ(zql_bfile_read(f, 1, RAZA_C_BINARY, 0, buf, sizeof buf, &got), 0)
+      << first(f, DSQL_HANDLE_BFILE);
+  EXPECT_EQ(std::string(buf, (size_t)got), "gbk");
+  udbyte dir[8], file[8];
+  udint4 dl = 0, fl = 0;
+  EXPECT_EQ(zql_bfile_get_name(f, dir, sizeof dir, &dl, file, sizeof file, &fl), 0);
+  EXPECT_STREQ((char *)dir, gbk_dir);
+  EXPECT_EQ(dl, 4u);
+  EXPECT_EQ(zql_bfile_get_name(f, dir, 4, &dl, file, sizeof file, &fl), 1);
+  EXPECT_STREQ((char *)dir, "\xD6\xD0");  // whole characters only
+  EXPECT_EQ(dl, 4u);
+
+  dhbfile *g = nullptr;
+  ASSERT_EQ(zql_alloc_handle(DSQL_HANDLE_BFILE, con_, (dhandle *)&g), 0);
+  EXPECT_EQ(zql_bfile_construct(g, (udbyte *)"\xD6", (udbyte *)"a"), DSQL_ERROR);  // cut character
+  EXPECT_EQ(code(g, DSQL_HANDLE_BFILE), EC_ZQL_INVALID_PARAM_VALUE);
+  // 43 characters of 2 GBK bytes are 129 UTF-8 bytes at the server.
+  std::string d43;
+  for (int i = 0; i < 43; i++) d43 += "\xD6\xD0";
+  EXPECT_EQ(zql_bfile_construct(g, (udbyte *)d43.c_str(), (udbyte *)"a"), DSQL_ERROR);
+  EXPECT_EQ(zql_bfile_construct(g, (udbyte *)(d43.substr(2) + "ab").c_str(), (udbyte *)"a"), 0);
+  EXPECT_EQ(strlen(g->name.dir), 128u);
 }
 
 }  // namespace

@@ -1335,6 +1335,7 @@ std::vector<udbyte> engine::answer(const request &rq) {
     case CMD_SET_LOB_DATA:
     case CMD_LOB_TRUNCATE:
     case CMD_GET_LOB_DATA:
+    case CMD_GET_DATA_ARR:
       return p_->lobs.answer(rq);
     default: {
       std::vector<udbyte> m = p_->fldr.answer(rq);

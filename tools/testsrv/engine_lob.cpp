@@ -150,6 +150,8 @@ std::vector<udbyte> engine_lobs::answer(const request &rq) {
       return rq.bytes.size() > RQL_LOB_READ_BFILE && rq.bytes[RQL_LOB_READ_BFILE] == 1
                  ? read_bfile(rq)
                  : read(rq);
+    case CMD_GET_DATA_ARR:
+      return read_array(rq);
     default:
       return {};
   }
@@ -204,6 +206,9 @@ std::vector<udbyte> engine_lobs::read(const request &rq) {
     if (offset >= size) return m.done(rq.cmd, kEmpty);
     if (want > kPieceMax) want = kPieceMax;
     const udint4 n = static_cast<udint4>(size - offset < want ? size - offset : want);
+    // One block for the reply and the 4 bytes the sender puts behind it;
+    // the piece is read into it and the block goes out as it is.
+    m.b.reserve(m.b.size() + 19 + n + 4);
     m.u8(offset + n >= size ? 1 : 0).u32(n).u16(0).u32(static_cast<udint4>(id)).u64(size);
     const size_t at = m.b.size();
     m.b.resize(at + n);
@@ -212,7 +217,7 @@ std::vector<udbyte> engine_lobs::read(const request &rq) {
       release();
       return err(rq, kNoLob, "the LOB cannot be read");
     }
-    return m.done(rq.cmd, 0);
+    return m.take(rq.cmd, 0);
   }
   release();
   if (!load(*w, &v, &text)) return err(rq, kNoLob, "no such LOB");
@@ -232,6 +237,31 @@ std::vector<udbyte> engine_lobs::read(const request &rq) {
   m.u8(to >= v.size() ? 1 : 0).u32(static_cast<udint4>(to - from)).u16(0);
   m.u32(static_cast<udint4>(id)).u64(chars).raw(v.data() + from, to - from);
   return m.done(rq.cmd, 0);
+}
+
+// Every value asked for, whole: a u32 length and its bytes (a CLOB in
+// UTF-8), the item count in the head. The entries name LOBs by id; the
+// size hint is the client's, the values are what they are.
+std::vector<udbyte> engine_lobs::read_array(const request &rq) {
+  if (rq.bytes.size() < RPL_BODY) return err(rq, kBadReq, "malformed LOB array request");
+  const udint2 n = kx_le_get_u16(&rq.bytes[RQL_GET_DATA_ARR_COUNT]);
+  if (n > 0x7FFF) return err(rq, kBadReq, "too many LOBs in one array request");
+  zql::msg_reader r(rq.bytes.data(), rq.bytes.size(), RPL_BODY);
+  msg_writer m;
+  m.stmt(rq.stmt).kind(n);
+  std::string v;
+  for (udint2 k = 0; k < n; k++) {
+    r.u8();
+    r.skip(4 + 2);
+    const sdint8 id = r.i64();
+    r.skip(8);
+    if (!r.ok()) return err(rq, kBadReq, "malformed LOB array request");
+    const where *w = find(id);
+    bool text = false;
+    if (w == nullptr || !load(*w, &v, &text)) return err(rq, kNoLob, "no such LOB");
+    m.text4(v);
+  }
+  return m.take(rq.cmd, 0);
 }
 
 std::vector<udbyte> engine_lobs::write(const request &rq) {

@@ -42,8 +42,9 @@ class engine_lobs {
   void place(engine_lob_place *c, const char *table, udint4 table_id, const char *column,
              udint2 col_no, sdint8 rowid);
 
-  // The reply to a LOB length (29), write (30), truncate (31) or read (32,
-  // bfile reads too) request; empty for another command.
+  // The reply to a LOB length (29), write (30), truncate (31), read (32,
+  // bfile reads too) or array read (24) request; empty for another
+  // command.
   std::vector<udbyte> answer(const request &rq);
   // Closes the BLOB kept open for the reads in a row (before any other
   // request, and before the database closes).
@@ -62,6 +63,7 @@ class engine_lobs {
   std::vector<udbyte> write(const request &rq);
   std::vector<udbyte> truncate(const request &rq);
   std::vector<udbyte> read_bfile(const request &rq);
+  std::vector<udbyte> read_array(const request &rq);
   const where *find(sdint8 id) const;
 
   // The BLOB the last read opened: reads in a row walk its pages from

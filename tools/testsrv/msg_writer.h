@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/kx_base.h"
@@ -84,6 +85,13 @@ class msg_writer {
   std::vector<udbyte> done(udint2 code, sdint4 ret) {
     cmd(code).rc(ret);
     return done();
+  }
+  // The same, the message moved out instead of copied (large replies);
+  // the writer is left empty.
+  std::vector<udbyte> take(udint2 code, sdint4 ret) {
+    cmd(code).rc(ret);
+    kx_le_put_u32(&b[6], static_cast<udint4>(b.size() - 64));
+    return std::move(b);
   }
 };
 

@@ -53,6 +53,41 @@ bool async_on(dhcon *con) {
   return on;
 }
 
+// UTF-16 (machine order, n bytes of whole characters) into UTF-8 at dst
+// (room for 3 bytes a unit): the bytes written. A pair is one character
+// of four bytes; the code-page converter would write each of its units as
+// a character of its own.
+udint4 utf16_to_utf8(const udbyte *p, udint4 n, udbyte *dst) {
+  udbyte *o = dst;
+  for (udint4 i = 0; i + 1 < n;) {
+    udint4 c = (udint4)p[i] | (udint4)p[i + 1] << 8;
+    i += 2;
+    if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n) {
+      const udint4 lo = (udint4)p[i] | (udint4)p[i + 1] << 8;
+      if (lo >= 0xDC00 && lo <= 0xDFFF) {
+        c = 0x10000 + ((c - 0xD800) << 10) + (lo - 0xDC00);
+        i += 2;
+      }
+    }
+    if (c < 0x80) {
+      *o++ = (udbyte)c;
+    } else if (c < 0x800) {
+      *o++ = (udbyte)(0xC0 | c >> 6);
+      *o++ = (udbyte)(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      *o++ = (udbyte)(0xE0 | c >> 12);
+      *o++ = (udbyte)(0x80 | ((c >> 6) & 0x3F));
+      *o++ = (udbyte)(0x80 | (c & 0x3F));
+    } else {
+      *o++ = (udbyte)(0xF0 | c >> 18);
+      *o++ = (udbyte)(0x80 | ((c >> 12) & 0x3F));
+      *o++ = (udbyte)(0x80 | ((c >> 6) & 0x3F));
+      *o++ = (udbyte)(0x80 | (c & 0x3F));
+    }
+  }
+  return (udint4)(o - dst);
+}
+
 // The checks every length, read, write and truncate makes first.
 sdint4 common(dhloblctr *l) {
   if (async_on(l->con)) return fail(l, EC_ZQL_INVALID_FUNC_SEQUENCE);
@@ -324,10 +359,22 @@ sdint4 zql_lob_read_inner(dhloblctr *l, udint8 start, sdint2 c_type, slength cou
       sdint4 rc = zql_req_read_lob(l, m.b, start - 1 + units, is_clob(l) ? 1 : 0);
       if (rc < 0) return fail(l, rc);
       if (exchange(l, m.b, read_server(l)) < 0) return DSQL_ERROR;
-      rc = zql_resp_read_lob(l, m.b, nullptr);
+      // A BLOB piece that fits what is still wanted goes straight into
+      // the caller's buffer.
+      udint8 room = (udint8)(buf_len - bytes);
+      if (want && want - units < room) room = want - units;
+      udint4 direct = 0;
+      rc = zql_resp_read_lob_to(l, m.b, nullptr, is_clob(l) ? nullptr : dst + bytes,
+                                room > 0xFFFFFFFFu ? 0xFFFFFFFFu : (udint4)room, &direct);
       if (rc != 0) return rc;  // 100, or a recorded failure
-      piece_out p =
-          deliver(l, t, i.data, i.data_len, want ? want - units : 0, dst + bytes, buf_len - bytes);
+      piece_out p;
+      if (direct > 0) {
+        p.units = direct;
+        p.bytes = direct;
+      } else {
+        p = deliver(l, t, i.data, i.data_len, want ? want - units : 0, dst + bytes,
+                    buf_len - bytes);
+      }
       if (p.rc < 0) return fail(l, p.rc);
       units += p.units;
       bytes += p.bytes;
@@ -356,8 +403,9 @@ sdint4 zql_lob_write_inner(dhloblctr *l, udint8 start, sdint2 c_type, const void
   if (written == nullptr) return fail(l, EC_ZQL_INVALID_NULL_PTR);
   *written = 0;
   if (len == 0) return 0;
-  if (utf16_source) return fail(l, EC_ZQL_NOT_IMPLEMENTED);
   dhcon *con = l->con;
+  // The application's text: its connection's code page, or UTF-16.
+  const sdint4 src_cp = utf16_source ? PG_UTF16 : con->cnvt_info.local_code;
   const bool chars = c_type == RAZA_C_NCHAR;
   const udbyte *src = static_cast<const udbyte *>(data);
   udint8 total = len;
@@ -365,8 +413,8 @@ sdint4 zql_lob_write_inner(dhloblctr *l, udint8 start, sdint2 c_type, const void
   if (chars) {
     // Whole characters of the application's code page only.
     udint8 n = 0;
-    total = zql_lob_chars_prefix(src, len > 0xFFFFFFFFu ? 0xFFFFFFFFu : (udint4)len,
-                                 con->cnvt_info.local_code, ~0ull, &n);
+    total =
+        zql_lob_chars_prefix(src, len > 0xFFFFFFFFu ? 0xFFFFFFFFu : (udint4)len, src_cp, ~0ull, &n);
     if (total < len) {
       record(l, EC_ZQL_CHAR_NOT_INTEGRATED);
       res = DSQL_SUCCESS_WITH_INFO;
@@ -377,8 +425,19 @@ sdint4 zql_lob_write_inner(dhloblctr *l, udint8 start, sdint2 c_type, const void
   if (m.b == nullptr) return fail(l, EC_ZQL_OUT_OF_MEMORY);
   auto *area = static_cast<udbyte *>(di_malloc(nullptr, LOB_INFO_DATA_MAX, KX_FLINE));
   if (area == nullptr) return fail(l, EC_ZQL_OUT_OF_MEMORY);
+  // UTF-16 text for a UTF-8 server is made UTF-8 here first, pairs whole.
+  const bool u16_u8 = utf16_source && chars && is_clob(l) && con->cnvt_info.server_code == PG_UTF8;
+  udbyte *u8 = nullptr;
+  if (u16_u8) {
+    u8 = static_cast<udbyte *>(di_malloc(nullptr, LOB_WRITE_PIECE_CHR / 2 * 3, KX_FLINE));
+    if (u8 == nullptr) {
+      di_free(nullptr, area);
+      return fail(l, EC_ZQL_OUT_OF_MEMORY);
+    }
+  }
   zone_info z;
   zql_init_zone_info(&z, con);
+  if (utf16_source) z.local_code = u16_u8 ? PG_UTF8 : PG_UTF16;
   const dtype db = {is_clob(l) ? DT_VARCHAR : DT_VARBINARY, (sdint4)LOB_INFO_DATA_MAX, 0, nullptr};
   udint8 done = 0, units = 0;
   sdint4 rc = 0;
@@ -388,13 +447,19 @@ sdint4 zql_lob_write_inner(dhloblctr *l, udint8 start, sdint2 c_type, const void
                             : (chars ? LOB_WRITE_PIECE_CHR : LOB_WRITE_PIECE_BIN));
     if (chars) {
       udint8 k = 0;
-      n = zql_lob_chars_prefix(src + done, n, con->cnvt_info.local_code, ~0ull, &k);
+      n = zql_lob_chars_prefix(src + done, n, src_cp, ~0ull, &k);
     }
     const udbyte *piece = src + done;
     udint4 piece_len = n;
     if (chars || is_clob(l)) {
       slength w = 0, sc = 0, sb = 0;
-      rc = zql_ctype2dtype(src + done, n, c_type, area, LOB_INFO_DATA_MAX, &db, &z, &w, &sc, &sb);
+      const udbyte *from = src + done;
+      udint4 from_len = n;
+      if (u16_u8) {
+        from_len = utf16_to_utf8(from, n, u8);
+        from = u8;
+      }
+      rc = zql_ctype2dtype(from, from_len, c_type, area, LOB_INFO_DATA_MAX, &db, &z, &w, &sc, &sb);
       if (rc < 0) break;
       piece = area;
       piece_len = (udint4)w;
@@ -405,6 +470,7 @@ sdint4 zql_lob_write_inner(dhloblctr *l, udint8 start, sdint2 c_type, const void
     if (rc < 0) break;
     if (exchange(l, m.b, 0) < 0) {
       di_free(nullptr, area);
+      di_free(nullptr, u8);
       return DSQL_ERROR;
     }
     const bool was_in_row = in_row(l);
@@ -412,6 +478,7 @@ sdint4 zql_lob_write_inner(dhloblctr *l, udint8 start, sdint2 c_type, const void
     rc = zql_resp_lob_write(l, m.b, &got);
     if (rc < 0) {
       di_free(nullptr, area);
+      di_free(nullptr, u8);
       return rc;
     }
     if (was_in_row && in_row(l)) {
@@ -450,6 +517,7 @@ sdint4 zql_lob_write_inner(dhloblctr *l, udint8 start, sdint2 c_type, const void
     rc = 0;
   }
   di_free(nullptr, area);
+  di_free(nullptr, u8);
   if (rc < 0) return fail(l, rc);
   lob_info &i = l->lctr.info;
   i.null_flag = 0;

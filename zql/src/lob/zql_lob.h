@@ -87,6 +87,10 @@ ZQL_EXPORT sdint4 zql_resp_get_lob_len(dhloblctr *loc, msgbuf *buf);
 // 100: nothing more to read. The piece goes to the locator's data area;
 // extra_out (may be null) the word after the piece, -1 without one.
 ZQL_EXPORT sdint4 zql_resp_read_lob(dhloblctr *loc, msgbuf *buf, sdint4 *extra_out);
+// The same, a piece of at most cap bytes copied straight to dst instead:
+// *direct_len its bytes (0: the piece went to the data area as above).
+ZQL_EXPORT sdint4 zql_resp_read_lob_to(dhloblctr *loc, msgbuf *buf, sdint4 *extra_out, void *dst,
+                                       udint4 cap, udint4 *direct_len);
 ZQL_EXPORT sdint4 zql_resp_lob_write(dhloblctr *loc, msgbuf *buf, udint4 *written_out);
 ZQL_EXPORT sdint4 zql_resp_lob_trunc(dhloblctr *loc, msgbuf *buf, udint8 *len_out);
 // 100 ends the file (last_out 1, lengths 0). A piece longer than buf_len:

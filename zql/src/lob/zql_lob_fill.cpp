@@ -11,6 +11,7 @@
 #include "zql/src/core/zql_diag.h"
 #include "zql/src/desc/zql_desc.h"
 #include "zql/src/lob/zql_lob.h"
+#include "zql/src/lob/zql_lob_rs.h"
 #include "zql/src/rs/zql_fill.h"
 #include "zql/src/rs/zql_get_data.h"
 #include "zql/src/types/zql_util.h"
@@ -70,7 +71,7 @@ sdint4 zql_lob_fill_locator(dhstmt *s, udint2 col, sdint8, void *handle, const u
   return rc < 0 ? EC_ZQL_INVALID_DATA_BUF : 0;
 }
 
-sdint4 zql_lob_fill_value(dhstmt *s, udint2 col, sdint8, const udbyte *value, udint4 len,
+sdint4 zql_lob_fill_value(dhstmt *s, udint2 col, sdint8 row, const udbyte *value, udint4 len,
                           const zql_fill_elem *e) {
   const ird_rec *r = zql_desc_ird_rec(s->desc.ird, col);
   const ad_rec *a = zql_desc_ad_rec(s->desc.cur_ard, col);
@@ -83,6 +84,19 @@ sdint4 zql_lob_fill_value(dhstmt *s, udint2 col, sdint8, const udbyte *value, ud
   if (zql_fill_loblctr_info(sc.l, value, len, r->col.lob, &r->col.type, row_identity(s),
                             results_server(s)) < 0)
     return sc.code();
+  if (len >= 1 && value[0] != LOB_HEAD_INROW) {
+    // An out-of-row value the array read of the held rows brought is
+    // converted from there, as if it had come in the row.
+    const lob_rs_elem *c = zql_get_lob_rs_elmt(s, row, col);
+    if (c != nullptr && c->len <= LOB_INROW_MAX) {
+      lob_info &i = sc.l->lctr.info;
+      i.kind = LOB_HEAD_INROW;
+      memcpy(i.data, c->data, c->len);
+      i.data_len = c->len;
+      i.lob_len = c->len;
+      i.ended = 1;
+    }
+  }
   sdint8 total = 0;
   if (zql_lob_get_length_inner(sc.l, &total) < 0) return sc.code();
   // The length the application's form takes: UTF-16 doubles characters.

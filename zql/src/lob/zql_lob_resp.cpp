@@ -80,7 +80,13 @@ sdint4 zql_resp_get_lob_len(dhloblctr *l, msgbuf *b) {
 }
 
 sdint4 zql_resp_read_lob(dhloblctr *l, msgbuf *b, sdint4 *extra_out) {
+  return zql_resp_read_lob_to(l, b, extra_out, nullptr, 0, nullptr);
+}
+
+sdint4 zql_resp_read_lob_to(dhloblctr *l, msgbuf *b, sdint4 *extra_out, void *dst, udint4 cap,
+                            udint4 *direct_len) {
   if (extra_out) *extra_out = -1;
+  if (direct_len) *direct_len = 0;
   sdint4 res;
   if (!head(&l->diag, l->con, b, &res)) return res;
   if (res == EC_SVR_EMPTY_RESULT) return DSQL_NO_DATA;
@@ -97,11 +103,19 @@ sdint4 zql_resp_read_lob(dhloblctr *l, msgbuf *b, sdint4 *extra_out) {
   if (rest != 0 && rest != 4) return bad(&l->diag, l->con);
   lob_info &i = l->lctr.info;
   i.ended = last;
-  i.data_len = (udint4)n;
   i.cur_file = file;
   i.cur_page = page;
   i.lob_len = word;
-  memcpy(i.data, piece, (size_t)n);
+  if (dst != nullptr && direct_len != nullptr && n > 0 && (udint4)n <= cap) {
+    // The whole piece where the caller wants it: nothing goes through the
+    // data area, nothing is carried.
+    memcpy(dst, piece, (size_t)n);
+    i.data_len = 0;
+    *direct_len = (udint4)n;
+  } else {
+    i.data_len = (udint4)n;
+    memcpy(i.data, piece, (size_t)n);
+  }
   if (rest == 4 && extra_out) *extra_out = r.i32();
   return 0;
 }

@@ -1,10 +1,15 @@
 // The LOB values of a result read many at a time (CMD_GET_DATA_ARR): one
-// request entry per out-of-row value the cursor asks for.
+// request entry per out-of-row value the cursor asks for, and the cursor's
+// cache of the values that came back (zql_cursor.lob), which serves the
+// LOB columns of the rows held until the next block of rows arrives.
 #pragma once
 
 #include "base/kx_base.h"
 
 ZQL_C_BEGIN
+
+struct dhstmt;
+struct msgbuf;
 
 typedef struct lob_req_elem {
   sdint8 row;     // where the value goes in the cache, not sent
@@ -25,5 +30,54 @@ static inline udint4 zql_lob_req_size_kb(udint8 total_bytes) {
   const udint8 kb = total_bytes / 1024u;
   return kb < 0xFFFFFFFFu ? (udint4)kb + 1u : 0xFFFFFFFFu;
 }
+
+// One cached value: row (0-based) and column (1-based) of the result, the
+// value's bytes as the server keeps them (owned).
+typedef struct lob_rs_elem {
+  sdint8 row;
+  sdint2 col;
+  udint4 len;
+  udbyte *data;
+} lob_rs_elem;
+
+// The LOB columns of a result and the values cached for a range of its
+// rows: from (first_row, cols[first_idx]) up to, not including,
+// (end_row, cols[end_idx]); all four -1 when nothing is cached. elems are
+// in row order, within a row in column order.
+typedef struct zql_lob_rs {
+  udint2 *cols;  // column numbers of the BLOB and CLOB columns, ascending
+  udint2 ncols;
+  sdint8 first_row;
+  sdint2 first_idx;
+  sdint8 end_row;
+  sdint2 end_idx;
+  lob_rs_elem *elems;
+  udint4 nelems;
+} zql_lob_rs;
+
+// The statement's cursor gets its LOB result set when its result has BLOB
+// or CLOB columns and it has none yet. 0 (also when there is nothing to
+// make), or -1 with -70017 recorded.
+sdint4 zql_create_lob_rs_if_necessary(struct dhstmt *stmt);
+// The index of column col in rs->cols, -1 when it is not a LOB column.
+sdint2 zql_colidx_in_lob_rs(const zql_lob_rs *rs, udint2 col);
+// Whether (row, col) lies in the cached range.
+sdint4 zql_lob_in_cache(const zql_lob_rs *rs, sdint8 row, udint2 col);
+// The cached value of (row, col), after one array read of the held rows
+// from it on when it is not in the cached range; null when the statement
+// reads no LOBs in arrays (fetch package size 0), the rows are not held in
+// the row buffer, the value was not collected or the read failed (the
+// caller then reads the value itself; a failure is recorded).
+const lob_rs_elem *zql_get_lob_rs_elmt(struct dhstmt *stmt, sdint8 row, udint2 col);
+// The values dropped, the range back to -1 (the rows they were of went).
+void zql_clear_lob_rs_data(zql_lob_rs *rs);
+void zql_free_lob_rs(zql_lob_rs *rs);
+
+// The reply of an array read of the count entries reqs: item k becomes
+// the cached value of reqs[k]'s row and column. 0; -1 after a record (the
+// server's error; -70101 for items that do not fit the reply or more
+// items than were asked for; -70017).
+ZQL_EXPORT sdint4 zql_resp_get_data_arr(struct msgbuf *buf, struct dhstmt *stmt,
+                                        const lob_req_elem *reqs, udint4 count);
 
 ZQL_C_END

@@ -14,7 +14,11 @@ namespace {
 
 // Bytes of the character at p[i] (n bytes in all) in cp.
 udint4 char_len(const udbyte *p, udint4 i, udint4 n, sdint4 cp) {
-  if (cp == PG_UTF16) return 2;
+  if (cp == PG_UTF16) {
+    // A pair of surrogates is one character (units in the machine's order).
+    const udint4 u = i + 1 < n ? (udint4)p[i] | (udint4)p[i + 1] << 8 : 0;
+    return u >= 0xD800 && u <= 0xDBFF ? 4 : 2;
+  }
   int k = kx_mb_lead_len(cp, p[i]);
   if (k == 0) k = i + 1 < n && p[i + 1] >= 0x30 && p[i + 1] <= 0x39 ? 4 : 2;
   return k < 1 ? 1u : (udint4)k;

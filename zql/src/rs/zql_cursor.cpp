@@ -4,6 +4,7 @@
 #include "zql/src/core/zql_codes.h"
 #include "zql/src/core/zql_diag.h"
 #include "zql/src/desc/zql_desc.h"
+#include "zql/src/lob/zql_lob_rs.h"
 #include "zql/src/net/msgbuf.h"
 #include "zql/src/net/zql_conn.h"
 #include "zql/src/net/zql_exch.h"
@@ -29,10 +30,8 @@ sdint4 fail(dhstmt *stmt, sdint4 code) {
   return -1;
 }
 
-void lob_nothing(zql_lob_rs *) {}
-
-const zql_rs_hooks kDefaults = {zql_fill_cols,       zql_find_bookmark, zql_resp_fetch,
-                                zql_resp_fetch_bdta, lob_nothing,       lob_nothing};
+const zql_rs_hooks kDefaults = {zql_fill_cols,       zql_find_bookmark,     zql_resp_fetch,
+                                zql_resp_fetch_bdta, zql_clear_lob_rs_data, zql_free_lob_rs};
 zql_rs_hooks g_hooks = kDefaults;
 
 sdint4 server_of(const dhstmt *stmt) { return stmt->rpl.exec_server > 0 ? 1 : 0; }

@@ -122,8 +122,8 @@ typedef struct zql_rs_hooks {
   sdint4 (*resp_fetch)(struct dhstmt *stmt, sdint8 first_row, struct msgbuf *buf, sdint8 *rows_out);
   sdint4 (*resp_fetch_bdta)(struct dhstmt *stmt, struct msgbuf *buf);
   // The LOB values cached for the held rows: dropped when the rows are
-  // replaced, freed with the cursor. Stand-ins: nothing (no cursor has
-  // LOB values yet).
+  // replaced, freed with the cursor. Defaults: zql_clear_lob_rs_data and
+  // zql_free_lob_rs (zql/src/lob/zql_lob_rs.h).
   void (*lob_clear)(struct zql_lob_rs *lob);
   void (*lob_free)(struct zql_lob_rs *lob);
 } zql_rs_hooks;

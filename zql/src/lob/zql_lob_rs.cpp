@@ -1,0 +1,268 @@
+// The cursor's LOB result set: the out-of-row values of the held rows read
+// in one array exchange within the fetch package, kept until the next
+// block of rows. See zql_lob_rs.h and docs/lobs.md.
+#include "zql/src/lob/zql_lob_rs.h"
+
+#include <string.h>
+
+#include "knl/di_mem.h"
+#include "zql/src/core/zql_codes.h"
+#include "zql/src/desc/zql_desc.h"
+#include "zql/src/lob/zql_lob.h"
+#include "zql/src/net/zql_conn.h"
+#include "zql/src/net/zql_exch.h"
+#include "zql/src/net/zql_msgrd.h"
+#include "zql/src/net/zql_resp.h"
+#include "zql/src/rs/zql_rowbuf.h"
+#include "zql/src/stmt/zql_fetch_req.h"
+#include "zql/src/stmt/zql_stmt.h"
+
+namespace {
+
+// The result's column limit: the work array the LOB columns are collected
+// in.
+constexpr udint4 kColsMax = 2048;
+// Request entries grow by this many at a time.
+constexpr udint4 kEntriesStep = 100;
+
+sdint4 fail(dhstmt *s, sdint4 code) {
+  zql_stmt_diag(s, code);
+  return DSQL_ERROR;
+}
+
+sdint4 results_server(const dhstmt *s) { return s->rpl.exec_server > 0 ? 1 : 0; }
+
+void free_elems(zql_lob_rs *rs) {
+  for (udint4 k = 0; k < rs->nelems; k++) di_free(nullptr, rs->elems[k].data);
+  di_free(nullptr, rs->elems);
+  rs->elems = nullptr;
+  rs->nelems = 0;
+}
+
+void no_range(zql_lob_rs *rs) {
+  rs->first_row = rs->end_row = -1;
+  rs->first_idx = rs->end_idx = -1;
+}
+
+// The entries collected from (row, cols[idx]) on over the held rows.
+struct entries {
+  lob_req_elem *v = nullptr;
+  udint4 n = 0, cap = 0;
+  ~entries() { di_free(nullptr, v); }
+  bool push(const lob_req_elem &e) {
+    if (n == cap) {
+      auto *w = static_cast<lob_req_elem *>(
+          di_malloc(nullptr, sizeof(lob_req_elem) * (cap + kEntriesStep), KX_FLINE));
+      if (w == nullptr) return false;
+      if (n) memcpy(w, v, sizeof(lob_req_elem) * n);
+      di_free(nullptr, v);
+      v = w;
+      cap += kEntriesStep;
+    }
+    v[n++] = e;
+    return true;
+  }
+};
+
+// One CMD_GET_DATA_ARR of the entries, its reply into the cache.
+sdint4 fetch_lob_data_low(dhstmt *s, const entries &es, udint4 size_kb) {
+  dhcon *con = s->con;
+  msgbuf *b = zql_con_get_msgbuf(con);
+  if (b == nullptr) return fail(s, EC_ZQL_OUT_OF_MEMORY);
+  sdint4 rc = zql_req_get_data_arr(b, es.n, es.v, s, size_kb);
+  if (rc == 0) {
+    b->server = results_server(s);
+    rc = zql_msg(con, b);
+    rc = rc == EC_ZQL_SUCCESS ? zql_resp_get_data_arr(b, s, es.v, es.n) : fail(s, rc);
+  } else {
+    rc = fail(s, rc);
+  }
+  zql_con_put_msgbuf(con, b);
+  return rc;
+}
+
+// Collects and sends one array read from (row, col) on (the rules of the
+// fetch package budget), and sets the cached range.
+sdint4 fetch_lob_data(dhstmt *s, zql_lob_rs *rs, sdint8 row, sdint2 idx) {
+  zql_cursor *cur = s->st.cursor;
+  const udint8 budget = (udint8)s->attr.fetch_pkg_size * 1024u;
+  free_elems(rs);
+  no_range(rs);
+  const sdint8 at = zql_row_in_rowbuf(cur, row);
+  if (at < 0) return 0;
+  lob_info *info = static_cast<lob_info *>(di_malloc(nullptr, sizeof(lob_info), KX_FLINE));
+  if (info == nullptr) return fail(s, EC_ZQL_OUT_OF_MEMORY);
+  const sdint4 ident = zql_svr_info(s->con, results_server(s))->login_flag43 ? 1 : 0;
+  const zql_rowbuf &rb = cur->buf;
+  entries es;
+  udint8 total = 0;
+  sdint8 stop_row = cur->held_first + cur->held_rows;
+  sdint2 stop_idx = 0;
+  bool full = false;
+  for (sdint8 k = at; k < cur->held_rows && !full; k++) {
+    for (sdint2 j = k == at ? idx : 0; j < (sdint2)rs->ncols; j++) {
+      const udint2 c = rs->cols[j];
+      const sdint4 len = rb.fld_lens[k][c - 1];
+      if (len == ZQL_FLD_LEN_NULL || len < 1) continue;
+      const udbyte *v = rb.row_ptrs[k] + rb.fld_offs[k][c - 1];
+      if (v[0] != LOB_HEAD_OUTROW && v[0] != LOB_HEAD_OUTROW64) continue;
+      const ird_rec *r = zql_desc_ird_rec(s->desc.ird, c);
+      zql_init_lob_info(info);
+      if (r == nullptr || zql_read_outrow_lob_info(s->con, info, v, (udint4)len, ident) != 0)
+        continue;
+      if (!ident && r->col.lob != nullptr) {
+        info->table_id = r->col.lob->table_id;
+        info->col_id = r->col.lob->col_id;
+      }
+      const udint8 n = info->lob_len < 0 ? budget + 1 : (udint8)info->lob_len;
+      if (n > budget) continue;  // never collected: read by itself
+      if (total + n > budget && es.n > 0) {
+        stop_row = cur->held_first + k;
+        stop_idx = j;
+        full = true;
+        break;
+      }
+      const lob_req_elem e = {
+          cur->held_first + k, (sdint2)c,         (udbyte)(r->col.type.type == DT_CLOB ? 1 : 0),
+          info->lob_id,        info->lob_len,     info->table_id,
+          info->col_id,        info->first_group, info->first_file,
+          info->first_page};
+      if (!es.push(e)) {
+        stop_row = cur->held_first + k;
+        stop_idx = j;
+        full = true;
+        break;
+      }
+      total += n;
+    }
+  }
+  di_free(nullptr, info);
+  rs->first_row = row;
+  rs->first_idx = idx;
+  rs->end_row = stop_row;
+  rs->end_idx = stop_idx;
+  if (es.n == 0) return 0;
+  const sdint4 rc = fetch_lob_data_low(s, es, zql_lob_req_size_kb(total));
+  if (rc < 0) no_range(rs);
+  return rc;
+}
+
+}  // namespace
+
+extern "C" {
+
+sdint4 zql_create_lob_rs_if_necessary(dhstmt *s) {
+  zql_cursor *cur = s->st.cursor;
+  if (cur == nullptr || cur->lob != nullptr || cur->ncols == 0) return 0;
+  udint2 work[kColsMax];
+  udint2 n = 0;
+  for (udint2 c = 1; c <= cur->ncols && n < kColsMax; c++) {
+    const ird_rec *r = zql_desc_ird_rec(s->desc.ird, c);
+    if (r != nullptr && (r->col.type.type == DT_BLOB || r->col.type.type == DT_CLOB)) work[n++] = c;
+  }
+  if (n == 0) return 0;
+  auto *rs = static_cast<zql_lob_rs *>(di_malloc(nullptr, sizeof(zql_lob_rs), KX_FLINE));
+  auto *cols = static_cast<udint2 *>(di_malloc(nullptr, sizeof(udint2) * n, KX_FLINE));
+  if (rs == nullptr || cols == nullptr) {
+    di_free(nullptr, rs);
+    di_free(nullptr, cols);
+    return fail(s, EC_ZQL_OUT_OF_MEMORY);
+  }
+  memset(rs, 0, sizeof *rs);
+  memcpy(cols, work, sizeof(udint2) * n);
+  rs->cols = cols;
+  rs->ncols = n;
+  no_range(rs);
+  cur->lob = rs;
+  return 0;
+}
+
+sdint2 zql_colidx_in_lob_rs(const zql_lob_rs *rs, udint2 col) {
+  for (udint2 j = 0; j < rs->ncols; j++)
+    if (rs->cols[j] == col) return (sdint2)j;
+  return -1;
+}
+
+sdint4 zql_lob_in_cache(const zql_lob_rs *rs, sdint8 row, udint2 col) {
+  if (rs->first_row < 0 || row < rs->first_row || row > rs->end_row) return 0;
+  if (row > rs->first_row && row < rs->end_row) return 1;
+  bool in = true;
+  if (row == rs->first_row) in = rs->first_idx >= 0 && col >= rs->cols[rs->first_idx];
+  if (row == rs->end_row)
+    in = in && rs->end_idx >= 0 && rs->end_idx < (sdint2)rs->ncols && col < rs->cols[rs->end_idx];
+  return in ? 1 : 0;
+}
+
+const lob_rs_elem *zql_get_lob_rs_elmt(dhstmt *s, sdint8 row, udint2 col) {
+  zql_cursor *cur = s->st.cursor;
+  if (s->attr.fetch_pkg_size <= 0 || cur == nullptr || cur->form != 0) return nullptr;
+  if (zql_create_lob_rs_if_necessary(s) < 0 || cur->lob == nullptr) return nullptr;
+  zql_lob_rs *rs = cur->lob;
+  if (!zql_lob_in_cache(rs, row, col)) {
+    const sdint2 idx = zql_colidx_in_lob_rs(rs, col);
+    if (idx < 0 || fetch_lob_data(s, rs, row, idx) < 0) return nullptr;
+  }
+  // The values are in row order, within a row in column order.
+  udint4 lo = 0, hi = rs->nelems;
+  while (lo < hi) {
+    const udint4 mid = lo + (hi - lo) / 2;
+    const lob_rs_elem &e = rs->elems[mid];
+    if (e.row < row || (e.row == row && e.col < (sdint2)col))
+      lo = mid + 1;
+    else
+      hi = mid;
+  }
+  if (lo < rs->nelems && rs->elems[lo].row == row && rs->elems[lo].col == (sdint2)col)
+    return &rs->elems[lo];
+  return nullptr;
+}
+
+void zql_clear_lob_rs_data(zql_lob_rs *rs) {
+  if (rs == nullptr) return;
+  free_elems(rs);
+  no_range(rs);
+}
+
+void zql_free_lob_rs(zql_lob_rs *rs) {
+  if (rs == nullptr) return;
+  free_elems(rs);
+  di_free(nullptr, rs->cols);
+  di_free(nullptr, rs);
+}
+
+sdint4 zql_resp_get_data_arr(msgbuf *b, dhstmt *s, const lob_req_elem *reqs, udint4 count) {
+  if (b->reply == nullptr || b->reply_len < MSG_HEAD_SIZE) return fail(s, EC_ZQL_INVALID_COMM_MSG);
+  if (kx_le_get_i32(b->reply + MSG_HEAD_OFF_RET) < 0)
+    return zql_resp_record_err(&s->diag, b, &s->con->cnvt_info);
+  zql_cursor *cur = s->st.cursor;
+  if (cur == nullptr || cur->lob == nullptr) return fail(s, EC_ZQL_INVALID_CURSOR_STATUS);
+  zql_lob_rs *rs = cur->lob;
+  free_elems(rs);
+  const sdint2 n = kx_le_get_i16(b->reply + RPL_DATA_ARR_COUNT);
+  if (n < 1) return 0;
+  if ((udint4)n > count) return fail(s, EC_ZQL_INVALID_COMM_MSG);
+  // Every item is checked against the reply before anything is kept.
+  zql::msg_reader r = zql::msg_reader::of_reply(b, RPL_BODY);
+  for (sdint2 k = 0; k < n; k++) r.bytes(r.u32());
+  if (!r.ok()) return fail(s, EC_ZQL_INVALID_COMM_MSG);
+  auto *el = static_cast<lob_rs_elem *>(di_malloc(nullptr, sizeof(lob_rs_elem) * n, KX_FLINE));
+  if (el == nullptr) return fail(s, EC_ZQL_OUT_OF_MEMORY);
+  memset(el, 0, sizeof(lob_rs_elem) * n);
+  rs->elems = el;
+  r.seek(RPL_BODY);
+  for (sdint2 k = 0; k < n; k++) {
+    const udint4 len = r.u32();
+    const udbyte *p = r.bytes(len);
+    udbyte *d = static_cast<udbyte *>(di_malloc(nullptr, len ? len : 1, KX_FLINE));
+    if (d == nullptr) {
+      zql_clear_lob_rs_data(rs);
+      return fail(s, EC_ZQL_OUT_OF_MEMORY);
+    }
+    if (len) memcpy(d, p, len);
+    el[k] = {reqs[k].row, reqs[k].col, len, d};
+    rs->nelems = (udint4)k + 1;
+  }
+  return 0;
+}
+
+}  // extern "C"
