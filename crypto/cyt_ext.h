@@ -30,22 +30,25 @@ typedef sdint4 (*cyt_plg_update_fn)(udint4 id, void *session, const udbyte *data
 typedef sdint4 (*cyt_plg_auth_verify_fn)(void *reserved, void *handle, const udbyte *t1, udint4 l1,
                                          const udbyte *t2, udint4 l2, void *r1, void *r2);
 typedef sdint4 (*cyt_plg_auth_destroy_fn)(void *reserved, void *handle);
-// Session-key agreement: the own value into pub (room cap, *len), then
-// the common key of the own private part and the peer's value.
-typedef sdint4 (*cyt_plg_gen_respective_key_fn)(udint4 id, void **session, udbyte *pub, udint4 cap,
-                                                udint4 *len);
-typedef sdint4 (*cyt_plg_gen_common_key_fn)(udint4 id, void *session, const udbyte *peer,
-                                            udint4 peer_len, udbyte *key, udint4 cap, udint4 *len);
-typedef void (*cyt_plg_trans_destroy_key_fn)(udint4 id, void *session);
-// Devices: login with a PIN (a device handle), sign a text with the
-// device's key (its certificate through read_cert), logout.
+// Session-key agreement through the library: the own value into data
+// (*len: room in, bytes out) with a session made for it, then the common
+// key of the peer's value, which the library keeps in the session; the
+// message layer hands the session to the library's ciphers as their key.
+typedef sdint4 (*cyt_plg_gen_respective_key_fn)(void **session, udbyte *data, udint4 *len, void *r1,
+                                                void *r2);
+typedef sdint4 (*cyt_plg_gen_common_key_fn)(void *session, const udbyte *peer, udint4 peer_len,
+                                            void *r1, void *r2);
+typedef void (*cyt_plg_trans_destroy_key_fn)(void *session);
+// Devices: login with a PIN (a device handle), the device's mode (1
+// certificate), its certificate (*len: room in, bytes out), a signature
+// over the server's challenge (*sig_len likewise), logout.
 typedef sdint4 (*cyt_plg_login_fn)(void **device, const char *pin, udint4 pin_len);
 typedef sdint4 (*cyt_plg_logout_fn)(void *device);
-typedef sdint4 (*cyt_plg_read_cert_fn)(void *device, udbyte *cert, udint4 cap, udint4 *len);
-typedef sdint4 (*cyt_plg_sign_fn)(void *device, const udbyte *data, udint4 len, udbyte *sig,
-                                  udint4 cap, udint4 *sig_len);
-typedef sdint4 (*cyt_plg_verify_fn)(void *device, const udbyte *data, udint4 len, const udbyte *sig,
-                                    udint4 sig_len);
+typedef sdint4 (*cyt_plg_read_cert_fn)(void *device, udbyte *cert, udint4 *len);
+typedef sdint4 (*cyt_plg_sign_ex_fn)(void *device, void *r1, void *r2, void *r3, const udbyte *data,
+                                     udint4 len, udbyte *sig, udint4 *sig_len);
+typedef sdint4 (*cyt_plg_sign_fn)(void *r1, void *r2, void *r3, const udbyte *data, udint4 len,
+                                  udbyte *sig, udint4 *sig_len);
 
 // ---- the loader ----
 
