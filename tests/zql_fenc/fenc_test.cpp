@@ -458,3 +458,59 @@ TEST_F(Fenc, ColumnKeyCacheIsBounded) {
 }
 
 }  // namespace
+
+namespace {
+
+// Values given at execution into encrypted columns: a fixed-length one
+// (encrypted as it is put) and a text in pieces (encrypted as its row is
+// written).
+TEST_F(Fenc, DataAtExecutionIsEncryptedToo) {
+  serve();
+  sql_on(db_, "CREATE TABLE u(id INT, n ENC_K7 INT, v ENC_K7 VARCHAR(100))");
+  dhstmt *st = session();
+  ASSERT_EQ(zql_prepare(st, (sdbyte *)"INSERT INTO u(id, n, v) VALUES(?, ?, ?)"), 0) << code(st);
+  sdint4 id = 1, n = 0;
+  char v[8] = "v-token";
+  slength id_len = 4, n_len = -2, v_len = -2;
+  ASSERT_EQ(zql_bind_param(st, 1, RAZA_PARAM_INPUT, RAZA_C_SLONG, RAZA_INT, 0, 0, &id, 4, &id_len),
+            0);
+  ASSERT_EQ(zql_bind_param(st, 2, RAZA_PARAM_INPUT, RAZA_C_SLONG, RAZA_INT, 0, 0, &n, 4, &n_len),
+            0);
+  ASSERT_EQ(zql_bind_param(st, 3, RAZA_PARAM_INPUT, RAZA_C_NCHAR, RAZA_VARCHAR, 100, 0, v, sizeof v,
+                           &v_len),
+            0);
+  ASSERT_EQ(zql_exec(st), DSQL_NEED_DATA) << code(st);
+  dpointer at = nullptr;
+  ASSERT_EQ(zql_param_data(st, &at), DSQL_NEED_DATA) << code(st);
+  sdint4 value = 42;
+  ASSERT_EQ(zql_put_data(st, &value, 4), 0) << code(st);
+  ASSERT_EQ(zql_param_data(st, &at), DSQL_NEED_DATA) << code(st);
+  ASSERT_EQ(zql_put_data(st, (dpointer) "hello ", 6), 0) << code(st);
+  ASSERT_EQ(zql_put_data(st, (dpointer) "world", DSQL_NTS), 0) << code(st);
+  ASSERT_EQ(zql_param_data(st, &at), 0) << code(st);
+
+  const auto &k = the_keys().col_key;
+  auto plain_of = [&](const std::vector<udbyte> &c) {
+    udbyte back[64];
+    sdint4 m = cyt_do_decrypt(nullptr, kAes256Cbc, k.data(), static_cast<udint4>(k.size()),
+                              c.data(), static_cast<udint4>(c.size()), back, sizeof back);
+    return m < 0 ? std::string("?") : std::string(reinterpret_cast<char *>(back), m);
+  };
+  const auto ns = blobs_of(db_, "SELECT n FROM u"), vs = blobs_of(db_, "SELECT v FROM u");
+  ASSERT_EQ(ns.size(), 1u);
+  ASSERT_EQ(vs.size(), 1u);
+  EXPECT_EQ(plain_of(ns[0]), std::string("\x2a\0\0\0", 4));
+  EXPECT_EQ(plain_of(vs[0]), "hello world");
+
+  ASSERT_EQ(zql_exec_direct(st, (sdbyte *)"SELECT n, v FROM u"), 0) << code(st);
+  sdint4 got = 0;
+  char text[32] = {};
+  slength gl = 0, tl = 0;
+  ASSERT_EQ(zql_bind_col(st, 1, RAZA_C_SLONG, &got, 4, &gl), 0);
+  ASSERT_EQ(zql_bind_col(st, 2, RAZA_C_NCHAR, text, sizeof text, &tl), 0);
+  ASSERT_EQ(zql_fetch(st, nullptr), 0) << code(st);
+  EXPECT_EQ(got, 42);
+  EXPECT_STREQ(text, "hello world");
+}
+
+}  // namespace
