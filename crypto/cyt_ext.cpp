@@ -149,7 +149,10 @@ std::string choose_dir() {
     dir += '/';
     // Only an absolute folder: a relative one would follow the working
     // directory.
-    if (dir[0] != '/') dir.clear();
+    if (dir[0] != '/') {
+      elog_report_ex(ELOG_WARNING, "CIPHER_PATH %s is not an absolute path: not used", dir.c_str());
+      dir.clear();
+    }
   }
   if (dir.empty() || !is_dir(dir)) {
     char home[KX_PATH_SIZE];

@@ -11,11 +11,9 @@
 #include "comm/comm_tls.h"
 #include "comm/comm_zid.h"
 #include "crypto/cyt.h"
-#include "crypto/cyt_ext.h"
 #include "pub/mbs/kx_cvt.h"
 #include "pub/mout.h"
 #include "zql/src/core/zql_codes.h"
-#include "zql/src/core/zql_conf.h"
 #include "zql/src/core/zql_mdl.h"
 #include "zql/src/fenc/zql_fenc.h"
 #include "zql/src/net/zql_exch.h"
@@ -45,15 +43,7 @@ sdint4 s_gmssl_init(void) {
   vio_gmssl_client_init();
   return 0;
 }
-// The plug-in folder is the service file's CIPHER_PATH.
-sdint4 s_cyt_init(void *mem) {
-  global_conf g;
-  memset(&g, 0, sizeof g);
-  conf_get_global_conf_value(CONF_FLAG_CIPHER_PATH, &g);
-  cyt_ext_set_cipher_path(g.cipher_path);
-  conf_destroy_global_conf(&g);
-  return cyt_sys_init(mem);
-}
+sdint4 s_cyt_init(void *mem) { return cyt_sys_init(mem); }
 void s_cyt_destroy(void *mem) { cyt_sys_destroy(mem); }
 sdint4 s_udp_init(void *udp_sys, sdint4 side) {
   ((udbyte *)udp_sys)[0] = (udbyte)side;
