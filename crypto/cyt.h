@@ -4,6 +4,7 @@
 #pragma once
 
 #include "base/kx_base.h"
+#include "os/os_sync.h"
 
 ZQL_C_BEGIN
 
@@ -198,11 +199,21 @@ typedef struct cyt_ext_list {
   cyt_ext_node *last;
 } cyt_ext_list;
 
+// The key-update state of the storage services (a word under its mutex).
+typedef struct cyt_update_state {
+  os_mutex2 lock;
+  sdint4 state;
+  udint8 word1;
+  udint8 word2;
+  sdint4 ready;  // the mutex is made
+} cyt_update_state;
+
 typedef struct kx_external_ciphers {
   cyt_ext_list libs;
   sdint4 loaded;
   cyt_ext_list ciphers;
   cyt_ext_list refused;
+  cyt_update_state update;
 } kx_external_ciphers;
 
 ZQL_EXPORT kx_external_ciphers *cyt_get_external_ciphers(void);

@@ -256,19 +256,6 @@ void cyt_multi_thread_cleanup(void *mem_ctx) {
   mutex_array_free(g_rand_mutex_count);
 }
 
-// The plug-in loader registers external cipher libraries here; until it is
-// in place the registry stays empty and unloaded.
-sdint4 cyt_load_external_libs(void) {
-  kx_external_ciphers *reg = cyt_get_external_ciphers();
-  memset(reg, 0, sizeof *reg);
-  return 0;
-}
-
-void cyt_unload_external_libs(void *mem_ctx) {
-  kx_external_ciphers *reg = cyt_get_external_ciphers();
-  reg->loaded = 0;
-}
-
 sdint4 cyt_sys_init(void *mem_ctx) {
   if (g_cyt_inited == 0) {
     cyt_cache_init(mem_ctx);
@@ -289,7 +276,7 @@ void cyt_sys_destroy(void *mem_ctx) {
   if (g_cyt_inited == 1) {
     cyt_rand_destroy(mem_ctx);
     cyt_ssl_lib_destroy();
-    if (cyt_get_external_ciphers()->loaded) cyt_unload_external_libs(mem_ctx);
+    cyt_unload_external_libs(mem_ctx);
   }
   g_cyt_inited--;
   if (g_cyt_inited == 0) cyt_cache_deinit(mem_ctx);

@@ -20,6 +20,7 @@
 #include "calc/xdec.h"
 #include "tools/testsrv/engine_cat.h"
 #include "tools/testsrv/engine_fldr.h"
+#include "tools/testsrv/engine_fenc.h"
 #include "tools/testsrv/engine_lob.h"
 #include "tools/testsrv/engine_obj.h"
 #include "tools/testsrv/engine_putdata.h"
@@ -333,6 +334,8 @@ int bind(sqlite3_stmt *st, int k, const param_desc &d, const param_val &v, std::
 
 engine_type engine_map_decltype(const char *decl) {
   if (decl == nullptr || *decl == '\0') return {kNullType, 0, 0};
+  // An encrypted column holds the client's opaque bytes.
+  if (fenc_decl(decl, nullptr, nullptr)) return {DT_VARBINARY, kVarcharDefault, 0};
   const char *s = decl;
   std::string w = upper_word(s);
   std::string w2;
@@ -470,6 +473,7 @@ struct engine::impl {
   engine_lobs lobs;  // LOB ids, out-of-row values and bfiles
   engine_fldr fldr;  // fast loader, XA, links, subscription log, RIO
   engine_objs objs;  // object types and values
+  engine_fenc fenc;  // encrypted columns and their keys
 
   ~impl() {
     lobs.release();
@@ -601,7 +605,14 @@ struct engine::impl {
         c.table_id = table_id(table);
         c.col_id = static_cast<udint2>(i + 1);
       }
-      msg_fill_col_desc_by_pln(m.data(), &off, &c, 0, 0, 0, 0, 0);
+      fenc_block fb;
+      udint4 kid = 0;
+      std::string plain;
+      if (fenc_decl(decl, &kid, &plain)) {
+        fenc.block(kid, engine_map_decltype(plain.c_str()), plain, &fb);
+        c.enc = &fb.enc;
+      }
+      msg_fill_col_desc_by_pln(m.data(), &off, &c, 0, 0, 0, 0, 1);
     }
     m.resize(off);
     m.insert(m.end(), obj_descs.begin(), obj_descs.end());
@@ -640,7 +651,15 @@ struct engine::impl {
       }
       p.name = name.c_str();
       p.nullable = 1;
-      off = msg_fill_para_desc(m.data(), off, &p, 0, 0, 0, 0);
+      fenc_block fb;
+      udint4 kid = 0;
+      std::string plain;
+      if (!call && fenc.param_decl(s.st, i, &kid, &plain)) {
+        fenc.block(kid, engine_map_decltype(plain.c_str()), plain, &fb);
+        p.encrypted = 1;
+        p.enc = &fb.enc;
+      }
+      off = msg_fill_para_desc(m.data(), off, &p, 0, 0, 0, 1);
     }
     m.resize(off);
     put_cols(m, s);
@@ -1276,6 +1295,7 @@ bool engine::open(const std::string &path, std::string *err) {
     p_ = nullptr;
     return false;
   }
+  p_->fenc.attach(p_->db);
   if (!bfile_dir_.empty() && !p_->lobs.bfile_root(bfile_dir_)) {
     if (err) *err = "bfile directory " + bfile_dir_ + " cannot be opened";
     delete p_;
@@ -1337,6 +1357,8 @@ std::vector<udbyte> engine::answer(const request &rq) {
     case CMD_GET_LOB_DATA:
     case CMD_GET_DATA_ARR:
       return p_->lobs.answer(rq);
+    case CMD_COL_KEY:
+      return p_->fenc.answer(rq);
     default: {
       std::vector<udbyte> m = p_->fldr.answer(rq);
       return m.empty() ? p_->putdata.answer(rq) : m;

@@ -553,7 +553,15 @@ void server::serve(int fd, comm_port *given) {
       // body: version, device byte, key block, suites
       size_t off = 64;
       udint4 vl = off + 4 <= m.size() ? rd32(&m[off]) : 0;  // a body may be missing
-      off += 4 + vl + 1;
+      off += 4 + vl;
+      // A device block: its mode, then the library name and the device's
+      // data, each u32-prefixed.
+      if (off < m.size() && m[off] != 0) {
+        off++;
+        for (int part = 0; part < 2 && off + 4 <= m.size(); part++) off += 4 + rd32(&m[off]);
+      } else {
+        off++;
+      }
       const udbyte *peer = nullptr;
       if (m[28] == 1 && off + 68 <= m.size() && rd32(&m[off]) == 64) peer = &m[off + 4];
       agreed = false;

@@ -9,6 +9,7 @@
 #include <string.h>
 
 #include "base/kx_base.h"
+#include "crypto/cyt_ext.h"
 #include "err/elog.h"
 #include "knl/di_mem.h"
 #include "os/os_interlock.h"
@@ -114,6 +115,7 @@ extern "C" ZQL_EXPORT sdint4 zql_init_low(void) {
   zql_log_hold();
   global_conf conf;
   conf_get_global_conf_value(CONF_FLAG_CIPHER_PATH, &conf);
+  cyt_ext_set_cipher_path(conf.cipher_path);  // the plug-in folder of the crypto layer
   start_log(&conf);
 
   // 6. Transport and authentication.

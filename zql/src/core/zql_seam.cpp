@@ -15,6 +15,7 @@
 #include "pub/mout.h"
 #include "zql/src/core/zql_codes.h"
 #include "zql/src/core/zql_mdl.h"
+#include "zql/src/fenc/zql_fenc.h"
 #include "zql/src/net/zql_exch.h"
 #include "zql/src/sql/zql_sql_rw.h"
 
@@ -29,7 +30,6 @@ sdint4 s_comm_init(void *mem, sdint4 check, sdint4, const char *zone_setting, sd
 }
 void s_comm_destroy(void) { comm_destroy(zql_mdl_get_env()); }
 void s_void(void) {}
-sdint4 s_zero(void) { return 0; }
 // A library that does not load only disables its logins (-70070, -70073).
 sdint4 s_auth_init(void) {
   kx_auth_init();
@@ -73,26 +73,16 @@ sdint4 s_utf8_to_local(const char *src, sdint4 len, sdint4 cp, char *dst, sdint4
 }
 
 const zql_seams kStandIns = {
-    s_comm_init,
-    s_comm_destroy,
-    s_auth_init,
-    kx_auth_destroy,
-    s_ssl_init,
-    vio_ssl_client_destroy,
-    s_gmssl_init,
-    vio_gmssl_client_destroy,
-    s_cyt_init,
-    s_cyt_destroy,
-    s_zero,
-    s_void,
-    kxtime_init_date_str,
-    s_void,
-    s_udp_init,
-    s_udp_deinit,
-    zql_tcp_detect_stop,
-    s_utf8_to_local,
-    zql_sql_words,
-    s_no_comp,
+    s_comm_init,          s_comm_destroy,
+    s_auth_init,          kx_auth_destroy,
+    s_ssl_init,           vio_ssl_client_destroy,
+    s_gmssl_init,         vio_gmssl_client_destroy,
+    s_cyt_init,           s_cyt_destroy,
+    zql_fenc_init,        zql_fenc_deinit,
+    kxtime_init_date_str, s_void,
+    s_udp_init,           s_udp_deinit,
+    zql_tcp_detect_stop,  s_utf8_to_local,
+    zql_sql_words,        s_no_comp,
 };
 
 zql_seams g_seams = kStandIns;

@@ -1,9 +1,9 @@
 // Services of other layers that the call interface core calls at start-up
 // and shut-down. A slot starts at the library's own function where the layer
-// is there (transport, Kerberos, TLS and TLCP, crypto, the TCP detect
-// thread, code-page conversion, the word tables of the date formats) and at
-// a stand-in that does nothing and succeeds where it is not (column
-// encryption, the reliable-UDP record); such a layer stores its own
+// is there (transport, Kerberos, TLS and TLCP, crypto, column encryption,
+// the TCP detect thread, code-page conversion, the word tables of the date
+// formats) and at a stand-in that does nothing and succeeds where it is not
+// (the reliable-UDP record); such a layer stores its own
 // function in the slot. A Kerberos, TLS or TLCP library that does not load
 // does not fail the start-up: only its logins fail.
 #pragma once

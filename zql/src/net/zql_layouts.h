@@ -61,6 +61,9 @@ enum {
 #define RPL_STARTUP_DEVICE_FIXED 16u
 #define RPL_STARTUP_DH_LEN 64u
 #define RPL_STARTUP_KX_MAX 128u
+// A device's certificate in the start-up request, its signature in the login.
+#define RPL_DEVICE_CERT_MAX 4096u
+#define RPL_DEVICE_SIG_MAX 4096u
 
 // ---- login (request 1, reply 163, RADIUS challenge 167) ----
 enum {

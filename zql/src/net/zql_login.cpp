@@ -17,6 +17,7 @@
 #include "comm/comm_rudp.h"
 #include "crypto/cyt.h"
 #include "crypto/cyt_dh.h"
+#include "crypto/cyt_ext.h"
 #include "err/elog.h"
 #include "knl/di_mem.h"
 #include "pub/mbs/kx_cvt.h"
@@ -212,6 +213,7 @@ void zql_free_con_svr_ports(dhcon *con) {
     comm_port *p = con->svr_info[i].port;
     if (p == nullptr) continue;
     comm_server_disconnect_port(p);
+    comm_port_free_psess(p, con->svc_conf.shake_crypto);
     comm_port_deinit(nullptr, p);
     memset(p->session_key, 0, sizeof p->session_key);
     di_free(nullptr, p);
@@ -220,8 +222,14 @@ void zql_free_con_svr_ports(dhcon *con) {
   }
 }
 
-void zql_logout_ukey(dhcon *con, sdint4) {
-  // Device libraries are not loaded yet, so only the handles are dropped.
+void zql_logout_ukey(dhcon *con, sdint4 standby) {
+  const con_svr_info *s = zql_svr_info(con, standby);
+  cyt_crypto *lib = s->ukey_name[0] ? cyt_find_crypto(s->ukey_name, 2) : nullptr;
+  if (lib && con->login.device_key_handle && lib->cipher_user_auth_destroy_key)
+    reinterpret_cast<cyt_plg_auth_destroy_fn>(lib->cipher_user_auth_destroy_key)(
+        nullptr, con->login.device_key_handle);
+  if (lib && con->login.device_handle && lib->crypto_logout)
+    reinterpret_cast<cyt_plg_logout_fn>(lib->crypto_logout)(con->login.device_handle);
   con->login.device_key_handle = nullptr;
   con->login.device_handle = nullptr;
 }
@@ -229,6 +237,48 @@ void zql_logout_ukey(dhcon *con, sdint4) {
 }  // extern "C"
 
 namespace {
+
+// The device block of the start-up request: the device logged in with the
+// PIN, its mode, and its certificate (mode 1). 0, or -1 after a record.
+sdint4 device_block(dhcon *con, con_svr_info *s, msgbuf *buf) {
+  cyt_crypto *lib = cyt_find_crypto(s->ukey_name, 2);
+  if (lib == nullptr || lib->crypto_login == nullptr) {
+    rec_err(con, EC_ZQL_INVALID_UKEY_NAME);
+    return -1;
+  }
+  if (!reinterpret_cast<cyt_plg_login_fn>(lib->crypto_login)(
+          &con->login.device_handle, s->ukey_pin, static_cast<udint4>(strlen(s->ukey_pin)))) {
+    con->login.device_handle = nullptr;
+    rec_err(con, EC_ZQL_INVALID_UKEY_PIN);
+    return -1;
+  }
+  const sdint4 mode = lib->cipher_get_auth_type
+                          ? reinterpret_cast<sdint4 (*)(void)>(lib->cipher_get_auth_type)()
+                          : 1;
+  // Mode 2 (a user key opening every reply body) is not served by this
+  // client: such a device is refused as one of an unknown mode.
+  if (mode != 1) {
+    rec_err(con, EC_ZQL_INVALID_UKEY_NAME);
+    return -1;
+  }
+  std::string cert(RPL_DEVICE_CERT_MAX, '\0');
+  udint4 n = RPL_DEVICE_CERT_MAX;
+  if (lib->crypto_read_cert == nullptr ||
+      !reinterpret_cast<cyt_plg_read_cert_fn>(lib->crypto_read_cert)(
+          con->login.device_handle, reinterpret_cast<udbyte *>(&cert[0]), &n) ||
+      n > RPL_DEVICE_CERT_MAX) {
+    rec_err(con, EC_ZQL_INVALID_UKEY_CERT);
+    return -1;
+  }
+  con->login.device_mode = mode;
+  msgbuf_write_1byte(buf, static_cast<udbyte>(mode));
+  const auto nl = static_cast<udint4>(strlen(s->ukey_name));
+  msgbuf_write_4bytes(buf, nl);
+  msgbuf_write(buf, s->ukey_name, nl);
+  msgbuf_write_4bytes(buf, n);
+  msgbuf_write(buf, cert.data(), n);
+  return 0;
+}
 
 void disconnect(dhcon *con, sdint4 standby) {
   comm_port *p = zql_svr_info(con, standby)->port;
@@ -360,24 +410,43 @@ sdint4 zql_req_startup(dhcon *con, msgbuf *buf, sdint4 standby) {
   msgbuf_write_4bytes(buf, static_cast<udint4>(strlen(ver)));
   msgbuf_write(buf, ver, static_cast<udint4>(strlen(ver)));
 
+  // The device the connection names (its library and PIN).
+  if (!s->ukey_name[0] && con->attr.ukey_name[0]) {
+    snprintf(s->ukey_name, sizeof s->ukey_name, "%s", con->attr.ukey_name);
+    snprintf(s->ukey_pin, sizeof s->ukey_pin, "%s", con->attr.ukey_pin);
+  }
   if (s->ukey_name[0]) {
-    // Device libraries come with the crypto layer's plug-ins.
-    cyt_crypto *lib = cyt_find_crypto(s->ukey_name, 2);
-    (void)lib;
-    rec_err(con, EC_ZQL_INVALID_UKEY_NAME);
-    return -1;
+    if (device_block(con, s, buf) != 0) return -1;
+  } else {
+    if (o.ukey_login == 1) {
+      rec_err(con, EC_ZQL_UKEY_NOT_CONFIGURED);
+      return -1;
+    }
+    con->login.device_mode = 0;
+    msgbuf_write_1byte(buf, 0);
   }
-  if (o.ukey_login == 1) {
-    rec_err(con, EC_ZQL_UKEY_NOT_CONFIGURED);
-    return -1;
-  }
-  con->login.device_mode = 0;
-  msgbuf_write_1byte(buf, 0);
 
   if (ext) {
-    // External key exchange libraries are not loaded yet.
-    rec_err(con, EC_ZQL_INVALID_COMM_ENGINE);
-    return -1;
+    cyt_crypto *lib = cyt_find_crypto(o.shake_crypto, 1);
+    if (port == nullptr || lib == nullptr || lib->cipher_gen_respective_key == nullptr ||
+        lib->cipher_gen_common_key == nullptr) {
+      rec_err(con, EC_ZQL_INVALID_COMM_ENGINE);
+      return -1;
+    }
+    udbyte data[RPL_STARTUP_KX_MAX];
+    udint4 n = sizeof data;
+    comm_port_free_psess(port, o.shake_crypto);
+    if (!reinterpret_cast<cyt_plg_gen_respective_key_fn>(lib->cipher_gen_respective_key)(
+            &port->ext_session, data, &n, nullptr, nullptr) ||
+        n > sizeof data) {
+      rec_err(con, EC_ZQL_COMM_FAILURE);
+      return -1;
+    }
+    const auto nl = static_cast<udint2>(strlen(o.shake_crypto));
+    msgbuf_write_2bytes(buf, nl);
+    msgbuf_write(buf, o.shake_crypto, nl);
+    msgbuf_write_4bytes(buf, n);
+    msgbuf_write(buf, data, n);
   }
   if (dh) {
     udint4 n = 0;
@@ -555,8 +624,24 @@ sdint4 zql_resp_startup(dhcon *con, msgbuf *buf) {
     }
     memset(con->login.dh_private[standby], 0, 64);
   } else if (kx == 2) {
-    rec_err(con, EC_ZQL_INVALID_COMM_ENGINE);
-    return -1;
+    udint4 n = c.u32();
+    const udbyte *peer = c.bytes(n);
+    if (!c.ok()) {
+      rec_err(con, EC_ZQL_INVALID_COMM_MSG);
+      return -1;
+    }
+    cyt_crypto *lib = cyt_find_crypto(con->svc_conf.shake_crypto, 1);
+    if (lib == nullptr || lib->cipher_gen_common_key == nullptr) {
+      rec_err(con, EC_ZQL_INVALID_COMM_ENGINE);
+      return -1;
+    }
+    // The library keeps the common key in the session, which the message
+    // layer hands to its ciphers as their key.
+    if (!reinterpret_cast<cyt_plg_gen_common_key_fn>(lib->cipher_gen_common_key)(
+            port->ext_session, peer, n, nullptr, nullptr)) {
+      rec_err(con, EC_ZQL_COMM_FAILURE);
+      return -1;
+    }
   } else {
     memset(port->session_key, 0, 64);
     memset(port->dh_public, 0, 64);
@@ -610,6 +695,12 @@ void zql_login_register_validators(void) {
     zql_validate_set_cmd_hook(CMD_LOGIN, [](const udbyte *, udint4, msgbuf *b, dhcon *c) {
       return zql_validate_login(b, c);
     });
+    // A port's session with a key-exchange library goes back to it.
+    comm_get_transport_plugins()->ext_session_destroy = [](const char *name, void *session) {
+      cyt_crypto *lib = cyt_find_crypto(name, 1);
+      if (lib && lib->cipher_trans_destroy_key)
+        reinterpret_cast<cyt_plg_trans_destroy_key_fn>(lib->cipher_trans_destroy_key)(session);
+    };
   });
 }
 

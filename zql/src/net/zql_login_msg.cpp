@@ -10,6 +10,7 @@
 #include "base/kx_base.h"
 #include "comm/comm_port.h"
 #include "crypto/cyt.h"
+#include "crypto/cyt_ext.h"
 #include "err/elog.h"
 #include "os/os_file.h"
 #include "pub/mbs/kx_cvt.h"
@@ -207,9 +208,27 @@ sdint4 zql_req_login(dhcon *con, msgbuf *buf, const udbyte *token, udint4 token_
     if (token) msgbuf_write(buf, token, token_len);
   }
   if (con->login.device_mode != 0) {
-    // Device signatures come with the device plug-ins.
-    rec_err(con, EC_ZQL_INVALID_UKEY_CERT);
-    return -1;
+    // The device signs the server's challenge.
+    cyt_crypto *lib = cyt_find_crypto(s->ukey_name, 2);
+    std::string sig(RPL_DEVICE_SIG_MAX, '\0');
+    auto *out = reinterpret_cast<udbyte *>(&sig[0]);
+    udint4 n = RPL_DEVICE_SIG_MAX;
+    sdint4 ok = 0;
+    if (lib && con->login.device_mode == 1) {
+      if (lib->cipher_asym_sign_ex)
+        ok = reinterpret_cast<cyt_plg_sign_ex_fn>(lib->cipher_asym_sign_ex)(
+            con->login.device_handle, nullptr, nullptr, nullptr, s->svr_random, s->svr_random_len,
+            out, &n);
+      else if (lib->cipher_asym_sign)
+        ok = reinterpret_cast<cyt_plg_sign_fn>(lib->cipher_asym_sign)(
+            nullptr, nullptr, nullptr, s->svr_random, s->svr_random_len, out, &n);
+    }
+    if (!ok || n > RPL_DEVICE_SIG_MAX) {
+      rec_err(con, EC_ZQL_INVALID_UKEY_CERT);
+      return -1;
+    }
+    msgbuf_write_4bytes(buf, n);
+    msgbuf_write(buf, out, n);
   }
   msgbuf_write_1byte(buf, standby ? 1 : 0);
   const udint4 on = con->addr.svr_opt != nullptr ? con->addr.svr_opt_len : 0;

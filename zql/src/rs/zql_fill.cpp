@@ -15,6 +15,7 @@
 #include "zql/src/core/zql_codes.h"
 #include "zql/src/core/zql_diag.h"
 #include "zql/src/desc/zql_desc.h"
+#include "zql/src/fenc/zql_fenc.h"
 #include "zql/src/lob/zql_lob_fill.h"
 #include "zql/src/types/zql_util.h"
 #include "zql/src/zql_handles.h"
@@ -23,13 +24,9 @@ namespace {
 
 // ---- services ----------------------------------------------------------------------
 
-// LOB columns of fetched rows go to the LOB layer; column encryption comes
-// with its layer, until then its values fail the row.
-sdint4 decrypt_stand_in(dhstmt *, const ird_rec *, const udbyte *, udint4, udbyte *) {
-  return EC_ZQL_FE_DECRYPT_FAILED;
-}
-
-const zql_fill_hooks kDefaults = {zql_lob_fill_value, zql_lob_fill_locator, decrypt_stand_in};
+// LOB columns of fetched rows go to the LOB layer, encrypted ones to the
+// column-encryption layer.
+const zql_fill_hooks kDefaults = {zql_lob_fill_value, zql_lob_fill_locator, zql_fenc_col_decrypt};
 zql_fill_hooks g_hooks = kDefaults;
 
 // ---- the call ----------------------------------------------------------------------

@@ -61,8 +61,8 @@ typedef struct zql_fill_hooks {
   sdint4 (*lob_locator)(struct dhstmt *stmt, udint2 col, sdint8 row, void *handle,
                         const udbyte *value, udint4 len);
   // A value of an encrypted column decrypted into out (at least in_len
-  // bytes): its length, or a negative code that fails the row. Stand-in:
-  // -70110 (column encryption is not there yet).
+  // bytes): its length, or a negative code that fails the row. Default:
+  // zql_fenc_col_decrypt.
   sdint4 (*decrypt)(struct dhstmt *stmt, const struct ird_rec *ird, const udbyte *in, udint4 in_len,
                     udbyte *out);
 } zql_fill_hooks;

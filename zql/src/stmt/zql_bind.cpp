@@ -9,6 +9,7 @@
 #include "zql/src/core/zql_seam.h"
 #include "zql/src/desc/zql_desc.h"
 #include "zql/src/stmt/zql_stmt.h"
+#include "zql/src/stmt/zql_stmt_prep.h"
 #include "zql/src/types/zql_util.h"
 
 namespace {
@@ -208,6 +209,17 @@ extern "C" sdint4 zql_bind_param_inner(dhstmt *s, udint2 n, sdint2 param_type, s
   if (c_type == RAZA_C_LOB_HANDLE && sql != RAZA_BLOB && sql != RAZA_CLOB)
     return fail(s, EC_ZQL_INVALID_DB_TYPE);
 
+  // Once the server has marked column-encrypted parameters, each pair of
+  // descriptors holds its parameters in their own order (the parameter
+  // rows read them so): parameter n goes to its place in its pair.
+  if (!fe && con->attr.fe_mode) {
+    udint2 same = 0;
+    const sdint4 mine = zql_stmt_get_fe_flag(s, n);
+    for (udint2 k = 1; k <= n; k++)
+      if (zql_stmt_get_fe_flag(s, k) == mine) same++;
+    fe = mine ? 1 : 0;
+    n = same;
+  }
   dhdesc *apd = fe ? s->desc.fe_apd : s->desc.cur_apd;
   dhdesc *ipd = fe ? s->desc.fe_ipd : s->desc.ipd;
   if (zql_get_desc_count(apd) < n && (rc = zql_set_desc_count(apd, n)) < 0) return fail(s, rc);

@@ -18,6 +18,7 @@
 #include "zql/src/conv/zql_conv.h"
 #include "zql/src/core/zql_diag.h"
 #include "zql/src/desc/zql_desc.h"
+#include "zql/src/fenc/zql_fenc.h"
 #include "zql/src/net/zql_conn.h"
 #include "zql/src/net/zql_exch.h"
 #include "zql/src/net/zql_resp.h"
@@ -41,12 +42,6 @@ sdint4 type_pack_stand_in(dhcon *, const dtype *, udbyte *, udint4) {
 sdint4 lob_locator_stand_in(dhstmt *, void *handle, param_lob_src *) {
   if (!hhead_magic_valid(handle, DSQL_HANDLE_LOB_LOCATOR)) return EC_ZQL_INVALID_DATA_BUF;
   return EC_ZQL_NOT_IMPLEMENTED;
-}
-
-// Column encryption comes with its own layer; until then it fails.
-sdint4 fenc_encrypt_stand_in(dhstmt *, const ipd_rec *, const udbyte *, slength, udbyte *,
-                             slength) {
-  return EC_ZQL_FE_ENCRYPT_FAILED;
 }
 
 // The current row of the statement's cursor (zql_get_cursor_pos); -1,
@@ -78,7 +73,7 @@ sdint4 clear_svr_blob_default(dhstmt *stmt, sdint4 server, udint8 login_gen) {
 
 const zql_param_ops kDefaults = {
     zql_param_cvt_conv,        zql_set_dtype_info,     type_pack_stand_in,
-    zql_bind_lob_inrow_to_out, lob_locator_stand_in,   fenc_encrypt_stand_in,
+    zql_bind_lob_inrow_to_out, lob_locator_stand_in,   zql_fenc_param_encrypt,
     zql_exec_for_put_data,     clear_svr_blob_default, cursor_pos_default,
 };
 zql_param_ops g_ops = kDefaults;

@@ -59,9 +59,9 @@ typedef struct param_lob_src {
 
 // Services of other layers. Each slot starts at its default: the value
 // conversion goes through the conversion layer (zql_param_cvt_conv); the
-// LOB, locator and object slots answer -70054; column encryption fails with
-// -70109. A layer stores its own function when it lands; tests put fakes in
-// them.
+// LOB, locator and object slots answer -70054; column encryption goes to
+// zql_fenc_param_encrypt. A layer stores its own function when it lands;
+// tests put fakes in them.
 typedef struct zql_param_ops {
   // One application value into the database form of t, at dst of cap
   // bytes: 70000, 70001 (an empty string that is NULL), a warning code, or a

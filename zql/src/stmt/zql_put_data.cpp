@@ -73,12 +73,14 @@ struct param_at {
   dtype dt;
   sdint4 c_type;
   sdint4 code;  // a failed type derivation
+  bool fe;      // a column-encrypted parameter
 };
 
 param_at param_of(dhstmt *w) {
   const stmt_dyn_info &dy = w->req.dyn;
   const bool fe = zql_stmt_get_fe_flag(w, dy.param_no) != 0;
   param_at p{};
+  p.fe = fe;
   const udint4 i = fe ? dy.fe_rec_index : dy.rec_index;
   p.apd = zql_desc_ad_rec(fe ? w->desc.fe_apd : w->desc.cur_apd, i);
   p.ipd = zql_desc_ipd_rec(fe ? w->desc.fe_ipd : w->desc.ipd, i);
@@ -369,6 +371,23 @@ sdint4 make_room(dhstmt *w, msgbuf *buf) {
 
 void put_word(udbyte *p, sdint2 v) { kx_le_put_u16(p, static_cast<udint2>(v)); }
 
+// A converted value of a column-encrypted parameter encrypted in place (at
+// value, room bytes there): the new length, or a negative code (-70111 when
+// the cipher text passes what a row value holds).
+sdint4 fe_encrypt(dhstmt *w, const param_at &p, udbyte *value, udint8 len, udint8 room) {
+  auto *work = static_cast<udbyte *>(os_malloc(room + 32));
+  if (work == nullptr) return EC_ZQL_OUT_OF_MEMORY;
+  const sdint4 e = zql_param_ops_table()->fenc_encrypt(w, p.ipd, value, static_cast<slength>(len),
+                                                       work, static_cast<slength>(room + 32));
+  sdint4 r = e;
+  if (e >= 0 && (e > PARAM_VALUE_MAX || static_cast<udint8>(e) > room))
+    r = EC_ZQL_FE_DATA_OVERFLOW;
+  else if (e >= 0)
+    memcpy(value, work, static_cast<size_t>(e));
+  os_free(work);
+  return r;
+}
+
 // The collected value into the parameter row. 0, or -1 after a record.
 sdint4 write_value(dhstmt *w, zql_dae *d) {
   stmt_dyn_info &dy = w->req.dyn;
@@ -423,6 +442,14 @@ sdint4 write_value(dhstmt *w, zql_dae *d) {
           return -1;
         }
         if (r != EC_ZQL_SUCCESS) rec(w, r, col, row);
+        if (p.fe) {
+          const sdint4 e = fe_encrypt(w, p, pos + 2, static_cast<udint8>(written), room - 2);
+          if (e < 0) {
+            rec(w, e, col, row);
+            return -1;
+          }
+          written = e;
+        }
         put_word(pos, static_cast<sdint2>(written));
         used += static_cast<udint8>(written);
       }
@@ -654,6 +681,11 @@ sdint4 zql_put_data_inner(dhstmt *s, dpointer data, slength len) {
       if (r != EC_ZQL_SUCCESS) {
         rec(w, r, dy.param_no, row_no(w));
         res = DSQL_SUCCESS_WITH_INFO;
+      }
+      if (p.fe) {
+        const sdint4 e = fe_encrypt(w, p, work, static_cast<udint8>(written), sizeof work);
+        if (e < 0) return failed(e);
+        written = e;
       }
       d->len = 0;
       if (collect(d, work, static_cast<udint4>(written)) != 0) return failed(EC_ZQL_BUF_NOT_ENOUGH);

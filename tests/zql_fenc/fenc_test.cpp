@@ -1,0 +1,516 @@
+// Column encryption end to end against the loopback test server in engine
+// mode: the column key comes from the server as a FECK made with openssl
+// (RSA-OAEP) at set-up, the client decrypts it with the private key of the
+// key directory, and the server's SQLite file holds only the client's
+// cipher text. Then the key files, the caches and the refusals with their
+// codes.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "crypto/cyt.h"
+#include "tests/support/env.h"
+#include "tests/support/session.h"
+#include "tests/support/temp.h"
+#include "tools/testsrv/testsrv.h"
+#include "zql/src/core/zql_codes.h"
+#include "zql/src/core/zql_conf.h"
+#include "zql/src/core/zql_diag.h"
+#include "zql/src/core/zql_init.h"
+#include "zql/src/fenc/zql_fenc.h"
+#include "zql/src/net/zql_exch.h"
+#include "zql/src/zql_handles.h"
+#include "zql/zql.h"
+
+namespace {
+
+constexpr udint4 kAes256Cbc = 0x802;
+constexpr udint4 kKeyId = 7;
+
+std::vector<udbyte> read_file(const std::string &p) {
+  std::ifstream f(p, std::ios::binary);
+  return std::vector<udbyte>((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+void write_file(const std::string &p, const std::vector<udbyte> &b) {
+  std::ofstream f(p, std::ios::binary);
+  f.write(reinterpret_cast<const char *>(b.data()), static_cast<std::streamsize>(b.size()));
+}
+
+bool sh(const std::string &cmd) { return std::system((cmd + " 2>/dev/null").c_str()) == 0; }
+
+// SQL on the server's file, outside the server.
+void sql_on(const std::string &db, const std::string &sql,
+            const std::vector<std::vector<udbyte>> &blobs = {}) {
+  sqlite3 *h = nullptr;
+  ASSERT_EQ(sqlite3_open(db.c_str(), &h), SQLITE_OK);
+  sqlite3_stmt *q = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(h, sql.c_str(), -1, &q, nullptr), SQLITE_OK) << sqlite3_errmsg(h);
+  for (size_t i = 0; i < blobs.size(); i++)
+    sqlite3_bind_blob(q, static_cast<int>(i + 1), blobs[i].data(),
+                      static_cast<int>(blobs[i].size()), SQLITE_TRANSIENT);
+  EXPECT_EQ(sqlite3_step(q), SQLITE_DONE) << sqlite3_errmsg(h);
+  sqlite3_finalize(q);
+  sqlite3_close(h);
+}
+
+std::vector<std::vector<udbyte>> blobs_of(const std::string &db, const char *sql) {
+  std::vector<std::vector<udbyte>> out;
+  sqlite3 *h = nullptr;
+  if (sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt *q = nullptr;
+    if (sqlite3_prepare_v2(h, sql, -1, &q, nullptr) == SQLITE_OK)
+      while (sqlite3_step(q) == SQLITE_ROW) {
+        EXPECT_EQ(sqlite3_column_type(q, 0), SQLITE_BLOB);
+        const auto *p = static_cast<const udbyte *>(sqlite3_column_blob(q, 0));
+        out.emplace_back(p, p + sqlite3_column_bytes(q, 0));
+      }
+    sqlite3_finalize(q);
+  }
+  sqlite3_close(h);
+  return out;
+}
+
+// Keys made once per program: an RSA key pair, a column key and its FECK.
+struct keys {
+  testsupport::TempDir dir{"fenc_keys"};
+  std::string femks, pub;
+  std::vector<udbyte> col_key, feck;
+  bool ok = false;
+};
+
+keys &the_keys() {
+  static keys *k = [] {
+    auto *x = new keys;
+    x->femks = x->dir / "femks";
+    mkdir(x->femks.c_str(), 0700);
+    const std::string priv = x->femks + "/ck1_rsa_private.pem";
+    x->pub = x->dir / "ck1_pub.pem";
+    const std::string raw = x->dir / "colkey.bin", feck = x->dir / "feck.bin";
+    x->ok = sh("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out " + priv) &&
+            sh("openssl pkey -in " + priv + " -pubout -out " + x->pub) &&
+            sh("openssl rand -out " + raw + " 32") &&
+            sh("openssl pkeyutl -encrypt -pubin -inkey " + x->pub +
+               " -pkeyopt rsa_padding_mode:oaep -in " + raw + " -out " + feck);
+    x->col_key = read_file(raw);
+    x->feck = read_file(feck);
+    return x;
+  }();
+  return *k;
+}
+
+// A FECK of the given plain bytes for the test key.
+std::vector<udbyte> feck_of(const std::vector<udbyte> &plain) {
+  keys &k = the_keys();
+  const std::string in = k.dir / "plain.bin", out = k.dir / "out.bin";
+  write_file(in, plain);
+  if (!sh("openssl pkeyutl -encrypt -pubin -inkey " + k.pub +
+          " -pkeyopt rsa_padding_mode:oaep -in " + in + " -out " + out))
+    return {};
+  return read_file(out);
+}
+
+class Fenc : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir_.ok());
+    ASSERT_TRUE(the_keys().ok) << "openssl could not make the keys";
+    zql_fenc_set_key_dir(the_keys().femks.c_str());
+  }
+  void TearDown() override {
+    h_.free_all([](dhcon *c) { zql_logout(c); });
+    while (zql_init_count() > 0) zql_deinit();
+    zql_fenc_set_key_dir(nullptr);
+    conf_set_sys_dir(nullptr);
+    srv_.reset();
+    svc_.reset();
+  }
+  // The key table and the table t(id, v encrypted with key 7), then the
+  // server.
+  void serve(udint4 cipher = kAes256Cbc, std::vector<udbyte> feck = {}) {
+    while (zql_init_count() > 0) zql_deinit();
+    svc_ = std::make_unique<testsupport::EnvGuard>("KX_SVC_PATH", dir_.path);
+    conf_set_sys_dir(dir_.c_str());
+    testsupport::real_login_slots();
+    db_ = dir_ / db_name_;
+    sql_on(db_,
+           "CREATE TABLE zql_fenc_keys(key_id INTEGER PRIMARY KEY, key_name TEXT, "
+           "cipher_id INTEGER, feck BLOB)");
+    sql_on(db_, "CREATE TABLE t(id INT, v ENC_K7 VARCHAR(32767))");
+    key(kKeyId, "ck1", cipher, feck.empty() ? the_keys().feck : feck);
+    zqltestsrv::config c;
+    c.engine = true;
+    c.db_path = db_;
+    srv_ = std::make_unique<zqltestsrv::server>(c);
+    ASSERT_TRUE(srv_->start()) << srv_->start_error();
+  }
+  void key(udint4 id, const std::string &name, udint4 cipher, const std::vector<udbyte> &feck) {
+    sql_on(db_,
+           "INSERT OR REPLACE INTO zql_fenc_keys VALUES(" + std::to_string(id) + ", '" + name +
+               "', " + std::to_string(cipher) + ", ?)",
+           {feck});
+  }
+  // A session of user with column encryption on (or off).
+  dhstmt *session(const char *user = "SYSDBA", bool fe = true) {
+    dhcon *con = h_.con();
+    if (fe) {
+      EXPECT_EQ(zql_set_con_attr(con, RAZA_ATTR_FE_MODE, (dpointer)1, 0), 0);
+    }
+    const std::string at = srv_->host() + ":" + std::to_string(srv_->port());
+    EXPECT_EQ(zql_login(con, (const sdbyte *)at.c_str(), (const sdbyte *)user,
+                        (const sdbyte *)"secret123"),
+              0);
+    dhstmt *st = nullptr;
+    EXPECT_EQ(zql_alloc_handle(DSQL_HANDLE_STMT, con, (dhandle *)&st), 0);
+    return st;
+  }
+  static sdint4 code(dhstmt *st) {
+    const diag_rec *r = zql_get_diag_nth_rec(&st->diag, 1);
+    return r ? r->code : 0;
+  }
+  // INSERT of one row: the call's result.
+  static DPRETURN insert(dhstmt *st, sdint4 id, const std::string &v) {
+    if (zql_prepare(st, (sdbyte *)"INSERT INTO t(id, v) VALUES(?, ?)") != 0) return -1;
+    static sdint4 idv;
+    static std::string val;
+    static slength id_len, v_len;
+    idv = id;
+    val = v;
+    id_len = 4;
+    v_len = static_cast<slength>(val.size());
+    zql_bind_param(st, 1, RAZA_PARAM_INPUT, RAZA_C_SLONG, RAZA_INT, 0, 0, &idv, 4, &id_len);
+    zql_bind_param(st, 2, RAZA_PARAM_INPUT, RAZA_C_NCHAR, RAZA_VARCHAR, 32767, 0, val.data(),
+                   static_cast<slength>(val.size()), &v_len);
+    return zql_exec(st);
+  }
+  // The values of v in id order as the client fetches them; *rc the
+  // fetch's result of the first failing call.
+  static std::vector<std::string> select(dhstmt *st, DPRETURN *rc = nullptr,
+                                         sdint4 *first_code = nullptr) {
+    std::vector<std::string> out;
+    DPRETURN r = zql_exec_direct(st, (sdbyte *)"SELECT v FROM t ORDER BY id");
+    std::vector<char> buf(40000);
+    slength ind = 0;
+    if (r == 0) r = zql_bind_col(st, 1, RAZA_C_NCHAR, buf.data(), (slength)buf.size(), &ind);
+    while (r == 0) {
+      r = zql_fetch(st, nullptr);
+      if (r == 0) out.emplace_back(buf.data(), static_cast<size_t>(ind));
+    }
+    if (rc) *rc = r;
+    if (first_code) *first_code = code(st);
+    zql_close_cursor(st);
+    return out;
+  }
+
+  testsupport::TempDir dir_{"fenc"};
+  std::unique_ptr<testsupport::EnvGuard> svc_;
+  std::unique_ptr<zqltestsrv::server> srv_;
+  testsupport::Handles h_;
+  std::string db_, db_name_ = "fenc.db";
+  int n_db_ = 0;
+};
+
+TEST_F(Fenc, InsertAndSelectRoundTripWithTheServerHoldingCipherText) {
+  serve();
+  dhstmt *st = session();
+  ASSERT_EQ(insert(st, 1, "secret value"), 0) << code(st);
+  ASSERT_EQ(insert(st, 2, std::string(200, 'x')), 0) << code(st);
+  // One FECK for the key: the second value used the cached key.
+  EXPECT_EQ(srv_->count(CMD_COL_KEY), 1u);
+  EXPECT_EQ(zql_fenc_col_key_count(), 1u);
+
+  const auto stored = blobs_of(db_, "SELECT v FROM t ORDER BY id");
+  ASSERT_EQ(stored.size(), 2u);
+  const std::string plain = "secret value";
+  EXPECT_EQ(stored[0].size(), 16u);  // one padded block
+  EXPECT_EQ(std::string(stored[0].begin(), stored[0].end()).find(plain), std::string::npos);
+  EXPECT_EQ(stored[1].size(), 208u);
+  // The stored bytes are AES-256-CBC of the value under the column key.
+  udbyte back[256];
+  const auto &k = the_keys().col_key;
+  sdint4 n =
+      cyt_do_decrypt(nullptr, kAes256Cbc, k.data(), static_cast<udint4>(k.size()), stored[0].data(),
+                     static_cast<udint4>(stored[0].size()), back, sizeof back);
+  ASSERT_EQ(n, static_cast<sdint4>(plain.size()));
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(back), static_cast<size_t>(n)), plain);
+
+  EXPECT_EQ(select(st), (std::vector<std::string>{plain, std::string(200, 'x')}));
+  EXPECT_EQ(srv_->count(CMD_COL_KEY), 1u);
+}
+
+TEST_F(Fenc, EachLoginUserHasItsOwnKeyEntry) {
+  serve();
+  dhstmt *a = session("SYSDBA");
+  ASSERT_EQ(insert(a, 1, "one"), 0) << code(a);
+  dhstmt *b = session("OTHER");
+  EXPECT_EQ(select(b), (std::vector<std::string>{"one"}));
+  EXPECT_EQ(srv_->count(CMD_COL_KEY), 2u);
+  EXPECT_EQ(zql_fenc_col_key_count(), 2u);
+  // The same user in another case is the same entry.
+  dhstmt *c = session("sysdba");
+  EXPECT_EQ(select(c), (std::vector<std::string>{"one"}));
+  EXPECT_EQ(srv_->count(CMD_COL_KEY), 2u);
+}
+
+TEST_F(Fenc, WithoutFeModeValuesAreRefusedAndFetchedAsStoredBytes) {
+  serve();
+  dhstmt *on = session();
+  ASSERT_EQ(insert(on, 1, "abc"), 0) << code(on);
+  dhstmt *off = session("SYSDBA", false);
+  EXPECT_EQ(insert(off, 2, "abc"), -1);
+  EXPECT_EQ(code(off), EC_ZQL_FE_MODE_REQUIRED);
+  ASSERT_EQ(zql_exec_direct(off, (sdbyte *)"SELECT v FROM t"), 0) << code(off);
+  udbyte buf[64];
+  slength ind = 0;
+  ASSERT_EQ(zql_bind_col(off, 1, RAZA_C_BINARY, buf, sizeof buf, &ind), 0);
+  ASSERT_EQ(zql_fetch(off, nullptr), 0) << code(off);
+  const auto stored = blobs_of(db_, "SELECT v FROM t");
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(std::vector<udbyte>(buf, buf + ind), stored[0]);
+}
+
+// The codes of the failures a value meets on its way, each with the
+// setting that causes it.
+TEST_F(Fenc, FailuresGiveTheirCodes) {
+  struct row {
+    const char *what;
+    udint4 cipher;
+    std::vector<udbyte> feck;
+    const char *key_name;  // of the key row
+    sdint4 insert_code;
+  };
+  std::vector<udbyte> long_feck(1025, 0x41);
+  const std::vector<row> rows = {
+      {"unknown cipher id", 4321, {}, "ck1", EC_ZQL_FE_ENCRYPT_FAILED},
+      {"FECK over 1,024 bytes", kAes256Cbc, long_feck, "ck1", EC_ZQL_GET_FECK_FAILED},
+      {"FECK that is not for the key", kAes256Cbc, std::vector<udbyte>(256, 7), "ck1",
+       EC_ZQL_GET_FECK_FAILED},
+      {"key name with a path", kAes256Cbc, {}, "../femks/ck1", EC_ZQL_GET_FECK_FAILED},
+      {"key name without a file", kAes256Cbc, {}, "nokey", EC_ZQL_GET_FECK_FAILED},
+  };
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.what);
+    TearDown();
+    zql_fenc_set_key_dir(the_keys().femks.c_str());
+    db_name_ = std::string("fenc") + std::to_string(++n_db_) + ".db";
+    serve(r.cipher, r.feck);
+    key(kKeyId, r.key_name, r.cipher, r.feck.empty() ? the_keys().feck : r.feck);
+    dhstmt *st = session();
+    EXPECT_EQ(insert(st, 1, "v"), -1);
+    bool seen = false;
+    for (sdint4 i = 1; const diag_rec *d = zql_get_diag_nth_rec(&st->diag, i); i++)
+      seen |= d->code == r.insert_code;
+    EXPECT_TRUE(seen) << code(st);
+    EXPECT_EQ(blobs_of(db_, "SELECT v FROM t").size(), 0u);
+  }
+}
+
+TEST_F(Fenc, ReplyOfAnOversizeFeckFailsValidation) {
+  serve(kAes256Cbc, std::vector<udbyte>(1025, 1));
+  key(8, "ck1", kAes256Cbc, std::vector<udbyte>(1024, 1));
+  dhstmt *st = session();
+  udbyte feck[ZQL_FENC_FECK_MAX];
+  udint4 len = 0, cipher = 0;
+  EXPECT_EQ(zql_fe_get_feck(st, 8, feck, &len, &cipher), EC_ZQL_SUCCESS);
+  EXPECT_EQ(len, 1024u);
+  EXPECT_EQ(cipher, kAes256Cbc);
+  // A key id the server does not know: its error, recorded with its text.
+  EXPECT_EQ(zql_fe_get_feck(st, 99, feck, &len, &cipher), -30001);
+  const diag_rec *d = zql_get_diag_nth_rec(&st->diag, 1);
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->code, -30001);
+  // 1,025 bytes: the reply is refused and the connection dropped.
+  EXPECT_LT(zql_fe_get_feck(st, kKeyId, feck, &len, &cipher), 0);
+  bool seen = false;
+  for (sdint4 i = 1; const diag_rec *r = zql_get_diag_nth_rec(&st->con->diag, i); i++)
+    seen |= r->code == EC_ZQL_INVALID_COMM_MSG;
+  EXPECT_TRUE(seen);
+}
+
+TEST_F(Fenc, CorruptStoredValueFailsTheRowWithDecryptCode) {
+  serve();
+  dhstmt *st = session();
+  ASSERT_EQ(insert(st, 1, "fine"), 0) << code(st);
+  sql_on(db_, "INSERT INTO t VALUES(2, ?)", {std::vector<udbyte>(13, 9)});
+  DPRETURN rc = 0;
+  sdint4 c = 0;
+  EXPECT_EQ(select(st, &rc, &c), (std::vector<std::string>{"fine"}));
+  EXPECT_EQ(rc, -1);
+  EXPECT_EQ(c, EC_ZQL_FE_DECRYPT_FAILED);
+}
+
+TEST_F(Fenc, ValueWhoseCipherTextPassesTheRowLimitOverflows) {
+  serve();
+  dhstmt *st = session();
+  // 32,760 bytes fit a row; padded to 32,768 they do not.
+  EXPECT_EQ(insert(st, 1, std::string(32760, 'a')), -1);
+  EXPECT_EQ(code(st), EC_ZQL_FE_DATA_OVERFLOW);
+  EXPECT_EQ(insert(st, 2, std::string(32000, 'a')), 0) << code(st);
+}
+
+// The private-key files: names, the one-of-two rule, unreadable keys,
+// plaintexts too long for the key area, and SM2 (no route on OpenSSL 3).
+TEST_F(Fenc, KeyFilesAndTheirRefusals) {
+  ASSERT_EQ(zql_init(), 0);
+  keys &k = the_keys();
+  const std::string d = k.femks;
+  ASSERT_TRUE(sh("cp " + d + "/ck1_rsa_private.pem " + d + "/both_rsa_private.pem"));
+  ASSERT_TRUE(sh("cp " + d + "/ck1_rsa_private.pem " + d + "/both_sm2_private.pem"));
+  write_file(d + "/junk_rsa_private.pem", {'n', 'o', 't', '\n'});
+  const bool sm2 = sh("openssl genpkey -algorithm SM2 -out " + d + "/sm_sm2_private.pem");
+  const auto big = feck_of(std::vector<udbyte>(129, 5));
+  const auto max = feck_of(std::vector<udbyte>(128, 5));
+  ASSERT_FALSE(big.empty());
+  struct row {
+    const char *name;
+    std::vector<udbyte> feck;
+    sdint4 want;
+  };
+  std::vector<row> rows = {
+      {"ck1", k.feck, EC_ZQL_SUCCESS},
+      {"CK1", k.feck, EC_ZQL_SUCCESS},  // the same entry
+      {"../femks/ck1", k.feck, EC_ZQL_GET_FEMK_FAILED},
+      {"a/b", k.feck, EC_ZQL_GET_FEMK_FAILED},
+      {"..", k.feck, EC_ZQL_GET_FEMK_FAILED},
+      {"", k.feck, EC_ZQL_GET_FEMK_FAILED},
+      {"missing", k.feck, EC_ZQL_GET_FEMK_FAILED},
+      {"both", k.feck, EC_ZQL_GET_FEMK_FAILED},
+      {"junk", k.feck, EC_ZQL_GET_FEMK_FAILED},
+      {"ck1", big, EC_ZQL_GET_FECK_FAILED},
+      {"ck1", max, EC_ZQL_SUCCESS},
+      {"ck1", std::vector<udbyte>(256, 3), EC_ZQL_GET_FECK_FAILED},
+  };
+  if (sm2) rows.push_back({"sm", k.feck, EC_ZQL_GET_FECK_FAILED});
+  for (const auto &r : rows) {
+    SCOPED_TRACE(r.name);
+    udbyte out[ZQL_FENC_KEY_MAX];
+    udint4 n = 0;
+    EXPECT_EQ(zql_decrypt_feck(r.name, r.feck.data(), static_cast<udint4>(r.feck.size()), out, &n),
+              r.want);
+    if (r.want == EC_ZQL_SUCCESS && r.feck == k.feck) {
+      EXPECT_EQ(std::vector<udbyte>(out, out + n), k.col_key);
+    }
+  }
+  EXPECT_EQ(zql_fenc_priv_key_count(), sm2 ? 2u : 1u);
+
+  // A key directory open to others is not used.
+  chmod(d.c_str(), 0750);
+  zql_deinit();
+  ASSERT_EQ(zql_init(), 0);
+  udbyte out[ZQL_FENC_KEY_MAX];
+  udint4 n = 0;
+  EXPECT_EQ(zql_decrypt_feck("ck1", k.feck.data(), static_cast<udint4>(k.feck.size()), out, &n),
+            EC_ZQL_GET_FEMK_FAILED);
+  chmod(d.c_str(), 0700);
+  for (const char *f : {"both_rsa", "both_sm2", "junk_rsa", "sm_sm2"})
+    std::remove((d + "/" + f + "_private.pem").c_str());
+  zql_deinit();
+}
+
+// The column-key cache keeps 1,000 entries: the 1,001st evicts the least
+// recently used one, which then costs a FECK again.
+TEST_F(Fenc, ColumnKeyCacheIsBounded) {
+  serve();
+  for (udint4 id = 1000; id < 2001; id++) key(id, "ck1", kAes256Cbc, the_keys().feck);
+  dhstmt *st = session();
+  udbyte out[64];
+  udint4 n = 0;
+  for (udint4 id = 1000; id < 2001; id++) {
+    col_fenc_info info{};
+    info.key_id = id;
+    strcpy(info.key_name, "ck1");
+    ASSERT_EQ(zql_fenc_encrypt(st, (const udbyte *)"x", 1, &info, out, sizeof out, &n),
+              EC_ZQL_SUCCESS)
+        << id;
+    if (id == 1500) {
+      // 1000 is used again, so 1001 is the least recent at the end.
+      info.key_id = 1000;
+      ASSERT_EQ(zql_fenc_encrypt(st, (const udbyte *)"x", 1, &info, out, sizeof out, &n),
+                EC_ZQL_SUCCESS);
+    }
+  }
+  EXPECT_EQ(zql_fenc_col_key_count(), ZQL_FENC_COL_KEYS);
+  const size_t fecks = srv_->count(CMD_COL_KEY);
+  EXPECT_EQ(fecks, 1001u);
+  col_fenc_info info{};
+  strcpy(info.key_name, "ck1");
+  info.key_id = 1002;  // still cached
+  udbyte plain[64];
+  udint4 m = 0;
+  EXPECT_EQ(zql_fenc_decrypt(st, out, n, &info, plain, sizeof plain, &m), EC_ZQL_SUCCESS);
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(plain), m), "x");
+  info.key_id = 1000;  // used again above
+  EXPECT_EQ(zql_fenc_encrypt(st, (const udbyte *)"x", 1, &info, out, sizeof out, &n),
+            EC_ZQL_SUCCESS);
+  EXPECT_EQ(srv_->count(CMD_COL_KEY), fecks);
+  info.key_id = 1001;  // evicted
+  EXPECT_EQ(zql_fenc_encrypt(st, (const udbyte *)"x", 1, &info, out, sizeof out, &n),
+            EC_ZQL_SUCCESS);
+  EXPECT_EQ(srv_->count(CMD_COL_KEY), fecks + 1);
+}
+
+}  // namespace
+
+namespace {
+
+// Values given at execution into encrypted columns: a fixed-length one
+// (encrypted as it is put) and a text in pieces (encrypted as its row is
+// written).
+TEST_F(Fenc, DataAtExecutionIsEncryptedToo) {
+  serve();
+  sql_on(db_, "CREATE TABLE u(id INT, n ENC_K7 INT, v ENC_K7 VARCHAR(100))");
+  dhstmt *st = session();
+  ASSERT_EQ(zql_prepare(st, (sdbyte *)"INSERT INTO u(id, n, v) VALUES(?, ?, ?)"), 0) << code(st);
+  sdint4 id = 1, n = 0;
+  char v[8] = "v-token";
+  slength id_len = 4, n_len = -2, v_len = -2;
+  ASSERT_EQ(zql_bind_param(st, 1, RAZA_PARAM_INPUT, RAZA_C_SLONG, RAZA_INT, 0, 0, &id, 4, &id_len),
+            0);
+  ASSERT_EQ(zql_bind_param(st, 2, RAZA_PARAM_INPUT, RAZA_C_SLONG, RAZA_INT, 0, 0, &n, 4, &n_len),
+            0);
+  ASSERT_EQ(zql_bind_param(st, 3, RAZA_PARAM_INPUT, RAZA_C_NCHAR, RAZA_VARCHAR, 100, 0, v, sizeof v,
+                           &v_len),
+            0);
+  ASSERT_EQ(zql_exec(st), DSQL_NEED_DATA) << code(st);
+  dpointer at = nullptr;
+  ASSERT_EQ(zql_param_data(st, &at), DSQL_NEED_DATA) << code(st);
+  sdint4 value = 42;
+  ASSERT_EQ(zql_put_data(st, &value, 4), 0) << code(st);
+  ASSERT_EQ(zql_param_data(st, &at), DSQL_NEED_DATA) << code(st);
+  ASSERT_EQ(zql_put_data(st, (dpointer) "hello ", 6), 0) << code(st);
+  ASSERT_EQ(zql_put_data(st, (dpointer) "world", DSQL_NTS), 0) << code(st);
+  ASSERT_EQ(zql_param_data(st, &at), 0) << code(st);
+
+  const auto &k = the_keys().col_key;
+  auto plain_of = [&](const std::vector<udbyte> &c) {
+    udbyte back[64];
+    sdint4 m = cyt_do_decrypt(nullptr, kAes256Cbc, k.data(), static_cast<udint4>(k.size()),
+                              c.data(), static_cast<udint4>(c.size()), back, sizeof back);
+    return m < 0 ? std::string("?") : std::string(reinterpret_cast<char *>(back), m);
+  };
+  const auto ns = blobs_of(db_, "SELECT n FROM u"), vs = blobs_of(db_, "SELECT v FROM u");
+  ASSERT_EQ(ns.size(), 1u);
+  ASSERT_EQ(vs.size(), 1u);
+  EXPECT_EQ(plain_of(ns[0]), std::string("\x2a\0\0\0", 4));
+  EXPECT_EQ(plain_of(vs[0]), "hello world");
+
+  ASSERT_EQ(zql_exec_direct(st, (sdbyte *)"SELECT n, v FROM u"), 0) << code(st);
+  sdint4 got = 0;
+  char text[32] = {};
+  slength gl = 0, tl = 0;
+  ASSERT_EQ(zql_bind_col(st, 1, RAZA_C_SLONG, &got, 4, &gl), 0);
+  ASSERT_EQ(zql_bind_col(st, 2, RAZA_C_NCHAR, text, sizeof text, &tl), 0);
+  ASSERT_EQ(zql_fetch(st, nullptr), 0) << code(st);
+  EXPECT_EQ(got, 42);
+  EXPECT_STREQ(text, "hello world");
+}
+
+}  // namespace
