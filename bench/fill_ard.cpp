@@ -2,10 +2,11 @@
 // to 12 characters, no NULL) into SLONG and 16-byte NCHAR elements with an
 // indicator each: column-wise from an unpacked batch, row-wise (one
 // structure a row) and column-wise from a row buffer, and the row buffer's
-// row-by-row fill with one conversion call a value. The reference is one
-// memcpy of the bound bytes (elements and indicators) of the same rows,
-// timed beside each fill in every iteration (the ratio counter). The first
-// run of each path is checked against the values.
+// row-by-row fill with one conversion call a value. The reference is a
+// memcpy of as many bytes into the same bound elements and indicators,
+// timed beside each fill in every iteration, the order alternating (the
+// ratio counter). Each path is checked against the values before and after
+// the timed runs.
 //
 // BM_FillLargeFetchRows: 1,000-row rowsets of (INT, VARCHAR(20), DEC(18,2))
 // from a row buffer into column-wise SLONG, CHAR(21) and DOUBLE arrays,
@@ -101,6 +102,9 @@ std::vector<udbyte> batch_packets() {
   return out;
 }
 
+// The bound memory of a binding: the spans the fill writes.
+using Spans = std::vector<std::pair<void *, size_t>>;
+
 // One row of the row-wise binding.
 struct Row {
   sdint4 i[kInts];
@@ -187,6 +191,14 @@ struct Fixture {
         per_value ? zql_fill_ard_from_rowbuf_ex(st, &req, 0, 1) : zql_fill_ard(st, &req, 0);
     return rc == 0 && req.fetched == kRows;
   }
+  Spans spans() {
+    Spans s;
+    if (!rows.empty()) return {{rows.data(), rows.size() * sizeof(Row)}};
+    for (auto &v : ints) s.push_back({v.data(), v.size() * sizeof(sdint4)});
+    for (auto &v : texts) s.push_back({v.data(), v.size()});
+    for (auto &v : inds) s.push_back({v.data(), v.size() * sizeof(slength)});
+    return s;
+  }
   // Every bound value as the rows hold it.
   bool check() const {
     for (udint4 r = 0; r < kRows; r++) {
@@ -213,33 +225,62 @@ constexpr size_t kRowBytes = size_t{kRows} * sizeof(Row);
 
 using Clock = std::chrono::steady_clock;
 
-// Each iteration times the fill and the memcpy of the binding's bytes one
-// after the other, so that both see the same load.
+// Each iteration times the fill and a memcpy of the same number of bytes
+// into the same bound memory (the elements and indicators the fill
+// writes, from a source of that size), back to back, the order
+// alternating, so that both see the same load and the same cache state of
+// the destination.
 template <class Fill>
-void paired(benchmark::State &state, size_t bytes, Fill &&fill) {
-  std::vector<udbyte> src(bytes, 0x5A), dst(bytes);
+void paired(benchmark::State &state, const Spans &dst, Fill &&fill) {
+  size_t bytes = 0;
+  for (const auto &d : dst) bytes += d.second;
+  std::vector<udbyte> src(bytes, 0x5A);
   double f = 0, m = 0;
+  bool fill_first = true;
+  auto copy = [&] {
+    const udbyte *p = src.data();
+    for (const auto &d : dst) {
+      memcpy(d.first, p, d.second);
+      p += d.second;
+    }
+    benchmark::ClobberMemory();
+  };
   for (auto _ : state) {
     const auto t0 = Clock::now();
-    bool ok = fill();
+    bool ok = true;
+    if (fill_first) {
+      ok = fill();
+    } else {
+      copy();
+    }
     benchmark::DoNotOptimize(ok);
     const auto t1 = Clock::now();
-    memcpy(dst.data(), src.data(), bytes);
-    benchmark::DoNotOptimize(dst.data());
-    benchmark::ClobberMemory();
+    if (fill_first) {
+      copy();
+    } else {
+      ok = fill();
+    }
+    benchmark::DoNotOptimize(ok);
     const auto t2 = Clock::now();
-    f += std::chrono::duration<double>(t1 - t0).count();
-    m += std::chrono::duration<double>(t2 - t1).count();
+    const double a = std::chrono::duration<double>(t1 - t0).count();
+    const double b = std::chrono::duration<double>(t2 - t1).count();
+    f += fill_first ? a : b;
+    m += fill_first ? b : a;
+    fill_first = !fill_first;
   }
   state.counters["fill_us"] = benchmark::Counter(f * 1e6 / (double)state.iterations());
   state.counters["memcpy_us"] = benchmark::Counter(m * 1e6 / (double)state.iterations());
   state.counters["ratio"] = benchmark::Counter(m > 0 ? f / m : 0);
+  state.counters["bytes"] = benchmark::Counter((double)bytes);
 }
 
 void run_fill(benchmark::State &state, udbyte form, bool by_col, bool per_value) {
   Fixture f(form, by_col);
   if (!f.fill(per_value) || !f.check()) state.SkipWithError("wrong values");
-  paired(state, by_col ? kColBytes : kRowBytes, [&] { return f.fill(per_value); });
+  paired(state, f.spans(), [&] { return f.fill(per_value); });
+  // The last run wrote the values again (the copies came before it every
+  // other iteration): checked once more after the timing.
+  if (!f.fill(per_value) || !f.check()) state.SkipWithError("wrong values after the runs");
 }
 
 void BM_FillColumnWiseFromBatch(benchmark::State &state) { run_fill(state, 2, true, false); }
@@ -343,7 +384,12 @@ void BM_FillLargeFetchRows(benchmark::State &state) {
              std::stod(std::to_string(cents / 100) + "." + std::to_string(std::llabs(cents % 100)));
   }
   if (!ok) state.SkipWithError("wrong values");
-  paired(state, kSet * (4 + kChar + 8 + 3 * sizeof(slength)), fill);
+  paired(state,
+         {{ints.data(), kSet * sizeof(sdint4)},
+          {texts.data(), texts.size()},
+          {dbls.data(), kSet * sizeof(double)},
+          {inds.data(), inds.size() * sizeof(slength)}},
+         fill);
   zql_free_stmt_inner(st, 0);
   zql_free_con(con);
   zql_free_env(env);

@@ -7,8 +7,10 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -135,6 +137,87 @@ void round_trips(benchmark::State &state, bool tls) {
     vio_ssl_free(&sv);
   }
 }
+
+// One echoed connection, plain or TLS, with its echo thread.
+struct echo_conn {
+  int cfd = -1, sfd = -1;
+  vio cv{}, sv{};
+  bool tls = false, up = false;
+  std::thread echo;
+  explicit echo_conn(bool with_tls) : tls(with_tls) {
+    if ((tls && !setup().ok) || !tcp_pair(&cfd, &sfd)) return;
+    kx_vio_reset(&cv, VIO_TYPE_TCP);
+    kx_vio_reset(&sv, VIO_TYPE_TCP);
+    cv.sd = cfd;
+    sv.sd = sfd;
+    echo = std::thread([this] {
+      if (tls && vio_ssl_server_accept(&sv, 5000, 1) != 1) return;
+      std::vector<udbyte> b(kMsg);
+      while (recv_all(&sv, b.data(), kMsg) && send_all(&sv, b.data(), kMsg)) {
+      }
+    });
+    up = !tls || vio_ssl_client_connect_host(setup().client_ctx, &cv, 5000, 1, "127.0.0.1") == 1;
+  }
+  ~echo_conn() {
+    if (cfd >= 0) cv.close(&cv);
+    if (echo.joinable()) echo.join();
+    if (sfd >= 0) sv.close(&sv);
+    if (tls) {
+      vio_ssl_free(&cv);
+      vio_ssl_free(&sv);
+    }
+  }
+  bool round_trip(const udbyte *out, udbyte *in) {
+    return send_all(&cv, out, kMsg) && recv_all(&cv, in, kMsg);
+  }
+};
+
+// The processor time of the process (both sides of each connection, and
+// the kernel's work for them).
+double cpu_now() {
+  timespec t;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+// Both connections open at once; every iteration times one round trip on
+// each, back to back, the order alternating, so that both see the same
+// load of the shared machine. ratio: plain time over TLS time.
+void BM_RoundTripPaired(benchmark::State &state) {
+  echo_conn plain(false), tls(true);
+  if (!plain.up || !tls.up) {
+    state.SkipWithError("no connections (loopback, openssl command, libssl)");
+    return;
+  }
+  std::vector<udbyte> out(kMsg, 0x5a), in(kMsg);
+  using clock = std::chrono::steady_clock;
+  double tp = 0, tt = 0, cp = 0, ct = 0;
+  bool plain_first = true;
+  for (auto _ : state) {
+    bool ok = true;
+    for (int k = 0; k < 2; k++) {
+      echo_conn &c = (k == 0) == plain_first ? plain : tls;
+      const double c0 = cpu_now();
+      const auto t0 = clock::now();
+      ok = ok && c.round_trip(out.data(), in.data());
+      const double d = std::chrono::duration<double>(clock::now() - t0).count();
+      (&c == &plain ? tp : tt) += d;
+      (&c == &plain ? cp : ct) += cpu_now() - c0;
+    }
+    if (!ok) {
+      state.SkipWithError("round trip failed");
+      break;
+    }
+    plain_first = !plain_first;
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["plain_us"] = tp * 1e6 / n;
+  state.counters["tls_us"] = tt * 1e6 / n;
+  state.counters["ratio"] = tt > 0 ? tp / tt : 0;
+  state.counters["plain_cpu_us"] = cp * 1e6 / n;
+  state.counters["tls_cpu_us"] = ct * 1e6 / n;
+}
+BENCHMARK(BM_RoundTripPaired)->UseRealTime();
 
 void BM_RoundTripPlainTcp(benchmark::State &state) { round_trips(state, false); }
 void BM_RoundTripTls(benchmark::State &state) { round_trips(state, true); }

@@ -329,8 +329,15 @@ class FillCols : public Stmt, public ::testing::WithParamInterface<Binding> {
 
 TEST_P(FillCols, SameAsOneValueAtATime) {
   const Binding &b = GetParam();
-  expect_same(b, 0, kRows, 0);
-  expect_same(b, 3, 300, 2);  // a run that starts inside the block, elements on
+  // Text into elements of 16 to 32 bytes with the AVX-512 byte masks (where
+  // the processor has them) and with 16-byte blocks.
+  for (sdint4 masks : {1, 0}) {
+    SCOPED_TRACE(masks ? "byte masks" : "16-byte blocks");
+    const sdint4 was = zql_fill_text_512(masks);
+    expect_same(b, 0, kRows, 0);
+    expect_same(b, 3, 300, 2);  // a run that starts inside the block, elements on
+    zql_fill_text_512(was);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Bindings, FillCols, ::testing::ValuesIn(bindings()),

@@ -10,6 +10,10 @@
 #include <stddef.h>
 #include <string.h>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "knl/di_mem.h"
 #include "zql/src/conv/zql_conv_rowbuf.h"
 #include "zql/src/core/zql_codes.h"
@@ -771,8 +775,10 @@ __attribute__((noinline)) udint4 tight_loop(const tight_args &a, udint4 i, const
   return m;
 }
 
-template <bool kSep, bool kClean, class Conv>
-void usual_lens_loop(col &x, const run &r, run_log &log, const Conv &conv) {
+// The usual bindings through tight(a, i): the index of the first value
+// from i on that the tight loop leaves to the plan, or m.
+template <bool kSep, class Tight>
+void usual_lens_walk(col &x, const run &r, run_log &log, const Tight &tight) {
   const udint4 k = x.no - 1u;
   const ptrdiff_t ds = x.dstep, ls = x.istep;
   const tight_args a = {r.rows,
@@ -786,7 +792,7 @@ void usual_lens_loop(col &x, const run &r, run_log &log, const Conv &conv) {
                         ds,
                         ls,
                         kSep ? (udbyte *)x.e0.oct - (udbyte *)x.e0.ind : 0};
-  for (udint4 i = 0; (i = tight_loop<kSep, kClean>(a, i, conv)) < r.m; i++) {
+  for (udint4 i = 0; (i = tight(a, i)) < r.m; i++) {
     const size_t at = (size_t)i * r.nc + k;
     udbyte *li = a.li + (ptrdiff_t)i * ls;
     put_planned(
@@ -795,6 +801,95 @@ void usual_lens_loop(col &x, const run &r, run_log &log, const Conv &conv) {
         r.rows[i] + r.offs[at], r.lens[at], log, i);
   }
 }
+
+template <bool kSep, bool kClean, class Conv>
+void usual_lens_loop(col &x, const run &r, run_log &log, const Conv &conv) {
+  usual_lens_walk<kSep>(x, r, log, [&conv](const tight_args &a, udint4 i) {
+    return tight_loop<kSep, kClean>(a, i, conv);
+  });
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+const bool g_has_avx512bw = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl");
+}();
+bool g_text_512 = true;  // zql_fill_text_512
+
+// Server text into terminated elements of 16 to 32 bytes with AVX-512: the
+// value's n bytes by a masked load (the bytes after them neither read nor
+// faulted on, so no check of the block's end) and a masked store of them
+// and the terminator, which leaves the element's bytes after the
+// terminator as they were: the bytes text_blocks writes, without its masks,
+// the element's old bytes or the end check. A value of cap bytes or more,
+// or NULL, stops the loop for the plan.
+template <bool kSep, bool kClean>
+__attribute__((noinline, target("avx512bw,avx512vl"))) udint4 text_loop_512(const tight_args &a,
+                                                                            udint4 i, udint4 cap,
+                                                                            slength decl) {
+  const udbyte *const *rows = a.rows;
+  const udint4 *offs = a.offs;
+  const sdint4 *lens = a.lens;
+  const size_t nc = a.nc;
+  const udint4 m = a.m;
+  const udbyte *state = a.state;
+  const ptrdiff_t ds = a.ds, ls = a.ls, apart = a.apart;
+  udbyte *d = a.d + (ptrdiff_t)i * ds;
+  udbyte *li = a.li + (ptrdiff_t)i * ls;
+  for (; i < m; i++, d += ds, li += ls) {
+    if (!kClean && state[i] == run_log::kFailed) continue;
+    const size_t at = i * nc;
+    const sdint4 len = lens[at];
+    if ((udint4)len >= cap) return i;  // NULL (negative) too
+    const __mmask32 k = (__mmask32)((1u << len) - 1u);
+    const __m256i v = _mm256_maskz_loadu_epi8(k, rows[i] + offs[at]);
+    _mm256_mask_storeu_epi8(d, (__mmask32)((k << 1) | 1u), v);
+    const slength total = decl > len ? decl : len;
+    if (kSep) {
+      *(slength *)li = 0;
+      *(slength *)(li + apart) = total;
+    } else {
+      *(slength *)li = total;
+    }
+  }
+  return m;
+}
+
+// The column through text_loop_512, or false (another binding of the
+// lengths, or a processor without it).
+bool text_512(col &x, const run &r, run_log &log, slength decl) {
+  const zql_fill_elem &e = x.e0;
+  if (!g_has_avx512bw || !g_text_512 || e.ind == nullptr || e.second != nullptr || x.sstep != 0 ||
+      e.oct == nullptr || x.ostep != x.istep)
+    return false;
+  const udint4 cap = (udint4)e.buf_len;
+  const bool sep = e.oct != e.ind, clean = !log.failed();
+  auto walk = [&](auto tight) {
+    if (sep) {
+      usual_lens_walk<true>(x, r, log, tight);
+    } else {
+      usual_lens_walk<false>(x, r, log, tight);
+    }
+  };
+  if (sep && clean)
+    walk([=](const tight_args &a, udint4 i) { return text_loop_512<true, true>(a, i, cap, decl); });
+  else if (sep)
+    walk(
+        [=](const tight_args &a, udint4 i) { return text_loop_512<true, false>(a, i, cap, decl); });
+  else if (clean)
+    walk(
+        [=](const tight_args &a, udint4 i) { return text_loop_512<false, true>(a, i, cap, decl); });
+  else
+    walk([=](const tight_args &a, udint4 i) {
+      return text_loop_512<false, false>(a, i, cap, decl);
+    });
+  return true;
+}
+#else
+const bool g_has_avx512bw = false;
+bool g_text_512 = false;
+bool text_512(col &, const run &, run_log &, slength) { return false; }
+#endif
 
 // A column of a fast form. conv(v, len, dst, &written, &total) converts a
 // value that is not NULL and returns the cell's code (the element's length
@@ -865,6 +960,7 @@ void column_loop(col &x, const run &r, run_log &log, const zql_rbconv::dec_mode 
         return zql_rbconv::chr_nchr(v, len, (char *)dst, cap, decl, term, w, total);
       };
       if (term && cap >= 16 && cap <= 32) {
+        if (text_512(x, r, log, decl)) return;
         const zql_rbconv::text_blocks tb(cap, r.end, decl);
         if (cap == 16)
           return fast_loop(x, r, log, conv,
@@ -1022,6 +1118,12 @@ extern "C" sdint4 zql_fill_ard_from_rowbuf_ex(dhstmt *stmt, zql_fetch_req *req, 
   }
   req->fetched = done;
   return result(c, done, t.failed, t.warned, t.last_failed);
+}
+
+extern "C" sdint4 zql_fill_text_512(sdint4 on) {
+  const sdint4 was = g_has_avx512bw && g_text_512 ? 1 : 0;
+  g_text_512 = on != 0;
+  return was;
 }
 
 extern "C" sdint4 zql_fill_ard_from_rowbuf(dhstmt *stmt, zql_fetch_req *req, ulength elem_off) {

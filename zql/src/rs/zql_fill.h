@@ -87,6 +87,11 @@ sdint4 zql_fill_ard_from_rowbuf(struct dhstmt *stmt, zql_fetch_req *req, ulength
 // fetch).
 sdint4 zql_fill_ard_from_rowbuf_ex(struct dhstmt *stmt, zql_fetch_req *req, ulength elem_off,
                                    sdint4 per_value);
+// Whether the row-buffer loops put server text into terminated elements
+// of 16 to 32 bytes with the processor's AVX-512 byte masks (where it has
+// them; on by default) or with 16-byte blocks; the previous state (0 on a
+// processor without them). Both write the same bytes; tests compare them.
+sdint4 zql_fill_text_512(sdint4 on);
 // Batches, row-wise binding (or lengths not in 8-byte arrays).
 sdint4 zql_fill_ard_from_bdta_row(struct dhstmt *stmt, zql_fetch_req *req, ulength elem_off);
 // Batches, column-wise binding: a run of rows of one column in one call.
