@@ -9,6 +9,7 @@
 #include "base/kx_base.h"
 #include "calc/xdec.h"
 #include "calc/xdec_impl.h"
+#include "calc/xdec_wk.h"
 
 // Word-at-a-time code on purpose: gcc's vectorizer pairs neighbouring words
 // into 16-byte loads of values just stored as two 8-byte words, which
@@ -541,3 +542,282 @@ int fast_div(const xdec *a, const xdec *b, xdec *out) {
 }
 
 }  // namespace xdec_impl
+
+// ---- working form (xdec_wk.h) ----
+
+namespace {
+
+using xdec_impl::u128;
+using xdec_impl::u64;
+
+// 10^0 .. 10^38.
+struct pow10_table {
+  u128 p[39];
+  constexpr pow10_table() : p() {
+    p[0] = 1;
+    for (int i = 1; i < 39; i++) p[i] = p[i - 1] * 10;
+  }
+};
+constexpr pow10_table kP10;
+constexpr u128 kLimit = kP10.p[38];
+
+// Decimal digits of c (1 for zero).
+inline int digits128(u128 c) {
+  u64 hi = (u64)(c >> 64);
+  int bits = hi ? 128 - __builtin_clzll(hi) : 64 - __builtin_clzll((u64)c | 1);
+  int d = (bits * 1233) >> 12;  // floor(bits x log10(2)), one short at most
+  return d + (d < 39 && c >= kP10.p[d]);
+}
+
+// (hi, lo) / d with hi < d.
+inline u64 div_2by1(u64 hi, u64 lo, u64 d, u64 *r) {
+  u64 q;
+  __asm__("divq %[d]" : "=a"(q), "=d"(*r) : "a"(lo), "d"(hi), [d] "r"(d));
+  return q;
+}
+
+inline void set_rec(xdec_wk *w, const xdec *x) {
+  w->rec = 1;
+  w->x = *x;
+}
+
+// The result of a stored routine as a working value; out untouched on a
+// negative code.
+inline sdint4 via_records(sdint4 (*f)(const xdec *, const xdec *, xdec *), const xdec_wk *a,
+                          const xdec_wk *b, xdec_wk *out) {
+  xdec ra, rb, r;
+  xdec_wk_store(a, &ra);
+  xdec_wk_store(b, &rb);
+  sdint4 rc = f(&ra, &rb, &r);
+  if (rc < 0) return rc;
+  xdec_wk_load(&r, out);
+  return rc;
+}
+
+// The weight range of the stored form: the first pair's weight from -64 to
+// 62 (61 for negative values).
+inline bool weight_ok(int neg, u128 c, int e) {
+  if (e >= -128 && e <= 123 - 37) return true;  // any 1 .. 38 digits fit
+  int top = e + digits128(c) - 1;
+  int w = xdec_impl::floor_half(top);
+  return w >= -64 && w <= (neg ? 61 : 62);
+}
+
+inline void set_val(xdec_wk *w, int neg, u128 c, int e) {
+  w->rec = 0;
+  w->c = c;
+  w->e = c ? e : 0;
+  w->neg = c ? neg : 0;
+}
+
+}  // namespace
+
+namespace xdec_impl {
+void wk_load(const xdec *x, xdec_wk *w) {
+  wop o;
+  // A record whose weight is outside the range (negative ones with a first
+  // byte of 0 or 127) stays a record: only the pair routines read it.
+  if (!load(x, &o) || o.w < -64 || o.w > (o.neg ? 61 : 62)) {
+    set_rec(w, x);
+    return;
+  }
+  if (o.n == 0) {
+    set_val(w, 0, 0, 0);
+    return;
+  }
+  int last = pair_at(o.h[0], o.h[1], o.h[2], o.n - 1);
+  int drop = last % 10 == 0;
+  int nd = 2 * o.n - ((o.h[0] >> 56) < 10) - drop;
+  if (nd > 38) {
+    set_rec(w, x);
+    return;
+  }
+  u64 l[6];
+  int nl = to_limbs(&o, l);
+  u128 c = l[nl - 1];
+  for (int i = nl - 2; i >= 1; i--) c = c * kBase + l[i];
+  if (nl > 1)
+    c = drop ? c * 10000000 + l[0] / 10 : c * kBase + l[0];
+  else if (drop)
+    c = l[0] / 10;
+  set_val(w, o.neg, c, 2 * (o.w - o.n + 1) + drop);
+}
+
+void wk_store(const xdec_wk *w, xdec *out) {
+  if (w->rec) {
+    *out = w->x;
+    return;
+  }
+  if (w->c == 0) {
+    *out = xdec_zero;
+    return;
+  }
+  // Limbs of 10^8: c = hi x 10^19 + lo, hi x 10^19 = h0 x 1000 x 10^16 +
+  // h1 x 10^24.
+  u128 c = w->c;
+  int e = w->e;
+  u64 lo, hi = div_2by1((u64)(c >> 64), (u64)c, 10000000000000000000ULL, &lo);  // c < 10^38
+  u64 h0 = hi % 100000, h1 = hi / 100000, t = lo / kBase;
+  u64 l[6] = {lo % kBase, t % kBase, t / kBase + h0 * 1000, h1 % kBase, h1 / kBase, 0};
+  if (l[2] >= kBase) {  // below 10^8 + 1000
+    l[2] -= kBase;
+    if (++l[3] == kBase) {
+      l[3] = 0;
+      l[4]++;
+    }
+  }
+  if (e & 1) {  // times ten, to an even exponent
+    u64 cy = 0;
+    for (int i = 0; i < 6; i++) {
+      u64 t = l[i] * 10 + cy;
+      cy = t / kBase;
+      l[i] = t - cy * kBase;
+    }
+    e -= 1;
+  }
+  // At most 39 digits: finish_limbs rounds nothing at either working length.
+  finish_limbs(w->neg, l, 6, floor_half(e), 21, out);
+}
+}  // namespace xdec_impl
+
+void xdec_wk_load(const xdec *x, xdec_wk *w) { xdec_impl::wk_load(x, w); }
+void xdec_wk_store(const xdec_wk *w, xdec *out) { xdec_impl::wk_store(w, out); }
+
+namespace {
+
+// a + b (b negated when flip is set) on coefficients that align within 38
+// digits; false for every other case (the stored routine then decides).
+inline bool add_fast(const xdec_wk *a, const xdec_wk *b, int flip, sdint4 *rc, xdec_wk *out) {
+  int nb = b->neg ^ flip;
+  if (b->c == 0) {
+    *out = *a;
+    *rc = 0;
+    return true;
+  }
+  if (a->c == 0) {
+    // A negated operand may leave the range (the top weight of the
+    // negative values is one lower).
+    *rc = weight_ok(nb, b->c, b->e) ? 0 : XDEC_RC_OVERFLOW;
+    if (*rc == 0) set_val(out, nb, b->c, b->e);
+    return true;
+  }
+  const xdec_wk *h = a, *l = b;
+  int hn = a->neg, ln = nb;
+  if (a->e < b->e) {
+    h = b;
+    l = a;
+    hn = nb;
+    ln = a->neg;
+  }
+  int d = h->e - l->e;
+  if (d > 37 || h->c >= kP10.p[38 - d]) return false;
+  u128 hs = h->c * kP10.p[d];
+  u128 s;
+  int neg, e = l->e;
+  if (hn == ln) {
+    s = hs + l->c;  // below 2 x 10^38
+    neg = hn;
+    if (s >= kLimit) {
+      // 39 digits: 38 kept at working length 20; 39 or 40 at 21, which the
+      // coefficient does not hold.
+      if (xdec_impl::calc_len() != 20) return false;
+      u64 r;
+      u64 q1 = div_2by1(0, (u64)(s >> 64), 10, &r);
+      u64 q0 = div_2by1(r, (u64)s, 10, &r);
+      s = ((u128)q1 << 64 | q0) + (r >= 5);
+      e += 1;
+    }
+  } else if (hs >= l->c) {
+    s = hs - l->c;
+    neg = hn;
+  } else {
+    s = l->c - hs;
+    neg = ln;
+  }
+  if (s == 0) {
+    set_val(out, 0, 0, 0);
+    *rc = 0;
+    return true;
+  }
+  if (!weight_ok(neg, s, e)) {
+    *rc = XDEC_RC_OVERFLOW;
+    return true;
+  }
+  set_val(out, neg, s, e);
+  *rc = 0;
+  return true;
+}
+
+sdint4 stored_sub(const xdec *a, const xdec *b, xdec *o) { return xdec_sub(a, b, o); }
+sdint4 stored_add(const xdec *a, const xdec *b, xdec *o) { return xdec_add(a, b, o); }
+
+}  // namespace
+
+sdint4 xdec_wk_add(const xdec_wk *a, const xdec_wk *b, xdec_wk *out) {
+  sdint4 rc;
+  if (!a->rec && !b->rec && add_fast(a, b, 0, &rc, out)) return rc;
+  return via_records(stored_add, a, b, out);
+}
+
+sdint4 xdec_wk_sub(const xdec_wk *a, const xdec_wk *b, xdec_wk *out) {
+  sdint4 rc;
+  if (!a->rec && !b->rec && add_fast(a, b, 1, &rc, out)) return rc;
+  return via_records(stored_sub, a, b, out);
+}
+
+sdint4 xdec_wk_mul(const xdec_wk *a, const xdec_wk *b, xdec_wk *out) {
+  if (a->rec || b->rec) return via_records(xdec_mul, a, b, out);
+  if (a->c == 0 || b->c == 0) {
+    set_val(out, 0, 0, 0);
+    return 0;
+  }
+  int da = digits128(a->c), db = digits128(b->c);
+  // The stored routine's early test: the sum of the first pairs' weights.
+  int w = xdec_impl::floor_half(a->e + da - 1) + xdec_impl::floor_half(b->e + db - 1);
+  if (w < -64 || w > 62) return XDEC_RC_OVERFLOW;
+  int neg = a->neg ^ b->neg;
+  int e = a->e + b->e;
+  u128 q;
+  if (da + db <= 38) {
+    q = a->c * b->c;
+  } else {
+    if (xdec_impl::calc_len() != 20) return via_records(xdec_mul, a, b, out);
+    // The 256-bit product, then 38 digits of it rounded half up.
+    u64 a0 = (u64)a->c, a1 = (u64)(a->c >> 64), b0 = (u64)b->c, b1 = (u64)(b->c >> 64);
+    u128 p00 = (u128)a0 * b0, p01 = (u128)a0 * b1, p10 = (u128)a1 * b0, p11 = (u128)a1 * b1;
+    u128 mid = (p00 >> 64) + (u64)p01 + (u64)p10;
+    u64 w0 = (u64)p00, w1 = (u64)mid;
+    u128 top = p11 + (p01 >> 64) + (p10 >> 64) + (mid >> 64);
+    u64 w2 = (u64)top, w3 = (u64)(top >> 64);
+    // Cut k digits: da + db - 1 - 38 or one more.
+    int k = da + db - 1 - 38;
+    u64 wd[4] = {w0, w1, w2, w3};
+    u128 rem = 0;  // the cut digits' value
+    int done = 0;
+    while (done < k) {
+      int s = k - done > 19 ? 19 : k - done;
+      u64 dv = (u64)kP10.p[s], r = 0;
+      for (int i = 3; i >= 0; i--) wd[i] = div_2by1(r, wd[i], dv, &r);
+      rem += (u128)r * kP10.p[done];
+      done += s;
+    }
+    q = (u128)wd[1] << 64 | wd[0];
+    if (wd[2] || wd[3] || q >= kLimit) {  // one digit more
+      u64 r;
+      u64 q1 = div_2by1(wd[2], wd[1], 10, &r);
+      u64 q0 = div_2by1(r, wd[0], 10, &r);
+      q = (u128)q1 << 64 | q0;
+      rem += (u128)r * kP10.p[k];
+      k++;
+    }
+    if (k > 0 && rem >= 5 * kP10.p[k - 1]) q++;  // at most 10^38 - 1 + 1
+    if (q == kLimit) {
+      q = kP10.p[37];
+      k++;
+    }
+    e += k;
+  }
+  if (!weight_ok(neg, q, e)) return XDEC_RC_OVERFLOW;
+  set_val(out, neg, q, e);
+  return 0;
+}
