@@ -576,6 +576,65 @@ inline u64 div_2by1(u64 hi, u64 lo, u64 d, u64 *r) {
   return q;
 }
 
+// (u1, u0) / 10^19 for u1 < 10^19, by the reciprocal (Moller and
+// Granlund's division by an invariant normalised divisor).
+constexpr u64 kB19 = 10000000000000000000ULL;
+constexpr u64 kV19 = (u64)(~(u128)0 / kB19 - ((u128)1 << 64));
+inline u64 div19(u64 u1, u64 u0, u64 *r) {
+  u128 q = (u128)kV19 * u1 + (((u128)u1 << 64) | u0);
+  u64 q1 = (u64)(q >> 64) + 1, q0 = (u64)q;
+  u64 rr = u0 - q1 * kB19;
+  if (rr > q0) {
+    q1--;
+    rr += kB19;
+  }
+  if (__builtin_expect(rr >= kB19, 0)) {
+    q1++;
+    rr -= kB19;
+  }
+  *r = rr;
+  return q1;
+}
+
+// x / 10^s for s = 1 .. 19 by the same method, the divisor normalised by
+// its leading zeros.
+struct recip_table {
+  u64 v[20];
+  int l[20];
+  constexpr recip_table() : v(), l() {
+    u64 d = 1;
+    for (int s = 1; s < 20; s++) {
+      d *= 10;
+      int z = 0;
+      while (!((d << z) >> 63)) z++;
+      l[s] = z;
+      v[s] = (u64)(~(u128)0 / (d << z) - ((u128)1 << 64));
+    }
+  }
+};
+constexpr recip_table kRecip;
+inline u64 div_pow10(u64 x, int s) {
+  int z = kRecip.l[s];
+  u64 dn = (u64)kP10.p[s] << z;
+  u64 u1 = z ? x >> (64 - z) : 0, u0 = x << z;
+  u128 q = (u128)kRecip.v[s] * u1 + (((u128)u1 << 64) | u0);
+  u64 q1 = (u64)(q >> 64) + 1, q0 = (u64)q;
+  u64 rr = u0 - q1 * dn;
+  if (rr > q0) {
+    q1--;
+    rr += dn;
+  }
+  if (__builtin_expect(rr >= dn, 0)) q1++;
+  return q1;
+}
+
+// Decimal digits of v, 1 .. 20.
+inline int digits64(u64 v) {
+  int bits = 64 - __builtin_clzll(v | 1);
+  int d = (bits * 1233) >> 12;
+  return d + (v >= (u64)kP10.p[d]);
+}
+
 inline void set_rec(xdec_wk *w, const xdec *x) {
   w->rec = 1;
   w->x = *x;
@@ -652,31 +711,27 @@ void wk_store(const xdec_wk *w, xdec *out) {
     *out = xdec_zero;
     return;
   }
-  // Limbs of 10^8: c = hi x 10^19 + lo, hi x 10^19 = h0 x 1000 x 10^16 +
-  // h1 x 10^24.
+  // Three words of eight pairs from c = H x 10^19 + L (times ten first
+  // when e is odd, so that the last pair is whole), split only by
+  // constants: even, L = L1 10^16 + L0 and H = Ha 10^13 + Hb; odd, the
+  // same at 10^15 and 10^12.
   u128 c = w->c;
   int e = w->e;
-  u64 lo, hi = div_2by1((u64)(c >> 64), (u64)c, 10000000000000000000ULL, &lo);  // c < 10^38
-  u64 h0 = hi % 100000, h1 = hi / 100000, t = lo / kBase;
-  u64 l[6] = {lo % kBase, t % kBase, t / kBase + h0 * 1000, h1 % kBase, h1 / kBase, 0};
-  if (l[2] >= kBase) {  // below 10^8 + 1000
-    l[2] -= kBase;
-    if (++l[3] == kBase) {
-      l[3] = 0;
-      l[4]++;
-    }
-  }
-  if (e & 1) {  // times ten, to an even exponent
-    u64 cy = 0;
-    for (int i = 0; i < 6; i++) {
-      u64 t = l[i] * 10 + cy;
-      cy = t / kBase;
-      l[i] = t - cy * kBase;
-    }
+  u64 lo, hi = div19((u64)(c >> 64), (u64)c, &lo);  // c < 10^38
+  u64 k0, k1, k2;
+  if (e & 1) {
+    k0 = lo % 1000000000000000ULL * 10;
+    k1 = hi % 1000000000000ULL * 10000 + lo / 1000000000000000ULL;
+    k2 = hi / 1000000000000ULL;
     e -= 1;
+  } else {
+    k0 = lo % 10000000000000000ULL;
+    k1 = hi % 10000000000000ULL * 1000 + lo / 10000000000000000ULL;
+    k2 = hi / 10000000000000ULL;
   }
-  // At most 39 digits: finish_limbs rounds nothing at either working length.
-  finish_limbs(w->neg, l, 6, floor_half(e), 21, out);
+  auto pairs16 = [](u64 v) { return (limb_pairs(v / kBase) << 32) | limb_pairs(v % kBase); };
+  // The bottom pair has weight e / 2, the top one of the first word 23 more.
+  finish(w->neg, pairs16(k2), pairs16(k1), pairs16(k0), 0, e / 2 + 23, 0, 21, out);
 }
 }  // namespace xdec_impl
 
@@ -684,6 +739,120 @@ void xdec_wk_load(const xdec *x, xdec_wk *w) { xdec_impl::wk_load(x, w); }
 void xdec_wk_store(const xdec_wk *w, xdec *out) { xdec_impl::wk_store(w, out); }
 
 namespace {
+
+// 192-bit numbers, least significant word first.
+struct u192 {
+  u64 w[3];
+};
+
+// x times 10^k (k <= 19) into 192 bits.
+inline u192 mul_pow10(u128 x, int k) {
+  u64 m = (u64)kP10.p[k];
+  u128 lo = (u128)(u64)x * m, hi = (u128)(u64)(x >> 64) * m + (lo >> 64);
+  return {{(u64)lo, (u64)hi, (u64)(hi >> 64)}};
+}
+
+// x / 10^t, t = 0 .. 38 (rare routes: the hardware division).
+inline u128 div_pow10_128(u128 x, int t) {
+  while (t > 0) {
+    int s = t > 19 ? 19 : t;
+    u64 d = (u64)kP10.p[s], r;
+    u64 qh = div_2by1(0, (u64)(x >> 64), d, &r);
+    u64 ql = div_2by1(r, (u64)x, d, &r);
+    x = (u128)qh << 64 | ql;
+    t -= s;
+  }
+  return x;
+}
+
+// The sum when the aligned operands span more than 38 digits (working
+// length 20 only): the stored routine's window first (the operand of the
+// lower first pair is cut below pair lw - 19 of the other's first pair lw),
+// then the exact sum or difference of at most 41 digits, rounded half up to
+// 38. h has the larger exponent; false for working length 21.
+inline bool add_wide(const xdec_wk *h, int hn, const xdec_wk *l, int ln, sdint4 *rc, xdec_wk *out) {
+  if (xdec_impl::calc_len() != 20) return false;
+  int th = h->e + digits128(h->c) - 1, tl = l->e + digits128(l->c) - 1;
+  int wh = xdec_impl::floor_half(th), wl = xdec_impl::floor_half(tl);
+  // The operand of the higher first pair is whole inside the window.
+  int top_is_h = wh >= wl;
+  int lw = top_is_h ? wh : wl;
+  int cut = 2 * (lw - 19);
+  const xdec_wk *big = top_is_h ? h : l, *sml = top_is_h ? l : h;
+  int bn = top_is_h ? hn : ln, sn = top_is_h ? ln : hn;
+  u128 sc = sml->c;
+  int se = sml->e;
+  if (se < cut) {
+    sc = cut - se > 38 ? 0 : div_pow10_128(sc, cut - se);
+    se = cut;
+  }
+  int e0 = big->e < se ? big->e : se;
+  // Both aligned at e0: at most 41 digits each.
+  auto align = [&](u128 c, int e) {
+    int k = e - e0;
+    if (k <= 19) return mul_pow10(c, k);
+    return mul_pow10(c * kP10.p[k - 19], 19);  // c below 10^(41 - k)
+  };
+  u192 A = align(big->c, big->e), B = align(sc, se);
+  u192 S;
+  int neg;
+  auto cmp = [](const u192 &x, const u192 &y) {
+    for (int i = 2; i >= 0; i--)
+      if (x.w[i] != y.w[i]) return x.w[i] > y.w[i] ? 1 : -1;
+    return 0;
+  };
+  auto sub = [](const u192 &x, const u192 &y) {
+    u192 r;
+    unsigned char bw = 0;
+    for (int i = 0; i < 3; i++) {
+      u64 t;
+      unsigned char b1 = __builtin_sub_overflow(x.w[i], y.w[i], &t);
+      unsigned char b2 = __builtin_sub_overflow(t, (u64)bw, &r.w[i]);
+      bw = b1 | b2;
+    }
+    return r;
+  };
+  if (bn == sn) {
+    unsigned char cy = 0;
+    for (int i = 0; i < 3; i++) {
+      u64 t;
+      unsigned char c1 = __builtin_add_overflow(A.w[i], B.w[i], &t);
+      unsigned char c2 = __builtin_add_overflow(t, (u64)cy, &S.w[i]);
+      cy = c1 | c2;
+    }
+    neg = bn;
+  } else {
+    int r = cmp(A, B);
+    if (r == 0) {
+      set_val(out, 0, 0, 0);
+      *rc = 0;
+      return true;
+    }
+    S = r > 0 ? sub(A, B) : sub(B, A);
+    neg = r > 0 ? bn : sn;
+  }
+  // Down to 38 digits, the last digit taken off deciding.
+  int e = e0;
+  int last = -1;
+  while (S.w[2] || (((u128)S.w[1] << 64) | S.w[0]) >= kLimit) {
+    u64 r = 0;
+    for (int i = 2; i >= 0; i--) S.w[i] = div_2by1(r, S.w[i], 10, &r);
+    last = (int)r;
+    e++;
+  }
+  u128 q = ((u128)S.w[1] << 64) | S.w[0];
+  if (last >= 5 && ++q == kLimit) {
+    q = kP10.p[37];
+    e++;
+  }
+  if (!weight_ok(neg, q, e)) {
+    *rc = XDEC_RC_OVERFLOW;
+    return true;
+  }
+  set_val(out, neg, q, e);
+  *rc = 0;
+  return true;
+}
 
 // a + b (b negated when flip is set) on coefficients that align within 38
 // digits; false for every other case (the stored routine then decides).
@@ -710,7 +879,7 @@ inline bool add_fast(const xdec_wk *a, const xdec_wk *b, int flip, sdint4 *rc, x
     ln = a->neg;
   }
   int d = h->e - l->e;
-  if (d > 37 || h->c >= kP10.p[38 - d]) return false;
+  if (d > 37 || h->c >= kP10.p[38 - d]) return add_wide(h, hn, l, ln, rc, out);
   u128 hs = h->c * kP10.p[d];
   u128 s;
   int neg, e = l->e;
@@ -782,38 +951,49 @@ sdint4 xdec_wk_mul(const xdec_wk *a, const xdec_wk *b, xdec_wk *out) {
     q = a->c * b->c;
   } else {
     if (xdec_impl::calc_len() != 20) return via_records(xdec_mul, a, b, out);
-    // The 256-bit product, then 38 digits of it rounded half up.
-    u64 a0 = (u64)a->c, a1 = (u64)(a->c >> 64), b0 = (u64)b->c, b1 = (u64)(b->c >> 64);
+    // Limbs of 10^19: a = a1 B + a0, b = b1 B + b0, each partial product
+    // split on its own (no chain), then the product's four limbs.
+    u64 a0, b0, a1 = div19((u64)(a->c >> 64), (u64)a->c, &a0),
+                b1 = div19((u64)(b->c >> 64), (u64)b->c, &b0);
+    u64 h00, l00, h01, l01, h10, l10, h11, l11;
     u128 p00 = (u128)a0 * b0, p01 = (u128)a0 * b1, p10 = (u128)a1 * b0, p11 = (u128)a1 * b1;
-    u128 mid = (p00 >> 64) + (u64)p01 + (u64)p10;
-    u64 w0 = (u64)p00, w1 = (u64)mid;
-    u128 top = p11 + (p01 >> 64) + (p10 >> 64) + (mid >> 64);
-    u64 w2 = (u64)top, w3 = (u64)(top >> 64);
-    // Cut k digits: da + db - 1 - 38 or one more.
-    int k = da + db - 1 - 38;
-    u64 wd[4] = {w0, w1, w2, w3};
-    u128 rem = 0;  // the cut digits' value
-    int done = 0;
-    while (done < k) {
-      int s = k - done > 19 ? 19 : k - done;
-      u64 dv = (u64)kP10.p[s], r = 0;
-      for (int i = 3; i >= 0; i--) wd[i] = div_2by1(r, wd[i], dv, &r);
-      rem += (u128)r * kP10.p[done];
-      done += s;
-    }
-    q = (u128)wd[1] << 64 | wd[0];
-    if (wd[2] || wd[3] || q >= kLimit) {  // one digit more
-      u64 r;
-      u64 q1 = div_2by1(wd[2], wd[1], 10, &r);
-      u64 q0 = div_2by1(r, wd[0], 10, &r);
-      q = (u128)q1 << 64 | q0;
-      rem += (u128)r * kP10.p[k];
-      k++;
-    }
-    if (k > 0 && rem >= 5 * kP10.p[k - 1]) q++;  // at most 10^38 - 1 + 1
-    if (q == kLimit) {
-      q = kP10.p[37];
-      k++;
+    h00 = div19((u64)(p00 >> 64), (u64)p00, &l00);
+    h01 = div19((u64)(p01 >> 64), (u64)p01, &l01);
+    h10 = div19((u64)(p10 >> 64), (u64)p10, &l10);
+    h11 = div19((u64)(p11 >> 64), (u64)p11, &l11);
+    u64 L[5];
+    L[0] = l00;
+    u128 s1 = (u128)h00 + l01 + l10;
+    u64 c1 = s1 >= 2 * (u128)kB19 ? 2 : s1 >= kB19;
+    L[1] = (u64)(s1 - (u128)c1 * kB19);
+    u128 s2 = (u128)h01 + h10 + l11 + c1;
+    u64 c2 = s2 >= 2 * (u128)kB19 ? 2 : s2 >= kB19;
+    L[2] = (u64)(s2 - (u128)c2 * kB19);
+    L[3] = h11 + c2;  // the product is below 10^76
+    L[4] = 0;
+    int nd = L[3] ? 57 + digits64(L[3]) : L[2] ? 38 + digits64(L[2]) : 19 + digits64(L[1]);
+    // Keep 38 digits: cut k, the last kept digit at limb j, position r.
+    int k = nd - 38;  // up to 38
+    if (k <= 0) {
+      q = a->c * b->c;  // 38 digits: exact
+      k = 0;
+    } else {
+      int jl = k / 19, r = k % 19;
+      u64 x, digit;
+      if (r) {
+        u64 t = r > 1 ? div_pow10(L[jl], r - 1) : L[jl];
+        digit = t % 10;
+        x = t / 10;
+      } else {
+        x = L[jl];
+        digit = L[jl - 1] / 1000000000000000000ULL;
+      }
+      q = (u128)L[jl + 2] * kP10.p[38 - r] + (u128)L[jl + 1] * kP10.p[19 - r] + x;
+      q += digit >= 5;
+      if (q == kLimit) {
+        q = kP10.p[37];
+        k++;
+      }
     }
     e += k;
   }
