@@ -752,6 +752,20 @@ inline u192 mul_pow10(u128 x, int k) {
   return {{(u64)lo, (u64)hi, (u64)(hi >> 64)}};
 }
 
+// 10^38, 10^39, 10^40 in 192 bits.
+struct big_table {
+  u192 p[3];
+  constexpr big_table() : p() {
+    for (int k = 0; k < 3; k++) {
+      u128 x = kP10.p[38];  // times 10^k, into three words
+      u64 m = (u64)kP10.p[k];
+      u128 lo = (u128)(u64)x * m, hi = (u128)(u64)(x >> 64) * m + (lo >> 64);
+      p[k] = {{(u64)lo, (u64)hi, (u64)(hi >> 64)}};
+    }
+  }
+};
+constexpr big_table kBig;
+
 // x / 10^t, t = 0 .. 38 (rare routes: the hardware division).
 inline u128 div_pow10_128(u128 x, int t) {
   while (t > 0) {
@@ -831,17 +845,19 @@ inline bool add_wide(const xdec_wk *h, int hn, const xdec_wk *l, int ln, sdint4 
     S = r > 0 ? sub(A, B) : sub(B, A);
     neg = r > 0 ? bn : sn;
   }
-  // Down to 38 digits, the last digit taken off deciding.
+  // Down to 38 digits in one division by 10^k (k = 0 .. 3; S is below
+  // 2 x 10^40), the first digit taken off deciding.
   int e = e0;
-  int last = -1;
-  while (S.w[2] || (((u128)S.w[1] << 64) | S.w[0]) >= kLimit) {
-    u64 r = 0;
-    for (int i = 2; i >= 0; i--) S.w[i] = div_2by1(r, S.w[i], 10, &r);
-    last = (int)r;
-    e++;
+  int k = 0;
+  while (k < 3 && cmp(S, kBig.p[k]) >= 0) k++;
+  u64 r = 0;
+  if (k) {
+    u64 d = (u64)kP10.p[k];
+    for (int i = 2; i >= 0; i--) S.w[i] = div_2by1(r, S.w[i], d, &r);
+    e += k;
   }
   u128 q = ((u128)S.w[1] << 64) | S.w[0];
-  if (last >= 5 && ++q == kLimit) {
+  if (k && r >= 5 * (u64)kP10.p[k - 1] && ++q == kLimit) {
     q = kP10.p[37];
     e++;
   }
