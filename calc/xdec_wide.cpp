@@ -569,13 +569,6 @@ inline int digits128(u128 c) {
   return d + (d < 39 && c >= kP10.p[d]);
 }
 
-// (hi, lo) / d with hi < d.
-inline u64 div_2by1(u64 hi, u64 lo, u64 d, u64 *r) {
-  u64 q;
-  __asm__("divq %[d]" : "=a"(q), "=d"(*r) : "a"(lo), "d"(hi), [d] "r"(d));
-  return q;
-}
-
 // (u1, u0) / 10^19 for u1 < 10^19, by the reciprocal (Moller and
 // Granlund's division by an invariant normalised divisor).
 constexpr u64 kB19 = 10000000000000000000ULL;
@@ -613,10 +606,14 @@ struct recip_table {
   }
 };
 constexpr recip_table kRecip;
-inline u64 div_pow10(u64 x, int s) {
+// (u1, u0) / 10^s for u1 < 10^s, s = 1 .. 19; the remainder in *r.
+inline u64 div_pow10_2(u64 u1, u64 u0, int s, u64 *r) {
   int z = kRecip.l[s];
   u64 dn = (u64)kP10.p[s] << z;
-  u64 u1 = z ? x >> (64 - z) : 0, u0 = x << z;
+  if (z) {
+    u1 = (u1 << z) | (u0 >> (64 - z));
+    u0 <<= z;
+  }
   u128 q = (u128)kRecip.v[s] * u1 + (((u128)u1 << 64) | u0);
   u64 q1 = (u64)(q >> 64) + 1, q0 = (u64)q;
   u64 rr = u0 - q1 * dn;
@@ -624,8 +621,16 @@ inline u64 div_pow10(u64 x, int s) {
     q1--;
     rr += dn;
   }
-  if (__builtin_expect(rr >= dn, 0)) q1++;
+  if (__builtin_expect(rr >= dn, 0)) {
+    q1++;
+    rr -= dn;
+  }
+  *r = rr >> z;
   return q1;
+}
+inline u64 div_pow10(u64 x, int s) {
+  u64 r;
+  return div_pow10_2(0, x, s, &r);
 }
 
 // Decimal digits of v, 1 .. 20.
@@ -766,13 +771,13 @@ struct big_table {
 };
 constexpr big_table kBig;
 
-// x / 10^t, t = 0 .. 38 (rare routes: the hardware division).
+// x / 10^t, t = 0 .. 38.
 inline u128 div_pow10_128(u128 x, int t) {
   while (t > 0) {
     int s = t > 19 ? 19 : t;
-    u64 d = (u64)kP10.p[s], r;
-    u64 qh = div_2by1(0, (u64)(x >> 64), d, &r);
-    u64 ql = div_2by1(r, (u64)x, d, &r);
+    u64 r;
+    u64 qh = div_pow10_2(0, (u64)(x >> 64), s, &r);
+    u64 ql = div_pow10_2(r, (u64)x, s, &r);
     x = (u128)qh << 64 | ql;
     t -= s;
   }
@@ -852,8 +857,7 @@ inline bool add_wide(const xdec_wk *h, int hn, const xdec_wk *l, int ln, sdint4 
   while (k < 3 && cmp(S, kBig.p[k]) >= 0) k++;
   u64 r = 0;
   if (k) {
-    u64 d = (u64)kP10.p[k];
-    for (int i = 2; i >= 0; i--) S.w[i] = div_2by1(r, S.w[i], d, &r);
+    for (int i = 2; i >= 0; i--) S.w[i] = div_pow10_2(r, S.w[i], k, &r);
     e += k;
   }
   u128 q = ((u128)S.w[1] << 64) | S.w[0];
@@ -907,8 +911,8 @@ inline bool add_fast(const xdec_wk *a, const xdec_wk *b, int flip, sdint4 *rc, x
       // coefficient does not hold.
       if (xdec_impl::calc_len() != 20) return false;
       u64 r;
-      u64 q1 = div_2by1(0, (u64)(s >> 64), 10, &r);
-      u64 q0 = div_2by1(r, (u64)s, 10, &r);
+      u64 q1 = div_pow10_2(0, (u64)(s >> 64), 1, &r);
+      u64 q0 = div_pow10_2(r, (u64)s, 1, &r);
       s = ((u128)q1 << 64 | q0) + (r >= 5);
       e += 1;
     }
