@@ -60,7 +60,7 @@ struct ymd3 {
   sdint4 y, m, d;
 };
 
-template <bool Inl>
+template <int Inl>
 void date_to_ndays(benchmark::State &st) {
   auto ns = day_numbers(st.range(0));
   std::vector<ymd3> ours;
@@ -75,20 +75,30 @@ void date_to_ndays(benchmark::State &st) {
       st,
       [&](size_t k) {
         const ymd3 &v = ours[k & 4095];
-        benchmark::DoNotOptimize(Inl ? kxtime_ndays_of_date_inl(v.y, v.m, v.d)
-                                     : kxtime_calc_n_days_from_zero(v.y, v.m, v.d));
+        benchmark::DoNotOptimize(Inl == 2   ? kxtime_ndays_gregorian(v.y, v.m, v.d)
+                                 : Inl == 1 ? kxtime_ndays_of_date_inl(v.y, v.m, v.d)
+                                            : kxtime_calc_n_days_from_zero(v.y, v.m, v.d));
       },
       [&](size_t k) {
         benchmark::DoNotOptimize(sys_days{ref[k & 4095]}.time_since_epoch().count());
       });
 }
+// Second arg 2 (the span of arg 0 only): the bare algorithm without the
+// range tests, what the inline form is bounded by.
 void BM_date_to_ndays_paired(benchmark::State &st) {
-  if (st.range(1))
-    date_to_ndays<true>(st);
+  if (st.range(1) == 2)
+    date_to_ndays<2>(st);
+  else if (st.range(1))
+    date_to_ndays<1>(st);
   else
-    date_to_ndays<false>(st);
+    date_to_ndays<0>(st);
 }
-BENCHMARK(BM_date_to_ndays_paired)->Args({0, 0})->Args({1, 0})->Args({0, 1})->Args({1, 1});
+BENCHMARK(BM_date_to_ndays_paired)
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({0, 1})
+    ->Args({1, 1})
+    ->Args({0, 2});
 
 void BM_date_add_paired(benchmark::State &st) {
   timebench::run_paired(

@@ -163,11 +163,9 @@ static inline void kxtime_date_julian(sdint4 ndays, sdint4 *year, sdint4 *month,
 // locals), everything else goes to the exported routines, so the results
 // and codes are theirs.
 static inline sdint4 kxtime_ndays_of_date_inl(sdint4 year, sdint4 month, sdint4 day) {
-  // One branch for the three range tests.
-  const bool md = ((udint4)month - 1u <= 11u) & ((udint4)day - 1u <= 30u);
-  if (__builtin_expect(md & ((udint4)year - 1600u <= 8399u), 1))
+  if (__builtin_expect(
+          (udint4)year - 1600u <= 8399u && (udint4)month - 1u <= 11u && (udint4)day - 1u <= 30u, 1))
     return kxtime_ndays_gregorian(year, month, day);
-  if (md & ((udint4)year + 4711u <= 6310u)) return kxtime_ndays_julian(year, month, day);
   return kxtime_calc_n_days_from_zero(year, month, day);
 }
 
