@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "calc/xdec.h"
+#include "calc/xdec_wk.h"
 
 namespace {
 
@@ -169,6 +170,82 @@ void BM_dec(benchmark::State &st) {
         benchmark::DoNotOptimize(r);
       });
 }
+
+// The working form (calc/xdec_wk.h) at working length range(0) (20: 38
+// digits, 21: 39 or 40). range(1) 0: operands already in the working form
+// and the result left in it, as the reference keeps its values; 1: stored
+// record to stored record (load both, operate, store).
+template <int Kind>
+sdint4 wk_op(const xdec_wk *a, const xdec_wk *b, xdec_wk *out) {
+  if constexpr (Kind == 0) return xdec_wk_add(a, b, out);
+  return xdec_wk_mul(a, b, out);
+}
+
+template <int Digits, int Kind>
+void BM_wk(benchmark::State &st) {
+  const Set &s = Digits == 30 ? set30() : set38();
+  int saved = g_xdec_calcing_len;
+  g_xdec_calcing_len = (int)st.range(0);
+  std::vector<xdec_wk> wa(kN), wb(kN);
+  static const char *names[] = {"working add", "working mul"};
+  for (int i = 0; i < kN; i++) {
+    xdec_wk_load(&s.x[i], &wa[i]);
+    xdec_wk_load(&s.y[i], &wb[i]);
+    xdec_wk r;
+    xdec out, ref;
+    if (wk_op<Kind>(&wa[i], &wb[i], &r)) abort();
+    xdec_wk_store(&r, &out);
+    if (ours_op<Kind>(&s.x[i], &s.y[i], &ref)) abort();
+    if (out.len != ref.len || memcmp(out.value, ref.value, out.len) != 0) {
+      fprintf(stderr, "%s differs from the stored routine\n", names[Kind]);
+      abort();
+    }
+    check(names[Kind], out, ref_op<Kind>(s.a[i], s.b[i]));
+  }
+  size_t fits = 0;
+  for (int i = 0; i < kN; i++) {
+    xdec_wk r;
+    wk_op<Kind>(&wa[i], &wb[i], &r);
+    fits += !wa[i].rec && !wb[i].rec && !r.rec;
+  }
+  auto ref = [&](int i) {
+    cpp_dec_float_50 r = ref_op<Kind>(s.a[i], s.b[i]);
+    benchmark::DoNotOptimize(r);
+  };
+  if (st.range(1) == 0)
+    paired(
+        st,
+        [&](int i) {
+          xdec_wk r;
+          wk_op<Kind>(&wa[i], &wb[i], &r);
+          benchmark::DoNotOptimize(r);
+        },
+        ref);
+  else
+    paired(
+        st,
+        [&](int i) {
+          xdec_wk x, y, r;
+          xdec out;
+          xdec_wk_load(&s.x[i], &x);
+          xdec_wk_load(&s.y[i], &y);
+          wk_op<Kind>(&x, &y, &r);
+          xdec_wk_store(&r, &out);
+          benchmark::DoNotOptimize(out);
+        },
+        ref);
+  st.counters["in_form"] = (double)fits / kN;  // share of results kept in the coefficient
+  g_xdec_calcing_len = saved;
+}
+
+void BM_wk_add30(benchmark::State &st) { BM_wk<30, 0>(st); }
+void BM_wk_mul30(benchmark::State &st) { BM_wk<30, 1>(st); }
+void BM_wk_add38(benchmark::State &st) { BM_wk<38, 0>(st); }
+void BM_wk_mul38(benchmark::State &st) { BM_wk<38, 1>(st); }
+BENCHMARK(BM_wk_add30)->ArgsProduct({{20, 21}, {0, 1}});
+BENCHMARK(BM_wk_mul30)->ArgsProduct({{20, 21}, {0, 1}});
+BENCHMARK(BM_wk_add38)->ArgsProduct({{20, 21}, {0, 1}});
+BENCHMARK(BM_wk_mul38)->ArgsProduct({{20, 21}, {0, 1}});
 
 void BM_add30(benchmark::State &st) { BM_dec<30, 0>(st); }
 void BM_mul30(benchmark::State &st) { BM_dec<30, 1>(st); }

@@ -8,6 +8,7 @@
 #include "base/kx_base.h"
 #include "bench/time_paired.h"
 #include "calc/kxtime.h"
+#include "calc/kxtime_inl.h"
 
 namespace {
 
@@ -27,13 +28,18 @@ std::vector<sdint4> day_numbers(int64_t span) {
   return v;
 }
 
-void BM_ndays_to_date_paired(benchmark::State &st) {
+// Second arg 1: the inline forms (kxtime_inl.h) that hot callers use.
+template <bool Inl>
+void ndays_to_date(benchmark::State &st) {
   auto ns = day_numbers(st.range(0));
   timebench::run_paired(
       st,
       [&](size_t k) {
         sdint4 y, m, d;
-        kxtime_get_date_by_ndays_from_zero(nullptr, ns[k & 4095], &y, &m, &d);
+        if (Inl)
+          kxtime_date_of_ndays_inl(nullptr, ns[k & 4095], &y, &m, &d);
+        else
+          kxtime_get_date_by_ndays_from_zero(nullptr, ns[k & 4095], &y, &m, &d);
         benchmark::DoNotOptimize(y + m + d);
       },
       [&](size_t k) {
@@ -41,31 +47,58 @@ void BM_ndays_to_date_paired(benchmark::State &st) {
         benchmark::DoNotOptimize(ymd);
       });
 }
-BENCHMARK(BM_ndays_to_date_paired)->Arg(0)->Arg(1);
+void BM_ndays_to_date_paired(benchmark::State &st) {
+  if (st.range(1))
+    ndays_to_date<true>(st);
+  else
+    ndays_to_date<false>(st);
+}
+BENCHMARK(BM_ndays_to_date_paired)->Args({0, 0})->Args({1, 0})->Args({0, 1})->Args({1, 1});
 
-void BM_date_to_ndays_paired(benchmark::State &st) {
+// The dates side by side in one array, as the reference's are.
+struct ymd3 {
+  sdint4 y, m, d;
+};
+
+template <int Inl>
+void date_to_ndays(benchmark::State &st) {
   auto ns = day_numbers(st.range(0));
-  std::vector<sdint4> ys, ms, ds;
+  std::vector<ymd3> ours;
   std::vector<year_month_day> ref;
   for (sdint4 n : ns) {
     sdint4 y, m, d;
     kxtime_get_date_by_ndays_from_zero(nullptr, n, &y, &m, &d);
-    ys.push_back(y);
-    ms.push_back(m);
-    ds.push_back(d);
+    ours.push_back({y, m, d});
     ref.push_back(year{y} / month{(unsigned)m} / day{(unsigned)d});
   }
   timebench::run_paired(
       st,
       [&](size_t k) {
-        k &= 4095;
-        benchmark::DoNotOptimize(kxtime_calc_n_days_from_zero(ys[k], ms[k], ds[k]));
+        const ymd3 &v = ours[k & 4095];
+        benchmark::DoNotOptimize(Inl == 2   ? kxtime_ndays_gregorian(v.y, v.m, v.d)
+                                 : Inl == 1 ? kxtime_ndays_of_date_inl(v.y, v.m, v.d)
+                                            : kxtime_calc_n_days_from_zero(v.y, v.m, v.d));
       },
       [&](size_t k) {
         benchmark::DoNotOptimize(sys_days{ref[k & 4095]}.time_since_epoch().count());
       });
 }
-BENCHMARK(BM_date_to_ndays_paired)->Arg(0)->Arg(1);
+// Second arg 2 (the span of arg 0 only): the bare algorithm without the
+// range tests, what the inline form is bounded by.
+void BM_date_to_ndays_paired(benchmark::State &st) {
+  if (st.range(1) == 2)
+    date_to_ndays<2>(st);
+  else if (st.range(1))
+    date_to_ndays<1>(st);
+  else
+    date_to_ndays<0>(st);
+}
+BENCHMARK(BM_date_to_ndays_paired)
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({0, 1})
+    ->Args({1, 1})
+    ->Args({0, 2});
 
 void BM_date_add_paired(benchmark::State &st) {
   timebench::run_paired(

@@ -377,9 +377,9 @@ sdint4 kxtime_time_tz_cmp(kxtime a, kxtime b, sdint2 sess_tz) {
 
 sdint4 kxtime_datetime_tz_cmp(kxtime a, kxtime b) {
   if (a.tz == b.tz) return kxtime_cmp(a, b);
-  sdint8 ma = (sdint8)kxtime_calc_n_days_from_zero(a.year, a.month, a.day) * 1440 + a.hour * 60 +
+  sdint8 ma = (sdint8)kxtime_ndays_of_date_inl(a.year, a.month, a.day) * 1440 + a.hour * 60 +
               a.minute - kxtime_tz_or_default(a.tz);
-  sdint8 mb = (sdint8)kxtime_calc_n_days_from_zero(b.year, b.month, b.day) * 1440 + b.hour * 60 +
+  sdint8 mb = (sdint8)kxtime_ndays_of_date_inl(b.year, b.month, b.day) * 1440 + b.hour * 60 +
               b.minute - kxtime_tz_or_default(b.tz);
   sdint4 c = kx_sign(ma, mb);
   if (c != 0) return c;
@@ -409,7 +409,7 @@ sdint4 kxtime_datediff_adjust(kxtime a, kxtime b, sdint4 part, sdint8 *diff) {
 namespace {
 
 inline void kxtime_dt_fold_parts(const kxtime &v, udint4 *dq, udint4 *r) {
-  udint4 d = (udint4)kxtime_calc_n_days_from_zero(v.year, v.month, v.day);
+  udint4 d = (udint4)kxtime_ndays_of_date_inl(v.year, v.month, v.day);
   sdint4 m = v.hour * 60 + v.minute - kxtime_tz_or_default(v.tz);
   sdint4 q = m / 1440;
   sdint4 rr = m % 1440;

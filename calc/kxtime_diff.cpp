@@ -105,8 +105,8 @@ extern "C" {
 sdint4 kxtime_diff_day_low(sdint4 mode, kxtime *a, kxtime *b) {
   kxtime_glgl_adjust_ignore(mode, a);
   kxtime_glgl_adjust_ignore(mode, b);
-  sdint4 d = kxtime_calc_n_days_from_zero(a->year, a->month, a->day) -
-             kxtime_calc_n_days_from_zero(b->year, b->month, b->day);
+  sdint4 d = kxtime_ndays_of_date_inl(a->year, a->month, a->day) -
+             kxtime_ndays_of_date_inl(b->year, b->month, b->day);
   if (!kxtime_mode_is_proleptic(mode)) {
     const sdint4 ga = kxtime_glgl_low(a->year, a->month, a->day);
     const sdint4 gb = kxtime_glgl_low(b->year, b->month, b->day);

@@ -157,6 +157,29 @@ static inline void kxtime_date_julian(sdint4 ndays, sdint4 *year, sdint4 *month,
   *year = (sdint4)(y + jan) - 4712;
 }
 
+// Inline forms of kxtime_calc_n_days_from_zero and
+// kxtime_get_date_by_ndays_from_zero for hot callers: the common span is
+// decided here (the out-parameters stay in registers when the caller's are
+// locals), everything else goes to the exported routines, so the results
+// and codes are theirs.
+static inline sdint4 kxtime_ndays_of_date_inl(sdint4 year, sdint4 month, sdint4 day) {
+  if (__builtin_expect(
+          (udint4)year - 1600u <= 8399u && (udint4)month - 1u <= 11u && (udint4)day - 1u <= 30u, 1))
+    return kxtime_ndays_gregorian(year, month, day);
+  return kxtime_calc_n_days_from_zero(year, month, day);
+}
+
+static inline sdint4 kxtime_date_of_ndays_inl(void *env, sdint4 ndays, sdint4 *year, sdint4 *month,
+                                              sdint4 *day) {
+  if (__builtin_expect((udint4)ndays - (udint4)KXTIME_NDAYS_1600_03_01 <=
+                           (udint4)(KXTIME_NDAYS_MAX - KXTIME_NDAYS_1600_03_01),
+                       1)) {
+    kxtime_date_gregorian(ndays, year, month, day);
+    return 0;
+  }
+  return kxtime_get_date_by_ndays_from_zero(env, ndays, year, month, day);
+}
+
 // The general routines, kept for the spans above and for comparison.
 sdint4 kxtime_calc_n_days_from_zero_general(sdint4 year, sdint4 month, sdint4 day);
 sdint4 kxtime_get_date_by_ndays_from_zero_general(void *env, sdint4 ndays, sdint4 *year,

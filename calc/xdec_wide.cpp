@@ -9,6 +9,7 @@
 #include "base/kx_base.h"
 #include "calc/xdec.h"
 #include "calc/xdec_impl.h"
+#include "calc/xdec_wk.h"
 
 // Word-at-a-time code on purpose: gcc's vectorizer pairs neighbouring words
 // into 16-byte loads of values just stored as two 8-byte words, which
@@ -541,3 +542,482 @@ int fast_div(const xdec *a, const xdec *b, xdec *out) {
 }
 
 }  // namespace xdec_impl
+
+// ---- working form (xdec_wk.h) ----
+
+namespace {
+
+using xdec_impl::u128;
+using xdec_impl::u64;
+
+// 10^0 .. 10^38.
+struct pow10_table {
+  u128 p[39];
+  constexpr pow10_table() : p() {
+    p[0] = 1;
+    for (int i = 1; i < 39; i++) p[i] = p[i - 1] * 10;
+  }
+};
+constexpr pow10_table kP10;
+constexpr u128 kLimit = kP10.p[38];
+
+// Decimal digits of c (1 for zero).
+inline int digits128(u128 c) {
+  u64 hi = (u64)(c >> 64);
+  int bits = hi ? 128 - __builtin_clzll(hi) : 64 - __builtin_clzll((u64)c | 1);
+  int d = (bits * 1233) >> 12;  // floor(bits x log10(2)), one short at most
+  return d + (d < 39 && c >= kP10.p[d]);
+}
+
+// (u1, u0) / 10^19 for u1 < 10^19, by the reciprocal (Moller and
+// Granlund's division by an invariant normalised divisor).
+constexpr u64 kB19 = 10000000000000000000ULL;
+constexpr u64 kV19 = (u64)(~(u128)0 / kB19 - ((u128)1 << 64));
+inline u64 div19(u64 u1, u64 u0, u64 *r) {
+  u128 q = (u128)kV19 * u1 + (((u128)u1 << 64) | u0);
+  u64 q1 = (u64)(q >> 64) + 1, q0 = (u64)q;
+  u64 rr = u0 - q1 * kB19;
+  if (rr > q0) {
+    q1--;
+    rr += kB19;
+  }
+  if (__builtin_expect(rr >= kB19, 0)) {
+    q1++;
+    rr -= kB19;
+  }
+  *r = rr;
+  return q1;
+}
+
+// x / 10^s for s = 1 .. 19 by the same method, the divisor normalised by
+// its leading zeros.
+struct recip_table {
+  u64 v[20];
+  int l[20];
+  constexpr recip_table() : v(), l() {
+    u64 d = 1;
+    for (int s = 1; s < 20; s++) {
+      d *= 10;
+      int z = 0;
+      while (!((d << z) >> 63)) z++;
+      l[s] = z;
+      v[s] = (u64)(~(u128)0 / (d << z) - ((u128)1 << 64));
+    }
+  }
+};
+constexpr recip_table kRecip;
+// (u1, u0) / 10^s for u1 < 10^s, s = 1 .. 19; the remainder in *r.
+inline u64 div_pow10_2(u64 u1, u64 u0, int s, u64 *r) {
+  int z = kRecip.l[s];
+  u64 dn = (u64)kP10.p[s] << z;
+  if (z) {
+    u1 = (u1 << z) | (u0 >> (64 - z));
+    u0 <<= z;
+  }
+  u128 q = (u128)kRecip.v[s] * u1 + (((u128)u1 << 64) | u0);
+  u64 q1 = (u64)(q >> 64) + 1, q0 = (u64)q;
+  u64 rr = u0 - q1 * dn;
+  if (rr > q0) {
+    q1--;
+    rr += dn;
+  }
+  if (__builtin_expect(rr >= dn, 0)) {
+    q1++;
+    rr -= dn;
+  }
+  *r = rr >> z;
+  return q1;
+}
+inline u64 div_pow10(u64 x, int s) {
+  u64 r;
+  return div_pow10_2(0, x, s, &r);
+}
+
+// Decimal digits of v, 1 .. 20.
+inline int digits64(u64 v) {
+  int bits = 64 - __builtin_clzll(v | 1);
+  int d = (bits * 1233) >> 12;
+  return d + (v >= (u64)kP10.p[d]);
+}
+
+inline void set_rec(xdec_wk *w, const xdec *x) {
+  w->rec = 1;
+  w->x = *x;
+}
+
+// The result of a stored routine as a working value; out untouched on a
+// negative code.
+inline sdint4 via_records(sdint4 (*f)(const xdec *, const xdec *, xdec *), const xdec_wk *a,
+                          const xdec_wk *b, xdec_wk *out) {
+  xdec ra, rb, r;
+  xdec_wk_store(a, &ra);
+  xdec_wk_store(b, &rb);
+  sdint4 rc = f(&ra, &rb, &r);
+  if (rc < 0) return rc;
+  xdec_wk_load(&r, out);
+  return rc;
+}
+
+// The weight range of the stored form: the first pair's weight from -64 to
+// 62 (61 for negative values).
+inline bool weight_ok(int neg, u128 c, int e) {
+  if (e >= -128 && e <= 123 - 37) return true;  // any 1 .. 38 digits fit
+  int top = e + digits128(c) - 1;
+  int w = xdec_impl::floor_half(top);
+  return w >= -64 && w <= (neg ? 61 : 62);
+}
+
+inline void set_val(xdec_wk *w, int neg, u128 c, int e) {
+  w->rec = 0;
+  w->c = c;
+  w->e = c ? e : 0;
+  w->neg = c ? neg : 0;
+}
+
+}  // namespace
+
+namespace xdec_impl {
+void wk_load(const xdec *x, xdec_wk *w) {
+  wop o;
+  // A record whose weight is outside the range (negative ones with a first
+  // byte of 0 or 127) stays a record: only the pair routines read it.
+  if (!load(x, &o) || o.w < -64 || o.w > (o.neg ? 61 : 62)) {
+    set_rec(w, x);
+    return;
+  }
+  if (o.n == 0) {
+    set_val(w, 0, 0, 0);
+    return;
+  }
+  int last = pair_at(o.h[0], o.h[1], o.h[2], o.n - 1);
+  int drop = last % 10 == 0;
+  int nd = 2 * o.n - ((o.h[0] >> 56) < 10) - drop;
+  if (nd > 38) {
+    set_rec(w, x);
+    return;
+  }
+  u64 l[6];
+  int nl = to_limbs(&o, l);
+  u128 c = l[nl - 1];
+  for (int i = nl - 2; i >= 1; i--) c = c * kBase + l[i];
+  if (nl > 1)
+    c = drop ? c * 10000000 + l[0] / 10 : c * kBase + l[0];
+  else if (drop)
+    c = l[0] / 10;
+  set_val(w, o.neg, c, 2 * (o.w - o.n + 1) + drop);
+}
+
+void wk_store(const xdec_wk *w, xdec *out) {
+  if (w->rec) {
+    *out = w->x;
+    return;
+  }
+  if (w->c == 0) {
+    *out = xdec_zero;
+    return;
+  }
+  // Three words of eight pairs from c = H x 10^19 + L (times ten first
+  // when e is odd, so that the last pair is whole), split only by
+  // constants: even, L = L1 10^16 + L0 and H = Ha 10^13 + Hb; odd, the
+  // same at 10^15 and 10^12.
+  u128 c = w->c;
+  int e = w->e;
+  u64 lo, hi = div19((u64)(c >> 64), (u64)c, &lo);  // c < 10^38
+  u64 k0, k1, k2;
+  if (e & 1) {
+    k0 = lo % 1000000000000000ULL * 10;
+    k1 = hi % 1000000000000ULL * 10000 + lo / 1000000000000000ULL;
+    k2 = hi / 1000000000000ULL;
+    e -= 1;
+  } else {
+    k0 = lo % 10000000000000000ULL;
+    k1 = hi % 10000000000000ULL * 1000 + lo / 10000000000000000ULL;
+    k2 = hi / 10000000000000ULL;
+  }
+  auto pairs16 = [](u64 v) { return (limb_pairs(v / kBase) << 32) | limb_pairs(v % kBase); };
+  // The bottom pair has weight e / 2, the top one of the first word 23 more.
+  finish(w->neg, pairs16(k2), pairs16(k1), pairs16(k0), 0, e / 2 + 23, 0, 21, out);
+}
+}  // namespace xdec_impl
+
+void xdec_wk_load(const xdec *x, xdec_wk *w) { xdec_impl::wk_load(x, w); }
+void xdec_wk_store(const xdec_wk *w, xdec *out) { xdec_impl::wk_store(w, out); }
+
+namespace {
+
+// 192-bit numbers, least significant word first.
+struct u192 {
+  u64 w[3];
+};
+
+// x times 10^k (k <= 19) into 192 bits.
+inline u192 mul_pow10(u128 x, int k) {
+  u64 m = (u64)kP10.p[k];
+  u128 lo = (u128)(u64)x * m, hi = (u128)(u64)(x >> 64) * m + (lo >> 64);
+  return {{(u64)lo, (u64)hi, (u64)(hi >> 64)}};
+}
+
+// 10^38, 10^39, 10^40 in 192 bits.
+struct big_table {
+  u192 p[3];
+  constexpr big_table() : p() {
+    for (int k = 0; k < 3; k++) {
+      u128 x = kP10.p[38];  // times 10^k, into three words
+      u64 m = (u64)kP10.p[k];
+      u128 lo = (u128)(u64)x * m, hi = (u128)(u64)(x >> 64) * m + (lo >> 64);
+      p[k] = {{(u64)lo, (u64)hi, (u64)(hi >> 64)}};
+    }
+  }
+};
+constexpr big_table kBig;
+
+// x / 10^t, t = 0 .. 38.
+inline u128 div_pow10_128(u128 x, int t) {
+  while (t > 0) {
+    int s = t > 19 ? 19 : t;
+    u64 r;
+    u64 qh = div_pow10_2(0, (u64)(x >> 64), s, &r);
+    u64 ql = div_pow10_2(r, (u64)x, s, &r);
+    x = (u128)qh << 64 | ql;
+    t -= s;
+  }
+  return x;
+}
+
+// The sum when the aligned operands span more than 38 digits (working
+// length 20 only): the stored routine's window first (the operand of the
+// lower first pair is cut below pair lw - 19 of the other's first pair lw),
+// then the exact sum or difference of at most 41 digits, rounded half up to
+// 38. h has the larger exponent; false for working length 21.
+inline bool add_wide(const xdec_wk *h, int hn, const xdec_wk *l, int ln, sdint4 *rc, xdec_wk *out) {
+  if (xdec_impl::calc_len() != 20) return false;
+  int th = h->e + digits128(h->c) - 1, tl = l->e + digits128(l->c) - 1;
+  int wh = xdec_impl::floor_half(th), wl = xdec_impl::floor_half(tl);
+  // The operand of the higher first pair is whole inside the window.
+  int top_is_h = wh >= wl;
+  int lw = top_is_h ? wh : wl;
+  int cut = 2 * (lw - 19);
+  const xdec_wk *big = top_is_h ? h : l, *sml = top_is_h ? l : h;
+  int bn = top_is_h ? hn : ln, sn = top_is_h ? ln : hn;
+  u128 sc = sml->c;
+  int se = sml->e;
+  if (se < cut) {
+    sc = cut - se > 38 ? 0 : div_pow10_128(sc, cut - se);
+    se = cut;
+  }
+  int e0 = big->e < se ? big->e : se;
+  // Both aligned at e0: at most 41 digits each.
+  auto align = [&](u128 c, int e) {
+    int k = e - e0;
+    if (k <= 19) return mul_pow10(c, k);
+    return mul_pow10(c * kP10.p[k - 19], 19);  // c below 10^(41 - k)
+  };
+  u192 A = align(big->c, big->e), B = align(sc, se);
+  u192 S;
+  int neg;
+  auto cmp = [](const u192 &x, const u192 &y) {
+    for (int i = 2; i >= 0; i--)
+      if (x.w[i] != y.w[i]) return x.w[i] > y.w[i] ? 1 : -1;
+    return 0;
+  };
+  auto sub = [](const u192 &x, const u192 &y) {
+    u192 r;
+    unsigned char bw = 0;
+    for (int i = 0; i < 3; i++) {
+      u64 t;
+      unsigned char b1 = __builtin_sub_overflow(x.w[i], y.w[i], &t);
+      unsigned char b2 = __builtin_sub_overflow(t, (u64)bw, &r.w[i]);
+      bw = b1 | b2;
+    }
+    return r;
+  };
+  if (bn == sn) {
+    unsigned char cy = 0;
+    for (int i = 0; i < 3; i++) {
+      u64 t;
+      unsigned char c1 = __builtin_add_overflow(A.w[i], B.w[i], &t);
+      unsigned char c2 = __builtin_add_overflow(t, (u64)cy, &S.w[i]);
+      cy = c1 | c2;
+    }
+    neg = bn;
+  } else {
+    int r = cmp(A, B);
+    if (r == 0) {
+      set_val(out, 0, 0, 0);
+      *rc = 0;
+      return true;
+    }
+    S = r > 0 ? sub(A, B) : sub(B, A);
+    neg = r > 0 ? bn : sn;
+  }
+  // Down to 38 digits in one division by 10^k (k = 0 .. 3; S is below
+  // 2 x 10^40), the first digit taken off deciding.
+  int e = e0;
+  int k = 0;
+  while (k < 3 && cmp(S, kBig.p[k]) >= 0) k++;
+  u64 r = 0;
+  if (k) {
+    for (int i = 2; i >= 0; i--) S.w[i] = div_pow10_2(r, S.w[i], k, &r);
+    e += k;
+  }
+  u128 q = ((u128)S.w[1] << 64) | S.w[0];
+  if (k && r >= 5 * (u64)kP10.p[k - 1] && ++q == kLimit) {
+    q = kP10.p[37];
+    e++;
+  }
+  if (!weight_ok(neg, q, e)) {
+    *rc = XDEC_RC_OVERFLOW;
+    return true;
+  }
+  set_val(out, neg, q, e);
+  *rc = 0;
+  return true;
+}
+
+// a + b (b negated when flip is set) on coefficients that align within 38
+// digits; false for every other case (the stored routine then decides).
+inline bool add_fast(const xdec_wk *a, const xdec_wk *b, int flip, sdint4 *rc, xdec_wk *out) {
+  int nb = b->neg ^ flip;
+  if (b->c == 0) {
+    *out = *a;
+    *rc = 0;
+    return true;
+  }
+  if (a->c == 0) {
+    // A negated operand may leave the range (the top weight of the
+    // negative values is one lower).
+    *rc = weight_ok(nb, b->c, b->e) ? 0 : XDEC_RC_OVERFLOW;
+    if (*rc == 0) set_val(out, nb, b->c, b->e);
+    return true;
+  }
+  const xdec_wk *h = a, *l = b;
+  int hn = a->neg, ln = nb;
+  if (a->e < b->e) {
+    h = b;
+    l = a;
+    hn = nb;
+    ln = a->neg;
+  }
+  int d = h->e - l->e;
+  if (d > 37 || h->c >= kP10.p[38 - d]) return add_wide(h, hn, l, ln, rc, out);
+  u128 hs = h->c * kP10.p[d];
+  u128 s;
+  int neg, e = l->e;
+  if (hn == ln) {
+    s = hs + l->c;  // below 2 x 10^38
+    neg = hn;
+    if (s >= kLimit) {
+      // 39 digits: 38 kept at working length 20; 39 or 40 at 21, which the
+      // coefficient does not hold.
+      if (xdec_impl::calc_len() != 20) return false;
+      u64 r;
+      u64 q1 = div_pow10_2(0, (u64)(s >> 64), 1, &r);
+      u64 q0 = div_pow10_2(r, (u64)s, 1, &r);
+      s = ((u128)q1 << 64 | q0) + (r >= 5);
+      e += 1;
+    }
+  } else if (hs >= l->c) {
+    s = hs - l->c;
+    neg = hn;
+  } else {
+    s = l->c - hs;
+    neg = ln;
+  }
+  if (s == 0) {
+    set_val(out, 0, 0, 0);
+    *rc = 0;
+    return true;
+  }
+  if (!weight_ok(neg, s, e)) {
+    *rc = XDEC_RC_OVERFLOW;
+    return true;
+  }
+  set_val(out, neg, s, e);
+  *rc = 0;
+  return true;
+}
+
+sdint4 stored_sub(const xdec *a, const xdec *b, xdec *o) { return xdec_sub(a, b, o); }
+sdint4 stored_add(const xdec *a, const xdec *b, xdec *o) { return xdec_add(a, b, o); }
+
+}  // namespace
+
+sdint4 xdec_wk_add(const xdec_wk *a, const xdec_wk *b, xdec_wk *out) {
+  sdint4 rc;
+  if (!a->rec && !b->rec && add_fast(a, b, 0, &rc, out)) return rc;
+  return via_records(stored_add, a, b, out);
+}
+
+sdint4 xdec_wk_sub(const xdec_wk *a, const xdec_wk *b, xdec_wk *out) {
+  sdint4 rc;
+  if (!a->rec && !b->rec && add_fast(a, b, 1, &rc, out)) return rc;
+  return via_records(stored_sub, a, b, out);
+}
+
+sdint4 xdec_wk_mul(const xdec_wk *a, const xdec_wk *b, xdec_wk *out) {
+  if (a->rec || b->rec) return via_records(xdec_mul, a, b, out);
+  if (a->c == 0 || b->c == 0) {
+    set_val(out, 0, 0, 0);
+    return 0;
+  }
+  int da = digits128(a->c), db = digits128(b->c);
+  // The stored routine's early test: the sum of the first pairs' weights.
+  int w = xdec_impl::floor_half(a->e + da - 1) + xdec_impl::floor_half(b->e + db - 1);
+  if (w < -64 || w > 62) return XDEC_RC_OVERFLOW;
+  int neg = a->neg ^ b->neg;
+  int e = a->e + b->e;
+  u128 q;
+  if (da + db <= 38) {
+    q = a->c * b->c;
+  } else {
+    if (xdec_impl::calc_len() != 20) return via_records(xdec_mul, a, b, out);
+    // Limbs of 10^19: a = a1 B + a0, b = b1 B + b0, each partial product
+    // split on its own (no chain), then the product's four limbs.
+    u64 a0, b0, a1 = div19((u64)(a->c >> 64), (u64)a->c, &a0),
+                b1 = div19((u64)(b->c >> 64), (u64)b->c, &b0);
+    u64 h00, l00, h01, l01, h10, l10, h11, l11;
+    u128 p00 = (u128)a0 * b0, p01 = (u128)a0 * b1, p10 = (u128)a1 * b0, p11 = (u128)a1 * b1;
+    h00 = div19((u64)(p00 >> 64), (u64)p00, &l00);
+    h01 = div19((u64)(p01 >> 64), (u64)p01, &l01);
+    h10 = div19((u64)(p10 >> 64), (u64)p10, &l10);
+    h11 = div19((u64)(p11 >> 64), (u64)p11, &l11);
+    u64 L[5];
+    L[0] = l00;
+    u128 s1 = (u128)h00 + l01 + l10;
+    u64 c1 = s1 >= 2 * (u128)kB19 ? 2 : s1 >= kB19;
+    L[1] = (u64)(s1 - (u128)c1 * kB19);
+    u128 s2 = (u128)h01 + h10 + l11 + c1;
+    u64 c2 = s2 >= 2 * (u128)kB19 ? 2 : s2 >= kB19;
+    L[2] = (u64)(s2 - (u128)c2 * kB19);
+    L[3] = h11 + c2;  // the product is below 10^76
+    L[4] = 0;
+    int nd = L[3] ? 57 + digits64(L[3]) : L[2] ? 38 + digits64(L[2]) : 19 + digits64(L[1]);
+    // Keep 38 digits: cut k, the last kept digit at limb j, position r.
+    int k = nd - 38;  // up to 38
+    if (k <= 0) {
+      q = a->c * b->c;  // 38 digits: exact
+      k = 0;
+    } else {
+      int jl = k / 19, r = k % 19;
+      u64 x, digit;
+      if (r) {
+        u64 t = r > 1 ? div_pow10(L[jl], r - 1) : L[jl];
+        digit = t % 10;
+        x = t / 10;
+      } else {
+        x = L[jl];
+        digit = L[jl - 1] / 1000000000000000000ULL;
+      }
+      q = (u128)L[jl + 2] * kP10.p[38 - r] + (u128)L[jl + 1] * kP10.p[19 - r] + x;
+      q += digit >= 5;
+      if (q == kLimit) {
+        q = kP10.p[37];
+        k++;
+      }
+    }
+    e += k;
+  }
+  if (!weight_ok(neg, q, e)) return XDEC_RC_OVERFLOW;
+  set_val(out, neg, q, e);
+  return 0;
+}

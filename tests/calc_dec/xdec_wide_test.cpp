@@ -11,6 +11,7 @@
 
 #include "calc/xdec.h"
 #include "calc/xdec_impl.h"
+#include "calc/xdec_wk.h"
 #include "dec_support.h"
 
 using namespace dec_test;
@@ -22,6 +23,17 @@ typedef sdint4 (*binop)(const xdec *, const xdec *, xdec *);
 sdint4 ref_add(const xdec *a, const xdec *b, xdec *o) { return xdec_impl::ref_add(a, b, 0, o); }
 sdint4 ref_sub(const xdec *a, const xdec *b, xdec *o) { return xdec_impl::ref_add(a, b, 1, o); }
 
+// The working form between a load and a store.
+template <sdint4 (*F)(const xdec_wk *, const xdec_wk *, xdec_wk *)>
+sdint4 wk_op(const xdec *a, const xdec *b, xdec *o) {
+  xdec_wk x, y, r;
+  xdec_wk_load(a, &x);
+  xdec_wk_load(b, &y);
+  sdint4 rc = F(&x, &y, &r);
+  if (rc >= 0) xdec_wk_store(&r, o);
+  return rc;
+}
+
 struct Op {
   const char *name;
   binop ours, ref;
@@ -30,6 +42,9 @@ struct Op {
     {"sub", xdec_sub, ref_sub},
     {"mul", xdec_mul, xdec_impl::ref_mul},
     {"div", xdec_div, xdec_impl::ref_div},
+    {"working add", wk_op<xdec_wk_add>, ref_add},
+    {"working sub", wk_op<xdec_wk_sub>, ref_sub},
+    {"working mul", wk_op<xdec_wk_mul>, xdec_impl::ref_mul},
 };
 
 // The result code and every field and stored byte of the result; an output
@@ -165,6 +180,43 @@ TEST_P(XdecWide, StrayBytesTakeThePairRoute) {
     if (rng() % 4 == 0) t.len = (udbyte)(rng() % 22);
     compare(a, b, GetParam());
     if (HasFatalFailure()) return;
+  }
+}
+
+// Chains kept in the working form round after every step as the stored
+// routines do: the same codes and, stored at the end, the same records.
+TEST_P(XdecWide, WorkingFormChains) {
+  CalcLen len(GetParam());
+  std::mt19937_64 rng(5 + GetParam());
+  for (int i = 0; i < 20000; i++) {
+    xdec acc = D(text(rng, 1 + (int)(rng() % 38)));
+    xdec_wk wacc;
+    xdec_wk_load(&acc, &wacc);
+    for (int step = 0; step < 8; step++) {
+      xdec b = rng() % 4 ? D(text(rng, 1 + (int)(rng() % 38))) : record(rng);
+      xdec_wk wb;
+      xdec_wk_load(&b, &wb);
+      int k = (int)(rng() % 3);
+      xdec r = D("-777");
+      xdec_wk wr;
+      sdint4 rc = k == 0   ? xdec_add(&acc, &b, &r)
+                  : k == 1 ? xdec_sub(&acc, &b, &r)
+                           : xdec_mul(&acc, &b, &r);
+      sdint4 wrc = k == 0   ? xdec_wk_add(&wacc, &wb, &wr)
+                   : k == 1 ? xdec_wk_sub(&wacc, &wb, &wr)
+                            : xdec_wk_mul(&wacc, &wb, &wr);
+      ASSERT_EQ(wrc, rc) << "step " << step << " op " << k << " [" << rec(acc) << "] [" << rec(b)
+                         << "]";
+      if (rc < 0) break;
+      acc = r;
+      wacc = wr;
+      xdec ws;
+      xdec_wk_store(&wacc, &ws);
+      ASSERT_EQ(rec(ws), rec(acc)) << "step " << step << " op " << k;
+      ASSERT_EQ(ws.ndigits, acc.ndigits);
+      ASSERT_EQ(ws.rscale, acc.rscale);
+      ASSERT_EQ(ws.weight, acc.weight);
+    }
   }
 }
 

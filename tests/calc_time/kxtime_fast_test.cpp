@@ -38,6 +38,12 @@ TEST(KxtimeFastPaths, DateOfEveryDayNumber) {
         ADD_FAILURE() << "mode " << mode << " n " << n << ": " << ra << " " << a[0] << "-" << a[1]
                       << "-" << a[2] << ", general " << rb << " " << b[0] << "-" << b[1] << "-"
                       << b[2];
+      // The inline form gives the exported routine's result.
+      sdint4 c[3] = {7, 7, 7};
+      sdint4 rc = kxtime_date_of_ndays_inl(nullptr, n, &c[0], &c[1], &c[2]);
+      if ((rc != ra || memcmp(a, c, sizeof(a)) != 0) && bad++ < 5)
+        ADD_FAILURE() << "mode " << mode << " n " << n << ": inline " << rc << " " << c[0] << "-"
+                      << c[1] << "-" << c[2];
     }
     for (sdint4 n : {INT32_MIN, INT32_MAX, INT32_MIN + 1721057, -1721059, 3652438}) {
       sdint4 a[3], b[3];
@@ -56,6 +62,8 @@ TEST(KxtimeFastPaths, DayNumberOfEveryDate) {
     sdint4 b = kxtime_calc_n_days_from_zero_general(y, m, d);
     if (a != b && bad++ < 5)
       ADD_FAILURE() << y << "-" << m << "-" << d << ": " << a << ", general " << b;
+    sdint4 c = kxtime_ndays_of_date_inl(y, m, d);
+    if (c != a && bad++ < 5) ADD_FAILURE() << y << "-" << m << "-" << d << ": inline " << c;
   };
   // Days 0 and 32 and months 0 and 13 give 0; a day past the month's end
   // counts on.
