@@ -25,7 +25,9 @@ struct Col {
   sdint4 scale = 0;  // the column's
 };
 
-// The columns of every case: each fast pair, the pairs the plans serve
+// The columns of every case: each fast pair (the integer and double ones
+// also next to a column of the same pair, which one loop converts together),
+// the pairs the plans serve
 // (text into a number, a decimal into text, SMALLINT, a date-time cell
 // not built), text into elements of each size class, and TIMESTAMP text
 // (its fast form; elements too short for it; forms the fast one leaves to
@@ -33,8 +35,12 @@ struct Col {
 const std::vector<Col> &columns() {
   static const std::vector<Col> c = {
       {DT_INT, 4, RAZA_C_SLONG, 4},
+      {DT_INT, 4, RAZA_C_SLONG, 4},
+      {DT_INT, 4, RAZA_C_SLONG, 4},
       {DT_INT, 4, RAZA_C_SBIGINT, 8},
       {DT_BIGINT, 8, RAZA_C_SBIGINT, 8},
+      {DT_BIGINT, 8, RAZA_C_SBIGINT, 8},
+      {DT_DOUBLE, 8, RAZA_C_DOUBLE, 8},
       {DT_DOUBLE, 8, RAZA_C_DOUBLE, 8},
       {DT_DEC, 18, RAZA_C_DOUBLE, 8},
       {DT_VARCHAR, 30, RAZA_C_NCHAR, 16},
@@ -330,12 +336,15 @@ class FillCols : public Stmt, public ::testing::WithParamInterface<Binding> {
 TEST_P(FillCols, SameAsOneValueAtATime) {
   const Binding &b = GetParam();
   // Text into elements of 16 to 32 bytes with the AVX-512 byte masks (where
-  // the processor has them) and with 16-byte blocks.
+  // the processor has them) and with 16-byte blocks; the columns of one
+  // integer pair next to each other together and one at a time.
   for (sdint4 masks : {1, 0}) {
-    SCOPED_TRACE(masks ? "byte masks" : "16-byte blocks");
+    SCOPED_TRACE(masks ? "byte masks, integer groups" : "16-byte blocks, one column a loop");
     const sdint4 was = zql_fill_text_512(masks);
+    const sdint4 groups_were = zql_fill_int_groups(masks);
     expect_same(b, 0, kRows, 0);
     expect_same(b, 3, 300, 2);  // a run that starts inside the block, elements on
+    zql_fill_int_groups(groups_were);
     zql_fill_text_512(was);
   }
 }

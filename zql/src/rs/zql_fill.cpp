@@ -615,9 +615,8 @@ class run_log {
 
 // The rows of a run as the column loops read them.
 struct run {
-  const udbyte *const *rows;  // row starts
-  const udint4 *offs;         // row i's offsets at offs + i * nc
-  const sdint4 *lens;
+  const udbyte *base;    // the held block
+  const zql_fld_rec *f;  // row i's fields at f + i * nc
   udint4 nc;
   udint4 m;           // rows
   ulength n0;         // element of row 0
@@ -690,8 +689,8 @@ __attribute__((noinline)) void planned_loop(col &x, const run &r, run_log &log) 
   elem_walk w(x, r.n0);
   for (udint4 i = 0; i < r.m; i++, w.next()) {
     if (log.state[i] == run_log::kFailed) continue;
-    const size_t at = (size_t)i * r.nc + k;
-    put_planned(x, w.elem(), r.rows[i] + r.offs[at], r.lens[at], log, i);
+    const zql_fld_rec f = r.f[(size_t)i * r.nc + k];
+    put_planned(x, w.elem(), r.base + f.at, f.len, log, i);
   }
 }
 
@@ -705,13 +704,13 @@ __attribute__((noinline)) void any_lens_loop(col &x, const run &r, run_log &log,
   const udint4 nc = r.nc;
   const sdint2 no = (sdint2)x.no;
   elem_walk w(x, r.n0);
-  const udbyte *const *rows = r.rows;
-  const udint4 *offs = r.offs + k;
-  const sdint4 *lens = r.lens + k;
+  const udbyte *base = r.base;
+  const zql_fld_rec *fs = r.f + k;
   for (udint4 i = 0; i < r.m; i++, w.next()) {
     if (log.state[i] == run_log::kFailed) continue;
-    const sdint4 len = lens[(size_t)i * nc];
-    const udbyte *v = rows[i] + offs[(size_t)i * nc];
+    const zql_fld_rec f = fs[(size_t)i * nc];
+    const sdint4 len = f.len;
+    const udbyte *v = base + f.at;
     if (len < 0) {
       put_planned(x, w.elem(), v, len, log, i);
       continue;
@@ -736,9 +735,8 @@ __attribute__((noinline)) void any_lens_loop(col &x, const run &r, run_log &log,
 // one value through the plan; it keeps nothing else live, so that every
 // invariant stays in a register.
 struct tight_args {
-  const udbyte *const *rows;
-  const udint4 *offs;  // the column's first offset; row i's at offs[i * nc]
-  const sdint4 *lens;
+  const udbyte *base;
+  const zql_fld_rec *f;  // the column's first field; row i's at f[i * nc]
   size_t nc;
   udint4 m;
   const udbyte *state;
@@ -750,9 +748,8 @@ struct tight_args {
 template <bool kSep, bool kClean, class Conv>
 __attribute__((noinline)) udint4 tight_loop(const tight_args &a, udint4 i, const Conv &fit) {
   const Conv conv = fit;  // a local the stores cannot reach
-  const udbyte *const *rows = a.rows;
-  const udint4 *offs = a.offs;
-  const sdint4 *lens = a.lens;
+  const udbyte *base = a.base;
+  const zql_fld_rec *fs = a.f;
   const size_t nc = a.nc;
   const udint4 m = a.m;
   const udbyte *state = a.state;
@@ -761,10 +758,10 @@ __attribute__((noinline)) udint4 tight_loop(const tight_args &a, udint4 i, const
   udbyte *li = a.li + (ptrdiff_t)i * ls;
   for (; i < m; i++, d += ds, li += ls) {
     if (!kClean && state[i] == run_log::kFailed) continue;
-    const size_t at = i * nc;
-    const sdint4 len = lens[at];
+    const zql_fld_rec f = fs[i * nc];
+    const sdint4 len = f.len;
     slength total;
-    if (len < 0 || !conv(rows[i] + offs[at], len, d, &total)) return i;
+    if (len < 0 || !conv(base + f.at, len, d, &total)) return i;
     if (kSep) {
       *(slength *)li = 0;
       *(slength *)(li + apart) = total;
@@ -781,9 +778,8 @@ template <bool kSep, class Tight>
 void usual_lens_walk(col &x, const run &r, run_log &log, const Tight &tight) {
   const udint4 k = x.no - 1u;
   const ptrdiff_t ds = x.dstep, ls = x.istep;
-  const tight_args a = {r.rows,
-                        r.offs + k,
-                        r.lens + k,
+  const tight_args a = {r.base,
+                        r.f + k,
                         r.nc,
                         r.m,
                         log.state,
@@ -793,12 +789,12 @@ void usual_lens_walk(col &x, const run &r, run_log &log, const Tight &tight) {
                         ls,
                         kSep ? (udbyte *)x.e0.oct - (udbyte *)x.e0.ind : 0};
   for (udint4 i = 0; (i = tight(a, i)) < r.m; i++) {
-    const size_t at = (size_t)i * r.nc + k;
+    const zql_fld_rec f = r.f[(size_t)i * r.nc + k];
     udbyte *li = a.li + (ptrdiff_t)i * ls;
     put_planned(
         x,
         {a.d + (ptrdiff_t)i * ds, x.e0.buf_len, (slength *)li, (slength *)(li + a.apart), nullptr},
-        r.rows[i] + r.offs[at], r.lens[at], log, i);
+        r.base + f.at, f.len, log, i);
   }
 }
 
@@ -808,6 +804,8 @@ void usual_lens_loop(col &x, const run &r, run_log &log, const Conv &conv) {
     return tight_loop<kSep, kClean>(a, i, conv);
   });
 }
+
+bool g_groups = true;  // zql_fill_int_groups
 
 #if defined(__x86_64__) && defined(__GNUC__)
 const bool g_has_avx512bw = [] {
@@ -827,9 +825,8 @@ template <bool kSep, bool kClean>
 __attribute__((noinline, target("avx512bw,avx512vl"))) udint4 text_loop_512(const tight_args &a,
                                                                             udint4 i, udint4 cap,
                                                                             slength decl) {
-  const udbyte *const *rows = a.rows;
-  const udint4 *offs = a.offs;
-  const sdint4 *lens = a.lens;
+  const udbyte *base = a.base;
+  const zql_fld_rec *fs = a.f;
   const size_t nc = a.nc;
   const udint4 m = a.m;
   const udbyte *state = a.state;
@@ -838,11 +835,11 @@ __attribute__((noinline, target("avx512bw,avx512vl"))) udint4 text_loop_512(cons
   udbyte *li = a.li + (ptrdiff_t)i * ls;
   for (; i < m; i++, d += ds, li += ls) {
     if (!kClean && state[i] == run_log::kFailed) continue;
-    const size_t at = i * nc;
-    const sdint4 len = lens[at];
+    const zql_fld_rec f = fs[i * nc];
+    const sdint4 len = f.len;
     if ((udint4)len >= cap) return i;  // NULL (negative) too
     const __mmask32 k = (__mmask32)((1u << len) - 1u);
-    const __m256i v = _mm256_maskz_loadu_epi8(k, rows[i] + offs[at]);
+    const __m256i v = _mm256_maskz_loadu_epi8(k, base + f.at);
     _mm256_mask_storeu_epi8(d, (__mmask32)((k << 1) | 1u), v);
     const slength total = decl > len ? decl : len;
     if (kSep) {
@@ -925,6 +922,151 @@ void num_loop(col &x, const run &r, run_log &log) {
         *t = (slength)sizeof(O);
         return zql_rbconv::num<V, O>(v, len, dst) == EC_ZQL_SUCCESS;
       });
+}
+
+// Columns next to each other of one integer or double form, their lengths
+// bound alike and their elements stepped alike: a row's values of G of
+// them in one pass, one row start and one element step for the group. A
+// value the loop does not take (NULL, a short field) stops it at row i and
+// column *stop, for the caller to put the row's values from there on
+// through the plan.
+constexpr udint4 kGroup = 4;
+struct group_args {
+  const udbyte *base;
+  const zql_fld_rec *f;  // the group's first field of row 0
+  size_t nc;
+  udint4 m;
+  const udbyte *state;
+  udbyte *d, *li;  // the first column's element and indicator of row 0
+  ptrdiff_t ds, ls;
+  ptrdiff_t dd[kGroup], di[kGroup], dl[kGroup];  // column c's from the first's
+};
+
+template <udint4 G, bool kSep, bool kClean, typename V, typename O>
+__attribute__((noinline)) udint4 group_loop(const group_args &a, udint4 i, udint4 *stop) {
+  const udbyte *base = a.base;
+  const zql_fld_rec *fs = a.f;
+  const size_t nc = a.nc;
+  const udint4 m = a.m;
+  const udbyte *state = a.state;
+  const ptrdiff_t ds = a.ds, ls = a.ls;
+  // Locals the stores cannot reach.
+  ptrdiff_t dd[G], di[G], dl[G];
+  for (udint4 c = 0; c < G; c++) {
+    dd[c] = a.dd[c];
+    di[c] = a.di[c];
+    dl[c] = a.dl[c];
+  }
+  udbyte *d = a.d + (ptrdiff_t)i * ds;
+  udbyte *li = a.li + (ptrdiff_t)i * ls;
+  for (; i < m; i++, d += ds, li += ls) {
+    if (!kClean && state[i] == run_log::kFailed) continue;
+    const zql_fld_rec *row = fs + i * nc;
+#pragma GCC unroll 4
+    for (udint4 c = 0; c < G; c++) {
+      const zql_fld_rec f = row[c];
+      if (f.len < (sdint4)sizeof(V)) {  // NULL (negative) too
+        *stop = c;
+        return i;
+      }
+      V x;
+      memcpy(&x, base + f.at, sizeof x);
+      const O o = (O)x;
+      memcpy(d + dd[c], &o, sizeof o);
+      if (kSep) {
+        *(slength *)(li + di[c]) = 0;
+        *(slength *)(li + dl[c]) = (slength)sizeof(O);
+      } else {
+        *(slength *)(li + di[c]) = (slength)sizeof(O);
+      }
+    }
+  }
+  return m;
+}
+
+// The columns of a group from cs[j] on: how many (2 to kGroup; a longer
+// row of such columns is taken 3 and 2, or 4 at a time), or 0.
+udint4 group_size(cols &cs, udint4 j, sdint4 fast, size_t out) {
+  const col &x0 = cs[j];
+  const zql_fill_elem &e0 = x0.e0;
+  auto fits = [&](const col &x) {
+    const zql_fill_elem &e = x.e0;
+    return x.plan.fast == fast && e.data != nullptr && e.buf_len >= (slength)out &&
+           e.ind != nullptr && e.second == nullptr && x.sstep == 0 && e.oct != nullptr &&
+           x.ostep == x.istep && (e.oct == e.ind) == (e0.oct == e0.ind) && x.dstep == x0.dstep &&
+           x.istep == x0.istep;
+  };
+  if (!fits(x0)) return 0;
+  udint4 g = 1;
+  while (g < 2 * kGroup && j + g < cs.size() && cs[j + g].no == x0.no + g && fits(cs[j + g])) g++;
+  if (g < 2) return 0;
+  return g <= kGroup ? g : g == kGroup + 1 ? kGroup - 1 : kGroup;
+}
+
+using group_fn = udint4 (*)(const group_args &, udint4, udint4 *);
+
+template <udint4 G, typename V, typename O>
+group_fn group_of(bool sep, bool clean) {
+  return sep ? (clean ? group_loop<G, true, true, V, O> : group_loop<G, true, false, V, O>)
+             : (clean ? group_loop<G, false, true, V, O> : group_loop<G, false, false, V, O>);
+}
+
+template <typename V, typename O>
+udint4 num_group(cols &cs, udint4 j, sdint4 fast, const run &r, run_log &log) {
+  const udint4 g = group_size(cs, j, fast, sizeof(O));
+  if (g == 0) return 0;
+  const col &x0 = cs[j];
+  const bool sep = x0.e0.oct != x0.e0.ind, clean = !log.failed();
+  group_args a;
+  a.base = r.base;
+  a.f = r.f + (x0.no - 1u);
+  a.nc = r.nc;
+  a.m = r.m;
+  a.state = log.state;
+  a.ds = x0.dstep;
+  a.ls = x0.istep;
+  a.d = (udbyte *)x0.e0.data + (ptrdiff_t)r.n0 * a.ds;
+  a.li = (udbyte *)x0.e0.ind + (ptrdiff_t)r.n0 * a.ls;
+  for (udint4 c = 0; c < kGroup; c++) {
+    const zql_fill_elem &e = cs[j + (c < g ? c : 0)].e0;
+    a.dd[c] = (udbyte *)e.data - (udbyte *)x0.e0.data;
+    a.di[c] = (udbyte *)e.ind - (udbyte *)x0.e0.ind;
+    a.dl[c] = (udbyte *)e.oct - (udbyte *)x0.e0.ind;
+  }
+  const group_fn loop = g == 2   ? group_of<2, V, O>(sep, clean)
+                        : g == 3 ? group_of<3, V, O>(sep, clean)
+                                 : group_of<4, V, O>(sep, clean);
+  udint4 stop = 0;
+  for (udint4 i = 0; (i = loop(a, i, &stop)) < r.m; i++) {
+    udbyte *li = a.li + (ptrdiff_t)i * a.ls;
+    // The rest of the row through the plan; a failed row takes no more.
+    for (udint4 c = stop; c < g && log.state[i] != run_log::kFailed; c++) {
+      col &x = cs[j + c];
+      const zql_fld_rec f = a.f[(size_t)i * r.nc + c];
+      put_planned(x,
+                  {a.d + a.dd[c] + (ptrdiff_t)i * a.ds, x.e0.buf_len, (slength *)(li + a.di[c]),
+                   (slength *)(li + a.dl[c]), nullptr},
+                  r.base + f.at, f.len, log, i);
+    }
+  }
+  return g;
+}
+
+// The columns from cs[j] on that one group loop converts, or 0.
+udint4 column_group(cols &cs, udint4 j, const run &r, run_log &log) {
+  if (!g_groups) return 0;
+  switch (cs[j].plan.fast) {
+    case ZQL_D2C_FAST_INT_SLONG:
+      return num_group<sdint4, sdint4>(cs, j, ZQL_D2C_FAST_INT_SLONG, r, log);
+    case ZQL_D2C_FAST_INT_SBIGINT:
+      return num_group<sdint4, sdint8>(cs, j, ZQL_D2C_FAST_INT_SBIGINT, r, log);
+    case ZQL_D2C_FAST_BINT_SBIGINT:
+      return num_group<sdint8, sdint8>(cs, j, ZQL_D2C_FAST_BINT_SBIGINT, r, log);
+    case ZQL_D2C_FAST_DOUB_DOUB:
+      return num_group<double, double>(cs, j, ZQL_D2C_FAST_DOUB_DOUB, r, log);
+    default:
+      return 0;
+  }
 }
 
 // One column of a run.
@@ -1061,16 +1203,17 @@ extern "C" sdint4 zql_fill_ard_from_rowbuf_ex(dhstmt *stmt, zql_fetch_req *req, 
       const udint4 m = (udint4)(avail - k < (sdint8)kRun ? avail - k : (sdint8)kRun);
       const sdint8 idx = idx0 + k;
       const udint4 nc = rb.rec_ncols;
-      // The index is one slice a row, in row order.
-      const bool sliced = rb.fld_offs[idx + m - 1] == rb.fld_offs[idx] + (size_t)(m - 1) * nc &&
-                          rb.fld_lens[idx + m - 1] == rb.fld_lens[idx] + (size_t)(m - 1) * nc;
-      bool redo = !columns || !sliced;
+      bool redo = !columns || rb.fld_recs == nullptr;
       if (!redo) {
         log.begin(m);
         log.next_gen();
-        const run r = {rb.row_ptrs + idx,        rb.fld_offs[idx], rb.fld_lens[idx], nc, m,
-                       elem_off + (ulength)done, rb.data + rb.used};
-        for (udint4 j = 0; j < cs.size(); j++) column_loop(cs[j], r, log, dm);
+        const run r = {rb.data, rb.fld_recs + (size_t)idx * nc, nc,
+                       m,       elem_off + (ulength)done,       rb.data + rb.used};
+        for (udint4 j = 0; j < cs.size();) {
+          const udint4 g = column_group(cs, j, r, log);
+          if (g == 0) column_loop(cs[j], r, log, dm);
+          j += g ? g : 1;
+        }
         if (bookmark) {
           for (udint4 i = 0; i < m; i++) {
             if (log.state[i] == run_log::kFailed) continue;
@@ -1123,6 +1266,12 @@ extern "C" sdint4 zql_fill_ard_from_rowbuf_ex(dhstmt *stmt, zql_fetch_req *req, 
 extern "C" sdint4 zql_fill_text_512(sdint4 on) {
   const sdint4 was = g_has_avx512bw && g_text_512 ? 1 : 0;
   g_text_512 = on != 0;
+  return was;
+}
+
+extern "C" sdint4 zql_fill_int_groups(sdint4 on) {
+  const sdint4 was = g_groups ? 1 : 0;
+  g_groups = on != 0;
   return was;
 }
 

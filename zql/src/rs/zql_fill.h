@@ -92,6 +92,10 @@ sdint4 zql_fill_ard_from_rowbuf_ex(struct dhstmt *stmt, zql_fetch_req *req, ulen
 // them; on by default) or with 16-byte blocks; the previous state (0 on a
 // processor without them). Both write the same bytes; tests compare them.
 sdint4 zql_fill_text_512(sdint4 on);
+// Whether the row-buffer loops convert integer and double columns next to
+// each other of one form a row at a time (on by default) or a column at a
+// time; the previous state. Both write the same bytes; tests compare them.
+sdint4 zql_fill_int_groups(sdint4 on);
 // Batches, row-wise binding (or lengths not in 8-byte arrays).
 sdint4 zql_fill_ard_from_bdta_row(struct dhstmt *stmt, zql_fetch_req *req, ulength elem_off);
 // Batches, column-wise binding: a run of rows of one column in one call.

@@ -38,9 +38,11 @@ void free_index(zql_rowbuf *rb) {
   di_free(nullptr, rb->row_ptrs);
   di_free(nullptr, rb->fld_offs);
   di_free(nullptr, rb->fld_lens);
+  di_free(nullptr, rb->fld_recs);
   rb->row_ptrs = nullptr;
   rb->fld_offs = nullptr;
   rb->fld_lens = nullptr;
+  rb->fld_recs = nullptr;
   rb->rec_cap = 0;
   rb->rec_ncols = 0;
 }
@@ -196,12 +198,14 @@ extern "C" sdint4 zql_row_len(sdint4 level, const udbyte *p, udint8 avail, udint
   return 0;
 }
 
+namespace {
+
 // One pass a row: a row with its length checks each field against it; a
 // row without one walks its fields against the bytes left, which is the
-// walk zql_row_len makes, and ends where they end.
-extern "C" sdint4 zql_get_fld_offsetarr(sdint4 level, const udbyte *data, udint4 len,
-                                        udbyte **row_ptrs, sdint8 rows, udint2 n, udint4 **fld_offs,
-                                        sdint4 **fld_lens) {
+// walk zql_row_len makes, and ends where they end. recs, when given, gets
+// each field as one record too.
+sdint4 index_rows(sdint4 level, const udbyte *data, udint4 len, udbyte **row_ptrs, sdint8 rows,
+                  udint2 n, udint4 **fld_offs, sdint4 **fld_lens, zql_fld_rec *recs) {
   const udint4 offs_at = zql_row_head_len(level);
   const udint8 head = offs_at + 2ull * n;
   udint8 pos = 0;
@@ -233,8 +237,22 @@ extern "C" sdint4 zql_get_fld_offsetarr(sdint4 level, const udbyte *data, udint4
       if (walk > 0xFFFFFFFFu) return EC_ZQL_INVALID_COMM_MSG;
       pos += walk;
     }
+    if (recs != nullptr) {
+      // Inside the block, whose length is a udint4.
+      const udint4 row_at = (udint4)(row - data);
+      zql_fld_rec *f = recs + (size_t)i * n;
+      for (udint2 j = 0; j < n; j++) f[j] = {row_at + offs[j], lens[j]};
+    }
   }
   return EC_ZQL_SUCCESS;
+}
+
+}  // namespace
+
+extern "C" sdint4 zql_get_fld_offsetarr(sdint4 level, const udbyte *data, udint4 len,
+                                        udbyte **row_ptrs, sdint8 rows, udint2 n, udint4 **fld_offs,
+                                        sdint4 **fld_lens) {
+  return index_rows(level, data, len, row_ptrs, rows, n, fld_offs, fld_lens, nullptr);
 }
 
 extern "C" sdint4 zql_get_rowbuf_rec_arr(dhcon *, zql_rowbuf *rb, sdint8 rows, udint2 n,
@@ -248,7 +266,9 @@ extern "C" sdint4 zql_get_rowbuf_rec_arr(dhcon *, zql_rowbuf *rb, sdint8 rows, u
     rb->row_ptrs = (udbyte **)di_malloc(nullptr, r * sizeof(udbyte *), KX_FLINE);
     rb->fld_offs = (udint4 **)di_malloc(nullptr, slice, KX_FLINE);
     rb->fld_lens = (sdint4 **)di_malloc(nullptr, slice, KX_FLINE);
-    if (rb->row_ptrs == nullptr || rb->fld_offs == nullptr || rb->fld_lens == nullptr) {
+    rb->fld_recs = (zql_fld_rec *)di_malloc(nullptr, r * n * sizeof(zql_fld_rec) + 1, KX_FLINE);
+    if (rb->row_ptrs == nullptr || rb->fld_offs == nullptr || rb->fld_lens == nullptr ||
+        rb->fld_recs == nullptr) {
       free_index(rb);
       return EC_ZQL_OUT_OF_MEMORY;
     }
@@ -261,8 +281,8 @@ extern "C" sdint4 zql_get_rowbuf_rec_arr(dhcon *, zql_rowbuf *rb, sdint8 rows, u
     rb->rec_cap = rows;
     rb->rec_ncols = n;
   }
-  return zql_get_fld_offsetarr(level, rb->data, rb->used, rb->row_ptrs, rows, n, rb->fld_offs,
-                               rb->fld_lens);
+  return index_rows(level, rb->data, rb->used, rb->row_ptrs, rows, n, rb->fld_offs, rb->fld_lens,
+                    rb->fld_recs);
 }
 
 extern "C" sdint4 zql_fill_cursor(dhstmt *stmt, sdint8 first_row, sdint8 rows, const udbyte *data,

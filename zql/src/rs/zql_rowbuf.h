@@ -52,9 +52,18 @@ static inline udint4 zql_row_head_len(sdint4 level) {
 
 // ---- records ---------------------------------------------------------------------
 
+// A field of the held block as the column fill reads it: one load gives
+// both the value's place and its length.
+typedef struct zql_fld_rec {
+  udint4 at;   // the value's offset from the block's start
+  sdint4 len;  // as fld_lens
+} zql_fld_rec;
+
 // The held block in row form and its index. fld_offs and fld_lens are one
 // allocation each: rec_cap row pointers, then rec_cap slices of rec_ncols
-// values; the pointer of row i is its own slice.
+// values; the pointer of row i is its own slice. fld_recs holds the same
+// fields once more, rec_ncols records a row in row order (row i's at
+// i * rec_ncols), built in the same pass.
 typedef struct zql_rowbuf {
   udint4 capacity;  // bytes of data
   udint4 used;      // bytes of row data held
@@ -64,6 +73,7 @@ typedef struct zql_rowbuf {
   udint2 rec_ncols;   // columns of each slice
   udint4 **fld_offs;  // per row: n data offsets from the row start
   sdint4 **fld_lens;  // per row: n value lengths, ZQL_FLD_LEN_NULL for NULL
+  zql_fld_rec *fld_recs;
 } zql_rowbuf;
 
 // The held rows unpacked from packed batches.
