@@ -93,6 +93,7 @@ sdint4 fetch_lob_data(dhstmt *s, zql_lob_rs *rs, sdint8 row, sdint2 idx) {
   lob_info *info = static_cast<lob_info *>(di_malloc(nullptr, sizeof(lob_info), KX_FLINE));
   if (info == nullptr) return fail(s, EC_ZQL_OUT_OF_MEMORY);
   const sdint4 ident = zql_svr_info(s->con, results_server(s))->login_flag43 ? 1 : 0;
+  zql_rowbuf_split(&cur->buf);
   const zql_rowbuf &rb = cur->buf;
   entries es;
   udint8 total = 0;

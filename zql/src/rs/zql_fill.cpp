@@ -489,8 +489,9 @@ namespace {
 
 // One row-buffer row's fill, column by column, as it is recorded straight
 // away (row_err_info of one row).
-void put_row(const call &c, cols &cs, const zql_cursor *cur, sdint8 idx, sdint8 row, ulength n,
+void put_row(const call &c, cols &cs, zql_cursor *cur, sdint8 idx, sdint8 row, ulength n,
              bool bookmark, row_err_info *err, scratch &s) {
+  zql_rowbuf_split(&cur->buf);
   const zql_rowbuf &rb = cur->buf;
   const udbyte *p = rb.row_ptrs[idx];
   const udint4 *offs = rb.fld_offs[idx];
@@ -1181,12 +1182,9 @@ extern "C" sdint4 zql_fill_ard_from_rowbuf_ex(dhstmt *stmt, zql_fetch_req *req, 
   run_log log;
   sdint8 done = 0;
   while (done < req->count) {
-    udbyte *p0;
-    const udint4 *o0;
-    const sdint4 *l0;
-    sdint8 avail = 0;
+    sdint8 avail = 0, held = 0;
     const sdint8 first = req->start + done;
-    sdint4 rc = zql_get_rec_arr_from_rowbuf(stmt, first, &p0, &o0, &l0, &avail);
+    sdint4 rc = zql_rowbuf_hold_row(stmt, first, &held, &avail);
     if (rc == DSQL_NO_DATA) break;
     if (rc != 0) {
       req->fetched = done;

@@ -43,6 +43,7 @@ void free_index(zql_rowbuf *rb) {
   rb->fld_offs = nullptr;
   rb->fld_lens = nullptr;
   rb->fld_recs = nullptr;
+  rb->rec_rows = rb->split_rows = 0;
   rb->rec_cap = 0;
   rb->rec_ncols = 0;
 }
@@ -202,8 +203,8 @@ namespace {
 
 // One pass a row: a row with its length checks each field against it; a
 // row without one walks its fields against the bytes left, which is the
-// walk zql_row_len makes, and ends where they end. recs, when given, gets
-// each field as one record too.
+// walk zql_row_len makes, and ends where they end. Each field goes into
+// fld_offs and fld_lens, or into recs, whichever is given.
 sdint4 index_rows(sdint4 level, const udbyte *data, udint4 len, udbyte **row_ptrs, sdint8 rows,
                   udint2 n, udint4 **fld_offs, sdint4 **fld_lens, zql_fld_rec *recs) {
   const udint4 offs_at = zql_row_head_len(level);
@@ -215,8 +216,19 @@ sdint4 index_rows(sdint4 level, const udbyte *data, udint4 len, udbyte **row_ptr
     const udint8 avail = len - pos;
     if (avail < 2) return EC_ZQL_INVALID_COMM_MSG;
     const udint2 rl = u16(row + ZQL_ROW_LEN_OFF);
-    udint4 *offs = fld_offs[i];
-    sdint4 *lens = fld_lens[i];
+    udint4 *offs = fld_offs ? fld_offs[i] : nullptr;
+    sdint4 *lens = fld_offs ? fld_lens[i] : nullptr;
+    zql_fld_rec *f = recs ? recs + (size_t)i * n : nullptr;
+    // Inside the block, whose length is a udint4.
+    const udint4 row_at = (udint4)pos;
+    auto put = [&](udint2 j, udint4 off, sdint4 l) {
+      if (f != nullptr) {
+        f[j] = {row_at + off, l};
+      } else {
+        offs[j] = off;
+        lens[j] = l;
+      }
+    };
     udint8 walk = head;
     if (rl != 0) {
       if (rl < head || rl > avail) return EC_ZQL_INVALID_COMM_MSG;
@@ -225,23 +237,23 @@ sdint4 index_rows(sdint4 level, const udbyte *data, udint4 len, udbyte **row_ptr
         // An offset must point past the row's head and keep its field
         // inside the row.
         const udint8 at = u16(row + offs_at + 2u * j);
-        if (at < head || !field_at(row, at, rl, &offs[j], &lens[j], &walk))
-          return EC_ZQL_INVALID_COMM_MSG;
+        udint4 off;
+        sdint4 l;
+        if (at < head || !field_at(row, at, rl, &off, &l, &walk)) return EC_ZQL_INVALID_COMM_MSG;
+        put(j, off, l);
       }
       pos += rl;
     } else {
       if (walk > avail) return EC_ZQL_INVALID_COMM_MSG;
       row_ptrs[i] = const_cast<udbyte *>(row);
-      for (udint2 j = 0; j < n; j++)
-        if (!field_at(row, walk, avail, &offs[j], &lens[j], &walk)) return EC_ZQL_INVALID_COMM_MSG;
+      for (udint2 j = 0; j < n; j++) {
+        udint4 off;
+        sdint4 l;
+        if (!field_at(row, walk, avail, &off, &l, &walk)) return EC_ZQL_INVALID_COMM_MSG;
+        put(j, off, l);
+      }
       if (walk > 0xFFFFFFFFu) return EC_ZQL_INVALID_COMM_MSG;
       pos += walk;
-    }
-    if (recs != nullptr) {
-      // Inside the block, whose length is a udint4.
-      const udint4 row_at = (udint4)(row - data);
-      zql_fld_rec *f = recs + (size_t)i * n;
-      for (udint2 j = 0; j < n; j++) f[j] = {row_at + offs[j], lens[j]};
     }
   }
   return EC_ZQL_SUCCESS;
@@ -281,8 +293,27 @@ extern "C" sdint4 zql_get_rowbuf_rec_arr(dhcon *, zql_rowbuf *rb, sdint8 rows, u
     rb->rec_cap = rows;
     rb->rec_ncols = n;
   }
-  return index_rows(level, rb->data, rb->used, rb->row_ptrs, rows, n, rb->fld_offs, rb->fld_lens,
-                    rb->fld_recs);
+  rb->rec_rows = rb->split_rows = 0;
+  const sdint4 rc =
+      index_rows(level, rb->data, rb->used, rb->row_ptrs, rows, n, nullptr, nullptr, rb->fld_recs);
+  if (rc == EC_ZQL_SUCCESS) rb->rec_rows = rows;
+  return rc;
+}
+
+extern "C" void zql_rowbuf_split(zql_rowbuf *rb) {
+  if (rb->split_rows == rb->rec_rows) return;
+  const udint2 n = rb->rec_ncols;
+  for (sdint8 i = 0; i < rb->rec_rows; i++) {
+    const udint4 row_at = (udint4)(rb->row_ptrs[i] - rb->data);
+    const zql_fld_rec *f = rb->fld_recs + (size_t)i * n;
+    udint4 *offs = rb->fld_offs[i];
+    sdint4 *lens = rb->fld_lens[i];
+    for (udint2 j = 0; j < n; j++) {
+      offs[j] = f[j].at - row_at;
+      lens[j] = f[j].len;
+    }
+  }
+  rb->split_rows = rb->rec_rows;
 }
 
 extern "C" sdint4 zql_fill_cursor(dhstmt *stmt, sdint8 first_row, sdint8 rows, const udbyte *data,
@@ -330,6 +361,19 @@ extern "C" sdint8 zql_row_in_rowbuf(const zql_cursor *cur, sdint8 row) {
 extern "C" sdint4 zql_get_rec_arr_from_rowbuf(dhstmt *stmt, sdint8 row, udbyte **row_ptr,
                                               const udint4 **offs, const sdint4 **lens,
                                               sdint8 *available) {
+  sdint8 idx;
+  const sdint4 rc = zql_rowbuf_hold_row(stmt, row, &idx, available);
+  if (rc != 0) return rc;
+  zql_rowbuf *rb = &stmt->st.cursor->buf;
+  zql_rowbuf_split(rb);
+  *row_ptr = rb->row_ptrs[idx];
+  *offs = rb->fld_offs[idx];
+  *lens = rb->fld_lens[idx];
+  return 0;
+}
+
+extern "C" sdint4 zql_rowbuf_hold_row(dhstmt *stmt, sdint8 row, sdint8 *idx_out,
+                                      sdint8 *available) {
   zql_cursor *cur = stmt->st.cursor;
   *available = 0;
   if (cur == nullptr) return fail(stmt, EC_ZQL_INVALID_CURSOR_STATUS);
@@ -343,10 +387,7 @@ extern "C" sdint4 zql_get_rec_arr_from_rowbuf(dhstmt *stmt, sdint8 row, udbyte *
     // The server answered with other rows than those asked for.
     if (idx < 0) return fail(stmt, EC_ZQL_INVALID_COMM_MSG);
   }
-  zql_rowbuf *rb = &cur->buf;
-  *row_ptr = rb->row_ptrs[idx];
-  *offs = rb->fld_offs[idx];
-  *lens = rb->fld_lens[idx];
+  *idx_out = idx;
   *available = cur->held_rows - idx;
   return 0;
 }

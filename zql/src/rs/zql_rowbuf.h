@@ -59,11 +59,13 @@ typedef struct zql_fld_rec {
   sdint4 len;  // as fld_lens
 } zql_fld_rec;
 
-// The held block in row form and its index. fld_offs and fld_lens are one
-// allocation each: rec_cap row pointers, then rec_cap slices of rec_ncols
-// values; the pointer of row i is its own slice. fld_recs holds the same
-// fields once more, rec_ncols records a row in row order (row i's at
-// i * rec_ncols), built in the same pass.
+// The held block in row form and its index. fld_recs is built with the
+// row pointers: rec_ncols records a row in row order (row i's at
+// i * rec_ncols). fld_offs and fld_lens give the same fields a row at a
+// time, one allocation each (rec_cap row pointers, then rec_cap slices of
+// rec_ncols values; the pointer of row i is its own slice); they are
+// written from fld_recs when first asked for (zql_rowbuf_split), as the
+// column fill reads fld_recs alone.
 typedef struct zql_rowbuf {
   udint4 capacity;  // bytes of data
   udint4 used;      // bytes of row data held
@@ -74,6 +76,8 @@ typedef struct zql_rowbuf {
   udint4 **fld_offs;  // per row: n data offsets from the row start
   sdint4 **fld_lens;  // per row: n value lengths, ZQL_FLD_LEN_NULL for NULL
   zql_fld_rec *fld_recs;
+  sdint8 rec_rows;    // rows indexed
+  sdint8 split_rows;  // rows of fld_offs and fld_lens written, 0 or rec_rows
 } zql_rowbuf;
 
 // The held rows unpacked from packed batches.
@@ -193,6 +197,13 @@ sdint4 zql_fill_cursor(struct dhstmt *stmt, sdint8 first_row, sdint8 rows, const
                        udint4 len);
 // The index of a 0-based row in the held block, or -1.
 sdint8 zql_row_in_rowbuf(const zql_cursor *cur, sdint8 row);
+// Writes fld_offs and fld_lens of the indexed rows when they are not.
+void zql_rowbuf_split(zql_rowbuf *rb);
+// The index of a 0-based row in the held block (*idx) and the rows held
+// from it on; when the row is not held the block holding it is fetched
+// first. The results of zql_get_rec_arr_from_rowbuf; fld_offs and fld_lens
+// are not written.
+sdint4 zql_rowbuf_hold_row(struct dhstmt *stmt, sdint8 row, sdint8 *idx, sdint8 *available);
 // The index entries of a 0-based row and the rows held from it on; when the
 // row is not held the block holding it is fetched first. 0; 100 when the
 // row equals the total (nothing sent) or lies past the result; -1 after a
