@@ -197,6 +197,15 @@ TEST_F(Store, ExecuteBlockIsIndexedAndReadByRow) {
   EXPECT_EQ(zql_get_rec_arr_from_rowbuf(st, 10, &p, &o, &l, &avail), DSQL_NO_DATA);
   EXPECT_EQ(avail, 0);
   EXPECT_TRUE(codes().empty());
+  // The next block of as many rows, in the same index, with longer values:
+  // its rows are read, not the lengths the first block's rows were read by.
+  Bytes next;
+  for (sdint8 i = 6; i < 10; i++) {
+    const Bytes r = make_row(15, {fshort("next " + value_of(i))}, i % 2 == 0);
+    next.insert(next.end(), r.begin(), r.end());
+  }
+  ASSERT_EQ(zql_fill_cursor(st, 6, 4, next.data(), (udint4)next.size()), 0);
+  for (sdint8 i = 6; i < 10; i++) EXPECT_EQ(held_value(i), "next " + value_of(i));
 }
 
 TEST_F(Store, RowidsAtBothLevels) {
