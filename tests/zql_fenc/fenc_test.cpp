@@ -419,7 +419,12 @@ TEST_F(Fenc, KeyFilesAndTheirRefusals) {
 // recently used one, which then costs a FECK again.
 TEST_F(Fenc, ColumnKeyCacheIsBounded) {
   serve();
-  for (udint4 id = 1000; id < 2001; id++) key(id, "ck1", kAes256Cbc, the_keys().feck);
+  // One statement for all 1,001 keys: a commit each takes long on a busy disk.
+  sql_on(db_,
+         "WITH RECURSIVE n(i) AS (SELECT 1000 UNION ALL SELECT i + 1 FROM n WHERE i < 2000) "
+         "INSERT OR REPLACE INTO zql_fenc_keys SELECT i, 'ck1', " +
+             std::to_string(kAes256Cbc) + ", ? FROM n",
+         {the_keys().feck});
   dhstmt *st = session();
   udbyte out[64];
   udint4 n = 0;
