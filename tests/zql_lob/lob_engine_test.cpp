@@ -546,6 +546,45 @@ TEST_F(LobArray, OneArrayReadServesTheHeldRows) {
   EXPECT_EQ(st_->st.cursor->lob, nullptr);
 }
 
+// A cached value fills a buffer as a read of it does: cut to a small
+// buffer with 70004 and the whole length, only the length into none.
+TEST_F(LobArray, CachedValuesFillBuffersAsReadsDo) {
+  serve();
+  table({"1, randomblob(6000), NULL"});
+  const std::string sql = "SELECT b FROM t";
+  struct {
+    slength buf_len;
+  } cases[] = {{100}, {6000}, {0}};
+  for (const auto &c : cases) {
+    std::string got[2];
+    sdint4 rc[2];
+    slength ind[2];
+    for (int side = 0; side < 2; side++) {
+      zql_close_cursor(st_);
+      if (side == 1) {
+        ASSERT_EQ(zql_set_stmt_attr(st_, RAZA_ATTR_FETCH_PACKAGE_SIZE, (dpointer)(slength)1024, 0),
+                  0);
+      } else {
+        st_->attr.fetch_pkg_size = 0;
+      }
+      run(sql);
+      std::vector<char> buf(6000, 'z');
+      ind[side] = 0;
+      ASSERT_EQ(zql_bind_col(st_, 1, RAZA_C_BINARY, buf.data(), c.buf_len, &ind[side]), 0);
+      ulength n = 0;
+      rc[side] = zql_fetch(st_, &n);
+      got[side] = std::string(buf.data(), (size_t)c.buf_len);
+      zql_unbind_columns(st_);
+    }
+    EXPECT_EQ(rc[1], rc[0]) << c.buf_len;
+    EXPECT_EQ(rc[0], c.buf_len == 6000 ? DSQL_SUCCESS : DSQL_SUCCESS_WITH_INFO) << c.buf_len;
+    EXPECT_EQ(ind[0], 6000) << c.buf_len;
+    EXPECT_EQ(ind[1], ind[0]) << c.buf_len;
+    EXPECT_EQ(got[1], got[0]) << c.buf_len;
+  }
+  EXPECT_EQ(entries().size(), 3u);  // the cached side, once a case
+}
+
 // A 32 KB package: three 20 KB values of one row take three array reads
 // of one entry each (each read stops before the value that would pass the
 // budget); a 100 KB value is never collected and is read by itself.

@@ -71,6 +71,19 @@ void put(const zql_fill_elem *e, slength ind, slength oct) {
   zql_set_ind_oct_len(ind, oct, e->ind, e->oct, e->second);
 }
 
+// A cached BLOB value into the bound buffer, as a read of it would put it.
+sdint4 cached_blob(const lob_rs_elem *c, const zql_fill_elem *e) {
+  if (e->data == nullptr || e->buf_len == 0) {
+    put(e, c->len, 0);
+    return EC_ZQL_STR_TRUNC;
+  }
+  if (e->buf_len < 0) return EC_ZQL_INVALID_DATA_BUF;
+  const udint4 n = (udint8)e->buf_len < c->len ? (udint4)e->buf_len : c->len;
+  if (n) memcpy(e->data, c->data, n);
+  put(e, c->len, n);
+  return n < c->len ? EC_ZQL_STR_TRUNC : EC_ZQL_SUCCESS;
+}
+
 }  // namespace
 
 extern "C" {
@@ -94,6 +107,13 @@ sdint4 zql_lob_fill_value(dhstmt *s, udint2 col, sdint8 row, const udbyte *value
   sdint2 c_type = a->type.concise_type;
   const bool utf16 = c_type == RAZA_C_WCHAR || a->charset == PG_UTF16;
   if (c_type == RAZA_C_BINARY && r->col.type.type == DT_CLOB) return EC_ZQL_INVALID_C_TYPE;
+  if (len >= 1 && value[0] != LOB_HEAD_INROW && r->col.type.type == DT_BLOB &&
+      c_type == RAZA_C_BINARY) {
+    // A cached BLOB needs no conversion: its bytes go straight into the
+    // buffer (its head was read when it was collected).
+    const lob_rs_elem *c = zql_get_lob_rs_elmt(s, row, col);
+    if (c != nullptr) return cached_blob(c, e);
+  }
   scratch sc(s->con);
   if (sc.l == nullptr) return EC_ZQL_OUT_OF_MEMORY;
   if (zql_fill_loblctr_info(sc.l, value, len, r->col.lob, &r->col.type, row_identity(s),
