@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/kx_le.h"
+#include "comm/comm_msg.h"
 #include "tests/support/env.h"
 #include "tests/support/session.h"
 #include "tests/support/temp.h"
@@ -24,6 +25,7 @@
 #include "zql/src/core/zql_diag.h"
 #include "zql/src/core/zql_init.h"
 #include "zql/src/lob/zql_lob_rs.h"
+#include "zql/src/net/msgbuf.h"
 #include "zql/src/net/zql_exch.h"
 #include "zql/src/net/zql_layouts.h"
 #include "zql/src/rs/zql_rowbuf.h"
@@ -544,6 +546,45 @@ TEST_F(LobArray, OneArrayReadServesTheHeldRows) {
   EXPECT_EQ(st_->st.cursor->lob, nullptr);
 }
 
+// A cached value fills a buffer as a read of it does: cut to a small
+// buffer with 70004 and the whole length, only the length into none.
+TEST_F(LobArray, CachedValuesFillBuffersAsReadsDo) {
+  serve();
+  table({"1, randomblob(6000), NULL"});
+  const std::string sql = "SELECT b FROM t";
+  struct {
+    slength buf_len;
+  } cases[] = {{100}, {6000}, {0}};
+  for (const auto &c : cases) {
+    std::string got[2];
+    sdint4 rc[2];
+    slength ind[2];
+    for (int side = 0; side < 2; side++) {
+      zql_close_cursor(st_);
+      if (side == 1) {
+        ASSERT_EQ(zql_set_stmt_attr(st_, RAZA_ATTR_FETCH_PACKAGE_SIZE, (dpointer)(slength)1024, 0),
+                  0);
+      } else {
+        st_->attr.fetch_pkg_size = 0;
+      }
+      run(sql);
+      std::vector<char> buf(6000, 'z');
+      ind[side] = 0;
+      ASSERT_EQ(zql_bind_col(st_, 1, RAZA_C_BINARY, buf.data(), c.buf_len, &ind[side]), 0);
+      ulength n = 0;
+      rc[side] = zql_fetch(st_, &n);
+      got[side] = std::string(buf.data(), (size_t)c.buf_len);
+      zql_unbind_columns(st_);
+    }
+    EXPECT_EQ(rc[1], rc[0]) << c.buf_len;
+    EXPECT_EQ(rc[0], c.buf_len == 6000 ? DSQL_SUCCESS : DSQL_SUCCESS_WITH_INFO) << c.buf_len;
+    EXPECT_EQ(ind[0], 6000) << c.buf_len;
+    EXPECT_EQ(ind[1], ind[0]) << c.buf_len;
+    EXPECT_EQ(got[1], got[0]) << c.buf_len;
+  }
+  EXPECT_EQ(entries().size(), 3u);  // the cached side, once a case
+}
+
 // A 32 KB package: three 20 KB values of one row take three array reads
 // of one entry each (each read stops before the value that would pass the
 // budget); a 100 KB value is never collected and is read by itself.
@@ -612,6 +653,146 @@ TEST(LobRange, CachedRangeTest) {
   EXPECT_EQ(zql_colidx_in_lob_rs(&rs, 7), 2);
   EXPECT_EQ(zql_colidx_in_lob_rs(&rs, 3), -1);
 }
+
+// ---- both result forms -----------------------------------------------------------------
+
+// Rows held in row buffers (result mode 0) or as batches (2).
+class LobForms : public LobArray, public ::testing::WithParamInterface<udbyte> {
+ protected:
+  void serve_form(zqltestsrv::config c = {}) {
+    c.result_mode = GetParam();
+    serve(c);
+  }
+  bool row_buffers() const { return GetParam() == 0; }
+  // Every row of sql read through zql_get_data, each of its ncols columns
+  // in pieces of 3,000 bytes (the last column as RAZA_C_CHAR when text),
+  // with the fetch package size kb (0: no array reads). Each call must
+  // leave no record behind but its warnings.
+  std::vector<std::vector<std::string>> get_all(const std::string &sql, int ncols, sdint4 kb,
+                                                bool text = false) {
+    std::vector<std::vector<std::string>> out;
+    zql_close_cursor(st_);
+    if (kb > 0) {
+      EXPECT_EQ(zql_set_stmt_attr(st_, RAZA_ATTR_FETCH_PACKAGE_SIZE, (dpointer)(slength)kb, 0), 0);
+    } else {
+      st_->attr.fetch_pkg_size = 0;
+    }
+    EXPECT_EQ(zql_exec_direct(st_, (sdbyte *)sql.c_str()), 0) << first(st_);
+    ulength n = 0;
+    sdint4 rc;
+    while ((rc = zql_fetch(st_, &n)) == 0) {
+      std::vector<std::string> row;
+      for (int c = 1; c <= ncols; c++) {
+        const sdint2 ct = text && c == ncols ? RAZA_C_CHAR : RAZA_C_BINARY;
+        std::string v;
+        char buf[3000];
+        slength ind = 0;
+        sdint4 g;
+        while ((g = zql_get_data(st_, (udint2)c, ct, buf, sizeof buf, &ind)) == DSQL_SUCCESS ||
+               g == DSQL_SUCCESS_WITH_INFO) {
+          if (ind == DSQL_NULL_DATA) {
+            v = "NULL";
+            break;
+          }
+          v.append(buf, (size_t)std::min<slength>(ind, sizeof buf));
+          if (g == DSQL_SUCCESS) {
+            EXPECT_EQ(code(st_, DSQL_HANDLE_STMT), 0) << first(st_);
+            break;
+          }
+          EXPECT_EQ(code(st_, DSQL_HANDLE_STMT), EC_ZQL_STR_TRUNC);
+        }
+        EXPECT_GE(g, 0) << first(st_);
+        row.push_back(v);
+      }
+      out.push_back(row);
+    }
+    EXPECT_EQ(rc, DSQL_NO_DATA) << first(st_);
+    return out;
+  }
+};
+
+// Bound and read through zql_get_data, the values are those a read of each
+// gives. In row buffers both take the out-of-row values of the held rows
+// in one array read and read none by itself; batches read each by itself.
+TEST_P(LobForms, ArrayReadsServeRowBuffersOnly) {
+  serve_form();
+  table({"1, randomblob(6000), NULL", "2, X'0102', '" + std::string(5000, 'c') + "'",
+         "3, NULL, 'short'", "4, zeroblob(9000), '" + std::string(7000, 'd') + "'",
+         "5, randomblob(4097), NULL"});
+  const std::string sql = "SELECT b, c FROM t ORDER BY id";
+  const auto single = fetch_all(sql, 2, 0, true);
+  ASSERT_EQ(single.size(), 5u);
+  EXPECT_EQ(single[3][1], std::string(7000, 'd'));
+  EXPECT_EQ(get_all(sql, 2, 0, true), single);
+  EXPECT_TRUE(entries().empty());
+  struct {
+    const char *how;
+    std::function<std::vector<std::vector<std::string>>()> read;
+  } cases[] = {{"bound", [&] { return fetch_all(sql, 2, 1024, true); }},
+               {"get data", [&] { return get_all(sql, 2, 1024, true); }}};
+  for (const auto &c : cases) {
+    const size_t arrays = sent(CMD_GET_DATA_ARR).size(), reads = sent(CMD_GET_LOB_DATA).size();
+    EXPECT_EQ(c.read(), single) << c.how;
+    if (row_buffers()) {
+      EXPECT_EQ(entries(arrays), std::vector<udint2>{5}) << c.how;
+      EXPECT_EQ(sent(CMD_GET_LOB_DATA).size(), reads) << c.how;
+    } else {
+      EXPECT_EQ(sent(CMD_GET_DATA_ARR).size(), arrays) << c.how;
+      EXPECT_GT(sent(CMD_GET_LOB_DATA).size(), reads) << c.how;
+    }
+  }
+}
+
+// An array read the server refuses loses nothing and leaves nothing: each
+// value of its range is read by itself (the range is not asked for again),
+// and the fetch and the reads succeed without a record.
+TEST_P(LobForms, RefusedArrayReadLeavesNoRecord) {
+  zqltestsrv::config c;
+  c.on_wire = [](udint2 cmd, std::vector<udbyte> &m) {
+    if (cmd == CMD_GET_DATA_ARR && m.size() >= MSG_HEAD_SIZE) {
+      std::vector<udbyte> e = zqltestsrv::build_error_reply(cmd, -3934, "no arrays today", 0);
+      memcpy(e.data(), m.data(), 4);  // the statement
+      e[MSG_HEAD_OFF_CHECK] = comm_msg_internal::check_byte(e.data());
+      m = e;
+    }
+    return true;
+  };
+  serve_form(c);
+  table({"1, randomblob(6000), NULL", "2, randomblob(7000), NULL", "3, randomblob(5000), NULL"});
+  const std::string sql = "SELECT b FROM t ORDER BY id";
+  const auto single = fetch_all(sql, 1, 0);
+  ASSERT_EQ(single.size(), 3u);
+  for (int how = 0; how < 2; how++) {
+    const size_t arrays = sent(CMD_GET_DATA_ARR).size();
+    zql_close_cursor(st_);
+    ASSERT_EQ(zql_set_stmt_attr(st_, RAZA_ATTR_FETCH_PACKAGE_SIZE, (dpointer)(slength)1024, 0), 0);
+    ASSERT_EQ(zql_exec_direct(st_, (sdbyte *)sql.c_str()), 0) << first(st_);
+    std::vector<char> buf(8000);
+    slength ind = 0;
+    if (how == 0) {
+      ASSERT_EQ(zql_bind_col(st_, 1, RAZA_C_BINARY, buf.data(), 8000, &ind), 0);
+    }
+    ulength n = 0;
+    for (const auto &want : single) {
+      ASSERT_EQ(zql_fetch(st_, &n), 0) << first(st_);
+      if (how == 1) {
+        ASSERT_EQ(zql_get_data(st_, 1, RAZA_C_BINARY, buf.data(), 8000, &ind), 0) << first(st_);
+      }
+      EXPECT_EQ(code(st_, DSQL_HANDLE_STMT), 0) << how << ": " << first(st_);
+      ASSERT_GE(ind, 0);
+      EXPECT_EQ(std::string(buf.data(), (size_t)ind), want[0]) << how;
+    }
+    EXPECT_EQ(zql_fetch(st_, &n), DSQL_NO_DATA);
+    zql_unbind_columns(st_);
+    EXPECT_EQ(entries(arrays), row_buffers() ? std::vector<udint2>{3} : std::vector<udint2>{})
+        << how;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Forms, LobForms, ::testing::Values(udbyte{0}, udbyte{2}),
+                         [](const ::testing::TestParamInfo<udbyte> &i) {
+                           return std::string(i.param == 0 ? "RowBuffer" : "Batches");
+                         });
 
 // ---- bfiles ----------------------------------------------------------------------------
 

@@ -1124,7 +1124,8 @@ struct engine::impl {
     const engine_cell *first = r.cells.data() + start * nc;
     const udint8 *ids = r.ids.empty() ? nullptr : r.ids.data() + start;
     if (result_mode == 2)
-      return n == 0 || engine_put_batches(m, r.types, first, n, why, batch_rowids ? ids : nullptr);
+      return n == 0 ||
+             engine_put_batches(m, r.types, first, n, level, why, batch_rowids ? ids : nullptr);
     engine_put_rows(m, r.types, first, n, start + 1, level, ids);
     return true;
   }

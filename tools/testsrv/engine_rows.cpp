@@ -360,7 +360,8 @@ void engine_put_rows(std::vector<udbyte> &m, const std::vector<engine_type> &typ
 }
 
 bool engine_put_batches(std::vector<udbyte> &m, const std::vector<engine_type> &types,
-                        const engine_cell *rows, udint8 n, std::string *why, const udint8 *ids) {
+                        const engine_cell *rows, udint8 n, udint2 level, std::string *why,
+                        const udint8 *ids) {
   const udint2 nc = static_cast<udint2>(types.size());
   std::vector<udint2> codes(nc);
   for (udint2 j = 0; j < nc; j++) codes[j] = engine_value_type(types[j]).code;
@@ -423,12 +424,19 @@ bool engine_put_batches(std::vector<udbyte> &m, const std::vector<engine_type> &
           }
           case BDTA3_FAM_STR: {
             sdint4 rc;
-            if (t == DT_BLOB || t == DT_CLOB)
+            if ((t == DT_BLOB || t == DT_CLOB) && c.lob.outrow) {
+              // An out-of-row value: its head alone, as a row field has it.
+              std::vector<udbyte> head;
+              put_lob_head(head, c, level);
+              rc = bdta3_col_assign_bin(&env, mo, slot, i, head.data(),
+                                        static_cast<udint4>(head.size()));
+            } else if (t == DT_BLOB || t == DT_CLOB) {
               rc = bdta3_col_assign_text(&env, mo, slot, i, v, len);
-            else if (t == DT_BINARY || t == DT_VARBINARY)
+            } else if (t == DT_BINARY || t == DT_VARBINARY) {
               rc = bdta3_col_assign_bin(&env, mo, slot, i, v, len);
-            else
+            } else {
               rc = bdta3_col_assign_str(&env, mo, slot, i, v, len, 0);
+            }
             if (rc != 0) ok = false;
             break;
           }

@@ -72,9 +72,10 @@ void engine_put_rows(std::vector<udbyte> &m, const std::vector<engine_type> &typ
 
 // The same rows as packed batch packets (plain form, at most
 // BDTA3_PKT_MAX_ROWS rows each); with ids a rowid column after the
-// columns, each rowid the 12 bytes of the row form. False with the reason.
+// columns, each rowid the 12 bytes of the row form; LOB cells carry their
+// heads as at protocol level level. False with the reason.
 bool engine_put_batches(std::vector<udbyte> &m, const std::vector<engine_type> &types,
-                        const engine_cell *rows, udint8 n, std::string *why,
+                        const engine_cell *rows, udint8 n, udint2 level, std::string *why,
                         const udint8 *ids = nullptr);
 
 // The id a 12-byte rowid of the rows stands for, or false when it is not

@@ -50,10 +50,38 @@ struct scratch {
   }
 };
 
+// An out-of-row value the array read of the held rows brought goes into
+// the scratch locator as if it had come in the row, so it is converted
+// from there; a value the cache does not hold (or one over 32 KiB) stays
+// out of the row and is read by itself.
+void from_cache(dhstmt *s, dhloblctr *l, sdint8 row, udint2 col) {
+  const lob_rs_elem *c = zql_get_lob_rs_elmt(s, row, col);
+  if (c == nullptr || c->len > LOB_INROW_MAX) return;
+  lob_info &i = l->lctr.info;
+  i.kind = LOB_HEAD_INROW;
+  memcpy(i.data, c->data, c->len);
+  i.data_len = c->len;
+  i.lob_len = c->len;
+  i.ended = 1;
+}
+
 // The indicator and the octet length as the fill layer sets them (one
 // pointer may serve both).
 void put(const zql_fill_elem *e, slength ind, slength oct) {
   zql_set_ind_oct_len(ind, oct, e->ind, e->oct, e->second);
+}
+
+// A cached BLOB value into the bound buffer, as a read of it would put it.
+sdint4 cached_blob(const lob_rs_elem *c, const zql_fill_elem *e) {
+  if (e->data == nullptr || e->buf_len == 0) {
+    put(e, c->len, 0);
+    return EC_ZQL_STR_TRUNC;
+  }
+  if (e->buf_len < 0) return EC_ZQL_INVALID_DATA_BUF;
+  const udint4 n = (udint8)e->buf_len < c->len ? (udint4)e->buf_len : c->len;
+  if (n) memcpy(e->data, c->data, n);
+  put(e, c->len, n);
+  return n < c->len ? EC_ZQL_STR_TRUNC : EC_ZQL_SUCCESS;
 }
 
 }  // namespace
@@ -79,24 +107,19 @@ sdint4 zql_lob_fill_value(dhstmt *s, udint2 col, sdint8 row, const udbyte *value
   sdint2 c_type = a->type.concise_type;
   const bool utf16 = c_type == RAZA_C_WCHAR || a->charset == PG_UTF16;
   if (c_type == RAZA_C_BINARY && r->col.type.type == DT_CLOB) return EC_ZQL_INVALID_C_TYPE;
+  if (len >= 1 && value[0] != LOB_HEAD_INROW && r->col.type.type == DT_BLOB &&
+      c_type == RAZA_C_BINARY) {
+    // A cached BLOB needs no conversion: its bytes go straight into the
+    // buffer (its head was read when it was collected).
+    const lob_rs_elem *c = zql_get_lob_rs_elmt(s, row, col);
+    if (c != nullptr) return cached_blob(c, e);
+  }
   scratch sc(s->con);
   if (sc.l == nullptr) return EC_ZQL_OUT_OF_MEMORY;
   if (zql_fill_loblctr_info(sc.l, value, len, r->col.lob, &r->col.type, row_identity(s),
                             results_server(s)) < 0)
     return sc.code();
-  if (len >= 1 && value[0] != LOB_HEAD_INROW) {
-    // An out-of-row value the array read of the held rows brought is
-    // converted from there, as if it had come in the row.
-    const lob_rs_elem *c = zql_get_lob_rs_elmt(s, row, col);
-    if (c != nullptr && c->len <= LOB_INROW_MAX) {
-      lob_info &i = sc.l->lctr.info;
-      i.kind = LOB_HEAD_INROW;
-      memcpy(i.data, c->data, c->len);
-      i.data_len = c->len;
-      i.lob_len = c->len;
-      i.ended = 1;
-    }
-  }
+  if (len >= 1 && value[0] != LOB_HEAD_INROW) from_cache(s, sc.l, row, col);
   sdint8 total = 0;
   if (zql_lob_get_length_inner(sc.l, &total) < 0) return sc.code();
   // The length the application's form takes: UTF-16 doubles characters.
@@ -143,6 +166,7 @@ sdint4 zql_lob_get_piece(dhstmt *s, const zql_get_lob *g) {
   if (zql_fill_loblctr_info(sc.l, g->head, g->head_len, g->info ? *g->info : nullptr, g->type,
                             g->lob_cap, results_server(s)) < 0)
     return record(sc.code());
+  if (g->row >= 0) from_cache(s, sc.l, g->row, g->no);
   sdint8 total = 0;
   if (zql_lob_get_length_inner(sc.l, &total) < 0) return record(sc.code());
   const sdint8 from = *pos > 0 ? *pos : 0;

@@ -7,6 +7,7 @@
 
 #include "knl/di_mem.h"
 #include "zql/src/core/zql_codes.h"
+#include "zql/src/core/zql_diag.h"
 #include "zql/src/desc/zql_desc.h"
 #include "zql/src/lob/zql_lob.h"
 #include "zql/src/net/zql_conn.h"
@@ -143,9 +144,9 @@ sdint4 fetch_lob_data(dhstmt *s, zql_lob_rs *rs, sdint8 row, sdint2 idx) {
   rs->end_row = stop_row;
   rs->end_idx = stop_idx;
   if (es.n == 0) return 0;
-  const sdint4 rc = fetch_lob_data_low(s, es, zql_lob_req_size_kb(total));
-  if (rc < 0) no_range(rs);
-  return rc;
+  // A failed read keeps its range: the values in it are read by themselves
+  // rather than asked for again in arrays that fail the same way.
+  return fetch_lob_data_low(s, es, zql_lob_req_size_kb(total));
 }
 
 }  // namespace
@@ -201,7 +202,15 @@ const lob_rs_elem *zql_get_lob_rs_elmt(dhstmt *s, sdint8 row, udint2 col) {
   zql_lob_rs *rs = cur->lob;
   if (!zql_lob_in_cache(rs, row, col)) {
     const sdint2 idx = zql_colidx_in_lob_rs(rs, col);
-    if (idx < 0 || fetch_lob_data(s, rs, row, idx) < 0) return nullptr;
+    if (idx < 0) return nullptr;
+    // The caller reads what the cache lacks by itself, and that read
+    // reports its own failure: the array read's records are taken back,
+    // so a fetch that loses nothing reports nothing.
+    const sdint4 before = zql_diag_count(&s->diag);
+    if (fetch_lob_data(s, rs, row, idx) < 0) {
+      while (zql_diag_count(&s->diag) > before) zql_diag_del_last_rec(&s->diag);
+      return nullptr;
+    }
   }
   // The values are in row order, within a row in column order.
   udint4 lo = 0, hi = rs->nelems;

@@ -67,7 +67,8 @@ sdint4 zql_lob_in_cache(const zql_lob_rs *rs, sdint8 row, udint2 col);
 // from it on when it is not in the cached range; null when the statement
 // reads no LOBs in arrays (fetch package size 0), the rows are not held in
 // the row buffer, the value was not collected or the read failed (the
-// caller then reads the value itself; a failure is recorded).
+// caller then reads the value itself; a failed read leaves no record, and
+// the values of its range are not asked for in arrays again).
 const lob_rs_elem *zql_get_lob_rs_elmt(struct dhstmt *stmt, sdint8 row, udint2 col);
 // The values dropped, the range back to -1 (the rows they were of went).
 void zql_clear_lob_rs_data(zql_lob_rs *rs);
