@@ -185,10 +185,12 @@ sdint4 encrypt(void *mem, comm_port *p, const udbyte *msg, udint4 len, const udb
 struct trim_kept {
   void *mem;
   comm_port *p;
+  // The caps are tested here: a message below them makes no call.
   ~trim_kept() {
-    comm_keep_buf_trim(mem, &p->keep_recv);
-    comm_keep_buf_trim(mem, &p->keep_cpr);
-    comm_keep_buf_trim(mem, &p->keep_crypt);
+    if (KX_UNLIKELY(p->keep_recv.cap > COMM_PORT_KEEP_MAX)) comm_keep_buf_trim(mem, &p->keep_recv);
+    if (KX_UNLIKELY(p->keep_cpr.cap > COMM_PORT_KEEP_MAX)) comm_keep_buf_trim(mem, &p->keep_cpr);
+    if (KX_UNLIKELY(p->keep_crypt.cap > COMM_PORT_KEEP_MAX))
+      comm_keep_buf_trim(mem, &p->keep_crypt);
   }
 };
 

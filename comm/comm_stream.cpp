@@ -125,6 +125,78 @@ sdint4 comm_deal_msg_recv(comm_port *port, const udbyte *buf, udint4 valid, udin
   return 0;
 }
 
+// The bodies of the exported send and receive calls. An exported function
+// does not inline into another (either could be interposed), so the message
+// calls use these: one call a message on the short path, with the same errno
+// resets, statistics, retry state and texts as the exported ones.
+inline sdint4 send_all(comm_port *port, const void *data, udint4 length) {
+  const udbyte *p = static_cast<const udbyte *>(data);
+  udint4 left = length;
+  sdint4 retries = 0;
+  udint4 first_fail = 0;
+  while (left > 0) {
+    errno = 0;
+    sdint8 r = port->vio.send(&port->vio, p, left);
+    if (r > 0) {
+      p += r;
+      left -= static_cast<udint4>(r);
+      continue;
+    }
+    if (r == 0) errno = EPIPE;  // no progress is a failure, not a loop
+    if (retries == 0) first_fail = kx_get_tick_count();
+    comm_inet_set_errno(port);
+    set_text(port, "Error occurs in data_send_inet, code %d", static_cast<int>(port->err_code));
+    if (port->vio.type == VIO_TYPE_RDMA) return 0;
+    udint4 elapsed = kx_get_tick_count_interval(first_fail, kx_get_tick_count());
+    if (!socket_err_should_retry(r < 0 ? r : -1, port, retries, 0, elapsed)) return 0;
+    retries++;
+    os_thread_sleep(10);
+    if (retries % 8 == 0)
+      elog_report_ex(ELOG_WARNING, "data_send_inet retry %d time, data_len:%d, code:%d", retries,
+                     static_cast<int>(left), static_cast<int>(port->err_code));
+  }
+  return 1;
+}
+
+inline sdint4 recv_all(comm_port *port, void *buffer, udint4 length) {
+  udbyte *p = static_cast<udbyte *>(buffer);
+  udint4 got = 0;
+  sdint4 attempt = 0;
+  udint4 start = kx_get_tick_count();
+  while (got < length) {
+    sdint8 r = do_recv(port, p + got, length - got);
+    if (r > 0) {
+      got += static_cast<udint4>(r);
+      continue;
+    }
+    comm_inet_set_errno(port);
+    if (retry_recv(port, r, &attempt, start)) continue;
+    set_text(port, "Error occurs in data_recv_inet, code %d", static_cast<int>(port->err_code));
+    return 0;
+  }
+  return 1;
+}
+
+inline sdint4 recv_once(comm_port *port, void *buffer, udint4 *received_out, udint4 length) {
+  *received_out = 0;
+  sdint4 attempt = 0;
+  // The start only bounds the retries of a port with a receive time-out
+  // (socket_err_should_retry): without one, no clock read per receive.
+  udint4 start = port->vio.recv_timeout != 0 ? kx_get_tick_count() : 0;
+  for (;;) {
+    sdint8 r = do_recv(port, buffer, length);
+    if (r > 0 || (r == 0 && length == 0)) {
+      *received_out = static_cast<udint4>(r);
+      return 1;
+    }
+    comm_inet_set_errno(port);
+    if (retry_recv(port, r, &attempt, start)) continue;
+    set_text(port, "Failure occurs in data_recv_inet_once, code(%d) len(%d, %d)",
+             static_cast<int>(port->err_code), static_cast<int>(length), static_cast<int>(r));
+    return 0;
+  }
+}
+
 }  // namespace
 
 extern "C" {
@@ -177,32 +249,7 @@ sdint4 comm_inet_set_errno(comm_port *port) {
 }
 
 sdint4 data_send_inet(comm_port *port, const void *data, udint4 length) {
-  const udbyte *p = static_cast<const udbyte *>(data);
-  udint4 left = length;
-  sdint4 retries = 0;
-  udint4 first_fail = 0;
-  while (left > 0) {
-    errno = 0;
-    sdint8 r = port->vio.send(&port->vio, p, left);
-    if (r > 0) {
-      p += r;
-      left -= static_cast<udint4>(r);
-      continue;
-    }
-    if (r == 0) errno = EPIPE;  // no progress is a failure, not a loop
-    if (retries == 0) first_fail = kx_get_tick_count();
-    comm_inet_set_errno(port);
-    set_text(port, "Error occurs in data_send_inet, code %d", static_cast<int>(port->err_code));
-    if (port->vio.type == VIO_TYPE_RDMA) return 0;
-    udint4 elapsed = kx_get_tick_count_interval(first_fail, kx_get_tick_count());
-    if (!socket_err_should_retry(r < 0 ? r : -1, port, retries, 0, elapsed)) return 0;
-    retries++;
-    os_thread_sleep(10);
-    if (retries % 8 == 0)
-      elog_report_ex(ELOG_WARNING, "data_send_inet retry %d time, data_len:%d, code:%d", retries,
-                     static_cast<int>(left), static_cast<int>(port->err_code));
-  }
-  return 1;
+  return send_all(port, data, length);
 }
 
 sdint4 data_send_inet_ex(comm_port *port, const void *data, udint4 length) {
@@ -217,7 +264,7 @@ sdint4 data_send_inet_ex(comm_port *port, const void *data, udint4 length) {
 
 sdint4 comm_inet_msg_send(comm_port *port, const void *data, udint4 length) {
   udint8 t0 = port->stat_on == 1 ? kx_get_usec_tick_count() : 0;
-  if (!data_send_inet(port, data, length)) {
+  if (!send_all(port, data, length)) {
     port->sent_count += 100;
     return 0;
   }
@@ -228,42 +275,11 @@ sdint4 comm_inet_msg_send(comm_port *port, const void *data, udint4 length) {
 }
 
 sdint4 data_recv_inet(comm_port *port, void *buffer, udint4 length) {
-  udbyte *p = static_cast<udbyte *>(buffer);
-  udint4 got = 0;
-  sdint4 attempt = 0;
-  udint4 start = kx_get_tick_count();
-  while (got < length) {
-    sdint8 r = do_recv(port, p + got, length - got);
-    if (r > 0) {
-      got += static_cast<udint4>(r);
-      continue;
-    }
-    comm_inet_set_errno(port);
-    if (retry_recv(port, r, &attempt, start)) continue;
-    set_text(port, "Error occurs in data_recv_inet, code %d", static_cast<int>(port->err_code));
-    return 0;
-  }
-  return 1;
+  return recv_all(port, buffer, length);
 }
 
 sdint4 data_recv_inet_once(comm_port *port, void *buffer, udint4 *received_out, udint4 length) {
-  *received_out = 0;
-  sdint4 attempt = 0;
-  // The start only bounds the retries of a port with a receive time-out
-  // (socket_err_should_retry): without one, no clock read per receive.
-  udint4 start = port->vio.recv_timeout != 0 ? kx_get_tick_count() : 0;
-  for (;;) {
-    sdint8 r = do_recv(port, buffer, length);
-    if (r > 0 || (r == 0 && length == 0)) {
-      *received_out = static_cast<udint4>(r);
-      return 1;
-    }
-    comm_inet_set_errno(port);
-    if (retry_recv(port, r, &attempt, start)) continue;
-    set_text(port, "Failure occurs in data_recv_inet_once, code(%d) len(%d, %d)",
-             static_cast<int>(port->err_code), static_cast<int>(length), static_cast<int>(r));
-    return 0;
-  }
+  return recv_once(port, buffer, received_out, length);
 }
 
 sdint4 data_recv_inet_once_try(comm_port *port, void *buffer, udint4 *received_out, udint4 length) {
@@ -407,7 +423,7 @@ sdint4 recv_more(void *mem, rt_memobj *memobj, comm_port *port, udbyte **buffer_
       cap = next;
     }
     udint4 part = (need < cap ? need : cap) - have;
-    if (!data_recv_inet(port, cur + have, part)) {
+    if (!recv_all(port, cur + have, part)) {
       ok = 0;
       break;
     }
@@ -431,7 +447,7 @@ sdint4 recv_low(void *mem, rt_memobj *memobj, comm_port *port, udint4 *length_ou
   const udint4 H = header_len;
   if (capacity == 0) {
     udint4 n = 0;
-    data_recv_inet_once(port, buf, &n, 0);
+    recv_once(port, buf, &n, 0);
     return 1;
   }
   if (len_offset + 4 > H || capacity < H) {
@@ -446,7 +462,7 @@ sdint4 recv_low(void *mem, rt_memobj *memobj, comm_port *port, udint4 *length_ou
   udint4 held = 0;
   for (;;) {
     udint4 n = 0;
-    if (!data_recv_inet_once(port, buf + held, &n, want - held)) return 0;
+    if (!recv_once(port, buf + held, &n, want - held)) return 0;
     held += n;
     if (port->vio.proxy_state == 1) {
       comm_transport_plugins *pl = comm_get_transport_plugins();
@@ -501,7 +517,7 @@ sdint4 recv_low(void *mem, rt_memobj *memobj, comm_port *port, udint4 *length_ou
   udint4 pos = m;
   for (;;) {
     if (held - pos < H) {
-      if (!data_recv_inet(port, buf + held, H - (held - pos)))
+      if (!recv_all(port, buf + held, H - (held - pos)))
         return comm_deal_msg_recv(port, buf, pos, held, len_offset, H, length_out);
       held = pos + H;
     }
@@ -548,8 +564,8 @@ sdint4 comm_inet_msg_recv(void *mem, rt_memobj *memobj, comm_port *port, udint4 
                           udbyte **buffer_in_out, udint4 capacity, udint4 len_offset,
                           udint4 header_len) {
   udint8 t0 = port->stat_on == 1 ? kx_get_usec_tick_count() : 0;
-  sdint4 ok = comm_inet_msg_recv_low(mem, memobj, port, length_out, buffer_in_out, capacity,
-                                     len_offset, header_len);
+  sdint4 ok = recv_low(mem, memobj, port, length_out, buffer_in_out, capacity, len_offset,
+                       header_len, nullptr);
   if (ok && *buffer_in_out != nullptr && *length_out > 0) {
     port->recv_count += 1;
     port->recv_bytes += *length_out;
