@@ -389,6 +389,25 @@ inline bool msg_checks(comm_port *port, udbyte *m) {
   return m[19] == check_byte_of(m);
 }
 
+// Frees a block of a receive (neither the caller's buffer nor the kept
+// buffer, which stays the port's).
+void drop_block(void *mem, comm_port *port, udbyte *caller, udbyte *b) {
+  if (b != caller && b != port->keep_recv.p) mem_free(mem, b);
+}
+
+// A failed receive: the caller's buffer back, no length, rc. Out of line, so
+// that the receive's common path sets nothing up for it.
+[[gnu::cold, gnu::noinline]] sdint4 give_back_block(void *mem, comm_port *port, udbyte *caller,
+                                                    udbyte **buffer_in_out, udint4 *length_in_out,
+                                                    sdint4 rc) {
+  if (*buffer_in_out != caller) {
+    drop_block(mem, port, caller, *buffer_in_out);
+    *buffer_in_out = caller;
+  }
+  *length_in_out = 0;
+  return rc;
+}
+
 // Checks the messages of what arrived: the number of messages, or -6007.
 sdint4 check_all(comm_port *p, udbyte *buf, udint4 len) {
   udint4 pos = 0;
@@ -415,6 +434,115 @@ namespace comm_msg_internal {
 udbyte check_byte(const udbyte *m) { return check_byte_of(m); }
 
 }  // namespace comm_msg_internal
+
+// Decryption and the digest, then decompression, of a message of *len_io
+// bytes at buf that fits the work buffers: 0, or the failure's code with the
+// caller's buffer given back.
+[[gnu::noinline]] sdint4 decode_small(void *mem, comm_port *port, udbyte *caller,
+                                      udbyte **buffer_in_out, udint4 *length_in_out,
+                                      udint4 capacity, udbyte *buf, udint4 *len_io) {
+  auto give_back = [&](sdint4 rc) {
+    return give_back_block(mem, port, caller, buffer_in_out, length_in_out, rc);
+  };
+  udint4 len = *len_io;
+  const udint4 buf_size = len > capacity ? len : capacity;
+
+  // 6. Decryption and the digest.
+  if (port->cipher_id != -1 && len > kH) {
+    udint4 dlen = port->hash_id != -1 ? port->digest_len : 0;
+    if (len - kH <= dlen) {
+      elog_report_ex(ELOG_WARNING, "decrypt failed!\n");
+      return give_back(COMM_MSG_ERR_DECRYPT);
+    }
+    udint4 ct = len - kH - dlen;
+    comm_alloc_msg_buf(mem, &port->crypt_buf, &port->crypt_buf_cap, ct);
+    if (!port->crypt_buf) {
+      elog_report_ex(ELOG_WARNING, "decrypt buf alloc failed!\n");
+      return give_back(COMM_MSG_ERR_DECRYPT);
+    }
+    udint4 klen = 0;
+    const udbyte *key = body_key(port, &klen);
+    sdint4 n = cyt_do_decrypt(mem, static_cast<udint4>(port->cipher_id), key, klen, buf + kH, ct,
+                              port->crypt_buf, port->crypt_buf_cap);
+    if (n < 0 || static_cast<udint4>(n) > ct) {
+      console("decrypt fail!\n");
+      elog_report_ex(ELOG_WARNING, "decrypt failed!\n");
+      return give_back(COMM_MSG_ERR_DECRYPT);
+    }
+    if (port->hash_id != -1 &&
+        cyt_hash_check_digest(static_cast<udint4>(port->hash_id), port->crypt_buf,
+                              static_cast<udint4>(n), buf + kH + ct, dlen) != 1) {
+      console("check digest fail!\n");
+      elog_report_ex(ELOG_WARNING, "check digest failed!\n");
+      return give_back(COMM_MSG_ERR_DECRYPT);
+    }
+    memcpy(buf + kH, port->crypt_buf, static_cast<udint4>(n));
+    kx_le_put_u32(buf + kLenOff, static_cast<udint4>(n));
+    len = kH + static_cast<udint4>(n);
+  }
+
+  // 7. Decompression.
+  bool expand =
+      len > kH && ((port->cpr_mode == 1 && !is_ipc(port)) || (port->cpr_mode == 2 && buf[18] == 1));
+  if (expand) {
+    if (len < kH + 4) {
+      elog_report_ex(ELOG_WARNING, "msg uncompress failed!\n");
+      return give_back(COMM_MSG_ERR_UNCPR);
+    }
+    udint4 plain = kx_le_get_u32(buf + kH);
+    // No stream expands beyond the deflate limit: a length word above it
+    // would only make the receive allocate what no body can fill.
+    if (plain > COMM_MSG_MAX_LEN - kH ||
+        plain > static_cast<udint8>(len - kH - 4) * kMaxExpansion + kH) {
+      elog_report_ex(ELOG_WARNING, "msg uncompress buf alloc failed!\n");
+      return give_back(COMM_MSG_ERR_UNCPR);
+    }
+    const udint4 total = kH + plain;
+    const udint4 packed = len - kH - 4;
+    // A result that does not fit the buffer goes straight into its new
+    // buffer. For one that fits, the compressed bytes (fewer than the
+    // result, as a rule) move to the work buffer and expand from there
+    // straight into place.
+    udbyte *grown = nullptr, *dst = nullptr;
+    const udbyte *src = buf + kH + 4;
+    if (total > buf_size) {
+      grown = static_cast<udbyte *>(mem_malloc_ex(mem, total, KX_FLINE));
+      dst = grown ? grown + kH : nullptr;
+    } else {
+      comm_alloc_msg_buf(mem, &port->cpr_buf, &port->cpr_buf_cap, packed);
+      if (port->cpr_buf) {
+        memcpy(port->cpr_buf, src, packed);
+        src = port->cpr_buf;
+        dst = buf + kH;
+      }
+    }
+    if (!dst) {
+      elog_report_ex(ELOG_WARNING, "msg uncompress buf alloc failed!\n");
+      return give_back(COMM_MSG_ERR_UNCPR);
+    }
+    udint4 out = plain;
+    sdint4 rc = port->cpr_algo == 0   ? cpr_uncompress(dst, &out, src, packed)
+                : port->cpr_algo == 1 ? cpr_snpy_uncompress(src, packed, dst, &out)
+                                      : CPR_ERROR;
+    // A body whose length disagrees with its length word is refused too.
+    if (rc != CPR_OK || out != plain) {
+      mem_free(mem, grown);
+      console("msg uncompress fail!\n");
+      elog_report_ex(ELOG_WARNING, "msg uncompress failed!\n");
+      return give_back(COMM_MSG_ERR_UNCPR);
+    }
+    if (grown) {
+      memcpy(grown, buf, kH);
+      if (buf != caller) mem_free(mem, buf);
+      buf = grown;
+      *buffer_in_out = grown;
+    }
+    kx_le_put_u32(buf + kLenOff, plain);
+    len = total;
+  }
+  *len_io = len;
+  return 0;
+}
 
 ZQL_C_BEGIN
 
@@ -539,38 +667,28 @@ sdint4 comm_msg_recv_low(void *mem, comm_port *port, udint4 *length_in_out, udby
   udbyte *const caller = *buffer_in_out;
   const udint4 tail = tail_len(port);
   trim_kept trim{mem, port};
-  // A block of this receive (the kept buffer stays the port's).
-  auto drop = [&](udbyte *b) {
-    if (b != caller && b != port->keep_recv.p) mem_free(mem, b);
-  };
-  auto give_back = [&](sdint4 rc) {
-    if (*buffer_in_out != caller) {
-      drop(*buffer_in_out);
-      *buffer_in_out = caller;
-    }
-    *length_in_out = 0;
-    return rc;
-  };
 
   udint4 len = 0;
   for (;;) {
     // 1. Receive; 2. check every message that arrived.
     len = 0;
     sdint4 rc = transport_recv(mem, port, &len, buffer_in_out, capacity, true);
-    if (rc < 0 || len < kH) return give_back(rc < 0 ? rc : COMM_MSG_ERR_TRANS);
+    if (rc < 0 || len < kH)
+      return give_back_block(mem, port, caller, buffer_in_out, length_in_out,
+                             rc < 0 ? rc : COMM_MSG_ERR_TRANS);
     udbyte *buf = *buffer_in_out;
     // One message that stays (the common case) is the plain message.
     if (KX_LIKELY(body_of(buf) == len - kH) &&
         !(drop_heartbeats && port->heartbeat && cmd_of(buf) == COMM_CMD_HEARTBEAT)) {
       if (KX_UNLIKELY(!msg_checks(port, buf))) {
         log_refused(port, buf, len);
-        return give_back(COMM_MSG_ERR_TRANS);
+        return give_back_block(mem, port, caller, buffer_in_out, length_in_out, COMM_MSG_ERR_TRANS);
       }
       len = kH + body_of(buf);
       break;
     }
     sdint4 count = check_all(port, buf, len);
-    if (count < 0) return give_back(count);
+    if (count < 0) return give_back_block(mem, port, caller, buffer_in_out, length_in_out, count);
 
     // 3. Heartbeats; 4. one message must remain.
     udint4 pos = 0, first = len, others = 0;
@@ -586,14 +704,14 @@ sdint4 comm_msg_recv_low(void *mem, comm_port *port, udint4 *length_in_out, udby
     if (others == 0) {
       // Only heartbeats: receive again into the caller's buffer.
       if (buf != caller) {
-        drop(buf);
+        drop_block(mem, port, caller, buf);
         *buffer_in_out = caller;
       }
       continue;
     }
     if (others > 1) {
       elog_report_ex(ELOG_ERROR, "comm msg recv empty msg! length %d\n", static_cast<int>(len));
-      return give_back(COMM_MSG_ERR_TRANS);
+      return give_back_block(mem, port, caller, buffer_in_out, length_in_out, COMM_MSG_ERR_TRANS);
     }
     // 5. The plain message, its tail gone.
     udint4 m = kH + body_of(buf + first);
@@ -608,105 +726,16 @@ sdint4 comm_msg_recv_low(void *mem, comm_port *port, udint4 *length_in_out, udby
     sdint4 rc = decode_large(mem, port, buf, len, caller, capacity, &res, &res_len);
     release_big(mem, &port->cpr_buf, &port->cpr_buf_cap);
     release_big(mem, &port->crypt_buf, &port->crypt_buf_cap);
-    if (rc < 0) return give_back(rc);
+    if (rc < 0) return give_back_block(mem, port, caller, buffer_in_out, length_in_out, rc);
     *buffer_in_out = res;
     *length_in_out = res_len;
     return 0;
   }
-  const udint4 buf_size = len > capacity ? len : capacity;
-
-  // 6. Decryption and the digest.
-  if (port->cipher_id != -1 && len > kH) {
-    udint4 dlen = port->hash_id != -1 ? port->digest_len : 0;
-    if (len - kH <= dlen) {
-      elog_report_ex(ELOG_WARNING, "decrypt failed!\n");
-      return give_back(COMM_MSG_ERR_DECRYPT);
-    }
-    udint4 ct = len - kH - dlen;
-    comm_alloc_msg_buf(mem, &port->crypt_buf, &port->crypt_buf_cap, ct);
-    if (!port->crypt_buf) {
-      elog_report_ex(ELOG_WARNING, "decrypt buf alloc failed!\n");
-      return give_back(COMM_MSG_ERR_DECRYPT);
-    }
-    udint4 klen = 0;
-    const udbyte *key = body_key(port, &klen);
-    sdint4 n = cyt_do_decrypt(mem, static_cast<udint4>(port->cipher_id), key, klen, buf + kH, ct,
-                              port->crypt_buf, port->crypt_buf_cap);
-    if (n < 0 || static_cast<udint4>(n) > ct) {
-      console("decrypt fail!\n");
-      elog_report_ex(ELOG_WARNING, "decrypt failed!\n");
-      return give_back(COMM_MSG_ERR_DECRYPT);
-    }
-    if (port->hash_id != -1 &&
-        cyt_hash_check_digest(static_cast<udint4>(port->hash_id), port->crypt_buf,
-                              static_cast<udint4>(n), buf + kH + ct, dlen) != 1) {
-      console("check digest fail!\n");
-      elog_report_ex(ELOG_WARNING, "check digest failed!\n");
-      return give_back(COMM_MSG_ERR_DECRYPT);
-    }
-    memcpy(buf + kH, port->crypt_buf, static_cast<udint4>(n));
-    kx_le_put_u32(buf + kLenOff, static_cast<udint4>(n));
-    len = kH + static_cast<udint4>(n);
-  }
-
-  // 7. Decompression.
-  bool expand =
-      len > kH && ((port->cpr_mode == 1 && !is_ipc(port)) || (port->cpr_mode == 2 && buf[18] == 1));
-  if (expand) {
-    if (len < kH + 4) {
-      elog_report_ex(ELOG_WARNING, "msg uncompress failed!\n");
-      return give_back(COMM_MSG_ERR_UNCPR);
-    }
-    udint4 plain = kx_le_get_u32(buf + kH);
-    // No stream expands beyond the deflate limit: a length word above it
-    // would only make the receive allocate what no body can fill.
-    if (plain > COMM_MSG_MAX_LEN - kH ||
-        plain > static_cast<udint8>(len - kH - 4) * kMaxExpansion + kH) {
-      elog_report_ex(ELOG_WARNING, "msg uncompress buf alloc failed!\n");
-      return give_back(COMM_MSG_ERR_UNCPR);
-    }
-    const udint4 total = kH + plain;
-    const udint4 packed = len - kH - 4;
-    // A result that does not fit the buffer goes straight into its new
-    // buffer. For one that fits, the compressed bytes (fewer than the
-    // result, as a rule) move to the work buffer and expand from there
-    // straight into place.
-    udbyte *grown = nullptr, *dst = nullptr;
-    const udbyte *src = buf + kH + 4;
-    if (total > buf_size) {
-      grown = static_cast<udbyte *>(mem_malloc_ex(mem, total, KX_FLINE));
-      dst = grown ? grown + kH : nullptr;
-    } else {
-      comm_alloc_msg_buf(mem, &port->cpr_buf, &port->cpr_buf_cap, packed);
-      if (port->cpr_buf) {
-        memcpy(port->cpr_buf, src, packed);
-        src = port->cpr_buf;
-        dst = buf + kH;
-      }
-    }
-    if (!dst) {
-      elog_report_ex(ELOG_WARNING, "msg uncompress buf alloc failed!\n");
-      return give_back(COMM_MSG_ERR_UNCPR);
-    }
-    udint4 out = plain;
-    sdint4 rc = port->cpr_algo == 0   ? cpr_uncompress(dst, &out, src, packed)
-                : port->cpr_algo == 1 ? cpr_snpy_uncompress(src, packed, dst, &out)
-                                      : CPR_ERROR;
-    // A body whose length disagrees with its length word is refused too.
-    if (rc != CPR_OK || out != plain) {
-      mem_free(mem, grown);
-      console("msg uncompress fail!\n");
-      elog_report_ex(ELOG_WARNING, "msg uncompress failed!\n");
-      return give_back(COMM_MSG_ERR_UNCPR);
-    }
-    if (grown) {
-      memcpy(grown, buf, kH);
-      if (buf != caller) mem_free(mem, buf);
-      buf = grown;
-      *buffer_in_out = grown;
-    }
-    kx_le_put_u32(buf + kLenOff, plain);
-    len = total;
+  // 6. and 7. out of line: a message without cipher and compression takes
+  // neither.
+  if (port->cipher_id != -1 || port->cpr_mode == 1 || port->cpr_mode == 2) {
+    sdint4 rc = decode_small(mem, port, caller, buffer_in_out, length_in_out, capacity, buf, &len);
+    if (rc < 0) return rc;
   }
   release_big(mem, &port->cpr_buf, &port->cpr_buf_cap);
   release_big(mem, &port->crypt_buf, &port->crypt_buf_cap);
