@@ -336,9 +336,7 @@ inline void u82l_mask_block(const cp_set *t, udint4 repl, const udbyte *s, sleng
       udint4 cp = len_in == 3 ? cp3 : cp2;
       udint4 v = ubmp2[cp];
       udint4 w, len;
-      // One test, not len_in > 1 && !v: a branch on the character's length
-      // is mispredicted for a third of the characters of a mixed text.
-      if (__builtin_expect(!(v | udint4(len_in == 1)), 0)) {
+      if (__builtin_expect(len_in > 1 && !v, 0)) {
         v = ubmp[cp];
         v = v ? v : repl;
         int l = packed_len_fast(v);
