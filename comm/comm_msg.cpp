@@ -67,8 +67,8 @@ sdint4 transport_send(comm_port *p, const udbyte *data, udint4 len) {
 
 // One or more whole messages in; 0 received, -6007 or -1. With kept, what
 // does not fit cap comes in the port's keep_recv buffer.
-sdint4 transport_recv(void *mem, comm_port *p, udint4 *len, udbyte **buf, udint4 cap,
-                      bool kept = false) {
+[[gnu::always_inline]] inline sdint4 transport_recv(void *mem, comm_port *p, udint4 *len,
+                                                    udbyte **buf, udint4 cap, bool kept = false) {
   switch (p->vio.type) {
     case VIO_TYPE_TCP:
     case VIO_TYPE_SSL:
@@ -544,32 +544,11 @@ udbyte check_byte(const udbyte *m) { return check_byte_of(m); }
   return 0;
 }
 
-ZQL_C_BEGIN
+namespace {
 
-void comm_alloc_msg_buf(void *mem, udbyte **buffer, udint4 *capacity, udint4 needed) {
-  if (needed > COMM_WORK_BUF_MAX) {
-    mem_free(mem, *buffer);
-    *buffer = nullptr;
-    *capacity = 0;
-    return;
-  }
-  if (*buffer && *capacity >= static_cast<udint8>(needed) + 4) return;
-  udint4 want = needed;
-  if (!*buffer) {
-    if (want < COMM_WORK_BUF_MIN) want = COMM_WORK_BUF_MIN;
-  } else {
-    mem_free(mem, *buffer);
-  }
-  *buffer = static_cast<udbyte *>(mem_malloc_ex(mem, static_cast<size_t>(want) + 4, KX_FLINE));
-  *capacity = *buffer ? want : 0;
-}
-
-udint4 comm_msg_tail_len_get(comm_port *port) { return port ? tail_len(port) : 0; }
-
-sdint4 comm_msg_recv_check_crc(comm_port *port, udbyte *m) { return msg_checks(port, m) ? 1 : 0; }
-
-sdint4 comm_msg_send_low(void *mem, comm_port *port, udbyte *message, udint4 length,
-                         sdint4 single) {
+// The bodies of comm_msg_send_low and comm_msg_recv_low, inline into the
+// exported calls (which do not inline into each other).
+inline sdint4 send_low(void *mem, comm_port *port, udbyte *message, udint4 length, sdint4 single) {
   if (!port || !message || length < kH) return COMM_MSG_ERR_TRANS;
   trim_kept trim{mem, port};
   const udbyte *cur = message;
@@ -623,45 +602,9 @@ sdint4 comm_msg_send_low(void *mem, comm_port *port, udbyte *message, udint4 len
   return sent ? 0 : COMM_MSG_ERR_TRANS;
 }
 
-sdint4 comm_msg_send(void *mem, comm_port *port, udbyte *message, udint4 length) {
-  if (!message || length < kH) return COMM_MSG_ERR_TRANS;
-  return comm_msg_send_low(mem, port, message, length, length == body_of(message) + kH);
-}
-
-sdint4 comm_msg_send_simple(comm_port *port, udbyte *message, udint4 length) {
-  if (!port || !message || length < kH) return 0;
-  message[19] = check_byte_of(message);
-  return transport_send(port, message, length);
-}
-
-sdint4 comm_msg_send_rio(void *mem, comm_port *port, udbyte *message, udint4 length,
-                         const udbyte *extra, udint4 extra_length) {
-  (void)mem;
-  if (!port || !message || length < kH) return COMM_MSG_ERR_TRANS;
-  message[18] = 0;
-  message[19] = check_byte_of(message);
-  if (!transport_send(port, message, length)) return COMM_MSG_ERR_TRANS;
-  if (extra && extra_length && !transport_send(port, extra, extra_length))
-    return COMM_MSG_ERR_TRANS;
-  return 0;
-}
-
-sdint4 comm_msg_mutil_recv(void *mem, comm_port *port, udint4 *length, udbyte **buffer,
-                           udint4 capacity) {
-  if (!port || !length || !buffer) return COMM_MSG_ERR_TRANS;
-  *length = 0;
-  udint4 got = 0;
-  sdint4 rc = transport_recv(mem, port, &got, buffer, capacity);
-  if (rc < 0) return rc;
-  if (got == 0) return 0;
-  sdint4 n = check_all(port, *buffer, got);
-  if (n < 0) return n;
-  *length = got;
-  return 0;
-}
-
-sdint4 comm_msg_recv_low(void *mem, comm_port *port, udint4 *length_in_out, udbyte **buffer_in_out,
-                         udint4 capacity, sdint4 drop_heartbeats) {
+[[gnu::always_inline]] inline sdint4 recv_low(void *mem, comm_port *port, udint4 *length_in_out,
+                                              udbyte **buffer_in_out, udint4 capacity,
+                                              sdint4 drop_heartbeats) {
   if (!port || !length_in_out || !buffer_in_out || !*buffer_in_out || capacity < kH)
     return COMM_MSG_ERR_TRANS;
   udbyte *const caller = *buffer_in_out;
@@ -743,8 +686,81 @@ sdint4 comm_msg_recv_low(void *mem, comm_port *port, udint4 *length_in_out, udby
   return 0;
 }
 
+}  // namespace
+
+ZQL_C_BEGIN
+
+void comm_alloc_msg_buf(void *mem, udbyte **buffer, udint4 *capacity, udint4 needed) {
+  if (needed > COMM_WORK_BUF_MAX) {
+    mem_free(mem, *buffer);
+    *buffer = nullptr;
+    *capacity = 0;
+    return;
+  }
+  if (*buffer && *capacity >= static_cast<udint8>(needed) + 4) return;
+  udint4 want = needed;
+  if (!*buffer) {
+    if (want < COMM_WORK_BUF_MIN) want = COMM_WORK_BUF_MIN;
+  } else {
+    mem_free(mem, *buffer);
+  }
+  *buffer = static_cast<udbyte *>(mem_malloc_ex(mem, static_cast<size_t>(want) + 4, KX_FLINE));
+  *capacity = *buffer ? want : 0;
+}
+
+udint4 comm_msg_tail_len_get(comm_port *port) { return port ? tail_len(port) : 0; }
+
+sdint4 comm_msg_recv_check_crc(comm_port *port, udbyte *m) { return msg_checks(port, m) ? 1 : 0; }
+
+sdint4 comm_msg_send_low(void *mem, comm_port *port, udbyte *message, udint4 length,
+                         sdint4 single) {
+  return send_low(mem, port, message, length, single);
+}
+
+sdint4 comm_msg_send(void *mem, comm_port *port, udbyte *message, udint4 length) {
+  if (!message || length < kH) return COMM_MSG_ERR_TRANS;
+  return send_low(mem, port, message, length, length == body_of(message) + kH);
+}
+
+sdint4 comm_msg_send_simple(comm_port *port, udbyte *message, udint4 length) {
+  if (!port || !message || length < kH) return 0;
+  message[19] = check_byte_of(message);
+  return transport_send(port, message, length);
+}
+
+sdint4 comm_msg_send_rio(void *mem, comm_port *port, udbyte *message, udint4 length,
+                         const udbyte *extra, udint4 extra_length) {
+  (void)mem;
+  if (!port || !message || length < kH) return COMM_MSG_ERR_TRANS;
+  message[18] = 0;
+  message[19] = check_byte_of(message);
+  if (!transport_send(port, message, length)) return COMM_MSG_ERR_TRANS;
+  if (extra && extra_length && !transport_send(port, extra, extra_length))
+    return COMM_MSG_ERR_TRANS;
+  return 0;
+}
+
+sdint4 comm_msg_mutil_recv(void *mem, comm_port *port, udint4 *length, udbyte **buffer,
+                           udint4 capacity) {
+  if (!port || !length || !buffer) return COMM_MSG_ERR_TRANS;
+  *length = 0;
+  udint4 got = 0;
+  sdint4 rc = transport_recv(mem, port, &got, buffer, capacity);
+  if (rc < 0) return rc;
+  if (got == 0) return 0;
+  sdint4 n = check_all(port, *buffer, got);
+  if (n < 0) return n;
+  *length = got;
+  return 0;
+}
+
+sdint4 comm_msg_recv_low(void *mem, comm_port *port, udint4 *length_in_out, udbyte **buffer_in_out,
+                         udint4 capacity, sdint4 drop_heartbeats) {
+  return recv_low(mem, port, length_in_out, buffer_in_out, capacity, drop_heartbeats);
+}
+
 sdint4 comm_msg_recv(void *mem, comm_port *port, udint4 *length, udbyte **buffer, udint4 capacity) {
-  return comm_msg_recv_low(mem, port, length, buffer, capacity, 0);
+  return recv_low(mem, port, length, buffer, capacity, 0);
 }
 
 sdint4 comm_msg_dump(const udbyte *data, udint4 length) {
