@@ -127,6 +127,20 @@ static void BM_Gb18030ToUtf8(benchmark::State &s) {
   paired_iconv(s, kx_LocalToUtf, PG_GB18030, "UTF-8", "GB18030", gb18030_text());
 }
 
+// Ours alone, for the cost of the lookups without iconv's tables between
+// calls (the paired rows above are the ones that count).
+static void BM_Utf8ToGb18030_alone(benchmark::State &state) {
+  const std::string &in = utf8_text();
+  std::vector<char> out(in.size() * 4);
+  for (auto _ : state) {
+    slength c, u, w;
+    kx_UtfToLocal(in.data(), slength(in.size()), PG_GB18030, out.data(), slength(out.size()), &c,
+                  &u, &w);
+    benchmark::DoNotOptimize(w);
+  }
+  state.SetBytesProcessed(int64_t(state.iterations() * in.size()));
+}
+
 static const std::string &ascii_text() {
   static std::string s(kSize, 'x');
   return s;
@@ -154,4 +168,5 @@ static void BM_Ascii(benchmark::State &state) {
 BENCHMARK(BM_GbkToUtf8);
 BENCHMARK(BM_Utf8ToGb18030);
 BENCHMARK(BM_Gb18030ToUtf8);
+BENCHMARK(BM_Utf8ToGb18030_alone);
 BENCHMARK(BM_Ascii);

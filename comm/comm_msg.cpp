@@ -67,8 +67,8 @@ sdint4 transport_send(comm_port *p, const udbyte *data, udint4 len) {
 
 // One or more whole messages in; 0 received, -6007 or -1. With kept, what
 // does not fit cap comes in the port's keep_recv buffer.
-sdint4 transport_recv(void *mem, comm_port *p, udint4 *len, udbyte **buf, udint4 cap,
-                      bool kept = false) {
+[[gnu::always_inline]] inline sdint4 transport_recv(void *mem, comm_port *p, udint4 *len,
+                                                    udbyte **buf, udint4 cap, bool kept = false) {
   switch (p->vio.type) {
     case VIO_TYPE_TCP:
     case VIO_TYPE_SSL:
@@ -185,10 +185,12 @@ sdint4 encrypt(void *mem, comm_port *p, const udbyte *msg, udint4 len, const udb
 struct trim_kept {
   void *mem;
   comm_port *p;
+  // The caps are tested here: a message below them makes no call.
   ~trim_kept() {
-    comm_keep_buf_trim(mem, &p->keep_recv);
-    comm_keep_buf_trim(mem, &p->keep_cpr);
-    comm_keep_buf_trim(mem, &p->keep_crypt);
+    if (KX_UNLIKELY(p->keep_recv.cap > COMM_PORT_KEEP_MAX)) comm_keep_buf_trim(mem, &p->keep_recv);
+    if (KX_UNLIKELY(p->keep_cpr.cap > COMM_PORT_KEEP_MAX)) comm_keep_buf_trim(mem, &p->keep_cpr);
+    if (KX_UNLIKELY(p->keep_crypt.cap > COMM_PORT_KEEP_MAX))
+      comm_keep_buf_trim(mem, &p->keep_crypt);
   }
 };
 
@@ -387,6 +389,25 @@ inline bool msg_checks(comm_port *port, udbyte *m) {
   return m[19] == check_byte_of(m);
 }
 
+// Frees a block of a receive (neither the caller's buffer nor the kept
+// buffer, which stays the port's).
+void drop_block(void *mem, comm_port *port, udbyte *caller, udbyte *b) {
+  if (b != caller && b != port->keep_recv.p) mem_free(mem, b);
+}
+
+// A failed receive: the caller's buffer back, no length, rc. Out of line, so
+// that the receive's common path sets nothing up for it.
+[[gnu::cold, gnu::noinline]] sdint4 give_back_block(void *mem, comm_port *port, udbyte *caller,
+                                                    udbyte **buffer_in_out, udint4 *length_in_out,
+                                                    sdint4 rc) {
+  if (*buffer_in_out != caller) {
+    drop_block(mem, port, caller, *buffer_in_out);
+    *buffer_in_out = caller;
+  }
+  *length_in_out = 0;
+  return rc;
+}
+
 // Checks the messages of what arrived: the number of messages, or -6007.
 sdint4 check_all(comm_port *p, udbyte *buf, udint4 len) {
   udint4 pos = 0;
@@ -414,203 +435,16 @@ udbyte check_byte(const udbyte *m) { return check_byte_of(m); }
 
 }  // namespace comm_msg_internal
 
-ZQL_C_BEGIN
-
-void comm_alloc_msg_buf(void *mem, udbyte **buffer, udint4 *capacity, udint4 needed) {
-  if (needed > COMM_WORK_BUF_MAX) {
-    mem_free(mem, *buffer);
-    *buffer = nullptr;
-    *capacity = 0;
-    return;
-  }
-  if (*buffer && *capacity >= static_cast<udint8>(needed) + 4) return;
-  udint4 want = needed;
-  if (!*buffer) {
-    if (want < COMM_WORK_BUF_MIN) want = COMM_WORK_BUF_MIN;
-  } else {
-    mem_free(mem, *buffer);
-  }
-  *buffer = static_cast<udbyte *>(mem_malloc_ex(mem, static_cast<size_t>(want) + 4, KX_FLINE));
-  *capacity = *buffer ? want : 0;
-}
-
-udint4 comm_msg_tail_len_get(comm_port *port) { return port ? tail_len(port) : 0; }
-
-sdint4 comm_msg_recv_check_crc(comm_port *port, udbyte *m) { return msg_checks(port, m) ? 1 : 0; }
-
-sdint4 comm_msg_send_low(void *mem, comm_port *port, udbyte *message, udint4 length,
-                         sdint4 single) {
-  if (!port || !message || length < kH) return COMM_MSG_ERR_TRANS;
-  trim_kept trim{mem, port};
-  const udbyte *cur = message;
-  udint4 cur_len = length;
-
-  // 1. Compression.
-  bool squeeze = !is_ipc(port) && port->cpr_mode != 0 && !(port->cpr_mode == 1 && length <= kH) &&
-                 !(port->cpr_mode == 2 && (port->vio.local_flag || length <= 8192));
-  if (port->cpr_mode > 2) squeeze = false;
-  if (!squeeze) {
-    message[18] = 0;
-  } else {
-    sdint4 rc = compress(mem, port, message, length, &cur, &cur_len);
-    if (rc < 0) return rc;
-    if (rc == 1) {
-      message[18] = 0;
-      cur = message;
-      cur_len = length;
-    }
-  }
-
-  // 2. Encryption.
-  if (port->cipher_id != -1 && !is_ipc(port) && cur_len > kH) {
-    sdint4 rc = encrypt(mem, port, cur, cur_len, &cur, &cur_len);
-    if (rc < 0) return rc;
-  }
-
-  // 3. Protection; the work buffers and the caller's buffer all have 4
-  // spare bytes for the tail.
-  udbyte *out = const_cast<udbyte *>(cur);
-  bool tail = false;
-  if (!is_ipc(port) && port->crc_mode == 1) {
-    // Several messages in one buffer cannot each get their tail here, and
-    // without one the peer refuses them: they are not sent.
-    if (!single) return COMM_MSG_ERR_TRANS;
-    kx_le_put_u32(out + kLenOff, body_of(out) + COMM_MSG_TAIL_LEN);
-    kx_le_put_u32(out + cur_len, utl_calc_crc32(out, cur_len));
-    cur_len += COMM_MSG_TAIL_LEN;
-    tail = true;
-  } else {
-    out[19] = check_byte_of(out);
-  }
-  if (port->crc_mode == 2) port->crc_mode = 1;
-
-  // 4. The bytes go out.
-  sdint4 sent = transport_send(port, out, cur_len);
-
-  // 5. The caller's header keeps the length without the tail (RDMA keeps it).
-  if (tail && port->vio.type != VIO_TYPE_RDMA)
-    kx_le_put_u32(out + kLenOff, body_of(out) - COMM_MSG_TAIL_LEN);
-  return sent ? 0 : COMM_MSG_ERR_TRANS;
-}
-
-sdint4 comm_msg_send(void *mem, comm_port *port, udbyte *message, udint4 length) {
-  if (!message || length < kH) return COMM_MSG_ERR_TRANS;
-  return comm_msg_send_low(mem, port, message, length, length == body_of(message) + kH);
-}
-
-sdint4 comm_msg_send_simple(comm_port *port, udbyte *message, udint4 length) {
-  if (!port || !message || length < kH) return 0;
-  message[19] = check_byte_of(message);
-  return transport_send(port, message, length);
-}
-
-sdint4 comm_msg_send_rio(void *mem, comm_port *port, udbyte *message, udint4 length,
-                         const udbyte *extra, udint4 extra_length) {
-  (void)mem;
-  if (!port || !message || length < kH) return COMM_MSG_ERR_TRANS;
-  message[18] = 0;
-  message[19] = check_byte_of(message);
-  if (!transport_send(port, message, length)) return COMM_MSG_ERR_TRANS;
-  if (extra && extra_length && !transport_send(port, extra, extra_length))
-    return COMM_MSG_ERR_TRANS;
-  return 0;
-}
-
-sdint4 comm_msg_mutil_recv(void *mem, comm_port *port, udint4 *length, udbyte **buffer,
-                           udint4 capacity) {
-  if (!port || !length || !buffer) return COMM_MSG_ERR_TRANS;
-  *length = 0;
-  udint4 got = 0;
-  sdint4 rc = transport_recv(mem, port, &got, buffer, capacity);
-  if (rc < 0) return rc;
-  if (got == 0) return 0;
-  sdint4 n = check_all(port, *buffer, got);
-  if (n < 0) return n;
-  *length = got;
-  return 0;
-}
-
-sdint4 comm_msg_recv_low(void *mem, comm_port *port, udint4 *length_in_out, udbyte **buffer_in_out,
-                         udint4 capacity, sdint4 drop_heartbeats) {
-  if (!port || !length_in_out || !buffer_in_out || !*buffer_in_out || capacity < kH)
-    return COMM_MSG_ERR_TRANS;
-  udbyte *const caller = *buffer_in_out;
-  const udint4 tail = tail_len(port);
-  trim_kept trim{mem, port};
-  // A block of this receive (the kept buffer stays the port's).
-  auto drop = [&](udbyte *b) {
-    if (b != caller && b != port->keep_recv.p) mem_free(mem, b);
-  };
+// Decryption and the digest, then decompression, of a message of *len_io
+// bytes at buf that fits the work buffers: 0, or the failure's code with the
+// caller's buffer given back.
+[[gnu::noinline]] sdint4 decode_small(void *mem, comm_port *port, udbyte *caller,
+                                      udbyte **buffer_in_out, udint4 *length_in_out,
+                                      udint4 capacity, udbyte *buf, udint4 *len_io) {
   auto give_back = [&](sdint4 rc) {
-    if (*buffer_in_out != caller) {
-      drop(*buffer_in_out);
-      *buffer_in_out = caller;
-    }
-    *length_in_out = 0;
-    return rc;
+    return give_back_block(mem, port, caller, buffer_in_out, length_in_out, rc);
   };
-
-  udint4 len = 0;
-  for (;;) {
-    // 1. Receive; 2. check every message that arrived.
-    len = 0;
-    sdint4 rc = transport_recv(mem, port, &len, buffer_in_out, capacity, true);
-    if (rc < 0 || len < kH) return give_back(rc < 0 ? rc : COMM_MSG_ERR_TRANS);
-    udbyte *buf = *buffer_in_out;
-    // One message that stays (the common case) is the plain message.
-    if (KX_LIKELY(body_of(buf) == len - kH) &&
-        !(drop_heartbeats && port->heartbeat && cmd_of(buf) == COMM_CMD_HEARTBEAT)) {
-      if (KX_UNLIKELY(!msg_checks(port, buf))) {
-        log_refused(port, buf, len);
-        return give_back(COMM_MSG_ERR_TRANS);
-      }
-      len = kH + body_of(buf);
-      break;
-    }
-    sdint4 count = check_all(port, buf, len);
-    if (count < 0) return give_back(count);
-
-    // 3. Heartbeats; 4. one message must remain.
-    udint4 pos = 0, first = len, others = 0;
-    for (sdint4 i = 0; i < count; i++) {
-      udint4 wire = kH + body_of(buf + pos) + (cmd_of(buf + pos) == COMM_CMD_RIO ? 0 : tail);
-      bool beat = drop_heartbeats && port->heartbeat && cmd_of(buf + pos) == COMM_CMD_HEARTBEAT;
-      if (!beat) {
-        if (others == 0) first = pos;
-        others++;
-      }
-      pos += wire;
-    }
-    if (others == 0) {
-      // Only heartbeats: receive again into the caller's buffer.
-      if (buf != caller) {
-        drop(buf);
-        *buffer_in_out = caller;
-      }
-      continue;
-    }
-    if (others > 1) {
-      elog_report_ex(ELOG_ERROR, "comm msg recv empty msg! length %d\n", static_cast<int>(len));
-      return give_back(COMM_MSG_ERR_TRANS);
-    }
-    // 5. The plain message, its tail gone.
-    udint4 m = kH + body_of(buf + first);
-    if (first) memmove(buf, buf + first, m);
-    len = m;
-    break;
-  }
-  udbyte *buf = *buffer_in_out;
-  if (buf == port->keep_recv.p || len > COMM_WORK_BUF_KEEP) {
-    udbyte *res = nullptr;
-    udint4 res_len = 0;
-    sdint4 rc = decode_large(mem, port, buf, len, caller, capacity, &res, &res_len);
-    release_big(mem, &port->cpr_buf, &port->cpr_buf_cap);
-    release_big(mem, &port->crypt_buf, &port->crypt_buf_cap);
-    if (rc < 0) return give_back(rc);
-    *buffer_in_out = res;
-    *length_in_out = res_len;
-    return 0;
-  }
+  udint4 len = *len_io;
   const udint4 buf_size = len > capacity ? len : capacity;
 
   // 6. Decryption and the digest.
@@ -706,14 +540,227 @@ sdint4 comm_msg_recv_low(void *mem, comm_port *port, udint4 *length_in_out, udby
     kx_le_put_u32(buf + kLenOff, plain);
     len = total;
   }
+  *len_io = len;
+  return 0;
+}
+
+namespace {
+
+// The bodies of comm_msg_send_low and comm_msg_recv_low, inline into the
+// exported calls (which do not inline into each other).
+inline sdint4 send_low(void *mem, comm_port *port, udbyte *message, udint4 length, sdint4 single) {
+  if (!port || !message || length < kH) return COMM_MSG_ERR_TRANS;
+  trim_kept trim{mem, port};
+  const udbyte *cur = message;
+  udint4 cur_len = length;
+
+  // 1. Compression.
+  bool squeeze = !is_ipc(port) && port->cpr_mode != 0 && !(port->cpr_mode == 1 && length <= kH) &&
+                 !(port->cpr_mode == 2 && (port->vio.local_flag || length <= 8192));
+  if (port->cpr_mode > 2) squeeze = false;
+  if (!squeeze) {
+    message[18] = 0;
+  } else {
+    sdint4 rc = compress(mem, port, message, length, &cur, &cur_len);
+    if (rc < 0) return rc;
+    if (rc == 1) {
+      message[18] = 0;
+      cur = message;
+      cur_len = length;
+    }
+  }
+
+  // 2. Encryption.
+  if (port->cipher_id != -1 && !is_ipc(port) && cur_len > kH) {
+    sdint4 rc = encrypt(mem, port, cur, cur_len, &cur, &cur_len);
+    if (rc < 0) return rc;
+  }
+
+  // 3. Protection; the work buffers and the caller's buffer all have 4
+  // spare bytes for the tail.
+  udbyte *out = const_cast<udbyte *>(cur);
+  bool tail = false;
+  if (!is_ipc(port) && port->crc_mode == 1) {
+    // Several messages in one buffer cannot each get their tail here, and
+    // without one the peer refuses them: they are not sent.
+    if (!single) return COMM_MSG_ERR_TRANS;
+    kx_le_put_u32(out + kLenOff, body_of(out) + COMM_MSG_TAIL_LEN);
+    kx_le_put_u32(out + cur_len, utl_calc_crc32(out, cur_len));
+    cur_len += COMM_MSG_TAIL_LEN;
+    tail = true;
+  } else {
+    out[19] = check_byte_of(out);
+  }
+  if (port->crc_mode == 2) port->crc_mode = 1;
+
+  // 4. The bytes go out.
+  sdint4 sent = transport_send(port, out, cur_len);
+
+  // 5. The caller's header keeps the length without the tail (RDMA keeps it).
+  if (tail && port->vio.type != VIO_TYPE_RDMA)
+    kx_le_put_u32(out + kLenOff, body_of(out) - COMM_MSG_TAIL_LEN);
+  return sent ? 0 : COMM_MSG_ERR_TRANS;
+}
+
+[[gnu::always_inline]] inline sdint4 recv_low(void *mem, comm_port *port, udint4 *length_in_out,
+                                              udbyte **buffer_in_out, udint4 capacity,
+                                              sdint4 drop_heartbeats) {
+  if (!port || !length_in_out || !buffer_in_out || !*buffer_in_out || capacity < kH)
+    return COMM_MSG_ERR_TRANS;
+  udbyte *const caller = *buffer_in_out;
+  const udint4 tail = tail_len(port);
+  trim_kept trim{mem, port};
+
+  udint4 len = 0;
+  for (;;) {
+    // 1. Receive; 2. check every message that arrived.
+    len = 0;
+    sdint4 rc = transport_recv(mem, port, &len, buffer_in_out, capacity, true);
+    if (rc < 0 || len < kH)
+      return give_back_block(mem, port, caller, buffer_in_out, length_in_out,
+                             rc < 0 ? rc : COMM_MSG_ERR_TRANS);
+    udbyte *buf = *buffer_in_out;
+    // One message that stays (the common case) is the plain message.
+    if (KX_LIKELY(body_of(buf) == len - kH) &&
+        !(drop_heartbeats && port->heartbeat && cmd_of(buf) == COMM_CMD_HEARTBEAT)) {
+      if (KX_UNLIKELY(!msg_checks(port, buf))) {
+        log_refused(port, buf, len);
+        return give_back_block(mem, port, caller, buffer_in_out, length_in_out, COMM_MSG_ERR_TRANS);
+      }
+      len = kH + body_of(buf);
+      break;
+    }
+    sdint4 count = check_all(port, buf, len);
+    if (count < 0) return give_back_block(mem, port, caller, buffer_in_out, length_in_out, count);
+
+    // 3. Heartbeats; 4. one message must remain.
+    udint4 pos = 0, first = len, others = 0;
+    for (sdint4 i = 0; i < count; i++) {
+      udint4 wire = kH + body_of(buf + pos) + (cmd_of(buf + pos) == COMM_CMD_RIO ? 0 : tail);
+      bool beat = drop_heartbeats && port->heartbeat && cmd_of(buf + pos) == COMM_CMD_HEARTBEAT;
+      if (!beat) {
+        if (others == 0) first = pos;
+        others++;
+      }
+      pos += wire;
+    }
+    if (others == 0) {
+      // Only heartbeats: receive again into the caller's buffer.
+      if (buf != caller) {
+        drop_block(mem, port, caller, buf);
+        *buffer_in_out = caller;
+      }
+      continue;
+    }
+    if (others > 1) {
+      elog_report_ex(ELOG_ERROR, "comm msg recv empty msg! length %d\n", static_cast<int>(len));
+      return give_back_block(mem, port, caller, buffer_in_out, length_in_out, COMM_MSG_ERR_TRANS);
+    }
+    // 5. The plain message, its tail gone.
+    udint4 m = kH + body_of(buf + first);
+    if (first) memmove(buf, buf + first, m);
+    len = m;
+    break;
+  }
+  udbyte *buf = *buffer_in_out;
+  if (buf == port->keep_recv.p || len > COMM_WORK_BUF_KEEP) {
+    udbyte *res = nullptr;
+    udint4 res_len = 0;
+    sdint4 rc = decode_large(mem, port, buf, len, caller, capacity, &res, &res_len);
+    release_big(mem, &port->cpr_buf, &port->cpr_buf_cap);
+    release_big(mem, &port->crypt_buf, &port->crypt_buf_cap);
+    if (rc < 0) return give_back_block(mem, port, caller, buffer_in_out, length_in_out, rc);
+    *buffer_in_out = res;
+    *length_in_out = res_len;
+    return 0;
+  }
+  // 6. and 7. out of line: a message without cipher and compression takes
+  // neither.
+  if (port->cipher_id != -1 || port->cpr_mode == 1 || port->cpr_mode == 2) {
+    sdint4 rc = decode_small(mem, port, caller, buffer_in_out, length_in_out, capacity, buf, &len);
+    if (rc < 0) return rc;
+  }
   release_big(mem, &port->cpr_buf, &port->cpr_buf_cap);
   release_big(mem, &port->crypt_buf, &port->crypt_buf_cap);
   *length_in_out = len;
   return 0;
 }
 
+}  // namespace
+
+ZQL_C_BEGIN
+
+void comm_alloc_msg_buf(void *mem, udbyte **buffer, udint4 *capacity, udint4 needed) {
+  if (needed > COMM_WORK_BUF_MAX) {
+    mem_free(mem, *buffer);
+    *buffer = nullptr;
+    *capacity = 0;
+    return;
+  }
+  if (*buffer && *capacity >= static_cast<udint8>(needed) + 4) return;
+  udint4 want = needed;
+  if (!*buffer) {
+    if (want < COMM_WORK_BUF_MIN) want = COMM_WORK_BUF_MIN;
+  } else {
+    mem_free(mem, *buffer);
+  }
+  *buffer = static_cast<udbyte *>(mem_malloc_ex(mem, static_cast<size_t>(want) + 4, KX_FLINE));
+  *capacity = *buffer ? want : 0;
+}
+
+udint4 comm_msg_tail_len_get(comm_port *port) { return port ? tail_len(port) : 0; }
+
+sdint4 comm_msg_recv_check_crc(comm_port *port, udbyte *m) { return msg_checks(port, m) ? 1 : 0; }
+
+sdint4 comm_msg_send_low(void *mem, comm_port *port, udbyte *message, udint4 length,
+                         sdint4 single) {
+  return send_low(mem, port, message, length, single);
+}
+
+sdint4 comm_msg_send(void *mem, comm_port *port, udbyte *message, udint4 length) {
+  if (!message || length < kH) return COMM_MSG_ERR_TRANS;
+  return send_low(mem, port, message, length, length == body_of(message) + kH);
+}
+
+sdint4 comm_msg_send_simple(comm_port *port, udbyte *message, udint4 length) {
+  if (!port || !message || length < kH) return 0;
+  message[19] = check_byte_of(message);
+  return transport_send(port, message, length);
+}
+
+sdint4 comm_msg_send_rio(void *mem, comm_port *port, udbyte *message, udint4 length,
+                         const udbyte *extra, udint4 extra_length) {
+  (void)mem;
+  if (!port || !message || length < kH) return COMM_MSG_ERR_TRANS;
+  message[18] = 0;
+  message[19] = check_byte_of(message);
+  if (!transport_send(port, message, length)) return COMM_MSG_ERR_TRANS;
+  if (extra && extra_length && !transport_send(port, extra, extra_length))
+    return COMM_MSG_ERR_TRANS;
+  return 0;
+}
+
+sdint4 comm_msg_mutil_recv(void *mem, comm_port *port, udint4 *length, udbyte **buffer,
+                           udint4 capacity) {
+  if (!port || !length || !buffer) return COMM_MSG_ERR_TRANS;
+  *length = 0;
+  udint4 got = 0;
+  sdint4 rc = transport_recv(mem, port, &got, buffer, capacity);
+  if (rc < 0) return rc;
+  if (got == 0) return 0;
+  sdint4 n = check_all(port, *buffer, got);
+  if (n < 0) return n;
+  *length = got;
+  return 0;
+}
+
+sdint4 comm_msg_recv_low(void *mem, comm_port *port, udint4 *length_in_out, udbyte **buffer_in_out,
+                         udint4 capacity, sdint4 drop_heartbeats) {
+  return recv_low(mem, port, length_in_out, buffer_in_out, capacity, drop_heartbeats);
+}
+
 sdint4 comm_msg_recv(void *mem, comm_port *port, udint4 *length, udbyte **buffer, udint4 capacity) {
-  return comm_msg_recv_low(mem, port, length, buffer, capacity, 0);
+  return recv_low(mem, port, length, buffer, capacity, 0);
 }
 
 sdint4 comm_msg_dump(const udbyte *data, udint4 length) {

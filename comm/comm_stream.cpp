@@ -125,6 +125,114 @@ sdint4 comm_deal_msg_recv(comm_port *port, const udbyte *buf, udint4 valid, udin
   return 0;
 }
 
+// The bodies of the exported send and receive calls. An exported function
+// does not inline into another (either could be interposed), so the message
+// calls use these: one call a message on the short path, with the same errno
+// resets, statistics, retry state and texts as the exported ones.
+// What send_all does after its first attempt gave r: the rest of the bytes,
+// and the failures with their retries.
+[[gnu::noinline]] sdint4 send_rest(comm_port *port, const udbyte *p, udint4 left, sdint8 r) {
+  sdint4 retries = 0;
+  udint4 first_fail = 0;
+  for (;;) {
+    if (r > 0) {
+      p += r;
+      left -= static_cast<udint4>(r);
+      if (left == 0) return 1;
+    } else {
+      if (r == 0) errno = EPIPE;  // no progress is a failure, not a loop
+      if (retries == 0) first_fail = kx_get_tick_count();
+      comm_inet_set_errno(port);
+      set_text(port, "Error occurs in data_send_inet, code %d", static_cast<int>(port->err_code));
+      if (port->vio.type == VIO_TYPE_RDMA) return 0;
+      udint4 elapsed = kx_get_tick_count_interval(first_fail, kx_get_tick_count());
+      if (!socket_err_should_retry(r < 0 ? r : -1, port, retries, 0, elapsed)) return 0;
+      retries++;
+      os_thread_sleep(10);
+      if (retries % 8 == 0)
+        elog_report_ex(ELOG_WARNING, "data_send_inet retry %d time, data_len:%d, code:%d", retries,
+                       static_cast<int>(left), static_cast<int>(port->err_code));
+    }
+    errno = 0;
+    r = port->vio.send(&port->vio, p, left);
+  }
+}
+
+inline sdint4 send_all(comm_port *port, const void *data, udint4 length) {
+  if (length == 0) return 1;
+  errno = 0;
+  sdint8 r = port->vio.send(&port->vio, data, length);
+  if (KX_LIKELY(r == static_cast<sdint8>(length))) return 1;
+  return send_rest(port, static_cast<const udbyte *>(data), length, r);
+}
+
+inline sdint4 recv_all(comm_port *port, void *buffer, udint4 length) {
+  udbyte *p = static_cast<udbyte *>(buffer);
+  udint4 got = 0;
+  sdint4 attempt = 0;
+  udint4 start = kx_get_tick_count();
+  while (got < length) {
+    sdint8 r = do_recv(port, p + got, length - got);
+    if (r > 0) {
+      got += static_cast<udint4>(r);
+      continue;
+    }
+    comm_inet_set_errno(port);
+    if (retry_recv(port, r, &attempt, start)) continue;
+    set_text(port, "Error occurs in data_recv_inet, code %d", static_cast<int>(port->err_code));
+    return 0;
+  }
+  return 1;
+}
+
+// What recv_once does after a first attempt that gave r (attempted), or
+// from the start: the retries and the failure.
+[[gnu::noinline]] sdint4 recv_once_rest(comm_port *port, void *buffer, udint4 *received_out,
+                                        udint4 length, bool attempted, sdint8 r) {
+  sdint4 attempt = 0;
+  // The start only bounds the retries of a port with a receive time-out
+  // (socket_err_should_retry): without one, no clock read per receive.
+  udint4 start = port->vio.recv_timeout != 0 ? kx_get_tick_count() : 0;
+  for (;;) {
+    if (!attempted) r = do_recv(port, buffer, length);
+    attempted = false;
+    if (r > 0 || (r == 0 && length == 0)) {
+      *received_out = static_cast<udint4>(r);
+      return 1;
+    }
+    comm_inet_set_errno(port);
+    if (retry_recv(port, r, &attempt, start)) continue;
+    set_text(port, "Failure occurs in data_recv_inet_once, code(%d) len(%d, %d)",
+             static_cast<int>(port->err_code), static_cast<int>(length), static_cast<int>(r));
+    return 0;
+  }
+}
+
+inline sdint4 recv_once(comm_port *port, void *buffer, udint4 *received_out, udint4 length) {
+  *received_out = 0;
+  // A port with a receive time-out reads the clock before its first read.
+  if (port->vio.recv_timeout != 0)
+    return recv_once_rest(port, buffer, received_out, length, false, 0);
+  sdint8 r = do_recv(port, buffer, length);
+  if (KX_LIKELY(r > 0)) {
+    *received_out = static_cast<udint4>(r);
+    return 1;
+  }
+  return recv_once_rest(port, buffer, received_out, length, true, r);
+}
+
+// recv_once when its first read (of a port without a receive time-out) was
+// already made and gave r.
+inline sdint4 recv_once_after(comm_port *port, void *buffer, udint4 *received_out, udint4 length,
+                              sdint8 r) {
+  *received_out = 0;
+  if (KX_LIKELY(r > 0)) {
+    *received_out = static_cast<udint4>(r);
+    return 1;
+  }
+  return recv_once_rest(port, buffer, received_out, length, true, r);
+}
+
 }  // namespace
 
 extern "C" {
@@ -177,32 +285,7 @@ sdint4 comm_inet_set_errno(comm_port *port) {
 }
 
 sdint4 data_send_inet(comm_port *port, const void *data, udint4 length) {
-  const udbyte *p = static_cast<const udbyte *>(data);
-  udint4 left = length;
-  sdint4 retries = 0;
-  udint4 first_fail = 0;
-  while (left > 0) {
-    errno = 0;
-    sdint8 r = port->vio.send(&port->vio, p, left);
-    if (r > 0) {
-      p += r;
-      left -= static_cast<udint4>(r);
-      continue;
-    }
-    if (r == 0) errno = EPIPE;  // no progress is a failure, not a loop
-    if (retries == 0) first_fail = kx_get_tick_count();
-    comm_inet_set_errno(port);
-    set_text(port, "Error occurs in data_send_inet, code %d", static_cast<int>(port->err_code));
-    if (port->vio.type == VIO_TYPE_RDMA) return 0;
-    udint4 elapsed = kx_get_tick_count_interval(first_fail, kx_get_tick_count());
-    if (!socket_err_should_retry(r < 0 ? r : -1, port, retries, 0, elapsed)) return 0;
-    retries++;
-    os_thread_sleep(10);
-    if (retries % 8 == 0)
-      elog_report_ex(ELOG_WARNING, "data_send_inet retry %d time, data_len:%d, code:%d", retries,
-                     static_cast<int>(left), static_cast<int>(port->err_code));
-  }
-  return 1;
+  return send_all(port, data, length);
 }
 
 sdint4 data_send_inet_ex(comm_port *port, const void *data, udint4 length) {
@@ -217,7 +300,7 @@ sdint4 data_send_inet_ex(comm_port *port, const void *data, udint4 length) {
 
 sdint4 comm_inet_msg_send(comm_port *port, const void *data, udint4 length) {
   udint8 t0 = port->stat_on == 1 ? kx_get_usec_tick_count() : 0;
-  if (!data_send_inet(port, data, length)) {
+  if (!send_all(port, data, length)) {
     port->sent_count += 100;
     return 0;
   }
@@ -228,42 +311,11 @@ sdint4 comm_inet_msg_send(comm_port *port, const void *data, udint4 length) {
 }
 
 sdint4 data_recv_inet(comm_port *port, void *buffer, udint4 length) {
-  udbyte *p = static_cast<udbyte *>(buffer);
-  udint4 got = 0;
-  sdint4 attempt = 0;
-  udint4 start = kx_get_tick_count();
-  while (got < length) {
-    sdint8 r = do_recv(port, p + got, length - got);
-    if (r > 0) {
-      got += static_cast<udint4>(r);
-      continue;
-    }
-    comm_inet_set_errno(port);
-    if (retry_recv(port, r, &attempt, start)) continue;
-    set_text(port, "Error occurs in data_recv_inet, code %d", static_cast<int>(port->err_code));
-    return 0;
-  }
-  return 1;
+  return recv_all(port, buffer, length);
 }
 
 sdint4 data_recv_inet_once(comm_port *port, void *buffer, udint4 *received_out, udint4 length) {
-  *received_out = 0;
-  sdint4 attempt = 0;
-  // The start only bounds the retries of a port with a receive time-out
-  // (socket_err_should_retry): without one, no clock read per receive.
-  udint4 start = port->vio.recv_timeout != 0 ? kx_get_tick_count() : 0;
-  for (;;) {
-    sdint8 r = do_recv(port, buffer, length);
-    if (r > 0 || (r == 0 && length == 0)) {
-      *received_out = static_cast<udint4>(r);
-      return 1;
-    }
-    comm_inet_set_errno(port);
-    if (retry_recv(port, r, &attempt, start)) continue;
-    set_text(port, "Failure occurs in data_recv_inet_once, code(%d) len(%d, %d)",
-             static_cast<int>(port->err_code), static_cast<int>(length), static_cast<int>(r));
-    return 0;
-  }
+  return recv_once(port, buffer, received_out, length);
 }
 
 sdint4 data_recv_inet_once_try(comm_port *port, void *buffer, udint4 *received_out, udint4 length) {
@@ -407,7 +459,7 @@ sdint4 recv_more(void *mem, rt_memobj *memobj, comm_port *port, udbyte **buffer_
       cap = next;
     }
     udint4 part = (need < cap ? need : cap) - have;
-    if (!data_recv_inet(port, cur + have, part)) {
+    if (!recv_all(port, cur + have, part)) {
       ok = 0;
       break;
     }
@@ -423,68 +475,32 @@ sdint4 recv_more(void *mem, rt_memobj *memobj, comm_port *port, udbyte **buffer_
   return 1;
 }
 
-sdint4 recv_low(void *mem, rt_memobj *memobj, comm_port *port, udint4 *length_out,
-                udbyte **buffer_in_out, udint4 capacity, udint4 len_offset, udint4 header_len,
-                comm_keep_buf *keep) {
-  *length_out = 0;
-  udbyte *buf = *buffer_in_out;
+// A proxy header ahead of the first message: -1 to fail, 1 to receive more,
+// 0 when it is gone (its bytes dropped from the front) or there is none.
+[[gnu::noinline]] sdint4 proxy_step(comm_port *port, udbyte *buf, udint4 *held_io, udint4 want) {
+  comm_transport_plugins *pl = comm_get_transport_plugins();
+  if (pl->proxy_header == nullptr) return 0;
+  udint4 held = *held_io;
+  udint4 consumed = 0;
+  sdint4 pr = pl->proxy_header(port, buf, held, &consumed);
+  if (pr < 0) return -1;
+  // A header that does not fit the room can never be completed.
+  if (pr == 1 && held >= want) return -1;
+  if (pr == 1) return 1;
+  if (consumed > 0) {
+    memmove(buf, buf + consumed, held - consumed);
+    *held_io = held - consumed;
+  }
+  return 0;
+}
+
+// The rest of recv_low when more than the first message of m bytes arrived
+// (held bytes at buf).
+[[gnu::noinline]] sdint4 recv_several(void *mem, rt_memobj *memobj, comm_port *port,
+                                      udint4 *length_out, udbyte **buffer_in_out, udint4 capacity,
+                                      udint4 len_offset, udint4 header_len, comm_keep_buf *keep,
+                                      udbyte *buf, udint4 held, udint4 m) {
   const udint4 H = header_len;
-  if (capacity == 0) {
-    udint4 n = 0;
-    data_recv_inet_once(port, buf, &n, 0);
-    return 1;
-  }
-  if (len_offset + 4 > H || capacity < H) {
-    port->err_code = CR_UNKNOWN_ERROR;
-    set_text(port, "%s", kx_client_error_text(CR_UNKNOWN_ERROR));
-    return 0;
-  }
-  // Room for the rest of one more header always stays behind what is held;
-  // a receive of one message reads its header alone first.
-  const udint4 room = capacity > 2 * H ? capacity - H : capacity;
-  const udint4 want = port->recv_one && port->vio.proxy_state != 1 ? H : room;
-  udint4 held = 0;
-  for (;;) {
-    udint4 n = 0;
-    if (!data_recv_inet_once(port, buf + held, &n, want - held)) return 0;
-    held += n;
-    if (port->vio.proxy_state == 1) {
-      comm_transport_plugins *pl = comm_get_transport_plugins();
-      if (pl->proxy_header != nullptr) {
-        udint4 consumed = 0;
-        sdint4 pr = pl->proxy_header(port, buf, held, &consumed);
-        if (pr < 0) return 0;
-        // A header that does not fit the room can never be completed.
-        if (pr == 1 && held >= want) return 0;
-        if (pr == 1) continue;
-        if (consumed > 0) {
-          memmove(buf, buf + consumed, held - consumed);
-          held -= consumed;
-        }
-      }
-    }
-    if (held >= H) break;
-    if (held >= room) return 0;
-  }
-  udint4 body = kx_le_get_u32(buf + len_offset);
-  if (body > COMM_MSG_MAX_LEN - H) {
-    comm_inet_set_oversize_error(port, body);
-    return 0;
-  }
-  udint4 m = H + body;
-  if (held == m) {
-    *length_out = m;
-    return 1;
-  }
-  if (held < m) {
-    if (!recv_more(mem, memobj, port, buffer_in_out, capacity, held, m, keep)) {
-      elog_report_ex(ELOG_ERROR, "comm_inet_msg_recv_low got error, msg_len:%u, real_len:%u", m,
-                     held);
-      return 0;
-    }
-    *length_out = m;
-    return 1;
-  }
   // More than one message arrived.
   udint4 cmd = kx_le_get_u16(buf + 4);
   if (cmd == kStartupCmd) {
@@ -501,7 +517,7 @@ sdint4 recv_low(void *mem, rt_memobj *memobj, comm_port *port, udint4 *length_ou
   udint4 pos = m;
   for (;;) {
     if (held - pos < H) {
-      if (!data_recv_inet(port, buf + held, H - (held - pos)))
+      if (!recv_all(port, buf + held, H - (held - pos)))
         return comm_deal_msg_recv(port, buf, pos, held, len_offset, H, length_out);
       held = pos + H;
     }
@@ -528,6 +544,67 @@ sdint4 recv_low(void *mem, rt_memobj *memobj, comm_port *port, udint4 *length_ou
   }
 }
 
+// first_done: the first read of the loop below was made (by the short path
+// of comm_inet_msg_recv_kept) and gave first_r.
+sdint4 recv_low(void *mem, rt_memobj *memobj, comm_port *port, udint4 *length_out,
+                udbyte **buffer_in_out, udint4 capacity, udint4 len_offset, udint4 header_len,
+                comm_keep_buf *keep, bool first_done = false, sdint8 first_r = 0) {
+  *length_out = 0;
+  udbyte *buf = *buffer_in_out;
+  const udint4 H = header_len;
+  if (capacity == 0) {
+    udint4 n = 0;
+    recv_once(port, buf, &n, 0);
+    return 1;
+  }
+  if (len_offset + 4 > H || capacity < H) {
+    port->err_code = CR_UNKNOWN_ERROR;
+    set_text(port, "%s", kx_client_error_text(CR_UNKNOWN_ERROR));
+    return 0;
+  }
+  // Room for the rest of one more header always stays behind what is held;
+  // a receive of one message reads its header alone first.
+  const udint4 room = capacity > 2 * H ? capacity - H : capacity;
+  const udint4 want = port->recv_one && port->vio.proxy_state != 1 ? H : room;
+  udint4 held = 0;
+  for (;;) {
+    udint4 n = 0;
+    sdint4 got = first_done ? recv_once_after(port, buf + held, &n, want - held, first_r)
+                            : recv_once(port, buf + held, &n, want - held);
+    first_done = false;
+    if (!got) return 0;
+    held += n;
+    if (KX_UNLIKELY(port->vio.proxy_state == 1)) {
+      sdint4 pr = proxy_step(port, buf, &held, want);
+      if (pr < 0) return 0;
+      if (pr == 1) continue;
+    }
+    if (held >= H) break;
+    if (held >= room) return 0;
+  }
+  udint4 body = kx_le_get_u32(buf + len_offset);
+  if (body > COMM_MSG_MAX_LEN - H) {
+    comm_inet_set_oversize_error(port, body);
+    return 0;
+  }
+  udint4 m = H + body;
+  if (held == m) {
+    *length_out = m;
+    return 1;
+  }
+  if (held < m) {
+    if (!recv_more(mem, memobj, port, buffer_in_out, capacity, held, m, keep)) {
+      elog_report_ex(ELOG_ERROR, "comm_inet_msg_recv_low got error, msg_len:%u, real_len:%u", m,
+                     held);
+      return 0;
+    }
+    *length_out = m;
+    return 1;
+  }
+  return recv_several(mem, memobj, port, length_out, buffer_in_out, capacity, len_offset, H, keep,
+                      buf, held, m);
+}
+
 }  // namespace
 
 extern "C" {
@@ -548,8 +625,8 @@ sdint4 comm_inet_msg_recv(void *mem, rt_memobj *memobj, comm_port *port, udint4 
                           udbyte **buffer_in_out, udint4 capacity, udint4 len_offset,
                           udint4 header_len) {
   udint8 t0 = port->stat_on == 1 ? kx_get_usec_tick_count() : 0;
-  sdint4 ok = comm_inet_msg_recv_low(mem, memobj, port, length_out, buffer_in_out, capacity,
-                                     len_offset, header_len);
+  sdint4 ok = recv_low(mem, memobj, port, length_out, buffer_in_out, capacity, len_offset,
+                       header_len, nullptr);
   if (ok && *buffer_in_out != nullptr && *length_out > 0) {
     port->recv_count += 1;
     port->recv_bytes += *length_out;
@@ -561,9 +638,36 @@ sdint4 comm_inet_msg_recv(void *mem, rt_memobj *memobj, comm_port *port, udint4 
 sdint4 comm_inet_msg_recv_kept(void *mem, comm_port *port, udint4 *length_out,
                                udbyte **buffer_in_out, udint4 capacity, udint4 len_offset,
                                udint4 header_len) {
-  udint8 t0 = port->stat_on == 1 ? kx_get_usec_tick_count() : 0;
-  sdint4 ok = recv_low(mem, nullptr, port, length_out, buffer_in_out, capacity, len_offset,
-                       header_len, &port->keep_recv);
+  udint8 t0 = 0;
+  sdint4 ok;
+  // The short path: without statistics' times, time-outs, a proxy or a
+  // receive of one message at a time, the first read of recv_low made here;
+  // one whole message in it ends the receive. Anything else goes on in
+  // recv_low from that read.
+  udbyte *const buf = *buffer_in_out;
+  if (KX_LIKELY(port->stat_on != 1 && port->vio.recv_timeout == 0 && port->recv_deadline_us == 0 &&
+                port->vio.proxy_state != 1 && !port->recv_one && buf != nullptr &&
+                capacity > 2 * header_len && len_offset + 4 <= header_len)) {
+    *length_out = 0;
+    errno = 0;
+    sdint8 r = port->vio.recv(&port->vio, buf, capacity - header_len);
+    if (KX_LIKELY(r >= static_cast<sdint8>(header_len))) {
+      udint4 body = kx_le_get_u32(buf + len_offset);
+      if (KX_LIKELY(body <= COMM_MSG_MAX_LEN - header_len &&
+                    header_len + body == static_cast<udint8>(r))) {
+        *length_out = header_len + body;
+        port->recv_count += 1;
+        port->recv_bytes += *length_out;
+        return 1;
+      }
+    }
+    ok = recv_low(mem, nullptr, port, length_out, buffer_in_out, capacity, len_offset, header_len,
+                  &port->keep_recv, true, r);
+  } else {
+    t0 = port->stat_on == 1 ? kx_get_usec_tick_count() : 0;
+    ok = recv_low(mem, nullptr, port, length_out, buffer_in_out, capacity, len_offset, header_len,
+                  &port->keep_recv);
+  }
   if (ok && *buffer_in_out != nullptr && *length_out > 0) {
     port->recv_count += 1;
     port->recv_bytes += *length_out;

@@ -28,18 +28,24 @@ struct Port {
 };
 
 // Receives messages into a 32 KiB buffer as the call interface does; a longer
-// message comes back in its own block.
+// message comes back in its own block, or with kept (the framing's receive,
+// whose short path reads a whole message at once) in the port's kept buffer.
 struct Recv {
+  bool kept = false;
   std::vector<udbyte> inline_buf = std::vector<udbyte>(32768);
   udbyte *buf = inline_buf.data();
   udint4 len = 0;
   sdint4 rc = 0;
+  bool owned = false;  // a block of its own, not the port's kept buffer
+  explicit Recv(bool k = false) : kept(k) {}
   void run(comm_port *p, udint4 cap = 32768) {
-    rc = comm_inet_msg_recv(nullptr, nullptr, p, &len, &buf, cap, 6, 64);
+    rc = kept ? comm_inet_msg_recv_kept(nullptr, p, &len, &buf, cap, 6, 64)
+              : comm_inet_msg_recv(nullptr, nullptr, p, &len, &buf, cap, 6, 64);
+    owned = buf != inline_buf.data() && !(kept && buf == p->keep_recv.p);
   }
   Bytes bytes() const { return Bytes(buf, buf + len); }
   ~Recv() {
-    if (buf != inline_buf.data()) mem_free(nullptr, buf);
+    if (owned) mem_free(nullptr, buf);
   }
 };
 
@@ -182,37 +188,39 @@ TEST_P(MsgRecvTest, CutsMessagesByBodyLength) {
       {"trickled", {300}, true},
       {"long, trickled", {70000}, true},
   };
-  for (const C &c : cases) {
-    SCOPED_TRACE(c.name);
-    Bytes all;
-    for (size_t i = 0; i < c.bodies.size(); i++) {
-      Bytes m = make_msg(c.bodies[i], 1, static_cast<unsigned char>(i + 1));
-      all.insert(all.end(), m.begin(), m.end());
-    }
-    Listener l(GetParam());
-    ASSERT_TRUE(l.ok());
-    l.serve([&](int fd) {
-      if (!c.split) {
-        commtest::send_all(fd, all.data(), all.size());
-      } else {
-        for (size_t off = 0; off < all.size(); off += 7000) {
-          commtest::send_all(fd, all.data() + off, std::min<size_t>(7000, all.size() - off));
-          usleep(5000);
-        }
+  for (bool kept : {false, true})
+    for (const C &c : cases) {
+      SCOPED_TRACE(c.name);
+      SCOPED_TRACE(kept ? "kept" : "own block");
+      Bytes all;
+      for (size_t i = 0; i < c.bodies.size(); i++) {
+        Bytes m = make_msg(c.bodies[i], 1, static_cast<unsigned char>(i + 1));
+        all.insert(all.end(), m.begin(), m.end());
       }
-      char b;
-      ::recv(fd, &b, 1, 0);  // hold the connection until the client is done
-    });
-    Port p;
-    ASSERT_TRUE(l.connect(p.get()));
-    Recv r;
-    r.run(p.get());
-    EXPECT_EQ(r.rc, 1);
-    EXPECT_EQ(r.bytes(), all);
-    EXPECT_EQ(p->recv_count, 1u);
-    EXPECT_EQ(p->recv_bytes, all.size());
-    comm_server_disconnect_port(p.get());
-  }
+      Listener l(GetParam());
+      ASSERT_TRUE(l.ok());
+      l.serve([&](int fd) {
+        if (!c.split) {
+          commtest::send_all(fd, all.data(), all.size());
+        } else {
+          for (size_t off = 0; off < all.size(); off += 7000) {
+            commtest::send_all(fd, all.data() + off, std::min<size_t>(7000, all.size() - off));
+            usleep(5000);
+          }
+        }
+        char b;
+        ::recv(fd, &b, 1, 0);  // hold the connection until the client is done
+      });
+      Port p;
+      ASSERT_TRUE(l.connect(p.get()));
+      Recv r(kept);
+      r.run(p.get());
+      EXPECT_EQ(r.rc, 1);
+      EXPECT_EQ(r.bytes(), all);
+      EXPECT_EQ(p->recv_count, 1u);
+      EXPECT_EQ(p->recv_bytes, all.size());
+      comm_server_disconnect_port(p.get());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, MsgRecvTest,
@@ -225,25 +233,27 @@ TEST(MsgRecvBadTest, BodyLengthLimit) {
     bool refused;
   };
   const C cases[] = {{536870849u, true}, {0xFFFFFFFFu, true}, {536870848u, false}};
-  for (const C &c : cases) {
-    SCOPED_TRACE(c.body);
-    Pair s;
-    Bytes h = make_msg(0);
-    for (int i = 0; i < 4; i++) h[6 + i] = static_cast<unsigned char>(c.body >> (8 * i));
-    commtest::send_all(s.peer, h.data(), h.size());
-    ::shutdown(s.peer, SHUT_WR);  // nothing follows the header
-    Recv r;
-    r.run(s.port.get());
-    EXPECT_EQ(r.rc, 0);
-    EXPECT_EQ(r.buf, r.inline_buf.data());
-    if (c.refused) {
-      EXPECT_EQ(s.port->err_code, 2019u);
-      EXPECT_EQ(std::string(s.port->err_text), "msg too long to " + std::to_string(c.body));
-    } else {
-      EXPECT_NE(s.port->err_code, 2019u);  // accepted, then the stream ended
+  for (bool kept : {false, true})
+    for (const C &c : cases) {
+      SCOPED_TRACE(c.body);
+      SCOPED_TRACE(kept ? "kept" : "own block");
+      Pair s;
+      Bytes h = make_msg(0);
+      for (int i = 0; i < 4; i++) h[6 + i] = static_cast<unsigned char>(c.body >> (8 * i));
+      commtest::send_all(s.peer, h.data(), h.size());
+      ::shutdown(s.peer, SHUT_WR);  // nothing follows the header
+      Recv r(kept);
+      r.run(s.port.get());
+      EXPECT_EQ(r.rc, 0);
+      EXPECT_EQ(r.buf, r.inline_buf.data());
+      if (c.refused) {
+        EXPECT_EQ(s.port->err_code, 2019u);
+        EXPECT_EQ(std::string(s.port->err_text), "msg too long to " + std::to_string(c.body));
+      } else {
+        EXPECT_NE(s.port->err_code, 2019u);  // accepted, then the stream ended
+      }
+      EXPECT_EQ(s.port->recv_count, 0u);
     }
-    EXPECT_EQ(s.port->recv_count, 0u);
-  }
 }
 
 TEST(MsgRecvBadTest, PeerClosesMidMessage) {
@@ -255,21 +265,23 @@ TEST(MsgRecvBadTest, PeerClosesMidMessage) {
   const C cases[] = {{"inside the header", 30, 100},
                      {"inside the body", 64 + 50, 100},
                      {"inside a long body", 64 + 40000, 60000}};
-  for (const C &c : cases) {
-    SCOPED_TRACE(c.name);
-    Pair s;
-    Bytes m = make_msg(c.body);
-    commtest::send_all(s.peer, m.data(), c.cut);
-    ::close(s.peer);
-    s.peer = -1;
-    Recv r;
-    r.run(s.port.get());
-    EXPECT_EQ(r.rc, 0);
-    EXPECT_EQ(r.len, 0u);
-    EXPECT_EQ(r.buf, r.inline_buf.data());  // a grown block is given back
-    EXPECT_EQ(s.port->err_code, 0u);        // the stream ended, no error number
-    EXPECT_NE(s.port->err_text[0], 0);
-  }
+  for (bool kept : {false, true})
+    for (const C &c : cases) {
+      SCOPED_TRACE(c.name);
+      SCOPED_TRACE(kept ? "kept" : "own block");
+      Pair s;
+      Bytes m = make_msg(c.body);
+      commtest::send_all(s.peer, m.data(), c.cut);
+      ::close(s.peer);
+      s.peer = -1;
+      Recv r(kept);
+      r.run(s.port.get());
+      EXPECT_EQ(r.rc, 0);
+      EXPECT_EQ(r.len, 0u);
+      EXPECT_EQ(r.buf, r.inline_buf.data());  // a grown block is given back
+      EXPECT_EQ(s.port->err_code, 0u);        // the stream ended, no error number
+      EXPECT_NE(s.port->err_text[0], 0);
+    }
 }
 
 // A complete message followed by a broken one: with a message time-out the
