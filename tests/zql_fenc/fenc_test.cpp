@@ -246,6 +246,63 @@ TEST_F(Fenc, InsertAndSelectRoundTripWithTheServerHoldingCipherText) {
   EXPECT_EQ(srv_->count(CMD_COL_KEY), 1u);
 }
 
+// A direct execution binds the literals it took out of the text, and moves
+// the application's bindings, each into the pair of its parameter: an
+// encrypted and a plain column side by side, in either order of markers.
+TEST_F(Fenc, DirectExecutionBindsLiteralsAndBoundParametersIntoTheirPairs) {
+  serve();
+  dhstmt *st = session();
+  ASSERT_EQ(zql_exec_direct(st, (sdbyte *)"INSERT INTO t(id, v) VALUES(1, 'a literal')"), 0)
+      << code(st);
+  ASSERT_EQ(zql_exec_direct(st, (sdbyte *)"INSERT INTO t(v, id) VALUES('the other order', 2)"), 0)
+      << code(st);
+
+  struct row {
+    const char *sql;
+    bool enc_first;
+  } rows[] = {{"INSERT INTO t(id, v) VALUES(?, ?)", false},
+              {"INSERT INTO t(v, id) VALUES(?, ?)", true}};
+  sdint4 id = 0;
+  char v[64];
+  slength id_len = 4, v_len = 0;
+  std::vector<std::string> want = {"a literal", "the other order"};
+  for (const row &r : rows) {
+    const udint2 pid = r.enc_first ? 2 : 1, pv = r.enc_first ? 1 : 2;
+    ASSERT_EQ(
+        zql_bind_param(st, pid, RAZA_PARAM_INPUT, RAZA_C_SLONG, RAZA_INT, 0, 0, &id, 4, &id_len),
+        0);
+    ASSERT_EQ(zql_bind_param(st, pv, RAZA_PARAM_INPUT, RAZA_C_NCHAR, RAZA_VARCHAR, 100, 0, v,
+                             sizeof v, &v_len),
+              0);
+    // The same bindings twice: the first execution leaves them the
+    // application's.
+    for (int k = 0; k < 2; k++) {
+      id = static_cast<sdint4>(want.size()) + 1;
+      const std::string text = std::string(r.sql) + " #" + std::to_string(k);
+      snprintf(v, sizeof v, "%s", text.c_str());
+      v_len = static_cast<slength>(text.size());
+      ASSERT_EQ(zql_exec_direct(st, (sdbyte *)r.sql), 0) << r.sql << ": " << code(st);
+      want.push_back(text);
+    }
+    ASSERT_EQ(zql_unbind_params(st), 0);
+  }
+  EXPECT_EQ(select(st), want);
+  const auto stored = blobs_of(db_, "SELECT v FROM t ORDER BY id");
+  ASSERT_EQ(stored.size(), want.size());
+  for (size_t i = 0; i < want.size(); i++)
+    EXPECT_EQ(std::string(stored[i].begin(), stored[i].end()).find(want[i]), std::string::npos);
+
+  // A literal compared with the plain column selects the row.
+  ASSERT_EQ(zql_exec_direct(st, (sdbyte *)"SELECT v FROM t WHERE id = 2"), 0) << code(st);
+  char out[64];
+  slength ind = 0;
+  ASSERT_EQ(zql_bind_col(st, 1, RAZA_C_NCHAR, out, sizeof out, &ind), 0);
+  ASSERT_EQ(zql_fetch(st, nullptr), 0) << code(st);
+  EXPECT_EQ(std::string(out, static_cast<size_t>(ind)), "the other order");
+  EXPECT_EQ(zql_fetch(st, nullptr), DSQL_NO_DATA);
+  zql_close_cursor(st);
+}
+
 TEST_F(Fenc, EachLoginUserHasItsOwnKeyEntry) {
   serve();
   dhstmt *a = session("SYSDBA");
