@@ -305,6 +305,33 @@ TEST_F(PluginLogin, SessionKeyThroughACipherLibrary) {
   EXPECT_NE(con->svr_info[0].port->ext_session, nullptr);
 }
 
+// The server agrees the key through the same library and grants its
+// transport cipher: the login and a statement go under the agreed key.
+TEST_F(PluginLogin, MessagesUnderAKeyAgreedThroughACipherLibrary) {
+  conf("SHAKE_CRYPTO = ossl_card\n");
+  zqltestsrv::config c;
+  c.shake_crypto = "ossl_card";
+  c.cipher_parts = 1;
+  c.cipher_id = 5004;  // the library's transport cipher
+  srv_ = std::make_unique<zqltestsrv::server>(c);
+  ASSERT_TRUE(srv_->start()) << srv_->start_error();
+  dhcon *con = h_.con();
+  ASSERT_EQ(login(con), 0) << code(con);
+  auto calls = plugin_fn<int (*)()>("ossl_card", 1, "plg_test_common_calls");
+  auto inits = plugin_fn<int (*)()>("ossl_card", 1, "plg_test_trans_inits");
+  ASSERT_NE(calls, nullptr);
+  ASSERT_NE(inits, nullptr);
+  EXPECT_EQ(calls(), 2);  // the client's common key and the server's
+  const int after_login = inits();
+  EXPECT_GE(after_login, 4);  // the login request and reply, sealed and opened
+  // The server read the credentials the client sealed.
+  EXPECT_EQ(srv_->last().user, "SYSDBA");
+  dhstmt *st = nullptr;
+  ASSERT_EQ(zql_alloc_handle(DSQL_HANDLE_STMT, con, (dhandle *)&st), 0);
+  ASSERT_EQ(zql_exec_direct(st, (sdbyte *)"SELECT 1"), 0);
+  EXPECT_GE(inits(), after_login + 2);  // its request and reply
+}
+
 TEST_F(PluginLogin, UnknownKeyExchangeLibrary) {
   conf("SHAKE_CRYPTO = no_such_card\nLOGIN_PLAIN_PWD = 1\n");
   serve({}, 0);

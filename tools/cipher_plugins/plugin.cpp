@@ -94,7 +94,8 @@ struct session {
 int aes(bool enc, const session *s, const unsigned char *in, uint32_t len, unsigned char *out,
         uint32_t cap) {
   if (s->key.size() < 32) return -1;
-  if (enc && static_cast<uint64_t>(len) + 16 > cap) return -1;
+  // CBC with padding: the next whole block, as cipher_get_cipher_text_size says.
+  if (enc && (static_cast<uint64_t>(len) / 16 + 1) * 16 > cap) return -1;
   if (!enc && len > cap + 16u) return -1;
   unsigned char iv[16] = {};
   EVP_CIPHER_CTX *c = EVP_CIPHER_CTX_new();
@@ -110,6 +111,7 @@ int aes(bool enc, const session *s, const unsigned char *in, uint32_t len, unsig
 }
 
 [[maybe_unused]] int g_common_calls = 0;
+int g_trans_inits = 0;  // transport-cipher sessions made (messages sealed or opened)
 
 }  // namespace
 
@@ -147,6 +149,20 @@ API int cipher_get_para(uint32_t id, uint32_t para, void *value) {
 API int cipher_encrypt_init(uint32_t id, const unsigned char *key, uint32_t len, void **out) {
   auto *s = new session;
   s->id = id;
+  // A transport cipher's key is the key-agreement session: its common key.
+  const cipher_row *r = row_of(id);
+  if (r && r->mode == 66 && len == sizeof(void *)) {
+    const session *t = nullptr;
+    memcpy(&t, key, sizeof t);
+    if (!t || t->common.empty()) {
+      delete s;
+      return 0;
+    }
+    s->key = t->common;
+    *out = s;
+    g_trans_inits++;
+    return 1;
+  }
   s->key.assign(key, key + len);
   // Keys shorter than 32 bytes are padded with zeros (slice keys, key ids).
   if (s->key.size() < 32) s->key.resize(32, 0);
@@ -295,6 +311,8 @@ API void cipher_trans_destroy_key(void *s) { cipher_cleanup(0, s); }
 
 // Common keys derived so far (tests).
 API int plg_test_common_calls(void) { return g_common_calls; }
+// Messages sealed or opened under an agreed key so far (tests).
+API int plg_test_trans_inits(void) { return g_trans_inits; }
 
 // ---- key ids: 32 random bytes; ZQL_TEST_KID_LEN gives another length,
 // ZQL_TEST_KID_FREE_FAIL makes the release fail ----
