@@ -512,6 +512,70 @@ TEST_F(Fenc, ColumnKeyCacheIsBounded) {
   EXPECT_EQ(zql_fenc_encrypt(st, (const udbyte *)"x", 1, &info, out, sizeof out, &n),
             EC_ZQL_SUCCESS);
   EXPECT_EQ(srv_->count(CMD_COL_KEY), fecks + 1);
+
+  // 1001 came back in place of 1003: 1004 is the least recent. While a
+  // thread uses it, a new key evicts nothing and the cache grows past its
+  // bound; once it is idle again the next new key evicts it.
+  const char *user = st->con->attr.login_user;
+  ASSERT_EQ(zql_fenc_test_hold_col_key(1004, user, 1), 1);
+  for (udint4 id : {2001u, 2002u}) key(id, "ck1", kAes256Cbc, the_keys().feck);
+  info.key_id = 2001;
+  EXPECT_EQ(zql_fenc_encrypt(st, (const udbyte *)"x", 1, &info, out, sizeof out, &n),
+            EC_ZQL_SUCCESS);
+  EXPECT_EQ(zql_fenc_col_key_count(), ZQL_FENC_COL_KEYS + 1);
+  EXPECT_EQ(zql_fenc_test_hold_col_key(1004, user, -1), 1);  // still there; released
+  info.key_id = 2002;
+  EXPECT_EQ(zql_fenc_encrypt(st, (const udbyte *)"x", 1, &info, out, sizeof out, &n),
+            EC_ZQL_SUCCESS);
+  EXPECT_EQ(zql_fenc_col_key_count(), ZQL_FENC_COL_KEYS + 1);
+  EXPECT_EQ(zql_fenc_test_hold_col_key(1004, user, 1), 0);
+}
+
+// The private keys: at most ZQL_FENC_PRIV_KEYS idle ones; the least recent
+// one stays while in use.
+TEST_F(Fenc, PrivateKeyCacheIsBounded) {
+  dhcon *con = h_.con();  // the library's caches
+  ASSERT_NE(con, nullptr);
+  const std::string dir = dir_ / "many";
+  ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+  const auto pem = read_file(the_keys().femks + "/ck1_rsa_private.pem");
+  const udint4 n = ZQL_FENC_PRIV_KEYS;
+  for (udint4 i = 0; i <= n + 1; i++)
+    write_file(dir + "/p" + std::to_string(i) + "_rsa_private.pem", pem);
+  zql_fenc_set_key_dir(dir.c_str());
+  const auto &feck = the_keys().feck;
+  auto use = [&](udint4 i) {
+    udbyte k[ZQL_FENC_KEY_MAX];
+    udint4 kl = 0;
+    return zql_decrypt_feck(("p" + std::to_string(i)).c_str(), feck.data(),
+                            static_cast<udint4>(feck.size()), k, &kl);
+  };
+  for (udint4 i = 0; i <= n; i++) ASSERT_EQ(use(i), EC_ZQL_SUCCESS) << i;
+  EXPECT_EQ(zql_fenc_priv_key_count(), n);
+  EXPECT_EQ(zql_fenc_test_hold_priv_key("p0", 1), 0);  // the least recent went
+  ASSERT_EQ(zql_fenc_test_hold_priv_key("p1", 1), 1);  // now the least recent, in use
+  ASSERT_EQ(use(n + 1), EC_ZQL_SUCCESS);
+  EXPECT_EQ(zql_fenc_priv_key_count(), n + 1);
+  EXPECT_EQ(zql_fenc_test_hold_priv_key("p1", -1), 1);
+  ASSERT_EQ(use(0), EC_ZQL_SUCCESS);
+  EXPECT_EQ(zql_fenc_priv_key_count(), n + 1);
+  EXPECT_EQ(zql_fenc_test_hold_priv_key("p1", 1), 0);
+}
+
+// Without a libcrypto no column key can be decrypted.
+TEST_F(Fenc, NoLibcryptoGivesTheColumnKeyCode) {
+  while (zql_init_count() > 0) zql_deinit();
+  cyt_ssl_lib_destroy();
+  const char *missing[] = {"libzql_no_such_crypto.so"};
+  cyt_internal::set_lib_names(missing, 1);
+  EXPECT_EQ(cyt_load_ssl_lib(), 0);
+  const auto &feck = the_keys().feck;
+  udbyte k[ZQL_FENC_KEY_MAX];
+  udint4 kl = 0;
+  EXPECT_EQ(zql_decrypt_feck("ck1", feck.data(), static_cast<udint4>(feck.size()), k, &kl),
+            EC_ZQL_GET_FECK_FAILED);
+  cyt_internal::set_lib_names(nullptr, 0);
+  EXPECT_EQ(cyt_load_ssl_lib(), 1);
 }
 
 }  // namespace
