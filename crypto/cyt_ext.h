@@ -30,6 +30,17 @@ typedef sdint4 (*cyt_plg_update_fn)(udint4 id, void *session, const udbyte *data
 typedef sdint4 (*cyt_plg_auth_verify_fn)(void *reserved, void *handle, const udbyte *t1, udint4 l1,
                                          const udbyte *t2, udint4 l2, void *r1, void *r2);
 typedef sdint4 (*cyt_plg_auth_destroy_fn)(void *reserved, void *handle);
+// A device's user key (login mode 2): made for the user name, with the
+// data the start-up request carries (*len: room in, bytes out); the
+// signature of a challenge under the key and the password; a reply body
+// opened under the key (*out_len: room in, plain bytes out). 0 is failure.
+typedef sdint4 (*cyt_plg_auth_gen_key_fn)(void *reserved, void **handle, udbyte *data, udint4 *len,
+                                          const udbyte *user, udint4 user_len);
+typedef sdint4 (*cyt_plg_auth_sign_fn)(void *reserved, void *handle, const udbyte *data, udint4 len,
+                                       const udbyte *pwd, udint4 pwd_len, udbyte *out,
+                                       udint4 *out_len);
+typedef sdint4 (*cyt_plg_auth_check_digest_fn)(void *reserved, void *handle, const udbyte *body,
+                                               udint4 len, udbyte *out, udint4 *out_len);
 // Session-key agreement through the library: the own value into data
 // (*len: room in, bytes out) with a session made for it, then the common
 // key of the peer's value, which the library keeps in the session; the

@@ -167,6 +167,107 @@ TEST_F(PluginLogin, DeviceSignsTheServersChallenge) {
   EXPECT_EQ(logins(), 0);
 }
 
+// A device of user keys (mode 2): the start-up request carries the key's
+// data for the user, the login request no password but the key's
+// signature of the challenge under it, and the login reply comes sealed
+// under the key; the client opens it. A short password, a reply sealed
+// under another user's key and a broken seal are refused.
+TEST_F(PluginLogin, UserKeyDeviceOpensTheSealedLoginReply) {
+  conf("");
+  testsupport::EnvGuard mode("ZQL_TEST_UKEY_MODE", "2");
+  using gen_key_fn = int (*)(void *, void **, udbyte *, udint4 *, const udbyte *, udint4);
+  using sign_fn =
+      int (*)(void *, void *, const udbyte *, udint4, const udbyte *, udint4, udbyte *, udint4 *);
+  using seal_fn = int (*)(void *, void *, const udbyte *, udint4, udbyte *, udint4 *);
+  using destroy_fn = int (*)(void *, void *);
+  // The server's side of a user's key, through the same library.
+  struct server_key {
+    void *h = nullptr;
+    bytes data = bytes(32);
+    destroy_fn destroy = nullptr;
+    ~server_key() {
+      if (h && destroy) destroy(nullptr, h);
+    }
+  };
+  const std::string kPwd = "a long password";
+  struct row {
+    const char *what, *pwd, *seal_user;
+    bool flip;
+    sdint4 code;
+  } rows[] = {
+      {"opened", "a long password", "SYSDBA", false, 0},
+      {"short password", "short pwd", "SYSDBA", false, EC_ZQL_INVALID_USER_OR_PWD},
+      {"another user's key", "a long password", "OTHER", false, EC_ZQL_CRYPTO_DEVICE_FAILURE},
+      {"broken seal", "a long password", "SYSDBA", true, EC_ZQL_CRYPTO_DEVICE_FAILURE},
+  };
+  bytes challenge(2, 0);
+  kx_le_put_u16(challenge.data(), static_cast<udint2>(kChallenge.size()));
+  challenge.insert(challenge.end(), kChallenge.begin(), kChallenge.end());
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.what);
+    auto key = std::make_shared<server_key>();
+    zqltestsrv::config c;
+    c.mutate_startup = [challenge](std::vector<udbyte> &m) { put_in(m, challenge, 0); };
+    const std::string seal_user = r.seal_user;
+    const bool flip = r.flip;
+    c.mutate_login = [key, seal_user, flip](std::vector<udbyte> &m) {
+      auto gen = plugin_fn<gen_key_fn>("ossl_ukey", 2, "cipher_user_auth_gen_key");
+      auto seal = plugin_fn<seal_fn>("ossl_ukey", 2, "cipher_user_auth_gen_digest");
+      key->destroy = plugin_fn<destroy_fn>("ossl_ukey", 2, "cipher_user_auth_destroy_key");
+      udint4 n = 32;
+      if (!gen || !seal ||
+          !gen(nullptr, &key->h, key->data.data(), &n,
+               reinterpret_cast<const udbyte *>(seal_user.data()),
+               static_cast<udint4>(seal_user.size())))
+        return;
+      bytes out(m.size() + 64);
+      udint4 len = static_cast<udint4>(out.size());
+      if (!seal(nullptr, key->h, m.data() + 64, static_cast<udint4>(m.size() - 64), out.data(),
+                &len))
+        return;
+      if (flip) out[len - 1] ^= 1;
+      m.resize(64);
+      m.insert(m.end(), out.begin(), out.begin() + len);
+      kx_le_put_u32(&m[6], len);
+    };
+    srv_ = std::make_unique<zqltestsrv::server>(c);
+    ASSERT_TRUE(srv_->start()) << srv_->start_error();
+    dhcon *con = device_con("ossl_ukey", "123456");
+    const std::string at = srv_->host() + ":" + std::to_string(srv_->port());
+    const DPRETURN rc =
+        zql_login(con, (const sdbyte *)at.c_str(), (const sdbyte *)"SYSDBA", (const sdbyte *)r.pwd);
+    if (r.code != 0) {
+      EXPECT_EQ(rc, -1);
+      EXPECT_EQ(first(con), r.code) << code(con);
+    } else {
+      ASSERT_EQ(rc, 0) << code(con);
+      EXPECT_EQ(con->login.device_mode, 2);
+      const zqltestsrv::seen s = srv_->last();
+      EXPECT_TRUE(contains(s.startup_req, key->data));
+      EXPECT_FALSE(contains(s.login_req, bytes(kPwd.begin(), kPwd.end())));
+      auto sign = plugin_fn<sign_fn>("ossl_ukey", 2, "cipher_user_auth_sign");
+      ASSERT_NE(sign, nullptr);
+      bytes sig(64);
+      udint4 n = static_cast<udint4>(sig.size());
+      ASSERT_TRUE(sign(nullptr, key->h, kChallenge.data(), static_cast<udint4>(kChallenge.size()),
+                       reinterpret_cast<const udbyte *>(kPwd.data()),
+                       static_cast<udint4>(kPwd.size()), sig.data(), &n));
+      sig.resize(n);
+      EXPECT_TRUE(contains(s.login_req, sig));
+      // A statement over the opened login.
+      dhstmt *st = nullptr;
+      ASSERT_EQ(zql_alloc_handle(DSQL_HANDLE_STMT, con, (dhandle *)&st), 0);
+      EXPECT_EQ(zql_exec_direct(st, (sdbyte *)"SELECT 1"), 0);
+    }
+    // The client's key and device were given back at the end of the login.
+    auto keys = plugin_fn<int (*)()>("ossl_ukey", 2, "plg_test_user_keys");
+    ASSERT_NE(keys, nullptr);
+    EXPECT_EQ(keys(), key->h ? 1 : 0);
+    h_.free_all([](dhcon *x) { zql_logout(x); });
+    srv_.reset();
+  }
+}
+
 TEST_F(PluginLogin, DeviceRefusals) {
   conf("");
   serve(kChallenge, 0);
@@ -202,6 +303,33 @@ TEST_F(PluginLogin, SessionKeyThroughACipherLibrary) {
   ASSERT_NE(calls, nullptr);
   EXPECT_EQ(calls(), 1);
   EXPECT_NE(con->svr_info[0].port->ext_session, nullptr);
+}
+
+// The server agrees the key through the same library and grants its
+// transport cipher: the login and a statement go under the agreed key.
+TEST_F(PluginLogin, MessagesUnderAKeyAgreedThroughACipherLibrary) {
+  conf("SHAKE_CRYPTO = ossl_card\n");
+  zqltestsrv::config c;
+  c.shake_crypto = "ossl_card";
+  c.cipher_parts = 1;
+  c.cipher_id = 5004;  // the library's transport cipher
+  srv_ = std::make_unique<zqltestsrv::server>(c);
+  ASSERT_TRUE(srv_->start()) << srv_->start_error();
+  dhcon *con = h_.con();
+  ASSERT_EQ(login(con), 0) << code(con);
+  auto calls = plugin_fn<int (*)()>("ossl_card", 1, "plg_test_common_calls");
+  auto inits = plugin_fn<int (*)()>("ossl_card", 1, "plg_test_trans_inits");
+  ASSERT_NE(calls, nullptr);
+  ASSERT_NE(inits, nullptr);
+  EXPECT_EQ(calls(), 2);  // the client's common key and the server's
+  const int after_login = inits();
+  EXPECT_GE(after_login, 4);  // the login request and reply, sealed and opened
+  // The server read the credentials the client sealed.
+  EXPECT_EQ(srv_->last().user, "SYSDBA");
+  dhstmt *st = nullptr;
+  ASSERT_EQ(zql_alloc_handle(DSQL_HANDLE_STMT, con, (dhandle *)&st), 0);
+  ASSERT_EQ(zql_exec_direct(st, (sdbyte *)"SELECT 1"), 0);
+  EXPECT_GE(inits(), after_login + 2);  // its request and reply
 }
 
 TEST_F(PluginLogin, UnknownKeyExchangeLibrary) {

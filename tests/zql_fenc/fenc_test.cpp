@@ -246,6 +246,63 @@ TEST_F(Fenc, InsertAndSelectRoundTripWithTheServerHoldingCipherText) {
   EXPECT_EQ(srv_->count(CMD_COL_KEY), 1u);
 }
 
+// A direct execution binds the literals it took out of the text, and moves
+// the application's bindings, each into the pair of its parameter: an
+// encrypted and a plain column side by side, in either order of markers.
+TEST_F(Fenc, DirectExecutionBindsLiteralsAndBoundParametersIntoTheirPairs) {
+  serve();
+  dhstmt *st = session();
+  ASSERT_EQ(zql_exec_direct(st, (sdbyte *)"INSERT INTO t(id, v) VALUES(1, 'a literal')"), 0)
+      << code(st);
+  ASSERT_EQ(zql_exec_direct(st, (sdbyte *)"INSERT INTO t(v, id) VALUES('the other order', 2)"), 0)
+      << code(st);
+
+  struct row {
+    const char *sql;
+    bool enc_first;
+  } rows[] = {{"INSERT INTO t(id, v) VALUES(?, ?)", false},
+              {"INSERT INTO t(v, id) VALUES(?, ?)", true}};
+  sdint4 id = 0;
+  char v[64];
+  slength id_len = 4, v_len = 0;
+  std::vector<std::string> want = {"a literal", "the other order"};
+  for (const row &r : rows) {
+    const udint2 pid = r.enc_first ? 2 : 1, pv = r.enc_first ? 1 : 2;
+    ASSERT_EQ(
+        zql_bind_param(st, pid, RAZA_PARAM_INPUT, RAZA_C_SLONG, RAZA_INT, 0, 0, &id, 4, &id_len),
+        0);
+    ASSERT_EQ(zql_bind_param(st, pv, RAZA_PARAM_INPUT, RAZA_C_NCHAR, RAZA_VARCHAR, 100, 0, v,
+                             sizeof v, &v_len),
+              0);
+    // The same bindings twice: the first execution leaves them the
+    // application's.
+    for (int k = 0; k < 2; k++) {
+      id = static_cast<sdint4>(want.size()) + 1;
+      const std::string text = std::string(r.sql) + " #" + std::to_string(k);
+      snprintf(v, sizeof v, "%s", text.c_str());
+      v_len = static_cast<slength>(text.size());
+      ASSERT_EQ(zql_exec_direct(st, (sdbyte *)r.sql), 0) << r.sql << ": " << code(st);
+      want.push_back(text);
+    }
+    ASSERT_EQ(zql_unbind_params(st), 0);
+  }
+  EXPECT_EQ(select(st), want);
+  const auto stored = blobs_of(db_, "SELECT v FROM t ORDER BY id");
+  ASSERT_EQ(stored.size(), want.size());
+  for (size_t i = 0; i < want.size(); i++)
+    EXPECT_EQ(std::string(stored[i].begin(), stored[i].end()).find(want[i]), std::string::npos);
+
+  // A literal compared with the plain column selects the row.
+  ASSERT_EQ(zql_exec_direct(st, (sdbyte *)"SELECT v FROM t WHERE id = 2"), 0) << code(st);
+  char out[64];
+  slength ind = 0;
+  ASSERT_EQ(zql_bind_col(st, 1, RAZA_C_NCHAR, out, sizeof out, &ind), 0);
+  ASSERT_EQ(zql_fetch(st, nullptr), 0) << code(st);
+  EXPECT_EQ(std::string(out, static_cast<size_t>(ind)), "the other order");
+  EXPECT_EQ(zql_fetch(st, nullptr), DSQL_NO_DATA);
+  zql_close_cursor(st);
+}
+
 TEST_F(Fenc, EachLoginUserHasItsOwnKeyEntry) {
   serve();
   dhstmt *a = session("SYSDBA");
@@ -460,6 +517,70 @@ TEST_F(Fenc, ColumnKeyCacheIsBounded) {
   EXPECT_EQ(zql_fenc_encrypt(st, (const udbyte *)"x", 1, &info, out, sizeof out, &n),
             EC_ZQL_SUCCESS);
   EXPECT_EQ(srv_->count(CMD_COL_KEY), fecks + 1);
+
+  // 1001 came back in place of 1003: 1004 is the least recent. While a
+  // thread uses it, a new key evicts nothing and the cache grows past its
+  // bound; once it is idle again the next new key evicts it.
+  const char *user = st->con->attr.login_user;
+  ASSERT_EQ(zql_fenc_test_hold_col_key(1004, user, 1), 1);
+  for (udint4 id : {2001u, 2002u}) key(id, "ck1", kAes256Cbc, the_keys().feck);
+  info.key_id = 2001;
+  EXPECT_EQ(zql_fenc_encrypt(st, (const udbyte *)"x", 1, &info, out, sizeof out, &n),
+            EC_ZQL_SUCCESS);
+  EXPECT_EQ(zql_fenc_col_key_count(), ZQL_FENC_COL_KEYS + 1);
+  EXPECT_EQ(zql_fenc_test_hold_col_key(1004, user, -1), 1);  // still there; released
+  info.key_id = 2002;
+  EXPECT_EQ(zql_fenc_encrypt(st, (const udbyte *)"x", 1, &info, out, sizeof out, &n),
+            EC_ZQL_SUCCESS);
+  EXPECT_EQ(zql_fenc_col_key_count(), ZQL_FENC_COL_KEYS + 1);
+  EXPECT_EQ(zql_fenc_test_hold_col_key(1004, user, 1), 0);
+}
+
+// The private keys: at most ZQL_FENC_PRIV_KEYS idle ones; the least recent
+// one stays while in use.
+TEST_F(Fenc, PrivateKeyCacheIsBounded) {
+  dhcon *con = h_.con();  // the library's caches
+  ASSERT_NE(con, nullptr);
+  const std::string dir = dir_ / "many";
+  ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+  const auto pem = read_file(the_keys().femks + "/ck1_rsa_private.pem");
+  const udint4 n = ZQL_FENC_PRIV_KEYS;
+  for (udint4 i = 0; i <= n + 1; i++)
+    write_file(dir + "/p" + std::to_string(i) + "_rsa_private.pem", pem);
+  zql_fenc_set_key_dir(dir.c_str());
+  const auto &feck = the_keys().feck;
+  auto use = [&](udint4 i) {
+    udbyte k[ZQL_FENC_KEY_MAX];
+    udint4 kl = 0;
+    return zql_decrypt_feck(("p" + std::to_string(i)).c_str(), feck.data(),
+                            static_cast<udint4>(feck.size()), k, &kl);
+  };
+  for (udint4 i = 0; i <= n; i++) ASSERT_EQ(use(i), EC_ZQL_SUCCESS) << i;
+  EXPECT_EQ(zql_fenc_priv_key_count(), n);
+  EXPECT_EQ(zql_fenc_test_hold_priv_key("p0", 1), 0);  // the least recent went
+  ASSERT_EQ(zql_fenc_test_hold_priv_key("p1", 1), 1);  // now the least recent, in use
+  ASSERT_EQ(use(n + 1), EC_ZQL_SUCCESS);
+  EXPECT_EQ(zql_fenc_priv_key_count(), n + 1);
+  EXPECT_EQ(zql_fenc_test_hold_priv_key("p1", -1), 1);
+  ASSERT_EQ(use(0), EC_ZQL_SUCCESS);
+  EXPECT_EQ(zql_fenc_priv_key_count(), n + 1);
+  EXPECT_EQ(zql_fenc_test_hold_priv_key("p1", 1), 0);
+}
+
+// Without a libcrypto no column key can be decrypted.
+TEST_F(Fenc, NoLibcryptoGivesTheColumnKeyCode) {
+  while (zql_init_count() > 0) zql_deinit();
+  cyt_ssl_lib_destroy();
+  const char *missing[] = {"libzql_no_such_crypto.so"};
+  cyt_internal::set_lib_names(missing, 1);
+  EXPECT_EQ(cyt_load_ssl_lib(), 0);
+  const auto &feck = the_keys().feck;
+  udbyte k[ZQL_FENC_KEY_MAX];
+  udint4 kl = 0;
+  EXPECT_EQ(zql_decrypt_feck("ck1", feck.data(), static_cast<udint4>(feck.size()), k, &kl),
+            EC_ZQL_GET_FECK_FAILED);
+  cyt_internal::set_lib_names(nullptr, 0);
+  EXPECT_EQ(cyt_load_ssl_lib(), 1);
 }
 
 }  // namespace

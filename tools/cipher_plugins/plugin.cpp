@@ -13,6 +13,7 @@
 #include <openssl/hmac.h>
 #include <openssl/pem.h>
 #include <openssl/rand.h>
+#include <openssl/sha.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -93,7 +94,8 @@ struct session {
 int aes(bool enc, const session *s, const unsigned char *in, uint32_t len, unsigned char *out,
         uint32_t cap) {
   if (s->key.size() < 32) return -1;
-  if (enc && static_cast<uint64_t>(len) + 16 > cap) return -1;
+  // CBC with padding: the next whole block, as cipher_get_cipher_text_size says.
+  if (enc && (static_cast<uint64_t>(len) / 16 + 1) * 16 > cap) return -1;
   if (!enc && len > cap + 16u) return -1;
   unsigned char iv[16] = {};
   EVP_CIPHER_CTX *c = EVP_CIPHER_CTX_new();
@@ -109,6 +111,7 @@ int aes(bool enc, const session *s, const unsigned char *in, uint32_t len, unsig
 }
 
 [[maybe_unused]] int g_common_calls = 0;
+int g_trans_inits = 0;  // transport-cipher sessions made (messages sealed or opened)
 
 }  // namespace
 
@@ -146,6 +149,20 @@ API int cipher_get_para(uint32_t id, uint32_t para, void *value) {
 API int cipher_encrypt_init(uint32_t id, const unsigned char *key, uint32_t len, void **out) {
   auto *s = new session;
   s->id = id;
+  // A transport cipher's key is the key-agreement session: its common key.
+  const cipher_row *r = row_of(id);
+  if (r && r->mode == 66 && len == sizeof(void *)) {
+    const session *t = nullptr;
+    memcpy(&t, key, sizeof t);
+    if (!t || t->common.empty()) {
+      delete s;
+      return 0;
+    }
+    s->key = t->common;
+    *out = s;
+    g_trans_inits++;
+    return 1;
+  }
   s->key.assign(key, key + len);
   // Keys shorter than 32 bytes are padded with zeros (slice keys, key ids).
   if (s->key.size() < 32) s->key.resize(32, 0);
@@ -294,6 +311,8 @@ API void cipher_trans_destroy_key(void *s) { cipher_cleanup(0, s); }
 
 // Common keys derived so far (tests).
 API int plg_test_common_calls(void) { return g_common_calls; }
+// Messages sealed or opened under an agreed key so far (tests).
+API int plg_test_trans_inits(void) { return g_trans_inits; }
 
 // ---- key ids: 32 random bytes; ZQL_TEST_KID_LEN gives another length,
 // ZQL_TEST_KID_FREE_FAIL makes the release fail ----
@@ -361,7 +380,92 @@ API int crypto_logout(void *dv) {
   return 1;
 }
 
-API int cipher_get_auth_type(void) { return 1; }
+// ZQL_TEST_UKEY_MODE=2 makes the device one of user keys.
+API int cipher_get_auth_type(void) {
+  const char *e = getenv("ZQL_TEST_UKEY_MODE");
+  return e ? atoi(e) : 1;
+}
+
+// ---- user keys: the key is SHA-256 of "ukey:" and the user name; its
+// data for the server is SHA-256 of the key. A challenge is signed with
+// HMAC-SHA-256 under the password over key and challenge; a body is
+// sealed as HMAC-SHA-256 of the plain bytes under the key, then the plain
+// bytes in AES-256-CTR under the key (IV 0) ----
+namespace {
+struct user_key {
+  unsigned char k[32];
+};
+int g_user_keys = 0;
+
+bool ctr(const unsigned char *key, const unsigned char *in, uint32_t len, unsigned char *out) {
+  EVP_CIPHER_CTX *c = EVP_CIPHER_CTX_new();
+  const unsigned char iv[16] = {0};
+  int n = 0;
+  const bool ok = c && EVP_EncryptInit_ex(c, EVP_aes_256_ctr(), nullptr, key, iv) == 1 &&
+                  EVP_EncryptUpdate(c, out, &n, in, static_cast<int>(len)) == 1;
+  EVP_CIPHER_CTX_free(c);
+  return ok;
+}
+}  // namespace
+
+API int cipher_user_auth_gen_key(void *, void **out, unsigned char *data, uint32_t *len,
+                                 const unsigned char *user, uint32_t ul) {
+  if (*len < 32) return 0;
+  auto *u = new user_key;
+  std::string t = "ukey:" + std::string(reinterpret_cast<const char *>(user), ul);
+  SHA256(reinterpret_cast<const unsigned char *>(t.data()), t.size(), u->k);
+  SHA256(u->k, 32, data);
+  *len = 32;
+  *out = u;
+  g_user_keys++;
+  return 1;
+}
+
+API int cipher_user_auth_destroy_key(void *, void *h) {
+  if (h) {
+    delete static_cast<user_key *>(h);
+    g_user_keys--;
+  }
+  return 1;
+}
+
+API int cipher_user_auth_sign(void *, void *h, const unsigned char *data, uint32_t len,
+                              const unsigned char *pwd, uint32_t pl, unsigned char *out,
+                              uint32_t *out_len) {
+  auto *u = static_cast<user_key *>(h);
+  if (!u || *out_len < 32) return 0;
+  std::vector<unsigned char> m(u->k, u->k + 32);
+  m.insert(m.end(), data, data + len);
+  unsigned int n = 32;
+  if (!HMAC(EVP_sha256(), pwd, static_cast<int>(pl), m.data(), m.size(), out, &n)) return 0;
+  *out_len = n;
+  return 1;
+}
+
+API int cipher_user_auth_gen_digest(void *, void *h, const unsigned char *plain, uint32_t len,
+                                    unsigned char *out, uint32_t *out_len) {
+  auto *u = static_cast<user_key *>(h);
+  unsigned int n = 32;
+  if (!u || *out_len < len + 32 || !HMAC(EVP_sha256(), u->k, 32, plain, len, out, &n) ||
+      !ctr(u->k, plain, len, out + 32))
+    return 0;
+  *out_len = len + 32;
+  return 1;
+}
+
+API int cipher_user_auth_check_digest(void *, void *h, const unsigned char *body, uint32_t len,
+                                      unsigned char *out, uint32_t *out_len) {
+  auto *u = static_cast<user_key *>(h);
+  if (!u || len < 32 || *out_len < len - 32 || !ctr(u->k, body + 32, len - 32, out)) return 0;
+  unsigned char tag[32];
+  unsigned int n = 32;
+  if (!HMAC(EVP_sha256(), u->k, 32, out, len - 32, tag, &n) || memcmp(tag, body, 32) != 0) return 0;
+  *out_len = len - 32;
+  return 1;
+}
+
+// User keys made and not destroyed (tests).
+API int plg_test_user_keys(void) { return g_user_keys; }
 
 API int crypto_read_cert(void *, unsigned char *cert, uint32_t *len) {
   std::vector<unsigned char> c = read_file(getenv("ZQL_TEST_UKEY_CERT"));

@@ -678,7 +678,7 @@ struct engine::impl {
   // otherwise a text of several is refused.
   std::vector<udbyte> prepare_sql(const request &rq, stmt &s, const std::string &text, bool rest) {
     std::string canned;
-    const std::string &sql = cat_take(text, &canned) ? canned : text;
+    const std::string sql = fenc_markers(cat_take(text, &canned) ? canned : text);
     sqlite3_finalize(s.st);
     s = stmt{};
     const char *w = sql.c_str();

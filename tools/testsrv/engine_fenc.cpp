@@ -86,6 +86,26 @@ bool fenc_decl(const char *decl, udint4 *key_id, std::string *plain) {
   return true;
 }
 
+std::string fenc_markers(const std::string &sql) {
+  std::string out;
+  out.reserve(sql.size());
+  char quote = 0;
+  for (size_t i = 0; i < sql.size(); i++) {
+    const char ch = sql[i];
+    if (quote) {
+      if (ch == quote) quote = 0;
+    } else if (ch == '\'' || ch == '"') {
+      quote = ch;
+    } else if (sql.compare(i, 4, ":<?>") == 0) {
+      out += '?';
+      i += 3;
+      continue;
+    }
+    out += ch;
+  }
+  return out;
+}
+
 std::vector<udbyte> engine_fenc::answer(const request &rq) {
   if (rq.bytes.size() < 68) return err_reply(rq, "no key id");
   const udint4 id = kx_le_get_u32(&rq.bytes[64]);

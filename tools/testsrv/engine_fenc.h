@@ -30,6 +30,10 @@ struct fenc_block {
 // the declared type behind the marker (both may be null).
 bool fenc_decl(const char *decl, udint4 *key_id, std::string *plain);
 
+// sql with the client's column-encryption parameter markers (":<?>", the
+// literals it took out of a text) as plain "?" markers; quoted text kept.
+std::string fenc_markers(const std::string &sql);
+
 class engine_fenc {
  public:
   void attach(sqlite3 *db) { db_ = db; }

@@ -22,11 +22,13 @@
 #include "comm/comm_msg.h"
 #include "comm/comm_port.h"
 #include "crypto/cyt.h"
+#include "crypto/cyt_ext.h"
 #include "knl/di_mem.h"
 #include "knl/mem2_pool.h"
 #include "tools/testsrv/engine.h"
 #include "tools/testsrv/testsrv_tls.h"
 #include "zql/src/core/zql_diag.h"
+#include "zql/src/net/zql_layouts.h"
 #include "zql/src/net/zql_login.h"
 #include "zql/src/zql_handles.h"
 
@@ -72,7 +74,8 @@ std::vector<udbyte> build_error_reply(udint2 code, sdint4 ret, const std::string
   return w.done(code, ret);
 }
 
-std::vector<udbyte> build_startup_reply(const config &c, const udbyte *dh_public) {
+std::vector<udbyte> build_startup_reply(const config &c, const udbyte *dh_public,
+                                        const std::vector<udbyte> *ext_value) {
   if (c.startup_error != 0)
     return build_error_reply(ZQL_REPLY_STARTUP, c.startup_error, c.error_text, c.error_charset);
   writer w;
@@ -81,7 +84,9 @@ std::vector<udbyte> build_startup_reply(const config &c, const udbyte *dh_public
   w.at32(28, c.charset);
   w.at32(32, static_cast<udint4>(c.cpr_mode < 0 ? 0 : c.cpr_mode));
   w.at32(36, 0);
-  w.b[40] = dh_public ? 1 : static_cast<udbyte>(c.key_exchange < 0 ? 0 : c.key_exchange);
+  w.b[40] = dh_public   ? 1
+            : ext_value ? 2
+                        : static_cast<udbyte>(c.key_exchange < 0 ? 0 : c.key_exchange);
   w.b[41] = c.cipher_parts;
   w.b[42] = 0;
   w.b[43] = c.cpr_algo;
@@ -98,6 +103,10 @@ std::vector<udbyte> build_startup_reply(const config &c, const udbyte *dh_public
       w.raw(dh_public, 64);
     else
       w.b.resize(w.b.size() + 64, 0);
+  }
+  if (ext_value) {
+    w.u32(static_cast<udint4>(ext_value->size()));
+    w.raw(ext_value->data(), ext_value->size());
   }
   if (c.cipher_parts == 2) w.u32(c.hash_id);
   if (c.send_stamp) {
@@ -452,10 +461,12 @@ void server::serve(int fd, comm_port *given) {
     ~release() {
       mem_free(nullptr, *b);
       if (!given) p->vio.sd = 0;  // the caller closes the socket
+      comm_port_free_psess(p, lib);
       comm_port_deinit(nullptr, p);
       if (given) p->vio.close(&p->vio);
     }
-  } rel{&sp, &rbuf, given != nullptr};
+    const char *lib;
+  } rel{&sp, &rbuf, given != nullptr, c.shake_crypto.c_str()};
   auto recv_msg = [&] {
     udint4 len = 0;
     if (comm_msg_recv(nullptr, &sp, &len, &rbuf, cap) != 0) return false;
@@ -564,6 +575,27 @@ void server::serve(int fd, comm_port *given) {
       }
       const udbyte *peer = nullptr;
       if (m[28] == 1 && off + 68 <= m.size() && rd32(&m[off]) == 64) peer = &m[off + 4];
+      // An external exchange: u16 and the library name, u32 and its value.
+      std::vector<udbyte> ext_value;
+      bool ext_agreed = false;
+      if (m[28] == 2 && !c.shake_crypto.empty() && off + 2 <= m.size()) {
+        const size_t nl = rd16(&m[off]);
+        const size_t at = off + 2 + nl;
+        cyt_crypto *lib = cyt_find_crypto(c.shake_crypto.c_str(), 1);
+        if (at + 4 <= m.size() && rd32(&m[at]) <= m.size() - at - 4 && lib &&
+            lib->cipher_gen_respective_key && lib->cipher_gen_common_key) {
+          comm_port_free_psess(&sp, c.shake_crypto.c_str());
+          ext_value.resize(RPL_STARTUP_KX_MAX);
+          udint4 n = static_cast<udint4>(ext_value.size());
+          ext_agreed =
+              reinterpret_cast<cyt_plg_gen_respective_key_fn>(lib->cipher_gen_respective_key)(
+                  &sp.ext_session, ext_value.data(), &n, nullptr, nullptr) &&
+              n <= ext_value.size() &&
+              reinterpret_cast<cyt_plg_gen_common_key_fn>(lib->cipher_gen_common_key)(
+                  sp.ext_session, &m[at + 4], rd32(&m[at]), nullptr, nullptr);
+          ext_value.resize(n);
+        }
+      }
       agreed = false;
       if (peer && c.key_exchange != 0) {
         udint4 n = 0;
@@ -575,7 +607,7 @@ void server::serve(int fd, comm_port *given) {
                            : (c.protocol_level >= 15 && c.protocol_level <= 17 ? 1 : 0);
       config rc = c;
       if (rc.cpr_mode < 0) rc.cpr_mode = static_cast<sdint4>(rd32(&m[24]));
-      reply = build_startup_reply(rc, agreed ? pub : nullptr);
+      reply = build_startup_reply(rc, agreed ? pub : nullptr, ext_agreed ? &ext_value : nullptr);
       if (c.mutate_startup) c.mutate_startup(reply);
       if (c.startup_error == 0 && reply.size() >= 64) level = rd16(&reply[48]);
       if (!pause() || !put(cmd, std::move(reply))) return;

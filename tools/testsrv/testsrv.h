@@ -90,6 +90,10 @@ struct config {
   udint4 hash_id = 0xFFFFFFFFu;
   udbyte crc_mode = 0;
   udbyte svr_flag47 = 0;
+  // An external key exchange the client offers through this cipher
+  // library (loaded in the process) is agreed through it too; the port's
+  // messages then go under cipher_id with the library's session.
+  std::string shake_crypto;
   udint2 protocol_level = 21;
   std::string version = "8.1.3.62";
   bool send_stamp = true;
@@ -287,7 +291,9 @@ class server {
 
 // Builds a start-up reply or a login reply as the server sends it (tests
 // use them to craft malformed replies from a sound one).
-std::vector<udbyte> build_startup_reply(const config &c, const udbyte *dh_public);
+// ext_value: the server's value of an external key exchange (byte 40 = 2).
+std::vector<udbyte> build_startup_reply(const config &c, const udbyte *dh_public,
+                                        const std::vector<udbyte> *ext_value = nullptr);
 std::vector<udbyte> build_login_reply(const config &c);
 std::vector<udbyte> build_error_reply(udint2 code, sdint4 ret, const std::string &text,
                                       udint4 word20);

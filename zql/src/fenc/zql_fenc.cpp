@@ -420,6 +420,26 @@ void zql_fenc_set_key_dir(const char *dir) {
 udint4 zql_fenc_col_key_count(void) { return g_meta.col.count; }
 udint4 zql_fenc_priv_key_count(void) { return g_meta.priv.count; }
 
+sdint4 zql_fenc_test_hold_col_key(udint4 key_id, const char *user, sdint4 delta) {
+  cache<fenc_col_key> &c = g_meta.col;
+  if (!c.ready) return 0;
+  os_mutex2_enter(&c.lock);
+  fenc_col_key *e = col_find(key_id, user);
+  if (e) delta > 0 ? (void)os_interlock_inc(&e->in_use) : (void)os_interlock_dec(&e->in_use);
+  os_mutex2_exit(&c.lock);
+  return e ? 1 : 0;
+}
+
+sdint4 zql_fenc_test_hold_priv_key(const char *name, sdint4 delta) {
+  cache<fenc_priv_key> &c = g_meta.priv;
+  if (!c.ready) return 0;
+  os_mutex2_enter(&c.lock);
+  fenc_priv_key *e = priv_find(name);
+  if (e) delta > 0 ? (void)os_interlock_inc(&e->in_use) : (void)os_interlock_dec(&e->in_use);
+  os_mutex2_exit(&c.lock);
+  return e ? 1 : 0;
+}
+
 sdint4 zql_req_fe_get_feck(msgbuf *buf, udint4 key_id) {
   zql_req_begin(buf, nullptr, CMD_COL_KEY);
   msgbuf_write_4bytes(buf, key_id);

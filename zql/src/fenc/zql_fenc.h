@@ -75,5 +75,10 @@ sdint4 zql_fenc_col_decrypt(dhstmt *stmt, const ird_rec *ird, const udbyte *in, 
 // Entries held now (tests).
 udint4 zql_fenc_col_key_count(void);
 udint4 zql_fenc_priv_key_count(void);
+// Tests: raise (delta above 0) or lower (else) by one the in-use counter of a cached
+// entry, as a thread working with it outside the cache's lock does; 1 when
+// the entry is cached, else 0.
+sdint4 zql_fenc_test_hold_col_key(udint4 key_id, const char *user, sdint4 delta);
+sdint4 zql_fenc_test_hold_priv_key(const char *name, sdint4 delta);
 
 ZQL_C_END

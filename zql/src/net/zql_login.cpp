@@ -238,6 +238,9 @@ void zql_logout_ukey(dhcon *con, sdint4 standby) {
 
 namespace {
 
+// The longest user name a user key is made for, as the server spells it.
+constexpr udint4 kUkeyUserMax = 512;
+
 // The device block of the start-up request: the device logged in with the
 // PIN, its mode, and its certificate (mode 1). 0, or -1 after a record.
 sdint4 device_block(dhcon *con, con_svr_info *s, msgbuf *buf) {
@@ -255,20 +258,38 @@ sdint4 device_block(dhcon *con, con_svr_info *s, msgbuf *buf) {
   const sdint4 mode = lib->cipher_get_auth_type
                           ? reinterpret_cast<sdint4 (*)(void)>(lib->cipher_get_auth_type)()
                           : 1;
-  // Mode 2 (a user key opening every reply body) is not served by this
-  // client: such a device is refused as one of an unknown mode.
-  if (mode != 1) {
+  if (mode != 1 && mode != 2) {
     rec_err(con, EC_ZQL_INVALID_UKEY_NAME);
     return -1;
   }
   std::string cert(RPL_DEVICE_CERT_MAX, '\0');
   udint4 n = RPL_DEVICE_CERT_MAX;
-  if (lib->crypto_read_cert == nullptr ||
-      !reinterpret_cast<cyt_plg_read_cert_fn>(lib->crypto_read_cert)(
-          con->login.device_handle, reinterpret_cast<udbyte *>(&cert[0]), &n) ||
-      n > RPL_DEVICE_CERT_MAX) {
-    rec_err(con, EC_ZQL_INVALID_UKEY_CERT);
-    return -1;
+  if (mode == 1) {
+    if (lib->crypto_read_cert == nullptr ||
+        !reinterpret_cast<cyt_plg_read_cert_fn>(lib->crypto_read_cert)(
+            con->login.device_handle, reinterpret_cast<udbyte *>(&cert[0]), &n) ||
+        n > RPL_DEVICE_CERT_MAX) {
+      rec_err(con, EC_ZQL_INVALID_UKEY_CERT);
+      return -1;
+    }
+  } else {
+    // A user key made for the user name as the server spells it; its data
+    // goes where a certificate would.
+    char user[kUkeyUserMax + 1];
+    const sdint4 ul =
+        conv_c2s(con->cnvt_info, s->user, static_cast<udint4>(strlen(s->user)), user, sizeof user);
+    if (ul < 0) {
+      rec_err(con, EC_ZQL_INVALID_USER_OR_PWD);
+      return -1;
+    }
+    if (lib->cipher_user_auth_gen_key == nullptr ||
+        !reinterpret_cast<cyt_plg_auth_gen_key_fn>(lib->cipher_user_auth_gen_key)(
+            nullptr, &con->login.device_key_handle, reinterpret_cast<udbyte *>(&cert[0]), &n,
+            reinterpret_cast<const udbyte *>(user), static_cast<udint4>(ul)) ||
+        n > RPL_DEVICE_CERT_MAX) {
+      rec_err(con, EC_ZQL_INVALID_UKEY_NAME);
+      return -1;
+    }
   }
   con->login.device_mode = mode;
   msgbuf_write_1byte(buf, static_cast<udbyte>(mode));

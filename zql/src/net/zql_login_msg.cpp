@@ -30,6 +30,10 @@ using namespace zql_login_impl;
 namespace {
 
 constexpr udint4 kTextMax = 512;
+// The password a user key signs with (login mode 2), in bytes.
+constexpr size_t kUkeyPwdMin = 12, kUkeyPwdMax = 48;
+// The longest reply body a user key opens.
+constexpr udint4 kUkeyBodyMax = 32704;
 // The validator bounds the reply's names by the layout, the parser by its records.
 static_assert(RPL_LOGIN_NAME_MAX == ZQL_NAME_MAX, "login names: one bound");
 
@@ -222,6 +226,17 @@ sdint4 zql_req_login(dhcon *con, msgbuf *buf, const udbyte *token, udint4 token_
       else if (lib->cipher_asym_sign)
         ok = reinterpret_cast<cyt_plg_sign_fn>(lib->cipher_asym_sign)(
             nullptr, nullptr, nullptr, s->svr_random, s->svr_random_len, out, &n);
+    } else if (lib && con->login.device_mode == 2) {
+      // The user key signs with the password, which is not sent.
+      const size_t pl = strlen(s->password);
+      if (pl < kUkeyPwdMin || pl > kUkeyPwdMax) {
+        rec_err(con, EC_ZQL_INVALID_USER_OR_PWD);
+        return -1;
+      }
+      if (lib->cipher_user_auth_sign)
+        ok = reinterpret_cast<cyt_plg_auth_sign_fn>(lib->cipher_user_auth_sign)(
+            nullptr, con->login.device_key_handle, s->svr_random, s->svr_random_len,
+            reinterpret_cast<const udbyte *>(s->password), static_cast<udint4>(pl), out, &n);
     }
     if (!ok || n > RPL_DEVICE_SIG_MAX) {
       rec_err(con, EC_ZQL_INVALID_UKEY_CERT);
@@ -361,11 +376,19 @@ sdint4 zql_resp_radius_challenge(dhcon *con, msgbuf *buf) {
   return 99;
 }
 
-sdint4 zql_validate_login(msgbuf *buf, dhcon *con) {
+static sdint4 validate_login(msgbuf *buf, dhcon *con, bool opened);
+static sdint4 apply_login(dhcon *con, msgbuf *buf);
+
+sdint4 zql_validate_login(msgbuf *buf, dhcon *con) { return validate_login(buf, con, false); }
+
+// opened: a body sealed under a user key, opened; a sealed one is checked
+// only once it is.
+static sdint4 validate_login(msgbuf *buf, dhcon *con, bool opened) {
   zql::msg_reader c;
   if (!reply_of(buf, &c)) return EC_ZQL_INVALID_COMM_MSG;
   const udint2 code = reply_code(c);
   if (code == ZQL_REPLY_RADIUS) return EC_ZQL_SUCCESS;
+  if (con->login.device_mode == 2 && !opened && reply_ret(c) >= 0) return EC_ZQL_SUCCESS;
   if (!zql::read_err_block(c, true, nullptr)) return EC_ZQL_INVALID_COMM_MSG;
   if (code == ZQL_REPLY_ERROR) return EC_ZQL_SUCCESS;
   if (code != ZQL_REPLY_LOGIN || reply_ret(c) < 0) return EC_ZQL_INVALID_COMM_MSG;
@@ -415,15 +438,61 @@ sdint4 zql_resp_login(dhcon *con, msgbuf *buf) {
   con->addr.radius_pending = 0;
   const sdint4 standby = buf->server == 1;
   con_svr_info *s = zql_svr_info(con, standby);
-  comm_port *port = s->port;
   if (con->login.device_mode == 2) {
-    // The device body check comes with the device plug-ins.
-    if (ret < 0)
+    if (ret < 0) {
       rec_reply_err(con, buf);
-    else
+      return -1;
+    }
+    // The body comes sealed under the user key: opened, checked and read
+    // as the reply it holds.
+    cyt_crypto *lib = cyt_find_crypto(s->ukey_name, 2);
+    const udint4 body = buf->reply_len - MSG_HEAD_SIZE;
+    std::string plain(MSG_HEAD_SIZE + kUkeyBodyMax + 1, '\0');
+    udint4 n = kUkeyBodyMax + 1;
+    auto *out = reinterpret_cast<udbyte *>(&plain[0]);
+    if (lib == nullptr || lib->cipher_user_auth_check_digest == nullptr ||
+        !reinterpret_cast<cyt_plg_auth_check_digest_fn>(lib->cipher_user_auth_check_digest)(
+            nullptr, con->login.device_key_handle, buf->reply + MSG_HEAD_SIZE, body,
+            out + MSG_HEAD_SIZE, &n)) {
       rec_err(con, EC_ZQL_CRYPTO_DEVICE_FAILURE);
+      return -1;
+    }
+    if (n > kUkeyBodyMax) {
+      rec_err(con, EC_ZQL_INVALID_COMM_MSG);
+      return -1;
+    }
+    memcpy(out, buf->reply, MSG_HEAD_SIZE);
+    kx_le_put_u32(out + MSG_HEAD_OFF_LEN, n);
+    udbyte *const sealed = buf->reply;
+    const udint4 sealed_len = buf->reply_len;
+    buf->reply = out;
+    buf->reply_len = MSG_HEAD_SIZE + n;
+    sdint4 rc = validate_login(buf, con, true);
+    if (rc != EC_ZQL_SUCCESS) {
+      rec_err(con, rc);
+      rc = -1;
+    } else {
+      rc = apply_login(con, buf);
+    }
+    buf->reply = sealed;
+    buf->reply_len = sealed_len;
+    return rc;
+  }
+  return apply_login(con, buf);
+}
+
+// The login reply, opened when it was sealed: the connection's settings.
+static sdint4 apply_login(dhcon *con, msgbuf *buf) {
+  zql::msg_reader c;
+  if (!reply_of(buf, &c)) {
+    rec_err(con, EC_ZQL_INVALID_COMM_MSG);
     return -1;
   }
+  const udint2 code = reply_code(c);
+  const sdint4 ret = reply_ret(c);
+  const sdint4 standby = buf->server == 1;
+  con_svr_info *s = zql_svr_info(con, standby);
+  comm_port *port = s->port;
   if (ret < 0) {
     rec_reply_err(con, buf);
     return -1;

@@ -231,8 +231,10 @@ extern "C" void zql_free_c2p_ptrs(c2p_info *c) {
   di_free(nullptr, c->text);
   di_free(nullptr, c->vals);
   di_free(nullptr, c->types);
+  di_free(nullptr, c->lens);
   c->text = nullptr;
   c->vals = c->types = nullptr;
+  c->lens = nullptr;
   c->text_cap = c->vals_cap = c->types_cap = 0;
 }
 

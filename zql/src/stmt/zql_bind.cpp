@@ -211,8 +211,10 @@ extern "C" sdint4 zql_bind_param_inner(dhstmt *s, udint2 n, sdint2 param_type, s
 
   // Once the server has marked column-encrypted parameters, each pair of
   // descriptors holds its parameters in their own order (the parameter
-  // rows read them so): parameter n goes to its place in its pair.
-  if (!fe && con->attr.fe_mode) {
+  // rows read them so): parameter n goes to its place in its pair. Before
+  // the statement is prepared the marks are an earlier statement's: the
+  // binding stays at n, and the direct execution moves it once prepared.
+  if (!fe && con->attr.fe_mode && svr_prepared(s)) {
     udint2 same = 0;
     const sdint4 mine = zql_stmt_get_fe_flag(s, n);
     for (udint2 k = 1; k <= n; k++)

@@ -267,6 +267,100 @@ bool is_lob_param(const ipd_rec *ip) {
          (ip->col.desc_state != 0 && zql_dtype_is_lob(ip->col.type.type));
 }
 
+// Column-encryption mode: the literals the rewrite took out of the text,
+// bound as input parameters 1 to n after the prepare. Each lands in the
+// pair the server's description put it in (zql_bind_param_inner places
+// it), so an encrypted literal is encrypted like a bound value.
+sdint4 bind_literals(dhstmt *s) {
+  c2p_info *c = &s->req.c2p;
+  if (c->sql == nullptr || c->n_params == 0) return DSQL_SUCCESS;
+  auto *lens =
+      static_cast<slength *>(di_malloc(nullptr, sizeof(slength) * c->n_params, __FILE__, __LINE__));
+  if (lens == nullptr) return fail(s, EC_ZQL_OUT_OF_MEMORY);
+  di_free(nullptr, c->lens);
+  c->lens = lens;
+  const udbyte *t = static_cast<const udbyte *>(c->desc_block);
+  auto *v = static_cast<udbyte *>(const_cast<void *>(c->val_block));
+  for (udint4 n = 1; n <= c->n_params; n++, t += 13) {
+    const sdint4 dt = kx_le_get_i32(t + 1);
+    const sdint4 scale = kx_le_get_i32(t + 9);
+    const udint2 len = kx_le_get_u16(v);
+    lens[n - 1] = len;
+    const sdint4 rc = zql_bind_param_inner(s, static_cast<udint2>(n), RAZA_PARAM_INPUT,
+                                           static_cast<sdint2>(zql_dtype_ctype_mapping(dt, scale)),
+                                           static_cast<sdint2>(dt), len, static_cast<sdint2>(scale),
+                                           v + 2, len, &lens[n - 1], nullptr, 0);
+    if (rc < 0) return rc;
+    v += 2 + len;
+  }
+  return DSQL_SUCCESS;
+}
+
+// The records bind_literals made, dropped once the execution is over: the
+// next direct execution must not take them for the application's.
+void unbind_literals(dhstmt *s) {
+  c2p_info *c = &s->req.c2p;
+  if (c->lens == nullptr) return;
+  zql_reset_desc(s->desc.cur_apd);
+  zql_reset_desc(s->desc.fe_apd);
+  di_free(nullptr, c->lens);
+  c->lens = nullptr;
+}
+
+// Column-encryption mode: the application bound parameter k at place k of
+// the current APD before the server said which parameters are encrypted.
+// Each record moves to its place in its own pair, the order the parameter
+// rows read them in; back undoes the move, so the bindings stay the
+// application's for the next execution. Records are swapped, never copied:
+// they own their parsed formats.
+sdint4 move_bound_to_pairs(dhstmt *s, bool back) {
+  dhdesc *apd = s->desc.cur_apd;
+  dhdesc *fe_apd = s->desc.fe_apd;
+  const udint4 n = zql_get_all_param_count(s);
+  udint4 nf = 0;
+  for (udint4 k = 1; k <= n; k++) nf += zql_stmt_get_fe_flag(s, k) ? 1 : 0;
+  if (nf == 0) return DSQL_SUCCESS;
+  sdint4 rc = EC_ZQL_SUCCESS;
+  if (zql_get_desc_count(apd) < n) rc = zql_set_desc_count(apd, n);
+  if (rc == EC_ZQL_SUCCESS && zql_get_desc_count(fe_apd) < nf) rc = zql_set_desc_count(fe_apd, nf);
+  if (rc != EC_ZQL_SUCCESS) return fail(s, rc);
+  auto swap = [](ad_rec *a, ad_rec *b) {
+    ad_rec t = *a;
+    *a = *b;
+    *b = t;
+  };
+  if (!back) {
+    udint4 np = 0, f = 0;
+    for (udint4 k = 1; k <= n; k++) {
+      if (zql_stmt_get_fe_flag(s, k)) {
+        swap(zql_desc_ad_rec(apd, k), zql_desc_ad_rec(fe_apd, ++f));
+      } else if (++np != k) {
+        swap(zql_desc_ad_rec(apd, np), zql_desc_ad_rec(apd, k));
+      }
+    }
+  } else {
+    udint4 np = n - nf, f = nf;
+    for (udint4 k = n; k >= 1; k--) {
+      if (zql_stmt_get_fe_flag(s, k)) {
+        swap(zql_desc_ad_rec(apd, k), zql_desc_ad_rec(fe_apd, f--));
+      } else {
+        if (np != k) swap(zql_desc_ad_rec(apd, np), zql_desc_ad_rec(apd, k));
+        np--;
+      }
+    }
+  }
+  return DSQL_SUCCESS;
+}
+
+// Whether the column-encryption APD holds bindings: the application bound
+// after a prepare, each parameter in its pair.
+bool pairs_hold_bindings(const dhstmt *s) {
+  const udint4 n = zql_get_desc_count(s->desc.fe_apd);
+  for (udint4 k = 1; k <= n; k++)
+    if (zql_desc_ad_rec(s->desc.fe_apd, k)->bound) return true;
+  return false;
+}
+
 // The statement prepared again on server, its descriptions emptied first,
 // through a local buffer of generation login_gen (0: the current one):
 // 70000, the exchange's code, or the statement's last execution code.
@@ -350,6 +444,10 @@ extern "C" sdint4 zql_prepare_inner(dhstmt *s, const char *sql, sdint4 opt_allow
   if (b == nullptr) return rc;
   sdint4 res = prepare_exchange(s, b, false);
   zql_con_put_msgbuf(s->con, b);
+  if (res >= 0 && fe_mode(s) && (rc = bind_literals(s)) < 0) {
+    stmt_init_prepared_flag(s);
+    return rc;
+  }
   return res;
 }
 
@@ -491,12 +589,19 @@ extern "C" sdint4 zql_exec_direct_inner(dhstmt *s, const char *sql, sdint4 inter
     if (sql == nullptr) return fail(s, EC_ZQL_INVALID_PARAM_VALUE);
     if (s->st.cursor_open) return fail(s, EC_ZQL_INVALID_CURSOR_STATUS);
     s->rpl.rows_acc = 0;
+    // Bindings placed in the pairs of the statement prepared before go
+    // back to their numbers: this text is prepared again.
+    if (fe_mode(s) && pairs_hold_bindings(s) && (rc = move_bound_to_pairs(s, true)) < 0) return rc;
     stmt_reset_for_prepare(s);
     s->req.internal_stmt = internal ? 1 : 0;
     // Bound parameters: prepared, then executed; no rewrite, no cache.
     if (zql_get_desc_count(s->desc.cur_apd) > 0) {
       res = zql_prepare_inner(s, sql, 0);
+      const bool moved = res >= 0 && fe_mode(s);
+      if (moved && (rc = move_bound_to_pairs(s, false)) < 0) res = rc;
       if (res >= 0) res = zql_exec_low(s, 0, fcode);
+      // A statement waiting for its data at execution still reads the pairs.
+      if (moved && res != 2 && res != DSQL_NEED_DATA) move_bound_to_pairs(s, true);
       s->req.internal_stmt = 0;
       return res;
     }
@@ -530,6 +635,7 @@ extern "C" sdint4 zql_exec_direct_inner(dhstmt *s, const char *sql, sdint4 inter
         res = zql_exec_low(s, 0, fcode);
         if (res >= 0) stmt_init_prepared_flag(s);
       }
+      if (res != 2) unbind_literals(s);
       s->req.internal_stmt = 0;
       return res;
     }
@@ -569,11 +675,18 @@ extern "C" sdint4 zql_exec_direct_inner(dhstmt *s, const char *sql, sdint4 inter
 extern "C" sdint4 zql_reprepare(dhstmt *s) {
   if (!zql_stmt_valid(s)) return DSQL_INVALID_HANDLE;
   sdint4 rc;
-  msgbuf *b =
-      build_prepare(s, s->st.sql, static_cast<udint4>(strlen(s->st.sql)), 0, route_server(s), &rc);
+  // Column-encryption mode prepares the text its literals were taken from.
+  const bool rewritten = fe_mode(s) && s->req.c2p.sql != nullptr;
+  const char *text = rewritten ? s->req.c2p.sql : s->st.sql;
+  const udint4 len = rewritten ? s->req.c2p.sql_len : static_cast<udint4>(strlen(text));
+  msgbuf *b = build_prepare(s, text, len, 0, route_server(s), &rc);
   if (b == nullptr) return rc;
   sdint4 res = prepare_exchange(s, b, true);
   zql_con_put_msgbuf(s->con, b);
+  if (res >= 0 && rewritten && (rc = bind_literals(s)) < 0) {
+    stmt_init_prepared_flag(s);
+    return rc;
+  }
   return res;
 }
 

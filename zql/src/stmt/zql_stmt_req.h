@@ -113,6 +113,7 @@ typedef struct c2p_info {
   udint4 vals_cap;
   udbyte *types;
   udint4 types_cap;
+  slength *lens;  // column-encryption mode: the bound literals' length indicators
   sdint4 svr_code_page;
   udbyte escape;
   sdint4 lex_code_page;
