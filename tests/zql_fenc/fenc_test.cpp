@@ -88,8 +88,9 @@ struct keys {
 };
 
 keys &the_keys() {
-  static keys *k = [] {
-    auto *x = new keys;
+  // Destroyed at exit, which removes the key directory.
+  static const std::unique_ptr<keys> k = [] {
+    auto x = std::make_unique<keys>();
     x->femks = x->dir / "femks";
     mkdir(x->femks.c_str(), 0700);
     const std::string priv = x->femks + "/ck1_rsa_private.pem";
