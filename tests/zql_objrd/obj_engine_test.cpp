@@ -73,7 +73,6 @@ class ObjEngine : public ::testing::Test {
     svc_ = std::make_unique<testsupport::EnvGuard>("KX_SVC_PATH", dir_.path);
     conf_set_sys_dir(dir_.c_str());
     testsupport::real_login_slots();
-    zql_obj_install();
     zqltestsrv::config c;
     c.engine = true;
     c.db_path = dir_ / "obj.db";
