@@ -236,6 +236,56 @@ TEST_F(ObjEngine, AnObjectParameterRoundTrips) {
   EXPECT_GT(std::string(text).size(), head.size());
 }
 
+// A class-typed BLOB column holds class images; fetched into an object it
+// is read whole and goes through the image check and the value reader.
+TEST_F(ObjEngine, AClassTypedBlobFetchesIntoAnObject) {
+  dhobj *o = object();
+  sdint4 x = 7, y = -123456;
+  ASSERT_EQ(zql_set_obj_val(o, 1, RAZA_C_SLONG, &x, 4), 0);
+  ASSERT_EQ(zql_set_obj_val(o, 2, RAZA_C_SLONG, &y, 4), 0);
+  ASSERT_EQ(insert(1, o), 0) << exec_error_;
+  // The value's class image, as C BINARY gives it. Rows 2 and 3 hold no
+  // image and an image cut by one byte.
+  zql_close_cursor(st_);
+  run("SELECT p FROM t WHERE id = 1");
+  ulength rows = 0;
+  ASSERT_EQ(zql_fetch(st_, &rows), 0) << first(st_);
+  std::string image(4096, '\0');
+  slength n = 0;
+  ASSERT_EQ(zql_get_data(st_, 1, RAZA_C_BINARY, &image[0], (slength)image.size(), &n), 0)
+      << first(st_);
+  ASSERT_GT(n, 8);
+  image.resize(static_cast<size_t>(n));
+  zql_close_cursor(st_);
+  run("CREATE TABLE b(id INT, v BLOB OBJECT POINT)");
+  run("INSERT INTO b VALUES (1, X'" + hex(image) + "'), (2, X'00112233'), (3, X'" +
+      hex(image.substr(0, image.size() - 1)) + "')");
+  struct Case {
+    sdint4 id;
+    sdint4 rc;
+    sdint4 code;  // of the first record when rc is -1
+  } cases[] = {{1, 0, 0}, {2, -1, EC_ZQL_INVALID_DATA_BUF}, {3, -1, EC_ZQL_INVALID_DATA_LEN}};
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.id);
+    zql_close_cursor(st_);
+    run("SELECT v FROM b WHERE id = " + std::to_string(k.id));
+    dhobj *back = object();
+    fetched_ = back;
+    slength ind = 0;
+    ASSERT_EQ(zql_bind_col(st_, 1, RAZA_C_CLASS, &fetched_, sizeof fetched_, &ind), 0);
+    ulength got = 0;
+    EXPECT_EQ(zql_fetch(st_, &got), k.rc) << first(st_);
+    const std::string rec = first(st_);
+    EXPECT_EQ(zql_unbind_columns(st_), 0);
+    if (k.rc == 0) {
+      EXPECT_EQ(field(back, 1), 7);
+      EXPECT_EQ(field(back, 2), -123456);
+    } else {
+      EXPECT_EQ(rec.substr(0, rec.find(' ')), std::to_string(k.code)) << rec;
+    }
+  }
+}
+
 TEST_F(ObjEngine, ValuesGoBackOnlyUnderTheirDescription) {
   dhobj *o = object();
   sdint4 x = 1, y = 2;

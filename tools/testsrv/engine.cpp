@@ -19,8 +19,8 @@
 #include "calc/kxtime.h"
 #include "calc/xdec.h"
 #include "tools/testsrv/engine_cat.h"
-#include "tools/testsrv/engine_fldr.h"
 #include "tools/testsrv/engine_fenc.h"
+#include "tools/testsrv/engine_fldr.h"
 #include "tools/testsrv/engine_lob.h"
 #include "tools/testsrv/engine_obj.h"
 #include "tools/testsrv/engine_putdata.h"
@@ -575,6 +575,9 @@ struct engine::impl {
       std::string obj_desc;
       if (objs.column(decl, &obj_code, &obj_desc)) {
         t = {static_cast<udint2>(obj_code), 0, 0};
+        obj_descs += obj_desc;
+      } else if (objs.blob_column(decl, &obj_desc)) {
+        t.scale = DT_BLOB_OBJ_SCALE;
         obj_descs += obj_desc;
       }
       std::string tn = name_of(decl ? decl : "NULL");

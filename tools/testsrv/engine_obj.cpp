@@ -157,6 +157,17 @@ bool engine_objs::column(const char *decl, udint4 *code, std::string *desc) cons
   return true;
 }
 
+bool engine_objs::blob_column(const char *decl, std::string *desc) const {
+  if (decl == nullptr || strncasecmp(decl, "BLOB", 4) != 0 ||
+      !isspace(static_cast<unsigned char>(decl[4])))
+    return false;
+  const char *p = decl + 4;
+  while (isspace(static_cast<unsigned char>(*p))) p++;
+  const std::string name = declared_name(p);
+  return !name.empty() && lookup(name, desc) &&
+         kx_le_get_u32(reinterpret_cast<const udbyte *>(desc->data())) == DT_CLASS;
+}
+
 bool engine_objs::unwrap(const std::string &desc, engine_cell *c, std::string *why) {
   if (c->null) return true;
   const std::string &v = c->v;

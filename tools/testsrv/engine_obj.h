@@ -10,7 +10,9 @@
 // holds values of the known type <name>: it is described with that type,
 // and each value is stored as one BLOB, an envelope of a tag, the length of
 // the description, the description and the value's bytes, so that a value
-// always goes back with the description it was stored with.
+// always goes back with the description it was stored with. A column
+// declared "BLOB OBJECT <name>" is a class-typed BLOB of the known class
+// <name>.
 #pragma once
 
 #include <string>
@@ -52,6 +54,12 @@ class engine_objs {
   // A column declared "OBJECT <name>" of a known type: its code and
   // description, true; false for any other column.
   bool column(const char *decl, udint4 *code, std::string *desc) const;
+
+  // A column declared "BLOB OBJECT <name>" of a known class: a class-typed
+  // BLOB, described with the class's description (in desc); its cells are
+  // plain BLOBs (class images the client writes and reads). False for any
+  // other column.
+  bool blob_column(const char *decl, std::string *desc) const;
 
   // A stored cell of an object column of description desc: the value's
   // bytes without the envelope. False with the reason (no envelope, or one

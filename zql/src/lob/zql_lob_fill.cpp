@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "knl/di_mem.h"
+#include "zql/src/conv/zql_conv.h"
 #include "zql/src/core/zql_codes.h"
 #include "zql/src/core/zql_diag.h"
 #include "zql/src/desc/zql_desc.h"
@@ -56,6 +57,29 @@ void put(const zql_fill_elem *e, slength ind, slength oct) {
   zql_set_ind_oct_len(ind, oct, e->ind, e->oct, e->second);
 }
 
+// A class-typed BLOB's value into an object handle (C CLASS): the whole
+// value read, then converted by its cell like any other column's value.
+sdint4 class_value(scratch &sc, const ird_rec *r, sdint8 total, const zql_fill_elem *e) {
+  if (e->data == nullptr) return EC_ZQL_INVALID_DATA_BUF;
+  if (total < 0 || total > 0x7FFFFFFF) return EC_ZQL_INVALID_DATA_BUF;
+  auto *buf = static_cast<udbyte *>(di_malloc(nullptr, total > 0 ? (size_t)total : 1, KX_FLINE));
+  if (buf == nullptr) return EC_ZQL_OUT_OF_MEMORY;
+  slength units = 0, bytes = 0;
+  if (total > 0 &&
+      zql_lob_read_inner(sc.l, 1, RAZA_C_BINARY, 0, buf, (slength)total, &units, &bytes, 0) < 0) {
+    di_free(nullptr, buf);
+    return sc.code();
+  }
+  udint4 used = 0;
+  slength written = 0, whole = 0;
+  const sdint4 rc = zql_dtype2ctype(&r->col.type, buf, (udint4)bytes, RAZA_C_CLASS, e->data,
+                                    e->buf_len, nullptr, 0, &used, &written, &whole);
+  di_free(nullptr, buf);
+  if (rc < 0) return rc;
+  put(e, whole, written);
+  return rc;
+}
+
 }  // namespace
 
 extern "C" {
@@ -99,6 +123,7 @@ sdint4 zql_lob_fill_value(dhstmt *s, udint2 col, sdint8 row, const udbyte *value
   }
   sdint8 total = 0;
   if (zql_lob_get_length_inner(sc.l, &total) < 0) return sc.code();
+  if (c_type == RAZA_C_CLASS) return class_value(sc, r, total, e);
   // The length the application's form takes: UTF-16 doubles characters.
   const sdint8 shown = r->col.type.type == DT_CLOB && utf16 ? total * 2 : total;
   if (e->data == nullptr || e->buf_len == 0) {
