@@ -333,6 +333,42 @@ TEST_F(ObjEngine, DescribedByTheirLastName) {
   EXPECT_EQ(zql_desc_obj(con_, nullptr, (udbyte *)"PO", &d), -1);
 }
 
+// The three names of zql_desc_obj2 find the type by the last one too.
+TEST_F(ObjEngine, DescribedByThreeNames) {
+  dhobjdesc *d = nullptr;
+  ASSERT_EQ(zql_desc_obj2(con_, (udbyte *)"SYSDBA", (udbyte *)"PKG", (udbyte *)"POINT", &d), 0)
+      << first(con_, 2);
+  sdint4 n = 0;
+  slength len = 0;
+  EXPECT_EQ(zql_get_obj_desc_attr(d, 0, RAZA_ATTR_OBJ_FIELD_COUNT, &n, 4, &len), 0);
+  EXPECT_EQ(n, 2);
+  zql_free_obj_desc(d);
+  EXPECT_EQ(zql_desc_obj2(con_, (udbyte *)"SYSDBA", (udbyte *)"POINT", (udbyte *)"PKG", &d), -1);
+  EXPECT_NE(first(con_, 2).find("type PKG is not known"), std::string::npos) << first(con_, 2);
+}
+
+// A class's schema is the name of its schema id in SYSOBJECTS, asked of
+// the server when first wanted and kept once found.
+TEST_F(ObjEngine, TheSchemaNameComesFromTheSchemaId) {
+  char name[64] = {0};
+  slength len = 0;
+  // No such table yet: the server's error comes back, nothing is kept.
+  EXPECT_EQ(zql_get_obj_desc_attr(desc_, 0, RAZA_ATTR_OBJ_SCHAME, name, sizeof name, &len), -1);
+  EXPECT_NE(first(desc_, DSQL_HANDLE_OBJDESC).find("SYSOBJECTS"), std::string::npos)
+      << first(desc_, DSQL_HANDLE_OBJDESC);
+  run("CREATE TABLE SYSOBJECTS(ID INT, NAME VARCHAR(128))");
+  run("INSERT INTO SYSOBJECTS VALUES (149, 'OTHER'), (150, 'SYSDBA')");
+  ASSERT_EQ(zql_get_obj_desc_attr(desc_, 0, RAZA_ATTR_OBJ_SCHAME, name, sizeof name, &len), 0)
+      << first(desc_, DSQL_HANDLE_OBJDESC);
+  EXPECT_STREQ(name, "SYSDBA");
+  EXPECT_EQ(len, 6);
+  run("UPDATE SYSOBJECTS SET NAME = 'LATER' WHERE ID = 150");
+  char small[4] = {0};
+  EXPECT_EQ(zql_get_obj_desc_attr(desc_, 0, RAZA_ATTR_OBJ_SCHAME, small, sizeof small, &len), 1);
+  EXPECT_STREQ(small, "SYS");
+  EXPECT_EQ(len, 6);
+}
+
 // A bfile parameter goes as its stored text, directory:file:id.
 TEST_F(ObjEngine, ABfileParameterGoesAsItsStoredText) {
   run("CREATE TABLE f(id INT, b VARCHAR(512))");

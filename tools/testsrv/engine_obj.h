@@ -37,6 +37,13 @@ bool engine_obj_type(udint4 code);
 bool engine_obj_param_desc(zql::msg_reader &r, udint4 code, udint4 len, std::string *name,
                            std::string *why);
 
+// "SELECT <items> INTO ?[, ?]... <rest>", as the client asks a single row
+// into output parameters (the schema name of a class by its id): true with
+// the query without its INTO list in body, its markers numbered after the
+// outputs, and the parameters' modes (O for each output, then I for each
+// marker of the query) to run it as a call. False for any other text.
+bool engine_select_into(const char *sql, std::string *body, std::string *modes);
+
 class engine_objs {
  public:
   // Registers SF_DESCRIBE_TYPE on db. False with the reason.
