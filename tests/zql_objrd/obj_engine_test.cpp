@@ -76,6 +76,7 @@ class ObjEngine : public ::testing::Test {
     zqltestsrv::config c;
     c.engine = true;
     c.db_path = dir_ / "obj.db";
+    c.lob_inrow_max = 16;  // class images in BLOBs go out of row
     srv_ = std::make_unique<zqltestsrv::server>(c);
     ASSERT_TRUE(srv_->start()) << srv_->start_error();
     const std::string at = srv_->host() + ":" + std::to_string(srv_->port());
@@ -236,8 +237,9 @@ TEST_F(ObjEngine, AnObjectParameterRoundTrips) {
   EXPECT_GT(std::string(text).size(), head.size());
 }
 
-// A class-typed BLOB column holds class images; fetched into an object it
-// is read whole and goes through the image check and the value reader.
+// A class-typed BLOB column holds class images; fetched into an object,
+// bound or not, it is read whole (here out of row) and goes through the
+// image check and the value reader.
 TEST_F(ObjEngine, AClassTypedBlobFetchesIntoAnObject) {
   dhobj *o = object();
   sdint4 x = 7, y = -123456;
@@ -284,6 +286,16 @@ TEST_F(ObjEngine, AClassTypedBlobFetchesIntoAnObject) {
       EXPECT_EQ(rec.substr(0, rec.find(' ')), std::to_string(k.code)) << rec;
     }
   }
+  // Read without a binding as well.
+  zql_close_cursor(st_);
+  run("SELECT v FROM b WHERE id = 1");
+  ulength got = 0;
+  ASSERT_EQ(zql_fetch(st_, &got), 0) << first(st_);
+  dhobj *unbound = object();
+  slength ind = 0;
+  ASSERT_EQ(zql_get_data(st_, 1, RAZA_C_CLASS, &unbound, sizeof unbound, &ind), 0) << first(st_);
+  EXPECT_EQ(field(unbound, 2), -123456);
+  EXPECT_EQ(zql_get_data(st_, 1, RAZA_C_CLASS, &unbound, sizeof unbound, &ind), DSQL_NO_DATA);
 }
 
 TEST_F(ObjEngine, ValuesGoBackOnlyUnderTheirDescription) {
