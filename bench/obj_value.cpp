@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/kx_cp_id.h"
+#include "base/kx_le.h"
 #include "knl/di_mem.h"
 #include "zql/src/conv/zql_conv.h"
 #include "zql/src/core/zql_codes.h"
@@ -126,6 +127,63 @@ void BM_ReadIntArray(benchmark::State &st) {
       16);
 }
 BENCHMARK(BM_ReadIntArray);
+
+// The floors of the two forms an object holds, against the same memcpy:
+// following each state-1 element's reference to the application's value
+// and storing its four head bytes and value, with no check at all; and
+// building the state-2 form of a read (the object cleared, its slot array
+// and 1,000 holders made and filled) from the bytes, with no check at all.
+void BM_WriteIntArrayFloor(benchmark::State &st) {
+  World w;
+  std::vector<udbyte> out(w.bytes.size()), copy(w.bytes.size());
+  paired(
+      st,
+      [&] {
+        udbyte *p = out.data() + 20;
+        for (udint4 i = 0; i < w.set->n_slot; ++i) {
+          const auto *r = (const obj_val_ref *)w.set->slots[i];
+          kx_le_put_u32(p, 0x40100u);
+          memcpy(p + 4, r->ptr, 4);
+          p += 8;
+        }
+        benchmark::DoNotOptimize(out.data());
+      },
+      [&] {
+        memcpy(copy.data(), w.bytes.data(), w.bytes.size());
+        benchmark::DoNotOptimize(copy.data());
+      },
+      16);
+}
+BENCHMARK(BM_WriteIntArrayFloor);
+
+void BM_ReadIntArrayFloor(benchmark::State &st) {
+  World w;
+  std::vector<udbyte> copy(w.bytes.size());
+  paired(
+      st,
+      [&] {
+        dhobj *o = w.read;
+        zql_obj_prepare_read(o, -1);
+        zql_inc_obj_val_fld(&o->n_slot, &o->slots, 1000);
+        auto *x = (udbyte *)zql_obj_pool_holds(o, 4, 1000);
+        const udbyte *p = w.bytes.data() + 20;
+        for (udint4 i = 0; i < 1000; ++i, p += 8, x += ZQL_OBJ_HOLD_STRIDE(4)) {
+          auto *v = (obj_val_hold *)x;
+          v->data = (udbyte *)(v + 1);
+          v->len = 4;
+          v->pooled = 1;
+          memcpy(v->data, p + 4, 4);
+          o->slots[i] = v;
+        }
+        benchmark::DoNotOptimize(o->slots);
+      },
+      [&] {
+        memcpy(copy.data(), w.bytes.data(), w.bytes.size());
+        benchmark::DoNotOptimize(copy.data());
+      },
+      16);
+}
+BENCHMARK(BM_ReadIntArrayFloor);
 
 // A class of 50 fields of mixed types, and an image of it.
 struct Cls {

@@ -15,6 +15,7 @@
 #include "zql/src/desc/zql_desc.h"
 #include "zql/src/lob/zql_lob_info.h"
 #include "zql/src/net/zql_resp_prep.h"
+#include "zql/src/obj/zql_type.h"
 #include "zql/src/zql_handles.h"
 
 namespace {
@@ -49,16 +50,13 @@ col_fenc_info *new_fenc(udint4 key_id, const char *name) {
   strcpy(f->key_name, name);
   return f;
 }
-void *new_comp(const std::string &bytes) {
-  auto *w = (col_type_wire *)di_malloc(nullptr, sizeof(col_type_wire) + bytes.size(), KX_FLINE);
-  w->len = (udint4)bytes.size();
-  memcpy(w + 1, bytes.data(), bytes.size());
-  return w;
+// The composite part of a class of that name, as the object layer builds it.
+void *new_comp(const std::string &name) {
+  dtype t{};
+  EXPECT_EQ(zql_dtype_make_cls(&t, name.c_str(), 0), EC_ZQL_SUCCESS);
+  return t.comp;
 }
-std::string comp_bytes(const void *comp) {
-  auto *w = (const col_type_wire *)comp;
-  return std::string((const char *)(w + 1), w->len);
-}
+std::string comp_bytes(const void *comp) { return ((const cls_desc *)comp)->name; }
 
 // Four columns: a plain INT, a LOB, an encrypted column, an object type
 // that also has LOB information.

@@ -23,6 +23,7 @@
 #include "zql/src/net/msgbuf.h"
 #include "zql/src/net/zql_resp_prep.h"
 #include "zql/src/net/zql_validate.h"
+#include "zql/src/obj/zql_type.h"
 #include "zql/src/zql_handles.h"
 #include "zql/zql.h"
 
@@ -57,16 +58,13 @@ void set_formats(dhdesc *d, udint2 rec, const char *fmt, const char *fmt2) {
   ASSERT_EQ(zql_set_desc_field(d, rec, DESC_FLD_DATETIME_FORMAT2, (dpointer)fmt2, DSQL_NTS), 0);
 }
 
-void *new_comp(const std::string &bytes) {
-  auto *w = (col_type_wire *)di_malloc(nullptr, sizeof(col_type_wire) + bytes.size(), KX_FLINE);
-  w->len = (udint4)bytes.size();
-  memcpy(w + 1, bytes.data(), bytes.size());
-  return w;
+// The composite part of a class of that name, as the object layer builds it.
+void *new_comp(const std::string &name) {
+  dtype t{};
+  EXPECT_EQ(zql_dtype_make_cls(&t, name.c_str(), 0), EC_ZQL_SUCCESS);
+  return t.comp;
 }
-std::string comp_bytes(const void *comp) {
-  auto *w = (const col_type_wire *)comp;
-  return std::string((const char *)(w + 1), w->len);
-}
+std::string comp_bytes(const void *comp) { return ((const cls_desc *)comp)->name; }
 
 class DescRec : public zqltest::CoreFixture {
  protected:

@@ -15,6 +15,7 @@
 #include "zql/src/core/zql_diag.h"
 #include "zql/src/desc/zql_desc.h"
 #include "zql/src/lob/zql_lob_info.h"
+#include "zql/src/obj/zql_type.h"
 #include "zql/src/zql_handles.h"
 #include "zql/zql.h"
 
@@ -41,6 +42,19 @@ lob_info *new_lob() {
   auto *l = (lob_info *)di_malloc(nullptr, sizeof(lob_info), KX_FLINE);
   zql_init_lob_info(l);
   return l;
+}
+
+// The composite part of a class with an INT field and an array-of-INT
+// field, as the object layer builds it: blocks nested three deep.
+void *new_cls_comp() {
+  dtype c{}, i{}, a{};
+  zql_dtype_scalar(&i, DT_INT, 4, 0);
+  EXPECT_EQ(zql_dtype_make_cls(&c, "SHAPE", 0), EC_ZQL_SUCCESS);
+  EXPECT_EQ(zql_dtype_make_arr(&a, "INTS", 0, &i), EC_ZQL_SUCCESS);
+  EXPECT_EQ(zql_dtype_add_fld(&c, &i), EC_ZQL_SUCCESS);
+  EXPECT_EQ(zql_dtype_add_fld(&c, &a), EC_ZQL_SUCCESS);
+  zql_free_type_desc(&a);
+  return c.comp;
 }
 
 sdint4 first_diag_code(sdint2 htype, void *h) {
@@ -286,7 +300,7 @@ TEST(Desc, FreeingReleasesWhatRecordsOwn) {
       r->col.lob = new_lob();
       r->col.lob_flag = 1;
       r->col.fenc_info = di_malloc(nullptr, 16, KX_FLINE);
-      r->col.type = {DT_CLASS, 0, 0, di_malloc(nullptr, 32, KX_FLINE)};
+      r->col.type = {DT_CLASS, 0, 0, new_cls_comp()};
       r->out_null_flags = (udbyte *)di_malloc(nullptr, 4, KX_FLINE);
     }
     ASSERT_EQ(zql_set_desc_count(d.get(), 2), EC_ZQL_SUCCESS);
@@ -296,7 +310,7 @@ TEST(Desc, FreeingReleasesWhatRecordsOwn) {
     ASSERT_EQ(zql_set_desc_count(d.get(), 3), EC_ZQL_SUCCESS);
     ird_rec *r = zql_desc_ird_rec(d.get(), 3);
     r->col.lob = new_lob();
-    r->col.type = {DT_BLOB, 0, DT_BLOB_OBJ_SCALE, di_malloc(nullptr, 32, KX_FLINE)};
+    r->col.type = {DT_BLOB, 0, DT_BLOB_OBJ_SCALE, new_cls_comp()};
     zql_reset_desc(d.get());  // releases, and keeps the blocks
     EXPECT_EQ(r->col.lob, nullptr);
     EXPECT_EQ(r->col.type.comp, nullptr);

@@ -129,6 +129,64 @@ TEST_F(ByteTest, ArraysOfAThousandElementsRoundTrip) {
   }
 }
 
+// Arrays of scalars go through a one-pass path while their elements keep
+// one form; an element of another form (NULL, text to convert, another
+// length) and every limit still behave as the general path does.
+TEST_F(ByteTest, ScalarArraysInOnePassKeepEveryCheck) {
+  Type ints, texts;
+  dtype e = int_t();
+  ASSERT_EQ(zql_dtype_make_arr(&ints.t, "A", 0, &e), EC_ZQL_SUCCESS);
+  dtype vc = scalar(DT_VARCHAR, 10);
+  ASSERT_EQ(zql_dtype_make_arr(&texts.t, "T", 0, &vc), EC_ZQL_SUCCESS);
+  dhobj *o = bound(ints.get());
+  sdint4 v[6] = {1, -2, 0, 0, 5, 6};
+  for (udint4 i = 1; i <= 6; ++i) {
+    if (i == 3)
+      ASSERT_EQ(zql_set_obj_val(o, 3, RAZA_C_SLONG, nullptr, -1), DSQL_SUCCESS);
+    else if (i == 4)
+      ASSERT_EQ(zql_set_obj_val(o, 4, RAZA_C_NCHAR, (dpointer) "44", 2), DSQL_SUCCESS);
+    else
+      ASSERT_EQ(zql_set_obj_val(o, i, RAZA_C_SLONG, &v[i - 1], 4), DSQL_SUCCESS);
+  }
+  std::vector<udbyte> whole = write(o);
+  EXPECT_EQ(whole.size(), 20u + 5 * 8 + 2);
+  for (udint4 cap = 0; cap < whole.size(); ++cap) {
+    std::vector<udbyte> b(cap);
+    udint4 pos = 0;
+    EXPECT_EQ(zql_comp_data_to_byte(b.data(), cap, nullptr, o, &pos), EC_ZQL_BUF_NOT_ENOUGH) << cap;
+  }
+  dhobj *r = bound(ints.get());
+  ASSERT_EQ(read(whole, r), EC_ZQL_SUCCESS);
+  const sdint4 want[6] = {1, -2, -1, 44, 5, 6};
+  for (udint4 i = 0; i < 6; ++i) EXPECT_EQ(int_at(r, i + 1), want[i]) << i;
+  // Every cut, and a presence byte of 2 inside the run, are refused.
+  for (size_t n = 0; n < whole.size(); ++n) {
+    std::vector<udbyte> cut(whole.begin(), whole.begin() + (long)n);
+    EXPECT_EQ(read(cut, r), EC_ZQL_INVALID_DATA_LEN) << n;
+  }
+  std::vector<udbyte> bad = whole;
+  bad[20 + 8 + 1] = 2;
+  EXPECT_EQ(read(bad, r), EC_ZQL_INVALID_DATA_LEN);
+  // A count above the elements present, which their head bytes still fit.
+  Bytes few;
+  few.u32(20 + 16).u32(6).zeros(12).u8(0).u8(1).u16(4).u32(7).u8(0).u8(1).u16(4).u32(8);
+  EXPECT_EQ(read(few.b, r), EC_ZQL_INVALID_DATA_LEN);
+  // Texts of changing lengths.
+  Bytes tv;
+  tv.u32(20 + 6 + 6 + 7).u32(3).zeros(12);
+  tv.u8(0).u8(1).u16(2).u8('a').u8('b').u8(0).u8(1).u16(2).u8('c').u8('d');
+  tv.u8(0).u8(1).u16(3).u8('e').u8('f').u8('g');
+  dhobj *t = bound(texts.get());
+  ASSERT_EQ(read(tv.b, t), EC_ZQL_SUCCESS);
+  const char *texts_want[3] = {"ab", "cd", "efg"};
+  for (udint4 i = 0; i < 3; ++i) {
+    char buf[8] = {0};
+    slength len = 0;
+    EXPECT_EQ(zql_get_obj_val(t, i + 1, RAZA_C_NCHAR, buf, sizeof buf, &len), DSQL_SUCCESS);
+    EXPECT_STREQ(buf, texts_want[i]) << i;
+  }
+}
+
 TEST_F(ByteTest, ArrayHeadWordsSkipFurtherWords) {
   dtype e = int_t();
   Type arr;

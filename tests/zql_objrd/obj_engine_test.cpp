@@ -73,10 +73,10 @@ class ObjEngine : public ::testing::Test {
     svc_ = std::make_unique<testsupport::EnvGuard>("KX_SVC_PATH", dir_.path);
     conf_set_sys_dir(dir_.c_str());
     testsupport::real_login_slots();
-    zql_obj_install();
     zqltestsrv::config c;
     c.engine = true;
     c.db_path = dir_ / "obj.db";
+    c.lob_inrow_max = 16;  // class images in BLOBs go out of row
     srv_ = std::make_unique<zqltestsrv::server>(c);
     ASSERT_TRUE(srv_->start()) << srv_->start_error();
     const std::string at = srv_->host() + ":" + std::to_string(srv_->port());
@@ -237,6 +237,67 @@ TEST_F(ObjEngine, AnObjectParameterRoundTrips) {
   EXPECT_GT(std::string(text).size(), head.size());
 }
 
+// A class-typed BLOB column holds class images; fetched into an object,
+// bound or not, it is read whole (here out of row) and goes through the
+// image check and the value reader.
+TEST_F(ObjEngine, AClassTypedBlobFetchesIntoAnObject) {
+  dhobj *o = object();
+  sdint4 x = 7, y = -123456;
+  ASSERT_EQ(zql_set_obj_val(o, 1, RAZA_C_SLONG, &x, 4), 0);
+  ASSERT_EQ(zql_set_obj_val(o, 2, RAZA_C_SLONG, &y, 4), 0);
+  ASSERT_EQ(insert(1, o), 0) << exec_error_;
+  // The value's class image, as C BINARY gives it. Rows 2 and 3 hold no
+  // image and an image cut by one byte.
+  zql_close_cursor(st_);
+  run("SELECT p FROM t WHERE id = 1");
+  ulength rows = 0;
+  ASSERT_EQ(zql_fetch(st_, &rows), 0) << first(st_);
+  std::string image(4096, '\0');
+  slength n = 0;
+  ASSERT_EQ(zql_get_data(st_, 1, RAZA_C_BINARY, &image[0], (slength)image.size(), &n), 0)
+      << first(st_);
+  ASSERT_GT(n, 8);
+  image.resize(static_cast<size_t>(n));
+  zql_close_cursor(st_);
+  run("CREATE TABLE b(id INT, v BLOB OBJECT POINT)");
+  run("INSERT INTO b VALUES (1, X'" + hex(image) + "'), (2, X'00112233'), (3, X'" +
+      hex(image.substr(0, image.size() - 1)) + "')");
+  struct Case {
+    sdint4 id;
+    sdint4 rc;
+    sdint4 code;  // of the first record when rc is -1
+  } cases[] = {{1, 0, 0}, {2, -1, EC_ZQL_INVALID_DATA_BUF}, {3, -1, EC_ZQL_INVALID_DATA_LEN}};
+  for (const Case &k : cases) {
+    SCOPED_TRACE(k.id);
+    zql_close_cursor(st_);
+    run("SELECT v FROM b WHERE id = " + std::to_string(k.id));
+    dhobj *back = object();
+    fetched_ = back;
+    slength ind = 0;
+    ASSERT_EQ(zql_bind_col(st_, 1, RAZA_C_CLASS, &fetched_, sizeof fetched_, &ind), 0);
+    ulength got = 0;
+    EXPECT_EQ(zql_fetch(st_, &got), k.rc) << first(st_);
+    const std::string rec = first(st_);
+    EXPECT_EQ(zql_unbind_columns(st_), 0);
+    if (k.rc == 0) {
+      EXPECT_EQ(field(back, 1), 7);
+      EXPECT_EQ(field(back, 2), -123456);
+    } else {
+      EXPECT_EQ(rec.substr(0, rec.find(' ')), std::to_string(k.code)) << rec;
+    }
+  }
+  // Read without a binding as well.
+  zql_close_cursor(st_);
+  run("SELECT v FROM b WHERE id = 1");
+  ulength got = 0;
+  ASSERT_EQ(zql_fetch(st_, &got), 0) << first(st_);
+  dhobj *unbound = object();
+  slength ind = 0;
+  ASSERT_EQ(zql_get_data(st_, 1, RAZA_C_CLASS, &unbound, sizeof unbound, &ind), 0) << first(st_);
+  EXPECT_EQ(field(unbound, 2), -123456);
+  EXPECT_EQ(zql_get_data(st_, 1, RAZA_C_CLASS, &unbound, sizeof unbound, &ind), DSQL_NO_DATA);
+}
+
 TEST_F(ObjEngine, ValuesGoBackOnlyUnderTheirDescription) {
   dhobj *o = object();
   sdint4 x = 1, y = 2;
@@ -282,6 +343,42 @@ TEST_F(ObjEngine, DescribedByTheirLastName) {
   run("SELECT COUNT(*) FROM t");  // still there
   dhobjdesc *d = nullptr;
   EXPECT_EQ(zql_desc_obj(con_, nullptr, (udbyte *)"PO", &d), -1);
+}
+
+// The three names of zql_desc_obj2 find the type by the last one too.
+TEST_F(ObjEngine, DescribedByThreeNames) {
+  dhobjdesc *d = nullptr;
+  ASSERT_EQ(zql_desc_obj2(con_, (udbyte *)"SYSDBA", (udbyte *)"PKG", (udbyte *)"POINT", &d), 0)
+      << first(con_, 2);
+  sdint4 n = 0;
+  slength len = 0;
+  EXPECT_EQ(zql_get_obj_desc_attr(d, 0, RAZA_ATTR_OBJ_FIELD_COUNT, &n, 4, &len), 0);
+  EXPECT_EQ(n, 2);
+  zql_free_obj_desc(d);
+  EXPECT_EQ(zql_desc_obj2(con_, (udbyte *)"SYSDBA", (udbyte *)"POINT", (udbyte *)"PKG", &d), -1);
+  EXPECT_NE(first(con_, 2).find("type PKG is not known"), std::string::npos) << first(con_, 2);
+}
+
+// A class's schema is the name of its schema id in SYSOBJECTS, asked of
+// the server when first wanted and kept once found.
+TEST_F(ObjEngine, TheSchemaNameComesFromTheSchemaId) {
+  char name[64] = {0};
+  slength len = 0;
+  // No such table yet: the server's error comes back, nothing is kept.
+  EXPECT_EQ(zql_get_obj_desc_attr(desc_, 0, RAZA_ATTR_OBJ_SCHAME, name, sizeof name, &len), -1);
+  EXPECT_NE(first(desc_, DSQL_HANDLE_OBJDESC).find("SYSOBJECTS"), std::string::npos)
+      << first(desc_, DSQL_HANDLE_OBJDESC);
+  run("CREATE TABLE SYSOBJECTS(ID INT, NAME VARCHAR(128))");
+  run("INSERT INTO SYSOBJECTS VALUES (149, 'OTHER'), (150, 'SYSDBA')");
+  ASSERT_EQ(zql_get_obj_desc_attr(desc_, 0, RAZA_ATTR_OBJ_SCHAME, name, sizeof name, &len), 0)
+      << first(desc_, DSQL_HANDLE_OBJDESC);
+  EXPECT_STREQ(name, "SYSDBA");
+  EXPECT_EQ(len, 6);
+  run("UPDATE SYSOBJECTS SET NAME = 'LATER' WHERE ID = 150");
+  char small[4] = {0};
+  EXPECT_EQ(zql_get_obj_desc_attr(desc_, 0, RAZA_ATTR_OBJ_SCHAME, small, sizeof small, &len), 1);
+  EXPECT_STREQ(small, "SYS");
+  EXPECT_EQ(len, 6);
 }
 
 // A bfile parameter goes as its stored text, directory:file:id.

@@ -18,6 +18,7 @@
 #include "zql/src/lob/zql_lob_info.h"
 #include "zql/src/net/zql_resp_prep.h"
 #include "zql/src/net/zql_validate.h"
+#include "zql/src/obj/zql_type.h"
 #include "zql/src/zql_handles.h"
 #include "zql/zql.h"
 
@@ -579,21 +580,21 @@ TEST_F(Prep, ObjectTypesReadTheirTypeDescriptions) {
   Bytes r = prepare_reply({p, plain}, {c, after});
   ASSERT_EQ(prepare(r), 0);
   EXPECT_STREQ(col(2)->col.name, "AFTER");
-  auto wire = [](const dtype &t) {
-    auto *w = (const col_type_wire *)t.comp;
-    return w ? Bytes((const udbyte *)(w + 1), (const udbyte *)(w + 1) + w->len) : Bytes();
+  // The class a description was read into, by name.
+  auto cls = [](const dtype &t) {
+    return t.comp && zql_dtype_is_cls(&t) ? std::string(zql_dtype_cls(&t)->name) : std::string();
   };
-  EXPECT_EQ(wire(par(1)->col.type), class_type_desc("PT"));
+  EXPECT_EQ(cls(par(1)->col.type), "PT");
   EXPECT_EQ(par(2)->col.type.comp, nullptr);
-  EXPECT_EQ(wire(col(1)->col.type), class_type_desc("COLTYPE"));
+  EXPECT_EQ(cls(col(1)->col.type), "COLTYPE");
 
   // A column described again keeps the composite part it has; a parameter
   // takes the new one.
   c.type_desc = class_type_desc("OTHER");
   p.type_desc = class_type_desc("PT2");
   ASSERT_EQ(prepare(prepare_reply({p, plain}, {c, after})), 0);
-  EXPECT_EQ(wire(col(1)->col.type), class_type_desc("COLTYPE"));
-  EXPECT_EQ(wire(par(1)->col.type), class_type_desc("PT2"));
+  EXPECT_EQ(cls(col(1)->col.type), "COLTYPE");
+  EXPECT_EQ(cls(par(1)->col.type), "PT2");
 
   // A record that stops being an object type lets its composite part go.
   ASSERT_EQ(prepare(prepare_reply({plain}, {plain})), 0);

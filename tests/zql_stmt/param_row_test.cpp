@@ -7,6 +7,8 @@
 
 #include "pub/mbs/kx_rowid.h"
 #include "tests/zql_stmt/exec_fixture.h"
+#include "zql/src/core/zql_seam.h"
+#include "zql/src/obj/zql_type.h"
 #include "zql/src/stmt/zql_put_data.h"
 
 namespace {
@@ -845,9 +847,44 @@ TEST_F(ExecReq, ClassParameter) {
   ASSERT_EQ(zql_req_pre_exec(buf.get(), st), 0);
   EXPECT_EQ(body_hex(buf.get()), h("02 77000000 03000000 00000000 010203"));
   EXPECT_EQ(packed, 1);
+  // The object layer packs by default: a class with no description is
+  // refused.
   zql_param_ops_reset();
   EXPECT_EQ(zql_req_pre_exec(buf.get(), st), -1);
-  EXPECT_EQ(first_diag(), (std::vector<sdint8>{EC_ZQL_NOT_IMPLEMENTED, -1, -1}));
+  EXPECT_EQ(first_diag(), (std::vector<sdint8>{EC_ZQL_INVALID_OBJ_DESC, -1, -1}));
+}
+
+// An output object parameter the server did not describe keeps the type
+// it was sent with: a copy of the object descriptor's composite part, its
+// own to release, never the descriptor's (which it would free twice).
+TEST_F(ExecReq, OutputObjectParameterCopiesItsType) {
+  static dtype cls;
+  cls = dtype{};
+  dtype i{};
+  zql_dtype_scalar(&i, DT_INT, 4, 0);
+  ASSERT_EQ(zql_dtype_make_cls(&cls, "PT", 0), EC_ZQL_SUCCESS);
+  ASSERT_EQ(zql_dtype_add_fld(&cls, &i), EC_ZQL_SUCCESS);
+  struct {
+    udint8 magic = DSQL_HANDLE_OBJDESC;
+  } od;
+  zql_seam_table()->obj_desc_comp = [](const void *) -> void * { return cls.comp; };
+  void *obj = nullptr;
+  slength len = 8;
+  ad_rec *a = bind(1, RAZA_C_CLASS, dtype{}, RAZA_CLASS, &obj, 8, &len);
+  a->obj_desc = &od;
+  ipd(1)->col.desc_state = 0;
+  ipd(1)->col.param_mode = 2;
+  for (int run = 0; run < 2; run++) {
+    SCOPED_TRACE(run);
+    ASSERT_EQ(zql_req_pre_exec(buf.get(), st), 0) << first_diag()[0];
+    const dtype &own = ipd(1)->col.type;
+    EXPECT_EQ(own.type, DT_CLASS);
+    ASSERT_NE(own.comp, nullptr);
+    EXPECT_NE(own.comp, cls.comp);
+    EXPECT_TRUE(zql_type_is_same(&own, &cls));
+  }
+  zql_seam_reset();
+  zql_free_type_desc(&cls);
 }
 
 TEST_F(ExecReq, RowBufferGrowthFailureIsFatal) {

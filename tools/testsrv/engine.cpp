@@ -576,6 +576,9 @@ struct engine::impl {
       if (objs.column(decl, &obj_code, &obj_desc)) {
         t = {static_cast<udint2>(obj_code), 0, 0};
         obj_descs += obj_desc;
+      } else if (objs.blob_column(decl, &obj_desc)) {
+        t.scale = DT_BLOB_OBJ_SCALE;
+        obj_descs += obj_desc;
       }
       std::string tn = name_of(decl ? decl : "NULL");
       for (auto &ch : tn) ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
@@ -683,6 +686,9 @@ struct engine::impl {
     s = stmt{};
     const char *w = sql.c_str();
     if (upper_word(w) == "CALL") return prepare_call(rq, s, sql, rest);
+    std::string body, modes;
+    if (engine_select_into(sql.c_str(), &body, &modes))
+      return prepare_body(rq, s, body, modes, nullptr, rest, "SELECT INTO");
     sqlite3_stmt *st = nullptr;
     const char *tail = nullptr;
     if (rs_cache) sqlite3_set_authorizer(db, note_read, &s.reads);
@@ -735,6 +741,15 @@ struct engine::impl {
       return error_reply(rq.cmd, rq.stmt, kEngineErrBase,
                          "procedure " + c.name + " takes " + std::to_string(modes.size()) +
                              " parameters, the call gives " + std::to_string(c.markers));
+    return prepare_body(rq, s, body, modes, c.tail, rest, "procedure " + c.name);
+  }
+
+  // The statement a call runs (body, its parameters of the given modes),
+  // prepared on s; what names it in the errors. tail: what follows the
+  // call in the request's text (null: nothing).
+  std::vector<udbyte> prepare_body(const request &rq, stmt &s, const std::string &body,
+                                   const std::string &modes, const char *tail_in, bool rest,
+                                   const std::string &what) {
     sqlite3_stmt *st = nullptr;
     const char *tail = nullptr;
     if (sqlite3_prepare_v2(db, body.c_str(), static_cast<int>(body.size() + 1), &st, &tail) !=
@@ -742,18 +757,17 @@ struct engine::impl {
       return db_error(rq.cmd, rq.stmt);
     if (st == nullptr || !blank(tail)) {
       sqlite3_finalize(st);
-      return error_reply(rq.cmd, rq.stmt, kEngineErrBase,
-                         "procedure " + c.name + ": the body is not one statement");
+      return error_reply(rq.cmd, rq.stmt, kEngineErrBase, what + ": the body is not one statement");
     }
     if (sqlite3_bind_parameter_count(st) > static_cast<int>(modes.size())) {
       sqlite3_finalize(st);
       return error_reply(rq.cmd, rq.stmt, kEngineErrBase,
-                         "procedure " + c.name + ": the body names parameters it does not have");
+                         what + ": the body names parameters it does not have");
     }
     s.st = st;
     s.type = ENGINE_STMT_CALL;
     s.modes = modes;
-    if (!blank(c.tail)) s.rest = c.tail;
+    if (tail_in != nullptr && !blank(tail_in)) s.rest = tail_in;
     return {};
   }
 

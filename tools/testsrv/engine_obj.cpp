@@ -97,6 +97,65 @@ bool engine_obj_param_desc(zql::msg_reader &r, udint4 code, udint4 len, std::str
   return true;
 }
 
+bool engine_select_into(const char *sql, std::string *body, std::string *modes) {
+  auto word_at = [](const char *p, const char *w) {
+    const size_t n = strlen(w);
+    return strncasecmp(p, w, n) == 0 && !isalnum(static_cast<unsigned char>(p[n])) && p[n] != '_';
+  };
+  const char *p = sql;
+  while (isspace(static_cast<unsigned char>(*p))) p++;
+  if (!word_at(p, "SELECT")) return false;
+  // The INTO word at the top level: outside quotes and parentheses.
+  const char *into = nullptr;
+  int depth = 0;
+  for (const char *q = p; *q && into == nullptr; q++) {
+    if (*q == '\'' || *q == '"') {
+      const char end = *q;
+      while (*++q && *q != end) {
+      }
+      if (*q == 0) return false;
+    } else if (*q == '(') {
+      depth++;
+    } else if (*q == ')') {
+      depth--;
+    } else if (depth == 0 && q > p && isspace(static_cast<unsigned char>(q[-1])) &&
+               word_at(q, "INTO")) {
+      into = q;
+    }
+  }
+  if (into == nullptr) return false;
+  const char *m = into + 4;
+  size_t outs = 0;
+  for (;;) {
+    while (isspace(static_cast<unsigned char>(*m))) m++;
+    if (*m != '?') return false;
+    outs++;
+    m++;
+    while (isspace(static_cast<unsigned char>(*m))) m++;
+    if (*m != ',') break;
+    m++;
+  }
+  std::string out(sql, static_cast<size_t>(into - sql));
+  modes->assign(outs, 'O');
+  // The query's own markers take the numbers after the outputs.
+  for (const char *q = m; *q; q++) {
+    if (*q == '\'' || *q == '"') {
+      const char end = *q;
+      out += *q;
+      while (*++q && *q != end) out += *q;
+      if (*q == 0) return false;
+      out += *q;
+    } else if (*q == '?') {
+      modes->push_back('I');
+      out += "?" + std::to_string(modes->size());
+    } else {
+      out += *q;
+    }
+  }
+  *body = out;
+  return true;
+}
+
 bool engine_objs::attach(sqlite3 *db, std::string *err) {
   db_ = db;
   // Direct only: no view or trigger of the database calls it.
@@ -155,6 +214,17 @@ bool engine_objs::column(const char *decl, udint4 *code, std::string *desc) cons
   if (name.empty() || !lookup(name, desc)) return false;
   *code = kx_le_get_u32(reinterpret_cast<const udbyte *>(desc->data()));
   return true;
+}
+
+bool engine_objs::blob_column(const char *decl, std::string *desc) const {
+  if (decl == nullptr || strncasecmp(decl, "BLOB", 4) != 0 ||
+      !isspace(static_cast<unsigned char>(decl[4])))
+    return false;
+  const char *p = decl + 4;
+  while (isspace(static_cast<unsigned char>(*p))) p++;
+  const std::string name = declared_name(p);
+  return !name.empty() && lookup(name, desc) &&
+         kx_le_get_u32(reinterpret_cast<const udbyte *>(desc->data())) == DT_CLASS;
 }
 
 bool engine_objs::unwrap(const std::string &desc, engine_cell *c, std::string *why) {

@@ -10,7 +10,9 @@
 // holds values of the known type <name>: it is described with that type,
 // and each value is stored as one BLOB, an envelope of a tag, the length of
 // the description, the description and the value's bytes, so that a value
-// always goes back with the description it was stored with.
+// always goes back with the description it was stored with. A column
+// declared "BLOB OBJECT <name>" is a class-typed BLOB of the known class
+// <name>.
 #pragma once
 
 #include <string>
@@ -35,6 +37,13 @@ bool engine_obj_type(udint4 code);
 bool engine_obj_param_desc(zql::msg_reader &r, udint4 code, udint4 len, std::string *name,
                            std::string *why);
 
+// "SELECT <items> INTO ?[, ?]... <rest>", as the client asks a single row
+// into output parameters (the schema name of a class by its id): true with
+// the query without its INTO list in body, its markers numbered after the
+// outputs, and the parameters' modes (O for each output, then I for each
+// marker of the query) to run it as a call. False for any other text.
+bool engine_select_into(const char *sql, std::string *body, std::string *modes);
+
 class engine_objs {
  public:
   // Registers SF_DESCRIBE_TYPE on db. False with the reason.
@@ -52,6 +61,12 @@ class engine_objs {
   // A column declared "OBJECT <name>" of a known type: its code and
   // description, true; false for any other column.
   bool column(const char *decl, udint4 *code, std::string *desc) const;
+
+  // A column declared "BLOB OBJECT <name>" of a known class: a class-typed
+  // BLOB, described with the class's description (in desc); its cells are
+  // plain BLOBs (class images the client writes and reads). False for any
+  // other column.
+  bool blob_column(const char *decl, std::string *desc) const;
 
   // A stored cell of an object column of description desc: the value's
   // bytes without the envelope. False with the reason (no envelope, or one

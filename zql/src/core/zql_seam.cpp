@@ -17,6 +17,7 @@
 #include "zql/src/core/zql_mdl.h"
 #include "zql/src/fenc/zql_fenc.h"
 #include "zql/src/net/zql_exch.h"
+#include "zql/src/obj/zql_type.h"
 #include "zql/src/sql/zql_sql_rw.h"
 
 namespace {
@@ -50,7 +51,6 @@ sdint4 s_udp_init(void *udp_sys, sdint4 side) {
   return 0;
 }
 void s_udp_deinit(void *udp_sys) { ((udbyte *)udp_sys)[1] = 0; }
-void *s_no_comp(const void *) { return nullptr; }
 
 // UTF-8 to the connection's code page through the character-set module.
 // The output is cut on a whole character and terminated; out_len gets the
@@ -82,7 +82,7 @@ const zql_seams kStandIns = {
     kxtime_init_date_str, s_void,
     s_udp_init,           s_udp_deinit,
     zql_tcp_detect_stop,  s_utf8_to_local,
-    zql_sql_words,        s_no_comp,
+    zql_sql_words,        zql_obj_desc_comp,
 };
 
 zql_seams g_seams = kStandIns;

@@ -61,7 +61,7 @@ typedef struct zql_seams {
   // zql_sql_words (zql/src/sql/zql_sql_rw.h); tests put their own words in.
   sdint4 (*sql_words)(const char *sql, zql_sql_word_fn fn, void *ctx);
   // The composite part of the type an object descriptor (tag 7) describes;
-  // starts at a stand-in that gives none.
+  // starts at zql_obj_desc_comp (zql/src/obj/zql_type.h).
   void *(*obj_desc_comp)(const void *obj_desc);
 } zql_seams;
 

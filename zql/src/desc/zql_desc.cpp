@@ -9,6 +9,7 @@
 #include "zql/src/core/zql_diag.h"
 #include "zql/src/lob/zql_lob_info.h"
 #include "zql/src/net/zql_resp_prep.h"
+#include "zql/src/obj/zql_type.h"
 #include "zql/src/types/zql_dtfmt.h"
 #include "zql/src/types/zql_util.h"
 #include "zql/src/zql_handles.h"
@@ -16,10 +17,6 @@
 namespace {
 
 void free_block(void *p) { di_free(nullptr, p); }
-void free_comp_block(dtype *t) {
-  di_free(nullptr, t->comp);
-  t->comp = nullptr;
-}
 
 void *dup_bytes(const void *p, size_t n) {
   void *c = di_malloc(nullptr, n, KX_FLINE);
@@ -27,14 +24,10 @@ void *dup_bytes(const void *p, size_t n) {
   return c;
 }
 void *dup_fenc_block(const void *info) { return dup_bytes(info, sizeof(col_fenc_info)); }
-void *dup_comp_wire(const dtype *t) {
-  auto *w = (const col_type_wire *)t->comp;
-  return dup_bytes(w, sizeof *w + w->len);
-}
 
 desc_owned_ops g_owned = {zql_free_lob_info, zql_reset_lob_info, zql_dup_lob_info,
-                          free_block,        dup_fenc_block,     free_comp_block,
-                          dup_comp_wire,     zql_deinit_dtfmt};
+                          free_block,        dup_fenc_block,     zql_free_type_desc,
+                          zql_dup_type_comp, zql_deinit_dtfmt};
 
 size_t rec_size(sdint4 kind) {
   switch (kind) {

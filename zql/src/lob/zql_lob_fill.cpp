@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "knl/di_mem.h"
+#include "zql/src/conv/zql_conv.h"
 #include "zql/src/core/zql_codes.h"
 #include "zql/src/core/zql_diag.h"
 #include "zql/src/desc/zql_desc.h"
@@ -84,6 +85,28 @@ sdint4 cached_blob(const lob_rs_elem *c, const zql_fill_elem *e) {
   return n < c->len ? EC_ZQL_STR_TRUNC : EC_ZQL_SUCCESS;
 }
 
+// A class-typed BLOB's value into an object handle (C CLASS) at dst of cap
+// bytes: the whole value read, then converted by its cell like any other
+// column's value. The cell's code; *whole and *written its lengths.
+sdint4 class_value(scratch &sc, const dtype *t, sdint8 total, void *dst, slength cap,
+                   slength *whole, slength *written) {
+  if (dst == nullptr) return EC_ZQL_INVALID_DATA_BUF;
+  if (total < 0 || total > 0x7FFFFFFF) return EC_ZQL_INVALID_DATA_BUF;
+  auto *buf = static_cast<udbyte *>(di_malloc(nullptr, total > 0 ? (size_t)total : 1, KX_FLINE));
+  if (buf == nullptr) return EC_ZQL_OUT_OF_MEMORY;
+  slength units = 0, bytes = 0;
+  if (total > 0 &&
+      zql_lob_read_inner(sc.l, 1, RAZA_C_BINARY, 0, buf, (slength)total, &units, &bytes, 0) < 0) {
+    di_free(nullptr, buf);
+    return sc.code();
+  }
+  udint4 used = 0;
+  const sdint4 rc = zql_dtype2ctype(t, buf, (udint4)bytes, RAZA_C_CLASS, dst, cap, nullptr, 0,
+                                    &used, written, whole);
+  di_free(nullptr, buf);
+  return rc;
+}
+
 }  // namespace
 
 extern "C" {
@@ -122,6 +145,12 @@ sdint4 zql_lob_fill_value(dhstmt *s, udint2 col, sdint8 row, const udbyte *value
   if (len >= 1 && value[0] != LOB_HEAD_INROW) from_cache(s, sc.l, row, col);
   sdint8 total = 0;
   if (zql_lob_get_length_inner(sc.l, &total) < 0) return sc.code();
+  if (c_type == RAZA_C_CLASS) {
+    slength whole = 0, written = 0;
+    const sdint4 rc = class_value(sc, &r->col.type, total, e->data, e->buf_len, &whole, &written);
+    if (rc >= 0) put(e, whole, written);
+    return rc;
+  }
   // The length the application's form takes: UTF-16 doubles characters.
   const sdint8 shown = r->col.type.type == DT_CLOB && utf16 ? total * 2 : total;
   if (e->data == nullptr || e->buf_len == 0) {
@@ -179,6 +208,14 @@ sdint4 zql_lob_get_piece(dhstmt *s, const zql_get_lob *g) {
     return DSQL_SUCCESS;
   }
   if (rest <= 0) return DSQL_NO_DATA;
+  if (g->c_type == RAZA_C_CLASS) {
+    slength whole = 0, written = 0;
+    const sdint4 rc = class_value(sc, g->type, total, g->buf, g->buf_len, &whole, &written);
+    if (rc < 0) return record(rc);
+    *pos = DESC_READ_DONE;
+    zql_set_ind_oct_len(whole, written, g->ind, g->ind, g->oct);
+    return rc == EC_ZQL_SUCCESS ? DSQL_SUCCESS : record(rc);
+  }
   if (g->buf == nullptr || g->buf_len <= 0) {
     zql_set_ind_oct_len(shown, 0, g->ind, g->ind, g->oct);
     return record(EC_ZQL_STR_TRUNC);

@@ -16,6 +16,7 @@
 #include "zql/src/net/zql_msgrd.h"
 #include "zql/src/net/zql_resp.h"
 #include "zql/src/net/zql_validate.h"
+#include "zql/src/obj/zql_type.h"
 #include "zql/src/stmt/zql_stmt.h"
 #include "zql/src/types/zql_util.h"
 
@@ -190,28 +191,7 @@ sdint4 check_type(dhstmt *stmt, const col_desc *rec, bool allow_boolean) {
 
 // ---- type descriptions ------------------------------------------------------------
 
-sdint4 stand_in_unpack(const udbyte *data, udint4 len, udint4 *offset_io, dtype *out) {
-  zql::msg_reader r(data, len, *offset_io);
-  udint8 start = r.pos();
-  if (!zql::skip_type_desc(r)) return EC_ZQL_INVALID_COMM_MSG;
-  udint4 n = (udint4)(r.pos() - start);
-  auto *w = (col_type_wire *)di_malloc(nullptr, sizeof(col_type_wire) + n, KX_FLINE);
-  if (w == nullptr) return EC_ZQL_OUT_OF_MEMORY;
-  w->len = n;
-  memcpy(w + 1, data + start, n);
-  zql::msg_reader h(data + start, n);
-  out->type = h.i32();
-  out->len = out->scale = 0;
-  if (!zql_dtype_is_obj_low(out->type)) {
-    out->len = h.i32();
-    out->scale = h.i32();
-  }
-  out->comp = w;
-  *offset_io = (udint4)r.pos();
-  return EC_ZQL_SUCCESS;
-}
-
-zql_type_unpack_fn g_unpack = stand_in_unpack;
+zql_type_unpack_fn g_unpack = zql_type_unpack;
 
 // Reads the next type description at *off into t: true, or false after
 // the record.
@@ -334,7 +314,7 @@ extern "C" dhstmt *zql_find_cursor_stmt(dhstmt *stmt, udint4 id, sdint4 server) 
 }
 
 extern "C" void zql_resp_prep_set_type_unpack(zql_type_unpack_fn fn) {
-  g_unpack = fn ? fn : stand_in_unpack;
+  g_unpack = fn ? fn : zql_type_unpack;
 }
 
 extern "C" void zql_set_ipd_rec_unused(dhdesc *desc, udint4 first) {

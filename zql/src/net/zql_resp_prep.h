@@ -56,18 +56,12 @@ ZQL_EXPORT void zql_set_ipd_rec_unused(dhdesc *desc, udint4 first);
 // ---- seam: type descriptions -------------------------------------------------
 
 // Reads one type description at data + *offset_io (len bytes in all) into
-// type_out, moving *offset_io past it: 70000, or an error code. The
-// statements layer's zql_type_unpack goes here when it lands. Until then
-// the stand-in checks the wire form and keeps a copy of its bytes as the
-// composite part (a col_type_wire block); type_out's code, length and scale
-// are those of its head.
+// type_out, moving *offset_io past it: 70000, or an error code. Starts at
+// the object layer's zql_type_unpack (zql/src/obj/zql_type.h); tests put
+// their own in.
 typedef sdint4 (*zql_type_unpack_fn)(const udbyte *data, udint4 len, udint4 *offset_io,
                                      dtype *type_out);
-// null restores the stand-in.
+// null restores zql_type_unpack.
 void zql_resp_prep_set_type_unpack(zql_type_unpack_fn fn);
-
-typedef struct col_type_wire {
-  udint4 len;  // the len bytes of the description follow this head
-} col_type_wire;
 
 ZQL_C_END

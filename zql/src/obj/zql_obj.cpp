@@ -249,8 +249,12 @@ sdint4 zql_gen_obj_val_fld(dhobj *o) {
   return zql_inc_obj_val_fld(&o->n_slot, &o->slots, fixed_slots(o->type));
 }
 
-obj_val_hold *zql_obj_pool_hold(dhobj *root, udint4 n) {
-  const size_t need = (sizeof(obj_val_hold) + n + 7) & ~(size_t)7;
+obj_val_hold *zql_obj_pool_hold(dhobj *root, udint4 n) { return zql_obj_pool_holds(root, n, 1); }
+
+obj_val_hold *zql_obj_pool_holds(dhobj *root, udint4 n, udint4 count) {
+  const size_t stride = ZQL_OBJ_HOLD_STRIDE(n);
+  if (count == 0 || (udint8)stride * count > ((udint8)1 << 40)) return nullptr;
+  const size_t need = stride * count;
   auto *b = (arena_blk *)root->arena;
   if (b == nullptr || b->cap - b->used < need) {
     const size_t head = (sizeof(arena_blk) + 7) & ~(size_t)7;
@@ -264,10 +268,18 @@ obj_val_hold *zql_obj_pool_hold(dhobj *root, udint4 n) {
   }
   auto *h = (obj_val_hold *)((udbyte *)b + b->used);
   b->used += need;
-  h->data = (udbyte *)(h + 1);
-  h->len = n;
-  h->pooled = 1;
+  if (count == 1) {
+    h->data = (udbyte *)(h + 1);
+    h->len = n;
+    h->pooled = 1;
+  }
   return h;
+}
+
+void zql_obj_pool_unhold(dhobj *root, udint4 n, udint4 count) {
+  const size_t stride = ZQL_OBJ_HOLD_STRIDE(n);
+  auto *b = (arena_blk *)root->arena;
+  if (b != nullptr && count > 0) b->used -= stride * count;
 }
 
 void zql_clear_obj_val(dhobj *o) {

@@ -153,6 +153,14 @@ void zql_free_obj_val(dhobj *o);
 // tree of root (its top-level object), from root's arena; null when memory
 // runs out.
 obj_val_hold *zql_obj_pool_hold(dhobj *root, udint4 n);
+// count holders of n bytes each, one after the other in root's arena at a
+// stride of ZQL_OBJ_HOLD_STRIDE(n) bytes, left for the caller to fill; null
+// when memory runs out.
+#define ZQL_OBJ_HOLD_STRIDE(n) ((sizeof(obj_val_hold) + (size_t)(n) + 7) & ~(size_t)7)
+obj_val_hold *zql_obj_pool_holds(dhobj *root, udint4 n, udint4 count);
+// Gives back the last count holders of the last zql_obj_pool_holds (n the
+// same), which were not used.
+void zql_obj_pool_unhold(dhobj *root, udint4 n, udint4 count);
 // The C type an object-typed field's value takes (RAZA_C_CLASS, _ARRAY,
 // _RECORD, _SARRAY), or -1 for a scalar.
 sdint4 zql_obj_ctype_of(const dtype *t);

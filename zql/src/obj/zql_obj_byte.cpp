@@ -31,6 +31,34 @@ const dtype *elem_of(const dtype *t) {
   return c ? &c->elem : nullptr;
 }
 
+// The first field node of a record or a class that is no collection, else
+// null: fields are walked node by node, never looked up by position.
+const fld_node *first_fld(const dtype *t) {
+  if (t->comp == nullptr) return nullptr;
+  if (zql_dtype_is_cls(t)) return zql_dtype_coll(t) ? nullptr : zql_dtype_cls(t)->flds.first;
+  return t->type == DT_RECORD ? zql_dtype_rec(t)->flds.first : nullptr;
+}
+
+// Copies n bytes, a constant for the widths of the fixed-size forms.
+inline void copy_n(udbyte *dst, const void *src, udint4 n) {
+  switch (n) {
+    case 1:
+      memcpy(dst, src, 1);
+      break;
+    case 2:
+      memcpy(dst, src, 2);
+      break;
+    case 4:
+      memcpy(dst, src, 4);
+      break;
+    case 8:
+      memcpy(dst, src, 8);
+      break;
+    default:
+      memcpy(dst, src, n);
+  }
+}
+
 // ---- writer ---------------------------------------------------------------------
 
 struct writer {
@@ -140,11 +168,50 @@ sdint4 write_fld(writer &w, const dtype *ft, const obj_val_ref *r, sdint4 depth)
   return write_obj(w, n, depth + 1);
 }
 
+// Elements of an INT or BIGINT array set from C integers of their width
+// (their database form as they are) and NULL elements, written in one
+// tight pass; the first element of another kind, or one the buffer cannot
+// take, is left to write_fld from there. The index of that element.
+udint4 write_int_elems(writer &w, const dhobj *o, const dtype *elem) {
+  const bool wide = elem->type == DT_BIGINT;
+  const udint2 c = wide ? RAZA_C_SBIGINT : RAZA_C_SLONG;
+  const udint4 n = wide ? 8 : 4;
+  const udint4 head = 0x100u | (n << 16);  // reserved 0, present 1, the u16 length
+  // Locals: stores through the byte pointer could otherwise alias them.
+  udbyte *const buf = w.buf;
+  const udint8 cap = w.cap;
+  udint8 pos = w.pos;
+  void *const *slots = o->slots;
+  const udint4 count = o->n_slot;
+  udint4 i = 0;
+  for (; i < count; ++i) {
+    const auto *r = (const obj_val_ref *)slots[i];
+    if (r == nullptr) {
+      if (pos + 2 > cap) break;
+      buf[pos] = 0;
+      buf[pos + 1] = 0;
+      pos += 2;
+      continue;
+    }
+    const void *v = r->ptr;
+    if (r->c_type != c || v == nullptr || pos + 4 + n > cap) break;
+    kx_le_put_u32(buf + pos, head);
+    copy_n(buf + pos + 4, v, n);
+    pos += 4 + n;
+  }
+  w.pos = (udint4)pos;
+  return i;
+}
+
 sdint4 write_slots(writer &w, const dhobj *o, sdint4 depth) {
   const dtype *elem = elem_of(o->type);
-  for (udint4 i = 0; i < o->n_slot; ++i) {
-    const dtype *ft = elem ? elem : zql_get_obj_nth_fld_type(o->type, i);
+  udint4 i = 0;
+  if (elem && (elem->type == DT_INT || elem->type == DT_BIGINT)) i = write_int_elems(w, o, elem);
+  const fld_node *f = elem ? nullptr : first_fld(o->type);
+  for (; i < o->n_slot; ++i) {
+    const dtype *ft = elem ? elem : f ? &f->type : nullptr;
     if (ft == nullptr) return EC_ZQL_INVALID_DESC_INDEX;
+    if (f) f = f->next;
     sdint4 rc = write_fld(w, ft, (const obj_val_ref *)o->slots[i], depth);
     if (rc != EC_ZQL_SUCCESS) return rc;
   }
@@ -230,7 +297,15 @@ struct read_ctx {
 
 udint4 cell_of(udint4 n) { return (n ^ 0x62946a4fu) % kCells; }
 
-sdint4 add_obj(read_ctx *c, dhobj *o) {
+// The table is made for the first class of a value: arrays and records of
+// scalars never pay for it.
+sdint4 add_obj(read_ctx **cp, dhobj *o) {
+  if (*cp == nullptr) {
+    *cp = (read_ctx *)di_malloc(nullptr, sizeof(read_ctx), KX_FLINE);
+    if (*cp == nullptr) return EC_ZQL_OUT_OF_MEMORY;
+    memset(*cp, 0, sizeof **cp);
+  }
+  read_ctx *c = *cp;
   auto *e = (ctx_entry *)di_malloc(nullptr, sizeof(ctx_entry), KX_FLINE);
   if (e == nullptr) return EC_ZQL_OUT_OF_MEMORY;
   e->seq = c->next_seq++;
@@ -249,6 +324,7 @@ sdint4 add_obj(read_ctx *c, dhobj *o) {
 }
 
 dhobj *find_obj(const read_ctx *c, udint4 seq) {
+  if (c == nullptr) return nullptr;
   for (ctx_entry *e = c->cells[cell_of(seq)]; e; e = e->chain)
     if (e->seq == seq) return e->obj;
   return nullptr;
@@ -325,10 +401,60 @@ sdint4 read_fld(reader &r, dhobj *parent, const dtype *ft, void **slot, sdint4 d
   return hold(r, n, slot);
 }
 
+// Scalar elements present with the length of the first one, read in one
+// pass into holders reserved together: the same checks as read_fld (the
+// head bytes 0 and 1, the length, the bytes within the data). The first
+// element of another form (NULL, another length, a bad head) ends the run;
+// the general reader takes it from there. The elements read, or -70017.
+sdint4 read_scalar_run(reader &r, dhobj *o, const dtype *et, udint4 first, udint4 count,
+                       udint4 *done) {
+  *done = 0;
+  if (count < 2 || is_obj(et) || is_lob(et) || !r.has(4)) return EC_ZQL_SUCCESS;
+  const udbyte *p = r.d + r.pos;
+  if (p[0] != 0 || p[1] != 1) return EC_ZQL_SUCCESS;
+  const udint4 n = kx_le_get_u16(p + 2), step = 4 + n;
+  const udint8 fit = (udint8)(r.len - r.pos) / step;
+  const udint4 run = fit < count ? (udint4)fit : count;
+  if (run < 2) return EC_ZQL_SUCCESS;
+  obj_val_hold *h = zql_obj_pool_holds(r.root, n, run);
+  if (h == nullptr) return EC_ZQL_OUT_OF_MEMORY;
+  const size_t stride = ZQL_OBJ_HOLD_STRIDE(n);
+  const udint4 head = 0x100u | (n << 16);
+  void **slot = o->slots + first;
+  auto *x = (udbyte *)h;
+  udint4 i = 0;
+  for (; i < run; ++i, p += step, x += stride) {
+    if (kx_le_get_u32(p) != head) break;
+    auto *v = (obj_val_hold *)x;
+    v->data = (udbyte *)(v + 1);
+    v->len = n;
+    v->pooled = 1;
+    copy_n(v->data, p + 4, n);
+    slot[i] = v;
+  }
+  zql_obj_pool_unhold(r.root, n, run - i);
+  r.pos += i * step;
+  *done = i;
+  return EC_ZQL_SUCCESS;
+}
+
 // count elements of type et into slots from first on.
 sdint4 read_elems(reader &r, dhobj *o, const dtype *et, udint4 first, udint4 count, sdint4 depth) {
-  for (udint4 i = 0; i < count; ++i) {
+  udint4 i = 0;
+  if (sdint4 rc = read_scalar_run(r, o, et, first, count, &i); rc != EC_ZQL_SUCCESS) return rc;
+  for (; i < count; ++i) {
     sdint4 rc = read_fld(r, o, et, &o->slots[first + i], depth);
+    if (rc != EC_ZQL_SUCCESS) return rc;
+  }
+  return EC_ZQL_SUCCESS;
+}
+
+// The fields of a record or class into its slots, walking the field nodes.
+sdint4 read_flds(reader &r, dhobj *o, sdint4 depth) {
+  const fld_node *f = first_fld(o->type);
+  for (udint4 i = 0; i < o->n_slot; ++i, f = f->next) {
+    if (f == nullptr) return kBadValue;
+    sdint4 rc = read_fld(r, o, &f->type, &o->slots[i], depth);
     if (rc != EC_ZQL_SUCCESS) return rc;
   }
   return EC_ZQL_SUCCESS;
@@ -399,14 +525,13 @@ sdint4 read_cls(reader &r, dhobj *o, sdint4 depth) {
     if (ref == nullptr || !zql_type_is_same(ref->type, o->type)) return kBadValue;
     return zql_assign_obj_val(ref->n_slot, ref->slots, o);
   }
-  sdint4 rc = add_obj(r.ctx, o);
+  sdint4 rc = add_obj(&r.ctx, o);
   if (rc != EC_ZQL_SUCCESS) return rc;
   udint4 l, end;
   if (!r.u32(&l) || !value_end(r, start, l, 5, &end)) return kBadValue;
   const coll_info *ci = zql_dtype_coll(o->type);
   if (ci == nullptr) {
-    for (udint4 i = 0; i < o->n_slot && rc == EC_ZQL_SUCCESS; ++i)
-      rc = read_fld(r, o, zql_get_obj_nth_fld_type(o->type, i), &o->slots[i], depth);
+    rc = read_flds(r, o, depth);
   } else {
     udint2 kind;
     if (!r.u16(&kind) || kind != ci->kind) return kBadValue;
@@ -441,9 +566,7 @@ sdint4 read_obj(reader &r, dhobj *o, sdint4 depth) {
   sdint4 rc;
   if (t->type == DT_RECORD) {
     if (!value_end(r, start, l, 4, &end)) return kBadValue;
-    rc = EC_ZQL_SUCCESS;
-    for (udint4 i = 0; i < o->n_slot && rc == EC_ZQL_SUCCESS; ++i)
-      rc = read_fld(r, o, zql_get_obj_nth_fld_type(t, i), &o->slots[i], depth);
+    rc = read_flds(r, o, depth);
   } else if (t->type == DT_ARRAY) {
     udint4 count, w3, w4, w5, first;
     if (!value_end(r, start, l, 20, &end) || !r.u32(&count) || !r.u32(&w3) || !r.u32(&w4) ||
@@ -510,16 +633,15 @@ sdint4 zql_comp_data_byte_len(zone_info *ctx, const dhobj *o, udint4 *len_out) {
 
 sdint4 zql_comp_data_from_byte(const udbyte *data, udint4 len, dhobj *o, udint4 *used_out) {
   if (data == nullptr && len > 0) return kBadValue;
-  auto *c = (read_ctx *)di_malloc(nullptr, sizeof(read_ctx), KX_FLINE);
-  if (c == nullptr) return EC_ZQL_OUT_OF_MEMORY;
-  memset(c, 0, sizeof *c);
-  reader r{data, len, 0, c, o};
+  reader r{data, len, 0, nullptr, o};
   sdint4 rc = read_obj(r, o, 0);
-  while (ctx_entry *e = c->first) {
-    c->first = e->next;
-    di_free(nullptr, e);
+  if (read_ctx *c = r.ctx) {
+    while (ctx_entry *e = c->first) {
+      c->first = e->next;
+      di_free(nullptr, e);
+    }
+    di_free(nullptr, c);
   }
-  di_free(nullptr, c);
   if (rc == EC_ZQL_SUCCESS && used_out) *used_out = r.pos;
   return rc;
 }

@@ -815,22 +815,9 @@ sdint4 zql_dtype_key_is_str(sdint4 type) {
 
 }  // extern "C"
 
-// ---- installation ---------------------------------------------------------------------
+// ---- the slots of other layers ---------------------------------------------------------
 
-namespace {
-
-void *obj_desc_comp(const void *d) {
+extern "C" void *zql_obj_desc_comp(const void *d) {
   const auto *od = (const dhobjdesc *)d;
-  return od->type ? od->type->comp : nullptr;
-}
-
-}  // namespace
-
-extern "C" void zql_obj_install(void) {
-  desc_owned_ops *ops = zql_desc_owned_ops();
-  ops->free_type_desc = zql_free_type_desc;
-  ops->dup_type_comp = zql_dup_type_comp;
-  zql_resp_prep_set_type_unpack(zql_type_unpack);
-  zql_param_ops_table()->type_pack = zql_type_pack_op;
-  zql_seam_table()->obj_desc_comp = obj_desc_comp;
+  return od && od->type ? od->type->comp : nullptr;
 }

@@ -174,8 +174,8 @@ sdint4 zql_indtab_valid_key_type(sdint4 c_type);
 // Key types held as strings (the others travel as u32 integers).
 sdint4 zql_dtype_key_is_str(sdint4 type);
 
-// Puts this layer's functions into the descriptor, prepare-reply,
-// parameter and seam slots (called by zql_init; tests may call it).
-void zql_obj_install(void);
+// The composite part of the type an object descriptor (a dhobjdesc)
+// describes, or null (zql_seams.obj_desc_comp).
+void *zql_obj_desc_comp(const void *obj_desc);
 
 ZQL_C_END

@@ -22,6 +22,7 @@
 #include "zql/src/net/zql_conn.h"
 #include "zql/src/net/zql_exch.h"
 #include "zql/src/net/zql_resp.h"
+#include "zql/src/obj/zql_type.h"
 #include "zql/src/stmt/zql_bind.h"
 #include "zql/src/stmt/zql_exec_req.h"
 #include "zql/src/types/zql_util.h"
@@ -34,10 +35,6 @@ void diag(dhstmt *s, sdint4 code, sdint8 column, sdint8 row) {
 }
 
 // ---- stand-ins -------------------------------------------------------------------
-
-sdint4 type_pack_stand_in(dhcon *, const dtype *, udbyte *, udint4) {
-  return EC_ZQL_NOT_IMPLEMENTED;
-}
 
 sdint4 lob_locator_stand_in(dhstmt *, void *handle, param_lob_src *) {
   if (!hhead_magic_valid(handle, DSQL_HANDLE_LOB_LOCATOR)) return EC_ZQL_INVALID_DATA_BUF;
@@ -72,7 +69,7 @@ sdint4 clear_svr_blob_default(dhstmt *stmt, sdint4 server, udint8 login_gen) {
 }
 
 const zql_param_ops kDefaults = {
-    zql_param_cvt_conv,        zql_set_dtype_info,     type_pack_stand_in,
+    zql_param_cvt_conv,        zql_set_dtype_info,     zql_type_pack_op,
     zql_bind_lob_inrow_to_out, lob_locator_stand_in,   zql_fenc_param_encrypt,
     zql_exec_for_put_data,     clear_svr_blob_default, cursor_pos_default,
 };
@@ -145,13 +142,21 @@ sdint4 describe(dhstmt *s, const param_recs &p, dtype *out) {
   if (level < PROTO_LEVEL_FLOAT_SCALE && out->type == DT_DEC && out->scale == 129)
     out->len = out->scale = 0;
   if (level < PROTO_LEVEL_ROWID && out->type == DT_ROWID) *out = dtype{DT_BIGINT, 8, 0, nullptr};
-  // An output value comes back in the type that was sent.
+  // An output value comes back in the type that was sent. The composite
+  // part of an object type is the object descriptor's: the record keeps a
+  // copy of its own, which it releases with the record.
   if (c.param_mode != 0) {
     dtype &own = ipd->col.type;
     if (zql_dtype_is_obj_low(out->type)) {
-      if (own.type != out->type || own.len != out->len || own.scale != out->scale) {
+      const bool same = own.type == out->type && own.len == out->len && own.scale == out->scale &&
+                        (own.comp == nullptr) == (out->comp == nullptr) &&
+                        (own.comp == nullptr || zql_type_is_same(&own, out));
+      if (!same) {
+        dtype copy = *out;
+        copy.comp = out->comp ? zql_desc_owned_ops()->dup_type_comp(out) : nullptr;
+        if (out->comp && copy.comp == nullptr) return EC_ZQL_OUT_OF_MEMORY;
         if (own.comp) zql_desc_owned_ops()->free_type_desc(&own);
-        own = *out;
+        own = copy;
       }
     } else {
       own.type = out->type;

@@ -59,7 +59,8 @@ typedef struct param_lob_src {
 
 // Services of other layers. Each slot starts at its default: the value
 // conversion goes through the conversion layer (zql_param_cvt_conv); the
-// LOB, locator and object slots answer -70054; column encryption goes to
+// locator slot answers -70054; object types are packed by the object
+// layer (zql_type_pack_op); column encryption goes to
 // zql_fenc_param_encrypt. A layer stores its own function when it lands;
 // tests put fakes in them.
 typedef struct zql_param_ops {
