@@ -1,0 +1,104 @@
+// The compiled formats a login stores are shared by every statement of the
+// connection, and statements may convert on different threads at once.
+// Each thread here reads and writes TIMESTAMP text at a precision of its
+// own through one connection's format: a thread that saw another's
+// precision writes or reads the wrong number of fraction digits, and the
+// ThreadSanitizer build (scripts/tsan.sh) reports any write into the shared
+// format.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "zql/src/conv/zql_conv.h"
+#include "zql/src/core/zql_codes.h"
+#include "zql/src/types/zql_dtfmt.h"
+#include "zql/src/zql_handles.h"
+#include "zql/zql.h"
+
+namespace {
+
+constexpr sdint4 OK = EC_ZQL_SUCCESS;
+
+// A connection with the formats a login stores (kinds 0 DATE, 2 TIMESTAMP).
+struct Con {
+  dhcon con{};
+  Con(const char *date, const char *ts) {
+    strcpy(con.dtfmt.dt_fmt_text[0], date);
+    strcpy(con.dtfmt.dt_fmt_text[2], ts);
+    EXPECT_EQ(zql_parse_dtfmt_dec(date, &con.dtfmt.parsed[0], 46, 0, '.'), OK);
+    EXPECT_EQ(zql_parse_dtfmt_dec(ts, &con.dtfmt.parsed[2], 46, 2, '.'), OK);
+  }
+  ~Con() { zql_con_dtfmt_free(&con.dtfmt); }
+};
+
+// One statement's conversions: the text into a column of the case's type
+// and back out as text.
+struct Case {
+  dtype t;
+  std::string in;
+  std::string out;
+};
+
+std::string round_trip(const Case &c, zone_info *z) {
+  udbyte rec[32];
+  slength w = 0, chars = 0, bytes = 0;
+  sdint4 rc = zql_ctype2dtype(c.in.data(), (slength)c.in.size(), RAZA_C_NCHAR, rec, sizeof rec,
+                              &c.t, z, &w, &chars, &bytes);
+  if (rc != OK) return "<in " + std::to_string(rc) + ">";
+  char buf[128];
+  udint4 used = 0;
+  slength n = 0, total = 0;
+  rc = zql_dtype2ctype(&c.t, rec, (udint4)w, RAZA_C_NCHAR, buf, sizeof buf, z, 1, &used, &n,
+                       &total);
+  if (rc != OK) return "<out " + std::to_string(rc) + ">";
+  return std::string(buf, (size_t)n);
+}
+
+TEST(SharedConnectionFormats, StatementsConvertOnThreadsAtTheirOwnPrecision) {
+  Con c("DD.MM.YYYY", "DD.MM.YYYY HH24:MI:SS.FF");
+  const Case cases[] = {
+      {{DT_DATETIME, 0, 3, nullptr}, "05.03.2024 10:20:30.123", "05.03.2024 10:20:30.123"},
+      {{DT_DATETIME, 0, 6, nullptr}, "05.03.2024 10:20:30.123456", "05.03.2024 10:20:30.123456"},
+      {{DT_DATETIME, 0, 1, nullptr}, "05.03.2024 10:20:30.5", "05.03.2024 10:20:30.5"},
+      {{DT_DATE, 0, 0, nullptr}, "31.01.2024", "31.01.2024"},
+  };
+  constexpr int kThreads = 4, kRounds = 2000;
+  // Each case alone first: the expected texts are right.
+  for (const Case &k : cases) {
+    zone_info z;
+    zql_init_zone_info(&z, &c.con);
+    zql_set_dynamic_zone_info(&z, &c.con, nullptr);
+    EXPECT_EQ(round_trip(k, &z), k.out) << k.in;
+    zql_release_dynamic_zone_info(&z, &c.con);
+  }
+  std::atomic<int> wrong{0};
+  std::atomic<bool> go{false};
+  std::vector<std::thread> th;
+  std::string first_wrong[kThreads];
+  for (int t = 0; t < kThreads; t++)
+    th.emplace_back([&, t] {
+      const Case &k = cases[t];
+      zone_info z;
+      zql_init_zone_info(&z, &c.con);
+      zql_set_dynamic_zone_info(&z, &c.con, nullptr);
+      while (!go) std::this_thread::yield();
+      for (int r = 0; r < kRounds; r++) {
+        std::string got = round_trip(k, &z);
+        if (got != k.out) {
+          if (first_wrong[t].empty()) first_wrong[t] = got;
+          wrong++;
+        }
+      }
+      zql_release_dynamic_zone_info(&z, &c.con);
+    });
+  go = true;
+  for (auto &x : th) x.join();
+  EXPECT_EQ(wrong, 0);
+  for (int t = 0; t < kThreads; t++)
+    EXPECT_EQ(first_wrong[t], "") << "wanted " << cases[t].out;
+}
+
+}  // namespace
