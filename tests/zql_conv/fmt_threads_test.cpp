@@ -1,10 +1,9 @@
 // The compiled formats a login stores are shared by every statement of the
 // connection, and statements may convert on different threads at once.
-// Each thread here reads and writes TIMESTAMP text at a precision of its
-// own through one connection's format: a thread that saw another's
-// precision writes or reads the wrong number of fraction digits, and the
-// ThreadSanitizer build (scripts/tsan.sh) reports any write into the shared
-// format.
+// Each thread here reads and writes date-time text at a precision of its
+// own through one connection's formats and must get what it gets alone;
+// the ThreadSanitizer build (scripts/tsan.sh) reports any write into the
+// shared formats.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -22,10 +21,13 @@ namespace {
 
 constexpr sdint4 OK = EC_ZQL_SUCCESS;
 
-// A connection with the formats a login stores (kinds 0 DATE, 2 TIMESTAMP).
+// A connection with the formats a login stores (kinds 0 DATE, 2 TIMESTAMP),
+// English words of a UTF-8 client.
 struct Con {
   dhcon con{};
   Con(const char *date, const char *ts) {
+    con.cnvt_info.svr_lang_id = 1;
+    con.cnvt_info.local_code = PG_UTF8;
     strcpy(con.dtfmt.dt_fmt_text[0], date);
     strcpy(con.dtfmt.dt_fmt_text[2], ts);
     EXPECT_EQ(zql_parse_dtfmt_dec(date, &con.dtfmt.parsed[0], 46, 0, '.'), OK);
@@ -39,7 +41,7 @@ struct Con {
 struct Case {
   dtype t;
   std::string in;
-  std::string out;
+  std::string out;  // FF stands for six digits in a login's format
 };
 
 std::string round_trip(const Case &c, zone_info *z) {
@@ -51,19 +53,19 @@ std::string round_trip(const Case &c, zone_info *z) {
   char buf[128];
   udint4 used = 0;
   slength n = 0, total = 0;
-  rc = zql_dtype2ctype(&c.t, rec, (udint4)w, RAZA_C_NCHAR, buf, sizeof buf, z, 1, &used, &n,
-                       &total);
+  rc =
+      zql_dtype2ctype(&c.t, rec, (udint4)w, RAZA_C_NCHAR, buf, sizeof buf, z, 1, &used, &n, &total);
   if (rc != OK) return "<out " + std::to_string(rc) + ">";
   return std::string(buf, (size_t)n);
 }
 
 TEST(SharedConnectionFormats, StatementsConvertOnThreadsAtTheirOwnPrecision) {
-  Con c("DD.MM.YYYY", "DD.MM.YYYY HH24:MI:SS.FF");
+  Con c("DD MON YYYY", "DD.MM.YYYY HH24:MI:SS.FF");
   const Case cases[] = {
-      {{DT_DATETIME, 0, 3, nullptr}, "05.03.2024 10:20:30.123", "05.03.2024 10:20:30.123"},
+      {{DT_DATETIME, 0, 3, nullptr}, "05.03.2024 10:20:30.1234", "05.03.2024 10:20:30.123000"},
       {{DT_DATETIME, 0, 6, nullptr}, "05.03.2024 10:20:30.123456", "05.03.2024 10:20:30.123456"},
-      {{DT_DATETIME, 0, 1, nullptr}, "05.03.2024 10:20:30.5", "05.03.2024 10:20:30.5"},
-      {{DT_DATE, 0, 0, nullptr}, "31.01.2024", "31.01.2024"},
+      {{DT_DATETIME, 0, 1, nullptr}, "05.03.2024 10:20:30.5", "05.03.2024 10:20:30.500000"},
+      {{DT_DATE, 0, 0, nullptr}, "31 jan 2024", "31 JAN 2024"},
   };
   constexpr int kThreads = 4, kRounds = 2000;
   // Each case alone first: the expected texts are right.
@@ -97,8 +99,7 @@ TEST(SharedConnectionFormats, StatementsConvertOnThreadsAtTheirOwnPrecision) {
   go = true;
   for (auto &x : th) x.join();
   EXPECT_EQ(wrong, 0);
-  for (int t = 0; t < kThreads; t++)
-    EXPECT_EQ(first_wrong[t], "") << "wanted " << cases[t].out;
+  for (int t = 0; t < kThreads; t++) EXPECT_EQ(first_wrong[t], "") << "wanted " << cases[t].out;
 }
 
 }  // namespace
