@@ -77,15 +77,17 @@ extern "C" const void *zql_dtfmt_compiled(const void *parsed) {
   return parsed ? static_cast<const slot *>(parsed)->fmt : nullptr;
 }
 
-extern "C" void zql_set_dfm_info(const void *fmt, sdint4 lang_id, sdint4 code_page, sdint4 msec,
-                                 char dec) {
-  if (fmt == nullptr) return;
-  // The compiled form is the connection's; only these words change, and
-  // every conversion sets them before it reads the format.
-  dfm *f = const_cast<dfm *>(static_cast<const dfm *>(fmt));
-  const sdint4 charset = code_page == 1 ? 1 : code_page == 3 ? 1000 : code_page == 6 ? 2 : 0;
-  dfm_set_lang(f, lang_id, charset);
-  f->dec_char = dec;
+namespace {
+
+sdint4 charset_of(sdint4 code_page) {
+  return code_page == 1 ? 1 : code_page == 3 ? 1000 : code_page == 6 ? 2 : 0;
+}
+
+}  // namespace
+
+extern "C" void zql_set_dfm_info(dfm *f, sdint4 lang_id, sdint4 code_page, sdint4 msec) {
+  if (f == nullptr) return;
+  dfm_set_lang(f, lang_id, charset_of(code_page));
   if (msec != -1) dfm_set_msec(f, (sdint2)msec);
 }
 
@@ -113,14 +115,19 @@ extern "C" sdint4 zql_dfm_format(const void *fmt, sdint4 kind, const zql_dt_fiel
   return EC_ZQL_SUCCESS;
 }
 
-extern "C" const dfm *zql_zone_dfm(const zone_info *ctx, sdint4 kind, sdint4 msec) {
+extern "C" const dfm *zql_zone_dfm(const zone_info *ctx, sdint4 kind, sdint4 msec, dfm *local) {
   if (ctx == nullptr || kind < 0 || kind >= ZQL_FMT_N || !ctx->dt_fmt_set[kind] ||
       ctx->dt_fmt[kind] == nullptr)
     return nullptr;
-  const void *f = ctx->dt_fmt[kind];
+  const dfm *f = static_cast<const dfm *>(ctx->dt_fmt[kind]);
   const sdint4 lang = ctx->cnvt ? ctx->cnvt->svr_lang_id : ctx->lang_id;
-  zql_set_dfm_info(f, lang, ctx->local_code, msec, zql_zone_dchar(ctx));
-  return static_cast<const dfm *>(f);
+  const sdint4 charset = charset_of(ctx->local_code);
+  // As dfm_set_lang stores it.
+  const sdint4 lang_stored = lang == 2 ? 0 : lang;
+  if (f->lang == lang_stored && f->charset == charset && (msec == -1 || f->msec == msec)) return f;
+  *local = *f;  // the nodes stay shared: nothing writes them after compiling
+  zql_set_dfm_info(local, lang, ctx->local_code, msec);
+  return local;
 }
 
 extern "C" void zql_con_dtfmt_free(con_dtfmt *d) {
