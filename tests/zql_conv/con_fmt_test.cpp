@@ -1,5 +1,6 @@
-// The compiled formats a login stores are shared by every statement of the
-// connection, and statements may convert on different threads at once.
+// The compiled formats a login stores, as conversions use them. They are
+// shared by every statement of the connection, and statements may convert
+// on different threads at once.
 // Each thread here reads and writes date-time text at a precision of its
 // own through one connection's formats and must get what it gets alone;
 // the ThreadSanitizer build (scripts/tsan.sh) reports any write into the
@@ -7,10 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "calc/calc_var.h"
 #include "zql/src/conv/zql_conv.h"
 #include "zql/src/core/zql_codes.h"
 #include "zql/src/types/zql_dtfmt.h"
@@ -100,6 +103,58 @@ TEST(SharedConnectionFormats, StatementsConvertOnThreadsAtTheirOwnPrecision) {
   for (auto &x : th) x.join();
   EXPECT_EQ(wrong, 0);
   for (int t = 0; t < kThreads; t++) EXPECT_EQ(first_wrong[t], "") << "wanted " << cases[t].out;
+}
+
+// Parameter text into TIMESTAMP columns with the login's default
+// TIMESTAMP format: text of the canonical shape is read straight, and must
+// give what the general reader by the format gives (value or refusal), in
+// every compatible mode and at every precision.
+TEST(SharedConnectionFormats, DefaultTimestampTextReadStraightAsByTheFormat) {
+  Con c("YYYY-MM-DD", "YYYY-MM-DD HH24:MI:SS.FF");
+  zone_info straight, general;
+  zql_init_zone_info(&straight, &c.con);
+  zql_set_dynamic_zone_info(&straight, &c.con, nullptr);
+  ASSERT_EQ(straight.ts_fmt_is_default, 1);
+  general = straight;
+  general.ts_fmt_is_default = 0;
+  std::vector<std::string> texts = {
+      "2024-03-05 10:20:30",        "2024-03-05 10:20:30.1",      "2024-03-05 10:20:30.123456",
+      "2024-03-05 10:20:30.999999", "2024-02-29 23:59:59",        "2023-02-29 10:00:00",
+      "2024-04-31 10:00:00",        "2024-13-01 10:00:00",        "2024-00-10 10:00:00",
+      "2024-01-00 10:00:00",        "0000-01-01 00:00:00",        "0001-01-01 00:00:00",
+      "9999-12-31 23:59:59.999999", "1582-10-10 00:00:00",        "1582-10-15 00:00:00",
+      "2024-03-05 24:00:00",        "2024-03-05 10:60:00",        "2024-03-05 10:20:60",
+      "2024-03-05 10:20:30.",       "2024-03-05 10:20:30.1234567"};
+  std::mt19937 g(31);
+  auto r = [&](unsigned m) { return (unsigned)(g() % m); };
+  for (int i = 0; i < 3000; i++) {
+    // Fields of the canonical shape with values in and out of range.
+    char t[40];
+    int n = snprintf(t, sizeof t, "%04u-%02u-%02u %02u:%02u:%02u", r(10000), r(14), r(33), r(26),
+                     r(62), r(62));
+    static const unsigned kPow[] = {1, 10, 100, 1000, 10000, 100000, 1000000};
+    const int nfrac = (int)r(7);
+    if (nfrac > 0) n += snprintf(t + n, sizeof t - (size_t)n, ".%0*u", nfrac, r(kPow[nfrac]));
+    texts.emplace_back(t, (size_t)n);
+  }
+  const sdint4 saved = global_calc_var.compatible_mode;
+  for (sdint4 mode : {0, 1, 2, 3, 4}) {
+    global_calc_var.compatible_mode = mode;
+    for (sdint4 prec : {0, 3, 6, 9})
+      for (const std::string &s : texts) {
+        const dtype t{DT_DATETIME, 0, prec, nullptr};
+        udbyte a[32] = {}, b[32] = {};
+        slength wa = 0, wb = 0, ch = 0, by = 0;
+        sdint4 ra = zql_ctype2dtype(s.data(), (slength)s.size(), RAZA_C_NCHAR, a, sizeof a, &t,
+                                    &straight, &wa, &ch, &by);
+        sdint4 rb = zql_ctype2dtype(s.data(), (slength)s.size(), RAZA_C_NCHAR, b, sizeof b, &t,
+                                    &general, &wb, &ch, &by);
+        ASSERT_EQ(ra, rb) << s << " mode " << mode << " precision " << prec;
+        ASSERT_EQ(wa, wb) << s;
+        ASSERT_EQ(memcmp(a, b, sizeof a), 0) << s << " mode " << mode << " precision " << prec;
+      }
+  }
+  global_calc_var.compatible_mode = saved;
 }
 
 }  // namespace
