@@ -186,7 +186,7 @@ BENCHMARK(BM_con_write_per_call_vs_in_place);
 // against the free-layout parser that reads text without a format.
 void BM_param_text_default_fmt_vs_free_layout(benchmark::State &st) {
   ConFmt c("YYYY-MM-DD HH24:MI:SS.FF");
-  const char *const text = "2024-03-05 10:20:30.123456";
+  static const char text[] = "2024-03-05 10:20:30.123456";
   const udint4 len = (udint4)strlen(text);
   kxtime_info info;
   kxtime_info_set(nullptr, &info, 16);
@@ -194,11 +194,9 @@ void BM_param_text_default_fmt_vs_free_layout(benchmark::State &st) {
   timebench::run_paired(
       st,
       [&](size_t) {
-        const char *t = text;
-        benchmark::DoNotOptimize(t);
         dfm local;
         const dfm *f = zql_zone_dfm(&c.z, ZQL_FMT_TIMESTAMP, 6, &local);
-        sdint4 rc = char_to_date_simple_with_alen(nullptr, t, len, f, &info, &a);
+        sdint4 rc = char_to_date_simple_with_alen(nullptr, text, len, f, &info, &a);
         benchmark::DoNotOptimize(rc);
         benchmark::DoNotOptimize(a);
       },
@@ -213,5 +211,32 @@ void BM_param_text_default_fmt_vs_free_layout(benchmark::State &st) {
               (memcmp(&a, &b, sizeof a) == 0 ? ", same value" : ", values differ"));
 }
 BENCHMARK(BM_param_text_default_fmt_vs_free_layout);
+
+// The same text as a parameter cell (zql_ctype2dtype into TIMESTAMP(6)):
+// read straight for the default format (ours) against the general reader
+// by that format (the context told the format is not the default one).
+void BM_param_cell_straight_vs_general(benchmark::State &st) {
+  ConFmt c("YYYY-MM-DD HH24:MI:SS.FF");
+  zone_info general = c.z;
+  general.ts_fmt_is_default = 0;
+  static const char text[] = "2024-03-05 10:20:30.123456";
+  const dtype t{DT_DATETIME, 0, 6, nullptr};
+  udbyte a[32] = {}, b[32] = {};
+  slength w = 0, ch = 0, by = 0;
+  sdint4 ra = 0, rb = 0;
+  timebench::run_paired(
+      st,
+      [&](size_t) {
+        ra = zql_ctype2dtype(text, 26, RAZA_C_NCHAR, a, sizeof a, &t, &c.z, &w, &ch, &by);
+        benchmark::DoNotOptimize(a);
+      },
+      [&](size_t) {
+        rb = zql_ctype2dtype(text, 26, RAZA_C_NCHAR, b, sizeof b, &t, &general, &w, &ch, &by);
+        benchmark::DoNotOptimize(b);
+      });
+  st.SetLabel(ra == 70000 && rb == 70000 && memcmp(a, b, sizeof a) == 0 ? "same value"
+                                                                        : "values differ");
+}
+BENCHMARK(BM_param_cell_straight_vs_general);
 
 }  // namespace
