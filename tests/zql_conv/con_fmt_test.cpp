@@ -6,6 +6,7 @@
 // the ThreadSanitizer build (scripts/tsan.sh) reports any write into the
 // shared formats.
 #include <gtest/gtest.h>
+#include <string.h>
 
 #include <atomic>
 #include <random>
