@@ -42,6 +42,21 @@ sdint4 fmt_slot(D d, sdint4 scale) {
   return ZQL_FMT_DATE;
 }
 
+// Text of the canonical TIMESTAMP shape "dddd-dd-dd dd:dd:dd" with no
+// fraction or one of 1..6 digits, nothing around it, for a context whose
+// TIMESTAMP format is the default one: the free-layout reader reads it
+// straight to the value the format would give (the format's FF stands for
+// six digits), and refuses what the format refuses.
+bool default_ts_text(const zone_info *ctx, const char *t, sdint4 n) {
+  if (ctx == nullptr || !ctx->ts_fmt_is_default || (n != 19 && (n < 21 || n > 26))) return false;
+  static const char kShape[] = "dddd-dd-dd dd:dd:dd.dddddd";
+  for (sdint4 i = 0; i < n; i++) {
+    const char c = t[i];
+    if (kShape[i] == 'd' ? (c < '0' || c > '9') : c != kShape[i]) return false;
+  }
+  return true;
+}
+
 // The fraction rounded by the column's scale word (bit 0x2000 drops it);
 // `only_short`: only when the precision is 8 or less.
 bool round_frac(kxtime *v, sdint4 scale, bool only_short) {
@@ -67,7 +82,8 @@ sdint4 read_dt(D d, const char *text, sdint4 n, const dtype *t, const zone_info 
     case D::tm: {
       *type = d == D::date ? DT_TYPE_DATE : DT_TYPE_TIME;
       kxtime_info_set(nullptr, &info, *type);
-      const dfm *f = zql_zone_dfm(ctx, fmt_slot(d, scale), d == D::date ? -1 : prec);
+      dfm local;  // this call's copy, when it needs one
+      const dfm *f = zql_zone_dfm(ctx, fmt_slot(d, scale), d == D::date ? -1 : prec, &local);
       rc = f ? char_to_date_simple_with_alen(nullptr, text, len, f, &info, v)
              : kxtime_from_char_ex2_with_info(nullptr, text, n, &info, v, nullptr);
       if (rc < 0 || rc == EC_DT_BLANK) return EC_ZQL_INVALID_DATE_STR;
@@ -80,13 +96,17 @@ sdint4 read_dt(D d, const char *text, sdint4 n, const dtype *t, const zone_info 
         // The text's zone, if any, is moved into the session's: the stored
         // value is the local date-time.
         kxtime_info_set_with_tz(nullptr, &info, DT_TYPE_DATETIME_TZ, tz);
-        const dfm *f = zql_zone_dfm(ctx, ZQL_FMT_TIMESTAMP, scale & ~KXTIME_SCALE_LTZ);
+        dfm local;  // this call's copy, when it needs one
+        const dfm *f = zql_zone_dfm(ctx, ZQL_FMT_TIMESTAMP, scale & ~KXTIME_SCALE_LTZ, &local);
         rc = f ? kxtime_ltz_from_char_with_fmt(nullptr, text, len, f, &info, v, (udint2)scale)
                : kxtime_ltz_from_char(nullptr, text, n, &info, v, scale);
       } else {
         const bool whole = (scale & KXTIME_SCALE_NO_FRAC) != 0;
         kxtime_info_set(nullptr, &info, whole ? DT_TYPE_DATETIME : t->type);
-        const dfm *f = zql_zone_dfm(ctx, fmt_slot(d, scale), whole ? -1 : prec);
+        dfm local;  // this call's copy, when it needs one
+        const dfm *f = !whole && default_ts_text(ctx, text, n)
+                           ? nullptr
+                           : zql_zone_dfm(ctx, fmt_slot(d, scale), whole ? -1 : prec, &local);
         rc = f ? char_to_date_simple_with_alen(nullptr, text, len, f, &info, v)
                : kxtime_from_char_ex2_with_info(nullptr, text, n, &info, v, nullptr);
       }
@@ -99,7 +119,8 @@ sdint4 read_dt(D d, const char *text, sdint4 n, const dtype *t, const zone_info 
       // when the session has none); a session zone out of range refuses.
       *type = d == D::tmtz ? DT_TYPE_TIME_TZ : t->type;
       kxtime_info_set_with_tz(nullptr, &info, *type, tz);
-      const dfm *f = zql_zone_dfm(ctx, fmt_slot(d, scale), prec);
+      dfm local;  // this call's copy, when it needs one
+      const dfm *f = zql_zone_dfm(ctx, fmt_slot(d, scale), prec, &local);
       rc = f ? char_to_datetime_tz_simple_with_alen(nullptr, text, len, f, &info, v)
              : kxtime_from_char_with_tz2(nullptr, text, n, &info, v);
       if (rc < 0 || rc == EC_DT_BLANK || !round_frac(v, scale, d == D::tstz))

@@ -247,7 +247,8 @@ sdint4 value_text(K k, const void *src, slength src_len, slength L, const zone_i
     // A compiled format of the connection writes the text; the structure
     // is checked first either way.
     sdint4 slot = v == V::date ? ZQL_FMT_DATE : v == V::tm ? ZQL_FMT_TIME : ZQL_FMT_TIMESTAMP;
-    const dfm *f = zql_zone_dfm(z, slot, -1);
+    dfm local;  // this call's copy, when it needs one
+    const dfm *f = zql_zone_dfm(z, slot, -1, &local);
     const zql_dt_fmt_ref ref{f, zql_dfm_format};
     const zql_dt_fmt_ref *r = f ? &ref : nullptr;
     sdint4 rc =

@@ -48,8 +48,10 @@ void zql_set_dynamic_zone_info(zone_info *ctx, const dhcon *con, const dtype *co
   // orders the two zoned kinds the other way round.
   static const int kConKind[ZQL_FMT_N] = {0, 1, 2, 4, 3};
   for (int k = 0; k < ZQL_FMT_N; ++k) {
-    const void *f = zql_dtfmt_compiled(con->dtfmt.parsed[kConKind[k]]);
+    const void *slot = con->dtfmt.parsed[kConKind[k]];
+    const void *f = zql_dtfmt_compiled(slot);
     ctx->dt_fmt[k] = f;
+    ctx->dt_fmt_slot[k] = slot;
     ctx->dt_fmt_set[k] = (udbyte)(f != nullptr);
   }
   ctx->ts_fmt_is_default =
@@ -64,6 +66,7 @@ void zql_release_dynamic_zone_info(zone_info *ctx, const dhcon *con) {
   for (int k = 0; k < ZQL_FMT_N; ++k) {
     ctx->dt_fmt_set[k] = 0;
     ctx->dt_fmt[k] = nullptr;
+    ctx->dt_fmt_slot[k] = nullptr;
   }
   ctx->ts_fmt_is_default = 0;
 }

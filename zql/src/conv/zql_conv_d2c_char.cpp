@@ -545,11 +545,11 @@ extern "C" sdint4 zql_ddatetime_text(char *buf, kxtime v, const zone_info *ctx, 
       return EC_ZQL_TYPE_NOT_CONVERTIBLE;
   }
   // FF without digits writes the column's fraction digits, as the default
-  // form does: a text-to-value conversion may have left another precision
-  // on the connection's format.
+  // form does.
   sdint4 prec = t->scale & KXTIME_SCALE_PREC_MASK;
   if (prec > 9) prec = 9;
-  if (const dfm *f = zql_zone_dfm(ctx, kind, kind == ZQL_FMT_DATE ? -1 : prec)) {
+  dfm local;  // this call's copy, when it needs one
+  if (const dfm *f = zql_zone_dfm(ctx, kind, kind == ZQL_FMT_DATE ? -1 : prec, &local)) {
     // The connection's format: written in full first, then handed over
     // when it fits the caller's buffer.
     kxtime_info info;

@@ -181,7 +181,8 @@ template <C c>
 sdint4 chr_cell(const void *src, udint4 src_len, const dtype *, void *dst, slength dst_cap,
                 zone_info *ctx, udint4 *src_used, slength *written, slength *total) {
   if (src == nullptr) return EC_ZQL_INVALID_DATE_STR;
-  const dfm *fmt = zql_zone_dfm(ctx, fmt_slot(c), -1);
+  dfm local;  // this call's copy, when it needs one
+  const dfm *fmt = zql_zone_dfm(ctx, fmt_slot(c), -1, &local);
   kxtime_info info;
   kxtime_info_set(nullptr, &info, text_type(c));
   char buf[kTextBuf];
@@ -212,7 +213,8 @@ template <C c>
 sdint4 chr_rows(const bdta3_col *col, udint4 first, udint4 n, const dtype *, zone_info *ctx,
                 sdint4 *used_lens, slength *written_lens, col_bind_buf *bind, row_err_info *err) {
   if (n == 0) return EC_ZQL_SUCCESS;
-  const dfm *fmt = zql_zone_dfm(ctx, fmt_slot(c), -1);
+  dfm local;  // this call's copy, when it needs one
+  const dfm *fmt = zql_zone_dfm(ctx, fmt_slot(c), -1, &local);
   kxtime_info info;
   kxtime_info_set(nullptr, &info, text_type(c));
   char buf[kTextBuf];

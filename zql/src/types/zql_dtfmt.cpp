@@ -4,6 +4,10 @@
 
 #include <string.h>
 
+#include <atomic>
+#include <mutex>
+#include <new>
+
 #include "calc/dfm_read.h"
 #include "knl/mem_heap.h"
 #include "zql/src/conv/zql_conv.h"
@@ -18,10 +22,21 @@ constexpr size_t kHeapFirst = 8096;
 // Fractional digits a format's FF stands for when it names none.
 constexpr udint2 kFracDigits = 6;
 
+// Prepared copies of fmt, one per word language (0, 1), word set (the four
+// of charset_of) and precision (-1..9; only -1 unless the format has an FF
+// without digits): made on first use under g_prepare, then only read, so
+// that statements converting on several threads never write a format
+// another one reads. They live in the slot's heap.
+constexpr int kLangs = 2, kCharsets = 4, kPrecs = 11;
+
 struct slot {
   mem_heap *heap;
   dfm *fmt;
+  bool ff_default;
+  std::atomic<const dfm *> prepared[kLangs][kCharsets][kPrecs];
 };
+
+std::mutex g_prepare;  // making a prepared copy: the heap is not shared-safe
 
 // The model's function type of each connection format kind.
 sdint2 fun_type_of(sdint4 kind) {
@@ -52,6 +67,7 @@ extern "C" sdint4 zql_parse_dtfmt_dec(const char *text, void **parsed, sdint4, s
     mem_heap_free(nullptr, h);
     return EC_ZQL_OUT_OF_MEMORY;
   }
+  new (s) slot();
   s->heap = h;
   s->fmt = nullptr;
   const sdint4 len = text ? (sdint4)strlen(text) : 0;
@@ -61,6 +77,8 @@ extern "C" sdint4 zql_parse_dtfmt_dec(const char *text, void **parsed, sdint4, s
     mem_heap_free(nullptr, h);
     return EC_ZQL_INVALID_DATE_STR;
   }
+  for (const dfm_node *n = s->fmt->first; n; n = n->next)
+    if (n->code == DFM_FF_DEFAULT) s->ff_default = true;
   *parsed = s;
   return EC_ZQL_SUCCESS;
 }
@@ -77,15 +95,39 @@ extern "C" const void *zql_dtfmt_compiled(const void *parsed) {
   return parsed ? static_cast<const slot *>(parsed)->fmt : nullptr;
 }
 
-extern "C" void zql_set_dfm_info(const void *fmt, sdint4 lang_id, sdint4 code_page, sdint4 msec,
-                                 char dec) {
-  if (fmt == nullptr) return;
-  // The compiled form is the connection's; only these words change, and
-  // every conversion sets them before it reads the format.
-  dfm *f = const_cast<dfm *>(static_cast<const dfm *>(fmt));
-  const sdint4 charset = code_page == 1 ? 1 : code_page == 3 ? 1000 : code_page == 6 ? 2 : 0;
-  dfm_set_lang(f, lang_id, charset);
-  f->dec_char = dec;
+namespace {
+
+sdint4 charset_of(sdint4 code_page) {
+  return code_page == 1 ? 1 : code_page == 3 ? 1000 : code_page == 6 ? 2 : 0;
+}
+int charset_index(sdint4 code_page) {
+  return code_page == 1 ? 1 : code_page == 3 ? 2 : code_page == 6 ? 3 : 0;
+}
+
+// The slot's copy of its format for these words and precision, made on
+// first use; null when there is none to be had (the caller copies).
+const dfm *prepared(const slot *cs, sdint4 lang, sdint4 code_page, sdint4 msec) {
+  const sdint4 l = lang == 2 ? 0 : lang;
+  if (l < 0 || l >= kLangs || msec < -1 || msec > 9) return nullptr;
+  slot *s = const_cast<slot *>(cs);
+  auto &cell = s->prepared[l][charset_index(code_page)][s->ff_default ? msec + 1 : 0];
+  if (const dfm *p = cell.load(std::memory_order_acquire)) return p;
+  std::lock_guard<std::mutex> g(g_prepare);
+  if (const dfm *p = cell.load(std::memory_order_relaxed)) return p;
+  auto *p = static_cast<dfm *>(mem_heap_alloc_low(nullptr, s->heap, sizeof(dfm), 0, KX_FLINE));
+  if (p == nullptr) return nullptr;
+  *p = *s->fmt;  // the nodes stay shared: nothing writes them after compiling
+  dfm_set_lang(p, lang, charset_of(code_page));
+  if (s->ff_default) dfm_set_msec(p, (sdint2)msec);
+  cell.store(p, std::memory_order_release);
+  return p;
+}
+
+}  // namespace
+
+extern "C" void zql_set_dfm_info(dfm *f, sdint4 lang_id, sdint4 code_page, sdint4 msec) {
+  if (f == nullptr) return;
+  dfm_set_lang(f, lang_id, charset_of(code_page));
   if (msec != -1) dfm_set_msec(f, (sdint2)msec);
 }
 
@@ -113,14 +155,22 @@ extern "C" sdint4 zql_dfm_format(const void *fmt, sdint4 kind, const zql_dt_fiel
   return EC_ZQL_SUCCESS;
 }
 
-extern "C" const dfm *zql_zone_dfm(const zone_info *ctx, sdint4 kind, sdint4 msec) {
+extern "C" const dfm *zql_zone_dfm(const zone_info *ctx, sdint4 kind, sdint4 msec, dfm *local) {
   if (ctx == nullptr || kind < 0 || kind >= ZQL_FMT_N || !ctx->dt_fmt_set[kind] ||
       ctx->dt_fmt[kind] == nullptr)
     return nullptr;
-  const void *f = ctx->dt_fmt[kind];
+  const dfm *f = static_cast<const dfm *>(ctx->dt_fmt[kind]);
   const sdint4 lang = ctx->cnvt ? ctx->cnvt->svr_lang_id : ctx->lang_id;
-  zql_set_dfm_info(f, lang, ctx->local_code, msec, zql_zone_dchar(ctx));
-  return static_cast<const dfm *>(f);
+  const slot *s = static_cast<const slot *>(ctx->dt_fmt_slot[kind]);
+  if (s != nullptr && s->fmt == f)
+    if (const dfm *p = prepared(s, lang, ctx->local_code, msec)) return p;
+  const sdint4 charset = charset_of(ctx->local_code);
+  // As dfm_set_lang stores it.
+  const sdint4 lang_stored = lang == 2 ? 0 : lang;
+  if (f->lang == lang_stored && f->charset == charset && (msec == -1 || f->msec == msec)) return f;
+  *local = *f;  // the nodes stay shared: nothing writes them after compiling
+  zql_set_dfm_info(local, lang, ctx->local_code, msec);
+  return local;
 }
 
 extern "C" void zql_con_dtfmt_free(con_dtfmt *d) {

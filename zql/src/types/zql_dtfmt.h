@@ -31,12 +31,14 @@ void zql_deinit_dtfmt(void *parsed);
 // The compiled format of a slot (a struct dfm *), or null.
 const void *zql_dtfmt_compiled(const void *parsed);
 
-// Prepares a compiled format (a struct dfm *) for one conversion: the word
+struct dfm;
+// Prepares a compiled format the caller owns for one conversion: the word
 // language from lang_id, the word character set from the client code page
 // code_page (1 UTF-8, 3 Big5 and 6 EUC-KR have words of their own; every
-// other page takes the first table), the decimal character dec, and the
-// precision of FF without digits unless msec is -1. Null is ignored.
-void zql_set_dfm_info(const void *fmt, sdint4 lang_id, sdint4 code_page, sdint4 msec, char dec);
+// other page takes the first table), and the precision of FF without
+// digits unless msec is -1. The decimal character is the one the format
+// was compiled with. Null is ignored.
+void zql_set_dfm_info(struct dfm *fmt, sdint4 lang_id, sdint4 code_page, sdint4 msec);
 
 struct zql_dt_fields;
 // The formatter of the C-structure writers (zql_dt_format_fn of
@@ -47,10 +49,15 @@ sdint4 zql_dfm_format(const void *fmt, sdint4 kind, const struct zql_dt_fields *
                       slength cap);
 
 struct zone_info;
-// The conversion context's compiled format of kind 0..4 (ZQL_FMT_*),
-// prepared with the connection's server language, the application's code
-// page, the context's decimal character and msec; null without one.
-const struct dfm *zql_zone_dfm(const struct zone_info *ctx, sdint4 kind, sdint4 msec);
+// The conversion context's compiled format of kind 0..4 (ZQL_FMT_*) for
+// one conversion, with the connection's server language, the application's
+// code page and the precision msec (-1: the compiled one): the slot's copy
+// prepared once for these (see dt_fmt_slot), else the format itself when it
+// already reads so, else *local, a copy prepared for this call. The shared
+// format is only read: statements of a connection convert on several
+// threads at once. Null without one.
+const struct dfm *zql_zone_dfm(const struct zone_info *ctx, sdint4 kind, sdint4 msec,
+                               struct dfm *local);
 
 // Releases the connection's five slots.
 void zql_con_dtfmt_free(con_dtfmt *d);
