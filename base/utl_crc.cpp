@@ -209,7 +209,11 @@ crc32c_fn crc32c_pick() {
 
 udint4 crc32c_first(udint4 crc, const void *data, size_t len);
 
-void crc32c_choose() { __atomic_store_n(&kx::crc32c_impl, crc32c_pick(), __ATOMIC_RELAXED); }
+void crc32c_choose() {
+  __builtin_cpu_init();
+  __atomic_store_n(&kx::crc32c_has_insn, __builtin_cpu_supports("sse4.2") != 0, __ATOMIC_RELAXED);
+  __atomic_store_n(&kx::crc32c_impl, crc32c_pick(), __ATOMIC_RELAXED);
+}
 
 udint4 crc32c_first(udint4 crc, const void *data, size_t len) {
   crc32c_choose();
@@ -225,6 +229,7 @@ namespace kx {
 // Starts at the stub (a constant, so it holds before any initialiser runs);
 // set at load, and by whichever call comes first.
 crc32c_fn crc32c_impl = crc32c_first;
+bool crc32c_has_insn = false;
 
 udint4 crc32_update_table(udint4 crc, const void *data, size_t len) {
   if (data == nullptr) return crc;

@@ -86,7 +86,16 @@ void paired(benchmark::State &st, Ours &&ours, Ref &&ref) {
   st.SetBytesProcessed(static_cast<int64_t>(calls * 2) * st.range(0));
 }
 
+// Ours: the inline short form (kx::crc32c_short, what the short callers
+// use; from 384 bytes on it is the running form).
 void BM_Crc32cVsInsnLoop(benchmark::State &st) {
+  paired(
+      st, [](const unsigned char *p, size_t n) { return kx::crc32c_short(0, p, n); },
+      [](const unsigned char *p, size_t n) { return crc32c_insn_loop(p, n); });
+}
+
+// The exported function (one indirect call through the chosen form).
+void BM_Crc32cExportedVsInsnLoop(benchmark::State &st) {
   paired(
       st,
       [](const unsigned char *p, size_t n) { return utl_calc_crc32c(p, static_cast<udint4>(n)); },
@@ -119,4 +128,5 @@ BENCHMARK(BM_Crc32cVsInsnLoop)
     ->Arg(256)
     ->Arg(4096)
     ->Arg(65536);
+BENCHMARK(BM_Crc32cExportedVsInsnLoop)->Arg(16)->Arg(24)->Arg(32)->Arg(64)->Arg(100)->Arg(256);
 BENCHMARK(BM_Crc32VsZlib)->Arg(64)->Arg(4096)->Arg(65536);

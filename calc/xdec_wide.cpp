@@ -4,6 +4,8 @@
 // multiplied and divided in limbs of 10^8, and written back eight pairs at a
 // time. Every result equals the pair-by-pair routine's, which stays the route
 // for records the fast reader does not take (stray bytes, unnormalised pairs).
+#include <x86intrin.h>
+
 #include <cstring>
 
 #include "base/kx_base.h"
@@ -628,18 +630,6 @@ inline u64 div_pow10_2(u64 u1, u64 u0, int s, u64 *r) {
   *r = rr >> z;
   return q1;
 }
-inline u64 div_pow10(u64 x, int s) {
-  u64 r;
-  return div_pow10_2(0, x, s, &r);
-}
-
-// Decimal digits of v, 1 .. 20.
-inline int digits64(u64 v) {
-  int bits = 64 - __builtin_clzll(v | 1);
-  int d = (bits * 1233) >> 12;
-  return d + (v >= (u64)kP10.p[d]);
-}
-
 inline void set_rec(xdec_wk *w, const xdec *x) {
   w->rec = 1;
   w->x = *x;
@@ -784,6 +774,113 @@ inline u128 div_pow10_128(u128 x, int t) {
   return x;
 }
 
+// 256-bit numbers as two halves.
+struct u256 {
+  u128 hi, lo;
+};
+
+inline u256 mul256(u128 a, u128 b) {
+  u64 a0 = (u64)a, a1 = (u64)(a >> 64), b0 = (u64)b, b1 = (u64)(b >> 64);
+  u128 p00 = (u128)a0 * b0, p01 = (u128)a0 * b1, p10 = (u128)a1 * b0, p11 = (u128)a1 * b1;
+  // Two carry chains (a0 b1 and a1 b1 on the high half of a0 b0, then
+  // a1 b0), kept in the flags where sums of u128 go through memory.
+  unsigned long long r1, r2, r3;
+  unsigned char c = _addcarry_u64(0, (u64)(p00 >> 64), (u64)p01, &r1);
+  c = _addcarry_u64(c, (u64)(p01 >> 64), (u64)p11, &r2);
+  _addcarry_u64(c, (u64)(p11 >> 64), 0, &r3);
+  c = _addcarry_u64(0, r1, (u64)p10, &r1);
+  c = _addcarry_u64(c, r2, (u64)(p10 >> 64), &r2);
+  _addcarry_u64(c, r3, 0, &r3);
+  u256 r;
+  r.lo = ((u128)r1 << 64) | (u64)p00;
+  r.hi = ((u128)r3 << 64) | r2;
+  return r;
+}
+
+inline bool ge256(const u256 &a, const u256 &b) {
+  return a.hi != b.hi ? a.hi > b.hi : a.lo >= b.lo;
+}
+
+// 10^0 .. 10^77 in 256 bits, half of 10^k (k = 1 .. 38), and for the cut
+// by 10^k (k = 1 .. 38) the reciprocal m = floor(2^(127 + e) / 10^k) with e
+// the bit length of 10^k, so that 2^127 < m < 2^128.
+struct p256_table {
+  u256 p[78];
+  constexpr p256_table() : p() {
+    p[0] = {0, 1};
+    for (int i = 1; i < 78; i++) {
+      u128 lo = p[i - 1].lo;
+      u128 l0 = (u128)(u64)lo * 10, l1 = (u128)(u64)(lo >> 64) * 10 + (l0 >> 64);
+      p[i].lo = (l1 << 64) | (u64)l0;
+      p[i].hi = p[i - 1].hi * 10 + (l1 >> 64);
+    }
+  }
+};
+constexpr p256_table kP256;
+
+struct half_table {
+  u128 p[39];
+  constexpr half_table() : p() {
+    for (int k = 1; k < 39; k++) p[k] = kP10.p[k - 1] * 5;
+  }
+};
+constexpr half_table kHalf;
+
+struct recip256_table {
+  u128 m[39];
+  int e[39];
+  constexpr recip256_table() : m(), e() {
+    for (int k = 1; k < 39; k++) {
+      u128 d = kP10.p[k];
+      int bits = 0;
+      while (bits < 128 && (d >> bits) != 0) bits++;
+      e[k] = bits;
+      // Long division of 2^(127 + bits) by d, one bit at a time (d < 2^127).
+      u128 r = 0, q = 0;
+      for (int i = 127 + bits; i >= 0; i--) {
+        r = (r << 1) | (i == 127 + bits ? 1 : 0);
+        q <<= 1;
+        if (r >= d) {
+          r -= d;
+          q |= 1;
+        }
+      }
+      m[k] = q;
+    }
+  }
+};
+constexpr recip256_table kRecip256;
+
+// Decimal digits of p, for p of 129 .. 256 bits.
+inline int digits256(const u256 &p) {
+  u64 h1 = (u64)(p.hi >> 64);
+  int bits = h1 ? 256 - __builtin_clzll(h1) : 192 - __builtin_clzll((u64)p.hi);
+  int d = (bits * 1233) >> 12;  // floor(bits x log10(2)), one short at most
+  return d + ge256(p, kP256.p[d]);
+}
+
+// p / 10^k (k = 1 .. 38) for p of more than 128 bits and a quotient below
+// 10^38, and p mod 10^k in *rem. The top 128 bits of p times the reciprocal
+// give the quotient or up to two below it; the remainder, known to be below
+// 3 x 10^k, from the low halves, corrects it.
+inline u128 div_pow10_256(const u256 &p, int k, u128 *rem) {
+  u64 h1 = (u64)(p.hi >> 64);
+  int bits = h1 ? 256 - __builtin_clzll(h1) : 192 - __builtin_clzll((u64)p.hi);
+  int sh = bits - 128;  // 1 .. 128
+  u128 top = sh == 128 ? p.hi : (p.hi << (128 - sh)) | (p.lo >> sh);
+  u256 t = mul256(top, kRecip256.m[k]);
+  int s = 127 + kRecip256.e[k] - sh - 128;  // 0 .. 6
+  u128 q = t.hi >> s;
+  u128 d = kP10.p[k];
+  u128 r = p.lo - q * d;
+  while (r >= d) {
+    r -= d;
+    q++;
+  }
+  *rem = r;
+  return q;
+}
+
 // The sum when the aligned operands span more than 38 digits (working
 // length 20 only): the stored routine's window first (the operand of the
 // lower first pair is cut below pair lw - 19 of the other's first pair lw),
@@ -801,6 +898,39 @@ inline bool add_wide(const xdec_wk *h, int hn, const xdec_wk *l, int ln, sdint4 
   int bn = top_is_h ? hn : ln, sn = top_is_h ? ln : hn;
   u128 sc = sml->c;
   int se = sml->e;
+  if (bn == sn && se < cut && big->e - se <= 38) {
+    // A sum whose smaller operand is cut: floor(T / 10^(cut - se)) for T
+    // both operands aligned at se is the sum of the cut operand, and the
+    // digits under cut weigh nothing in the half-up test of the 38 kept, so
+    // one division of T gives the quotient and the remainder that decides.
+    u256 t = mul256(big->c, kP10.p[big->e - se]);  // T below 10^76
+    unsigned long long t1 = (u64)(t.lo >> 64), t0 = (u64)t.lo, t2 = (u64)t.hi,
+                       t3 = (u64)(t.hi >> 64);
+    unsigned char c = _addcarry_u64(0, t0, (u64)sc, &t0);
+    c = _addcarry_u64(c, t1, (u64)(sc >> 64), &t1);
+    c = _addcarry_u64(c, t2, 0, &t2);
+    _addcarry_u64(c, t3, 0, &t3);
+    t = {((u128)t3 << 64) | t2, ((u128)t1 << 64) | t0};
+    if (t.hi != 0) {
+      int keep = cut - se;  // 1 .. 38
+      int k = digits256(t) - 38;
+      int round = k > keep;
+      if (!round) k = keep;
+      u128 r, q = div_pow10_256(t, k, &r);
+      int e = se + k;
+      if (round && r >= kHalf.p[k] && ++q == kLimit) {
+        q = kP10.p[37];
+        e++;
+      }
+      if (!weight_ok(bn, q, e)) {
+        *rc = XDEC_RC_OVERFLOW;
+        return true;
+      }
+      set_val(out, bn, q, e);
+      *rc = 0;
+      return true;
+    }
+  }
   if (se < cut) {
     sc = cut - se > 38 ? 0 : div_pow10_128(sc, cut - se);
     se = cut;
@@ -960,60 +1090,42 @@ sdint4 xdec_wk_mul(const xdec_wk *a, const xdec_wk *b, xdec_wk *out) {
     set_val(out, 0, 0, 0);
     return 0;
   }
-  int da = digits128(a->c), db = digits128(b->c);
   // The stored routine's early test: the sum of the first pairs' weights.
-  int w = xdec_impl::floor_half(a->e + da - 1) + xdec_impl::floor_half(b->e + db - 1);
-  if (w < -64 || w > 62) return XDEC_RC_OVERFLOW;
+  // Their top digits lie 0 .. 37 above the exponents, so exponents summing
+  // to -126 .. 50 pass whatever the digit counts.
+  int es = a->e + b->e;
+  if ((unsigned)(es + 126) > 176u) {
+    int w = xdec_impl::floor_half(a->e + digits128(a->c) - 1) +
+            xdec_impl::floor_half(b->e + digits128(b->c) - 1);
+    if (w < -64 || w > 62) return XDEC_RC_OVERFLOW;
+  }
   int neg = a->neg ^ b->neg;
-  int e = a->e + b->e;
-  u128 q;
-  if (da + db <= 38) {
-    q = a->c * b->c;
-  } else {
+  int e = es;
+  // The binary product in 256 bits; below 10^38 it is the result.
+  u256 p = mul256(a->c, b->c);
+  u128 q = p.lo;
+  if (p.hi != 0 || q >= kLimit) {
     if (xdec_impl::calc_len() != 20) return via_records(xdec_mul, a, b, out);
-    // Limbs of 10^19: a = a1 B + a0, b = b1 B + b0, each partial product
-    // split on its own (no chain), then the product's four limbs.
-    u64 a0, b0, a1 = div19((u64)(a->c >> 64), (u64)a->c, &a0),
-                b1 = div19((u64)(b->c >> 64), (u64)b->c, &b0);
-    u64 h00, l00, h01, l01, h10, l10, h11, l11;
-    u128 p00 = (u128)a0 * b0, p01 = (u128)a0 * b1, p10 = (u128)a1 * b0, p11 = (u128)a1 * b1;
-    h00 = div19((u64)(p00 >> 64), (u64)p00, &l00);
-    h01 = div19((u64)(p01 >> 64), (u64)p01, &l01);
-    h10 = div19((u64)(p10 >> 64), (u64)p10, &l10);
-    h11 = div19((u64)(p11 >> 64), (u64)p11, &l11);
-    u64 L[5];
-    L[0] = l00;
-    u128 s1 = (u128)h00 + l01 + l10;
-    u64 c1 = s1 >= 2 * (u128)kB19 ? 2 : s1 >= kB19;
-    L[1] = (u64)(s1 - (u128)c1 * kB19);
-    u128 s2 = (u128)h01 + h10 + l11 + c1;
-    u64 c2 = s2 >= 2 * (u128)kB19 ? 2 : s2 >= kB19;
-    L[2] = (u64)(s2 - (u128)c2 * kB19);
-    L[3] = h11 + c2;  // the product is below 10^76
-    L[4] = 0;
-    int nd = L[3] ? 57 + digits64(L[3]) : L[2] ? 38 + digits64(L[2]) : 19 + digits64(L[1]);
-    // Keep 38 digits: cut k, the last kept digit at limb j, position r.
-    int k = nd - 38;  // up to 38
-    if (k <= 0) {
-      q = a->c * b->c;  // 38 digits: exact
-      k = 0;
+    // Cut to 38 digits: q = P / 10^k, the remainder deciding half up (the
+    // stored routine looks at the first digit cut off only, which is the
+    // same test).
+    u128 r;
+    int k;
+    if (p.hi == 0) {
+      // 39 digits: one to cut.
+      u64 rr;
+      u64 q1 = div_pow10_2(0, (u64)(q >> 64), 1, &rr);
+      u64 q0 = div_pow10_2(rr, (u64)q, 1, &rr);
+      q = (u128)q1 << 64 | q0;
+      r = rr;
+      k = 1;
     } else {
-      int jl = k / 19, r = k % 19;
-      u64 x, digit;
-      if (r) {
-        u64 t = r > 1 ? div_pow10(L[jl], r - 1) : L[jl];
-        digit = t % 10;
-        x = t / 10;
-      } else {
-        x = L[jl];
-        digit = L[jl - 1] / 1000000000000000000ULL;
-      }
-      q = (u128)L[jl + 2] * kP10.p[38 - r] + (u128)L[jl + 1] * kP10.p[19 - r] + x;
-      q += digit >= 5;
-      if (q == kLimit) {
-        q = kP10.p[37];
-        k++;
-      }
+      k = digits256(p) - 38;  // 1 .. 38
+      q = div_pow10_256(p, k, &r);
+    }
+    if (r >= kHalf.p[k] && ++q == kLimit) {
+      q = kP10.p[37];
+      k++;
     }
     e += k;
   }

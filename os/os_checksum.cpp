@@ -33,7 +33,7 @@ udint4 byte_sum(const udbyte *p, udint4 len) {
 }
 
 udint4 crc_update(sdint4 type, udint4 crc, const void *p, size_t len) {
-  return type == 1 ? kx::crc32_update(crc, p, len) : kx::crc32c_update(crc, p, len);
+  return type == 1 ? kx::crc32_update(crc, p, len) : kx::crc32c_short(crc, p, len);
 }
 
 }  // namespace

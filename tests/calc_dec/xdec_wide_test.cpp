@@ -169,6 +169,27 @@ TEST_P(XdecWide, CarriesAcrossTheWholeString) {
     }
 }
 
+// Sums whose smaller operand falls partly below the stored routine's window:
+// the digits cut off there must not move the half-up rounding of the 38
+// kept, whether the kept part ends just under, at or over a half, and the
+// rounding may carry into a new first digit.
+TEST_P(XdecWide, SumsCutByTheWindow) {
+  const char *big[] = {
+      "12345678901234567890123456789012345678", "99999999999999999999999999999999999999",
+      "-99999999999999999999999999999999999999", "1234567890123456789012345678901234567.8",
+      "10000000000000000000000000000000000000"};
+  const char *small[] = {"0.4999999999999999",  "0.5",  "0.5000000000000001",     "0.4",
+                         "0.9999999999999999",  "0.01", "0.0099999999999999",     "-0.5",
+                         "-0.4999999999999999", "4.5",  "0.049999999999999999999"};
+  CalcLen len(GetParam());
+  for (const char *a : big)
+    for (const char *b : small) {
+      compare(D(a), D(b), GetParam());
+      compare(D(b), D(a), GetParam());
+      if (HasFatalFailure()) return;
+    }
+}
+
 TEST_P(XdecWide, StrayBytesTakeThePairRoute) {
   CalcLen len(GetParam());
   std::mt19937_64 rng(99);

@@ -64,6 +64,11 @@ TEST(Crc, MatchesReferenceOnRandomBuffers) {
           << len << "+" << off;
       ASSERT_EQ(utl_calc_crc32c(p, static_cast<udint4>(len)), kx::crc32c_update_table(0, p, len))
           << len << "+" << off;
+      // The inline short form, from the start and running on from a value.
+      ASSERT_EQ(kx::crc32c_short(0, p, len), kx::crc32c_update_table(0, p, len))
+          << len << "+" << off;
+      ASSERT_EQ(kx::crc32c_short(0x12345678u, p, len), kx::crc32c_update_table(0x12345678u, p, len))
+          << len << "+" << off;
     }
   }
 }
