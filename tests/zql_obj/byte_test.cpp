@@ -187,6 +187,88 @@ TEST_F(ByteTest, ScalarArraysInOnePassKeepEveryCheck) {
   }
 }
 
+// A leading run of present scalar elements is kept packed, the elements
+// after it in holders: every accessor (get, its length query, the count,
+// the sharing of a repeated class, release, re-read, set after a read) sees
+// one array whichever form an element has.
+TEST_F(ByteTest, PackedAndHeldElementsReadAsOneArray) {
+  Type va, rec;
+  dtype e = int_t();
+  ASSERT_EQ(zql_dtype_make_coll(&va.t, "V", ZQL_COLL_VARRAY, nullptr, &e), EC_ZQL_SUCCESS);
+  fields(rec, false, {va.t, va.t});
+  const sdint4 N = -1;  // NULL
+  struct Case {
+    std::vector<sdint4> elems;
+    udint4 packed;  // the leading run kept packed
+  } cases[] = {
+      {{10, 11, 12, N, 14, 15, 16}, 3},
+      {{10, 11, 12, 13}, 4},
+      {{N, 21, 22, 23}, 0},
+      {{30, N, 32, 33}, 1},
+      {{40}, 0},
+      {{}, 0},
+  };
+  dhobj *o = bound(rec.get());
+  for (const Case &c : cases) {
+    Bytes el;
+    for (sdint4 v : c.elems) {
+      if (v == N)
+        el.u8(0).u8(0);
+      else
+        el.u8(0).u8(1).u16(4).u32((udint4)v);
+    }
+    const udint4 lcls = 13 + (udint4)el.b.size();
+    Bytes b;
+    b.u32(4 + 2 + lcls + 2 + 5).u8(0).u8(1);
+    b.u8(0).u32(lcls).u16(ZQL_COLL_VARRAY).u16(DT_INT).u32((udint4)c.elems.size()).raw(el.b);
+    b.u8(0).u8(1).u8(1).u32(0);
+    // Read twice into the same object: the second read releases the first.
+    for (int pass = 0; pass < 2; ++pass) {
+      ASSERT_EQ(read(b.b, o), EC_ZQL_SUCCESS) << c.elems.size();
+      dhobj *f[2] = {nullptr, nullptr};
+      slength len = 0;
+      ASSERT_EQ(zql_get_obj_val(o, 1, RAZA_C_ARRAY, &f[0], 8, &len), DSQL_SUCCESS);
+      ASSERT_EQ(zql_get_obj_val(o, 2, RAZA_C_ARRAY, &f[1], 8, &len), DSQL_SUCCESS);
+      EXPECT_EQ(f[0]->pack ? f[0]->pack->count : 0u, c.packed);
+      EXPECT_EQ(f[1]->pack, f[0]->pack);
+      for (dhobj *a : f) {
+        udint4 count = 99;
+        ASSERT_EQ(zql_get_obj_attr(a, 0, RAZA_ATTR_OBJ_VAL_COUNT, &count, 4, &len), DSQL_SUCCESS);
+        EXPECT_EQ(count, c.elems.size());
+        for (udint4 i = 0; i < c.elems.size(); ++i) {
+          EXPECT_EQ(int_at(a, i + 1), c.elems[i]) << i;
+          sdint8 want = c.elems[i] == N ? -1 : 4;
+          len = 0;
+          EXPECT_EQ(zql_get_obj_val(a, i + 1, RAZA_C_SLONG, nullptr, 0, &len),
+                    want == -1 ? DSQL_SUCCESS : DSQL_SUCCESS_WITH_INFO);
+          EXPECT_EQ(len, want) << i;
+        }
+        sdint4 v = 0;
+        EXPECT_EQ(zql_get_obj_val(a, (udint4)c.elems.size() + 1, RAZA_C_SLONG, &v, 4, &len),
+                  DSQL_ERROR);
+      }
+    }
+  }
+  // A static array read packed, then set: the read values are gone, the
+  // one set element is written alone.
+  Type sarr;
+  ASSERT_EQ(zql_dtype_make_arr(&sarr.t, "S", 4, &e), EC_ZQL_SUCCESS);
+  Bytes sb;
+  sb.u32(8 + 4 * 8).u32(4);
+  for (udint4 v : {1u, 2u, 3u, 4u}) sb.u8(0).u8(1).u16(4).u32(v);
+  dhobj *s = bound(sarr.get());
+  ASSERT_EQ(read(sb.b, s), EC_ZQL_SUCCESS);
+  ASSERT_NE(s->pack, nullptr);
+  EXPECT_EQ(int_at(s, 3), 3);
+  sdint4 nine = 9;
+  ASSERT_EQ(zql_set_obj_val(s, 2, RAZA_C_SLONG, &nine, 4), DSQL_SUCCESS);
+  EXPECT_EQ(s->pack, nullptr);
+  for (udint4 i = 1; i <= 4; ++i) EXPECT_EQ(int_at(s, i), i == 2 ? 9 : -1) << i;
+  Bytes want;
+  want.u32(8 + 2 + 8 + 2 + 2).u32(4).u8(0).u8(0).u8(0).u8(1).u16(4).u32(9).u8(0).u8(0).u8(0).u8(0);
+  EXPECT_EQ(hex(write(s)), hex(want.b));
+}
+
 TEST_F(ByteTest, ArrayHeadWordsSkipFurtherWords) {
   dtype e = int_t();
   Type arr;

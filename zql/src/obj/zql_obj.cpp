@@ -81,6 +81,7 @@ void free_nodes_set(dhobj *o) {
 
 // Releases what the slots hold (not the slot array).
 void release_slots(dhobj *o) {
+  o->pack = nullptr;  // in the arena
   if (o->slots == nullptr) return;
   if (o->state == ZQL_OBJ_SET) {
     for (udint4 i = 0; i < o->n_slot; ++i) di_free(nullptr, o->slots[i]);
@@ -214,6 +215,7 @@ void zql_init_obj(void *owner, udbyte nested, const dtype *t, dhobj *o, sdint2 s
   o->node_first = o->node_last = nullptr;
   o->con_prev = o->con_next = o->desc_prev = o->desc_next = nullptr;
   o->arena = nullptr;
+  o->pack = nullptr;
   zql_init_diag(&o->diag, DSQL_HANDLE_OBJECT, o);
   os_mutex2_create(&o->mutex);
   hhead_set_magic(o, DSQL_HANDLE_OBJECT);
@@ -254,7 +256,34 @@ obj_val_hold *zql_obj_pool_hold(dhobj *root, udint4 n) { return zql_obj_pool_hol
 obj_val_hold *zql_obj_pool_holds(dhobj *root, udint4 n, udint4 count) {
   const size_t stride = ZQL_OBJ_HOLD_STRIDE(n);
   if (count == 0 || (udint8)stride * count > ((udint8)1 << 40)) return nullptr;
-  const size_t need = stride * count;
+  auto *h = (obj_val_hold *)zql_obj_pool_bytes(root, stride * count);
+  if (h != nullptr && count == 1) {
+    h->data = (udbyte *)(h + 1);
+    h->len = n;
+    h->pooled = 1;
+  }
+  return h;
+}
+
+void zql_obj_pool_unbytes(dhobj *root, size_t n) {
+  auto *b = (arena_blk *)root->arena;
+  if (b != nullptr) b->used -= (n + 7) & ~(size_t)7;
+}
+
+const obj_val_hold *zql_obj_read_hold(const dhobj *o, udint4 i, obj_val_hold *tmp) {
+  const obj_val_pack *p = o->pack;
+  if (p != nullptr && i >= p->first && i - p->first < p->count) {
+    tmp->data = p->vals + (size_t)(i - p->first) * p->len;
+    tmp->len = p->len;
+    tmp->pooled = 1;
+    return tmp;
+  }
+  return (const obj_val_hold *)o->slots[i];
+}
+
+void *zql_obj_pool_bytes(dhobj *root, size_t n) {
+  if ((udint8)n > ((udint8)1 << 40)) return nullptr;
+  const size_t need = (n + 7) & ~(size_t)7;
   auto *b = (arena_blk *)root->arena;
   if (b == nullptr || b->cap - b->used < need) {
     const size_t head = (sizeof(arena_blk) + 7) & ~(size_t)7;
@@ -266,14 +295,9 @@ obj_val_hold *zql_obj_pool_holds(dhobj *root, udint4 n, udint4 count) {
     nb->cap = head + cap;
     root->arena = b = nb;
   }
-  auto *h = (obj_val_hold *)((udbyte *)b + b->used);
+  void *p = (udbyte *)b + b->used;
   b->used += need;
-  if (count == 1) {
-    h->data = (udbyte *)(h + 1);
-    h->len = n;
-    h->pooled = 1;
-  }
-  return h;
+  return p;
 }
 
 void zql_obj_pool_unhold(dhobj *root, udint4 n, udint4 count) {
@@ -462,7 +486,9 @@ sdint4 zql_get_obj_val_inner(dhobj *o, udint4 fld, udint2 c_type, void *buf, udi
   const dtype *ft = zql_get_obj_nth_fld_type(o->type, fld ? fld - 1 : 0);
   if (fld == 0 || fld > o->n_slot || ft == nullptr) return fail(o, EC_ZQL_INVALID_DESC_INDEX);
   if (is_indtab(o->type) && o->state == ZQL_OBJ_SET) return fail(o, EC_ZQL_OPERATION_NOT_SUPPORT);
-  void *slot = o->slots[fld - 1];
+  obj_val_hold packed;
+  void *slot =
+      o->state == ZQL_OBJ_READ ? (void *)zql_obj_read_hold(o, fld - 1, &packed) : o->slots[fld - 1];
   if (is_indtab(o->type) && slot) slot = ((indtab_node *)slot)->val;
   const sdint4 want = zql_obj_ctype_of(ft);
   if (want >= 0 && c_type != want) return fail(o, EC_ZQL_INVALID_C_TYPE);

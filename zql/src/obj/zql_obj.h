@@ -64,6 +64,16 @@ typedef struct obj_val_hold {
   udbyte pooled;
 } obj_val_hold;
 
+// A run of present scalar elements of one length read into an array or a
+// collection, kept packed: the values of elements first .. first+count-1,
+// len bytes each, back to back in vals; the slots of the run stay null.
+// One run an object, in the top-level object's arena; the elements outside
+// it have holders.
+typedef struct obj_val_pack {
+  udint4 first, count, len;
+  udbyte *vals;
+} obj_val_pack;
+
 // An index-table node. Set by the application: key C type, key (pointer,
 // or the integer in key_int), value reference. Read from a value: the key
 // copy (key_len -1 for integer keys) and the value in val (a holder or a
@@ -96,7 +106,8 @@ typedef struct dhobj {
   indtab_node *node_first, *node_last;
   struct dhobj *con_prev, *con_next;
   struct dhobj *desc_prev, *desc_next;
-  void *arena;  // blocks of the pooled holders of a read value (top-level objects)
+  void *arena;               // blocks of the pooled holders of a read value (top-level objects)
+  const obj_val_pack *pack;  // the packed run of a read value, or null
 } dhobj;
 
 // Logout and connection free: every object, then every descriptor.
@@ -158,6 +169,13 @@ obj_val_hold *zql_obj_pool_hold(dhobj *root, udint4 n);
 // when memory runs out.
 #define ZQL_OBJ_HOLD_STRIDE(n) ((sizeof(obj_val_hold) + (size_t)(n) + 7) & ~(size_t)7)
 obj_val_hold *zql_obj_pool_holds(dhobj *root, udint4 n, udint4 count);
+// n bytes (8-aligned) from root's arena, or null; zql_obj_pool_unbytes
+// gives back the last n of the last of them.
+void *zql_obj_pool_bytes(dhobj *root, size_t n);
+void zql_obj_pool_unbytes(dhobj *root, size_t n);
+// The value of slot i (below n_slot) of a read object: its holder, or for
+// an element of the packed run tmp filled to show it; null for NULL.
+const obj_val_hold *zql_obj_read_hold(const dhobj *o, udint4 i, obj_val_hold *tmp);
 // Gives back the last count holders of the last zql_obj_pool_holds (n the
 // same), which were not used.
 void zql_obj_pool_unhold(dhobj *root, udint4 n, udint4 count);

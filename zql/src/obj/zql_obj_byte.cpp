@@ -416,10 +416,36 @@ sdint4 read_scalar_run(reader &r, dhobj *o, const dtype *et, udint4 first, udint
   const udint8 fit = (udint8)(r.len - r.pos) / step;
   const udint4 run = fit < count ? (udint4)fit : count;
   if (run < 2) return EC_ZQL_SUCCESS;
+  const udint4 head = 0x100u | (n << 16);
+  if (o->pack == nullptr) {
+    // The object's first run: its values packed, the slots left null.
+    const size_t top = (sizeof(obj_val_pack) + 7) & ~(size_t)7;
+    const size_t want = top + (size_t)run * n;
+    auto *blk = (udbyte *)zql_obj_pool_bytes(r.root, want);
+    if (blk == nullptr) return EC_ZQL_OUT_OF_MEMORY;
+    udbyte *vals = blk + top, *x = vals;
+    udint4 i = 0;
+    for (; i < run; ++i, p += step, x += n) {
+      if (kx_le_get_u32(p) != head) break;
+      copy_n(x, p + 4, n);
+    }
+    const size_t kept = i ? top + (size_t)i * n : 0;
+    zql_obj_pool_unbytes(r.root, ((want + 7) & ~(size_t)7) - ((kept + 7) & ~(size_t)7));
+    if (i) {
+      auto *pk = (obj_val_pack *)blk;
+      pk->first = first;
+      pk->count = i;
+      pk->len = n;
+      pk->vals = vals;
+      o->pack = pk;
+    }
+    r.pos += i * step;
+    *done = i;
+    return EC_ZQL_SUCCESS;
+  }
   obj_val_hold *h = zql_obj_pool_holds(r.root, n, run);
   if (h == nullptr) return EC_ZQL_OUT_OF_MEMORY;
   const size_t stride = ZQL_OBJ_HOLD_STRIDE(n);
-  const udint4 head = 0x100u | (n << 16);
   void **slot = o->slots + first;
   auto *x = (udbyte *)h;
   udint4 i = 0;
@@ -523,7 +549,7 @@ sdint4 read_cls(reader &r, dhobj *o, sdint4 depth) {
     dhobj *ref = find_obj(r.ctx, seq);
     // Only a class of this very type can lend its values.
     if (ref == nullptr || !zql_type_is_same(ref->type, o->type)) return kBadValue;
-    return zql_assign_obj_val(ref->n_slot, ref->slots, o);
+    return zql_assign_obj_val(ref->n_slot, ref->slots, ref->pack, o);
   }
   sdint4 rc = add_obj(&r.ctx, o);
   if (rc != EC_ZQL_SUCCESS) return rc;
@@ -593,12 +619,13 @@ sdint4 read_obj(reader &r, dhobj *o, sdint4 depth) {
 
 extern "C" {
 
-sdint4 zql_assign_obj_val(udint4 n_slot, void **slots, dhobj *o) {
+sdint4 zql_assign_obj_val(udint4 n_slot, void **slots, const obj_val_pack *pack, dhobj *o) {
   if (o->n_slot < n_slot) {
     udint4 first;
     if (grow(o, n_slot - o->n_slot, &first) != EC_ZQL_SUCCESS) return EC_ZQL_OUT_OF_MEMORY;
   }
   if (n_slot) memcpy(o->slots, slots, n_slot * sizeof(void *));
+  o->pack = pack;
   o->borrowed = 1;
   return EC_ZQL_SUCCESS;
 }

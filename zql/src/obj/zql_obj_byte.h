@@ -34,10 +34,11 @@ sdint4 zql_comp_data_byte_len(zone_info *ctx, const dhobj *o, udint4 *len_out);
 // -70003 (a class of kind 6, 7 or 8), -70017. After a failure the caller
 // clears o (zql_clear_obj_val). *used_out, when given, the bytes read.
 sdint4 zql_comp_data_from_byte(const udbyte *data, udint4 len, dhobj *o, udint4 *used_out);
-// Gives o the slots of an earlier object of the same type (a shared class
-// value): o's slot array grows to n_slot when shorter and is marked
-// borrowed, so releasing o leaves the values alone. 70000 or -70017.
-sdint4 zql_assign_obj_val(udint4 n_slot, void **slots, dhobj *o);
+// Gives o the slots and the packed run (or null) of an earlier object of
+// the same type (a shared class value): o's slot array grows to n_slot when
+// shorter and is marked borrowed, so releasing o leaves the values alone.
+// 70000 or -70017.
+sdint4 zql_assign_obj_val(udint4 n_slot, void **slots, const obj_val_pack *pack, dhobj *o);
 // Clears o and sets state 2 and the time-zone word before a read.
 void zql_obj_prepare_read(dhobj *o, sdint4 tz);
 
