@@ -106,7 +106,7 @@ void release_slots(dhobj *o) {
       }
     }
   }
-  for (udint4 i = 0; i < o->n_slot; ++i) o->slots[i] = nullptr;
+  memset(o->slots, 0, (size_t)o->n_slot * sizeof(void *));
 }
 
 struct arena_blk {

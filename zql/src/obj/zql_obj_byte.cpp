@@ -401,6 +401,32 @@ sdint4 read_fld(reader &r, dhobj *parent, const dtype *ft, void **slot, sdint4 d
   return hold(r, n, slot);
 }
 
+// Packs the values of up to run elements of head (N bytes each, or n when
+// N is 0) from p into vals; stops at the first other head. The count packed.
+template <udint4 N>
+udint4 pack_run(const udbyte *p, udbyte *vals, udint4 run, udint4 head, udint4 n = N) {
+  const udint4 w = N ? N : n, step = 4 + w;
+  if (N) {
+    // The usual case, every head alike: checked, then copied, in two
+    // passes without an exit the compiler could not widen.
+    udint4 other = 0;
+    for (udint4 k = 0; k < run; ++k) other |= kx_le_get_u32(p + (size_t)k * step) ^ head;
+    if (other == 0) {
+      for (udint4 k = 0; k < run; ++k) memcpy(vals + (size_t)k * N, p + (size_t)k * step + 4, N);
+      return run;
+    }
+  }
+  udint4 i = 0;
+  for (; i < run; ++i, p += step, vals += w) {
+    if (kx_le_get_u32(p) != head) break;
+    if (N)
+      memcpy(vals, p + 4, N);
+    else
+      memcpy(vals, p + 4, w);
+  }
+  return i;
+}
+
 // Scalar elements present with the length of the first one, read in one
 // pass into holders reserved together: the same checks as read_fld (the
 // head bytes 0 and 1, the length, the bytes within the data). The first
@@ -423,12 +449,10 @@ sdint4 read_scalar_run(reader &r, dhobj *o, const dtype *et, udint4 first, udint
     const size_t want = top + (size_t)run * n;
     auto *blk = (udbyte *)zql_obj_pool_bytes(r.root, want);
     if (blk == nullptr) return EC_ZQL_OUT_OF_MEMORY;
-    udbyte *vals = blk + top, *x = vals;
-    udint4 i = 0;
-    for (; i < run; ++i, p += step, x += n) {
-      if (kx_le_get_u32(p) != head) break;
-      copy_n(x, p + 4, n);
-    }
+    udbyte *vals = blk + top;
+    udint4 i = n == 4   ? pack_run<4>(p, vals, run, head)
+               : n == 8 ? pack_run<8>(p, vals, run, head)
+                        : pack_run<0>(p, vals, run, head, n);
     const size_t kept = i ? top + (size_t)i * n : 0;
     zql_obj_pool_unbytes(r.root, ((want + 7) & ~(size_t)7) - ((kept + 7) & ~(size_t)7));
     if (i) {
