@@ -79,8 +79,9 @@ void free_nodes_set(dhobj *o) {
   o->n_node = 0;
 }
 
-// Releases what the slots hold (not the slot array).
-void release_slots(dhobj *o) {
+// Releases what the slots hold (not the slot array), and empties the
+// slots when wipe is set (the array stays).
+void release_slots(dhobj *o, bool wipe) {
   o->pack = nullptr;  // in the arena
   if (o->slots == nullptr) return;
   if (o->state == ZQL_OBJ_SET) {
@@ -106,7 +107,7 @@ void release_slots(dhobj *o) {
       }
     }
   }
-  memset(o->slots, 0, (size_t)o->n_slot * sizeof(void *));
+  if (wipe) memset(o->slots, 0, (size_t)o->n_slot * sizeof(void *));
 }
 
 struct arena_blk {
@@ -307,7 +308,7 @@ void zql_obj_pool_unhold(dhobj *root, udint4 n, udint4 count) {
 }
 
 void zql_clear_obj_val(dhobj *o) {
-  release_slots(o);
+  release_slots(o, !(o->type && grows(o->type)));
   free_arena(o);
   free_nodes_set(o);
   if (o->type && grows(o->type)) {
@@ -320,7 +321,7 @@ void zql_clear_obj_val(dhobj *o) {
 }
 
 void zql_free_obj_val(dhobj *o) {
-  release_slots(o);
+  release_slots(o, false);
   free_arena(o);
   free_nodes_set(o);
   di_free(nullptr, o->slots);
