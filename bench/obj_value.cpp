@@ -128,7 +128,8 @@ void BM_ReadIntArray(benchmark::State &st) {
 }
 BENCHMARK(BM_ReadIntArray);
 
-// The floors of the two forms an object holds, against the same memcpy:
+// The floors of the two forms an object holds per element, against the
+// same memcpy:
 // following each state-1 element's reference to the application's value
 // and storing its four head bytes and value, with no check at all; and
 // building the state-2 form of a read (the object cleared, its slot array
@@ -184,6 +185,32 @@ void BM_ReadIntArrayFloor(benchmark::State &st) {
       16);
 }
 BENCHMARK(BM_ReadIntArrayFloor);
+
+// The floor of the packed form a read now makes of the same array: the
+// object cleared, its slot array made, and the 1,000 values copied into
+// one block of its arena, with no check at all.
+void BM_ReadIntArrayPackedFloor(benchmark::State &st) {
+  World w;
+  std::vector<udbyte> copy(w.bytes.size());
+  paired(
+      st,
+      [&] {
+        dhobj *o = w.read;
+        zql_obj_prepare_read(o, -1);
+        zql_inc_obj_val_fld(&o->n_slot, &o->slots, 1000);
+        auto *x = (udbyte *)zql_obj_pool_bytes(o, sizeof(obj_val_pack) + 4000);
+        udbyte *vals = x + sizeof(obj_val_pack);
+        const udbyte *p = w.bytes.data() + 20;
+        for (udint4 i = 0; i < 1000; ++i) memcpy(vals + i * 4, p + i * 8 + 4, 4);
+        benchmark::DoNotOptimize(vals);
+      },
+      [&] {
+        memcpy(copy.data(), w.bytes.data(), w.bytes.size());
+        benchmark::DoNotOptimize(copy.data());
+      },
+      16);
+}
+BENCHMARK(BM_ReadIntArrayPackedFloor);
 
 // A class of 50 fields of mixed types, and an image of it.
 struct Cls {
