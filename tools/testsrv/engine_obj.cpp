@@ -147,7 +147,8 @@ bool engine_select_into(const char *sql, std::string *body, std::string *modes) 
       out += *q;
     } else if (*q == '?') {
       modes->push_back('I');
-      out += "?" + std::to_string(modes->size());
+      out += '?';
+      out += std::to_string(modes->size());
     } else {
       out += *q;
     }
