@@ -10,10 +10,11 @@
 //
 // A call whose positions hold no NULL row and none failed before (one scan
 // of the state bytes and the failure flags, or the column's all-not-null
-// flag) takes a clean pass: no per-row tests, and, for the usual binding
-// (indicators and lengths in two arrays, nothing else), no pointer tests
-// either. A row that fails in it is recorded as in the other loop; that
-// sets only its own flag, so the rows after it stay clean.
+// flag) takes a clean pass: no per-row tests, and, unless written lengths
+// or the used/written arrays are asked for, no pointer tests either (one
+// loop for each layout of the indicator and length arrays: none, either
+// alone, one array for both, two arrays). A row that fails in it is recorded as in the other loop;
+// that sets only its own flag, so the rows after it stay clean.
 #pragma once
 
 #include <cstring>
