@@ -5,6 +5,7 @@
 // context.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <charconv>
 #include <cmath>
@@ -397,6 +398,82 @@ TEST(RowsClean, ServerTextSameAsThePerRowLoop) {
     }
   }
   EXPECT_EQ(calls, 600);
+}
+
+// Every layout of the length arrays (none, indicators alone, lengths alone,
+// one array for both, two arrays; with and without written lengths and the
+// used/written arrays): the clean loops are made per layout, each against
+// the per-row loop. Values include failing rows (out of range), texts cut
+// by their element and texts with trailing blanks.
+TEST(RowsClean, EveryLengthLayout) {
+  std::mt19937_64 &g = rng();
+  struct Layout {
+    bool ind, oct, same;
+  };
+  const Layout layouts[] = {{false, false, false},
+                            {true, false, false},
+                            {false, true, false},
+                            {true, false, true},
+                            {true, true, false}};
+  struct Extra {
+    bool wlen, lens;
+  };
+  const Extra extras[] = {{false, false}, {true, false}, {false, true}, {true, true}};
+  struct Pair {
+    dtype t;
+    sdint2 c;
+    slength elem;
+  };
+  const Pair pairs[] = {
+      {col(DT_INT, 4), RAZA_C_SLONG, 4},       {col(DT_INT, 4), RAZA_C_SSHORT, 2},
+      {col(DT_BIGINT), RAZA_C_SBIGINT, 8},     {col(DT_DOUBLE), RAZA_C_DOUBLE, 8},
+      {col(DT_DEC, 38, 10), RAZA_C_SLONG, 4},  {col(DT_INT, 4), RAZA_C_NCHAR, 6},
+      {col(DT_VARCHAR, 30), RAZA_C_NCHAR, 16}, {col(DT_CHAR, 12), RAZA_C_NCHAR, 8}};
+  int calls = 0;
+  for (const Pair &p : pairs) {
+    const bool text = p.t.type == DT_VARCHAR || p.t.type == DT_CHAR;
+    const size_t esz = text ? sizeof(colstr) : form_size(p.t.type);
+    for (const Layout &l : layouts) {
+      for (const Extra &x : extras) {
+        for (int kind : {1, 7}) {
+          udint4 n = 24;
+          std::vector<udbyte> vals(n * esz);
+          std::vector<std::string> texts(n);
+          for (udint4 i = 0; i < n; ++i) {
+            if (!text) {
+              put_value(p.t.type, vals.data() + i * esz);
+              continue;
+            }
+            // Mostly texts that fit; one too long for the element, one with blanks.
+            size_t len = i == 9 ? (size_t)p.elem + 3 : (size_t)(g() % (size_t)p.elem);
+            for (size_t k = 0; k < len; ++k) texts[i] += (char)('a' + g() % 26);
+            colstr c{(udint4)len, i == 17 ? 2u : 0u, (udbyte *)texts[i].data()};
+            memcpy(vals.data() + i * esz, &c, sizeof c);
+          }
+          zone_info z = default_ctx();
+          z.client_kind = kind;
+          Binding b;
+          b.ind = l.ind;
+          b.oct = l.oct;
+          b.same = l.same;
+          b.wlen = x.wlen;
+          b.lens = x.lens;
+          SCOPED_TRACE(testing::Message() << "type " << p.t.type << " c " << p.c << " ind " << l.ind
+                                          << " oct " << l.oct << " same " << l.same << " wlen "
+                                          << x.wlen << " lens " << x.lens << " kind " << kind);
+          Outcome clean = convert(p.t, p.c, vals, esz, n, false, true, p.elem, b, &z);
+          Outcome rows = convert(p.t, p.c, vals, esz, n, true, false, p.elem, b, &z);
+          expect_same(clean, rows);
+          if (l.ind && !l.same) {  // rows were converted, not all refused
+            EXPECT_NE(std::count(clean.ind.begin(), clean.ind.end(), 0), 0);
+          }
+          ++calls;
+          if (HasFailure()) return;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(calls, 8 * 5 * 4 * 2);
 }
 
 // A row failing in the middle of a clean call: recorded with its row

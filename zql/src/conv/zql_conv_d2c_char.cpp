@@ -431,6 +431,28 @@ sdint4 value_rows(const bdta3_col *col, udint4 first, udint4 n, zone_info *ctx, 
 // the batch does not store, or does not fit its element with the NUL: the
 // general rule then does the call again from its first row (writing the
 // same bytes into the rows copied here).
+template <zql_rows::lens_at kM>
+bool chr_clean_loop(const colstr *v, udint4 n, slength declared, const zql_rows::loop &L,
+                    sdint4 *used_lens, slength *written_lens) {
+  const slength cap = (slength)L.elem;
+  char *const base = reinterpret_cast<char *>(L.base);
+  slength *const ind = L.ind, *const oct = L.oct;
+  for (udint4 i = 0; i < n; ++i) {
+    const colstr c = v[i];
+    if (c.n_blanks != 0 || (slength)c.len >= cap || (c.data == nullptr && c.len > 0)) return false;
+    char *dst = base + (size_t)i * L.elem;
+    const slength len = (slength)c.len;
+    zql_fast::copy_small(dst, reinterpret_cast<const char *>(c.data), len);
+    dst[len] = 0;
+    zql_rows::put_lens<kM>(L, ind, oct, i, declared > len ? declared : len, len);
+    if constexpr (kM == zql_rows::lens_at::extra) {
+      if (used_lens) used_lens[i] = (sdint4)len;
+      if (written_lens) written_lens[i] = len;
+    }
+  }
+  return true;
+}
+
 bool chr_clean_rows(const bdta3_col *col, udint4 first, udint4 n, const dtype *t,
                     const zone_info &z, sdint4 *used_lens, slength *written_lens,
                     col_bind_buf *bind, row_err_info *err) {
@@ -439,22 +461,12 @@ bool chr_clean_rows(const bdta3_col *col, udint4 first, udint4 n, const dtype *t
       !zql_rows::clean(col, first, n, err))
     return false;
   const colstr *v = static_cast<const colstr *>(col->coldata->values) + first;
-  const slength cap = bind->elem_len;
   // Without conversion a CHAR column reports its declared length.
   const slength declared = t && (t->type == DT_CHAR || t->type == DT_VARCHAR2) ? t->len : 0;
   const zql_rows::loop L(col, err, bind);
-  for (udint4 i = 0; i < n; ++i) {
-    if (v[i].n_blanks != 0 || (slength)v[i].len >= cap || (v[i].data == nullptr && v[i].len > 0))
-      return false;
-    char *dst = reinterpret_cast<char *>(L.base) + (size_t)i * L.elem;
-    const slength len = (slength)v[i].len;
-    zql_fast::copy_small(dst, reinterpret_cast<const char *>(v[i].data), len);
-    dst[len] = 0;
-    L.lens(i, declared > len ? declared : len, len);
-    if (used_lens) used_lens[i] = (sdint4)len;
-    if (written_lens) written_lens[i] = len;
-  }
-  return true;
+  return zql_rows::by_layout(zql_rows::lens_layout(L, used_lens, written_lens), [&](auto k) {
+    return chr_clean_loop<decltype(k)::value>(v, n, declared, L, used_lens, written_lens);
+  });
 }
 
 // Server text rows: the stored bytes converted, then the trailing blanks

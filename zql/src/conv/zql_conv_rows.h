@@ -10,13 +10,15 @@
 //
 // A call whose positions hold no NULL row and none failed before (one scan
 // of the state bytes and the failure flags, or the column's all-not-null
-// flag) takes a clean pass: no per-row tests, and, for the usual binding
-// (indicators and lengths in two arrays, nothing else), no pointer tests
-// either. A row that fails in it is recorded as in the other loop; that
-// sets only its own flag, so the rows after it stay clean.
+// flag) takes a clean pass: no per-row tests, and, unless written lengths
+// or the used/written arrays are asked for, no pointer tests either (one
+// loop for each layout of the indicator and length arrays: none, either
+// alone, one array for both, two arrays). A row that fails in it is recorded as in the other loop;
+// that sets only its own flag, so the rows after it stay clean.
 #pragma once
 
 #include <cstring>
+#include <type_traits>
 
 #include "zql/src/conv/zql_conv.h"
 #include "zql/src/conv/zql_conv_fast.h"
@@ -81,6 +83,57 @@ struct loop {
   }
 };
 
+// Where a call stores a value's lengths (loop::lens), decided once a call:
+// the clean loops are made for each layout, so that a row's stores carry no
+// tests. `extra`: written lengths or the used/written arrays are asked for
+// too, and the loops keep the tests of loop::lens.
+enum class lens_at { none, ind, oct, shared, both, extra };
+
+inline lens_at lens_layout(const loop &L, const void *used_lens, const void *written_lens) {
+  if (L.wlen != nullptr || used_lens != nullptr || written_lens != nullptr) return lens_at::extra;
+  if (L.ind == L.oct) return L.ind ? lens_at::shared : lens_at::none;
+  if (L.ind == nullptr) return lens_at::oct;
+  return L.oct ? lens_at::both : lens_at::ind;
+}
+
+// loop::lens for layout m (for lens_at::extra, loop::lens itself).
+template <lens_at m>
+inline void put_lens(const loop &L, slength *ind, slength *oct, udint4 i, slength total,
+                     slength written) {
+  if constexpr (m == lens_at::ind) {
+    ind[i] = 0;
+  } else if constexpr (m == lens_at::oct) {
+    oct[i] = total;
+  } else if constexpr (m == lens_at::shared) {
+    ind[i] = total;
+  } else if constexpr (m == lens_at::both) {
+    ind[i] = 0;
+    oct[i] = total;
+  } else if constexpr (m == lens_at::extra) {
+    L.lens(i, total, written);
+  }
+}
+
+// f(std::integral_constant<lens_at, m>{}) for the layout m.
+template <typename F>
+inline decltype(auto) by_layout(lens_at m, F &&f) {
+  using K = lens_at;
+  switch (m) {
+    case K::none:
+      return f(std::integral_constant<K, K::none>{});
+    case K::ind:
+      return f(std::integral_constant<K, K::ind>{});
+    case K::oct:
+      return f(std::integral_constant<K, K::oct>{});
+    case K::shared:
+      return f(std::integral_constant<K, K::shared>{});
+    case K::both:
+      return f(std::integral_constant<K, K::both>{});
+    default:
+      return f(std::integral_constant<K, K::extra>{});
+  }
+}
+
 // True when no position of the call is NULL or failed before.
 inline bool clean(const bdta3_col *col, udint4 first, udint4 n, const row_err_info *err) {
   const udbyte *state =
@@ -140,28 +193,31 @@ sdint4 fixed_rows(const bdta3_col *col, udint4 first, udint4 n, sdint4 *used_len
     fixed_loop<false, size>(L, col, first, n, vals, used_lens, written_lens, err, conv);
     return EC_ZQL_SUCCESS;
   }
-  if (L.base == nullptr || L.ind == nullptr || L.oct == nullptr || L.ind == L.oct ||
-      L.wlen != nullptr || used_lens != nullptr || written_lens != nullptr) {
+  const lens_at m = lens_layout(L, used_lens, written_lens);
+  if (L.base == nullptr || m == lens_at::extra) {
     fixed_loop<true, size>(L, col, first, n, vals, used_lens, written_lens, err, conv);
     return EC_ZQL_SUCCESS;
   }
-  // Clean rows, data and the two length arrays: one conversion and three
-  // stores a row.
-  udbyte *base = L.base;
-  const size_t elem = L.elem;
-  slength *ind = L.ind, *oct = L.oct;
-  for (udint4 i = 0; i < n; ++i) {
-    udbyte out[size];
-    sdint4 used;
-    sdint4 code = conv(vals, first + i, out, &used);
-    if (code < 0) {
-      zql_set_err_info_code(err, code, i);
-      continue;
+  // Clean rows with data and no extra arrays: one conversion and the stores
+  // of the layout a row.
+  by_layout(m, [&](auto k) {
+    constexpr lens_at kM = decltype(k)::value;
+    udbyte *base = L.base;
+    const size_t elem = L.elem;
+    slength *ind = L.ind, *oct = L.oct;
+    for (udint4 i = 0; i < n; ++i) {
+      udbyte out[size];
+      sdint4 used;
+      sdint4 code = conv(vals, first + i, out, &used);
+      if (code < 0) {
+        zql_set_err_info_code(err, code, i);
+        continue;
+      }
+      memcpy(base + (size_t)i * elem, out, size);
+      put_lens<kM>(L, ind, oct, i, size, size);
+      if (code != EC_ZQL_SUCCESS) zql_set_err_info_code(err, code, i);
     }
-    memcpy(base + (size_t)i * elem, out, size);
-    ind[i] = 0;
-    oct[i] = size;
-  }
+  });
   return EC_ZQL_SUCCESS;
 }
 
