@@ -87,9 +87,11 @@ class PluginLogin : public ::testing::Test {
   }
   void TearDown() override {
     h_.free_all([](dhcon *c) { zql_logout(c); });
+    // The server first: its connections release their plug-in sessions
+    // while the plug-ins are still registered.
+    srv_.reset();
     while (zql_init_count() > 0) zql_deinit();
     conf_set_sys_dir(nullptr);
-    srv_.reset();
   }
   void conf(const std::string &extra) {
     std::ofstream(dir_ / "kx_svc.conf", std::ios::trunc) << "CIPHER_PATH = " << libs_ << "\n"
