@@ -1,0 +1,50 @@
+#include "tests/support/engine_session.h"
+
+#include "tests/support/session.h"
+#include "zql/src/core/zql_conf.h"
+#include "zql/src/core/zql_init.h"
+#include "zql/src/net/zql_exch.h"
+
+namespace testsupport {
+
+void EngineSession::SetUp() {
+  ASSERT_TRUE(dir_.ok());
+  while (zql_init_count() > 0) zql_deinit();
+  svc_ = std::make_unique<EnvGuard>("KX_SVC_PATH", dir_.path);
+  conf_set_sys_dir(dir_.c_str());
+  real_login_slots();
+}
+
+void EngineSession::TearDown() {
+  release();
+  if (st_) zql_free_handle(DSQL_HANDLE_STMT, st_);
+  if (con_) {
+    zql_logout(con_);
+    zql_free_handle(DSQL_HANDLE_DBC, con_);
+  }
+  if (env_) zql_free_handle(DSQL_HANDLE_ENV, env_);
+  zql_exch_hooks_reset();
+  while (zql_init_count() > 0) zql_deinit();
+  conf_set_sys_dir(nullptr);
+  stop_server();
+  svc_.reset();
+}
+
+void EngineSession::serve(zqltestsrv::config c) {
+  c.engine = true;
+  c.db_path = db_path();
+  srv_ = std::make_unique<zqltestsrv::server>(c);
+  ASSERT_TRUE(srv_->start()) << srv_->start_error();
+  connect(srv_->host() + ":" + std::to_string(srv_->port()));
+}
+
+void EngineSession::connect(const std::string &at) {
+  ASSERT_EQ(zql_alloc_handle(DSQL_HANDLE_ENV, nullptr, (dhandle *)&env_), 0);
+  ASSERT_EQ(zql_alloc_handle(DSQL_HANDLE_DBC, env_, (dhandle *)&con_), 0);
+  ASSERT_EQ(zql_login(con_, (const sdbyte *)at.c_str(), (const sdbyte *)"SYSDBA",
+                      (const sdbyte *)"secret123"),
+            0);
+  ASSERT_EQ(zql_alloc_handle(DSQL_HANDLE_STMT, con_, (dhandle *)&st_), 0);
+}
+
+}  // namespace testsupport
