@@ -17,17 +17,24 @@ void EngineSession::SetUp() {
 
 void EngineSession::TearDown() {
   release();
+  free_handles();
+  zql_exch_hooks_reset();
+  while (zql_init_count() > 0) zql_deinit();
+  conf_set_sys_dir(nullptr);
+  stop_server();
+  svc_.reset();
+}
+
+void EngineSession::free_handles() {
   if (st_) zql_free_handle(DSQL_HANDLE_STMT, st_);
   if (con_) {
     zql_logout(con_);
     zql_free_handle(DSQL_HANDLE_DBC, con_);
   }
   if (env_) zql_free_handle(DSQL_HANDLE_ENV, env_);
-  zql_exch_hooks_reset();
-  while (zql_init_count() > 0) zql_deinit();
-  conf_set_sys_dir(nullptr);
-  stop_server();
-  svc_.reset();
+  st_ = nullptr;
+  con_ = nullptr;
+  env_ = nullptr;
 }
 
 void EngineSession::serve(zqltestsrv::config c) {

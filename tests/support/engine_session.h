@@ -30,6 +30,10 @@ class EngineSession : public ::testing::Test {
   // Environment, connection logged in at at ("host:port") and a statement.
   void connect(const std::string &at);
 
+  // Frees the statement, the connection (logged out) and the environment;
+  // serve() or connect() may then make new ones.
+  void free_handles();
+
   // What a fixture made on top of the session, freed before the handles.
   virtual void release() {}
   // Stops the server, after the library is down; a fixture serving from
