@@ -54,4 +54,12 @@ void EngineSession::connect(const std::string &at) {
   ASSERT_EQ(zql_alloc_handle(DSQL_HANDLE_STMT, con_, (dhandle *)&st_), 0);
 }
 
+std::string EngineSession::first(void *h, sdint2 type) {
+  sdint4 code = 0;
+  sdbyte msg[512] = {0};
+  sdint2 len = 0;
+  if (zql_get_diag_rec(type, h, 1, &code, msg, sizeof msg, &len) != 0) return "none";
+  return std::to_string(code) + " " + (const char *)msg;
+}
+
 }  // namespace testsupport

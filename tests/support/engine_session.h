@@ -40,6 +40,9 @@ class EngineSession : public ::testing::Test {
   // elsewhere stops its own server here.
   virtual void stop_server() { srv_.reset(); }
 
+  // The first diagnostic record of h as "code text", or "none".
+  static std::string first(void *h, sdint2 type = DSQL_HANDLE_STMT);
+
   std::string db_path() const { return dir_ / db_name_; }
 
   TempDir dir_;

@@ -93,13 +93,6 @@ class Fldr : public testsupport::EngineSession {
     zql_close_cursor(st_);
     return v;
   }
-  static std::string first(void *h, sdint2 type = DSQL_HANDLE_STMT) {
-    sdint4 code = 0;
-    sdbyte msg[512] = {0};
-    sdint2 len = 0;
-    if (zql_get_diag_rec(type, h, 1, &code, msg, sizeof msg, &len) != 0) return "none";
-    return std::to_string(code) + " " + (const char *)msg;
-  }
   static sdint4 code(void *h, sdint2 type = DSQL_HANDLE_DBC) {
     sdint4 c = 0;
     sdbyte msg[512];

@@ -89,13 +89,6 @@ class Lob : public testsupport::EngineSession {
     ASSERT_EQ(zql_fetch(st_, &n), 0) << first(st_);
     ASSERT_EQ(zql_unbind_columns(st_), 0);
   }
-  static std::string first(void *h, sdint2 type = DSQL_HANDLE_STMT) {
-    sdint4 code = 0;
-    sdbyte msg[512] = {0};
-    sdint2 len = 0;
-    if (zql_get_diag_rec(type, h, 1, &code, msg, sizeof msg, &len) != 0) return "none";
-    return std::to_string(code) + " " + (const char *)msg;
-  }
   static sdint4 code(void *h, sdint2 type) {
     sdint4 c = 0;
     sdbyte msg[512];

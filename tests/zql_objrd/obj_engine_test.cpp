@@ -144,13 +144,6 @@ class ObjEngine : public testsupport::EngineSession {
     EXPECT_EQ(zql_get_obj_val(o, n, RAZA_C_SLONG, &v, 4, &len), 0);
     return v;
   }
-  static std::string first(void *h, sdint2 type = DSQL_HANDLE_STMT) {
-    sdint4 code = 0;
-    sdbyte msg[512] = {0};
-    sdint2 len = 0;
-    if (zql_get_diag_rec(type, h, 1, &code, msg, sizeof msg, &len) != 0) return "none";
-    return std::to_string(code) + " " + (const char *)msg;
-  }
 
   dhobjdesc *desc_ = nullptr;
   std::vector<dhobj *> objs_;
