@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/engine_session.h"
 #include "tests/support/env.h"
 #include "tests/support/session.h"
 #include "tests/support/temp.h"
@@ -77,49 +78,16 @@ std::vector<udbyte> blob_of(const std::string &db, const char *sql) {
   return out;
 }
 
-class Dae : public ::testing::Test {
+class Dae : public testsupport::EngineSession {
  protected:
-  void SetUp() override { ASSERT_TRUE(dir_.ok()); }
-  void TearDown() override {
-    logout();
-    zql_exch_hooks_reset();
-    while (zql_init_count() > 0) zql_deinit();
-    conf_set_sys_dir(nullptr);
-    srv_.reset();
-    svc_.reset();
-  }
+  Dae() : EngineSession("dae.db") {}
   // A server at protocol level `level`, a session, and the table.
   void serve(udint2 level = 21) {
-    while (zql_init_count() > 0) zql_deinit();
-    svc_ = std::make_unique<testsupport::EnvGuard>("KX_SVC_PATH", dir_.path);
-    conf_set_sys_dir(dir_.c_str());
-    testsupport::real_login_slots();
-    db_ = dir_ / "dae.db";
     zqltestsrv::config c;
-    c.engine = true;
-    c.db_path = db_;
     c.protocol_level = level;
-    srv_ = std::make_unique<zqltestsrv::server>(c);
-    ASSERT_TRUE(srv_->start()) << srv_->start_error();
-    ASSERT_EQ(zql_alloc_handle(DSQL_HANDLE_ENV, nullptr, (dhandle *)&env_), 0);
-    ASSERT_EQ(zql_alloc_handle(DSQL_HANDLE_DBC, env_, (dhandle *)&con_), 0);
-    const std::string at = srv_->host() + ":" + std::to_string(srv_->port());
-    ASSERT_EQ(zql_login(con_, (const sdbyte *)at.c_str(), (const sdbyte *)"SYSDBA",
-                        (const sdbyte *)"secret123"),
-              0);
-    ASSERT_EQ(zql_alloc_handle(DSQL_HANDLE_STMT, con_, (dhandle *)&st_), 0);
+    EngineSession::serve(c);
+    if (HasFatalFailure()) return;
     run("CREATE TABLE t(id INT, v VARCHAR(100), w VARCHAR(100), b BLOB)");
-  }
-  void logout() {
-    if (st_) zql_free_handle(DSQL_HANDLE_STMT, st_);
-    if (con_) {
-      zql_logout(con_);
-      zql_free_handle(DSQL_HANDLE_DBC, con_);
-    }
-    if (env_) zql_free_handle(DSQL_HANDLE_ENV, env_);
-    st_ = nullptr;
-    con_ = nullptr;
-    env_ = nullptr;
   }
   void run(const char *sql) {
     ASSERT_EQ(zql_exec_direct(st_, (sdbyte *)sql), 0) << sql << ": " << code();
@@ -133,13 +101,7 @@ class Dae : public ::testing::Test {
     return rows_of(db_, sql);
   }
 
-  testsupport::TempDir dir_;
-  std::unique_ptr<testsupport::EnvGuard> svc_;
-  std::unique_ptr<zqltestsrv::server> srv_;
-  std::string db_;
-  dhenv *env_ = nullptr;
-  dhcon *con_ = nullptr;
-  dhstmt *st_ = nullptr;
+  const std::string db_ = db_path();
 };
 
 TEST_F(Dae, OneParameterInPieces) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/engine_session.h"
 #include "tests/support/env.h"
 #include "tests/support/reply.h"
 #include "tests/support/session.h"
@@ -530,40 +531,15 @@ TEST_F(ColDesc, NoCallWhileAnAsynchronousCallIsPending) {
 
 // ---- against the test server --------------------------------------------------------------------
 
-class ColDescServer : public ::testing::TestWithParam<const char *> {
+class ColDescServer : public testsupport::EngineSession,
+                      public ::testing::WithParamInterface<const char *> {
  protected:
+  ColDescServer() : EngineSession("coldesc.db") {}
   void SetUp() override {
-    ASSERT_TRUE(dir_.ok());
-    while (zql_init_count() > 0) zql_deinit();
-    svc_ = std::make_unique<testsupport::EnvGuard>("KX_SVC_PATH", dir_.path);
-    conf_set_sys_dir(dir_.c_str());
-    zqltestsrv::config c;
-    c.engine = true;
-    c.db_path = dir_ / "coldesc.db";
-    srv_ = std::make_unique<zqltestsrv::server>(c);
-    ASSERT_TRUE(srv_->start()) << srv_->start_error();
+    EngineSession::SetUp();
+    if (HasFatalFailure()) return;
     ASSERT_TRUE(testsupport::write_file(dir_ / "kx_svc.conf", GetParam()));
-    testsupport::real_login_slots();
-    const std::string at = srv_->host() + ":" + std::to_string(srv_->port());
-    ASSERT_EQ(zql_alloc_handle(DSQL_HANDLE_ENV, nullptr, (dhandle *)&env_), 0);
-    ASSERT_EQ(zql_alloc_handle(DSQL_HANDLE_DBC, env_, (dhandle *)&con_), 0);
-    ASSERT_EQ(zql_login(con_, (const sdbyte *)at.c_str(), (const sdbyte *)"SYSDBA",
-                        (const sdbyte *)"secret123"),
-              0);
-    ASSERT_EQ(zql_alloc_handle(DSQL_HANDLE_STMT, con_, (dhandle *)&st_), 0);
-  }
-  void TearDown() override {
-    if (st_) zql_free_handle(DSQL_HANDLE_STMT, st_);
-    if (con_) {
-      zql_logout(con_);
-      zql_free_handle(DSQL_HANDLE_DBC, con_);
-    }
-    if (env_) zql_free_handle(DSQL_HANDLE_ENV, env_);
-    zql_exch_hooks_reset();
-    while (zql_init_count() > 0) zql_deinit();
-    conf_set_sys_dir(nullptr);
-    srv_.reset();
-    svc_.reset();
+    serve();
   }
   // The table, then the query prepared (only parsed under PREPARE_OPTIMIZE).
   void prepare_query() {
@@ -585,12 +561,6 @@ class ColDescServer : public ::testing::TestWithParam<const char *> {
     return std::to_string(code) + " " + (const char *)msg;
   }
 
-  testsupport::TempDir dir_;
-  std::unique_ptr<testsupport::EnvGuard> svc_;
-  std::unique_ptr<zqltestsrv::server> srv_;
-  dhenv *env_ = nullptr;
-  dhcon *con_ = nullptr;
-  dhstmt *st_ = nullptr;
   size_t before_ = 0;
 };
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/kx_le.h"
+#include "tests/support/engine_session.h"
 #include "tests/support/env.h"
 #include "tests/support/session.h"
 #include "tests/support/temp.h"
@@ -73,41 +74,9 @@ udint8 row_sum(sdint8 id, const std::string &name, double v) {
   return h;
 }
 
-class Fldr : public ::testing::Test {
+class Fldr : public testsupport::EngineSession {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(dir_.ok());
-    while (zql_init_count() > 0) zql_deinit();
-    svc_ = std::make_unique<testsupport::EnvGuard>("KX_SVC_PATH", dir_.path);
-    conf_set_sys_dir(dir_.c_str());
-    testsupport::real_login_slots();
-  }
-  void TearDown() override {
-    if (st_) zql_free_handle(DSQL_HANDLE_STMT, st_);
-    if (con_) {
-      zql_logout(con_);
-      zql_free_handle(DSQL_HANDLE_DBC, con_);
-    }
-    if (env_) zql_free_handle(DSQL_HANDLE_ENV, env_);
-    zql_exch_hooks_reset();
-    while (zql_init_count() > 0) zql_deinit();
-    conf_set_sys_dir(nullptr);
-    srv_.reset();
-    svc_.reset();
-  }
-  void serve(ts::config c = {}) {
-    c.engine = true;
-    c.db_path = dir_ / "fldr.db";
-    srv_ = std::make_unique<ts::server>(c);
-    ASSERT_TRUE(srv_->start()) << srv_->start_error();
-    const std::string at = srv_->host() + ":" + std::to_string(srv_->port());
-    ASSERT_EQ(zql_alloc_handle(DSQL_HANDLE_ENV, nullptr, (dhandle *)&env_), 0);
-    ASSERT_EQ(zql_alloc_handle(DSQL_HANDLE_DBC, env_, (dhandle *)&con_), 0);
-    ASSERT_EQ(zql_login(con_, (const sdbyte *)at.c_str(), (const sdbyte *)"SYSDBA",
-                        (const sdbyte *)"secret123"),
-              0);
-    ASSERT_EQ(zql_alloc_handle(DSQL_HANDLE_STMT, con_, (dhandle *)&st_), 0);
-  }
+  Fldr() : EngineSession("fldr.db") {}
   void run(const std::string &sql) {
     ASSERT_EQ(zql_exec_direct(st_, (sdbyte *)sql.c_str()), 0) << sql << ": " << first(st_);
     zql_close_cursor(st_);
@@ -123,13 +92,6 @@ class Fldr : public ::testing::Test {
     zql_unbind_columns(st_);
     zql_close_cursor(st_);
     return v;
-  }
-  static std::string first(void *h, sdint2 type = DSQL_HANDLE_STMT) {
-    sdint4 code = 0;
-    sdbyte msg[512] = {0};
-    sdint2 len = 0;
-    if (zql_get_diag_rec(type, h, 1, &code, msg, sizeof msg, &len) != 0) return "none";
-    return std::to_string(code) + " " + (const char *)msg;
   }
   static sdint4 code(void *h, sdint2 type = DSQL_HANDLE_DBC) {
     sdint4 c = 0;
@@ -152,13 +114,6 @@ class Fldr : public ::testing::Test {
   static Bytes body(const ts::request &r) { return Bytes(r.bytes.begin() + 64, r.bytes.end()); }
   static udint4 u32(const Bytes &m, size_t o) { return kx_le_get_u32(&m[o]); }
   static udint2 u16(const Bytes &m, size_t o) { return kx_le_get_u16(&m[o]); }
-
-  testsupport::TempDir dir_;
-  std::unique_ptr<testsupport::EnvGuard> svc_;
-  std::unique_ptr<ts::server> srv_;
-  dhenv *env_ = nullptr;
-  dhcon *con_ = nullptr;
-  dhstmt *st_ = nullptr;
 };
 
 // 100,000 rows in batches of 1,000: the table describes itself, the rows

@@ -16,6 +16,7 @@
 
 #include "base/kx_le.h"
 #include "comm/comm_msg.h"
+#include "tests/support/engine_session.h"
 #include "tests/support/env.h"
 #include "tests/support/session.h"
 #include "tests/support/temp.h"
@@ -45,44 +46,21 @@ std::string pattern(size_t n, unsigned seed = 7) {
   return s;
 }
 
-class Lob : public ::testing::Test {
+class Lob : public testsupport::EngineSession {
  protected:
+  Lob() : EngineSession("lob.db") {}
   void SetUp() override {
-    ASSERT_TRUE(dir_.ok());
-    while (zql_init_count() > 0) zql_deinit();
-    svc_ = std::make_unique<testsupport::EnvGuard>("KX_SVC_PATH", dir_.path);
-    conf_set_sys_dir(dir_.c_str());
-    testsupport::real_login_slots();
+    EngineSession::SetUp();
+    if (HasFatalFailure()) return;
     ASSERT_EQ(mkdir((dir_ / "bfiles").c_str(), 0700), 0);
   }
-  void TearDown() override {
+  void release() override {
     for (dhloblctr *l : locs_) zql_free_handle(DSQL_HANDLE_LOB_LOCATOR, l);
-    if (st_) zql_free_handle(DSQL_HANDLE_STMT, st_);
-    if (con_) {
-      zql_logout(con_);
-      zql_free_handle(DSQL_HANDLE_DBC, con_);
-    }
-    if (env_) zql_free_handle(DSQL_HANDLE_ENV, env_);
-    zql_exch_hooks_reset();
-    while (zql_init_count() > 0) zql_deinit();
-    conf_set_sys_dir(nullptr);
-    srv_.reset();
-    svc_.reset();
   }
   void serve(zqltestsrv::config c = {}) {
-    c.engine = true;
-    c.db_path = dir_ / "lob.db";
     c.lob_inrow_max = 4096;
     c.bfile_dir = dir_ / "bfiles";
-    srv_ = std::make_unique<zqltestsrv::server>(c);
-    ASSERT_TRUE(srv_->start()) << srv_->start_error();
-    const std::string at = srv_->host() + ":" + std::to_string(srv_->port());
-    ASSERT_EQ(zql_alloc_handle(DSQL_HANDLE_ENV, nullptr, (dhandle *)&env_), 0);
-    ASSERT_EQ(zql_alloc_handle(DSQL_HANDLE_DBC, env_, (dhandle *)&con_), 0);
-    ASSERT_EQ(zql_login(con_, (const sdbyte *)at.c_str(), (const sdbyte *)"SYSDBA",
-                        (const sdbyte *)"secret123"),
-              0);
-    ASSERT_EQ(zql_alloc_handle(DSQL_HANDLE_STMT, con_, (dhandle *)&st_), 0);
+    EngineSession::serve(c);
   }
   void run(const std::string &sql) {
     ASSERT_EQ(zql_exec_direct(st_, (sdbyte *)sql.c_str()), 0) << sql << ": " << first(st_);
@@ -111,13 +89,6 @@ class Lob : public ::testing::Test {
     ASSERT_EQ(zql_fetch(st_, &n), 0) << first(st_);
     ASSERT_EQ(zql_unbind_columns(st_), 0);
   }
-  static std::string first(void *h, sdint2 type = DSQL_HANDLE_STMT) {
-    sdint4 code = 0;
-    sdbyte msg[512] = {0};
-    sdint2 len = 0;
-    if (zql_get_diag_rec(type, h, 1, &code, msg, sizeof msg, &len) != 0) return "none";
-    return std::to_string(code) + " " + (const char *)msg;
-  }
   static sdint4 code(void *h, sdint2 type) {
     sdint4 c = 0;
     sdbyte msg[512];
@@ -131,12 +102,6 @@ class Lob : public ::testing::Test {
     return out;
   }
 
-  testsupport::TempDir dir_;
-  std::unique_ptr<testsupport::EnvGuard> svc_;
-  std::unique_ptr<zqltestsrv::server> srv_;
-  dhenv *env_ = nullptr;
-  dhcon *con_ = nullptr;
-  dhstmt *st_ = nullptr;
   std::vector<dhloblctr *> locs_;
 };
 

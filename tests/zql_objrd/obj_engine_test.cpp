@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/kx_le.h"
+#include "tests/support/engine_session.h"
 #include "tests/support/env.h"
 #include "tests/support/session.h"
 #include "tests/support/temp.h"
@@ -65,46 +66,24 @@ std::string hex(const std::string &s) {
   return h;
 }
 
-class ObjEngine : public ::testing::Test {
+class ObjEngine : public testsupport::EngineSession {
  protected:
+  ObjEngine() : EngineSession("obj.db") {}
   void SetUp() override {
-    ASSERT_TRUE(dir_.ok());
-    while (zql_init_count() > 0) zql_deinit();
-    svc_ = std::make_unique<testsupport::EnvGuard>("KX_SVC_PATH", dir_.path);
-    conf_set_sys_dir(dir_.c_str());
-    testsupport::real_login_slots();
+    EngineSession::SetUp();
+    if (HasFatalFailure()) return;
     zqltestsrv::config c;
-    c.engine = true;
-    c.db_path = dir_ / "obj.db";
     c.lob_inrow_max = 16;  // class images in BLOBs go out of row
-    srv_ = std::make_unique<zqltestsrv::server>(c);
-    ASSERT_TRUE(srv_->start()) << srv_->start_error();
-    const std::string at = srv_->host() + ":" + std::to_string(srv_->port());
-    ASSERT_EQ(zql_alloc_handle(DSQL_HANDLE_ENV, nullptr, (dhandle *)&env_), 0);
-    ASSERT_EQ(zql_alloc_handle(DSQL_HANDLE_DBC, env_, (dhandle *)&con_), 0);
-    ASSERT_EQ(zql_login(con_, (const sdbyte *)at.c_str(), (const sdbyte *)"SYSDBA",
-                        (const sdbyte *)"secret123"),
-              0);
-    ASSERT_EQ(zql_alloc_handle(DSQL_HANDLE_STMT, con_, (dhandle *)&st_), 0);
+    serve(c);
+    if (HasFatalFailure()) return;
     run("CREATE TABLE zql_obj_types(name VARCHAR(128) PRIMARY KEY, descr VARBINARY(8000))");
     define("POINT", point_desc_);
     run("CREATE TABLE t(id INT, p OBJECT POINT)");
     ASSERT_EQ(zql_desc_obj(con_, nullptr, (udbyte *)"POINT", &desc_), 0) << first(con_, 2);
   }
-  void TearDown() override {
+  void release() override {
     for (dhobj *o : objs_) zql_free_obj(o);
     if (desc_) zql_free_obj_desc(desc_);
-    if (st_) zql_free_handle(DSQL_HANDLE_STMT, st_);
-    if (con_) {
-      zql_logout(con_);
-      zql_free_handle(DSQL_HANDLE_DBC, con_);
-    }
-    if (env_) zql_free_handle(DSQL_HANDLE_ENV, env_);
-    zql_exch_hooks_reset();
-    while (zql_init_count() > 0) zql_deinit();
-    conf_set_sys_dir(nullptr);
-    srv_.reset();
-    svc_.reset();
   }
   void run(const std::string &sql) {
     ASSERT_EQ(zql_exec_direct(st_, (sdbyte *)sql.c_str()), 0) << sql << ": " << first(st_);
@@ -165,20 +144,7 @@ class ObjEngine : public ::testing::Test {
     EXPECT_EQ(zql_get_obj_val(o, n, RAZA_C_SLONG, &v, 4, &len), 0);
     return v;
   }
-  static std::string first(void *h, sdint2 type = DSQL_HANDLE_STMT) {
-    sdint4 code = 0;
-    sdbyte msg[512] = {0};
-    sdint2 len = 0;
-    if (zql_get_diag_rec(type, h, 1, &code, msg, sizeof msg, &len) != 0) return "none";
-    return std::to_string(code) + " " + (const char *)msg;
-  }
 
-  testsupport::TempDir dir_;
-  std::unique_ptr<testsupport::EnvGuard> svc_;
-  std::unique_ptr<zqltestsrv::server> srv_;
-  dhenv *env_ = nullptr;
-  dhcon *con_ = nullptr;
-  dhstmt *st_ = nullptr;
   dhobjdesc *desc_ = nullptr;
   std::vector<dhobj *> objs_;
   const std::string point_desc_ = cls_desc("POINT", {{DT_INT, 4, 0}, {DT_INT, 4, 0}});

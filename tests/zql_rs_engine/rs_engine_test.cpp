@@ -17,6 +17,7 @@
 
 #include "base/kx_le.h"
 #include "bdta/bdta3.h"
+#include "tests/support/engine_session.h"
 #include "tests/support/env.h"
 #include "tests/support/process_server.h"
 #include "tests/support/session.h"
@@ -58,54 +59,32 @@ sdint4 walk_rows(dhstmt *s, zql_fetch_req *r) {
   return r->fetched ? 0 : DSQL_NO_DATA;
 }
 
-class Rs : public ::testing::TestWithParam<const char *> {
+class Rs : public testsupport::EngineSession, public ::testing::WithParamInterface<const char *> {
  protected:
+  Rs() : EngineSession("rs.db") {}
   void SetUp() override {
-    ASSERT_TRUE(dir_.ok());
-    while (zql_init_count() > 0) zql_deinit();
-    svc_ = std::make_unique<testsupport::EnvGuard>("KX_SVC_PATH", dir_.path);
-    conf_set_sys_dir(dir_.c_str());
-    testsupport::real_login_slots();
+    EngineSession::SetUp();
+    if (HasFatalFailure()) return;
     zql_rs_hooks_table()->fill_cols = walk_rows;
     g_seen.clear();
   }
   void TearDown() override {
-    logout();
+    free_handles();
     zql_rs_hooks_reset();
-    zql_exch_hooks_reset();
-    while (zql_init_count() > 0) zql_deinit();
-    conf_set_sys_dir(nullptr);
-    srv_.reset();
-    svc_.reset();
+    EngineSession::TearDown();
   }
+  void stop_server() override { proc_.reset(); }
   // A server of the parameter's result form, and a session on it.
   void serve(bool unknown_total = false, bool batch_rowids = false,
              const std::vector<std::string> &more = {}) {
-    logout();
+    free_handles();
     std::vector<std::string> args = {"--result-mode", GetParam()};
     if (unknown_total) args.push_back("--unknown-total");
     if (batch_rowids) args.push_back("--batch-rowids");
     args.insert(args.end(), more.begin(), more.end());
-    srv_ = std::make_unique<testsupport::ProcessServer>(dir_ / "rs.db", args);
-    ASSERT_TRUE(srv_->start()) << srv_->error();
-    ASSERT_EQ(zql_alloc_handle(DSQL_HANDLE_ENV, nullptr, (dhandle *)&env_), 0);
-    ASSERT_EQ(zql_alloc_handle(DSQL_HANDLE_DBC, env_, (dhandle *)&con_), 0);
-    const std::string at = srv_->addr();
-    ASSERT_EQ(zql_login(con_, (const sdbyte *)at.c_str(), (const sdbyte *)"SYSDBA",
-                        (const sdbyte *)"secret123"),
-              0);
-    ASSERT_EQ(zql_alloc_handle(DSQL_HANDLE_STMT, con_, (dhandle *)&st_), 0);
-  }
-  void logout() {
-    if (st_) zql_free_handle(DSQL_HANDLE_STMT, st_);
-    if (con_) {
-      zql_logout(con_);
-      zql_free_handle(DSQL_HANDLE_DBC, con_);
-    }
-    if (env_) zql_free_handle(DSQL_HANDLE_ENV, env_);
-    st_ = nullptr;
-    con_ = nullptr;
-    env_ = nullptr;
+    proc_ = std::make_unique<testsupport::ProcessServer>(db_path(), args);
+    ASSERT_TRUE(proc_->start()) << proc_->error();
+    connect(proc_->addr());
   }
   void run(const char *sql) {
     ASSERT_EQ(zql_exec_direct(st_, (sdbyte *)sql), 0) << sql << ": " << first_code();
@@ -140,12 +119,7 @@ class Rs : public ::testing::TestWithParam<const char *> {
     for (int i = 0; i < n; i++) v.push_back(first + i);
     return v;
   }
-  testsupport::TempDir dir_;
-  std::unique_ptr<testsupport::EnvGuard> svc_;
-  std::unique_ptr<testsupport::ProcessServer> srv_;
-  dhenv *env_ = nullptr;
-  dhcon *con_ = nullptr;
-  dhstmt *st_ = nullptr;
+  std::unique_ptr<testsupport::ProcessServer> proc_;
 };
 
 // Ten rows, rowsets of three, every orientation from where the last one
@@ -197,9 +171,9 @@ TEST_P(Rs, EveryOrientationMovesTheScrollableCursor) {
   }
   // All rows came with the execute reply, the total with them: nothing was
   // asked for, and closing sends nothing.
-  EXPECT_EQ(srv_->count(CMD_FETCH), 0u);
+  EXPECT_EQ(proc_->count(CMD_FETCH), 0u);
   EXPECT_EQ(zql_close_cursor(st_), 0);
-  EXPECT_EQ(srv_->count(CMD_CLOSE_STMT), 0u);
+  EXPECT_EQ(proc_->count(CMD_CLOSE_STMT), 0u);
 }
 
 // A forward-only cursor takes NEXT alone; without an open cursor nothing
@@ -250,7 +224,7 @@ TEST_P(Rs, ALargeResultComesInPackages) {
   EXPECT_EQ(g_seen, span(1, 100000));
   // Rows of 22 bytes in packages of 64 KiB: tens of
   // fetches, not one per rowset.
-  const size_t fetches = srv_->count(CMD_FETCH);
+  const size_t fetches = proc_->count(CMD_FETCH);
   EXPECT_GE(fetches, 20u);
   EXPECT_LE(fetches, 40u);
   // The row equal to the total is past the result: 100, nothing sent.
@@ -262,7 +236,7 @@ TEST_P(Rs, ALargeResultComesInPackages) {
                                       : zql_get_rs_bdta_by_row_pos(st_, 100000, 1, &avail, &idx),
             DSQL_NO_DATA);
   EXPECT_EQ(zql_fetch(st_, &n), DSQL_NO_DATA);
-  EXPECT_EQ(srv_->count(CMD_FETCH), fetches);
+  EXPECT_EQ(proc_->count(CMD_FETCH), fetches);
 }
 
 // A server that tells the total only with the last row: LAST asks for it
@@ -280,16 +254,16 @@ TEST_P(Rs, LastWithAnUnknownTotalAsksForIt) {
   EXPECT_EQ(n, 10u);
   EXPECT_EQ(g_seen, span(4991, 10));
   EXPECT_EQ(st_->st.cursor->total_rows, 5000);
-  EXPECT_EQ(srv_->count(CMD_FETCH), 2u);  // the total, then the rows
+  EXPECT_EQ(proc_->count(CMD_FETCH), 2u);  // the total, then the rows
   EXPECT_EQ(zql_close_cursor(st_), 0);
-  EXPECT_EQ(srv_->count(CMD_CLOSE_STMT), 0u);  // known by now
+  EXPECT_EQ(proc_->count(CMD_CLOSE_STMT), 0u);  // known by now
   // Executed again and closed before the end: the server's cursor is closed.
   g_seen.clear();
   ASSERT_EQ(zql_exec_direct(st_, (sdbyte *)"SELECT x, pad FROM n ORDER BY x"), 0) << first_code();
   ASSERT_EQ(zql_fetch(st_, &n), 0);
   EXPECT_EQ(g_seen, span(1, 10));
   EXPECT_EQ(zql_close_cursor(st_), 0);
-  EXPECT_EQ(srv_->count(CMD_CLOSE_STMT), 1u);
+  EXPECT_EQ(proc_->count(CMD_CLOSE_STMT), 1u);
   EXPECT_EQ(zql_fetch(st_, &n), -1);
   EXPECT_EQ(first_code(), EC_ZQL_INVALID_CURSOR_STATUS);
 }
@@ -887,7 +861,7 @@ TEST_P(Bulk, TheCursorOfAChangedQueryIsClosedOnTheServer) {
   x = -1;
   EXPECT_EQ(zql_bulk_operation(st_, RAZA_UPDATE_BY_BOOKMARK), 0) << first_code();
   ASSERT_EQ(zql_close_cursor(st_), 0);
-  EXPECT_EQ(srv_->count(CMD_CLOSE_STMT), 1u);
+  EXPECT_EQ(proc_->count(CMD_CLOSE_STMT), 1u);
   EXPECT_EQ(column_of("SELECT x FROM n ORDER BY x LIMIT 2"), (std::vector<sdint4>{-1, 2}));
 }
 

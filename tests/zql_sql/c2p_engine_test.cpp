@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/engine_session.h"
 #include "tests/support/env.h"
 #include "tests/support/process_server.h"
 #include "tests/support/session.h"
@@ -41,37 +42,17 @@ std::vector<std::string> table_rows(const std::string &db, const char *sql) {
   return out;
 }
 
-class C2pEngine : public ::testing::Test {
+class C2pEngine : public testsupport::EngineSession {
  protected:
+  C2pEngine() : EngineSession("c2p.db") {}
   void SetUp() override {
-    ASSERT_TRUE(dir_.ok());
-    while (zql_init_count() > 0) zql_deinit();
-    svc_ = std::make_unique<testsupport::EnvGuard>("KX_SVC_PATH", dir_.path);
-    conf_set_sys_dir(dir_.c_str());
-    testsupport::real_login_slots();
-    srv_ = std::make_unique<testsupport::ProcessServer>(db_);
-    ASSERT_TRUE(srv_->start()) << srv_->error();
-    ASSERT_EQ(zql_alloc_handle(DSQL_HANDLE_ENV, nullptr, (dhandle *)&env_), 0);
-    ASSERT_EQ(zql_alloc_handle(DSQL_HANDLE_DBC, env_, (dhandle *)&con_), 0);
-    const std::string at = srv_->addr();
-    ASSERT_EQ(zql_login(con_, (const sdbyte *)at.c_str(), (const sdbyte *)"SYSDBA",
-                        (const sdbyte *)"secret123"),
-              0);
-    ASSERT_EQ(zql_alloc_handle(DSQL_HANDLE_STMT, con_, (dhandle *)&st_), 0);
+    EngineSession::SetUp();
+    if (HasFatalFailure()) return;
+    proc_ = std::make_unique<testsupport::ProcessServer>(db_);
+    ASSERT_TRUE(proc_->start()) << proc_->error();
+    connect(proc_->addr());
   }
-  void TearDown() override {
-    if (st_) zql_free_handle(DSQL_HANDLE_STMT, st_);
-    if (con_) {
-      zql_logout(con_);
-      zql_free_handle(DSQL_HANDLE_DBC, con_);
-    }
-    if (env_) zql_free_handle(DSQL_HANDLE_ENV, env_);
-    zql_exch_hooks_reset();
-    while (zql_init_count() > 0) zql_deinit();
-    conf_set_sys_dir(nullptr);
-    srv_.reset();
-    svc_.reset();
-  }
+  void stop_server() override { proc_.reset(); }
   // The road's rewritten execution of sql, as a direct execution takes it
   // when the server asks for literals as parameters.
   sdint4 exec_rewritten(const char *sql) {
@@ -80,13 +61,8 @@ class C2pEngine : public ::testing::Test {
     if (ops->cache_sql(st_, sql) < 0) return -100;
     return ops->c2p_exec(st_);
   }
-  testsupport::TempDir dir_;
-  const std::string db_ = dir_ / "c2p.db";
-  std::unique_ptr<testsupport::EnvGuard> svc_;
-  std::unique_ptr<testsupport::ProcessServer> srv_;
-  dhenv *env_ = nullptr;
-  dhcon *con_ = nullptr;
-  dhstmt *st_ = nullptr;
+  const std::string db_ = db_path();
+  std::unique_ptr<testsupport::ProcessServer> proc_;
 };
 
 TEST_F(C2pEngine, LiteralsArriveAsTypedValues) {

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/engine_session.h"
 #include "tests/support/env.h"
 #include "tests/support/session.h"
 #include "tests/support/temp.h"
@@ -62,49 +63,28 @@ struct Diag {
   std::string text;
 };
 
-class Exec : public ::testing::Test {
+class Exec : public testsupport::EngineSession {
  protected:
+  Exec() : EngineSession("exec.db") {}
   // conf: lines of the service file; servers: engine servers on one file.
   void start(const std::string &conf = "", int servers = 1) {
-    ASSERT_TRUE(dir_.ok());
-    while (zql_init_count() > 0) zql_deinit();  // the service file is read at the first start
-    svc_ = std::make_unique<testsupport::EnvGuard>("KX_SVC_PATH", dir_.path);
-    conf_set_sys_dir(dir_.c_str());
-    db_ = dir_ / "exec.db";
     std::string addrs;
     for (int i = 0; i < servers; i++) {
       zqltestsrv::config c;
       c.engine = true;
       c.db_path = db_;
-      srv_.push_back(std::make_unique<zqltestsrv::server>(c));
-      ASSERT_TRUE(srv_.back()->start()) << srv_.back()->start_error();
-      addrs += (i ? ", " : "") + srv_.back()->host() + ":" + std::to_string(srv_.back()->port());
+      servers_.push_back(std::make_unique<zqltestsrv::server>(c));
+      ASSERT_TRUE(servers_.back()->start()) << servers_.back()->start_error();
+      addrs +=
+          (i ? ", " : "") + servers_.back()->host() + ":" + std::to_string(servers_.back()->port());
     }
     ASSERT_TRUE(testsupport::write_file(dir_ / "kx_svc.conf", conf + "PAIR = (" + addrs + ")\n"));
-    testsupport::real_login_slots();
-    ASSERT_EQ(zql_alloc_handle(DSQL_HANDLE_ENV, nullptr, (dhandle *)&env_), 0);
-    ASSERT_EQ(zql_alloc_handle(DSQL_HANDLE_DBC, env_, (dhandle *)&con_), 0);
-    ASSERT_EQ(zql_login(con_, (const sdbyte *)"PAIR", (const sdbyte *)"SYSDBA",
-                        (const sdbyte *)"secret123"),
-              0);
-    ASSERT_EQ(zql_alloc_handle(DSQL_HANDLE_STMT, con_, (dhandle *)&st_), 0);
+    connect("PAIR");
   }
-  void TearDown() override {
-    if (st_) zql_free_handle(DSQL_HANDLE_STMT, st_);
-    if (con_) {
-      zql_logout(con_);
-      zql_free_handle(DSQL_HANDLE_DBC, con_);
-    }
-    if (env_) zql_free_handle(DSQL_HANDLE_ENV, env_);
-    zql_exch_hooks_reset();
-    while (zql_init_count() > 0) zql_deinit();
-    conf_set_sys_dir(nullptr);
-    srv_.clear();
-    svc_.reset();
-  }
+  void stop_server() override { servers_.clear(); }
 
-  zqltestsrv::server &srv(size_t i = 0) { return *srv_[i]; }
-  size_t sent(udint2 cmd, size_t i = 0) { return srv_[i]->count(cmd); }
+  zqltestsrv::server &srv(size_t i = 0) { return *servers_[i]; }
+  size_t sent(udint2 cmd, size_t i = 0) { return servers_[i]->count(cmd); }
   Diag diag(dhstmt *s = nullptr) {
     s = s ? s : st_;
     Diag d;
@@ -167,13 +147,8 @@ class Exec : public ::testing::Test {
     ASSERT_EQ(zql_set_stmt_attr(st_, RAZA_ATTR_PARAMS_PROCESSED_PTR, &r.processed, 0), 0);
   }
 
-  testsupport::TempDir dir_{"exec"};
-  std::unique_ptr<testsupport::EnvGuard> svc_;
-  std::string db_;
-  std::vector<std::unique_ptr<zqltestsrv::server>> srv_;
-  dhenv *env_ = nullptr;
-  dhcon *con_ = nullptr;
-  dhstmt *st_ = nullptr;
+  const std::string db_ = db_path();
+  std::vector<std::unique_ptr<zqltestsrv::server>> servers_;
 };
 
 constexpr const char *kInsert = "INSERT INTO item(id, name, price) VALUES (?, ?, ?)";

@@ -25,6 +25,7 @@
 #include "tools/testsrv/engine_obj.h"
 #include "tools/testsrv/engine_putdata.h"
 #include "tools/testsrv/engine_rows.h"
+#include "tools/testsrv/msg_writer.h"
 #include "zql/src/net/zql_layouts.h"
 #include "zql/src/net/zql_msgrd.h"
 #include "zql/src/net/zql_svr_write.h"
@@ -109,7 +110,10 @@ udint2 stmt_type_of(const char *sql, sqlite3_stmt *st) {
   return ENGINE_STMT_OTHER;
 }
 
-std::vector<udbyte> error_reply(udint2 cmd, udint4 stmt, sdint4 code, const std::string &text) {
+}  // namespace
+
+std::vector<udbyte> engine_error_reply(udint2 cmd, udint4 stmt, sdint4 code,
+                                       const std::string &text) {
   std::vector<udbyte> m(64 + 16 + text.size(), 0);
   udint4 end = msg_set_errmsg(m.data(), nullptr, "", "", "", text.c_str());
   m.resize(end);
@@ -119,6 +123,14 @@ std::vector<udbyte> error_reply(udint2 cmd, udint4 stmt, sdint4 code, const std:
   kx_le_put_u32(&m[10], static_cast<udint4>(code));
   return m;
 }
+
+std::vector<udbyte> engine_ok_reply(const request &rq) {
+  msg_writer w;
+  w.stmt(rq.stmt);
+  return w.done(rq.cmd, 0);
+}
+
+namespace {
 
 std::vector<udbyte> head_only(udint2 cmd, udint4 stmt) {
   std::vector<udbyte> m(64, 0);
@@ -483,7 +495,7 @@ struct engine::impl {
   }
   sdint4 code() const { return kEngineErrBase - sqlite3_extended_errcode(db); }
   std::vector<udbyte> db_error(udint2 cmd, udint4 id) {
-    return error_reply(cmd, id, code(), sqlite3_errmsg(db));
+    return engine_error_reply(cmd, id, code(), sqlite3_errmsg(db));
   }
   udint4 table_id(const char *table) {
     if (table == nullptr) return 0;
@@ -526,7 +538,8 @@ struct engine::impl {
 
   std::vector<udbyte> prepare(const request &rq) {
     auto it = stmts.find(rq.stmt);
-    if (it == stmts.end()) return error_reply(rq.cmd, rq.stmt, kEngineErrBase, "no such statement");
+    if (it == stmts.end())
+      return engine_error_reply(rq.cmd, rq.stmt, kEngineErrBase, "no such statement");
     const auto &b = rq.bytes;
     std::string sql;
     for (size_t i = RPL_BODY; i < b.size() && b[i] != 0; i++) sql += static_cast<char>(b[i]);
@@ -546,12 +559,13 @@ struct engine::impl {
   // then the parameter descriptions and rows of an execute.
   std::vector<udbyte> exec_dir(const request &rq) {
     auto it = stmts.find(rq.stmt);
-    if (it == stmts.end()) return error_reply(rq.cmd, rq.stmt, kEngineErrBase, "no such statement");
+    if (it == stmts.end())
+      return engine_error_reply(rq.cmd, rq.stmt, kEngineErrBase, "no such statement");
     const auto &b = rq.bytes;
     const void *nul = memchr(b.data() + RPL_BODY, 0, b.size() - RPL_BODY);
     if (nul == nullptr)
-      return error_reply(rq.cmd, rq.stmt, kEngineErrBase,
-                         "malformed execute request: the SQL text has no end");
+      return engine_error_reply(rq.cmd, rq.stmt, kEngineErrBase,
+                                "malformed execute request: the SQL text has no end");
     const size_t end = static_cast<const udbyte *>(nul) - b.data();
     std::string sql(reinterpret_cast<const char *>(b.data() + RPL_BODY), end - RPL_BODY);
     std::vector<udbyte> e = prepare_sql(rq, it->second, sql, true);
@@ -696,11 +710,11 @@ struct engine::impl {
         sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size() + 1), &st, &tail);
     if (rs_cache) sqlite3_set_authorizer(db, nullptr, nullptr);
     if (prc != SQLITE_OK) return db_error(rq.cmd, rq.stmt);
-    if (st == nullptr) return error_reply(rq.cmd, rq.stmt, kEngineErrBase, "no statement");
+    if (st == nullptr) return engine_error_reply(rq.cmd, rq.stmt, kEngineErrBase, "no statement");
     if (!blank(tail)) {
       if (!rest) {
         sqlite3_finalize(st);
-        return error_reply(rq.cmd, rq.stmt, kEngineErrBase, "one statement at a time");
+        return engine_error_reply(rq.cmd, rq.stmt, kEngineErrBase, "one statement at a time");
       }
       s.rest = tail;
     }
@@ -714,9 +728,9 @@ struct engine::impl {
     call_text c;
     std::string why;
     if (!parse_call(sql.c_str(), &c, &why))
-      return error_reply(rq.cmd, rq.stmt, kEngineErrBase, why);
+      return engine_error_reply(rq.cmd, rq.stmt, kEngineErrBase, why);
     if (!blank(c.tail) && !rest)
-      return error_reply(rq.cmd, rq.stmt, kEngineErrBase, "one statement at a time");
+      return engine_error_reply(rq.cmd, rq.stmt, kEngineErrBase, "one statement at a time");
     sqlite3_stmt *q = nullptr;
     if (sqlite3_prepare_v2(db,
                            "SELECT modes, body FROM zql_procedures WHERE name = ? COLLATE NOCASE",
@@ -725,7 +739,7 @@ struct engine::impl {
     sqlite3_bind_text(q, 1, c.name.c_str(), -1, SQLITE_STATIC);
     if (sqlite3_step(q) != SQLITE_ROW) {
       sqlite3_finalize(q);
-      return error_reply(rq.cmd, rq.stmt, kEngineErrBase, "no such procedure: " + c.name);
+      return engine_error_reply(rq.cmd, rq.stmt, kEngineErrBase, "no such procedure: " + c.name);
     }
     const unsigned char *m = sqlite3_column_text(q, 0), *b = sqlite3_column_text(q, 1);
     std::string modes = m ? reinterpret_cast<const char *>(m) : "";
@@ -734,13 +748,13 @@ struct engine::impl {
     for (auto &ch : modes) {
       ch = static_cast<char>(toupper(static_cast<unsigned char>(ch)));
       if (ch != 'I' && ch != 'O' && ch != 'B')
-        return error_reply(rq.cmd, rq.stmt, kEngineErrBase,
-                           "procedure " + c.name + ": mode '" + ch + "' is not I, O or B");
+        return engine_error_reply(rq.cmd, rq.stmt, kEngineErrBase,
+                                  "procedure " + c.name + ": mode '" + ch + "' is not I, O or B");
     }
     if (modes.size() != c.markers)
-      return error_reply(rq.cmd, rq.stmt, kEngineErrBase,
-                         "procedure " + c.name + " takes " + std::to_string(modes.size()) +
-                             " parameters, the call gives " + std::to_string(c.markers));
+      return engine_error_reply(rq.cmd, rq.stmt, kEngineErrBase,
+                                "procedure " + c.name + " takes " + std::to_string(modes.size()) +
+                                    " parameters, the call gives " + std::to_string(c.markers));
     return prepare_body(rq, s, body, modes, c.tail, rest, "procedure " + c.name);
   }
 
@@ -757,12 +771,13 @@ struct engine::impl {
       return db_error(rq.cmd, rq.stmt);
     if (st == nullptr || !blank(tail)) {
       sqlite3_finalize(st);
-      return error_reply(rq.cmd, rq.stmt, kEngineErrBase, what + ": the body is not one statement");
+      return engine_error_reply(rq.cmd, rq.stmt, kEngineErrBase,
+                                what + ": the body is not one statement");
     }
     if (sqlite3_bind_parameter_count(st) > static_cast<int>(modes.size())) {
       sqlite3_finalize(st);
-      return error_reply(rq.cmd, rq.stmt, kEngineErrBase,
-                         what + ": the body names parameters it does not have");
+      return engine_error_reply(rq.cmd, rq.stmt, kEngineErrBase,
+                                what + ": the body names parameters it does not have");
     }
     s.st = st;
     s.type = ENGINE_STMT_CALL;
@@ -779,7 +794,8 @@ struct engine::impl {
     params p;
     std::string why;
     if (!read_params(r, n, rows, s.type == ENGINE_STMT_CALL, &p, &why, &putdata, rq.stmt))
-      return error_reply(rq.cmd, rq.stmt, kEngineErrBase, "malformed execute request: " + why);
+      return engine_error_reply(rq.cmd, rq.stmt, kEngineErrBase,
+                                "malformed execute request: " + why);
     return execute(rq, s, rq.bytes[RQL_EXEC_AUTOCOMMIT] != 0, p);
   }
 
@@ -855,13 +871,14 @@ struct engine::impl {
   // all rows as one unit: a failing row undoes the rows before it. The
   // reply carries the rows they changed.
   std::vector<udbyte> execute(const request &rq, stmt &s, bool autocommit, const params &p) {
-    if (s.st == nullptr) return error_reply(rq.cmd, rq.stmt, kEngineErrBase, "not prepared");
+    if (s.st == nullptr) return engine_error_reply(rq.cmd, rq.stmt, kEngineErrBase, "not prepared");
     const int want = s.type == ENGINE_STMT_CALL ? static_cast<int>(s.modes.size())
                                                 : sqlite3_bind_parameter_count(s.st);
     if (want != static_cast<int>(p.desc.size()))
-      return error_reply(rq.cmd, rq.stmt, kEngineErrBase,
-                         "the statement takes " + std::to_string(want) +
-                             " parameters, the request has " + std::to_string(p.desc.size()));
+      return engine_error_reply(rq.cmd, rq.stmt, kEngineErrBase,
+                                "the statement takes " + std::to_string(want) +
+                                    " parameters, the request has " +
+                                    std::to_string(p.desc.size()));
     s.res.reset();
     if (s.type == ENGINE_STMT_QUERY) return query(rq, s, autocommit, p);
     // Without autocommit the statement opens a transaction that commit or
@@ -925,7 +942,7 @@ struct engine::impl {
     };
     if (code != 0) {
       if (unit) undo();
-      return error_reply(rq.cmd, rq.stmt, code, text);
+      return engine_error_reply(rq.cmd, rq.stmt, code, text);
     }
     const sqlite3_int64 changed = sqlite3_total_changes64(db) - before;
     if (unit && sqlite3_exec(db, "RELEASE engine_exec", nullptr, nullptr, nullptr) != SQLITE_OK) {
@@ -997,7 +1014,7 @@ struct engine::impl {
   // reply with the first rows.
   std::vector<udbyte> query(const request &rq, stmt &s, bool autocommit, const params &p) {
     if (!p.desc.empty() && p.rows != 1)
-      return error_reply(
+      return engine_error_reply(
           rq.cmd, rq.stmt, kEngineErrBase,
           "a query takes one parameter row, the request has " + std::to_string(p.rows));
     if (!begin_unless(autocommit)) return db_error(rq.cmd, rq.stmt);
@@ -1043,7 +1060,7 @@ struct engine::impl {
     sqlite3_reset(s.st);
     sqlite3_clear_bindings(s.st);
     sqlite3_finalize(ided);
-    if (code != 0) return error_reply(rq.cmd, rq.stmt, code, text);
+    if (code != 0) return engine_error_reply(rq.cmd, rq.stmt, code, text);
     s.res = std::move(res);
     return result_reply(rq, s);
   }
@@ -1099,7 +1116,7 @@ struct engine::impl {
     kx_le_put_u16(&m[RPL_TAB_TS_COUNT], n);
     for (udint2 i = 0; i < n; i++) {
       const udint4 id = r.u32();
-      if (!r.ok()) return error_reply(rq.cmd, rq.stmt, kEngineErrBase, "short table list");
+      if (!r.ok()) return engine_error_reply(rq.cmd, rq.stmt, kEngineErrBase, "short table list");
       std::string name;
       sqlite3_stmt *q = nullptr;
       if (sqlite3_prepare_v2(db, "SELECT name FROM sqlite_schema WHERE rowid = ?", -1, &q,
@@ -1153,7 +1170,7 @@ struct engine::impl {
     udint8 n = 0;
     std::string why;
     if (!put_block(m, r, 0, r.rows, kPackageDefault, rq.level, &n, &why))
-      return error_reply(rq.cmd, rq.stmt, kEngineErrBase, why);
+      return engine_error_reply(rq.cmd, rq.stmt, kEngineErrBase, why);
     // A whole result of a lone statement may be cached by the client: the
     // rows end at the end offset, the tables and their stamps follow.
     if (rs_cache && n == r.rows && !follows(s.rest)) {
@@ -1183,8 +1200,10 @@ struct engine::impl {
   // asked and the package holds; -7036 with the total past the end.
   std::vector<udbyte> fetch(const request &rq) {
     auto it = stmts.find(rq.stmt);
-    if (it == stmts.end()) return error_reply(rq.cmd, rq.stmt, kEngineErrBase, "no such statement");
-    if (!it->second.res) return error_reply(rq.cmd, rq.stmt, kEngineErrBase, "no open result");
+    if (it == stmts.end())
+      return engine_error_reply(rq.cmd, rq.stmt, kEngineErrBase, "no such statement");
+    if (!it->second.res)
+      return engine_error_reply(rq.cmd, rq.stmt, kEngineErrBase, "no open result");
     const result &r = *it->second.res;
     const udint8 start = kx_le_get_u64(&rq.bytes[RQL_FETCH_FIRST_ROW]);
     const udint8 want = kx_le_get_u64(&rq.bytes[RQL_FETCH_NROWS]);
@@ -1199,7 +1218,7 @@ struct engine::impl {
     std::string why;
     const size_t budget = kib ? static_cast<size_t>(kib) * 1024 : kPackageDefault;
     if (!put_block(m, r, start, want ? want : 1, budget, rq.level, &n, &why))
-      return error_reply(rq.cmd, rq.stmt, kEngineErrBase, why);
+      return engine_error_reply(rq.cmd, rq.stmt, kEngineErrBase, why);
     kx_le_put_u64(&m[kFetchTotal], told_total(r, start, n));
     kx_le_put_u32(&m[RPL_FETCH_ROWS], static_cast<udint4>(n));
     finish(m);
@@ -1225,7 +1244,8 @@ struct engine::impl {
   // columns), its count at 24.
   std::vector<udbyte> more_result(const request &rq) {
     auto it = stmts.find(rq.stmt);
-    if (it == stmts.end()) return error_reply(rq.cmd, rq.stmt, kEngineErrBase, "no such statement");
+    if (it == stmts.end())
+      return engine_error_reply(rq.cmd, rq.stmt, kEngineErrBase, "no such statement");
     stmt &s = it->second;
     const std::string rest = s.rest;
     const bool autocommit = s.autocommit;
@@ -1341,7 +1361,7 @@ std::vector<udbyte> engine::answer(const request &rq) {
     case CMD_EXECUTE2: {
       auto it = p_->stmts.find(rq.stmt);
       if (it == p_->stmts.end())
-        return error_reply(rq.cmd, rq.stmt, kEngineErrBase, "no such statement");
+        return engine_error_reply(rq.cmd, rq.stmt, kEngineErrBase, "no such statement");
       zql::msg_reader r(rq.bytes.data(), rq.bytes.size(), RPL_BODY);
       return p_->execute_req(rq, it->second, r);
     }

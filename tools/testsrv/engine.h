@@ -17,6 +17,17 @@ namespace zqltestsrv {
 // the base, and the base itself for requests the engine cannot serve.
 constexpr sdint4 kEngineErrBase = -30000;
 
+// An error reply to cmd of statement stmt: the return code and its text.
+std::vector<udbyte> engine_error_reply(udint2 cmd, udint4 stmt, sdint4 code,
+                                       const std::string &text);
+// The same to the request rq.
+inline std::vector<udbyte> engine_refuse(const request &rq, const std::string &text,
+                                         sdint4 code = kEngineErrBase) {
+  return engine_error_reply(rq.cmd, rq.stmt, code, text);
+}
+// The bare success reply to rq: its statement, return code 0, no body.
+std::vector<udbyte> engine_ok_reply(const request &rq);
+
 // The engine's own statement types, by the statement's first word. Queries
 // and row changes are numbered as the client's function codes, which the
 // replies carry at 20; the others go out as msg_cmd_from_stmt_type's kind

@@ -7,6 +7,7 @@
 #include <strings.h>
 
 #include "base/kx_le.h"
+#include "tools/testsrv/engine.h"
 #include "zql/src/core/zql_codes.h"
 #include "zql/src/net/msgbuf.h"
 
@@ -15,17 +16,6 @@ namespace zqltestsrv {
 namespace {
 
 constexpr sdint4 kNoKey = -30001;
-
-std::vector<udbyte> err_reply(const request &rq, const std::string &text) {
-  std::vector<udbyte> m(64 + 16 + text.size(), 0);
-  const udint4 end = msg_set_errmsg(m.data(), nullptr, "", "", "", text.c_str());
-  m.resize(end);
-  kx_le_put_u32(&m[MSG_HEAD_OFF_STMT], rq.stmt);
-  kx_le_put_u16(&m[4], rq.cmd);
-  kx_le_put_u32(&m[6], end - 64);
-  kx_le_put_u32(&m[MSG_HEAD_OFF_RET], static_cast<udint4>(kNoKey));
-  return m;
-}
 
 void skip_blank(const char *&s) {
   while (*s && isspace(static_cast<unsigned char>(*s))) s++;
@@ -107,7 +97,7 @@ std::string fenc_markers(const std::string &sql) {
 }
 
 std::vector<udbyte> engine_fenc::answer(const request &rq) {
-  if (rq.bytes.size() < 68) return err_reply(rq, "no key id");
+  if (rq.bytes.size() < 68) return engine_refuse(rq, "no key id", kNoKey);
   const udint4 id = kx_le_get_u32(&rq.bytes[64]);
   sqlite3_stmt *q = nullptr;
   std::vector<udbyte> m;
@@ -129,7 +119,7 @@ std::vector<udbyte> engine_fenc::answer(const request &rq) {
     }
   }
   sqlite3_finalize(q);
-  if (m.empty()) return err_reply(rq, "no column key " + std::to_string(id));
+  if (m.empty()) return engine_refuse(rq, "no column key " + std::to_string(id), kNoKey);
   return m;
 }
 

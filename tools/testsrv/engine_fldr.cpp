@@ -20,23 +20,6 @@ constexpr size_t kBody = 64;
 constexpr udint2 kRioEcho = 7;
 constexpr udint2 kReplyRioEmpty = 187, kReplyRio = 271;
 
-std::vector<udbyte> refuse(const request &rq, const std::string &text) {
-  std::vector<udbyte> m(64 + 16 + text.size(), 0);
-  const udint4 end = msg_set_errmsg(m.data(), nullptr, "", "", "", text.c_str());
-  m.resize(end);
-  kx_le_put_u32(&m[0], rq.stmt);
-  kx_le_put_u16(&m[4], rq.cmd);
-  kx_le_put_u32(&m[6], end - 64);
-  kx_le_put_u32(&m[10], static_cast<udint4>(kEngineErrBase));
-  return m;
-}
-
-std::vector<udbyte> ok(const request &rq) {
-  msg_writer w;
-  w.stmt(rq.stmt);
-  return w.done(rq.cmd, 0);
-}
-
 std::string name16(zql::msg_reader &r) {
   const udint2 n = r.u16();
   const udbyte *p = r.bytes(n);
@@ -111,7 +94,7 @@ std::vector<udbyte> engine_fldr::answer(const request &rq) {
     case CMD_FLDR_SET_BLOCK:
     case CMD_FLDR_SET_HUGE_SUB_BLOCK:
     case CMD_FLDR_REFRESH_IDENTITY:
-      return ok(rq);
+      return engine_ok_reply(rq);
     case CMD_FLDR_SEND_ROWS:
       return rows(rq);
     case CMD_FLDR_CLR:
@@ -148,7 +131,7 @@ std::vector<udbyte> engine_fldr::table_info(const request &rq) {
   name16(r);
   const std::string table = name16(r);
   std::vector<column> cols;
-  if (!r.ok() || !columns_of(table, &cols)) return refuse(rq, "no such table: " + table);
+  if (!r.ok() || !columns_of(table, &cols)) return engine_refuse(rq, "no such table: " + table);
   msg_writer w;
   w.stmt(rq.stmt).at16(20, static_cast<udint2>(cols.size()));
   for (const column &c : cols) {
@@ -164,7 +147,7 @@ std::vector<udbyte> engine_fldr::col_info(const request &rq) {
   const std::string schema = name16(r);
   const std::string table = name16(r);
   std::vector<column> cols;
-  if (!r.ok() || !columns_of(table, &cols)) return refuse(rq, "no such table: " + table);
+  if (!r.ok() || !columns_of(table, &cols)) return engine_refuse(rq, "no such table: " + table);
   msg_writer w;
   w.stmt(rq.stmt).at16(20, static_cast<udint2>(cols.size())).u8(0);
   w.u16(static_cast<udint2>(schema.size())).text(schema);
@@ -182,7 +165,7 @@ std::vector<udbyte> engine_fldr::index_info(const request &rq) {
   name16(r);
   const std::string table = name16(r);
   std::vector<column> cols;
-  if (!r.ok() || !columns_of(table, &cols)) return refuse(rq, "no such table: " + table);
+  if (!r.ok() || !columns_of(table, &cols)) return engine_refuse(rq, "no such table: " + table);
   sqlite3_stmt *q = nullptr;
   const std::string sql = "PRAGMA index_list(" + quoted(table) + ")";
   msg_writer w;
@@ -204,24 +187,24 @@ std::vector<udbyte> engine_fldr::set2(const request &rq) {
   name16(r);
   const std::string table = name16(r);
   std::vector<column> cols;
-  if (!r.ok() || !columns_of(table, &cols)) return refuse(rq, "no such table: " + table);
+  if (!r.ok() || !columns_of(table, &cols)) return engine_refuse(rq, "no such table: " + table);
   release();
   std::string sql = "INSERT INTO " + quoted(table) + " VALUES (";
   for (size_t i = 0; i < cols.size(); i++) sql += i ? ",?" : "?";
   sql += ")";
   if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &ins_, nullptr) != SQLITE_OK)
-    return refuse(rq, sqlite3_errmsg(db_));
+    return engine_refuse(rq, sqlite3_errmsg(db_));
   load_cols_ = cols;
   loaded_ = 0;
-  return ok(rq);
+  return engine_ok_reply(rq);
 }
 
 std::vector<udbyte> engine_fldr::rows(const request &rq) {
-  if (ins_ == nullptr) return refuse(rq, "no load is set");
+  if (ins_ == nullptr) return engine_refuse(rq, "no load is set");
   const udint4 n = kx_le_get_u32(&rq.bytes[20]);
   zql::msg_reader r(rq.bytes.data(), rq.bytes.size(), kBody);
   if (sqlite3_get_autocommit(db_) && sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr))
-    return refuse(rq, sqlite3_errmsg(db_));
+    return engine_refuse(rq, sqlite3_errmsg(db_));
   for (udint4 row = 0; row < n; row++) {
     for (size_t i = 0; i < load_cols_.size(); i++) {
       const int k = static_cast<int>(i + 1);
@@ -257,20 +240,21 @@ std::vector<udbyte> engine_fldr::rows(const request &rq) {
     }
     if (!r.ok()) {
       sqlite3_reset(ins_);
-      return refuse(rq, "row " + std::to_string(row + 1) + " of the batch runs past its end");
+      return engine_refuse(rq,
+                           "row " + std::to_string(row + 1) + " of the batch runs past its end");
     }
     const int rc = sqlite3_step(ins_);
     sqlite3_reset(ins_);
-    if (rc != SQLITE_DONE) return refuse(rq, sqlite3_errmsg(db_));
+    if (rc != SQLITE_DONE) return engine_refuse(rq, sqlite3_errmsg(db_));
     loaded_++;
   }
-  if (r.remaining() != 0) return refuse(rq, "bytes after the batch's rows");
-  return ok(rq);
+  if (r.remaining() != 0) return engine_refuse(rq, "bytes after the batch's rows");
+  return engine_ok_reply(rq);
 }
 
 std::vector<udbyte> engine_fldr::clear(const request &rq) {
   if (!sqlite3_get_autocommit(db_) && sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr))
-    return refuse(rq, sqlite3_errmsg(db_));
+    return engine_refuse(rq, sqlite3_errmsg(db_));
   release();
   msg_writer w;
   w.stmt(rq.stmt).at32(20, static_cast<udint4>(loaded_));
@@ -288,7 +272,7 @@ std::vector<udbyte> engine_fldr::lob_put(const request &rq) {
   r.u8();
   const udint4 n = r.u32();
   r.bytes(n);
-  if (!r.ok() || r.remaining() != 0) return refuse(rq, "malformed LOB data of a load");
+  if (!r.ok() || r.remaining() != 0) return engine_refuse(rq, "malformed LOB data of a load");
   // The stored value: a new id, the length the data gives.
   udint8 id = kx_le_get_u64(head + 1);
   udint4 len = kx_le_get_u32(head + 9);
@@ -308,7 +292,7 @@ std::vector<udbyte> engine_fldr::xa(const request &rq) {
   const sdint4 op = r.i32();
   const udbyte *id = r.bytes(kXid);
   const udint4 flags = r.u32();
-  if (!r.ok()) return refuse(rq, "malformed XA request");
+  if (!r.ok()) return engine_refuse(rq, "malformed XA request");
   const std::string xid(reinterpret_cast<const char *>(id), kXid);
   msg_writer w;
   w.stmt(rq.stmt);
@@ -334,7 +318,7 @@ std::vector<udbyte> engine_fldr::xa(const request &rq) {
       if (it != branches_.end()) return result(kXaErrDupId);
       if (!holder_.empty() || !sqlite3_get_autocommit(db_)) return result(kXaErrOutside);
       if (sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr))
-        return refuse(rq, sqlite3_errmsg(db_));
+        return engine_refuse(rq, sqlite3_errmsg(db_));
       branches_[xid] = 'a';
       holder_ = xid;
       return result(kXaOk);
@@ -352,11 +336,11 @@ std::vector<udbyte> engine_fldr::xa(const request &rq) {
       if (it == branches_.end()) return result(kXaErrNota);
       if (it->second != 'p' && !(it->second == 'e' && (flags & kXaOnePhase)))
         return result(kXaErrProto);
-      if (!end_trx("COMMIT")) return refuse(rq, sqlite3_errmsg(db_));
+      if (!end_trx("COMMIT")) return engine_refuse(rq, sqlite3_errmsg(db_));
       return result(kXaOk);
     case kXaRollback:
       if (it == branches_.end()) return result(kXaErrNota);
-      if (!end_trx("ROLLBACK")) return refuse(rq, sqlite3_errmsg(db_));
+      if (!end_trx("ROLLBACK")) return engine_refuse(rq, sqlite3_errmsg(db_));
       return result(kXaOk);
     case kXaForget:
       return result(it == branches_.end() ? kXaErrNota : kXaErrProto);
@@ -380,7 +364,7 @@ std::vector<udbyte> engine_fldr::link(const request &rq) {
   w.stmt(rq.stmt).at16(20, kx_le_get_u16(&rq.bytes[20]));
   if (rq.cmd == CMD_DBLINK_DESC_TABLE) {
     std::vector<column> cols;
-    if (!r.ok() || !columns_of(n2, &cols)) return refuse(rq, "no such object: " + n2);
+    if (!r.ok() || !columns_of(n2, &cols)) return engine_refuse(rq, "no such object: " + n2);
     w.u16(static_cast<udint2>(cols.size()));
     for (const column &c : cols) {
       const engine_type t = engine_map_decltype(c.decl.c_str());
@@ -390,7 +374,7 @@ std::vector<udbyte> engine_fldr::link(const request &rq) {
   }
   const std::string n3 = name16(r);
   const udint2 v = r.u16();
-  if (!r.ok()) return refuse(rq, "malformed link request");
+  if (!r.ok()) return engine_refuse(rq, "malformed link request");
   w.u16(v);
   for (const std::string *n : {&n1, &n2, &n3}) w.u16(static_cast<udint2>(n->size())).text(*n);
   return w.done(rq.cmd, 0);
@@ -400,16 +384,16 @@ std::vector<udbyte> engine_fldr::subscribe(const request &rq) {
   const udbyte *body = rq.bytes.data() + kBody;
   const size_t n = rq.bytes.size() - kBody;
   if (rq.cmd == CMD_SET_SUBSCRIBE_LOG) {
-    if (n != 4 + 2 + 32 + 8) return refuse(rq, "malformed subscription settings");
+    if (n != 4 + 2 + 32 + 8) return engine_refuse(rq, "malformed subscription settings");
     sub_.assign(body, body + n);
-    return ok(rq);
+    return engine_ok_reply(rq);
   }
   if (rq.cmd == CMD_CLEAR_SUBSCRIBE) {
     sub_.clear();
-    return ok(rq);
+    return engine_ok_reply(rq);
   }
-  if (sub_.empty()) return refuse(rq, "no subscription is set");
-  if (n < 6) return refuse(rq, "malformed subscription request");
+  if (sub_.empty()) return engine_refuse(rq, "no subscription is set");
+  if (n < 6) return engine_refuse(rq, "malformed subscription request");
   const udint4 cap = kx_le_get_u32(body);
   // The head: the four 64-bit settings, the first and the seventh setting;
   // the data: the 16-bit setting and the caller's value, then the first
@@ -421,7 +405,7 @@ std::vector<udbyte> engine_fldr::subscribe(const request &rq) {
   w.at32(52, kx_le_get_u32(&sub_[0])).at8(56, 1).at32(57, kx_le_get_u32(&sub_[38])).at8(61, 1);
   const std::string data = "log:" + std::to_string(kx_le_get_u16(&sub_[4])) + ":" +
                            std::to_string(kx_le_get_u16(body + 4));
-  if (data.size() + 16 > cap) return refuse(rq, "the caller's buffer is too small");
+  if (data.size() + 16 > cap) return engine_refuse(rq, "the caller's buffer is too small");
   w.text(data).u64(kx_le_get_u64(&sub_[6])).u64(~0ull);
   return w.done(rq.cmd, 0);
 }
@@ -429,14 +413,14 @@ std::vector<udbyte> engine_fldr::subscribe(const request &rq) {
 std::vector<udbyte> engine_fldr::rio(const request &rq) {
   zql::msg_reader r(rq.bytes.data(), rq.bytes.size(), kBody);
   const udint2 sub = r.u16();
-  if (!r.ok()) return refuse(rq, "malformed RIO request");
+  if (!r.ok()) return engine_refuse(rq, "malformed RIO request");
   msg_writer w;
   w.stmt(rq.stmt);
   if (sub != kRioEcho) return w.done(kReplyRioEmpty, 0);
   // The data's u32 is the side block's length: the block comes back with
   // every byte inverted.
   const udint4 n = r.u32();
-  if (!r.ok() || n > r.remaining()) return refuse(rq, "malformed RIO request");
+  if (!r.ok() || n > r.remaining()) return engine_refuse(rq, "malformed RIO request");
   r.skip(r.remaining() - n);
   const udbyte *side = r.bytes(n);
   for (udint4 i = 0; i < n; i++) w.u8(static_cast<udbyte>(~side[i]));

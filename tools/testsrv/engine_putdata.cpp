@@ -2,6 +2,7 @@
 #include "tools/testsrv/engine_putdata.h"
 
 #include "base/kx_le.h"
+#include "tools/testsrv/engine.h"
 #include "tools/testsrv/msg_writer.h"
 #include "zql/src/core/zql_codes.h"
 #include "zql/src/net/zql_layouts.h"
@@ -17,24 +18,6 @@ constexpr size_t kHead = 21;
 constexpr size_t kHeadWide = 29;
 constexpr udbyte kKindWide = 4;
 constexpr udint8 kNoId = ~0ull;
-constexpr sdint4 kErr = -30000;
-
-std::vector<udbyte> reply(const request &rq) {
-  msg_writer w;
-  w.stmt(rq.stmt);
-  return w.done(rq.cmd, 0);
-}
-
-std::vector<udbyte> refuse(const request &rq, const std::string &text) {
-  std::vector<udbyte> m(64 + 16 + text.size(), 0);
-  const udint4 end = msg_set_errmsg(m.data(), nullptr, "", "", "", text.c_str());
-  m.resize(end);
-  kx_le_put_u32(&m[0], rq.stmt);
-  kx_le_put_u16(&m[4], rq.cmd);
-  kx_le_put_u32(&m[6], end - 64);
-  kx_le_put_u32(&m[10], static_cast<udint4>(kErr));
-  return m;
-}
 
 }  // namespace
 
@@ -42,13 +25,13 @@ std::vector<udbyte> putdata_store::answer(const request &rq) {
   const auto &b = rq.bytes;
   switch (rq.cmd) {
     case CMD_PRE_EXEC:
-      return reply(rq);
+      return engine_ok_reply(rq);
     case CMD_CLEAR_BLOB: {
       for (auto it = lobs_.begin(); it != lobs_.end();)
         it = it->second.stmt == rq.stmt ? lobs_.erase(it) : std::next(it);
       for (auto it = params_.begin(); it != params_.end();)
         it = it->first.first == rq.stmt ? params_.erase(it) : std::next(it);
-      return reply(rq);
+      return engine_ok_reply(rq);
     }
     case CMD_PUT_DATA: {
       const udint2 k = kx_le_get_u16(&b[RQL_PUT_DATA_PARAM]);
@@ -56,28 +39,29 @@ std::vector<udbyte> putdata_store::answer(const request &rq) {
       const udint4 n = r.u32();
       r.u32();  // characters
       const udbyte *p = r.bytes(n);
-      if (!r.ok() || r.remaining() != 0) return refuse(rq, "malformed put-data request");
+      if (!r.ok() || r.remaining() != 0) return engine_refuse(rq, "malformed put-data request");
       param_data &d = params_[{rq.stmt, k}];
       if (d.taken) d = param_data{};
       d.bytes.insert(d.bytes.end(), p, p + n);
-      return reply(rq);
+      return engine_ok_reply(rq);
     }
     case CMD_PUT_DATA2: {
       zql::msg_reader r(b.data(), b.size(), RPL_BODY);
       const udbyte *h = r.bytes(kHead);
-      if (h == nullptr) return refuse(rq, "malformed put-data request: no LOB head");
+      if (h == nullptr) return engine_refuse(rq, "malformed put-data request: no LOB head");
       if (h[0] == kKindWide) r.skip(kHeadWide - kHead);
       const udint4 n = r.u32();
       r.u32();  // characters
       const udbyte *p = r.bytes(n);
-      if (!r.ok() || r.remaining() != 0) return refuse(rq, "malformed put-data request");
+      if (!r.ok() || r.remaining() != 0) return engine_refuse(rq, "malformed put-data request");
       udint8 id = kx_le_get_u64(h + 1);
       if (id == kNoId) {
         id = next_id_++;
         lobs_[id] = lob{rq.stmt, {}};
       }
       auto it = lobs_.find(id);
-      if (it == lobs_.end()) return refuse(rq, "put-data for a LOB this server did not give out");
+      if (it == lobs_.end())
+        return engine_refuse(rq, "put-data for a LOB this server did not give out");
       it->second.bytes.insert(it->second.bytes.end(), p, p + n);
       // The head as the server has it now.
       // Kind 2, the id, the length, then a zero storage position.

@@ -105,6 +105,36 @@ struct cache {
     if (*pp) *pp = e->chain;
     e->chain = nullptr;
   }
+  // Under the lock: e, when found, to the front with its in-use counter
+  // raised.
+  E *hold(E *e) {
+    if (e) {
+      touch(e);
+      os_interlock_inc(&e->in_use);
+    }
+    return e;
+  }
+  // Under the lock, n made outside it: found (an entry another thread put
+  // in meanwhile) wins, else n goes in (n then null) and, over the limit,
+  // the least recent entry not in use comes out into *evict. The entry
+  // held.
+  template <class Fold>
+  E *adopt(E *found, E *&n, Fold fold, E **evict) {
+    if (found) return hold(found);
+    E *e = n;
+    n = nullptr;
+    link_front(e);
+    chain_in(e, fold(e));
+    count++;
+    if (count > limit && last && last != e && os_interlock_read(&last->in_use) <= 0) {
+      *evict = last;
+      unlink(*evict);
+      chain_out(*evict, fold(*evict));
+      count--;
+    }
+    os_interlock_inc(&e->in_use);
+    return e;
+  }
 };
 
 struct fenc_client_meta {
@@ -290,15 +320,12 @@ sdint4 get_col_key(dhstmt *stmt, const col_fenc_info *info, fenc_col_key **out) 
   cache<fenc_col_key> &c = g_meta.col;
   if (!c.ready) return EC_ZQL_GET_FECK_FAILED;
   os_mutex2_enter(&c.lock);
-  fenc_col_key *e = col_find(info->key_id, user);
+  fenc_col_key *e = c.hold(col_find(info->key_id, user));
+  os_mutex2_exit(&c.lock);
   if (e) {
-    c.touch(e);
-    os_interlock_inc(&e->in_use);
-    os_mutex2_exit(&c.lock);
     *out = e;
     return EC_ZQL_SUCCESS;
   }
-  os_mutex2_exit(&c.lock);
 
   auto *n = static_cast<fenc_col_key *>(di_malloc(nullptr, sizeof(fenc_col_key), KX_FLINE));
   if (n == nullptr) return EC_ZQL_GET_FECK_FAILED;
@@ -315,23 +342,9 @@ sdint4 get_col_key(dhstmt *stmt, const col_fenc_info *info, fenc_col_key **out) 
 
   fenc_col_key *evict = nullptr;
   os_mutex2_enter(&c.lock);
-  e = col_find(info->key_id, user);
-  if (e) {
-    c.touch(e);
-  } else {
-    e = n;
-    n = nullptr;
-    c.link_front(e);
-    c.chain_in(e, col_fold(e->key_id));
-    c.count++;
-    if (c.count > c.limit && c.last && c.last != e && os_interlock_read(&c.last->in_use) <= 0) {
-      evict = c.last;
-      c.unlink(evict);
-      c.chain_out(evict, col_fold(evict->key_id));
-      c.count--;
-    }
-  }
-  os_interlock_inc(&e->in_use);
+  e = c.adopt(
+      col_find(info->key_id, user), n, [](const fenc_col_key *k) { return col_fold(k->key_id); },
+      &evict);
   os_mutex2_exit(&c.lock);
   if (n) wipe_free(n);
   if (evict) wipe_free(evict);
@@ -514,11 +527,7 @@ sdint4 zql_decrypt_feck(const char *key_name, const udbyte *feck, udint4 feck_le
   cache<fenc_priv_key> &c = g_meta.priv;
   if (!c.ready) return EC_ZQL_GET_FECK_FAILED;
   os_mutex2_enter(&c.lock);
-  fenc_priv_key *e = priv_find(key_name);
-  if (e) {
-    c.touch(e);
-    os_interlock_inc(&e->in_use);
-  }
+  fenc_priv_key *e = c.hold(priv_find(key_name));
   os_mutex2_exit(&c.lock);
   if (e == nullptr) {
     void *pkey = nullptr;
@@ -536,23 +545,8 @@ sdint4 zql_decrypt_feck(const char *key_name, const udbyte *feck, udint4 feck_le
     n->kind = kind;
     fenc_priv_key *evict = nullptr;
     os_mutex2_enter(&c.lock);
-    e = priv_find(key_name);
-    if (e) {
-      c.touch(e);
-    } else {
-      e = n;
-      n = nullptr;
-      c.link_front(e);
-      c.chain_in(e, priv_fold(e->name));
-      c.count++;
-      if (c.count > c.limit && c.last && c.last != e && os_interlock_read(&c.last->in_use) <= 0) {
-        evict = c.last;
-        c.unlink(evict);
-        c.chain_out(evict, priv_fold(evict->name));
-        c.count--;
-      }
-    }
-    os_interlock_inc(&e->in_use);
+    e = c.adopt(
+        priv_find(key_name), n, [](const fenc_priv_key *k) { return priv_fold(k->name); }, &evict);
     os_mutex2_exit(&c.lock);
     if (n) {
       pkey_free(n->pkey);
