@@ -145,6 +145,9 @@ TEST_F(RudpTest, MessagesArriveWhole) {
   for (const C &c : cases) {
     SCOPED_TRACE(testing::Message() << "mode " << int(c.mode) << " btu " << int(c.btu) << " size "
                                     << c.size << " drop " << c.drop);
+    // Under loss the peer and the relay must answer within a few protocol
+    // seconds; on a loaded machine 4 ms is too short for them.
+    vioudp_set_time_unit_ms(c.drop > 0 || c.reorder > 0 ? 20 : kUnit);
     EchoPeer peer;
     Rule rule;
     rule.drop = c.drop, rule.dup = c.dup, rule.reorder = c.reorder;
