@@ -30,6 +30,7 @@
 #include "zql/src/net/zql_resp_fldr.h"
 #include "zql/src/net/zql_resp_prep.h"
 #include "zql/src/net/zql_validate.h"
+#include "zql/src/obj/zql_type.h"
 #include "zql/src/rs/zql_rowbuf.h"
 #include "zql/src/stmt/zql_stmt.h"
 #include "zql/src/zql_handles.h"
@@ -49,6 +50,14 @@ udint4 params(dhstmt *, const zql_vparam **out) {
 
 // Set when the row layer refused the rows of an accepted reply.
 bool g_rows_refused = false;
+
+// Object type descriptions inside a reply are the object layer's to
+// refuse, as rows are the row layer's: the validator does not read them.
+sdint4 watched_unpack(const udbyte *data, udint4 len, udint4 *offset_io, dtype *type_out) {
+  sdint4 rc = zql_type_unpack(data, len, offset_io, type_out);
+  if (rc != EC_ZQL_SUCCESS) g_rows_refused = true;
+  return rc;
+}
 
 struct World {
   dhcon *con;
@@ -330,6 +339,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   bool warn_texts = ret == EC_SVR_ROW_WARNINGS && answered_by_execute(cmd, w.buf);
   // Likewise the rows inside the row data are the row layer's to refuse.
   g_rows_refused = false;
+  zql_resp_prep_set_type_unpack(watched_unpack);
   bool invalid = parse_all(w, cmd, (udint2)(1 + ((data[2] >> 5) & 3)));
   if (invalid && rc == EC_ZQL_SUCCESS && !own && !warn_texts && !g_rows_refused) abort();
   w.buf->reply = nullptr;

@@ -204,6 +204,20 @@ bool unpack(dhstmt *stmt, const udbyte *data, udint4 avail, udint4 *off, dtype *
   return false;
 }
 
+// Whether a composite part read for a record may hang on its type: the
+// same type, or a class for a class-typed BLOB. Another would be freed by
+// the record's type as a part it is not.
+bool comp_fits(const dtype *rec, const dtype *t) {
+  return t->type == rec->type || (zql_dtype_is_cls(rec) && t->type == DT_CLASS);
+}
+
+// A part that does not fit its record: the description is refused.
+bool refuse_comp(dhstmt *stmt, dtype *t) {
+  zql_desc_owned_ops()->free_type_desc(t);
+  record(stmt, EC_ZQL_INVALID_OBJ_DESC);
+  return false;
+}
+
 // Settings of the descriptor type fields: the connection counts character
 // lengths in bytes, one byte a character, until the conversion layer gives
 // it its own.
@@ -265,6 +279,10 @@ sdint4 fill_params(dhstmt *stmt, const udbyte *body, udint4 avail, udint4 n, udi
       if (!wire_is_obj(d)) continue;
       dtype t;
       if (!unpack(stmt, body, avail, &end, &t)) return -1;
+      if (zql_dtype_is_obj(&rec->col.type) && !comp_fits(&rec->col.type, &t)) {
+        refuse_comp(stmt, &t);
+        return -1;
+      }
       if (rec->col.type.comp) zql_desc_owned_ops()->free_type_desc(&rec->col.type);
       if (zql_dtype_is_obj(&rec->col.type))
         rec->col.type.comp = t.comp;
@@ -374,6 +392,11 @@ extern "C" sdint4 zql_fill_ird_info(dhstmt *stmt, const udbyte *data, udint4 ava
       ird_rec *rec = zql_desc_ird_rec(ird, i);
       dtype t;
       if (!unpack(stmt, data, avail, &end, &t)) return -1;
+      if (zql_dtype_is_obj(&rec->col.type) && rec->col.type.comp == nullptr &&
+          !comp_fits(&rec->col.type, &t)) {
+        refuse_comp(stmt, &t);
+        return -1;
+      }
       // A record described before keeps the composite part it has.
       if (rec->col.type.comp || !zql_dtype_is_obj(&rec->col.type))
         zql_desc_owned_ops()->free_type_desc(&t);
