@@ -573,7 +573,7 @@ namespace {
 
 // The most bytes the writer produces for each element (63..74: weeks two
 // digits, D2 one, DD4 two and a suffix, Y2 and Y3 a signed four-digit
-// year); DL and FF (58) are
+// year; DS signs a year before 1); DL and FF (58) are
 // worked out from the format.
 const udbyte k_elem_len[DFM_ELEM_MAX + 1] = {
     0,                                         // 0
@@ -583,7 +583,7 @@ const udbyte k_elem_len[DFM_ELEM_MAX + 1] = {
     2,  2,  9,  9,  7, 7, 7, 7,                // 29..36
     2,  2,  4,  2,  5, 4, 4, 7,                // 37..44
     35, 35, 4,  5,  3, 2, 3,                   // 45..51
-    10, 19, 1,  3,  2, 0, 0,                   // 52..58 (DL, FF: see below)
+    11, 19, 1,  3,  2, 0, 0,                   // 52..58 (DL, FF: see below)
     4,  0,  7,  0,                             // 59..62
     2,  2,  1,  2,  2, 2, 2, 4,  5, 5, 2,  2,  // 63..74 MySQL-derived
     78, 78, 78,                                // 75..77
