@@ -182,10 +182,9 @@ namespace {
 // (weeks 0 and 53, the 1st to the 31st, every hour, years from -4712 to
 // 9999; years before 1 are signed where the element writes the year whole).
 TEST(DfmWriter, LengthEstimateCoversEveryYearAndDayElement) {
-  const char *const elems[] = {"W1",  "W2",   "D2",    "MM2",  "DD3", "HHK",  "HHL",
-                               "DD4", "Y2",   "Y3",    "W3",   "W4",  "DS",   "DL",
-                               "CC",  "SCC",  "YYYY",  "SYYYY", "Y,YYY", "IYYY", "RRRR",
-                               "J",   "DDD",  "DAY",   "MONTH"};
+  const char *const elems[] = {
+      "W1", "W2", "D2",  "MM2",  "DD3",   "HHK",   "HHL",  "DD4",  "Y2", "Y3",  "W3",  "W4",   "DS",
+      "DL", "CC", "SCC", "YYYY", "SYYYY", "Y,YYY", "IYYY", "RRRR", "J",  "DDD", "DAY", "MONTH"};
   const sdint4 years[] = {-4712, -44, 1, 999, 1582, 2000, 2024, 2026, 9999};
   for (const char *e : elems) {
     Compiled c(e, DFM_FUN_GENERAL, 4, 6, 6);
