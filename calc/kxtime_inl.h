@@ -97,32 +97,62 @@ static inline sdint8 kx_floor_mod(sdint8 a, sdint8 b) {
 }
 
 // Day numbers by the civil-calendar algorithms (Neri and Schneider): no
-// loops and no table, one multiply-shift per step. The count is Gregorian
-// from 1600-03-01 in every mode and Julian from -4712-03-01 up to there, so
-// these cover dates and day numbers inside those spans; the callers keep the
+// loops, one multiply-shift per step. The count is Gregorian from
+// 1600-03-01 in every mode and Julian from -4712-03-01 up to there, so these
+// cover dates and day numbers inside those spans; the callers keep the
 // general routines for the rest (the modes whose leap rule differs from the
 // count before 1600, -4712 and the ends of the range).
 #define KXTIME_NDAYS_1600_03_01 584461
 #define KXTIME_NDAYS_JULIAN_FIRST (-1720997)  // -4712-03-01
 
-// Day number of a Gregorian date, year 1600..9999; month 1..12 and day
-// 1..31 checked by the caller (a day past the month's end counts on).
+// The month's part of a date -> day number step, by month 1..12: the days
+// before it in a year counted from 1 March ((979 m - 2919) / 32 with January
+// and February as months 13 and 14), plus the Gregorian count's offset 72;
+// and 1 for January and February, which belong to the year before. Two
+// table loads in place of the compare, select and multiply they stand for.
+struct kxtime_month_step {
+  udint4 days, back;
+};
+
+struct kxtime_month_steps_t {
+  kxtime_month_step m[13];
+  constexpr kxtime_month_steps_t() : m() {
+    for (udint4 month = 1; month <= 12; month++) {
+      udint4 back = month <= 2u;
+      m[month] = {(979u * (month + 12u * back) - 2919u) / 32u + 72u, back};
+    }
+  }
+};
+
+inline constexpr kxtime_month_steps_t kxtime_month_steps{};
+
+// The century's part of a Gregorian year's days, c / 4 - c (mod 2^32), by
+// century 0..99: one load in place of a shift, a subtraction and an add.
+struct kxtime_century_steps_t {
+  udint4 v[100];
+  constexpr kxtime_century_steps_t() : v() {
+    for (udint4 c = 0; c < 100; c++) v[c] = c / 4u - c;
+  }
+};
+
+inline constexpr kxtime_century_steps_t kxtime_century_steps{};
+
+// Day number of a Gregorian date, year 1600..9999; month 1..12 (it indexes
+// a table) and day 1..31 checked by the caller (a day past the month's end
+// counts on).
 static inline sdint4 kxtime_ndays_gregorian(sdint4 year, sdint4 month, sdint4 day) {
-  udint4 j = (udint4)month <= 2u;
-  udint4 y = (udint4)year - j;
-  udint4 m = (udint4)month + 12u * j;
-  udint4 c = y / 100u;
+  const kxtime_month_step &t = kxtime_month_steps.m[(udint4)month];
+  udint4 y = (udint4)year - t.back;
   // Days since 0000-03-01 of the proleptic Gregorian calendar, plus 73.
-  return (sdint4)(1461u * y / 4u - c + c / 4u + (979u * m - 2919u) / 32u + (udint4)day + 72u);
+  return (sdint4)(1461u * y / 4u + kxtime_century_steps.v[y / 100u] + t.days + (udint4)day);
 }
 
 // The same for a Julian date, year -4711..1599.
 static inline sdint4 kxtime_ndays_julian(sdint4 year, sdint4 month, sdint4 day) {
-  udint4 j = (udint4)month <= 2u;
+  const kxtime_month_step &t = kxtime_month_steps.m[(udint4)month];
   // Shifted by 4716 years (1179 cycles of four) so that all stays unsigned.
-  udint4 y = (udint4)(year + 4716) - j;
-  udint4 m = (udint4)month + 12u * j;
-  return (sdint4)(1461u * y / 4u + (979u * m - 2919u) / 32u + (udint4)day) - 1722459;
+  udint4 y = (udint4)(year + 4716) - t.back;
+  return (sdint4)(1461u * y / 4u + t.days + (udint4)day) - (1722459 + 72);
 }
 
 // Month and day of day ny of a year counted from 1 March; the year carry.
