@@ -90,7 +90,9 @@ sdint4 kxtime_get_date_by_ndays_from_zero_general(void *env, sdint4 ndays, sdint
   return 0;
 }
 
-sdint4 kxtime_date_add_general(void *env, sdint4 *year, sdint4 *month, sdint4 *day, sdint8 days) {
+// Out of line, so that the fast path of kxtime_date_add saves no registers.
+__attribute__((noinline)) sdint4 kxtime_date_add_general(void *env, sdint4 *year, sdint4 *month,
+                                                         sdint4 *day, sdint8 days) {
   if (days == 0) return 0;
   if (days > KXTIME_DAYS_ADD_MAX || days < -KXTIME_DAYS_ADD_MAX) return EC_DT_OVERFLOW;
   sdint4 mode = calc_var_get_compatible_mode(env);
