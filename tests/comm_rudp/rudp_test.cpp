@@ -168,6 +168,40 @@ TEST_F(RudpTest, MessagesArriveWhole) {
   }
 }
 
+// The loss pattern that stalled multi mode: of a message of three blocks
+// the first is lost, the last overtakes the second and its acknowledgement
+// is lost. The receiver's latest acknowledgement is then the one of the
+// second block, listing the first as missing; a sender that only repeats
+// the last block while it waits for that one's acknowledgement is answered
+// with it again and again and never sends the first block. After two
+// seconds the relay passes nothing, so that a stall fails the send rather
+// than hanging the test.
+TEST_F(RudpTest, LostFirstBlockBehindReorderedLastOne) {
+  EchoPeer peer;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  bool lost0 = false, held1 = false, lost_ack2 = false;
+  Rule rule;
+  rule.filter = [&](int dir, const udbyte *p, size_t) {
+    if (std::chrono::steady_clock::now() > until) return kDrop;
+    const udint4 q = vioudp_hdr_get_seq(p);
+    if (dir == 0 && p[0] == VIOUDP_DATA && q == 0 && !lost0) return lost0 = true, kDrop;
+    if (dir == 0 && p[0] == VIOUDP_DATA && q == 1 && !held1) return held1 = true, kHold;
+    if (dir == 1 && p[0] == VIOUDP_ACK && q == 2 && !lost_ack2) return lost_ack2 = true, kDrop;
+    return kPass;
+  };
+  Relay relay(peer.port(), rule);
+  Client cl(2, 8);
+  ASSERT_TRUE(cl.connect(relay.port()));
+  const auto msg = pattern(1200, 6);  // blocks 0, 1, 2
+  const auto t0 = std::chrono::steady_clock::now();
+  ASSERT_TRUE(vioudp_msg_send(&cl.p, msg.data(), 1200)) << cl.p.err_text;
+  EXPECT_LT(ms_since(t0), 1000);
+  std::vector<udbyte> back;
+  ASSERT_TRUE(recv_msg(&cl.p, &back)) << cl.p.err_text;
+  EXPECT_TRUE(back == msg);
+  EXPECT_TRUE(lost0 && held1 && lost_ack2);
+}
+
 // The blocks of a message: 499 bytes each, the last ((N + 498) mod 499) + 1.
 TEST_F(RudpTest, BlockSplit) {
   struct C {
