@@ -702,8 +702,14 @@ sdint4 send_multi(comm_port *p, vioudp_state *s, const udbyte *data, udint4 len)
       continue;
     }
     if (ss.next_seq >= ss.end_seq && ss.w.base >= ss.end_seq) break;
-    // Block next_seq (the oldest one not acknowledged) again, with a new
-    // tick: after a full window it was not sent yet in this round.
+    // A time-out while waiting for the last block's acknowledgement goes
+    // back to the oldest block not acknowledged. Repeating the last block
+    // may never end: a receiver that has it answers with its latest
+    // acknowledgement, which need not name it (another block may have come
+    // after it), while the block it lists as missing is never sent.
+    if (timed_out && ss.next_seq != ss.w.base) ss.next_seq = ss.w.base;
+    // Block next_seq again, with a new tick: after a full window it is the
+    // oldest one not acknowledged, not sent yet in this round.
     build();
     goto again;
   }
@@ -750,21 +756,21 @@ sdint4 flush_msg(recv_state *rs, sink *k, vioudp_state *s) {
   return 0;
 }
 
-// Stores one #DATA; 1 new, 0 duplicate or dropped.
+// Stores one #DATA; 1 new, 0 duplicate, -1 dropped.
 sdint4 adjust_recv(recv_state *rs, const udbyte *in, udint4 n) {
   window *w = &rs->w;
   const udint4 q = vioudp_hdr_get_seq(in);
   const udint4 dist = q - w->base;
   // Blocks beyond the window or the message, or of another length, are
   // dropped: nothing may land outside the window buffer.
-  if (dist >= VIOUDP_WIN_SLOTS) return 0;
+  if (dist >= VIOUDP_WIN_SLOTS) return -1;
   const udint4 idx = q - rs->first;
-  if (static_cast<udint8>(idx) * VIOUDP_BLOCK >= rs->total) return 0;
-  if (n - VIOUDP_HDR_LEN != block_len(rs->total, idx)) return 0;
-  if (vioudp_hdr_get_len(in) != rs->total) return 0;
+  if (static_cast<udint8>(idx) * VIOUDP_BLOCK >= rs->total) return -1;
+  if (n - VIOUDP_HDR_LEN != block_len(rs->total, idx)) return -1;
+  if (vioudp_hdr_get_len(in) != rs->total) return -1;
   if (w->start + dist > VIOUDP_WIN_SLOTS - 1) win_move_start(w);
   const udint4 slot = w->start + dist;
-  if (slot > VIOUDP_WIN_SLOTS - 1) return 0;
+  if (slot > VIOUDP_WIN_SLOTS - 1) return -1;
   if (slot > w->last) {
     for (udint4 i = w->last + 1u; i <= slot; i++) w->flags[i] = 0;
     w->last = static_cast<udbyte>(slot);
@@ -873,7 +879,14 @@ sdint4 recv_multi(comm_port *p, vioudp_state *s, sink *k, udint4 *length_out) {
         k->total = total;
         probe_tc = kNone;
       }
-      if (adjust_recv(rs, in, n)) {
+      const sdint4 stored = adjust_recv(rs, in, n);
+      // A block again: the current acknowledgement, prompted by it, so that
+      // a sender waiting for this block's acknowledgement gets it even when
+      // other blocks came after its first copy.
+      if (stored == 0)
+        rs->ack_len = vioudp_build_ack_multi(rs->ack, q, vioudp_hdr_get_tc(in), rs->w.base,
+                                             rs->w.start, rs->w.last, rs->w.flags);
+      if (stored == 1) {
         rs->ack_len = vioudp_build_ack_multi(rs->ack, q, vioudp_hdr_get_tc(in), rs->w.base,
                                              rs->w.start, rs->w.last, rs->w.flags);
         sdint4 f = flush_msg(rs, k, s);

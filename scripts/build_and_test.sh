@@ -8,11 +8,5 @@ jobs=$(nproc)
 cmake -S . -B build/asan -G Ninja -DZQL_SANITIZE=ON -DCMAKE_BUILD_TYPE=Debug
 cmake --build build/asan -j "$jobs"
 # Tests talk to loopback only; a namespace of their own keeps it so.
-# The reliable-UDP message test runs apart, after the rest, with one more
-# try: its cases at 10% loss, duplication and reordering have stalled a few
-# times on a machine loaded by the other tests (not yet explained).
-apart='RudpTest\.MessagesArriveWhole'
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
-  bash scripts/isolated.sh ctest --test-dir build/asan -j "$jobs" -E "$apart" --output-on-failure --timeout 600
-ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
-  bash scripts/isolated.sh ctest --test-dir build/asan -R "$apart" --no-tests=error --repeat until-pass:2 --output-on-failure --timeout 600
+  bash scripts/isolated.sh ctest --test-dir build/asan -j "$jobs" --output-on-failure --timeout 600

@@ -15,7 +15,4 @@ else
   cmake --build build/tsan -j "$jobs"
 fi
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 report_thread_leaks=0" \
-  bash scripts/isolated.sh ctest --test-dir build/tsan -j "$jobs" -E 'Misuse|RudpTest\.MessagesArriveWhole' --no-tests=error --output-on-failure --timeout 600
-# Apart, with one more try, as in build_and_test.sh.
-TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 report_thread_leaks=0" \
-  bash scripts/isolated.sh ctest --test-dir build/tsan -R 'RudpTest\.MessagesArriveWhole' --no-tests=error --repeat until-pass:2 --output-on-failure --timeout 600
+  bash scripts/isolated.sh ctest --test-dir build/tsan -j "$jobs" -E 'Misuse' --no-tests=error --output-on-failure --timeout 600

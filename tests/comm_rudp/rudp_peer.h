@@ -124,9 +124,12 @@ struct Rule {
   double dup = 0;      // of sending it twice
   double reorder = 0;  // of holding it back behind the next one
   unsigned seed = 1;
-  // Extra rule by content; true drops the datagram. dir 0 client to server.
-  std::function<bool(int dir, const udbyte *p, size_t n)> filter;
+  // Extra rule by content, before the random ones: kPass, kDrop, or kHold
+  // (held back until the next datagram has passed, however long that
+  // takes). dir 0 client to server.
+  std::function<int(int dir, const udbyte *p, size_t n)> filter;
 };
+enum { kPass = 0, kDrop = 1, kHold = 2 };
 
 // Forwards between a client (who sends to port()) and a server at
 // server_port; the handshake's two datagrams always pass.
@@ -172,7 +175,13 @@ class Relay {
     }
     if (count_++ < 2) return out(dir, p, n);
     std::uniform_real_distribution<double> u(0, 1);
-    if (rule_.filter && rule_.filter(dir, p, n)) return;
+    const int action = rule_.filter ? rule_.filter(dir, p, n) : kPass;
+    if (action == kDrop) return;
+    if (action == kHold && !hold_) {
+      hold_ = pinned_ = true;
+      held_ = {dir, std::vector<udbyte>(p, p + n)};
+      return;
+    }
     if (u(rng_) < rule_.drop) return;
     if (u(rng_) < rule_.reorder && !hold_) {
       hold_ = true;
@@ -183,7 +192,7 @@ class Relay {
     passed_++;
     if (u(rng_) < rule_.dup) out(dir, p, n);
     if (hold_) {
-      hold_ = false;
+      hold_ = pinned_ = false;
       out(held_.dir, held_.b.data(), held_.b.size());
     }
   }
@@ -192,7 +201,7 @@ class Relay {
     while (!stop_) {
       pollfd f[2] = {{a_, POLLIN, 0}, {b_, POLLIN, 0}};
       if (::poll(f, 2, 5) <= 0) {
-        if (hold_) {
+        if (hold_ && !pinned_) {
           hold_ = false;
           out(held_.dir, held_.b.data(), held_.b.size());
         }
@@ -223,6 +232,7 @@ class Relay {
   int count_ = 0;
   std::atomic<int> passed_{0};
   bool hold_ = false;
+  bool pinned_ = false;  // held by the filter: no release by time
   held held_;
 };
 

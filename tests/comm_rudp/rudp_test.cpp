@@ -168,6 +168,40 @@ TEST_F(RudpTest, MessagesArriveWhole) {
   }
 }
 
+// The loss pattern that stalled multi mode: of a message of three blocks
+// the first is lost, the last overtakes the second and its acknowledgement
+// is lost. The receiver's latest acknowledgement is then the one of the
+// second block, listing the first as missing; a sender that only repeats
+// the last block while it waits for that one's acknowledgement is answered
+// with it again and again and never sends the first block. After two
+// seconds the relay passes nothing, so that a stall fails the send rather
+// than hanging the test.
+TEST_F(RudpTest, LostFirstBlockBehindReorderedLastOne) {
+  EchoPeer peer;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+  bool lost0 = false, held1 = false, lost_ack2 = false;
+  Rule rule;
+  rule.filter = [&](int dir, const udbyte *p, size_t) {
+    if (std::chrono::steady_clock::now() > until) return kDrop;
+    const udint4 q = vioudp_hdr_get_seq(p);
+    if (dir == 0 && p[0] == VIOUDP_DATA && q == 0 && !lost0) return lost0 = true, kDrop;
+    if (dir == 0 && p[0] == VIOUDP_DATA && q == 1 && !held1) return held1 = true, kHold;
+    if (dir == 1 && p[0] == VIOUDP_ACK && q == 2 && !lost_ack2) return lost_ack2 = true, kDrop;
+    return kPass;
+  };
+  Relay relay(peer.port(), rule);
+  Client cl(2, 8);
+  ASSERT_TRUE(cl.connect(relay.port()));
+  const auto msg = pattern(1200, 6);  // blocks 0, 1, 2
+  const auto t0 = std::chrono::steady_clock::now();
+  ASSERT_TRUE(vioudp_msg_send(&cl.p, msg.data(), 1200)) << cl.p.err_text;
+  EXPECT_LT(ms_since(t0), 1000);
+  std::vector<udbyte> back;
+  ASSERT_TRUE(recv_msg(&cl.p, &back)) << cl.p.err_text;
+  EXPECT_TRUE(back == msg);
+  EXPECT_TRUE(lost0 && held1 && lost_ack2);
+}
+
 // The blocks of a message: 499 bytes each, the last ((N + 498) mod 499) + 1.
 TEST_F(RudpTest, BlockSplit) {
   struct C {
@@ -378,7 +412,98 @@ struct RawPeer {
     vioudp_init_hdr(pkt, type, seq, 0);
     ::send(conn, pkt, sizeof pkt, 0);
   }
+  // The next datagram from the client within ms; its length, or -1.
+  ssize_t next(udbyte *in, size_t cap, int ms) {
+    pollfd f = {conn, POLLIN, 0};
+    if (::poll(&f, 1, ms) <= 0) return -1;
+    return ::recv(conn, in, cap, 0);
+  }
 };
+
+// Each end alone gets out of the stall of LostFirstBlockBehindReorderedLastOne
+// against an end that keeps to the plain rules: a sender against a receiver
+// that answers every repeated block with its latest acknowledgement, and a
+// receiver against a sender that repeats the last block until that one is
+// acknowledged.
+TEST_F(RudpTest, EachEndLeavesTheLastBlockStall) {
+  const auto msg = pattern(1200, 7);  // blocks 0, 1, 2
+  {
+    SCOPED_TRACE("sender");
+    RawPeer raw;
+    std::thread t;
+    raw.accept_async(&t);
+    Client cl(2, 8);
+    ASSERT_TRUE(cl.connect(raw.port));
+    t.join();
+    bool resent0 = false;
+    std::thread rx([&] {
+      // Block 0's first copy is lost; 2 came before 1 and its
+      // acknowledgement was lost: the latest one is that of 1, listing 0.
+      udbyte latest[VIOUDP_PKT_MAX];
+      udint4 latest_len = 0;
+      std::set<udint4> seen;
+      udbyte in[600];
+      for (int i = 0; i < 40; i++) {
+        const ssize_t n = raw.next(in, sizeof in, 500);
+        if (n < 0) return;
+        if (n <= VIOUDP_HDR_LEN || in[0] != VIOUDP_DATA) continue;
+        const udint4 q = vioudp_hdr_get_seq(in);
+        udbyte ack[VIOUDP_PKT_MAX];
+        if (q == 0 && seen.count(0) != 0) {
+          const udbyte all[3] = {1, 1, 1};
+          resent0 = true;
+          ::send(raw.conn, ack, vioudp_build_ack_multi(ack, 0, vioudp_hdr_get_tc(in), 0, 0, 2, all),
+                 0);
+          return;
+        }
+        const bool again = !seen.insert(q).second;
+        if (!again && seen.size() == 3) {
+          const udbyte got[3] = {0, 1, 1};
+          latest_len = vioudp_build_ack_multi(latest, 1, vioudp_hdr_get_tc(in), 0, 0, 2, got);
+        }
+        if (latest_len > 0 && (again || seen.size() == 3)) ::send(raw.conn, latest, latest_len, 0);
+      }
+    });
+    EXPECT_TRUE(vioudp_msg_send(&cl.p, msg.data(), 1200)) << cl.p.err_text;
+    rx.join();
+    EXPECT_TRUE(resent0);
+    EXPECT_EQ(cl.st()->seq, 3u);
+  }
+  {
+    SCOPED_TRACE("receiver");
+    // Seconds long enough that the receiver's own time-outs do not repeat
+    // acknowledgements between the steps.
+    vioudp_set_time_unit_ms(50);
+    RawPeer raw;
+    std::thread t;
+    raw.accept_async(&t);
+    Client cl(2, 8);
+    ASSERT_TRUE(cl.connect(raw.port));
+    t.join();
+    std::vector<udint4> answers;  // seq of each acknowledgement
+    std::thread tx([&] {
+      udbyte in[600];
+      auto acks = [&](size_t count) {
+        for (ssize_t n; answers.size() < count && (n = raw.next(in, sizeof in, 2000)) >= 0;)
+          if (n >= 14 && in[0] == VIOUDP_ACK) answers.push_back(vioudp_hdr_get_seq(in));
+      };
+      raw.send_data(2, 1200, msg.data() + 998, 202);
+      raw.send_data(1, 1200, msg.data() + 499, 499);
+      acks(2);
+      raw.send_data(2, 1200, msg.data() + 998, 202);  // still waiting for its acknowledgement
+      acks(3);
+      raw.send_data(0, 1200, msg.data(), 499);
+    });
+    std::vector<udbyte> got;
+    const bool ok = recv_msg(&cl.p, &got);
+    tx.join();
+    ASSERT_TRUE(ok) << cl.p.err_text;
+    EXPECT_TRUE(got == msg);
+    // The first two blocks are acknowledged as they come; the repeated
+    // block is answered by an acknowledgement of it.
+    EXPECT_EQ(answers, (std::vector<udint4>{2, 1, 2}));
+  }
+}
 
 // Blocks a peer should never send are dropped: far ahead of the window,
 // past the message, of a wrong length or a wrong message length; the
