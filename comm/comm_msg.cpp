@@ -655,9 +655,14 @@ namespace {
   return sent ? 0 : COMM_MSG_ERR_TRANS;
 }
 
-inline sdint4 send_low(void *mem, comm_port *port, udbyte *message, udint4 length, sdint4 single) {
+// single_of(message, length): whether the buffer is one message (asked only
+// when a tail is due, on the steps' path).
+template <class Single>
+inline sdint4 send_low(void *mem, comm_port *port, udbyte *message, udint4 length,
+                       Single single_of) {
   if (!port || !message || length < kH) return COMM_MSG_ERR_TRANS;
-  if (KX_UNLIKELY(!plain_send(port))) return send_steps(mem, port, message, length, single);
+  if (KX_UNLIKELY(!plain_send(port)))
+    return send_steps(mem, port, message, length, single_of(message, length));
   // A plain port: byte 18 (not compressed) and the check byte in one store,
   // and the bytes go out.
   udint4 cmd = cmd_of(message);
@@ -830,12 +835,13 @@ sdint4 comm_msg_recv_check_crc(comm_port *port, udbyte *m) { return msg_checks(p
 
 sdint4 comm_msg_send_low(void *mem, comm_port *port, udbyte *message, udint4 length,
                          sdint4 single) {
-  return send_low(mem, port, message, length, single);
+  return send_low(mem, port, message, length, [single](const udbyte *, udint4) { return single; });
 }
 
 sdint4 comm_msg_send(void *mem, comm_port *port, udbyte *message, udint4 length) {
   if (!message || length < kH) return COMM_MSG_ERR_TRANS;
-  return send_low(mem, port, message, length, length == body_of(message) + kH);
+  return send_low(mem, port, message, length,
+                  [](const udbyte *m, udint4 n) -> sdint4 { return n == body_of(m) + kH; });
 }
 
 sdint4 comm_msg_send_simple(comm_port *port, udbyte *message, udint4 length) {
