@@ -17,6 +17,7 @@
 #include "comm/comm_inet.h"
 #include "comm/comm_ipc.h"
 #include "comm/comm_rudp.h"
+#include "comm/comm_stream_inl.h"
 #include "crypto/cyt.h"
 #include "err/elog.h"
 #include "knl/mem2_pool.h"
@@ -36,6 +37,26 @@ udint4 body_of(const udbyte *m) { return kx_le_get_u32(m + kLenOff); }
 
 bool is_ipc(const comm_port *p) { return p->vio.type == VIO_TYPE_IPC; }
 
+// The transports whose messages go through the stream layer: TCP, TLS,
+// RDMA, Unix sockets and TLCP.
+constexpr udint4 kStreamTypes = 1u << VIO_TYPE_TCP | 1u << VIO_TYPE_SSL | 1u << VIO_TYPE_RDMA |
+                                1u << VIO_TYPE_UNIX | 1u << VIO_TYPE_TLCP;
+inline bool is_stream(const comm_port *p) {
+  return p->vio.type < 32 && (kStreamTypes >> p->vio.type & 1) != 0;
+}
+
+// A port whose messages take none of the framing's steps but the check byte:
+// a stream transport without compression or cipher. Read from the port's
+// fields for every message (they are set directly in many places), so the
+// answer is never older than the message.
+inline bool plain_send(const comm_port *p) {
+  return p->cipher_id == -1 && p->cpr_mode == 0 && p->crc_mode == 0 && is_stream(p);
+}
+// The same for a receive: no tail to check, nothing to decrypt or expand.
+inline bool plain_recv(const comm_port *p) {
+  return p->cipher_id == -1 && p->cpr_mode == 0 && p->crc_mode != 1 && is_stream(p);
+}
+
 // The key of message bodies: the session key, or an external session handle.
 const udbyte *body_key(const comm_port *p, udint4 *len) {
   if (p->ext_session) {
@@ -47,14 +68,14 @@ const udbyte *body_key(const comm_port *p, udint4 *len) {
 }
 
 // Bytes out by transport type; 1 sent.
-sdint4 transport_send(comm_port *p, const udbyte *data, udint4 len) {
+[[gnu::always_inline]] inline sdint4 transport_send(comm_port *p, const udbyte *data, udint4 len) {
   switch (p->vio.type) {
     case VIO_TYPE_TCP:
     case VIO_TYPE_SSL:
     case VIO_TYPE_RDMA:
     case VIO_TYPE_UNIX:
     case VIO_TYPE_TLCP:
-      return comm_inet_msg_send(p, data, len);
+      return comm_stream::msg_send(p, data, len);
     case VIO_TYPE_UDP:
       return vioudp_msg_send(p, data, len);
     case VIO_TYPE_IPC:
@@ -75,7 +96,7 @@ sdint4 transport_send(comm_port *p, const udbyte *data, udint4 len) {
     case VIO_TYPE_RDMA:
     case VIO_TYPE_UNIX:
     case VIO_TYPE_TLCP:
-      return (kept ? comm_inet_msg_recv_kept(mem, p, len, buf, cap, kLenOff, kH)
+      return (kept ? comm_stream::msg_recv_kept(mem, p, len, buf, cap, kLenOff, kH)
                    : comm_inet_msg_recv(mem, nullptr, p, len, buf, cap, kLenOff, kH))
                  ? 0
                  : COMM_MSG_ERR_TRANS;
@@ -181,17 +202,25 @@ sdint4 encrypt(void *mem, comm_port *p, const udbyte *msg, udint4 len, const udb
   return 0;
 }
 
-// Gives the kept buffers above the cap back when an operation ends.
+[[gnu::noinline]] void trim_each(void *mem, comm_port *p) {
+  if (p->keep_recv.cap > COMM_PORT_KEEP_MAX) comm_keep_buf_trim(mem, &p->keep_recv);
+  if (p->keep_cpr.cap > COMM_PORT_KEEP_MAX) comm_keep_buf_trim(mem, &p->keep_cpr);
+  if (p->keep_crypt.cap > COMM_PORT_KEEP_MAX) comm_keep_buf_trim(mem, &p->keep_crypt);
+}
+
+// Gives the kept buffers above the cap back when an operation ends. The caps
+// are tested here, together (no cap is above the limit unless their OR is):
+// a message below them makes no call.
+inline void trim_now(void *mem, comm_port *p) {
+  if (KX_UNLIKELY((p->keep_recv.cap | p->keep_cpr.cap | p->keep_crypt.cap) > COMM_PORT_KEEP_MAX))
+    trim_each(mem, p);
+}
+
+// trim_now when the operation ends, however it ends.
 struct trim_kept {
   void *mem;
   comm_port *p;
-  // The caps are tested here: a message below them makes no call.
-  ~trim_kept() {
-    if (KX_UNLIKELY(p->keep_recv.cap > COMM_PORT_KEEP_MAX)) comm_keep_buf_trim(mem, &p->keep_recv);
-    if (KX_UNLIKELY(p->keep_cpr.cap > COMM_PORT_KEEP_MAX)) comm_keep_buf_trim(mem, &p->keep_cpr);
-    if (KX_UNLIKELY(p->keep_crypt.cap > COMM_PORT_KEEP_MAX))
-      comm_keep_buf_trim(mem, &p->keep_crypt);
-  }
+  ~trim_kept() { trim_now(mem, p); }
 };
 
 // Decryption, the digest and decompression of a large message (len bytes
@@ -336,6 +365,17 @@ void release_big(void *mem, udbyte **buf, udint4 *cap) {
   }
 }
 
+[[gnu::noinline]] void release_each(void *mem, comm_port *p) {
+  release_big(mem, &p->cpr_buf, &p->cpr_buf_cap);
+  release_big(mem, &p->crypt_buf, &p->crypt_buf_cap);
+}
+
+// The work buffers above COMM_WORK_BUF_KEEP go back when a receive ends.
+// One test for both: neither cap is above it unless their OR is.
+inline void release_work(void *mem, comm_port *p) {
+  if (KX_UNLIKELY((p->cpr_buf_cap | p->crypt_buf_cap) > COMM_WORK_BUF_KEEP)) release_each(mem, p);
+}
+
 [[gnu::cold, gnu::noinline]] void log_refused(comm_port *p, const udbyte *msg, udint4 len) {
   char host[VIO_PEER_HOST_SIZE] = "";
   if (p->vio.proxy_client && p->vio.proxy_client[0]) {
@@ -372,6 +412,18 @@ inline udbyte check_byte_of(const udbyte *m) {
   return static_cast<udbyte>(x);
 }
 
+// m[19] == check_byte_of(m): under the XOR rule the XOR of header bytes 0
+// to 19 is zero.
+inline bool check_byte_ok(const udbyte *m) {
+  udint4 cmd = cmd_of(m);
+  if (KX_UNLIKELY(cmd >= 379 && cmd <= 398)) return m[19] == check_byte_of(m);
+  udint8 x = kx_le_get_u64(m) ^ kx_le_get_u64(m + 8) ^ kx_le_get_u32(m + 16);
+  x ^= x >> 32;
+  x ^= x >> 16;
+  x ^= x >> 8;
+  return (x & 0xFF) == 0;
+}
+
 udint4 tail_len(const comm_port *p) {
   return p->crc_mode == 1 && !is_ipc(p) ? COMM_MSG_TAIL_LEN : 0;
 }
@@ -386,7 +438,7 @@ inline bool msg_checks(comm_port *port, udbyte *m) {
     kx_le_put_u32(m + kLenOff, body - COMM_MSG_TAIL_LEN);
     return true;
   }
-  return m[19] == check_byte_of(m);
+  return check_byte_ok(m);
 }
 
 // Frees a block of a receive (neither the caller's buffer nor the kept
@@ -548,8 +600,9 @@ namespace {
 
 // The bodies of comm_msg_send_low and comm_msg_recv_low, inline into the
 // exported calls (which do not inline into each other).
-inline sdint4 send_low(void *mem, comm_port *port, udbyte *message, udint4 length, sdint4 single) {
-  if (!port || !message || length < kH) return COMM_MSG_ERR_TRANS;
+// The send of a port that is not plain: the steps in turn.
+[[gnu::noinline]] sdint4 send_steps(void *mem, comm_port *port, udbyte *message, udint4 length,
+                                    sdint4 single) {
   trim_kept trim{mem, port};
   const udbyte *cur = message;
   udint4 cur_len = length;
@@ -602,12 +655,39 @@ inline sdint4 send_low(void *mem, comm_port *port, udbyte *message, udint4 lengt
   return sent ? 0 : COMM_MSG_ERR_TRANS;
 }
 
-[[gnu::always_inline]] inline sdint4 recv_low(void *mem, comm_port *port, udint4 *length_in_out,
-                                              udbyte **buffer_in_out, udint4 capacity,
-                                              sdint4 drop_heartbeats) {
-  if (!port || !length_in_out || !buffer_in_out || !*buffer_in_out || capacity < kH)
-    return COMM_MSG_ERR_TRANS;
-  udbyte *const caller = *buffer_in_out;
+// single_of(message, length): whether the buffer is one message (asked only
+// when a tail is due, on the steps' path).
+template <class Single>
+inline sdint4 send_low(void *mem, comm_port *port, udbyte *message, udint4 length,
+                       Single single_of) {
+  if (!port || !message || length < kH) return COMM_MSG_ERR_TRANS;
+  if (KX_UNLIKELY(!plain_send(port)))
+    return send_steps(mem, port, message, length, single_of(message, length));
+  // A plain port: byte 18 (not compressed) and the check byte in one store,
+  // and the bytes go out.
+  udint4 cmd = cmd_of(message);
+  udbyte check;
+  if (KX_UNLIKELY(cmd >= 379 && cmd <= 398)) {
+    check = check_byte_of(message);
+  } else {
+    udint8 x = kx_le_get_u64(message) ^ kx_le_get_u64(message + 8) ^ kx_le_get_u16(message + 16);
+    x ^= x >> 32;
+    x ^= x >> 16;
+    x ^= x >> 8;
+    check = static_cast<udbyte>(x);
+  }
+  kx_le_put_u16(message + 18, static_cast<udint2>(check << 8));
+  const sdint4 sent = comm_stream::msg_send(port, message, length);
+  trim_now(mem, port);
+  return sent ? 0 : COMM_MSG_ERR_TRANS;
+}
+
+// The receive, from its first transport receive when first_done (which gave
+// first_rc and first_len), else from the start.
+[[gnu::noinline]] sdint4 recv_rest(void *mem, comm_port *port, udint4 *length_in_out,
+                                   udbyte **buffer_in_out, udint4 capacity, sdint4 drop_heartbeats,
+                                   udbyte *const caller, bool first_done, sdint4 first_rc,
+                                   udint4 first_len) {
   const udint4 tail = tail_len(port);
   trim_kept trim{mem, port};
 
@@ -615,7 +695,12 @@ inline sdint4 send_low(void *mem, comm_port *port, udbyte *message, udint4 lengt
   for (;;) {
     // 1. Receive; 2. check every message that arrived.
     len = 0;
-    sdint4 rc = transport_recv(mem, port, &len, buffer_in_out, capacity, true);
+    sdint4 rc = first_rc;
+    if (first_done)
+      len = first_len;
+    else
+      rc = transport_recv(mem, port, &len, buffer_in_out, capacity, true);
+    first_done = false;
     if (rc < 0 || len < kH)
       return give_back_block(mem, port, caller, buffer_in_out, length_in_out,
                              rc < 0 ? rc : COMM_MSG_ERR_TRANS);
@@ -667,8 +752,7 @@ inline sdint4 send_low(void *mem, comm_port *port, udbyte *message, udint4 lengt
     udbyte *res = nullptr;
     udint4 res_len = 0;
     sdint4 rc = decode_large(mem, port, buf, len, caller, capacity, &res, &res_len);
-    release_big(mem, &port->cpr_buf, &port->cpr_buf_cap);
-    release_big(mem, &port->crypt_buf, &port->crypt_buf_cap);
+    release_work(mem, port);
     if (rc < 0) return give_back_block(mem, port, caller, buffer_in_out, length_in_out, rc);
     *buffer_in_out = res;
     *length_in_out = res_len;
@@ -680,10 +764,47 @@ inline sdint4 send_low(void *mem, comm_port *port, udbyte *message, udint4 lengt
     sdint4 rc = decode_small(mem, port, caller, buffer_in_out, length_in_out, capacity, buf, &len);
     if (rc < 0) return rc;
   }
-  release_big(mem, &port->cpr_buf, &port->cpr_buf_cap);
-  release_big(mem, &port->crypt_buf, &port->crypt_buf_cap);
+  release_work(mem, port);
   *length_in_out = len;
   return 0;
+}
+
+[[gnu::always_inline]] inline sdint4 recv_low(void *mem, comm_port *port, udint4 *length_in_out,
+                                              udbyte **buffer_in_out, udint4 capacity,
+                                              sdint4 drop_heartbeats) {
+  if (!port || !length_in_out || !buffer_in_out || !*buffer_in_out || capacity < kH)
+    return COMM_MSG_ERR_TRANS;
+  udbyte *const caller = *buffer_in_out;
+  // A plain port: one whole message in the caller's buffer whose check byte
+  // is right is the message. Anything else (a refusal too) goes on in the
+  // general receive from what arrived.
+  if (KX_LIKELY(plain_recv(port) && !(drop_heartbeats && port->heartbeat) &&
+                comm_stream::short_recv_ok(port, caller, capacity, kLenOff, kH))) {
+    const comm_stream::first_read got =
+        comm_stream::short_recv(port, caller, capacity, kLenOff, kH);
+    udint4 len = got.whole;
+    if (KX_LIKELY(len != 0)) {
+      if (KX_LIKELY(len <= COMM_WORK_BUF_KEEP && caller != port->keep_recv.p &&
+                    check_byte_ok(caller))) {
+        release_work(mem, port);
+        *length_in_out = len;
+        trim_now(mem, port);
+        return 0;
+      }
+      return recv_rest(mem, port, length_in_out, buffer_in_out, capacity, drop_heartbeats, caller,
+                       true, 0, len);
+    }
+    // The stream receive goes on from that read.
+    udint4 more = 0;
+    const sdint4 rc = comm_inet_recv_kept_rest(mem, port, &more, buffer_in_out, capacity, kLenOff,
+                                               kH, true, got.r)
+                          ? 0
+                          : COMM_MSG_ERR_TRANS;
+    return recv_rest(mem, port, length_in_out, buffer_in_out, capacity, drop_heartbeats, caller,
+                     true, rc, more);
+  }
+  return recv_rest(mem, port, length_in_out, buffer_in_out, capacity, drop_heartbeats, caller,
+                   false, 0, 0);
 }
 
 }  // namespace
@@ -714,12 +835,13 @@ sdint4 comm_msg_recv_check_crc(comm_port *port, udbyte *m) { return msg_checks(p
 
 sdint4 comm_msg_send_low(void *mem, comm_port *port, udbyte *message, udint4 length,
                          sdint4 single) {
-  return send_low(mem, port, message, length, single);
+  return send_low(mem, port, message, length, [single](const udbyte *, udint4) { return single; });
 }
 
 sdint4 comm_msg_send(void *mem, comm_port *port, udbyte *message, udint4 length) {
   if (!message || length < kH) return COMM_MSG_ERR_TRANS;
-  return send_low(mem, port, message, length, length == body_of(message) + kH);
+  return send_low(mem, port, message, length,
+                  [](const udbyte *m, udint4 n) -> sdint4 { return n == body_of(m) + kH; });
 }
 
 sdint4 comm_msg_send_simple(comm_port *port, udbyte *message, udint4 length) {

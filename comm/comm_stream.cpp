@@ -8,6 +8,7 @@
 #include "base/kx_base.h"
 #include "base/kx_le.h"
 #include "comm/comm_inet.h"
+#include "comm/comm_stream_inl.h"
 #include "err/elog.h"
 #include "knl/mem2_pool.h"
 #include "knl/rt_memobj.h"
@@ -158,13 +159,7 @@ sdint4 comm_deal_msg_recv(comm_port *port, const udbyte *buf, udint4 valid, udin
   }
 }
 
-inline sdint4 send_all(comm_port *port, const void *data, udint4 length) {
-  if (length == 0) return 1;
-  errno = 0;
-  sdint8 r = port->vio.send(&port->vio, data, length);
-  if (KX_LIKELY(r == static_cast<sdint8>(length))) return 1;
-  return send_rest(port, static_cast<const udbyte *>(data), length, r);
-}
+using comm_stream::send_all;
 
 inline sdint4 recv_all(comm_port *port, void *buffer, udint4 length) {
   udbyte *p = static_cast<udbyte *>(buffer);
@@ -299,15 +294,7 @@ sdint4 data_send_inet_ex(comm_port *port, const void *data, udint4 length) {
 }
 
 sdint4 comm_inet_msg_send(comm_port *port, const void *data, udint4 length) {
-  udint8 t0 = port->stat_on == 1 ? kx_get_usec_tick_count() : 0;
-  if (!send_all(port, data, length)) {
-    port->sent_count += 100;
-    return 0;
-  }
-  port->sent_count += 1;
-  port->sent_bytes += length;
-  if (port->stat_on == 1) port->send_usec += kx_get_usec_tick_count() - t0;
-  return 1;
+  return comm_stream::msg_send(port, data, length);
 }
 
 sdint4 data_recv_inet(comm_port *port, void *buffer, udint4 length) {
@@ -607,6 +594,24 @@ sdint4 recv_low(void *mem, rt_memobj *memobj, comm_port *port, udint4 *length_ou
 
 }  // namespace
 
+sdint4 comm_inet_send_rest(comm_port *port, const udbyte *p, udint4 left, sdint8 r) {
+  return send_rest(port, p, left, r);
+}
+
+sdint4 comm_inet_recv_kept_rest(void *mem, comm_port *port, udint4 *length_out,
+                                udbyte **buffer_in_out, udint4 capacity, udint4 len_offset,
+                                udint4 header_len, bool first_done, sdint8 first_r) {
+  udint8 t0 = !first_done && port->stat_on == 1 ? kx_get_usec_tick_count() : 0;
+  sdint4 ok = recv_low(mem, nullptr, port, length_out, buffer_in_out, capacity, len_offset,
+                       header_len, &port->keep_recv, first_done, first_r);
+  if (ok && *buffer_in_out != nullptr && *length_out > 0) {
+    port->recv_count += 1;
+    port->recv_bytes += *length_out;
+    if (port->stat_on == 1) port->recv_usec += kx_get_usec_tick_count() - t0;
+  }
+  return ok;
+}
+
 extern "C" {
 
 sdint4 comm_inet_msg_recv_more(void *mem, rt_memobj *memobj, comm_port *port,
@@ -638,42 +643,8 @@ sdint4 comm_inet_msg_recv(void *mem, rt_memobj *memobj, comm_port *port, udint4 
 sdint4 comm_inet_msg_recv_kept(void *mem, comm_port *port, udint4 *length_out,
                                udbyte **buffer_in_out, udint4 capacity, udint4 len_offset,
                                udint4 header_len) {
-  udint8 t0 = 0;
-  sdint4 ok;
-  // The short path: without statistics' times, time-outs, a proxy or a
-  // receive of one message at a time, the first read of recv_low made here;
-  // one whole message in it ends the receive. Anything else goes on in
-  // recv_low from that read.
-  udbyte *const buf = *buffer_in_out;
-  if (KX_LIKELY(port->stat_on != 1 && port->vio.recv_timeout == 0 && port->recv_deadline_us == 0 &&
-                port->vio.proxy_state != 1 && !port->recv_one && buf != nullptr &&
-                capacity > 2 * header_len && len_offset + 4 <= header_len)) {
-    *length_out = 0;
-    errno = 0;
-    sdint8 r = port->vio.recv(&port->vio, buf, capacity - header_len);
-    if (KX_LIKELY(r >= static_cast<sdint8>(header_len))) {
-      udint4 body = kx_le_get_u32(buf + len_offset);
-      if (KX_LIKELY(body <= COMM_MSG_MAX_LEN - header_len &&
-                    header_len + body == static_cast<udint8>(r))) {
-        *length_out = header_len + body;
-        port->recv_count += 1;
-        port->recv_bytes += *length_out;
-        return 1;
-      }
-    }
-    ok = recv_low(mem, nullptr, port, length_out, buffer_in_out, capacity, len_offset, header_len,
-                  &port->keep_recv, true, r);
-  } else {
-    t0 = port->stat_on == 1 ? kx_get_usec_tick_count() : 0;
-    ok = recv_low(mem, nullptr, port, length_out, buffer_in_out, capacity, len_offset, header_len,
-                  &port->keep_recv);
-  }
-  if (ok && *buffer_in_out != nullptr && *length_out > 0) {
-    port->recv_count += 1;
-    port->recv_bytes += *length_out;
-    if (port->stat_on == 1) port->recv_usec += kx_get_usec_tick_count() - t0;
-  }
-  return ok;
+  return comm_stream::msg_recv_kept(mem, port, length_out, buffer_in_out, capacity, len_offset,
+                                    header_len);
 }
 
 sdint4 comm_inet_msg_recv_one_mlet(comm_port *port, udbyte *buffer, udint4 limit,

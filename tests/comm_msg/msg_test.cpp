@@ -644,6 +644,219 @@ TEST_F(Framing, KeptBuffersAcrossSizes) {
   EXPECT_EQ(b_.keep_crypt.p, nullptr);
 }
 
+// A port's framing is decided from its fields for every message, not once:
+// each field that keeps a message off the short path is flipped between two
+// messages on one port. The message after the flip must be what a port set
+// so from the start sends (or what such a port receives), and the one after
+// the flip back the plain message again.
+TEST_F(Framing, EveryFieldIsReadAgainForTheNextMessage) {
+  using set_fn = void (*)(comm_port *);
+  // Above the 8 KiB of compression mode 2; byte 10 makes the header of its
+  // CRC-tailed form XOR to zero, so that it would pass for a message with a
+  // check byte.
+  bytes msg = make_msg(9000);
+  msg[10] = 0x08;
+  // A received message is msg but for bytes 18 and 19 (the compression
+  // flag and the check byte, which are the wire's).
+  auto is_msg = [&](const bytes &out) {
+    return out.size() == msg.size() - 4 && memcmp(out.data(), msg.data(), 18) == 0 &&
+           memcmp(out.data() + 20, msg.data() + 20, out.size() - 20) == 0;
+  };
+  const udint4 len = 9064;
+  // What a new port set so puts on the wire for msg, and the send's code.
+  auto fresh_wire = [&](set_fn set, sdint4 *rc) {
+    int fd, peer;
+    EXPECT_TRUE(tcp_pair(&fd, &peer));
+    comm_port p;
+    port_on(&p, fd);
+    memcpy(p.session_key, key_, 64);
+    set(&p);
+    bytes m = msg;
+    *rc = comm_msg_send(nullptr, &p, m.data(), len);
+    p.vio.type = VIO_TYPE_TCP;  // so that the socket is closed
+    port_off(&p);
+    bytes got = drain(peer, 100);
+    close(peer);
+    return got;
+  };
+  auto send_w = [&] {
+    bytes m = msg;
+    return comm_msg_send(nullptr, &w_, m.data(), len);
+  };
+  const bytes plain = wire({}, msg);
+  ASSERT_EQ(plain.size(), len);
+  const struct {
+    const char *what;
+    set_fn set;
+    bool cipher;  // other bytes every time: the peer checks them
+    bool shows;   // the message differs from the plain one
+  } sends[] = {
+      {"crc tail", [](comm_port *p) { p->crc_mode = 1; }, false, true},
+      {"crc from the next message", [](comm_port *p) { p->crc_mode = 2; }, false, false},
+      {"zlib", [](comm_port *p) { comm_port_set_msg_cpr(p, 1, 0); }, false, true},
+      {"snappy", [](comm_port *p) { comm_port_set_msg_cpr(p, 1, 1); }, false, true},
+      {"compression above 8 KiB", [](comm_port *p) { comm_port_set_msg_cpr(p, 2, 0); }, false,
+       true},
+      {"cipher",
+       [](comm_port *p) {
+         p->cipher_id = 0x802;
+         p->hash_id = 0x900;
+         p->digest_len = cyt_find_cipher_by_id(0x900)->key_size;
+       },
+       true, true},
+      {"statistics", [](comm_port *p) { p->stat_on = 1; }, false, false},
+      {"closed", [](comm_port *p) { p->vio.type = VIO_TYPE_CLOSED; }, false, true},
+  };
+  for (const auto &c : sends) {
+    sdint4 want_rc = 0;
+    const bytes want = fresh_wire(c.set, &want_rc);
+    apply(&w_, {}, key_);
+    ASSERT_EQ(send_w(), 0) << c.what;
+    EXPECT_EQ(drain(raw_), plain) << c.what;
+    const udint8 count = w_.sent_count, sent = w_.sent_bytes;
+    c.set(&w_);
+    EXPECT_EQ(send_w(), want_rc) << c.what;
+    const bool closed = w_.vio.type == VIO_TYPE_CLOSED;
+    w_.vio.type = VIO_TYPE_TCP;
+    const bytes got = drain(raw_, closed ? 50 : 200);
+    if (c.cipher) {
+      EXPECT_EQ(got.size(), want.size()) << c.what;
+      bytes out;
+      EXPECT_EQ(take({0, 255, 0x802, 0x900}, got, &out), 0) << c.what;
+      EXPECT_TRUE(is_msg(out)) << c.what;
+    } else {
+      EXPECT_EQ(got, want) << c.what;
+    }
+    EXPECT_EQ(got != plain, c.shows) << c.what;
+    EXPECT_EQ(w_.sent_count, count + (closed ? 0 : 1)) << c.what;
+    EXPECT_EQ(w_.sent_bytes, sent + got.size()) << c.what;
+    apply(&w_, {}, key_);
+    w_.stat_on = 0;
+    ASSERT_EQ(send_w(), 0) << c.what;
+    EXPECT_EQ(drain(raw_), plain) << c.what << ", and back";
+  }
+
+  // Receives, each between two plain messages.
+  auto recv_w = [&](bytes *out, sdint4 drop = 0) {
+    udbyte room[32768];
+    udbyte *buf = room;
+    udint4 n = 0;
+    sdint4 rc = comm_msg_recv_low(nullptr, &w_, &n, &buf, sizeof room, drop);
+    out->assign(buf, buf + n);
+    return rc;
+  };
+  auto plain_in = [&](const char *what) {
+    ASSERT_TRUE(testsupport::send_all(raw_, plain));
+    bytes out;
+    EXPECT_EQ(recv_w(&out), 0) << what;
+    EXPECT_TRUE(is_msg(out)) << what;
+  };
+  const struct {
+    const char *what;
+    setup s;
+  } framed[] = {{"crc tail", {0, 255, -1, -1, 1}},
+                {"zlib", {1, 0}},
+                {"snappy", {1, 1}},
+                {"cipher", {0, 255, 0x802, 0x900}}};
+  for (const auto &c : framed) {
+    const bytes frame = wire(c.s, msg);
+    apply(&w_, {}, key_);
+    plain_in(c.what);
+    bytes out;
+    EXPECT_EQ(take(c.s, frame, &out), 0) << c.what;
+    EXPECT_TRUE(is_msg(out)) << c.what;
+    apply(&w_, {}, key_);
+    plain_in(c.what);
+  }
+  // Dropped heartbeats: one alone is not the message, the next one is.
+  {
+    const bytes beat = wire({}, make_msg(0, COMM_CMD_HEARTBEAT));
+    apply(&w_, {}, key_);
+    plain_in("heartbeat");
+    w_.heartbeat = 30;
+    ASSERT_TRUE(testsupport::send_all(raw_, beat));
+    // The heartbeat is there alone before the message is sent.
+    pollfd in = {static_cast<int>(w_.vio.sd), POLLIN, 0};
+    ASSERT_EQ(poll(&in, 1, 2000), 1);
+    std::thread later([&] {
+      usleep(30000);
+      testsupport::send_all(raw_, plain);
+    });
+    bytes out;
+    EXPECT_EQ(recv_w(&out, 1), 0);
+    later.join();
+    EXPECT_TRUE(is_msg(out));
+    w_.heartbeat = 0;
+    plain_in("heartbeat");
+  }
+  // One message a read: two in one write come one by one (else the two in
+  // one read are refused).
+  {
+    bytes two = plain;
+    two.insert(two.end(), plain.begin(), plain.end());
+    plain_in("one message a read");
+    ASSERT_TRUE(testsupport::send_all(raw_, two));
+    usleep(20000);
+    w_.recv_one = 1;
+    bytes out;
+    for (int i = 0; i < 2; i++) {
+      EXPECT_EQ(recv_w(&out), 0) << i;
+      EXPECT_TRUE(is_msg(out)) << i;
+    }
+    w_.recv_one = 0;
+    plain_in("one message a read");
+  }
+  // A closed port and a bound that has passed read nothing; the message
+  // waits for the port set back.
+  const struct {
+    const char *what;
+    set_fn set, unset;
+  } refusals[] = {
+      {"closed", [](comm_port *p) { p->vio.type = VIO_TYPE_CLOSED; },
+       [](comm_port *p) { p->vio.type = VIO_TYPE_TCP; }},
+      {"deadline passed", [](comm_port *p) { p->recv_deadline_us = 1; },
+       [](comm_port *p) { p->recv_deadline_us = 0; }},
+  };
+  for (const auto &c : refusals) {
+    plain_in(c.what);
+    ASSERT_TRUE(testsupport::send_all(raw_, plain));
+    usleep(20000);
+    c.set(&w_);
+    bytes out;
+    EXPECT_EQ(recv_w(&out), COMM_MSG_ERR_TRANS) << c.what;
+    EXPECT_TRUE(out.empty()) << c.what;
+    c.unset(&w_);
+    EXPECT_EQ(recv_w(&out), 0) << c.what;
+    EXPECT_TRUE(is_msg(out)) << c.what;
+  }
+  // A receive time-out ends a wait for nothing.
+  {
+    plain_in("time-out");
+    ASSERT_EQ(w_.vio.settimeout(&w_.vio, 0, 30), 0);
+    bytes out;
+    EXPECT_EQ(recv_w(&out), COMM_MSG_ERR_TRANS);
+    ASSERT_EQ(w_.vio.settimeout(&w_.vio, 0, 0), 0);
+    plain_in("time-out");
+  }
+  // Statistics time the receive: a message 30 ms late adds its wait.
+  {
+    plain_in("statistics");
+    w_.stat_on = 1;
+    const udint8 before = w_.recv_usec;
+    std::thread later([&] {
+      usleep(30000);
+      testsupport::send_all(raw_, plain);
+    });
+    bytes out;
+    EXPECT_EQ(recv_w(&out), 0);
+    later.join();
+    EXPECT_TRUE(is_msg(out));
+    EXPECT_GE(w_.recv_usec - before, 10000u);
+    w_.stat_on = 0;
+    plain_in("statistics");
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Dumps of refused messages
 
