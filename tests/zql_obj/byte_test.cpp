@@ -2,6 +2,7 @@
 // values, class images, and values that disagree with their type or size.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "tests/support/session.h"
@@ -267,6 +268,86 @@ TEST_F(ByteTest, PackedAndHeldElementsReadAsOneArray) {
   Bytes want;
   want.u32(8 + 2 + 8 + 2 + 2).u32(4).u8(0).u8(0).u8(0).u8(1).u16(4).u32(9).u8(0).u8(0).u8(0).u8(0);
   EXPECT_EQ(hex(write(s)), hex(want.b));
+}
+
+// One object read again and again keeps its slot array and arena block:
+// whatever a read before left there (packed values, holders, nested
+// objects, NULLs, a read that failed half-way, more elements than now)
+// never shows in the next, and is released once.
+TEST_F(ByteTest, AnObjectReadAgainShowsOnlyItsLastValue) {
+  dtype e = int_t();
+  Type ints, one, arrs;
+  ASSERT_EQ(zql_dtype_make_arr(&ints.t, "A", 0, &e), EC_ZQL_SUCCESS);
+  ASSERT_EQ(zql_dtype_make_arr(&one.t, "O", 0, &e), EC_ZQL_SUCCESS);
+  ASSERT_EQ(zql_dtype_make_arr(&arrs.t, "AA", 0, &one.t), EC_ZQL_SUCCESS);
+  const sdint4 N = -1;    // NULL
+  const sdint4 BAD = -2;  // a presence byte of 2
+  auto array = [](const Bytes &el, size_t count) {
+    Bytes b;
+    b.u32(20 + (udint4)el.b.size()).u32((udint4)count).zeros(12).raw(el.b);
+    return b;
+  };
+  // The elements are INTs, or arrays of the one INT.
+  auto value = [&](const std::vector<sdint4> &elems, bool nested) {
+    Bytes el;
+    for (sdint4 v : elems) {
+      el.u8(0).u8(v == N ? 0 : v == BAD ? 2 : 1);
+      if (v == N || v == BAD) continue;
+      Bytes x;
+      x.u16(4).u32((udint4)v);
+      if (nested) x = array(Bytes().u8(0).u8(1).raw(x.b), 1);
+      el.raw(x.b);
+    }
+    return array(el, elems.size()).b;
+  };
+  auto at = [&](dhobj *o, udint4 fld, bool nested) {
+    if (!nested) return int_at(o, fld);
+    dhobj *inner = nullptr;
+    slength len = 0;
+    EXPECT_EQ(zql_get_obj_val(o, fld, RAZA_C_ARRAY, &inner, 8, &len), DSQL_SUCCESS);
+    return len == -1 ? -1 : int_at(inner, 1);
+  };
+  auto seq = [](udint4 n, sdint4 from) {
+    std::vector<sdint4> v(n);
+    for (udint4 i = 0; i < n; ++i) v[i] = from + (sdint4)i;
+    return v;
+  };
+  std::vector<sdint4> long_run = seq(1000, 100);
+  long_run[700] = N;                          // holders after it
+  std::vector<sdint4> longer = seq(3000, 7);  // beyond the array kept
+  // Refused at element 903, with slots after it that the read never fills.
+  std::vector<sdint4> failed = seq(900, 50);
+  for (sdint4 v : {N, 8, BAD, 1, 2, 3}) failed.push_back(v);
+  const std::vector<std::vector<sdint4>> reads = {
+      long_run, {N, 5, 6, N, 8}, failed, {20, 21, 22}, {N, N, 30}, {}, longer, {1, 2}, long_run,
+  };
+  for (bool nested : {false, true}) {
+    dhobj *o = bound(nested ? arrs.get() : ints.get());
+    for (size_t k = 0; k < reads.size(); ++k) {
+      const std::vector<sdint4> &elems = reads[k];
+      const bool bad = std::find(elems.begin(), elems.end(), BAD) != elems.end();
+      ASSERT_EQ(read(value(elems, nested), o), bad ? EC_ZQL_INVALID_DATA_LEN : EC_ZQL_SUCCESS)
+          << nested << k;
+      if (bad) continue;
+      udint4 count = 99;
+      slength len = 0;
+      ASSERT_EQ(zql_get_obj_attr(o, 0, RAZA_ATTR_OBJ_VAL_COUNT, &count, 4, &len), DSQL_SUCCESS);
+      ASSERT_EQ(count, elems.size()) << nested << k;
+      for (udint4 i = 0; i < elems.size(); ++i)
+        ASSERT_EQ(at(o, i + 1, nested), elems[i]) << nested << k << " " << i;
+      sdint4 v = 0;
+      EXPECT_EQ(zql_get_obj_val(o, count + 1, RAZA_C_SLONG, &v, 4, &len), DSQL_ERROR) << k;
+    }
+  }
+  // Set after a read: element 1 starts the array anew, as after any clear.
+  dhobj *o = bound(ints.get());
+  sdint4 nine = 9;
+  ASSERT_EQ(read(value(long_run, false), o), EC_ZQL_SUCCESS);
+  ASSERT_EQ(zql_set_obj_val(o, 2, RAZA_C_SLONG, &nine, 4), DSQL_ERROR);
+  ASSERT_EQ(read(value(long_run, false), o), EC_ZQL_SUCCESS);
+  ASSERT_EQ(zql_set_obj_val(o, 1, RAZA_C_SLONG, &nine, 4), DSQL_SUCCESS);
+  ASSERT_EQ(zql_set_obj_val(o, 2, RAZA_C_SLONG, nullptr, -1), DSQL_SUCCESS);
+  EXPECT_EQ(hex(write(o)), hex(value({9, N}, false)));
 }
 
 TEST_F(ByteTest, ArrayHeadWordsSkipFurtherWords) {

@@ -100,7 +100,8 @@ typedef struct dhobj {
   void *owner;   // dhcon of a top-level object, the parent of a nested one
   sdint4 tz;     // column time zone of a read value; -1 none
   udint4 n_slot;
-  void **slots;  // one per field or element; null: NULL
+  void **slots;     // one per field or element; null: NULL
+  udint4 slot_cap;  // slots made; those from n_slot on are null
   udbyte borrowed;
   udint4 n_node;  // index-table nodes set by the application
   indtab_node *node_first, *node_last;
@@ -158,6 +159,10 @@ void zql_deinit_obj(dhobj *o);
 sdint4 zql_gen_obj_val_fld(dhobj *o);
 // Grows the slot array by n empty slots: 70000 or -70017 (old slots kept).
 sdint4 zql_inc_obj_val_fld(udint4 *n_slot, void ***slots, udint4 n);
+// The same for an object's own slot array, which keeps room beyond its
+// slots (slot_cap): reads and sets into an object that had as many
+// elements before make no new array.
+sdint4 zql_obj_grow_slots(dhobj *o, udint4 n);
 void zql_clear_obj_val(dhobj *o);
 void zql_free_obj_val(dhobj *o);
 // A holder of n bytes of database form for a value read into the object

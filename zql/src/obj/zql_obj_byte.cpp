@@ -407,14 +407,16 @@ template <udint4 N>
 udint4 pack_run(const udbyte *p, udbyte *vals, udint4 run, udint4 head, udint4 n = N) {
   const udint4 w = N ? N : n, step = 4 + w;
   if (N) {
-    // The usual case, every head alike: checked, then copied, in two
-    // passes without an exit the compiler could not widen.
+    // The usual case, every head alike: checked and copied in one pass
+    // without an exit, which the compiler widens. The values land in the
+    // object's own block before their heads are known good; a run with
+    // another head is copied again below, up to that head.
     udint4 other = 0;
-    for (udint4 k = 0; k < run; ++k) other |= kx_le_get_u32(p + (size_t)k * step) ^ head;
-    if (other == 0) {
-      for (udint4 k = 0; k < run; ++k) memcpy(vals + (size_t)k * N, p + (size_t)k * step + 4, N);
-      return run;
+    for (udint4 k = 0; k < run; ++k) {
+      other |= kx_le_get_u32(p + (size_t)k * step) ^ head;
+      memcpy(vals + (size_t)k * N, p + (size_t)k * step + 4, N);
     }
+    if (other == 0) return run;
   }
   udint4 i = 0;
   for (; i < run; ++i, p += step, vals += w) {
@@ -525,7 +527,7 @@ bool value_end(const reader &r, udint4 start, udint4 l, udint4 head, udint4 *end
 
 sdint4 grow(dhobj *o, udint4 n, udint4 *first) {
   *first = o->n_slot;
-  return zql_inc_obj_val_fld(&o->n_slot, &o->slots, n);
+  return zql_obj_grow_slots(o, n);
 }
 
 sdint4 read_node(reader &r, dhobj *o, const coll_info *ci, void **slot, sdint4 depth) {
