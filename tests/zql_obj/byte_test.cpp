@@ -188,6 +188,118 @@ TEST_F(ByteTest, ScalarArraysInOnePassKeepEveryCheck) {
   }
 }
 
+// Elements set in order from one C array are written as one block, read
+// at write time; every set that leaves that order (another variable,
+// another C type, NULL, a gap, a static array set out of order, a read)
+// writes what the references say, and so does a buffer too small.
+TEST_F(ByteTest, ElementsSetFromOneCArrayWriteAsTheirReferencesSay) {
+  dtype i4 = int_t(), i8 = scalar(DT_BIGINT, 8);
+  Type arr, sarr, big;
+  ASSERT_EQ(zql_dtype_make_arr(&arr.t, "A", 0, &i4), EC_ZQL_SUCCESS);
+  ASSERT_EQ(zql_dtype_make_arr(&sarr.t, "S", 8, &i4), EC_ZQL_SUCCESS);
+  ASSERT_EQ(zql_dtype_make_arr(&big.t, "B", 0, &i8), EC_ZQL_SUCCESS);
+  sdint4 v[8] = {10, 11, 12, 13, 14, 15, 16, 17}, x = 99;
+  sdint8 w[8] = {1, -2, 3, -4, 5, -6, 7, (sdint8)1 << 40}, y = -99;
+  struct Elem {
+    const void *p;  // null: NULL
+    udint2 c;
+  };
+  // The bytes the references say: INTs and BIGINTs as they are, an
+  // SBIGINT into an INT converted.
+  auto want = [](const dtype *t, const std::vector<Elem> &m) {
+    const bool wide = zql_dtype_arr(t)->elem.type == DT_BIGINT;
+    Bytes el;
+    for (const Elem &e : m) {
+      if (e.p == nullptr) {
+        el.u8(0).u8(0);
+      } else if (wide) {
+        sdint8 q;
+        memcpy(&q, e.p, 8);
+        el.u8(0).u8(1).u16(8).u32((udint4)q).u32((udint4)((udint8)q >> 32));
+      } else {
+        sdint4 q = e.c == RAZA_C_SLONG ? *(const sdint4 *)e.p : (sdint4) * (const sdint8 *)e.p;
+        el.u8(0).u8(1).u16(4).u32((udint4)q);
+      }
+    }
+    Bytes b;
+    if (t->type == DT_SARRAY)
+      b.u32(8 + (udint4)el.b.size()).u32((udint4)m.size());
+    else
+      b.u32(20 + (udint4)el.b.size()).u32((udint4)m.size()).zeros(12);
+    return b.raw(el.b).b;
+  };
+  struct Step {
+    udint4 fld;
+    const void *p;
+    udint2 c;
+  };
+  const udint2 L = RAZA_C_SLONG, B = RAZA_C_SBIGINT;
+  struct Case {
+    const char *what;
+    const dtype *t;
+    std::vector<Step> steps;
+  } cases[] = {
+      {"in order", arr.get(), {{1, &v[0], L}, {2, &v[1], L}, {3, &v[2], L}, {4, &v[3], L}}},
+      {"another variable inside",
+       arr.get(),
+       {{1, &v[0], L}, {2, &v[1], L}, {3, &v[2], L}, {4, &v[3], L}, {2, &x, L}}},
+      {"set back in order",
+       arr.get(),
+       {{1, &v[0], L}, {2, &v[1], L}, {3, &v[2], L}, {2, &x, L}, {2, &v[1], L}, {4, &v[3], L}}},
+      {"the same reference set again", arr.get(), {{1, &v[0], L}, {2, &v[1], L}, {1, &v[0], L}}},
+      {"NULL first, then in order",
+       arr.get(),
+       {{1, &v[0], L}, {2, &v[1], L}, {1, nullptr, L}, {3, &v[2], L}}},
+      {"an element from elsewhere between",
+       arr.get(),
+       {{1, &v[0], L}, {2, &x, L}, {3, &v[2], L}, {4, &v[3], L}}},
+      {"another C type", arr.get(), {{1, &v[0], L}, {2, &v[1], L}, {3, &w[2], B}, {4, &v[3], L}}},
+      {"a run starting later", arr.get(), {{1, &x, L}, {2, &v[1], L}, {3, &v[2], L}}},
+      {"a static array set backwards",
+       sarr.get(),
+       {{8, &v[7], L}, {7, &v[6], L}, {6, &v[5], L}, {5, &v[4], L}, {4, &v[3], L}}},
+      {"a static array with a gap",
+       sarr.get(),
+       {{1, &v[0], L}, {2, &v[1], L}, {4, &v[3], L}, {3, &v[2], L}}},
+      {"BIGINTs in order", big.get(), {{1, &w[0], B}, {2, &w[1], B}, {3, &w[2], B}}},
+      {"BIGINTs with INT strides",
+       big.get(),
+       {{1, &w[0], B}, {2, (const udbyte *)&w[0] + 4, B}, {3, &w[1], B}}},
+      {"BIGINTs and another variable", big.get(), {{1, &w[0], B}, {2, &y, B}, {3, &w[2], B}}},
+  };
+  for (const Case &c : cases) {
+    dhobj *o = bound(c.t);
+    std::vector<Elem> m(c.t->type == DT_SARRAY ? 8 : 0, Elem{nullptr, 0});
+    for (const Step &s : c.steps) {
+      ASSERT_EQ(zql_set_obj_val(o, s.fld, s.c, (dpointer)s.p, s.p ? (s.c == L ? 4 : 8) : -1),
+                DSQL_SUCCESS)
+          << c.what;
+      if (s.fld > m.size()) m.resize(s.fld, Elem{nullptr, 0});
+      m[s.fld - 1] = Elem{s.p, s.c};
+      EXPECT_EQ(hex(write(o)), hex(want(c.t, m))) << c.what << " after " << s.fld;
+    }
+    // The application's values as they are at write time.
+    for (sdint4 &q : v) q += 100;
+    for (sdint8 &q : w) q *= 3;
+    std::vector<udbyte> whole = write(o);
+    EXPECT_EQ(hex(whole), hex(want(c.t, m))) << c.what;
+    for (udint4 cap = 0; cap < whole.size(); ++cap) {
+      std::vector<udbyte> b(cap);
+      udint4 pos = 0;
+      EXPECT_EQ(zql_comp_data_to_byte(b.data(), cap, nullptr, o, &pos), EC_ZQL_BUF_NOT_ENOUGH)
+          << c.what << " " << cap;
+    }
+  }
+  // A read ends what was set: elements set after it start anew.
+  dhobj *o = bound(arr.get());
+  ASSERT_EQ(zql_set_obj_val(o, 1, L, &v[0], 4), DSQL_SUCCESS);
+  ASSERT_EQ(zql_set_obj_val(o, 2, L, &v[1], 4), DSQL_SUCCESS);
+  ASSERT_EQ(read(want(arr.get(), {{&x, L}, {&x, L}, {&x, L}}), o), EC_ZQL_SUCCESS);
+  ASSERT_EQ(zql_set_obj_val(o, 1, L, &v[2], 4), DSQL_SUCCESS);
+  ASSERT_EQ(zql_set_obj_val(o, 2, L, &v[3], 4), DSQL_SUCCESS);
+  EXPECT_EQ(hex(write(o)), hex(want(arr.get(), {{&v[2], L}, {&v[3], L}})));
+}
+
 // A leading run of present scalar elements is kept packed, the elements
 // after it in holders: every accessor (get, its length query, the count,
 // the sharing of a repeated class, release, re-read, set after a read) sees

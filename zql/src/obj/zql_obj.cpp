@@ -70,6 +70,34 @@ void free_hold_or_obj(const dtype *ft, void *v) {
   }
 }
 
+// The bytes of a value of c_type that a run of set elements may take
+// (the integers the writer copies as they are), else 0.
+udbyte run_width(udint2 c_type) {
+  return c_type == RAZA_C_SLONG ? 4 : c_type == RAZA_C_SBIGINT ? 8 : 0;
+}
+
+// Keeps o->run true after slot i was set to val of c_type (null: NULL).
+void note_run(dhobj *o, udint4 i, udint2 c_type, const void *val) {
+  obj_set_run &r = o->run;
+  const udbyte w = val ? run_width(c_type) : 0;
+  const udint4 k = i - r.first;  // wraps below the run
+  const bool own = w != 0 && w == r.width && c_type == r.c_type;
+  if (k < r.count) {
+    if (own && (const udbyte *)val == r.base + (size_t)k * w) return;
+    r.count = k;  // the elements from i on leave the run
+  } else if (r.count != 0 && k == r.count && own && (const udbyte *)val == r.base + (size_t)k * w) {
+    ++r.count;
+    return;
+  }
+  if (r.count == 0 && w != 0) {
+    r.first = i;
+    r.count = 1;
+    r.base = (const udbyte *)val;
+    r.c_type = c_type;
+    r.width = w;
+  }
+}
+
 void free_nodes_set(dhobj *o) {
   while (indtab_node *n = o->node_first) {
     o->node_first = n->next;
@@ -254,6 +282,7 @@ void zql_init_obj(void *owner, udbyte nested, const dtype *t, dhobj *o, sdint2 s
   o->con_prev = o->con_next = o->desc_prev = o->desc_next = nullptr;
   o->arena = nullptr;
   o->pack = nullptr;
+  o->run.count = 0;
   zql_init_diag(&o->diag, DSQL_HANDLE_OBJECT, o);
   os_mutex2_create(&o->mutex);
   hhead_set_magic(o, DSQL_HANDLE_OBJECT);
@@ -310,6 +339,7 @@ sdint4 zql_gen_obj_val_fld(dhobj *o) {
   o->n_slot = 0;
   o->slots = nullptr;
   o->slot_cap = 0;
+  o->run.count = 0;
   return zql_obj_grow_slots(o, fixed_slots(o->type));
 }
 
@@ -381,6 +411,7 @@ void zql_clear_obj_val(dhobj *o) {
     o->slot_cap = 0;
   }
   if (growing) o->n_slot = 0;
+  o->run.count = 0;
   o->borrowed = 0;
   o->state = ZQL_OBJ_EMPTY;
 }
@@ -393,6 +424,7 @@ void zql_free_obj_val(dhobj *o) {
   o->slots = nullptr;
   o->n_slot = 0;
   o->slot_cap = 0;
+  o->run.count = 0;
 }
 
 // ---- exported forms -------------------------------------------------------------
@@ -498,6 +530,7 @@ sdint4 zql_set_obj_val_inner(dhobj *o, udint4 fld, udint2 c_type, void *val, sdi
     r->len = len;
     slot = r;
   }
+  note_run(o, fld - 1, c_type, len == -1 ? nullptr : val);
   o->state = ZQL_OBJ_SET;
   return DSQL_SUCCESS;
 }

@@ -74,6 +74,18 @@ typedef struct obj_val_pack {
   udbyte *vals;
 } obj_val_pack;
 
+// Elements the application set from one C array of integers (state 1):
+// slots first .. first+count-1 refer, in order, to the consecutive values
+// of width bytes from base, each of C type c_type, as their references
+// say. The writer copies them as one block; a set that breaks the order
+// ends the run there.
+typedef struct obj_set_run {
+  udint4 first, count;
+  const udbyte *base;
+  udint2 c_type;
+  udbyte width;
+} obj_set_run;
+
 // An index-table node. Set by the application: key C type, key (pointer,
 // or the integer in key_int), value reference. Read from a value: the key
 // copy (key_len -1 for integer keys) and the value in val (a holder or a
@@ -109,6 +121,7 @@ typedef struct dhobj {
   struct dhobj *desc_prev, *desc_next;
   void *arena;               // blocks of the pooled holders of a read value (top-level objects)
   const obj_val_pack *pack;  // the packed run of a read value, or null
+  obj_set_run run;           // the run of set elements (count 0: none)
 } dhobj;
 
 // Logout and connection free: every object, then every descriptor.

@@ -172,32 +172,49 @@ sdint4 write_fld(writer &w, const dtype *ft, const obj_val_ref *r, sdint4 depth)
 // (their database form as they are) and NULL elements, written in one
 // tight pass; the first element of another kind, or one the buffer cannot
 // take, is left to write_fld from there. The index of that element.
-udint4 write_int_elems(writer &w, const dhobj *o, const dtype *elem) {
-  const bool wide = elem->type == DT_BIGINT;
-  const udint2 c = wide ? RAZA_C_SBIGINT : RAZA_C_SLONG;
-  const udint4 n = wide ? 8 : 4;
-  const udint4 head = 0x100u | (n << 16);  // reserved 0, present 1, the u16 length
+template <udint4 N>
+udint4 write_int_elems(writer &w, const dhobj *o) {
+  const udint2 c = N == 8 ? RAZA_C_SBIGINT : RAZA_C_SLONG;
+  const udint4 head = 0x100u | (N << 16);  // reserved 0, present 1, the u16 length
+  constexpr udint4 step = 4 + N;
   // Locals: stores through the byte pointer could otherwise alias them.
   udbyte *const buf = w.buf;
   const udint8 cap = w.cap;
   udint8 pos = w.pos;
   void *const *slots = o->slots;
   const udint4 count = o->n_slot;
+  const obj_set_run run = o->run;
+  const bool has_run = run.count != 0 && run.c_type == c && run.width == N;
   udint4 i = 0;
-  for (; i < count; ++i) {
+  while (i < count) {
+    if (has_run && i == run.first && pos + (udint8)run.count * step <= cap) {
+      // The run's references point at consecutive values: read them in
+      // order, as the references would be followed.
+      udbyte *out = buf + pos;
+      const udbyte *src = run.base;
+      for (udint4 k = 0; k < run.count; ++k) {
+        kx_le_put_u32(out + (size_t)k * step, head);
+        memcpy(out + (size_t)k * step + 4, src + (size_t)k * N, N);
+      }
+      pos += (udint8)run.count * step;
+      i += run.count;
+      continue;
+    }
     const auto *r = (const obj_val_ref *)slots[i];
     if (r == nullptr) {
       if (pos + 2 > cap) break;
       buf[pos] = 0;
       buf[pos + 1] = 0;
       pos += 2;
+      ++i;
       continue;
     }
     const void *v = r->ptr;
-    if (r->c_type != c || v == nullptr || pos + 4 + n > cap) break;
+    if (r->c_type != c || v == nullptr || pos + step > cap) break;
     kx_le_put_u32(buf + pos, head);
-    copy_n(buf + pos + 4, v, n);
-    pos += 4 + n;
+    memcpy(buf + pos + 4, v, N);
+    pos += step;
+    ++i;
   }
   w.pos = (udint4)pos;
   return i;
@@ -206,7 +223,8 @@ udint4 write_int_elems(writer &w, const dhobj *o, const dtype *elem) {
 sdint4 write_slots(writer &w, const dhobj *o, sdint4 depth) {
   const dtype *elem = elem_of(o->type);
   udint4 i = 0;
-  if (elem && (elem->type == DT_INT || elem->type == DT_BIGINT)) i = write_int_elems(w, o, elem);
+  if (elem && elem->type == DT_INT) i = write_int_elems<4>(w, o);
+  if (elem && elem->type == DT_BIGINT) i = write_int_elems<8>(w, o);
   const fld_node *f = elem ? nullptr : first_fld(o->type);
   for (; i < o->n_slot; ++i) {
     const dtype *ft = elem ? elem : f ? &f->type : nullptr;
