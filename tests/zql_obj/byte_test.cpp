@@ -188,10 +188,11 @@ TEST_F(ByteTest, ScalarArraysInOnePassKeepEveryCheck) {
   }
 }
 
-// Elements set in order from one C array are written as one block, read
-// at write time; every set that leaves that order (another variable,
-// another C type, NULL, a gap, a static array set out of order, a read)
-// writes what the references say, and so does a buffer too small.
+// Elements set in order from one C array are written as one block, and
+// scattered ones four at a time, all read at write time; every set that
+// leaves that order (another variable, another C type, NULL, a gap, a
+// static array set out of order, a read) writes what the references say,
+// and so does a buffer too small.
 TEST_F(ByteTest, ElementsSetFromOneCArrayWriteAsTheirReferencesSay) {
   dtype i4 = int_t(), i8 = scalar(DT_BIGINT, 8);
   Type arr, sarr, big;
@@ -261,6 +262,37 @@ TEST_F(ByteTest, ElementsSetFromOneCArrayWriteAsTheirReferencesSay) {
       {"a static array with a gap",
        sarr.get(),
        {{1, &v[0], L}, {2, &v[1], L}, {4, &v[3], L}, {3, &v[2], L}}},
+      {"scattered references",
+       arr.get(),
+       {{1, &v[3], L},
+        {2, &v[0], L},
+        {3, &v[2], L},
+        {4, &x, L},
+        {5, &v[1], L},
+        {6, &v[5], L},
+        {7, &v[4], L}}},
+      {"scattered, with NULL and another C type among them",
+       arr.get(),
+       {{1, &v[3], L},
+        {2, &v[0], L},
+        {3, nullptr, L},
+        {4, &x, L},
+        {5, &w[1], B},
+        {6, &v[5], L},
+        {7, &v[4], L},
+        {8, &v[7], L},
+        {9, &v[6], L},
+        {10, &v[1], L}}},
+      {"scattered up to a run",
+       sarr.get(),
+       {{5, &v[4], L},
+        {6, &v[5], L},
+        {7, &v[6], L},
+        {8, &v[7], L},
+        {1, &x, L},
+        {2, &v[0], L},
+        {3, &v[3], L},
+        {4, &v[1], L}}},
       {"BIGINTs in order", big.get(), {{1, &w[0], B}, {2, &w[1], B}, {3, &w[2], B}}},
       {"BIGINTs with INT strides",
        big.get(),
@@ -280,7 +312,7 @@ TEST_F(ByteTest, ElementsSetFromOneCArrayWriteAsTheirReferencesSay) {
     }
     // The application's values as they are at write time.
     for (sdint4 &q : v) q += 100;
-    for (sdint8 &q : w) q *= 3;
+    for (sdint8 &q : w) q += 1000;
     std::vector<udbyte> whole = write(o);
     EXPECT_EQ(hex(whole), hex(want(c.t, m))) << c.what;
     for (udint4 cap = 0; cap < whole.size(); ++cap) {
@@ -289,6 +321,18 @@ TEST_F(ByteTest, ElementsSetFromOneCArrayWriteAsTheirReferencesSay) {
       EXPECT_EQ(zql_comp_data_to_byte(b.data(), cap, nullptr, o, &pos), EC_ZQL_BUF_NOT_ENOUGH)
           << c.what << " " << cap;
     }
+  }
+  // A BIGINT value out of the INT range among scattered INTs is the
+  // conversion's refusal, not its low bytes.
+  {
+    dhobj *o = bound(arr.get());
+    sdint8 far = (sdint8)1 << 40;
+    const void *p[5] = {&v[3], &v[0], &far, &v[2], &v[1]};
+    for (udint4 k = 0; k < 5; ++k)
+      ASSERT_EQ(zql_set_obj_val(o, k + 1, p[k] == &far ? B : L, (dpointer)p[k], 4), DSQL_SUCCESS);
+    std::vector<udbyte> b(256);
+    udint4 pos = 0;
+    EXPECT_EQ(zql_comp_data_to_byte(b.data(), 256, nullptr, o, &pos), EC_ZQL_DATA_OUT_OF_RANGE);
   }
   // A read ends what was set: elements set after it start anew.
   dhobj *o = bound(arr.get());

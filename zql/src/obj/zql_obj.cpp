@@ -298,20 +298,6 @@ void zql_deinit_obj(dhobj *o) {
   os_mutex2_free(&o->mutex);
 }
 
-sdint4 zql_inc_obj_val_fld(udint4 *n_slot, void ***slots, udint4 n) {
-  if (n == 0) return EC_ZQL_SUCCESS;
-  udint8 want = (udint8)*n_slot + n;
-  if (want > 0x7FFFFFF) return EC_ZQL_OUT_OF_MEMORY;
-  auto **p = (void **)di_malloc(nullptr, (size_t)want * sizeof(void *), KX_FLINE);
-  if (p == nullptr) return EC_ZQL_OUT_OF_MEMORY;
-  if (*n_slot) memcpy(p, *slots, *n_slot * sizeof(void *));
-  memset(p + *n_slot, 0, n * sizeof(void *));
-  di_free(nullptr, *slots);
-  *slots = p;
-  *n_slot = (udint4)want;
-  return EC_ZQL_SUCCESS;
-}
-
 sdint4 zql_obj_grow_slots(dhobj *o, udint4 n) {
   if (n == 0) return EC_ZQL_SUCCESS;
   const udint8 want = (udint8)o->n_slot + n;

@@ -170,11 +170,9 @@ void zql_init_obj(void *owner, udbyte nested, const dtype *t, dhobj *o, sdint2 s
 void zql_deinit_obj(dhobj *o);
 // Slots of a newly bound object: 70000 or -70017.
 sdint4 zql_gen_obj_val_fld(dhobj *o);
-// Grows the slot array by n empty slots: 70000 or -70017 (old slots kept).
-sdint4 zql_inc_obj_val_fld(udint4 *n_slot, void ***slots, udint4 n);
-// The same for an object's own slot array, which keeps room beyond its
-// slots (slot_cap): reads and sets into an object that had as many
-// elements before make no new array.
+// Grows o's slot array by n empty slots: 70000 or -70017 (old slots
+// kept). The array keeps room beyond its slots (slot_cap): reads and sets
+// into an object that had as many elements before make no new array.
 sdint4 zql_obj_grow_slots(dhobj *o, udint4 n);
 void zql_clear_obj_val(dhobj *o);
 void zql_free_obj_val(dhobj *o);

@@ -200,6 +200,31 @@ udint4 write_int_elems(writer &w, const dhobj *o) {
       i += run.count;
       continue;
     }
+    // Four references at a time while each is of the C type and the four
+    // fit (no NULL, no other kind: one test for the four); the room for
+    // them is known before the loop gets there.
+    udint4 end = has_run && run.first > i ? run.first : count;
+    if (end - i >= 4 && pos + (udint8)(end - i) * step <= cap) {
+      for (; end - i >= 4; i += 4, pos += 4 * step) {
+        const auto *r0 = (const obj_val_ref *)slots[i], *r1 = (const obj_val_ref *)slots[i + 1];
+        const auto *r2 = (const obj_val_ref *)slots[i + 2], *r3 = (const obj_val_ref *)slots[i + 3];
+        if (!r0 || !r1 || !r2 || !r3) break;
+        const void *v0 = r0->ptr, *v1 = r1->ptr, *v2 = r2->ptr, *v3 = r3->ptr;
+        if (((r0->c_type ^ c) | (r1->c_type ^ c) | (r2->c_type ^ c) | (r3->c_type ^ c)) != 0 ||
+            !v0 || !v1 || !v2 || !v3)
+          break;
+        udbyte *out = buf + pos;
+        kx_le_put_u32(out, head);
+        memcpy(out + 4, v0, N);
+        kx_le_put_u32(out + step, head);
+        memcpy(out + step + 4, v1, N);
+        kx_le_put_u32(out + 2 * step, head);
+        memcpy(out + 2 * step + 4, v2, N);
+        kx_le_put_u32(out + 3 * step, head);
+        memcpy(out + 3 * step + 4, v3, N);
+      }
+      if (i == end) continue;
+    }
     const auto *r = (const obj_val_ref *)slots[i];
     if (r == nullptr) {
       if (pos + 2 > cap) break;
