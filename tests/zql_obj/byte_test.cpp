@@ -474,8 +474,10 @@ TEST_F(ByteTest, AnObjectReadAgainShowsOnlyItsLastValue) {
   // Refused at element 903, with slots after it that the read never fills.
   std::vector<sdint4> failed = seq(900, 50);
   for (sdint4 v : {N, 8, BAD, 1, 2, 3}) failed.push_back(v);
+  const std::vector<sdint4> bad_in_run = {60, 61, BAD, 62};  // refused inside the leading run
   const std::vector<std::vector<sdint4>> reads = {
-      long_run, {N, 5, 6, N, 8}, failed, {20, 21, 22}, {N, N, 30}, {}, longer, {1, 2}, long_run,
+      long_run, {N, 5, 6, N, 8}, failed,     {20, 21, 22}, {N, N, 30},
+      {},       longer,          bad_in_run, {1, 2},       long_run,
   };
   for (bool nested : {false, true}) {
     dhobj *o = bound(nested ? arrs.get() : ints.get());
