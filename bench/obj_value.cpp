@@ -128,6 +128,38 @@ void BM_ReadIntArray(benchmark::State &st) {
 }
 BENCHMARK(BM_ReadIntArray);
 
+// The same array with each element set from a value of its own (the
+// values of one vector, taken in a scattered order): no run of
+// consecutive values, so the writer follows every reference.
+void BM_WriteIntArrayScattered(benchmark::State &st) {
+  World w;
+  for (udint4 k = 0; k < 1000; ++k) {
+    udint4 j = (k * 337) % 1000;  // 337 is prime to 1000: each value once
+    w.vals[j] = (sdint4)(k * 7919);
+    zql_set_obj_val(w.set, k + 1, RAZA_C_SLONG, &w.vals[j], 4);
+  }
+  std::vector<udbyte> out(w.bytes.size()), copy(w.bytes.size());
+  udint4 at = 0;
+  if (zql_comp_data_to_byte(out.data(), (udint4)out.size(), &w.ctx, w.set, &at) != EC_ZQL_SUCCESS ||
+      memcmp(out.data(), w.bytes.data(), out.size()) != 0)
+    st.SkipWithError("not the bytes of the array set in order");
+  paired(
+      st,
+      [&] {
+        udint4 pos = 0;
+        if (zql_comp_data_to_byte(out.data(), (udint4)out.size(), &w.ctx, w.set, &pos) !=
+            EC_ZQL_SUCCESS)
+          st.SkipWithError("write failed");
+        benchmark::DoNotOptimize(out.data());
+      },
+      [&] {
+        memcpy(copy.data(), w.bytes.data(), w.bytes.size());
+        benchmark::DoNotOptimize(copy.data());
+      },
+      16);
+}
+BENCHMARK(BM_WriteIntArrayScattered);
+
 // The floors of the two forms an object holds per element, against the
 // same memcpy:
 // following each state-1 element's reference to the application's value
@@ -165,7 +197,7 @@ void BM_ReadIntArrayFloor(benchmark::State &st) {
       [&] {
         dhobj *o = w.read;
         zql_obj_prepare_read(o, -1);
-        zql_inc_obj_val_fld(&o->n_slot, &o->slots, 1000);
+        zql_obj_grow_slots(o, 1000);
         auto *x = (udbyte *)zql_obj_pool_holds(o, 4, 1000);
         const udbyte *p = w.bytes.data() + 20;
         for (udint4 i = 0; i < 1000; ++i, p += 8, x += ZQL_OBJ_HOLD_STRIDE(4)) {
@@ -197,7 +229,7 @@ void BM_ReadIntArrayPackedFloor(benchmark::State &st) {
       [&] {
         dhobj *o = w.read;
         zql_obj_prepare_read(o, -1);
-        zql_inc_obj_val_fld(&o->n_slot, &o->slots, 1000);
+        zql_obj_grow_slots(o, 1000);
         auto *x = (udbyte *)zql_obj_pool_bytes(o, sizeof(obj_val_pack) + 4000);
         udbyte *vals = x + sizeof(obj_val_pack);
         const udbyte *p = w.bytes.data() + 20;

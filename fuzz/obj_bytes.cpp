@@ -1,6 +1,7 @@
 // Object values and type descriptions from outside: the value reader and
 // the reply-form type reader. No crash, no read outside the input (it lies
-// in a block of exactly its size), no leak; a type that reads has a
+// in a block of exactly its size), no leak, the same outcome when read
+// again into the same object; a type that reads has a
 // compact description of its computed length and a deep copy equal to it.
 //
 // Input: a type byte, then the bytes. The type byte picks one of the fixed
@@ -64,6 +65,13 @@ void read_value(const dtype *t, const uint8_t *data, size_t n) {
   udint4 used = 0;
   sdint4 rc = zql_comp_data_from_byte(data, (udint4)n, &o, &used);
   if (rc == EC_ZQL_SUCCESS && used > n) abort();
+  const udint4 slots = o.n_slot;
+  // Read again into the same object, which keeps its slot array and arena
+  // block from the first read (failed or not): the same outcome.
+  zql_obj_prepare_read(&o, -1);
+  udint4 again = 0;
+  if (zql_comp_data_from_byte(data, (udint4)n, &o, &again) != rc) abort();
+  if (rc == EC_ZQL_SUCCESS && (again != used || o.n_slot != slots)) abort();
   zql_deinit_obj(&o);
 }
 

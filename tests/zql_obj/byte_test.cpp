@@ -2,6 +2,7 @@
 // values, class images, and values that disagree with their type or size.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "tests/support/session.h"
@@ -187,6 +188,162 @@ TEST_F(ByteTest, ScalarArraysInOnePassKeepEveryCheck) {
   }
 }
 
+// Elements set in order from one C array are written as one block, and
+// scattered ones four at a time, all read at write time; every set that
+// leaves that order (another variable, another C type, NULL, a gap, a
+// static array set out of order, a read) writes what the references say,
+// and so does a buffer too small.
+TEST_F(ByteTest, ElementsSetFromOneCArrayWriteAsTheirReferencesSay) {
+  dtype i4 = int_t(), i8 = scalar(DT_BIGINT, 8);
+  Type arr, sarr, big;
+  ASSERT_EQ(zql_dtype_make_arr(&arr.t, "A", 0, &i4), EC_ZQL_SUCCESS);
+  ASSERT_EQ(zql_dtype_make_arr(&sarr.t, "S", 8, &i4), EC_ZQL_SUCCESS);
+  ASSERT_EQ(zql_dtype_make_arr(&big.t, "B", 0, &i8), EC_ZQL_SUCCESS);
+  sdint4 v[8] = {10, 11, 12, 13, 14, 15, 16, 17}, x = 99;
+  sdint8 w[8] = {1, -2, 3, -4, 5, -6, 7, (sdint8)1 << 40}, y = -99;
+  struct Elem {
+    const void *p;  // null: NULL
+    udint2 c;
+  };
+  // The bytes the references say: INTs and BIGINTs as they are, an
+  // SBIGINT into an INT converted.
+  auto want = [](const dtype *t, const std::vector<Elem> &m) {
+    const bool wide = zql_dtype_arr(t)->elem.type == DT_BIGINT;
+    Bytes el;
+    for (const Elem &e : m) {
+      if (e.p == nullptr) {
+        el.u8(0).u8(0);
+      } else if (wide) {
+        sdint8 q;
+        memcpy(&q, e.p, 8);
+        el.u8(0).u8(1).u16(8).u32((udint4)q).u32((udint4)((udint8)q >> 32));
+      } else {
+        sdint4 q = e.c == RAZA_C_SLONG ? *(const sdint4 *)e.p : (sdint4) * (const sdint8 *)e.p;
+        el.u8(0).u8(1).u16(4).u32((udint4)q);
+      }
+    }
+    Bytes b;
+    if (t->type == DT_SARRAY)
+      b.u32(8 + (udint4)el.b.size()).u32((udint4)m.size());
+    else
+      b.u32(20 + (udint4)el.b.size()).u32((udint4)m.size()).zeros(12);
+    return b.raw(el.b).b;
+  };
+  struct Step {
+    udint4 fld;
+    const void *p;
+    udint2 c;
+  };
+  const udint2 L = RAZA_C_SLONG, B = RAZA_C_SBIGINT;
+  struct Case {
+    const char *what;
+    const dtype *t;
+    std::vector<Step> steps;
+  } cases[] = {
+      {"in order", arr.get(), {{1, &v[0], L}, {2, &v[1], L}, {3, &v[2], L}, {4, &v[3], L}}},
+      {"another variable inside",
+       arr.get(),
+       {{1, &v[0], L}, {2, &v[1], L}, {3, &v[2], L}, {4, &v[3], L}, {2, &x, L}}},
+      {"set back in order",
+       arr.get(),
+       {{1, &v[0], L}, {2, &v[1], L}, {3, &v[2], L}, {2, &x, L}, {2, &v[1], L}, {4, &v[3], L}}},
+      {"the same reference set again", arr.get(), {{1, &v[0], L}, {2, &v[1], L}, {1, &v[0], L}}},
+      {"NULL first, then in order",
+       arr.get(),
+       {{1, &v[0], L}, {2, &v[1], L}, {1, nullptr, L}, {3, &v[2], L}}},
+      {"an element from elsewhere between",
+       arr.get(),
+       {{1, &v[0], L}, {2, &x, L}, {3, &v[2], L}, {4, &v[3], L}}},
+      {"another C type", arr.get(), {{1, &v[0], L}, {2, &v[1], L}, {3, &w[2], B}, {4, &v[3], L}}},
+      {"a run starting later", arr.get(), {{1, &x, L}, {2, &v[1], L}, {3, &v[2], L}}},
+      {"a static array set backwards",
+       sarr.get(),
+       {{8, &v[7], L}, {7, &v[6], L}, {6, &v[5], L}, {5, &v[4], L}, {4, &v[3], L}}},
+      {"a static array with a gap",
+       sarr.get(),
+       {{1, &v[0], L}, {2, &v[1], L}, {4, &v[3], L}, {3, &v[2], L}}},
+      {"scattered references",
+       arr.get(),
+       {{1, &v[3], L},
+        {2, &v[0], L},
+        {3, &v[2], L},
+        {4, &x, L},
+        {5, &v[1], L},
+        {6, &v[5], L},
+        {7, &v[4], L}}},
+      {"scattered, with NULL and another C type among them",
+       arr.get(),
+       {{1, &v[3], L},
+        {2, &v[0], L},
+        {3, nullptr, L},
+        {4, &x, L},
+        {5, &w[1], B},
+        {6, &v[5], L},
+        {7, &v[4], L},
+        {8, &v[7], L},
+        {9, &v[6], L},
+        {10, &v[1], L}}},
+      {"scattered up to a run",
+       sarr.get(),
+       {{5, &v[4], L},
+        {6, &v[5], L},
+        {7, &v[6], L},
+        {8, &v[7], L},
+        {1, &x, L},
+        {2, &v[0], L},
+        {3, &v[3], L},
+        {4, &v[1], L}}},
+      {"BIGINTs in order", big.get(), {{1, &w[0], B}, {2, &w[1], B}, {3, &w[2], B}}},
+      {"BIGINTs with INT strides",
+       big.get(),
+       {{1, &w[0], B}, {2, (const udbyte *)&w[0] + 4, B}, {3, &w[1], B}}},
+      {"BIGINTs and another variable", big.get(), {{1, &w[0], B}, {2, &y, B}, {3, &w[2], B}}},
+  };
+  for (const Case &c : cases) {
+    dhobj *o = bound(c.t);
+    std::vector<Elem> m(c.t->type == DT_SARRAY ? 8 : 0, Elem{nullptr, 0});
+    for (const Step &s : c.steps) {
+      ASSERT_EQ(zql_set_obj_val(o, s.fld, s.c, (dpointer)s.p, s.p ? (s.c == L ? 4 : 8) : -1),
+                DSQL_SUCCESS)
+          << c.what;
+      if (s.fld > m.size()) m.resize(s.fld, Elem{nullptr, 0});
+      m[s.fld - 1] = Elem{s.p, s.c};
+      EXPECT_EQ(hex(write(o)), hex(want(c.t, m))) << c.what << " after " << s.fld;
+    }
+    // The application's values as they are at write time.
+    for (sdint4 &q : v) q += 100;
+    for (sdint8 &q : w) q += 1000;
+    std::vector<udbyte> whole = write(o);
+    EXPECT_EQ(hex(whole), hex(want(c.t, m))) << c.what;
+    for (udint4 cap = 0; cap < whole.size(); ++cap) {
+      std::vector<udbyte> b(cap);
+      udint4 pos = 0;
+      EXPECT_EQ(zql_comp_data_to_byte(b.data(), cap, nullptr, o, &pos), EC_ZQL_BUF_NOT_ENOUGH)
+          << c.what << " " << cap;
+    }
+  }
+  // A BIGINT value out of the INT range among scattered INTs is the
+  // conversion's refusal, not its low bytes.
+  {
+    dhobj *o = bound(arr.get());
+    sdint8 far = (sdint8)1 << 40;
+    const void *p[5] = {&v[3], &v[0], &far, &v[2], &v[1]};
+    for (udint4 k = 0; k < 5; ++k)
+      ASSERT_EQ(zql_set_obj_val(o, k + 1, p[k] == &far ? B : L, (dpointer)p[k], 4), DSQL_SUCCESS);
+    std::vector<udbyte> b(256);
+    udint4 pos = 0;
+    EXPECT_EQ(zql_comp_data_to_byte(b.data(), 256, nullptr, o, &pos), EC_ZQL_DATA_OUT_OF_RANGE);
+  }
+  // A read ends what was set: elements set after it start anew.
+  dhobj *o = bound(arr.get());
+  ASSERT_EQ(zql_set_obj_val(o, 1, L, &v[0], 4), DSQL_SUCCESS);
+  ASSERT_EQ(zql_set_obj_val(o, 2, L, &v[1], 4), DSQL_SUCCESS);
+  ASSERT_EQ(read(want(arr.get(), {{&x, L}, {&x, L}, {&x, L}}), o), EC_ZQL_SUCCESS);
+  ASSERT_EQ(zql_set_obj_val(o, 1, L, &v[2], 4), DSQL_SUCCESS);
+  ASSERT_EQ(zql_set_obj_val(o, 2, L, &v[3], 4), DSQL_SUCCESS);
+  EXPECT_EQ(hex(write(o)), hex(want(arr.get(), {{&v[2], L}, {&v[3], L}})));
+}
+
 // A leading run of present scalar elements is kept packed, the elements
 // after it in holders: every accessor (get, its length query, the count,
 // the sharing of a repeated class, release, re-read, set after a read) sees
@@ -267,6 +424,88 @@ TEST_F(ByteTest, PackedAndHeldElementsReadAsOneArray) {
   Bytes want;
   want.u32(8 + 2 + 8 + 2 + 2).u32(4).u8(0).u8(0).u8(0).u8(1).u16(4).u32(9).u8(0).u8(0).u8(0).u8(0);
   EXPECT_EQ(hex(write(s)), hex(want.b));
+}
+
+// One object read again and again keeps its slot array and arena block:
+// whatever a read before left there (packed values, holders, nested
+// objects, NULLs, a read that failed half-way, more elements than now)
+// never shows in the next, and is released once.
+TEST_F(ByteTest, AnObjectReadAgainShowsOnlyItsLastValue) {
+  dtype e = int_t();
+  Type ints, one, arrs;
+  ASSERT_EQ(zql_dtype_make_arr(&ints.t, "A", 0, &e), EC_ZQL_SUCCESS);
+  ASSERT_EQ(zql_dtype_make_arr(&one.t, "O", 0, &e), EC_ZQL_SUCCESS);
+  ASSERT_EQ(zql_dtype_make_arr(&arrs.t, "AA", 0, &one.t), EC_ZQL_SUCCESS);
+  const sdint4 N = -1;    // NULL
+  const sdint4 BAD = -2;  // a presence byte of 2
+  auto array = [](const Bytes &el, size_t count) {
+    Bytes b;
+    b.u32(20 + (udint4)el.b.size()).u32((udint4)count).zeros(12).raw(el.b);
+    return b;
+  };
+  // The elements are INTs, or arrays of the one INT.
+  auto value = [&](const std::vector<sdint4> &elems, bool nested) {
+    Bytes el;
+    for (sdint4 v : elems) {
+      el.u8(0).u8(v == N ? 0 : v == BAD ? 2 : 1);
+      if (v == N || v == BAD) continue;
+      Bytes x;
+      x.u16(4).u32((udint4)v);
+      if (nested) x = array(Bytes().u8(0).u8(1).raw(x.b), 1);
+      el.raw(x.b);
+    }
+    return array(el, elems.size()).b;
+  };
+  auto at = [&](dhobj *o, udint4 fld, bool nested) {
+    if (!nested) return int_at(o, fld);
+    dhobj *inner = nullptr;
+    slength len = 0;
+    EXPECT_EQ(zql_get_obj_val(o, fld, RAZA_C_ARRAY, &inner, 8, &len), DSQL_SUCCESS);
+    return len == -1 ? -1 : int_at(inner, 1);
+  };
+  auto seq = [](udint4 n, sdint4 from) {
+    std::vector<sdint4> v(n);
+    for (udint4 i = 0; i < n; ++i) v[i] = from + (sdint4)i;
+    return v;
+  };
+  std::vector<sdint4> long_run = seq(1000, 100);
+  long_run[700] = N;                          // holders after it
+  std::vector<sdint4> longer = seq(3000, 7);  // beyond the array kept
+  // Refused at element 903, with slots after it that the read never fills.
+  std::vector<sdint4> failed = seq(900, 50);
+  for (sdint4 v : {N, 8, BAD, 1, 2, 3}) failed.push_back(v);
+  const std::vector<sdint4> bad_in_run = {60, 61, BAD, 62};  // refused inside the leading run
+  const std::vector<std::vector<sdint4>> reads = {
+      long_run, {N, 5, 6, N, 8}, failed,     {20, 21, 22}, {N, N, 30},
+      {},       longer,          bad_in_run, {1, 2},       long_run,
+  };
+  for (bool nested : {false, true}) {
+    dhobj *o = bound(nested ? arrs.get() : ints.get());
+    for (size_t k = 0; k < reads.size(); ++k) {
+      const std::vector<sdint4> &elems = reads[k];
+      const bool bad = std::find(elems.begin(), elems.end(), BAD) != elems.end();
+      ASSERT_EQ(read(value(elems, nested), o), bad ? EC_ZQL_INVALID_DATA_LEN : EC_ZQL_SUCCESS)
+          << nested << k;
+      if (bad) continue;
+      udint4 count = 99;
+      slength len = 0;
+      ASSERT_EQ(zql_get_obj_attr(o, 0, RAZA_ATTR_OBJ_VAL_COUNT, &count, 4, &len), DSQL_SUCCESS);
+      ASSERT_EQ(count, elems.size()) << nested << k;
+      for (udint4 i = 0; i < elems.size(); ++i)
+        ASSERT_EQ(at(o, i + 1, nested), elems[i]) << nested << k << " " << i;
+      sdint4 v = 0;
+      EXPECT_EQ(zql_get_obj_val(o, count + 1, RAZA_C_SLONG, &v, 4, &len), DSQL_ERROR) << k;
+    }
+  }
+  // Set after a read: element 1 starts the array anew, as after any clear.
+  dhobj *o = bound(ints.get());
+  sdint4 nine = 9;
+  ASSERT_EQ(read(value(long_run, false), o), EC_ZQL_SUCCESS);
+  ASSERT_EQ(zql_set_obj_val(o, 2, RAZA_C_SLONG, &nine, 4), DSQL_ERROR);
+  ASSERT_EQ(read(value(long_run, false), o), EC_ZQL_SUCCESS);
+  ASSERT_EQ(zql_set_obj_val(o, 1, RAZA_C_SLONG, &nine, 4), DSQL_SUCCESS);
+  ASSERT_EQ(zql_set_obj_val(o, 2, RAZA_C_SLONG, nullptr, -1), DSQL_SUCCESS);
+  EXPECT_EQ(hex(write(o)), hex(value({9, N}, false)));
 }
 
 TEST_F(ByteTest, ArrayHeadWordsSkipFurtherWords) {

@@ -70,6 +70,34 @@ void free_hold_or_obj(const dtype *ft, void *v) {
   }
 }
 
+// The bytes of a value of c_type that a run of set elements may take
+// (the integers the writer copies as they are), else 0.
+udbyte run_width(udint2 c_type) {
+  return c_type == RAZA_C_SLONG ? 4 : c_type == RAZA_C_SBIGINT ? 8 : 0;
+}
+
+// Keeps o->run true after slot i was set to val of c_type (null: NULL).
+void note_run(dhobj *o, udint4 i, udint2 c_type, const void *val) {
+  obj_set_run &r = o->run;
+  const udbyte w = val ? run_width(c_type) : 0;
+  const udint4 k = i - r.first;  // wraps below the run
+  const bool own = w != 0 && w == r.width && c_type == r.c_type;
+  if (k < r.count) {
+    if (own && (const udbyte *)val == r.base + (size_t)k * w) return;
+    r.count = k;  // the elements from i on leave the run
+  } else if (r.count != 0 && k == r.count && own && (const udbyte *)val == r.base + (size_t)k * w) {
+    ++r.count;
+    return;
+  }
+  if (r.count == 0 && w != 0) {
+    r.first = i;
+    r.count = 1;
+    r.base = (const udbyte *)val;
+    r.c_type = c_type;
+    r.width = w;
+  }
+}
+
 void free_nodes_set(dhobj *o) {
   while (indtab_node *n = o->node_first) {
     o->node_first = n->next;
@@ -79,9 +107,22 @@ void free_nodes_set(dhobj *o) {
   o->n_node = 0;
 }
 
+// Empties slots 0 .. n-1; those of the packed run pk (or null) are null
+// already, and a read of many elements is mostly its run.
+void wipe_slots(void **slots, udint4 n, const obj_val_pack *pk) {
+  if (pk == nullptr || pk->first >= n) {
+    memset(slots, 0, (size_t)n * sizeof(void *));
+    return;
+  }
+  memset(slots, 0, (size_t)pk->first * sizeof(void *));
+  const udint8 end = (udint8)pk->first + pk->count;
+  if (end < n) memset(slots + end, 0, (size_t)(n - end) * sizeof(void *));
+}
+
 // Releases what the slots hold (not the slot array), and empties the
 // slots when wipe is set (the array stays).
 void release_slots(dhobj *o, bool wipe) {
+  const obj_val_pack *pk = o->pack;
   o->pack = nullptr;  // in the arena
   if (o->slots == nullptr) return;
   if (o->state == ZQL_OBJ_SET) {
@@ -107,7 +148,7 @@ void release_slots(dhobj *o, bool wipe) {
       }
     }
   }
-  if (wipe) memset(o->slots, 0, (size_t)o->n_slot * sizeof(void *));
+  if (wipe) wipe_slots(o->slots, o->n_slot, pk);
 }
 
 struct arena_blk {
@@ -115,14 +156,37 @@ struct arena_blk {
   size_t used, cap;
 };
 
-void free_arena(dhobj *o) {
-  auto *b = (arena_blk *)o->arena;
+constexpr size_t kArenaHead = (sizeof(arena_blk) + 7) & ~(size_t)7;
+constexpr size_t kArenaBlock = 64u << 10;
+// What a cleared object keeps for its next value: one arena block of the
+// usual size, and a slot array of up to this many slots.
+constexpr udint4 kKeepSlots = 1u << 16;
+
+void free_blocks(arena_blk *b) {
   while (b) {
     arena_blk *n = b->next;
     di_free(nullptr, b);
     b = n;
   }
+}
+
+void free_arena(dhobj *o) {
+  free_blocks((arena_blk *)o->arena);
   o->arena = nullptr;
+}
+
+// Empties the arena, keeping its newest block when it has the usual size.
+void reset_arena(dhobj *o) {
+  auto *b = (arena_blk *)o->arena;
+  if (b == nullptr) return;
+  free_blocks(b->next);
+  b->next = nullptr;
+  if (b->cap > kArenaHead + kArenaBlock) {
+    di_free(nullptr, b);
+    o->arena = nullptr;
+    return;
+  }
+  b->used = kArenaHead;
 }
 
 void desc_link(dhobjdesc *d, dhobj *o) {
@@ -211,12 +275,14 @@ void zql_init_obj(void *owner, udbyte nested, const dtype *t, dhobj *o, sdint2 s
   o->tz = nested ? ((const dhobj *)owner)->tz : -1;
   o->n_slot = 0;
   o->slots = nullptr;
+  o->slot_cap = 0;
   o->borrowed = 0;
   o->n_node = 0;
   o->node_first = o->node_last = nullptr;
   o->con_prev = o->con_next = o->desc_prev = o->desc_next = nullptr;
   o->arena = nullptr;
   o->pack = nullptr;
+  o->run.count = 0;
   zql_init_diag(&o->diag, DSQL_HANDLE_OBJECT, o);
   os_mutex2_create(&o->mutex);
   hhead_set_magic(o, DSQL_HANDLE_OBJECT);
@@ -232,24 +298,35 @@ void zql_deinit_obj(dhobj *o) {
   os_mutex2_free(&o->mutex);
 }
 
-sdint4 zql_inc_obj_val_fld(udint4 *n_slot, void ***slots, udint4 n) {
+sdint4 zql_obj_grow_slots(dhobj *o, udint4 n) {
   if (n == 0) return EC_ZQL_SUCCESS;
-  udint8 want = (udint8)*n_slot + n;
+  const udint8 want = (udint8)o->n_slot + n;
   if (want > 0x7FFFFFF) return EC_ZQL_OUT_OF_MEMORY;
-  auto **p = (void **)di_malloc(nullptr, (size_t)want * sizeof(void *), KX_FLINE);
+  if (want <= o->slot_cap) {
+    o->n_slot = (udint4)want;
+    return EC_ZQL_SUCCESS;
+  }
+  // Elements set one by one double the room; a read asks for its count.
+  udint8 cap = (udint8)o->slot_cap * 2;
+  if (cap < want) cap = want;
+  if (cap > 0x7FFFFFF) cap = 0x7FFFFFF;
+  auto **p = (void **)di_malloc(nullptr, (size_t)cap * sizeof(void *), KX_FLINE);
   if (p == nullptr) return EC_ZQL_OUT_OF_MEMORY;
-  if (*n_slot) memcpy(p, *slots, *n_slot * sizeof(void *));
-  memset(p + *n_slot, 0, n * sizeof(void *));
-  di_free(nullptr, *slots);
-  *slots = p;
-  *n_slot = (udint4)want;
+  if (o->n_slot) memcpy(p, o->slots, (size_t)o->n_slot * sizeof(void *));
+  memset(p + o->n_slot, 0, (size_t)(cap - o->n_slot) * sizeof(void *));
+  di_free(nullptr, o->slots);
+  o->slots = p;
+  o->slot_cap = (udint4)cap;
+  o->n_slot = (udint4)want;
   return EC_ZQL_SUCCESS;
 }
 
 sdint4 zql_gen_obj_val_fld(dhobj *o) {
   o->n_slot = 0;
   o->slots = nullptr;
-  return zql_inc_obj_val_fld(&o->n_slot, &o->slots, fixed_slots(o->type));
+  o->slot_cap = 0;
+  o->run.count = 0;
+  return zql_obj_grow_slots(o, fixed_slots(o->type));
 }
 
 obj_val_hold *zql_obj_pool_hold(dhobj *root, udint4 n) { return zql_obj_pool_holds(root, n, 1); }
@@ -287,13 +364,12 @@ void *zql_obj_pool_bytes(dhobj *root, size_t n) {
   const size_t need = (n + 7) & ~(size_t)7;
   auto *b = (arena_blk *)root->arena;
   if (b == nullptr || b->cap - b->used < need) {
-    const size_t head = (sizeof(arena_blk) + 7) & ~(size_t)7;
-    size_t cap = need > (64u << 10) ? need : (64u << 10);
-    auto *nb = (arena_blk *)di_malloc(nullptr, head + cap, KX_FLINE);
+    size_t cap = need > kArenaBlock ? need : kArenaBlock;
+    auto *nb = (arena_blk *)di_malloc(nullptr, kArenaHead + cap, KX_FLINE);
     if (nb == nullptr) return nullptr;
     nb->next = b;
-    nb->used = head;
-    nb->cap = head + cap;
+    nb->used = kArenaHead;
+    nb->cap = kArenaHead + cap;
     root->arena = b = nb;
   }
   void *p = (udbyte *)b + b->used;
@@ -308,14 +384,20 @@ void zql_obj_pool_unhold(dhobj *root, udint4 n, udint4 count) {
 }
 
 void zql_clear_obj_val(dhobj *o) {
-  release_slots(o, !(o->type && grows(o->type)));
-  free_arena(o);
+  const bool growing = o->type && grows(o->type);
+  // An index table counts the nodes set in n_slot, with no slots for them:
+  // its array goes, as does a large one.
+  const bool keep = !growing || (!is_indtab(o->type) && o->slot_cap <= kKeepSlots);
+  release_slots(o, keep);
+  reset_arena(o);
   free_nodes_set(o);
-  if (o->type && grows(o->type)) {
+  if (!keep) {
     di_free(nullptr, o->slots);
     o->slots = nullptr;
-    o->n_slot = 0;
+    o->slot_cap = 0;
   }
+  if (growing) o->n_slot = 0;
+  o->run.count = 0;
   o->borrowed = 0;
   o->state = ZQL_OBJ_EMPTY;
 }
@@ -327,6 +409,8 @@ void zql_free_obj_val(dhobj *o) {
   di_free(nullptr, o->slots);
   o->slots = nullptr;
   o->n_slot = 0;
+  o->slot_cap = 0;
+  o->run.count = 0;
 }
 
 // ---- exported forms -------------------------------------------------------------
@@ -414,7 +498,7 @@ sdint4 zql_set_obj_val_inner(dhobj *o, udint4 fld, udint2 c_type, void *val, sdi
   if (is_indtab(o->type)) return fail(o, EC_ZQL_INVALID_OPERATION);
   if (grows(o->type)) {
     if (fld > o->n_slot + 1) return fail(o, EC_ZQL_INVALID_DESC_INDEX);
-    if (fld == o->n_slot + 1 && zql_inc_obj_val_fld(&o->n_slot, &o->slots, 1) != EC_ZQL_SUCCESS)
+    if (fld == o->n_slot + 1 && zql_obj_grow_slots(o, 1) != EC_ZQL_SUCCESS)
       return fail(o, EC_ZQL_OUT_OF_MEMORY);
   } else if (fld > o->n_slot) {
     return fail(o, EC_ZQL_INVALID_DESC_INDEX);
@@ -432,6 +516,7 @@ sdint4 zql_set_obj_val_inner(dhobj *o, udint4 fld, udint2 c_type, void *val, sdi
     r->len = len;
     slot = r;
   }
+  note_run(o, fld - 1, c_type, len == -1 ? nullptr : val);
   o->state = ZQL_OBJ_SET;
   return DSQL_SUCCESS;
 }

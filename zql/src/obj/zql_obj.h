@@ -74,6 +74,18 @@ typedef struct obj_val_pack {
   udbyte *vals;
 } obj_val_pack;
 
+// Elements the application set from one C array of integers (state 1):
+// slots first .. first+count-1 refer, in order, to the consecutive values
+// of width bytes from base, each of C type c_type, as their references
+// say. The writer copies them as one block; a set that breaks the order
+// ends the run there.
+typedef struct obj_set_run {
+  udint4 first, count;
+  const udbyte *base;
+  udint2 c_type;
+  udbyte width;
+} obj_set_run;
+
 // An index-table node. Set by the application: key C type, key (pointer,
 // or the integer in key_int), value reference. Read from a value: the key
 // copy (key_len -1 for integer keys) and the value in val (a holder or a
@@ -100,7 +112,8 @@ typedef struct dhobj {
   void *owner;   // dhcon of a top-level object, the parent of a nested one
   sdint4 tz;     // column time zone of a read value; -1 none
   udint4 n_slot;
-  void **slots;  // one per field or element; null: NULL
+  void **slots;     // one per field or element; null: NULL
+  udint4 slot_cap;  // slots made; those from n_slot on are null
   udbyte borrowed;
   udint4 n_node;  // index-table nodes set by the application
   indtab_node *node_first, *node_last;
@@ -108,6 +121,7 @@ typedef struct dhobj {
   struct dhobj *desc_prev, *desc_next;
   void *arena;               // blocks of the pooled holders of a read value (top-level objects)
   const obj_val_pack *pack;  // the packed run of a read value, or null
+  obj_set_run run;           // the run of set elements (count 0: none)
 } dhobj;
 
 // Logout and connection free: every object, then every descriptor.
@@ -156,8 +170,10 @@ void zql_init_obj(void *owner, udbyte nested, const dtype *t, dhobj *o, sdint2 s
 void zql_deinit_obj(dhobj *o);
 // Slots of a newly bound object: 70000 or -70017.
 sdint4 zql_gen_obj_val_fld(dhobj *o);
-// Grows the slot array by n empty slots: 70000 or -70017 (old slots kept).
-sdint4 zql_inc_obj_val_fld(udint4 *n_slot, void ***slots, udint4 n);
+// Grows o's slot array by n empty slots: 70000 or -70017 (old slots
+// kept). The array keeps room beyond its slots (slot_cap): reads and sets
+// into an object that had as many elements before make no new array.
+sdint4 zql_obj_grow_slots(dhobj *o, udint4 n);
 void zql_clear_obj_val(dhobj *o);
 void zql_free_obj_val(dhobj *o);
 // A holder of n bytes of database form for a value read into the object

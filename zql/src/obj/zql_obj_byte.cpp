@@ -172,32 +172,74 @@ sdint4 write_fld(writer &w, const dtype *ft, const obj_val_ref *r, sdint4 depth)
 // (their database form as they are) and NULL elements, written in one
 // tight pass; the first element of another kind, or one the buffer cannot
 // take, is left to write_fld from there. The index of that element.
-udint4 write_int_elems(writer &w, const dhobj *o, const dtype *elem) {
-  const bool wide = elem->type == DT_BIGINT;
-  const udint2 c = wide ? RAZA_C_SBIGINT : RAZA_C_SLONG;
-  const udint4 n = wide ? 8 : 4;
-  const udint4 head = 0x100u | (n << 16);  // reserved 0, present 1, the u16 length
+template <udint4 N>
+udint4 write_int_elems(writer &w, const dhobj *o) {
+  const udint2 c = N == 8 ? RAZA_C_SBIGINT : RAZA_C_SLONG;
+  const udint4 head = 0x100u | (N << 16);  // reserved 0, present 1, the u16 length
+  constexpr udint4 step = 4 + N;
   // Locals: stores through the byte pointer could otherwise alias them.
   udbyte *const buf = w.buf;
   const udint8 cap = w.cap;
   udint8 pos = w.pos;
   void *const *slots = o->slots;
   const udint4 count = o->n_slot;
+  const obj_set_run run = o->run;
+  const bool has_run = run.count != 0 && run.c_type == c && run.width == N;
   udint4 i = 0;
-  for (; i < count; ++i) {
+  while (i < count) {
+    if (has_run && i == run.first && pos + (udint8)run.count * step <= cap) {
+      // The run's references point at consecutive values: read them in
+      // order, as the references would be followed.
+      udbyte *out = buf + pos;
+      const udbyte *src = run.base;
+      for (udint4 k = 0; k < run.count; ++k) {
+        kx_le_put_u32(out + (size_t)k * step, head);
+        memcpy(out + (size_t)k * step + 4, src + (size_t)k * N, N);
+      }
+      pos += (udint8)run.count * step;
+      i += run.count;
+      continue;
+    }
+    // Four references at a time while each is of the C type and the four
+    // fit (no NULL, no other kind: one test for the four); the room for
+    // them is known before the loop gets there.
+    udint4 end = has_run && run.first > i ? run.first : count;
+    if (end - i >= 4 && pos + (udint8)(end - i) * step <= cap) {
+      for (; end - i >= 4; i += 4, pos += 4 * step) {
+        const auto *r0 = (const obj_val_ref *)slots[i], *r1 = (const obj_val_ref *)slots[i + 1];
+        const auto *r2 = (const obj_val_ref *)slots[i + 2], *r3 = (const obj_val_ref *)slots[i + 3];
+        if (!r0 || !r1 || !r2 || !r3) break;
+        const void *v0 = r0->ptr, *v1 = r1->ptr, *v2 = r2->ptr, *v3 = r3->ptr;
+        if (((r0->c_type ^ c) | (r1->c_type ^ c) | (r2->c_type ^ c) | (r3->c_type ^ c)) != 0 ||
+            !v0 || !v1 || !v2 || !v3)
+          break;
+        udbyte *out = buf + pos;
+        kx_le_put_u32(out, head);
+        memcpy(out + 4, v0, N);
+        kx_le_put_u32(out + step, head);
+        memcpy(out + step + 4, v1, N);
+        kx_le_put_u32(out + 2 * step, head);
+        memcpy(out + 2 * step + 4, v2, N);
+        kx_le_put_u32(out + 3 * step, head);
+        memcpy(out + 3 * step + 4, v3, N);
+      }
+      if (i == end) continue;
+    }
     const auto *r = (const obj_val_ref *)slots[i];
     if (r == nullptr) {
       if (pos + 2 > cap) break;
       buf[pos] = 0;
       buf[pos + 1] = 0;
       pos += 2;
+      ++i;
       continue;
     }
     const void *v = r->ptr;
-    if (r->c_type != c || v == nullptr || pos + 4 + n > cap) break;
+    if (r->c_type != c || v == nullptr || pos + step > cap) break;
     kx_le_put_u32(buf + pos, head);
-    copy_n(buf + pos + 4, v, n);
-    pos += 4 + n;
+    memcpy(buf + pos + 4, v, N);
+    pos += step;
+    ++i;
   }
   w.pos = (udint4)pos;
   return i;
@@ -206,7 +248,8 @@ udint4 write_int_elems(writer &w, const dhobj *o, const dtype *elem) {
 sdint4 write_slots(writer &w, const dhobj *o, sdint4 depth) {
   const dtype *elem = elem_of(o->type);
   udint4 i = 0;
-  if (elem && (elem->type == DT_INT || elem->type == DT_BIGINT)) i = write_int_elems(w, o, elem);
+  if (elem && elem->type == DT_INT) i = write_int_elems<4>(w, o);
+  if (elem && elem->type == DT_BIGINT) i = write_int_elems<8>(w, o);
   const fld_node *f = elem ? nullptr : first_fld(o->type);
   for (; i < o->n_slot; ++i) {
     const dtype *ft = elem ? elem : f ? &f->type : nullptr;
@@ -407,14 +450,16 @@ template <udint4 N>
 udint4 pack_run(const udbyte *p, udbyte *vals, udint4 run, udint4 head, udint4 n = N) {
   const udint4 w = N ? N : n, step = 4 + w;
   if (N) {
-    // The usual case, every head alike: checked, then copied, in two
-    // passes without an exit the compiler could not widen.
+    // The usual case, every head alike: checked and copied in one pass
+    // without an exit, which the compiler widens. The values land in the
+    // object's own block before their heads are known good; a run with
+    // another head is copied again below, up to that head.
     udint4 other = 0;
-    for (udint4 k = 0; k < run; ++k) other |= kx_le_get_u32(p + (size_t)k * step) ^ head;
-    if (other == 0) {
-      for (udint4 k = 0; k < run; ++k) memcpy(vals + (size_t)k * N, p + (size_t)k * step + 4, N);
-      return run;
+    for (udint4 k = 0; k < run; ++k) {
+      other |= kx_le_get_u32(p + (size_t)k * step) ^ head;
+      memcpy(vals + (size_t)k * N, p + (size_t)k * step + 4, N);
     }
+    if (other == 0) return run;
   }
   udint4 i = 0;
   for (; i < run; ++i, p += step, vals += w) {
@@ -525,7 +570,7 @@ bool value_end(const reader &r, udint4 start, udint4 l, udint4 head, udint4 *end
 
 sdint4 grow(dhobj *o, udint4 n, udint4 *first) {
   *first = o->n_slot;
-  return zql_inc_obj_val_fld(&o->n_slot, &o->slots, n);
+  return zql_obj_grow_slots(o, n);
 }
 
 sdint4 read_node(reader &r, dhobj *o, const coll_info *ci, void **slot, sdint4 depth) {
