@@ -971,7 +971,7 @@ void num_loop(col &x, const run &r, run_log &log) {
 // value the loop does not take (NULL, a short field) stops it at row i and
 // column *stop, for the caller to put the row's values from there on
 // through the plan.
-constexpr udint4 kGroup = 4;
+constexpr udint4 kGroup = 6;
 struct group_args {
   const udbyte *base;
   const zql_fld_rec *f;  // the group's first field of row 0
@@ -1003,7 +1003,7 @@ __attribute__((noinline)) udint4 group_loop(const group_args &a, udint4 i, udint
   for (; i < m; i++, d += ds, li += ls) {
     if (!kClean && state[i] == run_log::kFailed) continue;
     const zql_fld_rec *row = fs + i * nc;
-#pragma GCC unroll 4
+#pragma GCC unroll 8
     for (udint4 c = 0; c < G; c++) {
       const zql_fld_rec f = row[c];
       if (f.len < (sdint4)sizeof(V)) {  // NULL (negative) too
@@ -1027,8 +1027,8 @@ __attribute__((noinline)) udint4 group_loop(const group_args &a, udint4 i, udint
 
 // The columns of a group from cs[j] on, each one that kind(x) takes and
 // whose lengths are bound the usual way, like the first's and stepped like
-// it: how many (2 to kGroup; a longer row of such columns is taken 3 and 2,
-// or 4 at a time), or 0.
+// it: how many (2 to kGroup; a longer row of such columns is taken 5 and 2,
+// or 6 at a time), or 0.
 template <class Kind>
 udint4 group_size(cols &cs, udint4 j, const Kind &kind) {
   const col &x0 = cs[j];
@@ -1106,7 +1106,9 @@ udint4 num_group(cols &cs, udint4 j, sdint4 fast, const run &r, run_log &log) {
   const group_args a = group_of_cols(cs, j, g, r, log);
   const group_fn loop = g == 2   ? group_of<2, V, O>(sep, clean)
                         : g == 3 ? group_of<3, V, O>(sep, clean)
-                                 : group_of<4, V, O>(sep, clean);
+                        : g == 4 ? group_of<4, V, O>(sep, clean)
+                        : g == 5 ? group_of<5, V, O>(sep, clean)
+                                 : group_of<6, V, O>(sep, clean);
   group_walk(cs, j, g, a, r, log, [&](udint4 i, udint4 *stop) { return loop(a, i, stop); });
   return g;
 }
@@ -1153,7 +1155,7 @@ __attribute__((noinline, target("avx512bw,avx512vl"))) udint4 text_group_loop(
   for (; i < m; i++, d += ds, li += ls) {
     if (!kClean && state[i] == run_log::kFailed) continue;
     const zql_fld_rec *row = fs + i * nc;
-#pragma GCC unroll 4
+#pragma GCC unroll 8
     for (udint4 c = 0; c < G; c++) {
       const zql_fld_rec f = row[c];
       const sdint4 len = f.len;
@@ -1188,7 +1190,9 @@ template <bool kNarrow, bool kDecl>
 text_group_fn text_group_of(udint4 g, bool sep, bool clean) {
   return g == 2   ? text_group_of<2, kNarrow, kDecl>(sep, clean)
          : g == 3 ? text_group_of<3, kNarrow, kDecl>(sep, clean)
-                  : text_group_of<4, kNarrow, kDecl>(sep, clean);
+         : g == 4 ? text_group_of<4, kNarrow, kDecl>(sep, clean)
+         : g == 5 ? text_group_of<5, kNarrow, kDecl>(sep, clean)
+                  : text_group_of<6, kNarrow, kDecl>(sep, clean);
 }
 
 // Server text columns from cs[j] on that one text group loop converts, or 0.
