@@ -515,7 +515,9 @@ void put_row(const call &c, cols &cs, zql_cursor *cur, sdint8 idx, sdint8 row, u
 
 // Rows of a run: a run's rows, index slices and elements stay in the first
 // cache level across its columns (row-wise elements lie a structure apart).
-constexpr udint4 kRun = 64;
+// With the column groups a run takes few passes; 128 rows measured faster
+// than 64 with them.
+constexpr udint4 kRun = 128;
 
 // What the rows of a run record, until the run is done: a state per row
 // (0 clean, 1 failed, 2 warned) and each row's codes in the order they came.
