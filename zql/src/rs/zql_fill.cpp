@@ -1099,9 +1099,9 @@ void group_walk(cols &cs, udint4 j, udint4 g, const group_args &a, const run &r,
 
 template <typename V, typename O>
 udint4 num_group(cols &cs, udint4 j, sdint4 fast, const run &r, run_log &log) {
-  const sdint4 out = (sdint4)sizeof(O);
-  const udint4 g = group_size(
-      cs, j, [fast, out](const col &x) { return x.plan.fast == fast && x.e0.buf_len >= out; });
+  const udint4 g = group_size(cs, j, [fast](const col &x) {
+    return x.plan.fast == fast && x.e0.buf_len >= (slength)sizeof(O);
+  });
   if (g == 0) return 0;
   const col &x0 = cs[j];
   const bool sep = x0.e0.oct != x0.e0.ind, clean = !log.failed();
