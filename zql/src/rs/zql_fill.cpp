@@ -819,18 +819,11 @@ const bool g_has_avx512bw = [] {
 }();
 bool g_text_512 = true;  // zql_fill_text_512
 
-// Server text into terminated elements of 16 to 32 bytes with AVX-512: the
-// value's n bytes by a masked load (the bytes after them neither read nor
-// faulted on, so no check of the block's end) and a masked store of them
-// and the terminator, which leaves the element's bytes after the
-// terminator as they were: the bytes text_blocks writes, without its masks,
-// the element's old bytes or the end check. A value of cap bytes or more,
-// or NULL, stops the loop for the plan.
-// One value of len bytes (below the element's 16 bytes, kNarrow, or 32)
-// at v into d: the bytes by a load under the mask of bytes 0 .. len - 1,
-// stored with the terminator under bytes 0 .. len. Both masks come from
-// comparing the byte positions with the length, which keeps the mask
-// registers' moves off the value's path.
+// One value of len bytes at v into the element at d, len below 16 (kNarrow:
+// an element of 16 bytes) or below 32: the bytes by a load under the mask
+// of bytes 0 .. len - 1, stored with the terminator under bytes 0 .. len.
+// Both masks come from comparing the byte positions with the length, which
+// keeps the mask registers' moves off the value's path.
 template <bool kNarrow>
 __attribute__((always_inline, target("avx512bw,avx512vl"))) inline void put_text_512(
     const udbyte *v, sdint4 len, udbyte *d) {
@@ -848,6 +841,13 @@ __attribute__((always_inline, target("avx512bw,avx512vl"))) inline void put_text
   }
 }
 
+// Server text into terminated elements of 16 to 32 bytes with AVX-512: the
+// value's n bytes by a masked load (the bytes after them neither read nor
+// faulted on, so no check of the block's end) and a masked store of them
+// and the terminator, which leaves the element's bytes after the
+// terminator as they were: the bytes text_blocks writes, without its masks,
+// the element's old bytes or the end check. A value of cap bytes or more,
+// or NULL, stops the loop for the plan.
 template <bool kSep, bool kClean, bool kNarrow, bool kDecl>
 __attribute__((noinline, target("avx512bw,avx512vl"))) udint4 text_loop_512(const tight_args &a,
                                                                             udint4 i, udint4 cap,
