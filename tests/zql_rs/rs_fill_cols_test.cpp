@@ -228,7 +228,7 @@ struct Out {
 class FillCols : public Stmt, public ::testing::WithParamInterface<Binding> {
  protected:
   std::vector<Col> cols = columns();
-  static constexpr udint4 kRows = 700;  // runs of 256 rows, the last one short
+  static constexpr udint4 kRows = 700;  // runs of 128 rows, the last one short
 
   void SetUp() override {
     Stmt::SetUp();
