@@ -29,7 +29,10 @@ struct Col {
 // also next to a column of the same pair, which one loop converts together),
 // the pairs the plans serve
 // (text into a number, a decimal into text, SMALLINT, a date-time cell
-// not built), text into elements of each size class, and TIMESTAMP text
+// not built), text into elements of each size class (and texts next to
+// texts into elements of one size, 16 bytes with a CHAR and 24 bytes five
+// in a row, which one loop converts together; 32 columns in all, the
+// most a fill looks up without an allocation), and TIMESTAMP text
 // (its fast form; elements too short for it; forms the fast one leaves to
 // the cell: the local zone, the date alone, the variable fraction).
 const std::vector<Col> &columns() {
@@ -44,9 +47,15 @@ const std::vector<Col> &columns() {
       {DT_DOUBLE, 8, RAZA_C_DOUBLE, 8},
       {DT_DEC, 18, RAZA_C_DOUBLE, 8},
       {DT_VARCHAR, 30, RAZA_C_NCHAR, 16},
+      {DT_CHAR, 12, RAZA_C_NCHAR, 16},
       {DT_VARCHAR, 30, RAZA_C_NCHAR, 21},
       {DT_CHAR, 12, RAZA_C_NCHAR, 40},
       {DT_VARCHAR2, 30, RAZA_C_NCHAR, 5},
+      {DT_VARCHAR, 30, RAZA_C_NCHAR, 24},
+      {DT_VARCHAR, 30, RAZA_C_NCHAR, 24},
+      {DT_VARCHAR, 30, RAZA_C_NCHAR, 24},
+      {DT_VARCHAR, 30, RAZA_C_NCHAR, 24},
+      {DT_VARCHAR, 30, RAZA_C_NCHAR, 24},
       {DT_VARCHAR, 30, RAZA_C_DEFAULT, 32},
       {DT_VARCHAR, 30, RAZA_C_SLONG, 4},
       {DT_DEC, 18, RAZA_C_NCHAR, 24},
@@ -219,7 +228,7 @@ struct Out {
 class FillCols : public Stmt, public ::testing::WithParamInterface<Binding> {
  protected:
   std::vector<Col> cols = columns();
-  static constexpr udint4 kRows = 700;  // runs of 256 rows, the last one short
+  static constexpr udint4 kRows = 700;  // runs of 128 rows, the last one short
 
   void SetUp() override {
     Stmt::SetUp();
@@ -337,15 +346,19 @@ TEST_P(FillCols, SameAsOneValueAtATime) {
   const Binding &b = GetParam();
   // Text into elements of 16 to 32 bytes with the AVX-512 byte masks (where
   // the processor has them) and with 16-byte blocks; the columns of one
-  // integer pair next to each other together and one at a time.
+  // integer pair, and texts with the byte masks, next to each other
+  // together and one at a time.
   for (sdint4 masks : {1, 0}) {
-    SCOPED_TRACE(masks ? "byte masks, integer groups" : "16-byte blocks, one column a loop");
-    const sdint4 was = zql_fill_text_512(masks);
-    const sdint4 groups_were = zql_fill_int_groups(masks);
-    expect_same(b, 0, kRows, 0);
-    expect_same(b, 3, 300, 2);  // a run that starts inside the block, elements on
-    zql_fill_int_groups(groups_were);
-    zql_fill_text_512(was);
+    for (sdint4 groups : {1, 0}) {
+      SCOPED_TRACE(testing::Message() << (masks ? "byte masks, " : "16-byte blocks, ")
+                                      << (groups ? "groups" : "one column a loop"));
+      const sdint4 was = zql_fill_text_512(masks);
+      const sdint4 groups_were = zql_fill_int_groups(groups);
+      expect_same(b, 0, kRows, 0);
+      expect_same(b, 3, 300, 2);  // a run that starts inside the block, elements on
+      zql_fill_int_groups(groups_were);
+      zql_fill_text_512(was);
+    }
   }
 }
 

@@ -10,6 +10,8 @@
 #include <stddef.h>
 #include <string.h>
 
+#include <type_traits>
+
 #if defined(__x86_64__)
 #include <immintrin.h>
 #endif
@@ -513,7 +515,9 @@ void put_row(const call &c, cols &cs, zql_cursor *cur, sdint8 idx, sdint8 row, u
 
 // Rows of a run: a run's rows, index slices and elements stay in the first
 // cache level across its columns (row-wise elements lie a structure apart).
-constexpr udint4 kRun = 64;
+// With the column groups a run takes few passes; 128 rows measured faster
+// than 64 with them.
+constexpr udint4 kRun = 128;
 
 // What the rows of a run record, until the run is done: a state per row
 // (0 clean, 1 failed, 2 warned) and each row's codes in the order they came.
@@ -815,6 +819,28 @@ const bool g_has_avx512bw = [] {
 }();
 bool g_text_512 = true;  // zql_fill_text_512
 
+// One value of len bytes at v into the element at d, len below 16 (kNarrow:
+// an element of 16 bytes) or below 32: the bytes by a load under the mask
+// of bytes 0 .. len - 1, stored with the terminator under bytes 0 .. len.
+// Both masks come from comparing the byte positions with the length, which
+// keeps the mask registers' moves off the value's path.
+template <bool kNarrow>
+__attribute__((always_inline, target("avx512bw,avx512vl"))) inline void put_text_512(
+    const udbyte *v, sdint4 len, udbyte *d) {
+  if (kNarrow) {
+    const __m128i at = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m128i n = _mm_set1_epi8((char)len);
+    const __m128i x = _mm_maskz_loadu_epi8(_mm_cmplt_epu8_mask(at, n), v);
+    _mm_mask_storeu_epi8(d, _mm_cmple_epu8_mask(at, n), x);
+  } else {
+    const __m256i at = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16,
+                                        17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
+    const __m256i n = _mm256_set1_epi8((char)len);
+    const __m256i x = _mm256_maskz_loadu_epi8(_mm256_cmplt_epu8_mask(at, n), v);
+    _mm256_mask_storeu_epi8(d, _mm256_cmple_epu8_mask(at, n), x);
+  }
+}
+
 // Server text into terminated elements of 16 to 32 bytes with AVX-512: the
 // value's n bytes by a masked load (the bytes after them neither read nor
 // faulted on, so no check of the block's end) and a masked store of them
@@ -822,7 +848,7 @@ bool g_text_512 = true;  // zql_fill_text_512
 // terminator as they were: the bytes text_blocks writes, without its masks,
 // the element's old bytes or the end check. A value of cap bytes or more,
 // or NULL, stops the loop for the plan.
-template <bool kSep, bool kClean>
+template <bool kSep, bool kClean, bool kNarrow, bool kDecl>
 __attribute__((noinline, target("avx512bw,avx512vl"))) udint4 text_loop_512(const tight_args &a,
                                                                             udint4 i, udint4 cap,
                                                                             slength decl) {
@@ -839,10 +865,8 @@ __attribute__((noinline, target("avx512bw,avx512vl"))) udint4 text_loop_512(cons
     const zql_fld_rec f = fs[i * nc];
     const sdint4 len = f.len;
     if ((udint4)len >= cap) return i;  // NULL (negative) too
-    const __mmask32 k = (__mmask32)((1u << len) - 1u);
-    const __m256i v = _mm256_maskz_loadu_epi8(k, base + f.at);
-    _mm256_mask_storeu_epi8(d, (__mmask32)((k << 1) | 1u), v);
-    const slength total = decl > len ? decl : len;
+    put_text_512<kNarrow>(base + f.at, len, d);
+    const slength total = kDecl && decl > len ? decl : len;
     if (kSep) {
       *(slength *)li = 0;
       *(slength *)(li + apart) = total;
@@ -869,18 +893,36 @@ bool text_512(col &x, const run &r, run_log &log, slength decl) {
       usual_lens_walk<false>(x, r, log, tight);
     }
   };
+  // Each binding's loop, for elements of 16 bytes (values of up to 15 and
+  // the terminator in one 16-byte store) or more, and for columns with a
+  // declared length (CHAR) or without.
+  auto by_size = [&](auto sep_c, auto clean_c) {
+    constexpr bool kS = decltype(sep_c)::value, kC = decltype(clean_c)::value;
+    using T = std::true_type;
+    using F = std::false_type;
+    auto pick = [&](auto narrow, auto with_decl) {
+      walk([=](const tight_args &a, udint4 i) {
+        return text_loop_512<kS, kC, decltype(narrow)::value, decltype(with_decl)::value>(a, i, cap,
+                                                                                          decl);
+      });
+    };
+    if (cap <= 16) {
+      if (decl > 0) return pick(T{}, T{});
+      return pick(T{}, F{});
+    }
+    if (decl > 0) return pick(F{}, T{});
+    pick(F{}, F{});
+  };
+  using T = std::true_type;
+  using F = std::false_type;
   if (sep && clean)
-    walk([=](const tight_args &a, udint4 i) { return text_loop_512<true, true>(a, i, cap, decl); });
+    by_size(T{}, T{});
   else if (sep)
-    walk(
-        [=](const tight_args &a, udint4 i) { return text_loop_512<true, false>(a, i, cap, decl); });
+    by_size(T{}, F{});
   else if (clean)
-    walk(
-        [=](const tight_args &a, udint4 i) { return text_loop_512<false, true>(a, i, cap, decl); });
+    by_size(F{}, T{});
   else
-    walk([=](const tight_args &a, udint4 i) {
-      return text_loop_512<false, false>(a, i, cap, decl);
-    });
+    by_size(F{}, F{});
   return true;
 }
 #else
@@ -931,7 +973,7 @@ void num_loop(col &x, const run &r, run_log &log) {
 // value the loop does not take (NULL, a short field) stops it at row i and
 // column *stop, for the caller to put the row's values from there on
 // through the plan.
-constexpr udint4 kGroup = 4;
+constexpr udint4 kGroup = 6;
 struct group_args {
   const udbyte *base;
   const zql_fld_rec *f;  // the group's first field of row 0
@@ -963,7 +1005,7 @@ __attribute__((noinline)) udint4 group_loop(const group_args &a, udint4 i, udint
   for (; i < m; i++, d += ds, li += ls) {
     if (!kClean && state[i] == run_log::kFailed) continue;
     const zql_fld_rec *row = fs + i * nc;
-#pragma GCC unroll 4
+#pragma GCC unroll 8
     for (udint4 c = 0; c < G; c++) {
       const zql_fld_rec f = row[c];
       if (f.len < (sdint4)sizeof(V)) {  // NULL (negative) too
@@ -985,17 +1027,19 @@ __attribute__((noinline)) udint4 group_loop(const group_args &a, udint4 i, udint
   return m;
 }
 
-// The columns of a group from cs[j] on: how many (2 to kGroup; a longer
-// row of such columns is taken 3 and 2, or 4 at a time), or 0.
-udint4 group_size(cols &cs, udint4 j, sdint4 fast, size_t out) {
+// The columns of a group from cs[j] on, each one that kind(x) takes and
+// whose lengths are bound the usual way, like the first's and stepped like
+// it: how many (2 to kGroup; a longer row of such columns is taken 5 and 2,
+// or 6 at a time), or 0.
+template <class Kind>
+udint4 group_size(cols &cs, udint4 j, const Kind &kind) {
   const col &x0 = cs[j];
   const zql_fill_elem &e0 = x0.e0;
   auto fits = [&](const col &x) {
     const zql_fill_elem &e = x.e0;
-    return x.plan.fast == fast && e.data != nullptr && e.buf_len >= (slength)out &&
-           e.ind != nullptr && e.second == nullptr && x.sstep == 0 && e.oct != nullptr &&
-           x.ostep == x.istep && (e.oct == e.ind) == (e0.oct == e0.ind) && x.dstep == x0.dstep &&
-           x.istep == x0.istep;
+    return kind(x) && e.data != nullptr && e.ind != nullptr && e.second == nullptr &&
+           x.sstep == 0 && e.oct != nullptr && x.ostep == x.istep &&
+           (e.oct == e.ind) == (e0.oct == e0.ind) && x.dstep == x0.dstep && x.istep == x0.istep;
   };
   if (!fits(x0)) return 0;
   udint4 g = 1;
@@ -1012,12 +1056,9 @@ group_fn group_of(bool sep, bool clean) {
              : (clean ? group_loop<G, false, true, V, O> : group_loop<G, false, false, V, O>);
 }
 
-template <typename V, typename O>
-udint4 num_group(cols &cs, udint4 j, sdint4 fast, const run &r, run_log &log) {
-  const udint4 g = group_size(cs, j, fast, sizeof(O));
-  if (g == 0) return 0;
+// The group of g columns from cs[j] on as its loops read it.
+group_args group_of_cols(cols &cs, udint4 j, udint4 g, const run &r, const run_log &log) {
   const col &x0 = cs[j];
-  const bool sep = x0.e0.oct != x0.e0.ind, clean = !log.failed();
   group_args a;
   a.base = r.base;
   a.f = r.f + (x0.no - 1u);
@@ -1034,13 +1075,17 @@ udint4 num_group(cols &cs, udint4 j, sdint4 fast, const run &r, run_log &log) {
     a.di[c] = (udbyte *)e.ind - (udbyte *)x0.e0.ind;
     a.dl[c] = (udbyte *)e.oct - (udbyte *)x0.e0.ind;
   }
-  const group_fn loop = g == 2   ? group_of<2, V, O>(sep, clean)
-                        : g == 3 ? group_of<3, V, O>(sep, clean)
-                                 : group_of<4, V, O>(sep, clean);
+  return a;
+}
+
+// A group's run through loop(i, &stop); the rest of each row it stops at
+// goes through the plan (a failed row takes no more).
+template <class Loop>
+void group_walk(cols &cs, udint4 j, udint4 g, const group_args &a, const run &r, run_log &log,
+                const Loop &loop) {
   udint4 stop = 0;
-  for (udint4 i = 0; (i = loop(a, i, &stop)) < r.m; i++) {
+  for (udint4 i = 0; (i = loop(i, &stop)) < r.m; i++) {
     udbyte *li = a.li + (ptrdiff_t)i * a.ls;
-    // The rest of the row through the plan; a failed row takes no more.
     for (udint4 c = stop; c < g && log.state[i] != run_log::kFailed; c++) {
       col &x = cs[j + c];
       const zql_fld_rec f = a.f[(size_t)i * r.nc + c];
@@ -1050,8 +1095,137 @@ udint4 num_group(cols &cs, udint4 j, sdint4 fast, const run &r, run_log &log) {
                   r.base + f.at, f.len, log, i);
     }
   }
+}
+
+template <typename V, typename O>
+udint4 num_group(cols &cs, udint4 j, sdint4 fast, const run &r, run_log &log) {
+  const udint4 g = group_size(cs, j, [fast](const col &x) {
+    return x.plan.fast == fast && x.e0.buf_len >= (slength)sizeof(O);
+  });
+  if (g == 0) return 0;
+  const col &x0 = cs[j];
+  const bool sep = x0.e0.oct != x0.e0.ind, clean = !log.failed();
+  const group_args a = group_of_cols(cs, j, g, r, log);
+  const group_fn loop = g == 2   ? group_of<2, V, O>(sep, clean)
+                        : g == 3 ? group_of<3, V, O>(sep, clean)
+                        : g == 4 ? group_of<4, V, O>(sep, clean)
+                        : g == 5 ? group_of<5, V, O>(sep, clean)
+                                 : group_of<6, V, O>(sep, clean);
+  group_walk(cs, j, g, a, r, log, [&](udint4 i, udint4 *stop) { return loop(a, i, stop); });
   return g;
 }
+
+// The declared length a text column's total length is at least (CHAR and
+// VARCHAR2 columns), or 0.
+slength text_decl(const col &x) {
+  const dtype &t = x.ird->col.type;
+  return (t.type == DT_CHAR || t.type == DT_VARCHAR2) ? t.len : 0;
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// Server text columns next to each other into terminated elements of one
+// size from 16 to 32 bytes: a row's values of G of them in one pass, each
+// copied as text_loop_512 copies it. A value the loop does not take (NULL,
+// a text as long as its element or longer) stops it at row i and column
+// *stop, as group_loop does.
+struct text_group_args {
+  group_args g;
+  slength decl[kGroup];
+  udint4 cap;
+};
+
+template <udint4 G, bool kSep, bool kClean, bool kNarrow, bool kDecl>
+__attribute__((noinline, target("avx512bw,avx512vl"))) udint4 text_group_loop(
+    const text_group_args &t, udint4 i, udint4 *stop) {
+  const group_args &a = t.g;
+  const udbyte *base = a.base;
+  const zql_fld_rec *fs = a.f;
+  const size_t nc = a.nc;
+  const udint4 m = a.m, cap = t.cap;
+  const udbyte *state = a.state;
+  const ptrdiff_t ds = a.ds, ls = a.ls;
+  ptrdiff_t dd[G], di[G], dl[G];
+  slength decl[G];
+  for (udint4 c = 0; c < G; c++) {
+    dd[c] = a.dd[c];
+    di[c] = a.di[c];
+    dl[c] = a.dl[c];
+    decl[c] = t.decl[c];
+  }
+  udbyte *d = a.d + (ptrdiff_t)i * ds;
+  udbyte *li = a.li + (ptrdiff_t)i * ls;
+  for (; i < m; i++, d += ds, li += ls) {
+    if (!kClean && state[i] == run_log::kFailed) continue;
+    const zql_fld_rec *row = fs + i * nc;
+#pragma GCC unroll 8
+    for (udint4 c = 0; c < G; c++) {
+      const zql_fld_rec f = row[c];
+      const sdint4 len = f.len;
+      if ((udint4)len >= cap) {  // NULL (negative) too
+        *stop = c;
+        return i;
+      }
+      put_text_512<kNarrow>(base + f.at, len, d + dd[c]);
+      const slength total = kDecl && decl[c] > len ? decl[c] : len;
+      if (kSep) {
+        *(slength *)(li + di[c]) = 0;
+        *(slength *)(li + dl[c]) = total;
+      } else {
+        *(slength *)(li + di[c]) = total;
+      }
+    }
+  }
+  return m;
+}
+
+using text_group_fn = udint4 (*)(const text_group_args &, udint4, udint4 *);
+
+template <udint4 G, bool kNarrow, bool kDecl>
+text_group_fn text_group_of(bool sep, bool clean) {
+  return sep ? (clean ? text_group_loop<G, true, true, kNarrow, kDecl>
+                      : text_group_loop<G, true, false, kNarrow, kDecl>)
+             : (clean ? text_group_loop<G, false, true, kNarrow, kDecl>
+                      : text_group_loop<G, false, false, kNarrow, kDecl>);
+}
+
+template <bool kNarrow, bool kDecl>
+text_group_fn text_group_of(udint4 g, bool sep, bool clean) {
+  return g == 2   ? text_group_of<2, kNarrow, kDecl>(sep, clean)
+         : g == 3 ? text_group_of<3, kNarrow, kDecl>(sep, clean)
+         : g == 4 ? text_group_of<4, kNarrow, kDecl>(sep, clean)
+         : g == 5 ? text_group_of<5, kNarrow, kDecl>(sep, clean)
+                  : text_group_of<6, kNarrow, kDecl>(sep, clean);
+}
+
+// Server text columns from cs[j] on that one text group loop converts, or 0.
+udint4 text_group(cols &cs, udint4 j, const run &r, run_log &log) {
+  if (!g_has_avx512bw || !g_text_512) return 0;
+  const slength cap = cs[j].e0.buf_len;
+  if (cap < 16 || cap > 32) return 0;
+  const udint4 g = group_size(cs, j, [cap](const col &x) {
+    return x.plan.fast == ZQL_D2C_FAST_CHR_NCHR && x.ctx.term != 0 && x.e0.buf_len == cap;
+  });
+  if (g == 0) return 0;
+  const col &x0 = cs[j];
+  const bool sep = x0.e0.oct != x0.e0.ind, clean = !log.failed();
+  text_group_args t;
+  t.g = group_of_cols(cs, j, g, r, log);
+  t.cap = (udint4)cap;
+  bool with_decl = false;
+  for (udint4 c = 0; c < kGroup; c++) {
+    t.decl[c] = c < g ? text_decl(cs[j + c]) : 0;
+    with_decl |= t.decl[c] > 0;
+  }
+  const text_group_fn loop = cap == 16   ? (with_decl ? text_group_of<true, true>(g, sep, clean)
+                                                      : text_group_of<true, false>(g, sep, clean))
+                             : with_decl ? text_group_of<false, true>(g, sep, clean)
+                                         : text_group_of<false, false>(g, sep, clean);
+  group_walk(cs, j, g, t.g, r, log, [&](udint4 i, udint4 *stop) { return loop(t, i, stop); });
+  return g;
+}
+#else
+udint4 text_group(cols &, udint4, const run &, run_log &) { return 0; }
+#endif
 
 // The columns from cs[j] on that one group loop converts, or 0.
 udint4 column_group(cols &cs, udint4 j, const run &r, run_log &log) {
@@ -1065,6 +1239,8 @@ udint4 column_group(cols &cs, udint4 j, const run &r, run_log &log) {
       return num_group<sdint8, sdint8>(cs, j, ZQL_D2C_FAST_BINT_SBIGINT, r, log);
     case ZQL_D2C_FAST_DOUB_DOUB:
       return num_group<double, double>(cs, j, ZQL_D2C_FAST_DOUB_DOUB, r, log);
+    case ZQL_D2C_FAST_CHR_NCHR:
+      return text_group(cs, j, r, log);
     default:
       return 0;
   }
@@ -1095,8 +1271,7 @@ void column_loop(col &x, const run &r, run_log &log, const zql_rbconv::dec_mode 
                        });
     }
     case ZQL_D2C_FAST_CHR_NCHR: {
-      const dtype &t = x.ird->col.type;
-      const slength decl = (t.type == DT_CHAR || t.type == DT_VARCHAR2) ? t.len : 0;
+      const slength decl = text_decl(x);
       const bool term = x.ctx.term != 0;
       auto conv = [decl, term, cap](const udbyte *v, sdint4 len, void *dst, slength *w,
                                     slength *total) {
