@@ -25,8 +25,11 @@ struct cp_set {
   // -> code point, U+FF1F where lu2 has none. Entries with bit 7 set are
   // never read, so the lines in use hold 16-bit values, half of lu2's.
   const udint2 *lu2c = nullptr;
-  // Multibyte code pages: code point below 0x10000 -> two-byte local code, 0
-  // when its local form has another length (then ubmp answers).
+  // Multibyte code pages: code point below 0x10000 -> its local form of one or
+  // two bytes in the order they are stored (the first in the low half), for
+  // ASCII the byte itself (so U+0000 is 0) and otherwise only two-byte forms
+  // (whose second byte is never 0); 0 when the form has another length (then
+  // ubmp answers). A value above 0xFF has two bytes.
   const udint2 *ubmp2 = nullptr;
 };
 
