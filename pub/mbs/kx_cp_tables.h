@@ -97,6 +97,11 @@ inline udint4 gb4_to_cp(const cp_set *t, udint4 code) {
 // the per-character loops. On by default.
 extern bool g_cvt_blocks;
 
+// Whether the block loops run as built for processors with AVX2 and the
+// bit-manipulation instructions; set at load where the processor has them,
+// cleared by the tests to run the baseline build of the same loops.
+extern bool g_cvt_x86_v3;
+
 extern const kx_map_pair (&GBKmapGB18030)[80];
 extern const kx_map_pair (&GB18030mapGBK)[66];
 

@@ -15,8 +15,13 @@
 
 using namespace mbs;
 
+namespace {
+bool x86_v3();
+}  // namespace
+
 namespace mbs {
 bool g_cvt_blocks = true;
+bool g_cvt_x86_v3 = x86_v3();
 }  // namespace mbs
 
 namespace {
@@ -185,6 +190,18 @@ inline slength bits32(udint4 m) {
   m = (m + (m >> 4)) & 0x0F0F0F0F;
   return slength((m * 0x01010101) >> 24);
 }
+inline slength bits64(udint8 m) { return bits32(udint4(m)) + bits32(udint4(m >> 32)); }
+
+// Whether the processor has AVX2 and the bit-manipulation instructions
+// (population count, trailing and leading zeros, clearing the lowest set
+// bit, bit gather and scatter): the block loops are built for it as well and
+// chosen by this flag, set at load; the tests clear it to run the baseline
+// build.
+bool x86_v3() {
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
+         __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt") &&
+         __builtin_cpu_supports("lzcnt");
+}
 
 // Margins of the mask blocks: a 32-byte source window (the characters that
 // start in its first half are whole in it), and room for what a block
@@ -270,8 +287,115 @@ inline bool l2u8_mask_block(const udint2 *lu2c, const udbyte *s, slength n, udby
   return stop;
 }
 
-// Set bits of a 64-bit mask.
-inline slength bits64(udint8 m) { return bits32(udint4(m)) + bits32(udint4(m >> 32)); }
+// GBK and GB18030 to UTF-8 as above, in windows of 64 source bytes: the
+// characters that start in the window are taken but for a lead in its last
+// byte, so the masks and the mispredicted end of the character loop are
+// spread over four times the characters. On processors with the
+// bit-manipulation instructions the UTF-8 bytes are scattered from the code
+// point in one instruction.
+constexpr slength kWideSrc = 80;   // the window and the pair read at its last byte
+constexpr slength kWideDst = 112;  // three bytes a pair, and one four-byte store
+
+template <bool W, bool GB, bool X>
+__attribute__((always_inline)) inline bool l2u8_wide_body(const udint2 *lu2c, const udbyte *s,
+                                                          slength n, udbyte *d, slength cap,
+                                                          slength &i_io, slength &j_io,
+                                                          slength &chars_io) {
+  slength i = i_io, j = j_io, chars = chars_io;
+  bool stop = false;
+  const __m128i b80 = _mm_set1_epi8(char(0x80)), bff = _mm_set1_epi8(char(0xFF));
+  constexpr udint8 kEven = 0x5555555555555555ull, kOdd = 0xAAAAAAAAAAAAAAAAull;
+  while (n - i >= kWideSrc && cap - j >= kWideDst) {
+    __m128i x0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i));
+    if (!_mm_movemask_epi8(x0)) {
+      if (W) _mm_storeu_si128(reinterpret_cast<__m128i *>(d + j), x0);
+      i += 16;
+      j += 16;
+      chars += 16;
+      continue;
+    }
+    udint8 h = 0, bad = 0, notrail = 0;
+    for (int v = 0; v < 4; ++v) {
+      __m128i x = v ? _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i + 16 * v)) : x0;
+      auto m = [&](__m128i c) { return udint8(udint4(_mm_movemask_epi8(c))) << (16 * v); };
+      h |= m(x);
+      bad |= m(_mm_or_si128(_mm_cmpeq_epi8(x, b80), _mm_cmpeq_epi8(x, bff)));
+      if (GB) {
+        // Bytes that are no two-byte trail: below 0x40, 0x7F, 0xFF.
+        __m128i lo = _mm_cmpeq_epi8(_mm_max_epu8(x, _mm_set1_epi8(0x3F)), _mm_set1_epi8(0x3F));
+        notrail |= m(_mm_or_si128(_mm_or_si128(lo, _mm_cmpeq_epi8(x, _mm_set1_epi8(0x7F))),
+                                  _mm_cmpeq_epi8(x, bff)));
+      }
+    }
+    if (GB) bad |= notrail >> 1;
+    udint8 starts = h & ~(h << 1);
+    udint8 even_runs = h & ~(h + (starts & kEven));
+    udint8 leads = (even_runs & kEven) | (h & ~even_runs & kOdd);
+    // The first lead that is no two-byte lead here, a lead in the last
+    // byte, or the end of the window.
+    udint8 bad_leads = bad & leads;
+    udint8 stops = bad_leads | (leads & (1ull << 63));
+    udint4 end = stops ? udint4(__builtin_ctzll(stops)) : 64;
+    udint8 below = end == 64 ? ~0ull : (1ull << end) - 1;
+    leads &= below;
+    udint8 starts_mask = (leads | (~h & ~(leads << 1))) & below;
+    chars += X ? slength(__builtin_popcountll(starts_mask)) : bits64(starts_mask);
+    while (starts_mask) {
+      udint4 p = udint4(__builtin_ctzll(starts_mask));
+      starts_mask &= starts_mask - 1;
+      // At a character start a high byte is a two-byte lead. ASCII bytes
+      // look up an entry too (discarded) rather than branch.
+      udint4 pair = kx_le_get_u16(s + i + p);
+      udint4 cp = lu2c[pair & 0xFF7F];
+      udint4 lead = 0u - ((pair >> 7) & 1);
+      udint4 w, len;
+      if (__builtin_expect(lead & (cp < 0x800), 0)) {
+        w = (0xC0 | (cp >> 6)) | ((0x80 | (cp & 0x3F)) << 8);
+        len = 2;
+      } else {
+        udint4 w3;
+        if constexpr (X) {
+          asm("pdepl %2, %1, %0" : "=r"(w3) : "r"(cp), "rm"(0x0F3F3F00u));
+          w3 = __builtin_bswap32(w3);
+        } else
+          w3 = (cp >> 12) | ((cp << 2) & 0x3F00) | ((cp << 16) & 0x3F0000);
+        w3 |= 0x8080E0;
+        w = (w3 & lead) | (pair & 0xFF & ~lead);
+        len = 1 + (lead & 2);
+      }
+      if (W) memcpy(d + j, &w, 4);
+      j += len;
+    }
+    i += end;
+    if (end < 64 && ((bad_leads >> end) & 1)) {
+      stop = true;
+      break;
+    }
+  }
+  i_io = i;
+  j_io = j;
+  chars_io = chars;
+  return stop;
+}
+
+template <bool W, bool GB>
+__attribute__((noinline)) bool l2u8_wide_base(const udint2 *lu2c, const udbyte *s, slength n,
+                                              udbyte *d, slength cap, slength &i, slength &j,
+                                              slength &chars) {
+  return l2u8_wide_body<W, GB, false>(lu2c, s, n, d, cap, i, j, chars);
+}
+template <bool W, bool GB>
+__attribute__((noinline, target("avx2,bmi,bmi2,popcnt,lzcnt"))) bool l2u8_wide_v3(
+    const udint2 *lu2c, const udbyte *s, slength n, udbyte *d, slength cap, slength &i, slength &j,
+    slength &chars) {
+  return l2u8_wide_body<W, GB, true>(lu2c, s, n, d, cap, i, j, chars);
+}
+template <bool W, bool GB>
+inline bool l2u8_wide_block(const udint2 *lu2c, const udbyte *s, slength n, udbyte *d, slength cap,
+                            slength &i, slength &j, slength &chars) {
+  return g_cvt_x86_v3 ? l2u8_wide_v3<W, GB>(lu2c, s, n, d, cap, i, j, chars)
+                      : l2u8_wide_base<W, GB>(lu2c, s, n, d, cap, i, j, chars);
+}
 
 // UTF-8 to a multibyte code page, the characters that start in the first
 // 16 * (NV - 1) bytes of a window of 16 * NV source bytes at a time (NV 2 or
@@ -387,8 +511,7 @@ __attribute__((always_inline)) inline void u82l_mask_body(const cp_set *t, udint
 }
 
 // The block loop as built for the baseline processor and for one with AVX2
-// and the bit-manipulation instructions (population count, trailing zeros,
-// clearing the lowest bit in one instruction each), chosen at load.
+// and the bit-manipulation instructions (g_cvt_x86_v3).
 template <bool W, int NV>
 __attribute__((noinline)) void u82l_mask_block_base(const cp_set *t, udint4 repl, const udbyte *s,
                                                     slength n, udbyte *d, slength cap, slength &i,
@@ -401,13 +524,10 @@ __attribute__((noinline, target("avx2,bmi,bmi2,popcnt,lzcnt"))) void u82l_mask_b
     slength &j, slength &chars) {
   u82l_mask_body<W, NV, true>(t, repl, s, n, d, cap, i, j, chars);
 }
-const bool g_x86_v3 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
-                      __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt") &&
-                      __builtin_cpu_supports("lzcnt");
 template <bool W, int NV>
 inline void u82l_mask_block(const cp_set *t, udint4 repl, const udbyte *s, slength n, udbyte *d,
                             slength cap, slength &i, slength &j, slength &chars) {
-  if (g_x86_v3)
+  if (g_cvt_x86_v3)
     u82l_mask_block_v3<W, NV>(t, repl, s, n, d, cap, i, j, chars);
   else
     u82l_mask_block_base<W, NV>(t, repl, s, n, d, cap, i, j, chars);
@@ -475,10 +595,15 @@ sdint4 l2u8(const cp_set *t, sdint4 id, const udbyte *s, slength n, sink<W> &o, 
   while (i < n && j < cap) {
     if (l2u8_blocks) {
       if (t->lu2c && cap - j >= kMaskDst) {
-        if (id == PG_GB18030)
-          l2u8_mask_block<W, true>(t->lu2c, s, n, d, cap, i, j, chars);
-        else
-          l2u8_mask_block<W, false>(t->lu2c, s, n, d, cap, i, j, chars);
+        bool stop = id == PG_GB18030
+                        ? l2u8_wide_block<W, true>(t->lu2c, s, n, d, cap, i, j, chars)
+                        : l2u8_wide_block<W, false>(t->lu2c, s, n, d, cap, i, j, chars);
+        if (!stop) {
+          if (id == PG_GB18030)
+            l2u8_mask_block<W, true>(t->lu2c, s, n, d, cap, i, j, chars);
+          else
+            l2u8_mask_block<W, false>(t->lu2c, s, n, d, cap, i, j, chars);
+        }
       }
       if (id == PG_GB18030)
         l2u8_block<W, true>(t->lu2, blk_repl, blk_lo, blk_hi, s, n, d, cap, i, j, chars);
