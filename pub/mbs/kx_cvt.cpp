@@ -287,6 +287,26 @@ inline bool l2u8_mask_block(const udint2 *lu2c, const udbyte *s, slength n, udby
   return stop;
 }
 
+// An ASCII block x0 at s: copies it, or with the 48 bytes after it the
+// whole 64-byte window when that is ASCII too (true). The caller has room
+// for the window on both sides.
+template <bool W>
+inline bool ascii_window(__m128i x0, const udbyte *s, udbyte *d) {
+  __m128i x1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + 16));
+  __m128i x2 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + 32));
+  __m128i x3 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + 48));
+  bool all = !_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(x1, x2), x3));
+  if (W) {
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(d), x0);
+    if (all) {
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(d + 16), x1);
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(d + 32), x2);
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(d + 48), x3);
+    }
+  }
+  return all;
+}
+
 // GBK and GB18030 to UTF-8 as above, in windows of 64 source bytes: the
 // characters that start in the window are taken but for a lead in its last
 // byte, so the masks and the mispredicted end of the character loop are
@@ -308,10 +328,15 @@ __attribute__((always_inline)) inline bool l2u8_wide_body(const udint2 *lu2c, co
   while (n - i >= kWideSrc && cap - j >= kWideDst) {
     __m128i x0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i));
     if (!_mm_movemask_epi8(x0)) {
-      if (W) _mm_storeu_si128(reinterpret_cast<__m128i *>(d + j), x0);
-      i += 16;
-      j += 16;
-      chars += 16;
+      if (ascii_window<W>(x0, s + i, d + j)) {
+        i += 64;
+        j += 64;
+        chars += 64;
+      } else {
+        i += 16;
+        j += 16;
+        chars += 16;
+      }
       continue;
     }
     udint8 h = 0, bad = 0, notrail = 0;
@@ -433,10 +458,20 @@ __attribute__((always_inline)) inline void u82l_mask_body(const cp_set *t, udint
   while (n - i >= win::src && cap - j >= win::dst) {
     __m128i x0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i));
     if (!_mm_movemask_epi8(x0)) {
-      if (W) _mm_storeu_si128(reinterpret_cast<__m128i *>(d + j), x0);
-      i += 16;
-      j += 16;
-      chars += 16;
+      bool all = false;
+      if constexpr (NV == 4)
+        all = ascii_window<W>(x0, s + i, d + j);
+      else if (W)
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(d + j), x0);
+      if (all) {
+        i += 64;
+        j += 64;
+        chars += 64;
+      } else {
+        i += 16;
+        j += 16;
+        chars += 16;
+      }
       continue;
     }
     // As signed bytes: 80-BF -128..-65, C0-C1 -64..-63, C2-DF -62..-33,
