@@ -193,14 +193,13 @@ inline slength bits32(udint4 m) {
 inline slength bits64(udint8 m) { return bits32(udint4(m)) + bits32(udint4(m >> 32)); }
 
 // Whether the processor has AVX2 and the bit-manipulation instructions
-// (population count, trailing and leading zeros, clearing the lowest set
-// bit, bit gather and scatter): the block loops are built for it as well and
+// (population count, trailing zeros, clearing the lowest set bit, bit
+// gather and scatter): the block loops are built for it as well and
 // chosen by this flag, set at load; the tests clear it to run the baseline
 // build.
 bool x86_v3() {
   return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
-         __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt") &&
-         __builtin_cpu_supports("lzcnt");
+         __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
 }
 
 // Margins of the mask blocks: a 32-byte source window (the characters that
@@ -410,7 +409,7 @@ __attribute__((noinline)) bool l2u8_wide_base(const udint2 *lu2c, const udbyte *
   return l2u8_wide_body<W, GB, false>(lu2c, s, n, d, cap, i, j, chars);
 }
 template <bool W, bool GB>
-__attribute__((noinline, target("avx2,bmi,bmi2,popcnt,lzcnt"))) bool l2u8_wide_v3(
+__attribute__((noinline, target("avx2,bmi,bmi2,popcnt"))) bool l2u8_wide_v3(
     const udint2 *lu2c, const udbyte *s, slength n, udbyte *d, slength cap, slength &i, slength &j,
     slength &chars) {
   return l2u8_wide_body<W, GB, true>(lu2c, s, n, d, cap, i, j, chars);
@@ -454,7 +453,7 @@ __attribute__((always_inline)) inline void u82l_mask_body(const cp_set *t, udint
   slength i = i_io, j = j_io, chars = chars_io;
   const udint2 *ubmp2 = t->ubmp2;
   const udint4 *ubmp = t->ubmp;
-  const udint8 win_bits = NV == 4 ? ~0ull : (1ull << (16 * NV)) - 1;
+  const udint8 win_bits = ~0ull >> (64 - 16 * NV);
   while (n - i >= win::src && cap - j >= win::dst) {
     __m128i x0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i));
     if (!_mm_movemask_epi8(x0)) {
@@ -521,7 +520,9 @@ __attribute__((always_inline)) inline void u82l_mask_body(const cp_set *t, udint
         udint4 b0 = word & 0xFF, b1 = (word >> 8) & 0x3F, b2 = (word >> 16) & 0x3F;
         udint4 cp3 = ((b0 & 0x0F) << 12) | (b1 << 6) | b2;
         udint4 cp2 = ((b0 & 0x1F) << 6) | b1;
-        cp = len_in == 3 ? cp3 : len_in == 2 ? cp2 : b0;
+        // Selected by masks: branches on the length are mispredicted.
+        udint4 m3 = 0u - udint4(len_in == 3), m2 = 0u - udint4(len_in == 2);
+        cp = (cp3 & m3) | (cp2 & m2) | (b0 & ~(m3 | m2));
       }
       udint4 w = ubmp2[cp], len;
       if (__builtin_expect(!w && len_in > 1, 0)) {
@@ -554,7 +555,7 @@ __attribute__((noinline)) void u82l_mask_block_base(const cp_set *t, udint4 repl
   u82l_mask_body<W, NV, false>(t, repl, s, n, d, cap, i, j, chars);
 }
 template <bool W, int NV>
-__attribute__((noinline, target("avx2,bmi,bmi2,popcnt,lzcnt"))) void u82l_mask_block_v3(
+__attribute__((noinline, target("avx2,bmi,bmi2,popcnt"))) void u82l_mask_block_v3(
     const cp_set *t, udint4 repl, const udbyte *s, slength n, udbyte *d, slength cap, slength &i,
     slength &j, slength &chars) {
   u82l_mask_body<W, NV, true>(t, repl, s, n, d, cap, i, j, chars);
