@@ -195,9 +195,10 @@ inline slength bits64(udint8 m) { return bits32(udint4(m)) + bits32(udint4(m >> 
 // Whether the processor has AVX2 and the bit-manipulation instructions
 // (population count, trailing zeros, clearing the lowest set bit, bit
 // gather and scatter): the block loops are built for it as well and
-// chosen by this flag, set at load; the tests clear it to run the baseline
-// build.
+// chosen by this flag, set at load (a conversion before that takes the
+// baseline build); the tests clear it to run the baseline build.
 bool x86_v3() {
+  __builtin_cpu_init();
   return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
          __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
 }
