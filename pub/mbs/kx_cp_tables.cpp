@@ -167,8 +167,13 @@ built_set *build(sdint4 id) {
     if (id == PG_GBK || id == PG_GB18030) s->lu2c = build_lu2c(s->lu2);
     if (multibyte) {
       s->ubmp2.assign(0x10000, 0);
-      for (udint4 cp = 0; cp < 0x10000; ++cp)
-        if (s->ubmp[cp] >= 0x100 && s->ubmp[cp] <= 0xFFFF) s->ubmp2[cp] = udint2(s->ubmp[cp]);
+      for (udint4 cp = 0; cp < 0x10000; ++cp) {
+        udint4 v = s->ubmp[cp];
+        if (cp < 0x80)
+          s->ubmp2[cp] = udint2(cp);
+        else if (v >= 0x100 && v <= 0xFFFF && (v & 0xFF))
+          s->ubmp2[cp] = udint2((v >> 8) | ((v & 0xFF) << 8));
+      }
     }
 
     cp_set &t = s->pub;

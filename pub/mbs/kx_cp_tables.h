@@ -25,8 +25,11 @@ struct cp_set {
   // -> code point, U+FF1F where lu2 has none. Entries with bit 7 set are
   // never read, so the lines in use hold 16-bit values, half of lu2's.
   const udint2 *lu2c = nullptr;
-  // Multibyte code pages: code point below 0x10000 -> two-byte local code, 0
-  // when its local form has another length (then ubmp answers).
+  // Multibyte code pages: code point below 0x10000 -> its local form of one or
+  // two bytes in the order they are stored (the first in the low half), for
+  // ASCII the byte itself (so U+0000 is 0) and otherwise only two-byte forms
+  // (whose second byte is never 0); 0 when the form has another length (then
+  // ubmp answers). A value above 0xFF has two bytes.
   const udint2 *ubmp2 = nullptr;
 };
 
@@ -93,6 +96,11 @@ inline udint4 gb4_to_cp(const cp_set *t, udint4 code) {
 // without branches on their kind); the tests turn it off to compare them with
 // the per-character loops. On by default.
 extern bool g_cvt_blocks;
+
+// Whether the block loops run as built for processors with AVX2 and the
+// bit-manipulation instructions; set at load where the processor has them,
+// cleared by the tests to run the baseline build of the same loops.
+extern bool g_cvt_x86_v3;
 
 extern const kx_map_pair (&GBKmapGB18030)[80];
 extern const kx_map_pair (&GB18030mapGBK)[66];

@@ -15,8 +15,13 @@
 
 using namespace mbs;
 
+namespace {
+bool x86_v3();
+}  // namespace
+
 namespace mbs {
 bool g_cvt_blocks = true;
+bool g_cvt_x86_v3 = x86_v3();
 }  // namespace mbs
 
 namespace {
@@ -185,6 +190,18 @@ inline slength bits32(udint4 m) {
   m = (m + (m >> 4)) & 0x0F0F0F0F;
   return slength((m * 0x01010101) >> 24);
 }
+inline slength bits64(udint8 m) { return bits32(udint4(m)) + bits32(udint4(m >> 32)); }
+
+// Whether the processor has AVX2 and the bit-manipulation instructions
+// (population count, trailing zeros, clearing the lowest set bit, bit
+// gather and scatter): the block loops are built for it as well and
+// chosen by this flag, set at load (a conversion before that takes the
+// baseline build); the tests clear it to run the baseline build.
+bool x86_v3() {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi") &&
+         __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("popcnt");
+}
 
 // Margins of the mask blocks: a 32-byte source window (the characters that
 // start in its first half are whole in it), and room for what a block
@@ -270,59 +287,222 @@ inline bool l2u8_mask_block(const udint2 *lu2c, const udbyte *s, slength n, udby
   return stop;
 }
 
-// UTF-8 to a multibyte code page, the characters that start in 16 source
-// bytes at a time. Characters start at the bytes that are no continuation
-// bytes (a mask of the 32-byte window), so each character's length is known
-// without the one before it and the lookups of a block are independent; the
-// two-byte local forms come from the 16-bit index (ubmp2). The masks of the
-// lead bytes tell where the block holds anything but well-formed one- to
-// three-byte forms (a lead whose continuation bytes are too few or too many,
-// C0, C1, F0-FF, E0 with an over-long form); the block ends before that
-// character, which the per-character loop takes.
+// An ASCII block x0 at s: copies it, or with the 48 bytes after it the
+// whole 64-byte window when that is ASCII too (true). The caller has room
+// for the window on both sides.
 template <bool W>
-inline void u82l_mask_block(const cp_set *t, udint4 repl, const udbyte *s, slength n, udbyte *d,
-                            slength cap, slength &i_io, slength &j_io, slength &chars_io) {
+inline bool ascii_window(__m128i x0, const udbyte *s, udbyte *d) {
+  __m128i x1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + 16));
+  __m128i x2 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + 32));
+  __m128i x3 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + 48));
+  bool all = !_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(x1, x2), x3));
+  if (W) {
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(d), x0);
+    if (all) {
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(d + 16), x1);
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(d + 32), x2);
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(d + 48), x3);
+    }
+  }
+  return all;
+}
+
+// GBK and GB18030 to UTF-8 as above, in windows of 64 source bytes: the
+// characters that start in the window are taken but for a lead in its last
+// byte, so the masks and the mispredicted end of the character loop are
+// spread over four times the characters. On processors with the
+// bit-manipulation instructions the UTF-8 bytes are scattered from the code
+// point in one instruction.
+constexpr slength kWideSrc = 80;   // the window and the pair read at its last byte
+constexpr slength kWideDst = 112;  // three bytes a pair, and one four-byte store
+
+template <bool W, bool GB, bool X>
+__attribute__((always_inline)) inline bool l2u8_wide_body(const udint2 *lu2c, const udbyte *s,
+                                                          slength n, udbyte *d, slength cap,
+                                                          slength &i_io, slength &j_io,
+                                                          slength &chars_io) {
+  slength i = i_io, j = j_io, chars = chars_io;
+  bool stop = false;
+  const __m128i b80 = _mm_set1_epi8(char(0x80)), bff = _mm_set1_epi8(char(0xFF));
+  constexpr udint8 kEven = 0x5555555555555555ull, kOdd = 0xAAAAAAAAAAAAAAAAull;
+  while (n - i >= kWideSrc && cap - j >= kWideDst) {
+    __m128i x0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i));
+    if (!_mm_movemask_epi8(x0)) {
+      if (ascii_window<W>(x0, s + i, d + j)) {
+        i += 64;
+        j += 64;
+        chars += 64;
+      } else {
+        i += 16;
+        j += 16;
+        chars += 16;
+      }
+      continue;
+    }
+    udint8 h = 0, bad = 0, notrail = 0;
+    for (int v = 0; v < 4; ++v) {
+      __m128i x = v ? _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i + 16 * v)) : x0;
+      auto m = [&](__m128i c) { return udint8(udint4(_mm_movemask_epi8(c))) << (16 * v); };
+      h |= m(x);
+      bad |= m(_mm_or_si128(_mm_cmpeq_epi8(x, b80), _mm_cmpeq_epi8(x, bff)));
+      if (GB) {
+        // Bytes that are no two-byte trail: below 0x40, 0x7F, 0xFF.
+        __m128i lo = _mm_cmpeq_epi8(_mm_max_epu8(x, _mm_set1_epi8(0x3F)), _mm_set1_epi8(0x3F));
+        notrail |= m(_mm_or_si128(_mm_or_si128(lo, _mm_cmpeq_epi8(x, _mm_set1_epi8(0x7F))),
+                                  _mm_cmpeq_epi8(x, bff)));
+      }
+    }
+    if (GB) bad |= notrail >> 1;
+    udint8 starts = h & ~(h << 1);
+    udint8 even_runs = h & ~(h + (starts & kEven));
+    udint8 leads = (even_runs & kEven) | (h & ~even_runs & kOdd);
+    // The first lead that is no two-byte lead here, a lead in the last
+    // byte, or the end of the window.
+    udint8 bad_leads = bad & leads;
+    udint8 stops = bad_leads | (leads & (1ull << 63));
+    udint4 end = stops ? udint4(__builtin_ctzll(stops)) : 64;
+    udint8 below = end == 64 ? ~0ull : (1ull << end) - 1;
+    leads &= below;
+    udint8 starts_mask = (leads | (~h & ~(leads << 1))) & below;
+    chars += X ? slength(__builtin_popcountll(starts_mask)) : bits64(starts_mask);
+    while (starts_mask) {
+      udint4 p = udint4(__builtin_ctzll(starts_mask));
+      starts_mask &= starts_mask - 1;
+      // At a character start a high byte is a two-byte lead. ASCII bytes
+      // look up an entry too (discarded) rather than branch.
+      udint4 pair = kx_le_get_u16(s + i + p);
+      udint4 cp = lu2c[pair & 0xFF7F];
+      udint4 lead = 0u - ((pair >> 7) & 1);
+      udint4 w, len;
+      if (__builtin_expect(lead & (cp < 0x800), 0)) {
+        w = (0xC0 | (cp >> 6)) | ((0x80 | (cp & 0x3F)) << 8);
+        len = 2;
+      } else {
+        udint4 w3;
+        if constexpr (X) {
+          asm("pdepl %2, %1, %0" : "=r"(w3) : "r"(cp), "rm"(0x0F3F3F00u));
+          w3 = __builtin_bswap32(w3);
+        } else
+          w3 = (cp >> 12) | ((cp << 2) & 0x3F00) | ((cp << 16) & 0x3F0000);
+        w3 |= 0x8080E0;
+        w = (w3 & lead) | (pair & 0xFF & ~lead);
+        len = 1 + (lead & 2);
+      }
+      if (W) memcpy(d + j, &w, 4);
+      j += len;
+    }
+    i += end;
+    if (end < 64 && ((bad_leads >> end) & 1)) {
+      stop = true;
+      break;
+    }
+  }
+  i_io = i;
+  j_io = j;
+  chars_io = chars;
+  return stop;
+}
+
+template <bool W, bool GB>
+__attribute__((noinline)) bool l2u8_wide_base(const udint2 *lu2c, const udbyte *s, slength n,
+                                              udbyte *d, slength cap, slength &i, slength &j,
+                                              slength &chars) {
+  return l2u8_wide_body<W, GB, false>(lu2c, s, n, d, cap, i, j, chars);
+}
+template <bool W, bool GB>
+__attribute__((noinline, target("avx2,bmi,bmi2,popcnt"))) bool l2u8_wide_v3(
+    const udint2 *lu2c, const udbyte *s, slength n, udbyte *d, slength cap, slength &i, slength &j,
+    slength &chars) {
+  return l2u8_wide_body<W, GB, true>(lu2c, s, n, d, cap, i, j, chars);
+}
+template <bool W, bool GB>
+inline bool l2u8_wide_block(const udint2 *lu2c, const udbyte *s, slength n, udbyte *d, slength cap,
+                            slength &i, slength &j, slength &chars) {
+  return g_cvt_x86_v3 ? l2u8_wide_v3<W, GB>(lu2c, s, n, d, cap, i, j, chars)
+                      : l2u8_wide_base<W, GB>(lu2c, s, n, d, cap, i, j, chars);
+}
+
+// UTF-8 to a multibyte code page, the characters that start in the first
+// 16 * (NV - 1) bytes of a window of 16 * NV source bytes at a time (NV 2 or
+// 4). Characters start at the bytes that are no continuation bytes (a mask
+// of the window), so each character's length is known without the one
+// before it and the lookups of a block are independent; the two-byte local
+// forms come from the 16-bit index (ubmp2). The masks of the lead bytes tell
+// where the block holds anything but well-formed one- to three-byte forms (a
+// lead whose continuation bytes are too few or too many, C0, C1, F0-FF, E0
+// with an over-long form); the block ends before that character, which the
+// per-character loop takes. The wide window spreads the masks and the
+// mispredicted end of the character loop over three times the characters.
+template <int NV>
+struct u8_window {
+  static constexpr slength src = 16 * NV;
+  static constexpr udint4 limit = 16 * (NV - 1);
+  // Past the last character start a block may read (a start forced there
+  // ends the last character the block takes).
+  static constexpr udint4 sentinel = NV == 2 ? 32 : 63;
+  // What a block writes (at most two bytes a source byte, of the characters
+  // that start below limit) and one four-byte store, rounded up.
+  static constexpr slength dst = NV == 2 ? 48 : 112;
+};
+
+template <bool W, int NV, bool X>
+__attribute__((always_inline)) inline void u82l_mask_body(const cp_set *t, udint4 repl,
+                                                          const udbyte *s, slength n, udbyte *d,
+                                                          slength cap, slength &i_io, slength &j_io,
+                                                          slength &chars_io) {
+  using win = u8_window<NV>;
   slength i = i_io, j = j_io, chars = chars_io;
   const udint2 *ubmp2 = t->ubmp2;
   const udint4 *ubmp = t->ubmp;
-  auto in = [](__m128i x, int lo, int hi) {  // signed bytes in [lo, hi]
-    return _mm_and_si128(_mm_cmpgt_epi8(x, _mm_set1_epi8(char(lo - 1))),
-                         _mm_cmplt_epi8(x, _mm_set1_epi8(char(hi + 1))));
-  };
-  auto mask32 = [](__m128i a, __m128i b) {
-    return udint8(udint4(_mm_movemask_epi8(a))) | (udint8(udint4(_mm_movemask_epi8(b))) << 16);
-  };
-  while (n - i >= kMaskSrc && cap - j >= kMaskDst) {
+  const udint8 win_bits = ~0ull >> (64 - 16 * NV);
+  while (n - i >= win::src && cap - j >= win::dst) {
     __m128i x0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i));
     if (!_mm_movemask_epi8(x0)) {
-      if (W) _mm_storeu_si128(reinterpret_cast<__m128i *>(d + j), x0);
-      i += 16;
-      j += 16;
-      chars += 16;
+      bool all = false;
+      if constexpr (NV == 4)
+        all = ascii_window<W>(x0, s + i, d + j);
+      else if (W)
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(d + j), x0);
+      if (all) {
+        i += 64;
+        j += 64;
+        chars += 64;
+      } else {
+        i += 16;
+        j += 16;
+        chars += 16;
+      }
       continue;
     }
-    __m128i x1 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i + 16));
     // As signed bytes: 80-BF -128..-65, C0-C1 -64..-63, C2-DF -62..-33,
-    // E0-EF -32..-17, F0-FF -16..-1.
-    udint8 cont =
-        mask32(_mm_cmplt_epi8(x0, _mm_set1_epi8(-64)), _mm_cmplt_epi8(x1, _mm_set1_epi8(-64)));
-    udint8 lead2 = mask32(in(x0, -62, -33), in(x1, -62, -33));
-    udint8 lead3 = mask32(in(x0, -32, -17), in(x1, -32, -17));
-    udint8 other = mask32(_mm_or_si128(in(x0, -64, -63), in(x0, -16, -1)),
-                          _mm_or_si128(in(x1, -64, -63), in(x1, -16, -1)));
-    __m128i e0 = _mm_set1_epi8(char(0xE0));
-    udint8 lead_e0 = mask32(_mm_cmpeq_epi8(x0, e0), _mm_cmpeq_epi8(x1, e0));
-    udint8 a0bf = mask32(in(x0, -96, -65), in(x1, -96, -65));
-    udint8 expect = (((lead2 | lead3) << 1) | (lead3 << 2)) & 0xFFFFFFFFull;
+    // E0-EF -32..-17, F0-FF -16..-1; ASCII is not negative.
+    udint8 cont = 0, lt_c2 = 0, lt_e0 = 0, lt_f0 = 0, high = 0, lead_e0 = 0, lt_a0 = 0;
+    for (int v = 0; v < NV; ++v) {
+      __m128i x = v ? _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i + 16 * v)) : x0;
+      auto m = [&](__m128i c) { return udint8(udint4(_mm_movemask_epi8(c))) << (16 * v); };
+      high |= m(x);
+      cont |= m(_mm_cmplt_epi8(x, _mm_set1_epi8(-64)));
+      lt_c2 |= m(_mm_cmplt_epi8(x, _mm_set1_epi8(-62)));
+      lt_e0 |= m(_mm_cmplt_epi8(x, _mm_set1_epi8(-32)));
+      lt_f0 |= m(_mm_cmplt_epi8(x, _mm_set1_epi8(-16)));
+      lt_a0 |= m(_mm_cmplt_epi8(x, _mm_set1_epi8(-96)));
+      lead_e0 |= m(_mm_cmpeq_epi8(x, _mm_set1_epi8(char(0xE0))));
+    }
+    udint8 lead2 = lt_e0 & ~lt_c2;
+    udint8 lead3 = lt_f0 & ~lt_e0;
+    udint8 other = (lt_c2 & ~cont) | (high & ~lt_f0);
+    udint8 a0bf = cont & ~lt_a0;
+    udint8 expect = (((lead2 | lead3) << 1) | (lead3 << 2)) & win_bits;
     // A wrong continuation byte at q belongs to the character before q.
     udint8 err = ((cont ^ expect) >> 1) | other | (lead_e0 & ~(a0bf >> 1)) | (cont & 1);
-    udint8 starts = (~cont & 0xFFFFFFFFull) | 1 | (1ull << 32);
-    udint4 q = udint4(__builtin_ctzll(err | (1ull << 40)));
-    udint8 upto = q >= 32 ? starts : starts & ((2ull << q) - 1);
+    udint8 starts = (~cont & win_bits) | 1 | (1ull << win::sentinel);
+    udint4 q = err ? udint4(__builtin_ctzll(err)) : 64;
+    udint8 upto = q >= 63 ? starts : starts & ((2ull << q) - 1);
     udint4 cut = udint4(63 - __builtin_clzll(upto));
-    udint4 first16 = udint4(__builtin_ctzll(starts >> 16)) + 16;
-    udint4 end = cut < first16 ? cut : first16;
-    chars += bits32(udint4(starts & ((1ull << end) - 1)));
+    udint4 first_next = udint4(__builtin_ctzll(starts >> win::limit)) + win::limit;
+    udint4 end = cut < first_next ? cut : first_next;
+    udint8 taken = starts & ((1ull << end) - 1);
+    chars += X ? slength(__builtin_popcountll(taken)) : bits64(taken);
     udint8 r = starts;
     udint4 p = 0;
     while (p < end) {
@@ -330,33 +510,64 @@ inline void u82l_mask_block(const cp_set *t, udint4 repl, const udbyte *s, sleng
       udint4 nx = udint4(__builtin_ctzll(r));
       udint4 len_in = nx - p;
       udint4 word = kx_le_get_u32(s + i + p);
-      udint4 b0 = word & 0xFF, b1 = (word >> 8) & 0x3F, b2 = (word >> 16) & 0x3F;
-      udint4 cp3 = ((b0 & 0x0F) << 12) | (b1 << 6) | b2;
-      udint4 cp2 = ((b0 & 0x1F) << 6) | b1;
-      udint4 cp = len_in == 3 ? cp3 : cp2;
-      udint4 v = ubmp2[cp];
-      udint4 w, len;
-      if (__builtin_expect(len_in > 1 && !v, 0)) {
-        v = ubmp[cp];
+      udint4 cp;
+      if constexpr (X) {
+        // The bits of the character's bytes gathered in one instruction
+        // (written as assembly: this body is also built for the baseline).
+        static constexpr udint4 kBits[4] = {0, 0x7F000000, 0x1F3F0000, 0x0F3F3F00};
+        udint4 be = __builtin_bswap32(word);
+        asm("pextl %2, %1, %0" : "=r"(cp) : "r"(be), "rm"(kBits[len_in & 3]));
+      } else {
+        udint4 b0 = word & 0xFF, b1 = (word >> 8) & 0x3F, b2 = (word >> 16) & 0x3F;
+        udint4 cp3 = ((b0 & 0x0F) << 12) | (b1 << 6) | b2;
+        udint4 cp2 = ((b0 & 0x1F) << 6) | b1;
+        // Selected by masks: branches on the length are mispredicted.
+        udint4 m3 = 0u - udint4(len_in == 3), m2 = 0u - udint4(len_in == 2);
+        cp = (cp3 & m3) | (cp2 & m2) | (b0 & ~(m3 | m2));
+      }
+      udint4 w = ubmp2[cp], len;
+      if (__builtin_expect(!w && len_in > 1, 0)) {
+        udint4 v = ubmp[cp];
         v = v ? v : repl;
         int l = packed_len_fast(v);
         w = __builtin_bswap32(v) >> (8 * (4 - l));
         len = udint4(l);
       } else {
-        udint4 m1 = 0u - udint4(len_in == 1);
-        w = (b0 & m1) | (((v >> 8) | ((v & 0xFF) << 8)) & ~m1);
-        len = 2 + m1;
+        len = 1 + udint4(w > 0xFF);
       }
       if (W) memcpy(d + j, &w, 4);
       j += len;
       p = nx;
     }
     i += end;
-    if (cut < first16) break;
+    if (cut < first_next) break;
   }
   i_io = i;
   j_io = j;
   chars_io = chars;
+}
+
+// The block loop as built for the baseline processor and for one with AVX2
+// and the bit-manipulation instructions (g_cvt_x86_v3).
+template <bool W, int NV>
+__attribute__((noinline)) void u82l_mask_block_base(const cp_set *t, udint4 repl, const udbyte *s,
+                                                    slength n, udbyte *d, slength cap, slength &i,
+                                                    slength &j, slength &chars) {
+  u82l_mask_body<W, NV, false>(t, repl, s, n, d, cap, i, j, chars);
+}
+template <bool W, int NV>
+__attribute__((noinline, target("avx2,bmi,bmi2,popcnt"))) void u82l_mask_block_v3(
+    const cp_set *t, udint4 repl, const udbyte *s, slength n, udbyte *d, slength cap, slength &i,
+    slength &j, slength &chars) {
+  u82l_mask_body<W, NV, true>(t, repl, s, n, d, cap, i, j, chars);
+}
+template <bool W, int NV>
+inline void u82l_mask_block(const cp_set *t, udint4 repl, const udbyte *s, slength n, udbyte *d,
+                            slength cap, slength &i, slength &j, slength &chars) {
+  if (g_cvt_x86_v3)
+    u82l_mask_block_v3<W, NV>(t, repl, s, n, d, cap, i, j, chars);
+  else
+    u82l_mask_block_base<W, NV>(t, repl, s, n, d, cap, i, j, chars);
 }
 
 // Block path of the UTF-8 to local loop: ASCII blocks, and ASCII bytes and
@@ -421,10 +632,15 @@ sdint4 l2u8(const cp_set *t, sdint4 id, const udbyte *s, slength n, sink<W> &o, 
   while (i < n && j < cap) {
     if (l2u8_blocks) {
       if (t->lu2c && cap - j >= kMaskDst) {
-        if (id == PG_GB18030)
-          l2u8_mask_block<W, true>(t->lu2c, s, n, d, cap, i, j, chars);
-        else
-          l2u8_mask_block<W, false>(t->lu2c, s, n, d, cap, i, j, chars);
+        bool stop = id == PG_GB18030
+                        ? l2u8_wide_block<W, true>(t->lu2c, s, n, d, cap, i, j, chars)
+                        : l2u8_wide_block<W, false>(t->lu2c, s, n, d, cap, i, j, chars);
+        if (!stop) {
+          if (id == PG_GB18030)
+            l2u8_mask_block<W, true>(t->lu2c, s, n, d, cap, i, j, chars);
+          else
+            l2u8_mask_block<W, false>(t->lu2c, s, n, d, cap, i, j, chars);
+        }
       }
       if (id == PG_GB18030)
         l2u8_block<W, true>(t->lu2, blk_repl, blk_lo, blk_hi, s, n, d, cap, i, j, chars);
@@ -531,7 +747,10 @@ sdint4 u82l(const cp_set *t, sdint4 id, const udbyte *s, slength n, sink<W> &o, 
   const udint4 blk_repl = full_width_q(id) ? 0xA3BF : '?';
   while (i < n && j < cap) {
     if (u82l_blocks) {
-      if (t->ubmp2) u82l_mask_block<W>(t, blk_repl, s, n, d, cap, i, j, chars);
+      if (t->ubmp2) {
+        u82l_mask_block<W, 4>(t, blk_repl, s, n, d, cap, i, j, chars);
+        u82l_mask_block<W, 2>(t, blk_repl, s, n, d, cap, i, j, chars);
+      }
       u82l_block<W>(t->ubmp, blk_repl, s, n, d, cap, i, j, chars);
       if (!(i < n && j < cap)) break;
     }

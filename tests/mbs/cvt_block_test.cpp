@@ -1,7 +1,9 @@
 // The converters' block paths (ASCII blocks, characters without branches on
 // their kind) against their per-character loops: ASCII runs of every length
 // from 0 to 100 around multibyte characters, invalid bytes and sequences cut
-// by the end, into destinations that fit and that fill up.
+// by the end, into destinations that fit and that fill up; the block loops
+// as built for the baseline processor and, where this one has them, for AVX2
+// and the bit-manipulation instructions.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -93,6 +95,17 @@ void expect_same(const cvt_result &fast, const cvt_result &slow, const std::stri
   EXPECT_EQ(hex(fast.out), hex(slow.out)) << what;
 }
 
+// The builds of the block loops this processor runs, each set for a scope.
+std::vector<bool> builds() {
+  static const bool v3 = mbs::g_cvt_x86_v3;
+  return v3 ? std::vector<bool>{true, false} : std::vector<bool>{false};
+}
+struct build_set {
+  bool was = mbs::g_cvt_x86_v3;
+  explicit build_set(bool v3) { mbs::g_cvt_x86_v3 = v3; }
+  ~build_set() { mbs::g_cvt_x86_v3 = was; }
+};
+
 struct blocks_off {
   blocks_off() { mbs::g_cvt_blocks = false; }
   ~blocks_off() { mbs::g_cvt_blocks = true; }
@@ -133,64 +146,116 @@ void compare_count(count_fn f, sdint4 id, const std::string &src, const char *na
 }
 
 TEST(CvtBlocks, LocalToUtf8AgreesWithPerCharacterLoop) {
-  std::mt19937 rng(5);
-  for (const page_case &p : local_pages())
-    for (size_t run = 0; run <= 100; ++run)
-      for (const std::string &t : texts(p, run, rng)) {
-        compare(kx_LocalToUtf, p.id, t, "kx_LocalToUtf");
-        compare(kx_LocalToUtf_ex, p.id, t, "kx_LocalToUtf_ex");
-        compare_count(kx_get_local_to_utf8_byte_num_ex, p.id, t, "local_to_utf8_byte_num");
-        if (::testing::Test::HasFailure()) return;
-      }
+  for (bool v3 : builds()) {
+    build_set b(v3);
+    std::mt19937 rng(5);
+    for (const page_case &p : local_pages())
+      for (size_t run = 0; run <= 100; ++run)
+        for (const std::string &t : texts(p, run, rng)) {
+          compare(kx_LocalToUtf, p.id, t, "kx_LocalToUtf");
+          compare(kx_LocalToUtf_ex, p.id, t, "kx_LocalToUtf_ex");
+          compare_count(kx_get_local_to_utf8_byte_num_ex, p.id, t, "local_to_utf8_byte_num");
+          if (::testing::Test::HasFailure()) return;
+        }
+  }
 }
 
 TEST(CvtBlocks, Utf8ToLocalAgreesWithPerCharacterLoop) {
-  std::mt19937 rng(6);
-  for (sdint4 id : {PG_GB18030, PG_GBK, PG_BIG5, PG_EUC_KR, PG_EUC_JP, PG_UTF8})
-    for (size_t run = 0; run <= 100; ++run)
-      for (const std::string &t : texts(utf8_page(), run, rng)) {
-        compare(kx_UtfToLocal, id, t, "kx_UtfToLocal");
-        compare(kx_UtfToLocal_ex, id, t, "kx_UtfToLocal_ex");
-        compare_count(kx_get_utf8_to_local_byte_num_ex, id, t, "utf8_to_local_byte_num");
-        if (::testing::Test::HasFailure()) return;
-      }
+  for (bool v3 : builds()) {
+    build_set b(v3);
+    std::mt19937 rng(6);
+    for (sdint4 id : {PG_GB18030, PG_GBK, PG_BIG5, PG_EUC_KR, PG_EUC_JP, PG_UTF8})
+      for (size_t run = 0; run <= 100; ++run)
+        for (const std::string &t : texts(utf8_page(), run, rng)) {
+          compare(kx_UtfToLocal, id, t, "kx_UtfToLocal");
+          compare(kx_UtfToLocal_ex, id, t, "kx_UtfToLocal_ex");
+          compare_count(kx_get_utf8_to_local_byte_num_ex, id, t, "utf8_to_local_byte_num");
+          if (::testing::Test::HasFailure()) return;
+        }
+  }
 }
 
-// Random bytes, mostly high ones, so that the 16-byte blocks meet every kind
-// of lead, trail and continuation byte at every position of the block.
+// Random bytes, mostly high ones, so that the blocks meet every kind of
+// lead, trail and continuation byte at every position of the block.
 TEST(CvtBlocks, RandomBytesAgreeWithPerCharacterLoop) {
-  std::mt19937 rng(7);
-  const udbyte picks[] = {'a',  0x30, 0x40, 0x7F, 0x80, 0x9F, 0xA0, 0xBF, 0xC0,
-                          0xC2, 0xDF, 0xE0, 0xED, 0xEF, 0xF0, 0xFE, 0xFF};
-  for (int k = 0; k < 400; ++k) {
-    std::string t;
-    size_t len = 32 + rng() % 120;
-    while (t.size() < len) {
-      switch (rng() % 4) {
-        case 0:  // a byte near a class edge
-          t.push_back(char(picks[rng() % sizeof picks]));
-          break;
-        case 1:  // any high byte
-          t.push_back(char(0x80 + rng() % 0x80));
-          break;
-        case 2: {  // a whole character of a page
-          const page_case &p = local_pages()[rng() % 2];
-          t += p.chars[rng() % p.chars.size()];
-          break;
+  for (bool v3 : builds()) {
+    build_set b(v3);
+    std::mt19937 rng(7);
+    const udbyte picks[] = {'a',  0x30, 0x40, 0x7F, 0x80, 0x9F, 0xA0, 0xBF, 0xC0,
+                            0xC2, 0xDF, 0xE0, 0xED, 0xEF, 0xF0, 0xFE, 0xFF};
+    for (int k = 0; k < 400; ++k) {
+      std::string t;
+      size_t len = 32 + rng() % 120;
+      while (t.size() < len) {
+        switch (rng() % 4) {
+          case 0:  // a byte near a class edge
+            t.push_back(char(picks[rng() % sizeof picks]));
+            break;
+          case 1:  // any high byte
+            t.push_back(char(0x80 + rng() % 0x80));
+            break;
+          case 2: {  // a whole character of a page
+            const page_case &p = local_pages()[rng() % 2];
+            t += p.chars[rng() % p.chars.size()];
+            break;
+          }
+          default:
+            t += utf8_page().chars[rng() % utf8_page().chars.size()];
         }
-        default:
-          t += utf8_page().chars[rng() % utf8_page().chars.size()];
       }
+      for (sdint4 id : {PG_GBK, PG_GB18030}) {
+        compare(kx_LocalToUtf, id, t, "kx_LocalToUtf");
+        compare_count(kx_get_local_to_utf8_byte_num_ex, id, t, "local_to_utf8_byte_num");
+      }
+      for (sdint4 id : {PG_GB18030, PG_GBK, PG_BIG5, PG_EUC_KR}) {
+        compare(kx_UtfToLocal, id, t, "kx_UtfToLocal");
+        compare_count(kx_get_utf8_to_local_byte_num_ex, id, t, "utf8_to_local_byte_num");
+      }
+      if (::testing::Test::HasFailure()) return;
     }
-    for (sdint4 id : {PG_GBK, PG_GB18030}) {
-      compare(kx_LocalToUtf, id, t, "kx_LocalToUtf");
-      compare_count(kx_get_local_to_utf8_byte_num_ex, id, t, "local_to_utf8_byte_num");
+  }
+}
+
+// Every character through the block paths: every BMP code point as UTF-8
+// and every two-byte code of a page, one after the other in one text with
+// 0-2 ASCII bytes between them, against the per-character loop (which the
+// iconv comparison checks one character at a time). The blocks read their
+// two-byte forms from their own index shapes, so each entry is read here.
+TEST(CvtBlocks, EveryCharacterAgreesWithPerCharacterLoop) {
+  std::mt19937 rng(8);
+  auto gap = [&](std::string &t) {
+    for (unsigned k = rng() % 3; k; --k) t.push_back(char('a' + rng() % 26));
+  };
+  std::string u8;
+  for (udint4 cp = 1; cp < 0x10000; ++cp) {
+    if (cp >= 0xD800 && cp <= 0xDFFF) continue;
+    udint4 v = mbs::utf8_pack(cp);
+    for (int k = 3; k >= 0; --k)
+      if ((v >> (8 * k)) || k == 0) u8.push_back(char(v >> (8 * k)));
+    gap(u8);
+  }
+  for (bool v3 : builds()) {
+    build_set b(v3);
+    for (sdint4 id : {PG_GB18030, PG_GBK, PG_BIG5, PG_EUC_KR, PG_EUC_JP}) {
+      slength cap = slength(u8.size() * 2 + 16);
+      cvt_result fast = run(kx_UtfToLocal, id, u8, cap);
+      blocks_off off;
+      expect_same(fast, run(kx_UtfToLocal, id, u8, cap), "UTF-8 to " + std::to_string(id));
     }
     for (sdint4 id : {PG_GB18030, PG_GBK, PG_BIG5, PG_EUC_KR}) {
-      compare(kx_UtfToLocal, id, t, "kx_UtfToLocal");
-      compare_count(kx_get_utf8_to_local_byte_num_ex, id, t, "utf8_to_local_byte_num");
+      std::string t;
+      for (udint4 lead = 0x81; lead <= 0xFE; ++lead)
+        for (udint4 trail = 0x40; trail <= 0xFE; ++trail) {
+          if (trail == 0x7F) continue;
+          t.push_back(char(lead));
+          t.push_back(char(trail));
+          gap(t);
+        }
+      slength cap = slength(t.size() * 2 + 16);
+      cvt_result fast = run(kx_LocalToUtf, id, t, cap);
+      blocks_off off;
+      expect_same(fast, run(kx_LocalToUtf, id, t, cap), std::to_string(id) + " to UTF-8");
     }
-    if (::testing::Test::HasFailure()) return;
   }
 }
 
