@@ -328,7 +328,7 @@ __attribute__((always_inline)) inline bool l2u8_wide_body(const udint2 *lu2c, co
   while (n - i >= kWideSrc && cap - j >= kWideDst) {
     __m128i x0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i));
     if (!_mm_movemask_epi8(x0)) {
-      if (ascii_window<W>(x0, s + i, d + j)) {
+      if (ascii_window<W>(x0, s + i, W ? d + j : nullptr)) {
         i += 64;
         j += 64;
         chars += 64;
@@ -460,7 +460,7 @@ __attribute__((always_inline)) inline void u82l_mask_body(const cp_set *t, udint
     if (!_mm_movemask_epi8(x0)) {
       bool all = false;
       if constexpr (NV == 4)
-        all = ascii_window<W>(x0, s + i, d + j);
+        all = ascii_window<W>(x0, s + i, W ? d + j : nullptr);
       else if (W)
         _mm_storeu_si128(reinterpret_cast<__m128i *>(d + j), x0);
       if (all) {
