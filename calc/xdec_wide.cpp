@@ -637,8 +637,10 @@ inline void set_rec(xdec_wk *w, const xdec *x) {
 
 // The result of a stored routine as a working value; out untouched on a
 // negative code.
-inline sdint4 via_records(sdint4 (*f)(const xdec *, const xdec *, xdec *), const xdec_wk *a,
-                          const xdec_wk *b, xdec_wk *out) {
+// Out of line and cold: its records would give every fast path a stack frame.
+__attribute__((noinline, cold)) sdint4 via_records(sdint4 (*f)(const xdec *, const xdec *, xdec *),
+                                                   const xdec_wk *a, const xdec_wk *b,
+                                                   xdec_wk *out) {
   xdec ra, rb, r;
   xdec_wk_store(a, &ra);
   xdec_wk_store(b, &rb);
@@ -881,12 +883,76 @@ inline u128 div_pow10_256(const u256 &p, int k, u128 *rem) {
   return q;
 }
 
+// For the cut of a same-sign sum: floor(x / (5 x 10^(k - 1))), k = 1 .. 38,
+// for x < 2^127, by m = ceil(2^(127 + l) / d) with l the bit length of the
+// divisor d, which is exact for every such x without a remainder to check
+// (Granlund and Montgomery); the quotient's low bit is the half-up test of
+// x / 10^k and the rest is the quotient.
+struct half_recip_table {
+  u128 m[39];
+  int s[39];
+  constexpr half_recip_table() : m(), s() {
+    for (int k = 1; k < 39; k++) {
+      u128 d = kP10.p[k - 1] * 5;
+      int bits = 0;
+      while (bits < 128 && (d >> bits) != 0) bits++;
+      s[k] = bits - 1;
+      u128 r = 0, q = 0;
+      for (int i = 127 + bits; i >= 0; i--) {
+        r = (r << 1) | (i == 127 + bits ? 1 : 0);  // d < 2^126: no overflow
+        q <<= 1;
+        if (r >= d) {
+          r -= d;
+          q |= 1;
+        }
+      }
+      m[k] = q + (r != 0);
+    }
+  }
+};
+constexpr half_recip_table kHalfRecip;
+
+inline u128 div_half(u128 x, int k) { return mul256(x, kHalfRecip.m[k]).hi >> kHalfRecip.s[k]; }
+
+// A same-sign sum whose aligned operands span more than 38 digits (working
+// length 20): h, the higher exponent, is whole in the stored routine's
+// window, which cuts l only below the first digit under the 38 kept (the
+// one digit the half-up test reads), so the result is T = h 10^d + l
+// rounded half up to 38 digits. With k0 the
+// digits of h 10^d above 38, floor(T / 10^k0) = h 10^(38 - D) + floor(l /
+// 10^k0) is below 2 x 10^38; from 10^38 on one more digit goes.
+inline sdint4 add_cut(u128 hc, u128 lc, int le, int d, int neg, xdec_wk *out) {
+  int dh = digits128(hc);
+  int k0 = dh + d - 38;  // 1 and more
+  u128 t = __builtin_expect(k0 <= 38, 1) ? div_half(lc, k0) : 0;
+  u128 q = hc * kP10.p[38 - dh] + (t >> 1);
+  int e = le + k0;
+  if (__builtin_expect(q < kLimit, 1)) {
+    q += t & 1;
+    if (__builtin_expect(q == kLimit, 0)) {
+      q = kP10.p[37];
+      e++;
+    }
+  } else {
+    u64 r;
+    u128 q5 = q + 5;
+    u64 q1 = div_pow10_2(0, (u64)(q5 >> 64), 1, &r);
+    u64 q0 = div_pow10_2(r, (u64)q5, 1, &r);
+    q = (u128)q1 << 64 | q0;
+    e++;
+  }
+  if (!weight_ok(neg, q, e)) return XDEC_RC_OVERFLOW;
+  set_val(out, neg, q, e);
+  return 0;
+}
+
 // The sum when the aligned operands span more than 38 digits (working
 // length 20 only): the stored routine's window first (the operand of the
 // lower first pair is cut below pair lw - 19 of the other's first pair lw),
 // then the exact sum or difference of at most 41 digits, rounded half up to
 // 38. h has the larger exponent; false for working length 21.
-inline bool add_wide(const xdec_wk *h, int hn, const xdec_wk *l, int ln, sdint4 *rc, xdec_wk *out) {
+__attribute__((noinline)) bool add_wide(const xdec_wk *h, int hn, const xdec_wk *l, int ln,
+                                        sdint4 *rc, xdec_wk *out) {
   if (xdec_impl::calc_len() != 20) return false;
   int th = h->e + digits128(h->c) - 1, tl = l->e + digits128(l->c) - 1;
   int wh = xdec_impl::floor_half(th), wl = xdec_impl::floor_half(tl);
@@ -1005,36 +1071,41 @@ inline bool add_wide(const xdec_wk *h, int hn, const xdec_wk *l, int ln, sdint4 
 }
 
 // a + b (b negated when flip is set) on coefficients that align within 38
-// digits; false for every other case (the stored routine then decides).
+// digits, or of one sign at working length 20; false for every other case
+// (the stored routine then decides). The operands are read into locals
+// first: through the pointers every step would reload them, as out may be
+// either of them.
 inline bool add_fast(const xdec_wk *a, const xdec_wk *b, int flip, sdint4 *rc, xdec_wk *out) {
-  int nb = b->neg ^ flip;
-  if (b->c == 0) {
+  u128 ac = a->c, bc = b->c;
+  int ae = a->e, be = b->e, an = a->neg, bn = b->neg ^ flip;
+  if (bc == 0) {
     *out = *a;
     *rc = 0;
     return true;
   }
-  if (a->c == 0) {
+  if (ac == 0) {
     // A negated operand may leave the range (the top weight of the
     // negative values is one lower).
-    *rc = weight_ok(nb, b->c, b->e) ? 0 : XDEC_RC_OVERFLOW;
-    if (*rc == 0) set_val(out, nb, b->c, b->e);
+    *rc = weight_ok(bn, bc, be) ? 0 : XDEC_RC_OVERFLOW;
+    if (*rc == 0) set_val(out, bn, bc, be);
     return true;
   }
-  const xdec_wk *h = a, *l = b;
-  int hn = a->neg, ln = nb;
-  if (a->e < b->e) {
-    h = b;
-    l = a;
-    hn = nb;
-    ln = a->neg;
+  bool sw = ae < be;
+  u128 hc = sw ? bc : ac, lc = sw ? ac : bc;
+  int he = sw ? be : ae, le = sw ? ae : be, hn = sw ? bn : an, ln = sw ? an : bn;
+  int d = he - le;
+  if (d > 37 || hc >= kP10.p[38 - d]) {
+    if (hn == ln && xdec_impl::calc_len() == 20) {
+      *rc = add_cut(hc, lc, le, d, hn, out);
+      return true;
+    }
+    return add_wide(sw ? b : a, hn, sw ? a : b, ln, rc, out);
   }
-  int d = h->e - l->e;
-  if (d > 37 || h->c >= kP10.p[38 - d]) return add_wide(h, hn, l, ln, rc, out);
-  u128 hs = h->c * kP10.p[d];
+  u128 hs = hc * kP10.p[d];
   u128 s;
-  int neg, e = l->e;
+  int neg, e = le;
   if (hn == ln) {
-    s = hs + l->c;  // below 2 x 10^38
+    s = hs + lc;  // below 2 x 10^38
     neg = hn;
     if (s >= kLimit) {
       // 39 digits: 38 kept at working length 20; 39 or 40 at 21, which the
@@ -1046,11 +1117,11 @@ inline bool add_fast(const xdec_wk *a, const xdec_wk *b, int flip, sdint4 *rc, x
       s = ((u128)q1 << 64 | q0) + (r >= 5);
       e += 1;
     }
-  } else if (hs >= l->c) {
-    s = hs - l->c;
+  } else if (hs >= lc) {
+    s = hs - lc;
     neg = hn;
   } else {
-    s = l->c - hs;
+    s = lc - hs;
     neg = ln;
   }
   if (s == 0) {
