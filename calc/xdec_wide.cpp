@@ -659,11 +659,13 @@ inline bool weight_ok(int neg, u128 c, int e) {
   return w >= -64 && w <= (neg ? 61 : 62);
 }
 
-inline void set_val(xdec_wk *w, int neg, u128 c, int e) {
+// nd: the digits of c, which every producer knows or finds with one compare.
+inline void set_val(xdec_wk *w, int neg, u128 c, int e, int nd) {
   w->rec = 0;
   w->c = c;
   w->e = c ? e : 0;
   w->neg = c ? neg : 0;
+  w->nd = c ? nd : 0;
 }
 
 }  // namespace
@@ -678,7 +680,7 @@ void wk_load(const xdec *x, xdec_wk *w) {
     return;
   }
   if (o.n == 0) {
-    set_val(w, 0, 0, 0);
+    set_val(w, 0, 0, 0, 0);
     return;
   }
   int last = pair_at(o.h[0], o.h[1], o.h[2], o.n - 1);
@@ -696,7 +698,7 @@ void wk_load(const xdec *x, xdec_wk *w) {
     c = drop ? c * 10000000 + l[0] / 10 : c * kBase + l[0];
   else if (drop)
     c = l[0] / 10;
-  set_val(w, o.neg, c, 2 * (o.w - o.n + 1) + drop);
+  set_val(w, o.neg, c, 2 * (o.w - o.n + 1) + drop, nd);
 }
 
 void wk_store(const xdec_wk *w, xdec *out) {
@@ -799,8 +801,15 @@ inline u256 mul256(u128 a, u128 b) {
   return r;
 }
 
+// One borrow chain: the compare of halves branches on data or takes twice
+// the instructions.
 inline bool ge256(const u256 &a, const u256 &b) {
-  return a.hi != b.hi ? a.hi > b.hi : a.lo >= b.lo;
+  unsigned long long t;
+  unsigned char c = _subborrow_u64(0, (u64)a.lo, (u64)b.lo, &t);
+  c = _subborrow_u64(c, (u64)(a.lo >> 64), (u64)(b.lo >> 64), &t);
+  c = _subborrow_u64(c, (u64)a.hi, (u64)b.hi, &t);
+  c = _subborrow_u64(c, (u64)(a.hi >> 64), (u64)(b.hi >> 64), &t);
+  return !c;
 }
 
 // 10^0 .. 10^77 in 256 bits, half of 10^k (k = 1 .. 38), and for the cut
@@ -918,14 +927,13 @@ inline u128 div_half(u128 x, int k) { return mul256(x, kHalfRecip.m[k]).hi >> kH
 // length 20): h, the higher exponent, is whole in the stored routine's
 // window, which cuts l only below the first digit under the 38 kept (the
 // one digit the half-up test reads), so the result is T = h 10^d + l
-// rounded half up to 38 digits. With k0 the
-// digits of h 10^d above 38, floor(T / 10^k0) = h 10^(38 - D) + floor(l /
-// 10^k0) is below 2 x 10^38; from 10^38 on one more digit goes.
-inline sdint4 add_cut(u128 hc, u128 lc, int le, int d, int neg, xdec_wk *out) {
-  int dh = digits128(hc);
+// rounded half up to 38 digits. With k0 the digits of h 10^d above 38,
+// floor(T / 10^k0) = h 10^(38 - dh) + floor(l / 10^k0) is below 2 x 10^38;
+// from 10^38 on one more digit goes. Every result has 38 digits.
+inline sdint4 add_cut(u128 hc, int dh, u128 lc, int le, int d, int neg, xdec_wk *out) {
   int k0 = dh + d - 38;  // 1 and more
   u128 t = __builtin_expect(k0 <= 38, 1) ? div_half(lc, k0) : 0;
-  u128 q = hc * kP10.p[38 - dh] + (t >> 1);
+  u128 q = (dh == 38 ? hc : hc * kP10.p[38 - dh]) + (t >> 1);
   int e = le + k0;
   if (__builtin_expect(q < kLimit, 1)) {
     q += t & 1;
@@ -942,7 +950,7 @@ inline sdint4 add_cut(u128 hc, u128 lc, int le, int d, int neg, xdec_wk *out) {
     e++;
   }
   if (!weight_ok(neg, q, e)) return XDEC_RC_OVERFLOW;
-  set_val(out, neg, q, e);
+  set_val(out, neg, q, e, 38);
   return 0;
 }
 
@@ -992,7 +1000,7 @@ __attribute__((noinline)) bool add_wide(const xdec_wk *h, int hn, const xdec_wk 
         *rc = XDEC_RC_OVERFLOW;
         return true;
       }
-      set_val(out, bn, q, e);
+      set_val(out, bn, q, e, digits128(q));
       *rc = 0;
       return true;
     }
@@ -1039,7 +1047,7 @@ __attribute__((noinline)) bool add_wide(const xdec_wk *h, int hn, const xdec_wk 
   } else {
     int r = cmp(A, B);
     if (r == 0) {
-      set_val(out, 0, 0, 0);
+      set_val(out, 0, 0, 0, 0);
       *rc = 0;
       return true;
     }
@@ -1065,75 +1073,7 @@ __attribute__((noinline)) bool add_wide(const xdec_wk *h, int hn, const xdec_wk 
     *rc = XDEC_RC_OVERFLOW;
     return true;
   }
-  set_val(out, neg, q, e);
-  *rc = 0;
-  return true;
-}
-
-// a + b (b negated when flip is set) on coefficients that align within 38
-// digits, or of one sign at working length 20; false for every other case
-// (the stored routine then decides). The operands are read into locals
-// first: through the pointers every step would reload them, as out may be
-// either of them.
-inline bool add_fast(const xdec_wk *a, const xdec_wk *b, int flip, sdint4 *rc, xdec_wk *out) {
-  u128 ac = a->c, bc = b->c;
-  int ae = a->e, be = b->e, an = a->neg, bn = b->neg ^ flip;
-  if (bc == 0) {
-    *out = *a;
-    *rc = 0;
-    return true;
-  }
-  if (ac == 0) {
-    // A negated operand may leave the range (the top weight of the
-    // negative values is one lower).
-    *rc = weight_ok(bn, bc, be) ? 0 : XDEC_RC_OVERFLOW;
-    if (*rc == 0) set_val(out, bn, bc, be);
-    return true;
-  }
-  bool sw = ae < be;
-  u128 hc = sw ? bc : ac, lc = sw ? ac : bc;
-  int he = sw ? be : ae, le = sw ? ae : be, hn = sw ? bn : an, ln = sw ? an : bn;
-  int d = he - le;
-  if (d > 37 || hc >= kP10.p[38 - d]) {
-    if (hn == ln && xdec_impl::calc_len() == 20) {
-      *rc = add_cut(hc, lc, le, d, hn, out);
-      return true;
-    }
-    return add_wide(sw ? b : a, hn, sw ? a : b, ln, rc, out);
-  }
-  u128 hs = hc * kP10.p[d];
-  u128 s;
-  int neg, e = le;
-  if (hn == ln) {
-    s = hs + lc;  // below 2 x 10^38
-    neg = hn;
-    if (s >= kLimit) {
-      // 39 digits: 38 kept at working length 20; 39 or 40 at 21, which the
-      // coefficient does not hold.
-      if (xdec_impl::calc_len() != 20) return false;
-      u64 r;
-      u64 q1 = div_pow10_2(0, (u64)(s >> 64), 1, &r);
-      u64 q0 = div_pow10_2(r, (u64)s, 1, &r);
-      s = ((u128)q1 << 64 | q0) + (r >= 5);
-      e += 1;
-    }
-  } else if (hs >= lc) {
-    s = hs - lc;
-    neg = hn;
-  } else {
-    s = lc - hs;
-    neg = ln;
-  }
-  if (s == 0) {
-    set_val(out, 0, 0, 0);
-    *rc = 0;
-    return true;
-  }
-  if (!weight_ok(neg, s, e)) {
-    *rc = XDEC_RC_OVERFLOW;
-    return true;
-  }
-  set_val(out, neg, s, e);
+  set_val(out, neg, q, e, digits128(q));
   *rc = 0;
   return true;
 }
@@ -1141,24 +1081,113 @@ inline bool add_fast(const xdec_wk *a, const xdec_wk *b, int flip, sdint4 *rc, x
 sdint4 stored_sub(const xdec *a, const xdec *b, xdec *o) { return xdec_sub(a, b, o); }
 sdint4 stored_add(const xdec *a, const xdec *b, xdec *o) { return xdec_add(a, b, o); }
 
+// The sums off the exact path, each a call of its own so that the exact
+// path keeps to scratch registers and needs no stack frame. Operands that
+// are records go through the stored routines.
+__attribute__((noinline)) sdint4 add_records(const xdec_wk *a, const xdec_wk *b, int flip,
+                                             xdec_wk *out) {
+  return via_records(flip ? stored_sub : stored_add, a, b, out);
+}
+
+// An operand of zero (neither a record).
+__attribute__((noinline)) sdint4 add_zero(const xdec_wk *a, const xdec_wk *b, int flip,
+                                          xdec_wk *out) {
+  if (b->c == 0) {
+    *out = *a;
+    return 0;
+  }
+  // A negated operand may leave the range (the top weight of the negative
+  // values is one lower).
+  int nb = b->neg ^ flip;
+  if (!weight_ok(nb, b->c, b->e)) return XDEC_RC_OVERFLOW;
+  set_val(out, nb, b->c, b->e, b->nd);
+  return 0;
+}
+
+// Aligned operands that span more than 38 digits.
+__attribute__((noinline)) sdint4 add_long(const xdec_wk *a, const xdec_wk *b, int flip,
+                                          xdec_wk *out) {
+  int sw = a->e < b->e;
+  const xdec_wk *h = sw ? b : a, *l = sw ? a : b;
+  asm("" : "+r"(h), "+r"(l));
+  int hn = h->neg ^ (sw & flip), ln = l->neg ^ (~sw & flip);
+  if (hn == ln && xdec_impl::calc_len() == 20)
+    return add_cut(h->c, h->nd, l->c, l->e, h->e - l->e, hn, out);
+  sdint4 rc;
+  if (add_wide(h, hn, l, ln, &rc, out)) return rc;
+  return add_records(a, b, flip, out);
+}
+
+// a + b (b negated when flip is set). The exact sum of coefficients that
+// align within 38 digits is done here; every other case in the calls
+// above, which give the stored routines' results as well.
+inline sdint4 add_inline(const xdec_wk *a, const xdec_wk *b, int flip, xdec_wk *out) {
+  if (a->rec | b->rec) return add_records(a, b, flip, out);
+  if (a->nd == 0 || b->nd == 0) return add_zero(a, b, flip, out);
+  // h, the operand of the higher exponent, chosen as a pointer: gcc would
+  // otherwise load both operands' fields and swap them in registers.
+  int sw = a->e < b->e;
+  const xdec_wk *h = sw ? b : a, *l = sw ? a : b;
+  asm("" : "+r"(h), "+r"(l));
+  int hn = h->neg ^ (sw & flip), ln = l->neg ^ (~sw & flip);
+  int dh = h->nd, dl = l->nd, e = l->e;
+  int d = h->e - e;
+  if (dh + d > 38) {
+    if (hn == ln && xdec_impl::calc_len() == 20) return add_cut(h->c, dh, l->c, e, d, hn, out);
+    return add_long(a, b, flip, out);
+  }
+  u128 hc = h->c, lc = l->c;
+  u128 hs = d < 20 ? hc * (u64)kP10.p[d] : hc * kP10.p[d];
+  u128 s;
+  int neg, nd;
+  if (hn == ln) {
+    s = hs + lc;  // below 2 x 10^38
+    neg = hn;
+    int m = dh + d > dl ? dh + d : dl;  // the sum has m or m + 1 digits
+    nd = m + (m < 38 && s >= kP10.p[m]);
+    if (s >= kLimit) {
+      // 39 digits: 38 kept at working length 20; 39 or 40 at 21, which the
+      // coefficient does not hold.
+      if (xdec_impl::calc_len() != 20) return add_records(a, b, flip, out);
+      u64 r;
+      u64 q1 = div_pow10_2(0, (u64)(s >> 64), 1, &r);
+      u64 q0 = div_pow10_2(r, (u64)s, 1, &r);
+      s = ((u128)q1 << 64 | q0) + (r >= 5);
+      e += 1;
+    }
+  } else {
+    if (hs >= lc) {
+      s = hs - lc;
+      neg = hn;
+    } else {
+      s = lc - hs;
+      neg = ln;
+    }
+    if (s == 0) {
+      set_val(out, 0, 0, 0, 0);
+      return 0;
+    }
+    nd = digits128(s);
+  }
+  if (!weight_ok(neg, s, e)) return XDEC_RC_OVERFLOW;
+  set_val(out, neg, s, e, nd);
+  return 0;
+}
+
 }  // namespace
 
 sdint4 xdec_wk_add(const xdec_wk *a, const xdec_wk *b, xdec_wk *out) {
-  sdint4 rc;
-  if (!a->rec && !b->rec && add_fast(a, b, 0, &rc, out)) return rc;
-  return via_records(stored_add, a, b, out);
+  return add_inline(a, b, 0, out);
 }
 
 sdint4 xdec_wk_sub(const xdec_wk *a, const xdec_wk *b, xdec_wk *out) {
-  sdint4 rc;
-  if (!a->rec && !b->rec && add_fast(a, b, 1, &rc, out)) return rc;
-  return via_records(stored_sub, a, b, out);
+  return add_inline(a, b, 1, out);
 }
 
 sdint4 xdec_wk_mul(const xdec_wk *a, const xdec_wk *b, xdec_wk *out) {
-  if (a->rec || b->rec) return via_records(xdec_mul, a, b, out);
-  if (a->c == 0 || b->c == 0) {
-    set_val(out, 0, 0, 0);
+  if (a->rec | b->rec) return via_records(xdec_mul, a, b, out);
+  if (a->nd == 0 || b->nd == 0) {
+    set_val(out, 0, 0, 0, 0);
     return 0;
   }
   // The stored routine's early test: the sum of the first pairs' weights.
@@ -1166,8 +1195,7 @@ sdint4 xdec_wk_mul(const xdec_wk *a, const xdec_wk *b, xdec_wk *out) {
   // to -126 .. 50 pass whatever the digit counts.
   int es = a->e + b->e;
   if ((unsigned)(es + 126) > 176u) {
-    int w = xdec_impl::floor_half(a->e + digits128(a->c) - 1) +
-            xdec_impl::floor_half(b->e + digits128(b->c) - 1);
+    int w = xdec_impl::floor_half(a->e + a->nd - 1) + xdec_impl::floor_half(b->e + b->nd - 1);
     if (w < -64 || w > 62) return XDEC_RC_OVERFLOW;
   }
   int neg = a->neg ^ b->neg;
@@ -1175,7 +1203,11 @@ sdint4 xdec_wk_mul(const xdec_wk *a, const xdec_wk *b, xdec_wk *out) {
   // The binary product in 256 bits; below 10^38 it is the result.
   u256 p = mul256(a->c, b->c);
   u128 q = p.lo;
-  if (p.hi != 0 || q >= kLimit) {
+  int m = a->nd + b->nd - 1;  // the product has m or m + 1 digits
+  int nd = 38;
+  if (p.hi == 0 && q < kLimit) {
+    nd = m + (m < 38 && q >= kP10.p[m]);
+  } else {
     if (xdec_impl::calc_len() != 20) return via_records(xdec_mul, a, b, out);
     // Cut to 38 digits: q = P / 10^k, the remainder deciding half up (the
     // stored routine looks at the first digit cut off only, which is the
@@ -1191,7 +1223,7 @@ sdint4 xdec_wk_mul(const xdec_wk *a, const xdec_wk *b, xdec_wk *out) {
       r = rr;
       k = 1;
     } else {
-      k = digits256(p) - 38;  // 1 .. 38
+      k = m - 38 + ge256(p, kP256.p[m]);  // 1 .. 38
       q = div_pow10_256(p, k, &r);
     }
     if (r >= kHalf.p[k] && ++q == kLimit) {
@@ -1201,6 +1233,6 @@ sdint4 xdec_wk_mul(const xdec_wk *a, const xdec_wk *b, xdec_wk *out) {
     e += k;
   }
   if (!weight_ok(neg, q, e)) return XDEC_RC_OVERFLOW;
-  set_val(out, neg, q, e);
+  set_val(out, neg, q, e, nd);
   return 0;
 }
