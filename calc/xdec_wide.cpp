@@ -875,10 +875,22 @@ inline int digits256(const u256 &p) {
 // give the quotient or up to two below it; the remainder, known to be below
 // 3 x 10^k, from the low halves, corrects it.
 inline u128 div_pow10_256(const u256 &p, int k, u128 *rem) {
-  u64 h1 = (u64)(p.hi >> 64);
-  int bits = h1 ? 256 - __builtin_clzll(h1) : 192 - __builtin_clzll((u64)p.hi);
-  int sh = bits - 128;  // 1 .. 128
-  u128 top = sh == 128 ? p.hi : (p.hi << (128 - sh)) | (p.lo >> sh);
+  // top: p shifted up by its leading zeros z, three words and two double
+  // shifts by z < 64 (a 256-bit shift in halves takes twice as many).
+  u64 w3 = (u64)(p.hi >> 64), w2 = (u64)p.hi, w1 = (u64)(p.lo >> 64);
+  int z = 0;
+  if (w3 == 0) {
+    w3 = w2;
+    w2 = w1;
+    w1 = (u64)p.lo;
+    z = 64;
+  }
+  int zz = __builtin_clzll(w3);
+  z += zz;
+  u64 th = (u64)(((((u128)w3 << 64) | w2) << zz) >> 64);
+  u64 tl = (u64)(((((u128)w2 << 64) | w1) << zz) >> 64);
+  u128 top = ((u128)th << 64) | tl;
+  int sh = 128 - z;  // 1 .. 128: p's bits above 128
   u256 t = mul256(top, kRecip256.m[k]);
   int s = 127 + kRecip256.e[k] - sh - 128;  // 0 .. 6
   u128 q = t.hi >> s;
