@@ -893,7 +893,8 @@ inline u128 div_pow10_256(const u256 &p, int k, u128 *rem) {
   int sh = 128 - z;  // 1 .. 128: p's bits above 128
   u256 t = mul256(top, kRecip256.m[k]);
   int s = 127 + kRecip256.e[k] - sh - 128;  // 0 .. 6
-  u128 q = t.hi >> s;
+  // The mask tells the compiler s < 64: one double shift, no test of s.
+  u128 q = t.hi >> (s & 63);
   u128 d = kP10.p[k];
   u128 r = p.lo - q * d;
   while (r >= d) {
