@@ -637,8 +637,10 @@ inline void set_rec(xdec_wk *w, const xdec *x) {
 
 // The result of a stored routine as a working value; out untouched on a
 // negative code.
-inline sdint4 via_records(sdint4 (*f)(const xdec *, const xdec *, xdec *), const xdec_wk *a,
-                          const xdec_wk *b, xdec_wk *out) {
+// Out of line and cold: its records would give every fast path a stack frame.
+__attribute__((noinline, cold)) sdint4 via_records(sdint4 (*f)(const xdec *, const xdec *, xdec *),
+                                                   const xdec_wk *a, const xdec_wk *b,
+                                                   xdec_wk *out) {
   xdec ra, rb, r;
   xdec_wk_store(a, &ra);
   xdec_wk_store(b, &rb);
@@ -657,11 +659,13 @@ inline bool weight_ok(int neg, u128 c, int e) {
   return w >= -64 && w <= (neg ? 61 : 62);
 }
 
-inline void set_val(xdec_wk *w, int neg, u128 c, int e) {
+// nd: the digits of c, which every producer knows or finds with one compare.
+inline void set_val(xdec_wk *w, int neg, u128 c, int e, int nd) {
   w->rec = 0;
   w->c = c;
   w->e = c ? e : 0;
   w->neg = c ? neg : 0;
+  w->nd = c ? nd : 0;
 }
 
 }  // namespace
@@ -676,7 +680,7 @@ void wk_load(const xdec *x, xdec_wk *w) {
     return;
   }
   if (o.n == 0) {
-    set_val(w, 0, 0, 0);
+    set_val(w, 0, 0, 0, 0);
     return;
   }
   int last = pair_at(o.h[0], o.h[1], o.h[2], o.n - 1);
@@ -694,7 +698,7 @@ void wk_load(const xdec *x, xdec_wk *w) {
     c = drop ? c * 10000000 + l[0] / 10 : c * kBase + l[0];
   else if (drop)
     c = l[0] / 10;
-  set_val(w, o.neg, c, 2 * (o.w - o.n + 1) + drop);
+  set_val(w, o.neg, c, 2 * (o.w - o.n + 1) + drop, nd);
 }
 
 void wk_store(const xdec_wk *w, xdec *out) {
@@ -797,8 +801,15 @@ inline u256 mul256(u128 a, u128 b) {
   return r;
 }
 
+// One borrow chain: the compare of halves branches on data or takes twice
+// the instructions.
 inline bool ge256(const u256 &a, const u256 &b) {
-  return a.hi != b.hi ? a.hi > b.hi : a.lo >= b.lo;
+  unsigned long long t;
+  unsigned char c = _subborrow_u64(0, (u64)a.lo, (u64)b.lo, &t);
+  c = _subborrow_u64(c, (u64)(a.lo >> 64), (u64)(b.lo >> 64), &t);
+  c = _subborrow_u64(c, (u64)a.hi, (u64)b.hi, &t);
+  c = _subborrow_u64(c, (u64)(a.hi >> 64), (u64)(b.hi >> 64), &t);
+  return !c;
 }
 
 // 10^0 .. 10^77 in 256 bits, half of 10^k (k = 1 .. 38), and for the cut
@@ -864,13 +875,26 @@ inline int digits256(const u256 &p) {
 // give the quotient or up to two below it; the remainder, known to be below
 // 3 x 10^k, from the low halves, corrects it.
 inline u128 div_pow10_256(const u256 &p, int k, u128 *rem) {
-  u64 h1 = (u64)(p.hi >> 64);
-  int bits = h1 ? 256 - __builtin_clzll(h1) : 192 - __builtin_clzll((u64)p.hi);
-  int sh = bits - 128;  // 1 .. 128
-  u128 top = sh == 128 ? p.hi : (p.hi << (128 - sh)) | (p.lo >> sh);
+  // top: p shifted up by its leading zeros z, three words and two double
+  // shifts by z < 64 (a 256-bit shift in halves takes twice as many).
+  u64 w3 = (u64)(p.hi >> 64), w2 = (u64)p.hi, w1 = (u64)(p.lo >> 64);
+  int z = 0;
+  if (w3 == 0) {
+    w3 = w2;
+    w2 = w1;
+    w1 = (u64)p.lo;
+    z = 64;
+  }
+  int zz = __builtin_clzll(w3);
+  z += zz;
+  u64 th = (u64)(((((u128)w3 << 64) | w2) << zz) >> 64);
+  u64 tl = (u64)(((((u128)w2 << 64) | w1) << zz) >> 64);
+  u128 top = ((u128)th << 64) | tl;
+  int sh = 128 - z;  // 1 .. 128: p's bits above 128
   u256 t = mul256(top, kRecip256.m[k]);
   int s = 127 + kRecip256.e[k] - sh - 128;  // 0 .. 6
-  u128 q = t.hi >> s;
+  // The mask tells the compiler s < 64: one double shift, no test of s.
+  u128 q = t.hi >> (s & 63);
   u128 d = kP10.p[k];
   u128 r = p.lo - q * d;
   while (r >= d) {
@@ -881,12 +905,75 @@ inline u128 div_pow10_256(const u256 &p, int k, u128 *rem) {
   return q;
 }
 
+// For the cut of a same-sign sum: floor(x / (5 x 10^(k - 1))), k = 1 .. 38,
+// for x < 2^127, by m = ceil(2^(127 + l) / d) with l the bit length of the
+// divisor d, which is exact for every such x without a remainder to check
+// (Granlund and Montgomery); the quotient's low bit is the half-up test of
+// x / 10^k and the rest is the quotient.
+struct half_recip_table {
+  u128 m[39];
+  int s[39];
+  constexpr half_recip_table() : m(), s() {
+    for (int k = 1; k < 39; k++) {
+      u128 d = kP10.p[k - 1] * 5;
+      int bits = 0;
+      while (bits < 128 && (d >> bits) != 0) bits++;
+      s[k] = bits - 1;
+      u128 r = 0, q = 0;
+      for (int i = 127 + bits; i >= 0; i--) {
+        r = (r << 1) | (i == 127 + bits ? 1 : 0);  // d < 2^126: no overflow
+        q <<= 1;
+        if (r >= d) {
+          r -= d;
+          q |= 1;
+        }
+      }
+      m[k] = q + (r != 0);
+    }
+  }
+};
+constexpr half_recip_table kHalfRecip;
+
+inline u128 div_half(u128 x, int k) { return mul256(x, kHalfRecip.m[k]).hi >> kHalfRecip.s[k]; }
+
+// A same-sign sum whose aligned operands span more than 38 digits (working
+// length 20): h, the higher exponent, is whole in the stored routine's
+// window, which cuts l only below the first digit under the 38 kept (the
+// one digit the half-up test reads), so the result is T = h 10^d + l
+// rounded half up to 38 digits. With k0 the digits of h 10^d above 38,
+// floor(T / 10^k0) = h 10^(38 - dh) + floor(l / 10^k0) is below 2 x 10^38;
+// from 10^38 on one more digit goes. Every result has 38 digits.
+inline sdint4 add_cut(u128 hc, int dh, u128 lc, int le, int d, int neg, xdec_wk *out) {
+  int k0 = dh + d - 38;  // 1 and more
+  u128 t = __builtin_expect(k0 <= 38, 1) ? div_half(lc, k0) : 0;
+  u128 q = (dh == 38 ? hc : hc * kP10.p[38 - dh]) + (t >> 1);
+  int e = le + k0;
+  if (__builtin_expect(q < kLimit, 1)) {
+    q += t & 1;
+    if (__builtin_expect(q == kLimit, 0)) {
+      q = kP10.p[37];
+      e++;
+    }
+  } else {
+    u64 r;
+    u128 q5 = q + 5;
+    u64 q1 = div_pow10_2(0, (u64)(q5 >> 64), 1, &r);
+    u64 q0 = div_pow10_2(r, (u64)q5, 1, &r);
+    q = (u128)q1 << 64 | q0;
+    e++;
+  }
+  if (!weight_ok(neg, q, e)) return XDEC_RC_OVERFLOW;
+  set_val(out, neg, q, e, 38);
+  return 0;
+}
+
 // The sum when the aligned operands span more than 38 digits (working
 // length 20 only): the stored routine's window first (the operand of the
 // lower first pair is cut below pair lw - 19 of the other's first pair lw),
 // then the exact sum or difference of at most 41 digits, rounded half up to
 // 38. h has the larger exponent; false for working length 21.
-inline bool add_wide(const xdec_wk *h, int hn, const xdec_wk *l, int ln, sdint4 *rc, xdec_wk *out) {
+__attribute__((noinline)) bool add_wide(const xdec_wk *h, int hn, const xdec_wk *l, int ln,
+                                        sdint4 *rc, xdec_wk *out) {
   if (xdec_impl::calc_len() != 20) return false;
   int th = h->e + digits128(h->c) - 1, tl = l->e + digits128(l->c) - 1;
   int wh = xdec_impl::floor_half(th), wl = xdec_impl::floor_half(tl);
@@ -926,7 +1013,7 @@ inline bool add_wide(const xdec_wk *h, int hn, const xdec_wk *l, int ln, sdint4 
         *rc = XDEC_RC_OVERFLOW;
         return true;
       }
-      set_val(out, bn, q, e);
+      set_val(out, bn, q, e, digits128(q));
       *rc = 0;
       return true;
     }
@@ -973,7 +1060,7 @@ inline bool add_wide(const xdec_wk *h, int hn, const xdec_wk *l, int ln, sdint4 
   } else {
     int r = cmp(A, B);
     if (r == 0) {
-      set_val(out, 0, 0, 0);
+      set_val(out, 0, 0, 0, 0);
       *rc = 0;
       return true;
     }
@@ -999,70 +1086,7 @@ inline bool add_wide(const xdec_wk *h, int hn, const xdec_wk *l, int ln, sdint4 
     *rc = XDEC_RC_OVERFLOW;
     return true;
   }
-  set_val(out, neg, q, e);
-  *rc = 0;
-  return true;
-}
-
-// a + b (b negated when flip is set) on coefficients that align within 38
-// digits; false for every other case (the stored routine then decides).
-inline bool add_fast(const xdec_wk *a, const xdec_wk *b, int flip, sdint4 *rc, xdec_wk *out) {
-  int nb = b->neg ^ flip;
-  if (b->c == 0) {
-    *out = *a;
-    *rc = 0;
-    return true;
-  }
-  if (a->c == 0) {
-    // A negated operand may leave the range (the top weight of the
-    // negative values is one lower).
-    *rc = weight_ok(nb, b->c, b->e) ? 0 : XDEC_RC_OVERFLOW;
-    if (*rc == 0) set_val(out, nb, b->c, b->e);
-    return true;
-  }
-  const xdec_wk *h = a, *l = b;
-  int hn = a->neg, ln = nb;
-  if (a->e < b->e) {
-    h = b;
-    l = a;
-    hn = nb;
-    ln = a->neg;
-  }
-  int d = h->e - l->e;
-  if (d > 37 || h->c >= kP10.p[38 - d]) return add_wide(h, hn, l, ln, rc, out);
-  u128 hs = h->c * kP10.p[d];
-  u128 s;
-  int neg, e = l->e;
-  if (hn == ln) {
-    s = hs + l->c;  // below 2 x 10^38
-    neg = hn;
-    if (s >= kLimit) {
-      // 39 digits: 38 kept at working length 20; 39 or 40 at 21, which the
-      // coefficient does not hold.
-      if (xdec_impl::calc_len() != 20) return false;
-      u64 r;
-      u64 q1 = div_pow10_2(0, (u64)(s >> 64), 1, &r);
-      u64 q0 = div_pow10_2(r, (u64)s, 1, &r);
-      s = ((u128)q1 << 64 | q0) + (r >= 5);
-      e += 1;
-    }
-  } else if (hs >= l->c) {
-    s = hs - l->c;
-    neg = hn;
-  } else {
-    s = l->c - hs;
-    neg = ln;
-  }
-  if (s == 0) {
-    set_val(out, 0, 0, 0);
-    *rc = 0;
-    return true;
-  }
-  if (!weight_ok(neg, s, e)) {
-    *rc = XDEC_RC_OVERFLOW;
-    return true;
-  }
-  set_val(out, neg, s, e);
+  set_val(out, neg, q, e, digits128(q));
   *rc = 0;
   return true;
 }
@@ -1070,24 +1094,113 @@ inline bool add_fast(const xdec_wk *a, const xdec_wk *b, int flip, sdint4 *rc, x
 sdint4 stored_sub(const xdec *a, const xdec *b, xdec *o) { return xdec_sub(a, b, o); }
 sdint4 stored_add(const xdec *a, const xdec *b, xdec *o) { return xdec_add(a, b, o); }
 
+// The sums off the exact path, each a call of its own so that the exact
+// path keeps to scratch registers and needs no stack frame. Operands that
+// are records go through the stored routines.
+__attribute__((noinline)) sdint4 add_records(const xdec_wk *a, const xdec_wk *b, int flip,
+                                             xdec_wk *out) {
+  return via_records(flip ? stored_sub : stored_add, a, b, out);
+}
+
+// An operand of zero (neither a record).
+__attribute__((noinline)) sdint4 add_zero(const xdec_wk *a, const xdec_wk *b, int flip,
+                                          xdec_wk *out) {
+  if (b->c == 0) {
+    *out = *a;
+    return 0;
+  }
+  // A negated operand may leave the range (the top weight of the negative
+  // values is one lower).
+  int nb = b->neg ^ flip;
+  if (!weight_ok(nb, b->c, b->e)) return XDEC_RC_OVERFLOW;
+  set_val(out, nb, b->c, b->e, b->nd);
+  return 0;
+}
+
+// Aligned operands that span more than 38 digits.
+__attribute__((noinline)) sdint4 add_long(const xdec_wk *a, const xdec_wk *b, int flip,
+                                          xdec_wk *out) {
+  int sw = a->e < b->e;
+  const xdec_wk *h = sw ? b : a, *l = sw ? a : b;
+  asm("" : "+r"(h), "+r"(l));
+  int hn = h->neg ^ (sw & flip), ln = l->neg ^ (~sw & flip);
+  if (hn == ln && xdec_impl::calc_len() == 20)
+    return add_cut(h->c, h->nd, l->c, l->e, h->e - l->e, hn, out);
+  sdint4 rc;
+  if (add_wide(h, hn, l, ln, &rc, out)) return rc;
+  return add_records(a, b, flip, out);
+}
+
+// a + b (b negated when flip is set). The exact sum of coefficients that
+// align within 38 digits is done here; every other case in the calls
+// above, which give the stored routines' results as well.
+inline sdint4 add_inline(const xdec_wk *a, const xdec_wk *b, int flip, xdec_wk *out) {
+  if (a->rec | b->rec) return add_records(a, b, flip, out);
+  if (a->nd == 0 || b->nd == 0) return add_zero(a, b, flip, out);
+  // h, the operand of the higher exponent, chosen as a pointer: gcc would
+  // otherwise load both operands' fields and swap them in registers.
+  int sw = a->e < b->e;
+  const xdec_wk *h = sw ? b : a, *l = sw ? a : b;
+  asm("" : "+r"(h), "+r"(l));
+  int hn = h->neg ^ (sw & flip), ln = l->neg ^ (~sw & flip);
+  int dh = h->nd, dl = l->nd, e = l->e;
+  int d = h->e - e;
+  if (dh + d > 38) {
+    if (hn == ln && xdec_impl::calc_len() == 20) return add_cut(h->c, dh, l->c, e, d, hn, out);
+    return add_long(a, b, flip, out);
+  }
+  u128 hc = h->c, lc = l->c;
+  u128 hs = d < 20 ? hc * (u64)kP10.p[d] : hc * kP10.p[d];
+  u128 s;
+  int neg, nd;
+  if (hn == ln) {
+    s = hs + lc;  // below 2 x 10^38
+    neg = hn;
+    int m = dh + d > dl ? dh + d : dl;  // the sum has m or m + 1 digits
+    nd = m + (m < 38 && s >= kP10.p[m]);
+    if (s >= kLimit) {
+      // 39 digits: 38 kept at working length 20; 39 or 40 at 21, which the
+      // coefficient does not hold.
+      if (xdec_impl::calc_len() != 20) return add_records(a, b, flip, out);
+      u64 r;
+      u64 q1 = div_pow10_2(0, (u64)(s >> 64), 1, &r);
+      u64 q0 = div_pow10_2(r, (u64)s, 1, &r);
+      s = ((u128)q1 << 64 | q0) + (r >= 5);
+      e += 1;
+    }
+  } else {
+    if (hs >= lc) {
+      s = hs - lc;
+      neg = hn;
+    } else {
+      s = lc - hs;
+      neg = ln;
+    }
+    if (s == 0) {
+      set_val(out, 0, 0, 0, 0);
+      return 0;
+    }
+    nd = digits128(s);
+  }
+  if (!weight_ok(neg, s, e)) return XDEC_RC_OVERFLOW;
+  set_val(out, neg, s, e, nd);
+  return 0;
+}
+
 }  // namespace
 
 sdint4 xdec_wk_add(const xdec_wk *a, const xdec_wk *b, xdec_wk *out) {
-  sdint4 rc;
-  if (!a->rec && !b->rec && add_fast(a, b, 0, &rc, out)) return rc;
-  return via_records(stored_add, a, b, out);
+  return add_inline(a, b, 0, out);
 }
 
 sdint4 xdec_wk_sub(const xdec_wk *a, const xdec_wk *b, xdec_wk *out) {
-  sdint4 rc;
-  if (!a->rec && !b->rec && add_fast(a, b, 1, &rc, out)) return rc;
-  return via_records(stored_sub, a, b, out);
+  return add_inline(a, b, 1, out);
 }
 
 sdint4 xdec_wk_mul(const xdec_wk *a, const xdec_wk *b, xdec_wk *out) {
-  if (a->rec || b->rec) return via_records(xdec_mul, a, b, out);
-  if (a->c == 0 || b->c == 0) {
-    set_val(out, 0, 0, 0);
+  if (a->rec | b->rec) return via_records(xdec_mul, a, b, out);
+  if (a->nd == 0 || b->nd == 0) {
+    set_val(out, 0, 0, 0, 0);
     return 0;
   }
   // The stored routine's early test: the sum of the first pairs' weights.
@@ -1095,8 +1208,7 @@ sdint4 xdec_wk_mul(const xdec_wk *a, const xdec_wk *b, xdec_wk *out) {
   // to -126 .. 50 pass whatever the digit counts.
   int es = a->e + b->e;
   if ((unsigned)(es + 126) > 176u) {
-    int w = xdec_impl::floor_half(a->e + digits128(a->c) - 1) +
-            xdec_impl::floor_half(b->e + digits128(b->c) - 1);
+    int w = xdec_impl::floor_half(a->e + a->nd - 1) + xdec_impl::floor_half(b->e + b->nd - 1);
     if (w < -64 || w > 62) return XDEC_RC_OVERFLOW;
   }
   int neg = a->neg ^ b->neg;
@@ -1104,7 +1216,11 @@ sdint4 xdec_wk_mul(const xdec_wk *a, const xdec_wk *b, xdec_wk *out) {
   // The binary product in 256 bits; below 10^38 it is the result.
   u256 p = mul256(a->c, b->c);
   u128 q = p.lo;
-  if (p.hi != 0 || q >= kLimit) {
+  int m = a->nd + b->nd - 1;  // the product has m or m + 1 digits
+  int nd = 38;
+  if (p.hi == 0 && q < kLimit) {
+    nd = m + (m < 38 && q >= kP10.p[m]);
+  } else {
     if (xdec_impl::calc_len() != 20) return via_records(xdec_mul, a, b, out);
     // Cut to 38 digits: q = P / 10^k, the remainder deciding half up (the
     // stored routine looks at the first digit cut off only, which is the
@@ -1120,7 +1236,7 @@ sdint4 xdec_wk_mul(const xdec_wk *a, const xdec_wk *b, xdec_wk *out) {
       r = rr;
       k = 1;
     } else {
-      k = digits256(p) - 38;  // 1 .. 38
+      k = m - 38 + ge256(p, kP256.p[m]);  // 1 .. 38
       q = div_pow10_256(p, k, &r);
     }
     if (r >= kHalf.p[k] && ++q == kLimit) {
@@ -1130,6 +1246,6 @@ sdint4 xdec_wk_mul(const xdec_wk *a, const xdec_wk *b, xdec_wk *out) {
     e += k;
   }
   if (!weight_ok(neg, q, e)) return XDEC_RC_OVERFLOW;
-  set_val(out, neg, q, e);
+  set_val(out, neg, q, e, nd);
   return 0;
 }

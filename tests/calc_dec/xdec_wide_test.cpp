@@ -5,6 +5,7 @@
 // with stray bytes (which the wide reader hands back to the pair routines).
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -239,6 +240,100 @@ TEST_P(XdecWide, WorkingFormChains) {
       ASSERT_EQ(ws.weight, acc.weight);
     }
   }
+}
+
+// Same-sign sums whose aligned operands span more than 38 digits are cut
+// straight to 38: every width of the cut (the smaller operand's first digit
+// from just under the larger's last to far below it), the digit that
+// decides just under, at and over a half, a cut sum that reaches a new
+// first digit before rounding, and one that reaches it by rounding.
+TEST_P(XdecWide, SameSignSumsPastThirtyEightDigits) {
+  const char *big[] = {"12345678901234567890123456789012345678",
+                       "99999999999999999999999999999999999999",
+                       "50000000000000000000000000000000000000", "1234567", "-9"};
+  const char *small[] = {"5",
+                         "4",
+                         "49",
+                         "50",
+                         "51",
+                         "66",
+                         "95",
+                         "9999999999",
+                         "44999999999999999999",
+                         "99999999999999999999999999999999999999",
+                         "50000000000000000000000000000000000001",
+                         "123456789012345678901234"};
+  CalcLen len(GetParam());
+  for (const char *a : big)
+    for (const char *b : small)
+      for (int shift = -4; shift <= 45; shift++) {
+        // b's digits moved until its first digit lies shift places under
+        // a's last (over it when negative), with a's sign.
+        std::string t = std::string(a[0] == '-' ? "-" : "") + b + "E" +
+                        std::to_string(-(shift + (int)strlen(b)));
+        xdec x = D(a), y = D(t);
+        compare(x, y, GetParam());
+        compare(y, x, GetParam());
+        if (HasFatalFailure()) return;
+      }
+}
+
+// A result kept in the working form carries its digit count into the next
+// operation, where it sets the width of the cut: results that gain a digit
+// (carries, rounding up to a power of ten), lose digits (borrows,
+// cancellation) or sit at 38 and 39 digits, each followed by a sum and a
+// product that have to be cut.
+TEST_P(XdecWide, DigitCountsCarriedThroughChains) {
+  const char *v[] = {"99",
+                     "1",
+                     "-1",
+                     "0.01",
+                     "9999999999999999999",
+                     "-10000000000000000000",
+                     "99999999999999999999999999999999999999",
+                     "-99999999999999999999999999999999999999",
+                     "0.5",
+                     "49999999999999999999.5",
+                     "5E37",
+                     "1234567890123456789012345678901234567.8",
+                     "0.0000000000000000000000000000000000001",
+                     "3",
+                     "4",
+                     "25",
+                     "9",
+                     "3333333333333333333333333333333333334",
+                     "9999999999999999999999999999999999999"};
+  std::vector<xdec> x;
+  for (const char *t : v) x.push_back(D(t));
+  CalcLen len(GetParam());
+  auto stored = [](int k, const xdec *a, const xdec *b, xdec *o) {
+    return k == 0 ? xdec_add(a, b, o) : k == 1 ? xdec_sub(a, b, o) : xdec_mul(a, b, o);
+  };
+  auto working = [](int k, const xdec_wk *a, const xdec_wk *b, xdec_wk *o) {
+    return k == 0 ? xdec_wk_add(a, b, o) : k == 1 ? xdec_wk_sub(a, b, o) : xdec_wk_mul(a, b, o);
+  };
+  for (const xdec &a : x)
+    for (const xdec &b : x)
+      for (const xdec &c : x)
+        for (int k1 = 0; k1 < 3; k1++)
+          for (int k2 = 0; k2 < 3; k2++) {
+            xdec r1, r2;
+            xdec_wk wa, wb, wc, w1, w2;
+            xdec_wk_load(&a, &wa);
+            xdec_wk_load(&b, &wb);
+            xdec_wk_load(&c, &wc);
+            sdint4 rc = stored(k1, &a, &b, &r1);
+            ASSERT_EQ(working(k1, &wa, &wb, &w1), rc) << "[" << rec(a) << "] [" << rec(b) << "]";
+            if (rc < 0) continue;
+            rc = stored(k2, &r1, &c, &r2);
+            ASSERT_EQ(working(k2, &w1, &wc, &w2), rc)
+                << k1 << " " << k2 << " [" << rec(a) << "] [" << rec(b) << "] [" << rec(c) << "]";
+            if (rc < 0) continue;
+            xdec ws;
+            xdec_wk_store(&w2, &ws);
+            ASSERT_EQ(rec(ws), rec(r2))
+                << k1 << " " << k2 << " [" << rec(a) << "] [" << rec(b) << "] [" << rec(c) << "]";
+          }
 }
 
 INSTANTIATE_TEST_SUITE_P(WorkingLengths, XdecWide, ::testing::Values(20, 21));
