@@ -5,6 +5,7 @@
 // rows fetched and the records compared. Rows hold NULLs, values that do
 // not convert, texts cut to their elements, and more rows than one run.
 #include <random>
+#include <tuple>
 
 #include "calc/calc_var.h"
 #include "calc/kxtime.h"
@@ -225,13 +226,14 @@ struct Out {
   std::vector<Rec> recs;
 };
 
-class FillCols : public Stmt, public ::testing::WithParamInterface<Binding> {
+// The rows of a layout held for a fetch, and the fetch through both paths.
+class FillRows : public Stmt {
  protected:
-  std::vector<Col> cols = columns();
+  std::vector<Col> cols;
   static constexpr udint4 kRows = 700;  // runs of 128 rows, the last one short
 
-  void SetUp() override {
-    Stmt::SetUp();
+  void hold(const std::vector<Col> &layout) {
+    cols = layout;
     std::mt19937_64 g(42);
     dhdesc *ird = st->desc.ird;
     ASSERT_EQ(zql_set_desc_count(ird, (udint4)cols.size()), EC_ZQL_SUCCESS);
@@ -340,30 +342,126 @@ class FillCols : public Stmt, public ::testing::WithParamInterface<Binding> {
       EXPECT_GT(want.recs.size(), 0u);
     }
   }
-};
 
-TEST_P(FillCols, SameAsOneValueAtATime) {
-  const Binding &b = GetParam();
   // Text into elements of 16 to 32 bytes with the AVX-512 byte masks (where
-  // the processor has them) and with 16-byte blocks; the columns of one
-  // integer pair, and texts with the byte masks, next to each other
-  // together and one at a time.
-  for (sdint4 masks : {1, 0}) {
-    for (sdint4 groups : {1, 0}) {
-      SCOPED_TRACE(testing::Message() << (masks ? "byte masks, " : "16-byte blocks, ")
-                                      << (groups ? "groups" : "one column a loop"));
-      const sdint4 was = zql_fill_text_512(masks);
-      const sdint4 groups_were = zql_fill_int_groups(groups);
-      expect_same(b, 0, kRows, 0);
-      expect_same(b, 3, 300, 2);  // a run that starts inside the block, elements on
-      zql_fill_int_groups(groups_were);
-      zql_fill_text_512(was);
+  // the processor has them) and with 16-byte blocks; the columns next to
+  // each other of one conversion together and one at a time.
+  void expect_same_every_loop(const Binding &b) {
+    for (sdint4 masks : {1, 0}) {
+      for (sdint4 groups : {1, 0}) {
+        SCOPED_TRACE(testing::Message() << (masks ? "byte masks, " : "16-byte blocks, ")
+                                        << (groups ? "groups" : "one column a loop"));
+        const sdint4 was = zql_fill_text_512(masks);
+        const sdint4 groups_were = zql_fill_int_groups(groups);
+        expect_same(b, 0, kRows, 0);
+        expect_same(b, 3, 300, 2);  // a run that starts inside the block, elements on
+        zql_fill_int_groups(groups_were);
+        zql_fill_text_512(was);
+      }
     }
   }
-}
+};
+
+class FillCols : public FillRows, public ::testing::WithParamInterface<Binding> {
+ protected:
+  void SetUp() override {
+    Stmt::SetUp();
+    hold(columns());
+  }
+};
+
+TEST_P(FillCols, SameAsOneValueAtATime) { expect_same_every_loop(GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(Bindings, FillCols, ::testing::ValuesIn(bindings()),
                          [](const auto &i) { return std::string(i.param.name); });
+
+// Runs of columns that the group loops convert together: every group size
+// (2 to 6) and the ways a longer run is split (7 as 5 and 2, 8 to 12 as 6
+// and the rest, 13 as 6, 5 and 2). A layout holds a run of `run` adjacent
+// columns of each grouped conversion: INT into SLONG and into SBIGINT,
+// BIGINT, DOUBLE, and server text into terminated elements of 16 bytes and
+// of more (of VARCHAR, and of CHAR, VARCHAR2 and VARCHAR mixed, whose
+// declared lengths differ column by column). The NULLs, short fields and
+// texts too long for their elements of the rows stop a group at each of
+// its columns. A group takes its clean loop when no row failed before it:
+// the texts (which only warn) lead in half of the layouts, and the numbers
+// lead in the other half, a different conversion first in each.
+struct Layout {
+  std::string name;
+  std::vector<Col> cols;
+};
+void PrintTo(const Layout &l, std::ostream *os) { *os << l.name; }
+
+Layout runs_of(udint4 run, udint4 lead, bool texts_first) {
+  // A run's column c is a kind's column c modulo its size.
+  using Kind = std::vector<Col>;
+  const std::vector<Kind> numbers = {
+      {{DT_INT, 4, RAZA_C_SLONG, 4}},
+      {{DT_INT, 4, RAZA_C_SBIGINT, 8}},
+      {{DT_BIGINT, 8, RAZA_C_SBIGINT, 8}},
+      {{DT_DOUBLE, 8, RAZA_C_DOUBLE, 8}},
+  };
+  // Elements of one size next to each other are one run: the two runs of
+  // 16 bytes lie apart.
+  const std::vector<Kind> texts = {
+      {{DT_VARCHAR, 30, RAZA_C_NCHAR, 16}},
+      {{DT_VARCHAR, 30, RAZA_C_NCHAR, 24}},
+      {{DT_CHAR, 12, RAZA_C_NCHAR, 16}, {DT_VARCHAR, 30, RAZA_C_NCHAR, 16}},
+      {{DT_VARCHAR2, 30, RAZA_C_NCHAR, 32},
+       {DT_VARCHAR, 30, RAZA_C_NCHAR, 32},
+       {DT_CHAR, 12, RAZA_C_NCHAR, 32}},
+  };
+  std::vector<Kind> kinds;
+  for (size_t k = 0; k < numbers.size(); k++) kinds.push_back(numbers[(lead + k) % numbers.size()]);
+  kinds.insert(texts_first ? kinds.begin() : kinds.end(), texts.begin(), texts.end());
+  Layout l{"runs_of_" + std::to_string(run) + (texts_first ? "_texts_first" : "_numbers_first"),
+           {}};
+  for (const Kind &k : kinds)
+    for (udint4 c = 0; c < run; c++) l.cols.push_back(k[c % k.size()]);
+  return l;
+}
+
+const std::vector<Layout> &layouts() {
+  static const std::vector<Layout> l = [] {
+    std::vector<Layout> v;
+    udint4 lead = 0;
+    for (udint4 run : {4, 6, 7, 9, 13}) {
+      for (bool texts_first : {false, true}) v.push_back(runs_of(run, lead, texts_first));
+      lead++;
+    }
+    return v;
+  }();
+  return l;
+}
+
+// The bindings the group loops take: elements and indicators, the lengths
+// in the indicators or apart, column-wise or row-wise.
+std::vector<Binding> group_bindings() {
+  std::vector<Binding> v;
+  for (const Binding &b : bindings())
+    if ((b.lens == Lens::same || b.lens == Lens::apart) && !b.no_data && !b.bad_data &&
+        !b.unterminated && !b.bookmarks && b.client == 1)
+      v.push_back(b);
+  return v;
+}
+
+class FillGroups : public FillRows,
+                   public ::testing::WithParamInterface<std::tuple<Layout, Binding>> {
+ protected:
+  void SetUp() override {
+    Stmt::SetUp();
+    hold(std::get<0>(GetParam()).cols);
+  }
+};
+
+TEST_P(FillGroups, SameAsOneValueAtATime) { expect_same_every_loop(std::get<1>(GetParam())); }
+
+INSTANTIATE_TEST_SUITE_P(Runs, FillGroups,
+                         ::testing::Combine(::testing::ValuesIn(layouts()),
+                                            ::testing::ValuesIn(group_bindings())),
+                         [](const auto &i) {
+                           return std::get<0>(i.param).name + "_" + std::get<1>(i.param).name;
+                         });
 
 // Both ways the library reads decimals as doubles.
 TEST_F(FillCols, DecimalModes) {
