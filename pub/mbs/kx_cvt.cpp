@@ -210,6 +210,31 @@ bool x86_v3() {
 constexpr slength kMaskSrc = 32;
 constexpr slength kMaskDst = 48;
 
+// The character at a start of a GBK/GB18030 block, from the two bytes
+// there: its UTF-8 bytes as one little-endian word, and their count. At a
+// character start a high byte is a two-byte lead; ASCII bytes look up an
+// entry too (discarded) rather than branch. X: the processor has BMI2.
+template <bool X>
+__attribute__((always_inline)) inline udint4 pair_to_utf8(const udint2 *lu2c, udint4 pair,
+                                                          udint4 &len) {
+  const udint4 cp = lu2c[pair & 0xFF7F];
+  const udint4 lead = 0u - ((pair >> 7) & 1);
+  if (__builtin_expect(lead & (cp < 0x800), 0)) {
+    len = 2;
+    return (0xC0 | (cp >> 6)) | ((0x80 | (cp & 0x3F)) << 8);
+  }
+  udint4 w3;
+  if constexpr (X) {
+    asm("pdepl %2, %1, %0" : "=r"(w3) : "r"(cp), "rm"(0x0F3F3F00u));
+    w3 = __builtin_bswap32(w3);
+  } else {
+    w3 = (cp >> 12) | ((cp << 2) & 0x3F00) | ((cp << 16) & 0x3F0000);
+  }
+  w3 |= 0x8080E0;
+  len = 1 + (lead & 2);
+  return (w3 & lead) | (pair & 0xFF & ~lead);
+}
+
 // GBK and GB18030 to UTF-8, 16 source bytes at a time. In a run of bytes
 // 0x80-0xFF that starts at a character, the bytes at even distances from its
 // start are leads (each lead takes the byte after it, whatever it is), so the
@@ -258,20 +283,8 @@ inline bool l2u8_mask_block(const udint2 *lu2c, const udbyte *s, slength n, udby
     while (starts_mask) {
       udint4 p = udint4(__builtin_ctz(starts_mask));
       starts_mask &= starts_mask - 1;
-      // At a character start of the block a high byte is a two-byte lead.
-      // ASCII bytes look up an entry too (discarded) rather than branch.
-      udint4 pair = kx_le_get_u16(s + i + p);
-      udint4 cp = lu2c[pair & 0xFF7F];
-      udint4 lead = 0u - ((pair >> 7) & 1);
-      udint4 w, len;
-      if (__builtin_expect(lead & (cp < 0x800), 0)) {
-        w = (0xC0 | (cp >> 6)) | ((0x80 | (cp & 0x3F)) << 8);
-        len = 2;
-      } else {
-        udint4 w3 = 0x8080E0 | (cp >> 12) | ((cp << 2) & 0x3F00) | ((cp << 16) & 0x3F0000);
-        w = (w3 & lead) | (pair & 0xFF & ~lead);
-        len = 1 + (lead & 2);
-      }
+      udint4 len;
+      const udint4 w = pair_to_utf8<false>(lu2c, kx_le_get_u16(s + i + p), len);
       if (W) memcpy(d + j, &w, 4);
       j += len;
     }
@@ -368,26 +381,8 @@ __attribute__((always_inline)) inline bool l2u8_wide_body(const udint2 *lu2c, co
     while (starts_mask) {
       udint4 p = udint4(__builtin_ctzll(starts_mask));
       starts_mask &= starts_mask - 1;
-      // At a character start a high byte is a two-byte lead. ASCII bytes
-      // look up an entry too (discarded) rather than branch.
-      udint4 pair = kx_le_get_u16(s + i + p);
-      udint4 cp = lu2c[pair & 0xFF7F];
-      udint4 lead = 0u - ((pair >> 7) & 1);
-      udint4 w, len;
-      if (__builtin_expect(lead & (cp < 0x800), 0)) {
-        w = (0xC0 | (cp >> 6)) | ((0x80 | (cp & 0x3F)) << 8);
-        len = 2;
-      } else {
-        udint4 w3;
-        if constexpr (X) {
-          asm("pdepl %2, %1, %0" : "=r"(w3) : "r"(cp), "rm"(0x0F3F3F00u));
-          w3 = __builtin_bswap32(w3);
-        } else
-          w3 = (cp >> 12) | ((cp << 2) & 0x3F00) | ((cp << 16) & 0x3F0000);
-        w3 |= 0x8080E0;
-        w = (w3 & lead) | (pair & 0xFF & ~lead);
-        len = 1 + (lead & 2);
-      }
+      udint4 len;
+      const udint4 w = pair_to_utf8<X>(lu2c, kx_le_get_u16(s + i + p), len);
       if (W) memcpy(d + j, &w, 4);
       j += len;
     }
