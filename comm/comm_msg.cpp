@@ -393,35 +393,36 @@ inline void release_work(void *mem, comm_port *p) {
   comm_msg_dump(msg, len);
 }
 
-// The check byte: the XOR of header bytes 0 to 18 taken a word at a time (bytes
-// 16 to 18 as one more word), or the byte sum of the body for commands 379 to
-// 398.
-inline udbyte check_byte_of(const udbyte *m) {
-  udint4 cmd = cmd_of(m);
-  if (KX_UNLIKELY(cmd >= 379 && cmd <= 398)) {
-    udbyte v = 0;
-    udint4 n = body_of(m);
-    for (udint4 i = 0; i < n; i++) v = static_cast<udbyte>(v + m[kH + i]);
-    return v;
-  }
-  udint8 x = kx_le_get_u64(m) ^ kx_le_get_u64(m + 8) ^ kx_le_get_u16(m + 16) ^
-             (static_cast<udint8>(m[18]) << 16);
+// Commands whose check byte is the byte sum of the body.
+inline bool sum_checked(udint4 cmd) { return KX_UNLIKELY(cmd >= 379 && cmd <= 398); }
+
+// The XOR of the eight bytes of x.
+inline udbyte xor_bytes(udint8 x) {
   x ^= x >> 32;
   x ^= x >> 16;
   x ^= x >> 8;
   return static_cast<udbyte>(x);
 }
 
+// The check byte: the XOR of header bytes 0 to 18 taken a word at a time (bytes
+// 16 to 18 as one more word), or the byte sum of the body for commands 379 to
+// 398.
+inline udbyte check_byte_of(const udbyte *m) {
+  if (sum_checked(cmd_of(m))) {
+    udbyte v = 0;
+    udint4 n = body_of(m);
+    for (udint4 i = 0; i < n; i++) v = static_cast<udbyte>(v + m[kH + i]);
+    return v;
+  }
+  return xor_bytes(kx_le_get_u64(m) ^ kx_le_get_u64(m + 8) ^ kx_le_get_u16(m + 16) ^
+                   (static_cast<udint8>(m[18]) << 16));
+}
+
 // m[19] == check_byte_of(m): under the XOR rule the XOR of header bytes 0
 // to 19 is zero.
 inline bool check_byte_ok(const udbyte *m) {
-  udint4 cmd = cmd_of(m);
-  if (KX_UNLIKELY(cmd >= 379 && cmd <= 398)) return m[19] == check_byte_of(m);
-  udint8 x = kx_le_get_u64(m) ^ kx_le_get_u64(m + 8) ^ kx_le_get_u32(m + 16);
-  x ^= x >> 32;
-  x ^= x >> 16;
-  x ^= x >> 8;
-  return (x & 0xFF) == 0;
+  if (sum_checked(cmd_of(m))) return m[19] == check_byte_of(m);
+  return xor_bytes(kx_le_get_u64(m) ^ kx_le_get_u64(m + 8) ^ kx_le_get_u32(m + 16)) == 0;
 }
 
 udint4 tail_len(const comm_port *p) {
@@ -665,17 +666,10 @@ inline sdint4 send_low(void *mem, comm_port *port, udbyte *message, udint4 lengt
     return send_steps(mem, port, message, length, single_of(message, length));
   // A plain port: byte 18 (not compressed) and the check byte in one store,
   // and the bytes go out.
-  udint4 cmd = cmd_of(message);
-  udbyte check;
-  if (KX_UNLIKELY(cmd >= 379 && cmd <= 398)) {
-    check = check_byte_of(message);
-  } else {
-    udint8 x = kx_le_get_u64(message) ^ kx_le_get_u64(message + 8) ^ kx_le_get_u16(message + 16);
-    x ^= x >> 32;
-    x ^= x >> 16;
-    x ^= x >> 8;
-    check = static_cast<udbyte>(x);
-  }
+  const udbyte check = sum_checked(cmd_of(message))
+                           ? check_byte_of(message)
+                           : xor_bytes(kx_le_get_u64(message) ^ kx_le_get_u64(message + 8) ^
+                                       kx_le_get_u16(message + 16));
   kx_le_put_u16(message + 18, static_cast<udint2>(check << 8));
   const sdint4 sent = comm_stream::msg_send(port, message, length);
   trim_now(mem, port);

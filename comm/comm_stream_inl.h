@@ -33,23 +33,15 @@ inline sdint4 send_all(comm_port *port, const void *data, udint4 length) {
 }
 
 inline sdint4 msg_send(comm_port *port, const void *data, udint4 length) {
-  if (KX_LIKELY(port->stat_on != 1)) {
-    if (KX_UNLIKELY(!send_all(port, data, length))) {
-      port->sent_count += 100;
-      return 0;
-    }
-    port->sent_count += 1;
-    port->sent_bytes += length;
-    return 1;
-  }
-  udint8 t0 = kx_get_usec_tick_count();
-  if (!send_all(port, data, length)) {
+  const bool timed = KX_UNLIKELY(port->stat_on == 1);
+  const udint8 t0 = timed ? kx_get_usec_tick_count() : 0;
+  if (KX_UNLIKELY(!send_all(port, data, length))) {
     port->sent_count += 100;
     return 0;
   }
   port->sent_count += 1;
   port->sent_bytes += length;
-  port->send_usec += kx_get_usec_tick_count() - t0;
+  if (timed) port->send_usec += kx_get_usec_tick_count() - t0;
   return 1;
 }
 

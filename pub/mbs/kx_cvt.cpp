@@ -341,15 +341,10 @@ __attribute__((always_inline)) inline bool l2u8_wide_body(const udint2 *lu2c, co
   while (n - i >= kWideSrc && cap - j >= kWideDst) {
     __m128i x0 = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i));
     if (!_mm_movemask_epi8(x0)) {
-      if (ascii_window<W>(x0, s + i, W ? d + j : nullptr)) {
-        i += 64;
-        j += 64;
-        chars += 64;
-      } else {
-        i += 16;
-        j += 16;
-        chars += 16;
-      }
+      const slength step = ascii_window<W>(x0, s + i, W ? d + j : nullptr) ? 64 : 16;
+      i += step;
+      j += step;
+      chars += step;
       continue;
     }
     udint8 h = 0, bad = 0, notrail = 0;
@@ -458,15 +453,10 @@ __attribute__((always_inline)) inline void u82l_mask_body(const cp_set *t, udint
         all = ascii_window<W>(x0, s + i, W ? d + j : nullptr);
       else if (W)
         _mm_storeu_si128(reinterpret_cast<__m128i *>(d + j), x0);
-      if (all) {
-        i += 64;
-        j += 64;
-        chars += 64;
-      } else {
-        i += 16;
-        j += 16;
-        chars += 16;
-      }
+      const slength step = all ? 64 : 16;
+      i += step;
+      j += step;
+      chars += step;
       continue;
     }
     // As signed bytes: 80-BF -128..-65, C0-C1 -64..-63, C2-DF -62..-33,
