@@ -211,9 +211,11 @@ sdint4 encrypt(void *mem, comm_port *p, const udbyte *msg, udint4 len, const udb
 // Gives the kept buffers above the cap back when an operation ends. The caps
 // are tested here, together (no cap is above the limit unless their OR is):
 // a message below them makes no call.
+inline bool kept_over(const comm_port *p) {
+  return KX_UNLIKELY((p->keep_recv.cap | p->keep_cpr.cap | p->keep_crypt.cap) > COMM_PORT_KEEP_MAX);
+}
 inline void trim_now(void *mem, comm_port *p) {
-  if (KX_UNLIKELY((p->keep_recv.cap | p->keep_cpr.cap | p->keep_crypt.cap) > COMM_PORT_KEEP_MAX))
-    trim_each(mem, p);
+  if (kept_over(p)) trim_each(mem, p);
 }
 
 // trim_now when the operation ends, however it ends.
@@ -372,8 +374,11 @@ void release_big(void *mem, udbyte **buf, udint4 *cap) {
 
 // The work buffers above COMM_WORK_BUF_KEEP go back when a receive ends.
 // One test for both: neither cap is above it unless their OR is.
+inline bool work_over(const comm_port *p) {
+  return KX_UNLIKELY((p->cpr_buf_cap | p->crypt_buf_cap) > COMM_WORK_BUF_KEEP);
+}
 inline void release_work(void *mem, comm_port *p) {
-  if (KX_UNLIKELY((p->cpr_buf_cap | p->crypt_buf_cap) > COMM_WORK_BUF_KEEP)) release_each(mem, p);
+  if (work_over(p)) release_each(mem, p);
 }
 
 [[gnu::cold, gnu::noinline]] void log_refused(comm_port *p, const udbyte *msg, udint4 len) {
@@ -656,6 +661,28 @@ namespace {
   return sent ? 0 : COMM_MSG_ERR_TRANS;
 }
 
+// The plain send of a port with statistics' times or a kept buffer to trim:
+// the stream send as the exported call makes it, then the trim.
+[[gnu::noinline]] sdint4 plain_send_full(void *mem, comm_port *port, const udbyte *message,
+                                         udint4 length) {
+  const sdint4 sent = comm_stream::msg_send(port, message, length);
+  trim_now(mem, port);
+  return sent ? 0 : COMM_MSG_ERR_TRANS;
+}
+
+// The plain send after a first attempt that gave r, not all of length: the
+// stream send's retries and its counters.
+[[gnu::noinline]] sdint4 plain_send_rest(comm_port *port, const udbyte *message, udint8 length,
+                                         sdint8 r) {
+  if (!comm_inet_send_rest(port, message, static_cast<udint4>(length), r)) {
+    port->sent_count += 100;
+    return COMM_MSG_ERR_TRANS;
+  }
+  port->sent_count += 1;
+  port->sent_bytes += length;
+  return 0;
+}
+
 // single_of(message, length): whether the buffer is one message (asked only
 // when a tail is due, on the steps' path).
 template <class Single>
@@ -671,9 +698,21 @@ inline sdint4 send_low(void *mem, comm_port *port, udbyte *message, udint4 lengt
                            : xor_bytes(kx_le_get_u64(message) ^ kx_le_get_u64(message + 8) ^
                                        kx_le_get_u16(message + 16));
   kx_le_put_u16(message + 18, static_cast<udint2>(check << 8));
-  const sdint4 sent = comm_stream::msg_send(port, message, length);
-  trim_now(mem, port);
-  return sent ? 0 : COMM_MSG_ERR_TRANS;
+  // The send touches neither the statistics' flag nor a kept buffer, so
+  // both are decided before it, and the short path keeps only port, message
+  // and length across the transport call (and no trim after it).
+  if (KX_UNLIKELY(port->stat_on == 1 || kept_over(port)))
+    return plain_send_full(mem, port, message, length);
+  // comm_stream::msg_send without the times. errno is cleared first: the
+  // retries read it after a failed attempt, which a port's operation need
+  // not set.
+  const udint8 n = length;
+  errno = 0;
+  const sdint8 r = port->vio.send(&port->vio, message, n);
+  if (KX_UNLIKELY(r != static_cast<sdint8>(n))) return plain_send_rest(port, message, n, r);
+  port->sent_count += 1;
+  port->sent_bytes += n;
+  return 0;
 }
 
 // The receive, from its first transport receive when first_done (which gave
@@ -763,6 +802,33 @@ inline sdint4 send_low(void *mem, comm_port *port, udbyte *message, udint4 lengt
   return 0;
 }
 
+// What the receive needs after a short path's first read only when it goes
+// on in the general receive.
+struct recv_later {
+  void *mem;
+  udbyte **buffer_in_out;
+  udint4 capacity;
+};
+
+// The general receive after the short path's first read (r bytes into
+// caller) was not one whole, right message of the work size.
+[[gnu::noinline]] sdint4 recv_after_first(comm_port *port, udint4 *length_in_out,
+                                          const recv_later &k, sdint4 drop_heartbeats,
+                                          udbyte *caller, sdint8 r) {
+  const udint4 whole = comm_stream::whole_len(caller, r, kLenOff, kH);
+  if (whole != 0)
+    return recv_rest(k.mem, port, length_in_out, k.buffer_in_out, k.capacity, drop_heartbeats,
+                     caller, true, 0, whole);
+  // The stream receive goes on from that read.
+  udint4 more = 0;
+  const sdint4 rc = comm_inet_recv_kept_rest(k.mem, port, &more, k.buffer_in_out, k.capacity,
+                                             kLenOff, kH, true, r)
+                        ? 0
+                        : COMM_MSG_ERR_TRANS;
+  return recv_rest(k.mem, port, length_in_out, k.buffer_in_out, k.capacity, drop_heartbeats, caller,
+                   true, rc, more);
+}
+
 [[gnu::always_inline]] inline sdint4 recv_low(void *mem, comm_port *port, udint4 *length_in_out,
                                               udbyte **buffer_in_out, udint4 capacity,
                                               sdint4 drop_heartbeats) {
@@ -771,31 +837,26 @@ inline sdint4 send_low(void *mem, comm_port *port, udbyte *message, udint4 lengt
   udbyte *const caller = *buffer_in_out;
   // A plain port: one whole message in the caller's buffer whose check byte
   // is right is the message. Anything else (a refusal too) goes on in the
-  // general receive from what arrived.
+  // general receive from what arrived. The read changes neither which
+  // buffer the caller's is nor the work and kept buffers, so what the end of
+  // a receive does with them (the kept buffer's own path, the release above
+  // the caps) is decided before it, and the short path has none of it to do
+  // after the read.
   if (KX_LIKELY(plain_recv(port) && !(drop_heartbeats && port->heartbeat) &&
-                comm_stream::short_recv_ok(port, caller, capacity, kLenOff, kH))) {
+                comm_stream::short_recv_ok(port, caller, capacity, kLenOff, kH) &&
+                caller != port->keep_recv.p && !work_over(port) && !kept_over(port))) {
+    // The general receive's arguments wait in memory across the read (one
+    // store each, where a saved register costs a push and a pop), so the
+    // short path keeps only port, buffer and length in registers.
+    recv_later k{mem, buffer_in_out, capacity};
+    asm("" : "+m"(k));
     const comm_stream::first_read got =
-        comm_stream::short_recv(port, caller, capacity, kLenOff, kH);
-    udint4 len = got.whole;
-    if (KX_LIKELY(len != 0)) {
-      if (KX_LIKELY(len <= COMM_WORK_BUF_KEEP && caller != port->keep_recv.p &&
-                    check_byte_ok(caller))) {
-        release_work(mem, port);
-        *length_in_out = len;
-        trim_now(mem, port);
-        return 0;
-      }
-      return recv_rest(mem, port, length_in_out, buffer_in_out, capacity, drop_heartbeats, caller,
-                       true, 0, len);
+        comm_stream::short_recv(port, caller, k.capacity, kLenOff, kH);
+    if (KX_LIKELY(got.whole != 0 && got.whole <= COMM_WORK_BUF_KEEP && check_byte_ok(caller))) {
+      *length_in_out = got.whole;
+      return 0;
     }
-    // The stream receive goes on from that read.
-    udint4 more = 0;
-    const sdint4 rc = comm_inet_recv_kept_rest(mem, port, &more, buffer_in_out, capacity, kLenOff,
-                                               kH, true, got.r)
-                          ? 0
-                          : COMM_MSG_ERR_TRANS;
-    return recv_rest(mem, port, length_in_out, buffer_in_out, capacity, drop_heartbeats, caller,
-                     true, rc, more);
+    return recv_after_first(port, length_in_out, k, drop_heartbeats, caller, got.r);
   }
   return recv_rest(mem, port, length_in_out, buffer_in_out, capacity, drop_heartbeats, caller,
                    false, 0, 0);

@@ -55,6 +55,18 @@ inline bool short_recv_ok(const comm_port *port, const udbyte *buf, udint4 capac
          capacity > 2 * header_len && len_offset + 4 <= header_len;
 }
 
+// The length of the message in buf when the r bytes a read gave are
+// exactly one whole message, else 0.
+inline udint4 whole_len(const udbyte *buf, sdint8 r, udint4 len_offset, udint4 header_len) {
+  if (KX_LIKELY(r >= static_cast<sdint8>(header_len))) {
+    udint4 body = kx_le_get_u32(buf + len_offset);
+    if (KX_LIKELY(body <= COMM_MSG_MAX_LEN - header_len &&
+                  header_len + body == static_cast<udint8>(r)))
+      return header_len + body;
+  }
+  return 0;
+}
+
 // What the first read into buf gave (r), and the message's length when it
 // is one whole message (then counted), else 0.
 struct first_read {
@@ -65,16 +77,12 @@ inline first_read short_recv(comm_port *port, udbyte *buf, udint4 capacity, udin
                              udint4 header_len) {
   errno = 0;
   sdint8 r = port->vio.recv(&port->vio, buf, capacity - header_len);
-  if (KX_LIKELY(r >= static_cast<sdint8>(header_len))) {
-    udint4 body = kx_le_get_u32(buf + len_offset);
-    if (KX_LIKELY(body <= COMM_MSG_MAX_LEN - header_len &&
-                  header_len + body == static_cast<udint8>(r))) {
-      port->recv_count += 1;
-      port->recv_bytes += header_len + body;
-      return {r, header_len + body};
-    }
+  const udint4 whole = whole_len(buf, r, len_offset, header_len);
+  if (KX_LIKELY(whole != 0)) {
+    port->recv_count += 1;
+    port->recv_bytes += whole;
   }
-  return {r, 0};
+  return {r, whole};
 }
 
 // Anything but one whole message in the first read goes on from that read.

@@ -855,6 +855,70 @@ TEST_F(Framing, EveryFieldIsReadAgainForTheNextMessage) {
     w_.stat_on = 0;
     plain_in("statistics");
   }
+  // And the send: a transport taking 20 ms adds its time.
+  {
+    static sdint8 (*through)(vio *, const void *, size_t);
+    through = w_.vio.send;
+    w_.vio.send = [](vio *v, const void *p, size_t n) -> sdint8 {
+      usleep(20000);
+      return through(v, p, n);
+    };
+    w_.stat_on = 1;
+    const udint8 before = w_.send_usec;
+    EXPECT_EQ(send_w(), 0);
+    EXPECT_GE(w_.send_usec - before, 10000u);
+    w_.stat_on = 0;
+    w_.vio.send = through;
+    EXPECT_EQ(drain(raw_), plain);
+  }
+}
+
+// A plain message leaves the port's buffers as any message does: what is
+// above its caps goes when the send or receive ends, and a receive into the
+// port's own kept buffer gives the caller a block of its own.
+TEST_F(Framing, APlainMessageLeavesThePortsBuffersAsAnyMessageDoes) {
+  const bytes msg = make_msg(1000);
+  const bytes plain = wire({}, msg);
+  const udint4 len = static_cast<udint4>(plain.size());
+  auto recv_into = [&](udbyte **buf, udint4 cap, udint4 *n) {
+    EXPECT_TRUE(testsupport::send_all(raw_, plain));
+    return comm_msg_recv(nullptr, &w_, n, buf, cap);
+  };
+  // Each alone: a work buffer above the keep size, a kept one above its cap.
+  for (int kept_one = 0; kept_one < 2; kept_one++) {
+    if (kept_one) {
+      ASSERT_NE(comm_keep_buf_get(nullptr, &w_.keep_cpr, COMM_PORT_KEEP_MAX + 1, 0), nullptr);
+    } else {
+      w_.crypt_buf =
+          static_cast<udbyte *>(mem_malloc_ex(nullptr, COMM_WORK_BUF_KEEP + 1004, KX_FLINE));
+      w_.crypt_buf_cap = COMM_WORK_BUF_KEEP + 1000;
+    }
+    udbyte room[32768];
+    udbyte *buf = room;
+    udint4 n = 0;
+    EXPECT_EQ(recv_into(&buf, sizeof room, &n), 0) << kept_one;
+    EXPECT_EQ(bytes(buf, buf + n), plain) << kept_one;
+    EXPECT_EQ(w_.crypt_buf, nullptr) << kept_one;
+    EXPECT_EQ(w_.keep_cpr.p, nullptr) << kept_one;
+  }
+  {
+    ASSERT_NE(comm_keep_buf_get(nullptr, &w_.keep_crypt, COMM_PORT_KEEP_MAX + 1, 0), nullptr);
+    bytes m = msg;
+    EXPECT_EQ(comm_msg_send(nullptr, &w_, m.data(), len), 0);
+    EXPECT_EQ(drain(raw_), plain);
+    EXPECT_EQ(w_.keep_crypt.p, nullptr);
+  }
+  {
+    udbyte *kept = comm_keep_buf_get(nullptr, &w_.keep_recv, 1 << 20, 0);
+    ASSERT_NE(kept, nullptr);
+    udbyte *buf = kept;
+    udint4 n = 0;
+    EXPECT_EQ(recv_into(&buf, 1 << 20, &n), 0);
+    EXPECT_EQ(bytes(buf, buf + n), plain);
+    EXPECT_NE(buf, kept);
+    EXPECT_EQ(w_.keep_recv.p, kept);
+    if (buf != kept) mem_free(nullptr, buf);
+  }
 }
 
 // ---------------------------------------------------------------------------
