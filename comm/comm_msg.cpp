@@ -405,8 +405,7 @@ inline bool sum_checked(udint4 cmd) { return KX_UNLIKELY(cmd >= 379 && cmd <= 39
 inline udbyte xor_bytes(udint8 x) {
   x ^= x >> 32;
   x ^= x >> 16;
-  x ^= x >> 8;
-  return static_cast<udbyte>(x);
+  return static_cast<udbyte>(x ^ (x >> 8));
 }
 
 // The check byte: the XOR of header bytes 0 to 18 taken a word at a time (bytes
@@ -815,7 +814,13 @@ struct recv_later {
 [[gnu::noinline]] sdint4 recv_after_first(comm_port *port, udint4 *length_in_out,
                                           const recv_later &k, sdint4 drop_heartbeats,
                                           udbyte *caller, sdint8 r) {
+  // The stream layer counts one whole message, whatever the framing then
+  // makes of it.
   const udint4 whole = comm_stream::whole_len(caller, r, kLenOff, kH);
+  if (whole != 0) {
+    port->recv_count += 1;
+    port->recv_bytes += whole;
+  }
   if (whole != 0)
     return recv_rest(k.mem, port, length_in_out, k.buffer_in_out, k.capacity, drop_heartbeats,
                      caller, true, 0, whole);
@@ -850,13 +855,22 @@ struct recv_later {
     // short path keeps only port, buffer and length in registers.
     recv_later k{mem, buffer_in_out, capacity};
     asm("" : "+m"(k));
-    const comm_stream::first_read got =
-        comm_stream::short_recv(port, caller, k.capacity, kLenOff, kH);
-    if (KX_LIKELY(got.whole != 0 && got.whole <= COMM_WORK_BUF_KEEP && check_byte_ok(caller))) {
-      *length_in_out = got.whole;
-      return 0;
+    // The stream layer's first read (comm_stream::short_recv), its test of
+    // one whole message narrowed to the work size, which also bounds it
+    // below the largest message.
+    errno = 0;
+    const sdint8 r = port->vio.recv(&port->vio, caller, k.capacity - kH);
+    if (KX_LIKELY(r >= static_cast<sdint8>(kH))) {
+      const udint4 body = body_of(caller);
+      if (KX_LIKELY(body <= COMM_WORK_BUF_KEEP - kH && kH + body == static_cast<udint8>(r) &&
+                    check_byte_ok(caller))) {
+        port->recv_count += 1;
+        port->recv_bytes += static_cast<udint8>(r);
+        *length_in_out = kH + body;
+        return 0;
+      }
     }
-    return recv_after_first(port, length_in_out, k, drop_heartbeats, caller, got.r);
+    return recv_after_first(port, length_in_out, k, drop_heartbeats, caller, r);
   }
   return recv_rest(mem, port, length_in_out, buffer_in_out, capacity, drop_heartbeats, caller,
                    false, 0, 0);

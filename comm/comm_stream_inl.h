@@ -50,7 +50,7 @@ inline sdint4 msg_send(comm_port *port, const void *data, udint4 length) {
 // is made at once, and one whole message in it ends the receive.
 inline bool short_recv_ok(const comm_port *port, const udbyte *buf, udint4 capacity,
                           udint4 len_offset, udint4 header_len) {
-  return port->stat_on != 1 && port->vio.recv_timeout == 0 && port->recv_deadline_us == 0 &&
+  return port->stat_on != 1 && (port->vio.recv_timeout | port->recv_deadline_us) == 0 &&
          port->vio.proxy_state != 1 && !port->recv_one && buf != nullptr &&
          capacity > 2 * header_len && len_offset + 4 <= header_len;
 }

@@ -921,6 +921,35 @@ TEST_F(Framing, APlainMessageLeavesThePortsBuffersAsAnyMessageDoes) {
   }
 }
 
+// The stream layer counts each whole message it delivers, whatever the
+// framing then makes of it: a plain one, one refused for its check byte, one
+// above the work size.
+TEST_F(Framing, EachDeliveredMessageIsCountedOnce) {
+  const bytes small = wire({}, make_msg(1000));
+  bytes bad = small;
+  bad[19] ^= 0x40;
+  const bytes large = wire({}, make_msg(70000));
+  const struct {
+    const char *what;
+    const bytes &in;
+    sdint4 rc;
+  } cases[] = {{"plain", small, 0}, {"check byte", bad, COMM_MSG_ERR_TRANS}, {"large", large, 0}};
+  std::vector<udbyte> room(1 << 17);
+  for (const auto &c : cases) {
+    apply(&w_, {}, key_);
+    const udint8 count = w_.recv_count, got = w_.recv_bytes;
+    ASSERT_TRUE(testsupport::send_all(raw_, c.in)) << c.what;
+    usleep(20000);
+    udbyte *buf = room.data();
+    udint4 n = 0;
+    EXPECT_EQ(comm_msg_recv(nullptr, &w_, &n, &buf, static_cast<udint4>(room.size())), c.rc)
+        << c.what;
+    EXPECT_EQ(w_.recv_count, count + 1) << c.what;
+    EXPECT_EQ(w_.recv_bytes, got + c.in.size()) << c.what;
+    EXPECT_EQ(buf, room.data()) << c.what;
+  }
+}
+
 // ---------------------------------------------------------------------------
 // Dumps of refused messages
 
