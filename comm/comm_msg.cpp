@@ -837,9 +837,8 @@ struct recv_later {
 [[gnu::always_inline]] inline sdint4 recv_low(void *mem, comm_port *port, udint4 *length_in_out,
                                               udbyte **buffer_in_out, udint4 capacity,
                                               sdint4 drop_heartbeats) {
-  if (!port || !length_in_out || !buffer_in_out || !*buffer_in_out || capacity < kH)
-    return COMM_MSG_ERR_TRANS;
-  udbyte *const caller = *buffer_in_out;
+  // The arguments' checks: the short path's capacity test is the stricter.
+  udbyte *const caller = port && length_in_out && buffer_in_out ? *buffer_in_out : nullptr;
   // A plain port: one whole message in the caller's buffer whose check byte
   // is right is the message. Anything else (a refusal too) goes on in the
   // general receive from what arrived. The read changes neither which
@@ -847,7 +846,7 @@ struct recv_later {
   // a receive does with them (the kept buffer's own path, the release above
   // the caps) is decided before it, and the short path has none of it to do
   // after the read.
-  if (KX_LIKELY(plain_recv(port) && !(drop_heartbeats && port->heartbeat) &&
+  if (KX_LIKELY(caller != nullptr && plain_recv(port) && !(drop_heartbeats && port->heartbeat) &&
                 comm_stream::short_recv_ok(port, caller, capacity, kLenOff, kH) &&
                 caller != port->keep_recv.p && !work_over(port) && !kept_over(port))) {
     // The general receive's arguments wait in memory across the read (one
@@ -861,17 +860,18 @@ struct recv_later {
     errno = 0;
     const sdint8 r = port->vio.recv(&port->vio, caller, k.capacity - kH);
     if (KX_LIKELY(r >= static_cast<sdint8>(kH))) {
-      const udint4 body = body_of(caller);
-      if (KX_LIKELY(body <= COMM_WORK_BUF_KEEP - kH && kH + body == static_cast<udint8>(r) &&
+      const udint8 body = static_cast<udint8>(r) - kH;
+      if (KX_LIKELY(body == body_of(caller) && body <= COMM_WORK_BUF_KEEP - kH &&
                     check_byte_ok(caller))) {
         port->recv_count += 1;
         port->recv_bytes += static_cast<udint8>(r);
-        *length_in_out = kH + body;
+        *length_in_out = static_cast<udint4>(r);
         return 0;
       }
     }
     return recv_after_first(port, length_in_out, k, drop_heartbeats, caller, r);
   }
+  if (!caller || capacity < kH) return COMM_MSG_ERR_TRANS;
   return recv_rest(mem, port, length_in_out, buffer_in_out, capacity, drop_heartbeats, caller,
                    false, 0, 0);
 }

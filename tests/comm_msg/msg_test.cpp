@@ -950,6 +950,41 @@ TEST_F(Framing, EachDeliveredMessageIsCountedOnce) {
   }
 }
 
+// Bad arguments are refused before anything is sent or read: the message
+// waits for a receive that can take it.
+TEST_F(Framing, BadArgumentsAreRefusedBeforeTheTransport) {
+  const bytes plain = wire({}, make_msg(40));
+  ASSERT_TRUE(testsupport::send_all(raw_, plain));
+  usleep(20000);
+  udbyte room[4096];
+  udbyte *buf = room, *none = nullptr;
+  udint4 n = 7;
+  const struct {
+    const char *what;
+    comm_port *port;
+    udint4 *len;
+    udbyte **buf;
+    udint4 cap;
+  } recvs[] = {{"no port", nullptr, &n, &buf, sizeof room},
+               {"no length", &w_, nullptr, &buf, sizeof room},
+               {"no buffer", &w_, &n, nullptr, sizeof room},
+               {"null buffer", &w_, &n, &none, sizeof room},
+               {"below a header", &w_, &n, &buf, COMM_MSG_HEAD_LEN - 1}};
+  for (const auto &c : recvs) {
+    EXPECT_EQ(comm_msg_recv(nullptr, c.port, c.len, c.buf, c.cap), COMM_MSG_ERR_TRANS) << c.what;
+    EXPECT_EQ(n, 7u) << c.what;
+    EXPECT_EQ(buf, room) << c.what;
+  }
+  bytes m = make_msg(40);
+  EXPECT_EQ(comm_msg_send(nullptr, nullptr, m.data(), 104), COMM_MSG_ERR_TRANS);
+  EXPECT_EQ(comm_msg_send(nullptr, &w_, nullptr, 104), COMM_MSG_ERR_TRANS);
+  EXPECT_EQ(comm_msg_send(nullptr, &w_, m.data(), COMM_MSG_HEAD_LEN - 1), COMM_MSG_ERR_TRANS);
+  EXPECT_TRUE(drain(raw_, 50).empty());
+  // Two headers' room: the general receive.
+  EXPECT_EQ(comm_msg_recv(nullptr, &w_, &n, &buf, 2 * COMM_MSG_HEAD_LEN), 0);
+  EXPECT_EQ(bytes(buf, buf + n), plain);
+}
+
 // ---------------------------------------------------------------------------
 // Dumps of refused messages
 
