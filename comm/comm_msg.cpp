@@ -820,10 +820,9 @@ struct recv_later {
   if (whole != 0) {
     port->recv_count += 1;
     port->recv_bytes += whole;
-  }
-  if (whole != 0)
     return recv_rest(k.mem, port, length_in_out, k.buffer_in_out, k.capacity, drop_heartbeats,
                      caller, true, 0, whole);
+  }
   // The stream receive goes on from that read.
   udint4 more = 0;
   const sdint4 rc = comm_inet_recv_kept_rest(k.mem, port, &more, k.buffer_in_out, k.capacity,
