@@ -785,20 +785,45 @@ struct u256 {
 
 inline u256 mul256(u128 a, u128 b) {
   u64 a0 = (u64)a, a1 = (u64)(a >> 64), b0 = (u64)b, b1 = (u64)(b >> 64);
-  u128 p00 = (u128)a0 * b0, p01 = (u128)a0 * b1, p10 = (u128)a1 * b0, p11 = (u128)a1 * b1;
-  // Two carry chains (a0 b1 and a1 b1 on the high half of a0 b0, then
-  // a1 b0), kept in the flags where sums of u128 go through memory.
-  unsigned long long r1, r2, r3;
-  unsigned char c = _addcarry_u64(0, (u64)(p00 >> 64), (u64)p01, &r1);
-  c = _addcarry_u64(c, (u64)(p01 >> 64), (u64)p11, &r2);
-  _addcarry_u64(c, (u64)(p11 >> 64), 0, &r3);
-  c = _addcarry_u64(0, r1, (u64)p10, &r1);
-  c = _addcarry_u64(c, r2, (u64)(p10 >> 64), &r2);
-  _addcarry_u64(c, r3, 0, &r3);
+  // Written out: gcc keeps the partial products of a u128 or _addcarry
+  // form on the stack, a dozen loads and stores a product.
+  u64 r0, r1, r2, r3;
+  asm("movq %[a0], %%rax\n\t"
+      "mulq %[b0]\n\t"
+      "movq %%rax, %[r0]\n\t"
+      "movq %%rdx, %[r1]\n\t"
+      "movq %[a1], %%rax\n\t"
+      "mulq %[b1]\n\t"
+      "movq %%rax, %[r2]\n\t"
+      "movq %%rdx, %[r3]\n\t"
+      "movq %[a0], %%rax\n\t"
+      "mulq %[b1]\n\t"
+      "addq %%rax, %[r1]\n\t"
+      "adcq %%rdx, %[r2]\n\t"
+      "adcq $0, %[r3]\n\t"
+      "movq %[a1], %%rax\n\t"
+      "mulq %[b0]\n\t"
+      "addq %%rax, %[r1]\n\t"
+      "adcq %%rdx, %[r2]\n\t"
+      "adcq $0, %[r3]"
+      : [r0] "=&r"(r0), [r1] "=&r"(r1), [r2] "=&r"(r2), [r3] "=&r"(r3)
+      : [a0] "r"(a0), [a1] "r"(a1), [b0] "rm"(b0), [b1] "rm"(b1)
+      : "rax", "rdx", "cc");
   u256 r;
-  r.lo = ((u128)r1 << 64) | (u64)p00;
+  r.lo = ((u128)r1 << 64) | r0;
   r.hi = ((u128)r3 << 64) | r2;
   return r;
+}
+
+// (hi, lo) >> s and (hi, lo) << s, the word that keeps, for s = 0 .. 63:
+// gcc's u128 shifts test s against 64 even when it is masked.
+inline u64 shrd64(u64 lo, u64 hi, int s) {
+  asm("shrdq %%cl, %1, %0" : "+r"(lo) : "r"(hi), "c"(s) : "cc");
+  return lo;
+}
+inline u64 shld64(u64 hi, u64 lo, int s) {
+  asm("shldq %%cl, %1, %0" : "+r"(hi) : "r"(lo), "c"(s) : "cc");
+  return hi;
 }
 
 // One borrow chain: the compare of halves branches on data or takes twice
@@ -1197,6 +1222,77 @@ sdint4 xdec_wk_sub(const xdec_wk *a, const xdec_wk *b, xdec_wk *out) {
   return add_inline(a, b, 1, out);
 }
 
+namespace {
+
+// The cut of a product by 10^k for k = 1 .. 27 as P / 10^k = (P >> k) / 5^k,
+// 5^k below 2^63: a division of three words by one normalised word, dn =
+// 5^k << z, with its reciprocal v (Moller and Granlund), two steps of two
+// multiplications and no 128-bit estimate to correct. The dividend is P
+// shifted by s = k - z (right, or left when s < 0), which leaves the
+// quotient floor(P / 10^k) and a remainder R' = floor((P mod 10^k) / 2^s)
+// (times 2^-s when s < 0): P mod 10^k is at least half of 10^k exactly when
+// R' >= dn / 2, dn being even.
+struct cut5_table {
+  u64 dn[28], v[28], half[28];
+  int s[28];
+  constexpr cut5_table() : dn(), v(), half(), s() {
+    u64 f = 1;
+    for (int k = 1; k < 28; k++) {
+      f *= 5;
+      int z = 0;
+      while (!((f << z) >> 63)) z++;
+      dn[k] = f << z;
+      v[k] = (u64)(~(u128)0 / dn[k] - ((u128)1 << 64));
+      half[k] = dn[k] >> 1;
+      s[k] = k - z;
+    }
+  }
+};
+constexpr cut5_table kCut5;
+
+// (u1, u0) / d for u1 < d, d normalised with reciprocal v.
+inline u64 div2by1(u64 u1, u64 u0, u64 d, u64 v, u64 *r) {
+  u128 q = (u128)v * u1 + (((u128)u1 << 64) | u0);
+  u64 q1 = (u64)(q >> 64) + 1, q0 = (u64)q;
+  u64 rr = u0 - q1 * d;
+  if (rr > q0) {
+    q1--;
+    rr += d;
+  }
+  if (__builtin_expect(rr >= d, 0)) {
+    q1++;
+    rr -= d;
+  }
+  *r = rr;
+  return q1;
+}
+
+// floor(P / 10^k) for k = 1 .. 27 and a quotient below 10^38; *up is set
+// when the part cut off is at least half of 10^k.
+inline u128 cut5(const u256 &p, int k, bool *up) {
+  u64 p0 = (u64)p.lo, p1 = (u64)(p.lo >> 64), p2 = (u64)p.hi, p3 = (u64)(p.hi >> 64);
+  int s = kCut5.s[k];
+  u64 n2, n1, n0;
+  if (s >= 0) {
+    // P below 10^65: the quotient's bound keeps (P >> s) in three words.
+    n0 = shrd64(p0, p1, s);
+    n1 = shrd64(p1, p2, s);
+    n2 = shrd64(p2, p3, s);
+  } else {
+    int t = -s;  // 1 .. 60, and P below 2^187
+    n2 = shld64(p2, p1, t);
+    n1 = shld64(p1, p0, t);
+    n0 = p0 << t;
+  }
+  u64 d = kCut5.dn[k], v = kCut5.v[k], r;
+  u64 q1 = div2by1(n2, n1, d, v, &r);
+  u64 q0 = div2by1(r, n0, d, v, &r);
+  *up = r >= kCut5.half[k];
+  return ((u128)q1 << 64) | q0;
+}
+
+}  // namespace
+
 sdint4 xdec_wk_mul(const xdec_wk *a, const xdec_wk *b, xdec_wk *out) {
   if (a->rec | b->rec) return via_records(xdec_mul, a, b, out);
   if (a->nd == 0 || b->nd == 0) {
@@ -1225,21 +1321,16 @@ sdint4 xdec_wk_mul(const xdec_wk *a, const xdec_wk *b, xdec_wk *out) {
     // Cut to 38 digits: q = P / 10^k, the remainder deciding half up (the
     // stored routine looks at the first digit cut off only, which is the
     // same test).
-    u128 r;
-    int k;
-    if (p.hi == 0) {
-      // 39 digits: one to cut.
-      u64 rr;
-      u64 q1 = div_pow10_2(0, (u64)(q >> 64), 1, &rr);
-      u64 q0 = div_pow10_2(rr, (u64)q, 1, &rr);
-      q = (u128)q1 << 64 | q0;
-      r = rr;
-      k = 1;
+    int k = p.hi == 0 ? 1 : m - 38 + ge256(p, kP256.p[m]);  // 1 .. 38
+    bool up;
+    if (k <= 27) {
+      q = cut5(p, k, &up);
     } else {
-      k = m - 38 + ge256(p, kP256.p[m]);  // 1 .. 38
+      u128 r;
       q = div_pow10_256(p, k, &r);
+      up = r >= kHalf.p[k];
     }
-    if (r >= kHalf.p[k] && ++q == kLimit) {
+    if (up && ++q == kLimit) {
       q = kP10.p[37];
       k++;
     }
