@@ -1291,6 +1291,27 @@ inline u128 cut5(const u256 &p, int k, bool *up) {
   return ((u128)q1 << 64) | q0;
 }
 
+// floor(P / 10^k) for k = 28 .. 38 and a quotient below 10^38, by
+// div_pow10_256's method; P has 66 digits or more, so its top word is not
+// zero and the top 128 bits are two double shifts away.
+inline u128 cut_wide(const u256 &p, int k, bool *up) {
+  u64 w3 = (u64)(p.hi >> 64), w2 = (u64)p.hi, w1 = (u64)(p.lo >> 64);
+  int zz = __builtin_clzll(w3);
+  u64 th = shld64(w3, w2, zz), tl = shld64(w2, w1, zz);
+  u256 t = mul256(((u128)th << 64) | tl, kRecip256.m[k]);
+  int s = kRecip256.e[k] - 129 + zz;  // 0 .. 6
+  u64 h1 = (u64)(t.hi >> 64);
+  u128 q = ((u128)(h1 >> s) << 64) | shrd64((u64)t.hi, h1, s);
+  u128 d = kP10.p[k];
+  u128 r = p.lo - q * d;
+  while (r >= d) {
+    r -= d;
+    q++;
+  }
+  *up = r >= kHalf.p[k];
+  return q;
+}
+
 }  // namespace
 
 sdint4 xdec_wk_mul(const xdec_wk *a, const xdec_wk *b, xdec_wk *out) {
@@ -1326,9 +1347,7 @@ sdint4 xdec_wk_mul(const xdec_wk *a, const xdec_wk *b, xdec_wk *out) {
     if (k <= 27) {
       q = cut5(p, k, &up);
     } else {
-      u128 r;
-      q = div_pow10_256(p, k, &r);
-      up = r >= kHalf.p[k];
+      q = cut_wide(p, k, &up);
     }
     if (up && ++q == kLimit) {
       q = kP10.p[37];
