@@ -668,6 +668,15 @@ inline void set_val(xdec_wk *w, int neg, u128 c, int e, int nd) {
   w->nd = c ? nd : 0;
 }
 
+// set_val for a value known not to be zero.
+inline void set_nz(xdec_wk *w, int neg, u128 c, int e, int nd) {
+  w->rec = 0;
+  w->c = c;
+  w->e = e;
+  w->neg = neg;
+  w->nd = nd;
+}
+
 }  // namespace
 
 namespace xdec_impl {
@@ -815,6 +824,34 @@ inline u256 mul256(u128 a, u128 b) {
   return r;
 }
 
+// The high half of a x b: the low word of the product is not kept, which
+// leaves two registers free.
+inline u128 mulhi256(u128 a, u128 b) {
+  u64 a0 = (u64)a, a1 = (u64)(a >> 64), b0 = (u64)b, b1 = (u64)(b >> 64);
+  u64 r1, r2, r3;
+  asm("movq %[a0], %%rax\n\t"
+      "mulq %[b0]\n\t"
+      "movq %%rdx, %[r1]\n\t"
+      "movq %[a1], %%rax\n\t"
+      "mulq %[b1]\n\t"
+      "movq %%rax, %[r2]\n\t"
+      "movq %%rdx, %[r3]\n\t"
+      "movq %[a0], %%rax\n\t"
+      "mulq %[b1]\n\t"
+      "addq %%rax, %[r1]\n\t"
+      "adcq %%rdx, %[r2]\n\t"
+      "adcq $0, %[r3]\n\t"
+      "movq %[a1], %%rax\n\t"
+      "mulq %[b0]\n\t"
+      "addq %%rax, %[r1]\n\t"
+      "adcq %%rdx, %[r2]\n\t"
+      "adcq $0, %[r3]"
+      : [r1] "=&r"(r1), [r2] "=&r"(r2), [r3] "=&r"(r3)
+      : [a0] "rm"(a0), [a1] "rm"(a1), [b0] "rm"(b0), [b1] "rm"(b1)
+      : "rax", "rdx", "cc");
+  return ((u128)r3 << 64) | r2;
+}
+
 // (hi, lo) >> s and (hi, lo) << s, the word that keeps, for s = 0 .. 63:
 // gcc's u128 shifts test s against 64 even when it is masked.
 inline u64 shrd64(u64 lo, u64 hi, int s) {
@@ -959,7 +996,13 @@ struct half_recip_table {
 };
 constexpr half_recip_table kHalfRecip;
 
-inline u128 div_half(u128 x, int k) { return mul256(x, kHalfRecip.m[k]).hi >> kHalfRecip.s[k]; }
+inline u128 div_half(u128 x, int k) {
+  u128 t = mulhi256(x, kHalfRecip.m[k]);
+  int s = kHalfRecip.s[k];  // 2 .. 125
+  u64 t1 = (u64)(t >> 64), t0 = (u64)t;
+  if (__builtin_expect(s >= 64, 0)) return t1 >> (s - 64);
+  return ((u128)(t1 >> s) << 64) | shrd64(t0, t1, s);
+}
 
 // A same-sign sum whose aligned operands span more than 38 digits (working
 // length 20): h, the higher exponent, is whole in the stored routine's
@@ -971,24 +1014,25 @@ inline u128 div_half(u128 x, int k) { return mul256(x, kHalfRecip.m[k]).hi >> kH
 inline sdint4 add_cut(u128 hc, int dh, u128 lc, int le, int d, int neg, xdec_wk *out) {
   int k0 = dh + d - 38;  // 1 and more
   u128 t = __builtin_expect(k0 <= 38, 1) ? div_half(lc, k0) : 0;
-  u128 q = (dh == 38 ? hc : hc * kP10.p[38 - dh]) + (t >> 1);
+  u128 base = dh == 38 ? hc : hc * kP10.p[38 - dh];
+  u128 q = base + ((t + 1) >> 1);  // rounded
   int e = le + k0;
-  if (__builtin_expect(q < kLimit, 1)) {
-    q += t & 1;
-    if (__builtin_expect(q == kLimit, 0)) {
-      q = kP10.p[37];
-      e++;
-    }
-  } else {
-    u64 r;
-    u128 q5 = q + 5;
-    u64 q1 = div_pow10_2(0, (u64)(q5 >> 64), 1, &r);
-    u64 q0 = div_pow10_2(r, (u64)q5, 1, &r);
-    q = (u128)q1 << 64 | q0;
+  if (__builtin_expect(q >= kLimit, 0)) {
+    q = base + (t >> 1);
     e++;
+    if (q < kLimit) {
+      q = kP10.p[37];  // rounded up to 10^38
+    } else {
+      // 39 digits before rounding: the last one decides.
+      u64 r;
+      u128 q5 = q + 5;
+      u64 q1 = div_pow10_2(0, (u64)(q5 >> 64), 1, &r);
+      u64 q0 = div_pow10_2(r, (u64)q5, 1, &r);
+      q = (u128)q1 << 64 | q0;
+    }
   }
   if (!weight_ok(neg, q, e)) return XDEC_RC_OVERFLOW;
-  set_val(out, neg, q, e, 38);
+  set_nz(out, neg, q, e, 38);
   return 0;
 }
 
@@ -1298,10 +1342,10 @@ inline u128 cut_wide(const u256 &p, int k, bool *up) {
   u64 w3 = (u64)(p.hi >> 64), w2 = (u64)p.hi, w1 = (u64)(p.lo >> 64);
   int zz = __builtin_clzll(w3);
   u64 th = shld64(w3, w2, zz), tl = shld64(w2, w1, zz);
-  u256 t = mul256(((u128)th << 64) | tl, kRecip256.m[k]);
+  u128 t = mulhi256(((u128)th << 64) | tl, kRecip256.m[k]);
   int s = kRecip256.e[k] - 129 + zz;  // 0 .. 6
-  u64 h1 = (u64)(t.hi >> 64);
-  u128 q = ((u128)(h1 >> s) << 64) | shrd64((u64)t.hi, h1, s);
+  u64 h1 = (u64)(t >> 64);
+  u128 q = ((u128)(h1 >> s) << 64) | shrd64((u64)t, h1, s);
   u128 d = kP10.p[k];
   u128 r = p.lo - q * d;
   while (r >= d) {
@@ -1356,6 +1400,6 @@ sdint4 xdec_wk_mul(const xdec_wk *a, const xdec_wk *b, xdec_wk *out) {
     e += k;
   }
   if (!weight_ok(neg, q, e)) return XDEC_RC_OVERFLOW;
-  set_val(out, neg, q, e, nd);
+  set_nz(out, neg, q, e, nd);
   return 0;
 }
