@@ -1335,24 +1335,41 @@ inline u128 cut5(const u256 &p, int k, bool *up) {
   return ((u128)q1 << 64) | q0;
 }
 
+// For the cut by 10^k, k = 28 .. 38, each k's constants side by side (one
+// index for all): the reciprocal of kRecip256, 10^k, half of it, and the
+// shift of the estimate less the top word's leading zeros.
+struct cut_wide_entry {
+  u128 m = 0, d = 0, half = 0;
+  int s = 0;
+};
+struct cut_wide_table {
+  cut_wide_entry t[39];
+  constexpr cut_wide_table() : t() {
+    for (int k = 28; k < 39; k++)
+      t[k] = {kRecip256.m[k], kP10.p[k], kHalf.p[k], kRecip256.e[k] - 129};
+  }
+};
+constexpr cut_wide_table kCutWide;
+
 // floor(P / 10^k) for k = 28 .. 38 and a quotient below 10^38, by
 // div_pow10_256's method; P has 66 digits or more, so its top word is not
 // zero and the top 128 bits are two double shifts away.
 inline u128 cut_wide(const u256 &p, int k, bool *up) {
+  const cut_wide_entry &c = kCutWide.t[k];
   u64 w3 = (u64)(p.hi >> 64), w2 = (u64)p.hi, w1 = (u64)(p.lo >> 64);
   int zz = __builtin_clzll(w3);
   u64 th = shld64(w3, w2, zz), tl = shld64(w2, w1, zz);
-  u128 t = mulhi256(((u128)th << 64) | tl, kRecip256.m[k]);
-  int s = kRecip256.e[k] - 129 + zz;  // 0 .. 6
+  u128 t = mulhi256(((u128)th << 64) | tl, c.m);
+  int s = c.s + zz;  // 0 .. 6
   u64 h1 = (u64)(t >> 64);
   u128 q = ((u128)(h1 >> s) << 64) | shrd64((u64)t, h1, s);
-  u128 d = kP10.p[k];
+  u128 d = c.d;
   u128 r = p.lo - q * d;
   while (r >= d) {
     r -= d;
     q++;
   }
-  *up = r >= kHalf.p[k];
+  *up = r >= c.half;
   return q;
 }
 
