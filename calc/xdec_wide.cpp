@@ -1004,6 +1004,43 @@ inline u128 div_half(u128 x, int k) {
   return ((u128)(t1 >> s) << 64) | shrd64(t0, t1, s);
 }
 
+// For the cut sum's rounding: floor((x + 10^k / 2) / 10^k) for x < 10^38
+// (so x + 10^k / 2 < 2^127), k = 1 .. 38, by the exact reciprocal of 10^k
+// as in half_recip_table; each width's constants side by side.
+struct round_entry {
+  u128 m = 0, half = 0;
+  int s = 0;
+};
+struct round_table {
+  round_entry t[39];
+  constexpr round_table() : t() {
+    for (int k = 1; k < 39; k++) {
+      u128 d = kP10.p[k];
+      int bits = 0;
+      while (bits < 128 && (d >> bits) != 0) bits++;
+      u128 r = 0, q = 0;
+      for (int i = 127 + bits; i >= 0; i--) {
+        r = (r << 1) | (i == 127 + bits ? 1 : 0);
+        q <<= 1;
+        if (r >= d) {
+          r -= d;
+          q |= 1;
+        }
+      }
+      t[k] = {q + (r != 0), d / 2, bits - 1};
+    }
+  }
+};
+constexpr round_table kRound;
+
+inline u128 div_round(u128 x, int k) {
+  const round_entry &c = kRound.t[k];
+  u128 t = mulhi256(x + c.half, c.m);
+  u64 t1 = (u64)(t >> 64), t0 = (u64)t;
+  if (__builtin_expect(c.s >= 64, 0)) return t1 >> (c.s - 64);
+  return ((u128)(t1 >> c.s) << 64) | shrd64(t0, t1, c.s);
+}
+
 // A same-sign sum whose aligned operands span more than 38 digits (working
 // length 20): h, the higher exponent, is whole in the stored routine's
 // window, which cuts l only below the first digit under the 38 kept (the
@@ -1013,11 +1050,11 @@ inline u128 div_half(u128 x, int k) {
 // from 10^38 on one more digit goes. Every result has 38 digits.
 inline sdint4 add_cut(u128 hc, int dh, u128 lc, int le, int d, int neg, xdec_wk *out) {
   int k0 = dh + d - 38;  // 1 and more
-  u128 t = __builtin_expect(k0 <= 38, 1) ? div_half(lc, k0) : 0;
   u128 base = dh == 38 ? hc : hc * kP10.p[38 - dh];
-  u128 q = base + ((t + 1) >> 1);  // rounded
+  u128 q = base + (__builtin_expect(k0 <= 38, 1) ? div_round(lc, k0) : 0);  // rounded
   int e = le + k0;
   if (__builtin_expect(q >= kLimit, 0)) {
+    u128 t = k0 <= 38 ? div_half(lc, k0) : 0;
     q = base + (t >> 1);
     e++;
     if (q < kLimit) {
