@@ -630,8 +630,11 @@ inline u64 div_pow10_2(u64 u1, u64 u0, int s, u64 *r) {
   *r = rr >> z;
   return q1;
 }
+// A record has no digits in the coefficient: one test of nd finds both
+// zeros and records.
 inline void set_rec(xdec_wk *w, const xdec *x) {
   w->rec = 1;
+  w->nd = 0;
   w->x = *x;
 }
 
@@ -1223,6 +1226,13 @@ __attribute__((noinline)) sdint4 add_zero(const xdec_wk *a, const xdec_wk *b, in
   return 0;
 }
 
+// An operand of zero or a record.
+__attribute__((noinline)) sdint4 add_rare(const xdec_wk *a, const xdec_wk *b, int flip,
+                                          xdec_wk *out) {
+  if (a->rec | b->rec) return add_records(a, b, flip, out);
+  return add_zero(a, b, flip, out);
+}
+
 // Aligned operands that span more than 38 digits.
 __attribute__((noinline)) sdint4 add_long(const xdec_wk *a, const xdec_wk *b, int flip,
                                           xdec_wk *out) {
@@ -1241,8 +1251,7 @@ __attribute__((noinline)) sdint4 add_long(const xdec_wk *a, const xdec_wk *b, in
 // align within 38 digits is done here; every other case in the calls
 // above, which give the stored routines' results as well.
 inline sdint4 add_inline(const xdec_wk *a, const xdec_wk *b, int flip, xdec_wk *out) {
-  if (a->rec | b->rec) return add_records(a, b, flip, out);
-  if (a->nd == 0 || b->nd == 0) return add_zero(a, b, flip, out);
+  if (__builtin_expect(a->nd * b->nd == 0, 0)) return add_rare(a, b, flip, out);
   // h, the operand of the higher exponent, chosen as a pointer: gcc would
   // otherwise load both operands' fields and swap them in registers.
   int sw = a->e < b->e;
@@ -1412,12 +1421,17 @@ inline u128 cut_wide(const u256 &p, int k, bool *up) {
 
 }  // namespace
 
-sdint4 xdec_wk_mul(const xdec_wk *a, const xdec_wk *b, xdec_wk *out) {
+namespace {
+// An operand of zero or a record.
+__attribute__((noinline)) sdint4 mul_rare(const xdec_wk *a, const xdec_wk *b, xdec_wk *out) {
   if (a->rec | b->rec) return via_records(xdec_mul, a, b, out);
-  if (a->nd == 0 || b->nd == 0) {
-    set_val(out, 0, 0, 0, 0);
-    return 0;
-  }
+  set_val(out, 0, 0, 0, 0);
+  return 0;
+}
+}  // namespace
+
+sdint4 xdec_wk_mul(const xdec_wk *a, const xdec_wk *b, xdec_wk *out) {
+  if (__builtin_expect(a->nd * b->nd == 0, 0)) return mul_rare(a, b, out);
   // The stored routine's early test: the sum of the first pairs' weights.
   // Their top digits lie 0 .. 37 above the exponents, so exponents summing
   // to -126 .. 50 pass whatever the digit counts.
