@@ -1440,7 +1440,6 @@ sdint4 xdec_wk_mul(const xdec_wk *a, const xdec_wk *b, xdec_wk *out) {
     int w = xdec_impl::floor_half(a->e + a->nd - 1) + xdec_impl::floor_half(b->e + b->nd - 1);
     if (w < -64 || w > 62) return XDEC_RC_OVERFLOW;
   }
-  int neg = a->neg ^ b->neg;
   int e = es;
   // The binary product in 256 bits; below 10^38 it is the result.
   u256 p = mul256(a->c, b->c);
@@ -1467,6 +1466,7 @@ sdint4 xdec_wk_mul(const xdec_wk *a, const xdec_wk *b, xdec_wk *out) {
     }
     e += k;
   }
+  int neg = a->neg ^ b->neg;  // read here: one register less over the cut
   if (!weight_ok(neg, q, e)) return XDEC_RC_OVERFLOW;
   set_nz(out, neg, q, e, nd);
   return 0;
