@@ -1036,12 +1036,17 @@ struct round_table {
 };
 constexpr round_table kRound;
 
+// k = 1 .. 19 (the shift below 64), and any k of 20 and more (0 past 38).
 inline u128 div_round(u128 x, int k) {
   const round_entry &c = kRound.t[k];
   u128 t = mulhi256(x + c.half, c.m);
   u64 t1 = (u64)(t >> 64), t0 = (u64)t;
-  if (__builtin_expect(c.s >= 64, 0)) return t1 >> (c.s - 64);
   return ((u128)(t1 >> c.s) << 64) | shrd64(t0, t1, c.s);
+}
+__attribute__((noinline)) u128 div_round_wide(u128 x, int k) {
+  if (k > 38) return 0;
+  const round_entry &c = kRound.t[k];
+  return (u64)(mulhi256(x + c.half, c.m) >> 64) >> (c.s - 64);
 }
 
 // A same-sign sum whose aligned operands span more than 38 digits (working
@@ -1054,7 +1059,7 @@ inline u128 div_round(u128 x, int k) {
 inline sdint4 add_cut(u128 hc, int dh, u128 lc, int le, int d, int neg, xdec_wk *out) {
   int k0 = dh + d - 38;  // 1 and more
   u128 base = dh == 38 ? hc : hc * kP10.p[38 - dh];
-  u128 q = base + (__builtin_expect(k0 <= 38, 1) ? div_round(lc, k0) : 0);  // rounded
+  u128 q = base + (__builtin_expect(k0 < 20, 1) ? div_round(lc, k0) : div_round_wide(lc, k0));
   int e = le + k0;
   if (__builtin_expect(q >= kLimit, 0)) {
     u128 t = k0 <= 38 ? div_half(lc, k0) : 0;
@@ -1322,19 +1327,20 @@ namespace {
 // quotient floor(P / 10^k) and a remainder R' = floor((P mod 10^k) / 2^s)
 // (times 2^-s when s < 0): P mod 10^k is at least half of 10^k exactly when
 // R' >= dn / 2, dn being even.
+struct cut5_entry {
+  u64 dn = 0, v = 0, half = 0;
+  int s = 0;
+};
 struct cut5_table {
-  u64 dn[28], v[28], half[28];
-  int s[28];
-  constexpr cut5_table() : dn(), v(), half(), s() {
+  cut5_entry t[28];
+  constexpr cut5_table() : t() {
     u64 f = 1;
     for (int k = 1; k < 28; k++) {
       f *= 5;
       int z = 0;
       while (!((f << z) >> 63)) z++;
-      dn[k] = f << z;
-      v[k] = (u64)(~(u128)0 / dn[k] - ((u128)1 << 64));
-      half[k] = dn[k] >> 1;
-      s[k] = k - z;
+      u64 dn = f << z;
+      t[k] = {dn, (u64)(~(u128)0 / dn - ((u128)1 << 64)), dn >> 1, k - z};
     }
   }
 };
@@ -1361,7 +1367,8 @@ inline u64 div2by1(u64 u1, u64 u0, u64 d, u64 v, u64 *r) {
 // when the part cut off is at least half of 10^k.
 inline u128 cut5(const u256 &p, int k, bool *up) {
   u64 p0 = (u64)p.lo, p1 = (u64)(p.lo >> 64), p2 = (u64)p.hi, p3 = (u64)(p.hi >> 64);
-  int s = kCut5.s[k];
+  const cut5_entry &c = kCut5.t[k];
+  int s = c.s;
   u64 n2, n1, n0;
   if (s >= 0) {
     // P below 10^65: the quotient's bound keeps (P >> s) in three words.
@@ -1374,10 +1381,10 @@ inline u128 cut5(const u256 &p, int k, bool *up) {
     n1 = shld64(p1, p0, t);
     n0 = p0 << t;
   }
-  u64 d = kCut5.dn[k], v = kCut5.v[k], r;
+  u64 d = c.dn, v = c.v, r;
   u64 q1 = div2by1(n2, n1, d, v, &r);
   u64 q0 = div2by1(r, n0, d, v, &r);
-  *up = r >= kCut5.half[k];
+  *up = r >= c.half;
   return ((u128)q1 << 64) | q0;
 }
 
