@@ -630,8 +630,11 @@ inline u64 div_pow10_2(u64 u1, u64 u0, int s, u64 *r) {
   *r = rr >> z;
   return q1;
 }
+// A record has no digits in the coefficient: one test of nd finds both
+// zeros and records.
 inline void set_rec(xdec_wk *w, const xdec *x) {
   w->rec = 1;
+  w->nd = 0;
   w->x = *x;
 }
 
@@ -666,6 +669,15 @@ inline void set_val(xdec_wk *w, int neg, u128 c, int e, int nd) {
   w->e = c ? e : 0;
   w->neg = c ? neg : 0;
   w->nd = c ? nd : 0;
+}
+
+// set_val for a value known not to be zero.
+inline void set_nz(xdec_wk *w, int neg, u128 c, int e, int nd) {
+  w->rec = 0;
+  w->c = c;
+  w->e = e;
+  w->neg = neg;
+  w->nd = nd;
 }
 
 }  // namespace
@@ -785,20 +797,73 @@ struct u256 {
 
 inline u256 mul256(u128 a, u128 b) {
   u64 a0 = (u64)a, a1 = (u64)(a >> 64), b0 = (u64)b, b1 = (u64)(b >> 64);
-  u128 p00 = (u128)a0 * b0, p01 = (u128)a0 * b1, p10 = (u128)a1 * b0, p11 = (u128)a1 * b1;
-  // Two carry chains (a0 b1 and a1 b1 on the high half of a0 b0, then
-  // a1 b0), kept in the flags where sums of u128 go through memory.
-  unsigned long long r1, r2, r3;
-  unsigned char c = _addcarry_u64(0, (u64)(p00 >> 64), (u64)p01, &r1);
-  c = _addcarry_u64(c, (u64)(p01 >> 64), (u64)p11, &r2);
-  _addcarry_u64(c, (u64)(p11 >> 64), 0, &r3);
-  c = _addcarry_u64(0, r1, (u64)p10, &r1);
-  c = _addcarry_u64(c, r2, (u64)(p10 >> 64), &r2);
-  _addcarry_u64(c, r3, 0, &r3);
+  // Written out: gcc keeps the partial products of a u128 or _addcarry
+  // form on the stack, a dozen loads and stores a product.
+  u64 r0, r1, r2, r3;
+  asm("movq %[a0], %%rax\n\t"
+      "mulq %[b0]\n\t"
+      "movq %%rax, %[r0]\n\t"
+      "movq %%rdx, %[r1]\n\t"
+      "movq %[a1], %%rax\n\t"
+      "mulq %[b1]\n\t"
+      "movq %%rax, %[r2]\n\t"
+      "movq %%rdx, %[r3]\n\t"
+      "movq %[a0], %%rax\n\t"
+      "mulq %[b1]\n\t"
+      "addq %%rax, %[r1]\n\t"
+      "adcq %%rdx, %[r2]\n\t"
+      "adcq $0, %[r3]\n\t"
+      "movq %[a1], %%rax\n\t"
+      "mulq %[b0]\n\t"
+      "addq %%rax, %[r1]\n\t"
+      "adcq %%rdx, %[r2]\n\t"
+      "adcq $0, %[r3]"
+      : [r0] "=&r"(r0), [r1] "=&r"(r1), [r2] "=&r"(r2), [r3] "=&r"(r3)
+      : [a0] "r"(a0), [a1] "r"(a1), [b0] "rm"(b0), [b1] "rm"(b1)
+      : "rax", "rdx", "cc");
   u256 r;
-  r.lo = ((u128)r1 << 64) | (u64)p00;
+  r.lo = ((u128)r1 << 64) | r0;
   r.hi = ((u128)r3 << 64) | r2;
   return r;
+}
+
+// The high half of a x b: the low word of the product is not kept, which
+// leaves two registers free.
+inline u128 mulhi256(u128 a, u128 b) {
+  u64 a0 = (u64)a, a1 = (u64)(a >> 64), b0 = (u64)b, b1 = (u64)(b >> 64);
+  u64 r1, r2, r3;
+  asm("movq %[a0], %%rax\n\t"
+      "mulq %[b0]\n\t"
+      "movq %%rdx, %[r1]\n\t"
+      "movq %[a1], %%rax\n\t"
+      "mulq %[b1]\n\t"
+      "movq %%rax, %[r2]\n\t"
+      "movq %%rdx, %[r3]\n\t"
+      "movq %[a0], %%rax\n\t"
+      "mulq %[b1]\n\t"
+      "addq %%rax, %[r1]\n\t"
+      "adcq %%rdx, %[r2]\n\t"
+      "adcq $0, %[r3]\n\t"
+      "movq %[a1], %%rax\n\t"
+      "mulq %[b0]\n\t"
+      "addq %%rax, %[r1]\n\t"
+      "adcq %%rdx, %[r2]\n\t"
+      "adcq $0, %[r3]"
+      : [r1] "=&r"(r1), [r2] "=&r"(r2), [r3] "=&r"(r3)
+      : [a0] "rm"(a0), [a1] "rm"(a1), [b0] "rm"(b0), [b1] "rm"(b1)
+      : "rax", "rdx", "cc");
+  return ((u128)r3 << 64) | r2;
+}
+
+// (hi, lo) >> s and (hi, lo) << s, the word that keeps, for s = 0 .. 63:
+// gcc's u128 shifts test s against 64 even when it is masked.
+inline u64 shrd64(u64 lo, u64 hi, int s) {
+  asm("shrdq %%cl, %1, %0" : "+r"(lo) : "r"(hi), "c"(s) : "cc");
+  return lo;
+}
+inline u64 shld64(u64 hi, u64 lo, int s) {
+  asm("shldq %%cl, %1, %0" : "+r"(hi) : "r"(lo), "c"(s) : "cc");
+  return hi;
 }
 
 // One borrow chain: the compare of halves branches on data or takes twice
@@ -934,7 +999,55 @@ struct half_recip_table {
 };
 constexpr half_recip_table kHalfRecip;
 
-inline u128 div_half(u128 x, int k) { return mul256(x, kHalfRecip.m[k]).hi >> kHalfRecip.s[k]; }
+inline u128 div_half(u128 x, int k) {
+  u128 t = mulhi256(x, kHalfRecip.m[k]);
+  int s = kHalfRecip.s[k];  // 2 .. 125
+  u64 t1 = (u64)(t >> 64), t0 = (u64)t;
+  if (__builtin_expect(s >= 64, 0)) return t1 >> (s - 64);
+  return ((u128)(t1 >> s) << 64) | shrd64(t0, t1, s);
+}
+
+// For the cut sum's rounding: floor((x + 10^k / 2) / 10^k) for x < 10^38
+// (so x + 10^k / 2 < 2^127), k = 1 .. 38, by the exact reciprocal of 10^k
+// as in half_recip_table; each width's constants side by side.
+struct round_entry {
+  u128 m = 0, half = 0;
+  int s = 0;
+};
+struct round_table {
+  round_entry t[39];
+  constexpr round_table() : t() {
+    for (int k = 1; k < 39; k++) {
+      u128 d = kP10.p[k];
+      int bits = 0;
+      while (bits < 128 && (d >> bits) != 0) bits++;
+      u128 r = 0, q = 0;
+      for (int i = 127 + bits; i >= 0; i--) {
+        r = (r << 1) | (i == 127 + bits ? 1 : 0);
+        q <<= 1;
+        if (r >= d) {
+          r -= d;
+          q |= 1;
+        }
+      }
+      t[k] = {q + (r != 0), d / 2, bits - 1};
+    }
+  }
+};
+constexpr round_table kRound;
+
+// k = 1 .. 19 (the shift below 64), and any k of 20 and more (0 past 38).
+inline u128 div_round(u128 x, int k) {
+  const round_entry &c = kRound.t[k];
+  u128 t = mulhi256(x + c.half, c.m);
+  u64 t1 = (u64)(t >> 64), t0 = (u64)t;
+  return ((u128)(t1 >> c.s) << 64) | shrd64(t0, t1, c.s);
+}
+__attribute__((noinline)) u128 div_round_wide(u128 x, int k) {
+  if (k > 38) return 0;
+  const round_entry &c = kRound.t[k];
+  return (u64)(mulhi256(x + c.half, c.m) >> 64) >> (c.s - 64);
+}
 
 // A same-sign sum whose aligned operands span more than 38 digits (working
 // length 20): h, the higher exponent, is whole in the stored routine's
@@ -945,25 +1058,26 @@ inline u128 div_half(u128 x, int k) { return mul256(x, kHalfRecip.m[k]).hi >> kH
 // from 10^38 on one more digit goes. Every result has 38 digits.
 inline sdint4 add_cut(u128 hc, int dh, u128 lc, int le, int d, int neg, xdec_wk *out) {
   int k0 = dh + d - 38;  // 1 and more
-  u128 t = __builtin_expect(k0 <= 38, 1) ? div_half(lc, k0) : 0;
-  u128 q = (dh == 38 ? hc : hc * kP10.p[38 - dh]) + (t >> 1);
+  u128 base = dh == 38 ? hc : hc * kP10.p[38 - dh];
+  u128 q = base + (__builtin_expect(k0 < 20, 1) ? div_round(lc, k0) : div_round_wide(lc, k0));
   int e = le + k0;
-  if (__builtin_expect(q < kLimit, 1)) {
-    q += t & 1;
-    if (__builtin_expect(q == kLimit, 0)) {
-      q = kP10.p[37];
-      e++;
-    }
-  } else {
-    u64 r;
-    u128 q5 = q + 5;
-    u64 q1 = div_pow10_2(0, (u64)(q5 >> 64), 1, &r);
-    u64 q0 = div_pow10_2(r, (u64)q5, 1, &r);
-    q = (u128)q1 << 64 | q0;
+  if (__builtin_expect(q >= kLimit, 0)) {
+    u128 t = k0 <= 38 ? div_half(lc, k0) : 0;
+    q = base + (t >> 1);
     e++;
+    if (q < kLimit) {
+      q = kP10.p[37];  // rounded up to 10^38
+    } else {
+      // 39 digits before rounding: the last one decides.
+      u64 r;
+      u128 q5 = q + 5;
+      u64 q1 = div_pow10_2(0, (u64)(q5 >> 64), 1, &r);
+      u64 q0 = div_pow10_2(r, (u64)q5, 1, &r);
+      q = (u128)q1 << 64 | q0;
+    }
   }
   if (!weight_ok(neg, q, e)) return XDEC_RC_OVERFLOW;
-  set_val(out, neg, q, e, 38);
+  set_nz(out, neg, q, e, 38);
   return 0;
 }
 
@@ -1117,6 +1231,13 @@ __attribute__((noinline)) sdint4 add_zero(const xdec_wk *a, const xdec_wk *b, in
   return 0;
 }
 
+// An operand of zero or a record.
+__attribute__((noinline)) sdint4 add_rare(const xdec_wk *a, const xdec_wk *b, int flip,
+                                          xdec_wk *out) {
+  if (a->rec | b->rec) return add_records(a, b, flip, out);
+  return add_zero(a, b, flip, out);
+}
+
 // Aligned operands that span more than 38 digits.
 __attribute__((noinline)) sdint4 add_long(const xdec_wk *a, const xdec_wk *b, int flip,
                                           xdec_wk *out) {
@@ -1135,8 +1256,7 @@ __attribute__((noinline)) sdint4 add_long(const xdec_wk *a, const xdec_wk *b, in
 // align within 38 digits is done here; every other case in the calls
 // above, which give the stored routines' results as well.
 inline sdint4 add_inline(const xdec_wk *a, const xdec_wk *b, int flip, xdec_wk *out) {
-  if (a->rec | b->rec) return add_records(a, b, flip, out);
-  if (a->nd == 0 || b->nd == 0) return add_zero(a, b, flip, out);
+  if (__builtin_expect(a->nd * b->nd == 0, 0)) return add_rare(a, b, flip, out);
   // h, the operand of the higher exponent, chosen as a pointer: gcc would
   // otherwise load both operands' fields and swap them in registers.
   int sw = a->e < b->e;
@@ -1197,12 +1317,128 @@ sdint4 xdec_wk_sub(const xdec_wk *a, const xdec_wk *b, xdec_wk *out) {
   return add_inline(a, b, 1, out);
 }
 
-sdint4 xdec_wk_mul(const xdec_wk *a, const xdec_wk *b, xdec_wk *out) {
-  if (a->rec | b->rec) return via_records(xdec_mul, a, b, out);
-  if (a->nd == 0 || b->nd == 0) {
-    set_val(out, 0, 0, 0, 0);
-    return 0;
+namespace {
+
+// The cut of a product by 10^k for k = 1 .. 27 as P / 10^k = (P >> k) / 5^k,
+// 5^k below 2^63: a division of three words by one normalised word, dn =
+// 5^k << z, with its reciprocal v (Moller and Granlund), two steps of two
+// multiplications and no 128-bit estimate to correct. The dividend is P
+// shifted by s = k - z (right, or left when s < 0), which leaves the
+// quotient floor(P / 10^k) and a remainder R' = floor((P mod 10^k) / 2^s)
+// (times 2^-s when s < 0): P mod 10^k is at least half of 10^k exactly when
+// R' >= dn / 2, dn being even.
+struct cut5_entry {
+  u64 dn = 0, v = 0, half = 0;
+  int s = 0;
+};
+struct cut5_table {
+  cut5_entry t[28];
+  constexpr cut5_table() : t() {
+    u64 f = 1;
+    for (int k = 1; k < 28; k++) {
+      f *= 5;
+      int z = 0;
+      while (!((f << z) >> 63)) z++;
+      u64 dn = f << z;
+      t[k] = {dn, (u64)(~(u128)0 / dn - ((u128)1 << 64)), dn >> 1, k - z};
+    }
   }
+};
+constexpr cut5_table kCut5;
+
+// (u1, u0) / d for u1 < d, d normalised with reciprocal v.
+inline u64 div2by1(u64 u1, u64 u0, u64 d, u64 v, u64 *r) {
+  u128 q = (u128)v * u1 + (((u128)u1 << 64) | u0);
+  u64 q1 = (u64)(q >> 64) + 1, q0 = (u64)q;
+  u64 rr = u0 - q1 * d;
+  if (rr > q0) {
+    q1--;
+    rr += d;
+  }
+  if (__builtin_expect(rr >= d, 0)) {
+    q1++;
+    rr -= d;
+  }
+  *r = rr;
+  return q1;
+}
+
+// floor(P / 10^k) for k = 1 .. 27 and a quotient below 10^38; *up is set
+// when the part cut off is at least half of 10^k.
+inline u128 cut5(const u256 &p, int k, bool *up) {
+  u64 p0 = (u64)p.lo, p1 = (u64)(p.lo >> 64), p2 = (u64)p.hi, p3 = (u64)(p.hi >> 64);
+  const cut5_entry &c = kCut5.t[k];
+  int s = c.s;
+  u64 n2, n1, n0;
+  if (s >= 0) {
+    // P below 10^65: the quotient's bound keeps (P >> s) in three words.
+    n0 = shrd64(p0, p1, s);
+    n1 = shrd64(p1, p2, s);
+    n2 = shrd64(p2, p3, s);
+  } else {
+    int t = -s;  // 1 .. 60, and P below 2^187
+    n2 = shld64(p2, p1, t);
+    n1 = shld64(p1, p0, t);
+    n0 = p0 << t;
+  }
+  u64 d = c.dn, v = c.v, r;
+  u64 q1 = div2by1(n2, n1, d, v, &r);
+  u64 q0 = div2by1(r, n0, d, v, &r);
+  *up = r >= c.half;
+  return ((u128)q1 << 64) | q0;
+}
+
+// For the cut by 10^k, k = 28 .. 38, each k's constants side by side (one
+// index for all): the reciprocal of kRecip256, 10^k, half of it, and the
+// shift of the estimate less the top word's leading zeros.
+struct cut_wide_entry {
+  u128 m = 0, d = 0, half = 0;
+  int s = 0;
+};
+struct cut_wide_table {
+  cut_wide_entry t[39];
+  constexpr cut_wide_table() : t() {
+    for (int k = 28; k < 39; k++)
+      t[k] = {kRecip256.m[k], kP10.p[k], kHalf.p[k], kRecip256.e[k] - 129};
+  }
+};
+constexpr cut_wide_table kCutWide;
+
+// floor(P / 10^k) for k = 28 .. 38 and a quotient below 10^38, by
+// div_pow10_256's method; P has 66 digits or more, so its top word is not
+// zero and the top 128 bits are two double shifts away.
+inline u128 cut_wide(const u256 &p, int k, bool *up) {
+  const cut_wide_entry &c = kCutWide.t[k];
+  u64 w3 = (u64)(p.hi >> 64), w2 = (u64)p.hi, w1 = (u64)(p.lo >> 64);
+  int zz = __builtin_clzll(w3);
+  u64 th = shld64(w3, w2, zz), tl = shld64(w2, w1, zz);
+  u128 t = mulhi256(((u128)th << 64) | tl, c.m);
+  int s = c.s + zz;  // 0 .. 6
+  u64 h1 = (u64)(t >> 64);
+  u128 q = ((u128)(h1 >> s) << 64) | shrd64((u64)t, h1, s);
+  u128 d = c.d;
+  u128 r = p.lo - q * d;
+  while (r >= d) {
+    r -= d;
+    q++;
+  }
+  *up = r >= c.half;
+  return q;
+}
+
+}  // namespace
+
+namespace {
+// An operand of zero or a record.
+__attribute__((noinline)) sdint4 mul_rare(const xdec_wk *a, const xdec_wk *b, xdec_wk *out) {
+  if (a->rec | b->rec) return via_records(xdec_mul, a, b, out);
+  set_val(out, 0, 0, 0, 0);
+  return 0;
+}
+}  // namespace
+
+sdint4 xdec_wk_mul(const xdec_wk *a, const xdec_wk *b, xdec_wk *out) {
+  if (__builtin_expect(a->nd * b->nd == 0, 0)) return mul_rare(a, b, out);
   // The stored routine's early test: the sum of the first pairs' weights.
   // Their top digits lie 0 .. 37 above the exponents, so exponents summing
   // to -126 .. 50 pass whatever the digit counts.
@@ -1211,7 +1447,6 @@ sdint4 xdec_wk_mul(const xdec_wk *a, const xdec_wk *b, xdec_wk *out) {
     int w = xdec_impl::floor_half(a->e + a->nd - 1) + xdec_impl::floor_half(b->e + b->nd - 1);
     if (w < -64 || w > 62) return XDEC_RC_OVERFLOW;
   }
-  int neg = a->neg ^ b->neg;
   int e = es;
   // The binary product in 256 bits; below 10^38 it is the result.
   u256 p = mul256(a->c, b->c);
@@ -1225,27 +1460,21 @@ sdint4 xdec_wk_mul(const xdec_wk *a, const xdec_wk *b, xdec_wk *out) {
     // Cut to 38 digits: q = P / 10^k, the remainder deciding half up (the
     // stored routine looks at the first digit cut off only, which is the
     // same test).
-    u128 r;
-    int k;
-    if (p.hi == 0) {
-      // 39 digits: one to cut.
-      u64 rr;
-      u64 q1 = div_pow10_2(0, (u64)(q >> 64), 1, &rr);
-      u64 q0 = div_pow10_2(rr, (u64)q, 1, &rr);
-      q = (u128)q1 << 64 | q0;
-      r = rr;
-      k = 1;
+    int k = p.hi == 0 ? 1 : m - 38 + ge256(p, kP256.p[m]);  // 1 .. 38
+    bool up;
+    if (k <= 27) {
+      q = cut5(p, k, &up);
     } else {
-      k = m - 38 + ge256(p, kP256.p[m]);  // 1 .. 38
-      q = div_pow10_256(p, k, &r);
+      q = cut_wide(p, k, &up);
     }
-    if (r >= kHalf.p[k] && ++q == kLimit) {
+    if (up && ++q == kLimit) {
       q = kP10.p[37];
       k++;
     }
     e += k;
   }
+  int neg = a->neg ^ b->neg;  // read here: one register less over the cut
   if (!weight_ok(neg, q, e)) return XDEC_RC_OVERFLOW;
-  set_val(out, neg, q, e, nd);
+  set_nz(out, neg, q, e, nd);
   return 0;
 }

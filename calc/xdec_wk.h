@@ -12,7 +12,7 @@
 struct xdec_wk {
   unsigned __int128 c;  // coefficient, below 10^38 (0 for zero)
   int e;                // decimal exponent of its last digit
-  int nd;               // decimal digits of c (0 for zero): the cut's width
+  int nd;               // decimal digits of c (0 for zero and for a record)
   int neg;              // 1 for a negative value
   int rec;              // 1: the value is x, not c and e
   xdec x;
