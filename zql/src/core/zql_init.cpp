@@ -13,6 +13,7 @@
 #include "err/elog.h"
 #include "knl/di_mem.h"
 #include "os/os_interlock.h"
+#include "os/os_mem.h"
 #include "os/os_thread.h"
 #include "os/os_time.h"
 #include "pub/cpr.h"
@@ -165,6 +166,7 @@ extern "C" ZQL_EXPORT void zql_deinit_low(void) {
   __atomic_store_n(&m->inited, 0, __ATOMIC_RELEASE);
   undo(ST_ALL);
   zql_rs_cache_global_free();
+  os_mem_keep_release();
 }
 
 extern "C" sdint4 zql_init_inner(void) {
