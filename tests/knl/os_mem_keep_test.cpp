@@ -55,11 +55,17 @@ TEST_F(OsMemKeep, AFreedBlockServesTheNextRequestThatFitsIt) {
     ASSERT_NE(a, nullptr);
     memset(a, 0x5A, c.first);
     os_free(a);
-    EXPECT_EQ(os_mem_keep_bytes() != 0,
+    const size_t kept = os_mem_keep_bytes();
+    EXPECT_EQ(kept != 0,
               c.first >= 64 * KiB - OS_MEM_HDR_SIZE && c.first <= 4 * MiB - OS_MEM_HDR_SIZE);
     void *b = os_malloc(c.second);
     ASSERT_NE(b, nullptr);
-    EXPECT_EQ(b == a, c.reused);
+    // Taken from the slots, or a new block while the kept one stays kept.
+    const bool taken = kept != 0 && os_mem_keep_bytes() == 0;
+    EXPECT_EQ(taken, c.reused);
+    if (kept != 0) {
+      EXPECT_EQ(b == a, taken);
+    }
     // What the block offers is what was asked for, as for any new block.
     EXPECT_EQ(hdr_of(b)->word, c.second);
     EXPECT_EQ(hdr_of(b)->tag, OS_MEM_TAG_OS);
