@@ -3,6 +3,7 @@
 #include <sanitizer/asan_interface.h>
 
 #include <atomic>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -44,9 +45,17 @@ std::atomic<size_t> g_keep_bytes{0};  // gross bytes kept, or being kept
 
 inline udbyte *body_of(os_mem_hdr *h) { return reinterpret_cast<udbyte *>(h) + OS_MEM_HDR_SIZE; }
 
+// The dead tag is what a second free meets while the C allocator has not
+// reused the block; the barrier keeps the compiler from dropping the store
+// as one into memory about to be freed.
+inline void mark_dead(os_mem_hdr *h) {
+  h->tag = OS_MEM_TAG_DEAD;
+  asm volatile("" : : "r"(h) : "memory");
+}
+
 void raw_release(os_mem_hdr *h) {
   ASAN_UNPOISON_MEMORY_REGION(body_of(h), h->aux);
-  h->tag = OS_MEM_TAG_DEAD;
+  mark_dead(h);
   os_mem_raw_free(h);
 }
 
@@ -162,12 +171,22 @@ extern "C" void *os_malloc(size_t size) {
   return body_of(h);
 }
 
+// A block that may be kept, or one that is not a live block.
+static __attribute__((noinline)) void os_free_other(os_mem_hdr *h) {
+  if (KX_UNLIKELY(h->tag != OS_MEM_TAG_OS)) kx_sys_halt("os_free: invalid block", -1);
+  if (!keep(h)) raw_release(h);
+}
+
 extern "C" void os_free(void *p) {
   if (p == nullptr) return;
   auto *h = reinterpret_cast<os_mem_hdr *>(static_cast<udbyte *>(p) - OS_MEM_HDR_SIZE);
-  if (KX_UNLIKELY(h->tag != OS_MEM_TAG_OS)) kx_sys_halt("os_free: invalid block", -1);
-  if (KX_UNLIKELY(h->aux != 0) && keep(h)) return;
-  raw_release(h);
+  // Tag and aux in one test: a live block that is never kept.
+  static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ && offsetof(os_mem_hdr, aux) == 4);
+  udint8 head;
+  memcpy(&head, h, sizeof head);
+  if (KX_UNLIKELY(head != OS_MEM_TAG_OS)) return os_free_other(h);
+  mark_dead(h);
+  os_mem_raw_free(h);
 }
 
 extern "C" void os_mem_keep_release(void) {
