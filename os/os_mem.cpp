@@ -42,6 +42,7 @@ constexpr int kKeepSlots = OS_MEM_KEEP_SLOTS;
 std::atomic<os_mem_hdr *> g_keep[kKeepSlots];
 std::atomic<udint4> g_keep_cap[kKeepSlots];
 std::atomic<size_t> g_keep_bytes{0};  // gross bytes kept, or being kept
+std::atomic<udint4> g_keep_seen{0};   // size classes freed once
 
 inline udbyte *body_of(os_mem_hdr *h) { return reinterpret_cast<udbyte *>(h) + OS_MEM_HDR_SIZE; }
 
@@ -64,6 +65,15 @@ void raw_release(os_mem_hdr *h) {
 bool keep(os_mem_hdr *h) {
   if (os_mem_fault_armed()) return false;
   const size_t gross = h->aux + size_t{OS_MEM_HDR_SIZE};
+  // The C allocator sets its thresholds from the large blocks it sees freed
+  // (glibc raises its mmap and trim thresholds to a freed mapped block's
+  // size, so that later large requests of the process, ours or a library's,
+  // come from its heap); the first block of each size class, by powers of
+  // two, still goes back to it.
+  const udint4 bit = 1u << (63 - __builtin_clzll(gross) - 16);
+  if (KX_UNLIKELY(!(g_keep_seen.load(std::memory_order_relaxed) & bit)) &&
+      !(g_keep_seen.fetch_or(bit, std::memory_order_relaxed) & bit))
+    return false;
   if (g_keep_bytes.fetch_add(gross, std::memory_order_relaxed) + gross > OS_MEM_KEEP_TOTAL) {
     g_keep_bytes.fetch_sub(gross, std::memory_order_relaxed);
     return false;

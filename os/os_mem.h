@@ -15,7 +15,9 @@ ZQL_EXPORT void *os_malloc(size_t size);
 // A freed block of 64 KiB to 4 MiB (header included) may be kept for a later
 // os_malloc of at least half its capacity, with its pages still mapped: at
 // most 8 blocks and 16 MiB in all, whatever the C allocator does with large
-// blocks. Nothing is kept while a test fault is armed. os_mem_keep_release
+// blocks. The first block freed of each power-of-two size class goes to the C
+// allocator, which sets its thresholds by it. Nothing is kept while a test
+// fault is armed. os_mem_keep_release
 // gives them back; the library's shut-down and unloading call it.
 ZQL_EXPORT void os_free(void *p);
 

@@ -20,11 +20,19 @@ const os_mem_hdr *hdr_of(const void *p) {
   return reinterpret_cast<const os_mem_hdr *>(static_cast<const udbyte *>(p) - OS_MEM_HDR_SIZE);
 }
 
+// The first block freed of each size class goes back to the C allocator;
+// after this every later one may be kept.
+void past_first_frees() {
+  for (size_t gross = OS_MEM_KEEP_MIN; gross <= OS_MEM_KEEP_MAX; gross *= 2)
+    os_free(os_malloc(gross - OS_MEM_HDR_SIZE));
+  os_mem_keep_release();
+}
+
 // Each test starts and ends with nothing kept.
 struct OsMemKeep : ::testing::Test {
   void SetUp() override {
     ASSERT_EQ(mem2_get_shared_pool(), nullptr);
-    os_mem_keep_release();
+    past_first_frees();
     ASSERT_EQ(os_mem_keep_bytes(), 0u);
   }
   void TearDown() override {
@@ -197,7 +205,7 @@ TEST(OsMemKeepDeath, AKeptBlockIsAFreedBlock) {
   for (const auto &c : cases) {
     EXPECT_DEATH(
         {
-          os_mem_keep_release();
+          past_first_frees();
           void *p = os_malloc(200 * KiB);
           os_free(p);
           if (os_mem_keep_bytes() == 0) _exit(0);  // not kept: the test proves nothing
@@ -207,11 +215,33 @@ TEST(OsMemKeepDeath, AKeptBlockIsAFreedBlock) {
   }
 }
 
+// In a new process (a death test's child): the C allocator sees the first
+// free of a size class, so that it can adapt its thresholds as it would
+// without the slots; the next one of that class is kept, one of another class
+// is not.
+TEST(OsMemKeepDeath, TheFirstFreeOfASizeClassGoesToTheCAllocator) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        int bad = 0;
+        os_free(os_malloc(200 * KiB));
+        bad += os_mem_keep_bytes() != 0;
+        os_free(os_malloc(200 * KiB));
+        bad += os_mem_keep_bytes() == 0;
+        os_mem_keep_release();
+        os_free(os_malloc(1 * MiB));
+        bad += os_mem_keep_bytes() != 0;
+        _exit(bad);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 #if defined(__SANITIZE_ADDRESS__)
 TEST(OsMemKeepDeath, TheSanitizerSeesAKeptBlocksBytesAsFreed) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(
       {
+        past_first_frees();
         auto *p = static_cast<volatile udbyte *>(os_malloc(200 * KiB));
         os_free(const_cast<udbyte *>(p));
         p[1000] = 1;
