@@ -209,6 +209,3 @@ extern "C" void os_mem_keep_release(void) {
 }
 
 extern "C" size_t os_mem_keep_bytes(void) { return g_keep_bytes.load(std::memory_order_relaxed); }
-
-// The library unloading gives the kept blocks back.
-__attribute__((destructor)) static void os_mem_keep_fini() { os_mem_keep_release(); }

@@ -201,7 +201,7 @@ extern "C" sdint4 zql_is_inited(void) {
 
 // Loaded: nothing runs (no file, no thread, no signal change) until the
 // first zql_init or zql_alloc_env. Unloaded: whatever is still started is
-// torn down once, threads first.
+// torn down once, threads first, and the allocator's kept blocks are freed.
 class ZQLInit {
  public:
   ZQLInit() = default;
@@ -212,6 +212,7 @@ class ZQLInit {
       zql_deinit_low();
     }
     spin_exit();
+    os_mem_keep_release();
   }
 };
 
