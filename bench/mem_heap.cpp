@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <memory_resource>
 
+#include "os/os_mem.h"
+
 namespace {
 
 constexpr int kBlocks = 1000;
@@ -84,6 +86,38 @@ void pmr_round(size_t n) {
   }
 }
 
+// The OS layer's blocks (a tag header in front, large freed ones kept) against
+// malloc/free; a large block has a byte written in each of its pages, as a
+// received message's block would be filled.
+int os_blocks(size_t n) { return n >= 65536 ? 4 : kBlocks; }
+
+void touch(void *p, size_t n) {
+  if (n < 65536) return;
+  for (size_t i = 0; i < n; i += 4096) static_cast<volatile char *>(p)[i] = 1;
+}
+
+void os_round(size_t n) {
+  void *ps[kBlocks];
+  const int k = os_blocks(n);
+  for (int i = 0; i < k; i++) {
+    ps[i] = os_malloc(n);
+    touch(ps[i], n);
+    benchmark::DoNotOptimize(ps[i]);
+  }
+  for (int i = 0; i < k; i++) os_free(ps[i]);
+}
+
+void malloc_touch_round(size_t n) {
+  void *ps[kBlocks];
+  const int k = os_blocks(n);
+  for (int i = 0; i < k; i++) {
+    ps[i] = malloc(n);
+    touch(ps[i], n);
+    benchmark::DoNotOptimize(ps[i]);
+  }
+  for (int i = 0; i < k; i++) free(ps[i]);
+}
+
 // The block size is a run-time value, as at most call sites.
 size_t block_size(benchmark::State &st) {
   size_t n = static_cast<size_t>(st.range(0));
@@ -109,8 +143,15 @@ void BM_HeapVsPmr(benchmark::State &st) {
       st, [n] { heap_round(n); }, [n] { pmr_round(n); });
 }
 
+void BM_OsMallocVsMalloc(benchmark::State &st) {
+  const size_t n = block_size(st);
+  paired(
+      st, [n] { os_round(n); }, [n] { malloc_touch_round(n); });
+}
+
 }  // namespace
 
 BENCHMARK(BM_HeapVsMalloc)->RangeMultiplier(2)->Range(16, 256);
 BENCHMARK(BM_HeapLocalBufferVsMalloc)->RangeMultiplier(2)->Range(16, 256);
 BENCHMARK(BM_HeapVsPmr)->RangeMultiplier(2)->Range(16, 256);
+BENCHMARK(BM_OsMallocVsMalloc)->Arg(16)->Arg(64)->Arg(1024)->Arg(256 << 10)->Arg(1 << 20);

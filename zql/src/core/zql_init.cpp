@@ -13,6 +13,7 @@
 #include "err/elog.h"
 #include "knl/di_mem.h"
 #include "os/os_interlock.h"
+#include "os/os_mem.h"
 #include "os/os_thread.h"
 #include "os/os_time.h"
 #include "pub/cpr.h"
@@ -165,6 +166,7 @@ extern "C" ZQL_EXPORT void zql_deinit_low(void) {
   __atomic_store_n(&m->inited, 0, __ATOMIC_RELEASE);
   undo(ST_ALL);
   zql_rs_cache_global_free();
+  os_mem_keep_release();
 }
 
 extern "C" sdint4 zql_init_inner(void) {
@@ -199,7 +201,7 @@ extern "C" sdint4 zql_is_inited(void) {
 
 // Loaded: nothing runs (no file, no thread, no signal change) until the
 // first zql_init or zql_alloc_env. Unloaded: whatever is still started is
-// torn down once, threads first.
+// torn down once, threads first, and the allocator's kept blocks are freed.
 class ZQLInit {
  public:
   ZQLInit() = default;
@@ -210,6 +212,7 @@ class ZQLInit {
       zql_deinit_low();
     }
     spin_exit();
+    os_mem_keep_release();
   }
 };
 
