@@ -178,7 +178,8 @@ void BM_dec(benchmark::State &st) {
 template <int Kind>
 sdint4 wk_op(const xdec_wk *a, const xdec_wk *b, xdec_wk *out) {
   if constexpr (Kind == 0) return xdec_wk_add(a, b, out);
-  return xdec_wk_mul(a, b, out);
+  if constexpr (Kind == 1) return xdec_wk_mul(a, b, out);
+  return xdec_wk_div(a, b, out);
 }
 
 template <int Digits, int Kind>
@@ -187,7 +188,7 @@ void BM_wk(benchmark::State &st) {
   int saved = g_xdec_calcing_len;
   g_xdec_calcing_len = (int)st.range(0);
   std::vector<xdec_wk> wa(kN), wb(kN);
-  static const char *names[] = {"working add", "working mul"};
+  static const char *names[] = {"working add", "working mul", "working div"};
   for (int i = 0; i < kN; i++) {
     xdec_wk_load(&s.x[i], &wa[i]);
     xdec_wk_load(&s.y[i], &wb[i]);
@@ -242,10 +243,14 @@ void BM_wk_add30(benchmark::State &st) { BM_wk<30, 0>(st); }
 void BM_wk_mul30(benchmark::State &st) { BM_wk<30, 1>(st); }
 void BM_wk_add38(benchmark::State &st) { BM_wk<38, 0>(st); }
 void BM_wk_mul38(benchmark::State &st) { BM_wk<38, 1>(st); }
+void BM_wk_div30(benchmark::State &st) { BM_wk<30, 2>(st); }
+void BM_wk_div38(benchmark::State &st) { BM_wk<38, 2>(st); }
 BENCHMARK(BM_wk_add30)->ArgsProduct({{20, 21}, {0, 1}});
 BENCHMARK(BM_wk_mul30)->ArgsProduct({{20, 21}, {0, 1}});
 BENCHMARK(BM_wk_add38)->ArgsProduct({{20, 21}, {0, 1}});
 BENCHMARK(BM_wk_mul38)->ArgsProduct({{20, 21}, {0, 1}});
+BENCHMARK(BM_wk_div30)->ArgsProduct({{20, 21}, {0, 1}});
+BENCHMARK(BM_wk_div38)->ArgsProduct({{20, 21}, {0, 1}});
 
 void BM_add30(benchmark::State &st) { BM_dec<30, 0>(st); }
 void BM_mul30(benchmark::State &st) { BM_dec<30, 1>(st); }

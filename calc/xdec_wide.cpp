@@ -1478,3 +1478,110 @@ sdint4 xdec_wk_mul(const xdec_wk *a, const xdec_wk *b, xdec_wk *out) {
   set_nz(out, neg, q, e, nd);
   return 0;
 }
+
+namespace {
+
+// (u1, u0) / d for u1 < d by the processor's division.
+inline u64 divq(u64 u1, u64 u0, u64 d, u64 *r) {
+  u64 q, rr;
+  asm("divq %[d]" : "=a"(q), "=d"(rr) : [d] "r"(d), "a"(u0), "d"(u1) : "cc");
+  *r = rr;
+  return q;
+}
+
+// floor(n / d) and n mod d for n below d x 2^127 (the quotient fits 127
+// bits), d not zero.
+inline u128 div256by128(const u256 &n, u128 d, u128 *rem) {
+  u64 n0 = (u64)n.lo, n1 = (u64)(n.lo >> 64), n2 = (u64)n.hi, n3 = (u64)(n.hi >> 64);
+  u64 dh = (u64)(d >> 64);
+  if (dh == 0) {
+    // n below 2^191: three words, the top one below d.
+    u64 dl = (u64)d, r;
+    u64 q1 = divq(n2, n1, dl, &r);
+    u64 q0 = divq(r, n0, dl, &r);
+    *rem = r;
+    return ((u128)q1 << 64) | q0;
+  }
+  // Two-word divisor: normalised, each quotient word estimated from the top
+  // two words of the part left and the divisor's top word, then corrected
+  // (Knuth's algorithm D with 64-bit digits).
+  int s = __builtin_clzll(dh);
+  u128 dn = d << s;
+  u64 d1 = (u64)(dn >> 64), d0 = (u64)dn;
+  // n below d x 2^127 leaves n << s below dn x 2^127: four words whose
+  // top two are below dn, so two quotient words.
+  u64 u3 = shld64(n3, n2, s), u2 = shld64(n2, n1, s), u1 = shld64(n1, n0, s), u0 = n0 << s;
+  u64 w0 = u3, w1 = u2, w2 = u1, q[2];
+  for (int j = 0; j < 2; j++) {
+    u64 qh, rh;
+    bool rh_wide = false;  // rh reached 2^64, past which the estimate holds
+    if (__builtin_expect(w0 >= d1, 0)) {
+      // w0 == d1: the estimate 2^64 - 1, its remainder w1 + d1.
+      qh = ~0ULL;
+      rh_wide = __builtin_add_overflow(w1, d1, &rh);
+    } else {
+      qh = divq(w0, w1, d1, &rh);
+    }
+    // Too big by up to two, which the divisor's second word tells.
+    for (int k = 0; k < 2 && !rh_wide; k++) {
+      if ((u128)qh * d0 <= (((u128)rh << 64) | w2)) break;
+      qh--;
+      rh_wide = __builtin_add_overflow(rh, d1, &rh);
+    }
+    // w - qh dn over three words; a borrow leaves qh one too big.
+    u128 p0 = (u128)qh * d0, p1 = (u128)qh * d1 + (u64)(p0 >> 64);
+    unsigned long long r0, r1, r2;
+    unsigned char c = _subborrow_u64(0, w2, (u64)p0, &r0);
+    c = _subborrow_u64(c, w1, (u64)p1, &r1);
+    c = _subborrow_u64(c, w0, (u64)(p1 >> 64), &r2);
+    if (__builtin_expect(c, 0)) {
+      qh--;
+      c = _addcarry_u64(0, r0, d0, &r0);
+      _addcarry_u64(c, r1, d1, &r1);
+    }
+    q[j] = qh;
+    w0 = r1;
+    w1 = r0;
+    w2 = u0;
+  }
+  // w0:w1 is the remainder, normalised.
+  *rem = (((u128)w0 << 64) | w1) >> s;
+  return ((u128)q[0] << 64) | q[1];
+}
+
+__attribute__((noinline)) sdint4 div_rare(const xdec_wk *a, const xdec_wk *b, xdec_wk *out) {
+  if (a->rec | b->rec) return via_records(xdec_div, a, b, out);
+  if (b->c == 0) return XDEC_RC_DIVIDE_ZERO;
+  set_val(out, 0, 0, 0, 0);
+  return 0;
+}
+
+}  // namespace
+
+// The stored routine develops the quotient's digit pairs to the working
+// length and rounds half up at the last one (at 20: 38 digits, the 39th
+// deciding; at 21: 39 or 40 digits, more than the coefficient holds, so
+// that length takes the stored routine). 38 digits of the quotient are
+// floor(ca 10^t / cb) for t = 37 - da + db + z, z set when ca's digits
+// read as a fraction are below cb's; the 39th is 5 or more exactly when
+// twice the remainder reaches cb.
+sdint4 xdec_wk_div(const xdec_wk *a, const xdec_wk *b, xdec_wk *out) {
+  if (__builtin_expect(a->nd * b->nd == 0, 0)) return div_rare(a, b, out);
+  if (xdec_impl::calc_len() != 20) return via_records(xdec_div, a, b, out);
+  int da = a->nd, db = b->nd;
+  u128 ca = a->c, cb = b->c;
+  int z = db >= da ? ca * kP10.p[db - da] < cb : ca < cb * kP10.p[da - db];
+  int t = 37 - da + db + z;  // 0 .. 74
+  u256 n = t <= 38 ? mul256(ca, kP10.p[t]) : mul256(ca * kP10.p[t - 38], kP10.p[38]);
+  u128 r, q = div256by128(n, cb, &r);
+  int e = a->e - b->e - t;
+  // r < cb < 2^127: 2r does not wrap.
+  if (2 * r >= cb && ++q == kLimit) {
+    q = kP10.p[37];
+    e++;
+  }
+  int neg = a->neg ^ b->neg;
+  if (!weight_ok(neg, q, e)) return XDEC_RC_OVERFLOW;
+  set_nz(out, neg, q, e, 38);
+  return 0;
+}

@@ -1,8 +1,8 @@
 // Working form of the decimal arithmetic: a value of up to 38 significant
 // digits as a binary coefficient and a decimal exponent, for chains of
-// additions, subtractions and multiplications that load their operands once
+// additions, subtractions, multiplications and divisions that load their operands once
 // and store their result once. Every operation gives the stored routines'
-// result and code (xdec_add, xdec_sub, xdec_mul): it rounds where they round,
+// result and code (xdec_add, xdec_sub, xdec_mul, xdec_div): it rounds where they round,
 // and a value that does not fit the coefficient (more than 38 digits, or
 // records the fast reader refuses) is kept as a record and goes through them.
 #pragma once
@@ -26,3 +26,5 @@ void xdec_wk_store(const xdec_wk *w, xdec *out);
 sdint4 xdec_wk_add(const xdec_wk *a, const xdec_wk *b, xdec_wk *out);
 sdint4 xdec_wk_sub(const xdec_wk *a, const xdec_wk *b, xdec_wk *out);
 sdint4 xdec_wk_mul(const xdec_wk *a, const xdec_wk *b, xdec_wk *out);
+// The code of xdec_div; out untouched when negative.
+sdint4 xdec_wk_div(const xdec_wk *a, const xdec_wk *b, xdec_wk *out);

@@ -46,6 +46,7 @@ struct Op {
     {"working add", wk_op<xdec_wk_add>, ref_add},
     {"working sub", wk_op<xdec_wk_sub>, ref_sub},
     {"working mul", wk_op<xdec_wk_mul>, xdec_impl::ref_mul},
+    {"working div", wk_op<xdec_wk_div>, xdec_impl::ref_div},
 };
 
 // The result code and every field and stored byte of the result; an output
@@ -218,15 +219,17 @@ TEST_P(XdecWide, WorkingFormChains) {
       xdec b = rng() % 4 ? D(text(rng, 1 + (int)(rng() % 38))) : record(rng);
       xdec_wk wb;
       xdec_wk_load(&b, &wb);
-      int k = (int)(rng() % 3);
+      int k = (int)(rng() % 4);
       xdec r = D("-777");
       xdec_wk wr;
       sdint4 rc = k == 0   ? xdec_add(&acc, &b, &r)
                   : k == 1 ? xdec_sub(&acc, &b, &r)
-                           : xdec_mul(&acc, &b, &r);
+                  : k == 2 ? xdec_mul(&acc, &b, &r)
+                           : xdec_div(&acc, &b, &r);
       sdint4 wrc = k == 0   ? xdec_wk_add(&wacc, &wb, &wr)
                    : k == 1 ? xdec_wk_sub(&wacc, &wb, &wr)
-                            : xdec_wk_mul(&wacc, &wb, &wr);
+                   : k == 2 ? xdec_wk_mul(&wacc, &wb, &wr)
+                            : xdec_wk_div(&wacc, &wb, &wr);
       ASSERT_EQ(wrc, rc) << "step " << step << " op " << k << " [" << rec(acc) << "] [" << rec(b)
                          << "]";
       if (rc < 0) break;
@@ -281,8 +284,8 @@ TEST_P(XdecWide, SameSignSumsPastThirtyEightDigits) {
 // A result kept in the working form carries its digit count into the next
 // operation, where it sets the width of the cut: results that gain a digit
 // (carries, rounding up to a power of ten), lose digits (borrows,
-// cancellation) or sit at 38 and 39 digits, each followed by a sum and a
-// product that have to be cut.
+// cancellation) or sit at 38 and 39 digits, each followed by a sum, a
+// product and a quotient that have to be cut.
 TEST_P(XdecWide, DigitCountsCarriedThroughChains) {
   const char *v[] = {"99",
                      "1",
@@ -307,16 +310,22 @@ TEST_P(XdecWide, DigitCountsCarriedThroughChains) {
   for (const char *t : v) x.push_back(D(t));
   CalcLen len(GetParam());
   auto stored = [](int k, const xdec *a, const xdec *b, xdec *o) {
-    return k == 0 ? xdec_add(a, b, o) : k == 1 ? xdec_sub(a, b, o) : xdec_mul(a, b, o);
+    return k == 0   ? xdec_add(a, b, o)
+           : k == 1 ? xdec_sub(a, b, o)
+           : k == 2 ? xdec_mul(a, b, o)
+                    : xdec_div(a, b, o);
   };
   auto working = [](int k, const xdec_wk *a, const xdec_wk *b, xdec_wk *o) {
-    return k == 0 ? xdec_wk_add(a, b, o) : k == 1 ? xdec_wk_sub(a, b, o) : xdec_wk_mul(a, b, o);
+    return k == 0   ? xdec_wk_add(a, b, o)
+           : k == 1 ? xdec_wk_sub(a, b, o)
+           : k == 2 ? xdec_wk_mul(a, b, o)
+                    : xdec_wk_div(a, b, o);
   };
   for (const xdec &a : x)
     for (const xdec &b : x)
       for (const xdec &c : x)
-        for (int k1 = 0; k1 < 3; k1++)
-          for (int k2 = 0; k2 < 3; k2++) {
+        for (int k1 = 0; k1 < 4; k1++)
+          for (int k2 = 0; k2 < 4; k2++) {
             xdec r1, r2;
             xdec_wk wa, wb, wc, w1, w2;
             xdec_wk_load(&a, &wa);
@@ -423,6 +432,54 @@ TEST_P(XdecWide, ProductsCutAtEveryRoute) {
           compare(b, a, GetParam());
           if (HasFatalFailure()) return;
         }
+}
+
+// Quotients at the edges of the working form's division: exact and
+// repeating ones, the 39th digit exactly at a half (which only a divisor of
+// 2 can leave with operands of 38 digits) and the remainder one under and
+// one over it for divisors of one word, of just over one word and of two
+// words, divisors of 1, of 2^64 - 1 and 2^64 and larger than the dividend,
+// zero on either side. Each with every sign, both ways round, and scaled to
+// the ends of the range, where quotients leave it.
+TEST_P(XdecWide, QuotientsAtEveryEdge) {
+  const char *pairs[][2] = {
+      {"1", "4"},                                                          // exact, fewer digits
+      {"6", "3"},                                                          // exact integer
+      {"123456789012345678901234567890", "5"},                             // exact, 30 digits
+      {"1", "3"},                                                          // repeating, rounds down
+      {"2", "3"},                                                          // repeating, rounds up
+      {"1", "7"},                                                          // repeating
+      {"98765432109876543210987654321098765433", "2"},                     // at half
+      {"30000000000000000000000000000000000001", "2"},                     // at half
+      {"32190288767206698995133172197981096652", "12345678901234567"},     // half-1
+      {"90656030174824125402144929067624685283", "12345678901234567"},     // half+1
+      {"34225819501700060390346349434463594964", "18446744073709551617"},  // half-1
+      {"83034722763890128487111086107427269550", "18446744073709551617"},  // half+1
+      {"59376573583192117084543513060661206500",
+       "98765432109876543210987654321098765431"},  // half-1, two words
+      {"39388858526684426126444141260437558931",
+       "98765432109876543210987654321098765431"},  // half+1, two words
+      {"12345678901234567890", "1"},
+      {"7", "98765432109876543210987654321098765431"},
+      {"1", "99999999999999999999999999999999999999"},
+      {"99999999999999999999999999999999999999", "18446744073709551615"},
+      {"99999999999999999999999999999999999999", "18446744073709551616"},
+      {"1", "18446744073709551616"},
+      {"0", "7"},
+      {"0", "0"},
+  };
+  CalcLen len(GetParam());
+  for (const auto &p : pairs)
+    for (int sa = 0; sa < 2; sa++)
+      for (int sb = 0; sb < 2; sb++)
+        for (const char *scale : {"", "E-40", "E17", "E-88", "E85"})
+          for (const char *bscale : {"", "E-88", "E85"}) {
+            xdec a = D(std::string(sa ? "-" : "") + p[0] + scale);
+            xdec b = D(std::string(sb ? "-" : "") + p[1] + bscale);
+            compare(a, b, GetParam());
+            compare(b, a, GetParam());
+            if (HasFatalFailure()) return;
+          }
 }
 
 INSTANTIATE_TEST_SUITE_P(WorkingLengths, XdecWide, ::testing::Values(20, 21));
