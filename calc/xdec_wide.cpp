@@ -1528,7 +1528,8 @@ inline u128 div256by128(const u256 &n, u128 d, u128 *rem) {
       qh--;
       rh_wide = __builtin_add_overflow(rh, d1, &rh);
     }
-    // w - qh dn over three words; a borrow leaves qh one too big.
+    // w - qh dn over three words. With two divisor words the test above is
+    // exact, so no borrow is expected; one would leave qh a unit too big.
     u128 p0 = (u128)qh * d0, p1 = (u128)qh * d1 + (u64)(p0 >> 64);
     unsigned long long r0, r1, r2;
     unsigned char c = _subborrow_u64(0, w2, (u64)p0, &r0);
