@@ -438,9 +438,9 @@ TEST_P(XdecWide, ProductsCutAtEveryRoute) {
 // repeating ones, the 39th digit exactly at a half (which only a divisor of
 // 2 can leave with operands of 38 digits) and the remainder one under and
 // one over it for divisors of one word, of just over one word and of two
-// words, divisors of 1, of 2^64 - 1 and 2^64 and larger than the dividend,
-// zero on either side. Each with every sign, both ways round, and scaled to
-// the ends of the range, where quotients leave it.
+// words, quotient words whose first estimate is two over, divisors of 1, of 2^64 - 1 and 2^64 and
+// larger than the dividend, zero on either side. Each with every sign, both ways round, and scaled
+// to the ends of the range, where quotients leave it.
 TEST_P(XdecWide, QuotientsAtEveryEdge) {
   const char *pairs[][2] = {
       {"1", "4"},                                                          // exact, fewer digits
@@ -458,7 +458,9 @@ TEST_P(XdecWide, QuotientsAtEveryEdge) {
       {"59376573583192117084543513060661206500",
        "98765432109876543210987654321098765431"},  // half-1, two words
       {"39388858526684426126444141260437558931",
-       "98765432109876543210987654321098765431"},  // half+1, two words
+       "98765432109876543210987654321098765431"},                // half+1, two words
+      {"6700308161156", "10410702932722909929437"},              // two-word estimate two over
+      {"6300128116806", "50355197134251797021530760511496548"},  // the same
       {"12345678901234567890", "1"},
       {"7", "98765432109876543210987654321098765431"},
       {"1", "99999999999999999999999999999999999999"},
