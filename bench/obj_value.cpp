@@ -87,9 +87,9 @@ struct World {
   }
 };
 
-void BM_WriteIntArray(benchmark::State &st) {
-  World w;
-  std::vector<udbyte> out(w.bytes.size()), copy(w.bytes.size());
+// Writing the set object against a memcpy of its bytes, paired.
+void time_write(benchmark::State &st, World &w, std::vector<udbyte> &out,
+                std::vector<udbyte> &copy) {
   paired(
       st,
       [&] {
@@ -104,6 +104,12 @@ void BM_WriteIntArray(benchmark::State &st) {
         benchmark::DoNotOptimize(copy.data());
       },
       16);
+}
+
+void BM_WriteIntArray(benchmark::State &st) {
+  World w;
+  std::vector<udbyte> out(w.bytes.size()), copy(w.bytes.size());
+  time_write(st, w, out, copy);
   st.counters["bytes"] = (double)w.bytes.size();
 }
 BENCHMARK(BM_WriteIntArray);
@@ -143,20 +149,7 @@ void BM_WriteIntArrayScattered(benchmark::State &st) {
   if (zql_comp_data_to_byte(out.data(), (udint4)out.size(), &w.ctx, w.set, &at) != EC_ZQL_SUCCESS ||
       memcmp(out.data(), w.bytes.data(), out.size()) != 0)
     st.SkipWithError("not the bytes of the array set in order");
-  paired(
-      st,
-      [&] {
-        udint4 pos = 0;
-        if (zql_comp_data_to_byte(out.data(), (udint4)out.size(), &w.ctx, w.set, &pos) !=
-            EC_ZQL_SUCCESS)
-          st.SkipWithError("write failed");
-        benchmark::DoNotOptimize(out.data());
-      },
-      [&] {
-        memcpy(copy.data(), w.bytes.data(), w.bytes.size());
-        benchmark::DoNotOptimize(copy.data());
-      },
-      16);
+  time_write(st, w, out, copy);
 }
 BENCHMARK(BM_WriteIntArrayScattered);
 

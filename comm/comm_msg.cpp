@@ -673,13 +673,10 @@ namespace {
 // stream send's retries and its counters.
 [[gnu::noinline]] sdint4 plain_send_rest(comm_port *port, const udbyte *message, udint8 length,
                                          sdint8 r) {
-  if (!comm_inet_send_rest(port, message, static_cast<udint4>(length), r)) {
-    port->sent_count += 100;
-    return COMM_MSG_ERR_TRANS;
-  }
-  port->sent_count += 1;
-  port->sent_bytes += length;
-  return 0;
+  return comm_stream::count_sent(
+             port, comm_inet_send_rest(port, message, static_cast<udint4>(length), r) != 0, length)
+             ? 0
+             : COMM_MSG_ERR_TRANS;
 }
 
 // single_of(message, length): whether the buffer is one message (asked only
@@ -709,8 +706,7 @@ inline sdint4 send_low(void *mem, comm_port *port, udbyte *message, udint4 lengt
   errno = 0;
   const sdint8 r = port->vio.send(&port->vio, message, n);
   if (KX_UNLIKELY(r != static_cast<sdint8>(n))) return plain_send_rest(port, message, n, r);
-  port->sent_count += 1;
-  port->sent_bytes += n;
+  comm_stream::count_sent(port, true, n);
   return 0;
 }
 

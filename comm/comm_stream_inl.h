@@ -32,15 +32,21 @@ inline sdint4 send_all(comm_port *port, const void *data, udint4 length) {
   return comm_inet_send_rest(port, static_cast<const udbyte *>(data), length, r);
 }
 
-inline sdint4 msg_send(comm_port *port, const void *data, udint4 length) {
-  const bool timed = KX_UNLIKELY(port->stat_on == 1);
-  const udint8 t0 = timed ? kx_get_usec_tick_count() : 0;
-  if (KX_UNLIKELY(!send_all(port, data, length))) {
+// The send counters of one message: a failed send counts 100. Gives sent.
+inline bool count_sent(comm_port *port, bool sent, udint8 length) {
+  if (KX_UNLIKELY(!sent)) {
     port->sent_count += 100;
-    return 0;
+    return false;
   }
   port->sent_count += 1;
   port->sent_bytes += length;
+  return true;
+}
+
+inline sdint4 msg_send(comm_port *port, const void *data, udint4 length) {
+  const bool timed = KX_UNLIKELY(port->stat_on == 1);
+  const udint8 t0 = timed ? kx_get_usec_tick_count() : 0;
+  if (!count_sent(port, send_all(port, data, length) != 0, length)) return 0;
   if (timed) port->send_usec += kx_get_usec_tick_count() - t0;
   return 1;
 }

@@ -60,6 +60,13 @@ void raw_release(os_mem_hdr *h) {
   os_mem_raw_free(h);
 }
 
+// A kept block made live again, its bytes no longer counted as kept.
+void unkeep(os_mem_hdr *h) {
+  ASAN_UNPOISON_MEMORY_REGION(body_of(h), h->aux);
+  h->tag = OS_MEM_TAG_OS;
+  g_keep_bytes.fetch_sub(h->aux + size_t{OS_MEM_HDR_SIZE}, std::memory_order_relaxed);
+}
+
 // Keeps a freed block (tag still OS_MEM_TAG_OS); false when it does not fit
 // in the bound or a slot, and then the caller frees it.
 bool keep(os_mem_hdr *h) {
@@ -88,9 +95,7 @@ bool keep(os_mem_hdr *h) {
                                           std::memory_order_relaxed))
       return true;
   }
-  ASAN_UNPOISON_MEMORY_REGION(body_of(h), h->aux);
-  h->tag = OS_MEM_TAG_OS;
-  g_keep_bytes.fetch_sub(gross, std::memory_order_relaxed);
+  unkeep(h);
   return false;
 }
 
@@ -118,9 +123,7 @@ os_mem_hdr *take(size_t want) {
       return bh;
     }
     // The hint was stale: give the block back to a slot, or to the C allocator.
-    ASAN_UNPOISON_MEMORY_REGION(body_of(bh), bh->aux);
-    bh->tag = OS_MEM_TAG_OS;
-    g_keep_bytes.fetch_sub(bh->aux + size_t{OS_MEM_HDR_SIZE}, std::memory_order_relaxed);
+    unkeep(bh);
     if (!keep(bh)) raw_release(bh);
   }
   return nullptr;
