@@ -480,6 +480,160 @@ TEST_P(CancelBusy, ALoginThatFailsIsReportedOnTheStatement) {
   EXPECT_EQ(srv_->accepted(), 1);
 }
 
+// 2,000 rows of about 200 bytes: the execute reply holds the first of
+// them, fetches from them need no exchange, the rest come in fetch
+// exchanges.
+class CancelRows : public Session {
+ protected:
+  static constexpr int kRows = 2000;
+  void SetUp() override {
+    Session::SetUp();
+    run("CREATE TABLE n(x INT, pad VARCHAR(300))");
+    run(("INSERT INTO n WITH RECURSIVE c(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM c "
+         "WHERE k < " +
+         std::to_string(kRows) + ") SELECT k, substr(hex(zeroblob(100)), 1, 200) FROM c")
+            .c_str());
+    ASSERT_EQ(zql_bind_col(st_, 1, RAZA_C_SLONG, &x_, sizeof x_, &x_len_), 0);
+  }
+  void run(const char *sql) { ASSERT_EQ(zql_exec_direct(st_, T(sql)), 0) << sql; }
+  // The query, x bound to x_.
+  sdint4 query() { return zql_exec_direct(st_, T("SELECT x, pad FROM n ORDER BY x")); }
+  // Fetches until the end: every row in order, all kRows of them.
+  void fetch_all(int from = 1) {
+    ulength got = 0;
+    for (int want = from; want <= kRows; want++) {
+      ASSERT_EQ(zql_fetch(st_, &got), 0) << want << ": " << first_code(st_);
+      ASSERT_EQ(x_, want);
+    }
+    EXPECT_EQ(zql_fetch(st_, &got), DSQL_NO_DATA);
+    EXPECT_EQ(zql_close_cursor(st_), 0);
+  }
+  sdint4 x_ = 0;
+  slength x_len_ = 0;
+};
+
+// The statement's own thread executes and fetches while another cancels
+// every 5 ms: each cancel finds an exchange in flight (a second session),
+// a call between exchanges (a fetch from rows received) or the statement
+// between calls. Every row delivered is the next one; a cut round ends in
+// a closed cursor, and the statement goes on afterwards.
+TEST_F(CancelRows, ACancelEveryFiveMillisecondsLeavesTheStatementWhole) {
+  std::atomic<bool> stop{false};
+  std::atomic<int> cancels{0}, failed{0};
+  std::thread canceller([&] {
+    while (!stop) {
+      if (zql_cancel(st_) != 0) failed++;
+      cancels++;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  int rounds = 0, cut = 0, unexpected = 0;
+  const auto until = clk::now() + std::chrono::milliseconds(1500);
+  while (clk::now() < until && unexpected == 0) {
+    rounds++;
+    if (const sdint4 rc = query(); rc != 0) {
+      ADD_FAILURE() << "round " << rounds << ": rc " << rc << ", code " << first_code(st_);
+      unexpected++;
+      break;
+    }
+    ulength got = 0;
+    for (int want = 1;; want++) {
+      const sdint4 rc = zql_fetch(st_, &got);
+      if (rc == -1 && first_code(st_) == EC_ZQL_INVALID_CURSOR_STATUS) {
+        cut++;
+        break;
+      }
+      if (rc == DSQL_NO_DATA && want == kRows + 1) {
+        // Closed here, or already by a cancel.
+        const sdint4 closed = zql_close_cursor(st_);
+        if (closed != 0 && first_code(st_) != EC_ZQL_INVALID_CURSOR_STATUS) {
+          ADD_FAILURE() << "close: rc " << closed << ", code " << first_code(st_);
+          unexpected++;
+        }
+        break;
+      }
+      if (rc != 0 || x_ != want) {
+        ADD_FAILURE() << "row " << want << ": rc " << rc << ", x " << x_ << ", code "
+                      << first_code(st_);
+        unexpected++;
+        break;
+      }
+      // Now and then between calls for a while.
+      if (want % 500 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+  stop = true;
+  canceller.join();
+  EXPECT_EQ(unexpected, 0);
+  EXPECT_EQ(failed, 0);
+  EXPECT_GT(cancels, 10);
+  EXPECT_GT(cut, 0) << rounds << " rounds";
+  ASSERT_EQ(query(), 0) << first_code(st_);
+  fetch_all();
+}
+
+// A cancel that finds a call running on the statement between exchanges
+// leaves it alone: the cursor is the call's until the outermost call
+// returns and closes it on its own thread (marked here as the call guard
+// marks it, the inner fetch served from rows received). Between calls the
+// cancel closes it at once. No message goes out either way.
+TEST_F(CancelRows, ACancelDuringACallClosesTheCursorAsTheCallReturns) {
+  struct Case {
+    const char *what;
+    int depth;  // calls running on the statement when the cancel comes
+  } cases[] = {{"between calls", 0}, {"during a call", 1}, {"during a nested call", 2}};
+  for (const Case &c : cases) {
+    ASSERT_EQ(query(), 0) << c.what;
+    ulength got = 0;
+    for (int i = 0; i < 3; i++) ASSERT_EQ(zql_fetch(st_, &got), 0) << c.what;
+    const size_t before = srv_->requests().size();
+    for (int i = 0; i < c.depth; i++) zql_stmt_call_begin(st_);
+    EXPECT_EQ(zql_cancel(st_), 0) << c.what;
+    for (int i = c.depth; i > 0; i--) {
+      EXPECT_TRUE(st_->st.cursor_open) << c.what;
+      EXPECT_EQ(zql_fetch(st_, &got), 0) << c.what;
+      EXPECT_EQ(x_, 4 + c.depth - i) << c.what;
+      zql_stmt_call_end(st_);
+    }
+    EXPECT_FALSE(st_->st.cursor_open) << c.what;
+    EXPECT_EQ(st_->in_call, 0u) << c.what;
+    EXPECT_EQ(zql_fetch(st_, &got), -1) << c.what;
+    EXPECT_EQ(first_code(st_), EC_ZQL_INVALID_CURSOR_STATUS) << c.what;
+    EXPECT_EQ(srv_->requests().size(), before) << c.what;
+  }
+  EXPECT_TRUE(srv_->cancels().empty());
+  ASSERT_EQ(query(), 0);
+  fetch_all();
+}
+
+// The request of a cancel that came before an asynchronous execution went
+// out waits for the call that completes it; that call's result is closed.
+TEST_F(CancelRows, ACancelBeforeAnAsynchronousExecutionClosesItsResult) {
+  ASSERT_EQ(zql_set_stmt_attr(st_, RAZA_ATTR_ASYNC_ENABLE, (dpointer)1, 0), 0);
+  zqltestsrv::stmt_faults f;
+  f.slow_cmd = CMD_PREPARE;
+  f.slow_ms = 200;
+  srv_->script(f);
+  zql_stmt_call_begin(st_);
+  EXPECT_EQ(zql_cancel(st_), 0);
+  EXPECT_EQ(query(), 2);
+  zql_stmt_call_end(st_);
+  sdint4 rc;
+  const auto until = clk::now() + std::chrono::seconds(10);
+  while ((rc = query()) == 2 && clk::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(rc, 0) << first_code(st_);
+  EXPECT_FALSE(st_->st.cursor_open);
+  EXPECT_EQ(st_->in_call, 0u);
+  ulength got = 0;
+  EXPECT_EQ(zql_fetch(st_, &got), -1);
+  EXPECT_EQ(first_code(st_), EC_ZQL_INVALID_CURSOR_STATUS);
+  srv_->script({});
+  ASSERT_EQ(zql_set_stmt_attr(st_, RAZA_ATTR_ASYNC_ENABLE, (dpointer)0, 0), 0);
+  ASSERT_EQ(query(), 0);
+  fetch_all();
+}
+
 INSTANTIATE_TEST_SUITE_P(Loopback, CancelBusy,
                          ::testing::Values(zqltestsrv::listen_on::ipv4,
                                            zqltestsrv::listen_on::ipv6),

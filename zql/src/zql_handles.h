@@ -210,6 +210,11 @@ typedef struct dhstmt {
   stmt_prep_state prep;  // cursor statement, servers prepared on, encryption flags
   stmt_state st;         // its own: SQL buffer, cursor and result state, retry, bulk record
   stmt_rpl_state rpl;    // results server, accumulated rows, output block of the execute reply
+  // ---- calls in progress ----
+  // The exported calls running on the statement (nested ones counted), the
+  // cancel they are asked to honour, or the claim of a cancel closing the
+  // idle statement; see stmt/zql_cancel.h. Read and written atomically.
+  udint4 in_call;
 } dhstmt;
 
 // ---- descriptor -----------------------------------------------------------

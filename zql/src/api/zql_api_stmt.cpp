@@ -326,7 +326,7 @@ extern "C" ZQL_EXPORT DPRETURN zql_get_cursor_name(dhstmt *stmt, sdbyte *buf, sd
 // the diagnostics are left to the inner function, which clears them only
 // when no exchange runs.
 extern "C" ZQL_EXPORT DPRETURN zql_cancel(dhstmt *stmt) {
-  return call("zql_cancel", on_stmt(stmt, KEEP), ptr("dhstmt", stmt)).run([&] {
+  return call("zql_cancel", on_stmt_from_any_thread(stmt), ptr("dhstmt", stmt)).run([&] {
     return zql_cancel_inner(stmt);
   });
 }

@@ -8,6 +8,7 @@
 
 #include "zql/src/core/zql_diag.h"
 #include "zql/src/core/zql_trace.h"
+#include "zql/src/stmt/zql_cancel.h"
 #include "zql/src/zql_handles.h"
 
 namespace zql_api {
@@ -157,6 +158,12 @@ bool call::admit() {
   // A statement that must be usable is checked beyond its tag.
   const bool ok =
       t_.kind == H_STMT ? zql_stmt_valid((const dhstmt *)t_.h) : hhead_magic_valid(t_.h, type);
+  // Before the diagnostics are cleared: a cancel closing the idle
+  // statement clears them too.
+  if (ok && t_.kind == H_STMT && t_.runs_on) {
+    marked_ = (dhstmt *)t_.h;
+    zql_stmt_call_begin(marked_);
+  }
   if (ok && t_.diag == CLEAR)
     zql_diag_clear(zql_diag_of_handle(type, (void *)t_.h, nullptr, nullptr));
   return ok;
@@ -168,6 +175,12 @@ void call::leave(sdint4 rc) {
   // comes late rather than an EXIT block alone.
   if (!entered_) block(false, 0);
   block(true, rc);
+}
+
+// After the EXIT block, which still reads the statement.
+void call::release() {
+  if (marked_ != nullptr) zql_stmt_call_end(marked_);
+  marked_ = nullptr;
 }
 
 void call::block(bool exit, sdint4 rc) {

@@ -42,12 +42,17 @@ struct target {
   hkind kind;
   const void *h;
   diag_rule diag;
+  // H_STMT: the call runs on the statement, which is marked in a call
+  // until it returns; false only for zql_cancel, which may come from
+  // another thread meanwhile.
+  bool runs_on = true;
 };
 
 inline target no_handle() { return {H_NONE, nullptr, KEEP}; }
 inline target on_env(const dhenv *h, diag_rule d = CLEAR) { return {H_ENV, h, d}; }
 inline target on_con(const dhcon *h, diag_rule d = CLEAR) { return {H_CON, h, d}; }
 inline target on_stmt(const dhstmt *h, diag_rule d = CLEAR) { return {H_STMT, h, d}; }
+inline target on_stmt_from_any_thread(const dhstmt *h) { return {H_STMT, h, KEEP, false}; }
 inline target on_kind(hkind k, const void *h, diag_rule d) { return {k, h, d}; }
 // The kind of a handle type code (1 to 5), H_BAD for any other.
 hkind kind_of_type(sdint2 htype);
@@ -132,6 +137,7 @@ class call {
       rc = inner();
     }
     leave(rc);
+    release();
     return rc;
   }
 
@@ -139,6 +145,7 @@ class call {
   void enter();
   bool admit();
   void leave(sdint4 rc);
+  void release();
   void block(bool exit, sdint4 rc);
 
   const char *name_;
@@ -147,6 +154,7 @@ class call {
   arg a_[kMaxArgs];
   bool entered_ = false;
   bool ran_ = false;
+  dhstmt *marked_ = nullptr;  // the statement marked in this call, until release()
 };
 
 }  // namespace zql_api

@@ -7,6 +7,7 @@
 #include "base/aq_print.h"
 #include "os/os_interlock.h"
 #include "os/os_sync.h"
+#include "os/os_thread.h"
 #include "zql/src/core/zql_diag.h"
 #include "zql/src/net/zql_conn.h"
 #include "zql/src/net/zql_login_drv.h"
@@ -94,9 +95,61 @@ sdint4 zql_cancel_inner(dhstmt *s) {
       !os_shared_mutex_try_enter(con->exch.shared_mutex))
     return zql_cancel_svr_op(s);
   os_shared_mutex_exit(con->exch.shared_mutex);
+  udint4 v = __atomic_load_n(&s->in_call, __ATOMIC_ACQUIRE);
+  for (;;) {
+    // Another cancel is closing the idle statement right now.
+    if (v & ZQL_CALL_CLAIMED) return DSQL_SUCCESS;
+    if ((v & ZQL_CALL_DEPTH_MASK) == 0) {
+      if (__atomic_compare_exchange_n(&s->in_call, &v, ZQL_CALL_CLAIMED, true, __ATOMIC_ACQUIRE,
+                                      __ATOMIC_ACQUIRE))
+        break;
+      continue;
+    }
+    // A call runs between exchanges: it owns the cursor and closes it
+    // itself as it returns.
+    if ((v & ZQL_CALL_CANCEL_REQ) ||
+        __atomic_compare_exchange_n(&s->in_call, &v, v | ZQL_CALL_CANCEL_REQ, true,
+                                    __ATOMIC_RELEASE, __ATOMIC_ACQUIRE))
+      return DSQL_SUCCESS;
+  }
   zql_diag_clear(&s->diag);
   stmt_reset_for_close_cursor(s);
+  __atomic_store_n(&s->in_call, 0u, __ATOMIC_RELEASE);
   return DSQL_SUCCESS;
+}
+
+void zql_stmt_call_begin(dhstmt *s) {
+  udint4 v = __atomic_load_n(&s->in_call, __ATOMIC_ACQUIRE);
+  for (;;) {
+    if (v & ZQL_CALL_CLAIMED) {
+      // A cancel closes the idle cursor: a few frees, no message.
+      os_thread_sleep(0);
+      v = __atomic_load_n(&s->in_call, __ATOMIC_ACQUIRE);
+      continue;
+    }
+    if (__atomic_compare_exchange_n(&s->in_call, &v, v + 1, true, __ATOMIC_ACQUIRE,
+                                    __ATOMIC_ACQUIRE))
+      return;
+  }
+}
+
+void zql_stmt_call_end(dhstmt *s) {
+  udint4 v = __atomic_load_n(&s->in_call, __ATOMIC_ACQUIRE);
+  for (;;) {
+    // The outermost call honours a cancel that came during it, unless an
+    // asynchronous call is still pending: the call that completes it does.
+    if ((v & ZQL_CALL_DEPTH_MASK) == 1 && (v & ZQL_CALL_CANCEL_REQ) &&
+        s->exec.async_fcode == ZQL_ASYNC_NONE) {
+      stmt_reset_for_close_cursor(s);
+      if (__atomic_compare_exchange_n(&s->in_call, &v, 0u, false, __ATOMIC_RELEASE,
+                                      __ATOMIC_ACQUIRE))
+        return;
+      continue;
+    }
+    if (__atomic_compare_exchange_n(&s->in_call, &v, v - 1, true, __ATOMIC_RELEASE,
+                                    __ATOMIC_ACQUIRE))
+      return;
+  }
 }
 
 }  // extern "C"

@@ -185,6 +185,7 @@ extern "C" void zql_reset_stmt_for_pool(dhstmt *s) {
   st.desc_by_exec = 0;
   s->exec.async_fcode = 0;
   s->exec.async_buf = nullptr;
+  __atomic_store_n(&s->in_call, 0u, __ATOMIC_RELAXED);  // no cancel request outlives its user
   zql_free_fe_flag(s);
 
   zql_deinit_diag(&s->diag);
