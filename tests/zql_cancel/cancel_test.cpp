@@ -568,6 +568,8 @@ TEST_F(CancelRows, ACancelEveryFiveMillisecondsLeavesTheStatementWhole) {
   EXPECT_EQ(failed, 0);
   EXPECT_GT(cancels, 10);
   EXPECT_GT(cut, 0) << rounds << " rounds";
+  // Some came during an exchange, through a second session.
+  EXPECT_FALSE(srv_->cancels().empty()) << cancels << " cancels";
   ASSERT_EQ(query(), 0) << first_code(st_);
   fetch_all();
 }

@@ -1,7 +1,8 @@
 // The one shape of an exported call. A wrapper names its handle rule and
 // declares each argument once, with its kind; the call object writes the
-// ENTER block, checks the handle, clears the diagnostics when the call does,
-// runs the inner function and writes the EXIT block from the same list:
+// ENTER block, checks the handle, marks a statement in a call (see
+// stmt/zql_cancel.h), clears the diagnostics when the call does, runs the
+// inner function and writes the EXIT block from the same list:
 //
 //   extern "C" ZQL_EXPORT DPRETURN zql_commit(dhcon *con) {
 //     return zql_api::call("zql_commit", on_con(con), ptr("dhcon", con))
