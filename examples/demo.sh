@@ -19,7 +19,7 @@ else
 fi
 srv_pid=
 trap '[ -n "$srv_pid" ] && kill "$srv_pid" 2>/dev/null || true' EXIT
-coproc srv { "$server" --engine --idle-ms 5000; }
+coproc srv { exec "$server" --engine --idle-ms 5000; }
 srv_pid=$srv_PID
 read -r -t 10 host port <&"${srv[0]}" || { echo "the server printed no address" >&2; exit 1; }
 # The test server takes any password; a real server's comes from ZQL_PASSWORD.

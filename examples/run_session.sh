@@ -8,7 +8,7 @@ server=$1 example=$2
 shift 2
 out=$(mktemp -d)
 trap 'rm -rf "$out"; [ -n "${srv_pid:-}" ] && kill "$srv_pid" 2>/dev/null || true' EXIT
-coproc srv { "$server" --idle-ms 1500 "$@"; }
+coproc srv { exec "$server" --idle-ms 1500 "$@"; }
 srv_pid=$srv_PID
 read -r -t 10 host port <&"${srv[0]}" || { echo "the server printed no address"; exit 1; }
 echo "server at $host:$port"

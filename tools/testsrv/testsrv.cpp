@@ -401,11 +401,14 @@ void server::run() {
         }
       }
     }
+    open_ = static_cast<int>(open);
     if (open > 0) last_activity = std::chrono::steady_clock::now();
     pollfd p{ls_.fd(), POLLIN, 0};
     if (::poll(&p, 1, 20) <= 0) {
-      if (std::chrono::steady_clock::now() - last_activity >
-          std::chrono::milliseconds(cfg_.idle_stop_ms))
+      // Idle from the first connection on: the client may take longer to
+      // start than the limit, and is refused by then.
+      if (accepted_ > 0 && std::chrono::steady_clock::now() - last_activity >
+                               std::chrono::milliseconds(cfg_.idle_stop_ms))
         return;
       continue;
     }

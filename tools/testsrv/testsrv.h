@@ -158,6 +158,8 @@ struct config {
   // connection after them; otherwise the server waits for the next request
   // (so a cut or empty reply is a server that stalls).
   std::function<bool(udint2 cmd, std::vector<udbyte> &wire)> on_wire;
+  // The acceptor ends once no connection has been open for this long,
+  // counted from the first connection.
   int idle_stop_ms = 20000;
   // Engine mode: requests the engine serves (statement allocation, prepare,
   // execute, commit, rollback, close, free) run on an SQLite database, in
@@ -229,6 +231,8 @@ class server {
   std::vector<request> requests();
   size_t count(udint2 cmd);
   int accepted() const { return accepted_; }
+  // Socket connections being served now.
+  int open_sessions() const { return open_; }
   // The session ids the cancel requests named so far, in order, and how
   // many replies a cancel ended.
   std::vector<sdint8> cancels();
@@ -274,6 +278,7 @@ class server {
   listener ls_;
   std::atomic<bool> stop_{false};
   std::atomic<int> accepted_{0};
+  std::atomic<int> open_{0};
   std::atomic<int> cancelled_{0};
   std::atomic<sdint8> next_sess_;
   std::map<sdint8, session *> sessions_;  // under mu_

@@ -5,6 +5,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -15,6 +16,9 @@
 
 namespace {
 
+// The least wait for the first connection.
+constexpr int kFirstClientMs = 60000;
+
 const char kUsage[] =
     "usage: zql_testsrv_run [--ipv6 | --unix] [--idle-ms N] [--engine [--db FILE]]\n"
     "                       [--fail-next N [--fail-code C]] [--slow CMD MS] [--drop-at CMD]\n"
@@ -23,8 +27,10 @@ const char kUsage[] =
     "                       [--rs-cache] [--format K TEXT]... [--fixed-formats]\n"
     "                       [--first-session N] [--lob-inrow N] [--bfile-dir DIR]\n"
     "  Serves logins on 127.0.0.1 (--ipv6: [::1]; --unix: a Unix socket under /tmp)\n"
-    "  on an ephemeral port, prints \"host port\" on one line and stops once no\n"
-    "  connection and no request has come for N ms (default 20000).\n"
+    "  on an ephemeral port, prints \"host port\" on one line and stops once,\n"
+    "  after its first connection, no session is open and no connection and no\n"
+    "  request has come for N ms (default 20000); the first connection it awaits\n"
+    "  for N ms and at least a minute.\n"
     "  --engine runs the statements it receives on an SQLite database, in memory\n"
     "  or in FILE (created when missing; several servers may share it).\n"
     "  --fail-next N answers the next N prepare and execute requests (commands 5,\n"
@@ -156,21 +162,27 @@ int main(int argc, char **argv) {
   if (host.find(':') != std::string::npos) host = "[" + host + "]";
   printf("%s %u\n", host.c_str(), static_cast<unsigned>(s.port()));
   fflush(stdout);
-  // Idle: no new connection and no request for idle_stop_ms. A session in
-  // progress keeps the server up; stop() joins the server thread.
+  // Idle: no session open, no new connection and no request for
+  // idle_stop_ms, counted from the first connection. Until the client comes
+  // the server waits at least a minute: a client's own start-up (an
+  // instrumented build on a loaded machine) may take longer than the idle
+  // limit, and a server gone by then refuses it.
   using clock = std::chrono::steady_clock;
+  const auto idle = std::chrono::milliseconds(c.idle_stop_ms);
+  const auto first = std::max(idle, std::chrono::milliseconds(kFirstClientMs));
   auto last = clock::now();
   int accepted = 0;
   size_t requests = 0;
-  while (clock::now() - last <= std::chrono::milliseconds(c.idle_stop_ms)) {
+  for (;;) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     int a = s.accepted();
     size_t r = s.requests().size();
-    if (a != accepted || r != requests) {
+    if (a != accepted || r != requests || s.open_sessions() > 0) {
       accepted = a;
       requests = r;
       last = clock::now();
     }
+    if (clock::now() - last > (accepted == 0 ? first : idle)) break;
   }
   s.stop();
   return 0;

@@ -70,6 +70,9 @@ typedef struct zone_info {
   // formats prepared for each language, word set and precision; null when
   // dt_fmt comes from elsewhere.
   const void *dt_fmt_slot[ZQL_FMT_N];
+  // The connection's format set dt_fmt comes from, pinned until
+  // zql_release_dynamic_zone_info; null when none is.
+  const struct zql_fmt_set *dt_fmt_pin;
 } zone_info;
 
 // Fills ctx from the connection (a null connection gives the defaults of a
@@ -78,7 +81,8 @@ typedef struct zone_info {
 ZQL_EXPORT void zql_init_zone_info(zone_info *ctx, const struct dhcon *con);
 // Copies the connection's compiled formats (presence flags 1 where the
 // login stored one), the session's zones and the server's compatibility
-// mode. col is the column's type, or null.
+// mode. col is the column's type, or null. The formats stay pinned, whatever
+// another thread stores meanwhile, until zql_release_dynamic_zone_info.
 ZQL_EXPORT void zql_set_dynamic_zone_info(zone_info *ctx, const struct dhcon *con,
                                           const dtype *col);
 ZQL_EXPORT void zql_release_dynamic_zone_info(zone_info *ctx, const struct dhcon *con);

@@ -47,8 +47,10 @@ void zql_set_dynamic_zone_info(zone_info *ctx, const dhcon *con, const dtype *co
   // TIMESTAMP, TIMESTAMP WITH TIME ZONE, TIME WITH TIME ZONE); the context
   // orders the two zoned kinds the other way round.
   static const int kConKind[ZQL_FMT_N] = {0, 1, 2, 4, 3};
+  const zql_fmt_set *set = zql_con_dtfmt_pin(&con->dtfmt);
+  ctx->dt_fmt_pin = set;
   for (int k = 0; k < ZQL_FMT_N; ++k) {
-    const void *slot = con->dtfmt.parsed[kConKind[k]];
+    const void *slot = set ? set->slot[kConKind[k]] : con->dtfmt.parsed[kConKind[k]];
     const void *f = zql_dtfmt_compiled(slot);
     ctx->dt_fmt[k] = f;
     ctx->dt_fmt_slot[k] = slot;
@@ -56,13 +58,15 @@ void zql_set_dynamic_zone_info(zone_info *ctx, const dhcon *con, const dtype *co
   }
   ctx->ts_fmt_is_default =
       (udbyte)(ctx->dt_fmt_set[ZQL_FMT_TIMESTAMP] &&
-               strcmp(con->dtfmt.dt_fmt_text[2], "YYYY-MM-DD HH24:MI:SS.FF") == 0);
+               (set ? set->ts_default != 0
+                    : strcmp(con->dtfmt.dt_fmt_text[2], "YYYY-MM-DD HH24:MI:SS.FF") == 0));
   ctx->sess_tz = con->login.svr_tz;
   ctx->svr_compat_mode = con->compatible_mode;
 }
 
 void zql_release_dynamic_zone_info(zone_info *ctx, const dhcon *con) {
-  (void)con;
+  if (con != nullptr) zql_con_dtfmt_unpin(&con->dtfmt, ctx->dt_fmt_pin);
+  ctx->dt_fmt_pin = nullptr;
   for (int k = 0; k < ZQL_FMT_N; ++k) {
     ctx->dt_fmt_set[k] = 0;
     ctx->dt_fmt[k] = nullptr;

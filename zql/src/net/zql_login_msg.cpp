@@ -66,12 +66,14 @@ const char *const kFixedFmt[5] = {"DD-MON-YY", "HH12.MI.SS.FF AM", "DD-MON-YY HH
 // that format report it.
 void store_fmt(dhcon *con, int kind, const char *text, udint4 n) {
   con_dtfmt &d = con->dtfmt;
+  zql_con_dtfmt_begin(&d);
   if (n >= sizeof d.dt_fmt_text[kind]) n = sizeof d.dt_fmt_text[kind] - 1;
   memcpy(d.dt_fmt_text[kind], text, n);
   d.dt_fmt_text[kind][n] = 0;
   zql_deinit_dtfmt(d.parsed[kind]);
   d.parsed[kind] = nullptr;
   if (n) zql_parse_dtfmt(d.dt_fmt_text[kind], &d.parsed[kind], 46, kind);
+  zql_con_dtfmt_publish(&d);
 }
 
 // ASCII letters to upper case; multi-byte characters of the local page are
@@ -327,8 +329,10 @@ sdint4 zql_enc_with_login_cert(dhcon *con, const char *text, udbyte *out, udint4
 sdint4 zql_set_dtfmt(dhcon *con) {
   // Kind order 0..4 with the current decimal character; the first failure
   // is the result, and every other format is still compiled.
+  // Statements converting meanwhile keep the set they pinned.
   sdint4 rc = 0;
   con_dtfmt &d = con->dtfmt;
+  zql_con_dtfmt_begin(&d);
   for (sdint4 k = 0; k < ZQL_DTFMT_KINDS; k++) {
     zql_deinit_dtfmt(d.parsed[k]);
     d.parsed[k] = nullptr;
@@ -337,7 +341,8 @@ sdint4 zql_set_dtfmt(dhcon *con) {
     sdint4 r = zql_parse_dtfmt_dec(d.dt_fmt_text[k], &d.parsed[k], 46, k, dec);
     if (r != EC_ZQL_SUCCESS && rc == 0) rc = r;
   }
-  return rc;
+  sdint4 p = zql_con_dtfmt_publish(&d);
+  return rc != 0 ? rc : p == EC_ZQL_SUCCESS ? 0 : p;
 }
 
 sdint4 zql_resp_radius_challenge(dhcon *con, msgbuf *buf) {

@@ -109,15 +109,18 @@ sdint4 s_set_dtfmt_str(dhcon *con, sdint4 kind, const char *text, udint4 len, ud
   if (kind < 0 || kind > 4 || len >= sizeof con->dtfmt.dt_fmt_text[0])
     return EC_ZQL_INVALID_DATE_STR;
   con_dtfmt &d = con->dtfmt;
+  zql_con_dtfmt_begin(&d);
   if (len) memcpy(d.dt_fmt_text[kind], text, len);
   d.dt_fmt_text[kind][len] = '\0';
   d.dt_fmt_source = 2;
   zql_deinit_dtfmt(d.parsed[kind]);
   d.parsed[kind] = nullptr;
-  if (len == 0) return 0;
   const char dec = decimal ? static_cast<char>(decimal) : '.';
-  sdint4 rc = zql_parse_dtfmt_dec(d.dt_fmt_text[kind], &d.parsed[kind], 46, kind, dec);
-  return rc == EC_ZQL_SUCCESS ? 0 : EC_ZQL_INVALID_DATE_STR;
+  sdint4 rc = len == 0 ? EC_ZQL_SUCCESS
+                       : zql_parse_dtfmt_dec(d.dt_fmt_text[kind], &d.parsed[kind], 46, kind, dec);
+  sdint4 p = zql_con_dtfmt_publish(&d);  // statements converting keep what they pinned
+  if (rc != EC_ZQL_SUCCESS) return EC_ZQL_INVALID_DATE_STR;
+  return p == EC_ZQL_SUCCESS ? 0 : p;
 }
 
 const zql_resp_exec_hooks kStandIns = {

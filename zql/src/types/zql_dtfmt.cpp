@@ -7,6 +7,7 @@
 #include <atomic>
 #include <mutex>
 #include <new>
+#include <thread>
 
 #include "calc/dfm_read.h"
 #include "knl/mem_heap.h"
@@ -34,6 +35,8 @@ struct slot {
   dfm *fmt;
   bool ff_default;
   std::atomic<const dfm *> prepared[kLangs][kCharsets][kPrecs];
+  // The compiler's reference and one per connection format set holding it.
+  std::atomic<int> refs;
 };
 
 std::mutex g_prepare;  // making a prepared copy: the heap is not shared-safe
@@ -68,6 +71,7 @@ extern "C" sdint4 zql_parse_dtfmt_dec(const char *text, void **parsed, sdint4, s
     return EC_ZQL_OUT_OF_MEMORY;
   }
   new (s) slot();
+  s->refs.store(1, std::memory_order_relaxed);
   s->heap = h;
   s->fmt = nullptr;
   const sdint4 len = text ? (sdint4)strlen(text) : 0;
@@ -88,7 +92,9 @@ extern "C" sdint4 zql_parse_dtfmt(const char *text, void **parsed, sdint4 max_it
 }
 
 extern "C" void zql_deinit_dtfmt(void *parsed) {
-  if (parsed != nullptr) mem_heap_free(nullptr, static_cast<slot *>(parsed)->heap);
+  auto *s = static_cast<slot *>(parsed);
+  if (s != nullptr && s->refs.fetch_sub(1, std::memory_order_acq_rel) == 1)
+    mem_heap_free(nullptr, s->heap);
 }
 
 extern "C" const void *zql_dtfmt_compiled(const void *parsed) {
@@ -173,9 +179,101 @@ extern "C" const dfm *zql_zone_dfm(const zone_info *ctx, sdint4 kind, sdint4 mse
   return local;
 }
 
+// ---- the published set ----------------------------------------------------------
+
+namespace {
+
+// The published word: the set's address in the low 48 bits (user space
+// addresses of the platforms built for), the pins taken since it was
+// published above them. A pin is one increment of the word, so that it
+// cannot meet a set already retired: the setter swaps the word whole and
+// moves the pins it held onto the set's own count. An unpin takes its pin
+// back off the word while the set is still published, else off the count;
+// whoever brings the count to zero after the swap frees the set.
+constexpr int kPinShift = 48;
+constexpr udint8 kPin = 1ull << kPinShift;
+constexpr udint8 kAddrMask = kPin - 1;
+static_assert(sizeof(void *) == 8, "the published word holds an address");
+
+std::atomic_ref<udint8> word_of(const con_dtfmt *d) {
+  return std::atomic_ref<udint8>(const_cast<udint8 &>(d->published));
+}
+zql_fmt_set *set_of(udint8 w) { return reinterpret_cast<zql_fmt_set *>(w & kAddrMask); }
+std::atomic_ref<sdint8> refs_of(const zql_fmt_set *set) {
+  return std::atomic_ref<sdint8>(const_cast<sdint8 &>(set->refs));
+}
+
+void set_free(zql_fmt_set *set) {
+  for (void *p : set->slot) zql_deinit_dtfmt(p);
+  delete set;
+}
+
+// Replaces the published word by w and retires the set it held.
+void swap_in(con_dtfmt *d, udint8 w) {
+  const udint8 old = word_of(d).exchange(w, std::memory_order_acq_rel);
+  zql_fmt_set *set = set_of(old);
+  if (set == nullptr) return;
+  const sdint8 pins = static_cast<sdint8>(old >> kPinShift);
+  if (refs_of(set).fetch_add(pins, std::memory_order_acq_rel) + pins == 0) set_free(set);
+}
+
+}  // namespace
+
+extern "C" void zql_con_dtfmt_begin(con_dtfmt *d) {
+  std::atomic_ref<udint4> lock(d->set_lock);
+  while (lock.exchange(1, std::memory_order_acquire) != 0) std::this_thread::yield();
+}
+
+extern "C" sdint4 zql_con_dtfmt_publish(con_dtfmt *d) {
+  sdint4 rc = EC_ZQL_SUCCESS;
+  auto *set = new (std::nothrow) zql_fmt_set{};
+  // An address beyond the word's 48 bits is not one of a supported
+  // platform's heaps; the previous set stays rather than a torn one.
+  if (set != nullptr && (reinterpret_cast<udint8>(set) & ~kAddrMask) != 0) {
+    delete set;
+    set = nullptr;
+  }
+  if (set == nullptr) {
+    rc = EC_ZQL_OUT_OF_MEMORY;
+  } else {
+    for (int k = 0; k < ZQL_DTFMT_KINDS; k++) {
+      set->slot[k] = d->parsed[k];
+      if (auto *s = static_cast<slot *>(d->parsed[k]))
+        s->refs.fetch_add(1, std::memory_order_relaxed);
+    }
+    set->ts_default = (udbyte)(zql_dtfmt_compiled(set->slot[2]) != nullptr &&
+                               strcmp(d->dt_fmt_text[2], "YYYY-MM-DD HH24:MI:SS.FF") == 0);
+    swap_in(d, reinterpret_cast<udint8>(set));
+  }
+  std::atomic_ref<udint4>(d->set_lock).store(0, std::memory_order_release);
+  return rc;
+}
+
+extern "C" const zql_fmt_set *zql_con_dtfmt_pin(const con_dtfmt *d) {
+  std::atomic_ref<udint8> w = word_of(d);
+  // Once published the word keeps a set until the connection is freed.
+  if ((w.load(std::memory_order_acquire) & kAddrMask) == 0) return nullptr;
+  return set_of(w.fetch_add(kPin, std::memory_order_acquire));
+}
+
+extern "C" void zql_con_dtfmt_unpin(const con_dtfmt *d, const zql_fmt_set *set) {
+  if (set == nullptr) return;
+  std::atomic_ref<udint8> w = word_of(d);
+  udint8 cur = w.load(std::memory_order_relaxed);
+  // A set still published has this pin on the word (an address is not
+  // reused while it is pinned).
+  while (set_of(cur) == set)
+    if (w.compare_exchange_weak(cur, cur - kPin, std::memory_order_release,
+                                std::memory_order_relaxed))
+      return;
+  if (refs_of(set).fetch_sub(1, std::memory_order_acq_rel) == 1)
+    set_free(const_cast<zql_fmt_set *>(set));
+}
+
 extern "C" void zql_con_dtfmt_free(con_dtfmt *d) {
   for (void *&p : d->parsed) {
     zql_deinit_dtfmt(p);
     p = nullptr;
   }
+  swap_in(d, 0);
 }

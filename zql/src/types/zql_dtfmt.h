@@ -16,7 +16,36 @@ typedef struct con_dtfmt {
   udint2 num_decimal_sep;
   udint2 num_group_sep;
   void *parsed[ZQL_DTFMT_KINDS];  // owned: the compiled texts (zql_parse_dtfmt), or null
+  // ---- the formats statements convert with ----
+  // The published set (zql_fmt_set): its address, with the pins taken on
+  // it since it was published in the top 16 bits; 0 before the first
+  // store. Atomic; the setters replace it under set_lock.
+  udint8 published;
+  udint4 set_lock;
 } con_dtfmt;
+
+// The connection's compiled formats as one conversion reads them: never
+// changed once published, so that a statement converting on one thread
+// keeps its formats while another thread stores new ones. The set holds a
+// reference to each slot; the one replaced is freed by its last unpin.
+typedef struct zql_fmt_set {
+  sdint8 refs;                  // atomic: pins moved off the word, less the unpins since
+  void *slot[ZQL_DTFMT_KINDS];  // as parsed[] was at publishing
+  udbyte ts_default;            // kind 2 was "YYYY-MM-DD HH24:MI:SS.FF"
+} zql_fmt_set;
+
+// A store of the connection's formats: begin takes the setters' lock, the
+// caller changes dt_fmt_text and parsed[] (dropping its slots with
+// zql_deinit_dtfmt: a published set keeps its own), and publish puts them
+// out as the new set and releases the lock. 70000, or -70017 (the
+// previous set stays published).
+void zql_con_dtfmt_begin(con_dtfmt *d);
+sdint4 zql_con_dtfmt_publish(con_dtfmt *d);
+// Pins the published set for one conversion: one atomic step here and one
+// in unpin, whatever the values converted. Null before the first store (a
+// connection filled by hand: parsed[] are read as they are).
+const zql_fmt_set *zql_con_dtfmt_pin(const con_dtfmt *d);
+void zql_con_dtfmt_unpin(const con_dtfmt *d, const zql_fmt_set *set);
 
 // Compiles text as a format of kind 0..4 with the decimal character dec
 // into a new slot (*parsed; its own heap holds the compiled form). 70000, or
@@ -26,7 +55,8 @@ sdint4 zql_parse_dtfmt_dec(const char *text, void **parsed, sdint4 max_items, sd
                            char dec);
 // The same with '.' (the parser slot of descriptor records).
 sdint4 zql_parse_dtfmt(const char *text, void **parsed, sdint4 max_items, sdint4 kind);
-// Releases a slot; null is ignored.
+// Drops a reference to a slot (the compiler's, or a set's), freeing it
+// with the last; null is ignored.
 void zql_deinit_dtfmt(void *parsed);
 // The compiled format of a slot (a struct dfm *), or null.
 const void *zql_dtfmt_compiled(const void *parsed);
@@ -59,7 +89,8 @@ struct zone_info;
 const struct dfm *zql_zone_dfm(const struct zone_info *ctx, sdint4 kind, sdint4 msec,
                                struct dfm *local);
 
-// Releases the connection's five slots.
+// Releases the connection's five slots and its published set; nothing
+// may have it pinned.
 void zql_con_dtfmt_free(con_dtfmt *d);
 
 ZQL_C_END
