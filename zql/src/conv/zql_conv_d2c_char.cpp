@@ -227,7 +227,7 @@ sdint4 bin_text(const udbyte *src, udint4 len, char *dst, slength cap, const zon
   if (hex != stack) delete[] hex;
   o->total = 2 * h;
   o->written = w;
-  o->used = (udint4)used;
+  o->used = (udint4)(used / 2);  // two hex digits a source byte
   return rc;
 }
 
