@@ -395,8 +395,10 @@ extern "C" sdint4 dfm_char_get_low(void *env, const kxtime_info *info, kxtime v,
           const sdint4 digits = code - 11;
           sdint4 cut = 0;
           kxtime_fractional_seconds((udint4)ns, 9, code, &cut);
+          // Nine digits whatever the value holds: a fraction of a second
+          // or more (a value nobody checked) is written as its last nine.
           char nine[9];
-          put_n(nine, (udint4)cut, 9);
+          put_n(nine, (udint4)cut % 1000000000u, 9);
           p = put_bytes(p, nine, (size_t)digits);
         }
         break;

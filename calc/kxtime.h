@@ -117,6 +117,30 @@ ZQL_EXPORT sdint4 kxtime_time_validate(sdint4 hour, sdint4 minute, sdint4 second
 ZQL_EXPORT sdint4 kxtime_tz_validate(sdint4 tz);
 ZQL_EXPORT sdint4 kxtime_datetime_validate(void *env, kxtime v);
 
+// A value taken from outside (a reply, a packed batch) before anything is
+// written from it: year -4712..9999, month 1..12, a day the month has,
+// hour 0..23, minute and second 0..59, a fraction below one second and,
+// when zoned, a zone of -779..840 minutes or none. The fields are tested
+// together without branches; only 29 February asks the calendar mode
+// whether its year is a leap year. 1 valid, 0 not.
+static inline int kxtime_value_is_valid(const kxtime *v, int zoned) {
+  // Days of months 1..12 (February 29) at month - 1; months 0 and 13..16
+  // land on the zeros.
+  static const udbyte month_max[16] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31, 0, 0, 0, 0};
+  const udint4 month = v->month, day = v->day;
+  const udint4 frac = (udint4)v->frac_lo[0] | (udint4)v->frac_lo[1] << 8 |
+                      (udint4)v->frac_lo[2] << 16 | (udint4)v->frac_hi << 24;
+  const sdint4 tz = v->tz;
+  int ok =
+      ((udint4)((sdint4)v->year - KXTIME_YEAR_MIN) <= (udint4)(KXTIME_YEAR_MAX - KXTIME_YEAR_MIN)) &
+      (day - 1u < (udint4)month_max[(month - 1u) & 15u]) & (month - 1u < 12u) & (v->hour <= 23) &
+      (v->minute <= 59) & (v->second <= 59) & (frac <= 999999999u) &
+      (!zoned | (tz == KXTIME_TZ_NONE) |
+       ((udint4)(tz - KXTIME_TZ_MIN) <= (udint4)(KXTIME_TZ_MAX - KXTIME_TZ_MIN)));
+  if (KX_UNLIKELY(day == 29 && month == 2) && ok) ok = kxtime_is_leap_year(NULL, v->year) != 0;
+  return ok;
+}
+
 // Building and taking apart.
 ZQL_EXPORT sdint4 kxtime_encode(void *env, kxtime *out, sdint4 year, sdint4 month, sdint4 day,
                                 sdint4 hour, sdint4 minute, sdint4 second, sdint4 nanosec,

@@ -123,6 +123,28 @@ TEST(DfmWriter, PointBeforeAnEmptyFractionGoesInMode3) {
   EXPECT_EQ(to_text("HH24:MI:SS\".\"FF3", zero, TS, 3), "12:30:45.000");
 }
 
+// A fraction of a whole second or more (a value nobody checked) still
+// gives as many digits as the element asks for, never a tenth past the
+// writer's nine.
+TEST(DfmWriter, FractionOfAWholeSecondStaysWithinNineDigits) {
+  struct Case {
+    udint4 ns;
+    const char *fmt, *text;
+  } cases[] = {
+      {1000000000u, "SS.FF9", "09.000000000"}, {1000000000u, "SS.FF", "09.000000"},
+      {1048575000u, "SS.FF6", "09.048575"},    {4294967295u, "SS.FF9", "09.294967295"},
+      {999999999u, "SS.FF9", "09.999999999"},
+  };
+  for (const Case &c : cases) {
+    kxtime v = value_of(2024, 5, 6, 7, 8, 9);
+    v.frac_lo[0] = (udbyte)c.ns;
+    v.frac_lo[1] = (udbyte)(c.ns >> 8);
+    v.frac_lo[2] = (udbyte)(c.ns >> 16);
+    v.frac_hi = (udbyte)(c.ns >> 24);
+    EXPECT_EQ(to_text(c.fmt, v, TS), c.text) << c.ns << " " << c.fmt;
+  }
+}
+
 TEST(DfmWriter, GapOf1582ByModeAndAdjustment) {
   const kxtime v = value_of(1582, 10, 10);
   EXPECT_EQ(to_text("YYYY-MM-DD DAY", v, D, 0), "1582-10-15 FRIDAY");

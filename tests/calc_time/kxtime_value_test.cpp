@@ -91,6 +91,55 @@ TEST(KxtimeValidate, FieldCodesInOrder) {
             0);  // zone not checked
 }
 
+// The check of values from outside: each field at both ends of its range
+// and one past, the days of the months, 29 February by the mode's leap
+// years, and the zone only where the type has one.
+TEST(KxtimeValidate, ValuesFromOutside) {
+  struct Case {
+    kxtime v;
+    int plain, zoned;
+  } cases[] = {
+      {KT(-4712, 1, 1), 1, 1},
+      {KT(9999, 12, 31, 23, 59, 59, 999999999), 1, 1},
+      {KT(-4713, 1, 1), 0, 0},
+      {KT(10000, 1, 1), 0, 0},
+      {KT(-22768, 1, 1), 0, 0},
+      {KT(2024, 0, 1), 0, 0},
+      {KT(2024, 13, 1), 0, 0},
+      {KT(2024, 15, 6), 0, 0},
+      {KT(2024, 255, 1), 0, 0},
+      {KT(2024, 1, 0), 0, 0},
+      {KT(2024, 1, 32), 0, 0},
+      {KT(2024, 4, 31), 0, 0},
+      {KT(2024, 2, 30), 0, 0},
+      {KT(2024, 2, 29), 1, 1},
+      {KT(2023, 2, 29), 0, 0},
+      {KT(2024, 1, 1, 24), 0, 0},
+      {KT(2024, 1, 1, 31, 63, 31), 0, 0},
+      {KT(2024, 1, 1, 0, 60), 0, 0},
+      {KT(2024, 1, 1, 0, 0, 60), 0, 0},
+      {KT(2024, 1, 1, 0, 0, 0, 1000000000), 0, 0},
+      {KT(1900, 1, 1, 0, 0, 0, 0, 840), 1, 1},
+      {KT(1900, 1, 1, 0, 0, 0, 0, -779), 1, 1},
+      {KT(1900, 1, 1, 0, 0, 0, 0, KXTIME_TZ_NONE), 1, 1},
+      {KT(1900, 1, 1, 0, 0, 0, 0, 841), 1, 0},
+      {KT(1900, 1, 1, 0, 0, 0, 0, -780), 1, 0},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(kxtime_value_is_valid(&c.v, 0), c.plain) << kt_str(c.v);
+    EXPECT_EQ(kxtime_value_is_valid(&c.v, 1), c.zoned) << kt_str(c.v);
+  }
+  kxtime big = KT(2024, 1, 1);
+  big.frac_hi = 0xFF;  // 4,278,190,080 nanoseconds
+  EXPECT_EQ(kxtime_value_is_valid(&big, 0), 0);
+  // 29 February of 1500: a leap year of the Julian modes only.
+  for (sdint4 mode : kAllModes) {
+    ModeGuard g(mode);
+    const kxtime v = KT(1500, 2, 29);
+    EXPECT_EQ(kxtime_value_is_valid(&v, 0), mode_is_proleptic(mode) ? 0 : 1) << mode;
+  }
+}
+
 TEST(KxtimeValidate, MessageTextsAreTheSystemsOwn) {
   struct Case {
     sdint4 code;

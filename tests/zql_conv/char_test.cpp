@@ -219,6 +219,13 @@ TEST(CharCells, RowidAndBinaryCapacities) {
   r = fetch_text(blob, {0x0A, 0xFF}, &b, 10);
   EXPECT_EQ(r.rc, OK);
   EXPECT_EQ(r.out, std::string("0\000a\000f\000f\000\0\0", 10));
+  // The bytes taken from the source are counted in bytes, not hex digits
+  // (a piecewise read goes on from there).
+  EXPECT_EQ(r.used, 2u);
+  r = fetch_text(blob, {0x0A, 0xFF}, &b, 6);
+  EXPECT_EQ(r.rc, TRUNC);
+  EXPECT_EQ(r.out, std::string("0\000a\000\0\0", 6));
+  EXPECT_EQ(r.used, 1u);
 }
 
 TEST(CharCells, ServerText) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "calc/kxtime.h"
 #include "tests/support/reply.h"
 #include "tests/zql_core/zql_fixture.h"
 #include "zql/src/conv/zql_conv.h"
@@ -502,6 +503,52 @@ TEST_F(OutParam, SingleValueResults) {
     EXPECT_EQ(rec()->column, 1);
     EXPECT_EQ(rec()->row, 1);
     EXPECT_EQ(ind, k.want_ind);
+  }
+}
+
+// An output TIMESTAMP whose stored bits hold no date-time (a microsecond
+// field of 1,000,000, month 15, 31:63:31, 31 February) fails its row with
+// -70013 into text and into the structure, and the buffer keeps its bytes;
+// the same value with its fields in range is delivered.
+TEST_F(OutParam, DateTimesOutsideTheCalendarAreRefused) {
+  auto stored = [](sdint4 y, sdint4 mo, sdint4 d, sdint4 h, sdint4 mi, sdint4 s, sdint4 us) {
+    kxtime v;
+    kxtime_encode_without_check(&v, y, mo, d, h, mi, s, us * 1000, KXTIME_TZ_NONE);
+    udbyte b[KXDT_LEN];
+    kxtime_write_to_rec4(nullptr, v, DT_TYPE_DATETIME, b, 0, 0);
+    return std::string((const char *)b, sizeof b);
+  };
+  struct {
+    const char *name;
+    std::string value;
+    sdint4 want;
+  } cases[] = {
+      {"microsecond 1,000,000", stored(2024, 5, 6, 7, 8, 9, 1000000), -1},
+      {"month 15", stored(2024, 15, 6, 7, 8, 9, 0), -1},
+      {"31:63:31", stored(2024, 5, 6, 31, 63, 31, 0), -1},
+      {"31 February", stored(2024, 2, 31, 7, 8, 9, 0), -1},
+      {"in range", stored(2024, 5, 6, 7, 8, 9, 999999), 0},
+  };
+  for (const auto &k : cases) {
+    for (sdint4 c_type : {RAZA_C_NCHAR, RAZA_C_TIMESTAMP}) {
+      SCOPED_TRACE(testing::Message() << k.name << ", C type " << c_type);
+      char buf[64];
+      memset(buf, 0xAB, sizeof buf);
+      slength ind = -9;
+      rows(1);
+      param(1, DT_DATETIME, RAZA_PARAM_OUTPUT, c_type, buf, sizeof buf, &ind)->col.type.scale = 6;
+      EXPECT_EQ(run(Blk().u32(1).val(k.value).b), k.want);
+      if (k.want == 0) {
+        EXPECT_EQ(n_recs(), 0);
+        EXPECT_EQ(ind, c_type == RAZA_C_NCHAR ? 26 : 16);
+        continue;
+      }
+      ASSERT_EQ(n_recs(), 1);
+      EXPECT_EQ(code(), EC_ZQL_CONVERT_FAILURE);
+      EXPECT_EQ(rec()->row, 1);
+      EXPECT_EQ(ind, -9);
+      EXPECT_EQ((udbyte)buf[0], 0xAB);
+    }
   }
 }
 

@@ -22,6 +22,9 @@ typedef struct zql_conv_cell_def {
 // Bytes of the stored form of a date-time type (DATE, TIME, DATETIME and
 // their zoned and nanosecond forms); -1 for any other type.
 sdint4 zql_conv_dt_rec_len(sdint4 type);
+// 1 for the date-time types with a zone (their values' zones are checked
+// with the rest of the value, kxtime_value_is_valid), 0 for any other.
+int zql_conv_dt_zoned(sdint4 type);
 
 extern const zql_conv_cell_def zql_conv_d2c_num_cells[];
 extern const sdint4 zql_conv_d2c_num_n_cells;

@@ -227,7 +227,7 @@ sdint4 bin_text(const udbyte *src, udint4 len, char *dst, slength cap, const zon
   if (hex != stack) delete[] hex;
   o->total = 2 * h;
   o->written = w;
-  o->used = (udint4)used;
+  o->used = (udint4)(used / 2);  // two hex digits a source byte
   return rc;
 }
 
@@ -310,11 +310,15 @@ sdint4 value_text(const void *src, udint4 len, const dtype *t, const zone_info &
     sdint4 need = zql_conv_dt_rec_len(t->type);
     if (need < 0) return EC_ZQL_TYPE_NOT_CONVERTIBLE;
     if (src == nullptr || len < (udint4)need) return EC_ZQL_CONVERT_FAILURE;
+    // Checked before it is moved or written: it came from the wire (a
+    // month of 15 or a fraction of a whole second fit the stored bits).
+    const udbyte *rec = static_cast<const udbyte *>(src);
+    kxtime v = kxtime_from_rec4(nullptr, rec, t->type, 0, 0);
+    if (!kxtime_value_is_valid(&v, zql_conv_dt_zoned(t->type))) return EC_ZQL_CONVERT_FAILURE;
     // TIMESTAMP WITH LOCAL TIME ZONE is shown in the session's zone.
     bool ltz =
         (t->type == DT_DATETIME || t->type == DT_DATETIME2) && (t->scale & KXTIME_SCALE_LTZ) != 0;
-    kxtime v = kxtime_from_rec4(nullptr, static_cast<const udbyte *>(src), t->type, ltz ? 1 : 0,
-                                ltz ? z.sess_tz - z.svr_tz : 0);
+    if (ltz) v = kxtime_from_rec4(nullptr, rec, t->type, 1, z.sess_tz - z.svr_tz);
     sdint4 rc = zql_ddatetime_text(buf, v, &z, t, n);
     if (rc != EC_ZQL_SUCCESS) return rc;
   } else if constexpr (s == S::ivym) {
@@ -737,15 +741,19 @@ extern "C" sdint4 zql_divDT2cnchr_ex(ZQL_CHAR_ROWS_ARGS) {
                                  });
 }
 
-// Batch date-times are kxtime values; a failing text ends the call.
+// Batch date-times are kxtime values; one outside the calendar fails its
+// row (-70013), a failing text ends the call.
 extern "C" sdint4 zql_ddate2cnchr_ex(ZQL_CHAR_ROWS_ARGS) {
   const zone_info &z = ctx_or_default(ctx);
+  const int zoned = zql_conv_dt_zoned(t ? t->type : -1);
   return text_rows(
       col, first, n, used_lens, written_lens, bind, err,
       [&](const void *vals, udint4 row, char *dst, slength cap, outs *o, bool *end) -> sdint4 {
+        const kxtime &v = values<kxtime>(vals, row);
+        if (!kxtime_value_is_valid(&v, zoned)) return EC_ZQL_CONVERT_FAILURE;
         char buf[kTextBuf];
         slength len = 0;
-        sdint4 rc = zql_ddatetime_text(buf, values<kxtime>(vals, row), &z, t, &len);
+        sdint4 rc = zql_ddatetime_text(buf, v, &z, t, &len);
         if (rc != EC_ZQL_SUCCESS) {
           *end = true;
           return rc;
@@ -817,6 +825,10 @@ const zql_conv_cell_def zql_conv_d2c_char_cells[] = {
 };
 const sdint4 zql_conv_d2c_char_n_cells =
     sizeof zql_conv_d2c_char_cells / sizeof zql_conv_d2c_char_cells[0];
+
+int zql_conv_dt_zoned(sdint4 type) {
+  return type == DT_TIME_TZ || type == DT_DATETIME_TZ || type == DT_DATETIME2_TZ;
+}
 
 sdint4 zql_conv_dt_rec_len(sdint4 type) {
   switch (type) {

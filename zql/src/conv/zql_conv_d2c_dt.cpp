@@ -8,9 +8,10 @@
 // is dropped without a warning. Only the one-value cells of TIMESTAMP move
 // a local-time-zone value into the session's zone; a batch never does.
 //
-// Stored forms come from the wire: a value shorter than its form, or one
-// whose fields lie outside the structures' ranges (a month of 15 fits the
-// stored bits), is -70013 rather than delivered. Text is read by the
+// Stored forms and batch values come from the wire: a value shorter than
+// its form, or one outside the calendar (a month of 15, 31 February, 31:63
+// or a fraction of a whole second fit the stored bits; a packed batch holds
+// any bytes), is -70013 rather than delivered. Text is read by the
 // free-layout reader, or by the connection's format for the target when the
 // context holds one (the format's own fraction precision). Unreadable or
 // blank text is -70015. Nothing is written past the buffer: a one-value
@@ -42,14 +43,6 @@ inline udint4 frac_of(const kxtime &v) {
          (udint4)v.frac_hi << 24;
 }
 
-// Every field within the structures' ranges (unsigned compares: one test
-// covers both ends).
-inline bool in_range(const kxtime &v) {
-  return (udint4)(v.year - KXTIME_YEAR_MIN) <= (udint4)(KXTIME_YEAR_MAX - KXTIME_YEAR_MIN) &&
-         (udint4)(v.month - 1) < 12u && (udint4)(v.day - 1) < 31u && v.hour <= 23 &&
-         v.minute <= 59 && v.second <= 59 && frac_of(v) <= 999999999u;
-}
-
 // zql_ddt_set_cdt_val, inline for the row loops.
 inline void set_cdt_val(const kxtime &v, void *out) {
   raza_timestamp_struct s;
@@ -77,22 +70,21 @@ inline void put(const kxtime &v, udbyte *o) {
 }
 
 // A batch row (the 13 bytes of a kxtime at p) into target c: the bytes as
-// two overlapping words, the range tests without branches; false when a
-// field is out of range (nothing is written then).
+// two overlapping words; false when the value is not one of the calendar
+// (kxtime_value_is_valid, whose loads the compiler shares with these;
+// nothing is written then).
 template <C c>
-inline bool put_row(const udbyte *p, udbyte *o) {
+inline bool put_row(const udbyte *p, udbyte *o, int zoned) {
+  kxtime v;
+  memcpy(&v, p, sizeof v);
+  if (!kxtime_value_is_valid(&v, zoned)) return false;
   udint8 lo, hi;
   memcpy(&lo, p, 8);      // year 0-1, month 2, day 3, hour 4, minute 5, second 6, fraction 7
   memcpy(&hi, p + 5, 8);  // bytes 5-12: the fraction's bytes 7-9 and 12
-  const udint4 year = (udint4)(sdint4)(sdint2)(lo & 0xFFFF), month = (udint4)(lo >> 16) & 0xFF,
-               day = (udint4)(lo >> 24) & 0xFF, hour = (udint4)(lo >> 32) & 0xFF,
-               minute = (udint4)(lo >> 40) & 0xFF, second = (udint4)(lo >> 48) & 0xFF;
+  const udint4 month = (udint4)(lo >> 16) & 0xFF, day = (udint4)(lo >> 24) & 0xFF,
+               hour = (udint4)(lo >> 32) & 0xFF, minute = (udint4)(lo >> 40) & 0xFF,
+               second = (udint4)(lo >> 48) & 0xFF;
   const udint4 frac = (udint4)((hi >> 16) & 0xFFFFFF) | (udint4)(hi >> 56) << 24;
-  const bool ok =
-      ((year - (udint4)KXTIME_YEAR_MIN) <= (udint4)(KXTIME_YEAR_MAX - KXTIME_YEAR_MIN)) &
-      (month - 1 < 12u) & (day - 1 < 31u) & (hour <= 23) & (minute <= 59) & (second <= 59) &
-      (frac <= 999999999u);
-  if (!ok) return false;
   if constexpr (c == C::tmsp) {
     const udint8 w0 = (lo & 0xFFFF) | (udint8)month << 16 | (udint8)day << 32 | (udint8)hour << 48;
     const udint8 w1 = (udint8)minute | (udint8)second << 16 | (udint8)frac << 32;
@@ -116,11 +108,15 @@ sdint4 decode(const void *src, udint4 src_len, const dtype *t, const zone_info *
   sdint4 need = zql_conv_dt_rec_len(t->type);
   if (need < 0) return EC_ZQL_TYPE_NOT_CONVERTIBLE;
   if (src == nullptr || src_len < (udint4)need) return EC_ZQL_CONVERT_FAILURE;
+  const udbyte *rec = static_cast<const udbyte *>(src);
+  *v = kxtime_from_rec4(nullptr, rec, t->type, 0, 0);
+  // Checked before it is moved: a value outside the calendar is never
+  // shifted nor delivered.
+  if (!kxtime_value_is_valid(v, zql_conv_dt_zoned(t->type))) return EC_ZQL_CONVERT_FAILURE;
   bool ltz = shift && (t->type == DT_DATETIME || t->type == DT_DATETIME2) &&
              (t->scale & KXTIME_SCALE_LTZ) != 0 && ctx != nullptr;
-  *v = kxtime_from_rec4(nullptr, static_cast<const udbyte *>(src), t->type, ltz ? 1 : 0,
-                        ltz ? ctx->sess_tz - ctx->svr_tz : 0);
-  return in_range(*v) ? EC_ZQL_SUCCESS : EC_ZQL_CONVERT_FAILURE;
+  if (ltz) *v = kxtime_from_rec4(nullptr, rec, t->type, 1, ctx->sess_tz - ctx->svr_tz);
+  return EC_ZQL_SUCCESS;
 }
 
 // The database type a text is read as for target c.
@@ -200,13 +196,14 @@ sdint4 dt_rows(const bdta3_col *col, udint4 first, udint4 n, const dtype *t, zon
   // The DATE and TIME cells report the column's length, the TIMESTAMP cell
   // the stored length of a TIMESTAMP with nanoseconds.
   const sdint4 used_len = c == C::tmsp ? KXDT2_LEN : (t ? t->len : 0);
-  return fixed_rows<csize(c)>(col, first, n, used_lens, written_lens, bind, err,
-                              [&](const void *vals, udint4 row, udbyte *o, sdint4 *used) -> sdint4 {
-                                *used = used_len;
-                                const udbyte *p =
-                                    reinterpret_cast<const udbyte *>(&values<kxtime>(vals, row));
-                                return put_row<c>(p, o) ? EC_ZQL_SUCCESS : EC_ZQL_CONVERT_FAILURE;
-                              });
+  const int zoned = zql_conv_dt_zoned(t ? t->type : -1);
+  return fixed_rows<csize(c)>(
+      col, first, n, used_lens, written_lens, bind, err,
+      [&](const void *vals, udint4 row, udbyte *o, sdint4 *used) -> sdint4 {
+        *used = used_len;
+        const udbyte *p = reinterpret_cast<const udbyte *>(&values<kxtime>(vals, row));
+        return put_row<c>(p, o, zoned) ? EC_ZQL_SUCCESS : EC_ZQL_CONVERT_FAILURE;
+      });
 }
 
 template <C c>

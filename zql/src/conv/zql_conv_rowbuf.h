@@ -199,12 +199,15 @@ inline sdint4 dec_doub(const udbyte *v, sdint4 len, void *dst, slength cap, cons
 // local-zone nor date-only) as the default text into a terminated element
 // of cap bytes, as zql_ddt2cnchr writes it for a plan of that fast form:
 // true with *total the text's length; false for a value the cell must
-// take (a short record, an unusual value, an element too short).
+// take (a short record, an unusual value, an element too short, a value
+// outside the calendar, which the cell refuses).
 inline bool dt_nchr(const udbyte *v, sdint4 len, sdint4 type, sdint4 scale, char *dst, slength cap,
                     slength *total) {
   if (len < (type == DT_DATETIME2 ? KXDT2_LEN : KXDT_LEN)) return false;
+  const kxtime t = kxtime_from_rec4(nullptr, v, type, 0, 0);
+  if (!kxtime_value_is_valid(&t, 0)) return false;
   char buf[ZQL_DDATETIME_TEXT_MAX];
-  const int n = zql_dt_text_plain(buf, kxtime_from_rec4(nullptr, v, type, 0, 0), type, scale);
+  const int n = zql_dt_text_plain(buf, t, type, scale);
   if (n < 0 || n >= cap) return false;
   memcpy(dst, buf, (size_t)n + 1);
   *total = n;

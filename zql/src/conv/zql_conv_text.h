@@ -18,7 +18,8 @@ ZQL_C_BEGIN
 // digits of the column's scale; a TIMESTAMP whose scale has bit 0x2000 is
 // written as a DATE. When the context holds a compiled format for the
 // type, the format writes the text. 70000, the formatter's code, or -70008
-// for another type.
+// for another type. The value is taken as it is: the cells check a value
+// from the wire first (kxtime_value_is_valid) and refuse it with -70013.
 ZQL_EXPORT sdint4 zql_ddatetime_to_char(char *buf, kxtime v, const zone_info *ctx, const dtype *t);
 
 // zql_ddatetime_to_char that also gives the text's length in *len.
