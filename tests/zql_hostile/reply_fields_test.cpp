@@ -1,9 +1,9 @@
 // Hostile statement replies: counts, column descriptions and error texts a
-// server gets wrong, each one field of a sound reply of the test server
-// changed on the wire. A reply whose counts or descriptions do not hold
-// together is refused with -70101; a long error text keeps the server's
-// code. Either way the same connection and statement run the next query
-// and read every row.
+// server gets wrong, each a sound reply of the test server changed on the
+// wire (one field, or an error in its place). A reply whose counts or
+// descriptions do not hold together is refused with -70101; a long error
+// text keeps the server's code. Either way the same connection and
+// statement run the next query and read every row.
 #include <gtest/gtest.h>
 #include <stdint.h>
 #include <string.h>
@@ -169,7 +169,7 @@ TEST_F(ReplyFields, DamagedRepliesAreRefusedAndTheConnectionGoesOn) {
       {"execute: TIMESTAMP scale with bit 31", at::exec, narrow.c_str(),
        first_scale(0x80000000u | 0x2000 | 6), bad},
       {"fetch: total -1", at::fetch, wide.c_str(), fetch_total(-1), bad},
-      {"fetch: total 3 with rows 3 and 4 carried", at::fetch, wide.c_str(), fetch_total(3), bad},
+      {"fetch: total 2 with row 3 carried", at::fetch, wide.c_str(), fetch_total(2), bad},
       {"next result: total -1", at::more, two.c_str(),
        [](udint2 cmd, Bytes &w) {
          if (cmd != CMD_MORE_RESULT || !rows_reply(w)) return false;
