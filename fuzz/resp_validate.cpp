@@ -1,8 +1,8 @@
 // Replies of every command through validation and the frame parsers (the
 // execute reply's included), with validation on and off: no crash, no read
 // outside the reply, and a reply that validation accepts parses without a
-// -70101 from a parser. Fetch replies reach the row-form and batch-form
-// parsers on an open result of the statement, more-result replies their
+// -70101 from a parser (but for the values only the parsers judge). Fetch replies reach the
+// row-form and batch-form parsers on an open result of the statement, more-result replies their
 // parser (the previous result released, the next opened), table-stamp
 // replies theirs, and LOB length, read, write, truncate and bfile replies
 // the LOB layer's, into a locator and a bfile.
@@ -33,6 +33,7 @@
 #include "zql/src/obj/zql_type.h"
 #include "zql/src/rs/zql_rowbuf.h"
 #include "zql/src/stmt/zql_stmt.h"
+#include "zql/src/types/zql_types_int.h"
 #include "zql/src/zql_handles.h"
 
 namespace {
@@ -116,6 +117,40 @@ bool answered_by_execute(udint2 cmd, const msgbuf *buf) {
 }
 
 bool has_invalid(const diag_area &a);
+
+// Fields whose values, not their bounds, the parsers judge (validation lets
+// them through and the connection stays): a result's total that cannot
+// hold the rows carried, and a date-time scale word with an undefined bit.
+// The scan for scale words looks at every offset, so it may excuse a reply
+// whose bytes only look like such a description.
+bool values_refused(udint2 cmd, const msgbuf *buf) {
+  const udbyte *p = buf->reply;
+  const udint4 n = buf->reply_len;
+  const sdint4 ret = kx_le_get_i32(p + MSG_HEAD_OFF_RET);
+  if (cmd == CMD_FETCH) {
+    // The row form is asked from row 0 here, the batch forms from the
+    // request's row.
+    const sdint8 total = (sdint8)kx_le_get_u64(p + RPL_FETCH_TOTAL);
+    const udint4 rows = kx_le_get_u32(p + RPL_FETCH_ROWS);
+    const udint8 asked = kx_le_get_u64(buf->first_chunk.data + RQL_FETCH_FIRST_ROW);
+    if (ret == RPL_FETCH_RC_END) return total < 0;
+    return !zql_resp_total_fits(total, 0, rows) ||
+           (asked < (udint8)INT64_MAX && !zql_resp_total_fits(total, asked, rows));
+  }
+  const bool exec = answered_by_execute(cmd, buf) || cmd == CMD_MORE_RESULT;
+  if (!exec && cmd != CMD_PREPARE) return false;
+  if (exec && ret >= 0 &&
+      !zql_resp_total_fits((sdint8)kx_le_get_u64(p + RPL_EXEC_TOTAL), 0,
+                           kx_le_get_u32(p + RPL_EXEC_NROWS)))
+    return true;
+  for (udint4 o = MSG_HEAD_SIZE; o + 12 <= n; o++) {
+    const sdint4 type = kx_le_get_i32(p + o), scale = kx_le_get_i32(p + o + 8);
+    const bool dt = (type >= DT_DATE && type <= DT_DATETIME) || type == DT_TIME_TZ ||
+                    type == DT_DATETIME_TZ || type == DT_DATETIME2 || type == DT_DATETIME2_TZ;
+    if (dt && scale != -1 && ((udint4)scale & ~RPL_DESC_DT_SCALE_BITS) != 0) return true;
+  }
+  return false;
+}
 
 // A fetch reply's result: ncols columns at the reply's level in the
 // statement's result mode, its first block already gone.
@@ -340,8 +375,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   // Likewise the rows inside the row data are the row layer's to refuse.
   g_rows_refused = false;
   zql_resp_prep_set_type_unpack(watched_unpack);
+  bool values = values_refused(cmd, w.buf);
   bool invalid = parse_all(w, cmd, (udint2)(1 + ((data[2] >> 5) & 3)));
-  if (invalid && rc == EC_ZQL_SUCCESS && !own && !warn_texts && !g_rows_refused) abort();
+  if (invalid && rc == EC_ZQL_SUCCESS && !own && !warn_texts && !g_rows_refused && !values) abort();
   w.buf->reply = nullptr;
   w.buf->reply_len = 0;
   return 0;

@@ -304,6 +304,41 @@ TEST_F(Prep, ScaleWordOfCharacterTypes) {
   }
 }
 
+// A date-time scale word holds the fraction digits, 0x1000 and 0x2000, or
+// is -1; any other bit refuses the description (parameter or column) with
+// -70101, which validation leaves to the parser.
+TEST_F(Prep, DateTimeScaleWordsCarryOnlyTheirBits) {
+  const struct {
+    sdint4 type, scale_word;
+    bool ok;
+  } cases[] = {
+      {DT_DATETIME, 6, true},
+      {DT_DATETIME, -1, true},
+      {DT_DATETIME, 0x1000 | 3, true},
+      {DT_DATETIME, 0x2000 | 6, true},
+      {DT_DATETIME2_TZ, 0x3FFF, true},
+      {DT_DATETIME, 0x4000 | 6, false},
+      {DT_DATETIME, 0x10000 | 0x2000 | 6, false},
+      {DT_DATETIME2, (sdint4)0x80000009u, false},
+      {DT_DATE, 0x8000, false},
+      {DT_TIME_TZ, -2, false},
+      {DT_DEC, 0x4000 | 6, true},  // not a date-time: the word is the scale
+  };
+  for (const auto &k : cases)
+    for (bool param : {true, false}) {
+      SCOPED_TRACE(std::to_string(k.type) + " " + std::to_string(k.scale_word) +
+                   (param ? " parameter" : " column"));
+      D d;
+      d.type = k.type;
+      d.scale = k.scale_word;
+      EXPECT_EQ(prepare(param ? prepare_reply({d}, {}) : prepare_reply({}, {d})), k.ok ? 0 : -1);
+      EXPECT_EQ(code(), k.ok ? 0 : EC_ZQL_INVALID_COMM_MSG);
+      if (k.ok) {
+        EXPECT_EQ(param ? par(1)->col.type.scale : col(1)->col.type.scale, k.scale_word);
+      }
+    }
+}
+
 TEST_F(Prep, DescriptionStateUnnamedNullableAndMode) {
   struct {
     const char *name;

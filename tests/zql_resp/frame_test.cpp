@@ -107,12 +107,53 @@ TEST_F(FrameTest, LongTextsAreCutAtWholeCharactersAndTerminated) {
   char small[11];
   zql_resp_get_err_msg(r.data(), (udint4)r.size(), &con_->cnvt_info, small, sizeof small);
   EXPECT_EQ(strlen(small), 9u);  // three whole characters and the NUL
-  // Bytes copied without conversion stop at the 4,096-byte limit.
+  // A server text over 2,048 bytes keeps its first 2,048 (copied here).
   con_->cnvt_info.s2c_mode = 0;
   std::string big(5000, 'q');
   Bytes raw = Reply().rc(-5).err(0, 0, 0, big).done();
   zql_resp_get_err_msg(raw.data(), (udint4)raw.size(), &con_->cnvt_info, text, sizeof text);
-  EXPECT_EQ(strlen(text), 4096u);
+  EXPECT_EQ(strlen(text), 2048u);
+}
+
+// A server text over 2,048 bytes is cut before the character that crosses
+// the limit, in the page the text arrives in, and keeps the server's code.
+TEST_F(FrameTest, OverlongServerTextsKeepWholeCharactersAndTheCode) {
+  const std::string euro = "\xE2\x82\xAC", zhong = "\xE4\xB8\xAD";
+  const std::string gb4 = "\x81\x30\x81\x30", gb2 = "\xD6\xD0";
+  struct Case {
+    const char *name;
+    sdint4 mode, lang, server_code, local_code;
+    std::string head, cross;  // the text: head, then cross over byte 2,048
+    size_t kept;              // bytes of the converted text
+  } cases[] = {
+      {"mode 1: UTF-8 to local UTF-8", 1, 1, PG_UTF8, PG_UTF8, std::string(2046, 'a'), euro, 2046},
+      {"mode 1: UTF-8 to local GBK", 1, 1, PG_UTF8, PG_GBK, std::string(2045, 'a') + zhong, zhong,
+       2047},
+      {"mode 2, zh: a GB18030 four-byte character", 2, 0, PG_UTF8, PG_UTF8, std::string(2047, 'a'),
+       gb4, 2047},
+      {"mode 4: GB18030 to GBK", 4, 1, PG_GB18030, PG_GBK, std::string(2047, 'a'), gb2, 2047},
+      {"copied: GBK", 0, 1, PG_GBK, PG_GBK, std::string(2047, 'a'), gb2, 2047},
+      {"copied: an unknown page cuts at the byte", 0, 1, -7, -7, std::string(2047, 'a'), gb2, 2048},
+      {"exactly 2,048 bytes stay whole", 1, 1, PG_UTF8, PG_UTF8, std::string(2045, 'a'), euro,
+       2048},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    con_->cnvt_info = {c.local_code, c.lang, c.lang, c.server_code, 0, c.mode};
+    std::string in = c.head + c.cross;
+    if (in.size() > 2048) in += std::string(3000 - in.size(), 'z');
+    Bytes r = Reply().rc(-6612).err(0, 0, 0, in).done();
+    char text[RESP_ERR_BUF_SIZE];
+    zql_resp_get_err_msg(r.data(), (udint4)r.size(), &con_->cnvt_info, text, sizeof text);
+    EXPECT_EQ(strlen(text), c.kept);
+    EXPECT_EQ(std::string(text, 2045), std::string(2045, 'a'));
+    EXPECT_EQ(zql_msg_validate(CMD_COMMIT, put(r), con_), EC_ZQL_SUCCESS);
+    zql_diag_clear(&stmt_->diag);
+    EXPECT_EQ(zql_resp_nsimple(&stmt_->diag, put(r), &con_->cnvt_info), -1);
+    ASSERT_EQ(stmt_->diag.n_rec, 1);
+    EXPECT_EQ(zql_get_diag_nth_rec(&stmt_->diag, 1)->code, -6612);
+    EXPECT_EQ(msg(stmt_->diag, 1), std::string(text));
+  }
 }
 
 // With validation off a parser still stops at the reply's end.

@@ -379,7 +379,7 @@ TEST_F(Exec, CacheBlockIsOfferedOnlyWhenTheCacheApplies) {
     con_->svc_conf.enable_rs_cache = k.enabled;
     con_->attr.fe_mode = k.fe_mode;
     Reply w;
-    w.kind(1).at32(35, 1);
+    w.kind(1).at32(35, 1).at32(24, 1);
     w.text("ROW");
     w.at32(55, 67);  // the rows end at 67
     if (k.enabled && !k.fe_mode) {
@@ -397,7 +397,7 @@ TEST_F(Exec, BatchesAndRawBatches) {
   // Mode 2: packets that cover the row data exactly; the rowid column.
   con_->svc_conf.enable_rs_cache = 1;
   Reply w;
-  w.kind(1).at32(35, 3).at8(43, 2).at16(44, 4);
+  w.kind(1).at32(35, 3).at32(24, 3).at8(43, 2).at16(44, 4);
   Bytes p1 = packet(15), p2 = packet(20);
   w.raw(p1.data(), p1.size()).raw(p2.data(), p2.size());
   w.at32(55, 64 + 35).u16(0);
@@ -430,7 +430,7 @@ TEST_F(Exec, BatchesAndRawBatches) {
 TEST_F(Exec, ProcedureCallDeliversOutputThenOpensItsResult) {
   zql_validate_set_param_hook(one_out_param);
   Reply w;
-  w.kind(28).at16(32, 1).at16(22, 1).at32(35, 1);  // output flag, one column, one row
+  w.kind(28).at16(32, 1).at16(22, 1).at32(35, 1).at32(24, 1);  // output flag, one column, one row
   Bytes ob = out_block("abc");
   w.raw(ob.data(), ob.size());
   put_col(w, "R");
@@ -870,19 +870,22 @@ std::vector<BadCase> bad_replies() {
       "row warnings cut", [](Reply &w) { w.kind(3).u32(0).u32(2).u32(0).u32(1).u16(1).u8('w'); },
       EC_SVR_ROW_WARNINGS);
   add("end offset before the rows", [](Reply &w) {
-    w.kind(1).at16(22, 1).at32(35, 1).at32(55, 70);
+    w.kind(1).at16(22, 1).at32(35, 1).at32(24, 1).at32(55, 70);
     put_col(w, "C");  // the rows would start at 97
     w.fill(8);
   });
-  add("end offset past the reply", [](Reply &w) { w.kind(1).at32(35, 1).at32(55, 200).fill(4); });
+  add("end offset past the reply",
+      [](Reply &w) { w.kind(1).at32(35, 1).at32(24, 1).at32(55, 200).fill(4); });
   add("packets that do not add up", [](Reply &w) {
     Bytes p = packet(15);
-    w.kind(1).at8(43, 2).at32(35, 1).raw(p.data(), p.size()).fill(3);
+    w.kind(1).at8(43, 2).at32(35, 1).at32(24, 1).raw(p.data(), p.size()).fill(3);
   });
-  add("packet length of 0", [](Reply &w) { w.kind(1).at8(43, 2).at32(35, 1).fill(15, 0); });
+  add("packet length of 0",
+      [](Reply &w) { w.kind(1).at8(43, 2).at32(35, 1).at32(24, 1).fill(15, 0); });
   add("column description cut", [](Reply &w) { w.kind(1).at16(22, 1).fill(20); });
-  add("cache tables past the reply",
-      [](Reply &w) { w.kind(1).at32(35, 1).at32(55, 65).u8('r').u16(2).u32(1).u64(1); });
+  add("cache tables past the reply", [](Reply &w) {
+    w.kind(1).at32(35, 1).at32(24, 1).at32(55, 65).u8('r').u16(2).u32(1).u64(1);
+  });
   add("raw batches longer than the reply", [](Reply &w) { w.kind(1).at8(43, 1).fill(4); });
   kx_le_put_u32(&v.back().reply[6], 100);  // the body length says more came
   add("explain text past the reply", [](Reply &w) { w.kind(18).u32(9).text("plan"); });
@@ -930,7 +933,7 @@ TEST_F(Exec, EveryPrefixIsRefusedWithoutAReadPastIt) {
   std::vector<Bytes> valid = {golden_insert(), golden_query()};
   {
     Reply w;  // a procedure call: output values, a column, a row, a cache block
-    w.kind(28).at16(32, 1).at16(22, 1).at32(35, 1).at32(39, 1).text("p");
+    w.kind(28).at16(32, 1).at16(22, 1).at32(35, 1).at32(24, 1).at32(39, 1).text("p");
     Bytes ob = out_block("out");
     w.raw(ob.data(), ob.size());
     put_col(w, "COL");

@@ -75,7 +75,9 @@ TEST_F(ValidateTest, TotalLengthAndErrorBlock) {
       {"mismatch refused for a command without validator", 10, longer, BAD},
       {"shorter than a header", 17, Bytes(63, 0), BAD},
       {"text 2048", 17, Reply().rc(-1).err(0, 0, 0, t2048).done(), OK},
-      {"text 2049", 17, Reply().rc(-1).err(0, 0, 0, t2049).done(), BAD},
+      // A longer text is the parser's to cut; the server's code stays.
+      {"text 2049", 17, Reply().rc(-1).err(0, 0, 0, t2049).done(), OK},
+      {"text of 3000", 17, Reply().rc(-1).err(0, 0, 0, std::string(3000, 't')).done(), OK},
       {"field 1 of 128", 17, Reply().rc(-1).err(128, 0, 0, "x").done(), OK},
       {"field 1 of 129", 17, Reply().rc(-1).err(129, 0, 0, "x").done(), BAD},
       {"field 2 of 129", 17, Reply().rc(-1).err(0, 129, 0, "x").done(), BAD},

@@ -186,6 +186,10 @@ enum {
 // column-encryption block (u32 key id, u16 name length, the key name).
 #define RPL_DESC_LOB_IDS 6u
 #define RPL_DESC_FENC_KEY_ID 4u
+// The scale word of a date-time item: the fraction digits in the low 12
+// bits, 0x1000 local time zone, 0x2000 whole seconds; all bits set (-1)
+// asks for every fraction digit. No other bit is defined.
+#define RPL_DESC_DT_SCALE_BITS 0x3FFFu
 
 // ---- requests whose fields choose a validator ----
 enum {

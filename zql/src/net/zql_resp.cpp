@@ -26,6 +26,39 @@ udint4 reported(slength used, udint4 room) {
   return used < 0 ? 0 : (udint8)used > room ? room : (udint4)used;
 }
 
+// The page server text arrives in, as the receive mode reads it: mode 2
+// reads error texts (from_server 0) in the page of the message language.
+// -1 when no page is known.
+sdint4 src_page(const con_cnvt_info *cnvt, sdint4 from_server) {
+  if (cnvt == nullptr) return -1;
+  switch (cnvt->s2c_mode) {
+    case 1:
+      return PG_UTF8;
+    case 2:
+      if (!from_server && cnvt->lang_id == 0) return PG_GB18030;
+      if (!from_server && cnvt->lang_id == 2) return PG_BIG5;
+      return cnvt->server_code;
+    case 4:
+      return PG_GB18030;
+    default:
+      return cnvt->local_code;  // copied: both sides use it
+  }
+}
+
+// The bytes of the whole characters of page that the first max bytes of the
+// text hold (all of it when it is no longer); an unknown page cuts at max.
+udint4 whole_chars(const udbyte *p, udint4 len, udint4 max, sdint4 page) {
+  if (len <= max) return len;
+  udint4 at = 0;
+  for (;;) {
+    int n = kx_mb_lead_len(page, p[at]);
+    if (n == 0) n = at + 1 < len ? kx_gb18030_len2(p[at + 1]) : 1;
+    if (n < 0) return max;
+    if (at + (udint4)n > max) return at;
+    at += (udint4)n;
+  }
+}
+
 const udbyte *reply_of(const msgbuf *buf, udint4 *len) {
   *len = buf && buf->reply ? buf->reply_len : 0;
   return buf ? buf->reply : nullptr;
@@ -64,18 +97,10 @@ udint4 zql_resp_s2c(const con_cnvt_info *cnvt, sdint4 from_server, const udbyte 
       kx_UtfToLocal(in, len, cnvt->local_code, dst, room, &chars, &used, &written);
       n = reported(written, room);
       break;
-    case 2: {
-      sdint4 from = cnvt->server_code;
-      if (!from_server) {
-        if (cnvt->lang_id == 0)
-          from = PG_GB18030;
-        else if (cnvt->lang_id == 2)
-          from = PG_BIG5;
-      }
-      kx_LocalToUtf(in, len, from, dst, room, &chars, &used, &written);
+    case 2:
+      kx_LocalToUtf(in, len, src_page(cnvt, from_server), dst, room, &chars, &used, &written);
       n = reported(written, room);
       break;
-    }
     case 4:
       kx_Gb18030ToGbk(in, len, dst, room, &chars, &used, &written);
       n = reported(written, room);
@@ -91,11 +116,13 @@ extern "C" udint4 zql_resp_get_err_msg(const udbyte *reply, udint4 reply_len,
                                        const con_cnvt_info *cnvt, char *buffer, udint4 cap) {
   if (buffer && cap) buffer[0] = '\0';
   if (reply == nullptr) return 0;
-  // The validator bounds each field; the walk here still stays inside the reply.
+  // The validator bounds the parts; the walk here still stays inside the reply.
   zql::msg_reader r(reply, reply_len, RPL_BODY);
   zql::msg_text text;
   if (!zql::read_err_block(r, false, &text)) return reply_len;
-  zql_resp_s2c(cnvt, 0, text.p, text.len, buffer, cap, RESP_ERR_CONV_MAX);
+  // A text over the limit keeps its whole characters up to it.
+  udint4 len = whole_chars(text.p, text.len, RESP_ERR_TEXT_MAX, src_page(cnvt, 0));
+  zql_resp_s2c(cnvt, 0, text.p, len, buffer, cap, RESP_ERR_CONV_MAX);
   return (udint4)r.pos();
 }
 

@@ -325,6 +325,7 @@ sdint4 raw_batches(exec_ctx &c) {
   rs.ncols = c.head.u16_at(RPL_EXEC_NCOLS);
   rs.total = (sdint8)c.head.u64_at(RPL_EXEC_TOTAL);
   rs.rows = c.head.u32_at(RPL_EXEC_NROWS);
+  if (!zql_resp_total_fits(rs.total, 0, rs.rows)) return bad(s);
   rs.data = c.head.data() + RPL_BODY;
   rs.len = (udint4)body;
   sdint4 rc = g_hooks.init_cursor(s, &rs);
@@ -510,6 +511,11 @@ sdint4 by_fcode(exec_ctx &c, sdint4 *warned) {
 extern "C" zql_resp_exec_hooks *zql_resp_exec_hooks_table(void) { return &g_hooks; }
 extern "C" void zql_resp_exec_hooks_reset(void) { g_hooks = kStandIns; }
 
+extern "C" sdint4 zql_resp_total_fits(sdint8 total, udint8 first, udint8 rows) {
+  if (total < 0) return 0;
+  return total == ZQL_ROWS_UNKNOWN || first + rows <= (udint8)total ? 1 : 0;
+}
+
 extern "C" sdint4 zql_resp_rs_rowbuf(sdint4 server, dhstmt *s, const udbyte *reply,
                                      udint4 reply_len, udint4 end_off, udint4 *offset_inout) {
   dhcon *con = s->con;
@@ -523,6 +529,7 @@ extern "C" sdint4 zql_resp_rs_rowbuf(sdint4 server, dhstmt *s, const udbyte *rep
   rs.ncols = head.u16_at(RPL_EXEC_NCOLS);
   rs.total = (sdint8)head.u64_at(RPL_EXEC_TOTAL);
   rs.rows = head.u32_at(RPL_EXEC_NROWS);
+  if (!zql_resp_total_fits(rs.total, 0, rs.rows)) return bad(s);
   if (rs.ncols) {
     udint4 used = 0;
     if (zql_fill_ird_info(s, r.data() + r.pos(), (udint4)r.remaining(), rs.ncols, &used) != 0)

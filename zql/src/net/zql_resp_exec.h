@@ -156,6 +156,12 @@ sdint4 zql_resp_exec_build_idu_warn_diag(struct dhstmt *stmt, const udbyte *data
 sdint4 zql_resp_rs_rowbuf(sdint4 server, struct dhstmt *stmt, const udbyte *reply, udint4 reply_len,
                           udint4 end_off, udint4 *offset_inout);
 
+// Whether a reply's total of a result agrees with the rows it carries from
+// row first (0-based): the total is never negative and, unless unknown
+// (INT64_MAX), at least first + rows. A total that falls short would end
+// the cursor before rows the server sent. 1 or 0.
+sdint4 zql_resp_total_fits(sdint8 total, udint8 first, udint8 rows);
+
 // Executes a cursor statement again at the current position of the cursor
 // it names (stmt->prep.cursor_stmt), on server with the login generation of
 // the original exchange, and parses the reply. The reply to it may not ask

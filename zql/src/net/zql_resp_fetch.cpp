@@ -49,6 +49,17 @@ struct reply_view {
   udint4 rows() const { return head.u32_at(RPL_FETCH_ROWS); }
 };
 
+// Row first of a fetch, 0 for a fetch that asks for the total (row
+// ZQL_ROWS_UNKNOWN).
+udint8 from_row(sdint8 first) { return first > 0 && first < ZQL_ROWS_UNKNOWN ? (udint8)first : 0; }
+
+// The first row the fetch request in buf asked for, as from_row gives it.
+udint8 asked_row(const msgbuf *buf) {
+  const msgbuf_chunk &q = buf->first_chunk;
+  if (q.data == nullptr || q.used < RQL_FETCH_FIRST_ROW + 8) return 0;
+  return from_row((sdint8)kx_le_get_u64(q.data + RQL_FETCH_FIRST_ROW));
+}
+
 // A server warning that becomes a record: not 0 and not 121, which marks
 // per-row warnings in other replies and nothing here.
 void warn(dhstmt *stmt, sdint4 rc) {
@@ -66,12 +77,15 @@ extern "C" sdint4 zql_resp_fetch(dhstmt *stmt, sdint8 first_row, msgbuf *buf, sd
   if (cur == nullptr) return fail(stmt, EC_ZQL_INVALID_CURSOR_STATUS);
   const sdint4 rc = v.rc();
   if (rc == RPL_FETCH_RC_END) {
+    if (v.total() < 0) return fail(stmt, EC_ZQL_INVALID_COMM_MSG);
     zql_set_cursor_total_rows(cur, v.total());
     return DSQL_NO_DATA;
   }
   if (rc < 0) return zql_resp_record_err(&stmt->diag, buf, &stmt->con->cnvt_info);
-  warn(stmt, rc);
   const udint4 rows = v.rows();
+  if (!zql_resp_total_fits(v.total(), from_row(first_row), rows))
+    return fail(stmt, EC_ZQL_INVALID_COMM_MSG);
+  warn(stmt, rc);
   sdint4 r = zql_fill_cursor(stmt, first_row, rows, v.body, v.len);
   if (r != 0) return r;
   if (rows_out) *rows_out = rows;
@@ -87,6 +101,8 @@ extern "C" sdint4 zql_resp_fetch_bdta(dhstmt *stmt, msgbuf *buf) {
   bdta_rs *b = &cur->bat;
   const sdint4 rc = v.rc();
   if (rc == 0 || rc == EC_SVR_EMPTY_RESULT || rc == EC_SVR_WARN_126) {
+    if (!zql_resp_total_fits(v.total(), asked_row(buf), v.rows()))
+      return fail(stmt, EC_ZQL_INVALID_COMM_MSG);
     // Raw packets only need the pack buffer; the batch forms unpack from
     // the reply itself.
     if (cur->form != 1)
@@ -102,6 +118,7 @@ extern "C" sdint4 zql_resp_fetch_bdta(dhstmt *stmt, msgbuf *buf) {
     return 0;
   }
   if (rc == RPL_FETCH_RC_END) {
+    if (v.total() < 0) return fail(stmt, EC_ZQL_INVALID_COMM_MSG);
     // No rows came: the caller must not count the last block again.
     b->svr_total = v.total();
     b->last_rows = 0;

@@ -45,8 +45,27 @@ struct wire_desc {
   bool long_name;  // a name length above 128
 };
 
-// Reads one description at r's position; false when a name is too long or
-// the description runs past the reader (r is then failed).
+// A scale word the item's type gives a meaning to: date-time items carry
+// only the bits of RPL_DESC_DT_SCALE_BITS (a TIMESTAMP read under another
+// would be shown by whatever bits it happens to share).
+bool scale_defined(sdint4 type, sdint4 scale_word) {
+  switch (type) {
+    case DT_DATE:
+    case DT_TIME:
+    case DT_DATETIME:
+    case DT_TIME_TZ:
+    case DT_DATETIME_TZ:
+    case DT_DATETIME2:
+    case DT_DATETIME2_TZ:
+      return scale_word == -1 || ((udint4)scale_word & ~RPL_DESC_DT_SCALE_BITS) == 0;
+    default:
+      return true;
+  }
+}
+
+// Reads one description at r's position; false when a name is too long, a
+// date-time scale word carries a bit with no meaning, or the description
+// runs past the reader (r is then failed).
 bool read_desc(zql::msg_reader &r, bool with_name5, wire_desc *d) {
   udint8 start = r.pos();
   zql::msg_reader f = r.sub(RPL_DESC_FIXED);
@@ -59,6 +78,7 @@ bool read_desc(zql::msg_reader &r, bool with_name5, wire_desc *d) {
   d->flags = f.u16_at(RPL_DESC_FLAGS);
   d->attr = f.u32_at(RPL_DESC_ATTR);
   d->param_mode = f.u16_at(RPL_DESC_PARAM_MODE);
+  if (!scale_defined(d->type, d->scale_word)) return r.fail();
   udint2 lens[RPL_DESC_NAMES];
   for (int k = 0; k < RPL_DESC_NAMES; k++) {
     lens[k] = f.u16_at(RPL_DESC_NAME_LENS + 2 * k);
