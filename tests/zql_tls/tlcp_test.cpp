@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -16,6 +17,7 @@
 #include "tests/support/env.h"
 #include "tests/support/process_server.h"
 #include "tests/zql_tls/tls_fixture.h"
+#include "zql/src/net/zql_layouts.h"
 #include "zql/src/zql_handles.h"
 
 namespace {
@@ -256,6 +258,33 @@ TEST_F(TlcpFixture, RequestAfterTheServerEndedGoesToTheNextServer) {
   EXPECT_EQ(b->last().logins, 1);
   EXPECT_EQ(zql_svr_info(h, 0)->svr_port, b->port());
   EXPECT_EQ(zql_svr_info(h, 0)->port->vio.type, VIO_TYPE_TLCP);
+}
+
+// A busy TLCP session is cancelled through a second session, which logs
+// in over TLCP with the first one's directory and key password.
+TEST_F(TlcpFixture, CancelThroughASecondTlcpSession) {
+  ASSERT_TRUE(zqltestsrv::tlcp_server_start(server_, "sign", "enc"));
+  auto s = server(3, "");
+  dhcon *h = con();
+  ASSERT_EQ(login(h, *s, client_, kPwd), 0) << first_rec(h).second;
+  dhstmt *st = nullptr;
+  ASSERT_EQ(zql_alloc_stmt(h, &st), 0);
+  zqltestsrv::stmt_faults f;
+  f.slow_cmd = CMD_PREPARE;
+  f.slow_ms = 8000;
+  s->script(f);
+  const size_t before = s->count(CMD_PREPARE);
+  std::atomic<DPRETURN> rc{99};
+  std::thread runner([&] { rc = zql_exec_direct(st, (sdbyte *)"SELECT 1"); });
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (s->count(CMD_PREPARE) == before && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(zql_cancel(st), 0);
+  runner.join();
+  EXPECT_EQ(rc, -1);
+  EXPECT_EQ(s->cancelled(), 1);
+  EXPECT_EQ(s->accepted(), 2);
+  EXPECT_EQ(s->last().logins, 2);
 }
 
 TEST_F(TlcpFixture, LoginRefusals) {
