@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/env.h"
 #include "tests/support/process_server.h"
 #include "tests/support/sockets.h"
 #include "tests/zql_tls/tls_fixture.h"
@@ -176,6 +177,13 @@ TEST_P(Stripped, ClientWithDirectoryRefusesUnlessTheServiceAllows) {
     ASSERT_EQ(zql_alloc_stmt(h, &st), 0);
     EXPECT_GE(zql_exec_direct(st, (sdbyte *)"SELECT 1"), 0) << first_rec(h).second;
     EXPECT_EQ(s->last().user, tlstest::kUser);
+    // A directory the first login took from SSL_CONFIG stays on the
+    // connection; it is still not the application's.
+    EXPECT_EQ(zql_logout(h), 0);
+    EXPECT_EQ(zql_login(h, (const sdbyte *)"STRIP", (const sdbyte *)tlstest::kUser,
+                        (const sdbyte *)"Pw#secret1"),
+              0)
+        << first_rec(h).second;
   } else {
     // Refused before the login request: no password went out.
     EXPECT_EQ(first_rec(h).first, -70019);
@@ -194,10 +202,39 @@ INSTANTIATE_TEST_SUITE_P(
                                  "OTHER = (127.0.0.1:1)\n[OTHER]\nSSL_ALLOW_PLAIN = 1\n", -1},
                       strip_case{"ServiceSaysNo", true,
                                  "SSL_ALLOW_PLAIN = 1\n[STRIP]\nSSL_ALLOW_PLAIN = 0\n", -1},
-                      strip_case{"DirectoryOfTheUserInTheServiceFile", false,
-                                 "SSL_CONFIG = (alice, CERTS/client_plain)\n", -1},
+                      // The table serves the services that ask for TLS, plain ones too.
+                      strip_case{"DirectoryOfTheUserInTheServiceFileOnly", false,
+                                 "SSL_CONFIG = (alice, CERTS/client_plain)\n", 0},
                       strip_case{"NoDirectoryNoTls", false, "", 0}),
     [](const auto &i) { return std::string(i.param.what); });
+
+// Reliable UDP and IPC carry no TLS: a client with a directory logs in
+// over them as before.
+TEST_F(LoginFixture, TransportsWithoutTlsAreNotAsked) {
+  for (int protocol : {1, 2}) {
+    SCOPED_TRACE(protocol);
+    testsupport::TempDir home("zql_strip");
+    testsupport::EnvGuard kx_home("KX_HOME", home.path);
+    zqltestsrv::config c;
+    c.udp = protocol == 1;
+    c.ipc = protocol == 2;
+    zqltestsrv::server s(c);
+    ASSERT_TRUE(s.start()) << s.start_error();
+    const udint2 port = protocol == 1 ? s.udp_port() : s.port();
+    write_conf("OVER = (127.0.0.1:" + std::to_string(port) +
+               ")\n[OVER]\nPROTOCOL_TYPE = " + std::to_string(protocol) + "\n");
+    dhcon *h = con();
+    ASSERT_EQ(
+        zql_set_con_attr(h, RAZA_ATTR_SSL_PATH, (dpointer)at("client_plain").c_str(), DSQL_NTS), 0);
+    EXPECT_EQ(zql_login(h, (const sdbyte *)"OVER", (const sdbyte *)tlstest::kUser,
+                        (const sdbyte *)"Pw#secret1"),
+              0)
+        << first_rec(h).second << detail_of(h);
+    EXPECT_EQ(s.last().logins, 1);
+    free_handles();
+    while (zql_init_count() > 0) zql_deinit();
+  }
+}
 
 // The refusal ends the attempt on that server as a failed handshake does:
 // the driver goes on with the next one, which speaks TLS.

@@ -81,7 +81,7 @@ sdint4 secure_tlcp(dhcon *con, con_svr_info *s, comm_port *port) {
   return 0;
 }
 
-// A client given a certificate directory expects TLS: a start-up reply
+// A connection given a certificate directory expects TLS: a start-up reply
 // without it (the server's own, or one rewritten on the way) would
 // otherwise turn the session plain without a word. It fails as a TLS
 // handshake that does not come up, so the driver goes on with the next
@@ -89,8 +89,9 @@ sdint4 secure_tlcp(dhcon *con, con_svr_info *s, comm_port *port) {
 // lets a service go on in plain.
 bool plain_refused(dhcon *con, const con_svr_info *s, const comm_port *port) {
   if (s->tls_mode >= 1 && s->tls_mode <= 4) return false;
-  if (con->attr.ssl_path[0] == '\0' || con->svc_conf.ssl_allow_plain == 1) return false;
-  if (port->vio.type != VIO_TYPE_TCP && port->vio.type != VIO_TYPE_UNIX) return false;
+  if (!con->login.tls_expected || con->svc_conf.ssl_allow_plain == 1) return false;
+  const udint4 t = port->vio.type;
+  if (t == VIO_TYPE_IPC || t == VIO_TYPE_UDP || t == VIO_TYPE_RDMA) return false;
   rec_detail(con, EC_ZQL_COMM_FAILURE,
              where(s) + ": the server offered no TLS (mode " + std::to_string(s->tls_mode) +
                  ") and the client has a certificate directory (SSL_ALLOW_PLAIN allows a plain "
