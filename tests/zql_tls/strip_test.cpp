@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstring>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -208,30 +210,32 @@ INSTANTIATE_TEST_SUITE_P(
                       strip_case{"NoDirectoryNoTls", false, "", 0}),
     [](const auto &i) { return std::string(i.param.what); });
 
-// Reliable UDP and IPC carry no TLS: a client with a directory logs in
-// over them as before.
+// Reliable UDP and IPC carry no TLS: a connection given a directory
+// (here through zql_login2's options) logs in over them as before.
 TEST_F(LoginFixture, TransportsWithoutTlsAreNotAsked) {
-  for (int protocol : {1, 2}) {
+  for (udint2 protocol : {1, 2}) {
     SCOPED_TRACE(protocol);
     testsupport::TempDir home("zql_strip");
     testsupport::EnvGuard kx_home("KX_HOME", home.path);
+    dhcon *h = con();  // the library starts before the server's threads
     zqltestsrv::config c;
     c.udp = protocol == 1;
     c.ipc = protocol == 2;
     zqltestsrv::server s(c);
     ASSERT_TRUE(s.start()) << s.start_error();
-    const udint2 port = protocol == 1 ? s.udp_port() : s.port();
-    write_conf("OVER = (127.0.0.1:" + std::to_string(port) +
-               ")\n[OVER]\nPROTOCOL_TYPE = " + std::to_string(protocol) + "\n");
-    dhcon *h = con();
-    ASSERT_EQ(
-        zql_set_con_attr(h, RAZA_ATTR_SSL_PATH, (dpointer)at("client_plain").c_str(), DSQL_NTS), 0);
-    EXPECT_EQ(zql_login(h, (const sdbyte *)"OVER", (const sdbyte *)tlstest::kUser,
-                        (const sdbyte *)"Pw#secret1"),
+    auto o = std::make_unique<zql_login_opts>();
+    memset(o.get(), 0, sizeof *o);
+    o->transport = protocol;
+    snprintf(o->ssl_dir, sizeof o->ssl_dir, "%s", at("client_plain").c_str());
+    const std::string where =
+        "127.0.0.1:" + std::to_string(protocol == 1 ? s.udp_port() : s.port());
+    EXPECT_EQ(zql_login2(h, (const sdbyte *)where.c_str(), (const sdbyte *)tlstest::kUser,
+                         (const sdbyte *)"Pw#secret1", o.get()),
               0)
         << first_rec(h).second << detail_of(h);
     EXPECT_EQ(s.last().logins, 1);
     free_handles();
+    s.stop();
     while (zql_init_count() > 0) zql_deinit();
   }
 }
