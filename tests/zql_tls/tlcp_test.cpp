@@ -7,13 +7,17 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <thread>
 
 #include "comm/comm_inet.h"
 #include "comm/comm_tlcp.h"
 #include "tests/support/env.h"
+#include "tests/support/process_server.h"
 #include "tests/zql_tls/tls_fixture.h"
+#include "zql/src/net/zql_layouts.h"
 #include "zql/src/zql_handles.h"
 
 namespace {
@@ -203,6 +207,84 @@ TEST_F(TlcpFixture, LoginAndStatement) {
   ASSERT_EQ(zql_alloc_stmt(h, &st), 0);
   EXPECT_GE(zql_exec_direct(st, (sdbyte *)"SELECT 1"), 0);
   EXPECT_EQ(s->last().user, tlstest::kUser);
+}
+
+// The exchange polls the socket of a TLCP session as of any stream: an
+// asynchronous execution answers "still out" while the server holds its
+// reply, instead of waiting for it.
+TEST_F(TlcpFixture, AsynchronousExecutionDoesNotWait) {
+  ASSERT_TRUE(zqltestsrv::tlcp_server_start(server_, "sign", "enc"));
+  auto s = server(3, "");
+  dhcon *h = con();
+  ASSERT_EQ(login(h, *s, client_, kPwd), 0) << first_rec(h).second;
+  dhstmt *st = nullptr;
+  ASSERT_EQ(zql_alloc_stmt(h, &st), 0);
+  ASSERT_EQ(zql_set_stmt_attr(st, RAZA_ATTR_ASYNC_ENABLE, (dpointer)1, 0), 0);
+  s->delay_ms = 500;
+  sdbyte *sql = (sdbyte *)"SELECT 1";
+  EXPECT_EQ(zql_exec_direct(st, sql), 2);
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_EQ(zql_exec_direct(st, sql), 2);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(250));
+  DPRETURN rc;
+  while ((rc = zql_exec_direct(st, sql)) == 2)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(rc, 0) << first_rec(h).second;
+}
+
+// A server that ended a TLCP session is found out before the next request
+// goes: the request counts as never sent, so even an execution under
+// autocommit goes again on the server the connection moves to.
+TEST_F(TlcpFixture, RequestAfterTheServerEndedGoesToTheNextServer) {
+  ASSERT_TRUE(zqltestsrv::tlcp_server_start(server_, "sign", "enc"));
+  auto a = server(3, "");
+  auto b = server(3, "");
+  write_conf("AUTO_RECONNECT = 1\nEP_SELECTION = 1\n" +
+             testsupport::service_line("GM", {a->host() + ":" + std::to_string(a->port()),
+                                              b->host() + ":" + std::to_string(b->port())}));
+  dhcon *h = con();
+  ASSERT_EQ(zql_set_con_attr(h, RAZA_ATTR_SSL_PATH, (dpointer)client_.c_str(), DSQL_NTS), 0);
+  ASSERT_EQ(zql_set_con_attr(h, RAZA_ATTR_SSL_PWD, (dpointer)kPwd, DSQL_NTS), 0);
+  ASSERT_EQ(zql_login(h, (const sdbyte *)"GM", (const sdbyte *)tlstest::kUser,
+                      (const sdbyte *)"Pw#secret1"),
+            0)
+      << first_rec(h).second;
+  ASSERT_EQ(a->last().logins, 1);
+  dhstmt *st = nullptr;
+  ASSERT_EQ(zql_alloc_stmt(h, &st), 0);
+  ASSERT_EQ(zql_exec_direct(st, (sdbyte *)"SELECT 1"), 0);  // the statement is on a now
+  a->stop();
+  EXPECT_EQ(zql_exec_direct(st, (sdbyte *)"SELECT 1"), 0) << first_rec(h).second;
+  EXPECT_EQ(b->last().logins, 1);
+  EXPECT_EQ(zql_svr_info(h, 0)->svr_port, b->port());
+  EXPECT_EQ(zql_svr_info(h, 0)->port->vio.type, VIO_TYPE_TLCP);
+}
+
+// A busy TLCP session is cancelled through a second session, which logs
+// in over TLCP with the first one's directory and key password.
+TEST_F(TlcpFixture, CancelThroughASecondTlcpSession) {
+  ASSERT_TRUE(zqltestsrv::tlcp_server_start(server_, "sign", "enc"));
+  auto s = server(3, "");
+  dhcon *h = con();
+  ASSERT_EQ(login(h, *s, client_, kPwd), 0) << first_rec(h).second;
+  dhstmt *st = nullptr;
+  ASSERT_EQ(zql_alloc_stmt(h, &st), 0);
+  zqltestsrv::stmt_faults f;
+  f.slow_cmd = CMD_PREPARE;
+  f.slow_ms = 8000;
+  s->script(f);
+  const size_t before = s->count(CMD_PREPARE);
+  std::atomic<DPRETURN> rc{99};
+  std::thread runner([&] { rc = zql_exec_direct(st, (sdbyte *)"SELECT 1"); });
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (s->count(CMD_PREPARE) == before && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(zql_cancel(st), 0);
+  runner.join();
+  EXPECT_EQ(rc, -1);
+  EXPECT_EQ(s->cancelled(), 1);
+  EXPECT_EQ(s->accepted(), 2);
+  EXPECT_EQ(s->last().logins, 2);
 }
 
 TEST_F(TlcpFixture, LoginRefusals) {

@@ -82,6 +82,7 @@ const opt_def kSvcOpts[] = {
     {"LOGIN_CERTIFICATE", K_TEXT, S_SVC, SO(login_certificate), 0, 0, ZQL_PATH_MAX + 1},
     {"KEYWORDS", K_WORDS, S_SVC, 0, 0, 0, ZQL_LINE_MAX},
     {"LOGIN_PLAIN_PWD", K_BOOL, S_SVC, SO(login_plain_pwd), 0, 1, 0},
+    {"SSL_ALLOW_PLAIN", K_BOOL, S_SVC, SO(ssl_allow_plain), 0, 1, 0},
 };
 constexpr sdint4 kNumSvcOpts = sizeof kSvcOpts / sizeof kSvcOpts[0];
 static_assert(kNumSvcOpts <= 64, "set_mask holds one bit per section option");

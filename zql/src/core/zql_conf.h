@@ -45,6 +45,7 @@ typedef struct zql_svc_opts {
   sdint4 rs_cache_size;    // MB
   sdint4 rs_refresh_freq;  // seconds
   sdint4 login_plain_pwd;  // 1: a password may travel in clear
+  sdint4 ssl_allow_plain;  // 1: a connection given RAZA_ATTR_SSL_PATH accepts a plain session
   sdint4 n_reconnect_errs;
   sdint4 reconnect_errs[ZQL_RECONN_ERR_MAX];
   char shake_crypto[ZQL_NAME_MAX + 1];

@@ -35,7 +35,15 @@ namespace {
 
 // ---- default hooks ----
 
-bool stream_type(udint4 t) { return t == VIO_TYPE_TCP || t == VIO_TYPE_UNIX || t == VIO_TYPE_SSL; }
+// The transports on a stream socket of the port's own, TLS and TLCP over
+// TCP included: a poll of the socket says whether the server sent or ended.
+bool stream_type(udint4 t) {
+  return t == VIO_TYPE_TCP || t == VIO_TYPE_UNIX || t == VIO_TYPE_SSL || t == VIO_TYPE_TLCP;
+}
+
+// Bytes on the socket of a secured session may be its layer's own records
+// (TLS 1.3 tickets, alerts), not a message of the server.
+bool secured(udint4 t) { return t == VIO_TYPE_SSL || t == VIO_TYPE_TLCP; }
 
 // The port's framing (compression, body encryption, check byte or tail).
 sdint4 s_send(void *mem, comm_port *port, udbyte *msg, udint4 len) {
@@ -362,7 +370,7 @@ namespace {
 // its next bytes would be taken for this request's reply. The port is
 // closed; true then.
 bool out_of_step(comm_port *port) {
-  if (port == nullptr || !stream_type(port->vio.type) || port->vio.type == VIO_TYPE_SSL ||
+  if (port == nullptr || !stream_type(port->vio.type) || secured(port->vio.type) ||
       port->heartbeat != 0 || port->vio.sd <= 0)
     return false;
   struct pollfd pf = {(int)port->vio.sd, POLLIN, 0};

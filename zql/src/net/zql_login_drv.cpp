@@ -655,10 +655,16 @@ sdint4 driver::run(const char *server, const char *user, const char *pwd) {
     fail_login(EC_ZQL_INVALID_PARAM_VALUE, "");
     return -1;
   }
+  // A directory the application gave makes the connection expect TLS; the
+  // SSL_CONFIG table serves whichever service asks for it, so its entry
+  // (taken now, or at an earlier login of the connection) does not.
+  con_->login.tls_expected =
+      con_->attr.ssl_path[0] != '\0' && strcmp(con_->attr.ssl_path, con_->login.conf_ssl_dir) != 0;
   if (con_->attr.ssl_path[0] == '\0') {
     char dir[ZQL_PATH_MAX + 1], kp[ZQL_NAME_MAX + 1];
     if (zql_mdl_get_ssl_user(u.c_str(), dir, sizeof dir, kp, sizeof kp) == 1) {
       copy_in(con_->attr.ssl_path, sizeof con_->attr.ssl_path, dir);
+      copy_in(con_->login.conf_ssl_dir, sizeof con_->login.conf_ssl_dir, dir);
       copy_in(con_->attr.ssl_pwd, sizeof con_->attr.ssl_pwd, kp);
       explicit_bzero(kp, sizeof kp);
     }

@@ -81,6 +81,24 @@ sdint4 secure_tlcp(dhcon *con, con_svr_info *s, comm_port *port) {
   return 0;
 }
 
+// A connection given a certificate directory expects TLS: a start-up reply
+// without it (the server's own, or one rewritten on the way) would
+// otherwise turn the session plain without a word. It fails as a TLS
+// handshake that does not come up, so the driver goes on with the next
+// server. Only transports that can carry TLS are asked; SSL_ALLOW_PLAIN
+// lets a service go on in plain.
+bool plain_refused(dhcon *con, const con_svr_info *s, const comm_port *port) {
+  if (s->tls_mode >= 1 && s->tls_mode <= 4) return false;
+  if (!con->login.tls_expected || con->svc_conf.ssl_allow_plain == 1) return false;
+  const udint4 t = port->vio.type;
+  if (t == VIO_TYPE_IPC || t == VIO_TYPE_UDP || t == VIO_TYPE_RDMA) return false;
+  rec_detail(con, EC_ZQL_COMM_FAILURE,
+             where(s) + ": the server offered no TLS (mode " + std::to_string(s->tls_mode) +
+                 ") and the client has a certificate directory (SSL_ALLOW_PLAIN allows a plain "
+                 "session)");
+  return true;
+}
+
 }  // namespace
 
 ZQL_C_BEGIN
@@ -88,6 +106,7 @@ ZQL_C_BEGIN
 sdint4 zql_login_secure_port(dhcon *con, sdint4 standby) {
   con_svr_info *s = zql_svr_info(con, standby);
   comm_port *port = s->port;
+  if (plain_refused(con, s, port)) return -1;
   if (s->tls_mode >= 1 && s->tls_mode <= 4) {
     // The connection's directory and key password; the record keeps them
     // for connections made after it (a cancel's).

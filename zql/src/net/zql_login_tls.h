@@ -8,12 +8,14 @@ struct dhcon;
 
 ZQL_C_BEGIN
 
-// After the start-up reply: nothing for mode 0; for modes 1, 2 and 4 the
-// client context of the server record and the TLS handshake, then the
-// server certificate's dates; for mode 3 the same over TLCP. 0, or -1 with
-// the client code recorded: -70070 no context, -70019 a failed handshake
-// (the port's transport as before), -70116 / -70117 a server certificate
-// out of its dates.
+// After the start-up reply: for modes 1, 2 and 4 the client context of
+// the server record and the TLS handshake, then the server certificate's
+// dates; for mode 3 the same over TLCP; nothing for mode 0, except that a
+// connection that expects TLS (con->login.tls_expected) refuses it as a
+// handshake that failed unless its service sets SSL_ALLOW_PLAIN (IPC,
+// reliable UDP and RDMA carry no TLS and are not asked). 0, or -1 with the client code recorded:
+// -70070 no context, -70019 a failed handshake (the port's transport as before) or a refused plain
+// session, -70116 / -70117 a server certificate out of its dates.
 sdint4 zql_login_secure_port(dhcon *con, sdint4 standby);
 
 // 1 when the connection's user asks for a Kerberos login ("///" and more).
