@@ -207,7 +207,7 @@ TEST_F(Logs, NoSecretInAnyLogTraceOrDump) {
       "KeyPw_Ssl3",    "KeyPw#Attr4", "RemapPw_1",    "RemapPw_2",  "RemapPw_3",
   };
   write_conf(traces() +
-             "LOGIN_ENCRYPT = 0\nLOGIN_PLAIN_PWD = 1\n"
+             "LOGIN_ENCRYPT = 0\nLOGIN_PLAIN_PWD = 1\nSSL_ALLOW_PLAIN = 1\n"
              "WALLET_LOCATION = " +
              dir_ +
              "/wallet\n"

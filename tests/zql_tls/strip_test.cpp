@@ -179,8 +179,7 @@ TEST_P(Stripped, ClientWithDirectoryRefusesUnlessTheServiceAllows) {
     ASSERT_EQ(zql_alloc_stmt(h, &st), 0);
     EXPECT_GE(zql_exec_direct(st, (sdbyte *)"SELECT 1"), 0) << first_rec(h).second;
     EXPECT_EQ(s->last().user, tlstest::kUser);
-    // A directory the first login took from SSL_CONFIG stays on the
-    // connection; it is still not the application's.
+    // A second login of the connection judges again, the same way.
     EXPECT_EQ(zql_logout(h), 0);
     EXPECT_EQ(zql_login(h, (const sdbyte *)"STRIP", (const sdbyte *)tlstest::kUser,
                         (const sdbyte *)"Pw#secret1"),
@@ -204,9 +203,15 @@ INSTANTIATE_TEST_SUITE_P(
                                  "OTHER = (127.0.0.1:1)\n[OTHER]\nSSL_ALLOW_PLAIN = 1\n", -1},
                       strip_case{"ServiceSaysNo", true,
                                  "SSL_ALLOW_PLAIN = 1\n[STRIP]\nSSL_ALLOW_PLAIN = 0\n", -1},
-                      // The table serves the services that ask for TLS, plain ones too.
+                      // The user's directory in the service file is the client's too.
                       strip_case{"DirectoryOfTheUserInTheServiceFileOnly", false,
-                                 "SSL_CONFIG = (alice, CERTS/client_plain)\n", 0},
+                                 "SSL_CONFIG = (alice, CERTS/client_plain)\n", -1},
+                      strip_case{"DirectoryOfTheUserAndServiceAllowsPlain", false,
+                                 "SSL_CONFIG = (alice, CERTS/client_plain)\n"
+                                 "[STRIP]\nSSL_ALLOW_PLAIN = 1\n",
+                                 0},
+                      strip_case{"DirectoryOfAnotherUserOnly", false,
+                                 "SSL_CONFIG = (bob, CERTS/client_plain)\n", 0},
                       strip_case{"NoDirectoryNoTls", false, "", 0}),
     [](const auto &i) { return std::string(i.param.what); });
 

@@ -87,10 +87,10 @@ typedef struct con_login_state {
   void *device_key_handle;
   udbyte dh_private[2][64];  // own key-agreement value of each port, cleared once used
   udbyte plain_pwd_refused;  // the last login stopped before sending a password in clear
-  // The connection's own certificate directory (RAZA_ATTR_SSL_PATH) is set:
-  // a start-up reply without TLS is refused (zql_login_secure_port). One
-  // the driver took from SSL_CONFIG (conf_ssl_dir, kept to tell it from
-  // the application's) does not count.
+  // The connection has a certificate directory (RAZA_ATTR_SSL_PATH, or the
+  // login user's SSL_CONFIG entry): a start-up reply without TLS is refused
+  // (zql_login_secure_port). conf_ssl_dir is the directory the driver took
+  // from SSL_CONFIG, dropped again before the next login.
   udbyte tls_expected;
   char conf_ssl_dir[ZQL_PATH_MAX + 1];
   // login reply, connection side

@@ -655,11 +655,17 @@ sdint4 driver::run(const char *server, const char *user, const char *pwd) {
     fail_login(EC_ZQL_INVALID_PARAM_VALUE, "");
     return -1;
   }
-  // A directory the application gave makes the connection expect TLS; the
-  // SSL_CONFIG table serves whichever service asks for it, so its entry
-  // (taken now, or at an earlier login of the connection) does not.
-  con_->login.tls_expected =
+  // A certificate directory makes the connection expect TLS, whether the
+  // application gave it or SSL_CONFIG has one for this login's user. One an
+  // earlier login took from SSL_CONFIG belongs to that login's user: it is
+  // dropped, with its key password, and looked up again for this one.
+  const bool app_dir =
       con_->attr.ssl_path[0] != '\0' && strcmp(con_->attr.ssl_path, con_->login.conf_ssl_dir) != 0;
+  if (!app_dir && con_->login.conf_ssl_dir[0] != '\0') {
+    con_->attr.ssl_path[0] = '\0';
+    con_->login.conf_ssl_dir[0] = '\0';
+    explicit_bzero(con_->attr.ssl_pwd, sizeof con_->attr.ssl_pwd);
+  }
   if (con_->attr.ssl_path[0] == '\0') {
     char dir[ZQL_PATH_MAX + 1], kp[ZQL_NAME_MAX + 1];
     if (zql_mdl_get_ssl_user(u.c_str(), dir, sizeof dir, kp, sizeof kp) == 1) {
@@ -669,6 +675,7 @@ sdint4 driver::run(const char *server, const char *user, const char *pwd) {
       explicit_bzero(kp, sizeof kp);
     }
   }
+  con_->login.tls_expected = con_->attr.ssl_path[0] != '\0';
 
   // Address list.
   sdint4 rc = zql_choose_con_addrs(con_, server, con_->attr.login_port);
