@@ -266,6 +266,19 @@ TEST_F(RoadFresh, HitSendsNothing) {
   EXPECT_EQ(after, before);
 }
 
+TEST_F(RoadFresh, ATransactionThatOnlyReadKeepsItsEntries) {
+  auto &srv = server("r.db");
+  session &s = login(srv, true);
+  run(s.st, "CREATE TABLE t(x INT)");
+  run(s.st, "INSERT INTO t VALUES (4)");
+  ASSERT_EQ(zql_commit(s.con), 0);
+  EXPECT_EQ(query(s.st, "SELECT x FROM t"), std::vector<sdint4>{4});
+  ASSERT_EQ(zql_rollback(s.con), 0);
+  const size_t before = runs(srv);
+  EXPECT_EQ(query(s.st, "SELECT x FROM t"), std::vector<sdint4>{4});
+  EXPECT_EQ(runs(srv), before);
+}
+
 // A second connection to the same server, or to a second server of the
 // same file, with the refresh period 0 or the default (30 s, passed on the
 // cache's clock). A connection of the first server changes the tables in

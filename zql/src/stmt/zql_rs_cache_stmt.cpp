@@ -542,9 +542,10 @@ extern "C" void zql_rs_cache_trx_end(dhcon *con, sdint4 rollback) {
   con_rs_cache_state &st = con->rs_cache;
   const bool had = __atomic_exchange_n(&st.changed, 0, __ATOMIC_ACQ_REL) != 0;
   const udint8 tag = __atomic_exchange_n(&st.trx_tag, 0, __ATOMIC_ACQ_REL);
-  if (!had && !(rollback && tag)) return;
+  // A transaction that only read leaves its entries.
+  if (!had) return;
   rs_cache_info *cache;
   if (!zql_mdl_get_enable_rs_cache(con, &cache)) return;
   if (rollback) zql_cr_drop_tagged(cache, tag);
-  if (had) zql_cr_note_change(cache, zql_cr_svr_key(con));
+  zql_cr_note_change(cache, zql_cr_svr_key(con));
 }
