@@ -3,6 +3,7 @@
 // changes; moved by every change of a table's rows or definition, in the
 // change's transaction. Raw requests over bare connections.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <cstring>
 #include <memory>
@@ -10,10 +11,13 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/engine_session.h"
 #include "tests/support/temp.h"
 #include "tests/testsrv_engine/engine_fixture.h"
 #include "tools/testsrv/testsrv.h"
 #include "zql/src/net/zql_layouts.h"
+#include "zql/zql.h"
+#include "zql/zql_ctypes.h"
 
 namespace {
 
@@ -157,6 +161,58 @@ TEST(EngineStamps, AChangeInAnOpenTransactionMovesTheStampWithItsCommit) {
   EXPECT_EQ(t[0].second, f.before) << "the rows it reads are of that stamp";
   f.b->end(false);
   EXPECT_NE(f.a->stamp(f.table), f.before);
+}
+
+// A LOB value written or cut through a locator is a change of its row.
+class LobStamps : public testsupport::EngineSession {
+ protected:
+  LobStamps() : EngineSession("lob.db") {}
+  void release() override {
+    if (loc_) zql_free_handle(DSQL_HANDLE_LOB_LOCATOR, loc_);
+  }
+  // The stamp the file keeps for table t.
+  sdint8 stamp() {
+    sqlite3 *h = nullptr;
+    sqlite3_stmt *q = nullptr;
+    sdint8 v = -1;
+    EXPECT_EQ(sqlite3_open_v2(db_path().c_str(), &h, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    if (sqlite3_prepare_v2(h,
+                           "SELECT stamp FROM zql_table_stamps WHERE id = "
+                           "(SELECT rowid FROM sqlite_schema WHERE name = 't')",
+                           -1, &q, nullptr) == SQLITE_OK &&
+        sqlite3_step(q) == SQLITE_ROW)
+      v = sqlite3_column_int64(q, 0);
+    sqlite3_finalize(q);
+    sqlite3_close(h);
+    return v;
+  }
+  dhloblctr *loc_ = nullptr;
+};
+
+TEST_F(LobStamps, WriteAndTruncateThroughALocatorMoveTheStamp) {
+  zqltestsrv::config c;
+  c.rs_cache = true;
+  c.lob_inrow_max = 4096;
+  ASSERT_NO_FATAL_FAILURE(serve(c));
+  for (const char *sql : {"CREATE TABLE t(id INT, b BLOB)",
+                          "INSERT INTO t VALUES (1, zeroblob(5000))", "SELECT b FROM t"})
+    ASSERT_EQ(zql_exec_direct(st_, (sdbyte *)sql), 0) << sql << ": " << first(st_);
+  ASSERT_EQ(zql_alloc_handle(DSQL_HANDLE_LOB_LOCATOR, con_, (dhandle *)&loc_), 0);
+  slength ind = 0;
+  ASSERT_EQ(zql_bind_col(st_, 1, RAZA_C_LOB_HANDLE, &loc_, sizeof loc_, &ind), 0);
+  ulength n = 0;
+  ASSERT_EQ(zql_fetch(st_, &n), 0) << first(st_);
+  const sdint8 made = stamp();
+  ASSERT_GT(made, 0);
+  const char data[] = "new bytes";
+  ulength written = 0;
+  ASSERT_EQ(zql_lob_write(loc_, 1, RAZA_C_BINARY, (dpointer)data, sizeof data, &written), 0)
+      << first(loc_, DSQL_HANDLE_LOB_LOCATOR);
+  const sdint8 after_write = stamp();
+  EXPECT_NE(after_write, made);
+  ulength now = 0;
+  ASSERT_EQ(zql_lob_truncate(loc_, 10, &now), 0) << first(loc_, DSQL_HANDLE_LOB_LOCATOR);
+  EXPECT_NE(stamp(), after_write);
 }
 
 }  // namespace

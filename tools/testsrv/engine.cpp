@@ -965,7 +965,7 @@ struct engine::impl {
     // Counted before the stamps are written.
     const sqlite3_int64 changed = sqlite3_total_changes64(db) - before;
     const sqlite3_int64 last_rowid = sqlite3_last_insert_rowid(db);
-    if (code == 0 && rs_cache) code = write_stamps(s, stamp_ids, &text);
+    if (code == 0 && rs_cache) code = write_stamps(s.writes, stamp_ids, &text);
     auto undo = [&] {
       sqlite3_exec(db, "ROLLBACK TO engine_exec", nullptr, nullptr, nullptr);
       sqlite3_exec(db, "RELEASE engine_exec", nullptr, nullptr, nullptr);
@@ -1193,11 +1193,13 @@ struct engine::impl {
   // changed. A stamp is a random value, never one a table had before, so
   // that a stamp a rollback takes back is not met again. 0, or the code
   // with the reason.
-  sdint4 write_stamps(const stmt &s, std::set<udint4> ids, std::string *text) {
-    for (const auto &w : s.writes)
+  sdint4 write_stamps(const std::vector<std::string> &writes, std::set<udint4> ids,
+                      std::string *text) {
+    for (const auto &w : writes)
       if (udint4 id = table_id(w.c_str())) ids.insert(id);
     for (const auto &t : touched)
       if (udint4 id = table_id(t.c_str())) ids.insert(id);
+    touched.clear();
     if (ids.empty()) return 0;
     sqlite3_stmt *q = nullptr;
     if (sqlite3_prepare_v2(db, "INSERT OR REPLACE INTO zql_table_stamps(id, stamp) VALUES (?, ?)",
@@ -1394,6 +1396,9 @@ struct engine::impl {
     return r;
   }
 
+  // The reply to a request (engine::answer).
+  std::vector<udbyte> dispatch(const request &rq);
+
   std::vector<udbyte> trx_end(const request &rq, const char *sql) {
     if (!sqlite3_get_autocommit(db) &&
         sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
@@ -1480,60 +1485,73 @@ bool engine::open(const std::string &path, std::string *err) {
 std::vector<udbyte> engine::answer(const request &rq) {
   if (p_ == nullptr || rq.bytes.size() < 64) return {};
   std::lock_guard<std::mutex> g(p_->mu);
-  if (rq.cmd != CMD_GET_LOB_DATA) p_->lobs.release();  // the BLOB a read left open
+  p_->touched.clear();
+  std::vector<udbyte> m = p_->dispatch(rq);
+  // Rows changed by a request that is no statement (a LOB write, the fast
+  // loader): their tables' stamps move after the change, in the
+  // transaction that is open, else on their own.
+  if (p_->rs_cache && !p_->touched.empty()) {
+    std::string why;
+    p_->write_stamps({}, {}, &why);
+  }
+  return m;
+}
+
+std::vector<udbyte> engine::impl::dispatch(const request &rq) {
+  if (rq.cmd != CMD_GET_LOB_DATA) lobs.release();  // the BLOB a read left open
   switch (rq.cmd) {
     case CMD_STMT_ALLOCATE:
-      return p_->alloc(rq);
+      return alloc(rq);
     case CMD_STMT_FREE: {
-      auto it = p_->stmts.find(rq.stmt);
-      if (it != p_->stmts.end()) {
+      auto it = stmts.find(rq.stmt);
+      if (it != stmts.end()) {
         sqlite3_finalize(it->second.st);
-        p_->stmts.erase(it);
+        stmts.erase(it);
       }
       return head_only(rq.cmd, rq.stmt);
     }
     case CMD_PREPARE:
-      return p_->prepare(rq);
+      return prepare(rq);
     case CMD_EXECUTE:
     case CMD_EXECUTE2: {
-      auto it = p_->stmts.find(rq.stmt);
-      if (it == p_->stmts.end())
+      auto it = stmts.find(rq.stmt);
+      if (it == stmts.end())
         return engine_error_reply(rq.cmd, rq.stmt, kEngineErrBase, "no such statement");
       zql::msg_reader r(rq.bytes.data(), rq.bytes.size(), RPL_BODY);
-      return p_->execute_req(rq, it->second, r);
+      return execute_req(rq, it->second, r);
     }
     case CMD_EXEC_DIR:
-      return p_->exec_dir(rq);
+      return exec_dir(rq);
     case CMD_FETCH:
-      return p_->fetch(rq);
+      return fetch(rq);
     case CMD_MORE_RESULT:
-      return p_->more_result(rq);
+      return more_result(rq);
     case CMD_TAB_TIMESTAMPS:
-      return p_->rs_cache ? p_->table_stamps(rq) : std::vector<udbyte>{};
+      return rs_cache ? table_stamps(rq) : std::vector<udbyte>{};
     case CMD_CLOSE_STMT: {
       // The result goes; statements of the text still to run stay.
-      auto it = p_->stmts.find(rq.stmt);
-      if (it != p_->stmts.end()) {
+      auto it = stmts.find(rq.stmt);
+      if (it != stmts.end()) {
         if (it->second.st) sqlite3_reset(it->second.st);
         it->second.res.reset();
       }
       return head_only(rq.cmd, rq.stmt);
     }
     case CMD_COMMIT:
-      return p_->trx_end(rq, "COMMIT");
+      return trx_end(rq, "COMMIT");
     case CMD_ROLLBACK:
-      return p_->trx_end(rq, "ROLLBACK");
+      return trx_end(rq, "ROLLBACK");
     case CMD_GET_LOB_LEN:
     case CMD_SET_LOB_DATA:
     case CMD_LOB_TRUNCATE:
     case CMD_GET_LOB_DATA:
     case CMD_GET_DATA_ARR:
-      return p_->lobs.answer(rq);
+      return lobs.answer(rq);
     case CMD_COL_KEY:
-      return p_->fenc.answer(rq);
+      return fenc.answer(rq);
     default: {
-      std::vector<udbyte> m = p_->fldr.answer(rq);
-      return m.empty() ? p_->putdata.answer(rq) : m;
+      std::vector<udbyte> m = fldr.answer(rq);
+      return m.empty() ? putdata.answer(rq) : m;
     }
   }
 }
