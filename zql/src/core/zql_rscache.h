@@ -1,9 +1,11 @@
 // Result-set cache store: entries (a statement half and a result half) in
 // two hashes, one by user, schema and text, one by those and the parameter
 // values, with a memory budget, least-recently-used eviction, reference
-// counts and invalidation, all under the cache mutex. The statements layer
-// builds the entries, compares bound values and validates entries against
-// the server; it registers how its entries are freed and compared.
+// counts, invalidation and change counts by server, all under the cache
+// mutex. The statements layer builds the entries, compares bound values,
+// validates entries against the server and tells the changes and the
+// rollbacks of its connections; it registers how its entries are freed and
+// compared.
 #pragma once
 
 #include "base/kx_base.h"
