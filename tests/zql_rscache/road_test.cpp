@@ -2,7 +2,10 @@
 // server (engine mode with the cache block and command 71): a repeated
 // query is answered from the client, a changed table sends it to the
 // server again, parameter values and servers belong to the key, and a
-// parameter sent at execution never makes an entry.
+// parameter sent at execution never makes an entry. A connection sees its
+// own uncommitted changes, a rollback leaves no entry built inside it, and
+// changes through another connection or another server of the file are
+// seen after the refresh period.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -40,13 +43,15 @@ struct session {
 class Road : public ::testing::Test {
  protected:
   // Seconds between checks of an entry against the server's stamps; 0:
-  // every use is checked.
+  // every use is checked; -1: the default.
   virtual int refresh() const { return 0; }
   void SetUp() override {
     ASSERT_TRUE(dir_.ok());
     while (zql_init_count() > 0) zql_deinit();
-    std::ofstream(dir_ / "kx_svc.conf")
-        << "ENABLE_RS_CACHE = 1\nRS_REFRESH_FREQ = " << refresh() << "\n";
+    std::ofstream conf(dir_ / "kx_svc.conf");
+    conf << "ENABLE_RS_CACHE = 1\n";
+    if (refresh() >= 0) conf << "RS_REFRESH_FREQ = " << refresh() << "\n";
+    conf.close();
     svc_ = std::make_unique<testsupport::EnvGuard>("KX_SVC_PATH", dir_.path);
     conf_set_sys_dir(dir_.c_str());
     testsupport::real_login_slots();
@@ -64,11 +69,15 @@ class Road : public ::testing::Test {
     EXPECT_TRUE(servers_.back()->start()) << servers_.back()->error();
     return *servers_.back();
   }
-  session &login(const testsupport::ProcessServer &srv) {
+  // manual: transactions that commit or rollback end.
+  session &login(const testsupport::ProcessServer &srv, bool manual = false) {
     sessions_.push_back(std::make_unique<session>());
     session &s = *sessions_.back();
     EXPECT_EQ(zql_alloc_handle(DSQL_HANDLE_ENV, nullptr, (dhandle *)&s.env), 0);
     EXPECT_EQ(zql_alloc_handle(DSQL_HANDLE_DBC, s.env, (dhandle *)&s.con), 0);
+    if (manual) {
+      EXPECT_EQ(zql_set_con_attr(s.con, RAZA_ATTR_AUTOCOMMIT, (dpointer)0, 0), 0);
+    }
     const std::string at = srv.addr();
     EXPECT_EQ(zql_login(s.con, (const sdbyte *)at.c_str(), (const sdbyte *)"SYSDBA",
                         (const sdbyte *)"secret123"),
@@ -256,5 +265,106 @@ TEST_F(RoadFresh, HitSendsNothing) {
   for (const auto &c : srv.counts()) after += c.second;
   EXPECT_EQ(after, before);
 }
+
+TEST_F(RoadFresh, ATransactionThatOnlyReadKeepsItsEntries) {
+  auto &srv = server("r.db");
+  session &s = login(srv, true);
+  run(s.st, "CREATE TABLE t(x INT)");
+  run(s.st, "INSERT INTO t VALUES (4)");
+  ASSERT_EQ(zql_commit(s.con), 0);
+  EXPECT_EQ(query(s.st, "SELECT x FROM t"), std::vector<sdint4>{4});
+  ASSERT_EQ(zql_rollback(s.con), 0);
+  const size_t before = runs(srv);
+  EXPECT_EQ(query(s.st, "SELECT x FROM t"), std::vector<sdint4>{4});
+  EXPECT_EQ(runs(srv), before);
+}
+
+// A second connection to the same server, or to a second server of the
+// same file, with the refresh period 0 or the default (30 s, passed on the
+// cache's clock). A connection of the first server changes the tables in
+// its own transaction, or the second one changes them.
+struct Where {
+  const char *name;
+  int refresh;
+  bool two_servers;
+};
+
+sdint8 g_clock = 1000;
+sdint8 test_clock() { return g_clock; }
+
+class Stale : public Road, public ::testing::WithParamInterface<Where> {
+ protected:
+  int refresh() const override { return GetParam().refresh; }
+  // a on the first server, b on the same one or a second of the file; t
+  // holds 1 and 2, and both have read it (an entry made).
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(Road::SetUp());
+    auto &one = server("f.db");
+    auto &two = GetParam().two_servers ? server("f.db") : one;
+    one_ = &one;
+    a_ = &login(one);
+    b_ = &login(two);
+    rs_cache_info *cache = nullptr;
+    ASSERT_EQ(zql_mdl_get_enable_rs_cache(a_->con, &cache), 1);
+    cache->clock_sec = test_clock;
+    run(a_->st, "CREATE TABLE t(x INT)");
+    run(a_->st, "INSERT INTO t VALUES (1), (2)");
+    for (session *s : {a_, b_}) EXPECT_EQ(query(s->st, kQ), (std::vector<sdint4>{1, 2}));
+  }
+  static void pass_period() { g_clock += 31; }
+  static constexpr const char *kQ = "SELECT x FROM t ORDER BY x";
+  testsupport::ProcessServer *one_ = nullptr;
+  session *a_ = nullptr, *b_ = nullptr;
+};
+
+TEST_P(Stale, OwnUncommittedChangesAreSeen) {
+  session &m = login(*one_, true);
+  EXPECT_EQ(query(m.st, kQ), (std::vector<sdint4>{1, 2}));
+  run(m.st, "UPDATE t SET x = x * 10 WHERE x = 2");
+  EXPECT_EQ(query(m.st, kQ), (std::vector<sdint4>{1, 20}));
+  run(m.st, "INSERT INTO t VALUES (3)");
+  EXPECT_EQ(query(m.st, kQ), (std::vector<sdint4>{1, 3, 20}));
+  ASSERT_EQ(zql_commit(m.con), 0);
+  EXPECT_EQ(query(m.st, kQ), (std::vector<sdint4>{1, 3, 20}));
+  ASSERT_EQ(zql_commit(m.con), 0);  // the query's own transaction
+  pass_period();
+  for (session *s : {a_, b_}) EXPECT_EQ(query(s->st, kQ), (std::vector<sdint4>{1, 3, 20}));
+}
+
+TEST_P(Stale, RolledBackChangeLeavesNoEntryBuiltInsideIt) {
+  session &m = login(*one_, true);
+  run(m.st, "UPDATE t SET x = 0");
+  EXPECT_EQ(query(m.st, kQ), (std::vector<sdint4>{0, 0}));
+  // On the same server b reads inside m's transaction (the engine has one
+  // for all its sessions); on the second one it reads what is committed.
+  query(b_->st, kQ);
+  ASSERT_EQ(zql_rollback(m.con), 0);
+  EXPECT_EQ(query(m.st, kQ), (std::vector<sdint4>{1, 2}));
+  ASSERT_EQ(zql_rollback(m.con), 0);
+  pass_period();
+  for (session *s : {a_, b_}) EXPECT_EQ(query(s->st, kQ), (std::vector<sdint4>{1, 2}));
+}
+
+TEST_P(Stale, CommittedChangeOfTheOtherIsSeenAfterThePeriod) {
+  run(b_->st, "UPDATE t SET x = x + 1");
+  run(b_->st, "INSERT INTO t VALUES (7)");
+  pass_period();
+  EXPECT_EQ(query(a_->st, kQ), (std::vector<sdint4>{2, 3, 7}));
+}
+
+TEST_P(Stale, DropAndCreateOfAnEmptyTableIsSeenAfterThePeriod) {
+  run(b_->st, "DROP TABLE t");
+  run(b_->st, "CREATE TABLE t(x INT)");
+  pass_period();
+  EXPECT_TRUE(query(a_->st, kQ).empty());
+  EXPECT_TRUE(query(b_->st, kQ).empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Road, Stale,
+                         ::testing::Values(Where{"SameServerPeriod0", 0, false},
+                                           Where{"SameServerDefaultPeriod", -1, false},
+                                           Where{"TwoServersPeriod0", 0, true},
+                                           Where{"TwoServersDefaultPeriod", -1, true}),
+                         [](const ::testing::TestParamInfo<Where> &i) { return i.param.name; });
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "os/os_mem.h"
 #include "zql/src/core/zql_rscache.h"
+#include "zql/src/stmt/zql_rs_cache_stmt.h"
 #include "zql/src/types/zql_types_int.h"
 
 namespace {
@@ -81,7 +82,9 @@ class RsCache : public testing::Test {
   }
   void TearDown() override {
     zql_free_cached_rs_low(&c_);
-    zql_rs_cache_set_node_ops(nullptr, nullptr);
+    // The statement layer's, which it registers once a process: the road's
+    // caches of later tests free their entries with them.
+    zql_rs_cache_set_node_ops(zql_free_cr_node, zql_cr_params_is_same);
   }
   // a third of the budget: three fit, a fourth evicts
   static constexpr udint4 kThird = (1u << 20) / 3 - 4096;
@@ -207,6 +210,46 @@ TEST_F(RsCache, ValidationFollowsTheRefreshPeriod) {
   EXPECT_EQ(needs, 1);
   zql_dec_cr_ref(&every, n, 0);
   zql_free_cached_rs_low(&every);
+}
+
+TEST_F(RsCache, AChangeOfAServerChecksItsEntriesAtTheirNextUse) {
+  cr_node *of7 = make_node("Q", 100, 1);
+  of7->key->svr = 7;
+  ASSERT_EQ(zql_add_cr_node(&c_, of7), 1);
+  ASSERT_EQ(zql_add_cr_node(&c_, make_node("Q", 100, 1)), 1);  // of server 0
+  sdint4 one = 1;
+  auto needs = [&](udint8 svr) {
+    sdint4 n = -1;
+    cr_node *e = zql_chk_cr_node_exists_with_key(&c_, svr, "U", "S", "Q", param_hash("Q", 1),
+                                                 match_int, &one, &n);
+    EXPECT_NE(e, nullptr);
+    if (e && n) zql_cr_mark_validated(&c_, e);
+    zql_dec_cr_ref(&c_, e, 0);
+    return n;
+  };
+  zql_cr_note_change(&c_, 7);
+  EXPECT_EQ(needs(7), 1) << "within the period, after a change of its server";
+  EXPECT_EQ(needs(7), 0) << "checked: the period holds again";
+  EXPECT_EQ(needs(0), 0) << "another server's entry";
+}
+
+TEST_F(RsCache, RollbackDropsTheEntriesBuiltInsideIt) {
+  for (const char *s : {"A", "B", "C"}) {
+    cr_node *n = make_node(s, 10);
+    n->trx_tag = s[0] == 'B' ? 0 : 5;
+    ASSERT_EQ(zql_add_cr_node(&c_, n), 1);
+  }
+  cr_node *held = zql_chk_sql_exists(&c_, 0, "U", "S", "C");
+  ASSERT_NE(held, nullptr);
+  zql_cr_drop_tagged(&c_, 5);
+  EXPECT_EQ(g_freed, std::vector<std::string>{"A"}) << "C is still held";
+  EXPECT_EQ(c_.n_nodes, 1u);
+  EXPECT_EQ(zql_chk_sql_exists(&c_, 0, "U", "S", "C"), nullptr);
+  zql_dec_cr_ref(&c_, held, 0);
+  EXPECT_EQ(g_freed, (std::vector<std::string>{"A", "C"}));
+  cr_node *b = zql_chk_sql_exists(&c_, 0, "U", "S", "B");
+  EXPECT_NE(b, nullptr);
+  zql_dec_cr_ref(&c_, b, 0);
 }
 
 TEST_F(RsCache, ParameterValueFolds) {

@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include "base/kx_le.h"
@@ -46,6 +47,8 @@ constexpr udint2 kNullType = 29;
 // its own function code).
 constexpr udint2 kFcQuery = 1;
 constexpr udint2 kFcCall = 28;
+// The table of the tables' change stamps (rs_cache), in the database file.
+constexpr char kStampTable[] = "zql_table_stamps";
 // The function code a statement's replies carry at 20: queries, row
 // changes and calls as the client's own codes, so that it opens cursors,
 // counts rows and reads rowids; everything else as a kind code that the
@@ -460,15 +463,18 @@ struct engine::impl {
     // A query of one table: each row's SQLite rowid (its bookmark); the
     // result is then updatable. Empty otherwise.
     std::vector<udint8> ids;
+    // The tables read and their stamps, taken with the rows (rs_cache).
+    std::vector<std::pair<udint4, sdint8>> tables;
   };
   struct stmt {
     sqlite3_stmt *st = nullptr;
     udint2 type = ENGINE_STMT_OTHER;
-    std::unique_ptr<result> res;     // the open result of a query
-    std::string rest;                // statements of an executed text still to run
-    bool autocommit = true;          // of the execution the rest belongs to
-    std::string modes;               // a call's parameter modes (I, O, B)
-    std::vector<std::string> reads;  // tables the statement reads (rs_cache)
+    std::unique_ptr<result> res;      // the open result of a query
+    std::string rest;                 // statements of an executed text still to run
+    bool autocommit = true;           // of the execution the rest belongs to
+    std::string modes;                // a call's parameter modes (I, O, B)
+    std::vector<std::string> reads;   // tables the statement reads (rs_cache)
+    std::vector<std::string> writes;  // tables it changes, or whose definition (rs_cache)
   };
   std::mutex mu;
   sqlite3 *db = nullptr;
@@ -477,8 +483,8 @@ struct engine::impl {
   bool hide_total = false;
   bool batch_rowids = false;
   bool rs_cache = false;
-  // Change stamps of tables by lower-case name, bumped by every row change.
-  std::map<std::string, sdint8> stamps;
+  // Tables whose rows the running statement changed (the update hook).
+  std::set<std::string> touched;
   udint4 next_id = 1;
   std::map<udint4, stmt> stmts;
   putdata_store putdata;
@@ -705,7 +711,7 @@ struct engine::impl {
       return prepare_body(rq, s, body, modes, nullptr, rest, "SELECT INTO");
     sqlite3_stmt *st = nullptr;
     const char *tail = nullptr;
-    if (rs_cache) sqlite3_set_authorizer(db, note_read, &s.reads);
+    if (rs_cache) sqlite3_set_authorizer(db, note_access, &s);
     const int prc =
         sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size() + 1), &st, &tail);
     if (rs_cache) sqlite3_set_authorizer(db, nullptr, nullptr);
@@ -766,9 +772,11 @@ struct engine::impl {
                                    const std::string &what) {
     sqlite3_stmt *st = nullptr;
     const char *tail = nullptr;
-    if (sqlite3_prepare_v2(db, body.c_str(), static_cast<int>(body.size() + 1), &st, &tail) !=
-        SQLITE_OK)
-      return db_error(rq.cmd, rq.stmt);
+    if (rs_cache) sqlite3_set_authorizer(db, note_access, &s);
+    const int prc =
+        sqlite3_prepare_v2(db, body.c_str(), static_cast<int>(body.size() + 1), &st, &tail);
+    if (rs_cache) sqlite3_set_authorizer(db, nullptr, nullptr);
+    if (prc != SQLITE_OK) return db_error(rq.cmd, rq.stmt);
     if (st == nullptr || !blank(tail)) {
       sqlite3_finalize(st);
       return engine_error_reply(rq.cmd, rq.stmt, kEngineErrBase,
@@ -884,14 +892,32 @@ struct engine::impl {
     // Without autocommit the statement opens a transaction that commit or
     // rollback ends.
     if (!begin_unless(autocommit)) return db_error(rq.cmd, rq.stmt);
+    // The stamps of the tables a change touches are written in the
+    // transaction of the change: a change outside one gets one of its own.
+    touched.clear();
+    std::set<udint4> stamp_ids;
+    if (rs_cache)
+      for (const auto &w : s.writes)
+        if (udint4 id = table_id(w.c_str())) stamp_ids.insert(id);  // a table dropped
+    const bool own = rs_cache && !s.writes.empty() && sqlite3_get_autocommit(db);
+    if (own && sqlite3_exec(db, "SAVEPOINT engine_stamps", nullptr, nullptr, nullptr) != SQLITE_OK)
+      return db_error(rq.cmd, rq.stmt);
+    auto drop_own = [&] {
+      if (!own) return;
+      sqlite3_exec(db, "ROLLBACK TO engine_stamps", nullptr, nullptr, nullptr);
+      sqlite3_exec(db, "RELEASE engine_stamps", nullptr, nullptr, nullptr);
+    };
     const size_t np = p.desc.size();
     const udint8 runs = np == 0 ? 1 : p.rows;
     // A single run is undone by SQLite itself when it fails; several rows
     // share a savepoint. A statement without parameters runs bare, so that
     // BEGIN, COMMIT and ROLLBACK texts work as they are.
     const bool unit = runs > 1;
-    if (unit && sqlite3_exec(db, "SAVEPOINT engine_exec", nullptr, nullptr, nullptr) != SQLITE_OK)
-      return db_error(rq.cmd, rq.stmt);
+    if (unit && sqlite3_exec(db, "SAVEPOINT engine_exec", nullptr, nullptr, nullptr) != SQLITE_OK) {
+      std::vector<udbyte> e = db_error(rq.cmd, rq.stmt);
+      drop_own();
+      return e;
+    }
     const sqlite3_int64 before = sqlite3_total_changes64(db);
     const bool dml = s.type == ENGINE_STMT_INSERT || s.type == ENGINE_STMT_UPDATE ||
                      s.type == ENGINE_STMT_DELETE;
@@ -936,18 +962,28 @@ struct engine::impl {
     }
     sqlite3_reset(s.st);
     sqlite3_clear_bindings(s.st);  // the values point into the request
+    // Counted before the stamps are written.
+    const sqlite3_int64 changed = sqlite3_total_changes64(db) - before;
+    const sqlite3_int64 last_rowid = sqlite3_last_insert_rowid(db);
+    if (code == 0 && rs_cache) code = write_stamps(s.writes, stamp_ids, &text);
     auto undo = [&] {
       sqlite3_exec(db, "ROLLBACK TO engine_exec", nullptr, nullptr, nullptr);
       sqlite3_exec(db, "RELEASE engine_exec", nullptr, nullptr, nullptr);
     };
     if (code != 0) {
       if (unit) undo();
+      drop_own();
       return engine_error_reply(rq.cmd, rq.stmt, code, text);
     }
-    const sqlite3_int64 changed = sqlite3_total_changes64(db) - before;
     if (unit && sqlite3_exec(db, "RELEASE engine_exec", nullptr, nullptr, nullptr) != SQLITE_OK) {
       std::vector<udbyte> e = db_error(rq.cmd, rq.stmt);
       undo();
+      drop_own();
+      return e;
+    }
+    if (own && sqlite3_exec(db, "RELEASE engine_stamps", nullptr, nullptr, nullptr) != SQLITE_OK) {
+      std::vector<udbyte> e = db_error(rq.cmd, rq.stmt);
+      drop_own();
       return e;
     }
     std::vector<udbyte> m = head_only(rq.cmd, rq.stmt);
@@ -960,7 +996,7 @@ struct engine::impl {
       // names no single row): from protocol level 9 in the body with its
       // companion word, below in the head (the old form: site and page
       // group 0, the row number itself).
-      const sqlite3_int64 rowid = s.type == ENGINE_STMT_INSERT ? sqlite3_last_insert_rowid(db) : 0;
+      const sqlite3_int64 rowid = s.type == ENGINE_STMT_INSERT ? last_rowid : 0;
       if (rq.level >= kRowidBodyLevel) {
         m.resize(m.size() + 12, 0);
         kx_le_put_u64(&m[RPL_BODY], static_cast<udint8>(rowid));
@@ -1018,6 +1054,11 @@ struct engine::impl {
           rq.cmd, rq.stmt, kEngineErrBase,
           "a query takes one parameter row, the request has " + std::to_string(p.rows));
     if (!begin_unless(autocommit)) return db_error(rq.cmd, rq.stmt);
+    // The stamps are read in the transaction the rows are read in, so that
+    // they tell the state the rows are of.
+    const bool own = rs_cache && sqlite3_get_autocommit(db);
+    if (own && sqlite3_exec(db, "SAVEPOINT engine_read", nullptr, nullptr, nullptr) != SQLITE_OK)
+      return db_error(rq.cmd, rq.stmt);
     std::string text;
     sqlite3_stmt *ided = with_rowids(s.st);
     sqlite3_stmt *q = ided ? ided : s.st;
@@ -1060,55 +1101,146 @@ struct engine::impl {
     sqlite3_reset(s.st);
     sqlite3_clear_bindings(s.st);
     sqlite3_finalize(ided);
+    if (code == 0 && rs_cache) code = read_stamps(s, &res->tables, &text);
+    // Nothing was written: a savepoint that cannot be released is dropped.
+    if (own && sqlite3_exec(db, "RELEASE engine_read", nullptr, nullptr, nullptr) != SQLITE_OK)
+      sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
     if (code != 0) return engine_error_reply(rq.cmd, rq.stmt, code, text);
     s.res = std::move(res);
     return result_reply(rq, s);
   }
 
-  // The tables a statement reads, noted while it is prepared.
-  static int note_read(void *ctx, int action, const char *table, const char *, const char *,
-                       const char *) {
-    if (action != SQLITE_READ || table == nullptr || strncmp(table, "sqlite_", 7) == 0)
-      return SQLITE_OK;
-    auto *reads = static_cast<std::vector<std::string> *>(ctx);
+  // The tables a statement reads and those it changes (rows or
+  // definition), noted while it is prepared. The engine's own tables and
+  // SQLite's are none of them.
+  static int note_access(void *ctx, int action, const char *a1, const char *a2, const char *,
+                         const char *) {
+    auto *s = static_cast<stmt *>(ctx);
+    const char *table = nullptr;
+    std::vector<std::string> *into = &s->writes;
+    switch (action) {
+      case SQLITE_READ:
+        table = a1;
+        into = &s->reads;
+        break;
+      case SQLITE_INSERT:
+      case SQLITE_UPDATE:
+      case SQLITE_DELETE:
+      case SQLITE_CREATE_TABLE:
+      case SQLITE_DROP_TABLE:
+        table = a1;
+        break;
+      case SQLITE_ALTER_TABLE:
+      case SQLITE_CREATE_INDEX:
+      case SQLITE_DROP_INDEX:
+      case SQLITE_CREATE_TRIGGER:
+      case SQLITE_DROP_TRIGGER:
+        table = a2;
+        break;
+      default:
+        return SQLITE_OK;
+    }
+    if (table == nullptr || !stamped(table)) return SQLITE_OK;
     std::string t = lower(table);
-    for (const auto &r : *reads)
+    for (const auto &r : *into)
       if (r == t) return SQLITE_OK;
-    reads->push_back(t);
+    into->push_back(t);
     return SQLITE_OK;
+  }
+  static bool stamped(const char *table) {
+    return strncmp(table, "sqlite_", 7) != 0 && strcasecmp(table, kStampTable) != 0;
   }
   static std::string lower(const char *s) {
     std::string t(s);
     for (auto &c : t) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
     return t;
   }
-  static void bump(void *ctx, int, const char *, const char *table, sqlite3_int64) {
-    if (table != nullptr) static_cast<impl *>(ctx)->stamps[lower(table)]++;
+  static void touch(void *ctx, int, const char *, const char *table, sqlite3_int64) {
+    if (table != nullptr && stamped(table)) static_cast<impl *>(ctx)->touched.insert(lower(table));
   }
-  sdint8 stamp_of(const std::string &table) const {
-    auto it = stamps.find(table);
-    return it == stamps.end() ? 0 : it->second;
+  // The stamp of table id, as the file keeps it: 0 for a table never
+  // changed through an engine.
+  bool stamp_of(udint4 id, sdint8 *out) {
+    sqlite3_stmt *q = nullptr;
+    *out = 0;
+    if (sqlite3_prepare_v2(db, "SELECT stamp FROM zql_table_stamps WHERE id = ?", -1, &q,
+                           nullptr) != SQLITE_OK)
+      return false;
+    sqlite3_bind_int64(q, 1, id);
+    const int rc = sqlite3_step(q);
+    if (rc == SQLITE_ROW) *out = sqlite3_column_int64(q, 0);
+    sqlite3_finalize(q);
+    return rc == SQLITE_ROW || rc == SQLITE_DONE;
+  }
+  // The ids and stamps of the tables s reads; 0, or the code with the
+  // reason.
+  sdint4 read_stamps(const stmt &s, std::vector<std::pair<udint4, sdint8>> *out,
+                     std::string *text) {
+    for (const auto &name : s.reads) {
+      const udint4 id = table_id(name.c_str());
+      sdint8 stamp = 0;
+      if (id == 0) continue;
+      if (!stamp_of(id, &stamp)) {
+        *text = std::string("table stamps: ") + sqlite3_errmsg(db);
+        return code();
+      }
+      out->emplace_back(id, stamp);
+    }
+    return 0;
+  }
+  // A fresh stamp for the tables a change touched: those it names (ids,
+  // taken before it ran for a table it drops) and those whose rows it
+  // changed. A stamp is a random value, never one a table had before, so
+  // that a stamp a rollback takes back is not met again. 0, or the code
+  // with the reason.
+  sdint4 write_stamps(const std::vector<std::string> &writes, std::set<udint4> ids,
+                      std::string *text) {
+    for (const auto &w : writes)
+      if (udint4 id = table_id(w.c_str())) ids.insert(id);
+    for (const auto &t : touched)
+      if (udint4 id = table_id(t.c_str())) ids.insert(id);
+    touched.clear();
+    if (ids.empty()) return 0;
+    sqlite3_stmt *q = nullptr;
+    if (sqlite3_prepare_v2(db, "INSERT OR REPLACE INTO zql_table_stamps(id, stamp) VALUES (?, ?)",
+                           -1, &q, nullptr) != SQLITE_OK) {
+      *text = std::string("table stamps: ") + sqlite3_errmsg(db);
+      return code();
+    }
+    sdint4 rc = 0;
+    for (udint4 id : ids) {
+      sqlite3_int64 stamp = 0;
+      while (stamp == 0) {
+        sqlite3_randomness(sizeof stamp, &stamp);
+        stamp &= INT64_MAX;
+      }
+      sqlite3_reset(q);
+      sqlite3_bind_int64(q, 1, id);
+      sqlite3_bind_int64(q, 2, stamp);
+      if (sqlite3_step(q) != SQLITE_DONE) {
+        *text = std::string("table stamps: ") + sqlite3_errmsg(db);
+        rc = code();
+        break;
+      }
+    }
+    sqlite3_finalize(q);
+    return rc;
   }
   // The result-set cache block: a u16 count, then a u32 table id and an
   // i64 stamp a table.
-  void put_cache_block(std::vector<udbyte> &m, const stmt &s) {
-    std::vector<std::pair<udint4, sdint8>> t;
-    for (const auto &name : s.reads) {
-      const udint4 id = table_id(name.c_str());
-      if (id != 0) t.emplace_back(id, stamp_of(name));
-    }
+  void put_cache_block(std::vector<udbyte> &m, const result &r) {
     size_t at = m.size();
-    m.resize(at + 2 + t.size() * 12);
-    kx_le_put_u16(&m[at], static_cast<udint2>(t.size()));
+    m.resize(at + 2 + r.tables.size() * 12);
+    kx_le_put_u16(&m[at], static_cast<udint2>(r.tables.size()));
     at += 2;
-    for (const auto &e : t) {
+    for (const auto &e : r.tables) {
       kx_le_put_u32(&m[at], e.first);
       kx_le_put_u64(&m[at + 4], static_cast<udint8>(e.second));
       at += 12;
     }
   }
-  // Command 71: the stamps of the tables whose ids the request lists (0
-  // for an id that names no table).
+  // Command 71: the stamps of the tables whose ids the request lists, as
+  // the file keeps them (0 for an id never stamped).
   std::vector<udbyte> table_stamps(const request &rq) {
     const udint2 n = kx_le_get_u16(&rq.bytes[RPL_TAB_TS_COUNT]);
     zql::msg_reader r(rq.bytes.data(), rq.bytes.size(), RPL_BODY);
@@ -1117,16 +1249,11 @@ struct engine::impl {
     for (udint2 i = 0; i < n; i++) {
       const udint4 id = r.u32();
       if (!r.ok()) return engine_error_reply(rq.cmd, rq.stmt, kEngineErrBase, "short table list");
-      std::string name;
-      sqlite3_stmt *q = nullptr;
-      if (sqlite3_prepare_v2(db, "SELECT name FROM sqlite_schema WHERE rowid = ?", -1, &q,
-                             nullptr) == SQLITE_OK &&
-          sqlite3_bind_int64(q, 1, id) == SQLITE_OK && sqlite3_step(q) == SQLITE_ROW)
-        name = lower(reinterpret_cast<const char *>(sqlite3_column_text(q, 0)));
-      sqlite3_finalize(q);
+      sdint8 stamp = 0;
+      if (!stamp_of(id, &stamp)) return db_error(rq.cmd, rq.stmt);
       const size_t at = m.size();
       m.resize(at + 8);
-      kx_le_put_u64(&m[at], static_cast<udint8>(name.empty() ? 0 : stamp_of(name)));
+      kx_le_put_u64(&m[at], static_cast<udint8>(stamp));
     }
     finish(m);
     return m;
@@ -1175,7 +1302,7 @@ struct engine::impl {
     // rows end at the end offset, the tables and their stamps follow.
     if (rs_cache && n == r.rows && !follows(s.rest)) {
       kx_le_put_u32(&m[RPL_EXEC_END_OFF], static_cast<udint4>(m.size()));
-      put_cache_block(m, s);
+      put_cache_block(m, r);
     }
     // Statements still to run make it a result of several (function code
     // 28), which tells the client that more results may follow.
@@ -1269,6 +1396,9 @@ struct engine::impl {
     return r;
   }
 
+  // The reply to a request (engine::answer).
+  std::vector<udbyte> dispatch(const request &rq);
+
   std::vector<udbyte> trx_end(const request &rq, const char *sql) {
     if (!sqlite3_get_autocommit(db) &&
         sqlite3_exec(db, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
@@ -1320,7 +1450,19 @@ bool engine::open(const std::string &path, std::string *err) {
   // Clients reach only this database: no ATTACH of other files, no
   // extension loading, and no SQL that corrupts the file on purpose.
   sqlite3_limit(p_->db, SQLITE_LIMIT_ATTACHED, 0);
-  if (p_->rs_cache) sqlite3_update_hook(p_->db, impl::bump, p_);
+  if (p_->rs_cache) {
+    // Every server of the file reads and writes the stamps there.
+    sqlite3_update_hook(p_->db, impl::touch, p_);
+    if (sqlite3_exec(p_->db,
+                     "CREATE TABLE IF NOT EXISTS zql_table_stamps"
+                     "(id INTEGER PRIMARY KEY, stamp INTEGER NOT NULL)",
+                     nullptr, nullptr, nullptr) != SQLITE_OK) {
+      if (err) *err = sqlite3_errmsg(p_->db);
+      delete p_;
+      p_ = nullptr;
+      return false;
+    }
+  }
   sqlite3_db_config(p_->db, SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0, nullptr);
   sqlite3_db_config(p_->db, SQLITE_DBCONFIG_DEFENSIVE, 1, nullptr);
   p_->lobs.attach(p_->db);
@@ -1343,60 +1485,73 @@ bool engine::open(const std::string &path, std::string *err) {
 std::vector<udbyte> engine::answer(const request &rq) {
   if (p_ == nullptr || rq.bytes.size() < 64) return {};
   std::lock_guard<std::mutex> g(p_->mu);
-  if (rq.cmd != CMD_GET_LOB_DATA) p_->lobs.release();  // the BLOB a read left open
+  p_->touched.clear();
+  std::vector<udbyte> m = p_->dispatch(rq);
+  // Rows changed by a request that is no statement (a LOB write, the fast
+  // loader): their tables' stamps move after the change, in the
+  // transaction that is open, else on their own.
+  if (p_->rs_cache && !p_->touched.empty()) {
+    std::string why;
+    p_->write_stamps({}, {}, &why);
+  }
+  return m;
+}
+
+std::vector<udbyte> engine::impl::dispatch(const request &rq) {
+  if (rq.cmd != CMD_GET_LOB_DATA) lobs.release();  // the BLOB a read left open
   switch (rq.cmd) {
     case CMD_STMT_ALLOCATE:
-      return p_->alloc(rq);
+      return alloc(rq);
     case CMD_STMT_FREE: {
-      auto it = p_->stmts.find(rq.stmt);
-      if (it != p_->stmts.end()) {
+      auto it = stmts.find(rq.stmt);
+      if (it != stmts.end()) {
         sqlite3_finalize(it->second.st);
-        p_->stmts.erase(it);
+        stmts.erase(it);
       }
       return head_only(rq.cmd, rq.stmt);
     }
     case CMD_PREPARE:
-      return p_->prepare(rq);
+      return prepare(rq);
     case CMD_EXECUTE:
     case CMD_EXECUTE2: {
-      auto it = p_->stmts.find(rq.stmt);
-      if (it == p_->stmts.end())
+      auto it = stmts.find(rq.stmt);
+      if (it == stmts.end())
         return engine_error_reply(rq.cmd, rq.stmt, kEngineErrBase, "no such statement");
       zql::msg_reader r(rq.bytes.data(), rq.bytes.size(), RPL_BODY);
-      return p_->execute_req(rq, it->second, r);
+      return execute_req(rq, it->second, r);
     }
     case CMD_EXEC_DIR:
-      return p_->exec_dir(rq);
+      return exec_dir(rq);
     case CMD_FETCH:
-      return p_->fetch(rq);
+      return fetch(rq);
     case CMD_MORE_RESULT:
-      return p_->more_result(rq);
+      return more_result(rq);
     case CMD_TAB_TIMESTAMPS:
-      return p_->rs_cache ? p_->table_stamps(rq) : std::vector<udbyte>{};
+      return rs_cache ? table_stamps(rq) : std::vector<udbyte>{};
     case CMD_CLOSE_STMT: {
       // The result goes; statements of the text still to run stay.
-      auto it = p_->stmts.find(rq.stmt);
-      if (it != p_->stmts.end()) {
+      auto it = stmts.find(rq.stmt);
+      if (it != stmts.end()) {
         if (it->second.st) sqlite3_reset(it->second.st);
         it->second.res.reset();
       }
       return head_only(rq.cmd, rq.stmt);
     }
     case CMD_COMMIT:
-      return p_->trx_end(rq, "COMMIT");
+      return trx_end(rq, "COMMIT");
     case CMD_ROLLBACK:
-      return p_->trx_end(rq, "ROLLBACK");
+      return trx_end(rq, "ROLLBACK");
     case CMD_GET_LOB_LEN:
     case CMD_SET_LOB_DATA:
     case CMD_LOB_TRUNCATE:
     case CMD_GET_LOB_DATA:
     case CMD_GET_DATA_ARR:
-      return p_->lobs.answer(rq);
+      return lobs.answer(rq);
     case CMD_COL_KEY:
-      return p_->fenc.answer(rq);
+      return fenc.answer(rq);
     default: {
-      std::vector<udbyte> m = p_->fldr.answer(rq);
-      return m.empty() ? p_->putdata.answer(rq) : m;
+      std::vector<udbyte> m = fldr.answer(rq);
+      return m.empty() ? putdata.answer(rq) : m;
     }
   }
 }

@@ -73,8 +73,11 @@ class engine {
   // result's columns; set before open.
   void batch_rowids(bool on) { batch_rowids_ = on; }
   // A query's reply that holds the whole result ends with the tables it
-  // read and their change stamps (bumped by every row change), and command
-  // 71 answers stamps; set before open.
+  // read and their change stamps, and command 71 answers stamps; set
+  // before open. The stamps live in the database file (table
+  // zql_table_stamps), so every server of the file sees them: a change of
+  // a table's rows or definition gives it a fresh one, written in the
+  // change's transaction (a rollback takes it back with the change).
   void rs_cache(bool on) { rs_cache_ = on; }
   // LOB values above n bytes go out of the row; bfiles are served from
   // the files under dir (none when empty); set before open.

@@ -1,14 +1,15 @@
 // The handle records of the call interface. Each begins with the 64-bit
 // type tag. A layer's part of a record is one sub-record whose type lives
 // in that layer's header (con->login, con->addr, con->exch, con->route,
-// con->dtfmt, stmt->exec, stmt->desc, stmt->req, stmt->prep, stmt->st,
-// stmt->rpl, desc->hdr, lob->lctr); a new layer adds its sub-record here,
-// never a second copy of a record.
+// con->dtfmt, con->rs_cache, stmt->exec, stmt->desc, stmt->req, stmt->prep,
+// stmt->st, stmt->rpl, desc->hdr, lob->lctr); a new layer adds its
+// sub-record here, never a second copy of a record.
 #pragma once
 
 #include "base/kx_base.h"
 #include "os/os_sync.h"
 #include "zql/src/core/zql_conf.h"
+#include "zql/src/core/zql_rscache.h"    // what the result-set cache keeps of a transaction
 #include "zql/src/desc/zql_desc.h"       // descriptor header and records
 #include "zql/src/lob/zql_bfile.h"       // the name a bfile handle holds
 #include "zql/src/lob/zql_lob_lctr.h"    // the LOB layer's part of a locator
@@ -168,6 +169,8 @@ typedef struct dhcon {
   con_route_state route;     // read/write routing and reply-check inputs
   con_dtfmt dtfmt;           // date formats and separators
   con_obj_lists obj;         // objects and object descriptors
+  // Changes of the open transaction (result-set cache).
+  con_rs_cache_state rs_cache;
 } dhcon;
 
 // ---- statement ------------------------------------------------------------

@@ -87,6 +87,12 @@ udint4 text_place(udint8 svr, const char *user, const char *schema, const char *
 // The cell key of texts and values: the texts' key with the result hash.
 inline udint4 value_place(udint4 tplace, udint4 cr_hash) { return mix32(tplace + cr_hash); }
 
+// The change count of a server's cell; servers sharing a cell only check
+// more often.
+inline udint4 &change_seq(rs_cache_info *c, udint8 svr) {
+  return c->change_seq[(svr ^ (svr >> 32)) % CR_CHANGE_CELLS];
+}
+
 void lru_unlink(rs_cache_info *c, cr_node *n) {
   if (n->lru_prev)
     n->lru_prev->lru_next = n->lru_next;
@@ -226,7 +232,8 @@ cr_node *zql_chk_cr_node_exists_with_key(rs_cache_info *cache, udint8 svr, const
     n->ref++;
     touch(cache, n);
     if (needs_validation)
-      *needs_validation = cache->refresh == 0 || now_sec(cache) - n->valid_time >= cache->refresh;
+      *needs_validation = cache->refresh == 0 || now_sec(cache) - n->valid_time >= cache->refresh ||
+                          n->change_seq != change_seq(cache, svr);
   }
   os_mutex2_exit(&cache->mutex);
   return n;
@@ -278,6 +285,7 @@ sdint4 zql_add_cr_node(rs_cache_info *cache, cr_node *node) {
   node->ref = 0;
   node->invalid = 0;
   node->valid_time = now_sec(cache);
+  node->change_seq = change_seq(cache, key->svr);
   HASH_INSERT(cr_node, next, cache->cr_hash, node->place, node);
   HASH_INSERT(sql_info_node, next, cache->sql_hash, node->text_place, key);
   lru_push_front(cache, node);
@@ -306,5 +314,27 @@ void zql_cr_mark_validated(rs_cache_info *cache, cr_node *node) {
   if (cache == nullptr || node == nullptr || !cache->inited) return;
   os_mutex2_enter(&cache->mutex);
   node->valid_time = now_sec(cache);
+  if (node->key != nullptr) node->change_seq = change_seq(cache, node->key->svr);
+  os_mutex2_exit(&cache->mutex);
+}
+
+void zql_cr_note_change(rs_cache_info *cache, udint8 svr) {
+  if (cache == nullptr || !cache->inited) return;
+  os_mutex2_enter(&cache->mutex);
+  change_seq(cache, svr)++;
+  os_mutex2_exit(&cache->mutex);
+}
+
+void zql_cr_drop_tagged(rs_cache_info *cache, udint8 trx_tag) {
+  if (cache == nullptr || !cache->inited || trx_tag == 0) return;
+  os_mutex2_enter(&cache->mutex);
+  for (cr_node *n = cache->lru_head; n != nullptr;) {
+    cr_node *next = n->lru_next;
+    if (n->trx_tag == trx_tag) {
+      detach(cache, n);
+      if (n->ref == 0) g_free(n);
+    }
+    n = next;
+  }
   os_mutex2_exit(&cache->mutex);
 }

@@ -1,9 +1,11 @@
 // Result-set cache store: entries (a statement half and a result half) in
 // two hashes, one by user, schema and text, one by those and the parameter
 // values, with a memory budget, least-recently-used eviction, reference
-// counts and invalidation, all under the cache mutex. The statements layer
-// builds the entries, compares bound values and validates entries against
-// the server; it registers how its entries are freed and compared.
+// counts, invalidation and change counts by server, all under the cache
+// mutex. The statements layer builds the entries, compares bound values,
+// validates entries against the server and tells the changes and the
+// rollbacks of its connections; it registers how its entries are freed and
+// compared.
 #pragma once
 
 #include "base/kx_base.h"
@@ -52,14 +54,18 @@ typedef struct cr_node {
   udint4 ref;   // changed under the cache mutex
   udint4 invalid;
   // kept by the store
-  udint4 text_place;  // cell key of the texts (the folds crowd similar texts)
-  udint4 place;       // cell key of the texts and values
-  udbyte linked;
+  udint4 text_place;     // cell key of the texts (the folds crowd similar texts)
+  udint4 place;          // cell key of the texts and values
+  udint4 change_seq;     // the change count of its server's cell when added or last validated
   struct cr_node *next;  // result hash chain
   struct cr_node *lru_prev;
   struct cr_node *lru_next;
   sdint8 valid_time;  // seconds when added or last validated
   udint8 bytes;
+  udbyte linked;
+  // Built inside a transaction of the connection with this tag (0: none);
+  // its rollback drops the entry.
+  udint8 trx_tag;
   // filled by the reply parser
   void *rows;
   udint4 rows_len;
@@ -80,6 +86,11 @@ typedef void (*zql_cr_free_fn)(cr_node *node);
 typedef sdint4 (*zql_cr_params_same_fn)(const sql_info_node *a, const sql_info_node *b);
 void zql_rs_cache_set_node_ops(zql_cr_free_fn free_fn, zql_cr_params_same_fn same_fn);
 
+// Cells of change counts by server: a change of a server's tables made
+// through a connection of this cache moves its cell, and the entries of
+// that cell are checked against the stamps at their next use.
+#define CR_CHANGE_CELLS 64
+
 typedef struct rs_cache_info {
   os_mutex2 mutex;
   hash_table *sql_hash;
@@ -91,8 +102,20 @@ typedef struct rs_cache_info {
   cr_node *lru_head;  // most recent
   cr_node *lru_tail;
   sdint8 (*clock_sec)(void);  // monotonic seconds; tests replace it
+  udint4 change_seq[CR_CHANGE_CELLS];
   udbyte inited;
 } rs_cache_info;
+
+// What a connection keeps for the cache about its open transaction
+// (con->rs_cache).
+typedef struct con_rs_cache_state {
+  // The transaction holds changes not yet committed: the connection's
+  // lookups miss and its results make no entry until it ends.
+  udbyte changed;
+  // Tag of the entries built inside the open transaction, 0 before the
+  // first one.
+  udint8 trx_tag;
+} con_rs_cache_state;
 
 // 70000, or -70017. A size of 0 MB or less keeps nothing.
 ZQL_EXPORT sdint4 zql_init_rs_cache_info(rs_cache_info *info, sdint4 size_mb, sdint4 refresh);
@@ -128,5 +151,10 @@ ZQL_EXPORT sdint4 zql_add_cr_node(rs_cache_info *cache, cr_node *node);
 ZQL_EXPORT void zql_dec_cr_ref(rs_cache_info *cache, cr_node *node, sdint4 invalidate);
 // After a successful check against the server.
 void zql_cr_mark_validated(rs_cache_info *cache, cr_node *node);
+// A change of server svr's tables: its entries are checked against the
+// stamps at their next use, whatever the refresh period.
+ZQL_EXPORT void zql_cr_note_change(rs_cache_info *cache, udint8 svr);
+// Takes the entries built with trx_tag out of the cache (a rollback).
+ZQL_EXPORT void zql_cr_drop_tagged(rs_cache_info *cache, udint8 trx_tag);
 
 ZQL_C_END

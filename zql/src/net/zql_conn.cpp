@@ -20,6 +20,7 @@
 #include "zql/src/net/zql_resp.h"
 #include "zql/src/net/zql_svr_addr.h"
 #include "zql/src/net/zql_validate.h"
+#include "zql/src/stmt/zql_rs_cache_stmt.h"
 
 namespace {
 
@@ -345,6 +346,7 @@ extern "C" ZQL_EXPORT sdint4 zql_logout_inner(dhcon *con) {
   }
   if (con->svc_conf.protocol_type == VIO_TYPE_IPC && con->alive) zql_logout_low(con);
   zql_exch_hooks_table()->free_children(con);
+  zql_rs_cache_trx_end(con, 1);  // the server rolls back what the session left open
   zql_destroy_all_sync_tsk(con);
   zql_set_port_alive_false(con);
   zql_free_con_svr(con, 1);

@@ -30,6 +30,7 @@
 #include "zql/src/net/zql_layouts.h"
 #include "zql/src/net/zql_login.h"
 #include "zql/src/stmt/zql_exec.h"
+#include "zql/src/stmt/zql_rs_cache_stmt.h"
 
 namespace {
 
@@ -105,7 +106,7 @@ udint4 s_stmt_id(void *stmt, sdint4 server) {
 }
 sdint4 s_on_primary(void *) { return 0; }
 
-void s_after_trx(dhcon *, sdint4) {}
+void s_after_trx(dhcon *con, sdint4 rollback) { zql_rs_cache_trx_end(con, rollback); }
 sdint4 s_syn_rw_sql(dhstmt *, sdint4, const char *) { return -1; }
 
 void s_free_children(dhcon *con) { zql_free_con_children(con); }

@@ -668,6 +668,7 @@ extern "C" sdint4 zql_resp_exec_low(dhstmt *stmt, msgbuf *buf, sdint4 *trx_state
 extern "C" sdint4 zql_resp_exec(dhstmt *stmt, msgbuf *buf) {
   sdint4 trx = -1, sync = 0;
   sdint4 rc = zql_resp_exec_low(stmt, buf, &trx, &sync);
+  if (rc >= 0) zql_rs_cache_note_reply(stmt, stmt->diag.dyn_fcode, stmt->diag.row_count, trx);
   sdint4 server = buf && buf->server > 0 ? 1 : 0;
   if (sync && (rc == 0 || rc == 1 || stmt->diag.last_exec_code == kExecOnPrimary))
     rc = g_hooks.syn_rw_sql(stmt, server, buf->login_gen, 0);

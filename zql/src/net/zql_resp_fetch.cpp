@@ -12,6 +12,7 @@
 #include "zql/src/net/zql_resp.h"
 #include "zql/src/net/zql_resp_exec.h"
 #include "zql/src/rs/zql_rowbuf.h"
+#include "zql/src/stmt/zql_rs_cache_stmt.h"
 #include "zql/src/zql_handles.h"
 
 namespace {
@@ -157,6 +158,8 @@ extern "C" sdint4 zql_resp_more_result(dhstmt *stmt, msgbuf *buf) {
   warn(stmt, rc);
   stmt->st.rs_capable = v.head.u8_at(RPL_EXEC_UPDATABLE) ? 1 : 0;
   stmt->diag.row_count = (sdint8)v.head.u64_at(RPL_EXEC_TOTAL);
+  zql_rs_cache_note_reply(stmt, stmt->rpl.rs_fcode, stmt->diag.row_count,
+                          v.head.i32_at(RPL_EXEC_TRX_STATE));
   if ((stmt->rpl.rs_fcode != kFcQuery && stmt->rpl.rs_fcode != kFcCall) ||
       v.head.u16_at(RPL_EXEC_NCOLS) == 0)
     return 0;

@@ -3,6 +3,7 @@
 
 #include <string.h>
 
+#include <atomic>
 #include <mutex>
 
 #include "base/kx_le.h"
@@ -15,6 +16,7 @@
 #include "zql/src/net/zql_conn.h"
 #include "zql/src/net/zql_exch.h"
 #include "zql/src/net/zql_layouts.h"
+#include "zql/src/net/zql_resp.h"
 #include "zql/src/net/zql_resp_fetch.h"
 #include "zql/src/net/zql_svr_addr.h"
 #include "zql/src/rs/zql_rowbuf.h"
@@ -147,6 +149,55 @@ struct match_ctx {
 sdint4 match_bound(const sql_info_node *key, void *ctx) {
   auto *m = static_cast<match_ctx *>(ctx);
   return key->n_params == m->n && zql_cr_bind_params_is_same(key, m->stmt);
+}
+
+// ---- the connection's transaction ---------------------------------------------------
+
+// Threads sharing a connection read these while a reply sets them.
+bool trx_changed(const dhcon *con) {
+  return __atomic_load_n(&con->rs_cache.changed, __ATOMIC_ACQUIRE) != 0;
+}
+
+std::atomic<udint8> g_next_tag{1};
+
+// The tag of the entries built in the connection's open transaction, drawn
+// at the first one.
+udint8 trx_tag(dhcon *con) {
+  udint8 tag = __atomic_load_n(&con->rs_cache.trx_tag, __ATOMIC_ACQUIRE);
+  if (tag != 0) return tag;
+  udint8 mine = g_next_tag.fetch_add(1, std::memory_order_relaxed);
+  if (__atomic_compare_exchange_n(&con->rs_cache.trx_tag, &tag, mine, false, __ATOMIC_ACQ_REL,
+                                  __ATOMIC_ACQUIRE))
+    return mine;
+  return tag;  // another thread drew it
+}
+
+// Function codes that change no table (commit and rollback end the
+// transaction through zql_rs_cache_trx_end).
+bool changes_tables(udint2 fc, sdint8 rows) {
+  switch (fc) {
+    case 1:   // query
+    case 16:  // commit
+    case 17:  // rollback
+    case 18:  // explain
+    case 19:  // transaction settings
+    case 68:  // current schema
+    case 70:  // time zone
+    case 82:
+    case 83:
+    case 84:
+    case 85:
+    case 86:  // date/time formats
+    case 87:  // language
+    case 97:  // number separators
+      return false;
+    case 2:  // insert
+    case 3:  // delete
+    case 4:  // update
+      return rows != 0;
+    default:
+      return true;
+  }
 }
 
 }  // namespace
@@ -386,7 +437,7 @@ extern "C" sdint4 zql_fill_cursor_by_cached_rs(dhstmt *s, cr_node *node) {
 
 extern "C" sdint4 zql_rs_cache_prepare(dhstmt *s) {
   rs_cache_info *cache;
-  if (!zql_mdl_get_enable_rs_cache(s->con, &cache)) return 0;
+  if (trx_changed(s->con) || !zql_mdl_get_enable_rs_cache(s->con, &cache)) return 0;
   const con_svr_info *p = primary(s);
   cr_node *node =
       zql_chk_sql_exists(cache, zql_cr_svr_key(s->con), p->user, p->current_schema, s->st.sql);
@@ -413,7 +464,7 @@ extern "C" sdint4 zql_rs_cache_prepare(dhstmt *s) {
 
 extern "C" sdint4 zql_rs_cache_exec(dhstmt *s, sdint4 direct, sdint4 *result) {
   rs_cache_info *cache;
-  if (!zql_mdl_get_enable_rs_cache(s->con, &cache)) return 0;
+  if (trx_changed(s->con) || !zql_mdl_get_enable_rs_cache(s->con, &cache)) return 0;
   const con_svr_info *p = primary(s);
   match_ctx m = {s, direct ? (udint2)0 : s->st.rs_cache_nparams};
   udint4 hash = zql_cr_key_hash(p->user, p->current_schema, s->st.sql);
@@ -439,7 +490,7 @@ extern "C" sdint4 zql_rs_cache_exec(dhstmt *s, sdint4 direct, sdint4 *result) {
 
 extern "C" void zql_rs_cache_add(dhstmt *s, const zql_exec_rs_cache *blk) {
   rs_cache_info *cache;
-  if (blk->mode == 1 || blk->n_tables > CR_MAX_TABLES) return;
+  if (blk->mode == 1 || blk->n_tables > CR_MAX_TABLES || trx_changed(s->con)) return;
   if (!zql_mdl_get_enable_rs_cache(s->con, &cache)) return;
   // Only a whole result: an entry serves every row of later executions.
   const zql_cursor *cur = s->st.cursor;
@@ -463,5 +514,38 @@ extern "C" void zql_rs_cache_add(dhstmt *s, const zql_exec_rs_cache *blk) {
   }
   n->rows_len = blk->len;
   n->row_count = blk->rows;
+  dhcon *con = s->con;
+  if (!con->attr.autocommit || zql_exch_trx_held(con)) n->trx_tag = trx_tag(con);
   zql_add_cr_node(cache, n);
+}
+
+extern "C" void zql_rs_cache_note_reply(dhstmt *s, udint2 fcode, sdint8 rows, sdint4 trx_state) {
+  dhcon *con = s->con;
+  if (!con->svc_conf.enable_rs_cache) return;
+  con_rs_cache_state &st = con->rs_cache;
+  const bool open = !zql_trx_is_over(trx_state);
+  const bool change = changes_tables(fcode, rows);
+  bool committed = false;
+  if (open) {
+    if (change) __atomic_store_n(&st.changed, 1, __ATOMIC_RELEASE);
+  } else {
+    // The server ended the transaction with this statement: committed.
+    committed = __atomic_exchange_n(&st.changed, 0, __ATOMIC_ACQ_REL) != 0;
+    __atomic_store_n(&st.trx_tag, 0, __ATOMIC_RELEASE);
+  }
+  rs_cache_info *cache;
+  if ((change || committed) && zql_mdl_get_enable_rs_cache(con, &cache))
+    zql_cr_note_change(cache, zql_cr_svr_key(con));
+}
+
+extern "C" void zql_rs_cache_trx_end(dhcon *con, sdint4 rollback) {
+  con_rs_cache_state &st = con->rs_cache;
+  const bool had = __atomic_exchange_n(&st.changed, 0, __ATOMIC_ACQ_REL) != 0;
+  const udint8 tag = __atomic_exchange_n(&st.trx_tag, 0, __ATOMIC_ACQ_REL);
+  // A transaction that only read leaves its entries.
+  if (!had) return;
+  rs_cache_info *cache;
+  if (!zql_mdl_get_enable_rs_cache(con, &cache)) return;
+  if (rollback) zql_cr_drop_tagged(cache, tag);
+  zql_cr_note_change(cache, zql_cr_svr_key(con));
 }

@@ -54,9 +54,25 @@ sdint4 zql_chk_cached_rs_is_valid(struct dhstmt *stmt, rs_cache_info *cache, cr_
 // record (-70017 when the cursor cannot be made).
 sdint4 zql_fill_cursor_by_cached_rs(struct dhstmt *stmt, cr_node *node);
 
-// The road's steps (zql_exec_ops and zql_resp_exec_hooks defaults).
+// The road's steps (zql_exec_ops and zql_resp_exec_hooks defaults). While
+// the connection's transaction holds changes of its own, nothing is found
+// and nothing added.
 sdint4 zql_rs_cache_prepare(struct dhstmt *stmt);
 sdint4 zql_rs_cache_exec(struct dhstmt *stmt, sdint4 direct, sdint4 *result);
 void zql_rs_cache_add(struct dhstmt *stmt, const zql_exec_rs_cache *blk);
+
+// A successful execute or more-result reply of function code fcode that
+// counted rows rows, the server's transaction state of the reply after it:
+// every kind but a query, an explain and a session setting changes tables
+// (an insert, delete or update only when it counted rows). A change
+// moves the server's change count (its entries are checked at their next
+// use) and, with the transaction still open, holds the connection off the
+// cache; a transaction the server ended counts as committed.
+void zql_rs_cache_note_reply(struct dhstmt *stmt, udint2 fcode, sdint8 rows, sdint4 trx_state);
+// The end of the connection's transaction, commit (0) or rollback (1; a
+// logout too). After changes the server's change count moves, and a
+// rollback drops the entries built inside the transaction; one that only
+// read leaves them.
+void zql_rs_cache_trx_end(struct dhcon *con, sdint4 rollback);
 
 ZQL_C_END
