@@ -20,9 +20,9 @@
 #   MinSizeRel      here                       (clang:MinSizeRel)
 #
 # The four are full builds of about 600 steps: measured without ccache on a
-# busy 15-core machine, 1,000 to 1,550 CPU-seconds for each gcc build
-# (MinSizeRel least, RelWithDebInfo most) and 650 for clang's, so on 8
-# cores some 2 to 3 minutes each and 7 to 10 minutes of CI in all. The
+# busy 15-core machine, 700 to 1,550 CPU-seconds each (clang Release least,
+# gcc RelWithDebInfo most; gcc Release 1,270, MinSizeRel 1,000), so on 8
+# cores some 1.5 to 3 minutes each and 7 to 10 minutes of CI in all. The
 # bracketed pairs build clean too; name them to check them by hand.
 #
 # Arguments name builds as compiler:type (default: the four above), e.g.
