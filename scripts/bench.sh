@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # Builds the benchmarks in Release and runs each one. With --brief each runs
-# once for a moment, so that CI keeps them working.
+# once for a moment, so that CI keeps them working. ZQL_WERROR=ON in the
+# environment (CI) makes warnings errors.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 min_time=""
 [ "${1:-}" = "--brief" ] && min_time="--benchmark_min_time=0.01"
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DZQL_BENCH=ON -DZQL_TESTS=OFF
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DZQL_BENCH=ON -DZQL_TESTS=OFF \
+  -DZQL_WERROR="${ZQL_WERROR:-OFF}"
 cmake --build build/release -j "$(nproc)"
 shopt -s nullglob
 for b in build/release/bench/bench_*; do

@@ -4,7 +4,8 @@
 # seeds in fuzz/corpus/<name>/; a target without that folder is an error.
 # Every sanitizer report ends the target's run and fails the script: a failing
 # target's whole log is printed, a passing one's last lines. The logs stay in
-# build/fuzz/logs/.
+# build/fuzz/logs/. ZQL_WERROR=ON in the environment (CI) makes warnings
+# errors.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 secs=${1:-30}
@@ -25,7 +26,8 @@ export UBSAN_OPTIONS="${UBSAN_OPTIONS:+$UBSAN_OPTIONS:}halt_on_error=1:print_sta
 export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}halt_on_error=1:abort_on_error=1:detect_leaks=1"
 
 cmake -S . -B build/fuzz -G Ninja -DZQL_FUZZ=ON -DZQL_TESTS=OFF \
-  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo
+  -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DZQL_WERROR="${ZQL_WERROR:-OFF}"
 cmake --build build/fuzz -j "$jobs"
 logs=build/fuzz/logs
 mkdir -p "$logs"

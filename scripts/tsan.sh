@@ -5,10 +5,12 @@
 # the loopback test server. Optional arguments name the build targets (default:
 # everything). Thread leaks are not reported: death-test children end with
 # _exit while helper threads of the test may still be winding down.
+# ZQL_WERROR=ON in the environment (CI) makes warnings errors.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=${ZQL_JOBS:-$(nproc)}
-cmake -S . -B build/tsan -G Ninja -DZQL_TSAN=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake -S . -B build/tsan -G Ninja -DZQL_TSAN=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DZQL_WERROR="${ZQL_WERROR:-OFF}"
 if [ "$#" -gt 0 ]; then
   cmake --build build/tsan -j "$jobs" --target "$@"
 else

@@ -609,8 +609,10 @@ ZQL_EXPORT DPRETURN zql_procedurecolumns2(dhstmt *stmt, udbyte *cat, sdint2 cat_
  * that ends with a zero unit. A text result always ends with a zero unit
  * (when the buffer has 2 bytes for it), within the buffer length; the
  * length reported is that of the whole text without the terminator. A cut
- * result gives 1 with 70004 recorded (zql_get_diag_recW and
- * zql_get_desc_recW: 1, nothing recorded). SQL texts go to the statement
+ * result gives 1 with 70004 recorded; zql_get_diag_recW and
+ * zql_get_desc_recW record nothing and give the twin's result (0 for a
+ * name or message that the twin read whole); zql_desc_columnW also counts
+ * an empty name into fewer than 2 bytes as cut. SQL texts go to the statement
  * in UTF-8 (its RAZA_ATTR_SQL_CHARSET is 1 for the call); other texts are
  * converted from and to the connection's code page. Besides the twin's:
  * -70023 a text with no form in that code page, -70017, -70047 an SQL

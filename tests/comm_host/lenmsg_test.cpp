@@ -16,11 +16,12 @@ using hosttest::PairPort;
 
 // A message of len bytes (6 at least): the length word, command cmd, then
 // filler.
+// Made at its size at once: a resize that grows it sends gcc 12 at -O3
+// into a wrong -Warray-bounds on the move of the old bytes.
 std::vector<udbyte> lmsg(udint4 len, udint2 cmd = 9, udbyte fill = 0x5A) {
-  std::vector<udbyte> m(6, fill);
+  std::vector<udbyte> m(len > 6 ? len : 6, fill);
   memcpy(m.data(), &len, 4);
   memcpy(m.data() + 4, &cmd, 2);
-  if (len > 6) m.resize(len, fill);
   return m;
 }
 

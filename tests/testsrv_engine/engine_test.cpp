@@ -283,7 +283,7 @@ TEST_F(Engine, MalformedExecuteRequestsAreRefused) {
        "malformed execute request: row 1 runs past the end"},
       {exec_req(id, {i4, vc}, 1, Row().num(one).word(-5).word(0).b),
        "malformed execute request: row 1 parameter 2: length word -5"},
-      {exec_req(id, {i4, vc}, 1, Row(good).word(0).b),
+      {exec_req(id, {i4, vc}, 1, Row{good}.word(0).b),
        "malformed execute request: 2 bytes after the last row"},
       {exec_req(id, {i4, {0, DT_CLASS, 0, 0}}, 1, good),
        "malformed execute request: parameter 2: its type description is not one of type 119"},

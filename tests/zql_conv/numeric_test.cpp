@@ -191,9 +191,9 @@ TEST(NumericVectors, MatchTheReference) {
   const std::vector<convtest::vector_row> rows = convtest::vector_rows("numeric.tsv");
   ASSERT_FALSE(rows.empty());
   int n = 0;
-  for (const convtest::vector_row &r : rows) {
-    const std::string &line = r.line;
-    const std::vector<std::string> &f = r.f;
+  for (const convtest::vector_row &row : rows) {
+    const std::string &line = row.line;
+    const std::vector<std::string> &f = row.f;
     ASSERT_EQ(f.size(), 7u) << line;
     SCOPED_TRACE(line);
     std::vector<udbyte> src;

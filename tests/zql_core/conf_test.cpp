@@ -183,6 +183,45 @@ TEST_F(CoreFixture, MalformedLinesAreSkippedAndTheRestIsRead) {
   EXPECT_EQ(n->opts.login_mode, 1);
 }
 
+// A header that is not read refuses its section: the keys under it reach
+// neither the section before it nor, from the global part, every service.
+TEST_F(CoreFixture, AnUnreadHeaderRefusesItsSection) {
+  const std::string long_name(ZQL_LINE_MAX, 'S');
+  const struct {
+    const char *what;
+    std::string header;
+  } cases[] = {
+      {"longer than a line", "[" + long_name + "]"},
+      {"a NUL byte", std::string("[S\0X]", 5)},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    for (bool first : {true, false}) {
+      std::string text = first ? "" : "ORA = h1\n[ORA]\nLOGIN_MODE = 2\n";
+      text += c.header + "\nLOGIN_MODE = 1\nSWITCH_TIME = 9\n[S2]\nLOGIN_MODE = 3\n";
+      write_conf(text);
+      zqltest::g_warnings.clear();
+      global_conf conf;
+      ASSERT_EQ(conf_get_global_conf_value(0, &conf), 0);
+      EXPECT_EQ(conf.s.login_mode, 4);
+      EXPECT_EQ(conf.s.switch_time, 3);
+      EXPECT_EQ(conf.n_svc, first ? 1 : 2);
+      if (!first) {
+        conf_svc_node *ora = conf_find_svc(&conf, "ORA");
+        ASSERT_NE(ora, nullptr);
+        EXPECT_EQ(ora->opts.login_mode, 2);
+        EXPECT_EQ(ora->opts.switch_time, 3);
+      }
+      conf_svc_node *s2 = conf_find_svc(&conf, "S2");
+      ASSERT_NE(s2, nullptr);
+      EXPECT_EQ(s2->opts.login_mode, 3);
+      const std::string at = ":" + std::to_string(first ? 1 : 4) + ": ";
+      EXPECT_TRUE(warned(at)) << "the header's line is named";
+      conf_destroy_global_conf(&conf);
+    }
+  }
+}
+
 TEST_F(CoreFixture, ByteOrderMarkLineEndsAndMistypedKeys) {
   write_conf("\xEF\xBB\xBFUDP_MODE = 1\r\nUDP BTU_COUNT = 5\r\nUDP_MAX_IDLE=20\r\n");
   ASSERT_EQ(zql_init(), 0);

@@ -56,7 +56,8 @@ TEST_F(CoreFixture, EveryBadLineNamesFileLineKeyAndWhatIsKept) {
   std::string trace_kv = "ZQL_TRACE_FILE = " + p300;
   std::string trace_shown = trace_kv.substr(0, ZQL_NAME_MAX) + "...";
   const std::string k129_file = k129 + " = 1\n", long_file = "X = " + long_line + "\n",
-                    trace_file = trace_kv + "\n";
+                    trace_file = trace_kv + "\n",
+                    long_header = "  [" + long_line + "]\nLOGIN_MODE = 1\n";
   const BadLine cases[] = {
       // numbers
       {"CONNECT_TIMEOUT = 5s\n", 1, "CONNECT_TIMEOUT = 5s: not a number; keeps 5000"},
@@ -107,6 +108,10 @@ TEST_F(CoreFixture, EveryBadLineNamesFileLineKeyAndWhatIsKept) {
        "key too long (129 characters, at most 128): " + std::string(128, 'K') +
            "...; line skipped"},
       {long_file.c_str(), 1, "line longer than 4096 bytes; skipped"},
+      {long_header.c_str(), 1,
+       "line longer than 4096 bytes, a section header; its keys are skipped up to the next "
+       "section"},
+      {long_header.c_str(), 2, "LOGIN_MODE: under a refused section header; line skipped"},
       {"[S1\n", 1,
        "bad section header [S1: no closing ']'; its keys are skipped up to the next section"},
       {"[]\n", 1, "bad section header []: empty name; its keys are skipped up to the next section"},

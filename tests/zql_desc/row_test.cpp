@@ -30,8 +30,12 @@ Fld null_val() { return {true, false, ""}; }
 // A row: its length (the real one, or 0), a rowid of rowid_len bytes
 // counting 1, 2, ..., the offsets of every field's prefix, the fields.
 Bytes make_row(const std::vector<Fld> &f, udint4 rowid_len, bool with_len) {
-  Bytes r(2 + rowid_len + 2 * f.size());
-  for (udint4 i = 0; i < rowid_len; i++) r[2 + i] = (udbyte)(i + 1);
+  // The length and the rowid appended, then room for the offsets: written
+  // by index into one size taken up front, gcc 12 at -O2 loses the size
+  // and warns of a write into a region of size 0 (stringop-overflow).
+  Bytes r(2);
+  for (udint4 i = 0; i < rowid_len; i++) r.push_back((udbyte)(i + 1));
+  r.resize(r.size() + 2 * f.size());
   for (size_t i = 0; i < f.size(); i++) {
     kx_le_put_u16(&r[2 + rowid_len + 2 * i], (uint16_t)r.size());
     udbyte head[6];

@@ -1,10 +1,13 @@
 // A failed login keeps the system's code and text on its record and says,
 // in the record's detail and one WARNING an attempt, which servers were
 // tried and why each failed.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <sstream>
 
 #include "tests/support/sockets.h"
+#include "tests/support/temp.h"
 #include "tests/zql_errors/err_fixture.h"
 #include "tools/testsrv/testsrv.h"
 
@@ -209,6 +212,27 @@ TEST_F(LoginDetail, AddressesAndNames) {
     for (const auto &c : cases) check(c);
   });
   if (!ran) GTEST_SKIP() << "no network namespace can be made here";
+}
+
+// A login certificate that is no file to read: never waited on, the
+// system's code and text, and the detail names the server, the file and
+// what is wrong with it.
+TEST_F(LoginDetail, UnusableLoginCertificate) {
+  zqltestsrv::server srv{{}};
+  ASSERT_TRUE(srv.start());
+  testsupport::TempDir dir{"zql_errcert"};
+  ASSERT_TRUE(dir.ok());
+  const std::string fifo = dir / "cert.pem";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  dhcon *h = con();
+  ASSERT_EQ(zql_set_con_attr(h, RAZA_ATTR_LOGIN_CERTIFICATE, (dpointer)fifo.c_str(), DSQL_NTS), 0);
+  clear_warnings();
+  EXPECT_EQ(login(h, at(srv.port())), -1);
+  EXPECT_EQ(rec(h), std::make_pair(-70082, std::string("Message encrypt error")));
+  const std::string line =
+      at(srv.port()) + ": login: login certificate " + fifo + ": a FIFO, not a regular file";
+  EXPECT_EQ(detail(h), line);
+  EXPECT_EQ(warned_n("login failed at " + line), 1);
 }
 
 TEST_F(LoginDetail, DetailIsAnOrdinaryTextField) {

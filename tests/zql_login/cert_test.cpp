@@ -72,7 +72,8 @@ TEST_F(CertFixture, UnreadableOrOversizedKeysFail) {
 }
 
 // What is at the certificate's path but no PEM public key: never waited on,
-// the login refused (-70082) and the event log names the file and why.
+// the login refused (-70082), and the record's detail and the event log
+// name the file and why.
 TEST_F(CertFixture, UnusableCertificatesWarnAndRefuse) {
   std::string p = dir_ + "/cert.pem";
   snprintf(con_->attr.login_cert, sizeof con_->attr.login_cert, "%s", p.c_str());
@@ -122,6 +123,10 @@ TEST_F(CertFixture, UnusableCertificatesWarnAndRefuse) {
     EXPECT_EQ(rc, -1);
     EXPECT_FALSE(blocked);
     EXPECT_EQ(codes(), std::vector<sdint4>{-70082});
+    const diag_rec *r = zql_get_diag_nth_rec(&con_->diag, 1);
+    ASSERT_NE(r, nullptr);
+    const std::string d = r->detail ? std::string(r->detail, r->detail_len) : "";
+    EXPECT_EQ(d.rfind("login certificate " + p + ": " + c.why, 0), 0u) << d;
     EXPECT_NE(logged.find("login certificate " + p + ": " + c.why), std::string::npos) << logged;
     EXPECT_NE(logged.find(", login refused\n"), std::string::npos) << logged;
     EXPECT_EQ(logged.find("secret123"), std::string::npos);

@@ -3,6 +3,7 @@
 // are written here byte by byte from their layouts (offsets as literals),
 // the server's return codes as tables, and every prefix of a valid reply
 // arrives in a block of its own size, so that a read past it is reported.
+#include <algorithm>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -25,29 +26,26 @@ constexpr sdint4 kNoMoreResults = 111;
 void put16(Bytes &b, size_t off, udint2 v) { kx_le_put_u16(&b[off], v); }
 void put32(Bytes &b, size_t off, udint4 v) { kx_le_put_u32(&b[off], v); }
 void put64(Bytes &b, size_t off, udint8 v) { kx_le_put_u64(&b[off], v); }
-void append32(Bytes &b, udint4 v) {
-  b.resize(b.size() + 4);
-  put32(b, b.size() - 4, v);
-}
 void append(Bytes &b, const Bytes &more) { b.insert(b.end(), more.begin(), more.end()); }
 
 // The 64-byte head with the body length at 6 and the return code at 10,
-// then the body.
+// then the body. Made at its size at once, as err_body below: growing a
+// vector by insert sends gcc 12 at -O3 into a wrong -Warray-bounds on the
+// copy of the old bytes.
 Bytes reply(sdint4 rc, const Bytes &body) {
-  Bytes r(64, 0);
+  Bytes r(64 + body.size(), 0);
   put32(r, 6, (udint4)body.size());
   put32(r, 10, (udint4)rc);
-  append(r, body);
+  std::copy(body.begin(), body.end(), r.begin() + 64);
   return r;
 }
 
 // An error reply's body: three parts and the message text, each a u32
 // length and its bytes.
 Bytes err_body(const std::string &text) {
-  Bytes b;
-  for (int i = 0; i < 3; i++) append32(b, 0);
-  append32(b, (udint4)text.size());
-  b.insert(b.end(), text.begin(), text.end());
+  Bytes b(16 + text.size(), 0);
+  put32(b, 12, (udint4)text.size());
+  std::copy(text.begin(), text.end(), b.begin() + 16);
   return b;
 }
 

@@ -54,8 +54,12 @@ inline Field flong(const std::string &v) { return {false, true, v}; }
 inline Bytes make_row(sdint4 level, const std::vector<Field> &f, bool with_len = true,
                       udint8 rowid = 0x0102030405060708ull) {
   const size_t head = zql_row_head_len(level);
-  Bytes r(head + 2 * f.size(), 0);
-  for (size_t i = 0; i < head - 2; i++) r[2 + i] = (udbyte)(rowid >> (8 * (i % 8)));
+  // The length and the rowid appended, then room for the offsets: written
+  // by index into one size taken up front, gcc 12 at -O2 loses the size
+  // and warns of a write into a region of size 0 (stringop-overflow).
+  Bytes r(2, 0);
+  for (size_t i = 0; i + 2 < head; i++) r.push_back((udbyte)(rowid >> (8 * (i % 8))));
+  r.resize(head + 2 * f.size(), 0);
   std::vector<udint2> offs;
   for (const Field &x : f) {
     offs.push_back((udint2)r.size());

@@ -239,7 +239,9 @@ TEST_F(Wide, DiagnosticsReadInUtf16KeepTheirRecords) {
   sdint2 len = 0;
   sdint4 code = 0;
   udint2 none[1] = {0x1234};
-  ASSERT_EQ(zql_get_diag_recW(DSQL_HANDLE_STMT, st_, 1, &code, none, 0, &len), 1);
+  // Cut or not, the twin's result (it read the message whole) and no
+  // record about the cut.
+  ASSERT_EQ(zql_get_diag_recW(DSQL_HANDLE_STMT, st_, 1, &code, none, 0, &len), 0);
   EXPECT_EQ(none[0], 0x1234) << "no room: nothing written";
   EXPECT_EQ(code, -70047);
   const sdint2 need = len;
@@ -248,11 +250,11 @@ TEST_F(Wide, DiagnosticsReadInUtf16KeepTheirRecords) {
                               sizeof whole, &len),
             0);
   EXPECT_EQ(len, need);
-  // A short buffer: 1, and no record about the cut.
   udbyte cut[8];
   EXPECT_EQ(
       zql_get_diag_recW(DSQL_HANDLE_STMT, st_, 1, &code, reinterpret_cast<udint2 *>(cut), 8, &len),
-      1);
+      0);
+  EXPECT_EQ(len, need);
   EXPECT_EQ(memcmp(cut, whole, 6), 0);
   EXPECT_EQ(cut[6], 0);
   EXPECT_EQ(cut[7], 0);
@@ -298,6 +300,38 @@ TEST_F(Wide, ColumnNamesAndCursorNames) {
   EXPECT_EQ(len, 8);
 }
 
+// An empty name into fewer than 2 bytes: the column's rule weighs the room
+// (length less 2) against the name and finds it cut; the descriptor
+// record's finds nothing to say.
+TEST_F(Wide, EmptyNameIntoNoRoom) {
+  login();
+  W sql = u"SELECT 1 AS \"\"";
+  ASSERT_EQ(zql_exec_directW(st_, P(sql), DSQL_NTS), 0) << first_code(DSQL_HANDLE_STMT, st_);
+  dhdesc *ird = nullptr;
+  ASSERT_EQ(zql_get_stmt_attr(st_, RAZA_ATTR_IMP_ROW_DESC, &ird, 8, nullptr), 0);
+  const struct {
+    sdint2 cap;
+    sdint4 column_rc;  // zql_desc_columnW, 70004 recorded with 1
+  } cases[] = {{4, 0}, {2, 0}, {1, 1}, {0, 1}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.cap);
+    udbyte name[4];
+    memset(name, 0xEE, sizeof name);
+    sdint2 len = -1, type = 0, digits = 0, nullable = 0;
+    ulength size = 0;
+    EXPECT_EQ(zql_desc_columnW(st_, 1, reinterpret_cast<udint2 *>(name), c.cap, &len, &type, &size,
+                               &digits, &nullable),
+              c.column_rc);
+    EXPECT_EQ(len, 0);
+    EXPECT_EQ(first_code(DSQL_HANDLE_STMT, st_), c.column_rc == 1 ? 70004 : 0);
+    EXPECT_EQ(name[0], c.cap >= 2 ? 0 : 0xEE);
+    EXPECT_EQ(zql_get_desc_recW(ird, 1, reinterpret_cast<udint2 *>(name), c.cap, &len, &type,
+                                nullptr, nullptr, nullptr, nullptr, nullptr),
+              0);
+    EXPECT_EQ(diag_count(DSQL_HANDLE_DESC, ird), 0);
+  }
+}
+
 TEST_F(Wide, DescriptorFieldsAndRecords) {
   login();
   W sql = u"SELECT 1 AS \u540D\u5B57x";  // the name is 6 bytes in UTF-16
@@ -307,12 +341,13 @@ TEST_F(Wide, DescriptorFieldsAndRecords) {
   ASSERT_EQ(zql_get_stmt_attr(st_, RAZA_ATTR_APP_ROW_DESC, &ard, 8, nullptr), 0);
   ASSERT_EQ(zql_get_stmt_attr(st_, RAZA_ATTR_IMP_PARAM_DESC, &ipd, 8, nullptr), 0);
 
-  // A record's name into a short buffer: 1, whole characters, no record.
+  // A record's name into a short buffer: whole characters, no record, and
+  // the twin's result.
   char16_t name[8];
   sdint2 len = 0, type = 0;
   EXPECT_EQ(zql_get_desc_recW(ird, 1, reinterpret_cast<udint2 *>(name), 6, &len, &type, nullptr,
                               nullptr, nullptr, nullptr, nullptr),
-            1);
+            0);
   EXPECT_EQ(len, 6);
   EXPECT_EQ(W(name), u"\u540D\u5B57");
   EXPECT_EQ(diag_count(DSQL_HANDLE_DESC, ird), 0);

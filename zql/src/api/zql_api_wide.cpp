@@ -362,20 +362,27 @@ sdint4 staged(F get, std::unique_ptr<char[]> *heap, char *stage, slength *len) {
   return rc;
 }
 
-// The end of a get: the converted result into the caller's buffer, with
-// 70004 recorded (record) and 1 when it was cut.
+// What a get answers for a result that did not fit: 70004 recorded and 1
+// (warn); nothing recorded and the twin's result (twin); or as warn, but
+// judged by the room, the length less 2, against the whole text (room),
+// so that an empty text into fewer than 2 bytes counts as cut too.
+enum class on_cut { warn, twin, room };
+
+// The end of a get: the converted result into the caller's buffer, and
+// what a cut answers by the call's rule.
 sdint4 finish_out(sdint2 htype, void *h, sdint4 twin_rc, const char *local, slength n, sdint4 cp,
-                  void *buf, slength cap, slength *need, bool record) {
-  const sdint4 r = put_wide(local, n, cp, buf, cap, need);
+                  void *buf, slength cap, slength *need, on_cut rule) {
+  slength whole = 0;
+  const sdint4 r = put_wide(local, n, cp, buf, cap, &whole);
+  if (need) *need = whole;
   if (r < 0) {
     zql_add_diag_info(htype, h, r);
     return DSQL_ERROR;
   }
-  if (r == 1) {
-    if (record) zql_add_diag_info(htype, h, EC_ZQL_STR_TRUNC);
-    return DSQL_SUCCESS_WITH_INFO;
-  }
-  return twin_rc;
+  const bool cut = rule == on_cut::room ? cap - 2 < whole : r == 1;
+  if (!cut || rule == on_cut::twin) return twin_rc;
+  zql_add_diag_info(htype, h, EC_ZQL_STR_TRUNC);
+  return DSQL_SUCCESS_WITH_INFO;
 }
 
 // Texts of the connection attributes, in and out.
@@ -469,7 +476,7 @@ extern "C" ZQL_EXPORT DPRETURN zql_get_con_attrW(dhcon *con, sdint4 attr, dpoint
   slength need = 0;
   const char *text = heap ? heap.get() : stage;
   const sdint4 r = finish_out(DSQL_HANDLE_DBC, con, rc, text, heap ? n : held(n),
-                              local_cp(DSQL_HANDLE_DBC, con), val, buf_len, &need, true);
+                              local_cp(DSQL_HANDLE_DBC, con), val, buf_len, &need, on_cut::warn);
   if (len_out) *len_out = static_cast<sdint4>(need);
   return r;
 }
@@ -535,7 +542,7 @@ extern "C" ZQL_EXPORT DPRETURN zql_get_cursor_nameW(dhstmt *stmt, udint2 *buf, s
   if ((rc != 0 && rc != 1) || buf_len < 1) return rc;
   slength need = 0;
   const sdint4 r = finish_out(DSQL_HANDLE_STMT, stmt, rc, stage, held(n),
-                              local_cp(DSQL_HANDLE_STMT, stmt), buf, buf_len, &need, true);
+                              local_cp(DSQL_HANDLE_STMT, stmt), buf, buf_len, &need, on_cut::warn);
   if (name_len) *name_len = static_cast<sdint2>(need);
   return r;
 }
@@ -555,8 +562,8 @@ extern "C" ZQL_EXPORT DPRETURN zql_desc_columnW(dhstmt *stmt, sdint2 column, udi
   }
   const sdint4 cp = local_cp(DSQL_HANDLE_STMT, stmt);
   slength need = 0;
-  const sdint4 r =
-      finish_out(DSQL_HANDLE_STMT, stmt, rc, stage, held(n), cp, name, name_len, &need, true);
+  const sdint4 r = finish_out(DSQL_HANDLE_STMT, stmt, rc, stage, held(n), cp, name, name_len, &need,
+                              on_cut::room);
   if (name_out_len) *name_out_len = static_cast<sdint2>(need);
   return r;
 }
@@ -571,16 +578,17 @@ extern "C" ZQL_EXPORT DPRETURN zql_col_attrW(dhstmt *stmt, udint2 column, udint2
   const sdint4 rc = zql_col_attr(stmt, column, attribute, stage, kLocal + 1, &n, number);
   if ((rc != 0 && rc != 1) || text == nullptr) return rc;
   slength need = 0;
-  const sdint4 r = finish_out(DSQL_HANDLE_STMT, stmt, rc, stage, held(n),
-                              local_cp(DSQL_HANDLE_STMT, stmt), text, text_len, &need, true);
+  const sdint4 r =
+      finish_out(DSQL_HANDLE_STMT, stmt, rc, stage, held(n), local_cp(DSQL_HANDLE_STMT, stmt), text,
+                 text_len, &need, on_cut::warn);
   if (text_out_len) *text_out_len = static_cast<sdint2>(need);
   return r;
 }
 
 // ---- diagnostics -----------------------------------------------------------------
 
-// A cut message is reported (1) but not recorded: the record read would
-// otherwise be followed by one about reading it.
+// A cut message is not recorded (the record read would otherwise be
+// followed by one about reading it) and gives the twin's result.
 extern "C" ZQL_EXPORT DPRETURN zql_get_diag_recW(sdint2 htype, dhandle h, sdint2 rec_num,
                                                  sdint4 *err_code, udint2 *err_msg, sdint2 buf_sz,
                                                  sdint2 *msg_len) {
@@ -590,8 +598,8 @@ extern "C" ZQL_EXPORT DPRETURN zql_get_diag_recW(sdint2 htype, dhandle h, sdint2
                                      kLocal + 1, &n);
   if ((rc != 0 && rc != 1) || err_msg == nullptr) return rc;
   slength need = 0;
-  const sdint4 r =
-      finish_out(htype, h, rc, stage, held(n), local_cp(htype, h), err_msg, buf_sz, &need, false);
+  const sdint4 r = finish_out(htype, h, rc, stage, held(n), local_cp(htype, h), err_msg, buf_sz,
+                              &need, on_cut::twin);
   if (msg_len) *msg_len = static_cast<sdint2>(need);
   return r;
 }
@@ -615,7 +623,7 @@ extern "C" ZQL_EXPORT DPRETURN zql_get_diag_fieldW(sdint2 htype, dhandle h, sdin
   const char *text = heap ? heap.get() : stage;
   slength need = 0;
   const sdint4 r = finish_out(htype, h, rc, text, heap ? n : held(n), local_cp(htype, h), info,
-                              buf_len, &need, true);
+                              buf_len, &need, on_cut::warn);
   if (info_len) *info_len = need;
   return r;
 }
@@ -660,13 +668,14 @@ extern "C" ZQL_EXPORT DPRETURN zql_get_desc_fieldW(dhdesc *desc, udint2 rec_num,
   if ((rc != 0 && rc != 1) || value == nullptr) return rc;
   const char *text = heap ? heap.get() : stage;
   slength need = 0;
-  const sdint4 r = finish_out(DSQL_HANDLE_DESC, desc, rc, text, heap ? n : held(n),
-                              local_cp(DSQL_HANDLE_DESC, desc), value, buf_len, &need, true);
+  const sdint4 r =
+      finish_out(DSQL_HANDLE_DESC, desc, rc, text, heap ? n : held(n),
+                 local_cp(DSQL_HANDLE_DESC, desc), value, buf_len, &need, on_cut::warn);
   if (string_length) *string_length = static_cast<sdint4>(need);
   return r;
 }
 
-// As the diagnostic record: a cut name is reported (1), not recorded.
+// As the diagnostic record: a cut name gives the twin's result and no record.
 extern "C" ZQL_EXPORT DPRETURN zql_get_desc_recW(dhdesc *desc, udint2 rec_num, udint2 *name,
                                                  sdint2 buf_len, sdint2 *name_len, sdint2 *type,
                                                  sdint2 *sub_type, slength *length,
@@ -680,7 +689,7 @@ extern "C" ZQL_EXPORT DPRETURN zql_get_desc_recW(dhdesc *desc, udint2 rec_num, u
   if ((rc != 0 && rc != 1) || name == nullptr) return rc;
   slength need = 0;
   const sdint4 r = finish_out(DSQL_HANDLE_DESC, desc, rc, stage, held(n),
-                              local_cp(DSQL_HANDLE_DESC, desc), name, buf_len, &need, false);
+                              local_cp(DSQL_HANDLE_DESC, desc), name, buf_len, &need, on_cut::twin);
   if (name_len) *name_len = static_cast<sdint2>(need);
   return r;
 }

@@ -3,8 +3,10 @@
 // service; "[name]" opens the section of a service. A line that cannot be
 // read, or a value out of range, is skipped with a warning that names the
 // file, the line and the key and says what is kept: the rest of the file
-// still counts. A key close to an option name still defines a service, with
-// a warning naming the option.
+// still counts. A section header that cannot be read (too long, a NUL
+// byte, no closing ']') refuses its section: its keys are skipped with it,
+// never given to another section or to the global part. A key close to an
+// option name still defines a service, with a warning naming the option.
 #include "zql/src/core/zql_conf.h"
 
 #include <errno.h>
@@ -836,6 +838,21 @@ struct reader {
     new_node(key, list_buf);
   }
 
+  // A line that is not read. When it is a section header, the section is
+  // refused whole: its keys must not fall to the section before it, or to
+  // every service from the global part.
+  void skip(std::string_view ln, const std::string &why, conf_svc_node **sec, bool *in_section) {
+    ln = trim(ln);
+    if (ln.empty() || ln.front() != '[') {
+      say(why + "; skipped");
+      return;
+    }
+    *in_section = true;
+    *sec = nullptr;
+    section.clear();
+    say(why + ", a section header; its keys are skipped up to the next section");
+  }
+
   void run(const char *text, size_t len) {
     conf_svc_node *sec = nullptr;
     bool in_section = false;
@@ -846,9 +863,10 @@ struct reader {
       size_t e = nl ? (size_t)(nl - text) : len;
       line_no++;
       if (e - b > ZQL_LINE_MAX) {
-        say("line longer than " + std::to_string(ZQL_LINE_MAX) + " bytes; skipped");
+        skip(std::string_view(text + b, e - b),
+             "line longer than " + std::to_string(ZQL_LINE_MAX) + " bytes", &sec, &in_section);
       } else if (memchr(text + b, '\0', e - b) != nullptr) {
-        say("NUL byte in the line; skipped");
+        skip(std::string_view(text + b, e - b), "NUL byte in the line", &sec, &in_section);
       } else {
         line(std::string_view(text + b, e - b), &sec, &in_section);
       }

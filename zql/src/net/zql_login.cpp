@@ -137,6 +137,11 @@ sdint4 exchange(dhcon *con, sdint4 standby, msgbuf *buf) {
   return 0;
 }
 
+std::string where_of(const dhcon *con, const con_svr_info *s) {
+  if (con->svc_conf.protocol_type == 4) return s->host;
+  return std::string(s->host) + ":" + std::to_string(s->svr_port);
+}
+
 }  // namespace zql_login_impl
 
 using namespace zql_login_impl;
@@ -351,12 +356,6 @@ void start_udp() {
 
 sdint4 charset_page(udint4 v) {
   return v == 0 ? PG_GB18030 : v == 1 ? PG_UTF8 : v == 2 ? PG_EUC_KR : -1;
-}
-
-// "host:port" of a server record, the path alone for a Unix socket.
-std::string where_of(const dhcon *con, const con_svr_info *s) {
-  if (con->svc_conf.protocol_type == 4) return s->host;
-  return std::string(s->host) + ":" + std::to_string(s->svr_port);
 }
 
 bool is_client_code(sdint4 code) { return code <= ZQL_ERR_FIRST && code >= ZQL_ERR_LAST; }

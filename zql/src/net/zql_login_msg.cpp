@@ -198,6 +198,14 @@ sdint4 zql_req_login(dhcon *con, msgbuf *buf, const udbyte *token, udint4 token_
       else
         rc = write_secret(con, buf, port, pwd, pl);
     }
+    // A certificate that could not be used: the detail names the server
+    // too, as every failed step of a login does.
+    const diag_rec *r =
+        rc != 0 ? zql_get_diag_nth_rec(&con->diag, zql_diag_count(&con->diag)) : nullptr;
+    if (r != nullptr && r->detail != nullptr) {
+      const std::string d = where_of(con, s) + ": login: " + std::string(r->detail, r->detail_len);
+      zql_diag_set_detail(&con->diag, -1, d.c_str());
+    }
   }
   memset(pwd, 0, sizeof pwd);
   if (rc != 0) return -1;
@@ -277,10 +285,10 @@ sdint4 zql_enc_with_login_cert(dhcon *con, const char *text, udbyte *out, udint4
   const char *path = con->attr.login_cert;
   cyt_lib_t *l = cyt_get_ssl_lib();
   sdint4 rc = -1;
+  char why[160] = "";
   if (l && l->BIO_new_mem_buf && l->PEM_read_bio_RSA_PUBKEY && l->RSA_public_encrypt &&
       l->RSA_free && l->BIO_free && l->RSA_get0_key && l->BN_num_bits) {
     struct stat st;
-    char why[160];
     std::string pem;
     int fd = os_file_open_regular(path, kLoginCertMax, &st, why, sizeof why);
     if (fd >= 0) {
@@ -297,6 +305,7 @@ sdint4 zql_enc_with_login_cert(dhcon *con, const char *text, udbyte *out, udint4
     void *rsa = bio ? reinterpret_cast<pem_read_fn>(l->PEM_read_bio_RSA_PUBKEY)(bio, nullptr,
                                                                                 nullptr, nullptr)
                     : nullptr;
+    if (fd >= 0 && why[0] == '\0' && !bio) kx_snprintf(why, sizeof why, "out of memory");
     if (bio && !rsa) kx_snprintf(why, sizeof why, "no RSA public key in PEM form");
     if (rsa) {
       const void *n = nullptr;
@@ -320,9 +329,16 @@ sdint4 zql_enc_with_login_cert(dhcon *con, const char *text, udbyte *out, udint4
     if (bio) reinterpret_cast<free_fn>(l->BIO_free)(bio);
     if (rc != 0) elog_report_ex(ELOG_WARNING, "login certificate %s: %s, login refused", path, why);
   } else {
-    elog_report_ex(ELOG_WARNING, "login certificate %s: the crypto library is not loaded", path);
+    kx_snprintf(why, sizeof why, "the crypto library is not loaded");
+    elog_report_ex(ELOG_WARNING, "login certificate %s: %s", path, why);
   }
-  if (rc != 0) rec_err(con, EC_ZQL_MSG_ENCRYPT_ERROR);
+  if (rc != 0) {
+    // The record keeps its code and text; its detail says which file and
+    // what is wrong with it.
+    rec_err(con, EC_ZQL_MSG_ENCRYPT_ERROR);
+    const std::string d = std::string("login certificate ") + path + ": " + why;
+    zql_diag_set_detail(&con->diag, -1, d.c_str());
+  }
   return rc;
 }
 

@@ -3,6 +3,8 @@
 
 #include <string.h>
 
+#include <string>
+
 #include "base/kx_base.h"
 #include "comm/comm_port.h"
 #include "zql/src/net/msgbuf.h"
@@ -39,6 +41,10 @@ void need_cnvt(con_cnvt_info *ci);
 // server's port, without failover, through the exchange's send and receive.
 // 0, or a negative code already recorded.
 sdint4 exchange(dhcon *con, sdint4 standby, msgbuf *buf);
+
+// "host:port" of a server record, the path alone for a Unix socket: how
+// the detail of a failed login names the server.
+std::string where_of(const dhcon *con, const con_svr_info *s);
 
 // A request head: command, statement id 0, zero fields.
 void start_request(msgbuf *buf, udint2 command, udint4 stmt_id);
