@@ -300,8 +300,12 @@ sdint4 send_single(comm_port *p, vioudp_state *s, const udbyte *data, udint4 len
   return 1;
 }
 
+// The trace is flushed where a wait costs nothing: the client when it starts
+// sending, the server when it starts receiving. A client that flushed when
+// its receive starts would sit in fsync() while the server's reply comes,
+// long enough for the server's retries to run out.
 sdint4 recv_single(comm_port *p, vioudp_state *s, sink *k, udint4 *length_out) {
-  logfile_flush(s);
+  if (s->sys->side == 0) logfile_flush(s);
   trace(s, "\n%s\n##############start_seq: %u##############\n", "vioudp_recv_single", s->seq);
   udbyte in[VIOUDP_PKT_MAX + 4];
   udint4 n = 0;
@@ -782,7 +786,7 @@ sdint4 adjust_recv(recv_state *rs, const udbyte *in, udint4 n) {
 }
 
 sdint4 recv_multi(comm_port *p, vioudp_state *s, sink *k, udint4 *length_out) {
-  logfile_flush(s);
+  if (s->sys->side == 0) logfile_flush(s);
   trace(s, "\n%s\n##############start_seq: %u##############\n", "vioudp_recv_multi", s->seq);
   recv_state *rs = static_cast<recv_state *>(os_malloc(sizeof(recv_state)));
   if (rs == nullptr) return fail(p, CR_OUT_OF_MEMORY);
