@@ -328,6 +328,13 @@ sdint8 viosocket_send(vio *v, const void *data, size_t length) {
   return r;
 }
 
+sdint8 viosocket_send_nowait(vio *v, const void *data, size_t length) {
+  if (v->sd == 0) return -1;
+  ssize_t r = ::send(fd_of(v), data, length, MSG_NOSIGNAL | MSG_DONTWAIT);
+  if (r < 0 && errno == ENOTSOCK) r = ::write(fd_of(v), data, length);
+  return r;
+}
+
 sdint4 viosocket_setnodelay(vio *v) {
   if (v->sd == 0) return -1;
   int one = 1;

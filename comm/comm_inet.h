@@ -33,6 +33,9 @@ ZQL_EXPORT sdint4 viosocket_errno(vio *v);
 ZQL_EXPORT sdint8 viosocket_recv(vio *v, void *buffer, size_t length);
 ZQL_EXPORT sdint8 viosocket_peek(vio *v, void *buffer, size_t length);
 ZQL_EXPORT sdint8 viosocket_send(vio *v, const void *data, size_t length);
+// viosocket_send that never blocks: a full socket buffer gives EAGAIN or a
+// partial count (the stream send then waits in poll() for a bounded port).
+ZQL_EXPORT sdint8 viosocket_send_nowait(vio *v, const void *data, size_t length);
 ZQL_EXPORT sdint4 viosocket_setnodelay(vio *v);
 ZQL_EXPORT sdint4 viosocket_reset_linger(vio *v);
 ZQL_EXPORT sdint4 viosocket_setkeepalive(vio *v, sdint4 on);

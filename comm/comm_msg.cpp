@@ -704,7 +704,7 @@ inline sdint4 send_low(void *mem, comm_port *port, udbyte *message, udint4 lengt
   // not set.
   const udint8 n = length;
   errno = 0;
-  const sdint8 r = port->vio.send(&port->vio, message, n);
+  const sdint8 r = comm_stream::send_once(port, message, n);
   if (KX_UNLIKELY(r != static_cast<sdint8>(n))) return plain_send_rest(port, message, n, r);
   comm_stream::count_sent(port, true, n);
   return 0;

@@ -140,6 +140,8 @@ typedef struct comm_port {
   // time-out setter does nothing, is bounded the same way; past it a read
   // fails with err_code 110. The caller sets it for an exchange (so one
   // bound covers heartbeats and every part of the reply) and clears it.
+  // It bounds a socket send as well: one that finds the buffer full waits
+  // in poll() for room only until then.
   udint8 recv_deadline_us;
   // A message receive takes exactly one message and leaves what follows in
   // the socket.

@@ -20,6 +20,7 @@
 
 #include <mutex>
 #include <unordered_set>
+#include <vector>
 
 #include "base/aq_print.h"
 #include "err/elog.h"
@@ -99,6 +100,7 @@ struct rdma_ctx {
   rdma_event_channel *cm_channel;
   sdint4 stop;  // atomic
   os_event2 thread_done;
+  os_thread_t thread;
   os_mutex2 mutex;
   udint4 max_send_wr, max_recv_wr, cq_mod;
 };
@@ -111,6 +113,29 @@ std::recursive_mutex g_ev_mu;
 // which must not be followed.
 std::unordered_set<const rdma_cm_id *> g_live_ids;
 bool live(const rdma_cm_id *id) { return id != nullptr && g_live_ids.count(id) != 0; }
+// Listeners whose thread was started and not yet joined, so that the
+// library's shut-down can end them.
+std::mutex g_lsnr_mu;
+std::vector<comm_rdma_listener *> g_lsnrs;
+
+// Ends and joins the threads of the listeners (the caller holds g_lsnr_mu):
+// all are asked first, so that their poll intervals overlap.
+void join_listeners(comm_rdma_listener *const *ls, size_t n) {
+  for (size_t i = 0; i < n; i++) __atomic_store_n(&ls[i]->exit, 1, __ATOMIC_RELEASE);
+  for (size_t i = 0; i < n; i++) {
+    comm_rdma_listener *l = ls[i];
+    while (__atomic_load_n(&l->running, __ATOMIC_ACQUIRE) == 1) os_thread_sleep(10);
+    if (l->joinable) {
+      os_thread_join(l->thread);
+      l->joinable = 0;
+    }
+    for (size_t k = 0; k < g_lsnrs.size(); k++)
+      if (g_lsnrs[k] == l) {
+        g_lsnrs.erase(g_lsnrs.begin() + static_cast<std::ptrdiff_t>(k));
+        break;
+      }
+  }
+}
 
 void say(sdint4 log, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 void say(sdint4 log, const char *fmt, ...) {
@@ -554,11 +579,25 @@ sdint4 comm_rdma_init(void *, udint4 max_send_wr, udint4 max_recv_wr, udint4 cq_
 }
 
 void comm_rdma_destroy(void *) {
+  {
+    // Listeners still running: their threads end, and what they hold of
+    // rdma-core goes before the libraries do.
+    std::lock_guard<std::mutex> g(g_lsnr_mu);
+    const std::vector<comm_rdma_listener *> ls = g_lsnrs;
+    join_listeners(ls.data(), ls.size());
+    for (comm_rdma_listener *l : ls) {
+      if (l->cm_id != nullptr) f_destroy_id(l->cm_id);
+      if (l->channel != nullptr) f_destroy_channel(static_cast<rdma_event_channel *>(l->channel));
+      l->cm_id = nullptr;
+      l->channel = nullptr;
+    }
+  }
   rdma_ctx *x = g_ctx;
   if (x == nullptr) return;
   if (x->cm_channel != nullptr) {
     __atomic_store_n(&x->stop, 1, __ATOMIC_RELEASE);
     os_event2_wait(&x->thread_done);
+    os_thread_join(x->thread);
     os_event2_free(&x->thread_done);
     f_destroy_channel(x->cm_channel);
   }
@@ -583,7 +622,8 @@ sdint4 comm_rdma_build_conn_mgr(sdint4 log_flag) {
     } else {
       os_event2_create(&g_ctx->thread_done);
       g_ctx->stop = 0;
-      os_thread_create(connect_thread, nullptr, 0, "comm_rdma_server_connect_thread");
+      g_ctx->thread = os_thread_create(connect_thread, nullptr, OS_THREAD_JOINABLE,
+                                       "comm_rdma_server_connect_thread");
     }
   }
   os_mutex2_exit(&g_ctx->mutex);
@@ -977,23 +1017,33 @@ sdint4 comm_rdma_create_listener(void *, udint2 port_no, sdint4 kind,
   return 1;
 }
 
-void comm_rdma_create_listener_thread(comm_rdma_listener *l) {
+namespace {
+void start_listener(comm_rdma_listener *l, void *(*body)(void *), const char *name) {
+  std::lock_guard<std::mutex> g(g_lsnr_mu);
   __atomic_store_n(&l->running, 1, __ATOMIC_RELEASE);
-  os_thread_create(listener_thread, l, 0, "comm_rdma_listener_thread");
+  l->thread = os_thread_create(body, l, OS_THREAD_JOINABLE, name);
+  l->joinable = 1;
+  g_lsnrs.push_back(l);
+}
+}  // namespace
+
+void comm_rdma_create_listener_thread(comm_rdma_listener *l) {
+  start_listener(l, listener_thread, "comm_rdma_listener_thread");
 }
 
 void comm_rdma_create_mal_listener_thread(comm_rdma_listener *l) {
-  __atomic_store_n(&l->running, 1, __ATOMIC_RELEASE);
-  os_thread_create(mal_listener_thread, l, 0, "comm_rdma_mal_listener_thread");
+  start_listener(l, mal_listener_thread, "comm_rdma_mal_listener_thread");
 }
 
 void comm_rdma_exit_lsnr_thread(comm_rdma_listener *l) {
-  __atomic_store_n(&l->exit, 1, __ATOMIC_RELEASE);
-  while (__atomic_load_n(&l->running, __ATOMIC_ACQUIRE) == 1) os_thread_sleep(10);
+  std::lock_guard<std::mutex> g(g_lsnr_mu);
+  join_listeners(&l, 1);
 }
 
 void comm_rdma_close_listener(void *, comm_rdma_listener *l) {
   if (l == nullptr) return;
+  // A thread still running would read the channel that goes here.
+  comm_rdma_exit_lsnr_thread(l);
   if (l->cm_id != nullptr) f_destroy_id(l->cm_id);
   if (l->channel != nullptr) f_destroy_channel(static_cast<rdma_event_channel *>(l->channel));
   os_free(l);
@@ -1016,6 +1066,7 @@ comm_rdma_funs *comm_rdma_funs_get(void) {
 }
 sdint4 comm_rdma_load_libs(void) { return 0; }
 sdint4 comm_rdma_unload_libs(void) { return 0; }
+void comm_rdma_destroy(void *) {}
 void comm_rdma_register(void) {}
 
 #endif

@@ -9,6 +9,7 @@
 
 #include "base/kx_base.h"
 #include "comm/comm_port.h"
+#include "os/os_thread.h"
 
 ZQL_C_BEGIN
 
@@ -71,11 +72,16 @@ typedef struct comm_rdma_listener {
   sdint4 running;  // atomic
   sdint4 exit;     // atomic
   sdint4 kind;
+  os_thread_t thread;  // joined when the thread is ended
+  sdint4 joinable;     // a thread was started and not yet joined
 } comm_rdma_listener;
 ZQL_EXPORT sdint4 comm_rdma_create_listener(void *mem, udint2 port_no, sdint4 kind,
                                             comm_rdma_listener **listener_out);
 ZQL_EXPORT void comm_rdma_create_listener_thread(comm_rdma_listener *l);
 ZQL_EXPORT void comm_rdma_create_mal_listener_thread(comm_rdma_listener *l);
+// Asks the listener's thread to end and joins it. The library's shut-down
+// (comm_rdma_destroy) does it for every listener whose thread still runs,
+// and releases its identifier and channel; the host still frees the record.
 ZQL_EXPORT void comm_rdma_exit_lsnr_thread(comm_rdma_listener *l);
 ZQL_EXPORT void comm_rdma_close_listener(void *mem, comm_rdma_listener *l);
 

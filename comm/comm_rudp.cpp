@@ -300,8 +300,12 @@ sdint4 send_single(comm_port *p, vioudp_state *s, const udbyte *data, udint4 len
   return 1;
 }
 
+// The trace is flushed where a wait costs nothing: the client when it starts
+// sending, the server when it starts receiving. A client that flushed when
+// its receive starts would sit in fsync() while the server's reply comes,
+// long enough for the server's retries to run out.
 sdint4 recv_single(comm_port *p, vioudp_state *s, sink *k, udint4 *length_out) {
-  logfile_flush(s);
+  if (s->sys->side == 0) logfile_flush(s);
   trace(s, "\n%s\n##############start_seq: %u##############\n", "vioudp_recv_single", s->seq);
   udbyte in[VIOUDP_PKT_MAX + 4];
   udint4 n = 0;
@@ -782,7 +786,7 @@ sdint4 adjust_recv(recv_state *rs, const udbyte *in, udint4 n) {
 }
 
 sdint4 recv_multi(comm_port *p, vioudp_state *s, sink *k, udint4 *length_out) {
-  logfile_flush(s);
+  if (s->sys->side == 0) logfile_flush(s);
   trace(s, "\n%s\n##############start_seq: %u##############\n", "vioudp_recv_multi", s->seq);
   recv_state *rs = static_cast<recv_state *>(os_malloc(sizeof(recv_state)));
   if (rs == nullptr) return fail(p, CR_OUT_OF_MEMORY);
@@ -1070,18 +1074,29 @@ void vioudp_init_sys(udp_sys *sys, udbyte side) {
   sys->ready = 1;
 }
 
+void vioudp_detect_thread_stop(udp_sys *sys) {
+  if (!sys->ready) return;
+  // Under the mutex, so that a login that starts the thread meanwhile is
+  // either before (and stopped here) or after (and starts a new one).
+  vioudp_enter(sys);
+  const udbyte st = __atomic_load_n(&sys->thread_state, __ATOMIC_ACQUIRE);
+  if (st == 0) {
+    vioudp_leave(sys);
+    return;
+  }
+  __atomic_store_n(&sys->thread_state, 2, __ATOMIC_RELEASE);
+  os_event2_set(&sys->event);
+  vioudp_leave(sys);
+  // Both sides wait: a thread left running would go on using the record
+  // (and, once the library is unloaded, code that is gone). It ends within
+  // one probe round.
+  os_thread_join(sys->thread);
+  __atomic_store_n(&sys->thread_state, 0, __ATOMIC_RELEASE);
+}
+
 void vioudp_deinit_sys(udp_sys *sys) {
   if (!sys->ready) return;
-  if (__atomic_load_n(&sys->thread_state, __ATOMIC_ACQUIRE) == 1) {
-    __atomic_store_n(&sys->thread_state, 2, __ATOMIC_RELEASE);
-    os_event2_set(&sys->event);
-    if (sys->side == 1) {
-      // The client does not wait for the thread: it may be in a probe round.
-      os_thread_sleep(3 * unit());
-      return;
-    }
-    while (__atomic_load_n(&sys->thread_state, __ATOMIC_ACQUIRE) != 3) os_thread_sleep(1);
-  }
+  vioudp_detect_thread_stop(sys);
   os_event2_free(&sys->event);
   os_mutex2_free(&sys->mutex);
   sys->ready = 0;
@@ -1104,7 +1119,7 @@ udint4 vioudp_get_time_unit_ms(void) { return unit(); }
 
 void vioudp_detect_thread_create(udp_sys *sys) {
   __atomic_store_n(&sys->thread_state, 1, __ATOMIC_RELEASE);
-  os_thread_create(detect_thread, sys, 0, "vioudp_detect_thread");
+  sys->thread = os_thread_create(detect_thread, sys, OS_THREAD_JOINABLE, "vioudp_detect_thread");
 }
 
 void vioudp_add_detect(vio *v) {
@@ -1275,7 +1290,9 @@ void *detect_thread(void *arg) {
         s = next;
       }
       vioudp_leave(sys);
-      os_thread_sleep(unit());
+      // A second between rounds; a shut-down ends it at once.
+      os_event2_wait_timeout(&sys->event, static_cast<sdint4>(unit()));
+      os_event2_reset(&sys->event);
     }
   }
 }

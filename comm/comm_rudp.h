@@ -10,6 +10,7 @@
 #include "base/kx_base.h"
 #include "comm/comm_port.h"
 #include "os/os_sync.h"
+#include "os/os_thread.h"
 
 ZQL_C_BEGIN
 
@@ -49,6 +50,7 @@ typedef struct udp_sys {
   udbyte side;          // 1 client, 0 server
   udbyte thread_state;  // 0 none, 1 running, 2 asked to stop, 3 stopped (atomic)
   udbyte ready;
+  os_thread_t thread;  // the liveness thread, joined when it is stopped
   os_mutex2 mutex;
   os_event2 event;
   udint4 count;
@@ -84,6 +86,10 @@ ZQL_EXPORT void vioudp_deinit_sys(udp_sys *sys);
 ZQL_EXPORT void vioudp_enter(udp_sys *sys);
 ZQL_EXPORT void vioudp_leave(udp_sys *sys);
 ZQL_EXPORT void vioudp_detect_thread_create(udp_sys *sys);
+// Stops the liveness thread of sys when it runs and waits for its end; the
+// record stays usable and the next UDP login starts a new thread. The
+// library's shut-down does this for the process record.
+ZQL_EXPORT void vioudp_detect_thread_stop(udp_sys *sys);
 // Settings of ports made from now on; values out of range keep the old one.
 ZQL_EXPORT void vioudp_set_conf(udp_sys *sys, sdint4 udp_mode, sdint4 max_idle, sdint4 btu_count,
                                 sdint4 trace_on);

@@ -71,6 +71,33 @@ bool wait_readable(comm_port *port) {
   }
 }
 
+// The send's counterpart of wait_readable, for a bounded socket send that
+// found the socket's buffer full: true when it may take bytes again (or
+// reports an error, which the send then gives), false with errno ETIMEDOUT
+// when the bound passes, or EAGAIN when the socket's own send time-out
+// passes first (as SO_SNDTIMEO would have ended a blocking send).
+bool wait_writable(comm_port *port) {
+  for (;;) {
+    udint8 now = kx_get_usec_tick_count();
+    if (now >= port->recv_deadline_us) {
+      errno = ETIMEDOUT;
+      return false;
+    }
+    udint8 left_ms = (port->recv_deadline_us - now + 999) / 1000;
+    bool own = port->vio.send_timeout != 0 && port->vio.send_timeout < left_ms;
+    int wait = static_cast<int>(own ? port->vio.send_timeout : left_ms);
+    pollfd p = {static_cast<int>(port->vio.sd), POLLOUT, 0};
+    int r = ::poll(&p, 1, wait);
+    if (r > 0) return true;
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return true;  // the send reports it
+    if (own) {
+      errno = EAGAIN;
+      return false;
+    }
+  }
+}
+
 inline sdint8 do_recv(comm_port *port, void *buf, udint4 len) {
   errno = 0;
   if (port->recv_deadline_us != 0 && len > 0 && port->vio.recv == viosocket_recv &&
@@ -135,12 +162,24 @@ sdint4 comm_deal_msg_recv(comm_port *port, const udbyte *buf, udint4 valid, udin
 [[gnu::noinline]] sdint4 send_rest(comm_port *port, const udbyte *p, udint4 left, sdint8 r) {
   sdint4 retries = 0;
   udint4 first_fail = 0;
+  const bool bounded = comm_stream::send_bounded(port);
   for (;;) {
+    bool failed = r <= 0;
     if (r > 0) {
       p += r;
       left -= static_cast<udint4>(r);
       if (left == 0) return 1;
-    } else {
+    } else if (bounded && r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      // The buffer is full: wait for room; past the bound the send ends
+      // with 110 and no retry, the socket's own time-out goes to the rule.
+      failed = !wait_writable(port);
+      if (failed && errno == ETIMEDOUT) {
+        comm_inet_set_errno(port);
+        set_text(port, "Error occurs in data_send_inet, code %d", static_cast<int>(port->err_code));
+        return 0;
+      }
+    }
+    if (failed) {
       if (r == 0) errno = EPIPE;  // no progress is a failure, not a loop
       if (retries == 0) first_fail = kx_get_tick_count();
       comm_inet_set_errno(port);
@@ -155,7 +194,7 @@ sdint4 comm_deal_msg_recv(comm_port *port, const udbyte *buf, udint4 valid, udin
                        static_cast<int>(left), static_cast<int>(port->err_code));
     }
     errno = 0;
-    r = port->vio.send(&port->vio, p, left);
+    r = comm_stream::send_once(port, p, left);
   }
 }
 

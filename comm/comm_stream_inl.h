@@ -24,10 +24,23 @@ sdint4 comm_inet_recv_kept_rest(void *mem, comm_port *port, udint4 *length_out,
 
 namespace comm_stream {
 
+// A socket send under a bound (recv_deadline_us, which covers the whole
+// exchange) never blocks: what does not go at once is waited for in poll().
+inline bool send_bounded(const comm_port *port) {
+  return port->recv_deadline_us != 0 && port->vio.send == viosocket_send;
+}
+
+// One send attempt through the port's operation, without blocking when
+// the port is bounded.
+inline sdint8 send_once(comm_port *port, const void *data, size_t length) {
+  return send_bounded(port) ? viosocket_send_nowait(&port->vio, data, length)
+                            : port->vio.send(&port->vio, data, length);
+}
+
 inline sdint4 send_all(comm_port *port, const void *data, udint4 length) {
   if (length == 0) return 1;
   errno = 0;
-  sdint8 r = port->vio.send(&port->vio, data, length);
+  sdint8 r = send_once(port, data, length);
   if (KX_LIKELY(r == static_cast<sdint8>(length))) return 1;
   return comm_inet_send_rest(port, static_cast<const udbyte *>(data), length, r);
 }

@@ -1,5 +1,6 @@
-// Bounded receives: a deadline waited out in poll() on TCP and Unix sockets
-// alike, one-message receives, and buffers that grow only as bytes arrive.
+// Bounded receives and sends: a deadline waited out in poll() on TCP and
+// Unix sockets alike, one-message receives, and buffers that grow only as
+// bytes arrive.
 #include <errno.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -8,6 +9,7 @@
 #include <map>
 #include <memory>
 
+#include "comm/comm_msg.h"
 #include "comm_fixture.h"
 #include "knl/rt_memobj.h"
 #include "os/os_time.h"
@@ -152,6 +154,65 @@ TEST_P(BoundTest, OneMessageLeavesWhatFollows) {
   commtest::send_all(s.peer, b.data() + 64, b.size() - 64);
   ASSERT_EQ(recv_msg(&s.port, nullptr, &buf, &len), 1);
   EXPECT_EQ(Bytes(buf, buf + len), b);
+}
+
+// A send whose peer stops reading: under a bound it ends at the deadline
+// with 110 (the framing's -6007, the exchange's -70019) whatever the
+// socket's own send time-out; without one a TCP socket's time-out ends it
+// as before (a Unix socket has no time-out setter). A peer that reads
+// slowly but keeps up gets the whole message.
+TEST_P(BoundTest, SendsEndAtTheDeadline) {
+  struct C {
+    const char *name;
+    udint4 bound_ms, own_ms;  // 0 none
+    bool reads, tcp_only;
+    milliseconds at_least, below;
+  };
+  const C cases[] = {
+      {"bound, no socket time-out", 300, 0, false, false, milliseconds(290), milliseconds(1000)},
+      {"bound, longer socket time-out", 300, 5000, false, false, milliseconds(290),
+       milliseconds(1000)},
+      {"no bound, socket time-out", 0, 200, false, true, milliseconds(190), milliseconds(2000)},
+      {"bound, a slow reader", 10000, 0, true, false, milliseconds(0), milliseconds(9000)},
+  };
+  // Larger than what the socket buffers of both ends can hold.
+  Bytes m = make_msg(32u << 20, 5, 1);
+  for (const C &c : cases) {
+    if (c.tcp_only && GetParam() == Family::Unix) continue;
+    SCOPED_TRACE(c.name);
+    Connected s(GetParam());
+    s.port.vio.settimeout(&s.port.vio, 1, c.own_ms);
+    size_t got = 0;
+    std::thread reader;
+    if (c.reads)
+      reader = std::thread([&] {
+        std::vector<unsigned char> b(1 << 20);
+        while (got < m.size()) {
+          usleep(2000);
+          ssize_t n = ::read(s.peer, b.data(), b.size());
+          if (n <= 0) break;
+          got += static_cast<size_t>(n);
+        }
+      });
+    const udint8 sent_before = s.port.sent_count;
+    auto t0 = Clock::now();
+    if (c.bound_ms != 0) s.port.recv_deadline_us = kx_get_usec_tick_count() + c.bound_ms * 1000ull;
+    const sdint4 rc = comm_msg_send(nullptr, &s.port, m.data(), static_cast<udint4>(m.size()));
+    auto took = Clock::now() - t0;
+    s.port.recv_deadline_us = 0;
+    if (reader.joinable()) reader.join();
+    EXPECT_GE(took, c.at_least);
+    EXPECT_LT(took, c.below);
+    if (c.reads) {
+      EXPECT_EQ(rc, 0);
+      EXPECT_EQ(got, m.size());
+      EXPECT_EQ(s.port.sent_count, sent_before + 1);
+    } else {
+      EXPECT_EQ(rc, COMM_MSG_ERR_TRANS);
+      EXPECT_EQ(s.port.err_code, static_cast<udint4>(ETIMEDOUT));
+      EXPECT_EQ(s.port.sent_count, sent_before + 100);
+    }
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, BoundTest, testing::Values(Family::V4, Family::Unix),

@@ -3,12 +3,14 @@
 // process, the block split with its immediates, the batched send window,
 // refusals.
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <infiniband/verbs.h>
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -18,6 +20,8 @@
 #include "os/os_mem.h"
 #include "support/env.h"
 #include "tools/rdma_standin/standin.h"
+#include "zql/src/core/zql_init.h"
+#include "zql/zql.h"
 
 namespace {
 
@@ -56,6 +60,23 @@ void free_port(comm_port *p) {
   settle();
   comm_port_deinit(nullptr, p);
   os_free(p);
+}
+
+// Threads of this process whose name starts with prefix (names are cut to
+// 15 characters).
+int threads_named(const std::string &prefix) {
+  int n = 0;
+  DIR *d = opendir("/proc/self/task");
+  if (d == nullptr) return -1;
+  while (dirent *e = readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    std::ifstream f(std::string("/proc/self/task/") + e->d_name + "/comm");
+    std::string name;
+    std::getline(f, name);
+    if (name.compare(0, prefix.size(), prefix) == 0) n++;
+  }
+  closedir(d);
+  return n;
 }
 
 template <typename F>
@@ -225,6 +246,44 @@ TEST_F(RdmaTest, Refusals) {
   EXPECT_FALSE(connect(&cl, 7006));
   set_device(0);
   comm_port_deinit(nullptr, &cl);
+}
+
+// The library's last shut-down ends the connection thread and the
+// listeners still running (and releases what they hold of rdma-core before
+// the libraries go); after a new start-up RDMA connects again.
+TEST_F(RdmaTest, ShutDownEndsTheThreads) {
+  auto count = [] {
+    return threads_named("comm_rdma_serve") + threads_named("comm_rdma_liste") +
+           threads_named("comm_rdma_mal_l");
+  };
+  for (int round = 0; round < 2; round++) {
+    SCOPED_TRACE(round);
+    ASSERT_EQ(zql_init(), 0);
+    comm_rdma_listener *mal = nullptr;
+    ASSERT_TRUE(comm_rdma_create_listener(nullptr, 7008, 0, &mal));
+    comm_rdma_create_mal_listener_thread(mal);
+    listen(7007, 0);
+    comm_port cl;
+    ASSERT_TRUE(connect(&cl, 7007));
+    comm_port *sv = wait_port();
+    ASSERT_NE(sv, nullptr);
+    EXPECT_EQ(threads_named("comm_rdma_serve"), 1);
+    EXPECT_EQ(count(), 3);
+    cl.vio.close(&cl.vio);
+    settle();
+    comm_port_deinit(nullptr, &cl);
+    free_port(sv);
+    while (zql_init_count() > 0) zql_deinit();
+    EXPECT_EQ(count(), 0);
+    // The host still ends and frees its listeners afterwards.
+    comm_rdma_exit_lsnr_thread(mal);
+    comm_rdma_close_listener(nullptr, mal);
+    TearDown();
+    l_ = nullptr;
+  }
+  // What the suite's other tests expect of the context.
+  comm_rdma_init(nullptr, 128, 512, 100);
+  ASSERT_TRUE(comm_rdma_load_libs());
 }
 
 }  // namespace

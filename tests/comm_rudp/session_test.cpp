@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -11,6 +12,7 @@
 #include "support/env.h"
 #include "support/temp.h"
 #include "tools/testsrv/testsrv.h"
+#include "zql/src/core/zql_init.h"
 #include "zql/src/zql_handles.h"
 #include "zql/zql.h"
 
@@ -65,6 +67,39 @@ TEST(TransportSessionTest, LoginAndStatements) {
     zqltestsrv::server srv{c};
     ASSERT_TRUE(srv.start()) << srv.start_error();
     session_over(protocol, srv, dir);
+  }
+}
+
+// The liveness threads of this process (names are cut to 15 characters).
+int liveness_threads() {
+  int n = 0;
+  for (const auto &e : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream f(e.path() / "comm");
+    std::string name;
+    std::getline(f, name);
+    if (name == "vioudp_detect_t") n++;
+  }
+  return n;
+}
+
+// The first UDP login starts the liveness thread; the library's last
+// shut-down ends it, and after a new start-up the next UDP login starts
+// one again.
+TEST(TransportSessionTest, ShutDownEndsTheLivenessThread) {
+  testsupport::real_login_slots();
+  for (int round = 0; round < 2; round++) {
+    SCOPED_TRACE(round);
+    testsupport::TempDir dir{"over"};
+    testsupport::EnvGuard home{"KX_HOME", dir.path};
+    zqltestsrv::config c;
+    c.engine = true;
+    c.udp = true;
+    zqltestsrv::server srv{c};
+    ASSERT_TRUE(srv.start()) << srv.start_error();
+    session_over(1, srv, dir);
+    EXPECT_EQ(liveness_threads(), 1);
+    while (zql_init_count() > 0) zql_deinit();
+    EXPECT_EQ(liveness_threads(), 0);
   }
 }
 

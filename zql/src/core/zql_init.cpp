@@ -9,6 +9,8 @@
 #include <string.h>
 
 #include "base/kx_base.h"
+#include "comm/comm_rdma.h"
+#include "comm/comm_rudp.h"
 #include "crypto/cyt_ext.h"
 #include "err/elog.h"
 #include "knl/di_mem.h"
@@ -44,6 +46,11 @@ void undo(stage reached) {
   zql_seams *s = zql_seam_table();
   if (reached >= ST_ALL) {
     s->tcp_detect_stop();
+    // The threads the transports started on the way: the reliable-UDP
+    // liveness thread (of the process record the logins use) and the RDMA
+    // connection thread and listeners. None may outlive the library.
+    vioudp_detect_thread_stop(vioudp_get_sys());
+    comm_rdma_destroy(nullptr);
     s->vioudp_deinit_sys(m->udp_sys);
     s->dt_names_deinit();
     s->zql_fenc_deinit();
