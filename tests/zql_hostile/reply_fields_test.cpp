@@ -217,3 +217,61 @@ TEST_F(ReplyFields, DamagedRepliesAreRefusedAndTheConnectionGoesOn) {
 }
 
 }  // namespace
+
+namespace {
+
+// The first parameter of a prepare reply described as a TIMESTAMP with
+// this scale word (the engine leaves parameters undescribed).
+std::function<bool(udint2, Bytes &)> first_param_ts(udint4 scale) {
+  return [scale](udint2 cmd, Bytes &w) {
+    if (cmd != CMD_PREPARE || !rows_reply(w) || kx_le_get_u16(&w[RPL_PREP_NPARAMS]) != 1)
+      return false;
+    kx_le_put_u32(&w[RPL_BODY + RPL_DESC_TYPE], DT_DATETIME);
+    kx_le_put_u32(&w[RPL_BODY + RPL_DESC_SCALE], scale);
+    return true;
+  };
+}
+
+// More fraction digits than a value holds (10 to 12, or all bits of the
+// digit count) mean all nine: the column is read, and a parameter
+// written, under the session's format as with nine.
+TEST_F(ReplyFields, FractionDigitsAboveNineAreReadAsNine) {
+  run("CREATE TABLE t2(ts TIMESTAMP)");
+  const std::string text = "2026-06-15 12:30:45.123456";
+  for (udint4 scale : {9u, 10u, 12u, 0xFFFu}) {
+    SCOPED_TRACE(scale);
+    int fired = fired_;
+    arm(first_scale(scale));
+    run("SELECT ts, id FROM t ORDER BY id");
+    EXPECT_EQ(fired_, fired + 1);
+    ulength n = 0;
+    for (int i = 1; i <= kRows; i++) {
+      ASSERT_EQ(zql_fetch(st_, &n), 0) << first(st_);
+      EXPECT_EQ(col(1), kTs);
+    }
+    zql_close_cursor(st_);
+
+    fired = fired_;
+    arm(first_param_ts(scale));
+    ASSERT_EQ(zql_prepare(st_, (sdbyte *)"INSERT INTO t2 VALUES (?)"), 0) << first(st_);
+    EXPECT_EQ(fired_, fired + 1);
+    std::vector<char> in(text.begin(), text.end());
+    in.push_back('\0');
+    slength ind = DSQL_NTS;
+    ASSERT_EQ(zql_bind_param(st_, 1, RAZA_PARAM_INPUT, RAZA_C_NCHAR, RAZA_TIMESTAMP, 26, 6,
+                             in.data(), (slength)in.size(), &ind),
+              0)
+        << first(st_);
+    ASSERT_EQ(zql_exec(st_), 0) << first(st_);
+    zql_unbind_params(st_);
+    run("SELECT ts FROM t2");
+    ASSERT_EQ(zql_fetch(st_, &n), 0) << first(st_);
+    EXPECT_EQ(col(1), text);
+    zql_close_cursor(st_);
+    run("DELETE FROM t2");
+    arm(nullptr);
+  }
+  reads_every_row(false);
+}
+
+}  // namespace

@@ -403,6 +403,44 @@ INSTANTIATE_TEST_SUITE_P(
 
 namespace {
 
+// A server that refuses the start-up or the login with a text over 2,048
+// bytes: the record keeps the server's code and the whole characters of
+// the text up to 2,048 bytes, the 3-byte character across the limit left
+// out.
+struct long_text_case {
+  const char *name;
+  std::function<void(config &)> refuse;
+  sdint4 code;
+};
+
+TEST_F(LoginFixture, LongServerTextKeepsTheServerCode) {
+  const std::string text = std::string(2046, 'e') + "\xE2\x82\xAC" + std::string(951, 'f');
+  const long_text_case cases[] = {
+      {"start-up",
+       [](config &c) {
+         c.startup_error = -6001;
+         c.error_charset = 2;  // UTF-8
+       },
+       -6001},
+      {"login", [](config &c) { c.login_ret = -2501; }, -2501},
+  };
+  for (const long_text_case &lc : cases) {
+    SCOPED_TRACE(lc.name);
+    config c;
+    c.error_text = text;
+    lc.refuse(c);
+    serve(c);
+    zql_diag_clear(&con_->diag);
+    EXPECT_EQ(zql_try_login(con_, 0), -1);
+    EXPECT_EQ(codes(), std::vector<sdint4>{lc.code});
+    EXPECT_EQ(first_text(), std::string(2046, 'e'));
+  }
+}
+
+}  // namespace
+
+namespace {
+
 // Every message cipher and every digest of the crypto layer's table that a
 // server can choose: a whole login with bodies under it.
 TEST_F(LoginFixture, LoginUnderEveryTableCipherAndDigest) {

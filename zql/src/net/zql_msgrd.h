@@ -144,11 +144,13 @@ namespace zql {
 
 // The error block every reply body starts with, read from the reader's
 // position: three parts and the message text. bounded: the parts at most
-// RESP_ERR_PART_MAX bytes and the text at most RESP_ERR_TEXT_MAX, else the
-// reader fails. text (may be null) receives the message text.
+// RESP_ERR_PART_MAX bytes, else the reader fails. The text may have any
+// length inside the reply: the server's code must survive a long one, and
+// zql_resp_get_err_msg keeps its whole characters up to RESP_ERR_TEXT_MAX.
+// text (may be null) receives the message text.
 inline bool read_err_block(msg_reader &r, bool bounded, msg_text *text) {
   for (int i = 0; i < RPL_ERR_PARTS; i++) r.text32(bounded ? RESP_ERR_PART_MAX : ~0ull);
-  msg_text t = r.text32(bounded ? RESP_ERR_TEXT_MAX : ~0ull);
+  msg_text t = r.text32();
   if (text) *text = t;
   return r.ok();
 }

@@ -47,14 +47,11 @@ struct Ctx {
 // A u32 count and count items of `size` bytes.
 bool array(zql::msg_reader &r, udint8 size) { return r.skip(r.u32() * size); }
 
-// The error block: bounded parts, and a text of any length inside the
-// reply (the parser keeps the server's code and cuts a text over
-// RESP_ERR_TEXT_MAX); r is left past it.
+// The error block (bounded parts, a text of any length inside the reply);
+// r is left past it.
 bool err_block(const Ctx &c, zql::msg_reader *past) {
   zql::msg_reader r = c.at(RPL_BODY);
-  for (int i = 0; i < RPL_ERR_PARTS; i++) r.text32(RESP_ERR_PART_MAX);
-  r.text32();
-  if (!r.ok()) return false;
+  if (!zql::read_err_block(r, true, nullptr)) return false;
   if (past) *past = r;
   return true;
 }

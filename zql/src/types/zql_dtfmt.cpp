@@ -166,6 +166,13 @@ extern "C" const dfm *zql_zone_dfm(const zone_info *ctx, sdint4 kind, sdint4 mse
       ctx->dt_fmt[kind] == nullptr)
     return nullptr;
   const dfm *f = static_cast<const dfm *>(ctx->dt_fmt[kind]);
+  // A column's digit count from the wire (the low 12 bits of its scale
+  // word) may exceed the nine a value holds: it means all nine. A format
+  // never takes more (its compiler refuses them).
+  if (msec != -1) {
+    msec &= KXTIME_SCALE_PREC_MASK;
+    if (msec > 9) msec = 9;
+  }
   const sdint4 lang = ctx->cnvt ? ctx->cnvt->svr_lang_id : ctx->lang_id;
   const slot *s = static_cast<const slot *>(ctx->dt_fmt_slot[kind]);
   if (s != nullptr && s->fmt == f)

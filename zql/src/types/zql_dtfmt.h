@@ -81,7 +81,8 @@ sdint4 zql_dfm_format(const void *fmt, sdint4 kind, const struct zql_dt_fields *
 struct zone_info;
 // The conversion context's compiled format of kind 0..4 (ZQL_FMT_*) for
 // one conversion, with the connection's server language, the application's
-// code page and the precision msec (-1: the compiled one): the slot's copy
+// code page and the precision msec (-1: the compiled one; a scale word's
+// digit count, above 9 taken as 9): the slot's copy
 // prepared once for these (see dt_fmt_slot), else the format itself when it
 // already reads so, else *local, a copy prepared for this call. The shared
 // format is only read: statements of a connection convert on several
