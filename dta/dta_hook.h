@@ -55,7 +55,7 @@ enum dta_hook_slot {
   DTA_HOOK_VEC_FMT_RANK = 38,      // rank of a vector element format
 };
 
-#define DTA_HOOK_OFFSET(slot) ((slot) * (sdint4)sizeof(void *))
+#define DTA_HOOK_OFFSET(idx) ((idx) * (sdint4)sizeof(void *))
 
 // Signatures. Negative results are failures (their code) unless said
 // otherwise; session is the caller's session record (rt_env), may be null.
@@ -121,7 +121,7 @@ typedef sdint4 (*dta_hook_vec_parse_fn)(void *session, void *memobj, const char 
 typedef sdint4 (*dta_hook_vec_fmt_rank_fn)(sdint4 fmt);
 
 // The slot's callback as type T, or null.
-#define DTA_HOOK_FN(T, slot) ((T)global_dta_hook.slot[(slot)])
+#define DTA_HOOK_FN(T, idx) ((T)global_dta_hook.slot[(idx)])
 
 ZQL_C_END
 
