@@ -79,8 +79,19 @@ dop_data *dop_data_copy(rt_env *env, rt_memobj *memobj, udint2 code, const dop_d
     memcpy(c, v, n);
     return c;
   }
+  const dop_str *src = &v->s;
+  if (src->state == DOP_STATE_VALUE && src->len <= DOP_STR_INLINE) {
+    // Inline data: nothing to allocate, the bytes move with the value.
+    c->s.state = src->state;
+    c->s.len = src->len;
+    c->s.n_blanks = src->n_blanks;
+    memcpy(c->s.inl, src->data, src->len);
+    c->s.data = c->s.inl;
+    c->s.owner = nullptr;
+    return c;
+  }
   str_init(&c->s);
-  if (nstr_assign(env, memobj, &c->s, &v->s) < 0) {
+  if (nstr_assign(env, memobj, &c->s, src) < 0) {
     rt_memobj_release(env, memobj, c);
     return nullptr;
   }

@@ -148,7 +148,18 @@ sdint4 lob_to_fld(rt_env *env, udbyte *fld, const dop_str *s) {
   return code < 0 ? code : DOP_EC_TOO_LONG_STRING;
 }
 
-inline void put_blanks(udbyte *p, udint4 n, udbyte c) { memset(p, c, n); }
+inline void put_blanks(udbyte *p, udint4 n, udbyte c) {
+  if (n != 0) memset(p, c, n);
+}
+
+// A decimal that already fits its column (its digits within the precision,
+// its places within the scale) is written as its stored bytes, which is
+// what rounding it would give.
+bool dec_fits(const xdec &x, udint2 prec, udint2 scale) {
+  if (prec == 0 || scale > prec || x.len < 1 || x.len > XDEC_MAX_REC_LEN) return false;
+  if (x.sign == XDEC_SIGN_ZERO) return x.len == 1;
+  return x.rscale <= scale && x.ndigits >= x.rscale && x.ndigits - x.rscale <= prec - scale;
+}
 
 }  // namespace
 
@@ -225,6 +236,11 @@ sdint4 dop_to_rec_fld_inner(rt_env *env, udbyte *fld, const dop_data *v, const n
       *fld_len = 8;
       return 0;
     case NTYPE_DEC: {
+      if (dec_fits(v->dec.v, t->len, t->prec)) {
+        memcpy(fld, v->dec.v.value, v->dec.v.len);
+        *fld_len = v->dec.v.len;
+        return 0;
+      }
       udint2 n = 0;
       sdint4 rc = xdec_move_to_nrec_fld(env, fld, &v->dec.v, t->len, t->prec, &n);
       if (rc < 0) return push(env, rc, kFn);
@@ -525,6 +541,19 @@ namespace {
 // Stored text or bytes into a string value; pushed under fn on failure.
 sdint4 store_text(rt_env *env, rt_memobj *mo, dop_str *s, const udbyte *b, udint4 n, bool binary,
                   const char *fn) {
+  if (!binary && n <= DOP_STR_INLINE && (s->state != DOP_STATE_VALUE || s->len <= DOP_STR_INLINE)) {
+    // Short text into a value without a block: what nstr_assign_const_ex
+    // does, without its calls.
+    udint4 blanks = 0;
+    while (blanks < n && b[n - 1 - blanks] == ' ') blanks++;
+    if (n > blanks) memcpy(s->inl, b, n - blanks);
+    s->data = s->inl;
+    s->owner = nullptr;
+    s->state = DOP_STATE_VALUE;
+    s->len = n - blanks;
+    s->n_blanks = blanks;
+    return 0;
+  }
   sdint4 rc = binary ? binary_assign_const_ex(env, mo, s, n, b)
                      : nstr_assign_const_ex(env, mo, s, n, reinterpret_cast<const char *>(b));
   if (rc < 0) push(env, rc, fn);
