@@ -23,7 +23,8 @@ TEST(HostSeams, DpcSystemAndIncompleteCharacterRule) {
     sdint4 check, compat;
     sdint4 want;
   };
-  for (const Case &c : {Case{0, 7, 0}, Case{0, 0, 0}, Case{1, 7, 2}, Case{1, 4, 1}, Case{5, 0, 1}}) {
+  for (const Case &c :
+       {Case{0, 7, 0}, Case{0, 0, 0}, Case{1, 7, 2}, Case{1, 4, 1}, Case{5, 0, 1}}) {
     host.ini.set(INI_CHAR_CHECK_INTEGRATED, c.check);
     host.ini.set(INI_COMPATIBLE_MODE, c.compat);
     EXPECT_EQ(ini_mbstr_get_incmp_flag(nullptr), c.want) << c.check << "/" << c.compat;

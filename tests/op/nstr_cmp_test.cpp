@@ -35,7 +35,8 @@ TEST_F(NstrTest, StringCompares) {
       {"padded: blank then above", "a b", "a     ", 0, 1, 1, 1, false},
       {"padded: right longer", "a ", "ab", 0, 1, -1, -1, false},
       {"padded: no blanks to compare", "a", "ab", 0, 1, -1, -1, false},
-      {"unpadded: tail below a blank still higher", std::string("a\x01", 2), "a ", 0, 0, 1, 1, false},
+      {"unpadded: tail below a blank still higher", std::string("a\x01", 2), "a ", 0, 0, 1, 1,
+       false},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -146,8 +147,12 @@ TEST_F(NstrTest, ConcatenationNullRules) {
     dop_str res = str(std::string(60, 'o'));
     ASSERT_EQ(nstr_add(env(), mem, &res, &l, &r, c.strict), 0);
     EXPECT_EQ(DOP_IS_NULL(res.state), c.null_result);
-    if (!c.null_result) { EXPECT_EQ(text(res), c.text); }
-    if (!c.l && !c.strict && c.r) { EXPECT_EQ(l.len, 0u); }
+    if (!c.null_result) {
+      EXPECT_EQ(text(res), c.text);
+    }
+    if (!c.l && !c.strict && c.r) {
+      EXPECT_EQ(l.len, 0u);
+    }
     drop(res);
   }
 }
@@ -224,7 +229,9 @@ TEST_F(NstrTest, ConcatenationOfCutCharacters) {
       dop_str res2 = fresh();
       sdint4 rc2 = nstr_add(env(), mem, &res2, &r, &l, 0);
       EXPECT_EQ(rc2, rule.rc);
-      if (rc2 == 0) { EXPECT_EQ(text(res2), "x" + rule.out.substr(0, rule.out.size() - 1)); }
+      if (rc2 == 0) {
+        EXPECT_EQ(text(res2), "x" + rule.out.substr(0, rule.out.size() - 1));
+      }
       drop(res);
       drop(res2);
     }

@@ -205,10 +205,10 @@ TEST_F(NstrTest, LobHeadSizes) {
     udint4 from_rec, kxdul;
   };
   const Case cases[] = {
-      {1, 3, 16, 50, 50},          {1, 4, 16, 50, 0},
-      {1, 0xFFFFFFFF, 13, 47, 0},  {1, 0, 12, 0, 0},  // shorter than the stored head
-      {2, 0, 21, 47, 47},          {2, 0, 22, 47, 0},  {2, 0, 20, 0, 0},
-      {4, 0, 29, 47, 47},          {4, 0, 28, 0, 0},  {3, 0, 5, 47, 47},
+      {1, 3, 16, 50, 50}, {1, 4, 16, 50, 0}, {1, 0xFFFFFFFF, 13, 47, 0},
+      {1, 0, 12, 0, 0},  // shorter than the stored head
+      {2, 0, 21, 47, 47}, {2, 0, 22, 47, 0}, {2, 0, 20, 0, 0},
+      {4, 0, 29, 47, 47}, {4, 0, 28, 0, 0},  {3, 0, 5, 47, 47},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(std::to_string(c.kind) + "/" + std::to_string(c.fld_len));

@@ -143,7 +143,8 @@ TEST_F(NstrTest, AllocationFailureGives503WithTheFunctionsName) {
       {"nstr_pre_assign_space",
        [&](dop_str *v) { return nstr_pre_assign_space(env(), mem, v, 60); }},
       {"nstr_assign", [&](dop_str *v) { return nstr_assign(env(), mem, v, &src); }},
-      {"nstr_assign_no_clear", [&](dop_str *v) { return nstr_assign_no_clear(env(), mem, v, &src); }},
+      {"nstr_assign_no_clear",
+       [&](dop_str *v) { return nstr_assign_no_clear(env(), mem, v, &src); }},
       {"nstr_assign_with_blank",
        [&](dop_str *v) { return nstr_assign_with_blank(env(), mem, v, &mark); }},
       {"nstr_assign_with_blank_no_clear",
@@ -278,12 +279,15 @@ TEST_F(NstrTest, ReadOutHonoursTheCapacity) {
     udint4 cap;
     std::string out;
   };
-  for (const Case &c : {Case{0, ""}, Case{1, ""}, Case{4, "ab "}, Case{6, "ab   "}, Case{9, "ab   "}}) {
+  for (const Case &c :
+       {Case{0, ""}, Case{1, ""}, Case{4, "ab "}, Case{6, "ab   "}, Case{9, "ab   "}}) {
     SCOPED_TRACE(c.cap);
     char buf[10];
     memset(buf, '#', sizeof buf);
     EXPECT_EQ(nstr_set_str_value(buf, c.cap, &v), c.out.size());
-    if (c.cap) { EXPECT_EQ(std::string(buf), c.out); }
+    if (c.cap) {
+      EXPECT_EQ(std::string(buf), c.out);
+    }
     EXPECT_EQ(buf[c.cap], '#') << "written past the capacity";
   }
   // Too small a buffer: one of length plus count plus one from the memory object.
@@ -328,7 +332,9 @@ TEST_F(NstrTest, CuttingMovesBackInlineAndRecountsBlanks) {
   EXPECT_TRUE(mem.is_block(w.data));
   drop(w);
   dop_str b = fresh();
-  ASSERT_EQ(binary_assign_const_ex(env(), mem, &b, 60, (std::string(40, 'b') + std::string(20, ' ')).data()), 0);
+  ASSERT_EQ(binary_assign_const_ex(env(), mem, &b, 60,
+                                   (std::string(40, 'b') + std::string(20, ' ')).data()),
+            0);
   ASSERT_EQ(nstr_trunc_value_for_binary(env(), mem, &b, 45), 0);
   EXPECT_EQ(b.len, 45u);
   EXPECT_EQ(b.n_blanks, 0u);
