@@ -13,8 +13,7 @@ ZQL_C_BEGIN
 // that is not a blank decides (below 0x20 lower, above higher); otherwise,
 // and when those blanks or the tail run out, the longer text is higher.
 // -1 when the left text is lower, 1 when higher; equal lengths give 0.
-ZQL_EXPORT sdint4 dta_str_cmp_phase2(void *session, const udbyte *l, udint4 l_len,
-                                     udint4 l_blanks, const udbyte *r, udint4 r_len,
-                                     udint4 r_blanks);
+ZQL_EXPORT sdint4 dta_str_cmp_phase2(void *session, const udbyte *l, udint4 l_len, udint4 l_blanks,
+                                     const udbyte *r, udint4 r_len, udint4 r_blanks);
 
 ZQL_C_END

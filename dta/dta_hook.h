@@ -48,11 +48,11 @@ enum dta_hook_slot {
   DTA_HOOK_SLOT31 = 31,
   DTA_HOOK_SLOT32 = 32,
   DTA_HOOK_SLOT33 = 33,
-  DTA_HOOK_SLOT34 = 34,            // not called
-  DTA_HOOK_VEC_FIT = 35,           // fits a vector to its column
-  DTA_HOOK_VEC_STORE = 36,         // stores a parsed vector in a value
-  DTA_HOOK_VEC_PARSE = 37,         // parses vector text
-  DTA_HOOK_VEC_FMT_RANK = 38,      // rank of a vector element format
+  DTA_HOOK_SLOT34 = 34,        // not called
+  DTA_HOOK_VEC_FIT = 35,       // fits a vector to its column
+  DTA_HOOK_VEC_STORE = 36,     // stores a parsed vector in a value
+  DTA_HOOK_VEC_PARSE = 37,     // parses vector text
+  DTA_HOOK_VEC_FMT_RANK = 38,  // rank of a vector element format
 };
 
 #define DTA_HOOK_OFFSET(idx) ((idx) * (sdint4)sizeof(void *))
@@ -66,46 +66,43 @@ typedef sdint8 (*dta_hook_pseudo12_fn)(void *session, const void *rec);
 typedef void *(*dta_hook_class_desc_fn)(void *session, udint4 cls_id);
 typedef void *(*dta_hook_session_of_id_fn)(udint8 sess_id);
 typedef sdint4 (*dta_hook_version_pseudo_fn)(void *session, void *memobj, sdint4 col,
-                                            const void *rec, void *value);
-typedef void (*dta_hook_lob_read_notice_fn)(const void *lob_head, sdint4 col_idx,
-                                            const void *desc, const void *rec,
-                                            const void *rowid);
+                                             const void *rec, void *value);
+typedef void (*dta_hook_lob_read_notice_fn)(const void *lob_head, sdint4 col_idx, const void *desc,
+                                            const void *rec, const void *rowid);
 // Address of the column's stored bytes; *len_out 0xFFFE for NULL.
 typedef const udbyte *(*dta_hook_fld_locate_fixed_fn)(void *session, const void *desc,
-                                                      const void *rec, sdint4 col,
-                                                      udint2 *len_out, sdint4 *encrypted_out);
+                                                      const void *rec, sdint4 col, udint2 *len_out,
+                                                      sdint4 *encrypted_out);
 typedef const udbyte *(*dta_hook_fld_locate_fn)(void *session, const void *desc, const void *rec,
                                                 sdint4 col, void *fld_info, udint2 *pos_words,
                                                 udint2 *len_out, udint2 *pos2_out,
                                                 sdint4 *encrypted_out, sdint4 from_start);
 typedef const udbyte *(*dta_hook_fld_locate_from_fn)(void *session, const void *desc,
-                                                     const void *rec, sdint4 col,
-                                                     sdint4 memo_col, udint2 *pos_words,
-                                                     udint2 *len_out, sdint4 *encrypted_out);
+                                                     const void *rec, sdint4 col, sdint4 memo_col,
+                                                     udint2 *pos_words, udint2 *len_out,
+                                                     sdint4 *encrypted_out);
 typedef sdint4 (*dta_hook_fld_decrypt_fn)(void *session, void *memobj, const void *col_info,
                                           const udbyte *in, udint4 in_len, udbyte *out,
                                           udint4 *out_len);
-typedef sdint8 (*dta_hook_class_property_fn)(void *session, const void *cls_desc,
-                                             sdint4 property);
+typedef sdint8 (*dta_hook_class_property_fn)(void *session, const void *cls_desc, sdint4 property);
 // *result_out -1, 0 or 1; a negative return is a failure.
-typedef sdint4 (*dta_hook_lob_cmp_fn)(void *session, void *handle, void *ctx_part,
-                                      const void *left, const void *right, sdint8 limit,
-                                      sdint4 zero1, sdint4 zero2, sdint4 is_text,
-                                      sdint4 *result_out);
+typedef sdint4 (*dta_hook_lob_cmp_fn)(void *session, void *handle, void *ctx_part, const void *left,
+                                      const void *right, sdint8 limit, sdint4 zero1, sdint4 zero2,
+                                      sdint4 is_text, sdint4 *result_out);
 typedef sdint4 (*dta_hook_lob_dump_fn)(void *session, void *memobj, const void *lob_head,
                                        const void *col_cipher, void *out, udint4 *len_out);
 typedef sdint4 (*dta_hook_hidden_int_fn)(const void *rec);
 typedef udint2 (*dta_hook_ep_seqno_fn)(void);
 typedef sdint4 (*dta_hook_rowid_form_fn)(void *session);
-typedef sdint4 (*dta_hook_rowid_to_8_fn)(void *session, const void *rowid, udint8 *out,
-                                         udint4 pos, sdint4 form);
+typedef sdint4 (*dta_hook_rowid_to_8_fn)(void *session, const void *rowid, udint8 *out, udint4 pos,
+                                         sdint4 form);
 typedef sdint4 (*dta_hook_index_has_int_fn)(udint4 index_flags);
 typedef sdint4 (*dta_hook_cast_tz_fn)(void *session, const void *src, const void *src_type,
                                       void *dst, const void *dst_type, sdint4 flag);
 // data is a record field (mode 1, reading) or a value's LOB data (mode 0,
 // writing) of len bytes; a negative return is the failure's code.
-typedef sdint4 (*dta_hook_lob_check_fn)(void *session, const void *data, udint4 len,
-                                        sdint4 mode, sdint4 *code_out);
+typedef sdint4 (*dta_hook_lob_check_fn)(void *session, const void *data, udint4 len, sdint4 mode,
+                                        sdint4 *code_out);
 typedef sdint4 (*dta_hook_json_cmp_fn)(void *session, const void *left, const void *right,
                                        sdint4 *result_out);
 typedef const udbyte *(*dta_hook_fld_locate_var_fn)(void *session, const void *desc,
@@ -115,9 +112,8 @@ typedef sdint4 (*dta_hook_rec_off_fn)(const void *desc);
 typedef sdint4 (*dta_hook_vec_fit_fn)(void *session, void *value, const void *type);
 typedef sdint4 (*dta_hook_vec_store_fn)(void *session, void *memobj, void *value,
                                         const void *parsed);
-typedef sdint4 (*dta_hook_vec_parse_fn)(void *session, void *memobj, const char *text,
-                                        udint4 len, sdint4 zero, sdint4 elem_kind,
-                                        void **result_out);
+typedef sdint4 (*dta_hook_vec_parse_fn)(void *session, void *memobj, const char *text, udint4 len,
+                                        sdint4 zero, sdint4 elem_kind, void **result_out);
 typedef sdint4 (*dta_hook_vec_fmt_rank_fn)(sdint4 fmt);
 
 // The slot's callback as type T, or null.
@@ -126,6 +122,7 @@ typedef sdint4 (*dta_hook_vec_fmt_rank_fn)(sdint4 fmt);
 ZQL_C_END
 
 #ifdef __cplusplus
-static_assert(DTA_HOOK_OFFSET(DTA_HOOK_EP_SEQNO) == 152 && DTA_HOOK_OFFSET(DTA_HOOK_LOB_CHECK) == 192,
+static_assert(DTA_HOOK_OFFSET(DTA_HOOK_EP_SEQNO) == 152 &&
+                  DTA_HOOK_OFFSET(DTA_HOOK_LOB_CHECK) == 192,
               "byte offsets of the older callers");
 #endif

@@ -1,8 +1,9 @@
 // String values: storing, copying, reading out, clearing, cutting, fitting.
+#include "op/nstr.h"
+
 #include <cstring>
 
 #include "dta/dta_var.h"
-#include "op/nstr.h"
 #include "op/nstr_inl.h"
 #include "pub/mbs/kx_mbstr.h"
 
@@ -115,8 +116,7 @@ sdint4 nstr_assign_const_ex(rt_env *env, rt_memobj *memobj, dop_str *v, udint4 l
 
 sdint4 nstr_assign_const_ex_no_blank(rt_env *env, rt_memobj *memobj, dop_str *v, udint4 len,
                                      udint4 n_blanks, const char *text) {
-  return put_text(env, memobj, v, len, text, n_blanks, true, true,
-                  "nstr_assign_const_ex_no_blank");
+  return put_text(env, memobj, v, len, text, n_blanks, true, true, "nstr_assign_const_ex_no_blank");
 }
 
 sdint4 nstr_assign_const_ex_no_clear(rt_env *env, rt_memobj *memobj, dop_str *v, udint4 len,

@@ -144,11 +144,9 @@ ZQL_EXPORT sdint4 nstr_trunc_value_for_binary(rt_env *env, rt_memobj *memobj, do
                                               udint4 len);
 // Pads a value to a column's character length (t->clen) within its byte
 // length (t->len); -6108 when it does not fit (not pushed).
-ZQL_EXPORT sdint4 nstr_adjust_char_clen(rt_env *env, rt_memobj *memobj, dop_str *v,
-                                        const ntype *t);
+ZQL_EXPORT sdint4 nstr_adjust_char_clen(rt_env *env, rt_memobj *memobj, dop_str *v, const ntype *t);
 // Fits a value to its column: the count becomes the padding; -6108 pushed.
-ZQL_EXPORT sdint4 nstr_adjust_n_blanks(rt_env *env, rt_memobj *memobj, dop_str *v,
-                                       const ntype *t);
+ZQL_EXPORT sdint4 nstr_adjust_n_blanks(rt_env *env, rt_memobj *memobj, dop_str *v, const ntype *t);
 
 // ---- Comparing --------------------------------------------------------------
 // -1, 0 or 1; 2 when either value is NULL (the null-aware forms). flags go
@@ -183,8 +181,8 @@ ZQL_EXPORT void nstr_lob_fill_extend_data_invalid(udbyte *head);
 // kind 2, 29 for kind 4, 0 for another kind.
 ZQL_EXPORT udint4 nstr_lob_calc_rec_len(const udbyte *head);
 // An in-row LOB value of the bytes (and n blanks) with no blob id.
-ZQL_EXPORT sdint4 nblob_assign_const(rt_env *env, rt_memobj *memobj, dop_str *v,
-                                     const void *bytes, udint4 len);
+ZQL_EXPORT sdint4 nblob_assign_const(rt_env *env, rt_memobj *memobj, dop_str *v, const void *bytes,
+                                     udint4 len);
 ZQL_EXPORT sdint4 nblob_assign_const_with_blank(rt_env *env, rt_memobj *memobj, dop_str *v,
                                                 const void *bytes, udint4 len, udint4 n);
 ZQL_EXPORT void nblob_blobid_append_ep_seq(udbyte *head);

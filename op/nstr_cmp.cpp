@@ -14,8 +14,7 @@ namespace {
 
 enum Tail { kPlain, kFlagBlanks, kOrderBlanks };
 
-inline sdint4 cmp_values(rt_env *env, const dop_str *l, const dop_str *r, udint4 flags,
-                         Tail tail) {
+inline sdint4 cmp_values(rt_env *env, const dop_str *l, const dop_str *r, udint4 flags, Tail tail) {
   const udbyte *ld = bytes(l);
   const udbyte *rd = bytes(r);
   udint4 n = l->len < r->len ? l->len : r->len;

@@ -28,8 +28,8 @@ void nstr_lob_fill_extend_data_invalid(udbyte *head) {
 
 udint4 nstr_lob_calc_rec_len(const udbyte *head) { return dop_lob_size_calc_to_rec(head); }
 
-sdint4 nblob_assign_const_with_blank(rt_env *env, rt_memobj *memobj, dop_str *v,
-                                     const void *bytes, udint4 len, udint4 n) {
+sdint4 nblob_assign_const_with_blank(rt_env *env, rt_memobj *memobj, dop_str *v, const void *bytes,
+                                     udint4 len, udint4 n) {
   nstr_clear(env, memobj, v);
   if (bytes == nullptr) len = 0;
   udint4 dlen = len + n;

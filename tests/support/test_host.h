@@ -12,9 +12,9 @@
 
 #include "dta/dta_hook.h"
 #include "dta/dta_var.h"
+#include "ini_fake.h"
 #include "knl/rt_env.h"
 #include "knl/rt_memobj.h"
-#include "ini_fake.h"
 
 namespace testsupport {
 
