@@ -16,6 +16,12 @@ const udint4 dop_node_size_array[DOP_NODE_SIZE_N] = {
 
 namespace {
 
+// A string value's bytes: the inline bytes up to 48 (whatever the pointer
+// says, so a value copied by value reads its own), else the block.
+inline const udbyte *str_bytes(const dop_str *s) {
+  return s->len <= DOP_STR_INLINE ? s->inl : s->data;
+}
+
 constexpr udint4 kMinNode = 8;  // a state word and one payload word
 
 inline bool is_nstr(udint2 code) {
@@ -85,7 +91,7 @@ dop_data *dop_data_copy(rt_env *env, rt_memobj *memobj, udint2 code, const dop_d
     c->s.state = src->state;
     c->s.len = src->len;
     c->s.n_blanks = src->n_blanks;
-    memcpy(c->s.inl, src->data, src->len);
+    memcpy(c->s.inl, str_bytes(src), src->len);
     c->s.data = c->s.inl;
     c->s.owner = nullptr;
     return c;
@@ -135,10 +141,10 @@ dop_data *dop_data_copy_for_bp(rt_env *env, mem_heap *heap, udint2 code, const d
   }
   sdint4 r;
   if (code == NTYPE_BINARY || code == NTYPE_VARBINARY || code == NTYPE_BLOB || code == NTYPE_TEXT)
-    r = binary_assign_const_ex_no_clear(env, &mo, &c->s, len, s->data);
+    r = binary_assign_const_ex_no_clear(env, &mo, &c->s, len, str_bytes(s));
   else
     r = nstr_assign_const_ex2_no_clear(env, &mo, &c->s, len, blanks,
-                                       reinterpret_cast<const char *>(s->data));
+                                       reinterpret_cast<const char *>(str_bytes(s)));
   if (r < 0) {
     *rc = r;
     push(env, r, kFn);
@@ -461,7 +467,7 @@ sdint4 dop_is_same(rt_env *env, udint2 code, const dop_data *a, const dop_data *
 
 sdint4 dop_lob_is_in_row(const dop_data *v) {
   if (DOP_IS_NULL(v->state)) return 1;
-  return v->s.len >= 1 && v->s.data[0] == NSTR_LOB_KIND_INROW ? 1 : 0;
+  return v->s.len >= 1 && str_bytes(&v->s)[0] == NSTR_LOB_KIND_INROW ? 1 : 0;
 }
 
 sdint4 dop_is_supstore(udint2 code) { return code == 419 || code == 420 ? 1 : 0; }

@@ -15,6 +15,12 @@
 
 namespace {
 
+// A string value's bytes: the inline bytes up to 48 (whatever the pointer
+// says, so a value copied by value reads its own), else the block.
+inline const udbyte *str_bytes(const dop_str *s) {
+  return s->len <= DOP_STR_INLINE ? s->inl : s->data;
+}
+
 inline sdint4 push(rt_env *env, sdint4 rc, const char *fn) {
   kxerr_stk_push(env, rc, fn, KXERR_TYPE_DEFAULT);
   return rc;
@@ -199,7 +205,7 @@ sdint4 dop_to_rec_fld_inner(rt_env *env, udbyte *fld, const dop_data *v, const n
     case NTYPE_BINARY:
     case NTYPE_VARBINARY: {
       if (s->len > t->len) return push(env, DOP_EC_STR_TRUNCATED, kFn);
-      memcpy(fld, s->data, s->len);
+      memcpy(fld, str_bytes(s), s->len);
       udint4 n = s->len;
       if (code == NTYPE_CHAR || code == NTYPE_BINARY) {
         put_blanks(fld + n, t->len - n, code == NTYPE_CHAR ? 0x20 : 0x00);
@@ -330,29 +336,29 @@ sdint4 dop_to_rec_blob_fld(rt_env *env, udbyte *fld, const dop_data *v, const nt
   // A value too short for its head, or for the in-row data the head claims,
   // is refused rather than read past.
   if (s->len < NSTR_LOB_HEAD_LEN ||
-      (s->data[0] == NSTR_LOB_KIND_INROW &&
-       (udint8)NSTR_LOB_HEAD_LEN + kx_le_get_u32(s->data + 9) > s->len))
+      (str_bytes(s)[0] == NSTR_LOB_KIND_INROW &&
+       (udint8)NSTR_LOB_HEAD_LEN + kx_le_get_u32(str_bytes(s) + 9) > s->len))
     return push(env, DOP_EC_TOO_LONG_STRING, kFn);
   if (mem_form == 0) {
     // The stored head reads only the head's first bytes and the in-row data,
     // never the locator: take it from the value itself.
-    udint4 n = dop_lob_data_to_rec(fld, s->data, 0);
+    udint4 n = dop_lob_data_to_rec(fld, str_bytes(s), 0);
     if (n > NSTR_LOB_FLD_MAX) return push(env, DOP_EC_TOO_LONG_STRING, kFn);
     *fld_len = (udint2)n;
     return 0;
   }
   if (s->len > NSTR_LOB_FLD_MAX) return push(env, DOP_EC_TOO_LONG_STRING, kFn);
-  memcpy(fld, s->data, s->len);
+  memcpy(fld, str_bytes(s), s->len);
   udint4 n = s->len;
   auto to8 = reinterpret_cast<dta_hook_rowid_to_8_fn>(global_dta_hook.slot[DTA_HOOK_ROWID_TO_8]);
   if (keep_locator == 0 && to8 != nullptr) {
-    kxrd rd = get_rowid(s->data + 27);
+    kxrd rd = get_rowid(str_bytes(s) + 27);
     udint8 out = 0;
     sdint4 rc = to8(env, &rd, &out, 0, 0);
     if (rc < 0) return push(env, rc, kFn);
     kx_le_put_u64(fld + 27, out);
-    memcpy(fld + 35, s->data + 39, 8);
-    if (s->data[0] == NSTR_LOB_KIND_INROW) memmove(fld + 43, fld + 47, n - 47);
+    memcpy(fld + 35, str_bytes(s) + 39, 8);
+    if (str_bytes(s)[0] == NSTR_LOB_KIND_INROW) memmove(fld + 43, fld + 47, n - 47);
     n -= 4;
   }
   *fld_len = (udint2)n;
@@ -369,11 +375,11 @@ sdint4 dop_to_urec_fld(rt_env *env, udbyte *fld, const dop_data *v, const ntype 
     case NTYPE_VARCHAR:
     case NTYPE_BINARY:
     case NTYPE_VARBINARY:
-      memcpy(fld, s->data, s->len);
+      memcpy(fld, str_bytes(s), s->len);
       put_blanks(fld + s->len, s->n_blanks, 0x20);
       return (sdint4)(s->len + s->n_blanks);
     case NTYPE_VARCHAR2:
-      memcpy(fld, s->data, s->len);
+      memcpy(fld, str_bytes(s), s->len);
       return (sdint4)s->len;
     case NTYPE_BIT:
       fld[0] = (v->i.v & 0xFF) != 0 ? 1 : 0;
@@ -448,7 +454,7 @@ void dop_to_rec_fld_with_truncate(udbyte *fld, const dop_data *v, const ntype *t
     case NTYPE_VARCHAR:
     case NTYPE_BINARY:
     case NTYPE_VARBINARY:
-      memcpy(fld, v->s.data, t->len);
+      memcpy(fld, str_bytes(&v->s), t->len);
       *fld_len = t->len;
       return;
     default:
@@ -637,8 +643,8 @@ sdint4 dop_from_rec_fld(rt_env *env, rt_memobj *memobj, const udbyte *fld, udint
       if (ntype_is_fix_clen(env, t)) {
         // Blank-padded to the declared characters: the data's characters
         // decide the padding.
-        sdint4 n =
-            dop_data_get_clen(reinterpret_cast<const char *>(s->data), (sdint4)s->len, nullptr);
+        sdint4 n = dop_data_get_clen(reinterpret_cast<const char *>(str_bytes(s)), (sdint4)s->len,
+                                     nullptr);
         if (unload && n > t->clen) return -1;
         s->n_blanks = n < t->clen ? (udint4)(t->clen - n) : 0;
       }
@@ -806,9 +812,9 @@ sdint4 dop_to_rec_fld_validate_same(rt_env *env, const ntype *t, const dop_data 
   // BINARY columns pad with zero bytes.
   if (code == NTYPE_BINARY && !DOP_IS_NULL(v->state) && !DOP_IS_NULL(rb->state)) {
     const dop_str &a = v->s, &b = rb->s;
-    if (b.len < a.len || memcmp(a.data, b.data, a.len) != 0) return 0;
+    if (b.len < a.len || memcmp(str_bytes(&a), str_bytes(&b), a.len) != 0) return 0;
     for (udint4 i = a.len; i < b.len; i++)
-      if (b.data[i] != 0) return 0;
+      if (str_bytes(&b)[i] != 0) return 0;
     return 1;
   }
   dop_data f;
