@@ -715,6 +715,10 @@ sdint4 dop_from_msg(rt_env *env, rt_memobj *memobj, const udbyte *b, udint4 len,
   }
   if (code > NTYPE_REF || code == NTYPE_NONE || (code >= NTYPE_NULL && code < NTYPE_REF))
     return push(env, DOP_EC_INVALID_TYPE, kFn);
+  // A fixed-width value shorter than its form is refused, not read past.
+  static const udbyte kWidth[NTYPE_ROWID + 1] = {0, 0, 0, 1, 0, 1,  2,  4, 8,  0, 4, 8, 0,  1, 3,
+                                                 5, 8, 0, 0, 0, 12, 24, 7, 10, 0, 0, 9, 11, 12};
+  if (code <= NTYPE_ROWID && len < kWidth[code]) return push(env, DOP_EC_INVALID_VALUE, kFn);
   dop_str *s = &v->s;
   switch (code) {
     case NTYPE_CHAR:

@@ -25,6 +25,8 @@ ZQL_C_BEGIN
 #define DOP_EC_INVALID_TYPE (-6119)
 #define DOP_EC_TOO_LONG_STRING (-6124)
 #define DOP_EC_TZ_OUT_OF_RANGE (-6146)
+// A message value shorter than its type's fixed form.
+#define DOP_EC_INVALID_VALUE (-6803)
 
 // A field length of 0xFFFE stands for NULL.
 #define DOP_FLD_LEN_NULL 0xFFFEu
@@ -73,7 +75,8 @@ ZQL_EXPORT sdint4 dop_from_outtext_fld(rt_env *env, rt_memobj *memobj, const udb
                                        udint2 fld_len, dop_data *v, const ntype *t);
 // Reads a value sent in a message in its field form, checking it against
 // the column: lengths, ranges, NaN and infinity (unless FLOAT_MODE), dates,
-// zones, decimals; codes 4, 29-41 and above 42 give -6119.
+// zones, decimals; codes 4, 29-41 and above 42 give -6119, a fixed-width
+// value shorter than its form -6803.
 ZQL_EXPORT sdint4 dop_from_msg(rt_env *env, rt_memobj *memobj, const udbyte *bytes, udint4 len,
                                dop_data *v, const ntype *t, sdint4 empty_is_null);
 
