@@ -20,7 +20,10 @@ enum Tail { kPlain, kFlagBlanks, kOrderBlanks };
 // The sign of memcmp. Short values, the common case, compare a word at a
 // time here rather than through a call.
 inline sdint4 byte_cmp(const udbyte *a, const udbyte *b, udint4 n) {
-  if (n > 64) return memcmp(a, b, n);
+  if (n > 64) {
+    int c = memcmp(a, b, n);
+    return (c > 0) - (c < 0);
+  }
 #if defined(__SSE2__)
   for (; n >= 16; a += 16, b += 16, n -= 16) {
     __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(a));
@@ -68,10 +71,8 @@ __attribute__((noinline)) sdint4 cmp_slow(rt_env *env, const dop_str *l, const d
 
 // Byte compares of equal lengths, the common case, stay here without a call.
 inline sdint4 cmp_values(rt_env *env, const dop_str *l, const dop_str *r, udint4 flags, Tail tail) {
-  if ((flags & 0x100) && l->len == r->len && l->n_blanks == r->n_blanks) {
-    sdint4 c = byte_cmp(bytes(l), bytes(r), l->len);
-    if (c != 0 || l->len <= 64) return c;
-  }
+  if ((flags & 0x100) && l->len == r->len && l->n_blanks == r->n_blanks)
+    return byte_cmp(bytes(l), bytes(r), l->len);
   return cmp_slow(env, l, r, flags, tail);
 }
 
