@@ -94,12 +94,17 @@ void shorten(rt_env *env, rt_memobj *memobj, dop_str *v, udint4 len) {
 
 // ---- Storage ---------------------------------------------------------------
 
+// The rules of rt_memobj_alloc and rt_memobj_release, called directly: a
+// block is the hot path of every store over 48 bytes.
 void *nstr_data_alloc(rt_env *env, rt_memobj *memobj, udint4 len) {
-  return rt_memobj_alloc(env, memobj, len, kSource, __LINE__);
+  if (memobj == nullptr || memobj->alloc == nullptr) return nullptr;
+  return memobj->alloc(env, memobj->backing, len, kSource, __LINE__);
 }
 
 void nstr_data_free(rt_env *env, rt_memobj *memobj, void *data) {
-  rt_memobj_release(env, memobj, data);
+  if (data == nullptr || memobj == nullptr || memobj->backing == nullptr || memobj->free == nullptr)
+    return;
+  memobj->free(env, memobj->backing, data);
 }
 
 // ---- Storing ---------------------------------------------------------------

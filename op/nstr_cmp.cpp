@@ -1,5 +1,8 @@
 // String values: comparing and concatenating.
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "dta/dta_cmp.h"
 #include "dta/dta_var.h"
@@ -14,13 +17,47 @@ namespace {
 
 enum Tail { kPlain, kFlagBlanks, kOrderBlanks };
 
-inline sdint4 cmp_values(rt_env *env, const dop_str *l, const dop_str *r, udint4 flags, Tail tail) {
+// The sign of memcmp. Short values, the common case, compare a word at a
+// time here rather than through a call.
+inline sdint4 byte_cmp(const udbyte *a, const udbyte *b, udint4 n) {
+  if (n > 64) {
+    int c = memcmp(a, b, n);
+    return (c > 0) - (c < 0);
+  }
+#if defined(__SSE2__)
+  for (; n >= 16; a += 16, b += 16, n -= 16) {
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(a));
+    __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i *>(b));
+    unsigned diff = (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(x, y)) ^ 0xFFFFu;
+    if (diff) {
+      unsigned i = (unsigned)__builtin_ctz(diff);
+      return a[i] < b[i] ? -1 : 1;
+    }
+  }
+#endif
+  for (; n >= 8; a += 8, b += 8, n -= 8) {
+    udint8 x, y;
+    memcpy(&x, a, 8);
+    memcpy(&y, b, 8);
+    if (x != y) return __builtin_bswap64(x) < __builtin_bswap64(y) ? -1 : 1;
+  }
+  for (; n > 0; a++, b++, n--)
+    if (*a != *b) return *a < *b ? -1 : 1;
+  return 0;
+}
+
+// Everything but a byte compare of the common part: the text compare of the
+// code page and the tail rule.
+__attribute__((noinline)) sdint4 cmp_slow(rt_env *env, const dop_str *l, const dop_str *r,
+                                          udint4 flags, Tail tail) {
   const udbyte *ld = bytes(l);
   const udbyte *rd = bytes(r);
   udint4 n = l->len < r->len ? l->len : r->len;
   if (n) {
-    sdint4 c = kx_mbsncmp_with_flag_f(env, reinterpret_cast<const char *>(ld),
-                                      reinterpret_cast<const char *>(rd), n, flags);
+    sdint4 c = (flags & 0x100)
+                   ? byte_cmp(ld, rd, n)
+                   : kx_mbsncmp_with_flag_f(env, reinterpret_cast<const char *>(ld),
+                                            reinterpret_cast<const char *>(rd), n, flags);
     if (c != 0) return c > 0 ? 1 : -1;
   }
   if (l->len == r->len) {
@@ -30,6 +67,13 @@ inline sdint4 cmp_values(rt_env *env, const dop_str *l, const dop_str *r, udint4
     return 0;
   }
   return dta_str_cmp_phase2(env, ld, l->len, l->n_blanks, rd, r->len, r->n_blanks);
+}
+
+// Byte compares of equal lengths, the common case, stay here without a call.
+inline sdint4 cmp_values(rt_env *env, const dop_str *l, const dop_str *r, udint4 flags, Tail tail) {
+  if ((flags & 0x100) && l->len == r->len && l->n_blanks == r->n_blanks)
+    return byte_cmp(bytes(l), bytes(r), l->len);
+  return cmp_slow(env, l, r, flags, tail);
 }
 
 inline bool either_null(const dop_str *l, const dop_str *r) {

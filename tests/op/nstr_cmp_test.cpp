@@ -62,6 +62,26 @@ TEST_F(NstrTest, StringCompares) {
   }
 }
 
+// Byte compares of equal lengths take a word-at-a-time path: the first
+// differing byte decides, as unsigned, wherever it lies.
+TEST_F(NstrTest, ByteCompareFindsTheFirstDifference) {
+  for (udint4 len : {1u, 7u, 8u, 9u, 15u, 16u, 17u, 31u, 48u, 49u, 64u, 65u, 100u}) {
+    for (udint4 pos = 0; pos < len; pos++) {
+      for (char d : {'\x01', '\xf0'}) {
+        std::string a(len, 'm'), b = a;
+        b[pos] = d;
+        if (pos + 1 < len) a[len - 1] = '\xff';  // a later difference the other way
+        dop_str l = str(a), r = str(b);
+        sdint4 want = (unsigned char)'m' < (unsigned char)d ? -1 : 1;
+        EXPECT_EQ(nstr_cmp(env(), &l, &r, 0x100), want) << len << "/" << pos;
+        EXPECT_EQ(nstr_cmp(env(), &r, &l, 0x100), -want) << len << "/" << pos;
+        drop(l);
+        drop(r);
+      }
+    }
+  }
+}
+
 TEST_F(NstrTest, TailRuleReadsTheSessionsSpaceCompareMode) {
   const udbyte ab[] = {'a', 'b'}, a[] = {'a'};
   EXPECT_EQ(dta_str_cmp_phase2(env(), ab, 2, 0, a, 1, 3), 1);
