@@ -544,3 +544,45 @@ TEST_F(Fields, FixedCharacterLengthAndTheUnloadTool) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Fields, FailedStringStoresArePushedUnderTheReader) {
+  const std::string long_text(60, 'L');
+  const udbyte *b = (const udbyte *)long_text.data();
+  struct Case {
+    ntype t;
+    bool msg;
+    const char *fn;
+  } cases[] = {
+      {ty(NTYPE_VARCHAR, 100), false, "dop_from_rec_fld"},
+      {ty(NTYPE_VARBINARY, 100), false, "dop_from_rec_fld"},
+      {ty(NTYPE_VARCHAR, 100), true, "dop_from_msg"},
+      {ty(NTYPE_BLOB), true, "dop_from_msg"},
+  };
+  for (const Case &c : cases) {
+    dop_data *v = make(c.t.type);
+    mem.fail_nth(1);
+    sdint4 rc = c.msg ? dop_from_msg(env, mem, b, 60, v, &c.t, 0)
+                      : dop_from_rec_fld(env, mem, b, 60, v, &c.t);
+    EXPECT_EQ(rc, -503) << c.fn << " " << c.t.type;
+    EXPECT_EQ(host.top_loc(), c.fn);
+    EXPECT_EQ(v->state, 0u);
+  }
+  // A LOB field: the in-memory head is 47 + 60 bytes.
+  udbyte fld[13 + 60];
+  memset(fld, 0, sizeof fld);
+  fld[0] = 1;
+  udint4 n = 60;
+  memcpy(fld + 9, &n, 4);
+  memcpy(fld + 13, long_text.data(), 60);
+  ntype lob = ty(NTYPE_TEXT);
+  dop_data *v = make(NTYPE_TEXT);
+  mem.fail_nth(1);
+  EXPECT_EQ(dop_from_rec_fld(env, mem, fld, sizeof fld, v, &lob), -503);
+  EXPECT_EQ(host.top_loc(), "dop_from_rec_fld");
+  ASSERT_EQ(dop_from_rec_fld(env, mem, fld, sizeof fld, v, &lob), 0);
+  EXPECT_EQ(v->s.len, 47u + 60);
+}
+
+}  // namespace
