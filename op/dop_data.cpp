@@ -24,8 +24,10 @@ inline const udbyte *str_bytes(const dop_str *s) {
 
 constexpr udint4 kMinNode = 8;  // a state word and one payload word
 
+// Values in the string form: the string-held codes, and REF (42), which the
+// field and message readers read as text.
 inline bool is_nstr(udint2 code) {
-  return code < NTYPE_N_CODES && ntype_represent_nstr_flag_arr[code] != 0;
+  return code == NTYPE_REF || (code < NTYPE_N_CODES && ntype_represent_nstr_flag_arr[code] != 0);
 }
 
 // States that carry no payload through assignment.
@@ -56,6 +58,7 @@ udint4 dop_node_size(udint2 code) {
     udint4 n = dop_node_size_array[code];
     return n < kMinNode ? kMinNode : n;
   }
+  if (code == NTYPE_REF) return sizeof(dop_str);
   if (code == NTYPE_MVCC) return 32;
   if (code == NTYPE_CLASS) return sizeof(dop_cls);
   return kMinNode;
@@ -269,7 +272,7 @@ namespace {
 
 // Clear of the codes both forms share (0 .. 28); false when not handled.
 bool clear_common(rt_env *env, rt_memobj *memobj, dop_data *v, udint2 code) {
-  if (code > NTYPE_ROWID) return false;
+  if (code > NTYPE_ROWID && code != NTYPE_REF) return false;
   if (is_nstr(code)) {
     nstr_clear(env, memobj, &v->s);
   } else if (code != NTYPE_NONE && code != NTYPE_BOOLEAN) {

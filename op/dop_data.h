@@ -29,8 +29,9 @@ ZQL_EXPORT extern const udint4 dop_node_size_array[DOP_NODE_SIZE_N];
 
 // Bytes a node of the code takes, never reading past the table: the table's
 // size for codes 0-29 but at least the 8 bytes of a state word and its
-// payload word, 32 for a row version (53), 88 for a class image (119), 8
-// for every other code (ARR 117 and the short class form included).
+// payload word, 80 for REF (42, read as text), 32 for a row version (53),
+// 88 for a class image (119), 8 for every other code (ARR 117 and the
+// short class form included).
 ZQL_EXPORT udint4 dop_node_size(udint2 code);
 
 // The class image form of code 119: the state, the class word, the
