@@ -15,8 +15,8 @@ constexpr const char *kSource = "op/nstr";
 
 // Text into v: the input's trailing blanks join the count given.
 sdint4 put_text(rt_env *env, rt_memobj *memobj, dop_str *v, udint4 len, const char *text,
-                udint4 given, bool clear, bool count16, const char *name) {
-  if (clear) nstr_clear(env, memobj, v);
+                udint4 given, bool clear_first, bool count16, const char *name) {
+  if (clear_first) clear(env, memobj, v);
   if (text == nullptr) len = 0;
   udint4 b = trailing_blanks(text, len);
   udint4 dlen = len - b;
@@ -31,8 +31,8 @@ sdint4 put_text(rt_env *env, rt_memobj *memobj, dop_str *v, udint4 len, const ch
 
 // Bytes as they are, then n blanks as bytes; count 0.
 sdint4 put_bytes(rt_env *env, rt_memobj *memobj, dop_str *v, udint4 len, const void *bytes,
-                 udint4 n, bool clear, const char *name) {
-  if (clear) nstr_clear(env, memobj, v);
+                 udint4 n, bool clear_first, const char *name) {
+  if (clear_first) clear(env, memobj, v);
   if (bytes == nullptr) len = 0;
   sdint4 rc = room(env, memobj, v, len + n, name);
   if (rc < 0) return rc;
@@ -48,12 +48,12 @@ bool is_plain_mark(udint4 st) { return st == 0 || st == 3 || st == 5 || st == 6 
 bool is_blank_mark(udint4 st) { return st == 0 || st == 5 || st == 6; }
 
 // One copy routine for the six copies. mo allocates and frees.
-sdint4 copy(rt_env *env, rt_memobj *mo, dop_str *dst, const dop_str *src, bool clear,
+sdint4 copy(rt_env *env, rt_memobj *mo, dop_str *dst, const dop_str *src, bool clear_first,
             bool with_blank, bool by_self, const char *name) {
   if (dst == src) return 0;
-  if (clear) {
+  if (clear_first) {
     if (src->data != nullptr && src->data == dst->data && !DOP_IS_NULL(dst->state)) return 0;
-    nstr_clear(env, mo, dst);
+    clear(env, mo, dst);
   }
   if (with_blank ? is_blank_mark(src->state) : is_plain_mark(src->state)) {
     dst->state = src->state;
@@ -155,9 +155,9 @@ sdint4 nstr_assign_with_blank_no_clear_ex(rt_env *env, rt_memobj *memobj, dop_st
   return put_bytes(env, memobj, v, len, text, n, false, "nstr_assign_with_blank_no_clear_ex");
 }
 
-static sdint4 skeleton(rt_env *env, rt_memobj *memobj, dop_str *v, udint4 len, bool clear,
+static sdint4 skeleton(rt_env *env, rt_memobj *memobj, dop_str *v, udint4 len, bool clear_first,
                        const char *name) {
-  if (clear) nstr_clear(env, memobj, v);
+  if (clear_first) clear(env, memobj, v);
   sdint4 rc = room(env, memobj, v, len, name);
   if (rc < 0) return rc;
   v->state = DOP_STATE_VALUE;
@@ -295,12 +295,7 @@ void nstr_append_to_str(char *text, const dop_str *v) {
 
 // ---- Clearing --------------------------------------------------------------
 
-void nstr_clear(rt_env *env, rt_memobj *memobj, dop_str *v) {
-  if (v->state == DOP_STATE_VALUE) free_block(env, memobj, v);
-  v->state = DOP_STATE_NULL;
-  v->len = 0;
-  v->data = v->inl;
-}
+void nstr_clear(rt_env *env, rt_memobj *memobj, dop_str *v) { clear(env, memobj, v); }
 
 void nstr_non_reserved_clear(rt_env *env, rt_memobj *memobj, dop_str *v) {
   if (!DOP_IS_NULL(v->state)) free_block(env, memobj, v);

@@ -32,6 +32,14 @@ inline void free_block(rt_env *env, rt_memobj *memobj, dop_str *v) {
     nstr_data_free(env, memobj, v->data);
 }
 
+// nstr_clear, inline for the stores that clear first.
+inline void clear(rt_env *env, rt_memobj *memobj, dop_str *v) {
+  if (v->state == DOP_STATE_VALUE) free_block(env, memobj, v);
+  v->state = DOP_STATE_NULL;
+  v->len = 0;
+  v->data = v->inl;
+}
+
 // Room for len bytes: the inline bytes or a new block (owner none). On
 // failure the state becomes 0, -503 is pushed under name and returned.
 inline sdint4 room(rt_env *env, rt_memobj *memobj, dop_str *v, udint4 len, const char *name) {
