@@ -1,7 +1,8 @@
 // Typed values from message bytes (dop_from_msg) for every type code, the
 // bytes in a block of exactly their length: no crash, no read outside the
 // block, no leak. A value that reads is written as a field (checked
-// writer) and read back from it (dop_from_rec_fld).
+// writer) and read back from it; the bytes are also read as a stored field
+// (dop_from_rec_fld).
 //
 // Input: the type code byte (below 45), the declared length (2 bytes), the
 // prec word (2 bytes), a flag byte (bit 0 empty-is-null, bit 1 FLOAT_MODE),
@@ -74,6 +75,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       dop_data_free(&w.env, &w.mo, rb, t.type);
     }
   }
+  // The same bytes as a stored field.
+  if (n < 0xFFFE) dop_from_rec_fld(&w.env, &w.mo, bytes, (udint2)n, v, &t);
   dop_data_free(&w.env, &w.mo, v, t.type);
   free(bytes);
   kxerr_stk_clear(&w.env);

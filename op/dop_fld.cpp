@@ -544,6 +544,18 @@ sdint4 dop_get_rec_len(const dop_data *v, const ntype *t, udint2 *fld_len) {
 
 namespace {
 
+// Bytes of the fixed forms by code (0: not fixed; the scaled decimals 24
+// and 25 are fixed in records only, a message sends them as decimals). A
+// value shorter than its form is refused, never read past.
+constexpr udbyte kWidth[NTYPE_ROWID + 1] = {0, 0, 0, 1, 0, 1,  2,  4, 8,  0, 4, 8, 0,  1, 3,
+                                            5, 8, 0, 0, 0, 12, 24, 7, 10, 4, 8, 9, 11, 12};
+
+inline bool too_short(udint2 code, udint4 len, bool rec) {
+  if (code > NTYPE_ROWID) return false;
+  if (!rec && (code == NTYPE_DEC_INT || code == NTYPE_DEC_INT64)) return false;
+  return len < kWidth[code];
+}
+
 // Stored text or bytes into a string value; pushed under fn on failure.
 sdint4 store_text(rt_env *env, rt_memobj *mo, dop_str *s, const udbyte *b, udint4 n, bool binary,
                   const char *fn) {
@@ -626,6 +638,7 @@ sdint4 dop_from_rec_fld(rt_env *env, rt_memobj *memobj, const udbyte *fld, udint
     set_null(env, memobj, v, code, DOP_STATE_NULL);
     return 0;
   }
+  if (too_short(code, fld_len, true)) return push(env, DOP_EC_INVALID_VALUE, kFn);
   dop_str *s = &v->s;
   switch (code) {
     case NTYPE_CHAR:
@@ -715,10 +728,7 @@ sdint4 dop_from_msg(rt_env *env, rt_memobj *memobj, const udbyte *b, udint4 len,
   }
   if (code > NTYPE_REF || code == NTYPE_NONE || (code >= NTYPE_NULL && code < NTYPE_REF))
     return push(env, DOP_EC_INVALID_TYPE, kFn);
-  // A fixed-width value shorter than its form is refused, not read past.
-  static const udbyte kWidth[NTYPE_ROWID + 1] = {0, 0, 0, 1, 0, 1,  2,  4, 8,  0, 4, 8, 0,  1, 3,
-                                                 5, 8, 0, 0, 0, 12, 24, 7, 10, 0, 0, 9, 11, 12};
-  if (code <= NTYPE_ROWID && len < kWidth[code]) return push(env, DOP_EC_INVALID_VALUE, kFn);
+  if (too_short(code, len, false)) return push(env, DOP_EC_INVALID_VALUE, kFn);
   dop_str *s = &v->s;
   switch (code) {
     case NTYPE_CHAR:

@@ -25,7 +25,7 @@ ZQL_C_BEGIN
 #define DOP_EC_INVALID_TYPE (-6119)
 #define DOP_EC_TOO_LONG_STRING (-6124)
 #define DOP_EC_TZ_OUT_OF_RANGE (-6146)
-// A message value shorter than its type's fixed form.
+// A field or message value shorter than its type's fixed form.
 #define DOP_EC_INVALID_VALUE (-6803)
 
 // A field length of 0xFFFE stands for NULL.
@@ -67,7 +67,9 @@ ZQL_EXPORT void dop_to_rec_fld_with_truncate(udbyte *fld, const dop_data *v, con
 // The field length the checked writer gives; 0 or -6108 (not pushed).
 ZQL_EXPORT sdint4 dop_get_rec_len(const dop_data *v, const ntype *t, udint2 *fld_len);
 
-// Reads a field of fld_len bytes (DOP_FLD_LEN_NULL: NULL) into v.
+// Reads a field of fld_len bytes (DOP_FLD_LEN_NULL: NULL) into v; a field
+// shorter than its type's fixed form gives -6803 (bad stored data is never
+// read past).
 ZQL_EXPORT sdint4 dop_from_rec_fld(rt_env *env, rt_memobj *memobj, const udbyte *fld,
                                    udint2 fld_len, dop_data *v, const ntype *t);
 // A column kept in its stored form: the bytes as a binary string.

@@ -427,8 +427,8 @@ TEST_F(Fields, MessageReaderChecks) {
     EXPECT_EQ(dop_from_msg(env, mem, c.bytes.data(), (udint4)c.bytes.size(), v, &t, 0), c.rc)
         << c.code;
   }
-  // Fixed-width values shorter than their form are refused, not read past;
-  // an empty message value of such a type too.
+  // Fixed-width values shorter than their form are refused, not read past
+  // (a record field too); an empty message value of such a type too.
   for (udint2 code : {NTYPE_BIT, NTYPE_INT, NTYPE_BIGINT, NTYPE_DOUBLE, NTYPE_DATETIME,
                       NTYPE_INTERVAL_DT, NTYPE_ROWID}) {
     ntype t = ty(code);
@@ -436,6 +436,9 @@ TEST_F(Fields, MessageReaderChecks) {
     std::vector<udbyte> one(1, 0);
     EXPECT_EQ(dop_from_msg(env, mem, one.data(), code == NTYPE_BIT ? 0 : 1, &v, &t, 1), -6803)
         << code;
+    if (code != NTYPE_BIT) {
+      EXPECT_EQ(dop_from_rec_fld(env, mem, one.data(), 1, &v, &t), -6803);
+    }
   }
   auto fp = [&](udint2 code, double d) {
     udbyte b[8];
