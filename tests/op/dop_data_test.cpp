@@ -12,6 +12,7 @@
 #include "dta/dta_var.h"
 #include "dta/ini_seam.h"
 #include "knl/mem_heap.h"
+#include "nstr_fixture.h"
 #include "op/nstr.h"
 #include "support/test_host.h"
 
@@ -408,6 +409,25 @@ TEST_F(CalcSpace, ChosenItemsByPosition) {
   EXPECT_EQ(host.depth(), 0);
   dop_data_free(env, mem, v3[1], NTYPE_VARCHAR);
   EXPECT_EQ(mem.n_live(), 0u);
+}
+
+}  // namespace
+
+// Character counts against Python's codecs (the string tests' table): each
+// byte of a cut last character counts as one, and is reported.
+#include "nstr_vectors.inc"
+
+namespace {
+
+TEST_F(Clear, CharacterCountsOfCutTexts) {
+  for (const CutCase &c : kCutCases) {
+    SCOPED_TRACE(std::string(c.codec) + " " + std::to_string(c.len) + " bytes");
+    Charset cs(c.charset);
+    sdint4 cut = -1;
+    EXPECT_EQ(dop_data_get_clen(c.bytes, (sdint4)c.len, &cut), (sdint4)(c.chars + c.cut));
+    EXPECT_EQ(cut, (sdint4)c.cut);
+    EXPECT_EQ(dop_data_get_clen(c.bytes, (sdint4)c.len, nullptr), (sdint4)(c.chars + c.cut));
+  }
 }
 
 }  // namespace
