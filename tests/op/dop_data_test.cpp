@@ -356,7 +356,7 @@ TEST_F(History, BlanksKeptAsFarAsTheyFitAndOtherCodesWhole) {
   dop_data_free(env, mem, v, NTYPE_CHAR);
 }
 
-TEST_F(History, RefusedOverBudgetAndOnFailedStores) {
+TEST_F(History, RefusedOverBudget) {
   HeapGuard heap;
   host.ini.set(INI_BP_ITEM_MAXSIZE, 0);
   dop_data i{};
