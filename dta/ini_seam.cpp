@@ -51,3 +51,10 @@ sdint4 ini_is_mysql_fault_tolerant_tenant(void *session) {
 sdint4 ini_enable_oracle_date_fmt(void) {
   return global(INI_COMPATIBLE_MODE) == 2 && global(INI_ORA_DATE_FMT) == 1 ? 1 : 0;
 }
+
+sdint4 is_dpc_sys(void) { return ini_get_dpc_mode() != INI_DPC_MODE_NONE ? 1 : 0; }
+
+sdint4 ini_mbstr_get_incmp_flag(void *session) {
+  if (ini_get_value2(session, INI_CHAR_CHECK_INTEGRATED) == 0) return INI_INCMP_KEEP;
+  return ini_get_value2(session, INI_COMPATIBLE_MODE) == 7 ? INI_INCMP_REFUSE : INI_INCMP_DROP;
+}

@@ -33,6 +33,7 @@ ZQL_C_BEGIN
 #define INI_CAST_DIGIT_MODE 796
 #define INI_BP_ITEM_MAXSIZE 837
 #define INI_FLOAT_MODE 872
+#define INI_CHAR_CHECK_INTEGRATED 1009
 #define INI_SHOW_ENCRYPT 1058
 
 // DPC_MODE values.
@@ -72,5 +73,14 @@ sdint4 ini_get_dpc_tenancy(void);
 sdint4 ini_is_mysql_fault_tolerant_tenant(void *session);
 // 1 when the global COMPATIBLE_MODE is 2 and the global ORA_DATE_FMT is 1.
 sdint4 ini_enable_oracle_date_fmt(void);
+// 1 when DPC_MODE is not 0: the server is a node of a DPC system.
+sdint4 is_dpc_sys(void);
+// What to do with a cut multibyte character at the end of a text: 0 keep
+// (CHAR_CHECK_INTEGRATED off), else 2 refuse under COMPATIBLE_MODE 7 and 1
+// drop otherwise; both read for the session's tenant.
+#define INI_INCMP_KEEP 0
+#define INI_INCMP_DROP 1
+#define INI_INCMP_REFUSE 2
+sdint4 ini_mbstr_get_incmp_flag(void *session);
 
 ZQL_C_END
