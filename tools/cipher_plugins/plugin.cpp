@@ -21,6 +21,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -397,7 +398,8 @@ namespace {
 struct user_key {
   unsigned char k[32];
 };
-int g_user_keys = 0;
+// The client and a test server in the same process make keys at once.
+std::atomic<int> g_user_keys{0};
 
 bool ctr(const unsigned char *key, const unsigned char *in, uint32_t len, unsigned char *out) {
   EVP_CIPHER_CTX *c = EVP_CIPHER_CTX_new();

@@ -397,9 +397,16 @@ extern "C" sdint4 zql_login2_inner(dhcon *con, const zql_login_opts *o) {
     add_code(con, EC_ZQL_INVALID_PARAM_VALUE);
     return -1;
   }
-  t = opt_text(o->new_pwd, sizeof o->new_pwd);
-  if (!t.empty()) g_ops.set_new_pwd(con, t.c_str());
-  explicit_bzero(&t[0], t.size());
+  {
+    // Held like a password: on the stack, wiped after the copy.
+    char np[sizeof o->new_pwd];
+    const void *z = memchr(o->new_pwd, '\0', sizeof o->new_pwd);
+    const size_t n = z ? (size_t)((const char *)z - o->new_pwd) : sizeof np - 1;
+    memcpy(np, o->new_pwd, n);
+    np[n] = '\0';
+    if (n > 0) g_ops.set_new_pwd(con, np);
+    explicit_bzero(np, sizeof np);
+  }
   if (o->fe_mode) con->attr.fe_mode = 1;
   udint4 n = o->svr_opt_len;
   if (n > sizeof o->svr_opt) {
