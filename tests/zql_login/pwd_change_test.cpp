@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -13,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/kx_le.h"
 #include "crypto/cyt.h"
 #include "os/os_dll.h"
 #include "tests/support/env.h"
@@ -114,6 +114,11 @@ TEST_F(PwdChange, TheNewPasswordReplacesTheOld) {
   for (const zqltestsrv::request &r : srv.requests()) {
     const std::string b(r.bytes.begin(), r.bytes.end());
     EXPECT_EQ(b.find(kNew), std::string::npos) << "command " << r.cmd;
+    if (r.cmd != CMD_PASSWD_CHG) continue;
+    // Statement 0; the body is the u32 length and the protected bytes.
+    EXPECT_EQ(r.stmt, 0u);
+    ASSERT_GE(r.bytes.size(), 68u);
+    EXPECT_EQ(kx_le_get_u32(&r.bytes[64]), r.bytes.size() - 68);
   }
   EXPECT_EQ(con->svr_info[0].new_password[0], '\0');
   // The session goes on.
