@@ -38,9 +38,9 @@ void ukey_session::begin(const udbyte *data, size_t n) {
 }
 
 std::vector<udbyte> ukey_session::challenge_field() const {
-  std::vector<udbyte> f(2);
+  std::vector<udbyte> f(2 + challenge_.size());
   kx_le_put_u16(f.data(), static_cast<udint2>(challenge_.size()));
-  f.insert(f.end(), challenge_.begin(), challenge_.end());
+  if (!challenge_.empty()) memcpy(f.data() + 2, challenge_.data(), challenge_.size());
   return f;
 }
 
@@ -80,8 +80,8 @@ bool ukey_session::seal(std::vector<udbyte> &reply, bool flip) const {
   if (!fn(nullptr, key_, reply.data() + 64, static_cast<udint4>(reply.size() - 64), out.data(), &n))
     return false;
   if (flip) out[n - 1] ^= 1;
-  reply.resize(64);
-  reply.insert(reply.end(), out.begin(), out.begin() + n);
+  reply.resize(64 + static_cast<size_t>(n));
+  memcpy(reply.data() + 64, out.data(), n);
   kx_le_put_u32(&reply[6], n);
   return true;
 }
