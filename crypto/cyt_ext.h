@@ -41,6 +41,10 @@ typedef sdint4 (*cyt_plg_auth_sign_fn)(void *reserved, void *handle, const udbyt
                                        udint4 *out_len);
 typedef sdint4 (*cyt_plg_auth_check_digest_fn)(void *reserved, void *handle, const udbyte *body,
                                                udint4 len, udbyte *out, udint4 *out_len);
+// A new password protected under the user key for the server (*out_len:
+// room in, bytes out); 0 is failure.
+typedef sdint4 (*cyt_plg_auth_update_fn)(void *reserved, void *handle, const udbyte *pwd,
+                                         udint4 pwd_len, udbyte *out, udint4 *out_len);
 // Session-key agreement through the library: the own value into data
 // (*len: room in, bytes out) with a session made for it, then the common
 // key of the peer's value, which the library keeps in the session; the

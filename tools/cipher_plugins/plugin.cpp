@@ -6,7 +6,9 @@
 //             values and a user check
 //   UKEY      "ossl_ukey", an authentication device: login with PIN
 //             "123456", the certificate and key of ZQL_TEST_UKEY_CERT and
-//             ZQL_TEST_UKEY_KEY, RSA-SHA-256 signatures
+//             ZQL_TEST_UKEY_KEY, RSA-SHA-256 signatures; with
+//             ZQL_TEST_UKEY_MODE=2 a device of user keys (login, sealed
+//             replies, password change)
 //   BAD_ID, BAD_NAME, BAD_NOCLEANUP, BAD_EXT, BAD_KEYID, BAD_EXTKEY, DUP,
 //   NAME_ONLY: one refusal each (see the table below)
 #include <openssl/evp.h>
@@ -19,6 +21,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -395,7 +398,8 @@ namespace {
 struct user_key {
   unsigned char k[32];
 };
-int g_user_keys = 0;
+// The client and a test server in the same process make keys at once.
+std::atomic<int> g_user_keys{0};
 
 bool ctr(const unsigned char *key, const unsigned char *in, uint32_t len, unsigned char *out) {
   EVP_CIPHER_CTX *c = EVP_CIPHER_CTX_new();
@@ -460,6 +464,44 @@ API int cipher_user_auth_check_digest(void *, void *h, const unsigned char *body
   unsigned char tag[32];
   unsigned int n = 32;
   if (!HMAC(EVP_sha256(), u->k, 32, out, len - 32, tag, &n) || memcmp(tag, body, 32) != 0) return 0;
+  *out_len = len - 32;
+  return 1;
+}
+
+// ---- a new password: sealed as a body is, under SHA-256 of "pwd:" and
+// the key; the device takes only passwords it can sign with later (12 to
+// 48 bytes) ----
+namespace {
+void pwd_key(const user_key *u, unsigned char *k) {
+  unsigned char m[36] = {'p', 'w', 'd', ':'};
+  memcpy(m + 4, u->k, 32);
+  SHA256(m, sizeof m, k);
+}
+}  // namespace
+
+API int cipher_user_auth_update(void *, void *h, const unsigned char *pwd, uint32_t len,
+                                unsigned char *out, uint32_t *out_len) {
+  auto *u = static_cast<user_key *>(h);
+  unsigned char k[32];
+  unsigned int n = 32;
+  if (!u || len < 12 || len > 48 || *out_len < len + 32) return 0;
+  pwd_key(u, k);
+  if (!HMAC(EVP_sha256(), k, 32, pwd, len, out, &n) || !ctr(k, pwd, len, out + 32)) return 0;
+  *out_len = len + 32;
+  return 1;
+}
+
+// The server's side of a new password (tests).
+API int plg_test_open_update(void *h, const unsigned char *in, uint32_t len, unsigned char *out,
+                             uint32_t *out_len) {
+  auto *u = static_cast<user_key *>(h);
+  unsigned char k[32], tag[32];
+  unsigned int n = 32;
+  if (!u || len < 32 || *out_len < len - 32) return 0;
+  pwd_key(u, k);
+  if (!ctr(k, in + 32, len - 32, out) || !HMAC(EVP_sha256(), k, 32, out, len - 32, tag, &n) ||
+      memcmp(tag, in, 32) != 0)
+    return 0;
   *out_len = len - 32;
   return 1;
 }

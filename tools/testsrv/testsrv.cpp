@@ -27,6 +27,7 @@
 #include "knl/mem2_pool.h"
 #include "tools/testsrv/engine.h"
 #include "tools/testsrv/testsrv_tls.h"
+#include "tools/testsrv/testsrv_ukey.h"
 #include "zql/src/core/zql_diag.h"
 #include "zql/src/net/zql_layouts.h"
 #include "zql/src/net/zql_login.h"
@@ -75,7 +76,8 @@ std::vector<udbyte> build_error_reply(udint2 code, sdint4 ret, const std::string
 }
 
 std::vector<udbyte> build_startup_reply(const config &c, const udbyte *dh_public,
-                                        const std::vector<udbyte> *ext_value) {
+                                        const std::vector<udbyte> *ext_value,
+                                        const std::vector<udbyte> *device_challenge) {
   if (c.startup_error != 0)
     return build_error_reply(ZQL_REPLY_STARTUP, c.startup_error, c.error_text, c.error_charset);
   writer w;
@@ -96,6 +98,7 @@ std::vector<udbyte> build_startup_reply(const config &c, const udbyte *dh_public
   w.b[50] = 2;
   w.err("");
   if (c.protocol_level <= 20) w.text4(c.version);
+  if (device_challenge) w.raw(device_challenge->data(), device_challenge->size());
   if (c.cipher_parts != 0) w.u32(c.cipher_id);
   if (w.b[40] == 1) {
     w.u32(64);
@@ -430,6 +433,34 @@ void server::run() {
   }
 }
 
+std::string server::changed_password(const std::string &user) {
+  std::lock_guard<std::mutex> g(mu_);
+  auto it = passwords_.find(user);
+  return it == passwords_.end() ? std::string() : it->second;
+}
+
+// A password change under the session's user key: the new password is
+// kept for the user and the reply sealed; without a user key's login, or
+// a new password the key does not open, -2501. Empty: the seal failed.
+std::vector<udbyte> server::passwd_chg_reply(const request &rq, const ukey_session &ukey,
+                                             const std::string &user) {
+  const config &c = cfg_;
+  const std::vector<udbyte> &m = rq.bytes;
+  std::string pwd;
+  const udint4 n = m.size() >= 68 ? rd32(&m[64]) : 0;
+  if (c.passwd_chg_ret < 0) return build_error_reply(rq.cmd, c.passwd_chg_ret, c.error_text, 0);
+  if (!ukey.logged_in() || m.size() < 68 || n > m.size() - 68 ||
+      !ukey.open_new_pwd(&m[68], n, &pwd))
+    return build_error_reply(rq.cmd, -2501, "password change refused", 0);
+  {
+    std::lock_guard<std::mutex> g(mu_);
+    passwords_[user] = pwd;
+  }
+  std::vector<udbyte> reply = build_plain_reply(rq.cmd, 0, c.passwd_chg_body, "");
+  if (!ukey.seal(reply, c.passwd_chg_flip)) return {};
+  return reply;
+}
+
 // The stall before a reply; false when the server stops meanwhile.
 bool server::pause() { return wait_ms(delay_ms.load()); }
 
@@ -505,6 +536,9 @@ void server::serve(int fd, comm_port *given) {
   };
   udbyte priv[64], pub[64], key[64];
   bool agreed = false, radius_sent = false;
+  // The user key of the session's device login, and its user.
+  ukey_session ukey(c.ukey_lib);
+  std::string login_user;
   udint2 level = c.protocol_level;
   udint2 suite = 0;
   timeval tv{2, 0};
@@ -571,8 +605,14 @@ void server::serve(int fd, comm_port *given) {
       // A device block: its mode, then the library name and the device's
       // data, each u32-prefixed.
       if (off < m.size() && m[off] != 0) {
+        const udbyte mode = m[off];
         off++;
-        for (int part = 0; part < 2 && off + 4 <= m.size(); part++) off += 4 + rd32(&m[off]);
+        for (int part = 0; part < 2 && off + 4 <= m.size(); part++) {
+          const udint4 n = rd32(&m[off]);
+          if (part == 1 && mode == 2 && !c.ukey_lib.empty() && n <= m.size() - off - 4)
+            ukey.begin(&m[off + 4], n);
+          off += 4 + n;
+        }
       } else {
         off++;
       }
@@ -610,7 +650,9 @@ void server::serve(int fd, comm_port *given) {
                            : (c.protocol_level >= 15 && c.protocol_level <= 17 ? 1 : 0);
       config rc = c;
       if (rc.cpr_mode < 0) rc.cpr_mode = static_cast<sdint4>(rd32(&m[24]));
-      reply = build_startup_reply(rc, agreed ? pub : nullptr, ext_agreed ? &ext_value : nullptr);
+      const std::vector<udbyte> challenge = ukey.challenge_field();
+      reply = build_startup_reply(rc, agreed ? pub : nullptr, ext_agreed ? &ext_value : nullptr,
+                                  ukey.started() ? &challenge : nullptr);
       if (c.mutate_startup) c.mutate_startup(reply);
       if (c.startup_error == 0 && reply.size() >= 64) level = rd16(&reply[48]);
       if (!pause() || !put(cmd, std::move(reply))) return;
@@ -658,6 +700,7 @@ void server::serve(int fd, comm_port *given) {
       take(s.user, true);
       take(s.password, true);
       take(s.app, false);
+      const size_t after_app = off;
       // A Kerberos login is the token's principal.
       bool token_refused = false;
       if (s.user.compare(0, 3, "///") == 0) {
@@ -673,8 +716,27 @@ void server::serve(int fd, comm_port *given) {
       }
       config rc = c;
       rc.sess_id = sid;
+      login_user = s.user;
+      // A password the user changed to replaces the expected one.
+      std::string expected = c.expect_password;
+      {
+        std::lock_guard<std::mutex> g(mu_);
+        auto it = passwords_.find(s.user);
+        if (it != passwords_.end()) expected = it->second;
+      }
+      // A user key's login: the password is not sent but signs the
+      // challenge; the signature follows the three client names.
+      bool ukey_refused = false;
+      if (ukey.started()) {
+        size_t at = after_app;
+        for (int k = 0; k < 2 && at + 4 <= m.size(); k++) at += 4 + rd32(&m[at]);
+        if (s.user.compare(0, 3, "///") == 0 && at + 4 <= m.size()) at += 4 + rd32(&m[at]);
+        const udint4 n = at + 4 <= m.size() ? rd32(&m[at]) : 0;
+        ukey_refused = at + 4 + static_cast<size_t>(n) > m.size() ||
+                       !ukey.check_login(s.user, m.data() + at + 4, n, expected);
+      }
       // A RADIUS server checks the password before it challenges.
-      const bool pwd_ok = c.expect_password.empty() || s.password == c.expect_password;
+      const bool pwd_ok = expected.empty() || s.password == expected;
       if (!c.radius_text.empty() && !radius_sent && pwd_ok) {
         radius_sent = true;
         writer w;
@@ -686,16 +748,17 @@ void server::serve(int fd, comm_port *given) {
         reply = w.done(ZQL_REPLY_RADIUS, 0);
       } else {
         const std::string &want =
-            !c.radius_text.empty() && radius_sent ? c.radius_answer : c.expect_password;
+            !c.radius_text.empty() && radius_sent ? c.radius_answer : expected;
         if (token_refused) {
           rc.login_ret = -2501;
           rc.error_text = "Kerberos token refused";
-        } else if (!want.empty() && s.password != want) {
+        } else if (ukey_refused || (!ukey.started() && !want.empty() && s.password != want)) {
           rc.login_ret = -2501;
           rc.error_text = "Invalid user name or password";
         }
         reply = build_login_reply(rc);
         if (c.mutate_login) c.mutate_login(reply);
+        if (ukey.logged_in() && rc.login_ret >= 0 && !ukey.seal(reply)) return;
       }
     } else if (sdint8 id = 0; (cmd == CMD_PREPARE || cmd == CMD_EXEC_DIR) &&
                               parse_cancel_sql(request_sql(m), &id)) {
@@ -708,6 +771,9 @@ void server::serve(int fd, comm_port *given) {
       if (f > 0) {
         reply = build_error_reply(cmd, code, fault_text(code), 0);
         kx_le_put_u32(&reply[0], rq.stmt);
+      } else if (cmd == CMD_PASSWD_CHG && !c.ukey_lib.empty()) {
+        reply = passwd_chg_reply(rq, ukey, login_user);
+        if (reply.empty()) return;
       } else if (c.answer) {
         reply = c.answer(rq);
         if (reply.empty()) return;

@@ -25,6 +25,7 @@ struct dhcon;
 namespace zqltestsrv {
 
 class engine;
+class ukey_session;
 
 // One message the server received, as the client's framing delivered it.
 struct request {
@@ -142,6 +143,20 @@ struct config {
   // the answer, else -2501.
   std::string radius_text;
   std::string radius_answer;
+  // A device of user keys (login mode 2) through this library, loaded in
+  // the process: the start-up reply of a mode-2 start-up carries a
+  // challenge; the login must carry its signature under the user's key
+  // and password (expect_password, or the one the user changed to; none:
+  // any), else -2501; the login reply and the reply to a password change
+  // (command 25) come sealed under the key. A change the server takes is
+  // kept for the user (changed_password) until the server ends.
+  std::string ukey_lib;
+  // The reply to a password change: a negative code refuses it with
+  // error_text; else passwd_chg_body plain bytes, sealed (broken with
+  // passwd_chg_flip).
+  sdint4 passwd_chg_ret = 0;
+  udint4 passwd_chg_body = 0;
+  bool passwd_chg_flip = false;
   fault fault_at = fault::none;
   // Crafted replies: called with the whole reply before it is sent.
   std::function<void(std::vector<udbyte> &)> mutate_startup;
@@ -238,6 +253,8 @@ class server {
   std::vector<sdint8> cancels();
   int cancelled() const { return cancelled_; }
   config &cfg() { return cfg_; }
+  // The password user changed to (command 25); empty when none.
+  std::string changed_password(const std::string &user);
   // Replaces the scripted faults while the server runs; faults() is what
   // is left of them (fail_next counts down, drop_cmd clears once used).
   void script(const stmt_faults &f);
@@ -271,6 +288,8 @@ class server {
   // The reply to a cancel request naming id.
   std::vector<udbyte> cancel_reply(const request &rq, sdint8 id);
   void write_counts();
+  std::vector<udbyte> passwd_chg_reply(const request &rq, const ukey_session &ukey,
+                                       const std::string &user);
   // What the script does to a request of cmd: 0 serve, 1 fail, -1 drop;
   // *slow the wait before the reply.
   int take_fault(udint2 cmd, int *slow, sdint4 *code);
@@ -289,6 +308,7 @@ class server {
   seen seen_;
   std::vector<request> requests_;
   stmt_faults faults_;
+  std::map<std::string, std::string> passwords_;  // changed ones, by user; under mu_
   std::unique_ptr<engine> engine_;
   std::string start_error_;
   std::unique_ptr<side_listeners> side_;
@@ -297,8 +317,11 @@ class server {
 // Builds a start-up reply or a login reply as the server sends it (tests
 // use them to craft malformed replies from a sound one).
 // ext_value: the server's value of an external key exchange (byte 40 = 2).
+// device_challenge: the device challenge field (a user key's: u16 length
+// and bytes).
 std::vector<udbyte> build_startup_reply(const config &c, const udbyte *dh_public,
-                                        const std::vector<udbyte> *ext_value = nullptr);
+                                        const std::vector<udbyte> *ext_value = nullptr,
+                                        const std::vector<udbyte> *device_challenge = nullptr);
 std::vector<udbyte> build_login_reply(const config &c);
 std::vector<udbyte> build_error_reply(udint2 code, sdint4 ret, const std::string &text,
                                       udint4 word20);

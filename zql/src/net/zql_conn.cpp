@@ -190,6 +190,7 @@ extern "C" ZQL_EXPORT void zql_set_con_login(dhcon *con) {
 }
 
 extern "C" ZQL_EXPORT void zql_set_con_logout(dhcon *con) {
+  zql_login_forget_new_pwd(con);
   zql_init_key_info(con, 0);
   con->addr.cfg_dir[0] = '\0';
   zql_con_svc_free(con);  // address list and per-connection service
@@ -214,6 +215,7 @@ namespace {
 void wipe_secrets(dhcon *con) {
   for (con_svr_info &s : con->svr_info) {
     explicit_bzero(s.password, sizeof s.password);
+    explicit_bzero(s.new_password, sizeof s.new_password);
     explicit_bzero(s.ssl_pwd, sizeof s.ssl_pwd);
     explicit_bzero(s.ukey_pin, sizeof s.ukey_pin);
   }

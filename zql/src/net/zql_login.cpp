@@ -737,6 +737,8 @@ sdint4 zql_try_login(dhcon *con, sdint4 standby) {
     s->port = p;
   }
   comm_port *port = s->port;
+  // A user key an earlier login here kept for a password change is its own.
+  if (!con->addr.radius_pending) zql_logout_ukey(con, standby);
   // One login time-out bounds the connect, the start-up and the login reply.
   const udint4 limit = con->attr.login_timeout > 0 ? static_cast<udint4>(con->attr.login_timeout)
                                                    : ZQL_LOGIN_TIMEOUT_DFLT;
@@ -786,7 +788,7 @@ sdint4 zql_try_login(dhcon *con, sdint4 standby) {
     zql_deinit_msgbuf(buf);
     di_free(nullptr, buf);
     if (!keep_open) disconnect(con, standby);
-    zql_logout_ukey(con, standby);
+    if (!zql_login_keeps_ukey(con, standby, rc)) zql_logout_ukey(con, standby);
     return rc;
   };
   zql_login_register_validators();

@@ -22,6 +22,9 @@ typedef struct con_svr_info {
   char user[ZQL_NAME_MAX + 1];
   char password[ZQL_NAME_MAX + 1];
   char radius_answer[ZQL_NAME_MAX + 1];
+  // The password the login changes to once logged in (zql_login2); only
+  // the primary's is used, and emptied once the change ran.
+  char new_password[ZQL_NAME_MAX + 1];
   sdint4 isolation;
   sdint4 read_only;
   sdint4 cpr_mode;
@@ -157,6 +160,20 @@ ZQL_EXPORT void zql_login_register_validators(void);
 
 // The client's version text (the release without its letter, cut at '-').
 const char *zql_client_version_text(void);
+
+// The password change a login carries (device user keys only): the pending
+// new password, the change run after the login (0, or -1 with the
+// connection disconnected and the failure recorded), its request (command
+// 25) and the reply opened under the user key (0 or -1 after a record).
+void zql_login_set_new_pwd(dhcon *con, const char *new_pwd);
+ZQL_EXPORT sdint4 zql_chg_user_pwd(dhcon *con);
+ZQL_EXPORT sdint4 zql_req_passwd_chg(msgbuf *buf, const udbyte *data, udint4 length);
+ZQL_EXPORT sdint4 zql_resp_nsimple_for_zb(dhcon *con, msgbuf *buf);
+// Whether a one-server login that ended with rc keeps the device's user key
+// open for the password change after it.
+bool zql_login_keeps_ukey(const dhcon *con, sdint4 standby, sdint4 rc);
+// Closes a user key kept for a change and drops the pending new password.
+void zql_login_forget_new_pwd(dhcon *con);
 
 // Key agreement: slots that start at the crypto layer's functions
 // (kx_dh_gen_respective_key, kx_dh_gen_common_key); tests may replace them.

@@ -29,6 +29,7 @@
 #include "zql/src/core/zql_trace.h"
 #include "zql/src/net/zql_conn.h"
 #include "zql/src/net/zql_exch.h"
+#include "zql/src/net/zql_login.h"
 #include "zql/src/net/zql_wallet.h"
 #include "zql/src/zql_handles.h"
 
@@ -135,10 +136,8 @@ sdint4 dflt_wallet_get(const char *dir, const char *svc, char *user, sdint4 user
 
 // ---- stand-ins of the layers not built yet ---------------------------------------
 
-void dflt_set_new_pwd(dhcon *, const char *) {}
 sdint4 dflt_init_comm_port(dhcon *) { return 1; }
 void dflt_nop(dhcon *) {}
-sdint4 dflt_zero(dhcon *) { return 0; }
 sdint4 dflt_standby_try(dhcon *) { return EC_ZQL_SOCKET_CONN_FAILURE; }
 sdint4 dflt_proto_level(dhcon *) { return 16; }
 sdint4 dflt_ini_query(dhcon *, zql_ini_row *, sdint4, sdint4 *n) {
@@ -154,14 +153,14 @@ const zql_login_ops kDefaults = {
     .crypto_status = dflt_crypto_status,
     .wallet_get = dflt_wallet_get,
     .set_cred = zql_conn_set_cred,
-    .set_new_pwd = dflt_set_new_pwd,
+    .set_new_pwd = zql_login_set_new_pwd,
     .set_radius_answer = zql_conn_set_radius_answer,
     .init_comm_port = dflt_init_comm_port,
     .deinit_comm_port = dflt_nop,
     .switch_server = zql_conn_login_switch,
     .drop_challenge = zql_conn_drop_challenge,
     .disconn = zql_disconn,
-    .chg_user_pwd = dflt_zero,
+    .chg_user_pwd = zql_chg_user_pwd,
     .standby_try = dflt_standby_try,
     .set_con_login = zql_set_con_login,
     .set_con_logout = zql_set_con_logout,
@@ -398,8 +397,16 @@ extern "C" sdint4 zql_login2_inner(dhcon *con, const zql_login_opts *o) {
     add_code(con, EC_ZQL_INVALID_PARAM_VALUE);
     return -1;
   }
-  t = opt_text(o->new_pwd, sizeof o->new_pwd);
-  if (!t.empty()) g_ops.set_new_pwd(con, t.c_str());
+  {
+    // Held like a password: on the stack, wiped after the copy.
+    char np[sizeof o->new_pwd];
+    const void *z = memchr(o->new_pwd, '\0', sizeof o->new_pwd);
+    const size_t n = z ? (size_t)((const char *)z - o->new_pwd) : sizeof np - 1;
+    memcpy(np, o->new_pwd, n);
+    np[n] = '\0';
+    if (n > 0) g_ops.set_new_pwd(con, np);
+    explicit_bzero(np, sizeof np);
+  }
   if (o->fe_mode) con->attr.fe_mode = 1;
   udint4 n = o->svr_opt_len;
   if (n > sizeof o->svr_opt) {
