@@ -45,11 +45,13 @@ bool retry_recv(comm_port *port, sdint8 r, sdint4 *attempt, udint4 start) {
   return true;
 }
 
-// Under a receive bound, waits until the socket has something to read:
-// true when it has (or reports an error or the end, which the read then
-// gives), false with errno ETIMEDOUT when the bound passes, or EAGAIN when
-// the socket's own receive time-out passes first (as SO_RCVTIMEO would).
-bool wait_readable(comm_port *port) {
+// Under the port's bound (recv_deadline_us, which an exchange sets for its
+// send and its receive alike), waits until the socket is ready for `events`
+// (POLLIN or POLLOUT): true when it is (or reports an error or the end,
+// which the read or send then gives), false with errno ETIMEDOUT when the
+// bound passes, or EAGAIN when the socket's own time-out for that direction
+// (`own_ms`) passes first, as SO_RCVTIMEO / SO_SNDTIMEO would have.
+bool wait_ready(comm_port *port, short events, udint4 own_ms) {
   for (;;) {
     udint8 now = kx_get_usec_tick_count();
     if (now >= port->recv_deadline_us) {
@@ -57,13 +59,13 @@ bool wait_readable(comm_port *port) {
       return false;
     }
     udint8 left_ms = (port->recv_deadline_us - now + 999) / 1000;
-    bool own = port->vio.recv_timeout != 0 && port->vio.recv_timeout < left_ms;
-    int wait = static_cast<int>(own ? port->vio.recv_timeout : left_ms);
-    pollfd p = {static_cast<int>(port->vio.sd), POLLIN, 0};
+    bool own = own_ms != 0 && own_ms < left_ms;
+    int wait = static_cast<int>(own ? own_ms : left_ms);
+    pollfd p = {static_cast<int>(port->vio.sd), events, 0};
     int r = ::poll(&p, 1, wait);
     if (r > 0) return true;
     if (r < 0 && errno == EINTR) continue;
-    if (r < 0) return true;  // the read reports it
+    if (r < 0) return true;  // the read or send reports it
     if (own) {
       errno = EAGAIN;
       return false;
@@ -71,32 +73,10 @@ bool wait_readable(comm_port *port) {
   }
 }
 
-// The send's counterpart of wait_readable, for a bounded socket send that
-// found the socket's buffer full: true when it may take bytes again (or
-// reports an error, which the send then gives), false with errno ETIMEDOUT
-// when the bound passes, or EAGAIN when the socket's own send time-out
-// passes first (as SO_SNDTIMEO would have ended a blocking send).
-bool wait_writable(comm_port *port) {
-  for (;;) {
-    udint8 now = kx_get_usec_tick_count();
-    if (now >= port->recv_deadline_us) {
-      errno = ETIMEDOUT;
-      return false;
-    }
-    udint8 left_ms = (port->recv_deadline_us - now + 999) / 1000;
-    bool own = port->vio.send_timeout != 0 && port->vio.send_timeout < left_ms;
-    int wait = static_cast<int>(own ? port->vio.send_timeout : left_ms);
-    pollfd p = {static_cast<int>(port->vio.sd), POLLOUT, 0};
-    int r = ::poll(&p, 1, wait);
-    if (r > 0) return true;
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) return true;  // the send reports it
-    if (own) {
-      errno = EAGAIN;
-      return false;
-    }
-  }
-}
+bool wait_readable(comm_port *port) { return wait_ready(port, POLLIN, port->vio.recv_timeout); }
+
+// For a bounded socket send that found the socket's buffer full.
+bool wait_writable(comm_port *port) { return wait_ready(port, POLLOUT, port->vio.send_timeout); }
 
 inline sdint8 do_recv(comm_port *port, void *buf, udint4 len) {
   errno = 0;

@@ -12,6 +12,7 @@
 #include "knl/rt_env.h"
 #include "knl/rt_memobj.h"
 #include "zql/src/conv/zql_conv.h"
+#include "zql/src/conv/zql_conv_cells.h"
 #include "zql/src/core/zql_diag.h"
 #include "zql/src/types/zql_types_int.h"
 
@@ -21,27 +22,8 @@ inline bool is_dt(sdint4 type) {
   return type == DT_DATE || type == DT_TIME || type == DT_DATETIME || type == DT_TIME_TZ ||
          type == DT_DATETIME_TZ || type == DT_DATETIME2 || type == DT_DATETIME2_TZ;
 }
-inline bool zoned(sdint4 type) {
-  return type == DT_TIME_TZ || type == DT_DATETIME_TZ || type == DT_DATETIME2_TZ;
-}
-inline sdint4 rec_len(sdint4 type) {
-  switch (type) {
-    case DT_DATE:
-      return KX_DATE_LEN;
-    case DT_TIME:
-      return KX_TIME_LEN;
-    case DT_DATETIME:
-      return KXDT_LEN;
-    case DT_DATETIME2:
-      return KXDT2_LEN;
-    case DT_TIME_TZ:
-      return KX_TIME_TZ_LEN;
-    case DT_DATETIME_TZ:
-      return KXDT_TZ_LEN;
-    default:
-      return KXDT2_TZ_LEN;
-  }
-}
+inline bool zoned(sdint4 type) { return zql_conv_dt_zoned(type) != 0; }
+inline sdint4 rec_len(sdint4 type) { return zql_conv_dt_rec_len(type); }
 
 inline void *fz_alloc(void *, void *, size_t n, const char *, sdint4) { return malloc(n ? n : 1); }
 inline void fz_free(void *, void *, void *p) { free(p); }

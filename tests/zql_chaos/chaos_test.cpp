@@ -35,6 +35,7 @@
 
 #include "tests/support/env.h"
 #include "tests/support/process_server.h"
+#include "tests/support/relay.h"
 #include "tests/support/session.h"
 #include "tests/support/temp.h"
 #include "zql/src/core/zql_conf.h"
@@ -53,113 +54,7 @@ long ms_since(clk::time_point t) {
 }
 
 // A fixed loopback address in front of a child server that changes ports.
-class Relay {
- public:
-  Relay() {
-    lfd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t l = sizeof a;
-    if (lfd_ < 0 || ::bind(lfd_, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
-        ::listen(lfd_, 16) != 0 || ::getsockname(lfd_, reinterpret_cast<sockaddr *>(&a), &l) != 0)
-      return;
-    port_ = ntohs(a.sin_port);
-    th_ = std::thread([this] { loop(); });
-  }
-  ~Relay() {
-    stop_ = true;
-    if (th_.joinable()) th_.join();
-    if (lfd_ >= 0) ::close(lfd_);
-  }
-  Relay(const Relay &) = delete;
-  Relay &operator=(const Relay &) = delete;
-
-  bool ok() const { return port_ != 0; }
-  std::string addr() const { return "127.0.0.1:" + std::to_string(port_); }
-  void target(udint2 port) { target_ = port; }
-  // Sessions relayed to the current child now.
-  int live() const { return live_; }
-
- private:
-  struct pair {
-    int client, server;
-  };
-
-  void loop() {
-    std::vector<pair> pairs;
-    while (!stop_) {
-      std::vector<pollfd> p{{lfd_, POLLIN, 0}};
-      for (const auto &x : pairs) {
-        p.push_back({x.client, POLLIN, 0});
-        p.push_back({x.server, POLLIN, 0});
-      }
-      if (::poll(p.data(), p.size(), 20) <= 0) continue;
-      std::vector<bool> dead(pairs.size(), false);
-      for (size_t i = 0; i < pairs.size(); i++) {
-        for (int side = 0; side < 2 && !dead[i]; side++) {
-          const pollfd &q = p[1 + 2 * i + side];
-          if (q.revents == 0) continue;
-          const int from = side ? pairs[i].server : pairs[i].client;
-          const int to = side ? pairs[i].client : pairs[i].server;
-          char buf[65536];
-          const ssize_t n = ::recv(from, buf, sizeof buf, 0);
-          dead[i] = n <= 0 || !send_all(to, buf, static_cast<size_t>(n));
-        }
-      }
-      for (size_t i = pairs.size(); i-- > 0;) {
-        if (!dead[i]) continue;
-        ::close(pairs[i].client);
-        ::close(pairs[i].server);
-        pairs.erase(pairs.begin() + static_cast<long>(i));
-      }
-      if (p[0].revents & POLLIN) {
-        const int c = ::accept4(lfd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (c >= 0) {
-          const int s = connect_target();
-          if (s < 0)
-            ::close(c);  // no child there: the client's login fails at once
-          else
-            pairs.push_back({c, s});
-        }
-      }
-      live_ = static_cast<int>(pairs.size());
-    }
-    for (const auto &x : pairs) {
-      ::close(x.client);
-      ::close(x.server);
-    }
-    live_ = 0;
-  }
-
-  int connect_target() {
-    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(target_);
-    if (s >= 0 && ::connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0) return s;
-    if (s >= 0) ::close(s);
-    return -1;
-  }
-
-  static bool send_all(int fd, const char *b, size_t n) {
-    while (n > 0) {
-      const ssize_t w = ::send(fd, b, n, MSG_NOSIGNAL);
-      if (w <= 0) return false;
-      b += w;
-      n -= static_cast<size_t>(w);
-    }
-    return true;
-  }
-
-  int lfd_ = -1;
-  udint2 port_ = 0;
-  std::atomic<udint2> target_{0};
-  std::atomic<bool> stop_{false};
-  std::atomic<int> live_{0};
-  std::thread th_;
-};
+using testsupport::Relay;
 
 // key -> number of rows holding it.
 std::map<int, int> rows_per_key(const std::string &db) {

@@ -16,6 +16,7 @@
 
 #include "tests/support/env.h"
 #include "tests/support/process_server.h"
+#include "tests/support/relay.h"
 #include "tests/support/sockets.h"
 #include "tests/zql_tls/tls_fixture.h"
 #include "zql/src/zql_handles.h"
@@ -32,106 +33,24 @@ using tlstest::LoginFixture;
 // byte covers the header only up to byte 19, so the client cannot tell.
 class ModeRewriter {
  public:
-  ModeRewriter(udint2 target, udint4 mode) : target_(target), mode_(mode) {
-    lfd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t l = sizeof a;
-    if (lfd_ < 0 || ::bind(lfd_, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 ||
-        ::listen(lfd_, 16) != 0 || ::getsockname(lfd_, reinterpret_cast<sockaddr *>(&a), &l) != 0)
-      return;
-    port_ = ntohs(a.sin_port);
-    th_ = std::thread([this] { loop(); });
-  }
-  ~ModeRewriter() {
-    stop_ = true;
-    if (th_.joinable()) th_.join();
-    if (lfd_ >= 0) ::close(lfd_);
-  }
-  ModeRewriter(const ModeRewriter &) = delete;
-  ModeRewriter &operator=(const ModeRewriter &) = delete;
+  ModeRewriter(udint2 target, udint4 mode)
+      : mode_(mode), relay_(target, [this](size_t offset, udbyte *buf, size_t n) {
+          for (size_t i = 0; i < n; i++) {
+            const size_t pos = offset + i;
+            if (pos >= 20 && pos < 24) buf[i] = static_cast<udbyte>(mode_ >> (8 * (pos - 20)));
+            if (pos == 23) rewritten_++;
+          }
+        }) {}
 
-  bool ok() const { return port_ != 0; }
-  std::string addr() const { return "127.0.0.1:" + std::to_string(port_); }
+  bool ok() const { return relay_.ok(); }
+  std::string addr() const { return relay_.addr(); }
   // Start-up replies rewritten so far.
   int rewritten() const { return rewritten_; }
 
  private:
-  struct pair {
-    int client, server;
-    size_t from_server = 0;  // bytes of the server passed on
-  };
-
-  void loop() {
-    std::vector<pair> pairs;
-    while (!stop_) {
-      std::vector<pollfd> p{{lfd_, POLLIN, 0}};
-      for (const auto &x : pairs) {
-        p.push_back({x.client, POLLIN, 0});
-        p.push_back({x.server, POLLIN, 0});
-      }
-      if (::poll(p.data(), p.size(), 20) <= 0) continue;
-      std::vector<bool> dead(pairs.size(), false);
-      for (size_t i = 0; i < pairs.size(); i++) {
-        for (int side = 0; side < 2 && !dead[i]; side++) {
-          if (p[1 + 2 * i + side].revents == 0) continue;
-          pair &x = pairs[i];
-          udbyte buf[65536];
-          const ssize_t n = ::recv(side ? x.server : x.client, buf, sizeof buf, 0);
-          if (n > 0 && side) rewrite(x, buf, static_cast<size_t>(n));
-          dead[i] = n <= 0 ||
-                    !testsupport::send_all(side ? x.client : x.server, buf, static_cast<size_t>(n));
-        }
-      }
-      for (size_t i = pairs.size(); i-- > 0;) {
-        if (!dead[i]) continue;
-        ::close(pairs[i].client);
-        ::close(pairs[i].server);
-        pairs.erase(pairs.begin() + static_cast<long>(i));
-      }
-      if (p[0].revents & POLLIN) {
-        const int c = ::accept4(lfd_, nullptr, nullptr, SOCK_CLOEXEC);
-        const int s = c >= 0 ? connect_target() : -1;
-        if (s >= 0)
-          pairs.push_back({c, s});
-        else if (c >= 0)
-          ::close(c);
-      }
-    }
-    for (const auto &x : pairs) {
-      ::close(x.client);
-      ::close(x.server);
-    }
-  }
-
-  void rewrite(pair &x, udbyte *buf, size_t n) {
-    for (size_t i = 0; i < n; i++) {
-      const size_t pos = x.from_server + i;
-      if (pos >= 20 && pos < 24) buf[i] = static_cast<udbyte>(mode_ >> (8 * (pos - 20)));
-      if (pos == 23) rewritten_++;
-    }
-    x.from_server += n;
-  }
-
-  int connect_target() {
-    const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(target_);
-    if (s >= 0 && ::connect(s, reinterpret_cast<sockaddr *>(&a), sizeof a) == 0) return s;
-    if (s >= 0) ::close(s);
-    return -1;
-  }
-
-  udint2 target_;
   udint4 mode_;
-  int lfd_ = -1;
-  udint2 port_ = 0;
-  std::atomic<bool> stop_{false};
   std::atomic<int> rewritten_{0};
-  std::thread th_;
+  testsupport::Relay relay_;  // last: its thread starts once the rest is made
 };
 
 std::string detail_of(dhcon *h) {
