@@ -260,6 +260,60 @@ bool read_params(zql::msg_reader &r, udint2 n, udint8 rows, bool call, params *o
   return true;
 }
 
+// Typed date-time literals (DATE '...', TIME, TIMESTAMP, DATETIME), which
+// SQLite does not read: the keyword goes, the quoted text stays, which is
+// how SQLite keeps such values.
+bool typed_literal_word(const std::string &w) {
+  return strcasecmp(w.c_str(), "DATE") == 0 || strcasecmp(w.c_str(), "TIME") == 0 ||
+         strcasecmp(w.c_str(), "TIMESTAMP") == 0 || strcasecmp(w.c_str(), "DATETIME") == 0;
+}
+
+bool word_char(char ch) { return isalnum(static_cast<unsigned char>(ch)) || ch == '_'; }
+
+std::string typed_literals(const std::string &sql) {
+  std::string out;
+  out.reserve(sql.size());
+  size_t i = 0;
+  while (i < sql.size()) {
+    const char ch = sql[i];
+    size_t end = i + 1;
+    if (ch == '\'' || ch == '"') {
+      while (end < sql.size() && sql[end] != ch) end++;
+      end = end < sql.size() ? end + 1 : end;
+    } else if (sql.compare(i, 2, "--") == 0) {
+      end = sql.find('\n', i);
+      end = end == std::string::npos ? sql.size() : end;
+    } else if (sql.compare(i, 2, "/*") == 0) {
+      end = sql.find("*/", i + 2);
+      end = end == std::string::npos ? sql.size() : end + 2;
+    } else if (word_char(ch)) {
+      while (end < sql.size() && word_char(sql[end])) end++;
+      size_t next = end;
+      while (next < sql.size() && isspace(static_cast<unsigned char>(sql[next]))) next++;
+      if (next < sql.size() && sql[next] == '\'' && typed_literal_word(sql.substr(i, end - i))) {
+        i = next;
+        continue;
+      }
+    }
+    out.append(sql, i, end - i);
+    i = end;
+  }
+  return out;
+}
+
+// A typed literal the client sent as a text value: the keyword, the quoted
+// text and its quotes joined by blanks ("DATE ' 2020-01-01 '"). True with
+// the text inside.
+bool typed_literal_value(const char *p, size_t n, std::string *inner) {
+  const std::string v(p, n);
+  const size_t q = v.find(" ' ");
+  if (q == std::string::npos || n < q + 5 || v.compare(n - 2, 2, " '") != 0 ||
+      !typed_literal_word(v.substr(0, q)))
+    return false;
+  *inner = v.substr(q + 3, n - 2 - (q + 3));
+  return true;
+}
+
 // Binds one value as its described type. SQLITE_OK; otherwise SQLite's code
 // (err empty) or SQLITE_MISMATCH with the engine's reason in err.
 int bind(sqlite3_stmt *st, int k, const param_desc &d, const param_val &v, std::string *err) {
@@ -316,10 +370,16 @@ int bind(sqlite3_stmt *st, int k, const param_desc &d, const param_val &v, std::
     case DT_CHAR:
     case DT_VARCHAR2:
     case DT_VARCHAR:
-    case DT_CLOB:
+    case DT_CLOB: {
+      std::string inner;
+      if (d.type == DT_VARCHAR &&
+          typed_literal_value(reinterpret_cast<const char *>(v.p), v.n, &inner))
+        return sqlite3_bind_text(st, k, inner.data(), static_cast<int>(inner.size()),
+                                 SQLITE_TRANSIENT);
       // The values stay in the request until the statement has run.
       return sqlite3_bind_text(st, k, reinterpret_cast<const char *>(v.p), static_cast<int>(v.n),
                                SQLITE_STATIC);
+    }
     case DT_BINARY:
     case DT_VARBINARY:
     case DT_BLOB:
@@ -701,7 +761,7 @@ struct engine::impl {
   // otherwise a text of several is refused.
   std::vector<udbyte> prepare_sql(const request &rq, stmt &s, const std::string &text, bool rest) {
     std::string canned;
-    const std::string sql = fenc_markers(cat_take(text, &canned) ? canned : text);
+    const std::string sql = typed_literals(fenc_markers(cat_take(text, &canned) ? canned : text));
     sqlite3_finalize(s.st);
     s = stmt{};
     const char *w = sql.c_str();

@@ -129,6 +129,7 @@ std::vector<udbyte> build_login_reply(const config &c) {
   w.b[33] = 0;
   w.at16(35, static_cast<udint2>(c.svr_mode));
   w.at16(37, static_cast<udint2>(c.svr_state));
+  w.b[39] = c.lit2param;
   w.at16(40, 480);
   w.b[42] = c.standby_host.empty() ? 0 : 1;
   w.b[43] = 1;

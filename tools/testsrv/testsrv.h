@@ -105,6 +105,9 @@ struct config {
   // login reply
   sdint2 svr_mode = 0;
   sdint2 svr_state = 4;
+  // Byte 39: 1 asks the client to send the literals of its direct
+  // executions as parameters.
+  udbyte lit2param = 0;
   udbyte ctl_node = 1;
   sdint4 reply_isolation = 1;
   sdint4 login_ret = 0;  // negative: error reply 187; positive: a warning code

@@ -51,10 +51,10 @@ sdint4 fail_exch(dhstmt *s, sdint4 code) {
 
 bool fe_mode(const dhstmt *s) { return s->con->attr.fe_mode != 0; }
 
-// The server's literal-to-parameter setting (a byte of the login reply,
-// 1: on). The login does not keep it on the connection yet, so direct
-// executions outside column encryption are not rewritten.
-bool lit2param_on(const dhcon *) { return false; }
+// The server's literal-to-parameter setting: byte 39 of the login reply,
+// which the login keeps as conn_flag39; only 1 asks direct executions to
+// send their literals as parameters.
+bool lit2param_on(const dhcon *con) { return con->login.conn_flag39 == 1; }
 
 // Handle check, diagnostics cleared, asynchronous check.
 sdint4 begin(dhstmt *s, sdint4 fcode) {
@@ -639,27 +639,26 @@ extern "C" sdint4 zql_exec_direct_inner(dhstmt *s, const char *sql, sdint4 inter
       s->req.internal_stmt = 0;
       return res;
     }
+    // The rewritten execution's result stands when it ran, or when the
+    // connection failed under it; otherwise the text goes as it is.
+    bool done = false;
     if (rewrite) {
       res = g_ops.c2p_exec(s);
-      if (res == DSQL_SUCCESS || res == DSQL_SUCCESS_WITH_INFO) {
-        s->req.internal_stmt = 0;
-        return res;
-      }
       const diag_rec *last = zql_get_diag_nth_rec(&s->diag, zql_diag_count(&s->diag));
-      if (res != -2 && last && last->code == EC_ZQL_COMM_FAILURE) {
+      done = res == DSQL_SUCCESS || res == DSQL_SUCCESS_WITH_INFO ||
+             (res != -2 && last && last->code == EC_ZQL_COMM_FAILURE);
+      if (!done) zql_diag_clear(&s->diag);
+    }
+    if (!done) {
+      const sdint4 to = server == -1 ? route_server(s) : server;
+      b = build_prepare(s, s->st.sql, static_cast<udint4>(strlen(s->st.sql)), 1, to, &rc);
+      if (b == nullptr) {
         s->req.internal_stmt = 0;
-        return res;
+        return rc;
       }
-      zql_diag_clear(&s->diag);
+      res = send_exec(s, b, fcode, false);
+      if (res == 2) return 2;
     }
-    const sdint4 to = server == -1 ? route_server(s) : server;
-    b = build_prepare(s, s->st.sql, static_cast<udint4>(strlen(s->st.sql)), 1, to, &rc);
-    if (b == nullptr) {
-      s->req.internal_stmt = 0;
-      return rc;
-    }
-    res = send_exec(s, b, fcode, false);
-    if (res == 2) return 2;
   }
   // A request still out has returned 2 above: this buffer is free.
   if (b != nullptr) zql_con_put_msgbuf(con, b);
