@@ -11,6 +11,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -162,7 +163,7 @@ std::vector<udbyte> build_login_reply(const config &c) {
     w.text1(!c.fixed_formats && k < static_cast<int>(c.formats.size()) ? c.formats[k] : "");
   w.text1(c.real_user);
   if (c.protocol_level > 3) {
-    w.u8(0);
+    w.u8(c.ora_date_fmt);
     if (c.protocol_level >= 9) {
       w.u32(c.rowid_a);
       w.u32(c.rowid_b);
@@ -212,6 +213,24 @@ std::string fault_text(sdint4 code) {
     default:
       return "scripted error " + std::to_string(code);
   }
+}
+
+// "SET SCHEMA name": the session's schema becomes name, as the server
+// tells it in the execute reply (function code 68 and the name).
+static bool parse_set_schema(const std::string &sql, std::string *name) {
+  static const char kHead[] = "SET SCHEMA ";
+  const size_t n = sizeof kHead - 1;
+  if (sql.size() <= n || strncasecmp(sql.c_str(), kHead, n) != 0) return false;
+  *name = sql.substr(n);
+  return true;
+}
+
+static std::vector<udbyte> set_schema_reply(const request &rq, const std::string &name) {
+  writer w;
+  w.at32(0, rq.stmt);
+  w.kind(68);
+  w.text4(name);
+  return w.done(rq.cmd, 0);
 }
 
 bool parse_cancel_sql(const std::string &sql, sdint8 *id) {
@@ -778,6 +797,11 @@ void server::serve(int fd, comm_port *given) {
       } else if (c.answer) {
         reply = c.answer(rq);
         if (reply.empty()) return;
+      } else if (std::string schema;
+                 (cmd == CMD_EXEC_DIR ||
+                  (cmd == CMD_PREPARE && m.size() > RQL_PREP_EXEC && m[RQL_PREP_EXEC] == 1)) &&
+                 parse_set_schema(request_sql(m), &schema)) {
+        reply = set_schema_reply(rq, schema);
       } else if (cmd == CMD_CURSOR_SET_NAME && reply_ret == 0) {
         reply = cursor_name_reply(rq, cursor_names);
       } else {

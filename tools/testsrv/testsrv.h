@@ -110,7 +110,8 @@ struct config {
   udbyte lit2param = 0;
   udbyte ctl_node = 1;
   sdint4 reply_isolation = 1;
-  sdint4 login_ret = 0;  // negative: error reply 187; positive: a warning code
+  udbyte ora_date_fmt = 0;  // from protocol level 4
+  sdint4 login_ret = 0;     // negative: error reply 187; positive: a warning code
   std::string error_text = "server says no";
   std::string instance = "INST1";
   std::string schema = "";  // empty: the client derives it

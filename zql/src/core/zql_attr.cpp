@@ -155,6 +155,68 @@ const sdint4 kConServerTexts[] = {
     12430,
 };
 
+// What the server told the session: the login reply, and the execute
+// replies that change a setting (SET SCHEMA); the primary's record, the
+// one the catalog calls use too. False for any other attribute.
+bool svr_value(const dhcon *c, sdint4 attr, dpointer buf, sdint4 buf_len, sdint4 *len_out,
+               sdint4 *code) {
+  const con_svr_info &s = c->svr_info[0];
+  const char *t = nullptr;
+  switch (attr) {
+    case RAZA_ATTR_CURRENT_CATALOG:
+      t = s.current_catalog;
+      break;
+    case RAZA_ATTR_CURRENT_SCHEMA:
+      t = s.current_schema;
+      break;
+    case RAZA_ATTR_INSTANCE_NAME:
+      t = s.instance_name;
+      break;
+    case RAZA_ATTR_SERVER_VERSION:
+      t = s.svr_version;
+      break;
+    case RAZA_ATTR_LAST_LOGIN_IP:
+      t = s.last_login_ip;
+      break;
+    case RAZA_ATTR_LAST_LOGIN_DT:
+      t = s.last_login_time;
+      break;
+    case RAZA_ATTR_MAX_ROW_SIZE:
+      *code = put_int4(s.max_row_size, buf, len_out);
+      return true;
+    case RAZA_ATTR_PWD_LIFE_REMAINING:
+      *code = put_int4(s.pwd_life_remaining, buf, len_out);
+      return true;
+    default:
+      return false;
+  }
+  *code = get_text(t, buf, buf_len, len_out);
+  return true;
+}
+
+// The settings a server may answer differently than asked (the login
+// reply's isolation with 70006, its DDL autocommit and date-format mode)
+// or change later (SET TRANSACTION): once logged in, the primary's.
+bool svr_setting(const dhcon *c, sdint4 attr, sdint4 *v) {
+  const con_svr_info &s = c->svr_info[0];
+  switch (attr) {
+    case RAZA_ATTR_ACCESS_MODE:
+      *v = s.read_only;
+      return true;
+    case RAZA_ATTR_TXN_ISOLATION:
+      *v = s.isolation;
+      return true;
+    case RAZA_ATTR_DDL_AUTOCOMMIT:
+      *v = s.ddl_autocommit;
+      return true;
+    case RAZA_ATTR_ORA_DATE_FMT:
+      *v = s.ora_date_fmt;
+      return true;
+    default:
+      return false;
+  }
+}
+
 template <size_t N>
 bool in(const sdint4 (&t)[N], sdint4 v) {
   for (sdint4 x : t)
@@ -182,7 +244,8 @@ sdint4 con_set(dhcon *c, sdint4 attr, dpointer v, sdint4 len) {
       return EC_ZQL_INVALID_ATTR_VALUE;
     // Session settings of a logged-in connection go through its server.
     if (c->logged_in && (attr == RAZA_ATTR_ACCESS_MODE || attr == RAZA_ATTR_AUTOCOMMIT ||
-                         attr == RAZA_ATTR_TXN_ISOLATION))
+                         attr == RAZA_ATTR_TXN_ISOLATION || attr == RAZA_ATTR_DDL_AUTOCOMMIT ||
+                         attr == RAZA_ATTR_ORA_DATE_FMT))
       return EC_ZQL_NOT_IMPLEMENTED;
     c->attr.*(r->field) = (sdint4)x;
     return 0;
@@ -198,13 +261,20 @@ sdint4 con_set(dhcon *c, sdint4 attr, dpointer v, sdint4 len) {
 
 sdint4 con_get(dhcon *c, sdint4 attr, dpointer buf, sdint4 buf_len, sdint4 *len_out,
                bool exported) {
-  if (const int_range *r = find_int(attr)) return put_int4(c->attr.*(r->field), buf, len_out);
+  if (const int_range *r = find_int(attr)) {
+    if (sdint4 v; c->logged_in && svr_setting(c, attr, &v)) return put_int4(v, buf, len_out);
+    return put_int4(c->attr.*(r->field), buf, len_out);
+  }
   if (const text_attr *t = find_text(attr)) {
     // Key passwords and PINs are written, never read back by applications.
     if (t->secret && exported) return EC_ZQL_OPERATION_NOT_SUPPORT;
     return get_text((const char *)&c->attr + t->off, buf, buf_len, len_out);
   }
-  if (in(kConServer, attr)) return c->logged_in ? EC_ZQL_NOT_IMPLEMENTED : EC_ZQL_CONN_NOT_OPENED;
+  if (in(kConServer, attr)) {
+    if (!c->logged_in) return EC_ZQL_CONN_NOT_OPENED;
+    sdint4 code = 0;
+    return svr_value(c, attr, buf, buf_len, len_out, &code) ? code : EC_ZQL_NOT_IMPLEMENTED;
+  }
   return EC_ZQL_INVALID_ATTR;
 }
 
