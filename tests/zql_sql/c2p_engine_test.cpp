@@ -62,7 +62,7 @@ class C2pEngine : public testsupport::EngineSession {
     stmt_reset_for_prepare(st_);
     zql_exec_ops *ops = zql_exec_ops_table();
     if (ops->cache_sql(st_, sql) < 0) return -100;
-    return ops->c2p_exec(st_);
+    return ops->zql_exec_c2p_opt(st_);
   }
   const std::string db_ = db_path();
   std::unique_ptr<testsupport::ProcessServer> proc_;

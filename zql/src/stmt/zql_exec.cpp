@@ -27,10 +27,10 @@ namespace {
 
 // ---- the steps of other layers ---------------------------------------------------
 
-sdint4 c2p_exec(dhstmt *s);
+sdint4 zql_exec_c2p_opt(dhstmt *s);
 
 const zql_exec_ops kStandIns = {zql_sql_quote_replace, zql_stmt_cache_sql, zql_rs_cache_prepare,
-                                zql_rs_cache_exec,     c2p_exec,           zql_c2p_prepare};
+                                zql_rs_cache_exec,     zql_exec_c2p_opt,   zql_c2p_prepare};
 zql_exec_ops g_ops = kStandIns;
 
 // ---- small helpers -----------------------------------------------------------------
@@ -186,7 +186,7 @@ sdint4 send_exec(dhstmt *s, msgbuf *b, sdint4 fcode, bool resumed) {
 // parameters (outside column encryption): the execution's result, -1, or
 // -2 when there was nothing to rewrite. The rewrite itself records
 // nothing; the caller then sends the text unchanged.
-sdint4 c2p_exec(dhstmt *s) {
+sdint4 zql_exec_c2p_opt(dhstmt *s) {
   c2p_info *c = &s->req.c2p;
   zql_reset_c2p_info(s, c);
   sdint4 rc = zql_gen_c2p_sql(c, s->st.sql);
@@ -643,7 +643,7 @@ extern "C" sdint4 zql_exec_direct_inner(dhstmt *s, const char *sql, sdint4 inter
     // connection failed under it; otherwise the text goes as it is.
     bool done = false;
     if (rewrite) {
-      res = g_ops.c2p_exec(s);
+      res = g_ops.zql_exec_c2p_opt(s);
       const diag_rec *last = zql_get_diag_nth_rec(&s->diag, zql_diag_count(&s->diag));
       done = res == DSQL_SUCCESS || res == DSQL_SUCCESS_WITH_INFO ||
              (res != -2 && last && last->code == EC_ZQL_COMM_FAILURE);

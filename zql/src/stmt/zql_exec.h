@@ -39,7 +39,7 @@ typedef struct zql_exec_ops {
   // Literals to parameters of a direct execution outside column
   // encryption: the rewritten execution's result (0, 1, -1), or -2 when
   // there was nothing to rewrite.
-  sdint4 (*c2p_exec)(dhstmt *stmt);
+  sdint4 (*zql_exec_c2p_opt)(dhstmt *stmt);
   // Literals to parameters under column encryption, before a prepare: -1
   // failed, -2 nothing to rewrite, 0 rewritten (the text the prepare sends
   // is then *sql_out, *len_out bytes, kept by the rewrite record).
