@@ -6,7 +6,9 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "base/kx_le.h"
 #include "tests/support/env.h"
 #include "tests/support/session.h"
 #include "tests/support/temp.h"
@@ -193,3 +195,27 @@ TEST_F(SessionValues, ReadOnlyOnesRefuseASet) {
 }
 
 }  // namespace
+
+// What the application sets before the login goes out in the login request
+// (isolation at byte 24, read-only at 32, the MPP login byte at 39 of the
+// whole message).
+TEST_F(SessionValues, ChoicesBeforeTheLoginReachTheServer) {
+  struct chosen {
+    sdint4 isolation, access_mode, mpp;
+  };
+  for (const chosen &c : {chosen{1, 0, 0}, chosen{4, 1, 1}, chosen{8, 0, 1}}) {
+    SCOPED_TRACE(c.isolation);
+    ASSERT_EQ(zql_set_con_attr(con_, RAZA_ATTR_TXN_ISOLATION, (dpointer)(intptr_t)c.isolation, 0),
+              0);
+    ASSERT_EQ(zql_set_con_attr(con_, RAZA_ATTR_ACCESS_MODE, (dpointer)(intptr_t)c.access_mode, 0),
+              0);
+    ASSERT_EQ(zql_set_con_attr(con_, RAZA_ATTR_MPP_LOGIN, (dpointer)(intptr_t)c.mpp, 0), 0);
+    ASSERT_GE(login(), 0) << first_code();  // 1: the server's isolation differs
+    const std::vector<udbyte> m = srv_->last().login_req;
+    ASSERT_GE(m.size(), 64u);
+    EXPECT_EQ(kx_le_get_u32(m.data() + 24), (udint4)c.isolation);
+    EXPECT_EQ(m[32], c.access_mode);
+    EXPECT_EQ(m[39], c.mpp);
+    ASSERT_EQ(zql_logout(con_), 0);
+  }
+}

@@ -736,6 +736,14 @@ sdint4 driver::run(const char *server, const char *user, const char *pwd) {
   copy_in(con_->attr.login_user, sizeof con_->attr.login_user, u);
   g_ops.set_cred(con_, u.c_str(), p.c_str());
   explicit_bzero(p.data(), p.size());
+  // What the application chose before the login (attributes 108, 101 and
+  // 12403) is what the login requests carry.
+  for (sdint4 i = 0; i < 2; i++) {
+    con_svr_info *r = zql_svr_info(con_, i);
+    r->isolation = con_->attr.isolation;
+    r->read_only = con_->attr.access_mode;
+    r->mpp_login = con_->attr.mpp_login;
+  }
 
   if (g_ops.init_comm_port(con_) < 0) {
     fail_login(EC_ZQL_OUT_OF_MEMORY, "");
