@@ -74,12 +74,16 @@ static inline int kx_interval_ym_is_valid(const interval_ym *v, sdint4 kind) {
   return (kind != IV_YEAR_TO_MONTH) | ok;
 }
 
-static inline int kx_interval_dt_is_valid(const interval_dt *v, sdint4 kind) {
-  // The fields of kinds 3..12 as bits: 0 days, 1 hours, 2 minutes,
-  // 3 seconds, 4 microseconds; the lowest bit is the leading field.
+// The fields a day-time kind carries as bits (0 days, 1 hours, 2 minutes,
+// 3 seconds, 4 microseconds; the lowest is the leading field), 0 for a kind
+// outside 3..12; a loop takes them once for kx_interval_dt_fields_valid.
+static inline udint4 kx_interval_dt_fields(sdint4 kind) {
   static const udbyte carried[10] = {0x01, 0x03, 0x07, 0x1F, 0x02, 0x06, 0x1E, 0x04, 0x1C, 0x18};
   const udint4 k = (udint4)kind - (udint4)IV_DAY;
-  const udint4 c = k < 10u ? carried[k] : 0u;
+  return k < 10u ? carried[k] : 0u;
+}
+
+static inline int kx_interval_dt_fields_valid(const interval_dt *v, udint4 c) {
   const sdint4 d = v->day, h = v->hour, mi = v->minute, s = v->second, us = v->fraction;
   // Out of range in magnitude (days are never after the leading field).
   const udint4 out = (udint4)((udint4)h + 23u > 46u) << 1 | (udint4)((udint4)mi + 59u > 118u) << 2 |
@@ -90,6 +94,10 @@ static inline int kx_interval_dt_is_valid(const interval_dt *v, sdint4 kind) {
   const udint4 pos = (udint4)(d > 0) | (udint4)(h > 0) << 1 | (udint4)(mi > 0) << 2 |
                      (udint4)(s > 0) << 3 | (udint4)(us > 0) << 4;
   return ((out & c & (c - 1u)) == 0) & (((neg & c) == 0) | ((pos & c) == 0));
+}
+
+static inline int kx_interval_dt_is_valid(const interval_dt *v, sdint4 kind) {
+  return kx_interval_dt_fields_valid(v, kx_interval_dt_fields(kind));
 }
 
 // Normalisers of a day-time result of a kind: one sign, then carries.

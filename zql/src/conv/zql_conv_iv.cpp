@@ -533,12 +533,13 @@ sdint4 iv2civ_rows(const bdta3_col *col, udint4 first, udint4 n, const dtype *t,
     int cf, cl, tf, tl;
     if (kind_units(kind, &cf, &cl) && code_units(code, &tf, &tl) && cf == tf && cl == tl) {
       // The column's own kind: magnitudes and the sign, no unit changes.
+      const udint4 fields = kx_interval_dt_fields(kind);
       return fixed_rows<kCivLen>(
           col, first, n, used_lens, written_lens, bind, err,
-          [&](const void *vals, udint4 row, udbyte *o, sdint4 *used) -> sdint4 {
+          [&, fields, tf, tl](const void *vals, udint4 row, udbyte *o, sdint4 *used) -> sdint4 {
             *used = KX_INTERVAL_DT_LEN;
             const interval_dt &v = values<interval_dt>(vals, row);
-            if (!kx_interval_dt_is_valid(&v, kind)) return EC_ZQL_CONVERT_FAILURE;
+            if (!kx_interval_dt_fields_valid(&v, fields)) return EC_ZQL_CONVERT_FAILURE;
             const udint4 m[4] = {(udint4)mag64(v.day), (udint4)mag64(v.hour),
                                  (udint4)mag64(v.minute), (udint4)mag64(v.second)};
             const udint8 frac = tl == 3 ? mag64(v.fraction) * 1000 : 0;
