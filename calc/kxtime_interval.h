@@ -57,6 +57,49 @@ ZQL_EXPORT void kxdt_clear_interval_dt_info(interval_dt *v);
 // rec is an interval_ym for kinds 0..2, an interval_dt for kinds 3..12.
 ZQL_EXPORT void interval_set_useless_field_zero(sdint4 kind, void *rec);
 
+// A stored value taken from outside (a reply, a packed batch), read as the
+// kind of its column, before anything is written from it: the fields the
+// kind carries share one sign (each is 0 or of the value's sign), and each
+// one after the leading field lies within its range in magnitude: months
+// 0..11, hours 0..23, minutes and seconds 0..59, microseconds 0..999999.
+// The leading field may hold any 32-bit value (the conversions test no
+// leading precision); fields the kind does not carry are not read (the
+// conversions clear or skip them), and a kind outside the class passes
+// (nothing is written from it). The fields are tested together without
+// branches. 1 valid, 0 not.
+static inline int kx_interval_ym_is_valid(const interval_ym *v, sdint4 kind) {
+  const sdint4 y = v->year, m = v->month;
+  // YEAR TO MONTH is the only kind with a field after its leading one.
+  const int ok = ((udint4)m + 11u <= 22u) & !((y < 0) & (m > 0)) & !((y > 0) & (m < 0));
+  return (kind != IV_YEAR_TO_MONTH) | ok;
+}
+
+// The fields a day-time kind carries as bits (0 days, 1 hours, 2 minutes,
+// 3 seconds, 4 microseconds; the lowest is the leading field), 0 for a kind
+// outside 3..12; a loop takes them once for kx_interval_dt_fields_valid.
+static inline udint4 kx_interval_dt_fields(sdint4 kind) {
+  static const udbyte carried[10] = {0x01, 0x03, 0x07, 0x1F, 0x02, 0x06, 0x1E, 0x04, 0x1C, 0x18};
+  const udint4 k = (udint4)kind - (udint4)IV_DAY;
+  return k < 10u ? carried[k] : 0u;
+}
+
+static inline int kx_interval_dt_fields_valid(const interval_dt *v, udint4 c) {
+  const sdint4 d = v->day, h = v->hour, mi = v->minute, s = v->second, us = v->fraction;
+  // Out of range in magnitude (days are never after the leading field).
+  const udint4 out = (udint4)((udint4)h + 23u > 46u) << 1 | (udint4)((udint4)mi + 59u > 118u) << 2 |
+                     (udint4)((udint4)s + 59u > 118u) << 3 |
+                     (udint4)((udint4)us + 999999u > 1999998u) << 4;
+  const udint4 neg = (udint4)(d < 0) | (udint4)(h < 0) << 1 | (udint4)(mi < 0) << 2 |
+                     (udint4)(s < 0) << 3 | (udint4)(us < 0) << 4;
+  const udint4 pos = (udint4)(d > 0) | (udint4)(h > 0) << 1 | (udint4)(mi > 0) << 2 |
+                     (udint4)(s > 0) << 3 | (udint4)(us > 0) << 4;
+  return ((out & c & (c - 1u)) == 0) & (((neg & c) == 0) | ((pos & c) == 0));
+}
+
+static inline int kx_interval_dt_is_valid(const interval_dt *v, sdint4 kind) {
+  return kx_interval_dt_fields_valid(v, kx_interval_dt_fields(kind));
+}
+
 // Normalisers of a day-time result of a kind: one sign, then carries.
 ZQL_EXPORT sdint4 kxtime_format_time_sign(sdint4 kind, interval_dt *v);
 ZQL_EXPORT sdint4 kxtime_format_time_ex(sdint4 kind, interval_dt *v);

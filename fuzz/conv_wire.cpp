@@ -3,9 +3,10 @@
 // exact-size copy into an exact-size buffer (zql_dtype2ctype), and the same
 // bytes as the element of a one-row batch column (zql_dtype2ctype_ex) for
 // the families held by value. Nothing is read or written outside the
-// copies; the lengths reported stay within the buffer; and a date-time is
-// never delivered unless it is a value of the calendar
-// (kxtime_value_is_valid), whatever C type takes it.
+// copies; the lengths reported stay within the buffer; a date-time is never
+// delivered unless it is a value of the calendar (kxtime_value_is_valid),
+// nor an interval unless it is one of its column's kind
+// (kx_interval_*_is_valid), whatever C type takes it.
 //
 // Input: the database type (index into kTypes), the C type (modulo 31), the
 // column's length byte, two scale bytes, the buffer length (bit 7 of the
@@ -17,6 +18,7 @@
 #include <cstring>
 #include <memory>
 
+#include "calc/kxtime_interval.h"
 #include "conv_batch.h"
 #include "zql/src/core/zql_codes.h"
 #include "zql/zql_ctypes.h"
@@ -75,6 +77,23 @@ OneRow &row_of(udint2 family) {
   }
 }
 
+// An interval of the column's kind, or fewer bytes than its record (the
+// rest of a batch element is zero).
+bool iv_ok(const dtype &t, const udbyte *v, size_t n) {
+  const sdint4 kind = (t.scale >> 8) & 0xFF;
+  if (t.type == DT_INTERVAL_YM) {
+    interval_ym x{};
+    memcpy(&x, v, n < sizeof x ? n : sizeof x);
+    return kx_interval_ym_is_valid(&x, kind) != 0;
+  }
+  if (t.type == DT_INTERVAL_DT) {
+    interval_dt x{};
+    memcpy(&x, v, n < sizeof x ? n : sizeof x);
+    return kx_interval_dt_is_valid(&x, kind) != 0;
+  }
+  return true;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
@@ -108,6 +127,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const kxtime k = kxtime_from_rec4(nullptr, src.get(), t.type, 0, 0);
     if (!kxtime_value_is_valid(&k, zoned(t.type))) abort();
   }
+  if (rc >= 0 && rc != EC_ZQL_STR_TRUNC && dst && !iv_ok(t, src.get(), n)) abort();
 
   // The same bytes as a batch row.
   const udint2 family = batch_type(t.type);
@@ -125,6 +145,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       memcpy(&k, v, n < sizeof k ? n : sizeof k);
       if (!kxtime_value_is_valid(&k, zoned(t.type))) abort();
     }
+    if (cap > 0 && !iv_ok(t, v, n)) abort();
   }
   return 0;
 }

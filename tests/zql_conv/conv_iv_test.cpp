@@ -511,8 +511,10 @@ TEST(ConvIv, RowsIntoCIntervals) {
         ym.fetch(iv_col(DT_TYPE_INTERVAL_YM, IV_YEAR_TO_MONTH), RAZA_C_INTERVAL_YEAR_TO_MONTH, &z),
         OK);
     EXPECT_EQ(show(ym.out<raza_interval_struct>(0)), show(civ(7, 1, 1, 6)));
-    EXPECT_EQ(show(ym.out<raza_interval_struct>(1)), show(civ(7, 0, 0, 30)));  // as stored
-    EXPECT_EQ(ym.used[1], 12);
+    EXPECT_EQ(ym.used[0], 12);
+    // 30 months after the years is no YEAR TO MONTH value: the row fails.
+    EXPECT_EQ(ym.status[1], ZQL_ROW_STATUS_ERROR);
+    EXPECT_EQ(ym.at(1)[0], 0xAB);
     Rows<interval_dt> dt({interval_dt{0, 5, 59, 0, 0, 0}}, 28);
     ASSERT_EQ(dt.fetch(iv_col(DT_TYPE_INTERVAL_DT, IV_HOUR), RAZA_C_INTERVAL_HOUR_TO_MINUTE, &z),
               OK);

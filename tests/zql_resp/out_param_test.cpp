@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "calc/kxtime.h"
+#include "calc/kxtime_interval.h"
 #include "tests/support/reply.h"
 #include "tests/zql_core/zql_fixture.h"
 #include "zql/src/conv/zql_conv.h"
@@ -541,6 +542,59 @@ TEST_F(OutParam, DateTimesOutsideTheCalendarAreRefused) {
       if (k.want == 0) {
         EXPECT_EQ(n_recs(), 0);
         EXPECT_EQ(ind, c_type == RAZA_C_NCHAR ? 26 : 16);
+        continue;
+      }
+      ASSERT_EQ(n_recs(), 1);
+      EXPECT_EQ(code(), EC_ZQL_CONVERT_FAILURE);
+      EXPECT_EQ(rec()->row, 1);
+      EXPECT_EQ(ind, -9);
+      EXPECT_EQ((udbyte)buf[0], 0xAB);
+    }
+  }
+}
+
+// An output interval that no interval operation leaves (30 months after
+// the years, 24 hours after the days, fields of two signs) fails its row
+// with -70013 into the structure and into text, and the buffer keeps its
+// bytes; a normalised value beside them is delivered.
+TEST_F(OutParam, IntervalsNoOperationLeavesAreRefused) {
+  auto ym = [](sdint4 y, sdint4 m) {
+    interval_ym v{y, m, 0};
+    return std::string((const char *)&v, KX_INTERVAL_YM_LEN);
+  };
+  auto dt = [](sdint4 d, sdint4 h, sdint4 mi, sdint4 s, sdint4 us) {
+    interval_dt v{d, h, mi, s, us, 0};
+    return std::string((const char *)&v, KX_INTERVAL_DT_LEN);
+  };
+  struct {
+    const char *name;
+    sdint4 type, kind;
+    std::string value;
+    sdint4 want;
+  } cases[] = {
+      {"YEAR TO MONTH 0-30", DT_INTERVAL_YM, ITV_KIND_YEAR_TO_MONTH, ym(0, 30), -1},
+      {"YEAR TO MONTH 1 year -6 months", DT_INTERVAL_YM, ITV_KIND_YEAR_TO_MONTH, ym(1, -6), -1},
+      {"DAY TO SECOND hour 24", DT_INTERVAL_DT, ITV_KIND_DAY_TO_SECOND, dt(1, 24, 0, 0, 0), -1},
+      {"DAY TO SECOND -1 day 5 microseconds", DT_INTERVAL_DT, ITV_KIND_DAY_TO_SECOND,
+       dt(-1, 0, 0, 0, 5), -1},
+      {"DAY TO SECOND in range", DT_INTERVAL_DT, ITV_KIND_DAY_TO_SECOND,
+       dt(-9, -23, -59, -59, -999999), 0},
+  };
+  for (const auto &k : cases) {
+    const sdint4 own =
+        k.type == DT_INTERVAL_YM ? RAZA_C_INTERVAL_YEAR_TO_MONTH : RAZA_C_INTERVAL_DAY_TO_SECOND;
+    for (sdint4 c_type : {own, (sdint4)RAZA_C_NCHAR}) {
+      SCOPED_TRACE(testing::Message() << k.name << ", C type " << c_type);
+      char buf[128];
+      memset(buf, 0xAB, sizeof buf);
+      slength ind = -9;
+      rows(1);
+      param(1, k.type, RAZA_PARAM_OUTPUT, (sdint2)c_type, buf, sizeof buf, &ind)->col.type.scale =
+          k.kind << 8 | 0x96;
+      EXPECT_EQ(run(Blk().u32(1).val(k.value).b), k.want);
+      if (k.want == 0) {
+        EXPECT_EQ(n_recs(), 0);
+        EXPECT_GT(ind, 0);
         continue;
       }
       ASSERT_EQ(n_recs(), 1);

@@ -324,12 +324,17 @@ sdint4 value_text(const void *src, udint4 len, const dtype *t, const zone_info &
   } else if constexpr (s == S::ivym) {
     if (src == nullptr || len < KX_INTERVAL_YM_LEN) return EC_ZQL_CONVERT_FAILURE;
     interval_ym v = kx_interval_ym_read_from_rec(static_cast<const udbyte *>(src));
+    // Checked before it is written, as a date-time is: it came from the wire.
+    if (!kx_interval_ym_is_valid(&v, (sdint4)IV_WORD_KIND((udint4)t->scale)))
+      return EC_ZQL_CONVERT_FAILURE;
     kx_interval_ym_to_char(&v, buf, (udint4)t->scale);
     *n = (slength)strlen(buf);
   } else if constexpr (s == S::ivdt) {
     if (src == nullptr || len < KX_INTERVAL_DT_LEN) return EC_ZQL_CONVERT_FAILURE;
     interval_dt v;
     kx_interval_dt_read_from_rec(&v, static_cast<const udbyte *>(src));
+    if (!kx_interval_dt_is_valid(&v, (sdint4)IV_WORD_KIND((udint4)t->scale)))
+      return EC_ZQL_CONVERT_FAILURE;
     kx_interval_dt_to_char(&v, buf, (udint4)t->scale);
     *n = (slength)strlen(buf);
   } else {  // rowid
@@ -721,10 +726,14 @@ extern "C" sdint4 zql_ddoub2cnchr_ex(ZQL_CHAR_ROWS_ARGS) {
   });
 }
 
+// A batch interval that is not normalised fails its row (-70013).
 extern "C" sdint4 zql_divYM2cnchr_ex(ZQL_CHAR_ROWS_ARGS) {
   udint4 word = t ? (udint4)t->scale : 0;
+  const sdint4 kind = t ? (sdint4)IV_WORD_KIND(word) : -1;
   return value_rows<interval_ym>(ZQL_CHAR_ROWS_PASS, KX_INTERVAL_YM_LEN,
-                                 [&](const interval_ym &v, char *buf, slength *len) {
+                                 [&](const interval_ym &v, char *buf, slength *len) -> sdint4 {
+                                   if (!kx_interval_ym_is_valid(&v, kind))
+                                     return EC_ZQL_CONVERT_FAILURE;
                                    kx_interval_ym_to_char(&v, buf, word);
                                    *len = (slength)strlen(buf);
                                    return EC_ZQL_SUCCESS;
@@ -733,8 +742,11 @@ extern "C" sdint4 zql_divYM2cnchr_ex(ZQL_CHAR_ROWS_ARGS) {
 
 extern "C" sdint4 zql_divDT2cnchr_ex(ZQL_CHAR_ROWS_ARGS) {
   udint4 word = t ? (udint4)t->scale : 0;
+  const sdint4 kind = t ? (sdint4)IV_WORD_KIND(word) : -1;
   return value_rows<interval_dt>(ZQL_CHAR_ROWS_PASS, KX_INTERVAL_DT_LEN,
-                                 [&](const interval_dt &v, char *buf, slength *len) {
+                                 [&](const interval_dt &v, char *buf, slength *len) -> sdint4 {
+                                   if (!kx_interval_dt_is_valid(&v, kind))
+                                     return EC_ZQL_CONVERT_FAILURE;
                                    kx_interval_dt_to_char(&v, buf, word);
                                    *len = (slength)strlen(buf);
                                    return EC_ZQL_SUCCESS;

@@ -329,9 +329,11 @@ sdint4 cell(const bdta3_col *col, udint4 first, udint4 n, const dtype *ty, zone_
                               });
     } else {
       return fixed_rows<size>(col, first, n, used_lens, written_lens, bind, err,
-                              [&](const void *vals, udint4 row, udbyte *o, sdint4 *used) {
+                              [&](const void *vals, udint4 row, udbyte *o, sdint4 *used) -> sdint4 {
                                 *used = KX_INTERVAL_DT_LEN;
                                 const interval_dt &v = values<interval_dt>(vals, row);
+                                if (!kx_interval_dt_is_valid(&v, kind))
+                                  return EC_ZQL_CONVERT_FAILURE;
                                 sdint8 f = kind == ITV_KIND_DAY      ? v.day
                                            : kind == ITV_KIND_HOUR   ? v.hour
                                            : kind == ITV_KIND_MINUTE ? v.minute

@@ -208,7 +208,9 @@ sdint4 iv_field(S s, const void *src, udint4 len, const dtype *t, sdint8 *v) {
   if (src == nullptr || len < KX_INTERVAL_DT_LEN) return EC_ZQL_CONVERT_FAILURE;
   interval_dt dt;
   kx_interval_dt_read_from_rec(&dt, static_cast<const udbyte *>(src));
-  // SECOND gives the whole seconds; the microseconds are dropped.
+  // SECOND gives the whole seconds; the microseconds are dropped, after
+  // they are checked with the value (it came from the wire).
+  if (!kx_interval_dt_is_valid(&dt, kind)) return EC_ZQL_CONVERT_FAILURE;
   *v = kind == ITV_KIND_DAY      ? dt.day
        : kind == ITV_KIND_HOUR   ? dt.hour
        : kind == ITV_KIND_MINUTE ? dt.minute

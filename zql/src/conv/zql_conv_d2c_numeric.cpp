@@ -186,6 +186,8 @@ sdint4 convert(const void *src, udint4 len, const dtype *t, udbyte *out) {
       if (src == nullptr || len < KX_INTERVAL_DT_LEN) return EC_ZQL_CONVERT_FAILURE;
       interval_dt v;
       kx_interval_dt_read_from_rec(&v, static_cast<const udbyte *>(src));
+      // A SECOND value's microseconds, dropped here, are checked with it.
+      if (!kx_interval_dt_is_valid(&v, kind)) return EC_ZQL_CONVERT_FAILURE;
       return int_num(dt_field(v, kind), 10, out);
     }
   }
@@ -280,9 +282,11 @@ sdint4 rows(const bdta3_col *col, udint4 first, udint4 n, const dtype *t, zone_i
         return int_num(ym_field(values<interval_ym>(vals, row), kind), 10, o);
       });
     } else {
-      return run([&](const void *vals, udint4 row, udbyte *o, sdint4 *used) {
+      return run([&](const void *vals, udint4 row, udbyte *o, sdint4 *used) -> sdint4 {
         *used = KX_INTERVAL_DT_LEN;
-        return int_num(dt_field(values<interval_dt>(vals, row), kind), 10, o);
+        const interval_dt &v = values<interval_dt>(vals, row);
+        if (!kx_interval_dt_is_valid(&v, kind)) return EC_ZQL_CONVERT_FAILURE;
+        return int_num(dt_field(v, kind), 10, o);
       });
     }
   }

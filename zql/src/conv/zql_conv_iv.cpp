@@ -11,8 +11,12 @@
 //
 // What does not fit is refused rather than wrapped: a leading field over its
 // precision or over 32 bits, a precision above 9 (-70012); a stored decimal
-// that is malformed or outside the 32-bit range (-70013). An n-row element
-// shorter than the structure refuses the whole call (-70018).
+// that is malformed or outside the 32-bit range (-70013). A stored interval
+// comes from the wire: one whose carried fields disagree in sign or whose
+// fields after the leading one leave their ranges (30 months of a YEAR TO
+// MONTH, 25 hours after the days) is -70013, one value and row alike
+// (kx_interval_*_is_valid). An n-row element shorter than the structure
+// refuses the whole call (-70018).
 #include <cmath>
 #include <cstring>
 
@@ -506,11 +510,13 @@ sdint4 iv2civ(const void *src, udint4 src_len, const dtype *t, void *dst, slengt
   if constexpr (ym) {
     if (src_len < KX_INTERVAL_YM_LEN) return EC_ZQL_CONVERT_FAILURE;
     interval_ym v = kx_interval_ym_read_from_rec(static_cast<const udbyte *>(src));
+    if (!kx_interval_ym_is_valid(&v, kind)) return EC_ZQL_CONVERT_FAILURE;
     fill_ym(v, kind, code, &s);
   } else {
     if (src_len < KX_INTERVAL_DT_LEN) return EC_ZQL_CONVERT_FAILURE;
     interval_dt v;
     kx_interval_dt_read_from_rec(&v, static_cast<const udbyte *>(src));
+    if (!kx_interval_dt_is_valid(&v, kind)) return EC_ZQL_CONVERT_FAILURE;
     if (kind >= IV_DAY && kind <= IV_SECOND) interval_set_useless_field_zero(kind, &v);
     sdint4 rc = fill_dt(v, kind, code, &s);
     if (rc < 0) return rc;
@@ -527,11 +533,13 @@ sdint4 iv2civ_rows(const bdta3_col *col, udint4 first, udint4 n, const dtype *t,
     int cf, cl, tf, tl;
     if (kind_units(kind, &cf, &cl) && code_units(code, &tf, &tl) && cf == tf && cl == tl) {
       // The column's own kind: magnitudes and the sign, no unit changes.
+      const udint4 fields = kx_interval_dt_fields(kind);
       return fixed_rows<kCivLen>(
           col, first, n, used_lens, written_lens, bind, err,
-          [&](const void *vals, udint4 row, udbyte *o, sdint4 *used) -> sdint4 {
+          [&, fields, tf, tl](const void *vals, udint4 row, udbyte *o, sdint4 *used) -> sdint4 {
             *used = KX_INTERVAL_DT_LEN;
             const interval_dt &v = values<interval_dt>(vals, row);
+            if (!kx_interval_dt_fields_valid(&v, fields)) return EC_ZQL_CONVERT_FAILURE;
             const udint4 m[4] = {(udint4)mag64(v.day), (udint4)mag64(v.hour),
                                  (udint4)mag64(v.minute), (udint4)mag64(v.second)};
             const udint8 frac = tl == 3 ? mag64(v.fraction) * 1000 : 0;
@@ -559,11 +567,16 @@ sdint4 iv2civ_rows(const bdta3_col *col, udint4 first, udint4 n, const dtype *t,
                                raza_interval_struct s = cleared(code);
                                if constexpr (ym) {
                                  *used = KX_INTERVAL_YM_LEN;
-                                 fill_ym(values<interval_ym>(vals, row), kind, code, &s);
+                                 const interval_ym &v = values<interval_ym>(vals, row);
+                                 if (!kx_interval_ym_is_valid(&v, kind))
+                                   return EC_ZQL_CONVERT_FAILURE;
+                                 fill_ym(v, kind, code, &s);
                                } else {
                                  *used = KX_INTERVAL_DT_LEN;
-                                 sdint4 rc =
-                                     fill_dt(values<interval_dt>(vals, row), kind, code, &s);
+                                 const interval_dt &v = values<interval_dt>(vals, row);
+                                 if (!kx_interval_dt_is_valid(&v, kind))
+                                   return EC_ZQL_CONVERT_FAILURE;
+                                 sdint4 rc = fill_dt(v, kind, code, &s);
                                  if (rc < 0) return rc;
                                }
                                memcpy(o, &s, sizeof s);

@@ -467,9 +467,10 @@ sdint4 iv_kind(const dtype *t) { return t ? (t->scale >> 8) & 0xFF : -1; }
 extern "C" sdint4 zql_divYM2cbin ZQL_D2C_SIG {
   (void)ctx;
   return fixed(kIvSize, KX_INTERVAL_YM_LEN, src, src_len, dst, dst_cap, src_used, written, total,
-               [&](udbyte *o) {
+               [&](udbyte *o) -> sdint4 {
                  const interval_ym v =
                      kx_interval_ym_read_from_rec(static_cast<const udbyte *>(src));
+                 if (!kx_interval_ym_is_valid(&v, iv_kind(t))) return EC_ZQL_CONVERT_FAILURE;
                  raza_interval_struct fresh{};
                  if (iv_ym(v, iv_kind(t), &fresh)) memcpy(o, &fresh, sizeof fresh);
                  return EC_ZQL_SUCCESS;
@@ -479,10 +480,11 @@ extern "C" sdint4 zql_divYM2cbin ZQL_D2C_SIG {
 extern "C" sdint4 zql_divDT2cbin ZQL_D2C_SIG {
   (void)ctx;
   return fixed(kIvSize, KX_INTERVAL_DT_LEN, src, src_len, dst, dst_cap, src_used, written, total,
-               [&](udbyte *o) {
+               [&](udbyte *o) -> sdint4 {
                  interval_dt v;
                  kx_interval_dt_read_from_rec(&v, static_cast<const udbyte *>(src));
                  const sdint4 kind = iv_kind(t);
+                 if (!kx_interval_dt_is_valid(&v, kind)) return EC_ZQL_CONVERT_FAILURE;
                  if (kind < ITV_KIND_DAY || kind > ITV_KIND_SECOND) return EC_ZQL_SUCCESS;
                  raza_interval_struct fresh{};
                  zql_divDT2cbin_low(&v, &fresh, kind);
@@ -700,10 +702,13 @@ extern "C" sdint4 zql_divYM2cbin_ex ZQL_EX_SIG {
   (void)ctx;
   const sdint4 kind = iv_kind(t);
   return fixed_rows<kIvSize>(col, first, n, used_lens, written_lens, bind, err,
-                             [&](const void *vals, udint4 row, udbyte *o, sdint4 *used) {
+                             [&](const void *vals, udint4 row, udbyte *o, sdint4 *used) -> sdint4 {
                                *used = KX_INTERVAL_YM_LEN;
+                               const interval_ym &v = values<interval_ym>(vals, row);
+                               if (!kx_interval_ym_is_valid(&v, kind))
+                                 return EC_ZQL_CONVERT_FAILURE;
                                raza_interval_struct iv{};
-                               iv_ym(values<interval_ym>(vals, row), kind, &iv);
+                               iv_ym(v, kind, &iv);
                                memcpy(o, &iv, sizeof iv);
                                return EC_ZQL_SUCCESS;
                              });
@@ -713,10 +718,13 @@ extern "C" sdint4 zql_divDT2cbin_ex ZQL_EX_SIG {
   (void)ctx;
   const sdint4 kind = iv_kind(t);
   return fixed_rows<kIvSize>(col, first, n, used_lens, written_lens, bind, err,
-                             [&](const void *vals, udint4 row, udbyte *o, sdint4 *used) {
+                             [&](const void *vals, udint4 row, udbyte *o, sdint4 *used) -> sdint4 {
                                *used = KX_INTERVAL_DT_LEN;
+                               const interval_dt &v = values<interval_dt>(vals, row);
+                               if (!kx_interval_dt_is_valid(&v, kind))
+                                 return EC_ZQL_CONVERT_FAILURE;
                                raza_interval_struct iv{};
-                               zql_divDT2cbin_low(&values<interval_dt>(vals, row), &iv, kind);
+                               zql_divDT2cbin_low(&v, &iv, kind);
                                memcpy(o, &iv, sizeof iv);
                                return EC_ZQL_SUCCESS;
                              });
