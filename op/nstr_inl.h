@@ -46,9 +46,9 @@ inline void copy_short(udbyte *dst, const udbyte *src, udint4 n) {
   }
 }
 
-// Values' data: short ones (inline data and blocks a little longer) by
-// copy_short, longer ones by memcpy.
-constexpr udint4 kShortCopy = 128;
+// Values' data: inline data by copy_short, longer data by memcpy (the
+// call is cheaper than the steps from 49 bytes on, as measured).
+constexpr udint4 kShortCopy = DOP_STR_INLINE;
 inline void copy_bytes(udbyte *dst, const udbyte *src, udint4 n) {
   if (n <= kShortCopy)
     copy_short(dst, src, n);
