@@ -128,21 +128,29 @@ void calc_over(xmag *m, int c) {
   normalise(m);
 }
 
+namespace {
+
+// The counts need only the pair count, the weight and the end pairs.
+inline void len_prec_of(int n, int w, int first, int last, int *ndigits, int *rscale) {
+  int rs = 2 * (n - w - 1) - (last % 10 == 0 ? 1 : 0);
+  int idig = 0;
+  if (w >= 0) {
+    idig = 2 * w + 1 + (first >= 10 ? 1 : 0);
+    if (w + 1 >= n) rs = 0;
+  }
+  *ndigits = idig + rs;
+  *rscale = rs;
+}
+
+}  // namespace
+
 void len_prec(const xmag *m, int *ndigits, int *rscale) {
   if (m->n == 0) {
     *ndigits = 0;
     *rscale = 0;
     return;
   }
-  int n = m->n, w = m->w;
-  int rs = 2 * (n - w - 1) - (m->d[n - 1] % 10 == 0 ? 1 : 0);
-  int idig = 0;
-  if (w >= 0) {
-    idig = 2 * w + 1 + (m->d[0] >= 10 ? 1 : 0);
-    if (w + 1 >= n) rs = 0;
-  }
-  *ndigits = idig + rs;
-  *rscale = rs;
+  len_prec_of(m->n, m->w, m->d[0], m->d[m->n - 1], ndigits, rscale);
 }
 
 int pack(int neg, xmag *m, xdec *out) {
@@ -292,13 +300,49 @@ sdint4 xdec_in_ulint64(const xdec *x) {
   return xdec_cmp(x, &xdec_max_ulint64_val) <= 0 ? 1 : 0;
 }
 
-void xdec_set_len_prec(xdec *x) {
+namespace {
+
+// Unpacks the form: for the forms without the shortcut below.
+__attribute__((noinline)) void set_len_prec_unpacked(xdec *x) {
   xmag m;
   unpack(x, &m);
   int nd, rs;
   len_prec(&m, &nd, &rs);
   x->ndigits = (udbyte)nd;
   x->rscale = (udbyte)rs;
+}
+
+}  // namespace
+
+void xdec_set_len_prec(xdec *x) {
+  // A form whose first and last pairs are not zero (every canonical one)
+  // is what unpack would give without normalising: its counts come from the
+  // stored bytes without unpacking them.
+  int len = x->len < XDEC_MAX_REC_LEN ? x->len : XDEC_MAX_REC_LEN;
+  const udbyte *v = x->value;
+  if (len >= 2 && v[0] != 0x80) {
+    int b0 = v[0], n, w, first, last;
+    if (b0 > 0x80) {
+      n = len - 1;
+      w = b0 - 193;
+      first = k_dig.pos[v[1]];
+      last = k_dig.pos[v[n]];
+    } else {
+      n = 0;
+      while (n + 1 < len && v[n + 1] != 102) n++;
+      w = 62 - b0;
+      first = n ? k_dig.neg[v[1]] : 0;
+      last = n ? k_dig.neg[v[n]] : 0;
+    }
+    if (first != 0 && last != 0) {
+      int nd, rs;
+      len_prec_of(n, w, first, last, &nd, &rs);
+      x->ndigits = (udbyte)nd;
+      x->rscale = (udbyte)rs;
+      return;
+    }
+  }
+  set_len_prec_unpacked(x);
 }
 
 void xdec_remove_zero(xdec *x) {
@@ -368,16 +412,44 @@ sdint4 xdec_write_to_rec(void *session, const xdec *x, udbyte *dst, udint2 *out_
   return 0;
 }
 
+// A length outside the stored form's: reported, the record zero. Apart so
+// that the reader of every field keeps a small frame.
+__attribute__((noinline, cold)) static sdint4 move_from_nrec_bad(void *session, xdec *x,
+                                                                 const udbyte *src, sdint4 len) {
+  char dump[XDEC_DUMP_SIZE];
+  xdec_value_dump(src, src ? len : 0, dump);
+  xdec_report_bad(session, "xdec_move_from_nrec", dump);
+  if (calc_var_get_data_validate(session) == 2) kx_sys_halt("xdec_move_from_nrec error", -1);
+  *x = xdec_zero;
+  return XDEC_RC_PREC_LENGTH;
+}
+
 sdint4 xdec_move_from_nrec(void *session, xdec *x, const udbyte *src, sdint4 len) {
-  if (src == nullptr || len < 1 || len > XDEC_MAX_REC_LEN) {
-    char dump[XDEC_DUMP_SIZE];
-    xdec_value_dump(src, src ? len : 0, dump);
-    xdec_report_bad(session, "xdec_move_from_nrec", dump);
-    if (calc_var_get_data_validate(session) == 2) kx_sys_halt("xdec_move_from_nrec error", -1);
-    *x = xdec_zero;
-    return XDEC_RC_PREC_LENGTH;
+  if (src == nullptr || len < 1 || len > XDEC_MAX_REC_LEN)
+    return move_from_nrec_bad(session, x, src, len);
+  // 1 to 21 bytes without a call: two overlapping moves of the widest step
+  // that fits (8 bytes; 16 from 16 on), never a byte outside the form.
+  udbyte *dst = x->value;
+  if (len >= 16) {
+    memcpy(dst, src, 16);
+    memcpy(dst + len - 16, src + len - 16, 16);
+  } else if (len >= 8) {
+    udint8 lo, hi;
+    memcpy(&lo, src, 8);
+    memcpy(&hi, src + len - 8, 8);
+    memcpy(dst, &lo, 8);
+    memcpy(dst + len - 8, &hi, 8);
+  } else if (len >= 4) {
+    udint4 lo, hi;
+    memcpy(&lo, src, 4);
+    memcpy(&hi, src + len - 4, 4);
+    memcpy(dst, &lo, 4);
+    memcpy(dst + len - 4, &hi, 4);
+  } else {
+    dst[0] = src[0];
+    dst[len / 2] = src[len / 2];
+    dst[len - 1] = src[len - 1];
   }
-  memcpy(x->value, src, len);
   x->value[len] = 0;
   x->len = (udbyte)len;
   int b0 = src[0];

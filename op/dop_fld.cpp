@@ -11,6 +11,7 @@
 #include "op/dop_data.h"
 #include "op/dop_lob.h"
 #include "op/nstr.h"
+#include "op/nstr_inl.h"
 #include "pub/mbs/kx_rowid.h"
 
 namespace {
@@ -20,6 +21,9 @@ namespace {
 inline const udbyte *str_bytes(const dop_str *s) {
   return s->len <= DOP_STR_INLINE ? s->inl : s->data;
 }
+
+using nstr_inl::copy_bytes;
+using nstr_inl::copy_short;
 
 inline sdint4 push(rt_env *env, sdint4 rc, const char *fn) {
   kxerr_stk_push(env, rc, fn, KXERR_TYPE_DEFAULT);
@@ -186,8 +190,10 @@ sdint4 dop_dt_to_rec_fld(rt_env *env, udbyte *fld, const kxtime *v, const ntype 
   return 0;
 }
 
-sdint4 dop_to_rec_fld_inner(rt_env *env, udbyte *fld, const dop_data *v, const ntype *t,
-                            udint2 *fld_len, sdint4 mode) {
+namespace {
+
+__attribute__((noinline)) sdint4 to_rec_general(rt_env *env, udbyte *fld, const dop_data *v,
+                                                const ntype *t, udint2 *fld_len, sdint4 mode) {
   static const char *const kFn = "dop_to_rec_fld_inner";
   const udint2 code = t->type;
   if (code == NTYPE_BOOLEAN) {
@@ -205,7 +211,7 @@ sdint4 dop_to_rec_fld_inner(rt_env *env, udbyte *fld, const dop_data *v, const n
     case NTYPE_BINARY:
     case NTYPE_VARBINARY: {
       if (s->len > t->len) return push(env, DOP_EC_STR_TRUNCATED, kFn);
-      memcpy(fld, str_bytes(s), s->len);
+      copy_bytes(fld, str_bytes(s), s->len);
       udint4 n = s->len;
       if (code == NTYPE_CHAR || code == NTYPE_BINARY) {
         put_blanks(fld + n, t->len - n, code == NTYPE_CHAR ? 0x20 : 0x00);
@@ -243,7 +249,7 @@ sdint4 dop_to_rec_fld_inner(rt_env *env, udbyte *fld, const dop_data *v, const n
       return 0;
     case NTYPE_DEC: {
       if (dec_fits(v->dec.v, t->len, t->prec)) {
-        memcpy(fld, v->dec.v.value, v->dec.v.len);
+        copy_short(fld, v->dec.v.value, v->dec.v.len);
         *fld_len = v->dec.v.len;
         return 0;
       }
@@ -325,6 +331,45 @@ sdint4 dop_to_rec_fld_inner(rt_env *env, udbyte *fld, const dop_data *v, const n
       *fld_len = 0;  // code 4 and codes above 28: no field
       return 0;
   }
+}
+
+}  // namespace
+
+// The common fields are written here without the general writer's frame:
+// integers, texts in the inline bytes and decimals that fit their column.
+sdint4 dop_to_rec_fld_inner(rt_env *env, udbyte *fld, const dop_data *v, const ntype *t,
+                            udint2 *fld_len, sdint4 mode) {
+  const udint2 code = t->type;
+  if (v->state == DOP_STATE_VALUE) {
+    switch (code) {
+      case NTYPE_INT:
+        kx_le_put_u32(fld, (udint4)v->i.v);
+        *fld_len = 4;
+        return 0;
+      case NTYPE_BIGINT:
+        kx_le_put_u64(fld, (udint8)v->i8.v);
+        *fld_len = 8;
+        return 0;
+      case NTYPE_VARCHAR: {
+        const dop_str *s = &v->s;
+        if (s->len > DOP_STR_INLINE || s->len > t->len) break;
+        copy_short(fld, s->inl, s->len);
+        udint4 room = t->len - s->len;
+        udint4 b = s->n_blanks < room ? s->n_blanks : room;
+        put_blanks(fld + s->len, b, 0x20);
+        *fld_len = (udint2)(s->len + b);
+        return 0;
+      }
+      case NTYPE_DEC:
+        if (!dec_fits(v->dec.v, t->len, t->prec)) break;
+        copy_short(fld, v->dec.v.value, v->dec.v.len);
+        *fld_len = v->dec.v.len;
+        return 0;
+      default:
+        break;
+    }
+  }
+  return to_rec_general(env, fld, v, t, fld_len, mode);
 }
 
 sdint4 dop_to_rec_blob_fld(rt_env *env, udbyte *fld, const dop_data *v, const ntype *t,
@@ -556,20 +601,28 @@ inline bool too_short(udint2 code, udint4 len, bool rec) {
   return len < kWidth[code];
 }
 
+// Short text into a value without a block: what nstr_assign_const_ex
+// does, without its calls.
+inline bool fits_short(const dop_str *s, udint4 n) {
+  return n <= DOP_STR_INLINE && (s->state != DOP_STATE_VALUE || s->len <= DOP_STR_INLINE);
+}
+
+inline void store_short(dop_str *s, const udbyte *b, udint4 n) {
+  udint4 blanks = 0;
+  while (blanks < n && b[n - 1 - blanks] == ' ') blanks++;
+  copy_short(s->inl, b, n - blanks);
+  s->data = s->inl;
+  s->owner = nullptr;
+  s->state = DOP_STATE_VALUE;
+  s->len = n - blanks;
+  s->n_blanks = blanks;
+}
+
 // Stored text or bytes into a string value; pushed under fn on failure.
 sdint4 store_text(rt_env *env, rt_memobj *mo, dop_str *s, const udbyte *b, udint4 n, bool binary,
                   const char *fn) {
-  if (!binary && n <= DOP_STR_INLINE && (s->state != DOP_STATE_VALUE || s->len <= DOP_STR_INLINE)) {
-    // Short text into a value without a block: what nstr_assign_const_ex
-    // does, without its calls.
-    udint4 blanks = 0;
-    while (blanks < n && b[n - 1 - blanks] == ' ') blanks++;
-    if (n > blanks) memcpy(s->inl, b, n - blanks);
-    s->data = s->inl;
-    s->owner = nullptr;
-    s->state = DOP_STATE_VALUE;
-    s->len = n - blanks;
-    s->n_blanks = blanks;
+  if (!binary && fits_short(s, n)) {
+    store_short(s, b, n);
     return 0;
   }
   sdint4 rc = binary ? binary_assign_const_ex(env, mo, s, n, b)
@@ -627,10 +680,8 @@ void set_null(rt_env *env, rt_memobj *mo, dop_data *v, udint2 code, udint4 other
     v->state = other_state;
 }
 
-}  // namespace
-
-sdint4 dop_from_rec_fld(rt_env *env, rt_memobj *memobj, const udbyte *fld, udint2 fld_len,
-                        dop_data *v, const ntype *t) {
+__attribute__((noinline)) sdint4 from_rec_general(rt_env *env, rt_memobj *memobj, const udbyte *fld,
+                                                  udint2 fld_len, dop_data *v, const ntype *t) {
   static const char *const kFn = "dop_from_rec_fld";
   const udint2 code = t->type;
   const bool unload = env_flag(env, DOP_ENV_FLAG_UNLOAD);
@@ -641,6 +692,19 @@ sdint4 dop_from_rec_fld(rt_env *env, rt_memobj *memobj, const udbyte *fld, udint
   if (too_short(code, fld_len, true)) return push(env, DOP_EC_INVALID_VALUE, kFn);
   dop_str *s = &v->s;
   switch (code) {
+    case NTYPE_BIT:
+    case NTYPE_TINYINT:
+    case NTYPE_BOOLEAN:
+    case NTYPE_SMALLINT:
+    case NTYPE_INT:
+    case NTYPE_REAL:
+    case NTYPE_BIGINT:
+    case NTYPE_DOUBLE:
+    case NTYPE_INTERVAL_YM:
+    case NTYPE_INTERVAL_DT:
+    case NTYPE_ROWID:
+      read_fixed(code, fld, v);
+      return 0;
     case NTYPE_CHAR:
     case NTYPE_REF:
       return store_text(env, memobj, s, fld, fld_len, false, kFn);
@@ -653,7 +717,7 @@ sdint4 dop_from_rec_fld(rt_env *env, rt_memobj *memobj, const udbyte *fld, udint
     case NTYPE_VARCHAR: {
       sdint4 rc = store_text(env, memobj, s, fld, fld_len, false, kFn);
       if (rc < 0) return rc;
-      if (ntype_is_fix_clen(env, t)) {
+      if (t->prec == NTYPE_PREC_FIX_CLEN) {  // ntype_is_fix_clen of a VARCHAR
         // Blank-padded to the declared characters: the data's characters
         // decide the padding.
         sdint4 n = dop_data_get_clen(reinterpret_cast<const char *>(str_bytes(s)), (sdint4)s->len,
@@ -703,6 +767,46 @@ sdint4 dop_from_rec_fld(rt_env *env, rt_memobj *memobj, const udbyte *fld, udint
     return 0;
   }
   return unload ? -1 : 0;  // 4, 29-41, above 42: the value as it was
+}
+
+}  // namespace
+
+// The common fields are read here without the general reader's frame:
+// integers, short texts into a value without a block, and decimals when
+// stored values are not checked.
+sdint4 dop_from_rec_fld(rt_env *env, rt_memobj *memobj, const udbyte *fld, udint2 fld_len,
+                        dop_data *v, const ntype *t) {
+  const udint2 code = t->type;
+  if (fld_len != DOP_FLD_LEN_NULL) {
+    switch (code) {
+      case NTYPE_INT:
+        if (fld_len < 4) break;
+        v->i.v = kx_le_get_i32(fld);
+        v->state = DOP_STATE_VALUE;
+        return 0;
+      case NTYPE_BIGINT:
+        if (fld_len < 8) break;
+        v->i8.v = kx_le_get_i64(fld);
+        v->state = DOP_STATE_VALUE;
+        return 0;
+      case NTYPE_VARCHAR:
+        if (t->prec == NTYPE_PREC_FIX_CLEN) break;  // ntype_is_fix_clen of a VARCHAR
+        [[fallthrough]];
+      case NTYPE_CHAR:
+        if (!fits_short(&v->s, fld_len)) break;
+        store_short(&v->s, fld, fld_len);
+        return 0;
+      case NTYPE_DEC: {
+        if (env_flag(env, DOP_ENV_FLAG_CHECK_STORED | DOP_ENV_FLAG_UNLOAD)) break;
+        v->state = DOP_STATE_VALUE;
+        sdint4 rc = xdec_move_from_nrec(env, &v->dec.v, fld, fld_len);
+        return rc < 0 ? push(env, rc, "dop_from_rec_fld") : 0;
+      }
+      default:
+        break;
+    }
+  }
+  return from_rec_general(env, memobj, fld, fld_len, v, t);
 }
 
 sdint4 dop_from_outtext_fld(rt_env *env, rt_memobj *memobj, const udbyte *fld, udint2 fld_len,

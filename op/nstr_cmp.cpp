@@ -25,6 +25,22 @@ inline sdint4 byte_cmp(const udbyte *a, const udbyte *b, udint4 n) {
     return (c > 0) - (c < 0);
   }
 #if defined(__SSE2__)
+  if (n >= 16) {
+    // Equal values, the common case, in one test: the first 16 bytes, the
+    // last 16 (overlapping) and those between (16 to 64 bytes: at most two
+    // more) folded into one mask; a difference is then placed by the steps
+    // below.
+    auto eq16 = [&](udint4 i) {
+      return _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i *>(a + i)),
+                            _mm_loadu_si128(reinterpret_cast<const __m128i *>(b + i)));
+    };
+    __m128i eq = _mm_and_si128(eq16(0), eq16(n - 16));
+    if (n > 32) {
+      eq = _mm_and_si128(eq, eq16(16));
+      if (n > 48) eq = _mm_and_si128(eq, eq16(32));
+    }
+    if (_mm_movemask_epi8(eq) == 0xFFFF) return 0;
+  }
   for (; n >= 16; a += 16, b += 16, n -= 16) {
     __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(a));
     __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i *>(b));

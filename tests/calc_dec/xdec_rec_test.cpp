@@ -130,6 +130,29 @@ TEST(XdecRec, EveryCanonicalRecordValidatesAndReloads) {
   }
 }
 
+// Forms with a zero pair at either end are not canonical: their counts are
+// those of the value without the zero pairs, as for the canonical form.
+TEST(XdecRec, CountsOfFormsWithZeroEndPairs) {
+  struct Case {
+    std::vector<udbyte> form;
+    const char *same_as;
+  } cases[] = {
+      {{0xC1, 0x02, 0x01}, "1"},            // a trailing zero pair
+      {{0xC2, 0x01, 0x18, 0x2E}, "23.45"},  // a leading one
+      {{0xC1, 0x01, 0x01}, "0"},            // nothing but zero pairs
+      {{0x3E, 0x64, 0x65, 0x66}, "-1"},     // negative, a trailing zero pair
+      {{0x3D, 0x65, 0x64, 0x66}, "-1"},     // negative, a leading one
+      {{0x3E, 0x66}, "0"},                  // negative without digits
+  };
+  for (const auto &c : cases) {
+    xdec x;
+    ASSERT_EQ(xdec_move_from_nrec(nullptr, &x, c.form.data(), (sdint4)c.form.size()), 0);
+    xdec want = D(c.same_as);
+    EXPECT_EQ(x.ndigits, want.ndigits) << c.same_as;
+    EXPECT_EQ(x.rscale, want.rscale) << c.same_as;
+  }
+}
+
 TEST(XdecRec, MoveFromRecordRefusesBadLengthsWithZero) {
   udbyte b[23] = {0xC1, 0x02};
   for (int len : {0, 22}) {

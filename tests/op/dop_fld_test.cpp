@@ -142,6 +142,30 @@ TEST_F(Fields, BytesMatchTheStructVectorsAndReadBack) {
   }
 }
 
+// Short texts are copied in overlapping steps: every length writes its
+// bytes and not one byte more, and reads back whole.
+TEST_F(Fields, ShortTextsKeepEveryByteAndNoMore) {
+  const ntype t = ty(NTYPE_VARCHAR, 60);
+  for (udint4 n = 0; n <= 60; n++) {
+    SCOPED_TRACE(n);
+    std::string s;
+    for (udint4 k = 0; k < n; k++) s += (char)('A' + k % 26 + (k / 26) * 6);
+    dop_data *v = make(NTYPE_VARCHAR);
+    ASSERT_EQ(nstr_assign_const_ex(env, mem, &v->s, n, s.data()), 0);
+    udbyte fld[80];
+    memset(fld, 0xEE, sizeof fld);
+    udint2 len = 0;
+    ASSERT_EQ(dop_to_rec_fld_inner(env, fld, v, &t, &len, 0), 0);
+    ASSERT_EQ(len, n);
+    EXPECT_EQ(std::string((const char *)fld, n), s);
+    EXPECT_EQ(fld[n], 0xEE);
+    dop_data *rb = make(NTYPE_VARCHAR);
+    ASSERT_EQ(dop_from_rec_fld(env, mem, fld, len, rb, &t), 0);
+    EXPECT_EQ(std::string((const char *)rb->s.data, rb->s.len), s);
+    EXPECT_EQ(rb->s.n_blanks, 0u);
+  }
+}
+
 TEST_F(Fields, MarksNullsAndUnknownBooleans) {
   ntype in = ty(NTYPE_INT), bo = ty(NTYPE_BOOLEAN);
   dop_data v{};

@@ -65,7 +65,8 @@ TEST_F(NstrTest, StringCompares) {
 // Byte compares of equal lengths take a word-at-a-time path: the first
 // differing byte decides, as unsigned, wherever it lies.
 TEST_F(NstrTest, ByteCompareFindsTheFirstDifference) {
-  for (udint4 len : {1u, 7u, 8u, 9u, 15u, 16u, 17u, 31u, 48u, 49u, 64u, 65u, 100u}) {
+  for (udint4 len :
+       {1u, 7u, 8u, 9u, 15u, 16u, 17u, 31u, 32u, 33u, 47u, 48u, 49u, 63u, 64u, 65u, 100u}) {
     for (udint4 pos = 0; pos < len; pos++) {
       for (char d : {'\x01', '\xf0'}) {
         std::string a(len, 'm'), b = a;
