@@ -680,7 +680,7 @@ extern "C" sdint4 zql_resp_exec(dhstmt *stmt, msgbuf *buf) {
 
 extern "C" sdint4 zql_exec_cursor_stmt(dhstmt *stmt, sdint4 server, udint8 login_gen) {
   dhcon *con = stmt->con;
-  msgbuf *b = zql_con_get_msgbuf(con);
+  msgbuf *b = zql_alloc_con_msgbuf(con);
   if (b == nullptr) {
     record(stmt, EC_ZQL_OUT_OF_MEMORY);
     return -1;
@@ -701,7 +701,7 @@ extern "C" sdint4 zql_exec_cursor_stmt(dhstmt *stmt, sdint4 server, udint8 login
     rc = zql_resp_exec(stmt, b);
     t_reexec_depth--;
   }
-  zql_con_put_msgbuf(con, b);
+  zql_release_con_msgbuf(con, b);
   return rc;
 }
 
@@ -714,17 +714,17 @@ extern "C" sdint4 zql_syn_rw_sql(dhstmt *stmt, sdint4 server, udint8 login_gen, 
     return 0;
   };
   zql_diag_clear(&stmt->diag);
-  msgbuf *b = zql_con_get_msgbuf(con);
+  msgbuf *b = zql_alloc_con_msgbuf(con);
   if (b == nullptr) return queue();
   if (zql_req_prepare(stmt, b, sql.data(), (udint4)sql.size(), 1) != 0) {
-    zql_con_put_msgbuf(con, b);
+    zql_release_con_msgbuf(con, b);
     return queue();
   }
   b->server = other;
   b->login_gen = login_gen;
   sdint4 rc = zql_msg_without_rw_switch(con, b);
   if (rc != EC_ZQL_SUCCESS) {
-    zql_con_put_msgbuf(con, b);
+    zql_release_con_msgbuf(con, b);
     record(stmt, rc);
     return -1;
   }
@@ -742,7 +742,7 @@ extern "C" sdint4 zql_syn_rw_sql(dhstmt *stmt, sdint4 server, udint8 login_gen, 
                    RPL_NAME_MAX);
     }
   }
-  zql_con_put_msgbuf(con, b);
+  zql_release_con_msgbuf(con, b);
   if (refused) queue();
   return 0;
 }

@@ -49,7 +49,7 @@ sdint8 cursor_pos_default(dhstmt *s) {
 
 sdint4 clear_svr_blob_default(dhstmt *stmt, sdint4 server, udint8 login_gen) {
   dhcon *con = stmt->con;
-  msgbuf *b = zql_con_get_msgbuf(con);
+  msgbuf *b = zql_alloc_con_msgbuf(con);
   if (b == nullptr) {
     diag(stmt, EC_ZQL_OUT_OF_MEMORY, -1, -1);
     return -1;
@@ -64,7 +64,7 @@ sdint4 clear_svr_blob_default(dhstmt *stmt, sdint4 server, udint8 login_gen) {
   } else {
     r = zql_resp_nsimple(&stmt->diag, b, &con->cnvt_info);
   }
-  zql_con_put_msgbuf(con, b);
+  zql_release_con_msgbuf(con, b);
   return r < 0 ? -1 : 0;
 }
 
