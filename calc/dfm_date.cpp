@@ -442,7 +442,7 @@ struct reader {
   }
 };
 
-sdint4 day_of_week_check(sdint4 mode, const dfm_date_fields &f) {
+sdint4 dfm_day_of_week_check(sdint4 mode, const dfm_date_fields &f) {
   sdint4 y = f.year, m = f.month, d = f.day;
   if (y == 0 && m == 0 && d == 0) {
     const kxtime now = kxtime_now(nullptr, 0);
@@ -558,7 +558,7 @@ extern "C" sdint4 char_to_date_not_fast(void *env, const char *text, udint4 len,
     if (rc < 0) return rc;
   }
   if (f.dow_set) {
-    rc = day_of_week_check(mode, f);
+    rc = dfm_day_of_week_check(mode, f);
     if (rc < 0) return rc;
   }
   if (f.sod_set) {

@@ -105,7 +105,7 @@ class trx_lock {
 // Stores the text of format kind and compiles it into the connection's
 // slot: 0, or -70015 (the slot then empty) for a format that cannot be held
 // or that the format model refuses.
-sdint4 s_set_dtfmt_str(dhcon *con, sdint4 kind, const char *text, udint4 len, udint2 decimal) {
+sdint4 zql_set_dtfmt_str(dhcon *con, sdint4 kind, const char *text, udint4 len, udint2 decimal) {
   if (kind < 0 || kind > 4 || len >= sizeof con->dtfmt.dt_fmt_text[0])
     return EC_ZQL_INVALID_DATE_STR;
   con_dtfmt &d = con->dtfmt;
@@ -125,7 +125,7 @@ sdint4 s_set_dtfmt_str(dhcon *con, sdint4 kind, const char *text, udint4 len, ud
 
 const zql_resp_exec_hooks kStandIns = {
     zql_rs_init_cursor, zql_rs_store_rows, zql_rs_cache_add,     zql_deliver_out_params,
-    s_set_dtfmt_str,    zql_set_dtfmt,     zql_exec_cursor_stmt, zql_syn_rw_sql,
+    zql_set_dtfmt_str,  zql_set_dtfmt,     zql_exec_cursor_stmt, zql_syn_rw_sql,
 };
 zql_resp_exec_hooks g_hooks = kStandIns;
 
