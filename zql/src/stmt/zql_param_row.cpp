@@ -47,7 +47,7 @@ sdint8 cursor_pos_default(dhstmt *s) {
   return s->st.cursor ? zql_get_cursor_pos(s->st.cursor) : -1;
 }
 
-sdint4 clear_svr_blob_default(dhstmt *stmt, sdint4 server, udint8 login_gen) {
+sdint4 zql_clear_svr_blob(dhstmt *stmt, sdint4 server, udint8 login_gen) {
   dhcon *con = stmt->con;
   msgbuf *b = zql_alloc_con_msgbuf(con);
   if (b == nullptr) {
@@ -69,9 +69,9 @@ sdint4 clear_svr_blob_default(dhstmt *stmt, sdint4 server, udint8 login_gen) {
 }
 
 const zql_param_ops kDefaults = {
-    zql_param_cvt_conv,        zql_set_dtype_info,     zql_type_pack_op,
-    zql_bind_lob_inrow_to_out, lob_locator_stand_in,   zql_fenc_param_encrypt,
-    zql_exec_for_put_data,     clear_svr_blob_default, cursor_pos_default,
+    zql_param_cvt_conv,        zql_set_dtype_info,   zql_type_pack_op,
+    zql_bind_lob_inrow_to_out, lob_locator_stand_in, zql_fenc_param_encrypt,
+    zql_exec_for_put_data,     zql_clear_svr_blob,   cursor_pos_default,
 };
 zql_param_ops g_ops = kDefaults;
 
