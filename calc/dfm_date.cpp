@@ -233,7 +233,7 @@ struct reader {
     return EC_DT_INVALID_DATETIME;
   }
 
-  sdint4 julian() {
+  sdint4 dfm_dt_set_JDI() {
     sdint4 v = 0, c = 0;
     while (*pos < len && c < 7 && is_digit(t[*pos])) {
       v = v * 10 + (t[*pos] - '0');
@@ -434,7 +434,7 @@ struct reader {
       case DFM_TZM:
         return dfm_date_set_by_tzm_flag(info, st, t, len, pos, f);
       case DFM_J:
-        return julian();
+        return dfm_dt_set_JDI();
       default:
         if (code >= DFM_FF1 && code <= DFM_FF9) return fraction(code);
         return 0;
