@@ -71,11 +71,11 @@ void BM_ZqlMsgRoundTrip(benchmark::State &st) {
   Peer s;
   Con c(s);
   for (auto _ : st) {
-    msgbuf *b = zql_con_get_msgbuf(c.con);
+    msgbuf *b = zql_alloc_con_msgbuf(c.con);
     msgbuf_set_ncmd(b, 12);
     msgbuf_set_nlen(b);
     benchmark::DoNotOptimize(zql_msg(c.con, b));
-    zql_con_put_msgbuf(c.con, b);
+    zql_release_con_msgbuf(c.con, b);
   }
 }
 BENCHMARK(BM_ZqlMsgRoundTrip);
@@ -105,11 +105,11 @@ void BM_RoundTripPaired(benchmark::State &st) {
              comm_inet_msg_recv(nullptr, nullptr, &p, &len, &b, sizeof inl, 6, 64) && ok;
         if (b != inl) mem_free(nullptr, b);
       } else {
-        msgbuf *b = zql_con_get_msgbuf(c.con);
+        msgbuf *b = zql_alloc_con_msgbuf(c.con);
         msgbuf_set_ncmd(b, 12);
         msgbuf_set_nlen(b);
         ok = zql_msg(c.con, b) == EC_ZQL_SUCCESS && ok;
-        zql_con_put_msgbuf(c.con, b);
+        zql_release_con_msgbuf(c.con, b);
       }
       (raw ? t_raw : t_zql) += std::chrono::duration<double, std::micro>(clk::now() - t0).count();
     }
@@ -150,13 +150,13 @@ void BM_FailoverTime(benchmark::State &st) {
     c->con->svc_conf.switch_time = 3;
     c->con->svc_conf.switch_interval = (sdint4)st.range(0);
     a->stop();
-    msgbuf *m = zql_con_get_msgbuf(c->con);
+    msgbuf *m = zql_alloc_con_msgbuf(c->con);
     msgbuf_set_ncmd(m, 12);
     msgbuf_set_nlen(m);
     st.ResumeTiming();
     benchmark::DoNotOptimize(zql_msg(c->con, m));
     st.PauseTiming();
-    zql_con_put_msgbuf(c->con, m);
+    zql_release_con_msgbuf(c->con, m);
     c.reset();
     a.reset();
     b.reset();

@@ -190,7 +190,7 @@ void BM_ReadIntArrayFloor(benchmark::State &st) {
       [&] {
         dhobj *o = w.read;
         zql_obj_prepare_read(o, -1);
-        zql_obj_grow_slots(o, 1000);
+        zql_inc_obj_val_fld(o, 1000);
         auto *x = (udbyte *)zql_obj_pool_holds(o, 4, 1000);
         const udbyte *p = w.bytes.data() + 20;
         for (udint4 i = 0; i < 1000; ++i, p += 8, x += ZQL_OBJ_HOLD_STRIDE(4)) {
@@ -222,7 +222,7 @@ void BM_ReadIntArrayPackedFloor(benchmark::State &st) {
       [&] {
         dhobj *o = w.read;
         zql_obj_prepare_read(o, -1);
-        zql_obj_grow_slots(o, 1000);
+        zql_inc_obj_val_fld(o, 1000);
         auto *x = (udbyte *)zql_obj_pool_bytes(o, sizeof(obj_val_pack) + 4000);
         udbyte *vals = x + sizeof(obj_val_pack);
         const udbyte *p = w.bytes.data() + 20;

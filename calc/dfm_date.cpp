@@ -233,7 +233,7 @@ struct reader {
     return EC_DT_INVALID_DATETIME;
   }
 
-  sdint4 julian() {
+  sdint4 dfm_dt_set_JDI() {
     sdint4 v = 0, c = 0;
     while (*pos < len && c < 7 && is_digit(t[*pos])) {
       v = v * 10 + (t[*pos] - '0');
@@ -434,7 +434,7 @@ struct reader {
       case DFM_TZM:
         return dfm_date_set_by_tzm_flag(info, st, t, len, pos, f);
       case DFM_J:
-        return julian();
+        return dfm_dt_set_JDI();
       default:
         if (code >= DFM_FF1 && code <= DFM_FF9) return fraction(code);
         return 0;
@@ -442,7 +442,7 @@ struct reader {
   }
 };
 
-sdint4 day_of_week_check(sdint4 mode, const dfm_date_fields &f) {
+sdint4 dfm_day_of_week_check(sdint4 mode, const dfm_date_fields &f) {
   sdint4 y = f.year, m = f.month, d = f.day;
   if (y == 0 && m == 0 && d == 0) {
     const kxtime now = kxtime_now(nullptr, 0);
@@ -558,7 +558,7 @@ extern "C" sdint4 char_to_date_not_fast(void *env, const char *text, udint4 len,
     if (rc < 0) return rc;
   }
   if (f.dow_set) {
-    rc = day_of_week_check(mode, f);
+    rc = dfm_day_of_week_check(mode, f);
     if (rc < 0) return rc;
   }
   if (f.sod_set) {

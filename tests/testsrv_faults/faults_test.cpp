@@ -220,11 +220,11 @@ TEST(FaultsThroughTheLibrary, DroppedExecuteIsALostConnection) {
   ASSERT_EQ(zql_login(con, (const sdbyte *)at.c_str(), (const sdbyte *)"SYSDBA",
                       (const sdbyte *)"secret123"),
             0);
-  msgbuf *m = zql_con_get_msgbuf(con);
+  msgbuf *m = zql_alloc_con_msgbuf(con);
   msgbuf_set_ncmd(m, CMD_EXECUTE2);
   msgbuf_set_nlen(m);
   EXPECT_EQ(zql_msg(con, m), -70019);
-  zql_con_put_msgbuf(con, m);
+  zql_release_con_msgbuf(con, m);
   const diag_rec *d = zql_get_diag_nth_rec(&con->diag, 1);
   ASSERT_NE(d, nullptr);
   EXPECT_EQ(d->code, -70019);
@@ -493,11 +493,11 @@ TEST(ProcessServers, ServiceOfTwoFailsOver) {
   EXPECT_TRUE(on_a || con->svr_info[0].svr_port == b.port());
   testsupport::ProcessServer &lost = on_a ? a : b, &kept = on_a ? b : a;
   lost.kill();
-  msgbuf *m = zql_con_get_msgbuf(con);
+  msgbuf *m = zql_alloc_con_msgbuf(con);
   msgbuf_set_ncmd(m, CMD_ALIVE);
   msgbuf_set_nlen(m);
   EXPECT_EQ(zql_msg(con, m), 70000);
-  zql_con_put_msgbuf(con, m);
+  zql_release_con_msgbuf(con, m);
   EXPECT_EQ(con->svr_info[0].svr_port, kept.port());
   EXPECT_EQ(con->login_gen, 2u);
   EXPECT_EQ(zql_logout(con), 0);

@@ -57,7 +57,7 @@ class Exch : public ::testing::Test {
     if (!standby) zql_set_con_login(con);
   }
   msgbuf *req(udint2 cmd, dhstmt *s = nullptr) {
-    msgbuf *b = zql_con_get_msgbuf(con);
+    msgbuf *b = zql_alloc_con_msgbuf(con);
     msgbuf_set_stmt(b, s);
     msgbuf_set_ncmd(b, cmd);
     msgbuf_set_nlen(b);
@@ -66,7 +66,7 @@ class Exch : public ::testing::Test {
   sdint4 round_trip(udint2 cmd) {
     msgbuf *b = req(cmd);
     sdint4 rc = zql_msg(con, b);
-    zql_con_put_msgbuf(con, b);
+    zql_release_con_msgbuf(con, b);
     return rc;
   }
 };
@@ -101,7 +101,7 @@ TEST_F(Exch, StatementIdAndServerOfEachRequest) {
     size_t before = c.to->requests().size();
     msgbuf *b = req(12, c.stmt);
     ASSERT_EQ(zql_msg(con, b), EC_ZQL_SUCCESS);
-    zql_con_put_msgbuf(con, b);
+    zql_release_con_msgbuf(con, b);
     auto seen = c.to->requests();
     ASSERT_EQ(seen.size(), before + 1);
     EXPECT_EQ(seen.back().stmt, c.id);
@@ -112,7 +112,7 @@ TEST_F(Exch, StatementIdAndServerOfEachRequest) {
   size_t before = p.requests().size();
   msgbuf *b = req(12, st);
   ASSERT_EQ(zql_msg_without_rw_switch(con, b), EC_ZQL_SUCCESS);
-  zql_con_put_msgbuf(con, b);
+  zql_release_con_msgbuf(con, b);
   EXPECT_EQ(p.requests().size(), before + 1);
   zql_free_stmt_inner(st, 0);
 }
@@ -127,7 +127,7 @@ TEST_F(Exch, LargeRequestAndReply) {
   } cases[] = {{0, 0}, {40000, 0}, {200000, 40000}, {10, 100000}};
   for (auto &c : cases) {
     p.reply_body = c.reply_body;
-    msgbuf *b = zql_con_get_msgbuf(con);
+    msgbuf *b = zql_alloc_con_msgbuf(con);
     msgbuf_set_ncmd(b, 12);
     uint64_t sum = 0;
     for (uint32_t i = 0; i < c.req_body; i++) {
@@ -143,7 +143,7 @@ TEST_F(Exch, LargeRequestAndReply) {
     bool same = true;
     for (uint32_t i = 0; i < c.reply_body; i++) same &= b->reply[64 + i] == (udbyte)(i * 7);
     EXPECT_TRUE(same) << c.reply_body;
-    zql_con_put_msgbuf(con, b);
+    zql_release_con_msgbuf(con, b);
   }
 }
 
@@ -164,7 +164,7 @@ TEST_F(Exch, RefusedBeforeSending) {
     EXPECT_EQ(zql_msg(con, b), c.code) << c.what;
     EXPECT_EQ(first_code(con), c.code) << c.what;
     b->used = MSG_HEAD_SIZE;
-    zql_con_put_msgbuf(con, b);
+    zql_release_con_msgbuf(con, b);
     zql_diag_clear(&con->diag);
   }
   EXPECT_TRUE(p.requests().empty());
@@ -546,7 +546,7 @@ TEST_F(Exch, AsyncReplyArrivesLater) {
   EXPECT_EQ(con->async_busy, 0);
   EXPECT_EQ(b->reply_len, 64u);
   EXPECT_EQ(zql_async_msg_recv(st, con, b, 0), -70026);
-  zql_con_put_msgbuf(con, b);
+  zql_release_con_msgbuf(con, b);
   zql_free_stmt_inner(st, 0);
 }
 

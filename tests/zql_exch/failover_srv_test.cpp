@@ -44,11 +44,11 @@ TEST(FailoverWithTestServer, PrimaryStopsInTheMiddleOfASession) {
 
   a.reset();  // the primary goes away
   auto t0 = std::chrono::steady_clock::now();
-  msgbuf *m = zql_con_get_msgbuf(con);
+  msgbuf *m = zql_alloc_con_msgbuf(con);
   msgbuf_set_ncmd(m, CMD_ALIVE);
   msgbuf_set_nlen(m);
   EXPECT_EQ(zql_msg(con, m), 70000);
-  zql_con_put_msgbuf(con, m);
+  zql_release_con_msgbuf(con, m);
   auto ms =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0)
           .count();

@@ -487,7 +487,7 @@ TEST_F(Fldr, LinkSubscriptionRioStampsAndLobRelease) {
 
   // Table stamps: none asked, none given; one table's stamp moves with a
   // row change.
-  msgbuf *b = zql_con_get_msgbuf(con_);
+  msgbuf *b = zql_alloc_con_msgbuf(con_);
   ASSERT_NE(b, nullptr);
   ASSERT_EQ(zql_req_table_ts(b, st_, 0, nullptr), 0);
   ASSERT_EQ(zql_msg(con_, b), EC_ZQL_SUCCESS);
@@ -513,7 +513,7 @@ TEST_F(Fldr, LinkSubscriptionRioStampsAndLobRelease) {
   ASSERT_EQ(zql_msg(con_, b), EC_ZQL_SUCCESS);
   EXPECT_EQ(zql_resp_nsimple(&st_->diag, b, &con_->cnvt_info), 0);
   EXPECT_EQ(last(CMD_CLEAR_BLOB).bytes.size(), 64u);
-  zql_con_put_msgbuf(con_, b);
+  zql_release_con_msgbuf(con_, b);
 }
 
 }  // namespace

@@ -87,11 +87,11 @@ class EngineRoad : public ::testing::Test {
     ASSERT_EQ(zql_alloc_stmt_shell(con_, &st_), 0);
     // The allocation request: the server's statement id comes back.
     char text[RESP_ERR_BUF_SIZE];
-    msgbuf *b = zql_con_get_msgbuf(con_);
+    msgbuf *b = zql_alloc_con_msgbuf(con_);
     ASSERT_EQ(zql_req_alloc_stmt(b), 0);
     ASSERT_EQ(zql_msg(con_, b), EC_ZQL_SUCCESS);
     EXPECT_EQ(zql_resp_alloc_stmt(st_, b, text, sizeof text), EC_ZQL_SUCCESS);
-    zql_con_put_msgbuf(con_, b);
+    zql_release_con_msgbuf(con_, b);
     ASSERT_NE(st_->svr_stmt_id, -1);
   }
   void TearDown() override {
@@ -133,11 +133,11 @@ class EngineRoad : public ::testing::Test {
   // zql_req_prepare, the exchange, zql_resp_prepare.
   Outcome prepare(const std::string &sql) {
     zql_diag_clear(&st_->diag);
-    msgbuf *b = zql_con_get_msgbuf(con_);
+    msgbuf *b = zql_alloc_con_msgbuf(con_);
     EXPECT_EQ(zql_req_prepare(st_, b, sql.c_str(), static_cast<udint4>(sql.size()), 0), 0);
     EXPECT_EQ(zql_msg(con_, b), EC_ZQL_SUCCESS);
     Outcome o = outcome(b, zql_resp_prepare(st_, b));
-    zql_con_put_msgbuf(con_, b);
+    zql_release_con_msgbuf(con_, b);
     return o;
   }
   // zql_req_exec over the bound arrays, the exchange, and the reply: the
@@ -145,13 +145,13 @@ class EngineRoad : public ::testing::Test {
   // from the head and an error recorded by the simple parser.
   Outcome execute() {
     zql_diag_clear(&st_->diag);
-    msgbuf *b = zql_con_get_msgbuf(con_);
+    msgbuf *b = zql_alloc_con_msgbuf(con_);
     EXPECT_EQ(zql_req_exec(st_, b, 0), 0);
     EXPECT_EQ(zql_req_exec_final(st_, b), 0);
     EXPECT_EQ(zql_msg(con_, b), EC_ZQL_SUCCESS);
     Outcome o = outcome(b, 0);
     if (o.ret < 0) o = outcome(b, zql_resp_nsimple(&st_->diag, b, &con_->cnvt_info));
-    zql_con_put_msgbuf(con_, b);
+    zql_release_con_msgbuf(con_, b);
     return o;
   }
   Outcome run(const std::string &sql) {

@@ -479,7 +479,7 @@ TEST_F(Exec, ReplayPreparesOnlyForExecuteRequests) {
   start();
   make_table();
   ASSERT_EQ(zql_prepare(st_, S(kInsert)), 0);
-  msgbuf *b = zql_con_get_msgbuf(con_);
+  msgbuf *b = zql_alloc_con_msgbuf(con_);
   for (udint2 cmd : {CMD_PREPARE, CMD_EXEC_DIR, CMD_ALIVE}) {
     msgbuf_reset(b);
     msgbuf_set_stmt(b, st_);
@@ -495,7 +495,7 @@ TEST_F(Exec, ReplayPreparesOnlyForExecuteRequests) {
     EXPECT_EQ(zql_msg_reprepare_if_necessary(b), 70000) << cmd;
   }
   EXPECT_EQ(sent(CMD_PREPARE), 4u);
-  zql_con_put_msgbuf(con_, b);
+  zql_release_con_msgbuf(con_, b);
   // Still prepared, with its three parameters described.
   udint2 np = 0;
   EXPECT_EQ(zql_number_params(st_, &np), 0);

@@ -636,12 +636,12 @@ class FetchSrv : public ::testing::Test {
 
 TEST_F(FetchSrv, FetchGoesOutWhole) {
   st->attr.fetch_pkg_size = 256;
-  msgbuf *b = zql_con_get_msgbuf(con);
+  msgbuf *b = zql_alloc_con_msgbuf(con);
   ASSERT_EQ(zql_req_fetch(st, 100, 50, b), 0);
   ASSERT_EQ(zql_msg(con, b), EC_ZQL_SUCCESS);
   ASSERT_GE(b->reply_len, 64u);
   EXPECT_EQ(kx_le_get_u32(b->reply + RPL_FETCH_ROWS), 1u);
-  zql_con_put_msgbuf(con, b);
+  zql_release_con_msgbuf(con, b);
   auto seen = srv.requests();
   ASSERT_FALSE(seen.empty());
   const zqltestsrv::request &r = seen.back();

@@ -61,11 +61,11 @@ class ReqSrv : public ::testing::Test {
   // Builds with fill, exchanges, parses with parse; the request the server saw.
   template <typename Fill, typename Parse>
   zqltestsrv::request round_trip(Fill fill, Parse parse) {
-    msgbuf *b = zql_con_get_msgbuf(con);
+    msgbuf *b = zql_alloc_con_msgbuf(con);
     EXPECT_EQ(fill(b), 0);
     EXPECT_EQ(zql_msg(con, b), EC_ZQL_SUCCESS);
     parse(b);
-    zql_con_put_msgbuf(con, b);
+    zql_release_con_msgbuf(con, b);
     auto seen = srv.requests();
     return seen.empty() ? zqltestsrv::request{} : seen.back();
   }

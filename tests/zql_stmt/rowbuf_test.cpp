@@ -270,7 +270,7 @@ class RowbufSrv : public ExecReq {
     ASSERT_EQ(zql_exch_hooks_table()->try_login(con, 0), EC_ZQL_SUCCESS);
     zql_set_con_login(con);
     con->svr_info[0].svr_version_no = 0x7010600;
-    b = zql_con_get_msgbuf(con);
+    b = zql_alloc_con_msgbuf(con);
     ASSERT_NE(b, nullptr);
     bind(1, RAZA_C_SLONG, dtype{DT_INT, 4, 0, nullptr}, RAZA_INT, a, 4, alen);
     bind(2, RAZA_C_NCHAR, dtype{DT_VARCHAR, 10, 0, nullptr}, RAZA_VARCHAR, t, 4, tlen);
@@ -278,7 +278,7 @@ class RowbufSrv : public ExecReq {
   void TearDown() override {
     // The statement goes before the logout, which would free it.
     zql_param_ops_reset();
-    if (b) zql_con_put_msgbuf(con, b);
+    if (b) zql_release_con_msgbuf(con, b);
     zql_free_stmt_inner(st, 0);
     if (con->logged_in) zql_logout(con);
     EXPECT_EQ(zql_free_con(con), 0);

@@ -417,7 +417,7 @@ class StmtStates : public StmtHandle {
     ASSERT_EQ(zql_inc_batch_row_cnt(&st->req.batch, 0), EC_ZQL_SUCCESS);
     if (st->req.dyn.buf == nullptr) {
       st->req.dyn.active = 1;
-      st->req.dyn.buf = zql_con_get_msgbuf(con);
+      st->req.dyn.buf = zql_alloc_con_msgbuf(con);
       ASSERT_NE(st->req.dyn.buf, nullptr);
     }
     for (dhdesc *d : {st->desc.ipd, st->desc.ird, st->desc.fe_ipd, st->desc.fe_apd})
@@ -544,7 +544,7 @@ TEST_F(StmtStates, FreeingAConnectionFreesABulkStatementOnce) {
 
 TEST_F(StmtHandle, OnlyASuspendedExecutionsMessageGoesBackToTheConnection) {
   msgbuf_pool &pool = con->exch.bufs->pool;
-  msgbuf *pooled = zql_con_get_msgbuf(con);
+  msgbuf *pooled = zql_alloc_con_msgbuf(con);
   ASSERT_NE(pooled, nullptr);
   msgbuf lone;
   msgbuf_init(&lone, MSGBUF_KIND_EMBEDDED);
@@ -561,7 +561,7 @@ TEST_F(StmtHandle, OnlyASuspendedExecutionsMessageGoesBackToTheConnection) {
   for (const auto &c : cases) {
     udint4 used = pool.used_list.count;
     if (c.buf == pooled && used == 0) {  // taken again after the first case
-      ASSERT_EQ(zql_con_get_msgbuf(con), pooled);
+      ASSERT_EQ(zql_alloc_con_msgbuf(con), pooled);
       used = pool.used_list.count;
     }
     st->req.dyn.active = c.active;
@@ -571,7 +571,7 @@ TEST_F(StmtHandle, OnlyASuspendedExecutionsMessageGoesBackToTheConnection) {
     EXPECT_EQ(st->req.dyn.buf, nullptr) << c.what;
     EXPECT_EQ(st->req.dyn.active, 0) << c.what;
   }
-  zql_con_put_msgbuf(con, pooled);
+  zql_release_con_msgbuf(con, pooled);
   zql_deinit_msgbuf(&lone);
 }
 

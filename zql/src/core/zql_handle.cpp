@@ -108,13 +108,13 @@ void free_desc_locked(dhcon *con, dhdesc *d) {
   zql_deinit_desc_u(d);
   di_free(nullptr, d);
 }
-void free_lob_locked(dhcon *con, dhloblctr *l) {
+void zql_free_lob_locator_low(dhcon *con, dhloblctr *l) {
   hhead_bzero(l);
   child_unlink(&con->lob_first, &con->n_lob, l);
   zql_deinit_diag(&l->diag);
   di_free(nullptr, l);
 }
-void free_bfile_locked(dhcon *con, dhbfile *b) {
+void zql_free_bfile_low(dhcon *con, dhbfile *b) {
   hhead_bzero(b);
   child_unlink(&con->bfile_first, &con->n_bfile, b);
   zql_deinit_diag(&b->diag);
@@ -368,7 +368,7 @@ extern "C" sdint4 zql_free_lob_inner(dhloblctr *l) {
   if (!hhead_magic_valid(l, DSQL_HANDLE_LOB_LOCATOR)) return DSQL_INVALID_HANDLE;
   dhcon *con = l->con;
   os_mutex2_enter(&con->pool_mutex);
-  free_lob_locked(con, l);
+  zql_free_lob_locator_low(con, l);
   os_mutex2_exit(&con->pool_mutex);
   return DSQL_SUCCESS;
 }
@@ -386,7 +386,7 @@ extern "C" sdint4 zql_free_bfile_inner(dhbfile *b) {
   if (!hhead_magic_valid(b, DSQL_HANDLE_BFILE)) return DSQL_INVALID_HANDLE;
   dhcon *con = b->con;
   os_mutex2_enter(&con->pool_mutex);
-  free_bfile_locked(con, b);
+  zql_free_bfile_low(con, b);
   os_mutex2_exit(&con->pool_mutex);
   return DSQL_SUCCESS;
 }
@@ -416,7 +416,7 @@ extern "C" void zql_free_con_children(dhcon *con) {
     zql_free_stmt_low(s);
   }
   while (con->desc_first) free_desc_locked(con, con->desc_first);
-  while (con->lob_first) free_lob_locked(con, con->lob_first);
-  while (con->bfile_first) free_bfile_locked(con, con->bfile_first);
+  while (con->lob_first) zql_free_lob_locator_low(con, con->lob_first);
+  while (con->bfile_first) zql_free_bfile_low(con, con->bfile_first);
   os_mutex2_exit(&con->pool_mutex);
 }

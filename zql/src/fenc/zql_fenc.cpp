@@ -502,7 +502,7 @@ sdint4 zql_resp_fe_get_feck(msgbuf *buf, const con_cnvt_info *cnvt, char *err, u
 sdint4 zql_fe_get_feck(dhstmt *stmt, udint4 key_id, udbyte *feck_out, udint4 *len_out,
                        udint4 *cipher_out) {
   dhcon *con = stmt->con;
-  msgbuf *b = zql_con_get_msgbuf(con);
+  msgbuf *b = zql_alloc_con_msgbuf(con);
   if (b == nullptr) {
     diag(stmt, EC_ZQL_OUT_OF_MEMORY, nullptr);
     return EC_ZQL_OUT_OF_MEMORY;
@@ -516,7 +516,7 @@ sdint4 zql_fe_get_feck(dhstmt *stmt, udint4 key_id, udbyte *feck_out, udint4 *le
     r = zql_resp_fe_get_feck(b, &con->cnvt_info, err, cipher_out, len_out, feck_out);
     if (r < 0) diag(stmt, r, err[0] ? err : nullptr);
   }
-  zql_con_put_msgbuf(con, b);
+  zql_release_con_msgbuf(con, b);
   return r;
 }
 

@@ -158,7 +158,7 @@ sdint4 zql_bfile_read_inner(dhbfile *f, udint8 start, sdint2 c_type, slength cou
   if (f->name.open_id == 0) return record(f, EC_ZQL_INVALID_HANDLE_STATUS);
   if (read_len == nullptr) return record(f, EC_ZQL_INVALID_NULL_PTR);
   dhcon *con = f->con;
-  msgbuf *b = zql_con_get_msgbuf(con);
+  msgbuf *b = zql_alloc_con_msgbuf(con);
   if (b == nullptr) return record(f, EC_ZQL_OUT_OF_MEMORY);
   const udint8 want = count > 0 ? (udint8)count : (udint8)buf_len;
   udbyte *dst = static_cast<udbyte *>(buf);
@@ -187,7 +187,7 @@ sdint4 zql_bfile_read_inner(dhbfile *f, udint8 start, sdint2 c_type, slength cou
     got += n;
     if (n == 0) break;
   }
-  zql_con_put_msgbuf(con, b);
+  zql_release_con_msgbuf(con, b);
   if (rc < 0) return rc;
   *read_len = (slength)got;
   if (!last) return record(f, EC_ZQL_STR_TRUNC);

@@ -109,9 +109,9 @@ sdint4 read_server(const dhloblctr *l) { return l->lctr.server > 0 ? 1 : 0; }
 struct borrowed {
   dhcon *con;
   msgbuf *b;
-  explicit borrowed(dhcon *c) : con(c), b(zql_con_get_msgbuf(c)) {}
+  explicit borrowed(dhcon *c) : con(c), b(zql_alloc_con_msgbuf(c)) {}
   ~borrowed() {
-    if (b) zql_con_put_msgbuf(con, b);
+    if (b) zql_release_con_msgbuf(con, b);
   }
   borrowed(const borrowed &) = delete;
   borrowed &operator=(const borrowed &) = delete;

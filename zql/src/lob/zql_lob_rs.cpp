@@ -68,7 +68,7 @@ struct entries {
 // One CMD_GET_DATA_ARR of the entries, its reply into the cache.
 sdint4 fetch_lob_data_low(dhstmt *s, const entries &es, udint4 size_kb) {
   dhcon *con = s->con;
-  msgbuf *b = zql_con_get_msgbuf(con);
+  msgbuf *b = zql_alloc_con_msgbuf(con);
   if (b == nullptr) return fail(s, EC_ZQL_OUT_OF_MEMORY);
   sdint4 rc = zql_req_get_data_arr(b, es.n, es.v, s, size_kb);
   if (rc == 0) {
@@ -78,7 +78,7 @@ sdint4 fetch_lob_data_low(dhstmt *s, const entries &es, udint4 size_kb) {
   } else {
     rc = fail(s, rc);
   }
-  zql_con_put_msgbuf(con, b);
+  zql_release_con_msgbuf(con, b);
   return rc;
 }
 

@@ -302,7 +302,7 @@ extern "C" void zql_conn_drop_challenge(dhcon *con) {
 
 // ---- message buffers ----
 
-extern "C" msgbuf *zql_con_get_msgbuf(dhcon *con) {
+extern "C" msgbuf *zql_alloc_con_msgbuf(dhcon *con) {
   msgbuf *b = msgbuf_pool_alloc(&con->exch.bufs->pool);
   if (b == nullptr) {
     zql_con_diag(con, EC_ZQL_OUT_OF_MEMORY);
@@ -312,7 +312,7 @@ extern "C" msgbuf *zql_con_get_msgbuf(dhcon *con) {
   return b;
 }
 
-extern "C" void zql_con_put_msgbuf(dhcon *con, msgbuf *buf) {
+extern "C" void zql_release_con_msgbuf(dhcon *con, msgbuf *buf) {
   msgbuf_reset(buf);
   msgbuf_pool_release(&con->exch.bufs->pool, buf);
 }
@@ -320,7 +320,7 @@ extern "C" void zql_con_put_msgbuf(dhcon *con, msgbuf *buf) {
 // ---- logout ----
 
 extern "C" ZQL_EXPORT sdint4 zql_logout_low(dhcon *con) {
-  msgbuf *b = zql_con_get_msgbuf(con);
+  msgbuf *b = zql_alloc_con_msgbuf(con);
   if (b == nullptr) return -1;
   msgbuf_set_stmt(b, nullptr);
   msgbuf_set_ncmd(b, CMD_LOGOUT);
@@ -335,7 +335,7 @@ extern "C" ZQL_EXPORT sdint4 zql_logout_low(dhcon *con) {
   b->first_chunk.used = used;
   b->used = total;
   zql_diag_clear(&con->diag);
-  zql_con_put_msgbuf(con, b);
+  zql_release_con_msgbuf(con, b);
   return 0;
 }
 
@@ -406,18 +406,18 @@ bool take_trx_lost(dhcon *con) {
 // Commit (0) or rollback (1) on the wire: the reply's result, or -1.
 sdint4 send_trx_end(dhcon *con, sdint4 rollback) {
   zql_exch_hooks *h = zql_exch_hooks_table();
-  msgbuf *b = zql_con_get_msgbuf(con);
+  msgbuf *b = zql_alloc_con_msgbuf(con);
   if (b == nullptr) return DSQL_ERROR;
   msgbuf_set_stmt(b, nullptr);
   msgbuf_set_ncmd(b, rollback ? CMD_ROLLBACK : CMD_COMMIT);
   msgbuf_set_nlen(b);
   sdint4 rc = zql_msg(con, b);
   if (rc != EC_ZQL_SUCCESS) {
-    zql_con_put_msgbuf(con, b);
+    zql_release_con_msgbuf(con, b);
     return DSQL_ERROR;
   }
   rc = h->resp_trx(con, b, rollback);
-  zql_con_put_msgbuf(con, b);
+  zql_release_con_msgbuf(con, b);
   if (rc == 0 || rc == 1) {
     h->after_commit_rollback(con, rollback);
     trx_mark_ended(con);
@@ -492,7 +492,7 @@ extern "C" ZQL_EXPORT sdint4 zql_con_is_active_inner(dhcon *con) {
   if (!__atomic_load_n(&con->logged_in, __ATOMIC_ACQUIRE) ||
       !__atomic_load_n(&con->alive, __ATOMIC_ACQUIRE))
     return 0;
-  msgbuf *b = zql_con_get_msgbuf(con);
+  msgbuf *b = zql_alloc_con_msgbuf(con);
   if (b == nullptr) return 0;
   msgbuf_set_stmt(b, nullptr);
   msgbuf_set_ncmd(b, CMD_ALIVE);
@@ -507,7 +507,7 @@ extern "C" ZQL_EXPORT sdint4 zql_con_is_active_inner(dhcon *con) {
   } else {
     rc = zql_msg_without_switch(con, b, 0);
   }
-  zql_con_put_msgbuf(con, b);
+  zql_release_con_msgbuf(con, b);
   return rc == EC_ZQL_SUCCESS ? 1 : 0;
 }
 

@@ -65,8 +65,8 @@ ZQL_EXPORT sdint4 zql_deal_sync_tsks(dhcon *con);
 
 // A buffer of the connection's pool stamped with its login generation;
 // null when none can be allocated (-70017 recorded).
-msgbuf *zql_con_get_msgbuf(dhcon *con);
-void zql_con_put_msgbuf(dhcon *con, msgbuf *buf);
+msgbuf *zql_alloc_con_msgbuf(dhcon *con);
+void zql_release_con_msgbuf(dhcon *con, msgbuf *buf);
 
 // The reply checks and the commit/rollback reply parsers of the reply
 // layer, in the exchange's hook form.

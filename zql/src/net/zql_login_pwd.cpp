@@ -116,7 +116,7 @@ sdint4 zql_chg_user_pwd(dhcon *con) {
     zql_disconn(con);
     return -1;
   }
-  msgbuf *buf = zql_con_get_msgbuf(con);
+  msgbuf *buf = zql_alloc_con_msgbuf(con);
   if (buf == nullptr) {
     zql_disconn(con);
     return -1;
@@ -127,7 +127,7 @@ sdint4 zql_chg_user_pwd(dhcon *con) {
     rec_err(con, EC_ZQL_OUT_OF_MEMORY);
   else if (zql_msg_without_switch(con, buf, 0) == EC_ZQL_SUCCESS)
     rc = zql_resp_nsimple_for_zb(con, buf);
-  zql_con_put_msgbuf(con, buf);
+  zql_release_con_msgbuf(con, buf);
   if (rc < 0) zql_disconn(con);
   return rc;
 }

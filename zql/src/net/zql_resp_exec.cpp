@@ -105,7 +105,7 @@ class trx_lock {
 // Stores the text of format kind and compiles it into the connection's
 // slot: 0, or -70015 (the slot then empty) for a format that cannot be held
 // or that the format model refuses.
-sdint4 s_set_dtfmt_str(dhcon *con, sdint4 kind, const char *text, udint4 len, udint2 decimal) {
+sdint4 zql_set_dtfmt_str(dhcon *con, sdint4 kind, const char *text, udint4 len, udint2 decimal) {
   if (kind < 0 || kind > 4 || len >= sizeof con->dtfmt.dt_fmt_text[0])
     return EC_ZQL_INVALID_DATE_STR;
   con_dtfmt &d = con->dtfmt;
@@ -125,7 +125,7 @@ sdint4 s_set_dtfmt_str(dhcon *con, sdint4 kind, const char *text, udint4 len, ud
 
 const zql_resp_exec_hooks kStandIns = {
     zql_rs_init_cursor, zql_rs_store_rows, zql_rs_cache_add,     zql_deliver_out_params,
-    s_set_dtfmt_str,    zql_set_dtfmt,     zql_exec_cursor_stmt, zql_syn_rw_sql,
+    zql_set_dtfmt_str,  zql_set_dtfmt,     zql_exec_cursor_stmt, zql_syn_rw_sql,
 };
 zql_resp_exec_hooks g_hooks = kStandIns;
 
@@ -680,7 +680,7 @@ extern "C" sdint4 zql_resp_exec(dhstmt *stmt, msgbuf *buf) {
 
 extern "C" sdint4 zql_exec_cursor_stmt(dhstmt *stmt, sdint4 server, udint8 login_gen) {
   dhcon *con = stmt->con;
-  msgbuf *b = zql_con_get_msgbuf(con);
+  msgbuf *b = zql_alloc_con_msgbuf(con);
   if (b == nullptr) {
     record(stmt, EC_ZQL_OUT_OF_MEMORY);
     return -1;
@@ -701,7 +701,7 @@ extern "C" sdint4 zql_exec_cursor_stmt(dhstmt *stmt, sdint4 server, udint8 login
     rc = zql_resp_exec(stmt, b);
     t_reexec_depth--;
   }
-  zql_con_put_msgbuf(con, b);
+  zql_release_con_msgbuf(con, b);
   return rc;
 }
 
@@ -714,17 +714,17 @@ extern "C" sdint4 zql_syn_rw_sql(dhstmt *stmt, sdint4 server, udint8 login_gen, 
     return 0;
   };
   zql_diag_clear(&stmt->diag);
-  msgbuf *b = zql_con_get_msgbuf(con);
+  msgbuf *b = zql_alloc_con_msgbuf(con);
   if (b == nullptr) return queue();
   if (zql_req_prepare(stmt, b, sql.data(), (udint4)sql.size(), 1) != 0) {
-    zql_con_put_msgbuf(con, b);
+    zql_release_con_msgbuf(con, b);
     return queue();
   }
   b->server = other;
   b->login_gen = login_gen;
   sdint4 rc = zql_msg_without_rw_switch(con, b);
   if (rc != EC_ZQL_SUCCESS) {
-    zql_con_put_msgbuf(con, b);
+    zql_release_con_msgbuf(con, b);
     record(stmt, rc);
     return -1;
   }
@@ -742,7 +742,7 @@ extern "C" sdint4 zql_syn_rw_sql(dhstmt *stmt, sdint4 server, udint8 login_gen, 
                    RPL_NAME_MAX);
     }
   }
-  zql_con_put_msgbuf(con, b);
+  zql_release_con_msgbuf(con, b);
   if (refused) queue();
   return 0;
 }

@@ -298,7 +298,7 @@ void zql_deinit_obj(dhobj *o) {
   os_mutex2_free(&o->mutex);
 }
 
-sdint4 zql_obj_grow_slots(dhobj *o, udint4 n) {
+sdint4 zql_inc_obj_val_fld(dhobj *o, udint4 n) {
   if (n == 0) return EC_ZQL_SUCCESS;
   const udint8 want = (udint8)o->n_slot + n;
   if (want > 0x7FFFFFF) return EC_ZQL_OUT_OF_MEMORY;
@@ -326,7 +326,7 @@ sdint4 zql_gen_obj_val_fld(dhobj *o) {
   o->slots = nullptr;
   o->slot_cap = 0;
   o->run.count = 0;
-  return zql_obj_grow_slots(o, fixed_slots(o->type));
+  return zql_inc_obj_val_fld(o, fixed_slots(o->type));
 }
 
 obj_val_hold *zql_obj_pool_hold(dhobj *root, udint4 n) { return zql_obj_pool_holds(root, n, 1); }
@@ -498,7 +498,7 @@ sdint4 zql_set_obj_val_inner(dhobj *o, udint4 fld, udint2 c_type, void *val, sdi
   if (is_indtab(o->type)) return fail(o, EC_ZQL_INVALID_OPERATION);
   if (grows(o->type)) {
     if (fld > o->n_slot + 1) return fail(o, EC_ZQL_INVALID_DESC_INDEX);
-    if (fld == o->n_slot + 1 && zql_obj_grow_slots(o, 1) != EC_ZQL_SUCCESS)
+    if (fld == o->n_slot + 1 && zql_inc_obj_val_fld(o, 1) != EC_ZQL_SUCCESS)
       return fail(o, EC_ZQL_OUT_OF_MEMORY);
   } else if (fld > o->n_slot) {
     return fail(o, EC_ZQL_INVALID_DESC_INDEX);

@@ -173,7 +173,7 @@ sdint4 zql_gen_obj_val_fld(dhobj *o);
 // Grows o's slot array by n empty slots: 70000 or -70017 (old slots
 // kept). The array keeps room beyond its slots (slot_cap): reads and sets
 // into an object that had as many elements before make no new array.
-sdint4 zql_obj_grow_slots(dhobj *o, udint4 n);
+sdint4 zql_inc_obj_val_fld(dhobj *o, udint4 n);
 void zql_clear_obj_val(dhobj *o);
 void zql_free_obj_val(dhobj *o);
 // A holder of n bytes of database form for a value read into the object

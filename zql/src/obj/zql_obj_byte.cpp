@@ -570,7 +570,7 @@ bool value_end(const reader &r, udint4 start, udint4 l, udint4 head, udint4 *end
 
 sdint4 grow(dhobj *o, udint4 n, udint4 *first) {
   *first = o->n_slot;
-  return zql_obj_grow_slots(o, n);
+  return zql_inc_obj_val_fld(o, n);
 }
 
 sdint4 read_node(reader &r, dhobj *o, const coll_info *ci, void **slot, sdint4 depth) {

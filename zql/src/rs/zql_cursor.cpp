@@ -73,13 +73,13 @@ namespace {
 template <class F>
 sdint4 fetch_exchange(dhstmt *stmt, sdint8 start, sdint8 count, F &&parse) {
   dhcon *con = stmt->con;
-  msgbuf *b = zql_con_get_msgbuf(con);
+  msgbuf *b = zql_alloc_con_msgbuf(con);
   if (b == nullptr) return fail(stmt, EC_ZQL_OUT_OF_MEMORY);
   zql_req_fetch(stmt, (udint8)start, (udint8)(count < 0 ? 0 : count), b);
   b->server = server_of(stmt);
   sdint4 rc = zql_msg(con, b);
   rc = rc == EC_ZQL_SUCCESS ? parse(b) : fail(stmt, rc);
-  zql_con_put_msgbuf(con, b);
+  zql_release_con_msgbuf(con, b);
   return rc;
 }
 
@@ -297,17 +297,17 @@ extern "C" sdint4 zql_close_cursor_low(dhstmt *stmt) {
     return 0;
   }
   dhcon *con = stmt->con;
-  msgbuf *b = zql_con_get_msgbuf(con);
+  msgbuf *b = zql_alloc_con_msgbuf(con);
   if (b == nullptr) return fail(stmt, EC_ZQL_OUT_OF_MEMORY);
   zql_req_nsimple(b, CMD_CLOSE_STMT, stmt);
   b->server = server_of(stmt);
   sdint4 rc = zql_msg(con, b);
   if (rc != EC_ZQL_SUCCESS) {
-    zql_con_put_msgbuf(con, b);
+    zql_release_con_msgbuf(con, b);
     return fail(stmt, rc);
   }
   rc = zql_resp_nsimple(&stmt->diag, b, &con->cnvt_info);
-  zql_con_put_msgbuf(con, b);
+  zql_release_con_msgbuf(con, b);
   stmt_reset_for_close_cursor(stmt);
   return rc;
 }

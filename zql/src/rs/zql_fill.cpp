@@ -341,8 +341,8 @@ bool fixed_width(sdint4 t) {
 bool own_length(sdint4 t) { return t <= DT_VARCHAR || t == DT_BINARY || t == DT_VARBINARY; }
 
 // The bookmark record's addresses for element n.
-sdint4 bookmark_at(const dhstmt *stmt, ulength n, slength off, void **data, slength **ind,
-                   slength **oct, slength **second) {
+sdint4 zql_get_bookmark_ad_info(const dhstmt *stmt, ulength n, slength off, void **data,
+                                slength **ind, slength **oct, slength **second) {
   if (stmt->attr.use_bookmarks != 1) return EC_ZQL_INVALID_DESC_INDEX;
   const desc_hdr &h = stmt->desc.cur_ard->hdr;
   const desc_bookmark &b = h.bookmark;
@@ -421,7 +421,7 @@ extern "C" sdint4 zql_fill_bookmark_with_kxrd_bin(dhstmt *stmt, const udbyte bin
                                                   ulength elem, slength off) {
   void *data;
   slength *ind, *oct, *second;
-  sdint4 rc = bookmark_at(stmt, elem, off, &data, &ind, &oct, &second);
+  sdint4 rc = zql_get_bookmark_ad_info(stmt, elem, off, &data, &ind, &oct, &second);
   if (rc != 0) return rc;
   if (data != nullptr) memcpy(data, bin, ZQL_BOOKMARK_LEN);
   zql_set_ind_oct_len(ZQL_BOOKMARK_LEN, data ? ZQL_BOOKMARK_LEN : 0, ind, oct, second);

@@ -125,7 +125,7 @@ sdint4 next_out_row(dhstmt *stmt) {
 // streamed output parameters after the last result set.
 sdint4 parse_more(dhstmt *stmt, msgbuf *b) {
   sdint4 rc = zql_resp_more_result(stmt, b);
-  zql_con_put_msgbuf(stmt->con, b);
+  zql_release_con_msgbuf(stmt->con, b);
   if (rc != DSQL_NO_DATA) return rc;
   if (!stmt->exec.stream_out) return DSQL_NO_DATA;
   if (stmt->st.out_row < 0) stmt->st.out_row = 1;
@@ -144,7 +144,7 @@ extern "C" sdint4 zql_more_results_low(dhstmt *stmt, sdint4 option) {
     msgbuf *b = stmt->exec.async_buf;
     sdint4 rc = zql_async_msg_recv(stmt, con, b, 1);
     if (rc < 0) {
-      zql_con_put_msgbuf(con, b);
+      zql_release_con_msgbuf(con, b);
       return zql_stmt_fail(stmt, rc);
     }
     if (stmt->exec.async_fcode != 0) return DSQL_STILL_EXECUTING;
@@ -157,7 +157,7 @@ extern "C" sdint4 zql_more_results_low(dhstmt *stmt, sdint4 option) {
     }
     return next_out_row(stmt);
   }
-  msgbuf *b = zql_con_get_msgbuf(con);
+  msgbuf *b = zql_alloc_con_msgbuf(con);
   if (b == nullptr) return zql_stmt_fail(stmt, EC_ZQL_OUT_OF_MEMORY);
   zql_req_more_result(b, stmt, (udint2)option);
   b->server = stmt->rpl.exec_server > 0 ? 1 : 0;
@@ -165,14 +165,14 @@ extern "C" sdint4 zql_more_results_low(dhstmt *stmt, sdint4 option) {
   if (stmt->attr.async_enable) {
     rc = zql_async_msg_send(stmt, con, b, ZQL_ASYNC_MORE_RESULTS);
     if (rc < 0) {
-      zql_con_put_msgbuf(con, b);
+      zql_release_con_msgbuf(con, b);
       return zql_stmt_fail(stmt, rc);
     }
     if (stmt->exec.async_fcode != 0) return DSQL_STILL_EXECUTING;
   } else {
     rc = zql_msg(con, b);
     if (rc < 0) {
-      zql_con_put_msgbuf(con, b);
+      zql_release_con_msgbuf(con, b);
       return zql_stmt_fail(stmt, rc);
     }
   }

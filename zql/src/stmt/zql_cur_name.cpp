@@ -77,22 +77,22 @@ sdint4 zql_set_cursor_name_inner(dhstmt *s, const char *name, sdint2 len) {
   if (same_name(s->st.cur_name, name, n) || (rw && same_name(s->st.cur_name2, name, n)))
     return zql_stmt_fail(s, EC_ZQL_CURSOR_NAME_EXISTS);
   dhcon *con = s->con;
-  msgbuf *b = zql_con_get_msgbuf(con);
+  msgbuf *b = zql_alloc_con_msgbuf(con);
   if (b == nullptr) return zql_stmt_fail(s, EC_ZQL_OUT_OF_MEMORY);
   sdint4 rc = zql_req_set_cur_name(b, s, name, (udint4)n, 1);
   if (rc < 0) {
-    zql_con_put_msgbuf(con, b);
+    zql_release_con_msgbuf(con, b);
     return zql_stmt_fail(s, rc);
   }
   b->server = 0;
   rc = zql_msg(con, b);
   if (rc < 0) {
-    zql_con_put_msgbuf(con, b);
+    zql_release_con_msgbuf(con, b);
     return fail_exch(con, &s->diag, rc);
   }
   sdint4 res = zql_resp_nsimple(&s->diag, b, &con->cnvt_info);
   if (res < 0) {
-    zql_con_put_msgbuf(con, b);
+    zql_release_con_msgbuf(con, b);
     return DSQL_ERROR;
   }
   if (rw) {
@@ -109,7 +109,7 @@ sdint4 zql_set_cursor_name_inner(dhstmt *s, const char *name, sdint2 len) {
       s->st.primary_only = 0;
     }
   }
-  zql_con_put_msgbuf(con, b);
+  zql_release_con_msgbuf(con, b);
   memcpy(s->st.cur_name, name, n);
   s->st.cur_name[n] = '\0';
   if (rw) {

@@ -88,7 +88,7 @@ sdint4 exch_on(dhstmt *s, msgbuf *b, sdint4 server, bool in_switch) {
 sdint4 svr_alloc(dhstmt *s, sdint4 server, bool in_switch = false) {
   if (zql_stmt_get_stmtid(s, server) != -1) return 0;
   dhcon *con = s->con;
-  msgbuf *b = zql_con_get_msgbuf(con);
+  msgbuf *b = zql_alloc_con_msgbuf(con);
   if (b == nullptr) return fail(s, EC_ZQL_OUT_OF_MEMORY);
   zql_req_alloc_stmt(b);
   sdint4 rc = exch_on(s, b, server, in_switch);
@@ -104,7 +104,7 @@ sdint4 svr_alloc(dhstmt *s, sdint4 server, bool in_switch = false) {
     const diag_rec *last = zql_get_diag_nth_rec(&con->diag, zql_diag_count(&con->diag));
     res = fail(s, last ? last->code : EC_ZQL_INVALID_COMM_MSG, last ? last->msg : nullptr);
   }
-  zql_con_put_msgbuf(con, b);
+  zql_release_con_msgbuf(con, b);
   if (res == 0) zql_create_default_cursorname(s, server);
   return res;
 }
@@ -116,14 +116,14 @@ msgbuf *build_prepare(dhstmt *s, const char *sql, udint4 len, sdint4 exec, sdint
                       sdint4 *code_out) {
   *code_out = DSQL_ERROR;
   if (svr_alloc(s, server) != 0) return nullptr;
-  msgbuf *b = zql_con_get_msgbuf(s->con);
+  msgbuf *b = zql_alloc_con_msgbuf(s->con);
   if (b == nullptr) {
     fail(s, EC_ZQL_OUT_OF_MEMORY);
     return nullptr;
   }
   sdint4 r = zql_req_prepare(s, b, sql, len, exec);
   if (r != 0) {
-    zql_con_put_msgbuf(s->con, b);
+    zql_release_con_msgbuf(s->con, b);
     *code_out = r;
     return nullptr;
   }
@@ -193,7 +193,7 @@ sdint4 zql_exec_c2p_opt(dhstmt *s) {
   if (rc < 0) return rc;
   const sdint4 server = route_server(s);
   if (svr_alloc(s, server) != 0) return DSQL_ERROR;
-  msgbuf *b = zql_con_get_msgbuf(s->con);
+  msgbuf *b = zql_alloc_con_msgbuf(s->con);
   if (b == nullptr) return fail(s, EC_ZQL_OUT_OF_MEMORY);
   const udbyte ign = s->req.ign_bp_err;
   s->req.ign_bp_err = 0;
@@ -211,7 +211,7 @@ sdint4 zql_exec_c2p_opt(dhstmt *s) {
       if (res >= 0 || !zql_can_exec_retry(s, &retries)) break;
     }
   }
-  zql_con_put_msgbuf(s->con, b);
+  zql_release_con_msgbuf(s->con, b);
   s->req.ign_bp_err = ign;
   return res;
 }
@@ -225,7 +225,7 @@ sdint4 resume(dhstmt *s, msgbuf **buf_out) {
   *buf_out = b;
   sdint4 rc = zql_async_msg_recv(s, con, b, 1);
   if (rc < 0) {
-    zql_con_put_msgbuf(con, b);
+    zql_release_con_msgbuf(con, b);
     *buf_out = nullptr;
     return fail_exch(s, rc);
   }
@@ -443,7 +443,7 @@ extern "C" sdint4 zql_prepare_inner(dhstmt *s, const char *sql, sdint4 opt_allow
   msgbuf *b = build_prepare(s, text, len, 0, route_server(s), &rc);
   if (b == nullptr) return rc;
   sdint4 res = prepare_exchange(s, b, false);
-  zql_con_put_msgbuf(s->con, b);
+  zql_release_con_msgbuf(s->con, b);
   if (res >= 0 && fe_mode(s) && (rc = bind_literals(s)) < 0) {
     stmt_init_prepared_flag(s);
     return rc;
@@ -459,7 +459,7 @@ extern "C" sdint4 zql_prepare_for_exec(dhstmt *s, sdint4 server) {
                             server == -1 ? route_server(s) : server, &rc);
   if (b == nullptr) return rc;
   sdint4 res = prepare_exchange(s, b, true);
-  zql_con_put_msgbuf(s->con, b);
+  zql_release_con_msgbuf(s->con, b);
   return res;
 }
 
@@ -520,7 +520,7 @@ extern "C" sdint4 zql_exec_low(dhstmt *s, udint8 bulk, sdint4 fcode) {
     stmt_reset_for_close_cursor(s);
     const bool parsed = stmt_is_prepared(s) == 1;
     if (parsed && svr_alloc(s, server) != 0) return DSQL_ERROR;
-    b = zql_con_get_msgbuf(con);
+    b = zql_alloc_con_msgbuf(con);
     if (b == nullptr) return fail(s, EC_ZQL_OUT_OF_MEMORY);
     if (parsed) {  // the text travels with the values
       s->req.sql = s->st.sql;
@@ -542,7 +542,7 @@ extern "C" sdint4 zql_exec_low(dhstmt *s, udint8 bulk, sdint4 fcode) {
       }
     }
   }
-  if (b != nullptr) zql_con_put_msgbuf(con, b);
+  if (b != nullptr) zql_release_con_msgbuf(con, b);
   zql_reset_batch_info(&s->req.batch);
   return exec_result(s, res);
 }
@@ -661,7 +661,7 @@ extern "C" sdint4 zql_exec_direct_inner(dhstmt *s, const char *sql, sdint4 inter
     }
   }
   // A request still out has returned 2 above: this buffer is free.
-  if (b != nullptr) zql_con_put_msgbuf(con, b);
+  if (b != nullptr) zql_release_con_msgbuf(con, b);
   zql_reset_batch_info(&s->req.batch);  // rows of an execution resumed here
   s->req.internal_stmt = 0;
   if ((res & ~1) == 0 && zql_diag_count(&s->diag) > 0) res = DSQL_SUCCESS_WITH_INFO;
@@ -681,7 +681,7 @@ extern "C" sdint4 zql_reprepare(dhstmt *s) {
   msgbuf *b = build_prepare(s, text, len, 0, route_server(s), &rc);
   if (b == nullptr) return rc;
   sdint4 res = prepare_exchange(s, b, true);
-  zql_con_put_msgbuf(s->con, b);
+  zql_release_con_msgbuf(s->con, b);
   if (res >= 0 && rewritten && (rc = bind_literals(s)) < 0) {
     stmt_init_prepared_flag(s);
     return rc;

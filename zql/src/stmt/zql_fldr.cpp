@@ -29,9 +29,9 @@ sdint4 record(diag_area *d, const dhcon *con, sdint4 code, const char *text = nu
 struct borrowed {
   dhcon *con;
   msgbuf *b;
-  explicit borrowed(dhcon *c) : con(c), b(zql_con_get_msgbuf(c)) {}
+  explicit borrowed(dhcon *c) : con(c), b(zql_alloc_con_msgbuf(c)) {}
   ~borrowed() {
-    if (b) zql_con_put_msgbuf(con, b);
+    if (b) zql_release_con_msgbuf(con, b);
   }
   borrowed(const borrowed &) = delete;
   borrowed &operator=(const borrowed &) = delete;

@@ -47,9 +47,9 @@ sdint8 cursor_pos_default(dhstmt *s) {
   return s->st.cursor ? zql_get_cursor_pos(s->st.cursor) : -1;
 }
 
-sdint4 clear_svr_blob_default(dhstmt *stmt, sdint4 server, udint8 login_gen) {
+sdint4 zql_clear_svr_blob(dhstmt *stmt, sdint4 server, udint8 login_gen) {
   dhcon *con = stmt->con;
-  msgbuf *b = zql_con_get_msgbuf(con);
+  msgbuf *b = zql_alloc_con_msgbuf(con);
   if (b == nullptr) {
     diag(stmt, EC_ZQL_OUT_OF_MEMORY, -1, -1);
     return -1;
@@ -64,14 +64,14 @@ sdint4 clear_svr_blob_default(dhstmt *stmt, sdint4 server, udint8 login_gen) {
   } else {
     r = zql_resp_nsimple(&stmt->diag, b, &con->cnvt_info);
   }
-  zql_con_put_msgbuf(con, b);
+  zql_release_con_msgbuf(con, b);
   return r < 0 ? -1 : 0;
 }
 
 const zql_param_ops kDefaults = {
-    zql_param_cvt_conv,        zql_set_dtype_info,     zql_type_pack_op,
-    zql_bind_lob_inrow_to_out, lob_locator_stand_in,   zql_fenc_param_encrypt,
-    zql_exec_for_put_data,     clear_svr_blob_default, cursor_pos_default,
+    zql_param_cvt_conv,        zql_set_dtype_info,   zql_type_pack_op,
+    zql_bind_lob_inrow_to_out, lob_locator_stand_in, zql_fenc_param_encrypt,
+    zql_exec_for_put_data,     zql_clear_svr_blob,   cursor_pos_default,
 };
 zql_param_ops g_ops = kDefaults;
 

@@ -200,19 +200,19 @@ sdint4 zql_put_lob_data(dhstmt *w, msgbuf *exec_buf, const udbyte *data, udint8 
       }
       n = whole;
     }
-    msgbuf *b = zql_con_get_msgbuf(con);
+    msgbuf *b = zql_alloc_con_msgbuf(con);
     if (b == nullptr) return fail(w, EC_ZQL_OUT_OF_MEMORY);
     sdint4 r = head ? zql_req_put_data2(b, w, data + off, n, chars, param_no, head)
                     : zql_req_put_data(b, w, data + off, n, chars, param_no);
     if (r != 0) {
-      zql_con_put_msgbuf(con, b);
+      zql_release_con_msgbuf(con, b);
       return fail(w, r);
     }
     b->server = exec_buf->server < 0 ? 0 : exec_buf->server;
     b->login_gen = exec_buf->login_gen;
     r = zql_msg(con, b);
     if (r < 0) {
-      zql_con_put_msgbuf(con, b);
+      zql_release_con_msgbuf(con, b);
       return fail(w, r);
     }
     r = piece_reply(w, b, head);
@@ -220,7 +220,7 @@ sdint4 zql_put_lob_data(dhstmt *w, msgbuf *exec_buf, const udbyte *data, udint8 
       exec_buf->server = b->server;
       exec_buf->login_gen = b->login_gen;
     }
-    zql_con_put_msgbuf(con, b);
+    zql_release_con_msgbuf(con, b);
     if (r < 0) return -1;
     off += n;
   }
@@ -232,7 +232,7 @@ sdint4 zql_put_lob_data(dhstmt *w, msgbuf *exec_buf, const udbyte *data, udint8 
 sdint4 zql_generate_pln(dhstmt *w, msgbuf *exec_buf) {
   if (w->st.exec_head_sent) return 0;
   dhcon *con = w->con;
-  msgbuf *b = zql_con_get_msgbuf(con);
+  msgbuf *b = zql_alloc_con_msgbuf(con);
   if (b == nullptr) return fail(w, EC_ZQL_OUT_OF_MEMORY);
   sdint4 r = zql_req_pre_exec(b, w);
   if (r == 0) {
@@ -250,7 +250,7 @@ sdint4 zql_generate_pln(dhstmt *w, msgbuf *exec_buf) {
     exec_buf->login_gen = b->login_gen;
     w->st.exec_head_sent = 1;
   }
-  zql_con_put_msgbuf(con, b);
+  zql_release_con_msgbuf(con, b);
   return r < 0 ? -1 : 0;
 }
 
@@ -321,7 +321,7 @@ void sequence_failed(dhstmt *s, dhstmt *w, zql_dae *d) {
     zql_param_ops_table()->clear_svr_blob(w, dy.buf->server, dy.buf->login_gen);
     w->req.lob_sent = 0;
   }
-  if (dy.buf != nullptr) zql_con_put_msgbuf(w->con, dy.buf);
+  if (dy.buf != nullptr) zql_release_con_msgbuf(w->con, dy.buf);
   dy.buf = nullptr;
   dy.active = 0;
   w->st.exec_head_sent = 0;
@@ -577,7 +577,7 @@ sdint4 zql_param_data_inner(dhstmt *s, dpointer *value) {
   zql_dae *d = dy.active ? record(w) : w->req.dae;
   if (d == nullptr || !dy.active || !d->ready || d->failed) {
     if (dy.buf != nullptr && dy.active) {
-      zql_con_put_msgbuf(w->con, dy.buf);
+      zql_release_con_msgbuf(w->con, dy.buf);
       dy.buf = nullptr;
       dy.active = 0;
     }
@@ -601,7 +601,7 @@ sdint4 zql_param_data_inner(dhstmt *s, dpointer *value) {
   res = zql_exec_resume_final(w, buf, res < 0 ? DSQL_ERROR : res);
   d->streamed = 0;
   w->st.exec_head_sent = 0;
-  zql_con_put_msgbuf(w->con, buf);
+  zql_release_con_msgbuf(w->con, buf);
   dy.buf = nullptr;
   if (res < 0) d->failed = 1;
   if (w != s) {

@@ -378,7 +378,7 @@ extern "C" sdint4 zql_cr_bind_params_is_same(const sql_info_node *key, dhstmt *s
 
 extern "C" sdint4 zql_chk_cached_rs_is_valid(dhstmt *s, rs_cache_info *cache, cr_node *node) {
   dhcon *con = s->con;
-  msgbuf *b = zql_con_get_msgbuf(con);
+  msgbuf *b = zql_alloc_con_msgbuf(con);
   bool same = false;
   if (b != nullptr) {
     if (zql_req_table_ts(b, s, node->n_tables, node->table_ids) == 0) {
@@ -393,7 +393,7 @@ extern "C" sdint4 zql_chk_cached_rs_is_valid(dhstmt *s, rs_cache_info *cache, cr
         }
       }
     }
-    zql_con_put_msgbuf(con, b);
+    zql_release_con_msgbuf(con, b);
   }
   if (same) {
     zql_cr_mark_validated(cache, node);

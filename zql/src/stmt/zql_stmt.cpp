@@ -83,7 +83,7 @@ void release_dyn(dhstmt *s) {
   stmt_dyn_info &d = s->req.dyn;
   const zql_con_bufs *bufs = s->con->exch.bufs;
   if (d.active && d.buf != nullptr && bufs != nullptr && d.buf->pool == &bufs->pool)
-    zql_con_put_msgbuf(s->con, d.buf);
+    zql_release_con_msgbuf(s->con, d.buf);
   zql_create_stmt_dyn_info(s);
 }
 
