@@ -3,6 +3,8 @@
 #ifndef ZQL_H
 #define ZQL_H
 
+#include "zql/zql_codes.h"
+#include "zql/zql_ctypes.h"
 #include "zql/zql_types.h"
 #include "zql/zql_version.h"
 
@@ -24,7 +26,8 @@ typedef struct dhbfile dhbfile;
 typedef struct dhobj dhobj;
 typedef struct dhobjdesc dhobjdesc;
 
-/* Client return codes carried in diagnostic records. */
+/* Client return codes carried in diagnostic records: success here, the
+ * others by name in zql_codes.h. */
 #define EC_ZQL_SUCCESS 70000
 
 /* Environment attribute: the client kind (1 unless set). */

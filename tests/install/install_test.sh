@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the built library into a temporary prefix, then builds and runs a
 # C program against it twice: with pkg-config and with find_package(zql).
+# The headers are compiled alone as C99 to C17 and C++98 to C++20 first.
 #   install_test.sh <source dir> <binary dir> <version> "<extra C flags>"
 set -euo pipefail
 src=$1 bin=$2 version=$3 cflags=${4:-}
@@ -14,6 +15,20 @@ lib="$tmp/prefix/lib"
 for f in "$tmp/prefix/include/zql/zql.h" "$lib/libzql.so" "$lib/libzql.so.$major" \
          "$lib/libzql.so.$version" "$lib/pkgconfig/zql.pc" "$lib/cmake/zql/zqlConfig.cmake"; do
   [ -e "$f" ] || { echo "not installed: $f"; exit 1; }
+done
+# The installed headers compile warning-free in every language standard a
+# binding may use.
+printf '#include <zql/zql.h>\nint main(void) { return EC_ZQL_ERROR == -70000 && RAZA_C_DOUBLE == 6 ? 0 : 1; }\n' \
+  >"$tmp/hdr.c"
+cp "$tmp/hdr.c" "$tmp/hdr.cpp"
+for std in c99 c11 c17; do
+  $cc -std=$std -Wall -Wextra -Werror -pedantic -I"$tmp/prefix/include" -fsyntax-only "$tmp/hdr.c" ||
+    { echo "headers fail as $std"; exit 1; }
+done
+cxx=${CXX:-c++}
+for std in c++98 c++11 c++14 c++17 c++20; do
+  $cxx -std=$std -Wall -Wextra -Werror -pedantic -I"$tmp/prefix/include" -fsyntax-only \
+    "$tmp/hdr.cpp" || { echo "headers fail as $std"; exit 1; }
 done
 soname=$(readelf -d "$lib/libzql.so.$version" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
 [ "$soname" = "libzql.so.$major" ] || { echo "SONAME $soname, want libzql.so.$major"; exit 1; }

@@ -80,6 +80,14 @@ TEST(CodeLists, EveryNameHasATextInEachLanguage) {
   }
 }
 
+// The public header is written from the list: a name missing there fails to
+// compile here, a value that differs fails the test.
+TEST(CodeLists, ThePublicHeaderHasEveryNameOfTheList) {
+#define ZQL_CODE(name, value) EXPECT_EQ((sdint4)(name), (sdint4)(value)) << #name;
+#define ZQL_SVR_WARN(name, value) EXPECT_EQ((sdint4)(name), (sdint4)(value)) << #name;
+#include "zql/src/core/zql_codes.def"
+}
+
 TEST(CodeLists, NoValueHasTwoNames) {
   // Commands and reply codes share the header's command field.
   std::vector<entry> field = kCmds;

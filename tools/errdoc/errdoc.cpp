@@ -73,9 +73,10 @@ std::string page() {
        "\"No matching server to login\" (-70019).\n"
        "\n"
        "Negative codes outside -70000..-70118 come from the server, with the\n"
-       "server's text. Names are those of the library's sources; rows whose text\n"
-       "reads \"Undefined client error\" or \"Undefined client warning\" are codes\n"
-       "the library does not record.\n"
+       "server's text. The names are constants of `zql/zql_codes.h`, which\n"
+       "`zql/zql.h` includes (`EC_ZQL_SUCCESS` is a macro of `zql.h`); rows whose\n"
+       "text reads \"Undefined client error\" or \"Undefined client warning\" are\n"
+       "codes the library does not record.\n"
        "\n"
        "## Errors\n"
        "\n";

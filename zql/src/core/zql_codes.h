@@ -5,7 +5,7 @@
 #pragma once
 
 #include "base/kx_base.h"
-#include "zql/zql.h"  // EC_ZQL_SUCCESS, spelt as a macro for applications
+#include "zql/zql.h"  // the public code lists and EC_ZQL_SUCCESS
 
 ZQL_C_BEGIN
 
@@ -17,20 +17,9 @@ ZQL_C_BEGIN
 #define ZQL_CODES_INT
 #endif
 
-// The public macro would expand inside the list; it stays defined for every
-// includer and must agree with the list (checked below).
-#pragma push_macro("EC_ZQL_SUCCESS")
-#undef EC_ZQL_SUCCESS
-
-enum zql_code ZQL_CODES_INT {
-#define ZQL_CODE(name, value) name = (value),
-#include "zql/src/core/zql_codes.def"
-};
-
-enum zql_svr_warn ZQL_CODES_INT {
-#define ZQL_SVR_WARN(name, value) name = (value),
-#include "zql/src/core/zql_codes.def"
-};
+// The client codes and the server's warnings are the enums of the public
+// zql/zql_codes.h (written from zql_codes.def by scripts/gen_codes_header.py),
+// which zql.h includes; EC_ZQL_SUCCESS is zql.h's macro.
 
 // The ranges of the three message tables.
 enum zql_code_range ZQL_CODES_INT {
@@ -40,14 +29,7 @@ enum zql_code_range ZQL_CODES_INT {
   ZQL_WARN_LAST = EC_ZQL_RADIUS_CHALLENGE,  // 70016
   SVR_WARN_FIRST = EC_SVR_EMPTY_RESULT,     // 100
   SVR_WARN_LAST = EC_SVR_WARN_128,          // 128
-  ZQL_SUCCESS_OF_LIST = EC_ZQL_SUCCESS,
 };
-
-#pragma pop_macro("EC_ZQL_SUCCESS")
-
-#ifdef __cplusplus
-static_assert(EC_ZQL_SUCCESS == ZQL_SUCCESS_OF_LIST, "public EC_ZQL_SUCCESS differs from the list");
-#endif
 
 enum zql_cmd ZQL_CODES_INT {
 #define ZQL_CMD(name, value, traced) name = (value),
