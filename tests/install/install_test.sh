@@ -13,9 +13,14 @@ major=${version%%.*}
 cmake --install "$bin" --prefix "$tmp/prefix" >"$tmp/install.log"
 lib="$tmp/prefix/lib"
 for f in "$tmp/prefix/include/zql/zql.h" "$lib/libzql.so" "$lib/libzql.so.$major" \
-         "$lib/libzql.so.$version" "$lib/pkgconfig/zql.pc" "$lib/cmake/zql/zqlConfig.cmake"; do
+         "$lib/libzql.so.$version" "$lib/pkgconfig/zql.pc" "$lib/cmake/zql/zqlConfig.cmake" \
+         "$tmp/prefix/include/zql/zql_codes.h" "$tmp/prefix/bin/zql_query" \
+         "$tmp/prefix/share/man/man1/zql_query.1"; do
   [ -e "$f" ] || { echo "not installed: $f"; exit 1; }
 done
+# The installed query tool finds the installed library.
+"$tmp/prefix/bin/zql_query" --version | grep -q "^zql_query (zql) $version\$" ||
+  { echo "the installed zql_query does not run"; exit 1; }
 # The installed headers compile warning-free in every language standard a
 # binding may use.
 printf '#include <zql/zql.h>\nint main(void) { return EC_ZQL_ERROR == -70000 && RAZA_C_DOUBLE == 6 ? 0 : 1; }\n' \
