@@ -44,7 +44,7 @@ namespace {
 
 constexpr ulength kDefaultArray = 100;
 constexpr size_t kDefaultFetchCount = 1000;
-constexpr slength kPiece = 65536;     // bytes of one zql_get_data call
+constexpr slength kPiece = 65536;      // bytes of one zql_get_data call
 constexpr ulength kLongColumn = 8000;  // larger columns are read in pieces
 
 sdbyte *S(const char *s) { return (sdbyte *)s; }
@@ -148,7 +148,8 @@ void print_diag(sdint2 type, dhandle h) {
     fprintf(stderr, "%s [%d]: %s\n", code < 0 ? "error" : "warning", code, (const char *)text);
     char detail[2048];
     slength dlen = 0;
-    const DPRETURN d = zql_get_diag_field(type, h, i, RAZA_DIAG_DETAIL, detail, sizeof detail, &dlen);
+    const DPRETURN d =
+        zql_get_diag_field(type, h, i, RAZA_DIAG_DETAIL, detail, sizeof detail, &dlen);
     if ((d == DSQL_SUCCESS || d == DSQL_SUCCESS_WITH_INFO) && detail[0] != '\0')
       fprintf(stderr, "DETAIL: %s\n", detail);
   }
@@ -376,8 +377,7 @@ class Printer {
     }
     if (!o_.tuples_only && !header_done_) {
       for (size_t i = 0; i < nc; i++)
-        cell(i, w, cols_[i].name, display_width(cols_[i].name.data(), cols_[i].name.size()),
-             false);
+        cell(i, w, cols_[i].name, display_width(cols_[i].name.data(), cols_[i].name.size()), false);
       putchar('\n');
       for (size_t i = 0; i < nc; i++) {
         if (i) fputs("-+-", stdout);
