@@ -59,9 +59,12 @@ def header():
         "#ifndef ZQL_CODES_H",
         "#define ZQL_CODES_H",
         "",
+        "/* clang-format off */",
     ]
     enum(lines, "zql_code", "Client errors, success and warnings.", e["ZQL_CODE"])
     enum(lines, "zql_svr_warn", "Warning codes of server replies.", e["ZQL_SVR_WARN"])
+    lines.append("/* clang-format on */")
+    lines.append("")
     lines.append("#endif /* ZQL_CODES_H */")
     return "\n".join(lines) + "\n"
 

@@ -7,6 +7,7 @@
 #ifndef ZQL_CODES_H
 #define ZQL_CODES_H
 
+/* clang-format off */
 /* Client errors, success and warnings. */
 enum zql_code {
   EC_ZQL_ERROR = -70000, /**< General error */
@@ -178,5 +179,7 @@ enum zql_svr_warn {
   EC_SVR_WARN_127 = 127, /**< Server warning */
   EC_SVR_WARN_128 = 128 /**< Server warning */
 };
+
+/* clang-format on */
 
 #endif /* ZQL_CODES_H */
