@@ -162,8 +162,13 @@ ZQL_EXPORT DPRETURN zql_exec_batch(dhstmt *stmt);
  * RAZA_C_* and sql_type a RAZA_* code of zql_ctypes.h; ind is the
  * length/indicator of the value (also its octet length); zql_bind_param2
  * keeps a second length pointer beside it. A binding lasts until
- * zql_unbind_params or the statement is freed. zql_number_params: the
- * statement's parameter markers (count may be null). 0, -1, -2. */
+ * zql_unbind_params or the statement is freed. The length is read for
+ * every C type: a DATE, TIME or TIMESTAMP structure (RAZA_C_DATE,
+ * RAZA_C_TIME, RAZA_C_TIMESTAMP) must be bound with *ind set to its size
+ * (sizeof the structure); *ind 0 makes it a value shorter than its
+ * structure, which the execution refuses with EC_ZQL_DATA_OUT_OF_RANGE
+ * (-70012). zql_number_params: the statement's parameter markers (count
+ * may be null). 0, -1, -2. */
 ZQL_EXPORT DPRETURN zql_bind_param(dhstmt *stmt, udint2 n, sdint2 param_type, sdint2 c_type,
                                    sdint2 sql_type, ulength prec, sdint2 scale, dpointer buf,
                                    slength buf_len, slength *ind);
