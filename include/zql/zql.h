@@ -206,7 +206,7 @@ ZQL_EXPORT DPRETURN zql_close_cursor(dhstmt *stmt);
  * null name or buffer, a name over 128 bytes, a negative length other than
  * DSQL_NTS; -70072 an empty name or the current one, without regard to
  * case; the server's refusal, the old name kept), -2. */
-ZQL_EXPORT DPRETURN zql_set_cursor_name(dhstmt *stmt, sdbyte *name, sdint2 len);
+ZQL_EXPORT DPRETURN zql_set_cursor_name(dhstmt *stmt, const sdbyte *name, sdint2 len);
 ZQL_EXPORT DPRETURN zql_get_cursor_name(dhstmt *stmt, sdbyte *buf, sdint2 buf_len,
                                         sdint2 *name_len);
 
@@ -236,9 +236,9 @@ ZQL_EXPORT DPRETURN zql_more_results(dhstmt *stmt);
 ZQL_EXPORT DPRETURN zql_row_count(dhstmt *stmt, sdint8 *rows);
 ZQL_EXPORT DPRETURN zql_build_rowid(dhcon *con, sdint4 epno, sdint8 partno, udint8 rowno,
                                     sdbyte *buf, udint4 buf_len, udint4 *out_len);
-ZQL_EXPORT DPRETURN zql_rowid_to_char(dhcon *con, sdbyte *rowid, udint4 rowid_len, sdbyte *buf,
-                                      udint4 buf_len, udint4 *out_len);
-ZQL_EXPORT DPRETURN zql_char_to_rowid(dhcon *con, sdbyte *text, udint4 text_len, sdbyte *buf,
+ZQL_EXPORT DPRETURN zql_rowid_to_char(dhcon *con, const sdbyte *rowid, udint4 rowid_len,
+                                      sdbyte *buf, udint4 buf_len, udint4 *out_len);
+ZQL_EXPORT DPRETURN zql_char_to_rowid(dhcon *con, const sdbyte *text, udint4 text_len, sdbyte *buf,
                                       udint4 buf_len, udint4 *out_len);
 
 /* Prepare and execute. sql is NUL-terminated, in the statement's SQL code
@@ -255,15 +255,15 @@ ZQL_EXPORT DPRETURN zql_char_to_rowid(dhcon *con, sdbyte *text, udint4 text_len,
  * parameters are to be read piecewise. */
 #define DSQL_STILL_EXECUTING 2
 #define DSQL_PARAM_DATA_AVAILABLE 101
-ZQL_EXPORT DPRETURN zql_prepare(dhstmt *stmt, sdbyte *sql);
-ZQL_EXPORT DPRETURN zql_prepare2(dhstmt *stmt, sdbyte *sql);
+ZQL_EXPORT DPRETURN zql_prepare(dhstmt *stmt, const sdbyte *sql);
+ZQL_EXPORT DPRETURN zql_prepare2(dhstmt *stmt, const sdbyte *sql);
 ZQL_EXPORT DPRETURN zql_exec(dhstmt *stmt);
-ZQL_EXPORT DPRETURN zql_exec_direct(dhstmt *stmt, sdbyte *sql);
+ZQL_EXPORT DPRETURN zql_exec_direct(dhstmt *stmt, const sdbyte *sql);
 /* The direct executions of the catalog calls: on the primary server, never
  * from the result-set cache; _async with the catalog call's function code
  * (an empty sql resumes its pending asynchronous execution). */
-ZQL_EXPORT DPRETURN zql_exec_direct_catalog(dhstmt *stmt, sdbyte *sql);
-ZQL_EXPORT DPRETURN zql_exec_direct_catalog_async(dhstmt *stmt, sdbyte *sql, sdint4 fcode);
+ZQL_EXPORT DPRETURN zql_exec_direct_catalog(dhstmt *stmt, const sdbyte *sql);
+ZQL_EXPORT DPRETURN zql_exec_direct_catalog_async(dhstmt *stmt, const sdbyte *sql, sdint4 fcode);
 ZQL_EXPORT DPRETURN zql_desc_param(dhstmt *stmt, udint2 n, sdint2 *sql_type, ulength *size,
                                    sdint2 *digits, sdint2 *nullable);
 
@@ -557,7 +557,7 @@ ZQL_EXPORT DPRETURN zql_lob_is_equal(dhloblctr *loc1, dhloblctr *loc2, sdint4 *e
  * cannot be read (-70036); a fetched one can, from start (1-based) in
  * pieces, as RAZA_C_BINARY. Names are read back cut to their buffers with
  * the warning 70004. */
-ZQL_EXPORT DPRETURN zql_bfile_construct(dhbfile *bfile, udbyte *dir, udbyte *file);
+ZQL_EXPORT DPRETURN zql_bfile_construct(dhbfile *bfile, const udbyte *dir, const udbyte *file);
 ZQL_EXPORT DPRETURN zql_bfile_get_name(dhbfile *bfile, udbyte *dir, udint4 dir_buf_len,
                                        udint4 *dir_len, udbyte *file, udint4 file_buf_len,
                                        udint4 *file_len);
@@ -574,43 +574,49 @@ ZQL_EXPORT DPRETURN zql_bfile_read(dhbfile *bfile, udint8 start, sdint2 c_type, 
  * identifier type other than 1 and 2; -70035 a required name missing;
  * -70047 a length below 0 other than DSQL_NTS; -70023 a NUL inside a
  * name; -70030 a "2" form on an older server), -2. */
-ZQL_EXPORT DPRETURN zql_tables(dhstmt *stmt, udbyte *cat, sdint2 cat_len, udbyte *sch,
-                               sdint2 sch_len, udbyte *tab, sdint2 tab_len, udbyte *types,
-                               sdint2 types_len);
-ZQL_EXPORT DPRETURN zql_columns(dhstmt *stmt, udbyte *cat, sdint2 cat_len, udbyte *sch,
-                                sdint2 sch_len, udbyte *tab, sdint2 tab_len, udbyte *col,
-                                sdint2 col_len);
-ZQL_EXPORT DPRETURN zql_columns2(dhstmt *stmt, udbyte *cat, sdint2 cat_len, udbyte *sch,
-                                 sdint2 sch_len, udbyte *tab, sdint2 tab_len, udbyte *col,
-                                 sdint2 col_len);
-ZQL_EXPORT DPRETURN zql_statistics(dhstmt *stmt, udbyte *cat, sdint2 cat_len, udbyte *sch,
-                                   sdint2 sch_len, udbyte *tab, sdint2 tab_len, udint2 unique,
-                                   udint2 reserved);
-ZQL_EXPORT DPRETURN zql_specialcolumns(dhstmt *stmt, udint2 id_type, udbyte *cat, sdint2 cat_len,
-                                       udbyte *sch, sdint2 sch_len, udbyte *tab, sdint2 tab_len,
-                                       udint2 scope, udint2 nullable);
-ZQL_EXPORT DPRETURN zql_specialcolumns2(dhstmt *stmt, udint2 id_type, udbyte *cat, sdint2 cat_len,
-                                        udbyte *sch, sdint2 sch_len, udbyte *tab, sdint2 tab_len,
-                                        udint2 scope, udint2 nullable);
-ZQL_EXPORT DPRETURN zql_primarykeys(dhstmt *stmt, udbyte *cat, sdint2 cat_len, udbyte *sch,
-                                    sdint2 sch_len, udbyte *tab, sdint2 tab_len);
-ZQL_EXPORT DPRETURN zql_foreignkeys(dhstmt *stmt, udbyte *pk_cat, sdint2 pk_cat_len, udbyte *pk_sch,
-                                    sdint2 pk_sch_len, udbyte *pk_tab, sdint2 pk_tab_len,
-                                    udbyte *fk_cat, sdint2 fk_cat_len, udbyte *fk_sch,
-                                    sdint2 fk_sch_len, udbyte *fk_tab, sdint2 fk_tab_len);
-ZQL_EXPORT DPRETURN zql_tableprivileges(dhstmt *stmt, udbyte *cat, sdint2 cat_len, udbyte *sch,
-                                        sdint2 sch_len, udbyte *tab, sdint2 tab_len);
-ZQL_EXPORT DPRETURN zql_columnprivileges(dhstmt *stmt, udbyte *cat, sdint2 cat_len, udbyte *sch,
-                                         sdint2 sch_len, udbyte *tab, sdint2 tab_len, udbyte *col,
-                                         sdint2 col_len);
-ZQL_EXPORT DPRETURN zql_procedures(dhstmt *stmt, udbyte *cat, sdint2 cat_len, udbyte *sch,
-                                   sdint2 sch_len, udbyte *proc, sdint2 proc_len);
-ZQL_EXPORT DPRETURN zql_procedurecolumns(dhstmt *stmt, udbyte *cat, sdint2 cat_len, udbyte *sch,
-                                         sdint2 sch_len, udbyte *proc, sdint2 proc_len, udbyte *col,
-                                         sdint2 col_len);
-ZQL_EXPORT DPRETURN zql_procedurecolumns2(dhstmt *stmt, udbyte *cat, sdint2 cat_len, udbyte *sch,
-                                          sdint2 sch_len, udbyte *proc, sdint2 proc_len,
-                                          udbyte *col, sdint2 col_len);
+ZQL_EXPORT DPRETURN zql_tables(dhstmt *stmt, const udbyte *cat, sdint2 cat_len, const udbyte *sch,
+                               sdint2 sch_len, const udbyte *tab, sdint2 tab_len,
+                               const udbyte *types, sdint2 types_len);
+ZQL_EXPORT DPRETURN zql_columns(dhstmt *stmt, const udbyte *cat, sdint2 cat_len, const udbyte *sch,
+                                sdint2 sch_len, const udbyte *tab, sdint2 tab_len,
+                                const udbyte *col, sdint2 col_len);
+ZQL_EXPORT DPRETURN zql_columns2(dhstmt *stmt, const udbyte *cat, sdint2 cat_len, const udbyte *sch,
+                                 sdint2 sch_len, const udbyte *tab, sdint2 tab_len,
+                                 const udbyte *col, sdint2 col_len);
+ZQL_EXPORT DPRETURN zql_statistics(dhstmt *stmt, const udbyte *cat, sdint2 cat_len,
+                                   const udbyte *sch, sdint2 sch_len, const udbyte *tab,
+                                   sdint2 tab_len, udint2 unique, udint2 reserved);
+ZQL_EXPORT DPRETURN zql_specialcolumns(dhstmt *stmt, udint2 id_type, const udbyte *cat,
+                                       sdint2 cat_len, const udbyte *sch, sdint2 sch_len,
+                                       const udbyte *tab, sdint2 tab_len, udint2 scope,
+                                       udint2 nullable);
+ZQL_EXPORT DPRETURN zql_specialcolumns2(dhstmt *stmt, udint2 id_type, const udbyte *cat,
+                                        sdint2 cat_len, const udbyte *sch, sdint2 sch_len,
+                                        const udbyte *tab, sdint2 tab_len, udint2 scope,
+                                        udint2 nullable);
+ZQL_EXPORT DPRETURN zql_primarykeys(dhstmt *stmt, const udbyte *cat, sdint2 cat_len,
+                                    const udbyte *sch, sdint2 sch_len, const udbyte *tab,
+                                    sdint2 tab_len);
+ZQL_EXPORT DPRETURN zql_foreignkeys(dhstmt *stmt, const udbyte *pk_cat, sdint2 pk_cat_len,
+                                    const udbyte *pk_sch, sdint2 pk_sch_len, const udbyte *pk_tab,
+                                    sdint2 pk_tab_len, const udbyte *fk_cat, sdint2 fk_cat_len,
+                                    const udbyte *fk_sch, sdint2 fk_sch_len, const udbyte *fk_tab,
+                                    sdint2 fk_tab_len);
+ZQL_EXPORT DPRETURN zql_tableprivileges(dhstmt *stmt, const udbyte *cat, sdint2 cat_len,
+                                        const udbyte *sch, sdint2 sch_len, const udbyte *tab,
+                                        sdint2 tab_len);
+ZQL_EXPORT DPRETURN zql_columnprivileges(dhstmt *stmt, const udbyte *cat, sdint2 cat_len,
+                                         const udbyte *sch, sdint2 sch_len, const udbyte *tab,
+                                         sdint2 tab_len, const udbyte *col, sdint2 col_len);
+ZQL_EXPORT DPRETURN zql_procedures(dhstmt *stmt, const udbyte *cat, sdint2 cat_len,
+                                   const udbyte *sch, sdint2 sch_len, const udbyte *proc,
+                                   sdint2 proc_len);
+ZQL_EXPORT DPRETURN zql_procedurecolumns(dhstmt *stmt, const udbyte *cat, sdint2 cat_len,
+                                         const udbyte *sch, sdint2 sch_len, const udbyte *proc,
+                                         sdint2 proc_len, const udbyte *col, sdint2 col_len);
+ZQL_EXPORT DPRETURN zql_procedurecolumns2(dhstmt *stmt, const udbyte *cat, sdint2 cat_len,
+                                          const udbyte *sch, sdint2 sch_len, const udbyte *proc,
+                                          sdint2 proc_len, const udbyte *col, sdint2 col_len);
 
 /* UTF-16 forms of the calls: text arguments and results in UTF-16 units
  * of the machine's byte order, every length in bytes, DSQL_NTS for a text
@@ -633,11 +639,11 @@ ZQL_EXPORT DPRETURN zql_get_con_attrW(dhcon *con, sdint4 attr, dpointer val, sdi
                                       sdint4 *len_out);
 ZQL_EXPORT DPRETURN zql_loginW(dhcon *con, const udint2 *server, const udint2 *user,
                                const udint2 *password);
-ZQL_EXPORT DPRETURN zql_exec_directW(dhstmt *stmt, udint2 *sql, sdint4 sql_len);
-ZQL_EXPORT DPRETURN zql_prepareW(dhstmt *stmt, udint2 *sql, sdint4 sql_len);
+ZQL_EXPORT DPRETURN zql_exec_directW(dhstmt *stmt, const udint2 *sql, sdint4 sql_len);
+ZQL_EXPORT DPRETURN zql_prepareW(dhstmt *stmt, const udint2 *sql, sdint4 sql_len);
 ZQL_EXPORT DPRETURN zql_get_dataW(dhstmt *stmt, udint2 column, sdint2 c_type, dpointer buf,
                                   slength buf_len, slength *ind);
-ZQL_EXPORT DPRETURN zql_set_cursor_nameW(dhstmt *stmt, udint2 *name, sdint2 len);
+ZQL_EXPORT DPRETURN zql_set_cursor_nameW(dhstmt *stmt, const udint2 *name, sdint2 len);
 ZQL_EXPORT DPRETURN zql_get_cursor_nameW(dhstmt *stmt, udint2 *buf, sdint2 buf_len,
                                          sdint2 *name_len);
 ZQL_EXPORT DPRETURN zql_desc_columnW(dhstmt *stmt, sdint2 column, udint2 *name, sdint2 name_len,
@@ -677,8 +683,8 @@ ZQL_EXPORT DPRETURN zql_lob_writeW(dhloblctr *loc, ulength start, sdint2 c_type,
                                    ulength len, ulength *written);
 ZQL_EXPORT DPRETURN zql_lob_writeW2(dhloblctr *loc, udint8 start, sdint2 c_type, dpointer data,
                                     ulength len, ulength *written);
-ZQL_EXPORT DPRETURN zql_bfile_constructW(dhbfile *bfile, udint2 *dir, sdint4 dir_len, udint2 *file,
-                                         sdint4 file_len);
+ZQL_EXPORT DPRETURN zql_bfile_constructW(dhbfile *bfile, const udint2 *dir, sdint4 dir_len,
+                                         const udint2 *file, sdint4 file_len);
 ZQL_EXPORT DPRETURN zql_bfile_get_nameW(dhbfile *bfile, udint2 *dir, sdint4 dir_buf_len,
                                         sdint4 *dir_len, udint2 *file, sdint4 file_buf_len,
                                         sdint4 *file_len);
@@ -750,11 +756,12 @@ ZQL_EXPORT DPRETURN zql_xa(dhcon *con, sdint4 op, udbyte *xid, udint4 flags, sdi
                            udbyte *xids, udint4 max_ids, udint4 *count);
 /* The whole reply message (head included) into desc. Names are sent as
  * they are (null: none); one over 65,535 bytes is refused (-70114). */
-ZQL_EXPORT DPRETURN zql_link_get_tv(dhcon *con, udbyte *name1, udbyte *name2, udint2 value,
-                                    dpointer desc, udint4 desc_len, udint4 *desc_out_len);
-ZQL_EXPORT DPRETURN zql_link_get_proc(dhcon *con, udbyte *name1, udbyte *name2, udbyte *name3,
-                                      udint2 value16, udint2 value, dpointer desc, udint4 desc_len,
-                                      udint4 *desc_out_len);
+ZQL_EXPORT DPRETURN zql_link_get_tv(dhcon *con, const udbyte *name1, const udbyte *name2,
+                                    udint2 value, dpointer desc, udint4 desc_len,
+                                    udint4 *desc_out_len);
+ZQL_EXPORT DPRETURN zql_link_get_proc(dhcon *con, const udbyte *name1, const udbyte *name2,
+                                      const udbyte *name3, udint2 value16, udint2 value,
+                                      dpointer desc, udint4 desc_len, udint4 *desc_out_len);
 
 typedef struct zql_subscribe_time {
   sdint2 year;
@@ -803,9 +810,10 @@ ZQL_EXPORT DPRETURN zql_rio(dhcon *con, udint2 sub, dpointer data, udint4 len, d
 #define RAZA_ATTR_OBJ_KEY_TYPE 8
 #define RAZA_ATTR_OBJ_CLNT_TYPE 9
 #define RAZA_ATTR_OBJ_VAL_COUNT 1
-ZQL_EXPORT DPRETURN zql_desc_obj(dhcon *con, udbyte *schema, udbyte *name, dhobjdesc **obj_desc);
-ZQL_EXPORT DPRETURN zql_desc_obj2(dhcon *con, udbyte *schema, udbyte *qual, udbyte *name,
-                                  dhobjdesc **obj_desc);
+ZQL_EXPORT DPRETURN zql_desc_obj(dhcon *con, const udbyte *schema, const udbyte *name,
+                                 dhobjdesc **obj_desc);
+ZQL_EXPORT DPRETURN zql_desc_obj2(dhcon *con, const udbyte *schema, const udbyte *qual,
+                                  const udbyte *name, dhobjdesc **obj_desc);
 ZQL_EXPORT DPRETURN zql_free_obj_desc(dhobjdesc *obj_desc);
 ZQL_EXPORT DPRETURN zql_get_obj_desc_attr(dhobjdesc *obj_desc, udint4 fld_no, udint2 attr_id,
                                           dpointer buf, udint4 buf_len, slength *len);

@@ -14,9 +14,9 @@ arg n(sdint2 v) { return num("sdint2", v); }
 arg u(udint2 v) { return num("udint2", v); }
 }  // namespace
 
-extern "C" ZQL_EXPORT DPRETURN zql_tables(dhstmt *stmt, udbyte *cat, sdint2 cat_len, udbyte *sch,
-                                          sdint2 sch_len, udbyte *tab, sdint2 tab_len,
-                                          udbyte *types, sdint2 types_len) {
+extern "C" ZQL_EXPORT DPRETURN zql_tables(dhstmt *stmt, const udbyte *cat, sdint2 cat_len,
+                                          const udbyte *sch, sdint2 sch_len, const udbyte *tab,
+                                          sdint2 tab_len, const udbyte *types, sdint2 types_len) {
   return call("zql_tables", on_stmt(stmt, KEEP), ptr("dhstmt", stmt), t(cat, cat_len), n(cat_len),
               t(sch, sch_len), n(sch_len), t(tab, tab_len), n(tab_len), t(types, types_len),
               n(types_len))
@@ -25,9 +25,9 @@ extern "C" ZQL_EXPORT DPRETURN zql_tables(dhstmt *stmt, udbyte *cat, sdint2 cat_
       });
 }
 
-extern "C" ZQL_EXPORT DPRETURN zql_columns(dhstmt *stmt, udbyte *cat, sdint2 cat_len, udbyte *sch,
-                                           sdint2 sch_len, udbyte *tab, sdint2 tab_len, udbyte *col,
-                                           sdint2 col_len) {
+extern "C" ZQL_EXPORT DPRETURN zql_columns(dhstmt *stmt, const udbyte *cat, sdint2 cat_len,
+                                           const udbyte *sch, sdint2 sch_len, const udbyte *tab,
+                                           sdint2 tab_len, const udbyte *col, sdint2 col_len) {
   return call("zql_columns", on_stmt(stmt, KEEP), ptr("dhstmt", stmt), t(cat, cat_len), n(cat_len),
               t(sch, sch_len), n(sch_len), t(tab, tab_len), n(tab_len), t(col, col_len), n(col_len))
       .run([&] {
@@ -35,9 +35,9 @@ extern "C" ZQL_EXPORT DPRETURN zql_columns(dhstmt *stmt, udbyte *cat, sdint2 cat
       });
 }
 
-extern "C" ZQL_EXPORT DPRETURN zql_columns2(dhstmt *stmt, udbyte *cat, sdint2 cat_len, udbyte *sch,
-                                            sdint2 sch_len, udbyte *tab, sdint2 tab_len,
-                                            udbyte *col, sdint2 col_len) {
+extern "C" ZQL_EXPORT DPRETURN zql_columns2(dhstmt *stmt, const udbyte *cat, sdint2 cat_len,
+                                            const udbyte *sch, sdint2 sch_len, const udbyte *tab,
+                                            sdint2 tab_len, const udbyte *col, sdint2 col_len) {
   return call("zql_columns2", on_stmt(stmt, KEEP), ptr("dhstmt", stmt), t(cat, cat_len), n(cat_len),
               t(sch, sch_len), n(sch_len), t(tab, tab_len), n(tab_len), t(col, col_len), n(col_len))
       .run([&] {
@@ -45,8 +45,8 @@ extern "C" ZQL_EXPORT DPRETURN zql_columns2(dhstmt *stmt, udbyte *cat, sdint2 ca
       });
 }
 
-extern "C" ZQL_EXPORT DPRETURN zql_statistics(dhstmt *stmt, udbyte *cat, sdint2 cat_len,
-                                              udbyte *sch, sdint2 sch_len, udbyte *tab,
+extern "C" ZQL_EXPORT DPRETURN zql_statistics(dhstmt *stmt, const udbyte *cat, sdint2 cat_len,
+                                              const udbyte *sch, sdint2 sch_len, const udbyte *tab,
                                               sdint2 tab_len, udint2 unique, udint2 reserved) {
   return call("zql_statistics", on_stmt(stmt, KEEP), ptr("dhstmt", stmt), t(cat, cat_len),
               n(cat_len), t(sch, sch_len), n(sch_len), t(tab, tab_len), n(tab_len), u(unique),
@@ -57,9 +57,9 @@ extern "C" ZQL_EXPORT DPRETURN zql_statistics(dhstmt *stmt, udbyte *cat, sdint2 
       });
 }
 
-extern "C" ZQL_EXPORT DPRETURN zql_specialcolumns(dhstmt *stmt, udint2 id_type, udbyte *cat,
-                                                  sdint2 cat_len, udbyte *sch, sdint2 sch_len,
-                                                  udbyte *tab, sdint2 tab_len, udint2 scope,
+extern "C" ZQL_EXPORT DPRETURN zql_specialcolumns(dhstmt *stmt, udint2 id_type, const udbyte *cat,
+                                                  sdint2 cat_len, const udbyte *sch, sdint2 sch_len,
+                                                  const udbyte *tab, sdint2 tab_len, udint2 scope,
                                                   udint2 nullable) {
   return call("zql_specialcolumns", on_stmt(stmt, KEEP), ptr("dhstmt", stmt), u(id_type),
               t(cat, cat_len), n(cat_len), t(sch, sch_len), n(sch_len), t(tab, tab_len), n(tab_len),
@@ -70,10 +70,10 @@ extern "C" ZQL_EXPORT DPRETURN zql_specialcolumns(dhstmt *stmt, udint2 id_type, 
       });
 }
 
-extern "C" ZQL_EXPORT DPRETURN zql_specialcolumns2(dhstmt *stmt, udint2 id_type, udbyte *cat,
-                                                   sdint2 cat_len, udbyte *sch, sdint2 sch_len,
-                                                   udbyte *tab, sdint2 tab_len, udint2 scope,
-                                                   udint2 nullable) {
+extern "C" ZQL_EXPORT DPRETURN zql_specialcolumns2(dhstmt *stmt, udint2 id_type, const udbyte *cat,
+                                                   sdint2 cat_len, const udbyte *sch,
+                                                   sdint2 sch_len, const udbyte *tab,
+                                                   sdint2 tab_len, udint2 scope, udint2 nullable) {
   return call("zql_specialcolumns2", on_stmt(stmt, KEEP), ptr("dhstmt", stmt), u(id_type),
               t(cat, cat_len), n(cat_len), t(sch, sch_len), n(sch_len), t(tab, tab_len), n(tab_len),
               u(scope), u(nullable))
@@ -83,19 +83,18 @@ extern "C" ZQL_EXPORT DPRETURN zql_specialcolumns2(dhstmt *stmt, udint2 id_type,
       });
 }
 
-extern "C" ZQL_EXPORT DPRETURN zql_primarykeys(dhstmt *stmt, udbyte *cat, sdint2 cat_len,
-                                               udbyte *sch, sdint2 sch_len, udbyte *tab,
+extern "C" ZQL_EXPORT DPRETURN zql_primarykeys(dhstmt *stmt, const udbyte *cat, sdint2 cat_len,
+                                               const udbyte *sch, sdint2 sch_len, const udbyte *tab,
                                                sdint2 tab_len) {
   return call("zql_primarykeys", on_stmt(stmt, KEEP), ptr("dhstmt", stmt), t(cat, cat_len),
               n(cat_len), t(sch, sch_len), n(sch_len), t(tab, tab_len), n(tab_len))
       .run([&] { return zql_primarykeys_inner(stmt, cat, cat_len, sch, sch_len, tab, tab_len); });
 }
 
-extern "C" ZQL_EXPORT DPRETURN zql_foreignkeys(dhstmt *stmt, udbyte *pk_cat, sdint2 pk_cat_len,
-                                               udbyte *pk_sch, sdint2 pk_sch_len, udbyte *pk_tab,
-                                               sdint2 pk_tab_len, udbyte *fk_cat, sdint2 fk_cat_len,
-                                               udbyte *fk_sch, sdint2 fk_sch_len, udbyte *fk_tab,
-                                               sdint2 fk_tab_len) {
+extern "C" ZQL_EXPORT DPRETURN zql_foreignkeys(
+    dhstmt *stmt, const udbyte *pk_cat, sdint2 pk_cat_len, const udbyte *pk_sch, sdint2 pk_sch_len,
+    const udbyte *pk_tab, sdint2 pk_tab_len, const udbyte *fk_cat, sdint2 fk_cat_len,
+    const udbyte *fk_sch, sdint2 fk_sch_len, const udbyte *fk_tab, sdint2 fk_tab_len) {
   return call("zql_foreignkeys", on_stmt(stmt, KEEP), ptr("dhstmt", stmt), t(pk_cat, pk_cat_len),
               n(pk_cat_len), t(pk_sch, pk_sch_len), n(pk_sch_len), t(pk_tab, pk_tab_len),
               n(pk_tab_len), t(fk_cat, fk_cat_len), n(fk_cat_len), t(fk_sch, fk_sch_len),
@@ -107,9 +106,9 @@ extern "C" ZQL_EXPORT DPRETURN zql_foreignkeys(dhstmt *stmt, udbyte *pk_cat, sdi
       });
 }
 
-extern "C" ZQL_EXPORT DPRETURN zql_tableprivileges(dhstmt *stmt, udbyte *cat, sdint2 cat_len,
-                                                   udbyte *sch, sdint2 sch_len, udbyte *tab,
-                                                   sdint2 tab_len) {
+extern "C" ZQL_EXPORT DPRETURN zql_tableprivileges(dhstmt *stmt, const udbyte *cat, sdint2 cat_len,
+                                                   const udbyte *sch, sdint2 sch_len,
+                                                   const udbyte *tab, sdint2 tab_len) {
   return call("zql_tableprivileges", on_stmt(stmt, KEEP), ptr("dhstmt", stmt), t(cat, cat_len),
               n(cat_len), t(sch, sch_len), n(sch_len), t(tab, tab_len), n(tab_len))
       .run([&] {
@@ -117,9 +116,10 @@ extern "C" ZQL_EXPORT DPRETURN zql_tableprivileges(dhstmt *stmt, udbyte *cat, sd
       });
 }
 
-extern "C" ZQL_EXPORT DPRETURN zql_columnprivileges(dhstmt *stmt, udbyte *cat, sdint2 cat_len,
-                                                    udbyte *sch, sdint2 sch_len, udbyte *tab,
-                                                    sdint2 tab_len, udbyte *col, sdint2 col_len) {
+extern "C" ZQL_EXPORT DPRETURN zql_columnprivileges(dhstmt *stmt, const udbyte *cat, sdint2 cat_len,
+                                                    const udbyte *sch, sdint2 sch_len,
+                                                    const udbyte *tab, sdint2 tab_len,
+                                                    const udbyte *col, sdint2 col_len) {
   return call("zql_columnprivileges", on_stmt(stmt, KEEP), ptr("dhstmt", stmt), t(cat, cat_len),
               n(cat_len), t(sch, sch_len), n(sch_len), t(tab, tab_len), n(tab_len), t(col, col_len),
               n(col_len))
@@ -129,17 +129,18 @@ extern "C" ZQL_EXPORT DPRETURN zql_columnprivileges(dhstmt *stmt, udbyte *cat, s
       });
 }
 
-extern "C" ZQL_EXPORT DPRETURN zql_procedures(dhstmt *stmt, udbyte *cat, sdint2 cat_len,
-                                              udbyte *sch, sdint2 sch_len, udbyte *proc,
+extern "C" ZQL_EXPORT DPRETURN zql_procedures(dhstmt *stmt, const udbyte *cat, sdint2 cat_len,
+                                              const udbyte *sch, sdint2 sch_len, const udbyte *proc,
                                               sdint2 proc_len) {
   return call("zql_procedures", on_stmt(stmt, KEEP), ptr("dhstmt", stmt), t(cat, cat_len),
               n(cat_len), t(sch, sch_len), n(sch_len), t(proc, proc_len), n(proc_len))
       .run([&] { return zql_procedures_inner(stmt, cat, cat_len, sch, sch_len, proc, proc_len); });
 }
 
-extern "C" ZQL_EXPORT DPRETURN zql_procedurecolumns(dhstmt *stmt, udbyte *cat, sdint2 cat_len,
-                                                    udbyte *sch, sdint2 sch_len, udbyte *proc,
-                                                    sdint2 proc_len, udbyte *col, sdint2 col_len) {
+extern "C" ZQL_EXPORT DPRETURN zql_procedurecolumns(dhstmt *stmt, const udbyte *cat, sdint2 cat_len,
+                                                    const udbyte *sch, sdint2 sch_len,
+                                                    const udbyte *proc, sdint2 proc_len,
+                                                    const udbyte *col, sdint2 col_len) {
   return call("zql_procedurecolumns", on_stmt(stmt, KEEP), ptr("dhstmt", stmt), t(cat, cat_len),
               n(cat_len), t(sch, sch_len), n(sch_len), t(proc, proc_len), n(proc_len),
               t(col, col_len), n(col_len))
@@ -149,9 +150,11 @@ extern "C" ZQL_EXPORT DPRETURN zql_procedurecolumns(dhstmt *stmt, udbyte *cat, s
       });
 }
 
-extern "C" ZQL_EXPORT DPRETURN zql_procedurecolumns2(dhstmt *stmt, udbyte *cat, sdint2 cat_len,
-                                                     udbyte *sch, sdint2 sch_len, udbyte *proc,
-                                                     sdint2 proc_len, udbyte *col, sdint2 col_len) {
+extern "C" ZQL_EXPORT DPRETURN zql_procedurecolumns2(dhstmt *stmt, const udbyte *cat,
+                                                     sdint2 cat_len, const udbyte *sch,
+                                                     sdint2 sch_len, const udbyte *proc,
+                                                     sdint2 proc_len, const udbyte *col,
+                                                     sdint2 col_len) {
   return call("zql_procedurecolumns2", on_stmt(stmt, KEEP), ptr("dhstmt", stmt), t(cat, cat_len),
               n(cat_len), t(sch, sch_len), n(sch_len), t(proc, proc_len), n(proc_len),
               t(col, col_len), n(col_len))

@@ -117,14 +117,14 @@ extern "C" ZQL_EXPORT DPRETURN zql_build_rowid(dhcon *con, sdint4 epno, sdint8 p
       .run([&] { return zql_build_rowid_inner(con, epno, partno, rowno, buf, buf_len, out_len); });
 }
 
-extern "C" ZQL_EXPORT DPRETURN zql_rowid_to_char(dhcon *con, sdbyte *rowid, udint4 rowid_len,
+extern "C" ZQL_EXPORT DPRETURN zql_rowid_to_char(dhcon *con, const sdbyte *rowid, udint4 rowid_len,
                                                  sdbyte *buf, udint4 buf_len, udint4 *out_len) {
   return call("zql_rowid_to_char", on_con(con), ptr("dhcon", con), ptr("sdbyte*", rowid),
               num("udint4", rowid_len), out_text("sdbyte*", buf, buf_len, out_len))
       .run([&] { return zql_rowid_to_char_inner(con, rowid, rowid_len, buf, buf_len, out_len); });
 }
 
-extern "C" ZQL_EXPORT DPRETURN zql_char_to_rowid(dhcon *con, sdbyte *text, udint4 text_len,
+extern "C" ZQL_EXPORT DPRETURN zql_char_to_rowid(dhcon *con, const sdbyte *text, udint4 text_len,
                                                  sdbyte *buf, udint4 buf_len, udint4 *out_len) {
   return call("zql_char_to_rowid", on_con(con), ptr("dhcon", con),
               zql_api::text("sdbyte*", text, text_len), ptr("sdbyte*", buf), num("udint4", buf_len),

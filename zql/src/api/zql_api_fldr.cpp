@@ -178,7 +178,7 @@ extern "C" ZQL_EXPORT DPRETURN zql_xa(dhcon *con, sdint4 op, udbyte *xid, udint4
       .run([&] { return zql_xa_inner(con, op, xid, flags, result, xids, max_ids, count); });
 }
 
-extern "C" ZQL_EXPORT DPRETURN zql_link_get_tv(dhcon *con, udbyte *name1, udbyte *name2,
+extern "C" ZQL_EXPORT DPRETURN zql_link_get_tv(dhcon *con, const udbyte *name1, const udbyte *name2,
                                                udint2 value, dpointer desc, udint4 desc_len,
                                                udint4 *desc_out_len) {
   return call("zql_link_get_tv", on_con(con), ptr("dhcon", con), name_arg(name1), name_arg(name2),
@@ -190,10 +190,10 @@ extern "C" ZQL_EXPORT DPRETURN zql_link_get_tv(dhcon *con, udbyte *name1, udbyte
       });
 }
 
-extern "C" ZQL_EXPORT DPRETURN zql_link_get_proc(dhcon *con, udbyte *name1, udbyte *name2,
-                                                 udbyte *name3, udint2 value16, udint2 value,
-                                                 dpointer desc, udint4 desc_len,
-                                                 udint4 *desc_out_len) {
+extern "C" ZQL_EXPORT DPRETURN zql_link_get_proc(dhcon *con, const udbyte *name1,
+                                                 const udbyte *name2, const udbyte *name3,
+                                                 udint2 value16, udint2 value, dpointer desc,
+                                                 udint4 desc_len, udint4 *desc_out_len) {
   return call("zql_link_get_proc", on_con(con), ptr("dhcon", con), name_arg(name1), name_arg(name2),
               name_arg(name3), num("udint2", value16), num("udint2", value), ptr("dpointer", desc),
               num("udint4", desc_len), out_num("udint4*", desc_out_len))

@@ -116,7 +116,8 @@ extern "C" ZQL_EXPORT DPRETURN zql_lob_is_equal(dhloblctr *loc1, dhloblctr *loc2
 
 // ---- bfiles --------------------------------------------------------------------
 
-extern "C" ZQL_EXPORT DPRETURN zql_bfile_construct(dhbfile *bfile, udbyte *dir, udbyte *file) {
+extern "C" ZQL_EXPORT DPRETURN zql_bfile_construct(dhbfile *bfile, const udbyte *dir,
+                                                   const udbyte *file) {
   return call("zql_bfile_construct", on_bfile(bfile), ptr("dhbfile", bfile),
               text("udbyte*", dir, -3), text("udbyte*", file, -3))
       .run([&] { return zql_bfile_construct_inner(bfile, dir, file); });

@@ -134,8 +134,9 @@ extern "C" ZQL_EXPORT DPRETURN zql_lob_writeW2(dhloblctr *loc, udint8 start, sdi
 
 // ---- bfiles ------------------------------------------------------------------------
 
-extern "C" ZQL_EXPORT DPRETURN zql_bfile_constructW(dhbfile *bfile, udint2 *dir, sdint4 dir_len,
-                                                    udint2 *file, sdint4 file_len) {
+extern "C" ZQL_EXPORT DPRETURN zql_bfile_constructW(dhbfile *bfile, const udint2 *dir,
+                                                    sdint4 dir_len, const udint2 *file,
+                                                    sdint4 file_len) {
   if (!hhead_magic_valid(bfile, DSQL_HANDLE_BFILE)) return DSQL_INVALID_HANDLE;
   zql_diag_clear(&bfile->diag);
   if (bfile->name.open_id != 0) return record(bfile, EC_ZQL_INVALID_HANDLE_STATUS);

@@ -14,15 +14,15 @@ target inner_checks() { return no_handle(); }
 
 }  // namespace
 
-extern "C" ZQL_EXPORT DPRETURN zql_desc_obj(dhcon *con, udbyte *schema, udbyte *name,
+extern "C" ZQL_EXPORT DPRETURN zql_desc_obj(dhcon *con, const udbyte *schema, const udbyte *name,
                                             dhobjdesc **obj_desc) {
   return call("zql_desc_obj", inner_checks(), ptr("dhcon", con), text("udbyte*", schema, -3),
               text("udbyte*", name, -3), out_handle("dhobjdesc**", (void *const *)obj_desc))
       .run([&] { return zql_desc_obj_inner(con, schema, name, obj_desc); });
 }
 
-extern "C" ZQL_EXPORT DPRETURN zql_desc_obj2(dhcon *con, udbyte *schema, udbyte *qual, udbyte *name,
-                                             dhobjdesc **obj_desc) {
+extern "C" ZQL_EXPORT DPRETURN zql_desc_obj2(dhcon *con, const udbyte *schema, const udbyte *qual,
+                                             const udbyte *name, dhobjdesc **obj_desc) {
   // Traced under the name of the two-part form.
   return call("zql_desc_obj", inner_checks(), ptr("dhcon", con), text("udbyte*", schema, -3),
               text("udbyte*", qual, -3), text("udbyte*", name, -3),

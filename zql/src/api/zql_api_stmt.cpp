@@ -112,13 +112,13 @@ extern "C" ZQL_EXPORT DPRETURN zql_exec_batch(dhstmt *stmt) {
 
 // ---- prepare and execute --------------------------------------------------------
 
-extern "C" ZQL_EXPORT DPRETURN zql_prepare(dhstmt *stmt, sdbyte *sql) {
+extern "C" ZQL_EXPORT DPRETURN zql_prepare(dhstmt *stmt, const sdbyte *sql) {
   return call("zql_prepare", on_stmt(stmt, KEEP), ptr("dhstmt", stmt),
               text("sdbyte*", sql, DSQL_NTS))
       .run([&] { return zql_prepare_inner(stmt, (const char *)sql, 1); });
 }
 
-extern "C" ZQL_EXPORT DPRETURN zql_prepare2(dhstmt *stmt, sdbyte *sql) {
+extern "C" ZQL_EXPORT DPRETURN zql_prepare2(dhstmt *stmt, const sdbyte *sql) {
   return call("zql_prepare2", on_stmt(stmt, KEEP), ptr("dhstmt", stmt),
               text("sdbyte*", sql, DSQL_NTS))
       .run([&] { return zql_prepare_inner(stmt, (const char *)sql, 0); });
@@ -130,7 +130,7 @@ extern "C" ZQL_EXPORT DPRETURN zql_exec(dhstmt *stmt) {
   });
 }
 
-extern "C" ZQL_EXPORT DPRETURN zql_exec_direct(dhstmt *stmt, sdbyte *sql) {
+extern "C" ZQL_EXPORT DPRETURN zql_exec_direct(dhstmt *stmt, const sdbyte *sql) {
   return call("zql_exec_direct", on_stmt(stmt, KEEP), ptr("dhstmt", stmt),
               text("sdbyte*", sql, DSQL_NTS), exec_id(stmt))
       .run([&] {
@@ -142,13 +142,13 @@ extern "C" ZQL_EXPORT DPRETURN zql_exec_direct(dhstmt *stmt, sdbyte *sql) {
 // never answered from the result-set cache. The first runs as function code
 // 0; the second with the catalog call's own code, and with an empty text it
 // resumes that call's pending asynchronous execution.
-extern "C" ZQL_EXPORT DPRETURN zql_exec_direct_catalog(dhstmt *stmt, sdbyte *sql) {
+extern "C" ZQL_EXPORT DPRETURN zql_exec_direct_catalog(dhstmt *stmt, const sdbyte *sql) {
   return call("zql_exec_direct2", on_stmt(stmt, KEEP), ptr("dhstmt", stmt),
               text("sdbyte*", sql, DSQL_NTS))
       .run([&] { return zql_exec_direct_inner(stmt, (const char *)sql, 1, 0, 0); });
 }
 
-extern "C" ZQL_EXPORT DPRETURN zql_exec_direct_catalog_async(dhstmt *stmt, sdbyte *sql,
+extern "C" ZQL_EXPORT DPRETURN zql_exec_direct_catalog_async(dhstmt *stmt, const sdbyte *sql,
                                                              sdint4 fcode) {
   return call("zql_exec_direct_async", on_stmt(stmt, KEEP), ptr("dhstmt", stmt),
               text("sdbyte*", sql, DSQL_NTS), num("sdint4", fcode))
@@ -308,7 +308,7 @@ extern "C" ZQL_EXPORT DPRETURN zql_set_pos(dhstmt *stmt, ulength row, udint2 ope
 // Traces show at most this many bytes of a cursor name.
 constexpr sdint4 kCurNameShown = 50;
 
-extern "C" ZQL_EXPORT DPRETURN zql_set_cursor_name(dhstmt *stmt, sdbyte *name, sdint2 len) {
+extern "C" ZQL_EXPORT DPRETURN zql_set_cursor_name(dhstmt *stmt, const sdbyte *name, sdint2 len) {
   return call("zql_set_cursor_name", on_stmt(stmt), ptr("dhstmt", stmt),
               text("sdbyte*", name, len, kCurNameShown), num("sdint2", len))
       .run([&] { return zql_set_cursor_name_inner(stmt, (const char *)name, len); });

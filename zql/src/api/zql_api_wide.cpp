@@ -507,11 +507,11 @@ extern "C" ZQL_EXPORT DPRETURN zql_loginW(dhcon *con, const udint2 *server, cons
 
 // ---- statements ---------------------------------------------------------------------
 
-extern "C" ZQL_EXPORT DPRETURN zql_exec_directW(dhstmt *stmt, udint2 *sql, sdint4 sql_len) {
+extern "C" ZQL_EXPORT DPRETURN zql_exec_directW(dhstmt *stmt, const udint2 *sql, sdint4 sql_len) {
   return sql_w(stmt, sql, sql_len, [&](sdbyte *t) { return zql_exec_direct(stmt, t); });
 }
 
-extern "C" ZQL_EXPORT DPRETURN zql_prepareW(dhstmt *stmt, udint2 *sql, sdint4 sql_len) {
+extern "C" ZQL_EXPORT DPRETURN zql_prepareW(dhstmt *stmt, const udint2 *sql, sdint4 sql_len) {
   return sql_w(stmt, sql, sql_len, [&](sdbyte *t) { return zql_prepare(stmt, t); });
 }
 
@@ -520,7 +520,7 @@ extern "C" ZQL_EXPORT DPRETURN zql_get_dataW(dhstmt *stmt, udint2 column, sdint2
   return zql_get_data_inner(stmt, column, c_type, buf, buf_len, ind, nullptr, 1);
 }
 
-extern "C" ZQL_EXPORT DPRETURN zql_set_cursor_nameW(dhstmt *stmt, udint2 *name, sdint2 len) {
+extern "C" ZQL_EXPORT DPRETURN zql_set_cursor_nameW(dhstmt *stmt, const udint2 *name, sdint2 len) {
   if (name == nullptr || len == 0) return zql_set_cursor_name(stmt, nullptr, 0);
   if (!zql_stmt_valid(stmt)) return DSQL_INVALID_HANDLE;
   zql_diag_clear(&stmt->diag);

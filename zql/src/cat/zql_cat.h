@@ -30,31 +30,35 @@ ZQL_C_BEGIN
 
 // zql_types 0: the standard type codes; 1: the interface's own (refused by
 // servers of protocol level 12 or lower).
-sdint4 zql_tables_inner(dhstmt *stmt, udbyte *cat, sdint2 cat_len, udbyte *sch, sdint2 sch_len,
-                        udbyte *tab, sdint2 tab_len, udbyte *types, sdint2 types_len);
-sdint4 zql_columns_inner(dhstmt *stmt, udbyte *cat, sdint2 cat_len, udbyte *sch, sdint2 sch_len,
-                         udbyte *tab, sdint2 tab_len, udbyte *col, sdint2 col_len,
-                         sdint4 zql_types);
-sdint4 zql_statistics_inner(dhstmt *stmt, udbyte *cat, sdint2 cat_len, udbyte *sch, sdint2 sch_len,
-                            udbyte *tab, sdint2 tab_len, udint2 unique, udint2 reserved);
-sdint4 zql_specialcolumns_inner(dhstmt *stmt, udint2 id_type, udbyte *cat, sdint2 cat_len,
-                                udbyte *sch, sdint2 sch_len, udbyte *tab, sdint2 tab_len,
-                                udint2 scope, udint2 nullable, sdint4 zql_types);
-sdint4 zql_primarykeys_inner(dhstmt *stmt, udbyte *cat, sdint2 cat_len, udbyte *sch, sdint2 sch_len,
-                             udbyte *tab, sdint2 tab_len);
-sdint4 zql_foreignkeys_inner(dhstmt *stmt, udbyte *pk_cat, sdint2 pk_cat_len, udbyte *pk_sch,
-                             sdint2 pk_sch_len, udbyte *pk_tab, sdint2 pk_tab_len, udbyte *fk_cat,
-                             sdint2 fk_cat_len, udbyte *fk_sch, sdint2 fk_sch_len, udbyte *fk_tab,
+sdint4 zql_tables_inner(dhstmt *stmt, const udbyte *cat, sdint2 cat_len, const udbyte *sch,
+                        sdint2 sch_len, const udbyte *tab, sdint2 tab_len, const udbyte *types,
+                        sdint2 types_len);
+sdint4 zql_columns_inner(dhstmt *stmt, const udbyte *cat, sdint2 cat_len, const udbyte *sch,
+                         sdint2 sch_len, const udbyte *tab, sdint2 tab_len, const udbyte *col,
+                         sdint2 col_len, sdint4 zql_types);
+sdint4 zql_statistics_inner(dhstmt *stmt, const udbyte *cat, sdint2 cat_len, const udbyte *sch,
+                            sdint2 sch_len, const udbyte *tab, sdint2 tab_len, udint2 unique,
+                            udint2 reserved);
+sdint4 zql_specialcolumns_inner(dhstmt *stmt, udint2 id_type, const udbyte *cat, sdint2 cat_len,
+                                const udbyte *sch, sdint2 sch_len, const udbyte *tab,
+                                sdint2 tab_len, udint2 scope, udint2 nullable, sdint4 zql_types);
+sdint4 zql_primarykeys_inner(dhstmt *stmt, const udbyte *cat, sdint2 cat_len, const udbyte *sch,
+                             sdint2 sch_len, const udbyte *tab, sdint2 tab_len);
+sdint4 zql_foreignkeys_inner(dhstmt *stmt, const udbyte *pk_cat, sdint2 pk_cat_len,
+                             const udbyte *pk_sch, sdint2 pk_sch_len, const udbyte *pk_tab,
+                             sdint2 pk_tab_len, const udbyte *fk_cat, sdint2 fk_cat_len,
+                             const udbyte *fk_sch, sdint2 fk_sch_len, const udbyte *fk_tab,
                              sdint2 fk_tab_len);
-sdint4 zql_tableprivileges_inner(dhstmt *stmt, udbyte *cat, sdint2 cat_len, udbyte *sch,
-                                 sdint2 sch_len, udbyte *tab, sdint2 tab_len);
-sdint4 zql_columnprivileges_inner(dhstmt *stmt, udbyte *cat, sdint2 cat_len, udbyte *sch,
-                                  sdint2 sch_len, udbyte *tab, sdint2 tab_len, udbyte *col,
-                                  sdint2 col_len);
-sdint4 zql_procedures_inner(dhstmt *stmt, udbyte *cat, sdint2 cat_len, udbyte *sch, sdint2 sch_len,
-                            udbyte *proc, sdint2 proc_len);
-sdint4 zql_procedurecolumns_inner(dhstmt *stmt, udbyte *cat, sdint2 cat_len, udbyte *sch,
-                                  sdint2 sch_len, udbyte *proc, sdint2 proc_len, udbyte *col,
-                                  sdint2 col_len, sdint4 zql_types);
+sdint4 zql_tableprivileges_inner(dhstmt *stmt, const udbyte *cat, sdint2 cat_len, const udbyte *sch,
+                                 sdint2 sch_len, const udbyte *tab, sdint2 tab_len);
+sdint4 zql_columnprivileges_inner(dhstmt *stmt, const udbyte *cat, sdint2 cat_len,
+                                  const udbyte *sch, sdint2 sch_len, const udbyte *tab,
+                                  sdint2 tab_len, const udbyte *col, sdint2 col_len);
+sdint4 zql_procedures_inner(dhstmt *stmt, const udbyte *cat, sdint2 cat_len, const udbyte *sch,
+                            sdint2 sch_len, const udbyte *proc, sdint2 proc_len);
+sdint4 zql_procedurecolumns_inner(dhstmt *stmt, const udbyte *cat, sdint2 cat_len,
+                                  const udbyte *sch, sdint2 sch_len, const udbyte *proc,
+                                  sdint2 proc_len, const udbyte *col, sdint2 col_len,
+                                  sdint4 zql_types);
 
 ZQL_C_END

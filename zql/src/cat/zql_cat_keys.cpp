@@ -72,8 +72,9 @@ const char kProcSelect[] =
 
 }  // namespace
 
-extern "C" sdint4 zql_primarykeys_inner(dhstmt *s, udbyte *cat, sdint2 cat_len, udbyte *sch,
-                                        sdint2 sch_len, udbyte *tab, sdint2 tab_len) {
+extern "C" sdint4 zql_primarykeys_inner(dhstmt *s, const udbyte *cat, sdint2 cat_len,
+                                        const udbyte *sch, sdint2 sch_len, const udbyte *tab,
+                                        sdint2 tab_len) {
   sdint4 rc = begin(s, ZQL_ASYNC_PRIMARYKEYS);
   if (rc != DSQL_SUCCESS) return rc;
   if (pending(s)) return run(s, "", ZQL_ASYNC_PRIMARYKEYS);
@@ -113,11 +114,12 @@ extern "C" sdint4 zql_primarykeys_inner(dhstmt *s, udbyte *cat, sdint2 cat_len, 
   return run(s, sql, ZQL_ASYNC_PRIMARYKEYS);
 }
 
-extern "C" sdint4 zql_foreignkeys_inner(dhstmt *s, udbyte *pk_cat, sdint2 pk_cat_len,
-                                        udbyte *pk_sch, sdint2 pk_sch_len, udbyte *pk_tab,
-                                        sdint2 pk_tab_len, udbyte *fk_cat, sdint2 fk_cat_len,
-                                        udbyte *fk_sch, sdint2 fk_sch_len, udbyte *fk_tab,
-                                        sdint2 fk_tab_len) {
+extern "C" sdint4 zql_foreignkeys_inner(dhstmt *s, const udbyte *pk_cat, sdint2 pk_cat_len,
+                                        const udbyte *pk_sch, sdint2 pk_sch_len,
+                                        const udbyte *pk_tab, sdint2 pk_tab_len,
+                                        const udbyte *fk_cat, sdint2 fk_cat_len,
+                                        const udbyte *fk_sch, sdint2 fk_sch_len,
+                                        const udbyte *fk_tab, sdint2 fk_tab_len) {
   sdint4 rc = begin(s, ZQL_ASYNC_FOREIGNKEYS);
   if (rc != DSQL_SUCCESS) return rc;
   if (pending(s)) return run(s, "", ZQL_ASYNC_FOREIGNKEYS);
@@ -202,8 +204,9 @@ extern "C" sdint4 zql_foreignkeys_inner(dhstmt *s, udbyte *pk_cat, sdint2 pk_cat
   return run(s, sql, ZQL_ASYNC_FOREIGNKEYS);
 }
 
-extern "C" sdint4 zql_tableprivileges_inner(dhstmt *s, udbyte *cat, sdint2 cat_len, udbyte *sch,
-                                            sdint2 sch_len, udbyte *tab, sdint2 tab_len) {
+extern "C" sdint4 zql_tableprivileges_inner(dhstmt *s, const udbyte *cat, sdint2 cat_len,
+                                            const udbyte *sch, sdint2 sch_len, const udbyte *tab,
+                                            sdint2 tab_len) {
   sdint4 rc = begin(s, ZQL_ASYNC_TABLEPRIVILEGES);
   if (rc != DSQL_SUCCESS) return rc;
   if (pending(s)) return run(s, "", ZQL_ASYNC_TABLEPRIVILEGES);
@@ -251,9 +254,9 @@ extern "C" sdint4 zql_tableprivileges_inner(dhstmt *s, udbyte *cat, sdint2 cat_l
   return run(s, sql, ZQL_ASYNC_TABLEPRIVILEGES);
 }
 
-extern "C" sdint4 zql_columnprivileges_inner(dhstmt *s, udbyte *cat, sdint2 cat_len, udbyte *sch,
-                                             sdint2 sch_len, udbyte *tab, sdint2 tab_len,
-                                             udbyte *col, sdint2 col_len) {
+extern "C" sdint4 zql_columnprivileges_inner(dhstmt *s, const udbyte *cat, sdint2 cat_len,
+                                             const udbyte *sch, sdint2 sch_len, const udbyte *tab,
+                                             sdint2 tab_len, const udbyte *col, sdint2 col_len) {
   sdint4 rc = begin(s, ZQL_ASYNC_COLUMNPRIVILEGES);
   if (rc != DSQL_SUCCESS) return rc;
   if (pending(s)) return run(s, "", ZQL_ASYNC_COLUMNPRIVILEGES);
@@ -301,8 +304,9 @@ extern "C" sdint4 zql_columnprivileges_inner(dhstmt *s, udbyte *cat, sdint2 cat_
   return run(s, sql, ZQL_ASYNC_COLUMNPRIVILEGES);
 }
 
-extern "C" sdint4 zql_procedures_inner(dhstmt *s, udbyte *cat, sdint2 cat_len, udbyte *sch,
-                                       sdint2 sch_len, udbyte *proc, sdint2 proc_len) {
+extern "C" sdint4 zql_procedures_inner(dhstmt *s, const udbyte *cat, sdint2 cat_len,
+                                       const udbyte *sch, sdint2 sch_len, const udbyte *proc,
+                                       sdint2 proc_len) {
   sdint4 rc = begin(s, ZQL_ASYNC_PROCEDURES);
   if (rc != DSQL_SUCCESS) return rc;
   if (pending(s)) return run(s, "", ZQL_ASYNC_PROCEDURES);
@@ -341,9 +345,10 @@ extern "C" sdint4 zql_procedures_inner(dhstmt *s, udbyte *cat, sdint2 cat_len, u
   return run(s, sql, ZQL_ASYNC_PROCEDURES);
 }
 
-extern "C" sdint4 zql_procedurecolumns_inner(dhstmt *s, udbyte *cat, sdint2 cat_len, udbyte *sch,
-                                             sdint2 sch_len, udbyte *proc, sdint2 proc_len,
-                                             udbyte *col, sdint2 col_len, sdint4 zt) {
+extern "C" sdint4 zql_procedurecolumns_inner(dhstmt *s, const udbyte *cat, sdint2 cat_len,
+                                             const udbyte *sch, sdint2 sch_len, const udbyte *proc,
+                                             sdint2 proc_len, const udbyte *col, sdint2 col_len,
+                                             sdint4 zt) {
   sdint4 rc = begin(s, ZQL_ASYNC_PROCEDURECOLUMNS);
   if (rc != DSQL_SUCCESS) return rc;
   if (pending(s)) return run(s, "", ZQL_ASYNC_PROCEDURECOLUMNS);

@@ -323,9 +323,9 @@ sdint4 special_after_first(dhstmt *s, special_state &st, sdint4 r) {
 
 // ---- the calls -----------------------------------------------------------------------
 
-extern "C" sdint4 zql_tables_inner(dhstmt *s, udbyte *cat, sdint2 cat_len, udbyte *sch,
-                                   sdint2 sch_len, udbyte *tab, sdint2 tab_len, udbyte *types,
-                                   sdint2 types_len) {
+extern "C" sdint4 zql_tables_inner(dhstmt *s, const udbyte *cat, sdint2 cat_len, const udbyte *sch,
+                                   sdint2 sch_len, const udbyte *tab, sdint2 tab_len,
+                                   const udbyte *types, sdint2 types_len) {
   sdint4 rc = begin(s, ZQL_ASYNC_TABLES);
   if (rc != DSQL_SUCCESS) return rc;
   if (pending(s)) return run(s, "", ZQL_ASYNC_TABLES);
@@ -374,9 +374,9 @@ extern "C" sdint4 zql_tables_inner(dhstmt *s, udbyte *cat, sdint2 cat_len, udbyt
   return run(s, sql, ZQL_ASYNC_TABLES);
 }
 
-extern "C" sdint4 zql_columns_inner(dhstmt *s, udbyte *cat, sdint2 cat_len, udbyte *sch,
-                                    sdint2 sch_len, udbyte *tab, sdint2 tab_len, udbyte *col,
-                                    sdint2 col_len, sdint4 zt) {
+extern "C" sdint4 zql_columns_inner(dhstmt *s, const udbyte *cat, sdint2 cat_len, const udbyte *sch,
+                                    sdint2 sch_len, const udbyte *tab, sdint2 tab_len,
+                                    const udbyte *col, sdint2 col_len, sdint4 zt) {
   sdint4 rc = begin(s, ZQL_ASYNC_COLUMNS);
   if (rc != DSQL_SUCCESS) return rc;
   if (pending(s)) return run(s, "", ZQL_ASYNC_COLUMNS);
@@ -399,9 +399,9 @@ extern "C" sdint4 zql_columns_inner(dhstmt *s, udbyte *cat, sdint2 cat_len, udby
   return run(s, sql, ZQL_ASYNC_COLUMNS);
 }
 
-extern "C" sdint4 zql_statistics_inner(dhstmt *s, udbyte *cat, sdint2 cat_len, udbyte *sch,
-                                       sdint2 sch_len, udbyte *tab, sdint2 tab_len, udint2 unique,
-                                       udint2 reserved) {
+extern "C" sdint4 zql_statistics_inner(dhstmt *s, const udbyte *cat, sdint2 cat_len,
+                                       const udbyte *sch, sdint2 sch_len, const udbyte *tab,
+                                       sdint2 tab_len, udint2 unique, udint2 reserved) {
   (void)reserved;
   sdint4 rc = begin(s, ZQL_ASYNC_STATISTICS);
   if (rc != DSQL_SUCCESS) return rc;
@@ -455,9 +455,10 @@ extern "C" sdint4 zql_statistics_inner(dhstmt *s, udbyte *cat, sdint2 cat_len, u
   return run(s, sql, ZQL_ASYNC_STATISTICS);
 }
 
-extern "C" sdint4 zql_specialcolumns_inner(dhstmt *s, udint2 id_type, udbyte *cat, sdint2 cat_len,
-                                           udbyte *sch, sdint2 sch_len, udbyte *tab, sdint2 tab_len,
-                                           udint2 scope, udint2 nullable, sdint4 zt) {
+extern "C" sdint4 zql_specialcolumns_inner(dhstmt *s, udint2 id_type, const udbyte *cat,
+                                           sdint2 cat_len, const udbyte *sch, sdint2 sch_len,
+                                           const udbyte *tab, sdint2 tab_len, udint2 scope,
+                                           udint2 nullable, sdint4 zt) {
   sdint4 rc = begin(s, ZQL_ASYNC_SPECIALCOLUMNS);
   if (rc != DSQL_SUCCESS) return rc;
   const sdint4 pend = s->exec.async_fcode;

@@ -196,8 +196,8 @@ extern "C" sdint4 zql_build_rowid_inner(dhcon *con, sdint4 epno, sdint8 partno, 
   return 0;
 }
 
-extern "C" sdint4 zql_rowid_to_char_inner(dhcon *con, sdbyte *rowid, udint4 rowid_len, sdbyte *buf,
-                                          udint4 buf_len, udint4 *out_len) {
+extern "C" sdint4 zql_rowid_to_char_inner(dhcon *con, const sdbyte *rowid, udint4 rowid_len,
+                                          sdbyte *buf, udint4 buf_len, udint4 *out_len) {
   if (rowid == nullptr || rowid_len != KXRD_BIN_LEN)
     return fail(&con->diag, con, EC_ZQL_INVALID_ARG);
   kxrd r;
@@ -218,8 +218,8 @@ extern "C" sdint4 zql_rowid_to_char_inner(dhcon *con, sdbyte *rowid, udint4 rowi
   return 0;
 }
 
-extern "C" sdint4 zql_char_to_rowid_inner(dhcon *con, sdbyte *text, udint4 text_len, sdbyte *buf,
-                                          udint4 buf_len, udint4 *out_len) {
+extern "C" sdint4 zql_char_to_rowid_inner(dhcon *con, const sdbyte *text, udint4 text_len,
+                                          sdbyte *buf, udint4 buf_len, udint4 *out_len) {
   if (text == nullptr || text_len != KXRD_TEXT_LEN)
     return fail(&con->diag, con, EC_ZQL_INVALID_ARG);
   if (buf == nullptr) {

@@ -37,10 +37,10 @@ sdint4 zql_build_rowid_inner(struct dhcon *con, sdint4 epno, sdint8 partno, udin
                              sdbyte *buf, udint4 buf_len, udint4 *out_len);
 // The 18-character text of a 12-byte rowid (the zero and the undefined
 // rowid: the empty text), with a NUL; without a buffer only its length.
-sdint4 zql_rowid_to_char_inner(struct dhcon *con, sdbyte *rowid, udint4 rowid_len, sdbyte *buf,
-                               udint4 buf_len, udint4 *out_len);
+sdint4 zql_rowid_to_char_inner(struct dhcon *con, const sdbyte *rowid, udint4 rowid_len,
+                               sdbyte *buf, udint4 buf_len, udint4 *out_len);
 // The 12 bytes of an 18-character rowid text.
-sdint4 zql_char_to_rowid_inner(struct dhcon *con, sdbyte *text, udint4 text_len, sdbyte *buf,
+sdint4 zql_char_to_rowid_inner(struct dhcon *con, const sdbyte *text, udint4 text_len, sdbyte *buf,
                                udint4 buf_len, udint4 *out_len);
 
 ZQL_C_END
