@@ -422,7 +422,7 @@ extern "C" sdint4 zql_fill_cursor_by_cached_rs(dhstmt *s, cr_node *node) {
   rs.rows = (udint4)node->row_count;
   rs.data = static_cast<const udbyte *>(node->rows);
   rs.len = node->rows_len;
-  sdint4 rc = zql_rs_init_cursor(s, &rs);
+  sdint4 rc = zql_resp_init_cursor(s, &rs);
   if (rc != 0) return rc;
   s->exec.result_mode = rs.mode;
   s->st.cursor_open = 1;
