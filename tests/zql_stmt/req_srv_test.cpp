@@ -158,11 +158,40 @@ TEST_F(ReqSrv, FreeServerStatement) {
   EXPECT_EQ(zql_free_svr_stmt(st, 0), 0);
   EXPECT_EQ(frees(), 2u);
 
+  // The standby's statement only with read/write separation on; here it
+  // has no port, so its free fails and the id stays.
+  st->svr_stmt_id2 = 77;
+  EXPECT_EQ(zql_free_svr_stmt(st, -1), 0);
+  con->addr.rw_sep_on = 1;
+  EXPECT_EQ(zql_free_svr_stmt(st, -1), -1);
+  EXPECT_EQ(st->svr_stmt_id2, 77);
+  EXPECT_GT(zql_diag_count(&st->diag), 1);
+  con->addr.rw_sep_on = 0;
+  st->svr_stmt_id2 = -1;
+  EXPECT_EQ(frees(), 2u);
+
   // A logout frees the server statements of the statements left open.
   ASSERT_EQ(zql_stmt_svr_alloc(st, 0), 0);
   st = nullptr;
   ASSERT_EQ(zql_logout(con), 0);
   EXPECT_EQ(frees(), 3u);
+}
+
+// A logout after the server went away frees nothing there and never
+// reconnects to do so, whatever the reconnection setting.
+TEST_F(ReqSrv, LogoutFreesWithoutReconnecting) {
+  static int logins;
+  logins = 0;
+  ASSERT_EQ(zql_stmt_svr_alloc(st, 0), 0);
+  con->svc_conf.auto_reconnect = 1;
+  zql_exch_hooks_table()->try_login = [](dhcon *, sdint4) {
+    logins++;
+    return (sdint4)EC_ZQL_COMM_FAILURE;
+  };
+  srv.stop();
+  st = nullptr;
+  EXPECT_EQ(zql_logout(con), 0);
+  EXPECT_EQ(logins, 0);
 }
 
 }  // namespace

@@ -406,21 +406,24 @@ extern "C" void zql_free_con_children(dhcon *con) {
   // (message buffers return to the connection's pool, which takes it). A
   // logout frees the server statements; a failed free leaves them to the
   // end of the session.
-  const bool on_server = con->logged_in && con->alive;
+  auto on_server = [con] {
+    return __atomic_load_n(&con->logged_in, __ATOMIC_ACQUIRE) &&
+           __atomic_load_n(&con->alive, __ATOMIC_ACQUIRE);
+  };
   while (dhstmt *s = con->stmt_first) {
     hhead_bzero(s);
     child_unlink(&con->stmt_first, &con->n_stmt, s);
     zql_stmt_prep_free(s);
     os_mutex2_exit(&con->pool_mutex);
     zql_clear_stmt_rt_info(s);
-    if (on_server) (void)zql_free_svr_stmt(s, -1);
+    if (on_server()) (void)zql_free_svr_stmt(s, -1);
     zql_free_stmt_low(s);
     os_mutex2_enter(&con->pool_mutex);
   }
   while (dhstmt *s = con->stmt_pool_first) {
     pool_unlink(con, s);
     os_mutex2_exit(&con->pool_mutex);
-    if (on_server) (void)zql_free_svr_stmt(s, -1);
+    if (on_server()) (void)zql_free_svr_stmt(s, -1);
     zql_free_stmt_low(s);
     os_mutex2_enter(&con->pool_mutex);
   }

@@ -753,7 +753,9 @@ extern "C" sdint4 zql_free_svr_stmt(dhstmt *s, sdint4 server) {
   msgbuf *b = zql_alloc_con_msgbuf(con);
   if (b == nullptr) return fail(s, EC_ZQL_OUT_OF_MEMORY);
   zql_req_nsimple(b, CMD_STMT_FREE, s);
-  sdint4 rc = exch_on(s, b, server > 0 ? 1 : 0, false);
+  // Without failover: a free never reconnects (a logout frees on a
+  // server that may be gone).
+  sdint4 rc = exch_on(s, b, server > 0 ? 1 : 0, true);
   if (rc < 0)
     rc = fail_exch(s, rc);
   else
