@@ -146,7 +146,7 @@ struct Fixture {
     rs.data = data.data();
     rs.len = (udint4)data.size();
     rs.mode_arg = 0xFFFF;
-    if (zql_rs_init_cursor(st, &rs) != 0 || zql_rs_store_rows(st, &rs) != 0) abort();
+    if (zql_resp_init_cursor(st, &rs) != 0 || zql_rs_store_rows(st, &rs) != 0) abort();
     st->exec.result_mode = form;
     st->st.cursor_open = 1;
     dhdesc *ard = st->desc.cur_ard;
@@ -350,7 +350,7 @@ void BM_FillLargeFetchRows(benchmark::State &state) {
   rs.data = b.data();
   rs.len = (udint4)b.size();
   rs.mode_arg = 0xFFFF;
-  if (zql_rs_init_cursor(st, &rs) != 0 || zql_rs_store_rows(st, &rs) != 0) abort();
+  if (zql_resp_init_cursor(st, &rs) != 0 || zql_rs_store_rows(st, &rs) != 0) abort();
   st->exec.result_mode = 0;
   st->st.cursor_open = 1;
   dhdesc *ard = st->desc.cur_ard;

@@ -458,6 +458,27 @@ sdint4 dfm_day_of_week_check(sdint4 mode, const dfm_date_fields &f) {
   return dfm_day_of_week(y, m, d) == f.dow ? 0 : EC_DFM_DOW;
 }
 
+// Reads the element of the state's current node at *pos and the separator
+// the format puts after it: 0 or a negative code.
+sdint4 dfm_date_set(void *env, kxtime_info *info, kxtime_parse_info *state, const char *text,
+                    udint4 len, udint4 *pos, dfm_date_fields *f) {
+  const dfm_node *n = state->node;
+  reader r{env, info, state, text, len, pos, f};
+  sdint4 rc = r.element();
+  if (rc < 0) return rc;
+  if (*pos >= len)
+    return info->compatible_mode == 2 && n->exact && n->literal.match_len > 0 ? EC_DFM_TOO_SHORT
+                                                                              : 0;
+  const udint4 before = *pos;
+  if (!dfm_quick_split(state->dfm, &n->literal, n->exact, text, len, n->next, pos)) {
+    rc = dfm_date_check_split(info, state, &n->literal, n->exact, text, len, n->next, pos);
+    if (rc < 0) return rc;
+  }
+  kxtime_parse_info_set_split_check_type(state,
+                                         *pos > before ? DFM_SPLIT_CONSUMED : DFM_SPLIT_NOTHING);
+  return 0;
+}
+
 }  // namespace
 
 extern "C" void kxtime_dfm_default(void *, dfm_date_fields *f, const kxtime_info *info) {
@@ -489,24 +510,12 @@ extern "C" sdint4 char_to_date_not_fast(void *env, const char *text, udint4 len,
   udint4 pos = 0;
   sdint4 rc = dfm_date_check_split(info, state, &fm->lead, fm->fx, text, len, fm->first, &pos);
   if (rc < 0) return rc;
-  reader r{env, info, state, text, len, &pos, &f};
   const dfm_node *n = fm->first;
   for (; n; n = n->next) {
     if (pos >= len) break;
     kxtime_parse_info_set_dfm_node(state, n);
-    rc = r.element();
+    rc = dfm_date_set(env, info, state, text, len, &pos, &f);
     if (rc < 0) return rc;
-    if (pos >= len) {
-      if (mode == 2 && n->exact && n->literal.match_len > 0) return EC_DFM_TOO_SHORT;
-      continue;
-    }
-    const udint4 before = pos;
-    if (!dfm_quick_split(fm, &n->literal, n->exact, text, len, n->next, &pos)) {
-      rc = dfm_date_check_split(info, state, &n->literal, n->exact, text, len, n->next, &pos);
-      if (rc < 0) return rc;
-    }
-    kxtime_parse_info_set_split_check_type(state,
-                                           pos > before ? DFM_SPLIT_CONSUMED : DFM_SPLIT_NOTHING);
   }
   if (n) {
     rc = dfm_date_check_remain_node(n, info);

@@ -57,6 +57,10 @@ sdint2 kxtime_get_fun_type_by_idx(sdint4 kind) {
   return kind >= 0 && kind < KXTIME_FMT_KINDS ? kTypes[kind] : 1;
 }
 
+sdint4 kxtime_dt_fmt_is_for_xdec_and_date(const kxtime_dt_fmt_desc *desc) {
+  return desc->kind == 1 || desc->kind == 2 ? 1 : 0;
+}
+
 sdint4 kxtime_fmt_init(void *env, const char *text, sdint4 kind, char dec) {
   if (g_heap == nullptr || kind < 0 || kind >= KXTIME_FMT_KINDS) return EC_INVALID_PARAM_VALUE;
   if (text == nullptr || text[0] == '\0') text = kDefaults[kind];

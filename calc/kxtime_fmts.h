@@ -26,6 +26,14 @@ ZQL_EXPORT void kxtime_fmts_deinit(void *env);
 // zone 7; any other kind 1.
 ZQL_EXPORT sdint2 kxtime_get_fun_type_by_idx(sdint4 kind);
 
+// What a date-time format serves, by its kind word: 1 and 2 formats that
+// numbers (decimals) and dates both take; other kinds one of them only.
+typedef struct kxtime_dt_fmt_desc {
+  sdint4 kind;
+} kxtime_dt_fmt_desc;
+// 1 when the description's kind word is 1 or 2, else 0.
+sdint4 kxtime_dt_fmt_is_for_xdec_and_date(const kxtime_dt_fmt_desc *desc);
+
 // The format model text of a MySQL format into out (76 bytes): its length,
 // or -1 when it would be longer than 75 characters.
 ZQL_EXPORT sdint4 kxtime_convert_fmt(const char *mysql, char *out);

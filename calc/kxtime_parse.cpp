@@ -111,7 +111,8 @@ bool set_year(parse_state &st, sdint4 value, sdint4 nd, bool negative) {
 
 // Reads the fields of one run of digits (d, k) from the current field on.
 // next_char is the character after the run (0 at the end of the text).
-bool read_run(parse_state &st, const char *d, sdint4 k, bool last, char next_char, char dec_char) {
+bool kxtime_from_char_ex_new2_low(parse_state &st, const char *d, sdint4 k, bool last,
+                                  char next_char, char dec_char) {
   sdint4 i = 0;
   auto take = [&](sdint4 n) {
     sdint4 v = 0;
@@ -247,8 +248,8 @@ bool read_run(parse_state &st, const char *d, sdint4 k, bool last, char next_cha
 
 // Passes the separator between two runs; *i is on the first non-digit and
 // ends on the next digit (or the end).
-bool jump_separator(parse_state &st, const char *t, sdint4 n, sdint4 *i, char dec_char,
-                    bool *t_seen) {
+bool kxtime_from_char_jump_separator(parse_state &st, const char *t, sdint4 n, sdint4 *i,
+                                     char dec_char, bool *t_seen) {
   bool one = false;
   sdint4 p = *i;
   for (; p < n && !is_digit(t[p]); p++) {
@@ -376,12 +377,12 @@ sdint4 parse_low(void *env, const char *text, slength len, const kxtime_info *in
     }
     if (is_alpha(c) && c != 'T' && c != 't') return 0;
     if (run_len > 0) {
-      if (!read_run(st, buf + run, run_len, false, c, dec_char)) return 0;
+      if (!kxtime_from_char_ex_new2_low(st, buf + run, run_len, false, c, dec_char)) return 0;
       run_len = 0;
     }
-    if (!jump_separator(st, buf, n, &i, dec_char, &t_seen)) return 0;
+    if (!kxtime_from_char_jump_separator(st, buf, n, &i, dec_char, &t_seen)) return 0;
   }
-  if (!read_run(st, buf + run, run_len, true, '\0', dec_char)) return 0;
+  if (!kxtime_from_char_ex_new2_low(st, buf + run, run_len, true, '\0', dec_char)) return 0;
   if (st.f == F_END && st.signed_year) return 0;
   if (t_seen && st.f <= F_MINUTE) return 0;
   if (utc) {

@@ -180,9 +180,9 @@ struct comm_rdma_conn {
 
 namespace {
 
-void *connect_thread(void *);
+void *comm_rdma_server_connect_thread(void *);
 
-sdint4 post_recv(comm_rdma_conn *c, udint4 i) {
+sdint4 comm_rdma_post_recv(comm_rdma_conn *c, udint4 i) {
   if (c->qp == nullptr) {
     say(0, "comm_rdma_post_recv:ibv_post_recv failed, qp null\n");
     return 0;
@@ -201,7 +201,8 @@ sdint4 post_recv(comm_rdma_conn *c, udint4 i) {
   return 1;
 }
 
-sdint4 post_send_low(ibv_qp *qp, ibv_mr *mr, const void *addr, udint4 len, bool signaled) {
+sdint4 comm_rdma_post_send_low(ibv_qp *qp, ibv_mr *mr, const void *addr, udint4 len,
+                               bool signaled) {
   ibv_sge sge = {reinterpret_cast<uintptr_t>(addr), len, mr->lkey};
   ibv_send_wr wr{};
   wr.sg_list = &sge;
@@ -214,7 +215,7 @@ sdint4 post_send_low(ibv_qp *qp, ibv_mr *mr, const void *addr, udint4 len, bool 
 }
 
 // Waits for one send completion; 1 when it succeeded.
-sdint4 ack_wait(comm_rdma_conn *c) {
+sdint4 comm_rdma_ack_wait(comm_rdma_conn *c) {
   ibv_cq *cq = nullptr;
   void *ctx = nullptr;
   ibv_wc wc;
@@ -243,26 +244,26 @@ sdint4 ack_wait(comm_rdma_conn *c) {
   return 1;
 }
 
-sdint4 post_send(comm_rdma_conn *c, ibv_mr *mr, const void *addr, udint4 len) {
+sdint4 comm_rdma_post_send(comm_rdma_conn *c, ibv_mr *mr, const void *addr, udint4 len) {
   if (c->cq_mod <= 1) {
-    if (!post_send_low(c->qp, mr, addr, len, true)) return 0;
+    if (!comm_rdma_post_send_low(c->qp, mr, addr, len, true)) return 0;
     c->sends++;
-    return ack_wait(c);
+    return comm_rdma_ack_wait(c);
   }
   // Batched: a completion is asked for every cq_mod sends and waited for
   // before the queue would overflow.
   if (c->posted >= c->max_send_wr && (c->posted + c->cq_mod - c->max_send_wr) % c->cq_mod == 0 &&
-      !ack_wait(c))
+      !comm_rdma_ack_wait(c))
     return 0;
   c->posted++;
-  if (!post_send_low(c->qp, mr, addr, len, c->posted % c->cq_mod == 0)) return 0;
+  if (!comm_rdma_post_send_low(c->qp, mr, addr, len, c->posted % c->cq_mod == 0)) return 0;
   c->sends++;
   return 1;
 }
 
 // Waits for receive completions and records them in the slots; 1 also on
 // a time-out (the caller looks again).
-sdint4 post_recv_wait(comm_rdma_conn *c) {
+sdint4 comm_rdma_post_recv_wait(comm_rdma_conn *c) {
   sdint4 r = comm_rdma_event_chnl_poll(c->recv_channel->fd);
   if (r < 0) {
     say(1, "comm_rdma_post_recv_wait: comm_rdma_event_chnl_poll failed, errno is %d, desc is %s.\n",
@@ -320,7 +321,7 @@ void disconnect(rdma_cm_id *id) {
 }
 
 // Events of outgoing connections.
-void connect_process(rdma_cm_event *ev) {
+void comm_rdma_server_connect_process(rdma_cm_event *ev) {
   rdma_cm_id *id = ev->id;
   if (!live(id)) return;
   auto *c = static_cast<comm_rdma_conn *>(id->context);
@@ -365,7 +366,7 @@ void connect_process(rdma_cm_event *ev) {
   }
 }
 
-void *connect_thread(void *) {
+void *comm_rdma_server_connect_thread(void *) {
   srand(static_cast<unsigned>(time(nullptr)));
   aq_fprintf_inner(stdout, "comm_rdma_server_connect_thread is running ......\n");
   rdma_ctx *x = g_ctx;
@@ -384,7 +385,7 @@ void *connect_thread(void *) {
     rdma_cm_event copy = *ev;
     f_ack_cm_event(ev);
     std::lock_guard<std::recursive_mutex> g(g_ev_mu);
-    connect_process(&copy);
+    comm_rdma_server_connect_process(&copy);
   }
   os_event2_set(&x->thread_done);
   return nullptr;
@@ -622,7 +623,7 @@ sdint4 comm_rdma_build_conn_mgr(sdint4 log_flag) {
     } else {
       os_event2_create(&g_ctx->thread_done);
       g_ctx->stop = 0;
-      g_ctx->thread = os_thread_create(connect_thread, nullptr, OS_THREAD_JOINABLE,
+      g_ctx->thread = os_thread_create(comm_rdma_server_connect_thread, nullptr, OS_THREAD_JOINABLE,
                                        "comm_rdma_server_connect_thread");
     }
   }
@@ -759,7 +760,7 @@ sdint4 comm_rdma_build_conn_res(comm_rdma_conn *c, sdint4 log_flag) {
     return 0;
   }
   for (udint4 i = 0; i < c->max_recv_wr; i++)
-    if (!post_recv(c, i)) return 0;
+    if (!comm_rdma_post_recv(c, i)) return 0;
   c->pd = g_ctx->pd;
   return 1;
 }
@@ -920,7 +921,7 @@ sdint8 viordma_send(vio *v, const void *buffer, size_t length) {
   sdint8 result = static_cast<sdint8>(length);
   for (size_t off = 0; off < length; off += c->mblk_size) {
     const udint4 n = static_cast<udint4>(length - off < c->mblk_size ? length - off : c->mblk_size);
-    if (!post_send(c, mr, p + off, n)) {
+    if (!comm_rdma_post_send(c, mr, p + off, n)) {
       result = -1;
       break;
     }
@@ -944,12 +945,12 @@ sdint8 viordma_recv(vio *v, void *buffer, size_t length) {
       s.off += n;
       if (s.off == s.len) {
         s.len = s.off = 0;
-        if (!post_recv(c, i)) return -1;
+        if (!comm_rdma_post_recv(c, i)) return -1;
         c->recv_taken++;
       }
       return n;
     }
-    if (!post_recv_wait(c)) return -1;
+    if (!comm_rdma_post_recv_wait(c)) return -1;
   }
 }
 

@@ -40,8 +40,8 @@ udint4 unit() { return g_unit_ms.load(std::memory_order_relaxed); }
 vioudp_state *st_of(comm_port *p) { return static_cast<vioudp_state *>(p->vio.udp); }
 int fd_of(const vio *v) { return static_cast<int>(v->sd); }
 
-void trace(vioudp_state *s, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
-void trace(vioudp_state *s, const char *fmt, ...) {
+void vioudp_print(vioudp_state *s, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+void vioudp_print(vioudp_state *s, const char *fmt, ...) {
   if (s == nullptr || s->trace_file < 0) return;
   char line[1024];
   va_list ap;
@@ -54,7 +54,7 @@ void trace(vioudp_state *s, const char *fmt, ...) {
   (void)w;
 }
 
-void logfile_flush(vioudp_state *s) {
+void vioudp_logfile_flush(vioudp_state *s) {
   if (s->trace_file < 0) return;
   ::fsync(s->trace_file);
   struct stat sb;
@@ -64,7 +64,7 @@ void logfile_flush(vioudp_state *s) {
   }
 }
 
-void logfile_close(vioudp_state *s) {
+void vioudp_logfile_close(vioudp_state *s) {
   if (s->trace_file >= 0) ::close(s->trace_file);
   s->trace_file = -1;
 }
@@ -101,7 +101,7 @@ sdint4 send_pkt(comm_port *p, const udbyte *buf, udint4 len) {
 
 // One packet within the wait: 0 with *len, 1 time-out, -1 failed read, -2
 // poll error, hang-up or an empty read.
-sdint4 do_poll(vio *v, udint4 seconds, udint4 ms, udbyte *buf, udint4 *len) {
+sdint4 vioudp_do_poll(vio *v, udint4 seconds, udint4 ms, udbyte *buf, udint4 *len) {
   if (v->sd <= 0) return -2;
   pollfd pfd = {fd_of(v), POLLIN, 0};
   int r = ::poll(&pfd, 1, wait_ms(seconds, ms));
@@ -125,12 +125,12 @@ bool retryable_errno() {
   return e == 0 || e == EINTR || e == EAGAIN || e == ETIMEDOUT;
 }
 
-bool need_retry(vioudp_state *s, sdint4 try_cnt, udint4 since_tc) {
+bool vioudp_err_need_retry(vioudp_state *s, sdint4 try_cnt, udint4 since_tc) {
   if (!retryable_errno()) return false;
   if (since_tc == kNone) return try_cnt <= 3;
   udint4 passed = since(since_tc);
   if (passed <= static_cast<udint4>(s->max_idle) * unit()) return true;
-  trace(s, "MAX_SECOND: cur_tc: %u, last_detect_tc: %u\n", now(), since_tc);
+  vioudp_print(s, "MAX_SECOND: cur_tc: %u, last_detect_tc: %u\n", now(), since_tc);
   return false;
 }
 
@@ -177,22 +177,22 @@ sdint4 sink_room(sink *k, udint4 have, udint4 need) {
 // ---- sequence reset ----
 
 // Sender: #RESET with the connection's seq, then #ACK_RESET with it.
-sdint4 req_reset_seq(comm_port *p, vioudp_state *s) {
+sdint4 vioudp_req_reset_seq(comm_port *p, vioudp_state *s) {
   udbyte pkt[VIOUDP_PKT_MAX];
   udbyte in[VIOUDP_PKT_MAX + 4];
   const udint4 want = s->seq;
   sdint4 retries = 0;
   for (;;) {
     ctl(pkt, VIOUDP_RESET, want, 0);
-    trace(s, "#RESET, seq: %u\n", want);
+    vioudp_print(s, "#RESET, seq: %u\n", want);
     if (!send_pkt(p, pkt, VIOUDP_CTL_LEN)) return 0;
     sdint4 wait = rtt_start(&s->rtt);
     for (;;) {
       udint4 n = 0;
-      sdint4 r = do_poll(&p->vio, static_cast<udint4>(wait), 0, in, &n);
+      sdint4 r = vioudp_do_poll(&p->vio, static_cast<udint4>(wait), 0, in, &n);
       if (r == 1 || (r == -1 && retryable_errno())) {
-        trace(s, "FAIL, try_cnt: %d, wait_sec: %d\n", retries, wait);
-        if (!need_retry(s, retries, kNone)) return fail(p);
+        vioudp_print(s, "FAIL, try_cnt: %d, wait_sec: %d\n", retries, wait);
+        if (!vioudp_err_need_retry(s, retries, kNone)) return fail(p);
         retries++;
         rtt_backup(&s->rtt);
         break;
@@ -207,7 +207,7 @@ sdint4 req_reset_seq(comm_port *p, vioudp_state *s) {
         s->seq = 0;
         return 1;
       }
-      if (t != VIOUDP_ACK_RESET) trace(s, "need #ACK_RESET => %s\n", vioudp_get_msg_type(t));
+      if (t != VIOUDP_ACK_RESET) vioudp_print(s, "need #ACK_RESET => %s\n", vioudp_get_msg_type(t));
       retries = 0;
     }
   }
@@ -222,12 +222,12 @@ udint4 block_len(udint4 total, udint4 index) {
 
 // ---- single mode ----
 
-sdint4 send_single(comm_port *p, vioudp_state *s, const udbyte *data, udint4 len) {
-  trace(s, "\n%s\n##############start_seq: %u, msg_len: %d##############\n", "vioudp_send_single",
-        s->seq, static_cast<sdint4>(len));
+sdint4 vioudp_send_single(comm_port *p, vioudp_state *s, const udbyte *data, udint4 len) {
+  vioudp_print(s, "\n%s\n##############start_seq: %u, msg_len: %d##############\n",
+               "vioudp_send_single", s->seq, static_cast<sdint4>(len));
   if (len == 0) return 1;
   const udint4 nb = blocks_of(len);
-  if (s->seq > VIOUDP_SEQ_LIMIT - nb && !req_reset_seq(p, s)) return 0;
+  if (s->seq > VIOUDP_SEQ_LIMIT - nb && !vioudp_req_reset_seq(p, s)) return 0;
   udbyte pkt[VIOUDP_PKT_MAX];
   udbyte in[VIOUDP_PKT_MAX + 4];
   for (udint4 b = 0; b < nb; b++) {
@@ -242,17 +242,17 @@ sdint4 send_single(comm_port *p, vioudp_state *s, const udbyte *data, udint4 len
     while (!acked) {
       udint4 tc = now();
       vioudp_hdr_set_tc(pkt, tc);
-      trace(s, "#DATA, seq: %u\n", bseq);
+      vioudp_print(s, "#DATA, seq: %u\n", bseq);
       if (!send_pkt(p, pkt, plen)) return 0;
       sdint4 wait = rtt_start(&s->rtt);
       udint4 waited_from = now();
       sdint4 left = wait;
       for (;;) {
         udint4 n = 0;
-        sdint4 r = do_poll(&p->vio, static_cast<udint4>(left), 0, in, &n);
+        sdint4 r = vioudp_do_poll(&p->vio, static_cast<udint4>(left), 0, in, &n);
         if (r == 1 || (r == -1 && retryable_errno())) {
-          trace(s, "FAIL, try_cnt: %d, wait_sec: %d\n", retries, wait);
-          if (!need_retry(s, retries, kNone)) return fail(p);
+          vioudp_print(s, "FAIL, try_cnt: %d, wait_sec: %d\n", retries, wait);
+          if (!vioudp_err_need_retry(s, retries, kNone)) return fail(p);
           retries++;
           rtt_backup(&s->rtt);
           break;
@@ -262,18 +262,18 @@ sdint4 send_single(comm_port *p, vioudp_state *s, const udbyte *data, udint4 len
         const udbyte t = vioudp_hdr_get_type(in);
         const udint4 q = vioudp_hdr_get_seq(in);
         if (t == VIOUDP_DISCONN) {
-          trace(s, "#DISCONN, seq: %u\n", q);
+          vioudp_print(s, "#DISCONN, seq: %u\n", q);
           return fail(p);
         }
         if (b + 1 == nb && t == VIOUDP_DATA && q == s->seq && n >= VIOUDP_HDR_LEN) {
           // The peer's next message has begun: our last block arrived.
-          trace(s, "#DATA, seq: %u\n", q);
+          vioudp_print(s, "#DATA, seq: %u\n", q);
           memcpy(s->saved_pkt, in, n);
           s->saved_len = n;
           return 1;
         }
         if (b + 1 == nb && (t == VIOUDP_DETECT || t == VIOUDP_RESET) && q == s->seq) {
-          trace(s, "#DETECT, seq: %u\n", q);
+          vioudp_print(s, "#DETECT, seq: %u\n", q);
           if (t == VIOUDP_RESET) {
             memcpy(s->saved_pkt, in, n);
             s->saved_len = n;
@@ -282,12 +282,12 @@ sdint4 send_single(comm_port *p, vioudp_state *s, const udbyte *data, udint4 len
           return vioudp_resp_detect(p, q, vioudp_hdr_get_tc(in));
         }
         if ((t == VIOUDP_ACK || t == VIOUDP_DATA || t == VIOUDP_DETECT) && q == bseq) {
-          trace(s, "#ACK, seq: %u\n", q);
+          vioudp_print(s, "#ACK, seq: %u\n", q);
           if (t == VIOUDP_ACK) rtt_stop(&s->rtt, vioudp_hdr_get_tc(in));
           acked = true;
           break;
         }
-        trace(s, "need #ACK => %s\n", vioudp_get_msg_type(t));
+        vioudp_print(s, "need #ACK => %s\n", vioudp_get_msg_type(t));
         udint4 passed = since(waited_from) / unit();
         left = wait - static_cast<sdint4>(passed);
         if (left <= 0) {
@@ -304,9 +304,10 @@ sdint4 send_single(comm_port *p, vioudp_state *s, const udbyte *data, udint4 len
 // sending, the server when it starts receiving. A client that flushed when
 // its receive starts would sit in fsync() while the server's reply comes,
 // long enough for the server's retries to run out.
-sdint4 recv_single(comm_port *p, vioudp_state *s, sink *k, udint4 *length_out) {
-  if (s->sys->side == 0) logfile_flush(s);
-  trace(s, "\n%s\n##############start_seq: %u##############\n", "vioudp_recv_single", s->seq);
+sdint4 vioudp_recv_single(comm_port *p, vioudp_state *s, sink *k, udint4 *length_out) {
+  if (s->sys->side == 0) vioudp_logfile_flush(s);
+  vioudp_print(s, "\n%s\n##############start_seq: %u##############\n", "vioudp_recv_single",
+               s->seq);
   udbyte in[VIOUDP_PKT_MAX + 4];
   udint4 n = 0;
   sdint4 retries = 0;
@@ -321,10 +322,10 @@ sdint4 recv_single(comm_port *p, vioudp_state *s, sink *k, udint4 *length_out) {
   for (;;) {
     if (n == 0) {
       sdint4 wait = rtt_start(&s->rtt);
-      sdint4 r = do_poll(&p->vio, static_cast<udint4>(wait), 0, in, &n);
+      sdint4 r = vioudp_do_poll(&p->vio, static_cast<udint4>(wait), 0, in, &n);
       if (r == 1 || (r == -1 && retryable_errno())) {
-        trace(s, "FAIL, try_cnt: %d, wait_sec: %d\n", retries, wait);
-        if (!need_retry(s, retries, last_pkt)) return fail(p);
+        vioudp_print(s, "FAIL, try_cnt: %d, wait_sec: %d\n", retries, wait);
+        if (!vioudp_err_need_retry(s, retries, last_pkt)) return fail(p);
         retries++;
         rtt_backup(&s->rtt);
         n = 0;
@@ -340,11 +341,11 @@ sdint4 recv_single(comm_port *p, vioudp_state *s, sink *k, udint4 *length_out) {
     const udbyte t = vioudp_hdr_get_type(in);
     const udint4 q = vioudp_hdr_get_seq(in);
     if (t == VIOUDP_DISCONN) {
-      trace(s, "#DISCONN, seq: %u\n", q);
+      vioudp_print(s, "#DISCONN, seq: %u\n", q);
       return fail(p);
     }
     if (t == VIOUDP_DETECT && q == s->seq) {
-      trace(s, "#DETECT, seq: %u\n", q);
+      vioudp_print(s, "#DETECT, seq: %u\n", q);
       if (!vioudp_resp_detect(p, q, vioudp_hdr_get_tc(in))) return 0;
       continue;
     }
@@ -358,7 +359,7 @@ sdint4 recv_single(comm_port *p, vioudp_state *s, sink *k, udint4 *length_out) {
       n = got;
       break;
     }
-    trace(s, "need #DATA => %s\n", vioudp_get_msg_type(t));
+    vioudp_print(s, "need #DATA => %s\n", vioudp_get_msg_type(t));
   }
   const udint4 total = vioudp_hdr_get_len(in);
   if (total > VIOUDP_MSG_MAX) return fail(p, CR_MSG_TOO_LONG);
@@ -373,10 +374,10 @@ sdint4 recv_single(comm_port *p, vioudp_state *s, sink *k, udint4 *length_out) {
   udint4 last_seq = s->seq;
   udint4 last_tc = vioudp_hdr_get_tc(in);
   s->seq++;
-  trace(s, "#DATA, seq: %u\n", last_seq);
+  vioudp_print(s, "#DATA, seq: %u\n", last_seq);
   for (udint4 b = 1; b < nb; b++) {
     ctl(ack, VIOUDP_ACK, last_seq, last_tc);
-    trace(s, "#ACK, seq: %u\n", last_seq);
+    vioudp_print(s, "#ACK, seq: %u\n", last_seq);
     if (!send_pkt(p, ack, VIOUDP_CTL_LEN)) return 0;
     udint4 ack_tc = now();
     bool resent = false;
@@ -385,10 +386,10 @@ sdint4 recv_single(comm_port *p, vioudp_state *s, sink *k, udint4 *length_out) {
     sdint4 left = wait;
     udint4 waited_from = now();
     for (;;) {
-      sdint4 r = do_poll(&p->vio, static_cast<udint4>(left), 0, in, &n);
+      sdint4 r = vioudp_do_poll(&p->vio, static_cast<udint4>(left), 0, in, &n);
       if (r == 1 || (r == -1 && retryable_errno())) {
-        trace(s, "FAIL, try_cnt: %d, wait_sec: %d\n", retries, wait);
-        if (!need_retry(s, retries, kNone)) return fail(p);
+        vioudp_print(s, "FAIL, try_cnt: %d, wait_sec: %d\n", retries, wait);
+        if (!vioudp_err_need_retry(s, retries, kNone)) return fail(p);
         retries++;
         rtt_backup(&s->rtt);
       resend:
@@ -403,7 +404,7 @@ sdint4 recv_single(comm_port *p, vioudp_state *s, sink *k, udint4 *length_out) {
       const udbyte t = vioudp_hdr_get_type(in);
       const udint4 q = vioudp_hdr_get_seq(in);
       if (t == VIOUDP_DISCONN) {
-        trace(s, "#DISCONN, seq: %u\n", q);
+        vioudp_print(s, "#DISCONN, seq: %u\n", q);
         return fail(p);
       }
       if (t == VIOUDP_DATA && q == s->seq && n > VIOUDP_HDR_LEN &&
@@ -411,7 +412,7 @@ sdint4 recv_single(comm_port *p, vioudp_state *s, sink *k, udint4 *length_out) {
         break;
       // A block seen before lost its acknowledgement: answer it again.
       if (t == VIOUDP_DATA && q == last_seq) goto resend;
-      trace(s, "#DATA, seq: %u => need_seq: %u\n", q, s->seq);
+      vioudp_print(s, "#DATA, seq: %u => need_seq: %u\n", q, s->seq);
       left = wait - static_cast<sdint4>(since(waited_from) / unit());
       if (left <= 0) goto resend;
     }
@@ -425,7 +426,7 @@ sdint4 recv_single(comm_port *p, vioudp_state *s, sink *k, udint4 *length_out) {
     last_tc = vioudp_hdr_get_tc(in);
   }
   ctl(ack, VIOUDP_ACK, last_seq, last_tc);
-  trace(s, "#ACK, seq: %u\n", last_seq);
+  vioudp_print(s, "#ACK, seq: %u\n", last_seq);
   if (!send_pkt(p, ack, VIOUDP_CTL_LEN)) return 0;
   vioudp_add_detect(&p->vio);
   *length_out = total;
@@ -440,13 +441,13 @@ struct window {
   udbyte flags[VIOUDP_WIN_SLOTS];
 };
 
-void win_init(window *w, udint4 base) {
+void vioudp_init_env(window *w, udint4 base) {
   memset(w, 0, sizeof *w);
   w->base = base;
 }
 udint4 win_used(const window *w) { return static_cast<udint4>(w->last - w->start) + 1; }
 // Used flags down to slot 0.
-void win_move_start(window *w) {
+void vioudp_move_start(window *w) {
   if (w->start == 0) return;
   const udint4 used = win_used(w);
   memmove(w->flags, w->flags + w->start, used);
@@ -454,7 +455,7 @@ void win_move_start(window *w) {
   w->last = static_cast<udbyte>(used - 1);
   w->start = 0;
 }
-void win_move_last_to_next(window *w) {
+void vioudp_move_last_to_next(window *w) {
   w->base += win_used(w);
   w->start = w->last = 0;
   memset(w->flags, 0, sizeof w->flags);
@@ -472,11 +473,11 @@ struct send_state {
   udint4 max_sent;  // newest block sent
 };
 
-void adjust_send_start(send_state *ss, udint4 k) {
+void vioudp_adjust_send_start(send_state *ss, udint4 k) {
   window *w = &ss->w;
   if (k == 0) return;
   if (k >= win_used(w)) {
-    win_move_last_to_next(w);
+    vioudp_move_last_to_next(w);
     ss->offset = 0;
     ss->mode = 0;
   } else {
@@ -484,10 +485,10 @@ void adjust_send_start(send_state *ss, udint4 k) {
     w->base += k;
     ss->offset = ss->offset > static_cast<sdint4>(k) ? ss->offset - static_cast<sdint4>(k) : 0;
   }
-  if (w->start + ss->btu > VIOUDP_WIN_SLOTS - 1) win_move_start(w);
+  if (w->start + ss->btu > VIOUDP_WIN_SLOTS - 1) vioudp_move_start(w);
 }
 
-void adjust_send_mode(send_state *ss) {
+void vioudp_adjust_send_mode(send_state *ss) {
   window *w = &ss->w;
   if (ss->mode == 0) {
     ss->next_seq = w->base;
@@ -522,7 +523,7 @@ void adjust_send_mode(send_state *ss) {
 }
 
 // Applies a windowed #ACK; true when the sender may proceed.
-bool adjust_send(vioudp_state *s, send_state *ss, const udbyte *a, udint4 alen) {
+bool vioudp_adjust_send(vioudp_state *s, send_state *ss, const udbyte *a, udint4 alen) {
   window *w = &ss->w;
   if (alen < 14) return false;
   const udint4 cnt = a[9];
@@ -536,14 +537,15 @@ bool adjust_send(vioudp_state *s, send_state *ss, const udbyte *a, udint4 alen) 
       ss->done = 1;
       return true;
     }
-    adjust_send_start(ss, need - w->base);
+    vioudp_adjust_send_start(ss, need - w->base);
   }
   if (ss->mode != 0) {
     if (aseq >= w->base && aseq - w->base < win_used(w)) w->flags[w->start + (aseq - w->base)] = 1;
     if (cnt >= 2) {
       if (s->trace_file >= 0) {
-        trace(s, "LOST_CNT: %d, LOST_ARR: %u, ", static_cast<sdint4>(cnt), need);
-        for (udint4 i = 1; i < cnt; i++) trace(s, " %u%s", a[13 + i], i + 1 == cnt ? "\n\n" : "");
+        vioudp_print(s, "LOST_CNT: %d, LOST_ARR: %u, ", static_cast<sdint4>(cnt), need);
+        for (udint4 i = 1; i < cnt; i++)
+          vioudp_print(s, " %u%s", a[13 + i], i + 1 == cnt ? "\n\n" : "");
       }
       udint4 prev = need;
       for (udint4 i = 1; i < cnt; i++) {
@@ -556,7 +558,7 @@ bool adjust_send(vioudp_state *s, send_state *ss, const udbyte *a, udint4 alen) 
     }
     udint4 c = 0;
     while (w->start + c <= w->last && w->flags[w->start + c]) c++;
-    adjust_send_start(ss, c);
+    vioudp_adjust_send_start(ss, c);
   }
   if (ss->mode == 0) return true;
   if (ss->mode == 1) return false;
@@ -565,59 +567,59 @@ bool adjust_send(vioudp_state *s, send_state *ss, const udbyte *a, udint4 alen) 
 }
 
 // Classifies one packet while sending; 0 failed, 1 go on, 2 proceed.
-sdint4 ack_send(comm_port *p, vioudp_state *s, send_state *ss, const udbyte *in, udint4 n) {
+sdint4 vioudp_ack_send(comm_port *p, vioudp_state *s, send_state *ss, const udbyte *in, udint4 n) {
   if (n < VIOUDP_CTL_LEN) return 1;
   const udbyte t = vioudp_hdr_get_type(in);
   const udint4 q = vioudp_hdr_get_seq(in);
   ss->retries = 0;
   switch (t) {
     case VIOUDP_DISCONN:
-      trace(s, "#DISCONN, seq: %u\n", q);
+      vioudp_print(s, "#DISCONN, seq: %u\n", q);
       return fail(p);
     case VIOUDP_ACK:
       if (q >= ss->first_seq && q < ss->end_seq) {
-        trace(s, "#ACK, seq: %u\n", q);
+        vioudp_print(s, "#ACK, seq: %u\n", q);
         rtt_stop(&s->rtt, vioudp_hdr_get_tc(in));
-        return adjust_send(s, ss, in, n) ? 2 : 1;
+        return vioudp_adjust_send(s, ss, in, n) ? 2 : 1;
       }
-      trace(s, "#ACK, seq: %u => need_seq:(%u, %u)\n", q, ss->first_seq, ss->end_seq);
+      vioudp_print(s, "#ACK, seq: %u => need_seq:(%u, %u)\n", q, ss->first_seq, ss->end_seq);
       return 1;
     case VIOUDP_DETECT:
       if (q == ss->end_seq) {
-        trace(s, "OVER=>#DETECT, seq: %u\n\n", q);
+        vioudp_print(s, "OVER=>#DETECT, seq: %u\n\n", q);
         if (!vioudp_resp_detect(p, q, vioudp_hdr_get_tc(in))) return 0;
         ss->done = 1;
         return 2;
       }
-      trace(s, "#DETECT, seq: %u => need_seq: %u\n", q, ss->end_seq);
+      vioudp_print(s, "#DETECT, seq: %u => need_seq: %u\n", q, ss->end_seq);
       return 1;
     case VIOUDP_RESET:
     case VIOUDP_DATA:
       if ((t == VIOUDP_RESET && q == ss->end_seq) ||
           (t == VIOUDP_DATA && q >= ss->end_seq && q - ss->end_seq <= VIOUDP_NEXT_SPAN &&
            n > VIOUDP_HDR_LEN)) {
-        trace(s, "OVER=>%s, seq: %u\n\n", vioudp_get_msg_type(t), q);
+        vioudp_print(s, "OVER=>%s, seq: %u\n\n", vioudp_get_msg_type(t), q);
         memcpy(s->saved_pkt, in, n);
         s->saved_len = n;
         ss->done = 1;
         return 2;
       }
-      trace(s, "%s, seq: %u => need_min_seq: %u\n", vioudp_get_msg_type(t), q, ss->end_seq);
+      vioudp_print(s, "%s, seq: %u => need_min_seq: %u\n", vioudp_get_msg_type(t), q, ss->end_seq);
       return 1;
     default:
       return 1;
   }
 }
 
-sdint4 send_multi(comm_port *p, vioudp_state *s, const udbyte *data, udint4 len) {
-  trace(s, "\n%s\n##############start_seq: %u, msg_len: %d##############\n", "vioudp_send_multi",
-        s->seq, static_cast<sdint4>(len));
+sdint4 vioudp_send_multi(comm_port *p, vioudp_state *s, const udbyte *data, udint4 len) {
+  vioudp_print(s, "\n%s\n##############start_seq: %u, msg_len: %d##############\n",
+               "vioudp_send_multi", s->seq, static_cast<sdint4>(len));
   send_state ss;
   memset(&ss, 0, sizeof ss);
   ss.btu = s->btu_count;
   const udint4 nb = blocks_of(len);
-  if (len > 0 && s->seq > VIOUDP_SEQ_LIMIT - nb && !req_reset_seq(p, s)) return 0;
-  win_init(&ss.w, s->seq);
+  if (len > 0 && s->seq > VIOUDP_SEQ_LIMIT - nb && !vioudp_req_reset_seq(p, s)) return 0;
+  vioudp_init_env(&ss.w, s->seq);
   ss.first_seq = ss.next_seq = s->seq;
   ss.end_seq = s->seq + nb;
   ss.mode = nb == 1 ? 2 : 1;
@@ -643,20 +645,20 @@ sdint4 send_multi(comm_port *p, vioudp_state *s, const udbyte *data, udint4 len)
     if (static_cast<sdint4>(ss.next_seq - ss.max_sent) > 0 || ss.next_seq == ss.first_seq)
       ss.max_sent = ss.next_seq;
     if (ss.mode == 1) {
-      trace(s, "NOWAIT: seq: %u\n", ss.next_seq);
+      vioudp_print(s, "NOWAIT: seq: %u\n", ss.next_seq);
       for (;;) {
         udint4 n = 0;
-        sdint4 r = do_poll(&p->vio, 0, 0, in, &n);
+        sdint4 r = vioudp_do_poll(&p->vio, 0, 0, in, &n);
         if (r == 1) break;
         if (r == -1 && retryable_errno()) {
           if (++ss.retries > 4) return fail(p);
           break;
         }
         if (r < 0) return fail(p);
-        if (ack_send(p, s, &ss, in, n) == 0) return 0;
+        if (vioudp_ack_send(p, s, &ss, in, n) == 0) return 0;
         if (ss.done) break;
       }
-      if (!ss.done) adjust_send_mode(&ss);
+      if (!ss.done) vioudp_adjust_send_mode(&ss);
       if (ss.done) break;
       if (ss.all_in_window == 1) {
         ss.all_in_window = 2;
@@ -665,7 +667,7 @@ sdint4 send_multi(comm_port *p, vioudp_state *s, const udbyte *data, udint4 len)
       if (ss.mode != 2) continue;
     }
     // Waiting for acknowledgements.
-    trace(s, "WAIT: seq: %u\n", ss.next_seq);
+    vioudp_print(s, "WAIT: seq: %u\n", ss.next_seq);
     const udint4 before = ss.next_seq;
     const sdint4 wait = rtt_start(&s->rtt);
     const udint4 from = now();
@@ -674,21 +676,21 @@ sdint4 send_multi(comm_port *p, vioudp_state *s, const udbyte *data, udint4 len)
       sdint4 left = wait - static_cast<sdint4>(since(from) / unit());
       if (left < 0) left = 0;
       udint4 n = 0;
-      sdint4 r = do_poll(&p->vio, static_cast<udint4>(left), left == 0 ? 1 : 0, in, &n);
+      sdint4 r = vioudp_do_poll(&p->vio, static_cast<udint4>(left), left == 0 ? 1 : 0, in, &n);
       if (r == 1 || (r == -1 && retryable_errno())) {
-        trace(s, "FAIL, try_cnt: %d, wait_sec: %d\n\n", ss.retries, wait);
-        if (!need_retry(s, ss.retries, kNone)) return fail(p);
+        vioudp_print(s, "FAIL, try_cnt: %d, wait_sec: %d\n\n", ss.retries, wait);
+        if (!vioudp_err_need_retry(s, ss.retries, kNone)) return fail(p);
         ss.retries++;
         rtt_backup(&s->rtt);
         timed_out = true;
         break;
       }
       if (r < 0) return fail(p);
-      sdint4 c = ack_send(p, s, &ss, in, n);
+      sdint4 c = vioudp_ack_send(p, s, &ss, in, n);
       if (c == 0) return 0;
       if (ss.done) break;
       if (c == 2) {
-        adjust_send_mode(&ss);
+        vioudp_adjust_send_mode(&ss);
         break;
       }
       // The receiver has seen the newest block and still lists the oldest
@@ -732,7 +734,7 @@ struct recv_state {
 };
 
 // Delivers what is contiguous; 1 complete, 0 not yet, -1 failed.
-sdint4 flush_msg(recv_state *rs, sink *k, vioudp_state *s) {
+sdint4 vioudp_flush_msg(recv_state *rs, sink *k, vioudp_state *s) {
   window *w = &rs->w;
   udint4 c = 0;
   while (w->start + c <= w->last && w->flags[w->start + c]) c++;
@@ -745,13 +747,13 @@ sdint4 flush_msg(recv_state *rs, sink *k, vioudp_state *s) {
   }
   if (c < s->btu_count) return 0;
   const udint4 bytes = c * VIOUDP_BLOCK;
-  trace(s, "FLUSH: %d\n", static_cast<sdint4>(bytes));
+  vioudp_print(s, "FLUSH: %d\n", static_cast<sdint4>(bytes));
   if (!sink_room(k, rs->delivered, rs->delivered + bytes)) return -1;
   memcpy(*k->buf + rs->delivered, rs->buf, bytes);
   rs->delivered += bytes;
   const udint4 used = win_used(w);
   if (c == used) {
-    win_move_last_to_next(w);
+    vioudp_move_last_to_next(w);
   } else {
     memmove(rs->buf, rs->buf + bytes, (used - c) * VIOUDP_BLOCK);
     w->start = static_cast<udbyte>(w->start + c);
@@ -761,7 +763,7 @@ sdint4 flush_msg(recv_state *rs, sink *k, vioudp_state *s) {
 }
 
 // Stores one #DATA; 1 new, 0 duplicate, -1 dropped.
-sdint4 adjust_recv(recv_state *rs, const udbyte *in, udint4 n) {
+sdint4 vioudp_adjust_recv(recv_state *rs, const udbyte *in, udint4 n) {
   window *w = &rs->w;
   const udint4 q = vioudp_hdr_get_seq(in);
   const udint4 dist = q - w->base;
@@ -772,7 +774,7 @@ sdint4 adjust_recv(recv_state *rs, const udbyte *in, udint4 n) {
   if (static_cast<udint8>(idx) * VIOUDP_BLOCK >= rs->total) return -1;
   if (n - VIOUDP_HDR_LEN != block_len(rs->total, idx)) return -1;
   if (vioudp_hdr_get_len(in) != rs->total) return -1;
-  if (w->start + dist > VIOUDP_WIN_SLOTS - 1) win_move_start(w);
+  if (w->start + dist > VIOUDP_WIN_SLOTS - 1) vioudp_move_start(w);
   const udint4 slot = w->start + dist;
   if (slot > VIOUDP_WIN_SLOTS - 1) return -1;
   if (slot > w->last) {
@@ -785,9 +787,9 @@ sdint4 adjust_recv(recv_state *rs, const udbyte *in, udint4 n) {
   return 1;
 }
 
-sdint4 recv_multi(comm_port *p, vioudp_state *s, sink *k, udint4 *length_out) {
-  if (s->sys->side == 0) logfile_flush(s);
-  trace(s, "\n%s\n##############start_seq: %u##############\n", "vioudp_recv_multi", s->seq);
+sdint4 vioudp_recv_multi(comm_port *p, vioudp_state *s, sink *k, udint4 *length_out) {
+  if (s->sys->side == 0) vioudp_logfile_flush(s);
+  vioudp_print(s, "\n%s\n##############start_seq: %u##############\n", "vioudp_recv_multi", s->seq);
   recv_state *rs = static_cast<recv_state *>(os_malloc(sizeof(recv_state)));
   if (rs == nullptr) return fail(p, CR_OUT_OF_MEMORY);
   struct guard {
@@ -819,10 +821,10 @@ sdint4 recv_multi(comm_port *p, vioudp_state *s, sink *k, udint4 *length_out) {
     bool to_top = false;
     while (!to_top) {
       if (!have_saved) {
-        sdint4 r = do_poll(&p->vio, static_cast<udint4>(wait), 0, in, &n);
+        sdint4 r = vioudp_do_poll(&p->vio, static_cast<udint4>(wait), 0, in, &n);
         if (r == 1 || (r == -1 && retryable_errno())) {
-          trace(s, "FAIL, try_cnt: %d, wait_sec: %d\n", retries, wait);
-          if (!need_retry(s, retries, probe_tc)) return fail(p);
+          vioudp_print(s, "FAIL, try_cnt: %d, wait_sec: %d\n", retries, wait);
+          if (!vioudp_err_need_retry(s, retries, probe_tc)) return fail(p);
           retries++;
           rtt_backup(&s->rtt);
           timed_out = true;
@@ -836,45 +838,45 @@ sdint4 recv_multi(comm_port *p, vioudp_state *s, sink *k, udint4 *length_out) {
       const udbyte t = vioudp_hdr_get_type(in);
       const udint4 q = vioudp_hdr_get_seq(in);
       if (t == VIOUDP_DISCONN) {
-        trace(s, "#DISCONN, seq: %u\n", q);
+        vioudp_print(s, "#DISCONN, seq: %u\n", q);
         return fail(p);
       }
       if (t == VIOUDP_DETECT) {
         if (q == s->seq && rs->total == 0) {
-          trace(s, "#DETECT, seq: %u\n", q);
+          vioudp_print(s, "#DETECT, seq: %u\n", q);
           if (!vioudp_resp_detect(p, q, vioudp_hdr_get_tc(in))) return 0;
           probe_tc = now();
         } else {
-          trace(s, "#DETECT, seq: %u => need_seq: %u\n", q, s->seq);
+          vioudp_print(s, "#DETECT, seq: %u => need_seq: %u\n", q, s->seq);
         }
         continue;
       }
       if (t == VIOUDP_RESET) {
         if (q == s->seq && rs->total == 0) {
-          trace(s, "#RESET, seq: %u\n", q);
+          vioudp_print(s, "#RESET, seq: %u\n", q);
           ctl(rs->ack, VIOUDP_ACK_RESET, q, 0);
           rs->ack_len = VIOUDP_CTL_LEN;
           s->seq = 0;
           rs->w.base = 0;
           rs->first = 0;
         } else {
-          trace(s, "#RESET, seq: %u => need_seq: %u\n", q, s->seq);
+          vioudp_print(s, "#RESET, seq: %u => need_seq: %u\n", q, s->seq);
         }
         if (rs->ack_len == VIOUDP_CTL_LEN && vioudp_hdr_get_type(rs->ack) == VIOUDP_ACK_RESET)
           to_top = true;
         continue;
       }
       if (t != VIOUDP_DATA || n <= VIOUDP_HDR_LEN) {
-        trace(s, "need #DATA => %s\n", vioudp_get_msg_type(t));
+        vioudp_print(s, "need #DATA => %s\n", vioudp_get_msg_type(t));
         continue;
       }
       if (q < rs->w.base || q - s->seq > VIOUDP_NEXT_SPAN) {
-        trace(s, "#DATA, seq: %u => need_min_seq: %u\n", q, rs->w.base);
+        vioudp_print(s, "#DATA, seq: %u => need_min_seq: %u\n", q, rs->w.base);
         // A block delivered before lost its acknowledgement: answer again.
         if (rs->ack_len > 0 && q < rs->w.base && rs->w.base - q <= VIOUDP_WIN_SLOTS) to_top = true;
         continue;
       }
-      trace(s, "#DATA, seq: %u\n", q);
+      vioudp_print(s, "#DATA, seq: %u\n", q);
       if (rs->total == 0) {
         const udint4 total = vioudp_hdr_get_len(in);
         if (total > VIOUDP_MSG_MAX) return fail(p, CR_MSG_TOO_LONG);
@@ -883,7 +885,7 @@ sdint4 recv_multi(comm_port *p, vioudp_state *s, sink *k, udint4 *length_out) {
         k->total = total;
         probe_tc = kNone;
       }
-      const sdint4 stored = adjust_recv(rs, in, n);
+      const sdint4 stored = vioudp_adjust_recv(rs, in, n);
       // A block again: the current acknowledgement, prompted by it, so that
       // a sender waiting for this block's acknowledgement gets it even when
       // other blocks came after its first copy.
@@ -893,7 +895,7 @@ sdint4 recv_multi(comm_port *p, vioudp_state *s, sink *k, udint4 *length_out) {
       if (stored == 1) {
         rs->ack_len = vioudp_build_ack_multi(rs->ack, q, vioudp_hdr_get_tc(in), rs->w.base,
                                              rs->w.start, rs->w.last, rs->w.flags);
-        sdint4 f = flush_msg(rs, k, s);
+        sdint4 f = vioudp_flush_msg(rs, k, s);
         if (f < 0) return 0;
         if (f == 1) {
           if (!send_pkt(p, rs->ack, rs->ack_len)) return 0;
@@ -911,7 +913,7 @@ sdint4 recv_multi(comm_port *p, vioudp_state *s, sink *k, udint4 *length_out) {
 
 udp_sys *sys_or_default(udp_sys *sys) { return sys != nullptr ? sys : vioudp_get_sys(); }
 
-void *detect_thread(void *arg);
+void *vioudp_detect_thread(void *arg);
 
 void set_vio_slots(vio *v);
 
@@ -1119,14 +1121,15 @@ udint4 vioudp_get_time_unit_ms(void) { return unit(); }
 
 void vioudp_detect_thread_create(udp_sys *sys) {
   __atomic_store_n(&sys->thread_state, 1, __ATOMIC_RELEASE);
-  sys->thread = os_thread_create(detect_thread, sys, OS_THREAD_JOINABLE, "vioudp_detect_thread");
+  sys->thread =
+      os_thread_create(vioudp_detect_thread, sys, OS_THREAD_JOINABLE, "vioudp_detect_thread");
 }
 
 void vioudp_add_detect(vio *v) {
   vioudp_state *s = static_cast<vioudp_state *>(v->udp);
   if (s == nullptr) return;
   udp_sys *sys = s->sys;
-  trace(s, "\n%s\n##############seq: %u##############\n", "vioudp_add_detect", s->seq);
+  vioudp_print(s, "\n%s\n##############seq: %u##############\n", "vioudp_add_detect", s->seq);
   vioudp_enter(sys);
   if (s->in_detect) {
     vioudp_leave(sys);
@@ -1152,7 +1155,7 @@ void vioudp_remove_detect(vio *v, sdint4 lock) {
   udp_sys *sys = s->sys;
   if (lock) vioudp_enter(sys);
   if (s->in_detect) {
-    trace(s, "\n%s\n##############seq: %u##############\n", "vioudp_remove_detect", s->seq);
+    vioudp_print(s, "\n%s\n##############seq: %u##############\n", "vioudp_remove_detect", s->seq);
     if (s->prev != nullptr)
       s->prev->next = s->next;
     else
@@ -1182,7 +1185,7 @@ sdint4 vioudp_set_last_err(comm_port *port, const char *file, sdint4 line, udint
     port->err_code = static_cast<udint4>(errno);
     snprintf(port->err_text, sizeof port->err_text, "socket err_code: %d\n", errno);
   }
-  trace(st_of(port), "%s: %d, %s\n", file, line, port->err_text);
+  vioudp_print(st_of(port), "%s: %d, %s\n", file, line, port->err_text);
   return 0;
 }
 
@@ -1213,7 +1216,7 @@ void set_vio_slots(vio *v) {
 // Closes a port of the liveness list; the caller holds the mutex.
 void close_locked(vioudp_state *s) { viosocket_close_low(s->vio, 0); }
 
-void *detect_thread(void *arg) {
+void *vioudp_detect_thread(void *arg) {
   udp_sys *sys = static_cast<udp_sys *>(arg);
   int here = 0;
   srand(static_cast<unsigned>(reinterpret_cast<uintptr_t>(&here)) ^
@@ -1235,13 +1238,14 @@ void *detect_thread(void *arg) {
         vioudp_state *next = s->next;
         if (since(s->detect_send_tc) > unit()) {
           if (s->detect_send_tc - s->detect_ack_tc >= static_cast<udint4>(s->max_idle) * unit()) {
-            trace(s, "MAX_SECOND: send_tc: %u, ack_tc: %u\n", s->detect_send_tc, s->detect_ack_tc);
+            vioudp_print(s, "MAX_SECOND: send_tc: %u, ack_tc: %u\n", s->detect_send_tc,
+                         s->detect_ack_tc);
             close_locked(s);
           } else {
             s->detect_send_tc = now();
             udbyte pkt[VIOUDP_CTL_LEN];
             ctl(pkt, VIOUDP_DETECT, s->seq, s->detect_send_tc);
-            trace(s, "#DETECT, seq: %u, send_tc: %u\n", s->seq, s->detect_send_tc);
+            vioudp_print(s, "#DETECT, seq: %u, send_tc: %u\n", s->seq, s->detect_send_tc);
             s->vio->send(s->vio, pkt, VIOUDP_CTL_LEN);
           }
         }
@@ -1252,15 +1256,15 @@ void *detect_thread(void *arg) {
         for (;;) {
           udbyte in[VIOUDP_PKT_MAX + 4];
           udint4 n = 0;
-          sdint4 r = do_poll(s->vio, 0, 0, in, &n);
+          sdint4 r = vioudp_do_poll(s->vio, 0, 0, in, &n);
           if (r == 1) break;
           if (r == -2 && n == 0 && s->vio->sd > 0) {
-            trace(s, "viosocket_poll FAIL, socket err_code: %d\n", errno);
+            vioudp_print(s, "viosocket_poll FAIL, socket err_code: %d\n", errno);
             close_locked(s);
             break;
           }
           if (r == -1) {
-            trace(s, "FAIL, socket err_code: %d\n", errno);
+            vioudp_print(s, "FAIL, socket err_code: %d\n", errno);
             if (!retryable_errno()) close_locked(s);
             break;
           }
@@ -1274,17 +1278,17 @@ void *detect_thread(void *arg) {
           if (t == VIOUDP_ACK_DETECT) {
             if (q == s->seq) {
               const udint4 tc = vioudp_hdr_get_tc(in);
-              trace(s, "#ACK_DETECT, seq: %u, tc: %u\n", q, tc);
+              vioudp_print(s, "#ACK_DETECT, seq: %u, tc: %u\n", q, tc);
               if (static_cast<sdint4>(tc - s->detect_ack_tc) > 0) s->detect_ack_tc = tc;
             } else {
-              trace(s, "#ACK_DETECT, seq: %u => need_seq: %u\n", q, s->seq);
+              vioudp_print(s, "#ACK_DETECT, seq: %u => need_seq: %u\n", q, s->seq);
             }
           } else if (t == VIOUDP_DISCONN) {
-            trace(s, "#DISCONN, seq: %u\n", q);
+            vioudp_print(s, "#DISCONN, seq: %u\n", q);
             close_locked(s);
             break;
           } else {
-            trace(s, "need #ACK_DETECT => %s\n", vioudp_get_msg_type(t));
+            vioudp_print(s, "need #ACK_DETECT => %s\n", vioudp_get_msg_type(t));
           }
         }
         s = next;
@@ -1354,15 +1358,15 @@ vioudp_state *vioudp_udp_create(void *, comm_port *port, udp_sys *sys, sdint4 tr
 void vioudp_udp_destroy(vio *v, sdint4 lock) {
   vioudp_state *s = static_cast<vioudp_state *>(v->udp);
   if (s == nullptr) return;
-  trace(s, "\n%s: thread_id: %u\n##############seq: %d##############\n", "vioudp_udp_destroy",
-        static_cast<unsigned>(gettid()), static_cast<sdint4>(s->seq));
+  vioudp_print(s, "\n%s: thread_id: %u\n##############seq: %d##############\n",
+               "vioudp_udp_destroy", static_cast<unsigned>(gettid()), static_cast<sdint4>(s->seq));
   if (v->sd > 0 && v->type == VIO_TYPE_UDP) {
     udbyte pkt[VIOUDP_CTL_LEN];
     vioudp_init_disconn(pkt);
     v->send(v, pkt, VIOUDP_CTL_LEN);
   }
   vioudp_remove_detect(v, lock);
-  logfile_close(s);
+  vioudp_logfile_close(s);
 }
 
 sdint4 vioudp_connect_server(void *mem, comm_port *port, const char *host, udint2 port_no,
@@ -1448,7 +1452,7 @@ sdint4 vioudp_connect_server(void *mem, comm_port *port, const char *host, udint
     } else {
       errno = ETIMEDOUT;
     }
-    if (!need_retry(s, tries, kNone)) return give_up(CR_CONN_HOST_ERROR);
+    if (!vioudp_err_need_retry(s, tries, kNone)) return give_up(CR_CONN_HOST_ERROR);
     tries++;
   }
   udbyte mode = 0, idle = 0, btu = 0;
@@ -1464,8 +1468,9 @@ sdint4 vioudp_connect_server(void *mem, comm_port *port, const char *host, udint
     return give_up(CR_CONN_HOST_ERROR);
   memcpy(port->vio.peer_sockaddr, &from,
          from_len < sizeof port->vio.peer_sockaddr ? from_len : sizeof port->vio.peer_sockaddr);
-  trace(s, "##############ENABLE_UDP=%d, UDP_MAX_IDLE=%d, UDP_BTU_COUNT=%d##############\n\n", mode,
-        idle, btu);
+  vioudp_print(s,
+               "##############ENABLE_UDP=%d, UDP_MAX_IDLE=%d, UDP_BTU_COUNT=%d##############\n\n",
+               mode, idle, btu);
   return 1;
 }
 
@@ -1530,10 +1535,11 @@ sdint4 vioudp_msg_send(comm_port *port, const udbyte *data, udint4 length) {
     errno = ENOTCONN;
     return fail(port);
   }
-  if (s->sys->side == 1) logfile_flush(s);
+  if (s->sys->side == 1) vioudp_logfile_flush(s);
   s->saved_len = 0;
   if (length > VIOUDP_MSG_MAX) return fail(port, CR_MSG_TOO_LONG);
-  return s->udp_mode == 1 ? send_single(port, s, data, length) : send_multi(port, s, data, length);
+  return s->udp_mode == 1 ? vioudp_send_single(port, s, data, length)
+                          : vioudp_send_multi(port, s, data, length);
 }
 
 sdint4 vioudp_alloc_recvbuf(void *mem, comm_port *port, udbyte **buffer, udint4 *size,
@@ -1561,8 +1567,8 @@ sdint4 vioudp_msg_recv(void *mem, comm_port *port, udint4 *length_out, udbyte **
   }
   udbyte *orig = *buffer_inout;
   sink k = {mem, port, buffer_inout, buffer_size, keep, VIOUDP_MSG_MAX, nullptr};
-  sdint4 ok =
-      s->udp_mode == 1 ? recv_single(port, s, &k, length_out) : recv_multi(port, s, &k, length_out);
+  sdint4 ok = s->udp_mode == 1 ? vioudp_recv_single(port, s, &k, length_out)
+                               : vioudp_recv_multi(port, s, &k, length_out);
   if (!ok && k.own != nullptr) {
     mem_free(mem, k.own);
     *buffer_inout = orig;

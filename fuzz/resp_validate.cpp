@@ -160,7 +160,7 @@ void open_result(World &w, udint2 ncols) {
   rs.ncols = ncols;
   rs.total = INT64_MAX;
   rs.mode_arg = 0xFFFF;
-  zql_rs_init_cursor(w.stmt, &rs);
+  zql_resp_init_cursor(w.stmt, &rs);
 }
 
 // The fetch parser of the statement's result mode. True when the row layer

@@ -59,4 +59,14 @@ TEST(DefaultFormats, KindsLanguagesAndDefaults) {
   EXPECT_EQ(kxtime_fmt_get(2, 0), nullptr);
 }
 
+TEST(DefaultFormats, DescriptionsForDecimalsAndDates) {
+  struct {
+    sdint4 kind, both;
+  } cases[] = {{0, 0}, {1, 1}, {2, 1}, {3, 0}, {-1, 0}, {0x10001, 0}};
+  for (const auto &c : cases) {
+    const kxtime_dt_fmt_desc d{c.kind};
+    EXPECT_EQ(kxtime_dt_fmt_is_for_xdec_and_date(&d), c.both) << c.kind;
+  }
+}
+
 }  // namespace

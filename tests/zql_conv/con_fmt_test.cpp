@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "calc/calc_var.h"
+#include "calc/dfm.h"
 #include "zql/src/conv/zql_conv.h"
 #include "zql/src/core/zql_codes.h"
 #include "zql/src/types/zql_dtfmt.h"
@@ -156,6 +157,46 @@ TEST(SharedConnectionFormats, DefaultTimestampTextReadStraightAsByTheFormat) {
       }
   }
   global_calc_var.compatible_mode = saved;
+}
+
+// A logout forgets the login's formats; a conversion that pinned the set
+// before keeps its formats until it lets go (ASan reports a slot freed
+// under it).
+TEST(ConFormats, ClearedByLogoutWhilePinnedSetLives) {
+  Con c("YYYY-MM-DD", "YYYY-MM-DD HH24:MI:SS.FF");
+  con_dtfmt &d = c.con.dtfmt;
+  zql_con_dtfmt_begin(&d);
+  ASSERT_EQ(zql_con_dtfmt_publish(&d), OK);
+  const zql_fmt_set *pinned = zql_con_dtfmt_pin(&d);
+  ASSERT_NE(pinned, nullptr);
+  ASSERT_TRUE(pinned->ts_default);
+
+  ASSERT_EQ(zql_clear_dtfmt(&d), OK);
+  for (int k = 0; k < ZQL_DTFMT_KINDS; k++) {
+    EXPECT_EQ(d.parsed[k], nullptr) << k;
+    EXPECT_STREQ(d.dt_fmt_text[k], "") << k;
+  }
+  const zql_fmt_set *now = zql_con_dtfmt_pin(&d);
+  ASSERT_NE(now, nullptr);
+  EXPECT_NE(now, pinned);
+  for (void *slot : now->slot) EXPECT_EQ(slot, nullptr);
+  EXPECT_FALSE(now->ts_default);
+  zql_con_dtfmt_unpin(&d, now);
+
+  const dfm *ts = static_cast<const dfm *>(zql_dtfmt_compiled(pinned->slot[2]));
+  ASSERT_NE(ts, nullptr);
+  EXPECT_NE(ts->first, nullptr);
+  zql_con_dtfmt_unpin(&d, pinned);
+
+  // A new connection's record starts empty, whatever was there.
+  zql_con_dtfmt_free(&d);
+  memset(&d, 0x5A, sizeof d);
+  zql_init_dtfmt(&d);
+  EXPECT_EQ(zql_con_dtfmt_pin(&d), nullptr);
+  for (int k = 0; k < ZQL_DTFMT_KINDS; k++) {
+    EXPECT_EQ(d.parsed[k], nullptr) << k;
+    EXPECT_STREQ(d.dt_fmt_text[k], "") << k;
+  }
 }
 
 }  // namespace

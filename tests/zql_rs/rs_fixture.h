@@ -155,7 +155,7 @@ class Stmt : public ::testing::Test {
     rs.data = data.empty() ? nullptr : data.data();
     rs.len = (udint4)data.size();
     rs.mode_arg = 0xFFFF;
-    sdint4 rc = zql_rs_init_cursor(st, &rs);
+    sdint4 rc = zql_resp_init_cursor(st, &rs);
     if (rc != 0) return rc;
     st->exec.result_mode = mode;
     st->st.cursor_open = 1;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "knl/mem_heap.h"
+#include "knl/rt_memobj.h"
 #include "tests/support/fail_after.h"
 #include "zql/src/sql/clex.h"
 
@@ -367,6 +368,51 @@ TEST_F(Lex, HeapHelpers) {
   char *d = clex_mem_heap_strdup(nullptr, heap, "abc");
   EXPECT_STREQ(d, "abc");
   EXPECT_EQ(clex_get_sql_by_word_lst(nullptr, nullptr), 0);
+}
+
+// The memory object's first block is zero-filled and blocks beyond it come
+// too; a heap-kind object releases nothing singly, so a free is a no-op
+// and the destroy takes everything (the ASan build reports a leak).
+TEST_F(Lex, MemoryObjectHelpers) {
+  rt_memobj *mo = clex_mem_rt_memobj_create(nullptr, 1024);
+  ASSERT_NE(mo, nullptr);
+  auto *a = static_cast<udbyte *>(clex_rt_mem_alloc(nullptr, mo, 512));
+  ASSERT_NE(a, nullptr);
+  for (int i = 0; i < 512; i++) ASSERT_EQ(a[i], 0) << i;
+  void *big = clex_rt_mem_alloc(nullptr, mo, 100000);
+  ASSERT_NE(big, nullptr);
+  memset(big, 1, 100000);
+  clex_rt_mem_free(nullptr, mo, big);
+  clex_rt_mem_free(nullptr, mo, nullptr);
+  clex_mem_rt_memobj_free(nullptr, mo);
+
+  // Over a pool, blocks go back one by one.
+  rt_memobj *pool = rt_memobj_vpool_create_ex(nullptr, "clex", 1 << 16, __FILE__, __LINE__);
+  ASSERT_NE(pool, nullptr);
+  void *p = clex_rt_mem_alloc(nullptr, pool, 64);
+  ASSERT_NE(p, nullptr);
+  clex_rt_mem_free(nullptr, pool, p);
+  rt_memobj_destroy(nullptr, pool);
+}
+
+// A context scanned once can scan again: the end of a scan leaves it on
+// its inline literal buffer, whatever the last literal grew it to.
+TEST_F(Lex, ScannerDeinitLeavesTheContextReusable) {
+  clex_ctx ctx;
+  clex_init(nullptr, &ctx, heap, 0, 0, 1, 0, 0);
+  const std::string big = "'" + std::string(40000, 'q') + "'";
+  ASSERT_EQ(clex_scanner_init(big.c_str(), big.size(), &ctx), 0);
+  ASSERT_EQ(clex_scan(&ctx), 0);
+  EXPECT_NE(ctx.lit, ctx.lit_inline);
+  clex_scanner_deinit(&ctx);
+  EXPECT_EQ(ctx.lit, ctx.lit_inline);
+  EXPECT_EQ(ctx.input, nullptr);
+  ASSERT_EQ(clex_scanner_init("'ab'", 4, &ctx), 0);
+  ASSERT_EQ(clex_scan(&ctx), 0);
+  ASSERT_NE(ctx.lst->last, nullptr);
+  ASSERT_NE(ctx.lst->last->prev, nullptr);
+  EXPECT_STREQ(ctx.lst->last->prev->text, "ab");
+  clex_scanner_deinit(&ctx);
 }
 
 }  // namespace

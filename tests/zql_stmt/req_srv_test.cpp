@@ -9,6 +9,7 @@
 #include "zql/src/net/zql_conn.h"
 #include "zql/src/net/zql_exch.h"
 #include "zql/src/net/zql_resp.h"
+#include "zql/src/stmt/zql_exec.h"
 #include "zql/src/stmt/zql_req.h"
 
 namespace {
@@ -126,6 +127,71 @@ TEST_F(ReqSrv, IsolationLevel) {
   EXPECT_EQ(iso.cmd, CMD_SESS_ISO);
   ASSERT_EQ(iso.len, 64u);
   EXPECT_EQ(zqltestsrv::rd32(&iso.bytes[20]), 3u);
+}
+
+// The server statement goes with one free request naming it; a refused
+// free is recorded and keeps the id, so that it can be tried again.
+TEST_F(ReqSrv, FreeServerStatement) {
+  auto frees = [&] {
+    size_t n = 0;
+    for (const auto &r : srv.requests())
+      if (r.cmd == CMD_STMT_FREE) {
+        EXPECT_EQ(r.stmt, kSvrStmt);
+        n++;
+      }
+    return n;
+  };
+  ASSERT_EQ(zql_stmt_svr_alloc(st, 0), 0);
+  srv.reply_ret = -2106;
+  EXPECT_EQ(zql_free_svr_stmt(st, -1), -1);
+  EXPECT_EQ((udint4)st->svr_stmt_id, kSvrStmt);
+  const diag_rec *r = zql_get_diag_nth_rec(&st->diag, 1);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->code, -2106);
+  EXPECT_EQ(frees(), 1u);
+
+  srv.reply_ret = 0;
+  EXPECT_EQ(zql_free_svr_stmt(st, -1), 0);
+  EXPECT_EQ(st->svr_stmt_id, -1);
+  EXPECT_EQ(frees(), 2u);
+  // Nothing left to free: no request.
+  EXPECT_EQ(zql_free_svr_stmt(st, 0), 0);
+  EXPECT_EQ(frees(), 2u);
+
+  // The standby's statement only with read/write separation on; here it
+  // has no port, so its free fails and the id stays.
+  st->svr_stmt_id2 = 77;
+  EXPECT_EQ(zql_free_svr_stmt(st, -1), 0);
+  con->addr.rw_sep_on = 1;
+  EXPECT_EQ(zql_free_svr_stmt(st, -1), -1);
+  EXPECT_EQ(st->svr_stmt_id2, 77);
+  EXPECT_GT(zql_diag_count(&st->diag), 1);
+  con->addr.rw_sep_on = 0;
+  st->svr_stmt_id2 = -1;
+  EXPECT_EQ(frees(), 2u);
+
+  // A logout frees the server statements of the statements left open.
+  ASSERT_EQ(zql_stmt_svr_alloc(st, 0), 0);
+  st = nullptr;
+  ASSERT_EQ(zql_logout(con), 0);
+  EXPECT_EQ(frees(), 3u);
+}
+
+// A logout after the server went away frees nothing there and never
+// reconnects to do so, whatever the reconnection setting.
+TEST_F(ReqSrv, LogoutFreesWithoutReconnecting) {
+  static int logins;
+  logins = 0;
+  ASSERT_EQ(zql_stmt_svr_alloc(st, 0), 0);
+  con->svc_conf.auto_reconnect = 1;
+  zql_exch_hooks_table()->try_login = [](dhcon *, sdint4) {
+    logins++;
+    return (sdint4)EC_ZQL_COMM_FAILURE;
+  };
+  srv.stop();
+  st = nullptr;
+  EXPECT_EQ(zql_logout(con), 0);
+  EXPECT_EQ(logins, 0);
 }
 
 }  // namespace

@@ -258,6 +258,47 @@ TEST(ConversionModes, BetweenCodePages) {
   }
 }
 
+// Each mode converts its own way: the names say the direction of a reply
+// (server_code the source of mode 2, local_code the target of mode 1),
+// and modes 3 and 4 are mirror images, never the same table.
+TEST(ConversionModes, CharsetConvertByMode) {
+  const std::string zhong_utf8 = "\xE4\xB8\xAD", zhong_gbk = "\xD6\xD0";
+  // The euro sign: one byte in GBK, two in GB18030.
+  const std::string euro_gbk = "\x80", euro_gb18030 = "\xA2\xE3";
+  struct {
+    sdint4 mode, server, local;
+    std::string in, out;
+  } cases[] = {
+      {1, PG_UTF8, PG_GBK, zhong_utf8, zhong_gbk},
+      {2, PG_GBK, PG_UTF8, zhong_gbk, zhong_utf8},
+      // The source page of mode 2 is server_code, not local_code.
+      {2, PG_GBK, PG_BIG5, zhong_gbk, zhong_utf8},
+      {3, PG_GBK, PG_GB18030, euro_gbk, euro_gb18030},
+      {3, PG_GBK, PG_GB18030, euro_gb18030, euro_gb18030},
+      {4, PG_GB18030, PG_GBK, euro_gb18030, euro_gbk},
+      {4, PG_GB18030, PG_GBK, zhong_gbk + euro_gb18030, zhong_gbk + euro_gbk},
+  };
+  for (const auto &k : cases) {
+    SCOPED_TRACE(testing::Message() << "mode " << k.mode << " " << testing::PrintToString(k.in));
+    char out[16] = {};
+    slength chars = -1, used = -1, written = -1;
+    const sdint4 r =
+        zql_charset_convert(k.mode, k.server, k.local, k.in.data(), (slength)k.in.size(), out,
+                            sizeof out, &chars, &used, &written);
+    EXPECT_EQ(r, 0);
+    EXPECT_EQ(used, (slength)k.in.size());
+    EXPECT_EQ(std::string(out, (size_t)written), k.out);
+  }
+  // Another mode leaves the output alone.
+  char out[4] = {'x', 'x', 'x', 'x'};
+  slength chars = -1, used = -1, written = -1;
+  EXPECT_EQ(
+      zql_charset_convert(0, PG_GBK, PG_UTF8, "ab", 2, out, sizeof out, &chars, &used, &written),
+      70000);
+  EXPECT_EQ(out[0], 'x');
+  EXPECT_EQ(written, 0);
+}
+
 }  // namespace
 
 namespace {

@@ -14,6 +14,7 @@
 #include "zql/src/net/zql_conn.h"
 #include "zql/src/net/zql_svr_addr.h"
 #include "zql/src/obj/zql_obj.h"
+#include "zql/src/stmt/zql_exec.h"
 #include "zql/src/stmt/zql_stmt.h"
 #include "zql/src/zql_handles.h"
 
@@ -207,6 +208,7 @@ extern "C" ZQL_EXPORT sdint4 zql_alloc_con_inner(dhenv *env, dhcon **con_out) {
   a.attr_12422 = 1;
   memcpy(a.app_name, m->app_name, sizeof a.app_name);
   memcpy(a.login_cert, con->svc_conf.login_certificate, sizeof a.login_cert);
+  zql_init_dtfmt(&con->dtfmt);
   zql_init_diag(&con->diag, DSQL_HANDLE_DBC, con);
   di_create_mutex(nullptr, &con->pool_mutex, KX_FLINE);
   if (zql_init_con(env, con) != 0) {
@@ -400,20 +402,30 @@ extern "C" void zql_free_con_children(dhcon *con) {
   // Every statement goes: a bulk operation's own statement is freed with
   // the list, not through its owner.
   for (dhstmt *s = con->stmt_first; s; s = s->con_next) s->st.bulk.aux_stmt = nullptr;
-  // Run-time state goes back without the lock (message buffers return to
-  // the connection's pool, which takes it).
+  // Run-time state and server statements go back without the lock
+  // (message buffers return to the connection's pool, which takes it). A
+  // logout frees the server statements; a failed free leaves them to the
+  // end of the session.
+  auto on_server = [con] {
+    return __atomic_load_n(&con->logged_in, __ATOMIC_ACQUIRE) &&
+           __atomic_load_n(&con->alive, __ATOMIC_ACQUIRE);
+  };
   while (dhstmt *s = con->stmt_first) {
     hhead_bzero(s);
     child_unlink(&con->stmt_first, &con->n_stmt, s);
     zql_stmt_prep_free(s);
     os_mutex2_exit(&con->pool_mutex);
     zql_clear_stmt_rt_info(s);
+    if (on_server()) (void)zql_free_svr_stmt(s, -1);
     zql_free_stmt_low(s);
     os_mutex2_enter(&con->pool_mutex);
   }
   while (dhstmt *s = con->stmt_pool_first) {
     pool_unlink(con, s);
+    os_mutex2_exit(&con->pool_mutex);
+    if (on_server()) (void)zql_free_svr_stmt(s, -1);
     zql_free_stmt_low(s);
+    os_mutex2_enter(&con->pool_mutex);
   }
   while (con->desc_first) free_desc_locked(con, con->desc_first);
   while (con->lob_first) zql_free_lob_locator_low(con, con->lob_first);

@@ -195,6 +195,7 @@ extern "C" ZQL_EXPORT void zql_set_con_logout(dhcon *con) {
   con->addr.cfg_dir[0] = '\0';
   zql_con_svc_free(con);  // address list and per-connection service
   svr_opt_inline(con);
+  (void)zql_clear_dtfmt(&con->dtfmt);
   __atomic_store_n(&con->logged_in, 0, __ATOMIC_RELEASE);
   con->addr.radius_pending = 0;
   zql_reset_svc_conf(con);
@@ -348,7 +349,7 @@ extern "C" ZQL_EXPORT sdint4 zql_logout_inner(dhcon *con) {
   }
   if (con->svc_conf.protocol_type == VIO_TYPE_IPC && con->alive) zql_logout_low(con);
   zql_exch_hooks_table()->free_children(con);
-  zql_rs_cache_trx_end(con, 1);  // the server rolls back what the session left open
+  zql_set_after_commit_rollback(con, 1);  // the server rolls back what the session left open
   zql_destroy_all_sync_tsk(con);
   zql_set_port_alive_false(con);
   zql_free_con_svr(con, 1);

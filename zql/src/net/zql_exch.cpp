@@ -106,7 +106,6 @@ udint4 s_stmt_id(void *stmt, sdint4 server) {
 }
 sdint4 s_on_primary(void *) { return 0; }
 
-void s_after_trx(dhcon *con, sdint4 rollback) { zql_rs_cache_trx_end(con, rollback); }
 sdint4 s_syn_rw_sql(dhstmt *, sdint4, const char *) { return -1; }
 
 void s_free_children(dhcon *con) { zql_free_con_children(con); }
@@ -114,9 +113,22 @@ void s_free_children(dhcon *con) { zql_free_con_children(con); }
 void s_sleep(udint4 ms) { os_thread_sleep(ms); }
 
 const zql_exch_hooks kStandIns = {
-    s_send,       s_recv,       zql_conn_check_reply, s_port_of, s_try_login,  s_set_primary_addr,
-    s_addr_count, s_addr_get,   s_reprepare,          s_stmt_id, s_on_primary, zql_conn_resp_trx,
-    s_after_trx,  s_syn_rw_sql, s_free_children,      s_sleep,
+    s_send,
+    s_recv,
+    zql_conn_check_reply,
+    s_port_of,
+    s_try_login,
+    s_set_primary_addr,
+    s_addr_count,
+    s_addr_get,
+    s_reprepare,
+    s_stmt_id,
+    s_on_primary,
+    zql_conn_resp_trx,
+    zql_set_after_commit_rollback,
+    s_syn_rw_sql,
+    s_free_children,
+    s_sleep,
 };
 zql_exch_hooks g_hooks = kStandIns;
 

@@ -124,8 +124,8 @@ sdint4 zql_set_dtfmt_str(dhcon *con, sdint4 kind, const char *text, udint4 len, 
 }
 
 const zql_resp_exec_hooks kStandIns = {
-    zql_rs_init_cursor, zql_rs_store_rows, zql_rs_cache_add,     zql_deliver_out_params,
-    zql_set_dtfmt_str,  zql_set_dtfmt,     zql_exec_cursor_stmt, zql_syn_rw_sql,
+    zql_resp_init_cursor, zql_rs_store_rows, zql_rs_cache_add,     zql_deliver_out_params,
+    zql_set_dtfmt_str,    zql_set_dtfmt,     zql_exec_cursor_stmt, zql_syn_rw_sql,
 };
 zql_resp_exec_hooks g_hooks = kStandIns;
 

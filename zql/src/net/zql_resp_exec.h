@@ -87,7 +87,7 @@ typedef struct zql_exec_rs_cache {
 typedef struct zql_resp_exec_hooks {
   // Creates or reuses the statement's cursor for rs->mode (the statement's
   // result_mode and cursor_open are set by the parser): 0, or -1 after a
-  // record. Default: zql_rs_init_cursor (zql/src/rs).
+  // record. Default: zql_resp_init_cursor (zql/src/rs).
   sdint4 (*init_cursor)(struct dhstmt *stmt, const zql_exec_rs *rs);
   // Stores the result's first rows: mode 1 copies rs->data into the pack
   // buffer, modes 0 and 2 fill the cursor (LOB result set, total rows,

@@ -156,7 +156,7 @@ sdint4 write_scalar(writer &w, const dtype *ft, udint2 c_type, const void *p, sd
 }
 
 // One field value from a state-1 reference.
-sdint4 write_fld(writer &w, const dtype *ft, const obj_val_ref *r, sdint4 depth) {
+sdint4 zql_obj_fld_data_to_byte(writer &w, const dtype *ft, const obj_val_ref *r, sdint4 depth) {
   if (r == nullptr) return w.u8(0) && w.u8(0) ? EC_ZQL_SUCCESS : kFull;
   if (!is_obj(ft)) return write_scalar(w, ft, r->c_type, r->ptr, r->len);
   if (r->c_type != zql_obj_ctype_of(ft)) return EC_ZQL_INVALID_C_TYPE;
@@ -171,7 +171,7 @@ sdint4 write_fld(writer &w, const dtype *ft, const obj_val_ref *r, sdint4 depth)
 // Elements of an INT or BIGINT array set from C integers of their width
 // (their database form as they are) and NULL elements, written in one
 // tight pass; the first element of another kind, or one the buffer cannot
-// take, is left to write_fld from there. The index of that element.
+// take, is left to zql_obj_fld_data_to_byte from there. The index of that element.
 template <udint4 N>
 udint4 write_int_elems(writer &w, const dhobj *o) {
   const udint2 c = N == 8 ? RAZA_C_SBIGINT : RAZA_C_SLONG;
@@ -255,7 +255,7 @@ sdint4 write_slots(writer &w, const dhobj *o, sdint4 depth) {
     const dtype *ft = elem ? elem : f ? &f->type : nullptr;
     if (ft == nullptr) return EC_ZQL_INVALID_DESC_INDEX;
     if (f) f = f->next;
-    sdint4 rc = write_fld(w, ft, (const obj_val_ref *)o->slots[i], depth);
+    sdint4 rc = zql_obj_fld_data_to_byte(w, ft, (const obj_val_ref *)o->slots[i], depth);
     if (rc != EC_ZQL_SUCCESS) return rc;
   }
   return EC_ZQL_SUCCESS;
@@ -276,48 +276,79 @@ sdint4 write_node(writer &w, const coll_info *ci, const indtab_node *n, sdint4 d
     if (!w.u32((udint4)(sdint4)n->key_int)) return kFull;
   }
   obj_val_ref v{n->val_c_type, n->val, n->val_len};
-  return write_fld(w, &ci->elem, n->val_len == -1 ? nullptr : &v, depth);
+  return zql_obj_fld_data_to_byte(w, &ci->elem, n->val_len == -1 ? nullptr : &v, depth);
 }
 
+// The body of a nested table or varray: element type, slot count, slots.
+sdint4 zql_nsttab_varr_to_byte(writer &w, const dhobj *o, const coll_info *ci, sdint4 depth) {
+  if (!w.u16((udint2)ci->elem.type) || !w.u32(o->n_slot)) return kFull;
+  return write_slots(w, o, depth);
+}
+
+// The body of an index table: element type, node count, nodes in list
+// order.
+sdint4 zql_indtab_to_byte(writer &w, const dhobj *o, const coll_info *ci, sdint4 depth) {
+  if (!w.u16((udint2)ci->elem.type) || !w.u32(o->n_node)) return kFull;
+  sdint4 rc = EC_ZQL_SUCCESS;
+  for (const indtab_node *n = o->node_first; n && rc == EC_ZQL_SUCCESS; n = n->next)
+    rc = write_node(w, ci, n, depth);
+  return rc;
+}
+
+sdint4 zql_cls_to_byte(writer &w, const dhobj *o, sdint4 depth) {
+  const udint4 start = w.pos;
+  const coll_info *ci = zql_dtype_coll(o->type);
+  if (!w.u8(0)) return kFull;
+  const udint4 at = w.pos;
+  if (!w.u32(0)) return kFull;
+  sdint4 rc = EC_ZQL_SUCCESS;
+  if (ci == nullptr) {
+    rc = write_slots(w, o, depth);
+  } else {
+    if (!w.u16(ci->kind)) return kFull;
+    if (ci->kind == ZQL_COLL_NESTED_TABLE || ci->kind == ZQL_COLL_VARRAY)
+      rc = zql_nsttab_varr_to_byte(w, o, ci, depth);
+    else if (ci->kind == ZQL_COLL_INDEX_TABLE)
+      rc = zql_indtab_to_byte(w, o, ci, depth);
+  }
+  if (rc != EC_ZQL_SUCCESS) return rc;
+  w.close(at, start);
+  return EC_ZQL_SUCCESS;
+}
+
+// Record, array and static array: the length word, the head of the kind,
+// the slots.
+sdint4 slots_to_byte(writer &w, const dhobj *o, sdint4 depth, udint4 head_words) {
+  const udint4 start = w.pos;
+  if (!w.u32(0)) return kFull;
+  if (head_words > 0 && !w.u32(o->n_slot)) return kFull;
+  for (udint4 k = 1; k < head_words; ++k)
+    if (!w.u32(0)) return kFull;
+  sdint4 rc = write_slots(w, o, depth);
+  if (rc != EC_ZQL_SUCCESS) return rc;
+  w.close(start, start);
+  return EC_ZQL_SUCCESS;
+}
+sdint4 zql_record_to_byte(writer &w, const dhobj *o, sdint4 depth) {
+  return slots_to_byte(w, o, depth, 0);
+}
+sdint4 zql_array_to_byte(writer &w, const dhobj *o, sdint4 depth) {
+  return slots_to_byte(w, o, depth, 4);
+}
+sdint4 zql_sarray_to_byte(writer &w, const dhobj *o, sdint4 depth) {
+  return slots_to_byte(w, o, depth, 1);
+}
+
+// The value of o by its type, nested values one level deeper.
 sdint4 write_obj(writer &w, const dhobj *o, sdint4 depth) {
   if (depth > ZQL_OBJ_MAX_DEPTH) return kBadValue;
   const dtype *t = o->type;
   if (t == nullptr) return EC_ZQL_UNKNOWN_OBJ_TYPE;
   if (!is_obj(t)) return EC_ZQL_SUCCESS;
-  const udint4 start = w.pos;
-  if (zql_dtype_is_cls(t)) {
-    const coll_info *ci = zql_dtype_coll(t);
-    if (!w.u8(0)) return kFull;
-    const udint4 at = w.pos;
-    if (!w.u32(0)) return kFull;
-    sdint4 rc = EC_ZQL_SUCCESS;
-    if (ci == nullptr) {
-      rc = write_slots(w, o, depth);
-    } else {
-      if (!w.u16(ci->kind)) return kFull;
-      if (ci->kind == ZQL_COLL_NESTED_TABLE || ci->kind == ZQL_COLL_VARRAY) {
-        if (!w.u16((udint2)ci->elem.type) || !w.u32(o->n_slot)) return kFull;
-        rc = write_slots(w, o, depth);
-      } else if (ci->kind == ZQL_COLL_INDEX_TABLE) {
-        if (!w.u16((udint2)ci->elem.type) || !w.u32(o->n_node)) return kFull;
-        for (const indtab_node *n = o->node_first; n && rc == EC_ZQL_SUCCESS; n = n->next)
-          rc = write_node(w, ci, n, depth);
-      }
-    }
-    if (rc != EC_ZQL_SUCCESS) return rc;
-    w.close(at, start);
-    return EC_ZQL_SUCCESS;
-  }
-  if (!w.u32(0)) return kFull;
-  if (t->type == DT_ARRAY) {
-    if (!w.u32(o->n_slot) || !w.u32(0) || !w.u32(0) || !w.u32(0)) return kFull;
-  } else if (t->type == DT_SARRAY) {
-    if (!w.u32(o->n_slot)) return kFull;
-  }
-  sdint4 rc = write_slots(w, o, depth);
-  if (rc != EC_ZQL_SUCCESS) return rc;
-  w.close(start, start);
-  return EC_ZQL_SUCCESS;
+  if (zql_dtype_is_cls(t)) return zql_cls_to_byte(w, o, depth);
+  if (t->type == DT_ARRAY) return zql_array_to_byte(w, o, depth);
+  if (t->type == DT_SARRAY) return zql_sarray_to_byte(w, o, depth);
+  return zql_record_to_byte(w, o, depth);
 }
 
 // ---- reader ---------------------------------------------------------------------
@@ -342,7 +373,7 @@ udint4 cell_of(udint4 n) { return (n ^ 0x62946a4fu) % kCells; }
 
 // The table is made for the first class of a value: arrays and records of
 // scalars never pay for it.
-sdint4 add_obj(read_ctx **cp, dhobj *o) {
+sdint4 zql_unpack_add_obj(read_ctx **cp, dhobj *o) {
   if (*cp == nullptr) {
     *cp = (read_ctx *)di_malloc(nullptr, sizeof(read_ctx), KX_FLINE);
     if (*cp == nullptr) return EC_ZQL_OUT_OF_MEMORY;
@@ -412,7 +443,8 @@ sdint4 hold(reader &r, udint4 n, void **out) {
   return EC_ZQL_SUCCESS;
 }
 
-sdint4 read_fld(reader &r, dhobj *parent, const dtype *ft, void **slot, sdint4 depth) {
+sdint4 zql_cls_fld_data_from_byte(reader &r, dhobj *parent, const dtype *ft, void **slot,
+                                  sdint4 depth) {
   *slot = nullptr;
   udbyte reserved, present;
   if (!r.u8(&reserved) || !r.u8(&present)) return kBadValue;
@@ -473,7 +505,7 @@ udint4 pack_run(const udbyte *p, udbyte *vals, udint4 run, udint4 head, udint4 n
 }
 
 // Scalar elements present with the length of the first one, read in one
-// pass into holders reserved together: the same checks as read_fld (the
+// pass into holders reserved together: the same checks as zql_cls_fld_data_from_byte (the
 // head bytes 0 and 1, the length, the bytes within the data). The first
 // element of another form (NULL, another length, a bad head) ends the run;
 // the general reader takes it from there. The elements read, or -70017.
@@ -538,7 +570,7 @@ sdint4 read_elems(reader &r, dhobj *o, const dtype *et, udint4 first, udint4 cou
   udint4 i = 0;
   if (sdint4 rc = read_scalar_run(r, o, et, first, count, &i); rc != EC_ZQL_SUCCESS) return rc;
   for (; i < count; ++i) {
-    sdint4 rc = read_fld(r, o, et, &o->slots[first + i], depth);
+    sdint4 rc = zql_cls_fld_data_from_byte(r, o, et, &o->slots[first + i], depth);
     if (rc != EC_ZQL_SUCCESS) return rc;
   }
   return EC_ZQL_SUCCESS;
@@ -549,7 +581,7 @@ sdint4 read_flds(reader &r, dhobj *o, sdint4 depth) {
   const fld_node *f = first_fld(o->type);
   for (udint4 i = 0; i < o->n_slot; ++i, f = f->next) {
     if (f == nullptr) return kBadValue;
-    sdint4 rc = read_fld(r, o, &f->type, &o->slots[i], depth);
+    sdint4 rc = zql_cls_fld_data_from_byte(r, o, &f->type, &o->slots[i], depth);
     if (rc != EC_ZQL_SUCCESS) return rc;
   }
   return EC_ZQL_SUCCESS;
@@ -596,7 +628,7 @@ sdint4 read_node(reader &r, dhobj *o, const coll_info *ci, void **slot, sdint4 d
     n->key_int = (sdint4)k;
     n->key_len = -1;
   }
-  if (rc == EC_ZQL_SUCCESS) rc = read_fld(r, o, &ci->elem, &n->val, depth);
+  if (rc == EC_ZQL_SUCCESS) rc = zql_cls_fld_data_from_byte(r, o, &ci->elem, &n->val, depth);
   if (rc != EC_ZQL_SUCCESS) {
     if (n->key_len >= 0) di_free(nullptr, n->key);
     di_free(nullptr, n);
@@ -606,7 +638,7 @@ sdint4 read_node(reader &r, dhobj *o, const coll_info *ci, void **slot, sdint4 d
   return EC_ZQL_SUCCESS;
 }
 
-sdint4 read_cls(reader &r, dhobj *o, sdint4 depth) {
+sdint4 zql_cls_from_byte(reader &r, dhobj *o, sdint4 depth) {
   const cls_desc *c = zql_dtype_cls(o->type);
   if (c->kind >= 6 && c->kind <= 8) return EC_ZQL_INVALID_DB_TYPE;
   const udint4 start = r.pos;
@@ -620,7 +652,7 @@ sdint4 read_cls(reader &r, dhobj *o, sdint4 depth) {
     if (ref == nullptr || !zql_type_is_same(ref->type, o->type)) return kBadValue;
     return zql_assign_obj_val(ref->n_slot, ref->slots, ref->pack, o);
   }
-  sdint4 rc = add_obj(&r.ctx, o);
+  sdint4 rc = zql_unpack_add_obj(&r.ctx, o);
   if (rc != EC_ZQL_SUCCESS) return rc;
   udint4 l, end;
   if (!r.u32(&l) || !value_end(r, start, l, 5, &end)) return kBadValue;
@@ -649,39 +681,56 @@ sdint4 read_cls(reader &r, dhobj *o, sdint4 depth) {
   return r.pos == end ? EC_ZQL_SUCCESS : kBadValue;
 }
 
+// A value's length word: the end of the value, which takes at least head
+// bytes.
+bool value_head(reader &r, udint4 head, udint4 *end) {
+  const udint4 start = r.pos;
+  udint4 l;
+  return r.u32(&l) && value_end(r, start, l, head, end);
+}
+
+sdint4 zql_record_from_byte(reader &r, dhobj *o, sdint4 depth) {
+  udint4 end;
+  if (!value_head(r, 4, &end)) return kBadValue;
+  sdint4 rc = read_flds(r, o, depth);
+  if (rc != EC_ZQL_SUCCESS) return rc;
+  return r.pos == end ? EC_ZQL_SUCCESS : kBadValue;
+}
+
+sdint4 zql_array_from_byte(reader &r, dhobj *o, sdint4 depth) {
+  udint4 end, count, w3, w4, w5, first;
+  if (!value_head(r, 20, &end) || !r.u32(&count) || !r.u32(&w3) || !r.u32(&w4) || !r.u32(&w5))
+    return kBadValue;
+  (void)w3;
+  udint8 skip = ((udint8)w4 + w5) * 4;
+  if ((udint8)r.pos + skip > end) return kBadValue;
+  r.pos += (udint4)skip;
+  if (!count_fits(r, count, end, 2)) return kBadValue;
+  if (grow(o, count, &first) != EC_ZQL_SUCCESS) return EC_ZQL_OUT_OF_MEMORY;
+  sdint4 rc = read_elems(r, o, &zql_dtype_arr(o->type)->elem, first, count, depth);
+  if (rc != EC_ZQL_SUCCESS) return rc;
+  return r.pos == end ? EC_ZQL_SUCCESS : kBadValue;
+}
+
+sdint4 zql_sarray_from_byte(reader &r, dhobj *o, sdint4 depth) {
+  udint4 end, count;
+  if (!value_head(r, 8, &end) || !r.u32(&count)) return kBadValue;
+  if (count > o->n_slot) return kBadValue;
+  sdint4 rc = read_elems(r, o, &zql_dtype_arr(o->type)->elem, 0, count, depth);
+  if (rc != EC_ZQL_SUCCESS) return rc;
+  return r.pos == end ? EC_ZQL_SUCCESS : kBadValue;
+}
+
+// The value of o by its type, nested values one level deeper.
 sdint4 read_obj(reader &r, dhobj *o, sdint4 depth) {
   if (depth > ZQL_OBJ_MAX_DEPTH) return kBadValue;
   const dtype *t = o->type;
   if (t == nullptr) return EC_ZQL_UNKNOWN_OBJ_TYPE;
   if (!is_obj(t)) return EC_ZQL_SUCCESS;
-  if (zql_dtype_is_cls(t)) return read_cls(r, o, depth);
-  const udint4 start = r.pos;
-  udint4 l, end;
-  if (!r.u32(&l)) return kBadValue;
-  sdint4 rc;
-  if (t->type == DT_RECORD) {
-    if (!value_end(r, start, l, 4, &end)) return kBadValue;
-    rc = read_flds(r, o, depth);
-  } else if (t->type == DT_ARRAY) {
-    udint4 count, w3, w4, w5, first;
-    if (!value_end(r, start, l, 20, &end) || !r.u32(&count) || !r.u32(&w3) || !r.u32(&w4) ||
-        !r.u32(&w5))
-      return kBadValue;
-    (void)w3;
-    udint8 skip = ((udint8)w4 + w5) * 4;
-    if ((udint8)r.pos + skip > end) return kBadValue;
-    r.pos += (udint4)skip;
-    if (!count_fits(r, count, end, 2)) return kBadValue;
-    if (grow(o, count, &first) != EC_ZQL_SUCCESS) return EC_ZQL_OUT_OF_MEMORY;
-    rc = read_elems(r, o, &zql_dtype_arr(t)->elem, first, count, depth);
-  } else {  // static array
-    udint4 count;
-    if (!value_end(r, start, l, 8, &end) || !r.u32(&count)) return kBadValue;
-    if (count > o->n_slot) return kBadValue;
-    rc = read_elems(r, o, &zql_dtype_arr(t)->elem, 0, count, depth);
-  }
-  if (rc != EC_ZQL_SUCCESS) return rc;
-  return r.pos == end ? EC_ZQL_SUCCESS : kBadValue;
+  if (zql_dtype_is_cls(t)) return zql_cls_from_byte(r, o, depth);
+  if (t->type == DT_RECORD) return zql_record_from_byte(r, o, depth);
+  if (t->type == DT_ARRAY) return zql_array_from_byte(r, o, depth);
+  return zql_sarray_from_byte(r, o, depth);
 }
 
 }  // namespace

@@ -131,7 +131,7 @@ extern "C" udbyte zql_get_cursor_valid(const zql_cursor *cur) {
 
 // ---- the execute reply's hooks -------------------------------------------------------
 
-extern "C" sdint4 zql_rs_init_cursor(dhstmt *stmt, const zql_exec_rs *rs) {
+extern "C" sdint4 zql_resp_init_cursor(dhstmt *stmt, const zql_exec_rs *rs) {
   zql_cursor *cur = stmt->st.cursor;
   if (cur == nullptr) {
     cur = (zql_cursor *)di_malloc(nullptr, sizeof *cur, KX_FLINE);

@@ -170,7 +170,7 @@ udbyte zql_get_cursor_valid(const zql_cursor *cur);  // 0 for a null cursor
 // the statement's cursor made or reused for rs->mode, then the first rows
 // stored (mode 0 the row buffer, mode 2 the batches, mode 1 the pack
 // buffer). 0, or -1 after a record.
-sdint4 zql_rs_init_cursor(struct dhstmt *stmt, const struct zql_exec_rs *rs);
+sdint4 zql_resp_init_cursor(struct dhstmt *stmt, const struct zql_exec_rs *rs);
 sdint4 zql_rs_store_rows(struct dhstmt *stmt, const struct zql_exec_rs *rs);
 
 // ---- row buffer ------------------------------------------------------------------

@@ -11,6 +11,7 @@
 
 #include "knl/mem_heap.h"
 #include "knl/rt_env.h"
+#include "knl/rt_memobj.h"
 #include "pub/mbs/kx_cvt.h"
 
 namespace {
@@ -675,6 +676,14 @@ extern "C" sdint4 clex_scan(clex_ctx *ctx) {
   return 0;
 }
 
+extern "C" void clex_scanner_deinit(clex_ctx *ctx) {
+  ctx->lit = ctx->lit_inline;
+  ctx->lit_len = 0;
+  ctx->lit_cap = CLEX_LIT_INLINE;
+  ctx->input = nullptr;
+  ctx->input_len = 0;
+}
+
 // ---- entry points ---------------------------------------------------------------
 
 namespace {
@@ -683,7 +692,10 @@ namespace {
 sdint4 lex(clex_ctx *ctx, const char *sql) {
   if (ctx->lst == nullptr) return CLEX_ERR_NO_MEM;
   sdint4 rc = clex_scanner_init(sql, strlen(sql), ctx);
-  return rc != 0 ? rc : clex_scan(ctx);
+  if (rc != 0) return rc;
+  rc = clex_scan(ctx);
+  clex_scanner_deinit(ctx);
+  return rc;
 }
 
 void unlink_comments(sqlword_lst *l) {
@@ -834,3 +846,16 @@ extern "C" char *clex_mem_heap_strdup(rt_env *env, mem_heap *heap, const char *t
   return d;
 }
 extern "C" void clex_mem_heap_free(rt_env *env, mem_heap *heap) { mem_heap_free(env, heap); }
+
+extern "C" rt_memobj *clex_mem_rt_memobj_create(rt_env *env, size_t size) {
+  return rt_memobj_heap_create_fast_ex(env, nullptr, size, nullptr, 1, CLEX_SRC, __LINE__);
+}
+extern "C" void clex_mem_rt_memobj_free(rt_env *env, rt_memobj *mo) { rt_memobj_destroy(env, mo); }
+extern "C" void *clex_rt_mem_alloc(rt_env *env, rt_memobj *mo, size_t size) {
+  if (mo == nullptr || mo->alloc == nullptr) return nullptr;
+  return mo->alloc(env, mo->backing, (udint4)size, CLEX_SRC, __LINE__);
+}
+extern "C" void clex_rt_mem_free(rt_env *env, rt_memobj *mo, void *p) {
+  if (p == nullptr || mo == nullptr || mo->backing == nullptr || mo->free == nullptr) return;
+  mo->free(env, mo->backing, p);
+}

@@ -14,6 +14,7 @@ ZQL_C_BEGIN
 
 struct mem_heap;
 struct rt_env;
+struct rt_memobj;
 
 enum {
   SQLWORD_NORMAL = 0,  // keywords, names, operators, markers, hints, bit/hex strings
@@ -126,6 +127,9 @@ sdint4 clex_scanner_init(const char *sql, size_t len, clex_ctx *ctx);
 // Scans the whole text: 0, or the negative code of the first error (the
 // words before it stay in the list).
 sdint4 clex_scan(clex_ctx *ctx);
+// Ends a scan: the literal buffer is the inline one again (a heap block it
+// grew into goes with the heap) and the text is forgotten. The words stay.
+void clex_scanner_deinit(clex_ctx *ctx);
 
 // ---- heaps of the lexer ----
 struct mem_heap *clex_mem_heap_create(struct rt_env *env);
@@ -134,5 +138,15 @@ struct mem_heap *clex_mem_heap_create_fast(struct rt_env *env, size_t size, void
 void *clex_mem_heap_alloc(struct rt_env *env, struct mem_heap *heap, size_t len);
 char *clex_mem_heap_strdup(struct rt_env *env, struct mem_heap *heap, const char *text);
 void clex_mem_heap_free(struct rt_env *env, struct mem_heap *heap);
+// A memory object over a new unregistered heap whose zero-filled first
+// block has size bytes; null when memory is short. Freed with
+// clex_mem_rt_memobj_free, with everything taken from it.
+struct rt_memobj *clex_mem_rt_memobj_create(struct rt_env *env, size_t size);
+void clex_mem_rt_memobj_free(struct rt_env *env, struct rt_memobj *mo);
+// A block from the object's allocation function (null without one); a
+// block back through its release function, when it has one and a backing
+// (else the block goes with the backing). Null is ignored.
+void *clex_rt_mem_alloc(struct rt_env *env, struct rt_memobj *mo, size_t size);
+void clex_rt_mem_free(struct rt_env *env, struct rt_memobj *mo, void *p);
 
 ZQL_C_END

@@ -742,6 +742,29 @@ extern "C" sdint4 zql_msg_reprepare_if_necessary(msgbuf *buf) {
 
 extern "C" sdint4 zql_stmt_svr_alloc(dhstmt *s, sdint4 server) { return svr_alloc(s, server); }
 
+extern "C" sdint4 zql_free_svr_stmt(dhstmt *s, sdint4 server) {
+  dhcon *con = s->con;
+  if (server == -1) {
+    if (zql_free_svr_stmt(s, 0) != 0) return DSQL_ERROR;
+    return con->addr.rw_sep_on ? zql_free_svr_stmt(s, 1) : 0;
+  }
+  sdint4 &id = server > 0 ? s->svr_stmt_id2 : s->svr_stmt_id;
+  if (id == -1) return 0;
+  msgbuf *b = zql_alloc_con_msgbuf(con);
+  if (b == nullptr) return fail(s, EC_ZQL_OUT_OF_MEMORY);
+  zql_req_nsimple(b, CMD_STMT_FREE, s);
+  // Without failover: a free never reconnects (a logout frees on a
+  // server that may be gone).
+  sdint4 rc = exch_on(s, b, server > 0 ? 1 : 0, true);
+  if (rc < 0)
+    rc = fail_exch(s, rc);
+  else
+    rc = zql_resp_nsimple(&s->diag, b, &con->cnvt_info) < 0 ? DSQL_ERROR : 0;
+  zql_release_con_msgbuf(con, b);
+  if (rc == 0) id = -1;
+  return rc;
+}
+
 extern "C" sdint4 zql_rebuild_stmts(dhcon *con) {
   sdint4 res = 0;
   // The statements are walked without the pool lock: the switching thread

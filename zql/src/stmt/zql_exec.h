@@ -67,6 +67,11 @@ sdint4 zql_exec_direct_inner(dhstmt *stmt, const char *sql, sdint4 internal, sdi
 // The statement's server statement on server 0 or 1, allocated when it
 // has none (with its default cursor name). 0, or -1 after a record.
 sdint4 zql_stmt_svr_alloc(dhstmt *stmt, sdint4 server);
+// Frees the statement's server statement on server 0 or 1, or with -1 on
+// the primary and, with read/write separation on, on the standby too; a
+// server without one is skipped, a freed one forgets its id. 0, or -1
+// after a record on the statement (the ids not freed stay).
+sdint4 zql_free_svr_stmt(dhstmt *stmt, sdint4 server);
 // Prepares the statement's current text before an execution; a server
 // other than -1 pins the prepare there. The parser's result, or -1.
 sdint4 zql_prepare_for_exec(dhstmt *stmt, sdint4 server);

@@ -44,7 +44,7 @@ sdint4 fail(dhstmt *s, sdint4 code) {
 void zql_init_dyn_info(zql_dae *d) {
   d->ready = 1;
   d->current = d->null = d->streamed = d->failed = 0;
-  d->len = 0;
+  zql_reset_dyn_data_buf(d);
   zql_mk_blob_head(d->head);
 }
 
@@ -301,7 +301,7 @@ sdint4 zql_put_lob_data_to_svr(dhstmt *w, zql_dae *d, const param_at &p, const u
   udbyte keep[8];
   if (rest) memcpy(keep, all + take, rest);
   os_free(joined);
-  d->len = 0;
+  zql_reset_dyn_data_buf(d);
   if (rest) collect(d, keep, static_cast<udint4>(rest));
   msgbuf *eb = w->req.dyn.buf;
   const bool with_head = w->con->login.protocol_level >= kLevelHead;
@@ -321,11 +321,8 @@ void sequence_failed(dhstmt *s, dhstmt *w, zql_dae *d) {
     zql_param_ops_table()->clear_svr_blob(w, dy.buf->server, dy.buf->login_gen);
     w->req.lob_sent = 0;
   }
-  if (dy.buf != nullptr) zql_release_con_msgbuf(w->con, dy.buf);
-  dy.buf = nullptr;
-  dy.active = 0;
+  zql_reset_dyn_info(w);
   w->st.exec_head_sent = 0;
-  zql_init_dyn_info(d);
   d->failed = 1;
   if (s != w) {
     zql_copy_diag_info(&w->diag, &s->diag);
@@ -513,6 +510,16 @@ udint4 zql_blob_head_len(const udbyte *h) {
   return h[0] == ZQL_LOB_HEAD_KIND_WIDE ? kHeadLenWide : kHeadLen;
 }
 
+void zql_reset_dyn_data_buf(zql_dae *d) { d->len = 0; }
+
+void zql_reset_dyn_info(dhstmt *s) {
+  stmt_dyn_info &dy = s->req.dyn;
+  if (dy.buf != nullptr) zql_release_con_msgbuf(s->con, dy.buf);
+  dy.buf = nullptr;
+  dy.active = 0;
+  if (s->req.dae != nullptr) zql_init_dyn_info(s->req.dae);
+}
+
 void zql_dae_renew(dhstmt *s) {
   if (s->req.dae != nullptr) zql_init_dyn_info(s->req.dae);
 }
@@ -585,7 +592,7 @@ sdint4 zql_param_data_inner(dhstmt *s, dpointer *value) {
     return fail(s, EC_ZQL_INVALID_FUNC_SEQUENCE);
   }
   if (d->streamed) {
-    d->len = 0;
+    zql_reset_dyn_data_buf(d);
     s->st.retry_allowed = 0;
   }
   if (!d->current) return announce(w, d, value);
@@ -687,7 +694,7 @@ sdint4 zql_put_data_inner(dhstmt *s, dpointer data, slength len) {
         if (e < 0) return failed(e);
         written = e;
       }
-      d->len = 0;
+      zql_reset_dyn_data_buf(d);
       if (collect(d, work, static_cast<udint4>(written)) != 0) return failed(EC_ZQL_BUF_NOT_ENOUGH);
     }
   } else if (len > 0) {

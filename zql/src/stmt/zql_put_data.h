@@ -59,6 +59,11 @@ sdint4 zql_put_data_inner(struct dhstmt *stmt, dpointer data, slength len);
 void zql_dae_renew(struct dhstmt *stmt);
 // Frees the record (the statement's free).
 void zql_destroy_stmt_dyn_info(struct dhstmt *stmt);
+// After a failed sequence: the message being built goes back to the
+// connection, the row stops waiting and the record is renewed.
+void zql_reset_dyn_info(struct dhstmt *stmt);
+// Forgets the bytes the record collected (its buffer stays).
+void zql_reset_dyn_data_buf(zql_dae *d);
 
 // A fresh LOB head: kind 2, id -1, length 0, group -1, file -1, page -1.
 void zql_mk_blob_head(udbyte *head);

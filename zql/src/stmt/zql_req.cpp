@@ -18,19 +18,6 @@ udint8 message_room(const msgbuf *buf) {
   return buf->used < ZQL_MSG_MAX_LEN ? ZQL_MSG_MAX_LEN - buf->used : 0;
 }
 
-sdint4 convert(sdint4 mode, const con_cnvt_info *cnvt, sdint4 from, const char *text, udint4 len,
-               char *dst, slength room, slength *used, slength *out) {
-  slength chars = 0;
-  switch (mode) {
-    case ZQL_CNVT_FROM_UTF8:
-      return kx_UtfToLocal(text, len, cnvt->server_code, dst, room, &chars, used, out);
-    case ZQL_CNVT_TO_UTF8:
-      return kx_LocalToUtf(text, len, from, dst, room, &chars, used, out);
-    default:
-      return kx_GbkToGb18030(text, len, dst, room, &chars, used, out);
-  }
-}
-
 }  // namespace
 
 extern "C" {
@@ -105,7 +92,10 @@ sdint4 zql_req_write_text(msgbuf *buf, const con_cnvt_info *cnvt, sdint4 from, c
   }
   slength used = 0, out = 0;
   const slength offered = static_cast<slength>(size - 1);  // the NUL stays in the block
-  sdint4 r = convert(mode, cnvt, from, text, len, work, offered, &used, &out);
+  slength chars = 0;
+  // The text's page is the source, the server's the target.
+  sdint4 r = zql_charset_convert(mode, from, cnvt->server_code, text, len, work, offered, &chars,
+                                 &used, &out);
   sdint4 rc;
   if (r >= 0 && used == static_cast<slength>(len) && out >= 0 && out <= offered) {
     work[out] = 0;

@@ -173,7 +173,7 @@ udint8 trx_tag(dhcon *con) {
 }
 
 // Function codes that change no table (commit and rollback end the
-// transaction through zql_rs_cache_trx_end).
+// transaction through zql_set_after_commit_rollback).
 bool changes_tables(udint2 fc, sdint8 rows) {
   switch (fc) {
     case 1:   // query
@@ -422,7 +422,7 @@ extern "C" sdint4 zql_fill_cursor_by_cached_rs(dhstmt *s, cr_node *node) {
   rs.rows = (udint4)node->row_count;
   rs.data = static_cast<const udbyte *>(node->rows);
   rs.len = node->rows_len;
-  sdint4 rc = zql_rs_init_cursor(s, &rs);
+  sdint4 rc = zql_resp_init_cursor(s, &rs);
   if (rc != 0) return rc;
   s->exec.result_mode = rs.mode;
   s->st.cursor_open = 1;
@@ -538,7 +538,7 @@ extern "C" void zql_rs_cache_note_reply(dhstmt *s, udint2 fcode, sdint8 rows, sd
     zql_cr_note_change(cache, zql_cr_svr_key(con));
 }
 
-extern "C" void zql_rs_cache_trx_end(dhcon *con, sdint4 rollback) {
+extern "C" void zql_set_after_commit_rollback(dhcon *con, sdint4 rollback) {
   con_rs_cache_state &st = con->rs_cache;
   const bool had = __atomic_exchange_n(&st.changed, 0, __ATOMIC_ACQ_REL) != 0;
   const udint8 tag = __atomic_exchange_n(&st.trx_tag, 0, __ATOMIC_ACQ_REL);

@@ -69,10 +69,11 @@ void zql_rs_cache_add(struct dhstmt *stmt, const zql_exec_rs_cache *blk);
 // use) and, with the transaction still open, holds the connection off the
 // cache; a transaction the server ended counts as committed.
 void zql_rs_cache_note_reply(struct dhstmt *stmt, udint2 fcode, sdint8 rows, sdint4 trx_state);
-// The end of the connection's transaction, commit (0) or rollback (1; a
-// logout too). After changes the server's change count moves, and a
+// The after-commit (0) or after-rollback (1; a logout too) handling of
+// the connection's statements: the end of the transaction for the
+// result-set cache. After changes the server's change count moves, and a
 // rollback drops the entries built inside the transaction; one that only
 // read leaves them.
-void zql_rs_cache_trx_end(struct dhcon *con, sdint4 rollback);
+void zql_set_after_commit_rollback(struct dhcon *con, sdint4 rollback);
 
 ZQL_C_END

@@ -277,6 +277,24 @@ extern "C" void zql_con_dtfmt_unpin(const con_dtfmt *d, const zql_fmt_set *set) 
     set_free(const_cast<zql_fmt_set *>(set));
 }
 
+extern "C" void zql_init_dtfmt(con_dtfmt *d) {
+  d->dt_fmt_source = 0;
+  memset(d->dt_fmt_text, 0, sizeof d->dt_fmt_text);
+  for (void *&p : d->parsed) p = nullptr;
+  d->published = 0;
+  d->set_lock = 0;
+}
+
+extern "C" sdint4 zql_clear_dtfmt(con_dtfmt *d) {
+  zql_con_dtfmt_begin(d);
+  for (sdint4 k = 0; k < ZQL_DTFMT_KINDS; k++) {
+    zql_deinit_dtfmt(d->parsed[k]);
+    d->parsed[k] = nullptr;
+    d->dt_fmt_text[k][0] = '\0';
+  }
+  return zql_con_dtfmt_publish(d);
+}
+
 extern "C" void zql_con_dtfmt_free(con_dtfmt *d) {
   for (void *&p : d->parsed) {
     zql_deinit_dtfmt(p);

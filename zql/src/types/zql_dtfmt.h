@@ -34,6 +34,14 @@ typedef struct zql_fmt_set {
   udbyte ts_default;            // kind 2 was "YYYY-MM-DD HH24:MI:SS.FF"
 } zql_fmt_set;
 
+// A new connection's formats: the five texts empty, no slot, no set
+// published (the separators are the caller's).
+void zql_init_dtfmt(con_dtfmt *d);
+// Forgets the five formats of a login: texts emptied, slots dropped and
+// the empty set published; statements converting meanwhile keep the set
+// they pinned. 70000, or -70017 (the previous set stays published).
+sdint4 zql_clear_dtfmt(con_dtfmt *d);
+
 // A store of the connection's formats: begin takes the setters' lock, the
 // caller changes dt_fmt_text and parsed[] (dropping its slots with
 // zql_deinit_dtfmt: a published set keeps its own), and publish puts them

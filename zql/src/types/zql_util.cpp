@@ -778,6 +778,24 @@ sdint4 zql_get_cnvt_mode(sdint4 from, sdint4 to) {
   return ZQL_CNVT_NONE;
 }
 
+sdint4 zql_charset_convert(sdint4 mode, sdint4 server_code, sdint4 local_code, const char *text,
+                           slength len, char *out, slength out_len, slength *chars, slength *used,
+                           slength *written) {
+  *chars = *used = *written = 0;
+  switch (mode) {
+    case ZQL_CNVT_FROM_UTF8:
+      return kx_UtfToLocal(text, len, local_code, out, out_len, chars, used, written);
+    case ZQL_CNVT_TO_UTF8:
+      return kx_LocalToUtf(text, len, server_code, out, out_len, chars, used, written);
+    case ZQL_CNVT_GBK_TO_GB18030:
+      return kx_GbkToGb18030(text, len, out, out_len, chars, used, written);
+    case ZQL_CNVT_GB18030_TO_GBK:
+      return kx_Gb18030ToGbk(text, len, out, out_len, chars, used, written);
+    default:
+      return EC_ZQL_SUCCESS;
+  }
+}
+
 sdint4 zql_need_cnvt(sdint4 local, sdint4 server, sdint4 dir) {
   if (dir != ZQL_CNVT_DIR_TO_SERVER && dir != ZQL_CNVT_DIR_FROM_SERVER) return ZQL_CNVT_NONE;
   // A GB18030 application with a GBK server is the one pair where the two

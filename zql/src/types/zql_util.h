@@ -125,6 +125,16 @@ sdint4 zql_mbchar_len(sdint4 code_page, const udbyte *p, slength remain);
 #define ZQL_CNVT_DIR_FROM_SERVER 2
 
 ZQL_EXPORT sdint4 zql_get_cnvt_mode(sdint4 from_code, sdint4 to_code);
+// Text of len bytes converted by mode into out (out_len bytes): 1 UTF-8
+// to local_code, 2 server_code to UTF-8, 3 GBK to GB18030, 4 GB18030 to
+// GBK; the converter's result (MBS_OK, MBS_DST_FULL or a negative code)
+// with the characters read, the bytes read and the bytes written. Any
+// other mode writes nothing and gives 70000. The names say the direction
+// of a reply; a request passes its source page as server_code and the
+// server's as local_code.
+sdint4 zql_charset_convert(sdint4 mode, sdint4 server_code, sdint4 local_code, const char *text,
+                           slength len, char *out, slength out_len, slength *chars, slength *used,
+                           slength *written);
 // The mode of text between the application's and the server's code pages
 // for one direction; a GB18030 application with a GBK server needs none.
 ZQL_EXPORT sdint4 zql_need_cnvt(sdint4 local_code, sdint4 server_code, sdint4 direction);
