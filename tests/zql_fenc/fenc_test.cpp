@@ -8,12 +8,14 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "crypto/cyt.h"
@@ -302,6 +304,260 @@ TEST_F(Fenc, DirectExecutionBindsLiteralsAndBoundParametersIntoTheirPairs) {
   EXPECT_EQ(std::string(out, static_cast<size_t>(ind)), "the other order");
   EXPECT_EQ(zql_fetch(st, nullptr), DSQL_NO_DATA);
   zql_close_cursor(st);
+}
+
+// The table w(id, a, b) with a and b encrypted: the rows as the client
+// fetches them, in id order.
+struct wrow {
+  sdint4 id;
+  std::string a, b;
+  bool operator==(const wrow &o) const { return id == o.id && a == o.a && b == o.b; }
+};
+void PrintTo(const wrow &r, std::ostream *os) { *os << r.id << "/" << r.a << "/" << r.b; }
+
+// A parameter the application binds: a number when text is null.
+struct app_param {
+  sdint4 n;
+  const char *text;
+};
+
+class FencMixed : public Fenc {
+ protected:
+  void SetUp() override {
+    Fenc::SetUp();
+    serve();
+    sql_on(db_, "CREATE TABLE w(id INT, a ENC_K7 VARCHAR(100), b ENC_K7 VARCHAR(100))");
+    st_ = session();
+  }
+  // Binds the parameters 1..n (values kept by the fixture).
+  void bind(const std::vector<app_param> &ps) {
+    vals_.assign(ps.size(), {});
+    for (size_t i = 0; i < ps.size(); i++) {
+      val &v = vals_[i];
+      const udint2 no = static_cast<udint2>(i + 1);
+      if (ps[i].text == nullptr) {
+        v.n = ps[i].n;
+        v.len = 4;
+        ASSERT_EQ(zql_bind_param(st_, no, RAZA_PARAM_INPUT, RAZA_C_SLONG, RAZA_INT, 0, 0, &v.n, 4,
+                                 &v.len),
+                  0)
+            << code(st_);
+      } else {
+        snprintf(v.text, sizeof v.text, "%s", ps[i].text);
+        v.len = static_cast<slength>(strlen(v.text));
+        ASSERT_EQ(zql_bind_param(st_, no, RAZA_PARAM_INPUT, RAZA_C_NCHAR, RAZA_VARCHAR, 100, 0,
+                                 v.text, sizeof v.text, &v.len),
+                  0)
+            << code(st_);
+      }
+    }
+  }
+  std::vector<wrow> fetch_w(const char *sql = "SELECT id, a, b FROM w ORDER BY id") {
+    std::vector<wrow> out;
+    EXPECT_EQ(zql_exec_direct(st_, (sdbyte *)sql), 0) << sql << ": " << code(st_);
+    sdint4 id = 0;
+    char a[128], b[128];
+    slength il = 0, al = 0, bl = 0;
+    EXPECT_EQ(zql_bind_col(st_, 1, RAZA_C_SLONG, &id, 4, &il), 0);
+    EXPECT_EQ(zql_bind_col(st_, 2, RAZA_C_NCHAR, a, sizeof a, &al), 0);
+    EXPECT_EQ(zql_bind_col(st_, 3, RAZA_C_NCHAR, b, sizeof b, &bl), 0);
+    DPRETURN r;
+    while ((r = zql_fetch(st_, nullptr)) == 0)
+      out.push_back({id, al < 0 ? "<null>" : std::string(a, static_cast<size_t>(al)),
+                     bl < 0 ? "<null>" : std::string(b, static_cast<size_t>(bl))});
+    EXPECT_EQ(r, DSQL_NO_DATA) << code(st_);
+    zql_close_cursor(st_);
+    zql_unbind_columns(st_);
+    return out;
+  }
+  // No plain value of the rows in the server's file.
+  void stored_is_cipher_text(const std::vector<wrow> &want) {
+    auto as = blobs_of(db_, "SELECT a FROM w WHERE a IS NOT NULL ORDER BY id");
+    const auto bs = blobs_of(db_, "SELECT b FROM w WHERE b IS NOT NULL ORDER BY id");
+    as.insert(as.end(), bs.begin(), bs.end());
+    for (const auto &c : as) {
+      const std::string s(c.begin(), c.end());
+      for (const wrow &r : want) {
+        EXPECT_EQ(s.find(r.a), std::string::npos) << r.a;
+        EXPECT_EQ(s.find(r.b), std::string::npos) << r.b;
+      }
+    }
+  }
+
+  struct val {
+    sdint4 n = 0;
+    char text[100] = {};
+    slength len = 0;
+  };
+  std::vector<val> vals_;
+  dhstmt *st_ = nullptr;
+};
+
+// Literals and the application's markers in one text: the server numbers
+// them together in text order, so each binding and each literal goes to
+// the place of its own marker in its pair, plain or encrypted.
+TEST_F(FencMixed, LiteralsAndMarkersInOneText) {
+  struct row {
+    const char *sql;
+    std::vector<app_param> ps;
+    bool prepared;  // zql_prepare, then the bindings, then zql_exec
+  } rows[] = {
+      {"INSERT INTO w(id, a, b) VALUES(1, ?, 'b one')", {{0, "a one"}}, false},
+      {"INSERT INTO w(id, a, b) VALUES(?, 'a two', ?)", {{2, nullptr}, {0, "b two"}}, false},
+      {"INSERT INTO w(b, id, a) VALUES(?, 3, ?)", {{0, "b three"}, {0, "a three"}}, false},
+      {"INSERT INTO w(a, b, id) VALUES('a four', ?, ?)", {{0, "b four"}, {4, nullptr}}, true},
+      {"INSERT INTO w(id, b, a) VALUES(?, ?, 'a five')", {{5, nullptr}, {0, "b five"}}, true},
+  };
+  const std::vector<wrow> want = {{1, "a one", "b one"},
+                                  {2, "a two", "b two"},
+                                  {3, "a three", "b three"},
+                                  {4, "a four", "b four"},
+                                  {5, "a five", "b five"}};
+  for (const row &r : rows) {
+    if (r.prepared) {
+      ASSERT_EQ(zql_prepare(st_, (sdbyte *)r.sql), 0) << r.sql << ": " << code(st_);
+      bind(r.ps);
+      ASSERT_EQ(zql_exec(st_), 0) << r.sql << ": " << code(st_);
+    } else {
+      bind(r.ps);
+      ASSERT_EQ(zql_exec_direct(st_, (sdbyte *)r.sql), 0) << r.sql << ": " << code(st_);
+    }
+    ASSERT_EQ(zql_unbind_params(st_), 0);
+  }
+  EXPECT_EQ(fetch_w(), want);
+  stored_is_cipher_text(want);
+
+  // A query: a marker before a literal, both plain.
+  bind({{2, nullptr}});
+  EXPECT_EQ(fetch_w("SELECT id, a, b FROM w WHERE id >= ? AND id <= 3 ORDER BY id"),
+            (std::vector<wrow>{want[1], want[2]}));
+  // A marker on a prepared mixed text takes new values at each execution.
+  ASSERT_EQ(zql_prepare(st_, (sdbyte *)"INSERT INTO w(id, a, b) VALUES(?, 'again', ?)"), 0)
+      << code(st_);
+  bind({{6, nullptr}, {0, "b six"}});
+  ASSERT_EQ(zql_exec(st_), 0) << code(st_);
+  vals_[0].n = 7;
+  snprintf(vals_[1].text, sizeof vals_[1].text, "b seven");
+  vals_[1].len = 7;
+  ASSERT_EQ(zql_exec(st_), 0) << code(st_);
+  ASSERT_EQ(zql_unbind_params(st_), 0);
+  const auto got = fetch_w("SELECT id, a, b FROM w WHERE id > 5 ORDER BY id");
+  EXPECT_EQ(got, (std::vector<wrow>{{6, "again", "b six"}, {7, "again", "b seven"}}));
+}
+
+// Bindings made before a prepare are the application's numbers: the
+// prepare moves each to its place in its pair, and a second prepare of
+// the statement keeps them.
+TEST_F(FencMixed, BindingsBeforeAPrepare) {
+  struct row {
+    const char *sql;
+    std::vector<app_param> ps;
+    wrow want;
+  } rows[] = {
+      {"INSERT INTO w(id, a, b) VALUES(?, ?, ?)",
+       {{1, nullptr}, {0, "a1"}, {0, "b1"}},
+       {1, "a1", "b1"}},
+      {"INSERT INTO w(b, a, id) VALUES(?, ?, ?)",
+       {{0, "b2"}, {0, "a2"}, {2, nullptr}},
+       {2, "a2", "b2"}},
+      {"INSERT INTO w(a, id, b) VALUES(?, ?, 'lit b3')",
+       {{0, "a3"}, {3, nullptr}},
+       {3, "a3", "lit b3"}},
+  };
+  std::vector<wrow> want;
+  for (const row &r : rows) {
+    bind(r.ps);
+    for (int k = 0; k < 2; k++) {  // prepared twice, the bindings kept
+      ASSERT_EQ(zql_prepare(st_, (sdbyte *)r.sql), 0) << r.sql << ": " << code(st_);
+      ASSERT_EQ(zql_exec(st_), 0) << r.sql << " #" << k << ": " << code(st_);
+      want.push_back(r.want);
+    }
+    ASSERT_EQ(zql_unbind_params(st_), 0);
+  }
+  EXPECT_EQ(fetch_w(), want);
+  stored_is_cipher_text(want);
+}
+
+// A direct execution gives the bindings back to their numbers when it is
+// over: a parameter bound again afterwards replaces its own binding.
+TEST_F(FencMixed, BindingAgainAfterADirectExecution) {
+  const char *sql = "INSERT INTO w(b, id, a) VALUES(?, ?, ?)";
+  bind({{0, "b1"}, {1, nullptr}, {0, "a1"}});
+  ASSERT_EQ(zql_exec_direct(st_, (sdbyte *)sql), 0) << code(st_);
+  sdint4 id2 = 2;
+  slength id2_len = 4;
+  ASSERT_EQ(
+      zql_bind_param(st_, 2, RAZA_PARAM_INPUT, RAZA_C_SLONG, RAZA_INT, 0, 0, &id2, 4, &id2_len), 0);
+  char b2[] = "b2";
+  slength b2_len = 2;
+  ASSERT_EQ(zql_bind_param(st_, 1, RAZA_PARAM_INPUT, RAZA_C_NCHAR, RAZA_VARCHAR, 100, 0, b2,
+                           sizeof b2, &b2_len),
+            0);
+  ASSERT_EQ(zql_exec_direct(st_, (sdbyte *)sql), 0) << code(st_);
+  // And once more as a prepared statement, bound again after the prepare.
+  ASSERT_EQ(zql_prepare(st_, (sdbyte *)sql), 0) << code(st_);
+  sdint4 id3 = 3;
+  ASSERT_EQ(
+      zql_bind_param(st_, 2, RAZA_PARAM_INPUT, RAZA_C_SLONG, RAZA_INT, 0, 0, &id3, 4, &id2_len), 0);
+  ASSERT_EQ(zql_exec(st_), 0) << code(st_);
+  ASSERT_EQ(zql_unbind_params(st_), 0);
+  EXPECT_EQ(fetch_w(), (std::vector<wrow>{{1, "a1", "b1"}, {2, "a1", "b2"}, {3, "a1", "b2"}}));
+}
+
+// A direct execution that waits for data at execution keeps the bindings
+// in their pairs until the last value is put, then gives them back: the
+// value asked for is the encrypted parameter's, among literals too.
+TEST_F(FencMixed, DataAtExecutionOfADirectExecution) {
+  struct row {
+    const char *sql;
+    udint2 dae;  // the application's parameter put at execution
+    std::vector<app_param> ps;
+    wrow want;
+  } rows[] = {
+      {"INSERT INTO w(b, id, a) VALUES(?, ?, ?)",
+       3,
+       {{0, "b1"}, {1, nullptr}, {0, "x"}},
+       {1, "put a1", "b1"}},
+      {"INSERT INTO w(id, a, b) VALUES(?, 'lit a2', ?)",
+       2,
+       {{2, nullptr}, {0, "x"}},
+       {2, "lit a2", "put b2"}},
+      {"INSERT INTO w(b, a, id) VALUES(?, 'lit a3', 3)", 1, {{0, "x"}}, {3, "lit a3", "put b3"}},
+  };
+  std::vector<wrow> want;
+  for (const row &r : rows) {
+    bind(r.ps);
+    val &d = vals_[r.dae - 1];
+    d.len = -2;
+    const std::string put = r.want.a.rfind("put", 0) == 0 ? r.want.a : r.want.b;
+    ASSERT_EQ(zql_exec_direct(st_, (sdbyte *)r.sql), DSQL_NEED_DATA) << r.sql << ": " << code(st_);
+    dpointer at = nullptr;
+    ASSERT_EQ(zql_param_data(st_, &at), DSQL_NEED_DATA) << code(st_);
+    EXPECT_EQ(at, static_cast<dpointer>(d.text)) << r.sql;
+    ASSERT_EQ(zql_put_data(st_, (dpointer)put.c_str(), DSQL_NTS), 0) << code(st_);
+    ASSERT_EQ(zql_param_data(st_, &at), 0) << r.sql << ": " << code(st_);
+    want.push_back(r.want);
+    // The bindings are the application's again: the value now bound
+    // directly, the same text once more.
+    d.len = static_cast<slength>(strlen(d.text));
+    for (size_t i = 0; i < r.ps.size(); i++)
+      if (r.ps[i].text == nullptr) vals_[i].n = r.ps[i].n + 10;
+    ASSERT_EQ(zql_exec_direct(st_, (sdbyte *)r.sql), 0) << r.sql << ": " << code(st_);
+    wrow again = r.want;
+    if (again.a == put) again.a = "x";
+    if (again.b == put) again.b = "x";
+    if (strstr(r.sql, "3)") == nullptr) again.id += 10;
+    want.push_back(again);
+    ASSERT_EQ(zql_unbind_params(st_), 0);
+  }
+  auto order = [](std::vector<wrow> v) {
+    std::sort(v.begin(), v.end(), [](const wrow &x, const wrow &y) {
+      return std::tie(x.id, x.a, x.b) < std::tie(y.id, y.a, y.b);
+    });
+    return v;
+  };
+  EXPECT_EQ(order(fetch_w()), order(want));
+  stored_is_cipher_text(want);
 }
 
 TEST_F(Fenc, EachLoginUserHasItsOwnKeyEntry) {

@@ -327,6 +327,7 @@ void sequence_failed(dhstmt *s, dhstmt *w, zql_dae *d) {
   w->st.exec_head_sent = 0;
   zql_init_dyn_info(d);
   d->failed = 1;
+  if (w->prep.fe_direct) zql_fe_unplace_bindings(w);
   if (s != w) {
     zql_copy_diag_info(&w->diag, &s->diag);
     if (s->st.bulk.active) stmt_destory_bulk_op_info(&s->st.bulk);
@@ -604,6 +605,8 @@ sdint4 zql_param_data_inner(dhstmt *s, dpointer *value) {
   zql_release_con_msgbuf(w->con, buf);
   dy.buf = nullptr;
   if (res < 0) d->failed = 1;
+  // The direct execution that waited is over: its bindings go back.
+  if (w->prep.fe_direct) zql_fe_unplace_bindings(w);
   if (w != s) {
     if (res < 0) zql_copy_diag_info(&w->diag, &s->diag);
     res = zql_resume_exec_bulk_op(s, res);
