@@ -560,6 +560,86 @@ TEST_F(FencMixed, DataAtExecutionOfADirectExecution) {
   stored_is_cipher_text(want);
 }
 
+// The refusals on these three ways, each with the setting that causes it:
+// the statement fails with its code and the server stores nothing.
+TEST_F(Fenc, RefusalsOfLiteralsBindingsAndDataAtExecution) {
+  enum way { MIXED, BOUND_BEFORE, AT_EXEC };
+  struct row {
+    const char *what;
+    way w;
+    udint4 cipher;
+    const char *key_name;
+    bool fe;
+    size_t len;  // of the value bound or put
+    sdint4 code;
+  } rows[] = {
+      {"literal, unknown cipher", MIXED, 4321, "ck1", true, 4, EC_ZQL_FE_ENCRYPT_FAILED},
+      {"literal, no key file", MIXED, kAes256Cbc, "nokey", true, 4, EC_ZQL_GET_FECK_FAILED},
+      {"bound before, unknown cipher", BOUND_BEFORE, 4321, "ck1", true, 4,
+       EC_ZQL_FE_ENCRYPT_FAILED},
+      {"bound before, no key file", BOUND_BEFORE, kAes256Cbc, "nokey", true, 4,
+       EC_ZQL_GET_FECK_FAILED},
+      {"bound before, too long", BOUND_BEFORE, kAes256Cbc, "ck1", true, 32760,
+       EC_ZQL_FE_DATA_OVERFLOW},
+      {"bound, no FE mode", BOUND_BEFORE, kAes256Cbc, "ck1", false, 4, EC_ZQL_FE_MODE_REQUIRED},
+      {"at execution, unknown cipher", AT_EXEC, 4321, "ck1", true, 4, EC_ZQL_FE_ENCRYPT_FAILED},
+      {"at execution, no key file", AT_EXEC, kAes256Cbc, "nokey", true, 4, EC_ZQL_GET_FECK_FAILED},
+      {"at execution, too long", AT_EXEC, kAes256Cbc, "ck1", true, 32760, EC_ZQL_FE_DATA_OVERFLOW},
+      {"at execution, no FE mode", AT_EXEC, kAes256Cbc, "ck1", false, 4, EC_ZQL_FE_MODE_REQUIRED},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.what);
+    TearDown();
+    zql_fenc_set_key_dir(the_keys().femks.c_str());
+    db_name_ = std::string("fenc") + std::to_string(++n_db_) + ".db";
+    serve(r.cipher);
+    key(kKeyId, r.key_name, r.cipher, the_keys().feck);
+    sql_on(db_, "CREATE TABLE w(id INT, a ENC_K7 VARCHAR(100), b ENC_K7 VARCHAR(32767))");
+    dhstmt *st = session("SYSDBA", r.fe);
+    sdint4 id = 1;
+    std::string v(r.len, 'v');
+    slength id_len = 4, v_len = static_cast<slength>(v.size());
+    DPRETURN rc = 0;
+    if (r.w == MIXED) {
+      ASSERT_EQ(
+          zql_bind_param(st, 1, RAZA_PARAM_INPUT, RAZA_C_SLONG, RAZA_INT, 0, 0, &id, 4, &id_len),
+          0);
+      rc = zql_exec_direct(st, (sdbyte *)"INSERT INTO w(id, a) VALUES(?, 'a literal')");
+    } else {
+      ASSERT_EQ(zql_bind_param(st, 1, RAZA_PARAM_INPUT, RAZA_C_NCHAR, RAZA_VARCHAR, 32767, 0,
+                               v.data(), v_len, &v_len),
+                0);
+      if (r.w == AT_EXEC) v_len = -2;
+      ASSERT_EQ(zql_prepare(st, (sdbyte *)"INSERT INTO w(b, id) VALUES(?, 1)"), 0) << code(st);
+      rc = zql_exec(st);
+      if (r.w == AT_EXEC) {
+        ASSERT_EQ(rc, DSQL_NEED_DATA) << code(st);
+        dpointer at = nullptr;
+        ASSERT_EQ(zql_param_data(st, &at), DSQL_NEED_DATA) << code(st);
+        rc = zql_put_data(st, v.data(), static_cast<slength>(v.size()));
+        if (rc == 0) rc = zql_param_data(st, &at);
+      }
+    }
+    EXPECT_EQ(rc, -1);
+    bool seen = false;
+    for (sdint4 i = 1; const diag_rec *d = zql_get_diag_nth_rec(&st->diag, i); i++)
+      seen |= d->code == r.code;
+    EXPECT_TRUE(seen) << code(st);
+    EXPECT_EQ(blobs_of(db_, "SELECT b FROM w").size() + blobs_of(db_, "SELECT a FROM w").size(),
+              0u);
+  }
+}
+
+// In column-encryption mode a text the lexer refuses is not sent: the
+// rewrite must read it first.
+TEST_F(Fenc, TextTheRewriteCannotReadIsRefused) {
+  serve();
+  dhstmt *st = session();
+  EXPECT_EQ(zql_exec_direct(st, (sdbyte *)"INSERT INTO t(id, v) VALUES(1, 'open"), -1);
+  EXPECT_EQ(code(st), EC_ZQL_SQL_LEXICAL_ERROR);
+  EXPECT_EQ(srv_->count(CMD_PREPARE), 0u);
+}
+
 TEST_F(Fenc, EachLoginUserHasItsOwnKeyEntry) {
   serve();
   dhstmt *a = session("SYSDBA");

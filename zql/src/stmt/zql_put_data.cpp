@@ -650,6 +650,9 @@ sdint4 zql_put_data_inner(dhstmt *s, dpointer data, slength len) {
   }
   const param_at p = param_of(w);
   if (p.code < 0) return failed(p.code);
+  // A value of an encrypted column is never sent in clear.
+  if (!p.fe && p.ipd != nullptr && p.ipd->col.fenc_flag && !w->con->attr.fe_mode)
+    return failed(EC_ZQL_FE_MODE_REQUIRED);
   if (len == DSQL_NTS) {
     const sdint4 page = p.apd && p.apd->charset ? p.apd->charset : w->con->cnvt_info.local_code;
     if (zql_ctype_is_fix_len(p.c_type)) {
