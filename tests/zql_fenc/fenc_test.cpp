@@ -28,7 +28,10 @@
 #include "zql/src/core/zql_diag.h"
 #include "zql/src/core/zql_init.h"
 #include "zql/src/fenc/zql_fenc.h"
+#include "zql/src/net/msgbuf.h"
+#include "zql/src/net/zql_conn.h"
 #include "zql/src/net/zql_exch.h"
+#include "zql/src/stmt/zql_exec.h"
 #include "zql/src/zql_handles.h"
 #include "zql/zql.h"
 
@@ -557,6 +560,53 @@ TEST_F(FencMixed, DataAtExecutionOfADirectExecution) {
     return v;
   };
   EXPECT_EQ(order(fetch_w()), order(want));
+  stored_is_cipher_text(want);
+}
+
+// A statement prepared on a server again (an execution replayed there, or
+// a statement of the other server prepared on the primary for its
+// execution) is prepared from the text with the literals' markers, so the
+// places stay the same and no literal goes in clear.
+TEST_F(FencMixed, PreparedAgainFromTheRewrittenText) {
+  const struct {
+    const char *what;
+    sdint4 (*again)(dhstmt *);
+  } ways[] = {
+      {"replay",
+       [](dhstmt *st) {
+         msgbuf *b = zql_alloc_con_msgbuf(st->con);
+         msgbuf_set_stmt(b, st);
+         msgbuf_set_ncmd(b, CMD_EXECUTE2);
+         b->server = 0;
+         const sdint4 rc = zql_msg_reprepare_if_necessary(b);
+         zql_release_con_msgbuf(st->con, b);
+         return rc == 70000 ? 0 : rc;
+       }},
+      {"prepare for the execution", [](dhstmt *st) { return zql_prepare_for_exec(st, 0); }},
+  };
+  std::vector<wrow> want;
+  for (const auto &w : ways) {
+    SCOPED_TRACE(w.what);
+    const sdint4 id = static_cast<sdint4>(want.size()) + 1;
+    ASSERT_EQ(zql_prepare(st_, (sdbyte *)"INSERT INTO w(id, a, b) VALUES(?, 'lit a', ?)"), 0)
+        << code(st_);
+    bind({{id, nullptr}, {0, "b"}});
+    EXPECT_EQ(w.again(st_), 0) << code(st_);
+    ASSERT_EQ(zql_exec(st_), 0) << code(st_);
+    ASSERT_EQ(zql_unbind_params(st_), 0);
+    want.push_back({id, "lit a", "b"});
+  }
+  // The statement of a direct execution executed once more: the bindings
+  // it gave back are placed again, the literal bound again.
+  bind({{10, nullptr}, {0, "b"}});
+  ASSERT_EQ(zql_exec_direct(st_, (sdbyte *)"INSERT INTO w(id, a, b) VALUES(?, 'lit a', ?)"), 0)
+      << code(st_);
+  vals_[0].n = 11;
+  ASSERT_EQ(zql_exec(st_), 0) << code(st_);
+  ASSERT_EQ(zql_unbind_params(st_), 0);
+  want.push_back({10, "lit a", "b"});
+  want.push_back({11, "lit a", "b"});
+  EXPECT_EQ(fetch_w(), want);
   stored_is_cipher_text(want);
 }
 

@@ -326,9 +326,14 @@ sdint4 prepare_on(dhstmt *s, sdint4 server, udint8 login_gen, bool in_switch) {
     zql_reset_desc(s->desc.fe_ipd);
     zql_reset_fe_flag(s);
   }
+  // Column-encryption mode prepares the text its literals were taken from:
+  // the markers, and the places of the bindings, stay the same.
+  const bool rewritten = fe_mode(s) && s->req.c2p.sql != nullptr;
+  const char *text = rewritten ? s->req.c2p.sql : s->st.sql;
+  const udint4 len = rewritten ? s->req.c2p.sql_len : static_cast<udint4>(strlen(text));
   msgbuf local;
   msgbuf_init(&local, MSGBUF_KIND_POOLED);
-  sdint4 res = zql_req_prepare(s, &local, s->st.sql, static_cast<udint4>(strlen(s->st.sql)), 0);
+  sdint4 res = zql_req_prepare(s, &local, text, len, 0);
   if (res == 0) {
     local.login_gen = login_gen;
     res = exch_on(s, &local, server, in_switch);
@@ -408,8 +413,22 @@ extern "C" sdint4 zql_prepare_for_exec(dhstmt *s, sdint4 server) {
   stmt_reset_for_prepare_low(s);
   s->st.rs_cache_cand = 0;
   sdint4 rc;
-  msgbuf *b = build_prepare(s, s->st.sql, static_cast<udint4>(strlen(s->st.sql)), 0,
-                            server == -1 ? route_server(s) : server, &rc);
+  const char *text = s->st.sql;
+  udint4 len = static_cast<udint4>(strlen(text));
+  // The reset dropped the rewrite: column-encryption mode makes it again,
+  // no literal of the text may reach the server.
+  if (fe_mode(s)) {
+    const char *rw = nullptr;
+    udint4 rw_len = 0;
+    const sdint4 c = g_ops.c2p_prepare(s, &rw, &rw_len);
+    if (c == -1) return DSQL_ERROR;
+    if (c != -2 && rw != nullptr) {
+      text = rw;
+      len = rw_len;
+      if ((rc = zql_fe_mark_literals(s, rw, s->req.c2p.n_params)) < 0) return fail(s, rc);
+    }
+  }
+  msgbuf *b = build_prepare(s, text, len, 0, server == -1 ? route_server(s) : server, &rc);
   if (b == nullptr) return rc;
   sdint4 res = prepare_exchange(s, b, true);
   zql_release_con_msgbuf(s->con, b);
