@@ -509,7 +509,8 @@ TEST_F(FencMixed, BindingAgainAfterADirectExecution) {
 
 // A direct execution that waits for data at execution keeps the bindings
 // in their pairs until the last value is put, then gives them back: the
-// value asked for is the encrypted parameter's, among literals too.
+// value asked for is the encrypted parameter's, among literals too, and a
+// parameter bound again while it waits keeps its new binding.
 TEST_F(FencMixed, DataAtExecutionOfADirectExecution) {
   struct row {
     const char *sql;
@@ -537,14 +538,24 @@ TEST_F(FencMixed, DataAtExecutionOfADirectExecution) {
     dpointer at = nullptr;
     ASSERT_EQ(zql_param_data(st_, &at), DSQL_NEED_DATA) << code(st_);
     EXPECT_EQ(at, static_cast<dpointer>(d.text)) << r.sql;
+    // The number, whose value went already, bound again while the
+    // execution waits: the binding counts from the next execution on.
+    sdint4 rebound = 0;
+    slength rebound_len = 4;
+    for (size_t i = 0; i < r.ps.size(); i++)
+      if (r.ps[i].text == nullptr) {
+        rebound = r.ps[i].n + 10;
+        ASSERT_EQ(zql_bind_param(st_, static_cast<udint2>(i + 1), RAZA_PARAM_INPUT, RAZA_C_SLONG,
+                                 RAZA_INT, 0, 0, &rebound, 4, &rebound_len),
+                  0)
+            << code(st_);
+      }
     ASSERT_EQ(zql_put_data(st_, (dpointer)put.c_str(), DSQL_NTS), 0) << code(st_);
     ASSERT_EQ(zql_param_data(st_, &at), 0) << r.sql << ": " << code(st_);
     want.push_back(r.want);
     // The bindings are the application's again: the value now bound
     // directly, the same text once more.
     d.len = static_cast<slength>(strlen(d.text));
-    for (size_t i = 0; i < r.ps.size(); i++)
-      if (r.ps[i].text == nullptr) vals_[i].n = r.ps[i].n + 10;
     ASSERT_EQ(zql_exec_direct(st_, (sdbyte *)r.sql), 0) << r.sql << ": " << code(st_);
     wrow again = r.want;
     if (again.a == put) again.a = "x";
