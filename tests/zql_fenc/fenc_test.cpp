@@ -8,12 +8,14 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "crypto/cyt.h"
@@ -26,7 +28,10 @@
 #include "zql/src/core/zql_diag.h"
 #include "zql/src/core/zql_init.h"
 #include "zql/src/fenc/zql_fenc.h"
+#include "zql/src/net/msgbuf.h"
+#include "zql/src/net/zql_conn.h"
 #include "zql/src/net/zql_exch.h"
+#include "zql/src/stmt/zql_exec.h"
 #include "zql/src/zql_handles.h"
 #include "zql/zql.h"
 
@@ -302,6 +307,398 @@ TEST_F(Fenc, DirectExecutionBindsLiteralsAndBoundParametersIntoTheirPairs) {
   EXPECT_EQ(std::string(out, static_cast<size_t>(ind)), "the other order");
   EXPECT_EQ(zql_fetch(st, nullptr), DSQL_NO_DATA);
   zql_close_cursor(st);
+}
+
+// The table w(id, a, b) with a and b encrypted: the rows as the client
+// fetches them, in id order.
+struct wrow {
+  sdint4 id;
+  std::string a, b;
+  bool operator==(const wrow &o) const { return id == o.id && a == o.a && b == o.b; }
+};
+void PrintTo(const wrow &r, std::ostream *os) { *os << r.id << "/" << r.a << "/" << r.b; }
+
+// A parameter the application binds: a number when text is null.
+struct app_param {
+  sdint4 n;
+  const char *text;
+};
+
+class FencMixed : public Fenc {
+ protected:
+  void SetUp() override {
+    Fenc::SetUp();
+    serve();
+    sql_on(db_, "CREATE TABLE w(id INT, a ENC_K7 VARCHAR(100), b ENC_K7 VARCHAR(100))");
+    st_ = session();
+  }
+  // Binds the parameters 1..n (values kept by the fixture).
+  void bind(const std::vector<app_param> &ps) {
+    vals_.assign(ps.size(), {});
+    for (size_t i = 0; i < ps.size(); i++) {
+      val &v = vals_[i];
+      const udint2 no = static_cast<udint2>(i + 1);
+      if (ps[i].text == nullptr) {
+        v.n = ps[i].n;
+        v.len = 4;
+        ASSERT_EQ(zql_bind_param(st_, no, RAZA_PARAM_INPUT, RAZA_C_SLONG, RAZA_INT, 0, 0, &v.n, 4,
+                                 &v.len),
+                  0)
+            << code(st_);
+      } else {
+        snprintf(v.text, sizeof v.text, "%s", ps[i].text);
+        v.len = static_cast<slength>(strlen(v.text));
+        ASSERT_EQ(zql_bind_param(st_, no, RAZA_PARAM_INPUT, RAZA_C_NCHAR, RAZA_VARCHAR, 100, 0,
+                                 v.text, sizeof v.text, &v.len),
+                  0)
+            << code(st_);
+      }
+    }
+  }
+  std::vector<wrow> fetch_w(const char *sql = "SELECT id, a, b FROM w ORDER BY id") {
+    std::vector<wrow> out;
+    EXPECT_EQ(zql_exec_direct(st_, (sdbyte *)sql), 0) << sql << ": " << code(st_);
+    sdint4 id = 0;
+    char a[128], b[128];
+    slength il = 0, al = 0, bl = 0;
+    EXPECT_EQ(zql_bind_col(st_, 1, RAZA_C_SLONG, &id, 4, &il), 0);
+    EXPECT_EQ(zql_bind_col(st_, 2, RAZA_C_NCHAR, a, sizeof a, &al), 0);
+    EXPECT_EQ(zql_bind_col(st_, 3, RAZA_C_NCHAR, b, sizeof b, &bl), 0);
+    DPRETURN r;
+    while ((r = zql_fetch(st_, nullptr)) == 0)
+      out.push_back({id, al < 0 ? "<null>" : std::string(a, static_cast<size_t>(al)),
+                     bl < 0 ? "<null>" : std::string(b, static_cast<size_t>(bl))});
+    EXPECT_EQ(r, DSQL_NO_DATA) << code(st_);
+    zql_close_cursor(st_);
+    zql_unbind_columns(st_);
+    return out;
+  }
+  // No plain value of the rows in the server's file.
+  void stored_is_cipher_text(const std::vector<wrow> &want) {
+    auto as = blobs_of(db_, "SELECT a FROM w WHERE a IS NOT NULL ORDER BY id");
+    const auto bs = blobs_of(db_, "SELECT b FROM w WHERE b IS NOT NULL ORDER BY id");
+    as.insert(as.end(), bs.begin(), bs.end());
+    for (const auto &c : as) {
+      const std::string s(c.begin(), c.end());
+      for (const wrow &r : want) {
+        EXPECT_EQ(s.find(r.a), std::string::npos) << r.a;
+        EXPECT_EQ(s.find(r.b), std::string::npos) << r.b;
+      }
+    }
+  }
+
+  struct val {
+    sdint4 n = 0;
+    char text[100] = {};
+    slength len = 0;
+  };
+  std::vector<val> vals_;
+  dhstmt *st_ = nullptr;
+};
+
+// Literals and the application's markers in one text: the server numbers
+// them together in text order, so each binding and each literal goes to
+// the place of its own marker in its pair, plain or encrypted.
+TEST_F(FencMixed, LiteralsAndMarkersInOneText) {
+  struct row {
+    const char *sql;
+    std::vector<app_param> ps;
+    bool prepared;  // zql_prepare, then the bindings, then zql_exec
+  } rows[] = {
+      {"INSERT INTO w(id, a, b) VALUES(1, ?, 'b one')", {{0, "a one"}}, false},
+      {"INSERT INTO w(id, a, b) VALUES(?, 'a two', ?)", {{2, nullptr}, {0, "b two"}}, false},
+      {"INSERT INTO w(b, id, a) VALUES(?, 3, ?)", {{0, "b three"}, {0, "a three"}}, false},
+      {"INSERT INTO w(a, b, id) VALUES('a four', ?, ?)", {{0, "b four"}, {4, nullptr}}, true},
+      {"INSERT INTO w(id, b, a) VALUES(?, ?, 'a five')", {{5, nullptr}, {0, "b five"}}, true},
+  };
+  const std::vector<wrow> want = {{1, "a one", "b one"},
+                                  {2, "a two", "b two"},
+                                  {3, "a three", "b three"},
+                                  {4, "a four", "b four"},
+                                  {5, "a five", "b five"}};
+  for (const row &r : rows) {
+    if (r.prepared) {
+      ASSERT_EQ(zql_prepare(st_, (sdbyte *)r.sql), 0) << r.sql << ": " << code(st_);
+      bind(r.ps);
+      ASSERT_EQ(zql_exec(st_), 0) << r.sql << ": " << code(st_);
+    } else {
+      bind(r.ps);
+      ASSERT_EQ(zql_exec_direct(st_, (sdbyte *)r.sql), 0) << r.sql << ": " << code(st_);
+    }
+    ASSERT_EQ(zql_unbind_params(st_), 0);
+  }
+  EXPECT_EQ(fetch_w(), want);
+  stored_is_cipher_text(want);
+
+  // A query: a marker before a literal, both plain.
+  bind({{2, nullptr}});
+  EXPECT_EQ(fetch_w("SELECT id, a, b FROM w WHERE id >= ? AND id <= 3 ORDER BY id"),
+            (std::vector<wrow>{want[1], want[2]}));
+  // A marker on a prepared mixed text takes new values at each execution.
+  ASSERT_EQ(zql_prepare(st_, (sdbyte *)"INSERT INTO w(id, a, b) VALUES(?, 'again', ?)"), 0)
+      << code(st_);
+  bind({{6, nullptr}, {0, "b six"}});
+  ASSERT_EQ(zql_exec(st_), 0) << code(st_);
+  vals_[0].n = 7;
+  snprintf(vals_[1].text, sizeof vals_[1].text, "b seven");
+  vals_[1].len = 7;
+  ASSERT_EQ(zql_exec(st_), 0) << code(st_);
+  ASSERT_EQ(zql_unbind_params(st_), 0);
+  const auto got = fetch_w("SELECT id, a, b FROM w WHERE id > 5 ORDER BY id");
+  EXPECT_EQ(got, (std::vector<wrow>{{6, "again", "b six"}, {7, "again", "b seven"}}));
+}
+
+// Bindings made before a prepare are the application's numbers: the
+// prepare moves each to its place in its pair, and a second prepare of
+// the statement keeps them.
+TEST_F(FencMixed, BindingsBeforeAPrepare) {
+  struct row {
+    const char *sql;
+    std::vector<app_param> ps;
+    wrow want;
+  } rows[] = {
+      {"INSERT INTO w(id, a, b) VALUES(?, ?, ?)",
+       {{1, nullptr}, {0, "a1"}, {0, "b1"}},
+       {1, "a1", "b1"}},
+      {"INSERT INTO w(b, a, id) VALUES(?, ?, ?)",
+       {{0, "b2"}, {0, "a2"}, {2, nullptr}},
+       {2, "a2", "b2"}},
+      {"INSERT INTO w(a, id, b) VALUES(?, ?, 'lit b3')",
+       {{0, "a3"}, {3, nullptr}},
+       {3, "a3", "lit b3"}},
+  };
+  std::vector<wrow> want;
+  for (const row &r : rows) {
+    bind(r.ps);
+    for (int k = 0; k < 2; k++) {  // prepared twice, the bindings kept
+      ASSERT_EQ(zql_prepare(st_, (sdbyte *)r.sql), 0) << r.sql << ": " << code(st_);
+      ASSERT_EQ(zql_exec(st_), 0) << r.sql << " #" << k << ": " << code(st_);
+      want.push_back(r.want);
+    }
+    ASSERT_EQ(zql_unbind_params(st_), 0);
+  }
+  EXPECT_EQ(fetch_w(), want);
+  stored_is_cipher_text(want);
+}
+
+// A direct execution gives the bindings back to their numbers when it is
+// over: a parameter bound again afterwards replaces its own binding.
+TEST_F(FencMixed, BindingAgainAfterADirectExecution) {
+  const char *sql = "INSERT INTO w(b, id, a) VALUES(?, ?, ?)";
+  bind({{0, "b1"}, {1, nullptr}, {0, "a1"}});
+  ASSERT_EQ(zql_exec_direct(st_, (sdbyte *)sql), 0) << code(st_);
+  sdint4 id2 = 2;
+  slength id2_len = 4;
+  ASSERT_EQ(
+      zql_bind_param(st_, 2, RAZA_PARAM_INPUT, RAZA_C_SLONG, RAZA_INT, 0, 0, &id2, 4, &id2_len), 0);
+  char b2[] = "b2";
+  slength b2_len = 2;
+  ASSERT_EQ(zql_bind_param(st_, 1, RAZA_PARAM_INPUT, RAZA_C_NCHAR, RAZA_VARCHAR, 100, 0, b2,
+                           sizeof b2, &b2_len),
+            0);
+  ASSERT_EQ(zql_exec_direct(st_, (sdbyte *)sql), 0) << code(st_);
+  // And once more as a prepared statement, bound again after the prepare.
+  ASSERT_EQ(zql_prepare(st_, (sdbyte *)sql), 0) << code(st_);
+  sdint4 id3 = 3;
+  ASSERT_EQ(
+      zql_bind_param(st_, 2, RAZA_PARAM_INPUT, RAZA_C_SLONG, RAZA_INT, 0, 0, &id3, 4, &id2_len), 0);
+  ASSERT_EQ(zql_exec(st_), 0) << code(st_);
+  ASSERT_EQ(zql_unbind_params(st_), 0);
+  EXPECT_EQ(fetch_w(), (std::vector<wrow>{{1, "a1", "b1"}, {2, "a1", "b2"}, {3, "a1", "b2"}}));
+}
+
+// A direct execution that waits for data at execution keeps the bindings
+// in their pairs until the last value is put, then gives them back: the
+// value asked for is the encrypted parameter's, among literals too, and a
+// parameter bound again while it waits keeps its new binding.
+TEST_F(FencMixed, DataAtExecutionOfADirectExecution) {
+  struct row {
+    const char *sql;
+    udint2 dae;  // the application's parameter put at execution
+    std::vector<app_param> ps;
+    wrow want;
+  } rows[] = {
+      {"INSERT INTO w(b, id, a) VALUES(?, ?, ?)",
+       3,
+       {{0, "b1"}, {1, nullptr}, {0, "x"}},
+       {1, "put a1", "b1"}},
+      {"INSERT INTO w(id, a, b) VALUES(?, 'lit a2', ?)",
+       2,
+       {{2, nullptr}, {0, "x"}},
+       {2, "lit a2", "put b2"}},
+      {"INSERT INTO w(b, a, id) VALUES(?, 'lit a3', 3)", 1, {{0, "x"}}, {3, "lit a3", "put b3"}},
+  };
+  std::vector<wrow> want;
+  for (const row &r : rows) {
+    bind(r.ps);
+    val &d = vals_[r.dae - 1];
+    d.len = -2;
+    const std::string put = r.want.a.rfind("put", 0) == 0 ? r.want.a : r.want.b;
+    ASSERT_EQ(zql_exec_direct(st_, (sdbyte *)r.sql), DSQL_NEED_DATA) << r.sql << ": " << code(st_);
+    dpointer at = nullptr;
+    ASSERT_EQ(zql_param_data(st_, &at), DSQL_NEED_DATA) << code(st_);
+    EXPECT_EQ(at, static_cast<dpointer>(d.text)) << r.sql;
+    // The number, whose value went already, bound again while the
+    // execution waits: the binding counts from the next execution on.
+    sdint4 rebound = 0;
+    slength rebound_len = 4;
+    for (size_t i = 0; i < r.ps.size(); i++)
+      if (r.ps[i].text == nullptr) {
+        rebound = r.ps[i].n + 10;
+        ASSERT_EQ(zql_bind_param(st_, static_cast<udint2>(i + 1), RAZA_PARAM_INPUT, RAZA_C_SLONG,
+                                 RAZA_INT, 0, 0, &rebound, 4, &rebound_len),
+                  0)
+            << code(st_);
+      }
+    ASSERT_EQ(zql_put_data(st_, (dpointer)put.c_str(), DSQL_NTS), 0) << code(st_);
+    ASSERT_EQ(zql_param_data(st_, &at), 0) << r.sql << ": " << code(st_);
+    want.push_back(r.want);
+    // The bindings are the application's again: the value now bound
+    // directly, the same text once more.
+    d.len = static_cast<slength>(strlen(d.text));
+    ASSERT_EQ(zql_exec_direct(st_, (sdbyte *)r.sql), 0) << r.sql << ": " << code(st_);
+    wrow again = r.want;
+    if (again.a == put) again.a = "x";
+    if (again.b == put) again.b = "x";
+    if (strstr(r.sql, "3)") == nullptr) again.id += 10;
+    want.push_back(again);
+    ASSERT_EQ(zql_unbind_params(st_), 0);
+  }
+  auto order = [](std::vector<wrow> v) {
+    std::sort(v.begin(), v.end(), [](const wrow &x, const wrow &y) {
+      return std::tie(x.id, x.a, x.b) < std::tie(y.id, y.a, y.b);
+    });
+    return v;
+  };
+  EXPECT_EQ(order(fetch_w()), order(want));
+  stored_is_cipher_text(want);
+}
+
+// A statement prepared on a server again (an execution replayed there, or
+// a statement of the other server prepared on the primary for its
+// execution) is prepared from the text with the literals' markers, so the
+// places stay the same and no literal goes in clear.
+TEST_F(FencMixed, PreparedAgainFromTheRewrittenText) {
+  const struct {
+    const char *what;
+    sdint4 (*again)(dhstmt *);
+  } ways[] = {
+      {"replay",
+       [](dhstmt *st) {
+         msgbuf *b = zql_alloc_con_msgbuf(st->con);
+         msgbuf_set_stmt(b, st);
+         msgbuf_set_ncmd(b, CMD_EXECUTE2);
+         b->server = 0;
+         const sdint4 rc = zql_msg_reprepare_if_necessary(b);
+         zql_release_con_msgbuf(st->con, b);
+         return rc == 70000 ? 0 : rc;
+       }},
+      {"prepare for the execution", [](dhstmt *st) { return zql_prepare_for_exec(st, 0); }},
+  };
+  std::vector<wrow> want;
+  for (const auto &w : ways) {
+    SCOPED_TRACE(w.what);
+    const sdint4 id = static_cast<sdint4>(want.size()) + 1;
+    ASSERT_EQ(zql_prepare(st_, (sdbyte *)"INSERT INTO w(id, a, b) VALUES(?, 'lit a', ?)"), 0)
+        << code(st_);
+    bind({{id, nullptr}, {0, "b"}});
+    EXPECT_EQ(w.again(st_), 0) << code(st_);
+    ASSERT_EQ(zql_exec(st_), 0) << code(st_);
+    ASSERT_EQ(zql_unbind_params(st_), 0);
+    want.push_back({id, "lit a", "b"});
+  }
+  // The statement of a direct execution executed once more: the bindings
+  // it gave back are placed again, the literal bound again.
+  bind({{10, nullptr}, {0, "b"}});
+  ASSERT_EQ(zql_exec_direct(st_, (sdbyte *)"INSERT INTO w(id, a, b) VALUES(?, 'lit a', ?)"), 0)
+      << code(st_);
+  vals_[0].n = 11;
+  ASSERT_EQ(zql_exec(st_), 0) << code(st_);
+  ASSERT_EQ(zql_unbind_params(st_), 0);
+  want.push_back({10, "lit a", "b"});
+  want.push_back({11, "lit a", "b"});
+  EXPECT_EQ(fetch_w(), want);
+  stored_is_cipher_text(want);
+}
+
+// The refusals on these three ways, each with the setting that causes it:
+// the statement fails with its code and the server stores nothing.
+TEST_F(Fenc, RefusalsOfLiteralsBindingsAndDataAtExecution) {
+  enum way { MIXED, BOUND_BEFORE, AT_EXEC };
+  struct row {
+    const char *what;
+    way w;
+    udint4 cipher;
+    const char *key_name;
+    bool fe;
+    size_t len;  // of the value bound or put
+    sdint4 code;
+  } rows[] = {
+      {"literal, unknown cipher", MIXED, 4321, "ck1", true, 4, EC_ZQL_FE_ENCRYPT_FAILED},
+      {"literal, no key file", MIXED, kAes256Cbc, "nokey", true, 4, EC_ZQL_GET_FECK_FAILED},
+      {"bound before, unknown cipher", BOUND_BEFORE, 4321, "ck1", true, 4,
+       EC_ZQL_FE_ENCRYPT_FAILED},
+      {"bound before, no key file", BOUND_BEFORE, kAes256Cbc, "nokey", true, 4,
+       EC_ZQL_GET_FECK_FAILED},
+      {"bound before, too long", BOUND_BEFORE, kAes256Cbc, "ck1", true, 32760,
+       EC_ZQL_FE_DATA_OVERFLOW},
+      {"bound, no FE mode", BOUND_BEFORE, kAes256Cbc, "ck1", false, 4, EC_ZQL_FE_MODE_REQUIRED},
+      {"at execution, unknown cipher", AT_EXEC, 4321, "ck1", true, 4, EC_ZQL_FE_ENCRYPT_FAILED},
+      {"at execution, no key file", AT_EXEC, kAes256Cbc, "nokey", true, 4, EC_ZQL_GET_FECK_FAILED},
+      {"at execution, too long", AT_EXEC, kAes256Cbc, "ck1", true, 32760, EC_ZQL_FE_DATA_OVERFLOW},
+      {"at execution, no FE mode", AT_EXEC, kAes256Cbc, "ck1", false, 4, EC_ZQL_FE_MODE_REQUIRED},
+  };
+  for (const row &r : rows) {
+    SCOPED_TRACE(r.what);
+    TearDown();
+    zql_fenc_set_key_dir(the_keys().femks.c_str());
+    db_name_ = std::string("fenc") + std::to_string(++n_db_) + ".db";
+    serve(r.cipher);
+    key(kKeyId, r.key_name, r.cipher, the_keys().feck);
+    sql_on(db_, "CREATE TABLE w(id INT, a ENC_K7 VARCHAR(100), b ENC_K7 VARCHAR(32767))");
+    dhstmt *st = session("SYSDBA", r.fe);
+    sdint4 id = 1;
+    std::string v(r.len, 'v');
+    slength id_len = 4, v_len = static_cast<slength>(v.size());
+    DPRETURN rc = 0;
+    if (r.w == MIXED) {
+      ASSERT_EQ(
+          zql_bind_param(st, 1, RAZA_PARAM_INPUT, RAZA_C_SLONG, RAZA_INT, 0, 0, &id, 4, &id_len),
+          0);
+      rc = zql_exec_direct(st, (sdbyte *)"INSERT INTO w(id, a) VALUES(?, 'a literal')");
+    } else {
+      ASSERT_EQ(zql_bind_param(st, 1, RAZA_PARAM_INPUT, RAZA_C_NCHAR, RAZA_VARCHAR, 32767, 0,
+                               v.data(), v_len, &v_len),
+                0);
+      if (r.w == AT_EXEC) v_len = -2;
+      ASSERT_EQ(zql_prepare(st, (sdbyte *)"INSERT INTO w(b, id) VALUES(?, 1)"), 0) << code(st);
+      rc = zql_exec(st);
+      if (r.w == AT_EXEC) {
+        ASSERT_EQ(rc, DSQL_NEED_DATA) << code(st);
+        dpointer at = nullptr;
+        ASSERT_EQ(zql_param_data(st, &at), DSQL_NEED_DATA) << code(st);
+        rc = zql_put_data(st, v.data(), static_cast<slength>(v.size()));
+        if (rc == 0) rc = zql_param_data(st, &at);
+      }
+    }
+    EXPECT_EQ(rc, -1);
+    bool seen = false;
+    for (sdint4 i = 1; const diag_rec *d = zql_get_diag_nth_rec(&st->diag, i); i++)
+      seen |= d->code == r.code;
+    EXPECT_TRUE(seen) << code(st);
+    EXPECT_EQ(blobs_of(db_, "SELECT b FROM w").size() + blobs_of(db_, "SELECT a FROM w").size(),
+              0u);
+  }
+}
+
+// In column-encryption mode a text the lexer refuses is not sent: the
+// rewrite must read it first.
+TEST_F(Fenc, TextTheRewriteCannotReadIsRefused) {
+  serve();
+  dhstmt *st = session();
+  EXPECT_EQ(zql_exec_direct(st, (sdbyte *)"INSERT INTO t(id, v) VALUES(1, 'open"), -1);
+  EXPECT_EQ(code(st), EC_ZQL_SQL_LEXICAL_ERROR);
+  EXPECT_EQ(srv_->count(CMD_PREPARE), 0u);
 }
 
 TEST_F(Fenc, EachLoginUserHasItsOwnKeyEntry) {

@@ -4,6 +4,8 @@
 #include <string.h>
 #include <strings.h>
 
+#include <vector>
+
 #include "base/kx_cp_id.h"
 #include "zql/src/core/zql_diag.h"
 #include "zql/src/core/zql_seam.h"
@@ -157,6 +159,294 @@ extern "C" sdint4 zql_is_valid_d_type(const dhcon *con, sdint4 sql, ulength *pre
   }
 }
 
+// ---- column-encryption places --------------------------------------------------------
+
+namespace {
+
+bool one_byte(const zql_sql_word *w, char c) { return w->len == 1 && w->text[0] == c; }
+
+bool lit_at(const dhstmt *s, udint4 m) {
+  return m >= 1 && m <= s->prep.n_marks && s->prep.lit_marks[m - 1] != 0;
+}
+
+// The marker (from 1) of the application's parameter j: past the text's
+// markers the numbers go on after them.
+udint4 app_marker(const dhstmt *s, udint4 j) {
+  const stmt_prep_state &p = s->prep;
+  if (p.lit_marks == nullptr) return j;
+  udint4 seen = 0;
+  for (udint4 m = 1; m <= p.n_marks; m++)
+    if (!p.lit_marks[m - 1] && ++seen == j) return m;
+  return p.n_marks + (j - seen);
+}
+
+struct fe_slot {
+  bool fe;       // in the column-encryption pair
+  udint4 place;  // from 1
+};
+
+// Marker m's pair and its place there: the markers up to m in that pair.
+fe_slot slot_of(const dhstmt *s, udint4 m) {
+  const sdint4 mine = zql_stmt_get_fe_flag(s, m);
+  udint4 same = 0;
+  for (udint4 k = 1; k <= m; k++)
+    if (zql_stmt_get_fe_flag(s, k) == mine) same++;
+  return {mine != 0, same};
+}
+
+// The slots of markers 1..n in one pass; lits[m - 1] whether marker m is
+// a literal's.
+std::vector<fe_slot> slots_of(const dhstmt *s, udint4 n) {
+  std::vector<fe_slot> out(n);
+  udint4 plain = 0, enc = 0;
+  for (udint4 m = 1; m <= n; m++) {
+    const bool f = zql_stmt_get_fe_flag(s, m) != 0;
+    out[m - 1] = {f, f ? ++enc : ++plain};
+  }
+  return out;
+}
+
+// Markers of the application's parameters 1..n_app, in order.
+std::vector<udint4> app_markers(const dhstmt *s, udint4 n_app) {
+  std::vector<udint4> out;
+  out.reserve(n_app);
+  for (udint4 m = 1; out.size() < n_app; m++)
+    if (!lit_at(s, m)) out.push_back(m);
+  return out;
+}
+
+dhdesc *apd_of(dhstmt *s, bool fe) { return fe ? s->desc.fe_apd : s->desc.cur_apd; }
+
+// Record k of d taken out, the slot left as a new record. Records move,
+// never copy: they own their parsed formats.
+ad_rec take_rec(dhdesc *d, udint4 k) {
+  ad_rec *r = zql_desc_ad_rec(d, k);
+  ad_rec out = *r;
+  r->dt_fmt_parsed = r->dt_fmt2_parsed = nullptr;
+  zql_init_ad_rec(d, r);
+  return out;
+}
+
+sdint4 put_rec(dhdesc *d, udint4 k, const ad_rec &a) {
+  if (zql_get_desc_count(d) < k) {
+    const sdint4 rc = zql_set_desc_count(d, k);
+    if (rc != EC_ZQL_SUCCESS) return rc;
+  }
+  ad_rec *r = zql_desc_ad_rec(d, k);
+  zql_init_ad_rec(d, r);
+  *r = a;
+  return EC_ZQL_SUCCESS;
+}
+
+// What a binding writes into its IPD record: it moves with the binding.
+struct ipd_part {
+  sdint2 bind_param_type;
+  udbyte derived;
+  desc_type type;
+};
+
+bool ipd_room(dhdesc *d, udint4 k) {
+  return k <= d->hdr.cap || zql_realloc_desc_recs(d, k) == EC_ZQL_SUCCESS;
+}
+
+// Record k's part taken out, the record left as one nobody bound.
+ipd_part take_part(dhdesc *d, udint4 k) {
+  ipd_part out{1, 1, {}};
+  out.type.verbose_type = out.type.concise_type = DT_UNKNOWN;
+  out.type.interval_precision = 9;
+  if (k > d->hdr.cap) return out;
+  ipd_rec *r = zql_desc_ipd_rec(d, k);
+  const ipd_part none = out;
+  out = {r->bind_param_type, r->derived, r->type};
+  r->bind_param_type = none.bind_param_type;
+  r->derived = none.derived;
+  r->type = none.type;
+  return out;
+}
+
+void put_part(dhdesc *d, udint4 k, const ipd_part &p) {
+  if (!ipd_room(d, k)) return;
+  ipd_rec *r = zql_desc_ipd_rec(d, k);
+  r->bind_param_type = p.bind_param_type;
+  r->derived = p.derived;
+  r->type = p.type;
+}
+
+dhdesc *ipd_of(dhstmt *s, bool fe) { return fe ? s->desc.fe_ipd : s->desc.ipd; }
+
+// How many application parameters the placed records hold: those placed,
+// those the text has markers for, and those bound past the plain places.
+udint4 placed_apps(dhstmt *s) {
+  const stmt_prep_state &p = s->prep;
+  const udint4 n_all = zql_get_all_param_count(s);
+  const udint4 n_marks = p.n_marks > n_all ? p.n_marks : n_all;
+  udint4 lits = 0, plain = 0;
+  const std::vector<fe_slot> slots = slots_of(s, n_marks);
+  for (udint4 m = 1; m <= n_marks; m++) {
+    if (lit_at(s, m)) lits++;
+    if (!slots[m - 1].fe) plain++;
+  }
+  udint4 n = n_marks - lits;
+  const udint4 count = zql_get_desc_count(s->desc.cur_apd);
+  if (count > plain) n += count - plain;
+  return n > p.n_placed ? n : p.n_placed;
+}
+
+// The walk over the rewritten text: "?" and ":name" are the application's
+// markers, ":<?>" a literal's.
+struct lit_walk {
+  enum state : udbyte { ANY, COLON, LT, MARK, SKIP, BRACKET };
+  std::vector<udbyte> marks;
+  state st = ANY;
+
+  sdint4 word(const zql_sql_word *w) {
+    if (w->type == 7) return 0;
+    const bool quote = w->type == 6;
+    switch (st) {
+      case ANY:
+        if (quote) {
+          st = one_byte(w, '[') ? BRACKET : SKIP;
+        } else if (w->type == 0 && one_byte(w, '?')) {
+          marks.push_back(0);
+        } else if (w->type == 0 && one_byte(w, ':')) {
+          st = COLON;
+        }
+        return 0;
+      case COLON:
+        st = ANY;
+        if (!quote && w->type == 0 && one_byte(w, '<')) {
+          st = LT;
+        } else if (!quote && (w->type == 0 || w->type == 1)) {
+          marks.push_back(0);
+        } else if (quote && one_byte(w, '"')) {
+          marks.push_back(0);
+          st = SKIP;
+        }
+        return 0;
+      case LT:
+        st = w->type == 0 && one_byte(w, '?') ? MARK : ANY;
+        return 0;
+      case MARK:
+        if (w->type == 0 && one_byte(w, '>')) marks.push_back(1);
+        st = ANY;
+        return 0;
+      case BRACKET:
+        if (!quote && one_byte(w, '?')) marks.push_back(0);
+        st = SKIP;
+        return 0;
+      case SKIP:
+        if (quote) st = ANY;
+        return 0;
+    }
+    return 0;
+  }
+  static sdint4 on_word(void *ctx, const zql_sql_word *w) {
+    return static_cast<lit_walk *>(ctx)->word(w);
+  }
+};
+
+}  // namespace
+
+extern "C" sdint4 zql_fe_mark_literals(dhstmt *s, const char *sql, udint4 n_lits) {
+  zql_fe_free_marks(s);
+  lit_walk walk;
+  if (!zql_seam_table()->sql_words(sql, lit_walk::on_word, &walk)) return EC_ZQL_SQL_LEXICAL_ERROR;
+  udint4 lits = 0;
+  for (udbyte b : walk.marks) lits += b;
+  if (lits != n_lits) return EC_ZQL_SQL_LEXICAL_ERROR;
+  if (walk.marks.empty()) return EC_ZQL_SUCCESS;
+  auto *m = static_cast<udbyte *>(di_malloc(nullptr, walk.marks.size(), KX_FLINE));
+  if (m == nullptr) return EC_ZQL_OUT_OF_MEMORY;
+  memcpy(m, walk.marks.data(), walk.marks.size());
+  s->prep.lit_marks = m;
+  s->prep.n_marks = static_cast<udint4>(walk.marks.size());
+  return EC_ZQL_SUCCESS;
+}
+
+extern "C" void zql_fe_free_marks(dhstmt *s) {
+  di_free(nullptr, s->prep.lit_marks);
+  s->prep.lit_marks = nullptr;
+  s->prep.n_marks = 0;
+}
+
+extern "C" udint4 zql_fe_lit_marker(const dhstmt *s, udint4 k) {
+  udint4 seen = 0;
+  for (udint4 m = 1; m <= s->prep.n_marks; m++)
+    if (s->prep.lit_marks[m - 1] && ++seen == k) return m;
+  return k;
+}
+
+extern "C" sdint4 zql_fe_place_bindings(dhstmt *s) {
+  stmt_prep_state &p = s->prep;
+  if (!s->con->attr.fe_mode || p.fe_placed) return DSQL_SUCCESS;
+  dhdesc *apd = s->desc.cur_apd;
+  const udint4 n = zql_get_desc_count(apd);
+  const std::vector<udint4> marks = app_markers(s, n);
+  const std::vector<fe_slot> slots = slots_of(s, n ? marks.back() : 0);
+  bool same = true;
+  for (udint4 j = 1; j <= n && same; j++)
+    same = !slots[marks[j - 1] - 1].fe && slots[marks[j - 1] - 1].place == j;
+  if (!same) {
+    std::vector<ad_rec> recs;
+    std::vector<ipd_part> parts;
+    recs.reserve(n);
+    parts.reserve(n);
+    for (udint4 j = 1; j <= n; j++) {
+      recs.push_back(take_rec(apd, j));
+      parts.push_back(recs.back().bound ? take_part(s->desc.ipd, j) : ipd_part{});
+    }
+    for (udint4 j = 1; j <= n; j++) {
+      const fe_slot at = slots[marks[j - 1] - 1];
+      const sdint4 rc = put_rec(apd_of(s, at.fe), at.place, recs[j - 1]);
+      if (rc != EC_ZQL_SUCCESS) {
+        // Only a record past every block fails; the others stay placed.
+        for (udint4 k = j; k <= n; k++) zql_init_ad_rec(apd, &recs[k - 1]);
+        p.fe_placed = 1;
+        p.n_placed = n;
+        return fail(s, rc);
+      }
+      if (recs[j - 1].bound) put_part(ipd_of(s, at.fe), at.place, parts[j - 1]);
+    }
+  }
+  p.fe_placed = 1;
+  p.n_placed = n;
+  return DSQL_SUCCESS;
+}
+
+extern "C" void zql_fe_unplace_bindings(dhstmt *s) {
+  stmt_prep_state &p = s->prep;
+  p.fe_direct = 0;
+  if (!p.fe_placed) return;
+  p.fe_placed = 0;
+  const udint4 n = placed_apps(s);
+  p.n_placed = 0;
+  const std::vector<udint4> marks = app_markers(s, n);
+  const std::vector<fe_slot> slots = slots_of(s, n ? marks.back() : 0);
+  std::vector<ad_rec> recs;
+  std::vector<ipd_part> parts;
+  recs.reserve(n);
+  parts.reserve(n);
+  for (udint4 j = 1; j <= n; j++) {
+    const fe_slot at = slots[marks[j - 1] - 1];
+    dhdesc *d = apd_of(s, at.fe);
+    if (at.place <= zql_get_desc_count(d)) {
+      recs.push_back(take_rec(d, at.place));
+    } else {
+      recs.emplace_back();
+      zql_init_ad_rec(s->desc.cur_apd, &recs.back());
+    }
+    parts.push_back(recs.back().bound ? take_part(ipd_of(s, at.fe), at.place) : ipd_part{});
+  }
+  // What stays is the literals' records: they go.
+  zql_reset_desc(s->desc.cur_apd);
+  zql_reset_desc(s->desc.fe_apd);
+  while (!recs.empty() && !recs.back().bound) recs.pop_back();
+  for (udint4 j = 1; j <= recs.size(); j++) {
+    put_rec(s->desc.cur_apd, j, recs[j - 1]);
+    if (recs[j - 1].bound) put_part(s->desc.ipd, j, parts[j - 1]);
+  }
+}
+
 // ---- binding ---------------------------------------------------------------------
 
 extern "C" void zql_bind_ad_rec(const dhcon *con, ad_rec *a, sdint2 c_type, dpointer buf,
@@ -183,9 +473,33 @@ extern "C" void zql_bind_ad_rec(const dhcon *con, ad_rec *a, sdint2 c_type, dpoi
   a->con_word[1] = con->login.svr_tz;
 }
 
+namespace {
+
+sdint4 bind_param(dhstmt *s, udint4 n, bool marker, sdint2 param_type, sdint2 c_type,
+                  sdint2 sql_type, ulength prec, sdint2 scale, dpointer buf, slength buf_len,
+                  slength *ind, slength *second, udbyte fe);
+
+}  // namespace
+
 extern "C" sdint4 zql_bind_param_inner(dhstmt *s, udint2 n, sdint2 param_type, sdint2 c_type,
                                        sdint2 sql_type, ulength prec, sdint2 scale, dpointer buf,
                                        slength buf_len, slength *ind, slength *second, udbyte fe) {
+  return bind_param(s, n, false, param_type, c_type, sql_type, prec, scale, buf, buf_len, ind,
+                    second, fe);
+}
+
+extern "C" sdint4 zql_bind_marker_inner(dhstmt *s, udint4 m, sdint2 param_type, sdint2 c_type,
+                                        sdint2 sql_type, ulength prec, sdint2 scale, dpointer buf,
+                                        slength buf_len, slength *ind, slength *second) {
+  return bind_param(s, m, true, param_type, c_type, sql_type, prec, scale, buf, buf_len, ind,
+                    second, 0);
+}
+
+namespace {
+
+sdint4 bind_param(dhstmt *s, udint4 n, bool marker, sdint2 param_type, sdint2 c_type,
+                  sdint2 sql_type, ulength prec, sdint2 scale, dpointer buf, slength buf_len,
+                  slength *ind, slength *second, udbyte fe) {
   if (!zql_stmt_valid(s)) return DSQL_INVALID_HANDLE;
   sdint4 rc = begin(s);
   if (rc != DSQL_SUCCESS) return rc;
@@ -211,16 +525,13 @@ extern "C" sdint4 zql_bind_param_inner(dhstmt *s, udint2 n, sdint2 param_type, s
 
   // Once the server has marked column-encrypted parameters, each pair of
   // descriptors holds its parameters in their own order (the parameter
-  // rows read them so): parameter n goes to its place in its pair. Before
-  // the statement is prepared the marks are an earlier statement's: the
-  // binding stays at n, and the direct execution moves it once prepared.
-  if (!fe && con->attr.fe_mode && svr_prepared(s)) {
-    udint2 same = 0;
-    const sdint4 mine = zql_stmt_get_fe_flag(s, n);
-    for (udint2 k = 1; k <= n; k++)
-      if (zql_stmt_get_fe_flag(s, k) == mine) same++;
-    fe = mine ? 1 : 0;
-    n = same;
+  // rows read them so): the marker of parameter n goes to its place in its
+  // pair. Before the statement is prepared the marks are an earlier
+  // statement's: the binding stays at n, and the prepare moves it.
+  if (!fe && con->attr.fe_mode && (marker || s->prep.fe_placed)) {
+    const fe_slot at = slot_of(s, marker ? n : app_marker(s, n));
+    fe = at.fe ? 1 : 0;
+    n = at.place;
   }
   dhdesc *apd = fe ? s->desc.fe_apd : s->desc.cur_apd;
   dhdesc *ipd = fe ? s->desc.fe_ipd : s->desc.ipd;
@@ -279,10 +590,15 @@ extern "C" sdint4 zql_bind_param_inner(dhstmt *s, udint2 n, sdint2 param_type, s
   return DSQL_SUCCESS;
 }
 
+}  // namespace
+
 extern "C" sdint4 zql_unbind_params_inner(dhstmt *s) {
   if (!zql_stmt_valid(s)) return DSQL_INVALID_HANDLE;
   sdint4 rc = begin(s);
   if (rc != DSQL_SUCCESS) return rc;
+  // Placed bindings first go back to their numbers (the literals' records
+  // go; the next execution binds them again).
+  zql_fe_unplace_bindings(s);
   zql_reset_desc(s->desc.cur_apd);
   zql_reset_ipd_for_unbind(s->desc.ipd, kCharInChars, kMaxCharBytes);
   // Kinds the binding set go with it; a server's description keeps its own.

@@ -41,6 +41,28 @@ sdint2 zql_param_kind_of_bind_type(sdint4 param_type);
 sdint4 zql_bind_param_inner(dhstmt *stmt, udint2 n, sdint2 param_type, sdint2 c_type,
                             sdint2 sql_type, ulength prec, sdint2 scale, dpointer buf,
                             slength buf_len, slength *ind, slength *second, udbyte fe);
+// Binds marker m of the text the server prepared (literals' markers
+// counted) at its place in its pair; column-encryption mode. As above.
+sdint4 zql_bind_marker_inner(dhstmt *stmt, udint4 m, sdint2 param_type, sdint2 c_type,
+                             sdint2 sql_type, ulength prec, sdint2 scale, dpointer buf,
+                             slength buf_len, slength *ind, slength *second);
+
+// Column-encryption mode. The server numbers every marker of the text it
+// prepared, the literals' among them, and each pair of descriptors holds
+// its parameters in that order; the application numbers its own markers.
+// zql_fe_mark_literals reads which markers of the rewritten sql stand for
+// the n_lits literals: 70000, -70104 (a text whose literal markers do not
+// add up) or -70017. zql_fe_lit_marker: the marker of literal k.
+sdint4 zql_fe_mark_literals(dhstmt *stmt, const char *sql, udint4 n_lits);
+void zql_fe_free_marks(dhstmt *stmt);
+udint4 zql_fe_lit_marker(const dhstmt *stmt, udint4 k);
+// After a prepare: the application's bindings move from their numbers to
+// their places in the pairs (0, or -1 with a record). Before the next
+// prepare, or when a direct execution ends, they move back and the
+// literals' records go. Each does nothing when done already.
+sdint4 zql_fe_place_bindings(dhstmt *stmt);
+void zql_fe_unplace_bindings(dhstmt *stmt);
+
 // Fills an application record for a binding of c_type (parameters and
 // columns alike): type defaults of the C type bound (text as C type 0 with
 // its code page, 12 for RAZA_C_WCHAR), buffer length, data pointer, the

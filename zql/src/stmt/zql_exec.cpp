@@ -286,79 +286,34 @@ sdint4 bind_literals(dhstmt *s) {
     const sdint4 scale = kx_le_get_i32(t + 9);
     const udint2 len = kx_le_get_u16(v);
     lens[n - 1] = len;
-    const sdint4 rc = zql_bind_param_inner(s, static_cast<udint2>(n), RAZA_PARAM_INPUT,
-                                           static_cast<sdint2>(zql_dtype_ctype_mapping(dt, scale)),
-                                           static_cast<sdint2>(dt), len, static_cast<sdint2>(scale),
-                                           v + 2, len, &lens[n - 1], nullptr, 0);
+    const sdint4 rc = zql_bind_marker_inner(
+        s, zql_fe_lit_marker(s, n), RAZA_PARAM_INPUT,
+        static_cast<sdint2>(zql_dtype_ctype_mapping(dt, scale)), static_cast<sdint2>(dt), len,
+        static_cast<sdint2>(scale), v + 2, len, &lens[n - 1], nullptr);
     if (rc < 0) return rc;
     v += 2 + len;
   }
   return DSQL_SUCCESS;
 }
 
-// The records bind_literals made, dropped once the execution is over: the
-// next direct execution must not take them for the application's.
-void unbind_literals(dhstmt *s) {
-  c2p_info *c = &s->req.c2p;
-  if (c->lens == nullptr) return;
-  zql_reset_desc(s->desc.cur_apd);
-  zql_reset_desc(s->desc.fe_apd);
-  di_free(nullptr, c->lens);
-  c->lens = nullptr;
+// Column-encryption mode, after a prepare: the application's bindings to
+// their places in the pairs, then the literals to theirs. A failure leaves
+// the statement not prepared.
+sdint4 place_after_prepare(dhstmt *s) {
+  sdint4 rc = zql_fe_place_bindings(s);
+  if (rc >= 0) rc = bind_literals(s);
+  if (rc < 0) stmt_init_prepared_flag(s);
+  return rc;
 }
 
-// Column-encryption mode: the application bound parameter k at place k of
-// the current APD before the server said which parameters are encrypted.
-// Each record moves to its place in its own pair, the order the parameter
-// rows read them in; back undoes the move, so the bindings stay the
-// application's for the next execution. Records are swapped, never copied:
-// they own their parsed formats.
-sdint4 move_bound_to_pairs(dhstmt *s, bool back) {
-  dhdesc *apd = s->desc.cur_apd;
-  dhdesc *fe_apd = s->desc.fe_apd;
-  const udint4 n = zql_get_all_param_count(s);
-  udint4 nf = 0;
-  for (udint4 k = 1; k <= n; k++) nf += zql_stmt_get_fe_flag(s, k) ? 1 : 0;
-  if (nf == 0) return DSQL_SUCCESS;
-  sdint4 rc = EC_ZQL_SUCCESS;
-  if (zql_get_desc_count(apd) < n) rc = zql_set_desc_count(apd, n);
-  if (rc == EC_ZQL_SUCCESS && zql_get_desc_count(fe_apd) < nf) rc = zql_set_desc_count(fe_apd, nf);
-  if (rc != EC_ZQL_SUCCESS) return fail(s, rc);
-  auto swap = [](ad_rec *a, ad_rec *b) {
-    ad_rec t = *a;
-    *a = *b;
-    *b = t;
-  };
-  if (!back) {
-    udint4 np = 0, f = 0;
-    for (udint4 k = 1; k <= n; k++) {
-      if (zql_stmt_get_fe_flag(s, k)) {
-        swap(zql_desc_ad_rec(apd, k), zql_desc_ad_rec(fe_apd, ++f));
-      } else if (++np != k) {
-        swap(zql_desc_ad_rec(apd, np), zql_desc_ad_rec(apd, k));
-      }
-    }
-  } else {
-    udint4 np = n - nf, f = nf;
-    for (udint4 k = n; k >= 1; k--) {
-      if (zql_stmt_get_fe_flag(s, k)) {
-        swap(zql_desc_ad_rec(apd, k), zql_desc_ad_rec(fe_apd, f--));
-      } else {
-        if (np != k) swap(zql_desc_ad_rec(apd, np), zql_desc_ad_rec(apd, k));
-        np--;
-      }
-    }
-  }
-  return DSQL_SUCCESS;
-}
-
-// Whether the column-encryption APD holds bindings: the application bound
-// after a prepare, each parameter in its pair.
-bool pairs_hold_bindings(const dhstmt *s) {
-  const udint4 n = zql_get_desc_count(s->desc.fe_apd);
-  for (udint4 k = 1; k <= n; k++)
-    if (zql_desc_ad_rec(s->desc.fe_apd, k)->bound) return true;
-  return false;
+// The end of a direct execution in column-encryption mode: the bindings
+// back to their numbers, the literals' records gone; later, when it still
+// runs or waits for data at execution.
+void end_direct(dhstmt *s, sdint4 res) {
+  if (res == 2 || res == DSQL_NEED_DATA)
+    s->prep.fe_direct = 1;
+  else
+    zql_fe_unplace_bindings(s);
 }
 
 // The statement prepared again on server, its descriptions emptied first,
@@ -371,9 +326,14 @@ sdint4 prepare_on(dhstmt *s, sdint4 server, udint8 login_gen, bool in_switch) {
     zql_reset_desc(s->desc.fe_ipd);
     zql_reset_fe_flag(s);
   }
+  // Column-encryption mode prepares the text its literals were taken from:
+  // the markers, and the places of the bindings, stay the same.
+  const bool rewritten = fe_mode(s) && s->req.c2p.sql != nullptr;
+  const char *text = rewritten ? s->req.c2p.sql : s->st.sql;
+  const udint4 len = rewritten ? s->req.c2p.sql_len : static_cast<udint4>(strlen(text));
   msgbuf local;
   msgbuf_init(&local, MSGBUF_KIND_POOLED);
-  sdint4 res = zql_req_prepare(s, &local, s->st.sql, static_cast<udint4>(strlen(s->st.sql)), 0);
+  sdint4 res = zql_req_prepare(s, &local, text, len, 0);
   if (res == 0) {
     local.login_gen = login_gen;
     res = exch_on(s, &local, server, in_switch);
@@ -431,6 +391,7 @@ extern "C" sdint4 zql_prepare_inner(dhstmt *s, const char *sql, sdint4 opt_allow
     if (c != -2 && rw != nullptr) {
       text = rw;
       len = rw_len;
+      if ((rc = zql_fe_mark_literals(s, rw, s->req.c2p.n_params)) < 0) return fail(s, rc);
     }
   }
   // The client counts the markers: nothing is sent until the execution.
@@ -444,10 +405,7 @@ extern "C" sdint4 zql_prepare_inner(dhstmt *s, const char *sql, sdint4 opt_allow
   if (b == nullptr) return rc;
   sdint4 res = prepare_exchange(s, b, false);
   zql_release_con_msgbuf(s->con, b);
-  if (res >= 0 && fe_mode(s) && (rc = bind_literals(s)) < 0) {
-    stmt_init_prepared_flag(s);
-    return rc;
-  }
+  if (res >= 0 && fe_mode(s) && (rc = place_after_prepare(s)) < 0) return rc;
   return res;
 }
 
@@ -455,11 +413,26 @@ extern "C" sdint4 zql_prepare_for_exec(dhstmt *s, sdint4 server) {
   stmt_reset_for_prepare_low(s);
   s->st.rs_cache_cand = 0;
   sdint4 rc;
-  msgbuf *b = build_prepare(s, s->st.sql, static_cast<udint4>(strlen(s->st.sql)), 0,
-                            server == -1 ? route_server(s) : server, &rc);
+  const char *text = s->st.sql;
+  udint4 len = static_cast<udint4>(strlen(text));
+  // The reset dropped the rewrite: column-encryption mode makes it again,
+  // no literal of the text may reach the server.
+  if (fe_mode(s)) {
+    const char *rw = nullptr;
+    udint4 rw_len = 0;
+    const sdint4 c = g_ops.c2p_prepare(s, &rw, &rw_len);
+    if (c == -1) return DSQL_ERROR;
+    if (c != -2 && rw != nullptr) {
+      text = rw;
+      len = rw_len;
+      if ((rc = zql_fe_mark_literals(s, rw, s->req.c2p.n_params)) < 0) return fail(s, rc);
+    }
+  }
+  msgbuf *b = build_prepare(s, text, len, 0, server == -1 ? route_server(s) : server, &rc);
   if (b == nullptr) return rc;
   sdint4 res = prepare_exchange(s, b, true);
   zql_release_con_msgbuf(s->con, b);
+  if (res >= 0 && fe_mode(s) && (rc = place_after_prepare(s)) < 0) return rc;
   return res;
 }
 
@@ -516,6 +489,10 @@ extern "C" sdint4 zql_exec_low(dhstmt *s, udint8 bulk, sdint4 fcode) {
     sdint4 server = 0;
     if ((rc = stmt_prepare_if_necessary(s, &server)) < 0) return rc;
     if ((rc = zql_check_whether_to_reprepare(s)) < 0) return rc;
+    // A direct execution that ended gave the bindings back.
+    if (fe_mode(s) && stmt_is_prepared(s) == 2 && !s->prep.fe_placed &&
+        (rc = place_after_prepare(s)) < 0)
+      return rc;
     if (zql_check_bind_params(s) < 0) return DSQL_ERROR;
     stmt_reset_for_close_cursor(s);
     const bool parsed = stmt_is_prepared(s) == 1;
@@ -585,23 +562,23 @@ extern "C" sdint4 zql_exec_direct_inner(dhstmt *s, const char *sql, sdint4 inter
       res = send_exec(s, b, fcode, true);
       if (res == 2) return 2;
     }
+    if (s->prep.fe_direct) zql_fe_unplace_bindings(s);
   } else {
     if (sql == nullptr) return fail(s, EC_ZQL_INVALID_PARAM_VALUE);
     if (s->st.cursor_open) return fail(s, EC_ZQL_INVALID_CURSOR_STATUS);
     s->rpl.rows_acc = 0;
-    // Bindings placed in the pairs of the statement prepared before go
-    // back to their numbers: this text is prepared again.
-    if (fe_mode(s) && pairs_hold_bindings(s) && (rc = move_bound_to_pairs(s, true)) < 0) return rc;
+    // Bindings placed for the statement prepared before go back to their
+    // numbers (the reset does it): this text is prepared again.
     stmt_reset_for_prepare(s);
     s->req.internal_stmt = internal ? 1 : 0;
     // Bound parameters: prepared, then executed; no rewrite, no cache.
+    // The prepare places the bindings; the end of the execution gives
+    // them back, which waits while the execution waits for its data at
+    // execution (zql_param_data ends it then).
     if (zql_get_desc_count(s->desc.cur_apd) > 0) {
       res = zql_prepare_inner(s, sql, 0);
-      const bool moved = res >= 0 && fe_mode(s);
-      if (moved && (rc = move_bound_to_pairs(s, false)) < 0) res = rc;
       if (res >= 0) res = zql_exec_low(s, 0, fcode);
-      // A statement waiting for its data at execution still reads the pairs.
-      if (moved && res != 2 && res != DSQL_NEED_DATA) move_bound_to_pairs(s, true);
+      if (fe_mode(s)) end_direct(s, res);
       s->req.internal_stmt = 0;
       return res;
     }
@@ -635,7 +612,7 @@ extern "C" sdint4 zql_exec_direct_inner(dhstmt *s, const char *sql, sdint4 inter
         res = zql_exec_low(s, 0, fcode);
         if (res >= 0) stmt_init_prepared_flag(s);
       }
-      if (res != 2) unbind_literals(s);
+      end_direct(s, res);
       s->req.internal_stmt = 0;
       return res;
     }
@@ -682,10 +659,7 @@ extern "C" sdint4 zql_reprepare(dhstmt *s) {
   if (b == nullptr) return rc;
   sdint4 res = prepare_exchange(s, b, true);
   zql_release_con_msgbuf(s->con, b);
-  if (res >= 0 && rewritten && (rc = bind_literals(s)) < 0) {
-    stmt_init_prepared_flag(s);
-    return rc;
-  }
+  if (res >= 0 && fe_mode(s) && (rc = place_after_prepare(s)) < 0) return rc;
   return res;
 }
 

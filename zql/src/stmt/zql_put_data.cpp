@@ -324,6 +324,7 @@ void sequence_failed(dhstmt *s, dhstmt *w, zql_dae *d) {
   zql_reset_dyn_info(w);
   w->st.exec_head_sent = 0;
   d->failed = 1;
+  if (w->prep.fe_direct) zql_fe_unplace_bindings(w);
   if (s != w) {
     zql_copy_diag_info(&w->diag, &s->diag);
     if (s->st.bulk.active) stmt_destory_bulk_op_info(&s->st.bulk);
@@ -611,6 +612,8 @@ sdint4 zql_param_data_inner(dhstmt *s, dpointer *value) {
   zql_release_con_msgbuf(w->con, buf);
   dy.buf = nullptr;
   if (res < 0) d->failed = 1;
+  // The direct execution that waited is over: its bindings go back.
+  if (w->prep.fe_direct) zql_fe_unplace_bindings(w);
   if (w != s) {
     if (res < 0) zql_copy_diag_info(&w->diag, &s->diag);
     res = zql_resume_exec_bulk_op(s, res);
@@ -654,6 +657,9 @@ sdint4 zql_put_data_inner(dhstmt *s, dpointer data, slength len) {
   }
   const param_at p = param_of(w);
   if (p.code < 0) return failed(p.code);
+  // A value of an encrypted column is never sent in clear.
+  if (!p.fe && p.ipd != nullptr && p.ipd->col.fenc_flag && !w->con->attr.fe_mode)
+    return failed(EC_ZQL_FE_MODE_REQUIRED);
   if (len == DSQL_NTS) {
     const sdint4 page = p.apd && p.apd->charset ? p.apd->charset : w->con->cnvt_info.local_code;
     if (zql_ctype_is_fix_len(p.c_type)) {

@@ -11,6 +11,7 @@
 #include "zql/src/net/zql_resp_exec.h"
 #include "zql/src/rs/zql_rowbuf.h"
 #include "zql/src/sql/zql_sql_rw.h"
+#include "zql/src/stmt/zql_bind.h"
 #include "zql/src/zql_handles.h"
 
 namespace {
@@ -18,6 +19,13 @@ namespace {
 stmt_owned_ops g_ops = {zql_deinit_cursor, zql_destroy_cursor};
 
 bool fe_mode(const dhstmt *s) { return s->con->attr.fe_mode != 0; }
+
+// The descriptors go with the statement's state: no binding is placed.
+void drop_fe_places(dhstmt *s) {
+  zql_fe_free_marks(s);
+  s->prep.fe_placed = s->prep.fe_direct = 0;
+  s->prep.n_placed = 0;
+}
 
 udbyte primary_rs_mode(const dhstmt *s) { return s->con->svr_info[0].rs_format; }
 
@@ -143,6 +151,7 @@ extern "C" void zql_clear_stmt_rt_info(dhstmt *s) {
   for (int i = 0; i < 6; i++)
     if (own_desc(s, i) != nullptr) zql_reset_desc(own_desc(s, i));
   zql_free_fe_flag(s);
+  drop_fe_places(s);
   // A statement counts once in an explicit descriptor it uses as both.
   if (d.cur_apd != nullptr && d.cur_apd->hdr.kind == DESC_EXPLICIT && d.cur_apd != d.cur_ard)
     leave_explicit(d.cur_apd);
@@ -187,6 +196,7 @@ extern "C" void zql_reset_stmt_for_pool(dhstmt *s) {
   s->exec.async_buf = nullptr;
   __atomic_store_n(&s->in_call, 0u, __ATOMIC_RELAXED);  // no cancel request outlives its user
   zql_free_fe_flag(s);
+  drop_fe_places(s);
 
   zql_deinit_diag(&s->diag);
   zql_init_diag(&s->diag, DSQL_HANDLE_STMT, s);
@@ -206,6 +216,7 @@ extern "C" void zql_free_stmt_low(dhstmt *s) {
   zql_stmt_desc_free(s);
   zql_stmt_req_free(s);
   zql_free_fe_flag(s);
+  drop_fe_places(s);
   if (s->st.cursor != nullptr) g_ops.destroy_cursor(&s->st.cursor);
   release_out_vals(&s->st);
   sql_to_inline(&s->st);
@@ -248,6 +259,10 @@ extern "C" void stmt_reset_for_prepare_low(dhstmt *s) {
   st.rs_cache_cand = 0;
   st.rs_cache_nparams = 0;
   st.desc_by_exec = 0;
+  // Bindings placed for the text prepared before are the application's
+  // numbers again; the pairs are for the next text.
+  if (fe_mode(s)) zql_fe_unplace_bindings(s);
+  zql_fe_free_marks(s);
   if (s->req.c2p.inited || s->req.c2p.sql != nullptr) zql_destroy_c2p_info(&s->req.c2p);
   zql_reset_desc(s->desc.ipd);
   zql_reset_desc(s->desc.ird);

@@ -15,6 +15,18 @@ typedef struct stmt_prep_state {
   udbyte prepared[2];          // prepared on the primary [0], the standby [1]
   udint4 n_fe_flags;           // bytes of fe_flags
   udbyte *fe_flags;            // owned: one bit per parameter number
+  // Column-encryption mode. The server numbers the markers of the text it
+  // prepared in text order, the literals the rewrite put there among them;
+  // the application numbers only its own. lit_marks has one byte per
+  // marker, 1 for a literal's (null: no literal, the numbers agree).
+  udint4 n_marks;
+  udbyte *lit_marks;  // owned
+  // The application's bindings sit at their places in the pairs (else at
+  // their numbers in the current APD); n_placed: the APD's count then.
+  udbyte fe_placed;
+  udint4 n_placed;
+  // A direct execution placed them and gives them back when it ends.
+  udbyte fe_direct;
 } stmt_prep_state;
 
 // The statement's server id on server 0 (primary) or 1 (standby).
