@@ -630,6 +630,7 @@ void ini_mutex_free(void) {
   if (!g_mutex_made.load(std::memory_order_acquire)) return;
   g_mutex_made.store(0, std::memory_order_release);
   os_mutex2_free(&g_ini_mutex);
+  g_started.store(0, std::memory_order_relaxed);  // torn down: the built-in defaults again
 }
 
 void ini_enter(void) {

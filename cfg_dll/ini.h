@@ -4,9 +4,10 @@
 // Code of other modules reads parameters only through these getters.
 //
 // Until the records start (ini_mutex_create, which the start-up readers run
-// before the first read, or the first write) the integer getters answer the
-// built-in default of the catalogue and the text getters the empty text, as
-// in a process without a host. Numbers outside 0..1,082 read 0 or "".
+// before the first read, or the first write) and again after ini_mutex_free,
+// the integer getters answer the built-in default of the catalogue and the
+// text getters the empty text, as in a process without a host. Numbers
+// outside 0..1,082 read 0 or "".
 #pragma once
 
 #include "base/kx_base.h"

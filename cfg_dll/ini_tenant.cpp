@@ -66,7 +66,7 @@ void unregister_low(ini_tenant *t) {
     s.last = t->prev;
   t->prev = t->next = nullptr;
   s.count--;
-  HASH_DELETE(ini_tenant, hash_next, s.hash, INI_TENANT_FOLD(t->id), t);
+  HASH_DELETE(ini_tenant, hash_next, s.hash, (udint4)(t->id), t);
 }
 
 void register_low(ini_tenant *t) {
@@ -79,7 +79,7 @@ void register_low(ini_tenant *t) {
     s.first = t;
   s.last = t;
   s.count++;
-  HASH_INSERT(ini_tenant, hash_next, s.hash, INI_TENANT_FOLD(t->id), t);
+  HASH_INSERT(ini_tenant, hash_next, s.hash, (udint4)(t->id), t);
 }
 
 }  // namespace
@@ -127,7 +127,7 @@ ini_tenant *ini_find_tenant_ini_low(udint4 id) {
   if (!tenant_ini_info.inited) return nullptr;
   ini_tenant *t;
   const udint2 key = id16(id);
-  HASH_SEARCH(hash_next, tenant_ini_info.hash, INI_TENANT_FOLD(key), ini_tenant, t, t->id == key);
+  HASH_SEARCH(hash_next, tenant_ini_info.hash, (udint4)(key), ini_tenant, t, t->id == key);
   return t;
 }
 
@@ -254,7 +254,7 @@ ini_tenant_node *ini_find_tenant_ini_node_low(void *, udint4 row, udint4 selecto
   hash_table *h = table_of(t, selector);
   if (h == nullptr) return nullptr;
   ini_tenant_node *n;
-  HASH_SEARCH(hash_next, h, INI_TENANT_FOLD(row), ini_tenant_node, n,
+  HASH_SEARCH(hash_next, h, (udint4)(row), ini_tenant_node, n,
               n->para == row && n->tenant_id == t->id);
   return n;
 }
@@ -300,8 +300,7 @@ void ini_tenant_ini_node_add_low(ini_tenant *t, ini_tenant_node *node) {
     *first = node;
   *last = node;
   (file ? t->file_count : t->force_count)++;
-  HASH_INSERT(ini_tenant_node, hash_next, table_of(t, node->selector), INI_TENANT_FOLD(node->para),
-              node);
+  HASH_INSERT(ini_tenant_node, hash_next, table_of(t, node->selector), (udint4)(node->para), node);
 }
 
 void ini_tenant_ini_node_remove_low(void *env, ini_tenant *t, ini_tenant_node *node, sdint4 free) {
@@ -317,8 +316,7 @@ void ini_tenant_ini_node_remove_low(void *env, ini_tenant *t, ini_tenant_node *n
   else
     *last = node->prev;
   (file ? t->file_count : t->force_count)--;
-  HASH_DELETE(ini_tenant_node, hash_next, table_of(t, node->selector), INI_TENANT_FOLD(node->para),
-              node);
+  HASH_DELETE(ini_tenant_node, hash_next, table_of(t, node->selector), (udint4)(node->para), node);
   node->prev = node->next = node->hash_next = nullptr;
   if (free == 1) ini_tenant_ini_node_free_low(env, node);
 }

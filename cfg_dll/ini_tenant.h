@@ -28,8 +28,9 @@ struct rt_memobj;
 // A node's text field: 257 characters and the NUL. A longer text is refused.
 #define INI_TENANT_TEXT_SIZE 258
 
-// The fold that places tenants and nodes in their cells.
-#define INI_TENANT_FOLD(k) ((udint4)(k) ^ 0x62946a4fu)
+// The cell of a tenant id or a parameter number in a table of n cells (the
+// hash tables fold a key with this mask).
+#define INI_TENANT_CELL(k, n) (((udint4)(k) ^ 0x62946a4fu) % (udint4)(n))
 
 typedef struct ini_tenant_node {
   udint4 para;
