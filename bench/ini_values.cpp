@@ -4,6 +4,7 @@
 // std::unordered_map. Both sides of a pair are timed back to back
 // (time_paired.h); ratio above 1: ours is faster.
 #include <benchmark/benchmark.h>
+#include <strings.h>
 
 #include <cctype>
 #include <mutex>
@@ -15,6 +16,7 @@
 #include "cfg_dll/ini.h"
 #include "cfg_dll/ini_tenant.h"
 #include "knl/rt_env.h"
+#include "os/os_sync.h"
 #include "time_paired.h"
 
 namespace {
@@ -34,9 +36,11 @@ sdint4 reads_tenant(void *) { return 1; }
 struct Setup {
   rt_env env;
   std::mutex mu;
+  os_mutex2 omu;
   std::unordered_map<sdint4, udint4> tenant_map;
   Setup() {
     ini_mutex_create();
+    os_mutex2_create(&omu);
     for (sdint4 n = 0; n < KXINI_COUNT; n++) {
       g_plain[n] = (udint4)n;
       if (ini_para_is_integer(n)) ini_set_value_low(n, (udint4)n, 0);
@@ -68,6 +72,16 @@ __attribute__((noinline)) udint4 mutex_map_read(Setup &s, sdint4 n) {
   return it == s.tenant_map.end() ? 0 : it->second;
 }
 
+// The same with the runtime's mutex (os_mutex2, robust and error-checking),
+// the one a tenant record holds.
+__attribute__((noinline)) udint4 os_mutex_map_read(Setup &s, sdint4 n) {
+  os_mutex2_enter(&s.omu);
+  auto it = s.tenant_map.find(n);
+  udint4 v = it == s.tenant_map.end() ? 0 : it->second;
+  os_mutex2_exit(&s.omu);
+  return v;
+}
+
 void BM_GetValue2NoTenant(benchmark::State &st) {
   setup();
   timebench::run_paired(
@@ -97,6 +111,15 @@ void BM_GetValue2BoundTenant(benchmark::State &st) {
       [&](size_t i) { benchmark::DoNotOptimize(mutex_map_read(s, k_paras[i % k_n_paras])); });
 }
 BENCHMARK(BM_GetValue2BoundTenant);
+
+void BM_GetValue2BoundTenantOsMutex(benchmark::State &st) {
+  Setup &s = setup();
+  timebench::run_paired(
+      st,
+      [&](size_t i) { benchmark::DoNotOptimize(ini_get_value2(&s.env, k_paras[i % k_n_paras])); },
+      [&](size_t i) { benchmark::DoNotOptimize(os_mutex_map_read(s, k_paras[i % k_n_paras])); });
+}
+BENCHMARK(BM_GetValue2BoundTenantOsMutex);
 
 struct CiHash {
   size_t operator()(const std::string &s) const {

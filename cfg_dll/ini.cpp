@@ -10,6 +10,7 @@
 #include "cfg_dll/cfg_hook.h"
 #include "cfg_dll/ini_tenant.h"
 #include "err/elog.h"
+#include "knl/rt_env.h"
 #include "os/os_mem.h"
 #include "os/os_sync.h"
 
@@ -18,20 +19,24 @@ udint4 infile_num;
 
 namespace {
 
-// Set once the records hold values: before, the getters answer the built-in
-// defaults.
-std::atomic<int> g_started{0};
+// FLAG_STARTED once the records hold values (before, the getters answer the
+// built-in defaults); FLAG_LENT while a source is lent. One word, so that the
+// hot getter tests both with one load.
+constexpr int FLAG_STARTED = 1, FLAG_LENT = 2;
+std::atomic<int> g_flags{0};
 
 ini_seam g_lent = {};
-std::atomic<int> g_lent_on{0};
 
 os_mutex2 g_ini_mutex;
 std::atomic<int> g_mutex_made{0};
 std::mutex g_mutex_making;
 
 inline bool valid(sdint4 n) { return (udint4)n < KXINI_COUNT; }
-inline bool started() { return g_started.load(std::memory_order_relaxed) != 0; }
-inline void start() { g_started.store(1, std::memory_order_relaxed); }
+inline bool started() { return (g_flags.load(std::memory_order_relaxed) & FLAG_STARTED) != 0; }
+inline bool lent() { return (g_flags.load(std::memory_order_relaxed) & FLAG_LENT) != 0; }
+inline void start() {
+  if (!started()) g_flags.fetch_or(FLAG_STARTED, std::memory_order_relaxed);
+}
 inline udint4 u32_at(const void *p) { return *(const udint4 *)p; }
 inline double dbl_at(const void *p) { return *(const double *)p; }
 
@@ -88,21 +93,38 @@ udint4 ini_get_value(void *ctx, void *session, sdint4 n) {
   return u32_at(r.value);
 }
 
-sdint4 ini_get_value2(void *ctx, sdint4 n) {
-  if (g_lent_on.load(std::memory_order_relaxed)) {
-    if (ctx != nullptr && g_lent.is_tenant_para && g_lent.is_tenant_para(n) == 1 &&
-        ini_get_dpc_tenancy() && g_lent.tenant_value)
-      return g_lent.tenant_value(ctx, n);
-    return lent_global(n);
-  }
-  if (!valid(n)) return 0;
-  if (!started()) return (sdint4)builtin(n);
-  if (ctx != nullptr && global_cfg_hook.env_reads_tenant != nullptr &&
-      global_cfg_hook.env_reads_tenant(ctx) == 1 && global_ini_info.dpc_tenancy != 0) {
+namespace {
+
+__attribute__((noinline)) sdint4 value2_lent(void *ctx, sdint4 n) {
+  if (ctx != nullptr && g_lent.is_tenant_para && g_lent.is_tenant_para(n) == 1 &&
+      ini_get_dpc_tenancy() && g_lent.tenant_value)
+    return g_lent.tenant_value(ctx, n);
+  return lent_global(n);
+}
+
+// The host's test (slot 33) is asked only when a tenant is bound and
+// DPC_TENANCY is set: without either the answer is the value in force anyway.
+__attribute__((noinline)) sdint4 value2_env(void *ctx, sdint4 n) {
+  if (global_ini_info.dpc_tenancy != 0 && ((rt_env *)ctx)->tenant_ini != nullptr &&
+      global_cfg_hook.env_reads_tenant(ctx) == 1) {
     udint8 v;
     if (ini_tenant_read(ctx, n, INI_TENANT_IN_FORCE, &v, nullptr)) return (sdint4)(udint4)v;
   }
   return (sdint4)u32_at(kxini_alter_array_1[n].value);
+}
+
+}  // namespace
+
+// Called per batch by the value and batch code: the value in force in a
+// load or two, everything else out of line.
+sdint4 ini_get_value2(void *ctx, sdint4 n) {
+  const int flags = g_flags.load(std::memory_order_relaxed);
+  if (KX_LIKELY(flags == FLAG_STARTED && valid(n))) {
+    if (ctx != nullptr && global_cfg_hook.env_reads_tenant != nullptr) return value2_env(ctx, n);
+    return (sdint4)u32_at(kxini_alter_array_1[n].value);
+  }
+  if (flags & FLAG_LENT) return value2_lent(ctx, n);
+  return valid(n) ? (sdint4)builtin(n) : 0;
 }
 
 udint4 ini_get_value_ex(void *ctx, sdint4 n, sdint4 what) {
@@ -334,14 +356,12 @@ void ini_info_free(ini_info *rec) {
 // ---- Node roles --------------------------------------------------------------
 
 sdint4 ini_get_dpc_mode(void) {
-  if (g_lent_on.load(std::memory_order_relaxed))
-    return g_lent.dpc_mode ? g_lent.dpc_mode() : INI_DPC_MODE_NONE;
+  if (lent()) return g_lent.dpc_mode ? g_lent.dpc_mode() : INI_DPC_MODE_NONE;
   return (sdint4)ini_get_value(nullptr, nullptr, INI_DPC_MODE);
 }
 
 sdint4 ini_get_dpc_tenancy(void) {
-  if (g_lent_on.load(std::memory_order_relaxed))
-    return g_lent.dpc_tenancy && g_lent.dpc_tenancy() != 0 ? 1 : 0;
+  if (lent()) return g_lent.dpc_tenancy && g_lent.dpc_tenancy() != 0 ? 1 : 0;
   return (sdint4)ini_get_value(nullptr, nullptr, INI_DPC_TENANCY);
 }
 
@@ -630,7 +650,7 @@ void ini_mutex_free(void) {
   if (!g_mutex_made.load(std::memory_order_acquire)) return;
   g_mutex_made.store(0, std::memory_order_release);
   os_mutex2_free(&g_ini_mutex);
-  g_started.store(0, std::memory_order_relaxed);  // torn down: the built-in defaults again
+  g_flags.fetch_and(~FLAG_STARTED, std::memory_order_relaxed);  // torn down: the defaults again
 }
 
 void ini_enter(void) {
@@ -645,9 +665,9 @@ void ini_leave(void) { os_mutex2_exit(&g_ini_mutex); }
 void ini_seam_set(const ini_seam *seam) {
   if (seam) {
     g_lent = *seam;
-    g_lent_on.store(1, std::memory_order_relaxed);
+    g_flags.fetch_or(FLAG_LENT, std::memory_order_relaxed);
   } else {
-    g_lent_on.store(0, std::memory_order_relaxed);
+    g_flags.fetch_and(~FLAG_LENT, std::memory_order_relaxed);
     g_lent = ini_seam{};
   }
 }

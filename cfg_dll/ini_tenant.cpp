@@ -5,6 +5,7 @@
 
 #include <initializer_list>
 
+#include "base/aq_print.h"
 #include "cfg_dll/ini.h"
 #include "knl/rt_env.h"
 #include "knl/rt_memobj.h"
@@ -93,14 +94,14 @@ sdint4 ini_tenant_sys_init(void *env) {
   s.pool = rt_memobj_mem2_pool_create_low(env, nullptr, "INI_TENANT CACHE", 1u << 20, 1u << 20, 0,
                                           1, 0, 0, nullptr, 0, __FILE__, __LINE__);
   if (s.pool == nullptr) {
-    fprintf(stderr, "INI_TENANT cache pool init failure\n");
+    aq_fprintf_inner(stderr, "INI_TENANT cache pool init failure\n");
     return -503;
   }
   s.hash = kx_hash_create(env, 4096, __FILE__, __LINE__);
   if (s.hash == nullptr) {
     rt_memobj_destroy(env, s.pool);
     s.pool = nullptr;
-    fprintf(stderr, "INI_TENANT cache pool init failure\n");
+    aq_fprintf_inner(stderr, "INI_TENANT cache pool init failure\n");
     return -503;
   }
   os_mutex2_create(&s.mutex);
@@ -384,16 +385,21 @@ ini_tenant_node *ini_kxenv_attr_get_tenant_ini_node(void *env, udint4 row, udint
   return ini_find_tenant_ini_node(env, row, selector, ini_kxenv_attr_get_tenant_ini(env));
 }
 
+// The getters' path: the node looked up and copied in one place, the
+// tenant mutex held around both.
 sdint4 ini_tenant_read(void *env, sdint4 row, udint4 selector, udint8 *ival, double *dval) {
-  ini_tenant *t = ini_kxenv_attr_get_tenant_ini(env);
+  ini_tenant *t = env ? (ini_tenant *)((rt_env *)env)->tenant_ini : nullptr;
   if (t == nullptr) return 0;
-  ini_tenant_enter(t);
-  ini_tenant_node *n = ini_find_tenant_ini_node_low(env, (udint4)row, selector, t);
+  hash_table *h = table_of(t, selector);
+  const udint4 key = (udint4)row;
+  os_mutex2_enter(&t->mutex);
+  ini_tenant_node *n = (ini_tenant_node *)h->array[(key ^ HASH_RANDOM_MASK) % h->n_cells].node;
+  while (n != nullptr && !(n->para == key && n->tenant_id == t->id)) n = n->hash_next;
   if (n != nullptr) {
     if (ival) *ival = n->ival;
     if (dval) *dval = n->dval;
   }
-  ini_tenant_leave(t);
+  os_mutex2_exit(&t->mutex);
   return n != nullptr ? 1 : 0;
 }
 
