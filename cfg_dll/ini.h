@@ -61,7 +61,7 @@ typedef struct kxini_alterable {
 typedef struct kxini_extra {
   udbyte type;            // INI_TYPE_*
   udbyte secret;          // key material: never written, listed, sent or traced; zeroed on free
-  udint4 width;           // text field size with its NUL (512 for the inline part of a list)
+  udint4 width;           // text field size with its NUL (512: a list's inline buffer)
   double dflt;            // built-in default of a number
   const char *dflt_text;  // built-in default of a text (null: empty)
 } kxini_extra;
