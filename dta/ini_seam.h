@@ -1,14 +1,16 @@
-// Server parameters as the value library reads them. The parameter file is
-// not read in this library yet: until it is, the getters below answer from a
-// record of host callbacks (ini_seam_set), and without one every parameter
-// has its built-in default. The getters never fail.
+// Server parameters as the value library reads them: the getters of
+// cfg_dll/ini.h (ini_get_value2, is_dpc_mp, ini_get_dpc_mode,
+// ini_get_dpc_tenancy, is_dpc_sys, ini_seam_set for a lent source) and the
+// tests below built on them. The getters never fail.
 #pragma once
 
 #include "base/kx_base.h"
+#include "cfg_dll/ini.h"
 
 ZQL_C_BEGIN
 
-// Parameter numbers read by the value library and the batches.
+// Parameter numbers read by the value library and the batches (the same
+// as cfg_dll/kxini_gen.h).
 #define INI_SORT_FLAG 41
 #define INI_COLDATA_POOL_SIZE 67
 #define INI_SORT_OPT_SIZE 72
@@ -36,45 +38,11 @@ ZQL_C_BEGIN
 #define INI_CHAR_CHECK_INTEGRATED 1009
 #define INI_SHOW_ENCRYPT 1058
 
-// DPC_MODE values.
-#define INI_DPC_MODE_NONE 0
-#define INI_DPC_MODE_MP 1
-
-// What a host (or a test) lends the getters. Any member may be null.
-typedef struct ini_seam {
-  // The process-wide value of a parameter; null: the built-in default.
-  sdint4 (*global_value)(sdint4 para);
-  // The value of the session's tenant; null: the global value.
-  sdint4 (*tenant_value)(void *session, sdint4 para);
-  // 1 when the parameter has a value per tenant; null: none has.
-  sdint4 (*is_tenant_para)(sdint4 para);
-  // DPC_MODE and DPC_TENANCY; null: 0 (a single node, no tenants).
-  sdint4 (*dpc_mode)(void);
-  sdint4 (*dpc_tenancy)(void);
-} ini_seam;
-
-// Copies the callbacks; null goes back to the built-in defaults. Set once at
-// start, before other threads read parameters.
-void ini_seam_set(const ini_seam *seam);
-
-// The built-in default of a parameter (0 for one this library does not know).
-sdint4 ini_default_value(sdint4 para);
-
-// The tenant's value when a session is given, the parameter has tenant
-// values and DPC_TENANCY is on; otherwise the global value.
-sdint4 ini_get_value2(void *session, sdint4 para);
-// 1 when the global DPC_MODE is 1 (an MP node).
-sdint4 is_dpc_mp(void);
-sdint4 ini_get_dpc_mode(void);
-// The global DPC_TENANCY, 0 or 1.
-sdint4 ini_get_dpc_tenancy(void);
 // 1 when the tenant's COMPATIBLE_MODE is 4 and bit 0 of its MY_STRICT_TABLES
 // is clear.
 sdint4 ini_is_mysql_fault_tolerant_tenant(void *session);
 // 1 when the global COMPATIBLE_MODE is 2 and the global ORA_DATE_FMT is 1.
 sdint4 ini_enable_oracle_date_fmt(void);
-// 1 when DPC_MODE is not 0: the server is a node of a DPC system.
-sdint4 is_dpc_sys(void);
 // What to do with a cut multibyte character at the end of a text: 0 keep
 // (CHAR_CHECK_INTEGRATED off), else 2 refuse under COMPATIBLE_MODE 7 and 1
 // drop otherwise; both read for the session's tenant.
