@@ -56,6 +56,11 @@ ZQL_EXPORT sdint4 zql_fill_loblctr_info(dhloblctr *loc, const udbyte *value, udi
                                         const lob_info *ird_info, const dtype *t,
                                         sdint4 row_identity, sdint4 server);
 
+// The locator's diagnostics cleared, then one record of code (column and
+// row -1 when they do not apply; text null for the code's own) in the
+// connection's language and code page.
+void zql_lob_diag_add_rec(dhloblctr *loc, sdint4 code, sdint8 col, sdint8 row, const char *text);
+
 // ---- locator operations (the handle checked by the caller) ----------------
 sdint4 zql_lob_get_length_inner(dhloblctr *loc, sdint8 *len);
 // Reads from start (1-based; bytes of a BLOB, characters of a CLOB) at most
