@@ -25,6 +25,7 @@
 #include "zql/src/core/zql_conf.h"
 #include "zql/src/core/zql_diag.h"
 #include "zql/src/core/zql_init.h"
+#include "zql/src/lob/zql_lob.h"
 #include "zql/src/lob/zql_lob_rs.h"
 #include "zql/src/net/msgbuf.h"
 #include "zql/src/net/zql_exch.h"
@@ -436,6 +437,75 @@ TEST_F(Lob, GetDataReadsOutOfRowValuesInPieces) {
   EXPECT_EQ(ind, 3001);  // after the 1,999 whole UTF-16 characters that fit with the NUL
   EXPECT_EQ(buf[3000], 'Z');
   EXPECT_EQ(zql_get_data(st_, 2, RAZA_C_NCHAR, buf.data(), 4001, &ind), DSQL_NO_DATA);
+}
+
+// ---- get-data pieces ---------------------------------------------------------------
+
+// A column's out-of-row value read in get-data pieces of at most 31,616
+// bytes from the position the last reply left: a BLOB's bytes, a CLOB's
+// whole characters (a piece that would end inside one stops before it),
+// the last piece flagged. A reply whose piece runs past its end is -70101
+// with the column and row.
+TEST_F(Lob, GetDataPiecesFollowThePosition) {
+  std::string text = "a";
+  for (int i = 0; i < 20000; i++) text += "\xC3\xA9";
+  struct {
+    const char *name;
+    int col;
+    std::string want;
+    std::vector<udint4> pieces;
+  } cases[] = {{"blob", 2, pattern(70000), {31616, 31616, 6768}}, {"clob", 3, text, {31615, 8386}}};
+  bool damage = false;
+  zqltestsrv::config c;
+  c.on_wire = [&](udint2 cmd, std::vector<udbyte> &m) {
+    if (damage && cmd == CMD_GET_DATA && m.size() > RPL_GET_DATA_DATA)
+      kx_le_put_u32(&m[RPL_GET_DATA_LEN], (udint4)(m.size() - RPL_GET_DATA_DATA + 1));
+    return true;
+  };
+  serve(c);
+  table({"1, zeroblob(70000), '" + text + "'"});
+  dhloblctr *w = locator();
+  fetch_into(w, 1, 2);
+  const std::string blob = pattern(70000);
+  ulength written = 0;
+  ASSERT_EQ(zql_lob_write(w, 1, RAZA_C_BINARY, (dpointer)blob.data(), blob.size(), &written), 0);
+  for (const auto &k : cases) {
+    dhloblctr *l = locator();
+    fetch_into(l, 1, k.col);
+    lob_info info = l->lctr.info;
+    ASSERT_NE(info.kind, LOB_HEAD_INROW) << k.name;
+    const size_t before = sent(CMD_GET_DATA).size();
+    std::string got;
+    std::vector<udint4> pieces;
+    std::vector<char> buf(32768);
+    while (!info.ended && pieces.size() < 10) {
+      udint4 n = 0;
+      ASSERT_EQ(lob_get_data(&info, st_, con_, &st_->diag, 0, k.col, k.col == 3 ? 1 : 0, 31616,
+                             buf.data(), (udint4)buf.size(), &n),
+                0)
+          << k.name << ": " << first(st_);
+      got.append(buf.data(), n);
+      pieces.push_back(n);
+    }
+    EXPECT_EQ(pieces, k.pieces) << k.name;
+    EXPECT_TRUE(got == k.want) << k.name;
+    EXPECT_EQ(sent(CMD_GET_DATA).size() - before, k.pieces.size()) << k.name;
+  }
+  dhloblctr *l = locator();
+  fetch_into(l, 1, 2);
+  lob_info info = l->lctr.info;
+  damage = true;
+  std::vector<char> buf(32768);
+  udint4 n = 0;
+  zql_diag_clear(&st_->diag);
+  EXPECT_EQ(lob_get_data(&info, st_, con_, &st_->diag, 0, 2, 0, 31616, buf.data(),
+                         (udint4)buf.size(), &n),
+            -1);
+  const diag_rec *r = zql_get_diag_nth_rec(&st_->diag, 1);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->code, EC_ZQL_INVALID_COMM_MSG);
+  EXPECT_EQ(r->column, 2);
+  EXPECT_EQ(r->row, 0);
 }
 
 // ---- array reads within the fetch package ------------------------------------------
