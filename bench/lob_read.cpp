@@ -8,7 +8,8 @@
 //
 // The LOB column of 1,000 fetched rows of 4 KB BLOBs (out of the row) into
 // a bound buffer: with a fetch package the values of the held rows come in
-// array reads, without one each value is read by itself.
+// array reads, without one each value is read by itself; and the same
+// with the rows held as batches against rows held in row buffers.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -263,10 +264,13 @@ struct Rows {
   dhstmt *arr = nullptr, *one = nullptr;
   std::string failed;
 
-  Rows() {
+  // mode: the form the server sends the rows in (0 row buffers, 2 packed
+  // batches).
+  explicit Rows(udbyte mode = 0) {
     c.engine = true;
     c.idle_stop_ms = 600000;
     c.lob_inrow_max = 1024;
+    c.result_mode = mode;
     srv = std::make_unique<zqltestsrv::server>(c);
     if (!srv->start()) {
       failed = srv->start_error();
@@ -343,9 +347,41 @@ void BM_LobColumn_paired(benchmark::State &state) {
   state.counters["array_over_single"] = t[0] > 0 ? t[1] / t[0] : 0;
 }
 
+// Rows held as batches against rows held in row buffers, both with array
+// reads, and batches reading each value by itself, in turns in every
+// iteration: rows per second of each and the ratios.
+void BM_LobColumn_forms(benchmark::State &state) {
+  Rows rb(0), bat(2);
+  if (!rb.failed.empty() || !bat.failed.empty()) {
+    state.SkipWithError(rb.failed.empty() ? bat.failed.c_str() : rb.failed.c_str());
+    return;
+  }
+  std::vector<char> buf(kValue);
+  double t[3] = {0, 0, 0};
+  for (auto _ : state) {
+    for (int side = 0; side < 3; side++) {
+      dhstmt *s = side == 0 ? bat.arr : side == 1 ? rb.arr : bat.one;
+      const auto t0 = clk::now();
+      const bool ok = Rows::fetch_all(s, buf);
+      t[side] += std::chrono::duration<double>(clk::now() - t0).count();
+      if (!ok) {
+        state.SkipWithError("a fetch failed");
+        return;
+      }
+    }
+  }
+  const double rows = double(state.iterations()) * kRows;
+  state.counters["batch_array_rows_per_s"] = t[0] > 0 ? rows / t[0] : 0;
+  state.counters["rowbuf_array_rows_per_s"] = t[1] > 0 ? rows / t[1] : 0;
+  state.counters["batch_single_rows_per_s"] = t[2] > 0 ? rows / t[2] : 0;
+  state.counters["batch_over_rowbuf"] = t[1] > 0 ? t[0] / t[1] : 0;
+  state.counters["batch_single_over_array"] = t[0] > 0 ? t[2] / t[0] : 0;
+}
+
 BENCHMARK(BM_LobRead_zql)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LobRead_raw)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LobRead_paired)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 BENCHMARK(BM_LobColumn_paired)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
+BENCHMARK(BM_LobColumn_forms)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 
 }  // namespace

@@ -25,6 +25,7 @@
 #include "zql/src/core/zql_conf.h"
 #include "zql/src/core/zql_diag.h"
 #include "zql/src/core/zql_init.h"
+#include "zql/src/lob/zql_lob.h"
 #include "zql/src/lob/zql_lob_rs.h"
 #include "zql/src/net/msgbuf.h"
 #include "zql/src/net/zql_exch.h"
@@ -438,6 +439,75 @@ TEST_F(Lob, GetDataReadsOutOfRowValuesInPieces) {
   EXPECT_EQ(zql_get_data(st_, 2, RAZA_C_NCHAR, buf.data(), 4001, &ind), DSQL_NO_DATA);
 }
 
+// ---- get-data pieces ---------------------------------------------------------------
+
+// A column's out-of-row value read in get-data pieces of at most 31,616
+// bytes from the position the last reply left: a BLOB's bytes, a CLOB's
+// whole characters (a piece that would end inside one stops before it),
+// the last piece flagged. A reply whose piece runs past its end is -70101
+// with the column and row.
+TEST_F(Lob, GetDataPiecesFollowThePosition) {
+  std::string text = "a";
+  for (int i = 0; i < 20000; i++) text += "\xC3\xA9";
+  struct {
+    const char *name;
+    int col;
+    std::string want;
+    std::vector<udint4> pieces;
+  } cases[] = {{"blob", 2, pattern(70000), {31616, 31616, 6768}}, {"clob", 3, text, {31615, 8386}}};
+  bool damage = false;
+  zqltestsrv::config c;
+  c.on_wire = [&](udint2 cmd, std::vector<udbyte> &m) {
+    if (damage && cmd == CMD_GET_DATA && m.size() > RPL_GET_DATA_DATA)
+      kx_le_put_u32(&m[RPL_GET_DATA_LEN], (udint4)(m.size() - RPL_GET_DATA_DATA + 1));
+    return true;
+  };
+  serve(c);
+  table({"1, zeroblob(70000), '" + text + "'"});
+  dhloblctr *w = locator();
+  fetch_into(w, 1, 2);
+  const std::string blob = pattern(70000);
+  ulength written = 0;
+  ASSERT_EQ(zql_lob_write(w, 1, RAZA_C_BINARY, (dpointer)blob.data(), blob.size(), &written), 0);
+  for (const auto &k : cases) {
+    dhloblctr *l = locator();
+    fetch_into(l, 1, k.col);
+    lob_info info = l->lctr.info;
+    ASSERT_NE(info.kind, LOB_HEAD_INROW) << k.name;
+    const size_t before = sent(CMD_GET_DATA).size();
+    std::string got;
+    std::vector<udint4> pieces;
+    std::vector<char> buf(32768);
+    while (!info.ended && pieces.size() < 10) {
+      udint4 n = 0;
+      ASSERT_EQ(lob_get_data(&info, st_, con_, &st_->diag, 0, k.col, k.col == 3 ? 1 : 0, 31616,
+                             buf.data(), (udint4)buf.size(), &n),
+                0)
+          << k.name << ": " << first(st_);
+      got.append(buf.data(), n);
+      pieces.push_back(n);
+    }
+    EXPECT_EQ(pieces, k.pieces) << k.name;
+    EXPECT_TRUE(got == k.want) << k.name;
+    EXPECT_EQ(sent(CMD_GET_DATA).size() - before, k.pieces.size()) << k.name;
+  }
+  dhloblctr *l = locator();
+  fetch_into(l, 1, 2);
+  lob_info info = l->lctr.info;
+  damage = true;
+  std::vector<char> buf(32768);
+  udint4 n = 0;
+  zql_diag_clear(&st_->diag);
+  EXPECT_EQ(lob_get_data(&info, st_, con_, &st_->diag, 0, 2, 0, 31616, buf.data(),
+                         (udint4)buf.size(), &n),
+            -1);
+  const diag_rec *r = zql_get_diag_nth_rec(&st_->diag, 1);
+  ASSERT_NE(r, nullptr);
+  EXPECT_EQ(r->code, EC_ZQL_INVALID_COMM_MSG);
+  EXPECT_EQ(r->column, 2);
+  EXPECT_EQ(r->row, 0);
+}
+
 // ---- array reads within the fetch package ------------------------------------------
 
 class LobArray : public Lob {
@@ -677,9 +747,9 @@ class LobForms : public LobArray, public ::testing::WithParamInterface<udbyte> {
 };
 
 // Bound and read through zql_get_data, the values are those a read of each
-// gives. In row buffers both take the out-of-row values of the held rows
-// in one array read and read none by itself; batches read each by itself.
-TEST_P(LobForms, ArrayReadsServeRowBuffersOnly) {
+// gives. In row buffers and in batches alike both take the out-of-row
+// values of the held rows in one array read and read none by itself.
+TEST_P(LobForms, ArrayReadsServeBothForms) {
   serve_form();
   table({"1, randomblob(6000), NULL", "2, X'0102', '" + std::string(5000, 'c') + "'",
          "3, NULL, 'short'", "4, zeroblob(9000), '" + std::string(7000, 'd') + "'",
@@ -698,13 +768,94 @@ TEST_P(LobForms, ArrayReadsServeRowBuffersOnly) {
   for (const auto &c : cases) {
     const size_t arrays = sent(CMD_GET_DATA_ARR).size(), reads = sent(CMD_GET_LOB_DATA).size();
     EXPECT_EQ(c.read(), single) << c.how;
-    if (row_buffers()) {
-      EXPECT_EQ(entries(arrays), std::vector<udint2>{5}) << c.how;
-      EXPECT_EQ(sent(CMD_GET_LOB_DATA).size(), reads) << c.how;
+    EXPECT_EQ(entries(arrays), std::vector<udint2>{5}) << c.how;
+    EXPECT_EQ(sent(CMD_GET_LOB_DATA).size(), reads) << c.how;
+  }
+}
+
+// Rows over several blocks (an in-row CLOB of 4,000 characters a row keeps
+// the execution's block to about 16 rows): each block's out-of-row values come in one
+// array read when the block arrives, so the server sees one array read a
+// block instead of one read a value, and the values are the same.
+TEST_P(LobForms, OneArrayReadABlock) {
+  serve_form();
+  constexpr int kRows = 40;
+  run("DROP TABLE IF EXISTS t");
+  run("CREATE TABLE t(id INT, b BLOB, c CLOB)");
+  for (int i = 1; i <= kRows; i++)
+    run("INSERT INTO t VALUES (" + std::to_string(i) + ", randomblob(" + std::to_string(4200 + i) +
+        "), '" + std::string(4000, char('a' + i % 26)) + "')");
+  const std::string sql = "SELECT b, c FROM t ORDER BY id";
+  size_t at = srv_->requests().size();
+  const auto single = fetch_all(sql, 2, 0, true);
+  const size_t single_reqs = srv_->requests().size() - at;
+  ASSERT_EQ(single.size(), (size_t)kRows);
+  EXPECT_EQ(single[kRows - 1][0].size(), 4200u + kRows);
+  EXPECT_EQ(single[kRows - 1][1], std::string(4000, char('a' + kRows % 26)));
+  const size_t single_fetches = sent(CMD_FETCH).size();
+  at = srv_->requests().size();
+  const size_t reads = sent(CMD_GET_LOB_DATA).size();
+  const auto arr = fetch_all(sql, 2, 1024, true);
+  const size_t arr_reqs = srv_->requests().size() - at;
+  EXPECT_TRUE(arr == single);
+  // The first block comes with the execution, each later one by a fetch
+  // (as large as the package, so the two roads fetch differently).
+  const size_t arr_fetches = sent(CMD_FETCH).size() - single_fetches;
+  const size_t blocks = arr_fetches + 1;
+  EXPECT_GE(blocks, 2u);
+  EXPECT_EQ(sent(CMD_GET_DATA_ARR).size(), blocks);
+  udint4 sum = 0;
+  for (udint2 n : entries()) sum += n;
+  EXPECT_EQ(sum, (udint4)kRows);
+  EXPECT_EQ(sent(CMD_GET_LOB_DATA).size(), reads);
+  EXPECT_EQ(arr_reqs - arr_fetches + kRows, single_reqs - single_fetches + blocks);
+  EXPECT_LT(arr_reqs, single_reqs);
+}
+
+// An array reply whose first item claims more bytes than it holds is
+// refused with -70101, never read past. Checked on arrival (the exchange's
+// validation) it ends the connection and the fetch fails with that code
+// first; checked only by the reply's own parser the connection stays, and
+// the values are read by themselves (same values, no record).
+TEST_P(LobForms, DamagedArrayReplyIsRefused) {
+  struct {
+    bool validate;
+  } cases[] = {{true}, {false}};
+  for (const auto &k : cases) {
+    zqltestsrv::config c;
+    c.on_wire = [](udint2 cmd, std::vector<udbyte> &m) {
+      if (cmd == CMD_GET_DATA_ARR && m.size() >= RPL_BODY + 8 &&
+          kx_le_get_i32(&m[MSG_HEAD_OFF_RET]) >= 0)
+        kx_le_put_u32(&m[RPL_BODY], 0x7FFFFFF0u);
+      return true;
+    };
+    serve_form(c);
+    table({"1, randomblob(6000), NULL", "2, randomblob(7000), NULL"});
+    con_->svc_conf.msg_validate = k.validate ? 1 : 0;
+    const size_t reads = sent(CMD_GET_LOB_DATA).size();
+    zql_close_cursor(st_);
+    ASSERT_EQ(zql_set_stmt_attr(st_, RAZA_ATTR_FETCH_PACKAGE_SIZE, (dpointer)(slength)1024, 0), 0);
+    ASSERT_EQ(zql_exec_direct(st_, (sdbyte *)"SELECT b FROM t ORDER BY id"), 0) << first(st_);
+    std::vector<char> buf(8000);
+    slength ind = 0;
+    ASSERT_EQ(zql_bind_col(st_, 1, RAZA_C_BINARY, buf.data(), 8000, &ind), 0);
+    ulength n = 0;
+    const sdint4 rc = zql_fetch(st_, &n);
+    EXPECT_EQ(entries(), std::vector<udint2>{2}) << k.validate;
+    if (k.validate) {
+      EXPECT_EQ(rc, DSQL_ERROR);
+      EXPECT_EQ(code(st_, DSQL_HANDLE_STMT), EC_ZQL_INVALID_COMM_MSG) << first(st_);
     } else {
-      EXPECT_EQ(sent(CMD_GET_DATA_ARR).size(), arrays) << c.how;
-      EXPECT_GT(sent(CMD_GET_LOB_DATA).size(), reads) << c.how;
+      ASSERT_EQ(rc, 0) << first(st_);
+      EXPECT_EQ(code(st_, DSQL_HANDLE_STMT), 0) << first(st_);
+      EXPECT_EQ(ind, 6000);
+      ASSERT_EQ(zql_fetch(st_, &n), 0) << first(st_);
+      EXPECT_EQ(ind, 7000);
+      EXPECT_EQ(sent(CMD_GET_LOB_DATA).size() - reads, 2u);
     }
+    zql_unbind_columns(st_);
+    free_handles();
+    srv_.reset();
   }
 }
 
@@ -749,8 +900,7 @@ TEST_P(LobForms, RefusedArrayReadLeavesNoRecord) {
     }
     EXPECT_EQ(zql_fetch(st_, &n), DSQL_NO_DATA);
     zql_unbind_columns(st_);
-    EXPECT_EQ(entries(arrays), row_buffers() ? std::vector<udint2>{3} : std::vector<udint2>{})
-        << how;
+    EXPECT_EQ(entries(arrays), std::vector<udint2>{3}) << how;
   }
 }
 

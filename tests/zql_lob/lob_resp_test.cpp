@@ -232,4 +232,57 @@ TEST_F(LobResp, BfileReplies) {
   EXPECT_EQ(n, 0u);
 }
 
+// Get-data replies: the piece and the current position into the LOB
+// information; a piece longer than the caller's buffer or than the reply
+// holds is -70101 (nothing copied past either), the server's error its
+// own code.
+TEST_F(LobResp, GetDataReplyMovesThePosition) {
+  struct {
+    const char *name;
+    udint4 n, said, cap;
+    sdint4 ret;
+    sdint4 want;  // result, else the one record's code
+  } cases[] = {{"whole", 300, 300, 300, 0, 0},
+               {"empty last", 0, 0, 16, 0, 0},
+               {"above the buffer", 300, 300, 299, 0, EC_ZQL_INVALID_COMM_MSG},
+               {"past the reply", 300, 301, 400, 0, EC_ZQL_INVALID_COMM_MSG},
+               {"negative length", 0, 0x80000000u, 400, 0, EC_ZQL_INVALID_COMM_MSG},
+               {"server error", 0, 0, 16, -6406, -6406}};
+  for (const auto &c : cases) {
+    zql_diag_clear(&stmt_->diag);
+    Reply w;
+    if (c.ret < 0) {
+      w.rc(c.ret).err("gone");
+    } else {
+      w.u8(1).u32(c.said).u16(7).u32(1234).u16(56);
+      for (udint4 i = 0; i < c.n; i++) w.u8(static_cast<udbyte>(i));
+    }
+    const Bytes r = c.ret < 0 ? w.done() : w.done(CMD_GET_DATA, 0);
+    lob_info info;
+    zql_init_lob_info(&info);
+    std::vector<udbyte> dst(c.cap + 1, 0xEE);
+    udint4 len = 99;
+    const sdint4 rc =
+        zql_resp_get_data(&stmt_->diag, &info, exact(r), dst.data(), c.cap, &len, &con_->cnvt_info);
+    if (c.want == 0) {
+      ASSERT_EQ(rc, 0) << c.name;
+      EXPECT_EQ(len, c.n) << c.name;
+      EXPECT_EQ(info.ended, 1) << c.name;
+      EXPECT_EQ(info.cur_file, 7) << c.name;
+      EXPECT_EQ(info.cur_page, 1234u) << c.name;
+      EXPECT_EQ(info.cur_offset, 56u) << c.name;
+      if (c.n) {
+        EXPECT_EQ(dst[c.n - 1], static_cast<udbyte>(c.n - 1)) << c.name;
+      }
+      EXPECT_EQ(dst[c.n], 0xEE) << c.name;
+      EXPECT_EQ(stmt_->diag.n_rec, 0) << c.name;
+    } else {
+      EXPECT_EQ(rc, -1) << c.name;
+      ASSERT_EQ(stmt_->diag.n_rec, 1) << c.name;
+      EXPECT_EQ(zql_get_diag_nth_rec(&stmt_->diag, 1)->code, c.want) << c.name;
+      EXPECT_EQ(dst[0], 0xEE) << c.name;
+    }
+  }
+}
+
 }  // namespace

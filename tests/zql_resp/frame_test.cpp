@@ -1,5 +1,7 @@
 // Reply frame: the error block, text conversion, warnings, the simple
 // replies and the routing decision.
+#include <cstring>
+
 #include "base/kx_base.h"
 #include "resp_fixture.h"
 
@@ -279,6 +281,50 @@ TEST_F(FrameTest, RoutingDecisionTable) {
       EXPECT_EQ(con_->addr.cur_server, st.cur);
       EXPECT_EQ(con_->route.rw_primary_count, st.p);
       EXPECT_EQ(con_->route.rw_standby_count, st.s);
+    }
+  }
+}
+
+// The put-data2 reply's head: 29 bytes after a kind of 4, 21 after any
+// other, each copied whole and nothing past it; a reply shorter than its
+// head is -70101, a negative return code the server's error.
+TEST_F(FrameTest, PutData2ReplyCopiesTheHeadOfItsKind) {
+  struct {
+    const char *name;
+    udbyte kind;
+    size_t body;  // bytes after the head of 64
+    sdint4 rc;
+    sdint4 want;  // result, or the one record's code
+    size_t copied;
+  } cases[] = {{"kind 2", 2, 24, 0, 0, 21},
+               {"kind 4", 4, 32, 0, 0, 29},
+               {"kind 4 short", 4, 24, EC_ZQL_INVALID_COMM_MSG, -1, 0},
+               {"kind 2 short", 2, 20, EC_ZQL_INVALID_COMM_MSG, -1, 0},
+               {"error", 2, 0, -2106, -1, 0}};
+  for (const auto &c : cases) {
+    zql_diag_clear(&stmt_->diag);
+    Reply r;
+    if (c.rc < 0 && c.rc != EC_ZQL_INVALID_COMM_MSG) {
+      r.rc(c.rc).err("refused");
+    } else {
+      r.u8(c.kind);
+      for (size_t i = 1; i < c.body; i++) r.u8(static_cast<udbyte>(i));
+    }
+    udbyte head[40];
+    memset(head, 0xEE, sizeof head);
+    EXPECT_EQ(zql_resp_put_data2(&stmt_->diag, put(r.done()), &con_->cnvt_info, head), c.want)
+        << c.name;
+    if (c.want == 0) {
+      EXPECT_EQ(stmt_->diag.n_rec, 0) << c.name;
+      EXPECT_EQ(head[0], c.kind) << c.name;
+      EXPECT_EQ(head[c.copied - 1], static_cast<udbyte>(c.copied - 1)) << c.name;
+      EXPECT_EQ(head[c.copied], 0xEE) << c.name;
+    } else {
+      ASSERT_EQ(stmt_->diag.n_rec, 1) << c.name;
+      EXPECT_EQ(zql_get_diag_nth_rec(&stmt_->diag, 1)->code,
+                c.rc == EC_ZQL_INVALID_COMM_MSG ? EC_ZQL_INVALID_COMM_MSG : c.rc)
+          << c.name;
+      EXPECT_EQ(head[0], 0xEE) << c.name;
     }
   }
 }

@@ -1606,6 +1606,7 @@ std::vector<udbyte> engine::impl::dispatch(const request &rq) {
     case CMD_LOB_TRUNCATE:
     case CMD_GET_LOB_DATA:
     case CMD_GET_DATA_ARR:
+    case CMD_GET_DATA:
       return lobs.answer(rq);
     case CMD_COL_KEY:
       return fenc.answer(rq);

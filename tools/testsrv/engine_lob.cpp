@@ -152,6 +152,8 @@ std::vector<udbyte> engine_lobs::answer(const request &rq) {
                  : read(rq);
     case CMD_GET_DATA_ARR:
       return read_array(rq);
+    case CMD_GET_DATA:
+      return get_data(rq);
     default:
       return {};
   }
@@ -236,6 +238,42 @@ std::vector<udbyte> engine_lobs::read(const request &rq) {
   }
   m.u8(to >= v.size() ? 1 : 0).u32(static_cast<udint4>(to - from)).u16(0);
   m.u32(static_cast<udint4>(id)).u64(chars).raw(v.data() + from, to - from);
+  return m.done(rq.cmd, 0);
+}
+
+// A piece of a column's value from the request's current position: file
+// 0 (the head's first position) is the start, file 1 names the bytes
+// read so far as its page, which the reply moves on. At most the bytes
+// wanted (whole characters of a CLOB, at least one).
+std::vector<udbyte> engine_lobs::get_data(const request &rq) {
+  zql::msg_reader r(rq.bytes.data(), rq.bytes.size(), RPL_BODY);
+  const bool clob = r.u8() != 0;
+  r.skip(4 + 2);
+  const sdint8 id = r.i64();
+  r.skip(8);
+  const udint2 file = r.u16();
+  const udint4 page = r.u32();
+  r.skip(2);
+  udint4 want = r.u32();
+  if (!r.ok()) return err(rq, kBadReq, "malformed get-data request");
+  release();
+  const where *w = find(id);
+  std::string v;
+  bool text = false;
+  if (w == nullptr || !load(*w, &v, &text)) return err(rq, kNoLob, "no such LOB");
+  const size_t from = file == 1 && page < v.size() ? page : file == 1 ? v.size() : 0;
+  if (want > kPieceMax) want = kPieceMax;
+  size_t to = from + (v.size() - from < want ? v.size() - from : want);
+  if (clob && to < v.size()) {
+    while (to > from && (static_cast<unsigned char>(v[to]) & 0xC0) == 0x80) to--;
+    if (to == from) {  // one character longer than wanted: the whole of it
+      to = from + 1;
+      while (to < v.size() && (static_cast<unsigned char>(v[to]) & 0xC0) == 0x80) to++;
+    }
+  }
+  msg_writer m;
+  m.stmt(rq.stmt).u8(to >= v.size() ? 1 : 0).u32(static_cast<udint4>(to - from));
+  m.u16(1).u32(static_cast<udint4>(to)).u16(0).raw(v.data() + from, to - from);
   return m.done(rq.cmd, 0);
 }
 

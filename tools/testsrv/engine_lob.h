@@ -43,8 +43,8 @@ class engine_lobs {
              udint2 col_no, sdint8 rowid);
 
   // The reply to a LOB length (29), write (30), truncate (31), read (32,
-  // bfile reads too) or array read (24) request; empty for another
-  // command.
+  // bfile reads too), array read (24) or get-data (15) request; empty for
+  // another command.
   std::vector<udbyte> answer(const request &rq);
   // Closes the BLOB kept open for the reads in a row (before any other
   // request, and before the database closes).
@@ -64,6 +64,7 @@ class engine_lobs {
   std::vector<udbyte> truncate(const request &rq);
   std::vector<udbyte> read_bfile(const request &rq);
   std::vector<udbyte> read_array(const request &rq);
+  std::vector<udbyte> get_data(const request &rq);
   const where *find(sdint8 id) const;
 
   // The BLOB the last read opened: reads in a row walk its pages from

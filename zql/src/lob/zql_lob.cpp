@@ -14,6 +14,7 @@
 #include "zql/src/lob/zql_lob_text.h"
 #include "zql/src/net/zql_conn.h"
 #include "zql/src/net/zql_exch.h"
+#include "zql/src/stmt/zql_fetch_req.h"
 #include "zql/src/types/zql_util.h"
 
 namespace {
@@ -33,12 +34,8 @@ void take_rowid(const dhcon *con, lob_info *info, const udbyte *p) {
                           (udint2)g.rowid_max_epno, kx_le_get_i64(p), info->rowid);
 }
 
-void record(dhloblctr *l, sdint4 code) {
-  zql_diag_add_rec(&l->diag, code, -1, -1, nullptr, l->con->cnvt_info.lang_id,
-                   l->con->cnvt_info.local_code);
-}
 sdint4 fail(dhloblctr *l, sdint4 code) {
-  record(l, code);
+  zql_lob_diag_add_rec(l, code, -1, -1, nullptr);
   return DSQL_ERROR;
 }
 bool is_clob(const dhloblctr *l) { return l->lctr.type.type == DT_CLOB; }
@@ -135,29 +132,51 @@ struct text_ctx {
   }
 };
 
-// A piece of a value (n bytes at p, server form) delivered into the rest
-// of the caller's buffer: at most want units (0: as many as fit).
+// Part of the value the locator holds (its in-row copy, or the piece just
+// read into its data area; server form) delivered into the rest of the
+// caller's buffer: from pos (units of the held data to skip) at most want
+// units (0: as many as fit).
 struct piece_out {
-  sdint4 rc = 0;  // 0, 70004 when the buffer filled before the piece ended, negative
+  sdint4 rc = 0;  // 0, 70004 when the buffer filled first, 100 nothing at pos, negative
   udint8 units = 0;
   slength bytes = 0;
 };
-piece_out deliver(dhloblctr *l, text_ctx &t, const udbyte *p, udint4 n, udint8 want, udbyte *dst,
-                  slength room) {
+piece_out zql_copy_bytes_from_pos(const dhloblctr *l, udint8 pos, udint8 want, udbyte *dst,
+                                  slength room) {
   piece_out o;
-  if (!is_clob(l)) {
-    udint8 take = n;
-    if (want && want < take) take = want;
-    if ((udint8)room < take) {
-      take = (udint8)room;
-      o.rc = EC_ZQL_STR_TRUNC;
-    }
-    memcpy(dst, p, (size_t)take);
-    o.units = take;
-    o.bytes = (slength)take;
+  const lob_info &i = l->lctr.info;
+  if (pos >= i.data_len) {
+    o.rc = DSQL_NO_DATA;
     return o;
   }
+  udint8 take = i.data_len - pos;
+  if (want && want < take) take = want;
+  if ((udint8)room < take) {
+    take = (udint8)room;
+    o.rc = EC_ZQL_STR_TRUNC;
+  }
+  memcpy(dst, i.data + pos, (size_t)take);
+  o.units = take;
+  o.bytes = (slength)take;
+  return o;
+}
+piece_out zql_copy_chars_from_pos(const dhloblctr *l, udint8 pos, text_ctx &t, udint8 want,
+                                  udbyte *dst, slength room) {
+  piece_out o;
+  const lob_info &i = l->lctr.info;
   const sdint4 cp = l->con->cnvt_info.server_code;
+  udint4 from = 0;
+  if (pos > 0) {
+    udint8 skipped = 0;
+    from = zql_lob_chars_prefix(i.data, i.data_len, cp, pos, &skipped);
+    if (skipped < pos) from = i.data_len;
+  }
+  if (from >= i.data_len) {
+    o.rc = DSQL_NO_DATA;
+    return o;
+  }
+  const udbyte *p = i.data + from;
+  const udint4 n = i.data_len - from;
   udint8 chars = 0;
   const udint4 len = want ? zql_lob_chars_prefix(p, n, cp, want, &chars) : n;
   lob_text_out r = zql_lob_text_to_c(&t.z, p, len, dst, room);
@@ -166,10 +185,91 @@ piece_out deliver(dhloblctr *l, text_ctx &t, const udbyte *p, udint4 n, udint8 w
   zql_lob_chars_prefix(p, r.used, cp, ~0ull, &o.units);
   return o;
 }
+piece_out copy_from_pos(const dhloblctr *l, udint8 pos, text_ctx &t, udint8 want, udbyte *dst,
+                        slength room) {
+  return is_clob(l) ? zql_copy_chars_from_pos(l, pos, t, want, dst, room)
+                    : zql_copy_bytes_from_pos(l, pos, want, dst, room);
+}
+
+// The locator's in-row copy written as a write of len bytes (server form,
+// got units of the value replaced) at pos (0-based units) changed the
+// value on the server; a copy that would pass 32 KiB is given up (the
+// length is no longer known). 0.
+sdint4 zql_set_bytes_from_pos(dhloblctr *l, udint8 pos, const udbyte *data, udint4 len) {
+  lob_info &i = l->lctr.info;
+  if (pos + len <= LOB_INROW_MAX) {
+    const udint4 at = (udint4)pos;
+    if (at > i.data_len) memset(i.data + i.data_len, 0, at - i.data_len);
+    memcpy(i.data + at, data, len);
+    if (at + len > i.data_len) i.data_len = at + len;
+  } else {
+    l->lctr.len_known = 0;
+  }
+  i.lob_len = i.data_len;
+  return 0;
+}
+sdint4 zql_set_chars_from_pos(dhloblctr *l, udint8 pos, const udbyte *data, udint4 len,
+                              udint8 got) {
+  lob_info &i = l->lctr.info;
+  const sdint4 cp = l->con->cnvt_info.server_code;
+  udint8 k = 0;
+  const udint4 at = zql_lob_chars_prefix(i.data, i.data_len, cp, pos, &k);
+  udint8 k2 = 0;
+  const udint4 old_end = at + zql_lob_chars_prefix(i.data + at, i.data_len - at, cp, got, &k2);
+  const udint4 tail = i.data_len - old_end;
+  if ((udint8)at + len + tail <= LOB_INROW_MAX) {
+    memmove(i.data + at + len, i.data + old_end, tail);
+    memcpy(i.data + at, data, len);
+    i.data_len = at + len + tail;
+  } else {
+    l->lctr.len_known = 0;
+  }
+  i.lob_len = i.data_len;
+  return 0;
+}
+
+// The locator's in-row copy cut to len units, as a truncation did on the
+// server. 0.
+sdint4 zql_trunc_lob_to_pos(dhloblctr *l, udint8 len) {
+  lob_info &i = l->lctr.info;
+  if (is_clob(l)) {
+    udint8 k = 0;
+    i.data_len = zql_lob_chars_prefix(i.data, i.data_len, l->con->cnvt_info.server_code, len, &k);
+  } else if (len < i.data_len) {
+    i.data_len = (udint4)len;
+  }
+  i.lob_len = i.data_len;
+  return 0;
+}
 
 }  // namespace
 
 extern "C" {
+
+void zql_lob_diag_add_rec(dhloblctr *l, sdint4 code, sdint8 col, sdint8 row, const char *text) {
+  zql_diag_clear(&l->diag);
+  zql_diag_add_rec(&l->diag, code, col, row, text, l->con->cnvt_info.lang_id,
+                   l->con->cnvt_info.local_code);
+}
+
+sdint4 lob_get_data(lob_info *info, dhstmt *stmt, dhcon *con, diag_area *diag, sdint8 row,
+                    sdint8 col, udbyte clob, udint4 length, void *buf, udint4 buf_len,
+                    udint4 *len_out) {
+  *len_out = 0;
+  auto record = [&](sdint4 code) {
+    zql_diag_add_rec(diag, code, col, row, nullptr, con->cnvt_info.lang_id,
+                     con->cnvt_info.local_code);
+    return DSQL_ERROR;
+  };
+  borrowed m(con);
+  if (m.b == nullptr) return record(EC_ZQL_OUT_OF_MEMORY);
+  sdint4 rc = zql_req_get_data(m.b, info, stmt, clob, length);
+  if (rc < 0) return record(rc);
+  m.b->server = stmt->rpl.exec_server > 0 ? 1 : 0;
+  rc = zql_msg(con, m.b);
+  if (rc < 0) return record(rc);
+  return zql_resp_get_data(diag, info, m.b, buf, buf_len, len_out, &con->cnvt_info);
+}
 
 // ---- heads ---------------------------------------------------------------------
 
@@ -337,18 +437,8 @@ sdint4 zql_lob_read_inner(dhloblctr *l, udint8 start, sdint2 c_type, slength cou
   piece_out o;
   if (in_row(l)) {
     // The locator's copy: skip to start, then as much as is wanted.
-    udint4 from;
-    if (is_clob(l)) {
-      udint8 skipped = 0;
-      from = zql_lob_chars_prefix(i.data, i.data_len, l->con->cnvt_info.server_code, start - 1,
-                                  &skipped);
-      if (skipped < start - 1) return DSQL_NO_DATA;
-    } else {
-      if (start - 1 >= i.data_len) return DSQL_NO_DATA;
-      from = (udint4)(start - 1);
-    }
-    if (from >= i.data_len) return DSQL_NO_DATA;
-    o = deliver(l, t, i.data + from, i.data_len - from, want, dst, buf_len);
+    o = copy_from_pos(l, start - 1, t, want, dst, buf_len);
+    if (o.rc == DSQL_NO_DATA) return DSQL_NO_DATA;
     if (o.rc < 0) return fail(l, o.rc);
   } else {
     borrowed m(l->con);
@@ -372,8 +462,8 @@ sdint4 zql_lob_read_inner(dhloblctr *l, udint8 start, sdint2 c_type, slength cou
         p.units = direct;
         p.bytes = direct;
       } else {
-        p = deliver(l, t, i.data, i.data_len, want ? want - units : 0, dst + bytes,
-                    buf_len - bytes);
+        p = copy_from_pos(l, 0, t, want ? want - units : 0, dst + bytes, buf_len - bytes);
+        if (p.rc == DSQL_NO_DATA) p = piece_out{};
       }
       if (p.rc < 0) return fail(l, p.rc);
       units += p.units;
@@ -388,7 +478,7 @@ sdint4 zql_lob_read_inner(dhloblctr *l, udint8 start, sdint2 c_type, slength cou
   *units_out = (slength)o.units;
   if (bytes_out) *bytes_out = o.bytes;
   if (o.rc == EC_ZQL_STR_TRUNC) {
-    record(l, EC_ZQL_STR_TRUNC);
+    zql_lob_diag_add_rec(l, EC_ZQL_STR_TRUNC, -1, -1, nullptr);
     return DSQL_SUCCESS_WITH_INFO;
   }
   return 0;
@@ -416,7 +506,7 @@ sdint4 zql_lob_write_inner(dhloblctr *l, udint8 start, sdint2 c_type, const void
     total =
         zql_lob_chars_prefix(src, len > 0xFFFFFFFFu ? 0xFFFFFFFFu : (udint4)len, src_cp, ~0ull, &n);
     if (total < len) {
-      record(l, EC_ZQL_CHAR_NOT_INTEGRATED);
+      zql_lob_diag_add_rec(l, EC_ZQL_CHAR_NOT_INTEGRATED, -1, -1, nullptr);
       res = DSQL_SUCCESS_WITH_INFO;
       if (total == 0) return res;
     }
@@ -483,34 +573,10 @@ sdint4 zql_lob_write_inner(dhloblctr *l, udint8 start, sdint2 c_type, const void
     }
     if (was_in_row && in_row(l)) {
       // The same write on the locator's copy of the value.
-      lob_info &i = l->lctr.info;
-      udint4 at;
-      if (is_clob(l)) {
-        udint8 k = 0;
-        at = zql_lob_chars_prefix(i.data, i.data_len, con->cnvt_info.server_code, start - 1 + units,
-                                  &k);
-        udint8 k2 = 0;
-        const udint4 old_end = at + zql_lob_chars_prefix(i.data + at, i.data_len - at,
-                                                         con->cnvt_info.server_code, got, &k2);
-        const udint4 tail = i.data_len - old_end;
-        if ((udint8)at + piece_len + tail <= LOB_INROW_MAX) {
-          memmove(i.data + at + piece_len, i.data + old_end, tail);
-          memcpy(i.data + at, piece, piece_len);
-          i.data_len = at + piece_len + tail;
-        } else {
-          l->lctr.len_known = 0;
-        }
-      } else {
-        at = (udint4)(start - 1 + units);
-        if ((udint8)at + piece_len <= LOB_INROW_MAX) {
-          if (at > i.data_len) memset(i.data + i.data_len, 0, at - i.data_len);
-          memcpy(i.data + at, piece, piece_len);
-          if (at + piece_len > i.data_len) i.data_len = at + piece_len;
-        } else {
-          l->lctr.len_known = 0;
-        }
-      }
-      i.lob_len = i.data_len;
+      if (is_clob(l))
+        zql_set_chars_from_pos(l, start - 1 + units, piece, piece_len, got);
+      else
+        zql_set_bytes_from_pos(l, start - 1 + units, piece, piece_len);
     }
     units += got;
     done += n;
@@ -541,13 +607,7 @@ sdint4 zql_lob_truncate_inner(dhloblctr *l, udint8 len, udint8 *new_len) {
   if (rc < 0) return rc;
   lob_info &i = l->lctr.info;
   if (in_row(l)) {
-    if (is_clob(l)) {
-      udint8 k = 0;
-      i.data_len = zql_lob_chars_prefix(i.data, i.data_len, l->con->cnvt_info.server_code, got, &k);
-    } else if (got < i.data_len) {
-      i.data_len = (udint4)got;
-    }
-    i.lob_len = i.data_len;
+    zql_trunc_lob_to_pos(l, got);
   } else {
     i.lob_len = (sdint8)got;
     l->lctr.len_known = 1;

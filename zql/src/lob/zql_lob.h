@@ -56,6 +56,11 @@ ZQL_EXPORT sdint4 zql_fill_loblctr_info(dhloblctr *loc, const udbyte *value, udi
                                         const lob_info *ird_info, const dtype *t,
                                         sdint4 row_identity, sdint4 server);
 
+// The locator's diagnostics cleared, then one record of code (column and
+// row -1 when they do not apply; text null for the code's own) in the
+// connection's language and code page.
+void zql_lob_diag_add_rec(dhloblctr *loc, sdint4 code, sdint8 col, sdint8 row, const char *text);
+
 // ---- locator operations (the handle checked by the caller) ----------------
 sdint4 zql_lob_get_length_inner(dhloblctr *loc, sdint8 *len);
 // Reads from start (1-based; bytes of a BLOB, characters of a CLOB) at most
@@ -92,6 +97,21 @@ ZQL_EXPORT sdint4 zql_resp_read_lob(dhloblctr *loc, msgbuf *buf, sdint4 *extra_o
 ZQL_EXPORT sdint4 zql_resp_read_lob_to(dhloblctr *loc, msgbuf *buf, sdint4 *extra_out, void *dst,
                                        udint4 cap, udint4 *direct_len);
 ZQL_EXPORT sdint4 zql_resp_lob_write(dhloblctr *loc, msgbuf *buf, udint4 *written_out);
+// Get-data reply: the last-piece flag and the current position (file,
+// page, offset in the page) into info, *len_out the piece's length, the
+// piece copied to dst. 0; -1 after a record in diag: the server's error,
+// or -70101 for a piece longer than buf_len or than the reply holds.
+ZQL_EXPORT sdint4 zql_resp_get_data(diag_area *diag, lob_info *info, msgbuf *buf, void *dst,
+                                    udint4 buf_len, udint4 *len_out, const con_cnvt_info *cnvt);
+// One get-data exchange (command 15) on stmt's results server: the next
+// piece of the column's out-of-row value info describes, from its current
+// position, at most length bytes (units of a CLOB's bytes, whole
+// characters) into buf (buf_len bytes); *len_out the piece's bytes and
+// info's position moved past it. 0, or -1 after a record in diag (a
+// failed exchange with column col and row row).
+ZQL_EXPORT sdint4 lob_get_data(lob_info *info, dhstmt *stmt, dhcon *con, diag_area *diag,
+                               sdint8 row, sdint8 col, udbyte clob, udint4 length, void *buf,
+                               udint4 buf_len, udint4 *len_out);
 ZQL_EXPORT sdint4 zql_resp_lob_trunc(dhloblctr *loc, msgbuf *buf, udint8 *len_out);
 // 100 ends the file (last_out 1, lengths 0). A piece longer than buf_len:
 // -70101.

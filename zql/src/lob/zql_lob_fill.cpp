@@ -107,6 +107,119 @@ sdint4 class_value(scratch &sc, const dtype *t, sdint8 total, void *dst, slength
   return rc;
 }
 
+// One fetched LOB value to fill a bound element with: the column's
+// records, the value as the row holds it (its head first), the element.
+struct fill_args {
+  dhstmt *s;
+  const ird_rec *r;
+  const ad_rec *a;
+  const udbyte *value;
+  udint4 len;
+  const zql_fill_elem *e;
+};
+
+// The scratch locator filled from the value's head; then, for a cached
+// value, the cached bytes put in as if they had come in the row (a value
+// over 32 KiB stays out of the row and is read by itself). 0, or the code.
+sdint4 load(scratch &sc, const fill_args &f, const lob_rs_elem *c) {
+  if (sc.l == nullptr) return EC_ZQL_OUT_OF_MEMORY;
+  if (zql_fill_loblctr_info(sc.l, f.value, f.len, f.r->col.lob, &f.r->col.type, row_identity(f.s),
+                            results_server(f.s)) < 0)
+    return sc.code();
+  if (c != nullptr && c->len <= LOB_INROW_MAX) {
+    lob_info &i = sc.l->lctr.info;
+    i.kind = LOB_HEAD_INROW;
+    memcpy(i.data, c->data, c->len);
+    i.data_len = c->len;
+    i.lob_len = c->len;
+    i.ended = 1;
+  }
+  return 0;
+}
+
+// The value the scratch locator holds into the bound buffer, converted to
+// the bound C type, read from the server in pieces when it is out of the
+// row. 70000, 70004 (cut, or no buffer: the indicator the whole length),
+// or a negative code.
+sdint4 into_buffer(scratch &sc, const fill_args &f) {
+  const zql_fill_elem *e = f.e;
+  const sdint2 c_type = f.a->type.concise_type;
+  const bool utf16 = c_type == RAZA_C_WCHAR || f.a->charset == PG_UTF16;
+  sdint8 total = 0;
+  if (zql_lob_get_length_inner(sc.l, &total) < 0) return sc.code();
+  // The length the application's form takes: UTF-16 doubles characters.
+  const sdint8 shown = f.r->col.type.type == DT_CLOB && utf16 ? total * 2 : total;
+  if (e->data == nullptr || e->buf_len == 0) {
+    put(e, shown, 0);
+    return EC_ZQL_STR_TRUNC;
+  }
+  if (total == 0) {
+    put(e, 0, 0);
+    if (c_type != RAZA_C_BINARY && e->buf_len > 0 && c_type != RAZA_C_CHAR) {
+      static_cast<char *>(e->data)[0] = 0;
+      if (utf16 && e->buf_len > 1) static_cast<char *>(e->data)[1] = 0;
+    }
+    return EC_ZQL_SUCCESS;
+  }
+  slength units = 0, bytes = 0;
+  const sdint4 rc = zql_lob_read_inner(sc.l, 1, c_type, 0, e->data, e->buf_len, &units, &bytes,
+                                       f.a->charset == PG_UTF16 ? 1 : 0);
+  if (rc < 0) return sc.code();
+  if (rc == DSQL_NO_DATA) {
+    put(e, 0, 0);
+    return EC_ZQL_SUCCESS;
+  }
+  if (rc == DSQL_SUCCESS_WITH_INFO) {
+    put(e, shown, bytes);
+    return EC_ZQL_STR_TRUNC;
+  }
+  put(e, bytes, bytes);
+  return EC_ZQL_SUCCESS;
+}
+
+// The value the scratch locator holds, whole, into an object (C CLASS).
+sdint4 into_obj(scratch &sc, const fill_args &f) {
+  sdint8 total = 0;
+  if (zql_lob_get_length_inner(sc.l, &total) < 0) return sc.code();
+  slength whole = 0, written = 0;
+  const sdint4 rc =
+      class_value(sc, &f.r->col.type, total, f.e->data, f.e->buf_len, &whole, &written);
+  if (rc >= 0) put(f.e, whole, written);
+  return rc;
+}
+
+// A value of a fetched row (in the row, or out of it and read from the
+// server in pieces) into the bound buffer.
+sdint4 zql_fill_lob_data(const fill_args &f) {
+  scratch sc(f.s->con);
+  const sdint4 rc = load(sc, f, nullptr);
+  return rc != 0 ? rc : into_buffer(sc, f);
+}
+
+// An out-of-row value the array read brought (c) into the bound buffer,
+// as a read of it would put it: a BLOB bound as binary needs no
+// conversion, so its bytes go straight into the buffer.
+sdint4 zql_fill_lob_data_with_local_rs(const fill_args &f, const lob_rs_elem *c) {
+  if (f.r->col.type.type == DT_BLOB && f.a->type.concise_type == RAZA_C_BINARY)
+    return cached_blob(c, f.e);
+  scratch sc(f.s->con);
+  const sdint4 rc = load(sc, f, c);
+  return rc != 0 ? rc : into_buffer(sc, f);
+}
+
+// The whole value into an object (C CLASS): read from the server, or
+// from the array read's value c.
+sdint4 zql_fill_lob_data_to_obj(const fill_args &f) {
+  scratch sc(f.s->con);
+  const sdint4 rc = load(sc, f, nullptr);
+  return rc != 0 ? rc : into_obj(sc, f);
+}
+sdint4 zql_fill_lob_data_to_obj_with_local_rs(const fill_args &f, const lob_rs_elem *c) {
+  scratch sc(f.s->con);
+  const sdint4 rc = load(sc, f, c);
+  return rc != 0 ? rc : into_obj(sc, f);
+}
+
 }  // namespace
 
 extern "C" {
@@ -127,58 +240,14 @@ sdint4 zql_lob_fill_value(dhstmt *s, udint2 col, sdint8 row, const udbyte *value
   const ird_rec *r = zql_desc_ird_rec(s->desc.ird, col);
   const ad_rec *a = zql_desc_ad_rec(s->desc.cur_ard, col);
   if (r == nullptr || a == nullptr) return EC_ZQL_INVALID_COMM_MSG;
-  sdint2 c_type = a->type.concise_type;
-  const bool utf16 = c_type == RAZA_C_WCHAR || a->charset == PG_UTF16;
+  const sdint2 c_type = a->type.concise_type;
   if (c_type == RAZA_C_BINARY && r->col.type.type == DT_CLOB) return EC_ZQL_INVALID_C_TYPE;
-  if (len >= 1 && value[0] != LOB_HEAD_INROW && r->col.type.type == DT_BLOB &&
-      c_type == RAZA_C_BINARY) {
-    // A cached BLOB needs no conversion: its bytes go straight into the
-    // buffer (its head was read when it was collected).
-    const lob_rs_elem *c = zql_get_lob_rs_elmt(s, row, col);
-    if (c != nullptr) return cached_blob(c, e);
-  }
-  scratch sc(s->con);
-  if (sc.l == nullptr) return EC_ZQL_OUT_OF_MEMORY;
-  if (zql_fill_loblctr_info(sc.l, value, len, r->col.lob, &r->col.type, row_identity(s),
-                            results_server(s)) < 0)
-    return sc.code();
-  if (len >= 1 && value[0] != LOB_HEAD_INROW) from_cache(s, sc.l, row, col);
-  sdint8 total = 0;
-  if (zql_lob_get_length_inner(sc.l, &total) < 0) return sc.code();
-  if (c_type == RAZA_C_CLASS) {
-    slength whole = 0, written = 0;
-    const sdint4 rc = class_value(sc, &r->col.type, total, e->data, e->buf_len, &whole, &written);
-    if (rc >= 0) put(e, whole, written);
-    return rc;
-  }
-  // The length the application's form takes: UTF-16 doubles characters.
-  const sdint8 shown = r->col.type.type == DT_CLOB && utf16 ? total * 2 : total;
-  if (e->data == nullptr || e->buf_len == 0) {
-    put(e, shown, 0);
-    return EC_ZQL_STR_TRUNC;
-  }
-  if (total == 0) {
-    put(e, 0, 0);
-    if (c_type != RAZA_C_BINARY && e->buf_len > 0 && c_type != RAZA_C_CHAR) {
-      static_cast<char *>(e->data)[0] = 0;
-      if (utf16 && e->buf_len > 1) static_cast<char *>(e->data)[1] = 0;
-    }
-    return EC_ZQL_SUCCESS;
-  }
-  slength units = 0, bytes = 0;
-  const sdint4 rc = zql_lob_read_inner(sc.l, 1, c_type, 0, e->data, e->buf_len, &units, &bytes,
-                                       a->charset == PG_UTF16 ? 1 : 0);
-  if (rc < 0) return sc.code();
-  if (rc == DSQL_NO_DATA) {
-    put(e, 0, 0);
-    return EC_ZQL_SUCCESS;
-  }
-  if (rc == DSQL_SUCCESS_WITH_INFO) {
-    put(e, shown, bytes);
-    return EC_ZQL_STR_TRUNC;
-  }
-  put(e, bytes, bytes);
-  return EC_ZQL_SUCCESS;
+  const lob_rs_elem *c = nullptr;
+  if (len >= 1 && value[0] != LOB_HEAD_INROW) c = zql_get_lob_rs_elmt(s, row, col);
+  const fill_args f = {s, r, a, value, len, e};
+  if (c_type == RAZA_C_CLASS)
+    return c ? zql_fill_lob_data_to_obj_with_local_rs(f, c) : zql_fill_lob_data_to_obj(f);
+  return c ? zql_fill_lob_data_with_local_rs(f, c) : zql_fill_lob_data(f);
 }
 
 sdint4 zql_lob_get_piece(dhstmt *s, const zql_get_lob *g) {

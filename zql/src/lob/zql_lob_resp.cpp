@@ -120,6 +120,35 @@ sdint4 zql_resp_read_lob_to(dhloblctr *l, msgbuf *b, sdint4 *extra_out, void *ds
   return 0;
 }
 
+sdint4 zql_resp_get_data(diag_area *diag, lob_info *info, msgbuf *b, void *dst, udint4 buf_len,
+                         udint4 *len_out, const con_cnvt_info *cnvt) {
+  auto bad_reply = [&]() {
+    zql_diag_add_rec(diag, EC_ZQL_INVALID_COMM_MSG, -1, -1, nullptr, cnvt->lang_id,
+                     cnvt->local_code);
+    return DSQL_ERROR;
+  };
+  *len_out = 0;
+  const sdint4 rc = code_of(b);
+  if (rc == EC_ZQL_INVALID_COMM_MSG && (b->reply == nullptr || b->reply_len < MSG_HEAD_SIZE))
+    return bad_reply();
+  if (rc < 0) return zql_resp_record_err(diag, b, cnvt);
+  msg_reader r = msg_reader::of_reply(b, RPL_BODY);
+  const udbyte last = r.u8();
+  const sdint4 n = r.i32();
+  const udint2 file = r.u16();
+  const udint4 page = r.u32();
+  const udint2 offset = r.u16();
+  if (!r.ok() || n < 0 || !r.has((udint4)n)) return bad_reply();
+  info->ended = last;
+  info->cur_file = file;
+  info->cur_page = page;
+  info->cur_offset = offset;
+  *len_out = (udint4)n;
+  if ((udint4)n > buf_len) return bad_reply();
+  if (n > 0) memcpy(dst, r.bytes((udint4)n), (size_t)n);
+  return 0;
+}
+
 sdint4 zql_resp_lob_write(dhloblctr *l, msgbuf *b, udint4 *written_out) {
   sdint4 res;
   if (!head(&l->diag, l->con, b, &res)) return res;

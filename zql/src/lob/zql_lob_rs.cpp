@@ -5,6 +5,7 @@
 
 #include <string.h>
 
+#include "bdta/bdta3.h"
 #include "knl/di_mem.h"
 #include "zql/src/core/zql_codes.h"
 #include "zql/src/core/zql_diag.h"
@@ -33,13 +34,6 @@ sdint4 fail(dhstmt *s, sdint4 code) {
 
 sdint4 results_server(const dhstmt *s) { return s->rpl.exec_server > 0 ? 1 : 0; }
 
-void free_elems(zql_lob_rs *rs) {
-  for (udint4 k = 0; k < rs->nelems; k++) di_free(nullptr, rs->elems[k].data);
-  di_free(nullptr, rs->elems);
-  rs->elems = nullptr;
-  rs->nelems = 0;
-}
-
 void no_range(zql_lob_rs *rs) {
   rs->first_row = rs->end_row = -1;
   rs->first_idx = rs->end_idx = -1;
@@ -65,16 +59,63 @@ struct entries {
   }
 };
 
-// One CMD_GET_DATA_ARR of the entries, its reply into the cache.
-sdint4 fetch_lob_data_low(dhstmt *s, const entries &es, udint4 size_kb) {
+// The held rows as the collection walks them: row k (0-based from the
+// first held row) of the row buffer's index or of the batch, and the value
+// of column c there (false for NULL or a value the rows do not hold).
+struct held {
+  const zql_cursor *cur;
+  sdint8 rows = 0;
+  explicit held(zql_cursor *c) : cur(c) {
+    if (c->form == 0) {
+      zql_rowbuf_split(&c->buf);
+      rows = c->held_rows;
+    } else if (c->bat.batch != nullptr) {
+      const sdint8 n = c->bat.batch->n_rows;
+      rows = c->held_rows < n ? c->held_rows : n;
+    }
+  }
+  // The 0-based index of result row row among the held rows, or -1.
+  sdint8 index(sdint8 row) const {
+    if (cur->form == 0) return zql_row_in_rowbuf(cur, row);
+    if (row < cur->held_first || row - cur->held_first >= rows) return -1;
+    return row - cur->held_first;
+  }
+  bool value(sdint8 k, udint2 c, const udbyte **v, udint4 *len) const {
+    if (cur->form == 0) {
+      const zql_rowbuf &rb = cur->buf;
+      const sdint4 n = rb.fld_lens[k][c - 1];
+      if (n == ZQL_FLD_LEN_NULL || n < 1) return false;
+      *v = rb.row_ptrs[k] + rb.fld_offs[k][c - 1];
+      *len = (udint4)n;
+      return true;
+    }
+    const bdta3 *b = cur->bat.batch;
+    if (c < 1 || c > b->n_cols) return false;
+    const bdta3_col &bc = b->cols[c - 1];
+    const bdta3_coldata *d = bc.coldata;
+    if (d == nullptr || d->values == nullptr) return false;
+    if (!bc.all_not_null && d->states != nullptr && d->states[k] == 0) return false;
+    const colstr &s = static_cast<const colstr *>(d->values)[k];
+    if (s.data == nullptr || s.len < 1) return false;
+    *v = s.data;
+    *len = s.len;
+    return true;
+  }
+};
+
+}  // namespace
+
+extern "C" {
+
+sdint4 zql_fetch_lob_data_low(dhstmt *s, udint4 count, const lob_req_elem *reqs, udint4 size_kb) {
   dhcon *con = s->con;
   msgbuf *b = zql_alloc_con_msgbuf(con);
   if (b == nullptr) return fail(s, EC_ZQL_OUT_OF_MEMORY);
-  sdint4 rc = zql_req_get_data_arr(b, es.n, es.v, s, size_kb);
+  sdint4 rc = zql_req_get_data_arr(b, count, reqs, s, size_kb);
   if (rc == 0) {
     b->server = results_server(s);
     rc = zql_msg(con, b);
-    rc = rc == EC_ZQL_SUCCESS ? zql_resp_get_data_arr(b, s, es.v, es.n) : fail(s, rc);
+    rc = rc == EC_ZQL_SUCCESS ? zql_resp_get_data_arr(b, s, reqs, count) : fail(s, rc);
   } else {
     rc = fail(s, rc);
   }
@@ -82,36 +123,33 @@ sdint4 fetch_lob_data_low(dhstmt *s, const entries &es, udint4 size_kb) {
   return rc;
 }
 
-// Collects and sends one array read from (row, col) on (the rules of the
-// fetch package budget), and sets the cached range.
-sdint4 fetch_lob_data(dhstmt *s, zql_lob_rs *rs, sdint8 row, sdint2 idx) {
+sdint4 zql_fetch_lob_data(dhstmt *s, zql_lob_rs *rs, sdint8 row, sdint2 idx) {
   zql_cursor *cur = s->st.cursor;
   const udint8 budget = (udint8)s->attr.fetch_pkg_size * 1024u;
-  free_elems(rs);
+  zql_free_lob_rs_elmts(rs);
   no_range(rs);
-  const sdint8 at = zql_row_in_rowbuf(cur, row);
+  const held h(cur);
+  const sdint8 at = h.index(row);
   if (at < 0) return 0;
   lob_info *info = static_cast<lob_info *>(di_malloc(nullptr, sizeof(lob_info), KX_FLINE));
   if (info == nullptr) return fail(s, EC_ZQL_OUT_OF_MEMORY);
   const sdint4 ident = zql_svr_info(s->con, results_server(s))->login_flag43 ? 1 : 0;
-  zql_rowbuf_split(&cur->buf);
-  const zql_rowbuf &rb = cur->buf;
+  const sdint8 first = row - at;  // the result row of held row 0
   entries es;
   udint8 total = 0;
-  sdint8 stop_row = cur->held_first + cur->held_rows;
+  sdint8 stop_row = first + h.rows;
   sdint2 stop_idx = 0;
   bool full = false;
-  for (sdint8 k = at; k < cur->held_rows && !full; k++) {
+  for (sdint8 k = at; k < h.rows && !full; k++) {
     for (sdint2 j = k == at ? idx : 0; j < (sdint2)rs->ncols; j++) {
       const udint2 c = rs->cols[j];
-      const sdint4 len = rb.fld_lens[k][c - 1];
-      if (len == ZQL_FLD_LEN_NULL || len < 1) continue;
-      const udbyte *v = rb.row_ptrs[k] + rb.fld_offs[k][c - 1];
+      const udbyte *v = nullptr;
+      udint4 len = 0;
+      if (!h.value(k, c, &v, &len)) continue;
       if (v[0] != LOB_HEAD_OUTROW && v[0] != LOB_HEAD_OUTROW64) continue;
       const ird_rec *r = zql_desc_ird_rec(s->desc.ird, c);
       zql_init_lob_info(info);
-      if (r == nullptr || zql_read_outrow_lob_info(s->con, info, v, (udint4)len, ident) != 0)
-        continue;
+      if (r == nullptr || zql_read_outrow_lob_info(s->con, info, v, len, ident) != 0) continue;
       if (!ident && r->col.lob != nullptr) {
         info->table_id = r->col.lob->table_id;
         info->col_id = r->col.lob->col_id;
@@ -119,18 +157,18 @@ sdint4 fetch_lob_data(dhstmt *s, zql_lob_rs *rs, sdint8 row, sdint2 idx) {
       const udint8 n = info->lob_len < 0 ? budget + 1 : (udint8)info->lob_len;
       if (n > budget) continue;  // never collected: read by itself
       if (total + n > budget && es.n > 0) {
-        stop_row = cur->held_first + k;
+        stop_row = first + k;
         stop_idx = j;
         full = true;
         break;
       }
       const lob_req_elem e = {
-          cur->held_first + k, (sdint2)c,         (udbyte)(r->col.type.type == DT_CLOB ? 1 : 0),
-          info->lob_id,        info->lob_len,     info->table_id,
-          info->col_id,        info->first_group, info->first_file,
+          first + k,       (sdint2)c,         (udbyte)(r->col.type.type == DT_CLOB ? 1 : 0),
+          info->lob_id,    info->lob_len,     info->table_id,
+          info->col_id,    info->first_group, info->first_file,
           info->first_page};
       if (!es.push(e)) {
-        stop_row = cur->held_first + k;
+        stop_row = first + k;
         stop_idx = j;
         full = true;
         break;
@@ -146,12 +184,24 @@ sdint4 fetch_lob_data(dhstmt *s, zql_lob_rs *rs, sdint8 row, sdint2 idx) {
   if (es.n == 0) return 0;
   // A failed read keeps its range: the values in it are read by themselves
   // rather than asked for again in arrays that fail the same way.
-  return fetch_lob_data_low(s, es, zql_lob_req_size_kb(total));
+  return zql_fetch_lob_data_low(s, es.n, es.v, zql_lob_req_size_kb(total));
 }
 
-}  // namespace
+void zql_free_lob_rs_elmts(zql_lob_rs *rs) {
+  for (udint4 k = 0; k < rs->nelems; k++) di_free(nullptr, rs->elems[k].data);
+  di_free(nullptr, rs->elems);
+  rs->elems = nullptr;
+  rs->nelems = 0;
+}
 
-extern "C" {
+sdint4 zql_create_lob_rs_elmts(zql_lob_rs *rs, udint4 n) {
+  zql_free_lob_rs_elmts(rs);
+  auto *el = static_cast<lob_rs_elem *>(di_malloc(nullptr, sizeof(lob_rs_elem) * n, KX_FLINE));
+  if (el == nullptr) return EC_ZQL_OUT_OF_MEMORY;
+  memset(el, 0, sizeof(lob_rs_elem) * n);
+  rs->elems = el;
+  return 0;
+}
 
 sdint4 zql_create_lob_rs_if_necessary(dhstmt *s) {
   zql_cursor *cur = s->st.cursor;
@@ -197,7 +247,7 @@ sdint4 zql_lob_in_cache(const zql_lob_rs *rs, sdint8 row, udint2 col) {
 
 const lob_rs_elem *zql_get_lob_rs_elmt(dhstmt *s, sdint8 row, udint2 col) {
   zql_cursor *cur = s->st.cursor;
-  if (s->attr.fetch_pkg_size <= 0 || cur == nullptr || cur->form != 0) return nullptr;
+  if (s->attr.fetch_pkg_size <= 0 || cur == nullptr || cur->form == 1) return nullptr;
   if (zql_create_lob_rs_if_necessary(s) < 0 || cur->lob == nullptr) return nullptr;
   zql_lob_rs *rs = cur->lob;
   if (!zql_lob_in_cache(rs, row, col)) {
@@ -205,10 +255,13 @@ const lob_rs_elem *zql_get_lob_rs_elmt(dhstmt *s, sdint8 row, udint2 col) {
     if (idx < 0) return nullptr;
     // The caller reads what the cache lacks by itself, and that read
     // reports its own failure: the array read's records are taken back,
-    // so a fetch that loses nothing reports nothing.
+    // so a fetch that loses nothing reports nothing. A reply the exchange
+    // refused has taken the connection with it: its record stays, as the
+    // reason the reads that follow fail.
     const sdint4 before = zql_diag_count(&s->diag);
-    if (fetch_lob_data(s, rs, row, idx) < 0) {
-      while (zql_diag_count(&s->diag) > before) zql_diag_del_last_rec(&s->diag);
+    if (zql_fetch_lob_data(s, rs, row, idx) < 0) {
+      if (__atomic_load_n(&s->con->alive, __ATOMIC_ACQUIRE))
+        while (zql_diag_count(&s->diag) > before) zql_diag_del_last_rec(&s->diag);
       return nullptr;
     }
   }
@@ -229,13 +282,13 @@ const lob_rs_elem *zql_get_lob_rs_elmt(dhstmt *s, sdint8 row, udint2 col) {
 
 void zql_clear_lob_rs_data(zql_lob_rs *rs) {
   if (rs == nullptr) return;
-  free_elems(rs);
+  zql_free_lob_rs_elmts(rs);
   no_range(rs);
 }
 
 void zql_free_lob_rs(zql_lob_rs *rs) {
   if (rs == nullptr) return;
-  free_elems(rs);
+  zql_free_lob_rs_elmts(rs);
   di_free(nullptr, rs->cols);
   di_free(nullptr, rs);
 }
@@ -247,7 +300,7 @@ sdint4 zql_resp_get_data_arr(msgbuf *b, dhstmt *s, const lob_req_elem *reqs, udi
   zql_cursor *cur = s->st.cursor;
   if (cur == nullptr || cur->lob == nullptr) return fail(s, EC_ZQL_INVALID_CURSOR_STATUS);
   zql_lob_rs *rs = cur->lob;
-  free_elems(rs);
+  zql_free_lob_rs_elmts(rs);
   const sdint2 n = kx_le_get_i16(b->reply + RPL_DATA_ARR_COUNT);
   if (n < 1) return 0;
   if ((udint4)n > count) return fail(s, EC_ZQL_INVALID_COMM_MSG);
@@ -255,10 +308,8 @@ sdint4 zql_resp_get_data_arr(msgbuf *b, dhstmt *s, const lob_req_elem *reqs, udi
   zql::msg_reader r = zql::msg_reader::of_reply(b, RPL_BODY);
   for (sdint2 k = 0; k < n; k++) r.bytes(r.u32());
   if (!r.ok()) return fail(s, EC_ZQL_INVALID_COMM_MSG);
-  auto *el = static_cast<lob_rs_elem *>(di_malloc(nullptr, sizeof(lob_rs_elem) * n, KX_FLINE));
-  if (el == nullptr) return fail(s, EC_ZQL_OUT_OF_MEMORY);
-  memset(el, 0, sizeof(lob_rs_elem) * n);
-  rs->elems = el;
+  if (zql_create_lob_rs_elmts(rs, (udint4)n) != 0) return fail(s, EC_ZQL_OUT_OF_MEMORY);
+  lob_rs_elem *el = rs->elems;
   r.seek(RPL_BODY);
   for (sdint2 k = 0; k < n; k++) {
     const udint4 len = r.u32();

@@ -65,11 +65,28 @@ sdint2 zql_colidx_in_lob_rs(const zql_lob_rs *rs, udint2 col);
 sdint4 zql_lob_in_cache(const zql_lob_rs *rs, sdint8 row, udint2 col);
 // The cached value of (row, col), after one array read of the held rows
 // from it on when it is not in the cached range; null when the statement
-// reads no LOBs in arrays (fetch package size 0), the rows are not held in
-// the row buffer, the value was not collected or the read failed (the
-// caller then reads the value itself; a failed read leaves no record, and
-// the values of its range are not asked for in arrays again).
+// reads no LOBs in arrays (fetch package size 0), the rows are held as raw
+// packets (result mode 1), the row is not held, the value was not
+// collected or the read failed (the caller then reads the value itself; a
+// failed read leaves no record unless it cost the connection, and the
+// values of its range are not asked for in arrays again).
 const lob_rs_elem *zql_get_lob_rs_elmt(struct dhstmt *stmt, sdint8 row, udint2 col);
+// One array read from (row, rs->cols[idx]) on over the held rows, in row
+// buffers or in the batch: the non-NULL out-of-row values while their
+// lengths stay within the fetch package, the range set to where the
+// collection stopped. 0 (also when row is not held or nothing was
+// collected), or -1 after a record.
+sdint4 zql_fetch_lob_data(struct dhstmt *stmt, zql_lob_rs *rs, sdint8 row, sdint2 idx);
+// The exchange of one array read of count entries with a size hint of
+// size_kb, its reply into the cache (zql_resp_get_data_arr). 0, or -1
+// after a record.
+sdint4 zql_fetch_lob_data_low(struct dhstmt *stmt, udint4 count, const lob_req_elem *reqs,
+                              udint4 size_kb);
+// The cached values made ready for n values (the old ones freed; all
+// zeroed, nelems left 0): 0, or -70017. zql_free_lob_rs_elmts frees each
+// value's data, then the array.
+sdint4 zql_create_lob_rs_elmts(zql_lob_rs *rs, udint4 n);
+void zql_free_lob_rs_elmts(zql_lob_rs *rs);
 // The values dropped, the range back to -1 (the rows they were of went).
 void zql_clear_lob_rs_data(zql_lob_rs *rs);
 void zql_free_lob_rs(zql_lob_rs *rs);

@@ -166,6 +166,24 @@ extern "C" sdint4 zql_resp_nsimple(diag_area *diag, msgbuf *buf, const con_cnvt_
   return rc < 0 ? zql_resp_record_err(diag, buf, cnvt) : 0;
 }
 
+extern "C" sdint4 zql_resp_put_data2(diag_area *diag, msgbuf *buf, const con_cnvt_info *cnvt,
+                                     udbyte *head_out) {
+  // The head of a value with a 64-bit length (kind 4) and of the others.
+  constexpr udint4 kHead = 21, kHeadWide = 29;
+  constexpr udbyte kKindWide = 4;
+  if (zql_resp_nsimple(diag, buf, cnvt) < 0) return -1;
+  const udint4 n =
+      buf->reply_len > RPL_PUT_DATA2_KIND && buf->reply[RPL_PUT_DATA2_KIND] == kKindWide ? kHeadWide
+                                                                                         : kHead;
+  if (buf->reply_len < MSG_HEAD_SIZE + n) {
+    zql_diag_add_rec(diag, EC_ZQL_INVALID_COMM_MSG, -1, -1, nullptr, cnvt->lang_id,
+                     cnvt->local_code);
+    return -1;
+  }
+  memcpy(head_out, buf->reply + MSG_HEAD_SIZE, n);
+  return 0;
+}
+
 static void store_stmt_id(dhstmt *stmt, const msgbuf *buf) {
   sdint4 id = kx_le_get_i32(buf->reply + MSG_HEAD_OFF_STMT);
   if (buf->server == 0)

@@ -50,6 +50,11 @@ sdint4 zql_resp_record_warn(diag_area *area, sdint4 code, const con_cnvt_info *c
 // Header-only reply: 0 for a return code of 0 or more, -1 after one record
 // for a negative one.
 ZQL_EXPORT sdint4 zql_resp_nsimple(diag_area *diag, msgbuf *buf, const con_cnvt_info *cnvt);
+// Put-data2 reply: checked as a header-only reply, then the LOB head of the
+// stored value into head_out (29 bytes when its kind is 4, else 21). 0, or
+// -1 after one record (-70101 for a reply shorter than its head).
+ZQL_EXPORT sdint4 zql_resp_put_data2(diag_area *diag, msgbuf *buf, const con_cnvt_info *cnvt,
+                                     udbyte *head_out);
 
 // Statement-allocation reply. A negative return code converts the text into
 // buffer (cap bytes) and is returned unchanged; otherwise the id is stored by

@@ -467,6 +467,7 @@ extern "C" sdint4 zql_resp_rs_bdta_data(dhstmt *stmt, sdint8 total, sdint8 rows,
   if (b->batch != nullptr) bdta3_free2(&env, b->memobj, b->batch);
   b->batch = nullptr;
   cur->held_rows = 0;
+  lob_clear(cur);
   if (sum == 0) return 0;
 
   bdta3 *batch = nullptr;

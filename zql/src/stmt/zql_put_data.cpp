@@ -163,27 +163,9 @@ sdint4 zql_cnvt_lob_data(dhstmt *w, const param_at &p, const void *data, udint8 
   return r == EC_ZQL_EMPTY_STR_CAST ? EC_ZQL_SUCCESS : r;
 }
 
-// One reply to a piece: 0, or -1 after a record. A put-data2 reply
-// carries the value's LOB head as the server now has it.
-sdint4 piece_reply(dhstmt *w, msgbuf *b, udbyte *head) {
-  if (zql_resp_nsimple(&w->diag, b, &w->con->cnvt_info) < 0) return -1;
-  if (head != nullptr) {
-    if (b->reply_len < MSG_HEAD_SIZE + kHeadLen) return fail(w, EC_ZQL_INVALID_COMM_MSG);
-    const udbyte *h = b->reply + MSG_HEAD_SIZE;
-    const udint4 n = h[0] == ZQL_LOB_HEAD_KIND_WIDE ? kHeadLenWide : kHeadLen;
-    if (b->reply_len < MSG_HEAD_SIZE + n) return fail(w, EC_ZQL_INVALID_COMM_MSG);
-    memcpy(head, h, n);
-  }
-  return 0;
-}
-
-// Sends converted LOB bytes of parameter param_no (from 1) in put-data
-// messages: with the head (put-data2, level 10 and above) or without; one
-// function for both forms, the head null for the older one.
-// All pieces go to the server of the execution's message, which takes the
-// server of the first reply when it had none. 0, or -1 after a record.
-sdint4 zql_put_lob_data(dhstmt *w, msgbuf *exec_buf, const udbyte *data, udint8 len,
-                        udint2 param_no, bool blob, udbyte *head) {
+// The pieces of zql_put_lob_data (head null) and zql_put_lob_data2.
+sdint4 put_pieces(dhstmt *w, msgbuf *exec_buf, const udbyte *data, udint8 len, udint2 param_no,
+                  bool blob, udbyte *head) {
   if (len > 0x7FFFFFFFull) return fail(w, EC_ZQL_INVALID_DATA_LEN);
   dhcon *con = w->con;
   const udint4 max = head ? ZQL_PUT_DATA2_PIECE : ZQL_PUT_DATA_PIECE;
@@ -215,7 +197,8 @@ sdint4 zql_put_lob_data(dhstmt *w, msgbuf *exec_buf, const udbyte *data, udint8 
       zql_release_con_msgbuf(con, b);
       return fail(w, r);
     }
-    r = piece_reply(w, b, head);
+    r = head ? zql_resp_put_data2(&w->diag, b, &con->cnvt_info, head)
+             : zql_resp_nsimple(&w->diag, b, &con->cnvt_info);
     if (r == 0 && exec_buf->server < 0) {
       exec_buf->server = b->server;
       exec_buf->login_gen = b->login_gen;
@@ -225,6 +208,21 @@ sdint4 zql_put_lob_data(dhstmt *w, msgbuf *exec_buf, const udbyte *data, udint8 
     off += n;
   }
   return 0;
+}
+
+// Sends converted LOB bytes of parameter param_no (from 1) in put-data
+// messages (command 14, pieces of at most 2 MiB); zql_put_lob_data2 in
+// put-data2 messages with the LOB head (command 26, level 10 and above,
+// pieces of at most 10 MiB), the head the server's after each piece. All
+// pieces go to the server of the execution's message, which takes the
+// server of the first reply when it had none. 0, or -1 after a record.
+sdint4 zql_put_lob_data(dhstmt *w, msgbuf *exec_buf, const udbyte *data, udint8 len,
+                        udint2 param_no, bool blob) {
+  return put_pieces(w, exec_buf, data, len, param_no, blob, nullptr);
+}
+sdint4 zql_put_lob_data2(dhstmt *w, msgbuf *exec_buf, const udbyte *data, udint8 len,
+                         udint2 param_no, bool blob, udbyte *head) {
+  return put_pieces(w, exec_buf, data, len, param_no, blob, head);
 }
 
 // The parameters announced ahead of execution (command 90), once per
@@ -305,8 +303,9 @@ sdint4 zql_put_lob_data_to_svr(dhstmt *w, zql_dae *d, const param_at &p, const u
   if (rest) collect(d, keep, static_cast<udint4>(rest));
   msgbuf *eb = w->req.dyn.buf;
   const bool with_head = w->con->login.protocol_level >= kLevelHead;
-  r = zql_put_lob_data(w, eb, cv, cv_len, static_cast<udint2>(w->req.dyn.param_no),
-                       p.dt.type == DT_BLOB, with_head ? d->head : nullptr);
+  const udint2 no = static_cast<udint2>(w->req.dyn.param_no);
+  r = with_head ? zql_put_lob_data2(w, eb, cv, cv_len, no, p.dt.type == DT_BLOB, d->head)
+                : zql_put_lob_data(w, eb, cv, cv_len, no, p.dt.type == DT_BLOB);
   os_free(cv);
   if (r < 0) return -1;
   if (!with_head) w->req.lob_sent = 1;
@@ -557,8 +556,10 @@ sdint4 zql_bind_lob_inrow_to_out(dhstmt *w, msgbuf *buf, sdint4 c_type, const dt
   const bool with_head = w->con->login.protocol_level >= kLevelHead;
   udbyte head[ZQL_LOB_HEAD_MAX];
   zql_mk_blob_head(head);
-  r = zql_put_lob_data(w, buf, cv, cv_len, static_cast<udint2>(param_no), t->type == DT_BLOB,
-                       with_head ? head : nullptr);
+  r = with_head
+          ? zql_put_lob_data2(w, buf, cv, cv_len, static_cast<udint2>(param_no), t->type == DT_BLOB,
+                              head)
+          : zql_put_lob_data(w, buf, cv, cv_len, static_cast<udint2>(param_no), t->type == DT_BLOB);
   os_free(cv);
   if (r < 0) return 1;
   if (with_head) {
