@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "dta/ntype_cls.h"
 #include "support/test_host.h"
@@ -254,9 +255,21 @@ TEST_F(Names, SpellingsToCodes) {
   };
   for (const Case &c : cases) EXPECT_EQ(ntype_from_name(c.text), c.code) << c.text;
   EXPECT_EQ(ntype_from_name(nullptr), -1);
-  // No byte past the text is read: a text at the very end of its buffer.
-  std::string s = "INT";
-  EXPECT_EQ(ntype_from_name(s.c_str()), 7);
+  // No byte past the text is read: each text at the very end of a block of
+  // its own size, prefixes of longer spellings among them.
+  struct Exact {
+    const char *text;
+    sdint4 code, qua;
+  } exacts[] = {{"INTERVAL DAY", 21, 3},
+                {"INTERVAL DAY(", -1, 13},
+                {"I", -1, 13},
+                {"NATIONAL CHAR", 0, 13},
+                {"T", -1, 13}};
+  for (const Exact &e : exacts) {
+    std::vector<char> exact(e.text, e.text + strlen(e.text) + 1);
+    EXPECT_EQ(ntype_from_name(exact.data()), e.code) << e.text;
+    EXPECT_EQ(ntype_interval_qua_from_name(exact.data()), e.qua) << e.text;
+  }
 }
 
 TEST_F(Names, IntervalQualifiersAndFloatSpellings) {
