@@ -8,6 +8,7 @@
 #include "calc/calc_var.h"
 #include "calc/xdec.h"
 #include "calc/xdec_impl.h"
+#include "calc/xdec_inl.h"
 #include "err/elog.h"
 #include "err/halt.h"
 
@@ -130,17 +131,7 @@ void calc_over(xmag *m, int c) {
 
 namespace {
 
-// The counts need only the pair count, the weight and the end pairs.
-inline void len_prec_of(int n, int w, int first, int last, int *ndigits, int *rscale) {
-  int rs = 2 * (n - w - 1) - (last % 10 == 0 ? 1 : 0);
-  int idig = 0;
-  if (w >= 0) {
-    idig = 2 * w + 1 + (first >= 10 ? 1 : 0);
-    if (w + 1 >= n) rs = 0;
-  }
-  *ndigits = idig + rs;
-  *rscale = rs;
-}
+using xdec_inl::len_prec_of;
 
 }  // namespace
 

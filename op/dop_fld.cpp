@@ -5,6 +5,7 @@
 
 #include "base/kx_le.h"
 #include "calc/kxtime_interval.h"
+#include "calc/xdec_inl.h"
 #include "dta/dta_hook.h"
 #include "dta/dta_var.h"
 #include "knl/mem_heap.h"
@@ -799,6 +800,7 @@ sdint4 dop_from_rec_fld(rt_env *env, rt_memobj *memobj, const udbyte *fld, udint
       case NTYPE_DEC: {
         if (env_flag(env, DOP_ENV_FLAG_CHECK_STORED | DOP_ENV_FLAG_UNLOAD)) break;
         v->state = DOP_STATE_VALUE;
+        if (xdec_inl::move_from_nrec_canonical(&v->dec.v, fld, fld_len)) return 0;
         sdint4 rc = xdec_move_from_nrec(env, &v->dec.v, fld, fld_len);
         return rc < 0 ? push(env, rc, "dop_from_rec_fld") : 0;
       }

@@ -22,7 +22,10 @@ sdint4 put_text(rt_env *env, rt_memobj *memobj, dop_str *v, udint4 len, const ch
   udint4 dlen = len - b;
   sdint4 rc = room(env, memobj, v, dlen, name);
   if (rc < 0) return rc;
-  if (dlen) memcpy(v->data, text, dlen);
+  if (dlen <= 64)
+    copy_short(v->data, reinterpret_cast<const udbyte *>(text), dlen);
+  else
+    memcpy(v->data, text, dlen);
   v->state = DOP_STATE_VALUE;
   v->len = dlen;
   v->n_blanks = count16 ? (udint2)(given + b) : given + b;

@@ -1,7 +1,7 @@
 // String values: comparing and concatenating.
 #include <cstring>
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 #include "dta/dta_cmp.h"
@@ -17,6 +17,26 @@ namespace {
 
 enum Tail { kPlain, kFlagBlanks, kOrderBlanks };
 
+sdint4 byte_cmp_steps(const udbyte *a, const udbyte *b, udint4 n);
+
+#if defined(__x86_64__) && defined(__GNUC__)
+const bool k_avx2 = __builtin_cpu_supports("avx2");
+
+// 33 to 64 equal bytes in two 32-byte steps (the first and the last,
+// overlapping); a difference is placed by the common steps.
+__attribute__((noinline, target("avx2"))) sdint4 byte_cmp_33_64_avx2(const udbyte *a,
+                                                                     const udbyte *b, udint4 n) {
+  const __m256i *pa = reinterpret_cast<const __m256i *>(a);
+  const __m256i *pb = reinterpret_cast<const __m256i *>(b);
+  const __m256i *qa = reinterpret_cast<const __m256i *>(a + n - 32);
+  const __m256i *qb = reinterpret_cast<const __m256i *>(b + n - 32);
+  __m256i eq = _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_loadu_si256(pa), _mm256_loadu_si256(pb)),
+                                _mm256_cmpeq_epi8(_mm256_loadu_si256(qa), _mm256_loadu_si256(qb)));
+  if (_mm256_movemask_epi8(eq) == -1) return 0;
+  return byte_cmp_steps(a, b, n);
+}
+#endif
+
 // The sign of memcmp. Short values, the common case, compare a word at a
 // time here rather than through a call.
 inline sdint4 byte_cmp(const udbyte *a, const udbyte *b, udint4 n) {
@@ -24,6 +44,14 @@ inline sdint4 byte_cmp(const udbyte *a, const udbyte *b, udint4 n) {
     int c = memcmp(a, b, n);
     return (c > 0) - (c < 0);
   }
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (n > 32 && k_avx2) return byte_cmp_33_64_avx2(a, b, n);
+#endif
+  return byte_cmp_steps(a, b, n);
+}
+
+// Up to 64 bytes.
+inline sdint4 byte_cmp_steps(const udbyte *a, const udbyte *b, udint4 n) {
 #if defined(__SSE2__)
   if (n >= 16) {
     // Equal values, the common case, in one test: the first 16 bytes, the

@@ -14,6 +14,7 @@
 #include "knl/mem_heap.h"
 #include "nstr_fixture.h"
 #include "op/nstr.h"
+#include "os/os_mem.h"
 #include "support/test_host.h"
 
 using testsupport::TestHost;
@@ -366,6 +367,40 @@ TEST_F(History, RefusedOverBudget) {
   EXPECT_EQ(rc, -503);
   EXPECT_EQ(host.top_code(), -503);
   EXPECT_EQ(host.top_loc(), "dop_data_copy_for_bp");
+}
+
+// A heap that can take no further block: the node, or the block of a long
+// text, cannot be had. No copy comes back and the failure is reported.
+TEST_F(History, FailingHeapGivesNoCopy) {
+  host.ini.set(INI_BP_ITEM_MAXSIZE, 64);
+  dop_data *v = dop_null_data_create(env, mem, NTYPE_VARCHAR);
+  set_str(env, mem, v, std::string(2000, 'q'));
+  dop_data i{};
+  i.i = {1, 5};
+  struct Case {
+    const char *what;
+    udint2 code;
+    const dop_data *v;
+    bool fill;  // the first block filled up: the node needs a second one
+  } cases[] = {{"node", NTYPE_INT, &i, true}, {"text block", NTYPE_VARCHAR, v, false}};
+  for (const Case &c : cases) {
+    HeapGuard heap;
+    mem_heap_free(nullptr, heap.h);
+    heap.h = mem_heap_create_low2(nullptr, nullptr, nullptr, 512, nullptr, KX_FLINE, 0, 0);
+    ASSERT_NE(heap.h, nullptr);
+    while (c.fill && (size_t)(heap.h->end - heap.h->top) >= 8)
+      ASSERT_NE(mem_heap_alloc_low(nullptr, heap.h, 8, 0, KX_FLINE), nullptr);
+    host.clear_errors();
+    sdint4 rc = 0;
+    os_mem_fail_after(0);
+    dop_data *copy = dop_data_copy_for_bp(env, heap.h, c.code, c.v, &rc);
+    os_mem_fail_after(-1);
+    EXPECT_EQ(copy, nullptr) << c.what;
+    EXPECT_EQ(rc, -503) << c.what;
+    EXPECT_EQ(host.top_code(), -503) << c.what;
+    EXPECT_EQ(host.top_loc(), "dop_data_copy_for_bp") << c.what;
+  }
+  dop_data_free(env, mem, v, NTYPE_VARCHAR);
 }
 
 TEST_F(CalcSpace, ChosenItemsByPosition) {

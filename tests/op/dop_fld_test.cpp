@@ -15,6 +15,7 @@
 #include "dta/dta_var.h"
 #include "op/dop_data.h"
 #include "op/nstr.h"
+#include "os/os_mem.h"
 #include "support/test_host.h"
 
 using testsupport::TestHost;
@@ -309,6 +310,78 @@ TEST_F(Fields, ReadBackThatDiffersIsReported) {
   env->flag = RT_ENV_FLAG_TRAIL_BLANK_DIFF;
   dop_to_rec_fld_validate(env, &t, text(NTYPE_VARCHAR, "abc", 1), (const udbyte *)"abc", 3, 0);
   EXPECT_EQ(env->flag, RT_ENV_FLAG_TRAIL_BLANK_DIFF);
+}
+
+// When the read-back runs out of memory there is nothing to check with:
+// the field counts as the value's, not as a difference.
+TEST_F(Fields, ReadBackOutOfMemoryIsNoDifference) {
+  ntype t = ty(NTYPE_VARCHAR, 8000);
+  std::string a(5000, 'a');
+  dop_data *v = dop_null_data_create(env, mem, NTYPE_VARCHAR);
+  ASSERT_EQ(nstr_assign_const_ex(env, mem, &v->s, (udint4)a.size(), a.data()), 0);
+  std::string other(5000, 'b');  // longer than the check's first block
+  const udbyte *fld = reinterpret_cast<const udbyte *>(other.data());
+  EXPECT_EQ(dop_to_rec_fld_validate(env, &t, v, fld, (udint2)other.size(), 0), 0);
+  os_mem_fail_after(1);  // the check's heap, then nothing
+  sdint4 same = dop_to_rec_fld_validate(env, &t, v, fld, (udint2)other.size(), 0);
+  os_mem_fail_after(-1);
+  EXPECT_EQ(same, 1);
+  EXPECT_EQ(host.top_code(), -503);
+  dop_data_free(env, mem, v, NTYPE_VARCHAR);
+}
+
+// The field reader takes canonical decimals without calling the general
+// reader: it must give the general reader's value, counts included, and
+// leave every other form to it.
+TEST_F(Fields, DecimalsReadAsTheGeneralReaderDoes) {
+  struct Case {
+    const char *text;
+    int ndigits, rscale;  // integer digits plus fraction digits; fraction digits
+  } cases[] = {
+      {"1234567.89", 9, 2},
+      {"-1234567.89", 9, 2},
+      {"100", 3, 0},
+      {"-100", 3, 0},
+      {"0.5", 1, 1},
+      {"-0.05", 2, 2},
+      {"12.30", 3, 1},
+      {"7", 1, 0},
+      {"-123456789012345678.5", 19, 1},
+      {"0", 0, 0},
+      {"12345678901234567890123456789012345678", 38, 0},
+      {"-0.00000000000000000000000000000000000001", 38, 38},
+  };
+  ntype t = ty(NTYPE_DEC);
+  for (const Case &c : cases) {
+    xdec x;
+    ASSERT_EQ(xdec_from_char(&x, c.text, (sdint4)strlen(c.text)), 0) << c.text;
+    udbyte fld[32];
+    memcpy(fld, x.value, x.len);
+    dop_data v{};
+    ASSERT_EQ(dop_from_rec_fld(env, mem, fld, x.len, &v, &t), 0) << c.text;
+    EXPECT_EQ(v.state, 1u);
+    EXPECT_EQ(v.dec.v.ndigits, c.ndigits) << c.text;
+    EXPECT_EQ(v.dec.v.rscale, c.rscale) << c.text;
+    xdec g;
+    ASSERT_EQ(xdec_move_from_nrec(env, &g, fld, x.len), 0);
+    EXPECT_EQ(v.dec.v.sign, g.sign) << c.text;
+    EXPECT_EQ(v.dec.v.weight, g.weight) << c.text;
+    EXPECT_EQ(v.dec.v.len, g.len) << c.text;
+    EXPECT_EQ(memcmp(v.dec.v.value, g.value, g.len + 1u), 0) << c.text;
+  }
+  // Forms no canonical value has: a last or first pair of zero, a negative
+  // form without pairs, a terminator inside a negative form.
+  const std::vector<std::vector<udbyte>> odd = {
+      {0xC1, 0x02, 0x01}, {0xC1, 0x01, 0x02}, {0x3E, 0x66}, {0x3D, 0x63, 0x66, 0x63, 0x66}};
+  for (const auto &f : odd) {
+    dop_data v{};
+    xdec g;
+    ASSERT_EQ(dop_from_rec_fld(env, mem, f.data(), (udint2)f.size(), &v, &t), 0);
+    ASSERT_EQ(xdec_move_from_nrec(env, &g, f.data(), (sdint4)f.size()), 0);
+    EXPECT_EQ(v.dec.v.ndigits, g.ndigits) << f.size();
+    EXPECT_EQ(v.dec.v.rscale, g.rscale) << f.size();
+    EXPECT_EQ(v.dec.v.weight, g.weight) << f.size();
+  }
 }
 
 TEST_F(Fields, RowidsTakeTheHostFormOnlyWhenAsked) {
