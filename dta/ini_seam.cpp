@@ -48,6 +48,10 @@ sdint4 ini_is_mysql_fault_tolerant_tenant(void *session) {
              : 0;
 }
 
+sdint4 ini_is_mysql_fault_tolerant(void *session) {
+  return ini_is_mysql_fault_tolerant_tenant(session);
+}
+
 sdint4 ini_enable_oracle_date_fmt(void) {
   return global(INI_COMPATIBLE_MODE) == 2 && global(INI_ORA_DATE_FMT) == 1 ? 1 : 0;
 }
