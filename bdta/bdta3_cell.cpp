@@ -222,10 +222,13 @@ sdint4 bdta3_colstr_is_equ(rt_env *ctx, const colstr *a, const colstr *b, udint2
 }
 
 sdint4 bdta3_colstr_cmp(rt_env *ctx, const colstr *a, const colstr *b, udint2 flags) {
+  if ((flags & 0x100) && a->len == b->len) return dta_cmp_bytes(a->data, b->data, a->len);
   return dta_cmp_str3(ctx, a->data, a->len, a->n_blanks, b->data, b->len, b->n_blanks, flags, 0);
 }
 
 sdint4 bdta3_colstr_cmp_with_blank(rt_env *ctx, const colstr *a, const colstr *b, udint2 flags) {
+  if ((flags & 0x100) && a->len == b->len && a->n_blanks == b->n_blanks)
+    return dta_cmp_bytes(a->data, b->data, a->len);
   return dta_cmp_str3(ctx, a->data, a->len, a->n_blanks, b->data, b->len, b->n_blanks, flags, 1);
 }
 

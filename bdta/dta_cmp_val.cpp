@@ -3,6 +3,9 @@
 
 #include <cmath>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "bdta/bdta3.h"
 #include "calc/kxtime.h"
@@ -65,10 +68,18 @@ struct PDouble {
   static const Cell &val(const void *p) { return static_cast<const dop_double *>(p)->v; }
   static sdint4 cmp(const Cell &a, const Cell &b) { return fcmp(a, b); }
 };
+// xdec_cmp's order of the stored bytes, inline: decimals are a few bytes.
+inline sdint4 dec_cmp(const xdec &a, const xdec &b) {
+  udint4 la = a.len < 22 ? a.len : 22, lb = b.len < 22 ? b.len : 22;
+  udint4 n = la < lb ? la : lb;
+  for (udint4 i = 0; i < n; i++)
+    if (a.value[i] != b.value[i]) return a.value[i] < b.value[i] ? -1 : 1;
+  return cmp3(la, lb);
+}
 struct PDec {
   using Cell = xdec;
   static const Cell &val(const void *p) { return static_cast<const dop_dec *>(p)->v; }
-  static sdint4 cmp(const Cell &a, const Cell &b) { return sgn(xdec_cmp(&a, &b)); }
+  static sdint4 cmp(const Cell &a, const Cell &b) { return dec_cmp(a, b); }
 };
 struct PDtBase {
   using Cell = kxtime;
@@ -80,8 +91,21 @@ struct PDate : PDtBase {
 struct PTime : PDtBase {
   static sdint4 cmp(const Cell &a, const Cell &b) { return sgn(kxtime_time_cmp(a, b)); }
 };
+// kxtime_cmp inline: year to second as one word, then the fraction.
+inline udint8 dt_word(const kxtime &v) {
+  return ((udint8)(udint2)(v.year + 32768) << 40) | ((udint8)v.month << 32) |
+         ((udint8)v.day << 24) | ((udint8)v.hour << 16) | ((udint8)v.minute << 8) | v.second;
+}
+inline udint4 frac_of(const kxtime &v) {
+  return (udint4)v.frac_lo[0] | ((udint4)v.frac_lo[1] << 8) | ((udint4)v.frac_lo[2] << 16) |
+         ((udint4)v.frac_hi << 24);
+}
 struct PTimestamp : PDtBase {
-  static sdint4 cmp(const Cell &a, const Cell &b) { return sgn(kxtime_cmp(a, b)); }
+  static sdint4 cmp(const Cell &a, const Cell &b) {
+    udint8 x = dt_word(a), y = dt_word(b);
+    if (x != y) return x < y ? -1 : 1;
+    return cmp3(frac_of(a), frac_of(b));
+  }
 };
 struct PTimeTz : PDtBase {
   static sdint4 cmp(const Cell &a, const Cell &b) {
@@ -162,14 +186,45 @@ inline bool blank_pad(rt_env *s) {
 
 }  // namespace
 
+// The sign of memcmp without a call up to 64 bytes: 16 bytes at a time
+// (SSE2), then words, then bytes; longer strings go to memcmp.
+sdint4 dta_cmp_bytes(const udbyte *a, const udbyte *b, udint4 n) {
+  if (n > 64) {
+    int c = memcmp(a, b, n);
+    return (c > 0) - (c < 0);
+  }
+#if defined(__SSE2__)
+  for (; n >= 16; a += 16, b += 16, n -= 16) {
+    __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(a));
+    __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i *>(b));
+    unsigned diff = (unsigned)_mm_movemask_epi8(_mm_cmpeq_epi8(x, y)) ^ 0xFFFFu;
+    if (diff) {
+      unsigned i = (unsigned)__builtin_ctz(diff);
+      return a[i] < b[i] ? -1 : 1;
+    }
+  }
+#endif
+  for (; n >= 8; a += 8, b += 8, n -= 8) {
+    udint8 x, y;
+    memcpy(&x, a, 8);
+    memcpy(&y, b, 8);
+    if (x != y) return __builtin_bswap64(x) < __builtin_bswap64(y) ? -1 : 1;
+  }
+  for (; n > 0; a++, b++, n--)
+    if (*a != *b) return *a < *b ? -1 : 1;
+  return 0;
+}
+
 extern "C" {
 
 sdint4 dta_cmp_str3(rt_env *s, const udbyte *a, udint4 a_len, udint4 a_blanks, const udbyte *b,
                     udint4 b_len, udint4 b_blanks, udint2 flags, sdint4 with_blank) {
   udint4 n = a_len < b_len ? a_len : b_len;
   if (n) {
-    sdint4 c = kx_mbsncmp_with_flag_f(s, reinterpret_cast<const char *>(a),
-                                      reinterpret_cast<const char *>(b), n, flags);
+    sdint4 c = (flags & 0x100)
+                   ? dta_cmp_bytes(a, b, n)
+                   : kx_mbsncmp_with_flag_f(s, reinterpret_cast<const char *>(a),
+                                            reinterpret_cast<const char *>(b), n, flags);
     if (c != 0) return c > 0 ? 1 : -1;
   }
   if (a_len == b_len) {
@@ -277,7 +332,12 @@ sdint4 dta_cmp_real_rowid_desc(rt_env *, const void *l, const void *r, udint2) {
 
 sdint4 dta_cmp_str(rt_env *s, const void *l, const void *r, udint2 flags) {
   sdint4 o = state_order(st(l), st(r));
-  return o != 2 ? o : nstr_cmp(s, S(l), S(r), flags);
+  if (o != 2) return o;
+  // Bytewise and of equal lengths and counts: the bytes decide alone.
+  const dop_str *a = S(l), *b = S(r);
+  if ((flags & 0x100) && a->len == b->len && a->n_blanks == b->n_blanks)
+    return dta_cmp_bytes(sbytes(a), sbytes(b), a->len);
+  return nstr_cmp(s, a, b, flags);
 }
 sdint4 dta_cmp_str_desc(rt_env *s, const void *l, const void *r, udint2 flags) {
   sdint4 o = state_order(st(l), st(r));

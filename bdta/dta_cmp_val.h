@@ -11,7 +11,7 @@
 //
 // LOB values go to host hook slot 15 (JSON documents to slot 25) with the
 // execution context the host keeps in the session (rt_env.host2: a handle
-// in its first 8 bytes, the host's part after it). Without a context or a
+// in its first 8 bytes, the host's record after it). Without a context or a
 // hook they order by length, then bytes; a failing hook's code is pushed
 // under the comparator's name and the same byte order answers, so a
 // failure never reads as "equal".
@@ -103,7 +103,7 @@ ZQL_EXPORT sdint4 dta_cmp_str_with_blank_without_nullflag(rt_env *s, const void 
                                                           udint2 flags);
 ZQL_EXPORT sdint4 dta_cmp_str_ex_with_blank(rt_env *s, const void *l, const void *r, udint2 flags);
 
-// Null-aware; the row number alone (epno and hpno do not take part).
+// Null-aware; the row number alone (epno and hpno are not compared).
 ZQL_EXPORT sdint4 dta_cmp_real_rowid(rt_env *s, const void *l, const void *r, udint2 flags);
 ZQL_EXPORT sdint4 dta_cmp_real_rowid_desc(rt_env *s, const void *l, const void *r, udint2 flags);
 
@@ -142,6 +142,8 @@ ZQL_EXPORT dta_cmp_percent_fun dta_cmp_percent_fun_search(udint2 type);
 // with_blank: equal lengths order by blank count.
 sdint4 dta_cmp_str3(rt_env *s, const udbyte *a, udint4 a_len, udint4 a_blanks, const udbyte *b,
                     udint4 b_len, udint4 b_blanks, udint2 flags, sdint4 with_blank);
+// -1, 0, 1 as memcmp orders n bytes.
+sdint4 dta_cmp_bytes(const udbyte *a, const udbyte *b, udint4 n);
 sdint4 dta_cmp_bin3(rt_env *s, const udbyte *a, udint4 a_len, const udbyte *b, udint4 b_len);
 // is_text selects the TEXT flag of slot 15; json the slot-25 compare.
 sdint4 dta_cmp_lob_values(rt_env *s, const dop_str *l, const dop_str *r, sdint4 is_text,

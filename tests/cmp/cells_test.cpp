@@ -20,15 +20,13 @@ namespace {
 class Cells : public ::testing::Test {
  protected:
   void SetUp() override {
+    use_charset(MBS_CHARSET_GB18030);
     const udint2 types[3] = {NTYPE_VARCHAR, NTYPE_TEXT, NTYPE_VARBINARY};
     b = bdta3_create_with_col_data(env(), mem.get(), 3, types, 4);
     ASSERT_NE(b, nullptr);
   }
   void TearDown() override { charset(MBS_CHARSET_GB18030); }
-  void charset(sdint4 cs) {
-    kx_mb_calc_var cv = {cs, 1};
-    kx_init_mb_char_fun(&cv);
-  }
+  void charset(sdint4 cs) { use_charset(cs); }
   rt_env *env() { return host.env(); }
   bdta3_col *col(int c) { return &b->cols[c]; }
   colstr *cell(int c, udint4 row) { return static_cast<colstr *>(col(c)->coldata->values) + row; }

@@ -11,6 +11,7 @@
 #include "calc/kxtime.h"
 #include "calc/xdec.h"
 #include "dta/dop.h"
+#include "pub/mbs/kx_mbstr.h"
 #include "support/test_host.h"
 
 namespace cmpt {
@@ -77,10 +78,16 @@ struct Cell {
   }
 };
 
-// The host's execution context: a handle, then the host's part.
+// Selects the process's character set (the library does at start-up).
+inline void use_charset(sdint4 cs) {
+  kx_mb_calc_var cv = {cs, 1};
+  kx_init_mb_char_fun(&cv);
+}
+
+// The host's execution context: a handle, then the host's record.
 struct ExecCtx {
   void *handle = reinterpret_cast<void *>(0x5151);
-  sdint4 part = 77;
+  sdint4 rest = 77;
 };
 
 }  // namespace cmpt

@@ -65,6 +65,7 @@ void check(const char *name, size_t n, const std::function<int(size_t, size_t)> 
 
 class Props : public ::testing::Test {
  protected:
+  void SetUp() override { use_charset(MBS_CHARSET_GB18030); }
   testsupport::TestHost host;
   rt_env *env() { return host.env(); }
   std::mt19937_64 rng{57};
@@ -249,7 +250,7 @@ TEST_F(Props, StringsAndBinaries) {
       "dta_cmp_str 0x200", kN,
       [&](size_t i, size_t j) { return dta_cmp_str(env(), &tt[i].v, &tt[j].v, 0x200); },
       [&](size_t i, size_t j) { return sgn(strcasecmp(t[i].c_str(), t[j].c_str())); });
-  // Binaries: memcmp over the common part, then the shorter first.
+  // Binaries: memcmp over the common bytes, then the shorter first.
   std::vector<std::string> b;
   std::vector<Str> tb;
   std::vector<Cell> cb;

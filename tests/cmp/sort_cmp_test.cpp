@@ -15,6 +15,7 @@ namespace {
 
 class SortCmp : public ::testing::Test {
  protected:
+  void SetUp() override { use_charset(MBS_CHARSET_GB18030); }
   testsupport::TestHost host;
   rt_env *env() { return host.env(); }
 };
@@ -171,6 +172,7 @@ TEST_F(SortCmp, LobCellsNeverFailIntoEqual) {
 class RowCmp : public SortCmp {
  protected:
   void SetUp() override {
+    SortCmp::SetUp();
     const udint2 types[2] = {NTYPE_INT, NTYPE_VARCHAR};
     a = bdta3_create_with_col_data(env(), mem.get(), 2, types, 8);
     b = bdta3_create_with_col_data(env(), mem.get(), 2, types, 8);

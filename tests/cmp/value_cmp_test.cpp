@@ -16,6 +16,7 @@ namespace {
 
 class ValueCmp : public ::testing::Test {
  protected:
+  void SetUp() override { use_charset(MBS_CHARSET_GB18030); }
   testsupport::TestHost host;
   rt_env *env() { return host.env(); }
 };
@@ -203,18 +204,18 @@ TEST_F(ValueCmp, DecimalsAndIntervals) {
 
 struct LobCall {
   int n = 0;
-  void *session, *handle, *part;
+  void *session, *handle, *rest;
   sdint8 limit;
   sdint4 z1, z2, is_text;
   sdint4 rc = 0, result = 0;
 } g_lob;
 
-sdint4 lob_hook(void *s, void *handle, void *part, const void *, const void *, sdint8 limit,
+sdint4 lob_hook(void *s, void *handle, void *rest, const void *, const void *, sdint8 limit,
                 sdint4 z1, sdint4 z2, sdint4 is_text, sdint4 *out) {
   g_lob.n++;
   g_lob.session = s;
   g_lob.handle = handle;
-  g_lob.part = part;
+  g_lob.rest = rest;
   g_lob.limit = limit;
   g_lob.z1 = z1;
   g_lob.z2 = z2;
@@ -234,6 +235,7 @@ sdint4 json_hook(void *, const void *, const void *, sdint4 *out) {
 class LobCmp : public ValueCmp {
  protected:
   void SetUp() override {
+    ValueCmp::SetUp();
     g_lob = LobCall{};
     g_json_rc = g_json_res = g_json_n = 0;
     host.hook(DTA_HOOK_LOB_CMP, lob_hook);
@@ -251,7 +253,7 @@ TEST_F(LobCmp, HookGetsTheContextAndItsAnswerStands) {
   EXPECT_EQ(dta_cmp_clob(env(), &a.v, &b.v, 0), 1);
   EXPECT_EQ(g_lob.session, env());
   EXPECT_EQ(g_lob.handle, ctx.handle);
-  EXPECT_EQ(g_lob.part, &ctx.part);
+  EXPECT_EQ(g_lob.rest, &ctx.rest);
   EXPECT_EQ(g_lob.limit, 107374182399LL);
   EXPECT_EQ(g_lob.z1 | g_lob.z2, 0);
   EXPECT_EQ(g_lob.is_text, 1);
