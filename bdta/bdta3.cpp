@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "bdta/bdta3_cell.h"
 #include "calc/kxtime.h"
 #include "calc/xdec.h"
 #include "dta/ntype.h"
@@ -303,6 +304,8 @@ inline bool str_store(rt_env *env, rt_memobj *memobj, bdta3_coldata *cd, colstr 
 }
 
 }  // namespace
+
+void bdta3_check_row(const bdta3_coldata *cd, udint4 row) { check_row(cd, row); }
 
 sdint4 bdta3_get_str(rt_env *env, rt_memobj *memobj, bdta3_col *slot, udint4 row, void *out) {
   return str_get<true>(env, memobj, slot, row, out);

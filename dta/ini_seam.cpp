@@ -7,6 +7,10 @@ sdint4 ini_is_mysql_fault_tolerant_tenant(void *session) {
              : 0;
 }
 
+sdint4 ini_is_mysql_fault_tolerant(void *session) {
+  return ini_is_mysql_fault_tolerant_tenant(session);
+}
+
 sdint4 ini_enable_oracle_date_fmt(void) {
   return ini_get_value2(nullptr, INI_COMPATIBLE_MODE) == 2 &&
                  ini_get_value2(nullptr, INI_ORA_DATE_FMT) == 1

@@ -41,6 +41,8 @@ ZQL_C_BEGIN
 // 1 when the tenant's COMPATIBLE_MODE is 4 and bit 0 of its MY_STRICT_TABLES
 // is clear.
 sdint4 ini_is_mysql_fault_tolerant_tenant(void *session);
+// The same answer (the tenant's values on a multi-tenant node).
+sdint4 ini_is_mysql_fault_tolerant(void *session);
 // 1 when the global COMPATIBLE_MODE is 2 and the global ORA_DATE_FMT is 1.
 sdint4 ini_enable_oracle_date_fmt(void);
 // What to do with a cut multibyte character at the end of a text: 0 keep
