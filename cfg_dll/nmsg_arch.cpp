@@ -478,7 +478,7 @@ udint4 nmsg_udp_apply_stat_fill(udbyte *p, sdint4 n_sample, udint8 r1, udint8 r2
   w.i32(last_apply_i);
   w.i32(a8);
   for (udint8 v : {r5, r6, w3, a7, a6}) w.u64(v);
-  w.bytes(inst, NMSG_NAME_LEN);
+  w.fixed(inst, NMSG_NAME_LEN);
   w.u8(g1);
   for (udint8 v : {g2, g3, g4, g5}) w.u64(v);
   w.i32(g6);

@@ -20,22 +20,8 @@ using testsupport::hex;
 
 namespace {
 
-struct Golden {
-  const char *name;
-  int cmd;
-  const char *hex;
-};
-
-const Golden kGolden[] = {
-#include "nmsg_golden.inc"
-};
-
-std::vector<udbyte> golden(const std::string &name) {
-  for (const Golden &g : kGolden)
-    if (name == g.name) return from_hex(g.hex);
-  ADD_FAILURE() << "no golden bytes for " << name;
-  return {};
-}
+using nmsg_test::golden;
+using nmsg_test::kGolden;
 
 TEST(NmsgFrame, HeaderFieldsAndName) {
   struct Case {
@@ -202,9 +188,9 @@ TEST(NmsgGolden, EveryKindMatches) {
     udint4 n = k.build(buf.data(), k.cmd);
     ASSERT_EQ(n, want.size());
     EXPECT_EQ(hex(buf.data(), n), hex(want));
-    for (const Golden &g : kGolden)
-      if (k.name == g.name) {
-        EXPECT_EQ(g.cmd, k.cmd);
+    for (size_t i = 0; i < nmsg_test::kGoldenCount; i++)
+      if (k.name == kGolden[i].name) {
+        EXPECT_EQ(kGolden[i].cmd, k.cmd);
       }
   }
 }

@@ -1,6 +1,10 @@
 #include "nmsg_kinds.h"
 
+#include <gtest/gtest.h>
+
 #include <memory>
+
+#include "support/hex.h"
 
 namespace nmsg_test {
 
@@ -14,6 +18,18 @@ const udint8 kKey64[8] = {0x0706050403020100ull, 0x0f0e0d0c0b0a0908ull, 0x171615
                           0x3736353433323130ull, 0x3f3e3d3c3b3a3938ull};
 
 }  // namespace
+
+const Golden kGolden[] = {
+#include "nmsg_golden.inc"
+};
+const size_t kGoldenCount = sizeof kGolden / sizeof kGolden[0];
+
+std::vector<udbyte> golden(const std::string &name) {
+  for (size_t i = 0; i < kGoldenCount; i++)
+    if (name == kGolden[i].name) return testsupport::from_hex(kGolden[i].hex);
+  ADD_FAILURE() << "no golden bytes for " << name;
+  return {};
+}
 
 std::vector<Kind> kinds() {
   std::vector<Kind> k;

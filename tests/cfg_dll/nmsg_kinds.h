@@ -78,4 +78,14 @@ struct Bag {
 
 std::vector<Kind> kinds();
 
+// The bytes nmsg_golden.py wrote for a kind or frame case.
+struct Golden {
+  const char *name;
+  int cmd;
+  const char *hex;
+};
+extern const Golden kGolden[];
+extern const size_t kGoldenCount;
+std::vector<udbyte> golden(const std::string &name);
+
 }  // namespace nmsg_test
