@@ -133,8 +133,15 @@ udint4 nmsg_udp_envelope(udbyte *msg, udint4 end, sdint4 env_word, const void *b
 sdint4 nmsg_udp_unenvelope(udbyte *msg, udint4 len) {
   if (len < 5) return -1;
   udbyte c = msg[4];
-  xor_bytes(msg + 5, len - 5, c);
-  return byte_sum(msg + 5, len - 5) == c ? 0 : -1;
+  // Restoring and summing in one pass over the received bytes.
+  udbyte *p = msg + 5;
+  udint4 s = 0;
+  for (udint4 i = 0, n = len - 5; i < n; i++) {
+    udbyte v = p[i] ^ c;
+    p[i] = v;
+    s += v;
+  }
+  return (udbyte)s == c ? 0 : -1;
 }
 
 const char *nmsg_udp_get_cmd_str(udint4 cmd) {

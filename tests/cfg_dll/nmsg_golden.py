@@ -209,9 +209,18 @@ def main():
             for name in k:
                 in_fam = name in fam.get(fname, ()) or (
                     fname == "nmsg_svr" and all(name not in v for v in fam.values()))
+                b = k[name][1]
+                if fname == "nmsg_frame":
+                    # As sent: enveloped at the body end.
+                    b = b if name in ("monitor", "gmon") else envelope(
+                        b if len(b) >= 64 and b[11:17] == NAME else bytes(header(k[name][0])) + b)
                 if fname == "nmsg_frame" or in_fam:
                     with open(os.path.join(d, name), "wb") as fh:
-                        fh.write(k[name][1])
+                        fh.write(b)
+            if fname == "nmsg_frame":
+                for name, b in frame_cases().items():
+                    with open(os.path.join(d, name), "wb") as fh:
+                        fh.write(b)
 
 
 if __name__ == "__main__":
