@@ -58,16 +58,18 @@ void write_send_info(Wr &w, const nmsg_arch_send_info &s) {
   char f3[kF3Max + 1];
   memcpy(f3, s.f3, kF3Max);
   f3[kF3Max] = 0;
-  w.pos += nmsg_udp_arch_send_info_fill(w.p + w.pos, s.f1, s.f2, f3, s.f13, s.f4, s.f5, s.f6,
-                                        s.f7, s.f8, s.f9, s.f10, s.f11, s.f12, s.f14, s.f15,
-                                        s.f16, s.f17, s.f18, s.f19, s.f20, s.f21, s.f22, s.f23);
+  w.pos += nmsg_udp_arch_send_info_fill(w.p + w.pos, s.f1, s.f2, f3, s.f13, s.f4, s.f5, s.f6, s.f7,
+                                        s.f8, s.f9, s.f10, s.f11, s.f12, s.f14, s.f15, s.f16, s.f17,
+                                        s.f18, s.f19, s.f20, s.f21, s.f22, s.f23);
 }
 
 void read_send_info(Rd &r, nmsg_arch_send_info *s) {
   if (r.bad) return;
   sdint4 k = nmsg_udp_arch_send_info_get(r.p + r.pos, r.n - r.pos, s);
-  if (k < 0) r.fail();
-  else r.pos += (udint4)k;
+  if (k < 0)
+    r.fail();
+  else
+    r.pos += (udint4)k;
 }
 
 // An output array of slots items must hold n of them.
@@ -119,8 +121,8 @@ sdint4 nmsg_udp_arch_send_info_get(const udbyte *p, udint4 len, nmsg_arch_send_i
 
 udint4 nmsg_udp_arch_info_len_calc_ex(udint4 n) { return 301 * n + 6; }
 
-udint4 nmsg_udp_fill_arch_info_ex(udbyte *p, udint2 value, udint2 a, udint2 b,
-                                  const udbyte *kinds, const nmsg_arch_state *st, udint4 mode) {
+udint4 nmsg_udp_fill_arch_info_ex(udbyte *p, udint2 value, udint2 a, udint2 b, const udbyte *kinds,
+                                  const nmsg_arch_state *st, udint4 mode) {
   Wr w{p, 0};
   w.u16(value);
   w.u16(a);
@@ -135,9 +137,8 @@ udint4 nmsg_udp_fill_arch_info_ex(udbyte *p, udint2 value, udint2 a, udint2 b,
   return w.pos;
 }
 
-sdint4 nmsg_udp_get_arch_info_ex(const udbyte *p, udint4 len, udint2 *value, udint2 *a,
-                                 udint2 *b, udbyte *kinds, nmsg_arch_state *st, udint4 slots,
-                                 udint4 mode) {
+sdint4 nmsg_udp_get_arch_info_ex(const udbyte *p, udint4 len, udint2 *value, udint2 *a, udint2 *b,
+                                 udbyte *kinds, nmsg_arch_state *st, udint4 slots, udint4 mode) {
   Rd r(p, len);
   udint2 v = r.u16(), ca = r.u16(), cb = r.u16();
   udint4 d = (mode == 1 && ca == 0) ? cb : ca;
@@ -163,9 +164,8 @@ udint4 nmsg_udp_arch_info_len_calc(udint4 a, udint4 b, udint4 c, udint4 d) {
 }
 
 udint4 nmsg_udp_fill_arch_info(udbyte *p, udint2 value, udint2 a, const udbyte *kinds,
-                               const nmsg_arch_state *st1, const nmsg_arch_send_info *si1,
-                               udint2 b, const nmsg_arch_state *st2,
-                               const nmsg_arch_send_info *si2) {
+                               const nmsg_arch_state *st1, const nmsg_arch_send_info *si1, udint2 b,
+                               const nmsg_arch_state *st2, const nmsg_arch_send_info *si2) {
   Wr w{p, 0};
   w.u16(value);
   w.u16(a);
@@ -182,10 +182,10 @@ udint4 nmsg_udp_fill_arch_info(udbyte *p, udint2 value, udint2 a, const udbyte *
   return w.pos;
 }
 
-sdint4 nmsg_udp_get_arch_info(const udbyte *p, udint4 len, udint2 *value, udint2 *a,
-                              udbyte *kinds, nmsg_arch_state *st1, nmsg_arch_send_info *si1,
-                              udint4 slots1, udint2 *b, nmsg_arch_state *st2,
-                              nmsg_arch_send_info *si2, udint4 slots2) {
+sdint4 nmsg_udp_get_arch_info(const udbyte *p, udint4 len, udint2 *value, udint2 *a, udbyte *kinds,
+                              nmsg_arch_state *st1, nmsg_arch_send_info *si1, udint4 slots1,
+                              udint2 *b, nmsg_arch_state *st2, nmsg_arch_send_info *si2,
+                              udint4 slots2) {
   Rd r(p, len);
   set(value, r.u16());
   udint2 ca = r.u16();
@@ -254,10 +254,9 @@ udint4 nmsg_udp_fill_subscb_arch_info(udbyte *p, udint2 n, const nmsg_arch_state
   return w.pos;
 }
 
-sdint4 nmsg_udp_get_subscb_arch_info(const udbyte *p, udint4 len, udint2 *n,
-                                     nmsg_arch_state *st, nmsg_arch_send_info *si, udint4 slots,
-                                     udint2 *value, udint2 *np, udint8 *pa, udint8 *pb,
-                                     udint4 pair_slots) {
+sdint4 nmsg_udp_get_subscb_arch_info(const udbyte *p, udint4 len, udint2 *n, nmsg_arch_state *st,
+                                     nmsg_arch_send_info *si, udint4 slots, udint2 *value,
+                                     udint2 *np, udint8 *pa, udint8 *pb, udint4 pair_slots) {
   Rd r(p, len);
   udint2 c = r.u16();
   if (r.bad || !fits(st, c, slots) || !fits(si, c, slots)) return NMSG_EC_BAD_MSG;
@@ -319,8 +318,8 @@ udint4 nmsg_udp_fill_last_recov_info(udbyte *p, udint2 n, const udint8 *v, const
   return w.pos;
 }
 
-sdint4 nmsg_udp_get_last_recov_info(const udbyte *p, udint4 len, udint2 *n, udint8 *v,
-                                    sdint4 *a, sdint4 *b, sdint4 *c, char *texts, udint4 slots) {
+sdint4 nmsg_udp_get_last_recov_info(const udbyte *p, udint4 len, udint2 *n, udint8 *v, sdint4 *a,
+                                    sdint4 *b, sdint4 *c, char *texts, udint4 slots) {
   Rd r(p, len);
   udint2 cnt = r.u16();
   bool out = v || a || b || c || texts;
@@ -412,9 +411,8 @@ void read_pairs(Rd &r, udint4 n, udint8 *a, udint8 *b) {
 
 }  // namespace
 
-sdint4 nmsg_rlog_apply_info_parse(const udbyte *p, udint4 len, sdint4 *v1, sdint4 *v2,
-                                  udbyte *n, sdint4 *v3, udbyte *v4, udint8 *a, udint8 *b,
-                                  udint4 slots) {
+sdint4 nmsg_rlog_apply_info_parse(const udbyte *p, udint4 len, sdint4 *v1, sdint4 *v2, udbyte *n,
+                                  sdint4 *v3, udbyte *v4, udint8 *a, udint8 *b, udint4 slots) {
   Rd r(p, len);
   set(v1, r.i32());
   set(v2, r.i32());
@@ -431,8 +429,8 @@ sdint4 nmsg_rlog_apply_info_parse(const udbyte *p, udint4 len, sdint4 *v1, sdint
 
 udint4 nmsg_primary_rlog_apply_info_calc(udint2 n) { return n ? 16u * n + 8 : 2; }
 
-udint4 nmsg_primary_rlog_apply_info_fill(udbyte *p, udint2 n, sdint4 v1, udint2 v2,
-                                         const udint8 *a, const udint8 *b) {
+udint4 nmsg_primary_rlog_apply_info_fill(udbyte *p, udint2 n, sdint4 v1, udint2 v2, const udint8 *a,
+                                         const udint8 *b) {
   Wr w{p, 0};
   w.u16(n);
   if (n == 0) return w.pos;
@@ -494,11 +492,11 @@ sdint4 nmsg_udp_apply_stat_get(const udbyte *p, udint4 len, sdint4 *n_sample, ud
                                udint8 *r2, udint8 *a1, udint8 *a2, udint8 *r3, udint8 *w1,
                                udint8 *a3, udint8 *r4, udint8 *w2, udint8 *a4, sdint4 *a5,
                                sdint4 *last_res_i, udint8 *last_res_u, udint8 *last_wait_u,
-                               udint8 *last_apply_u, sdint4 *last_apply_i, sdint4 *a8,
-                               udint8 *r5, udint8 *r6, udint8 *w3, udint8 *a7, udint8 *a6,
-                               char *inst, udbyte *g1, udint8 *g2, udint8 *g3, udint8 *g4,
-                               udint8 *g5, sdint4 *g6, udint8 *g7, udint4 *n, udint8 *vals,
-                               udint4 slots, udint8 *g8, udint8 *g9) {
+                               udint8 *last_apply_u, sdint4 *last_apply_i, sdint4 *a8, udint8 *r5,
+                               udint8 *r6, udint8 *w3, udint8 *a7, udint8 *a6, char *inst,
+                               udbyte *g1, udint8 *g2, udint8 *g3, udint8 *g4, udint8 *g5,
+                               sdint4 *g6, udint8 *g7, udint4 *n, udint8 *vals, udint4 slots,
+                               udint8 *g8, udint8 *g9) {
   Rd r(p, len);
   set(n_sample, r.i32());
   for (udint8 *v : {r1, r2, a1, a2, r3, w1, a3, r4, w2, a4}) set(v, r.u64());
@@ -541,8 +539,7 @@ T ring_at(const T *ring, sdint4 i) {
 }  // namespace
 
 void rapply_stat_res_time_get(const nmsg_rapply_stat *s, udint8 *r1, udint8 *r2, udint8 *r3,
-                              udint8 *r4, udint8 *r5, udint8 *r6, sdint4 *last_i,
-                              udint8 *last_u) {
+                              udint8 *r4, udint8 *r5, udint8 *r6, sdint4 *last_i, udint8 *last_u) {
   sdint4 i = latest(s);
   bool z = i < 0;
   set(r1, z ? 0 : s->r1);
@@ -618,9 +615,9 @@ udint4 nmsg_apply_stat_fill(udbyte *p, const nmsg_rapply_stat *s) {
   sdint4 g6;
   udint4 n;
   rapply_stat_get(s, inst, &g1, &g2, &g3, &g4, &g5, &g6, &g7, &n, nullptr, &g8, &g9);
-  return nmsg_udp_apply_stat_fill(p, s->n_sample, r1, r2, a1, a2, r3, w1, a3, r4, w2, a4, a5,
-                                  lri, lru, lw, lau, lai, a8, r5, r6, w3, a7, a6, inst, g1, g2,
-                                  g3, g4, g5, g6, g7, n, s->val, g8, g9);
+  return nmsg_udp_apply_stat_fill(p, s->n_sample, r1, r2, a1, a2, r3, w1, a3, r4, w2, a4, a5, lri,
+                                  lru, lw, lau, lai, a8, r5, r6, w3, a7, a6, inst, g1, g2, g3, g4,
+                                  g5, g6, g7, n, s->val, g8, g9);
 }
 
 sdint4 nmsg_rapply_stat_parse(const udbyte *p, udint4 len, nmsg_rapply_stat *recs, udint4 slots,
@@ -633,11 +630,10 @@ sdint4 nmsg_rapply_stat_parse(const udbyte *p, udint4 len, nmsg_rapply_stat *rec
     nmsg_rapply_stat t;
     memset(&t, 0, sizeof t);
     sdint4 k = nmsg_udp_apply_stat_get(
-        p + r.pos, len - r.pos, &t.n_sample, &t.r1, &t.r2, &t.a1, &t.a2, &t.r3, &t.w1, &t.a3,
-        &t.r4, &t.w2, &t.a4, &t.a5, &t.last_res_i, &t.last_res_u, &t.last_wait_u,
-        &t.last_apply_u, &t.last_apply_i, &t.a8, &t.r5, &t.r6, &t.w3, &t.a7, &t.a6, t.inst, &t.g1,
-        &t.g2, &t.g3, &t.g4, &t.g5, &t.g6, &t.g7, &t.n_val, t.val, NMSG_RAPPLY_VALUES, &t.g8,
-        &t.g9);
+        p + r.pos, len - r.pos, &t.n_sample, &t.r1, &t.r2, &t.a1, &t.a2, &t.r3, &t.w1, &t.a3, &t.r4,
+        &t.w2, &t.a4, &t.a5, &t.last_res_i, &t.last_res_u, &t.last_wait_u, &t.last_apply_u,
+        &t.last_apply_i, &t.a8, &t.r5, &t.r6, &t.w3, &t.a7, &t.a6, t.inst, &t.g1, &t.g2, &t.g3,
+        &t.g4, &t.g5, &t.g6, &t.g7, &t.n_val, t.val, NMSG_RAPPLY_VALUES, &t.g8, &t.g9);
     if (k < 0) return NMSG_EC_BAD_MSG;
     r.pos += (udint4)k;
     if (recs) recs[i] = t;

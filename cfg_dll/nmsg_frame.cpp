@@ -149,8 +149,10 @@ const char *nmsg_udp_get_cmd_str(udint4 cmd) {
   while (lo < hi) {
     size_t mid = (lo + hi) / 2;
     if (kCmdNames[mid].code == cmd) return kCmdNames[mid].name;
-    if (kCmdNames[mid].code < cmd) lo = mid + 1;
-    else hi = mid;
+    if (kCmdNames[mid].code < cmd)
+      lo = mid + 1;
+    else
+      hi = mid;
   }
   return "UNKNOWN";
 }

@@ -86,8 +86,10 @@ struct Wr {
     pos += 8;
   }
   void bytes(const void *s, udint4 k) {
-    if (k && s) memcpy(p + pos, s, k);
-    else if (k) memset(p + pos, 0, k);
+    if (k && s)
+      memcpy(p + pos, s, k);
+    else if (k)
+      memset(p + pos, 0, k);
     pos += k;
   }
   void zero(udint4 k) {

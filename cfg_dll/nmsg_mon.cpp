@@ -50,13 +50,12 @@ udint4 nmsg_udp_fill_monitor_msg(udbyte *msg, const void *blob1, const void *blo
 }
 
 sdint4 nmsg_udp_get_monitor_msg(const udbyte *msg, udint4 len, char *blob1, udint4 cap1,
-                                udint2 *len1, char *blob2, udint4 cap2, udint2 *len2,
-                                udbyte *block, udint2 *block_len, udint8 *v1, sdint4 *w3,
-                                udint8 *v2, sdint4 *env_word, udint4 *word, sdint4 *w1,
-                                udint2 *cmd, char *name, char *mname, sdint4 *w2, udint2 *h1,
-                                udint8 *pval, udint2 *h2, char *t1, char *t2, udint4 t2_cap,
-                                udint4 *glen, udint4 *data_off, udbyte *data,
-                                udint4 data_cap) {
+                                udint2 *len1, char *blob2, udint4 cap2, udint2 *len2, udbyte *block,
+                                udint2 *block_len, udint8 *v1, sdint4 *w3, udint8 *v2,
+                                sdint4 *env_word, udint4 *word, sdint4 *w1, udint2 *cmd, char *name,
+                                char *mname, sdint4 *w2, udint2 *h1, udint8 *pval, udint2 *h2,
+                                char *t1, char *t2, udint4 t2_cap, udint4 *glen, udint4 *data_off,
+                                udbyte *data, udint4 data_cap) {
   nmsg_envelope env;
   if (nmsg_udp_get_envelope(msg, len, &env) != 0) return NMSG_EC_BAD_MSG;
   udint4 end = kx_le_get_u16(msg + 31);

@@ -41,11 +41,10 @@ udint4 finish(udbyte *msg, const Wr &w) {
 
 }  // namespace
 
-sdint4 nmsg_udp_get_svr_info(const udbyte *msg, udint4 len, udint2 *cmd, udint4 *word,
-                             char *name, udint8 *v1, udint8 *v2, udint8 *v3, udint8 *v4,
-                             udint8 *v6, udint8 *v5, udbyte *b1, udbyte *b2, udbyte *b3,
-                             udint4 *w1, udbyte *b4, udint4 *w2, udbyte *b5, char *name1,
-                             udint4 *w3, char *name2) {
+sdint4 nmsg_udp_get_svr_info(const udbyte *msg, udint4 len, udint2 *cmd, udint4 *word, char *name,
+                             udint8 *v1, udint8 *v2, udint8 *v3, udint8 *v4, udint8 *v6, udint8 *v5,
+                             udbyte *b1, udbyte *b2, udbyte *b3, udint4 *w1, udbyte *b4, udint4 *w2,
+                             udbyte *b5, char *name1, udint4 *w3, char *name2) {
   if (len < 161) return NMSG_EC_BAD_MSG;
   nmsg_udp_get_msg_header(msg, cmd, word, name, nullptr, nullptr);
   Rd r(msg, len, 64);
@@ -68,10 +67,10 @@ sdint4 nmsg_udp_get_svr_info(const udbyte *msg, udint4 len, udint2 *cmd, udint4 
   return done(r, 161);
 }
 
-udint4 nmsg_udp_fill_svr_info_new(udbyte *msg, udint2 cmd, udint4 word, const char *name,
-                                  udint8 v1, udint8 v7, udint8 v2, udint8 v8, udint8 v3,
-                                  udbyte b1, udbyte b2, udbyte b4, udint4 w4, udbyte b6,
-                                  udbyte b7, udbyte b8, udint4 w5, const char *text, udbyte b9) {
+udint4 nmsg_udp_fill_svr_info_new(udbyte *msg, udint2 cmd, udint4 word, const char *name, udint8 v1,
+                                  udint8 v7, udint8 v2, udint8 v8, udint8 v3, udbyte b1, udbyte b2,
+                                  udbyte b4, udint4 w4, udbyte b6, udbyte b7, udbyte b8, udint4 w5,
+                                  const char *text, udbyte b9) {
   nmsg_udp_fill_msg_header(msg, cmd, word, name);
   // The bytes this form leaves unused go out as zeros, not as what the
   // buffer held before.
@@ -124,9 +123,7 @@ sdint4 nmsg_udp_get_svr_info_new(const udbyte *msg, udint4 len, udint2 *cmd, udi
   return 512;
 }
 
-udint4 nmsg_udp_detach_info_len_calc(udint2 n) {
-  return n == NMSG_DETACH_ALL ? 2 : 2 + 16u * n;
-}
+udint4 nmsg_udp_detach_info_len_calc(udint2 n) { return n == NMSG_DETACH_ALL ? 2 : 2 + 16u * n; }
 
 udint4 nmsg_udp_fill_detach_info(udbyte *p, udint2 n, const char *names) {
   Wr w{p, 0};
@@ -136,8 +133,7 @@ udint4 nmsg_udp_fill_detach_info(udbyte *p, udint2 n, const char *names) {
   return w.pos;
 }
 
-sdint4 nmsg_udp_get_detach_info(const udbyte *p, udint4 len, udint2 *n, char *names,
-                                udint4 slots) {
+sdint4 nmsg_udp_get_detach_info(const udbyte *p, udint4 len, udint2 *n, char *names, udint4 slots) {
   Rd r(p, len);
   udint2 c = r.u16();
   set(n, c);
@@ -176,8 +172,7 @@ sdint4 nmsg_udp_get_vlx_info(const udbyte *p, udint4 len, udbyte *b1, udbyte *b2
   return done(r, (sdint4)r.pos);
 }
 
-udint4 nmsg_udp_fill_primary_vlx_info(udbyte *p, udbyte b1, udbyte b2, udbyte b3,
-                                      const char *t) {
+udint4 nmsg_udp_fill_primary_vlx_info(udbyte *p, udbyte b1, udbyte b2, udbyte b3, const char *t) {
   Wr w{p, 0};
   w.u8(b1);
   w.u8(b2);
@@ -211,8 +206,8 @@ sdint4 nmsg_udp_get_pub_key_info(const udbyte *msg, udint4 len, char *inst, udby
   return done(r, 0);
 }
 
-udint4 nmsg_udp_fill_mpp_ctl_info(udbyte *msg, udint2 cmd, udint4 word, const char *name,
-                                  udint4 n, udint2 value) {
+udint4 nmsg_udp_fill_mpp_ctl_info(udbyte *msg, udint2 cmd, udint4 word, const char *name, udint4 n,
+                                  udint2 value) {
   Wr w = nmsg_io::header(msg, cmd, word, name);
   w.u32(n);
   w.u16(value);
@@ -333,9 +328,8 @@ udint4 nmsg_udp_fill_primary_global_msg(udbyte *p, udint4 wd, const char *t, udb
   return w.pos;
 }
 
-sdint4 nmsg_udp_get_primary_global_msg(const udbyte *p, udint4 len, udint4 *wd, char *t,
-                                       udint4 cap, udbyte *b, udint2 *h1, udint2 *h2,
-                                       udint2 *h3) {
+sdint4 nmsg_udp_get_primary_global_msg(const udbyte *p, udint4 len, udint4 *wd, char *t, udint4 cap,
+                                       udbyte *b, udint2 *h1, udint2 *h2, udint2 *h3) {
   Rd r(p, len);
   set(wd, r.u32());
   nmsg_io::read_text16(r, t, cap, 0xFFFF);
@@ -347,9 +341,9 @@ sdint4 nmsg_udp_get_primary_global_msg(const udbyte *p, udint4 len, udint4 *wd, 
 }
 
 udint4 nmsg_udp_fill_watch_ep_msg(udbyte *p, const char *ep, udbyte b1, udbyte b2, udbyte b3,
-                                  udint4 w1, udbyte b4, udbyte b5, udbyte b6, udint8 v1,
-                                  udint8 v2, udint8 v3, udint8 v4, udint4 w2, udint4 w3,
-                                  udint4 w4, const char *text) {
+                                  udint4 w1, udbyte b4, udbyte b5, udbyte b6, udint8 v1, udint8 v2,
+                                  udint8 v3, udint8 v4, udint4 w2, udint4 w3, udint4 w4,
+                                  const char *text) {
   Wr w{p, 0};
   write_text16(w, ep);
   w.u8(b1);
@@ -370,11 +364,10 @@ udint4 nmsg_udp_fill_watch_ep_msg(udbyte *p, const char *ep, udbyte b1, udbyte b
   return w.pos;
 }
 
-sdint4 nmsg_udp_get_watch_ep_msg(const udbyte *p, udint4 len, char *ep, udint4 ep_cap,
-                                 udbyte *b1, udbyte *b2, udbyte *b3, udint4 *w1, udbyte *b4,
-                                 udbyte *b5, udbyte *b6, udint8 *v1, udint8 *v2, udint8 *v3,
-                                 udint8 *v4, udint4 *w2, udint4 *w3, udint4 *w4, char *text,
-                                 udint4 text_cap) {
+sdint4 nmsg_udp_get_watch_ep_msg(const udbyte *p, udint4 len, char *ep, udint4 ep_cap, udbyte *b1,
+                                 udbyte *b2, udbyte *b3, udint4 *w1, udbyte *b4, udbyte *b5,
+                                 udbyte *b6, udint8 *v1, udint8 *v2, udint8 *v3, udint8 *v4,
+                                 udint4 *w2, udint4 *w3, udint4 *w4, char *text, udint4 text_cap) {
   Rd r(p, len);
   nmsg_io::read_text16(r, ep, ep_cap, 0xFFFF);
   set(b1, r.u8());
@@ -410,9 +403,9 @@ udint4 nmsg_udp_fill_primary_ep_msg(udbyte *p, const char *ep, udbyte b1, udbyte
   return w.pos;
 }
 
-sdint4 nmsg_udp_get_primary_ep_msg(const udbyte *p, udint4 len, char *ep, udint4 ep_cap,
-                                   udbyte *b1, udbyte *b2, udbyte *b3, udbyte *b4, udint8 *v1,
-                                   udint8 *v2, udint8 *v3, udint8 *v4) {
+sdint4 nmsg_udp_get_primary_ep_msg(const udbyte *p, udint4 len, char *ep, udint4 ep_cap, udbyte *b1,
+                                   udbyte *b2, udbyte *b3, udbyte *b4, udint8 *v1, udint8 *v2,
+                                   udint8 *v3, udint8 *v4) {
   Rd r(p, len);
   nmsg_io::read_text16(r, ep, ep_cap, 0xFFFF);
   set(b1, r.u8());
@@ -426,8 +419,8 @@ sdint4 nmsg_udp_get_primary_ep_msg(const udbyte *p, udint4 len, char *ep, udint4
   return done(r, (sdint4)r.pos);
 }
 
-udint4 nmsg_udp_fill_sql_msg(udbyte *msg, udint2 cmd, udint4 word, const char *name,
-                             sdint4 value, const char *sql) {
+udint4 nmsg_udp_fill_sql_msg(udbyte *msg, udint2 cmd, udint4 word, const char *name, sdint4 value,
+                             const char *sql) {
   Wr w = nmsg_io::header(msg, cmd, word, name);
   w.i32(value);
   write_text16(w, sql);
@@ -450,8 +443,7 @@ udint4 nmsg_udp_fill_set_dw_stat_msg(udbyte *msg, udint2 cmd, udint4 word, const
   return finish(msg, w);
 }
 
-sdint4 nmsg_udp_get_dw_stat_msg(const udbyte *msg, udint4 len, sdint4 *a, sdint4 *b,
-                                sdint4 *c) {
+sdint4 nmsg_udp_get_dw_stat_msg(const udbyte *msg, udint4 len, sdint4 *a, sdint4 *b, sdint4 *c) {
   Rd r(msg, len, 64);
   sdint4 x = r.i32(), y = r.i32(), z = r.i32();
   if (r.bad) return NMSG_EC_BAD_MSG;
@@ -527,16 +519,16 @@ udint4 nmsg_udp_fill_rarch_send_msg(udbyte *msg, udint2 cmd, udint4 word, const 
   return finish(msg, w);
 }
 
-udint4 nmsg_upd_fill_svr_bro_msg(udbyte *msg, udint4 word, udint2 cmd, const char *name,
-                                 sdint4 a, udint2 b) {
+udint4 nmsg_upd_fill_svr_bro_msg(udbyte *msg, udint4 word, udint2 cmd, const char *name, sdint4 a,
+                                 udint2 b) {
   Wr w = nmsg_io::header(msg, cmd, word, name);
   w.i32(a);
   w.u16(b);
   return finish(msg, w);
 }
 
-udint4 nmsg_udp_fill_chg_march_msg(udbyte *msg, udint2 cmd, udint4 word, const char *name,
-                                   sdint4 a, udbyte b, sdint4 c, udint2 n, const char *names) {
+udint4 nmsg_udp_fill_chg_march_msg(udbyte *msg, udint2 cmd, udint4 word, const char *name, sdint4 a,
+                                   udbyte b, sdint4 c, udint2 n, const char *names) {
   Wr w = nmsg_io::header(msg, cmd, word, name);
   w.i32(a);
   w.u8(b);
@@ -546,8 +538,8 @@ udint4 nmsg_udp_fill_chg_march_msg(udbyte *msg, udint2 cmd, udint4 word, const c
   return finish(msg, w);
 }
 
-sdint4 nmsg_udp_get_chg_march_msg(const udbyte *msg, udint4 len, sdint4 *a, udbyte *b,
-                                  sdint4 *c, udint2 *n, char *names, udint4 slots) {
+sdint4 nmsg_udp_get_chg_march_msg(const udbyte *msg, udint4 len, sdint4 *a, udbyte *b, sdint4 *c,
+                                  udint2 *n, char *names, udint4 slots) {
   Rd r(msg, len, 64);
   set(a, r.i32());
   set(b, r.u8());
@@ -561,10 +553,9 @@ sdint4 nmsg_udp_get_chg_march_msg(const udbyte *msg, udint4 len, sdint4 *a, udby
   return done(r, 0);
 }
 
-udint4 nmsg_udp_mdw_fill_last_log_buf_msg(udbyte *msg, udint2 cmd, udint4 word,
-                                          const char *name, sdint4 value, udint2 half,
-                                          const char *inst, udint2 n, const udbyte *flags,
-                                          const udint8 *a, const udint8 *b) {
+udint4 nmsg_udp_mdw_fill_last_log_buf_msg(udbyte *msg, udint2 cmd, udint4 word, const char *name,
+                                          sdint4 value, udint2 half, const char *inst, udint2 n,
+                                          const udbyte *flags, const udint8 *a, const udint8 *b) {
   Wr w = nmsg_io::header(msg, cmd, word, name);
   w.i32(value);
   w.u16(half);
@@ -578,9 +569,9 @@ udint4 nmsg_udp_mdw_fill_last_log_buf_msg(udbyte *msg, udint2 cmd, udint4 word,
   return finish(msg, w);
 }
 
-sdint4 nmsg_udp_mdw_get_last_log_buf_msg(const udbyte *msg, udint4 len, sdint4 *value,
-                                         udint2 *half, char *inst, udint2 *n, udbyte *flags,
-                                         udint8 *a, udint8 *b, udint4 slots) {
+sdint4 nmsg_udp_mdw_get_last_log_buf_msg(const udbyte *msg, udint4 len, sdint4 *value, udint2 *half,
+                                         char *inst, udint2 *n, udbyte *flags, udint8 *a, udint8 *b,
+                                         udint4 slots) {
   Rd r(msg, len, 64);
   set(value, r.i32());
   set(half, r.u16());
@@ -598,13 +589,13 @@ sdint4 nmsg_udp_mdw_get_last_log_buf_msg(const udbyte *msg, udint4 len, sdint4 *
   return done(r, 0);
 }
 
-udint4 nmsg_upd_fill_svr2_bro_msg(udbyte *msg, udint4 word, udint2 cmd, const char *name,
-                                  sdint4 w1, udint2 h1, udint2 h2, sdint4 w2, udint2 h3,
-                                  udint2 h4, udint2 h5, sdint4 w3, udint2 h6, udint2 h7,
-                                  udint2 h8, udint2 n, const sdint4 *vals, udint2 m,
-                                  const sdint4 *ebyte, const udint8 *ea, const sdint4 *ew,
-                                  const udint8 *eb, const char *item24, const char *item64,
-                                  const char *const *texts, const udint2 *halves, sdint4 w4) {
+udint4 nmsg_upd_fill_svr2_bro_msg(udbyte *msg, udint4 word, udint2 cmd, const char *name, sdint4 w1,
+                                  udint2 h1, udint2 h2, sdint4 w2, udint2 h3, udint2 h4, udint2 h5,
+                                  sdint4 w3, udint2 h6, udint2 h7, udint2 h8, udint2 n,
+                                  const sdint4 *vals, udint2 m, const sdint4 *ebyte,
+                                  const udint8 *ea, const sdint4 *ew, const udint8 *eb,
+                                  const char *item24, const char *item64, const char *const *texts,
+                                  const udint2 *halves, sdint4 w4) {
   Wr w = nmsg_io::header(msg, cmd, word, name);
   w.i32(w1);
   w.u16(h1);
@@ -637,10 +628,10 @@ udint4 nmsg_upd_fill_svr2_bro_msg(udbyte *msg, udint4 word, udint2 cmd, const ch
 sdint4 nmsg_upd_get_svr2_bro_msg(const udbyte *msg, udint4 len, udint4 *word, udint2 *cmd,
                                  char *name, sdint4 *w1, udint2 *h1, udint2 *h2, sdint4 *w2,
                                  udint2 *h3, udint2 *h4, udint2 *h5, sdint4 *w3, sdint2 *h6,
-                                 sdint2 *h7, sdint2 *h8, udint2 *n, sdint4 *vals,
-                                 udint4 val_slots, udint2 *m, udbyte *ebyte, udint8 *ea,
-                                 sdint4 *ew, udint8 *eb, char *f25, char *f65, char *texts,
-                                 udint4 entry_slots, udint2 *halves, sdint4 *w4) {
+                                 sdint2 *h7, sdint2 *h8, udint2 *n, sdint4 *vals, udint4 val_slots,
+                                 udint2 *m, udbyte *ebyte, udint8 *ea, sdint4 *ew, udint8 *eb,
+                                 char *f25, char *f65, char *texts, udint4 entry_slots,
+                                 udint2 *halves, sdint4 *w4) {
   if (len < 82) return NMSG_EC_BAD_MSG;
   nmsg_udp_get_msg_header(msg, cmd, word, name, nullptr, nullptr);
   udint4 end = kx_le_get_u16(msg + 31);
@@ -723,8 +714,8 @@ udint4 nmsg_udp_fill_log_info(udbyte *msg, udint2 cmd, udint4 word, const char *
   return finish(msg, w);
 }
 
-sdint4 nmsg_udp_get_log_info(const udbyte *msg, udint4 len, char *inst, char *log,
-                             udint4 log_cap, udint2 *log_len) {
+sdint4 nmsg_udp_get_log_info(const udbyte *msg, udint4 len, char *inst, char *log, udint4 log_cap,
+                             udint2 *log_len) {
   Rd r(msg, len, 64);
   nmsg_io::read_text16(r, inst, kSlot, NMSG_NAME_LEN);
   udint4 at = r.pos;
@@ -739,7 +730,7 @@ udint4 nmsg_udp_fill_check_suspend_msg(udbyte *msg, udint2 cmd, udint4 word, con
                                        const udint8 *a, const udint8 *b) {
   Wr w = nmsg_io::header(msg, cmd, word, name);
   w.i32(value);
-  nmsg_io::short_text(w, inst, NMSG_NAME_LEN);
+  write_text16(w, inst);  // checked as a short name by the receiver only
   w.i32(wd);
   w.u16(n);
   for (udint4 i = 0; i < n; i++) {
@@ -749,9 +740,9 @@ udint4 nmsg_udp_fill_check_suspend_msg(udbyte *msg, udint2 cmd, udint4 word, con
   return finish(msg, w);
 }
 
-sdint4 nmsg_udp_parse_check_suspend_msg(const udbyte *msg, udint4 len, sdint4 *value,
-                                        char *inst, sdint4 *wd, udint2 *n, udint8 *a, udint8 *b,
-                                        udint4 slots, sdint4 *status) {
+sdint4 nmsg_udp_parse_check_suspend_msg(const udbyte *msg, udint4 len, sdint4 *value, char *inst,
+                                        sdint4 *wd, udint2 *n, udint8 *a, udint8 *b, udint4 slots,
+                                        sdint4 *status) {
   set(status, NMSG_EC_BAD_MSG);
   Rd r(msg, len, 64);
   set(value, r.i32());

@@ -55,11 +55,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   nmsg_udp_get_last_recov_info(m, n, &x.h[0], x.v, x.a, x.bb, x.c, x.texts[0], kSlots);
   nmsg_udp_get_arch_send_pll_msg(m, n, &x.i[0], x.inst);
   nmsg_udp_get_recovery_msg(m, n, &x.i[0], x.inst);
-  nmsg_rlog_apply_info_parse(m, n, &x.i[0], &x.i[1], &x.b[0], &x.i[2], &x.b[1], x.pa, x.pb,
-                             kSlots);
+  nmsg_rlog_apply_info_parse(m, n, &x.i[0], &x.i[1], &x.b[0], &x.i[2], &x.b[1], x.pa, x.pb, kSlots);
   nmsg_primary_rlog_apply_info_parse(m, n, &x.b[0], &x.i[0], &x.b[1], x.pa, x.pb, kSlots);
   nmsg_rapply_stat_parse(m, n, x.rs, 2, &x.h[0]);
-  nmsg_udp_get_mraft_info(m, n, &x.w[0], x.n17[0], x.a, x.bb, x.c, x.t65[0], x.d, kSlots,
-                          &x.i[0], &x.i[1], &x.b[0]);
+  nmsg_udp_get_mraft_info(m, n, &x.w[0], x.n17[0], x.a, x.bb, x.c, x.t65[0], x.d, kSlots, &x.i[0],
+                          &x.i[1], &x.b[0]);
   return 0;
 }

@@ -25,10 +25,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
   nmsg_envelope env;
   if (nmsg_udp_get_envelope(b.data(), n, &env) == 0) {
-    volatile udbyte sink = 0;
+    // Touch every byte the envelope points at: ASan sees a pointer past the block.
+    udbyte sink = 0;
     for (udint4 i = 0; i < env.len1; i++) sink ^= env.blob1[i];
     for (udint4 i = 0; i < env.len2; i++) sink ^= env.blob2[i];
     for (udint4 i = 0; env.block && i < env.block_len; i++) sink ^= env.block[i];
+    asm volatile("" : : "r"(sink));
   }
   return 0;
 }

@@ -19,8 +19,8 @@ void read_all(const udbyte *m, udint4 n) {
   sdint4 w1, w2, w3, ew, val;
   udint4 word, g, off, gn;
   udbyte f1, f2;
-  nmsg_udp_get_monitor_msg(m, n, b1, sizeof b1, &l1, b2, sizeof b2, &l2, block, &bl, &v1, &w3,
-                           &v2, &ew, &word, &w1, &cmd, name, mname, &w2, &h1, &pv, &h2, t1, t2,
+  nmsg_udp_get_monitor_msg(m, n, b1, sizeof b1, &l1, b2, sizeof b2, &l2, block, &bl, &v1, &w3, &v2,
+                           &ew, &word, &w1, &cmd, name, mname, &w2, &h1, &pv, &h2, t1, t2,
                            sizeof t2, &g, &off, mdata, sizeof mdata);
   nmsg_udp_get_monitor_confirm_msg(m, n, nullptr, &word, &cmd, name, &ew, text, &val);
   nmsg_udp_get_gmon_msg(m, n, &word, &val, &f1, &f2, name, gdata, &gn, sizeof gdata);

@@ -38,8 +38,8 @@ TEST(NmsgFrame, HeaderFieldsAndName) {
     memset(m, 0xEE, sizeof m);
     EXPECT_EQ(nmsg_udp_fill_msg_header(m, 0x1234, 0xDEADBEEF, c.name), 64u);
     EXPECT_EQ(hex(m, 11), "00000000003412efbeadde");
-    EXPECT_EQ(std::string((char *)m + 11, 16), std::string(c.stored) +
-                                                   std::string(16 - strlen(c.stored), '\0'));
+    EXPECT_EQ(std::string((char *)m + 11, 16),
+              std::string(c.stored) + std::string(16 - strlen(c.stored), '\0'));
     for (int i = 27; i < 64; i++) EXPECT_EQ(m[i], 0) << i;
     udint2 cmd, off;
     udint4 word;
@@ -132,8 +132,12 @@ TEST(NmsgFrame, CommandNames) {
   EXPECT_EQ(named, 50);
   EXPECT_EQ(prefixes, (std::set<std::string>{"DW_", "DWM_", "DW2_", "MDW_", "CSS_", "SET_"}));
   std::map<udint4, std::string> named_cases = {
-      {0, "DW_DEF"},           {47, "DW2_SVR_BROADCAST"},     {49, "DWM_CRASH_RECV_RES_CONFIRM"},
-      {73, "DW_CHG_MPPCTL_UPDATE_STAT"}, {212, "DW2_MON_STARTUP2"}, {220, "SET_CSS_AUTO_FLAG"},
+      {0, "DW_DEF"},
+      {47, "DW2_SVR_BROADCAST"},
+      {49, "DWM_CRASH_RECV_RES_CONFIRM"},
+      {73, "DW_CHG_MPPCTL_UPDATE_STAT"},
+      {212, "DW2_MON_STARTUP2"},
+      {220, "SET_CSS_AUTO_FLAG"},
       {241, "DW2_RECOVERY"},
   };
   for (auto &[c, n] : named_cases) EXPECT_STREQ(nmsg_udp_get_cmd_str(c), n.c_str()) << c;
@@ -171,7 +175,7 @@ TEST(NmsgFrame, SenderCheck) {
       {v4("127.0.0.2", 5236), sizeof(sockaddr_in), -1},  // other address
       {v6("::1", 5236), sizeof(sockaddr_in6), -1},
       {v6("::ffff:127.0.0.1", 5236), sizeof(sockaddr_in6), -1},  // other family
-      {v4("127.0.0.1", 5236), 4, -1},                             // cut address
+      {v4("127.0.0.1", 5236), 4, -1},                            // cut address
   };
   for (const Case &c : cases)
     EXPECT_EQ(nmsg_udp_sender_check((sockaddr *)&c.from, c.len, peers, 2), c.want);

@@ -51,13 +51,12 @@ std::vector<Kind> kinds() {
         char name[17], text[65];
         udint8 v1, v7, v2, v8, v3;
         udbyte b1, b2, b4, b6, b7, b8, b9;
-        sdint4 rc = nmsg_udp_get_svr_info_new(in, len, &cmd, &word, name, &v1, &v7, &v2, &v8,
-                                              &v3, &b1, &b2, &b4, &w4, &b6, &b7, &b8, &w5, text,
-                                              &b9);
+        sdint4 rc = nmsg_udp_get_svr_info_new(in, len, &cmd, &word, name, &v1, &v7, &v2, &v8, &v3,
+                                              &b1, &b2, &b4, &w4, &b6, &b7, &b8, &w5, text, &b9);
         if (rc < 0) return rc;
         if (rc < 0) return rc;
-        return (sdint4)(nmsg_udp_fill_svr_info_new(out, cmd, word, name, v1, v7, v2, v8, v3, b1,
-                                                   b2, b4, w4, b6, b7, b8, w5, text, b9));
+        return (sdint4)(nmsg_udp_fill_svr_info_new(out, cmd, word, name, v1, v7, v2, v8, v3, b1, b2,
+                                                   b4, w4, b6, b7, b8, w5, text, b9));
       });
 
   add(
@@ -153,9 +152,8 @@ std::vector<Kind> kinds() {
       [](B m, udint2 cmd) {
         std::string item = padded("item24", 24);
         return nmsg_udp_fill_watch_global_msg(m, cmd, kWord, kName, "g0", item.data(), 1, 2,
-                                              0x1122334455667788ull, 10, 11, 12, 13, 14, 15, 16,
-                                              17, 18, "t1", nullptr, "t3x", 19, 20, 21, "", "t5",
-                                              22);
+                                              0x1122334455667788ull, 10, 11, 12, 13, 14, 15, 16, 17,
+                                              18, "t1", nullptr, "t3x", 19, 20, 21, "", "t5", 22);
       },
       [](CB in, udint4 len, B out, udint2 cmd) {
         auto g = std::make_unique<Bag>();
@@ -167,10 +165,9 @@ std::vector<Kind> kinds() {
         if (rc < 0) return rc;
         if (rc < 0) return rc;
         return (sdint4)(nmsg_udp_fill_watch_global_msg(
-                            out, cmd, kWord, kName, x.t[0], x.t[1], x.b[0], x.b[1], x.q[0],
-                            x.w[0], x.w[1], x.h[0], x.h[1], x.h[2], x.w[2], x.h[3], x.b[2],
-                            x.b[3], x.t[2], x.t[3], x.t[4], x.w[3], x.w[4], x.w[5], x.t[5],
-                            x.t[6], x.h[4]));
+            out, cmd, kWord, kName, x.t[0], x.t[1], x.b[0], x.b[1], x.q[0], x.w[0], x.w[1], x.h[0],
+            x.h[1], x.h[2], x.w[2], x.h[3], x.b[2], x.b[3], x.t[2], x.t[3], x.t[4], x.w[3], x.w[4],
+            x.w[5], x.t[5], x.t[6], x.h[4]));
       });
 
   add(
@@ -195,16 +192,14 @@ std::vector<Kind> kinds() {
       },
       [](CB in, udint4 len, B out, udint2) {
         Bag x;
-        sdint4 rc = nmsg_udp_get_watch_ep_msg(in, len, x.t[0], 64, &x.b[0], &x.b[1], &x.b[2],
-                                              &x.w[0], &x.b[3], &x.b[4], &x.b[5], &x.q[0],
-                                              &x.q[1], &x.q[2], &x.q[3], &x.w[1], &x.w[2],
-                                              &x.w[3], x.t[1], 64);
+        sdint4 rc = nmsg_udp_get_watch_ep_msg(
+            in, len, x.t[0], 64, &x.b[0], &x.b[1], &x.b[2], &x.w[0], &x.b[3], &x.b[4], &x.b[5],
+            &x.q[0], &x.q[1], &x.q[2], &x.q[3], &x.w[1], &x.w[2], &x.w[3], x.t[1], 64);
         if (rc < 0) return rc;
         if (rc < 0) return rc;
         return (sdint4)(nmsg_udp_fill_watch_ep_msg(out, x.t[0], x.b[0], x.b[1], x.b[2], x.w[0],
-                                                   x.b[3], x.b[4], x.b[5], x.q[0], x.q[1],
-                                                   x.q[2], x.q[3], x.w[1], x.w[2], x.w[3],
-                                                   x.t[1]));
+                                                   x.b[3], x.b[4], x.b[5], x.q[0], x.q[1], x.q[2],
+                                                   x.q[3], x.w[1], x.w[2], x.w[3], x.t[1]));
       });
 
   add(
@@ -216,8 +211,8 @@ std::vector<Kind> kinds() {
                                                 &x.b[3], &x.q[0], &x.q[1], &x.q[2], &x.q[3]);
         if (rc < 0) return rc;
         if (rc < 0) return rc;
-        return (sdint4)(nmsg_udp_fill_primary_ep_msg(out, x.t[0], x.b[0], x.b[1], x.b[2],
-                                                     x.b[3], x.q[0], x.q[1], x.q[2], x.q[3]));
+        return (sdint4)(nmsg_udp_fill_primary_ep_msg(out, x.t[0], x.b[0], x.b[1], x.b[2], x.b[3],
+                                                     x.q[0], x.q[1], x.q[2], x.q[3]));
       });
 
   add(
@@ -299,8 +294,7 @@ std::vector<Kind> kinds() {
         char names[4][17];
         sdint4 rc = nmsg_udp_get_chg_march_msg(in, len, &a, &b, &cc, &n, names[0], 4);
         if (rc < 0) return rc;
-        return (sdint4)(nmsg_udp_fill_chg_march_msg(out, cmd, kWord, kName, a, b, cc, n,
-                                                    names[0]));
+        return (sdint4)(nmsg_udp_fill_chg_march_msg(out, cmd, kWord, kName, a, b, cc, n, names[0]));
       });
 
   add(
@@ -308,8 +302,8 @@ std::vector<Kind> kinds() {
       [](B m, udint2 cmd) {
         udbyte flags[2] = {1, 0};
         udint8 a[2] = {10, 20}, b[2] = {11, 21};
-        return nmsg_udp_mdw_fill_last_log_buf_msg(m, cmd, kWord, kName, 4, 5, "inst1", 2, flags,
-                                                  a, b);
+        return nmsg_udp_mdw_fill_last_log_buf_msg(m, cmd, kWord, kName, 4, 5, "inst1", 2, flags, a,
+                                                  b);
       },
       [](CB in, udint4 len, B out, udint2 cmd) {
         sdint4 v;
@@ -317,8 +311,7 @@ std::vector<Kind> kinds() {
         char inst[17];
         udbyte flags[4];
         udint8 a[4], b[4];
-        sdint4 rc =
-            nmsg_udp_mdw_get_last_log_buf_msg(in, len, &v, &h, inst, &n, flags, a, b, 4);
+        sdint4 rc = nmsg_udp_mdw_get_last_log_buf_msg(in, len, &v, &h, inst, &n, flags, a, b, 4);
         if (rc < 0) return rc;
         return (sdint4)(nmsg_udp_mdw_fill_last_log_buf_msg(out, cmd, kWord, kName, v, h, inst, n,
                                                            flags, a, b));
@@ -344,10 +337,9 @@ std::vector<Kind> kinds() {
         sdint2 h6, h7, h8;
         udbyte eb[4];
         udint8 ea[4], ebb[4];
-        sdint4 rc = nmsg_upd_get_svr2_bro_msg(in, len, &word, &cmd, name, &w1, &h1, &h2, &w2,
-                                              &h3, &h4, &h5, &w3, &h6, &h7, &h8, &n, vals, 8, &m,
-                                              eb, ea, ew, ebb, f25[0], f65[0], texts[0], 4,
-                                              halves, &w4);
+        sdint4 rc = nmsg_upd_get_svr2_bro_msg(in, len, &word, &cmd, name, &w1, &h1, &h2, &w2, &h3,
+                                              &h4, &h5, &w3, &h6, &h7, &h8, &n, vals, 8, &m, eb, ea,
+                                              ew, ebb, f25[0], f65[0], texts[0], 4, halves, &w4);
         if (rc < 0) return rc;
         char i24[4 * 24], i64[4 * 64];
         const char *tp[4];
@@ -357,14 +349,16 @@ std::vector<Kind> kinds() {
           tp[i] = texts[i];
           ebi[i] = eb[i];
         }
-        return (sdint4)nmsg_upd_fill_svr2_bro_msg(out, word, cmd, name, w1, h1, h2, w2, h3, h4,
-                                                  h5, w3, h6, h7, h8, n, vals, m, ebi, ea, ew,
-                                                  ebb, i24, i64, tp, halves, w4);
+        return (sdint4)nmsg_upd_fill_svr2_bro_msg(out, word, cmd, name, w1, h1, h2, w2, h3, h4, h5,
+                                                  w3, h6, h7, h8, n, vals, m, ebi, ea, ew, ebb, i24,
+                                                  i64, tp, halves, w4);
       });
 
   add(
       "log_info", c++, false,
-      [](B m, udint2 cmd) { return nmsg_udp_fill_log_info(m, cmd, kWord, kName, "inst1", "log text"); },
+      [](B m, udint2 cmd) {
+        return nmsg_udp_fill_log_info(m, cmd, kWord, kName, "inst1", "log text");
+      },
       [](CB in, udint4 len, B out, udint2 cmd) {
         char inst[17], log[64];
         udint2 l;
@@ -387,25 +381,24 @@ std::vector<Kind> kinds() {
         sdint4 rc = nmsg_udp_parse_check_suspend_msg(in, len, &v, inst, &w, &n, a, b, 4, &st);
         if (st != 0) return st;
         if (rc < 0) return rc;
-        return (sdint4)(nmsg_udp_fill_check_suspend_msg(out, cmd, kWord, kName, v, inst, w, n, a,
-                                                        b));
+        return (
+            sdint4)(nmsg_udp_fill_check_suspend_msg(out, cmd, kWord, kName, v, inst, w, n, a, b));
       });
 
   add(
       "arch_send_info", c++, true,
       [](B p, udint2) {
-        return nmsg_udp_arch_send_info_fill(p, 1, 2, "dest_a", 13, 4, 5, 6, 7, 8, 9, 10, 11, 12,
-                                            14, 15, 16, 17, 18, 19, 20, 21, 22, 23);
+        return nmsg_udp_arch_send_info_fill(p, 1, 2, "dest_a", 13, 4, 5, 6, 7, 8, 9, 10, 11, 12, 14,
+                                            15, 16, 17, 18, 19, 20, 21, 22, 23);
       },
       [](CB in, udint4 len, B out, udint2) {
         nmsg_arch_send_info s;
         sdint4 rc = nmsg_udp_arch_send_info_get(in, len, &s);
         if (rc < 0) return rc;
         if (rc < 0) return rc;
-        return (sdint4)(nmsg_udp_arch_send_info_fill(out, s.f1, s.f2, s.f3, s.f13, s.f4, s.f5,
-                                                     s.f6, s.f7, s.f8, s.f9, s.f10, s.f11, s.f12,
-                                                     s.f14, s.f15, s.f16, s.f17, s.f18, s.f19,
-                                                     s.f20, s.f21, s.f22, s.f23));
+        return (sdint4)(nmsg_udp_arch_send_info_fill(
+            out, s.f1, s.f2, s.f3, s.f13, s.f4, s.f5, s.f6, s.f7, s.f8, s.f9, s.f10, s.f11, s.f12,
+            s.f14, s.f15, s.f16, s.f17, s.f18, s.f19, s.f20, s.f21, s.f22, s.f23));
       });
 
   add(
@@ -557,8 +550,8 @@ std::vector<Kind> kinds() {
         udint8 vals[3] = {31, 32, 33};
         std::string inst = padded("inst1", 16);
         return nmsg_udp_apply_stat_fill(p, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16,
-                                        17, 18, 19, 20, 21, 22, 23, inst.data(), 24, 25, 26, 27,
-                                        28, 29, 30, 3, vals, 34, 35);
+                                        17, 18, 19, 20, 21, 22, 23, inst.data(), 24, 25, 26, 27, 28,
+                                        29, 30, 3, vals, 34, 35);
       },
       [](CB in, udint4 len, B out, udint2) {
         auto s = std::make_unique<nmsg_rapply_stat>();
@@ -567,16 +560,15 @@ std::vector<Kind> kinds() {
         sdint4 rc = nmsg_udp_apply_stat_get(
             in, len, &t.n_sample, &t.r1, &t.r2, &t.a1, &t.a2, &t.r3, &t.w1, &t.a3, &t.r4, &t.w2,
             &t.a4, &t.a5, &t.last_res_i, &t.last_res_u, &t.last_wait_u, &t.last_apply_u,
-            &t.last_apply_i, &t.a8, &t.r5, &t.r6, &t.w3, &t.a7, &t.a6, t.inst, &t.g1, &t.g2,
-            &t.g3, &t.g4, &t.g5, &t.g6, &t.g7, &t.n_val, t.val, NMSG_RAPPLY_VALUES, &t.g8, &t.g9);
+            &t.last_apply_i, &t.a8, &t.r5, &t.r6, &t.w3, &t.a7, &t.a6, t.inst, &t.g1, &t.g2, &t.g3,
+            &t.g4, &t.g5, &t.g6, &t.g7, &t.n_val, t.val, NMSG_RAPPLY_VALUES, &t.g8, &t.g9);
         if (rc < 0) return rc;
         if (rc < 0) return rc;
         return (sdint4)(nmsg_udp_apply_stat_fill(
-                            out, t.n_sample, t.r1, t.r2, t.a1, t.a2, t.r3, t.w1, t.a3, t.r4,
-                            t.w2, t.a4, t.a5, t.last_res_i, t.last_res_u, t.last_wait_u,
-                            t.last_apply_u, t.last_apply_i, t.a8, t.r5, t.r6, t.w3, t.a7, t.a6,
-                            t.inst, t.g1, t.g2, t.g3, t.g4, t.g5, t.g6, t.g7, t.n_val, t.val,
-                            t.g8, t.g9));
+            out, t.n_sample, t.r1, t.r2, t.a1, t.a2, t.r3, t.w1, t.a3, t.r4, t.w2, t.a4, t.a5,
+            t.last_res_i, t.last_res_u, t.last_wait_u, t.last_apply_u, t.last_apply_i, t.a8, t.r5,
+            t.r6, t.w3, t.a7, t.a6, t.inst, t.g1, t.g2, t.g3, t.g4, t.g5, t.g6, t.g7, t.n_val,
+            t.val, t.g8, t.g9));
       });
 
   add(
@@ -591,8 +583,8 @@ std::vector<Kind> kinds() {
         char names[4][17], texts[4][65];
         sdint4 a[4], b[4], cc[4], d[4], e, f;
         udbyte g;
-        sdint4 rc = nmsg_udp_get_mraft_info(in, len, &n, names[0], a, b, cc, texts[0], d, 4, &e,
-                                            &f, &g);
+        sdint4 rc =
+            nmsg_udp_get_mraft_info(in, len, &n, names[0], a, b, cc, texts[0], d, 4, &e, &f, &g);
         if (rc < 0) return rc;
         return (sdint4)(nmsg_udp_fill_mraft_info(out, n, names[0], a, b, cc, texts[0], d, e, f, g));
       });
@@ -604,8 +596,8 @@ std::vector<Kind> kinds() {
         udbyte block[64];
         memset(block, 0x5A, 64);
         return nmsg_udp_fill_monitor_msg(m, "b1", "blob2", 2, 5, block, 1, 2, 3, kWord, 4, cmd,
-                                         kName, "mon_a", 5, 6, 7, 8, "text one", "text2", 4,
-                                         "DATA", 9);
+                                         kName, "mon_a", 5, 6, 7, 8, "text one", "text2", 4, "DATA",
+                                         9);
       },
       [](CB in, udint4 len, B out, udint2) {
         char b1[16], b2[16], name[17], mname[17], t1[65], t2[64];
@@ -614,14 +606,14 @@ std::vector<Kind> kinds() {
         udint8 v1, v2, pv;
         sdint4 w3, ew, w1, w2;
         udint4 word, g, off;
-        sdint4 rc = nmsg_udp_get_monitor_msg(in, len, b1, sizeof b1, &l1, b2, sizeof b2, &l2,
-                                             block, &bl, &v1, &w3, &v2, &ew, &word, &w1, &cmd,
-                                             name, mname, &w2, &h1, &pv, &h2, t1, t2, sizeof t2,
-                                             &g, &off, data, sizeof data);
+        sdint4 rc =
+            nmsg_udp_get_monitor_msg(in, len, b1, sizeof b1, &l1, b2, sizeof b2, &l2, block, &bl,
+                                     &v1, &w3, &v2, &ew, &word, &w1, &cmd, name, mname, &w2, &h1,
+                                     &pv, &h2, t1, t2, sizeof t2, &g, &off, data, sizeof data);
         if (rc < 0) return rc;
-        return (sdint4)nmsg_udp_fill_monitor_msg(out, b1, b2, l1, l2, bl ? block : nullptr, v1,
-                                                 w3, v2, word, w1, cmd, name, mname, w2, h1, pv,
-                                                 h2, t1, t2, g, data, ew);
+        return (sdint4)nmsg_udp_fill_monitor_msg(out, b1, b2, l1, l2, bl ? block : nullptr, v1, w3,
+                                                 v2, word, w1, cmd, name, mname, w2, h1, pv, h2, t1,
+                                                 t2, g, data, ew);
       },
       0, true);
 

@@ -44,8 +44,8 @@ TEST(NmsgSvr, ServerInfoSecondFormIsAlways512) {
     EXPECT_EQ(std::string((char *)m.p() + 188, strnlen((char *)m.p() + 188, 64)),
               std::string(text).substr(0, 64));
     for (int i = 253; i < 512; i++) ASSERT_EQ(m[i], 0) << i;
-    EXPECT_EQ(kx_le_get_u64(m.p() + 88), 0u);   // value 4
-    EXPECT_EQ(kx_le_get_u64(m.p() + 117), 0u);  // value 6
+    EXPECT_EQ(kx_le_get_u64(m.p() + 88), 0u);                // value 4
+    EXPECT_EQ(kx_le_get_u64(m.p() + 117), 0u);               // value 6
     for (int i = 96; i < 104; i++) EXPECT_EQ(m[i], 0) << i;  // unused bytes go out as zeros
     char out[65];
     udint8 v7;
@@ -69,10 +69,10 @@ TEST(NmsgSvr, ServerInfoFirstFormReaderOrder) {
   udbyte b[5];
   udint4 w[3];
   char n1[17], n2[17];
-  ASSERT_EQ(nmsg_udp_get_svr_info(m, 161, nullptr, nullptr, nullptr, &v[0], &v[1], &v[2], &v[3],
-                                  &v[5], &v[4], &b[0], &b[1], &b[2], &w[0], &b[3], &w[1], &b[4],
-                                  n1, &w[2], n2),
-            161);
+  ASSERT_EQ(
+      nmsg_udp_get_svr_info(m, 161, nullptr, nullptr, nullptr, &v[0], &v[1], &v[2], &v[3], &v[5],
+                            &v[4], &b[0], &b[1], &b[2], &w[0], &b[3], &w[1], &b[4], n1, &w[2], n2),
+      161);
   // value 6 at 117 is the fifth output, value 5 at 96 the sixth.
   EXPECT_EQ(v[5], kx_le_get_u64(m + 117));
   EXPECT_EQ(v[4], kx_le_get_u64(m + 96));
@@ -129,24 +129,23 @@ TEST(NmsgSvr, BadLengthsAreRefused) {
   };
   std::string sql512(512, 's'), sql513(513, 's');
   Case cases[] = {
-      {"SQL of 512", [&](udbyte *m) {
-         return nmsg_udp_fill_sql_msg(m, 1, 0, nullptr, 0, sql512.c_str());
-       },
+      {"SQL of 512",
+       [&](udbyte *m) { return nmsg_udp_fill_sql_msg(m, 1, 0, nullptr, 0, sql512.c_str()); },
        [](const udbyte *m, udint4 n) {
          char sql[NMSG_SQL_MAX + 1];
          sdint4 rc = nmsg_udp_get_dw_sql_msg(m, n, nullptr, sql);
          return rc == 0 ? (sdint4)strlen(sql) : rc;
        },
        512},
-      {"SQL of 513", [&](udbyte *m) {
-         return nmsg_udp_fill_sql_msg(m, 1, 0, nullptr, 0, sql513.c_str());
-       },
+      {"SQL of 513",
+       [&](udbyte *m) { return nmsg_udp_fill_sql_msg(m, 1, 0, nullptr, 0, sql513.c_str()); },
        [](const udbyte *m, udint4 n) {
          char sql[NMSG_SQL_MAX + 1];
          return nmsg_udp_get_dw_sql_msg(m, n, nullptr, sql);
        },
        kBad},
-      {"public key name of 40", [](udbyte *m) {
+      {"public key name of 40",
+       [](udbyte *m) {
          udint4 l = nmsg_udp_fill_pub_key_info(m, 1, 0, nullptr, "inst", nullptr);
          kx_le_put_u16(m + 64, 40);
          return l;
@@ -157,12 +156,12 @@ TEST(NmsgSvr, BadLengthsAreRefused) {
          return nmsg_udp_get_pub_key_info(m, n, inst, key);
        },
        kBad},
-      {"public key cut", [](udbyte *m) {
-         return nmsg_udp_fill_pub_key_info(m, 1, 0, nullptr, "inst", nullptr) - 1;
-       },
+      {"public key cut",
+       [](udbyte *m) { return nmsg_udp_fill_pub_key_info(m, 1, 0, nullptr, "inst", nullptr) - 1; },
        [](const udbyte *m, udint4 n) { return nmsg_udp_get_pub_key_info(m, n, nullptr, nullptr); },
        kBad},
-      {"archive-mode name of 17", [](udbyte *m) {
+      {"archive-mode name of 17",
+       [](udbyte *m) {
          char names[1][17] = {"abc"};
          udint4 l = nmsg_udp_fill_chg_march_msg(m, 100, 0, nullptr, 0, 0, 0, 1, names[0]);
          kx_le_put_u16(m + 75, 17);
@@ -175,7 +174,8 @@ TEST(NmsgSvr, BadLengthsAreRefused) {
          return nmsg_udp_get_chg_march_msg(m, n, nullptr, nullptr, nullptr, &c, names[0], 1);
        },
        kBad},
-      {"archive-mode names beyond the slots", [](udbyte *m) {
+      {"archive-mode names beyond the slots",
+       [](udbyte *m) {
          char names[3][17] = {"a", "b", "c"};
          return nmsg_udp_fill_chg_march_msg(m, 100, 0, nullptr, 0, 0, 0, 3, names[0]);
        },
@@ -184,7 +184,8 @@ TEST(NmsgSvr, BadLengthsAreRefused) {
          return nmsg_udp_get_chg_march_msg(m, n, nullptr, nullptr, nullptr, nullptr, names[0], 2);
        },
        kBad},
-      {"last-log name of 17", [](udbyte *m) {
+      {"last-log name of 17",
+       [](udbyte *m) {
          std::string inst(20, 'i');
          udint4 l = nmsg_udp_mdw_fill_last_log_buf_msg(m, 103, 0, nullptr, 0, 0, inst.c_str(), 0,
                                                        nullptr, nullptr, nullptr);
@@ -197,14 +198,14 @@ TEST(NmsgSvr, BadLengthsAreRefused) {
                                                   nullptr, nullptr, 0);
        },
        kBad},
-      {"MPP data beyond the message", [](udbyte *m) {
-         return nmsg_udp_fill_mpp_ctl_info(m, 102, 0, nullptr, 100, 0) - 1;
-       },
+      {"MPP data beyond the message",
+       [](udbyte *m) { return nmsg_udp_fill_mpp_ctl_info(m, 102, 0, nullptr, 100, 0) - 1; },
        [](const udbyte *m, udint4 n) {
          return nmsg_udp_get_mpp_ctl_info_len(m, n, nullptr, nullptr);
        },
        kBad},
-      {"log text beyond its buffer", [](udbyte *m) {
+      {"log text beyond its buffer",
+       [](udbyte *m) {
          return nmsg_udp_fill_log_info(m, 1, 0, nullptr, "i", "a log text of 25 bytes...");
        },
        [](const udbyte *m, udint4 n) {
@@ -254,16 +255,16 @@ TEST(NmsgSvr, BroadcastShortBodies) {
     sdint4 vals[2];
     char texts[2][129];
     sdint4 read(const udbyte *b, udint4 len) {
-      return nmsg_upd_get_svr2_bro_msg(b, len, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                       nullptr, nullptr, nullptr, nullptr, nullptr, &w3, &h6, &h7,
-                                       &h8, &n, vals, 2, &m, nullptr, nullptr, nullptr, nullptr,
-                                       nullptr, nullptr, texts[0], 2, halves, &w4);
+      return nmsg_upd_get_svr2_bro_msg(b, len, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                       nullptr, nullptr, nullptr, nullptr, &w3, &h6, &h7, &h8, &n,
+                                       vals, 2, &m, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                       nullptr, texts[0], 2, halves, &w4);
     }
   };
   {  // Envelope offset 82: word 3 65535, halves 6 to 8 -1, nothing more read.
     Buf m;
-    nmsg_upd_fill_svr2_bro_msg(m.p(), nmsg_test::kWord, 47, nmsg_test::kName, 1, 2, 3, 4, 5, 6,
-                               7, 0, 0, 0, 0, 0, nullptr, 0, nullptr, nullptr, nullptr, nullptr,
+    nmsg_upd_fill_svr2_bro_msg(m.p(), nmsg_test::kWord, 47, nmsg_test::kName, 1, 2, 3, 4, 5, 6, 7,
+                               0, 0, 0, 0, 0, nullptr, 0, nullptr, nullptr, nullptr, nullptr,
                                nullptr, nullptr, nullptr, nullptr, 0);
     udint4 t = nmsg_udp_envelope(m.p(), 82, 0, nullptr, nullptr, 0, 0, nullptr);
     EXPECT_EQ(hex(m.p(), t), hex(nmsg_test::golden("bro_off_82")));
@@ -332,7 +333,10 @@ TEST(NmsgSvr, SuspensionCheckNameOf17) {
                                              nullptr, 0, &st),
             (sdint4)l);
   EXPECT_EQ(st, 0);
-  kx_le_put_u16(m.p() + 68, 17);
+  l = nmsg_udp_fill_check_suspend_msg(m.p(), 225, 0, nullptr, 1, "instance-name-17", 2, 1, a, b);
+  EXPECT_EQ(kx_le_get_u16(m.p() + 68), 16);
+  l = nmsg_udp_fill_check_suspend_msg(m.p(), 225, 0, nullptr, 1, "instance-name-017", 2, 1, a, b);
+  EXPECT_EQ(l, 76u + 17 + 16);
   EXPECT_EQ(nmsg_udp_parse_check_suspend_msg(m.p(), l, nullptr, inst, nullptr, nullptr, nullptr,
                                              nullptr, 0, &st),
             70);
@@ -419,8 +423,8 @@ TEST(NmsgArch, InformationLengths) {
   EXPECT_EQ(hex(p.p(), 6), "090000000000");
   struct {
     udint4 a, b, c, d, want;
-  } calc[] = {{0, 0, 0, 0, 12}, {1, 0, 0, 0, 972}, {0, 1, 0, 0, 971}, {0, 0, 1, 0, 970},
-              {0, 0, 0, 1, 1230}, {2, 3, 4, 5, 1920 + 2877 + 3832 + 6090 + 12}};
+  } calc[] = {{0, 0, 0, 0, 12},  {1, 0, 0, 0, 972},  {0, 1, 0, 0, 971},
+              {0, 0, 1, 0, 970}, {0, 0, 0, 1, 1230}, {2, 3, 4, 5, 1920 + 2877 + 3832 + 6090 + 12}};
   for (auto &c : calc) EXPECT_EQ(nmsg_udp_arch_info_len_calc(c.a, c.b, c.c, c.d), c.want);
   for (const char *f3 : {"", "dest", "a-destination-name"})
     EXPECT_EQ(nmsg_udp_arch_send_info_fill(p.p(), 0, 0, f3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
@@ -471,9 +475,9 @@ TEST(NmsgArch, ArchiveArrayChecks) {
     udbyte s1[8] = {0};
     udbyte n;
     udint2 cmd;
-    EXPECT_EQ(nmsg_udp_get_arch_arr_info(m.data(), (udint4)m.size(), &cmd, &n, names[0], s1,
-                                         nullptr),
-              c.want)
+    EXPECT_EQ(
+        nmsg_udp_get_arch_arr_info(m.data(), (udint4)m.size(), &cmd, &n, names[0], s1, nullptr),
+        c.want)
         << c.what;
     if (c.want == 0 && n == 2) {
       EXPECT_EQ(cmd, 206);
@@ -531,10 +535,8 @@ TEST(NmsgArch, ApplyInformationCounts) {
   EXPECT_EQ(n, 3);
   EXPECT_EQ(v4, 0xFF);
   EXPECT_EQ(ob[2], 6u);
-  EXPECT_EQ(nmsg_rlog_apply_info_parse(p, 64, nullptr, nullptr, &n, nullptr, &v4, oa, ob, 2),
-            kBad);
-  EXPECT_EQ(nmsg_rlog_apply_info_parse(p, 63, nullptr, nullptr, &n, nullptr, &v4, oa, ob, 3),
-            kBad);
+  EXPECT_EQ(nmsg_rlog_apply_info_parse(p, 64, nullptr, nullptr, &n, nullptr, &v4, oa, ob, 2), kBad);
+  EXPECT_EQ(nmsg_rlog_apply_info_parse(p, 63, nullptr, nullptr, &n, nullptr, &v4, oa, ob, 3), kBad);
   kx_le_put_u16(p + 8, 256);  // only the low byte counts: none
   EXPECT_EQ(nmsg_rlog_apply_info_parse(p, 64, nullptr, nullptr, &n, nullptr, nullptr, nullptr,
                                        nullptr, 0),
@@ -599,8 +601,8 @@ TEST(NmsgArch, ApplyStatisticsOver320) {
   std::vector<udint8> vals(321, 1);
   std::vector<udbyte> p(2 + nmsg_udp_apply_stat_calc(321));
   kx_le_put_u16(p.data(), 1);
-  nmsg_udp_apply_stat_fill(p.data() + 2, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                           0, 0, 0, 0, "i", 0, 0, 0, 0, 0, 0, 0, 321, vals.data(), 0, 0);
+  nmsg_udp_apply_stat_fill(p.data() + 2, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                           0, 0, 0, "i", 0, 0, 0, 0, 0, 0, 0, 321, vals.data(), 0, 0);
   auto out = std::make_unique<nmsg_rapply_stat>();
   EXPECT_EQ(nmsg_rapply_stat_parse(p.data(), (udint4)p.size(), out.get(), 1, nullptr), kBad);
   udint8 few[4];
@@ -616,14 +618,14 @@ TEST(NmsgArch, ApplyStatisticsOver320) {
 
 TEST(NmsgArch, RaftMembers) {
   udbyte p[256];
-  EXPECT_EQ(nmsg_udp_fill_mraft_info(p, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                     -1, -2, 3),
+  EXPECT_EQ(nmsg_udp_fill_mraft_info(p, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, -1,
+                                     -2, 3),
             13u);
   udint4 n = 9;
   sdint4 e, f;
   udbyte g;
-  EXPECT_EQ(nmsg_udp_get_mraft_info(p, 13, &n, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                    nullptr, 0, &e, &f, &g),
+  EXPECT_EQ(nmsg_udp_get_mraft_info(p, 13, &n, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                    0, &e, &f, &g),
             13);
   EXPECT_EQ(n, 0u);
   EXPECT_EQ(e, -1);
@@ -652,9 +654,9 @@ TEST(NmsgArch, RaftMembers) {
 TEST(NmsgMon, StartupCarriesVersionAndOwnPid) {
   for (udint2 cmd : {(udint2)212, (udint2)201}) {
     Buf m;
-    udint4 t = nmsg_udp_fill_monitor_msg(m.p(), nullptr, nullptr, 0, 0, nullptr, 0, 0, 0, 0, 0,
-                                         cmd, "mon", nullptr, 0, 0, 0x1122334455667788ull, 0,
-                                         nullptr, nullptr, 0, nullptr, 0);
+    udint4 t = nmsg_udp_fill_monitor_msg(m.p(), nullptr, nullptr, 0, 0, nullptr, 0, 0, 0, 0, 0, cmd,
+                                         "mon", nullptr, 0, 0, 0x1122334455667788ull, 0, nullptr,
+                                         nullptr, 0, nullptr, 0);
     EXPECT_EQ(t, 198u);
     ASSERT_EQ(nmsg_udp_unenvelope(m.p(), t), 0);
     EXPECT_EQ(kx_le_get_u16(m.p() + 31), 192);
@@ -674,9 +676,9 @@ TEST(NmsgMon, StartupCarriesVersionAndOwnPid) {
 TEST(NmsgMon, TextsAreCut) {
   Buf m;
   std::string t70(70, 'q'), n20 = "abcdefghijklmnopqrst";
-  udint4 t = nmsg_udp_fill_monitor_msg(m.p(), nullptr, nullptr, 0, 0, nullptr, 0, 0, 0, 0, 0, 1,
-                                       nullptr, n20.c_str(), 0, 0, 0, 0, t70.c_str(), "x", 0,
-                                       nullptr, 0);
+  udint4 t =
+      nmsg_udp_fill_monitor_msg(m.p(), nullptr, nullptr, 0, 0, nullptr, 0, 0, 0, 0, 0, 1, nullptr,
+                                n20.c_str(), 0, 0, 0, 0, t70.c_str(), "x", 0, nullptr, 0);
   ASSERT_EQ(nmsg_udp_unenvelope(m.p(), t), 0);
   char mname[17], t1[65], t2[4];
   ASSERT_EQ(nmsg_udp_get_monitor_msg(m.p(), t, nullptr, 0, nullptr, nullptr, 0, nullptr, nullptr,
@@ -698,10 +700,10 @@ TEST(NmsgMon, TextsAreCut) {
                                 nullptr, 0, 0, 0, 0, nullptr, nullptr, 0, nullptr, 0);
   ASSERT_EQ(nmsg_udp_unenvelope(m.p(), t), 0);
   char b1[4];
-  EXPECT_EQ(nmsg_udp_get_monitor_msg(m.p(), t, b1, sizeof b1, nullptr, nullptr, 0, nullptr,
+  EXPECT_EQ(nmsg_udp_get_monitor_msg(m.p(), t, b1, sizeof b1, nullptr, nullptr, 0, nullptr, nullptr,
                                      nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
                                      nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
-                                     nullptr, nullptr, nullptr, 0, nullptr, nullptr, nullptr, 0),
+                                     nullptr, nullptr, 0, nullptr, nullptr, nullptr, 0),
             kBad);
 }
 
@@ -721,8 +723,8 @@ TEST(NmsgMon, ConfirmationWritesAll128) {
   EXPECT_STREQ(text, "confirmed-text-l");
   EXPECT_EQ(v, 7);
   EXPECT_EQ(word, 5u);
-  EXPECT_EQ(nmsg_udp_get_monitor_confirm_msg(m.p(), 83, nullptr, nullptr, nullptr, nullptr,
-                                             nullptr, text, &v),
+  EXPECT_EQ(nmsg_udp_get_monitor_confirm_msg(m.p(), 83, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                             text, &v),
             kBad);
 }
 
@@ -742,17 +744,17 @@ TEST(NmsgMon, GroupMonitorData) {
                                   nullptr, sizeof data),
             128);
   EXPECT_STREQ(data, "zzzzzzz");
-  EXPECT_EQ(nmsg_udp_get_gmon_msg(m.p(), 141, nullptr, nullptr, nullptr, nullptr, nullptr, data,
-                                  &n, sizeof data),
+  EXPECT_EQ(nmsg_udp_get_gmon_msg(m.p(), 141, nullptr, nullptr, nullptr, nullptr, nullptr, data, &n,
+                                  sizeof data),
             135);
   EXPECT_STREQ(data, "abc");
   EXPECT_EQ(n, 3u);
-  EXPECT_EQ(nmsg_udp_get_gmon_msg(m.p(), 141, nullptr, nullptr, nullptr, nullptr, nullptr, data,
-                                  &n, 3),
-            kBad);
+  EXPECT_EQ(
+      nmsg_udp_get_gmon_msg(m.p(), 141, nullptr, nullptr, nullptr, nullptr, nullptr, data, &n, 3),
+      kBad);
   kx_le_put_u32(m.p() + 128, 100);
-  EXPECT_EQ(nmsg_udp_get_gmon_msg(m.p(), 141, nullptr, nullptr, nullptr, nullptr, nullptr, data,
-                                  &n, sizeof data),
+  EXPECT_EQ(nmsg_udp_get_gmon_msg(m.p(), 141, nullptr, nullptr, nullptr, nullptr, nullptr, data, &n,
+                                  sizeof data),
             kBad);
 }
 

@@ -21,7 +21,7 @@ using testsupport::UdpPeer;
 
 namespace {
 
-constexpr udint2 kQuit = 10;   // DW_INST_SHUTDOWN: the peer reports and ends
+constexpr udint2 kQuit = 10;    // DW_INST_SHUTDOWN: the peer reports and ends
 constexpr udint2 kReport = 14;  // DW_CLEAR: the peer's verdicts
 
 // The sending side's bytes of a kind: ready to send.
@@ -122,8 +122,8 @@ TEST_P(NmsgUdp, EveryKindOverLoopback) {
     if (r.status != UdpPeer::kOk) return false;
     udint2 cmd;
     nmsg_udp_get_msg_header(r.bytes.data(), &cmd, nullptr, nullptr, nullptr, nullptr);
-    return cmd == kReport && nmsg_udp_get_clear_msg(r.bytes.data(), (udint4)r.bytes.size(), a,
-                                                    b) == 0;
+    return cmd == kReport &&
+           nmsg_udp_get_clear_msg(r.bytes.data(), (udint4)r.bytes.size(), a, b) == 0;
   };
 
   for (const nmsg_test::Kind &k : nmsg_test::kinds()) {
