@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -108,7 +109,10 @@ void BM_Udp1K(benchmark::State &st) {
       },
       [&](size_t) {
         sendto(u.a, raw.data(), wire_len, 0, (sockaddr *)&u.to, sizeof u.to);
-        benchmark::DoNotOptimize(recvfrom(u.b, raw_in.data(), raw_in.size(), 0, nullptr, nullptr));
+        sockaddr_storage from;
+        socklen_t fl = sizeof from;
+        benchmark::DoNotOptimize(
+            recvfrom(u.b, raw_in.data(), raw_in.size(), 0, (sockaddr *)&from, &fl));
       });
 }
 BENCHMARK(BM_Udp1K)->Unit(benchmark::kMicrosecond);
