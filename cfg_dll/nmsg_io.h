@@ -8,6 +8,7 @@
 
 #include "base/kx_base.h"
 #include "base/kx_le.h"
+#include "cfg_dll/nmsg.h"
 
 namespace nmsg_io {
 
@@ -118,7 +119,9 @@ inline void set(T *p, V v) {
 }
 
 // A writer past the header of a message with one.
-inline Wr header(udbyte *msg, udint2 cmd, udint4 word, const char *name);
+inline Wr header(udbyte *msg, udint2 cmd, udint4 word, const char *name) {
+  return Wr{msg, nmsg_udp_fill_msg_header(msg, cmd, word, name)};
+}
 
 // A text of at most max bytes, stored as uint16 length and bytes.
 inline void short_text(Wr &w, const char *s, size_t max) {
@@ -139,9 +142,3 @@ inline bool read_text16(Rd &r, char *out, udint4 cap, udint4 max) {
 }
 
 }  // namespace nmsg_io
-
-#include "cfg_dll/nmsg.h"
-
-inline nmsg_io::Wr nmsg_io::header(udbyte *msg, udint2 cmd, udint4 word, const char *name) {
-  return Wr{msg, nmsg_udp_fill_msg_header(msg, cmd, word, name)};
-}

@@ -223,7 +223,7 @@ TEST(NmsgSvr, BadLengthsAreRefused) {
 
 TEST(NmsgSvr, ArchiveModeNameCutTo16) {
   Buf m;
-  char names[2][17] = {"abcdefghijklmnop", ""};
+  char names[1][17];
   memcpy(names[0], "abcdefghijklmnopqrst", 17);  // 17 bytes, no zero within the slot
   udint4 l = nmsg_udp_fill_chg_march_msg(m.p(), 100, 0, nullptr, 1, 2, 3, 1, names[0]);
   EXPECT_EQ(l, 75u + 2 + 16);
@@ -315,10 +315,9 @@ TEST(NmsgSvr, BroadcastShortBodies) {
     udint4 full = fill(m.p(), 0, 1, t129.c_str(), 0);
     Out o;
     EXPECT_EQ(o.read(m.p(), receive(m.p(), full)), kBad);
-    fill(m.p(), 0, 1, "ok", 0);
-    udint4 t = receive(m.p(), full);
+    full = fill(m.p(), 0, 1, "ok", 0);
+    receive(m.p(), full);
     EXPECT_EQ(o.read(m.p(), 90), kBad);
-    (void)t;
   }
 }
 

@@ -39,11 +39,6 @@ std::vector<udbyte> wire(const nmsg_test::Kind &k) {
   return b;
 }
 
-void send_msg(UdpPeer &from, const sockaddr_storage &to, udbyte *m, udint4 end) {
-  udint4 n = nmsg_udp_envelope(m, end, 0, nullptr, nullptr, 0, 0, nullptr);
-  from.send_to(to, m, n);
-}
-
 // The second process: answers each accepted message, counts the others.
 [[noreturn]] void peer_main(UdpPeer &me, const sockaddr_storage &host) {
   std::vector<nmsg_test::Kind> kinds = nmsg_test::kinds();
@@ -62,7 +57,7 @@ void send_msg(UdpPeer &from, const sockaddr_storage &to, udbyte *m, udint4 end) 
       bad++;
       nmsg_udp_fill_clear_msg(out.data(), kReport, 0, "peer",
                               r.status == UdpPeer::kBadSum ? -1 : -2, bad);
-      send_msg(me, host, out.data(), 72);
+      me.send_msg(host, out.data(), 72);
       continue;
     }
     udint2 cmd;
@@ -72,7 +67,7 @@ void send_msg(UdpPeer &from, const sockaddr_storage &to, udbyte *m, udint4 end) 
     nmsg_udp_get_msg_header(in, &cmd, nullptr, nullptr, nullptr, &end);
     if (cmd == kQuit) {
       nmsg_udp_fill_clear_msg(out.data(), kReport, 0, "peer", dropped, bad);
-      send_msg(me, host, out.data(), 72);
+      me.send_msg(host, out.data(), 72);
       break;
     }
     const nmsg_test::Kind *k = nullptr;
@@ -94,7 +89,7 @@ void send_msg(UdpPeer &from, const sockaddr_storage &to, udbyte *m, udint4 end) 
     }
     if (n < 0) {
       nmsg_udp_fill_clear_msg(out.data(), kReport, 0, "peer", -3, n);
-      send_msg(me, host, out.data(), 72);
+      me.send_msg(host, out.data(), 72);
       continue;
     }
     udint4 total = (udint4)n;
@@ -155,7 +150,7 @@ TEST_P(NmsgUdp, EveryKindOverLoopback) {
 
   udbyte quit[128];
   nmsg_udp_fill_inst_shutdown_msg(quit, kQuit, 0, "host", 0);
-  send_msg(host, peer.addr(), quit, 68);
+  ASSERT_TRUE(host.send_msg(peer.addr(), quit, 68));
   ASSERT_TRUE(report(&a, &b));
   EXPECT_EQ(a, 1);  // the stranger
   EXPECT_EQ(b, 4);  // three bad sums and the short one

@@ -45,6 +45,11 @@ bool UdpPeer::send_to(const sockaddr_storage &to, const void *p, size_t n, size_
   return sendto(fd_, b.data(), b.size(), 0, (const sockaddr *)&to, len) == (ssize_t)n;
 }
 
+bool UdpPeer::send_msg(const sockaddr_storage &to, udbyte *msg, udint4 end, sdint4 env_word) {
+  udint4 n = nmsg_udp_envelope(msg, end, env_word, nullptr, nullptr, 0, 0, nullptr);
+  return send_to(to, msg, n);
+}
+
 UdpPeer::Received UdpPeer::recv_msg(int wait_ms, const std::vector<sockaddr_storage> &peers) {
   Received r;
   pollfd pf{fd_, POLLIN, 0};

@@ -26,6 +26,10 @@ class UdpPeer {
   // Sends n bytes to to; flip_at < n XORs that byte with 0x40 on the way.
   bool send_to(const sockaddr_storage &to, const void *p, size_t n, size_t flip_at = SIZE_MAX);
 
+  // Envelopes the message whose body ends at end (no block, no blobs) and
+  // sends it.
+  bool send_msg(const sockaddr_storage &to, udbyte *msg, udint4 end, sdint4 env_word = 0);
+
   enum Status { kOk, kBadSum, kDropped, kShort, kTimeout };
   struct Received {
     Status status = kTimeout;
