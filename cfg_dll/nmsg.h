@@ -6,7 +6,7 @@
 // keeps state. Integers are little-endian at unaligned offsets. Builders do
 // not check sizes: the caller's buffer holds the largest message it builds.
 // Readers take the number of bytes they may read (the received length for a
-// message with a header, the bytes left from the piece's start for a piece
+// message with a header, the bytes left from the segment's start for a segment
 // without one) and the number of slots of every output array, and answer
 // NMSG_EC_BAD_MSG for any count or length that runs past either; they never
 // read or write beyond them. Output pointers may be null unless a comment
@@ -413,7 +413,7 @@ ZQL_EXPORT void rapply_stat_get(const nmsg_rapply_stat *s, char *inst, udbyte *g
                                 udint8 *g3, udint8 *g4, udint8 *g5, sdint4 *g6, udint8 *g7,
                                 udint4 *n, udint8 *vals, udint8 *g8, udint8 *g9);
 ZQL_EXPORT udint4 nmsg_apply_stat_fill(udbyte *p, const nmsg_rapply_stat *s);
-// A uint16 count and that many pieces into recs (slots records); the rings
+// A uint16 count and that many segments into recs (slots records); the rings
 // of a parsed record are null, its latest-value fields hold the ring values.
 ZQL_EXPORT sdint4 nmsg_rapply_stat_parse(const udbyte *p, udint4 len, nmsg_rapply_stat *recs,
                                          udint4 slots, udint2 *count);

@@ -1,5 +1,5 @@
 // Server and watcher messages: server information, detach, VLX, public key,
-// MPP control, watcher global and endpoint pieces, SQL, state and
+// MPP control, watcher global and endpoint segments, SQL, state and
 // single-value messages, archive-mode change, last log buffer, broadcast,
 // log information, suspension check and the error text of a reply.
 #include <string.h>

@@ -205,13 +205,13 @@ std::vector<udbyte> received(const nmsg_test::Kind &k, udint4 *body) {
   std::vector<udbyte> buf(4096, 0);
   udint4 n = k.build(buf.data(), k.cmd);
   *body = n;
-  if (!k.piece && !k.self_env) {
+  if (!k.headless && !k.self_env) {
     udint4 t = nmsg_udp_envelope(buf.data(), n, 0, nullptr, nullptr, 0, 0, nullptr);
     EXPECT_EQ(nmsg_udp_unenvelope(buf.data(), t), 0);
   } else if (k.self_env) {
     EXPECT_EQ(nmsg_udp_unenvelope(buf.data(), n), 0);
   }
-  buf.resize(k.self_env ? n : (k.piece ? n : n + 6));
+  buf.resize(k.self_env ? n : (k.headless ? n : n + 6));
   return buf;
 }
 

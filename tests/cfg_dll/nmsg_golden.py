@@ -60,7 +60,7 @@ def hdr_msg(cmd, body, set_len=True):
     return with_len(m) if set_len else m
 
 
-# Archive records shared by the archive pieces.
+# Archive records shared by the archive segments.
 def state_entry():
     k = 2
     b = u8(k) + pad(b"dest_a", 16)
@@ -165,7 +165,7 @@ def kinds():
     gm = bytearray(header(gc, name=b"")) + i32(5) + u8(1) + u8(0) + pad(b"grp_a", 16)
     gm += bytes(42) + u32(2) + b"gm"
     k["gmon"] = (gc, envelope(gm, -1))
-    # Pieces and header messages take their command code from the table.
+    # Segments and header messages take their command code from the table.
     out = {}
     for name, (cmd, b) in k.items():
         if len(b) >= 64 and b[11:17] == NAME and name not in ("monitor", "gmon"):

@@ -34,9 +34,9 @@ std::vector<udbyte> golden(const std::string &name) {
 std::vector<Kind> kinds() {
   std::vector<Kind> k;
   udint2 c = 150;
-  auto add = [&](const char *name, udint2 cmd, bool piece, decltype(Kind::build) b,
+  auto add = [&](const char *name, udint2 cmd, bool headless, decltype(Kind::build) b,
                  decltype(Kind::echo) e, udint4 min_len = 0, bool self_env = false) {
-    k.push_back(Kind{name, cmd, piece, self_env, std::move(b), std::move(e), min_len});
+    k.push_back(Kind{name, cmd, headless, self_env, std::move(b), std::move(e), min_len});
   };
 
   add(
@@ -84,7 +84,7 @@ std::vector<Kind> kinds() {
         char t1[256] = {0}, t2[256] = {0};
         sdint4 rc = nmsg_udp_get_vlx_info(in, len, &b1, &b2, &b3, t1, 255, t2, 255, &b4);
         if (rc < 0) return rc;
-        // The texts come without a zero; their lengths are in the piece.
+        // The texts come without a zero; their lengths are in the segment.
         t1[in[3]] = 0;
         t2[in[4 + in[3]]] = 0;
         if (rc < 0) return rc;

@@ -19,9 +19,9 @@ constexpr const char *kName = "node_a";
 struct Kind {
   std::string name;
   udint2 cmd;
-  bool piece;     // no header: written at the start of the buffer
+  bool headless;  // no header: written at the start of the buffer
   bool self_env;  // the builder envelopes the message itself
-  // Writes the message (a piece at buf) and returns its length.
+  // Writes the message (a segment at buf) and returns its length.
   std::function<udint4(udbyte *buf, udint2 cmd)> build;
   // Reads len bytes and builds the message again into out: its length, or
   // the reader's negative result. Null for kinds without a reader.

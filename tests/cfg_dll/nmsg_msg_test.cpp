@@ -591,7 +591,7 @@ TEST(NmsgArch, ApplyStatisticsRings) {
     EXPECT_STREQ(o.inst, "inst1");
     EXPECT_EQ(o.val[1], 99u);
     EXPECT_EQ(o.res_ring_i, nullptr);
-    // Fewer record slots than pieces.
+    // Fewer record slots than segments.
     EXPECT_EQ(nmsg_rapply_stat_parse(p.data(), (udint4)p.size(), out.get(), 1, &count), kBad);
   }
 }

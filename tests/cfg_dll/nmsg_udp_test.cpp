@@ -28,7 +28,7 @@ constexpr udint2 kReport = 14;  // DW_CLEAR: the peer's verdicts
 std::vector<udbyte> wire(const nmsg_test::Kind &k) {
   std::vector<udbyte> b(8192, 0);
   udint4 n;
-  if (k.piece) {
+  if (k.headless) {
     nmsg_udp_fill_msg_header(b.data(), k.cmd, nmsg_test::kWord, nmsg_test::kName);
     n = 64 + k.build(b.data() + 64, k.cmd);
   } else {
@@ -80,7 +80,7 @@ std::vector<udbyte> wire(const nmsg_test::Kind &k) {
         memcpy(out.data(), in, end);
         n = end;
       }
-    } else if (k->piece) {
+    } else if (k->headless) {
       nmsg_udp_fill_msg_header(out.data(), cmd, nmsg_test::kWord, nmsg_test::kName);
       n = end >= 64 && end <= len ? k->echo(in + 64, end - 64u, out.data() + 64, cmd) : -1;
       if (n >= 0) n += 64;
