@@ -18,18 +18,7 @@ struct Out {
   udbyte b[8];
   sdint4 i[8];
   udint4 w[4];
-  udbyte kinds[kSlots];
-  nmsg_arch_state st[2][kSlots];
-  nmsg_arch_send_info si[2][kSlots];
-  udint8 pa[kSlots], pb[kSlots];
-  char names[NMSG_ARCH_ARR_MAX][17];
-  udbyte s1[NMSG_ARCH_ARR_MAX], s2[NMSG_ARCH_ARR_MAX];
-  udint8 v[kSlots];
-  sdint4 a[kSlots], bb[kSlots], c[kSlots], d[kSlots];
-  char texts[kSlots][NMSG_RECOV_TEXT];
-  char n17[kSlots][17], t65[kSlots][65];
   char inst[17];
-  nmsg_rapply_stat rs[2];
 };
 
 }  // namespace
@@ -42,23 +31,36 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   udint4 n = (udint4)size;
   auto o = std::make_unique<Out>();
   Out &x = *o;
-  nmsg_udp_arch_send_info_get(m, n, &x.si[0][0]);
+  // Output arrays of the slot counts passed, each a block of its own, so
+  // that a write past a count is a report.
+  std::vector<udbyte> kinds(kSlots), s1(NMSG_ARCH_ARR_MAX), s2(NMSG_ARCH_ARR_MAX);
+  std::vector<nmsg_arch_state> st1(kSlots), st2(kSlots);
+  std::vector<nmsg_arch_send_info> si1(kSlots), si2(kSlots);
+  std::vector<udint8> pa(kSlots), pb(kSlots), vals(kSlots);
+  std::vector<sdint4> a(kSlots), bb(kSlots), c(kSlots), d(kSlots);
+  std::vector<char> names(NMSG_ARCH_ARR_MAX * 17), texts(kSlots * NMSG_RECOV_TEXT);
+  std::vector<char> n17(kSlots * 17), t65(kSlots * 65);
+  std::vector<nmsg_rapply_stat> rs(2);
+  nmsg_udp_arch_send_info_get(m, n, si1.data());
   for (udint4 mode = 0; mode < 2; mode++)
-    nmsg_udp_get_arch_info_ex(m, n, &x.h[0], &x.h[1], &x.h[2], x.kinds, x.st[0], kSlots, mode);
-  nmsg_udp_get_arch_info(m, n, &x.h[0], &x.h[1], x.kinds, x.st[0], x.si[0], kSlots, &x.h[2],
-                         x.st[1], x.si[1], kSlots);
-  nmsg_udp_get_sync_arch_info(m, n, &x.h[0], x.kinds, x.st[0], x.si[0], kSlots);
-  nmsg_udp_get_subscb_arch_info(m, n, &x.h[0], x.st[0], x.si[0], kSlots, &x.h[1], &x.h[2], x.pa,
-                                x.pb, kSlots);
-  nmsg_udp_get_arch_arr_info(m, n, &x.h[0], &x.b[0], x.names[0], x.s1, x.s2);
-  nmsg_udp_get_arch_arr_info(m, n, &x.h[0], &x.b[0], x.names[0], x.s1, nullptr);
-  nmsg_udp_get_last_recov_info(m, n, &x.h[0], x.v, x.a, x.bb, x.c, x.texts[0], kSlots);
+    nmsg_udp_get_arch_info_ex(m, n, &x.h[0], &x.h[1], &x.h[2], kinds.data(), st1.data(), kSlots,
+                              mode);
+  nmsg_udp_get_arch_info(m, n, &x.h[0], &x.h[1], kinds.data(), st1.data(), si1.data(), kSlots,
+                         &x.h[2], st2.data(), si2.data(), kSlots);
+  nmsg_udp_get_sync_arch_info(m, n, &x.h[0], kinds.data(), st1.data(), si1.data(), kSlots);
+  nmsg_udp_get_subscb_arch_info(m, n, &x.h[0], st1.data(), si1.data(), kSlots, &x.h[1], &x.h[2],
+                                pa.data(), pb.data(), kSlots);
+  nmsg_udp_get_arch_arr_info(m, n, &x.h[0], &x.b[0], names.data(), s1.data(), s2.data());
+  nmsg_udp_get_arch_arr_info(m, n, &x.h[0], &x.b[0], names.data(), s1.data(), nullptr);
+  nmsg_udp_get_last_recov_info(m, n, &x.h[0], vals.data(), a.data(), bb.data(), c.data(),
+                               texts.data(), kSlots);
   nmsg_udp_get_arch_send_pll_msg(m, n, &x.i[0], x.inst);
   nmsg_udp_get_recovery_msg(m, n, &x.i[0], x.inst);
-  nmsg_rlog_apply_info_parse(m, n, &x.i[0], &x.i[1], &x.b[0], &x.i[2], &x.b[1], x.pa, x.pb, kSlots);
-  nmsg_primary_rlog_apply_info_parse(m, n, &x.b[0], &x.i[0], &x.b[1], x.pa, x.pb, kSlots);
-  nmsg_rapply_stat_parse(m, n, x.rs, 2, &x.h[0]);
-  nmsg_udp_get_mraft_info(m, n, &x.w[0], x.n17[0], x.a, x.bb, x.c, x.t65[0], x.d, kSlots, &x.i[0],
-                          &x.i[1], &x.b[0]);
+  nmsg_rlog_apply_info_parse(m, n, &x.i[0], &x.i[1], &x.b[0], &x.i[2], &x.b[1], pa.data(),
+                             pb.data(), kSlots);
+  nmsg_primary_rlog_apply_info_parse(m, n, &x.b[0], &x.i[0], &x.b[1], pa.data(), pb.data(), kSlots);
+  nmsg_rapply_stat_parse(m, n, rs.data(), 2, &x.h[0]);
+  nmsg_udp_get_mraft_info(m, n, &x.w[0], n17.data(), a.data(), bb.data(), c.data(), t65.data(),
+                          d.data(), kSlots, &x.i[0], &x.i[1], &x.b[0]);
   return 0;
 }
