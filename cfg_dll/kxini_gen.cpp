@@ -1449,7 +1449,7 @@ const kxini_extra kxini_extra_array[KXINI_COUNT] = {
     {INI_TYPE_INT, 0, 0u, 0, NULL},
     {INI_TYPE_INT, 0, 0u, 0, NULL},
     {INI_TYPE_INT, 0, 0u, 0, NULL},
-    {INI_TYPE_INT, 0, 0u, 0, NULL},
+    {INI_TYPE_INT, 0, 0u, 1000000, NULL},
     {INI_TYPE_INT, 0, 0u, 0, NULL},
     {INI_TYPE_INT, 0, 0u, 0, NULL},
     {INI_TYPE_INT, 0, 0u, 0, NULL},
