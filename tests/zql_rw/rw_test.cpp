@@ -186,28 +186,38 @@ TEST_F(RwPair, WritesAndTransactionsStayOnThePrimary) {
 // A standby that cannot be had: the login succeeds with the standby's
 // failure as its record (result 1), and the session runs on the primary.
 TEST_F(RwPair, AStandbyThatFailsAtLoginLeavesTheSessionOnThePrimary) {
+  enum class kind { absent, refuses, challenges };
   struct Case {
     const char *what;
+    kind k;
     sdint4 code;
   };
   for (const Case c :
-       {Case{"no standby", EC_ZQL_SOCKET_CONN_FAILURE}, Case{"standby refuses", -2501}}) {
+       {Case{"no standby", kind::absent, EC_ZQL_SOCKET_CONN_FAILURE},
+        Case{"standby refuses", kind::refuses, -2501},
+        Case{"standby asks for a RADIUS answer", kind::challenges, EC_ZQL_SOCKET_CONN_FAILURE}}) {
     SCOPED_TRACE(c.what);
     configure(0);
-    std::unique_ptr<zqltestsrv::server> refusing;
-    if (c.code == EC_ZQL_SOCKET_CONN_FAILURE) {
+    std::unique_ptr<zqltestsrv::server> odd;
+    if (c.k == kind::absent) {
       start_primary("127.0.0.1", 1);  // nothing listens there
     } else {
       zqltestsrv::config cfg;
-      cfg.login_ret = c.code;
-      cfg.error_text = "the standby says no";
-      refusing = std::make_unique<zqltestsrv::server>(cfg);
-      ASSERT_TRUE(refusing->start());
-      start_primary(refusing->host(), refusing->port());
+      if (c.k == kind::refuses) {
+        cfg.login_ret = c.code;
+        cfg.error_text = "the standby says no";
+      } else {
+        cfg.radius_text = "one more word";
+        cfg.radius_answer = "word";
+      }
+      odd = std::make_unique<zqltestsrv::server>(cfg);
+      ASSERT_TRUE(odd->start());
+      start_primary(odd->host(), odd->port());
     }
     Rec r;
     ASSERT_EQ(login(false, &r), 1);
     EXPECT_EQ(r.code, c.code) << r.text;
+    if (c.k == kind::challenges) EXPECT_NE(r.text.find("RADIUS"), std::string::npos) << r.text;
     const size_t p0 = prepares(*primary_);
     run("CREATE TABLE IF NOT EXISTS t(k INT)");
     for (int i = 0; i < 3; i++) EXPECT_EQ(scalar("SELECT count(*) FROM t"), 0);
