@@ -217,7 +217,9 @@ TEST_F(RwPair, AStandbyThatFailsAtLoginLeavesTheSessionOnThePrimary) {
     Rec r;
     ASSERT_EQ(login(false, &r), 1);
     EXPECT_EQ(r.code, c.code) << r.text;
-    if (c.k == kind::challenges) EXPECT_NE(r.text.find("RADIUS"), std::string::npos) << r.text;
+    if (c.k == kind::challenges) {
+      EXPECT_NE(r.text.find("RADIUS"), std::string::npos) << r.text;
+    }
     const size_t p0 = prepares(*primary_);
     run("CREATE TABLE IF NOT EXISTS t(k INT)");
     for (int i = 0; i < 3; i++) EXPECT_EQ(scalar("SELECT count(*) FROM t"), 0);

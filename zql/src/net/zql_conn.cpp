@@ -326,12 +326,15 @@ extern "C" sdint4 zql_conn_standby_login(dhcon *con) {
   memcpy(s->ukey_pin, p->ukey_pin, sizeof s->ukey_pin);
   s->cpr_mode = p->cpr_mode;
   if (zql_init_comm_port(con) < 0) return EC_ZQL_OUT_OF_MEMORY;
+  const sdint4 n0 = zql_diag_count(&con->diag);
   sdint4 rc = zql_try_login(con, 1);
   if (rc >= 0 && rc != 99) return 0;
   sdint4 code = EC_ZQL_SOCKET_CONN_FAILURE;
   if (rc == 99) {
-    // Nobody answers a challenge of the standby: the primary's login stands.
+    // Nobody answers a challenge of the standby: the primary's login stands,
+    // without the challenge's warning, which would ask for an answer.
     con->addr.radius_pending = 0;
+    while (zql_diag_count(&con->diag) > n0) zql_diag_del_last_rec(&con->diag);
     zql_diag_add_rec(&con->diag, EC_ZQL_SOCKET_CONN_FAILURE, -1, -1,
                      "The standby asked for a RADIUS answer", con->cnvt_info.lang_id,
                      con->cnvt_info.local_code);
