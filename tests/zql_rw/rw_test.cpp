@@ -228,48 +228,65 @@ TEST_F(RwPair, AStandbyThatFailsAtLoginLeavesTheSessionOnThePrimary) {
   }
 }
 
-// The standby killed by its pid in the middle of a session: the next read
-// still answers (with a record of the loss), and so do a statement the
-// standby had prepared and every read after them, all on the primary.
+// The standby killed by its pid in the middle of a session: the call that
+// finds it gone (a direct read, or the execution of a query the standby
+// had prepared) still answers, with a record of the loss, and so does the
+// other one and every read after them, all on the primary.
 TEST_F(RwPair, AStandbyKilledMidSessionLeavesTheReadsOnThePrimary) {
-  start_pair(0);
-  ASSERT_EQ(login(), 0) << first_rec(DSQL_HANDLE_DBC, con_).text;
-  run("CREATE TABLE t(k INT)");
-  run("INSERT INTO t VALUES (5)");
-  const size_t s0 = prepares(*standby_);
-  EXPECT_EQ(scalar("SELECT max(k) FROM t"), 5);
-  EXPECT_EQ(prepares(*standby_) - s0, 1u);
-  dhstmt *prepared = nullptr;
-  ASSERT_EQ(zql_alloc_handle(DSQL_HANDLE_STMT, con_, (dhandle *)&prepared), 0);
-  ASSERT_EQ(zql_prepare(prepared, (sdbyte *)"SELECT k + 1 FROM t"), 0);
-  EXPECT_EQ(prepares(*standby_) - s0, 2u) << "prepared on the standby";
+  for (const bool prepared_first : {false, true}) {
+    SCOPED_TRACE(prepared_first ? "a prepared query finds it gone" : "a direct read finds it gone");
+    start_pair(0);
+    ASSERT_EQ(login(), 0) << first_rec(DSQL_HANDLE_DBC, con_).text;
+    run("CREATE TABLE IF NOT EXISTS t(k INT)");
+    run("DELETE FROM t");
+    run("INSERT INTO t VALUES (5)");
+    const size_t s0 = prepares(*standby_);
+    EXPECT_EQ(scalar("SELECT max(k) FROM t"), 5);
+    EXPECT_EQ(prepares(*standby_) - s0, 1u);
+    dhstmt *prepared = nullptr;
+    ASSERT_EQ(zql_alloc_handle(DSQL_HANDLE_STMT, con_, (dhandle *)&prepared), 0);
+    ASSERT_EQ(zql_prepare(prepared, (sdbyte *)"SELECT k + 1 FROM t"), 0);
+    EXPECT_EQ(prepares(*standby_) - s0, 2u) << "prepared on the standby";
 
-  standby_->kill();
-  const size_t p0 = prepares(*primary_);
-  sdint4 rc = 0;
-  Rec r;
-  EXPECT_EQ(scalar("SELECT max(k) FROM t", &rc, &r), 5);
-  EXPECT_EQ(rc, DSQL_SUCCESS_WITH_INFO);
-  EXPECT_EQ(r.code, EC_ZQL_COMM_FAILURE);
-  EXPECT_NE(r.text.find("was lost"), std::string::npos) << r.text;
+    standby_->kill();
+    const size_t p0 = prepares(*primary_);
+    // One read of each kind: the first to run finds the standby gone.
+    auto direct = [&]() {
+      sdint4 rc = 0;
+      Rec r;
+      EXPECT_EQ(scalar("SELECT max(k) FROM t", &rc, &r), 5);
+      return std::make_pair(rc, r);
+    };
+    auto execute = [&]() {
+      sdint4 rc = zql_exec(prepared);
+      const Rec r = first_rec(DSQL_HANDLE_STMT, prepared);
+      sdint4 v = 0;
+      slength ind = 0;
+      ulength n = 0;
+      EXPECT_EQ(zql_bind_col(prepared, 1, RAZA_C_SLONG, &v, sizeof v, &ind), 0);
+      EXPECT_EQ(zql_fetch(prepared, &n), 0);
+      EXPECT_EQ(v, 6);
+      zql_close_cursor(prepared);
+      return std::make_pair(rc, r);
+    };
+    const auto first = prepared_first ? execute() : direct();
+    const auto second = prepared_first ? direct() : execute();
+    EXPECT_EQ(first.first, DSQL_SUCCESS_WITH_INFO);
+    EXPECT_EQ(first.second.code, EC_ZQL_COMM_FAILURE);
+    EXPECT_NE(first.second.text.find("was lost"), std::string::npos) << first.second.text;
+    EXPECT_EQ(second.first, 0) << second.second.text;
+    EXPECT_EQ(zql_free_handle(DSQL_HANDLE_STMT, prepared), 0);
 
-  ASSERT_EQ(zql_exec(prepared), 0) << first_rec(DSQL_HANDLE_STMT, prepared).text;
-  sdint4 v = 0;
-  slength ind = 0;
-  ulength n = 0;
-  ASSERT_EQ(zql_bind_col(prepared, 1, RAZA_C_SLONG, &v, sizeof v, &ind), 0);
-  ASSERT_EQ(zql_fetch(prepared, &n), 0);
-  EXPECT_EQ(v, 6);
-  zql_close_cursor(prepared);
-  EXPECT_EQ(zql_free_handle(DSQL_HANDLE_STMT, prepared), 0);
-
-  for (int i = 0; i < 3; i++) {
-    EXPECT_EQ(scalar("SELECT max(k) FROM t", &rc), 5);
-    EXPECT_EQ(rc, 0);
+    for (int i = 0; i < 3; i++) {
+      sdint4 rc = -9;
+      EXPECT_EQ(scalar("SELECT max(k) FROM t", &rc), 5);
+      EXPECT_EQ(rc, 0);
+    }
+    EXPECT_EQ(prepares(*primary_) - p0, 5u);
+    run("INSERT INTO t VALUES (6)");
+    EXPECT_EQ(scalar("SELECT max(k) FROM t"), 6);
+    TearDown();
   }
-  EXPECT_EQ(prepares(*primary_) - p0, 5u);
-  run("INSERT INTO t VALUES (6)");
-  EXPECT_EQ(scalar("SELECT max(k) FROM t"), 6);
 }
 
 }  // namespace

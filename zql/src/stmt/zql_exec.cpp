@@ -546,8 +546,22 @@ extern "C" sdint4 zql_exec_low(dhstmt *s, udint8 bulk, sdint4 fcode) {
         res = f;
       } else if (f == 0) {
         if (b->server < 0) b->server = server;
+        const bool rw = con->addr.rw_sep_on != 0;
+        const sdint4 n0 = zql_diag_count(&s->diag);
         sdint4 r = send_exec(s, b, fcode, false);
         if (r == 2 || r == DSQL_NEED_DATA) return r;
+        // The standby that prepared the statement was lost under the
+        // execution: the record of the loss stays, the statement is
+        // prepared on the primary and the execution goes there.
+        if (r < 0 && rw && b->server == 1 && !con->addr.rw_sep_on && !s->attr.async_enable &&
+            zql_diag_count(&s->diag) > n0) {
+          while (zql_diag_count(&s->diag) > n0 + 1) zql_diag_del_last_rec(&s->diag);
+          if (zql_prepare_for_exec(s, 0) >= 0) {
+            b->server = 0;
+            b->login_gen = 0;
+            r = send_exec(s, b, fcode, false);
+          }
+        }
         // Rows the builder refused were recorded: the execution then
         // succeeded with information.
         res = r < 0 ? r : r | res;
