@@ -543,6 +543,7 @@ struct engine::impl {
   bool hide_total = false;
   bool batch_rowids = false;
   bool rs_cache = false;
+  bool read_only = false;
   // Tables whose rows the running statement changed (the update hook).
   std::set<std::string> touched;
   udint4 next_id = 1;
@@ -593,6 +594,11 @@ struct engine::impl {
     return 0;
   }
 
+  // On a read-only standby: whether executing s would change anything.
+  bool writes(const stmt &s) const {
+    return read_only && (s.st == nullptr || !sqlite3_stmt_readonly(s.st));
+  }
+
   std::vector<udbyte> alloc(const request &rq) {
     udint4 id = next_id++;
     if (next_id == 0xFFFFFFFFu) next_id = 1;  // all ones is the client's "no statement"
@@ -614,6 +620,8 @@ struct engine::impl {
     const bool exec = b[RQL_PREP_EXEC] == 1;
     std::vector<udbyte> e = prepare_sql(rq, it->second, sql, exec);
     if (!e.empty()) return e;
+    if (exec && writes(it->second))
+      return engine_error_reply(rq.cmd, rq.stmt, kStandbyWriteCode, "the standby is read-only");
     if (exec) {
       it->second.autocommit = b[RQL_PREP_AUTOCOMMIT] != 0;
       return execute(rq, it->second, it->second.autocommit, {});
@@ -636,6 +644,8 @@ struct engine::impl {
     std::string sql(reinterpret_cast<const char *>(b.data() + RPL_BODY), end - RPL_BODY);
     std::vector<udbyte> e = prepare_sql(rq, it->second, sql, true);
     if (!e.empty()) return e;
+    if (writes(it->second))
+      return engine_error_reply(rq.cmd, rq.stmt, kStandbyWriteCode, "the standby is read-only");
     it->second.autocommit = b[RQL_EXEC_AUTOCOMMIT] != 0;
     zql::msg_reader r(b.data(), b.size(), end + 1);
     return execute_req(rq, it->second, r);
@@ -930,8 +940,10 @@ struct engine::impl {
     return q;
   }
 
+  // A read-only standby reads what was committed last, statement by
+  // statement: it opens no transaction of its own.
   bool begin_unless(bool autocommit) {
-    return autocommit || !sqlite3_get_autocommit(db) ||
+    return autocommit || read_only || !sqlite3_get_autocommit(db) ||
            sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
   }
 
@@ -1477,6 +1489,7 @@ bool engine::open(const std::string &path, std::string *err) {
   p_->hide_total = hide_total_;
   p_->batch_rowids = batch_rowids_;
   p_->rs_cache = rs_cache_;
+  p_->read_only = read_only_;
   p_->lobs.inrow_max(lob_inrow_max_);
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX;
   if (sqlite3_open_v2(path.empty() ? ":memory:" : path.c_str(), &p_->db, flags, nullptr) !=

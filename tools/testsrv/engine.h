@@ -49,6 +49,10 @@ struct engine_type {
 };
 engine_type engine_map_decltype(const char *decl);
 
+// A read-only standby's answer to an execution that writes: the client runs
+// it on the primary.
+constexpr sdint4 kStandbyWriteCode = -710;
+
 class engine {
  public:
   engine() = default;
@@ -79,6 +83,10 @@ class engine {
   // a table's rows or definition gives it a fresh one, written in the
   // change's transaction (a rollback takes it back with the change).
   void rs_cache(bool on) { rs_cache_ = on; }
+  // A standby of read/write separation: an execution that would write
+  // (anything but a query) is answered with kStandbyWriteCode instead;
+  // set before open.
+  void read_only(bool on) { read_only_ = on; }
   // LOB values above n bytes go out of the row; bfiles are served from
   // the files under dir (none when empty); set before open.
   void lob_inrow_max(size_t n) { lob_inrow_max_ = n; }
@@ -95,6 +103,7 @@ class engine {
   bool hide_total_ = false;
   bool batch_rowids_ = false;
   bool rs_cache_ = false;
+  bool read_only_ = false;
   size_t lob_inrow_max_ = 32768;
   std::string bfile_dir_;
 };

@@ -262,6 +262,7 @@ bool server::start() {
     engine_->hide_total(cfg_.unknown_total);
     engine_->batch_rowids(cfg_.batch_rowids);
     engine_->rs_cache(cfg_.rs_cache);
+    engine_->read_only(cfg_.read_only);
     engine_->lob_inrow_max(cfg_.lob_inrow_max);
     engine_->bfile_dir(cfg_.bfile_dir);
     if (!engine_->open(cfg_.db_path, &start_error_)) {

@@ -121,6 +121,9 @@ struct config {
   std::string text5 = "t5";
   std::string standby_host;  // non-empty: read/write separation with this standby
   udint2 standby_port = 5237;
+  // Engine mode, a standby: executions that write are answered with
+  // kStandbyWriteCode (the login reply's server mode is svr_mode's).
+  bool read_only = false;
   std::string real_user;
   // The formats the login reply announces after its format source, kinds
   // 0..4 (DATE, TIME, TIMESTAMP, TIMESTAMP WITH TIME ZONE, TIME WITH TIME

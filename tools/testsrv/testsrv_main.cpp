@@ -26,6 +26,7 @@ const char kUsage[] =
     "                       [--result-mode 0|2] [--unknown-total] [--batch-rowids]\n"
     "                       [--rs-cache] [--format K TEXT]... [--fixed-formats]\n"
     "                       [--first-session N] [--lob-inrow N] [--bfile-dir DIR]\n"
+    "                       [--standby HOST PORT] [--read-only]\n"
     "  Serves logins on 127.0.0.1 (--ipv6: [::1]; --unix: a Unix socket under /tmp)\n"
     "  on an ephemeral port, prints \"host port\" on one line and stops once,\n"
     "  after its first connection, no session is open and no connection and no\n"
@@ -57,7 +58,10 @@ const char kUsage[] =
     "  and --fail-next); a reply of session id waiting under --slow then goes out\n"
     "  at once as error -5401, and an id no connection has gets error -5402.\n"
     "  Cursor names (command 27): a name another statement of the session holds\n"
-    "  (without regard to case) gets error -5403.\n";
+    "  (without regard to case) gets error -5403.\n"
+    "  Read/write separation: --standby makes the login reply name the standby at\n"
+    "  HOST:PORT; --read-only serves as that standby (server mode 2): an execution\n"
+    "  that would write gets error -710.\n";
 
 bool parse_ms(const char *s, int *out) {
   char *end = nullptr;
@@ -127,6 +131,14 @@ int main(int argc, char **argv) {
       i++;
     } else if (strcmp(argv[i], "--bfile-dir") == 0 && i + 1 < argc) {
       c.bfile_dir = argv[++i];
+    } else if (strcmp(argv[i], "--standby") == 0 && i + 2 < argc &&
+               parse_num(argv[i + 2], 1, 65535, &v)) {
+      c.standby_host = argv[i + 1];
+      c.standby_port = static_cast<udint2>(v);
+      i += 2;
+    } else if (strcmp(argv[i], "--read-only") == 0) {
+      c.read_only = true;
+      c.svr_mode = 2;
     } else if (strcmp(argv[i], "--unknown-total") == 0) {
       c.unknown_total = true;
     } else if (strcmp(argv[i], "--batch-rowids") == 0) {

@@ -161,7 +161,7 @@ extern "C" ZQL_EXPORT sdint4 zql_init_low(void) {
   (void)s->cyt_sys_init(nullptr);
   s->zql_fenc_init();
   s->dt_names_init();
-  s->vioudp_init_sys(m->udp_sys, 1);
+  zql_mdl_init_udp_info();
 
   // 11. Ready.
   __atomic_store_n(&m->inited, 1, __ATOMIC_RELEASE);

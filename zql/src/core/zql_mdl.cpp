@@ -16,6 +16,7 @@
 #include "pub/hash_table.h"
 #include "pub/utl_str.h"
 #include "zql/src/core/zql_codes.h"
+#include "zql/src/core/zql_seam.h"
 #include "zql/src/zql_handles.h"
 
 namespace {
@@ -133,6 +134,8 @@ extern "C" ZQL_EXPORT udbyte zql_mdl_get_msgcpr_fun_id(void) { return g_mdl.msgc
 extern "C" ZQL_EXPORT sdint4 zql_mdl_get_use_sess_pool(void) { return 0; }
 extern "C" ZQL_EXPORT rt_env *zql_mdl_get_env(void) { return &g_mdl.env; }
 extern "C" ZQL_EXPORT void *zql_mdl_get_udp_info(void) { return g_mdl.udp_sys; }
+
+extern "C" void zql_mdl_init_udp_info(void) { zql_seam_table()->vioudp_init_sys(g_mdl.udp_sys, 1); }
 extern "C" ZQL_EXPORT const char *zql_mdl_get_app_name(void) { return g_mdl.app_name; }
 extern "C" ZQL_EXPORT const char *zql_mdl_get_os(void) { return g_mdl.os_name; }
 extern "C" ZQL_EXPORT const udbyte *zql_mdl_get_key_mark_array(void) { return g_mdl.key_mark; }

@@ -67,6 +67,9 @@ ZQL_EXPORT udbyte zql_mdl_get_msgcpr_fun_id(void);
 ZQL_EXPORT sdint4 zql_mdl_get_use_sess_pool(void);
 ZQL_EXPORT rt_env *zql_mdl_get_env(void);
 ZQL_EXPORT void *zql_mdl_get_udp_info(void);
+// The reliable-UDP process record set up as the client's side; once, by
+// the library's start-up.
+void zql_mdl_init_udp_info(void);
 ZQL_EXPORT const char *zql_mdl_get_app_name(void);
 ZQL_EXPORT const char *zql_mdl_get_os(void);
 ZQL_EXPORT sdint4 zql_get_host_name(char *buf, sdint4 cap);

@@ -112,6 +112,7 @@ extern "C" ZQL_EXPORT sdint4 zql_init_con(dhenv *env, dhcon *con) {
   con->async_busy = 0;
   con->exch.ex_mutex_owner = 0;
   zql_alloc_con_svr_info(con);
+  zql_init_rw_lock(&con->dtfmt);
   con->addr.rw_sep_on = 0;
   con->addr.rw_percent = 25;
   con->addr.radius_pending = 0;
@@ -201,11 +202,34 @@ extern "C" ZQL_EXPORT void zql_set_con_logout(dhcon *con) {
   zql_reset_svc_conf(con);
 }
 
-extern "C" ZQL_EXPORT void zql_free_con_svr(dhcon *con, sdint4 keep_primary) {
-  release_ports(con, keep_primary);
+extern "C" void zql_clear_rw_run_info(dhcon *con) {
   os_interlock_set(&con->addr.cur_server, 0);
   __atomic_store_n(&con->route.rw_primary_count, 0, __ATOMIC_RELAXED);
   __atomic_store_n(&con->route.rw_standby_count, 0, __ATOMIC_RELAXED);
+}
+
+extern "C" ZQL_EXPORT void zql_free_con_svr(dhcon *con, sdint4 keep_primary) {
+  release_ports(con, keep_primary);
+  zql_clear_rw_run_info(con);
+  zql_destroy_all_sync_tsk(con);
+}
+
+extern "C" void zql_rw_standby_off(dhcon *con) {
+  zql_deinit_comm_port(con, &con->svr_info[1]);
+  zql_init_key_info(con, 1);
+  con->addr.rw_sep_on = 0;
+  con->addr.rw_percent = 100;
+  zql_clear_rw_run_info(con);
+}
+
+extern "C" void zql_clear_con_port(dhcon *con) {
+  if (comm_port *p = con->svr_info[0].port) {
+    comm_server_disconnect_port(p);
+    comm_port_free_psess(p, con->svc_conf.shake_crypto);
+    comm_port_deinit(nullptr, p);
+    zql_init_comm_port_low(p, con);
+  }
+  zql_rw_standby_off(con);
   zql_destroy_all_sync_tsk(con);
 }
 
@@ -289,6 +313,37 @@ extern "C" void zql_conn_set_radius_answer(dhcon *con, const char *answer) {
   con_svr_info *s = &con->svr_info[0];
   explicit_bzero(s->radius_answer, sizeof s->radius_answer);
   if (answer != nullptr) kx_snprintf(s->radius_answer, sizeof s->radius_answer, "%s", answer);
+}
+
+extern "C" sdint4 zql_conn_standby_login(dhcon *con) {
+  const con_svr_info *p = &con->svr_info[0];
+  con_svr_info *s = &con->svr_info[1];
+  zql_init_key_info(con, 1);
+  kx_snprintf(s->host, sizeof s->host, "%s", con->login.standby_host);
+  s->svr_port = con->login.standby_port;
+  memcpy(s->user, p->user, sizeof s->user);
+  memcpy(s->password, p->password, sizeof s->password);
+  memcpy(s->ukey_name, p->ukey_name, sizeof s->ukey_name);
+  memcpy(s->ukey_pin, p->ukey_pin, sizeof s->ukey_pin);
+  s->cpr_mode = p->cpr_mode;
+  if (zql_init_comm_port(con) < 0) return EC_ZQL_OUT_OF_MEMORY;
+  const sdint4 n0 = zql_diag_count(&con->diag);
+  sdint4 rc = zql_try_login(con, 1);
+  if (rc >= 0 && rc != 99) return 0;
+  sdint4 code = EC_ZQL_SOCKET_CONN_FAILURE;
+  if (rc == 99) {
+    // Nobody answers a challenge of the standby: the primary's login stands,
+    // without the challenge's warning, which would ask for an answer.
+    con->addr.radius_pending = 0;
+    while (zql_diag_count(&con->diag) > n0) zql_diag_del_last_rec(&con->diag);
+    zql_diag_add_rec(&con->diag, EC_ZQL_SOCKET_CONN_FAILURE, -1, -1,
+                     "The standby asked for a RADIUS answer", con->cnvt_info.lang_id,
+                     con->cnvt_info.local_code);
+  } else if (const diag_rec *last = zql_get_diag_nth_rec(&con->diag, zql_diag_count(&con->diag))) {
+    code = last->code;
+  }
+  zql_deinit_comm_port(con, s);
+  return code;
 }
 
 // The challenged server waits for the answer on the open port: closing it

@@ -37,6 +37,14 @@ ZQL_EXPORT void zql_set_con_login(dhcon *con);
 ZQL_EXPORT void zql_set_con_logout(dhcon *con);
 ZQL_EXPORT void zql_deinit_con(dhcon *con);
 ZQL_EXPORT void zql_free_con_svr(dhcon *con, sdint4 keep_primary);
+// The read/write routing counters zeroed, the next request on the primary.
+void zql_clear_rw_run_info(dhcon *con);
+// Read/write separation off: the standby's port released and its record
+// reset, the routing cleared; every request goes to the primary.
+void zql_rw_standby_off(dhcon *con);
+// The primary's port closed and set up again unconnected, separation off
+// and the synchronisation tasks dropped.
+void zql_clear_con_port(dhcon *con);
 
 ZQL_EXPORT DPRETURN zql_logout(dhcon *con);
 ZQL_EXPORT sdint4 zql_logout_inner(dhcon *con);
@@ -86,6 +94,12 @@ sdint4 zql_conn_login_switch(dhcon *con, const struct ip_info *addr, struct zql_
 // cleared.
 void zql_conn_set_radius_answer(dhcon *con, const char *answer);
 void zql_conn_drop_challenge(dhcon *con);
+// The standby login of a read/write-separated connection (cur_server set to
+// 1 by the caller): the standby's record from the login reply with the
+// primary's user, password, compression and user key, a port, the
+// one-server login. 0, or the failure's code (recorded on the connection,
+// but -70017 of a missing port); on failure the standby's port is gone.
+sdint4 zql_conn_standby_login(dhcon *con);
 
 // Records a client code on the connection in its language and code page.
 void zql_con_diag(dhcon *con, sdint4 code);

@@ -24,6 +24,7 @@
 #include "os/os_time.h"
 #include "zql/src/core/zql_codes.h"
 #include "zql/src/core/zql_diag.h"
+#include "zql/src/core/zql_log.h"
 #include "zql/src/core/zql_mdl.h"
 #include "zql/src/core/zql_trace.h"
 #include "zql/src/net/zql_conn.h"
@@ -299,6 +300,37 @@ const char *after_switch(dhcon *con, const msgbuf *buf, bool held, bool unsent) 
   return !unsent && may_commit(con, buf) ? kOutcomeUnknown : nullptr;
 }
 
+// A standby lost in the middle of a session: separation goes off, once,
+// with a record on the request's statement (else on the connection) and a
+// WARNING in the event log, and the session goes on on the primary. True
+// when the request can go there instead: one that does not depend on what
+// the standby held (a statement's allocation or prepare, the statement then
+// allocated on the primary first; a request without a statement).
+bool standby_lost(dhcon *con, msgbuf *buf) {
+  const con_svr_info *sb = &con->svr_info[1];
+  const std::string where = std::string(sb->host) + ":" + std::to_string(sb->svr_port);
+  mutex_enter(con);
+  const bool was_on = con->addr.rw_sep_on != 0;
+  if (was_on) zql_rw_standby_off(con);
+  mutex_exit(con);
+  auto *stmt = static_cast<dhstmt *>(buf->stmt);
+  if (was_on) {
+    zql_log_warn("read/write separation off: the standby %s was lost", where.c_str());
+    const std::string text =
+        "The standby " + where + " was lost: the session goes on on the primary";
+    zql_diag_add_rec(stmt ? &stmt->diag : &con->diag, EC_ZQL_COMM_FAILURE, -1, -1, text.c_str(),
+                     con->cnvt_info.lang_id, con->cnvt_info.local_code);
+  }
+  switch (msgbuf_get_ncmd(buf)) {
+    case CMD_STMT_ALLOCATE:
+      return true;
+    case CMD_PREPARE:
+      return stmt != nullptr && zql_stmt_svr_alloc(stmt, 0) == 0;
+    default:
+      return stmt == nullptr;
+  }
+}
+
 sdint4 msg_low(dhcon *con, msgbuf *buf, bool rw) {
   if (!zql_deal_sync_tsks(con)) {
     record(con, EC_ZQL_LINK_STATUS_INCONSISTENT, nullptr);
@@ -337,6 +369,18 @@ sdint4 msg_low(dhcon *con, msgbuf *buf, bool rw) {
     }
     bool lost = rc == EC_ZQL_COMM_FAILURE;
     mutex_exit(con);
+    if (lost && server == 1) {
+      // The standby's port goes with it: its reason is kept first.
+      const std::string why = port != nullptr ? port->err_text : "";
+      if (standby_lost(con, buf)) {
+        buf->server = 0;
+        buf->login_gen = cur_gen(con);
+        continue;
+      }
+      zql_diag_add_rec(&con->diag, rc, -1, -1, why.empty() ? nullptr : why.c_str(),
+                       con->cnvt_info.lang_id, con->cnvt_info.local_code);
+      return rc;
+    }
     if (lost && attempt < 2) {
       if (cur_gen(con) != gen) {  // another thread switched meanwhile
         if (const char *why = after_switch(con, buf, held, unsent)) {

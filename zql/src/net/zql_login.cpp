@@ -20,6 +20,7 @@
 #include "crypto/cyt_ext.h"
 #include "err/elog.h"
 #include "knl/di_mem.h"
+#include "os/os_interlock.h"
 #include "pub/mbs/kx_cvt.h"
 #include "pub/mout.h"
 #include "pub/utl_misc.h"
@@ -213,18 +214,21 @@ void zql_alloc_con_svr_info(dhcon *con) {
   con->dtfmt.num_group_sep = ',';
 }
 
+void zql_deinit_comm_port(dhcon *con, con_svr_info *record) {
+  comm_port *p = record->port;
+  if (p == nullptr) return;
+  comm_server_disconnect_port(p);
+  comm_port_free_psess(p, con->svc_conf.shake_crypto);
+  comm_port_deinit(nullptr, p);
+  memset(p->session_key, 0, sizeof p->session_key);
+  di_free(nullptr, p);
+  record->port = nullptr;
+  const size_t i = record == &con->svr_info[1] ? 1 : 0;
+  memset(con->login.dh_private[i], 0, sizeof con->login.dh_private[i]);
+}
+
 void zql_free_con_svr_ports(dhcon *con) {
-  for (int i = 0; i < 2; i++) {
-    comm_port *p = con->svr_info[i].port;
-    if (p == nullptr) continue;
-    comm_server_disconnect_port(p);
-    comm_port_free_psess(p, con->svc_conf.shake_crypto);
-    comm_port_deinit(nullptr, p);
-    memset(p->session_key, 0, sizeof p->session_key);
-    di_free(nullptr, p);
-    con->svr_info[i].port = nullptr;
-    memset(con->login.dh_private[i], 0, sizeof con->login.dh_private[i]);
-  }
+  for (con_svr_info &s : con->svr_info) zql_deinit_comm_port(con, &s);
 }
 
 void zql_logout_ukey(dhcon *con, sdint4 standby) {
@@ -342,6 +346,14 @@ udint4 vio_type_of(sdint4 protocol_type) {
   }
 }
 
+// A port for the connection's transport, not connected yet; null when out
+// of memory.
+comm_port *new_port(dhcon *con) {
+  auto *p = static_cast<comm_port *>(di_malloc(nullptr, sizeof(comm_port), KX_FLINE));
+  if (p != nullptr) zql_init_comm_port_low(p, con);
+  return p;
+}
+
 // Reliable UDP takes the module's settings, and the first UDP login starts
 // the liveness thread that probes idle ports.
 void start_udp() {
@@ -370,11 +382,12 @@ std::string transport_reason(const comm_port *p) {
   return strerror_r(static_cast<int>(e), sys, sizeof sys);
 }
 
-// Gives the first record of a failed one-server login its detail, unless
+// Gives the first record of a failed one-server login (record first: a
+// standby's login follows the records of the primary's) its detail, unless
 // a step below wrote one: where, which step, and the code with its text
 // (a server's refusal keeps the server's code and text).
-void describe_failure(dhcon *con, sdint4 standby, const char *step, bool transport) {
-  diag_rec *r = zql_get_diag_nth_rec(&con->diag, 1);
+void describe_failure(dhcon *con, sdint4 standby, const char *step, bool transport, sdint4 first) {
+  diag_rec *r = zql_get_diag_nth_rec(&con->diag, first);
   if (r == nullptr || r->detail != nullptr) return;
   const con_svr_info *s = zql_svr_info(con, standby);
   std::string d = where_of(con, s) + ": ";
@@ -393,7 +406,7 @@ void describe_failure(dhcon *con, sdint4 standby, const char *step, bool transpo
     d += ": [" + std::to_string(r->code) + "] " + text;
     if (transport && s->port != nullptr) d += " (" + transport_reason(s->port) + ")";
   }
-  zql_diag_set_detail(&con->diag, 1, d.c_str());
+  zql_diag_set_detail(&con->diag, first, d.c_str());
 }
 
 void warn_weak(const char *what, udint4 id) {
@@ -724,17 +737,24 @@ void zql_login_register_validators(void) {
   });
 }
 
+void zql_init_comm_port_low(comm_port *port, dhcon *con) {
+  comm_port_init2(port, vio_type_of(con->svc_conf.protocol_type), 0);
+}
+
+sdint4 zql_init_comm_port(dhcon *con) {
+  const sdint4 standby = os_interlock_read(&con->addr.cur_server) == 1 ? 1 : 0;
+  con_svr_info *s = zql_svr_info(con, standby);
+  if (s->port == nullptr) s->port = new_port(con);
+  return s->port == nullptr ? -1 : 1;
+}
+
 sdint4 zql_try_login(dhcon *con, sdint4 standby) {
   standby = standby ? 1 : 0;
   con_svr_info *s = zql_svr_info(con, standby);
-  if (s->port == nullptr) {
-    auto *p = static_cast<comm_port *>(di_malloc(nullptr, sizeof(comm_port), KX_FLINE));
-    if (p == nullptr) {
-      rec_err(con, EC_ZQL_OUT_OF_MEMORY);
-      return -1;
-    }
-    comm_port_init2(p, vio_type_of(con->svc_conf.protocol_type), 0);
-    s->port = p;
+  const sdint4 first = zql_diag_count(&con->diag) + 1;
+  if (s->port == nullptr && (s->port = new_port(con)) == nullptr) {
+    rec_err(con, EC_ZQL_OUT_OF_MEMORY);
+    return -1;
   }
   comm_port *port = s->port;
   // A user key an earlier login here kept for a password change is its own.
@@ -784,7 +804,7 @@ sdint4 zql_try_login(dhcon *con, sdint4 standby) {
   port->recv_deadline_us = deadline;
   auto finish = [&](sdint4 rc, bool keep_open) {
     port->recv_deadline_us = 0;
-    if (rc < 0) describe_failure(con, standby, step, transport);
+    if (rc < 0) describe_failure(con, standby, step, transport, first);
     zql_deinit_msgbuf(buf);
     di_free(nullptr, buf);
     if (!keep_open) disconnect(con, standby);

@@ -138,6 +138,14 @@ ZQL_EXPORT void zql_init_key_info(dhcon *con, sdint4 standby);
 ZQL_EXPORT void zql_alloc_con_svr_info(dhcon *con);
 // Disconnects and frees both ports.
 ZQL_EXPORT void zql_free_con_svr_ports(dhcon *con);
+// A port of the connection's transport and settings, not connected.
+void zql_init_comm_port_low(struct comm_port *port, dhcon *con);
+// The record of the current server (the standby while cur_server is 1, else
+// the primary) gets a port unless it has one: 1, or -1 when out of memory
+// (the record's port stays null).
+sdint4 zql_init_comm_port(dhcon *con);
+// Disconnects the record's port, returns its cipher session and frees it.
+void zql_deinit_comm_port(dhcon *con, con_svr_info *record);
 
 ZQL_EXPORT sdint4 zql_try_login(dhcon *con, sdint4 standby);
 ZQL_EXPORT sdint4 zql_req_startup(dhcon *con, msgbuf *buf, sdint4 standby);

@@ -23,6 +23,7 @@
 #include "pub/utl_rowid.h"
 #include "zql/src/core/zql_codes.h"
 #include "zql/src/core/zql_diag.h"
+#include "zql/src/core/zql_log.h"
 #include "zql/src/core/zql_mdl.h"
 #include "zql/src/core/zql_msgtab.h"
 #include "zql/src/core/zql_svc.h"
@@ -136,9 +137,7 @@ sdint4 dflt_wallet_get(const char *dir, const char *svc, char *user, sdint4 user
 
 // ---- stand-ins of the layers not built yet ---------------------------------------
 
-sdint4 dflt_init_comm_port(dhcon *) { return 1; }
-void dflt_nop(dhcon *) {}
-sdint4 dflt_standby_try(dhcon *) { return EC_ZQL_SOCKET_CONN_FAILURE; }
+void dflt_deinit_primary_port(dhcon *con) { zql_deinit_comm_port(con, &con->svr_info[0]); }
 sdint4 dflt_proto_level(dhcon *) { return 16; }
 sdint4 dflt_ini_query(dhcon *, zql_ini_row *, sdint4, sdint4 *n) {
   *n = 0;
@@ -155,13 +154,13 @@ const zql_login_ops kDefaults = {
     .set_cred = zql_conn_set_cred,
     .set_new_pwd = zql_login_set_new_pwd,
     .set_radius_answer = zql_conn_set_radius_answer,
-    .init_comm_port = dflt_init_comm_port,
-    .deinit_comm_port = dflt_nop,
+    .init_comm_port = zql_init_comm_port,
+    .deinit_comm_port = dflt_deinit_primary_port,
     .switch_server = zql_conn_login_switch,
     .drop_challenge = zql_conn_drop_challenge,
     .disconn = zql_disconn,
     .chg_user_pwd = zql_chg_user_pwd,
-    .standby_try = dflt_standby_try,
+    .standby_try = zql_conn_standby_login,
     .set_con_login = zql_set_con_login,
     .set_con_logout = zql_set_con_logout,
     .svr_proto_level = dflt_proto_level,
@@ -275,9 +274,14 @@ extern "C" ZQL_EXPORT sdint4 zql_login_standby(dhcon *con) {
   os_interlock_set((volatile sdint4 *)&con->addr.cur_server, 1);
   sdint4 rc = g_ops.standby_try(con);
   if (rc < 0) {
+    // The session goes on on the primary alone; the standby's failure is a
+    // record of the login (the standby's login made it), which then
+    // answers 1.
     if (rc == EC_ZQL_OUT_OF_MEMORY) add_code(con, EC_ZQL_OUT_OF_MEMORY);
+    zql_log_warn("read/write separation off: the standby %s:%u failed (%d)",
+                 con->login.standby_host, (unsigned)con->login.standby_port, (int)rc);
     rw_off(con);
-    return 0;  // the login itself still succeeds
+    return 0;
   }
   con->addr.rw_sep_on = 1;
   con->addr.rw_percent = con->svc_conf.rw_percent;

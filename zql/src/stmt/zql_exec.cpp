@@ -63,6 +63,9 @@ sdint4 begin(dhstmt *s, sdint4 fcode) {
   return zql_check_async(s, fcode) == EC_ZQL_SUCCESS ? DSQL_SUCCESS : DSQL_ERROR;
 }
 
+// The standby's answer to an execution that writes: run it on the primary.
+constexpr sdint4 kStandbyWrite = -710;
+
 // The server the exchange would send a statement request to.
 sdint4 route_server(dhstmt *s) {
   dhcon *con = s->con;
@@ -93,9 +96,10 @@ sdint4 svr_alloc(dhstmt *s, sdint4 server, bool in_switch = false) {
   zql_req_alloc_stmt(b);
   sdint4 rc = exch_on(s, b, server, in_switch);
   sdint4 res = 0;
+  // A standby lost under the request leaves it on the primary (b->server).
   if (rc < 0) {
     res = fail_exch(s, rc);
-  } else if (server == 0) {
+  } else if (b->server == 0) {
     char text[RESP_ERR_BUF_SIZE];
     text[0] = '\0';
     sdint4 r = zql_resp_alloc_stmt(s, b, text, sizeof text);
@@ -104,8 +108,9 @@ sdint4 svr_alloc(dhstmt *s, sdint4 server, bool in_switch = false) {
     const diag_rec *last = zql_get_diag_nth_rec(&con->diag, zql_diag_count(&con->diag));
     res = fail(s, last ? last->code : EC_ZQL_INVALID_COMM_MSG, last ? last->msg : nullptr);
   }
+  const sdint4 on = b->server == 0 ? 0 : 1;
   zql_release_con_msgbuf(con, b);
-  if (res == 0) zql_create_default_cursorname(s, server);
+  if (res == 0) zql_create_default_cursorname(s, on);
   return res;
 }
 
@@ -441,7 +446,14 @@ extern "C" sdint4 stmt_prepare_if_necessary(dhstmt *s, sdint4 *server_out) {
   const sdint4 state = stmt_is_prepared(s);
   if (state == 0) return fail(s, EC_ZQL_INVALID_FUNC_SEQUENCE);
   *server_out = 0;
-  if (!con->addr.rw_sep_on) return DSQL_SUCCESS;
+  if (!con->addr.rw_sep_on) {
+    // Prepared only on a standby that is gone: prepared again on the primary.
+    if (state != 1 && s->prep.prepared[1] && !s->prep.prepared[0]) {
+      sdint4 r = zql_prepare_for_exec(s, 0);
+      if (r < 0) return r;
+    }
+    return DSQL_SUCCESS;
+  }
   if (s->prep.prepared[0]) {
     os_interlock_set(&con->addr.cur_server, 0);
     return DSQL_SUCCESS;
@@ -511,8 +523,22 @@ extern "C" sdint4 zql_exec_low(dhstmt *s, udint8 bulk, sdint4 fcode) {
         res = f;
       } else if (f == 0) {
         if (b->server < 0) b->server = server;
+        const bool rw = con->addr.rw_sep_on != 0;
+        const sdint4 n0 = zql_diag_count(&s->diag);
         sdint4 r = send_exec(s, b, fcode, false);
         if (r == 2 || r == DSQL_NEED_DATA) return r;
+        // The standby that prepared the statement was lost under the
+        // execution: the record of the loss stays, the statement is
+        // prepared on the primary and the execution goes there.
+        if (r < 0 && rw && b->server == 1 && !con->addr.rw_sep_on && !s->attr.async_enable &&
+            zql_diag_count(&s->diag) > n0) {
+          while (zql_diag_count(&s->diag) > n0 + 1) zql_diag_del_last_rec(&s->diag);
+          if (zql_prepare_for_exec(s, 0) >= 0) {
+            b->server = 0;
+            b->login_gen = 0;
+            r = send_exec(s, b, fcode, false);
+          }
+        }
         // Rows the builder refused were recorded: the execution then
         // succeeded with information.
         res = r < 0 ? r : r | res;
@@ -635,6 +661,22 @@ extern "C" sdint4 zql_exec_direct_inner(dhstmt *s, const char *sql, sdint4 inter
       }
       res = send_exec(s, b, fcode, false);
       if (res == 2) return 2;
+      // A write the standby turned away runs on the primary, and the
+      // transaction it belongs to stays there.
+      if (res < 0 && b->server == 1 && s->diag.last_exec_code == kStandbyWrite &&
+          con->addr.rw_sep_on) {
+        zql_release_con_msgbuf(con, b);
+        zql_diag_clear(&s->diag);
+        s->diag.last_exec_code = 0;
+        os_interlock_set(&con->addr.cur_server, 0);
+        b = build_prepare(s, s->st.sql, static_cast<udint4>(strlen(s->st.sql)), 1, 0, &rc);
+        if (b == nullptr) {
+          s->req.internal_stmt = 0;
+          return rc;
+        }
+        res = send_exec(s, b, fcode, false);
+        if (res == 2) return 2;
+      }
     }
   }
   // A request still out has returned 2 above: this buffer is free.

@@ -226,6 +226,15 @@ void swap_in(con_dtfmt *d, udint8 w) {
 
 }  // namespace
 
+extern "C" void zql_init_rw_lock(con_dtfmt *d) {
+  std::atomic_ref<udint4>(d->set_lock).store(0, std::memory_order_release);
+}
+
+extern "C" void zql_deinit_rw_lock(con_dtfmt *d) {
+  zql_con_dtfmt_begin(d);
+  zql_init_rw_lock(d);
+}
+
 extern "C" void zql_con_dtfmt_begin(con_dtfmt *d) {
   std::atomic_ref<udint4> lock(d->set_lock);
   while (lock.exchange(1, std::memory_order_acquire) != 0) std::this_thread::yield();
@@ -252,7 +261,7 @@ extern "C" sdint4 zql_con_dtfmt_publish(con_dtfmt *d) {
                                strcmp(d->dt_fmt_text[2], "YYYY-MM-DD HH24:MI:SS.FF") == 0);
     swap_in(d, reinterpret_cast<udint8>(set));
   }
-  std::atomic_ref<udint4>(d->set_lock).store(0, std::memory_order_release);
+  zql_init_rw_lock(d);
   return rc;
 }
 
@@ -296,6 +305,7 @@ extern "C" sdint4 zql_clear_dtfmt(con_dtfmt *d) {
 }
 
 extern "C" void zql_con_dtfmt_free(con_dtfmt *d) {
+  zql_deinit_rw_lock(d);
   for (void *&p : d->parsed) {
     zql_deinit_dtfmt(p);
     p = nullptr;

@@ -48,6 +48,10 @@ sdint4 zql_clear_dtfmt(con_dtfmt *d);
 // out as the new set and releases the lock. 70000, or -70017 (the
 // previous set stays published).
 void zql_con_dtfmt_begin(con_dtfmt *d);
+// The setters' lock free (a new connection); and waited for, so that a
+// store still under way on another thread ends before the formats go.
+void zql_init_rw_lock(con_dtfmt *d);
+void zql_deinit_rw_lock(con_dtfmt *d);
 sdint4 zql_con_dtfmt_publish(con_dtfmt *d);
 // Pins the published set for one conversion: one atomic step here and one
 // in unpin, whatever the values converted. Null before the first store (a
