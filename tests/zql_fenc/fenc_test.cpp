@@ -382,8 +382,12 @@ class FencMixed : public Fenc {
       const std::string s(c.begin(), c.end());
       // A text of a byte or two turns up in random cipher text by chance.
       for (const wrow &r : want) {
-        if (r.a.size() >= 4) EXPECT_EQ(s.find(r.a), std::string::npos) << r.a;
-        if (r.b.size() >= 4) EXPECT_EQ(s.find(r.b), std::string::npos) << r.b;
+        if (r.a.size() >= 4) {
+          EXPECT_EQ(s.find(r.a), std::string::npos) << r.a;
+        }
+        if (r.b.size() >= 4) {
+          EXPECT_EQ(s.find(r.b), std::string::npos) << r.b;
+        }
       }
     }
   }
