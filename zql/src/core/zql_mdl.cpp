@@ -132,6 +132,8 @@ extern "C" ZQL_EXPORT sdint4 zql_mdl_get_fnum2char_mode(void) { return g_mdl.g.f
 extern "C" ZQL_EXPORT const char *zql_mdl_get_libssl_path(void) { return g_mdl.g.libssl_path; }
 extern "C" ZQL_EXPORT udbyte zql_mdl_get_msgcpr_fun_id(void) { return g_mdl.msgcpr_fun_id; }
 extern "C" ZQL_EXPORT sdint4 zql_mdl_get_use_sess_pool(void) { return 0; }
+comm_port *zql_get_sess_from_pool(const char *) { return nullptr; }
+sdint4 zql_put_sess_to_pool(dhcon *) { return -1; }
 extern "C" ZQL_EXPORT rt_env *zql_mdl_get_env(void) { return &g_mdl.env; }
 extern "C" ZQL_EXPORT void *zql_mdl_get_udp_info(void) { return g_mdl.udp_sys; }
 

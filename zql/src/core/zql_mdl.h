@@ -65,6 +65,12 @@ ZQL_EXPORT sdint4 zql_mdl_get_fnum2char_mode(void);
 ZQL_EXPORT const char *zql_mdl_get_libssl_path(void);
 ZQL_EXPORT udbyte zql_mdl_get_msgcpr_fun_id(void);
 ZQL_EXPORT sdint4 zql_mdl_get_use_sess_pool(void);
+// The session pool. Pooling is off in this library (zql_mdl_get_use_sess_pool
+// answers 0), so the callers never reach these: no pooled port is handed
+// out for a login key ("host:port"), and a connection offered at logout is
+// not taken (-1).
+struct comm_port *zql_get_sess_from_pool(const char *key_info);
+sdint4 zql_put_sess_to_pool(struct dhcon *con);
 ZQL_EXPORT rt_env *zql_mdl_get_env(void);
 ZQL_EXPORT void *zql_mdl_get_udp_info(void);
 // The reliable-UDP process record set up as the client's side; once, by

@@ -406,6 +406,13 @@ extern "C" ZQL_EXPORT sdint4 zql_logout_inner(dhcon *con) {
   zql_exch_hooks_table()->free_children(con);
   zql_set_after_commit_rollback(con, 1);  // the server rolls back what the session left open
   zql_destroy_all_sync_tsk(con);
+  // With pooling on, a live TCP session goes to the pool instead of closing.
+  if (zql_mdl_get_use_sess_pool() && con->alive && con->svc_conf.protocol_type == VIO_TYPE_TCP &&
+      zql_put_sess_to_pool(con) == 0) {
+    zql_set_con_logout(con);
+    wipe_secrets(con);
+    return DSQL_SUCCESS;
+  }
   zql_set_port_alive_false(con);
   zql_free_con_svr(con, 1);
   zql_set_con_logout(con);

@@ -744,6 +744,12 @@ void zql_init_comm_port_low(comm_port *port, dhcon *con) {
 sdint4 zql_init_comm_port(dhcon *con) {
   const sdint4 standby = os_interlock_read(&con->addr.cur_server) == 1 ? 1 : 0;
   con_svr_info *s = zql_svr_info(con, standby);
+  // With pooling on, a TCP login takes a pooled session of the same server.
+  if (s->port == nullptr && zql_mdl_get_use_sess_pool() &&
+      vio_type_of(con->svc_conf.protocol_type) == VIO_TYPE_TCP) {
+    const std::string key = std::string(s->host) + ":" + std::to_string(s->svr_port);
+    s->port = zql_get_sess_from_pool(key.c_str());
+  }
   if (s->port == nullptr) s->port = new_port(con);
   return s->port == nullptr ? -1 : 1;
 }
