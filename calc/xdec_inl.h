@@ -9,6 +9,32 @@
 
 namespace xdec_inl {
 
+// The 1 to 21 bytes of a stored form without a call: two overlapping moves
+// of the widest step that fits (8 bytes; 16 from 16 on), never a byte
+// outside the form.
+inline void copy_form(udbyte *dst, const udbyte *src, udint4 len) {
+  if (len >= 16) {
+    memcpy(dst, src, 16);
+    memcpy(dst + len - 16, src + len - 16, 16);
+  } else if (len >= 8) {
+    udint8 lo, hi;
+    memcpy(&lo, src, 8);
+    memcpy(&hi, src + len - 8, 8);
+    memcpy(dst, &lo, 8);
+    memcpy(dst + len - 8, &hi, 8);
+  } else if (len >= 4) {
+    udint4 lo, hi;
+    memcpy(&lo, src, 4);
+    memcpy(&hi, src + len - 4, 4);
+    memcpy(dst, &lo, 4);
+    memcpy(dst + len - 4, &hi, 4);
+  } else {
+    dst[0] = src[0];
+    dst[len / 2] = src[len / 2];
+    dst[len - 1] = src[len - 1];
+  }
+}
+
 // Digit and scale counts from the pair count n, the weight w and the first
 // and last digit pairs (both not zero).
 inline void len_prec_of(int n, int w, int first, int last, int *ndigits, int *rscale) {
@@ -48,27 +74,7 @@ inline bool move_from_nrec_canonical(xdec *x, const udbyte *src, udint4 len) {
   if (f - 2 > 98 || l - 2 > 98) return false;
   const int first = b0 > 0x80 ? (int)f - 1 : 101 - (int)f;
   const int last = b0 > 0x80 ? (int)l - 1 : 101 - (int)l;
-  udbyte *dst = x->value;
-  if (len >= 16) {
-    memcpy(dst, src, 16);
-    memcpy(dst + len - 16, src + len - 16, 16);
-  } else if (len >= 8) {
-    udint8 lo, hi;
-    memcpy(&lo, src, 8);
-    memcpy(&hi, src + len - 8, 8);
-    memcpy(dst, &lo, 8);
-    memcpy(dst + len - 8, &hi, 8);
-  } else if (len >= 4) {
-    udint4 lo, hi;
-    memcpy(&lo, src, 4);
-    memcpy(&hi, src + len - 4, 4);
-    memcpy(dst, &lo, 4);
-    memcpy(dst + len - 4, &hi, 4);
-  } else {
-    dst[0] = src[0];
-    dst[len / 2] = src[len / 2];
-    dst[len - 1] = src[len - 1];
-  }
+  copy_form(x->value, src, len);
   x->value[len] = 0;
   x->len = (udbyte)len;
   x->sign = b0 > 0x80 ? XDEC_SIGN_POS : XDEC_SIGN_NEG;

@@ -418,29 +418,7 @@ __attribute__((noinline, cold)) static sdint4 move_from_nrec_bad(void *session, 
 sdint4 xdec_move_from_nrec(void *session, xdec *x, const udbyte *src, sdint4 len) {
   if (src == nullptr || len < 1 || len > XDEC_MAX_REC_LEN)
     return move_from_nrec_bad(session, x, src, len);
-  // 1 to 21 bytes without a call: two overlapping moves of the widest step
-  // that fits (8 bytes; 16 from 16 on), never a byte outside the form.
-  udbyte *dst = x->value;
-  if (len >= 16) {
-    memcpy(dst, src, 16);
-    memcpy(dst + len - 16, src + len - 16, 16);
-  } else if (len >= 8) {
-    udint8 lo, hi;
-    memcpy(&lo, src, 8);
-    memcpy(&hi, src + len - 8, 8);
-    memcpy(dst, &lo, 8);
-    memcpy(dst + len - 8, &hi, 8);
-  } else if (len >= 4) {
-    udint4 lo, hi;
-    memcpy(&lo, src, 4);
-    memcpy(&hi, src + len - 4, 4);
-    memcpy(dst, &lo, 4);
-    memcpy(dst + len - 4, &hi, 4);
-  } else {
-    dst[0] = src[0];
-    dst[len / 2] = src[len / 2];
-    dst[len - 1] = src[len - 1];
-  }
+  xdec_inl::copy_form(x->value, src, (udint4)len);
   x->value[len] = 0;
   x->len = (udbyte)len;
   int b0 = src[0];

@@ -477,6 +477,16 @@ constexpr std::array<group, 26> build_groups(const spelling (&list)[N]) {
 constexpr auto k_groups = build_groups(k_spellings);
 constexpr auto k_qua_groups = build_groups(k_qualifiers);
 
+}  // namespace
+
+const char *ntype_spelling_at(sdint4 i, sdint2 *code) {
+  if (i < 0 || (size_t)i >= sizeof k_spellings / sizeof k_spellings[0]) return nullptr;
+  if (code != nullptr) *code = k_spellings[i].code;
+  return k_spellings[i].text;
+}
+
+namespace {
+
 // The code of text in its first letter's group, or miss.
 sdint4 look_up(const std::array<group, 26> &groups, const char *text, sdint4 miss) {
   if (text == nullptr) return miss;

@@ -40,6 +40,9 @@ ZQL_EXPORT sdint4 ntype_get_para_type_str(void *session, const ntype *t, char *d
 
 // Spellings to codes: the code, or -1 (13 for no interval qualifier).
 ZQL_EXPORT sdint4 ntype_from_name(const char *text);
+// The i-th spelling ntype_from_name knows (upper case) and its code; null
+// past the last.
+const char *ntype_spelling_at(sdint4 i, sdint2 *code);
 ZQL_EXPORT sdint4 ntype_from_name_for_sys(void *session, const char *text);
 ZQL_EXPORT sdint4 ntype_name_is_ora_float(const char *text);
 ZQL_EXPORT sdint4 ntype_number_mode_match(void *session, const ntype *t, const char *text);
