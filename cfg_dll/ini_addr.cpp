@@ -299,6 +299,49 @@ sdint4 ini_commit_write_str_validate(rt_env *env, const char *text, sdint4 *wait
   return 0;
 }
 
+sdint4 ini_ha_inst_check_ip_set(ini_info *record, const char *text) {
+  if (record == nullptr || text == nullptr || strlen(text) > INI_HA_SLOT_SIZE - 1) return 100;
+  static_assert(sizeof record->ha_other_inst_ip >= INI_HA_SLOTS * INI_HA_SLOT_SIZE, "slots");
+  for (sdint4 i = 0; i < INI_HA_SLOTS; i++) {
+    char *slot = record->ha_other_inst_ip + i * INI_HA_SLOT_SIZE;
+    if (slot[0] == '\0') {
+      strcpy(slot, text);
+      return 0;
+    }
+  }
+  return 100;
+}
+
+void ini_ha_inst_check_ip_get(sdint4 slot, char *out) {
+  out[0] = '\0';
+  if (slot < 0 || slot >= INI_HA_SLOTS) return;
+  memcpy(out, global_ini_info.ha_other_inst_ip + slot * INI_HA_SLOT_SIZE, INI_HA_SLOT_SIZE);
+  out[INI_HA_SLOT_SIZE - 1] = '\0';
+}
+
+void ini_ha_inst_check_ip_to_str(char *buf) {
+  size_t n = 0;
+  buf[0] = '\0';
+  for (sdint4 i = 0; i < INI_HA_SLOTS; i++) {
+    char slot[INI_HA_SLOT_SIZE];
+    ini_ha_inst_check_ip_get(i, slot);
+    if (slot[0] == '\0') continue;
+    if (n > 0) buf[n++] = '/';
+    size_t len = strlen(slot);
+    memcpy(buf + n, slot, len + 1);
+    n += len;
+  }
+}
+
+sdint4 ini_check_memonly(rt_env *env, sdint4 number, sdint4 scope) {
+  if (number < 0 || number >= KXINI_COUNT) return 0;
+  if (kxini_alter_array_1[number].kind == INI_KIND_STATIC && scope != 2) {
+    push(env, INI_EC_STATIC_PARA, "ini_check_memonly");
+    return INI_EC_STATIC_PARA;
+  }
+  return 0;
+}
+
 static void free_ip_list(void **slot) {
   ini_ip_lst *l = (ini_ip_lst *)*slot;
   if (l == nullptr) return;

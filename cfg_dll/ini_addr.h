@@ -56,7 +56,26 @@ sdint8 ini_convert_sql_log_mask(const char *text, sdint4 kind);
 // 0 or -843 (pushed).
 sdint4 ini_commit_write_str_validate(rt_env *env, const char *text, sdint4 *wait);
 
+// Instance-check addresses (HA_INST_CHECK_IP, HA_OTHER_INST_IP): five
+// slots of 65 bytes in one field; an empty slot begins with a NUL.
+#define INI_HA_SLOTS 5
+#define INI_HA_SLOT_SIZE 65
 struct ini_info;
+// Puts text into the first empty slot of record. 0, or 100 when text is
+// null, longer than 64 characters, or every slot is taken.
+sdint4 ini_ha_inst_check_ip_set(struct ini_info *record, const char *text);
+// Slot 0 to 4 of the record in force into out (65 bytes); another slot
+// number gives the empty text.
+void ini_ha_inst_check_ip_get(sdint4 slot, char *out);
+// The non-empty slots of the record in force joined by "/" (buf holds
+// INI_HA_SLOTS * INI_HA_SLOT_SIZE bytes).
+void ini_ha_inst_check_ip_to_str(char *buf);
+
+// -839 (pushed) when a static parameter is to be changed with a scope other
+// than 2 (the file only); else 0.
+#define INI_EC_STATIC_PARA -839
+sdint4 ini_check_memonly(rt_env *env, sdint4 number, sdint4 scope);
+
 // Frees the load list, the convert list, both address lists and the heap
 // copies of the long lists of a record (and of temp_ini_info's long lists
 // when record is the record in force).

@@ -184,3 +184,60 @@ TEST_F(TextEnv, ClearTrashFreesEveryListOfARecord) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(TextEnv, InstanceCheckSlots) {
+  ini_info *rec = &global_ini_info;
+  memset(rec->ha_other_inst_ip, 0, sizeof rec->ha_other_inst_ip);
+  char all[INI_HA_SLOTS * INI_HA_SLOT_SIZE];
+  ini_ha_inst_check_ip_to_str(all);
+  EXPECT_STREQ(all, "");
+  EXPECT_EQ(ini_ha_inst_check_ip_set(rec, "10.0.0.1"), 0);
+  EXPECT_EQ(ini_ha_inst_check_ip_set(rec, "10.0.0.2"), 0);
+  ini_ha_inst_check_ip_to_str(all);
+  EXPECT_STREQ(all, "10.0.0.1/10.0.0.2");
+  EXPECT_EQ(ini_ha_inst_check_ip_set(rec, std::string(65, 'a').c_str()), 100);
+  EXPECT_EQ(ini_ha_inst_check_ip_set(rec, nullptr), 100);
+  EXPECT_EQ(ini_ha_inst_check_ip_set(rec, std::string(64, 'a').c_str()), 0);
+  EXPECT_EQ(ini_ha_inst_check_ip_set(rec, "x4"), 0);
+  EXPECT_EQ(ini_ha_inst_check_ip_set(rec, "x5"), 0);
+  EXPECT_EQ(ini_ha_inst_check_ip_set(rec, "x6"), 100);
+  char one[INI_HA_SLOT_SIZE];
+  ini_ha_inst_check_ip_get(4, one);
+  EXPECT_STREQ(one, "x5");
+  ini_ha_inst_check_ip_get(5, one);
+  EXPECT_STREQ(one, "");
+  ini_ha_inst_check_ip_to_str(all);
+  EXPECT_EQ(std::string(all), "10.0.0.1/10.0.0.2/" + std::string(64, 'a') + "/x4/x5");
+}
+
+TEST_F(TextEnv, StaticParametersChangeInTheFileOnly) {
+  EXPECT_EQ(ini_check_memonly(&env, INI_HA_INST_CHECK_IP, 1), INI_EC_STATIC_PARA);
+  EXPECT_EQ(top(), "-839@ini_check_memonly");
+  EXPECT_EQ(ini_check_memonly(&env, INI_HA_INST_CHECK_IP, 2), 0);
+  EXPECT_EQ(ini_check_memonly(&env, INI_CTL_BAK_NUM, 1), 0);
+}
+
+TEST_F(TextEnv, ShortMemoryFreesThePartialList) {
+  const char *text = "fe80::/10,1.2.3.4,2001:db8::/32";
+  ini_ip_lst keep{};
+  ASSERT_EQ(ini_invited_excluded_ip_validate(&env, "9.9.9.9", nullptr, &keep), 0);
+  // Every allocation of the check in turn fails; the old list stays and
+  // nothing leaks (the leak check of the sanitizer build).
+  int failures = 0;
+  for (sdint8 n = 0; n < 16; n++) {
+    os_mem_fail_after(n);
+    sdint4 rc = ini_invited_excluded_ip_validate(&env, text, nullptr, &keep);
+    os_mem_fail_after(-1);
+    if (rc == 0) break;
+    EXPECT_EQ(rc, -503) << n;
+    EXPECT_EQ(keep.count, 1u) << n;
+    failures++;
+  }
+  EXPECT_EQ(failures, 5);  // three nodes and two IPv6 addresses
+  EXPECT_EQ(keep.count, 3u);
+  ini_ip_lst_destroy(&keep);
+}
+
+}  // namespace
