@@ -5,6 +5,7 @@
 
 #include "cfg_dll/ini_addr.h"
 #include "cfg_dll/ini_line.h"
+#include "cfg_dll/ini_other.h"
 #include "os/os_mem.h"
 #include "support/hex.h"
 #include "text_env.h"
@@ -238,6 +239,43 @@ TEST_F(TextEnv, ShortMemoryFreesThePartialList) {
   EXPECT_EQ(failures, 5);  // three nodes and two IPv6 addresses
   EXPECT_EQ(keep.count, 3u);
   ini_ip_lst_destroy(&keep);
+}
+
+}  // namespace
+
+namespace {
+
+int g_destroyed[INI_OTHER_TYPE_MAX + 1];
+
+TEST_F(TextEnv, ShutdownLetsTheFamiliesRelease) {
+  for (sdint4 t : {INI_OTHER_MAL, INI_OTHER_ARCH, INI_OTHER_TIMER}) {
+    ini_other_family f{};
+    switch (t) {
+      case INI_OTHER_MAL:
+        f.destroy = [] { g_destroyed[INI_OTHER_MAL]++; };
+        break;
+      case INI_OTHER_ARCH:
+        f.destroy = [] { g_destroyed[INI_OTHER_ARCH]++; };
+        break;
+      default:
+        f.destroy = [] { g_destroyed[INI_OTHER_TIMER]++; };
+        break;
+    }
+    ini_other_family_set(t, &f);
+  }
+  ini_info *rec = &global_ini_info;
+  ASSERT_EQ(ini_load_htab_insert("T", rec), 0);
+  ini_destroy();
+  EXPECT_EQ(g_destroyed[INI_OTHER_MAL], 1);
+  EXPECT_EQ(g_destroyed[INI_OTHER_ARCH], 1);
+  EXPECT_EQ(g_destroyed[INI_OTHER_TIMER], 0);  // TIMER_INI is 0
+  EXPECT_EQ(rec->load_table_list, nullptr);
+  ini_mutex_create();
+  ini_set_value(INI_TIMER_INI, 1);
+  ini_destroy();
+  EXPECT_EQ(g_destroyed[INI_OTHER_TIMER], 1);
+  for (sdint4 t : {INI_OTHER_MAL, INI_OTHER_ARCH, INI_OTHER_TIMER})
+    ini_other_family_set(t, nullptr);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 // mp.ini, the MP node message, kxthrd.ini and the crash-safe rewrite.
+#include <dirent.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -158,6 +159,17 @@ TEST_F(MpFile, MessageWithLengthsBeyondTheRecordIsRefused) {
   }
 }
 
+std::string entries(const std::string &path) {
+  std::string out;
+  DIR *d = opendir(path.c_str());
+  while (dirent *e = d != nullptr ? readdir(d) : nullptr) {
+    if (strcmp(e->d_name, ".") == 0 || strcmp(e->d_name, "..") == 0) continue;
+    out += (out.empty() ? "" : " ") + std::string(e->d_name);
+  }
+  if (d != nullptr) closedir(d);
+  return out;
+}
+
 TEST_F(MpFile, RefreshRewritesTheFile) {
   mp_cfg_sys_t r{};
   r.reconn_timeout = MP_CFG_NO_TIMEOUT;
@@ -169,6 +181,8 @@ TEST_F(MpFile, RefreshRewritesTheFile) {
   ASSERT_EQ(mp_cfg_sys_refresh(&env, &r, 1), 0);
   EXPECT_EQ(testsupport::read_file(dir / "mp.ini").substr(0, 30),
             "MP_RECONN_TIMEOUT       = 5\n\n[");
+  // Nothing but the file is left in the directory.
+  EXPECT_EQ(entries(dir.path), "mp.ini");
   // What was written reads back as the same record.
   ASSERT_EQ(mp_cfg_sys_init(&env, nullptr), 0);
   EXPECT_EQ(nodes(mp_cfg_sys), nodes(r));
@@ -231,8 +245,6 @@ TEST_F(MpFile, KilledRewriteLeavesTheOldTextOrTheNewOneWhole) {
   ASSERT_FALSE(seen.empty());
   EXPECT_EQ(seen.front(), 0);
   EXPECT_EQ(testsupport::read_file(path), new_text);
-  // No temporary file is left once the writer completed.
-  EXPECT_EQ(access((dir / ".mp.ini.tmp").c_str(), F_OK), -1);
 }
 
 class ThreadFile : public MpFile {
