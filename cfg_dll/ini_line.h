@@ -46,7 +46,7 @@ sdint4 ini_is_integer(char *text);
 sdint4 ini_decode_line_to_str_array(rt_env *env, const char *line, sdint4 n,
                                     char (*fields)[INI_FIELD_BUF]);
 sdint4 ini_decode_line_to_str(rt_env *env, const char *line, char *out);
-// The name part of a path, from the last '/' on (the slash included).
+// The file name of a path, from the last '/' on (the slash included).
 sdint4 ini_path_get_name(const char *path, char *out);
 udint4 ini_find_prime(udint4 n);
 
