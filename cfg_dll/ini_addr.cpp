@@ -6,6 +6,8 @@
 #include <string.h>
 #include <strings.h>
 
+#include <atomic>
+
 #include "cfg_dll/ini.h"
 #include "cfg_dll/ini_line.h"
 #include "cfg_dll/ini_other.h"
@@ -382,3 +384,76 @@ void ini_destroy(void) {
 }
 
 }  // extern "C"
+
+// ---- Commit-write values and writes into a caller's record ----------------
+
+namespace {
+
+// -1 until derived from the COMMIT_WRITE in force.
+std::atomic<sdint4> g_commit_wait{-1};
+
+bool row_ok(ini_info *record, sdint4 n, udbyte type) {
+  return record != nullptr && n >= 0 && n < KXINI_COUNT && kxini_extra_array[n].type == type;
+}
+
+udbyte *field_of(ini_info *record, sdint4 n) {
+  return reinterpret_cast<udbyte *>(record) + kxini_alter_array_1[n].offset;
+}
+
+}  // namespace
+
+sdint4 ini_set_commit_write_value(rt_env *env, const char *text) {
+  sdint4 wait = 1;
+  sdint4 rc = ini_commit_write_str_validate(env, text, &wait);
+  if (rc < 0) {
+    push(env, rc, "ini_set_commit_write_value");
+    return rc;
+  }
+  rc = ini_set_str_value(INI_COMMIT_WRITE, text);
+  if (rc < 0) return rc;
+  g_commit_wait = wait;
+  return 0;
+}
+
+sdint4 ini_get_commit_write_value(rt_env *env) {
+  sdint4 w = g_commit_wait.load();
+  if (w >= 0) return w;
+  // An unset or unreadable text waits, as IMMEDIATE alone does.
+  w = 1;
+  const char *text = ini_get_str_value(nullptr, INI_COMMIT_WRITE);
+  if (text == nullptr || text[0] == '\0' || ini_commit_write_str_validate(env, text, &w) < 0) w = 1;
+  g_commit_wait = w;
+  return w;
+}
+
+sdint4 ini_set_ini_info_value(ini_info *record, sdint4 n, udint4 v) {
+  if (!row_ok(record, n, INI_TYPE_INT)) return -1;
+  memcpy(field_of(record, n), &v, sizeof v);
+  ini_dynamic_version_inc();
+  return 0;
+}
+
+sdint4 ini_set_ini_info_value_double(ini_info *record, sdint4 n, double v) {
+  if (!row_ok(record, n, INI_TYPE_DOUBLE)) return -1;
+  memcpy(field_of(record, n), &v, sizeof v);
+  ini_dynamic_version_inc();
+  return 0;
+}
+
+sdint4 ini_set_ini_info_value_string(rt_env *env, ini_info *record, sdint4 n, const char *text) {
+  if (!row_ok(record, n, INI_TYPE_STR)) return -1;
+  const udint4 width = kxini_extra_array[n].width;
+  const size_t len = text != nullptr ? strlen(text) : 0;
+  if (len + 1 > width) return INI_EC_TOO_LONG;
+  sdint4 wait = 1;
+  if (n == INI_COMMIT_WRITE) {
+    const sdint4 rc = ini_commit_write_str_validate(env, text, &wait);
+    if (rc < 0) return rc;
+  }
+  char *f = reinterpret_cast<char *>(field_of(record, n));
+  memset(f, 0, width);
+  if (len) memcpy(f, text, len);
+  if (n == INI_COMMIT_WRITE) record->commit_write_mode = (udint4)wait;
+  ini_dynamic_version_inc();
+  return 0;
+}

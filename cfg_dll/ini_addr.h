@@ -55,6 +55,23 @@ sdint8 ini_convert_sql_log_mask(const char *text, sdint4 kind);
 // Checks a COMMIT_WRITE text; wait (may be null) gets 0 for NOWAIT, else 1.
 // 0 or -843 (pushed).
 sdint4 ini_commit_write_str_validate(rt_env *env, const char *text, sdint4 *wait);
+// Checks text and stores it as COMMIT_WRITE in force, setting the
+// commit-wait flag. 0, or the check's code (pushed again here) or -838.
+sdint4 ini_set_commit_write_value(rt_env *env, const char *text);
+// The commit-wait flag (0 or 1): the one ini_set_commit_write_value set,
+// else derived once from the COMMIT_WRITE in force (1 when it has none).
+sdint4 ini_get_commit_write_value(rt_env *env);
+
+// Writes into a caller's parameter record at the offset of row n: a u32, a
+// double, or a text (its field cleared to its full width first; for
+// COMMIT_WRITE also the record's commit-write mode). 0; -1 for a number
+// outside the catalogue, a row of another type or a null record; -838 for a
+// text longer than its field, nothing written.
+struct ini_info;
+sdint4 ini_set_ini_info_value(struct ini_info *record, sdint4 n, udint4 v);
+sdint4 ini_set_ini_info_value_double(struct ini_info *record, sdint4 n, double v);
+sdint4 ini_set_ini_info_value_string(rt_env *env, struct ini_info *record, sdint4 n,
+                                     const char *text);
 
 // Instance-check addresses (HA_INST_CHECK_IP, HA_OTHER_INST_IP): five
 // slots of 65 bytes in one field; an empty slot begins with a NUL.

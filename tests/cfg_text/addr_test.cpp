@@ -169,6 +169,46 @@ TEST_F(TextEnv, CommitWriteTexts) {
   EXPECT_EQ(top(), "-843@ini_commit_write_str_validate");
 }
 
+// The flag follows the text in force; a refused text changes neither, and a
+// caller's record gets the text and its mode without touching the one in
+// force.
+TEST_F(TextEnv, CommitWriteValueAndCallerRecords) {
+  const std::string before = ini_get_str_value(nullptr, INI_COMMIT_WRITE);
+  EXPECT_EQ(ini_set_commit_write_value(&env, "BATCH,NOWAIT"), 0);
+  EXPECT_EQ(ini_get_commit_write_value(&env), 0);
+  EXPECT_STREQ(ini_get_str_value(nullptr, INI_COMMIT_WRITE), "BATCH,NOWAIT");
+  EXPECT_EQ(ini_set_commit_write_value(&env, "NOWAIT,BATCH"), -843);
+  EXPECT_EQ(top(), "-843@ini_set_commit_write_value");
+  EXPECT_EQ(ini_get_commit_write_value(&env), 0);
+  EXPECT_STREQ(ini_get_str_value(nullptr, INI_COMMIT_WRITE), "BATCH,NOWAIT");
+  EXPECT_EQ(ini_set_commit_write_value(&env, "IMMEDIATE,WAIT"), 0);
+  EXPECT_EQ(ini_get_commit_write_value(&env), 1);
+
+  static ini_info rec;
+  memset(&rec, 0x5A, sizeof rec);
+  EXPECT_EQ(ini_set_ini_info_value_string(&env, &rec, INI_COMMIT_WRITE, "WAIT"), 0);
+  EXPECT_STREQ(rec.commit_write, "WAIT");
+  EXPECT_EQ(rec.commit_write[sizeof rec.commit_write - 1], 0);  // cleared to its width
+  EXPECT_EQ(rec.commit_write_mode, 1u);
+  EXPECT_EQ(ini_set_ini_info_value_string(&env, &rec, INI_COMMIT_WRITE, "NOWAIT"), 0);
+  EXPECT_EQ(rec.commit_write_mode, 0u);
+  EXPECT_EQ(
+      ini_set_ini_info_value_string(&env, &rec, INI_COMMIT_WRITE, std::string(200, 'W').c_str()),
+      INI_EC_TOO_LONG);
+  EXPECT_STREQ(rec.commit_write, "NOWAIT");
+  EXPECT_STREQ(ini_get_str_value(nullptr, INI_COMMIT_WRITE), "IMMEDIATE,WAIT");
+
+  EXPECT_EQ(ini_set_ini_info_value(&rec, INI_NTYPE_MAX_OBJ_NUM, 77), 0);
+  EXPECT_EQ(ini_get_sess_value(&rec, INI_NTYPE_MAX_OBJ_NUM), 77u);
+  // Wrong type, number or record: refused, nothing written.
+  EXPECT_EQ(ini_set_ini_info_value(&rec, INI_COMMIT_WRITE, 1), -1);
+  EXPECT_EQ(ini_set_ini_info_value_double(&rec, INI_NTYPE_MAX_OBJ_NUM, 1.5), -1);
+  EXPECT_EQ(ini_set_ini_info_value(&rec, KXINI_COUNT, 1), -1);
+  EXPECT_EQ(ini_set_ini_info_value(nullptr, INI_NTYPE_MAX_OBJ_NUM, 1), -1);
+  EXPECT_STREQ(rec.commit_write, "NOWAIT");
+  EXPECT_EQ(ini_set_str_value(INI_COMMIT_WRITE, before.c_str()), 0);
+}
+
 TEST_F(TextEnv, ClearTrashFreesEveryListOfARecord) {
   ini_info *rec = &temp_ini_info;
   ASSERT_EQ(ini_load_htab_insert("T", rec), 0);
