@@ -259,6 +259,40 @@ sdint4 ctl_add_table_space_low(ctl_info *image, udint2 id, udint2 seqno, udint2 
 ZQL_EXPORT sdint4 ctl_add_table_space(void *ctx, ctl_info *image, udint2 id, udint2 state,
                                       const char *name, const char *text2, const char *extra_text,
                                       const udbyte *extra_value, udint4 extra_len, udint2 attr_c);
+sdint4 ctl_add_table_space_ex_low(ctl_info *image, udint2 id, udint2 seqno, udint2 attr_h,
+                                  udint2 state, const char *name, const char *text2,
+                                  const char *extra_text, const udbyte *extra_value,
+                                  udint4 extra_len, const kxtime *create, const kxtime *modify,
+                                  udint2 attr_w, udint4 attr_b, udint2 attr_c);
+ZQL_EXPORT sdint4 ctl_add_table_space_ex(void *ctx, ctl_info *image, udint2 id, udint2 state,
+                                         const char *name, const char *text2,
+                                         const char *extra_text, const udbyte *extra_value,
+                                         udint4 extra_len, udint2 attr_w, udint4 attr_b,
+                                         udint2 attr_c);
+sdint4 ctl_reset_ts(ctl_ts *ts, udint2 attr_h, udint2 state, const char *name, const char *text2,
+                    const char *extra_text, const udbyte *extra_value, udint4 extra_len,
+                    const kxtime *time, udint2 attr_c);
+sdint4 ctl_reset_ts_ex(ctl_ts *ts, udint2 attr_h, udint2 state, const char *name, const char *text2,
+                       const char *extra_text, const udbyte *extra_value, udint4 extra_len,
+                       udint2 attr_w, udint4 attr_b, const kxtime *time, udint2 attr_c);
+sdint4 ctl_rename_ts_name_low(ctl_info *image, udint2 id, udint2 seqno, const char *name,
+                              const kxtime *time);
+sdint4 ctl_rename_ts_name(ctl_info *image, udint2 id, const char *name, const kxtime *time);
+void ctl_reset_file(ctl_info *image, udint2 ts_id, ctl_fil *file, const char *path,
+                    const char *mirror_path, udint4 attr_b, udint4 attr_1, udint4 attr_2,
+                    const kxtime *time);
+sdint4 ctl_ts_reset_huge_path(ctl_ts *ts, const char *const *paths, udint4 count, udint4 size_flag,
+                              const kxtime *time);
+sdint4 ctl_drop_ts_huge_path(void *ctx, ctl_info *image, udint2 ts_id);
+sdint4 ctl_check_huge_size_flag(void *ctx, ctl_info *image, udint2 ts_id, udint2 seqno,
+                                sdint4 *flag_io);
+ZQL_EXPORT sdint4 ctl_info_disable_mirror_file(void *ctx, udint2 ts_id, udint4 file_id,
+                                               const kxtime *time);
+sdint4 ctl_rename_file_name_low(void *ctx, udint2 ts_id, udint2 seqno, udint4 file_id,
+                                const char *old_path, const char *new_path, const kxtime *time);
+ZQL_EXPORT sdint4 ctl_rename_file_name(void *ctx, udint2 ts_id, udint4 file_id,
+                                       const char *old_path, const char *new_path,
+                                       const kxtime *time);
 void ctl_del_table_space_low(ctl_info *image, udint2 id, udint2 seqno, sdint4 del_files,
                              sdint4 del_dirs);
 ZQL_EXPORT void ctl_del_table_space(ctl_info *image, udint2 id);

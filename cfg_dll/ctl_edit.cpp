@@ -80,29 +80,40 @@ ctl_fil *ctl_find_file_by_name(ctl_info *image, udint2 ts_id, udint2 seqno, cons
   return nullptr;
 }
 
-sdint4 ctl_add_table_space_low(ctl_info *image, udint2 id, udint2 seqno, udint2 attr_h,
-                               udint2 state, const char *name, const char *text2,
-                               const char *extra_text, const udbyte *extra_value, udint4 extra_len,
-                               const kxtime *create, const kxtime *modify, udint2 attr_c) {
+namespace {
+
+void set_extra(ctl_ts *t, const char *extra_text, const udbyte *extra_value, udint4 extra_len) {
+  t->extra_text[0] = '\0';
+  memset(t->extra_value, 0, sizeof t->extra_value);
+  t->extra_len = 0;
+  if (extra_len == 0) return;
+  if (extra_len > CTL_EXTRA_MAX) extra_len = CTL_EXTRA_MAX;
+  set_text(t->extra_text, extra_text, CTL_NAME_LEN);
+  if (extra_value != nullptr) memcpy(t->extra_value, extra_value, extra_len);
+  t->extra_len = extra_len;
+}
+
+ctl_ts *insert_ts(const char *who, ctl_info *image, udint2 id, udint2 seqno, udint2 attr_h,
+                  udint2 state, const char *name, const char *text2, const char *extra_text,
+                  const udbyte *extra_value, udint4 extra_len, const kxtime *create,
+                  const kxtime *modify, udint2 attr_c, sdint4 *rc) {
   if (ctl_find_ts_by_id_low(image, id, seqno) != nullptr) {
-    elog_report_ex(ELOG_WARNING, "ctl_add_table_space_low ts_name %s [id=%d] is already exist",
-                   name, id);
-    return CTL_EC_EXISTS;
+    elog_report_ex(ELOG_WARNING, "%s ts_name %s [id=%d] is already exist", who, name, id);
+    *rc = CTL_EC_EXISTS;
+    return nullptr;
   }
   ctl_ts *t = zalloc<ctl_ts>();
-  if (t == nullptr) return CTL_EC_NOMEM;
+  if (t == nullptr) {
+    *rc = CTL_EC_NOMEM;
+    return nullptr;
+  }
   t->id = id;
   t->vlx_seqno = seqno;
   t->attr_h = attr_h;
   t->state = state;
   set_text(t->name, name, CTL_NAME_LEN);
   set_text(t->text2, text2, CTL_NAME_LEN);
-  if (extra_len != 0) {
-    if (extra_len > CTL_EXTRA_MAX) extra_len = CTL_EXTRA_MAX;
-    set_text(t->extra_text, extra_text, CTL_NAME_LEN);
-    if (extra_value != nullptr) memcpy(t->extra_value, extra_value, extra_len);
-    t->extra_len = extra_len;
-  }
+  set_extra(t, extra_text, extra_value, extra_len);
   t->create_time = *create;
   t->modify_time = *modify;
   t->attr_c = attr_c;
@@ -113,9 +124,97 @@ sdint4 ctl_add_table_space_low(ctl_info *image, udint2 id, udint2 seqno, udint2 
   (t->prev != nullptr ? t->prev->next : image->ts_head) = t;
   (at != nullptr ? at->prev : image->ts_tail) = t;
   image->ts_count++;
-  elog_report_ex(ELOG_INFO, "ctl_add_table_space_low to lst success, ts_name %s[id=%d]", t->name,
-                 id);
+  *rc = 0;
+  return t;
+}
+
+}  // namespace
+
+sdint4 ctl_add_table_space_low(ctl_info *image, udint2 id, udint2 seqno, udint2 attr_h,
+                               udint2 state, const char *name, const char *text2,
+                               const char *extra_text, const udbyte *extra_value, udint4 extra_len,
+                               const kxtime *create, const kxtime *modify, udint2 attr_c) {
+  sdint4 rc = 0;
+  ctl_ts *t = insert_ts("ctl_add_table_space_low", image, id, seqno, attr_h, state, name, text2,
+                        extra_text, extra_value, extra_len, create, modify, attr_c, &rc);
+  if (t != nullptr)
+    elog_report_ex(ELOG_INFO, "ctl_add_table_space_low to lst success, ts_name %s[id=%d]", t->name,
+                   id);
+  return rc;
+}
+
+sdint4 ctl_add_table_space_ex_low(ctl_info *image, udint2 id, udint2 seqno, udint2 attr_h,
+                                  udint2 state, const char *name, const char *text2,
+                                  const char *extra_text, const udbyte *extra_value,
+                                  udint4 extra_len, const kxtime *create, const kxtime *modify,
+                                  udint2 attr_w, udint4 attr_b, udint2 attr_c) {
+  sdint4 rc = 0;
+  ctl_ts *t = insert_ts("ctl_add_table_space_ex_low", image, id, seqno, attr_h, state, name, text2,
+                        extra_text, extra_value, extra_len, create, modify, attr_c, &rc);
+  if (t != nullptr) {
+    t->attr_w = attr_w;
+    t->attr_b = attr_b;
+    t->huge_size_flag = 0;
+    elog_st_report(637, 3, "ctl_add_table_space_ex_low", t->name, (int)id);
+  }
+  return rc;
+}
+
+sdint4 ctl_add_table_space_ex(void *ctx, ctl_info *image, udint2 id, udint2 state, const char *name,
+                              const char *text2, const char *extra_text, const udbyte *extra_value,
+                              udint4 extra_len, udint2 attr_w, udint4 attr_b, udint2 attr_c) {
+  const kxtime now = now_time(ctx);
+  return ctl_add_table_space_ex_low(image, id, 0, 0, state, name, text2, extra_text, extra_value,
+                                    extra_len, &now, &now, attr_w, attr_b, attr_c);
+}
+
+sdint4 ctl_reset_ts(ctl_ts *ts, udint2 attr_h, udint2 state, const char *name, const char *text2,
+                    const char *extra_text, const udbyte *extra_value, udint4 extra_len,
+                    const kxtime *time, udint2 attr_c) {
+  ts->attr_h = attr_h;
+  ts->state = state;
+  set_text(ts->name, name, CTL_NAME_LEN);
+  set_text(ts->text2, text2, CTL_NAME_LEN);
+  set_extra(ts, extra_text, extra_value, extra_len);
+  ts->modify_time = *time;
+  ts->attr_c = attr_c;
   return 0;
+}
+
+sdint4 ctl_reset_ts_ex(ctl_ts *ts, udint2 attr_h, udint2 state, const char *name, const char *text2,
+                       const char *extra_text, const udbyte *extra_value, udint4 extra_len,
+                       udint2 attr_w, udint4 attr_b, const kxtime *time, udint2 attr_c) {
+  ctl_reset_ts(ts, attr_h, state, name, text2, extra_text, extra_value, extra_len, time, attr_c);
+  ts->attr_w = attr_w;
+  ts->attr_b = attr_b;
+  ts->huge_size_flag = 0;
+  return 0;
+}
+
+sdint4 ctl_rename_ts_name_low(ctl_info *image, udint2 id, udint2 seqno, const char *name,
+                              const kxtime *time) {
+  ctl_ts *t = ctl_find_ts_by_id_low(image, id, seqno);
+  if (t == nullptr) return CTL_EC_INVALID;
+  set_text(t->name, name, CTL_NAME_LEN);
+  t->modify_time = *time;
+  return 0;
+}
+
+sdint4 ctl_rename_ts_name(ctl_info *image, udint2 id, const char *name, const kxtime *time) {
+  return ctl_rename_ts_name_low(image, id, 0, name, time);
+}
+
+void ctl_reset_file(ctl_info *image, udint2 ts_id, ctl_fil *file, const char *path,
+                    const char *mirror_path, udint4 attr_b, udint4 attr_1, udint4 attr_2,
+                    const kxtime *time) {
+  set_text(file->path, path, CTL_PATH_LEN);
+  if (mirror_path != nullptr && mirror_path[0] != '\0')
+    set_text(file->mirror_path, mirror_path, CTL_PATH_LEN);
+  file->attr_b = attr_b;
+  file->attr_1 = attr_1;
+  file->attr_2 = attr_2;
+  file->modify_time = *time;
+  if (ctl_ts *t = ctl_find_ts_by_id_low(image, ts_id, 0)) t->modify_time = *time;
 }
 
 sdint4 ctl_add_table_space(void *ctx, ctl_info *image, udint2 id, udint2 state, const char *name,
@@ -304,6 +403,53 @@ sdint4 ctl_ts_add_huge_path(void *ctx, ctl_info *image, udint2 ts_id, const char
                                   size_flag, &now, &now);
 }
 
+sdint4 ctl_ts_reset_huge_path(ctl_ts *ts, const char *const *paths, udint4 count, udint4 size_flag,
+                              const kxtime *time) {
+  ts->huge_size_flag = size_flag;
+  ts->modify_time = *time;
+  for (ctl_huge_path *h = ts->hpath_head; h != nullptr;) {
+    ctl_huge_path *n = h->next;
+    ctl_huge_path_destory(h, 0);
+    h = n;
+  }
+  ts->hpath_head = ts->hpath_tail = nullptr;
+  ts->n_huge_paths = 0;
+  for (udint4 i = 0; i < count; i++) {
+    ctl_huge_path *p = zalloc<ctl_huge_path>();
+    if (p == nullptr) return CTL_EC_NOMEM;
+    set_text(p->path, paths[i], CTL_PATH_LEN);
+    p->create_time = p->modify_time = *time;
+    p->prev = ts->hpath_tail;
+    (ts->hpath_tail != nullptr ? ts->hpath_tail->next : ts->hpath_head) = p;
+    ts->hpath_tail = p;
+    ts->n_huge_paths++;
+  }
+  return 0;
+}
+
+sdint4 ctl_drop_ts_huge_path(void *ctx, ctl_info *image, udint2 ts_id) {
+  ctl_ts *t = ctl_find_ts_by_id_low(image, ts_id, (udint2)ini_get_value2(ctx, INI_VLX_SEQNO));
+  if (t != nullptr && t->n_huge_paths > 0) {
+    const kxtime keep = t->modify_time;
+    ctl_ts_reset_huge_path(t, nullptr, 0, 0, &keep);
+  }
+  return 1;
+}
+
+sdint4 ctl_check_huge_size_flag(void *ctx, ctl_info *image, udint2 ts_id, udint2 seqno,
+                                sdint4 *flag_io) {
+  ctl_ts *t = ctl_find_ts_by_id_low(image, ts_id, seqno);
+  if (t != nullptr && t->n_huge_paths > 0) {
+    if (*flag_io == -1) {
+      *flag_io = (sdint4)t->huge_size_flag;
+      return 1;
+    }
+    return *flag_io == (sdint4)t->huge_size_flag ? 1 : 0;
+  }
+  if (*flag_io == -1) *flag_io = ini_get_value2(ctx, INI_DFS_INI) != 0 ? 1 : 0;
+  return 1;
+}
+
 sdint4 ctl_calc_ts_with_huge_path(const ctl_info *image) {
   if (image == nullptr) return 0;
   sdint4 n = 0;
@@ -418,6 +564,47 @@ sdint4 ctl_update_ts_state(void *ctx, udint2 id, udint2 state, const kxtime *tim
   ctl_info_flush(ctx, c);
   ctl_info_destory(c);
   return 0;
+}
+
+sdint4 ctl_info_disable_mirror_file(void *ctx, udint2 ts_id, udint4 file_id, const kxtime *time) {
+  ctl_info *c = nullptr;
+  sdint4 rc = ctl_info_get(ctx, &c);
+  if (rc != 0) return rc;
+  ctl_ts *t = ctl_find_ts_by_id_low(c, ts_id, 0);
+  ctl_fil *f = ctl_ts_find_file_by_id_low(t, file_id);
+  if (f != nullptr) {
+    f->mirror_path[0] = '\0';
+    f->modify_time = *time;
+    t->modify_time = *time;
+    ctl_info_flush(ctx, c);
+  }
+  ctl_info_destory(c);
+  return 0;
+}
+
+sdint4 ctl_rename_file_name_low(void *ctx, udint2 ts_id, udint2 seqno, udint4 file_id,
+                                const char *old_path, const char *new_path, const kxtime *time) {
+  ctl_info *c = nullptr;
+  sdint4 rc = ctl_info_get(ctx, &c);
+  if (rc != 0) return rc;
+  ctl_ts *t = ctl_find_ts_by_id_low(c, ts_id, seqno);
+  ctl_fil *f = file_id == 0xFFFF ? ctl_find_file_by_name(c, ts_id, seqno, old_path)
+                                 : ctl_ts_find_file_by_id_low(t, file_id);
+  if (t == nullptr || f == nullptr) {
+    ctl_info_destory(c);
+    return CTL_EC_INVALID;
+  }
+  set_text(f->path, new_path, CTL_PATH_LEN);
+  f->modify_time = *time;
+  t->modify_time = *time;
+  ctl_info_flush(ctx, c);
+  ctl_info_destory(c);
+  return 0;
+}
+
+sdint4 ctl_rename_file_name(void *ctx, udint2 ts_id, udint4 file_id, const char *old_path,
+                            const char *new_path, const kxtime *time) {
+  return ctl_rename_file_name_low(ctx, ts_id, 0, file_id, old_path, new_path, time);
 }
 
 udint4 ctl_get_next_tsid_with_check(void *ctx, ctl_info *image) {

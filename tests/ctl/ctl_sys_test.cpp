@@ -343,3 +343,78 @@ TEST_F(TempCtl, FlushOfAnEmptyListHaltsWithCodeZero) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CtlSys, EditsOfTablespacesFilesAndHugePaths) {
+  ctl_info *c = golden_image();
+  const kxtime later = t1();
+  ctl_ts *u = ctl_find_ts_by_id(c, 7);
+  // A reset clears the extra block before copying a new one.
+  ASSERT_EQ(ctl_reset_ts_ex(u, 1, 2, "U2", "t2", "", nullptr, 0, 9, 4, &later, 5), 0);
+  EXPECT_STREQ(u->extra_text, "");
+  EXPECT_EQ(u->extra_len, 0u);
+  EXPECT_EQ(u->extra_value[0], 0);
+  EXPECT_EQ(u->attr_w, 9);
+  EXPECT_EQ(u->huge_size_flag, 0u);  // the _ex form clears it
+  EXPECT_EQ(ctl_rename_ts_name(c, 7, "U3", &later), 0);
+  EXPECT_EQ(ctl_rename_ts_name(c, 8, "none", &later), CTL_EC_INVALID);
+  EXPECT_EQ(
+      ctl_add_table_space_ex_low(c, 9, 0, 0, 0, "X", "", "", nullptr, 0, &later, &later, 3, 4, 0),
+      0);
+  EXPECT_EQ(ctl_find_ts_by_id(c, 9)->attr_b, 4u);
+  EXPECT_EQ(
+      ctl_add_table_space_ex_low(c, 9, 0, 0, 0, "X", "", "", nullptr, 0, &later, &later, 3, 4, 0),
+      CTL_EC_EXISTS);
+
+  // Huge size flags: compared with the tablespace's, or taken from DFS_INI.
+  sdint4 flag = -1;
+  EXPECT_EQ(ctl_ts_add_huge_path_low(c, 7, 0, "/huge/u2", 1, &later, &later), 0);
+  EXPECT_EQ(ctl_check_huge_size_flag(nullptr, c, 7, 0, &flag), 1);
+  EXPECT_EQ(flag, 1);
+  flag = 0;
+  EXPECT_EQ(ctl_check_huge_size_flag(nullptr, c, 7, 0, &flag), 0);
+  EXPECT_EQ(ctl_calc_ts_with_huge_path(c), 1);
+  EXPECT_EQ(ctl_drop_ts_huge_path(nullptr, c, 7), 1);
+  EXPECT_EQ(ctl_calc_ts_with_huge_path(c), 0);
+  flag = -1;
+  ini_set_value(INI_DFS_INI, 1);
+  EXPECT_EQ(ctl_check_huge_size_flag(nullptr, c, 7, 0, &flag), 1);
+  EXPECT_EQ(flag, 1);
+  const char *paths[] = {"/h/a", "/h/b"};
+  EXPECT_EQ(ctl_ts_reset_huge_path(u, paths, 2, 3, &later), 0);
+  EXPECT_EQ(u->n_huge_paths, 2u);
+  EXPECT_STREQ(u->hpath_tail->path, "/h/b");
+  EXPECT_EQ(ctl_ts_add_huge_path_low(c, 50, 0, "/h", 0, &later, &later), CTL_EC_TSID);
+  EXPECT_EQ(ctl_add_hts_path(c, 999, "/h", 1, nullptr), CTL_EC_TSID);
+  EXPECT_EQ(ctl_add_hts_path(c, 130, "/hts/two", 1, nullptr), 0);  // already there
+  EXPECT_EQ(c->hts_head->n_path, 2);
+
+  // Files: by id, by name, removal; a reset keeps the mirror when none is given.
+  ctl_fil *f = ctl_find_file_by_name(c, 0, 0, "/DB/SYSTEM.DBF");
+  ASSERT_NE(f, nullptr);
+  ctl_reset_file(c, 0, f, "/db/S.DBF", "", 1, 2, 3, &later);
+  EXPECT_STREQ(f->mirror_path, "/mirror/SYSTEM.DBF");
+  ctl_del_file(c, 0, 1, &later);
+  EXPECT_EQ(ctl_find_file_by_id(c, 0, 1), nullptr);
+  EXPECT_EQ(ctl_find_ts_by_id(c, 0)->n_files, 1u);
+
+  // The operations on the file: rename by id and by old path, mirror off.
+  std::string kx = dir / "kx.ctl";
+  ctl_sys_add_file(kx.c_str(), 1);
+  c->next_tsid = 10;  // above the new tablespace 9, or the file does not read
+  ASSERT_EQ(ctl_write_to_file(nullptr, kx.c_str(), c), 0);
+  ctl_info_destory_low(c);
+  EXPECT_EQ(ctl_rename_file_name(nullptr, 0, 0xFFFF, "/db/s.dbf", "/db/N.DBF", &later), 0);
+  EXPECT_EQ(ctl_rename_file_name(nullptr, 7, 3, nullptr, "/db/U.DBF", &later), 0);
+  EXPECT_EQ(ctl_rename_file_name(nullptr, 7, 4, nullptr, "/db/X.DBF", &later), CTL_EC_INVALID);
+  EXPECT_EQ(ctl_info_disable_mirror_file(nullptr, 0, 0, &later), 0);
+  EXPECT_EQ(ctl_info_disable_mirror_file(nullptr, 0, 9, &later), 0);  // absent: nothing
+  ASSERT_EQ(ctl_info_get(nullptr, &c), 0);
+  EXPECT_STREQ(ctl_find_file_by_id(c, 0, 0)->path, "/db/N.DBF");
+  EXPECT_STREQ(ctl_find_file_by_id(c, 0, 0)->mirror_path, "");
+  EXPECT_STREQ(ctl_find_file_by_id(c, 7, 3)->path, "/db/U.DBF");
+  ctl_info_destory(c);
+}
+
+}  // namespace
