@@ -64,6 +64,14 @@ TEST_F(CtlBackend, FailedWriteKeepsTheSafetyCopyAndLeavesTheList) {
   EXPECT_EQ(ctl_write_to_file(nullptr, "+DG/kx.ctl", c), CTL_EC_WRITE);
   // The safety copy beside the file holds the bytes from before the write.
   ASSERT_EQ(count_safety_copies(root + "/DG"), 1);
+  {
+    DIR *d = opendir((root + "/DG").c_str());
+    std::string copy;
+    while (dirent *e = readdir(d))
+      if (ctl_is_bak_name(e->d_name)) copy = root + "/DG/" + e->d_name;
+    closedir(d);
+    EXPECT_EQ(testsupport::read_file(copy), std::string(golden().begin(), golden().end()));
+  }
   EXPECT_EQ(ctl_info_flush_low(nullptr, c), CTL_EC_WRITE);
   EXPECT_EQ(global_ctl_sys.n_path, 0u);
   fs.clear();
@@ -90,6 +98,18 @@ TEST_F(CtlBackend, DistributedFileIsReadWhole) {
   // body_len + 2048 beyond the file size.
   ASSERT_EQ(truncate(fs.local("$/db/kx.ctl").c_str(), 2048 + 512), 0);
   EXPECT_EQ(ctl_read_from_file(nullptr, "$/db/kx.ctl", &c, 0), CTL_EC_INVALID);
+}
+
+TEST_F(CtlBackend, ReadBackMismatchHalts) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  FaultFs fs(FaultFs::kAsm, root);
+  ctl_info *c = golden_image();
+  ASSERT_EQ(ctl_write_to_file(nullptr, "+DG/kx.ctl", c), 0);
+  // Every read of the file flips its last byte: the read-back disagrees.
+  fs.add(FaultFs::on(FaultFs::kRead, FaultFs::kFlip, "+DG/kx.ctl"));
+  EXPECT_EXIT(ctl_write_to_file(nullptr, "+DG/kx.ctl", c), testing::KilledBySignal(SIGABRT),
+              "ctl_write_to_file check sum failed");
+  ctl_info_destory_low(c);
 }
 
 TEST_F(CtlBackend, GetHaltsWithCodeMinusOneWhileConnected) {

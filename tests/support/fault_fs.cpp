@@ -69,7 +69,7 @@ int FaultFs::fault(Op op, const std::string &path, os_handle h, int copy) {
     if (f.what == kDelay)
       std::this_thread::sleep_for(std::chrono::milliseconds(f.delay_ms));
     else
-      result = f.what == kFail ? 1 : 2;
+      result = f.what == kFail ? 1 : f.what == kShort ? 2 : 3;
   }
   return result;
 }
@@ -126,6 +126,7 @@ os_file_vtab FaultFs::table() {
     if (f == 1) return 0;
     udint4 want = f == 2 ? len / 2 : len;
     ssize_t n = pread(s->fd_of(h), buf, want, off);
+    if (f == 3 && len > 0) static_cast<unsigned char *>(buf)[len - 1] ^= 0x01;
     return n == (ssize_t)len ? 1 : 0;
   };
   t.read_by_offset = [](os_handle h, sdint8 off, void *buf, udint4 len) -> sdint4 {

@@ -17,7 +17,7 @@ class FaultFs {
  public:
   enum Kind { kAsm, kDfs };
   enum Op { kOpen, kCreate, kRead, kWrite, kTrunc, kFlush, kClose, kCount };
-  enum What { kFail, kShort, kDelay };
+  enum What { kFail, kShort, kDelay, kFlip };  // kFlip: a read gets its last byte flipped
   struct Fault {
     Op op = kOpen;
     What what = kFail;
@@ -63,8 +63,8 @@ class FaultFs {
     int fd;
     std::string path;
   };
-  // Applies the faults of op; kFail/kShort decide, kDelay sleeps. 0 pass,
-  // 1 fail, 2 short.
+  // Applies the faults of op; kFail/kShort/kFlip decide, kDelay sleeps. 0
+  // pass, 1 fail, 2 short, 3 flip.
   int fault(Op op, const std::string &path, os_handle h, int copy);
   static FaultFs *self_;
   static os_file_vtab table();
