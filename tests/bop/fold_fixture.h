@@ -35,6 +35,10 @@ class FoldCol {
     std::memcpy(static_cast<udbyte *>(cd_.values) + (size_t)row * cd_.funs->elem_size, &v,
                 sizeof(T));
   }
+  void set_raw(udint4 row, const std::string &b) {
+    ASSERT_EQ(b.size(), cd_.funs->elem_size);
+    std::memcpy(static_cast<udbyte *>(cd_.values) + (size_t)row * b.size(), b.data(), b.size());
+  }
   // A string cell holding bytes (no data pointer when no_data) and t blanks.
   void set_str(udint4 row, const std::string &bytes, udint4 t = 0, bool no_data = false) {
     bytes_.push_back(bytes);
