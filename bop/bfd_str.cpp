@@ -82,6 +82,70 @@ inline udint4 rule_b(const colstr &c) {
 inline udint4 rule_c(const colstr &c) { return bfd_varlen_low_cs_for_kxhash2(c.data, c.len); }
 inline udint4 rule_d(const colstr &c) { return bfd_varlen_low_ncs_for_kxhash2(c.data, c.len); }
 
+// The FNV-1a fold of rule C over many rows: the loop of one row is a chain
+// of dependent multiplies, so rows that need it are hashed four at a time,
+// interleaved over their common length, then each finishes alone.
+struct FnvLanes {
+  const udbyte *p[4];
+  udint4 m[4];
+  udint4 *dst[4];
+  int n = 0;
+
+  void add(const udbyte *s, udint4 len, udint4 *out) {
+    p[n] = s, m[n] = len, dst[n] = out;
+    if (++n == 4) flush4();
+  }
+  void flush4() {
+    udint4 mn = m[0];
+    for (int k = 1; k < 4; k++) mn = m[k] < mn ? m[k] : mn;
+    udint4 h0 = 0, h1 = 0, h2 = 0, h3 = 0;
+    for (udint4 j = 0; j < mn; j++) {
+      h0 = (h0 ^ p[0][j]) * BFD_FNV_PRIME;
+      h1 = (h1 ^ p[1][j]) * BFD_FNV_PRIME;
+      h2 = (h2 ^ p[2][j]) * BFD_FNV_PRIME;
+      h3 = (h3 ^ p[3][j]) * BFD_FNV_PRIME;
+    }
+    udint4 h[4] = {h0, h1, h2, h3};
+    for (int k = 0; k < 4; k++) {
+      for (udint4 j = mn; j < m[k]; j++) h[k] = (h[k] ^ p[k][j]) * BFD_FNV_PRIME;
+      *dst[k] = h[k];
+    }
+    n = 0;
+  }
+  void finish() {
+    for (int k = 0; k < n; k++) *dst[k] = fnv(p[k], m[k]);
+    n = 0;
+  }
+};
+
+// Rule C without the FNV loop: true with the hash when a short case or an
+// empty value decides it, else false with the trimmed length.
+inline bool rule_c_short(const colstr &c, udint4 *h, udint4 *m) {
+  if (c.len == 0 || c.data == nullptr) return *h = 0, true;
+  if (c.len == 1) return *h = c.data[0], true;
+  *m = trim(c.data, c.len);
+  if (*m == 0) return *h = 0, true;
+  if (*m == 2) return *h = (udint4)c.data[0] | (udint4)c.data[1] << 8, true;
+  return false;
+}
+
+sdint4 fold_cs_fnv1a_rows(const bdta3_col *col, bool ann, udint4 n, udint4 *out) {
+  const colstr *c = bfd::cells<colstr>(col);
+  const udint2 *sel = col->row_sel;
+  const udbyte *st = col->coldata->states;
+  FnvLanes lanes;
+  for (udint4 i = 0; i < n; i++) {
+    udint4 r = sel != nullptr ? sel[i] : i;
+    udint4 m = 0;
+    if (!ann && st[r] != 1)
+      out[i] = 0;
+    else if (!rule_c_short(c[r], &out[i], &m))
+      lanes.add(c[r].data, m, &out[i]);
+  }
+  lanes.finish();
+  return 0;
+}
+
 // Case-sensitive folds: a selector repeating one row hashes it once.
 template <udint4 (*Rule)(const colstr &)>
 sdint4 fold_cs(void *session, const bdta3_col *col, udint4 n, udint4 *out) {
@@ -250,7 +314,8 @@ sdint4 bfd_varlen_ncs(void *session, const bdta3_col *col, udint4 n, udint4 *out
   return fold_ncs<rule_b>(session, col, n, out);
 }
 sdint4 bfd_varlen_cs_fnv1a(void *session, const bdta3_col *col, udint4 n, udint4 *out) {
-  return fold_cs<rule_c>(session, col, n, out);
+  if (n < 2 || bfd::constant_selection(col, n)) return fold_cs<rule_c>(session, col, n, out);
+  return fold_cs_fnv1a_rows(col, bfd::all_not_null(session, col, false), n, out);
 }
 sdint4 bfd_varlen_ncs_fnv1a(void *session, const bdta3_col *col, udint4 n, udint4 *out) {
   return fold_ncs<rule_d>(session, col, n, out);
