@@ -146,6 +146,86 @@ sdint4 fold_cs_fnv1a_rows(const bdta3_col *col, bool ann, udint4 n, udint4 *out)
   return 0;
 }
 
+// The classic fold of rule A over many rows, four rows interleaved like the
+// FNV-1a lanes above; a long string's sampled bytes are gathered first, in
+// sampling order, so that every lane runs the same loop.
+struct ClassicLanes {
+  const udbyte *p[4];
+  udint4 m[4];
+  udint4 *dst[4];
+  udbyte g[4][128];
+  int n = 0;
+
+  void add(const udbyte *s, udint4 len, udint4 *out) {
+    if (len > 64) {
+      udint4 stride = len / 64, pairs = 32 + ((len % 64) / stride) / 2, mid = len / 2;
+      for (udint4 k = 0; k < pairs; k++) {
+        g[n][2 * k] = s[mid - 1 - k * stride];
+        g[n][2 * k + 1] = s[mid + k * stride];
+      }
+      s = g[n], len = 2 * pairs;
+    }
+    p[n] = s, m[n] = len, dst[n] = out;
+    if (++n == 4) flush4();
+  }
+  static udint4 b(const udbyte *s, udint4 j) { return (udint4)(sdint4)(sdbyte)s[j]; }
+  void flush4() {
+    udint4 mn = m[0];
+    for (int k = 1; k < 4; k++) mn = m[k] < mn ? m[k] : mn;
+    udint4 h0 = 1, h1 = 1, h2 = 1, h3 = 1;
+    for (udint4 j = 0; j < mn; j++) {
+      h0 = step(h0, b(p[0], j), j);
+      h1 = step(h1, b(p[1], j), j);
+      h2 = step(h2, b(p[2], j), j);
+      h3 = step(h3, b(p[3], j), j);
+    }
+    udint4 h[4] = {h0, h1, h2, h3};
+    for (int k = 0; k < 4; k++) {
+      for (udint4 j = mn; j < m[k]; j++) h[k] = step(h[k], b(p[k], j), j);
+      *dst[k] = h[k];
+    }
+    n = 0;
+  }
+  void finish() {
+    for (int k = 0; k < n; k++) {
+      udint4 h = 1;
+      for (udint4 j = 0; j < m[k]; j++) h = step(h, b(p[k], j), j);
+      *dst[k] = h;
+    }
+    n = 0;
+  }
+};
+
+sdint4 fold_cs_classic_rows(const bdta3_col *col, bool ann, udint4 n, udint4 *out) {
+  const colstr *c = bfd::cells<colstr>(col);
+  const udint2 *sel = col->row_sel;
+  const udbyte *st = col->coldata->states;
+  ClassicLanes lanes;
+  for (udint4 i = 0; i < n; i++) {
+    udint4 r = sel != nullptr ? sel[i] : i;
+    const colstr &v = c[r];
+    if (!ann && st[r] != 1) {
+      out[i] = 0;
+      continue;
+    }
+    if (v.len == 0 || v.data == nullptr) {
+      out[i] = 0;
+      continue;
+    }
+    if (v.len == 1) {
+      out[i] = v.data[0];
+      continue;
+    }
+    udint4 m = trim(v.data, v.len);
+    if (m == 0 || m == 2)
+      out[i] = bfd_varlen_low_cs(v.data, m);
+    else
+      lanes.add(v.data, m, &out[i]);
+  }
+  lanes.finish();
+  return 0;
+}
+
 // Case-sensitive folds: a selector repeating one row hashes it once.
 template <udint4 (*Rule)(const colstr &)>
 sdint4 fold_cs(void *session, const bdta3_col *col, udint4 n, udint4 *out) {
@@ -304,7 +384,8 @@ udint4 bfd_varlen_low_ncs_for_kxhash2(const udbyte *s, udint4 n) {
 }
 
 sdint4 bfd_varlen_cs(void *session, const bdta3_col *col, udint4 n, udint4 *out) {
-  return fold_cs<rule_a>(session, col, n, out);
+  if (n < 2 || bfd::constant_selection(col, n)) return fold_cs<rule_a>(session, col, n, out);
+  return fold_cs_classic_rows(col, bfd::all_not_null(session, col, false), n, out);
 }
 sdint4 bfd_get_binary_fold_in_sqlserver_mode(void *session, const bdta3_col *col, udint4 n,
                                              udint4 *out) {
