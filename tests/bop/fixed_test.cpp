@@ -73,13 +73,6 @@ TEST(BopFixed, DocumentedValues) {
       {"DOUBLE via ge4 FNV", bfd_ge4_fnv1a, BDTA3_FAM_DOUBLE, V<double>(-0.0), 0},
       {"DOUBLE NaN by bits", bfd_double, BDTA3_FAM_DOUBLE, V<udint8>(0x7FF8000000000001ull),
        0x7FF80001},
-      {"DATE", bfd_date, BDTA3_FAM_DATETIME, V(kDay), 6160399},
-      {"TIMESTAMP midnight", bfd_datetime, BDTA3_FAM_DATETIME, V(kDay), 6160399},
-      {"DATE FNV", bfd_date_fnv1a, BDTA3_FAM_DATETIME, V(kDay), 1097178897},
-      {"DATE via ge4", bfd_ge4, BDTA3_FAM_DATETIME, V(kDay), 251725800},
-      {"TIMESTAMP", bfd_datetime, BDTA3_FAM_DATETIME, V(kStamp), 2690557229u},
-      {"TIME", bfd_time, BDTA3_FAM_DATETIME, V(kTime), 354292746},
-      {"2024-01-31", bfd_datetime, BDTA3_FAM_DATETIME, V(ts(2024, 1, 31)), 0x7E001F},
       {"IVYM 3-2", bfd_ivym, BDTA3_FAM_IVYM, V(interval_ym{3, 2, 0}), 50},
       {"IVYM 2-3", bfd_ivym, BDTA3_FAM_IVYM, V(interval_ym{2, 3, 0}), 35},
       {"IVDT 1 02:03:04", bfd_ivdt, BDTA3_FAM_IVDT, V(interval_dt{1, 2, 3, 4, 999, 7}), 270532},
@@ -95,6 +88,38 @@ TEST(BopFixed, DocumentedValues) {
     c.put(col);
     EXPECT_EQ(col.run(c.f)[0], c.want) << c.name;
   }
+}
+
+TEST(BopFixed, DateTimeValues) {
+  const Case cases[] = {
+      {"DATE", bfd_date, BDTA3_FAM_DATETIME, V(kDay), 6160399},
+      {"TIMESTAMP midnight", bfd_datetime, BDTA3_FAM_DATETIME, V(kDay), 6160399},
+      {"DATE FNV", bfd_date_fnv1a, BDTA3_FAM_DATETIME, V(kDay), 1097178897},
+      {"DATE via ge4", bfd_ge4, BDTA3_FAM_DATETIME, V(kDay), 251725800},
+      {"TIMESTAMP", bfd_datetime, BDTA3_FAM_DATETIME, V(kStamp), 2690557229u},
+      {"TIME", bfd_time, BDTA3_FAM_DATETIME, V(kTime), 354292746},
+      {"2024-01-31", bfd_datetime, BDTA3_FAM_DATETIME, V(ts(2024, 1, 31)), 0x7E001F},
+  };
+  for (const auto &c : cases) {
+    FoldCol col(c.fam, 1);
+    c.put(col);
+    EXPECT_EQ(col.run(c.f)[0], c.want) << c.name;
+  }
+}
+
+// The zone folds normalise to UTC: one instant in two zones folds alike,
+// while the local-field folds of the descriptor selector tell them apart.
+TEST(BopFixed, ZoneFoldsNormalise) {
+  FoldCol c(BDTA3_FAM_DATETIME, 2);
+  c.set(0, ts(2024, 3, 5, 10, 30, 0, 0, 480));
+  c.set(1, ts(2024, 3, 5, 2, 30, 0, 0, 0));
+  for (auto f : {bfd_datetime_with_tz, bfd_time_with_tz, bfd_datetime_with_tz_fnv1a,
+                 bfd_time_with_tz_fnv1a}) {
+    auto out = c.run(f);
+    EXPECT_EQ(out[0], out[1]);
+  }
+  auto local = c.run(bfd_datetime);
+  EXPECT_NE(local[0], local[1]);
 }
 
 // The FNV-1a folds over their byte images, the images written out here.
