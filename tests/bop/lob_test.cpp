@@ -227,4 +227,21 @@ TEST_F(BopLob, MemoryFailures) {
   EXPECT_GT(pushed, 0);
 }
 
+// A host that left a LOB slot empty: the fold refuses like a failed
+// allocation instead of calling through it.
+TEST_F(BopLob, EmptySlotsAreNotCalled) {
+  FoldCol c(BDTA3_FAM_STR, 2);
+  column(c, {"a", "b"});
+  for (int slot : {BFD_HOOK_LOB_OPEN, BFD_HOOK_CLOB_READ}) {
+    host.clear_hook((dta_hook_slot)slot);
+    sdint4 rc = 0;
+    auto out = c.run(bfd_clob_cs, host.env(), &rc);
+    EXPECT_EQ(rc, -503);
+    EXPECT_EQ(out[0], 0u);
+    EXPECT_EQ(out[1], FoldCol::kUnwritten);
+    host.hook((dta_hook_slot)BFD_HOOK_LOB_OPEN, fake_open);
+    host.hook((dta_hook_slot)BFD_HOOK_CLOB_READ, fake_clob);
+  }
+}
+
 }  // namespace
