@@ -13,6 +13,7 @@
 
 #include "base/kx_base.h"
 #include "bdta/bdta3.h"
+#include "dta/dta_hook.h"
 #include "dta/ntype.h"
 
 ZQL_C_BEGIN
@@ -93,9 +94,11 @@ typedef void *(*bfd_lob_open_fn)(void *session, void *memobj, const void *head, 
                                  sdint4 *err);
 typedef sdint4 (*bfd_lob_read_fn)(void *session, const dop_str *value, udbyte *buf, udint4 len,
                                   udint8 offset, udint4 want, udint4 *got, void *lob);
-#define BFD_HOOK_BLOB_READ 16
-#define BFD_HOOK_LOB_OPEN 17
-#define BFD_HOOK_CLOB_READ 34
+// The slots of global_dta_hook (dta/dta_hook.h): the folds describe the
+// dump's fill and prepare slots with the arguments they pass.
+#define BFD_HOOK_BLOB_READ DTA_HOOK_LOB_DUMP_FILL
+#define BFD_HOOK_LOB_OPEN DTA_HOOK_LOB_DUMP_PREPARE
+#define BFD_HOOK_CLOB_READ DTA_HOOK_SLOT34
 // The out descriptor record that the open hook fills; the folds never read it.
 typedef struct bfd_lob_desc {
   udbyte b[128];

@@ -30,8 +30,9 @@ enum dta_hook_slot {
   DTA_HOOK_FLD_DECRYPT = 13,       // decrypts a column's stored bytes (at most 33,023)
   DTA_HOOK_CLASS_PROPERTY = 14,    // property 4 or 6 of a class description
   DTA_HOOK_LOB_CMP = 15,           // compares two LOB values
-  DTA_HOOK_LOB_DUMP_FILL = 16,     // fills an in-row LOB's data for the unload dump
-  DTA_HOOK_LOB_DUMP_PREPARE = 17,  // prepares it
+  DTA_HOOK_LOB_DUMP_FILL = 16,     // fills an in-row LOB's data for the unload dump; the batch
+                                   // LOB folds read a BLOB's bytes through it (bop/bfd.h)
+  DTA_HOOK_LOB_DUMP_PREPARE = 17,  // prepares it; the LOB folds open the LOB through it
   DTA_HOOK_HIDDEN_INT = 18,        // hidden INTEGER (pseudo-column -13) of a record
   DTA_HOOK_EP_SEQNO = 19,          // the node's EP sequence number, 0xFFFF for none
   DTA_HOOK_ROWID_FORM = 20,        // 1: rowids take 12 bytes, else the host's 8-byte form
@@ -48,7 +49,8 @@ enum dta_hook_slot {
   DTA_HOOK_SLOT31 = 31,
   DTA_HOOK_SLOT32 = 32,
   DTA_HOOK_SLOT33 = 33,
-  DTA_HOOK_SLOT34 = 34,        // not called
+  DTA_HOOK_SLOT34 = 34,        // not called by the value library; the LOB folds read a TEXT
+                               // value's bytes through it (bop/bfd.h)
   DTA_HOOK_VEC_FIT = 35,       // fits a vector to its column
   DTA_HOOK_VEC_STORE = 36,     // stores a parsed vector in a value
   DTA_HOOK_VEC_PARSE = 37,     // parses vector text
