@@ -177,6 +177,7 @@ struct comm_rdma_conn {
   udbyte connected;  // atomic
   os_event2 connect_done;
   void *mem;
+  void *send_mem;  // the memory object the held send objects go back with
 };
 
 namespace {
@@ -257,8 +258,9 @@ void hand_back(void *mem, comm_rdma_conn::send_slot *slot) {
 }
 
 // A send object goes into the slot of the send just posted.
-void comm_rdma_msg_obj_reg(comm_rdma_conn *c, void *object, udint4 flag) {
+void comm_rdma_msg_obj_reg(void *mem, comm_rdma_conn *c, void *object, udint4 flag) {
   c->send_slots[(c->posted - 1) % c->max_send_wr] = {object, flag};
+  if (object != nullptr) c->send_mem = mem;
 }
 
 // After a completion: the next cq_mod slots from the one after the newest
@@ -269,9 +271,9 @@ void comm_rdma_msg_obj_unreg(void *mem, comm_rdma_conn *c) {
 }
 
 // Every send object still held, at the connection's release.
-void release_send_objects(void *mem, comm_rdma_conn *c) {
+void release_send_objects(comm_rdma_conn *c) {
   if (c->send_slots == nullptr) return;
-  for (udint4 i = 0; i < c->max_send_wr; i++) hand_back(mem, &c->send_slots[i]);
+  for (udint4 i = 0; i < c->max_send_wr; i++) hand_back(c->send_mem, &c->send_slots[i]);
 }
 
 // Batched: a completion is asked for every cq_mod sends and waited for
@@ -295,7 +297,7 @@ sdint4 comm_rdma_post_send(void *mem, comm_rdma_conn *c, ibv_mr *mr, const void 
   c->posted++;
   if (!comm_rdma_post_send_low(c->qp, mr, addr, len, c->posted % c->cq_mod == 0)) return 0;
   c->sends++;
-  comm_rdma_msg_obj_reg(c, object, flag);
+  comm_rdma_msg_obj_reg(mem, c, object, flag);
   return 1;
 }
 
@@ -845,6 +847,8 @@ comm_rdma_conn *comm_rdma_alloc_conn_res(void *mem, rdma_cm_id *cm_id, sdint4 si
   return c;
 }
 
+namespace {
+
 // The queue pair on the identifier: reliable connected, over the two
 // completion queues, one scatter entry each way.
 sdint4 comm_rdma_build_conn(rdma_cm_id *cm_id, comm_rdma_conn *c, sdint4 log_flag) {
@@ -880,6 +884,8 @@ void comm_rdma_dereg_mr(ibv_mr *mr) {
   if (mr != nullptr) f_dereg_mr(mr);
 }
 
+}  // namespace
+
 sdint4 comm_rdma_build_conn_res(comm_rdma_conn *c, sdint4 log_flag) {
   ibv_context *dev = c->cm_id->verbs;
   c->send_channel = f_create_comp(dev);
@@ -914,6 +920,8 @@ sdint4 comm_rdma_build_conn_res(comm_rdma_conn *c, sdint4 log_flag) {
   return 1;
 }
 
+namespace {
+
 // The queue pair, the identifier, the completion queues and their channels
 // of a connection, each when present.
 void comm_rdma_destroy_conn(void *, comm_rdma_conn *c) {
@@ -930,11 +938,13 @@ void comm_rdma_destroy_conn(void *, comm_rdma_conn *c) {
   if (c->send_channel != nullptr) f_destroy_comp(c->send_channel);
 }
 
+}  // namespace
+
 void comm_rdma_free_conn_res(void *mem, comm_rdma_conn *c) {
   if (c == nullptr) return;
   std::lock_guard<std::recursive_mutex> g(g_ev_mu);
   comm_rdma_dereg_mr(c->recv_mr);
-  release_send_objects(mem, c);
+  release_send_objects(c);
   comm_rdma_destroy_conn(mem, c);
   os_event2_free(&c->connect_done);
   os_free(c->area);
