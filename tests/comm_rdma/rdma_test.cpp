@@ -409,6 +409,9 @@ TEST_F(RdmaTest, SendObjectsComeBackAfterTheirCompletion) {
   free_port(sv);
   for (int i = 200; i < 229; i++) want.push_back(&objects[i]);
   EXPECT_EQ(g_ap.released, want);
+  // The hook table changes only while no listener reads it.
+  TearDown();
+  l_ = nullptr;
   hooks_with_ap(false);
 }
 
