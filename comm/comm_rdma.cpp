@@ -25,6 +25,7 @@
 #include "base/aq_print.h"
 #include "err/elog.h"
 #include "knl/mem2_pool.h"
+#include "knl/rt_memobj.h"
 #include "os/os_dll.h"
 #include "os/os_mem.h"
 #include "os/os_sync.h"
@@ -176,6 +177,7 @@ struct comm_rdma_conn {
   udbyte connected;  // atomic
   os_event2 connect_done;
   void *mem;
+  void *send_mem;  // the memory object the held send objects go back with
 };
 
 namespace {
@@ -244,20 +246,58 @@ sdint4 comm_rdma_ack_wait(comm_rdma_conn *c) {
   return 1;
 }
 
-sdint4 comm_rdma_post_send(comm_rdma_conn *c, ibv_mr *mr, const void *addr, udint4 len) {
+// The host's release of a send object (hook 6).
+typedef void (*hook_release_fn)(void *mem, void *object);
+
+void hand_back(void *mem, comm_rdma_conn::send_slot *slot) {
+  if (slot->flag == 1 && slot->object != nullptr) {
+    auto release = reinterpret_cast<hook_release_fn>(comm_get_hook(6));
+    if (release != nullptr) release(mem, slot->object);
+  }
+  *slot = {nullptr, 0};
+}
+
+// A send object goes into the slot of the send just posted.
+void comm_rdma_msg_obj_reg(void *mem, comm_rdma_conn *c, void *object, udint4 flag) {
+  c->send_slots[(c->posted - 1) % c->max_send_wr] = {object, flag};
+  if (object != nullptr) c->send_mem = mem;
+}
+
+// After a completion: the next cq_mod slots from the one after the newest
+// send, whose sends are complete, go back to the host.
+void comm_rdma_msg_obj_unreg(void *mem, comm_rdma_conn *c) {
+  for (udint4 i = 0; i < c->cq_mod && i < c->max_send_wr; i++)
+    hand_back(mem, &c->send_slots[(c->posted + i) % c->max_send_wr]);
+}
+
+// Every send object still held, at the connection's release.
+void release_send_objects(comm_rdma_conn *c) {
+  if (c->send_slots == nullptr) return;
+  for (udint4 i = 0; i < c->max_send_wr; i++) hand_back(c->send_mem, &c->send_slots[i]);
+}
+
+// Batched: a completion is asked for every cq_mod sends and waited for
+// before the queue would overflow.
+sdint4 comm_rdma_ack_wait_if_necessary(void *mem, comm_rdma_conn *c) {
+  if (c->posted < c->max_send_wr || (c->posted + c->cq_mod - c->max_send_wr) % c->cq_mod != 0)
+    return 1;
+  if (!comm_rdma_ack_wait(c)) return 0;
+  comm_rdma_msg_obj_unreg(mem, c);
+  return 1;
+}
+
+sdint4 comm_rdma_post_send(void *mem, comm_rdma_conn *c, ibv_mr *mr, const void *addr, udint4 len,
+                           void *object, udint4 flag) {
   if (c->cq_mod <= 1) {
     if (!comm_rdma_post_send_low(c->qp, mr, addr, len, true)) return 0;
     c->sends++;
     return comm_rdma_ack_wait(c);
   }
-  // Batched: a completion is asked for every cq_mod sends and waited for
-  // before the queue would overflow.
-  if (c->posted >= c->max_send_wr && (c->posted + c->cq_mod - c->max_send_wr) % c->cq_mod == 0 &&
-      !comm_rdma_ack_wait(c))
-    return 0;
+  if (!comm_rdma_ack_wait_if_necessary(mem, c)) return 0;
   c->posted++;
   if (!comm_rdma_post_send_low(c->qp, mr, addr, len, c->posted % c->cq_mod == 0)) return 0;
   c->sends++;
+  comm_rdma_msg_obj_reg(mem, c, object, flag);
   return 1;
 }
 
@@ -297,11 +337,6 @@ sdint4 comm_rdma_post_recv_wait(comm_rdma_conn *c) {
   }
   return 1;
 }
-
-sdint4 nothing(vio *) { return 0; }
-sdint4 nothing_on(vio *, sdint4) { return 0; }
-sdint4 nothing_timeout(vio *, sdint4, udint4) { return 0; }
-void nothing_free(vio *) {}
 
 comm_rdma_conn *conn_of(vio *v) { return static_cast<comm_rdma_conn *>(v->rdma_conn); }
 
@@ -401,64 +436,178 @@ sdint4 hook_int(sdint4 slot, sdint4 none) {
   return f != nullptr ? f() : none;
 }
 
+// The host's first-message hook (7) and hand-over hook (9) of AP ports.
+typedef sdint4 (*hook_first_msg_fn)(void *mem, sdint4 flag, comm_port *port, udbyte **buffer,
+                                    udint4 capacity, udint4 *length_out);
+typedef rt_memobj *(*hook_memobj_fn)(sdint4 kind);
+typedef void (*hook_ap_conn_fn)(void *ctx, udbyte *msg, udint4 length, comm_port *port,
+                                const char *file, sdint4 line);
+
+// Accepts a connection request: rdma_accept with the connection parameters.
+sdint4 comm_rdma_listener_connect_request(rdma_cm_id *cm_id) {
+  rdma_conn_param p;
+  comm_rdma_build_params(&p);
+  if (f_accept(cm_id, &p) != 0) {
+    say(1, "comm_rdma_listener_connect_request: rdma_accept failed, errno is %d, desc is %s.\n",
+        errno, strerror(errno));
+    return 0;
+  }
+  return 1;
+}
+
+// A plain client port: hook 2 admits it, hook 5 takes it.
+sdint4 comm_rdma_lsnr_port_create(rdma_ctx *, rdma_cm_id *cm_id) {
+  if (hook_int(2, 0) != 0) return 0;
+  auto *port = static_cast<comm_port *>(os_malloc(sizeof(comm_port)));
+  if (port == nullptr) {
+    say(1, "comm_rdma_lsnr_accept: os_malloc client_port failed,out of memory");
+    return 0;
+  }
+  comm_port_init_low(port, VIO_TYPE_RDMA);
+  auto take = reinterpret_cast<hook_port_fn>(comm_get_hook(5));
+  if (!comm_rdma_comm_port_init(cm_id, port) || take == nullptr) {
+    port->vio.rdma_conn = nullptr;
+    os_free(port);
+    return 0;
+  }
+  take(-1, 1, port);
+  return 1;
+}
+
+// A port of AP kind 2 to 6: hook 2 admits it, the kind's memory object (hook
+// 8) holds it, its first message comes through hook 7, and hook 9 takes the
+// port with that message.
+sdint4 comm_rdma_lsnr_port_create_for_ap(rdma_ctx *, rdma_cm_id *cm_id, sdint4 kind) {
+  if (hook_int(2, 0) != 0) return 0;
+  auto memobj_of = reinterpret_cast<hook_memobj_fn>(comm_get_hook(8));
+  auto first_msg = reinterpret_cast<hook_first_msg_fn>(comm_get_hook(7));
+  auto hand_over = reinterpret_cast<hook_ap_conn_fn>(comm_get_hook(9));
+  rt_memobj *mo = memobj_of != nullptr ? memobj_of(kind) : nullptr;
+  auto *port = static_cast<comm_port *>(
+      mo != nullptr ? rt_memobj_alloc(nullptr, mo, sizeof(comm_port), KX_FLINE) : nullptr);
+  if (port == nullptr) {
+    say(1, "comm_rdma_ap_lsnr_port_create: RT_MEM_ALLOC client_port failed,out of memory");
+    return 0;
+  }
+  comm_port_init_low(port, VIO_TYPE_RDMA);
+  if (!comm_rdma_comm_port_init(cm_id, port)) {
+    port->vio.rdma_conn = nullptr;
+    rt_memobj_release(nullptr, mo, port);
+    return 0;
+  }
+  port->vio.recv_timeout = 0;
+  port->vio.send_timeout = 0;
+  udbyte first[1024];
+  udbyte *msg = first;
+  udint4 len = 0;
+  if (first_msg == nullptr || hand_over == nullptr ||
+      first_msg(nullptr, 0, port, &msg, sizeof first, &len) < 0) {
+    // The caller releases the connection.
+    port->vio.close(&port->vio);
+    port->vio.rdma_conn = nullptr;
+    if (msg != first) os_free(msg);
+    rt_memobj_release(nullptr, mo, port);
+    return 0;
+  }
+  hand_over(nullptr, msg, len, port, __FILE__, __LINE__);
+  if (msg != first) os_free(msg);
+  return 1;
+}
+
+// A MAL port, while the MAL state (hook 3) is 0 or 3: hook 4 takes it over.
+sdint4 comm_rdma_lsnr_port_create_for_mal(rdma_ctx *, rdma_cm_id *cm_id) {
+  const sdint4 st = hook_int(3, 0);
+  if (st != 0 && st != 3) return 0;
+  auto *port = static_cast<comm_port *>(os_malloc(sizeof(comm_port)));
+  if (port == nullptr) return 0;
+  comm_port_init_low(port, VIO_TYPE_RDMA);
+  auto take = reinterpret_cast<hook_mal_fn>(comm_get_hook(4));
+  if (!comm_rdma_comm_port_init(cm_id, port) || take == nullptr) {
+    port->vio.rdma_conn = nullptr;
+    os_free(port);
+    return 0;
+  }
+  take(port);
+  return 1;
+}
+
 // Accepts a connection request on a listener; the port goes to the host.
-void accept_request(rdma_cm_id *id, sdint4 kind, bool mal) {
+// Whatever fails after the resources were allocated releases them.
+void accept_request(rdma_ctx *ctx, rdma_cm_id *id, sdint4 kind, bool mal) {
   if (!comm_rdma_build_context(id->verbs, 1)) {
     f_disconnect(id);
     return;
   }
   comm_rdma_conn *c = comm_rdma_alloc_conn_res(nullptr, id, mal ? 1 : 0);
   if (c == nullptr) return;
-  rdma_conn_param p;
-  comm_rdma_build_params(&p);
-  if (!comm_rdma_build_conn_res(c, 1) || f_accept(id, &p) != 0) {
-    say(1, "comm_rdma_listener_connect_request: rdma_accept failed, errno is %d, desc is %s.\n",
-        errno, strerror(errno));
+  if (!comm_rdma_build_conn_res(c, 1) || !comm_rdma_listener_connect_request(id)) {
     comm_rdma_free_conn_res(nullptr, c);
     return;
   }
   __atomic_store_n(&c->connected, 1, __ATOMIC_RELEASE);
-  bool made = false;
+  sdint4 made = 0;
   if (mal) {
-    sdint4 st = hook_int(3, 0);
-    if (st == 0 || st == 3) {
-      auto *port = static_cast<comm_port *>(os_malloc(sizeof(comm_port)));
-      if (port != nullptr) {
-        comm_port_init_low(port, VIO_TYPE_RDMA);
-        comm_rdma_comm_port_init(id, port);
-        auto take = reinterpret_cast<hook_mal_fn>(comm_get_hook(4));
-        if (take != nullptr) {
-          take(port);
-          made = true;
-        } else {
-          port->vio.rdma_conn = nullptr;
-          os_free(port);
-        }
-      }
-    }
-  } else if (kind == 0 && hook_int(2, 0) == 0) {
-    auto *port = static_cast<comm_port *>(os_malloc(sizeof(comm_port)));
-    if (port == nullptr) {
-      say(1, "comm_rdma_lsnr_accept: os_malloc client_port failed,out of memory");
-    } else {
-      comm_port_init_low(port, VIO_TYPE_RDMA);
-      comm_rdma_comm_port_init(id, port);
-      auto take = reinterpret_cast<hook_port_fn>(comm_get_hook(5));
-      if (take != nullptr) {
-        take(-1, 1, port);
-        made = true;
-      } else {
-        port->vio.rdma_conn = nullptr;
-        os_free(port);
-      }
-    }
-  } else if (kind != 0) {
+    made = comm_rdma_lsnr_port_create_for_mal(ctx, id);
+  } else if (kind == 0) {
+    made = comm_rdma_lsnr_port_create(ctx, id);
+  } else if (kind >= 2 && kind <= 6) {
+    made = comm_rdma_lsnr_port_create_for_ap(ctx, id, kind);
+  } else {
     aq_fprintf_inner(stderr, "comm_rdma_listener_event_process: unknow listener type\n");
     elog_report_ex(ELOG_INFO, "comm_rdma_listener_event_process: unknow listener type\n");
   }
   if (!made) {
     comm_rdma_real_disconnect(id);
     comm_rdma_free_conn_res(nullptr, c);
+  }
+}
+
+// An event of a general listener's channel.
+void comm_rdma_listener_event_process(rdma_ctx *ctx, const rdma_cm_event *ev, sdint4 kind) {
+  switch (ev->event) {
+    case RDMA_CM_EVENT_ESTABLISHED:
+      aq_fprintf_inner(stdout, "RDMA_CM_EVENT_ESTABLISHED\n");
+      elog_report_ex(ELOG_INFO, "comm_rdma_listener_event_process: RDMA_CM_EVENT_ESTABLISHED\n");
+      break;
+    case RDMA_CM_EVENT_DISCONNECTED:
+      aq_fprintf_inner(stdout, "RDMA_CM_EVENT_DISCONNECTED\n");
+      elog_report_ex(ELOG_INFO, "comm_rdma_listener_event_process: RDMA_CM_EVENT_DISCONNECTED\n");
+      if (live(ev->id)) disconnect(ev->id);
+      break;
+    case RDMA_CM_EVENT_CONNECT_REQUEST:
+      accept_request(ctx, ev->id, kind, false);
+      break;
+    default:
+      aq_fprintf_inner(stderr, "comm_rdma_listener_event_process: unknown event %d, %s.\n",
+                       ev->event, f_event_str(ev->event));
+      elog_report_ex(ELOG_WARNING, "comm_rdma_listener_event_process: unknown event %d, %s\n",
+                     ev->event, f_event_str(ev->event));
+      break;
+  }
+}
+
+// An event of a MAL listener's channel.
+void comm_rdma_mal_listener_event_process(rdma_ctx *ctx, const rdma_cm_event *ev) {
+  switch (ev->event) {
+    case RDMA_CM_EVENT_ESTABLISHED:
+      aq_fprintf_inner(stdout, "comm_rdma_mal_listener_event_process:RDMA_CM_EVENT_ESTABLISHED\n");
+      elog_report_ex(ELOG_INFO, "comm_rdma_mal_listener_event_process:RDMA_CM_EVENT_ESTABLISHED\n");
+      break;
+    case RDMA_CM_EVENT_DISCONNECTED:
+      aq_fprintf_inner(stdout, "comm_rdma_mal_listener_event_process:RDMA_CM_EVENT_DISCONNECTED\n");
+      elog_report_ex(ELOG_INFO,
+                     "comm_rdma_mal_listener_event_process:RDMA_CM_EVENT_DISCONNECTED\n");
+      if (live(ev->id)) disconnect(ev->id);
+      break;
+    case RDMA_CM_EVENT_CONNECT_REQUEST:
+      accept_request(ctx, ev->id, 0, true);
+      break;
+    default:
+      aq_fprintf_inner(stderr, "comm_rdma_mal_listener_event_process: unknown event %d, %s.\n",
+                       ev->event, f_event_str(ev->event));
+      elog_report_ex(ELOG_WARNING, "comm_rdma_mal_listener_event_process: unknown event %d, %s\n",
+                     ev->event, f_event_str(ev->event));
+      break;
   }
 }
 
@@ -490,35 +639,21 @@ void listener_loop(comm_rdma_listener *l, bool mal) {
     if (!go_on()) break;
     if (copy.id == nullptr) continue;
     std::lock_guard<std::recursive_mutex> g(g_ev_mu);
-    switch (copy.event) {
-      case RDMA_CM_EVENT_ESTABLISHED:
-        elog_report_ex(ELOG_INFO, "%s: RDMA_CM_EVENT_ESTABLISHED\n", name);
-        break;
-      case RDMA_CM_EVENT_DISCONNECTED:
-        elog_report_ex(ELOG_INFO, "%s: RDMA_CM_EVENT_DISCONNECTED\n", name);
-        if (live(copy.id)) disconnect(copy.id);
-        break;
-      case RDMA_CM_EVENT_CONNECT_REQUEST:
-        accept_request(copy.id, l->kind, mal);
-        break;
-      default:
-        aq_fprintf_inner(stderr, "%s: unknown event %d, %s.\n", name, copy.event,
-                         f_event_str(copy.event));
-        elog_report_ex(ELOG_WARNING, "%s: unknown event %d, %s\n", name, copy.event,
-                       f_event_str(copy.event));
-        break;
-    }
+    if (mal)
+      comm_rdma_mal_listener_event_process(g_ctx, &copy);
+    else
+      comm_rdma_listener_event_process(g_ctx, &copy, l->kind);
   }
   aq_fprintf_inner(stdout, "*****************%s stop...\n", name);
   __atomic_store_n(&l->running, 0, __ATOMIC_RELEASE);
 }
 
-void *listener_thread(void *arg) {
-  listener_loop(static_cast<comm_rdma_listener *>(arg), false);
+void *comm_rdma_listener_thread(void *listener) {
+  listener_loop(static_cast<comm_rdma_listener *>(listener), false);
   return nullptr;
 }
-void *mal_listener_thread(void *arg) {
-  listener_loop(static_cast<comm_rdma_listener *>(arg), true);
+void *comm_rdma_mal_listener_thread(void *listener) {
+  listener_loop(static_cast<comm_rdma_listener *>(listener), true);
   return nullptr;
 }
 
@@ -712,6 +847,45 @@ comm_rdma_conn *comm_rdma_alloc_conn_res(void *mem, rdma_cm_id *cm_id, sdint4 si
   return c;
 }
 
+namespace {
+
+// The queue pair on the identifier: reliable connected, over the two
+// completion queues, one scatter entry each way.
+sdint4 comm_rdma_build_conn(rdma_cm_id *cm_id, comm_rdma_conn *c, sdint4 log_flag) {
+  ibv_qp_init_attr qa{};
+  qa.send_cq = c->send_cq;
+  qa.recv_cq = c->recv_cq;
+  qa.qp_type = IBV_QPT_RC;
+  qa.cap.max_send_wr = c->max_send_wr;
+  qa.cap.max_recv_wr = c->max_recv_wr;
+  qa.cap.max_send_sge = 1;
+  qa.cap.max_recv_sge = 1;
+  if (f_create_qp(cm_id, g_ctx->pd, &qa) != 0) {
+    say(log_flag, "comm_rdma_build_conn: rdma_create_qp failed,errno %d, desc is %s.\n", errno,
+        strerror(errno));
+    return 0;
+  }
+  return 1;
+}
+
+// Receive buffers are written by the local device only: the peer gets no
+// remote write into client memory.
+sdint4 comm_rdma_reg_mr(void *addr, size_t length, ibv_mr **mr_out) {
+  *mr_out = f_reg_mr(g_ctx->pd, addr, length, IBV_ACCESS_LOCAL_WRITE);
+  if (*mr_out == nullptr) {
+    say(1, "comm_rdma_reg_mr: ibv_reg_mr failed, errno is %d, desc is %s.\n", errno,
+        strerror(errno));
+    return 0;
+  }
+  return 1;
+}
+
+void comm_rdma_dereg_mr(ibv_mr *mr) {
+  if (mr != nullptr) f_dereg_mr(mr);
+}
+
+}  // namespace
+
 sdint4 comm_rdma_build_conn_res(comm_rdma_conn *c, sdint4 log_flag) {
   ibv_context *dev = c->cm_id->verbs;
   c->send_channel = f_create_comp(dev);
@@ -736,39 +910,22 @@ sdint4 comm_rdma_build_conn_res(comm_rdma_conn *c, sdint4 log_flag) {
         errno, strerror(errno));
     return 0;
   }
-  ibv_qp_init_attr qa{};
-  qa.send_cq = c->send_cq;
-  qa.recv_cq = c->recv_cq;
-  qa.qp_type = IBV_QPT_RC;
-  qa.cap.max_send_wr = c->max_send_wr;
-  qa.cap.max_recv_wr = c->max_recv_wr;
-  qa.cap.max_send_sge = 1;
-  qa.cap.max_recv_sge = 1;
-  if (f_create_qp(c->cm_id, g_ctx->pd, &qa) != 0) {
-    say(log_flag, "comm_rdma_build_conn: rdma_create_qp failed,errno %d, desc is %s.\n", errno,
-        strerror(errno));
-    return 0;
-  }
+  if (!comm_rdma_build_conn(c->cm_id, c, log_flag)) return 0;
   c->qp = c->cm_id->qp;
-  // Receive buffers are written by the local device only: the peer gets no
-  // remote write into client memory.
-  c->recv_mr = f_reg_mr(g_ctx->pd, c->blocks, static_cast<size_t>(c->max_recv_wr) * c->mblk_size,
-                        IBV_ACCESS_LOCAL_WRITE);
-  if (c->recv_mr == nullptr) {
-    say(log_flag, "comm_rdma_reg_mr: ibv_reg_mr failed, errno is %d, desc is %s.\n", errno,
-        strerror(errno));
+  if (!comm_rdma_reg_mr(c->blocks, static_cast<size_t>(c->max_recv_wr) * c->mblk_size, &c->recv_mr))
     return 0;
-  }
   for (udint4 i = 0; i < c->max_recv_wr; i++)
     if (!comm_rdma_post_recv(c, i)) return 0;
   c->pd = g_ctx->pd;
   return 1;
 }
 
-void comm_rdma_free_conn_res(void *, comm_rdma_conn *c) {
-  if (c == nullptr) return;
+namespace {
+
+// The queue pair, the identifier, the completion queues and their channels
+// of a connection, each when present.
+void comm_rdma_destroy_conn(void *, comm_rdma_conn *c) {
   std::lock_guard<std::recursive_mutex> g(g_ev_mu);
-  if (c->recv_mr != nullptr) f_dereg_mr(c->recv_mr);
   if (c->qp != nullptr) f_destroy_qp(c->cm_id);
   if (c->cm_id != nullptr) {
     g_live_ids.erase(c->cm_id);
@@ -779,6 +936,16 @@ void comm_rdma_free_conn_res(void *, comm_rdma_conn *c) {
   if (c->recv_channel != nullptr) f_destroy_comp(c->recv_channel);
   if (c->send_cq != nullptr) f_destroy_cq(c->send_cq);
   if (c->send_channel != nullptr) f_destroy_comp(c->send_channel);
+}
+
+}  // namespace
+
+void comm_rdma_free_conn_res(void *mem, comm_rdma_conn *c) {
+  if (c == nullptr) return;
+  std::lock_guard<std::recursive_mutex> g(g_ev_mu);
+  comm_rdma_dereg_mr(c->recv_mr);
+  release_send_objects(c);
+  comm_rdma_destroy_conn(mem, c);
   os_event2_free(&c->connect_done);
   os_free(c->area);
   os_free(c->recv_slots);
@@ -821,11 +988,11 @@ sdint4 comm_rdma_comm_port_init(rdma_cm_id *id, comm_port *port) {
   v->send = viordma_send;
   v->close = viordma_close;
   v->peer_addr = viordma_peer_addr;
-  v->setnodelay = nothing;
-  v->reset_linger = nothing;
-  v->setkeepalive = nothing_on;
-  v->settimeout = nothing_timeout;
-  v->free = nothing_free;
+  v->setnodelay = viordma_setnodelay;
+  v->reset_linger = viordma_reset_linger;
+  v->setkeepalive = viordma_setkeepalive;
+  v->settimeout = viordma_settimeout;
+  v->free = viordma_free;
   return 1;
 }
 
@@ -900,9 +1067,31 @@ void comm_rdma_conn_sizes(const comm_rdma_conn *c, comm_rdma_sizes *out) {
 
 udint8 comm_rdma_conn_acks(const comm_rdma_conn *c) { return c->acks; }
 
+void comm_rdma_send_mr_set(void *mem, comm_port *port, void *mr, void *object, udbyte flag) {
+  port->vio.rdma_send_mr = mr;
+  port->vio.rdma_send_obj = object;
+  port->vio.rdma_send_flag = flag;
+  port->vio.rdma_send_memobj = mem;
+}
+
+void comm_rdma_send_mr_reset(comm_port *port) {
+  port->vio.rdma_send_mr = nullptr;
+  port->vio.rdma_send_obj = nullptr;
+  port->vio.rdma_send_flag = 0;
+  port->vio.rdma_send_memobj = nullptr;
+}
+
 sdint4 viordma_error(vio *) { return errno; }
 
 sdint8 viordma_peek(vio *, void *, size_t) { return 1; }
+
+// A queue pair has no socket options, and its resources go with the port's
+// release, not with the vio.
+sdint4 viordma_setnodelay(vio *) { return 0; }
+sdint4 viordma_setkeepalive(vio *, sdint4) { return 0; }
+sdint4 viordma_settimeout(vio *, sdint4, udint4) { return 0; }
+sdint4 viordma_reset_linger(vio *) { return 0; }
+void viordma_free(vio *) {}
 
 sdint8 viordma_send(vio *v, const void *buffer, size_t length) {
   comm_rdma_conn *c = conn_of(v);
@@ -921,12 +1110,15 @@ sdint8 viordma_send(vio *v, const void *buffer, size_t length) {
   sdint8 result = static_cast<sdint8>(length);
   for (size_t off = 0; off < length; off += c->mblk_size) {
     const udint4 n = static_cast<udint4>(length - off < c->mblk_size ? length - off : c->mblk_size);
-    if (!comm_rdma_post_send(c, mr, p + off, n)) {
+    // The port's send object goes with the last block.
+    const bool last = off + n >= length;
+    if (!comm_rdma_post_send(v->rdma_send_memobj, c, mr, p + off, n,
+                             last ? v->rdma_send_obj : nullptr, last ? v->rdma_send_flag : 0)) {
       result = -1;
       break;
     }
   }
-  if (own) f_dereg_mr(mr);
+  if (own) comm_rdma_dereg_mr(mr);
   return result;
 }
 
@@ -1029,11 +1221,11 @@ void start_listener(comm_rdma_listener *l, void *(*body)(void *), const char *na
 }  // namespace
 
 void comm_rdma_create_listener_thread(comm_rdma_listener *l) {
-  start_listener(l, listener_thread, "comm_rdma_listener_thread");
+  start_listener(l, comm_rdma_listener_thread, "comm_rdma_listener_thread");
 }
 
 void comm_rdma_create_mal_listener_thread(comm_rdma_listener *l) {
-  start_listener(l, mal_listener_thread, "comm_rdma_mal_listener_thread");
+  start_listener(l, comm_rdma_mal_listener_thread, "comm_rdma_mal_listener_thread");
 }
 
 void comm_rdma_exit_lsnr_thread(comm_rdma_listener *l) {

@@ -47,6 +47,12 @@ ZQL_EXPORT sdint4 comm_rdma_event_chnl_poll(int fd);
 ZQL_EXPORT sdint4 comm_rdma_comm_port_init(struct rdma_cm_id *cm_id, comm_port *port);
 ZQL_EXPORT sdint4 comm_rdma_server_connect_port(void *mem, comm_port *port, const char *host,
                                                 udint2 port_no, sdint4 log_flag, void *sizes);
+// A host's pre-registered send buffer: sends of the port go from mr, and
+// after the last block of each the object (flag 1) is handed back through
+// hook 6 with mem once its send completed.
+ZQL_EXPORT void comm_rdma_send_mr_set(void *mem, comm_port *port, void *mr, void *object,
+                                      udbyte flag);
+ZQL_EXPORT void comm_rdma_send_mr_reset(comm_port *port);
 // What a connection was given, for tests and hosts.
 typedef struct comm_rdma_sizes {
   udint4 max_send_wr, max_recv_wr, cq_mod, mblk_size;
@@ -62,10 +68,16 @@ ZQL_EXPORT sdint8 viordma_peek(vio *v, void *buffer, size_t length);
 ZQL_EXPORT sdint8 viordma_send(vio *v, const void *buffer, size_t length);
 ZQL_EXPORT sdint4 viordma_close(vio *v);
 ZQL_EXPORT sdint4 viordma_peer_addr(vio *v, char *host_out, udint2 *port_out, sdint4 with_mac);
+ZQL_EXPORT sdint4 viordma_setnodelay(vio *v);
+ZQL_EXPORT sdint4 viordma_setkeepalive(vio *v, sdint4 on);
+ZQL_EXPORT sdint4 viordma_settimeout(vio *v, sdint4 which, udint4 ms);
+ZQL_EXPORT sdint4 viordma_reset_linger(vio *v);
+ZQL_EXPORT void viordma_free(vio *v);
 
 // Listeners of a server host. kind 0 plain client ports (hook 5); kinds 2
-// to 6 (AP ports) are not served by this build and, like any other kind,
-// disconnect the connection.
+// to 6 AP ports (the kind's memory object from hook 8, the first message
+// through hook 7, the port to hook 9); any other kind disconnects the
+// connection.
 typedef struct comm_rdma_listener {
   struct rdma_cm_id *cm_id;
   void *channel;

@@ -2,6 +2,7 @@
 // transfer of whole messages in single or multi mode.
 #include "comm/comm_rudp.h"
 
+#include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <netdb.h>
@@ -220,6 +221,9 @@ udint4 block_len(udint4 total, udint4 index) {
   return total - off < VIOUDP_BLOCK ? total - off : VIOUDP_BLOCK;
 }
 
+struct recv_state;
+sdint4 vioudp_resp_reset_seq(comm_port *p, vioudp_state *s, udint4 seq, recv_state *rs);
+
 // ---- single mode ----
 
 sdint4 vioudp_send_single(comm_port *p, vioudp_state *s, const udbyte *data, udint4 len) {
@@ -300,81 +304,15 @@ sdint4 vioudp_send_single(comm_port *p, vioudp_state *s, const udbyte *data, udi
   return 1;
 }
 
-// The trace is flushed where a wait costs nothing: the client when it starts
-// sending, the server when it starts receiving. A client that flushed when
-// its receive starts would sit in fsync() while the server's reply comes,
-// long enough for the server's retries to run out.
-sdint4 vioudp_recv_single(comm_port *p, vioudp_state *s, sink *k, udint4 *length_out) {
-  if (s->sys->side == 0) vioudp_logfile_flush(s);
-  vioudp_print(s, "\n%s\n##############start_seq: %u##############\n", "vioudp_recv_single",
-               s->seq);
+// The blocks after the first of a message of total bytes: each prompted by
+// the #ACK of the one before. 0 failed.
+sdint4 vioudp_recv_more(comm_port *p, vioudp_state *s, sink *k, udint4 total, udint4 first,
+                        udint4 &have, udint4 &last_seq, udint4 &last_tc) {
   udbyte in[VIOUDP_PKT_MAX + 4];
   udint4 n = 0;
-  sdint4 retries = 0;
-  udint4 last_pkt = kNone;
   udbyte ack[VIOUDP_CTL_LEN];
-  // The first block.
-  if (s->saved_len > 0) {
-    n = s->saved_len;
-    memcpy(in, s->saved_pkt, n);
-    s->saved_len = 0;
-  }
-  for (;;) {
-    if (n == 0) {
-      sdint4 wait = rtt_start(&s->rtt);
-      sdint4 r = vioudp_do_poll(&p->vio, static_cast<udint4>(wait), 0, in, &n);
-      if (r == 1 || (r == -1 && retryable_errno())) {
-        vioudp_print(s, "FAIL, try_cnt: %d, wait_sec: %d\n", retries, wait);
-        if (!vioudp_err_need_retry(s, retries, last_pkt)) return fail(p);
-        retries++;
-        rtt_backup(&s->rtt);
-        n = 0;
-        continue;
-      }
-      if (r < 0) return fail(p);
-    }
-    const udint4 got = n;
-    n = 0;
-    if (got < VIOUDP_CTL_LEN) continue;
-    last_pkt = now();
-    retries = 0;
-    const udbyte t = vioudp_hdr_get_type(in);
-    const udint4 q = vioudp_hdr_get_seq(in);
-    if (t == VIOUDP_DISCONN) {
-      vioudp_print(s, "#DISCONN, seq: %u\n", q);
-      return fail(p);
-    }
-    if (t == VIOUDP_DETECT && q == s->seq) {
-      vioudp_print(s, "#DETECT, seq: %u\n", q);
-      if (!vioudp_resp_detect(p, q, vioudp_hdr_get_tc(in))) return 0;
-      continue;
-    }
-    if (t == VIOUDP_RESET && q == s->seq) {
-      ctl(ack, VIOUDP_ACK_RESET, q, 0);
-      if (!send_pkt(p, ack, VIOUDP_CTL_LEN)) return 0;
-      s->seq = 0;
-      continue;
-    }
-    if (t == VIOUDP_DATA && q == s->seq && got > VIOUDP_HDR_LEN) {
-      n = got;
-      break;
-    }
-    vioudp_print(s, "need #DATA => %s\n", vioudp_get_msg_type(t));
-  }
-  const udint4 total = vioudp_hdr_get_len(in);
-  if (total > VIOUDP_MSG_MAX) return fail(p, CR_MSG_TOO_LONG);
-  if (total == 0 || n - VIOUDP_HDR_LEN != block_len(total, 0)) return fail(p, CR_UNKNOWN_ERROR);
-  k->total = total;
   const udint4 nb = blocks_of(total);
-  const udint4 first = s->seq;
-  udint4 have = 0;
-  if (!sink_room(k, 0, n - VIOUDP_HDR_LEN)) return 0;
-  memcpy(*k->buf, in + VIOUDP_HDR_LEN, n - VIOUDP_HDR_LEN);
-  have = n - VIOUDP_HDR_LEN;
-  udint4 last_seq = s->seq;
-  udint4 last_tc = vioudp_hdr_get_tc(in);
-  s->seq++;
-  vioudp_print(s, "#DATA, seq: %u\n", last_seq);
+  sdint4 retries = 0;
   for (udint4 b = 1; b < nb; b++) {
     ctl(ack, VIOUDP_ACK, last_seq, last_tc);
     vioudp_print(s, "#ACK, seq: %u\n", last_seq);
@@ -425,6 +363,82 @@ sdint4 vioudp_recv_single(comm_port *p, vioudp_state *s, sink *k, udint4 *length
     have += bl;
     last_tc = vioudp_hdr_get_tc(in);
   }
+  return 1;
+}
+
+// The trace is flushed where a wait costs nothing: the client when it starts
+// sending, the server when it starts receiving. A client that flushed when
+// its receive starts would sit in fsync() while the server's reply comes,
+// long enough for the server's retries to run out.
+sdint4 vioudp_recv_single(comm_port *p, vioudp_state *s, sink *k, udint4 *length_out) {
+  if (s->sys->side == 0) vioudp_logfile_flush(s);
+  vioudp_print(s, "\n%s\n##############start_seq: %u##############\n", "vioudp_recv_single",
+               s->seq);
+  udbyte in[VIOUDP_PKT_MAX + 4];
+  udint4 n = 0;
+  sdint4 retries = 0;
+  udint4 last_pkt = kNone;
+  udbyte ack[VIOUDP_CTL_LEN];
+  // The first block.
+  if (s->saved_len > 0) {
+    n = s->saved_len;
+    memcpy(in, s->saved_pkt, n);
+    s->saved_len = 0;
+  }
+  for (;;) {
+    if (n == 0) {
+      sdint4 wait = rtt_start(&s->rtt);
+      sdint4 r = vioudp_do_poll(&p->vio, static_cast<udint4>(wait), 0, in, &n);
+      if (r == 1 || (r == -1 && retryable_errno())) {
+        vioudp_print(s, "FAIL, try_cnt: %d, wait_sec: %d\n", retries, wait);
+        if (!vioudp_err_need_retry(s, retries, last_pkt)) return fail(p);
+        retries++;
+        rtt_backup(&s->rtt);
+        n = 0;
+        continue;
+      }
+      if (r < 0) return fail(p);
+    }
+    const udint4 got = n;
+    n = 0;
+    if (got < VIOUDP_CTL_LEN) continue;
+    last_pkt = now();
+    retries = 0;
+    const udbyte t = vioudp_hdr_get_type(in);
+    const udint4 q = vioudp_hdr_get_seq(in);
+    if (t == VIOUDP_DISCONN) {
+      vioudp_print(s, "#DISCONN, seq: %u\n", q);
+      return fail(p);
+    }
+    if (t == VIOUDP_DETECT && q == s->seq) {
+      vioudp_print(s, "#DETECT, seq: %u\n", q);
+      if (!vioudp_resp_detect(p, q, vioudp_hdr_get_tc(in))) return 0;
+      continue;
+    }
+    if (t == VIOUDP_RESET && q == s->seq) {
+      if (!vioudp_resp_reset_seq(p, s, q, nullptr)) return 0;
+      continue;
+    }
+    if (t == VIOUDP_DATA && q == s->seq && got > VIOUDP_HDR_LEN) {
+      n = got;
+      break;
+    }
+    vioudp_print(s, "need #DATA => %s\n", vioudp_get_msg_type(t));
+  }
+  const udint4 total = vioudp_hdr_get_len(in);
+  if (total > VIOUDP_MSG_MAX) return fail(p, CR_MSG_TOO_LONG);
+  if (total == 0 || n - VIOUDP_HDR_LEN != block_len(total, 0)) return fail(p, CR_UNKNOWN_ERROR);
+  k->total = total;
+  const udint4 first = s->seq;
+  udint4 have = 0;
+  if (!sink_room(k, 0, n - VIOUDP_HDR_LEN)) return 0;
+  memcpy(*k->buf, in + VIOUDP_HDR_LEN, n - VIOUDP_HDR_LEN);
+  have = n - VIOUDP_HDR_LEN;
+  udint4 last_seq = s->seq;
+  udint4 last_tc = vioudp_hdr_get_tc(in);
+  s->seq++;
+  vioudp_print(s, "#DATA, seq: %u\n", last_seq);
+  if (!vioudp_recv_more(p, s, k, total, first, have, last_seq, last_tc)) return 0;
   ctl(ack, VIOUDP_ACK, last_seq, last_tc);
   vioudp_print(s, "#ACK, seq: %u\n", last_seq);
   if (!send_pkt(p, ack, VIOUDP_CTL_LEN)) return 0;
@@ -445,7 +459,18 @@ void vioudp_init_env(window *w, udint4 base) {
   memset(w, 0, sizeof *w);
   w->base = base;
 }
-udint4 win_used(const window *w) { return static_cast<udint4>(w->last - w->start) + 1; }
+// Slots in use less one.
+udint4 vioudp_get_last_block(const window *w) { return static_cast<udint4>(w->last - w->start); }
+udint4 win_used(const window *w) { return vioudp_get_last_block(w) + 1; }
+void vioudp_move_start_by_offset(window *w, udint4 n) {
+  w->start = static_cast<udbyte>(w->start + n);
+  w->base += n;
+}
+// One cleared slot after last.
+void vioudp_send_end_move_next(window *w) {
+  w->last++;
+  w->flags[w->last] = 0;
+}
 // Used flags down to slot 0.
 void vioudp_move_start(window *w) {
   if (w->start == 0) return;
@@ -471,7 +496,36 @@ struct send_state {
   udint4 all_in_window;
   udbyte btu;
   udint4 max_sent;  // newest block sent
+  const udbyte *data;
+  udint4 len;
 };
+
+// The window and send state of a message of nb blocks from the
+// connection's seq.
+void vioudp_send_init(send_state *ss, const vioudp_state *s, const udbyte *data, udint4 len,
+                      udint4 nb) {
+  memset(ss, 0, sizeof *ss);
+  ss->btu = s->btu_count;
+  ss->data = data;
+  ss->len = len;
+  vioudp_init_env(&ss->w, s->seq);
+  ss->first_seq = ss->next_seq = s->seq;
+  ss->end_seq = s->seq + nb;
+  ss->mode = nb == 1 ? 2 : 1;
+}
+
+// Block next_seq into pkt; its length.
+udint4 send_build(const send_state *ss, udbyte *pkt) {
+  const udint4 idx = ss->next_seq - ss->first_seq;
+  const udint4 plen = vioudp_init_send(ss->data + static_cast<udint8>(idx) * VIOUDP_BLOCK,
+                                       block_len(ss->len, idx), ss->next_seq, pkt);
+  vioudp_hdr_set_type(pkt, VIOUDP_DATA);
+  vioudp_hdr_set_len(pkt, ss->len);
+  // Every block carries its own tick, so that round-trip samples are of
+  // one block and not of the message so far.
+  vioudp_hdr_set_tc(pkt, now());
+  return plen;
+}
 
 void vioudp_adjust_send_start(send_state *ss, udint4 k) {
   window *w = &ss->w;
@@ -481,8 +535,7 @@ void vioudp_adjust_send_start(send_state *ss, udint4 k) {
     ss->offset = 0;
     ss->mode = 0;
   } else {
-    w->start = static_cast<udbyte>(w->start + k);
-    w->base += k;
+    vioudp_move_start_by_offset(w, k);
     ss->offset = ss->offset > static_cast<sdint4>(k) ? ss->offset - static_cast<sdint4>(k) : 0;
   }
   if (w->start + ss->btu > VIOUDP_WIN_SLOTS - 1) vioudp_move_start(w);
@@ -503,16 +556,14 @@ void vioudp_adjust_send_mode(send_state *ss) {
     }
     return;
   }
-  if (static_cast<udint4>(w->last - w->start) >= static_cast<udint4>(ss->btu) - 1 ||
-      ss->all_in_window) {
+  if (vioudp_get_last_block(w) >= static_cast<udint4>(ss->btu) - 1 || ss->all_in_window) {
     ss->mode = 2;
     ss->offset = 0;
     ss->next_seq = w->base;
     return;
   }
-  w->last++;
-  w->flags[w->last] = 0;
-  ss->offset = w->last - w->start;
+  vioudp_send_end_move_next(w);
+  ss->offset = static_cast<sdint4>(vioudp_get_last_block(w));
   ss->next_seq = w->base + static_cast<udint4>(ss->offset);
   if (ss->end_seq == w->base + win_used(w)) {
     ss->mode = 2;
@@ -611,53 +662,82 @@ sdint4 vioudp_ack_send(comm_port *p, vioudp_state *s, send_state *ss, const udby
   }
 }
 
+// Reads every packet already waiting, without blocking; 0 failed.
+sdint4 vioudp_send_nowait(comm_port *p, vioudp_state *s, send_state *ss) {
+  udbyte in[VIOUDP_PKT_MAX + 4];
+  for (;;) {
+    udint4 n = 0;
+    sdint4 r = vioudp_do_poll(&p->vio, 0, 0, in, &n);
+    if (r == 1) return 1;
+    if (r == -1 && retryable_errno()) {
+      if (++ss->retries > 4) return fail(p);
+      return 1;
+    }
+    if (r < 0) return fail(p);
+    if (vioudp_ack_send(p, s, ss, in, n) == 0) return 0;
+    if (ss->done) return 1;
+  }
+}
+
+// Waits up to rtt_start seconds for an acknowledgement that lets the sender
+// proceed; *timed_out when none came. 0 failed.
+sdint4 vioudp_send_wait(comm_port *p, vioudp_state *s, send_state *ss, udbyte *pkt, udint4 *plen,
+                        bool *timed_out) {
+  udbyte in[VIOUDP_PKT_MAX + 4];
+  const sdint4 wait = rtt_start(&s->rtt);
+  const udint4 from = now();
+  *timed_out = false;
+  for (;;) {
+    sdint4 left = wait - static_cast<sdint4>(since(from) / unit());
+    if (left < 0) left = 0;
+    udint4 n = 0;
+    sdint4 r = vioudp_do_poll(&p->vio, static_cast<udint4>(left), left == 0 ? 1 : 0, in, &n);
+    if (r == 1 || (r == -1 && retryable_errno())) {
+      vioudp_print(s, "FAIL, try_cnt: %d, wait_sec: %d\n\n", ss->retries, wait);
+      if (!vioudp_err_need_retry(s, ss->retries, kNone)) return fail(p);
+      ss->retries++;
+      rtt_backup(&s->rtt);
+      *timed_out = true;
+      return 1;
+    }
+    if (r < 0) return fail(p);
+    sdint4 c = vioudp_ack_send(p, s, ss, in, n);
+    if (c == 0) return 0;
+    if (ss->done) return 1;
+    if (c == 2) {
+      vioudp_adjust_send_mode(ss);
+      return 1;
+    }
+    // The receiver has seen the newest block and still lists the oldest
+    // one as missing: it was lost, so it goes again now rather than after
+    // the time-out.
+    if (n >= 14 && in[0] == VIOUDP_ACK && vioudp_hdr_get_seq(in) == ss->max_sent &&
+        kx_le_get_u32(in + 10) == ss->w.base && ss->next_seq == ss->w.base) {
+      *plen = send_build(ss, pkt);
+      if (!send_pkt(p, pkt, *plen)) return 0;
+    }
+  }
+}
+
 sdint4 vioudp_send_multi(comm_port *p, vioudp_state *s, const udbyte *data, udint4 len) {
   vioudp_print(s, "\n%s\n##############start_seq: %u, msg_len: %d##############\n",
                "vioudp_send_multi", s->seq, static_cast<sdint4>(len));
-  send_state ss;
-  memset(&ss, 0, sizeof ss);
-  ss.btu = s->btu_count;
   const udint4 nb = blocks_of(len);
   if (len > 0 && s->seq > VIOUDP_SEQ_LIMIT - nb && !vioudp_req_reset_seq(p, s)) return 0;
-  vioudp_init_env(&ss.w, s->seq);
-  ss.first_seq = ss.next_seq = s->seq;
-  ss.end_seq = s->seq + nb;
-  ss.mode = nb == 1 ? 2 : 1;
+  send_state ss;
+  vioudp_send_init(&ss, s, data, len, nb);
   udbyte pkt[VIOUDP_PKT_MAX];
-  udbyte in[VIOUDP_PKT_MAX + 4];
   udint4 plen = 0;
-  // Block next_seq into pkt.
-  auto build = [&] {
-    const udint4 idx = ss.next_seq - ss.first_seq;
-    plen = vioudp_init_send(data + static_cast<udint8>(idx) * VIOUDP_BLOCK, block_len(len, idx),
-                            ss.next_seq, pkt);
-    vioudp_hdr_set_type(pkt, VIOUDP_DATA);
-    vioudp_hdr_set_len(pkt, len);
-    // Every block carries its own tick, so that round-trip samples are of
-    // one block and not of the message so far.
-    vioudp_hdr_set_tc(pkt, now());
-  };
   for (;;) {
     if (ss.next_seq >= ss.end_seq && ss.w.base >= ss.end_seq) break;
-    build();
+    plen = send_build(&ss, pkt);
   again:
     if (!send_pkt(p, pkt, plen)) return 0;
     if (static_cast<sdint4>(ss.next_seq - ss.max_sent) > 0 || ss.next_seq == ss.first_seq)
       ss.max_sent = ss.next_seq;
     if (ss.mode == 1) {
       vioudp_print(s, "NOWAIT: seq: %u\n", ss.next_seq);
-      for (;;) {
-        udint4 n = 0;
-        sdint4 r = vioudp_do_poll(&p->vio, 0, 0, in, &n);
-        if (r == 1) break;
-        if (r == -1 && retryable_errno()) {
-          if (++ss.retries > 4) return fail(p);
-          break;
-        }
-        if (r < 0) return fail(p);
-        if (vioudp_ack_send(p, s, &ss, in, n) == 0) return 0;
-        if (ss.done) break;
-      }
+      if (!vioudp_send_nowait(p, s, &ss)) return 0;
       if (!ss.done) vioudp_adjust_send_mode(&ss);
       if (ss.done) break;
       if (ss.all_in_window == 1) {
@@ -666,42 +746,10 @@ sdint4 vioudp_send_multi(comm_port *p, vioudp_state *s, const udbyte *data, udin
       }
       if (ss.mode != 2) continue;
     }
-    // Waiting for acknowledgements.
     vioudp_print(s, "WAIT: seq: %u\n", ss.next_seq);
     const udint4 before = ss.next_seq;
-    const sdint4 wait = rtt_start(&s->rtt);
-    const udint4 from = now();
     bool timed_out = false;
-    for (;;) {
-      sdint4 left = wait - static_cast<sdint4>(since(from) / unit());
-      if (left < 0) left = 0;
-      udint4 n = 0;
-      sdint4 r = vioudp_do_poll(&p->vio, static_cast<udint4>(left), left == 0 ? 1 : 0, in, &n);
-      if (r == 1 || (r == -1 && retryable_errno())) {
-        vioudp_print(s, "FAIL, try_cnt: %d, wait_sec: %d\n\n", ss.retries, wait);
-        if (!vioudp_err_need_retry(s, ss.retries, kNone)) return fail(p);
-        ss.retries++;
-        rtt_backup(&s->rtt);
-        timed_out = true;
-        break;
-      }
-      if (r < 0) return fail(p);
-      sdint4 c = vioudp_ack_send(p, s, &ss, in, n);
-      if (c == 0) return 0;
-      if (ss.done) break;
-      if (c == 2) {
-        vioudp_adjust_send_mode(&ss);
-        break;
-      }
-      // The receiver has seen the newest block and still lists the oldest
-      // one as missing: it was lost, so it goes again now rather than after
-      // the time-out.
-      if (n >= 14 && in[0] == VIOUDP_ACK && vioudp_hdr_get_seq(in) == ss.max_sent &&
-          kx_le_get_u32(in + 10) == ss.w.base && ss.next_seq == ss.w.base) {
-        build();
-        if (!send_pkt(p, pkt, plen)) return 0;
-      }
-    }
+    if (!vioudp_send_wait(p, s, &ss, pkt, &plen, &timed_out)) return 0;
     if (ss.done) break;
     if (!timed_out && ss.next_seq != before) {
       if (ss.all_in_window == 1) ss.all_in_window = 2;
@@ -716,7 +764,7 @@ sdint4 vioudp_send_multi(comm_port *p, vioudp_state *s, const udbyte *data, udin
     if (timed_out && ss.next_seq != ss.w.base) ss.next_seq = ss.w.base;
     // Block next_seq again, with a new tick: after a full window it is the
     // oldest one not acknowledged, not sent yet in this round.
-    build();
+    plen = send_build(&ss, pkt);
     goto again;
   }
   s->seq = ss.end_seq;
@@ -732,6 +780,26 @@ struct recv_state {
   udint4 delivered;
   udbyte buf[VIOUDP_WIN_SLOTS * VIOUDP_BLOCK];
 };
+
+// The receiver's answer to a #RESET of its seq: #ACK_RESET of that seq
+// with tick 0, and the sequence from 0. Single mode (rs null) sends it at
+// once; multi mode makes it the pending acknowledgement, which the
+// receive loop sends. 0 when the answer could not be sent.
+sdint4 vioudp_resp_reset_seq(comm_port *p, vioudp_state *s, udint4 seq, recv_state *rs) {
+  if (rs == nullptr) {
+    udbyte ack[VIOUDP_CTL_LEN];
+    ctl(ack, VIOUDP_ACK_RESET, seq, 0);
+    if (!send_pkt(p, ack, VIOUDP_CTL_LEN)) return 0;
+    s->seq = 0;
+    return 1;
+  }
+  ctl(rs->ack, VIOUDP_ACK_RESET, seq, 0);
+  rs->ack_len = VIOUDP_CTL_LEN;
+  s->seq = 0;
+  rs->w.base = 0;
+  rs->first = 0;
+  return 1;
+}
 
 // Delivers what is contiguous; 1 complete, 0 not yet, -1 failed.
 sdint4 vioudp_flush_msg(recv_state *rs, sink *k, vioudp_state *s) {
@@ -756,8 +824,7 @@ sdint4 vioudp_flush_msg(recv_state *rs, sink *k, vioudp_state *s) {
     vioudp_move_last_to_next(w);
   } else {
     memmove(rs->buf, rs->buf + bytes, (used - c) * VIOUDP_BLOCK);
-    w->start = static_cast<udbyte>(w->start + c);
-    w->base += c;
+    vioudp_move_start_by_offset(w, c);
   }
   return 0;
 }
@@ -785,6 +852,54 @@ sdint4 vioudp_adjust_recv(recv_state *rs, const udbyte *in, udint4 n) {
   w->flags[slot] = 1;
   memcpy(rs->buf + dist * VIOUDP_BLOCK, in + VIOUDP_HDR_LEN, n - VIOUDP_HDR_LEN);
   return 1;
+}
+
+// What one #DATA did to a receive in multi mode.
+enum recv_step {
+  RECV_FAILED = -1,
+  RECV_SKIP = 0,  // not a block of a message: polling goes on
+  RECV_OLD = 1,   // dropped or a duplicate (the acknowledgement is sent again)
+  RECV_NEW = 2,   // stored
+  RECV_DONE = 3,  // the message is complete and acknowledged
+};
+
+// Stores a block, builds the acknowledgement it prompts and delivers what
+// is contiguous; complete, the message's last acknowledgement goes, seq
+// moves past it and the port joins the liveness list.
+sdint4 recv_block(comm_port *p, vioudp_state *s, recv_state *rs, sink *k, const udbyte *in,
+                  udint4 n, udint4 *length_out) {
+  const sdint4 stored = vioudp_adjust_recv(rs, in, n);
+  if (stored < 0) return RECV_OLD;
+  // A block again: the current acknowledgement, prompted by it, so that a
+  // sender waiting for this block's acknowledgement gets it even when other
+  // blocks came after its first copy.
+  rs->ack_len = vioudp_init_ack_multi(rs->ack, vioudp_hdr_get_seq(in), vioudp_hdr_get_tc(in),
+                                      rs->w.base, rs->w.start, rs->w.last, rs->w.flags);
+  if (stored == 0) return RECV_OLD;
+  const sdint4 f = vioudp_flush_msg(rs, k, s);
+  if (f < 0) return RECV_FAILED;
+  if (f == 0) return RECV_NEW;
+  if (!send_pkt(p, rs->ack, rs->ack_len)) return RECV_FAILED;
+  s->seq = rs->first + blocks_of(rs->total);
+  vioudp_add_detect(&p->vio);
+  *length_out = rs->total;
+  return RECV_DONE;
+}
+
+// The first block of a message fixes its length (a block announcing 0
+// bytes is not one); then it is stored as any other, and a message of one
+// block is complete with it.
+sdint4 vioudp_recv_first(comm_port *p, vioudp_state *s, recv_state *rs, sink *k, const udbyte *in,
+                         udint4 n, udint4 *length_out) {
+  const udint4 total = vioudp_hdr_get_len(in);
+  if (total > VIOUDP_MSG_MAX) {
+    fail(p, CR_MSG_TOO_LONG);
+    return RECV_FAILED;
+  }
+  if (total == 0) return RECV_SKIP;
+  rs->total = total;
+  k->total = total;
+  return recv_block(p, s, rs, k, in, n, length_out);
 }
 
 sdint4 vioudp_recv_multi(comm_port *p, vioudp_state *s, sink *k, udint4 *length_out) {
@@ -854,11 +969,7 @@ sdint4 vioudp_recv_multi(comm_port *p, vioudp_state *s, sink *k, udint4 *length_
       if (t == VIOUDP_RESET) {
         if (q == s->seq && rs->total == 0) {
           vioudp_print(s, "#RESET, seq: %u\n", q);
-          ctl(rs->ack, VIOUDP_ACK_RESET, q, 0);
-          rs->ack_len = VIOUDP_CTL_LEN;
-          s->seq = 0;
-          rs->w.base = 0;
-          rs->first = 0;
+          vioudp_resp_reset_seq(p, s, q, rs);
         } else {
           vioudp_print(s, "#RESET, seq: %u => need_seq: %u\n", q, s->seq);
         }
@@ -877,35 +988,13 @@ sdint4 vioudp_recv_multi(comm_port *p, vioudp_state *s, sink *k, udint4 *length_
         continue;
       }
       vioudp_print(s, "#DATA, seq: %u\n", q);
-      if (rs->total == 0) {
-        const udint4 total = vioudp_hdr_get_len(in);
-        if (total > VIOUDP_MSG_MAX) return fail(p, CR_MSG_TOO_LONG);
-        if (total == 0) continue;
-        rs->total = total;
-        k->total = total;
-        probe_tc = kNone;
-      }
-      const sdint4 stored = vioudp_adjust_recv(rs, in, n);
-      // A block again: the current acknowledgement, prompted by it, so that
-      // a sender waiting for this block's acknowledgement gets it even when
-      // other blocks came after its first copy.
-      if (stored == 0)
-        rs->ack_len = vioudp_build_ack_multi(rs->ack, q, vioudp_hdr_get_tc(in), rs->w.base,
-                                             rs->w.start, rs->w.last, rs->w.flags);
-      if (stored == 1) {
-        rs->ack_len = vioudp_build_ack_multi(rs->ack, q, vioudp_hdr_get_tc(in), rs->w.base,
-                                             rs->w.start, rs->w.last, rs->w.flags);
-        sdint4 f = vioudp_flush_msg(rs, k, s);
-        if (f < 0) return 0;
-        if (f == 1) {
-          if (!send_pkt(p, rs->ack, rs->ack_len)) return 0;
-          s->seq = rs->first + blocks_of(rs->total);
-          vioudp_add_detect(&p->vio);
-          *length_out = rs->total;
-          return 1;
-        }
-        if (!timed_out) rtt_stop(&s->rtt, round_tc);
-      }
+      const sdint4 b = rs->total == 0 ? vioudp_recv_first(p, s, rs, k, in, n, length_out)
+                                      : recv_block(p, s, rs, k, in, n, length_out);
+      if (b == RECV_FAILED) return 0;
+      if (b == RECV_DONE) return 1;
+      if (b == RECV_SKIP) continue;
+      probe_tc = kNone;
+      if (b == RECV_NEW && !timed_out) rtt_stop(&s->rtt, round_tc);
       to_top = true;
     }
   }
@@ -1002,8 +1091,8 @@ udint2 vioudp_get_port(const struct sockaddr *a) {
   return 0;
 }
 
-udint4 vioudp_build_ack_multi(udbyte *buf, udint4 seq, udint4 tc, udint4 base, udbyte start,
-                              udbyte last, const udbyte *flags) {
+udint4 vioudp_init_ack_multi(udbyte *buf, udint4 seq, udint4 tc, udint4 base, udbyte start,
+                             udbyte last, const udbyte *flags) {
   vioudp_init_hdr(buf, VIOUDP_ACK, seq, tc);
   udint4 cnt = 0;
   udint4 first = 0;
@@ -1195,8 +1284,10 @@ sdint8 udp_recv(vio *v, void *buf, size_t len) {
   if (v->sd <= 0) return -1;
   return ::recv(fd_of(v), buf, len, 0);
 }
-sdint4 udp_nothing(vio *) { return 0; }
-sdint4 udp_keepalive(vio *, sdint4) { return 0; }
+// Options of a TCP socket, which a datagram socket has not.
+sdint4 vioudp_setnodelay(vio *) { return 0; }
+sdint4 vioudp_setkeepalive(vio *, sdint4) { return 0; }
+sdint4 vioudp_reset_linger(vio *) { return 0; }
 void udp_free(vio *v) {
   vioudp_state *s = static_cast<vioudp_state *>(v->udp);
   if (s == nullptr) return;
@@ -1207,14 +1298,58 @@ void udp_free(vio *v) {
 
 void set_vio_slots(vio *v) {
   v->recv = udp_recv;
-  v->setnodelay = udp_nothing;
-  v->reset_linger = udp_nothing;
-  v->setkeepalive = udp_keepalive;
+  v->setnodelay = vioudp_setnodelay;
+  v->reset_linger = vioudp_reset_linger;
+  v->setkeepalive = vioudp_setkeepalive;
   v->free = udp_free;
 }
 
 // Closes a port of the liveness list; the caller holds the mutex.
 void close_locked(vioudp_state *s) { viosocket_close_low(s->vio, 0); }
+
+// Reads the answers to the probes of a port of the list without waiting;
+// a port whose socket failed or whose peer left is closed. The caller
+// holds the mutex.
+void vioudp_detect_thread_poll(vioudp_state *s) {
+  for (;;) {
+    udbyte in[VIOUDP_PKT_MAX + 4];
+    udint4 n = 0;
+    sdint4 r = vioudp_do_poll(s->vio, 0, 0, in, &n);
+    if (r == 1) return;
+    if (r == -2 && n == 0 && s->vio->sd > 0) {
+      vioudp_print(s, "viosocket_poll FAIL, socket err_code: %d\n", errno);
+      close_locked(s);
+      return;
+    }
+    if (r == -1) {
+      vioudp_print(s, "FAIL, socket err_code: %d\n", errno);
+      if (!retryable_errno()) close_locked(s);
+      return;
+    }
+    if (r < 0) {
+      close_locked(s);
+      return;
+    }
+    if (n < VIOUDP_CTL_LEN) continue;
+    const udbyte t = vioudp_hdr_get_type(in);
+    const udint4 q = vioudp_hdr_get_seq(in);
+    if (t == VIOUDP_ACK_DETECT) {
+      if (q == s->seq) {
+        const udint4 tc = vioudp_hdr_get_tc(in);
+        vioudp_print(s, "#ACK_DETECT, seq: %u, tc: %u\n", q, tc);
+        if (static_cast<sdint4>(tc - s->detect_ack_tc) > 0) s->detect_ack_tc = tc;
+      } else {
+        vioudp_print(s, "#ACK_DETECT, seq: %u => need_seq: %u\n", q, s->seq);
+      }
+    } else if (t == VIOUDP_DISCONN) {
+      vioudp_print(s, "#DISCONN, seq: %u\n", q);
+      close_locked(s);
+      return;
+    } else {
+      vioudp_print(s, "need #ACK_DETECT => %s\n", vioudp_get_msg_type(t));
+    }
+  }
+}
 
 void *vioudp_detect_thread(void *arg) {
   udp_sys *sys = static_cast<udp_sys *>(arg);
@@ -1253,44 +1388,7 @@ void *vioudp_detect_thread(void *arg) {
       }
       for (vioudp_state *s = sys->head; s != nullptr;) {
         vioudp_state *next = s->next;
-        for (;;) {
-          udbyte in[VIOUDP_PKT_MAX + 4];
-          udint4 n = 0;
-          sdint4 r = vioudp_do_poll(s->vio, 0, 0, in, &n);
-          if (r == 1) break;
-          if (r == -2 && n == 0 && s->vio->sd > 0) {
-            vioudp_print(s, "viosocket_poll FAIL, socket err_code: %d\n", errno);
-            close_locked(s);
-            break;
-          }
-          if (r == -1) {
-            vioudp_print(s, "FAIL, socket err_code: %d\n", errno);
-            if (!retryable_errno()) close_locked(s);
-            break;
-          }
-          if (r < 0) {
-            close_locked(s);
-            break;
-          }
-          if (n < VIOUDP_CTL_LEN) continue;
-          const udbyte t = vioudp_hdr_get_type(in);
-          const udint4 q = vioudp_hdr_get_seq(in);
-          if (t == VIOUDP_ACK_DETECT) {
-            if (q == s->seq) {
-              const udint4 tc = vioudp_hdr_get_tc(in);
-              vioudp_print(s, "#ACK_DETECT, seq: %u, tc: %u\n", q, tc);
-              if (static_cast<sdint4>(tc - s->detect_ack_tc) > 0) s->detect_ack_tc = tc;
-            } else {
-              vioudp_print(s, "#ACK_DETECT, seq: %u => need_seq: %u\n", q, s->seq);
-            }
-          } else if (t == VIOUDP_DISCONN) {
-            vioudp_print(s, "#DISCONN, seq: %u\n", q);
-            close_locked(s);
-            break;
-          } else {
-            vioudp_print(s, "need #ACK_DETECT => %s\n", vioudp_get_msg_type(t));
-          }
-        }
+        vioudp_detect_thread_poll(s);
         s = next;
       }
       vioudp_leave(sys);
@@ -1312,6 +1410,28 @@ bool same_host(const sockaddr *a, const sockaddr *b) {
     return memcmp(&reinterpret_cast<const sockaddr_in6 *>(a)->sin6_addr,
                   &reinterpret_cast<const sockaddr_in6 *>(b)->sin6_addr, sizeof(in6_addr)) == 0;
   return false;
+}
+
+// Traces the socket's own port and the peer; 0 when the socket has no
+// address.
+sdint4 vioudp_addr_info(vio *v) {
+  vioudp_state *s = static_cast<vioudp_state *>(v->udp);
+  sockaddr_storage self;
+  socklen_t self_len = sizeof self;
+  if (getsockname(fd_of(v), reinterpret_cast<sockaddr *>(&self), &self_len) != 0) return 0;
+  sockaddr_storage peer_addr;
+  memcpy(&peer_addr, v->peer_sockaddr, sizeof v->peer_sockaddr);
+  const auto *peer = reinterpret_cast<const sockaddr *>(&peer_addr);
+  char host[INET6_ADDRSTRLEN] = "";
+  if (peer->sa_family == AF_INET)
+    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in *>(peer)->sin_addr, host, sizeof host);
+  else if (peer->sa_family == AF_INET6)
+    inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6 *>(peer)->sin6_addr, host,
+              sizeof host);
+  vioudp_print(s, "local port: %u, peer: %s, peer port: %u\n",
+               static_cast<unsigned>(vioudp_get_port(reinterpret_cast<sockaddr *>(&self))), host,
+               static_cast<unsigned>(vioudp_get_port(peer)));
+  return 1;
 }
 
 // A descriptor above 2 (0, 1 and 2 kept aside while trying).
@@ -1468,6 +1588,7 @@ sdint4 vioudp_connect_server(void *mem, comm_port *port, const char *host, udint
     return give_up(CR_CONN_HOST_ERROR);
   memcpy(port->vio.peer_sockaddr, &from,
          from_len < sizeof port->vio.peer_sockaddr ? from_len : sizeof port->vio.peer_sockaddr);
+  vioudp_addr_info(&port->vio);
   vioudp_print(s,
                "##############ENABLE_UDP=%d, UDP_MAX_IDLE=%d, UDP_BTU_COUNT=%d##############\n\n",
                mode, idle, btu);

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "comm/comm_rdma.h"
+#include "knl/rt_memobj.h"
 #include "os/os_mem.h"
 #include "support/env.h"
 #include "tools/rdma_standin/standin.h"
@@ -77,6 +78,71 @@ int threads_named(const std::string &prefix) {
   }
   closedir(d);
   return n;
+}
+
+// Hooks 6 to 9 of a host that serves AP ports and sends from its own
+// objects: the memory object of the AP kinds counts its blocks, the first
+// message is written (or a buffer of the hook's own given) by hook 7, and
+// hook 9 keeps what it was handed.
+struct ap_host {
+  sdint4 first_msg_result = 0;
+  bool own_buffer = false;
+  bool memobj = true;
+  sdint4 asked_kind = -1;
+  int blocks = 0;
+  comm_port *port = nullptr;
+  std::string msg;
+  std::vector<void *> released;
+  void *released_mem = nullptr;
+};
+ap_host g_ap;
+int g_backing;
+
+void *ap_alloc(void *, void *, size_t size, const char *, sdint4) {
+  g_ap.blocks++;
+  return os_malloc(size);
+}
+void ap_free(void *, void *, void *block) {
+  g_ap.blocks--;
+  os_free(block);
+}
+rt_memobj g_ap_mo = [] {
+  rt_memobj mo{};
+  mo.alloc = ap_alloc;
+  mo.free = ap_free;
+  mo.backing = &g_backing;
+  return mo;
+}();
+
+void release_obj(void *mem, void *object) {
+  g_ap.released.push_back(object);
+  g_ap.released_mem = mem;
+}
+sdint4 first_msg(void *, sdint4, comm_port *, udbyte **buffer, udint4 capacity, udint4 *len) {
+  EXPECT_EQ(capacity, 1024u);
+  const char text[] = "first message";
+  if (g_ap.own_buffer) *buffer = static_cast<udbyte *>(os_malloc(4096));
+  memcpy(*buffer, text, sizeof text - 1);
+  *len = sizeof text - 1;
+  return g_ap.first_msg_result;
+}
+rt_memobj *ap_memobj(sdint4 kind) {
+  g_ap.asked_kind = kind;
+  return g_ap.memobj ? &g_ap_mo : nullptr;
+}
+void ap_conn(void *, udbyte *msg, udint4 len, comm_port *port, const char *, sdint4) {
+  g_ap.msg.assign(reinterpret_cast<const char *>(msg), len);
+  g_ap.port = port;
+}
+
+void hooks_with_ap(bool on) {
+  comm_dll_hook_init(nullptr, nullptr, reinterpret_cast<comm_hook_fn>(mal_state),
+                     reinterpret_cast<comm_hook_fn>(take_mal),
+                     reinterpret_cast<comm_hook_fn>(take_port),
+                     on ? reinterpret_cast<comm_hook_fn>(release_obj) : nullptr,
+                     on ? reinterpret_cast<comm_hook_fn>(first_msg) : nullptr,
+                     on ? reinterpret_cast<comm_hook_fn>(ap_memobj) : nullptr,
+                     on ? reinterpret_cast<comm_hook_fn>(ap_conn) : nullptr);
 }
 
 template <typename F>
@@ -246,6 +312,107 @@ TEST_F(RdmaTest, Refusals) {
   EXPECT_FALSE(connect(&cl, 7006));
   set_device(0);
   comm_port_deinit(nullptr, &cl);
+}
+
+// A listener of an AP kind makes its port from the kind's memory object and
+// hands it over with the first message that hook 7 gave, freeing a buffer
+// the hook supplied; a failed first message or a missing memory object
+// makes no port, releases the port's block and disconnects.
+TEST_F(RdmaTest, ApPortsOfTheirKind) {
+  hooks_with_ap(true);
+  struct C {
+    udint2 port;
+    sdint4 kind;
+    sdint4 result;
+    bool own_buffer;
+    bool memobj;
+    bool made;
+  };
+  for (const C &k : {C{7010, 2, 0, false, true, true}, C{7011, 6, 0, true, true, true},
+                     C{7012, 3, -1, false, true, false}, C{7013, 4, 0, false, false, false}}) {
+    SCOPED_TRACE(k.port);
+    g_ap = ap_host{};
+    g_ap.first_msg_result = k.result;
+    g_ap.own_buffer = k.own_buffer;
+    g_ap.memobj = k.memobj;
+    listen(k.port, k.kind);
+    comm_port cl;
+    const bool connected = connect(&cl, k.port);
+    settle();
+    EXPECT_EQ(g_ap.asked_kind, k.kind);
+    EXPECT_EQ(wait_port(), nullptr);  // never a plain client port
+    if (k.made) {
+      ASSERT_TRUE(connected);
+      ASSERT_NE(g_ap.port, nullptr);
+      EXPECT_EQ(g_ap.msg, "first message");
+      EXPECT_EQ(g_ap.blocks, 1);
+      // The port handed over carries the connection.
+      const char text[] = "next";
+      ASSERT_EQ(cl.vio.send(&cl.vio, text, 4), 4);
+      char buf[64];
+      ASSERT_EQ(g_ap.port->vio.recv(&g_ap.port->vio, buf, sizeof buf), 4);
+      EXPECT_EQ(std::string(buf, 4), "next");
+      g_ap.port->vio.close(&g_ap.port->vio);
+      settle();
+      comm_port_deinit(nullptr, g_ap.port);
+      rt_memobj_release(nullptr, &g_ap_mo, g_ap.port);
+    } else {
+      EXPECT_EQ(g_ap.port, nullptr);
+    }
+    EXPECT_EQ(g_ap.blocks, 0);
+    cl.vio.close(&cl.vio);
+    settle();
+    comm_port_deinit(nullptr, &cl);
+    TearDown();
+    l_ = nullptr;
+  }
+  hooks_with_ap(false);
+}
+
+// Objects of a host's send buffer (flag 1) come back through hook 6 with
+// the memory object given: cq_mod at a time after each completion wait,
+// the rest when the connection is released; an object of flag 0 is never
+// handed back.
+TEST_F(RdmaTest, SendObjectsComeBackAfterTheirCompletion) {
+  hooks_with_ap(true);
+  g_ap = ap_host{};
+  g_mal_state = 0;
+  listen(7014, 0, true);
+  comm_port cl;
+  ASSERT_TRUE(connect(&cl, 7014));
+  comm_port *sv = wait_port();
+  ASSERT_NE(sv, nullptr);
+  static udbyte objects[229];
+  int mem_tag = 0;
+  udbyte b[16] = {};
+  auto send = [&](int i) {
+    comm_rdma_send_mr_set(&mem_tag, sv, nullptr, &objects[i], i == 5 ? 0 : 1);
+    ASSERT_EQ(sv->vio.send(&sv->vio, b, sizeof b), 16);
+  };
+  for (int i = 0; i < 128; i++) send(i);
+  EXPECT_TRUE(g_ap.released.empty());
+  send(128);  // waits for the completion of the first 100
+  std::vector<void *> want;
+  for (int i = 0; i < 100; i++)
+    if (i != 5) want.push_back(&objects[i]);
+  EXPECT_EQ(g_ap.released, want);
+  EXPECT_EQ(g_ap.released_mem, &mem_tag);
+  for (int i = 129; i < 229; i++) send(i);
+  for (int i = 100; i < 200; i++) want.push_back(&objects[i]);
+  EXPECT_EQ(g_ap.released, want);
+  comm_rdma_send_mr_reset(sv);
+  EXPECT_EQ(sv->vio.rdma_send_obj, nullptr);
+  ASSERT_EQ(sv->vio.send(&sv->vio, b, sizeof b), 16);  // no object
+  cl.vio.close(&cl.vio);
+  settle();
+  comm_port_deinit(nullptr, &cl);
+  free_port(sv);
+  for (int i = 200; i < 229; i++) want.push_back(&objects[i]);
+  EXPECT_EQ(g_ap.released, want);
+  // The hook table changes only while no listener reads it.
+  TearDown();
+  l_ = nullptr;
+  hooks_with_ap(false);
 }
 
 // The library's last shut-down ends the connection thread and the
