@@ -156,11 +156,6 @@ ZQL_EXPORT void rtt_backup(vioudp_rtt *r);
 // prompted it. Returns the packet length.
 ZQL_EXPORT udint4 vioudp_init_ack_multi(udbyte *buf, udint4 seq, udint4 tc, udint4 base,
                                         udbyte start, udbyte last, const udbyte *flags);
-// The same, under the name the test peers build their acknowledgements with.
-static inline udint4 vioudp_build_ack_multi(udbyte *buf, udint4 seq, udint4 tc, udint4 base,
-                                            udbyte start, udbyte last, const udbyte *flags) {
-  return vioudp_init_ack_multi(buf, seq, tc, base, start, last, flags);
-}
 
 // Whole messages: 1 done, 0 failed (the port's error is set).
 ZQL_EXPORT sdint4 vioudp_msg_send(comm_port *port, const udbyte *data, udint4 length);

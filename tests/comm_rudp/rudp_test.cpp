@@ -92,7 +92,7 @@ TEST_F(RudpTest, WindowedAcknowledgementLayout) {
     for (int s = 0; s < 10; s++) flags[s] = 1;
     for (int s : c.missing) flags[s] = 0;
     udbyte ack[VIOUDP_PKT_MAX];
-    udint4 n = vioudp_build_ack_multi(ack, 123, 456, 100, 0, 9, flags);
+    udint4 n = vioudp_init_ack_multi(ack, 123, 456, 100, 0, 9, flags);
     ASSERT_EQ(n, 9 + c.want.size());
     EXPECT_EQ(ack[0], VIOUDP_ACK);
     EXPECT_EQ(vioudp_hdr_get_seq(ack), 123u);
@@ -452,14 +452,14 @@ TEST_F(RudpTest, EachEndLeavesTheLastBlockStall) {
         if (q == 0 && seen.count(0) != 0) {
           const udbyte all[3] = {1, 1, 1};
           resent0 = true;
-          ::send(raw.conn, ack, vioudp_build_ack_multi(ack, 0, vioudp_hdr_get_tc(in), 0, 0, 2, all),
+          ::send(raw.conn, ack, vioudp_init_ack_multi(ack, 0, vioudp_hdr_get_tc(in), 0, 0, 2, all),
                  0);
           return;
         }
         const bool again = !seen.insert(q).second;
         if (!again && seen.size() == 3) {
           const udbyte got[3] = {0, 1, 1};
-          latest_len = vioudp_build_ack_multi(latest, 1, vioudp_hdr_get_tc(in), 0, 0, 2, got);
+          latest_len = vioudp_init_ack_multi(latest, 1, vioudp_hdr_get_tc(in), 0, 0, 2, got);
         }
         if (latest_len > 0 && (again || seen.size() == 3)) ::send(raw.conn, latest, latest_len, 0);
       }
@@ -646,8 +646,8 @@ TEST_F(RudpTest, SequenceWrap) {
           } else {
             udbyte flags[VIOUDP_WIN_SLOTS] = {};
             for (udint4 s = 0; s <= q; s++) flags[s] = 1;
-            len = vioudp_build_ack_multi(ack, q, vioudp_hdr_get_tc(in), 0, 0,
-                                         static_cast<udbyte>(q), flags);
+            len = vioudp_init_ack_multi(ack, q, vioudp_hdr_get_tc(in), 0, 0, static_cast<udbyte>(q),
+                                        flags);
           }
           ::send(raw.conn, ack, len, 0);
           if (q == 2) return;
