@@ -9,6 +9,8 @@
 // descending.
 #pragma once
 
+#include <stdio.h>
+
 #include "base/kx_base.h"
 #include "bdta/bdta3.h"
 #include "bdta/sort2_cmp.h"
@@ -182,5 +184,96 @@ ZQL_EXPORT sdint4 bdta3_gen_group_fast(rt_env *ctx, bdta3 *batch, const sort2_eq
 ZQL_EXPORT sdint4 bdta3_gen_group(rt_env *ctx, bdta3 *batch, const sort2_equ_fun *equs,
                                   const udint2 *keys, udint2 n_keys, udint4 start, udint4 *ends,
                                   udint4 *n_ends, sdint4 mode);
+
+// ---- row compares (-1, 0, 1; zero keys 0) ----
+// Without flags every comparator gets 0. has_null starts at 0 and is set
+// when a key was decided equal because values were missing.
+ZQL_EXPORT sdint4 bdta3_row_cmp_with_key_all_not_null(rt_env *ctx, bdta3 *A, udint4 a,
+                                                      const udint2 *ka, bdta3 *B, udint4 b,
+                                                      const udint2 *kb, udint2 n,
+                                                      const sort2_cmp_fun *cmps, void *spare,
+                                                      const udint2 *flags);
+ZQL_EXPORT sdint4 bdta3_row_cmp_with_key_and_null_flag_ret(rt_env *ctx, bdta3 *A, udint4 a,
+                                                           const udint2 *ka, bdta3 *B, udint4 b,
+                                                           const udint2 *kb, udint2 n,
+                                                           const sort2_cmp_fun *cmps,
+                                                           sdint4 *has_null, const udint2 *flags);
+ZQL_EXPORT sdint4 bdta3_row_cmp_with_key(rt_env *ctx, bdta3 *A, udint4 a, const udint2 *ka,
+                                         bdta3 *B, udint4 b, const udint2 *kb, udint2 n,
+                                         const sort2_cmp_fun *cmps, const udint2 *flags);
+ZQL_EXPORT sdint4 bdta3_row_cmp_with_key_and_null_is_equ(rt_env *ctx, bdta3 *A, udint4 a,
+                                                         const udint2 *ka, bdta3 *B, udint4 b,
+                                                         const udint2 *kb, udint2 n,
+                                                         const sort2_cmp_fun *cmps,
+                                                         sdint4 *has_null);
+// dirs: direction characters held in 32-bit codes; 'L' / 'l' mean NULLs last.
+ZQL_EXPORT sdint4 bdta3_row_cmp_with_key_and_adflag(rt_env *ctx, bdta3 *A, udint4 a,
+                                                    const udint2 *ka, bdta3 *B, udint4 b,
+                                                    const udint2 *kb, const sdint4 *dirs, udint2 n,
+                                                    const sort2_cmp_fun *cmps);
+ZQL_EXPORT sdint4 bdta3_row_cmp_with_key_and_nulls_flag(rt_env *ctx, bdta3 *A, udint4 a,
+                                                        const udint2 *ka, bdta3 *B, udint4 b,
+                                                        const udint2 *kb, udint2 n,
+                                                        const char *dirs, const char *nulls_last,
+                                                        const sort2_cmp_fun *cmps);
+// State 2 after every value; both in state 2: equal at the first key, and at
+// a later key equal on that key, the next key deciding.
+ZQL_EXPORT sdint4 bdta3_row_cmp_with_key_and_null_flag_ret_ex(rt_env *ctx, bdta3 *A, udint4 a,
+                                                              const udint2 *ka, bdta3 *B, udint4 b,
+                                                              const udint2 *kb, udint2 n,
+                                                              const sort2_cmp_fun *cmps,
+                                                              sdint4 *has_null);
+ZQL_EXPORT sdint4 bdta3_row_cmp_with_key_ex(rt_env *ctx, bdta3 *A, udint4 a, const udint2 *ka,
+                                            bdta3 *B, udint4 b, const udint2 *kb, udint2 n,
+                                            const sort2_cmp_fun *cmps);
+ZQL_EXPORT sdint4 bdta3_row_cmp_for_hj_key_null_equ(rt_env *ctx, bdta3 *A, udint4 a, bdta3 *B,
+                                                    udint4 b, const sort2_cmp_fun *cmps,
+                                                    const sdint2 *null_equ, sdint4 *has_null,
+                                                    const udint2 *flags);
+ZQL_EXPORT sdint4 bdta3_row_cmp_with_key_for_hj_key_null_equ(
+    rt_env *ctx, bdta3 *A, udint4 a, const udint2 *ka, bdta3 *B, udint4 b, const udint2 *kb,
+    udint2 n, const sort2_cmp_fun *cmps, const sdint2 *null_equ, sdint4 *has_null);
+ZQL_EXPORT sdint4 bdta3_row_cmp_with_null_flag_ret(rt_env *ctx, bdta3 *A, udint4 a, bdta3 *B,
+                                                   udint4 b, const sort2_cmp_fun *cmps,
+                                                   sdint4 *has_null, const udint2 *flags);
+ZQL_EXPORT sdint4 bdta3_row_cmp(rt_env *ctx, bdta3 *A, udint4 a, bdta3 *B, udint4 b,
+                                const sort2_cmp_fun *cmps, const udint2 *flags);
+// Comparators and flags indexed by column.
+ZQL_EXPORT sdint4 bdta3_row_cmp_with_null_flag_ret_extend_key(
+    rt_env *ctx, udint2 n, bdta3 *A, udint4 a, bdta3 *B, udint4 b, const udint2 *cols,
+    const sort2_cmp_fun *cmps, sdint4 *has_null, const udint2 *flags);
+ZQL_EXPORT sdint4 bdta3_row_cmp_extend_key(rt_env *ctx, udint2 n, bdta3 *A, udint4 a, bdta3 *B,
+                                           udint4 b, const udint2 *cols, const sort2_cmp_fun *cmps,
+                                           const udint2 *flags);
+// 1 when neighbouring rows are in order (no value lowest).
+ZQL_EXPORT sdint4 bdta3_cmp_with_key_and_null_flag_ret_with_asc_flag(rt_env *ctx, bdta3 *b,
+                                                                     const udint2 *keys, udint2 n,
+                                                                     const sort2_cmp_fun *cmps,
+                                                                     const char *dirs);
+// 1 when strictly in order; 0 with *dup 1 at the first pair equal on all keys.
+ZQL_EXPORT sdint4 bdta3_cmp_with_key_and_null_flag_ret_with_asc_flag_ex(
+    rt_env *ctx, bdta3 *b, const udint2 *keys, udint2 n, const sort2_cmp_fun *cmps,
+    const char *dirs, sdint4 *dup);
+ZQL_EXPORT sdint4 bdta3_row_cmp_with_dop_data_arr_with_asc_flag(
+    rt_env *ctx, rt_memobj *mo, bdta3 *b, udint4 row, const sdint2 *keys, udint2 n,
+    dop_data *const *values, sdint4 (*const *cmps)(rt_env *, const void *, const void *, udint2),
+    const char *dirs);
+ZQL_EXPORT sdint4 bdta3_row_is_equ_with_key(rt_env *ctx, bdta3 *A, udint4 a, bdta3 *B, udint4 b,
+                                            udint2 n, const udint2 *ka, const udint2 *kb,
+                                            sdint4 nulls_equal);
+ZQL_EXPORT void *bdta3_get_data_arr_by_type(bdta3_col *slot, udint2 type);
+
+// ---- printing ----
+// bdta3_print_single_row writes at most BDTA3_PRINT_COL_MAX bytes per column
+// (the widest is "%f" of -DBL_MAX, 317), a '|' between columns, then "\n"
+// and a NUL: BDTA3_PRINT_ROW_SIZE(n_cols) bytes always suffice. It answers
+// the length without the newline.
+#define BDTA3_PRINT_COL_MAX 320
+#define BDTA3_PRINT_ROW_SIZE(n_cols) ((size_t)(n_cols) * (BDTA3_PRINT_COL_MAX + 1) + 2)
+ZQL_EXPORT sdint4 bdta3_print_single_row(rt_env *ctx, char *buf, bdta3 *batch, udint4 row);
+ZQL_EXPORT sdint4 bdta3_print_ex(FILE *f, bdta3 *batch, sdint4 base);
+ZQL_EXPORT sdint4 bdta3_print(FILE *f, bdta3 *batch);
+// The value's text and a blank; the state is not looked at.
+ZQL_EXPORT sdint4 dop_data_print(FILE *f, udint2 type, const dop_data *v);
 
 ZQL_C_END
