@@ -501,28 +501,31 @@ TEST_F(Rows, GroupEndsOfSeveralKeys) {
 // with a plain neighbour loop.
 TEST_F(Rows, GroupEndsOfLargeBatches) {
   std::mt19937 rng(4);
+  // spread 3: few groups; a wide spread gives more groups than 10,000.
   for (udint4 n_rows : {9000u, 12000u}) {
-    for (udint2 nk : {2, 4, 5}) {
-      SCOPED_TRACE(testing::Message() << n_rows << " rows, " << nk << " keys");
-      std::vector<udint2> types(nk, 7);
-      std::vector<std::vector<Cell>> rs(n_rows, std::vector<Cell>(nk));
-      std::vector<std::vector<int>> raw(n_rows, std::vector<int>(nk));
-      for (udint4 r = 0; r < n_rows; r++)
-        for (udint2 c = 0; c < nk; c++) raw[r][c] = (int)(rng() % 3);
-      std::sort(raw.begin(), raw.end());
-      for (udint4 r = 0; r < n_rows; r++)
-        for (udint2 c = 0; c < nk; c++) rs[r][c] = raw[r][c];
-      Batch a(ctx(), mem, types, rs);
-      std::vector<sort2_equ_fun> e(nk, sort2_equ_normal_cmp);
-      std::vector<udint2> k(nk);
-      for (udint2 c = 0; c < nk; c++) k[c] = c;
-      std::vector<udint4> ends(n_rows), want;
-      udint4 n = 0;
-      ASSERT_EQ(bdta3_gen_group_fast(ctx(), a.b, e.data(), k.data(), nk, ends.data(), &n), 0);
-      for (udint4 r = 1; r < n_rows; r++)
-        if (raw[r] != raw[r - 1]) want.push_back(r - 1);
-      want.push_back(BDTA3_GROUP_END);
-      EXPECT_EQ(std::vector<udint4>(ends.begin(), ends.begin() + n), want);
+    for (udint4 spread : {3u, 1000000u}) {
+      for (udint2 nk : {2, 4, 5}) {
+        SCOPED_TRACE(testing::Message() << n_rows << " rows, " << nk << " keys, spread " << spread);
+        std::vector<udint2> types(nk, 7);
+        std::vector<std::vector<Cell>> rs(n_rows, std::vector<Cell>(nk));
+        std::vector<std::vector<int>> raw(n_rows, std::vector<int>(nk));
+        for (udint4 r = 0; r < n_rows; r++)
+          for (udint2 c = 0; c < nk; c++) raw[r][c] = (int)(rng() % (c ? 3 : spread));
+        std::sort(raw.begin(), raw.end());
+        for (udint4 r = 0; r < n_rows; r++)
+          for (udint2 c = 0; c < nk; c++) rs[r][c] = raw[r][c];
+        Batch a(ctx(), mem, types, rs);
+        std::vector<sort2_equ_fun> e(nk, sort2_equ_normal_cmp);
+        std::vector<udint2> k(nk);
+        for (udint2 c = 0; c < nk; c++) k[c] = c;
+        std::vector<udint4> ends(n_rows), want;
+        udint4 n = 0;
+        ASSERT_EQ(bdta3_gen_group_fast(ctx(), a.b, e.data(), k.data(), nk, ends.data(), &n), 0);
+        for (udint4 r = 1; r < n_rows; r++)
+          if (raw[r] != raw[r - 1]) want.push_back(r - 1);
+        want.push_back(BDTA3_GROUP_END);
+        EXPECT_EQ(std::vector<udint4>(ends.begin(), ends.begin() + n), want);
+      }
     }
   }
 }
