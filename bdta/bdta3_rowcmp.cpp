@@ -411,10 +411,18 @@ sdint4 bdta3_col_gen_group(rt_env *ctx, bdta3_col *slot, sort2_equ_fun equ, udin
   }
   udint4 y = e;
   while (y > x && st_at(slot, y) == 0) y--;
-  const coldata_funs *f = slot->coldata->funs;
-  udint2 es = static_cast<udint2>(f->elem_size);
-  for (udint4 i = x + 1; i <= y; i++)
-    if (!equ(ctx, f->ptr(slot, i), f->ptr(slot, i - 1), es)) ends[n++] = i - 1;
+  // Cells addressed directly (through the selector): the value positions
+  // x..y all hold values, so the accessor's state test is not needed.
+  udint4 es = slot->coldata->funs->elem_size;
+  const udbyte *vals = static_cast<const udbyte *>(slot->coldata->values);
+  const udint2 *sel = slot->row_sel;
+  auto at = [&](udint4 i) { return vals + static_cast<size_t>(es) * (sel ? sel[i] : i); };
+  const udbyte *prev = at(x);
+  for (udint4 i = x + 1; i <= y; i++) {
+    const udbyte *cur = at(i);
+    if (!equ(ctx, cur, prev, static_cast<udint2>(es))) ends[n++] = i - 1;
+    prev = cur;
+  }
   ends[n++] = y;
   if (y != e) ends[n++] = e;
   *n_ends = n;

@@ -263,19 +263,24 @@ sdint4 bdta3_calc_stat_hll_register_low(void *, void *, udbyte *regs, bdta3_col 
   bool fixed = type == 3 || (type >= 5 && type <= 11) || (type >= 14 && type <= 16) ||
                (type >= 20 && type <= 28);
   if (!str && !fixed) return 0;  // no hash defined: the registers stay as they are
+  // Locals: the byte stores into regs may alias anything the loop reads.
+  const udbyte *states = cd->states;
+  const udbyte *vals = static_cast<const udbyte *>(cd->values);
+  const size_t es = cd->funs->elem_size;
   for (udint4 r = 0; r < n; r++) {
-    if (cd->states[r] == 0) continue;
+    if (states[r] == 0) continue;
+    const udbyte *cell = vals + es * r;
     udint8 h;
     if (str) {
-      const colstr *c = static_cast<const colstr *>(cell_at(slot, r));
+      const colstr *c = reinterpret_cast<const colstr *>(cell);
       h = utl_murmurhash64a(c->data, c->len, 5381);
     } else {
-      h = utl_murmurhash64a(cell_at(slot, r), cd->funs->elem_size, 5381);
+      h = utl_murmurhash64a(cell, static_cast<udint4>(es), 5381);
     }
     udint4 idx = static_cast<udint4>(h & 0xFF);
     udint8 w = h >> 8;
     udbyte rank = w == 0 ? 57 : static_cast<udbyte>(1 + __builtin_ctzll(w));
-    regs[idx] = std::max(regs[idx], rank);
+    if (rank > regs[idx]) regs[idx] = rank;
   }
   return 0;
 }
