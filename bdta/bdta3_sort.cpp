@@ -225,8 +225,8 @@ sdint4 bdta3_count_sort_col_right_move_to_int_cmp(rt_env *ctx, rt_memobj *mo, ud
   for (udint4 p = 0; p < n_passes; p++) {
     udint4 l = fields[2 * p], stop = fields[2 * p + 1];
     udint4 rs = l - stop + width - 1;
-    for (int part = 0; part < 2; part++) {
-      udint4 base = part ? split : 0, cnt = part ? n - split : split;
+    for (int half = 0; half < 2; half++) {
+      udint4 base = half ? split : 0, cnt = half ? n - split : split;
       if (cnt == 0) continue;
       udint4 dmin = ~0u, dmax = 0;
       for (udint4 j = 0; j < cnt; j++) {
@@ -238,10 +238,10 @@ sdint4 bdta3_count_sort_col_right_move_to_int_cmp(rt_env *ctx, rt_memobj *mo, ud
         dmin = std::min(dmin, d);
         dmax = std::max(dmax, d);
       }
-      // The digit slots are reused by the next part: sort this one now.
+      // The digit slots are reused by the next half: sort this one now.
       for (udint4 j = 0; j < cnt; j++) digits[j] -= dmin;
       sdint4 zero = 0, top = static_cast<sdint4>(dmax - dmin);
-      if (!bdta3_count_sort_col_int_with_space(ctx, mo, 7, cnt, work + base, part ? 'A' : 'D',
+      if (!bdta3_count_sort_col_int_with_space(ctx, mo, 7, cnt, work + base, half ? 'A' : 'D',
                                                other, counts, &zero, &top)) {
         release();
         return 0;
@@ -282,7 +282,7 @@ udint4 sign_split(bdta3_sort_item *it, udint4 n, bool desc) {
 }
 
 // Radix keys: the sign bit is dropped and -0 has magnitude 0; NaN keeps the
-// largest magnitudes, so every NaN ends at the high end of its part.
+// largest magnitudes, so every NaN ends at the high end of its half.
 template <class F>
 sdint4 radix_front(rt_env *ctx, rt_memobj *mo, udint4 n, bdta3_sort_item *items, char dir) {
   static const udint2 f32[] = {20, 31, 9, 19, 1, 8};

@@ -74,9 +74,9 @@ struct LogLines {
     static std::vector<std::string> v;
     return v;
   }
-  bool has(const std::string &part) const {
+  bool has(const std::string &text) const {
     for (auto &l : lines())
-      if (l.find(part) != std::string::npos) return true;
+      if (l.find(text) != std::string::npos) return true;
     return false;
   }
 };

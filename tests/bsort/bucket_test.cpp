@@ -104,7 +104,7 @@ TEST_F(Bucket, RealZerosAreEqualAndStable) {
 
 TEST_F(Bucket, TimestampsByTheirDateTimeBytes) {
   // Year (little-endian), month, day, h, m, s, fraction bytes 7-9 and 12; the
-  // zone (10-11) takes no part.
+  // zone (10-11) is not read.
   auto ts = [](sdint2 y, int mo, int d, int h, udint4 ns, sdint2 zone) {
     std::array<udbyte, 13> c{};
     memcpy(&c[0], &y, 2);
