@@ -69,6 +69,15 @@ udint2 fcode_of(udint2 type) {
 // Return codes: the end of a result, no statement left of a text.
 constexpr sdint4 kNoMoreRows = -7036;
 constexpr sdint4 kNoMoreResults = 111;
+// An execute reply whose per-row block follows (rows that failed).
+constexpr sdint4 kRowWarnings = 121;
+// What an execute request asks of failing parameter rows: skip them
+// (each row then runs under a savepoint of its own), at most max of them
+// (0: any number).
+struct row_errs {
+  bool ign = false;
+  udint4 max = 0;
+};
 constexpr udint8 kTotalUnknown = 0x7FFFFFFFFFFFFFFFull;
 // The total of a fetch reply (its row count is at 28).
 constexpr size_t kFetchTotal = 20;
@@ -864,7 +873,10 @@ struct engine::impl {
     if (!read_params(r, n, rows, s.type == ENGINE_STMT_CALL, &p, &why, &putdata, rq.stmt))
       return engine_error_reply(rq.cmd, rq.stmt, kEngineErrBase,
                                 "malformed execute request: " + why);
-    return execute(rq, s, rq.bytes[RQL_EXEC_AUTOCOMMIT] != 0, p);
+    row_errs re;
+    re.ign = rq.bytes[RQL_EXEC_IGN_BP_ERR] != 0;
+    re.max = kx_le_get_u32(&rq.bytes[RQL_EXEC_BP_MAX_ERRS]);
+    return execute(rq, s, rq.bytes[RQL_EXEC_AUTOCOMMIT] != 0, p, re);
   }
 
   // Binds parameter row `row` (the values of parameters that return one
@@ -935,10 +947,36 @@ struct engine::impl {
            sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
   }
 
+  struct failed_row {
+    udint8 row;
+    sdint4 code;
+    std::string text;
+  };
+
+  // The rows that failed, as the per-row block of the execute reply: a
+  // reserved word, the count, then per row its index, code and text.
+  static void put_failed_rows(std::vector<udbyte> &m, const std::vector<failed_row> &rows) {
+    size_t off = m.size();
+    m.resize(off + 8, 0);
+    kx_le_put_u32(&m[off + 4], static_cast<udint4>(rows.size()));
+    for (const failed_row &f : rows) {
+      std::string t = f.text.empty() ? std::string("row failed") : f.text.substr(0, 512);
+      off = m.size();
+      m.resize(off + 10 + t.size());
+      kx_le_put_u32(&m[off], static_cast<udint4>(f.row));
+      kx_le_put_u32(&m[off + 4], static_cast<udint4>(f.code));
+      kx_le_put_u16(&m[off + 8], static_cast<udint2>(t.size()));
+      memcpy(&m[off + 10], t.data(), t.size());
+    }
+  }
+
   // Runs the statement once per parameter row (once without parameters),
-  // all rows as one unit: a failing row undoes the rows before it. The
-  // reply carries the rows they changed.
-  std::vector<udbyte> execute(const request &rq, stmt &s, bool autocommit, const params &p) {
+  // all rows as one unit: a failing row undoes the rows before it, and the
+  // error reply names it first in its per-row block. With failing rows to
+  // skip, a failing row undoes itself alone and the reply (121) lists the
+  // rows skipped; one failure past the maximum undoes every row.
+  std::vector<udbyte> execute(const request &rq, stmt &s, bool autocommit, const params &p,
+                              row_errs re = {}) {
     if (s.st == nullptr) return engine_error_reply(rq.cmd, rq.stmt, kEngineErrBase, "not prepared");
     const int want = s.type == ENGINE_STMT_CALL ? static_cast<int>(s.modes.size())
                                                 : sqlite3_bind_parameter_count(s.st);
@@ -991,9 +1029,32 @@ struct engine::impl {
     std::vector<sqlite3_int64> per_row;
     sdint4 code = 0;
     std::string text;
-    for (udint8 row = 0; row < runs && code == 0; row++) {
+    const bool ign = re.ign && unit && !call;
+    std::vector<failed_row> failed;
+    udint8 at = 0;  // the row running
+    // A failing row to skip is undone alone and the loop goes on; a row
+    // that fails past the maximum stops it.
+    auto skip = [&] {
+      if (!ign) return false;
+      sqlite3_reset(s.st);
+      sqlite3_exec(db, "ROLLBACK TO engine_row", nullptr, nullptr, nullptr);
+      sqlite3_exec(db, "RELEASE engine_row", nullptr, nullptr, nullptr);
+      if (re.max != 0 && failed.size() >= re.max) return false;
+      failed.push_back({at, code, text});
+      if (counts) per_row.push_back(0);
+      code = 0;
+      return true;
+    };
+    // A failure leaves the row by continue, so that the loop's test sees it.
+    for (udint8 row = 0; (code == 0 || skip()) && row < runs; row++) {
+      at = row;
+      if (ign && sqlite3_exec(db, "SAVEPOINT engine_row", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        code = this->code();
+        text = sqlite3_errmsg(db);
+        continue;
+      }
       code = bind_row(s.st, p, row, &text);
-      if (code != 0) break;
+      if (code != 0) continue;
       int rc = sqlite3_step(s.st);
       if (call) {
         const size_t at = outs.size();
@@ -1010,7 +1071,7 @@ struct engine::impl {
                    std::to_string(row + 1) + ": " + why;
           }
         }
-        if (code != 0) break;
+        if (code != 0) continue;
       }
       while (rc == SQLITE_ROW) rc = sqlite3_step(s.st);
       if (rc != SQLITE_DONE) {
@@ -1019,6 +1080,7 @@ struct engine::impl {
       } else if (counts) {
         per_row.push_back(sqlite3_changes64(db));
       }
+      if (code == 0 && ign) sqlite3_exec(db, "RELEASE engine_row", nullptr, nullptr, nullptr);
     }
     sqlite3_reset(s.st);
     sqlite3_clear_bindings(s.st);  // the values point into the request
@@ -1033,7 +1095,13 @@ struct engine::impl {
     if (code != 0) {
       if (unit) undo();
       drop_own();
-      return engine_error_reply(rq.cmd, rq.stmt, code, text);
+      std::vector<udbyte> e = engine_error_reply(rq.cmd, rq.stmt, code, text);
+      if (unit) {
+        failed.insert(failed.begin(), {at, code, text});
+        put_failed_rows(e, failed);
+        finish(e);
+      }
+      return e;
     }
     if (unit && sqlite3_exec(db, "RELEASE engine_exec", nullptr, nullptr, nullptr) != SQLITE_OK) {
       std::vector<udbyte> e = db_error(rq.cmd, rq.stmt);
@@ -1075,6 +1143,10 @@ struct engine::impl {
         kx_le_put_u64(&m[off], static_cast<udint8>(n));
         off += 8;
       }
+    }
+    if (!failed.empty()) {
+      kx_le_put_u32(&m[MSG_HEAD_OFF_RET], static_cast<udint4>(kRowWarnings));
+      put_failed_rows(m, failed);
     }
     finish(m);
     return m;
