@@ -294,6 +294,61 @@ TEST_F(Exec, FailingRowsAreNamed) {
   }
 }
 
+// A character column declared with a length refuses a longer value, counted
+// in characters, whether the value comes as text or bound; an update too.
+TEST_F(Exec, DeclaredLengthsAreKept) {
+  start();
+  ASSERT_EQ(direct("CREATE TABLE v(id INT, s VARCHAR(5), c CHAR(3), free VARCHAR)"), 0)
+      << diag().text;
+  const sdint4 refused = zqltestsrv::kEngineErrBase - SQLITE_CONSTRAINT_TRIGGER;
+  struct Case {
+    const char *sql;
+    sdint4 rc;
+    const char *text;
+  };
+  const Case cases[] = {
+      {"INSERT INTO v VALUES (1, 'abcde', 'xyz', 'no limit at all here')", 0, ""},
+      {"INSERT INTO v VALUES (2, '\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9', 'x', NULL)", 0, ""},
+      {"INSERT INTO v VALUES (3, 'abcdefghij', 'x', NULL)", -1,
+       "value too long for column v.s (VARCHAR(5): at most 5 characters)"},
+      {"INSERT INTO v VALUES (4, 'a', 'wxyz', NULL)", -1,
+       "value too long for column v.c (CHAR(3): at most 3 characters)"},
+      {"UPDATE v SET s = s || 'f' WHERE id = 1", -1,
+       "value too long for column v.s (VARCHAR(5): at most 5 characters)"},
+      {"UPDATE v SET c = 'ab' WHERE id = 1", 0, ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.sql);
+    EXPECT_EQ(direct(c.sql), c.rc);
+    if (c.rc == 0) continue;
+    Diag d = diag();
+    EXPECT_EQ(d.code, refused);
+    EXPECT_EQ(d.text, c.text);
+  }
+  EXPECT_EQ(
+      rows_of(db_, "SELECT id, s, c FROM v ORDER BY id"),
+      (std::vector<std::string>{"1|abcde|ab", "2|\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9|x"}));
+
+  // Bound: the array stops at the long value's row.
+  ASSERT_EQ(zql_prepare(st_, S("INSERT INTO v(id, s) VALUES (?, ?)")), 0);
+  sdint4 ids[3] = {10, 11, 12};
+  char names[3][16] = {"ok", "much too long", "fine"};
+  slength lens[3] = {DSQL_NTS, DSQL_NTS, DSQL_NTS}, id_lens[3] = {4, 4, 4};
+  ASSERT_EQ(zql_bind_param(st_, 1, RAZA_PARAM_INPUT, RAZA_C_SLONG, RAZA_INT, 0, 0, ids, 4, id_lens),
+            0);
+  ASSERT_EQ(
+      zql_bind_param(st_, 2, RAZA_PARAM_INPUT, RAZA_C_CHAR, RAZA_VARCHAR, 20, 0, names, 16, lens),
+      0);
+  ASSERT_EQ(zql_set_stmt_attr(st_, RAZA_ATTR_PARAMSET_SIZE, (dpointer)3, 0), 0);
+  EXPECT_EQ(zql_exec(st_), -1);
+  EXPECT_EQ(diag().code, refused);
+  sdint8 row = 0;
+  slength n = 0;
+  EXPECT_EQ(zql_get_diag_field(DSQL_HANDLE_STMT, st_, 1, RAZA_DIAG_ROW_NUMBER, &row, 8, &n), 0);
+  EXPECT_EQ(row, 2);
+  EXPECT_EQ(rows_of(db_, "SELECT count(*) FROM v").at(0), "2");
+}
+
 // -3934 and -3887 are sent again, five times at most, and only the last
 // answer's record stays.
 TEST_F(Exec, RetriedServerErrors) {

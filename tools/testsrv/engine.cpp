@@ -546,6 +546,23 @@ struct engine::impl {
     std::vector<std::string> writes;  // tables it changes, or whose definition (rs_cache)
   };
   std::mutex mu;
+  // The session whose request holds mu, under its own lock: a cancel
+  // interrupts only that session's statement. Statement ids are handed out
+  // under the same lock without mu, so that the session a cancel comes
+  // through gets its statement while another one's runs; they join stmts
+  // at the next request that holds mu.
+  std::mutex owner_mu;
+  const void *owner = nullptr;
+  std::vector<udint4> allocated;
+  void take_allocated() {
+    std::lock_guard<std::mutex> g(owner_mu);
+    for (udint4 id : allocated) stmts[id] = stmt{};
+    allocated.clear();
+  }
+  void run_for(const void *o) {
+    std::lock_guard<std::mutex> g(owner_mu);
+    owner = o;
+  }
   sqlite3 *db = nullptr;
   udint8 counts_from = 2;
   udbyte result_mode = 0;
@@ -603,9 +620,10 @@ struct engine::impl {
   }
 
   std::vector<udbyte> alloc(const request &rq) {
+    std::lock_guard<std::mutex> g(owner_mu);
     udint4 id = next_id++;
     if (next_id == 0xFFFFFFFFu) next_id = 1;  // all ones is the client's "no statement"
-    stmts[id] = stmt{};
+    allocated.push_back(id);
     std::vector<udbyte> m = head_only(rq.cmd, id);
     m[RPL_ALLOC_EXT_DESC] = 0;
     return m;
@@ -942,6 +960,63 @@ struct engine::impl {
     return q;
   }
 
+  // Character columns declared with a length refuse longer values, as a
+  // server's do: a temporary trigger per column and change (outside the
+  // file's schema, so that table ids stay as they are), made again when
+  // the schema changed since the last look.
+  int lengths_at[2] = {-1, -1};
+  int schema_version(const char *db_name) {
+    sqlite3_stmt *q = nullptr;
+    const std::string sql = std::string("PRAGMA ") + db_name + ".schema_version";
+    int v = -1;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &q, nullptr) == SQLITE_OK &&
+        sqlite3_step(q) == SQLITE_ROW)
+      v = sqlite3_column_int(q, 0);
+    sqlite3_finalize(q);
+    return v;
+  }
+  static std::string quoted(const std::string &s, char q) {
+    std::string out(1, q);
+    for (char ch : s) out += ch == q ? std::string(2, q) : std::string(1, ch);
+    return out + q;
+  }
+  void keep_lengths() {
+    if (schema_version("main") == lengths_at[0] && schema_version("temp") == lengths_at[1]) return;
+    std::vector<std::string> make;
+    sqlite3_stmt *q = nullptr;
+    if (sqlite3_prepare_v2(db,
+                           "SELECT m.name, c.name, c.type FROM sqlite_schema m, "
+                           "pragma_table_info(m.name) c WHERE m.type = 'table'",
+                           -1, &q, nullptr) == SQLITE_OK) {
+      while (sqlite3_step(q) == SQLITE_ROW) {
+        const std::string t = reinterpret_cast<const char *>(sqlite3_column_text(q, 0));
+        const std::string c = reinterpret_cast<const char *>(sqlite3_column_text(q, 1));
+        const char *decl = reinterpret_cast<const char *>(sqlite3_column_text(q, 2));
+        const char *args = decl ? strchr(decl, '(') : nullptr;
+        if (args == nullptr) continue;
+        const engine_type et = engine_map_decltype(decl);
+        if (et.code != DT_CHAR && et.code != DT_VARCHAR) continue;
+        const long len = strtol(args + 1, nullptr, 10);  // beyond the 16 bits of a description
+        if (len <= 0) continue;
+        const std::string n = std::to_string(len);
+        const std::string why = quoted("value too long for column " + t + "." + c + " (" + decl +
+                                           ": at most " + n + " characters)",
+                                       '\'');
+        for (const char *on : {"INSERT", "UPDATE OF"}) {
+          const std::string name = quoted("zql_len " + t + " " + c + " " + on, '"');
+          make.push_back("CREATE TEMP TRIGGER IF NOT EXISTS " + name + " BEFORE " + on +
+                         (on[0] == 'U' ? " " + quoted(c, '"') : std::string()) + " ON main." +
+                         quoted(t, '"') + " WHEN length(NEW." + quoted(c, '"') + ") > " + n +
+                         " BEGIN SELECT RAISE(ABORT, " + why + "); END");
+        }
+      }
+    }
+    sqlite3_finalize(q);
+    for (const std::string &sql : make) sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
+    lengths_at[0] = schema_version("main");
+    lengths_at[1] = schema_version("temp");
+  }
+
   bool begin_unless(bool autocommit) {
     return autocommit || !sqlite3_get_autocommit(db) ||
            sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
@@ -987,6 +1062,7 @@ struct engine::impl {
                                     std::to_string(p.desc.size()));
     s.res.reset();
     if (s.type == ENGINE_STMT_QUERY) return query(rq, s, autocommit, p);
+    keep_lengths();
     // Without autocommit the statement opens a transaction that commit or
     // rollback ends.
     if (!begin_unless(autocommit)) return db_error(rq.cmd, rq.stmt);
@@ -1614,11 +1690,21 @@ bool engine::open(const std::string &path, std::string *err) {
   return true;
 }
 
-std::vector<udbyte> engine::answer(const request &rq) {
+void engine::interrupt(const void *owner) {
+  if (p_ == nullptr || owner == nullptr) return;
+  std::lock_guard<std::mutex> g(p_->owner_mu);
+  if (p_->owner == owner) sqlite3_interrupt(p_->db);
+}
+
+std::vector<udbyte> engine::answer(const request &rq, const void *owner) {
   if (p_ == nullptr || rq.bytes.size() < 64) return {};
+  if (rq.cmd == CMD_STMT_ALLOCATE) return p_->alloc(rq);
   std::lock_guard<std::mutex> g(p_->mu);
+  p_->take_allocated();
   p_->touched.clear();
+  p_->run_for(owner);
   std::vector<udbyte> m = p_->dispatch(rq);
+  p_->run_for(nullptr);
   // Rows changed by a request that is no statement (a LOB write, the fast
   // loader): their tables' stamps move after the change, in the
   // transaction that is open, else on their own.
