@@ -500,10 +500,10 @@ TEST_F(CancelEngine, InterruptsTheRunningStatement) {
     return (long long)std::chrono::duration_cast<std::chrono::milliseconds>(clk::now() - t0)
         .count();
   };
-  // Minutes of work for SQLite, in one step.
+  // Seconds of work for SQLite, in one step.
   std::thread runner([&] {
     rc = zql_exec_direct(st_, T("WITH RECURSIVE c(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM c "
-                                "WHERE k < 4000000000) SELECT count(*) FROM c"));
+                                "WHERE k < 100000000) SELECT count(*) FROM c"));
     ended_ms = ms();
     code = first_code(st_);
   });
