@@ -1158,6 +1158,7 @@ struct engine::impl {
       }
       if (code == 0 && ign) sqlite3_exec(db, "RELEASE engine_row", nullptr, nullptr, nullptr);
     }
+    const bool row_failed = code != 0;
     sqlite3_reset(s.st);
     sqlite3_clear_bindings(s.st);  // the values point into the request
     // Counted before the stamps are written.
@@ -1172,7 +1173,7 @@ struct engine::impl {
       if (unit) undo();
       drop_own();
       std::vector<udbyte> e = engine_error_reply(rq.cmd, rq.stmt, code, text);
-      if (unit) {
+      if (unit && row_failed) {
         failed.insert(failed.begin(), {at, code, text});
         put_failed_rows(e, failed);
         finish(e);
