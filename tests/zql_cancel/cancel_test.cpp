@@ -480,6 +480,54 @@ TEST_P(CancelBusy, ALoginThatFailsIsReportedOnTheStatement) {
   EXPECT_EQ(srv_->accepted(), 1);
 }
 
+// A statement the engine is running stops when it is cancelled: the call
+// returns at once with the cancel's code, and the next statement runs.
+class CancelEngine : public Session {
+ protected:
+  void SetUp() override {
+    zqltestsrv::config c;
+    c.cancel_interrupts = true;
+    start(c);
+  }
+};
+
+TEST_F(CancelEngine, InterruptsTheRunningStatement) {
+  const size_t before = srv_->count(CMD_PREPARE);
+  std::atomic<sdint4> rc{-99}, code{0};
+  std::atomic<long long> ended_ms{0};
+  const auto t0 = clk::now();
+  auto ms = [&] {
+    return (long long)std::chrono::duration_cast<std::chrono::milliseconds>(clk::now() - t0)
+        .count();
+  };
+  // Seconds of work for SQLite, in one step.
+  std::thread runner([&] {
+    rc = zql_exec_direct(st_, T("WITH RECURSIVE c(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM c "
+                                "WHERE k < 100000000) SELECT count(*) FROM c"));
+    ended_ms = ms();
+    code = first_code(st_);
+  });
+  const auto until = clk::now() + std::chrono::seconds(10);
+  while (srv_->count(CMD_PREPARE) == before && clk::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the engine is in its step
+  const long long cancelled_at = ms();
+  EXPECT_EQ(zql_cancel(st_), 0);
+  runner.join();
+  EXPECT_EQ(rc, -1);
+  EXPECT_EQ(code, zqltestsrv::kCancelledCode);
+  EXPECT_LT(ended_ms - cancelled_at, 3000);
+  EXPECT_EQ(srv_->cancelled(), 1);
+  // The statement and the engine go on.
+  EXPECT_EQ(zql_exec_direct(st_, T("SELECT 2")), 0) << first_code(st_);
+  sdint4 v = 0;
+  slength len = 0;
+  ASSERT_EQ(zql_bind_col(st_, 1, RAZA_C_SLONG, &v, sizeof v, &len), 0);
+  ulength got = 0;
+  EXPECT_EQ(zql_fetch(st_, &got), 0);
+  EXPECT_EQ(v, 2);
+}
+
 // 2,000 rows of about 200 bytes: the execute reply holds the first of
 // them, fetches from them need no exchange, the rest come in fetch
 // exchanges.

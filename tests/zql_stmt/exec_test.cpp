@@ -225,6 +225,130 @@ TEST_F(Exec, AFailingRowUndoesTheArray) {
   EXPECT_EQ(table().size(), 9u);
 }
 
+// A failing array names its rows: each record carries the row it is about,
+// the status array tells the rows the server skipped (5) from the rows it
+// undid with the whole execution (7), and the table holds what was kept.
+TEST_F(Exec, FailingRowsAreNamed) {
+  struct Case {
+    const char *name;
+    std::vector<size_t> dup;  // rows (from 1) that repeat row 1's key
+    udbyte ign;
+    udint4 max;
+    sdint4 rc;
+    std::vector<sdint8> rec_rows;  // the rows of the records, in order
+    ulength processed;
+  };
+  const Case cases[] = {
+      {"stops at the row", {5}, 0, 0, -1, {5}, 5},
+      {"stops at the first of several", {3, 5, 7}, 0, 0, -1, {3}, 3},
+      {"skips the row", {5}, 1, 0, 1, {5}, 10},
+      {"skips up to the maximum", {3, 5, 7}, 1, 3, 1, {3, 5, 7}, 10},
+      {"one past the maximum undoes all", {3, 5, 7}, 1, 2, -1, {7, 3, 5}, 7},
+  };
+  start();
+  make_table();
+  ASSERT_EQ(zql_prepare(st_, S(kInsert)), 0);
+  const sdint4 dup_code = zqltestsrv::kEngineErrBase - SQLITE_CONSTRAINT_PRIMARYKEY;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(direct("DELETE FROM item"), 0);
+    ASSERT_EQ(zql_prepare(st_, S(kInsert)), 0);
+    ASSERT_EQ(zql_set_stmt_attr(st_, RAZA_ATTR_IGN_BP_ERR, (dpointer)(uintptr_t)c.ign, 0), 0);
+    ASSERT_EQ(zql_set_stmt_attr(st_, RAZA_ATTR_BP_MAX_ERRS, (dpointer)(uintptr_t)c.max, 0), 0);
+    Rows r;
+    bind_rows(r, 10, 1);
+    for (size_t d : c.dup) r.id[d - 1] = 1;
+    EXPECT_EQ(zql_exec(st_), c.rc);
+    Diag d = diag();
+    ASSERT_EQ(d.count, static_cast<sdint4>(c.rec_rows.size()));
+    for (size_t i = 0; i < c.rec_rows.size(); i++) {
+      sdint8 row = 0;
+      sdint4 code = 0;
+      slength n = 0;
+      const sdint2 rec = static_cast<sdint2>(i + 1);
+      EXPECT_EQ(zql_get_diag_field(DSQL_HANDLE_STMT, st_, rec, RAZA_DIAG_ROW_NUMBER, &row, 8, &n),
+                0);
+      EXPECT_EQ(row, c.rec_rows[i]) << "record " << rec;
+      EXPECT_EQ(zql_get_diag_field(DSQL_HANDLE_STMT, st_, rec, RAZA_DIAG_ERROR_CODE, &code, 4, &n),
+                0);
+      EXPECT_EQ(code, dup_code);
+    }
+    EXPECT_EQ(d.text, "UNIQUE constraint failed: item.id");
+    EXPECT_EQ(r.processed, c.processed);
+    // What the table holds decides every status.
+    const std::vector<std::string> kept = table();
+    std::vector<std::string> want_rows;
+    for (size_t i = 0; i < 10; i++) {
+      const bool dup = std::find(c.dup.begin(), c.dup.end(), i + 1) != c.dup.end();
+      const bool failed = dup && (c.ign || i + 1 == c.dup[0]);
+      const udint2 want = c.rc < 0 ? (failed && i < c.processed ? 5 : 7) : (dup ? 5 : 0);
+      EXPECT_EQ(r.status[i], want) << "row " << i + 1;
+      if (c.rc >= 0 && !dup) want_rows.push_back(std::to_string(i + 1));
+    }
+    std::vector<std::string> ids;
+    for (const std::string &k : kept) ids.push_back(k.substr(0, k.find('|')));
+    std::sort(ids.begin(), ids.end(), [](const std::string &a, const std::string &b) {
+      return std::stoi(a) < std::stoi(b);
+    });
+    EXPECT_EQ(ids, want_rows);
+  }
+}
+
+// A character column declared with a length refuses a longer value, counted
+// in characters, whether the value comes as text or bound; an update too.
+TEST_F(Exec, DeclaredLengthsAreKept) {
+  start();
+  ASSERT_EQ(direct("CREATE TABLE v(id INT, s VARCHAR(5), c CHAR(3), free VARCHAR)"), 0)
+      << diag().text;
+  const sdint4 refused = zqltestsrv::kEngineErrBase - SQLITE_CONSTRAINT_TRIGGER;
+  struct Case {
+    const char *sql;
+    sdint4 rc;
+    const char *text;
+  };
+  const Case cases[] = {
+      {"INSERT INTO v VALUES (1, 'abcde', 'xyz', 'no limit at all here')", 0, ""},
+      {"INSERT INTO v VALUES (2, '\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9', 'x', NULL)", 0, ""},
+      {"INSERT INTO v VALUES (3, 'abcdefghij', 'x', NULL)", -1,
+       "value too long for column v.s (VARCHAR(5): at most 5 characters)"},
+      {"INSERT INTO v VALUES (4, 'a', 'wxyz', NULL)", -1,
+       "value too long for column v.c (CHAR(3): at most 3 characters)"},
+      {"UPDATE v SET s = s || 'f' WHERE id = 1", -1,
+       "value too long for column v.s (VARCHAR(5): at most 5 characters)"},
+      {"UPDATE v SET c = 'ab' WHERE id = 1", 0, ""},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.sql);
+    EXPECT_EQ(direct(c.sql), c.rc);
+    if (c.rc == 0) continue;
+    Diag d = diag();
+    EXPECT_EQ(d.code, refused);
+    EXPECT_EQ(d.text, c.text);
+  }
+  EXPECT_EQ(
+      rows_of(db_, "SELECT id, s, c FROM v ORDER BY id"),
+      (std::vector<std::string>{"1|abcde|ab", "2|\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9|x"}));
+
+  // Bound: the array stops at the long value's row.
+  ASSERT_EQ(zql_prepare(st_, S("INSERT INTO v(id, s) VALUES (?, ?)")), 0);
+  sdint4 ids[3] = {10, 11, 12};
+  char names[3][16] = {"ok", "much too long", "fine"};
+  slength lens[3] = {DSQL_NTS, DSQL_NTS, DSQL_NTS}, id_lens[3] = {4, 4, 4};
+  ASSERT_EQ(zql_bind_param(st_, 1, RAZA_PARAM_INPUT, RAZA_C_SLONG, RAZA_INT, 0, 0, ids, 4, id_lens),
+            0);
+  ASSERT_EQ(
+      zql_bind_param(st_, 2, RAZA_PARAM_INPUT, RAZA_C_CHAR, RAZA_VARCHAR, 20, 0, names, 16, lens),
+      0);
+  ASSERT_EQ(zql_set_stmt_attr(st_, RAZA_ATTR_PARAMSET_SIZE, (dpointer)3, 0), 0);
+  EXPECT_EQ(zql_exec(st_), -1);
+  EXPECT_EQ(diag().code, refused);
+  sdint8 row = 0;
+  slength n = 0;
+  EXPECT_EQ(zql_get_diag_field(DSQL_HANDLE_STMT, st_, 1, RAZA_DIAG_ROW_NUMBER, &row, 8, &n), 0);
+  EXPECT_EQ(row, 2);
+  EXPECT_EQ(rows_of(db_, "SELECT count(*) FROM v").at(0), "2");
+}
+
 // -3934 and -3887 are sent again, five times at most, and only the last
 // answer's record stays.
 TEST_F(Exec, RetriedServerErrors) {

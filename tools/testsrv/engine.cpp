@@ -69,6 +69,15 @@ udint2 fcode_of(udint2 type) {
 // Return codes: the end of a result, no statement left of a text.
 constexpr sdint4 kNoMoreRows = -7036;
 constexpr sdint4 kNoMoreResults = 111;
+// An execute reply whose per-row block follows (rows that failed).
+constexpr sdint4 kRowWarnings = 121;
+// What an execute request asks of failing parameter rows: skip them
+// (each row then runs under a savepoint of its own), at most max of them
+// (0: any number).
+struct row_errs {
+  bool ign = false;
+  udint4 max = 0;
+};
 constexpr udint8 kTotalUnknown = 0x7FFFFFFFFFFFFFFFull;
 // The total of a fetch reply (its row count is at 28).
 constexpr size_t kFetchTotal = 20;
@@ -537,6 +546,23 @@ struct engine::impl {
     std::vector<std::string> writes;  // tables it changes, or whose definition (rs_cache)
   };
   std::mutex mu;
+  // The session whose request holds mu, under its own lock: a cancel
+  // interrupts only that session's statement. Statement ids are handed out
+  // under the same lock without mu, so that the session a cancel comes
+  // through gets its statement while another one's runs; they join stmts
+  // at the next request that holds mu.
+  std::mutex owner_mu;
+  const void *owner = nullptr;
+  std::vector<udint4> allocated;
+  void take_allocated() {
+    std::lock_guard<std::mutex> g(owner_mu);
+    for (udint4 id : allocated) stmts[id] = stmt{};
+    allocated.clear();
+  }
+  void run_for(const void *o) {
+    std::lock_guard<std::mutex> g(owner_mu);
+    owner = o;
+  }
   sqlite3 *db = nullptr;
   udint8 counts_from = 2;
   udbyte result_mode = 0;
@@ -600,9 +626,10 @@ struct engine::impl {
   }
 
   std::vector<udbyte> alloc(const request &rq) {
+    std::lock_guard<std::mutex> g(owner_mu);
     udint4 id = next_id++;
     if (next_id == 0xFFFFFFFFu) next_id = 1;  // all ones is the client's "no statement"
-    stmts[id] = stmt{};
+    allocated.push_back(id);
     std::vector<udbyte> m = head_only(rq.cmd, id);
     m[RPL_ALLOC_EXT_DESC] = 0;
     return m;
@@ -874,7 +901,10 @@ struct engine::impl {
     if (!read_params(r, n, rows, s.type == ENGINE_STMT_CALL, &p, &why, &putdata, rq.stmt))
       return engine_error_reply(rq.cmd, rq.stmt, kEngineErrBase,
                                 "malformed execute request: " + why);
-    return execute(rq, s, rq.bytes[RQL_EXEC_AUTOCOMMIT] != 0, p);
+    row_errs re;
+    re.ign = rq.bytes[RQL_EXEC_IGN_BP_ERR] != 0;
+    re.max = kx_le_get_u32(&rq.bytes[RQL_EXEC_BP_MAX_ERRS]);
+    return execute(rq, s, rq.bytes[RQL_EXEC_AUTOCOMMIT] != 0, p, re);
   }
 
   // Binds parameter row `row` (the values of parameters that return one
@@ -940,6 +970,63 @@ struct engine::impl {
     return q;
   }
 
+  // Character columns declared with a length refuse longer values, as a
+  // server's do: a temporary trigger per column and change (outside the
+  // file's schema, so that table ids stay as they are), made again when
+  // the schema changed since the last look.
+  int lengths_at[2] = {-1, -1};
+  int schema_version(const char *db_name) {
+    sqlite3_stmt *q = nullptr;
+    const std::string sql = std::string("PRAGMA ") + db_name + ".schema_version";
+    int v = -1;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &q, nullptr) == SQLITE_OK &&
+        sqlite3_step(q) == SQLITE_ROW)
+      v = sqlite3_column_int(q, 0);
+    sqlite3_finalize(q);
+    return v;
+  }
+  static std::string quoted(const std::string &s, char q) {
+    std::string out(1, q);
+    for (char ch : s) out += ch == q ? std::string(2, q) : std::string(1, ch);
+    return out + q;
+  }
+  void keep_lengths() {
+    if (schema_version("main") == lengths_at[0] && schema_version("temp") == lengths_at[1]) return;
+    std::vector<std::string> make;
+    sqlite3_stmt *q = nullptr;
+    if (sqlite3_prepare_v2(db,
+                           "SELECT m.name, c.name, c.type FROM sqlite_schema m, "
+                           "pragma_table_info(m.name) c WHERE m.type = 'table'",
+                           -1, &q, nullptr) == SQLITE_OK) {
+      while (sqlite3_step(q) == SQLITE_ROW) {
+        const std::string t = reinterpret_cast<const char *>(sqlite3_column_text(q, 0));
+        const std::string c = reinterpret_cast<const char *>(sqlite3_column_text(q, 1));
+        const char *decl = reinterpret_cast<const char *>(sqlite3_column_text(q, 2));
+        const char *args = decl ? strchr(decl, '(') : nullptr;
+        if (args == nullptr) continue;
+        const engine_type et = engine_map_decltype(decl);
+        if (et.code != DT_CHAR && et.code != DT_VARCHAR) continue;
+        const long len = strtol(args + 1, nullptr, 10);  // beyond the 16 bits of a description
+        if (len <= 0) continue;
+        const std::string n = std::to_string(len);
+        const std::string why = quoted("value too long for column " + t + "." + c + " (" + decl +
+                                           ": at most " + n + " characters)",
+                                       '\'');
+        for (const char *on : {"INSERT", "UPDATE OF"}) {
+          const std::string name = quoted("zql_len " + t + " " + c + " " + on, '"');
+          make.push_back("CREATE TEMP TRIGGER IF NOT EXISTS " + name + " BEFORE " + on +
+                         (on[0] == 'U' ? " " + quoted(c, '"') : std::string()) + " ON main." +
+                         quoted(t, '"') + " WHEN length(NEW." + quoted(c, '"') + ") > " + n +
+                         " BEGIN SELECT RAISE(ABORT, " + why + "); END");
+        }
+      }
+    }
+    sqlite3_finalize(q);
+    for (const std::string &sql : make) sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr);
+    lengths_at[0] = schema_version("main");
+    lengths_at[1] = schema_version("temp");
+  }
+
   // A read-only standby reads what was committed last, statement by
   // statement: it opens no transaction of its own.
   bool begin_unless(bool autocommit) {
@@ -947,10 +1034,36 @@ struct engine::impl {
            sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
   }
 
+  struct failed_row {
+    udint8 row;
+    sdint4 code;
+    std::string text;
+  };
+
+  // The rows that failed, as the per-row block of the execute reply: a
+  // reserved word, the count, then per row its index, code and text.
+  static void put_failed_rows(std::vector<udbyte> &m, const std::vector<failed_row> &rows) {
+    size_t off = m.size();
+    m.resize(off + 8, 0);
+    kx_le_put_u32(&m[off + 4], static_cast<udint4>(rows.size()));
+    for (const failed_row &f : rows) {
+      std::string t = f.text.empty() ? std::string("row failed") : f.text.substr(0, 512);
+      off = m.size();
+      m.resize(off + 10 + t.size());
+      kx_le_put_u32(&m[off], static_cast<udint4>(f.row));
+      kx_le_put_u32(&m[off + 4], static_cast<udint4>(f.code));
+      kx_le_put_u16(&m[off + 8], static_cast<udint2>(t.size()));
+      memcpy(&m[off + 10], t.data(), t.size());
+    }
+  }
+
   // Runs the statement once per parameter row (once without parameters),
-  // all rows as one unit: a failing row undoes the rows before it. The
-  // reply carries the rows they changed.
-  std::vector<udbyte> execute(const request &rq, stmt &s, bool autocommit, const params &p) {
+  // all rows as one unit: a failing row undoes the rows before it, and the
+  // error reply names it first in its per-row block. With failing rows to
+  // skip, a failing row undoes itself alone and the reply (121) lists the
+  // rows skipped; one failure past the maximum undoes every row.
+  std::vector<udbyte> execute(const request &rq, stmt &s, bool autocommit, const params &p,
+                              row_errs re = {}) {
     if (s.st == nullptr) return engine_error_reply(rq.cmd, rq.stmt, kEngineErrBase, "not prepared");
     const int want = s.type == ENGINE_STMT_CALL ? static_cast<int>(s.modes.size())
                                                 : sqlite3_bind_parameter_count(s.st);
@@ -961,6 +1074,7 @@ struct engine::impl {
                                     std::to_string(p.desc.size()));
     s.res.reset();
     if (s.type == ENGINE_STMT_QUERY) return query(rq, s, autocommit, p);
+    keep_lengths();
     // Without autocommit the statement opens a transaction that commit or
     // rollback ends.
     if (!begin_unless(autocommit)) return db_error(rq.cmd, rq.stmt);
@@ -1003,9 +1117,32 @@ struct engine::impl {
     std::vector<sqlite3_int64> per_row;
     sdint4 code = 0;
     std::string text;
-    for (udint8 row = 0; row < runs && code == 0; row++) {
+    const bool ign = re.ign && unit && !call;
+    std::vector<failed_row> failed;
+    udint8 at = 0;  // the row running
+    // A failing row to skip is undone alone and the loop goes on; a row
+    // that fails past the maximum stops it.
+    auto skip = [&] {
+      if (!ign) return false;
+      sqlite3_reset(s.st);
+      sqlite3_exec(db, "ROLLBACK TO engine_row", nullptr, nullptr, nullptr);
+      sqlite3_exec(db, "RELEASE engine_row", nullptr, nullptr, nullptr);
+      if (re.max != 0 && failed.size() >= re.max) return false;
+      failed.push_back({at, code, text});
+      if (counts) per_row.push_back(0);
+      code = 0;
+      return true;
+    };
+    // A failure leaves the row by continue, so that the loop's test sees it.
+    for (udint8 row = 0; (code == 0 || skip()) && row < runs; row++) {
+      at = row;
+      if (ign && sqlite3_exec(db, "SAVEPOINT engine_row", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        code = this->code();
+        text = sqlite3_errmsg(db);
+        continue;
+      }
       code = bind_row(s.st, p, row, &text);
-      if (code != 0) break;
+      if (code != 0) continue;
       int rc = sqlite3_step(s.st);
       if (call) {
         const size_t at = outs.size();
@@ -1022,7 +1159,7 @@ struct engine::impl {
                    std::to_string(row + 1) + ": " + why;
           }
         }
-        if (code != 0) break;
+        if (code != 0) continue;
       }
       while (rc == SQLITE_ROW) rc = sqlite3_step(s.st);
       if (rc != SQLITE_DONE) {
@@ -1031,7 +1168,9 @@ struct engine::impl {
       } else if (counts) {
         per_row.push_back(sqlite3_changes64(db));
       }
+      if (code == 0 && ign) sqlite3_exec(db, "RELEASE engine_row", nullptr, nullptr, nullptr);
     }
+    const bool row_failed = code != 0;
     sqlite3_reset(s.st);
     sqlite3_clear_bindings(s.st);  // the values point into the request
     // Counted before the stamps are written.
@@ -1045,7 +1184,13 @@ struct engine::impl {
     if (code != 0) {
       if (unit) undo();
       drop_own();
-      return engine_error_reply(rq.cmd, rq.stmt, code, text);
+      std::vector<udbyte> e = engine_error_reply(rq.cmd, rq.stmt, code, text);
+      if (unit && row_failed) {
+        failed.insert(failed.begin(), {at, code, text});
+        put_failed_rows(e, failed);
+        finish(e);
+      }
+      return e;
     }
     if (unit && sqlite3_exec(db, "RELEASE engine_exec", nullptr, nullptr, nullptr) != SQLITE_OK) {
       std::vector<udbyte> e = db_error(rq.cmd, rq.stmt);
@@ -1087,6 +1232,10 @@ struct engine::impl {
         kx_le_put_u64(&m[off], static_cast<udint8>(n));
         off += 8;
       }
+    }
+    if (!failed.empty()) {
+      kx_le_put_u32(&m[MSG_HEAD_OFF_RET], static_cast<udint4>(kRowWarnings));
+      put_failed_rows(m, failed);
     }
     finish(m);
     return m;
@@ -1555,11 +1704,21 @@ bool engine::open(const std::string &path, std::string *err) {
   return true;
 }
 
-std::vector<udbyte> engine::answer(const request &rq) {
+void engine::interrupt(const void *owner) {
+  if (p_ == nullptr || owner == nullptr) return;
+  std::lock_guard<std::mutex> g(p_->owner_mu);
+  if (p_->owner == owner) sqlite3_interrupt(p_->db);
+}
+
+std::vector<udbyte> engine::answer(const request &rq, const void *owner) {
   if (p_ == nullptr || rq.bytes.size() < 64) return {};
+  if (rq.cmd == CMD_STMT_ALLOCATE) return p_->alloc(rq);
   std::lock_guard<std::mutex> g(p_->mu);
+  p_->take_allocated();
   p_->touched.clear();
+  p_->run_for(owner);
   std::vector<udbyte> m = p_->dispatch(rq);
+  p_->run_for(nullptr);
   // Rows changed by a request that is no statement (a LOB write, the fast
   // loader): their tables' stamps move after the change, in the
   // transaction that is open, else on their own.

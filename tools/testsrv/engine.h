@@ -92,8 +92,12 @@ class engine {
   void lob_inrow_max(size_t n) { lob_inrow_max_ = n; }
   void bfile_dir(const std::string &dir) { bfile_dir_ = dir; }
   // The reply to a request; empty when the engine does not serve its
-  // command (the server then sends its plain reply).
-  std::vector<udbyte> answer(const request &rq);
+  // command (the server then sends its plain reply). owner names the
+  // session the request comes from, for interrupt().
+  std::vector<udbyte> answer(const request &rq, const void *owner = nullptr);
+  // Stops the statement that a request of owner runs now, which then fails
+  // with SQLITE_INTERRUPT; nothing when no request of owner is running.
+  void interrupt(const void *owner);
 
  private:
   struct impl;

@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sqlite3.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -339,7 +340,10 @@ std::vector<udbyte> server::cancel_reply(const request &rq, sdint8 id) {
     if (it != sessions_.end()) {
       found = true;
       // Nothing running: nothing to stop.
-      if (it->second->busy) it->second->cancel = true;
+      if (it->second->busy) {
+        it->second->cancel = true;
+        if (engine_ && cfg_.cancel_interrupts) engine_->interrupt(it->second);
+      }
     }
   }
   if (!found) {
@@ -807,8 +811,16 @@ void server::serve(int fd, comm_port *given) {
         reply = cursor_name_reply(rq, cursor_names);
       } else {
         // The engine's reply, or the plain one for commands it does not serve.
-        if (engine_) reply = engine_->answer(rq);
+        if (engine_) reply = engine_->answer(rq, &ss);
         if (reply.empty()) reply = build_plain_reply(cmd, reply_ret, reply_body, c.error_text);
+        // A statement a cancel interrupted fails as a cancelled one.
+        if (reply.size() >= 64 && ss.cancel &&
+            static_cast<sdint4>(rd32(&reply[10])) == kEngineErrBase - SQLITE_INTERRUPT) {
+          ss.cancel = false;
+          cancelled_++;
+          reply = build_error_reply(cmd, kCancelledCode, "the operation was cancelled", 0);
+          kx_le_put_u32(&reply[0], rq.stmt);
+        }
       }
       const int waited = wait_slow(slow, ss);
       if (waited < 0) return;

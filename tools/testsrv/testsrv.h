@@ -213,6 +213,10 @@ struct config {
   // under bfile_dir/<directory>/<file> (empty: none are served).
   size_t lob_inrow_max = 32768;
   std::string bfile_dir;
+  // Engine mode: a cancel of a session stops the statement the engine runs
+  // for it (sqlite3_interrupt), which then fails with kCancelledCode. Off,
+  // a cancel cuts only a slow reply's wait and executions always finish.
+  bool cancel_interrupts = false;
   // The faults scripted from the start (script() replaces them later).
   stmt_faults faults;
   // Non-empty: before each reply, the requests received so far per

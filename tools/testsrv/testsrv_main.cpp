@@ -57,6 +57,8 @@ const char kUsage[] =
     "  runs SP_CANCEL_SESSION_OPERATION(id) is answered at once (also under --slow\n"
     "  and --fail-next); a reply of session id waiting under --slow then goes out\n"
     "  at once as error -5401, and an id no connection has gets error -5402.\n"
+    "  A statement the engine is running for session id stops and fails with\n"
+    "  -5401 as well.\n"
     "  Cursor names (command 27): a name another statement of the session holds\n"
     "  (without regard to case) gets error -5403.\n"
     "  Read/write separation: --standby makes the login reply name the standby at\n"
@@ -83,6 +85,8 @@ bool parse_num(const char *s, long lo, long hi, long *out) {
 
 int main(int argc, char **argv) {
   zqltestsrv::config c;
+  // As a server: a cancel stops the running statement.
+  c.cancel_interrupts = true;
   long v = 0;
   for (int i = 1; i < argc; i++) {
     if (strcmp(argv[i], "--help") == 0 || strcmp(argv[i], "-h") == 0) {

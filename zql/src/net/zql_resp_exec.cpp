@@ -184,6 +184,46 @@ udint8 app_row(const dhstmt *stmt, udint8 i) {
   return i < m.n_rows && m.rows ? m.rows[i] : i;
 }
 
+// The status of application row `row` in the parameter status array.
+void set_param_status(dhstmt *stmt, udint8 row, udint2 status) {
+  const desc_hdr *apd = stmt->desc.cur_apd ? &stmt->desc.cur_apd->hdr : nullptr;
+  desc_hdr *ipd = stmt->desc.ipd ? &stmt->desc.ipd->hdr : nullptr;
+  const udint8 rows = apd && apd->array_size ? apd->array_size : 1;
+  if (ipd && ipd->array_status_ptr && row < rows) ipd->array_status_ptr[row] = status;
+}
+
+// The per-row block of an execute error reply: the row that stopped the
+// execution first (its error is the reply's own), then the rows that failed
+// before it. The server undid every row of the message: the rows named get
+// status 5, the others 7, and the rows processed end at the stopping row.
+void error_rows(dhstmt *stmt, zql::msg_reader &r) {
+  const con_cnvt_info *cnvt = &stmt->con->cnvt_info;
+  r.skip(4);  // reserved
+  const udint4 n = r.u32();
+  if (!r.ok() || n == 0) return;
+  const batch_info &m = stmt->req.batch;
+  for (udint8 i = 0; i < m.n_rows && m.rows; i++) set_param_status(stmt, m.rows[i], 7);
+  diag_rec *own = zql_get_diag_nth_rec(&stmt->diag, zql_diag_count(&stmt->diag));
+  for (udint4 i = 0; i < n; i++) {
+    const udint4 index = r.u32();
+    const sdint4 code = r.i32();
+    const udint2 len = r.u16();
+    const udbyte *t = r.bytes(len);
+    if (!r.ok() || len == 0 || len > RPL_ROW_WARN_TEXT_MAX) return;
+    const udint8 row = app_row(stmt, index);
+    set_param_status(stmt, row, 5);
+    if (i == 0) {
+      if (own) own->row = (sdint8)row + 1;
+      desc_hdr *ipd = stmt->desc.ipd ? &stmt->desc.ipd->hdr : nullptr;
+      if (ipd && ipd->rows_processed_ptr) *ipd->rows_processed_ptr = (ulength)row + 1;
+      continue;
+    }
+    char text[RPL_ROW_WARN_CONV_MAX + 1];
+    zql_resp_s2c(cnvt, 0, t, len, text, sizeof text, RPL_ROW_WARN_CONV_MAX);
+    zql_diag_add_rec(&stmt->diag, code, -1, (sdint8)row + 1, text, cnvt->lang_id, cnvt->local_code);
+  }
+}
+
 // The changed row's rowid into the diagnostic header.
 bool read_rowid(exec_ctx &c) {
   udbyte bin[RPL_EXEC_ROWID_LEN];
@@ -600,6 +640,8 @@ extern "C" sdint4 zql_resp_exec_build_idu_warn_diag(dhstmt *stmt, const udbyte *
     zql_resp_s2c(cnvt, 0, t, len, text, sizeof text, RPL_ROW_WARN_CONV_MAX);
     zql_diag_add_rec(&stmt->diag, code, -1, (sdint8)app_row(stmt, index) + 1, text, cnvt->lang_id,
                      cnvt->local_code);
+    // A row the server skipped because it failed.
+    if (code < 0) set_param_status(stmt, app_row(stmt, index), 5);
   }
   if (!r.ok()) {
     // Warnings of a block that does not hold together name no rows.
@@ -645,6 +687,7 @@ extern "C" sdint4 zql_resp_exec_low(dhstmt *stmt, msgbuf *buf, sdint4 *trx_state
     zql::msg_text t = {c.r.bytes(print_len), print_len};
     if (!c.r.ok()) return bad(stmt);
     set_print(stmt, t);
+    if (c.r.remaining() >= RPL_ROW_WARN_HEAD) error_rows(stmt, c.r);
     return -1;
   }
   zql::msg_text print = {c.r.bytes(print_len), print_len};
