@@ -441,3 +441,64 @@ TEST_F(NrecCrypt, ShowEncryptNeverPrintsValues) {
 }
 
 }  // namespace
+
+namespace {
+
+// Stored fields are outside input: every truncation and every single-bit
+// flip of a field gives a code or a plain value, and never a read or write
+// past the field or the output (ASan).
+TEST_F(NrecCrypt, MutatedFieldsNeverOverrun) {
+  host.hook(DTA_HOOK_SESSION_OF_ID, &session_of_id);
+  ntype blob{};
+  blob.type = NTYPE_BLOB;
+  ntype date{};
+  date.type = NTYPE_DATE;
+  bytes lob(13 + 30, 0x21);
+  lob[0] = 1;
+  struct Case {
+    udbyte mode;
+    udint4 hash;
+    const ntype *t;
+    bytes plain;
+  } cases[] = {
+      {0, kSha256, nullptr, bytes(40, 0x42)},
+      {CYT_COL_MODE_MANUAL, kSha256, &date, bytes{0x10, 0x20, 0x30}},
+      {CYT_COL_MODE_MANUAL, CYT_COL_NO_HASH, &blob, lob},
+  };
+  for (const Case &c : cases) {
+    cyt_col_desc d = make_desc(kAes128Cbc, c.hash, key16, c.mode);
+    const bytes fld = enc(d, c.t, c.plain);
+    ASSERT_FALSE(fld.empty());
+    const bytes col = c.t ? bytes{} : col_enc(d, c.plain);
+    auto try_field = [&](const bytes &f, const bytes &cd) {
+      // Exact-size copies so that ASan sees any read past the end.
+      std::vector<udbyte> *heap = new std::vector<udbyte>(f);
+      std::vector<udbyte> out(f.size() + 1);
+      udint2 n = 0;
+      nrec_decrypt_it(env(), &d, c.t, heap->data(), static_cast<udint2>(heap->size()), &n,
+                      out.data());
+      EXPECT_TRUE(n == NREC_DEC_FAIL_LEN || n <= f.size());
+      delete heap;
+      if (!cd.empty()) {
+        std::vector<udbyte> o2(cd.size());
+        sdint4 m = 0;
+        cyt_col_data_decrypt_it(env(), &d, nullptr, cd.data(), static_cast<udint4>(cd.size()), &m,
+                                o2.data());
+        EXPECT_LE(m, static_cast<sdint4>(cd.size()));
+      }
+    };
+    for (size_t cut = 0; cut < fld.size(); cut++)
+      try_field(bytes(fld.begin(), fld.begin() + static_cast<long>(cut)),
+                col.empty() ? bytes{} : bytes(col.begin(), col.begin() + static_cast<long>(cut)));
+    for (size_t i = 0; i < fld.size(); i++) {
+      for (int bit = 0; bit < 8; bit++) {
+        bytes f = fld, cd = col;
+        f[i] ^= static_cast<udbyte>(1u << bit);
+        if (i < cd.size()) cd[i] ^= static_cast<udbyte>(1u << bit);
+        try_field(f, cd);
+      }
+    }
+  }
+}
+
+}  // namespace
