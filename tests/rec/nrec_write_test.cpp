@@ -13,7 +13,9 @@
 #include "crypto/cyt_priv.h"
 #include "op/dop_data.h"
 #include "op/nstr.h"
+#include "rec/nrec_read.h"
 #include "tests/support/hex.h"
+#include "tests/support/nrec_locator.h"
 #include "tests/support/test_host.h"
 
 namespace {
@@ -317,6 +319,110 @@ TEST_F(NrecWrite, InnerRecord) {
   EXPECT_EQ(tuple4_convert_to_inner_nrec(env(), mem, row.tp, &row.d, bad.data(), &code), nullptr);
   EXPECT_EQ(code, -6108);
   EXPECT_EQ(host.top_code(), -6108);
+}
+
+}  // namespace
+
+namespace {
+
+// Fixed offsets as a host computes them: running widths up to the first
+// variable-width main column.
+void set_fixed_offsets(rec_desc &d) {
+  udint4 off = 0;
+  bool var = false;
+  for (udint2 p = 0; p < d.n_flds; p++) {
+    rec_fld_desc &f = d.flds[d.pos_to_fld[p]];
+    const sdint4 w = nrec_fixed_width(&f.type);
+    if (p >= d.n_main_flds || var || w < 0) {
+      f.fixed_off = NREC_NO_FIXED_OFF;
+      var = true;
+      continue;
+    }
+    f.fixed_off = static_cast<udint2>(off);
+    off += static_cast<udint4>(w);
+  }
+}
+
+// Image -> tuple -> image gives the same bytes for every record kind, and
+// the hidden fields come back.
+TEST_F(NrecWrite, RoundTrip) {
+  testsupport::nrec_locator_install(host);
+  for (const ImageVector &v : kImages) {
+    SCOPED_TRACE(v.what);
+    Row row(env(), mem);
+    row.columns(v.cols);
+    row.build(static_cast<udbyte>(v.cluster));
+    row.d.no_rowid = static_cast<udbyte>(v.no_rowid);
+    row.d.has_extra_id = static_cast<udbyte>(v.extra);
+    row.d.has_rptr_pad = static_cast<udbyte>(v.pad);
+    row.d.has_bigint = static_cast<udbyte>(v.bigint);
+    set_fixed_offsets(row.d);
+    row.fill();
+    if (v.bigint) {
+      row.tp->flds[row.tp->n_slots - 3]->i8.state = DOP_STATE_VALUE;
+      row.tp->flds[row.tp->n_slots - 3]->i8.v = v.bigint_val;
+    }
+    const bytes img = row.write();
+    ASSERT_FALSE(img.empty());
+    sdint4 code = 1;
+    tuple4 *back = tuple4_from_nrec(env(), mem, img.data(), &row.d, &code);
+    ASSERT_NE(back, nullptr) << code;
+    EXPECT_EQ(code, 0);
+    const auto *rv = reinterpret_cast<const nrec_row_version *>(back->flds[back->n_slots - 2]);
+    EXPECT_EQ(v.cluster ? rv->clu_trx_id : rv->trx_id, v.cluster ? kClu : kTrx);
+    EXPECT_EQ(back->flds[back->n_slots - 1]->rd.v.row, v.cluster && v.no_rowid ? 77 : kRowno);
+    tuple4 *keep = row.tp;
+    row.tp = back;
+    if (v.cluster && v.no_rowid) back->flds[back->n_slots - 1]->rd.v.row = kRowno;
+    EXPECT_EQ(hex(row.write()), hex(img));
+    tuple4_free(env(), mem, keep, &row.d);
+  }
+  EXPECT_EQ(mem.n_bad_frees(), 0u);
+}
+
+// Stored images are outside input: truncated images (their length word
+// saying so) and flipped length, prefix and bitmap bytes give a code or a
+// tuple, never a read outside the image (ASan).
+TEST_F(NrecWrite, MutatedImagesNeverOverrun) {
+  testsupport::nrec_locator_install(host);
+  for (const ImageVector &v : kImages) {
+    SCOPED_TRACE(v.what);
+    Row row(env(), mem);
+    row.columns(v.cols);
+    row.build(static_cast<udbyte>(v.cluster));
+    row.d.no_rowid = static_cast<udbyte>(v.no_rowid);
+    row.d.has_extra_id = static_cast<udbyte>(v.extra);
+    row.d.has_rptr_pad = static_cast<udbyte>(v.pad);
+    row.d.has_bigint = static_cast<udbyte>(v.bigint);
+    set_fixed_offsets(row.d);
+    row.fill();
+    const bytes img = row.write();
+    ASSERT_FALSE(img.empty());
+    auto read = [&](bytes b) {
+      auto *heap = new udbyte[b.size()];  // exactly the image: ASan sees any overrun
+      std::memcpy(heap, b.data(), b.size());
+      sdint4 code = 0;
+      tuple4 *t = tuple4_from_nrec(env(), mem, heap, &row.d, &code);
+      if (t) tuple4_free(env(), mem, t, &row.d);
+      EXPECT_TRUE((t != nullptr) == (code == 0));
+      delete[] heap;
+    };
+    for (size_t cut = 2; cut < img.size(); cut++) {
+      bytes b(img.begin(), img.begin() + static_cast<long>(cut));
+      nrec_set_len(b.data(), static_cast<udint4>(cut));
+      read(b);
+    }
+    for (size_t i = 0; i < img.size() && i < 200; i++) {
+      for (udbyte x : {udbyte{0x80}, udbyte{0x7F}, udbyte{0x01}, udbyte{0xFF}}) {
+        bytes b = img;
+        b[i] ^= x;
+        if (nrec_get_len(b.data()) > b.size())
+          nrec_set_len(b.data(), static_cast<udint4>(b.size()));
+        read(b);
+      }
+    }
+  }
+  EXPECT_EQ(mem.n_live(), 0u);
 }
 
 }  // namespace
