@@ -48,13 +48,14 @@ const udbyte *locate(rt_env *env, const rec_desc *d, const udbyte *rec, udint2 c
 
 // Bytes into the value (code 0), or through the decoder with the stored
 // bytes kept as the stored form (code 1); LOB values are told to slot 9.
-sdint4 fill_low(rt_env *env, rt_memobj *mo, const rec_desc *d, tuple4 *tp, udint2 c,
-                const udbyte *rec, const udbyte *p, udint2 len, sdint4 code, const kxrd *rowid) {
+// stored: the column's stored-form entry, or null when the caller keeps none.
+sdint4 fill_cell(rt_env *env, rt_memobj *mo, const rec_desc *d, udint2 c, dop_data *v,
+                 dop_data **stored, const udbyte *rec, const udbyte *p, udint2 len, sdint4 code,
+                 const kxrd *rowid) {
   const rec_fld_desc &f = d->flds[c];
-  dop_data *v = tp->flds[c];
-  if (tp->stored_flds && tp->stored_flds[c] != v) {
-    dop_data_free(env, mo, tp->stored_flds[c], f.type.type);
-    tp->stored_flds[c] = v;
+  if (stored && *stored != v) {
+    dop_data_free(env, mo, *stored, f.type.type);
+    *stored = v;
   }
   sdint4 rc;
   if (len == DOP_FLD_LEN_NULL) {
@@ -72,7 +73,7 @@ sdint4 fill_low(rt_env *env, rt_memobj *mo, const rec_desc *d, tuple4 *tp, udint
     if (n > kDecodeCap) return NREC_EC_BAD_IMAGE;
     rc = dop_from_rec_fld(env, mo, buf, static_cast<udint2>(n), v, &f.type);
     if (rc < 0) return rc;
-    if (!tp->stored_flds) {
+    if (!stored) {
       if (env && env->keep_stored) return -1;  // not pushed
     } else {
       dop_data *st = tuple4_fld_data_alloc_low(env, mo, 18);
@@ -82,7 +83,7 @@ sdint4 fill_low(rt_env *env, rt_memobj *mo, const rec_desc *d, tuple4 *tp, udint
         rt_memobj_release(env, mo, st);
         return rc;
       }
-      tp->stored_flds[c] = st;
+      *stored = st;
     }
   }
   if (rc < 0) return rc;
@@ -91,6 +92,12 @@ sdint4 fill_low(rt_env *env, rt_memobj *mo, const rec_desc *d, tuple4 *tp, udint
     if (note) note(v->s.data, c, d, rec, rowid);
   }
   return 0;
+}
+
+sdint4 fill_low(rt_env *env, rt_memobj *mo, const rec_desc *d, tuple4 *tp, udint2 c,
+                const udbyte *rec, const udbyte *p, udint2 len, sdint4 code, const kxrd *rowid) {
+  return fill_cell(env, mo, d, c, tp->flds[c], tp->stored_flds ? &tp->stored_flds[c] : nullptr, rec,
+                   p, len, code, rowid);
 }
 
 }  // namespace
@@ -182,4 +189,141 @@ tuple4 *tuple4_from_nrec(rt_env *env, rt_memobj *mo, const udbyte *rec, const re
     return nullptr;
   }
   return tp;
+}
+
+namespace {
+
+sdint4 fill_pseudo(rt_env *env, rt_memobj *mo, sdint2 col, dop_data *v, const udbyte *rec,
+                   const rec_desc *d) {
+  const udint4 len = nrec_get_len(rec);
+  nrec_hidden h{};
+  const bool has_trailer = nrec_trailer_read(d, rec, len, &h) == 0;
+  if (!has_trailer && (col == -1 || col == -2 || col == -3)) return NREC_EC_BAD_IMAGE;
+  switch (col) {
+    case -1:
+      v->rd.state = DOP_STATE_VALUE;
+      v->rd.v.epno = 0;
+      v->rd.v.hpno = 0;
+      if (d->cluster && d->no_rowid) {
+        auto fn = DTA_HOOK_FN(dta_hook_row_number_fn, DTA_HOOK_ROW_NUMBER);
+        v->rd.v.row = fn ? fn(rec) : 0;
+      } else {
+        v->rd.v.row = h.rowno;
+      }
+      return 0;
+    case -2:
+      v->i8.state = DOP_STATE_VALUE;
+      v->i8.v = d->cluster ? h.rv.clu_trx_id : h.rv.trx_id;
+      return 0;
+    case -3:
+      v->i8.state = DOP_STATE_VALUE;
+      v->i8.v = h.rv.trx_id;
+      return 0;
+    case -12: {
+      auto fn = DTA_HOOK_FN(dta_hook_pseudo12_fn,
+                            d->cluster ? DTA_HOOK_PSEUDO12_CLUSTER : DTA_HOOK_PSEUDO12);
+      v->i8.state = DOP_STATE_VALUE;
+      v->i8.v = fn ? fn(env, rec) : 0;
+      return 0;
+    }
+    case -13: {
+      v->i.state = DOP_STATE_VALUE;
+      auto fn = DTA_HOOK_FN(dta_hook_hidden_int_fn, DTA_HOOK_HIDDEN_INT);
+      v->i.v = d->has_int_slot == 1 && fn ? fn(rec) : static_cast<sdint4>(d->int_val);
+      return 0;
+    }
+    case -14:
+    case -15: {
+      auto fn = DTA_HOOK_FN(dta_hook_rec_off_fn,
+                            col == -14 ? DTA_HOOK_OBJ_ID_OFF : DTA_HOOK_ROW_INFO_OFF);
+      const udint4 n = col == -14 ? 16 : 21;
+      const sdint4 o = fn ? fn(d) : -1;
+      if (o < 0 || static_cast<udint4>(o) + n > len) return NREC_EC_BAD_IMAGE;
+      if (col == -15) return nstr_lob_assign_const_ex(env, mo, &v->s, n, rec + o);
+      nstr_clear(env, mo, &v->s);
+      v->s.state = DOP_STATE_VALUE;
+      v->s.data = v->s.inl;
+      std::memcpy(v->s.inl, rec + o, n);
+      v->s.len = n;
+      v->s.n_blanks = 0;
+      return 0;
+    }
+    case -27: {
+      // -1 when the image is too short to hold the field (or has none).
+      const udint4 at = d->has_rptr_pad ? 27 : 20;
+      v->i8.state = DOP_STATE_VALUE;
+      v->i8.v = -1;
+      if (!d->cluster && len >= at) {
+        udint8 x = 0;
+        for (int i = 7; i >= 0; i--) x = (x << 8) | rec[len - at + static_cast<udint4>(i)];
+        v->i8.v = static_cast<sdint8>(x);
+      }
+      return 0;
+    }
+    default:
+      break;
+  }
+  if (col <= -16 && col >= -26) {
+    v->i.state = DOP_STATE_VALUE;
+    v->i.v = 30;
+    return 0;
+  }
+  if (col <= -4 && col >= -10) {
+    auto fn = DTA_HOOK_FN(dta_hook_version_pseudo_fn, DTA_HOOK_VERSION_PSEUDO);
+    if (!fn) return NREC_EC_BAD_IMAGE;
+    return fn(env, mo, col, rec, v) < 0 ? -1 : 0;
+  }
+  return NREC_EC_BAD_IMAGE;
+}
+
+}  // namespace
+
+sdint4 tuple4_fill_fld_data(rt_env *env, sdint2 col, udint2 item, dop_data **vals,
+                            dop_data **stored, dop_data **manual, const udbyte *rec, rt_memobj *mo,
+                            const rec_desc *d, const kxrd *rowid, sdint4 manual_flag) {
+  sdint4 rc;
+  if (col < 0) {
+    rc = fill_pseudo(env, mo, col, vals[item], rec, d);
+  } else if (col >= d->n_flds) {
+    rc = NREC_EC_BAD_IMAGE;
+  } else {
+    udint2 len = 0;
+    sdint4 code = 0;
+    auto fn = DTA_HOOK_FN(dta_hook_fld_locate_fixed_fn, DTA_HOOK_FLD_LOCATE_FIXED);
+    const udbyte *p = fn ? fn(env, d, rec, col, &len, &code) : nullptr;
+    if (!p && len != DOP_FLD_LEN_NULL) {
+      rc = NREC_EC_BAD_IMAGE;
+    } else if (manual_flag && manual && d->flds[col].cipher.mode == CYT_COL_MODE_MANUAL) {
+      // The client's cipher text is kept as it is; the value stays null.
+      rc = len == DOP_FLD_LEN_NULL || len == 0
+               ? 0
+               : tuple4_fill_from_nrec_cyt_manual(env, mo, item, p, len, manual);
+      dop_data_clear(env, mo, vals[item], &d->flds[col].type);
+    } else {
+      rc = fill_cell(env, mo, d, static_cast<udint2>(col), vals[item],
+                     stored ? &stored[item] : nullptr, rec, p, len, code, rowid);
+    }
+  }
+  if (rc < -1) kxerr_stk_push(env, rc, "tuple4_fill_fld_data", KXERR_TYPE_DEFAULT);
+  return rc;
+}
+
+sdint4 tuple4_fill_data(rt_env *env, tuple4_fillinfo *fi, const udbyte *rec, rt_memobj *mo,
+                        const rec_desc *d) {
+  tuple4_fillinfo_free_ex(env, mo, fi, d);
+  for (udint2 i = 0; i < fi->n_items; i++) {
+    const sdint2 col = fi->col_ids[i];
+    if (col == -14 && d->no_oid_slot == 1) continue;
+    sdint4 rc = tuple4_fill_fld_data(env, col, i, fi->vals, fi->stored_vals, fi->cyt_manual, rec,
+                                     mo, d, nullptr, 0);
+    if (rc < 0) {
+      if (rc < -1) kxerr_stk_push(env, rc, "tuple4_fill_data_low", KXERR_TYPE_DEFAULT);
+      return rc;
+    }
+  }
+  if (fi->has_int == 1) {
+    auto fn = DTA_HOOK_FN(dta_hook_hidden_int_fn, DTA_HOOK_HIDDEN_INT);
+    if (fn) fi->int_item_val = fn(rec);
+  }
+  return 0;
 }

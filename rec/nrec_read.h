@@ -27,3 +27,22 @@ ZQL_EXPORT tuple4 *tuple4_from_nrec(rt_env *env, rt_memobj *memobj, const udbyte
                                     const rec_desc *desc, sdint4 *code);
 
 ZQL_C_END
+
+#include "rec/tuple4_fill.h"
+
+ZQL_C_BEGIN
+
+// Fills one item (vals[item], stored[item] when stored is given) with
+// column col of the image: a column through slot 10 (or, with manual 1,
+// its manual bytes into manual[item] for a mode-M column), or a
+// pseudo-column. 0 or a code (pushed, "tuple4_fill_fld_data").
+ZQL_EXPORT sdint4 tuple4_fill_fld_data(rt_env *env, sdint2 col, udint2 item, dop_data **vals,
+                                       dop_data **stored, dop_data **manual, const udbyte *rec,
+                                       rt_memobj *memobj, const rec_desc *desc, const kxrd *rowid,
+                                       sdint4 manual_flag);
+// Fills every item of the fill info: 0 or the first failing code (pushed,
+// "tuple4_fill_data_low").
+ZQL_EXPORT sdint4 tuple4_fill_data(rt_env *env, tuple4_fillinfo *fi, const udbyte *rec,
+                                   rt_memobj *memobj, const rec_desc *desc);
+
+ZQL_C_END

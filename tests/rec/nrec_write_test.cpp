@@ -426,3 +426,62 @@ TEST_F(NrecWrite, MutatedImagesNeverOverrun) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(NrecWrite, FillInfoFromImage) {
+  testsupport::nrec_locator_install(host);
+  const ImageVector *plain = nullptr, *big = nullptr;
+  for (const ImageVector &v : kImages) {
+    if (std::string(v.what) == "plain columns") plain = &v;
+    if (std::string(v.what) == "bigint and pad") big = &v;
+  }
+  ASSERT_TRUE(plain && big);
+  for (const ImageVector *v : {plain, big}) {
+    SCOPED_TRACE(v->what);
+    Row row(env(), mem);
+    row.columns(v->cols);
+    row.build();
+    row.d.has_bigint = static_cast<udbyte>(v->bigint);
+    row.d.has_rptr_pad = static_cast<udbyte>(v->pad);
+    row.d.int_val = 1234;
+    set_fixed_offsets(row.d);
+    const bytes img = from_hex(v->image);
+    const bool p = v == plain;
+    std::vector<sdint2> ids = {-1, -2, -27, -20, -13, 0};
+    if (p) ids.push_back(1);
+    tuple4_fillinfo *fi = tuple4_fillinfo_space_create_low(env(), mem, &row.d, ids.data(),
+                                                           static_cast<udint2>(ids.size()), 0);
+    ASSERT_NE(fi, nullptr);
+    ASSERT_EQ(tuple4_fill_data(env(), fi, img.data(), mem, &row.d), 0);
+    EXPECT_EQ(fi->vals[0]->rd.v.epno, 0);
+    EXPECT_EQ(fi->vals[0]->rd.v.hpno, 0u);
+    EXPECT_EQ(fi->vals[0]->rd.v.row, kRowno);
+    EXPECT_EQ(fi->vals[1]->i8.v, kTrx);
+    if (!p) {
+      EXPECT_EQ(fi->vals[2]->i8.v, -7);
+    }
+    EXPECT_EQ(fi->vals[3]->i.v, 30);
+    EXPECT_EQ(fi->vals[4]->i.v, 1234);
+    EXPECT_EQ(fi->vals[5]->i.v, p ? 0x01020304 : 1);
+    if (p) {
+      EXPECT_EQ(std::string(reinterpret_cast<char *>(fi->vals[6]->s.data), fi->vals[6]->s.len),
+                "abc");
+    }
+    tuple4_fillinfo_free(env(), mem, fi, &row.d);
+  }
+  // -27 on an image shorter than 20 bytes reads -1.
+  rec_desc d{};
+  d.has_bigint = 1;
+  bytes tiny(18, 0);
+  nrec_set_len(tiny.data(), 18);
+  const sdint2 ids[] = {-27};
+  tuple4_fillinfo *fi = tuple4_fillinfo_space_create_low(env(), mem, &d, ids, 1, 0);
+  ASSERT_NE(fi, nullptr);
+  ASSERT_EQ(tuple4_fill_data(env(), fi, tiny.data(), mem, &d), 0);
+  EXPECT_EQ(fi->vals[0]->i8.v, -1);
+  tuple4_fillinfo_free(env(), mem, fi, &d);
+  EXPECT_EQ(mem.n_live(), 0u);
+}
+
+}  // namespace

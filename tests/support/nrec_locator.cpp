@@ -114,6 +114,11 @@ const udbyte *locate_fixed(void *, const void *desc, const void *rec, sdint4 col
   auto *r = static_cast<const udbyte *>(rec);
   const rec_fld_desc &f = d->flds[col];
   const udint4 hdr = tuple4_get_header_size_for_nrec(d->n_main_flds);
+  if (f.fixed_off == NREC_NO_FIXED_OFF || f.rec_pos >= d->n_main_flds) {  // any column, walking
+    Located l;
+    const bool ok = walk(d, r, 0, hdr, f.rec_pos, &l);
+    return answer(l, ok, len, code, nullptr);
+  }
   const udint4 w = main_width(f, nrec_fixed_width(&f.type));
   *code = static_cast<sdint4>(nrec_get_code(r, f.rec_pos));
   if (hdr + f.fixed_off + w + nrec_trailer_size(d) > nrec_get_len(r)) {
