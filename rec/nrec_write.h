@@ -1,0 +1,35 @@
+// Writing tuples as record images and inner records (layout: nrec.h).
+#pragma once
+
+#include "base/kx_base.h"
+#include "rec/tuple4.h"
+
+ZQL_C_BEGIN
+
+// Bytes of the main, app and object-table parts the writer would build;
+// *code 0.
+ZQL_EXPORT udint4 tuple4_get_data_size_for_nrec(const tuple4 *tp, const rec_desc *desc,
+                                                sdint4 *code);
+// The whole image: data + 2 + ceil(n_main_flds / 4) + trailer. A cluster
+// record's dropped default app values are counted, so the image may be
+// shorter.
+ZQL_EXPORT udint4 tuple4_get_size_for_nrec(const tuple4 *tp, const rec_desc *desc, sdint4 *code);
+
+// The image at buf (tuple4_get_size_for_nrec bytes), or null with the code
+// pushed ("tuple4_convert_to_nrec") and in *code: -2665 when it reaches
+// max_rec_len, -6148 when encryption fails, -503, the field writers' codes.
+ZQL_EXPORT udbyte *tuple4_convert_to_nrec(rt_env *env, rt_memobj *memobj, const tuple4 *tp,
+                                          const rec_desc *desc, udbyte *buf, sdint4 *code);
+// One main column at *cursor (its code set in buf's bitmap); 0 or a code.
+sdint4 tuple4_write_data_to_nrec(rt_env *env, rt_memobj *memobj, const tuple4 *tp,
+                                 const rec_desc *desc, udbyte *buf, udbyte **cursor, udint2 pos);
+// Step 2 of app-column trimming (cluster records): 0 or a code.
+sdint4 tuple4_adjust_last_nnull_app_data_pos(rt_env *env, const tuple4 *tp, const rec_desc *desc,
+                                             udint2 *end);
+
+// The inner record of the key columns at buf, or null with the failing
+// column's code pushed and in *code (the process goes on).
+ZQL_EXPORT udbyte *tuple4_convert_to_inner_nrec(rt_env *env, rt_memobj *memobj, const tuple4 *tp,
+                                                const rec_desc *desc, udbyte *buf, sdint4 *code);
+
+ZQL_C_END

@@ -1,0 +1,67 @@
+// Tuples: the typed values of one row laid out for a record description,
+// one cell per described column and then the hidden cells the trailer
+// carries, addressed from the end:
+//
+//   0 .. n-1    the columns
+//   [object id] VARBINARY 16 (object tables with the id stored)
+//   [row info]  BLOB (object tables)
+//   [BIGINT]    has_bigint (never together with an object table)
+//   n_slots-2   row version (code 53)
+//   n_slots-1   rowid (code 28)
+#pragma once
+
+#include "base/kx_base.h"
+#include "dta/dop.h"
+#include "knl/rt_env.h"
+#include "knl/rt_memobj.h"
+#include "rec/nrec.h"
+
+ZQL_C_BEGIN
+
+typedef struct tuple4 {
+  udint4 state;  // 1: the tuple owns its values' heap data
+  udint2 n_slots;
+  dop_data **flds;
+  dop_data **stored_flds;  // has_stored_form: a differing entry is the column's stored form
+  dop_data **cyt_manual;   // manual (client-encrypted) values, null until needed
+} tuple4;
+
+// Slots of desc's tuples: n_flds + 2, + has_bigint, + 2 (1 without the id
+// slot) for object tables.
+udint2 tuple4_n_slots(const rec_desc *desc);
+// 1 for object-table descriptions (cluster records with objtab 1).
+sdint4 tuple4_is_objtab(const rec_desc *desc);
+// Bytes of a value cell of the code (its node size rounded up to 8).
+udint4 tuple4_cell_size(udint2 code);
+
+// One allocation of desc->space_size bytes laid out by the description's
+// offsets (space_arr_off, space_arr2_off, each column's val_off; the hidden
+// cells after the last column cell); a description with space_size 0 is
+// laid out in slot order (tuple4_space_create_org). Null when memory is
+// short (nothing pushed).
+ZQL_EXPORT tuple4 *tuple4_space_create(rt_env *env, rt_memobj *memobj, const rec_desc *desc);
+tuple4 *tuple4_space_create_org(rt_env *env, rt_memobj *memobj, const rec_desc *desc);
+
+// flds[i] = v; stored_flds[i] = stored, or v when stored is null.
+ZQL_EXPORT void tuple4_set_nth_fld(tuple4 *tp, const rec_desc *desc, udint2 i, dop_data *v,
+                                   dop_data *stored);
+
+// A value cell of the code (strings empty; DEC and intervals null; other
+// codes uninitialised); null for a code without a cell.
+dop_data *tuple4_fld_data_alloc_low(rt_env *env, rt_memobj *memobj, udint2 code);
+
+// Makes the tuple ready for the next row (nothing under no_clear_mark).
+void tuple4_clear_data(rt_env *env, rt_memobj *memobj, tuple4 *tp, const rec_desc *desc);
+// Only the differing stored forms go.
+void tuple4_clear_cpr_fld_data(rt_env *env, rt_memobj *memobj, tuple4 *tp, const rec_desc *desc);
+// Releases the tuple and what it owns (only the block under no_clear_mark;
+// nothing without a description).
+ZQL_EXPORT void tuple4_free(rt_env *env, rt_memobj *memobj, tuple4 *tp, const rec_desc *desc);
+// A copy of src; null with the failing copy's code pushed ("tuple4_duplicate").
+ZQL_EXPORT tuple4 *tuple4_duplicate(rt_env *env, rt_memobj *memobj, const rec_desc *desc,
+                                    const tuple4 *src);
+
+// Frees one manual value and empties its entry.
+void tuple4_manual_free(rt_env *env, rt_memobj *memobj, tuple4 *tp, udint2 i);
+
+ZQL_C_END

@@ -1,0 +1,63 @@
+// Fill infos: partial tuples of chosen columns and pseudo-columns (negative
+// numbers: -1 rowid, -2 transaction id, -3 extra id, -4 .. -10 version-query
+// values, -12, -13, -14 object id, -15 row info, -16 .. -27), and the
+// manual values of client-encrypted columns, stored as they arrived.
+#pragma once
+
+#include "base/kx_base.h"
+#include "rec/tuple4.h"
+
+ZQL_C_BEGIN
+
+#define TUPLE4_MANUAL_LEN 0x7FFF
+
+typedef struct tuple4_fillinfo {
+  udint2 n_items;
+  udint2 borrowed;  // col_ids belongs to the caller
+  sdint2 *col_ids;
+  udbyte *kinds;  // 0 plain, 1 inline string or object id, 2 heap string or row info
+  dop_data **vals;
+  dop_data **stored_vals;  // has_stored_form 1; a differing entry is the stored form
+  dop_data **cyt_manual;   // has_cyt_manual 1
+  sdint4 has_int;
+  sdint4 int_item_val;
+} tuple4_fillinfo;
+
+// Cell bytes of the pseudo-columns -4 .. -10.
+extern const udint4 fback_pseudo_col_len_arr[7];
+
+// Null when memory is short (nothing pushed; what was taken stays with the
+// memory object).
+ZQL_EXPORT tuple4_fillinfo *tuple4_fillinfo_space_create_low(rt_env *env, rt_memobj *memobj,
+                                                             const rec_desc *desc,
+                                                             const sdint2 *col_ids, udint2 n,
+                                                             sdint4 borrow);
+// The bytes a fill info of these columns takes; *long_str 1 when a string
+// column is longer than 48 (never cleared).
+ZQL_EXPORT udint8 tuple4_fillinfo_space_calc(const rec_desc *desc, const sdint2 *col_ids, udint2 n,
+                                             sdint4 *long_str);
+// The first item of the number, or null / 0.
+dop_data *tuple4_fillinfo_get_nth_fld(const tuple4_fillinfo *fi, sdint2 col);
+sdint4 tuple4_colid_is_in_fillinfo(const tuple4_fillinfo *fi, sdint2 col, udint2 *index);
+
+// The manual arrays, all entries null: 0 or -503 (not pushed).
+sdint4 tuple4_fillinfo_cyt_manual_create(rt_env *env, rt_memobj *memobj, udint2 n,
+                                         tuple4_fillinfo *fi);
+sdint4 tuple4_cyt_manual_create(rt_env *env, rt_memobj *memobj, tuple4 *tp);
+// Item i's value becomes its manual value; a fresh null cell of the
+// column's type takes its place and is handed back in *v. 0 or -503.
+sdint4 tuple4_fillinfo_set_cyt_manual(rt_env *env, rt_memobj *memobj, const rec_desc *desc,
+                                      udint2 i, tuple4_fillinfo *fi, dop_data **v);
+// Entry i of a manual array holds the stored bytes. 0 or a code.
+sdint4 tuple4_fill_from_nrec_cyt_manual(rt_env *env, rt_memobj *memobj, udint2 i,
+                                        const udbyte *bytes, udint2 len, dop_data **manual);
+
+// Release for reuse, clear for the next row, free.
+void tuple4_fillinfo_free_ex(rt_env *env, rt_memobj *memobj, tuple4_fillinfo *fi,
+                             const rec_desc *desc);
+void tuple4_fillinfo_clear_data(rt_env *env, rt_memobj *memobj, tuple4_fillinfo *fi,
+                                const rec_desc *desc);
+ZQL_EXPORT void tuple4_fillinfo_free(rt_env *env, rt_memobj *memobj, tuple4_fillinfo *fi,
+                                     const rec_desc *desc);
+
+ZQL_C_END

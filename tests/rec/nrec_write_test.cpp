@@ -1,0 +1,487 @@
+// The record writer against images built with Python struct
+// (gen_image_vectors.py), the size calculation, the length limit, stored
+// forms, manual and encrypted columns, and the inner record.
+#include "rec/nrec_write.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "crypto/cyt_priv.h"
+#include "op/dop_data.h"
+#include "op/nstr.h"
+#include "rec/nrec_read.h"
+#include "tests/support/hex.h"
+#include "tests/support/nrec_locator.h"
+#include "tests/support/test_host.h"
+
+namespace {
+
+using bytes = std::vector<udbyte>;
+using testsupport::from_hex;
+using testsupport::hex;
+using testsupport::TestHost;
+using testsupport::TestMem;
+
+struct ImageVector {
+  const char *what;
+  int cluster, no_rowid, extra, pad, bigint;
+  sdint8 bigint_val;
+  const char *cols, *image;
+};
+const ImageVector kImages[] = {
+#include "image_vectors.inc"
+};
+
+constexpr sdint8 kTrx = 0x0000A1B2C3D4E5F6, kClu = 0x00001122334455AA, kRowno = 0xBEEF;
+
+// A description and a tuple built from a column text of the generator.
+class Row {
+ public:
+  Row(rt_env *env, rt_memobj *mo) : env_(env), mo_(mo) {}
+  ~Row() {
+    if (tp) tuple4_free(env_, mo_, tp, &d);
+  }
+  void columns(const std::string &text) {
+    std::istringstream in(text);
+    std::string c;
+    while (in >> c) {
+      Col col;
+      col.app = c[0] == 'a';
+      const size_t colon = c.find(':');
+      col.code = static_cast<udint2>(std::stoi(c.substr(1, colon - 1)));
+      std::string rest = c.substr(colon + 1);
+      const size_t d2 = rest.find(":d");
+      if (d2 != std::string::npos) {
+        col.has_dflt = true;
+        col.dflt = from_hex(rest.substr(d2 + 2));
+        rest = rest.substr(0, d2);
+      }
+      col.null = rest == "n";
+      if (!col.null) col.val = from_hex(rest.substr(1));
+      cols_.push_back(col);
+    }
+  }
+  void build(udbyte cluster = 0) {
+    flds_.resize(cols_.size());
+    for (size_t i = 0; i < cols_.size(); i++) {
+      rec_fld_desc &f = flds_[i];
+      f = {};
+      f.type.type = cols_[i].code;
+      f.type.len = cols_[i].code == 2 ? 8000 : 0;
+      f.rec_pos = static_cast<udint2>(i);
+      f.dflt_len = cols_[i].has_dflt ? static_cast<sdint2>(cols_[i].dflt.size()) : NREC_NO_DEFAULT;
+      f.dflt = cols_[i].dflt.data();
+      pos_.push_back(static_cast<udint2>(i));
+      if (!cols_[i].app) d.n_main_flds++;
+    }
+    d.n_flds = static_cast<udint2>(cols_.size());
+    d.flds = flds_.data();
+    d.pos_to_fld = pos_.data();
+    d.cluster = cluster;
+  }
+  void fill() {
+    tp = tuple4_space_create(env_, mo_, &d);
+    ASSERT_NE(tp, nullptr);
+    for (size_t i = 0; i < cols_.size(); i++) {
+      if (cols_[i].null) continue;
+      set(static_cast<udint2>(i), cols_[i].val);
+    }
+    auto *rv = reinterpret_cast<nrec_row_version *>(tp->flds[tp->n_slots - 2]);
+    rv->trx_id = kTrx;
+    rv->clu_trx_id = kClu;
+    rv->rptr_1 = 0x12;
+    rv->rptr_4 = 0x01020304;
+    rv->rptr_2 = 0x0506;
+    tp->flds[tp->n_slots - 1]->rd.v.row = kRowno;
+  }
+  void set(udint2 i, const bytes &rec_form) { set_in(tp->flds[i], flds_[i].type.type, rec_form); }
+  void set_in(dop_data *v, udint2 code, const bytes &b) {
+    if (code == 7) {
+      v->i.state = DOP_STATE_VALUE;
+      std::memcpy(&v->i.v, b.data(), 4);
+    } else if (code == 8) {
+      v->i8.state = DOP_STATE_VALUE;
+      std::memcpy(&v->i8.v, b.data(), 8);
+    } else {
+      ASSERT_EQ(nstr_assign_const_ex(env_, mo_, &v->s, static_cast<udint4>(b.size()),
+                                     reinterpret_cast<const char *>(b.data())),
+                0);
+    }
+  }
+  // The image, or empty with *code set.
+  bytes write(sdint4 *code = nullptr) {
+    sdint4 c = 0;
+    const udint4 size = tuple4_get_size_for_nrec(tp, &d, &c);
+    bytes out(size + 64, 0);
+    udbyte *r = tuple4_convert_to_nrec(env_, mo_, tp, &d, out.data(), &c);
+    if (code) *code = c;
+    if (!r) return {};
+    out.resize(nrec_get_len(out.data()));
+    return out;
+  }
+  rec_desc d{};
+  tuple4 *tp = nullptr;
+  std::vector<rec_fld_desc> &flds() { return flds_; }
+
+ private:
+  struct Col {
+    bool app = false, null = false, has_dflt = false;
+    udint2 code = 0;
+    bytes val, dflt;
+  };
+  rt_env *env_;
+  rt_memobj *mo_;
+  std::vector<Col> cols_;
+  std::vector<rec_fld_desc> flds_;
+  std::vector<udint2> pos_;
+};
+
+class NrecWrite : public ::testing::Test {
+ protected:
+  void SetUp() override { rt_env_err_stk_create(host.env()); }
+  void TearDown() override { rt_env_err_stk_free(host.env()); }
+  rt_env *env() { return host.env(); }
+  TestHost host;
+  TestMem mem;
+};
+
+TEST_F(NrecWrite, ImagesMatchTheReference) {
+  for (const ImageVector &v : kImages) {
+    SCOPED_TRACE(v.what);
+    Row row(env(), mem);
+    row.columns(v.cols);
+    row.build(static_cast<udbyte>(v.cluster));
+    row.d.no_rowid = static_cast<udbyte>(v.no_rowid);
+    row.d.has_extra_id = static_cast<udbyte>(v.extra);
+    row.d.has_rptr_pad = static_cast<udbyte>(v.pad);
+    row.d.has_bigint = static_cast<udbyte>(v.bigint);
+    row.fill();
+    if (v.bigint) {
+      row.tp->flds[row.tp->n_slots - 3]->i8.state = DOP_STATE_VALUE;
+      row.tp->flds[row.tp->n_slots - 3]->i8.v = v.bigint_val;
+    }
+    sdint4 code = -1;
+    const bytes img = row.write(&code);
+    EXPECT_EQ(code, 0);
+    EXPECT_EQ(hex(img), v.image);
+    // The size is exact, except for the default values a cluster record drops.
+    const udint4 size = tuple4_get_size_for_nrec(row.tp, &row.d, &code);
+    if (v.cluster) {
+      EXPECT_GE(size, img.size());
+    } else {
+      EXPECT_EQ(size, img.size());
+    }
+  }
+}
+
+TEST_F(NrecWrite, LengthLimit) {
+  Row row(env(), mem);
+  // 100 bytes of 0xAA: the first column alone reaches 100.
+  row.columns("m2:v" + std::string(200, 'a') + " m7:v01000000 a7:v02000000");
+  row.build();
+  row.fill();
+  const udint4 full = static_cast<udint4>(row.write().size());
+  struct Case {
+    udint4 limit;
+    sdint4 code;
+  } cases[] = {{full, 0}, {full - 1, EC_REC_TOO_LONG}, {100, EC_REC_TOO_LONG}, {0, 0}};
+  for (const Case &c : cases) {
+    row.d.max_rec_len = static_cast<udint2>(c.limit);
+    host.clear_errors();
+    sdint4 code = 1;
+    const bytes img = row.write(&code);
+    EXPECT_EQ(code, c.code) << c.limit << " of " << full;
+    EXPECT_EQ(img.empty(), c.code != 0);
+    if (c.code) {
+      EXPECT_EQ(host.top_code(), c.code);
+    }
+  }
+}
+
+TEST_F(NrecWrite, StoredFormsAndManualValues) {
+  Row row(env(), mem);
+  row.columns("m2:v616263 m2:v646566");
+  row.build();
+  row.d.has_stored_form = 1;
+  row.flds()[0].keep_stored = 1;
+  row.fill();
+  dop_data *st = tuple4_fld_data_alloc_low(env(), mem, 2);
+  ASSERT_NE(st, nullptr);
+  row.set_in(st, 2, from_hex("7a7a"));
+  row.tp->stored_flds[0] = st;
+  bytes img = row.write();
+  // The stored form is written with code 1.
+  EXPECT_EQ(hex(img).substr(4, 12),
+            "0182"
+            "7a7a"
+            "8364");
+  tuple4_clear_cpr_fld_data(env(), mem, row.tp, &row.d);
+  img = row.write();
+  EXPECT_EQ(hex(img).substr(4, 14), "00836162638364");
+
+  // A manual value of an encrypted column is written as it is.
+  row.flds()[1].encrypted = 1;
+  row.flds()[1].cipher.cipher_id = 0x202;
+  row.flds()[1].cipher.hash_id = CYT_COL_NO_HASH;
+  dop_data *man[4] = {};
+  row.tp->cyt_manual = man;
+  man[1] = tuple4_fld_data_alloc_low(env(), mem, 18);
+  row.set_in(man[1], 18, from_hex("c1c2c3c4c5"));
+  img = row.write();
+  EXPECT_EQ(hex(img).substr(4, 22),
+            "0083616263"
+            "85c1c2c3c4c5");
+  dop_data_free(env(), mem, man[1], 18);
+  row.tp->cyt_manual = nullptr;
+}
+
+TEST_F(NrecWrite, EncryptedColumnsReadBack) {
+  static int ctx;
+  ASSERT_EQ(cyt_sys_init(&ctx), 0);
+  Row row(env(), mem);
+  row.columns("m7:v2a000000 m2:v68656c6c6f");
+  row.build();
+  for (rec_fld_desc &f : row.flds()) {
+    f.encrypted = 1;
+    f.cipher.cipher_id = 0x202;
+    f.cipher.hash_id = 0x900;
+    f.cipher.digest_len = 32;
+    std::memset(f.cipher.key, 0x33, 16);
+    f.cipher.key_len = 16;
+  }
+  row.fill();
+  sdint4 code = -1;
+  bytes img = row.write(&code);
+  ASSERT_EQ(code, 0);
+  // INTEGER: 48 bytes at its fixed place; VARCHAR: a 48-byte field behind 0xB0.
+  ASSERT_EQ(img.size(), 3 + 48 + 1 + 48 + 12u);
+  EXPECT_EQ(img.size(), tuple4_get_size_for_nrec(row.tp, &row.d, &code));
+  EXPECT_EQ(img[3 + 48], 0x80 | 48);
+  for (int i = 0; i < 2; i++) {
+    const udbyte *fld = img.data() + 3 + (i ? 49 : 0);
+    bytes plain(48);
+    udint2 n = 0;
+    ASSERT_EQ(nrec_decrypt_it(env(), &row.flds()[i].cipher, &row.flds()[i].type, fld, 48, &n,
+                              plain.data()),
+              0);
+    plain.resize(n);
+    EXPECT_EQ(hex(plain), i ? "68656c6c6f" : "2a000000");
+  }
+  // An encryption that fails gives -6148.
+  row.flds()[1].cipher.cipher_id = 0x7777;
+  EXPECT_TRUE(row.write(&code).empty());
+  EXPECT_EQ(code, EC_FAIL_TO_ENCRYPT);
+  cyt_sys_destroy(&ctx);
+}
+
+TEST_F(NrecWrite, FieldWriterCodesPassThrough) {
+  Row row(env(), mem);
+  row.columns("m2:v" + std::string(40, '7'));
+  row.build();
+  row.flds()[0].type.len = 10;  // the value no longer fits its column
+  row.fill();
+  sdint4 code = 0;
+  EXPECT_TRUE(row.write(&code).empty());
+  EXPECT_EQ(code, -6108);
+}
+
+TEST_F(NrecWrite, InnerRecord) {
+  Row row(env(), mem);
+  row.columns("m7:v01000000 m2:v6162 m7:v07000000");
+  row.build();
+  row.d.n_key_flds = 2;
+  row.d.has_int_slot = 1;
+  row.fill();
+  bytes out(64, 0xEE);
+  sdint4 code = -1;
+  ASSERT_EQ(tuple4_convert_to_inner_nrec(env(), mem, row.tp, &row.d, out.data(), &code),
+            out.data());
+  EXPECT_EQ(code, 0);
+  const udint2 len = nrec_get_len(out.data());
+  out.resize(len);
+  // Header, the two keys, then the INT (the last column), trx id and row number.
+  EXPECT_EQ(hex(out),
+            "001a"
+            "00"
+            "01000000"
+            "826162"
+            "07000000"
+            "f6e5d4c3b2a1"
+            "efbe00000000");
+
+  // A key that cannot be written gives its code; the process goes on.
+  row.flds()[1].type.len = 1;
+  bytes bad(64);
+  EXPECT_EQ(tuple4_convert_to_inner_nrec(env(), mem, row.tp, &row.d, bad.data(), &code), nullptr);
+  EXPECT_EQ(code, -6108);
+  EXPECT_EQ(host.top_code(), -6108);
+}
+
+}  // namespace
+
+namespace {
+
+// Fixed offsets as a host computes them: running widths up to the first
+// variable-width main column.
+void set_fixed_offsets(rec_desc &d) {
+  udint4 off = 0;
+  bool var = false;
+  for (udint2 p = 0; p < d.n_flds; p++) {
+    rec_fld_desc &f = d.flds[d.pos_to_fld[p]];
+    const sdint4 w = nrec_fixed_width(&f.type);
+    if (p >= d.n_main_flds || var || w < 0) {
+      f.fixed_off = NREC_NO_FIXED_OFF;
+      var = true;
+      continue;
+    }
+    f.fixed_off = static_cast<udint2>(off);
+    off += static_cast<udint4>(w);
+  }
+}
+
+// Image -> tuple -> image gives the same bytes for every record kind, and
+// the hidden fields come back.
+TEST_F(NrecWrite, RoundTrip) {
+  testsupport::nrec_locator_install(host);
+  for (const ImageVector &v : kImages) {
+    SCOPED_TRACE(v.what);
+    Row row(env(), mem);
+    row.columns(v.cols);
+    row.build(static_cast<udbyte>(v.cluster));
+    row.d.no_rowid = static_cast<udbyte>(v.no_rowid);
+    row.d.has_extra_id = static_cast<udbyte>(v.extra);
+    row.d.has_rptr_pad = static_cast<udbyte>(v.pad);
+    row.d.has_bigint = static_cast<udbyte>(v.bigint);
+    set_fixed_offsets(row.d);
+    row.fill();
+    if (v.bigint) {
+      row.tp->flds[row.tp->n_slots - 3]->i8.state = DOP_STATE_VALUE;
+      row.tp->flds[row.tp->n_slots - 3]->i8.v = v.bigint_val;
+    }
+    const bytes img = row.write();
+    ASSERT_FALSE(img.empty());
+    sdint4 code = 1;
+    tuple4 *back = tuple4_from_nrec(env(), mem, img.data(), &row.d, &code);
+    ASSERT_NE(back, nullptr) << code;
+    EXPECT_EQ(code, 0);
+    const auto *rv = reinterpret_cast<const nrec_row_version *>(back->flds[back->n_slots - 2]);
+    EXPECT_EQ(v.cluster ? rv->clu_trx_id : rv->trx_id, v.cluster ? kClu : kTrx);
+    EXPECT_EQ(back->flds[back->n_slots - 1]->rd.v.row, v.cluster && v.no_rowid ? 77 : kRowno);
+    tuple4 *keep = row.tp;
+    row.tp = back;
+    if (v.cluster && v.no_rowid) back->flds[back->n_slots - 1]->rd.v.row = kRowno;
+    EXPECT_EQ(hex(row.write()), hex(img));
+    tuple4_free(env(), mem, keep, &row.d);
+  }
+  EXPECT_EQ(mem.n_bad_frees(), 0u);
+}
+
+// Stored images are outside input: truncated images (their length word
+// saying so) and flipped length, prefix and bitmap bytes give a code or a
+// tuple, never a read outside the image (ASan).
+TEST_F(NrecWrite, MutatedImagesNeverOverrun) {
+  testsupport::nrec_locator_install(host);
+  for (const ImageVector &v : kImages) {
+    SCOPED_TRACE(v.what);
+    Row row(env(), mem);
+    row.columns(v.cols);
+    row.build(static_cast<udbyte>(v.cluster));
+    row.d.no_rowid = static_cast<udbyte>(v.no_rowid);
+    row.d.has_extra_id = static_cast<udbyte>(v.extra);
+    row.d.has_rptr_pad = static_cast<udbyte>(v.pad);
+    row.d.has_bigint = static_cast<udbyte>(v.bigint);
+    set_fixed_offsets(row.d);
+    row.fill();
+    const bytes img = row.write();
+    ASSERT_FALSE(img.empty());
+    auto read = [&](bytes b) {
+      auto *heap = new udbyte[b.size()];  // exactly the image: ASan sees any overrun
+      std::memcpy(heap, b.data(), b.size());
+      sdint4 code = 0;
+      tuple4 *t = tuple4_from_nrec(env(), mem, heap, &row.d, &code);
+      if (t) tuple4_free(env(), mem, t, &row.d);
+      EXPECT_TRUE((t != nullptr) == (code == 0));
+      delete[] heap;
+    };
+    for (size_t cut = 2; cut < img.size(); cut++) {
+      bytes b(img.begin(), img.begin() + static_cast<long>(cut));
+      nrec_set_len(b.data(), static_cast<udint4>(cut));
+      read(b);
+    }
+    for (size_t i = 0; i < img.size() && i < 200; i++) {
+      for (udbyte x : {udbyte{0x80}, udbyte{0x7F}, udbyte{0x01}, udbyte{0xFF}}) {
+        bytes b = img;
+        b[i] ^= x;
+        if (nrec_get_len(b.data()) > b.size())
+          nrec_set_len(b.data(), static_cast<udint4>(b.size()));
+        read(b);
+      }
+    }
+  }
+  EXPECT_EQ(mem.n_live(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(NrecWrite, FillInfoFromImage) {
+  testsupport::nrec_locator_install(host);
+  const ImageVector *plain = nullptr, *big = nullptr;
+  for (const ImageVector &v : kImages) {
+    if (std::string(v.what) == "plain columns") plain = &v;
+    if (std::string(v.what) == "bigint and pad") big = &v;
+  }
+  ASSERT_TRUE(plain && big);
+  for (const ImageVector *v : {plain, big}) {
+    SCOPED_TRACE(v->what);
+    Row row(env(), mem);
+    row.columns(v->cols);
+    row.build();
+    row.d.has_bigint = static_cast<udbyte>(v->bigint);
+    row.d.has_rptr_pad = static_cast<udbyte>(v->pad);
+    row.d.int_val = 1234;
+    set_fixed_offsets(row.d);
+    const bytes img = from_hex(v->image);
+    const bool p = v == plain;
+    std::vector<sdint2> ids = {-1, -2, -27, -20, -13, 0};
+    if (p) ids.push_back(1);
+    tuple4_fillinfo *fi = tuple4_fillinfo_space_create_low(env(), mem, &row.d, ids.data(),
+                                                           static_cast<udint2>(ids.size()), 0);
+    ASSERT_NE(fi, nullptr);
+    ASSERT_EQ(tuple4_fill_data(env(), fi, img.data(), mem, &row.d), 0);
+    EXPECT_EQ(fi->vals[0]->rd.v.epno, 0);
+    EXPECT_EQ(fi->vals[0]->rd.v.hpno, 0u);
+    EXPECT_EQ(fi->vals[0]->rd.v.row, kRowno);
+    EXPECT_EQ(fi->vals[1]->i8.v, kTrx);
+    if (!p) {
+      EXPECT_EQ(fi->vals[2]->i8.v, -7);
+    }
+    EXPECT_EQ(fi->vals[3]->i.v, 30);
+    EXPECT_EQ(fi->vals[4]->i.v, 1234);
+    EXPECT_EQ(fi->vals[5]->i.v, p ? 0x01020304 : 1);
+    if (p) {
+      EXPECT_EQ(std::string(reinterpret_cast<char *>(fi->vals[6]->s.data), fi->vals[6]->s.len),
+                "abc");
+    }
+    tuple4_fillinfo_free(env(), mem, fi, &row.d);
+  }
+  // -27 on an image shorter than 20 bytes reads -1.
+  rec_desc d{};
+  d.has_bigint = 1;
+  bytes tiny(18, 0);
+  nrec_set_len(tiny.data(), 18);
+  const sdint2 ids[] = {-27};
+  tuple4_fillinfo *fi = tuple4_fillinfo_space_create_low(env(), mem, &d, ids, 1, 0);
+  ASSERT_NE(fi, nullptr);
+  ASSERT_EQ(tuple4_fill_data(env(), fi, tiny.data(), mem, &d), 0);
+  EXPECT_EQ(fi->vals[0]->i8.v, -1);
+  tuple4_fillinfo_free(env(), mem, fi, &d);
+  EXPECT_EQ(mem.n_live(), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,184 @@
+#include "nrec_locator.h"
+
+#include <cstring>
+
+namespace testsupport {
+namespace {
+
+sdint8 g_rowno = 77;
+
+struct Located {
+  const udbyte *p = nullptr;
+  udint2 len = 0xFFFE;
+  sdint4 code = 0;
+  udint2 pos = 0xFFFF, off = 0, vlen = 0;  // the variable column found
+};
+
+udint4 main_width(const rec_fld_desc &f, sdint4 w) {
+  if (!f.encrypted) return static_cast<udint4>(w);
+  return cyt_get_cipher_hash_col_size(f.cipher.cipher_id, f.cipher.hash_id, static_cast<udint4>(w),
+                                      static_cast<char>(f.cipher.mode));
+}
+
+const rec_fld_desc &at_pos(const rec_desc *d, udint4 pos) { return d->flds[d->pos_to_fld[pos]]; }
+
+// Walks from position pos at offset off to position target; false when the
+// image does not hold what its codes and prefixes say.
+bool walk(const rec_desc *d, const udbyte *rec, udint4 pos, udint4 off, udint4 target,
+          Located *out) {
+  const udint4 len = nrec_get_len(rec);
+  const udint4 tail = nrec_trailer_size(d) +
+                      (d->cluster && d->objtab == 1 ? (d->no_oid_slot ? 0u : 16u) + 21u : 0u);
+  if (len < tail) return false;
+  const udint4 end = len - tail;
+  for (; pos <= target; pos++) {
+    const rec_fld_desc &f = at_pos(d, pos);
+    udint4 n = 0, code = 0, hdr = 0;
+    bool var = false;
+    if (pos < d->n_main_flds) {
+      code = nrec_get_code(rec, pos);
+      const sdint4 w = nrec_fixed_width(&f.type);
+      if (w >= 0) {
+        n = main_width(f, w);
+      } else if (code != NREC_CODE_NULL) {
+        var = true;
+        if (off >= end) return false;
+        if (rec[off] & 0x80) {
+          n = rec[off] & 0x7Fu;
+          hdr = 1;
+        } else {
+          if (off + 1 >= end) return false;
+          n = static_cast<udint4>(rec[off]) << 8 | rec[off + 1];
+          hdr = 2;
+        }
+      }
+    } else {
+      var = true;
+      if (off >= end) {  // not held: the default
+        out->p = f.dflt_len == NREC_NO_DEFAULT ? nullptr : f.dflt;
+        out->len = f.dflt_len == NREC_NO_DEFAULT ? 0xFFFE : static_cast<udint2>(f.dflt_len);
+        out->code = 0;
+        out->pos = static_cast<udint2>(pos);
+        out->off = static_cast<udint2>(end);
+        out->vlen = 0;
+        if (pos == target) return true;
+        continue;
+      }
+      const udbyte b0 = rec[off];
+      code = (b0 >> 5) & 3u;
+      if (b0 & 0x80) {
+        n = b0 & 0x1Fu;
+        hdr = 1;
+      } else {
+        if (off + 1 >= end) return false;
+        n = (b0 & 0x1Fu) << 8 | rec[off + 1];
+        hdr = 2;
+      }
+    }
+    const udint4 at = off + hdr;
+    if (at + n > end) return false;
+    if (pos == target) {
+      out->code = static_cast<sdint4>(code);
+      out->p = rec + at;
+      out->len = code == NREC_CODE_NULL ? 0xFFFE : static_cast<udint2>(n);
+      if (var) {
+        out->pos = static_cast<udint2>(pos);
+        out->off = static_cast<udint2>(at);
+        out->vlen = static_cast<udint2>(n);
+      }
+      return true;
+    }
+    off = at + n;
+  }
+  return false;
+}
+
+const udbyte *answer(const Located &l, bool ok, udint2 *len, sdint4 *code, udint2 *words) {
+  if (!ok) {
+    *len = 0;
+    return nullptr;
+  }
+  *len = l.len;
+  *code = l.code;
+  if (words) {
+    words[0] = l.pos;
+    words[1] = l.off;
+    words[2] = l.vlen;
+  }
+  return l.len == 0xFFFE ? nullptr : l.p;
+}
+
+const udbyte *locate_fixed(void *, const void *desc, const void *rec, sdint4 col, udint2 *len,
+                           sdint4 *code) {
+  auto *d = static_cast<const rec_desc *>(desc);
+  auto *r = static_cast<const udbyte *>(rec);
+  const rec_fld_desc &f = d->flds[col];
+  const udint4 hdr = tuple4_get_header_size_for_nrec(d->n_main_flds);
+  if (f.fixed_off == NREC_NO_FIXED_OFF || f.rec_pos >= d->n_main_flds) {  // any column, walking
+    Located l;
+    const bool ok = walk(d, r, 0, hdr, f.rec_pos, &l);
+    return answer(l, ok, len, code, nullptr);
+  }
+  const udint4 w = main_width(f, nrec_fixed_width(&f.type));
+  *code = static_cast<sdint4>(nrec_get_code(r, f.rec_pos));
+  if (hdr + f.fixed_off + w + nrec_trailer_size(d) > nrec_get_len(r)) {
+    *len = 0;
+    return nullptr;
+  }
+  *len = *code == NREC_CODE_NULL ? 0xFFFE : static_cast<udint2>(w);
+  return *len == 0xFFFE ? nullptr : r + hdr + f.fixed_off;
+}
+
+const udbyte *locate(void *, const void *desc, const void *rec, sdint4 col, void *, udint2 *words,
+                     udint2 *len, udint2 *pos2, sdint4 *code, sdint4) {
+  auto *d = static_cast<const rec_desc *>(desc);
+  auto *r = static_cast<const udbyte *>(rec);
+  Located l;
+  const bool ok =
+      walk(d, r, 0, tuple4_get_header_size_for_nrec(d->n_main_flds), d->flds[col].rec_pos, &l);
+  if (pos2) *pos2 = l.pos;
+  return answer(l, ok, len, code, words);
+}
+
+const udbyte *locate_from(void *, const void *desc, const void *rec, sdint4 col, sdint4,
+                          udint2 *words, udint2 *len, sdint4 *code) {
+  auto *d = static_cast<const rec_desc *>(desc);
+  auto *r = static_cast<const udbyte *>(rec);
+  const udint4 target = d->flds[col].rec_pos;
+  Located l;
+  bool ok;
+  if (words[0] == target) {  // the cached column itself
+    l.p = r + words[1];
+    l.len = words[2];
+    l.pos = words[0];
+    l.off = words[1];
+    l.vlen = words[2];
+    l.code = target < d->n_main_flds ? static_cast<sdint4>(nrec_get_code(r, target)) : 0;
+    ok = words[1] + words[2] <= nrec_get_len(r);
+  } else {
+    ok = walk(d, r, words[0] + 1u, static_cast<udint4>(words[1]) + words[2], target, &l);
+  }
+  return answer(l, ok, len, code, words);
+}
+
+sdint4 decode(void *, void *, const void *, const udbyte *in, udint4 n, udbyte *out,
+              udint4 *out_len) {
+  std::memcpy(out, in, n);
+  *out_len = n;
+  return 0;
+}
+
+sdint8 row_number(const void *) { return g_rowno; }
+
+}  // namespace
+
+void nrec_locator_install(TestHost &host, sdint8 rowno) {
+  g_rowno = rowno;
+  host.hook(DTA_HOOK_FLD_LOCATE_FIXED, &locate_fixed);
+  host.hook(DTA_HOOK_FLD_LOCATE, &locate);
+  host.hook(DTA_HOOK_FLD_LOCATE_FROM, &locate_from);
+  host.hook(DTA_HOOK_FLD_DECRYPT, &decode);
+  host.hook(DTA_HOOK_ROW_NUMBER, &row_number);
+}
+
+}  // namespace testsupport
