@@ -296,12 +296,23 @@ void append_hex(std::string *out, const unsigned char *p, size_t n) {
   }
 }
 
+// A DECIMAL's text with the column's scale, as the server stores it: the
+// library writes 30.10 of a DECIMAL(12,2) as "30.1".
+void pad_scale(std::string *v, sdint2 scale) {
+  if (scale <= 0 || v->empty() || v->find_first_of("eE") != std::string::npos) return;
+  const size_t dot = v->find('.');
+  const size_t have = dot == std::string::npos ? 0 : v->size() - dot - 1;
+  if (dot == std::string::npos) *v += '.';
+  if (have < (size_t)scale) v->append((size_t)scale - have, '0');
+}
+
 struct Column {
   std::string name;
   sdint2 type = 0;
   ulength size = 0;
   bool right = false;  // numbers are right-aligned
   bool bin = false;    // bytes shown as hex
+  sdint2 scale = 0;    // DECIMAL: digits shown after the point
   slength width = 0;   // bytes of one bound value
   std::vector<char> data;
   std::vector<slength> ind;
@@ -511,6 +522,7 @@ class Runner {
         return false;
       c.name = (const char *)name;
       c.right = numeric(c.type);
+      if (c.type == RAZA_DEC && digits > 0) c.scale = digits;
       c.bin = binary(c.type);
       if (c.type == RAZA_BLOB || c.type == RAZA_CLOB || c.size == 0 || c.size > kLongColumn)
         *pieces = true;
@@ -577,6 +589,7 @@ class Runner {
           bool is_null = false;
           if (pieces) {
             if (!read_whole(i, c, &v, &is_null, &piece)) ok = false;
+            if (!is_null) pad_scale(&v, c.scale);
           } else if (c.ind[r] == DSQL_NULL_DATA) {
             is_null = true;
           } else {
@@ -586,6 +599,7 @@ class Runner {
               append_hex(&v, (const unsigned char *)p, n > 0 ? (size_t)n : 0);
             } else {
               v.assign(p, strnlen(p, (size_t)c.width));
+              pad_scale(&v, c.scale);
             }
           }
           b.null.push_back(is_null);
