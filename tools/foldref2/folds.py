@@ -643,15 +643,12 @@ def gen_batch(rng, fold, family, rows=None):
                 states[r] = rng.choice([0, 8, 2, 3, 5, 6])
     cdm = 1 if rng.random() < 0.3 else 0
     sel = None
-    n_sel = rows
     if rows and rng.random() < 0.5:
         kind = rng.random()
         if kind < 0.25:
             sel = [rng.randrange(rows)] * rng.randrange(1, 20)  # one row repeated
         else:
             sel = [rng.randrange(rows) for _ in range(rng.randrange(0, 2 * rows + 1))]
-        n_sel = len(sel)
-    del n_sel
     return cells, states, ann, cdm, sel
 
 
