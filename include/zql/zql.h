@@ -170,7 +170,8 @@ ZQL_EXPORT DPRETURN zql_free_stmt(dhstmt *stmt);
  * @param hndl_in the parent handle (ignored for an environment).
  * @param[out] hndl_out the new handle.
  * @return 0, -1 with a diagnostic record on the parent (-70035 a null
- *         hndl_out), -2 for an invalid parent or an unknown type. */
+ *         hndl_out; -70054 DSQL_HANDLE_OBJDESC, whose handles come from
+ *         zql_desc_obj()), -2 for an invalid parent or an unknown type. */
 ZQL_EXPORT DPRETURN zql_alloc_handle(sdint2 hndl_type, dhandle hndl_in, dhandle *hndl_out);
 /** Frees a handle of any kind; explicit descriptors, locators, bfiles and
  * objects are records of their connection.
