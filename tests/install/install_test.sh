@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Installs the built library into a temporary prefix, then builds and runs a
-# C program against it twice: with pkg-config and with find_package(zql).
+# Installs the built library into a temporary prefix (with the call reference
+# when doxygen is there), then builds and runs a C program against it twice:
+# with pkg-config and with find_package(zql), and builds examples/ by itself
+# against it.
 # The headers are compiled alone as C99 to C17 and C++98 to C++20 first.
 #   install_test.sh <source dir> <binary dir> <version> "<extra C flags>"
 set -euo pipefail
@@ -10,6 +12,13 @@ trap 'rm -rf "$tmp"' EXIT
 cc=${CC:-cc}
 major=${version%%.*}
 
+# With doxygen the call reference is built first, so that the install
+# carries it (HTML and section-3 man pages).
+docs=0
+if command -v doxygen >/dev/null 2>&1; then
+  cmake --build "$bin" --target docs >"$tmp/docs.log" || { cat "$tmp/docs.log"; exit 1; }
+  docs=1
+fi
 cmake --install "$bin" --prefix "$tmp/prefix" >"$tmp/install.log"
 lib="$tmp/prefix/lib"
 for f in "$tmp/prefix/include/zql/zql.h" "$lib/libzql.so" "$lib/libzql.so.$major" \
@@ -18,6 +27,20 @@ for f in "$tmp/prefix/include/zql/zql.h" "$lib/libzql.so" "$lib/libzql.so.$major
          "$tmp/prefix/share/man/man1/zql_query.1"; do
   [ -e "$f" ] || { echo "not installed: $f"; exit 1; }
 done
+if [ "$docs" = 1 ]; then
+  man3="$tmp/prefix/share/man/man3"
+  for f in "$tmp/prefix/share/doc/zql/reference/index.html" "$man3/zql.h.3" "$man3/zql_fetch.3" \
+           "$man3/zql_lob_read3.3" "$man3/zql_get_diag_recW.3"; do
+    [ -e "$f" ] || { echo "reference not installed: $f"; exit 1; }
+  done
+  # A call's page leads to its header's page, which documents the call.
+  grep -q 'zql.h.3' "$man3/zql_fetch.3" || { echo "zql_fetch.3 does not lead to zql.h.3"; exit 1; }
+  grep -q 'zql_fetch_scroll' "$man3/zql.h.3" || { echo "zql.h.3 lacks zql_fetch_scroll"; exit 1; }
+  # Only the interface's names go to man3, none of doxygen's member pages.
+  stray=$(find "$man3" -name '*.3' ! -name 'zql*' ! -name 'ZQL_*' ! -name 'RAZA_*' ! -name 'raza_*' \
+          ! -name 'DSQL_*' ! -name 'EC_*' ! -name 'dh*')
+  [ -z "$stray" ] || { echo "stray man pages: $stray"; exit 1; }
+fi
 # The installed query tool finds the installed library.
 "$tmp/prefix/bin/zql_query" --version | grep -q "^zql_query (zql) $version\$" ||
   { echo "the installed zql_query does not run"; exit 1; }
@@ -62,6 +85,21 @@ cmake -S "$tmp/proj" -B "$tmp/proj/build" -DCMAKE_PREFIX_PATH="$tmp/moved" \
   -DCMAKE_C_FLAGS="$cflags" -DCMAKE_EXE_LINKER_FLAGS="$cflags" >"$tmp/cmake.log"
 cmake --build "$tmp/proj/build" >"$tmp/build.log"
 "$tmp/proj/build/prog"
+
+# examples/ configured by itself builds against the installed package.
+cmake -S "$src/examples" -B "$tmp/examples" -DCMAKE_PREFIX_PATH="$tmp/moved" \
+  -DCMAKE_C_FLAGS="$cflags" -DCMAKE_CXX_FLAGS="$cflags" -DCMAKE_EXE_LINKER_FLAGS="$cflags" \
+  >"$tmp/examples.log" || { cat "$tmp/examples.log"; exit 1; }
+cmake --build "$tmp/examples" -j 2 >>"$tmp/examples.log" 2>&1 || { cat "$tmp/examples.log"; exit 1; }
+for f in zql_session_example zql_session_example_c zql_guide_statements zql_query; do
+  [ -x "$tmp/examples/$f" ] || { echo "examples/ built no $f against the prefix"; exit 1; }
+done
+# Without arguments the guide's example loads the library and prints its usage.
+rc=0
+"$tmp/examples/zql_guide_statements" 2>/dev/null || rc=$?
+[ "$rc" -eq 2 ] || { echo "the guide example ended with $rc, want 2 (usage)"; exit 1; }
+"$tmp/examples/zql_query" --version | grep -q "$version" ||
+  { echo "the examples' zql_query does not run against the prefix"; exit 1; }
 
 # A prefix that cannot be written fails with cmake's own message.
 if cmake --install "$bin" --prefix /proc/zql-no-such-prefix >"$tmp/ro.log" 2>&1; then
