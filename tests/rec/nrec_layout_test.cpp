@@ -3,6 +3,7 @@
 // (gen_layout_vectors.py).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "rec/nrec.h"
@@ -58,8 +59,8 @@ TEST(NrecLayout, TrailersMatchTheReferenceAndReadBack) {
     EXPECT_EQ(hex(got), hex(want));
 
     // Read back from the end of a longer image.
-    bytes image(40, 0x11);
-    image.insert(image.end(), want.begin(), want.end());
+    bytes image(40 + want.size(), 0x11);
+    std::copy(want.begin(), want.end(), image.begin() + 40);
     nrec_hidden r{};
     ASSERT_EQ(nrec_trailer_read(&d, image.data(), static_cast<udint4>(image.size()), &r), 0);
     if (v.cluster) {
