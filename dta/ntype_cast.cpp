@@ -102,6 +102,18 @@ sdint4 ntype_check_cast_ex(void *session, const ntype *a, const ntype *bb, sdint
   };
   if (class_only == 1 && !(blob_or_class(a) && blob_or_class(bb))) return 0;
   const udint2 ac = a->type, bc = bb->type;
+  // Two codes of the table that are neither BLOB nor BFILE: only the
+  // sameness of their families, the TEXT and interval rules and the cell
+  // decide, so the rules below are skipped.
+  if (ac < NTYPE_NULL && bc < NTYPE_NULL && ac != NTYPE_BLOB && bc != NTYPE_BLOB && !is_bfile(a) &&
+      !is_bfile(bb)) {
+    if (ntype_is_same_ex(ac, bc)) return 1;
+    if ((is_char(bc) && ac == NTYPE_TEXT) || (is_char(ac) && bc == NTYPE_TEXT)) return 1;
+    if ((bc == NTYPE_BOOLEAN || bc == NTYPE_BIT) && ntype_is_interval(ac)) return 0;
+    if (ac == NTYPE_NONE || bc == NTYPE_NONE) return 0;
+    const sdint4 cell = ntype_cast_map[ac][bc];
+    return implicit ? b(cell == 1) : b(cell != 0);
+  }
   if (ac == NTYPE_NULL || bc == NTYPE_NULL || ac == NTYPE_UNKNOWN || bc == NTYPE_UNKNOWN) return 1;
   if (ntype_is_same(session, bb, a)) return 1;
   if (is_vector(a) || is_vector(bb)) return ntype_can_cast_vector(bb, a);
@@ -155,6 +167,10 @@ sdint4 ntype_get_cpt_value_low(udint2 x, udint2 y, sdint4 table) {
 }
 
 sdint4 ntype_get_cpt_value(void *session, const ntype *a, const ntype *bb, sdint4 table) {
+  // Neither a BLOB (JSON, vector) nor a VARCHAR (BFILE): the codes decide.
+  if (a->type != NTYPE_BLOB && bb->type != NTYPE_BLOB && a->type != NTYPE_VARCHAR &&
+      bb->type != NTYPE_VARCHAR)
+    return ntype_get_cpt_value_low(a->type, bb->type, table);
   if (is_bfile(a)) {
     if (is_bfile(bb)) return 0;
     if (bb->type != NTYPE_NULL) return NTYPE_CPT_NONE;
