@@ -185,4 +185,58 @@ ZQL_EXPORT sdint4 mal_cfg_get_print_flag(void);
 ZQL_EXPORT void mal_cfg_set_print_flag(sdint4 v);
 ZQL_EXPORT sdint4 mal_cfg_sys_get_magic_flag(void);
 
+// ---- run-time changes and the writer -------------------------------------
+
+#define MAL_EC_OPEN_WRITE -140
+#define MAL_EC_NO_MEMORY -503
+#define MAL_EC_CANNOT_CHANGE -836
+#define MAL_EC_IN_CONFIG -861
+#define MAL_EC_NOT_IN_CONFIG -862
+#define MAL_EC_NAME_EXISTS -863
+#define MAL_EC_INST_EXISTS -864
+#define MAL_EC_HOST_PORT_USED -865
+#define MAL_EC_NAME_NOT_FOUND -867
+#define MAL_EC_INST_NOT_FOUND -868
+#define MAL_EC_INST_PORT -2206
+#define MAL_EC_CREATE_FILE -7014
+#define MAL_EC_OTHER_OWNER -9564
+
+ZQL_EXPORT sdint4 mal_cfg_try_config(sdint4 code);
+ZQL_EXPORT sdint4 mal_cfg_reset_config(sdint4 code);
+sdint4 mal_cfg_in_config_low(sdint4 code);
+ZQL_EXPORT sdint4 mal_cfg_in_config(void);
+// Appends a site under owner code 1, validates it and rewrites the file.
+// 0, a check's code (the table as before), or the write's code (the site
+// stays: it is in force, the file is not).
+ZQL_EXPORT sdint4 mal_cfg_sys_add(void *ctx, char *name, char *inst_name, char *host, udint4 port,
+                                  char *inst_host, udint4 inst_port, const char *dir,
+                                  udint4 dw_port, udint4 link_magic, udint4 inst_dw_port,
+                                  char *errbuf);
+sdint4 mal_cfg_sys_add_low(void *ctx, char *name, char *inst_name, char *host, udint4 port,
+                           char *inst_host, udint4 inst_port, const char *dir, udint4 dw_port,
+                           udint4 link_magic, udint4 inst_dw_port, sdint4 owner_code,
+                           sdint4 write_flag, char *errbuf);
+ZQL_EXPORT sdint4 mal_cfg_sys_add_ex(const char *name, const char *inst_name, const char *host,
+                                     udint2 port);
+// Removes the site with that mail name and instance name wherever it
+// stands; the later sites move up and are renumbered. The write's code.
+ZQL_EXPORT sdint4 mal_cfg_sys_del(const char *name, const char *inst_name, const char *dir);
+ZQL_EXPORT sdint4 mal_cfg_modify_int(void *ctx, const char *inst_name, sdint4 key_row,
+                                     udint4 value);
+ZQL_EXPORT sdint4 mal_cfg_modify_str(void *ctx, const char *inst_name, sdint4 key_row,
+                                     const char *value);
+sdint4 mal_cfg_set_by_index_int(void *ctx, mal_cfg *site, sdint4 key_row, udint4 value, sdint4 mode,
+                                udint4 *old_out);
+sdint4 mal_cfg_set_by_index_str(void *ctx, mal_cfg *site, sdint4 key_row, const char *value,
+                                sdint4 mode, char *old_out);
+
+// Rewrites dir/kxmal.ini (none: CONFIG_PATH) crash-safely: the header, the
+// global settings (every one that differs from its default besides the ten
+// always written) and the sites.
+ZQL_EXPORT sdint4 mal_cfg_write_to_file(const char *dir);
+// The header and the sites only.
+ZQL_EXPORT sdint4 mal_cfg_write_to_file_with_name(const char *path);
+struct ini_text_buf;
+void mal_cfg_to_buf(struct ini_text_buf *text, const mal_cfg *site);
+
 ZQL_C_END
