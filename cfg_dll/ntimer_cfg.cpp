@@ -162,9 +162,9 @@ void line(ini_text_buf *b, sdint4 row, sdint4 v) {
   ini_text_buf_printf(b, ini_get_other_ini_info_by_index(row)->write_format, v);
 }
 
-void put_u16(std::string *m, udint2 v) {
-  m->push_back((char)(v & 0xFF));
-  m->push_back((char)(v >> 8));
+void put_u16(udbyte **p, udint2 v) {
+  kx_le_put_u16(*p, v);
+  *p += 2;
 }
 
 }  // namespace
@@ -552,34 +552,35 @@ udint4 ntimer_build_timer_msg_for_vlx(void *mem_ctx, udbyte **msg_out) {
     os_mutex2_exit(&S.mutex);
     kx_sys_halt("ntimer_build_timer_msg_for_vlx, alloc msg failed!", 0);
   }
-  std::string m;
-  m.reserve(len);
-  put_u16(&m, (udint2)S.count);
+  udbyte *p = buf;
+  put_u16(&p, (udint2)S.count);
   for (const ntimer_cfg *t = S.first; t != nullptr; t = t->next) {
     udint2 l = (udint2)strlen(t->name);
-    put_u16(&m, l);
-    m.append(t->name, l);
-    put_u16(&m, t->type);
+    put_u16(&p, l);
+    memcpy(p, t->name, l);
+    p += l;
+    put_u16(&p, t->type);
     for (sdint2 v : {t->sub_interval, t->month_week_interval, t->minute_interval}) {
-      udint4 w = (udint4)(sdint4)v;
-      for (int k = 0; k < 4; k++) m.push_back((char)(w >> (8 * k)));
+      kx_le_put_u32(p, (udint4)(sdint4)v);
+      p += 4;
     }
+    // Bytes 0..11 of each date-time; the high byte of the fraction stays.
     for (const kxtime *k :
          {&t->start_time, &t->end_time, &t->during_start_date, &t->during_end_date}) {
-      udbyte raw[13];
-      memcpy(raw, k, 13);
-      m.append((const char *)raw, 12);
+      memcpy(p, k, 12);
+      p += 12;
     }
-    m.push_back((char)(t->no_end_date_flag & 0xFF));
-    m.push_back((char)(t->is_valid & 0xFF));
+    *p++ = (udbyte)(t->no_end_date_flag & 0xFF);
+    *p++ = (udbyte)(t->is_valid & 0xFF);
     udint2 d = (udint2)strlen(t->describe);
-    put_u16(&m, d);
-    m.append(t->describe, d);
+    put_u16(&p, d);
+    memcpy(p, t->describe, d);
+    p += d;
     udint2 r = (udint2)strlen(t->repeat_interval);
-    put_u16(&m, r);
-    m.append(t->repeat_interval, r);
+    put_u16(&p, r);
+    memcpy(p, t->repeat_interval, r);
+    p += r;
   }
-  memcpy(buf, m.data(), len);
   os_mutex2_exit(&S.mutex);
   *msg_out = buf;
   return len;
