@@ -135,14 +135,61 @@ sdint4 fam_add_value(rt_env *, void *record, void *h1, void *, const char *key, 
 
 const ini_other_family g_family = {fam_create, fam_add_value, nullptr, nullptr, nullptr};
 
+// An index of the process-wide record's instance names: FNV-1a of the
+// upper-cased name, linear probing, position + 1 per slot (0: empty). Every
+// hit is checked against the site, and a miss falls back to the scan, so an
+// index that lags behind the table never gives a wrong answer.
+constexpr udint4 kIdxSlots = 4096;
+udint2 g_idx[kIdxSlots];
+
+udint4 name_hash(const char *s) {
+  udint4 h = 2166136261u;
+  for (; *s != '\0'; s++) {
+    unsigned char c = (unsigned char)*s;
+    if (c >= 'a' && c <= 'z') c = (unsigned char)(c - 'a' + 'A');
+    h = (h ^ c) * 16777619u;
+  }
+  return h;
+}
+
+mal_cfg *idx_find(const char *name) {
+  for (udint4 i = name_hash(name) & (kIdxSlots - 1), n = 0; n < kIdxSlots;
+       i = (i + 1) & (kIdxSlots - 1), n++) {
+    udint2 v = g_idx[i];
+    if (v == 0) return nullptr;
+    udint2 pos = (udint2)(v - 1);
+    if (pos < mal_cfg_sys.n_site && strcasecmp(mal_cfg_sys.sites[pos].inst_name, name) == 0)
+      return &mal_cfg_sys.sites[pos];
+  }
+  return nullptr;
+}
+
 }  // namespace
 
 extern "C" {
+
+void mal_cfg_index_add(udint2 pos) {
+  const char *name = mal_cfg_sys.sites[pos].inst_name;
+  if (name[0] == '\0' || idx_find(name) != nullptr) return;
+  for (udint4 i = name_hash(name) & (kIdxSlots - 1), n = 0; n < kIdxSlots;
+       i = (i + 1) & (kIdxSlots - 1), n++) {
+    if (g_idx[i] == 0) {
+      g_idx[i] = (udint2)(pos + 1);
+      return;
+    }
+  }
+}
+
+void mal_cfg_index_rebuild(void) {
+  memset(g_idx, 0, sizeof g_idx);
+  for (udint2 i = 0; i < mal_cfg_sys.n_site; i++) mal_cfg_index_add(i);
+}
 
 // ---- set-up -----------------------------------------------------------------
 
 void mal_cfg_sys_pre_init(void) {
   memset(&mal_cfg_sys, 0, sizeof mal_cfg_sys);
+  memset(g_idx, 0, sizeof g_idx);
   os_mutex2_create(&mal_cfg_sys.mutex);
   mal_cfg_sys.config_owner = 0;
 }
@@ -180,6 +227,7 @@ void mal_cfg_sys_set_def_ini(void *ctx) {
 void mal_cfg_sys_clear(void) {
   mal_cfg_sys.n_site = 0;
   mal_cfg_sys.self = nullptr;
+  memset(g_idx, 0, sizeof g_idx);
 }
 
 void mal_cfg_sys_destroy(void) {
@@ -228,6 +276,7 @@ sdint4 mal_cfg_sys_init(void *ctx, const char *path, sdint4 self_required, char 
   r->n_site = 0;
   r->self = nullptr;
   memset(r->sites, 0, sizeof r->sites);
+  memset(g_idx, 0, sizeof g_idx);
   mal_cfg_sys_set_def_ini(ctx);
   char file[MAL_PATH_MAX + 16];
   if (path != nullptr)
@@ -329,6 +378,8 @@ static sdint4 add_value_low(mal_cfg_sys_t *r, mal_cfg *site, const char *key, ch
       }
       upper(value);
       copy_text(site->inst_name, sizeof site->inst_name, value);
+      if (r == &mal_cfg_sys && site >= r->sites && site < r->sites + r->n_site)
+        mal_cfg_index_add((udint2)(site - r->sites));
       if (mal_cfg_is_self(site)) r->self = site;
       return 0;
     }
@@ -644,6 +695,10 @@ mal_cfg *mal_cfg_sys_find_mal(mal_cfg_sys_t *record, const char *name) {
 mal_cfg *mal_cfg_sys_find_inst(mal_cfg_sys_t *record, const char *inst_name) {
   mal_cfg_sys_t *r = record == nullptr ? &mal_cfg_sys : record;
   if (inst_name == nullptr) return nullptr;
+  if (r == &mal_cfg_sys) {
+    mal_cfg *hit = idx_find(inst_name);
+    if (hit != nullptr) return hit;
+  }
   for (udint2 i = 0; i < r->n_site; i++)
     if (strcasecmp(r->sites[i].inst_name, inst_name) == 0) return &r->sites[i];
   return nullptr;

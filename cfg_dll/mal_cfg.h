@@ -126,6 +126,11 @@ sdint4 mal_cfg_add_value(mal_cfg_sys_t *record, mal_cfg *site, const char *key, 
                          const char *file_text);
 void mal_cfg_init(mal_cfg *site, char *name);
 
+// The instance-name index of the process-wide record: a site's name added,
+// or the whole index built again after sites moved or went.
+void mal_cfg_index_add(udint2 pos);
+void mal_cfg_index_rebuild(void);
+
 // Validation (the caller holds the mutex, or start-up is single-threaded).
 ZQL_EXPORT sdint4 mal_cfg_sys_validate(void *ctx, sdint4 self_required, const char *file_text,
                                        char *errbuf);

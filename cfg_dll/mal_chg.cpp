@@ -67,6 +67,7 @@ void drop_last(void) {
   if (R.self == site) R.self = nullptr;
   memset(site, 0, sizeof *site);
   R.n_site--;
+  mal_cfg_index_rebuild();
 }
 
 void text_of(ini_text_buf *b, bool globals) {
@@ -239,6 +240,7 @@ sdint4 mal_cfg_sys_add_low(void *ctx, char *name, char *inst_name, char *host, u
   }
   site->seqno = R.n_site;
   R.n_site++;
+  mal_cfg_index_add(site->seqno);
   bool own = mal_cfg_is_self(site);
   sdint4 mail_ini = ini_get_value2(ctx, INI_MAIL_INI);
   if (own && mail_ini == 1) {
@@ -296,6 +298,7 @@ sdint4 mal_cfg_sys_add_ex(const char *name, const char *inst_name, const char *h
     site->port = port;
     site->seqno = R.n_site;
     R.n_site++;
+    mal_cfg_index_add(site->seqno);
     if (mal_cfg_is_self(site)) R.self = site;
   }
   os_mutex2_exit(&R.mutex);
@@ -330,6 +333,7 @@ sdint4 mal_cfg_sys_del(const char *name, const char *inst_name, const char *dir)
     R.self = nullptr;
   else if (old_self != nullptr && old_self > &R.sites[0] + pos)
     R.self = old_self - 1;
+  mal_cfg_index_rebuild();
   rc = mal_cfg_write_to_file(dir);
   if (rc != 0) {
     // The file still lists the site: put it back where it stood.
@@ -338,6 +342,7 @@ sdint4 mal_cfg_sys_del(const char *name, const char *inst_name, const char *dir)
     R.n_site++;
     for (udint2 i = pos; i < R.n_site; i++) R.sites[i].seqno = i;
     R.self = old_self;
+    mal_cfg_index_rebuild();
   }
   os_mutex2_exit(&R.mutex);
   return rc;

@@ -104,6 +104,7 @@ TEST_F(MalChange, AddChecksLeaveTheTableAsItWas) {
     EXPECT_EQ(err(), c.text);
     EXPECT_EQ(sites(), before);
     EXPECT_EQ(mal_cfg_get_self(), &mal_cfg_sys.sites[0]);
+    EXPECT_EQ(mal_cfg_get_by_inst_name("EP03"), nullptr);
   }
   EXPECT_EQ(testsupport::read_file(path()), kTwoSites);
 }
@@ -127,6 +128,9 @@ TEST_F(MalChange, AddWritesTheFileAndDelRemovesTheNamedSite) {
       "0:GRP1_EP01/EP01@192.0.2.10:61141 1:S3/EP03@192.0.2.3:61143 2:S4/EP04@192.0.2.4:61144 ";
   EXPECT_EQ(sites(), after);
   EXPECT_EQ(mal_cfg_get_self_seqno(), 0);
+  // The instance names follow the moved sites.
+  EXPECT_EQ(mal_cfg_get_by_inst_name("EP02"), nullptr);
+  EXPECT_EQ(mal_cfg_get_seqno_by_inst_name("ep04"), 2);
   ASSERT_EQ(mal_cfg_sys_init(&env, nullptr, 1, errbuf), 0) << err();
   EXPECT_EQ(sites(), after);
   // Removing the own site forgets it; a site after it keeps its record.
