@@ -300,6 +300,7 @@ TEST_F(Exec, DeclaredLengthsAreKept) {
   start();
   ASSERT_EQ(direct("CREATE TABLE v(id INT, s VARCHAR(5), c CHAR(3), free VARCHAR)"), 0)
       << diag().text;
+  ASSERT_EQ(direct("CREATE TABLE w(d DEC(5,2))"), 0) << diag().text;
   const sdint4 refused = zqltestsrv::kEngineErrBase - SQLITE_CONSTRAINT_TRIGGER;
   struct Case {
     const char *sql;
@@ -316,6 +317,9 @@ TEST_F(Exec, DeclaredLengthsAreKept) {
       {"UPDATE v SET s = s || 'f' WHERE id = 1", -1,
        "value too long for column v.s (VARCHAR(5): at most 5 characters)"},
       {"UPDATE v SET c = 'ab' WHERE id = 1", 0, ""},
+      {"INSERT INTO w VALUES (-999.99)", 0, ""},
+      {"INSERT INTO w VALUES (1000)", -1, "value out of range for column w.d (DEC(5,2))"},
+      {"UPDATE w SET d = -1000.5", -1, "value out of range for column w.d (DEC(5,2))"},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.sql);

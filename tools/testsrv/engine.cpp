@@ -970,7 +970,8 @@ struct engine::impl {
     return q;
   }
 
-  // Character columns declared with a length refuse longer values, as a
+  // Character columns declared with a length refuse longer values, and
+  // DECIMAL(p,s) columns values of more than p - s integer digits, as a
   // server's do: a temporary trigger per column and change (outside the
   // file's schema, so that table ids stay as they are), made again when
   // the schema changed since the last look.
@@ -1005,6 +1006,24 @@ struct engine::impl {
         const char *args = decl ? strchr(decl, '(') : nullptr;
         if (args == nullptr) continue;
         const engine_type et = engine_map_decltype(decl);
+        if (et.code == DT_DEC) {
+          // DECIMAL(p,s): at most p - s digits before the point.
+          char *end = nullptr;
+          const long p = strtol(args + 1, &end, 10);
+          const long sc = end && *end == ',' ? strtol(end + 1, nullptr, 10) : 0;
+          if (p <= 0 || sc < 0 || sc > p || p > 38) continue;
+          const std::string lim = "1e" + std::to_string(p - sc);
+          const std::string why =
+              quoted("value out of range for column " + t + "." + c + " (" + decl + ")", '\'');
+          for (const char *on : {"INSERT", "UPDATE OF"}) {
+            const std::string name = quoted("zql_prec " + t + " " + c + " " + on, '"');
+            make.push_back("CREATE TEMP TRIGGER IF NOT EXISTS " + name + " BEFORE " + on +
+                           (on[0] == 'U' ? " " + quoted(c, '"') : std::string()) + " ON main." +
+                           quoted(t, '"') + " WHEN abs(NEW." + quoted(c, '"') + ") >= " + lim +
+                           " BEGIN SELECT RAISE(ABORT, " + why + "); END");
+          }
+          continue;
+        }
         if (et.code != DT_CHAR && et.code != DT_VARCHAR) continue;
         const long len = strtol(args + 1, nullptr, 10);  // beyond the 16 bits of a description
         if (len <= 0) continue;
