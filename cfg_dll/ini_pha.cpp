@@ -6,6 +6,7 @@
 
 #include "cfg_dll/cfg_hook.h"
 #include "cfg_dll/ini.h"
+#include "cfg_dll/ini_dpc.h"
 
 namespace {
 
@@ -64,6 +65,7 @@ void ini_init_pha_para_value(void *env, const void *record, ini_pha_para *p) {
   p->SUBQ_WORD = subq;
 
   if (mpp_ini != 0) p->MERGE_OPT_FLAG = merge_keep;
+  ini_reset_pha_ini_for_dpc(p);
   p->ZERO_D1 = 0;
   p->ZERO_D2 = 0;
 }

@@ -64,9 +64,11 @@ TEST_F(Pha, ParallelDegreeQueryInfoAndOptimizerMode) {
   ini_set_value_low(INI_DPC_MODE, INI_DPC_MODE_SP, 0);
   EXPECT_EQ(fill().QUERY_INFO_WORD, 0xFFu);
 
+  ini_set_value_low(INI_DPC_MODE, 0, 0);  // a DPC system would force mode 1
   struct Mode {
     udint4 new_motion, mpp_ini, qib, want;
-  } modes[] = {{0, 0, 0, 0}, {1, 0, 0, 1}, {0, 1, 0, 1}, {0, 1, 64, 0}, {1, 1, 64, 1}};
+  } modes[] = {{0, 0, 0, 0},  {0, 0, 64, 0}, {1, 0, 0, 1}, {0, 1, 0, 1},
+               {0, 1, 64, 1}, {1, 1, 64, 1}};  // outside a DPC system the query-info word is 0
   for (const Mode &m : modes) {
     SCOPED_TRACE(testing::Message() << m.new_motion << m.mpp_ini << m.qib);
     rec_set(INI_NEW_MOTION, m.new_motion);
@@ -122,6 +124,31 @@ TEST_F(Pha, SourcesConversionsAndKeptFields) {
   ini_init_pha_para_value(nullptr, &rec, &p);
   EXPECT_EQ(p.AUDIT, 0x34u);
   EXPECT_EQ(p.MERGE_OPT_FLAG, 77u);  // kept while MPP_INI is set
+}
+
+TEST_F(Pha, DpcSystemOrLpqResetsTheMotionFields) {
+  rec_set(INI_NEW_MOTION, 1);
+  rec_set(INI_HASH_PLL_OPT_FLAG, 0x41);
+  rec_set(INI_USE_MD_STAT, 1);
+  rec_set(INI_HASH_CMP_OPT_FLAG, 1);
+  rec_set(INI_MERGE_OPT_FLAG, 1);
+  rec_set(INI_DPC_OPT_FLAG, 5);
+  rec_set(INI_OPTIMIZER_MODE, 0);
+  struct Case {
+    udint4 dpc_mode, policy;
+    bool reset;
+  } cases[] = {{0, 0, false}, {INI_DPC_MODE_BP, 0, true}, {0, 4, true}, {INI_DPC_MODE_SP, 4, true}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.dpc_mode << " " << c.policy);
+    ini_set_value_low(INI_DPC_MODE, c.dpc_mode, 0);
+    rec_set(INI_PARALLEL_POLICY, c.policy);
+    const ini_pha_para p = fill();
+    EXPECT_EQ(p.NEW_MOTION, c.reset ? 0u : 1u);
+    EXPECT_EQ(p.OPTIMIZER_MODE, c.reset ? 1u : 1u);  // NEW_MOTION 1 gives 1 as well
+    EXPECT_EQ(p.HASH_PLL_OPT_FLAG, c.reset ? 0x01u : 0x41u);
+    EXPECT_EQ(p.USE_MD_STAT + p.HASH_CMP_OPT_FLAG + p.MERGE_OPT_FLAG, c.reset ? 0u : 3u);
+    EXPECT_EQ(p.DPC_OPT_FLAG, c.reset ? 5u : 0u);
+  }
 }
 
 TEST_F(Pha, CompatibilityAdjustments) {
