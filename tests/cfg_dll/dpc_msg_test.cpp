@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "cfg_dll/ini_msg.h"
+#include "dpc_golden.inc"
 #include "ini_fixture.h"
 
 namespace {
@@ -56,6 +57,12 @@ TEST_F(DpcMsg, DefaultsMakeFiftyEightItemsThatChangeNothing) {
   EXPECT_EQ(memcmp(&before, &global_ini_info, sizeof before), 0);
   const std::vector<udbyte> empty{0, 0};
   EXPECT_EQ(decode(empty, 2), 2);
+}
+
+TEST_F(DpcMsg, DefaultsMatchTheStructReference) {
+  const std::vector<udbyte> m = encode();
+  ASSERT_EQ(m.size(), sizeof k_dpc_golden);
+  EXPECT_EQ(memcmp(m.data(), k_dpc_golden, m.size()), 0);
 }
 
 TEST_F(DpcMsg, EachSynchronisedParameterChangedTravels) {
