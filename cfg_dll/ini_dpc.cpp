@@ -35,16 +35,20 @@ bool any_mpp(const void *rec) {
 
 }  // namespace
 
-sdint4 ini_elog_err_arr_init(void *env, const char *text) {
-  if (text == nullptr) return elog_fail(env, -843);
+namespace {
+
+// Parses the list; install 0 only checks it (nothing pushed or changed).
+sdint4 elog_err_arr_parse(void *env, const char *text, bool install) {
+  auto fail = [&](sdint4 code) { return install ? elog_fail(env, code) : code; };
+  if (text == nullptr) return fail(-843);
   const size_t len = strnlen(text, INI_ELOG_ERR_ARR_MAX_LEN + 1);
-  if (len > INI_ELOG_ERR_ARR_MAX_LEN) return elog_fail(env, -843);
+  if (len > INI_ELOG_ERR_ARR_MAX_LEN) return fail(-843);
   if (len == 0) return 0;
   udint4 commas = 0;
   for (size_t i = 0; i < len; ++i) commas += text[i] == ',';
-  if (commas >= INI_ELOG_ERR_ARR_MAX_ITEMS) return elog_fail(env, -843);
+  if (commas >= INI_ELOG_ERR_ARR_MAX_ITEMS) return fail(-843);
 
-  elog_kxerr_clear();
+  if (install) elog_kxerr_clear();
   size_t at = 0;
   for (;;) {
     size_t end = at;
@@ -52,18 +56,26 @@ sdint4 ini_elog_err_arr_init(void *env, const char *text) {
     size_t b = at, e = end;
     while (b < e && blank(text[b])) ++b;
     while (e > b && blank(text[e - 1])) --e;
-    if (b == e) return elog_fail(env, -843);
-    if (global_cfg_hook.str_to_int64 == nullptr) return elog_fail(env, -6);
+    if (b == e) return fail(-843);
+    if (global_cfg_hook.str_to_int64 == nullptr) return fail(-6);
     sdint8 v = 0;
     const sdint4 rc = global_cfg_hook.str_to_int64(text + b, (udint4)(e - b), &v);
-    if (rc < 0) return elog_fail(env, rc);
-    if (v < INT32_MIN || v > (sdint8)UINT32_MAX) return elog_fail(env, -843);
-    elog_kxerr_set((sdint4)v, 1);
+    if (rc < 0) return fail(rc);
+    if (v < INT32_MIN || v > (sdint8)UINT32_MAX) return fail(-843);
+    if (install) elog_kxerr_set((sdint4)v, 1);
     if (end == len) break;
     at = end + 1;
   }
   return 0;
 }
+
+}  // namespace
+
+sdint4 ini_elog_err_arr_init(void *env, const char *text) {
+  return elog_err_arr_parse(env, text, true);
+}
+
+sdint4 ini_elog_err_arr_check(const char *text) { return elog_err_arr_parse(nullptr, text, false); }
 
 sdint4 ini_parallel_policy_need_adjust(void) {
   return any_mpp(ini_global_ini_info_get()) || is_dpc_sys();

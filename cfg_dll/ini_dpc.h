@@ -18,6 +18,8 @@ ZQL_C_BEGIN
 // comma checks come before the list is emptied; a later failure leaves the
 // codes before the failing item installed. An empty text changes nothing.
 ZQL_EXPORT sdint4 ini_elog_err_arr_init(void *env, const char *text);
+// The same checks without installing anything or pushing a code.
+sdint4 ini_elog_err_arr_check(const char *text);
 
 // The LPQ bit of PARALLEL_POLICY.
 #define INI_PARALLEL_POLICY_LPQ 4u

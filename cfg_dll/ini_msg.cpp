@@ -275,6 +275,8 @@ sdint4 ini_dpc_decode(void *env, const udbyte *msg, udint4 len) {
       const size_t tl = (size_t)((const char *)nul - it.text);
       if (kxini_extra_array[it.n].type == INI_TYPE_STR && tl + 1 > kxini_extra_array[it.n].width)
         return refuse(name, (sdint4)tl);
+      // A list the event log would refuse is dropped, not half installed.
+      if (it.n == INI_ELOG_ERR_ARR && ini_elog_err_arr_check(it.text) != 0) continue;
     } else {
       return refuse(name, 0);
     }
@@ -285,7 +287,7 @@ sdint4 ini_dpc_decode(void *env, const udbyte *msg, udint4 len) {
       ini_set_value(it.n, it.u);
     } else if (it.kind == 1) {
       ini_set_double_value_low(it.n, it.d, 1);
-    } else if (it.n != INI_ELOG_ERR_ARR || ini_elog_err_arr_init(env, it.text) == 0) {
+    } else if (it.n != INI_ELOG_ERR_ARR || ini_elog_err_arr_init(env, it.text) == 0) {  // checked
       ini_enter();
       ini_set_str_value(it.n, it.text);
       ini_leave();

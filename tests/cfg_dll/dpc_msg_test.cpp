@@ -7,6 +7,7 @@
 
 #include "cfg_dll/ini_msg.h"
 #include "dpc_golden.inc"
+#include "err/elog.h"
 #include "ini_fixture.h"
 
 namespace {
@@ -183,6 +184,49 @@ TEST_F(DpcMsg, BadItemsAndUnknownNames) {
     // Items before the bad one are not applied either.
     EXPECT_EQ(memcmp(&before, &global_ini_info, sizeof before), 0);
   }
+}
+
+}  // namespace
+
+namespace {
+
+sdint4 dec_to_int64(const char *text, udint4 len, sdint8 *out) {
+  sdint8 v = 0, sign = 1;
+  udint4 i = 0;
+  if (len && text[0] == '-') sign = -1, i = 1;
+  if (i == len) return -6;
+  for (; i < len; ++i) {
+    if (text[i] < '0' || text[i] > '9') return -6;
+    v = v * 10 + (text[i] - '0');
+  }
+  *out = sign * v;
+  return 0;
+}
+
+TEST_F(DpcMsg, AnEventListTheLogRefusesIsDroppedWholeAndTheRestApplies) {
+  global_cfg_hook.str_to_int64 = dec_to_int64;
+  elog_kxerr_clear();
+  elog_kxerr_set(-5, 1);
+  ini_set_value_low(INI_BF_SIZE, 66, 0);
+  ini_set_str_value(INI_ELOG_ERR_ARR, "-7,,-8");
+  const std::vector<udbyte> bad = encode();
+  ini_set_str_value(INI_ELOG_ERR_ARR, " -7 , -8");
+  const std::vector<udbyte> good = encode();
+  ini_set_value_low(INI_BF_SIZE, 5, 0);
+  ini_set_str_value(INI_ELOG_ERR_ARR, "");
+
+  EXPECT_EQ(decode(bad, bad.size()), (sdint4)bad.size());
+  EXPECT_EQ(ini_get_value(nullptr, nullptr, INI_BF_SIZE), 66u);
+  EXPECT_STREQ(ini_get_str_value(nullptr, INI_ELOG_ERR_ARR), "");
+  EXPECT_EQ(elog_kxerr_is_watched(-5), 1);  // not emptied
+  EXPECT_EQ(elog_kxerr_is_watched(-7), 0);
+
+  EXPECT_EQ(decode(good, good.size()), (sdint4)good.size());
+  EXPECT_STREQ(ini_get_str_value(nullptr, INI_ELOG_ERR_ARR), " -7 , -8");
+  EXPECT_EQ(elog_kxerr_is_watched(-5), 0);
+  EXPECT_EQ(elog_kxerr_is_watched(-7), 1);
+  EXPECT_EQ(elog_kxerr_is_watched(-8), 1);
+  elog_kxerr_clear();
 }
 
 }  // namespace
