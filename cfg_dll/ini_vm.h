@@ -19,7 +19,7 @@ typedef struct ini_vm_para {
 #undef VM_FIELD
 } ini_vm_para;
 
-// The part of the host's execution record this module fills: the system
+// What this module fills in the host's execution record: the system
 // parameter version the block was filled with, then the block.
 typedef struct ini_vm {
   udint8 global_vm_sysini_ver;

@@ -43,7 +43,7 @@ TEST_F(VmBlock, RowCountsAndHintRows) {
 }
 
 TEST_F(VmBlock, SessionRowsFromTheRecordSystemRowsFromTheValuesInForce) {
-  // HJ_BUF_SIZE is a session-part field, GLOBAL_EXTENT_SIZE and MTAB_MEM_SIZE system-part ones.
+  // HJ_BUF_SIZE comes from the session record, MTAB_MEM_SIZE from the values in force.
   sess_set(INI_HJ_BUF_SIZE, 777);
   sess_set(INI_MTAB_MEM_SIZE, 1);
   sess_set(INI_USE_DHASH_FLAG, 1);
@@ -69,7 +69,7 @@ TEST_F(VmBlock, SessionRowsFromTheRecordSystemRowsFromTheValuesInForce) {
   EXPECT_EQ(p.INS_MODE, 0u);
   EXPECT_EQ(p.ENABLE_TMP_TAB_ROLLBACK, 1);
   EXPECT_EQ(vm.global_vm_sysini_ver, ini_get_global_vm_sysini_ver());
-  // Without a record the global record gives the session part.
+  // Without a record the global record gives the session fields.
   ini_init_vm_para_value(nullptr, nullptr, &vm, 2);
   EXPECT_EQ(vm.para.HJ_BUF_SIZE, 500u);
   EXPECT_EQ(vm.para.ENABLE_TMP_TAB_ROLLBACK, 0);  // mode 2
