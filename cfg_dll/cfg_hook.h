@@ -75,9 +75,10 @@ typedef struct cfg_hook {
   // 28: the numbers the shared-storage cluster nodes must share, count in
   // *n. Empty: none.
   const udint4 *(*vlx_sync_paras)(udint4 *n);
-  // 29: applies a session parameter setting for the host. Empty: the
-  // setting is refused (-6).
-  sdint4 (*sess_para_apply)(void *env, sdint4 para, const void *value);
+  // 29: sees a session parameter setting by name first (the host's session
+  // record, the name, the value, which it may change); a negative answer
+  // refuses it. Empty: the setting is refused (-6).
+  sdint4 (*sess_para_apply)(void *session, const char *name, udint4 *value);
   // 30: 1 when parallel transactions are off for an environment. Empty: skipped.
   sdint4 (*ptx_off)(void *env);
   // 31: decrypts the HMAC key. Empty: as 12.

@@ -6,6 +6,7 @@
 
 #include "base/kx_base.h"
 #include "cfg_dll/ini.h"
+#include "cfg_dll/ini_get.h"
 
 ZQL_C_BEGIN
 
@@ -44,19 +45,7 @@ ZQL_C_BEGIN
 #define INI_CASE_TYPE_MODE 1052
 #define INI_SHOW_ENCRYPT 1058
 
-// 1 when the tenant's COMPATIBLE_MODE is 4 and bit 0 of its MY_STRICT_TABLES
-// is clear.
-sdint4 ini_is_mysql_fault_tolerant_tenant(void *session);
-// The same answer (the tenant's values on a multi-tenant node).
-sdint4 ini_is_mysql_fault_tolerant(void *session);
-// 1 when the global COMPATIBLE_MODE is 2 and the global ORA_DATE_FMT is 1.
-sdint4 ini_enable_oracle_date_fmt(void);
-// What to do with a cut multibyte character at the end of a text: 0 keep
-// (CHAR_CHECK_INTEGRATED off), else 2 refuse under COMPATIBLE_MODE 7 and 1
-// drop otherwise; both read for the session's tenant.
-#define INI_INCMP_KEEP 0
-#define INI_INCMP_DROP 1
-#define INI_INCMP_REFUSE 2
-sdint4 ini_mbstr_get_incmp_flag(void *session);
+// The compatibility tests (ini_is_mysql_fault_tolerant, ini_enable_oracle_date_fmt,
+// ini_mbstr_get_incmp_flag, ...) are those of cfg_dll/ini_get.h.
 
 ZQL_C_END

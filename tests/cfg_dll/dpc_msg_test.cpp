@@ -1,0 +1,232 @@
+// The DPC parameter message: built at defaults and after changes, applied,
+// and refused whole when cut, out of range or of a mismatched kind.
+#include <string.h>
+
+#include <memory>
+#include <vector>
+
+#include "cfg_dll/ini_msg.h"
+#include "dpc_golden.inc"
+#include "err/elog.h"
+#include "ini_fixture.h"
+
+namespace {
+
+class DpcMsg : public IniRecords {
+ protected:
+  void SetUp() override {
+    IniRecords::SetUp();
+    for (sdint4 n = 0; n < KXINI_COUNT; ++n)
+      if (kxini_extra_array[n].type == INI_TYPE_INT) ini_set_value_low(n, ini_default_value(n), 0);
+    ini_set_value_low(INI_DDL_AUTO_COMMIT, 1, 0);  // what every decode leaves
+    ini_set_value_low(INI_STHD_FLAG, 0, 0);
+  }
+  std::vector<udbyte> encode() {
+    std::vector<udbyte> m(ini_dpc_encode_len(nullptr));
+    EXPECT_EQ(ini_dpc_encode(nullptr, m.data()), m.size());
+    return m;
+  }
+  // Decodes from a heap copy of exactly len bytes, so that ASan sees any read past it.
+  static sdint4 decode(const std::vector<udbyte> &m, size_t len) {
+    std::unique_ptr<udbyte[]> copy(new udbyte[len ? len : 1]);
+    memcpy(copy.get(), m.data(), len);
+    return ini_dpc_decode(nullptr, copy.get(), (udint4)len);
+  }
+  // Offset of the item of parameter n.
+  static size_t item_at(const std::vector<udbyte> &m, sdint4 n) {
+    size_t at = 2;
+    for (;;) {
+      udint4 num;
+      memcpy(&num, &m[at + 2], 4);
+      if ((sdint4)num == n) return at;
+      udint2 il;
+      memcpy(&il, &m[at], 2);
+      at += il;
+    }
+  }
+};
+
+TEST_F(DpcMsg, DefaultsMakeFiftyEightItemsThatChangeNothing) {
+  const std::vector<udbyte> m = encode();
+  udint2 count;
+  memcpy(&count, m.data(), 2);
+  EXPECT_EQ(count, 58);
+  EXPECT_EQ(ini_check_para_need_sync_for_dpc(INI_ORA_DATE_FMT), 1);
+  EXPECT_EQ(ini_check_para_need_sync_for_dpc(INI_MAX_SESSIONS), 0);
+  const ini_info before = global_ini_info;
+  EXPECT_EQ(decode(m, m.size()), (sdint4)m.size());
+  EXPECT_EQ(memcmp(&before, &global_ini_info, sizeof before), 0);
+  const std::vector<udbyte> empty{0, 0};
+  EXPECT_EQ(decode(empty, 2), 2);
+}
+
+TEST_F(DpcMsg, DefaultsMatchTheStructReference) {
+  const std::vector<udbyte> m = encode();
+  ASSERT_EQ(m.size(), sizeof k_dpc_golden);
+  EXPECT_EQ(memcmp(m.data(), k_dpc_golden, m.size()), 0);
+}
+
+TEST_F(DpcMsg, EachSynchronisedParameterChangedTravels) {
+  for (const mpp_kxini_check &c : mpp_kxini_check_arr) {
+    const sdint4 n = (sdint4)c.para;
+    SCOPED_TRACE(kxini_alter_array_1[n].name);
+    const udint4 min = kxini_alter_array_1[n].min, max = kxini_alter_array_1[n].max;
+    const ini_info base = global_ini_info;
+    if (c.kind == 0) {
+      const udint4 v = ini_get_value(nullptr, nullptr, n) == max ? min : max;
+      ini_set_value_low(n, v, 0);
+      const std::vector<udbyte> m = encode();
+      global_ini_info = base;  // the receiver differs
+      ASSERT_EQ(decode(m, m.size()), (sdint4)m.size());
+      EXPECT_EQ(ini_get_value(nullptr, nullptr, n), v);
+    } else if (c.kind == 1) {
+      ini_set_double_value_low(n, 42.5, 0);
+      const std::vector<udbyte> m = encode();
+      global_ini_info = base;
+      ASSERT_EQ(decode(m, m.size()), (sdint4)m.size());
+      EXPECT_EQ(ini_get_double_value(nullptr, n), 42.5);
+    } else {
+      ini_set_str_value(n, "8.1,8.2");
+      const std::vector<udbyte> m = encode();
+      global_ini_info = base;
+      ASSERT_EQ(decode(m, m.size()), (sdint4)m.size());
+      EXPECT_STREQ(ini_get_str_value(nullptr, n), "8.1,8.2");
+    }
+    global_ini_info = base;
+  }
+}
+
+TEST_F(DpcMsg, CutAtEveryOffsetIsRefusedWithNothingApplied) {
+  ini_set_value_low(INI_COMPATIBLE_MODE, 2, 0);
+  ini_set_str_value(INI_ALLOWED_CLIENT_VERSIONS, "v1");
+  const std::vector<udbyte> m = encode();
+  ini_set_value_low(INI_COMPATIBLE_MODE, 0, 0);
+  ini_set_str_value(INI_ALLOWED_CLIENT_VERSIONS, "");
+  const ini_info before = global_ini_info;
+  for (size_t cut = 0; cut < m.size(); ++cut) {
+    ASSERT_EQ(decode(m, cut), INI_EC_BAD_MSG) << cut;
+    ASSERT_EQ(memcmp(&before, &global_ini_info, sizeof before), 0) << cut;
+  }
+}
+
+TEST_F(DpcMsg, BitFlipsAreRefusedWholeOrAppliedWhole) {
+  ini_set_value_low(INI_COMPATIBLE_MODE, 2, 0);
+  const std::vector<udbyte> m = encode();
+  const ini_info before = global_ini_info;
+  size_t refused = 0;
+  for (size_t i = 0; i < m.size(); ++i) {
+    for (int b = 0; b < 8; ++b) {
+      std::vector<udbyte> f = m;
+      f[i] ^= (udbyte)(1u << b);
+      const sdint4 rc = decode(f, f.size());
+      if (rc < 0) {
+        ++refused;
+        ASSERT_EQ(memcmp(&before, &global_ini_info, sizeof before), 0) << i << " " << b;
+      }
+      global_ini_info = before;
+    }
+  }
+  EXPECT_GT(refused, 0u);
+}
+
+TEST_F(DpcMsg, BadItemsAndUnknownNames) {
+  ini_set_value_low(INI_COMPATIBLE_MODE, 2, 0);
+  ini_set_value_low(INI_BF_SIZE, 77, 0);
+  std::vector<udbyte> m = encode();
+  ini_set_value_low(INI_COMPATIBLE_MODE, 0, 0);
+  ini_set_value_low(INI_BF_SIZE, 5, 0);
+  const ini_info before = global_ini_info;
+
+  // A name this table lacks is skipped; the others apply.
+  std::vector<udbyte> unknown = m;
+  const size_t li = item_at(unknown, INI_LENGTH_IN_CHAR);
+  const udint4 big = 5000;
+  memcpy(&unknown[li + 2], &big, 4);
+  unknown[li + 2 + 4 + strlen("LENGTH_IN_CHAR") - 1] = 'X';
+  EXPECT_EQ(decode(unknown, unknown.size()), (sdint4)unknown.size());
+  EXPECT_EQ(ini_get_value(nullptr, nullptr, INI_COMPATIBLE_MODE), 2u);
+  EXPECT_EQ(ini_get_value(nullptr, nullptr, INI_BF_SIZE), 77u);
+  global_ini_info = before;
+
+  // A number known under another name is looked up by the name.
+  std::vector<udbyte> renumbered = m;
+  const udint4 other = INI_MAX_SESSIONS;
+  memcpy(&renumbered[item_at(renumbered, INI_BF_SIZE) + 2], &other, 4);
+  EXPECT_EQ(decode(renumbered, renumbered.size()), (sdint4)renumbered.size());
+  EXPECT_EQ(ini_get_value(nullptr, nullptr, INI_BF_SIZE), 77u);
+  global_ini_info = before;
+
+  struct Bad {
+    const char *what;
+    void (*spoil)(std::vector<udbyte> &, size_t at);
+  } bads[] = {
+      {"value above the maximum",
+       [](std::vector<udbyte> &f, size_t at) {
+         const udint4 v = 0xFFFFFFFFu;
+         memcpy(&f[at + 2 + 4 + strlen("ORA_DATE_FMT") + 2], &v, 4);
+       }},
+      {"kind double for an integer",
+       [](std::vector<udbyte> &f, size_t at) { f[at + 2 + 4 + strlen("ORA_DATE_FMT") + 1] = 1; }},
+      {"kind 9",
+       [](std::vector<udbyte> &f, size_t at) { f[at + 2 + 4 + strlen("ORA_DATE_FMT") + 1] = 9; }},
+      {"item length past the end",
+       [](std::vector<udbyte> &f, size_t at) {
+         const udint2 v = 0xFFFF;
+         memcpy(&f[at], &v, 2);
+       }},
+      {"item length 1", [](std::vector<udbyte> &f, size_t at) { f[at] = 1, f[at + 1] = 0; }},
+  };
+  for (const Bad &b : bads) {
+    SCOPED_TRACE(b.what);
+    std::vector<udbyte> f = m;
+    b.spoil(f, item_at(f, INI_ORA_DATE_FMT));
+    EXPECT_EQ(decode(f, f.size()), INI_EC_BAD_MSG);
+    // Items before the bad one are not applied either.
+    EXPECT_EQ(memcmp(&before, &global_ini_info, sizeof before), 0);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+sdint4 dec_to_int64(const char *text, udint4 len, sdint8 *out) {
+  sdint8 v = 0, sign = 1;
+  udint4 i = 0;
+  if (len && text[0] == '-') sign = -1, i = 1;
+  if (i == len) return -6;
+  for (; i < len; ++i) {
+    if (text[i] < '0' || text[i] > '9') return -6;
+    v = v * 10 + (text[i] - '0');
+  }
+  *out = sign * v;
+  return 0;
+}
+
+TEST_F(DpcMsg, AnEventListTheLogRefusesIsDroppedWholeAndTheRestApplies) {
+  global_cfg_hook.str_to_int64 = dec_to_int64;
+  elog_kxerr_clear();
+  elog_kxerr_set(-5, 1);
+  ini_set_value_low(INI_BF_SIZE, 66, 0);
+  ini_set_str_value(INI_ELOG_ERR_ARR, "-7,,-8");
+  const std::vector<udbyte> bad = encode();
+  ini_set_str_value(INI_ELOG_ERR_ARR, " -7 , -8");
+  const std::vector<udbyte> good = encode();
+  ini_set_value_low(INI_BF_SIZE, 5, 0);
+  ini_set_str_value(INI_ELOG_ERR_ARR, "");
+
+  EXPECT_EQ(decode(bad, bad.size()), (sdint4)bad.size());
+  EXPECT_EQ(ini_get_value(nullptr, nullptr, INI_BF_SIZE), 66u);
+  EXPECT_STREQ(ini_get_str_value(nullptr, INI_ELOG_ERR_ARR), "");
+  EXPECT_EQ(elog_kxerr_is_watched(-5), 1);  // not emptied
+  EXPECT_EQ(elog_kxerr_is_watched(-7), 0);
+
+  EXPECT_EQ(decode(good, good.size()), (sdint4)good.size());
+  EXPECT_STREQ(ini_get_str_value(nullptr, INI_ELOG_ERR_ARR), " -7 , -8");
+  EXPECT_EQ(elog_kxerr_is_watched(-5), 0);
+  EXPECT_EQ(elog_kxerr_is_watched(-7), 1);
+  EXPECT_EQ(elog_kxerr_is_watched(-8), 1);
+  elog_kxerr_clear();
+}
+
+}  // namespace
