@@ -24,16 +24,11 @@ Usage: tools/pgref/bsort_ref.py [--no-pg] [output]
 """
 import math
 import os
-import pwd
 import random
-import shutil
-import signal
-import subprocess
 import sys
-import tempfile
-import time
 
-PG_BIN = "/usr/lib/postgresql/15/bin"
+import pgtemp
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 OUT = os.path.join(HERE, "..", "..", "tests", "bsort", "bsort_ref.inc")
 
@@ -121,50 +116,14 @@ def pg_statements(sets):
 
 
 def pg_answers(sets):
-    root = os.geteuid() == 0
-    user = pwd.getpwnam("postgres") if root else None
-    tmp = tempfile.mkdtemp(prefix="bsort_pg_")
-    os.chmod(tmp, 0o700)
-    if user:
-        os.chown(tmp, user.pw_uid, user.pw_gid)
-    prefix = ["/usr/sbin/runuser", "-u", user.pw_name, "--"] if user else []
-    data = os.path.join(tmp, "data")
-    log = open(os.path.join(tmp, "log"), "w")
-    pid = None
-    try:
-        subprocess.run(prefix + [f"{PG_BIN}/initdb", "-D", data, "-A", "trust", "-U", "postgres",
-                                 "-E", "UTF8", "--locale=C", "--no-sync"],
-                       check=True, stdout=log, stderr=log)
-        srv = subprocess.Popen(prefix + [f"{PG_BIN}/postgres", "-D", data, "-k", tmp, "-c",
-                                         "listen_addresses=", "-c", "fsync=off", "-p", "5432"],
-                               stdout=log, stderr=log)
-        pid = srv.pid
-        sock = os.path.join(tmp, ".s.PGSQL.5432")
-        for _ in range(200):
-            if os.path.exists(sock):
-                break
-            time.sleep(0.05)
-        time.sleep(0.2)
-        res = subprocess.run(prefix + [f"{PG_BIN}/psql", "-h", tmp, "-U", "postgres", "-d",
-                                       "postgres", "-At", "-F", "\t", "-X", "-q"],
-                             input=pg_statements(sets), capture_output=True, text=True)
-        ans = {}
-        for line in res.stdout.splitlines():
-            what, _, val = line.partition("\t")
-            ans[what] = val
-        if len(ans) != 4 * len(sets):
-            sys.exit("bsort_ref: the server answered " + repr(res.stdout + res.stderr))
-        return ans
-    finally:
-        if pid:
-            os.kill(pid, signal.SIGTERM)
-            try:
-                srv.wait(timeout=20)
-            except subprocess.TimeoutExpired:
-                os.kill(pid, signal.SIGKILL)
-                srv.wait()
-        log.close()
-        shutil.rmtree(tmp, ignore_errors=True)
+    res = pgtemp.psql_tsv(pg_statements(sets), prefix="bsort_pg_")
+    ans = {}
+    for line in res.stdout.splitlines():
+        what, _, val = line.partition("\t")
+        ans[what] = val
+    if len(ans) != 4 * len(sets):
+        sys.exit("bsort_ref: the server answered " + repr(res.stdout + res.stderr))
+    return ans
 
 
 def c_value(v):
@@ -181,7 +140,7 @@ def c_value(v):
 
 def main():
     args = [a for a in sys.argv[1:] if a != "--no-pg"]
-    use_pg = "--no-pg" not in sys.argv and os.path.exists(os.path.join(PG_BIN, "postgres"))
+    use_pg = "--no-pg" not in sys.argv and os.path.exists(os.path.join(pgtemp.PG_BIN, "postgres"))
     out_path = args[0] if args else OUT
     sets = datasets()
     pg = pg_answers(sets) if use_pg else None
