@@ -218,7 +218,12 @@ TEST_F(Dup, SuspensionPointEvery500ComparesAndMemoryShortage) {
 // Register maxima of a reference HyperLogLog over the same values.
 TEST_F(Rows, HyperLogLogRegisters) {
   std::vector<std::vector<Cell>> rs;
-  for (int i = 0; i < 300; i++) rs.push_back({i % 7 ? Cell(i * 31) : Cell(N)});
+  for (int i = 0; i < 300; i++) {
+    // One cell a row, built outside an initializer list (gcc -O3 warns of a
+    // variant copied from one).
+    Cell c = i % 7 ? Cell(i * 31) : Cell(N);
+    rs.emplace_back(1, std::move(c));
+  }
   Batch t(ctx(), mem, {7}, rs);
   udbyte regs[256] = {};
   ASSERT_EQ(bdta3_calc_stat_hll_register_low(nullptr, nullptr, regs, &t.b->cols[0], 7, 300), 0);

@@ -2,6 +2,7 @@
 // checkpoints, compatibility, redo numbers, debug switches, pseudo-column
 // names and the stack check.
 #include <pthread.h>
+#include <stdint.h>
 #include <string.h>
 
 #include <string>
@@ -302,7 +303,10 @@ TEST_F(Getters, StackCheckWithoutALimitUsesTheThreadsOwnStack) {
   // With a limit the distance from the address decides.
   global_ini_info.work_thrd_stack_limit = 4096;
   EXPECT_EQ(ini_check_work_thrd_stack_overflow(&here), 0);
-  EXPECT_EQ(ini_check_work_thrd_stack_overflow(&here + 4096), 1);
+  // An address 4 KiB above this frame, made from its number (not an element
+  // of any object).
+  const void *above = reinterpret_cast<const void *>(reinterpret_cast<uintptr_t>(&here) + 4096);
+  EXPECT_EQ(ini_check_work_thrd_stack_overflow(above), 1);
 }
 
 }  // namespace
