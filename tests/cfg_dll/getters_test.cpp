@@ -289,7 +289,8 @@ TEST_F(Getters, StackCheckWithoutALimitUsesTheThreadsOwnStack) {
   char here = 0;
   // Near the current position there is room: never 1 for every address.
   EXPECT_EQ(ini_check_work_thrd_stack_overflow(&here), 0);
-  // A thread of 1 MiB stops well before its end and well after a few levels.
+  // A thread of 1 MiB stops before its end and after some levels (frames of
+  // a sanitizer build are several times larger: 60 levels under TSan).
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   pthread_attr_setstacksize(&attr, 1u << 20);
@@ -298,7 +299,7 @@ TEST_F(Getters, StackCheckWithoutALimitUsesTheThreadsOwnStack) {
   ASSERT_EQ(pthread_create(&t, &attr, deep_thread, &depth), 0);
   pthread_join(t, nullptr);
   pthread_attr_destroy(&attr);
-  EXPECT_GT(depth, 100);
+  EXPECT_GT(depth, 16);
   EXPECT_LT(depth, 1024);
   // With a limit the distance from the address decides.
   global_ini_info.work_thrd_stack_limit = 4096;
