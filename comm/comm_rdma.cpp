@@ -112,7 +112,9 @@ std::recursive_mutex g_ev_mu;
 // The identifiers of the connections not yet released (under g_ev_mu): an
 // event read before a connection went names an identifier already freed,
 // which must not be followed.
-std::unordered_set<const rdma_cm_id *> g_live_ids;
+// Never destroyed: the connect thread may still read it while the process
+// exits.
+std::unordered_set<const rdma_cm_id *> &g_live_ids = *new std::unordered_set<const rdma_cm_id *>;
 bool live(const rdma_cm_id *id) { return id != nullptr && g_live_ids.count(id) != 0; }
 // Listeners whose thread was started and not yet joined, so that the
 // library's shut-down can end them.
