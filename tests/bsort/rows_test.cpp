@@ -218,12 +218,11 @@ TEST_F(Dup, SuspensionPointEvery500ComparesAndMemoryShortage) {
 // Register maxima of a reference HyperLogLog over the same values.
 TEST_F(Rows, HyperLogLogRegisters) {
   std::vector<std::vector<Cell>> rs;
-  for (int i = 0; i < 300; i++) {
-    // One cell a row, built outside an initializer list (gcc -O3 warns of a
-    // variant copied from one).
-    Cell c = i % 7 ? Cell(i * 31) : Cell(N);
-    rs.emplace_back(1, std::move(c));
-  }
+  // One cell a row, NULL (the default) every 7th; set in place, since gcc
+  // at -O2/-O3 warns of a variant copied from a temporary here.
+  rs.resize(300, std::vector<Cell>(1));
+  for (int i = 0; i < 300; i++)
+    if (i % 7) rs[(size_t)i][0].emplace<sdint4>(i * 31);
   Batch t(ctx(), mem, {7}, rs);
   udbyte regs[256] = {};
   ASSERT_EQ(bdta3_calc_stat_hll_register_low(nullptr, nullptr, regs, &t.b->cols[0], 7, 300), 0);
