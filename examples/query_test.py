@@ -173,6 +173,8 @@ def prompt(server_bin, tool):
         # A result larger than one reply needs fetches, which wait.
         os.write(fd, b"WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c "
                      b"WHERE x < 200000) SELECT x FROM c;\r")
+        # The echo of the whole line: the prompt has taken it.
+        read_until(fd, b"FROM c;", 20)
         time.sleep(2)
         t0 = time.monotonic()
         os.kill(pid, signal.SIGINT)

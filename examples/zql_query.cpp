@@ -106,9 +106,20 @@ void on_sigint(int) {
   errno = e;
 }
 
+// A cancel can reach the server just before the call it was meant for (the
+// statement was between two calls when Ctrl-C came), so while the statement
+// is still running the watcher asks again every half second.
 void watcher() {
   char c;
   for (;;) {
+    pollfd p = {g_sig_pipe[0], POLLIN, 0};
+    const bool again = g_interrupted && g_running.load() != nullptr;
+    const int r = poll(&p, 1, again ? 500 : -1);
+    if (r < 0 && errno == EINTR) continue;
+    if (r == 0) {
+      if (dhstmt *st = g_running.load(); st != nullptr && g_interrupted) zql_cancel(st);
+      continue;
+    }
     const ssize_t n = read(g_sig_pipe[0], &c, 1);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0 || c == 'q') return;
@@ -129,8 +140,17 @@ bool make_pipe(int p[2]) {
 }
 
 // A blocking call of the statement, cancellable by Ctrl-C.
+// Registering before reading the flag pairs with the watcher setting the
+// flag before reading the statement: one of the two sees the other.
 struct Running {
-  explicit Running(dhstmt *st) { g_running = st; }
+  explicit Running(dhstmt *st) {
+    g_running = st;
+    if (g_interrupted) {
+      const char c = 'c';  // the watcher cancels, and repeats while it runs
+      ssize_t n = write(g_sig_pipe[1], &c, 1);
+      (void)n;
+    }
+  }
   ~Running() { g_running = nullptr; }
 };
 
