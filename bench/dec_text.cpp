@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,8 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "calc/calc_var.h"
 #include "calc/dbl_text.h"
 #include "calc/xdec.h"
+#include "time_paired.h"
 
 namespace {
 
@@ -153,5 +156,41 @@ BENCHMARK(BM_strtod_20);
 BENCHMARK(BM_xdec_to_char2);
 BENCHMARK(BM_snprintf_double);
 BENCHMARK(BM_xdec_get_double);
+
+// A DOUBLE bound to a DECIMAL parameter: the digits of "%.15g" rounded from
+// the double's exact value, against the former route through the text.
+// Values as applications bind them (a few digits and a scale) and random
+// doubles of the same magnitudes.
+void xdec_from_double_paired(benchmark::State &st, bool app_values) {
+  calc_dll_set_double_to_dec_mask(1);
+  std::vector<double> v(kN);
+  std::mt19937_64 rng(5);
+  for (int i = 0; i < kN; i++) {
+    if (app_values)
+      v[i] = (double)(int64_t)(rng() % 100000000) / 100.0 - 500000.0;
+    else
+      v[i] = data().d[i] / std::pow(10.0, std::floor(std::log10(std::fabs(data().d[i])))) *
+             std::pow(10.0, (double)(rng() % 12));
+  }
+  xdec a, b;
+  timebench::run_paired(
+      st,
+      [&](size_t i) {
+        xdec_from_double(nullptr, &a, v[i & (kN - 1)]);
+        benchmark::DoNotOptimize(a);
+      },
+      [&](size_t i) {
+        char t[64];
+        const double d = v[i & (kN - 1)];
+        const double m = std::fabs(d);
+        const int n = snprintf(t, sizeof t, (m >= 1e15 || m < 1e-4) ? "%.15e" : "%.15g", d);
+        xdec_from_char(&b, t, n);
+        benchmark::DoNotOptimize(b);
+      });
+}
+void BM_xdec_from_double_app(benchmark::State &st) { xdec_from_double_paired(st, true); }
+void BM_xdec_from_double_random(benchmark::State &st) { xdec_from_double_paired(st, false); }
+BENCHMARK(BM_xdec_from_double_app);
+BENCHMARK(BM_xdec_from_double_random);
 
 }  // namespace

@@ -310,22 +310,152 @@ double xdec_get_double(void *session, const xdec *x, sdint4 *code, sdint4 mode) 
   return neg ? -s : s;
 }
 
+namespace {
+
+typedef unsigned __int128 u128;
+
+// 10^0 .. 10^38, all below 2^128.
+struct pow10_u128 {
+  u128 v[39];
+  constexpr pow10_u128() : v() {
+    v[0] = 1;
+    for (int i = 1; i < 39; i++) v[i] = v[i - 1] * 10;
+  }
+};
+constexpr pow10_u128 kPow10;
+
+// The p significant digits (1 <= p <= 17) of |d|, rounded from its exact
+// binary value half to even as the C library's printf rounds them, as an
+// integer without trailing zeros times 10^*e_low. Integer arithmetic of 128 bits,
+// for 1e-8 <= |d| < 1e38; false outside, where the caller formats the text.
+bool exact_digits(double d, int p, udint8 *digits, int *e_low) {
+  udint8 bits;
+  memcpy(&bits, &d, sizeof bits);
+  const int be = (int)((bits >> 52) & 0x7FF);
+  if (be == 0 || be == 0x7FF) return false;  // zero, subnormal, inf, nan
+  const udint8 m = (bits & ((1ULL << 52) - 1)) | (1ULL << 52);
+  const int q = be - 1075;  // |d| = m * 2^q
+  if (std::fabs(d) < 1e-8 || std::fabs(d) >= 1e38) return false;
+  // floor(log10 |d|) estimated from the binary exponent, then corrected.
+  int e = (int)std::floor((q + 52) * 0.30102999566398120);
+  for (int tries = 0; tries < 3; tries++) {
+    const int s = p - 1 - e;  // |d| * 10^s has p integer digits
+    // quo, rem = num / den, with den a power of two (a shift) when s >= 0.
+    u128 quo, rem, den;
+    if (s >= 0) {
+      if (s > 22) return false;
+      u128 num = (u128)m * kPow10.v[s];
+      if (q >= 0) {
+        if (q > 74 || (num >> (127 - q)) != 0) return false;
+        quo = num << q;
+        rem = 0;
+        den = 1;
+      } else {
+        if (-q >= 127) return false;
+        den = (u128)1 << -q;
+        quo = num >> -q;
+        rem = num & (den - 1);
+      }
+    } else {
+      if (-s > 38) return false;
+      u128 num = m;
+      den = kPow10.v[-s];
+      if (q >= 0) {
+        if (q > 74) return false;
+        num <<= q;
+      } else {
+        if (-q >= 127 || (den >> (127 + q)) != 0) return false;
+        den <<= -q;
+      }
+      quo = num / den;
+      rem = num % den;
+    }
+    if (quo >= kPow10.v[p]) {
+      e++;
+      continue;
+    }
+    if (quo < kPow10.v[p - 1]) {
+      e--;
+      continue;
+    }
+    const u128 other = den - rem;  // the distance to the next integer
+    if (rem > other || (rem == other && (quo & 1))) quo++;
+    if (quo == kPow10.v[p]) {
+      quo = kPow10.v[p - 1];
+      e++;
+    }
+    udint8 v = (udint8)quo;
+    int low = e - (p - 1);  // exponent of v's last digit
+    while (v % 10 == 0) {
+      v /= 10;
+      low++;
+    }
+    *digits = v;
+    *e_low = low;
+    return true;
+  }
+  return false;
+}
+
+// The record of v * 10^e_low as the text route builds it: base-100 pairs
+// from the last one up (at most 9 of them, within the working length).
+sdint4 xdec_from_digits(xdec *x, int neg, udint8 v, int e_low) {
+  if (e_low & 1) {  // align on a pair: v < 10^17, so v * 10 fits
+    v *= 10;
+    e_low--;
+  }
+  unsigned char pairs[12];
+  int n = 0;
+  while (v) {
+    pairs[n++] = (unsigned char)(v % 100);
+    v /= 100;
+  }
+  xmag m;
+  memset(m.d, 0, sizeof m.d);
+  m.n = n;
+  m.w = e_low / 2 + n - 1;
+  for (int i = 0; i < n; i++) m.d[i] = pairs[n - 1 - i];
+  calc_over(&m, calc_len());
+  if (m.n == 0) {
+    *x = xdec_zero;
+    return 0;
+  }
+  return pack(neg, &m, x);
+}
+
+// Decimals from a double or float's digits, without the text: p digits
+// exactly rounded, else the formatted text.
+sdint4 xdec_from_binary(xdec *x, double d, int p, const char *fmt) {
+  udint8 v;
+  int e_low;
+  if (exact_digits(d, p, &v, &e_low)) return xdec_from_digits(x, d < 0, v, e_low);
+  char t[64];
+  const int n = snprintf(t, sizeof t, fmt, d);
+  return xdec_from_char(x, t, n);
+}
+
+}  // namespace
+
+// Masks 0 and 1 give the digits of "%.15g" (mask 1: "%.15e", 16 of them,
+// outside 1e-4 .. 1e15), mask 2 the shortest that reads back.
 sdint4 xdec_from_double(void *session, xdec *x, double d) {
   if (std::isnan(d)) {
     *x = xdec_zero;
     return 0;
   }
-  char t[64];
-  int n;
-  sdint4 mask = calc_var_get_double_to_dec_mask(session);
-  if (mask == 0) {
-    n = snprintf(t, sizeof t, "%.15g", d);
-  } else if (mask == 1) {
-    double a = std::fabs(d);
-    n = snprintf(t, sizeof t, (a >= 1e15 || a < 1e-4) ? "%.15e" : "%.15g", d);
-  } else {
-    n = kx_double_to_shortest_decimal_buf('.', t, d);
+  if (d == 0) {
+    *x = xdec_zero;
+    return 0;
   }
+  sdint4 mask = calc_var_get_double_to_dec_mask(session);
+  if (mask == 0) return xdec_from_binary(x, d, 15, "%.15g");
+  if (mask == 1) {
+    double a = std::fabs(d);
+    return (a >= 1e15 || a < 1e-4) ? xdec_from_binary(x, d, 16, "%.15e")
+                                   : xdec_from_binary(x, d, 15, "%.15g");
+  }
+  char t[64];
+  const int n = kx_double_to_shortest_decimal_buf('.', t, d);
   return xdec_from_char(x, t, n);
 }
 
@@ -334,15 +464,15 @@ sdint4 xdec_from_float(void *session, xdec *x, float f) {
     *x = xdec_zero;
     return 0;
   }
-  char t[64];
-  int n;
+  if (f == 0) {
+    *x = xdec_zero;
+    return 0;
+  }
   sdint4 mask = calc_var_get_double_to_dec_mask(session);
-  if (mask == 0)
-    n = snprintf(t, sizeof t, "%.6g", (double)f);
-  else if (mask == 1)
-    n = snprintf(t, sizeof t, "%.8e", (double)f);
-  else
-    n = kx_float_to_shortest_decimal_buf('.', t, f);
+  if (mask == 0) return xdec_from_binary(x, (double)f, 6, "%.6g");
+  if (mask == 1) return xdec_from_binary(x, (double)f, 9, "%.8e");
+  char t[64];
+  const int n = kx_float_to_shortest_decimal_buf('.', t, f);
   return xdec_from_char(x, t, n);
 }
 

@@ -4,7 +4,12 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <random>
+#include <string>
+#include <vector>
 
 #include "calc/calc_var.h"
 #include "calc/xdec.h"
@@ -220,6 +225,97 @@ TEST_F(XdecConvSettings, DoublesToDecimalsByMask) {
   EXPECT_EQ(xdec_from_xdec_with_len_prec(nullptr, &(const xdec &)D("1.25"), 3, 1, &x), 0);
   EXPECT_EQ(S(x), "1.3");
   EXPECT_EQ(xdec_from_xdec_with_len_prec(nullptr, &(const xdec &)D("123.4"), 4, 2, &x), -6149);
+}
+
+// Doubles and floats reach the record without their text; the record must be
+// the one the text of "%.15g" / "%.15e" (floats "%.6g" / "%.8e") gives,
+// printf's half-even rounding of the exact binary value included.
+std::string record_bytes(const xdec &x, sdint4 rc) {
+  std::string r = std::to_string(rc) + ":" + std::to_string(x.sign) + "," +
+                  std::to_string(x.ndigits) + "," + std::to_string(x.rscale) + "," +
+                  std::to_string(x.weight) + ",";
+  r.append((const char *)x.value, x.len);
+  return r;
+}
+
+std::string by_text(const char *fmt, double d) {
+  char t[64];
+  const int n = snprintf(t, sizeof t, fmt, d);
+  xdec x;
+  const sdint4 rc = xdec_from_char(&x, t, n);
+  return record_bytes(x, rc);
+}
+
+TEST_F(XdecConvSettings, DoublesAgreeWithTheirTextRoute) {
+  std::mt19937_64 rng(20261228);
+  std::vector<double> vals = {1000000000000005.0,
+                              1000000000000015.0,
+                              0.5,
+                              2.5,
+                              1e-8,
+                              1e-4,
+                              9.99999999999999e-5,
+                              1e15,
+                              999999999999999.5,
+                              9999999999999995.0,
+                              1e38,
+                              9.999999999999999e37,
+                              1e-9,
+                              123456789012345678.0,
+                              0.1,
+                              1.0 / 3,
+                              2.0 / 3,
+                              0.30000000000000004,
+                              4503599627370497.5,
+                              9007199254740993.0,
+                              1e22,
+                              1e23,
+                              5e-324,
+                              2.2250738585072014e-308,
+                              1.7976931348623157e308};
+  for (int k = 0; k < 40; k++) {
+    vals.push_back(std::pow(10.0, k - 12));
+    vals.push_back(std::nextafter(std::pow(10.0, k - 12), 0.0));
+    vals.push_back(std::nextafter(std::pow(10.0, k - 12), 1e300));
+  }
+  // ZQL_DOUBLE_VECTORS=5000000 gives the 10^7 of a release check.
+  const char *env = getenv("ZQL_DOUBLE_VECTORS");
+  const int random_bits = env != nullptr ? atoi(env) : 100000, decimal_like = random_bits;
+  for (int i = 0; i < random_bits; i++) {
+    udint8 b = rng();
+    double d;
+    memcpy(&d, &b, sizeof d);
+    vals.push_back(d);
+  }
+  for (int i = 0; i < decimal_like; i++) {
+    // Values an application binds: a few digits and a scale.
+    const double v = (double)(sdint8)(rng() % 100000000000ULL) - 5e10;
+    vals.push_back(v / std::pow(10.0, (double)(rng() % 12)));
+  }
+  for (int mask = 0; mask < 2; mask++) {
+    calc_dll_set_double_to_dec_mask(mask);
+    int wrong = 0;
+    for (double d : vals) {
+      if (std::isnan(d) || d == 0) continue;
+      const double a = std::fabs(d);
+      const char *fmt = mask == 1 && (a >= 1e15 || a < 1e-4) ? "%.15e" : "%.15g";
+      xdec x;
+      const sdint4 rc = xdec_from_double(nullptr, &x, d);
+      if (record_bytes(x, rc) != by_text(fmt, d) && ++wrong <= 5)
+        ADD_FAILURE() << "mask " << mask << " " << std::hexfloat << d;
+    }
+    EXPECT_EQ(wrong, 0) << "mask " << mask;
+    int fwrong = 0;
+    for (size_t i = 0; i < vals.size(); i += 3) {
+      const float f = (float)vals[i];
+      if (std::isnan(f) || f == 0 || std::isinf(f)) continue;
+      xdec x;
+      const sdint4 rc = xdec_from_float(nullptr, &x, f);
+      if (record_bytes(x, rc) != by_text(mask == 0 ? "%.6g" : "%.8e", (double)f) && ++fwrong <= 5)
+        ADD_FAILURE() << "float mask " << mask << " " << std::hexfloat << f;
+    }
+    EXPECT_EQ(fwrong, 0) << "float mask " << mask;
+  }
 }
 
 TEST_F(XdecConvSettings, DecimalsToDoubles) {
