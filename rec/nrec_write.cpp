@@ -97,11 +97,10 @@ sdint4 value_bytes(rt_env *env, rt_memobj *mo, const rec_fld_desc &f, const Choi
   return r;
 }
 
-sdint4 write_main(rt_env *env, rt_memobj *mo, const tuple4 *tp, const rec_desc *d, udbyte *buf,
-                  udbyte **cur, udint2 pos) {
-  const udint2 c = d->pos_to_fld[pos];
+// The chosen value of column c at record position pos.
+sdint4 write_main(rt_env *env, rt_memobj *mo, const rec_desc *d, udbyte *buf, udbyte **cur,
+                  udint2 pos, udint2 c, const Choice &ch) {
   const rec_fld_desc &f = d->flds[c];
-  const Choice ch = choose(tp, d, c);
   const sdint4 w = nrec_fixed_width(&f.type);
   if (is_null(ch.v)) {
     nrec_set_code(buf, pos, NREC_CODE_NULL);
@@ -180,7 +179,26 @@ nrec_hidden hidden_of(const tuple4 *tp, const rec_desc *d) {
 
 sdint4 tuple4_write_data_to_nrec(rt_env *env, rt_memobj *mo, const tuple4 *tp, const rec_desc *d,
                                  udbyte *buf, udbyte **cur, udint2 pos) {
-  sdint4 rc = write_main(env, mo, tp, d, buf, cur, pos);
+  const udint2 c = d->pos_to_fld[pos];
+  sdint4 rc = write_main(env, mo, d, buf, cur, pos, c, choose(tp, d, c));
+  if (rc < 0) kxerr_stk_push(env, rc, "tuple4_write_data_to_nrec_low", KXERR_TYPE_DEFAULT);
+  return rc;
+}
+
+sdint4 tuple4_fillinfo_write_data_to_nrec(rt_env *env, rt_memobj *mo, const tuple4_fillinfo *fi,
+                                          udint2 item, const rec_desc *d, udbyte *buf,
+                                          udbyte **cur) {
+  const sdint2 col = fi->col_ids[item];
+  sdint4 rc = EC_INVALID_PARAM_VALUE;
+  if (col >= 0 && col < d->n_flds) {
+    // A fill info's value is written with code 0 (3 for NULL).
+    Choice ch{fi->vals[item], false, NREC_CODE_PLAIN};
+    if (fi->cyt_manual && fi->cyt_manual[item])
+      ch = {fi->cyt_manual[item], true, NREC_CODE_PLAIN};
+    else if (fi->stored_vals)
+      ch.v = fi->stored_vals[item];
+    rc = write_main(env, mo, d, buf, cur, d->flds[col].rec_pos, static_cast<udint2>(col), ch);
+  }
   if (rc < 0) kxerr_stk_push(env, rc, "tuple4_write_data_to_nrec_low", KXERR_TYPE_DEFAULT);
   return rc;
 }

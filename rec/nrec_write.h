@@ -3,6 +3,7 @@
 
 #include "base/kx_base.h"
 #include "rec/tuple4.h"
+#include "rec/tuple4_fill.h"
 
 ZQL_C_BEGIN
 
@@ -23,6 +24,13 @@ ZQL_EXPORT udbyte *tuple4_convert_to_nrec(rt_env *env, rt_memobj *memobj, const 
 // One main column at *cursor (its code set in buf's bitmap); 0 or a code.
 sdint4 tuple4_write_data_to_nrec(rt_env *env, rt_memobj *memobj, const tuple4 *tp,
                                  const rec_desc *desc, udbyte *buf, udbyte **cursor, udint2 pos);
+// Fill-info item `item` as the main column at its column's record
+// position, with code 0 (3 for NULL): its manual value (not encrypted),
+// else its stored form, else its value. 0 or a code (pushed,
+// "tuple4_write_data_to_nrec_low"; -6803 for a pseudo-column).
+sdint4 tuple4_fillinfo_write_data_to_nrec(rt_env *env, rt_memobj *memobj, const tuple4_fillinfo *fi,
+                                          udint2 item, const rec_desc *desc, udbyte *buf,
+                                          udbyte **cursor);
 // Step 2 of app-column trimming (cluster records): 0 or a code.
 sdint4 tuple4_adjust_last_nnull_app_data_pos(rt_env *env, const tuple4 *tp, const rec_desc *desc,
                                              udint2 *end);

@@ -155,6 +155,69 @@ tuple4 *tuple4_space_create(rt_env *env, rt_memobj *mo, const rec_desc *d) {
   return tp;
 }
 
+tuple4 *tuple4_space_create_with_str_flag(rt_env *env, rt_memobj *mo, const rec_desc *d,
+                                          void **str_flag) {
+  tuple4 *tp = tuple4_space_create(env, mo, d);
+  if (tp && str_flag) *str_flag = d->str_flag;
+  return tp;
+}
+
+tuple4 *tuple4_space_create_with_str_flag_org(rt_env *env, rt_memobj *mo, const rec_desc *d,
+                                              udbyte **str_flag) {
+  tuple4 *tp = tuple4_space_create(env, mo, d);
+  if (!tp || !str_flag || *str_flag) return tp;
+  auto *f = static_cast<udbyte *>(rt_memobj_alloc(env, mo, tp->n_slots, kFile, __LINE__));
+  if (!f) {
+    tuple4_free(env, mo, tp, d);
+    return nullptr;
+  }
+  for (udint2 i = 0; i < tp->n_slots; i++) {
+    udbyte k = 0;
+    if (i < d->n_flds) {
+      if (is_str(d->flds[i].type.type)) k = d->flds[i].type.len < 49 ? 1 : 2;
+    } else {
+      const udint2 code = slot_code(d, i);
+      k = code == 18 ? 1 : code == NTYPE_BLOB ? 2 : 0;
+    }
+    f[i] = k;
+  }
+  *str_flag = f;
+  return tp;
+}
+
+tuple4 *tuple4_space_without_data_create(rt_env *env, rt_memobj *mo, udint2 n, sdint4 with_bigint) {
+  const udint4 slots = n + (with_bigint ? 1u : 0u) + 2u;
+  const udint8 head = round8(sizeof(tuple4));
+  const udint8 arr = round8(sizeof(dop_data *) * slots);
+  const udint8 cells =
+      (with_bigint ? tuple4_cell_size(8) : 0) + tuple4_cell_size(53) + tuple4_cell_size(28);
+  auto *block =
+      static_cast<udbyte *>(rt_memobj_alloc(env, mo, head + arr + cells, kFile, __LINE__));
+  if (!block) return nullptr;
+  auto *tp = reinterpret_cast<tuple4 *>(block);
+  tp->state = 0;
+  tp->n_slots = static_cast<udint2>(slots);
+  tp->flds = reinterpret_cast<dop_data **>(block + head);
+  tp->stored_flds = nullptr;
+  tp->cyt_manual = nullptr;
+  for (udint2 i = 0; i < n; i++) tp->flds[i] = nullptr;
+  udbyte *cell = block + head + arr;
+  udint4 at = n;
+  if (with_bigint) {
+    tp->flds[at++] = reinterpret_cast<dop_data *>(cell);
+    std::memset(cell, 0, tuple4_cell_size(8));
+    cell += tuple4_cell_size(8);
+  }
+  tp->flds[at++] = reinterpret_cast<dop_data *>(cell);
+  std::memset(cell, 0, 32);
+  cell += tuple4_cell_size(53);
+  dop_data *rid = reinterpret_cast<dop_data *>(cell);
+  tp->flds[at] = rid;
+  rid->rd.state = DOP_STATE_VALUE;
+  rid->rd.v = kxrd_undef_create();
+  return tp;
+}
+
 void tuple4_set_nth_fld(tuple4 *tp, const rec_desc *, udint2 i, dop_data *v, dop_data *stored) {
   tp->flds[i] = v;
   if (tp->stored_flds) tp->stored_flds[i] = stored ? stored : v;
@@ -271,6 +334,23 @@ void tuple4_free(rt_env *env, rt_memobj *mo, tuple4 *tp, const rec_desc *d) {
     // The object-table cells hold string values too.
     for (udint2 i = d->n_flds; i < tp->n_slots; i++)
       if (is_str(slot_code(d, i))) nstr_clear(env, mo, &tp->flds[i]->s);
+  }
+  rt_memobj_release(env, mo, tp);
+}
+
+void tuple4_free_no_desc(rt_env *env, rt_memobj *mo, tuple4 *tp, udint4 mark,
+                         const udbyte *str_flag) {
+  if (!tp) return;
+  if (mark != NREC_NO_CLEAR_MARK && tp->state == 1) {
+    free_manual(env, mo, tp);
+    for (udint2 i = 0; str_flag && i < tp->n_slots; i++) {
+      if (!str_flag[i]) continue;
+      if (tp->stored_flds && tp->stored_flds[i] != tp->flds[i]) {
+        dop_data_free(env, mo, tp->stored_flds[i], 2);
+        tp->stored_flds[i] = tp->flds[i];
+      }
+      nstr_clear(env, mo, &tp->flds[i]->s);
+    }
   }
   rt_memobj_release(env, mo, tp);
 }

@@ -41,6 +41,18 @@ udint4 tuple4_cell_size(udint2 code);
 // short (nothing pushed).
 ZQL_EXPORT tuple4 *tuple4_space_create(rt_env *env, rt_memobj *memobj, const rec_desc *desc);
 tuple4 *tuple4_space_create_org(rt_env *env, rt_memobj *memobj, const rec_desc *desc);
+// tuple4_space_create; on success *str_flag = desc->str_flag.
+tuple4 *tuple4_space_create_with_str_flag(rt_env *env, rt_memobj *memobj, const rec_desc *desc,
+                                          void **str_flag);
+// tuple4_space_create; when *str_flag is null it also gets a string-flag
+// array of n_slots bytes (0 no string, 1 inline string, 2 heap string; the
+// object id 1, the row info 2). Null, the tuple freed, when that fails.
+tuple4 *tuple4_space_create_with_str_flag_org(rt_env *env, rt_memobj *memobj, const rec_desc *desc,
+                                              udbyte **str_flag);
+// n + with_bigint + 2 slots with cells for the hidden slots only; the column
+// slots are the caller's (tuple4_set_nth_fld). state 0, no stored forms.
+tuple4 *tuple4_space_without_data_create(rt_env *env, rt_memobj *memobj, udint2 n,
+                                         sdint4 with_bigint);
 
 // flds[i] = v; stored_flds[i] = stored, or v when stored is null.
 ZQL_EXPORT void tuple4_set_nth_fld(tuple4 *tp, const rec_desc *desc, udint2 i, dop_data *v,
@@ -57,6 +69,11 @@ void tuple4_clear_cpr_fld_data(rt_env *env, rt_memobj *memobj, tuple4 *tp, const
 // Releases the tuple and what it owns (only the block under no_clear_mark;
 // nothing without a description).
 ZQL_EXPORT void tuple4_free(rt_env *env, rt_memobj *memobj, tuple4 *tp, const rec_desc *desc);
+// Without a description: unless mark is NREC_NO_CLEAR_MARK and for a
+// tuple of state 1, the manual values go, and every slot whose string flag
+// is nonzero loses its differing stored form and its data; then the block.
+void tuple4_free_no_desc(rt_env *env, rt_memobj *memobj, tuple4 *tp, udint4 mark,
+                         const udbyte *str_flag);
 // A copy of src; null with the failing copy's code pushed ("tuple4_duplicate").
 ZQL_EXPORT tuple4 *tuple4_duplicate(rt_env *env, rt_memobj *memobj, const rec_desc *desc,
                                     const tuple4 *src);
