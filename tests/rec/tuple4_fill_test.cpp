@@ -151,4 +151,62 @@ TEST_F(FillInfo, MemoryShort) {
   rt_memobj_release(env(), mem, t.cyt_manual);
 }
 
+// Release without a description goes by the kinds; sameness compares the
+// manual value, else the stored form, else the value, and counts a
+// trailing-blank difference, restoring the session's flag bit.
+TEST_F(FillInfo, NoDescReleaseAndSameness) {
+  d.has_stored_form = 1;
+  d.has_cyt_manual = 1;
+  d.has_int_slot = 1;
+  const sdint2 ids[] = {0, 1, 2, -1};
+  tuple4_fillinfo *a = tuple4_fillinfo_space_create_low(env(), mem, &d, ids, 4, 0);
+  tuple4_fillinfo *b = tuple4_fillinfo_space_create_low(env(), mem, &d, ids, 4, 0);
+  ASSERT_TRUE(a && b);
+  for (tuple4_fillinfo *fi : {a, b}) {
+    fi->vals[0]->i.state = DOP_STATE_VALUE;
+    fi->vals[0]->i.v = 7;
+    put(fi->vals[1], 5, 'x');
+    put(fi->vals[2], 200, 'y');
+  }
+  env()->flag = RT_ENV_FLAG_TRAIL_BLANK_DIFF | 1;
+  EXPECT_EQ(tuple4_fillinfo_is_same_for_assert(env(), &d, a, b), 1);
+  EXPECT_EQ(env()->flag, RT_ENV_FLAG_TRAIL_BLANK_DIFF | 1) << "restored";
+  b->int_item_val = 3;
+  EXPECT_EQ(tuple4_fillinfo_is_same_for_assert(env(), &d, a, b), 0);
+  b->int_item_val = a->int_item_val;
+  // b's stored form is what counts for b.
+  b->stored_vals[1] = tuple4_fld_data_alloc_low(env(), mem, 2);
+  put(b->stored_vals[1], 5, 'z');
+  EXPECT_EQ(tuple4_fillinfo_is_same_for_assert(env(), &d, a, b), 0);
+  // Trailing blanks only: a difference.
+  put(b->stored_vals[1], 5, 'x');
+  ASSERT_EQ(nstr_assign_const_ex(env(), mem, &b->stored_vals[1]->s, 7, "xxxxx  "), 0);
+  env()->flag = 0;
+  EXPECT_EQ(tuple4_fillinfo_is_same_for_assert(env(), &d, a, b), 0);
+  EXPECT_EQ(env()->flag, 0u);
+  // Released by kinds: the stored form goes, the long string is emptied.
+  tuple4_fillinfo_free_ex_no_desc(env(), mem, b);
+  EXPECT_EQ(b->stored_vals[1], b->vals[1]);
+  EXPECT_EQ(b->vals[2]->s.len, 0u);
+  tuple4_fillinfo_free(env(), mem, a, &d);
+  put(b->vals[2], 200, 'y');
+  tuple4_fillinfo_free_no_desc(env(), mem, b);
+  EXPECT_EQ(mem.n_live(), 0u);
+  EXPECT_EQ(mem.n_bad_frees(), 0u);
+
+  tuple4_fillinfo *w = tuple4_fillinfo_space_without_data_create(env(), mem, 3, 1, 1);
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(w->n_items, 3);
+  EXPECT_EQ(w->kinds, nullptr);
+  ASSERT_NE(w->stored_vals, nullptr);
+  ASSERT_NE(w->cyt_manual, nullptr);
+  EXPECT_EQ(w->cyt_manual[2], nullptr);
+  rt_memobj_release(env(), mem, w->stored_vals);
+  rt_memobj_release(env(), mem, w->cyt_manual);
+  rt_memobj_release(env(), mem, w);
+  const sdint2 list[] = {4, -2, 9};
+  EXPECT_EQ(tuple4_exec_colid_exist_slct(list, 3, -2), 1);
+  EXPECT_EQ(tuple4_exec_colid_exist_slct(list, 2, 9), 0) << "only the first count entries";
+}
+
 }  // namespace

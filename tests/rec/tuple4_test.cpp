@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "op/nstr.h"
+#include "rec/tuple4_fill.h"
 #include "tests/support/test_host.h"
 
 namespace {
@@ -245,6 +246,69 @@ TEST_F(Tuple4, Duplicate) {
   EXPECT_EQ(host.top_loc(), "tuple4_duplicate");
   EXPECT_EQ(mem.n_live(), live);
   tuple4_free(env(), mem, src, &ds.d);
+  EXPECT_EQ(mem.n_live(), 0u);
+  EXPECT_EQ(mem.n_bad_frees(), 0u);
+}
+
+// The string-flag creators, the tuple without data, and freeing by string
+// flags alone.
+TEST_F(Tuple4, StringFlagsAndTuplesWithoutData) {
+  Desc ds({7, 2, 0, 12});
+  ds.flds[1].type.len = 48;  // VARCHAR(48): inline data
+  ds.flds[2].type.len = 60;  // CHAR(60): heap data
+  ds.d.cluster = 1;
+  ds.d.objtab = 1;
+  udbyte marker = 0;
+  ds.d.str_flag = &marker;
+  void *handed = nullptr;
+  tuple4 *a = tuple4_space_create_with_str_flag(env(), mem, &ds.d, &handed);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(handed, &marker);
+  udbyte *flags = nullptr;
+  tuple4 *b = tuple4_space_create_with_str_flag_org(env(), mem, &ds.d, &flags);
+  ASSERT_NE(b, nullptr);
+  ASSERT_NE(flags, nullptr);
+  // Columns, then the object id, row info, row version and rowid.
+  EXPECT_EQ(std::vector<udbyte>(flags, flags + b->n_slots),
+            (std::vector<udbyte>{0, 1, 2, 1, 1, 2, 0, 0}));
+  // Freed by the flags: the strings' heap data and a differing stored form.
+  put(b->flds[1], std::string(150, 'v'));
+  put(b->flds[2], std::string(60, 'c'));
+  put(b->flds[4], "0123456789abcdef");
+  ASSERT_EQ(tuple4_cyt_manual_create(env(), mem, b), 0);
+  b->cyt_manual[1] = tuple4_fld_data_alloc_low(env(), mem, 18);
+  put(b->cyt_manual[1], std::string(100, 'm'));
+  tuple4_free_no_desc(env(), mem, b, 0, flags);
+  rt_memobj_release(env(), mem, flags);
+  tuple4_free(env(), mem, a, &ds.d);
+  EXPECT_EQ(mem.n_live(), 0u);
+  // A flag array that cannot be had frees the tuple.
+  flags = nullptr;
+  mem.fail_nth(2);
+  EXPECT_EQ(tuple4_space_create_with_str_flag_org(env(), mem, &ds.d, &flags), nullptr);
+  EXPECT_EQ(mem.n_live(), 0u);
+  // Under the no-clear mark only the block goes.
+  tuple4 *c = tuple4_space_create(env(), mem, &ds.d);
+  put(c->flds[1], std::string(150, 'v'));
+  void *data = c->flds[1]->s.data;
+  tuple4_free_no_desc(env(), mem, c, NREC_NO_CLEAR_MARK, nullptr);
+  EXPECT_TRUE(mem.is_block(data));
+  rt_memobj_release(env(), mem, data);
+
+  for (sdint4 big : {0, 1}) {
+    tuple4 *t = tuple4_space_without_data_create(env(), mem, 3, big);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->n_slots, 5 + big);
+    EXPECT_EQ(t->state, 0u);
+    EXPECT_EQ(t->stored_flds, nullptr);
+    for (int i = 0; i < 3; i++) EXPECT_EQ(t->flds[i], nullptr);
+    EXPECT_EQ(t->flds[t->n_slots - 1]->rd.state, DOP_STATE_VALUE);
+    EXPECT_EQ(reinterpret_cast<const nrec_row_version *>(t->flds[t->n_slots - 2])->trx_id, 0);
+    if (big) {
+      EXPECT_EQ(t->flds[3]->i8.state, DOP_STATE_NULL);
+    }
+    tuple4_free(env(), mem, t, &ds.d);  // state 0: only the block
+  }
   EXPECT_EQ(mem.n_live(), 0u);
   EXPECT_EQ(mem.n_bad_frees(), 0u);
 }
