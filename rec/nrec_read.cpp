@@ -69,7 +69,7 @@ sdint4 fill_cell(rt_env *env, rt_memobj *mo, const rec_desc *d, udint2 c, dop_da
                  const kxrd *rowid) {
   const rec_fld_desc &f = d->flds[c];
   if (stored && *stored != v) {
-    dop_data_free(env, mo, *stored, f.type.type);
+    dop_data_free(env, mo, *stored, tuple4_stored_code(f.type.type));
     *stored = v;
   }
   sdint4 rc;

@@ -87,7 +87,7 @@ void free_manual(rt_env *env, rt_memobj *mo, tuple4 *tp) {
 
 void free_stored(rt_env *env, rt_memobj *mo, tuple4 *tp, const rec_desc *d, udint2 i) {
   if (tp->stored_flds && tp->stored_flds[i] != tp->flds[i]) {
-    dop_data_free(env, mo, tp->stored_flds[i], d->flds[i].type.type);
+    dop_data_free(env, mo, tp->stored_flds[i], tuple4_stored_code(d->flds[i].type.type));
     tp->stored_flds[i] = tp->flds[i];
   }
 }
@@ -101,6 +101,8 @@ udint2 tuple4_n_slots(const rec_desc *d) {
 }
 
 sdint4 tuple4_is_objtab(const rec_desc *d) { return d->cluster && d->objtab == 1; }
+
+udint2 tuple4_stored_code(udint2 code) { return is_str(code) ? code : 18; }
 
 udint4 tuple4_cell_size(udint2 code) {
   return static_cast<udint4>(round8(code == 53 ? 32 : dop_node_size(code)));
@@ -327,9 +329,9 @@ void tuple4_free(rt_env *env, rt_memobj *mo, tuple4 *tp, const rec_desc *d) {
   if (d->no_clear_mark != NREC_NO_CLEAR_MARK && tp->state == 1) {
     free_manual(env, mo, tp);
     for (udint2 i = 0; i < d->n_flds; i++) {
-      if (!is_str(d->flds[i].type.type)) continue;
+      // A code-1 column of any type may hold a stored form read back.
       free_stored(env, mo, tp, d, i);
-      nstr_clear(env, mo, &tp->flds[i]->s);
+      if (is_str(d->flds[i].type.type)) nstr_clear(env, mo, &tp->flds[i]->s);
     }
     // The object-table cells hold string values too.
     for (udint2 i = d->n_flds; i < tp->n_slots; i++)

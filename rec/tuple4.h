@@ -31,6 +31,9 @@ typedef struct tuple4 {
 udint2 tuple4_n_slots(const rec_desc *desc);
 // 1 for object-table descriptions (cluster records with objtab 1).
 sdint4 tuple4_is_objtab(const rec_desc *desc);
+// The code a stored form is freed under: stored forms are string cells, so
+// a column of another type has its stored form freed as VARBINARY.
+udint2 tuple4_stored_code(udint2 code);
 // Bytes of a value cell of the code (its node size rounded up to 8).
 udint4 tuple4_cell_size(udint2 code);
 

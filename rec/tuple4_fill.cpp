@@ -49,7 +49,7 @@ void manual_clear(rt_env *env, rt_memobj *mo, tuple4_fillinfo *fi) {
 
 void free_stored(rt_env *env, rt_memobj *mo, tuple4_fillinfo *fi, udint2 i, udint2 code) {
   if (fi->stored_vals && fi->stored_vals[i] != fi->vals[i]) {
-    dop_data_free(env, mo, fi->stored_vals[i], code);
+    dop_data_free(env, mo, fi->stored_vals[i], tuple4_stored_code(code));
     fi->stored_vals[i] = fi->vals[i];
   }
 }

@@ -619,6 +619,40 @@ TEST_F(NrecWrite, RoundTripEveryKindAndFamily) {
     row.tp = back;
     EXPECT_EQ(hex(row.write()), hex(img));
     tuple4_free(env(), mem, tp, &row.d);
+
+    // Cut and flipped copies of the image give a code or a tuple, are never
+    // read outside (ASan: each copy is a block of its own length), and
+    // leave nothing behind (a flipped bitmap code 1 gives an INTEGER a
+    // stored form, which the free must take too).
+    const size_t live_before = mem.n_live();
+    auto read = [&](const bytes &b) {
+      auto *heap = new udbyte[b.size()];
+      std::memcpy(heap, b.data(), b.size());
+      sdint4 c = 0;
+      tuple4 *t = tuple4_from_nrec_with_rowid(env(), mem, heap, &row.d, kGiven, &c);
+      EXPECT_EQ(t != nullptr, c == 0);
+      if (t) tuple4_free(env(), mem, t, &row.d);
+      EXPECT_EQ(mem.n_live(), live_before) << hex(b);
+      delete[] heap;
+    };
+    for (size_t cut = 2; cut < img.size(); cut++) {
+      bytes b(img.begin(), img.begin() + static_cast<long>(cut));
+      nrec_set_len(b.data(), static_cast<udint4>(cut));
+      read(b);
+    }
+    for (size_t i = 0; i < img.size(); i++) {
+      for (udbyte x : {udbyte{0x80}, udbyte{0x7F}, udbyte{0x01}, udbyte{0xFF}}) {
+        bytes b = img;
+        b[i] ^= x;
+        if (nrec_get_len(b.data()) > b.size())
+          nrec_set_len(b.data(), static_cast<udint4>(b.size()));
+        read(b);
+      }
+    }
+    EXPECT_EQ(mem.n_live(), live_before);
+    row.tp = nullptr;
+    tuple4_free(env(), mem, back, &row.d);
+    EXPECT_EQ(mem.n_live(), 0u);
   }
   cyt_sys_destroy(&ctx);
   EXPECT_EQ(mem.n_bad_frees(), 0u);

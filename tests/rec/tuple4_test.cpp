@@ -313,4 +313,24 @@ TEST_F(Tuple4, StringFlagsAndTuplesWithoutData) {
   EXPECT_EQ(mem.n_bad_frees(), 0u);
 }
 
+// A stored form is a string cell whatever the column's type (an INTEGER
+// read back with code 1): clearing and freeing take it and its data.
+TEST_F(Tuple4, StoredFormsOfNonStringColumnsAreFreed) {
+  Desc ds({7, 8});
+  ds.d.has_stored_form = 1;
+  for (bool clear : {false, true}) {
+    tuple4 *tp = tuple4_space_create(env(), mem, &ds.d);
+    ASSERT_NE(tp, nullptr);
+    tp->stored_flds[0] = tuple4_fld_data_alloc_low(env(), mem, 18);
+    put(tp->stored_flds[0], std::string(60, 's'));  // heap data
+    if (clear) {
+      tuple4_clear_data(env(), mem, tp, &ds.d);
+      EXPECT_EQ(tp->stored_flds[0], tp->flds[0]);
+      EXPECT_EQ(mem.n_live(), 1u);
+    }
+    tuple4_free(env(), mem, tp, &ds.d);
+    EXPECT_EQ(mem.n_live(), 0u) << clear;
+  }
+}
+
 }  // namespace
