@@ -38,13 +38,13 @@ sdint4 tuple4_from_nrec_with_space_low(rt_env *env, rt_memobj *memobj, const udb
                                        const rec_desc *desc, tuple4 *tp, sdint4 manual);
 // Only the n listed columns, then the object-table and hidden fields: 0 or
 // a code (pushed, "tuple4_part_from_nrec_with_space"; the tuple stays).
-sdint4 tuple4_part_from_nrec_with_space(rt_env *env, rt_memobj *memobj, const udbyte *rec,
-                                        const rec_desc *desc, tuple4 *tp, udint2 n,
-                                        const udint2 *cols);
+ZQL_EXPORT sdint4 tuple4_part_from_nrec_with_space(rt_env *env, rt_memobj *memobj,
+                                                   const udbyte *rec, const rec_desc *desc,
+                                                   tuple4 *tp, udint2 n, const udint2 *cols);
 // A new tuple filled from the image, with the rowid's row number given; a
 // manual array when has_cyt_manual is 1. Null with *code, the tuple freed.
-tuple4 *tuple4_from_nrec_with_rowid(rt_env *env, rt_memobj *memobj, const udbyte *rec,
-                                    const rec_desc *desc, sdint8 rowno, sdint4 *code);
+ZQL_EXPORT tuple4 *tuple4_from_nrec_with_rowid(rt_env *env, rt_memobj *memobj, const udbyte *rec,
+                                               const rec_desc *desc, sdint8 rowno, sdint4 *code);
 // A new tuple filled from the image, or null with *code (-503 when it
 // cannot be made). A failing fill frees the tuple it made. BLOB and TEXT
 // columns are told to slot 26 under mode word 2.
@@ -83,8 +83,8 @@ ZQL_EXPORT sdint4 tuple4_fill_data(rt_env *env, tuple4_fillinfo *fi, const udbyt
                                    rt_memobj *memobj, const rec_desc *desc);
 // Fills the items whose number is not among the first n of the list
 // (pushed, "tuple4_fill_data_low_by_slct").
-sdint4 tuple4_fill_data_by_slct(rt_env *env, tuple4_fillinfo *fi, const udbyte *rec,
-                                rt_memobj *memobj, const rec_desc *desc, const sdint2 *list,
-                                udint2 n);
+ZQL_EXPORT sdint4 tuple4_fill_data_by_slct(rt_env *env, tuple4_fillinfo *fi, const udbyte *rec,
+                                           rt_memobj *memobj, const rec_desc *desc,
+                                           const sdint2 *list, udint2 n);
 
 ZQL_C_END

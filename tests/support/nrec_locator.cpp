@@ -234,21 +234,26 @@ sdint4 hidden_int(const void *) { return g_log.hidden_int; }
 
 NrecHostLog &nrec_host_log() { return g_log; }
 
-void nrec_locator_install(TestHost &host, sdint8 rowno) {
+void nrec_locator_install(TestHost &, sdint8 rowno) { nrec_locator_install_global(rowno); }
+
+void nrec_locator_install_global(sdint8 rowno) {
   g_rowno = rowno;
   g_log = NrecHostLog{};
-  host.hook(DTA_HOOK_OBJ_ID, &obj_id);
-  host.hook(DTA_HOOK_VERSION_PSEUDO, &version_pseudo);
-  host.hook(DTA_HOOK_LOB_READ_NOTICE, &lob_notice);
-  host.hook(DTA_HOOK_HIDDEN_INT, &hidden_int);
-  host.hook(DTA_HOOK_LOB_READ_NOTICE2, &lob_notice2);
-  host.hook(DTA_HOOK_OBJ_ID_OFF, &obj_id_off);
-  host.hook(DTA_HOOK_ROW_INFO_OFF, &row_info_off);
-  host.hook(DTA_HOOK_FLD_LOCATE_FIXED, &locate_fixed);
-  host.hook(DTA_HOOK_FLD_LOCATE, &locate);
-  host.hook(DTA_HOOK_FLD_LOCATE_FROM, &locate_from);
-  host.hook(DTA_HOOK_FLD_DECRYPT, &decode);
-  host.hook(DTA_HOOK_ROW_NUMBER, &row_number);
+  auto set = [](dta_hook_slot slot, auto fn) {
+    global_dta_hook.slot[slot] = reinterpret_cast<void *>(fn);
+  };
+  set(DTA_HOOK_OBJ_ID, &obj_id);
+  set(DTA_HOOK_VERSION_PSEUDO, &version_pseudo);
+  set(DTA_HOOK_LOB_READ_NOTICE, &lob_notice);
+  set(DTA_HOOK_HIDDEN_INT, &hidden_int);
+  set(DTA_HOOK_LOB_READ_NOTICE2, &lob_notice2);
+  set(DTA_HOOK_OBJ_ID_OFF, &obj_id_off);
+  set(DTA_HOOK_ROW_INFO_OFF, &row_info_off);
+  set(DTA_HOOK_FLD_LOCATE_FIXED, &locate_fixed);
+  set(DTA_HOOK_FLD_LOCATE, &locate);
+  set(DTA_HOOK_FLD_LOCATE_FROM, &locate_from);
+  set(DTA_HOOK_FLD_DECRYPT, &decode);
+  set(DTA_HOOK_ROW_NUMBER, &row_number);
 }
 
 }  // namespace testsupport

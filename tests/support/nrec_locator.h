@@ -25,8 +25,12 @@ struct NrecHostLog {
 };
 NrecHostLog &nrec_host_log();
 
-// Fills the slots on host; row number of images without a rowid: rowno.
-// Slot 7 gives BIGINT cells (-6 .. -9) the value -100 * number.
+// Fills the slots on host (which puts the table back when it goes); row
+// number of images without a rowid: rowno. Slot 7 gives BIGINT cells
+// (-6 .. -9) the value -100 * number.
 void nrec_locator_install(TestHost &host, sdint8 rowno = 77);
+// The same straight into global_dta_hook, for programs without a TestHost
+// (the benchmarks).
+void nrec_locator_install_global(sdint8 rowno = 77);
 
 }  // namespace testsupport
