@@ -4,9 +4,11 @@
 
 #include <cstring>
 
+#include "dta/dta_hook.h"
 #include "op/dop_fld.h"
 #include "op/nstr.h"
 #include "pub/utl_bfile.h"
+#include "rec/nrec_read.h"
 
 namespace {
 
@@ -132,8 +134,8 @@ sdint4 write_main(rt_env *env, rt_memobj *mo, const rec_desc *d, udbyte *buf, ud
   return 0;
 }
 
-sdint4 write_app(rt_env *env, rt_memobj *mo, const tuple4 *tp, const rec_desc *d, udbyte **cur,
-                 udint2 pos) {
+sdint4 write_app_low(rt_env *env, rt_memobj *mo, const tuple4 *tp, const rec_desc *d, udbyte **cur,
+                     udint2 pos) {
   const udint2 c = d->pos_to_fld[pos];
   const rec_fld_desc &f = d->flds[c];
   const Choice ch = choose(tp, d, c);
@@ -201,6 +203,65 @@ sdint4 tuple4_fillinfo_write_data_to_nrec(rt_env *env, rt_memobj *mo, const tupl
   }
   if (rc < 0) kxerr_stk_push(env, rc, "tuple4_write_data_to_nrec_low", KXERR_TYPE_DEFAULT);
   return rc;
+}
+
+sdint4 tuple4_write_app_data_to_nrec(rt_env *env, rt_memobj *mo, const tuple4 *tp,
+                                     const rec_desc *d, udbyte *, udbyte **cur, udint2 pos) {
+  sdint4 rc = write_app_low(env, mo, tp, d, cur, pos);
+  if (rc < 0) kxerr_stk_push(env, rc, "tuple4_write_app_data_to_nrec", KXERR_TYPE_DEFAULT);
+  return rc;
+}
+
+sdint4 tuple4_convert_app_data_to_nrec(rt_env *env, rt_memobj *mo, const tuple4 *tp,
+                                       const rec_desc *d, udbyte *buf, const udbyte *start,
+                                       udbyte **cur, udint2 first, udint2 end) {
+  for (udint2 p = first; p < end; p++) {
+    sdint4 rc = tuple4_write_app_data_to_nrec(env, mo, tp, d, buf, cur, p);
+    if (rc < 0) return rc;
+    if (d->max_rec_len && static_cast<udint2>(*cur - start) >= d->max_rec_len) {
+      kxerr_stk_push(env, EC_REC_TOO_LONG, "tuple4_convert_app_data_to_nrec", KXERR_TYPE_DEFAULT);
+      return EC_REC_TOO_LONG;
+    }
+  }
+  return 0;
+}
+
+udint4 tuple4_get_napp_unfixed_data_size_for_nrec_ex(void *, const rec_fld_desc *f,
+                                                     const dop_data *v, sdint4 manual) {
+  if (is_null(v)) return 0;
+  const sdint4 l = stored_len(*f, Choice{v, manual != 0, NREC_CODE_PLAIN});
+  if (l < 0) return 0;
+  return static_cast<udint4>(l) + (l <= 127 ? 1 : 2);
+}
+
+udint4 tuple4_inner_rec_len_by_nrec(rt_env *env, const udbyte *rec, const rec_desc *d) {
+  if (d->n_key_flds == 0) return 24;
+  udint4 n = 24 + (d->n_key_flds + 3u) / 4;
+  udint2 cache[3] = {0xFFFE, 0, 0};
+  for (udint2 k = 0; k < d->n_key_flds; k++) {
+    const udint2 c = d->key_flds ? d->key_flds[k] : k;
+    if (c >= d->n_flds) return 0;
+    const rec_fld_desc &f = d->flds[c];
+    const sdint4 w = nrec_fixed_width(&f.type);
+    if (f.fixed_off != NREC_NO_FIXED_OFF && w >= 0) {
+      n += fixed_size(f, w);
+      continue;
+    }
+    udint2 len = 0;
+    sdint4 code = 0;
+    const udbyte *p = tuple4_get_rec_nth_fld(env, d, rec, c, &len, &code, cache);
+    n += 2;
+    if (len == DOP_FLD_LEN_NULL) continue;
+    if (!p) return 0;  // a damaged image has no bound
+    udint4 dec = 0;
+    if (code == NREC_CODE_STORED) {
+      auto fn = DTA_HOOK_FN(dta_hook_fld_decrypt_fn, DTA_HOOK_FLD_DECRYPT);
+      udbyte buf[0x80FF];
+      if (!fn || fn(env, nullptr, &f.cipher, p, len, buf, &dec) < 0) return 0;
+    }
+    n += len > dec ? len : dec;
+  }
+  return n;
 }
 
 sdint4 tuple4_adjust_last_nnull_app_data_pos(rt_env *env, const tuple4 *tp, const rec_desc *d,
@@ -301,14 +362,12 @@ udbyte *tuple4_convert_to_nrec(rt_env *env, rt_memobj *mo, const tuple4 *tp, con
       return nullptr;
     }
   }
-  for (udint2 p = static_cast<udint2>(m); p < e; p++) {
-    sdint4 rc = write_app(env, mo, tp, d, &cur, p);
+  {
+    sdint4 rc =
+        tuple4_convert_app_data_to_nrec(env, mo, tp, d, buf, buf, &cur, static_cast<udint2>(m), e);
     if (rc < 0) {
-      fail(env, rc, "tuple4_write_app_data_to_nrec", code);
-      return nullptr;
-    }
-    if (too_long()) {
-      fail(env, EC_REC_TOO_LONG, kLoc, code);
+      if (rc == EC_REC_TOO_LONG) kxerr_stk_push(env, rc, kLoc, KXERR_TYPE_DEFAULT);
+      if (code) *code = rc;
       return nullptr;
     }
   }

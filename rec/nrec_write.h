@@ -31,6 +31,26 @@ sdint4 tuple4_write_data_to_nrec(rt_env *env, rt_memobj *memobj, const tuple4 *t
 sdint4 tuple4_fillinfo_write_data_to_nrec(rt_env *env, rt_memobj *memobj, const tuple4_fillinfo *fi,
                                           udint2 item, const rec_desc *desc, udbyte *buf,
                                           udbyte **cursor);
+// One app entry (position pos) at *cursor; 0 or a code (pushed,
+// "tuple4_write_app_data_to_nrec").
+sdint4 tuple4_write_app_data_to_nrec(rt_env *env, rt_memobj *memobj, const tuple4 *tp,
+                                     const rec_desc *desc, udbyte *buf, udbyte **cursor,
+                                     udint2 pos);
+// App entries first .. end - 1; -2665 (pushed,
+// "tuple4_convert_app_data_to_nrec") when the bytes from start reach
+// max_rec_len after an entry.
+sdint4 tuple4_convert_app_data_to_nrec(rt_env *env, rt_memobj *memobj, const tuple4 *tp,
+                                       const rec_desc *desc, udbyte *buf, const udbyte *start,
+                                       udbyte **cursor, udint2 first, udint2 end);
+// The bytes one variable-width main column adds for value v (manual 1: a
+// manual value, its own length); 0 for NULL.
+udint4 tuple4_get_napp_unfixed_data_size_for_nrec_ex(void *unused, const rec_fld_desc *col,
+                                                     const dop_data *v, sdint4 manual);
+// Upper bound of the inner record the key columns of a stored image give:
+// 24 without keys, else 24 + ceil(k / 4) and per key its width (fixed
+// offset) or 2 + the larger of its stored and decoded lengths (2 for
+// NULL). 0 for an image the locators find damaged.
+udint4 tuple4_inner_rec_len_by_nrec(rt_env *env, const udbyte *rec, const rec_desc *desc);
 // Step 2 of app-column trimming (cluster records): 0 or a code.
 sdint4 tuple4_adjust_last_nnull_app_data_pos(rt_env *env, const tuple4 *tp, const rec_desc *desc,
                                              udint2 *end);

@@ -3,9 +3,11 @@
 
 #include <cstring>
 
+#include "dta/ntype_cls.h"
 #include "op/dop_data.h"
 #include "op/nstr.h"
 #include "pub/mbs/kx_rowid.h"
+#include "rec/tuple4_fill.h"
 
 namespace {
 
@@ -223,6 +225,78 @@ tuple4 *tuple4_space_without_data_create(rt_env *env, rt_memobj *mo, udint2 n, s
 void tuple4_set_nth_fld(tuple4 *tp, const rec_desc *, udint2 i, dop_data *v, dop_data *stored) {
   tp->flds[i] = v;
   if (tp->stored_flds) tp->stored_flds[i] = stored ? stored : v;
+}
+
+void tuple4_set_nth_fld_without_check(tuple4 *tp, const rec_desc *d, udint2 i, dop_data *v,
+                                      dop_data *stored) {
+  tuple4_set_nth_fld(tp, d, i, v, stored);
+}
+
+const ntype *tuple4_get_nth_fld_ntype(const rec_desc *d, sdint4 i) {
+  if (i >= 0) return i < d->n_flds ? &d->flds[i].type : nullptr;
+  if (i == -15 || i == -14 || i == -1) return ntype_get_oid_or_rowinfo_tp(i, d->no_oid_slot);
+  return nullptr;
+}
+
+void tuple4_set_oid_val(tuple4 *tp, const udbyte *id) {
+  dop_str &s = tp->flds[tp->n_slots - 4]->s;
+  s.state = DOP_STATE_VALUE;
+  s.data = s.inl;
+  std::memcpy(s.inl, id, 16);
+  s.len = 16;
+  s.n_blanks = 0;
+}
+
+void tuple4_set_rowinfo_val(tuple4 *tp, const udbyte *head) {
+  static_assert(NSTR_LOB_HEAD_LEN <= DOP_STR_INLINE, "the row info is inline");
+  dop_str &s = tp->flds[tp->n_slots - 3]->s;
+  s.state = DOP_STATE_VALUE;
+  s.data = s.inl;
+  std::memcpy(s.inl, head, NSTR_LOB_HEAD_LEN);
+  s.len = NSTR_LOB_HEAD_LEN;
+  s.n_blanks = 0;
+}
+
+sdint4 tuple4_check_outtext(void) { return 1; }
+
+dop_data *tuple4_fld_data_alloc(rt_env *env, rt_memobj *mo, const ntype *t) {
+  return tuple4_fld_data_alloc_low(env, mo, t->type);
+}
+
+dop_data *tuple4_fld_rowid_data_alloc(rt_env *env, rt_memobj *mo) {
+  return static_cast<dop_data *>(rt_memobj_alloc(env, mo, 24, kFile, __LINE__));
+}
+
+void tuple4_fld_rowid_data_free(rt_env *env, rt_memobj *mo, dop_data *v) {
+  if (v) rt_memobj_release(env, mo, v);
+}
+
+void tuple4_fld_data_free(rt_env *env, rt_memobj *mo, dop_data *v, const ntype *t) {
+  dop_data_free(env, mo, v, t->type);
+}
+
+const udint4 *fback_get_pseudo_col_len_arr(void) { return fback_pseudo_col_len_arr; }
+
+sdint4 tuple4_fld_fback_data_alloc(rt_env *env, rt_memobj *mo, sdint2 id, dop_data **out) {
+  if (id > -4 || id < -10) return 0;
+  const udint4 n = fback_pseudo_col_len_arr[-4 - id];
+  auto *v = static_cast<dop_data *>(rt_memobj_alloc(env, mo, n, kFile, __LINE__));
+  if (!v) return 0;
+  std::memset(v, 0, n);
+  if (id == -10) {
+    str_empty(v, DOP_STATE_VALUE);
+    v->s.inl[0] = 'N';
+    v->s.len = 1;
+  }
+  *out = v;
+  return 1;
+}
+
+sdint4 tuple4_fld_fback_data_free(rt_env *env, rt_memobj *mo, sdint2 id, dop_data *v) {
+  if (id > -4 || id < -10) return 0;
+  if (id == -10) nstr_clear(env, mo, &v->s);
+  rt_memobj_release(env, mo, v);
+  return 1;
 }
 
 dop_data *tuple4_fld_data_alloc_low(rt_env *env, rt_memobj *mo, udint2 code) {

@@ -61,9 +61,34 @@ tuple4 *tuple4_space_without_data_create(rt_env *env, rt_memobj *memobj, udint2 
 ZQL_EXPORT void tuple4_set_nth_fld(tuple4 *tp, const rec_desc *desc, udint2 i, dop_data *v,
                                    dop_data *stored);
 
+ZQL_EXPORT void tuple4_set_nth_fld_without_check(tuple4 *tp, const rec_desc *desc, udint2 i,
+                                                 dop_data *v, dop_data *stored);
+// Column i's type; -15 the row info (BLOB), -14 the object id (VARBINARY 16,
+// 1,024 with no_oid_slot), -1 the rowid (ROWID 12); null for other
+// numbers.
+const ntype *tuple4_get_nth_fld_ntype(const rec_desc *desc, sdint4 i);
+// The object id cell holds the 16 bytes (present, inline); the row-info
+// cell the 47 bytes of a LOB head.
+void tuple4_set_oid_val(tuple4 *tp, const udbyte *id);
+void tuple4_set_rowinfo_val(tuple4 *tp, const udbyte *head);
+sdint4 tuple4_check_outtext(void);
+
 // A value cell of the code (strings empty; DEC and intervals null; other
 // codes uninitialised); null for a code without a cell.
 dop_data *tuple4_fld_data_alloc_low(rt_env *env, rt_memobj *memobj, udint2 code);
+
+dop_data *tuple4_fld_data_alloc(rt_env *env, rt_memobj *memobj, const ntype *t);
+// A 24-byte cell, uninitialised.
+dop_data *tuple4_fld_rowid_data_alloc(rt_env *env, rt_memobj *memobj);
+// Releases any cell as raw memory (null: nothing).
+void tuple4_fld_rowid_data_free(rt_env *env, rt_memobj *memobj, dop_data *v);
+void tuple4_fld_data_free(rt_env *env, rt_memobj *memobj, dop_data *v, const ntype *t);
+// A version-query cell for ids -4 .. -10 (-10 holding "N"): 1, 0 when it
+// cannot be had or for any other id (nothing taken).
+sdint4 tuple4_fld_fback_data_alloc(rt_env *env, rt_memobj *memobj, sdint2 id, dop_data **out);
+// Releases such a cell (-10: its text first): 1, or 0 for any other id.
+sdint4 tuple4_fld_fback_data_free(rt_env *env, rt_memobj *memobj, sdint2 id, dop_data *v);
+const udint4 *fback_get_pseudo_col_len_arr(void);
 
 // Makes the tuple ready for the next row (nothing under no_clear_mark).
 void tuple4_clear_data(rt_env *env, rt_memobj *memobj, tuple4 *tp, const rec_desc *desc);

@@ -203,6 +203,77 @@ sdint4 tuple4_fillinfo_set_cyt_manual(rt_env *env, rt_memobj *mo, const rec_desc
   return 0;
 }
 
+void tuple4_fillinfo_get_cyt_manual_ntype(ntype *out) {
+  *out = ntype{};
+  out->type = 18;
+  out->len = TUPLE4_MANUAL_LEN;
+}
+
+namespace {
+
+// A manual entry counts only when it is set: an empty entry is no manual
+// value, though it differs from the value pointer.
+sdint4 manual_check(const rec_desc *d, dop_data *const *manual, dop_data *const *vals, sdint4 col,
+                    udint2 i) {
+  if (!manual || !manual[i] || manual[i] == vals[i]) return 0;
+  if (!d) return 1;
+  if (d->objtab == 1 && col == d->n_flds) return 0;
+  if (col < 0 || col >= d->n_flds) return 0;
+  return d->flds[col].cipher.mode == CYT_COL_MODE_MANUAL ? 1 : 0;
+}
+
+}  // namespace
+
+sdint4 tuple4_fillinfo_cyt_manual_check(const rec_desc *d, const tuple4_fillinfo *fi, udint2 i) {
+  return manual_check(d, fi->cyt_manual, fi->vals, fi->col_ids[i], i);
+}
+
+sdint4 tuple4_cyt_manual_check(const rec_desc *d, const tuple4 *tp, udint2 i) {
+  return manual_check(d, tp->cyt_manual, tp->flds, i, i);
+}
+
+udint4 tuple4_get_cyt_manual_len(const dop_data *v) { return v->s.len; }
+
+sdint4 tuple4_set_cyt_manual_data_to_rec(rt_env *, udbyte *buf, const dop_data *v, udint2 *len) {
+  std::memcpy(buf, v->s.data, v->s.len);
+  *len = static_cast<udint2>(v->s.len);
+  return 0;
+}
+
+void tuple4_fillinfo_cyt_manual_clear(rt_env *env, rt_memobj *mo, const rec_desc *,
+                                      tuple4_fillinfo *fi) {
+  manual_clear(env, mo, fi);
+}
+
+void tuple4_cyt_manual_clear(rt_env *env, rt_memobj *mo, const rec_desc *, tuple4 *tp) {
+  if (!tp->cyt_manual) return;
+  for (udint2 i = 0; i < tp->n_slots; i++)
+    if (tp->cyt_manual[i]) dop_data_clear_ex(env, mo, tp->cyt_manual[i], 18);
+}
+
+void tuple4_fillinfo_cyt_manual_free(rt_env *env, rt_memobj *mo, const rec_desc *,
+                                     tuple4_fillinfo *fi) {
+  if (!fi->cyt_manual) return;
+  for (udint2 i = 0; i < fi->n_items; i++)
+    if (fi->cyt_manual[i]) dop_data_free(env, mo, fi->cyt_manual[i], 18);
+  rt_memobj_release(env, mo, fi->cyt_manual);
+  fi->cyt_manual = nullptr;
+}
+
+void tuple4_cyt_manual_free(rt_env *env, rt_memobj *mo, const rec_desc *, tuple4 *tp,
+                            sdint4 keep_array) {
+  if (!tp->cyt_manual) return;
+  for (udint2 i = 0; i < tp->n_slots; i++) tuple4_manual_free(env, mo, tp, i);
+  if (keep_array) return;
+  rt_memobj_release(env, mo, tp->cyt_manual);
+  tp->cyt_manual = nullptr;
+}
+
+void tuple4_fld_cyt_manual_free(rt_env *env, rt_memobj *mo, const rec_desc *, tuple4 *tp,
+                                udint2 i) {
+  tuple4_manual_free(env, mo, tp, i);
+}
+
 sdint4 tuple4_fill_from_nrec_cyt_manual(rt_env *env, rt_memobj *mo, udint2 i, const udbyte *bytes,
                                         udint2 len, dop_data **manual) {
   ntype t{};
@@ -260,11 +331,7 @@ void tuple4_fillinfo_clear_data(rt_env *env, rt_memobj *mo, tuple4_fillinfo *fi,
 
 void tuple4_fillinfo_free(rt_env *env, rt_memobj *mo, tuple4_fillinfo *fi, const rec_desc *d) {
   if (!fi) return;
-  if (fi->cyt_manual) {
-    for (udint2 i = 0; i < fi->n_items; i++)
-      if (fi->cyt_manual[i]) dop_data_free(env, mo, fi->cyt_manual[i], 18);
-    rt_memobj_release(env, mo, fi->cyt_manual);
-  }
+  tuple4_fillinfo_cyt_manual_free(env, mo, d, fi);
   for (udint2 i = 0; i < fi->n_items; i++) {
     const sdint2 col = fi->col_ids[i];
     dop_data *v = fi->vals[i];
@@ -290,11 +357,7 @@ void tuple4_fillinfo_free(rt_env *env, rt_memobj *mo, tuple4_fillinfo *fi, const
 
 void tuple4_fillinfo_free_no_desc(rt_env *env, rt_memobj *mo, tuple4_fillinfo *fi) {
   if (!fi) return;
-  if (fi->cyt_manual) {
-    for (udint2 i = 0; i < fi->n_items; i++)
-      if (fi->cyt_manual[i]) dop_data_free(env, mo, fi->cyt_manual[i], 18);
-    rt_memobj_release(env, mo, fi->cyt_manual);
-  }
+  tuple4_fillinfo_cyt_manual_free(env, mo, nullptr, fi);
   for (udint2 i = 0; i < fi->n_items; i++) {
     const sdint2 col = fi->col_ids[i];
     dop_data *v = fi->vals[i];

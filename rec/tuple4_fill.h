@@ -55,6 +55,28 @@ sdint4 tuple4_cyt_manual_create(rt_env *env, rt_memobj *memobj, tuple4 *tp);
 // column's type takes its place and is handed back in *v. 0 or -503.
 sdint4 tuple4_fillinfo_set_cyt_manual(rt_env *env, rt_memobj *memobj, const rec_desc *desc,
                                       udint2 i, tuple4_fillinfo *fi, dop_data **v);
+// The manual values' type: VARBINARY of 0x7FFF, all else 0.
+void tuple4_fillinfo_get_cyt_manual_ntype(ntype *out);
+// 1 when item (slot) i has a manual value other than its value and either
+// no description is given or the column's mode is 'M' (an object table's
+// column n_flds never counts); else 0.
+sdint4 tuple4_fillinfo_cyt_manual_check(const rec_desc *desc, const tuple4_fillinfo *fi, udint2 i);
+sdint4 tuple4_cyt_manual_check(const rec_desc *desc, const tuple4 *tp, udint2 i);
+udint4 tuple4_get_cyt_manual_len(const dop_data *v);
+// The manual value's bytes unchanged at buf; 0.
+sdint4 tuple4_set_cyt_manual_data_to_rec(rt_env *env, udbyte *buf, const dop_data *v, udint2 *len);
+// Every present manual value null, the cells kept.
+void tuple4_fillinfo_cyt_manual_clear(rt_env *env, rt_memobj *memobj, const rec_desc *desc,
+                                      tuple4_fillinfo *fi);
+void tuple4_cyt_manual_clear(rt_env *env, rt_memobj *memobj, const rec_desc *desc, tuple4 *tp);
+// Every manual value freed and its entry null; the array too (the field
+// null) unless keep_array is set (tuples; a fill info's always goes).
+void tuple4_fillinfo_cyt_manual_free(rt_env *env, rt_memobj *memobj, const rec_desc *desc,
+                                     tuple4_fillinfo *fi);
+void tuple4_cyt_manual_free(rt_env *env, rt_memobj *memobj, const rec_desc *desc, tuple4 *tp,
+                            sdint4 keep_array);
+void tuple4_fld_cyt_manual_free(rt_env *env, rt_memobj *memobj, const rec_desc *desc, tuple4 *tp,
+                                udint2 i);
 // Entry i of a manual array holds the stored bytes. 0 or a code.
 sdint4 tuple4_fill_from_nrec_cyt_manual(rt_env *env, rt_memobj *memobj, udint2 i,
                                         const udbyte *bytes, udint2 len, dop_data **manual);

@@ -854,3 +854,70 @@ TEST_F(NrecWrite, FillInfoItemsWritten) {
 }
 
 }  // namespace
+
+namespace {
+
+// The inner-record bound of a stored image covers the inner record its
+// keys make (a code-1 key counted by the larger of its two lengths); the
+// size a variable column adds; the app writer's length limit.
+TEST_F(NrecWrite, InnerBoundColumnSizesAndAppLimit) {
+  testsupport::nrec_locator_install(host);
+  Row row(env(), mem);
+  row.columns("m7:v01000000 m2:v" + std::string(300, '6') + " m2:n m2:v6162 a7:v09000000");
+  row.build();
+  row.d.has_stored_form = 1;
+  row.flds()[3].keep_stored = 1;
+  const udint2 keys[] = {0, 1, 2, 3};
+  row.d.key_flds = keys;
+  set_fixed_offsets(row.d);
+  row.fill();
+  row.tp->stored_flds[3] = tuple4_fld_data_alloc_low(env(), mem, 2);
+  row.set_in(row.tp->stored_flds[3], 2, from_hex("7a7a7a"));
+  const bytes img = row.write();
+  ASSERT_FALSE(img.empty());
+  row.d.n_key_flds = 0;
+  EXPECT_EQ(tuple4_inner_rec_len_by_nrec(env(), img.data(), &row.d), 24u);
+  row.d.n_key_flds = 4;
+  // 24 + 1; 4; 2 + 150; 2 (NULL); 2 + 3.
+  EXPECT_EQ(tuple4_inner_rec_len_by_nrec(env(), img.data(), &row.d), 25u + 4 + 152 + 2 + 5);
+  tuple4 *back = tuple4_from_nrec(env(), mem, img.data(), &row.d, nullptr);
+  ASSERT_NE(back, nullptr);
+  bytes inner(400);
+  ASSERT_NE(tuple4_convert_to_inner_nrec(env(), mem, back, &row.d, inner.data(), nullptr), nullptr);
+  EXPECT_LE(nrec_get_len(inner.data()), tuple4_inner_rec_len_by_nrec(env(), img.data(), &row.d));
+  tuple4_free(env(), mem, back, &row.d);
+  bytes cut(img.begin(), img.begin() + 20);
+  nrec_set_len(cut.data(), 20);
+  EXPECT_EQ(tuple4_inner_rec_len_by_nrec(env(), cut.data(), &row.d), 0u) << "damaged";
+
+  struct Size {
+    size_t len;
+    udint4 want;
+  } sizes[] = {{0, 1}, {127, 128}, {128, 130}};
+  for (const Size &z : sizes) {
+    dop_data *v = tuple4_fld_data_alloc_low(env(), mem, 2);
+    row.set_in(v, 2, bytes(z.len, 0x41));
+    EXPECT_EQ(tuple4_get_napp_unfixed_data_size_for_nrec_ex(nullptr, &row.flds()[1], v, 0), z.want);
+    EXPECT_EQ(tuple4_get_napp_unfixed_data_size_for_nrec_ex(nullptr, &row.flds()[1], v, 1), z.want);
+    dop_data_clear_ex(env(), mem, v, 2);
+    EXPECT_EQ(tuple4_get_napp_unfixed_data_size_for_nrec_ex(nullptr, &row.flds()[1], v, 0), 0u);
+    dop_data_free(env(), mem, v, 2);
+  }
+
+  // The app entries from the image start reach the limit.
+  bytes buf(64, 0);
+  udbyte *cur = buf.data() + 10;
+  row.d.max_rec_len = 12;
+  EXPECT_EQ(tuple4_convert_app_data_to_nrec(env(), mem, row.tp, &row.d, buf.data(), buf.data(),
+                                            &cur, 4, 5),
+            EC_REC_TOO_LONG);
+  EXPECT_EQ(host.top_loc(), "tuple4_convert_app_data_to_nrec");
+  row.d.max_rec_len = 0;
+  cur = buf.data() + 10;
+  EXPECT_EQ(tuple4_convert_app_data_to_nrec(env(), mem, row.tp, &row.d, buf.data(), buf.data(),
+                                            &cur, 4, 5),
+            0);
+  EXPECT_EQ(hex(bytes(buf.begin() + 10, buf.begin() + (cur - buf.data()))), "8409000000");
+}
+
+}  // namespace

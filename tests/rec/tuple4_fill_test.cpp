@@ -209,4 +209,79 @@ TEST_F(FillInfo, NoDescReleaseAndSameness) {
   EXPECT_EQ(tuple4_exec_colid_exist_slct(list, 2, 9), 0) << "only the first count entries";
 }
 
+TEST_F(FillInfo, ManualChecksClearAndFree) {
+  flds[1].cipher.mode = CYT_COL_MODE_MANUAL;
+  d.has_cyt_manual = 1;
+  const sdint2 ids[] = {0, 1, 2, 4};
+  tuple4_fillinfo *fi = tuple4_fillinfo_space_create_low(env(), mem, &d, ids, 3, 0);
+  ASSERT_NE(fi, nullptr);
+  fi->cyt_manual[1] = tuple4_fld_data_alloc_low(env(), mem, 18);
+  put(fi->cyt_manual[1], 100, 'c');
+  fi->cyt_manual[2] = tuple4_fld_data_alloc_low(env(), mem, 18);
+  struct Case {
+    const rec_desc *desc;
+    udint2 item;
+    sdint4 want;
+    const char *why;
+  } cases[] = {
+      {&d, 1, 1, "mode M"},
+      {&d, 2, 0, "another mode"},
+      {nullptr, 2, 1, "no description"},
+      {&d, 0, 0, "no manual value"},
+      {nullptr, 0, 0, "no manual value, no description"},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(tuple4_fillinfo_cyt_manual_check(c.desc, fi, c.item), c.want) << c.why;
+  EXPECT_EQ(tuple4_get_cyt_manual_len(fi->cyt_manual[1]), 100u);
+  udbyte buf[128];
+  udint2 n = 0;
+  EXPECT_EQ(tuple4_set_cyt_manual_data_to_rec(env(), buf, fi->cyt_manual[1], &n), 0);
+  EXPECT_EQ(n, 100);
+  EXPECT_EQ(buf[99], 'c');
+  ntype t;
+  tuple4_fillinfo_get_cyt_manual_ntype(&t);
+  EXPECT_EQ(t.type, 18);
+  EXPECT_EQ(t.len, 0x7FFFu);
+  // Cleared: null, the cells and their array kept, the data gone.
+  dop_data *cell = fi->cyt_manual[1];
+  tuple4_fillinfo_cyt_manual_clear(env(), mem, &d, fi);
+  EXPECT_EQ(fi->cyt_manual[1], cell);
+  EXPECT_EQ(cell->state, DOP_STATE_NULL);
+  tuple4_fillinfo_cyt_manual_free(env(), mem, &d, fi);
+  EXPECT_EQ(fi->cyt_manual, nullptr);
+  tuple4_fillinfo_free(env(), mem, fi, &d);
+
+  // A tuple's: the object table's column n_flds never counts; freeing may
+  // keep the array.
+  tuple4 tp{};
+  tp.n_slots = 6;
+  dop_data *slots[6] = {};
+  tp.flds = slots;
+  ASSERT_EQ(tuple4_cyt_manual_create(env(), mem, &tp), 0);
+  for (udint2 i : {1, 4}) {
+    tp.cyt_manual[i] = tuple4_fld_data_alloc_low(env(), mem, 18);
+    put(tp.cyt_manual[i], 60, 'm');
+  }
+  rec_fld_desc more[5]{};
+  for (int i = 0; i < 4; i++) more[i] = flds[i];
+  more[4] = flds[1];
+  rec_desc od = d;
+  od.flds = more;
+  od.n_flds = 4;
+  od.objtab = 1;
+  EXPECT_EQ(tuple4_cyt_manual_check(&od, &tp, 1), 1);
+  EXPECT_EQ(tuple4_cyt_manual_check(&od, &tp, 4), 0) << "column n_flds of an object table";
+  tuple4_cyt_manual_clear(env(), mem, &od, &tp);
+  EXPECT_EQ(tp.cyt_manual[4]->state, DOP_STATE_NULL);
+  tuple4_fld_cyt_manual_free(env(), mem, &od, &tp, 4);
+  EXPECT_EQ(tp.cyt_manual[4], nullptr);
+  tuple4_cyt_manual_free(env(), mem, &od, &tp, 1);
+  ASSERT_NE(tp.cyt_manual, nullptr);
+  EXPECT_EQ(tp.cyt_manual[1], nullptr);
+  tuple4_cyt_manual_free(env(), mem, &od, &tp, 0);
+  EXPECT_EQ(tp.cyt_manual, nullptr);
+  EXPECT_EQ(mem.n_live(), 0u);
+  EXPECT_EQ(mem.n_bad_frees(), 0u);
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -331,6 +332,58 @@ TEST_F(Tuple4, StoredFormsOfNonStringColumnsAreFreed) {
     tuple4_free(env(), mem, tp, &ds.d);
     EXPECT_EQ(mem.n_live(), 0u) << clear;
   }
+}
+
+TEST_F(Tuple4, TypesHiddenValuesAndPseudoCells) {
+  Desc ds({7, 2});
+  ds.d.cluster = 1;
+  ds.d.objtab = 1;
+  EXPECT_EQ(tuple4_get_nth_fld_ntype(&ds.d, 1), &ds.flds[1].type);
+  EXPECT_EQ(tuple4_get_nth_fld_ntype(&ds.d, -15)->type, NTYPE_BLOB);
+  EXPECT_EQ(tuple4_get_nth_fld_ntype(&ds.d, -14)->len, 16u);
+  EXPECT_EQ(tuple4_get_nth_fld_ntype(&ds.d, -1)->type, NTYPE_ROWID);
+  EXPECT_EQ(tuple4_get_nth_fld_ntype(&ds.d, -2), nullptr);
+  EXPECT_EQ(tuple4_get_nth_fld_ntype(&ds.d, 2), nullptr);
+  ds.d.no_oid_slot = 1;
+  EXPECT_EQ(tuple4_get_nth_fld_ntype(&ds.d, -14)->len, 1024u);
+  ds.d.no_oid_slot = 0;
+
+  tuple4 *tp = tuple4_space_create(env(), mem, &ds.d);
+  ASSERT_NE(tp, nullptr);
+  const std::string id = "0123456789abcdef";
+  tuple4_set_oid_val(tp, reinterpret_cast<const udbyte *>(id.data()));
+  udbyte head[47];
+  std::memset(head, 0x2B, sizeof head);
+  tuple4_set_rowinfo_val(tp, head);
+  const dop_str &o = tp->flds[tp->n_slots - 4]->s, &r = tp->flds[tp->n_slots - 3]->s;
+  EXPECT_EQ(o.state, DOP_STATE_VALUE);
+  EXPECT_EQ(std::string(reinterpret_cast<const char *>(o.data), o.len), id);
+  EXPECT_EQ(r.len, 47u);
+  EXPECT_EQ(r.data[46], 0x2B);
+  tuple4_free(env(), mem, tp, &ds.d);
+  EXPECT_EQ(tuple4_check_outtext(), 1);
+
+  // Version-query cells by id; other ids take nothing.
+  for (sdint2 id2 = -3; id2 >= -11; id2--) {
+    dop_data *v = nullptr;
+    const bool fb = id2 <= -4 && id2 >= -10;
+    EXPECT_EQ(tuple4_fld_fback_data_alloc(env(), mem, id2, &v), fb ? 1 : 0) << id2;
+    if (!fb) {
+      EXPECT_EQ(v, nullptr);
+      continue;
+    }
+    EXPECT_EQ(mem.size_of(v), fback_get_pseudo_col_len_arr()[-4 - id2]);
+    if (id2 == -10) {
+      EXPECT_EQ(std::string(reinterpret_cast<char *>(v->s.data), v->s.len), "N");
+    }
+    EXPECT_EQ(tuple4_fld_fback_data_free(env(), mem, id2, v), 1);
+  }
+  EXPECT_EQ(tuple4_fld_fback_data_free(env(), mem, -2, nullptr), 0);
+  dop_data *rid = tuple4_fld_rowid_data_alloc(env(), mem);
+  EXPECT_EQ(mem.size_of(rid), 24u);
+  tuple4_fld_rowid_data_free(env(), mem, rid);
+  tuple4_fld_rowid_data_free(env(), mem, nullptr);
+  EXPECT_EQ(mem.n_live(), 0u);
 }
 
 }  // namespace
