@@ -421,12 +421,77 @@ sdint4 fill_fld(rt_env *env, sdint2 col, udint2 item, dop_data **vals, dop_data 
   if (col >= d->n_flds) return NREC_EC_BAD_IMAGE;
   udint2 len = 0;
   sdint4 code = 0;
-  const udbyte *p = locate_fixed(env, d, rec, static_cast<udint2>(col), &len, &code);
+  const udint2 c = static_cast<udint2>(col);
+  if (manual_flag && manual && d->flds[c].cipher.mode == CYT_COL_MODE_MANUAL) {
+    const udbyte *mb = nullptr;
+    sdint4 mlen = -1;
+    const udbyte *p = tuple4_nrec_get_nth_fld_cyt_manual(env, d, rec, c, &len, &code, &mb, &mlen);
+    if (!p && len != DOP_FLD_LEN_NULL) return NREC_EC_BAD_IMAGE;
+    return fill_manual(env, mo, d, c, vals[item], item, manual, mb,
+                       mlen > 0 ? static_cast<udint2>(mlen) : DOP_FLD_LEN_NULL);
+  }
+  const udbyte *p = locate_fixed(env, d, rec, c, &len, &code);
   return fill_item(env, col, item, vals, stored, manual, rec, mo, d, rowid, manual_flag, p, len,
                    code);
 }
 
 }  // namespace
+
+const udbyte *tuple4_nrec_get_nth_fld_cyt_manual(rt_env *env, const rec_desc *d, const udbyte *rec,
+                                                 udint2 c, udint2 *len, sdint4 *code,
+                                                 const udbyte **manual, sdint4 *manual_len) {
+  *manual = nullptr;
+  *manual_len = -1;
+  auto fn = DTA_HOOK_FN(dta_hook_fld_locate_fn, DTA_HOOK_FLD_LOCATE);
+  udint2 w[3] = {kNoCache, 0, 0}, pos2 = 0;
+  const udbyte *p = fn ? fn(env, d, rec, c, nullptr, w, len, &pos2, code, 1) : nullptr;
+  if (d->flds[c].cipher.mode != CYT_COL_MODE_MANUAL) return p;
+  if (!p || *len == 0 || *len == DOP_FLD_LEN_NULL) {
+    *manual_len = -2;
+    return p;
+  }
+  // The located bytes themselves: an offset from fixed_off would be
+  // meaningless for a column behind a variable one (fixed_off 0xFFFF).
+  *manual = p;
+  *manual_len = *len;
+  return p;
+}
+
+sdint4 tuple4_fill_fld_data_low(rt_env *env, sdint2 col, udint2 item, dop_data **vals,
+                                dop_data **stored, const udbyte *rec, rt_memobj *mo,
+                                const rec_desc *d, const kxrd *rowid, const udbyte *bytes,
+                                udint2 len, sdint4 code) {
+  sdint4 rc = NREC_EC_BAD_IMAGE;
+  if (col >= 0 && col < d->n_flds && (bytes || len == DOP_FLD_LEN_NULL))
+    rc = fill_cell(env, mo, d, static_cast<udint2>(col), vals[item],
+                   stored ? &stored[item] : nullptr, rec, bytes, len, code, rowid);
+  if (rc < -1) kxerr_stk_push(env, rc, "tuple4_fill_fld_data_low", KXERR_TYPE_DEFAULT);
+  return rc;
+}
+
+sdint4 tuple4_fill_app_fld_data(rt_env *env, sdint2 col, udint2 item, dop_data **vals,
+                                dop_data **stored, const udbyte *rec, rt_memobj *mo,
+                                const rec_desc *d, const kxrd *rowid, udint2 prev_pos,
+                                udint2 prev_off, udint2 prev_len) {
+  if (col < 0 || col >= d->n_flds) return NREC_EC_BAD_IMAGE;
+  // No previous column (0xFFFF): from the image start.
+  udint2 cache[3] = {prev_pos == 0xFFFF ? kNoCache : prev_pos, prev_off, prev_len};
+  udint2 len = 0;
+  sdint4 code = 0;
+  const udbyte *p = locate_var(env, d, rec, static_cast<udint2>(col), cache, &len, &code);
+  return tuple4_fill_fld_data_low(env, col, item, vals, stored, rec, mo, d, rowid, p, len, code);
+}
+
+sdint4 tuple4_fill_fld_data_by_rec_var_offset(rt_env *env, sdint2 col, udint2 item, dop_data **vals,
+                                              dop_data **stored, const udbyte *rec, rt_memobj *mo,
+                                              const rec_desc *d, const kxrd *rowid, udint4 off) {
+  if (col < 0 || col >= d->n_flds) return NREC_EC_BAD_IMAGE;
+  auto fn = DTA_HOOK_FN(dta_hook_fld_locate_var_fn, DTA_HOOK_FLD_LOCATE_VAR);
+  udint2 len = 0;
+  const udbyte *p = fn ? fn(env, d, rec, off, &len) : nullptr;
+  return tuple4_fill_fld_data_low(env, col, item, vals, stored, rec, mo, d, rowid, p, len,
+                                  NREC_CODE_PLAIN);
+}
 
 sdint4 tuple4_fill_fld_data(rt_env *env, sdint2 col, udint2 item, dop_data **vals,
                             dop_data **stored, dop_data **manual, const udbyte *rec, rt_memobj *mo,

@@ -75,6 +75,33 @@ sdint4 tuple4_fill_fld_data_with_prev_offset(rt_env *env, sdint2 col, udint2 ite
                                              const rec_desc *desc, const kxrd *rowid,
                                              sdint4 manual_flag, udint2 prev_pos, udint2 prev_off,
                                              udint2 prev_len, udint2 *cache_out, udbyte *kind);
+// Located bytes into item `item` (code 1: decoded through slot 13, the raw
+// bytes kept as its stored form); 0 or a code (pushed,
+// "tuple4_fill_fld_data_low").
+sdint4 tuple4_fill_fld_data_low(rt_env *env, sdint2 col, udint2 item, dop_data **vals,
+                                dop_data **stored, const udbyte *rec, rt_memobj *memobj,
+                                const rec_desc *desc, const kxrd *rowid, const udbyte *bytes,
+                                udint2 len, sdint4 code);
+// An app column located through slot 11 (prev_pos 0xFFFF) or slot 12 from
+// the previous variable column, then filled.
+sdint4 tuple4_fill_app_fld_data(rt_env *env, sdint2 col, udint2 item, dop_data **vals,
+                                dop_data **stored, const udbyte *rec, rt_memobj *memobj,
+                                const rec_desc *desc, const kxrd *rowid, udint2 prev_pos,
+                                udint2 prev_off, udint2 prev_len);
+// A column located through slot 27 from its variable-data offset, then
+// filled with code 0.
+sdint4 tuple4_fill_fld_data_by_rec_var_offset(rt_env *env, sdint2 col, udint2 item, dop_data **vals,
+                                              dop_data **stored, const udbyte *rec,
+                                              rt_memobj *memobj, const rec_desc *desc,
+                                              const kxrd *rowid, udint4 off);
+// Column c located through slot 11 (its bytes returned); for a mode-M
+// column with stored bytes *manual points at them and *manual_len is their
+// length; a mode-M column of length 0 or NULL gives *manual_len -2, any
+// other column -1 (*manual null in both).
+const udbyte *tuple4_nrec_get_nth_fld_cyt_manual(rt_env *env, const rec_desc *desc,
+                                                 const udbyte *rec, udint2 c, udint2 *len,
+                                                 sdint4 *code, const udbyte **manual,
+                                                 sdint4 *manual_len);
 // Fills every item of the fill info after releasing their heap data: items
 // numbered (unsigned) above the cached column, or all while no cache is
 // set, by the cache rule, the others through slot 10. 0 or the first

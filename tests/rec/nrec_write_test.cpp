@@ -921,3 +921,71 @@ TEST_F(NrecWrite, InnerBoundColumnSizesAndAppLimit) {
 }
 
 }  // namespace
+
+namespace {
+
+// Single columns by the other locators: an app column from the previous
+// variable column or the start, a column from its variable-data offset
+// (slot 27), and the manual bytes of a mode-M column through slot 11.
+TEST_F(NrecWrite, SingleColumnLocators) {
+  testsupport::nrec_locator_install(host);
+  Row row(env(), mem);
+  row.columns("m7:v01000000 m2:v6162 m2:n m2:vc1c2c3 a2:v787978");
+  row.build();
+  row.flds()[3].cipher.mode = CYT_COL_MODE_MANUAL;
+  row.flds()[2].cipher.mode = CYT_COL_MODE_MANUAL;
+  set_fixed_offsets(row.d);
+  row.fill();
+  const bytes img = row.write();
+  ASSERT_FALSE(img.empty());
+  const sdint2 ids[] = {4, 1};
+  tuple4_fillinfo *fi = tuple4_fillinfo_space_create_low(env(), mem, &row.d, ids, 2, 0);
+  ASSERT_NE(fi, nullptr);
+  // A 3-byte header and the INTEGER: "ab"'s prefix is at 7, its bytes at 8.
+  ASSERT_EQ(tuple4_fill_app_fld_data(env(), 4, 0, fi->vals, nullptr, img.data(), mem, &row.d,
+                                     nullptr, 0xFFFF, 0, 0),
+            0);
+  EXPECT_EQ(text_of(fi->vals[0]), "xyx");
+  dop_data_clear_ex(env(), mem, fi->vals[0], 2);
+  ASSERT_EQ(tuple4_fill_app_fld_data(env(), 4, 0, fi->vals, nullptr, img.data(), mem, &row.d,
+                                     nullptr, 1, 8, 2),
+            0);
+  EXPECT_EQ(text_of(fi->vals[0]), "xyx");
+  ASSERT_EQ(tuple4_fill_fld_data_by_rec_var_offset(env(), 1, 1, fi->vals, nullptr, img.data(), mem,
+                                                   &row.d, nullptr, 7),
+            0);
+  EXPECT_EQ(text_of(fi->vals[1]), "ab");
+  EXPECT_EQ(tuple4_fill_fld_data_by_rec_var_offset(env(), 1, 1, fi->vals, nullptr, img.data(), mem,
+                                                   &row.d, nullptr, img.size() - 3),
+            NREC_EC_BAD_IMAGE);
+  EXPECT_EQ(host.top_loc(), "tuple4_fill_fld_data_low");
+
+  struct Manual {
+    udint2 col;
+    sdint4 mlen;
+    const char *why;
+  } cases[] = {{3, 3, "mode M with bytes"}, {2, -2, "mode M, NULL"}, {1, -1, "another mode"}};
+  for (const Manual &m : cases) {
+    udint2 len = 0;
+    sdint4 code = 0, mlen = 0;
+    const udbyte *mb = img.data();
+    tuple4_nrec_get_nth_fld_cyt_manual(env(), &row.d, img.data(), m.col, &len, &code, &mb, &mlen);
+    EXPECT_EQ(mlen, m.mlen) << m.why;
+    EXPECT_EQ(mb == nullptr, m.mlen < 0) << m.why;
+    if (mb) {
+      EXPECT_EQ(hex(bytes(mb, mb + mlen)), "c1c2c3");
+    }
+  }
+  // With the manual flag a mode-M column's bytes become the manual value.
+  dop_data *man[2] = {};
+  ASSERT_EQ(tuple4_fill_fld_data(env(), 3, 1, fi->vals, nullptr, man, img.data(), mem, &row.d,
+                                 nullptr, 1),
+            0);
+  ASSERT_NE(man[1], nullptr);
+  EXPECT_EQ(text_of(man[1]), "\xc1\xc2\xc3");
+  EXPECT_EQ(fi->vals[1]->state, DOP_STATE_NULL);
+  dop_data_free(env(), mem, man[1], 18);
+  tuple4_fillinfo_free(env(), mem, fi, &row.d);
+}
+
+}  // namespace

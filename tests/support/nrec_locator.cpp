@@ -191,6 +191,28 @@ sdint4 decode(void *session, void *, const void *col_info, const udbyte *in, udi
 
 sdint8 row_number(const void *) { return g_rowno; }
 
+// A main column's prefix at the variable-data offset, bounded like a walk.
+const udbyte *locate_var_off(void *, const void *desc, const void *rec, udint4 off, udint2 *len) {
+  auto *d = static_cast<const rec_desc *>(desc);
+  auto *r = static_cast<const udbyte *>(rec);
+  const udint4 total = nrec_get_len(r), t = nrec_trailer_size(d);
+  *len = 0;
+  if (total < t || off >= total - t) return nullptr;
+  const udint4 end = total - t;
+  udint4 n, hdr;
+  if (r[off] & 0x80) {
+    n = r[off] & 0x7Fu;
+    hdr = 1;
+  } else {
+    if (off + 1 >= end) return nullptr;
+    n = static_cast<udint4>(r[off]) << 8 | r[off + 1];
+    hdr = 2;
+  }
+  if (off + hdr + n > end) return nullptr;
+  *len = static_cast<udint2>(n);
+  return r + off + hdr;
+}
+
 // The object-table fields lie in front of the trailer: the 16-byte id
 // (unless no_oid_slot), then a 21-byte row-info field.
 udint4 objtab_end(const rec_desc *d, const udbyte *r) {
@@ -254,6 +276,7 @@ void nrec_locator_install_global(sdint8 rowno) {
   set(DTA_HOOK_FLD_LOCATE_FROM, &locate_from);
   set(DTA_HOOK_FLD_DECRYPT, &decode);
   set(DTA_HOOK_ROW_NUMBER, &row_number);
+  set(DTA_HOOK_FLD_LOCATE_VAR, &locate_var_off);
 }
 
 }  // namespace testsupport
