@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "dta/ntype_cls.h"
+#include "knl/mem_heap.h"
 #include "op/dop_data.h"
 #include "op/nstr.h"
 #include "pub/mbs/kx_rowid.h"
@@ -220,6 +221,25 @@ tuple4 *tuple4_space_without_data_create(rt_env *env, rt_memobj *mo, udint2 n, s
   rid->rd.state = DOP_STATE_VALUE;
   rid->rd.v = kxrd_undef_create();
   return tp;
+}
+
+namespace {
+
+tuple4 *bare(void *p) {
+  if (!p) return nullptr;
+  auto *tp = static_cast<tuple4 *>(p);
+  std::memset(tp, 0, sizeof *tp);
+  return tp;
+}
+
+}  // namespace
+
+tuple4 *tuple4_heap_alloc(rt_env *env, mem_heap *heap) {
+  return bare(mem_heap_alloc_low(env, heap, sizeof(tuple4), 0, kFile, __LINE__));
+}
+
+tuple4 *tuple4_memobj_alloc(rt_env *env, rt_memobj *mo) {
+  return bare(rt_memobj_alloc(env, mo, sizeof(tuple4), kFile, __LINE__));
 }
 
 void tuple4_set_nth_fld(tuple4 *tp, const rec_desc *, udint2 i, dop_data *v, dop_data *stored) {

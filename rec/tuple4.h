@@ -57,6 +57,11 @@ tuple4 *tuple4_space_create_with_str_flag_org(rt_env *env, rt_memobj *memobj, co
 tuple4 *tuple4_space_without_data_create(rt_env *env, rt_memobj *memobj, udint2 n,
                                          sdint4 with_bigint);
 
+// A bare tuple header (no arrays, cyt_manual null) from an arena heap or a
+// memory object; null when memory is short.
+tuple4 *tuple4_heap_alloc(rt_env *env, struct mem_heap *heap);
+tuple4 *tuple4_memobj_alloc(rt_env *env, rt_memobj *memobj);
+
 // flds[i] = v; stored_flds[i] = stored, or v when stored is null.
 ZQL_EXPORT void tuple4_set_nth_fld(tuple4 *tp, const rec_desc *desc, udint2 i, dop_data *v,
                                    dop_data *stored);

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "knl/mem_heap.h"
 #include "op/nstr.h"
 #include "rec/tuple4_fill.h"
 #include "tests/support/test_host.h"
@@ -362,6 +363,21 @@ TEST_F(Tuple4, TypesHiddenValuesAndPseudoCells) {
   EXPECT_EQ(r.data[46], 0x2B);
   tuple4_free(env(), mem, tp, &ds.d);
   EXPECT_EQ(tuple4_check_outtext(), 1);
+
+  // Bare headers, from a memory object and from an arena heap.
+  tuple4 *h = tuple4_memobj_alloc(env(), mem);
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(h->cyt_manual, nullptr);
+  EXPECT_EQ(h->n_slots, 0);
+  rt_memobj_release(env(), mem, h);
+  mem_heap *heap = mem_heap_create_low(env(), nullptr, nullptr, 256, nullptr, "t", 1, 0);
+  ASSERT_NE(heap, nullptr);
+  tuple4 *hh = tuple4_heap_alloc(env(), heap);
+  ASSERT_NE(hh, nullptr);
+  EXPECT_EQ(hh->flds, nullptr);
+  mem_heap_free(env(), heap);
+  mem.fail_nth(1);
+  EXPECT_EQ(tuple4_memobj_alloc(env(), mem), nullptr);
 
   // Version-query cells by id; other ids take nothing.
   for (sdint2 id2 = -3; id2 >= -11; id2--) {
