@@ -234,6 +234,24 @@ udint4 tuple4_get_napp_unfixed_data_size_for_nrec_ex(void *, const rec_fld_desc 
   return static_cast<udint4>(l) + (l <= 127 ? 1 : 2);
 }
 
+udint4 tuple4_fillinfo_get_unfixed_size_for_nrec(const tuple4_fillinfo *fi,
+                                                 const tuple4_fill_items *items,
+                                                 const rec_desc *d) {
+  udint4 n = 0;
+  for (udint2 i = items->start; i < items->count && i < fi->n_items; i++) {
+    const sdint2 col = fi->col_ids[i];
+    if (col < 0 || col >= d->n_flds) continue;
+    const rec_fld_desc &f = d->flds[col];
+    if (f.rec_pos >= d->n_main_flds || nrec_fixed_width(&f.type) >= 0) continue;
+    const bool manual = fi->cyt_manual && fi->cyt_manual[i];
+    const dop_data *v = manual            ? fi->cyt_manual[i]
+                        : fi->stored_vals ? fi->stored_vals[i]
+                                          : fi->vals[i];
+    n += tuple4_get_napp_unfixed_data_size_for_nrec_ex(nullptr, &f, v, manual ? 1 : 0);
+  }
+  return n;
+}
+
 udint4 tuple4_inner_rec_len_by_nrec(rt_env *env, const udbyte *rec, const rec_desc *d) {
   if (d->n_key_flds == 0) return 24;
   udint4 n = 24 + (d->n_key_flds + 3u) / 4;

@@ -46,6 +46,17 @@ sdint4 tuple4_convert_app_data_to_nrec(rt_env *env, rt_memobj *memobj, const tup
 // manual value, its own length); 0 for NULL.
 udint4 tuple4_get_napp_unfixed_data_size_for_nrec_ex(void *unused, const rec_fld_desc *col,
                                                      const dop_data *v, sdint4 manual);
+// Items start .. count - 1 of a fill info, as the fill-info size takes them.
+typedef struct tuple4_fill_items {
+  udint2 start;
+  udint2 count;
+} tuple4_fill_items;
+// The variable-width main-column bytes those items add to an image (each
+// its manual value, else its stored form, else its value; NULL adds
+// nothing); pseudo-columns and fixed-width columns add nothing here.
+udint4 tuple4_fillinfo_get_unfixed_size_for_nrec(const tuple4_fillinfo *fi,
+                                                 const tuple4_fill_items *items,
+                                                 const rec_desc *desc);
 // Upper bound of the inner record the key columns of a stored image give:
 // 24 without keys, else 24 + ceil(k / 4) and per key its width (fixed
 // offset) or 2 + the larger of its stored and decoded lengths (2 for

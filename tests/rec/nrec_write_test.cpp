@@ -838,6 +838,12 @@ TEST_F(NrecWrite, FillInfoItemsWritten) {
             "30"
             "2a000000"
             "837a7a7a");
+  // The variable-width bytes of items 1 .. 2: the stored form's 1 + 3 (the
+  // NULL adds nothing); item 0 is fixed-width, item 3 a pseudo-column.
+  const tuple4_fill_items all{0, 4}, tail{2, 4};
+  EXPECT_EQ(tuple4_fillinfo_get_unfixed_size_for_nrec(fi, &all, &row.d), 4u);
+  EXPECT_EQ(tuple4_fillinfo_get_unfixed_size_for_nrec(fi, &tail, &row.d), 0u);
+
   // A manual value goes as it is, even for an encrypted column.
   row.flds()[2].encrypted = 1;
   row.flds()[2].cipher.cipher_id = 0x202;
@@ -847,6 +853,8 @@ TEST_F(NrecWrite, FillInfoItemsWritten) {
   buf[2] = 0;
   ASSERT_EQ(tuple4_fillinfo_write_data_to_nrec(env(), mem, fi, 2, &row.d, buf.data(), &cur), 0);
   EXPECT_EQ(hex(bytes(buf.begin() + 2, buf.begin() + (cur - buf.data()))), "0082c1c2");
+  EXPECT_EQ(tuple4_fillinfo_get_unfixed_size_for_nrec(fi, &tail, &row.d), 3u)
+      << "the manual value, unencrypted";
   EXPECT_EQ(tuple4_fillinfo_write_data_to_nrec(env(), mem, fi, 3, &row.d, buf.data(), &cur),
             EC_INVALID_PARAM_VALUE);
   EXPECT_EQ(host.top_loc(), "tuple4_write_data_to_nrec_low");
