@@ -1,6 +1,8 @@
 // The record writer against images built with Python struct
 // (gen_image_vectors.py), the size calculation, the length limit, stored
-// forms, manual and encrypted columns, and the inner record.
+// forms, manual and encrypted columns, and the inner record; and the
+// reader through the test host's locator: round trips of every record
+// kind, mutated images, fill infos, partial reads and single columns.
 #include "rec/nrec_write.h"
 
 #include <gtest/gtest.h>
