@@ -32,6 +32,7 @@ struct ImageVector {
   const char *what;
   int cluster, no_rowid, extra, pad, bigint;
   sdint8 bigint_val;
+  int objtab, no_oid;
   const char *cols, *image;
 };
 const ImageVector kImages[] = {
@@ -142,6 +143,19 @@ class Row {
   std::vector<udint2> pos_;
 };
 
+// The object id and row info of the generator's object-table images.
+void fill_objtab(Row &row, const ImageVector &v) {
+  if (!v.objtab) return;
+  tuple4 *tp = row.tp;
+  bytes oid(16);
+  for (int i = 0; i < 16; i++) oid[i] = static_cast<udbyte>(i);
+  if (!v.no_oid) row.set_in(tp->flds[tp->n_slots - 4], 18, oid);
+  bytes head(47, 0x11);
+  head[0] = 2;
+  head[7] = head[8] = 0;  // no site tag in the id
+  row.set_in(tp->flds[tp->n_slots - 3], 12, head);
+}
+
 class NrecWrite : public ::testing::Test {
  protected:
   void SetUp() override { rt_env_err_stk_create(host.env()); }
@@ -161,7 +175,10 @@ TEST_F(NrecWrite, ImagesMatchTheReference) {
     row.d.has_extra_id = static_cast<udbyte>(v.extra);
     row.d.has_rptr_pad = static_cast<udbyte>(v.pad);
     row.d.has_bigint = static_cast<udbyte>(v.bigint);
+    row.d.objtab = static_cast<udbyte>(v.objtab);
+    row.d.no_oid_slot = static_cast<udbyte>(v.no_oid);
     row.fill();
+    fill_objtab(row, v);
     if (v.bigint) {
       row.tp->flds[row.tp->n_slots - 3]->i8.state = DOP_STATE_VALUE;
       row.tp->flds[row.tp->n_slots - 3]->i8.v = v.bigint_val;
@@ -358,8 +375,11 @@ TEST_F(NrecWrite, RoundTrip) {
     row.d.has_extra_id = static_cast<udbyte>(v.extra);
     row.d.has_rptr_pad = static_cast<udbyte>(v.pad);
     row.d.has_bigint = static_cast<udbyte>(v.bigint);
+    row.d.objtab = static_cast<udbyte>(v.objtab);
+    row.d.no_oid_slot = static_cast<udbyte>(v.no_oid);
     set_fixed_offsets(row.d);
     row.fill();
+    fill_objtab(row, v);
     if (v.bigint) {
       row.tp->flds[row.tp->n_slots - 3]->i8.state = DOP_STATE_VALUE;
       row.tp->flds[row.tp->n_slots - 3]->i8.v = v.bigint_val;
@@ -396,8 +416,11 @@ TEST_F(NrecWrite, MutatedImagesNeverOverrun) {
     row.d.has_extra_id = static_cast<udbyte>(v.extra);
     row.d.has_rptr_pad = static_cast<udbyte>(v.pad);
     row.d.has_bigint = static_cast<udbyte>(v.bigint);
+    row.d.objtab = static_cast<udbyte>(v.objtab);
+    row.d.no_oid_slot = static_cast<udbyte>(v.no_oid);
     set_fixed_offsets(row.d);
     row.fill();
+    fill_objtab(row, v);
     const bytes img = row.write();
     ASSERT_FALSE(img.empty());
     auto read = [&](bytes b) {
