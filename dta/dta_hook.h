@@ -110,13 +110,15 @@ typedef sdint4 (*dta_hook_json_cmp_fn)(void *session, const void *left, const vo
 typedef const udbyte *(*dta_hook_fld_locate_var_fn)(void *session, const void *desc,
                                                     const void *rec, udint4 var_off,
                                                     udint2 *len_out);
-typedef sdint4 (*dta_hook_rec_off_fn)(const void *desc);
+// Offset from the image start, negative when none.
+typedef sdint4 (*dta_hook_rec_off_fn)(const void *desc, const void *rec);
 typedef sdint4 (*dta_hook_vec_fit_fn)(void *session, void *value, const void *type);
 typedef sdint4 (*dta_hook_vec_store_fn)(void *session, void *memobj, void *value,
                                         const void *parsed);
 typedef sdint4 (*dta_hook_vec_parse_fn)(void *session, void *memobj, const char *text, udint4 len,
                                         sdint4 zero, sdint4 elem_kind, void **result_out);
 typedef sdint4 (*dta_hook_vec_fmt_rank_fn)(sdint4 fmt);
+typedef void (*dta_hook_lob_read_notice2_fn)(void *session, void *value);
 
 // The slot's callback as type T, or null.
 #define DTA_HOOK_FN(T, idx) ((T)global_dta_hook.slot[(idx)])

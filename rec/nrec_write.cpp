@@ -4,9 +4,11 @@
 
 #include <cstring>
 
+#include "dta/dta_hook.h"
 #include "op/dop_fld.h"
 #include "op/nstr.h"
 #include "pub/utl_bfile.h"
+#include "rec/nrec_read.h"
 
 namespace {
 
@@ -97,11 +99,10 @@ sdint4 value_bytes(rt_env *env, rt_memobj *mo, const rec_fld_desc &f, const Choi
   return r;
 }
 
-sdint4 write_main(rt_env *env, rt_memobj *mo, const tuple4 *tp, const rec_desc *d, udbyte *buf,
-                  udbyte **cur, udint2 pos) {
-  const udint2 c = d->pos_to_fld[pos];
+// The chosen value of column c at record position pos.
+sdint4 write_main(rt_env *env, rt_memobj *mo, const rec_desc *d, udbyte *buf, udbyte **cur,
+                  udint2 pos, udint2 c, const Choice &ch) {
   const rec_fld_desc &f = d->flds[c];
-  const Choice ch = choose(tp, d, c);
   const sdint4 w = nrec_fixed_width(&f.type);
   if (is_null(ch.v)) {
     nrec_set_code(buf, pos, NREC_CODE_NULL);
@@ -133,8 +134,8 @@ sdint4 write_main(rt_env *env, rt_memobj *mo, const tuple4 *tp, const rec_desc *
   return 0;
 }
 
-sdint4 write_app(rt_env *env, rt_memobj *mo, const tuple4 *tp, const rec_desc *d, udbyte **cur,
-                 udint2 pos) {
+sdint4 write_app_low(rt_env *env, rt_memobj *mo, const tuple4 *tp, const rec_desc *d, udbyte **cur,
+                     udint2 pos) {
   const udint2 c = d->pos_to_fld[pos];
   const rec_fld_desc &f = d->flds[c];
   const Choice ch = choose(tp, d, c);
@@ -180,9 +181,105 @@ nrec_hidden hidden_of(const tuple4 *tp, const rec_desc *d) {
 
 sdint4 tuple4_write_data_to_nrec(rt_env *env, rt_memobj *mo, const tuple4 *tp, const rec_desc *d,
                                  udbyte *buf, udbyte **cur, udint2 pos) {
-  sdint4 rc = write_main(env, mo, tp, d, buf, cur, pos);
+  const udint2 c = d->pos_to_fld[pos];
+  sdint4 rc = write_main(env, mo, d, buf, cur, pos, c, choose(tp, d, c));
   if (rc < 0) kxerr_stk_push(env, rc, "tuple4_write_data_to_nrec_low", KXERR_TYPE_DEFAULT);
   return rc;
+}
+
+sdint4 tuple4_fillinfo_write_data_to_nrec(rt_env *env, rt_memobj *mo, const tuple4_fillinfo *fi,
+                                          udint2 item, const rec_desc *d, udbyte *buf,
+                                          udbyte **cur) {
+  const sdint2 col = fi->col_ids[item];
+  sdint4 rc = EC_INVALID_PARAM_VALUE;
+  if (col >= 0 && col < d->n_flds) {
+    // A fill info's value is written with code 0 (3 for NULL).
+    Choice ch{fi->vals[item], false, NREC_CODE_PLAIN};
+    if (fi->cyt_manual && fi->cyt_manual[item])
+      ch = {fi->cyt_manual[item], true, NREC_CODE_PLAIN};
+    else if (fi->stored_vals)
+      ch.v = fi->stored_vals[item];
+    rc = write_main(env, mo, d, buf, cur, d->flds[col].rec_pos, static_cast<udint2>(col), ch);
+  }
+  if (rc < 0) kxerr_stk_push(env, rc, "tuple4_write_data_to_nrec_low", KXERR_TYPE_DEFAULT);
+  return rc;
+}
+
+sdint4 tuple4_write_app_data_to_nrec(rt_env *env, rt_memobj *mo, const tuple4 *tp,
+                                     const rec_desc *d, udbyte *, udbyte **cur, udint2 pos) {
+  sdint4 rc = write_app_low(env, mo, tp, d, cur, pos);
+  if (rc < 0) kxerr_stk_push(env, rc, "tuple4_write_app_data_to_nrec", KXERR_TYPE_DEFAULT);
+  return rc;
+}
+
+sdint4 tuple4_convert_app_data_to_nrec(rt_env *env, rt_memobj *mo, const tuple4 *tp,
+                                       const rec_desc *d, udbyte *buf, const udbyte *start,
+                                       udbyte **cur, udint2 first, udint2 end) {
+  for (udint2 p = first; p < end; p++) {
+    sdint4 rc = tuple4_write_app_data_to_nrec(env, mo, tp, d, buf, cur, p);
+    if (rc < 0) return rc;
+    if (d->max_rec_len && static_cast<udint2>(*cur - start) >= d->max_rec_len) {
+      kxerr_stk_push(env, EC_REC_TOO_LONG, "tuple4_convert_app_data_to_nrec", KXERR_TYPE_DEFAULT);
+      return EC_REC_TOO_LONG;
+    }
+  }
+  return 0;
+}
+
+udint4 tuple4_get_napp_unfixed_data_size_for_nrec_ex(void *, const rec_fld_desc *f,
+                                                     const dop_data *v, sdint4 manual) {
+  if (is_null(v)) return 0;
+  const sdint4 l = stored_len(*f, Choice{v, manual != 0, NREC_CODE_PLAIN});
+  if (l < 0) return 0;
+  return static_cast<udint4>(l) + (l <= 127 ? 1 : 2);
+}
+
+udint4 tuple4_fillinfo_get_unfixed_size_for_nrec(const tuple4_fillinfo *fi,
+                                                 const tuple4_fill_items *items,
+                                                 const rec_desc *d) {
+  udint4 n = 0;
+  for (udint2 i = items->start; i < items->count && i < fi->n_items; i++) {
+    const sdint2 col = fi->col_ids[i];
+    if (col < 0 || col >= d->n_flds) continue;
+    const rec_fld_desc &f = d->flds[col];
+    if (f.rec_pos >= d->n_main_flds || nrec_fixed_width(&f.type) >= 0) continue;
+    const bool manual = fi->cyt_manual && fi->cyt_manual[i];
+    const dop_data *v = manual            ? fi->cyt_manual[i]
+                        : fi->stored_vals ? fi->stored_vals[i]
+                                          : fi->vals[i];
+    n += tuple4_get_napp_unfixed_data_size_for_nrec_ex(nullptr, &f, v, manual ? 1 : 0);
+  }
+  return n;
+}
+
+udint4 tuple4_inner_rec_len_by_nrec(rt_env *env, const udbyte *rec, const rec_desc *d) {
+  if (d->n_key_flds == 0) return 24;
+  udint4 n = 24 + (d->n_key_flds + 3u) / 4;
+  udint2 cache[3] = {0xFFFE, 0, 0};
+  for (udint2 k = 0; k < d->n_key_flds; k++) {
+    const udint2 c = d->key_flds ? d->key_flds[k] : k;
+    if (c >= d->n_flds) return 0;
+    const rec_fld_desc &f = d->flds[c];
+    const sdint4 w = nrec_fixed_width(&f.type);
+    if (f.fixed_off != NREC_NO_FIXED_OFF && w >= 0) {
+      n += fixed_size(f, w);
+      continue;
+    }
+    udint2 len = 0;
+    sdint4 code = 0;
+    const udbyte *p = tuple4_get_rec_nth_fld(env, d, rec, c, &len, &code, cache);
+    n += 2;
+    if (len == DOP_FLD_LEN_NULL) continue;
+    if (!p) return 0;  // a damaged image has no bound
+    udint4 dec = 0;
+    if (code == NREC_CODE_STORED) {
+      auto fn = DTA_HOOK_FN(dta_hook_fld_decrypt_fn, DTA_HOOK_FLD_DECRYPT);
+      udbyte buf[0x80FF];
+      if (!fn || fn(env, nullptr, &f.cipher, p, len, buf, &dec) < 0) return 0;
+    }
+    n += len > dec ? len : dec;
+  }
+  return n;
 }
 
 sdint4 tuple4_adjust_last_nnull_app_data_pos(rt_env *env, const tuple4 *tp, const rec_desc *d,
@@ -283,14 +380,12 @@ udbyte *tuple4_convert_to_nrec(rt_env *env, rt_memobj *mo, const tuple4 *tp, con
       return nullptr;
     }
   }
-  for (udint2 p = static_cast<udint2>(m); p < e; p++) {
-    sdint4 rc = write_app(env, mo, tp, d, &cur, p);
+  {
+    sdint4 rc =
+        tuple4_convert_app_data_to_nrec(env, mo, tp, d, buf, buf, &cur, static_cast<udint2>(m), e);
     if (rc < 0) {
-      fail(env, rc, "tuple4_write_app_data_to_nrec", code);
-      return nullptr;
-    }
-    if (too_long()) {
-      fail(env, EC_REC_TOO_LONG, kLoc, code);
+      if (rc == EC_REC_TOO_LONG) kxerr_stk_push(env, rc, kLoc, KXERR_TYPE_DEFAULT);
+      if (code) *code = rc;
       return nullptr;
     }
   }

@@ -3,9 +3,12 @@
 
 #include <cstring>
 
+#include "dta/ntype_cls.h"
+#include "knl/mem_heap.h"
 #include "op/dop_data.h"
 #include "op/nstr.h"
 #include "pub/mbs/kx_rowid.h"
+#include "rec/tuple4_fill.h"
 
 namespace {
 
@@ -87,7 +90,7 @@ void free_manual(rt_env *env, rt_memobj *mo, tuple4 *tp) {
 
 void free_stored(rt_env *env, rt_memobj *mo, tuple4 *tp, const rec_desc *d, udint2 i) {
   if (tp->stored_flds && tp->stored_flds[i] != tp->flds[i]) {
-    dop_data_free(env, mo, tp->stored_flds[i], d->flds[i].type.type);
+    dop_data_free(env, mo, tp->stored_flds[i], tuple4_stored_code(d->flds[i].type.type));
     tp->stored_flds[i] = tp->flds[i];
   }
 }
@@ -101,6 +104,8 @@ udint2 tuple4_n_slots(const rec_desc *d) {
 }
 
 sdint4 tuple4_is_objtab(const rec_desc *d) { return d->cluster && d->objtab == 1; }
+
+udint2 tuple4_stored_code(udint2 code) { return is_str(code) ? code : 18; }
 
 udint4 tuple4_cell_size(udint2 code) {
   return static_cast<udint4>(round8(code == 53 ? 32 : dop_node_size(code)));
@@ -155,9 +160,163 @@ tuple4 *tuple4_space_create(rt_env *env, rt_memobj *mo, const rec_desc *d) {
   return tp;
 }
 
+tuple4 *tuple4_space_create_with_str_flag(rt_env *env, rt_memobj *mo, const rec_desc *d,
+                                          void **str_flag) {
+  tuple4 *tp = tuple4_space_create(env, mo, d);
+  if (tp && str_flag) *str_flag = d->str_flag;
+  return tp;
+}
+
+tuple4 *tuple4_space_create_with_str_flag_org(rt_env *env, rt_memobj *mo, const rec_desc *d,
+                                              udbyte **str_flag) {
+  tuple4 *tp = tuple4_space_create(env, mo, d);
+  if (!tp || !str_flag || *str_flag) return tp;
+  auto *f = static_cast<udbyte *>(rt_memobj_alloc(env, mo, tp->n_slots, kFile, __LINE__));
+  if (!f) {
+    tuple4_free(env, mo, tp, d);
+    return nullptr;
+  }
+  for (udint2 i = 0; i < tp->n_slots; i++) {
+    udbyte k = 0;
+    if (i < d->n_flds) {
+      if (is_str(d->flds[i].type.type)) k = d->flds[i].type.len < 49 ? 1 : 2;
+    } else {
+      const udint2 code = slot_code(d, i);
+      k = code == 18 ? 1 : code == NTYPE_BLOB ? 2 : 0;
+    }
+    f[i] = k;
+  }
+  *str_flag = f;
+  return tp;
+}
+
+tuple4 *tuple4_space_without_data_create(rt_env *env, rt_memobj *mo, udint2 n, sdint4 with_bigint) {
+  const udint4 slots = n + (with_bigint ? 1u : 0u) + 2u;
+  const udint8 head = round8(sizeof(tuple4));
+  const udint8 arr = round8(sizeof(dop_data *) * slots);
+  const udint8 cells =
+      (with_bigint ? tuple4_cell_size(8) : 0) + tuple4_cell_size(53) + tuple4_cell_size(28);
+  auto *block =
+      static_cast<udbyte *>(rt_memobj_alloc(env, mo, head + arr + cells, kFile, __LINE__));
+  if (!block) return nullptr;
+  auto *tp = reinterpret_cast<tuple4 *>(block);
+  tp->state = 0;
+  tp->n_slots = static_cast<udint2>(slots);
+  tp->flds = reinterpret_cast<dop_data **>(block + head);
+  tp->stored_flds = nullptr;
+  tp->cyt_manual = nullptr;
+  for (udint2 i = 0; i < n; i++) tp->flds[i] = nullptr;
+  udbyte *cell = block + head + arr;
+  udint4 at = n;
+  if (with_bigint) {
+    tp->flds[at++] = reinterpret_cast<dop_data *>(cell);
+    std::memset(cell, 0, tuple4_cell_size(8));
+    cell += tuple4_cell_size(8);
+  }
+  tp->flds[at++] = reinterpret_cast<dop_data *>(cell);
+  std::memset(cell, 0, 32);
+  cell += tuple4_cell_size(53);
+  dop_data *rid = reinterpret_cast<dop_data *>(cell);
+  tp->flds[at] = rid;
+  rid->rd.state = DOP_STATE_VALUE;
+  rid->rd.v = kxrd_undef_create();
+  return tp;
+}
+
+namespace {
+
+tuple4 *bare(void *p) {
+  if (!p) return nullptr;
+  auto *tp = static_cast<tuple4 *>(p);
+  std::memset(tp, 0, sizeof *tp);
+  return tp;
+}
+
+}  // namespace
+
+tuple4 *tuple4_heap_alloc(rt_env *env, mem_heap *heap) {
+  return bare(mem_heap_alloc_low(env, heap, sizeof(tuple4), 0, kFile, __LINE__));
+}
+
+tuple4 *tuple4_memobj_alloc(rt_env *env, rt_memobj *mo) {
+  return bare(rt_memobj_alloc(env, mo, sizeof(tuple4), kFile, __LINE__));
+}
+
 void tuple4_set_nth_fld(tuple4 *tp, const rec_desc *, udint2 i, dop_data *v, dop_data *stored) {
   tp->flds[i] = v;
   if (tp->stored_flds) tp->stored_flds[i] = stored ? stored : v;
+}
+
+void tuple4_set_nth_fld_without_check(tuple4 *tp, const rec_desc *d, udint2 i, dop_data *v,
+                                      dop_data *stored) {
+  tuple4_set_nth_fld(tp, d, i, v, stored);
+}
+
+const ntype *tuple4_get_nth_fld_ntype(const rec_desc *d, sdint4 i) {
+  if (i >= 0) return i < d->n_flds ? &d->flds[i].type : nullptr;
+  if (i == -15 || i == -14 || i == -1) return ntype_get_oid_or_rowinfo_tp(i, d->no_oid_slot);
+  return nullptr;
+}
+
+void tuple4_set_oid_val(tuple4 *tp, const udbyte *id) {
+  dop_str &s = tp->flds[tp->n_slots - 4]->s;
+  s.state = DOP_STATE_VALUE;
+  s.data = s.inl;
+  std::memcpy(s.inl, id, 16);
+  s.len = 16;
+  s.n_blanks = 0;
+}
+
+void tuple4_set_rowinfo_val(tuple4 *tp, const udbyte *head) {
+  static_assert(NSTR_LOB_HEAD_LEN <= DOP_STR_INLINE, "the row info is inline");
+  dop_str &s = tp->flds[tp->n_slots - 3]->s;
+  s.state = DOP_STATE_VALUE;
+  s.data = s.inl;
+  std::memcpy(s.inl, head, NSTR_LOB_HEAD_LEN);
+  s.len = NSTR_LOB_HEAD_LEN;
+  s.n_blanks = 0;
+}
+
+sdint4 tuple4_check_outtext(void) { return 1; }
+
+dop_data *tuple4_fld_data_alloc(rt_env *env, rt_memobj *mo, const ntype *t) {
+  return tuple4_fld_data_alloc_low(env, mo, t->type);
+}
+
+dop_data *tuple4_fld_rowid_data_alloc(rt_env *env, rt_memobj *mo) {
+  return static_cast<dop_data *>(rt_memobj_alloc(env, mo, 24, kFile, __LINE__));
+}
+
+void tuple4_fld_rowid_data_free(rt_env *env, rt_memobj *mo, dop_data *v) {
+  if (v) rt_memobj_release(env, mo, v);
+}
+
+void tuple4_fld_data_free(rt_env *env, rt_memobj *mo, dop_data *v, const ntype *t) {
+  dop_data_free(env, mo, v, t->type);
+}
+
+const udint4 *fback_get_pseudo_col_len_arr(void) { return fback_pseudo_col_len_arr; }
+
+sdint4 tuple4_fld_fback_data_alloc(rt_env *env, rt_memobj *mo, sdint2 id, dop_data **out) {
+  if (id > -4 || id < -10) return 0;
+  const udint4 n = fback_pseudo_col_len_arr[-4 - id];
+  auto *v = static_cast<dop_data *>(rt_memobj_alloc(env, mo, n, kFile, __LINE__));
+  if (!v) return 0;
+  std::memset(v, 0, n);
+  if (id == -10) {
+    str_empty(v, DOP_STATE_VALUE);
+    v->s.inl[0] = 'N';
+    v->s.len = 1;
+  }
+  *out = v;
+  return 1;
+}
+
+sdint4 tuple4_fld_fback_data_free(rt_env *env, rt_memobj *mo, sdint2 id, dop_data *v) {
+  if (id > -4 || id < -10) return 0;
+  if (id == -10) nstr_clear(env, mo, &v->s);
+  rt_memobj_release(env, mo, v);
+  return 1;
 }
 
 dop_data *tuple4_fld_data_alloc_low(rt_env *env, rt_memobj *mo, udint2 code) {
@@ -264,13 +423,30 @@ void tuple4_free(rt_env *env, rt_memobj *mo, tuple4 *tp, const rec_desc *d) {
   if (d->no_clear_mark != NREC_NO_CLEAR_MARK && tp->state == 1) {
     free_manual(env, mo, tp);
     for (udint2 i = 0; i < d->n_flds; i++) {
-      if (!is_str(d->flds[i].type.type)) continue;
+      // A code-1 column of any type may hold a stored form read back.
       free_stored(env, mo, tp, d, i);
-      nstr_clear(env, mo, &tp->flds[i]->s);
+      if (is_str(d->flds[i].type.type)) nstr_clear(env, mo, &tp->flds[i]->s);
     }
     // The object-table cells hold string values too.
     for (udint2 i = d->n_flds; i < tp->n_slots; i++)
       if (is_str(slot_code(d, i))) nstr_clear(env, mo, &tp->flds[i]->s);
+  }
+  rt_memobj_release(env, mo, tp);
+}
+
+void tuple4_free_no_desc(rt_env *env, rt_memobj *mo, tuple4 *tp, udint4 mark,
+                         const udbyte *str_flag) {
+  if (!tp) return;
+  if (mark != NREC_NO_CLEAR_MARK && tp->state == 1) {
+    free_manual(env, mo, tp);
+    for (udint2 i = 0; str_flag && i < tp->n_slots; i++) {
+      if (!str_flag[i]) continue;
+      if (tp->stored_flds && tp->stored_flds[i] != tp->flds[i]) {
+        dop_data_free(env, mo, tp->stored_flds[i], 2);
+        tp->stored_flds[i] = tp->flds[i];
+      }
+      nstr_clear(env, mo, &tp->flds[i]->s);
+    }
   }
   rt_memobj_release(env, mo, tp);
 }

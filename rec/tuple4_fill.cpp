@@ -49,7 +49,7 @@ void manual_clear(rt_env *env, rt_memobj *mo, tuple4_fillinfo *fi) {
 
 void free_stored(rt_env *env, rt_memobj *mo, tuple4_fillinfo *fi, udint2 i, udint2 code) {
   if (fi->stored_vals && fi->stored_vals[i] != fi->vals[i]) {
-    dop_data_free(env, mo, fi->stored_vals[i], code);
+    dop_data_free(env, mo, fi->stored_vals[i], tuple4_stored_code(code));
     fi->stored_vals[i] = fi->vals[i];
   }
 }
@@ -131,6 +131,27 @@ udint8 tuple4_fillinfo_space_calc(const rec_desc *d, const sdint2 *ids, udint2 n
   return size;
 }
 
+tuple4_fillinfo *tuple4_fillinfo_space_without_data_create(rt_env *env, rt_memobj *mo, udint2 n,
+                                                           sdint4 with_stored, sdint4 with_manual) {
+  auto *fi = static_cast<tuple4_fillinfo *>(alloc(env, mo, sizeof(tuple4_fillinfo)));
+  if (!fi) return nullptr;
+  std::memset(fi, 0, sizeof *fi);
+  fi->n_items = n;
+  fi->int_item_val = -1;
+  if (with_stored == 1) {
+    fi->stored_vals = static_cast<dop_data **>(alloc(env, mo, sizeof(dop_data *) * n + 1));
+    if (!fi->stored_vals) return nullptr;
+  }
+  if (with_manual == 1 && tuple4_fillinfo_cyt_manual_create(env, mo, n, fi) < 0) return nullptr;
+  return fi;
+}
+
+sdint4 tuple4_exec_colid_exist_slct(const sdint2 *list, udint2 n, sdint2 col) {
+  for (udint2 i = 0; i < n; i++)
+    if (list[i] == col) return 1;
+  return 0;
+}
+
 dop_data *tuple4_fillinfo_get_nth_fld(const tuple4_fillinfo *fi, sdint2 col) {
   udint2 i;
   return tuple4_colid_is_in_fillinfo(fi, col, &i) ? fi->vals[i] : nullptr;
@@ -182,6 +203,77 @@ sdint4 tuple4_fillinfo_set_cyt_manual(rt_env *env, rt_memobj *mo, const rec_desc
   return 0;
 }
 
+void tuple4_fillinfo_get_cyt_manual_ntype(ntype *out) {
+  *out = ntype{};
+  out->type = 18;
+  out->len = TUPLE4_MANUAL_LEN;
+}
+
+namespace {
+
+// A manual entry counts only when it is set: an empty entry is no manual
+// value, though it differs from the value pointer.
+sdint4 manual_check(const rec_desc *d, dop_data *const *manual, dop_data *const *vals, sdint4 col,
+                    udint2 i) {
+  if (!manual || !manual[i] || manual[i] == vals[i]) return 0;
+  if (!d) return 1;
+  if (d->objtab == 1 && col == d->n_flds) return 0;
+  if (col < 0 || col >= d->n_flds) return 0;
+  return d->flds[col].cipher.mode == CYT_COL_MODE_MANUAL ? 1 : 0;
+}
+
+}  // namespace
+
+sdint4 tuple4_fillinfo_cyt_manual_check(const rec_desc *d, const tuple4_fillinfo *fi, udint2 i) {
+  return manual_check(d, fi->cyt_manual, fi->vals, fi->col_ids[i], i);
+}
+
+sdint4 tuple4_cyt_manual_check(const rec_desc *d, const tuple4 *tp, udint2 i) {
+  return manual_check(d, tp->cyt_manual, tp->flds, i, i);
+}
+
+udint4 tuple4_get_cyt_manual_len(const dop_data *v) { return v->s.len; }
+
+sdint4 tuple4_set_cyt_manual_data_to_rec(rt_env *, udbyte *buf, const dop_data *v, udint2 *len) {
+  std::memcpy(buf, v->s.data, v->s.len);
+  *len = static_cast<udint2>(v->s.len);
+  return 0;
+}
+
+void tuple4_fillinfo_cyt_manual_clear(rt_env *env, rt_memobj *mo, const rec_desc *,
+                                      tuple4_fillinfo *fi) {
+  manual_clear(env, mo, fi);
+}
+
+void tuple4_cyt_manual_clear(rt_env *env, rt_memobj *mo, const rec_desc *, tuple4 *tp) {
+  if (!tp->cyt_manual) return;
+  for (udint2 i = 0; i < tp->n_slots; i++)
+    if (tp->cyt_manual[i]) dop_data_clear_ex(env, mo, tp->cyt_manual[i], 18);
+}
+
+void tuple4_fillinfo_cyt_manual_free(rt_env *env, rt_memobj *mo, const rec_desc *,
+                                     tuple4_fillinfo *fi) {
+  if (!fi->cyt_manual) return;
+  for (udint2 i = 0; i < fi->n_items; i++)
+    if (fi->cyt_manual[i]) dop_data_free(env, mo, fi->cyt_manual[i], 18);
+  rt_memobj_release(env, mo, fi->cyt_manual);
+  fi->cyt_manual = nullptr;
+}
+
+void tuple4_cyt_manual_free(rt_env *env, rt_memobj *mo, const rec_desc *, tuple4 *tp,
+                            sdint4 keep_array) {
+  if (!tp->cyt_manual) return;
+  for (udint2 i = 0; i < tp->n_slots; i++) tuple4_manual_free(env, mo, tp, i);
+  if (keep_array) return;
+  rt_memobj_release(env, mo, tp->cyt_manual);
+  tp->cyt_manual = nullptr;
+}
+
+void tuple4_fld_cyt_manual_free(rt_env *env, rt_memobj *mo, const rec_desc *, tuple4 *tp,
+                                udint2 i) {
+  tuple4_manual_free(env, mo, tp, i);
+}
+
 sdint4 tuple4_fill_from_nrec_cyt_manual(rt_env *env, rt_memobj *mo, udint2 i, const udbyte *bytes,
                                         udint2 len, dop_data **manual) {
   ntype t{};
@@ -207,6 +299,16 @@ void tuple4_fillinfo_free_ex(rt_env *env, rt_memobj *mo, tuple4_fillinfo *fi, co
   }
 }
 
+void tuple4_fillinfo_free_ex_no_desc(rt_env *env, rt_memobj *mo, tuple4_fillinfo *fi) {
+  manual_clear(env, mo, fi);
+  for (udint2 i = 0; i < fi->n_items; i++) {
+    const sdint2 col = fi->col_ids[i];
+    if (!fi->kinds || !fi->kinds[i] || raw_pseudo(col)) continue;
+    free_stored(env, mo, fi, i, 2);
+    nstr_clear(env, mo, &fi->vals[i]->s);
+  }
+}
+
 void tuple4_fillinfo_clear_data(rt_env *env, rt_memobj *mo, tuple4_fillinfo *fi,
                                 const rec_desc *d) {
   if (d->has_cyt_manual == 1) manual_clear(env, mo, fi);
@@ -229,11 +331,7 @@ void tuple4_fillinfo_clear_data(rt_env *env, rt_memobj *mo, tuple4_fillinfo *fi,
 
 void tuple4_fillinfo_free(rt_env *env, rt_memobj *mo, tuple4_fillinfo *fi, const rec_desc *d) {
   if (!fi) return;
-  if (fi->cyt_manual) {
-    for (udint2 i = 0; i < fi->n_items; i++)
-      if (fi->cyt_manual[i]) dop_data_free(env, mo, fi->cyt_manual[i], 18);
-    rt_memobj_release(env, mo, fi->cyt_manual);
-  }
+  tuple4_fillinfo_cyt_manual_free(env, mo, d, fi);
   for (udint2 i = 0; i < fi->n_items; i++) {
     const sdint2 col = fi->col_ids[i];
     dop_data *v = fi->vals[i];
@@ -255,4 +353,58 @@ void tuple4_fillinfo_free(rt_env *env, rt_memobj *mo, tuple4_fillinfo *fi, const
   if (!fi->borrowed) rt_memobj_release(env, mo, fi->col_ids);
   rt_memobj_release(env, mo, fi->kinds);
   rt_memobj_release(env, mo, fi);
+}
+
+void tuple4_fillinfo_free_no_desc(rt_env *env, rt_memobj *mo, tuple4_fillinfo *fi) {
+  if (!fi) return;
+  tuple4_fillinfo_cyt_manual_free(env, mo, nullptr, fi);
+  for (udint2 i = 0; i < fi->n_items; i++) {
+    const sdint2 col = fi->col_ids[i];
+    dop_data *v = fi->vals[i];
+    if (raw_pseudo(col)) {
+      if (col == -14 || col == -15) nstr_clear(env, mo, &v->s);
+      rt_memobj_release(env, mo, v);
+    } else if (col < 0) {
+      if (col == -10) nstr_clear(env, mo, &v->s);
+      rt_memobj_release(env, mo, v);
+    } else {
+      const udint2 code = fi->kinds && fi->kinds[i] ? 2 : 7;
+      free_stored(env, mo, fi, i, code);
+      dop_data_free(env, mo, v, code);
+    }
+  }
+  rt_memobj_release(env, mo, fi->vals);
+  rt_memobj_release(env, mo, fi->stored_vals);
+  if (!fi->borrowed) rt_memobj_release(env, mo, fi->col_ids);
+  rt_memobj_release(env, mo, fi->kinds);
+  rt_memobj_release(env, mo, fi);
+}
+
+namespace {
+
+const dop_data *compared(const tuple4_fillinfo *fi, udint2 i) {
+  if (fi->cyt_manual && fi->cyt_manual[i]) return fi->cyt_manual[i];
+  if (fi->stored_vals) return fi->stored_vals[i];
+  return fi->vals[i];
+}
+
+}  // namespace
+
+sdint4 tuple4_fillinfo_is_same_for_assert(rt_env *env, const rec_desc *d, const tuple4_fillinfo *a,
+                                          const tuple4_fillinfo *b) {
+  const udint4 old = env ? env->flag & RT_ENV_FLAG_TRAIL_BLANK_DIFF : 0;
+  if (env) env->flag &= ~RT_ENV_FLAG_TRAIL_BLANK_DIFF;
+  sdint4 same = 1;
+  for (udint2 i = 0; same && i < a->n_items && i < b->n_items; i++) {
+    const sdint2 col = a->col_ids[i];
+    // Pseudo-columns have no column type; LOBs are never the same.
+    if (col < 0 || col >= d->n_flds) continue;
+    const udint2 code = d->flds[col].type.type;
+    if (code == NTYPE_BLOB || code == NTYPE_TEXT) continue;
+    if (!dop_is_same(env, code, compared(a, i), compared(b, i))) same = 0;
+    if (env && (env->flag & RT_ENV_FLAG_TRAIL_BLANK_DIFF)) same = 0;
+  }
+  if (same && a->has_int == 1 && a->int_item_val != b->int_item_val) same = 0;
+  if (env) env->flag = (env->flag & ~RT_ENV_FLAG_TRAIL_BLANK_DIFF) | old;
+  return same;
 }

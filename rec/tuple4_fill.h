@@ -36,9 +36,16 @@ ZQL_EXPORT tuple4_fillinfo *tuple4_fillinfo_space_create_low(rt_env *env, rt_mem
 // column is longer than 48 (never cleared).
 ZQL_EXPORT udint8 tuple4_fillinfo_space_calc(const rec_desc *desc, const sdint2 *col_ids, udint2 n,
                                              sdint4 *long_str);
+// A header of n items with col_ids and vals left for the caller, borrowed
+// 0, no kinds; stored_vals when with_stored is 1, an empty manual array
+// when with_manual is 1. Null when memory is short.
+tuple4_fillinfo *tuple4_fillinfo_space_without_data_create(rt_env *env, rt_memobj *memobj, udint2 n,
+                                                           sdint4 with_stored, sdint4 with_manual);
 // The first item of the number, or null / 0.
 dop_data *tuple4_fillinfo_get_nth_fld(const tuple4_fillinfo *fi, sdint2 col);
 sdint4 tuple4_colid_is_in_fillinfo(const tuple4_fillinfo *fi, sdint2 col, udint2 *index);
+// 1 when col is among the first n entries of the list.
+sdint4 tuple4_exec_colid_exist_slct(const sdint2 *list, udint2 n, sdint2 col);
 
 // The manual arrays, all entries null: 0 or -503 (not pushed).
 sdint4 tuple4_fillinfo_cyt_manual_create(rt_env *env, rt_memobj *memobj, udint2 n,
@@ -48,6 +55,28 @@ sdint4 tuple4_cyt_manual_create(rt_env *env, rt_memobj *memobj, tuple4 *tp);
 // column's type takes its place and is handed back in *v. 0 or -503.
 sdint4 tuple4_fillinfo_set_cyt_manual(rt_env *env, rt_memobj *memobj, const rec_desc *desc,
                                       udint2 i, tuple4_fillinfo *fi, dop_data **v);
+// The manual values' type: VARBINARY of 0x7FFF, all else 0.
+void tuple4_fillinfo_get_cyt_manual_ntype(ntype *out);
+// 1 when item (slot) i has a manual value other than its value and either
+// no description is given or the column's mode is 'M' (an object table's
+// column n_flds never counts); else 0.
+sdint4 tuple4_fillinfo_cyt_manual_check(const rec_desc *desc, const tuple4_fillinfo *fi, udint2 i);
+sdint4 tuple4_cyt_manual_check(const rec_desc *desc, const tuple4 *tp, udint2 i);
+udint4 tuple4_get_cyt_manual_len(const dop_data *v);
+// The manual value's bytes unchanged at buf; 0.
+sdint4 tuple4_set_cyt_manual_data_to_rec(rt_env *env, udbyte *buf, const dop_data *v, udint2 *len);
+// Every present manual value null, the cells kept.
+void tuple4_fillinfo_cyt_manual_clear(rt_env *env, rt_memobj *memobj, const rec_desc *desc,
+                                      tuple4_fillinfo *fi);
+void tuple4_cyt_manual_clear(rt_env *env, rt_memobj *memobj, const rec_desc *desc, tuple4 *tp);
+// Every manual value freed and its entry null; the array too (the field
+// null) unless keep_array is set (tuples; a fill info's always goes).
+void tuple4_fillinfo_cyt_manual_free(rt_env *env, rt_memobj *memobj, const rec_desc *desc,
+                                     tuple4_fillinfo *fi);
+void tuple4_cyt_manual_free(rt_env *env, rt_memobj *memobj, const rec_desc *desc, tuple4 *tp,
+                            sdint4 keep_array);
+void tuple4_fld_cyt_manual_free(rt_env *env, rt_memobj *memobj, const rec_desc *desc, tuple4 *tp,
+                                udint2 i);
 // Entry i of a manual array holds the stored bytes. 0 or a code.
 sdint4 tuple4_fill_from_nrec_cyt_manual(rt_env *env, rt_memobj *memobj, udint2 i,
                                         const udbyte *bytes, udint2 len, dop_data **manual);
@@ -55,9 +84,22 @@ sdint4 tuple4_fill_from_nrec_cyt_manual(rt_env *env, rt_memobj *memobj, udint2 i
 // Release for reuse, clear for the next row, free.
 void tuple4_fillinfo_free_ex(rt_env *env, rt_memobj *memobj, tuple4_fillinfo *fi,
                              const rec_desc *desc);
+// The same by the items' kinds alone: string items (kind nonzero, not a
+// pseudo-column of -1 .. -3 or -27 .. -12) lose a differing stored form and
+// their data.
+void tuple4_fillinfo_free_ex_no_desc(rt_env *env, rt_memobj *memobj, tuple4_fillinfo *fi);
 void tuple4_fillinfo_clear_data(rt_env *env, rt_memobj *memobj, tuple4_fillinfo *fi,
                                 const rec_desc *desc);
 ZQL_EXPORT void tuple4_fillinfo_free(rt_env *env, rt_memobj *memobj, tuple4_fillinfo *fi,
                                      const rec_desc *desc);
+// Frees a column item as VARCHAR when its kind is nonzero, else as INTEGER.
+void tuple4_fillinfo_free_no_desc(rt_env *env, rt_memobj *memobj, tuple4_fillinfo *fi);
+
+// 1 when every non-LOB column item of a has the same value in b (its
+// manual value, else its stored form, else its value) and, with has_int,
+// the same int_item_val; a comparison that differs only in trailing blanks
+// counts as a difference. The session's flag bit of that is restored.
+sdint4 tuple4_fillinfo_is_same_for_assert(rt_env *env, const rec_desc *desc,
+                                          const tuple4_fillinfo *a, const tuple4_fillinfo *b);
 
 ZQL_C_END

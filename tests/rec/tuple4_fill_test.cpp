@@ -151,4 +151,137 @@ TEST_F(FillInfo, MemoryShort) {
   rt_memobj_release(env(), mem, t.cyt_manual);
 }
 
+// Release without a description goes by the kinds; sameness compares the
+// manual value, else the stored form, else the value, and counts a
+// trailing-blank difference, restoring the session's flag bit.
+TEST_F(FillInfo, NoDescReleaseAndSameness) {
+  d.has_stored_form = 1;
+  d.has_cyt_manual = 1;
+  d.has_int_slot = 1;
+  const sdint2 ids[] = {0, 1, 2, -1};
+  tuple4_fillinfo *a = tuple4_fillinfo_space_create_low(env(), mem, &d, ids, 4, 0);
+  tuple4_fillinfo *b = tuple4_fillinfo_space_create_low(env(), mem, &d, ids, 4, 0);
+  ASSERT_TRUE(a && b);
+  for (tuple4_fillinfo *fi : {a, b}) {
+    fi->vals[0]->i.state = DOP_STATE_VALUE;
+    fi->vals[0]->i.v = 7;
+    put(fi->vals[1], 5, 'x');
+    put(fi->vals[2], 200, 'y');
+  }
+  env()->flag = RT_ENV_FLAG_TRAIL_BLANK_DIFF | 1;
+  EXPECT_EQ(tuple4_fillinfo_is_same_for_assert(env(), &d, a, b), 1);
+  EXPECT_EQ(env()->flag, RT_ENV_FLAG_TRAIL_BLANK_DIFF | 1) << "restored";
+  b->int_item_val = 3;
+  EXPECT_EQ(tuple4_fillinfo_is_same_for_assert(env(), &d, a, b), 0);
+  b->int_item_val = a->int_item_val;
+  // b's stored form is what counts for b.
+  b->stored_vals[1] = tuple4_fld_data_alloc_low(env(), mem, 2);
+  put(b->stored_vals[1], 5, 'z');
+  EXPECT_EQ(tuple4_fillinfo_is_same_for_assert(env(), &d, a, b), 0);
+  // Trailing blanks only: a difference.
+  put(b->stored_vals[1], 5, 'x');
+  ASSERT_EQ(nstr_assign_const_ex(env(), mem, &b->stored_vals[1]->s, 7, "xxxxx  "), 0);
+  env()->flag = 0;
+  EXPECT_EQ(tuple4_fillinfo_is_same_for_assert(env(), &d, a, b), 0);
+  EXPECT_EQ(env()->flag, 0u);
+  // Released by kinds: the stored form goes, the long string is emptied.
+  tuple4_fillinfo_free_ex_no_desc(env(), mem, b);
+  EXPECT_EQ(b->stored_vals[1], b->vals[1]);
+  EXPECT_EQ(b->vals[2]->s.len, 0u);
+  tuple4_fillinfo_free(env(), mem, a, &d);
+  put(b->vals[2], 200, 'y');
+  tuple4_fillinfo_free_no_desc(env(), mem, b);
+  EXPECT_EQ(mem.n_live(), 0u);
+  EXPECT_EQ(mem.n_bad_frees(), 0u);
+
+  tuple4_fillinfo *w = tuple4_fillinfo_space_without_data_create(env(), mem, 3, 1, 1);
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(w->n_items, 3);
+  EXPECT_EQ(w->kinds, nullptr);
+  ASSERT_NE(w->stored_vals, nullptr);
+  ASSERT_NE(w->cyt_manual, nullptr);
+  EXPECT_EQ(w->cyt_manual[2], nullptr);
+  rt_memobj_release(env(), mem, w->stored_vals);
+  rt_memobj_release(env(), mem, w->cyt_manual);
+  rt_memobj_release(env(), mem, w);
+  const sdint2 list[] = {4, -2, 9};
+  EXPECT_EQ(tuple4_exec_colid_exist_slct(list, 3, -2), 1);
+  EXPECT_EQ(tuple4_exec_colid_exist_slct(list, 2, 9), 0) << "only the first count entries";
+}
+
+TEST_F(FillInfo, ManualChecksClearAndFree) {
+  flds[1].cipher.mode = CYT_COL_MODE_MANUAL;
+  d.has_cyt_manual = 1;
+  const sdint2 ids[] = {0, 1, 2, 4};
+  tuple4_fillinfo *fi = tuple4_fillinfo_space_create_low(env(), mem, &d, ids, 3, 0);
+  ASSERT_NE(fi, nullptr);
+  fi->cyt_manual[1] = tuple4_fld_data_alloc_low(env(), mem, 18);
+  put(fi->cyt_manual[1], 100, 'c');
+  fi->cyt_manual[2] = tuple4_fld_data_alloc_low(env(), mem, 18);
+  struct Case {
+    const rec_desc *desc;
+    udint2 item;
+    sdint4 want;
+    const char *why;
+  } cases[] = {
+      {&d, 1, 1, "mode M"},
+      {&d, 2, 0, "another mode"},
+      {nullptr, 2, 1, "no description"},
+      {&d, 0, 0, "no manual value"},
+      {nullptr, 0, 0, "no manual value, no description"},
+  };
+  for (const Case &c : cases)
+    EXPECT_EQ(tuple4_fillinfo_cyt_manual_check(c.desc, fi, c.item), c.want) << c.why;
+  EXPECT_EQ(tuple4_get_cyt_manual_len(fi->cyt_manual[1]), 100u);
+  udbyte buf[128];
+  udint2 n = 0;
+  EXPECT_EQ(tuple4_set_cyt_manual_data_to_rec(env(), buf, fi->cyt_manual[1], &n), 0);
+  EXPECT_EQ(n, 100);
+  EXPECT_EQ(buf[99], 'c');
+  ntype t;
+  tuple4_fillinfo_get_cyt_manual_ntype(&t);
+  EXPECT_EQ(t.type, 18);
+  EXPECT_EQ(t.len, 0x7FFFu);
+  // Cleared: null, the cells and their array kept, the data gone.
+  dop_data *cell = fi->cyt_manual[1];
+  tuple4_fillinfo_cyt_manual_clear(env(), mem, &d, fi);
+  EXPECT_EQ(fi->cyt_manual[1], cell);
+  EXPECT_EQ(cell->state, DOP_STATE_NULL);
+  tuple4_fillinfo_cyt_manual_free(env(), mem, &d, fi);
+  EXPECT_EQ(fi->cyt_manual, nullptr);
+  tuple4_fillinfo_free(env(), mem, fi, &d);
+
+  // A tuple's: the object table's column n_flds never counts; freeing may
+  // keep the array.
+  tuple4 tp{};
+  tp.n_slots = 6;
+  dop_data *slots[6] = {};
+  tp.flds = slots;
+  ASSERT_EQ(tuple4_cyt_manual_create(env(), mem, &tp), 0);
+  for (udint2 i : {1, 4}) {
+    tp.cyt_manual[i] = tuple4_fld_data_alloc_low(env(), mem, 18);
+    put(tp.cyt_manual[i], 60, 'm');
+  }
+  rec_fld_desc more[5]{};
+  for (int i = 0; i < 4; i++) more[i] = flds[i];
+  more[4] = flds[1];
+  rec_desc od = d;
+  od.flds = more;
+  od.n_flds = 4;
+  od.objtab = 1;
+  EXPECT_EQ(tuple4_cyt_manual_check(&od, &tp, 1), 1);
+  EXPECT_EQ(tuple4_cyt_manual_check(&od, &tp, 4), 0) << "column n_flds of an object table";
+  tuple4_cyt_manual_clear(env(), mem, &od, &tp);
+  EXPECT_EQ(tp.cyt_manual[4]->state, DOP_STATE_NULL);
+  tuple4_fld_cyt_manual_free(env(), mem, &od, &tp, 4);
+  EXPECT_EQ(tp.cyt_manual[4], nullptr);
+  tuple4_cyt_manual_free(env(), mem, &od, &tp, 1);
+  ASSERT_NE(tp.cyt_manual, nullptr);
+  EXPECT_EQ(tp.cyt_manual[1], nullptr);
+  tuple4_cyt_manual_free(env(), mem, &od, &tp, 0);
+  EXPECT_EQ(tp.cyt_manual, nullptr);
+  EXPECT_EQ(mem.n_live(), 0u);
+  EXPECT_EQ(mem.n_bad_frees(), 0u);
+}
+
 }  // namespace

@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "knl/mem_heap.h"
 #include "op/nstr.h"
+#include "rec/tuple4_fill.h"
 #include "tests/support/test_host.h"
 
 namespace {
@@ -247,6 +250,156 @@ TEST_F(Tuple4, Duplicate) {
   tuple4_free(env(), mem, src, &ds.d);
   EXPECT_EQ(mem.n_live(), 0u);
   EXPECT_EQ(mem.n_bad_frees(), 0u);
+}
+
+// The string-flag creators, the tuple without data, and freeing by string
+// flags alone.
+TEST_F(Tuple4, StringFlagsAndTuplesWithoutData) {
+  Desc ds({7, 2, 0, 12});
+  ds.flds[1].type.len = 48;  // VARCHAR(48): inline data
+  ds.flds[2].type.len = 60;  // CHAR(60): heap data
+  ds.d.cluster = 1;
+  ds.d.objtab = 1;
+  udbyte marker = 0;
+  ds.d.str_flag = &marker;
+  void *handed = nullptr;
+  tuple4 *a = tuple4_space_create_with_str_flag(env(), mem, &ds.d, &handed);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(handed, &marker);
+  udbyte *flags = nullptr;
+  tuple4 *b = tuple4_space_create_with_str_flag_org(env(), mem, &ds.d, &flags);
+  ASSERT_NE(b, nullptr);
+  ASSERT_NE(flags, nullptr);
+  // Columns, then the object id, row info, row version and rowid.
+  EXPECT_EQ(std::vector<udbyte>(flags, flags + b->n_slots),
+            (std::vector<udbyte>{0, 1, 2, 1, 1, 2, 0, 0}));
+  // Freed by the flags: the strings' heap data and a differing stored form.
+  put(b->flds[1], std::string(150, 'v'));
+  put(b->flds[2], std::string(60, 'c'));
+  put(b->flds[4], "0123456789abcdef");
+  ASSERT_EQ(tuple4_cyt_manual_create(env(), mem, b), 0);
+  b->cyt_manual[1] = tuple4_fld_data_alloc_low(env(), mem, 18);
+  put(b->cyt_manual[1], std::string(100, 'm'));
+  tuple4_free_no_desc(env(), mem, b, 0, flags);
+  rt_memobj_release(env(), mem, flags);
+  tuple4_free(env(), mem, a, &ds.d);
+  EXPECT_EQ(mem.n_live(), 0u);
+  // A flag array that cannot be had frees the tuple.
+  flags = nullptr;
+  mem.fail_nth(2);
+  EXPECT_EQ(tuple4_space_create_with_str_flag_org(env(), mem, &ds.d, &flags), nullptr);
+  EXPECT_EQ(mem.n_live(), 0u);
+  // Under the no-clear mark only the block goes.
+  tuple4 *c = tuple4_space_create(env(), mem, &ds.d);
+  put(c->flds[1], std::string(150, 'v'));
+  void *data = c->flds[1]->s.data;
+  tuple4_free_no_desc(env(), mem, c, NREC_NO_CLEAR_MARK, nullptr);
+  EXPECT_TRUE(mem.is_block(data));
+  rt_memobj_release(env(), mem, data);
+
+  for (sdint4 big : {0, 1}) {
+    tuple4 *t = tuple4_space_without_data_create(env(), mem, 3, big);
+    ASSERT_NE(t, nullptr);
+    EXPECT_EQ(t->n_slots, 5 + big);
+    EXPECT_EQ(t->state, 0u);
+    EXPECT_EQ(t->stored_flds, nullptr);
+    for (int i = 0; i < 3; i++) EXPECT_EQ(t->flds[i], nullptr);
+    EXPECT_EQ(t->flds[t->n_slots - 1]->rd.state, DOP_STATE_VALUE);
+    EXPECT_EQ(reinterpret_cast<const nrec_row_version *>(t->flds[t->n_slots - 2])->trx_id, 0);
+    if (big) {
+      EXPECT_EQ(t->flds[3]->i8.state, DOP_STATE_NULL);
+    }
+    tuple4_free(env(), mem, t, &ds.d);  // state 0: only the block
+  }
+  EXPECT_EQ(mem.n_live(), 0u);
+  EXPECT_EQ(mem.n_bad_frees(), 0u);
+}
+
+// A stored form is a string cell whatever the column's type (an INTEGER
+// read back with code 1): clearing and freeing take it and its data.
+TEST_F(Tuple4, StoredFormsOfNonStringColumnsAreFreed) {
+  Desc ds({7, 8});
+  ds.d.has_stored_form = 1;
+  for (bool clear : {false, true}) {
+    tuple4 *tp = tuple4_space_create(env(), mem, &ds.d);
+    ASSERT_NE(tp, nullptr);
+    tp->stored_flds[0] = tuple4_fld_data_alloc_low(env(), mem, 18);
+    put(tp->stored_flds[0], std::string(60, 's'));  // heap data
+    if (clear) {
+      tuple4_clear_data(env(), mem, tp, &ds.d);
+      EXPECT_EQ(tp->stored_flds[0], tp->flds[0]);
+      EXPECT_EQ(mem.n_live(), 1u);
+    }
+    tuple4_free(env(), mem, tp, &ds.d);
+    EXPECT_EQ(mem.n_live(), 0u) << clear;
+  }
+}
+
+TEST_F(Tuple4, TypesHiddenValuesAndPseudoCells) {
+  Desc ds({7, 2});
+  ds.d.cluster = 1;
+  ds.d.objtab = 1;
+  EXPECT_EQ(tuple4_get_nth_fld_ntype(&ds.d, 1), &ds.flds[1].type);
+  EXPECT_EQ(tuple4_get_nth_fld_ntype(&ds.d, -15)->type, NTYPE_BLOB);
+  EXPECT_EQ(tuple4_get_nth_fld_ntype(&ds.d, -14)->len, 16u);
+  EXPECT_EQ(tuple4_get_nth_fld_ntype(&ds.d, -1)->type, NTYPE_ROWID);
+  EXPECT_EQ(tuple4_get_nth_fld_ntype(&ds.d, -2), nullptr);
+  EXPECT_EQ(tuple4_get_nth_fld_ntype(&ds.d, 2), nullptr);
+  ds.d.no_oid_slot = 1;
+  EXPECT_EQ(tuple4_get_nth_fld_ntype(&ds.d, -14)->len, 1024u);
+  ds.d.no_oid_slot = 0;
+
+  tuple4 *tp = tuple4_space_create(env(), mem, &ds.d);
+  ASSERT_NE(tp, nullptr);
+  const std::string id = "0123456789abcdef";
+  tuple4_set_oid_val(tp, reinterpret_cast<const udbyte *>(id.data()));
+  udbyte head[47];
+  std::memset(head, 0x2B, sizeof head);
+  tuple4_set_rowinfo_val(tp, head);
+  const dop_str &o = tp->flds[tp->n_slots - 4]->s, &r = tp->flds[tp->n_slots - 3]->s;
+  EXPECT_EQ(o.state, DOP_STATE_VALUE);
+  EXPECT_EQ(std::string(reinterpret_cast<const char *>(o.data), o.len), id);
+  EXPECT_EQ(r.len, 47u);
+  EXPECT_EQ(r.data[46], 0x2B);
+  tuple4_free(env(), mem, tp, &ds.d);
+  EXPECT_EQ(tuple4_check_outtext(), 1);
+
+  // Bare headers, from a memory object and from an arena heap.
+  tuple4 *h = tuple4_memobj_alloc(env(), mem);
+  ASSERT_NE(h, nullptr);
+  EXPECT_EQ(h->cyt_manual, nullptr);
+  EXPECT_EQ(h->n_slots, 0);
+  rt_memobj_release(env(), mem, h);
+  mem_heap *heap = mem_heap_create_low(env(), nullptr, nullptr, 256, nullptr, "t", 1, 0);
+  ASSERT_NE(heap, nullptr);
+  tuple4 *hh = tuple4_heap_alloc(env(), heap);
+  ASSERT_NE(hh, nullptr);
+  EXPECT_EQ(hh->flds, nullptr);
+  mem_heap_free(env(), heap);
+  mem.fail_nth(1);
+  EXPECT_EQ(tuple4_memobj_alloc(env(), mem), nullptr);
+
+  // Version-query cells by id; other ids take nothing.
+  for (sdint2 id2 = -3; id2 >= -11; id2--) {
+    dop_data *v = nullptr;
+    const bool fb = id2 <= -4 && id2 >= -10;
+    EXPECT_EQ(tuple4_fld_fback_data_alloc(env(), mem, id2, &v), fb ? 1 : 0) << id2;
+    if (!fb) {
+      EXPECT_EQ(v, nullptr);
+      continue;
+    }
+    EXPECT_EQ(mem.size_of(v), fback_get_pseudo_col_len_arr()[-4 - id2]);
+    if (id2 == -10) {
+      EXPECT_EQ(std::string(reinterpret_cast<char *>(v->s.data), v->s.len), "N");
+    }
+    EXPECT_EQ(tuple4_fld_fback_data_free(env(), mem, id2, v), 1);
+  }
+  EXPECT_EQ(tuple4_fld_fback_data_free(env(), mem, -2, nullptr), 0);
+  dop_data *rid = tuple4_fld_rowid_data_alloc(env(), mem);
+  EXPECT_EQ(mem.size_of(rid), 24u);
+  tuple4_fld_rowid_data_free(env(), mem, rid);
+  tuple4_fld_rowid_data_free(env(), mem, nullptr);
+  EXPECT_EQ(mem.n_live(), 0u);
 }
 
 }  // namespace
