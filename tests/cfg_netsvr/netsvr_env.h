@@ -62,6 +62,14 @@ class NetEnv : public testing::Test {
   std::string err_;
 };
 
+// One row of the address reference (netsvr_ref.inc).
+struct AddrRef {
+  const char *text;
+  int accepted;
+  const char *host;
+  unsigned port;
+};
+
 // A configuration server, two servers on loopback addresses and three users.
 inline const char *kLoop =
     "[NETCFG]\n"

@@ -1,4 +1,5 @@
 // kxnetsvr.ini: the packed form between servers and the writer.
+#include <stdio.h>
 #include <string.h>
 
 #include <string>
@@ -90,9 +91,20 @@ sdint4 unpack(rt_env *env, const std::vector<udbyte> &b, udint4 *changed) {
   return netsvr_cfg_sys_unpack(env, (udint4)b.size(), b.data(), changed);
 }
 
+#include "netsvr_ref.inc"
+
 TEST_F(Net, PackWritesTheLayout) {
-  std::vector<udbyte> got = packed(kFar);
-  EXPECT_EQ(got, far_form(path()).b);
+  // The configuration server's form, against the bytes of netsvr_ref.py.
+  ASSERT_EQ(init(kFar, "CFG0"), 0) << err();
+  snprintf(netsvr_cfg_sys_get()->path, sizeof netsvr_cfg_sys_get()->path, "/cfg/kxnetsvr.ini");
+  netsvr_cfg_sys_enter();
+  std::vector<udbyte> got(netsvr_cfg_sys_len_calc_low());
+  udint4 got_len = 0;
+  ASSERT_EQ(netsvr_cfg_sys_pack(got.data(), &got_len), 0);
+  netsvr_cfg_sys_exit();
+  EXPECT_EQ(got_len, sizeof k_far_form);
+  EXPECT_EQ(got, std::vector<udbyte>(k_far_form, k_far_form + sizeof k_far_form));
+  EXPECT_EQ(got, far_form("/cfg/kxnetsvr.ini").b);  // the builder below agrees
   // On a server node the own server follows the NETCFG.
   ASSERT_EQ(init(kFar, "SVR2"), 0) << err();
   netsvr_cfg_sys_enter();

@@ -390,3 +390,38 @@ TEST_F(Net, FileThatCannotBeReadGives140) {
 }
 
 }  // namespace
+
+namespace {
+
+#include "netsvr_ref.inc"
+
+// Address texts as Python's ipaddress and inet_pton judge them
+// (netsvr_ref.py), for a server's and a user's address.
+TEST_F(Net, AddressTextsFollowTheReference) {
+  ASSERT_EQ(netsvr_cfg_sys_init_raw(&env, "SVR1"), 0);
+  for (const AddrRef &c : k_addr_ref) {
+    netsvr_cfg *svr;
+    netusr_cfg *usr;
+    ASSERT_EQ(netsvr_cfg_create("NETSVR", &svr, &usr), 0);
+    testing::internal::CaptureStderr();
+    sdint4 rc = netsvr_cfg_add_value(nullptr, svr, nullptr, "NETSVR_ADDR", c.text);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(rc == 0, c.accepted == 1) << c.text;
+    if (rc == 0) {
+      EXPECT_EQ(svr->n_addr, 1u) << c.text;
+      EXPECT_STREQ(svr->addr[0], c.host) << c.text;
+      EXPECT_EQ(svr->port[0], c.port) << c.text;
+    }
+    ASSERT_EQ(netsvr_cfg_create("NETUSR", &svr, &usr), 0);
+    testing::internal::CaptureStderr();
+    rc = netsvr_cfg_add_value(nullptr, nullptr, usr, "NETUSR_ADDR", c.text);
+    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(rc == 0, c.accepted == 1) << c.text;
+    if (rc == 0) {
+      EXPECT_STREQ(usr->host, c.host) << c.text;
+      EXPECT_EQ(usr->port, c.port) << c.text;
+    }
+  }
+}
+
+}  // namespace
