@@ -9,6 +9,7 @@
 #include <strings.h>
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cfg_dll/ini.h"
@@ -31,9 +32,9 @@ namespace {
 
 nts_cfg_sys_t &S = nts_cfg_sys;
 
-bool name_eq(const char *a, const char *b) {
-  return ini_get_value2(nullptr, INI_GLOBAL_STR_CASE_SENSITIVE) == 1 ? strcmp(a, b) == 0
-                                                                     : strcasecmp(a, b) == 0;
+bool case_sensitive() { return ini_get_value2(nullptr, INI_GLOBAL_STR_CASE_SENSITIVE) == 1; }
+bool name_eq(bool cs, const char *a, const char *b) {
+  return cs ? strcmp(a, b) == 0 : strcasecmp(a, b) == 0;
 }
 
 udint4 name_fold(const char *name) { return kx_hash_get_fold(name); }
@@ -65,26 +66,80 @@ void check_failed(sdint4 tmpl, const char *text) {
 }
 
 // Hash table membership: a record is in svr_by_id once its number is set,
-// in svr_by_name once its name is set (the same for users).
-void svr_id_add(netsvr_cfg *s) { HASH_INSERT(netsvr_cfg, id_next, S.svr_by_id, s->id, s); }
+// in svr_by_name once its name is set (the same for users). The tables start
+// at 128 cells and grow when they hold more than two entries a cell, so a
+// full network (16,384 users) keeps short chains; a chain keeps its order
+// across a growth, so the first match along it stays the same.
+struct Counts {
+  udint4 svr_id, svr_name, usr_id, usr_name;
+};
+Counts g_counts;
+
+template <class T, T *T::*Next, class Fold>
+void grow(hash_table **tab, udint4 n, Fold fold) {
+  hash_table *bigger = hash_create_from_os(n * 2);
+  if (bigger == nullptr) return;  // the old table still answers
+  hash_table *old = *tab;
+  std::vector<T *> chain;
+  for (udint4 c = 0; c < old->n_cells; c++) {
+    chain.clear();
+    for (T *e = (T *)old->array[c].node; e != nullptr; e = e->*Next) chain.push_back(e);
+    for (size_t i = chain.size(); i-- > 0;) {
+      hash_cell *cell = hash_get_cell_by_fold(bigger, fold(chain[i]));
+      chain[i]->*Next = (T *)cell->node;
+      cell->node = chain[i];
+    }
+  }
+  hash_table_free_from_os(old);
+  *tab = bigger;
+}
+
+template <class T, T *T::*Next, class Fold>
+void table_add(hash_table **tab, udint4 *count, T *e, Fold fold) {
+  hash_cell *cell = hash_get_cell_by_fold(*tab, fold(e));
+  e->*Next = (T *)cell->node;
+  cell->node = e;
+  if (++*count > (*tab)->n_cells * 2) grow<T, Next>(tab, *count, fold);
+}
+
+udint4 svr_id_fold(const netsvr_cfg *s) { return s->id; }
+udint4 svr_name_fold(const netsvr_cfg *s) { return name_fold(s->name); }
+udint4 usr_id_fold(const netusr_cfg *u) { return u->id; }
+udint4 usr_name_fold(const netusr_cfg *u) { return name_fold(u->name); }
+
+void svr_id_add(netsvr_cfg *s) {
+  table_add<netsvr_cfg, &netsvr_cfg::id_next>(&S.svr_by_id, &g_counts.svr_id, s, svr_id_fold);
+}
 void svr_id_del(netsvr_cfg *s) {
-  if (s->id != NETSVR_ID_NONE) HASH_DELETE(netsvr_cfg, id_next, S.svr_by_id, s->id, s);
+  if (s->id == NETSVR_ID_NONE) return;
+  HASH_DELETE(netsvr_cfg, id_next, S.svr_by_id, s->id, s);
+  g_counts.svr_id--;
 }
 void svr_name_add(netsvr_cfg *s) {
-  HASH_INSERT(netsvr_cfg, name_next, S.svr_by_name, name_fold(s->name), s);
+  table_add<netsvr_cfg, &netsvr_cfg::name_next>(&S.svr_by_name, &g_counts.svr_name, s,
+                                                svr_name_fold);
 }
 void svr_name_del(netsvr_cfg *s) {
-  if (s->name[0] != '\0') HASH_DELETE(netsvr_cfg, name_next, S.svr_by_name, name_fold(s->name), s);
+  if (s->name[0] == '\0') return;
+  HASH_DELETE(netsvr_cfg, name_next, S.svr_by_name, name_fold(s->name), s);
+  g_counts.svr_name--;
 }
-void usr_id_add(netusr_cfg *u) { HASH_INSERT(netusr_cfg, id_next, S.usr_by_id, u->id, u); }
+void usr_id_add(netusr_cfg *u) {
+  table_add<netusr_cfg, &netusr_cfg::id_next>(&S.usr_by_id, &g_counts.usr_id, u, usr_id_fold);
+}
 void usr_id_del(netusr_cfg *u) {
-  if (u->id != NETSVR_ID_NONE) HASH_DELETE(netusr_cfg, id_next, S.usr_by_id, u->id, u);
+  if (u->id == NETSVR_ID_NONE) return;
+  HASH_DELETE(netusr_cfg, id_next, S.usr_by_id, u->id, u);
+  g_counts.usr_id--;
 }
 void usr_name_add(netusr_cfg *u) {
-  HASH_INSERT(netusr_cfg, name_next, S.usr_by_name, name_fold(u->name), u);
+  table_add<netusr_cfg, &netusr_cfg::name_next>(&S.usr_by_name, &g_counts.usr_name, u,
+                                                usr_name_fold);
 }
 void usr_name_del(netusr_cfg *u) {
-  if (u->name[0] != '\0') HASH_DELETE(netusr_cfg, name_next, S.usr_by_name, name_fold(u->name), u);
+  if (u->name[0] == '\0') return;
+  HASH_DELETE(netusr_cfg, name_next, S.usr_by_name, name_fold(u->name), u);
+  g_counts.usr_name--;
 }
 
 netsvr_cfg *new_svr(const char *sect_name) {
@@ -289,6 +344,7 @@ sdint4 netsvr_cfg_sys_init_raw(void *, const char *self_name) {
   S.usr_by_name = hash_create_from_os(128);
   S.svr_by_id = hash_create_from_os(128);
   S.svr_by_name = hash_create_from_os(128);
+  g_counts = Counts{};
   if (S.usr_by_id == nullptr || S.usr_by_name == nullptr || S.svr_by_id == nullptr ||
       S.svr_by_name == nullptr) {
     hash_table_free_from_os(S.usr_by_id);
@@ -352,6 +408,7 @@ void netsvr_cfg_sys_destroy_low(void *, sdint4 all) {
   clear_table(S.usr_by_name);
   clear_table(S.svr_by_id);
   clear_table(S.svr_by_name);
+  g_counts = Counts{};
   if (!all) return;
   hash_table_free_from_os(S.usr_by_id);
   hash_table_free_from_os(S.usr_by_name);
@@ -753,8 +810,9 @@ netsvr_cfg *netsvr_cfg_find_by_id(udint2 id) {
 
 netsvr_cfg *netsvr_cfg_find_by_name_low(const char *name) {
   if (!S.inited || name == nullptr) return nullptr;
+  const bool cs = case_sensitive();
   netsvr_cfg *s = nullptr;
-  HASH_SEARCH(name_next, S.svr_by_name, name_fold(name), netsvr_cfg, s, name_eq(s->name, name));
+  HASH_SEARCH(name_next, S.svr_by_name, name_fold(name), netsvr_cfg, s, name_eq(cs, s->name, name));
   return s;
 }
 
@@ -799,8 +857,9 @@ netusr_cfg *netsvr_cfg_find_usr_by_id(udint2 id) { return netusr_cfg_find_by_id(
 
 netusr_cfg *netsvr_cfg_find_usr_by_name_low(const char *name) {
   if (!S.inited || name == nullptr) return nullptr;
+  const bool cs = case_sensitive();
   netusr_cfg *u = nullptr;
-  HASH_SEARCH(name_next, S.usr_by_name, name_fold(name), netusr_cfg, u, name_eq(u->name, name));
+  HASH_SEARCH(name_next, S.usr_by_name, name_fold(name), netusr_cfg, u, name_eq(cs, u->name, name));
   return u;
 }
 
@@ -1013,12 +1072,12 @@ struct In {
     return v;
   }
   // A text of len bytes, refused above max.
-  std::string text(udint4 len, udint4 max) {
+  std::string_view text(udint4 len, udint4 max) {
     if (!ok || len > max || left < len) {
       ok = false;
-      return std::string();
+      return std::string_view();
     }
-    std::string s((const char *)p, len);
+    std::string_view s((const char *)p, len);
     p += len;
     left -= len;
     return s;
@@ -1027,15 +1086,15 @@ struct In {
 
 struct PackedUsr {
   udint2 id;
-  std::string sect_name, name, host;
+  std::string_view sect_name, name, host;
   udint2 svr_id, port;
 };
 
 struct PackedSvr {
   udint2 id;
-  std::string sect_name, name;
+  std::string_view sect_name, name;
   udint4 n_addr;
-  std::string addr[NETSVR_MAX_ADDR];
+  std::string_view addr[NETSVR_MAX_ADDR];
   udint2 port[NETSVR_MAX_ADDR];
   udint4 n_port;
   udint2 port_list[NETSVR_MAX_ADDR];
@@ -1069,7 +1128,7 @@ bool read_svr(In &in, PackedSvr *s) {
   return in.ok;
 }
 
-void set_name(char *field, size_t size, const std::string &v, udint4 *changed) {
+void set_name(char *field, size_t size, std::string_view v, udint4 *changed) {
   if (v != field) {
     copy_text(field, size, v.data(), v.size());
     *changed = 1;
@@ -1091,7 +1150,7 @@ sdint4 apply_usr(netsvr_cfg *s, const PackedUsr &p, udint4 *changed) {
       usr_remove(elsewhere->owner, elsewhere);
       usr_free(elsewhere, true);
     }
-    u = new_usr(p.sect_name.c_str());
+    u = new_usr(std::string(p.sect_name).c_str());
     if (u == nullptr) return NETSVR_EC_NO_MEMORY;
     u->id = p.id;
     copy_text(u->name, sizeof u->name, p.name.data(), p.name.size());
@@ -1122,11 +1181,11 @@ sdint4 apply_svr(void *ctx, const PackedSvr &p, udint4 *changed) {
     *changed = 1;
   }
   if (s == nullptr) {
-    s = new_svr(p.sect_name.c_str());
+    s = new_svr(std::string(p.sect_name).c_str());
     if (s == nullptr) return NETSVR_EC_NO_MEMORY;
     s->id = p.id;
     copy_text(s->name, sizeof s->name, p.name.data(), p.name.size());
-    if (strcasecmp(p.sect_name.c_str(), "NETCFG") == 0) {
+    if (p.sect_name.size() == 6 && strncasecmp(p.sect_name.data(), "NETCFG", 6) == 0) {
       // A new configuration server replaces the old one.
       if (S.netcfg != nullptr) {
         if (S.self == S.netcfg) S.self = nullptr;
@@ -1265,11 +1324,11 @@ sdint4 netsvr_remove_usrs_if_necessary(void *, netsvr_cfg *svr, udint4 n, const 
 }
 
 sdint4 netsvr_remove_svrs_if_necessary(void *, udint4 n, const udint2 *ids, udint4 *changed) {
+  std::vector<bool> received(65536, false);
+  for (udint4 i = 0; i < n; i++) received[ids[i]] = true;
   for (netsvr_cfg *s = S.svr_first; s != nullptr;) {
     netsvr_cfg *next = s->next;
-    bool kept = false;
-    for (udint4 i = 0; i < n && !kept; i++) kept = ids[i] == s->id;
-    if (!kept) {
+    if (!received[s->id]) {
       drop_svr(s);
       *changed = 1;
     }
@@ -1283,19 +1342,23 @@ sdint4 netsvr_cfg_sys_unpack(void *ctx, udint4 len, const udbyte *buf, udint4 *c
   if (changed_out != nullptr) *changed_out = 0;
   if (!S.inited) return NETSVR_EC_NOT_INITED;
   if (buf == nullptr) return NETSVR_EC_BAD_MSG;
-  // The whole form is read and checked before anything changes.
+  // The whole form is read and checked before anything changes, then read
+  // again and taken in.
   In in{buf, len};
   udint4 count = in.u(4);
   if (!in.ok || count > NETSVR_MAX_RECORDS) return NETSVR_EC_BAD_MSG;
   in.text(in.u(4), NETSVR_PATH_MAX);  // the sender's path: the file here stays ours
-  std::vector<PackedSvr> svrs(in.ok ? count : 0);
-  for (PackedSvr &p : svrs)
-    if (!read_svr(in, &p)) return NETSVR_EC_BAD_MSG;
   if (!in.ok) return NETSVR_EC_BAD_MSG;
+  const In records = in;
+  PackedSvr p;
+  for (udint4 i = 0; i < count; i++)
+    if (!read_svr(in, &p)) return NETSVR_EC_BAD_MSG;
+  in = records;
   os_mutex2_enter(&S.mutex);
   sdint4 rc = 0;
   std::vector<udint2> ids;
-  for (const PackedSvr &p : svrs) {
+  for (udint4 i = 0; i < count; i++) {
+    read_svr(in, &p);
     rc = apply_svr(ctx, p, &changed);
     if (rc < 0) break;
     ids.push_back(p.id);

@@ -314,3 +314,53 @@ TEST_F(Net, WriterIsCrashSafe) {
 }
 
 }  // namespace
+
+namespace {
+
+// A full network (the numbers beyond the file's range: the form has no such
+// limit) makes the tables grow; every server and user is still found, and a
+// later message without half of them leaves none of those behind.
+TEST_F(Net, FullNetworkThroughTheTables) {
+  auto form = [](int n_svr) {
+    Form f;
+    f.head((unsigned)n_svr + 1, "");
+    f.svr(60000, "NETCFG", "CFG", {{"192.0.2.1", 7000}}, {7000}, 0);
+    for (int i = 0; i < n_svr; i++) {
+      f.svr((unsigned)i, "NETSVR", "S" + std::to_string(i), {{"192.0.2.2", 7001}}, {7001},
+            NETSVR_MAX_USR);
+      for (int u = 0; u < NETSVR_MAX_USR; u++)
+        f.usr((unsigned)(i * NETSVR_MAX_USR + u), "U" + std::to_string(i * NETSVR_MAX_USR + u),
+              (unsigned)i, "", 1);
+    }
+    return f.b;
+  };
+  ASSERT_EQ(netsvr_cfg_sys_init_raw(&env, "S0"), 0);
+  udint4 changed = 0;
+  ASSERT_EQ(unpack(&env, form(NETSVR_MAX_SVR), &changed), 0);
+  EXPECT_GT(netsvr_cfg_sys_get()->usr_by_id->n_cells, 128u);
+  for (int i = 0; i < NETSVR_MAX_SVR; i++) {
+    netsvr_cfg *s = netsvr_cfg_find_by_id((udint2)i);
+    ASSERT_NE(s, nullptr) << i;
+    EXPECT_EQ(netsvr_cfg_find_by_name(("S" + std::to_string(i)).c_str()), s) << i;
+    for (int u = 0; u < NETSVR_MAX_USR; u++) {
+      int uid = i * NETSVR_MAX_USR + u;
+      netusr_cfg *found = netusr_cfg_find_by_id((udint2)uid);
+      ASSERT_NE(found, nullptr) << uid;
+      EXPECT_EQ(found->owner, s);
+      EXPECT_EQ(netsvr_cfg_find_usr_by_name(("U" + std::to_string(uid)).c_str()), found);
+    }
+  }
+  ASSERT_EQ(unpack(&env, form(NETSVR_MAX_SVR / 2), &changed), 0);
+  EXPECT_EQ(changed, 1u);
+  for (int i = 0; i < NETSVR_MAX_SVR; i++) {
+    bool kept = i < NETSVR_MAX_SVR / 2;
+    EXPECT_EQ(netsvr_cfg_find_by_id((udint2)i) != nullptr, kept) << i;
+    EXPECT_EQ(netusr_cfg_find_by_id((udint2)(i * NETSVR_MAX_USR)) != nullptr, kept) << i;
+    EXPECT_EQ(
+        netsvr_cfg_find_usr_by_name(("U" + std::to_string(i * NETSVR_MAX_USR)).c_str()) != nullptr,
+        kept)
+        << i;
+  }
+}
+
+}  // namespace
