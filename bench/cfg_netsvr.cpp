@@ -92,6 +92,25 @@ void BM_NetsvrFindById(benchmark::State &st) {
 }
 BENCHMARK(BM_NetsvrFindById);
 
+// The same under the caller's hold of the mutex: what the lock costs.
+void BM_NetsvrFindByIdLow(benchmark::State &st) {
+  fill();
+  std::unordered_map<udint2, netsvr_cfg *> ref;
+  for (int i = 0; i < NETSVR_MAX_SVR; i++) ref[(udint2)i] = netsvr_cfg_find_by_id((udint2)i);
+  netsvr_cfg_sys_enter();
+  timebench::run_paired(
+      st,
+      [&](size_t k) {
+        benchmark::DoNotOptimize(netsvr_cfg_find_by_id_low((udint2)spread(k, NETSVR_MAX_SVR)));
+      },
+      [&](size_t k) {
+        auto it = ref.find((udint2)spread(k, NETSVR_MAX_SVR));
+        benchmark::DoNotOptimize(it == ref.end() ? nullptr : it->second);
+      });
+  netsvr_cfg_sys_exit();
+}
+BENCHMARK(BM_NetsvrFindByIdLow);
+
 void BM_NetsvrFindByName(benchmark::State &st) {
   fill();
   std::vector<std::string> names;
