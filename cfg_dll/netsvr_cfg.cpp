@@ -634,8 +634,13 @@ sdint4 netsvr_cfg_add_value(nts_cfg_sys_t *record, netsvr_cfg *svr, netusr_cfg *
 sdint4 netsvr_cfg_set_self_cfg_for_netsvr_low(const char *name) {
   netsvr_cfg *s = netsvr_cfg_find_by_name_low(name);
   if (s != nullptr) {
-    if (S.self == nullptr && s != S.netcfg) svr_list_remove(s);
-    S.self = s;
+    if (s != S.self) {
+      // Another record took the own name (a later message): the old own
+      // server goes back into the list, where later messages can drop it.
+      if (S.self != nullptr && S.self != S.netcfg) svr_list_append(S.self);
+      if (s != S.netcfg) svr_list_remove(s);
+      S.self = s;
+    }
     return 0;
   }
   if (netsvr_cfg_find_usr_by_name_low(name) == nullptr && S.n_svr > 0) {
