@@ -7,8 +7,10 @@
 
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "err/elog.h"
 #include "netsvr_env.h"
 
 namespace {
@@ -193,6 +195,7 @@ TEST_F(Net, KeyLinesAreRefused) {
       {one_svr("MAL_HOST = 192.0.2.1\n"), -802, ""},
       {one_svr("NETSVR_NAME = " + std::string(257, 'A') + "\n"), -803, ""},
       {one_svr("NETSVR_NAME = " + std::string(129, 'A') + "\n"), -803, ""},
+      {one_svr(u + "NETUSR_NAME = " + std::string(129, 'A') + "\n"), -803, ""},
       {one_svr("[NETSVR]\nNETSVR_ID = 1\n"), -11203, "Same NETSVR_ID value: 1!\n"},
       {one_svr("[NETSVR]\nNETSVR_NAME = svr1\n"), -11203, ""},
       {one_svr(u + "NETUSR_ID = 5\n" + u + "NETUSR_ID = 5\n"), -11205,
@@ -269,7 +272,11 @@ TEST_F(Net, KeysOutsideTheirSectionAndRepeated) {
   EXPECT_EQ(r->self->port[0], 7100);
 }
 
-// Validation, step by step, with the text on standard error.
+std::vector<std::pair<sdint4, std::string>> g_lines;
+void keep_line(sdint4 level, const char *line, void *) { g_lines.emplace_back(level, line); }
+
+// Validation, step by step, with the text on standard error and in the event
+// log.
 TEST_F(Net, ValidationFailures) {
   const std::string cfg = "[NETCFG]\nNETSVR_ID = 0\nNETSVR_NAME = CFG0\nNETSVR_ADDR = ";
   auto user = [](int id, int svr, const std::string &name = "") {
@@ -317,6 +324,8 @@ TEST_F(Net, ValidationFailures) {
       {cfg + "127.0.0.1:7000\n", "CFG0", "Netcfg requires at least one netsvr\n"},
       {one_svr(""), "CFG0", "Netcfg requires at least one netusr\n"},
   };
+  g_lines.clear();
+  elog_set_line_hook(keep_line, nullptr);
   for (const C &c : cases) {
     EXPECT_EQ(init(c.text, c.self), NETSVR_EC_INVALID_VALUE) << c.text;
     // The check's text, then the reader's line; the configuration is gone.
@@ -324,7 +333,14 @@ TEST_F(Net, ValidationFailures) {
     EXPECT_EQ(err().find(want), 0u) << c.text << err();
     EXPECT_NE(err().find("Read " + path() + " error.\n"), std::string::npos) << err();
     EXPECT_EQ(netsvr_cfg_sys_inited(), 0);
+    // The same text in the event log at ERROR.
+    while (!want.empty() && want.back() == '\n') want.pop_back();
+    bool logged = false;
+    for (const auto &l : g_lines) logged |= l.first == ELOG_ERROR && l.second.find(want) == 0;
+    EXPECT_TRUE(logged) << want;
+    g_lines.clear();
   }
+  elog_set_line_hook(nullptr, nullptr);
 }
 
 TEST_F(Net, OwnNodeIsAUserOrTheConfigurationServer) {
