@@ -605,9 +605,7 @@ sdint4 mal_cfg_sys_validate(void *ctx, sdint4 self_required, const char *file_te
     if ((self->inst_dw_port != 0 || dw != 0) && arch == 0) {
       fprintf(stderr, "MAL_INST_DW_PORT has been configured in self mal %s, but arch_flag = 0\n",
               self->name);
-      elog_report_ex(ELOG_WARNING,
-                     "MAL_INST_DW_PORT has been configured in self mal %s, but arch_flag = 0",
-                     self->name);
+      elog_st_report(200, 1, self->name);
     }
     if (self->inst_dw_port != 0 && dw == 0 && arch != 0 && mal_ini_on(ctx) != 0)
       ini_set_value(INI_DW_PORT, self->inst_dw_port);
@@ -658,7 +656,10 @@ sdint4 mal_cfg_sys_validate(void *ctx, sdint4 self_required, const char *file_te
                  "mal_name '%s' and mal_name '%s' have same ip and %s:%d in mal_name '%s' is "
                  "same to port %d in mal_name '%s' in %s!",
                  s->name, t->name, kWords[k], ports[k], s->name, ports[k], t->name, f);
-        report(errbuf, "%s", text);
+        fprintf(stderr, "%s\n", text);
+        if (errbuf != nullptr) copy_text(errbuf, MAL_ERRBUF_SIZE, text);
+        elog_st_report(201, 8, s->name, t->name, kWords[k], (int)ports[k], s->name, (int)ports[k],
+                       t->name, f);
         return MAL_EC_INVALID_VALUE;
       }
     }

@@ -245,7 +245,7 @@ sdint4 mal_cfg_sys_add_low(void *ctx, char *name, char *inst_name, char *host, u
   sdint4 mail_ini = ini_get_value2(ctx, INI_MAIL_INI);
   if (own && mail_ini == 1) {
     fprintf(stderr, "self instance has been configured\n");
-    elog_report_ex(ELOG_ERROR, "self instance %s has been configured", site->inst_name);
+    elog_st_report(197, 1, site->inst_name);
     buf_printf(errbuf, "SELF INST_NAME:%s HAS BEEN CONFIGURED", site->inst_name);
     drop_last();
     R.self = old_self;

@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "err/elog.h"
 #include "mal_env.h"
 
 namespace {
@@ -226,6 +229,48 @@ TEST_F(MalValidate, SeqnoIsThePosition) {
   EXPECT_EQ(mal_cfg_sys_validate(&env, 1, "f", nullptr), 0);
   mal_cfg_sys_exit();
   EXPECT_EQ(mal_cfg_sys.sites[1].seqno, 1);
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::pair<sdint4, std::string>> g_lines;
+void keep_line(sdint4 level, const char *line, void *) { g_lines.emplace_back(level, line); }
+
+// The own site's watcher-port warning, the port clash and the own site added
+// while mail is on go to the event log through templates 200, 201 and 197:
+// their texts and their level.
+TEST_F(MalValidate, EventLogTemplates) {
+  g_lines.clear();
+  elog_set_line_hook(keep_line, nullptr);
+  ini_set_value(INI_DW_PORT, 4000);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(init(kOwn, 1), 0);
+  EXPECT_EQ(init(kOwn + site("S2", "EP02", "MAL_HOST = 192.0.2.1\nMAL_PORT = 61141\n"), 1), -803);
+  ini_set_value(INI_DW_PORT, 0);
+  ini_set_value(INI_MAIL_INI, 1);
+  ASSERT_EQ(init(site("S2", "EP02", "MAL_HOST = 192.0.2.2\nMAL_PORT = 61142\n"), 0), 0);
+  ASSERT_EQ(mal_cfg_try_config(1), 0);
+  char buf[MAL_ERRBUF_SIZE], name[] = "S1", inst[] = "EP01", host[] = "192.0.2.1", none[] = "";
+  EXPECT_EQ(mal_cfg_sys_add(&env, name, inst, host, 61141, none, 0, nullptr, 0, 0, 0, buf), -803);
+  testing::internal::GetCapturedStderr();
+  elog_set_line_hook(nullptr, nullptr);
+  const std::string want[] = {
+      "MAL_INST_DW_PORT has been configured in self mal S1, but arch_flag = 0",
+      "mal_name 'S1' and mal_name 'S2' have same ip and mal_port:61141 in mal_name 'S1' is same "
+      "to port 61141 in mal_name 'S2' in " +
+          path() + "!",
+      "self instance EP01 has been configured"};
+  for (const std::string &w : want) {
+    bool found = false;
+    for (const auto &l : g_lines)
+      if (l.second.find(w) != std::string::npos) {
+        found = true;
+        EXPECT_EQ(l.first, ELOG_INFO) << w;
+      }
+    EXPECT_TRUE(found) << w;
+  }
 }
 
 }  // namespace

@@ -253,6 +253,23 @@ TEST_F(Timer, ValidationCodes) {
   }
 }
 
+// Start and end compared as Python's datetime compares them (timer_ref.py).
+TEST_F(Timer, ComparisonsFollowTheReference) {
+  struct Ref {
+    const char *start_time, *end_time, *start_date, *end_date;
+    sdint4 rc;
+  } refs[] = {
+#include "timer_ref.inc"
+  };
+  for (const Ref &r : refs) {
+    std::string body = std::string("[T]\nTYPE = 2\nFREQ_MONTH_WEEK_INTERVAL = 1\n") +
+                       "FREQ_MINUTE_INTERVAL = 5\nSTART_TIME = " + r.start_time +
+                       "\nEND_TIME = " + r.end_time + "\nDURING_START_DATE = " + r.start_date +
+                       "\nDURING_END_DATE = " + r.end_date + "\n";
+    EXPECT_EQ(init(body, 1), r.rc) << body;
+  }
+}
+
 TEST_F(Timer, RepeatIntervalCheck) {
   global_cfg_hook.timer10_check = t_repeat;
   EXPECT_EQ(init("[T]\nTYPE = 10\n"), NTIMER_EC_REPEAT);
