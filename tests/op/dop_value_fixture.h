@@ -28,8 +28,10 @@ inline ntype ty(udint2 code, udint2 len = 0, udint2 prec = 0, udint2 clen = 0) {
 // Room for any typed value, string-held ones on their inline bytes.
 struct Val {
   alignas(8) dop_data v;
+  udbyte room[16];  // a class image (dop_cls, 88 bytes) fits too
   Val() {
     memset(&v, 0, sizeof v);
+    memset(room, 0, sizeof room);
     v.s.data = v.s.inl;
   }
   dop_data *operator->() { return &v; }
