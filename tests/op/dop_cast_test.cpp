@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <fstream>
 #include <limits>
 #include <string>
 
@@ -482,6 +484,104 @@ TEST_F(Bounds, EqualityConversionsKeepOnlyExactConstants) {
   Val huge = dec_val("1e100");
   EXPECT_EQ(dop_cvt_for_e_dec_to_e_float(env, &huge.v, &out), -6102);
   EXPECT_EQ(out->state, 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// Text casts against PostgreSQL 15 (tests/op/pg_casts.txt, written by
+// tools/pgref/cast_ref.py), FLOAT_MODE 0. Where this system's rules differ
+// the row is listed below with what it gives instead.
+struct PgDiff {
+  const char *text, *type, *ours;
+};
+const PgDiff kPgDiffs[] = {
+    // Integer texts with a fraction or an exponent are numbers here, read as
+    // a decimal and rounded half away from zero.
+    {"1.5", "int4", "2"},
+    {"1.5", "int8", "2"},
+    {"-2.5", "int4", "-3"},
+    {"-2.5", "int8", "-3"},
+    {"0.25", "int4", "0"},
+    {"0.25", "int8", "0"},
+    {"-0.1", "int4", "0"},
+    {"-0.1", "int8", "0"},
+    {"1e3", "int4", "1000"},
+    {"1e3", "int8", "1000"},
+    {"1e-50", "int4", "0"},
+    {"1e-50", "int8", "0"},
+    {"1e-400", "int4", "0"},
+    {"1e-400", "int8", "0"},
+    // The integer parser takes no blanks around the digits.
+    {" 42 ", "int4", "EINVAL"},
+    {" 42 ", "int8", "EINVAL"},
+    // Every failure of the integer parser, its overflow too, is -2004.
+    {"9223372036854775808", "int4", "EINVAL"},
+    {"9223372036854775808", "int8", "EINVAL"},
+    // An empty text is the number 0.
+    {"", "int4", "0"},
+    {"", "int8", "0"},
+    {"", "float4", "0"},
+    {"", "float8", "0"},
+    // Underflow gives 0: only magnitudes beyond the largest value are out
+    // of range.
+    {"1e-50", "float4", "0"},
+    {"1e-400", "float4", "0"},
+    {"1e-400", "float8", "0"},
+};
+
+std::string ours(rt_env *env, rt_memobj *mem, const std::string &text, const std::string &type) {
+  Val src;
+  if (nstr_assign_const_ex(env, mem, &src->s, (udint4)text.size(), text.data()) < 0) return "?";
+  src->s.len += src->s.n_blanks;  // the text as given, blanks included
+  src->s.n_blanks = 0;
+  ntype st = ty(NTYPE_VARCHAR, 400);
+  udint2 code = type == "int4"     ? NTYPE_INT
+                : type == "int8"   ? NTYPE_BIGINT
+                : type == "float4" ? NTYPE_REAL
+                                   : NTYPE_DOUBLE;
+  ntype tt = ty(code);
+  Val dst;
+  sdint4 rc = dop_data_cast_ex(env, mem, &st, &tt, &src.v, &dst);
+  if (rc == -6102) return "ERANGE";
+  if (rc == -2004) return "EINVAL";
+  if (rc != 0) return "rc " + std::to_string(rc);
+  char buf[64];
+  if (code == NTYPE_INT) return std::to_string(dst->i.v);
+  if (code == NTYPE_BIGINT) return std::to_string(dst->i8.v);
+  double d = code == NTYPE_REAL ? (double)dst->f.v : dst->d.v;
+  snprintf(buf, sizeof buf, "%.17g", d);
+  return buf;
+}
+
+TEST_F(Casts, TextCastsAgreeWithPostgreSql) {
+  host.ini.set(INI_FLOAT_MODE, 0);
+  std::ifstream in(std::string(ZQL_SOURCE_DIR) + "/tests/op/pg_casts.txt");
+  ASSERT_TRUE(in.good());
+  std::string line;
+  int n = 0;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    size_t a = line.find('\t'), b = line.find('\t', a + 1);
+    std::string text = line.substr(0, a), type = line.substr(a + 1, b - a - 1),
+                pg = line.substr(b + 1);
+    for (const PgDiff &d : kPgDiffs)
+      if (text == d.text && type == d.type) pg = d.ours;
+    std::string got = ours(env, mem, text, type);
+    if (pg == "ERANGE" || pg == "EINVAL") {
+      EXPECT_EQ(got, pg) << "'" << text << "' as " << type;
+    } else if (type == "int4" || type == "int8") {
+      EXPECT_EQ(got, pg) << "'" << text << "' as " << type;
+    } else {
+      // Floating results: the same value, as PostgreSQL's shortest text reads.
+      double want = std::strtod(pg.c_str(), nullptr);
+      if (type == "float4") want = (float)want;
+      EXPECT_EQ(std::strtod(got.c_str(), nullptr), want) << "'" << text << "' as " << type;
+    }
+    ++n;
+  }
+  EXPECT_GT(n, 100);
 }
 
 }  // namespace
