@@ -1,6 +1,7 @@
 // Casts between typed values.
 #include "op/dop_cast.h"
 
+#include <charconv>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
@@ -60,7 +61,23 @@ struct NumText {
 
 // The text as a 64-bit integer; a parse failure pushes the parser's code and
 // gives -2004 (pushed) unless quiet.
+// A sign and 1 to 18 digits: the number itself, as the parser gives it,
+// without the parser's decimal work.
+bool plain_digits(const char *t, udint4 n, sdint8 *out) {
+  udint4 k = n != 0 && (t[0] == '-' || t[0] == '+');
+  if (n - k == 0 || n - k > 18) return false;
+  sdint8 v = 0;
+  for (udint4 i = k; i < n; ++i) {
+    unsigned d = (unsigned char)t[i] - '0';
+    if (d > 9) return false;
+    v = v * 10 + d;
+  }
+  *out = t[0] == '-' ? -v : v;
+  return true;
+}
+
 sdint4 text_to_int64(rt_env *env, const dop_data *src, sdint8 *out, const char *name, bool quiet) {
+  if (plain_digits(str_data(src), src->s.len, out)) return 0;
   sdint4 code = 0;
   *out = nstr_to_lint64(str_data(src), (sdint4)src->s.len, &code);
   if (code < 0) {
@@ -100,24 +117,25 @@ sdint8 bin_to_int64(const dop_data *v) {
 }
 
 // The text a non-string source turns into for a string or TEXT target:
-// written to buf (DOP_CAST_TEXT_MAX + 1 bytes), its length in *len.
+// written to buf (400 bytes, DOP_CAST_TEXT_MAX + 1 for binaries), its
+// length in *len.
 // -2004 for a source without a text, -6111 for hexadecimal too long.
 sdint4 value_text(rt_env *env, const ntype *st, const dop_data *src, char *buf, udint4 *len) {
   udint2 c = st->type;
   int n = 0;
   if (is_int32_held(c)) {
-    n = snprintf(buf, 32, "%d", src->i.v);
+    n = (int)(std::to_chars(buf, buf + 32, src->i.v).ptr - buf);  // "%d"
   } else if (c == NTYPE_BIGINT) {
-    n = snprintf(buf, 32, "%" PRId64, (int64_t)src->i8.v);
+    n = (int)(std::to_chars(buf, buf + 32, (int64_t)src->i8.v).ptr - buf);  // "%lld"
   } else if (c == NTYPE_DEC) {
     sdint4 out = 0;
     sdint4 rc = xdec_to_char(&src->dec.v, buf, 128, &out);
     if (rc < 0) return rc;
     n = out;
   } else if (c == NTYPE_REAL) {
-    n = snprintf(buf, DOP_CAST_TEXT_MAX + 1, "%f", (double)src->f.v);
+    n = snprintf(buf, 400, "%f", (double)src->f.v);
   } else if (c == NTYPE_DOUBLE) {
-    n = snprintf(buf, DOP_CAST_TEXT_MAX + 1, "%lf", src->d.v);
+    n = snprintf(buf, 400, "%lf", src->d.v);
   } else if (is_dt(c)) {
     sdint4 rc = kxtime_to_char(env, src->dt.v, c, st->prec, buf);
     if (rc < 0) return rc;
@@ -212,7 +230,12 @@ sdint4 dop_data_cast_str(rt_env *env, rt_memobj *mo, const ntype *st, const ntyp
     dst->s.n_blanks = src->s.n_blanks;
     return 0;
   }
-  static thread_local char buf[DOP_CAST_TEXT_MAX + 1];
+  // Texts of numbers, date-times, intervals and rowids fit a small buffer
+  // ("%lf" of the largest double: 316 characters); binaries take the work
+  // area.
+  static thread_local char work[DOP_CAST_TEXT_MAX + 1];
+  char small[400];
+  char *buf = st->type == NTYPE_BINARY || st->type == NTYPE_VARBINARY ? work : small;
   udint4 len = 0;
   sdint4 rc = value_text(env, st, src, buf, &len);
   if (rc < 0) return push(env, rc, kName);
