@@ -582,6 +582,9 @@ sdint4 dop_data_cast_ex(rt_env *env, rt_memobj *mo, const ntype *st, const ntype
   dop_cast_fn fn = tt->type < DOP_CAST_N_SLOTS ? dop_data_cast_fun_arr[tt->type] : nullptr;
   sdint4 rc = fn ? fn(env, mo, st, tt, src, dst) : DOP_EC_CAST_FORBIDDEN;
   if (rc < 0) return push(env, rc, kName);
+  // The stores mark their result present; it keeps the source's state (a
+  // key bound stays one) unless the cast made it null.
+  if (dst->state != DOP_STATE_NULL) dst->state = src->state;
   return 0;
 }
 

@@ -2,6 +2,7 @@
 #include "op/dop_pack.h"
 
 #include <cinttypes>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 
@@ -248,6 +249,27 @@ udint4 plain_payload_len(const dop_data *v, udint2 c, bool with_class) {
   return 0;
 }
 
+// Payload families of the plain form by code (0-28).
+enum : udbyte {
+  kFamNone,
+  kFamStr,
+  kFamI32,
+  kFamI64,
+  kFamDec,
+  kFamOrg,
+  kFamNs,
+  kFamYm,
+  kFamDt,
+  kFamRowid,
+  kFamClass
+};
+constexpr udint2 kNFamily = NTYPE_ROWID + 1;
+constexpr udbyte kFamily[kNFamily] = {
+    kFamStr, kFamStr, kFamStr, kFamI32,  kFamNone, kFamI32, kFamI32, kFamI32, kFamI64,   kFamDec,
+    kFamI32, kFamI64, kFamStr, kFamNone, kFamOrg,  kFamOrg, kFamOrg, kFamStr, kFamStr,   kFamStr,
+    kFamYm,  kFamDt,  kFamOrg, kFamOrg,  kFamDec,  kFamDec, kFamNs,  kFamNs,  kFamRowid,
+};
+
 }  // namespace
 
 extern "C" {
@@ -314,58 +336,57 @@ udint4 dop_data_pack(udbyte *out, void *, const dop_data *v, udint2 code) {
   kx_le_put_u16(out, packed_code(code));
   kx_le_put_u32(out + 2, v->state);
   udbyte *p = out + kHead;
-  if (plain_payload_len(v, code, true) == 0) return kHead;
-  if (is_str(code)) {
-    kx_le_put_u32(p, v->s.len);
-    kx_le_put_u32(p + 4, v->s.n_blanks);
-    if (v->s.len) memcpy(p + 8, sbytes(&v->s), v->s.len);
-    return kHead + 8 + v->s.len;
+  if (no_payload(v->state)) return kHead;
+  udbyte fam =
+      code < kNFamily ? kFamily[code] : (udbyte)(code == NTYPE_CLASS ? kFamClass : kFamNone);
+  switch (fam) {
+    case kFamStr: {
+      kx_le_put_u32(p, v->s.len);
+      kx_le_put_u32(p + 4, v->s.n_blanks);
+      nstr_inl::copy_bytes(p + 8, sbytes(&v->s), v->s.len);
+      return kHead + 8 + v->s.len;
+    }
+    case kFamI32:
+      memcpy(p, &v->i.v, 4);  // REAL's bits as they lie (little-endian host)
+      return kHead + 4;
+    case kFamI64:
+      memcpy(p, &v->i8.v, 8);
+      return kHead + 8;
+    case kFamDec: {
+      // sign, digits, scale; then exponent, stored length and the 22 bytes
+      // as they lie after the record's alignment byte.
+      const udbyte *x = reinterpret_cast<const udbyte *>(&v->dec.v);
+      static_assert(offsetof(xdec, weight) == 4 && offsetof(xdec, value) == 7, "xdec layout");
+      memcpy(p, x, 3);
+      memcpy(p + 3, x + 4, kDecRec - 3);
+      return kHead + kDecRec;
+    }
+    case kFamOrg:
+      put_org(p, v->dt.v);
+      return kHead + kOrg;
+    case kFamNs:
+      memcpy(p, &v->dt.v, kKxtime);
+      return kHead + kKxtime;
+    case kFamYm:
+      put_ivym(p, v->ym.v);
+      return kHead + 12;
+    case kFamDt:
+      put_ivdt(p, v->ds.v);
+      return kHead + 24;
+    case kFamRowid:
+      put_rowid_be(p, v->rd.v);
+      return kHead + KXRD_BIN_LEN;
+    case kFamClass: {
+      const dop_cls *c = reinterpret_cast<const dop_cls *>(v);
+      kx_le_put_u32(p, c->cls);
+      kx_le_put_u32(p + 4, c->str.len);
+      kx_le_put_u32(p + 8, c->str.n_blanks);
+      if (c->str.len) memcpy(p + 12, sbytes(&c->str), c->str.len);
+      return kHead + 12 + c->str.len;
+    }
+    default:
+      return kHead;
   }
-  if (is_i32(code)) {
-    memcpy(p, &v->i.v, 4);  // REAL's bits as they lie (little-endian host)
-    return kHead + 4;
-  }
-  if (is_i64(code)) {
-    memcpy(p, &v->i8.v, 8);
-    return kHead + 8;
-  }
-  if (is_dec(code)) {
-    const xdec &x = v->dec.v;
-    p[0] = x.sign;
-    p[1] = x.ndigits;
-    p[2] = x.rscale;
-    kx_le_put_u16(p + 3, (udint2)x.weight);
-    p[5] = x.len;
-    memcpy(p + 6, x.value, sizeof x.value);
-    return kHead + kDecRec;
-  }
-  if (is_org_dt(code)) {
-    put_org(p, v->dt.v);
-    return kHead + kOrg;
-  }
-  if (is_ns_dt(code)) {
-    memcpy(p, &v->dt.v, kKxtime);
-    return kHead + kKxtime;
-  }
-  if (code == NTYPE_INTERVAL_YM) {
-    put_ivym(p, v->ym.v);
-    return kHead + 12;
-  }
-  if (code == NTYPE_INTERVAL_DT) {
-    put_ivdt(p, v->ds.v);
-    return kHead + 24;
-  }
-  if (code == NTYPE_ROWID) {
-    put_rowid_be(p, v->rd.v);
-    return kHead + KXRD_BIN_LEN;
-  }
-  // NTYPE_CLASS
-  const dop_cls *c = reinterpret_cast<const dop_cls *>(v);
-  kx_le_put_u32(p, c->cls);
-  kx_le_put_u32(p + 4, c->str.len);
-  kx_le_put_u32(p + 8, c->str.n_blanks);
-  if (c->str.len) memcpy(p + 12, sbytes(&c->str), c->str.len);
-  return kHead + 12 + c->str.len;
 }
 
 udint4 dop_data_unpack(rt_env *env, rt_memobj *mo, const udbyte *in, udint4 avail, dop_data **out,
