@@ -638,7 +638,12 @@ udint4 dop_data_unpack_simple(rt_env *env, rt_memobj *mo, const udbyte *in, udin
   }
   // Fixed forms: the length must be the form's own.
   if (is_dec(code)) {
-    if (len == 0) goto truncated;
+    // A length outside the stored form is refused here: the decimal
+    // reader would end the process on it under DATA_VALIDATE 2.
+    if (len == 0 || len > XDEC_MAX_REC_LEN) {
+      *rc = XDEC_RC_PREC_LENGTH;
+      return 0;
+    }
     sdint4 r = xdec_move_from_nrec(env, &v->dec.v, p, (sdint4)len);
     if (r < 0) {
       *rc = r;
@@ -852,6 +857,7 @@ sdint4 bp_text(rt_env *env, const udbyte *in, udint2 code, udint4 len, char *tex
     if (len > 22 || len == 0) return DOP_EC_CAST_STRING;
     sdint4 rc = xdec_validate(in, (sdint4)len);
     if (rc < 0) return rc;
+    if (len > XDEC_MAX_REC_LEN) return XDEC_RC_PREC_LENGTH;  // never to the halting reader
     xdec x;
     rc = xdec_move_from_nrec(env, &x, in, (sdint4)len);
     if (rc < 0) return rc;

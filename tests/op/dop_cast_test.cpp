@@ -327,6 +327,12 @@ TEST_F(Casts, ForbiddenTargetsAndStatesThatEndTheCast) {
     EXPECT_EQ(dop_data_cast_ex(env, mem, &st, &bool_t, &src.v, &dst), 0);
     EXPECT_EQ(dst->state, state);
   }
+  // Other states go through the conversion and stay.
+  Val kmax = int_val(12, DOP_STATE_KEY_MAX), txt;
+  ntype vt = ty(NTYPE_VARCHAR, 10);
+  ASSERT_EQ(dop_data_cast_ex(env, mem, &st, &vt, &kmax.v, &txt), 0);
+  EXPECT_EQ(txt->state, DOP_STATE_KEY_MAX);
+  EXPECT_EQ(str_data(&txt), "12");
   // Zoned targets go to slot 23; empty, they are refused.
   ntype tz = ty(NTYPE_DATETIME_TZ);
   Val dst;

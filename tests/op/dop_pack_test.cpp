@@ -10,9 +10,11 @@
 #include <vector>
 
 #include "base/kx_le.h"
+#include "calc/calc_var.h"
 #include "calc/kxtime.h"
 #include "calc/kxtime_pack.h"
 #include "dop_value_fixture.h"
+#include "err/elog.h"
 #include "op/dop_cast.h"
 #include "pub/mbs/kx_rowid.h"
 #include "support/hex.h"
@@ -332,6 +334,35 @@ TEST_F(Pack, PlainBooleanComesBackInItsSixBytesWithItsState) {
   }
 }
 
+TEST_F(Pack, ShortMemoryGivesBackWhatTheReaderTook) {
+  TestMem pool{TestMem::kPool};
+  std::string data(60, 'd');
+  Val v;
+  ASSERT_EQ(nstr_assign_const_ex(env, mem, &v->s, 60, data.data()), 0);
+  udbyte buf[128];
+  udint4 n = dop_data_pack(buf, nullptr, &v.v, NTYPE_VARCHAR);
+  for (size_t nth : {1u, 2u}) {
+    host.clear_errors();
+    pool.fail_nth(nth);
+    dop_data *out = nullptr;
+    sdint4 rc = 0;
+    EXPECT_EQ(dop_data_unpack(env, pool, buf, n, &out, &rc), 0u);
+    EXPECT_EQ(rc, -503);
+    EXPECT_EQ(out, nullptr);
+    EXPECT_EQ(pool.n_live(), 0u);
+    // The node's failure is not pushed; the data's is.
+    EXPECT_EQ(host.top_loc(), nth == 1 ? "" : "dop_data_unpack");
+  }
+  pool.fail_nth(0);
+  dop_data *out = nullptr;
+  sdint4 rc = 0;
+  EXPECT_EQ(dop_data_unpack(env, pool, buf, n, &out, &rc), n);
+  EXPECT_EQ(str_data(out), data);
+  dop_data_free(env, pool, out, NTYPE_VARCHAR);
+  EXPECT_EQ(pool.n_live(), 0u);
+  EXPECT_EQ(pool.n_bad_frees(), 0u);
+}
+
 TEST_F(Pack, TruncatedOrLyingInputGivesACodeNeverAnOverRead) {
   for (const Form &f : kForms) {
     for (auto &[code, v] : samples(env, mem)) {
@@ -447,6 +478,28 @@ TEST_F(Pack, BindHistoryTextsAndTheirRefusals) {
       -6118);
 }
 
+TEST_F(Pack, DecimalLengthsOutsideTheStoredFormNeverHalt) {
+  // Under DATA_VALIDATE 2 the decimal reader ends the process on such a
+  // length: the readers refuse it first.
+  calc_dll_set_data_validate(2);
+  udbyte simple[2 + 30];
+  kx_le_put_u16(simple, 22);
+  memset(simple + 2, 0xC1, 22);
+  Val v;
+  sdint4 rc = 0;
+  EXPECT_EQ(dop_data_unpack_simple(env, mem, simple, 24, NTYPE_DEC, &v.v, &rc), 0u);
+  EXPECT_EQ(rc, -6122);
+  kx_le_put_u16(simple, 0);
+  EXPECT_EQ(dop_data_unpack_simple(env, mem, simple, 2, NTYPE_DEC, &v.v, &rc), 0u);
+  EXPECT_EQ(rc, -6122);
+  char text[64];
+  udint4 len = 0, blanks = 0;
+  EXPECT_LT(dop_data_unpack_for_bp(env, nullptr, simple + 2, NTYPE_DEC, 22, text, sizeof text, &len,
+                                   &blanks),
+            0);
+  calc_dll_set_data_validate(0);
+}
+
 TEST_F(Pack, HistoryAbbreviationKeepsBothEnds) {
   std::string data;
   for (int k = 0; k < 100; ++k) data += (char)('A' + k % 26);
@@ -489,7 +542,16 @@ TEST_F(Pack, IntermediateForm) {
   Val v;
   alignas(8) udbyte imd[32] = {};
   host.clear_errors();
+  static std::vector<std::string> log;
+  log.clear();
+  elog_set_line_hook(
+      [](sdint4 level, const char *l, void *) { log.push_back(std::to_string(level) + " " + l); },
+      nullptr);
   EXPECT_EQ(dop_from_imd(env, mem, &v.v, NTYPE_MVCC, imd), -543);
+  elog_set_line_hook(nullptr, nullptr);
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_NE(log[0].find("4 EC_INTERNAL_ERR_DURING_EXEC raise at dop_from_imd:10933"),
+            std::string::npos);
   EXPECT_EQ(host.top_loc(), "dop_from_imd");
   EXPECT_EQ(dop_null_from_imd(env, mem, &v.v, NTYPE_BOOLEAN), -543);
   ASSERT_EQ(dop_null_from_imd(env, mem, &v.v, NTYPE_ROWID), 0);
