@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -588,6 +589,57 @@ TEST_F(Casts, TextCastsAgreeWithPostgreSql) {
     ++n;
   }
   EXPECT_GT(n, 100);
+}
+
+}  // namespace
+
+namespace {
+
+// Numbers and their texts both ways against std::to_chars and
+// std::from_chars over pseudo-random values of the whole ranges.
+TEST_F(Casts, NumberTextsAgreeWithCharconv) {
+  udint8 x = 0x9E3779B97F4A7C15ull;
+  auto next = [&x] {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    return x;
+  };
+  ntype it = ty(NTYPE_INT), bt = ty(NTYPE_BIGINT), dt = ty(NTYPE_DOUBLE),
+        vt = ty(NTYPE_VARCHAR, 400);
+  for (int k = 0; k < 3000; ++k) {
+    udint8 r = next();
+    sdint4 i = (sdint4)(r >> (r & 31));  // every magnitude
+    sdint8 b = (sdint8)r >> (r & 63);
+    double d;
+    do {
+      udint8 bits = next();
+      memcpy(&d, &bits, 8);
+    } while (!std::isfinite(d));
+    char want[64];
+    // INTEGER and BIGINT to text.
+    Val iv = int_val(i), out;
+    ASSERT_EQ(dop_data_cast_ex(env, mem, &it, &vt, &iv.v, &out), 0);
+    EXPECT_EQ(str_data(&out), std::string(want, std::to_chars(want, want + 64, i).ptr));
+    Val bv = int64_val(b);
+    ASSERT_EQ(dop_data_cast_ex(env, mem, &bt, &vt, &bv.v, &out), 0);
+    EXPECT_EQ(str_data(&out), std::string(want, std::to_chars(want, want + 64, b).ptr));
+    // Texts back to INTEGER, BIGINT and DOUBLE.
+    std::string itext(want, std::to_chars(want, want + 64, i).ptr);
+    Val its = str_val(itext), back;
+    ASSERT_EQ(dop_data_cast_ex(env, mem, &vt, &it, &its.v, &back), 0) << itext;
+    EXPECT_EQ(back->i.v, i);
+    std::string btext(want, std::to_chars(want, want + 64, b).ptr);
+    Val bts = str_val(btext);
+    ASSERT_EQ(dop_data_cast_ex(env, mem, &vt, &bt, &bts.v, &back), 0) << btext;
+    EXPECT_EQ(back->i8.v, b);
+    std::string dtext(want, std::to_chars(want, want + 64, d).ptr);
+    Val dts = str_val(dtext);
+    double ref = 0;
+    std::from_chars(dtext.data(), dtext.data() + dtext.size(), ref);
+    ASSERT_EQ(dop_data_cast_ex(env, mem, &vt, &dt, &dts.v, &back), 0) << dtext;
+    EXPECT_EQ(back->d.v, ref) << dtext;
+  }
 }
 
 }  // namespace
