@@ -430,6 +430,9 @@ udint4 dop_data_unpack(rt_env *env, rt_memobj *mo, const udbyte *in, udint4 avai
       reinterpret_cast<dop_cls *>(v)->cls = cls;
       s->state = state;
     }
+    // Only a present string owns data (a low mark or another state is
+    // copied and freed without it): its bytes are passed over.
+    if (state != DOP_STATE_VALUE) return (*out = v, cur.used(in));
     r = put_str_data(env, mo, s, p, len, kName);
     if (r < 0) {
       dop_data_free(env, mo, v, code);
@@ -520,9 +523,11 @@ udint4 dop_data_unpack_with_lob_phy_rec(rt_env *env, rt_memobj *mo, const udbyte
   udint4 len = 0;
   sdint4 r = DOP_EC_PACK_TRUNCATED;
   if (cur.take(8, &w) && (len = kx_le_get_u32(w), cur.take(len, &p))) {
-    r = len < kLobMinHead ? DOP_EC_TOO_LONG_STRING
-                          : nstr_lob_assign_const_ex(env, mo, &v->s, len, p);
-    v->state = kx_le_get_u32(in + 2);
+    if (v->state != DOP_STATE_VALUE)
+      r = 0;  // no data but for a present value, as in the plain reader
+    else
+      r = len < kLobMinHead ? DOP_EC_TOO_LONG_STRING
+                            : nstr_lob_assign_const_ex(env, mo, &v->s, len, p);
   }
   if (r < 0) {
     dop_data_free(env, mo, v, code);

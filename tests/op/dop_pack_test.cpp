@@ -354,6 +354,19 @@ TEST_F(Pack, ShortMemoryGivesBackWhatTheReaderTook) {
     EXPECT_EQ(host.top_loc(), nth == 1 ? "" : "dop_data_unpack");
   }
   pool.fail_nth(0);
+  // A string in another state than 1 owns no data (it is copied and freed
+  // without it): its bytes are passed over, nothing is taken.
+  v->state = DOP_STATE_LOW_MARK;
+  udbyte low[128];
+  udint4 ln = dop_data_pack(low, nullptr, &v.v, NTYPE_VARCHAR);
+  dop_data *lv = nullptr;
+  sdint4 lrc = 1;
+  EXPECT_EQ(dop_data_unpack(env, pool, low, ln, &lv, &lrc), ln);
+  ASSERT_NE(lv, nullptr);
+  EXPECT_EQ(lv->state, DOP_STATE_LOW_MARK);
+  EXPECT_EQ(lv->s.len, 0u);
+  dop_data_free(env, pool, lv, NTYPE_VARCHAR);
+  EXPECT_EQ(pool.n_live(), 0u);
   dop_data *out = nullptr;
   sdint4 rc = 0;
   EXPECT_EQ(dop_data_unpack(env, pool, buf, n, &out, &rc), n);
