@@ -219,7 +219,7 @@ struct Cursor {
 sdint4 put_str_data(rt_env *env, rt_memobj *mo, dop_str *s, const udbyte *data, udint4 len,
                     const char *name) {
   if (len <= DOP_STR_INLINE) {
-    if (len) memcpy(s->inl, data, len);
+    nstr_inl::copy_short(s->inl, data, len);
     s->data = s->inl;
   } else {
     void *b = nstr_data_alloc(env, mo, len);
