@@ -94,9 +94,9 @@ sdint4 bdta3_coldata_pool_kind(const bdta3_coldata *cd) {
   if (cd == nullptr || cd->funs == nullptr) return -1;
   bdta3_get_fn g = cd->funs->get;
   static const bdta3_get_fn k_gets[BDTA3_POOL_N_KINDS] = {
-      bdta3_get_int,    bdta3_get_int64,    bdta3_get_str,  bdta3_get_dec,
-      bdta3_get_float,  bdta3_get_double,   bdta3_get_datetime, bdta3_get_ivym,
-      bdta3_get_ivdt,   bdta3_get_bt_p,     bdta3_get_mvcc, bdta3_get_rowid};
+      bdta3_get_int,   bdta3_get_int64,  bdta3_get_str,      bdta3_get_dec,
+      bdta3_get_float, bdta3_get_double, bdta3_get_datetime, bdta3_get_ivym,
+      bdta3_get_ivdt,  bdta3_get_bt_p,   bdta3_get_mvcc,     bdta3_get_rowid};
   for (sdint4 k = 0; k < BDTA3_POOL_N_KINDS; k++)
     if (k_gets[k] == g) return k;
   return -1;

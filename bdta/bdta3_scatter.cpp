@@ -119,17 +119,25 @@ struct Family {
   const char *ex3_name;
 };
 
-#define BDTA3_FAM(f, fn) \
-  {fn, "bdta3_col_scatter_copy_" #f, "bdta3_col_scatter_append_" #f, \
-   "bdta3_col_scatter_append_" #f "_ex3"}
+#define BDTA3_FAM(f, fn)                                              \
+  {                                                                   \
+    fn, "bdta3_col_scatter_copy_" #f, "bdta3_col_scatter_append_" #f, \
+        "bdta3_col_scatter_append_" #f "_ex3"                         \
+  }
 // By the rows of g_coldata_funs; bt_p and mvcc copy nothing.
 const Family k_families[BDTA3_N_FAMILIES] = {
-    BDTA3_FAM(int, fixed_fn<4>),       BDTA3_FAM(int64, fixed_fn<8>),
-    BDTA3_FAM(str, str),               BDTA3_FAM(dec, fixed_fn<30>),
-    BDTA3_FAM(float, fixed_fn<4>),     BDTA3_FAM(double, fixed_fn<8>),
-    BDTA3_FAM(datetime, fixed_fn<13>), BDTA3_FAM(iv_ym, fixed_fn<12>),
-    BDTA3_FAM(iv_dt, fixed_fn<24>),    BDTA3_FAM(rowid, fixed_fn<16>),
-    {nullptr, nullptr, nullptr, nullptr}, {nullptr, nullptr, nullptr, nullptr},
+    BDTA3_FAM(int, fixed_fn<4>),
+    BDTA3_FAM(int64, fixed_fn<8>),
+    BDTA3_FAM(str, str),
+    BDTA3_FAM(dec, fixed_fn<30>),
+    BDTA3_FAM(float, fixed_fn<4>),
+    BDTA3_FAM(double, fixed_fn<8>),
+    BDTA3_FAM(datetime, fixed_fn<13>),
+    BDTA3_FAM(iv_ym, fixed_fn<12>),
+    BDTA3_FAM(iv_dt, fixed_fn<24>),
+    BDTA3_FAM(rowid, fixed_fn<16>),
+    {nullptr, nullptr, nullptr, nullptr},
+    {nullptr, nullptr, nullptr, nullptr},
 };
 #undef BDTA3_FAM
 
@@ -162,20 +170,19 @@ sdint4 bdta3_colstr_copy(rt_env *env, rt_memobj *memobj, bdta3_coldata *dst_cd, 
   return 0;
 }
 
-#define BDTA3_DEFINE_SCATTER(f, fam, fn)                                                       \
-  sdint4 bdta3_col_scatter_copy_##f(rt_env *env, rt_memobj *memobj, bdta3_col *dst,            \
-                                    bdta3_col *src, const udint4 *pos, udint4 n) {             \
-    return fn(env, memobj, dst, src, Range{0, pos, 0, n}, k_families[fam].copy_name);          \
-  }                                                                                            \
-  sdint4 bdta3_col_scatter_append_##f(rt_env *env, rt_memobj *memobj, bdta3_col *dst,          \
-                                      udint4 start, bdta3_col *src, const udint4 *pos,         \
-                                      udint4 n) {                                              \
-    return fn(env, memobj, dst, src, Range{start, pos, 0, n}, k_families[fam].append_name);    \
-  }                                                                                            \
-  sdint4 bdta3_col_scatter_append_##f##_ex3(rt_env *env, rt_memobj *memobj, bdta3_col *dst,    \
-                                            udint4 start, bdta3_col *src, const udint4 *pos,   \
-                                            udint4 base, udint4 n) {                           \
-    return fn(env, memobj, dst, src, Range{start, pos, base, n}, k_families[fam].ex3_name);    \
+#define BDTA3_DEFINE_SCATTER(f, fam, fn)                                                           \
+  sdint4 bdta3_col_scatter_copy_##f(rt_env *env, rt_memobj *memobj, bdta3_col *dst,                \
+                                    bdta3_col *src, const udint4 *pos, udint4 n) {                 \
+    return fn(env, memobj, dst, src, Range{0, pos, 0, n}, k_families[fam].copy_name);              \
+  }                                                                                                \
+  sdint4 bdta3_col_scatter_append_##f(rt_env *env, rt_memobj *memobj, bdta3_col *dst,              \
+                                      udint4 start, bdta3_col *src, const udint4 *pos, udint4 n) { \
+    return fn(env, memobj, dst, src, Range{start, pos, 0, n}, k_families[fam].append_name);        \
+  }                                                                                                \
+  sdint4 bdta3_col_scatter_append_##f##_ex3(rt_env *env, rt_memobj *memobj, bdta3_col *dst,        \
+                                            udint4 start, bdta3_col *src, const udint4 *pos,       \
+                                            udint4 base, udint4 n) {                               \
+    return fn(env, memobj, dst, src, Range{start, pos, base, n}, k_families[fam].ex3_name);        \
   }
 BDTA3_DEFINE_SCATTER(int, BDTA3_FAM_INT, fixed_fn<4>)
 BDTA3_DEFINE_SCATTER(int64, BDTA3_FAM_INT64, fixed_fn<8>)
@@ -267,8 +274,8 @@ static sdint4 scatter_append(rt_env *env, rt_memobj *memobj, bdta3 *src, udint4 
 sdint4 bdta3_scatter_append(rt_env *env, rt_memobj *memobj, bdta3 *src, udint4 start, bdta3 *dst,
                             udint4 dst_start, udint4 cap, const udint4 *pos, udint4 end,
                             udint4 *n_out) {
-  return scatter_append(env, memobj, src, start, dst, dst_start, cap, pos, end, n_out,
-                        dst->n_cols, nullptr);
+  return scatter_append(env, memobj, src, start, dst, dst_start, cap, pos, end, n_out, dst->n_cols,
+                        nullptr);
 }
 
 sdint4 bdta3_scatter_append_for_model(rt_env *env, rt_memobj *memobj, bdta3 *src, udint4 start,

@@ -21,16 +21,15 @@ ZQL_C_BEGIN
 
 #define BDTA3_EC_NO_ROOM_IN_DST (-543)
 
-#define BDTA3_DECLARE_SCATTER(f)                                                                \
-  ZQL_EXPORT sdint4 bdta3_col_scatter_copy_##f(rt_env *env, rt_memobj *memobj, bdta3_col *dst,  \
-                                               bdta3_col *src, const udint4 *pos, udint4 n);    \
-  ZQL_EXPORT sdint4 bdta3_col_scatter_append_##f(rt_env *env, rt_memobj *memobj,                \
-                                                 bdta3_col *dst, udint4 start, bdta3_col *src,  \
-                                                 const udint4 *pos, udint4 n);                  \
-  ZQL_EXPORT sdint4 bdta3_col_scatter_append_##f##_ex3(rt_env *env, rt_memobj *memobj,          \
-                                                       bdta3_col *dst, udint4 start,            \
-                                                       bdta3_col *src, const udint4 *pos,       \
-                                                       udint4 base, udint4 n);
+#define BDTA3_DECLARE_SCATTER(f)                                                                  \
+  ZQL_EXPORT sdint4 bdta3_col_scatter_copy_##f(rt_env *env, rt_memobj *memobj, bdta3_col *dst,    \
+                                               bdta3_col *src, const udint4 *pos, udint4 n);      \
+  ZQL_EXPORT sdint4 bdta3_col_scatter_append_##f(rt_env *env, rt_memobj *memobj, bdta3_col *dst,  \
+                                                 udint4 start, bdta3_col *src, const udint4 *pos, \
+                                                 udint4 n);                                       \
+  ZQL_EXPORT sdint4 bdta3_col_scatter_append_##f##_ex3(                                           \
+      rt_env *env, rt_memobj *memobj, bdta3_col *dst, udint4 start, bdta3_col *src,               \
+      const udint4 *pos, udint4 base, udint4 n);
 BDTA3_DECLARE_SCATTER(int)
 BDTA3_DECLARE_SCATTER(int64)
 BDTA3_DECLARE_SCATTER(dec)
@@ -64,9 +63,9 @@ ZQL_EXPORT sdint4 bdta3_col_scatter_append_ex3(rt_env *env, rt_memobj *memobj, b
 // bounded by cap rows in all; *next = start + the number taken. -543 (with
 // an event-log record) when dst already holds more than cap rows; a column's
 // code is pushed and returned with the row count unchanged.
-ZQL_EXPORT sdint4 bdta3_append_with_site_ex(rt_env *env, rt_memobj *memobj, bdta3 *src,
-                                            udint4 cap, udint4 start, udint4 count,
-                                            const udint4 *pos, bdta3 *dst, udint4 *next);
+ZQL_EXPORT sdint4 bdta3_append_with_site_ex(rt_env *env, rt_memobj *memobj, bdta3 *src, udint4 cap,
+                                            udint4 start, udint4 count, const udint4 *pos,
+                                            bdta3 *dst, udint4 *next);
 // Appends positions pos[start .. end) (at most cap - dst rows) at dst_start;
 // *n_out = the number taken. A start at or past src's row count gives 0
 // and leaves *n_out untouched.
@@ -77,7 +76,6 @@ ZQL_EXPORT sdint4 bdta3_scatter_append(rt_env *env, rt_memobj *memobj, bdta3 *sr
 ZQL_EXPORT sdint4 bdta3_scatter_append_for_model(rt_env *env, rt_memobj *memobj, bdta3 *src,
                                                  udint4 start, bdta3 *dst, udint4 dst_start,
                                                  udint4 cap, const udint4 *pos, udint4 end,
-                                                 udint4 *n_out, udint2 n_cols,
-                                                 const udint2 *cols);
+                                                 udint4 *n_out, udint2 n_cols, const udint2 *cols);
 
 ZQL_C_END

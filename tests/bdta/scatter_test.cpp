@@ -33,10 +33,17 @@ struct Fam {
   size_t width;  // 0: string cells
 };
 const Fam k_fams[] = {
-    {NTYPE_INT, "int", 4},        {NTYPE_BOOLEAN, "int", 4},     {NTYPE_BIGINT, "int64", 8},
-    {NTYPE_DEC, "dec", 30},       {NTYPE_REAL, "float", 4},      {NTYPE_DOUBLE, "double", 8},
-    {NTYPE_DATETIME, "datetime", 13}, {NTYPE_INTERVAL_YM, "iv_ym", 12},
-    {NTYPE_INTERVAL_DT, "iv_dt", 24}, {NTYPE_ROWID, "rowid", 16}, {NTYPE_VARCHAR, "str", 0},
+    {NTYPE_INT, "int", 4},
+    {NTYPE_BOOLEAN, "int", 4},
+    {NTYPE_BIGINT, "int64", 8},
+    {NTYPE_DEC, "dec", 30},
+    {NTYPE_REAL, "float", 4},
+    {NTYPE_DOUBLE, "double", 8},
+    {NTYPE_DATETIME, "datetime", 13},
+    {NTYPE_INTERVAL_YM, "iv_ym", 12},
+    {NTYPE_INTERVAL_DT, "iv_dt", 24},
+    {NTYPE_ROWID, "rowid", 16},
+    {NTYPE_VARCHAR, "str", 0},
     {NTYPE_BLOB, "str", 0},
 };
 
@@ -93,15 +100,14 @@ TEST(BdtaScatter, EveryFamilyAgainstAGatherModel) {
         ASSERT_EQ(bdta3_col_data_create_low(env.get(), mem.get(), &dst, f.type, start + n), 0);
         dst.all_not_null = 1;
         std::vector<udbyte> before;
-        if (f.width)
-          before.assign(vals_of(dst), vals_of(dst) + (start + n) * f.width);
-        sdint4 rc =
-            form == 0   ? bdta3_col_scatter_copy(env.get(), mem.get(), &dst, &src.col, pos.data(),
-                                                 n, f.type)
-            : form == 1 ? bdta3_col_scatter_append(env.get(), mem.get(), &dst, start, &src.col,
+        if (f.width) before.assign(vals_of(dst), vals_of(dst) + (start + n) * f.width);
+        sdint4 rc = form == 0 ? bdta3_col_scatter_copy(env.get(), mem.get(), &dst, &src.col,
+                                                       pos.data(), n, f.type)
+                    : form == 1
+                        ? bdta3_col_scatter_append(env.get(), mem.get(), &dst, start, &src.col,
                                                    pos.data(), n, f.type)
-                        : bdta3_col_scatter_append_ex3(env.get(), mem.get(), &dst, start,
-                                                       &src.col, pos.data(), base, n, f.type);
+                        : bdta3_col_scatter_append_ex3(env.get(), mem.get(), &dst, start, &src.col,
+                                                       pos.data(), base, n, f.type);
         ASSERT_EQ(rc, 0);
         EXPECT_EQ(dst.all_not_null, form == 0 ? (udint4)ann : (udint4)(ann ? 1 : 0));
         for (udint4 i = 0; i < n; i++) {
@@ -112,8 +118,8 @@ TEST(BdtaScatter, EveryFamilyAgainstAGatherModel) {
           ASSERT_EQ(dst.coldata->states[d], w.state) << "row " << i;
           if (f.width) {
             const udbyte *got = vals_of(dst) + d * f.width;
-            const udbyte *want = w.state ? vals_of(src.col) + w.row * f.width
-                                         : before.data() + d * f.width;
+            const udbyte *want =
+                w.state ? vals_of(src.col) + w.row * f.width : before.data() + d * f.width;
             ASSERT_EQ(memcmp(got, want, f.width), 0) << "row " << i;
           } else if (w.state) {
             const colstr &g = cells_of(dst)[d], &s = cells_of(src.col)[w.row];
@@ -155,12 +161,11 @@ TEST(BdtaScatter, FlagsAndTypesWithoutAFamily) {
       dst.all_not_null = c.dst_ann;
       dst.coldata->states[0] = 7;
       udint4 n = type == NTYPE_INT ? 0 : 1;
-      sdint4 rc = c.form == 0 ? bdta3_col_scatter_copy(env.get(), mem.get(), &dst, &src, pos, n,
-                                                       type)
-                  : c.form == 1
-                      ? bdta3_col_scatter_append(env.get(), mem.get(), &dst, 0, &src, pos, n, type)
-                      : bdta3_col_scatter_append_ex3(env.get(), mem.get(), &dst, 0, &src, pos, 0,
-                                                     n, type);
+      sdint4 rc =
+          c.form == 0 ? bdta3_col_scatter_copy(env.get(), mem.get(), &dst, &src, pos, n, type)
+          : c.form == 1
+              ? bdta3_col_scatter_append(env.get(), mem.get(), &dst, 0, &src, pos, n, type)
+              : bdta3_col_scatter_append_ex3(env.get(), mem.get(), &dst, 0, &src, pos, 0, n, type);
       EXPECT_EQ(rc, 0);
       EXPECT_EQ(dst.all_not_null, c.want) << type;
       EXPECT_EQ(dst.coldata->states[0], 7) << type;  // nothing copied
@@ -221,10 +226,10 @@ TEST(BdtaScatter, RangePastTheCapacityIsRefused) {
     for (auto &c : cases) {
       memset(dst.coldata->states, 7, 8);
       kxerr_stk_clear(env.get());
-      sdint4 rc = c.start == 0 ? bdta3_col_scatter_copy(env.get(), mem.get(), &dst, &src, pos,
-                                                        c.n, f.type)
-                               : bdta3_col_scatter_append(env.get(), mem.get(), &dst, c.start,
-                                                          &src, pos, c.n, f.type);
+      sdint4 rc = c.start == 0
+                      ? bdta3_col_scatter_copy(env.get(), mem.get(), &dst, &src, pos, c.n, f.type)
+                      : bdta3_col_scatter_append(env.get(), mem.get(), &dst, c.start, &src, pos,
+                                                 c.n, f.type);
       EXPECT_EQ(rc, c.rc) << c.start << "+" << c.n;
       if (rc < 0) {
         EXPECT_EQ(dst.coldata->states[7], 7);
@@ -257,11 +262,11 @@ TEST(BdtaScatter, StringRoomFailureAtEachStep) {
       }
       const udint4 pos[] = {0, 1, 2, 3};
       mem.fail_from((long)fail);  // row fail + 1 gets no room
-      sdint4 rc = form == 0 ? bdta3_col_scatter_copy_str(env.get(), mem.get(), &dst, &src, pos, 4)
-                  : form == 1
-                      ? bdta3_col_scatter_append_str(env.get(), mem.get(), &dst, 0, &src, pos, 4)
-                      : bdta3_col_scatter_append_str_ex3(env.get(), mem.get(), &dst, 0, &src, pos,
-                                                         0, 4);
+      sdint4 rc =
+          form == 0 ? bdta3_col_scatter_copy_str(env.get(), mem.get(), &dst, &src, pos, 4)
+          : form == 1
+              ? bdta3_col_scatter_append_str(env.get(), mem.get(), &dst, 0, &src, pos, 4)
+              : bdta3_col_scatter_append_str_ex3(env.get(), mem.get(), &dst, 0, &src, pos, 0, 4);
       mem.fail_from(-1);
       EXPECT_EQ(rc, -503);
       const char *names[] = {"bdta3_col_scatter_copy_str", "bdta3_col_scatter_append_str",
