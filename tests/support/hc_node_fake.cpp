@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "bop/hc_keys.h"
 #include "dta/ntype.h"
 
 namespace testsupport {
@@ -127,6 +128,14 @@ FakeBlooms::Filter &FakeBlooms::add(udint4 id1, udint4 id2, bool active) {
   os_mutex2_create(&f->bf.guard);
   filters.push_back(f);
   return *f;
+}
+
+ColAppend::ColAppend() { hc_seam_set_col_append(&append); }
+ColAppend::~ColAppend() { hc_seam_set_col_append(nullptr); }
+sdint4 ColAppend::append(rt_env *env, rt_memobj *memobj, bdta3_col *dst, bdta3_col *src, udint4 n,
+                         udint4 start) {
+  dst->all_not_null = start == 0 ? src->all_not_null : (dst->all_not_null && src->all_not_null);
+  return dst->coldata->funs->cpy(env, memobj, src, 0, dst, start, nullptr, n);
 }
 
 }  // namespace testsupport

@@ -75,4 +75,14 @@ struct FakeBlooms {
   hc_bf_hooks saved;
 };
 
+// The column append of the batch module, from the destination family's copy
+// (rows 0 .. n - 1 of src to dst rows from start), installed in the seam of
+// bop/hc_keys.h while it lives.
+struct ColAppend {
+  ColAppend();
+  ~ColAppend();
+  static sdint4 append(rt_env *env, rt_memobj *memobj, bdta3_col *dst, bdta3_col *src, udint4 n,
+                       udint4 start);
+};
+
 }  // namespace testsupport
