@@ -1,6 +1,7 @@
 // Key batches, output re-attachment, block sizing and left-side buffering.
 #include "bop/hc_keys.h"
 
+#include "bdta/bdta3_scatter.h"
 #include "bop/hc_budget.h"
 #include "dta/ntype.h"
 
@@ -279,6 +280,106 @@ sdint4 hc_free_null_coldata_if_necessary(rt_env *session, rt_memobj *memobj, has
     hc_free_global_hj_buf(0, (double)freed / (double)MiB);
     if (info->row_size != 0) info->max_rows += freed / info->row_size;
   }
+  return 0;
+}
+
+sdint4 hc_get_key_info_for_opt(udint2 first, udint2 *count, hc_key_desc keys[2], udint2 types[2]) {
+  keys[0] = hc_key_desc{0, first};
+  keys[1] = hc_key_desc{0, (udint2)(first + 1)};
+  types[0] = types[1] = NTYPE_INT;
+  *count = 2;
+  return 2;
+}
+
+bdta3 *hc_envelop_child_bdta_for_opt(rt_env *session, rt_memobj *memobj, bdta3 *child,
+                                     udint4 capacity) {
+  const udint2 n = child->n_cols;
+  auto *types = static_cast<udint2 *>(
+      rt_memobj_alloc(session, memobj, ((size_t)n + 2) * sizeof(udint2), "pub/hc", __LINE__));
+  if (types == nullptr) return nullptr;
+  for (udint2 c = 0; c < n; c++) types[c] = child->types[c];
+  types[n] = types[n + 1] = NTYPE_INT;
+  bdta3 *b = bdta3_create(session, memobj, (udint2)(n + 2), types);
+  rt_memobj_release(session, memobj, types);
+  if (b == nullptr) return nullptr;
+  for (udint2 c = 0; c < n; c++) bdta3_col_attach(b, c, &child->cols[c], child->cols[c].row_sel);
+  for (udint2 c = n; c < n + 2; c++) {
+    if (bdta3_col_data_create_low(session, memobj, &b->cols[c], NTYPE_INT, capacity) < 0)
+      return nullptr;
+    b->cols[c].all_not_null = 1;
+  }
+  b->n_rows = child->n_rows;
+  return b;
+}
+
+bdta3 *hc_left_bdta_get_for_opt(rt_env *session, rt_memobj *memobj, udint4 capacity, bdta3 *child,
+                                bdta3 *buffered, const sdint4 *first, const sdint4 *second,
+                                const udint4 *positions, udint4 count) {
+  const udint2 n = child->n_cols;
+  const bool all = count == child->n_rows;
+  bdta3 *b = buffered;
+  if (b == nullptr) {
+    auto *types = static_cast<udint2 *>(
+        rt_memobj_alloc(session, memobj, ((size_t)n + 2) * sizeof(udint2), "pub/hc", __LINE__));
+    if (types == nullptr) return nullptr;
+    for (udint2 c = 0; c < n; c++) types[c] = child->types[c];
+    types[n] = types[n + 1] = NTYPE_INT;
+    b = bdta3_create(session, memobj, (udint2)(n + 2), types);
+    rt_memobj_release(session, memobj, types);
+    if (b == nullptr) return nullptr;
+    for (udint2 c = 0; c < n + 2; c++) {
+      bdta3_col &col = b->cols[c];
+      col.all_not_null = col.attached = 0;
+      col.row_sel = nullptr;
+      if (bdta3_col_data_create_low(session, memobj, &col, b->types[c], capacity) < 0)
+        return nullptr;
+    }
+    b->n_rows = 0;
+  }
+  const udint4 u = b->n_rows;
+  for (udint2 c = 0; c < n; c++) {
+    bdta3_col &col = b->cols[c];
+    if (u != 0) col.all_not_null = col.all_not_null && child->cols[c].all_not_null ? 1 : 0;
+    sdint4 rc = all ? g_append(session, memobj, &col, &child->cols[c], count, u)
+                    : bdta3_col_scatter_append(session, memobj, &col, u, &child->cols[c], positions,
+                                               count, child->types[c]);
+    if (rc < 0) return nullptr;
+  }
+  const sdint4 *vals[2] = {first, second};
+  for (udint2 j = 0; j < 2; j++) {
+    bdta3_col &col = b->cols[n + j];
+    auto *v = static_cast<sdint4 *>(col.coldata->values);
+    if ((udint8)u + count > col.coldata->capacity) return nullptr;
+    for (udint4 k = 0; k < count; k++) {
+      col.coldata->states[u + k] = 1;
+      v[u + k] = vals[j][all ? k : positions[k]];
+    }
+    col.all_not_null = 1;
+  }
+  b->n_rows = u + count;
+  return b;
+}
+
+sdint4 hc_create_blk_key_for_opt(rt_memobj *memobj, hc_node *node, udint4 capacity, bdta3 *batch,
+                                 bdta3 **key_batch) {
+  (void)capacity;
+  if (*key_batch != nullptr) {
+    (*key_batch)->n_rows = batch->n_rows;
+    return 0;
+  }
+  if (!hc_node_accepts(HC_RT_CREATE_KEY_DHHJ, node->kind)) {
+    kxerr_stk_push(node->env->session, HC_EC_KIND, "hc_create_blk_key_for_opt", KXERR_TYPE_DEFAULT);
+    return HC_EC_KIND;
+  }
+  bdta3 *kb = bdta3_create(node->env->session, memobj, 2, node->opt_types);
+  if (kb == nullptr) return HC_EC_OUT_OF_MEMORY;
+  for (udint2 i = 0; i < 2; i++) {
+    if (node->opt_keys[i].source != 0) continue;
+    bdta3_col *s = &batch->cols[node->opt_keys[i].column];
+    bdta3_col_attach(kb, i, s, s->row_sel);
+  }
+  kb->n_rows = batch->n_rows;
+  *key_batch = kb;
   return 0;
 }
 

@@ -79,4 +79,26 @@ ZQL_EXPORT sdint4 hc_create_blk_key(rt_memobj *memobj, hc_node *node, udint4 cap
 ZQL_EXPORT sdint4 hc_free_null_coldata_if_necessary(rt_env *session, rt_memobj *memobj,
                                                     hash_buf_info *info, bdta3 *buffered);
 
+// ---- the optimised path: rows keyed by two INTEGER columns added behind
+// the child's columns ----
+// keys and types receive {0, first}, {0, first + 1} and INTEGER, INTEGER.
+// Returns 2.
+ZQL_EXPORT sdint4 hc_get_key_info_for_opt(udint2 first, udint2 *count, hc_key_desc keys[2],
+                                          udint2 types[2]);
+// A batch with the child's columns attached and two INTEGER columns of
+// capacity rows (all-not-null) behind them; none on failure.
+ZQL_EXPORT bdta3 *hc_envelop_child_bdta_for_opt(rt_env *session, rt_memobj *memobj, bdta3 *child,
+                                                udint4 capacity);
+// Creates or extends the buffered batch with the child rows at positions
+// (all rows, in order, when count is the child's row count) and, in the two
+// added columns, first[row] and second[row] of each. None on failure.
+ZQL_EXPORT bdta3 *hc_left_bdta_get_for_opt(rt_env *session, rt_memobj *memobj, udint4 capacity,
+                                           bdta3 *child, bdta3 *buffered, const sdint4 *first,
+                                           const sdint4 *second, const udint4 *positions,
+                                           udint4 count);
+// Kind 199: a two-column key batch over batch with the node's optimised keys
+// (-503 when it cannot be made); an existing one only takes batch's row count.
+ZQL_EXPORT sdint4 hc_create_blk_key_for_opt(rt_memobj *memobj, hc_node *node, udint4 capacity,
+                                            bdta3 *batch, bdta3 **key_batch);
+
 ZQL_C_END

@@ -295,3 +295,96 @@ TEST(HcKeys, AllNullColumnsGiveTheirMemoryBack) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(HcKeysOpt, KeyInfoAndEnvelope) {
+  hc_key_desc keys[2];
+  udint2 types[2], n = 0;
+  EXPECT_EQ(hc_get_key_info_for_opt(4, &n, keys, types), 2);
+  EXPECT_EQ(n, 2);
+  EXPECT_EQ(keys[0].source, 0);
+  EXPECT_EQ(keys[0].column, 4);
+  EXPECT_EQ(keys[1].column, 5);
+  EXPECT_EQ(types[0], NTYPE_INT);
+  EXPECT_EQ(types[1], NTYPE_INT);
+
+  HcNodeFake f(199);
+  bdta3 *child = f.batch({ints(3, 1), ints(3, 2)});
+  udint2 sel[3] = {2, 1, 0};
+  child->cols[1].row_sel = sel;
+  bdta3 *e = hc_envelop_child_bdta_for_opt(f.host.env(), f.mem.get(), child, 8);
+  ASSERT_NE(e, nullptr);
+  EXPECT_EQ(e->n_cols, 4);
+  EXPECT_EQ(e->n_rows, 3u);
+  EXPECT_EQ(e->cols[1].coldata, child->cols[1].coldata);
+  EXPECT_EQ(e->cols[1].row_sel, sel);
+  EXPECT_EQ(e->types[3], NTYPE_INT);
+  EXPECT_EQ(e->cols[3].coldata->capacity, 8u);
+  EXPECT_EQ(e->cols[2].all_not_null, 1u);
+  for (size_t n_fail = 1; n_fail <= 4; n_fail++) {
+    f.mem.fail_nth(n_fail);
+    EXPECT_EQ(hc_envelop_child_bdta_for_opt(f.host.env(), f.mem.get(), child, 8), nullptr);
+  }
+  f.mem.fail_nth(0);
+}
+
+TEST(HcKeysOpt, BufferingChosenRowsWithTwoValues) {
+  ColAppend seam;
+  HcNodeFake f(199);
+  bdta3 *child = f.batch({ints(4, 10)});
+  const sdint4 first[] = {100, 101, 102, 103}, second[] = {200, 201, 202, 203};
+  const udint4 pos[] = {3, 1};
+  bdta3 *b = hc_left_bdta_get_for_opt(f.host.env(), f.mem.get(), 10, child, nullptr, first, second,
+                                      pos, 2);
+  ASSERT_NE(b, nullptr);
+  EXPECT_EQ(b->n_rows, 2u);
+  EXPECT_EQ(at(b, 0, 0), 31);
+  EXPECT_EQ(at(b, 0, 1), 11);
+  EXPECT_EQ(b->cols[0].all_not_null, 0u);  // scattered: ANDed with the fresh column
+  EXPECT_EQ(at(b, 1, 0), 103);
+  EXPECT_EQ(at(b, 2, 1), 201);
+  EXPECT_EQ(b->cols[1].all_not_null, 1u);
+  // All rows: appended in order, values as they are.
+  ASSERT_EQ(
+      hc_left_bdta_get_for_opt(f.host.env(), f.mem.get(), 10, child, b, first, second, pos, 4), b);
+  EXPECT_EQ(b->n_rows, 6u);
+  EXPECT_EQ(at(b, 0, 2), 1);
+  EXPECT_EQ(at(b, 1, 5), 103);
+  EXPECT_EQ(b->cols[1].coldata->states[5], 1);
+  // Past the capacity of the added columns: none.
+  EXPECT_EQ(hc_left_bdta_get_for_opt(f.host.env(), f.mem.get(), 10, child, b, first, second, pos, 4)
+                ->n_rows,
+            10u);
+  EXPECT_EQ(
+      hc_left_bdta_get_for_opt(f.host.env(), f.mem.get(), 10, child, b, first, second, pos, 2),
+      nullptr);
+  f.mem.fail_nth(1);
+  EXPECT_EQ(hc_left_bdta_get_for_opt(f.host.env(), f.mem.get(), 10, child, nullptr, first, second,
+                                     pos, 2),
+            nullptr);
+}
+
+TEST(HcKeysOpt, BlockKey) {
+  HcNodeFake f(199);
+  bdta3 *batch = f.batch({ints(5, 1), ints(5, 2), ints(5, 3)});
+  const hc_key_desc opt[2] = {{0, 2}, {1, 0}};
+  const udint2 types[2] = {NTYPE_INT, NTYPE_INT};
+  f.node.opt_keys = opt;
+  f.node.opt_types = types;
+  bdta3 *kb = nullptr;
+  ASSERT_EQ(hc_create_blk_key_for_opt(f.mem.get(), &f.node, 0, batch, &kb), 0);
+  ASSERT_NE(kb, nullptr);
+  EXPECT_EQ(kb->n_rows, 5u);
+  EXPECT_EQ(kb->cols[0].coldata, batch->cols[2].coldata);
+  batch->n_rows = 3;
+  ASSERT_EQ(hc_create_blk_key_for_opt(f.mem.get(), &f.node, 0, batch, &kb), 0);
+  EXPECT_EQ(kb->n_rows, 3u);
+  bdta3 *none = nullptr;
+  f.mem.fail_nth(1);
+  EXPECT_EQ(hc_create_blk_key_for_opt(f.mem.get(), &f.node, 0, batch, &none), -503);
+  f.node.kind = 252;
+  EXPECT_EQ(hc_create_blk_key_for_opt(f.mem.get(), &f.node, 0, batch, &none), HC_EC_KIND);
+}
+
+}  // namespace
