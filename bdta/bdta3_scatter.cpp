@@ -26,26 +26,49 @@ sdint4 no_room(rt_env *env, const char *name) {
   return BDTA3_EC_NO_ROOM_IN_DST;
 }
 
+// The cell of a width, copied as whole words where the width allows.
+template <size_t W>
+struct Cell {
+  udbyte b[W];
+};
+template <size_t W>
+struct CellOf {
+  typedef Cell<W> type;
+};
+template <>
+struct CellOf<4> {
+  typedef udint4 type;
+};
+template <>
+struct CellOf<8> {
+  typedef udint8 type;
+};
+
 // Four loops: selector or not, times all-not-null or not, so that the common
 // case copies cells without a look at a state byte.
 template <size_t W, bool Sel, bool Ann>
 void fixed_loop(bdta3_coldata *dcd, const bdta3_col *src, const Range &r) {
+  typedef typename CellOf<W>::type C;
+  static_assert(sizeof(C) == W, "cell width");
   const bdta3_coldata *scd = src->coldata;
-  auto *dv = static_cast<udbyte *>(dcd->values) + (size_t)r.start * W;
-  const auto *sv = static_cast<const udbyte *>(scd->values);
-  udbyte *ds = dcd->states + r.start;
+  C *__restrict dv = static_cast<C *>(dcd->values) + r.start;
+  const C *__restrict sv = static_cast<const C *>(scd->values);
+  udbyte *__restrict ds = dcd->states + r.start;
   const udbyte *ss = scd->states;
   const udint2 *sel = src->row_sel;
-  if (Ann) memset(ds, 1, r.n);
-  for (udint4 i = 0; i < r.n; i++) {
-    udint4 row = r.pos[i] - r.base;
+  const udint4 *pos = r.pos;
+  const udint4 base = r.base, n = r.n;
+  if (Ann) memset(ds, 1, n);
+#pragma GCC unroll 4
+  for (udint4 i = 0; i < n; i++) {
+    udint4 row = pos[i] - base;
     if (Sel) row = sel[row];
     if (!Ann) {
       udbyte st = ss[row];
       ds[i] = st;
       if (st == 0) continue;
     }
-    memcpy(dv + (size_t)i * W, sv + (size_t)row * W, W);
+    dv[i] = sv[row];
   }
 }
 
@@ -60,6 +83,21 @@ sdint4 fixed(rt_env *env, bdta3_col *dst, bdta3_col *src, const Range &r, const 
   else
     ann ? fixed_loop<W, false, true>(dst->coldata, src, r)
         : fixed_loop<W, false, false>(dst->coldata, src, r);
+  return 0;
+}
+
+inline sdint4 colstr_copy(rt_env *env, rt_memobj *memobj, bdta3_coldata *dst_cd, colstr *dst,
+                          const colstr *src) {
+  dst->len = src->len;
+  dst->n_blanks = src->n_blanks;
+  if (src->len == 0) {
+    dst->data = nullptr;
+    return 0;
+  }
+  udbyte *room = bdta3_col_space_alloc(env, memobj, dst_cd, src->len);
+  if (room == nullptr) return BDTA3_EC_OUT_OF_MEMORY;
+  memcpy(room, src->data, src->len);
+  dst->data = room;
   return 0;
 }
 
@@ -81,7 +119,7 @@ sdint4 str_loop(rt_env *env, rt_memobj *memobj, bdta3_coldata *dcd, const bdta3_
       ds[i] = st;
       if (st == 0) continue;
     }
-    if (bdta3_colstr_copy(env, memobj, dcd, &dc[i], &sc[row]) < 0) {
+    if (colstr_copy(env, memobj, dcd, &dc[i], &sc[row]) < 0) {
       memset(ds + i, 0, r.n - i);
       kxerr_stk_push(env, BDTA3_EC_OUT_OF_MEMORY, name, KXERR_TYPE_DEFAULT);
       return BDTA3_EC_OUT_OF_MEMORY;
@@ -157,17 +195,7 @@ extern "C" {
 
 sdint4 bdta3_colstr_copy(rt_env *env, rt_memobj *memobj, bdta3_coldata *dst_cd, colstr *dst,
                          const colstr *src) {
-  dst->len = src->len;
-  dst->n_blanks = src->n_blanks;
-  if (src->len == 0) {
-    dst->data = nullptr;
-    return 0;
-  }
-  udbyte *room = bdta3_col_space_alloc(env, memobj, dst_cd, src->len);
-  if (room == nullptr) return BDTA3_EC_OUT_OF_MEMORY;
-  memcpy(room, src->data, src->len);
-  dst->data = room;
-  return 0;
+  return colstr_copy(env, memobj, dst_cd, dst, src);
 }
 
 #define BDTA3_DEFINE_SCATTER(f, fam, fn)                                                           \

@@ -83,8 +83,14 @@ dta_cmp_fun hc_get_cmp_fun(rt_env *session, udint2 type) {
 
 sdint4 hc_data_cmp(rt_env *session, udint2 count, dop_data *const *a, dop_data *const *b,
                    const dta_cmp_fun *cmps) {
-  return keys_cmp(
-      session, count, [a](udint2 k) { return a[k]; }, [b](udint2 k) { return b[k]; }, cmps);
+  for (udint2 k = 0; k < count; k++) {
+    const dop_data *x = a[k], *y = b[k];
+    // One test for both nulls: a state of 0 or 8 on either side.
+    if (((x->state & ~8u) == 0) | ((y->state & ~8u) == 0)) return HC_CMP_NULL;
+    sdint4 r = cmps[k](session, x, y, 0);
+    if (r != 0) return r;
+  }
+  return 0;
 }
 
 sdint4 hc_data_cmp_null_equ(rt_env *session, udint2 count, dop_data *const *a, dop_data *const *b,

@@ -41,11 +41,15 @@ class Scratch {
 
 constexpr udint4 P = 16777619u;
 
-inline void combine_classic(udint4 *h, const udint4 *c, udint4 n) {
+inline void combine_classic(udint4 *__restrict h, const udint4 *__restrict c, udint4 n) {
   for (udint4 i = 0; i < n; i++) h[i] = h[i] * P ^ c[i];
 }
 
-inline void combine_fnv(udint4 *h, const udint4 *c, udint4 n) {
+inline void combine_xor(udint4 *__restrict h, const udint4 *__restrict c, udint4 n, udint4 k) {
+  for (udint4 i = 0; i < n; i++) h[i] = h[i] ^ c[i] ^ k;
+}
+
+inline void combine_fnv(udint4 *__restrict h, const udint4 *__restrict c, udint4 n) {
   for (udint4 i = 0; i < n; i++) {
     udint4 x = h[i], v = c[i];
     x = (x ^ (v & 0xFF)) * P;
@@ -88,7 +92,7 @@ udint4 *bare(rt_env *env, rt_memobj *mo, bdta3 *batch, udint2 n_keys, const udin
     *err = c;
     if (c < 0) break;
     if (xor_form)
-      for (udint4 i = 0; i < r; i++) hashes[i] = hashes[i] ^ s[i] ^ k;
+      combine_xor(hashes, s, r, k);
     else
       combine_classic(hashes, s, r);
   }
