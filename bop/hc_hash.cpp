@@ -41,7 +41,12 @@ class Scratch {
 
 constexpr udint4 P = 16777619u;
 
-inline void combine_classic(udint4 *__restrict h, const udint4 *__restrict c, udint4 n) {
+// The combination passes run once per further key over the whole batch; the
+// 32-bit multiply vectorises only from AVX2 on (no pmulld before SSE4.1), so
+// they are built for AVX2 as well and the loader picks the form.
+__attribute__((target_clones("avx2", "default"))) void combine_classic(udint4 *__restrict h,
+                                                                       const udint4 *__restrict c,
+                                                                       udint4 n) {
   for (udint4 i = 0; i < n; i++) h[i] = h[i] * P ^ c[i];
 }
 
@@ -49,7 +54,9 @@ inline void combine_xor(udint4 *__restrict h, const udint4 *__restrict c, udint4
   for (udint4 i = 0; i < n; i++) h[i] = h[i] ^ c[i] ^ k;
 }
 
-inline void combine_fnv(udint4 *__restrict h, const udint4 *__restrict c, udint4 n) {
+__attribute__((target_clones("avx2", "default"))) void combine_fnv(udint4 *__restrict h,
+                                                                   const udint4 *__restrict c,
+                                                                   udint4 n) {
   for (udint4 i = 0; i < n; i++) {
     udint4 x = h[i], v = c[i];
     x = (x ^ (v & 0xFF)) * P;
