@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "bdta/bdta3.h"
+#include "bdta/bdta3_pool.h"
 #include "dta/ntype.h"
 #include "err/elog.h"
 #include "err/halt.h"
@@ -366,13 +367,21 @@ void bdta3_free2(rt_env *env, rt_memobj *memobj, bdta3 *batch) {
 void bdta3_reginfo_free(rt_env *env, rt_memobj *memobj, bdta3_reginfo *reg) {
   if (reg == nullptr) return;
   // Rows 0: a string column's whole space is walked for its strings.
-  for (udint2 i = 0; i < reg->n_arr; i++)
-    if (reg->arr[i] != nullptr) bdta3_coldata_free(env, memobj, reg->arr[i], 0);
-  for (bdta3_reg_node *n = reg->head; n != nullptr;) {
-    bdta3_reg_node *next = n->next;
-    if (n->coldata != nullptr) bdta3_coldata_free(env, memobj, n->coldata, 0);
+  auto release = [&](bdta3_coldata *cd) {
+    if (cd == nullptr) return;
+    if (cd->funs == &g_coldata_funs[BDTA3_FAM_STR]) bdta3_coldata_str_free(env, memobj, cd, 0);
+    bdta3_coldata_dealloc(env, memobj, cd);
+  };
+  for (udint2 i = 0; i < reg->n_arr; i++) release(reg->arr[i]);
+  while (bdta3_reg_node *n = reg->head) {
+    release(n->coldata);
+    reg->head = n->next;
+    if (reg->head)
+      reg->head->prev = nullptr;
+    else
+      reg->tail = nullptr;
+    reg->n_nodes--;
     rt_memobj_release(env, memobj, n);
-    n = next;
   }
   rt_memobj_release(env, memobj, reg);
 }
