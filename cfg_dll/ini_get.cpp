@@ -2,16 +2,20 @@
 
 #include <pthread.h>
 #include <stdint.h>
+#include <stdio.h>
 #include <string.h>
 #include <strings.h>
+#include <unistd.h>
 
 #include <initializer_list>
 
+#include "base/aq_print.h"
 #include "cfg_dll/ini.h"
 #include "cfg_dll/ini_addr.h"
 #include "err/halt.h"
 #include "knl/mem_heap.h"
 #include "knl/rt_env.h"
+#include "os/os_file.h"
 
 udint4 global_dbg_show_info[4];
 
@@ -284,4 +288,37 @@ void ini_set_pseudo_trxid_name(void *env, void *record, const char *name) {
 
 void ini_set_pseudo_phyrowid_name(void *env, void *record, const char *name) {
   set_pseudo(env, record, name, INI_PESUDO_PHYROWID_NAME, INI_PESUDO_TRXID_NAME);
+}
+
+void ini_show_title_and_port(void) {
+  char path[257];
+  ini_get_ini_path(path);
+  const char *sock = ini_get_str_value(nullptr, INI_UNIX_SOCKET_PATHNAME);
+  const int port = (int)ini_get_value2(nullptr, INI_PORT_NUM);
+  if (sock != nullptr && sock[0] != '\0')
+    aq_printf_inner("\033]0;ZEDAZAZU %s : %d (%s)\a", path, port, sock);
+  else
+    aq_printf_inner("\033]0;ZEDAZAZU %s : %d \a", path, port);
+  fflush(stdout);
+}
+
+void ini_clear_title_and_port(void) {
+  char host[129] = {0};
+  if (gethostname(host, sizeof host - 1) != 0) host[0] = '\0';
+  host[128] = '\0';
+  aq_printf_inner("\033]0; %s \a", host);
+  fflush(stdout);
+}
+
+sdint4 ini_set_trace_default_path(void *env) {
+  const char *sys = ini_get_str_value(env, INI_SYSTEM_PATH);
+  const char *base = os_file_path_is_asm(sys) || os_file_path_is_dfs(sys)
+                         ? ini_get_str_value(env, INI_CONFIG_PATH)
+                         : sys;
+  char path[600];
+  snprintf(path, sizeof path, "%s/trace", base);
+  ini_enter();
+  const sdint4 rc = ini_set_str_value(INI_TRACE_PATH, path);
+  ini_leave();
+  return rc;
 }

@@ -113,4 +113,13 @@ sdint4 sys_debug_assert_fault_ex(void *env, const char *msg, sdint4 code, udint4
 void ini_set_pseudo_trxid_name(void *env, void *record, const char *name);
 void ini_set_pseudo_phyrowid_name(void *env, void *record, const char *name);
 
+// The terminal title (under the console switch): the parameter file, the
+// port and the socket path when set; the clear form names the host.
+void ini_show_title_and_port(void);
+void ini_clear_title_and_port(void);
+// TRACE_PATH becomes SYSTEM_PATH (CONFIG_PATH when SYSTEM_PATH lies on the
+// storage server or the distributed file system) and "/trace": 0, or -838
+// when that does not fit the field (TRACE_PATH stays).
+sdint4 ini_set_trace_default_path(void *env);
+
 ZQL_C_END

@@ -4,11 +4,13 @@
 #include <pthread.h>
 #include <stdint.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "base/aq_print.h"
 #include "cfg_dll/ini_get.h"
 #include "ini_fixture.h"
 
@@ -308,6 +310,58 @@ TEST_F(Getters, StackCheckWithoutALimitUsesTheThreadsOwnStack) {
   // of any object).
   const void *above = reinterpret_cast<const void *>(reinterpret_cast<uintptr_t>(&here) + 4096);
   EXPECT_EQ(ini_check_work_thrd_stack_overflow(above), 1);
+}
+
+TEST_F(Getters, TraceDefaultPath) {
+  struct Case {
+    const char *sys, *config, *want;
+  } cases[] = {
+      {"/db/sys", "/db/cfg", "/db/sys/trace"},
+      {"+DATA/sys", "/db/cfg", "/db/cfg/trace"},  // storage server
+      {"$/dfs/sys", "/db/cfg", "/db/cfg/trace"},  // distributed file system
+      {"", "/db/cfg", "/trace"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.sys);
+    ini_set_str_value(INI_SYSTEM_PATH, c.sys);
+    ini_set_str_value(INI_CONFIG_PATH, c.config);
+    EXPECT_EQ(ini_set_trace_default_path(nullptr), 0);
+    EXPECT_STREQ(ini_get_str_value(nullptr, INI_TRACE_PATH), c.want);
+  }
+  // A system path that leaves no room for "/trace" keeps the old trace path.
+  ini_set_str_value(INI_SYSTEM_PATH, std::string(252, 'a').c_str());
+  EXPECT_EQ(ini_set_trace_default_path(nullptr), -838);
+  EXPECT_STREQ(ini_get_str_value(nullptr, INI_TRACE_PATH), "/trace");
+}
+
+TEST_F(Getters, TitleAndPortUnderTheConsoleSwitch) {
+  strcpy(global_ini_info.ini_path, "/db/kx.ini");
+  ini_set_value_low(INI_PORT_NUM, 5236, 0);
+  struct Case {
+    const char *sock;
+    sdint4 console;
+    const char *want;
+  } cases[] = {
+      {"", 1, "\033]0;ZEDAZAZU /db/kx.ini : 5236 \a"},
+      {"/tmp/s.sock", 1, "\033]0;ZEDAZAZU /db/kx.ini : 5236 (/tmp/s.sock)\a"},
+      {"/tmp/s.sock", 0, ""},
+  };
+  const sdint4 was = aq_print_get_console();
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.want);
+    ini_set_str_value(INI_UNIX_SOCKET_PATHNAME, c.sock);
+    aq_print_set_console(c.console);
+    testing::internal::CaptureStdout();
+    ini_show_title_and_port();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.want);
+  }
+  aq_print_set_console(1);
+  char host[129] = {0};
+  gethostname(host, 128);
+  testing::internal::CaptureStdout();
+  ini_clear_title_and_port();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), std::string("\033]0; ") + host + " \a");
+  aq_print_set_console(was);
 }
 
 }  // namespace
