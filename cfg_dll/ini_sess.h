@@ -25,6 +25,7 @@ typedef struct ini_sess_link {
 typedef struct ini_host_sess {
   ini_sess_link *link;  // may be null: nothing to ask
   udint4 tenant_id;     // 0: the session has no tenant
+  void *ini_rec = nullptr;  // the session's parameter record, or null
 } ini_host_sess;
 
 sdint4 ini_is_sess_para(sdint4 n);
