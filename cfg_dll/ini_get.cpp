@@ -21,8 +21,8 @@ udint4 global_dbg_show_info[4];
 
 namespace {
 
-udint4 now(sdint4 n) { return (udint4)ini_get_value2(nullptr, n); }
-udint4 env_v(void *env, sdint4 n) { return (udint4)ini_get_value2(env, n); }
+udint4 now(sdint4 n) { return (udint4)ini_get_value2_inline(nullptr, n); }
+udint4 env_v(void *env, sdint4 n) { return (udint4)ini_get_value2_inline(env, n); }
 
 // The mysql tests: COMPATIBLE_MODE 4 with the given MY_STRICT_TABLES bit clear.
 sdint4 mysql_lax(void *env, udint4 bit) {
