@@ -13,6 +13,7 @@
 #include "base/aq_print.h"
 #include "cfg_dll/ini_get.h"
 #include "ini_fixture.h"
+#include "knl/rt_env.h"
 
 namespace {
 
@@ -362,6 +363,42 @@ TEST_F(Getters, TitleAndPortUnderTheConsoleSwitch) {
   ini_clear_title_and_port();
   EXPECT_EQ(testing::internal::GetCapturedStdout(), std::string("\033]0; ") + host + " \a");
   aq_print_set_console(was);
+}
+
+sdint4 lent_value(sdint4 para) { return para + 7; }
+sdint4 reads_tenant(void *) { return 1; }
+
+TEST_F(Getters, InlineReadAnswersAsTheCallInEveryState) {
+  ini_set_value_low(INI_COMPATIBLE_MODE, 4, 0);
+  rt_env env;
+  rt_env_init(&env);
+  struct Case {
+    const char *what;
+    void (*enter)();
+    void (*leave)();
+  } cases[] = {
+      {"started", [] {}, [] {}},
+      {"lent",
+       [] {
+         ini_seam s{};
+         s.global_value = lent_value;
+         ini_seam_set(&s);
+       },
+       [] { ini_seam_set(nullptr); }},
+      {"not started", [] { ini_mutex_free(); }, [] { ini_mutex_create(); }},
+      {"a tenant may answer", [] { global_cfg_hook.env_reads_tenant = reads_tenant; },
+       [] { global_cfg_hook.env_reads_tenant = nullptr; }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    c.enter();
+    for (sdint4 n : {INI_COMPATIBLE_MODE, INI_BUFFER, -1, KXINI_COUNT}) {
+      EXPECT_EQ(ini_get_value2_inline(nullptr, n), ini_get_value2(nullptr, n)) << n;
+      EXPECT_EQ(ini_get_value2_inline(&env, n), ini_get_value2(&env, n)) << n;
+    }
+    c.leave();
+  }
+  EXPECT_EQ(ini_get_value2_inline(nullptr, INI_COMPATIBLE_MODE), 4);
 }
 
 }  // namespace
