@@ -3,6 +3,7 @@
 // names and the stack check.
 #include <pthread.h>
 #include <stdint.h>
+#include <stdio.h>
 #include <string.h>
 #include <unistd.h>
 
@@ -11,7 +12,9 @@
 #include <vector>
 
 #include "base/aq_print.h"
+#include "cfg_dll/cfg_upper.h"
 #include "cfg_dll/ini_get.h"
+#include "err/kxerr.h"
 #include "ini_fixture.h"
 #include "knl/rt_env.h"
 
@@ -399,6 +402,106 @@ TEST_F(Getters, InlineReadAnswersAsTheCallInEveryState) {
     c.leave();
   }
   EXPECT_EQ(ini_get_value2_inline(nullptr, INI_COMPATIBLE_MODE), 4);
+}
+
+udint4 one_group(udint2 type) { return type == CFG_DCR_GRP_ASM ? 1 : 0; }
+sdint4 ep_fails(void *, udint2, udint4, char *, udint4, sdint4 *) { return CFG_EC_INVALID_EP; }
+sdint4 ep_ok(void *, udint2, udint4 ep, char *host, udint4 size, sdint4 *port) {
+  snprintf(host, size, "asm%u.local", ep);
+  *port = 9000;
+  return 0;
+}
+sdint4 asm_port_7000() { return 7000; }
+const char *dcr_path() { return "/dev/dcr"; }
+udint2 self_five() { return 5; }
+udint2 self_six() { return 6; }
+sdint4 group_of_five(udint2 type, udint2 seqno) { return type == 4 && seqno == 5 ? 2 : -1; }
+sdint4 group_of_any(udint2, udint2) { return 2; }
+sdint4 grp_info(sdint4 group, udint4 *n, udint2 *seqnos, udint4 max) {
+  const udint2 s[] = {3, 5, 9};
+  *n = 3;
+  for (udint4 i = 0; i < 3 && i < max; ++i) seqnos[i] = s[i];
+  return group == 2 ? 0 : -1;
+}
+
+TEST_F(Getters, ClusterResourceLookUps) {
+  using Fill = void (*)(cfg_upper &);
+  struct Case {
+    const char *what;
+    Fill fill;
+    sdint4 rc, found, port;
+    const char *host;
+  } asm_cases[] = {
+      {"no services", [](cfg_upper &) {}, 0, 0, -1, ""},
+      {"no storage-server group",
+       [](cfg_upper &u) { u.dcr_get_n_group = [](udint2) { return 0u; }; }, 0, 0, -1, ""},
+      {"endpoint look-up fails",
+       [](cfg_upper &u) { u.dcr_get_n_group = one_group, u.dcr_get_ep_info_by_type = ep_fails; },
+       CFG_EC_INVALID_EP, 1, -1, ""},
+      {"the endpoint's port",
+       [](cfg_upper &u) { u.dcr_get_n_group = one_group, u.dcr_get_ep_info_by_type = ep_ok; }, 0, 1,
+       9000, "asm2.local"},
+      {"KXDCR_ASM_PORT wins",
+       [](cfg_upper &u) {
+         u.dcr_get_n_group = one_group, u.dcr_get_ep_info_by_type = ep_ok;
+         u.kxdcr_asm_port = asm_port_7000;
+       },
+       0, 1, 7000, "asm2.local"},
+  };
+  for (const Case &c : asm_cases) {
+    SCOPED_TRACE(c.what);
+    cfg_upper up{};
+    c.fill(up);
+    cfg_upper_set(&up);
+    sdint4 found = 9, port = 9;
+    char host[CFG_DCR_HOST_LEN] = "old", msg[KXERR_DESC_BUF_LEN] = "";
+    EXPECT_EQ(cfg_get_asm_host_from_dcr(nullptr, "test", 2, &found, host, &port, msg, sizeof msg),
+              c.rc);
+    EXPECT_EQ(found, c.found);
+    EXPECT_EQ(port, c.port);
+    EXPECT_STREQ(host, c.host);
+    EXPECT_EQ(msg[0] != '\0', c.rc < 0);
+  }
+
+  struct DbCase {
+    const char *what;
+    Fill fill;
+    sdint4 rc;
+    udint4 count, place;
+  } db_cases[] = {
+      {"no cluster-resource path", [](cfg_upper &) {}, 0, 1, 0},
+      {"no group holds us",
+       [](cfg_upper &u) {
+         u.dcr_find_group_seqno = group_of_five, u.dcr_get_grp_info = grp_info;
+         u.kxdcr_path = dcr_path, u.kxdcr_seqno = self_six;
+       },
+       CFG_EC_INVALID_EP, 1, 0},
+      {"our place",
+       [](cfg_upper &u) {
+         u.dcr_find_group_seqno = group_of_five, u.dcr_get_grp_info = grp_info;
+         u.kxdcr_path = dcr_path, u.kxdcr_seqno = self_five;
+       },
+       0, 3, 1},
+      {"absent from the list",
+       [](cfg_upper &u) {
+         u.dcr_find_group_seqno = group_of_any, u.dcr_get_grp_info = grp_info;
+         u.kxdcr_path = dcr_path, u.kxdcr_seqno = self_six;
+       },
+       0, 3, 255},
+  };
+  for (const DbCase &c : db_cases) {
+    SCOPED_TRACE(c.what);
+    cfg_upper up{};
+    c.fill(up);
+    cfg_upper_set(&up);
+    udint4 count = 0, place = 0;
+    char msg[KXERR_DESC_BUF_LEN] = "";
+    EXPECT_EQ(cfg_get_db_from_dcr_by_instname(nullptr, &count, &place, sizeof msg, msg), c.rc);
+    EXPECT_EQ(count, c.count);
+    EXPECT_EQ(place, c.place);
+    EXPECT_EQ(msg[0] != '\0', c.rc < 0);
+  }
+  cfg_upper_set(nullptr);
 }
 
 }  // namespace
