@@ -178,7 +178,6 @@ sdint4 ini_is_dpc_tenant_forbid_ini(sdint4 n);
 sdint4 ini_is_xbox(sdint4 n);
 ZQL_EXPORT sdint4 ini_can_not_modify(sdint4 n);
 sdint4 ini_is_sys_para(sdint4 n);
-sdint4 ini_get_str_add_as_null(sdint4 compatible_mode);
 sdint4 ini_index_invalid_for_sp(sdint4 n);
 
 typedef struct kxini_option_para {
@@ -224,3 +223,8 @@ typedef struct ini_seam {
 void ini_seam_set(const ini_seam *seam);
 
 ZQL_C_END
+
+// The compatibility test of a COMPATIBLE_MODE value: 1 for 3, 4 and 7 (a
+// text with a null gives null). The C form, by a host record and an
+// environment, is in ini_sess.h.
+sdint4 ini_get_str_add_as_null(sdint4 compatible_mode);

@@ -259,4 +259,49 @@ TEST_F(SessValues, BindingASessionOnAMultiTenantMpNodeBindsItsTenant) {
   }
 }
 
+TEST_F(SessValues, TextWithANullByTheSecondRecordTheSessionOrTheValuesInForce) {
+  ini_host_rec_link quiet{0, 0}, flagged{0, 1};
+  ini_info sess_rec = global_ini_info;
+  ini_host_sess sess{nullptr, 0, &sess_rec};
+  struct Case {
+    const char *what;
+    ini_host_rec rec;
+    bool rec_given, rec_in_env, with_sess;
+    udint4 sess_ops, ops, mode;
+    sdint4 want;
+  } cases[] = {
+      {"record: a link flag", {&flagged, 1, 4, 0}, true, false, false, 0, 0, 0, 0},
+      {"record: its STR_NULL_OPS copy", {&quiet, 1, 0, 0}, true, false, false, 0, 0, 0, 1},
+      {"record: its mode 7", {nullptr, 0, 7, 0}, true, false, false, 0, 1, 0, 1},
+      {"record: its mode 2, whatever is in force",
+       {nullptr, 0, 2, 0},
+       true,
+       false,
+       false,
+       0,
+       1,
+       3,
+       0},
+      {"the environment's record", {nullptr, 0, 4, 0}, false, true, false, 0, 0, 0, 1},
+      {"the session's STR_NULL_OPS", {}, false, false, true, 1, 0, 0, 1},
+      {"the session's is 0: mode 3 in force", {}, false, false, true, 0, 1, 3, 1},
+      {"the session's is 0, in force 1 is not read", {}, false, false, true, 0, 1, 0, 0},
+      {"no session: in force", {}, false, false, false, 0, 1, 0, 1},
+      {"no session: mode 2 in force", {}, false, false, false, 0, 0, 2, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    ini_set_value_low(INI_STR_NULL_OPS_COMPATIBLE, c.ops, 0);
+    ini_set_value_low(INI_COMPATIBLE_MODE, c.mode, 0);
+    ini_set_sess_value(nullptr, &sess_rec, INI_STR_NULL_OPS_COMPATIBLE, c.sess_ops);
+    rt_env env;
+    rt_env_init(&env);
+    env.sess = c.with_sess ? &sess : nullptr;
+    env.host2 = c.rec_in_env ? (void *)&c.rec : nullptr;
+    EXPECT_EQ(ini_get_str_add_as_null(c.rec_given ? &c.rec : nullptr, &env), c.want);
+  }
+  ini_set_value_low(INI_STR_NULL_OPS_COMPATIBLE, 1, 0);
+  EXPECT_EQ(ini_get_str_add_as_null(nullptr, nullptr), 1);
+}
+
 }  // namespace
