@@ -653,7 +653,8 @@ void ini_mutex_free(void) {
   if (!g_mutex_made.load(std::memory_order_acquire)) return;
   g_mutex_made.store(0, std::memory_order_release);
   os_mutex2_free(&g_ini_mutex);
-  flags_word().fetch_and(~FLAG_STARTED, std::memory_order_relaxed);  // torn down: the defaults again
+  flags_word().fetch_and(~FLAG_STARTED,
+                         std::memory_order_relaxed);  // torn down: the defaults again
 }
 
 void ini_enter(void) {
