@@ -89,7 +89,8 @@ const udint4 *vlx_list(udint4 *cnt) {
 template <class F>
 void for_each_necessary(bool dpc, F f) {
   auto one = [&](sdint4 n) {
-    if (has_row(n) && kxini_alter_array_1[n].kind != INI_KIND_READ_ONLY) f(n);
+    // Key material is never sent, whatever list names it.
+    if (has_row(n) && kxini_alter_array_1[n].kind != INI_KIND_READ_ONLY && !ini_is_secret(n)) f(n);
   };
   if (dpc) {
     for (const mpp_kxini_check &c : mpp_kxini_check_arr) one((sdint4)c.para);

@@ -89,7 +89,7 @@ class SyncMsg : public IniRecords {
 };
 
 const udint4 k_vlx_list[] = {INI_COMPATIBLE_MODE, INI_VLX_SEQNO /* read-only */, 5000,
-                             INI_HA_INST_CHECK_PORT};
+                             INI_KXSTUB_KEY /* key material */, INI_HA_INST_CHECK_PORT};
 const udint4 *vlx_paras(udint4 *n) {
   *n = sizeof k_vlx_list / sizeof k_vlx_list[0];
   return k_vlx_list;
@@ -219,7 +219,8 @@ TEST_F(SyncMsg, NecessaryListsLeaveOutReadOnlyRows) {
   EXPECT_EQ(code, 0);
   EXPECT_EQ(len, ini_sync_calc_necessary_vlx(nullptr, 1));
   es = read_msg(buf, len, true);
-  ASSERT_EQ(es.size(), 2u);  // the read-only row and the number without a row are left out
+  // The read-only row, the number without a row and the key are left out.
+  ASSERT_EQ(es.size(), 2u);
   EXPECT_EQ(es[0].n, INI_COMPATIBLE_MODE);
   EXPECT_EQ(es[1].n, INI_HA_INST_CHECK_PORT);
   mem_free(nullptr, buf);
