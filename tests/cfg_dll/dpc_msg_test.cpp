@@ -1,14 +1,19 @@
 // The DPC parameter message: built at defaults and after changes, applied,
 // and refused whole when cut, out of range or of a mismatched kind.
 #include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "cfg_dll/ini_msg.h"
+#include "cfg_dll/ini_sync.h"
 #include "dpc_golden.inc"
 #include "err/elog.h"
 #include "ini_fixture.h"
+#include "knl/mem2_pool.h"
 
 namespace {
 
@@ -326,6 +331,77 @@ TEST_F(DpcMsg, MppCheckMessageMatchesTheStructReference) {
     at += r.kind == 1 ? 8 : r.kind == 2 ? strlen((const char *)&c[at]) + 1 : 4;
   }
   EXPECT_EQ(at, c.size());
+}
+
+// The in-force value of n in a synchronisation message without names.
+bool sync_entry_value(const udbyte *m, udint4 len, sdint4 n, udint4 *u, double *d, std::string *t) {
+  udint4 at = 0;
+  while (len - at >= 4) {
+    sdint4 num;
+    memcpy(&num, m + at, 4);
+    at += 4;
+    if (num < 0 || num >= KXINI_COUNT) return false;
+    const udbyte type = kxini_extra_array[num].type;
+    udint4 vlen = 8;
+    if (type == INI_TYPE_DOUBLE) vlen = 16;
+    if (type == INI_TYPE_STR || type == INI_TYPE_LIST) {
+      udint4 l1, l2;
+      memcpy(&l1, m + at, 4);
+      memcpy(&l2, m + at + 4 + l1, 4);
+      vlen = 8 + l1 + l2;
+      if (num == n) t->assign((const char *)m + at + 4, l1);
+    }
+    if (num == n) {
+      memcpy(u, m + at, 4);
+      memcpy(d, m + at, 8);
+      return true;
+    }
+    at += vlen;
+  }
+  return false;
+}
+
+TEST_F(DpcMsg, EachSynchronisedParameterChangedDecodesInAChildWhoseStateDiffers) {
+  ini_set_value_low(INI_DPC_MODE, INI_DPC_MODE_MP, 0);
+  const ini_info base = global_ini_info;
+  for (const mpp_kxini_check &c : mpp_kxini_check_arr) {
+    const sdint4 n = (sdint4)c.para;
+    SCOPED_TRACE(kxini_alter_array_1[n].name);
+    const udint4 min = kxini_alter_array_1[n].min, max = kxini_alter_array_1[n].max;
+    const udint4 v = ini_get_value(nullptr, nullptr, n) == max ? min : max;
+    if (c.kind == 0) ini_set_value_low(n, v, 0);
+    if (c.kind == 1) ini_set_double_value_low(n, 42.5, 0);
+    if (c.kind == 2) ini_set_str_value(n, "8.1,8.2");
+    const std::vector<udbyte> m = encode();
+    udint4 slen = 0;
+    udbyte *sync = nullptr;
+    ini_sync_msg_build_dpc(nullptr, 0, &slen, &sync);
+    const bool in_sync = kxini_alter_array_1[n].kind != INI_KIND_READ_ONLY;
+    global_ini_info = base;
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      // The child's values stay at the defaults: the message brings the change.
+      bool ok = decode(m, m.size()) == (sdint4)m.size();
+      udint4 su = 0;
+      double sd = 0;
+      std::string st;
+      const bool found = sync_entry_value(sync, slen, n, &su, &sd, &st);
+      ok = ok && found == in_sync;
+      if (c.kind == 0) ok = ok && ini_get_value(nullptr, nullptr, n) == v && (!found || su == v);
+      if (c.kind == 1)
+        ok = ok && ini_get_double_value(nullptr, n) == 42.5 && (!found || sd == 42.5);
+      if (c.kind == 2)
+        ok = ok && strcmp(ini_get_str_value(nullptr, n), "8.1,8.2") == 0 &&
+             (!found || st == "8.1,8.2");
+      _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    mem_free(nullptr, sync);
+    global_ini_info = base;
+  }
 }
 
 }  // namespace
