@@ -18,6 +18,25 @@ typedef struct cfg_upper {
   // Hands one key=value line of a configuration file to its family; 0 or a
   // negative code. Empty: the line is refused with -104.
   sdint4 (*family_add_value)(void *env, sdint4 family, const char *key, const char *value);
+
+  // The cluster-resource disk and kxdcr.ini.
+  // The number of groups of a type (3 storage servers, 4 databases). Empty: 0.
+  udint4 (*dcr_get_n_group)(udint2 type);
+  // Endpoint ep of the group of a type: its host (host_size bytes with the
+  // NUL) and port; 0 or a negative code. Empty: -13209.
+  sdint4 (*dcr_get_ep_info_by_type)(void *env, udint2 type, udint4 ep, char *host, udint4 host_size,
+                                    sdint4 *port);
+  // The group of a type whose endpoints hold a sequence number: 0 or more,
+  // negative for none. Empty: none.
+  sdint4 (*dcr_find_group_seqno)(udint2 type, udint2 seqno);
+  // A group's endpoint count and the sequence numbers of its first max
+  // endpoints; 0 or a negative code. Empty: -13209.
+  sdint4 (*dcr_get_grp_info)(sdint4 group, udint4 *n_ep, udint2 *seqnos, udint4 max);
+  // kxdcr.ini: the cluster-resource path (null or "" when none),
+  // KXDCR_ASM_PORT (0 when not set) and KXDCR_SEQNO. Empty: none, 0, 0.
+  const char *(*kxdcr_path)(void);
+  sdint4 (*kxdcr_asm_port)(void);
+  udint2 (*kxdcr_seqno)(void);
 } cfg_upper;
 
 // Copies the services (null: none). Set once at start-up, before other

@@ -17,13 +17,16 @@
 udint4 infile_arr[360];
 udint4 infile_num;
 
+int ini_value2_flags = 0;
+
 namespace {
 
 // FLAG_STARTED once the records hold values (before, the getters answer the
 // built-in defaults); FLAG_LENT while a source is lent. One word, so that the
 // hot getter tests both with one load.
 constexpr int FLAG_STARTED = 1, FLAG_LENT = 2;
-std::atomic<int> g_flags{0};
+static_assert(FLAG_STARTED == INI_VALUE2_FAST, "the inline getter tests the same word");
+inline std::atomic_ref<int> flags_word() { return std::atomic_ref<int>(ini_value2_flags); }
 
 ini_seam g_lent = {};
 
@@ -32,10 +35,10 @@ std::atomic<int> g_mutex_made{0};
 std::mutex g_mutex_making;
 
 inline bool valid(sdint4 n) { return (udint4)n < KXINI_COUNT; }
-inline bool started() { return (g_flags.load(std::memory_order_relaxed) & FLAG_STARTED) != 0; }
-inline bool lent() { return (g_flags.load(std::memory_order_relaxed) & FLAG_LENT) != 0; }
+inline bool started() { return (flags_word().load(std::memory_order_relaxed) & FLAG_STARTED) != 0; }
+inline bool lent() { return (flags_word().load(std::memory_order_relaxed) & FLAG_LENT) != 0; }
 inline void start() {
-  if (!started()) g_flags.fetch_or(FLAG_STARTED, std::memory_order_relaxed);
+  if (!started()) flags_word().fetch_or(FLAG_STARTED, std::memory_order_relaxed);
 }
 inline udint4 u32_at(const void *p) { return *(const udint4 *)p; }
 inline double dbl_at(const void *p) { return *(const double *)p; }
@@ -118,7 +121,7 @@ __attribute__((noinline)) sdint4 value2_env(void *ctx, sdint4 n) {
 // Called per batch by the value and batch code: the value in force in a
 // load or two, everything else out of line.
 sdint4 ini_get_value2(void *ctx, sdint4 n) {
-  const int flags = g_flags.load(std::memory_order_relaxed);
+  const int flags = flags_word().load(std::memory_order_relaxed);
   if (KX_LIKELY(flags == FLAG_STARTED && valid(n))) {
     if (ctx != nullptr && global_cfg_hook.env_reads_tenant != nullptr) return value2_env(ctx, n);
     return (sdint4)u32_at(kxini_alter_array_1[n].value);
@@ -650,7 +653,8 @@ void ini_mutex_free(void) {
   if (!g_mutex_made.load(std::memory_order_acquire)) return;
   g_mutex_made.store(0, std::memory_order_release);
   os_mutex2_free(&g_ini_mutex);
-  g_flags.fetch_and(~FLAG_STARTED, std::memory_order_relaxed);  // torn down: the defaults again
+  flags_word().fetch_and(~FLAG_STARTED,
+                         std::memory_order_relaxed);  // torn down: the defaults again
 }
 
 void ini_enter(void) {
@@ -665,9 +669,9 @@ void ini_leave(void) { os_mutex2_exit(&g_ini_mutex); }
 void ini_seam_set(const ini_seam *seam) {
   if (seam) {
     g_lent = *seam;
-    g_flags.fetch_or(FLAG_LENT, std::memory_order_relaxed);
+    flags_word().fetch_or(FLAG_LENT, std::memory_order_relaxed);
   } else {
-    g_flags.fetch_and(~FLAG_LENT, std::memory_order_relaxed);
+    flags_word().fetch_and(~FLAG_LENT, std::memory_order_relaxed);
     g_lent = ini_seam{};
   }
 }

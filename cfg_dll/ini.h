@@ -11,6 +11,7 @@
 #pragma once
 
 #include "base/kx_base.h"
+#include "cfg_dll/cfg_hook.h"
 #include "cfg_dll/kxini_gen.h"
 
 ZQL_C_BEGIN
@@ -79,6 +80,20 @@ extern ini_info default_ini_info;
 // at the rows' offsets), or null.
 ZQL_EXPORT udint4 ini_get_value(void *ctx, void *session, sdint4 n);
 ZQL_EXPORT sdint4 ini_get_value2(void *ctx, sdint4 n);
+// The getters' state word: INI_VALUE2_FAST while the records have started
+// and no source is lent. Read only by ini_get_value2_inline.
+#define INI_VALUE2_FAST 1
+extern int ini_value2_flags;
+// ini_get_value2 for the per-row tests of this folder, inline: the field in
+// force when the records have started, nothing is lent and no tenant copy
+// can answer for ctx; otherwise the call. The same answer either way.
+static inline sdint4 ini_get_value2_inline(void *ctx, sdint4 n) {
+  if (KX_LIKELY(__atomic_load_n(&ini_value2_flags, __ATOMIC_RELAXED) == INI_VALUE2_FAST &&
+                (udint4)n < KXINI_COUNT &&
+                (ctx == nullptr || global_cfg_hook.env_reads_tenant == nullptr)))
+    return *(const sdint4 *)kxini_alter_array_1[n].value;
+  return ini_get_value2(ctx, n);
+}
 // what 0 the value, 1 min, 2 max, other the default record's value.
 ZQL_EXPORT udint4 ini_get_value_ex(void *ctx, sdint4 n, sdint4 what);
 double ini_get_double_value(void *ctx, sdint4 n);
@@ -163,7 +178,6 @@ sdint4 ini_is_dpc_tenant_forbid_ini(sdint4 n);
 sdint4 ini_is_xbox(sdint4 n);
 ZQL_EXPORT sdint4 ini_can_not_modify(sdint4 n);
 sdint4 ini_is_sys_para(sdint4 n);
-sdint4 ini_get_str_add_as_null(sdint4 compatible_mode);
 sdint4 ini_index_invalid_for_sp(sdint4 n);
 
 typedef struct kxini_option_para {
@@ -209,3 +223,8 @@ typedef struct ini_seam {
 void ini_seam_set(const ini_seam *seam);
 
 ZQL_C_END
+
+// The compatibility test of a COMPATIBLE_MODE value: 1 for 3, 4 and 7 (a
+// text with a null gives null). The C form, by a host record and an
+// environment, is in ini_sess.h.
+sdint4 ini_get_str_add_as_null(sdint4 compatible_mode);

@@ -7,6 +7,7 @@
 
 #include "cfg_dll/cfg_hook.h"
 #include "cfg_dll/ini.h"
+#include "cfg_dll/ini_sess.h"
 #include "err/elog.h"
 #include "knl/rt_env.h"
 
@@ -101,6 +102,23 @@ sdint4 ini_adjust_parallel_policy_value(void *record) {
 }
 
 sdint4 is_new_lpq(udint4 policy) { return !is_dpc_sys() && (policy & INI_PARALLEL_POLICY_LPQ); }
+
+udint4 ini_get_parallel_policy_by_env(void *env) {
+  const rt_env *e = (const rt_env *)env;
+  if (e != nullptr && e->host2 != nullptr) return ((const ini_host_rec *)e->host2)->parallel_policy;
+  const ini_host_sess *s = e != nullptr ? (const ini_host_sess *)e->sess : nullptr;
+  if (s != nullptr && s->ini_rec != nullptr)
+    return ini_get_sess_value(s->ini_rec, INI_PARALLEL_POLICY);
+  return (udint4)ini_get_value2(env, INI_PARALLEL_POLICY);
+}
+
+sdint4 is_new_lpq_by_env(void *env) { return is_new_lpq(ini_get_parallel_policy_by_env(env)); }
+
+sdint4 is_trx_pll_validate_by_env(void *env) {
+  if (is_dpc_sys()) return 1;
+  if (global_cfg_hook.ptx_off != nullptr && global_cfg_hook.ptx_off(env) == 1) return 0;
+  return is_new_lpq_by_env(env);
+}
 
 void ini_reset_pha_ini_for_dpc(ini_pha_para *p) {
   if (p == nullptr) return;

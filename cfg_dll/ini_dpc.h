@@ -28,6 +28,14 @@ sdint4 ini_parallel_policy_need_adjust(void);
 // On a parameter record the reader filled; 0.
 ZQL_EXPORT sdint4 ini_adjust_parallel_policy_value(void *record);
 sdint4 is_new_lpq(udint4 policy);
+// PARALLEL_POLICY for an environment: the copy in its second record (host2,
+// an ini_host_rec head) when it has one, else its session's own, else the
+// value in force.
+udint4 ini_get_parallel_policy_by_env(void *env);
+sdint4 is_new_lpq_by_env(void *env);
+// 1 in a DPC system; else 0 when hook slot 30 says parallel transactions are
+// off for env; else is_new_lpq_by_env.
+sdint4 is_trx_pll_validate_by_env(void *env);
 // The optimizer record after it was filled.
 void ini_reset_pha_ini_for_dpc(ini_pha_para *pha);
 

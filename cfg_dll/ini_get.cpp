@@ -2,23 +2,31 @@
 
 #include <pthread.h>
 #include <stdint.h>
+#include <stdio.h>
 #include <string.h>
 #include <strings.h>
+#include <unistd.h>
 
 #include <initializer_list>
 
+#include "base/aq_print.h"
+#include "cfg_dll/cfg_upper.h"
 #include "cfg_dll/ini.h"
 #include "cfg_dll/ini_addr.h"
+#include "comm/comm_zid.h"
+#include "err/elog.h"
 #include "err/halt.h"
+#include "err/kxerr.h"
 #include "knl/mem_heap.h"
 #include "knl/rt_env.h"
+#include "os/os_file.h"
 
 udint4 global_dbg_show_info[4];
 
 namespace {
 
-udint4 now(sdint4 n) { return (udint4)ini_get_value2(nullptr, n); }
-udint4 env_v(void *env, sdint4 n) { return (udint4)ini_get_value2(env, n); }
+udint4 now(sdint4 n) { return (udint4)ini_get_value2_inline(nullptr, n); }
+udint4 env_v(void *env, sdint4 n) { return (udint4)ini_get_value2_inline(env, n); }
 
 // The mysql tests: COMPATIBLE_MODE 4 with the given MY_STRICT_TABLES bit clear.
 sdint4 mysql_lax(void *env, udint4 bit) {
@@ -284,4 +292,95 @@ void ini_set_pseudo_trxid_name(void *env, void *record, const char *name) {
 
 void ini_set_pseudo_phyrowid_name(void *env, void *record, const char *name) {
   set_pseudo(env, record, name, INI_PESUDO_PHYROWID_NAME, INI_PESUDO_TRXID_NAME);
+}
+
+void ini_show_title_and_port(void) {
+  char path[257];
+  ini_get_ini_path(path);
+  const char *sock = ini_get_str_value(nullptr, INI_UNIX_SOCKET_PATHNAME);
+  const int port = (int)ini_get_value2(nullptr, INI_PORT_NUM);
+  if (sock != nullptr && sock[0] != '\0')
+    aq_printf_inner("\033]0;ZEDAZAZU %s : %d (%s)\a", path, port, sock);
+  else
+    aq_printf_inner("\033]0;ZEDAZAZU %s : %d \a", path, port);
+  fflush(stdout);
+}
+
+void ini_clear_title_and_port(void) {
+  char host[129] = {0};
+  if (gethostname(host, sizeof host - 1) != 0) host[0] = '\0';
+  host[128] = '\0';
+  aq_printf_inner("\033]0; %s \a", host);
+  fflush(stdout);
+}
+
+sdint4 ini_set_trace_default_path(void *env) {
+  const char *sys = ini_get_str_value(env, INI_SYSTEM_PATH);
+  const char *base = os_file_path_is_asm(sys) || os_file_path_is_dfs(sys)
+                         ? ini_get_str_value(env, INI_CONFIG_PATH)
+                         : sys;
+  char path[600];
+  snprintf(path, sizeof path, "%s/trace", base);
+  ini_enter();
+  const sdint4 rc = ini_set_str_value(INI_TRACE_PATH, path);
+  ini_leave();
+  return rc;
+}
+
+sdint4 cfg_get_asm_host_from_dcr(void *env, const char *caller, udint4 ep, sdint4 *found,
+                                 char *host, sdint4 *port, char *msg, sdint4 msg_len) {
+  *found = 0;
+  host[0] = '\0';
+  *port = -1;
+  comm_sys_init(env, 0, 1, "", (sdint4)now(INI_MAX_SEND_WR), (sdint4)now(INI_MAX_RECV_WR),
+                (sdint4)now(INI_CQ_MOD));
+  const cfg_upper *up = cfg_upper_get();
+  if (up->dcr_get_n_group == nullptr || up->dcr_get_n_group(CFG_DCR_GRP_ASM) == 0) {
+    elog_report_ex(ELOG_WARNING, "cfg_get_asm_host_from_crs(%d,%s): \n [ASM does not configured]\n",
+                   (int)ep, caller ? caller : "");
+    return 0;
+  }
+  *found = 1;
+  char h[CFG_DCR_HOST_LEN] = {0};
+  sdint4 p = -1;
+  const sdint4 rc = up->dcr_get_ep_info_by_type
+                        ? up->dcr_get_ep_info_by_type(env, CFG_DCR_GRP_ASM, ep, h, sizeof h, &p)
+                        : CFG_EC_INVALID_EP;
+  if (rc < 0) {
+    kxerr_get_err_desc(rc, nullptr, msg, msg_len, 0);
+    return rc;
+  }
+  h[CFG_DCR_HOST_LEN - 1] = '\0';
+  memcpy(host, h, strlen(h) + 1);
+  const sdint4 asm_port = up->kxdcr_asm_port ? up->kxdcr_asm_port() : 0;
+  *port = asm_port != 0 ? asm_port : p;
+  return 0;
+}
+
+sdint4 cfg_get_db_from_dcr_by_instname(void *, udint4 *count, udint4 *place, sdint4 msg_len,
+                                       char *msg) {
+  *count = 1;
+  *place = 0;
+  const cfg_upper *up = cfg_upper_get();
+  const char *path = up->kxdcr_path ? up->kxdcr_path() : nullptr;
+  if (path == nullptr || path[0] == '\0') return 0;
+  const udint2 self = up->kxdcr_seqno ? up->kxdcr_seqno() : 0;
+  const sdint4 grp = up->dcr_find_group_seqno ? up->dcr_find_group_seqno(CFG_DCR_GRP_DB, self) : -1;
+  udint4 n = 0;
+  udint2 seqnos[CFG_DCR_MAX_EP];
+  const sdint4 rc = grp < 0                ? CFG_EC_INVALID_EP
+                    : up->dcr_get_grp_info ? up->dcr_get_grp_info(grp, &n, seqnos, CFG_DCR_MAX_EP)
+                                           : CFG_EC_INVALID_EP;
+  if (rc < 0) {
+    kxerr_get_err_desc(rc, nullptr, msg, msg_len, 0);
+    return rc;
+  }
+  *count = n;
+  *place = 255;
+  for (udint4 i = 0; i < n && i < CFG_DCR_MAX_EP; ++i)
+    if (seqnos[i] == self) {
+      *place = i;
+      break;
+    }
+  return 0;
 }

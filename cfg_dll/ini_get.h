@@ -113,4 +113,31 @@ sdint4 sys_debug_assert_fault_ex(void *env, const char *msg, sdint4 code, udint4
 void ini_set_pseudo_trxid_name(void *env, void *record, const char *name);
 void ini_set_pseudo_phyrowid_name(void *env, void *record, const char *name);
 
+// The terminal title (under the console switch): the parameter file, the
+// port and the socket path when set; the clear form names the host.
+void ini_show_title_and_port(void);
+void ini_clear_title_and_port(void);
+// TRACE_PATH becomes SYSTEM_PATH (CONFIG_PATH when SYSTEM_PATH lies on the
+// storage server or the distributed file system) and "/trace": 0, or -838
+// when that does not fit the field (TRACE_PATH stays).
+sdint4 ini_set_trace_default_path(void *env);
+
+// Cluster-resource look-ups through the services of cfg_upper.h. Messages go
+// into msg (msg_len bytes).
+#define CFG_DCR_GRP_ASM 3
+#define CFG_DCR_GRP_DB 4
+#define CFG_DCR_HOST_LEN 65       // a host with its NUL
+#define CFG_DCR_MAX_EP 16         // endpoints of a group read
+#define CFG_EC_INVALID_EP -13209  // "invalid EP ID"
+// Starts the transport layer for a server, then looks up endpoint ep of the
+// storage-server group: *found 0 (and 0) when there is none; else its host
+// and port (KXDCR_ASM_PORT when set), or the look-up's code with its text.
+sdint4 cfg_get_asm_host_from_dcr(void *env, const char *caller, udint4 ep, sdint4 *found,
+                                 char *host, sdint4 *port, char *msg, sdint4 msg_len);
+// The endpoint count of the own database group and the own place in it (255
+// when absent); count 1 and place 0 without a cluster-resource path. 0, or
+// -13209 when no database group holds the own sequence number.
+sdint4 cfg_get_db_from_dcr_by_instname(void *env, udint4 *count, udint4 *place, sdint4 msg_len,
+                                       char *msg);
+
 ZQL_C_END

@@ -238,14 +238,18 @@ udint4 ini_dpc_encode(void *env, udbyte *buf) {
   return at;
 }
 
-sdint4 ini_dpc_decode(void *env, const udbyte *msg, udint4 len) {
-  static const char caller[] = "ini_single_decode";
+namespace {
+
+// Reads and checks a whole message of len bytes into items (parameters this
+// table lacks left out): the bytes read, or INI_EC_BAD_MSG after event 81.
+// For applying, every number must lie in its range and a text fit its field;
+// an ELOG_ERR_ARR list the event log would refuse is left out.
+sdint4 dpc_parse(const udbyte *msg, udint4 len, const char *caller, bool apply,
+                 std::vector<item> &items) {
   if (msg == nullptr || len < 2) return refuse("", 0);
   const udint2 count = get_u16(msg);
   udint4 at = 2;
-  std::vector<item> items;
   items.reserve(count);
-  // Everything is checked before anything is applied.
   for (udint4 i = 0; i < count; ++i) {
     if (len - at < 2) return refuse("", 0);
     const udint2 ilen = get_u16(msg + at);
@@ -263,25 +267,36 @@ sdint4 ini_dpc_decode(void *env, const udbyte *msg, udint4 len) {
     if (it.kind == 0) {
       if (vroom < 4) return refuse(name, 0);
       it.u = get_u32(v);
-      if (!ini_check_value(it.n, (double)it.u)) return refuse(name, (sdint4)it.u);
+      if (apply && !ini_check_value(it.n, (double)it.u)) return refuse(name, (sdint4)it.u);
     } else if (it.kind == 1) {
       if (vroom < 8) return refuse(name, 0);
       memcpy(&it.d, v, 8);
-      if (!ini_check_value(it.n, it.d)) return refuse(name, 0);
+      if (apply && !ini_check_value(it.n, it.d)) return refuse(name, 0);
     } else if (it.kind == 2) {
       const void *nul = memchr(v, 0, vroom);
       if (nul == nullptr) return refuse(name, 0);
       it.text = (const char *)v;
       const size_t tl = (size_t)((const char *)nul - it.text);
-      if (kxini_extra_array[it.n].type == INI_TYPE_STR && tl + 1 > kxini_extra_array[it.n].width)
+      if (apply && kxini_extra_array[it.n].type == INI_TYPE_STR &&
+          tl + 1 > kxini_extra_array[it.n].width)
         return refuse(name, (sdint4)tl);
       // A list the event log would refuse is dropped, not half installed.
-      if (it.n == INI_ELOG_ERR_ARR && ini_elog_err_arr_check(it.text) != 0) continue;
-    } else {
+      if (apply && it.n == INI_ELOG_ERR_ARR && ini_elog_err_arr_check(it.text) != 0) continue;
+    } else if (apply) {
       return refuse(name, 0);
     }
     items.push_back(it);
   }
+  return (sdint4)at;
+}
+
+}  // namespace
+
+sdint4 ini_dpc_decode(void *env, const udbyte *msg, udint4 len) {
+  std::vector<item> items;
+  // Everything is checked before anything is applied.
+  const sdint4 at = dpc_parse(msg, len, "ini_single_decode", true, items);
+  if (at < 0) return at;
   for (const item &it : items) {
     if (it.kind == 0) {
       ini_set_value(it.n, it.u);
@@ -294,5 +309,66 @@ sdint4 ini_dpc_decode(void *env, const udbyte *msg, udint4 len) {
     }
   }
   ini_dpc_adjust_related_param_value(env);
-  return (sdint4)at;
+  return at;
+}
+
+sdint4 ini_dpc_decode_and_check(void *env, const udbyte *msg, udint4 len) {
+  std::vector<item> items;
+  const sdint4 at = dpc_parse(msg, len, "ini_single_decode_and_check", false, items);
+  if (at < 0) return at;
+  for (const item &it : items) {
+    const char *name = name_of(it.n);
+    if (it.kind == 0) {
+      const udint4 mine = (udint4)ini_get_value2(env, it.n);
+      // The received DPC_2PC may carry only the low three bits of ours.
+      if (it.u == mine || (it.n == INI_DPC_2PC && it.u == (mine & 7u))) continue;
+      elog_st_report_cn(85, 0, 3, name, (int)it.u, (int)mine);
+      return INI_EC_BAD_MSG;
+    }
+    if (it.kind == 1) {
+      if (it.d == ini_get_double_value(env, it.n)) continue;
+    } else if (it.kind == 2) {
+      if (strcmp(it.text, ini_get_str_value(env, it.n)) == 0) continue;
+    } else {
+      elog_st_report_cn(86, 0, 1, name);
+      return INI_EC_BAD_MSG;
+    }
+    elog_st_report_cn(85, 0, 3, name, 0, 0);
+    return INI_EC_BAD_MSG;
+  }
+  return at;
+}
+
+udint4 ini_get_mpp_check_build_msg_len(void *env) {
+  udint4 len = 2;
+  for (const mpp_kxini_check &c : mpp_kxini_check_arr) {
+    const sdint4 n = (sdint4)c.para;
+    len += 2 + value_len(env, n, local_kind(n));
+  }
+  return len;
+}
+
+udint4 ini_get_mpp_check_build_msg(void *env, udbyte *buf) {
+  put_u16(buf, (udint2)INI_MPP_CHECK_CNT);
+  udint4 at = 2;
+  for (const mpp_kxini_check &c : mpp_kxini_check_arr) {
+    const sdint4 n = (sdint4)c.para;
+    put_u16(buf + at, (udint2)n);
+    at += 2;
+    const udbyte k = local_kind(n);
+    if (k == 0) {
+      put_u32(buf + at, (udint4)ini_get_value2(env, n));
+      at += 4;
+    } else if (k == 1) {
+      const double d = ini_get_double_value(env, n);
+      memcpy(buf + at, &d, 8);
+      at += 8;
+    } else {
+      const char *t = ini_get_str_value(env, n);
+      const udint4 tl = (udint4)strlen(t) + 1;
+      memcpy(buf + at, t, tl);
+      at += tl;
+    }
+  }
+  return at;
 }

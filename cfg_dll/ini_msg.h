@@ -45,5 +45,17 @@ ZQL_EXPORT udint4 ini_dpc_encode(void *env, udbyte *buf);
 // Applies a message of len bytes to the values in force, then adjusts the
 // dependent parameters: the bytes read, or INI_EC_BAD_MSG with nothing applied.
 ZQL_EXPORT sdint4 ini_dpc_decode(void *env, const udbyte *msg, udint4 len);
+// Compares a message of len bytes with the values in force (doubles exactly,
+// texts byte by byte; a DPC_2PC that equals ours with only its low three bits
+// kept matches): the bytes read; INI_EC_BAD_MSG after event 81 for a bad
+// message, after event 85 for a value that differs or 86 for a kind that
+// differs. Parameters this table lacks are skipped.
+ZQL_EXPORT sdint4 ini_dpc_decode_and_check(void *env, const udbyte *msg, udint4 len);
+
+// The MPP check message: u16 row count, then per row of the check list its
+// u16 number and its value by the parameter's own type. buf holds
+// ini_get_mpp_check_build_msg_len bytes; the bytes written.
+ZQL_EXPORT udint4 ini_get_mpp_check_build_msg_len(void *env);
+ZQL_EXPORT udint4 ini_get_mpp_check_build_msg(void *env, udbyte *buf);
 
 ZQL_C_END

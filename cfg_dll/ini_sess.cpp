@@ -5,6 +5,7 @@
 #include "cfg_dll/cfg_hook.h"
 #include "cfg_dll/ini.h"
 #include "cfg_dll/ini_tenant.h"
+#include "knl/rt_env.h"
 
 namespace {
 
@@ -205,4 +206,20 @@ void ini_kxenv_attr_reset_sess(rt_env *env) {
   if (env == nullptr) return;
   env->sess = nullptr;
   if (env->tenant_ini != nullptr) ini_kxenv_attr_set_tenant_ini(env, 0);
+}
+
+sdint4 ini_get_str_add_as_null(const void *rec, void *env) {
+  const rt_env *e = (const rt_env *)env;
+  if (rec == nullptr && e != nullptr) rec = e->host2;
+  if (rec != nullptr) {
+    const ini_host_rec *r = (const ini_host_rec *)rec;
+    if (r->link != nullptr && (r->link->flag1 || r->link->flag2)) return 0;
+    return r->str_null_ops ? 1 : ini_get_str_add_as_null(r->compatible_mode);
+  }
+  const ini_host_sess *s = e != nullptr ? (const ini_host_sess *)e->sess : nullptr;
+  const udint4 ops = s != nullptr && s->ini_rec != nullptr
+                         ? ini_get_sess_value(s->ini_rec, INI_STR_NULL_OPS_COMPATIBLE)
+                         : (udint4)ini_get_value2(env, INI_STR_NULL_OPS_COMPATIBLE);
+  if (ops != 0) return 1;
+  return ini_get_str_add_as_null((sdint4)ini_get_value2(env, INI_COMPATIBLE_MODE));
 }

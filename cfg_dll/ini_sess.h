@@ -23,9 +23,28 @@ typedef struct ini_sess_link {
   udbyte host_skip;
 } ini_sess_link;
 typedef struct ini_host_sess {
-  ini_sess_link *link;  // may be null: nothing to ask
-  udint4 tenant_id;     // 0: the session has no tenant
+  ini_sess_link *link;      // may be null: nothing to ask
+  udint4 tenant_id;         // 0: the session has no tenant
+  void *ini_rec = nullptr;  // the session's parameter record, or null
 } ini_host_sess;
+
+// The head of the host's second record beside the session (rt_env.host2),
+// a record of the session's kind, as this module reads it.
+typedef struct ini_host_rec_link {
+  udbyte flag1, flag2;  // either set: a text with a null never gives null
+} ini_host_rec_link;
+typedef struct ini_host_rec {
+  ini_host_rec_link *link;  // may be null
+  udbyte str_null_ops;      // copy of STR_NULL_OPS_COMPATIBLE
+  udbyte compatible_mode;   // copy of COMPATIBLE_MODE
+  udint4 parallel_policy;   // copy of PARALLEL_POLICY
+} ini_host_rec;
+
+// 1 when a text concatenated with a null gives null: by rec (the host's
+// second record; null: the environment's), else by the session's
+// STR_NULL_OPS_COMPATIBLE and COMPATIBLE_MODE in force, else the values in
+// force. The one-argument form (ini.h) tests a COMPATIBLE_MODE value.
+sdint4 ini_get_str_add_as_null(const void *rec, void *env);
 
 sdint4 ini_is_sess_para(sdint4 n);
 

@@ -1,5 +1,6 @@
-// The DPC parameter message decoder from peer bytes: no crash, no read past
-// the message, and a refused message leaves the values in force untouched.
+// The DPC parameter message decoders from peer bytes: no crash, no read past
+// the message, a refused message leaves the values in force untouched, and
+// a check never changes them.
 #include <stdlib.h>
 #include <string.h>
 
@@ -25,5 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       memcmp(&before, &global_ini_info, sizeof before) != 0)
     abort();
   global_ini_info = before;
+  // A check compares only.
+  ini_dpc_decode_and_check(nullptr, msg.get(), (udint4)size);
+  if (memcmp(&before, &global_ini_info, sizeof before) != 0) abort();
   return 0;
 }

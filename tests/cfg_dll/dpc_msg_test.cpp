@@ -1,14 +1,19 @@
 // The DPC parameter message: built at defaults and after changes, applied,
 // and refused whole when cut, out of range or of a mismatched kind.
 #include <string.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "cfg_dll/ini_msg.h"
+#include "cfg_dll/ini_sync.h"
 #include "dpc_golden.inc"
 #include "err/elog.h"
 #include "ini_fixture.h"
+#include "knl/mem2_pool.h"
 
 namespace {
 
@@ -227,6 +232,176 @@ TEST_F(DpcMsg, AnEventListTheLogRefusesIsDroppedWholeAndTheRestApplies) {
   EXPECT_EQ(elog_kxerr_is_watched(-7), 1);
   EXPECT_EQ(elog_kxerr_is_watched(-8), 1);
   elog_kxerr_clear();
+}
+
+}  // namespace
+
+namespace {
+
+// One item of kind 0 for parameter n with value v, as a message of one item.
+std::vector<udbyte> one_int_item(sdint4 n, udint4 v) {
+  std::vector<udbyte> m(2 + 2 + ini_index_encode_len(n, 0) + 4);
+  const udint2 count = 1, ilen = (udint2)(m.size() - 2);
+  memcpy(&m[0], &count, 2);
+  memcpy(&m[2], &ilen, 2);
+  const udint4 rl = ini_index_encode(&m[4], n, 0);
+  memcpy(&m[4 + rl], &v, 4);
+  return m;
+}
+
+sdint4 check(const std::vector<udbyte> &m, size_t len) {
+  std::unique_ptr<udbyte[]> copy(new udbyte[len ? len : 1]);
+  memcpy(copy.get(), m.data(), len);
+  return ini_dpc_decode_and_check(nullptr, copy.get(), (udint4)len);
+}
+
+TEST_F(DpcMsg, CheckAgainstTheValuesInForce) {
+  ini_set_value_low(INI_COMPATIBLE_MODE, 2, 0);
+  ini_set_str_value(INI_ALLOWED_CLIENT_VERSIONS, "v1");
+  ini_set_double_value_low(INI_UNDO_RETENTION, 90.5, 0);
+  const std::vector<udbyte> m = encode();
+  const ini_info before = global_ini_info;
+  EXPECT_EQ(check(m, m.size()), (sdint4)m.size());
+
+  struct Case {
+    const char *what;
+    void (*change)();
+  } cases[] = {
+      {"integer", [] { ini_set_value_low(INI_COMPATIBLE_MODE, 3, 0); }},
+      {"double", [] { ini_set_double_value_low(INI_UNDO_RETENTION, 90.25, 0); }},
+      {"text", [] { ini_set_str_value(INI_ALLOWED_CLIENT_VERSIONS, "v2"); }},
+      {"text prefix", [] { ini_set_str_value(INI_ALLOWED_CLIENT_VERSIONS, "v"); }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    c.change();
+    const ini_info changed = global_ini_info;
+    EXPECT_EQ(check(m, m.size()), INI_EC_BAD_MSG);
+    EXPECT_EQ(memcmp(&changed, &global_ini_info, sizeof changed), 0);  // a check changes nothing
+    global_ini_info = before;
+  }
+  for (size_t cut = 0; cut < m.size(); ++cut) ASSERT_EQ(check(m, cut), INI_EC_BAD_MSG) << cut;
+
+  // A kind this node does not agree with is a mismatch, not a skip.
+  std::vector<udbyte> kind = one_int_item(INI_UNDO_RETENTION, 0);
+  EXPECT_EQ(check(kind, kind.size()), INI_EC_BAD_MSG);
+}
+
+TEST_F(DpcMsg, CheckOfDpc2pcKeepsOnlyTheLowThreeBitsOfOurs) {
+  ini_set_value_low(INI_DPC_2PC, 9, 0);
+  struct Case {
+    udint4 sent;
+    bool match;
+  } cases[] = {{9, true}, {1, true}, {0, false}, {8, false}, {2, false}};
+  for (const Case &c : cases) {
+    const std::vector<udbyte> m = one_int_item(INI_DPC_2PC, c.sent);
+    EXPECT_EQ(check(m, m.size()), c.match ? (sdint4)m.size() : INI_EC_BAD_MSG) << c.sent;
+  }
+  // Only DPC_2PC is compared that way.
+  ini_set_value_low(INI_BF_SIZE, 9, 0);
+  const std::vector<udbyte> bf = one_int_item(INI_BF_SIZE, 1);
+  EXPECT_EQ(check(bf, bf.size()), INI_EC_BAD_MSG);
+}
+
+TEST_F(DpcMsg, MppCheckMessageMatchesTheStructReference) {
+  std::vector<udbyte> m(ini_get_mpp_check_build_msg_len(nullptr));
+  ASSERT_EQ(ini_get_mpp_check_build_msg(nullptr, m.data()), m.size());
+  ASSERT_EQ(m.size(), sizeof k_mpp_check_golden);
+  EXPECT_EQ(memcmp(m.data(), k_mpp_check_golden, m.size()), 0);
+
+  // A changed text and double travel in the parameter's own form.
+  ini_set_str_value(INI_ALLOWED_CLIENT_VERSIONS, "abc");
+  ini_set_double_value_low(INI_UNDO_RETENTION, 2.5, 0);
+  std::vector<udbyte> c(ini_get_mpp_check_build_msg_len(nullptr));
+  ASSERT_EQ(ini_get_mpp_check_build_msg(nullptr, c.data()), c.size());
+  EXPECT_EQ(c.size(), m.size() + 3);
+  size_t at = 2;
+  for (const mpp_kxini_check &r : mpp_kxini_check_arr) {
+    udint2 num;
+    memcpy(&num, &c[at], 2);
+    ASSERT_EQ(num, r.para);
+    at += 2;
+    if (r.para == INI_UNDO_RETENTION) {
+      double d;
+      memcpy(&d, &c[at], 8);
+      EXPECT_EQ(d, 2.5);
+    } else if (r.para == INI_ALLOWED_CLIENT_VERSIONS) {
+      EXPECT_STREQ((const char *)&c[at], "abc");
+    }
+    at += r.kind == 1 ? 8 : r.kind == 2 ? strlen((const char *)&c[at]) + 1 : 4;
+  }
+  EXPECT_EQ(at, c.size());
+}
+
+// The in-force value of n in a synchronisation message without names.
+bool sync_entry_value(const udbyte *m, udint4 len, sdint4 n, udint4 *u, double *d, std::string *t) {
+  udint4 at = 0;
+  while (len - at >= 4) {
+    sdint4 num;
+    memcpy(&num, m + at, 4);
+    at += 4;
+    if (num < 0 || num >= KXINI_COUNT) return false;
+    const udbyte type = kxini_extra_array[num].type;
+    udint4 vlen = 8;
+    if (type == INI_TYPE_DOUBLE) vlen = 16;
+    if (type == INI_TYPE_STR || type == INI_TYPE_LIST) {
+      udint4 l1, l2;
+      memcpy(&l1, m + at, 4);
+      memcpy(&l2, m + at + 4 + l1, 4);
+      vlen = 8 + l1 + l2;
+      if (num == n) t->assign((const char *)m + at + 4, l1);
+    }
+    if (num == n) {
+      memcpy(u, m + at, 4);
+      memcpy(d, m + at, 8);
+      return true;
+    }
+    at += vlen;
+  }
+  return false;
+}
+
+TEST_F(DpcMsg, EachSynchronisedParameterChangedDecodesInAChildWhoseStateDiffers) {
+  ini_set_value_low(INI_DPC_MODE, INI_DPC_MODE_MP, 0);
+  const ini_info base = global_ini_info;
+  for (const mpp_kxini_check &c : mpp_kxini_check_arr) {
+    const sdint4 n = (sdint4)c.para;
+    SCOPED_TRACE(kxini_alter_array_1[n].name);
+    const udint4 min = kxini_alter_array_1[n].min, max = kxini_alter_array_1[n].max;
+    const udint4 v = ini_get_value(nullptr, nullptr, n) == max ? min : max;
+    if (c.kind == 0) ini_set_value_low(n, v, 0);
+    if (c.kind == 1) ini_set_double_value_low(n, 42.5, 0);
+    if (c.kind == 2) ini_set_str_value(n, "8.1,8.2");
+    const std::vector<udbyte> m = encode();
+    udint4 slen = 0;
+    udbyte *sync = nullptr;
+    ini_sync_msg_build_dpc(nullptr, 0, &slen, &sync);
+    const bool in_sync = kxini_alter_array_1[n].kind != INI_KIND_READ_ONLY;
+    global_ini_info = base;
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      // The child's values stay at the defaults: the message brings the change.
+      bool ok = decode(m, m.size()) == (sdint4)m.size();
+      udint4 su = 0;
+      double sd = 0;
+      std::string st;
+      const bool found = sync_entry_value(sync, slen, n, &su, &sd, &st);
+      ok = ok && found == in_sync;
+      if (c.kind == 0) ok = ok && ini_get_value(nullptr, nullptr, n) == v && (!found || su == v);
+      if (c.kind == 1)
+        ok = ok && ini_get_double_value(nullptr, n) == 42.5 && (!found || sd == 42.5);
+      if (c.kind == 2)
+        ok = ok && strcmp(ini_get_str_value(nullptr, n), "8.1,8.2") == 0 &&
+             (!found || st == "8.1,8.2");
+      _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    mem_free(nullptr, sync);
+    global_ini_info = base;
+  }
 }
 
 }  // namespace

@@ -7,8 +7,10 @@
 #include <vector>
 
 #include "cfg_dll/ini_dpc.h"
+#include "cfg_dll/ini_sess.h"
 #include "err/elog.h"
 #include "ini_fixture.h"
+#include "knl/rt_env.h"
 
 namespace {
 
@@ -107,6 +109,50 @@ TEST_F(ParallelPolicy, AdjustmentOfARecord) {
   EXPECT_EQ(ini_parallel_policy_need_adjust(), 0);
   ini_set_value_low(INI_ENABLE_ECS, 1, 0);
   EXPECT_EQ(ini_parallel_policy_need_adjust(), 1);
+}
+
+sdint4 ptx_off_yes(void *) { return 1; }
+sdint4 ptx_off_no(void *) { return 0; }
+
+TEST_F(ParallelPolicy, PolicyOfAnEnvironment) {
+  ini_set_value_low(INI_PARALLEL_POLICY, 2, 0);
+  ini_info sess_rec = global_ini_info;
+  ini_set_sess_value(nullptr, &sess_rec, INI_PARALLEL_POLICY, 4);
+  ini_host_sess sess{nullptr, 0, &sess_rec};
+  ini_host_sess sess_without_rec{nullptr, 0};
+  ini_host_rec second{nullptr, 0, 0, 6};
+  struct Case {
+    const char *what;
+    void *sess, *host2;
+    udint4 policy;
+    sdint4 lpq;
+  } cases[] = {
+      {"the second record's copy", &sess, &second, 6, 1},
+      {"the session's own", &sess, nullptr, 4, 1},
+      {"a session without a record: in force", &sess_without_rec, nullptr, 2, 0},
+      {"no session: in force", nullptr, nullptr, 2, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    rt_env env;
+    rt_env_init(&env);
+    env.sess = c.sess;
+    env.host2 = c.host2;
+    EXPECT_EQ(ini_get_parallel_policy_by_env(&env), c.policy);
+    EXPECT_EQ(is_new_lpq_by_env(&env), c.lpq);
+    global_cfg_hook.ptx_off = nullptr;
+    EXPECT_EQ(is_trx_pll_validate_by_env(&env), c.lpq);
+    global_cfg_hook.ptx_off = ptx_off_no;
+    EXPECT_EQ(is_trx_pll_validate_by_env(&env), c.lpq);
+    global_cfg_hook.ptx_off = ptx_off_yes;  // parallel transactions off for this environment
+    EXPECT_EQ(is_trx_pll_validate_by_env(&env), 0);
+    ini_set_value_low(INI_DPC_MODE, INI_DPC_MODE_BP, 0);  // a DPC system: always, never LPQ
+    EXPECT_EQ(is_trx_pll_validate_by_env(&env), 1);
+    EXPECT_EQ(is_new_lpq_by_env(&env), 0);
+    ini_set_value_low(INI_DPC_MODE, INI_DPC_MODE_NONE, 0);
+    global_cfg_hook.ptx_off = nullptr;
+  }
+  EXPECT_EQ(ini_get_parallel_policy_by_env(nullptr), 2u);
 }
 
 }  // namespace

@@ -3,14 +3,20 @@
 // names and the stack check.
 #include <pthread.h>
 #include <stdint.h>
+#include <stdio.h>
 #include <string.h>
+#include <unistd.h>
 
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "base/aq_print.h"
+#include "cfg_dll/cfg_upper.h"
 #include "cfg_dll/ini_get.h"
+#include "err/kxerr.h"
 #include "ini_fixture.h"
+#include "knl/rt_env.h"
 
 namespace {
 
@@ -308,6 +314,194 @@ TEST_F(Getters, StackCheckWithoutALimitUsesTheThreadsOwnStack) {
   // of any object).
   const void *above = reinterpret_cast<const void *>(reinterpret_cast<uintptr_t>(&here) + 4096);
   EXPECT_EQ(ini_check_work_thrd_stack_overflow(above), 1);
+}
+
+TEST_F(Getters, TraceDefaultPath) {
+  struct Case {
+    const char *sys, *config, *want;
+  } cases[] = {
+      {"/db/sys", "/db/cfg", "/db/sys/trace"},
+      {"+DATA/sys", "/db/cfg", "/db/cfg/trace"},  // storage server
+      {"$/dfs/sys", "/db/cfg", "/db/cfg/trace"},  // distributed file system
+      {"", "/db/cfg", "/trace"},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.sys);
+    ini_set_str_value(INI_SYSTEM_PATH, c.sys);
+    ini_set_str_value(INI_CONFIG_PATH, c.config);
+    EXPECT_EQ(ini_set_trace_default_path(nullptr), 0);
+    EXPECT_STREQ(ini_get_str_value(nullptr, INI_TRACE_PATH), c.want);
+  }
+  // A system path that leaves no room for "/trace" keeps the old trace path.
+  ini_set_str_value(INI_SYSTEM_PATH, std::string(252, 'a').c_str());
+  EXPECT_EQ(ini_set_trace_default_path(nullptr), -838);
+  EXPECT_STREQ(ini_get_str_value(nullptr, INI_TRACE_PATH), "/trace");
+}
+
+TEST_F(Getters, TitleAndPortUnderTheConsoleSwitch) {
+  strcpy(global_ini_info.ini_path, "/db/kx.ini");
+  ini_set_value_low(INI_PORT_NUM, 5236, 0);
+  struct Case {
+    const char *sock;
+    sdint4 console;
+    const char *want;
+  } cases[] = {
+      {"", 1, "\033]0;ZEDAZAZU /db/kx.ini : 5236 \a"},
+      {"/tmp/s.sock", 1, "\033]0;ZEDAZAZU /db/kx.ini : 5236 (/tmp/s.sock)\a"},
+      {"/tmp/s.sock", 0, ""},
+  };
+  const sdint4 was = aq_print_get_console();
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.want);
+    ini_set_str_value(INI_UNIX_SOCKET_PATHNAME, c.sock);
+    aq_print_set_console(c.console);
+    testing::internal::CaptureStdout();
+    ini_show_title_and_port();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.want);
+  }
+  aq_print_set_console(1);
+  char host[129] = {0};
+  gethostname(host, 128);
+  testing::internal::CaptureStdout();
+  ini_clear_title_and_port();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), std::string("\033]0; ") + host + " \a");
+  aq_print_set_console(was);
+}
+
+sdint4 lent_value(sdint4 para) { return para + 7; }
+sdint4 reads_tenant(void *) { return 1; }
+
+TEST_F(Getters, InlineReadAnswersAsTheCallInEveryState) {
+  ini_set_value_low(INI_COMPATIBLE_MODE, 4, 0);
+  rt_env env;
+  rt_env_init(&env);
+  struct Case {
+    const char *what;
+    void (*enter)();
+    void (*leave)();
+  } cases[] = {
+      {"started", [] {}, [] {}},
+      {"lent",
+       [] {
+         ini_seam s{};
+         s.global_value = lent_value;
+         ini_seam_set(&s);
+       },
+       [] { ini_seam_set(nullptr); }},
+      {"not started", [] { ini_mutex_free(); }, [] { ini_mutex_create(); }},
+      {"a tenant may answer", [] { global_cfg_hook.env_reads_tenant = reads_tenant; },
+       [] { global_cfg_hook.env_reads_tenant = nullptr; }},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    c.enter();
+    for (sdint4 n : {INI_COMPATIBLE_MODE, INI_BUFFER, -1, KXINI_COUNT}) {
+      EXPECT_EQ(ini_get_value2_inline(nullptr, n), ini_get_value2(nullptr, n)) << n;
+      EXPECT_EQ(ini_get_value2_inline(&env, n), ini_get_value2(&env, n)) << n;
+    }
+    c.leave();
+  }
+  EXPECT_EQ(ini_get_value2_inline(nullptr, INI_COMPATIBLE_MODE), 4);
+}
+
+udint4 one_group(udint2 type) { return type == CFG_DCR_GRP_ASM ? 1 : 0; }
+sdint4 ep_fails(void *, udint2, udint4, char *, udint4, sdint4 *) { return CFG_EC_INVALID_EP; }
+sdint4 ep_ok(void *, udint2, udint4 ep, char *host, udint4 size, sdint4 *port) {
+  snprintf(host, size, "asm%u.local", ep);
+  *port = 9000;
+  return 0;
+}
+sdint4 asm_port_7000() { return 7000; }
+const char *dcr_path() { return "/dev/dcr"; }
+udint2 self_five() { return 5; }
+udint2 self_six() { return 6; }
+sdint4 group_of_five(udint2 type, udint2 seqno) { return type == 4 && seqno == 5 ? 2 : -1; }
+sdint4 group_of_any(udint2, udint2) { return 2; }
+sdint4 grp_info(sdint4 group, udint4 *n, udint2 *seqnos, udint4 max) {
+  const udint2 s[] = {3, 5, 9};
+  *n = 3;
+  for (udint4 i = 0; i < 3 && i < max; ++i) seqnos[i] = s[i];
+  return group == 2 ? 0 : -1;
+}
+
+TEST_F(Getters, ClusterResourceLookUps) {
+  using Fill = void (*)(cfg_upper &);
+  struct Case {
+    const char *what;
+    Fill fill;
+    sdint4 rc, found, port;
+    const char *host;
+  } asm_cases[] = {
+      {"no services", [](cfg_upper &) {}, 0, 0, -1, ""},
+      {"no storage-server group",
+       [](cfg_upper &u) { u.dcr_get_n_group = [](udint2) { return 0u; }; }, 0, 0, -1, ""},
+      {"endpoint look-up fails",
+       [](cfg_upper &u) { u.dcr_get_n_group = one_group, u.dcr_get_ep_info_by_type = ep_fails; },
+       CFG_EC_INVALID_EP, 1, -1, ""},
+      {"the endpoint's port",
+       [](cfg_upper &u) { u.dcr_get_n_group = one_group, u.dcr_get_ep_info_by_type = ep_ok; }, 0, 1,
+       9000, "asm2.local"},
+      {"KXDCR_ASM_PORT wins",
+       [](cfg_upper &u) {
+         u.dcr_get_n_group = one_group, u.dcr_get_ep_info_by_type = ep_ok;
+         u.kxdcr_asm_port = asm_port_7000;
+       },
+       0, 1, 7000, "asm2.local"},
+  };
+  for (const Case &c : asm_cases) {
+    SCOPED_TRACE(c.what);
+    cfg_upper up{};
+    c.fill(up);
+    cfg_upper_set(&up);
+    sdint4 found = 9, port = 9;
+    char host[CFG_DCR_HOST_LEN] = "old", msg[KXERR_DESC_BUF_LEN] = "";
+    EXPECT_EQ(cfg_get_asm_host_from_dcr(nullptr, "test", 2, &found, host, &port, msg, sizeof msg),
+              c.rc);
+    EXPECT_EQ(found, c.found);
+    EXPECT_EQ(port, c.port);
+    EXPECT_STREQ(host, c.host);
+    EXPECT_EQ(msg[0] != '\0', c.rc < 0);
+  }
+
+  struct DbCase {
+    const char *what;
+    Fill fill;
+    sdint4 rc;
+    udint4 count, place;
+  } db_cases[] = {
+      {"no cluster-resource path", [](cfg_upper &) {}, 0, 1, 0},
+      {"no group holds us",
+       [](cfg_upper &u) {
+         u.dcr_find_group_seqno = group_of_five, u.dcr_get_grp_info = grp_info;
+         u.kxdcr_path = dcr_path, u.kxdcr_seqno = self_six;
+       },
+       CFG_EC_INVALID_EP, 1, 0},
+      {"our place",
+       [](cfg_upper &u) {
+         u.dcr_find_group_seqno = group_of_five, u.dcr_get_grp_info = grp_info;
+         u.kxdcr_path = dcr_path, u.kxdcr_seqno = self_five;
+       },
+       0, 3, 1},
+      {"absent from the list",
+       [](cfg_upper &u) {
+         u.dcr_find_group_seqno = group_of_any, u.dcr_get_grp_info = grp_info;
+         u.kxdcr_path = dcr_path, u.kxdcr_seqno = self_six;
+       },
+       0, 3, 255},
+  };
+  for (const DbCase &c : db_cases) {
+    SCOPED_TRACE(c.what);
+    cfg_upper up{};
+    c.fill(up);
+    cfg_upper_set(&up);
+    udint4 count = 0, place = 0;
+    char msg[KXERR_DESC_BUF_LEN] = "";
+    EXPECT_EQ(cfg_get_db_from_dcr_by_instname(nullptr, &count, &place, sizeof msg, msg), c.rc);
+    EXPECT_EQ(count, c.count);
+    EXPECT_EQ(place, c.place);
+    EXPECT_EQ(msg[0] != '\0', c.rc < 0);
+  }
+  cfg_upper_set(nullptr);
 }
 
 }  // namespace

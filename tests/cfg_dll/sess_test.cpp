@@ -7,6 +7,7 @@
 #include <string>
 
 #include "cfg_dll/ini_sess.h"
+#include "cfg_dll/ini_tenant.h"
 #include "ini_fixture.h"
 
 namespace {
@@ -208,6 +209,99 @@ TEST_F(SessValues, DdlAutoCommitAndSessionBinding) {
   EXPECT_EQ(env.tenant_ini, nullptr);
   ini_kxenv_attr_reset_sess(&env);
   EXPECT_EQ(env.sess, nullptr);
+}
+
+sdint4 reads_tenant(void *) { return 1; }
+
+TEST_F(SessValues, BindingASessionOnAMultiTenantMpNodeBindsItsTenant) {
+  ASSERT_EQ(ini_tenant_sys_init(nullptr), 0);
+  global_cfg_hook.env_reads_tenant = reads_tenant;
+  ini_set_value(INI_COMPATIBLE_MODE, 0);
+  struct Case {
+    const char *what;
+    udint4 mode, tenancy, tenant;
+    bool bound;
+  } cases[] = {
+      {"MP node with tenancy", INI_DPC_MODE_MP, 1, 42, true},
+      {"session without a tenant", INI_DPC_MODE_MP, 1, 0, false},
+      {"SP node", INI_DPC_MODE_SP, 1, 42, false},
+      {"no tenancy", INI_DPC_MODE_MP, 0, 42, false},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    ini_set_value(INI_DPC_MODE, c.mode);
+    ini_set_value(INI_DPC_TENANCY, c.tenancy);
+    rt_env env;
+    rt_env_init(&env);
+    ini_host_sess sess{nullptr, c.tenant};
+    ini_kxenv_attr_set_sess(&env, &sess);
+    EXPECT_EQ(env.sess, &sess);
+    ini_tenant *t = ini_kxenv_attr_get_tenant_ini(&env);
+    ASSERT_EQ(t != nullptr, c.bound);
+    if (t == nullptr) continue;
+    EXPECT_EQ(t->id, c.tenant);
+    // Reads through the environment now go to the tenant's copy.
+    const udint8 v = 4;
+    ini_tenant_ini_node_free_low(
+        &env, ini_tenant_mod_ini_mem(&env, INI_COMPATIBLE_MODE, INI_TENANT_INT, INI_TENANT_IN_FORCE,
+                                     &v, t));
+    EXPECT_EQ(ini_get_value2(&env, INI_COMPATIBLE_MODE), 4);
+    EXPECT_EQ(ini_get_value2(nullptr, INI_COMPATIBLE_MODE), 0);
+    // Another session without a tenant unbinds; a reset clears both.
+    ini_host_sess plain{nullptr, 0};
+    ini_kxenv_attr_set_sess(&env, &plain);
+    EXPECT_EQ(ini_kxenv_attr_get_tenant_ini(&env), nullptr);
+    ini_kxenv_attr_set_sess(&env, &sess);
+    ini_kxenv_attr_reset_sess(&env);
+    EXPECT_EQ(env.sess, nullptr);
+    EXPECT_EQ(ini_kxenv_attr_get_tenant_ini(&env), nullptr);
+    EXPECT_EQ(ini_get_value2(&env, INI_COMPATIBLE_MODE), 0);
+  }
+}
+
+TEST_F(SessValues, TextWithANullByTheSecondRecordTheSessionOrTheValuesInForce) {
+  ini_host_rec_link quiet{0, 0}, flagged{0, 1};
+  ini_info sess_rec = global_ini_info;
+  ini_host_sess sess{nullptr, 0, &sess_rec};
+  struct Case {
+    const char *what;
+    ini_host_rec rec;
+    bool rec_given, rec_in_env, with_sess;
+    udint4 sess_ops, ops, mode;
+    sdint4 want;
+  } cases[] = {
+      {"record: a link flag", {&flagged, 1, 4, 0}, true, false, false, 0, 0, 0, 0},
+      {"record: its STR_NULL_OPS copy", {&quiet, 1, 0, 0}, true, false, false, 0, 0, 0, 1},
+      {"record: its mode 7", {nullptr, 0, 7, 0}, true, false, false, 0, 1, 0, 1},
+      {"record: its mode 2, whatever is in force",
+       {nullptr, 0, 2, 0},
+       true,
+       false,
+       false,
+       0,
+       1,
+       3,
+       0},
+      {"the environment's record", {nullptr, 0, 4, 0}, false, true, false, 0, 0, 0, 1},
+      {"the session's STR_NULL_OPS", {}, false, false, true, 1, 0, 0, 1},
+      {"the session's is 0: mode 3 in force", {}, false, false, true, 0, 1, 3, 1},
+      {"the session's is 0, in force 1 is not read", {}, false, false, true, 0, 1, 0, 0},
+      {"no session: in force", {}, false, false, false, 0, 1, 0, 1},
+      {"no session: mode 2 in force", {}, false, false, false, 0, 0, 2, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    ini_set_value_low(INI_STR_NULL_OPS_COMPATIBLE, c.ops, 0);
+    ini_set_value_low(INI_COMPATIBLE_MODE, c.mode, 0);
+    ini_set_sess_value(nullptr, &sess_rec, INI_STR_NULL_OPS_COMPATIBLE, c.sess_ops);
+    rt_env env;
+    rt_env_init(&env);
+    env.sess = c.with_sess ? &sess : nullptr;
+    env.host2 = c.rec_in_env ? (void *)&c.rec : nullptr;
+    EXPECT_EQ(ini_get_str_add_as_null(c.rec_given ? &c.rec : nullptr, &env), c.want);
+  }
+  ini_set_value_low(INI_STR_NULL_OPS_COMPATIBLE, 1, 0);
+  EXPECT_EQ(ini_get_str_add_as_null(nullptr, nullptr), 1);
 }
 
 }  // namespace
