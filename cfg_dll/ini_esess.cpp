@@ -18,18 +18,6 @@ constexpr sdint4 k_sess_rows = 1080;
 
 bool valid(sdint4 n) { return n >= 0 && n < KXINI_COUNT; }
 
-udbyte kind_of(sdint4 n) {
-  switch (kxini_extra_array[n].type) {
-    case INI_TYPE_DOUBLE:
-      return 1;
-    case INI_TYPE_STR:
-    case INI_TYPE_LIST:
-      return 2;
-    default:
-      return 0;
-  }
-}
-
 udint4 int_of(void *env, const void *sess, sdint4 n) {
   return sess ? ini_get_sess_value(sess, n) : (udint4)ini_get_value2(env, n);
 }
@@ -50,7 +38,7 @@ const char *default_text(sdint4 n) {
 // Compact items leave out the values that are the default.
 bool is_default(const void *sess, sdint4 n) {
   const void *d = kxini_alter_array_1[n].default_value;
-  switch (kind_of(n)) {
+  switch (ini_msg_kind(n)) {
     case 0: {
       udint4 v;
       memcpy(&v, d, 4);
@@ -67,7 +55,7 @@ bool is_default(const void *sess, sdint4 n) {
 }
 
 udint4 value_len(void *env, const void *sess, sdint4 n) {
-  const udbyte k = kind_of(n);
+  const udbyte k = ini_msg_kind(n);
   return k == 0 ? 4 : k == 1 ? 8 : (udint4)strlen(text_of(env, sess, n)) + 1;
 }
 
@@ -75,7 +63,7 @@ bool listed(sdint4 n) { return valid(n) && kxini_alter_array_1[n].name != nullpt
 
 // Writes the value of n at p; its length.
 udint4 put_value(void *env, const void *sess, sdint4 n, udbyte *p) {
-  const udbyte k = kind_of(n);
+  const udbyte k = ini_msg_kind(n);
   if (k == 0) {
     kx_le_put_u32(p, int_of(env, sess, n));
     return 4;
@@ -156,7 +144,7 @@ udint4 ini_esess_alloc_msg_encode_len(void *env, const void *sess, const sdint4 
     const sdint4 n = list[i];
     if (!listed(n)) continue;
     if (full) {
-      len += 2 + ini_index_encode_len(n, kind_of(n)) + value_len(env, sess, n);
+      len += 2 + ini_index_encode_len(n, ini_msg_kind(n)) + value_len(env, sess, n);
     } else if (!is_default(sess, n)) {
       len += 6 + value_len(env, sess, n);
     }
@@ -176,7 +164,7 @@ sdint4 ini_esess_alloc_msg_encode(void *env, udbyte *buf, udint4 *pos, const voi
     const udint4 start = at;
     at += 2;
     if (full) {
-      at += ini_index_encode(head + at, n, kind_of(n));
+      at += ini_index_encode(head + at, n, ini_msg_kind(n));
     } else {
       kx_le_put_u32(head + at, (udint4)n);
       at += 4;
@@ -243,7 +231,7 @@ sdint4 ini_esess_alloc_msg_decode(void *env, const udbyte *buf, udint4 len, udin
       if (room < 4) return refuse("");
       it.n = (sdint4)kx_le_get_u32(p);
       if (!listed(it.n)) continue;
-      if (!read_value(kind_of(it.n), p + 4, room - 4, it))
+      if (!read_value(ini_msg_kind(it.n), p + 4, room - 4, it))
         return refuse(kxini_alter_array_1[it.n].name);
     }
     if (keep(it)) items.push_back(it);

@@ -81,18 +81,6 @@ const char *name_of(sdint4 n) {
   return s != nullptr ? s : "";
 }
 
-udbyte local_kind(sdint4 n) {
-  switch (kxini_extra_array[n].type) {
-    case INI_TYPE_DOUBLE:
-      return 1;
-    case INI_TYPE_STR:
-    case INI_TYPE_LIST:
-      return 2;
-    default:
-      return 0;
-  }
-}
-
 const char *kind_text(udbyte k) { return k == 1 ? "double" : k == 2 ? "string" : "int"; }
 
 void put_u16(udbyte *p, udint2 v) { memcpy(p, &v, 2); }
@@ -139,6 +127,18 @@ sdint4 refuse(const char *name, sdint4 value) {
 
 }  // namespace
 
+udbyte ini_msg_kind(sdint4 n) {
+  switch (kxini_extra_array[n].type) {
+    case INI_TYPE_DOUBLE:
+      return 1;
+    case INI_TYPE_STR:
+    case INI_TYPE_LIST:
+      return 2;
+    default:
+      return 0;
+  }
+}
+
 sdint4 ini_get_mpp_check_cnt(void) { return INI_MPP_CHECK_CNT; }
 const mpp_kxini_check *ini_get_mpp_check_arr(void) { return mpp_kxini_check_arr; }
 
@@ -180,7 +180,7 @@ sdint4 ini_index_decode_ex(const udbyte *src, udint4 len, sdint4 *number, udbyte
   if (nl + 6 > len) return INI_EC_BAD_MSG;
   const udbyte sent = src[nl + 5];
   if (n >= 0) {
-    const udbyte mine = local_kind(n);
+    const udbyte mine = ini_msg_kind(n);
     if (sent > 2) {
       *kind = INI_KIND_NONE;
     } else if (sent != mine) {
@@ -343,7 +343,7 @@ udint4 ini_get_mpp_check_build_msg_len(void *env) {
   udint4 len = 2;
   for (const mpp_kxini_check &c : mpp_kxini_check_arr) {
     const sdint4 n = (sdint4)c.para;
-    len += 2 + value_len(env, n, local_kind(n));
+    len += 2 + value_len(env, n, ini_msg_kind(n));
   }
   return len;
 }
@@ -355,7 +355,7 @@ udint4 ini_get_mpp_check_build_msg(void *env, udbyte *buf) {
     const sdint4 n = (sdint4)c.para;
     put_u16(buf + at, (udint2)n);
     at += 2;
-    const udbyte k = local_kind(n);
+    const udbyte k = ini_msg_kind(n);
     if (k == 0) {
       put_u32(buf + at, (udint4)ini_get_value2(env, n));
       at += 4;

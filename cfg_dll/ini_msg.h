@@ -28,6 +28,8 @@ sdint4 ini_check_para_need_sync_for_dpc(sdint4 n);
 
 // A reference: u32 number, the name and a NUL, the kind byte (none for
 // INI_KIND_NONE). Both return its length.
+// The kind byte of parameter n (a valid number): 0 integer, 1 double, 2 text.
+udbyte ini_msg_kind(sdint4 n);
 udint4 ini_index_encode_len(sdint4 n, udbyte kind);
 udint4 ini_index_encode(udbyte *dst, sdint4 n, udbyte kind);
 // Reads a reference of at most len bytes: its length, or INI_EC_BAD_MSG when
