@@ -78,6 +78,11 @@ typedef struct zql_rowbuf {
   zql_fld_rec *fld_recs;
   sdint8 rec_rows;    // rows indexed
   sdint8 split_rows;  // rows of fld_offs and fld_lens written, 0 or rec_rows
+  // The reply block the rows lie in when the cursor keeps it (data points
+  // into it, capacity 0), or null: data is the cursor's own copy. Every
+  // row pointer and offset of the index is into the block; it is freed when
+  // the next block is held or the cursor is deinitialised, never sooner.
+  udbyte *kept;
 } zql_rowbuf;
 
 // The held rows unpacked from packed batches.
@@ -195,6 +200,14 @@ sdint4 zql_get_rowbuf_rec_arr(struct dhcon *con, zql_rowbuf *rb, sdint8 rows, ud
 // record (-70017: the previous block kept; -70101).
 sdint4 zql_fill_cursor(struct dhstmt *stmt, sdint8 first_row, sdint8 rows, const udbyte *data,
                        udint4 len);
+// As zql_fill_cursor for rows that lie in a reply block the cursor takes
+// instead of copying them: the len bytes at block + off, block a heap
+// reply taken from its message buffer (msgbuf_reply_take). The block is the
+// cursor's from the call on: held with the rows, or freed at once when
+// nothing is held. 0, or -1 after a record (-70017, -70101: nothing is
+// held).
+sdint4 zql_fill_cursor_kept(struct dhstmt *stmt, sdint8 first_row, sdint8 rows, udbyte *block,
+                            udint4 off, udint4 len);
 // The index of a 0-based row in the held block, or -1.
 sdint8 zql_row_in_rowbuf(const zql_cursor *cur, sdint8 row);
 // Writes fld_offs and fld_lens of the indexed rows when they are not.
