@@ -10,6 +10,7 @@
 #pragma once
 
 #include "base/kx_base.h"
+#include "zql/src/net/zql_layouts.h"
 #include "zql/zql.h"  // the fetch orientations
 
 ZQL_C_BEGIN
@@ -31,17 +32,7 @@ struct zql_lob_rs;
 #define ZQL_CUR_AFTER_LAST (-2)
 
 // ---- the row format ----------------------------------------------------------
-// u16 row length (0: walk the fields), the rowid (12 bytes; 8, an old 64-bit
-// rowid, below level 9), n u16 field offsets from the row start, then n
-// fields: u16 prefix (0..0xFFFD the length, 0xFFFE NULL, 0xFFFF a u32 length
-// follows) and the value.
-#define ZQL_ROW_LEN_OFF 0u
-#define ZQL_ROW_ROWID_OFF 2u
-#define ZQL_ROW_ROWID_LEN 12u
-#define ZQL_ROW_OLD_ROWID_LEN 8u
-#define ZQL_ROW_NEW_ROWID_LEVEL 9  // first level with the 12-byte rowid
-#define ZQL_FLD_NULL 0xFFFEu
-#define ZQL_FLD_LONG 0xFFFFu
+// The layout is net/zql_layouts.h's (ZQL_ROW_*, ZQL_FLD_NULL, ZQL_FLD_LONG).
 #define ZQL_FLD_LEN_NULL (-2)  // fld_lens of a NULL value
 
 // Bytes before the field offsets at a protocol level.
