@@ -361,6 +361,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
   w.buf->reply = reply.data();
   w.buf->reply_len = (udint4)reply.size();
+  w.buf->reply_lent = 1;  // the vector owns the bytes: no parser takes them
 
   sdint4 rc = zql_msg_validate(cmd, w.buf, w.con);
   if (rc != EC_ZQL_SUCCESS && rc != EC_ZQL_INVALID_COMM_MSG) abort();
@@ -380,5 +381,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (invalid && rc == EC_ZQL_SUCCESS && !own && !warn_texts && !g_rows_refused && !values) abort();
   w.buf->reply = nullptr;
   w.buf->reply_len = 0;
+  w.buf->reply_lent = 0;
   return 0;
 }

@@ -240,6 +240,42 @@ TEST_F(Lob, InRowValuesAreReadFromTheCopy) {
   EXPECT_STREQ(buf, "héllo mundo");
 }
 
+// A locator keeps its own copy of an in-row value: the reply block its row
+// came in (kept by the cursor, read in place) is gone once the cursor holds
+// later rows, and the locator still reads its row's value.
+TEST_F(Lob, LocatorsOutliveTheBlockTheirRowCameIn) {
+  serve();
+  run("CREATE TABLE t(id INT, b BLOB, c CLOB)");
+  run("INSERT INTO t WITH RECURSIVE n(v) AS (SELECT 1 UNION ALL SELECT v + 1 FROM n WHERE v < "
+      "3000) SELECT v, NULL, printf('%0100d', v) FROM n");
+  auto text = [](int v) {
+    std::string t = std::to_string(v);
+    return std::string(100 - t.size(), '0') + t;
+  };
+  run("SELECT c FROM t ORDER BY id");
+  dhloblctr *early = locator(), *later = locator();
+  slength ind = 0;
+  ulength n = 0;
+  ASSERT_EQ(zql_bind_col(st_, 1, RAZA_C_LOB_HANDLE, &early, sizeof early, &ind), 0);
+  for (int row = 1; row <= 1000; row++) ASSERT_EQ(zql_fetch(st_, &n), 0) << row << first(st_);
+  EXPECT_NE(st_->st.cursor->buf.kept, nullptr);
+  ASSERT_EQ(zql_bind_col(st_, 1, RAZA_C_LOB_HANDLE, &later, sizeof later, &ind), 0);
+  for (int row = 1001; row <= 2500; row++) ASSERT_EQ(zql_fetch(st_, &n), 0) << row << first(st_);
+  EXPECT_EQ(zql_row_in_rowbuf(st_->st.cursor, 999), -1);  // row 1000's block is gone
+  char buf[128];
+  slength units = 0, bytes = 0;
+  ASSERT_EQ(zql_lob_read3(early, 1, RAZA_C_CHAR, 0, buf, sizeof buf, &units, &bytes), 0)
+      << first(early, DSQL_HANDLE_LOB_LOCATOR);
+  EXPECT_EQ(std::string(buf, (size_t)bytes), text(1000));
+  ASSERT_EQ(zql_lob_read3(later, 1, RAZA_C_CHAR, 0, buf, sizeof buf, &units, &bytes), 0)
+      << first(later, DSQL_HANDLE_LOB_LOCATOR);
+  EXPECT_EQ(std::string(buf, (size_t)bytes), text(2500));
+  // Closed: the locators still read.
+  ASSERT_EQ(zql_close_cursor(st_), 0);
+  ASSERT_EQ(zql_lob_read3(early, 91, RAZA_C_CHAR, 0, buf, sizeof buf, &units, &bytes), 0);
+  EXPECT_EQ(std::string(buf, (size_t)bytes), text(1000).substr(90));
+}
+
 // An out-of-row CLOB is counted and read in characters, pieces of 8,192.
 TEST_F(Lob, OutOfRowClobReadInCharacters) {
   serve();

@@ -531,6 +531,81 @@ TEST_P(Rs, GetDataReadsValuesInPieces) {
   EXPECT_EQ(first_code(), -70033);
 }
 
+// Rows read where their fetch reply arrived: the cursor keeps each reply
+// block of 64 KiB and reads its rows in place until the next block comes.
+// Scrolling back and forth across blocks, a value read in pieces, and a
+// block replaced between two pieces each read only the block held (under
+// ASan a row pointer into a freed block fails the test).
+TEST_P(Rs, HeldRowsLiveAsLongAsTheirBlock) {
+  serve();
+  zql_rs_hooks_reset();  // the library's own column filler
+  run("CREATE TABLE k(x INT, pad VARCHAR(300))");
+  run("INSERT INTO k WITH RECURSIVE c(v) AS (SELECT 1 UNION ALL SELECT v + 1 FROM c WHERE v < "
+      "3000) SELECT v, printf('%0200d', v) FROM c");
+  auto pad = [](int x) {
+    std::string t = std::to_string(x);
+    return std::string(200 - t.size(), '0') + t;
+  };
+  scrollable();
+  constexpr int kArr = 40;
+  array_size(kArr);
+  sdint4 x[kArr];
+  char p[kArr][201];
+  slength lx[kArr], lp[kArr];
+  ASSERT_EQ(zql_bind_col(st_, 1, RAZA_C_SLONG, x, 4, lx), 0);
+  ASSERT_EQ(zql_bind_col(st_, 2, RAZA_C_CHAR, p, sizeof p[0], lp), 0);
+  run("SELECT x, pad FROM k ORDER BY x");
+  struct Step {
+    sdint2 orientation;
+    slength offset;
+    sdint4 first;
+  } steps[] = {
+      {RAZA_FETCH_ABSOLUTE, 1, 1},       {RAZA_FETCH_ABSOLUTE, 1500, 1500},
+      {RAZA_FETCH_PRIOR, 0, 1460},       {RAZA_FETCH_ABSOLUTE, 1, 1},
+      {RAZA_FETCH_LAST, 0, 2961},        {RAZA_FETCH_ABSOLUTE, 700, 700},
+      {RAZA_FETCH_RELATIVE, 1200, 1900}, {RAZA_FETCH_FIRST, 0, 1},
+  };
+  bool kept = false;
+  for (const Step &s : steps) {
+    SCOPED_TRACE(s.first);
+    ulength n = 0;
+    ASSERT_EQ(zql_fetch_scroll(st_, s.orientation, s.offset, &n), 0) << first_code();
+    ASSERT_EQ(n, static_cast<ulength>(kArr));
+    for (int i = 0; i < kArr; i++) {
+      EXPECT_EQ(x[i], s.first + i);
+      EXPECT_EQ(p[i], pad(s.first + i));
+    }
+    kept |= st_->st.cursor->buf.kept != nullptr;
+  }
+  // Row buffers keep the fetched blocks; batches unpack them.
+  EXPECT_EQ(kept, std::string(GetParam()) == "0");
+  // A value read in pieces, then another block: the next read is of the
+  // new row, whole.
+  ASSERT_EQ(zql_unbind_columns(st_), 0);
+  array_size(1);
+  ulength n = 0;
+  ASSERT_EQ(zql_fetch_scroll(st_, RAZA_FETCH_ABSOLUTE, 2500, &n), 0) << first_code();
+  char b[81];
+  slength ind = 0, oct = 0;
+  ASSERT_EQ(zql_get_data2(st_, 2, RAZA_C_CHAR, b, 80, &ind, &oct), 1) << first_code();
+  EXPECT_EQ(std::string(b, 80), pad(2500).substr(0, 80));
+  ASSERT_EQ(zql_fetch_scroll(st_, RAZA_FETCH_ABSOLUTE, 30, &n), 0) << first_code();
+  std::string got;
+  sdint4 rc;
+  while ((rc = zql_get_data2(st_, 2, RAZA_C_CHAR, b, 80, &ind, &oct)) >= 0 && rc != DSQL_NO_DATA)
+    got.append(b, (size_t)oct);
+  EXPECT_EQ(got, pad(30));
+  sdint4 v = 0;
+  ASSERT_EQ(zql_get_data(st_, 1, RAZA_C_SLONG, &v, 4, &ind), 0) << first_code();
+  EXPECT_EQ(v, 30);
+  // Closed and executed again: the kept block goes with the cursor.
+  ASSERT_EQ(zql_close_cursor(st_), 0);
+  run("SELECT x, pad FROM k ORDER BY x");
+  ASSERT_EQ(zql_fetch_scroll(st_, RAZA_FETCH_ABSOLUTE, 2999, &n), 0) << first_code();
+  ASSERT_EQ(zql_get_data(st_, 1, RAZA_C_SLONG, &v, 4, &ind), 0) << first_code();
+  EXPECT_EQ(v, 2999);
+}
+
 // An output parameter bound as a stream is not delivered by the execution:
 // after zql_more_results answers 101 it is read in pieces.
 TEST_P(Rs, StreamedOutputParameterOfACall) {

@@ -20,6 +20,7 @@
 #include "zql/src/core/zql_codes.h"
 #include "zql/src/core/zql_conf.h"
 #include "zql/src/core/zql_init.h"
+#include "zql/src/rs/zql_rowbuf.h"
 #include "zql/src/stmt/zql_rs_cache_stmt.h"
 #include "zql/src/zql_handles.h"
 #include "zql/zql.h"
@@ -141,6 +142,47 @@ TEST_F(Road, RepeatedQueryIsServedUntilATableChanges) {
   EXPECT_EQ(runs(srv), changed + 1) << "a stale entry goes to the server";
   EXPECT_EQ(query(s.st, q), (std::vector<sdint4>{1, 3, 20}));
   EXPECT_EQ(runs(srv), changed + 1) << "the new result is cached";
+}
+
+// A cursor that reads a large result from the fetch replies it keeps, then
+// a result served from the cache on the same statement: the kept block goes
+// with the first cursor's rows, the cached rows are the cursor's own copy,
+// and the large result reads again from its first row.
+TEST_F(Road, CachedResultAfterRowsReadInPlace) {
+  auto &srv = server("a.db");
+  session &s = login(srv);
+  run(s.st, "CREATE TABLE t(x INT)");
+  run(s.st, "INSERT INTO t VALUES (1), (2), (3)");
+  run(s.st, "CREATE TABLE big(x INT, pad VARCHAR(300))");
+  run(s.st,
+      "INSERT INTO big WITH RECURSIVE c(v) AS (SELECT 1 UNION ALL SELECT v + 1 FROM c WHERE v < "
+      "3000) SELECT v, printf('%0200d', v) FROM c");
+  const char *small = "SELECT x FROM t ORDER BY x";
+  EXPECT_EQ(query(s.st, small), (std::vector<sdint4>{1, 2, 3}));
+  std::vector<sdint4> want(3000);
+  for (int i = 0; i < 3000; i++) want[i] = i + 1;
+  for (int round = 0; round < 2; round++) {
+    SCOPED_TRACE(round);
+    run(s.st, "SELECT x, pad FROM big ORDER BY x");
+    sdint4 v = 0;
+    slength ind = 0;
+    ASSERT_EQ(zql_bind_col(s.st, 1, RAZA_C_SLONG, &v, sizeof v, &ind), 0);
+    ulength n = 0;
+    for (int row = 1; row <= 1500; row++) {
+      ASSERT_EQ(zql_fetch(s.st, &n), 0) << row;
+      ASSERT_EQ(v, row);
+    }
+    EXPECT_NE(s.st->st.cursor->buf.kept, nullptr);
+    ASSERT_EQ(zql_unbind_columns(s.st), 0);
+    // Closed before its end: the server's cursor is closed, then the small
+    // result is served.
+    ASSERT_EQ(zql_close_cursor(s.st), 0);
+    const size_t before = runs(srv);
+    EXPECT_EQ(query(s.st, small), (std::vector<sdint4>{1, 2, 3}));
+    EXPECT_EQ(runs(srv), before) << "served from the cache";
+    EXPECT_EQ(s.st->st.cursor->buf.kept, nullptr);
+  }
+  EXPECT_EQ(query(s.st, "SELECT x, pad FROM big ORDER BY x"), want);
 }
 
 TEST_F(Road, EmptyResultIsServedAsAnEmptyCursor) {

@@ -26,6 +26,7 @@
 #include "zql/src/net/zql_conn.h"
 #include "zql/src/net/zql_exch.h"
 #include "zql/src/net/zql_layouts.h"
+#include "zql/src/net/zql_msgrd.h"
 #include "zql/src/net/zql_resp.h"
 #include "zql/src/net/zql_validate.h"
 #include "zql/src/stmt/zql_req.h"
@@ -461,21 +462,17 @@ sdint4 zql_req_fe_get_feck(msgbuf *buf, udint4 key_id) {
 }
 
 sdint4 zql_validate_fe_get_feck(msgbuf *buf) {
-  const udbyte *p = buf->reply;
-  const udint8 n = buf->reply_len;
-  if (p == nullptr || n < MSG_HEAD_SIZE) return EC_ZQL_INVALID_COMM_MSG;
-  if (kx_le_get_i32(p + MSG_HEAD_OFF_RET) < 0) {
+  zql::msg_reader r = zql::msg_reader::of_reply(buf);
+  const udint8 n = r.size();
+  if (!r.has(MSG_HEAD_SIZE)) return EC_ZQL_INVALID_COMM_MSG;
+  if (r.i32_at(MSG_HEAD_OFF_RET) < 0) {
     // The error block: four length-prefixed parts inside the reply.
-    udint8 off = RPL_BODY;
-    for (int i = 0; i < 4; i++) {
-      if (off + 4 > n) return EC_ZQL_INVALID_COMM_MSG;
-      off += 4 + static_cast<udint8>(kx_le_get_u32(p + off));
-      if (off > n) return EC_ZQL_INVALID_COMM_MSG;
-    }
-    return EC_ZQL_SUCCESS;
+    r.seek(RPL_BODY);
+    for (int i = 0; i < 4; i++) r.bytes(r.u32());
+    return r.ok() ? EC_ZQL_SUCCESS : EC_ZQL_INVALID_COMM_MSG;
   }
   if (n < RPL_FECK_DATA) return EC_ZQL_INVALID_COMM_MSG;
-  const udint4 len = kx_le_get_u16(p + RPL_FECK_LEN);
+  const udint4 len = r.u16_at(RPL_FECK_LEN);
   if (len > ZQL_FENC_FECK_MAX || n < RPL_FECK_DATA + static_cast<udint8>(len))
     return EC_ZQL_INVALID_COMM_MSG;
   return EC_ZQL_SUCCESS;
@@ -484,16 +481,17 @@ sdint4 zql_validate_fe_get_feck(msgbuf *buf) {
 sdint4 zql_resp_fe_get_feck(msgbuf *buf, const con_cnvt_info *cnvt, char *err, udint4 *cipher_out,
                             udint4 *len_out, udbyte *feck_out) {
   if (err) err[0] = '\0';
-  if (buf->reply == nullptr || buf->reply_len < MSG_HEAD_SIZE) return EC_ZQL_INVALID_COMM_MSG;
-  const sdint4 rc = kx_le_get_i32(buf->reply + MSG_HEAD_OFF_RET);
+  const zql::msg_reader head = zql::msg_reader::of_reply(buf);
+  if (!head.has(MSG_HEAD_SIZE)) return EC_ZQL_INVALID_COMM_MSG;
+  const sdint4 rc = head.i32_at(MSG_HEAD_OFF_RET);
   if (rc < 0) {
     if (err) zql_resp_get_err_msg(buf->reply, buf->reply_len, cnvt, err, RESP_ERR_BUF_SIZE);
     return rc;
   }
   // The parser keeps its own bounds, validation or not.
   if (zql_validate_fe_get_feck(buf) != EC_ZQL_SUCCESS) return EC_ZQL_INVALID_COMM_MSG;
-  const udint4 len = kx_le_get_u16(buf->reply + RPL_FECK_LEN);
-  *cipher_out = kx_le_get_u32(buf->reply + RPL_FECK_CIPHER);
+  const udint4 len = head.u16_at(RPL_FECK_LEN);
+  *cipher_out = head.u32_at(RPL_FECK_CIPHER);
   *len_out = len;
   memcpy(feck_out, buf->reply + RPL_FECK_DATA, len);
   return EC_ZQL_SUCCESS;

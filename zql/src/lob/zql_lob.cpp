@@ -14,6 +14,8 @@
 #include "zql/src/lob/zql_lob_text.h"
 #include "zql/src/net/zql_conn.h"
 #include "zql/src/net/zql_exch.h"
+#include "zql/src/net/zql_layouts.h"
+#include "zql/src/net/zql_msgrd.h"
 #include "zql/src/stmt/zql_fetch_req.h"
 #include "zql/src/types/zql_util.h"
 
@@ -24,14 +26,16 @@ constexpr udint8 kStartMax32 = 0x7FFFFFFFu;
 
 bool rowid12(const dhcon *con) { return con->route.resp_level >= kLevelRowid12; }
 
-void take_rowid(const dhcon *con, lob_info *info, const udbyte *p) {
+// The rowid of a head read by h (its row identity checked to fit).
+void take_rowid(const dhcon *con, lob_info *info, const zql::msg_reader &h) {
   if (rowid12(con)) {
-    memcpy(info->rowid, p, LOB_ROWID_LEN);
+    memcpy(info->rowid, h.data() + RPL_LOB_HEAD_ROWID, LOB_ROWID_LEN);
     return;
   }
   const con_login_state &g = con->login;
   kxrd_bin_from_old_rowid((udint2)g.rowid_epno_bits, (sdint4)g.rowid_real_bits, g.rowid_max_hpno,
-                          (udint2)g.rowid_max_epno, kx_le_get_i64(p), info->rowid);
+                          (udint2)g.rowid_max_epno, (sdint8)h.u64_at(RPL_LOB_HEAD_ROWID),
+                          info->rowid);
 }
 
 sdint4 fail(dhloblctr *l, sdint4 code) {
@@ -274,24 +278,25 @@ sdint4 lob_get_data(lob_info *info, dhstmt *stmt, dhcon *con, diag_area *diag, s
 // ---- heads ---------------------------------------------------------------------
 
 udint4 zql_lob_head_len(const dhcon *con, udbyte kind, sdint4 row_identity) {
-  const udint4 wide = rowid12(con) ? 47u : 43u;
-  if (kind == LOB_HEAD_INROW) return row_identity ? wide : 13u;
-  return row_identity || kind == LOB_HEAD_OUTROW64 ? wide : 21u;
+  const udint4 wide = rowid12(con) ? RPL_LOB_HEAD_INROW_ID : RPL_LOB_HEAD_INROW_ID_OLD;
+  if (kind == LOB_HEAD_INROW) return row_identity ? wide : RPL_LOB_HEAD_INROW;
+  return row_identity || kind == LOB_HEAD_OUTROW64 ? wide : RPL_LOB_HEAD_OUTROW;
 }
 
 sdint4 zql_read_inrow_lob_info(const dhcon *con, lob_info *info, const udbyte *head, udint4 avail,
                                sdint4 row_identity) {
   const udint4 n = zql_lob_head_len(con, LOB_HEAD_INROW, row_identity);
   if (head == nullptr || avail < n) return -1;
-  const udint4 data_len = kx_le_get_u32(head + 9);
+  const zql::msg_reader h(head, avail);
+  const udint4 data_len = h.u32_at(RPL_LOB_HEAD_LEN);
   if (data_len > avail - n) return -1;
   info->kind = LOB_HEAD_INROW;
-  info->lob_id = kx_le_get_i64(head + 1);
+  info->lob_id = (sdint8)h.u64_at(RPL_LOB_HEAD_ID);
   info->lob_len = data_len;
   if (row_identity) {
-    info->table_id = kx_le_get_u32(head + 21);
-    info->col_id = kx_le_get_u16(head + 25);
-    take_rowid(con, info, head + 27);
+    info->table_id = h.u32_at(RPL_LOB_HEAD_TABLE);
+    info->col_id = h.u16_at(RPL_LOB_HEAD_COL);
+    take_rowid(con, info, h);
   }
   info->null_flag = 0;
   info->parsed = 1;
@@ -302,23 +307,24 @@ sdint4 zql_read_inrow_lob_info(const dhcon *con, lob_info *info, const udbyte *h
 sdint4 zql_read_outrow_lob_info(const dhcon *con, lob_info *info, const udbyte *head, udint4 avail,
                                 sdint4 row_identity) {
   if (head == nullptr || avail < 1) return -1;
-  const udbyte kind = head[0];
+  const zql::msg_reader h(head, avail);
+  const udbyte kind = h.u8_at(RPL_LOB_HEAD_KIND);
   if (avail < zql_lob_head_len(con, kind, row_identity)) return -1;
   info->kind = kind;
-  info->lob_id = kx_le_get_i64(head + 1);
+  info->lob_id = (sdint8)h.u64_at(RPL_LOB_HEAD_ID);
   if (kind == LOB_HEAD_OUTROW64) {
-    info->lob_len = kx_le_get_i64(head + (rowid12(con) ? 39 : 35));
+    info->lob_len = (sdint8)h.u64_at(rowid12(con) ? RPL_LOB_HEAD_LEN64 : RPL_LOB_HEAD_LEN64_OLD);
   } else {
-    const udint4 l = kx_le_get_u32(head + 9);
+    const udint4 l = h.u32_at(RPL_LOB_HEAD_LEN);
     info->lob_len = l == 0xFFFFFFFFu ? -1 : (sdint8)l;
   }
-  info->first_group = kx_le_get_u16(head + 13);
-  info->first_file = kx_le_get_u16(head + 15);
-  info->first_page = kx_le_get_u32(head + 17);
+  info->first_group = h.u16_at(RPL_LOB_HEAD_GROUP);
+  info->first_file = h.u16_at(RPL_LOB_HEAD_FILE);
+  info->first_page = h.u32_at(RPL_LOB_HEAD_PAGE);
   if (row_identity) {
-    info->table_id = kx_le_get_u32(head + 21);
-    info->col_id = kx_le_get_u16(head + 25);
-    take_rowid(con, info, head + 27);
+    info->table_id = h.u32_at(RPL_LOB_HEAD_TABLE);
+    info->col_id = h.u16_at(RPL_LOB_HEAD_COL);
+    take_rowid(con, info, h);
   }
   info->cur_file = info->first_file;
   info->cur_page = info->first_page;

@@ -30,8 +30,8 @@ enum : udint4 {
 constexpr udint4 kPieceMax = LOB_INFO_DATA_MAX;
 
 sdint4 code_of(const msgbuf *b) {
-  return b->reply && b->reply_len >= MSG_HEAD_SIZE ? kx_le_get_i32(b->reply + MSG_HEAD_OFF_RET)
-                                                   : EC_ZQL_INVALID_COMM_MSG;
+  const zql::msg_reader r = zql::msg_reader::of_reply(b);
+  return r.has(MSG_HEAD_SIZE) ? r.i32_at(MSG_HEAD_OFF_RET) : EC_ZQL_INVALID_COMM_MSG;
 }
 
 sdint4 bad(diag_area *a, const dhcon *con) {

@@ -294,14 +294,15 @@ void zql_free_lob_rs(zql_lob_rs *rs) {
 }
 
 sdint4 zql_resp_get_data_arr(msgbuf *b, dhstmt *s, const lob_req_elem *reqs, udint4 count) {
-  if (b->reply == nullptr || b->reply_len < MSG_HEAD_SIZE) return fail(s, EC_ZQL_INVALID_COMM_MSG);
-  if (kx_le_get_i32(b->reply + MSG_HEAD_OFF_RET) < 0)
+  const zql::msg_reader head = zql::msg_reader::of_reply(b);
+  if (!head.has(MSG_HEAD_SIZE)) return fail(s, EC_ZQL_INVALID_COMM_MSG);
+  if (head.i32_at(MSG_HEAD_OFF_RET) < 0)
     return zql_resp_record_err(&s->diag, b, &s->con->cnvt_info);
   zql_cursor *cur = s->st.cursor;
   if (cur == nullptr || cur->lob == nullptr) return fail(s, EC_ZQL_INVALID_CURSOR_STATUS);
   zql_lob_rs *rs = cur->lob;
   zql_free_lob_rs_elmts(rs);
-  const sdint2 n = kx_le_get_i16(b->reply + RPL_DATA_ARR_COUNT);
+  const sdint2 n = head.i16_at(RPL_DATA_ARR_COUNT);
   if (n < 1) return 0;
   if ((udint4)n > count) return fail(s, EC_ZQL_INVALID_COMM_MSG);
   // Every item is checked against the reply before anything is kept.

@@ -20,6 +20,58 @@ enum {
 #define RESP_ERR_PART_MAX 128u
 #define RESP_ERR_TEXT_MAX 2048u
 
+// ---- values of rows and output blocks ----
+// A value's u16 length prefix: its length, or one of these marks (the long
+// one is followed by a u32 length).
+#define RPL_VAL_LONG 0xFFFFu
+#define RPL_VAL_NULL 0xFFFEu
+// From protocol level 18, in column-major output blocks: NULL, and a
+// parameter row without a value.
+#define RPL_VAL_NULL_FLAG 0xFFFDu
+// In-row LOB heads: their sizes without the row identity, and with it below
+// protocol level 9 (protocol level 8 and below) and from it on.
+#define RPL_LOB_HEAD_INROW 13u
+#define RPL_LOB_HEAD_INROW_ID_OLD 43u
+#define RPL_LOB_HEAD_INROW_ID 47u
+// An out-of-row head without the row identity or a 64-bit length.
+#define RPL_LOB_HEAD_OUTROW 21u
+// The fields of a LOB head: its kind, the LOB id, the in-row data's length
+// or the out-of-row length (all ones: not known); out of row its first
+// group, file and page; with the row identity the table and column ids and
+// the rowid (12 bytes, 8 below level 9); the 64-bit length of kind 4 after
+// them.
+enum {
+  RPL_LOB_HEAD_KIND = 0,        // u8
+  RPL_LOB_HEAD_ID = 1,          // i64
+  RPL_LOB_HEAD_LEN = 9,         // u32
+  RPL_LOB_HEAD_GROUP = 13,      // u16
+  RPL_LOB_HEAD_FILE = 15,       // u16
+  RPL_LOB_HEAD_PAGE = 17,       // u32
+  RPL_LOB_HEAD_TABLE = 21,      // u32
+  RPL_LOB_HEAD_COL = 25,        // u16
+  RPL_LOB_HEAD_ROWID = 27,      // the rowid
+  RPL_LOB_HEAD_LEN64_OLD = 35,  // i64, below level 9
+  RPL_LOB_HEAD_LEN64 = 39,      // i64
+};
+
+// ---- rows (fetch and execute replies, row form) ----
+// u16 row length (0: walk the fields), the rowid (12 bytes; 8, an old 64-bit
+// rowid, below level 9), n u16 field offsets from the row start, then n
+// fields: u16 prefix (0..0xFFFD the length, 0xFFFE NULL, 0xFFFF a u32 length
+// follows) and the value.
+#define ZQL_ROW_LEN_OFF 0u
+#define ZQL_ROW_ROWID_OFF 2u
+#define ZQL_ROW_ROWID_LEN 12u
+#define ZQL_ROW_OLD_ROWID_LEN 8u
+#define ZQL_ROW_NEW_ROWID_LEVEL 9  // first level with the 12-byte rowid
+#define ZQL_FLD_NULL RPL_VAL_NULL
+#define ZQL_FLD_LONG RPL_VAL_LONG
+
+// Server statement kinds (RPL_KIND) of the cursor statements: an update
+// and a delete of the current row.
+#define RPL_FC_CURSOR_UPDATE 43
+#define RPL_FC_CURSOR_DELETE 44
+
 // ---- statement allocation ----
 enum { RPL_ALLOC_EXT_DESC = 20 };  // u8
 
@@ -146,6 +198,8 @@ enum {
 // The result-set cache block behind the row data: a u16 table count, per
 // table a u32 table id and an i64 modification stamp.
 #define RPL_RS_CACHE_TABLE 12u
+#define RPL_RS_CACHE_TABLE_ID 0u     // u32, within a table's entry
+#define RPL_RS_CACHE_TABLE_STAMP 4u  // i64
 // Session settings answered by an execute: the isolation level (u16) and
 // access mode (u8); server kind 150 may add a fourth byte, 1 when the
 // session has work to commit.
@@ -209,6 +263,8 @@ enum {
   RPL_FLDR_N1 = 20,         // u16 (table info), column count (column info)
   RPL_FLDR_N2 = 22,         // u16
   RPL_FLDR_N3 = 24,         // u16
+  RPL_FLDR_TAB_B3 = 28,     // u8 (table info), after the two bytes at 26 and 27
+  RPL_FLDR_TAB_WORD = 29,   // u16 (table info)
   RPL_FLDR_COL_NAMES = 65,
   RPL_XA_RESULT = 64,      // i32
   RPL_FLDR_LOB_KIND = 73,  // i32

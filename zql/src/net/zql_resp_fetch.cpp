@@ -87,10 +87,20 @@ extern "C" sdint4 zql_resp_fetch(dhstmt *stmt, sdint8 first_row, msgbuf *buf, sd
   if (!zql_resp_total_fits(v.total(), from_row(first_row), rows))
     return fail(stmt, EC_ZQL_INVALID_COMM_MSG);
   warn(stmt, rc);
-  sdint4 r = zql_fill_cursor(stmt, first_row, rows, v.body, v.len);
+  const sdint8 total = v.total();
+  sdint4 r;
+  if (buf->reply != msgbuf_reply_inline(buf) && !buf->reply_lent && v.len != 0) {
+    // A reply of its own block: the cursor keeps it and reads the rows
+    // where they arrived (taking a heap reply moves it, nothing is copied).
+    msgbuf_reply blk = {};
+    msgbuf_reply_take(buf, &blk);
+    r = zql_fill_cursor_kept(stmt, first_row, rows, blk.data, (udint4)(v.body - blk.data), v.len);
+  } else {
+    r = zql_fill_cursor(stmt, first_row, rows, v.body, v.len);
+  }
   if (r != 0) return r;
   if (rows_out) *rows_out = rows;
-  zql_set_cursor_total_rows(cur, v.total());
+  zql_set_cursor_total_rows(cur, total);
   return 0;
 }
 

@@ -15,6 +15,7 @@
 #include "zql/src/core/zql_codes.h"
 #include "zql/src/core/zql_diag.h"
 #include "zql/src/lob/zql_lob_info.h"
+#include "zql/src/net/zql_layouts.h"
 #include "zql/src/net/zql_msgrd.h"
 #include "zql/src/rs/zql_more.h"
 #include "zql/src/stmt/zql_bind.h"
@@ -28,9 +29,9 @@ constexpr sdint4 kLevelColumnMajor = 12;
 constexpr sdint4 kLevelNullFlag = 18;
 constexpr sdint4 kLevelRowid12 = 9;
 
-constexpr udint2 kLenLong = 0xFFFF;
-constexpr udint2 kLenNull = 0xFFFE;
-constexpr udint2 kLenNullFlag = 0xFFFD;  // from level 18, column-major
+constexpr udint2 kLenLong = RPL_VAL_LONG;
+constexpr udint2 kLenNull = RPL_VAL_NULL;
+constexpr udint2 kLenNullFlag = RPL_VAL_NULL_FLAG;  // from level 18, column-major
 constexpr udint4 kCountMask = 0x7FFFFFFFu;
 
 // What indicator and length say of a delivered cursor or locator.
@@ -39,9 +40,9 @@ constexpr slength kHandleLen = 8;
 // LOB heads: the kinds of an out-of-row head, and the in-row head sizes.
 constexpr udbyte kLobOutRow = 2;
 constexpr udbyte kLobOutRow64 = 4;
-constexpr udint4 kInrowHead = 13;
-constexpr udint4 kInrowHeadIdOld = 43;
-constexpr udint4 kInrowHeadId = 47;
+constexpr udint4 kInrowHead = RPL_LOB_HEAD_INROW;
+constexpr udint4 kInrowHeadIdOld = RPL_LOB_HEAD_INROW_ID_OLD;
+constexpr udint4 kInrowHeadId = RPL_LOB_HEAD_INROW_ID;
 
 bool out_type(sdint2 bt) { return bt == RAZA_PARAM_INPUT_OUTPUT || bt == RAZA_PARAM_OUTPUT; }
 bool stream_type(sdint2 bt) {

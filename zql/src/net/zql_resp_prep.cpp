@@ -27,8 +27,8 @@ static_assert(RPL_NAME_MAX == COL_NAME_MAX, "a name fills its field");
 static_assert(sizeof(col_fenc_info) == 136, "the encryption block as the key layer reads it");
 
 // Function codes of the cursor statements.
-constexpr udint2 kFcodeCursorUpdate = 43;
-constexpr udint2 kFcodeCursorDelete = 44;
+constexpr udint2 kFcodeCursorUpdate = RPL_FC_CURSOR_UPDATE;
+constexpr udint2 kFcodeCursorDelete = RPL_FC_CURSOR_DELETE;
 
 // A description as it lies in the reply.
 struct wire_desc {

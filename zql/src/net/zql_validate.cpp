@@ -153,7 +153,7 @@ bool descs(const Ctx &c, zql::msg_reader &r, udint4 n, bool columns) {
 bool out_value(sdint4 level, zql::msg_reader &r, bool is_lob) {
   udint8 l = r.u16();
   if (!r.ok()) return false;
-  if (l == 0xFFFE || (level >= 18 && l == 0xFFFD)) return true;
+  if (l == RPL_VAL_NULL || (level >= 18 && l == RPL_VAL_NULL_FLAG)) return true;
   if (l == 0xFFFF) {
     l = r.u32();
     if (!r.ok()) return false;
@@ -285,10 +285,10 @@ sdint4 v_execute(const Ctx &c) {
     case 33:
       ok = rc == EC_SVR_EMPTY_RESULT || !oflag || out_params(c, r);
       break;
-    case 43:
+    case RPL_FC_CURSOR_UPDATE:
       ok = !oflag || out_params(c, r);
       break;
-    case 44:
+    case RPL_FC_CURSOR_DELETE:
       ok = (rc == EC_SVR_CURSOR_MULTI_STMT || rowid12(c, r)) && (!oflag || out_params(c, r));
       break;
     case 68:  // the current schema: at least one byte

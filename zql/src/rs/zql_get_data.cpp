@@ -19,6 +19,7 @@
 #include "zql/src/core/zql_diag.h"
 #include "zql/src/desc/zql_desc.h"
 #include "zql/src/lob/zql_lob_fill.h"
+#include "zql/src/net/zql_layouts.h"
 #include "zql/src/net/zql_msgrd.h"
 #include "zql/src/rs/zql_fill.h"
 #include "zql/src/rs/zql_rowbuf.h"
@@ -32,19 +33,19 @@ namespace {
 // The output block's forms (as the execute reply writes it).
 constexpr sdint4 kLevelColumnMajor = 12;
 constexpr sdint4 kLevelNullFlag = 18;
-constexpr udint2 kLenLong = 0xFFFF;
-constexpr udint2 kLenNull = 0xFFFE;
-constexpr udint2 kLenNoRow = 0xFFFD;  // from level 18: a parameter row without a value
+constexpr udint2 kLenLong = RPL_VAL_LONG;
+constexpr udint2 kLenNull = RPL_VAL_NULL;
+constexpr udint2 kLenNoRow = RPL_VAL_NULL_FLAG;  // from level 18: a parameter row without a value
 constexpr udint4 kCountMask = 0x7FFFFFFFu;
 
 // LOB heads: the kinds of an out-of-row head, the in-row head sizes.
 constexpr udbyte kLobOutRow = 2;
 constexpr udbyte kLobOutRow64 = 4;
-constexpr udint4 kInrowHead = 13;
-constexpr udint4 kInrowHeadIdOld = 43;  // protocol level 8 and below
-constexpr udint4 kInrowHeadId = 47;
+constexpr udint4 kInrowHead = RPL_LOB_HEAD_INROW;
+constexpr udint4 kInrowHeadIdOld = RPL_LOB_HEAD_INROW_ID_OLD;  // protocol level 8 and below
+constexpr udint4 kInrowHeadId = RPL_LOB_HEAD_INROW_ID;
 constexpr sdint4 kLevelOldHead = 8;
-constexpr udint4 kInrowLenOff = 9;
+constexpr udint4 kInrowLenOff = RPL_LOB_HEAD_LEN;
 
 // -2 in the low 32 bits: delivered whole.
 inline bool done(sdint8 state) { return (sdint4)(udint4)(udint8)state == DESC_READ_DONE; }
@@ -166,7 +167,7 @@ sdint4 lob_value(reader &r, const dtype *t, lob_info **info, udint2 no, sdint8 r
                       : r.con->route.resp_level <= kLevelOldHead ? kInrowHeadIdOld
                                                                  : kInrowHeadId;
   if (len < head) return r.fail(EC_ZQL_INVALID_COMM_MSG);
-  const udint4 n = kx_le_get_u32(v + kInrowLenOff);
+  const udint4 n = zql::msg_reader(v, len).u32_at(kInrowLenOff);
   if (n > len - head) return r.fail(EC_ZQL_INVALID_COMM_MSG);
   return plain(r, t, v + head, n, state);
 }

@@ -10,6 +10,7 @@
 #include "zql/src/net/msgbuf.h"
 #include "zql/src/net/zql_conn.h"
 #include "zql/src/net/zql_exch.h"
+#include "zql/src/net/zql_layouts.h"
 #include "zql/src/net/zql_resp_fetch.h"
 #include "zql/src/rs/zql_rowbuf.h"
 #include "zql/src/stmt/zql_req.h"
@@ -31,8 +32,8 @@ bool changes_rows(udint2 fc) {
     case 3:
     case 4:
     case 28:
-    case 43:
-    case 44:
+    case RPL_FC_CURSOR_UPDATE:
+    case RPL_FC_CURSOR_DELETE:
     case 69:
       return true;
     default:

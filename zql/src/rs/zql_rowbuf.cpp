@@ -13,6 +13,7 @@
 #include "zql/src/core/zql_codes.h"
 #include "zql/src/core/zql_diag.h"
 #include "zql/src/desc/zql_desc.h"
+#include "zql/src/net/msgbuf.h"
 #include "zql/src/net/zql_layouts.h"
 #include "zql/src/net/zql_resp_exec.h"
 #include "zql/src/zql_handles.h"
@@ -82,6 +83,19 @@ void lob_clear(zql_cursor *cur) {
   if (cur->lob != nullptr) zql_rs_hooks_table()->lob_clear(cur->lob);
 }
 
+// Frees the held block, kept or copied; data is null after it.
+void drop_block(zql_rowbuf *rb) {
+  if (rb->kept != nullptr) {
+    msgbuf_reply r = {rb->kept, 0};
+    msgbuf_reply_free(&r);
+  } else {
+    di_free(nullptr, rb->data);
+  }
+  rb->kept = nullptr;
+  rb->data = nullptr;
+  rb->capacity = 0;
+}
+
 }  // namespace
 
 // ---- cursor life -------------------------------------------------------------------
@@ -95,8 +109,7 @@ extern "C" void zql_init_cursor(zql_cursor *cur, udbyte form) {
 
 extern "C" void zql_deinit_cursor(zql_cursor *cur) {
   zql_rowbuf *rb = &cur->buf;
-  di_free(nullptr, rb->data);
-  rb->data = nullptr;
+  drop_block(rb);
   rb->capacity = rb->used = 0;
   free_index(rb);
   zql_destroy_bdta_rs(&cur->bat);
@@ -316,6 +329,28 @@ extern "C" void zql_rowbuf_split(zql_rowbuf *rb) {
   rb->split_rows = rb->rec_rows;
 }
 
+namespace {
+
+// The rows of the block just placed at rb->data (len bytes) indexed and
+// held; a failure leaves nothing held, as the previous rows are gone.
+sdint4 index_held(dhstmt *stmt, zql_cursor *cur, sdint8 first_row, sdint8 rows, udint4 len) {
+  zql_rowbuf *rb = &cur->buf;
+  rb->used = len;
+  cur->held_first = first_row;
+  cur->held_rows = rows;
+  sdint4 rc = zql_get_rowbuf_rec_arr(stmt->con, rb, rows, cur->ncols, cur->level);
+  lob_clear(cur);
+  if (rc != EC_ZQL_SUCCESS) {
+    // The previous block is overwritten: nothing is held.
+    cur->held_rows = 0;
+    rb->used = 0;
+    return fail(stmt, rc);
+  }
+  return 0;
+}
+
+}  // namespace
+
 extern "C" sdint4 zql_fill_cursor(dhstmt *stmt, sdint8 first_row, sdint8 rows, const udbyte *data,
                                   udint4 len) {
   zql_cursor *cur = stmt->st.cursor;
@@ -330,25 +365,31 @@ extern "C" sdint4 zql_fill_cursor(dhstmt *stmt, sdint8 first_row, sdint8 rows, c
     return 0;
   }
   if (rb->capacity < len) {
+    // A kept block has no room of its own (capacity 0): it goes once the
+    // copy has its buffer.
     udbyte *p = (udbyte *)di_malloc(nullptr, len, KX_FLINE);
     if (p == nullptr) return fail(stmt, EC_ZQL_OUT_OF_MEMORY);
-    di_free(nullptr, rb->data);
+    drop_block(rb);
     rb->data = p;
     rb->capacity = len;
   }
   memcpy(rb->data, data, len);
-  rb->used = len;
-  cur->held_first = first_row;
-  cur->held_rows = rows;
-  sdint4 rc = zql_get_rowbuf_rec_arr(stmt->con, rb, rows, cur->ncols, cur->level);
-  lob_clear(cur);
-  if (rc != EC_ZQL_SUCCESS) {
-    // The previous block is overwritten: nothing is held.
-    cur->held_rows = 0;
-    rb->used = 0;
-    return fail(stmt, rc);
+  return index_held(stmt, cur, first_row, rows, len);
+}
+
+extern "C" sdint4 zql_fill_cursor_kept(dhstmt *stmt, sdint8 first_row, sdint8 rows, udbyte *block,
+                                       udint4 off, udint4 len) {
+  zql_cursor *cur = stmt->st.cursor;
+  if (cur == nullptr || len == 0) {
+    msgbuf_reply r = {block, 0};
+    msgbuf_reply_free(&r);
+    return zql_fill_cursor(stmt, first_row, rows, nullptr, 0);
   }
-  return 0;
+  zql_rowbuf *rb = &cur->buf;
+  drop_block(rb);
+  rb->kept = block;
+  rb->data = block + off;
+  return index_held(stmt, cur, first_row, rows, len);
 }
 
 extern "C" sdint8 zql_row_in_rowbuf(const zql_cursor *cur, sdint8 row) {

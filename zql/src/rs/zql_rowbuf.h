@@ -10,6 +10,7 @@
 #pragma once
 
 #include "base/kx_base.h"
+#include "zql/src/net/zql_layouts.h"
 #include "zql/zql.h"  // the fetch orientations
 
 ZQL_C_BEGIN
@@ -31,17 +32,7 @@ struct zql_lob_rs;
 #define ZQL_CUR_AFTER_LAST (-2)
 
 // ---- the row format ----------------------------------------------------------
-// u16 row length (0: walk the fields), the rowid (12 bytes; 8, an old 64-bit
-// rowid, below level 9), n u16 field offsets from the row start, then n
-// fields: u16 prefix (0..0xFFFD the length, 0xFFFE NULL, 0xFFFF a u32 length
-// follows) and the value.
-#define ZQL_ROW_LEN_OFF 0u
-#define ZQL_ROW_ROWID_OFF 2u
-#define ZQL_ROW_ROWID_LEN 12u
-#define ZQL_ROW_OLD_ROWID_LEN 8u
-#define ZQL_ROW_NEW_ROWID_LEVEL 9  // first level with the 12-byte rowid
-#define ZQL_FLD_NULL 0xFFFEu
-#define ZQL_FLD_LONG 0xFFFFu
+// The layout is net/zql_layouts.h's (ZQL_ROW_*, ZQL_FLD_NULL, ZQL_FLD_LONG).
 #define ZQL_FLD_LEN_NULL (-2)  // fld_lens of a NULL value
 
 // Bytes before the field offsets at a protocol level.
@@ -78,6 +69,11 @@ typedef struct zql_rowbuf {
   zql_fld_rec *fld_recs;
   sdint8 rec_rows;    // rows indexed
   sdint8 split_rows;  // rows of fld_offs and fld_lens written, 0 or rec_rows
+  // The reply block the rows lie in when the cursor keeps it (data points
+  // into it, capacity 0), or null: data is the cursor's own copy. Every
+  // row pointer and offset of the index is into the block; it is freed when
+  // the next block is held or the cursor is deinitialised, never sooner.
+  udbyte *kept;
 } zql_rowbuf;
 
 // The held rows unpacked from packed batches.
@@ -195,6 +191,14 @@ sdint4 zql_get_rowbuf_rec_arr(struct dhcon *con, zql_rowbuf *rb, sdint8 rows, ud
 // record (-70017: the previous block kept; -70101).
 sdint4 zql_fill_cursor(struct dhstmt *stmt, sdint8 first_row, sdint8 rows, const udbyte *data,
                        udint4 len);
+// As zql_fill_cursor for rows that lie in a reply block the cursor takes
+// instead of copying them: the len bytes at block + off, block a heap
+// reply taken from its message buffer (msgbuf_reply_take). The block is the
+// cursor's from the call on: held with the rows, or freed at once when
+// nothing is held. 0, or -1 after a record (-70017, -70101: nothing is
+// held).
+sdint4 zql_fill_cursor_kept(struct dhstmt *stmt, sdint8 first_row, sdint8 rows, udbyte *block,
+                            udint4 off, udint4 len);
 // The index of a 0-based row in the held block, or -1.
 sdint8 zql_row_in_rowbuf(const zql_cursor *cur, sdint8 row);
 // Writes fld_offs and fld_lens of the indexed rows when they are not.

@@ -11,6 +11,7 @@
 #include "zql/src/net/zql_conn.h"
 #include "zql/src/net/zql_exch.h"
 #include "zql/src/net/zql_layouts.h"
+#include "zql/src/net/zql_msgrd.h"
 #include "zql/src/net/zql_resp.h"
 #include "zql/src/net/zql_resp_exec.h"
 #include "zql/src/net/zql_resp_prep.h"
@@ -152,13 +153,13 @@ sdint4 prepare_exchange(dhstmt *s, msgbuf *b, bool parsed_before) {
 // statement type and the execution id kept, results handed on, the routing
 // decision made.
 sdint4 stmt_recv_exec_reply(dhstmt *s, msgbuf *b) {
-  if (b->reply == nullptr || b->reply_len < MSG_HEAD_SIZE) return fail(s, EC_ZQL_INVALID_COMM_MSG);
-  s->diag.last_exec_code = kx_le_get_i32(b->reply + MSG_HEAD_OFF_RET);
+  if (!zql::msg_reader::of_reply(b).has(MSG_HEAD_SIZE)) return fail(s, EC_ZQL_INVALID_COMM_MSG);
+  s->diag.last_exec_code = zql::msg_reader::of_reply(b).i32_at(MSG_HEAD_OFF_RET);
   sdint4 res = zql_resp_exec(s, b);
   // The server says whether its transaction is still open: work a commit
-  // must reach the server for.
-  if (b->reply_len >= RPL_EXEC_TRX_STATE + 4 &&
-      !zql_trx_is_over(kx_le_get_i32(b->reply + RPL_EXEC_TRX_STATE)))
+  // must reach the server for. (The reply as the parser left it.)
+  const zql::msg_reader head = zql::msg_reader::of_reply(b);
+  if (head.has(RPL_EXEC_TRX_STATE + 4) && !zql_trx_is_over(head.i32_at(RPL_EXEC_TRX_STATE)))
     zql_con_mark_trx_work(s->con);
   return res;
 }
@@ -343,8 +344,8 @@ sdint4 prepare_on(dhstmt *s, sdint4 server, udint8 login_gen, bool in_switch) {
     local.login_gen = login_gen;
     res = exch_on(s, &local, server, in_switch);
     if (res >= 0) {
-      if (local.reply_len >= MSG_HEAD_SIZE)
-        s->diag.last_exec_code = kx_le_get_i32(local.reply + MSG_HEAD_OFF_RET);
+      const zql::msg_reader head = zql::msg_reader::of_reply(&local);
+      if (head.has(MSG_HEAD_SIZE)) s->diag.last_exec_code = head.i32_at(MSG_HEAD_OFF_RET);
       if (zql_resp_prepare(s, &local) < 0) {
         res = s->diag.last_exec_code < 0 ? s->diag.last_exec_code : DSQL_ERROR;
       } else {

@@ -10,6 +10,8 @@
 #include "zql/src/core/zql_diag.h"
 #include "zql/src/net/zql_conn.h"
 #include "zql/src/net/zql_exch.h"
+#include "zql/src/net/zql_layouts.h"
+#include "zql/src/net/zql_msgrd.h"
 #include "zql/src/net/zql_resp.h"
 #include "zql/src/net/zql_resp_fldr.h"
 #include "zql/src/stmt/zql_fldr_req.h"
@@ -109,8 +111,9 @@ sdint4 zql_fldr_get_table_info_inner(dhcon *con, udbyte byte1, const char *schem
   if (b1) *b1 = x1;
   if (b2) *b2 = x2;
   // Validation has checked the head is whole.
-  if (b3) *b3 = m.b->reply[28];
-  if (word) *word = (sdint2)kx_le_get_u16(m.b->reply + 29);
+  const zql::msg_reader head = zql::msg_reader::of_reply(m.b);
+  if (b3) *b3 = head.u8_at(RPL_FLDR_TAB_B3);
+  if (word) *word = head.i16_at(RPL_FLDR_TAB_WORD);
   return 0;
 }
 

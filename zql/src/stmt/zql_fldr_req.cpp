@@ -8,6 +8,7 @@
 #include "zql/src/core/zql_diag.h"
 #include "zql/src/net/zql_layouts.h"
 #include "zql/src/net/zql_login_priv.h"
+#include "zql/src/net/zql_msgrd.h"
 #include "zql/src/stmt/zql_req.h"
 
 namespace {
@@ -214,7 +215,7 @@ sdint4 zql_req_fldr_nset_huge_sub(dhcon *, msgbuf *buf, udint2 value, const void
 
 sdint4 zql_req_fldr_lob_put(msgbuf *buf, const char *schema, const char *table, udint2 col,
                             const udbyte *head, udbyte flag, const void *data, udint4 len) {
-  const udint4 w = kx_le_get_u32(head + 9);
+  const udint4 w = zql::msg_reader(head, RPL_LOB_HEAD_LEN + 4).u32_at(RPL_LOB_HEAD_LEN);
   const bool wide_head = w == 0xFFFFFFFFu;
   const bool long_form = wide_head || (udint8)w + len > 2147483647ull;
   begin(buf, long_form ? CMD_FLDR_LOB_PUT2 : CMD_FLDR_LOB_PUT);

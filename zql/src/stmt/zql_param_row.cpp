@@ -1,16 +1,7 @@
 // Parameter descriptions and rows. See zql_param_row.h and docs/requests.md.
 #include "zql/src/stmt/zql_param_row.h"
 
-#include <array>
 #include <cstring>
-#include <utility>
-
-#include "zql/src/rs/zql_rowbuf.h"
-#include "zql/src/stmt/zql_put_data.h"
-
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
 
 #include "base/kx_le.h"
 #include "os/os_mem.h"
@@ -23,9 +14,14 @@
 #include "zql/src/net/zql_exch.h"
 #include "zql/src/net/zql_resp.h"
 #include "zql/src/obj/zql_type.h"
+#include "zql/src/rs/zql_rowbuf.h"
 #include "zql/src/stmt/zql_bind.h"
 #include "zql/src/stmt/zql_exec_req.h"
+#include "zql/src/stmt/zql_param_run.h"
+#include "zql/src/stmt/zql_put_data.h"
 #include "zql/src/types/zql_util.h"
+
+using namespace zql_prow;
 
 namespace {
 
@@ -211,8 +207,6 @@ slength utf16_len(const udbyte *p) {
   return n;
 }
 
-void put_len_word(udbyte *p, sdint2 w) { kx_le_put_i16(p, w); }
-
 // The bytes of a LOB reference at dst (room for PARAM_LOB_REF_LEN), or a
 // negative code.
 sdint4 write_lob_ref(dhcon *con, const param_lob_src &l, udbyte *dst) {
@@ -274,53 +268,6 @@ bool conv_built(sdint4 c_type, const dtype &t) {
     return false;
   return zql_conv_cell_built(0, c_type, client) == 1;
 }
-
-enum class route : udbyte { slot, conv, builtin };
-// Values a row copies without a call: a C number into the database type of
-// its own width, and text into VARCHAR that needs no conversion.
-enum class fastp : udbyte { none, fixed, text };
-
-// What the copies of a fast column read, together.
-// The form of a copy the runs take without tests of the layout: a fixed
-// size or text, read with its indicator array alone.
-enum class run_op : udbyte { any, fix1, fix2, fix4, fix8, text, text_ascii };
-
-struct fast_col {
-  fastp kind;
-  run_op op;
-  udbyte fix_n;
-  bool ascii_only;  // whole characters only: the text copy takes ASCII text
-  bool wide16;      // text: every element has 16 bytes and the column's length
-  udbyte span;      // text: the element's bytes (16 to 32) when the runs move it whole
-  sdint4 max_len;   // the VARCHAR's length
-  const udbyte *data, *ind, *oct;
-  ulength dstep, lstep;
-};
-
-// One parameter as the rows of an execution see it.
-struct param_col {
-  fast_col hot;
-  ad_rec *apd;
-  ipd_rec *ipd;  // null: no record (-70006 in the row)
-  udbyte fe;
-  udint4 rec_index, fe_rec_index;  // records consumed, its own included
-  udbyte skip;                     // an output value: nothing is sent
-  sdint4 dt_code;                  // a failed type derivation
-  dtype dt;
-  sdint4 c_type;
-  sdint4 charset;
-  bool wide;  // UTF-16 text
-  // The bound arrays at row 0 (bind offset included) and their steps.
-  udbyte *data;
-  udbyte *ind;
-  udbyte *oct;
-  ulength dstep, lstep;
-  slength buf_len;
-  route how;
-  zone_info *ctx;
-  con_cnvt_info own_cv;  // a record with a code page of its own
-  zone_info own_ctx;
-};
 
 udbyte *at(udbyte *base, ulength n, ulength step) { return base ? base + n * step : nullptr; }
 
@@ -479,53 +426,6 @@ slength value_len(const param_col &c, ulength n, void **data_out) {
   if (is_char_ctype(c.c_type)) return DSQL_NTS;
   if (zql_ctype_is_fix_len(c.c_type)) return zql_get_fix_ctype_len(c.c_type);
   return c.buf_len;
-}
-
-// The copies move native words: the bytes sent are little-endian.
-static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "little-endian words");
-
-template <typename W>
-inline W load_w(const udbyte *p) {
-  W w;
-  memcpy(&w, p, sizeof w);
-  return w;
-}
-template <typename W>
-inline void store_w(udbyte *p, W w) {
-  memcpy(p, &w, sizeof w);
-}
-
-// Copies n bytes (1 to 32) by overlapping word moves that stay inside both
-// ranges; the OR of the words moved tells whether a byte was 0x80 or above.
-inline udint8 copy_short(udbyte *d, const udbyte *s, size_t n) {
-  if (n >= 16) {
-    const udint8 a = load_w<udint8>(s), b = load_w<udint8>(s + 8);
-    const udint8 c = load_w<udint8>(s + n - 16), e = load_w<udint8>(s + n - 8);
-    store_w(d, a), store_w(d + 8, b), store_w(d + n - 16, c), store_w(d + n - 8, e);
-    return a | b | c | e;
-  }
-  if (n >= 8) {
-    const udint8 a = load_w<udint8>(s), b = load_w<udint8>(s + n - 8);
-    store_w(d, a), store_w(d + n - 8, b);
-    return a | b;
-  }
-  if (n >= 4) {
-    const udint4 a = load_w<udint4>(s), b = load_w<udint4>(s + n - 4);
-    store_w(d, a), store_w(d + n - 4, b);
-    return a | b;
-  }
-  const udbyte a = s[0], b = s[n / 2], c = s[n - 1];
-  d[0] = a, d[n / 2] = b, d[n - 1] = c;
-  return static_cast<udint8>(a | b | c);
-}
-
-// Every byte below 0x80: one character in every code page but UTF-16.
-bool is_ascii(const udbyte *p, slength n) {
-  udint8 acc = 0;
-  slength i = 0;
-  for (; i + 8 <= n; i += 8) acc |= load_w<udint8>(p + i);
-  for (; i < n; i++) acc |= p[i];
-  return (acc & 0x8080808080808080ull) == 0;
 }
 
 // One value (the steps of docs/requests.md); the row buffer has room for it.
@@ -690,383 +590,9 @@ sdint4 fill_value(dhstmt *stmt, msgbuf *buf, udint8 row, udint4 k, const param_c
   return PARAM_ROW_OK;
 }
 
-// A value of a fast column written at out when its row allows: the bytes
-// written, or -1 for the general path. out has room for any value.
-inline slength fast_value(udbyte *__restrict out, const fast_col &h, ulength n) {
-  const udbyte *data = h.data + n * h.dstep;
-  slength len;
-  if (h.ind != nullptr) {
-    const udbyte *ind = h.ind + n * h.lstep;
-    const slength v = load_w<slength>(ind);
-    if (v == DSQL_NULL_DATA) {
-      put_len_word(out, PARAM_LEN_NULL);
-      return 2;
-    }
-    len = h.oct != nullptr ? load_w<slength>(h.oct + n * h.lstep) : v;
-  } else if (h.oct != nullptr) {
-    len = load_w<slength>(h.oct + n * h.lstep);
-    if (len == DSQL_NULL_DATA) {
-      put_len_word(out, PARAM_LEN_NULL);
-      return 2;
-    }
-  } else {
-    len = h.kind == fastp::fixed ? h.fix_n : DSQL_NTS;
-  }
-  if (h.kind == fastp::fixed) {
-    // The fixed C types are read at their size whatever the length says.
-    if (len < 0) return -1;
-    put_len_word(out, h.fix_n);
-    switch (h.fix_n) {
-      case 1:
-        out[2] = data[0];
-        return 3;
-      case 2:
-        memcpy(out + 2, data, 2);
-        return 4;
-      case 4:
-        memcpy(out + 2, data, 4);
-        return 6;
-      default:
-        memcpy(out + 2, data, 8);
-        return 10;
-    }
-  }
-  // Text that fits its VARCHAR as it is; anything else goes through the
-  // conversion layer (its length rules, the empty string, blanks to cut).
-  if (len <= 0 || len > h.max_len) return -1;
-  // The copy goes ahead of the test: the bytes behind the used ones are free.
-  bool whole;
-  if (len <= 32) {
-    const udint8 acc = copy_short(out + 2, data, static_cast<size_t>(len));
-    whole = !h.ascii_only || (acc & 0x8080808080808080ull) == 0;
-  } else {
-    memcpy(out + 2, data, static_cast<size_t>(len));
-    whole = !h.ascii_only || is_ascii(data, len);
-  }
-  if (!whole) return -1;
-  put_len_word(out, static_cast<sdint2>(len));
-  return 2 + len;
-}
-
-// The copies of the runs, one form each; the same bytes and refusals as
-// fast_value.
-template <size_t N>
-inline slength fix_copy(udbyte *__restrict out, const fast_col &h, ulength n) {
-  const slength v = load_w<slength>(h.ind + n * h.lstep);
-  if (v == DSQL_NULL_DATA) {
-    put_len_word(out, PARAM_LEN_NULL);
-    return 2;
-  }
-  if (v < 0) return -1;
-  put_len_word(out, static_cast<sdint2>(N));
-  memcpy(out + 2, h.data + n * h.dstep, N);
-  return 2 + static_cast<slength>(N);
-}
-
-template <bool ascii>
-inline slength text_copy(udbyte *__restrict out, const fast_col &h, ulength n) {
-  const slength v = load_w<slength>(h.ind + n * h.lstep);
-  if (v == DSQL_NULL_DATA) {
-    put_len_word(out, PARAM_LEN_NULL);
-    return 2;
-  }
-  if (v <= 0 || v > h.max_len) return -1;
-  const udbyte *data = h.data + n * h.dstep;
-  put_len_word(out, static_cast<sdint2>(v));
-#ifdef __SSE2__
-  if (h.wide16) {
-    // Bytes 0-15 and the last 16 of max(v, 16): both inside the element;
-    // up to 15 bytes past the value are written too (the runs leave room).
-    const size_t o = static_cast<size_t>(v > 16 ? v : 16) - 16;
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data));
-    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + o));
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 2), a);
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 2 + o), b);
-    if (ascii) {
-      const udint8 high = static_cast<udint4>(_mm_movemask_epi8(a)) |
-                          static_cast<udint8>(static_cast<udint4>(_mm_movemask_epi8(b))) << o;
-      if ((high & ((1ull << v) - 1)) != 0) return -1;
-    }
-    return 2 + v;
-  }
-#endif
-  udint8 acc;
-  if (v <= 32) {
-    acc = copy_short(out + 2, data, static_cast<size_t>(v));
-  } else {
-    memcpy(out + 2, data, static_cast<size_t>(v));
-    acc = ascii && !is_ascii(data, v) ? 0x80 : 0;
-  }
-  if (ascii && (acc & 0x8080808080808080ull) != 0) return -1;
-  return 2 + v;
-}
-
-inline slength run_copy(udbyte *__restrict out, const fast_col &h, ulength n) {
-  switch (h.op) {
-    case run_op::fix1:
-      return fix_copy<1>(out, h, n);
-    case run_op::fix2:
-      return fix_copy<2>(out, h, n);
-    case run_op::fix4:
-      return fix_copy<4>(out, h, n);
-    case run_op::fix8:
-      return fix_copy<8>(out, h, n);
-    case run_op::text:
-      return text_copy<false>(out, h, n);
-    case run_op::text_ascii:
-      return text_copy<true>(out, h, n);
-    default:
-      return fast_value(out, h, n);
-  }
-}
-
 }  // namespace
 
-struct param_plan {
-  udbyte active;
-  zone_info ctx;
-  udint4 n;  // parameters
-  udint4 cap;
-  param_col *cols;      // parameter k at k - 1
-  fast_col *hot;        // the same, what the copies read, side by side
-  bool all_fast;        // every parameter has a copy (from parameter 1 on)
-  udint8 fast_row_max;  // the bytes a row of copies can take
-  sdint4 shape;         // the runs' loop made for this shape of row; -1: the general one
-};
-
 namespace {
-
-// Room a run keeps behind a row beyond its largest size: a short text's
-// 16-byte moves write up to 31 bytes past the value.
-constexpr udint8 kRunSlack = 32;
-// Runs write straight into the message when this holds a row: a chunk then
-// loses at most this much at its end.
-constexpr udint8 kDirectRowMax = 4096;
-
-struct run_result {
-  udint8 rows;   // complete rows written
-  udint8 bytes;  // their bytes
-  bool refused;  // the next row needs the general path
-};
-
-// One column of a run's loop, at the run's first row.
-struct run_col {
-  const udbyte *data, *ind;
-  ulength dstep, lstep;
-  udint8 max_len;  // text: 1 to max_len bytes
-  udbyte fix_n;
-  bool ascii, wide16;
-  udbyte span;
-};
-
-// The entry of a value of a fixed size: the bytes written, or -1.
-template <size_t size>
-inline slength fix_entry(udbyte *__restrict out, const udbyte *data, slength v) {
-  if (KX_UNLIKELY(v < 0)) {
-    if (v != DSQL_NULL_DATA) return -1;
-    put_len_word(out, PARAM_LEN_NULL);
-    return 2;
-  }
-  if constexpr (size == 4) {
-    // Length word and value in one move; its last 2 bytes are the next
-    // value's place (the runs leave room).
-    store_w<udint8>(out, 4u | static_cast<udint8>(load_w<udint4>(data)) << 16);
-  } else {
-    put_len_word(out, static_cast<sdint2>(size));
-    memcpy(out + 2, data, size);
-  }
-  return 2 + static_cast<slength>(size);
-}
-
-// The entry of a text: the bytes written (up to 31 more may be written
-// behind them), or -1.
-inline slength text_entry(udbyte *__restrict out, const run_col &c, const udbyte *data, slength v) {
-  if (KX_UNLIKELY(static_cast<udint8>(v) - 1 >= c.max_len)) {
-    if (v != DSQL_NULL_DATA) return -1;
-    put_len_word(out, PARAM_LEN_NULL);
-    return 2;
-  }
-  put_len_word(out, static_cast<sdint2>(v));
-#ifdef __SSE2__
-  if (KX_LIKELY(c.span != 0)) {
-    // The element's first and last 16 bytes.
-    const size_t o = c.span - 16u;
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data));
-    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + o));
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 2), x);
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 2 + o), y);
-    if (c.ascii) {
-      const udint8 high = (static_cast<udint8>(static_cast<udint4>(_mm_movemask_epi8(x))) |
-                           static_cast<udint8>(static_cast<udint4>(_mm_movemask_epi8(y))) << o) &
-                          ((1ull << v) - 1);
-      if (high != 0) return -1;
-    }
-    return 2 + v;
-  }
-  if (c.wide16) {
-    // Bytes 0-15 and the last 16 of max(v, 16), both inside the element.
-    const size_t o = static_cast<size_t>(v > 16 ? v : 16) - 16;
-    const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data));
-    const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + o));
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 2), x);
-    _mm_storeu_si128(reinterpret_cast<__m128i *>(out + 2 + o), y);
-    if (c.ascii) {
-      // The high bits of the value's bytes: y holds all of them from 16 on.
-      const udint4 hx = static_cast<udint4>(_mm_movemask_epi8(x));
-      const udint4 hy = static_cast<udint4>(_mm_movemask_epi8(y));
-      const udint4 high = v >= 16 ? hx | hy : hx & ((1u << v) - 1);
-      if (high != 0) return -1;
-    }
-    return 2 + v;
-  }
-#endif
-  udint8 acc;
-  if (v <= 32) {
-    acc = copy_short(out + 2, data, static_cast<size_t>(v));
-  } else {
-    memcpy(out + 2, data, static_cast<size_t>(v));
-    acc = c.ascii && !is_ascii(data, v) ? 0x80 : 0;
-  }
-  if (c.ascii && (acc & 0x8080808080808080ull) != 0) return -1;
-  return 2 + v;
-}
-
-template <bool text>
-inline slength shape_entry(udbyte *__restrict out, const run_col &c, ulength n) {
-  const slength v = load_w<slength>(c.ind + n * c.lstep);
-  const udbyte *data = c.data + n * c.dstep;
-  if constexpr (text) {
-    return text_entry(out, c, data, v);
-  } else {
-    if (c.fix_n == 4) return fix_entry<4>(out, data, v);
-    if (c.fix_n == 8) return fix_entry<8>(out, data, v);
-    if (c.fix_n == 2) return fix_entry<2>(out, data, v);
-    return fix_entry<1>(out, data, v);
-  }
-}
-
-// A run's loop for one shape of row: n columns of copies, bit k of `texts`
-// set when column k is text. The values of a row are written in order (a
-// text's moves may spill into the next value's place, never into a place
-// already written); a row fits while it finds its largest size and the
-// slack free.
-template <udint4 n, udint4 texts>
-run_result encode_shape(const fast_col *hot, udbyte *dst, udint8 room, udint8 need, ulength at,
-                        udint8 count) {
-  run_col c[n];
-  for (udint4 k = 0; k < n; k++) {
-    const fast_col &h = hot[k];
-    c[k] = run_col{h.data,
-                   h.ind,
-                   h.dstep,
-                   h.lstep,
-                   static_cast<udint8>(h.max_len > 0 ? h.max_len : 0),
-                   h.fix_n,
-                   h.ascii_only,
-                   h.wide16,
-                   h.span};
-  }
-  const udint8 row_max = need - kRunSlack;
-  udbyte *__restrict out = dst;
-  udint8 i = 0;
-  bool refused = false;
-  while (i < count && !refused) {
-    // Rows that fit whatever their sizes.
-    const udint8 left = room - static_cast<udint8>(out - dst);
-    if (left < need) break;
-    const udint8 fit = (left - need) / row_max + 1;
-    const udint8 stop = count - i < fit ? count : i + fit;
-    for (; i < stop; i++) {
-      udbyte *const start = out;
-      const ulength r = at + i;
-      const bool whole = [&]<size_t... k>(std::index_sequence<k...>) {
-        slength w = 0;
-        return (
-            (w = shape_entry<((texts >> k) & 1u) != 0>(out, c[k], r), w >= 0 && (out += w, true)) &&
-            ...);
-      }
-      (std::make_index_sequence<n>{});
-      if (KX_UNLIKELY(!whole)) {
-        out = start;
-        refused = true;
-        break;
-      }
-    }
-  }
-  return run_result{i, static_cast<udint8>(out - dst), refused};
-}
-
-using shape_fn = run_result (*)(const fast_col *, udbyte *, udint8, udint8, ulength, udint8);
-constexpr udint4 kShapeMaxCols = 4;
-
-template <udint4 n, size_t... m>
-constexpr std::array<shape_fn, sizeof...(m)> shapes_of(std::index_sequence<m...>) {
-  return {&encode_shape<n, static_cast<udint4>(m)>...};
-}
-template <size_t a, size_t b, size_t c, size_t d>
-constexpr std::array<shape_fn, a + b + c + d> join(const std::array<shape_fn, a> &w,
-                                                   const std::array<shape_fn, b> &x,
-                                                   const std::array<shape_fn, c> &y,
-                                                   const std::array<shape_fn, d> &z) {
-  std::array<shape_fn, a + b + c + d> out{};
-  size_t i = 0;
-  for (shape_fn f : w) out[i++] = f;
-  for (shape_fn f : x) out[i++] = f;
-  for (shape_fn f : y) out[i++] = f;
-  for (shape_fn f : z) out[i++] = f;
-  return out;
-}
-// The loops of n columns from index 2^n - 2 on, by their text bits.
-constexpr auto kShapes =
-    join(shapes_of<1>(std::make_index_sequence<2>{}), shapes_of<2>(std::make_index_sequence<4>{}),
-         shapes_of<3>(std::make_index_sequence<8>{}), shapes_of<4>(std::make_index_sequence<16>{}));
-
-// The index of the loop made for a shape of row, or -1: more than four
-// columns, or a column whose lengths are not read through its indicator
-// array alone.
-sdint4 pick_shape(const fast_col *hot, udint4 n) {
-  if (n == 0 || n > kShapeMaxCols) return -1;
-  udint4 texts = 0;
-  for (udint4 k = 0; k < n; k++) {
-    if (hot[k].op == run_op::any) return -1;
-    if (hot[k].kind == fastp::text) texts |= 1u << k;
-  }
-  return static_cast<sdint4>((1u << n) - 2 + texts);
-}
-
-// Rows at..at + count - 1 of copies into dst (room bytes), while each row
-// finds its largest size and the slack free; a row with a value the copies
-// refuse is left whole to the general path.
-run_result encode_rows(const param_plan *p, udbyte *dst, udint8 room, ulength at, udint8 count) {
-  run_result res{0, 0, false};
-  const udint8 need = p->fast_row_max + kRunSlack;
-  if (room < need) return res;
-  if (p->shape >= 0)
-    return kShapes[static_cast<size_t>(p->shape)](p->hot, dst, room, need, at, count);
-  const udint4 n = p->n;
-  const fast_col *hot = p->hot;
-  udbyte *__restrict out = dst;
-  const udbyte *const last = dst + (room - need);  // the last start a row may have
-  udint8 i = 0;
-  for (; i < count && out <= last; i++) {
-    udbyte *const start = out;
-    const ulength r = at + i;
-    udint4 k = 0;
-    for (; k < n; k++) {
-      const slength w = run_copy(out, hot[k], r);
-      if (w < 0) break;
-      out += w;
-    }
-    if (KX_UNLIKELY(k < n)) {
-      out = start;
-      res.refused = true;
-      break;
-    }
-  }
-  res.rows = i;
-  res.bytes = static_cast<udint8>(out - dst);
-  return res;
-}
 
 // Resolves parameters first..n, rec and fe_rec records of the two pairs
 // already consumed.

@@ -16,6 +16,7 @@
 #include "zql/src/net/zql_conn.h"
 #include "zql/src/net/zql_exch.h"
 #include "zql/src/net/zql_layouts.h"
+#include "zql/src/net/zql_msgrd.h"
 #include "zql/src/net/zql_resp.h"
 #include "zql/src/net/zql_resp_fetch.h"
 #include "zql/src/net/zql_svr_addr.h"
@@ -503,9 +504,9 @@ extern "C" void zql_rs_cache_add(dhstmt *s, const zql_exec_rs_cache *blk) {
   n->batch_count = blk->mode == 2 ? (sdint2)blk->rowid_col : -1;
   n->n_tables = blk->n_tables;
   for (udint2 i = 0; i < blk->n_tables; i++) {
-    const udbyte *t = blk->tables + (size_t)i * RPL_RS_CACHE_TABLE;
-    n->table_ids[i] = kx_le_get_u32(t);
-    n->table_times[i] = kx_le_get_i64(t + 4);
+    const zql::msg_reader t(blk->tables + (size_t)i * RPL_RS_CACHE_TABLE, RPL_RS_CACHE_TABLE);
+    n->table_ids[i] = t.u32_at(RPL_RS_CACHE_TABLE_ID);
+    n->table_times[i] = (sdint8)t.u64_at(RPL_RS_CACHE_TABLE_STAMP);
   }
   if (blk->len) {
     n->rows = os_malloc(blk->len);

@@ -6,18 +6,19 @@
 #include "base/kx_le.h"
 #include "pub/mbs/kx_rowid.h"
 #include "zql/src/desc/zql_desc.h"
+#include "zql/src/net/zql_layouts.h"
 #include "zql/src/zql_handles.h"
 
 namespace {
 
 // Rows carry the 12-byte rowid from this protocol level on, the 8-byte old
 // one below it.
-constexpr udint2 kLevelBinRowid = 9;
-constexpr udint4 kHeadBinRowid = 2 + 12;
-constexpr udint4 kHeadOldRowid = 2 + 8;
+constexpr udint2 kLevelBinRowid = ZQL_ROW_NEW_ROWID_LEVEL;
+constexpr udint4 kHeadBinRowid = ZQL_ROW_ROWID_OFF + ZQL_ROW_ROWID_LEN;
+constexpr udint4 kHeadOldRowid = ZQL_ROW_ROWID_OFF + ZQL_ROW_OLD_ROWID_LEN;
 
-constexpr udint2 kLongValue = 0xFFFF;
-constexpr udint2 kNullValue = 0xFFFE;
+constexpr udint2 kLongValue = RPL_VAL_LONG;
+constexpr udint2 kNullValue = RPL_VAL_NULL;
 
 // The field whose length prefix is at p: its bytes, their length (or
 // DESC_FLD_NULL) and the size of the whole field.
@@ -51,11 +52,11 @@ extern "C" udint4 zql_get_nth_rec_len(const dhcon *con, const udbyte *row, udint
 extern "C" udbyte *zql_get_rowid(const dhcon *con, const udbyte *row, udbyte *out) {
   const con_login_state &g = con->login;
   if (g.protocol_level >= kLevelBinRowid) {
-    memcpy(out, row + 2, 12);
+    memcpy(out, row + ZQL_ROW_ROWID_OFF, ZQL_ROW_ROWID_LEN);
     return out;
   }
   kxrd_bin_from_old_rowid((udint2)g.rowid_epno_bits, (sdint4)g.rowid_real_bits, g.rowid_max_hpno,
-                          (udint2)g.rowid_max_epno, kx_le_get_i64(row + 2), out);
+                          (udint2)g.rowid_max_epno, kx_le_get_i64(row + ZQL_ROW_ROWID_OFF), out);
   return out;
 }
 

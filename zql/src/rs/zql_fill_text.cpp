@@ -1,0 +1,311 @@
+// The column fill's loops of text columns and of date-times into text.
+// See zql_fill_run.h.
+#include <string.h>
+
+#include <type_traits>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
+#include "zql/src/rs/zql_fill_run.h"
+
+namespace zql_fillrun {
+
+namespace {
+
+#if defined(__x86_64__) && defined(__GNUC__)
+const bool g_has_avx512bw = [] {
+  __builtin_cpu_init();
+  return __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl");
+}();
+bool g_text_512 = true;  // zql_fill_text_512
+
+// One value of len bytes at v into the element at d, len below 16 (kNarrow:
+// an element of 16 bytes) or below 32: the bytes by a load under the mask
+// of bytes 0 .. len - 1, stored with the terminator under bytes 0 .. len.
+// Both masks come from comparing the byte positions with the length, which
+// keeps the mask registers' moves off the value's path.
+template <bool kNarrow>
+__attribute__((always_inline, target("avx512bw,avx512vl"))) inline void put_text_512(
+    const udbyte *v, sdint4 len, udbyte *d) {
+  if (kNarrow) {
+    const __m128i at = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m128i n = _mm_set1_epi8((char)len);
+    const __m128i x = _mm_maskz_loadu_epi8(_mm_cmplt_epu8_mask(at, n), v);
+    _mm_mask_storeu_epi8(d, _mm_cmple_epu8_mask(at, n), x);
+  } else {
+    const __m256i at = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16,
+                                        17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
+    const __m256i n = _mm256_set1_epi8((char)len);
+    const __m256i x = _mm256_maskz_loadu_epi8(_mm256_cmplt_epu8_mask(at, n), v);
+    _mm256_mask_storeu_epi8(d, _mm256_cmple_epu8_mask(at, n), x);
+  }
+}
+
+// Server text into terminated elements of 16 to 32 bytes with AVX-512: the
+// value's n bytes by a masked load (the bytes after them neither read nor
+// faulted on, so no check of the block's end) and a masked store of them
+// and the terminator, which leaves the element's bytes after the
+// terminator as they were: the bytes text_blocks writes, without its masks,
+// the element's old bytes or the end check. A value of cap bytes or more,
+// or NULL, stops the loop for the plan.
+template <bool kSep, bool kClean, bool kNarrow, bool kDecl>
+__attribute__((noinline, target("avx512bw,avx512vl"))) udint4 text_loop_512(const tight_args &a,
+                                                                            udint4 i, udint4 cap,
+                                                                            slength decl) {
+  const udbyte *base = a.base;
+  const zql_fld_rec *fs = a.f;
+  const size_t nc = a.nc;
+  const udint4 m = a.m;
+  const udbyte *state = a.state;
+  const ptrdiff_t ds = a.ds, ls = a.ls, apart = a.apart;
+  udbyte *d = a.d + (ptrdiff_t)i * ds;
+  udbyte *li = a.li + (ptrdiff_t)i * ls;
+  for (; i < m; i++, d += ds, li += ls) {
+    if (!kClean && state[i] == run_log::kFailed) continue;
+    const zql_fld_rec f = fs[i * nc];
+    const sdint4 len = f.len;
+    if ((udint4)len >= cap) return i;  // NULL (negative) too
+    put_text_512<kNarrow>(base + f.at, len, d);
+    const slength total = kDecl && decl > len ? decl : len;
+    if (kSep) {
+      *(slength *)li = 0;
+      *(slength *)(li + apart) = total;
+    } else {
+      *(slength *)li = total;
+    }
+  }
+  return m;
+}
+
+// The column through text_loop_512, or false (another binding of the
+// lengths, or a processor without it).
+bool text_512(col &x, const run &r, run_log &log, slength decl) {
+  const zql_fill_elem &e = x.e0;
+  if (!g_has_avx512bw || !g_text_512 || e.ind == nullptr || e.second != nullptr || x.sstep != 0 ||
+      e.oct == nullptr || x.ostep != x.istep)
+    return false;
+  const udint4 cap = (udint4)e.buf_len;
+  const bool sep = e.oct != e.ind, clean = !log.failed();
+  auto walk = [&](auto tight) {
+    if (sep) {
+      usual_lens_walk<true>(x, r, log, tight);
+    } else {
+      usual_lens_walk<false>(x, r, log, tight);
+    }
+  };
+  // Each binding's loop, for elements of 16 bytes (values of up to 15 and
+  // the terminator in one 16-byte store) or more, and for columns with a
+  // declared length (CHAR) or without.
+  auto by_size = [&](auto sep_c, auto clean_c) {
+    constexpr bool kS = decltype(sep_c)::value, kC = decltype(clean_c)::value;
+    using T = std::true_type;
+    using F = std::false_type;
+    auto pick = [&](auto narrow, auto with_decl) {
+      walk([=](const tight_args &a, udint4 i) {
+        return text_loop_512<kS, kC, decltype(narrow)::value, decltype(with_decl)::value>(a, i, cap,
+                                                                                          decl);
+      });
+    };
+    if (cap <= 16) {
+      if (decl > 0) return pick(T{}, T{});
+      return pick(T{}, F{});
+    }
+    if (decl > 0) return pick(F{}, T{});
+    pick(F{}, F{});
+  };
+  using T = std::true_type;
+  using F = std::false_type;
+  if (sep && clean)
+    by_size(T{}, T{});
+  else if (sep)
+    by_size(T{}, F{});
+  else if (clean)
+    by_size(F{}, T{});
+  else
+    by_size(F{}, F{});
+  return true;
+}
+#else
+const bool g_has_avx512bw = false;
+bool g_text_512 = false;
+bool text_512(col &, const run &, run_log &, slength) { return false; }
+#endif
+
+// The declared length a text column's total length is at least (CHAR and
+// VARCHAR2 columns), or 0.
+slength text_decl(const col &x) {
+  const dtype &t = x.ird->col.type;
+  return (t.type == DT_CHAR || t.type == DT_VARCHAR2) ? t.len : 0;
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// Server text columns next to each other into terminated elements of one
+// size from 16 to 32 bytes: a row's values of G of them in one pass, each
+// copied as text_loop_512 copies it. A value the loop does not take (NULL,
+// a text as long as its element or longer) stops it at row i and column
+// *stop, as group_loop does.
+struct text_group_args {
+  group_args g;
+  slength decl[kGroup];
+  udint4 cap;
+};
+
+template <udint4 G, bool kSep, bool kClean, bool kNarrow, bool kDecl>
+__attribute__((noinline, target("avx512bw,avx512vl"))) udint4 text_group_loop(
+    const text_group_args &t, udint4 i, udint4 *stop) {
+  const group_args &a = t.g;
+  const udbyte *base = a.base;
+  const zql_fld_rec *fs = a.f;
+  const size_t nc = a.nc;
+  const udint4 m = a.m, cap = t.cap;
+  const udbyte *state = a.state;
+  const ptrdiff_t ds = a.ds, ls = a.ls;
+  ptrdiff_t dd[G], di[G], dl[G];
+  slength decl[G];
+  for (udint4 c = 0; c < G; c++) {
+    dd[c] = a.dd[c];
+    di[c] = a.di[c];
+    dl[c] = a.dl[c];
+    decl[c] = t.decl[c];
+  }
+  udbyte *d = a.d + (ptrdiff_t)i * ds;
+  udbyte *li = a.li + (ptrdiff_t)i * ls;
+  for (; i < m; i++, d += ds, li += ls) {
+    if (!kClean && state[i] == run_log::kFailed) continue;
+    const zql_fld_rec *row = fs + i * nc;
+#pragma GCC unroll 8
+    for (udint4 c = 0; c < G; c++) {
+      const zql_fld_rec f = row[c];
+      const sdint4 len = f.len;
+      if ((udint4)len >= cap) {  // NULL (negative) too
+        *stop = c;
+        return i;
+      }
+      put_text_512<kNarrow>(base + f.at, len, d + dd[c]);
+      const slength total = kDecl && decl[c] > len ? decl[c] : len;
+      if (kSep) {
+        *(slength *)(li + di[c]) = 0;
+        *(slength *)(li + dl[c]) = total;
+      } else {
+        *(slength *)(li + di[c]) = total;
+      }
+    }
+  }
+  return m;
+}
+
+using text_group_fn = udint4 (*)(const text_group_args &, udint4, udint4 *);
+
+template <udint4 G, bool kNarrow, bool kDecl>
+text_group_fn text_group_of(bool sep, bool clean) {
+  return sep ? (clean ? text_group_loop<G, true, true, kNarrow, kDecl>
+                      : text_group_loop<G, true, false, kNarrow, kDecl>)
+             : (clean ? text_group_loop<G, false, true, kNarrow, kDecl>
+                      : text_group_loop<G, false, false, kNarrow, kDecl>);
+}
+
+template <bool kNarrow, bool kDecl>
+text_group_fn text_group_of(udint4 g, bool sep, bool clean) {
+  return g == 2   ? text_group_of<2, kNarrow, kDecl>(sep, clean)
+         : g == 3 ? text_group_of<3, kNarrow, kDecl>(sep, clean)
+         : g == 4 ? text_group_of<4, kNarrow, kDecl>(sep, clean)
+         : g == 5 ? text_group_of<5, kNarrow, kDecl>(sep, clean)
+                  : text_group_of<6, kNarrow, kDecl>(sep, clean);
+}
+
+#endif
+
+}  // namespace
+
+#if defined(__x86_64__) && defined(__GNUC__)
+// Server text columns from cs[j] on that one text group loop converts, or 0.
+udint4 text_group(cols &cs, udint4 j, const run &r, run_log &log) {
+  if (!g_has_avx512bw || !g_text_512) return 0;
+  const slength cap = cs[j].e0.buf_len;
+  if (cap < 16 || cap > 32) return 0;
+  const udint4 g = group_size(cs, j, [cap](const col &x) {
+    return x.plan.fast == ZQL_D2C_FAST_CHR_NCHR && x.ctx.term != 0 && x.e0.buf_len == cap;
+  });
+  if (g == 0) return 0;
+  const col &x0 = cs[j];
+  const bool sep = x0.e0.oct != x0.e0.ind, clean = !log.failed();
+  text_group_args t;
+  t.g = group_of_cols(cs, j, g, r, log);
+  t.cap = (udint4)cap;
+  bool with_decl = false;
+  for (udint4 c = 0; c < kGroup; c++) {
+    t.decl[c] = c < g ? text_decl(cs[j + c]) : 0;
+    with_decl |= t.decl[c] > 0;
+  }
+  const text_group_fn loop = cap == 16   ? (with_decl ? text_group_of<true, true>(g, sep, clean)
+                                                      : text_group_of<true, false>(g, sep, clean))
+                             : with_decl ? text_group_of<false, true>(g, sep, clean)
+                                         : text_group_of<false, false>(g, sep, clean);
+  group_walk(cs, j, g, t.g, r, log, [&](udint4 i, udint4 *stop) { return loop(t, i, stop); });
+  return g;
+}
+#else
+udint4 text_group(cols &, udint4, const run &, run_log &) { return 0; }
+#endif
+
+void text_column(col &x, const run &r, run_log &log) {
+  const slength cap = x.e0.buf_len;
+  switch (x.plan.fast) {
+    case ZQL_D2C_FAST_CHR_NCHR: {
+      const slength decl = text_decl(x);
+      const bool term = x.ctx.term != 0;
+      auto conv = [decl, term, cap](const udbyte *v, sdint4 len, void *dst, slength *w,
+                                    slength *total) {
+        return zql_rbconv::chr_nchr(v, len, (char *)dst, cap, decl, term, w, total);
+      };
+      if (term && cap >= 16 && cap <= 32) {
+        if (text_512(x, r, log, decl)) return;
+        const zql_rbconv::text_blocks tb(cap, r.end, decl);
+        if (cap == 16)
+          return fast_loop(x, r, log, conv,
+                           [tb](const udbyte *v, sdint4 len, void *dst, slength *total) {
+                             return tb.put<false>(v, len, (char *)dst, total);
+                           });
+        return fast_loop(x, r, log, conv,
+                         [tb](const udbyte *v, sdint4 len, void *dst, slength *total) {
+                           return tb.put<true>(v, len, (char *)dst, total);
+                         });
+      }
+      return fast_loop(x, r, log, conv,
+                       [&conv](const udbyte *v, sdint4 len, void *dst, slength *t) {
+                         slength w;
+                         return conv(v, len, dst, &w, t) == EC_ZQL_SUCCESS;
+                       });
+    }
+    case ZQL_D2C_FAST_DT_NCHR: {
+      const sdint4 type = x.ird->col.type.type, scale = x.ird->col.type.scale;
+      auto fit = [type, scale, cap](const udbyte *v, sdint4 len, void *dst, slength *total) {
+        return zql_rbconv::dt_nchr(v, len, type, scale, (char *)dst, cap, total);
+      };
+      auto conv = [&x, &fit, cap](const udbyte *v, sdint4 len, void *dst, slength *w, slength *t) {
+        if (fit(v, len, dst, t)) {
+          *w = *t;
+          return (sdint4)EC_ZQL_SUCCESS;
+        }
+        udint4 used = 0;
+        return zql_d2c_call(&x.plan, &x.ird->col.type, v, (udint4)len, dst, cap, &x.ctx, &used, w,
+                            t);
+      };
+      return fast_loop(x, r, log, conv, fit);
+    }
+    default:
+      return planned_loop(x, r, log);
+  }
+}
+
+}  // namespace zql_fillrun
+
+using namespace zql_fillrun;
+
+extern "C" sdint4 zql_fill_text_512(sdint4 on) {
+  const sdint4 was = g_has_avx512bw && g_text_512 ? 1 : 0;
+  g_text_512 = on != 0;
+  return was;
+}
