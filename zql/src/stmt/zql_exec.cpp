@@ -21,6 +21,7 @@
 #include "zql/src/stmt/zql_rs_cache_stmt.h"
 #include "zql/src/stmt/zql_stmt.h"
 #include "zql/src/stmt/zql_stmt_prep.h"
+#include "zql/src/stmt/zql_stmt_sql.h"
 #include "zql/src/types/zql_util.h"
 
 namespace {
