@@ -17,6 +17,7 @@
 #include "zql/src/sql/zql_sql_rw.h"
 #include "zql/src/stmt/zql_bind.h"
 #include "zql/src/stmt/zql_cur_name.h"
+#include "zql/src/stmt/zql_exec_reply.h"
 #include "zql/src/stmt/zql_exec_req.h"
 #include "zql/src/stmt/zql_rs_cache_stmt.h"
 #include "zql/src/stmt/zql_stmt.h"
