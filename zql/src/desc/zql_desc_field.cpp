@@ -7,7 +7,6 @@
 #include "pub/mbs/kx_cvt.h"
 #include "zql/src/core/zql_codes.h"
 #include "zql/src/core/zql_diag.h"
-#include "zql/src/stmt/zql_stmt.h"
 #include "zql/src/types/zql_dtfmt.h"
 #include "zql/src/types/zql_util.h"
 
