@@ -68,7 +68,6 @@ struct Seen {
   Bytes out, counts;
   udint4 n_counts = 0;
   sdint4 deliver_rc = 0;
-  int set_dtfmt = 0;
   std::vector<int> after_trx;  // 0 commit, 1 rollback
 };
 Seen g;
@@ -100,10 +99,6 @@ void record_hooks() {
     g.counts = span(counts, n * 8);
     g.n_counts = n;
     return g.deliver_rc;
-  };
-  h->set_dtfmt = [](dhcon *) {
-    g.set_dtfmt++;
-    return (sdint4)0;
   };
   zql_exch_hooks_table()->after_commit_rollback = [](dhcon *, sdint4 rollback) {
     g.after_trx.push_back(rollback);
@@ -657,14 +652,14 @@ TEST_F(Exec, SessionSettingsTheStatementChanged) {
        [](dhcon *c) {
          EXPECT_EQ(c->dtfmt.num_decimal_sep, '.');
          EXPECT_EQ(c->dtfmt.num_group_sep, ',');
-         EXPECT_EQ(g.set_dtfmt, 0);
+         EXPECT_EQ(c->dtfmt.parsed[0], nullptr);
        }},
       {"97 separators, decimal ',': formats parsed again", 97,
        b([](Reply &w) { w.u16(',' | '.' << 8); }), false,
        [](dhcon *c) {
          EXPECT_EQ(c->dtfmt.num_decimal_sep, ',');
          EXPECT_EQ(c->dtfmt.num_group_sep, '.');
-         EXPECT_EQ(g.set_dtfmt, 1);
+         EXPECT_NE(zql_dtfmt_compiled(c->dtfmt.parsed[0]), nullptr);
        }},
   };
   // 82 to 86 set the formats of kinds 2, 3, 1, 0 and 4.
@@ -682,6 +677,9 @@ TEST_F(Exec, SessionSettingsTheStatementChanged) {
                        EXPECT_NE(zql_dtfmt_compiled(c->dtfmt.parsed[kind]), nullptr);
                      }});
   }
+  // A format text of kind 0 not compiled yet: compiled when the formats
+  // are parsed again.
+  strcpy(con_->dtfmt.dt_fmt_text[0], "HH24:MI:SS");
   for (const Case &k : cases) {
     SCOPED_TRACE(std::string(k.name) + " " + std::to_string(k.kind));
     g = Seen();

@@ -93,10 +93,8 @@ class trx_lock {
   bool mine_;
 };
 
-// ---- stand-ins ------------------------------------------------------------------
+// ---- date formats ---------------------------------------------------------------
 
-// Keeps the text where the login keeps the formats it is sent; parsing
-// comes with the date-format layer.
 // Stores the text of format kind and compiles it into the connection's
 // slot: 0, or -70015 (the slot then empty) for a format that cannot be held
 // or that the format model refuses.
@@ -119,8 +117,10 @@ sdint4 zql_set_dtfmt_str(dhcon *con, sdint4 kind, const char *text, udint4 len, 
 }
 
 const zql_resp_exec_hooks kStandIns = {
-    zql_resp_init_cursor,   zql_rs_store_rows, zql_rs_cache_add,
-    zql_deliver_out_params, zql_set_dtfmt_str, zql_set_dtfmt,
+    zql_resp_init_cursor,
+    zql_rs_store_rows,
+    zql_rs_cache_add,
+    zql_deliver_out_params,
 };
 zql_resp_exec_hooks g_hooks = kStandIns;
 
@@ -509,7 +509,7 @@ sdint4 by_fcode(exec_ctx &c, sdint4 *warned) {
       con->dtfmt.num_decimal_sep = (udint2)(seps & 0xFF);
       con->dtfmt.num_group_sep = (udint2)(seps >> 8);
       if (con->dtfmt.num_decimal_sep == '.') return 0;
-      sdint4 rc = g_hooks.set_dtfmt(con);
+      sdint4 rc = zql_set_dtfmt(con);
       if (rc >= 0) return rc;
       record(s, rc);
       return -1;
@@ -518,8 +518,8 @@ sdint4 by_fcode(exec_ctx &c, sdint4 *warned) {
       if (c.fc >= kFcDtfmtFirst && c.fc <= kFcDtfmtLast) {
         zql::msg_text t = c.r.text8();
         if (!c.r.ok()) return bad(s);
-        sdint4 rc = g_hooks.set_dtfmt_str(con, kDtfmtKind[c.fc - kFcDtfmtFirst], (const char *)t.p,
-                                          t.len, con->dtfmt.num_decimal_sep);
+        sdint4 rc = zql_set_dtfmt_str(con, kDtfmtKind[c.fc - kFcDtfmtFirst], (const char *)t.p,
+                                      t.len, con->dtfmt.num_decimal_sep);
         if (rc >= 0) return rc;
         record(s, rc);
         return -1;

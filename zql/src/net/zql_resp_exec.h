@@ -105,15 +105,6 @@ typedef struct zql_resp_exec_hooks {
   // returned at once. Default: zql_deliver_out_params (zql_resp_out.h).
   sdint4 (*deliver_out)(struct dhstmt *stmt, const udbyte *block, udint4 len, const udbyte *counts,
                         udint4 n_counts);
-  // Stores and parses the date/time format of kind 0..4 (text of len
-  // bytes, the connection's decimal character): 0, or a client code
-  // (-70015 for a format that cannot be held or compiled). Default: stores
-  // the text in con->dtfmt and compiles it into the kind's slot.
-  sdint4 (*set_dtfmt_str)(struct dhcon *con, sdint4 kind, const char *text, udint4 len,
-                          udint2 decimal);
-  // Parses the five formats again after the decimal character changed.
-  // Default: zql_set_dtfmt.
-  sdint4 (*set_dtfmt)(struct dhcon *con);
 } zql_resp_exec_hooks;
 
 zql_resp_exec_hooks *zql_resp_exec_hooks_table(void);
