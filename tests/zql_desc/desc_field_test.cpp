@@ -76,7 +76,6 @@ class DescField : public zqltest::CoreFixture {
     ASSERT_EQ(zql_alloc_desc_shell(con_, &exp_), 0);
   }
   void TearDown() override {
-    zql_desc_set_parse_dtfmt(nullptr);
     zql_desc_set_obj_ops(nullptr);
     EXPECT_EQ(zql_free_con(con_), 0);
     EXPECT_EQ(zql_free_env(env_), 0);
@@ -660,8 +659,6 @@ TEST_F(DescField, ParameterNamesAndTypeNames) {
   EXPECT_EQ(get_text(d, 1, RAZA_DESC_NAME), "");
 }
 
-sdint4 refuse_format(const char *, void **, sdint4, sdint4) { return EC_ZQL_INVALID_PARAM_VALUE; }
-
 TEST_F(DescField, DateTimeFormats) {
   dhdesc *d = apd();
   // 75 characters, the most a format may have: a date and a quoted literal.
@@ -681,11 +678,10 @@ TEST_F(DescField, DateTimeFormats) {
   EXPECT_EQ(len, 4);
   EXPECT_EQ(code(d), EC_ZQL_STR_TRUNC);
 
-  // A format the parser refuses leaves the record with none.
-  zql_desc_set_parse_dtfmt(refuse_format);
+  // A format the model refuses leaves the record with none.
   EXPECT_EQ(zql_set_desc_field(d, 1, RAZA_DESC_DATETIME_FORMAT, (dpointer) "nonsense", DSQL_NTS),
             -1);
-  EXPECT_EQ(code(d), EC_ZQL_INVALID_PARAM_VALUE);
+  EXPECT_EQ(code(d), -70015);
   EXPECT_EQ(get_text(d, 1, RAZA_DESC_DATETIME_FORMAT), "");
   EXPECT_EQ(zql_desc_ad_rec(d, 1)->dt_fmt_parsed, nullptr);
   EXPECT_EQ(get_text(d, 1, DESC_FLD_DATETIME_FORMAT2), "HH24:MI") << "the other format stays";

@@ -49,9 +49,6 @@ Bytes varchar_columns(const std::vector<std::pair<std::string, udint4>> &cols) {
   return w.done(CMD_PREPARE_REQ, 0);
 }
 
-// A format parser that refuses every text.
-sdint4 refuse_format(const char *, void **, sdint4, sdint4) { return -70015; }
-
 // Both date-time formats of an application record, through the field call.
 void set_formats(dhdesc *d, udint2 rec, const char *fmt, const char *fmt2) {
   ASSERT_EQ(zql_set_desc_field(d, rec, RAZA_DESC_DATETIME_FORMAT, (dpointer)fmt, DSQL_NTS), 0);
@@ -77,7 +74,6 @@ class DescRec : public zqltest::CoreFixture {
     stmt_ = new_stmt();
   }
   void TearDown() override {
-    zql_desc_set_parse_dtfmt(nullptr);
     EXPECT_EQ(zql_free_con(con_), 0);  // statements and descriptors with it
     EXPECT_EQ(zql_free_env(env_), 0);
     CoreFixture::TearDown();
@@ -499,17 +495,6 @@ TEST_F(DescRec, CopiesOwnTheirPartsAndEitherCanGoFirst) {
       EXPECT_EQ(zql_free_stmt_inner(s, 0), 0);
     }
   }
-
-  // A parser that refuses the texts now: its code, and a target that owns
-  // nothing.
-  dhstmt *s = new_stmt();
-  dhdesc *ex = new_desc();
-  fill(s->desc.apd, s->desc.ipd);
-  zql_desc_set_parse_dtfmt(refuse_format);
-  EXPECT_EQ(zql_copy_desc(s->desc.apd, ex), -1);
-  EXPECT_EQ(code(ex), -70015);
-  EXPECT_EQ(zql_get_desc_count(ex), 0);
-  EXPECT_EQ(zql_free_stmt_inner(s, 0), 0);
 }
 
 // Every allocation of a copy failing in turn: -70017 on the target, which

@@ -24,6 +24,7 @@
 #include "zql/src/net/zql_resp_out.h"
 #include "zql/src/net/zql_validate.h"
 #include "zql/src/stmt/zql_bind.h"
+#include "zql/src/stmt/zql_exec_reply.h"
 #include "zql/src/types/zql_types_int.h"
 #include "zql/src/types/zql_util.h"
 #include "zql/src/zql_handles.h"

@@ -24,6 +24,7 @@
 #include "zql/src/net/zql_layouts.h"
 #include "zql/src/net/zql_resp_exec.h"
 #include "zql/src/net/zql_validate.h"
+#include "zql/src/stmt/zql_exec_reply.h"
 #include "zql/src/stmt/zql_param_row.h"
 #include "zql/src/types/zql_types_int.h"
 #include "zql/src/zql_handles.h"
@@ -67,14 +68,6 @@ struct Seen {
   Bytes out, counts;
   udint4 n_counts = 0;
   sdint4 deliver_rc = 0;
-  int set_dtfmt = 0;
-  int reexec = 0;
-  sdint4 reexec_server = -1;
-  udint8 reexec_gen = 0;
-  sdint4 reexec_rc = 0;
-  int sync = 0;
-  sdint4 sync_server = -1;
-  sdint4 sync_rc = 0;
   std::vector<int> after_trx;  // 0 commit, 1 rollback
 };
 Seen g;
@@ -106,21 +99,6 @@ void record_hooks() {
     g.counts = span(counts, n * 8);
     g.n_counts = n;
     return g.deliver_rc;
-  };
-  h->set_dtfmt = [](dhcon *) {
-    g.set_dtfmt++;
-    return (sdint4)0;
-  };
-  h->exec_cursor_stmt = [](dhstmt *, sdint4 server, udint8 gen) {
-    g.reexec++;
-    g.reexec_server = server;
-    g.reexec_gen = gen;
-    return g.reexec_rc;
-  };
-  h->syn_rw_sql = [](dhstmt *, sdint4 server, udint8, sdint4) {
-    g.sync++;
-    g.sync_server = server;
-    return g.sync_rc;
   };
   zql_exch_hooks_table()->after_commit_rollback = [](dhcon *, sdint4 rollback) {
     g.after_trx.push_back(rollback);
@@ -674,14 +652,14 @@ TEST_F(Exec, SessionSettingsTheStatementChanged) {
        [](dhcon *c) {
          EXPECT_EQ(c->dtfmt.num_decimal_sep, '.');
          EXPECT_EQ(c->dtfmt.num_group_sep, ',');
-         EXPECT_EQ(g.set_dtfmt, 0);
+         EXPECT_EQ(c->dtfmt.parsed[0], nullptr);
        }},
       {"97 separators, decimal ',': formats parsed again", 97,
        b([](Reply &w) { w.u16(',' | '.' << 8); }), false,
        [](dhcon *c) {
          EXPECT_EQ(c->dtfmt.num_decimal_sep, ',');
          EXPECT_EQ(c->dtfmt.num_group_sep, '.');
-         EXPECT_EQ(g.set_dtfmt, 1);
+         EXPECT_NE(zql_dtfmt_compiled(c->dtfmt.parsed[0]), nullptr);
        }},
   };
   // 82 to 86 set the formats of kinds 2, 3, 1, 0 and 4.
@@ -699,6 +677,9 @@ TEST_F(Exec, SessionSettingsTheStatementChanged) {
                        EXPECT_NE(zql_dtfmt_compiled(c->dtfmt.parsed[kind]), nullptr);
                      }});
   }
+  // A format text of kind 0 not compiled yet: compiled when the formats
+  // are parsed again.
+  strcpy(con_->dtfmt.dt_fmt_text[0], "HH24:MI:SS");
   for (const Case &k : cases) {
     SCOPED_TRACE(std::string(k.name) + " " + std::to_string(k.kind));
     g = Seen();
@@ -742,108 +723,6 @@ TEST_F(Exec, FormatTheModelRefusesEmptiesItsSlot) {
 }
 
 // ---- replay, routing, cursor statements ------------------------------------------------
-
-TEST_F(Exec, ReplayAndRoutingAfterTheParse) {
-  con_->addr.rw_sep_on = 1;
-  con_->addr.rw_percent = 0;  // every routed transaction goes to the standby
-  struct {
-    const char *name;
-    udint2 fc;
-    sdint4 rc, last_exec_code, sync_rc;
-    int synced;
-    bool routed;
-    sdint4 want;
-  } cases[] = {
-      {"85 replayed", 85, 0, 0, 0, 1, true, 0},
-      {"the replay's result is returned", 85, 0, 0, -1, 1, true, -1},
-      {"a failed reply is not replayed", 85, -2106, 0, 0, 0, true, -1},
-      {"a failed reply re-run on the primary is", 85, -2106, -710, 0, 1, true, 0},
-      {"3 is not replayed", 3, 0, 0, 0, 0, true, 0},
-      {"19 does not route", 19, 0, 0, 0, 0, false, 0},
-      {"68 replays and does not route", 68, 0, 0, 0, 1, false, 0},
-      {"70 replays and does not route", 70, 0, 0, 0, 1, false, 0},
-  };
-  for (const auto &k : cases) {
-    SCOPED_TRACE(k.name);
-    g = Seen();
-    g.sync_rc = k.sync_rc;
-    con_->addr.cur_server = 0;
-    stmt_->diag.last_exec_code = k.last_exec_code;
-    Reply w;
-    w.kind(k.fc == 19 ? 166 : k.fc);
-    if (k.rc < 0) {
-      w.err("e");
-    } else if (k.fc == 85) {
-      w.text1("YYYY-MM-DD");
-    } else if (k.fc == 19) {
-      w.u16(1).u8(0);
-    } else if (k.fc == 68) {
-      w.text4("S");
-    } else if (k.fc == 70) {
-      w.u16(60);
-    }
-    EXPECT_EQ(exec(w.done(CMD_EXECUTE, k.rc)), k.want);
-    EXPECT_EQ(g.sync, k.synced);
-    if (k.synced) {
-      EXPECT_EQ(g.sync_server, 0);
-    }
-    EXPECT_EQ(con_->addr.cur_server, k.routed ? 1 : 0);
-  }
-}
-
-TEST_F(Exec, CursorStatementIsExecutedAgainOn107) {
-  dhstmt *other = nullptr;
-  ASSERT_EQ(zql_alloc_stmt_shell(con_, &other), 0);
-  other->svr_stmt_id = 41;
-  zql_validate_set_param_hook(one_out_param);
-  struct {
-    const char *name;
-    udint2 fc;
-    sdint4 rc;
-    bool oflag;
-    dhstmt *cursor;  // cursor_stmt before the reply
-    udint4 ref;      // header 0: the statement whose cursor is meant
-    int reexec;
-    sdint4 want;
-  } cases[] = {
-      {"43 with 107", 43, EC_SVR_CURSOR_MULTI_STMT, false, other, 0, 1, 0},
-      {"43 with 107: the cursor statement looked up", 43, EC_SVR_CURSOR_MULTI_STMT, false, nullptr,
-       41, 1, 0},
-      {"43 with 107: no statement has the id", 43, EC_SVR_CURSOR_MULTI_STMT, false, nullptr, 99, 0,
-       -1},
-      {"43 with 107 and output values", 43, EC_SVR_CURSOR_MULTI_STMT, true, other, 0, 0, 0},
-      {"43 with 0", 43, 0, false, other, 0, 0, 0},
-      {"44 with 107", 44, EC_SVR_CURSOR_MULTI_STMT, false, other, 0, 1, 0},
-      {"33 with 107 and output values", 33, EC_SVR_CURSOR_MULTI_STMT, true, other, 0, 0, 0},
-  };
-  for (const auto &k : cases) {
-    SCOPED_TRACE(k.name);
-    g = Seen();
-    stmt_->prep.cursor_stmt = k.cursor;
-    Reply w;
-    w.stmt(k.ref).kind(k.fc);
-    if (k.oflag) {
-      w.at16(32, 1);
-      Bytes ob = out_block("o");
-      w.raw(ob.data(), ob.size());
-    } else if (k.fc == 44 && k.rc != EC_SVR_CURSOR_MULTI_STMT) {
-      w.u64(1).u32(2);
-    }
-    EXPECT_EQ(exec(w.done(CMD_EXECUTE, k.rc)), k.want);
-    EXPECT_EQ(g.reexec, k.reexec);
-    EXPECT_EQ(g.deliver, k.oflag ? 1 : 0);
-    if (k.reexec) {
-      EXPECT_EQ(g.reexec_server, 0);
-      EXPECT_EQ(g.reexec_gen, 5u);
-      EXPECT_EQ(stmt_->prep.cursor_stmt, other);
-    }
-    if (k.want < 0) {
-      EXPECT_EQ(code(), EC_ZQL_INVALID_CURSOR_STATUS);
-    }
-  }
-  stmt_->prep.cursor_stmt = nullptr;
-  ASSERT_EQ(zql_free_stmt_inner(other, 0), 0);
-}
 
 // ---- bad replies ------------------------------------------------------------------
 
@@ -921,7 +800,7 @@ TEST_F(Exec, RepliesThatDisagreeWithTheirSizeAreRefused) {
     for (sdint4 i = 1; i <= zql_diag_count(&stmt_->diag); i++)
       found = found || code(i) == EC_ZQL_INVALID_COMM_MSG;
     EXPECT_TRUE(found);
-    EXPECT_EQ(g.store + g.cache + g.deliver + g.reexec, 0);  // nothing handed on
+    EXPECT_EQ(g.store + g.cache + g.deliver, 0);  // nothing handed on
   }
 }
 
@@ -1007,7 +886,6 @@ class ExecSrv : public Exec {
  protected:
   void SetUp() override {
     Exec::SetUp();
-    zql_resp_exec_hooks_reset();  // the library's own re-execution and replay
     zql_exch_hooks_table()->try_login = zqltestsrv::connect_only_login;
   }
   void TearDown() override {
@@ -1111,6 +989,121 @@ TEST_F(ExecSrv, SessionSettingIsReplayedOnTheOtherServerOrQueued) {
   EXPECT_EQ(con_->exch.n_sync_tsk, 0);
   EXPECT_STREQ(con_->svr_info[1].current_schema, "NEWSCH");
   EXPECT_STREQ(con_->svr_info[0].current_schema, "NEWSCH");
+}
+
+// Which replies are replayed on the standby, what the call answers then,
+// and where the routing leaves the connection.
+TEST_F(ExecSrv, ReplayAndRoutingAfterTheParse) {
+  Peer p([](const zqltestsrv::request &r) { return Reply().done(r.cmd, 0); });
+  Peer s([](const zqltestsrv::request &r) { return Reply().done(r.cmd, 0); });
+  login(p);
+  login(s, 1);
+  con_->addr.rw_sep_on = 1;
+  con_->addr.rw_percent = 0;  // every routed transaction goes to the standby
+  static const char kSql[] = "SET SESSION VALUE";
+  stmt_->req.sql = kSql;
+  stmt_->req.sql_len = (udint4)strlen(kSql);
+  struct {
+    const char *name;
+    udint2 fc;
+    sdint4 rc, last_exec_code;
+    size_t synced;
+    bool routed;
+    sdint4 want;
+  } cases[] = {
+      {"85 replayed", 85, 0, 0, 1, true, 0},
+      {"a failed reply is not replayed", 85, -2106, 0, 0, true, -1},
+      {"a failed reply re-run on the primary is", 85, -2106, -710, 1, true, 0},
+      {"3 is not replayed", 3, 0, 0, 0, true, 0},
+      {"19 does not route", 19, 0, 0, 0, false, 0},
+      {"68 replays and does not route", 68, 0, 0, 1, false, 0},
+      {"70 replays and does not route", 70, 0, 0, 1, false, 0},
+  };
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.name);
+    con_->addr.cur_server = 0;
+    stmt_->diag.last_exec_code = k.last_exec_code;
+    const size_t before = s.requests().size();
+    Reply w;
+    w.kind(k.fc == 19 ? 166 : k.fc);
+    if (k.rc < 0) {
+      w.err("e");
+    } else if (k.fc == 85) {
+      w.text1("YYYY-MM-DD");
+    } else if (k.fc == 19) {
+      w.u16(1).u8(0);
+    } else if (k.fc == 68) {
+      w.text4("S");
+    } else if (k.fc == 70) {
+      w.u16(60);
+    }
+    EXPECT_EQ(exec(w.done(CMD_EXECUTE, k.rc)), k.want);
+    EXPECT_EQ(s.requests().size() - before, k.synced);
+    EXPECT_EQ(con_->addr.cur_server, k.routed ? 1 : 0);
+  }
+  EXPECT_TRUE(p.requests().empty());
+}
+
+// Which replies of a cursor statement have it executed again on the server
+// that answered.
+TEST_F(ExecSrv, CursorStatementIsExecutedAgainOn107) {
+  Peer p([](const zqltestsrv::request &r) {
+    Reply w;
+    w.kind(43);
+    return w.done(r.cmd, 0);
+  });
+  login(p);
+  zql_param_ops_table()->cursor_pos = [](dhstmt *) { return (sdint8)0; };
+  dhstmt *other = nullptr;
+  ASSERT_EQ(zql_alloc_stmt_shell(con_, &other), 0);
+  other->svr_stmt_id = 41;
+  zql_validate_set_param_hook(one_out_param);
+  struct {
+    const char *name;
+    udint2 fc;
+    sdint4 rc;
+    bool oflag;
+    dhstmt *cursor;  // cursor_stmt before the reply
+    udint4 ref;      // header 0: the statement whose cursor is meant
+    size_t reexec;
+    sdint4 want;
+  } cases[] = {
+      {"43 with 107", 43, EC_SVR_CURSOR_MULTI_STMT, false, other, 0, 1, 0},
+      {"43 with 107: the cursor statement looked up", 43, EC_SVR_CURSOR_MULTI_STMT, false, nullptr,
+       41, 1, 0},
+      {"43 with 107: no statement has the id", 43, EC_SVR_CURSOR_MULTI_STMT, false, nullptr, 99, 0,
+       -1},
+      {"43 with 107 and output values", 43, EC_SVR_CURSOR_MULTI_STMT, true, other, 0, 0, 0},
+      {"43 with 0", 43, 0, false, other, 0, 0, 0},
+      {"44 with 107", 44, EC_SVR_CURSOR_MULTI_STMT, false, other, 0, 1, 0},
+      {"33 with 107 and output values", 33, EC_SVR_CURSOR_MULTI_STMT, true, other, 0, 0, 0},
+  };
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.name);
+    g = Seen();
+    stmt_->prep.cursor_stmt = k.cursor;
+    const size_t before = p.requests().size();
+    Reply w;
+    w.stmt(k.ref).kind(k.fc);
+    if (k.oflag) {
+      w.at16(32, 1);
+      Bytes ob = out_block("o");
+      w.raw(ob.data(), ob.size());
+    } else if (k.fc == 44 && k.rc != EC_SVR_CURSOR_MULTI_STMT) {
+      w.u64(1).u32(2);
+    }
+    EXPECT_EQ(exec(w.done(CMD_EXECUTE, k.rc)), k.want);
+    EXPECT_EQ(p.requests().size() - before, k.reexec);
+    EXPECT_EQ(g.deliver, k.oflag ? 1 : 0);
+    if (k.reexec) {
+      EXPECT_EQ(stmt_->prep.cursor_stmt, other);
+    }
+    if (k.want < 0) {
+      EXPECT_EQ(code(), EC_ZQL_INVALID_CURSOR_STATUS);
+    }
+  }
+  stmt_->prep.cursor_stmt = nullptr;
+  ASSERT_EQ(zql_free_stmt_inner(other, 0), 0);
 }
 
 }  // namespace

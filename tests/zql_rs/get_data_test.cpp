@@ -113,11 +113,9 @@ class GetData : public Stmt {
  protected:
   void SetUp() override {
     Stmt::SetUp();
-    zql_get_data_hooks_reset();
     zql_fill_hooks_reset();
   }
   void TearDown() override {
-    zql_get_data_hooks_reset();
     zql_fill_hooks_reset();
     Stmt::TearDown();
   }
@@ -398,16 +396,6 @@ std::string inrow(const std::string &data) {
   return h + data;
 }
 
-sdint4 g_piece_calls;
-sdint2 g_piece_ctype;
-sdint4 scripted_piece(dhstmt *, const zql_get_lob *l) {
-  g_piece_calls++;
-  g_piece_ctype = l->c_type;
-  memcpy(l->buf, "out", 4);
-  *l->ind = 3;
-  *l->read_pos = DESC_READ_DONE;
-  return 0;
-}
 sdint4 scripted_locator(dhstmt *, udint2, sdint8, void *, const udbyte *, udint4) { return 0; }
 
 TEST_F(GetData, LobHeadsInRowOutOfRowAndLocators) {
@@ -430,15 +418,8 @@ TEST_F(GetData, LobHeadsInRowOutOfRowAndLocators) {
   EXPECT_EQ(std::string(b, 2), "ef");
   EXPECT_EQ(get(1, RAZA_C_CHAR, b, sizeof b, &ind), DSQL_NO_DATA);
 
-  // Out of row: the LOB layer's (scripted here; tests/zql_lob reads such
-  // values from the test server).
-  zql_get_data_hooks_table()->lob_piece = scripted_piece;
-  g_piece_calls = 0;
-  ASSERT_EQ(get(2, RAZA_C_WCHAR, b, sizeof b, &ind), 0);
-  EXPECT_EQ(g_piece_calls, 1);
-  EXPECT_EQ(g_piece_ctype, RAZA_C_NCHAR);
-  EXPECT_EQ(get(2, RAZA_C_NCHAR, b, sizeof b, &ind), DSQL_NO_DATA);
-  EXPECT_EQ(g_piece_calls, 1);
+  // Out of row: the LOB layer reads the value from the server
+  // (tests/zql_lob, GetDataReadsOutOfRowValuesInPieces).
 
   // Locators: the length alone without a buffer, then the locator layer's.
   void *handle[1] = {nullptr};

@@ -21,6 +21,7 @@
 #include "zql/src/net/zql_layouts.h"
 #include "zql/src/stmt/zql_exec.h"
 #include "zql/src/stmt/zql_stmt.h"
+#include "zql/src/stmt/zql_stmt_sql.h"
 #include "zql/src/zql_handles.h"
 #include "zql/zql.h"
 
@@ -60,9 +61,8 @@ class C2pEngine : public testsupport::EngineSession {
   // when the server asks for literals as parameters.
   sdint4 exec_rewritten(const char *sql) {
     stmt_reset_for_prepare(st_);
-    zql_exec_ops *ops = zql_exec_ops_table();
-    if (ops->cache_sql(st_, sql) < 0) return -100;
-    return ops->zql_exec_c2p_opt(st_);
+    if (zql_stmt_cache_sql(st_, sql) < 0) return -100;
+    return zql_exec_c2p_opt(st_);
   }
   const std::string db_ = db_path();
   std::unique_ptr<testsupport::ProcessServer> proc_;

@@ -16,6 +16,7 @@
 #include "zql/src/core/zql_mdl.h"
 #include "zql/src/sql/zql_sql_rw.h"
 #include "zql/src/stmt/zql_stmt.h"
+#include "zql/src/stmt/zql_stmt_sql.h"
 #include "zql/zql_ctypes.h"
 
 namespace {

@@ -15,9 +15,7 @@
 #include "pub/utl_bfile.h"
 #include "zql/src/conv/zql_conv_cells.h"
 #include "zql/src/conv/zql_conv_rows.h"
-#include "zql/src/obj/zql_obj.h"
 #include "zql/src/obj/zql_obj_byte.h"
-#include "zql/src/obj/zql_type.h"
 #include "zql/src/zql_handles.h"
 
 extern "C" sdint4 zql_cchr2dvchr(const void *, slength, void *, ulength, const dtype *, zone_info *,

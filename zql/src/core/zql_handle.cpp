@@ -10,12 +10,9 @@
 #include "zql/src/core/zql_diag.h"
 #include "zql/src/core/zql_init.h"
 #include "zql/src/core/zql_mdl.h"
-#include "zql/src/desc/zql_desc.h"
 #include "zql/src/net/zql_conn.h"
-#include "zql/src/net/zql_svr_addr.h"
 #include "zql/src/obj/zql_obj.h"
 #include "zql/src/stmt/zql_exec.h"
-#include "zql/src/stmt/zql_stmt.h"
 #include "zql/src/zql_handles.h"
 
 namespace {

@@ -16,7 +16,6 @@
 #include "zql/src/core/zql_codes.h"
 #include "zql/src/core/zql_mdl.h"
 #include "zql/src/fenc/zql_fenc.h"
-#include "zql/src/net/zql_exch.h"
 #include "zql/src/obj/zql_type.h"
 #include "zql/src/sql/zql_sql_rw.h"
 

@@ -8,7 +8,6 @@
 #include "zql/src/core/zql_diag.h"
 #include "zql/src/stmt/zql_bind.h"
 #include "zql/src/stmt/zql_exec.h"
-#include "zql/src/stmt/zql_stmt.h"
 #include "zql/src/types/zql_util.h"
 
 namespace {

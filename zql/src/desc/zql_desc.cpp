@@ -7,7 +7,6 @@
 #include "knl/di_mem.h"
 #include "zql/src/core/zql_codes.h"
 #include "zql/src/core/zql_diag.h"
-#include "zql/src/lob/zql_lob_info.h"
 #include "zql/src/net/zql_resp_prep.h"
 #include "zql/src/obj/zql_type.h"
 #include "zql/src/types/zql_dtfmt.h"

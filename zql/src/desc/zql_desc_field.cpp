@@ -7,7 +7,6 @@
 #include "pub/mbs/kx_cvt.h"
 #include "zql/src/core/zql_codes.h"
 #include "zql/src/core/zql_diag.h"
-#include "zql/src/stmt/zql_stmt.h"
 #include "zql/src/types/zql_dtfmt.h"
 #include "zql/src/types/zql_util.h"
 
@@ -24,8 +23,6 @@ constexpr sdint4 kDisplaySetting = 0;
 constexpr sdint4 kDtfmtMaxItems = 46;
 
 // ---- slots ------------------------------------------------------------------------
-
-zql_parse_dtfmt_fn g_parse = zql_parse_dtfmt;
 
 sdint4 obj_not_implemented(dhdesc *d, const dtype *, void **) {
   zql_handle_diag(d, EC_ZQL_NOT_IMPLEMENTED);
@@ -331,7 +328,7 @@ sdint4 set_format(dhdesc *d, ad_rec *r, sdint4 kind, const char *text, sdint4 le
   fmt[n] = '\0';
   if (*parsed) zql_desc_owned_ops()->deinit_dtfmt(*parsed);
   *parsed = nullptr;
-  sdint4 rc = g_parse(fmt, parsed, kDtfmtMaxItems, kind);
+  sdint4 rc = zql_parse_dtfmt(fmt, parsed, kDtfmtMaxItems, kind);
   if (rc < 0) {
     if (*parsed) zql_desc_owned_ops()->deinit_dtfmt(*parsed);
     *parsed = nullptr;
@@ -879,13 +876,9 @@ extern "C" sdint4 zql_desc_copy_name(dhdesc *d, const char *name, void *buf, sle
   return DSQL_SUCCESS;
 }
 
-extern "C" void zql_desc_set_parse_dtfmt(zql_parse_dtfmt_fn fn) {
-  g_parse = fn ? fn : zql_parse_dtfmt;
-}
-
 extern "C" sdint4 zql_desc_parse_dtfmt(const char *text, void **parsed, sdint4 kind) {
   *parsed = nullptr;
-  return g_parse(text, parsed, kDtfmtMaxItems, kind);
+  return zql_parse_dtfmt(text, parsed, kDtfmtMaxItems, kind);
 }
 
 extern "C" void zql_desc_set_obj_ops(const zql_desc_obj_ops *ops) {

@@ -71,15 +71,11 @@ sdint4 zql_desc_ird_not_described(const dhdesc *desc);
 sdint4 zql_desc_copy_name(dhdesc *desc, const char *name, void *buf, slength buf_len,
                           slength *copied);
 
-// The date-time format parser of application records (format kind 2 for
-// RAZA_DESC_DATETIME_FORMAT, 3 for the second format): parses text into
-// *parsed (released with the descriptor's deinit_dtfmt slot), 70000 or a
-// negative code with *parsed left null. Default: the date format model's
-// compiler (zql_parse_dtfmt); tests store others here, null restores it.
-typedef sdint4 (*zql_parse_dtfmt_fn)(const char *text, void **parsed, sdint4 max_items,
-                                     sdint4 kind);
-void zql_desc_set_parse_dtfmt(zql_parse_dtfmt_fn fn);
-// Runs that parser (a copy of a record parses its format texts again).
+// Parses a date-time format of an application record (format kind 2 for
+// RAZA_DESC_DATETIME_FORMAT, 3 for the second format) with the date format
+// model's compiler (zql_parse_dtfmt) into *parsed (released with the
+// descriptor's deinit_dtfmt slot): 70000 or a negative code with *parsed
+// left null. A copy of a record parses its format texts again with it.
 sdint4 zql_desc_parse_dtfmt(const char *text, void **parsed, sdint4 kind);
 
 // Object types of IRD and IPD records, for the object layer to fill: a new

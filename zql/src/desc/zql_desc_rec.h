@@ -39,7 +39,7 @@ sdint4 zql_copy_desc_inner(dhdesc *source, dhdesc *target);
 // header fields, count and records, each record converted by the two
 // kinds. Target owns its own copies of everything records own (composite
 // parts, parsed formats), so either descriptor can be reset or freed
-// first (formats through the parser of zql_desc_set_parse_dtfmt).
+// first (formats parsed again, zql_desc_parse_dtfmt).
 // EC_ZQL_SUCCESS; EC_ZQL_CANNOT_MODIFY_DESC for an IRD target, unchanged;
 // EC_ZQL_OUT_OF_MEMORY (or the format parser's code) with target reset to
 // no records.

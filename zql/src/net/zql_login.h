@@ -6,6 +6,7 @@
 #include "base/kx_base.h"
 #include "zql/src/core/zql_conf.h"
 #include "zql/src/net/msgbuf.h"
+#include "zql/src/net/zql_validate.h"  // the reply checks, for the users of this header
 #include "zql/zql.h"
 
 ZQL_C_BEGIN
@@ -114,16 +115,6 @@ typedef struct con_login_state {
   udint4 n_login_vals;  // values after the compatibility mode, not interpreted
   udint4 login_vals[8];
 } con_login_state;
-
-ZQL_C_END
-
-// The reply checks (ZQL_VALIDATE_OK, the command codes) for the users of
-// this header; after the types above, since zql_validate.h includes the
-// handle records, which need them.
-#include "zql/src/core/zql_codes.h"
-#include "zql/src/net/zql_validate.h"
-
-ZQL_C_BEGIN
 
 // The protocol level this client speaks, and its version text.
 #define ZQL_CLIENT_PROTOCOL_LEVEL 21

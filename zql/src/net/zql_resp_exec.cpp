@@ -29,7 +29,6 @@
 #include "zql/src/net/zql_resp_prep.h"
 #include "zql/src/net/zql_validate.h"
 #include "zql/src/rs/zql_rowbuf.h"
-#include "zql/src/stmt/zql_exec_req.h"
 #include "zql/src/stmt/zql_rs_cache_stmt.h"
 #include "zql/src/zql_handles.h"
 
@@ -58,10 +57,6 @@ constexpr udint2 kFcNumSeps = 97;
 
 // The format kind each of function codes 82 to 86 sets.
 constexpr sdint4 kDtfmtKind[] = {2, 3, 1, 0, 4};
-
-// The last-execution code of a statement re-run on the primary after the
-// standby refused it.
-constexpr sdint4 kExecOnPrimary = -710;
 
 // Protocol levels the reply's forms change at.
 constexpr sdint4 kLevelRowid12 = 9;
@@ -98,10 +93,8 @@ class trx_lock {
   bool mine_;
 };
 
-// ---- stand-ins ------------------------------------------------------------------
+// ---- date formats ---------------------------------------------------------------
 
-// Keeps the text where the login keeps the formats it is sent; parsing
-// comes with the date-format layer.
 // Stores the text of format kind and compiles it into the connection's
 // slot: 0, or -70015 (the slot then empty) for a format that cannot be held
 // or that the format model refuses.
@@ -124,18 +117,17 @@ sdint4 zql_set_dtfmt_str(dhcon *con, sdint4 kind, const char *text, udint4 len, 
 }
 
 const zql_resp_exec_hooks kStandIns = {
-    zql_resp_init_cursor, zql_rs_store_rows, zql_rs_cache_add,     zql_deliver_out_params,
-    zql_set_dtfmt_str,    zql_set_dtfmt,     zql_exec_cursor_stmt, zql_syn_rw_sql,
+    zql_resp_init_cursor,
+    zql_rs_store_rows,
+    zql_rs_cache_add,
+    zql_deliver_out_params,
 };
 zql_resp_exec_hooks g_hooks = kStandIns;
-
-// A cursor statement's re-execution is parsed with this set: its reply may
-// not ask for another one.
-thread_local int t_reexec_depth = 0;
 
 // ---- the parse ------------------------------------------------------------------
 
 struct exec_ctx {
+  sdint4 *reexec_out;  // null inside a re-execution
   dhstmt *stmt;
   dhcon *con;
   msgbuf *buf;
@@ -375,18 +367,20 @@ sdint4 raw_batches(exec_ctx &c) {
   return g_hooks.store_rows(s, &rs);
 }
 
-// A cursor statement answered with 107: executed again at its cursor's
-// position.
+// A cursor statement answered with 107: to be executed again at its
+// cursor's position, which the caller does (zql_resp_exec, stmt/). The
+// reply to a re-execution may not ask for another one.
 sdint4 reexec(exec_ctx &c) {
   dhstmt *s = c.stmt;
-  if (t_reexec_depth > 0) return bad(s);
+  if (c.reexec_out == nullptr) return bad(s);
   if (s->prep.cursor_stmt == nullptr)
     s->prep.cursor_stmt = zql_find_cursor_stmt(s, c.head.u32_at(MSG_HEAD_OFF_STMT), c.server);
   if (s->prep.cursor_stmt == nullptr) {
     record(s, EC_ZQL_INVALID_CURSOR_STATUS);
     return -1;
   }
-  return g_hooks.exec_cursor_stmt(s, c.server, c.buf->login_gen);
+  *c.reexec_out = 1;
+  return 0;
 }
 
 // Function code 43, and 33 and 44 where they act as it.
@@ -515,7 +509,7 @@ sdint4 by_fcode(exec_ctx &c, sdint4 *warned) {
       con->dtfmt.num_decimal_sep = (udint2)(seps & 0xFF);
       con->dtfmt.num_group_sep = (udint2)(seps >> 8);
       if (con->dtfmt.num_decimal_sep == '.') return 0;
-      sdint4 rc = g_hooks.set_dtfmt(con);
+      sdint4 rc = zql_set_dtfmt(con);
       if (rc >= 0) return rc;
       record(s, rc);
       return -1;
@@ -524,8 +518,8 @@ sdint4 by_fcode(exec_ctx &c, sdint4 *warned) {
       if (c.fc >= kFcDtfmtFirst && c.fc <= kFcDtfmtLast) {
         zql::msg_text t = c.r.text8();
         if (!c.r.ok()) return bad(s);
-        sdint4 rc = g_hooks.set_dtfmt_str(con, kDtfmtKind[c.fc - kFcDtfmtFirst], (const char *)t.p,
-                                          t.len, con->dtfmt.num_decimal_sep);
+        sdint4 rc = zql_set_dtfmt_str(con, kDtfmtKind[c.fc - kFcDtfmtFirst], (const char *)t.p,
+                                      t.len, con->dtfmt.num_decimal_sep);
         if (rc >= 0) return rc;
         record(s, rc);
         return -1;
@@ -655,14 +649,21 @@ extern "C" sdint4 zql_resp_exec_build_idu_warn_diag(dhstmt *stmt, const udbyte *
 
 extern "C" sdint4 zql_resp_exec_low(dhstmt *stmt, msgbuf *buf, sdint4 *trx_state_out,
                                     sdint4 *sync_out) {
+  return zql_resp_exec_parse(stmt, buf, trx_state_out, sync_out, nullptr);
+}
+
+extern "C" sdint4 zql_resp_exec_parse(dhstmt *stmt, msgbuf *buf, sdint4 *trx_state_out,
+                                      sdint4 *sync_out, sdint4 *reexec_out) {
   if (trx_state_out) *trx_state_out = -1;
   if (sync_out) *sync_out = 0;
+  if (reexec_out) *reexec_out = 0;
   dhcon *con = stmt->con;
   const con_cnvt_info *cnvt = &con->cnvt_info;
   stmt->exec.executed = 1;
   if (buf == nullptr || buf->reply == nullptr || buf->reply_len < MSG_HEAD_SIZE) return bad(stmt);
 
   exec_ctx c;
+  c.reexec_out = reexec_out;
   c.stmt = stmt;
   c.con = con;
   c.buf = buf;
@@ -706,86 +707,4 @@ extern "C" sdint4 zql_resp_exec_low(dhstmt *stmt, msgbuf *buf, sdint4 *trx_state
   // Kept apart from the diagnostic header, which every call clears.
   stmt->st.rows_affected = stmt->diag.row_count;
   return warned ? 1 : res;
-}
-
-extern "C" sdint4 zql_resp_exec(dhstmt *stmt, msgbuf *buf) {
-  sdint4 trx = -1, sync = 0;
-  sdint4 rc = zql_resp_exec_low(stmt, buf, &trx, &sync);
-  if (rc >= 0) zql_rs_cache_note_reply(stmt, stmt->diag.dyn_fcode, stmt->diag.row_count, trx);
-  sdint4 server = buf && buf->server > 0 ? 1 : 0;
-  if (sync && (rc == 0 || rc == 1 || stmt->diag.last_exec_code == kExecOnPrimary))
-    rc = g_hooks.syn_rw_sql(stmt, server, buf->login_gen, 0);
-  udint2 fc = stmt->diag.dyn_fcode;
-  if (fc != kFcSetTrx && fc != kFcSetSchema && fc != kFcSetTimeZone)
-    zql_resp_switch_con_svr(stmt->con, server, trx);
-  return rc;
-}
-
-extern "C" sdint4 zql_exec_cursor_stmt(dhstmt *stmt, sdint4 server, udint8 login_gen) {
-  dhcon *con = stmt->con;
-  msgbuf *b = zql_alloc_con_msgbuf(con);
-  if (b == nullptr) {
-    record(stmt, EC_ZQL_OUT_OF_MEMORY);
-    return -1;
-  }
-  // The execute head carries the position of cursor_stmt's cursor; the
-  // statement sends no parameters this time.
-  zql_set_req_exec_head(b, stmt);
-  msgbuf_set_field_2bytes(b, RQL_EXEC_NPARAMS, 0);
-  msgbuf_set_nlen(b);
-  b->server = server;
-  b->login_gen = login_gen;
-  sdint4 rc = zql_msg(con, b);
-  if (rc != EC_ZQL_SUCCESS) {
-    record(stmt, rc);
-    rc = -1;
-  } else {
-    t_reexec_depth++;
-    rc = zql_resp_exec(stmt, b);
-    t_reexec_depth--;
-  }
-  zql_release_con_msgbuf(con, b);
-  return rc;
-}
-
-extern "C" sdint4 zql_syn_rw_sql(dhstmt *stmt, sdint4 server, udint8 login_gen, sdint4 no_queue) {
-  dhcon *con = stmt->con;
-  const sdint4 other = server ? 0 : 1;
-  const std::string sql(stmt->req.sql ? stmt->req.sql : "", stmt->req.sql ? stmt->req.sql_len : 0);
-  auto queue = [&]() {
-    if (!no_queue) zql_add_one_sync_tsk(con, ZQL_SYNC_TSK_SQL, other, login_gen, sql.c_str());
-    return 0;
-  };
-  zql_diag_clear(&stmt->diag);
-  msgbuf *b = zql_alloc_con_msgbuf(con);
-  if (b == nullptr) return queue();
-  if (zql_req_prepare(stmt, b, sql.data(), (udint4)sql.size(), 1) != 0) {
-    zql_release_con_msgbuf(con, b);
-    return queue();
-  }
-  b->server = other;
-  b->login_gen = login_gen;
-  sdint4 rc = zql_msg_without_rw_switch(con, b);
-  if (rc != EC_ZQL_SUCCESS) {
-    zql_release_con_msgbuf(con, b);
-    record(stmt, rc);
-    return -1;
-  }
-  zql::msg_reader head = zql::msg_reader::of_reply(b);
-  bool refused = !head.has(MSG_HEAD_SIZE) || head.i32_at(MSG_HEAD_OFF_RET) < 0;
-  if (!refused && zql_resp_fcode(head.u16_at(RPL_EXEC_KIND)) == kFcSetSchema) {
-    zql::msg_reader r = zql::msg_reader::of_reply(b, RPL_BODY);
-    r.skip(head.u32_at(RPL_EXEC_PRINT_LEN));
-    zql::msg_text t = r.text32(RPL_NAME_MAX);
-    if (!r.ok() || t.len == 0) {
-      refused = true;
-    } else {
-      con_svr_info *si = zql_svr_info(con, other);
-      zql_resp_s2c(&con->cnvt_info, 1, t.p, t.len, si->current_schema, sizeof si->current_schema,
-                   RPL_NAME_MAX);
-    }
-  }
-  zql_release_con_msgbuf(con, b);
-  if (refused) queue();
-  return 0;
 }

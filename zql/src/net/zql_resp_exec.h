@@ -1,8 +1,9 @@
 // The execute reply: the diagnostic header of a statement (function code,
 // row count, print text, rowid, exec id), the session settings a statement
-// changed on the server, per-row warnings of batch DML, the re-execution of
-// a cursor statement, the replay of session settings on the other server of
-// a read/write pair and the routing decision. The result set, its first
+// changed on the server, per-row warnings of batch DML, and whether a
+// cursor statement is to be executed again or the session settings replayed
+// on the other server of a read/write pair (stmt/zql_exec_reply.h sends
+// those requests and makes the routing decision). The result set, its first
 // rows, the result-set cache and the output parameter values are handed on
 // through the slots of zql_resp_exec_hooks to the layers that hold them.
 //
@@ -104,18 +105,6 @@ typedef struct zql_resp_exec_hooks {
   // returned at once. Default: zql_deliver_out_params (zql_resp_out.h).
   sdint4 (*deliver_out)(struct dhstmt *stmt, const udbyte *block, udint4 len, const udbyte *counts,
                         udint4 n_counts);
-  // Stores and parses the date/time format of kind 0..4 (text of len
-  // bytes, the connection's decimal character): 0, or a client code
-  // (-70015 for a format that cannot be held or compiled). Default: stores
-  // the text in con->dtfmt and compiles it into the kind's slot.
-  sdint4 (*set_dtfmt_str)(struct dhcon *con, sdint4 kind, const char *text, udint4 len,
-                          udint2 decimal);
-  // Parses the five formats again after the decimal character changed.
-  // Default: zql_set_dtfmt.
-  sdint4 (*set_dtfmt)(struct dhcon *con);
-  // Defaults: zql_exec_cursor_stmt and zql_syn_rw_sql below.
-  sdint4 (*exec_cursor_stmt)(struct dhstmt *stmt, sdint4 server, udint8 login_gen);
-  sdint4 (*syn_rw_sql)(struct dhstmt *stmt, sdint4 server, udint8 login_gen, sdint4 no_queue);
 } zql_resp_exec_hooks;
 
 zql_resp_exec_hooks *zql_resp_exec_hooks_table(void);
@@ -123,17 +112,17 @@ void zql_resp_exec_hooks_reset(void);
 
 // ---- the parser ---------------------------------------------------------------
 
-// Parses the execute reply in buf with zql_resp_exec_low. When that parse
-// asks for it and the result is 0 or 1 (or the statement's last-execution
-// code is -710), the statement's SQL is replayed on the other server of the
-// read/write pair and that result is returned instead. Unless the function
-// code is 19, 68 or 70 the routing decision runs with the reply's
-// transaction state word. Returns 0, 1 (success with information), -1 after
-// a record, or another code of a sub-step.
-ZQL_EXPORT sdint4 zql_resp_exec(struct dhstmt *stmt, struct msgbuf *buf);
-// The parse itself. *trx_state_out gets the transaction state word (-1
-// without a head); *sync_out is set for function codes 16, 17, 68, 70 and
-// 82 to 87 when the connection separates reads from writes, else cleared.
+// The parse itself (zql_resp_exec, stmt/zql_exec_reply.h, runs it and
+// does what it asks for). *trx_state_out gets the transaction state word
+// (-1 without a head); *sync_out is set for function codes 16, 17, 68, 70
+// and 82 to 87 when the connection separates reads from writes, else
+// cleared. A cursor statement answered with 107 sets *reexec_out once its
+// statement is found (else -1 after a record); null reexec_out refuses
+// such a reply (-70101): the reply to a re-execution may not ask for
+// another one.
+sdint4 zql_resp_exec_parse(struct dhstmt *stmt, struct msgbuf *buf, sdint4 *trx_state_out,
+                           sdint4 *sync_out, sdint4 *reexec_out);
+// The parse with null reexec_out.
 sdint4 zql_resp_exec_low(struct dhstmt *stmt, struct msgbuf *buf, sdint4 *trx_state_out,
                          sdint4 *sync_out);
 // Records the per-row warnings at data (avail bytes): 0 and the bytes
@@ -161,16 +150,5 @@ sdint4 zql_resp_rs_rowbuf(sdint4 server, struct dhstmt *stmt, const udbyte *repl
 // (INT64_MAX), at least first + rows. A total that falls short would end
 // the cursor before rows the server sent. 1 or 0.
 sdint4 zql_resp_total_fits(sdint8 total, udint8 first, udint8 rows);
-
-// Executes a cursor statement again at the current position of the cursor
-// it names (stmt->prep.cursor_stmt), on server with the login generation of
-// the original exchange, and parses the reply. The reply to it may not ask
-// for another re-execution (-70101).
-sdint4 zql_exec_cursor_stmt(struct dhstmt *stmt, sdint4 server, udint8 login_gen);
-// Runs the statement's SQL on the other server of a read/write pair
-// (server is the one that answered). A request that cannot be built, or a
-// reply that refuses it, queues a synchronisation task instead unless
-// no_queue; 0 then. A failed exchange records its code: -1.
-sdint4 zql_syn_rw_sql(struct dhstmt *stmt, sdint4 server, udint8 login_gen, sdint4 no_queue);
 
 ZQL_C_END

@@ -14,7 +14,6 @@
 #include "pub/mbs/kx_rowid.h"
 #include "zql/src/core/zql_codes.h"
 #include "zql/src/core/zql_diag.h"
-#include "zql/src/lob/zql_lob_info.h"
 #include "zql/src/net/zql_layouts.h"
 #include "zql/src/net/zql_msgrd.h"
 #include "zql/src/rs/zql_more.h"

@@ -11,13 +11,11 @@
 #include "knl/di_mem.h"
 #include "zql/src/core/zql_codes.h"
 #include "zql/src/core/zql_diag.h"
-#include "zql/src/lob/zql_lob_info.h"
 #include "zql/src/net/zql_layouts.h"
 #include "zql/src/net/zql_msgrd.h"
 #include "zql/src/net/zql_resp.h"
 #include "zql/src/net/zql_validate.h"
 #include "zql/src/obj/zql_type.h"
-#include "zql/src/stmt/zql_stmt.h"
 #include "zql/src/types/zql_util.h"
 
 namespace {

@@ -6,9 +6,13 @@
 #include "base/kx_base.h"
 #include "zql/src/core/zql_codes.h"
 #include "zql/src/net/msgbuf.h"
-#include "zql/src/zql_handles.h"
 
 ZQL_C_BEGIN
+
+// Named by declaration: zql_login.h, which zql_handles.h includes, includes
+// this header.
+typedef struct dhcon dhcon;
+typedef struct dhstmt dhstmt;
 
 // Returns 70000 at once when the connection's MSG_VALIDATE is 0; otherwise
 // 70000 when the reply in buf is acceptable for command, -70101 when not.

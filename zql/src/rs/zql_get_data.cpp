@@ -50,9 +50,6 @@ constexpr udint4 kInrowLenOff = RPL_LOB_HEAD_LEN;
 // -2 in the low 32 bits: delivered whole.
 inline bool done(sdint8 state) { return (sdint4)(udint4)(udint8)state == DESC_READ_DONE; }
 
-const zql_get_data_hooks kDefaults = {zql_lob_get_piece};
-zql_get_data_hooks g_hooks = kDefaults;
-
 bool is_lob(sdint4 t) { return t == DT_BLOB || t == DT_CLOB; }
 
 // One call: where records go (column and 1-based row; -1 for a parameter),
@@ -161,7 +158,7 @@ sdint4 lob_value(reader &r, const dtype *t, lob_info **info, udint2 no, sdint8 r
     r.for_type(t);
     const zql_get_lob l = {no,  row, info,  t,         r.c_type, &r.ctx, v,
                            len, cap, r.buf, r.buf_len, r.ind,    r.oct,  state};
-    return g_hooks.lob_piece(r.stmt, &l);
+    return zql_lob_get_piece(r.stmt, &l);
   }
   const udint4 head = !cap                                       ? kInrowHead
                       : r.con->route.resp_level <= kLevelOldHead ? kInrowHeadIdOld
@@ -340,9 +337,6 @@ sdint4 find_out_value(const dhstmt *stmt, udint4 k, udint4 n_out, sdint4 out_row
 }
 
 }  // namespace
-
-extern "C" zql_get_data_hooks *zql_get_data_hooks_table(void) { return &g_hooks; }
-extern "C" void zql_get_data_hooks_reset(void) { g_hooks = kDefaults; }
 
 extern "C" sdint4 zql_deal_col_get(dhstmt *stmt, udint2 column, sdint2 c_type, void *buf,
                                    slength buf_len, slength *ind, slength *oct, sdint4 utf16) {

@@ -37,18 +37,6 @@ typedef struct zql_get_lob {
   sdint8 *read_pos;  // the read state, in and out
 } zql_get_lob;
 
-// Services of later layers. Each slot starts at a stand-in; the layer that
-// holds the service stores its own, tests put scripted ones in.
-typedef struct zql_get_data_hooks {
-  // Delivers the next piece of an out-of-row LOB value and moves its read
-  // state: 0, 1 (a warning recorded), or -1 after a record.
-  // Default: zql_lob_get_piece (the LOB layer).
-  sdint4 (*lob_piece)(struct dhstmt *stmt, const zql_get_lob *lob);
-} zql_get_data_hooks;
-
-zql_get_data_hooks *zql_get_data_hooks_table(void);
-void zql_get_data_hooks_reset(void);
-
 // The exported calls' inner form: the handle (-2), the diagnostics cleared,
 // the asynchronous check; in output-parameter mode the column must be the
 // parameter zql_param_data named (-70045), and the parameter is read;

@@ -18,21 +18,15 @@
 #include "zql/src/sql/zql_sql_rw.h"
 #include "zql/src/stmt/zql_bind.h"
 #include "zql/src/stmt/zql_cur_name.h"
+#include "zql/src/stmt/zql_exec_reply.h"
 #include "zql/src/stmt/zql_exec_req.h"
 #include "zql/src/stmt/zql_rs_cache_stmt.h"
 #include "zql/src/stmt/zql_stmt.h"
 #include "zql/src/stmt/zql_stmt_prep.h"
+#include "zql/src/stmt/zql_stmt_sql.h"
 #include "zql/src/types/zql_util.h"
 
 namespace {
-
-// ---- the steps of other layers ---------------------------------------------------
-
-sdint4 zql_exec_c2p_opt(dhstmt *s);
-
-const zql_exec_ops kStandIns = {zql_sql_quote_replace, zql_stmt_cache_sql, zql_rs_cache_prepare,
-                                zql_rs_cache_exec,     zql_exec_c2p_opt,   zql_c2p_prepare};
-zql_exec_ops g_ops = kStandIns;
 
 // ---- small helpers -----------------------------------------------------------------
 
@@ -188,11 +182,9 @@ sdint4 send_exec(dhstmt *s, msgbuf *b, sdint4 fcode, bool resumed) {
   }
 }
 
-// The direct execution of the statement's text with its literals as
-// parameters (outside column encryption): the execution's result, -1, or
-// -2 when there was nothing to rewrite. The rewrite itself records
-// nothing; the caller then sends the text unchanged.
-sdint4 zql_exec_c2p_opt(dhstmt *s) {
+}  // namespace
+
+extern "C" sdint4 zql_exec_c2p_opt(dhstmt *s) {
   c2p_info *c = &s->req.c2p;
   zql_reset_c2p_info(s, c);
   sdint4 rc = zql_gen_c2p_sql(c, s->st.sql);
@@ -221,6 +213,8 @@ sdint4 zql_exec_c2p_opt(dhstmt *s) {
   s->req.ign_bp_err = ign;
   return res;
 }
+
+namespace {
 
 // Resumes the asynchronous request of the statement: 2 while its reply is
 // not there, -1 after a record (the buffer returned), or 0 with the buffer
@@ -363,9 +357,6 @@ sdint4 prepare_on(dhstmt *s, sdint4 server, udint8 login_gen, bool in_switch) {
 
 }  // namespace
 
-extern "C" zql_exec_ops *zql_exec_ops_table(void) { return &g_ops; }
-extern "C" void zql_exec_ops_reset(void) { g_ops = kStandIns; }
-
 // ---- prepare -----------------------------------------------------------------------
 
 extern "C" sdint4 zql_prepare_inner(dhstmt *s, const char *sql, sdint4 opt_allowed) {
@@ -377,22 +368,22 @@ extern "C" sdint4 zql_prepare_inner(dhstmt *s, const char *sql, sdint4 opt_allow
 
   char *replaced = nullptr;
   if (s->st.quote_replace) {
-    rc = g_ops.quote_replace(s, sql, &replaced);
+    rc = zql_sql_quote_replace(s, sql, &replaced);
     if (rc < 0) return rc;
     if (replaced) sql = replaced;
   }
-  rc = g_ops.cache_sql(s, sql);
+  rc = zql_stmt_cache_sql(s, sql);
   if (replaced) di_free(nullptr, replaced);
   if (rc < 0) return fail(s, rc);
 
-  if (!fe_mode(s) && g_ops.rs_cache_prepare(s) == 1) return DSQL_SUCCESS;
+  if (!fe_mode(s) && zql_rs_cache_prepare(s) == 1) return DSQL_SUCCESS;
 
   const char *text = s->st.sql;
   udint4 len = static_cast<udint4>(strlen(text));
   if (fe_mode(s)) {
     const char *rw = nullptr;
     udint4 rw_len = 0;
-    sdint4 c = g_ops.c2p_prepare(s, &rw, &rw_len);
+    sdint4 c = zql_c2p_prepare(s, &rw, &rw_len);
     if (c == -1) return DSQL_ERROR;
     if (c != -2 && rw != nullptr) {
       text = rw;
@@ -426,7 +417,7 @@ extern "C" sdint4 zql_prepare_for_exec(dhstmt *s, sdint4 server) {
   if (fe_mode(s)) {
     const char *rw = nullptr;
     udint4 rw_len = 0;
-    const sdint4 c = g_ops.c2p_prepare(s, &rw, &rw_len);
+    const sdint4 c = zql_c2p_prepare(s, &rw, &rw_len);
     if (c == -1) return DSQL_ERROR;
     if (c != -2 && rw != nullptr) {
       text = rw;
@@ -494,7 +485,7 @@ extern "C" sdint4 zql_exec_low(dhstmt *s, udint8 bulk, sdint4 fcode) {
     s->rpl.rows_acc = 0;  // a new execution counts its own rows
     if (s->st.rs_cache_cand && !fe_mode(s)) {
       sdint4 cached = DSQL_ERROR;
-      if (g_ops.rs_cache_exec(s, 0, &cached) == 1) return cached;
+      if (zql_rs_cache_exec(s, 0, &cached) == 1) return cached;
       sdint4 r = zql_prepare_for_exec(s, -1);
       if (r < 0) return r;
       return zql_exec_low(s, 0, fcode);
@@ -611,14 +602,14 @@ extern "C" sdint4 zql_exec_direct_inner(dhstmt *s, const char *sql, sdint4 inter
     }
     char *replaced = nullptr;
     if (s->st.quote_replace) {
-      rc = g_ops.quote_replace(s, sql, &replaced);
+      rc = zql_sql_quote_replace(s, sql, &replaced);
       if (rc < 0) {
         s->req.internal_stmt = 0;
         return rc;
       }
       if (replaced) sql = replaced;
     }
-    rc = g_ops.cache_sql(s, sql);
+    rc = zql_stmt_cache_sql(s, sql);
     if (replaced) di_free(nullptr, replaced);
     if (rc < 0) {
       s->req.internal_stmt = 0;
@@ -627,7 +618,7 @@ extern "C" sdint4 zql_exec_direct_inner(dhstmt *s, const char *sql, sdint4 inter
     if (server == -1 && !fe_mode(s)) {
       s->st.rs_cache_nparams = 0;
       sdint4 cached = DSQL_ERROR;
-      if (g_ops.rs_cache_exec(s, 1, &cached) == 1) {
+      if (zql_rs_cache_exec(s, 1, &cached) == 1) {
         s->req.internal_stmt = 0;
         return cached;
       }
@@ -647,7 +638,7 @@ extern "C" sdint4 zql_exec_direct_inner(dhstmt *s, const char *sql, sdint4 inter
     // connection failed under it; otherwise the text goes as it is.
     bool done = false;
     if (rewrite) {
-      res = g_ops.zql_exec_c2p_opt(s);
+      res = zql_exec_c2p_opt(s);
       const diag_rec *last = zql_get_diag_nth_rec(&s->diag, zql_diag_count(&s->diag));
       done = res == DSQL_SUCCESS || res == DSQL_SUCCESS_WITH_INFO ||
              (res != -2 && last && last->code == EC_ZQL_COMM_FAILURE);

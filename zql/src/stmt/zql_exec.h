@@ -19,35 +19,11 @@ ZQL_C_BEGIN
 // The prepare runs synchronously only.
 #define ZQL_FCODE_PREPARE 0
 
-// Steps that other layers own. The rewrites start at the functions of
-// zql/src/sql/zql_sql_rw.h, the result-set cache at a stand-in that finds
-// nothing; tests store their own functions.
-typedef struct zql_exec_ops {
-  // Double-quoted texts to single-quoted ones (quote-replacement flag 1).
-  // 0 with *out null: the text stays; 0 with *out an owned text (di_free);
-  // negative: the call's code.
-  sdint4 (*quote_replace)(dhstmt *stmt, const char *sql, char **out);
-  // Copies sql into the statement's SQL buffer, replacing keywords: 70000,
-  // or a negative code (-70017).
-  sdint4 (*cache_sql)(dhstmt *stmt, const char *sql);
-  // Result-set cache of a prepare: 1 when the text was found and the
-  // statement is prepared from the cache, 0 when not.
-  sdint4 (*rs_cache_prepare)(dhstmt *stmt);
-  // Result-set cache of an execution (direct 1) : 1 when the cursor was
-  // filled from the cache (*result is the call's result), 0 when not.
-  sdint4 (*rs_cache_exec)(dhstmt *stmt, sdint4 direct, sdint4 *result);
-  // Literals to parameters of a direct execution outside column
-  // encryption: the rewritten execution's result (0, 1, -1), or -2 when
-  // there was nothing to rewrite.
-  sdint4 (*zql_exec_c2p_opt)(dhstmt *stmt);
-  // Literals to parameters under column encryption, before a prepare: -1
-  // failed, -2 nothing to rewrite, 0 rewritten (the text the prepare sends
-  // is then *sql_out, *len_out bytes, kept by the rewrite record).
-  sdint4 (*c2p_prepare)(dhstmt *stmt, const char **sql_out, udint4 *len_out);
-} zql_exec_ops;
-
-zql_exec_ops *zql_exec_ops_table(void);
-void zql_exec_ops_reset(void);
+// The direct execution of the statement's text with its literals as
+// parameters (outside column encryption): the execution's result, -1, or
+// -2 when there was nothing to rewrite. The rewrite itself records
+// nothing; the caller then sends the text unchanged.
+sdint4 zql_exec_c2p_opt(dhstmt *stmt);
 
 // ---- the road ----------------------------------------------------------------------
 

@@ -54,7 +54,7 @@ sdint4 zql_chk_cached_rs_is_valid(struct dhstmt *stmt, rs_cache_info *cache, cr_
 // record (-70017 when the cursor cannot be made).
 sdint4 zql_fill_cursor_by_cached_rs(struct dhstmt *stmt, cr_node *node);
 
-// The road's steps (zql_exec_ops and zql_resp_exec_hooks defaults). While
+// The road's steps (called by zql_exec.cpp and zql_resp_exec.cpp). While
 // the connection's transaction holds changes of its own, nothing is found
 // and nothing added.
 sdint4 zql_rs_cache_prepare(struct dhstmt *stmt);

@@ -11,6 +11,7 @@
 #include "zql/src/net/zql_layouts.h"
 #include "zql/src/net/zql_resp.h"
 #include "zql/src/net/zql_resp_exec.h"
+#include "zql/src/stmt/zql_exec_reply.h"
 #include "zql/src/stmt/zql_exec_req.h"
 #include "zql/src/stmt/zql_param_row.h"
 #include "zql/src/stmt/zql_put_data.h"

@@ -11,7 +11,6 @@
 
 #include "calc/dfm_read.h"
 #include "knl/mem_heap.h"
-#include "zql/src/conv/zql_conv.h"
 #include "zql/src/core/zql_codes.h"
 #include "zql/src/types/zql_numtxt.h"
 #include "zql/src/zql_handles.h"

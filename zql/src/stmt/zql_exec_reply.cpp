@@ -1,0 +1,133 @@
+// The statement's side of an execute reply: the reply parsed (net/), the
+// re-execution of a cursor statement and the replay of a session setting on
+// the other server of a read/write pair, which are requests of their own,
+// and the routing decision. See zql_exec_reply.h and docs/replies.md.
+#include "zql/src/stmt/zql_exec_reply.h"
+
+#include <string>
+
+#include "zql/src/core/zql_codes.h"
+#include "zql/src/core/zql_diag.h"
+#include "zql/src/net/msgbuf.h"
+#include "zql/src/net/zql_conn.h"
+#include "zql/src/net/zql_exch.h"
+#include "zql/src/net/zql_layouts.h"
+#include "zql/src/net/zql_msgrd.h"
+#include "zql/src/net/zql_resp.h"
+#include "zql/src/net/zql_resp_exec.h"
+#include "zql/src/stmt/zql_exec_req.h"
+#include "zql/src/stmt/zql_rs_cache_stmt.h"
+#include "zql/src/stmt/zql_stmt.h"
+#include "zql/src/zql_handles.h"
+
+namespace {
+
+// Function codes the routing and the replay look at.
+constexpr udint2 kFcSetTrx = 19;
+constexpr udint2 kFcSetSchema = 68;
+constexpr udint2 kFcSetTimeZone = 70;
+
+// The last-execution code of a statement re-run on the primary after the
+// standby refused it.
+constexpr sdint4 kExecOnPrimary = -710;
+
+void record(dhstmt *stmt, sdint4 code) { zql_stmt_diag(stmt, code); }
+
+// The reply parsed and what it asks for done. A cursor statement's
+// re-execution (may_reexec false) refuses a reply that asks for another.
+sdint4 handle_reply(dhstmt *stmt, msgbuf *buf, bool may_reexec) {
+  sdint4 trx = -1, sync = 0, reexec = 0;
+  const sdint8 rows_before = stmt->st.rows_affected;
+  sdint4 rc = zql_resp_exec_parse(stmt, buf, &trx, &sync, may_reexec ? &reexec : nullptr);
+  if (reexec) {
+    // The re-execution's result stands for the part that asked for it:
+    // its code when it failed, else the parse's warning or its result.
+    stmt->st.rows_affected = rows_before;
+    const sdint4 again = zql_exec_cursor_stmt(stmt, buf->server > 0 ? 1 : 0, buf->login_gen);
+    if (again < 0) {
+      rc = again;
+    } else {
+      stmt->st.rows_affected = stmt->diag.row_count;
+      rc = rc == 1 ? 1 : again;
+    }
+  }
+  if (rc >= 0) zql_rs_cache_note_reply(stmt, stmt->diag.dyn_fcode, stmt->diag.row_count, trx);
+  sdint4 server = buf && buf->server > 0 ? 1 : 0;
+  if (sync && (rc == 0 || rc == 1 || stmt->diag.last_exec_code == kExecOnPrimary))
+    rc = zql_syn_rw_sql(stmt, server, buf->login_gen, 0);
+  udint2 fc = stmt->diag.dyn_fcode;
+  if (fc != kFcSetTrx && fc != kFcSetSchema && fc != kFcSetTimeZone)
+    zql_resp_switch_con_svr(stmt->con, server, trx);
+  return rc;
+}
+
+}  // namespace
+
+extern "C" sdint4 zql_resp_exec(dhstmt *stmt, msgbuf *buf) { return handle_reply(stmt, buf, true); }
+
+extern "C" sdint4 zql_exec_cursor_stmt(dhstmt *stmt, sdint4 server, udint8 login_gen) {
+  dhcon *con = stmt->con;
+  msgbuf *b = zql_alloc_con_msgbuf(con);
+  if (b == nullptr) {
+    record(stmt, EC_ZQL_OUT_OF_MEMORY);
+    return -1;
+  }
+  // The execute head carries the position of cursor_stmt's cursor; the
+  // statement sends no parameters this time.
+  zql_set_req_exec_head(b, stmt);
+  msgbuf_set_field_2bytes(b, RQL_EXEC_NPARAMS, 0);
+  msgbuf_set_nlen(b);
+  b->server = server;
+  b->login_gen = login_gen;
+  sdint4 rc = zql_msg(con, b);
+  if (rc != EC_ZQL_SUCCESS) {
+    record(stmt, rc);
+    rc = -1;
+  } else {
+    rc = handle_reply(stmt, b, false);
+  }
+  zql_release_con_msgbuf(con, b);
+  return rc;
+}
+
+extern "C" sdint4 zql_syn_rw_sql(dhstmt *stmt, sdint4 server, udint8 login_gen, sdint4 no_queue) {
+  dhcon *con = stmt->con;
+  const sdint4 other = server ? 0 : 1;
+  const std::string sql(stmt->req.sql ? stmt->req.sql : "", stmt->req.sql ? stmt->req.sql_len : 0);
+  auto queue = [&]() {
+    if (!no_queue) zql_add_one_sync_tsk(con, ZQL_SYNC_TSK_SQL, other, login_gen, sql.c_str());
+    return 0;
+  };
+  zql_diag_clear(&stmt->diag);
+  msgbuf *b = zql_alloc_con_msgbuf(con);
+  if (b == nullptr) return queue();
+  if (zql_req_prepare(stmt, b, sql.data(), (udint4)sql.size(), 1) != 0) {
+    zql_release_con_msgbuf(con, b);
+    return queue();
+  }
+  b->server = other;
+  b->login_gen = login_gen;
+  sdint4 rc = zql_msg_without_rw_switch(con, b);
+  if (rc != EC_ZQL_SUCCESS) {
+    zql_release_con_msgbuf(con, b);
+    record(stmt, rc);
+    return -1;
+  }
+  zql::msg_reader head = zql::msg_reader::of_reply(b);
+  bool refused = !head.has(MSG_HEAD_SIZE) || head.i32_at(MSG_HEAD_OFF_RET) < 0;
+  if (!refused && zql_resp_fcode(head.u16_at(RPL_EXEC_KIND)) == kFcSetSchema) {
+    zql::msg_reader r = zql::msg_reader::of_reply(b, RPL_BODY);
+    r.skip(head.u32_at(RPL_EXEC_PRINT_LEN));
+    zql::msg_text t = r.text32(RPL_NAME_MAX);
+    if (!r.ok() || t.len == 0) {
+      refused = true;
+    } else {
+      con_svr_info *si = zql_svr_info(con, other);
+      zql_resp_s2c(&con->cnvt_info, 1, t.p, t.len, si->current_schema, sizeof si->current_schema,
+                   RPL_NAME_MAX);
+    }
+  }
+  zql_release_con_msgbuf(con, b);
+  if (refused) queue();
+  return 0;
+}
