@@ -98,8 +98,7 @@ extern "C" void zql_add_diag_info(sdint2 htype, void *h, sdint4 code) {
     zql_diag_add_rec(d, code, -1, -1, nullptr, e->lang_id, e->local_code);
     return;
   }
-  const dhcon *c = con_of(htype, h);
-  zql_diag_add_rec(d, code, -1, -1, nullptr, c->cnvt_info.lang_id, c->cnvt_info.local_code);
+  zql_diag(d, con_of(htype, h), code);
 }
 
 namespace {
@@ -711,9 +710,7 @@ extern "C" ZQL_EXPORT DPRETURN zql_get_obj_desc_attrW(dhobjdesc *obj_desc, udint
   slength need = 0;
   const sdint4 r = put_wide(stage, held(n), cp, buf, static_cast<slength>(buf_len), &need);
   if (r < 0) {
-    const dhcon *c = zql_obj_desc_con(obj_desc);
-    zql_diag_add_rec(&obj_desc->diag, r, -1, -1, nullptr, c ? c->cnvt_info.lang_id : 0,
-                     c ? c->cnvt_info.local_code : 0);
+    zql_diag(obj_desc, r);
     return DSQL_ERROR;
   }
   if (len) *len = need;

@@ -28,7 +28,7 @@ constexpr udint4 kColsMax = 2048;
 constexpr udint4 kEntriesStep = 100;
 
 sdint4 fail(dhstmt *s, sdint4 code) {
-  zql_stmt_diag(s, code);
+  zql_diag(s, code);
   return DSQL_ERROR;
 }
 

@@ -101,7 +101,4 @@ void zql_conn_drop_challenge(dhcon *con);
 // but -70017 of a missing port); on failure the standby's port is gone.
 sdint4 zql_conn_standby_login(dhcon *con);
 
-// Records a client code on the connection in its language and code page.
-void zql_con_diag(dhcon *con, sdint4 code);
-
 ZQL_C_END

@@ -71,10 +71,8 @@ bool syncs(udint2 fc) {
          (fc >= kFcDtfmtFirst && fc <= kFcLang);
 }
 
-void record(dhstmt *stmt, sdint4 code) { zql_stmt_diag(stmt, code); }
-
 sdint4 bad(dhstmt *stmt) {
-  record(stmt, EC_ZQL_INVALID_COMM_MSG);
+  zql_diag(stmt, EC_ZQL_INVALID_COMM_MSG);
   return -1;
 }
 
@@ -160,7 +158,7 @@ char *convert_new(dhstmt *stmt, const zql::msg_text &t) {
   }
   char *out = (char *)di_malloc(nullptr, (size_t)cap, KX_FLINE);
   if (out == nullptr) {
-    record(stmt, EC_ZQL_OUT_OF_MEMORY);
+    zql_diag(stmt, EC_ZQL_OUT_OF_MEMORY);
     return nullptr;
   }
   zql_resp_s2c(&stmt->con->cnvt_info, 1, t.p, t.len, out, (udint4)cap, (udint4)cap - 1);
@@ -220,7 +218,7 @@ void error_rows(dhstmt *stmt, zql::msg_reader &r) {
     }
     char text[RPL_ROW_WARN_CONV_MAX + 1];
     zql_resp_s2c(cnvt, 0, t, len, text, sizeof text, RPL_ROW_WARN_CONV_MAX);
-    zql_diag_add_rec(&stmt->diag, code, -1, (sdint8)row + 1, text, cnvt->lang_id, cnvt->local_code);
+    zql_diag(&stmt->diag, cnvt, code, text, -1, (sdint8)row + 1);
   }
 }
 
@@ -249,7 +247,7 @@ bool keep_out_block(dhstmt *stmt, const zql::msg_text &blk) {
   if (blk.len) {
     copy = (udbyte *)di_malloc(nullptr, blk.len, KX_FLINE);
     if (copy == nullptr) {
-      record(stmt, EC_ZQL_OUT_OF_MEMORY);
+      zql_diag(stmt, EC_ZQL_OUT_OF_MEMORY);
       return false;
     }
     memcpy(copy, blk.p, blk.len);
@@ -383,7 +381,7 @@ sdint4 reexec(exec_ctx &c) {
   if (s->prep.cursor_stmt == nullptr)
     s->prep.cursor_stmt = zql_find_cursor_stmt(s, c.head.u32_at(MSG_HEAD_OFF_STMT), c.server);
   if (s->prep.cursor_stmt == nullptr) {
-    record(s, EC_ZQL_INVALID_CURSOR_STATUS);
+    zql_diag(s, EC_ZQL_INVALID_CURSOR_STATUS);
     return -1;
   }
   return g_hooks.exec_cursor_stmt(s, c.server, c.buf->login_gen);
@@ -471,7 +469,7 @@ sdint4 by_fcode(exec_ctx &c, sdint4 *warned) {
       return res;
     case kFc33:
       if (c.rc == EC_SVR_EMPTY_RESULT) {
-        record(s, EC_SVR_EMPTY_RESULT);
+        zql_diag(s, EC_SVR_EMPTY_RESULT);
         *warned = 1;
         return 1;
       }
@@ -517,7 +515,7 @@ sdint4 by_fcode(exec_ctx &c, sdint4 *warned) {
       if (con->dtfmt.num_decimal_sep == '.') return 0;
       sdint4 rc = g_hooks.set_dtfmt(con);
       if (rc >= 0) return rc;
-      record(s, rc);
+      zql_diag(s, rc);
       return -1;
     }
     default:
@@ -527,7 +525,7 @@ sdint4 by_fcode(exec_ctx &c, sdint4 *warned) {
         sdint4 rc = g_hooks.set_dtfmt_str(con, kDtfmtKind[c.fc - kFcDtfmtFirst], (const char *)t.p,
                                           t.len, con->dtfmt.num_decimal_sep);
         if (rc >= 0) return rc;
-        record(s, rc);
+        zql_diag(s, rc);
         return -1;
       }
       return 0;
@@ -638,15 +636,14 @@ extern "C" sdint4 zql_resp_exec_build_idu_warn_diag(dhstmt *stmt, const udbyte *
     if (t == nullptr) break;
     char text[RPL_ROW_WARN_CONV_MAX + 1];
     zql_resp_s2c(cnvt, 0, t, len, text, sizeof text, RPL_ROW_WARN_CONV_MAX);
-    zql_diag_add_rec(&stmt->diag, code, -1, (sdint8)app_row(stmt, index) + 1, text, cnvt->lang_id,
-                     cnvt->local_code);
+    zql_diag(&stmt->diag, cnvt, code, text, -1, (sdint8)app_row(stmt, index) + 1);
     // A row the server skipped because it failed.
     if (code < 0) set_param_status(stmt, app_row(stmt, index), 5);
   }
   if (!r.ok()) {
     // Warnings of a block that does not hold together name no rows.
     zql_diag_clear(&stmt->diag);
-    record(stmt, EC_ZQL_INVALID_COMM_MSG);
+    zql_diag(stmt, EC_ZQL_INVALID_COMM_MSG);
     return -1;
   }
   if (consumed_out) *consumed_out = (udint4)r.pos();
@@ -725,7 +722,7 @@ extern "C" sdint4 zql_exec_cursor_stmt(dhstmt *stmt, sdint4 server, udint8 login
   dhcon *con = stmt->con;
   msgbuf *b = zql_alloc_con_msgbuf(con);
   if (b == nullptr) {
-    record(stmt, EC_ZQL_OUT_OF_MEMORY);
+    zql_diag(stmt, EC_ZQL_OUT_OF_MEMORY);
     return -1;
   }
   // The execute head carries the position of cursor_stmt's cursor; the
@@ -737,7 +734,7 @@ extern "C" sdint4 zql_exec_cursor_stmt(dhstmt *stmt, sdint4 server, udint8 login
   b->login_gen = login_gen;
   sdint4 rc = zql_msg(con, b);
   if (rc != EC_ZQL_SUCCESS) {
-    record(stmt, rc);
+    zql_diag(stmt, rc);
     rc = -1;
   } else {
     t_reexec_depth++;
@@ -768,7 +765,7 @@ extern "C" sdint4 zql_syn_rw_sql(dhstmt *stmt, sdint4 server, udint8 login_gen, 
   sdint4 rc = zql_msg_without_rw_switch(con, b);
   if (rc != EC_ZQL_SUCCESS) {
     zql_release_con_msgbuf(con, b);
-    record(stmt, rc);
+    zql_diag(stmt, rc);
     return -1;
   }
   zql::msg_reader head = zql::msg_reader::of_reply(b);

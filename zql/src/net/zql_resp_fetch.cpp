@@ -21,10 +21,8 @@ namespace {
 constexpr udint2 kFcQuery = 1;
 constexpr udint2 kFcCall = 28;
 
-void record(dhstmt *stmt, sdint4 code) { zql_stmt_diag(stmt, code); }
-
 sdint4 fail(dhstmt *stmt, sdint4 code) {
-  record(stmt, code);
+  zql_diag(stmt, code);
   return -1;
 }
 

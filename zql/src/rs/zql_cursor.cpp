@@ -23,10 +23,8 @@ namespace {
 // Function code of a query.
 constexpr udint2 kFcQuery = 1;
 
-void record(dhstmt *stmt, sdint4 code) { zql_stmt_diag(stmt, code); }
-
 sdint4 fail(dhstmt *stmt, sdint4 code) {
-  record(stmt, code);
+  zql_diag(stmt, code);
   return -1;
 }
 
@@ -251,7 +249,7 @@ extern "C" sdint4 zql_fetch_cursor(dhstmt *stmt, sdint2 orientation, sdint8 n,
     default:
       return fail(stmt, EC_ZQL_INVALID_OPERATION);
   }
-  if (conflict) record(stmt, EC_ZQL_CURSOR_OP_CONFLICT);
+  if (conflict) zql_diag(stmt, EC_ZQL_CURSOR_OP_CONFLICT);
 
   cur->current = req.start + 1;
   cur->rowset_rows = req.count;

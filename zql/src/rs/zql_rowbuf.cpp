@@ -24,10 +24,8 @@ constexpr size_t kBatchPoolStep = 64 * 1024;
 // Room added when the pack buffer grows.
 constexpr udint4 kPackSlack = 1024;
 
-void record(dhstmt *stmt, sdint4 code) { zql_stmt_diag(stmt, code); }
-
 sdint4 fail(dhstmt *stmt, sdint4 code) {
-  record(stmt, code);
+  zql_diag(stmt, code);
   return -1;
 }
 

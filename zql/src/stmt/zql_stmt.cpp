@@ -351,13 +351,3 @@ extern "C" sdint4 zql_can_exec_retry(dhstmt *s, sdint4 *counter) {
   ++*counter;
   return 1;
 }
-
-extern "C" void zql_stmt_diag(dhstmt *s, sdint4 code) {
-  const con_cnvt_info &c = s->con->cnvt_info;
-  zql_diag_add_rec(&s->diag, code, -1, -1, nullptr, c.lang_id, c.local_code);
-}
-
-extern "C" sdint4 zql_stmt_fail(dhstmt *s, sdint4 code) {
-  zql_stmt_diag(s, code);
-  return DSQL_ERROR;
-}

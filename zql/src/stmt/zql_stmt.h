@@ -143,10 +143,6 @@ sdint4 zql_stmt_set_app_desc(struct dhstmt *stmt, sdint4 row, struct dhdesc *des
 // pending one, or fcode 7 while 15 is pending; else -1 with -70026 on the
 // statement.
 sdint4 zql_check_async(struct dhstmt *stmt, sdint4 fcode);
-// Records a client code on the statement for the whole call (column and
-// row -1), in the connection's language; the fail form returns -1.
-void zql_stmt_diag(struct dhstmt *stmt, sdint4 code);
-sdint4 zql_stmt_fail(struct dhstmt *stmt, sdint4 code);
 // After a failed execute reply: 1 (and the last record dropped, *counter
 // up by one) when the statement may retry, its last record is -3934 or
 // -3887 and *counter is at most 4; else 0.
