@@ -255,7 +255,7 @@ extern "C" ZQL_EXPORT void zql_diag_add_rec(diag_area *a, sdint4 code, sdint8 co
   add_locked(a, code, column, row, copy, n, language, code_page);
 }
 
-extern "C" ZQL_EXPORT void zql_diag_set_detail(diag_area *a, sdint4 n, const char *text) {
+extern "C" void zql_diag_set_detail(diag_area *a, sdint4 n, const char *text) {
   if (a == nullptr) return;
   char *copy = nullptr;
   size_t len = 0;

@@ -17,7 +17,7 @@ ZQL_EXPORT void zql_diag_add_rec(diag_area *area, sdint4 code, sdint8 column, sd
                                  const char *text, sdint4 language, sdint4 code_page);
 // Sets the detail text of record n (from 1; -1 the last record), replacing
 // any detail it had; null clears it. Out of memory leaves it as it was.
-ZQL_EXPORT void zql_diag_set_detail(diag_area *area, sdint4 n, const char *text);
+void zql_diag_set_detail(diag_area *area, sdint4 n, const char *text);
 ZQL_EXPORT void zql_copy_diag_info(const diag_area *from, diag_area *to);
 // Record n counted from 1; null past the end. The record stays valid only
 // while no other thread clears the area: a thread sharing the handle reads

@@ -541,7 +541,7 @@ extern "C" ZQL_EXPORT sdint4 zql_kill_con(dhcon *con) {
   return DSQL_ERROR;
 }
 
-extern "C" ZQL_EXPORT sdint4 zql_con_is_active_inner(dhcon *con) {
+extern "C" sdint4 zql_con_is_active_inner(dhcon *con) {
   if (!con_valid(con)) return 0;
   if (!__atomic_load_n(&con->logged_in, __ATOMIC_ACQUIRE) ||
       !__atomic_load_n(&con->alive, __ATOMIC_ACQUIRE))

@@ -500,7 +500,7 @@ extern "C" sdint4 zql_exch_recv(dhcon *con, msgbuf *buf, comm_port *port, sdint4
 }
 extern "C" void zql_exch_hooks_reset(void) { g_hooks = kStandIns; }
 
-extern "C" ZQL_EXPORT sdint4 zql_map_comm_code(sdint4 c) {
+extern "C" sdint4 zql_map_comm_code(sdint4 c) {
   static constexpr struct {
     sdint4 comm, client;
   } kMap[] = {

@@ -162,7 +162,7 @@ sdint4 zql_exch_trx_held(const dhcon *con);
 // A client code (-70000..-70118) stays as it is; any other negative code
 // is a failed exchange too: -70019. Every exchange
 // of the library, the login's included, maps through here.
-ZQL_EXPORT sdint4 zql_map_comm_code(sdint4 comm_code);
+sdint4 zql_map_comm_code(sdint4 comm_code);
 
 // The one send and receive path of a message, used by every exchange and by
 // the login: through the framing slots (msg_send, msg_recv) of the table.
