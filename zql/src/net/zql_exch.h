@@ -51,18 +51,6 @@ typedef struct con_route_state {
   sdint4 resp_svr_isolation;  // isolation level of the primary's session
 } con_route_state;
 
-// The exchange's part of a statement (stmt->exec): the asynchronous request
-// in flight and what the reply checks read of the statement (the
-// statements layer drives those).
-typedef struct stmt_exec_state {
-  sdint4 async_fcode;        // function of the request in flight, 0 none
-  struct msgbuf *async_buf;  // its buffer
-  udbyte ext_desc;           // column descriptions carry a fifth name
-  udbyte executed;
-  udbyte result_mode;  // 0 row buffer, 1 fast-loader packets, 2 batches
-  udbyte stream_out;   // an output parameter is bound as a stream
-} stmt_exec_state;
-
 // Longest message the exchange sends, head included.
 #define ZQL_MSG_MAX_LEN 0x1FFFFF80u
 // Receive capacity of the reply area.
