@@ -24,11 +24,6 @@ constexpr size_t kBatchPoolStep = 64 * 1024;
 // Room added when the pack buffer grows.
 constexpr udint4 kPackSlack = 1024;
 
-sdint4 fail(dhstmt *stmt, sdint4 code) {
-  zql_diag(stmt, code);
-  return -1;
-}
-
 udint2 u16(const udbyte *p) { return kx_le_get_u16(p); }
 udint4 u32(const udbyte *p) { return kx_le_get_u32(p); }
 
@@ -133,7 +128,7 @@ extern "C" sdint4 zql_resp_init_cursor(dhstmt *stmt, const zql_exec_rs *rs) {
   zql_cursor *cur = stmt->st.cursor;
   if (cur == nullptr) {
     cur = (zql_cursor *)di_malloc(nullptr, sizeof *cur, KX_FLINE);
-    if (cur == nullptr) return fail(stmt, EC_ZQL_OUT_OF_MEMORY);
+    if (cur == nullptr) return zql_diag(stmt, EC_ZQL_OUT_OF_MEMORY);
     memset(cur, 0, sizeof *cur);
     stmt->st.cursor = cur;
   } else {
@@ -149,13 +144,13 @@ extern "C" sdint4 zql_resp_init_cursor(dhstmt *stmt, const zql_exec_rs *rs) {
 
 extern "C" sdint4 zql_rs_store_rows(dhstmt *stmt, const zql_exec_rs *rs) {
   zql_cursor *cur = stmt->st.cursor;
-  if (cur == nullptr) return fail(stmt, EC_ZQL_INVALID_CURSOR_STATUS);
+  if (cur == nullptr) return zql_diag(stmt, EC_ZQL_INVALID_CURSOR_STATUS);
   zql_set_cursor_total_rows(cur, rs->total);
   if (rs->mode == 1) {
     bdta_rs *b = &cur->bat;
     if (b->pack_cap < rs->len) {
       sdint4 rc = zql_realloc_bdta_rs_buf(&b->pack_buf, &b->pack_cap, rs->len);
-      if (rc != 0) return fail(stmt, rc);
+      if (rc != 0) return zql_diag(stmt, rc);
     }
     if (rs->len) memcpy(b->pack_buf, rs->data, rs->len);
     b->pack_used = rs->len;
@@ -317,7 +312,7 @@ extern "C" void zql_rowbuf_split(zql_rowbuf *rb) {
 extern "C" sdint4 zql_fill_cursor(dhstmt *stmt, sdint8 first_row, sdint8 rows, const udbyte *data,
                                   udint4 len) {
   zql_cursor *cur = stmt->st.cursor;
-  if (cur == nullptr) return fail(stmt, EC_ZQL_INVALID_CURSOR_STATUS);
+  if (cur == nullptr) return zql_diag(stmt, EC_ZQL_INVALID_CURSOR_STATUS);
   zql_rowbuf *rb = &cur->buf;
   if (len == 0) {
     // Nothing to index: the rows are counted, none of them can be read.
@@ -329,7 +324,7 @@ extern "C" sdint4 zql_fill_cursor(dhstmt *stmt, sdint8 first_row, sdint8 rows, c
   }
   if (rb->capacity < len) {
     udbyte *p = (udbyte *)di_malloc(nullptr, len, KX_FLINE);
-    if (p == nullptr) return fail(stmt, EC_ZQL_OUT_OF_MEMORY);
+    if (p == nullptr) return zql_diag(stmt, EC_ZQL_OUT_OF_MEMORY);
     di_free(nullptr, rb->data);
     rb->data = p;
     rb->capacity = len;
@@ -344,7 +339,7 @@ extern "C" sdint4 zql_fill_cursor(dhstmt *stmt, sdint8 first_row, sdint8 rows, c
     // The previous block is overwritten: nothing is held.
     cur->held_rows = 0;
     rb->used = 0;
-    return fail(stmt, rc);
+    return zql_diag(stmt, rc);
   }
   return 0;
 }
@@ -374,7 +369,7 @@ extern "C" sdint4 zql_rowbuf_hold_row(dhstmt *stmt, sdint8 row, sdint8 *idx_out,
                                       sdint8 *available) {
   zql_cursor *cur = stmt->st.cursor;
   *available = 0;
-  if (cur == nullptr) return fail(stmt, EC_ZQL_INVALID_CURSOR_STATUS);
+  if (cur == nullptr) return zql_diag(stmt, EC_ZQL_INVALID_CURSOR_STATUS);
   if (row < 0 || row >= cur->total_rows) return DSQL_NO_DATA;
   sdint8 idx = zql_row_in_rowbuf(cur, row);
   if (idx < 0) {
@@ -383,7 +378,7 @@ extern "C" sdint4 zql_rowbuf_hold_row(dhstmt *stmt, sdint8 row, sdint8 *idx_out,
     if (rc < 0 || rc == DSQL_NO_DATA) return rc;
     idx = zql_row_in_rowbuf(cur, row);
     // The server answered with other rows than those asked for.
-    if (idx < 0) return fail(stmt, EC_ZQL_INVALID_COMM_MSG);
+    if (idx < 0) return zql_diag(stmt, EC_ZQL_INVALID_COMM_MSG);
   }
   *idx_out = idx;
   *available = cur->held_rows - idx;
@@ -439,7 +434,7 @@ extern "C" sdint4 zql_realloc_bdta_rs_buf(udbyte **pack_buf, udint4 *pack_cap, u
 extern "C" sdint4 zql_resp_rs_bdta_data(dhstmt *stmt, sdint8 total, sdint8 rows, const udbyte *data,
                                         udint4 len) {
   zql_cursor *cur = stmt->st.cursor;
-  if (cur == nullptr) return fail(stmt, EC_ZQL_INVALID_CURSOR_STATUS);
+  if (cur == nullptr) return zql_diag(stmt, EC_ZQL_INVALID_CURSOR_STATUS);
   bdta_rs *b = &cur->bat;
   b->svr_total = total;
   b->last_rows = rows;
@@ -447,20 +442,21 @@ extern "C" sdint4 zql_resp_rs_bdta_data(dhstmt *stmt, sdint8 total, sdint8 rows,
   // counts.
   udint8 pos = 0, sum = 0;
   while (pos < len) {
-    if (len - pos < BDTA3_PKT_HEAD_LEN) return fail(stmt, EC_ZQL_INVALID_COMM_MSG);
+    if (len - pos < BDTA3_PKT_HEAD_LEN) return zql_diag(stmt, EC_ZQL_INVALID_COMM_MSG);
     udint8 plen = bdta3_unpack_len(data + pos);
-    if (plen < BDTA3_PKT_HEAD_LEN || plen > len - pos) return fail(stmt, EC_ZQL_INVALID_COMM_MSG);
+    if (plen < BDTA3_PKT_HEAD_LEN || plen > len - pos)
+      return zql_diag(stmt, EC_ZQL_INVALID_COMM_MSG);
     sum += bdta3_unpack_n_rows(data + pos);
     pos += plen;
   }
   if (rows < 0 || sum != (udint8)rows || sum > 0xFFFFFFFFu)
-    return fail(stmt, EC_ZQL_INVALID_COMM_MSG);
+    return zql_diag(stmt, EC_ZQL_INVALID_COMM_MSG);
 
   rt_env env;
   rt_env_init(&env);
   if (b->memobj == nullptr) {
     b->memobj = rt_memobj_vpool_create_ex(nullptr, "zql/rs", kBatchPoolStep, KX_FLINE);
-    if (b->memobj == nullptr) return fail(stmt, EC_ZQL_OUT_OF_MEMORY);
+    if (b->memobj == nullptr) return zql_diag(stmt, EC_ZQL_OUT_OF_MEMORY);
   }
   if (b->batch != nullptr) bdta3_free2(&env, b->memobj, b->batch);
   b->batch = nullptr;
@@ -477,20 +473,20 @@ extern "C" sdint4 zql_resp_rs_bdta_data(dhstmt *stmt, sdint8 total, sdint8 rows,
     if (batch == nullptr) {
       sdint4 err = 0;
       batch = bdta3_unpack(&env, b->memobj, pkt, (udint4)sum, &err, nullptr);
-      if (batch == nullptr) return fail(stmt, EC_ZQL_INVALID_DATA_BUF);
+      if (batch == nullptr) return zql_diag(stmt, EC_ZQL_INVALID_DATA_BUF);
     } else {
       sdint4 rc =
           bdta3_unpack_with_bdta(&env, b->memobj, batch, pkt, start, nullptr, (udint4)sum, nullptr);
       if (rc < 0) {
         bdta3_free2(&env, b->memobj, batch);
-        return fail(stmt, rc);
+        return zql_diag(stmt, rc);
       }
     }
     start += n;
   }
   if (batch->n_rows != sum) {
     bdta3_free2(&env, b->memobj, batch);
-    return fail(stmt, EC_ZQL_INVALID_COMM_MSG);
+    return zql_diag(stmt, EC_ZQL_INVALID_COMM_MSG);
   }
   b->batch = batch;
   return 0;
@@ -501,7 +497,7 @@ extern "C" sdint4 zql_get_rs_bdta_by_row_pos(dhstmt *stmt, sdint8 row, sdint8 wa
   zql_cursor *cur = stmt->st.cursor;
   *available = 0;
   *index = 0;
-  if (cur == nullptr) return fail(stmt, EC_ZQL_INVALID_CURSOR_STATUS);
+  if (cur == nullptr) return zql_diag(stmt, EC_ZQL_INVALID_CURSOR_STATUS);
   bdta_rs *b = &cur->bat;
   auto held = [&]() -> bool {
     if (b->batch == nullptr || row < cur->held_first) return false;
