@@ -94,8 +94,7 @@ extern "C" void zql_add_diag_info(sdint2 htype, void *h, sdint4 code) {
   diag_area *d = diag_of(htype, h);
   if (d == nullptr) return;
   if (htype == DSQL_HANDLE_ENV) {
-    const dhenv *e = static_cast<const dhenv *>(h);
-    zql_diag_add_rec(d, code, -1, -1, nullptr, e->lang_id, e->local_code);
+    zql_diag(static_cast<dhenv *>(h), code);
     return;
   }
   zql_diag(d, con_of(htype, h), code);

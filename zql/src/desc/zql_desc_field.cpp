@@ -110,8 +110,7 @@ sdint4 put_format(dhdesc *d, const char *text, dpointer value, sdint4 buf_len, s
   slength copied = zql_strcpy_n((char *)value, buf_len, text, n, 0, 1, &r);
   if (len) *len = (sdint4)copied;
   if (r == EC_ZQL_STR_TRUNC) {
-    zql_handle_diag(d, EC_ZQL_STR_TRUNC);
-    return DSQL_SUCCESS_WITH_INFO;
+    return zql_diag(d, EC_ZQL_STR_TRUNC);
   }
   return DSQL_SUCCESS;
 }
@@ -132,8 +131,7 @@ sdint4 put_literal(dhdesc *d, const char *lit, dpointer value, sdint4 buf_len, s
     memcpy(value, lit, (size_t)buf_len - 1);
     ((char *)value)[buf_len - 1] = '\0';
   }
-  zql_handle_diag(d, EC_ZQL_STR_TRUNC);
-  return DSQL_SUCCESS_WITH_INFO;
+  return zql_diag(d, EC_ZQL_STR_TRUNC);
 }
 
 bool char_type(sdint4 t) { return t >= DT_CHAR && t <= DT_VARCHAR; }
@@ -344,8 +342,7 @@ sdint4 set_ipd_name(dhdesc *d, ipd_rec *r, const char *text, sdint4 len) {
   sdint4 res = EC_ZQL_SUCCESS;
   zql_strcpy_n_chars(r->col.name, sizeof r->col.name, text, len, code_page(d), 1, &res);
   if (res == EC_ZQL_STR_TRUNC) {
-    zql_handle_diag(d, EC_ZQL_STR_TRUNC);
-    return DSQL_SUCCESS_WITH_INFO;
+    return zql_diag(d, EC_ZQL_STR_TRUNC);
   }
   return DSQL_SUCCESS;
 }
@@ -868,8 +865,7 @@ extern "C" sdint4 zql_desc_copy_name(dhdesc *d, const char *name, void *buf, sle
   slength n = zql_strcpy_n_chars((char *)buf, buf_len, name, DSQL_NTS, code_page(d), 1, &r);
   if (copied) *copied = n;
   if ((slength)strlen(name) >= buf_len) {
-    zql_handle_diag(d, EC_ZQL_STR_TRUNC);
-    return DSQL_SUCCESS_WITH_INFO;
+    return zql_diag(d, EC_ZQL_STR_TRUNC);
   }
   return DSQL_SUCCESS;
 }

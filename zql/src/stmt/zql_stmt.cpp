@@ -335,8 +335,7 @@ extern "C" sdint4 zql_check_async(dhstmt *s, sdint4 fcode) {
   if (pending == ZQL_ASYNC_NONE || pending == fcode ||
       (fcode == ZQL_ASYNC_SPECIALCOLUMNS && pending == ZQL_ASYNC_SPECIALCOLUMNS2))
     return EC_ZQL_SUCCESS;
-  zql_handle_diag(s, EC_ZQL_INVALID_FUNC_SEQUENCE);
-  return DSQL_ERROR;
+  return zql_diag(s, EC_ZQL_INVALID_FUNC_SEQUENCE);
 }
 
 extern "C" sdint4 zql_can_exec_retry(dhstmt *s, sdint4 *counter) {
