@@ -151,6 +151,58 @@ TEST_F(DiagTest, TextsInTheConnectionsCodePage) {
   EXPECT_STREQ(out, "a");
 }
 
+// A record made through a handle takes the language and code page of the
+// handle that owns it (the environment's own, the connection's for its
+// children), keeps column, row and text, and gives the call's return code.
+TEST_F(DiagTest, HandleHelpersTakeTheOwnersLanguage) {
+  env_->lang_id = KX_LANG_CN;
+  env_->local_code = PG_GB18030;
+  con_->cnvt_info.lang_id = KX_LANG_TW;
+  con_->cnvt_info.local_code = PG_UTF8;
+  dhstmt *s = nullptr;
+  dhdesc *d = nullptr;
+  dhloblctr *l = nullptr;
+  ASSERT_EQ(zql_alloc_stmt_shell(con_, &s), 0);
+  ASSERT_EQ(zql_alloc_desc_shell(con_, &d), 0);
+  ASSERT_EQ(zql_alloc_lob_shell(con_, &l), 0);
+  struct c {
+    const char *what;
+    diag_area *area;
+    sdint4 n;  // its number in the area
+    sdint4 rc, want_rc;
+    sdint4 lang, cp;
+    sdint8 column, row;
+    const char *text;
+  } cases[] = {
+      {"env", &env_->diag, 1, zql_diag(env_, -70017), -1, KX_LANG_CN, PG_GB18030, -1, -1, nullptr},
+      {"con", &con_->diag, 1, zql_diag(con_, 70004, "cut"), 1, KX_LANG_TW, PG_UTF8, -1, -1, "cut"},
+      {"stmt", &s->diag, 1, zql_diag(s, -70002, nullptr, 3, 5), -1, KX_LANG_TW, PG_UTF8, 3, 5,
+       nullptr},
+      {"desc", &d->diag, 1, zql_diag(d, 70004), 1, KX_LANG_TW, PG_UTF8, -1, -1, nullptr},
+      {"lob", &l->diag, 1, zql_diag(l, -70101, "x", 2, 1), -1, KX_LANG_TW, PG_UTF8, 2, 1, "x"},
+      {"area", &s->diag, 2, zql_diag(&s->diag, con_, -70026), -1, KX_LANG_TW, PG_UTF8, -1, -1,
+       nullptr},
+      {"cnvt", &d->diag, 2, zql_diag(&d->diag, &con_->cnvt_info, 102, "w", -1, 9), 1, KX_LANG_TW,
+       PG_UTF8, -1, 9, "w"},
+  };
+  for (const auto &t : cases) {
+    const diag_rec *r = zql_get_diag_nth_rec(t.area, t.n);
+    ASSERT_NE(r, nullptr) << t.what;
+    EXPECT_EQ(t.rc, t.want_rc) << t.what;
+    EXPECT_EQ(r->lang, t.lang) << t.what;
+    EXPECT_EQ(r->code_page, t.cp) << t.what;
+    EXPECT_EQ(r->column, t.column) << t.what;
+    EXPECT_EQ(r->row, t.row) << t.what;
+    if (t.text)
+      EXPECT_STREQ(r->msg, t.text) << t.what;
+    else
+      EXPECT_EQ(r->msg, nullptr) << t.what;
+  }
+  EXPECT_EQ(zql_diag_count(&s->diag), 2);
+  EXPECT_EQ(zql_diag_count(&d->diag), 2);
+  EXPECT_EQ(zql_free_stmt(s), DSQL_SUCCESS);
+}
+
 TEST_F(DiagTest, GetDiagRecReturnCodes) {
   zql_diag_add_rec(&con_->diag, -70017, -1, -1, nullptr, 1, 1);
   zql_diag_add_rec(&con_->diag, -12345, 2, 7, "server text", 1, 1);

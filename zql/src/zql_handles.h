@@ -1,27 +1,30 @@
 // The handle records of the call interface. Each begins with the 64-bit
-// type tag. A layer's part of a record is one sub-record whose type lives
-// in that layer's header (con->login, con->addr, con->exch, con->route,
-// con->dtfmt, con->rs_cache, stmt->exec, stmt->desc, stmt->req, stmt->prep,
-// stmt->st, stmt->rpl, desc->hdr, lob->lctr); a new layer adds its
-// sub-record here, never a second copy of a record.
+// type tag. The statement's sub-records (stmt->exec, stmt->desc, stmt->req,
+// stmt->prep, stmt->st, stmt->rpl) are here, one comment per field, the
+// plain types they are made of in types/zql_stmt_types.h. The other
+// layers' parts are one sub-record each whose type lives in that layer's
+// header (con->login, con->addr, con->exch, con->route, con->dtfmt,
+// con->rs_cache, desc->hdr, lob->lctr); a new layer adds its sub-record
+// here, never a second copy of a record.
 #pragma once
 
 #include "base/kx_base.h"
 #include "os/os_sync.h"
 #include "zql/src/core/zql_conf.h"
-#include "zql/src/core/zql_rscache.h"    // what the result-set cache keeps of a transaction
-#include "zql/src/desc/zql_desc.h"       // descriptor header and records
-#include "zql/src/lob/zql_bfile.h"       // the name a bfile handle holds
-#include "zql/src/lob/zql_lob_lctr.h"    // the LOB layer's part of a locator
-#include "zql/src/net/zql_exch.h"        // exchange and routing state
-#include "zql/src/net/zql_login.h"       // server records and login state
-#include "zql/src/net/zql_resp_exec.h"   // what the execute reply leaves on the statement
-#include "zql/src/net/zql_svr_addr.h"    // server addresses and failover
-#include "zql/src/obj/zql_obj_list.h"    // objects and object descriptors
-#include "zql/src/stmt/zql_stmt.h"       // the statement's own state
-#include "zql/src/stmt/zql_stmt_prep.h"  // what a prepare leaves on the statement
-#include "zql/src/stmt/zql_stmt_req.h"   // what the prepare and execute builders read and keep
-#include "zql/src/types/zql_dtfmt.h"     // date formats and separators
+#include "zql/src/core/zql_rscache.h"      // what the result-set cache keeps of a transaction
+#include "zql/src/desc/zql_desc.h"         // descriptor header and records
+#include "zql/src/lob/zql_bfile.h"         // the name a bfile handle holds
+#include "zql/src/lob/zql_lob_lctr.h"      // the LOB layer's part of a locator
+#include "zql/src/net/zql_exch.h"          // exchange and routing state
+#include "zql/src/net/zql_login.h"         // server records and login state
+#include "zql/src/net/zql_resp_exec.h"     // what the execute reply leaves on the statement
+#include "zql/src/net/zql_svr_addr.h"      // server addresses and failover
+#include "zql/src/obj/zql_obj_list.h"      // objects and object descriptors
+#include "zql/src/stmt/zql_stmt.h"         // the statement's own state
+#include "zql/src/stmt/zql_stmt_prep.h"    // what a prepare leaves on the statement
+#include "zql/src/stmt/zql_stmt_req.h"     // what the prepare and execute builders read and keep
+#include "zql/src/types/zql_dtfmt.h"       // date formats and separators
+#include "zql/src/types/zql_stmt_types.h"  // what the statement's sub-records are made of
 #include "zql/zql.h"
 
 ZQL_C_BEGIN
@@ -175,6 +178,135 @@ typedef struct dhcon {
 
 // ---- statement ------------------------------------------------------------
 
+// The statement's sub-records, one per layer that keeps state on it.
+
+// The exchange's part (stmt->exec): the asynchronous request in flight and
+// what the reply checks read of the statement (the statements layer drives
+// those).
+typedef struct stmt_exec_state {
+  sdint4 async_fcode;        // function of the request in flight, 0 none
+  struct msgbuf *async_buf;  // its buffer
+  udbyte ext_desc;           // column descriptions carry a fifth name
+  udbyte executed;           // an execute reply has arrived for it
+  udbyte result_mode;        // 0 row buffer, 1 fast-loader packets, 2 batches
+  udbyte stream_out;         // an output parameter is bound as a stream
+} stmt_exec_state;
+
+// Its descriptors (stmt->desc): its own, and the application descriptors in
+// use (its own or explicit ones).
+typedef struct stmt_desc {
+  struct dhdesc *ird;      // row descriptor the server describes
+  struct dhdesc *ipd;      // parameter descriptor the server describes
+  struct dhdesc *ard;      // its own application row descriptor
+  struct dhdesc *apd;      // its own application parameter descriptor
+  struct dhdesc *fe_ipd;   // parameters sent under column encryption: their IPD
+  struct dhdesc *fe_apd;   // and their APD
+  struct dhdesc *cur_ard;  // the row descriptor in use: ard or an explicit one
+  struct dhdesc *cur_apd;  // the parameter descriptor in use: apd or an explicit one
+} stmt_desc;
+
+// What the prepare and execute builders read and keep (stmt->req). See
+// docs/requests.md.
+typedef struct stmt_req_state {
+  // Set by the statements layer; the builders only read them.
+  const char *sql;           // the statement's SQL text
+  udint4 sql_len;            // its bytes
+  sdint4 sql_charset;        // its code page; 0: the connection's local one
+  udint2 result_mode_arg;    // sent with the prepare request
+  udbyte internal_stmt;      // one of the interface's own statements
+  udbyte ign_bp_err;         // failing parameter rows do not stop the execution
+  udint4 bp_max_errs;        // attribute BP_MAX_ERRS, sent with the execute request
+  c2p_info c2p;              // literals the client turned into parameters
+  add_batch_info add_batch;  // add-batch rows sent with the next execution
+  // Kept by the builders.
+  cnvt_rowbuf rowbuf;  // parameter values encoded for the message
+  batch_info batch;    // application row of each row in the message
+  stmt_dyn_info dyn;   // where a row stopped for data at execution
+  udbyte lob_sent;     // LOB data of the current message went ahead of it
+  // Owned, kept between executions for its memory only: the parameters
+  // resolved for the rows being encoded (records, types, bound arrays,
+  // conversions, the conversion context; zql/src/stmt/zql_param_row.h).
+  struct param_plan *plan;
+  // The put-data layer's record of data at execution, made at the first
+  // parameter sent at execution (zql/src/stmt/zql_put_data.h).
+  struct zql_dae *dae;
+} stmt_req_state;
+
+// What a prepare leaves on the statement beside its descriptors
+// (stmt->prep): the statement whose cursor a cursor statement works on, the
+// servers it is prepared on, and which parameter positions travel under
+// column encryption.
+typedef struct stmt_prep_state {
+  struct dhstmt *cursor_stmt;  // null when none; cleared when that statement is freed
+  udbyte prepared[2];          // prepared on the primary [0], the standby [1]
+  udint4 n_fe_flags;           // bytes of fe_flags
+  udbyte *fe_flags;            // owned: one bit per parameter number
+  // Column-encryption mode. The server numbers the markers of the text it
+  // prepared in text order, the literals the rewrite put there among them;
+  // the application numbers only its own.
+  udint4 n_marks;     // bytes of lit_marks
+  udbyte *lit_marks;  // owned: one byte per marker, 1 for a literal's; null: no literal
+  udbyte fe_placed;   // the application's bindings sit at their places in the pairs
+  udint4 n_placed;    // the APD's count when they were placed
+  udbyte fe_direct;   // a direct execution placed them and gives them back when it ends
+} stmt_prep_state;
+
+// The statement's own state (stmt->st): SQL buffer, cursor and result
+// state, retry, bulk record.
+typedef struct stmt_state {
+  udbyte primary_only;  // the other server refused the cursor name: every request to the primary
+  char sql_inline[ZQL_STMT_SQL_INLINE];  // the SQL text while it fits
+  char *sql;                             // sql_inline or an owned heap buffer; always terminated
+  udint4 sql_cap;                        // bytes of the buffer sql points at
+  udbyte rs_cache_cand;                  // the last prepare was answered from the result-set cache
+  udint2 rs_cache_nparams;               // parameters of that cached statement
+  udbyte cursor_open;                    // a result set is open on the server
+  sdint4 cursor_svr;                     // server of the open cursor: 0 primary, 1 other, -1 none
+  udbyte no_more_results;                // 1 until an execute reply says more result sets follow
+  udbyte rs_capable;       // the execute reply's result-set capability; 0 refuses positioned work
+  udint4 prep_opt;         // sent in the prepare request
+  udbyte exec_head_sent;   // the server has the parameter descriptions ahead of LOB data
+  stmt_bulk_op_info bulk;  // the bulk insert, update and delete calls' record
+  struct zql_cursor *cursor;             // owned; made at the first result set
+  char cur_name[ZQL_CUR_NAME_MAX + 1];   // the cursor's name on the primary
+  char cur_name2[ZQL_CUR_NAME_MAX + 1];  // on the other server
+  void *out_vals;                        // owned: output-parameter values of the execute reply
+  udbyte out_data_pending;               // output parameters wait to be read piecewise
+  sdint2 cur_out_param;                  // -1 none
+  sdint4 out_row;                        // row of streamed output parameters being read, -1 none
+  sdint4 cur_result;                     // -1 before the first execution
+  sdint8 rows_affected;  // of the last execution; ZQL_ROWS_NOT_EXECUTED (-99) before one
+  sdint4 n_out_params;   // output parameters of the last execution
+  udbyte retry_allowed;  // 0 once data went out in pieces during this execution
+  udbyte quote_replace;  // double-quoted texts become single-quoted
+  udbyte parsed_only;    // prepared by counting parameters locally
+  udbyte desc_by_exec;   // the execute reply delivered the descriptions
+} stmt_state;
+
+// What the execute reply leaves on the statement (stmt->rpl) beside its
+// diagnostic header, stmt->exec (executed, result_mode, stream_out) and
+// stmt->st (cursor_open, no_more_results, rs_capable).
+typedef struct stmt_rpl_state {
+  sdint4 exec_server;  // the server the statement's results live on; -1 none
+  // Rows of one execution over all its messages; the statements layer
+  // zeroes it when an execution starts.
+  sdint8 rows_acc;
+  // Owned: a copy of the last output block while an output parameter is
+  // bound as a stream (its data is read in parts later).
+  udbyte *out_block;
+  udint4 out_block_len;  // its bytes
+  // The largest value count of the last output block (1 in the row-major
+  // form).
+  udint4 max_out_rows;
+  // Function code of the result a more-result reply moved to (0 before
+  // any); the diagnostic function code stays that of the execution.
+  udint2 rs_fcode;
+  // Owned: what the validator reads of each parameter of the last output
+  // block (zql_out_param_vparams, zql_resp_out.h).
+  struct zql_vparam *vparams;
+  udint4 vparams_cap;  // entries of vparams
+} stmt_rpl_state;
+
 typedef struct stmt_attr_blk {
   sdint8 cursor_type;         // 6
   sdint8 concurrency;         // 7
@@ -299,7 +431,7 @@ ZQL_EXPORT sdint4 zql_set_con_attr_inner(dhcon *con, sdint4 attr, dpointer val, 
 ZQL_EXPORT sdint4 zql_get_con_attr_inner(dhcon *con, sdint4 attr, dpointer val, sdint4 buf_len,
                                          sdint4 *len_out);
 ZQL_EXPORT sdint4 zql_set_stmt_attr_inner(dhstmt *stmt, sdint4 attr, dpointer val, sdint4 len);
-ZQL_EXPORT sdint4 zql_get_stmt_attr_inner(dhstmt *stmt, sdint4 attr, dpointer val, sdint4 buf_len,
-                                          sdint4 *len_out);
+sdint4 zql_get_stmt_attr_inner(dhstmt *stmt, sdint4 attr, dpointer val, sdint4 buf_len,
+                               sdint4 *len_out);
 
 ZQL_C_END

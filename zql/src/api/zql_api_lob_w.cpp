@@ -25,12 +25,6 @@ sdint4 lob_ready(dhloblctr *l) {
   return 0;
 }
 
-sdint4 record(dhbfile *f, sdint4 code) {
-  zql_diag_add_rec(&f->diag, code, -1, -1, nullptr, f->con->cnvt_info.lang_id,
-                   f->con->cnvt_info.local_code);
-  return code > 0 ? DSQL_SUCCESS_WITH_INFO : DSQL_ERROR;
-}
-
 // Bytes of a UTF-16 text: len, 0 for no text, or up to its zero unit for
 // DSQL_NTS.
 slength wbytes(const udint2 *w, sdint4 len) {
@@ -139,14 +133,14 @@ extern "C" ZQL_EXPORT DPRETURN zql_bfile_constructW(dhbfile *bfile, const udint2
                                                     sdint4 file_len) {
   if (!hhead_magic_valid(bfile, DSQL_HANDLE_BFILE)) return DSQL_INVALID_HANDLE;
   zql_diag_clear(&bfile->diag);
-  if (bfile->name.open_id != 0) return record(bfile, EC_ZQL_INVALID_HANDLE_STATUS);
+  if (bfile->name.open_id != 0) return zql_diag(bfile, EC_ZQL_INVALID_HANDLE_STATUS);
   bfile_name &nm = bfile->name;
   nm.dir[0] = nm.file[0] = 0;
   const sdint4 cp = bfile->con->cnvt_info.server_code;
   if (!name_in(dir, wbytes(dir, dir_len), cp, nm.dir, BFILE_DIR_MAX) ||
       !name_in(file, wbytes(file, file_len), cp, nm.file, BFILE_FILE_MAX)) {
     nm.dir[0] = nm.file[0] = 0;
-    return record(bfile, EC_ZQL_INVALID_PARAM_VALUE);
+    return zql_diag(bfile, EC_ZQL_INVALID_PARAM_VALUE);
   }
   nm.open_id = 0;
   return 0;
@@ -158,11 +152,11 @@ extern "C" ZQL_EXPORT DPRETURN zql_bfile_get_nameW(dhbfile *bfile, udint2 *dir, 
   if (!hhead_magic_valid(bfile, DSQL_HANDLE_BFILE)) return DSQL_INVALID_HANDLE;
   zql_diag_clear(&bfile->diag);
   if (dir == nullptr || file == nullptr || dir_buf_len < 2 || file_buf_len < 2)
-    return record(bfile, EC_ZQL_INVALID_PARAM_VALUE);
+    return zql_diag(bfile, EC_ZQL_INVALID_PARAM_VALUE);
   const sdint4 cp = bfile->con->cnvt_info.server_code;
   const sdint4 r1 = name_out(bfile->name.dir, cp, dir, dir_buf_len, dir_len);
-  if (r1 < 0) return record(bfile, r1);
+  if (r1 < 0) return zql_diag(bfile, r1);
   const sdint4 r2 = name_out(bfile->name.file, cp, file, file_buf_len, file_len);
-  if (r2 < 0) return record(bfile, r2);
-  return r1 || r2 ? record(bfile, EC_ZQL_STR_TRUNC) : 0;
+  if (r2 < 0) return zql_diag(bfile, r2);
+  return r1 || r2 ? zql_diag(bfile, EC_ZQL_STR_TRUNC) : 0;
 }

@@ -94,12 +94,10 @@ extern "C" void zql_add_diag_info(sdint2 htype, void *h, sdint4 code) {
   diag_area *d = diag_of(htype, h);
   if (d == nullptr) return;
   if (htype == DSQL_HANDLE_ENV) {
-    const dhenv *e = static_cast<const dhenv *>(h);
-    zql_diag_add_rec(d, code, -1, -1, nullptr, e->lang_id, e->local_code);
+    zql_diag(static_cast<dhenv *>(h), code);
     return;
   }
-  const dhcon *c = con_of(htype, h);
-  zql_diag_add_rec(d, code, -1, -1, nullptr, c->cnvt_info.lang_id, c->cnvt_info.local_code);
+  zql_diag(d, con_of(htype, h), code);
 }
 
 namespace {
@@ -711,9 +709,7 @@ extern "C" ZQL_EXPORT DPRETURN zql_get_obj_desc_attrW(dhobjdesc *obj_desc, udint
   slength need = 0;
   const sdint4 r = put_wide(stage, held(n), cp, buf, static_cast<slength>(buf_len), &need);
   if (r < 0) {
-    const dhcon *c = zql_obj_desc_con(obj_desc);
-    zql_diag_add_rec(&obj_desc->diag, r, -1, -1, nullptr, c ? c->cnvt_info.lang_id : 0,
-                     c ? c->cnvt_info.local_code : 0);
+    zql_diag(obj_desc, r);
     return DSQL_ERROR;
   }
   if (len) *len = need;

@@ -45,8 +45,6 @@ std::string zql_cat_lit(const std::string &v) {
 
 namespace zql_cat {
 
-sdint4 fail(dhstmt *s, sdint4 code) { return zql_stmt_fail(s, code); }
-
 sdint4 begin(dhstmt *s, sdint4 fcode) {
   if (!zql_stmt_valid(s)) return DSQL_INVALID_HANDLE;
   zql_diag_clear(&s->diag);
@@ -69,12 +67,12 @@ bool given_not_empty(const in_name &n) {
 sdint4 check(dhstmt *s, std::initializer_list<in_name> cats,
              std::initializer_list<std::pair<in_name, bool>> names) {
   for (const in_name &c : cats)
-    if (given_not_empty(c)) return fail(s, EC_ZQL_NOT_IMPLEMENTED);
+    if (given_not_empty(c)) return zql_diag(s, EC_ZQL_NOT_IMPLEMENTED);
   for (const auto &n : names)
-    if (n.second && n.first.p == nullptr) return fail(s, EC_ZQL_INVALID_NULL_PTR);
+    if (n.second && n.first.p == nullptr) return zql_diag(s, EC_ZQL_INVALID_NULL_PTR);
   for (const auto &n : names)
     if (n.first.p != nullptr && n.first.len < 0 && n.first.len != DSQL_NTS)
-      return fail(s, EC_ZQL_INVALID_STR_OR_BUF_LEN);
+      return zql_diag(s, EC_ZQL_INVALID_STR_OR_BUF_LEN);
   return 0;
 }
 
@@ -91,7 +89,7 @@ sdint4 copy(dhstmt *s, in_name in, name *out, const char *def) {
   } else {
     n = static_cast<size_t>(in.len) < kNameMax ? static_cast<size_t>(in.len) : kNameMax;
     // A NUL would cut the name where the caller did not: refused.
-    if (memchr(p, 0, n) != nullptr) return fail(s, EC_ZQL_INVALID_PARAM_VALUE);
+    if (memchr(p, 0, n) != nullptr) return zql_diag(s, EC_ZQL_INVALID_PARAM_VALUE);
   }
   out->v.assign(p, n);
   return 0;

@@ -33,7 +33,6 @@ sdint4 begin(dhstmt *s, sdint4 fcode);
 bool pending(const dhstmt *s);
 // Resumes it, or runs sql, as the call's function code.
 sdint4 run(dhstmt *s, const std::string &sql, sdint4 fcode);
-sdint4 fail(dhstmt *s, sdint4 code);
 
 // The argument checks in their order: a catalog given and not empty
 // (-70054); a required name not given (-70035); a length below 0 other

@@ -2,6 +2,7 @@
 // their parameters.
 #include "zql/src/cat/zql_cat_common.h"
 #include "zql/src/core/zql_codes.h"
+#include "zql/src/core/zql_diag.h"
 #include "zql/src/stmt/zql_stmt.h"
 
 using namespace zql_cat;
@@ -125,7 +126,7 @@ extern "C" sdint4 zql_foreignkeys_inner(dhstmt *s, const udbyte *pk_cat, sdint2 
   if (pending(s)) return run(s, "", ZQL_ASYNC_FOREIGNKEYS);
   const bool md = metadata_id(s);
   if (check(s, {{pk_cat, pk_cat_len}, {fk_cat, fk_cat_len}}, {}) != 0) return DSQL_ERROR;
-  if (pk_tab == nullptr && fk_tab == nullptr) return fail(s, EC_ZQL_INVALID_NULL_PTR);
+  if (pk_tab == nullptr && fk_tab == nullptr) return zql_diag(s, EC_ZQL_INVALID_NULL_PTR);
   if (check(s, {},
             {{{pk_sch, pk_sch_len}, md},
              {{pk_tab, pk_tab_len}, md},
@@ -352,7 +353,7 @@ extern "C" sdint4 zql_procedurecolumns_inner(dhstmt *s, const udbyte *cat, sdint
   sdint4 rc = begin(s, ZQL_ASYNC_PROCEDURECOLUMNS);
   if (rc != DSQL_SUCCESS) return rc;
   if (pending(s)) return run(s, "", ZQL_ASYNC_PROCEDURECOLUMNS);
-  if (zt && old_protocol(s)) return fail(s, EC_ZQL_SVR_VERSION_NOT_SUPPORT);
+  if (zt && old_protocol(s)) return zql_diag(s, EC_ZQL_SVR_VERSION_NOT_SUPPORT);
   const bool md = metadata_id(s);
   if (check(s, {{cat, cat_len}},
             {{{sch, sch_len}, md}, {{proc, proc_len}, md}, {{col, col_len}, md}}) != 0)

@@ -7,6 +7,7 @@
 
 #include "zql/src/cat/zql_cat_common.h"
 #include "zql/src/core/zql_codes.h"
+#include "zql/src/core/zql_diag.h"
 #include "zql/src/rs/zql_rowbuf.h"
 #include "zql/src/stmt/zql_stmt.h"
 
@@ -380,7 +381,7 @@ extern "C" sdint4 zql_columns_inner(dhstmt *s, const udbyte *cat, sdint2 cat_len
   sdint4 rc = begin(s, ZQL_ASYNC_COLUMNS);
   if (rc != DSQL_SUCCESS) return rc;
   if (pending(s)) return run(s, "", ZQL_ASYNC_COLUMNS);
-  if (zt && old_protocol(s)) return fail(s, EC_ZQL_SVR_VERSION_NOT_SUPPORT);
+  if (zt && old_protocol(s)) return zql_diag(s, EC_ZQL_SVR_VERSION_NOT_SUPPORT);
   const bool md = metadata_id(s);
   if (check(s, {{cat, cat_len}},
             {{{sch, sch_len}, md}, {{tab, tab_len}, md}, {{col, col_len}, md}}) != 0)
@@ -475,10 +476,10 @@ extern "C" sdint4 zql_specialcolumns_inner(dhstmt *s, udint2 id_type, const udby
     s->attr.cursor_type = st.cursor_type;
     return r;
   }
-  if (zt && old_protocol(s)) return fail(s, EC_ZQL_SVR_VERSION_NOT_SUPPORT);
+  if (zt && old_protocol(s)) return zql_diag(s, EC_ZQL_SVR_VERSION_NOT_SUPPORT);
   if (check(s, {{cat, cat_len}}, {{{sch, sch_len}, metadata_id(s)}, {{tab, tab_len}, true}}) != 0)
     return DSQL_ERROR;
-  if (id_type != 1 && id_type != 2) return fail(s, EC_ZQL_NOT_IMPLEMENTED);
+  if (id_type != 1 && id_type != 2) return zql_diag(s, EC_ZQL_NOT_IMPLEMENTED);
   name n_sch, n_tab;
   if (copy(s, {sch, sch_len}, &n_sch, current_schema(s).c_str()) != 0 ||
       copy(s, {tab, tab_len}, &n_tab) != 0)

@@ -23,8 +23,7 @@ ZQL_C_BEGIN
 ZQL_EXPORT sdint4 zql_ddatetime_to_char(char *buf, kxtime v, const zone_info *ctx, const dtype *t);
 
 // zql_ddatetime_to_char that also gives the text's length in *len.
-ZQL_EXPORT sdint4 zql_ddatetime_text(char *buf, kxtime v, const zone_info *ctx, const dtype *t,
-                                     slength *len);
+sdint4 zql_ddatetime_text(char *buf, kxtime v, const zone_info *ctx, const dtype *t, slength *len);
 
 ZQL_C_END
 

@@ -490,8 +490,8 @@ extern "C" ZQL_EXPORT sdint4 zql_set_stmt_attr_inner(dhstmt *s, sdint4 attr, dpo
   return finish(s, stmt_set(s, attr, val));
 }
 
-extern "C" ZQL_EXPORT sdint4 zql_get_stmt_attr_inner(dhstmt *s, sdint4 attr, dpointer buf,
-                                                     sdint4 buf_len, sdint4 *len_out) {
+extern "C" sdint4 zql_get_stmt_attr_inner(dhstmt *s, sdint4 attr, dpointer buf, sdint4 buf_len,
+                                          sdint4 *len_out) {
   (void)buf_len;
   if (!zql_stmt_valid(s)) return DSQL_INVALID_HANDLE;
   zql_diag_clear(&s->diag);

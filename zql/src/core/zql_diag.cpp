@@ -255,7 +255,7 @@ extern "C" ZQL_EXPORT void zql_diag_add_rec(diag_area *a, sdint4 code, sdint8 co
   add_locked(a, code, column, row, copy, n, language, code_page);
 }
 
-extern "C" ZQL_EXPORT void zql_diag_set_detail(diag_area *a, sdint4 n, const char *text) {
+extern "C" void zql_diag_set_detail(diag_area *a, sdint4 n, const char *text) {
   if (a == nullptr) return;
   char *copy = nullptr;
   size_t len = 0;
@@ -279,6 +279,52 @@ extern "C" void zql_handle_diag(const void *h, sdint4 code) {
   sdint4 lang = 0, cp = 0;
   diag_area *a = zql_diag_of_handle((sdint2)tag, const_cast<void *>(h), &lang, &cp);
   if (a) zql_diag_add_code(a, code, lang, cp);
+}
+
+namespace {
+
+sdint4 on_con(diag_area *a, const dhcon *con, sdint4 code, const char *text, sdint8 column,
+              sdint8 row) {
+  zql_diag_add_rec(a, code, column, row, text, con ? con->cnvt_info.lang_id : zql_mdl_get_lang_id(),
+                   con ? con->cnvt_info.local_code : zql_mdl_get_local_code());
+  return code > 0 ? DSQL_SUCCESS_WITH_INFO : DSQL_ERROR;
+}
+
+}  // namespace
+
+sdint4 zql_diag(diag_area *a, const dhcon *con, sdint4 code, const char *text, sdint8 column,
+                sdint8 row) {
+  return on_con(a, con, code, text, column, row);
+}
+sdint4 zql_diag(diag_area *a, const con_cnvt_info *c, sdint4 code, const char *text, sdint8 column,
+                sdint8 row) {
+  zql_diag_add_rec(a, code, column, row, text, c->lang_id, c->local_code);
+  return code > 0 ? DSQL_SUCCESS_WITH_INFO : DSQL_ERROR;
+}
+sdint4 zql_diag(dhenv *env, sdint4 code, const char *text) {
+  zql_diag_add_rec(&env->diag, code, -1, -1, text, env->lang_id, env->local_code);
+  return code > 0 ? DSQL_SUCCESS_WITH_INFO : DSQL_ERROR;
+}
+sdint4 zql_diag(dhcon *con, sdint4 code, const char *text) {
+  return on_con(&con->diag, con, code, text, -1, -1);
+}
+sdint4 zql_diag(dhstmt *s, sdint4 code, const char *text, sdint8 column, sdint8 row) {
+  return on_con(&s->diag, s->con, code, text, column, row);
+}
+sdint4 zql_diag(dhdesc *d, sdint4 code, const char *text) {
+  return on_con(&d->diag, d->con, code, text, -1, -1);
+}
+sdint4 zql_diag(dhloblctr *l, sdint4 code, const char *text, sdint8 column, sdint8 row) {
+  return on_con(&l->diag, l->con, code, text, column, row);
+}
+sdint4 zql_diag(dhbfile *f, sdint4 code, const char *text) {
+  return on_con(&f->diag, f->con, code, text, -1, -1);
+}
+sdint4 zql_diag(dhobj *o, sdint4 code, const char *text) {
+  return on_con(&o->diag, zql_obj_con(o), code, text, -1, -1);
+}
+sdint4 zql_diag(dhobjdesc *d, sdint4 code, const char *text) {
+  return on_con(&d->diag, zql_obj_desc_con(d), code, text, -1, -1);
 }
 
 extern "C" ZQL_EXPORT void zql_copy_diag_info(const diag_area *from, diag_area *to) {

@@ -17,7 +17,7 @@ ZQL_EXPORT void zql_diag_add_rec(diag_area *area, sdint4 code, sdint8 column, sd
                                  const char *text, sdint4 language, sdint4 code_page);
 // Sets the detail text of record n (from 1; -1 the last record), replacing
 // any detail it had; null clears it. Out of memory leaves it as it was.
-ZQL_EXPORT void zql_diag_set_detail(diag_area *area, sdint4 n, const char *text);
+void zql_diag_set_detail(diag_area *area, sdint4 n, const char *text);
 ZQL_EXPORT void zql_copy_diag_info(const diag_area *from, diag_area *to);
 // Record n counted from 1; null past the end. The record stays valid only
 // while no other thread clears the area: a thread sharing the handle reads
@@ -48,3 +48,28 @@ sdint4 zql_get_diag_field_inner(sdint2 htype, dhandle hndl, sdint2 rec_num, sdin
                                 dpointer diag_info, slength buf_len, slength *info_len);
 
 ZQL_C_END
+
+// One record on a handle, in the language and code page of that handle
+// (the environment's own, the connection's for its children, the module's
+// for an object without a connection); column and row -1 concern the whole
+// call, a null text shows the table text of code. Gives the return code of
+// the call that stops on it: 1 for a warning code, -1 for any other.
+struct dhobj;
+struct dhobjdesc;
+sdint4 zql_diag(dhenv *env, sdint4 code, const char *text = nullptr);
+sdint4 zql_diag(dhcon *con, sdint4 code, const char *text = nullptr);
+sdint4 zql_diag(dhstmt *stmt, sdint4 code, const char *text = nullptr, sdint8 column = -1,
+                sdint8 row = -1);
+sdint4 zql_diag(dhdesc *desc, sdint4 code, const char *text = nullptr);
+sdint4 zql_diag(dhloblctr *lob, sdint4 code, const char *text = nullptr, sdint8 column = -1,
+                sdint8 row = -1);
+sdint4 zql_diag(dhbfile *bfile, sdint4 code, const char *text = nullptr);
+sdint4 zql_diag(dhobj *obj, sdint4 code, const char *text = nullptr);
+sdint4 zql_diag(dhobjdesc *obj_desc, sdint4 code, const char *text = nullptr);
+// The same on an area a caller names (a statement's call recording on the
+// connection or the reverse, a reply parser's), in the language and code
+// page of the connection that owns it or of its conversion settings.
+sdint4 zql_diag(diag_area *area, const dhcon *con, sdint4 code, const char *text = nullptr,
+                sdint8 column = -1, sdint8 row = -1);
+sdint4 zql_diag(diag_area *area, const con_cnvt_info *cnvt, sdint4 code, const char *text = nullptr,
+                sdint8 column = -1, sdint8 row = -1);

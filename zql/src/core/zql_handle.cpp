@@ -43,7 +43,7 @@ template <class T>
 T *child_new(dhcon *con, sdint2 htype) {
   auto *c = (T *)di_malloc(nullptr, sizeof(T), KX_FLINE);
   if (c == nullptr) {
-    zql_handle_diag(con, EC_ZQL_OUT_OF_MEMORY);
+    zql_diag(con, EC_ZQL_OUT_OF_MEMORY);
     return nullptr;
   }
   memset(c, 0, sizeof *c);
@@ -160,8 +160,7 @@ extern "C" sdint4 zql_free_env_inner(dhenv *env) {
   sdint4 n = env->n_con;
   os_mutex2_exit(&env->lock);
   if (n > 0) {  // its connections must be freed first
-    zql_handle_diag(env, EC_ZQL_INVALID_FUNC_SEQUENCE);
-    return DSQL_ERROR;
+    return zql_diag(env, EC_ZQL_INVALID_FUNC_SEQUENCE);
   }
   hhead_bzero(env);
   zql_deinit_diag(&env->diag);
@@ -177,14 +176,12 @@ extern "C" ZQL_EXPORT sdint4 zql_alloc_con_inner(dhenv *env, dhcon **con_out) {
   if (!hhead_magic_valid(env, DSQL_HANDLE_ENV)) return DSQL_INVALID_HANDLE;
   zql_diag_clear(&env->diag);
   if (con_out == nullptr) {
-    zql_handle_diag(env, EC_ZQL_INVALID_NULL_PTR);
-    return DSQL_ERROR;
+    return zql_diag(env, EC_ZQL_INVALID_NULL_PTR);
   }
   *con_out = nullptr;
   auto *con = (dhcon *)di_malloc(nullptr, sizeof(dhcon), KX_FLINE);
   if (con == nullptr) {
-    zql_handle_diag(env, EC_ZQL_OUT_OF_MEMORY);
-    return DSQL_ERROR;
+    return zql_diag(env, EC_ZQL_OUT_OF_MEMORY);
   }
   memset(con, 0, sizeof *con);
   con->env = env;
@@ -229,8 +226,7 @@ extern "C" ZQL_EXPORT sdint4 zql_free_con_inner(dhcon *con) {
   if (!hhead_magic_valid(con, DSQL_HANDLE_DBC)) return DSQL_INVALID_HANDLE;
   zql_diag_clear(&con->diag);
   if (con->logged_in || con->async_busy) {  // log out first
-    zql_handle_diag(con, EC_ZQL_INVALID_FUNC_SEQUENCE);
-    return DSQL_ERROR;
+    return zql_diag(con, EC_ZQL_INVALID_FUNC_SEQUENCE);
   }
   zql_free_con_children(con);
   hhead_bzero(con);
@@ -259,7 +255,7 @@ extern "C" sdint4 zql_alloc_stmt_shell(dhcon *con, dhstmt **stmt_out) {
   auto *s = child_new<dhstmt>(con, DSQL_HANDLE_STMT);
   if (s == nullptr) return DSQL_ERROR;
   if (zql_init_stmt(con, s) != 0) {
-    zql_handle_diag(con, EC_ZQL_OUT_OF_MEMORY);
+    zql_diag(con, EC_ZQL_OUT_OF_MEMORY);
     zql_free_stmt_low(s);
     return DSQL_ERROR;
   }
@@ -273,20 +269,17 @@ extern "C" ZQL_EXPORT sdint4 zql_alloc_stmt_inner(dhcon *con, dhstmt **stmt_out)
   if (!hhead_magic_valid(con, DSQL_HANDLE_DBC)) return DSQL_INVALID_HANDLE;
   zql_diag_clear(&con->diag);
   if (stmt_out == nullptr) {
-    zql_handle_diag(con, EC_ZQL_INVALID_NULL_PTR);
-    return DSQL_ERROR;
+    return zql_diag(con, EC_ZQL_INVALID_NULL_PTR);
   }
   *stmt_out = nullptr;
   if (con->async_busy) {
-    zql_handle_diag(con, EC_ZQL_INVALID_FUNC_SEQUENCE);
-    return DSQL_ERROR;
+    return zql_diag(con, EC_ZQL_INVALID_FUNC_SEQUENCE);
   }
   // A statement needs a logged-in connection. A pooled one comes back with
   // its server statement; a new record is the client's only: no server
   // statement is allocated (svr_stmt_id stays -1).
   if (!con->logged_in) {
-    zql_handle_diag(con, EC_ZQL_CONN_NOT_OPENED);
-    return DSQL_ERROR;
+    return zql_diag(con, EC_ZQL_CONN_NOT_OPENED);
   }
   if ((*stmt_out = pool_take(con)) != nullptr) return DSQL_SUCCESS;
   return zql_alloc_stmt_shell(con, stmt_out);
@@ -345,8 +338,7 @@ extern "C" sdint4 zql_free_desc_inner(dhdesc *d) {
   if (!hhead_magic_valid(d, DSQL_HANDLE_DESC)) return DSQL_INVALID_HANDLE;
   // A statement's own descriptors go with the statement.
   if (d->hdr.kind != DESC_EXPLICIT) {
-    zql_handle_diag(d, EC_ZQL_CANNOT_MODIFY_DESC);
-    return DSQL_ERROR;
+    return zql_diag(d, EC_ZQL_CANNOT_MODIFY_DESC);
   }
   dhcon *con = d->con;
   os_mutex2_enter(&con->pool_mutex);

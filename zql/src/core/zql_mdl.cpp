@@ -142,8 +142,8 @@ extern "C" ZQL_EXPORT const char *zql_mdl_get_app_name(void) { return g_mdl.app_
 extern "C" ZQL_EXPORT const char *zql_mdl_get_os(void) { return g_mdl.os_name; }
 extern "C" ZQL_EXPORT const udbyte *zql_mdl_get_key_mark_array(void) { return g_mdl.key_mark; }
 extern "C" ZQL_EXPORT conf_svc_node *zql_mdl_get_svc_name_lst(void) { return g_mdl.conf.svc_list; }
-extern "C" ZQL_EXPORT sdint4 zql_mdl_get_lang_id(void) { return g_mdl.lang_id; }
-extern "C" ZQL_EXPORT sdint4 zql_mdl_get_local_code(void) { return g_mdl.local_code; }
+extern "C" sdint4 zql_mdl_get_lang_id(void) { return g_mdl.lang_id; }
+extern "C" sdint4 zql_mdl_get_local_code(void) { return g_mdl.local_code; }
 
 extern "C" ZQL_EXPORT sdint4 zql_get_host_name(char *buf, sdint4 cap) {
   if (buf == nullptr || cap < 1) return -1;

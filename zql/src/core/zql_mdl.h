@@ -92,8 +92,8 @@ ZQL_EXPORT const udbyte *zql_mdl_get_key_mark_array(void);
 // The services of the file, in file order. Callers hold the read lock of
 // zql_refresh_cfg_val.
 ZQL_EXPORT conf_svc_node *zql_mdl_get_svc_name_lst(void);
-ZQL_EXPORT sdint4 zql_mdl_get_lang_id(void);
-ZQL_EXPORT sdint4 zql_mdl_get_local_code(void);
+sdint4 zql_mdl_get_lang_id(void);
+sdint4 zql_mdl_get_local_code(void);
 
 // Keywords: a table of words (ignoring case) built from KEYWORDS text.
 // 0, or -70017 when memory runs out (the table then holds what fitted).

@@ -153,8 +153,8 @@ ZQL_EXPORT void zql_dec_cr_ref(rs_cache_info *cache, cr_node *node, sdint4 inval
 void zql_cr_mark_validated(rs_cache_info *cache, cr_node *node);
 // A change of server svr's tables: its entries are checked against the
 // stamps at their next use, whatever the refresh period.
-ZQL_EXPORT void zql_cr_note_change(rs_cache_info *cache, udint8 svr);
+void zql_cr_note_change(rs_cache_info *cache, udint8 svr);
 // Takes the entries built with trx_tag out of the cache (a rollback).
-ZQL_EXPORT void zql_cr_drop_tagged(rs_cache_info *cache, udint8 trx_tag);
+void zql_cr_drop_tagged(rs_cache_info *cache, udint8 trx_tag);
 
 ZQL_C_END

@@ -147,8 +147,8 @@ extern "C" sdint4 zql_msg_trc_secret(udint2 request_cmd) {
   return request_cmd == CMD_LOGIN || request_cmd == CMD_PASSWD_CHG;
 }
 
-extern "C" ZQL_EXPORT void zql_msg_trc(sdint4 direction, udint2 cmd, const void *buf, udint4 len,
-                                       sdint4 secret) {
+extern "C" void zql_msg_trc(sdint4 direction, udint2 cmd, const void *buf, udint4 len,
+                            sdint4 secret) {
   if (!zql_msg_trc_on()) return;
   std::string s;
   stamp(&s);
@@ -531,18 +531,10 @@ extern "C" ZQL_EXPORT const char *zql_trc_get_obj_desc_attr_id(sdint4 c) {
 extern "C" ZQL_EXPORT const char *zql_trc_get_obj_attr_id(sdint4 c) {
   return find(kObj, c, kNotImp);
 }
-extern "C" ZQL_EXPORT const char *zql_trc_get_handle_type(sdint4 c) {
-  return find(kHandle, c, kNotImp);
-}
-extern "C" ZQL_EXPORT const char *zql_trc_get_con_attr_id(sdint4 c) {
-  return find(kConAttr, c, kNotImp);
-}
-extern "C" ZQL_EXPORT const char *zql_trc_get_stmt_attr_id(sdint4 c) {
-  return find(kStmtAttr, c, kNotImp);
-}
-extern "C" ZQL_EXPORT const char *zql_trc_get_diag_field_id(sdint4 c) {
-  return find(kDiagField, c, kNotImp);
-}
+extern "C" const char *zql_trc_get_handle_type(sdint4 c) { return find(kHandle, c, kNotImp); }
+extern "C" const char *zql_trc_get_con_attr_id(sdint4 c) { return find(kConAttr, c, kNotImp); }
+extern "C" const char *zql_trc_get_stmt_attr_id(sdint4 c) { return find(kStmtAttr, c, kNotImp); }
+extern "C" const char *zql_trc_get_diag_field_id(sdint4 c) { return find(kDiagField, c, kNotImp); }
 extern "C" ZQL_EXPORT const char *zql_trc_get_col_attr_id(sdint4 c) {
   return find(kColAttr, c, kNotImp);
 }

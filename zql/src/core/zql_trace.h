@@ -23,8 +23,7 @@ ZQL_EXPORT void zql_trace(const char *fmt, ...) __attribute__((format(printf, 1,
 
 // One message of the exchange: direction 0 sent, 1 received. With secret
 // set (login and password bodies) only the header and the length are shown.
-ZQL_EXPORT void zql_msg_trc(sdint4 direction, udint2 cmd, const void *buf, udint4 len,
-                            sdint4 secret);
+void zql_msg_trc(sdint4 direction, udint2 cmd, const void *buf, udint4 len, sdint4 secret);
 // 1 for the requests whose messages, sent and answered, the message trace
 // shows as headers only: the login and the password change carry
 // credentials.
@@ -41,10 +40,10 @@ ZQL_EXPORT const char *zql_trc_get_setpos_locktype(sdint4 code);
 ZQL_EXPORT const char *zql_trc_get_bulk_op(sdint4 code);
 ZQL_EXPORT const char *zql_trc_get_obj_desc_attr_id(sdint4 code);
 ZQL_EXPORT const char *zql_trc_get_obj_attr_id(sdint4 code);
-ZQL_EXPORT const char *zql_trc_get_handle_type(sdint4 code);
-ZQL_EXPORT const char *zql_trc_get_con_attr_id(sdint4 code);
-ZQL_EXPORT const char *zql_trc_get_stmt_attr_id(sdint4 code);
-ZQL_EXPORT const char *zql_trc_get_diag_field_id(sdint4 code);
+const char *zql_trc_get_handle_type(sdint4 code);
+const char *zql_trc_get_con_attr_id(sdint4 code);
+const char *zql_trc_get_stmt_attr_id(sdint4 code);
+const char *zql_trc_get_diag_field_id(sdint4 code);
 // The attributes of zql_col_attr (RAZA_DESC_* and RAZA_COLUMN_*).
 ZQL_EXPORT const char *zql_trc_get_col_attr_id(sdint4 code);
 // The field ids of zql_set_desc_field and zql_get_desc_field.

@@ -20,14 +20,6 @@ constexpr sdint4 kMaxCharBytes = 1;
 constexpr sdint2 kBookmarkSqlType = RAZA_BINARY;
 constexpr ulength kBookmarkSize = 12;
 
-sdint4 fail(dhstmt *s, sdint4 code) { return zql_stmt_fail(s, code); }
-
-sdint4 warn_trunc(dhstmt *s) {
-  zql_diag_add_rec(&s->diag, EC_ZQL_STR_TRUNC, -1, -1, nullptr, s->con->cnvt_info.lang_id,
-                   s->con->cnvt_info.local_code);
-  return DSQL_SUCCESS_WITH_INFO;
-}
-
 // Handle check, diagnostics cleared, asynchronous check.
 sdint4 begin(dhstmt *s) {
   if (!zql_stmt_valid(s)) return DSQL_INVALID_HANDLE;
@@ -61,7 +53,7 @@ sdint4 put_text(dhstmt *s, const char *src, text_kind kind, char *dst, sdint2 ca
                 sdint2 *out_len) {
   const slength len = (slength)strlen(src);
   if (out_len) *out_len = (sdint2)len;
-  if (dst == nullptr) return kind == TK_CATALOG ? warn_trunc(s) : DSQL_SUCCESS;
+  if (dst == nullptr) return kind == TK_CATALOG ? zql_diag(s, EC_ZQL_STR_TRUNC) : DSQL_SUCCESS;
   const bool cut = len >= cap;
   if (cap >= 1) {
     sdint4 r = 0;
@@ -72,7 +64,7 @@ sdint4 put_text(dhstmt *s, const char *src, text_kind kind, char *dst, sdint2 ca
     if (kind == TK_TYPE || (kind == TK_NAME && zql_con_names_lower(s->con)))
       zql_lower_case(s->con->cnvt_info.local_code, dst);
   }
-  return cut ? warn_trunc(s) : DSQL_SUCCESS;
+  return cut ? zql_diag(s, EC_ZQL_STR_TRUNC) : DSQL_SUCCESS;
 }
 
 // One answer of zql_col_attr: a number, a text, or a refusal code.
@@ -272,13 +264,13 @@ extern "C" sdint4 zql_desc_column_inner(dhstmt *s, sdint2 column, sdbyte *name, 
                                         sdint2 *dec_digits, sdint2 *nullable) {
   sdint4 rc = begin(s);
   if (rc != DSQL_SUCCESS) return rc;
-  if (column < 0 || column > COLDESC_MAX_COL) return fail(s, EC_ZQL_INVALID_COL_INDEX);
+  if (column < 0 || column > COLDESC_MAX_COL) return zql_diag(s, EC_ZQL_INVALID_COL_INDEX);
   // Described first, so that the count below is the server's.
   if (describe_if_needed(s) < 0) return DSQL_ERROR;
   const udint2 n = zql_get_desc_count(s->desc.ird);
-  if ((udint2)column > n) return fail(s, EC_ZQL_INVALID_COL_INDEX);
+  if ((udint2)column > n) return zql_diag(s, EC_ZQL_INVALID_COL_INDEX);
   if (column == 0) {
-    if (!bookmarks_on(s)) return fail(s, EC_ZQL_INVALID_DESC_INDEX);
+    if (!bookmarks_on(s)) return zql_diag(s, EC_ZQL_INVALID_DESC_INDEX);
     if (sql_type) *sql_type = kBookmarkSqlType;
     if (col_size) *col_size = kBookmarkSize;
     return DSQL_SUCCESS;
@@ -305,17 +297,18 @@ extern "C" sdint4 zql_col_attr_inner(dhstmt *s, udint2 column, udint2 attribute,
     return DSQL_SUCCESS;
   }
   const udint2 fc = s->diag.dyn_fcode;
-  if (fc != STMT_TYPE_SELECT && fc != STMT_TYPE_CALL) return fail(s, EC_ZQL_INVALID_CURSOR_TYPE);
+  if (fc != STMT_TYPE_SELECT && fc != STMT_TYPE_CALL)
+    return zql_diag(s, EC_ZQL_INVALID_CURSOR_TYPE);
   if (text_out_len) *text_out_len = 0;
-  if (column > n) return fail(s, EC_ZQL_INVALID_DESC_INDEX);
+  if (column > n) return zql_diag(s, EC_ZQL_INVALID_DESC_INDEX);
   answer a;
   if (column == 0) {
-    if (!bookmarks_on(s)) return fail(s, EC_ZQL_INVALID_DESC_INDEX);
+    if (!bookmarks_on(s)) return zql_diag(s, EC_ZQL_INVALID_DESC_INDEX);
     a = bookmark_attr(attribute);
   } else {
     a = column_attr(s, zql_desc_ird_rec(s->desc.ird, column), attribute);
   }
-  if (a.refuse) return fail(s, a.refuse);
+  if (a.refuse) return zql_diag(s, a.refuse);
   if (a.is_text) return put_text(s, a.text, a.kind, (char *)text, text_len, text_out_len);
   if (number) *number = a.num;
   return DSQL_SUCCESS;

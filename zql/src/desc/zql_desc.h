@@ -143,14 +143,6 @@ typedef struct desc_hdr {
   udint4 n_stmt;
 } desc_hdr;
 
-// The statement's part of dhstmt (stmt->desc): its own descriptors, and the
-// application descriptors in use (its own or explicit ones).
-typedef struct stmt_desc {
-  struct dhdesc *ird, *ipd, *ard, *apd;
-  struct dhdesc *fe_ipd, *fe_apd;  // parameters sent under column encryption
-  struct dhdesc *cur_ard, *cur_apd;
-} stmt_desc;
-
 // How the parts records own are released, reset before a fetch and copied.
 // The LOB slots are the LOB layer's. The others start at stand-ins for the
 // blocks the prepare reply makes today (an encryption block of one

@@ -37,11 +37,6 @@ zql_desc_obj_ops g_obj = kObjDefault;
 
 // ---- small helpers ------------------------------------------------------------------
 
-sdint4 fail(dhdesc *d, sdint4 code) {
-  zql_handle_diag(d, code);
-  return DSQL_ERROR;
-}
-
 bool is_app(const dhdesc *d) { return d->hdr.kind >= DESC_ARD; }
 
 dhstmt *owner_stmt(const dhdesc *d) {
@@ -112,8 +107,7 @@ sdint4 put_format(dhdesc *d, const char *text, dpointer value, sdint4 buf_len, s
   slength copied = zql_strcpy_n((char *)value, buf_len, text, n, 0, 1, &r);
   if (len) *len = (sdint4)copied;
   if (r == EC_ZQL_STR_TRUNC) {
-    zql_handle_diag(d, EC_ZQL_STR_TRUNC);
-    return DSQL_SUCCESS_WITH_INFO;
+    return zql_diag(d, EC_ZQL_STR_TRUNC);
   }
   return DSQL_SUCCESS;
 }
@@ -134,8 +128,7 @@ sdint4 put_literal(dhdesc *d, const char *lit, dpointer value, sdint4 buf_len, s
     memcpy(value, lit, (size_t)buf_len - 1);
     ((char *)value)[buf_len - 1] = '\0';
   }
-  zql_handle_diag(d, EC_ZQL_STR_TRUNC);
-  return DSQL_SUCCESS_WITH_INFO;
+  return zql_diag(d, EC_ZQL_STR_TRUNC);
 }
 
 bool char_type(sdint4 t) { return t >= DT_CHAR && t <= DT_VARCHAR; }
@@ -321,7 +314,7 @@ void set_verbose(desc_type &t, sdint2 v) {
 sdint4 set_format(dhdesc *d, ad_rec *r, sdint4 kind, const char *text, sdint4 len) {
   if (text == nullptr) text = "";
   slength n = len == DSQL_NTS ? (slength)strlen(text) : (slength)len;
-  if ((udint8)n > AD_DTFMT_MAX) return fail(d, EC_ZQL_INVALID_DATA_LEN);
+  if ((udint8)n > AD_DTFMT_MAX) return zql_diag(d, EC_ZQL_INVALID_DATA_LEN);
   char *fmt = kind == 2 ? r->dt_fmt : r->dt_fmt2;
   void **parsed = kind == 2 ? &r->dt_fmt_parsed : &r->dt_fmt2_parsed;
   memcpy(fmt, text, (size_t)n);
@@ -333,7 +326,7 @@ sdint4 set_format(dhdesc *d, ad_rec *r, sdint4 kind, const char *text, sdint4 le
     if (*parsed) zql_desc_owned_ops()->deinit_dtfmt(*parsed);
     *parsed = nullptr;
     fmt[0] = '\0';
-    return fail(d, rc);
+    return zql_diag(d, rc);
   }
   r->bound = 1;
   return DSQL_SUCCESS;
@@ -342,12 +335,11 @@ sdint4 set_format(dhdesc *d, ad_rec *r, sdint4 kind, const char *text, sdint4 le
 // RAZA_DESC_NAME of an IPD record.
 sdint4 set_ipd_name(dhdesc *d, ipd_rec *r, const char *text, sdint4 len) {
   if ((len < 0 && len != DSQL_NTS) || (text == nullptr && len != 0 && len != DSQL_NTS))
-    return fail(d, EC_ZQL_INVALID_DATA_LEN);
+    return zql_diag(d, EC_ZQL_INVALID_DATA_LEN);
   sdint4 res = EC_ZQL_SUCCESS;
   zql_strcpy_n_chars(r->col.name, sizeof r->col.name, text, len, code_page(d), 1, &res);
   if (res == EC_ZQL_STR_TRUNC) {
-    zql_handle_diag(d, EC_ZQL_STR_TRUNC);
-    return DSQL_SUCCESS_WITH_INFO;
+    return zql_diag(d, EC_ZQL_STR_TRUNC);
   }
   return DSQL_SUCCESS;
 }
@@ -380,7 +372,7 @@ sdint4 set_header(dhdesc *d, sdint4 id, dpointer v) {
       return DSQL_SUCCESS;
     case RAZA_DESC_COUNT: {
       sdint4 rc = zql_set_desc_count(d, (udint4)(uintptr_t)v);
-      return rc == EC_ZQL_SUCCESS ? DSQL_SUCCESS : fail(d, rc);
+      return rc == EC_ZQL_SUCCESS ? DSQL_SUCCESS : zql_diag(d, rc);
     }
     case RAZA_DESC_IND_BIND_TYPE:
       if (!app) break;
@@ -393,7 +385,7 @@ sdint4 set_header(dhdesc *d, sdint4 id, dpointer v) {
     default:  // RAZA_DESC_ALLOC_TYPE
       break;
   }
-  return fail(d, EC_ZQL_INVALID_DESC_FIELD_ID);
+  return zql_diag(d, EC_ZQL_INVALID_DESC_FIELD_ID);
 }
 
 // Ids no record field of any kind takes: -70050 for the read-only ones,
@@ -494,23 +486,23 @@ sdint4 set_ipd(dhdesc *d, ipd_rec *r, sdint4 id, dpointer v, sdint4 len) {
     case RAZA_DESC_DATA_PTR:
       return DSQL_SUCCESS;  // accepted, nothing kept
     case RAZA_DESC_PARAMETER_TYPE:
-      return fail(d, EC_ZQL_ATTR_READONLY);
+      return zql_diag(d, EC_ZQL_ATTR_READONLY);
     // These three leave the record derived.
     case RAZA_DESC_NAME:
       return set_ipd_name(d, r, (const char *)v, len);
     case RAZA_DESC_UNNAMED:
-      if (v16(v) == 0) return fail(d, EC_ZQL_INVALID_DESC_FIELD_ID);
+      if (v16(v) == 0) return zql_diag(d, EC_ZQL_INVALID_DESC_FIELD_ID);
       r->col.unnamed = v16(v);
       return DSQL_SUCCESS;
     case RAZA_DESC_BIND_PARAMETER_TYPE: {
       sdint2 bt = v16(v);
       if (bt != RAZA_PARAM_INPUT && bt != RAZA_PARAM_INPUT_OUTPUT && bt != RAZA_PARAM_OUTPUT)
-        return fail(d, EC_ZQL_INVALID_PARAM_BIND_TYPE);
+        return zql_diag(d, EC_ZQL_INVALID_PARAM_BIND_TYPE);
       r->bind_param_type = bt;
       return DSQL_SUCCESS;
     }
     default:  // the application's pointers, formats, object descriptor, character set
-      return fail(d, EC_ZQL_INVALID_DESC_FIELD_ID);
+      return zql_diag(d, EC_ZQL_INVALID_DESC_FIELD_ID);
   }
   r->derived = 0;
   return DSQL_SUCCESS;
@@ -551,11 +543,11 @@ sdint4 set_app(dhdesc *d, ad_rec *r, sdint4 id, dpointer v, sdint4 len) {
       r->obj_desc = v;
       break;
     case RAZA_DESC_CHARSET:
-      if (!pg_check_encoding(v32(v))) return fail(d, EC_ZQL_INVALID_PARAM_VALUE);
+      if (!pg_check_encoding(v32(v))) return zql_diag(d, EC_ZQL_INVALID_PARAM_VALUE);
       r->charset = v32(v);
       break;
     default:  // the implementation's names, modes and bind type
-      return fail(d, EC_ZQL_INVALID_DESC_FIELD_ID);
+      return zql_diag(d, EC_ZQL_INVALID_DESC_FIELD_ID);
   }
   r->bound = 1;
   return DSQL_SUCCESS;
@@ -595,7 +587,7 @@ sdint4 get_header(dhdesc *d, sdint4 id, dpointer v, sdint4 *len) {
     default:
       break;
   }
-  return fail(d, EC_ZQL_INVALID_DESC_FIELD_ID);
+  return zql_diag(d, EC_ZQL_INVALID_DESC_FIELD_ID);
 }
 
 // Record 0: the fixed description of the bookmark column.
@@ -614,12 +606,12 @@ sdint4 get_bookmark(dhdesc *d, sdint4 id, dpointer v, sdint4 buf_len, sdint4 *le
     case RAZA_DESC_OCTET_LENGTH:
       return put(v, len, (sdint8)12);
     default:
-      return fail(d, EC_ZQL_INVALID_DESC_FIELD_ID);
+      return zql_diag(d, EC_ZQL_INVALID_DESC_FIELD_ID);
   }
 }
 
 sdint4 get_obj_desc(dhdesc *d, const dtype &t, dpointer v, sdint4 *len) {
-  if (!zql_dtype_is_obj(&t)) return fail(d, EC_ZQL_INVALID_DESC_FIELD_ID);
+  if (!zql_dtype_is_obj(&t)) return zql_diag(d, EC_ZQL_INVALID_DESC_FIELD_ID);
   void *obj = nullptr;
   sdint4 rc = g_obj.new_obj_desc(d, &t, &obj);
   if (DSQL_SUCCEEDED(rc)) put_ptr(v, len, obj);
@@ -714,7 +706,7 @@ sdint4 get_ird(dhdesc *d, ird_rec *r, sdint4 id, dpointer v, sdint4 buf_len, sdi
     default:
       break;
   }
-  return fail(d, EC_ZQL_INVALID_DESC_FIELD_ID);
+  return zql_diag(d, EC_ZQL_INVALID_DESC_FIELD_ID);
 }
 
 sdint4 get_ipd(dhdesc *d, ipd_rec *r, sdint4 id, dpointer v, sdint4 buf_len, sdint4 *len) {
@@ -792,7 +784,7 @@ sdint4 get_ipd(dhdesc *d, ipd_rec *r, sdint4 id, dpointer v, sdint4 buf_len, sdi
     default:
       break;
   }
-  return fail(d, EC_ZQL_INVALID_DESC_FIELD_ID);
+  return zql_diag(d, EC_ZQL_INVALID_DESC_FIELD_ID);
 }
 
 sdint4 get_app(dhdesc *d, ad_rec *r, sdint4 id, dpointer v, sdint4 buf_len, sdint4 *len) {
@@ -833,7 +825,7 @@ sdint4 get_app(dhdesc *d, ad_rec *r, sdint4 id, dpointer v, sdint4 buf_len, sdin
     default:
       break;
   }
-  return fail(d, EC_ZQL_INVALID_DESC_FIELD_ID);
+  return zql_diag(d, EC_ZQL_INVALID_DESC_FIELD_ID);
 }
 
 }  // namespace
@@ -846,7 +838,7 @@ extern "C" sdint4 zql_desc_check_async(dhdesc *d) {
     pending = d->con && d->con->async_busy;
   else
     pending = d->hdr.owner && ((const dhstmt *)d->hdr.owner)->exec.async_fcode != ZQL_ASYNC_NONE;
-  return pending ? fail(d, EC_ZQL_INVALID_FUNC_SEQUENCE) : DSQL_SUCCESS;
+  return pending ? zql_diag(d, EC_ZQL_INVALID_FUNC_SEQUENCE) : DSQL_SUCCESS;
 }
 
 extern "C" sdint4 zql_desc_ird_not_described(const dhdesc *d) {
@@ -870,8 +862,7 @@ extern "C" sdint4 zql_desc_copy_name(dhdesc *d, const char *name, void *buf, sle
   slength n = zql_strcpy_n_chars((char *)buf, buf_len, name, DSQL_NTS, code_page(d), 1, &r);
   if (copied) *copied = n;
   if ((slength)strlen(name) >= buf_len) {
-    zql_handle_diag(d, EC_ZQL_STR_TRUNC);
-    return DSQL_SUCCESS_WITH_INFO;
+    return zql_diag(d, EC_ZQL_STR_TRUNC);
   }
   return DSQL_SUCCESS;
 }
@@ -898,19 +889,19 @@ extern "C" sdint4 zql_set_desc_field_inner(dhdesc *d, udint2 rec_num, sdint2 fie
   // A row descriptor is the server's: the application only says where the
   // statuses and the row count go.
   if (kind == DESC_IRD && id != RAZA_DESC_ARRAY_STATUS_PTR && id != RAZA_DESC_ROWS_PROCESSED_PTR)
-    return fail(d, EC_ZQL_INVALID_DESC_FIELD_ID);
+    return zql_diag(d, EC_ZQL_INVALID_DESC_FIELD_ID);
   if (rec_num == 0 && !is_header_id(id))
-    return fail(d, kind == DESC_IPD ? EC_ZQL_INVALID_DESC_INDEX : EC_ZQL_INVALID_DESC_FIELD_ID);
+    return zql_diag(d, kind == DESC_IPD ? EC_ZQL_INVALID_DESC_INDEX : EC_ZQL_INVALID_DESC_FIELD_ID);
   // A record number above the count makes the records up to it exist,
   // also when the field is then refused; but the columns of a result are
   // the server's to count.
   if (rec_num > zql_get_desc_count(d) && kind != DESC_IRD) {
     sdint4 rc = zql_set_desc_count(d, rec_num);
-    if (rc != EC_ZQL_SUCCESS) return fail(d, rc);
+    if (rc != EC_ZQL_SUCCESS) return zql_diag(d, rc);
   }
   if (is_header_id(id) || id == RAZA_DESC_IND_BIND_TYPE || id == RAZA_DESC_PARAM_AFFECT_ROWS_PTR)
     return set_header(d, id, value);
-  if (sdint4 code = refused_set_id(id)) return fail(d, code);
+  if (sdint4 code = refused_set_id(id)) return zql_diag(d, code);
   if (kind == DESC_IPD) return set_ipd(d, zql_desc_ipd_rec(d, rec_num), id, value, buf_len);
   return set_app(d, zql_desc_ad_rec(d, rec_num), id, value, buf_len);
 }
@@ -919,7 +910,7 @@ extern "C" sdint4 zql_get_desc_field_inner(dhdesc *d, udint2 rec_num, sdint2 fie
                                            dpointer value, sdint4 buf_len, sdint4 *string_length) {
   if (!hhead_magic_valid(d, DSQL_HANDLE_DESC)) return DSQL_INVALID_HANDLE;
   if (zql_desc_check_async(d) != DSQL_SUCCESS) return DSQL_ERROR;
-  if (zql_desc_ird_not_described(d)) return fail(d, EC_ZQL_STMT_NOT_PREPARED);
+  if (zql_desc_ird_not_described(d)) return zql_diag(d, EC_ZQL_STMT_NOT_PREPARED);
   const sdint4 kind = d->hdr.kind;
   const sdint4 id = field_id;
   if (rec_num > zql_get_desc_count(d)) return DSQL_NO_DATA;
@@ -931,7 +922,7 @@ extern "C" sdint4 zql_get_desc_field_inner(dhdesc *d, udint2 rec_num, sdint2 fie
   if (rec_num == 0) {
     if (is_header_id(id)) return get_header(d, id, value, string_length);
     if (kind == DESC_IPD || (kind == DESC_IRD && (s == nullptr || !s->attr.use_bookmarks)))
-      return fail(d, EC_ZQL_INVALID_DESC_INDEX);
+      return zql_diag(d, EC_ZQL_INVALID_DESC_INDEX);
     return get_bookmark(d, id, value, buf_len, string_length);
   }
   if (is_header_id(id) || id == RAZA_DESC_IND_BIND_TYPE || id == RAZA_DESC_PARAM_AFFECT_ROWS_PTR)

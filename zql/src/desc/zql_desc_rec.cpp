@@ -26,11 +26,6 @@ constexpr sdint2 kBookmarkLen = 8;
 constexpr sdint2 kMaxFracPrec = 6;
 constexpr sdint2 kMaxDecPrec = 38;
 
-sdint4 fail(dhdesc *d, sdint4 code) {
-  zql_handle_diag(d, code);
-  return DSQL_ERROR;
-}
-
 // The statement whose descriptor d is; null for an explicit one or one
 // kept in a cache.
 dhstmt *owner_stmt(const dhdesc *d) {
@@ -69,18 +64,19 @@ extern "C" sdint4 zql_set_desc_rec_inner(dhdesc *d, udint2 rec_num, sdint2 type,
   if (!hhead_magic_valid(d, DSQL_HANDLE_DESC)) return DSQL_INVALID_HANDLE;
   const sdint4 kind = d->hdr.kind;
   if (zql_desc_check_async(d) != DSQL_SUCCESS) return DSQL_ERROR;
-  if (rec_num == 0 && kind == DESC_IPD) return fail(d, EC_ZQL_INVALID_DESC_INDEX);
-  if (kind == DESC_IRD) return fail(d, EC_ZQL_CANNOT_MODIFY_DESC);
-  if (!consistent(type, sub_type, precision, scale)) return fail(d, EC_ZQL_INCONSISTENT_DESC_INFO);
+  if (rec_num == 0 && kind == DESC_IPD) return zql_diag(d, EC_ZQL_INVALID_DESC_INDEX);
+  if (kind == DESC_IRD) return zql_diag(d, EC_ZQL_CANNOT_MODIFY_DESC);
+  if (!consistent(type, sub_type, precision, scale))
+    return zql_diag(d, EC_ZQL_INCONSISTENT_DESC_INFO);
 
   if (rec_num == 0) {
-    if (type != RAZA_C_BINARY) return fail(d, EC_ZQL_INCONSISTENT_DESC_INFO);
+    if (type != RAZA_C_BINARY) return zql_diag(d, EC_ZQL_INCONSISTENT_DESC_INFO);
     zql_desc_bind_bookmark(d, data, length, indicator_ptr, string_length_ptr, nullptr);
     return DSQL_SUCCESS;
   }
   if (rec_num > zql_get_desc_count(d)) {
     sdint4 rc = zql_set_desc_count(d, rec_num);
-    if (rc < 0) return fail(d, rc);
+    if (rc < 0) return zql_diag(d, rc);
   }
 
   if (kind == DESC_IPD) {
@@ -126,7 +122,7 @@ extern "C" sdint4 zql_get_desc_rec_inner(dhdesc *d, udint2 rec_num, sdbyte *name
   if (rec_num == 0) {
     const dhstmt *s = owner_stmt(d);
     if (kind == DESC_IPD || (kind == DESC_IRD && (s == nullptr || s->attr.use_bookmarks == 0)))
-      return fail(d, EC_ZQL_INVALID_DESC_INDEX);
+      return zql_diag(d, EC_ZQL_INVALID_DESC_INDEX);
     empty_name();
     put(type, kind == DESC_IRD ? kBookmarkIrdType : kBookmarkAppType);
     put(sub_type, (sdint2)0);
@@ -298,9 +294,9 @@ extern "C" sdint4 zql_copy_desc_inner(dhdesc *src, dhdesc *dst) {
   if (!hhead_magic_valid(src, DSQL_HANDLE_DESC) || !hhead_magic_valid(dst, DSQL_HANDLE_DESC))
     return DSQL_INVALID_HANDLE;
   zql_diag_clear(&dst->diag);
-  if (dst->hdr.kind == DESC_IRD) return fail(dst, EC_ZQL_CANNOT_MODIFY_DESC);
-  if (zql_desc_ird_not_described(src)) return fail(dst, EC_ZQL_STMT_NOT_PREPARED);
+  if (dst->hdr.kind == DESC_IRD) return zql_diag(dst, EC_ZQL_CANNOT_MODIFY_DESC);
+  if (zql_desc_ird_not_described(src)) return zql_diag(dst, EC_ZQL_STMT_NOT_PREPARED);
   if (src == dst) return DSQL_SUCCESS;
   sdint4 rc = zql_copy_desc_low(src, dst);
-  return rc < 0 ? fail(dst, rc) : DSQL_SUCCESS;
+  return rc < 0 ? zql_diag(dst, rc) : DSQL_SUCCESS;
 }

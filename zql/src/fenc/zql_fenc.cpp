@@ -310,11 +310,6 @@ sdint4 sm2_decrypt(void *pkey, const udbyte *in, udint4 len, udbyte *out, udint4
 
 // ---- the column key ---------------------------------------------------------------
 
-void diag(dhstmt *s, sdint4 code, const char *text) {
-  zql_diag_add_rec(&s->diag, code, -1, -1, text, s->con->cnvt_info.lang_id,
-                   s->con->cnvt_info.local_code);
-}
-
 // The entry of (key id, user) with its in-use counter raised, or a code.
 sdint4 get_col_key(dhstmt *stmt, const col_fenc_info *info, fenc_col_key **out) {
   const char *user = stmt->con->attr.login_user;
@@ -502,17 +497,17 @@ sdint4 zql_fe_get_feck(dhstmt *stmt, udint4 key_id, udbyte *feck_out, udint4 *le
   dhcon *con = stmt->con;
   msgbuf *b = zql_alloc_con_msgbuf(con);
   if (b == nullptr) {
-    diag(stmt, EC_ZQL_OUT_OF_MEMORY, nullptr);
+    zql_diag(stmt, EC_ZQL_OUT_OF_MEMORY);
     return EC_ZQL_OUT_OF_MEMORY;
   }
   zql_req_fe_get_feck(b, key_id);
   sdint4 r = zql_msg(con, b);
   if (r < 0) {
-    diag(stmt, r, nullptr);
+    zql_diag(stmt, r);
   } else {
     char err[RESP_ERR_BUF_SIZE];
     r = zql_resp_fe_get_feck(b, &con->cnvt_info, err, cipher_out, len_out, feck_out);
-    if (r < 0) diag(stmt, r, err[0] ? err : nullptr);
+    if (r < 0) zql_diag(stmt, r, err[0] ? err : nullptr);
   }
   zql_release_con_msgbuf(con, b);
   return r;

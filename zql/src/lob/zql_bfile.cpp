@@ -14,12 +14,6 @@
 
 namespace {
 
-sdint4 record(dhbfile *f, sdint4 code) {
-  zql_diag_add_rec(&f->diag, code, -1, -1, nullptr, f->con->cnvt_info.lang_id,
-                   f->con->cnvt_info.local_code);
-  return code > 0 ? DSQL_SUCCESS_WITH_INFO : DSQL_ERROR;
-}
-
 // One name into a buffer of cap bytes: its length to *len (may be null);
 // true when it was cut (cap 0 writes nothing and counts as cut).
 bool put_name(const char *name, udbyte *dst, udint4 cap, udint4 *len) {
@@ -125,7 +119,7 @@ sdint4 zql_alloc_bfile(dhcon *con, dhbfile **out) {
 }
 
 sdint4 zql_bfile_construct_inner(dhbfile *f, const udbyte *dir, const udbyte *file) {
-  if (f->name.open_id != 0) return record(f, EC_ZQL_INVALID_HANDLE_STATUS);
+  if (f->name.open_id != 0) return zql_diag(f, EC_ZQL_INVALID_HANDLE_STATUS);
   const size_t dl = dir ? strlen((const char *)dir) : 0;
   const size_t fl = file ? strlen((const char *)file) : 0;
   f->name.dir[0] = f->name.file[0] = 0;
@@ -133,7 +127,7 @@ sdint4 zql_bfile_construct_inner(dhbfile *f, const udbyte *dir, const udbyte *fi
   if (!name_in(ci, (const char *)dir, dl, f->name.dir, BFILE_DIR_MAX) ||
       !name_in(ci, (const char *)file, fl, f->name.file, BFILE_FILE_MAX)) {
     f->name.dir[0] = f->name.file[0] = 0;
-    return record(f, EC_ZQL_INVALID_PARAM_VALUE);
+    return zql_diag(f, EC_ZQL_INVALID_PARAM_VALUE);
   }
   f->name.open_id = 0;
   return 0;
@@ -142,24 +136,24 @@ sdint4 zql_bfile_construct_inner(dhbfile *f, const udbyte *dir, const udbyte *fi
 sdint4 zql_bfile_get_name_inner(dhbfile *f, udbyte *dir, udint4 dir_cap, udint4 *dir_len,
                                 udbyte *file, udint4 file_cap, udint4 *file_len) {
   if ((dir == nullptr && dir_cap != 0) || (file == nullptr && file_cap != 0))
-    return record(f, EC_ZQL_INVALID_PARAM_VALUE);
+    return zql_diag(f, EC_ZQL_INVALID_PARAM_VALUE);
   const sdint4 r1 = name_out(f->con->cnvt_info, f->name.dir, dir, dir_cap, dir_len);
-  if (r1 < 0) return record(f, r1);
+  if (r1 < 0) return zql_diag(f, r1);
   const sdint4 r2 = name_out(f->con->cnvt_info, f->name.file, file, file_cap, file_len);
-  if (r2 < 0) return record(f, r2);
-  return r1 || r2 ? record(f, EC_ZQL_STR_TRUNC) : 0;
+  if (r2 < 0) return zql_diag(f, r2);
+  return r1 || r2 ? zql_diag(f, EC_ZQL_STR_TRUNC) : 0;
 }
 
 sdint4 zql_bfile_read_inner(dhbfile *f, udint8 start, sdint2 c_type, slength count, void *buf,
                             slength buf_len, slength *read_len) {
-  if (start == 0) return record(f, EC_ZQL_INVALID_DESC_INDEX);
-  if (buf == nullptr || buf_len <= 0) return record(f, EC_ZQL_INVALID_DATA_BUF);
-  if (c_type != RAZA_C_BINARY) return record(f, EC_ZQL_INVALID_C_TYPE);
-  if (f->name.open_id == 0) return record(f, EC_ZQL_INVALID_HANDLE_STATUS);
-  if (read_len == nullptr) return record(f, EC_ZQL_INVALID_NULL_PTR);
+  if (start == 0) return zql_diag(f, EC_ZQL_INVALID_DESC_INDEX);
+  if (buf == nullptr || buf_len <= 0) return zql_diag(f, EC_ZQL_INVALID_DATA_BUF);
+  if (c_type != RAZA_C_BINARY) return zql_diag(f, EC_ZQL_INVALID_C_TYPE);
+  if (f->name.open_id == 0) return zql_diag(f, EC_ZQL_INVALID_HANDLE_STATUS);
+  if (read_len == nullptr) return zql_diag(f, EC_ZQL_INVALID_NULL_PTR);
   dhcon *con = f->con;
   msgbuf *b = zql_alloc_con_msgbuf(con);
-  if (b == nullptr) return record(f, EC_ZQL_OUT_OF_MEMORY);
+  if (b == nullptr) return zql_diag(f, EC_ZQL_OUT_OF_MEMORY);
   const udint8 want = count > 0 ? (udint8)count : (udint8)buf_len;
   udbyte *dst = static_cast<udbyte *>(buf);
   udint8 got = 0;
@@ -171,13 +165,13 @@ sdint4 zql_bfile_read_inner(dhbfile *f, udint8 start, sdint2 c_type, slength cou
     if (ask > BFILE_READ_PIECE) ask = BFILE_READ_PIECE;
     rc = zql_req_read_bfile(&f->name, b, start - 1 + got, (udint4)ask, 0);
     if (rc < 0) {
-      rc = record(f, rc);
+      rc = zql_diag(f, rc);
       break;
     }
     b->server = f->server > 0 ? 1 : 0;
     rc = zql_msg_without_rw_switch(con, b);
     if (rc < 0) {
-      rc = record(f, rc);
+      rc = zql_diag(f, rc);
       break;
     }
     udint4 n = 0;
@@ -190,7 +184,7 @@ sdint4 zql_bfile_read_inner(dhbfile *f, udint8 start, sdint2 c_type, slength cou
   zql_release_con_msgbuf(con, b);
   if (rc < 0) return rc;
   *read_len = (slength)got;
-  if (!last) return record(f, EC_ZQL_STR_TRUNC);
+  if (!last) return zql_diag(f, EC_ZQL_STR_TRUNC);
   return rc;
 }
 

@@ -252,26 +252,20 @@ extern "C" {
 
 void zql_lob_diag_add_rec(dhloblctr *l, sdint4 code, sdint8 col, sdint8 row, const char *text) {
   zql_diag_clear(&l->diag);
-  zql_diag_add_rec(&l->diag, code, col, row, text, l->con->cnvt_info.lang_id,
-                   l->con->cnvt_info.local_code);
+  zql_diag(l, code, text, col, row);
 }
 
 sdint4 lob_get_data(lob_info *info, dhstmt *stmt, dhcon *con, diag_area *diag, sdint8 row,
                     sdint8 col, udbyte clob, udint4 length, void *buf, udint4 buf_len,
                     udint4 *len_out) {
   *len_out = 0;
-  auto record = [&](sdint4 code) {
-    zql_diag_add_rec(diag, code, col, row, nullptr, con->cnvt_info.lang_id,
-                     con->cnvt_info.local_code);
-    return DSQL_ERROR;
-  };
   borrowed m(con);
-  if (m.b == nullptr) return record(EC_ZQL_OUT_OF_MEMORY);
+  if (m.b == nullptr) return zql_diag(diag, con, EC_ZQL_OUT_OF_MEMORY, nullptr, col, row);
   sdint4 rc = zql_req_get_data(m.b, info, stmt, clob, length);
-  if (rc < 0) return record(rc);
+  if (rc < 0) return zql_diag(diag, con, rc, nullptr, col, row);
   m.b->server = stmt->rpl.exec_server > 0 ? 1 : 0;
   rc = zql_msg(con, m.b);
-  if (rc < 0) return record(rc);
+  if (rc < 0) return zql_diag(diag, con, rc, nullptr, col, row);
   return zql_resp_get_data(diag, info, m.b, buf, buf_len, len_out, &con->cnvt_info);
 }
 

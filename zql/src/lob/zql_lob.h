@@ -28,7 +28,7 @@ ZQL_C_BEGIN
 // The length of a head the connection's server writes: in-row 13 bytes, or
 // 43 / 47 with row identity (below / from protocol level 9); out-of-row 21,
 // or 43 / 47 with row identity or a 64-bit length.
-ZQL_EXPORT udint4 zql_lob_head_len(const dhcon *con, udbyte kind, sdint4 row_identity);
+udint4 zql_lob_head_len(const dhcon *con, udbyte kind, sdint4 row_identity);
 // An in-row head of avail bytes into info: where the data begins (the head
 // length), or -1 when the head, or the data its length names, does not fit
 // in avail.
@@ -94,8 +94,8 @@ ZQL_EXPORT sdint4 zql_resp_get_lob_len(dhloblctr *loc, msgbuf *buf);
 ZQL_EXPORT sdint4 zql_resp_read_lob(dhloblctr *loc, msgbuf *buf, sdint4 *extra_out);
 // The same, a piece of at most cap bytes copied straight to dst instead:
 // *direct_len its bytes (0: the piece went to the data area as above).
-ZQL_EXPORT sdint4 zql_resp_read_lob_to(dhloblctr *loc, msgbuf *buf, sdint4 *extra_out, void *dst,
-                                       udint4 cap, udint4 *direct_len);
+sdint4 zql_resp_read_lob_to(dhloblctr *loc, msgbuf *buf, sdint4 *extra_out, void *dst, udint4 cap,
+                            udint4 *direct_len);
 ZQL_EXPORT sdint4 zql_resp_lob_write(dhloblctr *loc, msgbuf *buf, udint4 *written_out);
 // Get-data reply: the last-piece flag and the current position (file,
 // page, offset in the page) into info, *len_out the piece's length, the

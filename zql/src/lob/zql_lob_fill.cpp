@@ -254,19 +254,14 @@ sdint4 zql_lob_get_piece(dhstmt *s, const zql_get_lob *g) {
   sdint8 *pos = g->read_pos;
   if ((sdint4)(udint4)(udint8)*pos == DESC_READ_DONE) return DSQL_NO_DATA;
   const sdint8 col = g->row < 0 ? -1 : g->no, row = g->row < 0 ? -1 : g->row + 1;
-  auto record = [&](sdint4 code) {
-    zql_diag_add_rec(&s->diag, code, col, row, nullptr, s->con->cnvt_info.lang_id,
-                     s->con->cnvt_info.local_code);
-    return code > 0 ? DSQL_SUCCESS_WITH_INFO : DSQL_ERROR;
-  };
   scratch sc(s->con);
-  if (sc.l == nullptr) return record(EC_ZQL_OUT_OF_MEMORY);
+  if (sc.l == nullptr) return zql_diag(s, EC_ZQL_OUT_OF_MEMORY, nullptr, col, row);
   if (zql_fill_loblctr_info(sc.l, g->head, g->head_len, g->info ? *g->info : nullptr, g->type,
                             g->lob_cap, results_server(s)) < 0)
-    return record(sc.code());
+    return zql_diag(s, sc.code(), nullptr, col, row);
   if (g->row >= 0) from_cache(s, sc.l, g->row, g->no);
   sdint8 total = 0;
-  if (zql_lob_get_length_inner(sc.l, &total) < 0) return record(sc.code());
+  if (zql_lob_get_length_inner(sc.l, &total) < 0) return zql_diag(s, sc.code(), nullptr, col, row);
   const sdint8 from = *pos > 0 ? *pos : 0;
   const bool utf16 = g->ctx->local_code == PG_UTF16;
   const sdint8 rest = total - from;
@@ -280,14 +275,14 @@ sdint4 zql_lob_get_piece(dhstmt *s, const zql_get_lob *g) {
   if (g->c_type == RAZA_C_CLASS) {
     slength whole = 0, written = 0;
     const sdint4 rc = class_value(sc, g->type, total, g->buf, g->buf_len, &whole, &written);
-    if (rc < 0) return record(rc);
+    if (rc < 0) return zql_diag(s, rc, nullptr, col, row);
     *pos = DESC_READ_DONE;
     zql_set_ind_oct_len(whole, written, g->ind, g->ind, g->oct);
-    return rc == EC_ZQL_SUCCESS ? DSQL_SUCCESS : record(rc);
+    return rc == EC_ZQL_SUCCESS ? DSQL_SUCCESS : zql_diag(s, rc, nullptr, col, row);
   }
   if (g->buf == nullptr || g->buf_len <= 0) {
     zql_set_ind_oct_len(shown, 0, g->ind, g->ind, g->oct);
-    return record(EC_ZQL_STR_TRUNC);
+    return zql_diag(s, EC_ZQL_STR_TRUNC, nullptr, col, row);
   }
   // The C type as the caller gave it: NCHAR in UTF-16 is WCHAR, without a
   // terminator CHAR.
@@ -297,12 +292,12 @@ sdint4 zql_lob_get_piece(dhstmt *s, const zql_get_lob *g) {
   slength units = 0, bytes = 0;
   const sdint4 rc =
       zql_lob_read_inner(sc.l, (udint8)from + 1, c_type, 0, g->buf, g->buf_len, &units, &bytes, 0);
-  if (rc < 0) return record(sc.code());
+  if (rc < 0) return zql_diag(s, sc.code(), nullptr, col, row);
   if (rc == DSQL_NO_DATA) return DSQL_NO_DATA;
   if (rc == DSQL_SUCCESS_WITH_INFO) {
     *pos = from + units;
     zql_set_ind_oct_len(shown, bytes, g->ind, g->ind, g->oct);
-    return record(EC_ZQL_STR_TRUNC);
+    return zql_diag(s, EC_ZQL_STR_TRUNC, nullptr, col, row);
   }
   *pos = DESC_READ_DONE;
   zql_set_ind_oct_len(bytes, bytes, g->ind, g->ind, g->oct);

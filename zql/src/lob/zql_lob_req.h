@@ -29,13 +29,12 @@ typedef struct lob_req_caps {
   udbyte row_identity;  // login_flag43
   udbyte wide_len;      // login_flag51
 } lob_req_caps;
-ZQL_EXPORT lob_req_caps zql_lob_req_caps(const dhloblctr *loc, sdint4 primary);
+lob_req_caps zql_lob_req_caps(const dhloblctr *loc, sdint4 primary);
 
 // The rowid as a request carries it: the 12 bytes from protocol level 9,
 // the 8-byte old form below (with the connection's rowid layout). *len_out
 // is 12 or 8. 0, or -70100 when the old form cannot hold it.
-ZQL_EXPORT sdint4 zql_lob_req_rowid(const dhcon *con, const udbyte *rowid, udbyte *out,
-                                    udint4 *len_out);
+sdint4 zql_lob_req_rowid(const dhcon *con, const udbyte *rowid, udbyte *out, udint4 *len_out);
 
 // Every LOB builder returns 70000, or with a message that must not be sent:
 //   -70100  the rowid does not fit the old form (protocol level below 9)

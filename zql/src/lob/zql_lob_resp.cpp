@@ -34,18 +34,12 @@ sdint4 code_of(const msgbuf *b) {
   return r.has(MSG_HEAD_SIZE) ? r.i32_at(MSG_HEAD_OFF_RET) : EC_ZQL_INVALID_COMM_MSG;
 }
 
-sdint4 bad(diag_area *a, const dhcon *con) {
-  zql_diag_add_rec(a, EC_ZQL_INVALID_COMM_MSG, -1, -1, nullptr, con->cnvt_info.lang_id,
-                   con->cnvt_info.local_code);
-  return DSQL_ERROR;
-}
-
 // A reply's return code: true to go on; else *res is what to return
 // (-1 after the server's error was recorded).
 bool head(diag_area *a, const dhcon *con, msgbuf *b, sdint4 *res) {
   const sdint4 rc = code_of(b);
   if (rc == EC_ZQL_INVALID_COMM_MSG && (b->reply == nullptr || b->reply_len < MSG_HEAD_SIZE)) {
-    *res = bad(a, con);
+    *res = zql_diag(a, con, EC_ZQL_INVALID_COMM_MSG);
     return false;
   }
   if (rc < 0) {
@@ -74,7 +68,7 @@ sdint4 zql_resp_get_lob_len(dhloblctr *l, msgbuf *b) {
   if (!head(&l->diag, l->con, b, &res)) return res;
   msg_reader r = msg_reader::of_reply(b, RPL_BODY);
   const sdint8 len = len_word(r, lob64(l->con, b->server));
-  if (!r.ok()) return bad(&l->diag, l->con);
+  if (!r.ok()) return zql_diag(&l->diag, l->con, EC_ZQL_INVALID_COMM_MSG);
   l->lctr.info.lob_len = len;
   return 0;
 }
@@ -96,11 +90,12 @@ sdint4 zql_resp_read_lob_to(dhloblctr *l, msgbuf *b, sdint4 *extra_out, void *ds
   const udint2 file = r.u16();
   const udint4 page = r.u32();
   const sdint8 word = len_word(r, lob64(l->con, b->server));
-  if (!r.ok() || n < 0 || (udint4)n > kPieceMax || !r.has((udint4)n)) return bad(&l->diag, l->con);
+  if (!r.ok() || n < 0 || (udint4)n > kPieceMax || !r.has((udint4)n))
+    return zql_diag(&l->diag, l->con, EC_ZQL_INVALID_COMM_MSG);
   const udbyte *piece = r.bytes((udint4)n);
   // After the piece: nothing, or one word for the caller.
   const udint8 rest = r.remaining();
-  if (rest != 0 && rest != 4) return bad(&l->diag, l->con);
+  if (rest != 0 && rest != 4) return zql_diag(&l->diag, l->con, EC_ZQL_INVALID_COMM_MSG);
   lob_info &i = l->lctr.info;
   i.ended = last;
   i.cur_file = file;
@@ -122,15 +117,10 @@ sdint4 zql_resp_read_lob_to(dhloblctr *l, msgbuf *b, sdint4 *extra_out, void *ds
 
 sdint4 zql_resp_get_data(diag_area *diag, lob_info *info, msgbuf *b, void *dst, udint4 buf_len,
                          udint4 *len_out, const con_cnvt_info *cnvt) {
-  auto bad_reply = [&]() {
-    zql_diag_add_rec(diag, EC_ZQL_INVALID_COMM_MSG, -1, -1, nullptr, cnvt->lang_id,
-                     cnvt->local_code);
-    return DSQL_ERROR;
-  };
   *len_out = 0;
   const sdint4 rc = code_of(b);
   if (rc == EC_ZQL_INVALID_COMM_MSG && (b->reply == nullptr || b->reply_len < MSG_HEAD_SIZE))
-    return bad_reply();
+    return zql_diag(diag, cnvt, EC_ZQL_INVALID_COMM_MSG);
   if (rc < 0) return zql_resp_record_err(diag, b, cnvt);
   msg_reader r = msg_reader::of_reply(b, RPL_BODY);
   const udbyte last = r.u8();
@@ -138,13 +128,13 @@ sdint4 zql_resp_get_data(diag_area *diag, lob_info *info, msgbuf *b, void *dst, 
   const udint2 file = r.u16();
   const udint4 page = r.u32();
   const udint2 offset = r.u16();
-  if (!r.ok() || n < 0 || !r.has((udint4)n)) return bad_reply();
+  if (!r.ok() || n < 0 || !r.has((udint4)n)) return zql_diag(diag, cnvt, EC_ZQL_INVALID_COMM_MSG);
   info->ended = last;
   info->cur_file = file;
   info->cur_page = page;
   info->cur_offset = offset;
   *len_out = (udint4)n;
-  if ((udint4)n > buf_len) return bad_reply();
+  if ((udint4)n > buf_len) return zql_diag(diag, cnvt, EC_ZQL_INVALID_COMM_MSG);
   if (n > 0) memcpy(dst, r.bytes((udint4)n), (size_t)n);
   return 0;
 }
@@ -160,7 +150,7 @@ sdint4 zql_resp_lob_write(dhloblctr *l, msgbuf *b, udint4 *written_out) {
   const udint2 cur_file = r.u16();
   const udint4 cur_page = r.u32();
   const sdint8 word = len_word(r, lob64(l->con, 0));
-  if (!r.ok()) return bad(&l->diag, l->con);
+  if (!r.ok()) return zql_diag(&l->diag, l->con, EC_ZQL_INVALID_COMM_MSG);
   lob_info &i = l->lctr.info;
   i.lob_id = id;
   i.first_group = group;
@@ -181,7 +171,7 @@ sdint4 zql_resp_lob_trunc(dhloblctr *l, msgbuf *b, udint8 *len_out) {
   msg_reader r = msg_reader::of_reply(b, RPL_BODY);
   const sdint8 len = len_word(r, lob64(l->con, 0));
   const sdint8 id = r.i64();
-  if (!r.ok()) return bad(&l->diag, l->con);
+  if (!r.ok()) return zql_diag(&l->diag, l->con, EC_ZQL_INVALID_COMM_MSG);
   lob_info &i = l->lctr.info;
   i.lob_id = id;
   i.cur_offset = 0;
@@ -205,7 +195,8 @@ sdint4 zql_resp_read_bfile(dhbfile *f, msgbuf *b, void *dst, udint4 buf_len, udi
   msg_reader r = msg_reader::of_reply(b, kReadLast);
   const udbyte last = r.u8();
   const udint4 n = r.u32();
-  if (!r.ok() || n > buf_len || !r.has(n)) return bad(&f->diag, f->con);
+  if (!r.ok() || n > buf_len || !r.has(n))
+    return zql_diag(&f->diag, f->con, EC_ZQL_INVALID_COMM_MSG);
   memcpy(dst, r.bytes(n), n);
   *last_out = last;
   *len_out = n;

@@ -27,11 +27,6 @@ constexpr udint4 kColsMax = 2048;
 // Request entries grow by this many at a time.
 constexpr udint4 kEntriesStep = 100;
 
-sdint4 fail(dhstmt *s, sdint4 code) {
-  zql_stmt_diag(s, code);
-  return DSQL_ERROR;
-}
-
 sdint4 results_server(const dhstmt *s) { return s->rpl.exec_server > 0 ? 1 : 0; }
 
 void no_range(zql_lob_rs *rs) {
@@ -110,14 +105,14 @@ extern "C" {
 sdint4 zql_fetch_lob_data_low(dhstmt *s, udint4 count, const lob_req_elem *reqs, udint4 size_kb) {
   dhcon *con = s->con;
   msgbuf *b = zql_alloc_con_msgbuf(con);
-  if (b == nullptr) return fail(s, EC_ZQL_OUT_OF_MEMORY);
+  if (b == nullptr) return zql_diag(s, EC_ZQL_OUT_OF_MEMORY);
   sdint4 rc = zql_req_get_data_arr(b, count, reqs, s, size_kb);
   if (rc == 0) {
     b->server = results_server(s);
     rc = zql_msg(con, b);
-    rc = rc == EC_ZQL_SUCCESS ? zql_resp_get_data_arr(b, s, reqs, count) : fail(s, rc);
+    rc = rc == EC_ZQL_SUCCESS ? zql_resp_get_data_arr(b, s, reqs, count) : zql_diag(s, rc);
   } else {
-    rc = fail(s, rc);
+    rc = zql_diag(s, rc);
   }
   zql_release_con_msgbuf(con, b);
   return rc;
@@ -132,7 +127,7 @@ sdint4 zql_fetch_lob_data(dhstmt *s, zql_lob_rs *rs, sdint8 row, sdint2 idx) {
   const sdint8 at = h.index(row);
   if (at < 0) return 0;
   lob_info *info = static_cast<lob_info *>(di_malloc(nullptr, sizeof(lob_info), KX_FLINE));
-  if (info == nullptr) return fail(s, EC_ZQL_OUT_OF_MEMORY);
+  if (info == nullptr) return zql_diag(s, EC_ZQL_OUT_OF_MEMORY);
   const sdint4 ident = zql_svr_info(s->con, results_server(s))->login_flag43 ? 1 : 0;
   const sdint8 first = row - at;  // the result row of held row 0
   entries es;
@@ -218,7 +213,7 @@ sdint4 zql_create_lob_rs_if_necessary(dhstmt *s) {
   if (rs == nullptr || cols == nullptr) {
     di_free(nullptr, rs);
     di_free(nullptr, cols);
-    return fail(s, EC_ZQL_OUT_OF_MEMORY);
+    return zql_diag(s, EC_ZQL_OUT_OF_MEMORY);
   }
   memset(rs, 0, sizeof *rs);
   memcpy(cols, work, sizeof(udint2) * n);
@@ -295,21 +290,21 @@ void zql_free_lob_rs(zql_lob_rs *rs) {
 
 sdint4 zql_resp_get_data_arr(msgbuf *b, dhstmt *s, const lob_req_elem *reqs, udint4 count) {
   const zql::msg_reader head = zql::msg_reader::of_reply(b);
-  if (!head.has(MSG_HEAD_SIZE)) return fail(s, EC_ZQL_INVALID_COMM_MSG);
+  if (!head.has(MSG_HEAD_SIZE)) return zql_diag(s, EC_ZQL_INVALID_COMM_MSG);
   if (head.i32_at(MSG_HEAD_OFF_RET) < 0)
     return zql_resp_record_err(&s->diag, b, &s->con->cnvt_info);
   zql_cursor *cur = s->st.cursor;
-  if (cur == nullptr || cur->lob == nullptr) return fail(s, EC_ZQL_INVALID_CURSOR_STATUS);
+  if (cur == nullptr || cur->lob == nullptr) return zql_diag(s, EC_ZQL_INVALID_CURSOR_STATUS);
   zql_lob_rs *rs = cur->lob;
   zql_free_lob_rs_elmts(rs);
   const sdint2 n = head.i16_at(RPL_DATA_ARR_COUNT);
   if (n < 1) return 0;
-  if ((udint4)n > count) return fail(s, EC_ZQL_INVALID_COMM_MSG);
+  if ((udint4)n > count) return zql_diag(s, EC_ZQL_INVALID_COMM_MSG);
   // Every item is checked against the reply before anything is kept.
   zql::msg_reader r = zql::msg_reader::of_reply(b, RPL_BODY);
   for (sdint2 k = 0; k < n; k++) r.bytes(r.u32());
-  if (!r.ok()) return fail(s, EC_ZQL_INVALID_COMM_MSG);
-  if (zql_create_lob_rs_elmts(rs, (udint4)n) != 0) return fail(s, EC_ZQL_OUT_OF_MEMORY);
+  if (!r.ok()) return zql_diag(s, EC_ZQL_INVALID_COMM_MSG);
+  if (zql_create_lob_rs_elmts(rs, (udint4)n) != 0) return zql_diag(s, EC_ZQL_OUT_OF_MEMORY);
   lob_rs_elem *el = rs->elems;
   r.seek(RPL_BODY);
   for (sdint2 k = 0; k < n; k++) {
@@ -318,7 +313,7 @@ sdint4 zql_resp_get_data_arr(msgbuf *b, dhstmt *s, const lob_req_elem *reqs, udi
     udbyte *d = static_cast<udbyte *>(di_malloc(nullptr, len ? len : 1, KX_FLINE));
     if (d == nullptr) {
       zql_clear_lob_rs_data(rs);
-      return fail(s, EC_ZQL_OUT_OF_MEMORY);
+      return zql_diag(s, EC_ZQL_OUT_OF_MEMORY);
     }
     if (len) memcpy(d, p, len);
     el[k] = {reqs[k].row, reqs[k].col, len, d};

@@ -105,7 +105,7 @@ ZQL_EXPORT void msgbuf_write_lob_len(msgbuf *buf, udint8 length, udbyte wide);
 // write leaves it). *room_out the bytes the span has. Null after a chunk
 // failure (msgbuf_status -70017) or for n too large; nothing is added to the
 // message until msgbuf_commit.
-ZQL_EXPORT udbyte *msgbuf_reserve(msgbuf *buf, udint4 n, udint4 *room_out);
+udbyte *msgbuf_reserve(msgbuf *buf, udint4 n, udint4 *room_out);
 // Adds the first n bytes of the span of the last msgbuf_reserve (n at most
 // its room) to the message.
 static inline void msgbuf_commit(msgbuf *buf, udint4 n) {
@@ -174,24 +174,24 @@ typedef struct msgbuf_reply {
 // Moves the reply out: a heap reply is handed over as it is, an inline one
 // is copied (the inline area stays the buffer's). The buffer is left without
 // a reply. 0, or -70017 (nothing moved).
-ZQL_EXPORT sdint4 msgbuf_reply_take(msgbuf *buf, msgbuf_reply *out);
+sdint4 msgbuf_reply_take(msgbuf *buf, msgbuf_reply *out);
 // For a cursor that keeps its rows once the buffer goes back to its pool:
 // the holder owns the reply block as with take, and the buffer still shows
 // the same bytes (reply, reply_len) until its next reply or reset, without
 // freeing them. An inline reply is copied and the buffer points at the copy.
 // 0, or -70017 (the buffer is unchanged).
-ZQL_EXPORT sdint4 msgbuf_reply_detach(msgbuf *buf, msgbuf_reply *out);
+sdint4 msgbuf_reply_detach(msgbuf *buf, msgbuf_reply *out);
 // Drops the reply (a heap block the buffer owns is freed); the reply area is
 // the inline one again, empty.
-ZQL_EXPORT void msgbuf_reply_clear(msgbuf *buf);
-ZQL_EXPORT void msgbuf_reply_free(msgbuf_reply *reply);
+void msgbuf_reply_clear(msgbuf *buf);
+void msgbuf_reply_free(msgbuf_reply *reply);
 // The reply area a receive writes into first (MSGBUF_REPLY_INLINE_SIZE bytes).
 static inline udbyte *msgbuf_reply_inline(msgbuf *buf) {
   return buf->inline_area + MSGBUF_FIRST_CHUNK_SIZE;
 }
 
 // 0, or -70017 when a chunk allocation failed since the last reset.
-ZQL_EXPORT sdint4 msgbuf_status(const msgbuf *buf);
+sdint4 msgbuf_status(const msgbuf *buf);
 
 // The bytes to send: the first chunk in place when the message lies in it
 // with MSGBUF_TAIL_SPARE bytes to spare (or when spare is not asked), else a
@@ -200,9 +200,9 @@ ZQL_EXPORT sdint4 msgbuf_status(const msgbuf *buf);
 // msgbuf_send_block_free. 0, or -70017 (a failed chunk, or the join block
 // cannot be allocated): nothing may be sent then. A side block (side_data,
 // side_len) follows the chunks in a joined block.
-ZQL_EXPORT sdint4 msgbuf_get_send_block(msgbuf *buf, sdint4 need_spare, udbyte **block_out,
-                                        udint4 *len_out, sdint4 *joined_out);
-ZQL_EXPORT void msgbuf_send_block_free(msgbuf *buf, udbyte *block);
+sdint4 msgbuf_get_send_block(msgbuf *buf, sdint4 need_spare, udbyte **block_out, udint4 *len_out,
+                             sdint4 *joined_out);
+void msgbuf_send_block_free(msgbuf *buf, udbyte *block);
 
 // Frees the extra chunks of the embedded buffer.
 ZQL_EXPORT void zql_deinit_msgbuf(msgbuf *buf);
@@ -211,14 +211,14 @@ ZQL_EXPORT void zql_free_msgbuf_all(msgbuf *buf);
 
 // Pool of a connection: `embedded` (kind 1, may be null) starts as the only
 // free member.
-ZQL_EXPORT void msgbuf_pool_init(msgbuf_pool *pool, os_mutex2 *mutex, di_mem_mgr *mem,
-                                 msgbuf *embedded, msgbuf_stmt_id_fn stmt_id);
+void msgbuf_pool_init(msgbuf_pool *pool, os_mutex2 *mutex, di_mem_mgr *mem, msgbuf *embedded,
+                      msgbuf_stmt_id_fn stmt_id);
 // A buffer from the free list (first in, first out) or a new pooled one;
 // null when it cannot be allocated (the lists are then unchanged).
-ZQL_EXPORT msgbuf *msgbuf_pool_alloc(msgbuf_pool *pool);
-ZQL_EXPORT void msgbuf_pool_release(msgbuf_pool *pool, msgbuf *buf);
+msgbuf *msgbuf_pool_alloc(msgbuf_pool *pool);
+void msgbuf_pool_release(msgbuf_pool *pool, msgbuf *buf);
 // Connection teardown: unlinks every free buffer; pooled ones are freed, the
 // embedded one loses its extra chunks.
-ZQL_EXPORT void msgbuf_pool_teardown(msgbuf_pool *pool);
+void msgbuf_pool_teardown(msgbuf_pool *pool);
 
 ZQL_C_END

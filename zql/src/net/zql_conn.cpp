@@ -74,10 +74,6 @@ void svr_opt_inline(dhcon *con) {
 
 }  // namespace
 
-extern "C" void zql_con_diag(dhcon *con, sdint4 code) {
-  zql_diag_add_code(&con->diag, code, con->cnvt_info.lang_id, con->cnvt_info.local_code);
-}
-
 extern "C" ZQL_EXPORT void zql_init_con_cnvt_info(dhcon *con) {
   dhenv *env = con->env;
   con->cnvt_info.local_code = env ? env->local_code : zql_mdl_get_local_code();
@@ -123,7 +119,7 @@ extern "C" ZQL_EXPORT sdint4 zql_init_con(dhenv *env, dhcon *con) {
   zql_init_con_cnvt_info(con);
   auto *bufs = (zql_con_bufs *)di_malloc(nullptr, sizeof(zql_con_bufs), KX_FLINE);
   if (bufs == nullptr) {
-    zql_diag_add_code(&env->diag, EC_ZQL_OUT_OF_MEMORY, env->lang_id, env->local_code);
+    zql_diag(env, EC_ZQL_OUT_OF_MEMORY);
     return -1;
   }
   char err[256] = "";
@@ -133,11 +129,9 @@ extern "C" ZQL_EXPORT sdint4 zql_init_con(dhenv *env, dhcon *con) {
     sdint4 n = 0;
     if (env->local_code != PG_UTF8 &&
         zql_utf8_to_local(err, -1, env->local_code, text, sizeof text, &n) == 0)
-      zql_diag_add_rec(&env->diag, EC_ZQL_INTERNAL_ERROR, -1, -1, text, env->lang_id,
-                       env->local_code);
+      zql_diag(env, EC_ZQL_INTERNAL_ERROR, text);
     else
-      zql_diag_add_rec(&env->diag, EC_ZQL_INTERNAL_ERROR, -1, -1, err, env->lang_id,
-                       env->local_code);
+      zql_diag(env, EC_ZQL_INTERNAL_ERROR, err);
     return -1;
   }
   con->exch.shared_mutex = &con->exch.shared_mutex_rec;
@@ -336,9 +330,7 @@ extern "C" sdint4 zql_conn_standby_login(dhcon *con) {
     // without the challenge's warning, which would ask for an answer.
     con->addr.radius_pending = 0;
     while (zql_diag_count(&con->diag) > n0) zql_diag_del_last_rec(&con->diag);
-    zql_diag_add_rec(&con->diag, EC_ZQL_SOCKET_CONN_FAILURE, -1, -1,
-                     "The standby asked for a RADIUS answer", con->cnvt_info.lang_id,
-                     con->cnvt_info.local_code);
+    zql_diag(con, EC_ZQL_SOCKET_CONN_FAILURE, "The standby asked for a RADIUS answer");
   } else if (const diag_rec *last = zql_get_diag_nth_rec(&con->diag, zql_diag_count(&con->diag))) {
     code = last->code;
   }
@@ -361,7 +353,7 @@ extern "C" void zql_conn_drop_challenge(dhcon *con) {
 extern "C" msgbuf *zql_alloc_con_msgbuf(dhcon *con) {
   msgbuf *b = msgbuf_pool_alloc(&con->exch.bufs->pool);
   if (b == nullptr) {
-    zql_con_diag(con, EC_ZQL_OUT_OF_MEMORY);
+    zql_diag(con, EC_ZQL_OUT_OF_MEMORY);
     return nullptr;
   }
   msgbuf_reset(b);  // generation 0: the first send stamps it
@@ -399,7 +391,7 @@ extern "C" ZQL_EXPORT sdint4 zql_logout_inner(dhcon *con) {
   if (!con_valid(con)) return DSQL_INVALID_HANDLE;
   zql_diag_clear(&con->diag);
   if (con->async_busy || !__atomic_load_n(&con->logged_in, __ATOMIC_ACQUIRE)) {
-    zql_con_diag(con, EC_ZQL_INVALID_FUNC_SEQUENCE);
+    zql_diag(con, EC_ZQL_INVALID_FUNC_SEQUENCE);
     return DSQL_ERROR;
   }
   if (con->svc_conf.protocol_type == VIO_TYPE_IPC && con->alive) zql_logout_low(con);
@@ -492,12 +484,12 @@ sdint4 trx_end(dhcon *con, sdint4 rollback) {
   if (!con_valid(con)) return DSQL_INVALID_HANDLE;
   zql_diag_clear(&con->diag);
   if (con->async_busy) {
-    zql_con_diag(con, EC_ZQL_INVALID_FUNC_SEQUENCE);
+    zql_diag(con, EC_ZQL_INVALID_FUNC_SEQUENCE);
     return DSQL_ERROR;
   }
   if (!__atomic_load_n(&con->logged_in, __ATOMIC_ACQUIRE) ||
       !__atomic_load_n(&con->alive, __ATOMIC_ACQUIRE)) {
-    zql_con_diag(con, EC_ZQL_CONN_NOT_OPENED);
+    zql_diag(con, EC_ZQL_CONN_NOT_OPENED);
     return DSQL_ERROR;
   }
   zql_exch_hooks *h = zql_exch_hooks_table();
@@ -512,9 +504,8 @@ sdint4 trx_end(dhcon *con, sdint4 rollback) {
     h->after_commit_rollback(con, 1);
     trx_mark_ended(con);
     zql_diag_clear(&con->diag);
-    zql_diag_add_rec(&con->diag, EC_ZQL_COMM_FAILURE, -1, -1,
-                     "The connection moved to another server: the open transaction was lost",
-                     con->cnvt_info.lang_id, con->cnvt_info.local_code);
+    zql_diag(con, EC_ZQL_COMM_FAILURE,
+             "The connection moved to another server: the open transaction was lost");
     return DSQL_ERROR;
   }
   if (!trx_open(con)) {
@@ -546,11 +537,11 @@ extern "C" ZQL_EXPORT sdint4 zql_kill_con(dhcon *con) {
     zql_disconn(con);
     return 0;
   }
-  zql_con_diag(con, EC_ZQL_CONN_NOT_OPENED);
+  zql_diag(con, EC_ZQL_CONN_NOT_OPENED);
   return DSQL_ERROR;
 }
 
-extern "C" ZQL_EXPORT sdint4 zql_con_is_active_inner(dhcon *con) {
+extern "C" sdint4 zql_con_is_active_inner(dhcon *con) {
   if (!con_valid(con)) return 0;
   if (!__atomic_load_n(&con->logged_in, __ATOMIC_ACQUIRE) ||
       !__atomic_load_n(&con->alive, __ATOMIC_ACQUIRE))
@@ -611,7 +602,7 @@ extern "C" ZQL_EXPORT sdint4 zql_add_one_sync_tsk(dhcon *con, sdint4 kind, sdint
   if (t == nullptr) {
     // The other server would silently drift: say so, and the next exchange
     // finds the pair inconsistent.
-    zql_con_diag(con, EC_ZQL_OUT_OF_MEMORY);
+    zql_diag(con, EC_ZQL_OUT_OF_MEMORY);
     os_mutex2_enter(&con->pool_mutex);
     con->exch.sync_lost = 1;
     os_mutex2_exit(&con->pool_mutex);

@@ -61,7 +61,7 @@ ZQL_EXPORT DPRETURN zql_server_is_alive(const char *server, udint2 port);
 ZQL_EXPORT sdint4 zql_server_is_alive_inner(const char *server, udint2 port);
 ZQL_EXPORT sdint4 zql_con_is_active(dhcon *con);
 // 1 while the session answers, else 0 (also for an invalid handle).
-ZQL_EXPORT sdint4 zql_con_is_active_inner(dhcon *con);
+sdint4 zql_con_is_active_inner(dhcon *con);
 
 // Queues a task at the tail: 0, or -70017 (recorded, nothing queued).
 ZQL_EXPORT sdint4 zql_add_one_sync_tsk(dhcon *con, sdint4 kind, sdint4 server, udint8 login_gen,
@@ -100,8 +100,5 @@ void zql_conn_drop_challenge(dhcon *con);
 // one-server login. 0, or the failure's code (recorded on the connection,
 // but -70017 of a missing port); on failure the standby's port is gone.
 sdint4 zql_conn_standby_login(dhcon *con);
-
-// Records a client code on the connection in its language and code page.
-void zql_con_diag(dhcon *con, sdint4 code);
 
 ZQL_C_END

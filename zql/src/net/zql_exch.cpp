@@ -155,8 +155,7 @@ udint8 cur_gen(dhcon *con) { return __atomic_load_n(&con->login_gen, __ATOMIC_AC
 void record(dhcon *con, sdint4 code, const comm_port *port) {
   const char *text = nullptr;
   if (code == EC_ZQL_COMM_FAILURE && port != nullptr && port->err_text[0]) text = port->err_text;
-  zql_diag_add_rec(&con->diag, code, -1, -1, text, con->cnvt_info.lang_id,
-                   con->cnvt_info.local_code);
+  zql_diag(con, code, text);
 }
 
 bool recv_timed_out(const comm_port *p) {
@@ -318,8 +317,7 @@ bool standby_lost(dhcon *con, msgbuf *buf) {
     zql_log_warn("read/write separation off: the standby %s was lost", where.c_str());
     const std::string text =
         "The standby " + where + " was lost: the session goes on on the primary";
-    zql_diag_add_rec(stmt ? &stmt->diag : &con->diag, EC_ZQL_COMM_FAILURE, -1, -1, text.c_str(),
-                     con->cnvt_info.lang_id, con->cnvt_info.local_code);
+    zql_diag(stmt ? &stmt->diag : &con->diag, con, EC_ZQL_COMM_FAILURE, text.c_str());
   }
   switch (msgbuf_get_ncmd(buf)) {
     case CMD_STMT_ALLOCATE:
@@ -377,15 +375,13 @@ sdint4 msg_low(dhcon *con, msgbuf *buf, bool rw) {
         buf->login_gen = cur_gen(con);
         continue;
       }
-      zql_diag_add_rec(&con->diag, rc, -1, -1, why.empty() ? nullptr : why.c_str(),
-                       con->cnvt_info.lang_id, con->cnvt_info.local_code);
+      zql_diag(con, rc, why.empty() ? nullptr : why.c_str());
       return rc;
     }
     if (lost && attempt < 2) {
       if (cur_gen(con) != gen) {  // another thread switched meanwhile
         if (const char *why = after_switch(con, buf, held, unsent)) {
-          zql_diag_add_rec(&con->diag, EC_ZQL_COMM_FAILURE, -1, -1, why, con->cnvt_info.lang_id,
-                           con->cnvt_info.local_code);
+          zql_diag(con, EC_ZQL_COMM_FAILURE, why);
           return EC_ZQL_COMM_FAILURE;
         }
         buf->login_gen = cur_gen(con);
@@ -397,8 +393,7 @@ sdint4 msg_low(dhcon *con, msgbuf *buf, bool rw) {
         sdint4 sw = zql_comm_switch(con);
         if (sw == EC_ZQL_SUCCESS) {
           if (const char *why = after_switch(con, buf, held, unsent)) {
-            zql_diag_add_rec(&con->diag, EC_ZQL_COMM_FAILURE, -1, -1, why, con->cnvt_info.lang_id,
-                             con->cnvt_info.local_code);
+            zql_diag(con, EC_ZQL_COMM_FAILURE, why);
             return EC_ZQL_COMM_FAILURE;
           }
           buf->login_gen = cur_gen(con);
@@ -505,7 +500,7 @@ extern "C" sdint4 zql_exch_recv(dhcon *con, msgbuf *buf, comm_port *port, sdint4
 }
 extern "C" void zql_exch_hooks_reset(void) { g_hooks = kStandIns; }
 
-extern "C" ZQL_EXPORT sdint4 zql_map_comm_code(sdint4 c) {
+extern "C" sdint4 zql_map_comm_code(sdint4 c) {
   static constexpr struct {
     sdint4 comm, client;
   } kMap[] = {
@@ -602,7 +597,7 @@ extern "C" ZQL_EXPORT sdint4 zql_async_msg_send(dhstmt *stmt, dhcon *con, msgbuf
 extern "C" ZQL_EXPORT sdint4 zql_async_msg_recv(dhstmt *stmt, dhcon *con, msgbuf *buf,
                                                 sdint4 switch_allowed) {
   if (stmt->exec.async_fcode == 0) {
-    zql_con_diag(con, EC_ZQL_INVALID_FUNC_SEQUENCE);
+    zql_diag(con, EC_ZQL_INVALID_FUNC_SEQUENCE);
     return EC_ZQL_INVALID_FUNC_SEQUENCE;
   }
   mutex_enter(con);

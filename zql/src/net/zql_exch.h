@@ -51,18 +51,6 @@ typedef struct con_route_state {
   sdint4 resp_svr_isolation;  // isolation level of the primary's session
 } con_route_state;
 
-// The exchange's part of a statement (stmt->exec): the asynchronous request
-// in flight and what the reply checks read of the statement (the
-// statements layer drives those).
-typedef struct stmt_exec_state {
-  sdint4 async_fcode;        // function of the request in flight, 0 none
-  struct msgbuf *async_buf;  // its buffer
-  udbyte ext_desc;           // column descriptions carry a fifth name
-  udbyte executed;
-  udbyte result_mode;  // 0 row buffer, 1 fast-loader packets, 2 batches
-  udbyte stream_out;   // an output parameter is bound as a stream
-} stmt_exec_state;
-
 // Longest message the exchange sends, head included.
 #define ZQL_MSG_MAX_LEN 0x1FFFFF80u
 // Receive capacity of the reply area.
@@ -162,7 +150,7 @@ sdint4 zql_exch_trx_held(const dhcon *con);
 // A client code (-70000..-70118) stays as it is; any other negative code
 // is a failed exchange too: -70019. Every exchange
 // of the library, the login's included, maps through here.
-ZQL_EXPORT sdint4 zql_map_comm_code(sdint4 comm_code);
+sdint4 zql_map_comm_code(sdint4 comm_code);
 
 // The one send and receive path of a message, used by every exchange and by
 // the login: through the framing slots (msg_send, msg_recv) of the table.

@@ -38,11 +38,6 @@
 
 namespace zql_login_impl {
 
-void rec_err(dhcon *con, sdint4 code, const char *text) {
-  zql_diag_add_rec(&con->diag, code, -1, -1, text, con->cnvt_info.lang_id,
-                   con->cnvt_info.local_code);
-}
-
 bool reply_of(msgbuf *buf, zql::msg_reader *out) {
   if (buf->reply == nullptr || buf->reply_len < MSG_HEAD_SIZE) return false;
   udint8 body = kx_le_get_u32(buf->reply + MSG_HEAD_OFF_LEN);
@@ -115,7 +110,7 @@ void start_request(msgbuf *buf, udint2 command, udint4 stmt_id) {
 sdint4 exchange(dhcon *con, sdint4 standby, msgbuf *buf) {
   comm_port *port = zql_svr_info(con, standby)->port;
   if (port == nullptr) {
-    rec_err(con, EC_ZQL_COMM_FAILURE);
+    zql_diag(con, EC_ZQL_COMM_FAILURE);
     return EC_ZQL_COMM_FAILURE;
   }
   msgbuf_set_nlen(buf);
@@ -124,7 +119,7 @@ sdint4 exchange(dhcon *con, sdint4 standby, msgbuf *buf) {
   sdint4 rc = zql_exch_send(port, buf);
   if (rc != 0) {
     rc = zql_map_comm_code(rc);
-    rec_err(con, rc);
+    zql_diag(con, rc);
     return rc;
   }
   rc = zql_exch_recv(con, buf, port, 0);
@@ -132,7 +127,7 @@ sdint4 exchange(dhcon *con, sdint4 standby, msgbuf *buf) {
     msgbuf_reply_clear(buf);
     const bool late = rc != 0 && port->err_code == ETIMEDOUT;
     rc = rc == 0 ? EC_ZQL_COMM_FAILURE : zql_map_comm_code(rc);  // 0: a reply shorter than its head
-    rec_err(con, rc, late ? port->err_text : nullptr);
+    zql_diag(con, rc, late ? port->err_text : nullptr);
     return rc;
   }
   return 0;
@@ -255,20 +250,20 @@ constexpr udint4 kUkeyUserMax = 512;
 sdint4 device_block(dhcon *con, con_svr_info *s, msgbuf *buf) {
   cyt_crypto *lib = cyt_find_crypto(s->ukey_name, 2);
   if (lib == nullptr || lib->crypto_login == nullptr) {
-    rec_err(con, EC_ZQL_INVALID_UKEY_NAME);
+    zql_diag(con, EC_ZQL_INVALID_UKEY_NAME);
     return -1;
   }
   if (!reinterpret_cast<cyt_plg_login_fn>(lib->crypto_login)(
           &con->login.device_handle, s->ukey_pin, static_cast<udint4>(strlen(s->ukey_pin)))) {
     con->login.device_handle = nullptr;
-    rec_err(con, EC_ZQL_INVALID_UKEY_PIN);
+    zql_diag(con, EC_ZQL_INVALID_UKEY_PIN);
     return -1;
   }
   const sdint4 mode = lib->cipher_get_auth_type
                           ? reinterpret_cast<sdint4 (*)(void)>(lib->cipher_get_auth_type)()
                           : 1;
   if (mode != 1 && mode != 2) {
-    rec_err(con, EC_ZQL_INVALID_UKEY_NAME);
+    zql_diag(con, EC_ZQL_INVALID_UKEY_NAME);
     return -1;
   }
   std::string cert(RPL_DEVICE_CERT_MAX, '\0');
@@ -278,7 +273,7 @@ sdint4 device_block(dhcon *con, con_svr_info *s, msgbuf *buf) {
         !reinterpret_cast<cyt_plg_read_cert_fn>(lib->crypto_read_cert)(
             con->login.device_handle, reinterpret_cast<udbyte *>(&cert[0]), &n) ||
         n > RPL_DEVICE_CERT_MAX) {
-      rec_err(con, EC_ZQL_INVALID_UKEY_CERT);
+      zql_diag(con, EC_ZQL_INVALID_UKEY_CERT);
       return -1;
     }
   } else {
@@ -288,7 +283,7 @@ sdint4 device_block(dhcon *con, con_svr_info *s, msgbuf *buf) {
     const sdint4 ul =
         conv_c2s(con->cnvt_info, s->user, static_cast<udint4>(strlen(s->user)), user, sizeof user);
     if (ul < 0) {
-      rec_err(con, EC_ZQL_INVALID_USER_OR_PWD);
+      zql_diag(con, EC_ZQL_INVALID_USER_OR_PWD);
       return -1;
     }
     if (lib->cipher_user_auth_gen_key == nullptr ||
@@ -296,7 +291,7 @@ sdint4 device_block(dhcon *con, con_svr_info *s, msgbuf *buf) {
             nullptr, &con->login.device_key_handle, reinterpret_cast<udbyte *>(&cert[0]), &n,
             reinterpret_cast<const udbyte *>(user), static_cast<udint4>(ul)) ||
         n > RPL_DEVICE_CERT_MAX) {
-      rec_err(con, EC_ZQL_INVALID_UKEY_NAME);
+      zql_diag(con, EC_ZQL_INVALID_UKEY_NAME);
       return -1;
     }
   }
@@ -452,7 +447,7 @@ sdint4 zql_req_startup(dhcon *con, msgbuf *buf, sdint4 standby) {
     if (device_block(con, s, buf) != 0) return -1;
   } else {
     if (o.ukey_login == 1) {
-      rec_err(con, EC_ZQL_UKEY_NOT_CONFIGURED);
+      zql_diag(con, EC_ZQL_UKEY_NOT_CONFIGURED);
       return -1;
     }
     con->login.device_mode = 0;
@@ -463,7 +458,7 @@ sdint4 zql_req_startup(dhcon *con, msgbuf *buf, sdint4 standby) {
     cyt_crypto *lib = cyt_find_crypto(o.shake_crypto, 1);
     if (port == nullptr || lib == nullptr || lib->cipher_gen_respective_key == nullptr ||
         lib->cipher_gen_common_key == nullptr) {
-      rec_err(con, EC_ZQL_INVALID_COMM_ENGINE);
+      zql_diag(con, EC_ZQL_INVALID_COMM_ENGINE);
       return -1;
     }
     udbyte data[RPL_STARTUP_KX_MAX];
@@ -472,7 +467,7 @@ sdint4 zql_req_startup(dhcon *con, msgbuf *buf, sdint4 standby) {
     if (!reinterpret_cast<cyt_plg_gen_respective_key_fn>(lib->cipher_gen_respective_key)(
             &port->ext_session, data, &n, nullptr, nullptr) ||
         n > sizeof data) {
-      rec_err(con, EC_ZQL_COMM_FAILURE);
+      zql_diag(con, EC_ZQL_COMM_FAILURE);
       return -1;
     }
     const auto nl = static_cast<udint2>(strlen(o.shake_crypto));
@@ -487,7 +482,7 @@ sdint4 zql_req_startup(dhcon *con, msgbuf *buf, sdint4 standby) {
         !zql_login_dh_ops()->gen_respective_key(con->login.dh_private[buf->server], port->dh_public,
                                                 &n) ||
         n != 64) {
-      rec_err(con, EC_ZQL_COMM_FAILURE);
+      zql_diag(con, EC_ZQL_COMM_FAILURE);
       return -1;
     }
     port->dh_public_len = 64;
@@ -503,7 +498,7 @@ sdint4 zql_req_startup(dhcon *con, msgbuf *buf, sdint4 standby) {
   msgbuf_write_2bytes(buf, n);
   for (udint2 i = 0; i < n; i++) msgbuf_write_2bytes(buf, suites[i]);
   if (msgbuf_status(buf) != 0) {
-    rec_err(con, EC_ZQL_OUT_OF_MEMORY);
+    zql_diag(con, EC_ZQL_OUT_OF_MEMORY);
     return -1;
   }
   msgbuf_set_nlen(buf);
@@ -540,7 +535,7 @@ sdint4 zql_validate_startup(msgbuf *buf, dhcon *con) {
 sdint4 zql_resp_startup(dhcon *con, msgbuf *buf) {
   zql::msg_reader c;
   if (!reply_of(buf, &c)) {
-    rec_err(con, EC_ZQL_INVALID_COMM_MSG);
+    zql_diag(con, EC_ZQL_INVALID_COMM_MSG);
     return -1;
   }
   const sdint4 standby = buf->server == 1;
@@ -549,7 +544,7 @@ sdint4 zql_resp_startup(dhcon *con, msgbuf *buf) {
   const udint2 code = reply_code(c);
   const sdint4 ret = reply_ret(c);
   if (!(code == ZQL_REPLY_STARTUP || (code == ZQL_REPLY_ERROR && ret < 0))) {
-    rec_err(con, EC_ZQL_SOCKET_CONN_FAILURE);
+    zql_diag(con, EC_ZQL_SOCKET_CONN_FAILURE);
     std::string d = where_of(con, s) + ": start-up: the reply is not a start-up reply (reply " +
                     std::to_string(code) + ", return code " + std::to_string(ret) + ")";
     zql_diag_set_detail(&con->diag, -1, d.c_str());
@@ -566,7 +561,7 @@ sdint4 zql_resp_startup(dhcon *con, msgbuf *buf) {
     return -1;
   }
   if (!zql::read_err_block(c, false, nullptr) || port == nullptr) {
-    rec_err(con, EC_ZQL_INVALID_COMM_MSG);
+    zql_diag(con, EC_ZQL_INVALID_COMM_MSG);
     return -1;
   }
   s->tls_mode = c.i32_at(RPL_STARTUP_TLS_MODE);
@@ -593,7 +588,7 @@ sdint4 zql_resp_startup(dhcon *con, msgbuf *buf) {
   if (con->login.protocol_level <= 20) {
     zql::msg_text vt = c.text32();
     if (!c.ok() || vt.len > ZQL_NAME_MAX) {
-      rec_err(con, EC_ZQL_INVALID_COMM_MSG);
+      zql_diag(con, EC_ZQL_INVALID_COMM_MSG);
       return -1;
     }
     memcpy(s->svr_version, vt.p, vt.len);
@@ -602,7 +597,7 @@ sdint4 zql_resp_startup(dhcon *con, msgbuf *buf) {
     v += '-';
     s->svr_version_no = utl_version_to_number(v.c_str());
     if (s->svr_version_no <= 0x6FFFFFFu) {
-      rec_err(con, EC_ZQL_SVR_VERSION_NOT_SUPPORT);
+      zql_diag(con, EC_ZQL_SVR_VERSION_NOT_SUPPORT);
       return -1;
     }
   }
@@ -610,7 +605,7 @@ sdint4 zql_resp_startup(dhcon *con, msgbuf *buf) {
     udint4 n = con->login.device_mode == 2 ? c.u16() : RPL_STARTUP_DEVICE_FIXED;
     const udbyte *t = c.bytes(n);
     if (!c.ok() || n > sizeof s->svr_random) {
-      rec_err(con, EC_ZQL_INVALID_COMM_MSG);
+      zql_diag(con, EC_ZQL_INVALID_COMM_MSG);
       return -1;
     }
     memcpy(s->svr_random, t, n);
@@ -625,14 +620,14 @@ sdint4 zql_resp_startup(dhcon *con, msgbuf *buf) {
   if (cipher_parts != 0) {
     udint4 id = c.u32();
     if (!c.ok()) {
-      rec_err(con, EC_ZQL_INVALID_COMM_MSG);
+      zql_diag(con, EC_ZQL_INVALID_COMM_MSG);
       return -1;
     }
     if (id != 0xFFFFFFFFu) {
       const cyt_cipher *ci = cyt_find_cipher_by_id(id);
       // A cipher without padding cannot carry bodies of any length.
       if (ci == nullptr || !cyt_cipher_is_encrypt(ci) || cyt_cipher_is_nopad(ci)) {
-        rec_err(con, EC_ZQL_MSG_DECRYPT_ERROR);
+        zql_diag(con, EC_ZQL_MSG_DECRYPT_ERROR);
         return -1;
       }
       warn_weak("message cipher", id);
@@ -644,7 +639,7 @@ sdint4 zql_resp_startup(dhcon *con, msgbuf *buf) {
     udint4 n = c.u32();
     const udbyte *peer = c.bytes(n);
     if (!c.ok() || n != RPL_STARTUP_DH_LEN) {
-      rec_err(con, !c.ok() ? EC_ZQL_INVALID_COMM_MSG : EC_ZQL_COMM_FAILURE);
+      zql_diag(con, !c.ok() ? EC_ZQL_INVALID_COMM_MSG : EC_ZQL_COMM_FAILURE);
       return -1;
     }
     // The agreement refuses a degenerate peer value (below 2, at or above
@@ -652,7 +647,7 @@ sdint4 zql_resp_startup(dhcon *con, msgbuf *buf) {
     if (!cyt_internal::dh_peer_value_ok(peer) ||
         !zql_login_dh_ops()->gen_common_key(port->dh_public, con->login.dh_private[standby], peer,
                                             port->session_key)) {
-      rec_err(con, EC_ZQL_COMM_FAILURE);
+      zql_diag(con, EC_ZQL_COMM_FAILURE);
       return -1;
     }
     memset(con->login.dh_private[standby], 0, 64);
@@ -660,19 +655,19 @@ sdint4 zql_resp_startup(dhcon *con, msgbuf *buf) {
     udint4 n = c.u32();
     const udbyte *peer = c.bytes(n);
     if (!c.ok()) {
-      rec_err(con, EC_ZQL_INVALID_COMM_MSG);
+      zql_diag(con, EC_ZQL_INVALID_COMM_MSG);
       return -1;
     }
     cyt_crypto *lib = cyt_find_crypto(con->svc_conf.shake_crypto, 1);
     if (lib == nullptr || lib->cipher_gen_common_key == nullptr) {
-      rec_err(con, EC_ZQL_INVALID_COMM_ENGINE);
+      zql_diag(con, EC_ZQL_INVALID_COMM_ENGINE);
       return -1;
     }
     // The library keeps the common key in the session, which the message
     // layer hands to its ciphers as their key.
     if (!reinterpret_cast<cyt_plg_gen_common_key_fn>(lib->cipher_gen_common_key)(
             port->ext_session, peer, n, nullptr, nullptr)) {
-      rec_err(con, EC_ZQL_COMM_FAILURE);
+      zql_diag(con, EC_ZQL_COMM_FAILURE);
       return -1;
     }
   } else {
@@ -682,21 +677,21 @@ sdint4 zql_resp_startup(dhcon *con, msgbuf *buf) {
     // unless the session runs inside TLS.
     if (con->svc_conf.login_encrypt == 1 && con->svc_conf.shake_crypto[0] == 0 &&
         s->tls_mode != 1 && s->tls_mode != 3 && s->tls_mode != 4) {
-      rec_err(con, EC_ZQL_COMM_FAILURE,
-              "The server did not grant the login encryption the client asked for");
+      zql_diag(con, EC_ZQL_COMM_FAILURE,
+               "The server did not grant the login encryption the client asked for");
       return -1;
     }
   }
   if (cipher_parts == 2) {
     udint4 id = c.u32();
     if (!c.ok()) {
-      rec_err(con, EC_ZQL_INVALID_COMM_MSG);
+      zql_diag(con, EC_ZQL_INVALID_COMM_MSG);
       return -1;
     }
     if (id != 0xFFFFFFFFu) {
       const cyt_cipher *hc = cyt_find_cipher_by_id(id);
       if (hc == nullptr || !cyt_cipher_is_hash(hc) || cyt_cipher_is_hmac(hc)) {
-        rec_err(con, EC_ZQL_MSG_DECRYPT_ERROR);
+        zql_diag(con, EC_ZQL_MSG_DECRYPT_ERROR);
         return -1;
       }
       warn_weak("message digest", id);
@@ -759,7 +754,7 @@ sdint4 zql_try_login(dhcon *con, sdint4 standby) {
   con_svr_info *s = zql_svr_info(con, standby);
   const sdint4 first = zql_diag_count(&con->diag) + 1;
   if (s->port == nullptr && (s->port = new_port(con)) == nullptr) {
-    rec_err(con, EC_ZQL_OUT_OF_MEMORY);
+    zql_diag(con, EC_ZQL_OUT_OF_MEMORY);
     return -1;
   }
   comm_port *port = s->port;
@@ -785,7 +780,7 @@ sdint4 zql_try_login(dhcon *con, sdint4 standby) {
     // starts plain.
     reset_negotiated(port);
     if (!comm_server_connect_port_inner(nullptr, port, s->host, s->svr_port, nullptr)) {
-      rec_err(con, EC_ZQL_SOCKET_CONN_FAILURE);
+      zql_diag(con, EC_ZQL_SOCKET_CONN_FAILURE);
       char why[COMM_ERR_TEXT_SIZE];
       comm_port_connect_reason(port, why, sizeof why);
       zql_diag_set_detail(&con->diag, -1, (where_of(con, s) + ": " + why).c_str());
@@ -799,7 +794,7 @@ sdint4 zql_try_login(dhcon *con, sdint4 standby) {
   }
   msgbuf *buf = static_cast<msgbuf *>(di_malloc(nullptr, sizeof(msgbuf), KX_FLINE));
   if (buf == nullptr) {
-    rec_err(con, EC_ZQL_OUT_OF_MEMORY);
+    zql_diag(con, EC_ZQL_OUT_OF_MEMORY);
     disconnect(con, standby);
     return -1;
   }
@@ -820,7 +815,7 @@ sdint4 zql_try_login(dhcon *con, sdint4 standby) {
   zql_login_register_validators();
   auto validated = [&](udint2 command) {
     if (zql_msg_validate(command, buf, con) == EC_ZQL_SUCCESS) return true;
-    rec_err(con, EC_ZQL_INVALID_COMM_MSG);
+    zql_diag(con, EC_ZQL_INVALID_COMM_MSG);
     return false;
   };
 
@@ -860,7 +855,7 @@ sdint4 zql_try_login(dhcon *con, sdint4 standby) {
     char text[256];
     zql_error_msg_build(con, "只允许登录控制节点", "只允許登錄控制節點",
                         "Only login control nodes are allowed", text, sizeof text);
-    rec_err(con, EC_ZQL_COMM_FAILURE, text);
+    zql_diag(con, EC_ZQL_COMM_FAILURE, text);
     return finish(-1, false);
   }
   return finish(rc, true);

@@ -128,7 +128,7 @@ ZQL_EXPORT void zql_init_key_info(dhcon *con, sdint4 standby);
 // Both records set up; the ports are made by the first login.
 ZQL_EXPORT void zql_alloc_con_svr_info(dhcon *con);
 // Disconnects and frees both ports.
-ZQL_EXPORT void zql_free_con_svr_ports(dhcon *con);
+void zql_free_con_svr_ports(dhcon *con);
 // A port of the connection's transport and settings, not connected.
 void zql_init_comm_port_low(struct comm_port *port, dhcon *con);
 // The record of the current server (the standby while cur_server is 1, else
@@ -155,7 +155,7 @@ ZQL_EXPORT sdint4 zql_enc_with_login_cert(dhcon *con, const char *text, udbyte *
                                           udint4 *out_len);
 ZQL_EXPORT sdint4 zql_set_dtfmt(dhcon *con);
 // Registers both checks with the reply validation (done by the first login).
-ZQL_EXPORT void zql_login_register_validators(void);
+void zql_login_register_validators(void);
 
 // The client's version text (the release without its letter, cut at '-').
 const char *zql_client_version_text(void);
@@ -181,10 +181,10 @@ typedef struct zql_dh_ops {
   sdint4 (*gen_common_key)(const udbyte *own_public, const udbyte *own_private,
                            const udbyte *peer_public, udbyte *key_out);
 } zql_dh_ops;
-ZQL_EXPORT zql_dh_ops *zql_login_dh_ops(void);
+zql_dh_ops *zql_login_dh_ops(void);
 
 // Whether a message cipher or digest id is one this client trusts; others
 // are accepted with a WARNING.
-ZQL_EXPORT sdint4 zql_login_cipher_is_strong(udint4 id);
+sdint4 zql_login_cipher_is_strong(udint4 id);
 
 ZQL_C_END

@@ -250,7 +250,7 @@ extern "C" ZQL_EXPORT sdint4 zql_add_warn_if_necessary(dhcon *con) {
     default:
       return 0;
   }
-  zql_diag_add_code(&con->diag, code, con->cnvt_info.lang_id, con->cnvt_info.local_code);
+  zql_diag(con, code);
   return 1;
 }
 
@@ -260,11 +260,6 @@ void rw_off(dhcon *con) {
   con->addr.rw_sep_on = 0;
   con->addr.rw_percent = 100;
   os_interlock_set((volatile sdint4 *)&con->addr.cur_server, 0);
-}
-
-void add_code(dhcon *con, sdint4 code, const char *text = nullptr) {
-  zql_diag_add_rec(&con->diag, code, -1, -1, text, con->cnvt_info.lang_id,
-                   con->cnvt_info.local_code);
 }
 
 }  // namespace
@@ -277,7 +272,7 @@ extern "C" ZQL_EXPORT sdint4 zql_login_standby(dhcon *con) {
     // The session goes on on the primary alone; the standby's failure is a
     // record of the login (the standby's login made it), which then
     // answers 1.
-    if (rc == EC_ZQL_OUT_OF_MEMORY) add_code(con, EC_ZQL_OUT_OF_MEMORY);
+    if (rc == EC_ZQL_OUT_OF_MEMORY) zql_diag(con, EC_ZQL_OUT_OF_MEMORY);
     zql_log_warn("read/write separation off: the standby %s:%u failed (%d)",
                  con->login.standby_host, (unsigned)con->login.standby_port, (int)rc);
     rw_off(con);
@@ -368,7 +363,7 @@ extern "C" sdint4 zql_login2_inner(dhcon *con, const zql_login_opts *o) {
   if (o == nullptr) return 0;
   if (con->logged_in) {
     zql_diag_clear(&con->diag);
-    add_code(con, EC_ZQL_CONN_IN_USE);
+    zql_diag(con, EC_ZQL_CONN_IN_USE);
     return -1;
   }
   con->attr.mpp_login = (o->mpp_login != 0 && o->mpp_login != 65535) ? 1 : 0;
@@ -398,7 +393,7 @@ extern "C" sdint4 zql_login2_inner(dhcon *con, const zql_login_opts *o) {
           sizeof con->svc_conf.shake_crypto);
   if (!ok) {
     zql_diag_clear(&con->diag);
-    add_code(con, EC_ZQL_INVALID_PARAM_VALUE);
+    zql_diag(con, EC_ZQL_INVALID_PARAM_VALUE);
     return -1;
   }
   {
@@ -415,7 +410,7 @@ extern "C" sdint4 zql_login2_inner(dhcon *con, const zql_login_opts *o) {
   udint4 n = o->svr_opt_len;
   if (n > sizeof o->svr_opt) {
     zql_diag_clear(&con->diag);
-    add_code(con, EC_ZQL_INVALID_PARAM_VALUE);
+    zql_diag(con, EC_ZQL_INVALID_PARAM_VALUE);
     return -1;
   }
   if (n == 0) {
@@ -428,7 +423,7 @@ extern "C" sdint4 zql_login2_inner(dhcon *con, const zql_login_opts *o) {
   } else {
     if (zql_extend_con_svr_opt(con, n + 1) != EC_ZQL_SUCCESS) {
       zql_diag_clear(&con->diag);
-      add_code(con, EC_ZQL_OUT_OF_MEMORY);
+      zql_diag(con, EC_ZQL_OUT_OF_MEMORY);
       return -1;
     }
     memcpy(con->addr.svr_opt, o->svr_opt, n);
@@ -542,7 +537,7 @@ class driver {
   void fail_login(sdint4 code, const std::string &text, const std::string &why = "") {
     if (con_->addr.radius_pending) g_ops.drop_challenge(con_);
     zql_diag_clear(&con_->diag);
-    add_code(con_, code, text.empty() ? nullptr : text.c_str());
+    zql_diag(con_, code, text.empty() ? nullptr : text.c_str());
     std::string d = why.empty() ? detail() : why;
     if (!d.empty()) zql_diag_set_detail(&con_->diag, 1, d.c_str());
     g_ops.set_con_logout(con_);
@@ -840,7 +835,7 @@ sdint4 driver::run(const char *server, const char *user, const char *pwd) {
       return -1;
     }
     zql_diag_clear(&con_->diag);
-    add_code(con_, EC_ZQL_RADIUS_CHALLENGE, txt.empty() ? nullptr : txt.c_str());
+    zql_diag(con_, EC_ZQL_RADIUS_CHALLENGE, txt.empty() ? nullptr : txt.c_str());
     con_->addr.radius_pending = 1;
     con_->addr.radius_pos = best_pos_;
     return kRcPending;
@@ -856,7 +851,7 @@ extern "C" sdint4 zql_login_inner(dhcon *con, const char *server, const char *us
   zql_diag_clear(&con->diag);
   sdint4 cs = g_ops.crypto_status();
   if (cs < 0) {
-    add_code(con,
+    zql_diag(con,
              cs == CYT_LIB_NOT_LOADED ? EC_ZQL_CRYPTO_LOAD_FAILED : EC_ZQL_CRYPTO_VERSION_MISMATCH);
     char why[2048];
     cyt_get_ssl_lib_error(why, sizeof why);
@@ -864,7 +859,7 @@ extern "C" sdint4 zql_login_inner(dhcon *con, const char *server, const char *us
     return -1;
   }
   if (con->logged_in) {
-    add_code(con, EC_ZQL_CONN_IN_USE);
+    zql_diag(con, EC_ZQL_CONN_IN_USE);
     return -1;
   }
   driver d(con);

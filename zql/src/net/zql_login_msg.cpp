@@ -104,14 +104,14 @@ sdint4 write_secret(dhcon *con, msgbuf *buf, const comm_port *port, const char *
     const cyt_cipher *c = cyt_find_cipher_by_id(id);
     udint4 need = cyt_get_cipher_text_size(id, len);
     if (c == nullptr || need > ZQL_LOGIN_CIPHER_MAX) {
-      rec_err(con, EC_ZQL_MSG_ENCRYPT_ERROR);
+      zql_diag(con, EC_ZQL_MSG_ENCRYPT_ERROR);
       return -1;
     }
     sdint4 r =
         cyt_do_encrypt(nullptr, id, port->session_key, c->key_size,
                        reinterpret_cast<const udbyte *>(text), len, out, ZQL_LOGIN_CIPHER_MAX);
     if (r < 0) {
-      rec_err(con, EC_ZQL_MSG_ENCRYPT_ERROR);
+      zql_diag(con, EC_ZQL_MSG_ENCRYPT_ERROR);
       return -1;
     }
     out_len = static_cast<udint4>(r);
@@ -133,7 +133,7 @@ sdint4 zql_req_login(dhcon *con, msgbuf *buf, const udbyte *token, udint4 token_
   con_svr_info *pri = zql_svr_info(con, 0);
   comm_port *port = s->port;
   if (port == nullptr) {
-    rec_err(con, EC_ZQL_COMM_FAILURE);
+    zql_diag(con, EC_ZQL_COMM_FAILURE);
     return -1;
   }
   buf->server = standby;
@@ -159,12 +159,12 @@ sdint4 zql_req_login(dhcon *con, msgbuf *buf, const udbyte *token, udint4 token_
   if (conv_c2s(con->cnvt_info, s->user, static_cast<udint4>(strlen(s->user)), user, sizeof user) <
           0 ||
       conv_c2s(con->cnvt_info, pw_src, static_cast<udint4>(strlen(pw_src)), pwd, sizeof pwd) < 0) {
-    rec_err(con, EC_ZQL_INVALID_USER_OR_PWD);
+    zql_diag(con, EC_ZQL_INVALID_USER_OR_PWD);
     return -1;
   }
   if (conv_c2s(con->cnvt_info, con->attr.app_name, static_cast<udint4>(strlen(con->attr.app_name)),
                app, sizeof app) < 0) {
-    rec_err(con, EC_ZQL_INVALID_ATTR_VALUE);
+    zql_diag(con, EC_ZQL_INVALID_ATTR_VALUE);
     return -1;
   }
   const bool no_pwd = con->attr.os_auth != 0 || con->login.device_mode == 2;
@@ -174,9 +174,10 @@ sdint4 zql_req_login(dhcon *con, msgbuf *buf, const udbyte *token, udint4 token_
     con->login.plain_pwd_refused = 0;
     if (!no_pwd && pl > 0 && !session_protected(s, port) && con->svc_conf.login_plain_pwd != 1) {
       con->login.plain_pwd_refused = 1;
-      rec_err(con, EC_ZQL_MSG_ENCRYPT_ERROR,
-              "The password is not sent in clear: the server granted neither TLS nor a session key "
-              "(LOGIN_PLAIN_PWD allows it)");
+      zql_diag(
+          con, EC_ZQL_MSG_ENCRYPT_ERROR,
+          "The password is not sent in clear: the server granted neither TLS nor a session key "
+          "(LOGIN_PLAIN_PWD allows it)");
       rc = -1;
     } else {
       msgbuf_write_4bytes(buf, ul);
@@ -240,7 +241,7 @@ sdint4 zql_req_login(dhcon *con, msgbuf *buf, const udbyte *token, udint4 token_
       // The user key signs with the password, which is not sent.
       const size_t pl = strlen(s->password);
       if (pl < kUkeyPwdMin || pl > kUkeyPwdMax) {
-        rec_err(con, EC_ZQL_INVALID_USER_OR_PWD);
+        zql_diag(con, EC_ZQL_INVALID_USER_OR_PWD);
         return -1;
       }
       if (lib->cipher_user_auth_sign)
@@ -249,7 +250,7 @@ sdint4 zql_req_login(dhcon *con, msgbuf *buf, const udbyte *token, udint4 token_
             reinterpret_cast<const udbyte *>(s->password), static_cast<udint4>(pl), out, &n);
     }
     if (!ok || n > RPL_DEVICE_SIG_MAX) {
-      rec_err(con, EC_ZQL_INVALID_UKEY_CERT);
+      zql_diag(con, EC_ZQL_INVALID_UKEY_CERT);
       return -1;
     }
     msgbuf_write_4bytes(buf, n);
@@ -258,13 +259,13 @@ sdint4 zql_req_login(dhcon *con, msgbuf *buf, const udbyte *token, udint4 token_
   msgbuf_write_1byte(buf, standby ? 1 : 0);
   const udint4 on = con->addr.svr_opt != nullptr ? con->addr.svr_opt_len : 0;
   if (on > 0xFFFFu) {
-    rec_err(con, EC_ZQL_INVALID_ATTR_VALUE);
+    zql_diag(con, EC_ZQL_INVALID_ATTR_VALUE);
     return -1;
   }
   msgbuf_write_2bytes(buf, static_cast<udint2>(on));
   if (on) msgbuf_write(buf, con->addr.svr_opt, on);
   if (msgbuf_status(buf) != 0) {
-    rec_err(con, EC_ZQL_OUT_OF_MEMORY);
+    zql_diag(con, EC_ZQL_OUT_OF_MEMORY);
     return -1;
   }
   msgbuf_set_nlen(buf);
@@ -335,7 +336,7 @@ sdint4 zql_enc_with_login_cert(dhcon *con, const char *text, udbyte *out, udint4
   if (rc != 0) {
     // The record keeps its code and text; its detail says which file and
     // what is wrong with it.
-    rec_err(con, EC_ZQL_MSG_ENCRYPT_ERROR);
+    zql_diag(con, EC_ZQL_MSG_ENCRYPT_ERROR);
     const std::string d = std::string("login certificate ") + path + ": " + why;
     zql_diag_set_detail(&con->diag, -1, d.c_str());
   }
@@ -364,7 +365,7 @@ sdint4 zql_set_dtfmt(dhcon *con) {
 sdint4 zql_resp_radius_challenge(dhcon *con, msgbuf *buf) {
   zql::msg_reader c;
   if (!reply_of(buf, &c)) {
-    rec_err(con, EC_ZQL_INVALID_COMM_MSG);
+    zql_diag(con, EC_ZQL_INVALID_COMM_MSG);
     return -1;
   }
   con->addr.radius_pending = 1;
@@ -376,7 +377,7 @@ sdint4 zql_resp_radius_challenge(dhcon *con, msgbuf *buf) {
   zql::read_err_block(c, false, nullptr);
   zql::msg_text ch = c.text32(ZQL_RADIUS_TEXT_MAX);
   if (!c.ok()) {
-    rec_err(con, EC_ZQL_INVALID_COMM_MSG);
+    zql_diag(con, EC_ZQL_INVALID_COMM_MSG);
     return -1;
   }
   const udbyte *t = ch.p;
@@ -393,7 +394,7 @@ sdint4 zql_resp_radius_challenge(dhcon *con, msgbuf *buf) {
     // Mode 2 reads it in the page of the message language.
     zql_resp_s2c(&ci, 0, t, n, text, sizeof text, sizeof text - 1);
   }
-  rec_err(con, EC_ZQL_RADIUS_CHALLENGE, text);
+  zql_diag(con, EC_ZQL_RADIUS_CHALLENGE, text);
   return 99;
 }
 
@@ -450,7 +451,7 @@ static sdint4 validate_login(msgbuf *buf, dhcon *con, bool opened) {
 sdint4 zql_resp_login(dhcon *con, msgbuf *buf) {
   zql::msg_reader c;
   if (!reply_of(buf, &c)) {
-    rec_err(con, EC_ZQL_INVALID_COMM_MSG);
+    zql_diag(con, EC_ZQL_INVALID_COMM_MSG);
     return -1;
   }
   const udint2 code = reply_code(c);
@@ -475,11 +476,11 @@ sdint4 zql_resp_login(dhcon *con, msgbuf *buf) {
         !reinterpret_cast<cyt_plg_auth_check_digest_fn>(lib->cipher_user_auth_check_digest)(
             nullptr, con->login.device_key_handle, buf->reply + MSG_HEAD_SIZE, body,
             out + MSG_HEAD_SIZE, &n)) {
-      rec_err(con, EC_ZQL_CRYPTO_DEVICE_FAILURE);
+      zql_diag(con, EC_ZQL_CRYPTO_DEVICE_FAILURE);
       return -1;
     }
     if (n > kUkeyBodyMax) {
-      rec_err(con, EC_ZQL_INVALID_COMM_MSG);
+      zql_diag(con, EC_ZQL_INVALID_COMM_MSG);
       return -1;
     }
     memcpy(out, buf->reply, MSG_HEAD_SIZE);
@@ -490,7 +491,7 @@ sdint4 zql_resp_login(dhcon *con, msgbuf *buf) {
     buf->reply_len = MSG_HEAD_SIZE + n;
     sdint4 rc = validate_login(buf, con, true);
     if (rc != EC_ZQL_SUCCESS) {
-      rec_err(con, rc);
+      zql_diag(con, rc);
       rc = -1;
     } else {
       rc = apply_login(con, buf);
@@ -506,7 +507,7 @@ sdint4 zql_resp_login(dhcon *con, msgbuf *buf) {
 static sdint4 apply_login(dhcon *con, msgbuf *buf) {
   zql::msg_reader c;
   if (!reply_of(buf, &c)) {
-    rec_err(con, EC_ZQL_INVALID_COMM_MSG);
+    zql_diag(con, EC_ZQL_INVALID_COMM_MSG);
     return -1;
   }
   const udint2 code = reply_code(c);
@@ -519,12 +520,12 @@ static sdint4 apply_login(dhcon *con, msgbuf *buf) {
     return -1;
   }
   if (code != ZQL_REPLY_LOGIN) {
-    rec_err(con, EC_ZQL_INVALID_COMM_MSG);
+    zql_diag(con, EC_ZQL_INVALID_COMM_MSG);
     return -1;
   }
   sdint4 result = 0;
   if (ret != 0 && ret != 121 && zql_is_valid_warn_code(ret)) {
-    rec_err(con, ret);
+    zql_diag(con, ret);
     result = 1;
   }
   s->max_row_size = c.i32_at(RPL_LOGIN_MAX_ROW);
@@ -532,7 +533,7 @@ static sdint4 apply_login(dhcon *con, msgbuf *buf) {
   s->ddl_autocommit = c.u8_at(RPL_LOGIN_DDL_AUTOCOMMIT);
   auto iso = c.i32_at(RPL_LOGIN_ISOLATION);
   if (iso != s->isolation) {
-    rec_err(con, EC_ZQL_CONN_ATTR_CHANGED);
+    zql_diag(con, EC_ZQL_CONN_ATTR_CHANGED);
     s->isolation = iso;
   }
   s->case_sensitive = c.u8_at(RPL_LOGIN_CASE);
@@ -561,7 +562,7 @@ static sdint4 apply_login(dhcon *con, msgbuf *buf) {
 
   zql::read_err_block(c, false, nullptr);
   auto bad = [&] {
-    rec_err(con, EC_ZQL_INVALID_COMM_MSG);
+    zql_diag(con, EC_ZQL_INVALID_COMM_MSG);
     return -1;
   };
   const udbyte *inst, *schema, *t, *cat;
@@ -659,7 +660,7 @@ static sdint4 apply_login(dhcon *con, msgbuf *buf) {
     v += '-';
     s->svr_version_no = utl_version_to_number(v.c_str());
     if (s->svr_version_no <= 0x6FFFFFFu) {
-      rec_err(con, EC_ZQL_SVR_VERSION_NOT_SUPPORT);
+      zql_diag(con, EC_ZQL_SVR_VERSION_NOT_SUPPORT);
       return -1;
     }
   }

@@ -14,9 +14,6 @@
 
 namespace zql_login_impl {
 
-// Records a client code with its table text (text null) or a given text.
-void rec_err(dhcon *con, sdint4 code, const char *text = nullptr);
-
 // A reader over the reply of a buffer: the head and its body length bytes
 // (never more than arrived), positioned at the body. False when the reply is
 // shorter than a head or than its body length.

@@ -11,6 +11,7 @@
 #include "crypto/cyt.h"
 #include "crypto/cyt_ext.h"
 #include "zql/src/core/zql_codes.h"
+#include "zql/src/core/zql_diag.h"
 #include "zql/src/net/zql_conn.h"
 #include "zql/src/net/zql_exch.h"
 #include "zql/src/net/zql_layouts.h"
@@ -64,7 +65,7 @@ sdint4 zql_req_passwd_chg(msgbuf *buf, const udbyte *data, udint4 length) {
 sdint4 zql_resp_nsimple_for_zb(dhcon *con, msgbuf *buf) {
   zql::msg_reader c;
   if (!reply_of(buf, &c)) {
-    rec_err(con, EC_ZQL_INVALID_COMM_MSG);
+    zql_diag(con, EC_ZQL_INVALID_COMM_MSG);
     return -1;
   }
   if (reply_ret(c) < 0) {
@@ -80,11 +81,11 @@ sdint4 zql_resp_nsimple_for_zb(dhcon *con, msgbuf *buf) {
       !reinterpret_cast<cyt_plg_auth_check_digest_fn>(lib->cipher_user_auth_check_digest)(
           nullptr, con->login.device_key_handle, c.bytes(body), body,
           reinterpret_cast<udbyte *>(&plain[0]), &n)) {
-    rec_err(con, EC_ZQL_CRYPTO_DEVICE_FAILURE);
+    zql_diag(con, EC_ZQL_CRYPTO_DEVICE_FAILURE);
     return -1;
   }
   if (n > kUkeyBodyMax) {
-    rec_err(con, EC_ZQL_INVALID_COMM_MSG);
+    zql_diag(con, EC_ZQL_INVALID_COMM_MSG);
     return -1;
   }
   return 0;
@@ -112,7 +113,7 @@ sdint4 zql_chg_user_pwd(dhcon *con) {
           nullptr, con->login.device_key_handle, reinterpret_cast<const udbyte *>(s->new_password),
           static_cast<udint4>(strlen(s->new_password)), prot, &n) ||
       n > sizeof prot) {
-    rec_err(con, EC_ZQL_CHANGE_PWD_FAILURE);
+    zql_diag(con, EC_ZQL_CHANGE_PWD_FAILURE);
     zql_disconn(con);
     return -1;
   }
@@ -124,7 +125,7 @@ sdint4 zql_chg_user_pwd(dhcon *con) {
   buf->server = 0;
   sdint4 rc = -1;
   if (zql_req_passwd_chg(buf, prot, n) != 0)
-    rec_err(con, EC_ZQL_OUT_OF_MEMORY);
+    zql_diag(con, EC_ZQL_OUT_OF_MEMORY);
   else if (zql_msg_without_switch(con, buf, 0) == EC_ZQL_SUCCESS)
     rc = zql_resp_nsimple_for_zb(con, buf);
   zql_release_con_msgbuf(con, buf);

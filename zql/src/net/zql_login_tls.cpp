@@ -17,8 +17,6 @@
 #include "zql/src/net/zql_login_priv.h"
 #include "zql/src/zql_handles.h"
 
-using zql_login_impl::rec_err;
-
 namespace {
 
 std::string where(const con_svr_info *s) {
@@ -26,7 +24,7 @@ std::string where(const con_svr_info *s) {
 }
 
 void rec_detail(dhcon *con, sdint4 code, const std::string &detail) {
-  rec_err(con, code);
+  zql_diag(con, code);
   zql_diag_set_detail(&con->diag, -1, detail.c_str());
 }
 
@@ -54,11 +52,11 @@ sdint4 secure_tls(dhcon *con, con_svr_info *s, comm_port *port) {
   sdint4 v = vio_ssl_client_login_verify(&port->vio, mode);
   if (mode == 2) vio_ssl_drop(&port->vio);
   if (v == VIO_SSL_CERT_EXPIRED) {
-    rec_err(con, EC_ZQL_PEER_CERT_EXPIRED);
+    zql_diag(con, EC_ZQL_PEER_CERT_EXPIRED);
     return -1;
   }
   if (v == VIO_SSL_CERT_NOT_YET_VALID) {
-    rec_err(con, EC_ZQL_PEER_CERT_NOT_YET_VALID);
+    zql_diag(con, EC_ZQL_PEER_CERT_NOT_YET_VALID);
     return -1;
   }
   return 0;
@@ -138,7 +136,7 @@ sdint4 zql_login_kerberos_token(dhcon *con, sdint4 standby, void **info_out,
   char name[AUTH_USER_NAME_MAX + 1];
   if (ai == nullptr || !auth_get_cred_user_name(ai, AUTH_USER_NAME_MAX, name)) {
     auth_info_free(ai);
-    rec_err(con, EC_ZQL_KERBEROS_AUTH_FAILED);
+    zql_diag(con, EC_ZQL_KERBEROS_AUTH_FAILED);
     return -1;
   }
   // The session's user is the credential's.

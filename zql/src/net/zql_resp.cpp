@@ -176,8 +176,7 @@ extern "C" sdint4 zql_resp_put_data2(diag_area *diag, msgbuf *buf, const con_cnv
       buf->reply_len > RPL_PUT_DATA2_KIND && buf->reply[RPL_PUT_DATA2_KIND] == kKindWide ? kHeadWide
                                                                                          : kHead;
   if (buf->reply_len < MSG_HEAD_SIZE + n) {
-    zql_diag_add_rec(diag, EC_ZQL_INVALID_COMM_MSG, -1, -1, nullptr, cnvt->lang_id,
-                     cnvt->local_code);
+    zql_diag(diag, cnvt, EC_ZQL_INVALID_COMM_MSG);
     return -1;
   }
   memcpy(head_out, buf->reply + MSG_HEAD_SIZE, n);
@@ -213,8 +212,7 @@ extern "C" sdint4 zql_resp_alloc_stmt_for_rwseparate(dhstmt *stmt, msgbuf *buf) 
   if (rc < 0) return zql_resp_record_err(&con->diag, buf, &con->cnvt_info);
   store_stmt_id(stmt, buf);
   if (buf->reply[RPL_ALLOC_EXT_DESC] != stmt->exec.ext_desc) {
-    zql_diag_add_rec(&con->diag, EC_ZQL_SVR_VERSION_NOT_SUPPORT, -1, -1, nullptr,
-                     con->cnvt_info.lang_id, con->cnvt_info.local_code);
+    zql_diag(con, EC_ZQL_SVR_VERSION_NOT_SUPPORT);
     return -1;
   }
   return 0;
@@ -265,21 +263,18 @@ extern "C" sdint4 zql_resp_get_explain(dhstmt *stmt, msgbuf *buf) {
   if (rc < 0) return zql_resp_record_err(&stmt->diag, buf, cnvt);
   zql::msg_text plan = r.text32();
   if (!r.ok()) {
-    zql_diag_add_rec(&stmt->diag, EC_ZQL_INVALID_COMM_MSG, -1, -1, nullptr, cnvt->lang_id,
-                     cnvt->local_code);
+    zql_diag(&stmt->diag, cnvt, EC_ZQL_INVALID_COMM_MSG);
     return -1;
   }
   udint4 tl = plan.len;
   if (tl > (0xFFFFFFFEu - 1) / 4) {
-    zql_diag_add_rec(&stmt->diag, EC_ZQL_INVALID_COMM_MSG, -1, -1, nullptr, cnvt->lang_id,
-                     cnvt->local_code);
+    zql_diag(&stmt->diag, cnvt, EC_ZQL_INVALID_COMM_MSG);
     return -1;
   }
   size_t cap = (size_t)tl * 4 + 1;
   char *text = (char *)di_malloc(nullptr, cap, KX_FLINE);
   if (text == nullptr) {
-    zql_diag_add_rec(&stmt->diag, EC_ZQL_OUT_OF_MEMORY, -1, -1, nullptr, cnvt->lang_id,
-                     cnvt->local_code);
+    zql_diag(&stmt->diag, cnvt, EC_ZQL_OUT_OF_MEMORY);
     return -1;
   }
   // Plan texts are always in the server's page.

@@ -66,13 +66,6 @@ bool syncs(udint2 fc) {
          (fc >= kFcDtfmtFirst && fc <= kFcLang);
 }
 
-void record(dhstmt *stmt, sdint4 code) { zql_stmt_diag(stmt, code); }
-
-sdint4 bad(dhstmt *stmt) {
-  record(stmt, EC_ZQL_INVALID_COMM_MSG);
-  return -1;
-}
-
 // The exchange's shared mutex for a change of the transaction flags,
 // unless this thread holds it already (as zql_conn.cpp takes it).
 class trx_lock {
@@ -147,12 +140,12 @@ struct exec_ctx {
 char *convert_new(dhstmt *stmt, const zql::msg_text &t) {
   udint8 cap = (udint8)t.len * 4 + 1;
   if (cap > 0xFFFFFFFFull) {
-    bad(stmt);
+    zql_diag(stmt, EC_ZQL_INVALID_COMM_MSG);
     return nullptr;
   }
   char *out = (char *)di_malloc(nullptr, (size_t)cap, KX_FLINE);
   if (out == nullptr) {
-    record(stmt, EC_ZQL_OUT_OF_MEMORY);
+    zql_diag(stmt, EC_ZQL_OUT_OF_MEMORY);
     return nullptr;
   }
   zql_resp_s2c(&stmt->con->cnvt_info, 1, t.p, t.len, out, (udint4)cap, (udint4)cap - 1);
@@ -212,7 +205,7 @@ void error_rows(dhstmt *stmt, zql::msg_reader &r) {
     }
     char text[RPL_ROW_WARN_CONV_MAX + 1];
     zql_resp_s2c(cnvt, 0, t, len, text, sizeof text, RPL_ROW_WARN_CONV_MAX);
-    zql_diag_add_rec(&stmt->diag, code, -1, (sdint8)row + 1, text, cnvt->lang_id, cnvt->local_code);
+    zql_diag(&stmt->diag, cnvt, code, text, -1, (sdint8)row + 1);
   }
 }
 
@@ -241,7 +234,7 @@ bool keep_out_block(dhstmt *stmt, const zql::msg_text &blk) {
   if (blk.len) {
     copy = (udbyte *)di_malloc(nullptr, blk.len, KX_FLINE);
     if (copy == nullptr) {
-      record(stmt, EC_ZQL_OUT_OF_MEMORY);
+      zql_diag(stmt, EC_ZQL_OUT_OF_MEMORY);
       return false;
     }
     memcpy(copy, blk.p, blk.len);
@@ -258,7 +251,7 @@ bool keep_out_block(dhstmt *stmt, const zql::msg_text &blk) {
 sdint4 out_block(exec_ctx &c, bool hold, zql::msg_text *blk_out) {
   c.stmt->rpl.exec_server = c.server;
   udint8 start = c.r.pos();
-  if (!zql::skip_out_block(c.r, c.stmt, c.level)) return bad(c.stmt);
+  if (!zql::skip_out_block(c.r, c.stmt, c.level)) return zql_diag(c.stmt, EC_ZQL_INVALID_COMM_MSG);
   zql::msg_text blk = {c.r.data() + start, (udint4)(c.r.pos() - start)};
   if (blk_out) *blk_out = blk;
   if (c.stmt->exec.stream_out && !keep_out_block(c.stmt, blk)) return -1;
@@ -291,7 +284,7 @@ sdint4 dml(exec_ctx &c) {
   if (counts) {
     udint4 n = c.r.u32();
     const udbyte *p = c.r.bytes((udint8)n * 8);
-    if (p == nullptr) return bad(s);
+    if (p == nullptr) return zql_diag(s, EC_ZQL_INVALID_COMM_MSG);
     const desc_hdr *apd = s->desc.cur_apd ? &s->desc.cur_apd->hdr : nullptr;
     if (apd && apd->param_affect_rows_ptr) {
       for (udint4 i = 0; i < n; i++) {
@@ -318,7 +311,7 @@ sdint4 dml(exec_ctx &c) {
       // Without a size the offset stays at the count word.
       c.r.fail();
     }
-    if (!c.r.ok()) return bad(s);
+    if (!c.r.ok()) return zql_diag(s, EC_ZQL_INVALID_COMM_MSG);
   }
   return res;
 }
@@ -349,7 +342,7 @@ sdint4 result_rows(exec_ctx &c) {
 sdint4 raw_batches(exec_ctx &c) {
   dhstmt *s = c.stmt;
   udint8 body = c.head.u32_at(MSG_HEAD_OFF_LEN);
-  if (body > c.head.size() - RPL_BODY) return bad(s);
+  if (body > c.head.size() - RPL_BODY) return zql_diag(s, EC_ZQL_INVALID_COMM_MSG);
   zql_exec_rs rs = {};
   rs.server = c.server;
   rs.mode = 1;
@@ -357,7 +350,7 @@ sdint4 raw_batches(exec_ctx &c) {
   rs.ncols = c.head.u16_at(RPL_EXEC_NCOLS);
   rs.total = (sdint8)c.head.u64_at(RPL_EXEC_TOTAL);
   rs.rows = c.head.u32_at(RPL_EXEC_NROWS);
-  if (!zql_resp_total_fits(rs.total, 0, rs.rows)) return bad(s);
+  if (!zql_resp_total_fits(rs.total, 0, rs.rows)) return zql_diag(s, EC_ZQL_INVALID_COMM_MSG);
   rs.data = c.head.data() + RPL_BODY;
   rs.len = (udint4)body;
   sdint4 rc = g_hooks.init_cursor(s, &rs);
@@ -372,11 +365,11 @@ sdint4 raw_batches(exec_ctx &c) {
 // reply to a re-execution may not ask for another one.
 sdint4 reexec(exec_ctx &c) {
   dhstmt *s = c.stmt;
-  if (c.reexec_out == nullptr) return bad(s);
+  if (c.reexec_out == nullptr) return zql_diag(s, EC_ZQL_INVALID_COMM_MSG);
   if (s->prep.cursor_stmt == nullptr)
     s->prep.cursor_stmt = zql_find_cursor_stmt(s, c.head.u32_at(MSG_HEAD_OFF_STMT), c.server);
   if (s->prep.cursor_stmt == nullptr) {
-    record(s, EC_ZQL_INVALID_CURSOR_STATUS);
+    zql_diag(s, EC_ZQL_INVALID_CURSOR_STATUS);
     return -1;
   }
   *c.reexec_out = 1;
@@ -422,7 +415,7 @@ sdint4 by_fcode(exec_ctx &c, sdint4 *warned) {
       return c.head.u8_at(RPL_EXEC_RS_MODE) == 1 ? raw_batches(c) : result_rows(c);
     case kFcInsert:
     case kFcUpdate:
-      if (!read_rowid(c)) return bad(s);
+      if (!read_rowid(c)) return zql_diag(s, EC_ZQL_INVALID_COMM_MSG);
       res = dml(c);
       break;
     case kFcDml:
@@ -440,7 +433,7 @@ sdint4 by_fcode(exec_ctx &c, sdint4 *warned) {
     }
     case kFcExplain: {
       zql::msg_text plan = c.r.text32();
-      if (!c.r.ok()) return bad(s);
+      if (!c.r.ok()) return zql_diag(s, EC_ZQL_INVALID_COMM_MSG);
       char *text = convert_new(s, plan);
       if (text == nullptr) return -1;
       di_free(nullptr, s->diag.explain);
@@ -448,7 +441,7 @@ sdint4 by_fcode(exec_ctx &c, sdint4 *warned) {
       return 0;
     }
     case kFcSetTrx:
-      if (!c.r.has(RPL_EXEC_ISO_LEN)) return bad(s);
+      if (!c.r.has(RPL_EXEC_ISO_LEN)) return zql_diag(s, EC_ZQL_INVALID_COMM_MSG);
       set_trx(c);
       return 0;
     case kFcCall:
@@ -465,7 +458,7 @@ sdint4 by_fcode(exec_ctx &c, sdint4 *warned) {
       return res;
     case kFc33:
       if (c.rc == EC_SVR_EMPTY_RESULT) {
-        record(s, EC_SVR_EMPTY_RESULT);
+        zql_diag(s, EC_SVR_EMPTY_RESULT);
         *warned = 1;
         return 1;
       }
@@ -474,12 +467,12 @@ sdint4 by_fcode(exec_ctx &c, sdint4 *warned) {
       return cursor_stmt(c);
     case kFcCursorDelete:
       if (c.rc == EC_SVR_CURSOR_MULTI_STMT) return cursor_stmt(c);
-      if (!read_rowid(c)) return bad(s);
+      if (!read_rowid(c)) return zql_diag(s, EC_ZQL_INVALID_COMM_MSG);
       s->rpl.exec_server = c.server;
       return c.oflag ? out_block(c, false, nullptr) : 0;
     case kFcSetSchema: {
       zql::msg_text t = c.r.text32(RPL_NAME_MAX);
-      if (!c.r.ok() || t.len == 0) return bad(s);
+      if (!c.r.ok() || t.len == 0) return zql_diag(s, EC_ZQL_INVALID_COMM_MSG);
       con_svr_info *si = zql_svr_info(con, c.server);
       zql_resp_s2c(&con->cnvt_info, 1, t.p, t.len, si->current_schema, sizeof si->current_schema,
                    RPL_NAME_MAX);
@@ -488,40 +481,40 @@ sdint4 by_fcode(exec_ctx &c, sdint4 *warned) {
     case kFc69:
       if (c.flags & RPL_EXEC_FLAG_COUNTS) {
         udint4 n = c.r.u32();
-        if (!c.r.skip((udint8)n * 8)) return bad(s);
+        if (!c.r.skip((udint8)n * 8)) return zql_diag(s, EC_ZQL_INVALID_COMM_MSG);
       }
       break;
     case kFcSetTimeZone: {
       udint2 tz = c.r.u16();
-      if (!c.r.ok()) return bad(s);
+      if (!c.r.ok()) return zql_diag(s, EC_ZQL_INVALID_COMM_MSG);
       con->svc_conf.time_zone = (sdint2)tz;
       return 0;
     }
     case kFcLang: {
       udbyte lang = c.r.u8();
-      if (!c.r.ok()) return bad(s);
+      if (!c.r.ok()) return zql_diag(s, EC_ZQL_INVALID_COMM_MSG);
       con->cnvt_info.svr_lang_id = lang;
       return 0;
     }
     case kFcNumSeps: {
       udint2 seps = c.r.u16();
-      if (!c.r.ok()) return bad(s);
+      if (!c.r.ok()) return zql_diag(s, EC_ZQL_INVALID_COMM_MSG);
       con->dtfmt.num_decimal_sep = (udint2)(seps & 0xFF);
       con->dtfmt.num_group_sep = (udint2)(seps >> 8);
       if (con->dtfmt.num_decimal_sep == '.') return 0;
       sdint4 rc = zql_set_dtfmt(con);
       if (rc >= 0) return rc;
-      record(s, rc);
+      zql_diag(s, rc);
       return -1;
     }
     default:
       if (c.fc >= kFcDtfmtFirst && c.fc <= kFcDtfmtLast) {
         zql::msg_text t = c.r.text8();
-        if (!c.r.ok()) return bad(s);
+        if (!c.r.ok()) return zql_diag(s, EC_ZQL_INVALID_COMM_MSG);
         sdint4 rc = zql_set_dtfmt_str(con, kDtfmtKind[c.fc - kFcDtfmtFirst], (const char *)t.p,
                                       t.len, con->dtfmt.num_decimal_sep);
         if (rc >= 0) return rc;
-        record(s, rc);
+        zql_diag(s, rc);
         return -1;
       }
       return 0;
@@ -555,7 +548,7 @@ extern "C" sdint4 zql_resp_rs_rowbuf(sdint4 server, dhstmt *s, const udbyte *rep
   dhcon *con = s->con;
   zql::msg_reader head(reply, reply_len);
   zql::msg_reader r(reply, reply_len, *offset_inout);
-  if (!head.has(MSG_HEAD_SIZE) || !r.ok()) return bad(s);
+  if (!head.has(MSG_HEAD_SIZE) || !r.ok()) return zql_diag(s, EC_ZQL_INVALID_COMM_MSG);
   zql_exec_rs rs = {};
   rs.server = server;
   rs.mode = head.u8_at(RPL_EXEC_RS_MODE);
@@ -563,7 +556,7 @@ extern "C" sdint4 zql_resp_rs_rowbuf(sdint4 server, dhstmt *s, const udbyte *rep
   rs.ncols = head.u16_at(RPL_EXEC_NCOLS);
   rs.total = (sdint8)head.u64_at(RPL_EXEC_TOTAL);
   rs.rows = head.u32_at(RPL_EXEC_NROWS);
-  if (!zql_resp_total_fits(rs.total, 0, rs.rows)) return bad(s);
+  if (!zql_resp_total_fits(rs.total, 0, rs.rows)) return zql_diag(s, EC_ZQL_INVALID_COMM_MSG);
   if (rs.ncols) {
     udint4 used = 0;
     if (zql_fill_ird_info(s, r.data() + r.pos(), (udint4)r.remaining(), rs.ncols, &used) != 0)
@@ -572,10 +565,11 @@ extern "C" sdint4 zql_resp_rs_rowbuf(sdint4 server, dhstmt *s, const udbyte *rep
   }
   if (rs.rows) {
     udint8 end = end_off ? end_off : r.size();
-    if (end < r.pos() || end > r.size()) return bad(s);
+    if (end < r.pos() || end > r.size()) return zql_diag(s, EC_ZQL_INVALID_COMM_MSG);
     rs.len = (udint4)(end - r.pos());
     rs.data = r.bytes(rs.len);
-    if (rs.mode != 0 && !packets_add_up(rs.data, rs.len)) return bad(s);
+    if (rs.mode != 0 && !packets_add_up(rs.data, rs.len))
+      return zql_diag(s, EC_ZQL_INVALID_COMM_MSG);
   }
   zql_exec_rs_cache blk = {};
   bool cache = end_off && con->svc_conf.enable_rs_cache && !con->attr.fe_mode;
@@ -583,7 +577,7 @@ extern "C" sdint4 zql_resp_rs_rowbuf(sdint4 server, dhstmt *s, const udbyte *rep
     blk.n_tables = r.u16();
     blk.tables = r.bytes((udint8)blk.n_tables * RPL_RS_CACHE_TABLE);
   }
-  if (!r.ok()) return bad(s);
+  if (!r.ok()) return zql_diag(s, EC_ZQL_INVALID_COMM_MSG);
   sdint4 rc = g_hooks.init_cursor(s, &rs);
   if (rc != 0) return rc;
   s->exec.result_mode = rs.mode;
@@ -632,15 +626,14 @@ extern "C" sdint4 zql_resp_exec_build_idu_warn_diag(dhstmt *stmt, const udbyte *
     if (t == nullptr) break;
     char text[RPL_ROW_WARN_CONV_MAX + 1];
     zql_resp_s2c(cnvt, 0, t, len, text, sizeof text, RPL_ROW_WARN_CONV_MAX);
-    zql_diag_add_rec(&stmt->diag, code, -1, (sdint8)app_row(stmt, index) + 1, text, cnvt->lang_id,
-                     cnvt->local_code);
+    zql_diag(&stmt->diag, cnvt, code, text, -1, (sdint8)app_row(stmt, index) + 1);
     // A row the server skipped because it failed.
     if (code < 0) set_param_status(stmt, app_row(stmt, index), 5);
   }
   if (!r.ok()) {
     // Warnings of a block that does not hold together name no rows.
     zql_diag_clear(&stmt->diag);
-    record(stmt, EC_ZQL_INVALID_COMM_MSG);
+    zql_diag(stmt, EC_ZQL_INVALID_COMM_MSG);
     return -1;
   }
   if (consumed_out) *consumed_out = (udint4)r.pos();
@@ -660,7 +653,8 @@ extern "C" sdint4 zql_resp_exec_parse(dhstmt *stmt, msgbuf *buf, sdint4 *trx_sta
   dhcon *con = stmt->con;
   const con_cnvt_info *cnvt = &con->cnvt_info;
   stmt->exec.executed = 1;
-  if (buf == nullptr || buf->reply == nullptr || buf->reply_len < MSG_HEAD_SIZE) return bad(stmt);
+  if (buf == nullptr || buf->reply == nullptr || buf->reply_len < MSG_HEAD_SIZE)
+    return zql_diag(stmt, EC_ZQL_INVALID_COMM_MSG);
 
   exec_ctx c;
   c.reexec_out = reexec_out;
@@ -686,13 +680,13 @@ extern "C" sdint4 zql_resp_exec_parse(dhstmt *stmt, msgbuf *buf, sdint4 *trx_sta
     zql_resp_record_err(&stmt->diag, buf, cnvt);
     zql::read_err_block(c.r, false, nullptr);
     zql::msg_text t = {c.r.bytes(print_len), print_len};
-    if (!c.r.ok()) return bad(stmt);
+    if (!c.r.ok()) return zql_diag(stmt, EC_ZQL_INVALID_COMM_MSG);
     set_print(stmt, t);
     if (c.r.remaining() >= RPL_ROW_WARN_HEAD) error_rows(stmt, c.r);
     return -1;
   }
   zql::msg_text print = {c.r.bytes(print_len), print_len};
-  if (!c.r.ok()) return bad(stmt);
+  if (!c.r.ok()) return zql_diag(stmt, EC_ZQL_INVALID_COMM_MSG);
   if (!set_print(stmt, print)) return -1;
 
   sdint4 warned = 0;

@@ -23,31 +23,6 @@ struct dhcon;
 struct msgbuf;
 struct zql_vparam;
 
-// What the execute reply leaves on a statement (stmt->rpl) beside its
-// diagnostic header, the exchange's stmt->exec (executed, result_mode,
-// stream_out) and the statement's own result state in stmt->st
-// (cursor_open, no_more_results, rs_capable).
-typedef struct stmt_rpl_state {
-  sdint4 exec_server;  // the server the statement's results live on; -1 none
-  // Rows of one execution over all its messages; the statements layer
-  // zeroes it when an execution starts.
-  sdint8 rows_acc;
-  // Owned: a copy of the last output block while an output parameter is
-  // bound as a stream (its data is read in parts later).
-  udbyte *out_block;
-  udint4 out_block_len;
-  // The largest value count of the last output block (1 in the row-major
-  // form).
-  udint4 max_out_rows;
-  // Function code of the result a more-result reply moved to (0 before
-  // any); the diagnostic function code stays that of the execution.
-  udint2 rs_fcode;
-  // Owned: what the validator reads of each parameter of the last output
-  // block (zql_out_param_vparams, zql_resp_out.h).
-  struct zql_vparam *vparams;
-  udint4 vparams_cap;
-} stmt_rpl_state;
-
 // Releases what the sub-record owns; called from the one free of a
 // statement.
 void zql_stmt_rpl_free(struct dhstmt *stmt);

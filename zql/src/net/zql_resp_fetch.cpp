@@ -21,13 +21,6 @@ namespace {
 constexpr udint2 kFcQuery = 1;
 constexpr udint2 kFcCall = 28;
 
-void record(dhstmt *stmt, sdint4 code) { zql_stmt_diag(stmt, code); }
-
-sdint4 fail(dhstmt *stmt, sdint4 code) {
-  record(stmt, code);
-  return -1;
-}
-
 // A reply whose head arrived and whose body length holds: the head fields
 // by offset, the body [body, body + len). False for a short reply or a body
 // length that claims more than arrived.
@@ -73,19 +66,19 @@ void warn(dhstmt *stmt, sdint4 rc) {
 extern "C" sdint4 zql_resp_fetch(dhstmt *stmt, sdint8 first_row, msgbuf *buf, sdint8 *rows_out) {
   if (rows_out) *rows_out = 0;
   reply_view v;
-  if (!v.of(buf)) return fail(stmt, EC_ZQL_INVALID_COMM_MSG);
+  if (!v.of(buf)) return zql_diag(stmt, EC_ZQL_INVALID_COMM_MSG);
   zql_cursor *cur = stmt->st.cursor;
-  if (cur == nullptr) return fail(stmt, EC_ZQL_INVALID_CURSOR_STATUS);
+  if (cur == nullptr) return zql_diag(stmt, EC_ZQL_INVALID_CURSOR_STATUS);
   const sdint4 rc = v.rc();
   if (rc == RPL_FETCH_RC_END) {
-    if (v.total() < 0) return fail(stmt, EC_ZQL_INVALID_COMM_MSG);
+    if (v.total() < 0) return zql_diag(stmt, EC_ZQL_INVALID_COMM_MSG);
     zql_set_cursor_total_rows(cur, v.total());
     return DSQL_NO_DATA;
   }
   if (rc < 0) return zql_resp_record_err(&stmt->diag, buf, &stmt->con->cnvt_info);
   const udint4 rows = v.rows();
   if (!zql_resp_total_fits(v.total(), from_row(first_row), rows))
-    return fail(stmt, EC_ZQL_INVALID_COMM_MSG);
+    return zql_diag(stmt, EC_ZQL_INVALID_COMM_MSG);
   warn(stmt, rc);
   const sdint8 total = v.total();
   sdint4 r;
@@ -106,21 +99,21 @@ extern "C" sdint4 zql_resp_fetch(dhstmt *stmt, sdint8 first_row, msgbuf *buf, sd
 
 extern "C" sdint4 zql_resp_fetch_bdta(dhstmt *stmt, msgbuf *buf) {
   reply_view v;
-  if (!v.of(buf)) return fail(stmt, EC_ZQL_INVALID_COMM_MSG);
+  if (!v.of(buf)) return zql_diag(stmt, EC_ZQL_INVALID_COMM_MSG);
   zql_cursor *cur = stmt->st.cursor;
-  if (cur == nullptr) return fail(stmt, EC_ZQL_INVALID_CURSOR_STATUS);
+  if (cur == nullptr) return zql_diag(stmt, EC_ZQL_INVALID_CURSOR_STATUS);
   bdta_rs *b = &cur->bat;
   const sdint4 rc = v.rc();
   if (rc == 0 || rc == EC_SVR_EMPTY_RESULT || rc == EC_SVR_WARN_126) {
     if (!zql_resp_total_fits(v.total(), asked_row(buf), v.rows()))
-      return fail(stmt, EC_ZQL_INVALID_COMM_MSG);
+      return zql_diag(stmt, EC_ZQL_INVALID_COMM_MSG);
     // Raw packets only need the pack buffer; the batch forms unpack from
     // the reply itself.
     if (cur->form != 1)
       return zql_resp_rs_bdta_data(stmt, v.total(), (sdint8)v.rows(), v.body, v.len);
     if (b->pack_cap < v.len) {
       sdint4 r = zql_realloc_bdta_rs_buf(&b->pack_buf, &b->pack_cap, v.len);
-      if (r != 0) return fail(stmt, r);
+      if (r != 0) return zql_diag(stmt, r);
     }
     b->svr_total = v.total();
     b->last_rows = v.rows();
@@ -129,14 +122,15 @@ extern "C" sdint4 zql_resp_fetch_bdta(dhstmt *stmt, msgbuf *buf) {
     return 0;
   }
   if (rc == RPL_FETCH_RC_END) {
-    if (v.total() < 0) return fail(stmt, EC_ZQL_INVALID_COMM_MSG);
+    if (v.total() < 0) return zql_diag(stmt, EC_ZQL_INVALID_COMM_MSG);
     // No rows came: the caller must not count the last block again.
     b->svr_total = v.total();
     b->last_rows = 0;
     return DSQL_NO_DATA;
   }
   if (rc < 0) return zql_resp_record_err(&stmt->diag, buf, &stmt->con->cnvt_info);
-  return fail(stmt, rc);
+  zql_diag(stmt, rc);
+  return -1;
 }
 
 extern "C" sdint4 zql_resp_more_result(dhstmt *stmt, msgbuf *buf) {
@@ -152,7 +146,7 @@ extern "C" sdint4 zql_resp_more_result(dhstmt *stmt, msgbuf *buf) {
   stmt->st.cursor_open = 0;
   stmt->st.rs_capable = 0;
   zql_reset_desc(stmt->desc.ird);
-  if (!whole) return fail(stmt, EC_ZQL_INVALID_COMM_MSG);
+  if (!whole) return zql_diag(stmt, EC_ZQL_INVALID_COMM_MSG);
 
   const sdint4 rc = v.rc();
   if (rc < 0) return zql_resp_record_err(&stmt->diag, buf, &stmt->con->cnvt_info);
@@ -164,7 +158,7 @@ extern "C" sdint4 zql_resp_more_result(dhstmt *stmt, msgbuf *buf) {
   // The body starts with the result rows: a print text or output values
   // would be read as descriptions.
   if (v.head.u32_at(RPL_EXEC_PRINT_LEN) != 0 || v.head.u16_at(RPL_EXEC_OUT_FLAG) != 0)
-    return fail(stmt, EC_ZQL_INVALID_COMM_MSG);
+    return zql_diag(stmt, EC_ZQL_INVALID_COMM_MSG);
   warn(stmt, rc);
   stmt->st.rs_capable = v.head.u8_at(RPL_EXEC_UPDATABLE) ? 1 : 0;
   stmt->diag.row_count = (sdint8)v.head.u64_at(RPL_EXEC_TOTAL);

@@ -34,15 +34,12 @@ struct view {
 };
 
 sdint4 bad(diag_area *diag, const con_cnvt_info *cnvt) {
-  if (diag != nullptr)
-    zql_diag_add_rec(diag, EC_ZQL_INVALID_COMM_MSG, -1, -1, nullptr, cnvt->lang_id,
-                     cnvt->local_code);
+  if (diag != nullptr) zql_diag(diag, cnvt, EC_ZQL_INVALID_COMM_MSG);
   return -1;
 }
 
 sdint4 too_small(diag_area *diag, const con_cnvt_info *cnvt) {
-  if (diag != nullptr)
-    zql_diag_add_rec(diag, EC_ZQL_INVALID_ARG, -1, -1, nullptr, cnvt->lang_id, cnvt->local_code);
+  if (diag != nullptr) zql_diag(diag, cnvt, EC_ZQL_INVALID_ARG);
   return -1;
 }
 

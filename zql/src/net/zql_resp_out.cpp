@@ -49,11 +49,6 @@ bool stream_type(sdint2 bt) {
 }
 bool lob_type(sdint4 t) { return t == DT_BLOB || t == DT_CLOB; }
 
-void record(dhstmt *s, sdint4 code, sdint8 column, sdint8 row) {
-  const con_cnvt_info &c = s->con->cnvt_info;
-  zql_diag_add_rec(&s->diag, code, column, row, nullptr, c.lang_id, c.local_code);
-}
-
 // ---- stand-ins ------------------------------------------------------------------
 
 sdint4 s_fill_loblctr_info(dhloblctr *lob, const udbyte *, slength len, const ipd_rec *, udbyte,
@@ -64,7 +59,7 @@ sdint4 s_fill_loblctr_info(dhloblctr *lob, const udbyte *, slength len, const ip
 }
 
 sdint4 s_fill_lob_data(dhstmt *stmt, const zql_out_lob *lob) {
-  record(stmt, EC_ZQL_TYPE_NOT_CONVERTIBLE, lob->param_no, lob->row_no);
+  zql_diag(stmt, EC_ZQL_TYPE_NOT_CONVERTIBLE, nullptr, lob->param_no, lob->row_no);
   return -1;
 }
 
@@ -127,7 +122,7 @@ bool read_value(out_ctx &c, bool column_major, value *v) {
 }
 
 sdint4 truncated(out_ctx &c, udint4 *consumed_out) {
-  record(c.s, EC_ZQL_INVALID_COMM_MSG, -1, -1);
+  zql_diag(c.s, EC_ZQL_INVALID_COMM_MSG);
   c.failed = true;
   return c.end(consumed_out);
 }
@@ -188,13 +183,13 @@ sdint4 deliver_cursor(out_ctx &c, sdint4 i, udint8 r, const ipd_rec *ipd, const 
   dhstmt *s = c.s;
   const sdint8 row = (sdint8)r + 1;
   if (ipd->type.concise_type != RAZA_RSET) {
-    record(s, EC_ZQL_PARAM_TYPE_MISMATCH, i, row);
+    zql_diag(s, EC_ZQL_PARAM_TYPE_MISMATCH, nullptr, i, row);
     return -1;
   }
   if (ipd->bind_param_type != RAZA_PARAM_INPUT_OUTPUT) return 0;
   dhstmt *h = handle_at<dhstmt>(b.data);
   if (!zql_stmt_valid(h) || h == s) {
-    record(s, EC_ZQL_INVALID_DATA_BUF, i, row);
+    zql_diag(s, EC_ZQL_INVALID_DATA_BUF, nullptr, i, row);
     return -1;
   }
   h->st.no_more_results = 0;
@@ -206,7 +201,7 @@ sdint4 deliver_cursor(out_ctx &c, sdint4 i, udint8 r, const ipd_rec *ipd, const 
     return 0;
   }
   if (rc == DSQL_INVALID_HANDLE) {
-    record(s, EC_ZQL_INVALID_DATA_BUF, i, row);
+    zql_diag(s, EC_ZQL_INVALID_DATA_BUF, nullptr, i, row);
     return -1;
   }
   zql_copy_diag_info(&h->diag, &s->diag);
@@ -221,18 +216,18 @@ sdint4 deliver_locator(out_ctx &c, sdint4 i, udint8 r, const ipd_rec *ipd, const
   const sdint8 row = (sdint8)r + 1;
   dhloblctr *lob = handle_at<dhloblctr>(b.data);
   if (!hhead_magic_valid(lob, DSQL_HANDLE_LOB_LOCATOR)) {
-    record(s, EC_ZQL_INVALID_DATA_BUF, i, row);
+    zql_diag(s, EC_ZQL_INVALID_DATA_BUF, nullptr, i, row);
     return -1;
   }
   if (!lob_type(ipd->col.type.type)) {
-    record(s, EC_ZQL_INVALID_C_TYPE, i, row);
+    zql_diag(s, EC_ZQL_INVALID_C_TYPE, nullptr, i, row);
     return -1;
   }
   const sdint4 server = s->rpl.exec_server > 0 ? 1 : 0;
   const udbyte cap = zql_svr_info(s->con, server)->login_flag43;
   const slength len = v.len == DESC_FLD_NULL ? DESC_FLD_NULL : v.len;
   if (g_hooks.fill_loblctr_info(lob, c.block + v.pos, len, ipd, cap, server) < 0) {
-    record(s, EC_ZQL_INVALID_DATA_BUF, i, row);
+    zql_diag(s, EC_ZQL_INVALID_DATA_BUF, nullptr, i, row);
     return -1;
   }
   if (v.len == DESC_FLD_NULL)
@@ -296,7 +291,7 @@ bool clear_null_flags(out_ctx &c, udint4 i, ipd_rec *p) {
   if (c.rows == 0) return true;
   p->out_null_flags = (udbyte *)di_malloc(nullptr, (size_t)c.rows, KX_FLINE);
   if (p->out_null_flags == nullptr) {
-    record(c.s, EC_ZQL_OUT_OF_MEMORY, i, -1);
+    zql_diag(c.s, EC_ZQL_OUT_OF_MEMORY, nullptr, i, -1);
     return false;
   }
   memset(p->out_null_flags, 0, (size_t)c.rows);
@@ -343,7 +338,7 @@ extern "C" sdint4 zql_fill_single_out_param(dhstmt *stmt, sdint4 param_no, sdint
   dhcon *con = stmt->con;
   if (len == DESC_FLD_NULL) {
     if (ind_ptr == nullptr) {
-      record(stmt, EC_ZQL_INVALID_IND_PTR, param_no, row_no);
+      zql_diag(stmt, EC_ZQL_INVALID_IND_PTR, nullptr, param_no, row_no);
       return -1;
     }
     *ind_ptr = DSQL_NULL_DATA;
@@ -364,7 +359,7 @@ extern "C" sdint4 zql_fill_single_out_param(dhstmt *stmt, sdint4 param_no, sdint
     if (col.lob == nullptr) {
       col.lob = (lob_info *)di_malloc(nullptr, sizeof(lob_info), KX_FLINE);
       if (col.lob == nullptr) {
-        record(stmt, EC_ZQL_OUT_OF_MEMORY, param_no, row_no);
+        zql_diag(stmt, EC_ZQL_OUT_OF_MEMORY, nullptr, param_no, row_no);
         return -1;
       }
       zql_init_lob_info(col.lob);
@@ -379,12 +374,12 @@ extern "C" sdint4 zql_fill_single_out_param(dhstmt *stmt, sdint4 param_no, sdint
     }
     sdint4 hl = g_hooks.read_inrow_lob_info(con, col.lob, src, src_len, lob_cap);
     if (hl < (sdint4)kInrowHead || (udint4)hl > src_len) {
-      record(stmt, EC_ZQL_INVALID_COMM_MSG, param_no, row_no);
+      zql_diag(stmt, EC_ZQL_INVALID_COMM_MSG, nullptr, param_no, row_no);
       return -1;
     }
     udint8 inrow = kx_le_get_u32(src + 9);
     if (inrow > src_len - (udint4)hl) {
-      record(stmt, EC_ZQL_INVALID_COMM_MSG, param_no, row_no);
+      zql_diag(stmt, EC_ZQL_INVALID_COMM_MSG, nullptr, param_no, row_no);
       return -1;
     }
     src += hl;
@@ -395,7 +390,7 @@ extern "C" sdint4 zql_fill_single_out_param(dhstmt *stmt, sdint4 param_no, sdint
     slength need = zql_get_d2c_val_len(c_type, t.type, (slength)src_len);
     if (need != -1) {
       zql_set_ind_oct_len(need, need, ind_ptr, oct_ptr, len_ptr);
-      record(stmt, EC_ZQL_STR_TRUNC, param_no, row_no);
+      zql_diag(stmt, EC_ZQL_STR_TRUNC, nullptr, param_no, row_no);
       return 1;
     }
   }
@@ -406,12 +401,12 @@ extern "C" sdint4 zql_fill_single_out_param(dhstmt *stmt, sdint4 param_no, sdint
                               &used, &written, &total);
   zql_release_dynamic_zone_info(&ctx, con);
   if (rc < 0) {
-    record(stmt, rc, param_no, row_no);
+    zql_diag(stmt, rc, nullptr, param_no, row_no);
     return -1;
   }
   sdint4 res = 0;
   if (rc > EC_ZQL_SUCCESS) {
-    record(stmt, rc, param_no, row_no);
+    zql_diag(stmt, rc, nullptr, param_no, row_no);
     res = 1;
   }
   zql_set_ind_oct_len(total, written, ind_ptr, oct_ptr, len_ptr);
@@ -459,7 +454,7 @@ extern "C" sdint4 zql_fill_out_param2(dhstmt *stmt, const udbyte *block, udint4 
     const ad_rec *a = bound_rec(stmt, i);
     const bool out = a && out_type(p->bind_param_type);
     if (out && m > c.rows) {
-      record(stmt, EC_ZQL_INVALID_PARAM_BIND_TYPE, i, -1);
+      zql_diag(stmt, EC_ZQL_INVALID_PARAM_BIND_TYPE, nullptr, i, -1);
       c.failed = true;
       how = stop;
       return false;
@@ -476,7 +471,7 @@ extern "C" sdint4 zql_fill_out_param2(dhstmt *stmt, const udbyte *block, udint4 
     if (out && c.multi) {
       // A row that changed several rows returned several values; one
       // bound row cannot hold them.
-      record(stmt, EC_ZQL_INVALID_PARAM_BIND_TYPE, i, c.first_multi);
+      zql_diag(stmt, EC_ZQL_INVALID_PARAM_BIND_TYPE, nullptr, i, c.first_multi);
       c.failed = true;
       take = false;
     }

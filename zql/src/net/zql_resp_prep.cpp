@@ -109,8 +109,6 @@ bool wire_is_obj(const wire_desc &d) {
   return zql_dtype_is_obj(&t) != 0;
 }
 
-void record(dhstmt *stmt, sdint4 code) { zql_stmt_diag(stmt, code); }
-
 void name_into(const con_cnvt_info *cnvt, const zql::msg_text &t, char *field) {
   zql_resp_s2c(cnvt, 1, t.p, t.len, field, COL_NAME_MAX + 1, COL_NAME_MAX);
 }
@@ -151,7 +149,7 @@ bool apply_desc(dhstmt *stmt, const wire_desc &d, col_desc *rec, const con_cnvt_
       rec->lob = (lob_info *)di_malloc(nullptr, sizeof(lob_info), KX_FLINE);
       if (rec->lob == nullptr) {
         rec->lob_flag = 0;
-        record(stmt, EC_ZQL_OUT_OF_MEMORY);
+        zql_diag(stmt, EC_ZQL_OUT_OF_MEMORY);
         return false;
       }
       zql_init_lob_info(rec->lob);
@@ -174,7 +172,7 @@ bool apply_desc(dhstmt *stmt, const wire_desc &d, col_desc *rec, const con_cnvt_
       fi = (col_fenc_info *)di_malloc(nullptr, sizeof(col_fenc_info), KX_FLINE);
       if (fi == nullptr) {
         rec->fenc_flag = 0;
-        record(stmt, EC_ZQL_OUT_OF_MEMORY);
+        zql_diag(stmt, EC_ZQL_OUT_OF_MEMORY);
         return false;
       }
       rec->fenc_info = fi;
@@ -203,7 +201,7 @@ bool counts_fit(udint4 n, udint4 avail) { return (udint8)n * RPL_DESC_FIXED <= a
 sdint4 check_type(dhstmt *stmt, const col_desc *rec, bool allow_boolean) {
   sdint4 t = rec->type.type;
   if (zql_is_support_dtype(t, allow_boolean ? 1 : 0)) return 0;
-  record(stmt, t == DT_BOOLEAN ? EC_ZQL_INVALID_BOOLEAN_TYPE : EC_ZQL_UNKNOWN_DATA_TYPE);
+  zql_diag(stmt, t == DT_BOOLEAN ? EC_ZQL_INVALID_BOOLEAN_TYPE : EC_ZQL_UNKNOWN_DATA_TYPE);
   return -1;
 }
 
@@ -218,7 +216,7 @@ bool unpack(dhstmt *stmt, const udbyte *data, udint4 avail, udint4 *off, dtype *
   sdint4 rc = g_unpack(data, avail, off, t);
   if (rc == EC_ZQL_SUCCESS) return true;
   if (t->comp) zql_desc_owned_ops()->free_type_desc(t);
-  record(stmt, rc);
+  zql_diag(stmt, rc);
   return false;
 }
 
@@ -232,7 +230,7 @@ bool comp_fits(const dtype *rec, const dtype *t) {
 // A part that does not fit its record: the description is refused.
 bool refuse_comp(dhstmt *stmt, dtype *t) {
   zql_desc_owned_ops()->free_type_desc(t);
-  record(stmt, EC_ZQL_INVALID_OBJ_DESC);
+  zql_diag(stmt, EC_ZQL_INVALID_OBJ_DESC);
   return false;
 }
 
@@ -256,7 +254,7 @@ sdint4 fill_params(dhstmt *stmt, const udbyte *body, udint4 avail, udint4 n, udi
   const con_cnvt_info *cnvt = &stmt->con->cnvt_info;
   bool fe_on = stmt->con->attr.fe_mode != 0;
   if (!counts_fit(n, avail)) {
-    record(stmt, EC_ZQL_INVALID_COMM_MSG);
+    zql_diag(stmt, EC_ZQL_INVALID_COMM_MSG);
     return -1;
   }
   sdint4 rc = zql_set_desc_count(stmt->desc.ipd, n);
@@ -264,7 +262,7 @@ sdint4 fill_params(dhstmt *stmt, const udbyte *body, udint4 avail, udint4 n, udi
   if (rc == EC_ZQL_SUCCESS && fe_on && zql_stmt_init_fe_flag(stmt, n) != EC_ZQL_SUCCESS)
     rc = EC_ZQL_OUT_OF_MEMORY;
   if (rc != EC_ZQL_SUCCESS) {
-    record(stmt, rc);
+    zql_diag(stmt, rc);
     return -1;
   }
   zql::msg_reader r(body, avail);
@@ -272,7 +270,7 @@ sdint4 fill_params(dhstmt *stmt, const udbyte *body, udint4 avail, udint4 n, udi
   for (udint4 p = 1; p <= n; p++) {
     wire_desc d;
     if (!read_desc(r, false, &d)) {
-      record(stmt, EC_ZQL_INVALID_COMM_MSG);
+      zql_diag(stmt, EC_ZQL_INVALID_COMM_MSG);
       return -1;
     }
     // Without column encryption on, an encrypted parameter stays in the
@@ -376,12 +374,12 @@ extern "C" sdint4 zql_fill_ird_info(dhstmt *stmt, const udbyte *data, udint4 ava
   const con_cnvt_info *cnvt = &stmt->con->cnvt_info;
   dhdesc *ird = stmt->desc.ird;
   if (!counts_fit(ncols, avail)) {
-    record(stmt, EC_ZQL_INVALID_COMM_MSG);
+    zql_diag(stmt, EC_ZQL_INVALID_COMM_MSG);
     return -1;
   }
   sdint4 rc = zql_set_desc_count(ird, ncols);
   if (rc != EC_ZQL_SUCCESS) {
-    record(stmt, rc);
+    zql_diag(stmt, rc);
     return -1;
   }
   bool name5 = stmt->exec.ext_desc != 0;
@@ -391,7 +389,7 @@ extern "C" sdint4 zql_fill_ird_info(dhstmt *stmt, const udbyte *data, udint4 ava
     ird_rec *rec = zql_desc_ird_rec(ird, i);
     wire_desc d;
     if (!read_desc(r, name5, &d)) {
-      record(stmt, EC_ZQL_INVALID_COMM_MSG);
+      zql_diag(stmt, EC_ZQL_INVALID_COMM_MSG);
       return -1;
     }
     if (!apply_desc(stmt, d, &rec->col, cnvt)) return -1;
@@ -430,7 +428,7 @@ extern "C" sdint4 zql_resp_prepare_low(dhstmt *stmt, msgbuf *buf, sdint4 *trx_st
   if (trx_state_out) *trx_state_out = -1;
   const con_cnvt_info *cnvt = &stmt->con->cnvt_info;
   if (buf == nullptr || buf->reply == nullptr || buf->reply_len < MSG_HEAD_SIZE) {
-    record(stmt, EC_ZQL_INVALID_COMM_MSG);
+    zql_diag(stmt, EC_ZQL_INVALID_COMM_MSG);
     return -1;
   }
   zql::msg_reader head = zql::msg_reader::of_reply(buf);

@@ -138,6 +138,6 @@ typedef struct mkstore_err_row {
 } mkstore_err_row;
 
 // The message table, 42 rows.
-ZQL_EXPORT const mkstore_err_row *mkstore_get_err_info(sdint4 *count_out);
+const mkstore_err_row *mkstore_get_err_info(sdint4 *count_out);
 
 ZQL_C_END

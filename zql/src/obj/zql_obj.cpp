@@ -23,21 +23,6 @@ T *alloc_zero(size_t n = sizeof(T)) {
   return p;
 }
 
-void record(dhobj *o, sdint4 code) {
-  dhcon *con = zql_obj_con(o);
-  zql_diag_add_code(&o->diag, code, con ? con->cnvt_info.lang_id : zql_mdl_get_lang_id(),
-                    con ? con->cnvt_info.local_code : zql_mdl_get_local_code());
-}
-
-sdint4 fail(dhobj *o, sdint4 code) {
-  record(o, code);
-  return DSQL_ERROR;
-}
-
-void record_con(dhcon *con, sdint4 code) {
-  zql_diag_add_code(&con->diag, code, con->cnvt_info.lang_id, con->cnvt_info.local_code);
-}
-
 bool valid_top(const dhobj *o) { return hhead_magic_valid(o, DSQL_HANDLE_OBJECT) && !o->nested; }
 
 bool is_indtab(const dtype *t) {
@@ -419,16 +404,16 @@ sdint4 zql_alloc_obj_inner(dhcon *con, dhobj **out) {
   if (!hhead_magic_valid(con, DSQL_HANDLE_DBC)) return DSQL_INVALID_HANDLE;
   zql_diag_clear(&con->diag);
   if (con->async_busy) {
-    record_con(con, EC_ZQL_INVALID_FUNC_SEQUENCE);
+    zql_diag(con, EC_ZQL_INVALID_FUNC_SEQUENCE);
     return DSQL_ERROR;
   }
   if (out == nullptr) {
-    record_con(con, EC_ZQL_INVALID_NULL_PTR);
+    zql_diag(con, EC_ZQL_INVALID_NULL_PTR);
     return DSQL_ERROR;
   }
   auto *o = alloc_zero<dhobj>();
   if (o == nullptr) {
-    record_con(con, EC_ZQL_OUT_OF_MEMORY);
+    zql_diag(con, EC_ZQL_OUT_OF_MEMORY);
     return DSQL_ERROR;
   }
   zql_init_obj(con, 0, nullptr, o, ZQL_OBJ_EMPTY);
@@ -469,12 +454,12 @@ sdint4 zql_free_obj_inner(dhobj *o) {
 sdint4 zql_bind_obj_desc_inner(dhobj *o, dhobjdesc *d) {
   if (!valid_top(o)) return DSQL_INVALID_HANDLE;
   zql_diag_clear(&o->diag);
-  if (!hhead_magic_valid(d, DSQL_HANDLE_OBJDESC)) return fail(o, EC_ZQL_INVALID_OBJ_DESC);
-  if (o->desc) return fail(o, EC_ZQL_OBJ_ALREADY_BOUND);
+  if (!hhead_magic_valid(d, DSQL_HANDLE_OBJDESC)) return zql_diag(o, EC_ZQL_INVALID_OBJ_DESC);
+  if (o->desc) return zql_diag(o, EC_ZQL_OBJ_ALREADY_BOUND);
   o->type = d->type;
   if (zql_gen_obj_val_fld(o) != EC_ZQL_SUCCESS) {
     o->type = nullptr;
-    return fail(o, EC_ZQL_OUT_OF_MEMORY);
+    return zql_diag(o, EC_ZQL_OUT_OF_MEMORY);
   }
   o->desc = d;
   o->state = ZQL_OBJ_EMPTY;
@@ -492,16 +477,16 @@ sdint4 zql_unbind_obj_desc_inner(dhobj *o) {
 sdint4 zql_set_obj_val_inner(dhobj *o, udint4 fld, udint2 c_type, void *val, sdint8 len) {
   if (!valid_top(o)) return DSQL_INVALID_HANDLE;
   zql_diag_clear(&o->diag);
-  if (o->desc == nullptr) return fail(o, EC_ZQL_UNKNOWN_OBJ_TYPE);
+  if (o->desc == nullptr) return zql_diag(o, EC_ZQL_UNKNOWN_OBJ_TYPE);
   if (o->state == ZQL_OBJ_READ) zql_clear_obj_val(o);
-  if (fld == 0) return fail(o, EC_ZQL_INVALID_DESC_INDEX);
-  if (is_indtab(o->type)) return fail(o, EC_ZQL_INVALID_OPERATION);
+  if (fld == 0) return zql_diag(o, EC_ZQL_INVALID_DESC_INDEX);
+  if (is_indtab(o->type)) return zql_diag(o, EC_ZQL_INVALID_OPERATION);
   if (grows(o->type)) {
-    if (fld > o->n_slot + 1) return fail(o, EC_ZQL_INVALID_DESC_INDEX);
+    if (fld > o->n_slot + 1) return zql_diag(o, EC_ZQL_INVALID_DESC_INDEX);
     if (fld == o->n_slot + 1 && zql_inc_obj_val_fld(o, 1) != EC_ZQL_SUCCESS)
-      return fail(o, EC_ZQL_OUT_OF_MEMORY);
+      return zql_diag(o, EC_ZQL_OUT_OF_MEMORY);
   } else if (fld > o->n_slot) {
-    return fail(o, EC_ZQL_INVALID_DESC_INDEX);
+    return zql_diag(o, EC_ZQL_INVALID_DESC_INDEX);
   }
   void *&slot = o->slots[fld - 1];
   if (len == -1) {
@@ -510,7 +495,7 @@ sdint4 zql_set_obj_val_inner(dhobj *o, udint4 fld, udint2 c_type, void *val, sdi
   } else {
     auto *r = (obj_val_ref *)slot;
     if (r == nullptr && (r = alloc_zero<obj_val_ref>()) == nullptr)
-      return fail(o, EC_ZQL_OUT_OF_MEMORY);
+      return zql_diag(o, EC_ZQL_OUT_OF_MEMORY);
     r->c_type = c_type;
     r->ptr = val;
     r->len = len;
@@ -525,14 +510,15 @@ sdint4 zql_set_indtab_node_inner(dhobj *o, udint2 key_c_type, void *key, sdint8 
                                  udint2 val_c_type, void *val, sdint8 val_len) {
   if (!valid_top(o)) return DSQL_INVALID_HANDLE;
   zql_diag_clear(&o->diag);
-  if (o->desc == nullptr) return fail(o, EC_ZQL_UNKNOWN_OBJ_TYPE);
+  if (o->desc == nullptr) return zql_diag(o, EC_ZQL_UNKNOWN_OBJ_TYPE);
   if (o->state == ZQL_OBJ_READ) zql_clear_obj_val(o);
-  if (!is_indtab(o->type)) return fail(o, EC_ZQL_OPERATION_NOT_SUPPORT);
+  if (!is_indtab(o->type)) return zql_diag(o, EC_ZQL_OPERATION_NOT_SUPPORT);
   const dtype *kt = &zql_dtype_coll(o->type)->key;
-  if (zql_dtype_key_is_str(kt->type) && key_len > kt->len) return fail(o, EC_ZQL_INVALID_DATA_LEN);
+  if (zql_dtype_key_is_str(kt->type) && key_len > kt->len)
+    return zql_diag(o, EC_ZQL_INVALID_DATA_LEN);
   // Integer keys travel as 32 bits: a wider one would meet another key.
   if (key_int_type(kt) && (sdint8)(intptr_t)key != (sdint4)(intptr_t)key)
-    return fail(o, EC_ZQL_INVALID_DATA_LEN);
+    return zql_diag(o, EC_ZQL_INVALID_DATA_LEN);
   for (indtab_node *n = o->node_first; n; n = n->next) {
     if (!same_key(kt, n, key, key_len)) continue;
     // The application's value object stays the application's.
@@ -542,7 +528,7 @@ sdint4 zql_set_indtab_node_inner(dhobj *o, udint2 key_c_type, void *key, sdint8 
     return DSQL_SUCCESS;
   }
   auto *n = alloc_zero<indtab_node>();
-  if (n == nullptr) return fail(o, EC_ZQL_OUT_OF_MEMORY);
+  if (n == nullptr) return zql_diag(o, EC_ZQL_OUT_OF_MEMORY);
   n->key_c_type = key_c_type;
   n->key = key;
   n->key_int = (sdint8)(intptr_t)key;
@@ -566,25 +552,26 @@ sdint4 zql_get_obj_val_inner(dhobj *o, udint4 fld, udint2 c_type, void *buf, udi
                              sdint8 *len_out) {
   if (!hhead_magic_valid(o, DSQL_HANDLE_OBJECT)) return DSQL_INVALID_HANDLE;
   zql_diag_clear(&o->diag);
-  if (!o->nested && o->desc == nullptr) return fail(o, EC_ZQL_UNKNOWN_OBJ_TYPE);
+  if (!o->nested && o->desc == nullptr) return zql_diag(o, EC_ZQL_UNKNOWN_OBJ_TYPE);
   // Nothing set or read: an error of a valid handle.
-  if (o->state == ZQL_OBJ_EMPTY) return fail(o, EC_ZQL_INVALID_DATA_BUF);
+  if (o->state == ZQL_OBJ_EMPTY) return zql_diag(o, EC_ZQL_INVALID_DATA_BUF);
   const dtype *ft = zql_get_obj_nth_fld_type(o->type, fld ? fld - 1 : 0);
-  if (fld == 0 || fld > o->n_slot || ft == nullptr) return fail(o, EC_ZQL_INVALID_DESC_INDEX);
-  if (is_indtab(o->type) && o->state == ZQL_OBJ_SET) return fail(o, EC_ZQL_OPERATION_NOT_SUPPORT);
+  if (fld == 0 || fld > o->n_slot || ft == nullptr) return zql_diag(o, EC_ZQL_INVALID_DESC_INDEX);
+  if (is_indtab(o->type) && o->state == ZQL_OBJ_SET)
+    return zql_diag(o, EC_ZQL_OPERATION_NOT_SUPPORT);
   obj_val_hold packed;
   void *slot =
       o->state == ZQL_OBJ_READ ? (void *)zql_obj_read_hold(o, fld - 1, &packed) : o->slots[fld - 1];
   if (is_indtab(o->type) && slot) slot = ((indtab_node *)slot)->val;
   const sdint4 want = zql_obj_ctype_of(ft);
-  if (want >= 0 && c_type != want) return fail(o, EC_ZQL_INVALID_C_TYPE);
+  if (want >= 0 && c_type != want) return zql_diag(o, EC_ZQL_INVALID_C_TYPE);
   if (slot == nullptr) {
-    if (len_out == nullptr) return fail(o, EC_ZQL_INVALID_IND_PTR);
+    if (len_out == nullptr) return zql_diag(o, EC_ZQL_INVALID_IND_PTR);
     *len_out = -1;
     return DSQL_SUCCESS;
   }
   if (want >= 0) {
-    if (buf == nullptr) return fail(o, EC_ZQL_INVALID_DATA_BUF);
+    if (buf == nullptr) return zql_diag(o, EC_ZQL_INVALID_DATA_BUF);
     void *h = o->state == ZQL_OBJ_READ ? slot : ((obj_val_ref *)slot)->ptr;
     memcpy(buf, &h, sizeof h);
     if (len_out) *len_out = 8;
@@ -594,12 +581,12 @@ sdint4 zql_get_obj_val_inner(dhobj *o, udint4 fld, udint2 c_type, void *buf, udi
     const auto *r = (const obj_val_ref *)slot;
     if (buf == nullptr || buf_len == 0) {
       if (len_out) *len_out = r->len;
-      record(o, EC_ZQL_STR_TRUNC);
+      zql_diag(o, EC_ZQL_STR_TRUNC);
       return DSQL_SUCCESS_WITH_INFO;
     }
-    if (r->len < 0 || (udint8)r->len > buf_len) return fail(o, EC_ZQL_INVALID_STR_OR_BUF_LEN);
+    if (r->len < 0 || (udint8)r->len > buf_len) return zql_diag(o, EC_ZQL_INVALID_STR_OR_BUF_LEN);
     const char *s = (const char *)r->ptr, *b = (const char *)buf;
-    if (s && b < s + r->len && s < b + buf_len) return fail(o, EC_ZQL_INVALID_DATA_BUF);
+    if (s && b < s + r->len && s < b + buf_len) return zql_diag(o, EC_ZQL_INVALID_DATA_BUF);
     udint8 n = (udint8)r->len;
     // A fixed-size value: at most its size, never more than was stored.
     if (zql_ctype_is_fix_len(c_type)) {
@@ -613,7 +600,7 @@ sdint4 zql_get_obj_val_inner(dhobj *o, udint4 fld, udint2 c_type, void *buf, udi
   const auto *h = (const obj_val_hold *)slot;
   if (buf == nullptr || buf_len == 0) {
     if (len_out) *len_out = h->len;
-    record(o, EC_ZQL_STR_TRUNC);
+    zql_diag(o, EC_ZQL_STR_TRUNC);
     return DSQL_SUCCESS_WITH_INFO;
   }
   dhcon *con = zql_obj_con(o);
@@ -634,10 +621,10 @@ sdint4 zql_get_obj_val_inner(dhobj *o, udint4 fld, udint2 c_type, void *buf, udi
   sdint4 rc = zql_dtype2ctype(ft, h->data, (udint4)h->len, c, buf, buf_len, &ctx, 0, &used,
                               &written, &total);
   zql_release_dynamic_zone_info(&ctx, con);
-  if (rc < 0) return fail(o, rc);
+  if (rc < 0) return zql_diag(o, rc);
   if (len_out) *len_out = written;
   if (rc != EC_ZQL_SUCCESS) {
-    record(o, rc);
+    zql_diag(o, rc);
     return DSQL_SUCCESS_WITH_INFO;
   }
   return DSQL_SUCCESS;
@@ -649,9 +636,9 @@ sdint4 zql_get_obj_attr_inner(dhobj *o, udint4 fld, udint2 attr, void *val, udin
   (void)buf_len;
   if (!hhead_magic_valid(o, DSQL_HANDLE_OBJECT)) return DSQL_INVALID_HANDLE;
   zql_diag_clear(&o->diag);
-  if (val == nullptr) return fail(o, EC_ZQL_INVALID_DATA_BUF);
-  if (attr != RAZA_ATTR_OBJ_VAL_COUNT) return fail(o, EC_ZQL_INVALID_ATTR);
-  if (o->type == nullptr) return fail(o, EC_ZQL_UNKNOWN_OBJ_TYPE);
+  if (val == nullptr) return zql_diag(o, EC_ZQL_INVALID_DATA_BUF);
+  if (attr != RAZA_ATTR_OBJ_VAL_COUNT) return zql_diag(o, EC_ZQL_INVALID_ATTR);
+  if (o->type == nullptr) return zql_diag(o, EC_ZQL_UNKNOWN_OBJ_TYPE);
   const dtype *t = o->type;
   udint4 n;
   if (t->comp && t->type == DT_RECORD)

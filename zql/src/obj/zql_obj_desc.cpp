@@ -18,15 +18,6 @@ namespace {
 
 constexpr size_t kNameMax = 128;
 
-void record(diag_area *a, const dhcon *con, sdint4 code) {
-  zql_diag_add_code(a, code, con->cnvt_info.lang_id, con->cnvt_info.local_code);
-}
-
-sdint4 fail(dhobjdesc *d, sdint4 code) {
-  record(&d->diag, zql_obj_desc_con(d), code);
-  return DSQL_ERROR;
-}
-
 dhobjdesc *top_of(dhobjdesc *d) { return d->is_child ? (dhobjdesc *)d->owner : d; }
 
 void con_link(dhcon *con, dhobjdesc *d) {
@@ -106,7 +97,7 @@ sdint4 put_text(dhobjdesc *d, const char *s, void *val, udint4 buf_len, sdint8 *
     memcpy(val, s, buf_len - 1);
     ((char *)val)[buf_len - 1] = '\0';
   }
-  record(&d->diag, zql_obj_desc_con(d), EC_ZQL_STR_TRUNC);
+  zql_diag(d, EC_ZQL_STR_TRUNC);
   return DSQL_SUCCESS_WITH_INFO;
 }
 
@@ -118,9 +109,7 @@ sdint4 fetch_schema(dhobjdesc *d, cls_desc *c) {
   if (!DSQL_SUCCEEDED(rc)) {
     char text[1024];
     sdint4 code = zql_diag_first_code(&con->diag, text, sizeof text);
-    if (code)
-      zql_diag_add_rec(&d->diag, code, -1, -1, text, con->cnvt_info.lang_id,
-                       con->cnvt_info.local_code);
+    if (code) zql_diag(&d->diag, con, code, text);
     return rc;
   }
   char sql[96];
@@ -135,9 +124,7 @@ sdint4 fetch_schema(dhobjdesc *d, cls_desc *c) {
   if (!DSQL_SUCCEEDED(rc)) {
     char text[1024];
     sdint4 code = zql_diag_first_code(&s->diag, text, sizeof text);
-    if (code)
-      zql_diag_add_rec(&d->diag, code, -1, -1, text, con->cnvt_info.lang_id,
-                       con->cnvt_info.local_code);
+    if (code) zql_diag(&d->diag, con, code, text);
   } else if (ind >= 0) {
     memcpy(c->schema, name, sizeof name);
     c->schema[sizeof c->schema - 1] = '\0';
@@ -148,10 +135,11 @@ sdint4 fetch_schema(dhobjdesc *d, cls_desc *c) {
 
 // Attribute 4: the child descriptor of field fld (from 1).
 sdint4 child_of(dhobjdesc *d, udint4 fld, void *val, sdint8 *len_out) {
-  if (!zql_dtype_is_obj(d->type) || d->type->comp == nullptr) return fail(d, EC_ZQL_INVALID_ATTR);
+  if (!zql_dtype_is_obj(d->type) || d->type->comp == nullptr)
+    return zql_diag(d, EC_ZQL_INVALID_ATTR);
   const dtype *ft = fld ? zql_get_obj_nth_fld_type(d->type, fld - 1) : nullptr;
   if (ft == nullptr || !zql_dtype_is_obj(ft) || ft->comp == nullptr)
-    return fail(d, EC_ZQL_INVALID_DESC_INDEX);
+    return zql_diag(d, EC_ZQL_INVALID_DESC_INDEX);
   dhobjdesc *top = top_of(d);
   os_mutex2_enter(&top->mutex);
   dhobjdesc *c = top->child_first;
@@ -160,7 +148,7 @@ sdint4 child_of(dhobjdesc *d, udint4 fld, void *val, sdint8 *len_out) {
     c = (dhobjdesc *)di_malloc(nullptr, offsetof(dhobjdesc, own), KX_FLINE);
     if (c == nullptr) {
       os_mutex2_exit(&top->mutex);
-      return fail(d, EC_ZQL_OUT_OF_MEMORY);
+      return zql_diag(d, EC_ZQL_OUT_OF_MEMORY);
     }
     memset(c, 0, offsetof(dhobjdesc, own));
     zql_init_obj_desc(nullptr, top, c);
@@ -247,7 +235,7 @@ sdint4 zql_desc_obj_low(dhcon *con, const char *schema, const char *qual, const 
   if (!DSQL_SUCCEEDED(rc)) return DSQL_ERROR;
   dhobjdesc *d = new_top(con);
   if (d == nullptr) {
-    record(&con->diag, con, EC_ZQL_OUT_OF_MEMORY);
+    zql_diag(con, EC_ZQL_OUT_OF_MEMORY);
     zql_free_stmt_inner(s, 0);
     return DSQL_ERROR;
   }
@@ -258,7 +246,7 @@ sdint4 zql_desc_obj_low(dhcon *con, const char *schema, const char *qual, const 
   sdint4 read_rc = DSQL_ERROR;
   bool copy_stmt_diag = true;
   if (code < 0) {
-    record(&con->diag, con, code);
+    zql_diag(con, code);
     copy_stmt_diag = false;
     goto fail;
   }
@@ -277,7 +265,7 @@ sdint4 zql_desc_obj_low(dhcon *con, const char *schema, const char *qual, const 
     if (ind > (slength)sizeof small) {
       data = (udbyte *)di_malloc(nullptr, (size_t)ind, KX_FLINE);
       if (data == nullptr) {
-        record(&con->diag, con, EC_ZQL_OUT_OF_MEMORY);
+        zql_diag(con, EC_ZQL_OUT_OF_MEMORY);
         copy_stmt_diag = false;
         goto fail;
       }
@@ -288,7 +276,7 @@ sdint4 zql_desc_obj_low(dhcon *con, const char *schema, const char *qual, const 
     udint4 off = 0;
     code = zql_type_unpack(data, (udint4)(got < cap ? got : cap), &off, &d->own);
     if (code != EC_ZQL_SUCCESS) {
-      record(&con->diag, con, code);
+      zql_diag(con, code);
       copy_stmt_diag = false;
       goto fail;
     }
@@ -302,9 +290,7 @@ fail:
   if (copy_stmt_diag) {
     char text[1024];
     sdint4 c = zql_diag_first_code(&s->diag, text, sizeof text);
-    if (c)
-      zql_diag_add_rec(&con->diag, c, -1, -1, text, con->cnvt_info.lang_id,
-                       con->cnvt_info.local_code);
+    if (c) zql_diag(con, c, text);
   }
   free_top(d);
   if (data != small) di_free(nullptr, data);
@@ -329,7 +315,7 @@ sdint4 zql_desc_obj2_inner(dhcon *con, const udbyte *schema, const udbyte *qual,
   else if (!__atomic_load_n(&con->logged_in, __ATOMIC_ACQUIRE))
     code = EC_ZQL_CONN_NOT_OPENED;
   if (code) {
-    record(&con->diag, con, code);
+    zql_diag(con, code);
     return DSQL_ERROR;
   }
   return zql_desc_obj_low(con, (const char *)schema, (const char *)qual, (const char *)name, out);
@@ -342,7 +328,7 @@ sdint4 zql_desc_obj_inner(dhcon *con, const udbyte *schema, const udbyte *name, 
 sdint4 zql_free_obj_desc_inner(dhobjdesc *d) {
   if (!hhead_magic_valid(d, DSQL_HANDLE_OBJDESC)) return DSQL_INVALID_HANDLE;
   zql_diag_clear(&d->diag);
-  if (d->is_child) return fail(d, EC_ZQL_INVALID_OBJ_DESC);
+  if (d->is_child) return zql_diag(d, EC_ZQL_INVALID_OBJ_DESC);
   bool used = false;
   os_mutex2_enter(&d->mutex);
   used = d->n_obj > 0;
@@ -352,7 +338,7 @@ sdint4 zql_free_obj_desc_inner(dhobjdesc *d) {
     os_mutex2_exit(&c->mutex);
   }
   os_mutex2_exit(&d->mutex);
-  if (used) return fail(d, EC_ZQL_DESC_IN_USE);
+  if (used) return zql_diag(d, EC_ZQL_DESC_IN_USE);
   dhcon *con = (dhcon *)d->owner;
   zql_deinit_obj_desc(d);
   con_unlink(con, d);
@@ -364,15 +350,15 @@ sdint4 zql_get_obj_desc_attr_inner(dhobjdesc *d, udint4 fld, udint2 attr, void *
                                    sdint8 *len_out) {
   if (!hhead_magic_valid(d, DSQL_HANDLE_OBJDESC)) return DSQL_INVALID_HANDLE;
   zql_diag_clear(&d->diag);
-  if (val == nullptr) return fail(d, EC_ZQL_INVALID_DATA_BUF);
-  if (attr == 0 || attr > 11) return fail(d, EC_ZQL_INVALID_ATTR);
+  if (val == nullptr) return zql_diag(d, EC_ZQL_INVALID_DATA_BUF);
+  if (attr == 0 || attr > 11) return zql_diag(d, EC_ZQL_INVALID_ATTR);
   const dtype *t = d->type;
   const bool by_fld = attr != RAZA_ATTR_OBJ_KEY_TYPE && attr != RAZA_ATTR_OBJ_CLNT_TYPE &&
                       attr != ZQL_ATTR_OBJ_COLL_PARAM;
   if (attr == RAZA_ATTR_OBJ_DESC) return child_of(d, fld, val, len_out);
   if (by_fld && fld > 0) {
     t = zql_get_obj_nth_fld_type(d->type, fld - 1);
-    if (t == nullptr) return fail(d, EC_ZQL_INVALID_DESC_INDEX);
+    if (t == nullptr) return zql_diag(d, EC_ZQL_INVALID_DESC_INDEX);
   }
   auto put16 = [&](sdint2 v) {
     memcpy(val, &v, 2);
@@ -402,14 +388,14 @@ sdint4 zql_get_obj_desc_attr_inner(dhobjdesc *d, udint4 fld, udint2 attr, void *
         return put32((sdint4)zql_dtype_cls(t)->n_fld);
       return put32(1);
     case RAZA_ATTR_OBJ_NAME:
-      if (!zql_dtype_is_obj(t) || t->comp == nullptr) return fail(d, EC_ZQL_INVALID_ATTR);
+      if (!zql_dtype_is_obj(t) || t->comp == nullptr) return zql_diag(d, EC_ZQL_INVALID_ATTR);
       return put_text(d,
                       zql_dtype_is_cls(t)    ? zql_dtype_cls(t)->name
                       : t->type == DT_RECORD ? zql_dtype_rec(t)->name
                                              : zql_dtype_arr(t)->name,
                       val, buf_len, len_out);
     case RAZA_ATTR_OBJ_SCHAME: {
-      if (!zql_dtype_is_obj(t) || t->comp == nullptr) return fail(d, EC_ZQL_INVALID_ATTR);
+      if (!zql_dtype_is_obj(t) || t->comp == nullptr) return zql_diag(d, EC_ZQL_INVALID_ATTR);
       if (!zql_dtype_is_cls(t)) return put_text(d, "", val, buf_len, len_out);
       cls_desc *c = zql_dtype_cls(t);
       if (c->schema[0] == '\0') {
@@ -438,7 +424,7 @@ sdint4 zql_get_obj_desc_attr_inner(dhobjdesc *d, udint4 fld, udint2 attr, void *
 sdint4 zql_get_obj_desc(diag_area *diag, dhcon *con, const dtype *t, dhobjdesc **out) {
   dhobjdesc *d = new_top(con);
   if (d == nullptr) {
-    record(diag, con, EC_ZQL_OUT_OF_MEMORY);
+    zql_diag(diag, con, EC_ZQL_OUT_OF_MEMORY);
     return DSQL_ERROR;
   }
   d->own = *t;
@@ -453,12 +439,12 @@ sdint4 zql_get_obj_desc_with_new_desc(diag_area *diag, dhcon *con, const dtype *
                                       dhobjdesc **out) {
   dhobjdesc *d = new_top(con);
   if (d == nullptr) {
-    record(diag, con, EC_ZQL_OUT_OF_MEMORY);
+    zql_diag(diag, con, EC_ZQL_OUT_OF_MEMORY);
     return DSQL_ERROR;
   }
   sdint4 rc = zql_copy_dtype_with_new_desc(&d->own, t);
   if (rc != EC_ZQL_SUCCESS) {
-    record(diag, con, rc);
+    zql_diag(diag, con, rc);
     free_top(d);
     return DSQL_ERROR;
   }

@@ -35,8 +35,6 @@ constexpr sdint2 kKindUpdate = 2;
 constexpr sdint4 kCharInChars = 0;
 constexpr sdint4 kMaxCharBytes = 1;
 
-sdint4 fail(dhstmt *s, sdint4 code) { return zql_stmt_fail(s, code); }
-
 // ---- texts ---------------------------------------------------------------------------
 
 // Counts every byte; writes those that fit before the last byte of cap.
@@ -272,7 +270,7 @@ sdint4 run_rows(run &r, sdint8 row, sdint8 count) {
   udint2 *cols = inline_cols;
   if (ncols > 64) {
     cols = (udint2 *)di_malloc(nullptr, sizeof *cols * ncols, KX_FLINE);
-    if (cols == nullptr) return fail(s, EC_ZQL_OUT_OF_MEMORY);
+    if (cols == nullptr) return zql_diag(s, EC_ZQL_OUT_OF_MEMORY);
   }
   const udint2 done_status = r.kind == kKindInsert   ? ZQL_BULK_ROW_ADDED
                              : r.kind == kKindUpdate ? ZQL_BULK_ROW_UPDATED
@@ -315,7 +313,7 @@ sdint4 run_rows(run &r, sdint8 row, sdint8 count) {
   if (processed) *processed = (ulength)r.rows_done;
   sdint4 res = last;
   if (r.failed) {
-    zql_stmt_diag(s, EC_ZQL_ERROR_IN_ROW);
+    zql_diag(s, EC_ZQL_ERROR_IN_ROW);
     res = r.rows_left > 0 ? DSQL_SUCCESS_WITH_INFO : DSQL_ERROR;
   }
   s->st.rows_affected = r.rows_left;
@@ -352,7 +350,7 @@ sdint4 start(dhstmt *s, sdint2 kind, sdint2 mode, const char *schema, const char
     if (b.data == nullptr) b.data = di_malloc(nullptr, sizeof(suspended), KX_FLINE);
     if (b.data == nullptr) {
       g_ops.free_stmt(inner);
-      return fail(s, EC_ZQL_OUT_OF_MEMORY);
+      return zql_diag(s, EC_ZQL_OUT_OF_MEMORY);
     }
   }
   run r = {s,     inner, kind,      mode,  schema,
@@ -446,7 +444,7 @@ extern "C" sdint4 zql_bulk_delete(dhstmt *s, sdint2 mode, const char *schema, co
 extern "C" sdint4 zql_resume_exec_bulk_op(dhstmt *s, sdint4 code) {
   stmt_bulk_op_info &b = s->st.bulk;
   if (!b.active || b.aux_stmt == nullptr || b.data == nullptr)
-    return fail(s, EC_ZQL_INVALID_FUNC_SEQUENCE);
+    return zql_diag(s, EC_ZQL_INVALID_FUNC_SEQUENCE);
   const suspended *saved = (const suspended *)b.data;
   char schema[COL_NAME_MAX + 1], table[COL_NAME_MAX + 1];
   memcpy(schema, saved->schema, sizeof schema);
@@ -476,9 +474,8 @@ sdint4 fetch_by_bookmark(dhstmt *s) {
   const desc_hdr &h = s->desc.cur_ard->hdr;
   const desc_bookmark &bm = h.bookmark;
   const ulength rows = h.array_size ? h.array_size : 1;
-  if (bm.data_ptr == nullptr) return fail(s, EC_ZQL_INVALID_BOOKMARK_VALUE);
+  if (bm.data_ptr == nullptr) return zql_diag(s, EC_ZQL_INVALID_BOOKMARK_VALUE);
   const ulength step = h.bind_type ? h.bind_type : (ulength)bm.buf_len;
-  const con_cnvt_info &cv = s->con->cnvt_info;
   sdint8 fetched = 0;
   bool failed = false;
   zql_rs_hooks *hooks = zql_rs_hooks_table();
@@ -501,8 +498,7 @@ sdint4 fetch_by_bookmark(dhstmt *s) {
       s->desc.ird->hdr.array_status_ptr = status;
       if (rc >= 0 && (req.fetched != 1 || one == ZQL_ROW_STATUS_ERROR)) rc = -1;
     } else if (rc == EC_ZQL_INVALID_BOOKMARK_VALUE || rc == DSQL_NO_DATA) {
-      zql_diag_add_rec(&s->diag, EC_ZQL_DATA_NOT_IN_BUF, -1, (sdint8)i + 1, nullptr, cv.lang_id,
-                       cv.local_code);
+      zql_diag(s, EC_ZQL_DATA_NOT_IN_BUF, nullptr, -1, (sdint8)i + 1);
       rc = -1;
     }
     if (rc < 0) {
@@ -526,12 +522,13 @@ extern "C" sdint4 zql_bulk_operation_inner(dhstmt *s, udint2 operation) {
   zql_diag_clear(&s->diag);
   if (zql_check_async(s, ZQL_ASYNC_NONE) != EC_ZQL_SUCCESS) return DSQL_ERROR;
   if (operation < RAZA_ADD || operation > RAZA_FETCH_BY_BOOKMARK)
-    return fail(s, EC_ZQL_INVALID_OPERATION);
-  if (!s->st.cursor_open || s->st.cursor == nullptr) return fail(s, EC_ZQL_INVALID_CURSOR_STATUS);
+    return zql_diag(s, EC_ZQL_INVALID_OPERATION);
+  if (!s->st.cursor_open || s->st.cursor == nullptr)
+    return zql_diag(s, EC_ZQL_INVALID_CURSOR_STATUS);
   if (operation == RAZA_FETCH_BY_BOOKMARK) return fetch_by_bookmark(s);
-  if (!s->st.rs_capable) return fail(s, EC_ZQL_RESULTSET_READONLY);
+  if (!s->st.rs_capable) return zql_diag(s, EC_ZQL_RESULTSET_READONLY);
   const char *schema = nullptr, *table = nullptr;
-  if (zql_get_table_info(s, &schema, &table) != 0) return fail(s, EC_ZQL_ERROR);
+  if (zql_get_table_info(s, &schema, &table) != 0) return zql_diag(s, EC_ZQL_ERROR);
   const ulength a = s->desc.cur_ard->hdr.array_size;
   const sdint8 rows = a == 0 ? 1 : (sdint8)a;
   switch (operation) {

@@ -23,13 +23,6 @@ namespace {
 // Function code of a query.
 constexpr udint2 kFcQuery = 1;
 
-void record(dhstmt *stmt, sdint4 code) { zql_stmt_diag(stmt, code); }
-
-sdint4 fail(dhstmt *stmt, sdint4 code) {
-  record(stmt, code);
-  return -1;
-}
-
 const zql_rs_hooks kDefaults = {zql_fill_cols,       zql_find_bookmark,     zql_resp_fetch,
                                 zql_resp_fetch_bdta, zql_clear_lob_rs_data, zql_free_lob_rs};
 zql_rs_hooks g_hooks = kDefaults;
@@ -56,7 +49,7 @@ sdint4 known_total(dhstmt *stmt, sdint8 *T) {
   if (*T != ZQL_ROWS_UNKNOWN) return 0;
   sdint4 rc = zql_get_resultset_row_num(stmt, T);
   if (rc < 0) return rc;
-  if (*T == ZQL_ROWS_UNKNOWN) return fail(stmt, EC_ZQL_INVALID_COMM_MSG);
+  if (*T == ZQL_ROWS_UNKNOWN) return zql_diag(stmt, EC_ZQL_INVALID_COMM_MSG);
   return 0;
 }
 
@@ -74,11 +67,11 @@ template <class F>
 sdint4 fetch_exchange(dhstmt *stmt, sdint8 start, sdint8 count, F &&parse) {
   dhcon *con = stmt->con;
   msgbuf *b = zql_alloc_con_msgbuf(con);
-  if (b == nullptr) return fail(stmt, EC_ZQL_OUT_OF_MEMORY);
+  if (b == nullptr) return zql_diag(stmt, EC_ZQL_OUT_OF_MEMORY);
   zql_req_fetch(stmt, (udint8)start, (udint8)(count < 0 ? 0 : count), b);
   b->server = server_of(stmt);
   sdint4 rc = zql_msg(con, b);
-  rc = rc == EC_ZQL_SUCCESS ? parse(b) : fail(stmt, rc);
+  rc = rc == EC_ZQL_SUCCESS ? parse(b) : zql_diag(stmt, rc);
   zql_release_con_msgbuf(con, b);
   return rc;
 }
@@ -100,7 +93,7 @@ extern "C" sdint4 zql_fetch_bdta_data(dhstmt *stmt, sdint8 start, sdint8 count) 
 
 extern "C" sdint4 zql_get_resultset_row_num(dhstmt *stmt, sdint8 *total_out) {
   zql_cursor *cur = stmt->st.cursor;
-  if (cur == nullptr) return fail(stmt, EC_ZQL_INVALID_CURSOR_STATUS);
+  if (cur == nullptr) return zql_diag(stmt, EC_ZQL_INVALID_CURSOR_STATUS);
   if (cur->total_rows == ZQL_ROWS_UNKNOWN) {
     sdint4 rc;
     if (cur->form == 0) {
@@ -148,7 +141,7 @@ extern "C" sdint4 zql_fetch_cursor(dhstmt *stmt, sdint2 orientation, sdint8 n,
                                    ulength *rows_fetched) {
   zql_cursor *cur = stmt->st.cursor;
   if (rows_fetched) *rows_fetched = 0;
-  if (cur == nullptr) return fail(stmt, EC_ZQL_INVALID_CURSOR_STATUS);
+  if (cur == nullptr) return zql_diag(stmt, EC_ZQL_INVALID_CURSOR_STATUS);
   sdint8 T = cur->total_rows;
   if (T < 1) return outside(cur, ZQL_CUR_AFTER_LAST);
   const sdint8 A = array_size(stmt);
@@ -228,12 +221,12 @@ extern "C" sdint4 zql_fetch_cursor(dhstmt *stmt, sdint2 orientation, sdint8 n,
       }
       break;
     case RAZA_FETCH_BOOKMARK: {
-      if (stmt->attr.use_bookmarks == 0) return fail(stmt, EC_ZQL_INVALID_FETCH_TYPE);
+      if (stmt->attr.use_bookmarks == 0) return zql_diag(stmt, EC_ZQL_INVALID_FETCH_TYPE);
       if (stmt->attr.fetch_bookmark_ptr == nullptr)
-        return fail(stmt, EC_ZQL_INVALID_BOOKMARK_VALUE);
+        return zql_diag(stmt, EC_ZQL_INVALID_BOOKMARK_VALUE);
       sdint8 found = 0;
       rc = g_hooks.find_bookmark(stmt, stmt->attr.fetch_bookmark_ptr, &found);
-      if (rc == EC_ZQL_INVALID_BOOKMARK_VALUE) return fail(stmt, rc);
+      if (rc == EC_ZQL_INVALID_BOOKMARK_VALUE) return zql_diag(stmt, rc);
       if (rc != 0) return rc;
       sdint8 target;
       if (__builtin_add_overflow(found, n, &target) || __builtin_add_overflow(target, 1, &target)) {
@@ -249,9 +242,9 @@ extern "C" sdint4 zql_fetch_cursor(dhstmt *stmt, sdint2 orientation, sdint8 n,
       break;
     }
     default:
-      return fail(stmt, EC_ZQL_INVALID_OPERATION);
+      return zql_diag(stmt, EC_ZQL_INVALID_OPERATION);
   }
-  if (conflict) record(stmt, EC_ZQL_CURSOR_OP_CONFLICT);
+  if (conflict) zql_diag(stmt, EC_ZQL_CURSOR_OP_CONFLICT);
 
   cur->current = req.start + 1;
   cur->rowset_rows = req.count;
@@ -298,13 +291,13 @@ extern "C" sdint4 zql_close_cursor_low(dhstmt *stmt) {
   }
   dhcon *con = stmt->con;
   msgbuf *b = zql_alloc_con_msgbuf(con);
-  if (b == nullptr) return fail(stmt, EC_ZQL_OUT_OF_MEMORY);
+  if (b == nullptr) return zql_diag(stmt, EC_ZQL_OUT_OF_MEMORY);
   zql_req_nsimple(b, CMD_CLOSE_STMT, stmt);
   b->server = server_of(stmt);
   sdint4 rc = zql_msg(con, b);
   if (rc != EC_ZQL_SUCCESS) {
     zql_release_con_msgbuf(con, b);
-    return fail(stmt, rc);
+    return zql_diag(stmt, rc);
   }
   rc = zql_resp_nsimple(&stmt->diag, b, &con->cnvt_info);
   zql_release_con_msgbuf(con, b);
@@ -320,7 +313,7 @@ namespace {
 sdint4 open_cursor(dhstmt *stmt) {
   if (zql_check_async(stmt, ZQL_ASYNC_NONE) != EC_ZQL_SUCCESS) return -1;
   if (!stmt->st.cursor_open || stmt->st.cursor == nullptr)
-    return fail(stmt, EC_ZQL_INVALID_CURSOR_STATUS);
+    return zql_diag(stmt, EC_ZQL_INVALID_CURSOR_STATUS);
   return 0;
 }
 
@@ -335,7 +328,8 @@ extern "C" sdint4 zql_fetch_scroll_inner(dhstmt *stmt, sdint2 orientation, sleng
                                          ulength *rows_fetched) {
   if (open_cursor(stmt) != 0) return -1;
   const bool scrollable = stmt->attr.cursor_type != 0 && stmt->attr.cursor_scrollable != 0;
-  if (!scrollable && orientation != RAZA_FETCH_NEXT) return fail(stmt, EC_ZQL_INVALID_FETCH_TYPE);
+  if (!scrollable && orientation != RAZA_FETCH_NEXT)
+    return zql_diag(stmt, EC_ZQL_INVALID_FETCH_TYPE);
   return zql_fetch_cursor(stmt, orientation, offset, rows_fetched);
 }
 

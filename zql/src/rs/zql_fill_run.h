@@ -47,7 +47,7 @@ struct call {
         cp(s->con->cnvt_info.local_code) {}
 
   sdint4 fail(sdint4 code, sdint8 col = -1, sdint8 row = -1) const {
-    zql_diag_add_rec(&stmt->diag, code, col, row, nullptr, lang, cp);
+    zql_diag(stmt, code, nullptr, col, row);
     return -1;
   }
   void set_status(sdint8 i, udint2 v) const {
@@ -230,7 +230,7 @@ class run_log {
   void flush(const call &c, udint4 i, sdint8 row_no) {
     if (!seen(i)) return;
     for (udint4 e = head_[i]; e != kNone; e = ev_[e].next)
-      zql_diag_add_rec(&c.stmt->diag, ev_[e].code, ev_[e].col, row_no, nullptr, c.lang, c.cp);
+      zql_diag(c.stmt, ev_[e].code, nullptr, ev_[e].col, row_no);
   }
 
  private:

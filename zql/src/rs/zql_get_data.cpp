@@ -93,13 +93,11 @@ struct reader {
     ctx_dyn = true;
   }
   sdint4 fail(sdint4 code) {
-    zql_diag_add_rec(&stmt->diag, code, col, row, nullptr, con->cnvt_info.lang_id,
-                     con->cnvt_info.local_code);
+    zql_diag(stmt, code, nullptr, col, row);
     return DSQL_ERROR;
   }
   sdint4 warn(sdint4 code) {
-    zql_diag_add_rec(&stmt->diag, code, col, row, nullptr, con->cnvt_info.lang_id,
-                     con->cnvt_info.local_code);
+    zql_diag(stmt, code, nullptr, col, row);
     return DSQL_SUCCESS_WITH_INFO;
   }
   // The indicator (what was left, converted) and the bytes written.
@@ -459,10 +457,7 @@ extern "C" sdint4 zql_get_data_inner(dhstmt *stmt, udint2 column, sdint2 c_type,
   if (zql_check_async(stmt, ZQL_ASYNC_NONE) != EC_ZQL_SUCCESS) return DSQL_ERROR;
   if (stmt->st.out_data_pending) {
     if ((sdint4)column != (sdint4)stmt->st.cur_out_param) {
-      const con_cnvt_info &c = stmt->con->cnvt_info;
-      zql_diag_add_rec(&stmt->diag, EC_ZQL_INVALID_DESC_INDEX, -1, -1, nullptr, c.lang_id,
-                       c.local_code);
-      return DSQL_ERROR;
+      return zql_diag(stmt, EC_ZQL_INVALID_DESC_INDEX);
     }
     return zql_get_output_data_inner(stmt, column, c_type, buf, buf_len, ind, oct, utf16);
   }

@@ -21,11 +21,6 @@ namespace {
 
 constexpr udint2 kFcQuery = 1;
 
-sdint4 fail(diag_area *d, const dhcon *con, sdint4 code) {
-  zql_diag_add_rec(d, code, -1, -1, nullptr, con->cnvt_info.lang_id, con->cnvt_info.local_code);
-  return DSQL_ERROR;
-}
-
 bool changes_rows(udint2 fc) {
   switch (fc) {
     case 2:
@@ -97,7 +92,7 @@ extern "C" sdint4 zql_get_rows_affect(dhstmt *stmt, sdint8 *rows) {
 extern "C" sdint4 zql_row_count_inner(dhstmt *stmt, sdint8 *rows) {
   if (zql_check_async(stmt, ZQL_ASYNC_NONE) != EC_ZQL_SUCCESS) return DSQL_ERROR;
   if (stmt->st.rows_affected == ZQL_ROWS_NOT_EXECUTED)
-    return fail(&stmt->diag, stmt->con, EC_ZQL_INVALID_FUNC_SEQUENCE);
+    return zql_diag(stmt, EC_ZQL_INVALID_FUNC_SEQUENCE);
   if (rows == nullptr) return 0;
   sdint4 rc = zql_get_rows_affect(stmt, rows);
   return rc < 0 ? DSQL_ERROR : 0;
@@ -146,7 +141,7 @@ extern "C" sdint4 zql_more_results_low(dhstmt *stmt, sdint4 option) {
     sdint4 rc = zql_async_msg_recv(stmt, con, b, 1);
     if (rc < 0) {
       zql_release_con_msgbuf(con, b);
-      return zql_stmt_fail(stmt, rc);
+      return zql_diag(stmt, rc);
     }
     if (stmt->exec.async_fcode != 0) return DSQL_STILL_EXECUTING;
     return parse_more(stmt, b);
@@ -159,7 +154,7 @@ extern "C" sdint4 zql_more_results_low(dhstmt *stmt, sdint4 option) {
     return next_out_row(stmt);
   }
   msgbuf *b = zql_alloc_con_msgbuf(con);
-  if (b == nullptr) return zql_stmt_fail(stmt, EC_ZQL_OUT_OF_MEMORY);
+  if (b == nullptr) return zql_diag(stmt, EC_ZQL_OUT_OF_MEMORY);
   zql_req_more_result(b, stmt, (udint2)option);
   b->server = stmt->rpl.exec_server > 0 ? 1 : 0;
   sdint4 rc;
@@ -167,14 +162,14 @@ extern "C" sdint4 zql_more_results_low(dhstmt *stmt, sdint4 option) {
     rc = zql_async_msg_send(stmt, con, b, ZQL_ASYNC_MORE_RESULTS);
     if (rc < 0) {
       zql_release_con_msgbuf(con, b);
-      return zql_stmt_fail(stmt, rc);
+      return zql_diag(stmt, rc);
     }
     if (stmt->exec.async_fcode != 0) return DSQL_STILL_EXECUTING;
   } else {
     rc = zql_msg(con, b);
     if (rc < 0) {
       zql_release_con_msgbuf(con, b);
-      return zql_stmt_fail(stmt, rc);
+      return zql_diag(stmt, rc);
     }
   }
   return parse_more(stmt, b);
@@ -187,7 +182,7 @@ extern "C" sdint4 zql_build_rowid_inner(dhcon *con, sdint4 epno, sdint8 partno, 
   const udint8 kRowMax = (1ULL << 48) - 1;
   if (epno < -1 || epno > 0xFFFF || partno < -1 || partno > 65534 || rowno < 1 || rowno > kRowMax ||
       buf == nullptr || buf_len < KXRD_BIN_LEN || out_len == nullptr)
-    return fail(&con->diag, con, EC_ZQL_INVALID_ARG);
+    return zql_diag(con, EC_ZQL_INVALID_ARG);
   kxrd r;
   r.epno = (udint2)(epno < 0 ? 0 : epno);
   r.hpno = (udint4)(partno < 0 ? 0 : partno);
@@ -199,21 +194,20 @@ extern "C" sdint4 zql_build_rowid_inner(dhcon *con, sdint4 epno, sdint8 partno, 
 
 extern "C" sdint4 zql_rowid_to_char_inner(dhcon *con, const sdbyte *rowid, udint4 rowid_len,
                                           sdbyte *buf, udint4 buf_len, udint4 *out_len) {
-  if (rowid == nullptr || rowid_len != KXRD_BIN_LEN)
-    return fail(&con->diag, con, EC_ZQL_INVALID_ARG);
+  if (rowid == nullptr || rowid_len != KXRD_BIN_LEN) return zql_diag(con, EC_ZQL_INVALID_ARG);
   kxrd r;
   kxrd_from_bin((const udbyte *)rowid, &r);
   const bool empty = kxrd_is_equal(r, g_kxrd_zero) || kxrd_is_equal(r, g_kxrd_undef);
   const udint4 len = empty ? 0 : KXRD_TEXT_LEN;
   if (buf == nullptr) {
-    if (out_len == nullptr) return fail(&con->diag, con, EC_ZQL_INVALID_IND_PTR);
+    if (out_len == nullptr) return zql_diag(con, EC_ZQL_INVALID_IND_PTR);
     *out_len = len;
     return 0;
   }
-  if (buf_len < KXRD_TEXT_LEN + 1) return fail(&con->diag, con, EC_ZQL_INVALID_STR_OR_BUF_LEN);
+  if (buf_len < KXRD_TEXT_LEN + 1) return zql_diag(con, EC_ZQL_INVALID_STR_OR_BUF_LEN);
   if (!empty && kxrd_base64_from_kxrd_bin((const udbyte *)rowid, KXRD_BIN_LEN, (char *)buf,
                                           (sdint4)buf_len) != KXRD_TEXT_LEN)
-    return fail(&con->diag, con, EC_ZQL_INVALID_ARG);
+    return zql_diag(con, EC_ZQL_INVALID_ARG);
   buf[len] = 0;
   if (out_len) *out_len = len;
   return 0;
@@ -221,17 +215,16 @@ extern "C" sdint4 zql_rowid_to_char_inner(dhcon *con, const sdbyte *rowid, udint
 
 extern "C" sdint4 zql_char_to_rowid_inner(dhcon *con, const sdbyte *text, udint4 text_len,
                                           sdbyte *buf, udint4 buf_len, udint4 *out_len) {
-  if (text == nullptr || text_len != KXRD_TEXT_LEN)
-    return fail(&con->diag, con, EC_ZQL_INVALID_ARG);
+  if (text == nullptr || text_len != KXRD_TEXT_LEN) return zql_diag(con, EC_ZQL_INVALID_ARG);
   if (buf == nullptr) {
-    if (out_len == nullptr) return fail(&con->diag, con, EC_ZQL_INVALID_IND_PTR);
+    if (out_len == nullptr) return zql_diag(con, EC_ZQL_INVALID_IND_PTR);
     *out_len = KXRD_BIN_LEN;
     return 0;
   }
-  if (buf_len < KXRD_BIN_LEN) return fail(&con->diag, con, EC_ZQL_INVALID_ARG);
+  if (buf_len < KXRD_BIN_LEN) return zql_diag(con, EC_ZQL_INVALID_ARG);
   if (kxrd_base64_to_kxrd_bin((const char *)text, KXRD_TEXT_LEN, (udbyte *)buf, KXRD_BIN_LEN) !=
       KXRD_BIN_LEN)
-    return fail(&con->diag, con, EC_ZQL_INVALID_CONVERT_STR);
+    return zql_diag(con, EC_ZQL_INVALID_CONVERT_STR);
   if (out_len) *out_len = KXRD_BIN_LEN;
   return 0;
 }

@@ -25,13 +25,6 @@ constexpr size_t kBatchPoolStep = 64 * 1024;
 // Room added when the pack buffer grows.
 constexpr udint4 kPackSlack = 1024;
 
-void record(dhstmt *stmt, sdint4 code) { zql_stmt_diag(stmt, code); }
-
-sdint4 fail(dhstmt *stmt, sdint4 code) {
-  record(stmt, code);
-  return -1;
-}
-
 udint2 u16(const udbyte *p) { return kx_le_get_u16(p); }
 udint4 u32(const udbyte *p) { return kx_le_get_u32(p); }
 
@@ -148,7 +141,7 @@ extern "C" sdint4 zql_resp_init_cursor(dhstmt *stmt, const zql_exec_rs *rs) {
   zql_cursor *cur = stmt->st.cursor;
   if (cur == nullptr) {
     cur = (zql_cursor *)di_malloc(nullptr, sizeof *cur, KX_FLINE);
-    if (cur == nullptr) return fail(stmt, EC_ZQL_OUT_OF_MEMORY);
+    if (cur == nullptr) return zql_diag(stmt, EC_ZQL_OUT_OF_MEMORY);
     memset(cur, 0, sizeof *cur);
     stmt->st.cursor = cur;
   } else {
@@ -164,13 +157,13 @@ extern "C" sdint4 zql_resp_init_cursor(dhstmt *stmt, const zql_exec_rs *rs) {
 
 extern "C" sdint4 zql_rs_store_rows(dhstmt *stmt, const zql_exec_rs *rs) {
   zql_cursor *cur = stmt->st.cursor;
-  if (cur == nullptr) return fail(stmt, EC_ZQL_INVALID_CURSOR_STATUS);
+  if (cur == nullptr) return zql_diag(stmt, EC_ZQL_INVALID_CURSOR_STATUS);
   zql_set_cursor_total_rows(cur, rs->total);
   if (rs->mode == 1) {
     bdta_rs *b = &cur->bat;
     if (b->pack_cap < rs->len) {
       sdint4 rc = zql_realloc_bdta_rs_buf(&b->pack_buf, &b->pack_cap, rs->len);
-      if (rc != 0) return fail(stmt, rc);
+      if (rc != 0) return zql_diag(stmt, rc);
     }
     if (rs->len) memcpy(b->pack_buf, rs->data, rs->len);
     b->pack_used = rs->len;
@@ -344,7 +337,7 @@ sdint4 index_held(dhstmt *stmt, zql_cursor *cur, sdint8 first_row, sdint8 rows, 
     // The previous block is overwritten: nothing is held.
     cur->held_rows = 0;
     rb->used = 0;
-    return fail(stmt, rc);
+    return zql_diag(stmt, rc);
   }
   return 0;
 }
@@ -354,7 +347,7 @@ sdint4 index_held(dhstmt *stmt, zql_cursor *cur, sdint8 first_row, sdint8 rows, 
 extern "C" sdint4 zql_fill_cursor(dhstmt *stmt, sdint8 first_row, sdint8 rows, const udbyte *data,
                                   udint4 len) {
   zql_cursor *cur = stmt->st.cursor;
-  if (cur == nullptr) return fail(stmt, EC_ZQL_INVALID_CURSOR_STATUS);
+  if (cur == nullptr) return zql_diag(stmt, EC_ZQL_INVALID_CURSOR_STATUS);
   zql_rowbuf *rb = &cur->buf;
   if (len == 0) {
     // Nothing to index: the rows are counted, none of them can be read.
@@ -368,7 +361,7 @@ extern "C" sdint4 zql_fill_cursor(dhstmt *stmt, sdint8 first_row, sdint8 rows, c
     // A kept block has no room of its own (capacity 0): it goes once the
     // copy has its buffer.
     udbyte *p = (udbyte *)di_malloc(nullptr, len, KX_FLINE);
-    if (p == nullptr) return fail(stmt, EC_ZQL_OUT_OF_MEMORY);
+    if (p == nullptr) return zql_diag(stmt, EC_ZQL_OUT_OF_MEMORY);
     drop_block(rb);
     rb->data = p;
     rb->capacity = len;
@@ -417,7 +410,7 @@ extern "C" sdint4 zql_rowbuf_hold_row(dhstmt *stmt, sdint8 row, sdint8 *idx_out,
                                       sdint8 *available) {
   zql_cursor *cur = stmt->st.cursor;
   *available = 0;
-  if (cur == nullptr) return fail(stmt, EC_ZQL_INVALID_CURSOR_STATUS);
+  if (cur == nullptr) return zql_diag(stmt, EC_ZQL_INVALID_CURSOR_STATUS);
   if (row < 0 || row >= cur->total_rows) return DSQL_NO_DATA;
   sdint8 idx = zql_row_in_rowbuf(cur, row);
   if (idx < 0) {
@@ -426,7 +419,7 @@ extern "C" sdint4 zql_rowbuf_hold_row(dhstmt *stmt, sdint8 row, sdint8 *idx_out,
     if (rc < 0 || rc == DSQL_NO_DATA) return rc;
     idx = zql_row_in_rowbuf(cur, row);
     // The server answered with other rows than those asked for.
-    if (idx < 0) return fail(stmt, EC_ZQL_INVALID_COMM_MSG);
+    if (idx < 0) return zql_diag(stmt, EC_ZQL_INVALID_COMM_MSG);
   }
   *idx_out = idx;
   *available = cur->held_rows - idx;
@@ -482,7 +475,7 @@ extern "C" sdint4 zql_realloc_bdta_rs_buf(udbyte **pack_buf, udint4 *pack_cap, u
 extern "C" sdint4 zql_resp_rs_bdta_data(dhstmt *stmt, sdint8 total, sdint8 rows, const udbyte *data,
                                         udint4 len) {
   zql_cursor *cur = stmt->st.cursor;
-  if (cur == nullptr) return fail(stmt, EC_ZQL_INVALID_CURSOR_STATUS);
+  if (cur == nullptr) return zql_diag(stmt, EC_ZQL_INVALID_CURSOR_STATUS);
   bdta_rs *b = &cur->bat;
   b->svr_total = total;
   b->last_rows = rows;
@@ -490,20 +483,21 @@ extern "C" sdint4 zql_resp_rs_bdta_data(dhstmt *stmt, sdint8 total, sdint8 rows,
   // counts.
   udint8 pos = 0, sum = 0;
   while (pos < len) {
-    if (len - pos < BDTA3_PKT_HEAD_LEN) return fail(stmt, EC_ZQL_INVALID_COMM_MSG);
+    if (len - pos < BDTA3_PKT_HEAD_LEN) return zql_diag(stmt, EC_ZQL_INVALID_COMM_MSG);
     udint8 plen = bdta3_unpack_len(data + pos);
-    if (plen < BDTA3_PKT_HEAD_LEN || plen > len - pos) return fail(stmt, EC_ZQL_INVALID_COMM_MSG);
+    if (plen < BDTA3_PKT_HEAD_LEN || plen > len - pos)
+      return zql_diag(stmt, EC_ZQL_INVALID_COMM_MSG);
     sum += bdta3_unpack_n_rows(data + pos);
     pos += plen;
   }
   if (rows < 0 || sum != (udint8)rows || sum > 0xFFFFFFFFu)
-    return fail(stmt, EC_ZQL_INVALID_COMM_MSG);
+    return zql_diag(stmt, EC_ZQL_INVALID_COMM_MSG);
 
   rt_env env;
   rt_env_init(&env);
   if (b->memobj == nullptr) {
     b->memobj = rt_memobj_vpool_create_ex(nullptr, "zql/rs", kBatchPoolStep, KX_FLINE);
-    if (b->memobj == nullptr) return fail(stmt, EC_ZQL_OUT_OF_MEMORY);
+    if (b->memobj == nullptr) return zql_diag(stmt, EC_ZQL_OUT_OF_MEMORY);
   }
   if (b->batch != nullptr) bdta3_free2(&env, b->memobj, b->batch);
   b->batch = nullptr;
@@ -520,20 +514,20 @@ extern "C" sdint4 zql_resp_rs_bdta_data(dhstmt *stmt, sdint8 total, sdint8 rows,
     if (batch == nullptr) {
       sdint4 err = 0;
       batch = bdta3_unpack(&env, b->memobj, pkt, (udint4)sum, &err, nullptr);
-      if (batch == nullptr) return fail(stmt, EC_ZQL_INVALID_DATA_BUF);
+      if (batch == nullptr) return zql_diag(stmt, EC_ZQL_INVALID_DATA_BUF);
     } else {
       sdint4 rc =
           bdta3_unpack_with_bdta(&env, b->memobj, batch, pkt, start, nullptr, (udint4)sum, nullptr);
       if (rc < 0) {
         bdta3_free2(&env, b->memobj, batch);
-        return fail(stmt, rc);
+        return zql_diag(stmt, rc);
       }
     }
     start += n;
   }
   if (batch->n_rows != sum) {
     bdta3_free2(&env, b->memobj, batch);
-    return fail(stmt, EC_ZQL_INVALID_COMM_MSG);
+    return zql_diag(stmt, EC_ZQL_INVALID_COMM_MSG);
   }
   b->batch = batch;
   return 0;
@@ -544,7 +538,7 @@ extern "C" sdint4 zql_get_rs_bdta_by_row_pos(dhstmt *stmt, sdint8 row, sdint8 wa
   zql_cursor *cur = stmt->st.cursor;
   *available = 0;
   *index = 0;
-  if (cur == nullptr) return fail(stmt, EC_ZQL_INVALID_CURSOR_STATUS);
+  if (cur == nullptr) return zql_diag(stmt, EC_ZQL_INVALID_CURSOR_STATUS);
   bdta_rs *b = &cur->bat;
   auto held = [&]() -> bool {
     if (b->batch == nullptr || row < cur->held_first) return false;

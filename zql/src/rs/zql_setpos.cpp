@@ -14,8 +14,6 @@ namespace {
 // RAZA_ATTR_CONCURRENCY of a read-only cursor.
 constexpr sdint8 kConcurReadOnly = 1;
 
-sdint4 fail(dhstmt *s, sdint4 code) { return zql_stmt_fail(s, code); }
-
 bool changes(udint2 op) { return op == RAZA_UPDATE || op == RAZA_DELETE || op == RAZA_ADD; }
 
 }  // namespace
@@ -25,19 +23,19 @@ extern "C" sdint4 zql_set_pos_inner(dhstmt *s, ulength row, udint2 op, udint2 /*
   zql_diag_clear(&s->diag);
   if (zql_check_async(s, ZQL_ASYNC_NONE) != EC_ZQL_SUCCESS) return DSQL_ERROR;
   zql_cursor *cur = s->st.cursor;
-  if (!s->st.cursor_open || cur == nullptr) return fail(s, EC_ZQL_INVALID_CURSOR_STATUS);
+  if (!s->st.cursor_open || cur == nullptr) return zql_diag(s, EC_ZQL_INVALID_CURSOR_STATUS);
   const ulength a = s->desc.cur_ard->hdr.array_size ? s->desc.cur_ard->hdr.array_size : 1;
   // A row added may lie past the rowset, never past the bound arrays.
   const sdint8 set = zql_get_cursor_rowset_sz(cur);
   if (row > a || (op != RAZA_ADD && (sdint8)row > (set < 0 ? 0 : set)))
-    return fail(s, EC_ZQL_ROW_OUT_OF_RANGE);
+    return zql_diag(s, EC_ZQL_ROW_OUT_OF_RANGE);
   const bool forward_only = s->attr.cursor_type == 0;
-  if (!s->st.rs_capable && changes(op)) return fail(s, EC_ZQL_RESULTSET_READONLY);
-  if (forward_only) return fail(s, EC_ZQL_INVALID_CURSOR_TYPE);
+  if (!s->st.rs_capable && changes(op)) return zql_diag(s, EC_ZQL_RESULTSET_READONLY);
+  if (forward_only) return zql_diag(s, EC_ZQL_INVALID_CURSOR_TYPE);
   if (s->attr.concurrency == kConcurReadOnly && (op == RAZA_UPDATE || op == RAZA_DELETE))
-    return fail(s, EC_ZQL_INVALID_CONCURRENCY);
+    return zql_diag(s, EC_ZQL_INVALID_CONCURRENCY);
   const char *schema = nullptr, *table = nullptr;
-  if (zql_get_table_info(s, &schema, &table) != 0) return fail(s, EC_ZQL_ERROR);
+  if (zql_get_table_info(s, &schema, &table) != 0) return zql_diag(s, EC_ZQL_ERROR);
 
   if (changes(op)) {
     const sdint8 first = row == 0 ? 0 : (sdint8)row - 1;
@@ -52,12 +50,12 @@ extern "C" sdint4 zql_set_pos_inner(dhstmt *s, ulength row, udint2 op, udint2 /*
     if (op == RAZA_DELETE) return zql_bulk_delete(s, mode, schema, table, first, n, n);
     return zql_bulk_insert(s, mode, schema, table, first, n, n);
   }
-  if (op == RAZA_REFRESH) return fail(s, EC_ZQL_OPERATION_NOT_SUPPORT);
+  if (op == RAZA_REFRESH) return zql_diag(s, EC_ZQL_OPERATION_NOT_SUPPORT);
   if (op == RAZA_POSITION) {
-    if (row == 0) return fail(s, EC_ZQL_INVALID_OPERATION);
+    if (row == 0) return zql_diag(s, EC_ZQL_INVALID_OPERATION);
     zql_reset_desc_ids_for_fetch(s->desc.ird);
     zql_set_cursor_rowset_off(cur, (sdint8)row - 1);
     return DSQL_SUCCESS;
   }
-  return fail(s, EC_ZQL_INVALID_OPERATION);
+  return zql_diag(s, EC_ZQL_INVALID_OPERATION);
 }

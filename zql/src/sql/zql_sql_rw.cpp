@@ -29,12 +29,6 @@ bool is_quote(const sqlword *w, const char *q) {
   return w != nullptr && w->type == SQLWORD_QUOTE && strcmp(w->text, q) == 0;
 }
 
-sdint4 record(dhstmt *s, sdint4 code) {
-  zql_diag_add_rec(&s->diag, code, -1, -1, nullptr, s->con->cnvt_info.lang_id,
-                   s->con->cnvt_info.local_code);
-  return -1;
-}
-
 // A growable byte area of the rewrite (di_malloc).
 bool reserve(char **buf, udint4 *cap, size_t used, size_t need, size_t step) {
   if (used + need <= *cap) return true;
@@ -87,12 +81,12 @@ char *put_doubled(char *o, const char *t, size_t n, const char *dup) {
 extern "C" sdint4 zql_sql_quote_replace(dhstmt *s, const char *sql, char **out) {
   *out = nullptr;
   lex_run lx;
-  if (!lx.run(sql, 1, 0, 0)) return record(s, EC_ZQL_SQL_LEXICAL_ERROR);
+  if (!lx.run(sql, 1, 0, 0)) return zql_diag(s, EC_ZQL_SQL_LEXICAL_ERROR);
   // Doubling only grows the contents of double-quoted texts and q-quotes.
   size_t n = 1;
   for (const sqlword *w = lx.lst->first; w; w = w->next) n += 2 * (size_t)w->len;
   auto *o = static_cast<char *>(di_malloc(nullptr, n, __FILE__, __LINE__));
-  if (o == nullptr) return record(s, EC_ZQL_OUT_OF_MEMORY);
+  if (o == nullptr) return zql_diag(s, EC_ZQL_OUT_OF_MEMORY);
   char *p = o;
   for (const sqlword *w = lx.lst->first; w; w = w->next) {
     const sqlword *prev = w->prev;
@@ -724,7 +718,7 @@ extern "C" sdint4 zql_c2p_prepare(dhstmt *s, const char **sql_out, udint4 *len_o
   c2p_info *c = &s->req.c2p;
   zql_reset_c2p_info(s, c);
   sdint4 rc = zql_gen_c2p_sql(c, s->st.sql);
-  if (rc == -1) return record(s, EC_ZQL_SQL_LEXICAL_ERROR);
+  if (rc == -1) return zql_diag(s, EC_ZQL_SQL_LEXICAL_ERROR);
   if (rc == -2) return -2;
   *sql_out = c->sql;
   *len_out = c->sql_len;

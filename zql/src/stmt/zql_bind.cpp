@@ -16,8 +16,6 @@
 
 namespace {
 
-sdint4 fail(dhstmt *s, sdint4 code) { return zql_stmt_fail(s, code); }
-
 // Prepared on a server (the primary or the standby): the server described
 // the parameters and their in/out kinds.
 bool svr_prepared(const dhstmt *s) { return s->prep.prepared[0] || s->prep.prepared[1]; }
@@ -403,7 +401,7 @@ extern "C" sdint4 zql_fe_place_bindings(dhstmt *s) {
         for (udint4 k = j; k <= n; k++) zql_init_ad_rec(apd, &recs[k - 1]);
         p.fe_placed = 1;
         p.n_placed = n;
-        return fail(s, rc);
+        return zql_diag(s, rc);
       }
       if (recs[j - 1].bound) put_part(ipd_of(s, at.fe), at.place, parts[j - 1]);
     }
@@ -505,23 +503,23 @@ sdint4 bind_param(dhstmt *s, udint4 n, bool marker, sdint2 param_type, sdint2 c_
   if (rc != DSQL_SUCCESS) return rc;
   dhcon *con = s->con;
 
-  if (n == 0) return fail(s, EC_ZQL_INVALID_DESC_INDEX);
-  if (!valid_bind_type(param_type)) return fail(s, EC_ZQL_INVALID_PARAM_BIND_TYPE);
+  if (n == 0) return zql_diag(s, EC_ZQL_INVALID_DESC_INDEX);
+  if (!valid_bind_type(param_type)) return zql_diag(s, EC_ZQL_INVALID_PARAM_BIND_TYPE);
   if (buf == nullptr) {
     // An output value needs room unless its C type has a size of its own;
     // an input value without data comes from its indicator.
     if (param_type == RAZA_PARAM_OUTPUT) {
-      if (!zql_ctype_is_fix_len(c_type) && buf_len > 0) return fail(s, EC_ZQL_INVALID_ARG);
+      if (!zql_ctype_is_fix_len(c_type) && buf_len > 0) return zql_diag(s, EC_ZQL_INVALID_ARG);
     } else if (ind == nullptr) {
-      return fail(s, EC_ZQL_INVALID_ARG);
+      return zql_diag(s, EC_ZQL_INVALID_ARG);
     }
   }
   sdint4 sql = sql_type;
   rc = zql_is_valid_d_type(con, sql, &prec, &scale);
-  if (rc < 0) return fail(s, rc);
-  if (buf_len < 0) return fail(s, EC_ZQL_INVALID_STR_OR_BUF_LEN);
+  if (rc < 0) return zql_diag(s, rc);
+  if (buf_len < 0) return zql_diag(s, EC_ZQL_INVALID_STR_OR_BUF_LEN);
   if (c_type == RAZA_C_LOB_HANDLE && sql != RAZA_BLOB && sql != RAZA_CLOB)
-    return fail(s, EC_ZQL_INVALID_DB_TYPE);
+    return zql_diag(s, EC_ZQL_INVALID_DB_TYPE);
 
   // Once the server has marked column-encrypted parameters, each pair of
   // descriptors holds its parameters in their own order (the parameter
@@ -535,8 +533,8 @@ sdint4 bind_param(dhstmt *s, udint4 n, bool marker, sdint2 param_type, sdint2 c_
   }
   dhdesc *apd = fe ? s->desc.fe_apd : s->desc.cur_apd;
   dhdesc *ipd = fe ? s->desc.fe_ipd : s->desc.ipd;
-  if (zql_get_desc_count(apd) < n && (rc = zql_set_desc_count(apd, n)) < 0) return fail(s, rc);
-  if (zql_get_desc_count(ipd) < n && (rc = zql_set_desc_count(ipd, n)) < 0) return fail(s, rc);
+  if (zql_get_desc_count(apd) < n && (rc = zql_set_desc_count(apd, n)) < 0) return zql_diag(s, rc);
+  if (zql_get_desc_count(ipd) < n && (rc = zql_set_desc_count(ipd, n)) < 0) return zql_diag(s, rc);
   ad_rec *a = zql_desc_ad_rec(apd, n);
   ipd_rec *p = zql_desc_ipd_rec(ipd, n);
 
@@ -643,7 +641,7 @@ sdint4 check_pair(dhdesc *ipd, dhdesc *apd) {
 extern "C" sdint4 zql_check_bind_params(dhstmt *s) {
   sdint4 rc = check_pair(s->desc.ipd, s->desc.cur_apd);
   if (rc == EC_ZQL_SUCCESS && s->con->attr.fe_mode) rc = check_pair(s->desc.fe_ipd, s->desc.fe_apd);
-  return rc == EC_ZQL_SUCCESS ? DSQL_SUCCESS : fail(s, rc);
+  return rc == EC_ZQL_SUCCESS ? DSQL_SUCCESS : zql_diag(s, rc);
 }
 
 // ---- the client-side marker count -------------------------------------------------------

@@ -9,31 +9,22 @@
 #include "zql/src/stmt/zql_bind.h"
 #include "zql/src/stmt/zql_stmt.h"
 
-namespace {
-
-sdint4 fail(dhstmt *s, sdint4 code) {
-  zql_handle_diag(s, code);
-  return DSQL_ERROR;
-}
-
-}  // namespace
-
 extern "C" sdint4 zql_bind_col_inner(dhstmt *s, udint2 col, sdint2 c_type, dpointer value,
                                      slength buf_len, slength *ind, slength *ind2) {
   if (!zql_stmt_valid(s)) return DSQL_INVALID_HANDLE;
   if (zql_check_async(s, ZQL_ASYNC_NONE) != EC_ZQL_SUCCESS) return DSQL_ERROR;
-  if (col > BIND_COL_MAX) return fail(s, EC_ZQL_INVALID_COL_INDEX);
-  if (buf_len < 0) return fail(s, EC_ZQL_INVALID_STR_OR_BUF_LEN);
+  if (col > BIND_COL_MAX) return zql_diag(s, EC_ZQL_INVALID_COL_INDEX);
+  if (buf_len < 0) return zql_diag(s, EC_ZQL_INVALID_STR_OR_BUF_LEN);
   dhdesc *ard = s->desc.cur_ard;
 
   if (col == 0) {
-    if (c_type != RAZA_C_BINARY) return fail(s, EC_ZQL_INVALID_C_TYPE);
+    if (c_type != RAZA_C_BINARY) return zql_diag(s, EC_ZQL_INVALID_C_TYPE);
     zql_desc_bind_bookmark(ard, value, buf_len, ind, ind, ind2);
     return DSQL_SUCCESS;
   }
   if (zql_get_desc_count(ard) < col) {
     sdint4 rc = zql_set_desc_count(ard, col);
-    if (rc < 0) return fail(s, rc);
+    if (rc < 0) return zql_diag(s, rc);
   }
   ad_rec *a = zql_desc_ad_rec(ard, col);
   if (value == nullptr) {

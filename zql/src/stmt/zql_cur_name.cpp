@@ -21,8 +21,7 @@ constexpr char kDefaultPrefix[] = "KX7CUR";
 // connection for that code.
 sdint4 fail_exch(dhcon *con, diag_area *diag, sdint4 code) {
   const diag_rec *last = zql_get_diag_nth_rec(&con->diag, zql_diag_count(&con->diag));
-  zql_diag_add_rec(diag, code, -1, -1, last && last->code == code ? last->msg : nullptr,
-                   con->cnvt_info.lang_id, con->cnvt_info.local_code);
+  zql_diag(diag, con, code, last && last->code == code ? last->msg : nullptr);
   return DSQL_ERROR;
 }
 
@@ -66,23 +65,23 @@ sdint4 zql_set_cursor_name_inner(dhstmt *s, const char *name, sdint2 len) {
   zql_diag_clear(&s->diag);
   if (zql_check_async(s, ZQL_ASYNC_NONE) != EC_ZQL_SUCCESS) return DSQL_ERROR;
   if (name == nullptr || len > ZQL_CUR_NAME_MAX || (len < 0 && len != DSQL_NTS))
-    return zql_stmt_fail(s, EC_ZQL_INVALID_PARAM_VALUE);
+    return zql_diag(s, EC_ZQL_INVALID_PARAM_VALUE);
   // A terminated name longer than the record holds is refused the same way.
   const size_t n = len == DSQL_NTS ? strnlen(name, ZQL_CUR_NAME_MAX + 1) : (size_t)len;
-  if (n > ZQL_CUR_NAME_MAX) return zql_stmt_fail(s, EC_ZQL_INVALID_PARAM_VALUE);
-  if (n == 0) return zql_stmt_fail(s, EC_ZQL_CURSOR_NAME_EXISTS);
+  if (n > ZQL_CUR_NAME_MAX) return zql_diag(s, EC_ZQL_INVALID_PARAM_VALUE);
+  if (n == 0) return zql_diag(s, EC_ZQL_CURSOR_NAME_EXISTS);
   // The server names its statement once it has one.
   if (zql_stmt_svr_alloc(s, 0) != 0) return DSQL_ERROR;
   const bool rw = rw_pair(s);
   if (same_name(s->st.cur_name, name, n) || (rw && same_name(s->st.cur_name2, name, n)))
-    return zql_stmt_fail(s, EC_ZQL_CURSOR_NAME_EXISTS);
+    return zql_diag(s, EC_ZQL_CURSOR_NAME_EXISTS);
   dhcon *con = s->con;
   msgbuf *b = zql_alloc_con_msgbuf(con);
-  if (b == nullptr) return zql_stmt_fail(s, EC_ZQL_OUT_OF_MEMORY);
+  if (b == nullptr) return zql_diag(s, EC_ZQL_OUT_OF_MEMORY);
   sdint4 rc = zql_req_set_cur_name(b, s, name, (udint4)n, 1);
   if (rc < 0) {
     zql_release_con_msgbuf(con, b);
-    return zql_stmt_fail(s, rc);
+    return zql_diag(s, rc);
   }
   b->server = 0;
   rc = zql_msg(con, b);
@@ -123,14 +122,14 @@ sdint4 zql_get_cursor_name_inner(dhstmt *s, char *buf, sdint2 buf_len, sdint2 *l
   if (!zql_stmt_valid(s)) return DSQL_INVALID_HANDLE;
   zql_diag_clear(&s->diag);
   if (zql_check_async(s, ZQL_ASYNC_NONE) != EC_ZQL_SUCCESS) return DSQL_ERROR;
-  if (buf == nullptr || buf_len < 0) return zql_stmt_fail(s, EC_ZQL_INVALID_PARAM_VALUE);
+  if (buf == nullptr || buf_len < 0) return zql_diag(s, EC_ZQL_INVALID_PARAM_VALUE);
   // Every statement has a name: the default one comes with its server
   // statement.
   if (zql_stmt_svr_alloc(s, 0) != 0) return DSQL_ERROR;
   const size_t n = strlen(s->st.cur_name);
   if (len_out) *len_out = (sdint2)n;
   if (buf_len == 0) {
-    zql_stmt_diag(s, EC_ZQL_STR_TRUNC);
+    zql_diag(s, EC_ZQL_STR_TRUNC);
     return DSQL_SUCCESS_WITH_INFO;
   }
   if (n < (size_t)buf_len) {
@@ -139,7 +138,7 @@ sdint4 zql_get_cursor_name_inner(dhstmt *s, char *buf, sdint2 buf_len, sdint2 *l
   }
   memcpy(buf, s->st.cur_name, (size_t)buf_len - 1);
   buf[buf_len - 1] = '\0';
-  zql_stmt_diag(s, EC_ZQL_STR_TRUNC);
+  zql_diag(s, EC_ZQL_STR_TRUNC);
   return DSQL_SUCCESS_WITH_INFO;
 }
 

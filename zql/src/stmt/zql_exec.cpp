@@ -30,18 +30,12 @@ namespace {
 
 // ---- small helpers -----------------------------------------------------------------
 
-sdint4 fail(dhstmt *s, sdint4 code, const char *text = nullptr) {
-  zql_diag_add_rec(&s->diag, code, -1, -1, text, s->con->cnvt_info.lang_id,
-                   s->con->cnvt_info.local_code);
-  return DSQL_ERROR;
-}
-
 // An exchange failure, recorded on the statement with the text the
 // exchange gave it on the connection.
 sdint4 fail_exch(dhstmt *s, sdint4 code) {
   const diag_area *cd = &s->con->diag;
   const diag_rec *last = zql_get_diag_nth_rec(cd, zql_diag_count(cd));
-  return fail(s, code, last && last->code == code && last->msg ? last->msg : nullptr);
+  return zql_diag(s, code, last && last->code == code && last->msg ? last->msg : nullptr);
 }
 
 bool fe_mode(const dhstmt *s) { return s->con->attr.fe_mode != 0; }
@@ -87,7 +81,7 @@ sdint4 svr_alloc(dhstmt *s, sdint4 server, bool in_switch = false) {
   if (zql_stmt_get_stmtid(s, server) != -1) return 0;
   dhcon *con = s->con;
   msgbuf *b = zql_alloc_con_msgbuf(con);
-  if (b == nullptr) return fail(s, EC_ZQL_OUT_OF_MEMORY);
+  if (b == nullptr) return zql_diag(s, EC_ZQL_OUT_OF_MEMORY);
   zql_req_alloc_stmt(b);
   sdint4 rc = exch_on(s, b, server, in_switch);
   sdint4 res = 0;
@@ -98,10 +92,11 @@ sdint4 svr_alloc(dhstmt *s, sdint4 server, bool in_switch = false) {
     char text[RESP_ERR_BUF_SIZE];
     text[0] = '\0';
     sdint4 r = zql_resp_alloc_stmt(s, b, text, sizeof text);
-    if (r < 0) res = fail(s, r, text[0] ? text : nullptr);
+    if (r < 0) res = zql_diag(s, r, text[0] ? text : nullptr);
   } else if (zql_resp_alloc_stmt_for_rwseparate(s, b) < 0) {
     const diag_rec *last = zql_get_diag_nth_rec(&con->diag, zql_diag_count(&con->diag));
-    res = fail(s, last ? last->code : EC_ZQL_INVALID_COMM_MSG, last ? last->msg : nullptr);
+    zql_diag(s, last ? last->code : EC_ZQL_INVALID_COMM_MSG, last ? last->msg : nullptr);
+    res = DSQL_ERROR;
   }
   const sdint4 on = b->server == 0 ? 0 : 1;
   zql_release_con_msgbuf(con, b);
@@ -118,7 +113,7 @@ msgbuf *build_prepare(dhstmt *s, const char *sql, udint4 len, sdint4 exec, sdint
   if (svr_alloc(s, server) != 0) return nullptr;
   msgbuf *b = zql_alloc_con_msgbuf(s->con);
   if (b == nullptr) {
-    fail(s, EC_ZQL_OUT_OF_MEMORY);
+    zql_diag(s, EC_ZQL_OUT_OF_MEMORY);
     return nullptr;
   }
   sdint4 r = zql_req_prepare(s, b, sql, len, exec);
@@ -147,7 +142,7 @@ sdint4 prepare_exchange(dhstmt *s, msgbuf *b, bool parsed_before) {
 // statement type and the execution id kept, results handed on, the routing
 // decision made.
 sdint4 stmt_recv_exec_reply(dhstmt *s, msgbuf *b) {
-  if (!zql::msg_reader::of_reply(b).has(MSG_HEAD_SIZE)) return fail(s, EC_ZQL_INVALID_COMM_MSG);
+  if (!zql::msg_reader::of_reply(b).has(MSG_HEAD_SIZE)) return zql_diag(s, EC_ZQL_INVALID_COMM_MSG);
   s->diag.last_exec_code = zql::msg_reader::of_reply(b).i32_at(MSG_HEAD_OFF_RET);
   sdint4 res = zql_resp_exec(s, b);
   // The server says whether its transaction is still open: work a commit
@@ -192,7 +187,7 @@ extern "C" sdint4 zql_exec_c2p_opt(dhstmt *s) {
   const sdint4 server = route_server(s);
   if (svr_alloc(s, server) != 0) return DSQL_ERROR;
   msgbuf *b = zql_alloc_con_msgbuf(s->con);
-  if (b == nullptr) return fail(s, EC_ZQL_OUT_OF_MEMORY);
+  if (b == nullptr) return zql_diag(s, EC_ZQL_OUT_OF_MEMORY);
   const udbyte ign = s->req.ign_bp_err;
   s->req.ign_bp_err = 0;
   sdint4 res = zql_req_exec_c2p(s, b);
@@ -276,7 +271,7 @@ sdint4 bind_literals(dhstmt *s) {
   if (c->sql == nullptr || c->n_params == 0) return DSQL_SUCCESS;
   auto *lens =
       static_cast<slength *>(di_malloc(nullptr, sizeof(slength) * c->n_params, __FILE__, __LINE__));
-  if (lens == nullptr) return fail(s, EC_ZQL_OUT_OF_MEMORY);
+  if (lens == nullptr) return zql_diag(s, EC_ZQL_OUT_OF_MEMORY);
   di_free(nullptr, c->lens);
   c->lens = lens;
   const udbyte *t = static_cast<const udbyte *>(c->desc_block);
@@ -362,8 +357,8 @@ sdint4 prepare_on(dhstmt *s, sdint4 server, udint8 login_gen, bool in_switch) {
 extern "C" sdint4 zql_prepare_inner(dhstmt *s, const char *sql, sdint4 opt_allowed) {
   sdint4 rc = begin(s, ZQL_FCODE_PREPARE);
   if (rc != DSQL_SUCCESS) return rc;
-  if (sql == nullptr) return fail(s, EC_ZQL_INVALID_PARAM_VALUE);
-  if (s->st.cursor_open) return fail(s, EC_ZQL_INVALID_CURSOR_STATUS);
+  if (sql == nullptr) return zql_diag(s, EC_ZQL_INVALID_PARAM_VALUE);
+  if (s->st.cursor_open) return zql_diag(s, EC_ZQL_INVALID_CURSOR_STATUS);
   stmt_reset_for_prepare(s);
 
   char *replaced = nullptr;
@@ -374,7 +369,7 @@ extern "C" sdint4 zql_prepare_inner(dhstmt *s, const char *sql, sdint4 opt_allow
   }
   rc = zql_stmt_cache_sql(s, sql);
   if (replaced) di_free(nullptr, replaced);
-  if (rc < 0) return fail(s, rc);
+  if (rc < 0) return zql_diag(s, rc);
 
   if (!fe_mode(s) && zql_rs_cache_prepare(s) == 1) return DSQL_SUCCESS;
 
@@ -388,7 +383,7 @@ extern "C" sdint4 zql_prepare_inner(dhstmt *s, const char *sql, sdint4 opt_allow
     if (c != -2 && rw != nullptr) {
       text = rw;
       len = rw_len;
-      if ((rc = zql_fe_mark_literals(s, rw, s->req.c2p.n_params)) < 0) return fail(s, rc);
+      if ((rc = zql_fe_mark_literals(s, rw, s->req.c2p.n_params)) < 0) return zql_diag(s, rc);
     }
   }
   // The client counts the markers: nothing is sent until the execution.
@@ -422,7 +417,7 @@ extern "C" sdint4 zql_prepare_for_exec(dhstmt *s, sdint4 server) {
     if (c != -2 && rw != nullptr) {
       text = rw;
       len = rw_len;
-      if ((rc = zql_fe_mark_literals(s, rw, s->req.c2p.n_params)) < 0) return fail(s, rc);
+      if ((rc = zql_fe_mark_literals(s, rw, s->req.c2p.n_params)) < 0) return zql_diag(s, rc);
     }
   }
   msgbuf *b = build_prepare(s, text, len, 0, server == -1 ? route_server(s) : server, &rc);
@@ -436,7 +431,7 @@ extern "C" sdint4 zql_prepare_for_exec(dhstmt *s, sdint4 server) {
 extern "C" sdint4 stmt_prepare_if_necessary(dhstmt *s, sdint4 *server_out) {
   dhcon *con = s->con;
   const sdint4 state = stmt_is_prepared(s);
-  if (state == 0) return fail(s, EC_ZQL_INVALID_FUNC_SEQUENCE);
+  if (state == 0) return zql_diag(s, EC_ZQL_INVALID_FUNC_SEQUENCE);
   *server_out = 0;
   if (!con->addr.rw_sep_on) {
     // Prepared only on a standby that is gone: prepared again on the primary.
@@ -481,7 +476,7 @@ extern "C" sdint4 zql_exec_low(dhstmt *s, udint8 bulk, sdint4 fcode) {
       if (res == 2 || res == DSQL_NEED_DATA) return res;
     }
   } else {
-    if (s->st.cursor_open) return fail(s, EC_ZQL_INVALID_CURSOR_STATUS);
+    if (s->st.cursor_open) return zql_diag(s, EC_ZQL_INVALID_CURSOR_STATUS);
     s->rpl.rows_acc = 0;  // a new execution counts its own rows
     if (s->st.rs_cache_cand && !fe_mode(s)) {
       sdint4 cached = DSQL_ERROR;
@@ -502,7 +497,7 @@ extern "C" sdint4 zql_exec_low(dhstmt *s, udint8 bulk, sdint4 fcode) {
     const bool parsed = stmt_is_prepared(s) == 1;
     if (parsed && svr_alloc(s, server) != 0) return DSQL_ERROR;
     b = zql_alloc_con_msgbuf(con);
-    if (b == nullptr) return fail(s, EC_ZQL_OUT_OF_MEMORY);
+    if (b == nullptr) return zql_diag(s, EC_ZQL_OUT_OF_MEMORY);
     if (parsed) {  // the text travels with the values
       s->req.sql = s->st.sql;
       s->req.sql_len = static_cast<udint4>(strlen(s->st.sql));
@@ -582,8 +577,8 @@ extern "C" sdint4 zql_exec_direct_inner(dhstmt *s, const char *sql, sdint4 inter
     }
     if (s->prep.fe_direct) zql_fe_unplace_bindings(s);
   } else {
-    if (sql == nullptr) return fail(s, EC_ZQL_INVALID_PARAM_VALUE);
-    if (s->st.cursor_open) return fail(s, EC_ZQL_INVALID_CURSOR_STATUS);
+    if (sql == nullptr) return zql_diag(s, EC_ZQL_INVALID_PARAM_VALUE);
+    if (s->st.cursor_open) return zql_diag(s, EC_ZQL_INVALID_CURSOR_STATUS);
     s->rpl.rows_acc = 0;
     // Bindings placed for the statement prepared before go back to their
     // numbers (the reset does it): this text is prepared again.
@@ -613,7 +608,7 @@ extern "C" sdint4 zql_exec_direct_inner(dhstmt *s, const char *sql, sdint4 inter
     if (replaced) di_free(nullptr, replaced);
     if (rc < 0) {
       s->req.internal_stmt = 0;
-      return fail(s, rc);
+      return zql_diag(s, rc);
     }
     if (server == -1 && !fe_mode(s)) {
       s->st.rs_cache_nparams = 0;
@@ -700,7 +695,7 @@ extern "C" sdint4 zql_reprepare(dhstmt *s) {
 extern "C" sdint4 zql_check_reprepare(dhstmt *s) {
   switch (stmt_is_prepared(s)) {
     case 0:
-      return fail(s, EC_ZQL_INVALID_FUNC_SEQUENCE);
+      return zql_diag(s, EC_ZQL_INVALID_FUNC_SEQUENCE);
     case 1:
       return zql_reprepare(s) < 0 ? DSQL_ERROR : DSQL_SUCCESS;
     default:
@@ -759,7 +754,7 @@ extern "C" sdint4 zql_free_svr_stmt(dhstmt *s, sdint4 server) {
   sdint4 &id = server > 0 ? s->svr_stmt_id2 : s->svr_stmt_id;
   if (id == -1) return 0;
   msgbuf *b = zql_alloc_con_msgbuf(con);
-  if (b == nullptr) return fail(s, EC_ZQL_OUT_OF_MEMORY);
+  if (b == nullptr) return zql_diag(s, EC_ZQL_OUT_OF_MEMORY);
   zql_req_nsimple(b, CMD_STMT_FREE, s);
   // Without failover: a free never reconnects (a logout frees on a
   // server that may be gone).
@@ -787,9 +782,7 @@ extern "C" sdint4 zql_rebuild_stmts(dhcon *con) {
     s->usable = 0;
     if (res == 0) {
       const diag_rec *last = zql_get_diag_nth_rec(&s->diag, zql_diag_count(&s->diag));
-      zql_diag_add_rec(&con->diag, last ? last->code : EC_ZQL_COMM_FAILURE, -1, -1,
-                       last ? last->msg : nullptr, con->cnvt_info.lang_id,
-                       con->cnvt_info.local_code);
+      zql_diag(con, last ? last->code : EC_ZQL_COMM_FAILURE, last ? last->msg : nullptr);
     }
     res = -1;
   }
@@ -803,7 +796,7 @@ extern "C" sdint4 zql_desc_param_inner(dhstmt *s, udint2 n, sdint2 *sql_type, ul
   sdint4 rc = begin(s, ZQL_ASYNC_NONE);
   if (rc != DSQL_SUCCESS) return rc;
   if (!s->st.desc_by_exec && zql_check_reprepare(s) < 0) return DSQL_ERROR;
-  if (n == 0 || n > zql_get_param_count(s->desc.ipd)) return fail(s, EC_ZQL_INVALID_DESC_INDEX);
+  if (n == 0 || n > zql_get_param_count(s->desc.ipd)) return zql_diag(s, EC_ZQL_INVALID_DESC_INDEX);
   const ipd_rec *ip = zql_desc_ipd_rec(s->desc.ipd, n);
   const sdint2 t = ip->type.concise_type;
   const bool by_prec = t == RAZA_DEC || t == RAZA_FLOAT || t == RAZA_DOUBLE;

@@ -31,8 +31,6 @@ constexpr udint2 kFcSetTimeZone = 70;
 // standby refused it.
 constexpr sdint4 kExecOnPrimary = -710;
 
-void record(dhstmt *stmt, sdint4 code) { zql_stmt_diag(stmt, code); }
-
 // The reply parsed and what it asks for done. A cursor statement's
 // re-execution (may_reexec false) refuses a reply that asks for another.
 sdint4 handle_reply(dhstmt *stmt, msgbuf *buf, bool may_reexec) {
@@ -69,7 +67,7 @@ extern "C" sdint4 zql_exec_cursor_stmt(dhstmt *stmt, sdint4 server, udint8 login
   dhcon *con = stmt->con;
   msgbuf *b = zql_alloc_con_msgbuf(con);
   if (b == nullptr) {
-    record(stmt, EC_ZQL_OUT_OF_MEMORY);
+    zql_diag(stmt, EC_ZQL_OUT_OF_MEMORY);
     return -1;
   }
   // The execute head carries the position of cursor_stmt's cursor; the
@@ -81,7 +79,7 @@ extern "C" sdint4 zql_exec_cursor_stmt(dhstmt *stmt, sdint4 server, udint8 login
   b->login_gen = login_gen;
   sdint4 rc = zql_msg(con, b);
   if (rc != EC_ZQL_SUCCESS) {
-    record(stmt, rc);
+    zql_diag(stmt, rc);
     rc = -1;
   } else {
     rc = handle_reply(stmt, b, false);
@@ -110,7 +108,7 @@ extern "C" sdint4 zql_syn_rw_sql(dhstmt *stmt, sdint4 server, udint8 login_gen, 
   sdint4 rc = zql_msg_without_rw_switch(con, b);
   if (rc != EC_ZQL_SUCCESS) {
     zql_release_con_msgbuf(con, b);
-    record(stmt, rc);
+    zql_diag(stmt, rc);
     return -1;
   }
   zql::msg_reader head = zql::msg_reader::of_reply(b);

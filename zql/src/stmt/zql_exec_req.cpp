@@ -11,8 +11,6 @@
 
 namespace {
 
-void diag(dhstmt *s, sdint4 code) { zql_stmt_diag(s, code); }
-
 udbyte autocommit_on(const dhstmt *s) { return s->con->attr.autocommit ? 1 : 0; }
 udbyte forward_only(const dhstmt *s) { return s->attr.cursor_type == 0 ? 1 : 0; }
 sdint4 sql_code_page(const dhstmt *s) {
@@ -70,7 +68,7 @@ sdint4 start_message(dhstmt *s, msgbuf *buf, head_kind kind) {
   s->st.exec_head_sent = 0;  // LOB data of this execution announces its parameters again
   sdint4 r = reserve_rows(&s->req.batch, rows ? rows : 1);
   if (r != 0) {
-    diag(s, r);
+    zql_diag(s, r);
     return -1;
   }
   zql_set_req_exec_head(buf, s);
@@ -80,13 +78,13 @@ sdint4 start_message(dhstmt *s, msgbuf *buf, head_kind kind) {
     r = zql_req_write_text(buf, &s->con->cnvt_info, sql_code_page(s), s->req.sql ? s->req.sql : "",
                            s->req.sql ? s->req.sql_len : 0);
     if (r != 0) {
-      diag(s, r);
+      zql_diag(s, r);
       return -1;
     }
   }
   r = zql_fill_param_info_if_necessary(buf, s);
   if (r < 0) {
-    diag(s, r);
+    zql_diag(s, r);
     return -1;
   }
   return 0;
@@ -122,7 +120,7 @@ sdint4 exec_rows(dhstmt *s, msgbuf *buf, udint8 row_offset, head_kind kind) {
   // The parameters are resolved once for every row of this call.
   sdint4 r = zql_param_plan_begin(s);
   if (r != 0) {
-    diag(s, r);
+    zql_diag(s, r);
     set_rows(s, buf);
     return -1;
   }
@@ -161,7 +159,7 @@ sdint4 row_loop(dhstmt *s, msgbuf *buf, udint8 row, udint4 first, udint4 rec, ud
       if (done == 0) runs_from = row + 64;
       if (done) {
         if (batch.cap - batch.n_rows < done && reserve_more(&batch, done) != 0) {
-          diag(s, EC_ZQL_OUT_OF_MEMORY);
+          zql_diag(s, EC_ZQL_OUT_OF_MEMORY);
           set_rows(s, buf);
           return -1;
         }
@@ -212,7 +210,7 @@ sdint4 row_loop(dhstmt *s, msgbuf *buf, udint8 row, udint4 first, udint4 rec, ud
     } else {
       sdint4 c = zql_inc_batch_row_cnt(&batch, row);
       if (c < 0) {
-        diag(s, c);
+        zql_diag(s, c);
         set_rows(s, buf);
         return -1;
       }
@@ -254,7 +252,7 @@ sdint4 zql_req_prepare(dhstmt *s, msgbuf *buf, const char *sql, udint4 len, sdin
   msgbuf_set_field_8bytes(buf, RQL_PREP_STAMP, startup_stamp(con));
   sdint4 r = zql_req_write_text(buf, &con->cnvt_info, sql_code_page(s), sql, len);
   if (r != 0) {
-    diag(s, r);
+    zql_diag(s, r);
     return -1;
   }
   msgbuf_set_nlen(buf);
@@ -306,7 +304,7 @@ sdint4 zql_req_exec_final(dhstmt *s, msgbuf *buf) {
   set_rows(s, buf);
   msgbuf_set_nlen(buf);
   if (msgbuf_status(buf) != 0) {
-    diag(s, EC_ZQL_OUT_OF_MEMORY);
+    zql_diag(s, EC_ZQL_OUT_OF_MEMORY);
     return -1;
   }
   return 0;
@@ -316,7 +314,7 @@ sdint4 zql_req_exec_c2p(dhstmt *s, msgbuf *buf) {
   const c2p_info &c = s->req.c2p;
   if (c.n_params > ZQL_C2P_MAX_16) {
     if (s->con->login.protocol_level <= PROTO_LEVEL_C2P_16) {
-      diag(s, EC_ZQL_SVR_VERSION_NOT_SUPPORT);
+      zql_diag(s, EC_ZQL_SVR_VERSION_NOT_SUPPORT);
       return -1;
     }
     zql_set_req_exec_dir2_head(buf, s, c.n_params);
@@ -330,14 +328,14 @@ sdint4 zql_req_exec_c2p(dhstmt *s, msgbuf *buf) {
                                 c.code_page ? c.code_page : s->con->cnvt_info.local_code,
                                 c.sql ? c.sql : "", c.sql ? c.sql_len : 0);
   if (r != 0) {
-    diag(s, r);
+    zql_diag(s, r);
     return -1;
   }
   if (c.desc_len) msgbuf_write(buf, c.desc_block, c.desc_len);
   if (c.val_len) msgbuf_write(buf, c.val_block, c.val_len);
   msgbuf_set_nlen(buf);
   if (msgbuf_status(buf) != 0) {
-    diag(s, EC_ZQL_OUT_OF_MEMORY);
+    zql_diag(s, EC_ZQL_OUT_OF_MEMORY);
     return -1;
   }
   return 0;
@@ -349,7 +347,7 @@ sdint4 zql_req_pre_exec(msgbuf *buf, dhstmt *s) {
                           static_cast<udint2>(zql_get_all_param_count(s)));
   sdint4 r = zql_fill_param_info_if_necessary(buf, s);
   if (r < 0) {
-    diag(s, r);
+    zql_diag(s, r);
     return -1;
   }
   msgbuf_set_nlen(buf);
@@ -360,7 +358,7 @@ sdint4 zql_req_add_batch_exec(dhstmt *s, msgbuf *buf) {
   zql_set_req_exec_head(buf, s);
   sdint4 r = zql_fill_param_info_if_necessary(buf, s);
   if (r < 0) {
-    diag(s, r);
+    zql_diag(s, r);
     return -1;
   }
   const add_batch_info &a = s->req.add_batch;
@@ -368,7 +366,7 @@ sdint4 zql_req_add_batch_exec(dhstmt *s, msgbuf *buf) {
   msgbuf_set_field_8bytes(buf, RQL_EXEC_ROWS, a.n_rows);
   msgbuf_set_nlen(buf);
   if (msgbuf_status(buf) != 0) {
-    diag(s, EC_ZQL_OUT_OF_MEMORY);
+    zql_diag(s, EC_ZQL_OUT_OF_MEMORY);
     return -1;
   }
   return 0;

@@ -21,11 +21,6 @@ namespace {
 
 constexpr udint4 kXid = ZQL_XA_XID_LEN;
 
-sdint4 record(diag_area *d, const dhcon *con, sdint4 code, const char *text = nullptr) {
-  zql_diag_add_rec(d, code, -1, -1, text, con->cnvt_info.lang_id, con->cnvt_info.local_code);
-  return -1;
-}
-
 // A message buffer of the connection for one exchange, given back at the
 // end of the call.
 struct borrowed {
@@ -47,10 +42,10 @@ bool logged_in(dhcon *con) {
 // Every call: a logged-in connection and a buffer; d is where the call
 // records. False after recording.
 bool start(dhcon *con, diag_area *d, const borrowed &m) {
-  if (!logged_in(con)) return record(d, con, EC_ZQL_CONN_NOT_OPENED), false;
+  if (!logged_in(con)) return zql_diag(d, con, EC_ZQL_CONN_NOT_OPENED), false;
   // Without a buffer the connection has the record already.
   if (m.b == nullptr) {
-    if (d != &con->diag) record(d, con, EC_ZQL_OUT_OF_MEMORY);
+    if (d != &con->diag) zql_diag(d, con, EC_ZQL_OUT_OF_MEMORY);
     return false;
   }
   return true;
@@ -64,9 +59,9 @@ bool exchange(dhcon *con, diag_area *d, msgbuf *b, sdint4 rc) {
     if (d != &con->diag) zql_copy_diag_info(&con->diag, d);
     return false;
   }
-  if (rc < 0) return record(d, con, rc), false;
+  if (rc < 0) return zql_diag(d, con, rc), false;
   rc = zql_msg(con, b);
-  if (rc < 0) return record(d, con, rc), false;
+  if (rc < 0) return zql_diag(d, con, rc), false;
   return true;
 }
 
@@ -75,7 +70,7 @@ bool exchange(dhcon *con, diag_area *d, msgbuf *b, sdint4 rc) {
 sdint4 coded(dhcon *con, msgbuf *b, sdint4 rc) {
   if (rc >= 0) return 0;
   if (rc == EC_ZQL_INVALID_ARG || rc == EC_ZQL_INVALID_COMM_MSG || rc == EC_ZQL_OUT_OF_MEMORY)
-    return record(&con->diag, con, rc);
+    return zql_diag(con, rc);
   return zql_resp_record_err(&con->diag, b, &con->cnvt_info);
 }
 
@@ -175,7 +170,7 @@ sdint4 zql_fldr_get_mpp_info_inner(dhcon *con, udbyte mode, const char *schema, 
 sdint4 zql_fldr_set2_inner(dhcon *con, const char *schema, const char *table,
                            const zql_fldr_settings *set, const char *third, udint2 map_n,
                            const udbyte *map, const udbyte *counts, const udbyte *len_block) {
-  if (set == nullptr) return record(&con->diag, con, EC_ZQL_INVALID_ARG);
+  if (set == nullptr) return zql_diag(con, EC_ZQL_INVALID_ARG);
   borrowed m(con);
   if (!start(con, &con->diag, m)) return -1;
   if (!exchange(
@@ -187,7 +182,7 @@ sdint4 zql_fldr_set2_inner(dhcon *con, const char *schema, const char *table,
 
 sdint4 zql_fldr_set_huge_sub_inner(dhcon *con, const char *schema, const char *table,
                                    const zql_fldr_settings *set) {
-  if (set == nullptr) return record(&con->diag, con, EC_ZQL_INVALID_ARG);
+  if (set == nullptr) return zql_diag(con, EC_ZQL_INVALID_ARG);
   borrowed m(con);
   if (!start(con, &con->diag, m)) return -1;
   if (!exchange(con, &con->diag, m.b, zql_req_fldr_set_huge_sub(con, m.b, schema, table, set)))
@@ -205,7 +200,7 @@ sdint4 zql_fldr_fresh_identity_inner(dhcon *con, const char *schema, const char 
 }
 
 sdint4 zql_fldr_insert_inner(dhcon *con, sdint4 batch, const void *rows, udint4 len) {
-  if (len > 0 && rows == nullptr) return record(&con->diag, con, EC_ZQL_INVALID_ARG);
+  if (len > 0 && rows == nullptr) return zql_diag(con, EC_ZQL_INVALID_ARG);
   borrowed m(con);
   if (!start(con, &con->diag, m)) return -1;
   // The end of a load's batches commits what it sent.
@@ -229,7 +224,7 @@ sdint4 zql_fldr_clear_inner(dhcon *con, udint4 value, sdint4 *value_out, udbyte 
 
 sdint4 zql_fldr_nset_inner(dhcon *con, sdint4 huge_sub, udint2 value, const void *block,
                            udint4 len) {
-  if (len > 0 && block == nullptr) return record(&con->diag, con, EC_ZQL_INVALID_ARG);
+  if (len > 0 && block == nullptr) return zql_diag(con, EC_ZQL_INVALID_ARG);
   borrowed m(con);
   if (!start(con, &con->diag, m)) return -1;
   const sdint4 rc = huge_sub ? zql_req_fldr_nset_huge_sub(con, m.b, value, block, len)
@@ -242,7 +237,7 @@ sdint4 zql_fldr_put_lob_inner(dhcon *con, const char *schema, const char *table,
                               const udbyte *head, udbyte flag, const void *data, udint4 len,
                               udbyte *head_out, udint4 *head_out_len) {
   if (head == nullptr || head_out == nullptr || (len > 0 && data == nullptr))
-    return record(&con->diag, con, EC_ZQL_INVALID_ARG);
+    return zql_diag(con, EC_ZQL_INVALID_ARG);
   borrowed m(con);
   if (!start(con, &con->diag, m)) return -1;
   if (!exchange(con, &con->diag, m.b,
@@ -254,7 +249,7 @@ sdint4 zql_fldr_put_lob_inner(dhcon *con, const char *schema, const char *table,
 
 sdint4 zql_fldr_interval_inner(dhcon *con, udint4 v1, udint4 v2, udbyte v3, const void *data,
                                udint4 len, udbyte *out, udint4 out_len, udint4 *out_data_len) {
-  if (len > 0 && data == nullptr) return record(&con->diag, con, EC_ZQL_INVALID_ARG);
+  if (len > 0 && data == nullptr) return zql_diag(con, EC_ZQL_INVALID_ARG);
   borrowed m(con);
   if (!start(con, &con->diag, m)) return -1;
   if (!exchange(con, &con->diag, m.b, zql_req_interval(con, m.b, v1, v2, v3, data, len))) return -1;
@@ -276,9 +271,8 @@ sdint4 zql_xa_inner(dhcon *con, sdint4 op, const udbyte *xid, udint4 flags, sdin
   udint4 n = 0;
   udbyte *ids = nullptr;
   const sdint4 rc = zql_resp_xa(m.b, &con->cnvt_info, text, &res, op, &n, &ids);
-  if (rc == ZQL_XA_OTHER_SERVER) return record(&con->diag, con, rc, text);
-  if (rc == EC_ZQL_OUT_OF_MEMORY || rc == EC_ZQL_INVALID_COMM_MSG)
-    return record(&con->diag, con, rc);
+  if (rc == ZQL_XA_OTHER_SERVER) return zql_diag(con, rc, text);
+  if (rc == EC_ZQL_OUT_OF_MEMORY || rc == EC_ZQL_INVALID_COMM_MSG) return zql_diag(con, rc);
   if (rc < 0) return zql_resp_record_err(&con->diag, m.b, &con->cnvt_info);
   if (result) *result = res;
   if (count) *count = n;
@@ -371,7 +365,7 @@ sdint4 zql_rio_inner(dhcon *con, udint2 sub, const void *data, udint4 len, udbyt
                      udint4 buf_len, udint4 *out_len) {
   if (out_len) *out_len = 0;
   if ((len > 0 && data == nullptr) || (buf_len > 0 && buf == nullptr))
-    return record(&con->diag, con, EC_ZQL_INVALID_ARG);
+    return zql_diag(con, EC_ZQL_INVALID_ARG);
   borrowed m(con);
   if (!start(con, &con->diag, m)) return -1;
   if (!exchange(con, &con->diag, m.b, zql_req_rio(m.b, sub, data, len, buf, buf_len))) return -1;

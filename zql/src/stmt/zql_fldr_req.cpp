@@ -16,12 +16,6 @@ namespace {
 constexpr udint4 kNoStmtId = 0xFFFFFFFFu;
 constexpr udint4 kU16Max = 0xFFFF;
 
-sdint4 record(dhcon *con, sdint4 code) {
-  zql_diag_add_rec(&con->diag, code, -1, -1, nullptr, con->cnvt_info.lang_id,
-                   con->cnvt_info.local_code);
-  return -1;
-}
-
 void begin(msgbuf *buf, udint2 cmd) {
   zql_req_begin(buf, nullptr, cmd);
   msgbuf_set_stmt_id(buf, kNoStmtId);
@@ -60,9 +54,9 @@ udint4 text_len(const char *s) { return s ? (udint4)strlen(s) : 0; }
 
 sdint4 schema_table(dhcon *con, msgbuf *buf, const char *schema, const char *table) {
   if (!put_name(con, buf, schema ? schema : "", text_len(schema)))
-    return record(con, EC_ZQL_INVALID_SCHEMA_NAME);
+    return zql_diag(con, EC_ZQL_INVALID_SCHEMA_NAME);
   if (!put_name(con, buf, table ? table : "", text_len(table)))
-    return record(con, EC_ZQL_INVALID_TABLE_NAME);
+    return zql_diag(con, EC_ZQL_INVALID_TABLE_NAME);
   return 0;
 }
 
@@ -124,16 +118,16 @@ sdint4 zql_req_fldr_get_col_info(dhcon *con, msgbuf *buf, const char *schema, co
 sdint4 zql_req_fldr_col_fun_info(dhcon *con, msgbuf *buf, const udbyte *block, udint4 block_len) {
   begin(buf, CMD_FLDR_GET_COL_DEFAULT);
   // The caller's block: u16 value, then two u16-counted names within it.
-  if (block == nullptr || block_len < 4) return record(con, EC_ZQL_INVALID_SCHEMA_NAME);
+  if (block == nullptr || block_len < 4) return zql_diag(con, EC_ZQL_INVALID_SCHEMA_NAME);
   const udint4 sl = kx_le_get_u16(block + 2);
-  if (4ull + sl + 2 > block_len) return record(con, EC_ZQL_INVALID_SCHEMA_NAME);
+  if (4ull + sl + 2 > block_len) return zql_diag(con, EC_ZQL_INVALID_SCHEMA_NAME);
   const udint4 tl = kx_le_get_u16(block + 4 + sl);
-  if (6ull + sl + tl > block_len) return record(con, EC_ZQL_INVALID_TABLE_NAME);
+  if (6ull + sl + tl > block_len) return zql_diag(con, EC_ZQL_INVALID_TABLE_NAME);
   msgbuf_write_2bytes(buf, kx_le_get_u16(block));
   if (!put_name(con, buf, (const char *)block + 4, sl))
-    return record(con, EC_ZQL_INVALID_SCHEMA_NAME);
+    return zql_diag(con, EC_ZQL_INVALID_SCHEMA_NAME);
   if (!put_name(con, buf, (const char *)block + 6 + sl, tl))
-    return record(con, EC_ZQL_INVALID_TABLE_NAME);
+    return zql_diag(con, EC_ZQL_INVALID_TABLE_NAME);
   return finish(buf);
 }
 
@@ -154,7 +148,7 @@ sdint4 zql_req_fldr_set2(dhcon *con, msgbuf *buf, const char *schema, const char
   settings_head(buf, set, true);
   if (schema_table(con, buf, schema, table) < 0) return -1;
   if (!put_name(con, buf, third ? third : "", text_len(third)))
-    return record(con, EC_ZQL_INVALID_SCHEMA_NAME);
+    return zql_diag(con, EC_ZQL_INVALID_SCHEMA_NAME);
   msgbuf_write_1byte(buf, set->a);
   msgbuf_write_1byte(buf, set->c);
   if (counts != nullptr) {

@@ -25,11 +25,6 @@ using namespace zql_prow;
 
 namespace {
 
-void diag(dhstmt *s, sdint4 code, sdint8 column, sdint8 row) {
-  zql_diag_add_rec(&s->diag, code, column, row, nullptr, s->con->cnvt_info.lang_id,
-                   s->con->cnvt_info.local_code);
-}
-
 // ---- stand-ins -------------------------------------------------------------------
 
 sdint4 lob_locator_stand_in(dhstmt *, void *handle, param_lob_src *) {
@@ -47,7 +42,7 @@ sdint4 zql_clear_svr_blob(dhstmt *stmt, sdint4 server, udint8 login_gen) {
   dhcon *con = stmt->con;
   msgbuf *b = zql_alloc_con_msgbuf(con);
   if (b == nullptr) {
-    diag(stmt, EC_ZQL_OUT_OF_MEMORY, -1, -1);
+    zql_diag(stmt, EC_ZQL_OUT_OF_MEMORY);
     return -1;
   }
   zql_req_nsimple(b, CMD_CLEAR_BLOB, stmt);
@@ -55,7 +50,7 @@ sdint4 zql_clear_svr_blob(dhstmt *stmt, sdint4 server, udint8 login_gen) {
   b->login_gen = login_gen;
   sdint4 r = zql_msg(con, b);
   if (r < 0) {
-    diag(stmt, r, -1, -1);
+    zql_diag(stmt, r);
     r = -1;
   } else {
     r = zql_resp_nsimple(&stmt->diag, b, &con->cnvt_info);
@@ -434,7 +429,7 @@ sdint4 fill_value(dhstmt *stmt, msgbuf *buf, udint8 row, udint4 k, const param_c
   dhcon *con = stmt->con;
   const sdint8 row_no = static_cast<sdint8>(row) + 1;
   auto fail = [&](sdint4 code) {
-    diag(stmt, code, k, row_no);
+    zql_diag(stmt, code, nullptr, k, row_no);
     if (code_out) *code_out = code;
     return PARAM_ROW_FAILED;
   };
@@ -475,7 +470,7 @@ sdint4 fill_value(dhstmt *stmt, msgbuf *buf, udint8 row, udint4 k, const param_c
     }
     if (l.type != c.ipd->type.concise_type) return fail(EC_ZQL_INVALID_DB_TYPE);
     if (d.desc_state == 1 && l.type != dt.type) {
-      diag(stmt, EC_ZQL_TYPE_NOT_CONVERTIBLE, k, row_no);
+      zql_diag(stmt, EC_ZQL_TYPE_NOT_CONVERTIBLE, nullptr, k, row_no);
       if (code_out) *code_out = EC_ZQL_INVALID_DB_TYPE;
       return PARAM_ROW_FAILED;
     }
@@ -546,7 +541,7 @@ sdint4 fill_value(dhstmt *stmt, msgbuf *buf, udint8 row, udint4 k, const param_c
   // of an encrypted column (the encryption pair's, or one the server marked)
   // is never sent in clear.
   if ((c.fe || d.fenc_flag) && !con->attr.fe_mode) {
-    diag(stmt, EC_ZQL_FE_MODE_REQUIRED, k, row_no);
+    zql_diag(stmt, EC_ZQL_FE_MODE_REQUIRED, nullptr, k, row_no);
     if (code_out) *code_out = EC_ZQL_FE_MODE_REQUIRED;
     return -1;
   }
@@ -561,14 +556,14 @@ sdint4 fill_value(dhstmt *stmt, msgbuf *buf, udint8 row, udint4 k, const param_c
     zql_add_cnvt_rowbuf(rb, 2);
     return PARAM_ROW_OK;
   }
-  if (r != EC_ZQL_SUCCESS) diag(stmt, r, k, row_no);
+  if (r != EC_ZQL_SUCCESS) zql_diag(stmt, r, nullptr, k, row_no);
   // The length word cannot say more than 32,767 bytes.
   if (written > PARAM_VALUE_MAX) return fail(EC_ZQL_ROW_DATA_TOO_LONG);
   // 15: column encryption.
   if (c.fe) {
     auto *work = static_cast<udbyte *>(os_malloc(room));
     if (work == nullptr) {
-      diag(stmt, EC_ZQL_OUT_OF_MEMORY, k, row_no);
+      zql_diag(stmt, EC_ZQL_OUT_OF_MEMORY, nullptr, k, row_no);
       return -1;
     }
     sdint4 e = g_ops.fenc_encrypt(stmt, c.ipd, pos + 2, written, work, static_cast<slength>(room));
@@ -673,7 +668,7 @@ sdint4 fill_row(dhstmt *stmt, const param_plan *p, msgbuf *buf, udint8 row, udin
         r = zql_inc_cnvt_rowbuf(rb);
       }
       if (r < 0) {
-        diag(stmt, r, -1, -1);
+        zql_diag(stmt, r);
         return -1;
       }
     }
@@ -686,7 +681,7 @@ sdint4 fill_row(dhstmt *stmt, const param_plan *p, msgbuf *buf, udint8 row, udin
       }
     }
     if (c.ipd == nullptr) {
-      diag(stmt, EC_ZQL_INVALID_DESC_INDEX, k, static_cast<sdint8>(row) + 1);
+      zql_diag(stmt, EC_ZQL_INVALID_DESC_INDEX, nullptr, k, static_cast<sdint8>(row) + 1);
       return -1;
     }
     sdint4 r = fill_value(stmt, buf, row, k, c, row_offset, code_out);
@@ -798,7 +793,7 @@ udint8 zql_fill_rows_copied(dhstmt *stmt, msgbuf *buf, udint8 row, udint8 end, u
   cnvt_rowbuf *rb = &stmt->req.rowbuf;
   if (p == nullptr || !p->active || !p->all_fast) return 0;
   auto fail = [&](sdint4 code) {
-    diag(stmt, code, -1, -1);
+    zql_diag(stmt, code);
     *fatal = 1;
   };
   // The row buffer is had first: a row the run refuses goes there next.
@@ -886,7 +881,7 @@ sdint4 zql_fill_1row_param(dhstmt *stmt, msgbuf *buf, udint8 row, udint4 first_p
   if (n > 0 && rb->data == nullptr) {
     sdint4 r = zql_alloc_cnvt_rowbuf(stmt);
     if (r < 0) {
-      diag(stmt, r, -1, -1);
+      zql_diag(stmt, r);
       return -1;
     }
   }
@@ -897,7 +892,7 @@ sdint4 zql_fill_1row_param(dhstmt *stmt, msgbuf *buf, udint8 row, udint4 first_p
   if (own) {
     sdint4 r = plan_build(stmt, first_param, rec_index, fe_rec_index);
     if (r != 0) {
-      diag(stmt, r, -1, -1);
+      zql_diag(stmt, r);
       return -1;
     }
     p = stmt->req.plan;

@@ -31,16 +31,6 @@ constexpr udint2 kLevelHead = 10;
 constexpr udint4 kHeadLen = 21;
 constexpr udint4 kHeadLenWide = 29;
 
-void rec(dhstmt *s, sdint4 code, sdint8 col = -1, sdint8 row = -1) {
-  zql_diag_add_rec(&s->diag, code, col, row, nullptr, s->con->cnvt_info.lang_id,
-                   s->con->cnvt_info.local_code);
-}
-
-sdint4 fail(dhstmt *s, sdint4 code) {
-  rec(s, code);
-  return DSQL_ERROR;
-}
-
 void zql_init_dyn_info(zql_dae *d) {
   d->ready = 1;
   d->current = d->null = d->streamed = d->failed = 0;
@@ -166,7 +156,7 @@ sdint4 zql_cnvt_lob_data(dhstmt *w, const param_at &p, const void *data, udint8 
 // The pieces of zql_put_lob_data (head null) and zql_put_lob_data2.
 sdint4 put_pieces(dhstmt *w, msgbuf *exec_buf, const udbyte *data, udint8 len, udint2 param_no,
                   bool blob, udbyte *head) {
-  if (len > 0x7FFFFFFFull) return fail(w, EC_ZQL_INVALID_DATA_LEN);
+  if (len > 0x7FFFFFFFull) return zql_diag(w, EC_ZQL_INVALID_DATA_LEN);
   dhcon *con = w->con;
   const udint4 max = head ? ZQL_PUT_DATA2_PIECE : ZQL_PUT_DATA_PIECE;
   const sdint4 code_page = con->cnvt_info.server_code;
@@ -177,25 +167,27 @@ sdint4 put_pieces(dhstmt *w, msgbuf *exec_buf, const udbyte *data, udint8 len, u
     if (!blob) {
       const udint4 whole = whole_chars(code_page, data + off, n, &chars);
       if (whole == 0 || (off + n == len && whole != n)) {
-        rec(w, EC_ZQL_STR_NOT_INTEGRATED, param_no, row_no(w));
+        zql_diag(w, EC_ZQL_STR_NOT_INTEGRATED, nullptr, param_no, row_no(w));
         return -1;
       }
       n = whole;
     }
     msgbuf *b = zql_alloc_con_msgbuf(con);
-    if (b == nullptr) return fail(w, EC_ZQL_OUT_OF_MEMORY);
+    if (b == nullptr) return zql_diag(w, EC_ZQL_OUT_OF_MEMORY);
     sdint4 r = head ? zql_req_put_data2(b, w, data + off, n, chars, param_no, head)
                     : zql_req_put_data(b, w, data + off, n, chars, param_no);
     if (r != 0) {
       zql_release_con_msgbuf(con, b);
-      return fail(w, r);
+      zql_diag(w, r);
+      return DSQL_ERROR;
     }
     b->server = exec_buf->server < 0 ? 0 : exec_buf->server;
     b->login_gen = exec_buf->login_gen;
     r = zql_msg(con, b);
     if (r < 0) {
       zql_release_con_msgbuf(con, b);
-      return fail(w, r);
+      zql_diag(w, r);
+      return DSQL_ERROR;
     }
     r = head ? zql_resp_put_data2(&w->diag, b, &con->cnvt_info, head)
              : zql_resp_nsimple(&w->diag, b, &con->cnvt_info);
@@ -231,13 +223,13 @@ sdint4 zql_generate_pln(dhstmt *w, msgbuf *exec_buf) {
   if (w->st.exec_head_sent) return 0;
   dhcon *con = w->con;
   msgbuf *b = zql_alloc_con_msgbuf(con);
-  if (b == nullptr) return fail(w, EC_ZQL_OUT_OF_MEMORY);
+  if (b == nullptr) return zql_diag(w, EC_ZQL_OUT_OF_MEMORY);
   sdint4 r = zql_req_pre_exec(b, w);
   if (r == 0) {
     b->server = 0;
     r = zql_msg(con, b);
     if (r < 0) {
-      rec(w, r);
+      zql_diag(w, r);
       r = -1;
     } else {
       r = zql_resp_nsimple(&w->diag, b, &con->cnvt_info);
@@ -276,7 +268,7 @@ sdint4 zql_put_lob_data_to_svr(dhstmt *w, zql_dae *d, const param_at &p, const u
     all = piece;
   } else {
     joined = static_cast<udbyte *>(os_malloc(total));
-    if (joined == nullptr) return fail(w, EC_ZQL_BUF_NOT_ENOUGH);
+    if (joined == nullptr) return zql_diag(w, EC_ZQL_BUF_NOT_ENOUGH);
     memcpy(joined, d->data, d->len);
     memcpy(joined + d->len, piece, n);
     all = joined;
@@ -291,7 +283,7 @@ sdint4 zql_put_lob_data_to_svr(dhstmt *w, zql_dae *d, const param_at &p, const u
   sdint4 r = zql_cnvt_lob_data(w, p, all, take, &cv, &cv_len);
   if (r < 0) {
     os_free(joined);
-    rec(w, r, w->req.dyn.param_no, row_no(w));
+    zql_diag(w, r, nullptr, w->req.dyn.param_no, row_no(w));
     return -1;
   }
   // What stays: the bytes of an incomplete character.
@@ -391,7 +383,7 @@ sdint4 write_value(dhstmt *w, zql_dae *d) {
   const sdint8 col = dy.param_no, row = row_no(w);
   sdint4 r = make_room(w, dy.buf);
   if (r != 0) {
-    rec(w, r, col, row);
+    zql_diag(w, r, nullptr, col, row);
     return -1;
   }
   cnvt_rowbuf *rb = &w->req.rowbuf;
@@ -399,7 +391,7 @@ sdint4 write_value(dhstmt *w, zql_dae *d) {
   udbyte *pos = zql_get_cnvt_rowbuf(rb, &room);
   const param_at p = param_of(w);
   if (p.code < 0) {
-    rec(w, p.code, col, row);
+    zql_diag(w, p.code, nullptr, col, row);
     return -1;
   }
   const bool lob = zql_dtype_is_lob(p.dt.type) != 0;
@@ -428,21 +420,21 @@ sdint4 write_value(dhstmt *w, zql_dae *d) {
       r = zql_param_ops_table()->ctype2dtype(w, p.apd, d->data, len, static_cast<sdint2>(p.c_type),
                                              pos + 2, room - 2, &p.dt, &written);
       if (r < 0 || r == EC_ZQL_STR_TRUNC) {
-        rec(w, r < 0 ? r : EC_ZQL_STR_TRUNC_ERROR, col, row);
+        zql_diag(w, r < 0 ? r : EC_ZQL_STR_TRUNC_ERROR, nullptr, col, row);
         return -1;
       }
       if (r == EC_ZQL_EMPTY_STR_CAST) {
         put_word(pos, PARAM_LEN_NULL);
       } else {
         if (written > PARAM_VALUE_MAX) {
-          rec(w, EC_ZQL_ROW_DATA_TOO_LONG, col, row);
+          zql_diag(w, EC_ZQL_ROW_DATA_TOO_LONG, nullptr, col, row);
           return -1;
         }
-        if (r != EC_ZQL_SUCCESS) rec(w, r, col, row);
+        if (r != EC_ZQL_SUCCESS) zql_diag(w, r, nullptr, col, row);
         if (p.fe) {
           const sdint4 e = fe_encrypt(w, p, pos + 2, static_cast<udint8>(written), room - 2);
           if (e < 0) {
-            rec(w, e, col, row);
+            zql_diag(w, e, nullptr, col, row);
             return -1;
           }
           written = e;
@@ -473,7 +465,7 @@ sdint4 write_value(dhstmt *w, zql_dae *d) {
 // The streamed output parameters of the last execution, one per call.
 sdint4 next_out_stream(dhstmt *s, dpointer *value) {
   stmt_state &st = s->st;
-  if (!st.out_data_pending) return fail(s, EC_ZQL_INVALID_FUNC_SEQUENCE);
+  if (!st.out_data_pending) return zql_diag(s, EC_ZQL_INVALID_FUNC_SEQUENCE);
   const udint4 n = zql_get_desc_count(s->desc.ipd);
   for (udint4 k = st.cur_out_param < 0 ? 1 : static_cast<udint4>(st.cur_out_param) + 1; k <= n;
        k++) {
@@ -548,7 +540,7 @@ sdint4 zql_bind_lob_inrow_to_out(dhstmt *w, msgbuf *buf, sdint4 c_type, const dt
   udint8 cv_len = 0;
   sdint4 r = zql_cnvt_lob_data(w, p, data, static_cast<udint8>(len), &cv, &cv_len);
   if (r < 0) {
-    rec(w, r, param_no, static_cast<sdint8>(row) + 1);
+    zql_diag(w, r, nullptr, param_no, static_cast<sdint8>(row) + 1);
     return 1;
   }
   udint8 room = 0;
@@ -591,7 +583,7 @@ sdint4 zql_param_data_inner(dhstmt *s, dpointer *value) {
       dy.active = 0;
     }
     if (d != nullptr) d->failed = 1;
-    return fail(s, EC_ZQL_INVALID_FUNC_SEQUENCE);
+    return zql_diag(s, EC_ZQL_INVALID_FUNC_SEQUENCE);
   }
   if (d->streamed) {
     zql_reset_dyn_data_buf(d);
@@ -606,7 +598,7 @@ sdint4 zql_param_data_inner(dhstmt *s, dpointer *value) {
   msgbuf *buf = dy.buf;
   sdint4 res = zql_req_exec(w, buf, dy.row_offset);
   if (res == DSQL_NEED_DATA) return announce(w, d, value);
-  if (res < 0 && res != -1) rec(w, res);
+  if (res < 0 && res != -1) zql_diag(w, res);
   res = zql_exec_resume_final(w, buf, res < 0 ? DSQL_ERROR : res);
   d->streamed = 0;
   w->st.exec_head_sent = 0;
@@ -621,7 +613,7 @@ sdint4 zql_param_data_inner(dhstmt *s, dpointer *value) {
     if (res == DSQL_NEED_DATA) {
       dhstmt *aux = working(s);
       zql_dae *ad = record(aux);
-      if (ad == nullptr) return fail(s, EC_ZQL_OUT_OF_MEMORY);
+      if (ad == nullptr) return zql_diag(s, EC_ZQL_OUT_OF_MEMORY);
       return announce(aux, ad, value);
     }
   }
@@ -637,9 +629,9 @@ sdint4 zql_put_data_inner(dhstmt *s, dpointer data, slength len) {
   stmt_dyn_info &dy = w->req.dyn;
   zql_dae *d = w->req.dae;
   if (d == nullptr || !dy.active || d->failed || (d->ready && !d->current))
-    return fail(s, EC_ZQL_INVALID_FUNC_SEQUENCE);
+    return zql_diag(s, EC_ZQL_INVALID_FUNC_SEQUENCE);
   auto failed = [&](sdint4 code) {
-    if (code != 0) rec(w, code, dy.param_no, row_no(w));
+    if (code != 0) zql_diag(w, code, nullptr, dy.param_no, row_no(w));
     sequence_failed(s, w, d);
     return DSQL_ERROR;
   };
@@ -677,7 +669,7 @@ sdint4 zql_put_data_inner(dhstmt *s, dpointer data, slength len) {
     }
   }
   if (len > 0x7FFFFFFF) {
-    rec(w, EC_ZQL_LOB_TOO_LONG, dy.param_no, row_no(w));
+    zql_diag(w, EC_ZQL_LOB_TOO_LONG, nullptr, dy.param_no, row_no(w));
     if (w != s) zql_copy_diag_info(&w->diag, &s->diag);
     return DSQL_SUCCESS_WITH_INFO;
   }
@@ -693,7 +685,7 @@ sdint4 zql_put_data_inner(dhstmt *s, dpointer data, slength len) {
           w, p.apd, data, len, static_cast<sdint2>(p.c_type), work, sizeof work, &p.dt, &written);
       if (r < 0) return failed(r);
       if (r != EC_ZQL_SUCCESS) {
-        rec(w, r, dy.param_no, row_no(w));
+        zql_diag(w, r, nullptr, dy.param_no, row_no(w));
         res = DSQL_SUCCESS_WITH_INFO;
       }
       if (p.fe) {

@@ -47,8 +47,8 @@ ZQL_EXPORT sdint4 zql_req_table_ts(msgbuf *buf, dhstmt *stmt, udint2 count, cons
 //   -70037  modes 2 and 3: the same
 //   -70017  the heap block, or a chunk of the buffer, cannot be allocated
 //   -70114  the text cannot fit in a message (ZQL_MSG_MAX_LEN)
-ZQL_EXPORT sdint4 zql_req_write_text(msgbuf *buf, const con_cnvt_info *cnvt, sdint4 from,
-                                     const char *text, udint4 len);
+sdint4 zql_req_write_text(msgbuf *buf, const con_cnvt_info *cnvt, sdint4 from, const char *text,
+                          udint4 len);
 
 #define ZQL_REQ_TEXT_INLINE 2048u
 #define ZQL_REQ_TEXT_INLINE_MAX 512u

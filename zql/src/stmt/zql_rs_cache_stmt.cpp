@@ -39,12 +39,6 @@ void register_ops() {
                  [] { zql_rs_cache_set_node_ops(zql_free_cr_node, zql_cr_params_is_same); });
 }
 
-sdint4 record(dhstmt *s, sdint4 code) {
-  zql_diag_add_rec(&s->diag, code, -1, -1, nullptr, s->con->cnvt_info.lang_id,
-                   s->con->cnvt_info.local_code);
-  return -1;
-}
-
 // ---- descriptors an entry owns ------------------------------------------------------
 
 // A descriptor of its own, tied to no connection (the entry outlives it).
@@ -412,7 +406,7 @@ extern "C" sdint4 zql_fill_cursor_by_cached_rs(dhstmt *s, cr_node *node) {
   s->st.rs_capable = 0;
   s->st.no_more_results = 1;
   if (zql_copy_ird(static_cast<const dhdesc *>(k->row_desc), s->desc.ird) != EC_ZQL_SUCCESS)
-    return record(s, EC_ZQL_OUT_OF_MEMORY);
+    return zql_diag(s, EC_ZQL_OUT_OF_MEMORY);
   zql_exec_rs rs = {};
   rs.server = node->server;
   rs.mode = node->rs_mode;
@@ -429,7 +423,7 @@ extern "C" sdint4 zql_fill_cursor_by_cached_rs(dhstmt *s, cr_node *node) {
   s->st.cursor_open = 1;
   s->rpl.exec_server = node->server;
   rc = zql_rs_store_rows(s, &rs);
-  if (rc != 0) return rc < 0 ? rc : record(s, rc);
+  if (rc != 0) return rc < 0 ? rc : (zql_diag(s, rc), -1);
   if (s->st.cur_result == -1) s->st.cur_result = 1;
   return 0;
 }

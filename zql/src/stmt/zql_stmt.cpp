@@ -335,8 +335,7 @@ extern "C" sdint4 zql_check_async(dhstmt *s, sdint4 fcode) {
   if (pending == ZQL_ASYNC_NONE || pending == fcode ||
       (fcode == ZQL_ASYNC_SPECIALCOLUMNS && pending == ZQL_ASYNC_SPECIALCOLUMNS2))
     return EC_ZQL_SUCCESS;
-  zql_handle_diag(s, EC_ZQL_INVALID_FUNC_SEQUENCE);
-  return DSQL_ERROR;
+  return zql_diag(s, EC_ZQL_INVALID_FUNC_SEQUENCE);
 }
 
 extern "C" sdint4 zql_can_exec_retry(dhstmt *s, sdint4 *counter) {
@@ -350,14 +349,4 @@ extern "C" sdint4 zql_can_exec_retry(dhstmt *s, sdint4 *counter) {
   zql_diag_del_last_rec(&s->diag);
   ++*counter;
   return 1;
-}
-
-extern "C" void zql_stmt_diag(dhstmt *s, sdint4 code) {
-  const con_cnvt_info &c = s->con->cnvt_info;
-  zql_diag_add_rec(&s->diag, code, -1, -1, nullptr, c.lang_id, c.local_code);
-}
-
-extern "C" sdint4 zql_stmt_fail(dhstmt *s, sdint4 code) {
-  zql_stmt_diag(s, code);
-  return DSQL_ERROR;
 }

@@ -1,14 +1,15 @@
 // The statement handle and its states: the statement's own state record
-// (stmt->st), the initial values of a new statement, the reset routines
-// that move it between its states, the asynchronous-call check, the retry
-// rule of a failed execution, and the release of its run-time state before
-// it is freed or pooled. See docs/statements.md.
+// (stmt->st, stmt_state in zql_handles.h), the initial values of a new statement, the reset
+// routines that move it between its states, the asynchronous-call check, the retry rule of a failed
+// execution, and the release of its run-time state before it is freed or pooled. See
+// docs/statements.md.
 //
 // This header is included by zql_handles.h, so it names the handle records
 // only by declaration. Nothing here talks to a server.
 #pragma once
 
 #include "base/kx_base.h"
+#include "zql/src/types/zql_stmt_types.h"  // the buffer sizes and the bulk record
 
 ZQL_C_BEGIN
 
@@ -16,12 +17,6 @@ struct dhstmt;
 struct dhcon;
 struct dhdesc;
 struct zql_cursor;
-
-// The inline SQL buffer, and the largest heap buffer a new prepare keeps.
-#define ZQL_STMT_SQL_INLINE 256u
-#define ZQL_STMT_SQL_KEEP_MAX 1024u
-// Cursor names: 128 bytes and a NUL.
-#define ZQL_CUR_NAME_MAX 128
 
 // Function codes of the calls that may run asynchronously (the pending
 // code of stmt->exec.async_fcode).
@@ -43,51 +38,6 @@ struct zql_cursor;
 
 // Server errors after which an execution is sent again, and how often.
 #define ZQL_EXEC_RETRY_MAX 5
-
-// The bulk insert, update and delete calls own what this record holds;
-// inactive it is all 0 but the -1 words. They name the words they use.
-typedef struct stmt_bulk_op_info {
-  udbyte active;
-  sdint2 w16[2];            // -1 inactive
-  struct dhstmt *aux_stmt;  // owned: freed with the record
-  sdint8 w64[2];            // -1 inactive
-  sdint8 row;
-  void *data;  // owned (di_malloc): freed with the record
-} stmt_bulk_op_info;
-
-// The statement's own state (stmt->st). The other parts of the statement
-// live in the sub-records of their layers: attributes (stmt->attr), the
-// exchange's (stmt->exec), descriptors (stmt->desc), the builders'
-// (stmt->req) and the prepare's (stmt->prep).
-typedef struct stmt_state {
-  udbyte primary_only;  // the other server refused the cursor name: every request to the primary
-  char sql_inline[ZQL_STMT_SQL_INLINE];
-  char *sql;                // sql_inline or an owned heap buffer; always terminated
-  udint4 sql_cap;           // bytes of the buffer sql points at
-  udbyte rs_cache_cand;     // the last prepare was answered from the result-set cache
-  udint2 rs_cache_nparams;  // parameters of that cached statement
-  udbyte cursor_open;
-  sdint4 cursor_svr;       // server of the open cursor: 0 primary, 1 other, -1 none
-  udbyte no_more_results;  // 1 until an execute reply says more result sets follow
-  udbyte rs_capable;       // the execute reply's result-set capability; 0 refuses positioned work
-  udint4 prep_opt;         // sent in the prepare request
-  udbyte exec_head_sent;   // the server has the parameter descriptions ahead of LOB data
-  stmt_bulk_op_info bulk;
-  struct zql_cursor *cursor;  // owned; made at the first result set
-  char cur_name[ZQL_CUR_NAME_MAX + 1];
-  char cur_name2[ZQL_CUR_NAME_MAX + 1];  // on the other server
-  void *out_vals;                        // owned: output-parameter values of the execute reply
-  udbyte out_data_pending;               // output parameters wait to be read piecewise
-  sdint2 cur_out_param;                  // -1 none
-  sdint4 out_row;                        // row of streamed output parameters being read, -1 none
-  sdint4 cur_result;                     // -1 before the first execution
-  sdint8 rows_affected;  // of the last execution; ZQL_ROWS_NOT_EXECUTED (-99) before one
-  sdint4 n_out_params;
-  udbyte retry_allowed;  // 0 once data went out in pieces during this execution
-  udbyte quote_replace;  // double-quoted texts become single-quoted
-  udbyte parsed_only;    // prepared by counting parameters locally
-  udbyte desc_by_exec;   // the execute reply delivered the descriptions
-} stmt_state;
 
 // Releasing the rows of a cursor (the record stays for reuse) and destroying
 // it (clearing the pointer). Defaults: zql_deinit_cursor and
@@ -143,10 +93,6 @@ sdint4 zql_stmt_set_app_desc(struct dhstmt *stmt, sdint4 row, struct dhdesc *des
 // pending one, or fcode 7 while 15 is pending; else -1 with -70026 on the
 // statement.
 sdint4 zql_check_async(struct dhstmt *stmt, sdint4 fcode);
-// Records a client code on the statement for the whole call (column and
-// row -1), in the connection's language; the fail form returns -1.
-void zql_stmt_diag(struct dhstmt *stmt, sdint4 code);
-sdint4 zql_stmt_fail(struct dhstmt *stmt, sdint4 code);
 // After a failed execute reply: 1 (and the last record dropped, *counter
 // up by one) when the statement may retry, its last record is -3934 or
 // -3887 and *counter is at most 4; else 0.

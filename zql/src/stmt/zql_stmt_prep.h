@@ -1,7 +1,7 @@
 // What a prepare leaves on the statement beside its descriptors: the
 // statement whose cursor a cursor statement works on, the servers it is
 // prepared on, and which parameter positions travel under column
-// encryption. The record is stmt->prep.
+// encryption. The record is stmt->prep (stmt_prep_state, zql_handles.h).
 #pragma once
 
 #include "base/kx_base.h"
@@ -9,25 +9,6 @@
 ZQL_C_BEGIN
 
 struct dhstmt;
-
-typedef struct stmt_prep_state {
-  struct dhstmt *cursor_stmt;  // null when none; cleared when that statement is freed
-  udbyte prepared[2];          // prepared on the primary [0], the standby [1]
-  udint4 n_fe_flags;           // bytes of fe_flags
-  udbyte *fe_flags;            // owned: one bit per parameter number
-  // Column-encryption mode. The server numbers the markers of the text it
-  // prepared in text order, the literals the rewrite put there among them;
-  // the application numbers only its own. lit_marks has one byte per
-  // marker, 1 for a literal's (null: no literal, the numbers agree).
-  udint4 n_marks;
-  udbyte *lit_marks;  // owned
-  // The application's bindings sit at their places in the pairs (else at
-  // their numbers in the current APD); n_placed: the APD's count then.
-  udbyte fe_placed;
-  udint4 n_placed;
-  // A direct execution placed them and gives them back when it ends.
-  udbyte fe_direct;
-} stmt_prep_state;
 
 // The statement's server id on server 0 (primary) or 1 (standby).
 sdint4 zql_stmt_get_stmtid(const struct dhstmt *stmt, sdint4 server);

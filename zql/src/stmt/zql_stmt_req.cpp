@@ -33,8 +33,6 @@ sdint4 resize(cnvt_rowbuf *rb, udint4 cap) {
   return EC_ZQL_SUCCESS;
 }
 
-void diag(dhstmt *s, sdint4 code) { zql_stmt_diag(s, code); }
-
 // The execute reply of one part of the parameter set: row count, warnings
 // of its rows, results.
 sdint4 parse_exec_reply(dhstmt *stmt, msgbuf *buf) { return zql_resp_exec(stmt, buf); }
@@ -79,13 +77,13 @@ sdint4 zql_exec_for_put_data(dhstmt *stmt, msgbuf *buf) {
   sdint4 ret;
   if (msgbuf_status(buf) != 0) {
     // A message that lost bytes is never sent.
-    diag(stmt, EC_ZQL_OUT_OF_MEMORY);
+    zql_diag(stmt, EC_ZQL_OUT_OF_MEMORY);
     ret = -1;
   } else {
     if (buf->server < 0) buf->server = 0;
     ret = zql_msg(stmt->con, buf);
     if (ret < 0) {
-      diag(stmt, ret);
+      zql_diag(stmt, ret);
       ret = -1;
     } else {
       ret = parse_exec_reply(stmt, buf);
@@ -102,7 +100,7 @@ sdint4 zql_exec_for_put_data(dhstmt *stmt, msgbuf *buf) {
   buf->login_gen = gen;
   msgbuf_set_field_8bytes(buf, RQL_EXEC_ROWS, 0);
   if (d < 0) {
-    diag(stmt, d);
+    zql_diag(stmt, d);
     return -1;
   }
   return ret;

@@ -41,7 +41,7 @@ ZQL_EXPORT sdint4 zql_dtype_is_obj(const dtype *t);
 // The client type that indexes the conversion tables.
 ZQL_EXPORT sdint4 zql_get_client_dtype(sdint4 type);
 ZQL_EXPORT sdint4 zql_is_support_dtype(sdint4 type, sdint4 allow_boolean);
-ZQL_EXPORT sdint4 zql_is_bfile_dtype(const dtype *t);
+sdint4 zql_is_bfile_dtype(const dtype *t);
 
 // Verbose type 50 takes codes 1..3, 51 takes 1..13.
 ZQL_EXPORT sdint4 zql_is_valid_datetime_interval_sub_type(sdint4 verbose_type, sdint4 code);
