@@ -139,6 +139,7 @@ TEST_F(Words, RefusesCodesWithoutAWordAndCutInput) {
       {0xF4, 0x00, 0xFF},  // 255
       {0xF4, 0x02, 0x66},  // 614
       {0xF4, 0x13, 0x87},  // 4999
+      {0xF4, 0x13, 0x88},  // 5000, past the array
       {0xF4, 0xEF, 0xFF},  // 61439
   };
   for (size_t i = 0; i < std::size(bad); i++) {
