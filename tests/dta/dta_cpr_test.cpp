@@ -413,3 +413,91 @@ TEST(DtaCprDec, RebuildsTheDecimalAndRefusesTooManyBytes) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every decoder over mutated stored bytes of every form: sources and
+// destinations are heap blocks of exactly their sizes, so ASan reports any
+// access past them; the lengths given back stay within the capacity.
+void decode_all(const bytes &src, sdint4 cap) {
+  const udint2 len = udint2(src.size());
+  std::vector<udbyte> s(src.begin(), src.end());
+  for (udint2 mode : {udint2(1), udint2(0)}) {
+    std::vector<udbyte> dst(static_cast<size_t>(cap));
+    sdint4 n = cap;
+    sdint4 rc = dta_decompress(s.data(), len, dst.data(), &n, mode);
+    if (rc == DTA_CPR_OK) {
+      ASSERT_GE(n, 0);
+      ASSERT_LE(n, cap);
+    } else {
+      ASSERT_EQ(n, -1);
+    }
+  }
+  std::vector<udbyte> bin(static_cast<size_t>(cap));
+  udint2 m = 0;
+  if (dta_decompress_binary(s.data(), len, bin.data(), udint2(cap), &m, 1) == 0) {
+    ASSERT_LE(m, cap);
+  }
+  std::vector<udbyte> bm(DTA_BMJ_BITMAP_LEN);
+  const udbyte *r = dta_decompress_bmj_bitmap_info(s.data(), len, bm.data(), udint2(bm.size()), &m);
+  if (r == bm.data()) {
+    ASSERT_EQ(m, DTA_BMJ_BITMAP_LEN);
+  } else if (r != nullptr) {
+    ASSERT_EQ(m, len - 1);
+  }
+  if (len >= 1) {
+    std::vector<udbyte> dec(size_t(cap + 3) / 2);
+    udint2 dn = 0;
+    if (dta_decompress_dec(s[0], udint2(cap), s.data() + 1, udint2(len - 1), dec.data(), &dn) ==
+        0) {
+      ASSERT_EQ(dn, dec.size());
+    }
+  }
+}
+
+}  // namespace
+
+TEST_F(Zlib, MutatedStoredBytesStayInTheirBuffers) {
+  ASSERT_EQ(dta_cpr_words_create(nullptr, 1031), 0);
+  std::vector<bytes> seeds;
+  for (const SixRef &r : k_six_ref) seeds.push_back(r.bytes);
+  seeds.push_back(compress_text("Hello, \xE9 World ~ \x01!"));
+  seeds.push_back({0xF8, 0x8D, 0x00, 0x41, 0xF4, 0x01, 0x00, 0xF2, 0x01, 0x3D, 0xF5, 0x00});
+  seeds.push_back(k_bin_zlib_body);
+  bytes t1 = {DTA_BMJ_TYPE_ZLIB};
+  t1.insert(t1.end(), k_bmj_zlib_body.begin(), k_bmj_zlib_body.end());
+  seeds.push_back(t1);
+  seeds.push_back({DTA_BMJ_TYPE_LIST, 0, 0, 7, 0, 8, 0, 0xFF, 0x3F});
+  seeds.push_back({0x12, 0x34, 0x56});
+  std::mt19937 rng(5);
+  for (const bytes &seed : seeds) {
+    for (int i = 0; i < 400; i++) {
+      bytes v = seed;
+      int edits = 1 + int(rng() % 4);
+      for (int e = 0; e < edits && !v.empty(); e++) {
+        size_t at = rng() % v.size();
+        switch (rng() % 4) {
+          case 0:
+            v[at] = udbyte(rng());
+            break;
+          case 1:
+            v[at] = udbyte(0xF0 | (rng() & 15));
+            break;
+          case 2:
+            v.resize(at);
+            break;
+          default:
+            v.insert(v.begin() + sdint8(at), udbyte(rng()));
+            break;
+        }
+      }
+      sdint4 cap = sdint4(rng() % 80);
+      decode_all(v, cap);
+      if (HasFatalFailure()) {
+        dta_cpr_words_free(nullptr);
+        FAIL() << testing::PrintToString(v) << " cap " << cap;
+      }
+    }
+  }
+  dta_cpr_words_free(nullptr);
+}
