@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "base/kx_le.h"
 #include "knl/mem_heap.h"
 #include "pub/cpr.h"
 #include "pub/hash_table.h"
@@ -54,6 +55,15 @@ inline udint4 get_bits(const udbyte *s, udint4 p, udint4 n) {
   return v & ((1u << n) - 1);
 }
 
+// The byte of a two-code escape 0, e (e not 0).
+inline udbyte six_escape(udint4 e) {
+  return e <= 15   ? udbyte(e + 32)
+         : e <= 22 ? udbyte(e + 42)
+         : e <= 28 ? udbyte(e + 68)
+         : e <= 32 ? udbyte(e + 94)
+                   : udbyte(e - 32);
+}
+
 sdint4 six_decode(const udbyte *src, udint2 len, udbyte *dst, sdint4 *out_len) {
   const udint4 total = udint4(len) * 8;
   const sdint4 cap = *out_len;
@@ -64,6 +74,32 @@ sdint4 six_decode(const udbyte *src, udint2 len, udbyte *dst, sdint4 *out_len) {
     dst[n++] = b;
     return true;
   };
+  // While 8 source bytes can be read at p, decode from a 64-bit window (57
+  // bits or more valid), at most 20 bits per character.
+  if (len >= 8) {
+    const udint4 fast_end = (udint4(len) - 8) * 8;
+    while (p <= fast_end) {
+      udint8 w = kx_le_get_u64(src + (p >> 3)) >> (p & 7);
+      udint4 used = 0;
+      while (used + 20 <= 57) {
+        udint4 c = udint4(w & 63);
+        udbyte b;
+        if (c != 0) {
+          b = udbyte(k_six_chars[c]);
+          w >>= 6, used += 6;
+        } else if (udint4 e = udint4(w >> 6) & 63; e != 0) {
+          b = six_escape(e);
+          w >>= 12, used += 12;
+        } else {
+          b = udbyte(w >> 12);
+          w >>= 20, used += 20;
+        }
+        if (n >= cap) return *out_len = -1, DTA_CPR_FULL;
+        dst[n++] = b;
+      }
+      p += used;
+    }
+  }
   while (p + 6 <= total) {
     udint4 c = get_bits(src, p, 6);
     if (c != 0) {
@@ -76,11 +112,7 @@ sdint4 six_decode(const udbyte *src, udint2 len, udbyte *dst, sdint4 *out_len) {
     udint4 e = get_bits(src, p + 6, 6);
     udbyte b;
     if (e != 0) {
-      b = e <= 15   ? udbyte(e + 32)
-          : e <= 22 ? udbyte(e + 42)
-          : e <= 28 ? udbyte(e + 68)
-          : e <= 32 ? udbyte(e + 94)
-                    : udbyte(e - 32);
+      b = six_escape(e);
       p += 12;
     } else {
       if (p + 20 > total) return *out_len = -1, DTA_CPR_BAD;
