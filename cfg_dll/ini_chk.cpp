@@ -53,13 +53,11 @@ sdint4 ini_check_code(udbyte *page, udint4 size) {
     const udbyte *blk = page + i * INI_CHK_BLOCK;
     udint4 word = word_at(blk, INI_CHK_BLOCK - 4);
     stamped[i] = os_file_gen_page_checksum_new(blk, 1, INI_CHK_BLOCK - 4) == word;
-    if (!stamped[i] && !(unstamped_ok && word == word_at(page, trailer_off(size, n, i))))
-      return 0;
+    if (!stamped[i] && !(unstamped_ok && word == word_at(page, trailer_off(size, n, i)))) return 0;
   }
   for (udint4 i = 0; i + 1 < n; i++)
     if (stamped[i])
-      put_word(page + i * INI_CHK_BLOCK, INI_CHK_BLOCK - 4,
-               word_at(page, trailer_off(size, n, i)));
+      put_word(page + i * INI_CHK_BLOCK, INI_CHK_BLOCK - 4, word_at(page, trailer_off(size, n, i)));
   return 1;
 }
 

@@ -107,9 +107,14 @@ TEST_F(PageCheck, DamagedAndUnstampedPages) {
     std::vector<udbyte> page = pattern(c.size);
     ini_set_check_code(page.data(), c.size);
     switch (c.change) {
-      case kNone: break;
-      case kFlip: page[c.off] ^= 0x20; break;
-      case kZeroSingle: kx_le_put_u32(&page[24], 0); break;
+      case kNone:
+        break;
+      case kFlip:
+        page[c.off] ^= 0x20;
+        break;
+      case kZeroSingle:
+        kx_le_put_u32(&page[24], 0);
+        break;
       case kBlockUnstamped: {
         // A block written without its code: its last word is the data word,
         // which the trailer holds as well.

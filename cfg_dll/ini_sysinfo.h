@@ -1,0 +1,46 @@
+// The system data file SYSTEM.DBF and its mirror: opening, positioned reads
+// of both copies, the page size of a file, and the system information page
+// (page 4) with its check codes.
+#pragma once
+
+#include "base/kx_base.h"
+#include "knl/rt_env.h"
+#include "os/os_file.h"
+
+ZQL_C_BEGIN
+
+#define INI_SYS_PROBE_LEN 32768u  // bytes of page 0 read to learn the page size
+#define INI_SYSINFO_PAGE_NO 4
+#define INI_SYS_OFF_PAGE_SIZE 132       // page 0
+#define INI_SYS_OFF_PAGE_CHECK 516      // page 4: page check mode
+#define INI_SYS_OFF_CHKSUM_POLICY 3313  // page 4: 2 bytes
+
+// 1 for 4096, 8192, 16384 and 32768.
+sdint4 ini_sys_page_size_is_valid(udint4 size);
+
+// Opens the file (-124 when nothing regular is there: missing, a dangling
+// link, a directory or a FIFO, never waiting on one; -122 when it cannot be
+// opened) and, when mirror_path is not empty, the mirror (absent, without
+// error, when it cannot be opened). Handles not opened are OS_INVALID_HANDLE.
+sdint4 ini_sysinfo_open_file(rt_env *env, const char *path, const char *mirror_path, os_handle *fd,
+                             os_handle *mirror_fd);
+// Closes what ini_sysinfo_open_file opened.
+void ini_sysinfo_close_file(os_handle *fd, os_handle *mirror_fd);
+
+// len bytes at offset from the file and from the mirror when it is open;
+// *ok and *mirror_ok say which reads succeeded; -122 when neither did.
+sdint4 ini_page_read(rt_env *env, os_handle fd, os_handle mirror_fd, udint4 len, sdint8 offset,
+                     udbyte *buf, udbyte *mirror_buf, sdint4 *ok, sdint4 *mirror_ok);
+
+// Page 4 from both copies, each checked under the checksum policy it
+// records; *use_mirror tells the copy taken. -8136 when no copy passes.
+// The accepted copy's page check mode becomes the recorded one.
+sdint4 ini_sysinfo_page_read(rt_env *env, os_handle fd, os_handle mirror_fd, udint4 page_size,
+                             sdint4 *use_mirror, udbyte *buf, udbyte *mirror_buf);
+
+// The page size recorded in page 0 of a system file: -124 when missing,
+// -122 when it cannot be opened or read or the size is not one of the four.
+// *page_size gets the word whenever it was read.
+ZQL_EXPORT sdint4 ini_get_sys_page_size(rt_env *env, const char *path, udint4 *page_size);
+
+ZQL_C_END
