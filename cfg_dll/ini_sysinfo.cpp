@@ -4,11 +4,15 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <initializer_list>
+
 #include "base/aq_print.h"
 #include "base/kx_le.h"
+#include "cfg_dll/cfg_hook.h"
 #include "cfg_dll/ini.h"
 #include "cfg_dll/ini_chk.h"
 #include "err/elog.h"
@@ -18,6 +22,7 @@ namespace {
 constexpr sdint4 EC_NOT_EXIST = -124;
 constexpr sdint4 EC_INVALID_FILE = -122;
 constexpr sdint4 EC_CRC = -8136;
+constexpr sdint4 EC_SYS_INVALID = -128;
 
 sdint4 push(rt_env *env, sdint4 code, const char *fn) {
   kxerr_stk_push(env, code, fn, KXERR_TYPE_DEFAULT);
@@ -78,6 +83,45 @@ bool sysinfo_copy_ok(udbyte *page, udint4 size) {
   return ok;
 }
 
+udbyte *aligned_page(udint4 size) {
+  void *mem = nullptr;
+  if (posix_memalign(&mem, 512, size) != 0) return nullptr;
+  memset(mem, 0, size);
+  return (udbyte *)mem;
+}
+
+constexpr udint8 IO_STATUS_UNSET = 0xFFFFFFFFu;
+
+// A read of page 0 counts as good when it succeeded and the storage layer
+// below either cleared the I/O status word or never touched it.
+bool probe_read(rt_env *env, os_handle fd, udint4 len, udbyte *buf) {
+  if (fd == OS_INVALID_HANDLE) return false;
+  if (env != nullptr) env->io_status = IO_STATUS_UNSET;
+  if (os_file_read_by_offset_low(env, fd, 0, buf, len) == 0) return false;
+  return env == nullptr || env->io_status == 0 || env->io_status == IO_STATUS_UNSET;
+}
+
+// Page 0 of one copy under the policy in force. Until the page check mode is
+// known, the mode recorded in the same copy's page 4 stands for it, so that
+// a zeroed code passes only in a database that leaves pages unchecked.
+bool header_copy_ok(os_handle fd, udbyte *page0, ini_sys_header *h) {
+  h->page_size = kx_le_get_u32(page0 + INI_SYS_OFF_PAGE_SIZE);
+  h->extent_size = kx_le_get_u16(page0 + 136);
+  h->log_page_size = kx_le_get_u16(page0 + 138);
+  if (!ini_sys_page_size_is_valid(h->page_size)) return false;
+  const sdint4 known = ini_get_page_check_recorded();
+  if (known < 0) {
+    udbyte mode = 1;
+    if (os_file_read_by_offset_normal(
+            fd, (sdint8)INI_SYSINFO_PAGE_NO * h->page_size + INI_SYS_OFF_PAGE_CHECK, &mode, 1) == 0)
+      mode = 1;
+    ini_set_page_check_recorded(mode);
+  }
+  const bool ok = ini_check_code(page0, h->page_size) == 1;
+  if (known < 0) ini_set_page_check_recorded(-1);
+  return ok;
+}
+
 }  // namespace
 
 extern "C" {
@@ -133,6 +177,93 @@ sdint4 ini_sysinfo_page_read(rt_env *env, os_handle fd, os_handle mirror_fd, udi
     return 0;
   }
   return push(env, EC_CRC, "ini_sysinfo_page_read");
+}
+
+void ini_sys_pages_release(ini_sys_pages *p) {
+  ini_sysinfo_close_file(&p->fd, &p->mirror_fd);
+  free(p->page);
+  free(p->mirror_page);
+  p->page = p->mirror_page = nullptr;
+}
+
+sdint4 ini_sysinfo_read_pages(rt_env *env, const char *path, const char *mirror_path,
+                              ini_sys_header *header, ini_sys_pages *out) {
+  const char *fn = "ini_sysinfo_read_pages";
+  memset(out, 0, sizeof *out);
+  out->fd = out->mirror_fd = OS_INVALID_HANDLE;
+  sdint4 rc = ini_sysinfo_open_file(env, path, mirror_path, &out->fd, &out->mirror_fd);
+  if (rc < 0) return push(env, rc, fn);
+  const bool dfs = ini_get_value2(nullptr, INI_DFS_INI) != 0;
+  if (dfs) os_dfs_set_dfi_read_extra_check_flag(0);
+  udbyte *p0 = aligned_page(INI_SYS_PROBE_LEN), *m0 = aligned_page(INI_SYS_PROBE_LEN);
+  auto done = [&](sdint4 code) {
+    free(p0);
+    free(m0);
+    if (dfs) os_dfs_set_dfi_read_extra_check_flag(1);
+    if (code < 0) {
+      ini_sys_pages_release(out);
+      push(env, code, fn);
+    }
+    return code;
+  };
+  if (p0 == nullptr || m0 == nullptr) return done(EC_INVALID_FILE);
+  const udint4 io_size =
+      global_cfg_hook.io_page_size_get != nullptr ? global_cfg_hook.io_page_size_get() : 0;
+  const udint8 status = env != nullptr ? env->io_status : 0;
+  const udint4 page_check = global_ini_info.enable_page_check;
+  udint4 len = INI_SYS_PROBE_LEN;
+  bool found = false;
+  for (udint4 policy : {1u, 0u}) {
+    ini_set_value_low(INI_PAGE_CHKSUM_POLICY, policy, 0);
+    out->policy = policy;
+    global_ini_info.enable_page_check = 1;
+    bool ok = false, mok = false;
+    for (;; len /= 2) {
+      if (global_cfg_hook.io_page_size_set != nullptr) global_cfg_hook.io_page_size_set(len);
+      ok = probe_read(env, out->fd, len, p0);
+      mok = probe_read(env, out->mirror_fd, len, m0);
+      if (ok || mok || len <= 4096) break;
+    }
+    if (global_cfg_hook.io_page_size_set != nullptr) global_cfg_hook.io_page_size_set(io_size);
+    if (env != nullptr) env->io_status = status;
+    global_ini_info.enable_page_check = page_check;
+    if (!ok && !mok) {
+      if (policy == 0) return done(EC_INVALID_FILE);
+      continue;
+    }
+    if ((ok && header_copy_ok(out->fd, p0, header)) ||
+        (mok && header_copy_ok(out->mirror_fd, m0, header))) {
+      found = true;
+      break;
+    }
+  }
+  if (!found) {
+    const char *p = path != nullptr ? path : "";
+    elog_st_report(365, 2, p,
+                   " or its mirror file, please check the version of kxserver which may be not "
+                   "compatible with the previous version");
+    aq_fprintf_inner(stderr,
+                     "System information is invalid,please check %s or its mirror file, please "
+                     "check the version of kxserver which may be not compatible with the previous "
+                     "version\n",
+                     p);
+    return done(EC_SYS_INVALID);
+  }
+  const udint4 size = header->page_size;
+  if (global_cfg_hook.io_page_size_set != nullptr) global_cfg_hook.io_page_size_set(size);
+  if (size == 4096) out->policy = 0;
+  ini_set_value_low(INI_PAGE_CHKSUM_POLICY, out->policy, 0);
+  out->page = aligned_page(size);
+  out->mirror_page = aligned_page(size);
+  if (out->page == nullptr || out->mirror_page == nullptr) return done(EC_INVALID_FILE);
+  rc = ini_sysinfo_page_read(env, out->fd, out->mirror_fd, size, &out->use_mirror, out->page,
+                             out->mirror_page);
+  if (size == 4096) ini_set_value_low(INI_PAGE_CHKSUM_POLICY, 0, 0);
+  if (rc < 0) return done(rc);
+  const udbyte *in_use = out->use_mirror ? out->mirror_page : out->page;
+  if ((kx_le_get_u16(in_use + INI_SYS_OFF_CHKSUM_POLICY) != 0 ? 1u : 0u) != out->policy)
+    return done(EC_CRC);
+  return done(0);
 }
 
 sdint4 ini_get_sys_page_size(rt_env *env, const char *path, udint4 *page_size) {

@@ -38,6 +38,31 @@ sdint4 ini_page_read(rt_env *env, os_handle fd, os_handle mirror_fd, udint4 len,
 sdint4 ini_sysinfo_page_read(rt_env *env, os_handle fd, os_handle mirror_fd, udint4 page_size,
                              sdint4 *use_mirror, udbyte *buf, udbyte *mirror_buf);
 
+// Page 0's header fields.
+typedef struct ini_sys_header {
+  udint4 page_size;
+  udint2 extent_size;
+  udint2 log_page_size;
+} ini_sys_header;
+
+// Both copies of page 4 as read from SYSTEM.DBF and its mirror.
+typedef struct ini_sys_pages {
+  os_handle fd, mirror_fd;
+  udbyte *page, *mirror_page;  // page_size bytes each, 512-byte aligned
+  sdint4 use_mirror;           // 1 when the mirror's copy is the one in use
+  udint4 policy;               // checksum policy in use
+} ini_sys_pages;
+
+// Opens the file and its mirror, finds the page size from page 0 (checksum
+// policies 1 then 0; reads of 32 KiB halved down to 4 KiB until one
+// succeeds), checks page 0 in either copy and reads page 4. On success the
+// files stay open in *out for the caller (ini_sys_pages_release).
+// -124/-122 opening or reading, -128 when no copy of page 0 passes
+// (event 365), -8136 when page 4 does not pass or records another policy.
+sdint4 ini_sysinfo_read_pages(rt_env *env, const char *path, const char *mirror_path,
+                              ini_sys_header *header, ini_sys_pages *out);
+void ini_sys_pages_release(ini_sys_pages *p);
+
 // The page size recorded in page 0 of a system file: -124 when missing,
 // -122 when it cannot be opened or read or the size is not one of the four.
 // *page_size gets the word whenever it was read.

@@ -23,6 +23,7 @@ struct Layout {
   udint2 chksum_policy = 0;  // page 4 offset 3313
   udbyte page_check = 1;     // page 4 offset 516: stamp the check codes
   udint4 pages = 8;
+  sdint4 page0_policy = -1;  // stamp page 0 under another policy (-1: the same)
   // Further page-4 bytes: {offset, bytes}.
   std::vector<std::pair<udint4, std::vector<udbyte>>> sysinfo;
 };
@@ -54,7 +55,7 @@ inline std::vector<udbyte> image(const Layout &l) {
   for (const auto &[off, bytes] : l.sysinfo) memcpy(p4 + off, bytes.data(), bytes.size());
   for (udbyte *p : {p0, p4}) {
     if (l.page_check != 0) {
-      stamp(p, s, l.chksum_policy);
+      stamp(p, s, p == p0 && l.page0_policy >= 0 ? (udint4)l.page0_policy : l.chksum_policy);
     } else {
       kx_le_put_u32(p + 24, 0);
     }

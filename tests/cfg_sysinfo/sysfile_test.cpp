@@ -223,3 +223,108 @@ TEST_F(SysFile, FixtureImagesReadBySecondReader) {
 }
 
 }  // namespace
+
+namespace {
+
+std::vector<udint4> g_sizes_told;
+void told(udint4 size) { g_sizes_told.push_back(size); }
+udint4 io_size() { return 777; }
+
+// The start-up read of both pages, from a file and a mirror built from one
+// layout, each copy damaged on its own.
+TEST_F(SysFile, FindingThePageSizeAndReadingBothPages) {
+  enum Damage { kNone, kFlip0, kFlip4, kZero0, kBadSize, kShort };
+  struct Case {
+    const char *what;
+    udint4 size, policy;
+    udbyte page_check;
+    udint4 pages;
+    sdint4 page0_policy;
+    Damage file, mirror;
+    udint4 at;  // byte flipped in the page
+    sdint4 rc, use_mirror;
+  } cases[] = {
+      {"8K single form", 8192, 0, 1, 8, -1, kNone, kNone, 0, 0, 0},
+      {"16K blocks", 16384, 1, 1, 8, -1, kNone, kNone, 0, 0, 0},
+      {"4K, a file of five pages: 32K reads fail", 4096, 0, 1, 5, -1, kNone, kNone, 0, 0, 0},
+      {"page 0 of the file damaged", 8192, 0, 1, 8, -1, kFlip0, kNone, 140, 0, 0},
+      {"32K blocks, block 0 of page 0 damaged", 32768, 1, 1, 6, -1, kFlip0, kNone, 9, 0, 0},
+      {"32K blocks, block 5 of page 0 damaged", 32768, 1, 1, 6, -1, kFlip0, kNone, 5 * 4096 + 9, 0,
+       0},
+      {"32K blocks, block 7 of page 0 damaged", 32768, 1, 1, 6, -1, kFlip0, kNone, 7 * 4096 + 9, 0,
+       0},
+      {"32K blocks, block 6 of page 4 damaged", 32768, 1, 1, 6, -1, kFlip4, kNone, 6 * 4096 + 9, 0,
+       1},
+      {"page 0 damaged in both", 8192, 0, 1, 8, -1, kFlip0, kFlip0, 7, -128, 0},
+      {"page size not one of the four", 8192, 0, 1, 8, -1, kBadSize, kBadSize, 0, -128, 0},
+      {"page 4 damaged in both", 8192, 0, 1, 8, -1, kFlip4, kFlip4, 7, -8136, 0},
+      {"zeroed code, pages unchecked", 8192, 0, 0, 8, -1, kZero0, kZero0, 0, 0, 0},
+      {"zeroed code of page 0, pages checked", 8192, 0, 1, 8, -1, kZero0, kZero0, 0, -128, 0},
+      {"page 4 records the block policy, page 0 single", 8192, 1, 1, 8, 0, kNone, kNone, 0, -8136,
+       0},
+      {"file shorter than page 4, mirror whole", 8192, 0, 1, 8, -1, kShort, kNone, 0, 0, 1},
+      {"both shorter than page 4", 8192, 0, 1, 8, -1, kShort, kShort, 0, -122, 0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    g_lines.clear();
+    ini_set_page_check_recorded(-1);
+    sysfix::Layout l;
+    l.page_size = c.size;
+    l.chksum_policy = (udint2)c.policy;
+    l.page_check = c.page_check;
+    l.pages = c.pages;
+    l.page0_policy = c.page0_policy;
+    const std::vector<udbyte> good = sysfix::image(l);
+    auto damaged = [&](Damage d) {
+      std::vector<udbyte> v = good;
+      if (d == kFlip0) v[c.at] ^= 0x04;
+      if (d == kFlip4) v[4 * (size_t)c.size + c.at] ^= 0x04;
+      if (d == kZero0) kx_le_put_u32(&v[24], 0);
+      if (d == kBadSize) kx_le_put_u32(&v[132], 12288);
+      if (d == kShort) v.resize(4 * (size_t)c.size);
+      return v;
+    };
+    const std::string f = put("SYSTEM.DBF", damaged(c.file));
+    const std::string m = put("SYSTEM_MIRROR.DBF", damaged(c.mirror));
+    global_cfg_hook.io_page_size_get = io_size;
+    global_cfg_hook.io_page_size_set = told;
+    g_sizes_told.clear();
+    rt_env env{};
+    env.io_status = 5;
+    ini_sys_header h{};
+    ini_sys_pages p;
+    EXPECT_EQ(ini_sysinfo_read_pages(&env, f.c_str(), m.c_str(), &h, &p), c.rc);
+    EXPECT_EQ(env.io_status, 5u) << "the I/O status word is put back";
+    EXPECT_EQ(global_ini_info.enable_page_check, 0u) << "put back after the reads";
+    if (c.rc == -128) {
+      EXPECT_TRUE(logged("System information is invalid,please check " + f));
+    }
+    if (c.rc != 0) {
+      EXPECT_EQ(p.fd, OS_INVALID_HANDLE);
+      EXPECT_EQ(p.mirror_fd, OS_INVALID_HANDLE);
+      continue;
+    }
+    EXPECT_EQ(h.page_size, c.size);
+    EXPECT_EQ(h.extent_size, 16);
+    EXPECT_EQ(h.log_page_size, 512);
+    EXPECT_EQ(p.use_mirror, c.use_mirror);
+    const udint4 policy = c.size == 4096 ? 0 : c.policy;
+    EXPECT_EQ(p.policy, policy);
+    EXPECT_EQ(ini_get_value2(nullptr, INI_PAGE_CHKSUM_POLICY), (sdint4)policy);
+    EXPECT_EQ(ini_get_page_check_recorded(), c.page_check);
+    ASSERT_FALSE(g_sizes_told.empty());
+    EXPECT_EQ(g_sizes_told.front(), 32768u);
+    EXPECT_EQ(g_sizes_told.back(), c.size) << "the storage layer is told the page size";
+    if (c.pages * c.size < 32768) {
+      // 32K and 16K reads of a 20K file: the first fails, the second holds page 0.
+      EXPECT_EQ(g_sizes_told, (std::vector<udint4>{32768, 16384, 777, 4096}));
+    }
+    ini_sys_pages_release(&p);
+  }
+  ini_sys_header h{};
+  ini_sys_pages p;
+  EXPECT_EQ(ini_sysinfo_read_pages(nullptr, (dir_ / "none").c_str(), "", &h, &p), -124);
+}
+
+}  // namespace
