@@ -122,9 +122,117 @@ bool header_copy_ok(os_handle fd, udbyte *page0, ini_sys_header *h) {
   return ok;
 }
 
+udint4 g_upgrade_wait_ms = 600000;
+
+sdint4 sys_write(os_handle fd, sdint8 offset, const void *buf, udint4 len) {
+  return os_file_write_by_offset(fd, offset, buf, len) != 0 ? 1 : 0;
+}
+sdint4 sys_flush(os_handle fd) { return os_file_flush(fd) != 0 ? 1 : 0; }
+
+constexpr udint4 OFF_NOT_STARTED = 981;
+constexpr udint4 OFF_LAYOUT = 2373;
+constexpr udbyte LAYOUT_UPGRADED = 17;
+constexpr udint4 AREA_LEN = 148;
+
 }  // namespace
 
+sdint4 global_sysinfo_load = 0;
+sdint4 sysinfo_load_assert = 0;
+ini_sys_io ini_sys_io_fns = {sys_write, sys_flush};
+
 extern "C" {
+
+void ini_set_sysinfo_load(void) { sysinfo_load_assert = 1; }
+
+sdint4 ini_pre_check_db_first_startup(rt_env *env, const udbyte *page, udint4 db_version) {
+  if (db_version <= 0x7000A && page[OFF_NOT_STARTED] == 1) {
+    elog_report_print(ELOG_ERROR,
+                      "Current database has not been started normally after "
+                      "initialization, cannot upgrade!\n");
+    return push(env, -1, "ini_pre_check_db_first_startup");
+  }
+  return 0;
+}
+
+void ini_sysinfo_modify_if_neccessary(udbyte *page) {
+  if (page[52] == 100 || page[51] == 34) memset(page + 51, 0, 321);
+}
+
+void ini_sysinfo_set_upgrade_wait_ms(udint4 ms) { g_upgrade_wait_ms = ms; }
+
+sdint4 ini_sysinfo_modify_for_rpkg_upgrade(rt_env *env, os_handle fd, os_handle mirror_fd,
+                                           udbyte *page, udint4 page_size, udint4 upgrade_level,
+                                           sdint4 use_mirror) {
+  const char *fn = "ini_sysinfo_modify_for_rpkg_upgrade";
+  if (upgrade_level > 3 || page[OFF_LAYOUT] == LAYOUT_UPGRADED) return 0;
+  if (ini_get_value2(nullptr, INI_VLX_SEQNO) != 0) {
+    const os_handle src = use_mirror ? mirror_fd : fd;
+    const sdint8 off = (sdint8)INI_SYSINFO_PAGE_NO * page_size;
+    for (udint4 waited = 0;; waited += 100) {
+      if (os_file_read_by_offset_low(env, src, off, page, page_size) == 0)
+        return push(env, EC_INVALID_FILE, fn);
+      // A page caught while node 0 writes it fails its check: wait on.
+      if (page[OFF_LAYOUT] == LAYOUT_UPGRADED && ini_check_code(page, page_size) == 1) break;
+      if (waited >= g_upgrade_wait_ms) {
+        elog_report_print(ELOG_ERROR, "Wait ep[seqno: 0] upgrade system page(0,0,4) timed out.");
+        return push(env, EC_SYS_INVALID, fn);
+      }
+      usleep(100 * 1000);
+    }
+    elog_report_ex(ELOG_INFO, "Wait ep[seqno: 0] upgrade system page(0,0,4) success.");
+    return 0;
+  }
+  const udint4 len = kx_le_get_u16(page + 2020);
+  if (len > AREA_LEN) return push(env, EC_SYS_INVALID, fn);
+  udbyte area[AREA_LEN] = {0};
+  memcpy(area, page + 2022, len);
+  memset(page + 1894, 0, AREA_LEN);
+  memcpy(page + 1894, area, len);
+  kx_le_put_u16(page + 1892, (udint2)len);
+  const udbyte audit = upgrade_level != 0 ? page[2170] : 0;
+  memset(page + 982, 0, 1239 - 982);
+  memset(page + 1376, 0, 1892 - 1376);
+  page[2042] = 0;
+  page[2043] = audit;
+  // The policy word says how the page's codes are laid out; a page cleared of
+  // it would no longer pass its own check.
+  const udint2 policy = kx_le_get_u16(page + INI_SYS_OFF_CHKSUM_POLICY);
+  memset(page + 2044, 0, page_size - 2044);
+  kx_le_put_u16(page + INI_SYS_OFF_CHKSUM_POLICY, policy);
+  kx_le_put_u16(page + 2020, 0);
+  page[OFF_LAYOUT] = LAYOUT_UPGRADED;
+  elog_report_ex(ELOG_INFO, "Upgrade system page(0,0,4) success.");
+  return 0;
+}
+
+void ini_sysinfo_modify_for_secini(udbyte *page) {
+  static const sdint4 kRows[11] = {
+      INI_PWD_POLICY,           INI_PWD_MIN_LEN,         INI_ENABLE_OBJ_REUSE,
+      INI_ENABLE_REMOTE_OSAUTH, INI_ENABLE_LOCAL_OSAUTH, INI_ENABLE_STRICT_CHECK,
+      INI_MAC_LABEL_OPTION,     INI_AUTO_ENCRYPT,        INI_ENABLE_EXTERNAL_CALL,
+      INI_ENABLE_DDL_ANY_PRIV,  INI_SEC_PRIV_MODE};
+  if (page[2379] == 0) {
+    for (int i = 0; i < 11; i++) page[2378 + i] = (udbyte)ini_get_value2(nullptr, kRows[i]);
+    page[2418] = (udbyte)ini_get_value2(nullptr, INI_ENABLE_SVI);
+  }
+  sysinfo_load_assert = 1;
+}
+
+sdint4 ini_sysinfo_write_back(rt_env *env, ini_sys_pages *p, udint4 page_size) {
+  udbyte *page = p->use_mirror ? p->mirror_page : p->page;
+  if (page[INI_SYS_OFF_PAGE_CHECK] != 0) ini_set_check_code(page, page_size);
+  const sdint8 off = (sdint8)INI_SYSINFO_PAGE_NO * page_size;
+  const os_handle in_use = p->use_mirror ? p->mirror_fd : p->fd;
+  const os_handle other = p->use_mirror ? p->fd : p->mirror_fd;
+  for (os_handle h : {other, in_use}) {
+    if (h == OS_INVALID_HANDLE) continue;
+    if (ini_sys_io_fns.write(h, off, page, page_size) != 1 || ini_sys_io_fns.flush(h) != 1) {
+      aq_fprintf_inner(stderr, "Write file error\n");
+      return push(env, -4548, "ini_sysinfo_write_back");
+    }
+  }
+  return 0;
+}
 
 sdint4 ini_sys_page_size_is_valid(udint4 size) {
   return size == 4096 || size == 8192 || size == 16384 || size == 32768;

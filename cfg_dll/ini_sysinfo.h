@@ -63,6 +63,46 @@ sdint4 ini_sysinfo_read_pages(rt_env *env, const char *path, const char *mirror_
                               ini_sys_header *header, ini_sys_pages *out);
 void ini_sys_pages_release(ini_sys_pages *p);
 
+// ---- Modify mode: the upgrades of page 4 and its write-back -------------
+// Set once the system information is loaded: global_sysinfo_load by the
+// adjustment of the values in force, sysinfo_load_assert also by
+// ini_set_sysinfo_load and by the filling of the security bytes.
+extern sdint4 global_sysinfo_load;
+extern sdint4 sysinfo_load_assert;
+ZQL_EXPORT void ini_set_sysinfo_load(void);
+
+// -1 when a database of version 0x7000A or older was never started
+// normally after its initialisation (offset 981 is 1).
+sdint4 ini_pre_check_db_first_startup(rt_env *env, const udbyte *page, udint4 db_version);
+// Clears the 321 bytes from offset 51 of a page an early server left with
+// 100 at offset 52 or 34 at offset 51.
+void ini_sysinfo_modify_if_neccessary(udbyte *page);
+// The layout upgrade (offset 2373 becomes 17) on node 0; the other nodes of
+// a shared-storage cluster re-read the page in use every 100 ms until node 0
+// has written it, for at most the wait set below (-128 then). -128 for an
+// older area longer than its 148 bytes, -122 for a failed re-read.
+sdint4 ini_sysinfo_modify_for_rpkg_upgrade(rt_env *env, os_handle fd, os_handle mirror_fd,
+                                           udbyte *page, udint4 page_size, udint4 upgrade_level,
+                                           sdint4 use_mirror);
+// Milliseconds the other nodes wait for node 0's upgrade (default 600 s).
+void ini_sysinfo_set_upgrade_wait_ms(udint4 ms);
+// Fills the security bytes 2378-2388 and 2418 from the values in force when
+// the area was never filled (offset 2379 is 0); marks the information loaded.
+void ini_sysinfo_modify_for_secini(udbyte *page);
+
+// Stamps page 4 when its page check mode asks for it and writes it to both
+// copies, each written and synced before the other is touched: first the
+// copy not in use, then the one in use, so that a crash at any point leaves
+// one whole page that passes its check. -4548 when a write or sync fails.
+sdint4 ini_sysinfo_write_back(rt_env *env, ini_sys_pages *p, udint4 page_size);
+
+// Writes and syncs of the write-back, replaceable by tests.
+typedef struct ini_sys_io {
+  sdint4 (*write)(os_handle fd, sdint8 offset, const void *buf, udint4 len);  // 1 on success
+  sdint4 (*flush)(os_handle fd);                                              // 1 on success
+} ini_sys_io;
+extern ini_sys_io ini_sys_io_fns;
+
 // The page size recorded in page 0 of a system file: -124 when missing,
 // -122 when it cannot be opened or read or the size is not one of the four.
 // *page_size gets the word whenever it was read.
