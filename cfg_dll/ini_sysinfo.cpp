@@ -9,10 +9,12 @@
 #include <unistd.h>
 
 #include <initializer_list>
+#include <vector>
 
 #include "base/aq_print.h"
 #include "base/kx_le.h"
 #include "cfg_dll/cfg_hook.h"
+#include "cfg_dll/ctl.h"
 #include "cfg_dll/ini.h"
 #include "cfg_dll/ini_chk.h"
 #include "err/elog.h"
@@ -141,6 +143,112 @@ sdint4 sysinfo_load_assert = 0;
 ini_sys_io ini_sys_io_fns = {sys_write, sys_flush};
 
 extern "C" {
+
+sdint4 ini_sysinfo_get_system_path(rt_env *env, void *image, char *path, char *mirror_path) {
+  const char *fn = "ini_sysinfo_get_system_path";
+  path[0] = mirror_path[0] = '\0';
+  if (is_dpc_sp()) return 0;
+  ctl_info *c = (ctl_info *)image;
+  if (c == nullptr) {
+    sdint4 rc = ctl_info_get(env, &c);
+    if (rc < 0) return push(env, rc, fn);
+  }
+  const ctl_fil *f = ctl_find_file_by_id(c, 0, 0);
+  if (f != nullptr) {
+    snprintf(path, CTL_PATH_LEN + 1, "%s", f->path);
+    snprintf(mirror_path, CTL_PATH_LEN + 1, "%s", f->mirror_path);
+  }
+  if (image == nullptr) ctl_info_destory(c);
+  if (f == nullptr) {
+    elog_report_ex(ELOG_ERROR, "FIL_TS_SYSTEM_ID can not find in ctl file.\n");
+    aq_fprintf_inner(stderr, "FIL_TS_SYSTEM_ID can not find in ctl file.\n");
+    return push(env, EC_NOT_EXIST, fn);
+  }
+  return 0;
+}
+
+sdint4 ini_sysinfo_bp_size_read(rt_env *env, const char *path, const char *mirror_path,
+                                udint4 *page_size, udint2 *extent_size, udint2 *log_page_size) {
+  const char *fn = "ini_sysinfo_bp_size_read";
+  os_handle fd, mfd;
+  sdint4 rc = ini_sysinfo_open_file(env, path, mirror_path, &fd, &mfd);
+  if (rc < 0) return push(env, rc, fn);
+  udbyte *b = aligned_page(INI_SYS_PROBE_LEN), *mb = aligned_page(INI_SYS_PROBE_LEN);
+  sdint4 ok = 0, mok = 0;
+  if (b == nullptr || mb == nullptr) {
+    rc = EC_INVALID_FILE;
+  } else {
+    rc = ini_page_read(env, fd, mfd, INI_SYS_PROBE_LEN, 0, b, mb, &ok, &mok);
+  }
+  if (rc == 0) {
+    const udbyte *p = ok ? b : mb;
+    *page_size = kx_le_get_u32(p + INI_SYS_OFF_PAGE_SIZE);
+    *extent_size = kx_le_get_u16(p + 136);
+    *log_page_size = kx_le_get_u16(p + 138);
+    if (!ini_sys_page_size_is_valid(*page_size)) {
+      elog_st_report(365, 2, path, " or its mirror file");
+      aq_fprintf_inner(stderr, "System information is invalid,please check %s or its mirror file\n",
+                       path);
+      rc = EC_SYS_INVALID;
+    }
+  }
+  free(b);
+  free(mb);
+  ini_sysinfo_close_file(&fd, &mfd);
+  return rc < 0 ? push(env, rc, fn) : 0;
+}
+
+namespace {
+
+// Page 4 of a DPC node's files, checked; the copy in use in *page.
+sdint4 dpc_page4(rt_env *env, const char *path, const char *mirror_path, udint4 size,
+                 std::vector<udbyte> *page) {
+  if (!ini_sys_page_size_is_valid(size)) return EC_INVALID_FILE;
+  os_handle fd, mfd;
+  sdint4 rc = ini_sysinfo_open_file(env, path, mirror_path, &fd, &mfd);
+  if (rc < 0) return rc;
+  udbyte *b = aligned_page(size), *mb = aligned_page(size);
+  sdint4 use_mirror = 0;
+  rc = b == nullptr || mb == nullptr
+           ? EC_INVALID_FILE
+           : ini_sysinfo_page_read(env, fd, mfd, size, &use_mirror, b, mb);
+  if (rc == 0) page->assign(use_mirror ? mb : b, (use_mirror ? mb : b) + size);
+  free(b);
+  free(mb);
+  ini_sysinfo_close_file(&fd, &mfd);
+  return rc;
+}
+
+}  // namespace
+
+sdint4 ini_sysinfo_bp_magic_read(rt_env *env, const char *path, const char *mirror_path,
+                                 udint4 page_size, udint4 *pmnt_magic, udint4 *db_magic,
+                                 udbyte *dpc_mode, udbyte *huge_with_delta,
+                                 udbyte *rlog_gen_for_huge, udbyte *page_check) {
+  std::vector<udbyte> p;
+  sdint4 rc = dpc_page4(env, path, mirror_path, page_size, &p);
+  if (rc < 0) return push(env, rc, "ini_sysinfo_bp_magic_read");
+  *pmnt_magic = kx_le_get_u32(&p[977]);
+  *db_magic = kx_le_get_u32(&p[47]);
+  *dpc_mode = p[2389];
+  *huge_with_delta = p[2374];
+  *rlog_gen_for_huge = p[2375];
+  *page_check = p[INI_SYS_OFF_PAGE_CHECK];
+  ini_set_dpc_magic(kx_le_get_u32(&p[2390]));
+  ini_set_value_low(INI_RAFT_SHADOW, p[2427], 0);
+  ini_set_value_low(INI_DPC_TENANCY, p[2712], 0);
+  return 0;
+}
+
+sdint4 ini_sysinfo_mp_magic_read(rt_env *env, const char *path, const char *mirror_path,
+                                 udint4 page_size, udbyte *dpc_mode, udint4 *dpc_magic) {
+  std::vector<udbyte> p;
+  sdint4 rc = dpc_page4(env, path, mirror_path, page_size, &p);
+  if (rc < 0) return push(env, rc, "ini_sysinfo_mp_magic_read");
+  *dpc_mode = p[2389];
+  *dpc_magic = kx_le_get_u32(&p[2390]);
+  return 0;
+}
 
 void ini_set_sysinfo_load(void) { sysinfo_load_assert = 1; }
 

@@ -63,6 +63,28 @@ sdint4 ini_sysinfo_read_pages(rt_env *env, const char *path, const char *mirror_
                               ini_sys_header *header, ini_sys_pages *out);
 void ini_sys_pages_release(ini_sys_pages *p);
 
+// The paths of SYSTEM.DBF and its mirror (CTL_PATH_LEN + 1 bytes each) from
+// a control-file image, or from the control file itself when image is null.
+// Both empty on a DPC SP node. -124 when the image has no file 0 of
+// tablespace 0.
+sdint4 ini_sysinfo_get_system_path(rt_env *env, void *image, char *path, char *mirror_path);
+
+// ---- Reads of DPC nodes ---------------------------------------------------
+// Page 0's header fields from either copy, without check codes; -122 when
+// neither copy reads, -128 (event 365) for a page size not one of the four.
+sdint4 ini_sysinfo_bp_size_read(rt_env *env, const char *path, const char *mirror_path,
+                                udint4 *page_size, udint2 *extent_size, udint2 *log_page_size);
+// Page 4, checked: the persistent-memory and database magic numbers, the DPC
+// mode, HUGE_WITH_DELTA, RLOG_GEN_FOR_HUGE and the page check mode; the DPC
+// magic, RAFT_SHADOW and DPC_TENANCY are set in force.
+sdint4 ini_sysinfo_bp_magic_read(rt_env *env, const char *path, const char *mirror_path,
+                                 udint4 page_size, udint4 *pmnt_magic, udint4 *db_magic,
+                                 udbyte *dpc_mode, udbyte *huge_with_delta,
+                                 udbyte *rlog_gen_for_huge, udbyte *page_check);
+// Page 4, checked: the DPC mode and the DPC magic.
+sdint4 ini_sysinfo_mp_magic_read(rt_env *env, const char *path, const char *mirror_path,
+                                 udint4 page_size, udbyte *dpc_mode, udint4 *dpc_magic);
+
 // ---- Modify mode: the upgrades of page 4 and its write-back -------------
 // Set once the system information is loaded: global_sysinfo_load by the
 // adjustment of the values in force, sysinfo_load_assert also by
