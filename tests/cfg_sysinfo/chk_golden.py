@@ -4,9 +4,11 @@ chk_golden.inc. The C++ test fills the same pages (byte i is (i * 131 + 7) mod
 251), stamps them and compares every word listed here.
 
     python3 tests/cfg_sysinfo/chk_golden.py         # rewrites chk_golden.inc
+    python3 tests/cfg_sysinfo/chk_golden.py --check # fails when it is not current
 """
 import os
 import struct
+import sys
 import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -53,8 +55,15 @@ def main():
     for size in (8192, 16384, 32768):
         for off, w in blocks(size):
             out.append("{%d, 1, %d, 0x%08Xu}," % (size, off, w))
-    with open(os.path.join(HERE, "chk_golden.inc"), "w") as f:
-        f.write("\n".join(out) + "\n")
+    text = "\n".join(out) + "\n"
+    path = os.path.join(HERE, "chk_golden.inc")
+    if "--check" in sys.argv:
+        with open(path) as f:
+            if f.read() != text:
+                sys.exit("chk_golden.inc is not what chk_golden.py writes")
+        return
+    with open(path, "w") as f:
+        f.write(text)
 
 
 if __name__ == "__main__":
