@@ -6,10 +6,12 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -245,6 +247,64 @@ TEST_F(DcrDisk, SecondDiskBesideIsRefused) {
   EXPECT_EQ(dcr_check_dcr_vtd_is_multi(nullptr, other.path.c_str(), 1), 0);
 }
 
+// Loop devices attached for one test and detached at its end.
+struct LoopDevices {
+  std::vector<std::string> devs;
+  std::string attach(const std::string &file) {
+    std::string cmd = "losetup -f --show '" + file + "' 2>/dev/null";
+    FILE *p = popen(cmd.c_str(), "r");
+    if (p == nullptr) return "";
+    char line[128] = {};
+    bool got = fgets(line, sizeof line, p) != nullptr;
+    pclose(p);
+    if (!got) return "";
+    std::string dev(line);
+    while (!dev.empty() && (dev.back() == '\n' || dev.back() == ' ')) dev.pop_back();
+    devs.push_back(dev);
+    return dev;
+  }
+  ~LoopDevices() {
+    for (const auto &d : devs) {
+      std::string cmd = "losetup -d '" + d + "' 2>/dev/null";
+      if (system(cmd.c_str()) != 0) fprintf(stderr, "could not detach %s\n", d.c_str());
+    }
+  }
+};
+
+TEST_F(DcrDisk, RawDevicesBesideADevicePath) {
+  Disk a = disk, b = disk;
+  a.path = dir / "a.img";
+  b.path = dir / "b.img";
+  a.write();
+  b.group_id = 125;
+  b.write();
+  LoopDevices loops;
+  std::string da = loops.attach(a.path), db = loops.attach(b.path);
+  if (da.empty() || db.empty()) GTEST_SKIP() << "losetup is refused here";
+  // A parent beginning "/dev" lists its devices instead of "*.asm" files.
+  std::string parent = "/dev/zql_dcr_" + std::to_string(getpid());
+  if (mkdir(parent.c_str(), 0700) != 0) GTEST_SKIP() << "cannot make " << parent;
+  struct stat sa, sb;
+  std::string na = parent + "/a", nb = parent + "/b";
+  bool made = stat(da.c_str(), &sa) == 0 && stat(db.c_str(), &sb) == 0 &&
+              mknod(na.c_str(), S_IFBLK | 0600, sa.st_rdev) == 0 &&
+              mknod(nb.c_str(), S_IFBLK | 0600, sb.st_rdev) == 0;
+  if (made) {
+    EXPECT_EQ(dcr_file_is_dcr_vote(na.c_str(), 1), 1);
+    EXPECT_EQ(init(na), 0) << "a voting disk beside it does not count";
+    dcr_sys_destroy(nullptr);
+    b.group_id = 126;
+    b.write();
+    std::string msg;
+    EXPECT_EQ(init(na, &msg), -11055);
+    EXPECT_EQ(msg, "Too many dcr disks\n");
+  }
+  unlink(na.c_str());
+  unlink(nb.c_str());
+  rmdir(parent.c_str());
+  if (!made) GTEST_SKIP() << "cannot make device nodes under " << parent;
+}
+
 TEST_F(DcrDisk, InitTwiceReadsNothing) {
   disk.write();
   ASSERT_EQ(init(disk.path), 0);
@@ -363,6 +423,42 @@ TEST_F(DcrDisk, RecordChecksums) {
   auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(dcr_dll_get_ep_info_by_type(3, 2, &e), -13217);
   EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500)) << "no retry";
+}
+
+TEST_F(DcrDisk, ImagesCutAtEachAreaBoundary) {
+  for (udint4 cut : {0x200u, 0x800000u, 0x801000u, 0x901000u, 0xA01000u, 0xB01000u, 0xC00FFFu}) {
+    SCOPED_TRACE(cut);
+    disk.write();
+    ASSERT_EQ(truncate(disk.path.c_str(), cut), 0);
+    EXPECT_EQ(init(disk.path), -4601);
+  }
+}
+
+TEST_F(DcrDisk, BitFlippedInEachRecordIsRefused) {
+  // One flip in each checksummed record: the disk header, the control
+  // header, a group record and an endpoint record.
+  disk.write();
+  disk.group(0, 2, "css", {0}, {});
+  disk.endpoint(0x101000, 0, "css0", "h", "", "");
+  size_t area = disk.area();
+  struct {
+    size_t off;
+    sdint4 init_rc;
+  } flips[] = {{3, -13217}, {area + 9, -13217}, {area + 0x101000 + 0x200, 0}};
+  for (const auto &f : flips) {
+    SCOPED_TRACE(f.off);
+    disk.write();
+    disk.group(0, 2, "css", {0}, {});
+    disk.endpoint(0x101000, 0, "css0", "h", "", "");
+    auto b = disk.get(f.off, 1);
+    b[0] ^= 0x04;
+    disk.at(f.off, b);
+    EXPECT_EQ(init(disk.path), f.init_rc);
+    if (f.init_rc != 0) continue;
+    dcr_ep_info e;
+    EXPECT_EQ(dcr_dll_get_ep_info_by_type(2, 0, &e), f.off > area + 0x101000 ? -13217 : 0);
+    dcr_sys_destroy(nullptr);
+  }
 }
 
 TEST_F(DcrDisk, GroupWithABadChecksumIsReadSixTimes) {
