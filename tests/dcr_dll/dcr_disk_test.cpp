@@ -571,3 +571,42 @@ TEST_F(DcrDisk, FailedTransfersAfterInitHalt) {
 }
 
 }  // namespace
+
+namespace {
+
+int run_check(const std::string &disk_path, std::string *out) {
+  std::string cmd =
+      std::string(ZQL_BINARY_DIR) + "/tools/dcrcheck/zql_dcrcheck '" + disk_path + "'";
+  FILE *p = popen(cmd.c_str(), "r");
+  if (p == nullptr) return -1;
+  char buf[4096];
+  size_t n;
+  out->clear();
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out->append(buf, n);
+  int st = pclose(p);
+  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+TEST_F(DcrDisk, CheckToolPrintsTheDiskAndFailsOnAChecksum) {
+  disk.disk_ver = 4100;
+  disk.write();
+  disk.group(0, 2, "css_grp", {0}, {});
+  disk.group(1, 4, "db_grp", {3, 5}, {5});
+  disk.endpoint(0x101000, 0, "css0", "127.0.0.1", "", "");
+  disk.endpoint(0x301000, 3, "db3", "h3", "192.0.2.3", "");
+  disk.endpoint(0x301000, 5, "db5", "h5", "", "");
+  std::string out;
+  EXPECT_EQ(run_check(disk.path, &out), 0) << out;
+  for (const char *want :
+       {"version=4100", "second disk header at 0x100000: ok", "groups=2",
+        "name=\"db_grp\" endpoints={3,5} failed={5}", "name=\"db5\"", "0 check(s) failed"})
+    EXPECT_NE(out.find(want), std::string::npos) << want << "\n" << out;
+
+  disk.at(disk.area() + 0x301000 + 5 * 0x10000 + 4, {'X'});
+  EXPECT_EQ(run_check(disk.path, &out), 1);
+  EXPECT_NE(out.find("name=\"Xb5\""), std::string::npos) << out;
+  EXPECT_NE(out.find("1 check(s) failed"), std::string::npos) << out;
+  EXPECT_EQ(run_check(dir / "missing", &out), 1);
+}
+
+}  // namespace
