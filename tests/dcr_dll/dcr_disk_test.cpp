@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <boost/crc.hpp>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -505,6 +506,44 @@ TEST_F(DcrDisk, FailedEndpointEditsWriteTheGroupRecordOnly) {
   EXPECT_EQ(std::vector<udbyte>(r.begin() + 148, r.begin() + 164), std::vector<udbyte>(16, 0xFF));
   EXPECT_EQ(disk.get(disk.area() + 0x3000, 16), std::vector<udbyte>(16, 0xAB));
   EXPECT_EQ(disk.get(disk.area() + 0x2000, 16), std::vector<udbyte>(16, 0xEE));
+}
+
+// The kind-4 value: boost's CRC-16 (0x8005 reflected, from 0) over the bytes
+// taken from the last to the first, with bit 31 set.
+udint4 boost_sum(const std::vector<udbyte> &r, size_t len) {
+  boost::crc_16_type crc;
+  for (size_t i = len; i > 0; i--) crc.process_byte(r[i - 1]);
+  return 0x80000000u | crc.checksum();
+}
+
+TEST_F(DcrDisk, RecordsTheLayerWritesPassBothSecondReaders) {
+  disk.disk_ver = 4100;
+  disk.write();
+  disk.group(0, 4, "db", {3, 5, 9}, {});
+  disk.group(1, 3, "asm", {1, 2}, {2});
+  ASSERT_EQ(init(disk.path), 0);
+  ASSERT_EQ(dcr_dll_group_append_err_ep(0, 2), 0);
+  ASSERT_EQ(dcr_dll_group_err_ep_clear(1), 0);
+  for (unsigned g = 0; g < 2; g++) {
+    auto r = disk.get(disk.area() + 0x1000 + g * 0x1000, 4096);
+    udint4 stored = r[4092] | r[4093] << 8 | r[4094] << 16 | (udint4)r[4095] << 24;
+    EXPECT_EQ(stored, boost_sum(r, 4092)) << g;
+  }
+  std::string cmd = "/usr/bin/python3 '" + std::string(ZQL_SOURCE_DIR) +
+                    "/tests/dcr_dll/dcr_read.py' '" + disk.path + "'";
+  FILE *p = popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string out;
+  char buf[1024];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  int st = pclose(p);
+  ASSERT_TRUE(WIFEXITED(st));
+  EXPECT_EQ(WEXITSTATUS(st), 0) << out;
+  EXPECT_NE(out.find("group 0 type=4 name=db eps=[3, 5, 9] errs=[9] sum=ok"), std::string::npos)
+      << out;
+  EXPECT_NE(out.find("group 1 type=3 name=asm eps=[1, 2] errs=[] sum=ok"), std::string::npos)
+      << out;
 }
 
 TEST_F(DcrDisk, TwoProcessesEditingDifferentGroupsKeepBothChanges) {
