@@ -1,0 +1,151 @@
+// zql_dcrcheck DISK: reads a version-1 cluster-resource disk (4099/4100) as
+// its readers do and prints the disk header, the control header, each group
+// and the endpoints of each group. Exit 0 when every check passes, 1 when a
+// header or record fails its checksum (or the disk cannot be read or is not
+// such a disk), 2 on a usage error. A voting disk is recognised by its disk
+// header, whose checks are printed; its slots are not read yet.
+#include <fcntl.h>
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "dcr_dll/dcr_rec.h"
+
+namespace {
+
+int fd = -1;
+int failures = 0;
+
+bool read_at(off_t off, std::vector<udbyte> &buf) {
+  return pread(fd, buf.data(), buf.size(), off) == (ssize_t)buf.size();
+}
+
+std::string text(const char *p, size_t n) { return std::string(p, strnlen(p, n)); }
+
+const char *verdict(bool ok) {
+  if (!ok) failures++;
+  return ok ? "ok" : "FAILED";
+}
+
+bool disk_hdr_ok(const std::vector<udbyte> &h) {
+  return dcr_disk_hdr_get_checksum(h.data()) == dcr_rec_checksum(h.data(), DCR_DISK_OFF_CHECKSUM);
+}
+
+void print_endpoint(off_t area, udint2 type, udbyte slot) {
+  std::vector<udbyte> e(DCR_EP_LEN);
+  if (!read_at(area + dcr_ep_area_off(type, slot), e)) {
+    printf("    endpoint %u: cannot be read %s\n", slot, verdict(false));
+    return;
+  }
+  char name[DCR_NAME_LEN], host[DCR_NAME_LEN], vip[DCR_NAME_LEN];
+  dcr_ep_get_ep_name(e.data(), name);
+  dcr_ep_get_ep_hostname(e.data(), host);
+  dcr_ep_get_ep_vip(e.data(), vip);
+  udint4 stored = dcr_ep_get_ep_checksum(e.data());
+  bool ok = dcr_rec_checksum_ok(e.data(), DCR_EP_CHECK_LEN_V1, stored);
+  printf(
+      "    endpoint %u: seqno=%u name=\"%s\" host=\"%s\" port=%u vip=\"%s\" check_port=%u "
+      "checksum=0x%08x %s\n",
+      slot, dcr_ep_get_ep_seqno(e.data()), text(name, sizeof name).c_str(),
+      text(host, sizeof host).c_str(), dcr_ep_get_ep_lsnr_port(e.data()),
+      text(vip, sizeof vip).c_str(), dcr_ep_get_ep_check_port(e.data()), stored, verdict(ok));
+}
+
+std::string list(const udbyte *a, udbyte n) {
+  std::string s;
+  for (udbyte k = 0; k < n && k < DCR_MAX_EPS; k++) s += (k ? "," : "") + std::to_string(a[k]);
+  return "{" + s + "}";
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  if (argc != 2) {
+    fprintf(stderr, "usage: %s DISK\n", argv[0]);
+    return 2;
+  }
+  fd = open(argv[1], O_RDONLY);
+  std::vector<udbyte> h(DCR_DISK_HDR_LEN);
+  if (fd < 0 || !read_at(0, h)) {
+    printf("%s: cannot be read\n", argv[1]);
+    return 1;
+  }
+  udint4 ver = dcr_disk_hdr_get_version(h.data());
+  printf("disk header: group_id=%u version=%u magic=0x%08x checksum=0x%08x %s\n",
+         dcr_disk_hdr_get_group_id(h.data()), ver, dcr_disk_hdr_get_magic(h.data()),
+         dcr_disk_hdr_get_checksum(h.data()), verdict(disk_hdr_ok(h)));
+  if (dcr_disk_hdr_get_magic(h.data()) != DCR_DISK_MAGIC) {
+    printf("not a cluster-resource or voting disk\n");
+    return 1;
+  }
+  off_t d = 0;
+  if (ver == DCR_DISK_VER_4100) {
+    std::vector<udbyte> h2(DCR_DISK_HDR_LEN);
+    bool ok = read_at(DCR_DISK_OFFSET_4100, h2) && disk_hdr_ok(h2) &&
+              dcr_disk_hdr_get_magic(h2.data()) == DCR_DISK_MAGIC &&
+              dcr_disk_hdr_get_version(h2.data()) == DCR_DISK_VER_4100;
+    printf("second disk header at 0x100000: %s\n", verdict(ok));
+    d = DCR_DISK_OFFSET_4100;
+  }
+  if (dcr_disk_hdr_get_group_id(h.data()) == DCR_DISK_GROUP_ID_VTD) {
+    printf("voting disk: slots are not read by this tool\n");
+    close(fd);
+    return failures ? 1 : 0;
+  }
+  if (dcr_disk_hdr_get_group_id(h.data()) != DCR_DISK_GROUP_ID_DCR ||
+      (ver != DCR_DISK_VER_4099 && ver != DCR_DISK_VER_4100)) {
+    printf("not a version-1 cluster-resource disk\n");
+    return 1;
+  }
+  const off_t area = d + DCR_AREA_DISK_OFFSET;
+  std::vector<udbyte> c(DCR_CTL_HDR_LEN);
+  if (!read_at(area, c)) {
+    printf("control header: cannot be read %s\n", verdict(false));
+    return 1;
+  }
+  udint2 cver = dcr_ctl_hdr_get_ver(c.data());
+  bool ok = cver < DCR_VER_HDR_CHECKSUM ||
+            dcr_ctl_hdr_get_checksum(c.data()) == dcr_rec_checksum(c.data(), DCR_CTL_OFF_CHECKSUM);
+  char vtd[DCR_PATH_LEN];
+  dcr_hdr_get_vtd_path(c.data(), vtd);
+  udint2 n_group = dcr_ctl_hdr_get_n_group(c.data());
+  printf(
+      "control header: signature=0x%08x%s version=%u groups=%u vtd_path=\"%s\" oguid=%llu "
+      "mode=%u checksum=0x%08x %s\n",
+      dcr_ctl_hdr_get_sig(c.data()), dcr_ctl_hdr_get_sig(c.data()) == DCR_CTL_SIG ? "" : " (wrong)",
+      cver, n_group, text(vtd, sizeof vtd).c_str(),
+      (unsigned long long)dcr_ctl_hdr_get_oguid(c.data()),
+      cver >= DCR_VER_MODE ? dcr_ctl_hdr_get_dcr_mode(c.data()) : 0,
+      dcr_ctl_hdr_get_checksum(c.data()), verdict(ok));
+  for (udint2 g = 0; g < n_group && g < DCR_MAX_GROUPS; g++) {
+    std::vector<udbyte> r(DCR_GRP_LEN);
+    if (!read_at(area + dcr_grp_area_off(g), r)) {
+      printf("group %u: cannot be read %s\n", g, verdict(false));
+      continue;
+    }
+    char name[DCR_NAME_LEN];
+    dcr_grp_get_grp_name(r.data(), name);
+    udbyte eps[DCR_MAX_EPS], errs[DCR_MAX_EPS];
+    dcr_grp_get_ep_arr(r.data(), eps);
+    dcr_grp_get_err_ep_arr(r.data(), errs);
+    udint2 type = dcr_grp_get_group_type(r.data());
+    udbyte n_ep = dcr_grp_get_n_ep(r.data());
+    udint4 stored = dcr_grp_get_checksum(r.data());
+    printf(
+        "group %u: type=%u name=\"%s\" endpoints=%s failed=%s disk_check_errors=%d "
+        "checksum=0x%08x %s\n",
+        g, type, text(name, sizeof name).c_str(), list(eps, n_ep).c_str(),
+        list(errs, dcr_grp_get_err_n_ep(r.data())).c_str(),
+        dcr_grp_get_disk_check_err_count(r.data()), stored,
+        verdict(dcr_rec_checksum_ok(r.data(), DCR_GRP_OFF_CHECKSUM, stored)));
+    if (dcr_ep_area_off(type, 0) == 0) continue;
+    for (udbyte k = 0; k < n_ep && k < DCR_MAX_EPS; k++)
+      if (eps[k] < DCR_MAX_EPS) print_endpoint(area, type, eps[k]);
+  }
+  close(fd);
+  printf("%d check(s) failed\n", failures);
+  return failures ? 1 : 0;
+}
