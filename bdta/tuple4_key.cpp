@@ -21,7 +21,11 @@ bool ascending(char order) { return order == 'A' || order == 'a' || order == 'L'
 
 char key_order(const rec_desc *d, udint2 i) { return d->key_order ? d->key_order[i] : 'A'; }
 
-const rec_fld_desc &key_fld(const rec_desc *d, udint2 i) { return d->flds[d->key_flds[i]]; }
+// Without a key list the key columns are the first columns, as the record
+// writer reads it.
+const rec_fld_desc &key_fld(const rec_desc *d, udint2 i) {
+  return d->flds[d->key_flds ? d->key_flds[i] : i];
+}
 
 bool is_nstr(udint2 code) { return code < NTYPE_N_CODES && ntype_represent_nstr_flag_arr[code]; }
 

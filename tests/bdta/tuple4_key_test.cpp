@@ -204,6 +204,7 @@ TEST_F(Keys, CreateCopiesValues) {
 
   const kxrd given{3, 7, 55};
   dop_data *vals[] = {&i};
+  kd.d.key_flds = nullptr;  // the first columns
   k = tuple4_key_create2(env(), mem, &kd.d, 9, vals, 1);
   ASSERT_NE(k, nullptr);
   EXPECT_EQ(k->cols[0].value->i.v, 42);
