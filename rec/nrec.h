@@ -52,7 +52,12 @@ typedef struct rec_desc {
   const udint2 *pos_to_fld;
   udint2 n_key_flds;
   const udint2 *key_flds;
-  udint2 max_rec_len;  // 0: no limit
+  const char
+      *key_order;       // per key column: 'A', 'a' or 'L' ascending, else descending; null: all 'A'
+  udint4 key_data_len;  // the aligned value cells of one key (key columns, hidden INTEGER, rowid)
+  udint4 key_not_null;  // nonzero: the key columns never hold NULL
+  udbyte rowno_last;    // 1: the row number is the image's last 6 bytes
+  udint2 max_rec_len;   // 0: no limit
   udbyte cluster;
   udbyte no_rowid;  // cluster records only: the rowid is derived by the host (slot 2)
   udbyte has_extra_id;
