@@ -43,10 +43,10 @@ constexpr udint4 P = 16777619u;
 
 // The combination passes run once per further key over the whole batch; the
 // 32-bit multiply vectorises only from AVX2 on (no pmulld before SSE4.1), so
-// they are built for AVX2 as well and the loader picks the form.
-__attribute__((target_clones("avx2", "default"))) void combine_classic(udint4 *__restrict h,
-                                                                       const udint4 *__restrict c,
-                                                                       udint4 n) {
+// each is built for AVX2 as well and picked by a flag read at start-up (not
+// by a loader resolver, which runs before a sanitizer's runtime is ready).
+template <int kForm>
+inline void classic_loop(udint4 *__restrict h, const udint4 *__restrict c, udint4 n) {
   for (udint4 i = 0; i < n; i++) h[i] = h[i] * P ^ c[i];
 }
 
@@ -54,9 +54,8 @@ inline void combine_xor(udint4 *__restrict h, const udint4 *__restrict c, udint4
   for (udint4 i = 0; i < n; i++) h[i] = h[i] ^ c[i] ^ k;
 }
 
-__attribute__((target_clones("avx2", "default"))) void combine_fnv(udint4 *__restrict h,
-                                                                   const udint4 *__restrict c,
-                                                                   udint4 n) {
+template <int kForm>
+inline void fnv_loop(udint4 *__restrict h, const udint4 *__restrict c, udint4 n) {
   for (udint4 i = 0; i < n; i++) {
     udint4 x = h[i], v = c[i];
     x = (x ^ (v & 0xFF)) * P;
@@ -65,6 +64,35 @@ __attribute__((target_clones("avx2", "default"))) void combine_fnv(udint4 *__res
     x = (x ^ (v >> 24)) * P;
     h[i] = x;
   }
+}
+
+#if defined(__x86_64__) && defined(__GNUC__)
+const bool k_avx2 = __builtin_cpu_supports("avx2");
+
+__attribute__((noinline, target("avx2"))) void combine_classic_avx2(udint4 *__restrict h,
+                                                                    const udint4 *__restrict c,
+                                                                    udint4 n) {
+  classic_loop<1>(h, c, n);
+}
+__attribute__((noinline, target("avx2"))) void combine_fnv_avx2(udint4 *__restrict h,
+                                                                const udint4 *__restrict c,
+                                                                udint4 n) {
+  fnv_loop<1>(h, c, n);
+}
+#endif
+
+void combine_classic(udint4 *__restrict h, const udint4 *__restrict c, udint4 n) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (k_avx2) return combine_classic_avx2(h, c, n);
+#endif
+  classic_loop<0>(h, c, n);
+}
+
+void combine_fnv(udint4 *__restrict h, const udint4 *__restrict c, udint4 n) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  if (k_avx2) return combine_fnv_avx2(h, c, n);
+#endif
+  fnv_loop<0>(h, c, n);
 }
 
 inline udbyte state_of(const bdta3_col *col, udint4 i) {

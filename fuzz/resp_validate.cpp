@@ -86,10 +86,7 @@ struct World {
     bfile->con = con;
     zql_init_diag(&bfile->diag, DSQL_HANDLE_BFILE, bfile);
     zql_validate_set_param_hook(params);
-    // The execute reply's re-execution and replay would send requests.
     zql_resp_exec_hooks *h = zql_resp_exec_hooks_table();
-    h->exec_cursor_stmt = [](dhstmt *, sdint4, udint8) { return (sdint4)0; };
-    h->syn_rw_sql = [](dhstmt *, sdint4, udint8, sdint4) { return (sdint4)0; };
     // The row layer stores the rows; it refuses rows that run past their
     // block, which validation does not look into.
     h->store_rows = [](dhstmt *s, const zql_exec_rs *rs) {
@@ -273,7 +270,9 @@ bool parse_all(World &w, udint2 cmd, udint2 ncols) {
   if (cmd == 21) zql_resp_get_explain(w.stmt, w.buf);
   if (cmd == 5 && w.buf->first_chunk.data[21] == 0) zql_resp_prepare(w.stmt, w.buf);
   if (answered_by_execute(cmd, w.buf)) {
-    zql_resp_exec(w.stmt, w.buf);
+    // The parse only: a re-execution or a replay it asks for would send requests.
+    sdint4 trx = -1, sync = 0, reexec = 0;
+    zql_resp_exec_parse(w.stmt, w.buf, &trx, &sync, &reexec);
     zql_stmt_rpl_free(w.stmt);
     zql_destroy_cursor(&w.stmt->st.cursor);
   }

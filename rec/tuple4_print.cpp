@@ -19,9 +19,6 @@
 
 namespace {
 
-constexpr udint2 kRowInfoCode = NTYPE_BLOB;
-constexpr udint2 kOidCode = NTYPE_VARBINARY;
-
 const udbyte *str_bytes(const dop_str *s) { return s->len <= DOP_STR_INLINE ? s->inl : s->data; }
 
 bool is_dt_code(udint2 c) {
