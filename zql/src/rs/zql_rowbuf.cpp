@@ -395,7 +395,7 @@ extern "C" sdint8 zql_row_in_rowbuf(const zql_cursor *cur, sdint8 row) {
 extern "C" sdint4 zql_get_rec_arr_from_rowbuf(dhstmt *stmt, sdint8 row, udbyte **row_ptr,
                                               const udint4 **offs, const sdint4 **lens,
                                               sdint8 *available) {
-  sdint8 idx;
+  sdint8 idx = 0;
   const sdint4 rc = zql_rowbuf_hold_row(stmt, row, &idx, available);
   if (rc != 0) return rc;
   zql_rowbuf *rb = &stmt->st.cursor->buf;
