@@ -56,7 +56,10 @@ void print_endpoint(off_t area, udint2 type, udbyte slot) {
 
 std::string list(const udbyte *a, udbyte n) {
   std::string s;
-  for (udbyte k = 0; k < n && k < DCR_MAX_EPS; k++) s += (k ? "," : "") + std::to_string(a[k]);
+  for (udbyte k = 0; k < n && k < DCR_MAX_EPS; k++) {
+    if (k) s += ',';
+    s += std::to_string(a[k]);
+  }
   return "{" + s + "}";
 }
 
