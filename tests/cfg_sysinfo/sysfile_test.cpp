@@ -13,6 +13,7 @@
 #include "err/elog.h"
 #include "support/temp.h"
 #include "sysfile_fixture.h"
+#include "tests/support/child_proc.h"
 
 namespace {
 
@@ -172,17 +173,6 @@ TEST_F(SysFile, SystemInformationPageFromEitherCopy) {
 
 namespace {
 
-std::pair<std::string, int> run(const std::string &cmd) {
-  std::string out;
-  FILE *p = popen(cmd.c_str(), "r");
-  if (p == nullptr) return {"", -1};
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  int st = pclose(p);
-  return {out, WIFEXITED(st) ? WEXITSTATUS(st) : -1};
-}
-
 // The fixture writer's images, read back by a second reader written from
 // the layout alone.
 TEST_F(SysFile, FixtureImagesReadBySecondReader) {
@@ -215,8 +205,8 @@ TEST_F(SysFile, FixtureImagesReadBySecondReader) {
     std::vector<udbyte> img = sysfix::image(l);
     if (c.damage) img[4 * (size_t)c.size + 2 * 4096 + 9] ^= 0x80;
     const std::string f = put("ref.dbf", img);
-    auto got = run(std::string("python3 ") + ZQL_SOURCE_DIR +
-                   "/tests/cfg_sysinfo/sysfile_ref.py '" + f + "'");
+    auto got = testsupport::run_command(std::string("python3 ") + ZQL_SOURCE_DIR +
+                                        "/tests/cfg_sysinfo/sysfile_ref.py '" + f + "'");
     ASSERT_EQ(got.second, 0) << got.first;
     EXPECT_EQ(got.first, c.want);
   }

@@ -4,22 +4,11 @@
 #include <sys/wait.h>
 
 #include "ctl/ctl_fixture.h"
+#include "tests/support/child_proc.h"
 
 using namespace ctltest;
 
 namespace {
-
-// Output and exit status of a command.
-std::pair<std::string, int> run(const std::string &cmd) {
-  std::string out;
-  FILE *p = popen(cmd.c_str(), "r");
-  if (p == nullptr) return {"", -1};
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  int st = pclose(p);
-  return {out, WIFEXITED(st) ? WEXITSTATUS(st) : -1};
-}
 
 std::string ref_dump(const std::string &file) {
   return std::string("python3 ") + ZQL_SOURCE_DIR + "/tests/ctl/ctl_ref.py dump '" + file + "'";
@@ -33,14 +22,14 @@ class CtlRef : public CtlTest {};
 
 TEST_F(CtlRef, SecondReaderAgreesWithTheWriter) {
   std::string g = write_golden("golden.ctl");
-  auto want = run(ref_dump(g));
+  auto want = testsupport::run_command(ref_dump(g));
   ASSERT_EQ(want.second, 0) << want.first;
   // The golden image built through the edits and written by the service.
   ctl_info *c = golden_image();
   std::string w = dir / "written.ctl";
   ASSERT_EQ(ctl_write_to_file(nullptr, w.c_str(), c), 0);
   ctl_info_destory_low(c);
-  EXPECT_EQ(run(ref_dump(w)), want);
+  EXPECT_EQ(testsupport::run_command(ref_dump(w)), want);
 
   // A larger image: many tablespaces, mirrors on every other file, a huge
   // tablespace on the distributed file system with further paths.
@@ -62,7 +51,7 @@ TEST_F(CtlRef, SecondReaderAgreesWithTheWriter) {
   std::string big = dir / "big.ctl";
   ASSERT_EQ(ctl_write_to_file(nullptr, big.c_str(), c), 0);
   ctl_info_destory_low(c);
-  auto got = run(ref_dump(big));
+  auto got = testsupport::run_command(ref_dump(big));
   ASSERT_EQ(got.second, 0) << got.first;
   EXPECT_NE(got.first.find("ts id=44 state=44 name=TS44"), std::string::npos);
   EXPECT_NE(got.first.find(" file id=1 path=/d/44_1 mirror=/m/44 b=0 a1=1"), std::string::npos);
@@ -74,7 +63,7 @@ TEST_F(CtlRef, SecondReaderAgreesWithTheWriter) {
 
 TEST_F(CtlRef, CheckToolPrintsAndFails) {
   std::string g = write_golden("golden.ctl");
-  auto ok = run(tool(g));
+  auto ok = testsupport::run_command(tool(g));
   EXPECT_EQ(ok.second, 0);
   for (const char *line :
        {"header: name=GOLD body_len=2560 checksum=0xbf svr_mode=1",
@@ -87,9 +76,9 @@ TEST_F(CtlRef, CheckToolPrintsAndFails) {
   f[CTL_HDR_LEN + 10] ^= 1;
   std::string bad = dir / "bad.ctl";
   testsupport::write_file(bad, f);
-  EXPECT_EQ(run(tool(bad)).second, 1);
-  EXPECT_EQ(run(ref_dump(bad)).second, 1);
-  EXPECT_EQ(run(tool(dir / "none.ctl")).second, 1);
+  EXPECT_EQ(testsupport::run_command(tool(bad)).second, 1);
+  EXPECT_EQ(testsupport::run_command(ref_dump(bad)).second, 1);
+  EXPECT_EQ(testsupport::run_command(tool(dir / "none.ctl")).second, 1);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -147,6 +148,17 @@ std::pair<int, std::string> run_prog(std::vector<std::string> argv, std::vector<
   if (!p.start()) return {-1, "not started"};
   int rc = p.wait(ms);
   return {rc, p.output()};
+}
+
+std::pair<std::string, int> run_command(const std::string &cmd) {
+  std::string out;
+  FILE *p = popen(cmd.c_str(), "r");
+  if (p == nullptr) return {"", -1};
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  int st = pclose(p);
+  return {out, WIFEXITED(st) ? WEXITSTATUS(st) : -1};
 }
 
 }  // namespace testsupport

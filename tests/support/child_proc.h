@@ -54,4 +54,8 @@ std::pair<int, std::string> run_prog(std::vector<std::string> argv, std::vector<
 // Where a program lives on PATH or in /usr/sbin; "" when it does not.
 std::string find_prog(const std::string &name);
 
+// Standard output and exit status of a shell command run to its end (-1
+// when it could not run or did not exit).
+std::pair<std::string, int> run_command(const std::string &cmd);
+
 }  // namespace testsupport
