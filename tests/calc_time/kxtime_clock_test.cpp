@@ -34,9 +34,13 @@ template <typename F>
 void expect_now_between(F now, const char *tzname, bool utc_plus_8) {
   TzGuard tz(tzname);
   for (int attempt = 0; attempt < 3; attempt++) {
-    time_t t0 = time(nullptr);
+    // The clock reads the fine time; time() may run a tick behind it and
+    // miss a second boundary the call saw.
+    struct timeval b0, b1;
+    gettimeofday(&b0, nullptr);
     kxtime v = now();
-    time_t t1 = time(nullptr);
+    gettimeofday(&b1, nullptr);
+    time_t t0 = b0.tv_sec, t1 = b1.tv_sec;
     if (t0 != t1) continue;  // crossed a second: read again
     struct tm want;
     if (utc_plus_8) {
