@@ -1,6 +1,7 @@
 // Key batches, output re-attachment, block sizing and left-side buffering.
 #include "bop/hc_keys.h"
 
+#include "bdta/bdta3_fill.h"
 #include "bdta/bdta3_scatter.h"
 #include "bop/hc_budget.h"
 #include "dta/ntype.h"
@@ -17,7 +18,7 @@ udint4 sum_row_size(const bdta3 *batch) {
   return s;
 }
 
-hc_col_append_fn g_append = &no_append;
+hc_col_append_fn g_append = &bdta3_col_append;
 hc_row_size_fn g_row_size = &sum_row_size;
 
 constexpr udint8 MiB = 1048576u;

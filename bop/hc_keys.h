@@ -5,11 +5,12 @@
 // it block by block, and give back the value arrays of buffered columns that
 // hold only nulls.
 //
-// Two services of other batch modules are reached through seams until they
-// are in the library: the column append and the single-row size. Without a
-// registered append the routines that append fail with HC_EC_NO_APPEND (none
-// for the routines that return a batch); without a registered row size the
-// size is the sum of ntype_get_bdta_len_low over the batch's column types.
+// The column append is bdta3_col_append, behind a setter so that a test can
+// take it away: without an append the routines that append fail with
+// HC_EC_NO_APPEND (none for the routines that return a batch). The
+// single-row size of another batch module is reached through a seam until it
+// is in the library: without a registered one it is the sum of
+// ntype_get_bdta_len_low over the batch's column types.
 #pragma once
 
 #include "base/kx_base.h"
@@ -33,8 +34,10 @@ typedef struct hash_buf_info {
 typedef sdint4 (*hc_col_append_fn)(rt_env *env, rt_memobj *memobj, bdta3_col *dst, bdta3_col *src,
                                    udint4 n, udint4 start);
 typedef udint4 (*hc_row_size_fn)(const bdta3 *batch);
-// Null puts the default back.
+// Null leaves no append (HC_EC_NO_APPEND); hc_seam_set_col_append(&bdta3_col_append) puts
+// the library's back.
 void hc_seam_set_col_append(hc_col_append_fn fn);
+// Null puts the default back.
 void hc_seam_set_row_size(hc_row_size_fn fn);
 
 // Key count, left (or right) list and key types; a kind without the two

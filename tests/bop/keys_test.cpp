@@ -2,8 +2,11 @@
 // the release of all-null buffered columns.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <string>
 #include <vector>
 
+#include "bdta/bdta3_fill.h"
 #include "bop/hc_budget.h"
 #include "bop/hc_keys.h"
 #include "dta/ntype.h"
@@ -220,7 +223,57 @@ TEST(HcKeys, LeftSideBuffering) {
 TEST(HcKeys, AppendWithoutTheSeamFails) {
   HcNodeFake f(221);
   bdta3 *c = f.batch({ints(3, 1)});
+  hc_seam_set_col_append(nullptr);
   EXPECT_EQ(hc_left_bdta_get(f.host.env(), f.mem.get(), 10, c, nullptr), nullptr);
+  hc_seam_set_col_append(&bdta3_col_append);
+}
+
+// The library's own column append: strings of the child's batches are
+// copied into the buffered batch's string space (or blocks of its memory
+// object), so the buffered rows outlive the child's batches; the not-null
+// flag is the AND of every batch appended.
+TEST(HcKeys, LeftSideBufferingThroughTheColumnAppend) {
+  HcNodeFake f(221);
+  const udint2 types[] = {NTYPE_VARCHAR, NTYPE_INT};
+  auto child = [&](std::vector<std::string> texts, bool with_null) {
+    bdta3 *b = bdta3_create_with_col_data(f.host.env(), f.mem.get(), 2, types, 4);
+    for (udint4 r = 0; r < texts.size(); r++) {
+      dop_data v{};
+      v.s.state = 1;
+      v.s.len = (udint4)texts[r].size();
+      v.s.data = reinterpret_cast<udbyte *>(texts[r].data());
+      if (v.s.len <= DOP_STR_INLINE) memcpy(v.s.inl, texts[r].data(), v.s.len);
+      EXPECT_EQ(bdta3_put_fld_data(f.host.env(), b, &v, f.mem.get(), r, 0), 0);
+      v = dop_data{};
+      v.i = {with_null && r == 0 ? 0u : 1u, (sdint4)r + 1};
+      EXPECT_EQ(bdta3_put_fld_data(f.host.env(), b, &v, f.mem.get(), r, 1), 0);
+    }
+    b->n_rows = (udint4)texts.size();
+    b->cols[0].all_not_null = 1;
+    b->cols[1].all_not_null = with_null ? 0 : 1;
+    return b;
+  };
+  const std::string long_text(300, 'q');
+  bdta3 *c1 = child({"alpha", long_text}, false);
+  bdta3 *c2 = child({"beta", "gamma", "delta"}, true);
+  bdta3 *buf = hc_left_bdta_get(f.host.env(), f.mem.get(), 10, c1, nullptr);
+  ASSERT_NE(buf, nullptr);
+  EXPECT_EQ(buf->cols[1].all_not_null, 1u);
+  ASSERT_EQ(hc_left_bdta_get(f.host.env(), f.mem.get(), 10, c2, buf), buf);
+  ASSERT_EQ(buf->n_rows, 5u);
+  EXPECT_EQ(buf->cols[0].all_not_null, 1u);
+  EXPECT_EQ(buf->cols[1].all_not_null, 0u);
+  const std::vector<std::string> want = {"alpha", long_text, "beta", "gamma", "delta"};
+  const auto *cells = static_cast<const colstr *>(buf->cols[0].coldata->values);
+  const auto *c1_cells = static_cast<const colstr *>(c1->cols[0].coldata->values);
+  for (udint4 r = 0; r < 5; r++) {
+    SCOPED_TRACE(r);
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(cells[r].data), cells[r].len), want[r]);
+  }
+  EXPECT_NE(cells[0].data, c1_cells[0].data);
+  EXPECT_NE(cells[1].data, c1_cells[1].data);
+  EXPECT_EQ(buf->cols[1].coldata->states[2], 0);  // c2's null row
+  EXPECT_EQ(at(buf, 1, 4), 3);
 }
 
 TEST(HcKeys, BlockKeys) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "bdta/bdta3_fill.h"
 #include "bop/hc_keys.h"
 #include "dta/ntype.h"
 
@@ -131,7 +132,7 @@ FakeBlooms::Filter &FakeBlooms::add(udint4 id1, udint4 id2, bool active) {
 }
 
 ColAppend::ColAppend() { hc_seam_set_col_append(&append); }
-ColAppend::~ColAppend() { hc_seam_set_col_append(nullptr); }
+ColAppend::~ColAppend() { hc_seam_set_col_append(&bdta3_col_append); }
 sdint4 ColAppend::append(rt_env *env, rt_memobj *memobj, bdta3_col *dst, bdta3_col *src, udint4 n,
                          udint4 start) {
   dst->all_not_null = start == 0 ? src->all_not_null : (dst->all_not_null && src->all_not_null);

@@ -77,7 +77,7 @@ struct FakeBlooms {
 
 // The column append of the batch module, from the destination family's copy
 // (rows 0 .. n - 1 of src to dst rows from start), installed in the seam of
-// bop/hc_keys.h while it lives.
+// bop/hc_keys.h while it lives; the library's append comes back after.
 struct ColAppend {
   ColAppend();
   ~ColAppend();
