@@ -1,7 +1,8 @@
 // Keys pointed into tuples against the pointer copies they amount to, and
 // batch appends against memcpy of the state bytes and cells: a 3-column key
 // (INTEGER, BIGINT, INTEGER) and the rowid; 1,000 rows of INTEGER, BIGINT
-// and DOUBLE columns appended per call.
+// and DOUBLE columns appended per call; row equality of two such rows
+// against the state tests and memcmp of the cells.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -57,6 +58,9 @@ struct Fixture {
                     static_cast<int>(r), cd->funs->elem_size);
     }
     src->n_rows = kAppend;
+    twin = bdta3_create_with_col_data(&env, &mo, 3, types, kAppend);
+    udint4 out = 0;
+    bdta3_append_low(&env, &mo, twin, kAppend, src, nullptr, 0, kAppend, &out);
   }
   rt_env env{};
   rt_memobj mo{};
@@ -65,7 +69,7 @@ struct Fixture {
   rec_desc d{};
   std::vector<tuple4 *> tuples;
   tuple4_key *key = nullptr, *by_hand = nullptr;
-  bdta3 *src = nullptr, *dst = nullptr, *ref = nullptr;
+  bdta3 *src = nullptr, *dst = nullptr, *ref = nullptr, *twin = nullptr;
 };
 
 Fixture &fx() {
@@ -115,7 +119,31 @@ void BM_AppendLowVsMemcpy(benchmark::State &st) {
       });
 }
 
+// Equal rows, so that every column is compared.
+void BM_RowIsEquVsMemcmp(benchmark::State &st) {
+  Fixture &f = fx();
+  timebench::run_paired(
+      st,
+      [&](size_t i) {
+        const udint4 r = static_cast<udint4>(i % kAppend);
+        benchmark::DoNotOptimize(bdat3_row_is_equ(&f.env, f.src, r, f.twin, r, nullptr));
+      },
+      [&](size_t i) {
+        const udint4 r = static_cast<udint4>(i % kAppend);
+        sdint4 eq = 1;
+        for (udint2 c = 0; c < 3 && eq; c++) {
+          const bdta3_coldata *a = f.src->cols[c].coldata, *b = f.twin->cols[c].coldata;
+          const size_t w = a->funs->elem_size;
+          eq = a->states[r] == 1 && b->states[r] == 1 &&
+               std::memcmp(static_cast<const udbyte *>(a->values) + r * w,
+                           static_cast<const udbyte *>(b->values) + r * w, w) == 0;
+        }
+        benchmark::DoNotOptimize(eq);
+      });
+}
+
 }  // namespace
 
+BENCHMARK(BM_RowIsEquVsMemcmp)->Repetitions(5)->ReportAggregatesOnly(false);
 BENCHMARK(BM_KeyFromTupleFastVsPointers)->Repetitions(5)->ReportAggregatesOnly(false);
 BENCHMARK(BM_AppendLowVsMemcpy)->Repetitions(5)->ReportAggregatesOnly(false);
