@@ -3,26 +3,46 @@
 #include <array>
 
 #include "base/kx_base.h"
+#include "base/kx_le.h"
 #include "base/utl_crc.h"
 
 namespace {
 
-constexpr std::array<udint2, 256> make_crc16_table() {
-  std::array<udint2, 256> t{};
+// Sixteen tables: t[k][x] is the CRC of byte x followed by k zero bytes, so
+// sixteen bytes are folded in one step instead of a chain of sixteen.
+using crc16_tables = std::array<std::array<udint2, 256>, 16>;
+
+constexpr crc16_tables make_crc16_tables() {
+  crc16_tables t{};
   for (udint4 i = 0; i < 256; i++) {
     udint2 c = static_cast<udint2>(i);
     for (int k = 0; k < 8; k++) c = (c & 1) ? static_cast<udint2>((c >> 1) ^ 0xA001) : c >> 1;
-    t[i] = c;
+    t[0][i] = c;
   }
+  for (size_t k = 1; k < 16; k++)
+    for (udint4 i = 0; i < 256; i++)
+      t[k][i] = static_cast<udint2>((t[k - 1][i] >> 8) ^ t[0][t[k - 1][i] & 0xFF]);
   return t;
 }
 
-constexpr std::array<udint2, 256> kCrc16 = make_crc16_table();
+constexpr crc16_tables kCrc16 = make_crc16_tables();
 
+// The bytes are taken from the last to the first. Eight bytes loaded below
+// position i hold the next byte of that order in their top bits.
 udint4 crc16_backwards(const udbyte *p, udint4 len) {
-  udint2 crc = 0;
-  for (udint4 i = len; i > 0; i--)
-    crc = static_cast<udint2>((crc >> 8) ^ kCrc16[(crc ^ p[i - 1]) & 0xFF]);
+  udint4 crc = 0;
+  size_t i = len;
+  const auto &t = kCrc16;
+  for (; i >= 16; i -= 16) {
+    udint8 a = kx_le_get_u64(p + i - 8);
+    udint8 b = kx_le_get_u64(p + i - 16);
+    crc = t[15][(a >> 56) ^ (crc & 0xFF)] ^ t[14][((a >> 48) & 0xFF) ^ (crc >> 8)] ^
+          t[13][(a >> 40) & 0xFF] ^ t[12][(a >> 32) & 0xFF] ^ t[11][(a >> 24) & 0xFF] ^
+          t[10][(a >> 16) & 0xFF] ^ t[9][(a >> 8) & 0xFF] ^ t[8][a & 0xFF] ^ t[7][b >> 56] ^
+          t[6][(b >> 48) & 0xFF] ^ t[5][(b >> 40) & 0xFF] ^ t[4][(b >> 32) & 0xFF] ^
+          t[3][(b >> 24) & 0xFF] ^ t[2][(b >> 16) & 0xFF] ^ t[1][(b >> 8) & 0xFF] ^ t[0][b & 0xFF];
+  }
+  for (; i > 0; i--) crc = (crc >> 8) ^ t[0][(crc ^ p[i - 1]) & 0xFF];
   return 0x80000000u | crc;
 }
 
