@@ -639,6 +639,36 @@ TEST_F(VtdDisk, FourProcessesHeartbeat) {
   close(lfd);
 }
 
+TEST_F(VtdDisk, CheckToolPrintsTheSlotsAndFailsOnAChecksum) {
+  disk.disk_ver = 4100;
+  disk.write();
+  disk.group(1, 4, 2);
+  ASSERT_EQ(vtd_sys_open(disk.path.c_str(), 1), 0);
+  vtd_blk_info b;
+  memset(&b, 0, sizeof b);
+  b.vtd_seqno = 1;
+  strcpy(b.name, "db1");
+  b.ts = 77;
+  b.sys_status = 4;
+  b.vtd_status = 169;
+  b.link_lost[2] = 1;
+  ASSERT_EQ(vtd_blk_info_flush(1, 1, &b), 0);
+  ASSERT_EQ(vtd_blk_req_cmd_flush(1, 9, 1, 42, 0, 0, 0, nullptr), 0);
+  const std::string tool = std::string(ZQL_BINARY_DIR) + "/tools/dcrcheck/zql_dcrcheck '";
+  std::string out;
+  EXPECT_EQ(run(tool + disk.path + "'", &out), 0) << out;
+  for (const char *want :
+       {"second disk header at 0x100000: ok", "signature=\"VTDSK\" version=257 groups=2",
+        "group 1: type=4 (DB) endpoints=2",
+        "slot 1: seqno=1 name=\"db1\" guid=0 pid=0 ts=77 status=OPEN voting=WORKING "
+        "request=SET MASTER CSS id=9 response_code=100",
+        "link_lost={2}", "0 check(s) failed"})
+    EXPECT_NE(out.find(want), std::string::npos) << want << "\n" << out;
+  disk.at(disk.D() + kHead + 100, {1});
+  EXPECT_EQ(run(tool + disk.path + "'", &out), 1) << out;
+  EXPECT_NE(out.find("1 check(s) failed"), std::string::npos) << out;
+}
+
 TEST(VtdNames, StatusCommandAndTypeNames) {
   EXPECT_STREQ(vtd_ep_status_to_str(1), "STARTUP");
   EXPECT_STREQ(vtd_ep_status_to_str(7), "CRASH_RECV");
