@@ -120,7 +120,8 @@ TEST(Checksum, Kind4MatchesBoostAtEveryLengthAndAlignment) {
   };
   std::vector<size_t> lens;
   for (size_t n = 0; n <= 70; n++) lens.push_back(n);
-  for (size_t n : {255u, 256u, 257u, 1020u, 4092u, 4096u}) lens.push_back(n);
+  for (size_t n : {127u, 128u, 129u, 255u, 256u, 257u, 383u, 384u, 400u, 1020u, 4092u, 4096u})
+    lens.push_back(n);
   for (size_t off = 0; off < 8; off++)
     for (size_t len : lens)
       ASSERT_EQ(os_file_gen_checksum(buf.data() + off, static_cast<udint4>(len), 4),
