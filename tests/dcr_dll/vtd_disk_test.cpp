@@ -203,6 +203,59 @@ TEST_F(VtdDisk, HeaderChecks) {
   }
 }
 
+// Every bit of the voting header flipped, and every bit of the disk header:
+// refused by a check, never passed on. A disk-header version that drops
+// below 4098 passes without the voting header being read.
+TEST_F(VtdDisk, BitFlippedInEachHeaderIsRefused) {
+  disk.write();
+  const bytes dh = disk.get(0, 512), vh = disk.get(kHead, 1024);
+  for (size_t bit = 0; bit < 1024 * 8; bit++) {
+    bytes v = vh;
+    v[bit / 8] ^= (udbyte)(1u << (bit % 8));
+    disk.at(kHead, v);
+    ASSERT_EQ(vtd_sys_open(disk.path.c_str(), 1), VTD_EC_CHECKSUM) << "voting header bit " << bit;
+  }
+  disk.at(kHead, vh);
+  for (size_t bit = 0; bit < 512 * 8; bit++) {
+    bytes d = dh;
+    d[bit / 8] ^= (udbyte)(1u << (bit % 8));
+    disk.at(0, d);
+    udint4 ver = d[8] | d[9] << 8 | d[10] << 16 | (udint4)d[11] << 24;
+    bool magic_ok = memcmp(&d[12], &dh[12], 4) == 0;
+    sdint4 want = magic_ok && ver < 4098 ? 0 : VTD_EC_CHECKSUM;
+    ASSERT_EQ(vtd_sys_open(disk.path.c_str(), 1), want) << "disk header bit " << bit;
+    vtd_sys_close();
+  }
+}
+
+// Images cut at each area boundary: a read past the end fails like any
+// other and halts after its seven attempts; nothing is read as zeros.
+TEST_F(VtdDisk, ImagesCutAtEachAreaBoundaryHalt) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct {
+    size_t cut;
+    bool opens;
+  } cases[] = {{0, false},
+               {512, false},
+               {kHead + 1024, true},
+               {grp_at(0) + 4096, true},
+               {slot_at(0, 1) + 512, true}};
+  for (const auto &c : cases) {
+    disk.write();
+    disk.group(0, 3, 2);
+    ASSERT_EQ(truncate(disk.path.c_str(), (off_t)c.cut), 0);
+    EXPECT_DEATH(
+        {
+          if (vtd_sys_open(disk.path.c_str(), 1) != 0) _exit(9);
+          udint8 ts;
+          vtd_blk_timestamp_read(0, 1, &ts);
+          if (c.opens) _exit(8);
+        },
+        "failed to read voting disk")
+        << c.cut;
+  }
+}
+
 class VtdDiskVersions : public VtdDisk, public ::testing::WithParamInterface<udint4> {};
 
 TEST_P(VtdDiskVersions, SectorsLieAtTheirOffsets) {
