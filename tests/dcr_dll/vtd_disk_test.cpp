@@ -10,12 +10,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "base/aq_print.h"
 #include "os/os_checksum.h"
 #include "support/fault_fs.h"
 #include "support/temp.h"
@@ -130,7 +133,12 @@ class VtdDisk : public ::testing::Test {
 TEST_F(VtdDisk, OpenRefusals) {
   disk.write();
   ASSERT_EQ(vtd_sys_open(disk.path.c_str(), 1), 0);
+  aq_print_set_console(1);
+  testing::internal::CaptureStderr();
   EXPECT_EQ(vtd_sys_open(disk.path.c_str(), 1), VTD_EC_OPENED);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            "VOTE DISK (" + disk.path + ") has been opened!\n");
+  aq_print_set_console(0);
   vtd_sys_close();
   udint8 ts;
   EXPECT_EQ(vtd_blk_timestamp_read(0, 0, &ts), VTD_EC_NOT_OPEN) << "nothing open after close";
@@ -152,7 +160,11 @@ TEST_F(VtdDisk, OpenRefusals) {
   VoteDisk other = disk;
   other.path = dir / "vote2.asm";
   other.write();
+  aq_print_set_console(1);
+  testing::internal::CaptureStderr();
   EXPECT_EQ(vtd_sys_open(disk.path.c_str(), 0), VTD_EC_TOO_MANY);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "VOTE DISK more than one in load path!\n");
+  aq_print_set_console(0);
   EXPECT_EQ(vtd_check_dcr_vtd_is_multi(disk.path.c_str(), 1), 0) << "no cluster-resource disk";
   EXPECT_EQ(vtd_file_is_dcr_vote(other.path.c_str(), 2), 1);
   EXPECT_EQ(vtd_file_is_dcr_vote(other.path.c_str(), 1), 0);
@@ -163,36 +175,47 @@ TEST_F(VtdDisk, HeaderChecks) {
     const char *what;
     void (*edit)(VoteDisk &);
     sdint4 want;
+    const char *msg;
   } cases[] = {
-      {"a sound disk", [](VoteDisk &) {}, 0},
+      {"a sound disk", [](VoteDisk &) {}, 0, ""},
       {"disk version 4097 skips the voting header",
        [](VoteDisk &d) {
          d.disk_ver = 4097;
          d.sig = "XXXXX";
          d.bad_vote_sum = true;
        },
-       0},
-      {"a stored disk checksum of 0", [](VoteDisk &d) { d.zero_disk_sum = true; }, 0},
-      {"a signature in small letters", [](VoteDisk &d) { d.sig = "vtdsk"; }, 0},
-      {"a wrong magic", [](VoteDisk &d) { d.magic ^= 1; }, VTD_EC_CHECKSUM},
+       0, ""},
+      {"a stored disk checksum of 0", [](VoteDisk &d) { d.zero_disk_sum = true; }, 0, ""},
+      {"a signature in small letters", [](VoteDisk &d) { d.sig = "vtdsk"; }, 0, ""},
+      {"a wrong magic", [](VoteDisk &d) { d.magic ^= 1; }, VTD_EC_CHECKSUM,
+       "Check vote disk magic failed\n"},
       {"a wrong magic below 4098",
        [](VoteDisk &d) {
          d.magic = 0;
          d.disk_ver = 4097;
        },
-       VTD_EC_CHECKSUM},
-      {"a wrong disk checksum", [](VoteDisk &d) { d.bad_disk_sum = true; }, VTD_EC_CHECKSUM},
-      {"a cluster-resource disk", [](VoteDisk &d) { d.group_id = 126; }, VTD_EC_CHECKSUM},
-      {"no groups", [](VoteDisk &d) { d.n_group = 0; }, VTD_EC_CHECKSUM},
-      {"voting header version 256", [](VoteDisk &d) { d.vote_ver = 256; }, VTD_EC_CHECKSUM},
-      {"a wrong signature", [](VoteDisk &d) { d.sig = "VTDSX"; }, VTD_EC_CHECKSUM},
-      {"a wrong voting checksum", [](VoteDisk &d) { d.bad_vote_sum = true; }, VTD_EC_CHECKSUM},
+       VTD_EC_CHECKSUM, "Check vote disk magic failed\n"},
+      {"a wrong disk checksum", [](VoteDisk &d) { d.bad_disk_sum = true; }, VTD_EC_CHECKSUM,
+       "Check vote disk checksum failed\n"},
+      {"a cluster-resource disk", [](VoteDisk &d) { d.group_id = 126; }, VTD_EC_CHECKSUM,
+       "Check vote disk group_id:[126] failed, expected id:[125].\n"},
+      {"no groups", [](VoteDisk &d) { d.n_group = 0; }, VTD_EC_CHECKSUM,
+       "Vote disk check n_group:[0] failed, please check and try again.\n"},
+      {"voting header version 256", [](VoteDisk &d) { d.vote_ver = 256; }, VTD_EC_CHECKSUM,
+       "Vote disk check version:[256] failed, please check and try again.\n"},
+      {"a wrong signature", [](VoteDisk &d) { d.sig = "VTDSX"; }, VTD_EC_CHECKSUM,
+       "Vote disk check sig failed, please check and try again.\n"},
+      {"a wrong voting checksum", [](VoteDisk &d) { d.bad_vote_sum = true; }, VTD_EC_CHECKSUM,
+       "Vote disk check checksum failed, please check and try again.\n"},
   };
+  aq_print_set_console(1);
   for (const auto &c : cases) {
     VoteDisk d = disk;
     c.edit(d);
     d.write();
+    testing::internal::CaptureStderr();
     EXPECT_EQ(vtd_sys_open(d.path.c_str(), 1), c.want) << c.what;
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), c.msg) << c.what;
     udint8 ts;
     EXPECT_EQ(vtd_blk_timestamp_read(0, 0, &ts), c.want == 0 ? 0 : VTD_EC_NOT_OPEN)
         << c.what << ": a refused disk is not left open";
@@ -201,6 +224,7 @@ TEST_F(VtdDisk, HeaderChecks) {
     EXPECT_EQ(vtd_sys_open(d.path.c_str(), 0), 0) << c.what;
     vtd_sys_close();
   }
+  aq_print_set_console(0);
 }
 
 // Every bit of the voting header flipped, and every bit of the disk header:
@@ -419,6 +443,26 @@ TEST_F(VtdDisk, LinkLostSector) {
   udbyte co = 9;
   ASSERT_EQ(vtd_blk_crash_over_read(1, 2, &co), 0);
   EXPECT_EQ(co, 0) << "only a stored 1 is a crash-over";
+}
+
+// Threads of one process setting different link-lost flags of one slot at
+// once: the read-modify-write of the sector is atomic among them.
+TEST_F(VtdDisk, LinkLostFlagsSetByManyThreadsAreAllKept) {
+  disk.write();
+  ASSERT_EQ(vtd_sys_open(disk.path.c_str(), 0), 0);
+  for (int round = 0; round < 5; round++) {
+    ASSERT_EQ(vtd_blk_mal_link_lost_flush(0, 0, 255, 0), 0);
+    std::atomic<int> ready{0};
+    std::vector<std::thread> ts;
+    for (int k = 0; k < 16; k++)
+      ts.emplace_back([&, k] {
+        ready++;
+        while (ready.load() < 16) std::this_thread::yield();
+        EXPECT_EQ(vtd_blk_mal_link_lost_flush(0, 0, (udbyte)k, 1), 0);
+      });
+    for (auto &t : ts) t.join();
+    EXPECT_EQ(disk.get(slot_at(0, 0) + 2560, 16), bytes(16, 1)) << "round " << round;
+  }
 }
 
 TEST_F(VtdDisk, GroupCountAndBaseInformation) {
