@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <boost/crc.hpp>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -331,6 +332,15 @@ TEST_P(VtdDiskVersions, SectorsLieAtTheirOffsets) {
   EXPECT_EQ(disk.get(D + grp_at(2), 3), (bytes{255, 0, 254}));
   EXPECT_EQ(disk.get(D + slot_at(2, 4) + 512, 8), bytes(8, 0)) << "the slot before is untouched";
 
+  // The layer writes the voting header itself; boost's CRC-16 over the
+  // bytes from the last, and the Python reader's crcmod, check it.
+  ASSERT_EQ(vtd_n_group_set(3), 0);
+  ASSERT_EQ(vtd_hdr_set_checksum(), 0);
+  const bytes vh = disk.get(D + kHead, 1024);
+  boost::crc_16_type crc;
+  for (size_t i = 1020; i > 0; i--) crc.process_byte(vh[i - 1]);
+  udint4 stored = vh[1020] | vh[1021] << 8 | vh[1022] << 16 | (udint4)vh[1023] << 24;
+  EXPECT_EQ(stored, 0x80000000u | crc.checksum());
   std::string out;
   std::string cmdline = "/usr/bin/python3 '" + std::string(ZQL_SOURCE_DIR) +
                         "/tests/dcr_dll/vtd_read.py' '" + disk.path + "'";
