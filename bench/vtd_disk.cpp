@@ -58,8 +58,7 @@ void BM_TimestampFlush(benchmark::State &st) {
   Fixture &f = fixture();
   alignas(512) udbyte buf[512] = {};
   timebench::run_paired(
-      st,
-      [&](size_t k) { benchmark::DoNotOptimize(vtd_blk_timestamp_flush(0, 0, k, 4, 169)); },
+      st, [&](size_t k) { benchmark::DoNotOptimize(vtd_blk_timestamp_flush(0, 0, k, 4, 169)); },
       [&](size_t k) {
         buf[0] = (udbyte)k;
         benchmark::DoNotOptimize(pwrite(f.fd, buf, 512, Fixture::kTs));
