@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "base/aq_print.h"
+#include "loop_devices.h"
 #include "os/os_checksum.h"
 #include "support/fault_fs.h"
 #include "support/temp.h"
@@ -169,6 +170,44 @@ TEST_F(VtdDisk, OpenRefusals) {
   EXPECT_EQ(vtd_check_dcr_vtd_is_multi(disk.path.c_str(), 1), 0) << "no cluster-resource disk";
   EXPECT_EQ(vtd_file_is_dcr_vote(other.path.c_str(), 2), 1);
   EXPECT_EQ(vtd_file_is_dcr_vote(other.path.c_str(), 1), 0);
+}
+
+// Voting disks on raw devices under a "/dev" parent: the scan lists the
+// devices, a second voting disk among them is refused, a cluster-resource
+// disk is not counted, and a device handle is written without a flush.
+TEST_F(VtdDisk, RawDevicesBesideADevicePath) {
+  VoteDisk a = disk, b = disk;
+  a.path = dir / "a.img";
+  b.path = dir / "b.img";
+  a.write();
+  b.group_id = 126;
+  b.write();
+  testloop::LoopDevices loops;
+  std::string da = loops.attach(a.path), db = loops.attach(b.path);
+  if (da.empty() || db.empty()) GTEST_SKIP() << "losetup is refused here";
+  std::string parent = "/dev/zql_vtd_" + std::to_string(getpid());
+  if (mkdir(parent.c_str(), 0700) != 0) GTEST_SKIP() << "cannot make " << parent;
+  struct stat sa, sb;
+  std::string na = parent + "/a", nb = parent + "/b";
+  bool made = stat(da.c_str(), &sa) == 0 && stat(db.c_str(), &sb) == 0 &&
+              mknod(na.c_str(), S_IFBLK | 0600, sa.st_rdev) == 0 &&
+              mknod(nb.c_str(), S_IFBLK | 0600, sb.st_rdev) == 0;
+  if (made) {
+    EXPECT_EQ(vtd_sys_open(na.c_str(), 1), 0) << "a cluster-resource disk beside does not count";
+    EXPECT_EQ(g_vtd_type, 2);
+    EXPECT_EQ(vtd_blk_timestamp_flush(0, 0, 5, 1, 160), 0);
+    udint8 ts = 0;
+    EXPECT_EQ(vtd_blk_timestamp_read(0, 0, &ts), 0);
+    EXPECT_EQ(ts, 5u);
+    vtd_sys_close();
+    b.group_id = 125;
+    b.write();
+    EXPECT_EQ(vtd_sys_open(na.c_str(), 1), VTD_EC_TOO_MANY);
+  }
+  unlink(na.c_str());
+  unlink(nb.c_str());
+  rmdir(parent.c_str());
+  if (!made) GTEST_SKIP() << "cannot make device nodes under " << parent;
 }
 
 TEST_F(VtdDisk, HeaderChecks) {
