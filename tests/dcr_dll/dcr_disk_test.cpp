@@ -17,12 +17,14 @@
 #include <string>
 #include <vector>
 
+#include "loop_devices.h"
 #include "os/os_checksum.h"
 #include "support/fault_fs.h"
 #include "support/temp.h"
 
 namespace {
 
+using testloop::LoopDevices;
 using testsupport::FaultFs;
 using testsupport::TempDir;
 
@@ -249,28 +251,6 @@ TEST_F(DcrDisk, SecondDiskBesideIsRefused) {
 }
 
 // Loop devices attached for one test and detached at its end.
-struct LoopDevices {
-  std::vector<std::string> devs;
-  std::string attach(const std::string &file) {
-    std::string cmd = "losetup -f --show '" + file + "' 2>/dev/null";
-    FILE *p = popen(cmd.c_str(), "r");
-    if (p == nullptr) return "";
-    char line[128] = {};
-    bool got = fgets(line, sizeof line, p) != nullptr;
-    pclose(p);
-    if (!got) return "";
-    std::string dev(line);
-    while (!dev.empty() && (dev.back() == '\n' || dev.back() == ' ')) dev.pop_back();
-    devs.push_back(dev);
-    return dev;
-  }
-  ~LoopDevices() {
-    for (const auto &d : devs) {
-      std::string cmd = "losetup -d '" + d + "' 2>/dev/null";
-      if (system(cmd.c_str()) != 0) fprintf(stderr, "could not detach %s\n", d.c_str());
-    }
-  }
-};
 
 TEST_F(DcrDisk, RawDevicesBesideADevicePath) {
   Disk a = disk, b = disk;

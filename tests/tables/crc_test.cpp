@@ -1,6 +1,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
+#include <boost/crc.hpp>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -103,6 +104,29 @@ TEST(Checksum, Kinds) {
   for (const auto &c : cases)
     EXPECT_EQ(os_file_gen_checksum(c.data, c.len, c.kind), c.expect) << c.kind << " " << c.len;
   EXPECT_EQ(os_file_gen_checksum(nullptr, 4, 4), 0u);
+}
+
+// Kind 4 folds sixteen bytes a step and the rest one by one: every length
+// around those steps, at every alignment, against boost's CRC-16 over the
+// bytes from the last to the first.
+TEST(Checksum, Kind4MatchesBoostAtEveryLengthAndAlignment) {
+  std::vector<unsigned char> buf(4200);
+  std::mt19937 rng(5);
+  for (auto &b : buf) b = static_cast<unsigned char>(rng());
+  auto ref = [](const unsigned char *p, size_t len) {
+    boost::crc_16_type crc;
+    for (size_t i = len; i > 0; i--) crc.process_byte(p[i - 1]);
+    return 0x80000000u | crc.checksum();
+  };
+  std::vector<size_t> lens;
+  for (size_t n = 0; n <= 70; n++) lens.push_back(n);
+  for (size_t n : {127u, 128u, 129u, 255u, 256u, 257u, 383u, 384u, 400u, 1020u, 4092u, 4096u})
+    lens.push_back(n);
+  for (size_t off = 0; off < 8; off++)
+    for (size_t len : lens)
+      ASSERT_EQ(os_file_gen_checksum(buf.data() + off, static_cast<udint4>(len), 4),
+                ref(buf.data() + off, len))
+          << len << "+" << off;
 }
 
 TEST(Checksum, PageChecksumIgnoresWordAt24AndLastEightBytes) {

@@ -2,17 +2,20 @@
 // its readers do and prints the disk header, the control header, each group
 // and the endpoints of each group. Exit 0 when every check passes, 1 when a
 // header or record fails its checksum (or the disk cannot be read or is not
-// such a disk), 2 on a usage error. A voting disk is recognised by its disk
-// header, whose checks are printed; its slots are not read yet.
+// such a disk), 2 on a usage error. A voting disk (group id 125) is printed
+// as its voting header, each group header and the used slots of each group.
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
+#include <strings.h>
 #include <unistd.h>
 
 #include <string>
 #include <vector>
 
+#include "base/kx_le.h"
 #include "dcr_dll/dcr_rec.h"
+#include "dcr_dll/vtd_disk.h"
 
 namespace {
 
@@ -63,6 +66,63 @@ std::string list(const udbyte *a, udbyte n) {
   return "{" + s + "}";
 }
 
+std::string flags(const udbyte *a) {
+  std::string s;
+  for (int k = 0; k < VTD_MAX_EPS; k++)
+    if (a[k]) s += (s.empty() ? "" : ",") + std::to_string(k);
+  return "{" + s + "}";
+}
+
+// The voting header at D + 8 MiB, then each group header and its slots.
+void print_voting(off_t d) {
+  std::vector<udbyte> v(VTD_HDR_LEN);
+  if (!read_at(d + VTD_HEAD_SIZE_DEFAULT, v)) {
+    printf("voting header: cannot be read %s\n", verdict(false));
+    return;
+  }
+  udint2 n_group = kx_le_get_u16(v.data() + VTD_HDR_OFF_N_GROUP);
+  sdint4 ver = kx_le_get_i32(v.data() + VTD_HDR_OFF_VERSION);
+  udint4 stored = kx_le_get_u32(v.data() + VTD_HDR_OFF_CHECKSUM);
+  bool ok = strncasecmp((const char *)v.data(), VTD_HDR_SIG, 5) == 0 && ver == VTD_HDR_VERSION &&
+            n_group >= 1 && n_group <= VTD_MAX_GROUPS &&
+            stored == dcr_rec_checksum(v.data(), VTD_HDR_OFF_CHECKSUM);
+  printf("voting header: signature=\"%s\" version=%d groups=%u checksum=0x%08x %s\n",
+         text((const char *)v.data(), 5).c_str(), ver, n_group, stored, verdict(ok));
+  std::vector<udbyte> g(VTD_GRP_AREA_LEN);
+  for (udint2 k = 0; k < n_group && k < VTD_MAX_GROUPS; k++) {
+    if (!read_at(d + VTD_HEAD_SIZE_DEFAULT + VTD_HDR_LEN + (off_t)k * VTD_GRP_AREA_LEN, g)) {
+      printf("group %u: cannot be read %s\n", k, verdict(false));
+      continue;
+    }
+    vtd_group_info gi;
+    memset(&gi, 0, sizeof gi);
+    vtd_group_info_get_low(g.data(), &gi);
+    const udbyte *b = g.data() + VTD_SEC_GRP_BINFO * VTD_SECTOR;
+    sdint2 type = kx_le_get_i16(b);
+    udbyte n_ep = b[2];
+    printf("group %u: type=%d (%s) endpoints=%u status=%u,%u summary=%u,%u,%u value=%llu\n", k,
+           type, vtd_type_str_get(type), n_ep, gi.sta0, gi.sta1, gi.eps_b0, gi.eps_b1, gi.eps_b2,
+           (unsigned long long)gi.eps_value);
+    for (udbyte e = 0; e < n_ep && e < VTD_MAX_EPS; e++) {
+      const udbyte *slot = g.data() + VTD_GRP_HDR_LEN + (size_t)e * VTD_SLOT_LEN;
+      vtd_blk_info bi;
+      memset(&bi, 0, sizeof bi);
+      vtd_blk_info_get_low(slot, &bi);
+      const udbyte *req = slot + VTD_SEC_REQ * VTD_SECTOR;
+      const udbyte *res = slot + VTD_SEC_RES * VTD_SECTOR;
+      char cmd[32];
+      printf(
+          "    slot %u: seqno=%u name=\"%s\" guid=%llu pid=%d ts=%llu status=%s voting=%s "
+          "request=%s id=%llu response_code=%d crash_over=%u master=%u work=%u link_lost=%s\n",
+          e, bi.vtd_seqno, bi.name, (unsigned long long)bi.guid, bi.pid, (unsigned long long)bi.ts,
+          vtd_ep_status_to_str(bi.sys_status), vtd_status_str_get(bi.vtd_status),
+          vtd_cmd_str_get(kx_le_get_i16(req + 8), cmd), (unsigned long long)kx_le_get_u64(req),
+          kx_le_get_i32(res + 4), bi.crash_over, bi.master_flag, bi.work_sta,
+          flags(bi.link_lost).c_str());
+    }
+  }
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -94,8 +154,9 @@ int main(int argc, char **argv) {
     d = DCR_DISK_OFFSET_4100;
   }
   if (dcr_disk_hdr_get_group_id(h.data()) == DCR_DISK_GROUP_ID_VTD) {
-    printf("voting disk: slots are not read by this tool\n");
+    print_voting(d);
     close(fd);
+    printf("%d check(s) failed\n", failures);
     return failures ? 1 : 0;
   }
   if (dcr_disk_hdr_get_group_id(h.data()) != DCR_DISK_GROUP_ID_DCR ||
