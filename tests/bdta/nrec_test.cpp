@@ -10,6 +10,7 @@
 #include <limits>
 #include <random>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -650,6 +651,54 @@ TEST_F(BatchNrec, CompressedColumnsDecodeToTheirPlainForms) {
                                                         {6, 1},
                                                         {7, 1}})
     EXPECT_TRUE(seen.count(pc)) << pc.first << " " << pc.second;
+}
+
+struct RefVector {
+  const char *what, *cols, *image;
+};
+const RefVector kRefs[] = {
+#include "batch_nrec_vectors.inc"
+};
+
+// Compressed and plain columns against the images the generator builds.
+TEST_F(BatchNrec, ImagesMatchTheReference) {
+  for (const RefVector &ref : kRefs) {
+    SCOPED_TRACE(ref.what);
+    std::vector<Col> cols;
+    std::vector<std::string> vals;
+    std::istringstream in(ref.cols);
+    std::string spec;
+    while (in >> spec) {
+      const size_t colon = spec.find(':');
+      const std::string head = spec.substr(1, colon - 1);
+      const size_t dot = head.find('.');
+      Col c{static_cast<udint2>(std::stoi(head.substr(0, dot)))};
+      if (dot != std::string::npos) c.len = static_cast<udint2>(std::stoi(head.substr(dot + 1)));
+      c.cpr = spec[0] == 'c';
+      cols.push_back(c);
+      vals.push_back(spec.substr(colon + 1));
+    }
+    Rows rows(host, mem, cols, 1);
+    for (udint2 i = 0; i < cols.size(); i++) {
+      const std::string &v = vals[i];
+      if (v[0] == 'i') rows.set_int(0, i, std::stoll(v.substr(1)));
+      if (v[0] == 'f') rows.set_double(0, i, std::stod(v.substr(1)));
+      if (v[0] == 'd')
+        rows.set_dt(0, i, static_cast<sdint2>(std::stoi(v.substr(1, 4))),
+                    static_cast<udbyte>(std::stoi(v.substr(6, 2))),
+                    static_cast<udbyte>(std::stoi(v.substr(9, 2))));
+      if (v[0] == 's') {
+        const size_t plus = v.find('+');
+        const bytes b =
+            from_hex(v.substr(1, plus == std::string::npos ? std::string::npos : plus - 1));
+        rows.set_str(
+            0, i, std::string(b.begin(), b.end()),
+            plus == std::string::npos ? 0 : static_cast<udint4>(std::stoi(v.substr(plus + 1))));
+      }
+    }
+    rows.load();
+    EXPECT_EQ(hex(rows.write(0)), ref.image);
+  }
 }
 
 // A compressed TIMESTAMP of the local-time-zone kind carries the same
