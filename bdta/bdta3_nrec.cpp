@@ -33,6 +33,30 @@ sdint4 push(rt_env *env, sdint4 rc, const char *loc) {
   return rc;
 }
 
+// Type codes of fixed width in a record (CHAR and BINARY have their own
+// test), answered without a call.
+constexpr udint4 kFixedCodes =
+    1u << NTYPE_BIT | 1u << NTYPE_TINYINT | 1u << NTYPE_SMALLINT | 1u << NTYPE_INT |
+    1u << NTYPE_BIGINT | 1u << NTYPE_REAL | 1u << NTYPE_DOUBLE | 1u << NTYPE_BOOLEAN |
+    1u << NTYPE_DATE | 1u << NTYPE_TIME | 1u << NTYPE_DATETIME | 1u << NTYPE_INTERVAL_YM |
+    1u << NTYPE_INTERVAL_DT | 1u << NTYPE_TIME_TZ | 1u << NTYPE_DATETIME_TZ | 1u << NTYPE_DEC_INT |
+    1u << NTYPE_DEC_INT64 | 1u << NTYPE_DATETIME2 | 1u << NTYPE_DATETIME2_TZ | 1u << NTYPE_ROWID;
+inline bool is_var(const ntype *t) {
+  const udint2 c = t->type;
+  if (c < 32 && (kFixedCodes >> c & 1u)) return false;
+  if (c == NTYPE_CHAR || c == NTYPE_BINARY) return false;
+  return nrec_fixed_width(t) < 0;
+}
+
+// bdta3_get_fld_ptr without the accessor call.
+inline const void *cell_of(const bdta3 *batch, udint4 row, udint2 col) {
+  const bdta3_col &c = batch->cols[col];
+  const udint4 e = c.row_sel ? c.row_sel[row] : row;
+  const bdta3_coldata *cd = c.coldata;
+  if (!c.all_not_null && cd->states[e] != 1) return nullptr;
+  return static_cast<const udbyte *>(cd->values) + static_cast<size_t>(e) * cd->funs->elem_size;
+}
+
 bool fixed_flag(const udint4 *flags, udint2 c, const ntype *t) {
   return flags ? flags[c] != 0 : nrec_fixed_width(t) >= 0;
 }
@@ -41,11 +65,46 @@ bool cpr_col(const rec_desc *d, udint2 c, sdint4 cpr_last) {
   return d->flds[c].cpr || (cpr_last && c == d->n_flds - 1);
 }
 
+// A string cell's bytes n and what follows them (blanks or zero bytes) in
+// its record form; false when it is over-long and strict.
+inline bool str_len(const colstr *s, const ntype *t, bool strict, udint4 *n, udint4 *pad) {
+  udint4 l = s->len;
+  if (l > t->len) {
+    if (strict) return false;
+    l = t->len;
+  }
+  *n = l;
+  if (t->type == NTYPE_CHAR || t->type == NTYPE_BINARY) {
+    *pad = t->len - l;
+  } else if (t->type == NTYPE_VARCHAR) {
+    const udint4 room = t->len - l;
+    *pad = s->n_blanks < room ? s->n_blanks : room;
+  } else {
+    *pad = 0;
+  }
+  return true;
+}
+
+inline void str_put(udbyte *out, const colstr *s, udint2 code, udint4 n, udint4 pad) {
+  if (n) std::memcpy(out, s->data, n);
+  if (pad) std::memset(out + n, code == NTYPE_BINARY ? 0 : 0x20, pad);
+}
+
+// A decimal that already fits its column is stored as its bytes, which is
+// what rounding it would give.
+inline bool dec_fits(const xdec &x, udint2 prec, udint2 scale) {
+  if (prec == 0 || scale > prec || x.len < 1 || x.len > XDEC_MAX_REC_LEN) return false;
+  if (x.sign == XDEC_SIGN_ZERO) return x.len == 1;
+  return x.rscale <= scale && x.ndigits >= x.rscale && x.ndigits - x.rscale <= prec - scale;
+}
+
 // The record form of a non-null cell at out (no prefix). strict: over-long
 // strings fail rather than being cut; range: REAL and DOUBLE are tested
 // whatever FLOAT_MODE says. *unpushed: the code was not pushed.
-sdint4 cell_form(rt_env *env, udbyte *out, const void *cell, const ntype *t, udint4 *len,
-                 bool strict, bool range, const char *loc, bool *unpushed) {
+inline __attribute__((always_inline)) sdint4 cell_form(rt_env *env, udbyte *out, const void *cell,
+                                                       const ntype *t, udint4 *len, bool strict,
+                                                       bool range, const char *loc,
+                                                       bool *unpushed) {
   const udint2 code = t->type;
   switch (code) {
     case NTYPE_CHAR:
@@ -54,22 +113,10 @@ sdint4 cell_form(rt_env *env, udbyte *out, const void *cell, const ntype *t, udi
     case NTYPE_BINARY:
     case NTYPE_VARBINARY: {
       const colstr *s = static_cast<const colstr *>(cell);
-      udint4 n = s->len;
-      if (n > t->len) {
-        if (strict) return push(env, BDTA3_EC_STR_TRUNCATED, loc);
-        n = t->len;
-      }
-      if (n) std::memcpy(out, s->data, n);
-      if (code == NTYPE_CHAR || code == NTYPE_BINARY) {
-        if (t->len > n) std::memset(out + n, code == NTYPE_CHAR ? 0x20 : 0, t->len - n);
-        n = t->len;
-      } else if (code == NTYPE_VARCHAR) {
-        const udint4 room = t->len - n;
-        const udint4 b = s->n_blanks < room ? s->n_blanks : room;
-        if (b) std::memset(out + n, 0x20, b);
-        n += b;
-      }
-      *len = n;
+      udint4 n = 0, pad = 0;
+      if (!str_len(s, t, strict, &n, &pad)) return push(env, BDTA3_EC_STR_TRUNCATED, loc);
+      str_put(out, s, code, n, pad);
+      *len = n + pad;
       return 0;
     }
     case NTYPE_BIT:
@@ -106,7 +153,8 @@ sdint4 cell_form(rt_env *env, udbyte *out, const void *cell, const ntype *t, udi
       return 0;
     case NTYPE_REAL: {
       const float v = *static_cast<const float *>(cell);
-      if ((range || ini_get_value2(env, INI_FLOAT_MODE) == 0) && ntype_is_float_overflow(v) < 0)
+      if ((range || ini_get_value2_inline(env, INI_FLOAT_MODE) == 0) &&
+          ntype_is_float_overflow(v) < 0)
         return push(env, BDTA3_EC_DATA_OVERFLOW, loc);
       std::memcpy(out, &v, 4);
       *len = 4;
@@ -114,7 +162,8 @@ sdint4 cell_form(rt_env *env, udbyte *out, const void *cell, const ntype *t, udi
     }
     case NTYPE_DOUBLE: {
       const double v = *static_cast<const double *>(cell);
-      if ((range || ini_get_value2(env, INI_FLOAT_MODE) == 0) && ntype_is_double_overflow(v) < 0)
+      if ((range || ini_get_value2_inline(env, INI_FLOAT_MODE) == 0) &&
+          ntype_is_double_overflow(v) < 0)
         return push(env, BDTA3_EC_DATA_OVERFLOW, loc);
       std::memcpy(out, &v, 8);
       *len = 8;
@@ -248,6 +297,38 @@ void put_prefixed(udbyte *cur, udint4 n, udint4 *total) {
   *total = p + n;
 }
 
+// bdta3_to_rec_fld_with_len. Strings get their prefix first, the others
+// their form behind room for one.
+inline sdint4 with_len(rt_env *env, udbyte *out, const void *cell, const ntype *t, udint4 *len,
+                       sdint4 *code, sdint4 strict, sdint4 replaced) {
+  static const char kLoc[] = "bdta3_to_rec_fld_with_len";
+  const udint2 type = t->type;
+  if (!cell) {
+    const sdint4 w = nrec_fixed_width(t);
+    *len = w >= 0 ? static_cast<udint4>(w) : 0;
+    *code = NREC_CODE_NULL;
+    return 0;
+  }
+  *code = replaced ? NREC_CODE_STORED : NREC_CODE_PLAIN;
+  bool unpushed = false;
+  if (type == NTYPE_VARCHAR || type == NTYPE_VARBINARY || type == NTYPE_VARCHAR2) {
+    const colstr *s = static_cast<const colstr *>(cell);
+    udint4 n = 0, pad = 0;
+    if (!str_len(s, t, strict != 0, &n, &pad)) return push(env, BDTA3_EC_STR_TRUNCATED, kLoc);
+    const udint4 p = nrec_var_prefix_write(out, n + pad);
+    str_put(out + p, s, type, n, pad);
+    *len = p + n + pad;
+    return 0;
+  }
+  if (!is_var(t)) return cell_form(env, out, cell, t, len, strict != 0, false, kLoc, &unpushed);
+  udint4 n = 0;
+  sdint4 rc = cell_form(env, out + 2, cell, t, &n, strict != 0, false, kLoc, &unpushed);
+  if (rc < 0) return rc;
+  if (n > NREC_MAX_LEN) return push(env, DOP_EC_TOO_LONG_STRING, kLoc);
+  put_prefixed(out, n, len);
+  return 0;
+}
+
 // A compressed column at *cur: its length in *n and its code, or a code.
 sdint4 write_cpr(rt_env *env, rt_memobj *mo, const void *cell, const rec_desc *d, udint2 c,
                  udbyte *cur, udint4 *n, udint4 *code, const udint4 *fixed_flags, sdint4 cpr_last) {
@@ -352,6 +433,15 @@ sdint4 write_cpr(rt_env *env, rt_memobj *mo, const void *cell, const rec_desc *d
   }
   // Strings and everything else: the 6-bit form when it saves more than
   // the 2 bytes of a prefix.
+  if ((dta_compress_bits(form, len) + 7) / 8 + 2 >= len) {
+    if (type == NTYPE_CHAR) {
+      std::memmove(cur, form, len);
+      *n = len;
+    } else {
+      put_prefixed(cur, len, n);
+    }
+    return 0;
+  }
   udbyte own[3 * kStrWork];
   udbyte *work = own;
   if (len >= kStrWork) {
@@ -393,24 +483,7 @@ sdint4 bdta3_to_rec_fld(rt_env *env, udbyte *out, const void *cell, const ntype 
 
 sdint4 bdta3_to_rec_fld_with_len(rt_env *env, udbyte *out, const void *cell, const ntype *t,
                                  udint4 *len, sdint4 *code, sdint4 strict, sdint4 replaced) {
-  const sdint4 w = nrec_fixed_width(t);
-  if (!cell) {
-    *len = w >= 0 ? static_cast<udint4>(w) : 0;
-    *code = NREC_CODE_NULL;
-    return 0;
-  }
-  *code = replaced ? NREC_CODE_STORED : NREC_CODE_PLAIN;
-  bool unpushed = false;
-  if (w >= 0)
-    return cell_form(env, out, cell, t, len, strict != 0, false, "bdta3_to_rec_fld_with_len",
-                     &unpushed);
-  udint4 n = 0;
-  sdint4 rc = cell_form(env, out + 2, cell, t, &n, strict != 0, false, "bdta3_to_rec_fld_with_len",
-                        &unpushed);
-  if (rc < 0) return rc;
-  if (n > NREC_MAX_LEN) return push(env, DOP_EC_TOO_LONG_STRING, "bdta3_to_rec_fld_with_len");
-  put_prefixed(out, n, len);
-  return 0;
+  return with_len(env, out, cell, t, len, code, strict, replaced);
 }
 
 sdint4 bdta3_to_rec_app_fld_with_len(rt_env *env, const void *cell, const ntype *t, sdint4 strict,
@@ -474,7 +547,7 @@ sdint4 bdta3_write_data_to_nrec(rt_env *env, rt_memobj *mo, const void *cell, co
     return 0;
   }
   sdint4 code = 0;
-  sdint4 rc = bdta3_to_rec_fld_with_len(env, *cur, cell, &f.type, &n, &code, strict, replaced);
+  sdint4 rc = with_len(env, *cur, cell, &f.type, &n, &code, strict, replaced);
   if (rc < 0) return push(env, rc, kLoc);
   // Nothing stale of the buffer is stored under a NULL.
   if (!cell && n) std::memset(*cur, 0, n);
@@ -537,7 +610,7 @@ udbyte *bdta3_convert_to_nrec(rt_env *env, rt_memobj *mo, bdta3 *batch, udint4 r
       const void *s = stored[i - d->first_var_pos][col.row_sel ? col.row_sel[row] : row];
       if (s) cell = s, replaced = 1;
     }
-    if (!replaced) cell = bdta3_get_fld_ptr(batch, row, static_cast<udint2>(c + col_off));
+    if (!replaced) cell = cell_of(batch, row, static_cast<udint2>(c + col_off));
     sdint4 rc = bdta3_write_data_to_nrec(env, mo, cell, d, buf, &cur, i, fixed_flags, strict,
                                          cpr_last, replaced);
     if (rc < 0) return fail(rc);

@@ -136,6 +136,26 @@ sdint4 bdta3_calc_packed_data_len(rt_env *env, const void *cell, const rec_desc 
     *len = (v >> 32) != 0 ? 8 : (v >> 16) != 0 ? 4 : 2;
     return 0;
   }
+  if (type == NTYPE_CHAR || type == NTYPE_VARCHAR || type == NTYPE_VARCHAR2) {
+    // The 6-bit length of the record form, counted from the cell: its
+    // bytes, then blanks of 6 bits each.
+    const colstr *s = static_cast<const colstr *>(cell);
+    if (s->len > f.type.len) {
+      push(env, BDTA3_EC_STR_TRUNCATED, "bdta3_to_rec_fld");
+      return push(env, BDTA3_EC_STR_TRUNCATED, kLoc);
+    }
+    const udint4 room = f.type.len - s->len;
+    const udint4 pad = type == NTYPE_CHAR      ? room
+                       : type == NTYPE_VARCHAR ? (s->n_blanks < room ? s->n_blanks : room)
+                                               : 0;
+    const udint4 n = s->len + pad;
+    const udint4 l = (dta_compress_bits(s->data, s->len) + 6 * pad + 7) / 8;
+    if (l + 2 < n)
+      *len = l + (l <= 127 ? 1u : 2u);
+    else
+      *len = n + (type == NTYPE_CHAR ? 0u : n <= 127 ? 1u : 2u);
+    return 0;
+  }
   udbyte form[NREC_MAX_LEN + 64];
   udint4 n = 0;
   sdint4 rc = bdta3_to_rec_fld(env, form, cell, &f.type, &n);
