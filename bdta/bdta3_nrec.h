@@ -89,14 +89,14 @@ sdint4 bdta3_to_rec_app_fld_with_len(rt_env *env, const void *cell, const ntype 
 
 // Stored length of one cell of column c: compressed when the column is cpr
 // or (cpr_last) the description's last, else plain. 0 or a code.
-ZQL_EXPORT sdint4 bdta3_calc_data_len(rt_env *env, const void *cell, const rec_desc *desc, udint2 c,
-                                      udint4 *len, sdint4 cpr_last);
+sdint4 bdta3_calc_data_len(rt_env *env, const void *cell, const rec_desc *desc, udint2 c,
+                           udint4 *len, sdint4 cpr_last);
 sdint4 bdta3_calc_packed_data_len(rt_env *env, const void *cell, const rec_desc *desc, udint2 c,
                                   udint4 *len, sdint4 cpr_last);
 // A plain cell with its prefix (app columns: bdta3_calc_app_data_len); a
 // NULL 0; -6108 (pushed) for an over-long value.
-ZQL_EXPORT sdint4 bdta3_calc_unpacked_data_len(rt_env *env, const void *cell, const rec_desc *desc,
-                                               udint2 c, udint4 *len);
+sdint4 bdta3_calc_unpacked_data_len(rt_env *env, const void *cell, const rec_desc *desc, udint2 c,
+                                    udint4 *len);
 // An app entry with its header (a NULL 1).
 sdint4 bdta3_calc_app_data_len(rt_env *env, const void *cell, const rec_desc *desc, udint2 c,
                                udint4 *len);
