@@ -33,20 +33,32 @@ sdint4 push(rt_env *env, sdint4 rc, const char *loc) {
   return rc;
 }
 
-// Type codes of fixed width in a record (CHAR and BINARY have their own
-// test), answered without a call.
-constexpr udint4 kFixedCodes =
-    1u << NTYPE_BIT | 1u << NTYPE_TINYINT | 1u << NTYPE_SMALLINT | 1u << NTYPE_INT |
-    1u << NTYPE_BIGINT | 1u << NTYPE_REAL | 1u << NTYPE_DOUBLE | 1u << NTYPE_BOOLEAN |
-    1u << NTYPE_DATE | 1u << NTYPE_TIME | 1u << NTYPE_DATETIME | 1u << NTYPE_INTERVAL_YM |
-    1u << NTYPE_INTERVAL_DT | 1u << NTYPE_TIME_TZ | 1u << NTYPE_DATETIME_TZ | 1u << NTYPE_DEC_INT |
-    1u << NTYPE_DEC_INT64 | 1u << NTYPE_DATETIME2 | 1u << NTYPE_DATETIME2_TZ | 1u << NTYPE_ROWID;
-inline bool is_var(const ntype *t) {
-  const udint2 c = t->type;
-  if (c < 32 && (kFixedCodes >> c & 1u)) return false;
-  if (c == NTYPE_CHAR || c == NTYPE_BINARY) return false;
-  return nrec_fixed_width(t) < 0;
+// nrec_fixed_width of the common codes without a call.
+inline sdint4 fixed_width(const ntype *t) {
+  switch (t->type) {
+    case NTYPE_CHAR:
+    case NTYPE_BINARY:
+      return t->len;
+    case NTYPE_VARCHAR:
+    case NTYPE_VARCHAR2:
+    case NTYPE_VARBINARY:
+    case NTYPE_DEC:
+    case NTYPE_BLOB:
+    case NTYPE_TEXT:
+      return -1;
+    case NTYPE_INT:
+      return 4;
+    case NTYPE_BIGINT:
+    case NTYPE_DOUBLE:
+    case NTYPE_DATETIME:
+      return 8;
+    case NTYPE_DATE:
+      return 3;
+    default:
+      return nrec_fixed_width(t);
+  }
 }
+inline bool is_var(const ntype *t) { return fixed_width(t) < 0; }
 
 // bdta3_get_fld_ptr without the accessor call.
 inline const void *cell_of(const bdta3 *batch, udint4 row, udint2 col) {
@@ -58,7 +70,7 @@ inline const void *cell_of(const bdta3 *batch, udint4 row, udint2 col) {
 }
 
 bool fixed_flag(const udint4 *flags, udint2 c, const ntype *t) {
-  return flags ? flags[c] != 0 : nrec_fixed_width(t) >= 0;
+  return flags ? flags[c] != 0 : fixed_width(t) >= 0;
 }
 
 bool cpr_col(const rec_desc *d, udint2 c, sdint4 cpr_last) {
@@ -304,7 +316,7 @@ inline sdint4 with_len(rt_env *env, udbyte *out, const void *cell, const ntype *
   static const char kLoc[] = "bdta3_to_rec_fld_with_len";
   const udint2 type = t->type;
   if (!cell) {
-    const sdint4 w = nrec_fixed_width(t);
+    const sdint4 w = fixed_width(t);
     *len = w >= 0 ? static_cast<udint4>(w) : 0;
     *code = NREC_CODE_NULL;
     return 0;
@@ -525,9 +537,14 @@ sdint4 bdta3_write_app_data_to_nrec(rt_env *env, rt_memobj *mo, const void *cell
   return 0;
 }
 
-sdint4 bdta3_write_data_to_nrec(rt_env *env, rt_memobj *mo, const void *cell, const rec_desc *d,
-                                udbyte *buf, udbyte **cur, udint2 pos, const udint4 *fixed_flags,
-                                sdint4 strict, sdint4 cpr_last, sdint4 replaced) {
+namespace {
+
+// bdta3_write_data_to_nrec, inlined into the row loop.
+inline __attribute__((always_inline)) sdint4 write_col(rt_env *env, rt_memobj *mo, const void *cell,
+                                                       const rec_desc *d, udbyte *buf, udbyte **cur,
+                                                       udint2 pos, const udint4 *fixed_flags,
+                                                       sdint4 strict, sdint4 cpr_last,
+                                                       sdint4 replaced) {
   static const char kLoc[] = "bdta3_write_data_to_nrec";
   const udint2 c = d->pos_to_fld[pos];
   if (pos >= d->n_main_flds)
@@ -568,6 +585,14 @@ sdint4 bdta3_write_data_to_nrec(rt_env *env, rt_memobj *mo, const void *cell, co
   nrec_set_code(buf, pos, static_cast<udint4>(code));
   *cur += n;
   return 0;
+}
+
+}  // namespace
+
+sdint4 bdta3_write_data_to_nrec(rt_env *env, rt_memobj *mo, const void *cell, const rec_desc *d,
+                                udbyte *buf, udbyte **cur, udint2 pos, const udint4 *fixed_flags,
+                                sdint4 strict, sdint4 cpr_last, sdint4 replaced) {
+  return write_col(env, mo, cell, d, buf, cur, pos, fixed_flags, strict, cpr_last, replaced);
 }
 
 udint4 bdta3_nrec_half_page(rt_env *env) {
@@ -611,8 +636,7 @@ udbyte *bdta3_convert_to_nrec(rt_env *env, rt_memobj *mo, bdta3 *batch, udint4 r
       if (s) cell = s, replaced = 1;
     }
     if (!replaced) cell = cell_of(batch, row, static_cast<udint2>(c + col_off));
-    sdint4 rc = bdta3_write_data_to_nrec(env, mo, cell, d, buf, &cur, i, fixed_flags, strict,
-                                         cpr_last, replaced);
+    sdint4 rc = write_col(env, mo, cell, d, buf, &cur, i, fixed_flags, strict, cpr_last, replaced);
     if (rc < 0) return fail(rc);
     if (static_cast<udint4>(cur - buf) > limit) return fail(EC_REC_TOO_LONG);
   }
