@@ -52,6 +52,7 @@ struct Col {
 struct Kind {
   const char *what;
   udbyte cluster, no_rowid, extra, pad, bigint;
+  udbyte objtab = 0, no_oid = 0;
 };
 const Kind kKinds[] = {
     {"plain", 0, 0, 0, 0, 0},
@@ -119,6 +120,8 @@ class Rows {
     d.has_extra_id = k.extra;
     d.has_rptr_pad = k.pad;
     d.has_bigint = k.bigint;
+    d.objtab = k.objtab;
+    d.no_oid_slot = k.no_oid;
     for (udint4 r = 0; r < n_; r++) {
       tuple4 *tp = tuple4_space_create(env_, mo_, &d);
       EXPECT_NE(tp, nullptr);
@@ -138,6 +141,19 @@ class Rows {
       if (d.has_bigint) {
         tp->flds[tp->n_slots - 3]->i8.state = DOP_STATE_VALUE;
         tp->flds[tp->n_slots - 3]->i8.v = kBig;
+      }
+      if (k.objtab) {
+        // The object id, and a row info of kind 2 whose id carries no site tag.
+        std::string oid(16, '\0'), head(47, '\x11');
+        for (int i = 0; i < 16; i++) oid[i] = static_cast<char>(i + r);
+        head[0] = 2;
+        head[7] = head[8] = 0;
+        if (!k.no_oid) {
+          EXPECT_EQ(nstr_assign_const_ex(env_, mo_, &tp->flds[tp->n_slots - 4]->s, 16, oid.data()),
+                    0);
+        }
+        EXPECT_EQ(nstr_assign_const_ex(env_, mo_, &tp->flds[tp->n_slots - 3]->s, 47, head.data()),
+                  0);
       }
       tps_.push_back(tp);
     }
@@ -205,6 +221,9 @@ class Rows {
   void load() {
     std::vector<udint2> types;
     for (const Col &c : cols_) types.push_back(c.type);
+    const udint2 n_obj = d.objtab ? (d.no_oid_slot ? 1 : 2) : 0;
+    if (d.objtab && !d.no_oid_slot) types.push_back(NTYPE_VARBINARY);
+    if (d.objtab) types.push_back(NTYPE_BLOB);
     types.push_back(NTYPE_BIGINT);
     types.push_back(NTYPE_MVCC);
     types.push_back(NTYPE_ROWID);
@@ -215,6 +234,11 @@ class Rows {
     for (udint4 r = 0; r < n_; r++) {
       for (udint2 c = 0; c < d.n_flds; c++)
         ASSERT_EQ(bdta3_col_put_fld_data(env_, &batch->cols[c], v(r, c), mo_, r), 0);
+      tuple4 *tp = tps_[r];
+      for (udint2 k = 0; k < n_obj; k++)
+        ASSERT_EQ(bdta3_col_put_fld_data(env_, &batch->cols[d.n_flds + k],
+                                         tp->flds[tp->n_slots - 2 - n_obj + k], mo_, r),
+                  0);
       dop_data big{};
       big.i8.state = DOP_STATE_VALUE;
       big.i8.v = kBig;
@@ -390,6 +414,52 @@ TEST_F(BatchNrec, PlainRowsAreTheTupleWritersImages) {
       EXPECT_EQ(hex(rows.tuple_write(back)), hex(img));
       tuple4_free(env(), mem, back, &rows.d);
     }
+  }
+}
+
+// The object-table fields (the object id unless the description has no
+// slot for it, then the row info's LOB field) come from the batch columns
+// after the record's, as the tuple writer takes them from its slots; the
+// day-to-second interval and TEXT families with them.
+TEST_F(BatchNrec, ObjectTableFieldsAndTheOtherFamilies) {
+  testsupport::nrec_locator_install(host);
+  const Kind kObj[] = {{"object table", 1, 0, 0, 0, 0, 1, 0},
+                       {"object table without id slot", 1, 0, 1, 0, 0, 1, 1},
+                       {"non-object cluster", 1, 1, 0, 0, 0, 0, 0}};
+  for (const Kind &k : kObj) {
+    SCOPED_TRACE(k.what);
+    Rows rows(host, mem,
+              {{NTYPE_INTERVAL_DT, 0, IV_WORD(NTYPE_IV_DAY_TO_SECOND, 2, 6)},
+               {NTYPE_TIME_TZ},
+               {NTYPE_DATETIME_TZ},
+               {NTYPE_DATETIME2},
+               {NTYPE_TEXT},
+               {NTYPE_VARCHAR, 10}},
+              1, k);
+    dop_data *iv = rows.v(0, 0);
+    iv->ds.state = DOP_STATE_VALUE;
+    iv->ds.v = interval_dt{12, 3, 4, 5, 600000, IV_WORD(NTYPE_IV_DAY_TO_SECOND, 2, 6)};
+    rows.set_dt(0, 1, 0, 0, 0, 10, 11, 12);
+    rows.v(0, 1)->dt.v.tz = -300;
+    rows.set_dt(0, 2, 2030, 1, 2, 3, 4, 5);
+    rows.v(0, 2)->dt.v.tz = 480;
+    rows.set_dt(0, 3, 1999, 9, 9, 9, 9, 9);
+    rows.set_lob(0, 4, "text of a TEXT column");
+    rows.set_str(0, 5, "end");
+    rows.load();
+    const bytes img = rows.write(0);
+    ASSERT_FALSE(img.empty()) << host.top_code();
+    EXPECT_EQ(hex(img), hex(rows.tuple_row(0)));
+    sdint4 code = 1;
+    tuple4 *back = tuple4_from_nrec_with_rowid(env(), mem, img.data(), &rows.d, kRowno, &code);
+    ASSERT_NE(back, nullptr) << code;
+    EXPECT_EQ(back->flds[0]->ds.v.fraction, 600000);
+    EXPECT_EQ(back->flds[4]->s.len, 47u + 21);
+    if (k.objtab && !k.no_oid) {
+      EXPECT_EQ(back->flds[back->n_slots - 4]->s.data[15], 15);
+    }
+    EXPECT_EQ(hex(rows.tuple_write(back)), hex(img));
+    tuple4_free(env(), mem, back, &rows.d);
   }
 }
 
