@@ -203,7 +203,9 @@ sdint4 bdta3_calc_packed_data_len(rt_env *env, const void *cell, const rec_desc 
 
 sdint4 bdta3_calc_data_len(rt_env *env, const void *cell, const rec_desc *d, udint2 c, udint4 *len,
                            sdint4 cpr_last) {
-  if (d->flds[c].cpr || (cpr_last && c == d->n_flds - 1))
+  // App entries are never compressed by the writer, cpr or not.
+  const bool app = d->flds[c].rec_pos >= d->n_main_flds;
+  if (!app && (d->flds[c].cpr || (cpr_last && c == d->n_flds - 1)))
     return bdta3_calc_packed_data_len(env, cell, d, c, len, cpr_last);
   return bdta3_calc_unpacked_data_len(env, cell, d, c, len);
 }

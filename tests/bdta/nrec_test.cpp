@@ -1007,8 +1007,9 @@ TEST_F(BatchNrec, LengthsAreThoseOfTheImages) {
                              {NTYPE_VARCHAR, 50, 0, true},
                              {NTYPE_INT, 0, 0, true},
                              {NTYPE_CHAR, 40, 0, true}};
+    // Under cpr the app VARCHAR is marked too: app entries stay plain.
     if (cpr)
-      for (size_t i = 2; i < 10; i++) cols[i].cpr = true;
+      for (size_t i = 2; i < 12; i++) cols[i].cpr = true;
     cols[9].enc = !cpr;
     cols[3].enc = true;
     cols[11].enc = true;
