@@ -397,6 +397,43 @@ sdint4 write_cpr(rt_env *env, rt_memobj *mo, const void *cell, const rec_desc *d
     }
     return 0;
   }
+  if (type == NTYPE_CHAR || type == NTYPE_VARCHAR || type == NTYPE_VARCHAR2) {
+    // Strings pack straight from their cells, bytes then blanks.
+    const colstr *s = static_cast<const colstr *>(cell);
+    udint4 k = 0, pad = 0;
+    if (!str_len(s, &f.type, true, &k, &pad)) return push(env, BDTA3_EC_STR_TRUNCATED, kLoc);
+    const udint4 flen = k + pad;
+    if (flen <= 129) {
+      // A packed form that is kept is at most 126 bytes: a 1-byte prefix.
+      const udint4 l = dta_compress_padded(s->data, k, pad, cur + 1);
+      if (l + 2 < flen) {
+        cur[0] = static_cast<udbyte>(0x80u | l);
+        *n = l + 1, *code = 1;
+        return 0;
+      }
+    } else {
+      udbyte own[3 * kStrWork];
+      udbyte *work = own;
+      if (flen >= kStrWork) {
+        work = static_cast<udbyte *>(
+            rt_memobj_alloc(env, mo, 3 * static_cast<size_t>(flen), kFile, __LINE__));
+        if (!work) return kNoMem;
+      }
+      const udint4 l = dta_compress_padded(s->data, k, pad, work);
+      const bool keep = l + 2 < flen;
+      if (keep) {
+        const udint4 p = nrec_var_prefix_write(cur, l);
+        std::memcpy(cur + p, work, l);
+        *n = p + l, *code = 1;
+      }
+      if (work != own) rt_memobj_release(env, mo, work);
+      if (keep) return 0;
+    }
+    const udint4 p = type == NTYPE_CHAR ? 0 : nrec_var_prefix_write(cur, flen);
+    str_put(cur + p, s, type, k, pad);
+    *n = p + flen;
+    return 0;
+  }
   // The rest take their record form behind room for a prefix.
   sdint4 rc = cell_form(env, cur + 2, cell, &f.type, &len, true, true, kLoc, &unpushed);
   if (rc < 0) return rc;

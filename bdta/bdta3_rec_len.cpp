@@ -117,6 +117,39 @@ sdint4 bdta3_calc_unpacked_data_len(rt_env *env, const void *cell, const rec_des
   return 0;
 }
 
+namespace {
+
+// The packed length of a cell whose record form may be long: binaries,
+// LOBs and the other variable types.
+__attribute__((noinline)) sdint4 long_form_len(rt_env *env, const void *cell, const rec_fld_desc &f,
+                                               udint4 *len, sdint4 cpr_last) {
+  static const char kLoc[] = "bdta3_calc_packed_data_len";
+  const udint2 type = f.type.type;
+  udbyte form[NREC_MAX_LEN + 64];
+  udint4 n = 0;
+  sdint4 rc = bdta3_to_rec_fld(env, form, cell, &f.type, &n);
+  if (rc < 0) return push(env, rc, kLoc);
+  if (ntype_is_binary(type)) {
+    udbyte own[kBinWork + 16];
+    udbyte *work = own;
+    if (n > kBinWork)
+      work = static_cast<udbyte *>(mem2_talloc_with_flinfo(env, static_cast<size_t>(n) + 16,
+                                                           nullptr, "dta/bdta3", __LINE__));
+    udint2 l = 0;
+    const sdint4 kind =
+        dta_compress_binary(form, static_cast<udint2>(n), work, &l, f.type.len, cpr_last);
+    if (work != own) mem2_tfree(env, work);
+    udint4 s = kind ? l : (type == NTYPE_VARBINARY && cpr_last ? l : n);
+    if (kind || type == NTYPE_VARBINARY) s += s <= 127 ? 1 : 2;
+    *len = s;
+    return 0;
+  }
+  *len = packed_str_len(env, form, n, type);
+  return 0;
+}
+
+}  // namespace
+
 sdint4 bdta3_calc_packed_data_len(rt_env *env, const void *cell, const rec_desc *d, udint2 c,
                                   udint4 *len, sdint4 cpr_last) {
   static const char kLoc[] = "bdta3_calc_packed_data_len";
@@ -156,49 +189,31 @@ sdint4 bdta3_calc_packed_data_len(rt_env *env, const void *cell, const rec_desc 
       *len = n + (type == NTYPE_CHAR ? 0u : n <= 127 ? 1u : 2u);
     return 0;
   }
-  udbyte form[NREC_MAX_LEN + 64];
-  udint4 n = 0;
-  sdint4 rc = bdta3_to_rec_fld(env, form, cell, &f.type, &n);
-  if (rc < 0) return push(env, rc, kLoc);
-  if (type == NTYPE_DEC) {
-    *len = n + 1;
+  if (type == NTYPE_DEC || type == NTYPE_DOUBLE || type == NTYPE_DATE ||
+      (nrec_fixed_width(&f.type) >= 0 && !ntype_is_binary(type))) {
+    // Forms of a few bytes: no room for a long one on the stack.
+    udbyte form[64];
+    udint4 n = 0;
+    sdint4 rc = bdta3_to_rec_fld(env, form, cell, &f.type, &n);
+    if (rc < 0) return push(env, rc, kLoc);
+    if (type == NTYPE_DEC) {
+      *len = n + 1;
+    } else if (type == NTYPE_DOUBLE) {
+      double x;
+      std::memcpy(&x, form, 8);
+      udbyte out[8];
+      udint2 l = 0;
+      dta_compress_float(&x, out, &l);
+      *len = l;
+    } else if (type == NTYPE_DATE) {
+      udbyte out[2];
+      *len = dta_compress_date(form, out) ? 2 : 3;
+    } else {
+      *len = n;
+    }
     return 0;
   }
-  if (type == NTYPE_DOUBLE) {
-    double x;
-    std::memcpy(&x, form, 8);
-    udbyte out[8];
-    udint2 l = 0;
-    dta_compress_float(&x, out, &l);
-    *len = l;
-    return 0;
-  }
-  if (type == NTYPE_DATE) {
-    udbyte out[2];
-    *len = dta_compress_date(form, out) ? 2 : 3;
-    return 0;
-  }
-  if (ntype_is_binary(type)) {
-    udbyte own[kBinWork + 16];
-    udbyte *work = own;
-    if (n > kBinWork)
-      work = static_cast<udbyte *>(mem2_talloc_with_flinfo(env, static_cast<size_t>(n) + 16,
-                                                           nullptr, "dta/bdta3", __LINE__));
-    udint2 l = 0;
-    const sdint4 kind =
-        dta_compress_binary(form, static_cast<udint2>(n), work, &l, f.type.len, cpr_last);
-    if (work != own) mem2_tfree(env, work);
-    udint4 s = kind ? l : (type == NTYPE_VARBINARY && cpr_last ? l : n);
-    if (kind || type == NTYPE_VARBINARY) s += s <= 127 ? 1 : 2;
-    *len = s;
-    return 0;
-  }
-  if (type != NTYPE_CHAR && nrec_fixed_width(&f.type) >= 0) {
-    *len = n;
-    return 0;
-  }
-  *len = packed_str_len(env, form, n, type);
-  return 0;
+  return long_form_len(env, cell, f, len, cpr_last);
 }
 
 sdint4 bdta3_calc_data_len(rt_env *env, const void *cell, const rec_desc *d, udint2 c, udint4 *len,
