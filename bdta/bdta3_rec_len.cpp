@@ -189,7 +189,20 @@ sdint4 bdta3_calc_packed_data_len(rt_env *env, const void *cell, const rec_desc 
       *len = n + (type == NTYPE_CHAR ? 0u : n <= 127 ? 1u : 2u);
     return 0;
   }
-  if (type == NTYPE_DEC || type == NTYPE_DOUBLE || type == NTYPE_DATE ||
+  if (type == NTYPE_DOUBLE) {
+    // Always tested for range, as the record form is.
+    double x = *static_cast<const double *>(cell);
+    if (ntype_is_double_overflow(x) < 0) {
+      push(env, BDTA3_EC_DATA_OVERFLOW, "bdta3_to_rec_fld");
+      return push(env, BDTA3_EC_DATA_OVERFLOW, kLoc);
+    }
+    udbyte out[8];
+    udint2 l = 0;
+    dta_compress_float(&x, out, &l);
+    *len = l;
+    return 0;
+  }
+  if (type == NTYPE_DEC || type == NTYPE_DATE ||
       (nrec_fixed_width(&f.type) >= 0 && !ntype_is_binary(type))) {
     // Forms of a few bytes: no room for a long one on the stack.
     udbyte form[64];
@@ -255,13 +268,22 @@ void bdta3_calc_var_data_inner_len(void *, const void *cell, const rec_desc *d, 
 
 namespace {
 
+// bdta3_get_fld_ptr without the accessor call.
+inline const void *cell_of(const bdta3 *batch, udint4 row, udint2 col) {
+  const bdta3_col &c = batch->cols[col];
+  const udint4 e = c.row_sel ? c.row_sel[row] : row;
+  const bdta3_coldata *cd = c.coldata;
+  if (!c.all_not_null && cd->states[e] != 1) return nullptr;
+  return static_cast<const udbyte *>(cd->values) + static_cast<size_t>(e) * cd->funs->elem_size;
+}
+
 sdint4 col_lens(rt_env *env, bdta3 *batch, udint4 first, udint4 end, udint2 bc, udint2 c,
                 const rec_desc *d, udint4 *row_lens, udint4 *inner_lens, const udint4 *prev_lens,
                 const udint4 *prev_offs, udint4 start_off, udint4 *lens, udint4 *offs,
                 sdint4 cpr_last, const char *loc) {
   for (udint4 r = first; r < end; r++) {
     const udint4 k = r - first;
-    const void *cell = bdta3_get_fld_ptr(batch, r, bc);
+    const void *cell = cell_of(batch, r, bc);
     udint4 l = 0;
     sdint4 rc = bdta3_calc_data_len(env, cell, d, c, &l, cpr_last);
     if (rc < 0) return push(env, rc, loc);
