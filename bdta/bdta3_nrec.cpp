@@ -182,9 +182,14 @@ inline __attribute__((always_inline)) sdint4 cell_form(rt_env *env, udbyte *out,
       return 0;
     }
     case NTYPE_DEC: {
+      const xdec *x = static_cast<const xdec *>(cell);
+      if (dec_fits(*x, t->len, t->prec)) {
+        std::memcpy(out, x->value, x->len);
+        *len = x->len;
+        return 0;
+      }
       udint2 n = 0;
-      sdint4 rc =
-          xdec_move_to_nrec_fld(env, out, static_cast<const xdec *>(cell), t->len, t->prec, &n);
+      sdint4 rc = xdec_move_to_nrec_fld(env, out, x, t->len, t->prec, &n);
       if (rc < 0) return push(env, rc, loc);
       *len = n;
       return 0;

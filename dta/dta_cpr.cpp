@@ -224,7 +224,7 @@ udint4 dta_compress_padded(const udbyte *src, udint4 len, udint4 n_blanks, udbyt
     }
   };
   for (udint4 i = 0; i < len; i++) put(k_six.code[src[i]], k_six.bits[src[i]]);
-  for (udint4 i = 0; i < n_blanks; i++) put(k_six.code[' '], k_six.bits[' ']);
+  for (udint4 i = 0; i < n_blanks; i++) put(k_six.code[udbyte(' ')], k_six.bits[udbyte(' ')]);
   while (have > 0) {
     dst[n++] = udbyte(acc);
     acc >>= 8;

@@ -420,7 +420,7 @@ TEST_F(BatchNrec, PlainRowsAreTheTupleWritersImages) {
 // The object-table fields (the object id unless the description has no
 // slot for it, then the row info's LOB field) come from the batch columns
 // after the record's, as the tuple writer takes them from its slots; the
-// day-to-second interval and TEXT families with them.
+// day-to-second interval, zoned times, TEXT and a rounded decimal with them.
 TEST_F(BatchNrec, ObjectTableFieldsAndTheOtherFamilies) {
   testsupport::nrec_locator_install(host);
   const Kind kObj[] = {{"object table", 1, 0, 0, 0, 0, 1, 0},
@@ -434,7 +434,8 @@ TEST_F(BatchNrec, ObjectTableFieldsAndTheOtherFamilies) {
                {NTYPE_DATETIME_TZ},
                {NTYPE_DATETIME2},
                {NTYPE_TEXT},
-               {NTYPE_VARCHAR, 10}},
+               {NTYPE_VARCHAR, 10},
+               {NTYPE_DEC, 5, 1}},
               1, k);
     dop_data *iv = rows.v(0, 0);
     iv->ds.state = DOP_STATE_VALUE;
@@ -446,6 +447,7 @@ TEST_F(BatchNrec, ObjectTableFieldsAndTheOtherFamilies) {
     rows.set_dt(0, 3, 1999, 9, 9, 9, 9, 9);
     rows.set_lob(0, 4, "text of a TEXT column");
     rows.set_str(0, 5, "end");
+    rows.set_dec(0, 6, "12.345");  // rounded to its column's scale
     rows.load();
     const bytes img = rows.write(0);
     ASSERT_FALSE(img.empty()) << host.top_code();
