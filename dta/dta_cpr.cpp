@@ -23,7 +23,7 @@ constexpr char k_six_chars[65] =
     "\0 0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
 
 // Code and bit count of one byte of the 6-bit form.
-inline void six_code(udbyte b, udint4 &code, udint4 &bits) {
+constexpr void six_code(udbyte b, udint4 &code, udint4 &bits) {
   if (b == ' ') {
     code = 1, bits = 6;
   } else if (b >= '0' && b <= '9') {
@@ -46,6 +46,21 @@ inline void six_code(udbyte b, udint4 &code, udint4 &bits) {
     code = udint4(b) << 12, bits = 20;
   }
 }
+
+// six_code of every byte, looked up while packing.
+struct SixTable {
+  udint4 code[256];
+  udbyte bits[256];
+  constexpr SixTable() : code(), bits() {
+    for (udint4 b = 0; b < 256; b++) {
+      udint4 c = 0, n = 0;
+      six_code(udbyte(b), c, n);
+      code[b] = c;
+      bits[b] = udbyte(n);
+    }
+  }
+};
+constexpr SixTable k_six;
 
 // The n bits (at most 8) at bit position p of an LSB-first stream.
 inline udint4 get_bits(const udbyte *s, udint4 p, udint4 n) {
@@ -194,23 +209,49 @@ sdint4 word_decode(const udbyte *src, udint2 len, udbyte *dst, sdint4 *out_len) 
 
 extern "C" {
 
-sdint4 dta_compress(const udbyte *src, udint2 len, udbyte *dst, udint2 *out_len, udint2 *out_mode) {
-  udint4 acc = 0, have = 0, n = 0;
-  for (udint4 i = 0; i < len; i++) {
-    udint4 code, bits;
-    six_code(src[i], code, bits);
-    acc |= code << have;  // have < 8, bits <= 20: fits 32 bits
+udint4 dta_compress_padded(const udbyte *src, udint4 len, udint4 n_blanks, udbyte *dst) {
+  // Codes gather in 64 bits and leave four bytes at a time.
+  udint8 acc = 0;
+  udint4 have = 0, n = 0;
+  auto put = [&](udint4 code, udint4 bits) {
+    acc |= udint8(code) << have;  // have < 32, bits <= 20: fits 64 bits
     have += bits;
-    while (have >= 8) {
-      dst[n++] = udbyte(acc);
-      acc >>= 8;
-      have -= 8;
+    if (have >= 32) {
+      kx_le_put_u32(dst + n, udint4(acc));
+      n += 4;
+      acc >>= 32;
+      have -= 32;
     }
+  };
+  for (udint4 i = 0; i < len; i++) put(k_six.code[src[i]], k_six.bits[src[i]]);
+  for (udint4 i = 0; i < n_blanks; i++) put(k_six.code[udbyte(' ')], k_six.bits[udbyte(' ')]);
+  while (have > 0) {
+    dst[n++] = udbyte(acc);
+    acc >>= 8;
+    have = have > 8 ? have - 8 : 0;
   }
-  if (have > 0) dst[n++] = udbyte(acc);
+  return n;
+}
+
+sdint4 dta_compress(const udbyte *src, udint2 len, udbyte *dst, udint2 *out_len, udint2 *out_mode) {
+  const udint4 n = dta_compress_padded(src, len, 0, dst);
   *out_len = udint2(n);
   *out_mode = 1;
   return sdint4(n);
+}
+
+udint4 dta_compress_bits(const udbyte *src, udint4 len) {
+  // 6 bits a byte, 6 more for the two-code bytes and 14 more for the raw
+  // ones, counted without a branch or a table so that the loop vectorises.
+  udint4 extra = 0;
+  for (udint4 i = 0; i < len; i++) {
+    const udbyte c = src[i];
+    const udint4 one =
+        (c == ' ') | (udbyte(c - '0') < 10) | (udbyte(c - 'A') < 26) | (udbyte(c - 'a') < 26);
+    const udint4 raw = (c == 0) | (c >= 0x7F);
+    extra += (1 - one) * 6 + raw * 8;
+  }
+  return 6 * len + extra;
 }
 
 sdint4 dta_decompress(const udbyte *src, udint2 len, udbyte *dst, sdint4 *out_len, udint2 mode) {

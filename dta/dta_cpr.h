@@ -54,6 +54,13 @@ extern udint4 dta_cpr_next_word_code;
 // Sets *out_len to the byte count (cut to 16 bits: sources above 26,214
 // bytes read the result) and *out_mode to 1; returns the byte count.
 sdint4 dta_compress(const udbyte *src, udint2 len, udbyte *dst, udint2 *out_len, udint2 *out_mode);
+// The 6-bit form of the len bytes followed by n_blanks blanks (the form
+// dta_compress gives of them written out); the byte count. dst needs
+// ceil((20 * len + 6 * n_blanks) / 8) bytes.
+udint4 dta_compress_padded(const udbyte *src, udint4 len, udint4 n_blanks, udbyte *dst);
+// Bits of the 6-bit form of len bytes: dta_compress gives (bits + 7) / 8
+// bytes. A blank takes 6.
+udint4 dta_compress_bits(const udbyte *src, udint4 len);
 // Mode 1: the 6-bit form; any other mode: word-packed text. *out_len holds
 // dst's capacity on entry and the bytes written on return. DTA_CPR_OK, or
 // DTA_CPR_FULL / DTA_CPR_BAD with *out_len set to -1 (dst then holds what

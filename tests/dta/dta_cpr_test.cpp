@@ -65,6 +65,14 @@ TEST(DtaSixBit, RandomTextsRoundTrip) {
     sdint4 n;
     ASSERT_EQ(decode(z, 1, sdint4(s.size()), &back, &n), DTA_CPR_OK);
     ASSERT_EQ(back, s);
+    // The bit count and the padded form agree with the packer: the text
+    // and k blanks packed whole.
+    const auto *p = reinterpret_cast<const udbyte *>(s.data());
+    EXPECT_EQ((dta_compress_bits(p, udint4(s.size())) + 7) / 8, z.size());
+    const udint4 k = rng() % 40;
+    bytes padded(3 * (s.size() + k) + 8);
+    padded.resize(dta_compress_padded(p, udint4(s.size()), k, padded.data()));
+    EXPECT_EQ(padded, compress_text(s + std::string(k, ' ')));
   }
 }
 
