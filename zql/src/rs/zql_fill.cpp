@@ -379,7 +379,8 @@ void column_loop(col &x, const run &r, run_log &log, const zql_rbconv::dec_mode 
     case ZQL_D2C_FAST_DT_NCHR:
       return text_column(x, r, log);
     default:
-      return planned_loop(x, r, log);
+      if (!dt_column(x, r, log)) planned_loop(x, r, log);
+      return;
   }
 }
 
