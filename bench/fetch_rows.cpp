@@ -11,6 +11,7 @@
 // client received plus the typed copies into the bound buffers alone.
 #include <benchmark/benchmark.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <time.h>
 
@@ -24,6 +25,7 @@
 
 #ifdef ZQL_BENCH_LIBPQ
 #include <charconv>
+#include <cmath>
 
 #include "bench/pg_cluster.h"
 #endif
@@ -173,6 +175,107 @@ void BM_Fetch_zql(benchmark::State &state) {
 }
 BENCHMARK(BM_Fetch_zql)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond);
 
+// The six-column row (INT, VARCHAR(20), DOUBLE, DEC(18,4), DATE,
+// TIMESTAMP) from row buffers. Arguments: the binding (0 typed: SLONG,
+// CHAR, DOUBLE, DOUBLE, date and timestamp structures; 1 every column as
+// CHAR) and the fetch package in KiB (0: the default).
+void BM_Fetch6_zql(benchmark::State &state) {
+  const bool chars = state.range(0) != 0;
+  const intptr_t pkg = (intptr_t)state.range(1);
+  zqltestsrv::config c;
+  c.engine = true;
+  c.idle_stop_ms = 600000;
+  zqltestsrv::server srv(c);
+  if (!srv.start()) {
+    state.SkipWithError(srv.start_error().c_str());
+    return;
+  }
+  const std::string at = srv.host() + ":" + std::to_string(srv.port());
+  dhenv *env = nullptr;
+  dhcon *con = nullptr;
+  dhstmt *st = nullptr;
+  ulength fetched = 0;
+  // Per column: element bytes, elements, indicators.
+  const slength typed[6] = {
+      4, kName, 8, 8, sizeof(raza_date_struct), sizeof(raza_timestamp_struct)};
+  const slength text[6] = {12, kName, 32, 24, 11, kTs};
+  const sdint2 c_typed[6] = {RAZA_C_SLONG,  RAZA_C_CHAR, RAZA_C_DOUBLE,
+                             RAZA_C_DOUBLE, RAZA_C_DATE, RAZA_C_TIMESTAMP};
+  std::vector<char> data[6];
+  std::vector<slength> ind[6];
+  zql_alloc_handle(DSQL_HANDLE_ENV, nullptr, (dhandle *)&env);
+  zql_alloc_handle(DSQL_HANDLE_DBC, env, (dhandle *)&con);
+  const char *failed = nullptr;
+  std::string why;
+  if (zql_login(con, S(at.c_str()), S("SYSDBA"), S("secret123")) != 0) {
+    failed = "login failed";
+  } else {
+    zql_alloc_handle(DSQL_HANDLE_STMT, con, (dhandle *)&st);
+    bool ok =
+        zql_exec_direct(st, S("CREATE TABLE t6(id INT, name VARCHAR(20), d DOUBLE, "
+                              "amount DEC(18,4), day DATE, ts TIMESTAMP)")) == 0 &&
+        zql_exec_direct(st, S("INSERT INTO t6 WITH RECURSIVE c(x) AS (SELECT 0 UNION ALL "
+                              "SELECT x + 1 FROM c WHERE x < 999999) "
+                              "SELECT x, 'name-' || (x * 13), x * 0.5, "
+                              "printf('%.4f', x * 1.25), "
+                              "date('2026-01-01', '+' || (x % 3650) || ' days'), "
+                              "strftime('%Y-%m-%d %H:%M:%f', '2026-01-01', '+' || x || "
+                              "' seconds') FROM c")) == 0 &&
+        zql_prepare(st, S("SELECT id, name, d, amount, day, ts FROM t6")) == 0 &&
+        zql_set_stmt_attr(st, RAZA_ATTR_ROW_ARRAY_SIZE, (dpointer)kArray, 0) == 0 &&
+        (pkg == 0 || zql_set_stmt_attr(st, RAZA_ATTR_FETCH_PACKAGE_SIZE, (dpointer)pkg, 0) == 0);
+    for (udint2 k = 0; ok && k < 6; k++) {
+      const slength cap = chars ? text[k] : typed[k];
+      data[k].assign((size_t)cap * kArray, 0);
+      ind[k].assign(kArray, 0);
+      ok = zql_bind_col(st, k + 1, chars ? RAZA_C_CHAR : c_typed[k], data[k].data(), cap,
+                        ind[k].data()) == 0;
+    }
+    if (!ok) {
+      why = "table, prepare or binding failed: " + diag_of(st);
+      failed = why.c_str();
+    }
+  }
+  double cpu = 0, bytes = 0;
+  for (auto _ : state) {
+    if (failed) break;
+    const double r0 = read_bytes();
+    const double t0 = thread_cpu_ns();
+    DPRETURN rc = zql_exec(st);
+    size_t rows = 0;
+    while (rc == DSQL_SUCCESS && (rc = zql_fetch(st, &fetched)) == DSQL_SUCCESS) {
+      // Spot checks: the first row's id, and that no value was NULL.
+      const sdint4 id = chars ? atoi(data[0].data()) : *(const sdint4 *)data[0].data();
+      if (id != (sdint4)rows || ind[4][0] < 0 || ind[5][fetched - 1] < 0) {
+        failed = "wrong values";
+        break;
+      }
+      rows += fetched;
+    }
+    const std::string last = rc == DSQL_NO_DATA ? std::string() : diag_of(st);
+    zql_close_cursor(st);
+    cpu += thread_cpu_ns() - t0;
+    bytes += read_bytes() - r0;
+    if (!failed && (rc != DSQL_NO_DATA || rows != kRows)) {
+      why = "the fetch failed (" + std::to_string(rc) + ") after " + std::to_string(rows) +
+            " rows: " + last;
+      failed = why.c_str();
+    }
+    if (failed) break;
+  }
+  if (failed) state.SkipWithError(failed);
+  report(state, cpu, bytes);
+  if (st) zql_free_handle(DSQL_HANDLE_STMT, st);
+  zql_logout(con);
+  zql_free_handle(DSQL_HANDLE_DBC, con);
+  zql_free_handle(DSQL_HANDLE_ENV, env);
+}
+BENCHMARK(BM_Fetch6_zql)
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({0, 65536})
+    ->Unit(benchmark::kMillisecond);
+
 // The floor: the bytes received copied once, and each value copied into
 // its bound buffer from an already typed form.
 void BM_Fetch_floor(benchmark::State &state) {
@@ -303,12 +406,138 @@ void BM_Fetch_libpq(benchmark::State &state) {
 }
 BENCHMARK(BM_Fetch_libpq)->Unit(benchmark::kMillisecond);
 
+// Big-endian words of a binary value.
+inline udint4 be32(const char *p) {
+  udint4 v;
+  memcpy(&v, p, 4);
+  return __builtin_bswap32(v);
+}
+inline udint8 be64(const char *p) {
+  udint8 v;
+  memcpy(&v, p, 8);
+  return __builtin_bswap64(v);
+}
+// Days since 2000-01-01 as a civil date.
+raza_date_struct civil(sdint8 days) {
+  const sdint8 z = days + 10957 + 719468;  // from 0000-03-01
+  const sdint8 era = (z >= 0 ? z : z - 146096) / 146097;
+  const sdint8 doe = z - era * 146097;
+  const sdint8 yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const sdint8 doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const sdint8 mp = (5 * doy + 2) / 153;
+  const udint2 d = (udint2)(doy - (153 * mp + 2) / 5 + 1);
+  const udint2 m = (udint2)(mp < 10 ? mp + 3 : mp - 9);
+  return {(sdint2)(yoe + era * 400 + (m <= 2)), m, d};
+}
+// A binary NUMERIC (base-10000 digits) as a double.
+double numeric_of(const char *p) {
+  const int n = (sdint2)(be32(p) >> 16), weight = (sdint2)(be32(p) & 0xFFFF);
+  const udint4 sign = be32(p + 4) >> 16;
+  double v = 0;
+  for (int i = 0; i < n; i++) v = v * 10000 + (double)(be32(p + 8 + 2 * i - 2) & 0xFFFF);
+  const int exp = 4 * (weight - n + 1);
+  v = exp >= 0 ? v * std::pow(10.0, exp) : v / std::pow(10.0, -exp);
+  return sign == 0x4000 ? -v : v;
+}
+
+// The six-column row as libpq's binary single-row mode delivers it, into
+// the typed buffers of BM_Fetch6_zql's typed binding.
+void BM_Fetch6_libpq(benchmark::State &state) {
+  Cluster &pg = Cluster::get();
+  if (pg.conn() == nullptr || PQstatus(pg.conn()) != CONNECTION_OK) {
+    state.SkipWithError(("PostgreSQL reference skipped: " + pg.why()).c_str());
+    return;
+  }
+  static const bool table =
+      pg.exec(
+          "CREATE TABLE t6(id int, name varchar(20), d float8, amount numeric(18,4), "
+          "day date, ts timestamp)") &&
+      pg.exec(
+          "INSERT INTO t6 SELECT x, 'name-' || (x * 13), x * 0.5, x * 1.25, "
+          "date '2026-01-01' + (x % 3650), timestamp '2026-01-01' + x * interval '1 second' "
+          "FROM generate_series(0, 999999) AS x");
+  if (!table) {
+    state.SkipWithError(pg.why().c_str());
+    return;
+  }
+  PGconn *c = pg.conn();
+  std::vector<sdint4> id(kArray);
+  std::vector<char> name(kArray * kName);
+  std::vector<double> d(kArray), amount(kArray);
+  std::vector<raza_date_struct> day(kArray);
+  std::vector<raza_timestamp_struct> ts(kArray);
+  std::vector<slength> ind[6];
+  for (auto &v : ind) v.assign(kArray, 0);
+  double cpu = 0, bytes = 0;
+  const char *failed = nullptr;
+  for (auto _ : state) {
+    const double r0 = read_bytes();
+    const double t0 = thread_cpu_ns();
+    size_t rows = 0;
+    if (!PQsendQueryParams(c, "SELECT id, name, d, amount, day, ts FROM t6", 0, nullptr, nullptr,
+                           nullptr, nullptr, 1) ||
+        !PQsetSingleRowMode(c)) {
+      failed = "query failed";
+      break;
+    }
+    size_t i = 0;
+    while (PGresult *res = PQgetResult(c)) {
+      if (PQresultStatus(res) == PGRES_SINGLE_TUPLE) {
+        id[i] = (sdint4)be32(PQgetvalue(res, 0, 0));
+        ind[0][i] = 4;
+        ind[1][i] =
+            put_text(&name[i * kName], kName, PQgetvalue(res, 0, 1), PQgetlength(res, 0, 1));
+        const udint8 dbits = be64(PQgetvalue(res, 0, 2));
+        memcpy(&d[i], &dbits, 8);
+        ind[2][i] = 8;
+        amount[i] = numeric_of(PQgetvalue(res, 0, 3));
+        ind[3][i] = 8;
+        day[i] = civil((sdint4)be32(PQgetvalue(res, 0, 4)));
+        ind[4][i] = sizeof(raza_date_struct);
+        const sdint8 us = (sdint8)be64(PQgetvalue(res, 0, 5));
+        const sdint8 sec = us >= 0 ? us / 1000000 : (us - 999999) / 1000000;
+        const sdint8 days = sec >= 0 ? sec / 86400 : (sec - 86399) / 86400,
+                     tod = sec - days * 86400;
+        const raza_date_struct dd = civil(days);
+        ts[i] = {dd.year,
+                 dd.month,
+                 dd.day,
+                 (udint2)(tod / 3600),
+                 (udint2)(tod / 60 % 60),
+                 (udint2)(tod % 60),
+                 (udint4)(us - sec * 1000000) * 1000};
+        ind[5][i] = sizeof(raza_timestamp_struct);
+        if (++i == kArray) {
+          if (id[0] != (sdint4)rows) failed = "wrong values";
+          rows += i;
+          i = 0;
+        }
+      } else if (PQresultStatus(res) != PGRES_TUPLES_OK) {
+        failed = "fetch failed";
+      }
+      PQclear(res);
+    }
+    rows += i;
+    cpu += thread_cpu_ns() - t0;
+    bytes += read_bytes() - r0;
+    if (!failed && rows != kRows) failed = "wrong row count";
+    if (failed) break;
+  }
+  if (failed) state.SkipWithError(failed);
+  report(state, cpu, bytes);
+}
+BENCHMARK(BM_Fetch6_libpq)->Unit(benchmark::kMillisecond);
+
 #else
 
 void BM_Fetch_libpq(benchmark::State &state) {
   state.SkipWithError("PostgreSQL reference skipped: built without libpq");
 }
 BENCHMARK(BM_Fetch_libpq);
+void BM_Fetch6_libpq(benchmark::State &state) {
+  state.SkipWithError("PostgreSQL reference skipped: built without libpq");
+}
+BENCHMARK(BM_Fetch6_libpq);
 
 #endif
 

@@ -10,8 +10,8 @@
 //
 // BM_FillLargeFetchRows: 1,000-row rowsets of (INT, VARCHAR(20), DEC(18,2))
 // from a row buffer into column-wise SLONG, CHAR(21) and DOUBLE arrays,
-// the fetch of large results (a TIMESTAMP column into the C structure is
-// left out: that cell is not built, every value of it fails its row).
+// the fetch of large results. BM_FillDateTimes: rowsets of (DATE,
+// TIMESTAMP) into their C structures.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -23,6 +23,7 @@
 #include "base/kx_le.h"
 #include "bdta/bdta3.h"
 #include "bdta/bdta3_pack.h"
+#include "calc/kxtime.h"
 #include "calc/xdec.h"
 #include "knl/rt_env.h"
 #include "knl/rt_memobj.h"
@@ -30,6 +31,7 @@
 #include "zql/src/rs/zql_fill.h"
 #include "zql/src/rs/zql_rowbuf.h"
 #include "zql/src/zql_handles.h"
+#include "zql/zql_ctypes.h"
 
 namespace {
 
@@ -396,6 +398,107 @@ void BM_FillLargeFetchRows(benchmark::State &state) {
 }
 // Argument 1: the row-by-row fill with one conversion call a value.
 BENCHMARK(BM_FillLargeFetchRows)->Arg(0)->Arg(1);
+
+// 1,000-row rowsets of (DATE, TIMESTAMP) from a row buffer into
+// column-wise date and timestamp structures.
+void BM_FillDateTimes(benchmark::State &state) {
+  dhenv *env = nullptr;
+  dhcon *con = nullptr;
+  dhstmt *st = nullptr;
+  zql_alloc_env(&env);
+  zql_alloc_con(env, &con);
+  zql_alloc_stmt_shell(con, &st);
+  con->login.protocol_level = 15;
+  dhdesc *ird = st->desc.ird;
+  zql_set_desc_count(ird, 2);
+  zql_desc_ird_rec(ird, 1)->col.type = {DT_DATE, 3, 0, nullptr};
+  zql_desc_ird_rec(ird, 2)->col.type = {DT_DATETIME, 8, 6, nullptr};
+  auto when = [](udint4 r) {
+    kxtime t{};
+    t.year = (sdint2)(1950 + r % 100);
+    t.month = (udbyte)(1 + r % 12);
+    t.day = (udbyte)(1 + r % 28);
+    t.hour = (udbyte)(r % 24);
+    t.minute = (udbyte)(r % 60);
+    t.second = (udbyte)(r * 7 % 60);
+    const udint4 us = r * 7919u % 1000000u * 1000u;
+    t.frac_lo[0] = (udbyte)us;
+    t.frac_lo[1] = (udbyte)(us >> 8);
+    t.frac_lo[2] = (udbyte)(us >> 16);
+    t.frac_hi = (udbyte)(us >> 24);
+    t.tz = KXTIME_TZ_NONE;
+    return t;
+  };
+  std::vector<udbyte> b;
+  for (udint4 r = 0; r < kSet; r++) {
+    const size_t at = b.size(), head = 14 + 2 * 2;
+    b.resize(at + head, 0);
+    const kxtime t = when(r);
+    udbyte recs[2][16];
+    const sdint4 lens[2] = {kxtime_write_to_rec4(nullptr, t, DT_DATE, recs[0], 0, 0),
+                            kxtime_write_to_rec4(nullptr, t, DT_DATETIME, recs[1], 0, 0)};
+    for (udint4 j = 0; j < 2; j++) {
+      kx_le_put_u16(&b[at + 14 + 2 * j], (udint2)(b.size() - at));
+      const size_t p = b.size();
+      b.resize(p + 2 + (size_t)lens[j]);
+      kx_le_put_u16(&b[p], (udint2)lens[j]);
+      memcpy(&b[p + 2], recs[j], (size_t)lens[j]);
+    }
+    kx_le_put_u16(&b[at], (udint2)(b.size() - at));
+  }
+  zql_exec_rs rs = {};
+  rs.mode = 0;
+  rs.ncols = 2;
+  rs.total = kSet;
+  rs.rows = kSet;
+  rs.data = b.data();
+  rs.len = (udint4)b.size();
+  rs.mode_arg = 0xFFFF;
+  if (zql_resp_init_cursor(st, &rs) != 0 || zql_rs_store_rows(st, &rs) != 0) abort();
+  st->exec.result_mode = 0;
+  st->st.cursor_open = 1;
+  dhdesc *ard = st->desc.cur_ard;
+  ard->hdr.array_size = kSet;
+  zql_set_desc_count(ard, 2);
+  std::vector<raza_date_struct> dates(kSet);
+  std::vector<raza_timestamp_struct> stamps(kSet);
+  std::vector<slength> inds(2 * kSet);
+  auto bind = [&](udint4 k, sdint2 c, void *data, slength len) {
+    ad_rec *r = zql_desc_ad_rec(ard, k);
+    zql_set_ad_rec_type_info(r, c);
+    r->type.octet_length = len;
+    r->data_ptr = data;
+    r->ind_ptr = r->oct_len_ptr = &inds[(k - 1) * kSet];
+    r->bound = 1;
+  };
+  bind(1, RAZA_C_DATE, dates.data(), sizeof(raza_date_struct));
+  bind(2, RAZA_C_TIMESTAMP, stamps.data(), sizeof(raza_timestamp_struct));
+  const sdint4 per_value = (sdint4)state.range(0);
+  auto fill = [&] {
+    zql_fetch_req req = {0, kSet, 0};
+    return zql_fill_ard_from_rowbuf_ex(st, &req, 0, per_value) == 0 && req.fetched == kSet;
+  };
+  bool ok = fill();
+  for (udint4 r = 0; ok && r < kSet; r++) {
+    const kxtime t = when(r);
+    const raza_date_struct &d = dates[r];
+    const raza_timestamp_struct &s = stamps[r];
+    ok = d.year == t.year && d.month == t.month && d.day == t.day && s.year == t.year &&
+         s.month == t.month && s.day == t.day && s.hour == t.hour && s.minute == t.minute &&
+         s.second == t.second && s.fraction == r * 7919u % 1000000u * 1000u;
+  }
+  if (!ok) state.SkipWithError("wrong values");
+  paired(state,
+         {{dates.data(), kSet * sizeof(raza_date_struct)},
+          {stamps.data(), kSet * sizeof(raza_timestamp_struct)},
+          {inds.data(), inds.size() * sizeof(slength)}},
+         fill);
+  zql_free_stmt_inner(st, 0);
+  zql_free_con(con);
+  zql_free_env(env);
+}
+// Argument 1: the row-by-row fill with one conversion call a value.
+BENCHMARK(BM_FillDateTimes)->Arg(0)->Arg(1);
 
 // The reference: the bound bytes of each binding copied once.
 void BM_MemcpyBoundBytes(benchmark::State &state) {

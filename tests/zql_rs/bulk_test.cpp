@@ -1,11 +1,11 @@
-// Bulk operations and set-position on a statement without a server: the
-// inner statement's prepare and execution are scripted, so that each case
-// sees the texts prepared, the parameters the inner statement was given,
-// the rows executed, and what the operation made of each row's outcome.
-// The bookmark search runs on held rows.
-#include <deque>
+// Bulk operations and set-position: the generated texts, the refusals and
+// the bookmark search on a statement without a server, over held rows; the
+// operations themselves against the loopback test server in engine mode,
+// so that each case sees the texts prepared, the rows the table then holds,
+// and what the operation made of each row's outcome.
 #include <functional>
 
+#include "tests/support/engine_session.h"
 #include "tests/zql_rs/rs_fixture.h"
 #include "zql/src/core/zql_codes.h"
 #include "zql/src/rs/zql_bulk.h"
@@ -16,27 +16,6 @@
 namespace {
 
 using namespace rstest;
-
-// What the scripted inner statement saw, and what it answers.
-struct Inner {
-  std::vector<std::string> texts;
-  std::vector<sdint8> rows;        // parameter rows executed
-  std::vector<udint2> apd_counts;  // APD records at each prepare
-  std::vector<std::vector<void *>> apd_data;
-  std::vector<sdint2> last_types;       // C type of the APD's last record
-  std::vector<ulength> exec_array;      // APD array size at each execution
-  std::deque<sdint4> prep_rc, exec_rc;  // answers in order; 0 when empty
-  bool alloc_fails = false;
-  int allocs = 0, frees = 0;
-};
-Inner g;
-
-sdint4 next(std::deque<sdint4> &q) {
-  if (q.empty()) return 0;
-  sdint4 rc = q.front();
-  q.pop_front();
-  return rc;
-}
 
 // Rowid i of the held rows: 12 distinct bytes.
 Bytes rowid(int i) {
@@ -57,36 +36,6 @@ class Bulk : public Stmt {
 
   void SetUp() override {
     Stmt::SetUp();
-    g = Inner{};
-    zql_bulk_ops *o = zql_bulk_ops_table();
-    o->alloc_stmt = [](dhcon *con, dhstmt **out) {
-      g.allocs++;
-      if (g.alloc_fails) {
-        zql_handle_diag(con, EC_ZQL_OUT_OF_MEMORY);
-        return (sdint4)-1;
-      }
-      return zql_alloc_stmt_shell(con, out);
-    };
-    o->prepare = [](dhstmt *in, const char *sql) {
-      g.texts.push_back(sql);
-      const dhdesc *apd = in->desc.cur_apd;
-      const udint2 n = zql_get_desc_count(apd);
-      g.apd_counts.push_back(n);
-      std::vector<void *> d;
-      for (udint2 k = 1; k <= n; k++) d.push_back(zql_desc_ad_rec(apd, k)->data_ptr);
-      g.apd_data.push_back(d);
-      g.last_types.push_back(n ? zql_desc_ad_rec(apd, n)->type.concise_type : 0);
-      return next(g.prep_rc);
-    };
-    o->exec = [](dhstmt *in, udint8 row) {
-      g.rows.push_back((sdint8)row);
-      g.exec_array.push_back(in->desc.cur_apd->hdr.array_size);
-      return next(g.exec_rc);
-    };
-    o->free_stmt = [](dhstmt *in) {
-      g.frees++;
-      zql_free_stmt_inner(in, 0);
-    };
     // Three columns a, b (auto-unique), c of "S"."T"; three held rows.
     ASSERT_EQ(zql_set_desc_count(st->desc.ird, 3), EC_ZQL_SUCCESS);
     const char *names[] = {"a", "b", "c"};
@@ -120,11 +69,6 @@ class Bulk : public Stmt {
     st->desc.ird->hdr.array_status_ptr = status;
     st->desc.cur_ard->hdr.array_status_ptr = ops;
     st->desc.ird->hdr.rows_processed_ptr = &processed;
-  }
-  void TearDown() override {
-    zql_bulk_ops_reset();
-    Stmt::TearDown();
-    EXPECT_EQ(g.allocs, g.frees) << "an inner statement was left";
   }
   std::vector<udint2> statuses(int n) { return std::vector<udint2>(status, status + n); }
 };
@@ -184,102 +128,6 @@ TEST_F(Bulk, GeneratedTexts) {
   }
 }
 
-// Each row of an insert has the columns that are bound, not auto-unique and
-// not left out (-6); a row the application ignores and a row with no column
-// left send nothing.
-TEST_F(Bulk, AddTakesTheColumnsOfEachRow) {
-  array(4);
-  ops[1] = ZQL_BULK_ROW_IGNORE;
-  la[2] = ZQL_BULK_COL_IGNORE;
-  la[3] = lc[3] = ZQL_BULK_COL_IGNORE;
-  EXPECT_EQ(zql_bulk_operation_inner(st, RAZA_ADD), 0);
-  EXPECT_EQ(g.texts, (std::vector<std::string>{R"(INSERT INTO "S"."T" ("a" ,"c") VALUES(?, ?))",
-                                               R"(INSERT INTO "S"."T" ("c") VALUES(?))"}));
-  EXPECT_EQ(g.rows, (std::vector<sdint8>{0, 2}));
-  EXPECT_EQ(g.apd_data[0], (std::vector<void *>{a, c}));  // the columns, no rowid
-  EXPECT_EQ(g.apd_data[1], (std::vector<void *>{c}));
-  EXPECT_EQ(g.exec_array, (std::vector<ulength>{1, 1}));
-  EXPECT_EQ(statuses(4), (std::vector<udint2>{4, 1, 4, 1}));
-  EXPECT_EQ(processed, 2u);
-  EXPECT_EQ(st->st.rows_affected, 2);
-  EXPECT_EQ(st->diag.dyn_fcode, ZQL_BULK_TYPE_INSERT);
-  EXPECT_TRUE(codes().empty());
-  EXPECT_EQ(g.allocs, 1);
-}
-
-// Row 1 fails and row 2 succeeds: information, one -70080, statuses 5 and
-// 2, one row processed; the rowset offset is what it was.
-TEST_F(Bulk, UpdateWithAFailingFirstRow) {
-  array(2);
-  cur()->rowset_off = 1;
-  g.exec_rc = {-1, 0};
-  EXPECT_EQ(zql_bulk_operation_inner(st, RAZA_UPDATE_BY_BOOKMARK), 1);
-  EXPECT_EQ(g.texts, (std::vector<std::string>{kUpdate, kUpdate}));
-  EXPECT_EQ(g.rows, (std::vector<sdint8>{0, 1}));
-  // The bookmark is the last parameter, as binary.
-  EXPECT_EQ(g.apd_data[0], (std::vector<void *>{a, c, bm}));
-  EXPECT_EQ(g.last_types[0], RAZA_C_BINARY);
-  EXPECT_EQ(statuses(2), (std::vector<udint2>{5, 2}));
-  EXPECT_EQ(processed, 1u);
-  EXPECT_EQ(codes(), (std::vector<sdint4>{EC_ZQL_ERROR_IN_ROW}));
-  EXPECT_EQ(st->st.rows_affected, 1);
-  EXPECT_EQ(st->diag.dyn_fcode, ZQL_BULK_TYPE_UPDATE);
-  EXPECT_EQ(cur()->rowset_off, 1);
-
-  // Every row failing (the prepare too) is a failure.
-  g = Inner{};
-  g.prep_rc = {-1};
-  g.exec_rc = {-1};
-  EXPECT_EQ(zql_bulk_operation_inner(st, RAZA_UPDATE_BY_BOOKMARK), -1);
-  EXPECT_EQ(g.rows, (std::vector<sdint8>{1}));  // row 1 was never executed
-  EXPECT_EQ(statuses(2), (std::vector<udint2>{5, 5}));
-  EXPECT_EQ(processed, 0u);
-  EXPECT_EQ(codes(), (std::vector<sdint4>{EC_ZQL_ERROR_IN_ROW}));
-  EXPECT_EQ(st->st.rows_affected, 0);
-}
-
-TEST_F(Bulk, DeleteByBookmark) {
-  ops[1] = ZQL_BULK_ROW_IGNORE;
-  g.exec_rc = {0, -1};
-  EXPECT_EQ(zql_bulk_operation_inner(st, RAZA_DELETE_BY_BOOKMARK), 1);
-  EXPECT_EQ(g.texts, (std::vector<std::string>(2, R"(DELETE FROM "S"."T" WHERE ROWID=?)")));
-  EXPECT_EQ(g.apd_data[0], (std::vector<void *>{bm}));
-  EXPECT_EQ(g.rows, (std::vector<sdint8>{0, 2}));
-  EXPECT_EQ(statuses(3), (std::vector<udint2>{1, 1, 5}));
-  EXPECT_EQ(processed, 1u);
-  EXPECT_EQ(st->diag.dyn_fcode, ZQL_BULK_TYPE_DELETE);
-  EXPECT_EQ(codes(), (std::vector<sdint4>{EC_ZQL_ERROR_IN_ROW}));
-}
-
-// A row that needs data at execution suspends the insert with its inner
-// statement; the outcome of the data decides the row, then the rest runs.
-TEST_F(Bulk, DataAtExecutionSuspendsTheOperation) {
-  for (sdint4 outcome : {0, -1}) {
-    g = Inner{};
-    status[0] = status[1] = 9;
-    array(2);
-    g.exec_rc = {DSQL_NEED_DATA};
-    EXPECT_EQ(zql_bulk_operation_inner(st, RAZA_ADD), DSQL_NEED_DATA);
-    EXPECT_EQ(st->st.bulk.active, 1);
-    EXPECT_NE(st->st.bulk.aux_stmt, nullptr);
-    EXPECT_EQ(g.frees, 0);
-    EXPECT_EQ(status[0], 9);
-    EXPECT_EQ(zql_resume_exec_bulk_op(st, outcome), outcome == 0 ? 0 : 1) << outcome;
-    EXPECT_EQ(g.rows, (std::vector<sdint8>{0, 1}));
-    EXPECT_EQ(statuses(2), (std::vector<udint2>{(udint2)(outcome == 0 ? 4 : 5), 4}));
-    EXPECT_EQ(processed, outcome == 0 ? 2u : 1u);
-    EXPECT_EQ(st->st.rows_affected, outcome == 0 ? 2 : 1);
-    EXPECT_EQ(st->st.bulk.active, 0);
-    EXPECT_EQ(g.frees, 1);
-  }
-  EXPECT_EQ(zql_resume_exec_bulk_op(st, 0), -1);  // nothing waits
-  EXPECT_EQ(codes().back(), EC_ZQL_INVALID_FUNC_SEQUENCE);
-  // A statement freed while an operation waits frees its inner statement.
-  g.exec_rc = {DSQL_NEED_DATA};
-  EXPECT_EQ(zql_bulk_operation_inner(st, RAZA_UPDATE_BY_BOOKMARK), DSQL_NEED_DATA);
-  g.frees++;  // freed with the statement, not through the hook
-}
-
 TEST_F(Bulk, RefusedOperations) {
   struct Case {
     const char *name;
@@ -309,18 +157,15 @@ TEST_F(Bulk, RefusedOperations) {
     EXPECT_EQ(zql_bulk_operation_inner(st, k.op), -1) << k.name;
     EXPECT_EQ(codes(), (std::vector<sdint4>{k.code})) << k.name;
   }
-  EXPECT_EQ(g.allocs, 0);
   EXPECT_EQ(zql_bulk_operation_inner(nullptr, RAZA_ADD), DSQL_INVALID_HANDLE);
 
-  // The inner statement cannot be had: the connection's reason, no row done.
+  // The inner statement cannot be had (this connection is not open): the
+  // connection's reason, no row done.
   zql_set_desc_count(st->desc.ird, 3);
   st->st.cursor_open = st->st.rs_capable = 1;
-  g.alloc_fails = true;
   EXPECT_EQ(zql_bulk_operation_inner(st, RAZA_ADD), -1);
-  EXPECT_EQ(codes(), (std::vector<sdint4>{EC_ZQL_OUT_OF_MEMORY}));
-  EXPECT_TRUE(g.rows.empty());
+  EXPECT_EQ(codes(), (std::vector<sdint4>{EC_ZQL_CONN_NOT_OPENED}));
   EXPECT_EQ(status[0], 9);
-  g.allocs = 0;
 }
 
 // Fetch by bookmark: each row the bookmark names into its element, a
@@ -342,7 +187,6 @@ TEST_F(Bulk, FetchByBookmark) {
   EXPECT_EQ(zql_get_diag_nth_rec(&st->diag, 1)->row, 3);
   // The bookmark column still names the row.
   EXPECT_EQ(Bytes(bm[0], bm[0] + 12), rowid(2));
-  EXPECT_EQ(g.allocs, 0);
 
   ops[0] = ZQL_BULK_ROW_IGNORE;
   memset(bm[1], 0x77, 12);
@@ -359,7 +203,6 @@ TEST_F(Bulk, BookmarksAreFoundAgain) {
   EXPECT_EQ(row, 1);
   Bytes none(12, 0x77);
   EXPECT_EQ(zql_find_bookmark(st, none.data(), &row), EC_ZQL_INVALID_BOOKMARK_VALUE);
-  EXPECT_EQ(zql_rs_hooks_table()->find_bookmark, zql_find_bookmark);
 
   ASSERT_EQ(open(2, 1, 4, 4, packets(0, 4, 4)), 0);
   Bytes zero(12, 0);
@@ -412,13 +255,10 @@ TEST_F(Bulk, SetPosRefusals) {
     EXPECT_EQ(zql_set_pos_inner(st, k.row, k.op, RAZA_LOCK_NO_CHANGE), -1) << k.name;
     EXPECT_EQ(codes(), (std::vector<sdint4>{k.code})) << k.name;
   }
-  EXPECT_EQ(g.allocs, 0);
 }
 
-// POSITION makes column calls address the row; the changes take one row, or
-// every row for row 0; rows are named by their bookmarks when the bookmark
-// column is bound, else as the cursor's current row.
-TEST_F(Bulk, SetPosPositionsAndChanges) {
+// POSITION makes column calls address the row.
+TEST_F(Bulk, SetPosPositions) {
   st->attr.cursor_type = 1;
   st->attr.concurrency = 2;
   EXPECT_EQ(zql_set_pos_inner(st, 3, RAZA_POSITION, RAZA_LOCK_EXCLUSIVE), 0);
@@ -427,27 +267,237 @@ TEST_F(Bulk, SetPosPositionsAndChanges) {
   zql_desc_ird_rec(st->desc.ird, 1)->read_pos = 5;
   EXPECT_EQ(zql_set_pos_inner(st, 1, RAZA_POSITION, RAZA_LOCK_UNLOCK), 0);
   EXPECT_EQ(zql_desc_ird_rec(st->desc.ird, 1)->read_pos, 0);
+}
 
-  EXPECT_EQ(zql_set_pos_inner(st, 2, RAZA_UPDATE, RAZA_LOCK_NO_CHANGE), 0);
-  EXPECT_EQ(g.texts, (std::vector<std::string>{kUpdate}));
-  EXPECT_EQ(g.rows, (std::vector<sdint8>{1}));
+// ---- the operations against the server --------------------------------------------
+
+constexpr slength kAtExec = -2;  // a column's data sent at execution
+constexpr sdint4 kNull = -999;   // a NULL cell in table()
+
+// Three columns a, b (auto-unique), c of table t, rows (100, 1, 100) ..
+// (102, 3, 102) fetched as one rowset with their bookmarks; then the bound
+// arrays hold the values an operation is to send.
+class BulkSrv : public testsupport::EngineSession {
+ protected:
+  sdint4 a[4], b[4], c[4];
+  slength la[4], lb[4], lc[4];
+  udbyte bm[4][12] = {};
+  slength lbm[4] = {12, 12, 12, 12};
+  udint2 status[4], ops[4] = {0, 0, 0, 0};
+  ulength processed = 99;
+  size_t seen = 0;  // requests before the case
+
+  void SetUp() override {
+    EngineSession::SetUp();
+    if (HasFatalFailure()) return;
+    serve();
+    // 71 in a fails the row that sends it.
+    run("CREATE TABLE t(a INT CHECK (a <> 71), b INTEGER PRIMARY KEY AUTOINCREMENT, c INT)");
+    run("INSERT INTO t VALUES (100, 1, 100), (101, 2, 101), (102, 3, 102)");
+    attr(RAZA_ATTR_USE_BOOKMARKS, 1);
+    attr(RAZA_ATTR_CURSOR_TYPE, 1);
+    attr(RAZA_ATTR_CURSOR_SCROLLABLE, 1);
+    attr(RAZA_ATTR_CONCURRENCY, 2);
+    attr(RAZA_ATTR_ROW_ARRAY_SIZE, 3);
+    attr(RAZA_ATTR_ROW_STATUS_PTR, (intptr_t)status);
+    attr(RAZA_ATTR_ROW_OPERATION_PTR, (intptr_t)ops);
+    attr(RAZA_ATTR_ROWS_FETCHED_PTR, (intptr_t)&processed);
+    ASSERT_EQ(zql_bind_col(st_, 1, RAZA_C_SLONG, a, 4, la), 0);
+    ASSERT_EQ(zql_bind_col(st_, 2, RAZA_C_SLONG, b, 4, lb), 0);
+    ASSERT_EQ(zql_bind_col(st_, 3, RAZA_C_SLONG, c, 4, lc), 0);
+    ASSERT_EQ(zql_bind_col(st_, 0, RAZA_C_BINARY, bm, 12, lbm), 0);
+    run("SELECT a, b, c FROM t ORDER BY b");
+    ulength n = 0;
+    ASSERT_EQ(zql_fetch(st_, &n), 0) << first(st_);
+    ASSERT_EQ(n, 3u);
+    for (int i = 0; i < 4; i++) {
+      a[i] = 11 + i, b[i] = 21 + i, c[i] = 31 + i;
+      la[i] = lb[i] = lc[i] = 4;
+      status[i] = 9;
+    }
+    processed = 99;
+    seen = srv_->requests().size();
+  }
+  void run(const char *sql) {
+    ASSERT_EQ(zql_exec_direct(st_, (sdbyte *)sql), 0) << sql << ": " << first(st_);
+  }
+  void attr(sdint4 at, intptr_t v) { ASSERT_EQ(zql_set_stmt_attr(st_, at, (dpointer)v, 0), 0); }
+  std::vector<udint2> statuses(int n) { return std::vector<udint2>(status, status + n); }
+  std::vector<sdint4> codes() {
+    std::vector<sdint4> v;
+    for (sdint4 i = 1; i <= zql_diag_count(&st_->diag); i++)
+      v.push_back(zql_get_diag_nth_rec(&st_->diag, i)->code);
+    return v;
+  }
+  sdint8 row_count() {
+    sdint8 n = -1;
+    EXPECT_EQ(zql_row_count(st_, &n), 0);
+    return n;
+  }
+  // The texts prepared since the case began, and the requests of cmd.
+  std::vector<std::string> prepared() {
+    std::vector<std::string> t;
+    const auto all = srv_->requests();
+    for (size_t i = seen; i < all.size(); i++) {
+      if (all[i].cmd != CMD_PREPARE) continue;
+      std::string sql;
+      for (size_t k = 64; k < all[i].bytes.size() && all[i].bytes[k] != 0; k++)
+        sql += (char)all[i].bytes[k];
+      t.push_back(sql);
+    }
+    return t;
+  }
+  size_t sent(udint2 cmd) {
+    const auto all = srv_->requests();
+    size_t n = 0;
+    for (size_t i = seen; i < all.size(); i++) n += all[i].cmd == cmd;
+    return n;
+  }
+  // Every row of t as (a, b, c), on a statement of its own.
+  std::vector<std::vector<sdint4>> table() {
+    dhstmt *s = nullptr;
+    EXPECT_EQ(zql_alloc_handle(DSQL_HANDLE_STMT, con_, (dhandle *)&s), 0);
+    sdint4 v[3];
+    slength l[3];
+    for (udint2 k = 0; k < 3; k++)
+      EXPECT_EQ(zql_bind_col(s, k + 1, RAZA_C_SLONG, &v[k], 4, &l[k]), 0);
+    EXPECT_EQ(zql_exec_direct(s, (sdbyte *)"SELECT a, b, c FROM t ORDER BY b"), 0) << first(s);
+    std::vector<std::vector<sdint4>> rows;
+    ulength n = 0;
+    while (zql_fetch(s, &n) == 0) {
+      std::vector<sdint4> r;
+      for (int k = 0; k < 3; k++) r.push_back(l[k] == DSQL_NULL_DATA ? kNull : v[k]);
+      rows.push_back(r);
+    }
+    zql_free_handle(DSQL_HANDLE_STMT, s);
+    return rows;
+  }
+  using Rows = std::vector<std::vector<sdint4>>;
+  const Rows kHeld = {{100, 1, 100}, {101, 2, 101}, {102, 3, 102}};
+};
+
+constexpr char kSrvUpdate[] = R"(UPDATE "main"."t" SET "a" = ?, "c" = ? WHERE ROWID=?)";
+constexpr char kSrvDelete[] = R"(DELETE FROM "main"."t" WHERE ROWID=?)";
+
+// Each row of an insert has the columns that are bound, not auto-unique and
+// not left out (-6); a row the application ignores and a row with no column
+// left send nothing. One inner statement serves every row.
+TEST_F(BulkSrv, AddTakesTheColumnsOfEachRow) {
+  attr(RAZA_ATTR_ROW_ARRAY_SIZE, 4);
+  ops[1] = ZQL_BULK_ROW_IGNORE;
+  la[2] = ZQL_BULK_COL_IGNORE;
+  la[3] = lc[3] = ZQL_BULK_COL_IGNORE;
+  EXPECT_EQ(zql_bulk_operation(st_, RAZA_ADD), 0) << first(st_);
+  EXPECT_EQ(prepared(),
+            (std::vector<std::string>{R"(INSERT INTO "main"."t" ("a" ,"c") VALUES(?, ?))",
+                                      R"(INSERT INTO "main"."t" ("c") VALUES(?))"}));
+  EXPECT_EQ(statuses(4), (std::vector<udint2>{4, 1, 4, 1}));
+  EXPECT_EQ(processed, 2u);
+  EXPECT_EQ(row_count(), 2);
+  EXPECT_EQ(st_->diag.dyn_fcode, ZQL_BULK_TYPE_INSERT);
+  EXPECT_TRUE(codes().empty());
+  EXPECT_EQ(sent(CMD_STMT_ALLOCATE), 1u);
+  Rows want = kHeld;
+  want.push_back({11, 4, 31});
+  want.push_back({kNull, 5, 33});
+  EXPECT_EQ(table(), want);
+}
+
+// Row 1 fails and row 2 succeeds: information, one -70080, statuses 5 and
+// 2, one row processed; the rowset offset is what it was. Every row failing
+// is a failure.
+TEST_F(BulkSrv, UpdateWithAFailingFirstRow) {
+  attr(RAZA_ATTR_ROW_ARRAY_SIZE, 2);
+  st_->st.cursor->rowset_off = 1;
+  srv_->script({.fail_next = 1});
+  EXPECT_EQ(zql_bulk_operation(st_, RAZA_UPDATE_BY_BOOKMARK), 1);
+  EXPECT_EQ(prepared(), (std::vector<std::string>{kSrvUpdate, kSrvUpdate}));
+  EXPECT_EQ(statuses(2), (std::vector<udint2>{5, 2}));
+  EXPECT_EQ(processed, 1u);
+  EXPECT_EQ(codes(), (std::vector<sdint4>{EC_ZQL_ERROR_IN_ROW}));
+  EXPECT_EQ(row_count(), 1);
+  EXPECT_EQ(st_->diag.dyn_fcode, ZQL_BULK_TYPE_UPDATE);
+  EXPECT_EQ(st_->st.cursor->rowset_off, 1);
+  EXPECT_EQ(table(), (Rows{{100, 1, 100}, {12, 2, 32}, {102, 3, 102}}));
+
+  srv_->script({.fail_next = 2});
+  EXPECT_EQ(zql_bulk_operation(st_, RAZA_UPDATE_BY_BOOKMARK), -1);
+  EXPECT_EQ(statuses(2), (std::vector<udint2>{5, 5}));
+  EXPECT_EQ(processed, 0u);
+  EXPECT_EQ(codes(), (std::vector<sdint4>{EC_ZQL_ERROR_IN_ROW}));
+  EXPECT_EQ(row_count(), 0);
+}
+
+TEST_F(BulkSrv, DeleteByBookmark) {
+  ops[1] = ZQL_BULK_ROW_IGNORE;
+  srv_->script({.fail_next = 1});
+  EXPECT_EQ(zql_bulk_operation(st_, RAZA_DELETE_BY_BOOKMARK), 1);
+  EXPECT_EQ(prepared(), (std::vector<std::string>(2, kSrvDelete)));
+  EXPECT_EQ(statuses(3), (std::vector<udint2>{5, 1, 1}));
+  EXPECT_EQ(processed, 1u);
+  EXPECT_EQ(st_->diag.dyn_fcode, ZQL_BULK_TYPE_DELETE);
+  EXPECT_EQ(codes(), (std::vector<sdint4>{EC_ZQL_ERROR_IN_ROW}));
+  EXPECT_EQ(table(), (Rows{{100, 1, 100}, {101, 2, 101}}));
+}
+
+// A row that needs data at execution suspends the insert with its inner
+// statement; the outcome of the data decides the row, then the rest runs.
+TEST_F(BulkSrv, DataAtExecutionSuspendsTheOperation) {
+  attr(RAZA_ATTR_ROW_ARRAY_SIZE, 2);
+  for (bool fails : {false, true}) {
+    status[0] = status[1] = 9;
+    la[0] = kAtExec;
+    EXPECT_EQ(zql_bulk_operation(st_, RAZA_ADD), DSQL_NEED_DATA) << first(st_);
+    EXPECT_EQ(st_->st.bulk.active, 1);
+    EXPECT_NE(st_->st.bulk.aux_stmt, nullptr);
+    EXPECT_EQ(status[0], 9);
+    dpointer at = nullptr;
+    ASSERT_EQ(zql_param_data(st_, &at), DSQL_NEED_DATA) << first(st_);
+    EXPECT_EQ(at, &a[0]);
+    sdint4 v = fails ? 71 : 70;
+    ASSERT_EQ(zql_put_data(st_, &v, 4), 0) << first(st_);
+    EXPECT_EQ(zql_param_data(st_, &at), fails ? 1 : 0) << fails;
+    EXPECT_EQ(statuses(2), (std::vector<udint2>{(udint2)(fails ? 5 : 4), 4}));
+    EXPECT_EQ(processed, fails ? 1u : 2u);
+    EXPECT_EQ(row_count(), fails ? 1 : 2);
+    EXPECT_EQ(st_->st.bulk.active, 0);
+    EXPECT_EQ(st_->st.bulk.aux_stmt, nullptr);
+  }
+  Rows want = kHeld;
+  want.push_back({70, 4, 31});
+  want.push_back({12, 5, 32});
+  want.push_back({12, 6, 32});  // the second round's first row failed
+  EXPECT_EQ(table(), want);
+  EXPECT_EQ(zql_resume_exec_bulk_op(st_, 0), -1);  // nothing waits
+  EXPECT_EQ(codes().back(), EC_ZQL_INVALID_FUNC_SEQUENCE);
+  // A statement freed while an operation waits frees its inner statement
+  // (the leak check sees the rest).
+  la[0] = kAtExec;
+  EXPECT_EQ(zql_bulk_operation(st_, RAZA_UPDATE_BY_BOOKMARK), DSQL_NEED_DATA);
+}
+
+// The changes of set-position take one row, or every row for row 0; rows
+// are named by their bookmarks when the bookmark column is bound, else as
+// the cursor's current row; a row added may lie past the rowset.
+TEST_F(BulkSrv, SetPosChanges) {
+  EXPECT_EQ(zql_set_pos(st_, 2, RAZA_UPDATE, RAZA_LOCK_NO_CHANGE), 0) << first(st_);
+  EXPECT_EQ(prepared(), (std::vector<std::string>{kSrvUpdate}));
   EXPECT_EQ(status[1], 2);
-  EXPECT_EQ(cur()->rowset_off, 0);  // as before
+  EXPECT_EQ(st_->st.cursor->rowset_off, 0);
+  EXPECT_EQ(table(), (Rows{{100, 1, 100}, {12, 2, 32}, {102, 3, 102}}));
 
-  g = Inner{};
-  strcpy(st->st.cur_name, "C9");
-  ASSERT_EQ(zql_bind_col_inner(st, 0, RAZA_C_BINARY, nullptr, 0, nullptr, nullptr), 0);
-  EXPECT_EQ(zql_set_pos_inner(st, 0, RAZA_DELETE, RAZA_LOCK_NO_CHANGE), 0);
-  EXPECT_EQ(g.texts, (std::vector<std::string>(3, R"(DELETE FROM "S"."T" WHERE CURRENT OF "C9")")));
-  EXPECT_EQ(g.rows, (std::vector<sdint8>{0, 1, 2}));
-  EXPECT_EQ(g.apd_counts, (std::vector<udint2>{0, 0, 0}));
-  EXPECT_EQ(st->diag.dyn_fcode, ZQL_BULK_TYPE_DELETE_CURRENT);
+  seen = srv_->requests().size();
+  ASSERT_EQ(zql_set_cursor_name(st_, (sdbyte *)"C9", DSQL_NTS), 0) << first(st_);
+  ASSERT_EQ(zql_bind_col(st_, 0, RAZA_C_BINARY, nullptr, 0, nullptr), 0);
+  zql_set_pos(st_, 0, RAZA_DELETE, RAZA_LOCK_NO_CHANGE);  // the store has no CURRENT OF
+  EXPECT_EQ(prepared(),
+            (std::vector<std::string>(3, R"(DELETE FROM "main"."t" WHERE CURRENT OF "C9")")));
+  EXPECT_EQ(st_->diag.dyn_fcode, ZQL_BULK_TYPE_DELETE_CURRENT);
 
-  g = Inner{};
-  cur()->rowset_rows = 1;  // a row added may lie past the rowset
-  EXPECT_EQ(zql_set_pos_inner(st, 3, RAZA_ADD, RAZA_LOCK_NO_CHANGE), 0);
-  EXPECT_EQ(g.rows, (std::vector<sdint8>{2}));
+  st_->st.cursor->rowset_rows = 1;
+  EXPECT_EQ(zql_set_pos(st_, 3, RAZA_ADD, RAZA_LOCK_NO_CHANGE), 0) << first(st_);
   EXPECT_EQ(status[2], 4);
+  EXPECT_EQ(table().back(), (std::vector<sdint4>{13, 4, 33}));
 }
 
 }  // namespace

@@ -1,8 +1,9 @@
-// Movement of the cursor by every orientation over a result whose total is
-// known (no server is asked), and the refusals of the fetch calls.
+// Movement of the cursor by every orientation over a result held whole (no
+// server is asked), and the refusals of the fetch calls.
 #include <limits>
 
 #include "tests/zql_rs/rs_fixture.h"
+#include "zql/src/rs/zql_fill.h"
 
 namespace {
 
@@ -70,16 +71,24 @@ const std::vector<Move> &moves() {
   return m;
 }
 
-// The results here hold no rows: the filler delivers every row asked for,
-// so that the movement alone decides the rowset.
+// The results here hold every row, each with its own rowid: the filler
+// delivers every row asked for, so that the movement alone decides the
+// rowset.
 class Moves : public Stmt {
  protected:
-  void SetUp() override {
-    Stmt::SetUp();
-    zql_rs_hooks_table()->fill_cols = [](dhstmt *, zql_fetch_req *r) {
-      r->fetched = r->count;
-      return (sdint4)0;
-    };
+  static constexpr udint8 kRowid = 0x0C00000000000000ull;
+  sdint4 hold(sdint8 total) {
+    Bytes b;
+    for (sdint8 i = 0; i < total; i++) {
+      Bytes r = make_row(15, {fshort(value_of(i))}, true, kRowid + (udint8)i);
+      b.insert(b.end(), r.begin(), r.end());
+    }
+    return open(0, 1, total, (udint4)total, b);
+  }
+  // The bookmark of row i (0-based): the rowid its row holds.
+  static Bytes bookmark(sdint8 i) {
+    Bytes r = make_row(15, {}, true, kRowid + (udint8)i);
+    return Bytes(r.begin() + 2, r.begin() + 2 + ZQL_BOOKMARK_LEN);
   }
 };
 
@@ -87,18 +96,14 @@ class Movement : public Moves, public ::testing::WithParamInterface<Move> {};
 
 TEST_P(Movement, ByTheRules) {
   const Move &m = GetParam();
-  ASSERT_EQ(open(0, 1, m.total, 0, {}), 0);
+  ASSERT_EQ(hold(m.total), 0);
   array((ulength)m.array);
   cur()->current = m.cur;
   cur()->rowset_rows = m.rows;
   cur()->rowset_off = 2;
   st->attr.use_bookmarks = 1;
-  static sdint8 bookmark = 0;
-  st->attr.fetch_bookmark_ptr = &bookmark;
-  zql_rs_hooks_table()->find_bookmark = [](dhstmt *, const void *, sdint8 *row) {
-    *row = 0;
-    return (sdint4)0;
-  };
+  Bytes first = bookmark(0);  // BK counts from row 0
+  st->attr.fetch_bookmark_ptr = first.data();
   ulength fetched = 99;
   EXPECT_EQ(zql_fetch_cursor(st, m.orient, m.n, &fetched), m.rc);
   EXPECT_EQ(cur()->current, m.want_cur);
@@ -119,26 +124,21 @@ INSTANTIATE_TEST_SUITE_P(Cases, Movement, ::testing::ValuesIn(moves()),
 using Fetch = Moves;
 
 TEST_F(Fetch, BookmarkRowsAndRefusals) {
-  ASSERT_EQ(open(0, 1, 10, 0, {}), 0);
+  ASSERT_EQ(hold(10), 0);
   array(3);
-  static sdint8 bookmark = 4;
   // Without bookmarks, without a bookmark and with one no row has.
   EXPECT_EQ(zql_fetch_cursor(st, RAZA_FETCH_BOOKMARK, 0, nullptr), -1);
   st->attr.use_bookmarks = 1;
   EXPECT_EQ(zql_fetch_cursor(st, RAZA_FETCH_BOOKMARK, 0, nullptr), -1);
-  st->attr.fetch_bookmark_ptr = &bookmark;
-  // A search that finds no row (these rows are on no server).
-  zql_rs_hooks_table()->find_bookmark = [](dhstmt *, const void *, sdint8 *) {
-    return (sdint4)EC_ZQL_INVALID_BOOKMARK_VALUE;
-  };
+  Bytes none(ZQL_BOOKMARK_LEN, 0x77);
+  st->attr.fetch_bookmark_ptr = none.data();
   EXPECT_EQ(zql_fetch_cursor(st, RAZA_FETCH_BOOKMARK, 0, nullptr), -1);
   EXPECT_EQ(codes(), (std::vector<sdint4>{EC_ZQL_INVALID_FETCH_TYPE, EC_ZQL_INVALID_BOOKMARK_VALUE,
                                           EC_ZQL_INVALID_BOOKMARK_VALUE}));
+  EXPECT_EQ(cur()->current, -1);
   // The bookmark names row 4 (0-based): the offset counts from it.
-  zql_rs_hooks_table()->find_bookmark = [](dhstmt *, const void *b, sdint8 *row) {
-    *row = *(const sdint8 *)b;
-    return (sdint4)0;
-  };
+  Bytes fifth = bookmark(4);
+  st->attr.fetch_bookmark_ptr = fifth.data();
   EXPECT_EQ(zql_fetch_cursor(st, RAZA_FETCH_BOOKMARK, 1, nullptr), 0);
   EXPECT_EQ(cur()->current, 6);
   EXPECT_EQ(cur()->rowset_rows, 3);
@@ -150,54 +150,15 @@ TEST_F(Fetch, BookmarkRowsAndRefusals) {
   EXPECT_EQ(zql_fetch_cursor(st, RAZA_FETCH_BOOKMARK, 6, nullptr), 100);
   EXPECT_EQ(cur()->current, -2);
   EXPECT_EQ(cur()->rowset_rows, 3);
-  // Another failure of the search is returned as it is.
-  zql_rs_hooks_table()->find_bookmark = [](dhstmt *, const void *, sdint8 *) { return (sdint4)-1; };
-  EXPECT_EQ(zql_fetch_cursor(st, RAZA_FETCH_BOOKMARK, 0, nullptr), -1);
-  EXPECT_EQ(zql_diag_count(&st->diag), 3);
 }
 
 TEST_F(Fetch, UnknownOrientationsAreRefused) {
-  ASSERT_EQ(open(0, 1, 10, 0, {}), 0);
+  ASSERT_EQ(hold(10), 0);
   for (sdint2 o : {0, 7, 9, -1}) {
     zql_diag_clear(&st->diag);
     EXPECT_EQ(zql_fetch_cursor(st, o, 0, nullptr), -1) << o;
     EXPECT_EQ(codes(), std::vector<sdint4>{EC_ZQL_INVALID_OPERATION}) << o;
     EXPECT_EQ(cur()->current, -1);
-  }
-}
-
-// What the filler delivers decides the rowset; the rows processed reach
-// the implementation row descriptor.
-TEST_F(Fetch, RowsetFollowsWhatTheFillerDelivers) {
-  ASSERT_EQ(open(0, 1, 10, 0, {}), 0);
-  array(4);
-  ulength processed = 0;
-  st->desc.ird->hdr.rows_processed_ptr = &processed;
-  static sdint8 give;
-  static sdint4 give_rc;
-  zql_rs_hooks_table()->fill_cols = [](dhstmt *, zql_fetch_req *r) {
-    r->fetched = give;
-    return give_rc;
-  };
-  struct Step {
-    sdint8 give;
-    sdint4 rc;
-    sdint8 cur, rows;
-  };
-  const Step steps[] = {
-      {2, 0, 1, 2},     // fewer rows than asked: the rowset is what came
-      {0, 0, 3, 4},     // nothing with success: the rowset keeps the count asked for
-      {0, 100, -2, 0},  // nothing and no data: after the last row
-  };
-  for (const Step &s : steps) {
-    give = s.give;
-    give_rc = s.rc;
-    ulength n = 99;
-    EXPECT_EQ(zql_fetch_cursor(st, RAZA_FETCH_NEXT, 0, &n), s.rc);
-    EXPECT_EQ(n, (ulength)s.give);
-    EXPECT_EQ(processed, (ulength)s.give);
-    EXPECT_EQ(cur()->current, s.cur);
-    EXPECT_EQ(cur()->rowset_rows, s.rows);
   }
 }
 
@@ -213,7 +174,7 @@ TEST_F(Fetch, ExportedCallsCheckTheCursor) {
   EXPECT_EQ(r->code, EC_ZQL_INVALID_CURSOR_STATUS);
   EXPECT_EQ(zql_diag_count(&st->diag), 1);  // every call cleared the one before
 
-  ASSERT_EQ(open(0, 1, 7, 0, {}), 0);
+  ASSERT_EQ(hold(7), 0);
   array(5);
   // Forward-only: NEXT alone.
   EXPECT_EQ(zql_fetch_scroll(st, RAZA_FETCH_FIRST, 0, &n), -1);
@@ -241,7 +202,7 @@ TEST_F(Fetch, ExportedCallsCheckTheCursor) {
 }
 
 TEST_F(Fetch, PositionOfColumnCalls) {
-  ASSERT_EQ(open(0, 1, 10, 0, {}), 0);
+  ASSERT_EQ(hold(10), 0);
   EXPECT_EQ(zql_get_cursor_pos(cur()), -1);
   array(4);
   ASSERT_EQ(zql_fetch_cursor(st, RAZA_FETCH_ABSOLUTE, 3, nullptr), 0);

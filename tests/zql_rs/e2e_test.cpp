@@ -67,24 +67,6 @@ std::vector<udbyte> answer(const zqltestsrv::request &r) {
   }
 }
 
-std::vector<std::string> g_rows;
-
-// Reads the rows of each rowset the way the column filler will.
-sdint4 read_rows(dhstmt *s, zql_fetch_req *r) {
-  for (sdint8 i = r->start; i < r->start + r->count; i++) {
-    udbyte *p = nullptr;
-    const udint4 *o = nullptr;
-    const sdint4 *l = nullptr;
-    sdint8 avail = 0;
-    sdint4 rc = zql_get_rec_arr_from_rowbuf(s, i, &p, &o, &l, &avail);
-    if (rc == DSQL_NO_DATA) break;
-    if (rc != 0) return rc;
-    g_rows.push_back(std::string((const char *)p + o[0], (size_t)l[0]));
-    r->fetched++;
-  }
-  return r->fetched ? 0 : DSQL_NO_DATA;
-}
-
 class Query : public ::testing::Test {
  protected:
   testsupport::TempDir dir_;
@@ -93,6 +75,11 @@ class Query : public ::testing::Test {
   dhenv *env_ = nullptr;
   dhcon *con_ = nullptr;
   dhstmt *st_ = nullptr;
+  // The column bound as text (terminated); every row fetched is kept in
+  // rows_.
+  char text_[32] = {};
+  slength ind_ = 0;
+  std::vector<std::string> rows_;
 
   void SetUp() override {
     ASSERT_TRUE(dir_.ok());
@@ -104,8 +91,6 @@ class Query : public ::testing::Test {
     srv_ = std::make_unique<zqltestsrv::server>(c);
     ASSERT_TRUE(srv_->start());
     testsupport::real_login_slots();
-    zql_rs_hooks_table()->fill_cols = read_rows;
-    g_rows.clear();
     std::string server = srv_->host() + ":" + std::to_string(srv_->port());
     ASSERT_EQ(zql_alloc_handle(DSQL_HANDLE_ENV, nullptr, (dhandle *)&env_), 0);
     ASSERT_EQ(zql_alloc_handle(DSQL_HANDLE_DBC, env_, (dhandle *)&con_), 0);
@@ -113,6 +98,7 @@ class Query : public ::testing::Test {
                         (const sdbyte *)"secret123"),
               0);
     ASSERT_EQ(zql_alloc_handle(DSQL_HANDLE_STMT, con_, (dhandle *)&st_), 0);
+    ASSERT_EQ(zql_bind_col(st_, 1, RAZA_C_CHAR, text_, sizeof text_, &ind_), 0);
   }
   void TearDown() override {
     if (st_) zql_free_handle(DSQL_HANDLE_STMT, st_);
@@ -121,12 +107,16 @@ class Query : public ::testing::Test {
       zql_free_handle(DSQL_HANDLE_DBC, con_);
     }
     if (env_) zql_free_handle(DSQL_HANDLE_ENV, env_);
-    zql_rs_hooks_reset();
     zql_exch_hooks_reset();
     while (zql_init_count() > 0) zql_deinit();
     conf_set_sys_dir(nullptr);
     srv_.reset();
     svc_.reset();
+  }
+  sdint4 fetch(ulength *n) {
+    const sdint4 rc = zql_fetch(st_, n);
+    if (rc == 0 && *n == 1) rows_.emplace_back(text_);
+    return rc;
   }
   sdint4 first_code() {
     sdint4 code = 0;
@@ -145,7 +135,7 @@ TEST_F(Query, RowsArriveAsTheCursorMoves) {
   EXPECT_EQ(first_code(), EC_ZQL_INVALID_FETCH_TYPE);
   sdint4 rc;
   int fetches = 0;
-  while ((rc = zql_fetch(st_, &n)) == 0) {
+  while ((rc = fetch(&n)) == 0) {
     EXPECT_EQ(n, 1u);
     fetches++;
   }
@@ -153,7 +143,7 @@ TEST_F(Query, RowsArriveAsTheCursorMoves) {
   EXPECT_EQ(fetches, kRows);
   std::vector<std::string> want;
   for (sdint8 i = 0; i < kRows; i++) want.push_back(value_of(i));
-  EXPECT_EQ(g_rows, want);
+  EXPECT_EQ(rows_, want);
   // The execute reply held rows 0-2; 3-5 and 6-7 were asked for.
   EXPECT_EQ(srv_->count(CMD_FETCH), 2u);
   // The server told the total with the last rows: closing sends nothing.
@@ -166,14 +156,14 @@ TEST_F(Query, RowsArriveAsTheCursorMoves) {
 TEST_F(Query, ClosingWhileRowsArePendingClosesTheServerCursor) {
   ASSERT_EQ(zql_exec_direct(st_, (sdbyte *)"SELECT C1 FROM T"), 0) << first_code();
   ulength n = 0;
-  ASSERT_EQ(zql_fetch(st_, &n), 0);
+  ASSERT_EQ(fetch(&n), 0);
   EXPECT_EQ(zql_close_cursor(st_), 0);
   EXPECT_EQ(srv_->count(CMD_CLOSE_STMT), 1u);
   EXPECT_EQ(srv_->count(CMD_FETCH), 0u);
   // The statement runs again once its cursor is closed.
   ASSERT_EQ(zql_exec_direct(st_, (sdbyte *)"SELECT C1 FROM T"), 0) << first_code();
-  ASSERT_EQ(zql_fetch(st_, &n), 0);
-  EXPECT_EQ(g_rows, (std::vector<std::string>{value_of(0), value_of(0)}));
+  ASSERT_EQ(fetch(&n), 0);
+  EXPECT_EQ(rows_, (std::vector<std::string>{value_of(0), value_of(0)}));
 }
 
 }  // namespace

@@ -111,14 +111,6 @@ void PrintTo(const Rec &r, std::ostream *os) {
 
 class GetData : public Stmt {
  protected:
-  void SetUp() override {
-    Stmt::SetUp();
-    zql_fill_hooks_reset();
-  }
-  void TearDown() override {
-    zql_fill_hooks_reset();
-    Stmt::TearDown();
-  }
   // A result of these columns and rows, held in form, its first rowset of
   // `array` rows fetched (scrollable: a cursor that is not forward-only).
   void result(Form form, const std::vector<Col> &cols, const std::vector<Row> &rows,
@@ -396,8 +388,6 @@ std::string inrow(const std::string &data) {
   return h + data;
 }
 
-sdint4 scripted_locator(dhstmt *, udint2, sdint8, void *, const udbyte *, udint4) { return 0; }
-
 TEST_F(GetData, LobHeadsInRowOutOfRowAndLocators) {
   std::string outrow(47, '\0');
   outrow[0] = 2;
@@ -421,16 +411,22 @@ TEST_F(GetData, LobHeadsInRowOutOfRowAndLocators) {
   // Out of row: the LOB layer reads the value from the server
   // (tests/zql_lob, GetDataReadsOutOfRowValuesInPieces).
 
-  // Locators: the length alone without a buffer, then the locator layer's.
+  // Locators: the length alone without a buffer; a buffer without a
+  // locator in it fails, an allocated locator is filled with the value.
   void *handle[1] = {nullptr};
   EXPECT_EQ(get(3, RAZA_C_LOB_HANDLE, nullptr, 0, &ind), 1);
   EXPECT_EQ(ind, 8);
   EXPECT_EQ(get(3, RAZA_C_LOB_HANDLE, handle, 8, &ind), -1);
   EXPECT_EQ(recs(), (std::vector<Rec>{{-70001, 3, 1}}));
-  zql_fill_hooks_table()->lob_locator = scripted_locator;
+  dhloblctr *l = nullptr;
+  ASSERT_EQ(zql_alloc_handle(DSQL_HANDLE_LOB_LOCATOR, con, (dhandle *)&l), 0);
+  handle[0] = l;
   ASSERT_EQ(get(3, RAZA_C_LOB_HANDLE, handle, 8, &ind), 0);
   EXPECT_EQ(ind, 8);
+  EXPECT_EQ(l->lctr.filled, 1);
+  EXPECT_EQ(std::string((const char *)l->lctr.info.data, l->lctr.info.data_len), "xy");
   EXPECT_EQ(get(3, RAZA_C_LOB_HANDLE, handle, 8, &ind), DSQL_NO_DATA);
+  EXPECT_EQ(zql_free_handle(DSQL_HANDLE_LOB_LOCATOR, l), 0);
 }
 
 TEST_F(GetData, AnInRowHeadLongerThanItsValueIsRefused) {

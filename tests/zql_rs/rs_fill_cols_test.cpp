@@ -24,6 +24,9 @@ struct Col {
   sdint2 c_type;
   slength cap;       // element bytes
   sdint4 scale = 0;  // the column's
+  // Date-time into a structure: stored values of the calendar and about
+  // it (else raw bytes).
+  bool stored = false;
 };
 
 // The columns of every case: each fast pair (the integer and double ones
@@ -136,17 +139,29 @@ Field value(const Col &c, std::mt19937_64 &g) {
       const sdint8 m = (sdint8)(v % 2000000000000000000ull) - 1000000000000000000ll;
       return fshort(dec_bytes(std::to_string(m / 100) + "." + std::to_string(std::llabs(m % 100))));
     }
+    case DT_DATE:
     case DT_DATETIME:
     case DT_DATETIME2: {
       // Raw bytes for the struct target; for text, mostly stored values
-      // (years about the calendar change among them), some short.
-      if (c.c_type != RAZA_C_NCHAR) return fshort(le(v, 8));
-      const size_t n = c.type == DT_DATETIME2 ? KXDT2_LEN : KXDT_LEN;
+      // (years about the calendar change among them), some short. Stored
+      // ones for a structure also hold any bits (dates outside the
+      // calendar), negative years and February 29 of any year.
+      if (c.c_type != RAZA_C_NCHAR && !c.stored) return fshort(le(v, 8));
+      const size_t n = c.type == DT_DATE        ? KX_DATE_LEN
+                       : c.type == DT_DATETIME2 ? KXDT2_LEN
+                                                : KXDT_LEN;
       if (bad) return fshort(le(v, v % 2 ? n - 1 : std::min<size_t>(n, 8)));
+      if (c.stored && v % 7 == 0) {
+        std::string raw = le(v >> 3, std::min<size_t>(n, 8));
+        if (n > 8) raw += (char)(v >> 56);
+        return fshort(raw);
+      }
       kxtime t{};
       t.year = (sdint2)(v % 4 == 0 ? 1575 + (v >> 8) % 15 : 1900 + (v >> 8) % 200);
       t.month = (udbyte)(1 + (v >> 16) % 12);
       t.day = (udbyte)(1 + (v >> 20) % 28);
+      if (c.stored && v % 5 == 1) t.year = (sdint2)(KXTIME_YEAR_MIN + (sdint4)((v >> 8) % 30));
+      if (c.stored && v % 6 == 2) t.month = 2, t.day = 29;
       t.hour = (udbyte)((v >> 25) % 24);
       t.minute = (udbyte)((v >> 30) % 60);
       t.second = (udbyte)((v >> 36) % 60);
@@ -158,6 +173,13 @@ Field value(const Col &c, std::mt19937_64 &g) {
       t.frac_hi = (udbyte)(ns >> 24);
       t.tz = KXTIME_TZ_NONE;
       udbyte rec[16] = {};
+      if (c.stored && t.day == 29) {  // written unchecked: a year need not have it
+        kxtime d = t;
+        d.day = 28;
+        EXPECT_GT(kxtime_write_to_rec4(nullptr, d, c.type, rec, 0, 0), 0);
+        rec[2] = (udbyte)((rec[2] & ~0xF8u) | (29u << 3));  // the day's 5 bits from bit 19
+        return fshort(std::string((const char *)rec, n));
+      }
       EXPECT_GT(kxtime_write_to_rec4(nullptr, t, c.type, rec, 0, 0), 0);
       return fshort(std::string((const char *)rec, n));
     }
@@ -371,6 +393,20 @@ class FillCols : public FillRows, public ::testing::WithParamInterface<Binding> 
 };
 
 TEST_P(FillCols, SameAsOneValueAtATime) { expect_same_every_loop(GetParam()); }
+
+// DATE and TIMESTAMP into their structures: the loops of the stored forms,
+// the local-zone TIMESTAMP the cell moves, elements too short.
+TEST_P(FillCols, DateTimesIntoStructures) {
+  hold({{DT_DATE, 3, RAZA_C_DATE, 6, 0, true},
+        {DT_DATETIME, 8, RAZA_C_TIMESTAMP, 16, 6, true},
+        {DT_DATETIME2, 9, RAZA_C_TIMESTAMP, 16, 9, true},
+        {DT_DATETIME, 8, RAZA_C_TIMESTAMP, 16, 6 | KXTIME_SCALE_LTZ, true},
+        {DT_DATE, 3, RAZA_C_DATE, 4, 0, true},
+        {DT_DATETIME, 8, RAZA_C_TIMESTAMP, 12, 6, true},
+        {DT_DATE, 3, RAZA_C_DATE, 6, 0, true},
+        {DT_DATETIME, 8, RAZA_C_TIMESTAMP, 16, 6, true}});
+  expect_same_every_loop(GetParam());
+}
 
 INSTANTIATE_TEST_SUITE_P(Bindings, FillCols, ::testing::ValuesIn(bindings()),
                          [](const auto &i) { return std::string(i.param.name); });

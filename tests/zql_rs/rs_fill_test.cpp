@@ -476,13 +476,13 @@ TEST_F(Fill, LocatorOnAnIntFailsTheRowOnTheRowPath) {
 
 // ---- LOB columns ----------------------------------------------------------------------
 
-struct LobCall {
-  udint2 col;
-  sdint8 row;
-  std::string value;
-  bool has_data;
-};
-std::vector<LobCall> g_lob_calls;
+// An in-row LOB head and its value.
+std::string inrow(const std::string &data) {
+  std::string h(13, '\0');
+  h[0] = 1;
+  kx_le_put_u32((udbyte *)&h[9], (udint4)data.size());
+  return h + data;
+}
 
 // BLOB and CLOB values of the rows go to the LOB layer, which refuses
 // values that are not LOB heads.
@@ -497,22 +497,17 @@ TEST_P(Bindings, LobValuesGoToTheLobLayer) {
   EXPECT_EQ(ind[0], -1);
   EXPECT_EQ(recs(), (std::vector<Rec>{{EC_ZQL_INVALID_COMM_MSG, 2, 2}}));
 
+  // In-row heads: the layer delivers their values, a value longer than
+  // the buffer cut with its warning; NULL never reaches it.
   zql_diag_clear(&st->diag);
-  g_lob_calls.clear();
-  zql_fill_hooks_table()->lob_value = [](dhstmt *, udint2 col, sdint8 row, const udbyte *v,
-                                         udint4 len, const zql_fill_elem *out) {
-    g_lob_calls.push_back({col, row, std::string((const char *)v, len), out->data != nullptr});
-    *out->ind = 7;
-    return row == 2 ? (sdint4)EC_ZQL_STR_TRUNC : (sdint4)EC_ZQL_SUCCESS;
-  };
+  const std::string long_v = "0123456789abcdefXYZ";
+  result(GetParam(), {DT_INT, DT_VARCHAR},
+         {{"1", inrow("abc")}, {"2", std::nullopt}, {"3", inrow(long_v)}});
+  zql_desc_ird_rec(st->desc.ird, 2)->col.type.type = DT_BLOB;
   EXPECT_EQ(fill(0, 3), 1);
-  zql_fill_hooks_reset();
-  ASSERT_EQ(g_lob_calls.size(), 2u);
-  EXPECT_EQ(g_lob_calls[0].row, 0);
-  EXPECT_EQ(g_lob_calls[1].row, 2);
-  EXPECT_EQ(g_lob_calls[1].value, "head-3");
-  EXPECT_TRUE(g_lob_calls[1].has_data);
-  EXPECT_EQ((std::vector<slength>(ind, ind + 3)), (std::vector<slength>{7, -1, 7}));
+  EXPECT_EQ((std::vector<slength>(ind, ind + 3)), (std::vector<slength>{3, -1, 19}));
+  EXPECT_EQ(std::string(buf[0], 3), "abc");
+  EXPECT_EQ(std::string(buf[2], 16), long_v.substr(0, 16));
   EXPECT_EQ(recs(), (std::vector<Rec>{{EC_ZQL_STR_TRUNC, 2, 3}}));
 }
 

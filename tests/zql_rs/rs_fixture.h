@@ -132,14 +132,12 @@ class Stmt : public ::testing::Test {
   dhstmt *st = nullptr;
 
   void SetUp() override {
-    zql_rs_hooks_reset();
     ASSERT_EQ(zql_alloc_env(&env), 0);
     ASSERT_EQ(zql_alloc_con(env, &con), 0);
     ASSERT_EQ(zql_alloc_stmt_shell(con, &st), 0);
     con->login.protocol_level = 15;
   }
   void TearDown() override {
-    zql_rs_hooks_reset();
     zql_free_stmt_inner(st, 0);
     EXPECT_EQ(zql_free_con(con), 0);
     EXPECT_EQ(zql_free_env(env), 0);

@@ -1,8 +1,8 @@
 // Rows asked of the loopback test server: a result of N rows served from
 // any row on, a reply at most P rows long, its total given or withheld
-// until the last row; in row form and as packed batches. The column filler
-// here reads every row of a rowset through the row lookup, so the rows a
-// fetch delivers are the rows the server sent for them.
+// until the last row; in row form and as packed batches. The column is
+// bound as text, so the rows a fetch delivers are the rows the server sent
+// for them.
 #include <limits>
 
 #include "tests/zql_rs/rs_fixture.h"
@@ -10,6 +10,7 @@
 #include "zql/src/net/zql_conn.h"
 #include "zql/src/net/zql_exch.h"
 #include "zql/src/net/zql_layouts.h"
+#include "zql/src/stmt/zql_bind_col.h"
 
 namespace {
 
@@ -52,7 +53,6 @@ class Srv : public Stmt {
     st = nullptr;
     if (con->logged_in) zql_logout(con);
     zql_exch_hooks_reset();
-    zql_rs_hooks_reset();
     EXPECT_EQ(zql_free_con(con), 0);
     EXPECT_EQ(zql_free_env(env), 0);
   }
@@ -76,6 +76,24 @@ class Srv : public Stmt {
     return w.done(r.cmd, 0);
   }
 
+  // Column 1 as VARCHAR bound as text (before the result opens): each row
+  // a fetch delivers lands in seen.
+  char text[8][16] = {};
+  slength ind[8] = {};
+  std::vector<std::string> seen;
+  void bind_text() {
+    ASSERT_EQ(zql_set_desc_count(st->desc.ird, 1), EC_ZQL_SUCCESS);
+    zql_desc_ird_rec(st->desc.ird, 1)->col.type = dtype{DT_VARCHAR, 50, 0, nullptr};
+    ASSERT_EQ(zql_bind_col_inner(st, 1, RAZA_C_CHAR, text, 16, ind, nullptr), 0);
+  }
+  sdint4 fetch(sdint2 orient, ulength *n_out = nullptr) {
+    ulength n = 0;
+    const sdint4 rc = zql_fetch_cursor(st, orient, 0, &n);
+    for (ulength i = 0; i < n; i++) seen.emplace_back(text[i], (size_t)ind[i]);
+    if (n_out) *n_out = n;
+    return rc;
+  }
+
   std::vector<Fetched> fetches() {
     std::vector<Fetched> f;
     for (const auto &r : srv.requests())
@@ -87,25 +105,6 @@ class Srv : public Stmt {
   }
 };
 
-// The values a rowset delivered, in order (row form).
-std::vector<std::string> g_seen;
-
-sdint4 read_rows(dhstmt *s, zql_fetch_req *r) {
-  r->fetched = 0;
-  for (sdint8 i = r->start; i < r->start + r->count; i++) {
-    udbyte *p = nullptr;
-    const udint4 *o = nullptr;
-    const sdint4 *l = nullptr;
-    sdint8 avail = 0;
-    sdint4 rc = zql_get_rec_arr_from_rowbuf(s, i, &p, &o, &l, &avail);
-    if (rc == DSQL_NO_DATA) break;
-    if (rc != 0) return rc;
-    g_seen.push_back(std::string((const char *)p + o[0], (size_t)l[0]));
-    r->fetched++;
-  }
-  return r->fetched ? 0 : DSQL_NO_DATA;
-}
-
 std::vector<std::string> values(sdint8 from, sdint8 to) {
   std::vector<std::string> v;
   for (sdint8 i = from; i < to; i++) v.push_back(value_of(i));
@@ -113,12 +112,11 @@ std::vector<std::string> values(sdint8 from, sdint8 to) {
 }
 
 TEST_F(Srv, LastWithUnknownTotalAsksForTheTotalFirst) {
+  bind_text();
   ASSERT_EQ(open(0, 1, kUnknown, 5, rows_block(15, 0, 5)), 0);
   array(5);
   P = 10;
-  g_seen.clear();
-  zql_rs_hooks_table()->fill_cols = read_rows;
-  ASSERT_EQ(zql_fetch_cursor(st, RAZA_FETCH_LAST, 0, nullptr), 0);
+  ASSERT_EQ(fetch(RAZA_FETCH_LAST), 0);
   auto f = fetches();
   ASSERT_EQ(f.size(), 2u);
   EXPECT_EQ(f[0].first, kUnknown);  // one row at the largest row number
@@ -129,22 +127,21 @@ TEST_F(Srv, LastWithUnknownTotalAsksForTheTotalFirst) {
   EXPECT_EQ(cur()->total_rows, 12);
   EXPECT_EQ(cur()->current, 8);
   EXPECT_EQ(cur()->rowset_rows, 5);
-  EXPECT_EQ(g_seen, values(7, 12));
+  EXPECT_EQ(seen, values(7, 12));
 }
 
 TEST_F(Srv, NextAsksFromTheFirstRowNotHeld) {
+  bind_text();
   ASSERT_EQ(open(0, 1, kUnknown, 5, rows_block(15, 0, 5)), 0);
   array(5);
-  g_seen.clear();
-  zql_rs_hooks_table()->fill_cols = read_rows;
   ulength n = 0;
-  EXPECT_EQ(zql_fetch_cursor(st, RAZA_FETCH_NEXT, 0, &n), 0);
+  EXPECT_EQ(fetch(RAZA_FETCH_NEXT, &n), 0);
   EXPECT_TRUE(fetches().empty());  // the execute reply's block holds them
-  EXPECT_EQ(zql_fetch_cursor(st, RAZA_FETCH_NEXT, 0, &n), 0);
-  EXPECT_EQ(zql_fetch_cursor(st, RAZA_FETCH_NEXT, 0, &n), 0);
+  EXPECT_EQ(fetch(RAZA_FETCH_NEXT, &n), 0);
+  EXPECT_EQ(fetch(RAZA_FETCH_NEXT, &n), 0);
   EXPECT_EQ(n, 2u);  // rows 10 and 11; row 12 is the total: no exchange
-  EXPECT_EQ(zql_fetch_cursor(st, RAZA_FETCH_NEXT, 0, &n), 100);
-  EXPECT_EQ(g_seen, values(0, 12));
+  EXPECT_EQ(fetch(RAZA_FETCH_NEXT, &n), 100);
+  EXPECT_EQ(seen, values(0, 12));
   auto f = fetches();
   ASSERT_EQ(f.size(), 3u);
   const sdint8 firsts[] = {5, 8, 11};
@@ -158,7 +155,6 @@ TEST_F(Srv, NextAsksFromTheFirstRowNotHeld) {
 TEST_F(Srv, KnownTotalAsksForTheRest) {
   tell = true;
   ASSERT_EQ(open(0, 1, N, 5, rows_block(15, 0, 5)), 0);
-  g_seen.clear();
   EXPECT_EQ(held_value(5), value_of(5));
   auto f = fetches();
   ASSERT_EQ(f.size(), 1u);
@@ -170,13 +166,45 @@ TEST_F(Srv, KnownTotalAsksForTheRest) {
   EXPECT_EQ(fetches().size(), 1u);
 }
 
+// The rowset is what the server sent: fewer rows than asked for, or none
+// (no data, after the last row) once its rows ran out.
+TEST_F(Srv, TheRowsetIsWhatTheServerSent) {
+  bind_text();
+  ulength processed = 99;
+  st->desc.ird->hdr.rows_processed_ptr = &processed;
+  struct Case {
+    sdint8 rows;  // of the result; 4 came with the execute reply
+    sdint4 rc;
+    ulength got;
+    sdint8 cur, rowset;
+  } cases[] = {
+      {6, 0, 2, 5, 2},
+      {4, DSQL_NO_DATA, 0, -2, 0},
+  };
+  for (const Case &k : cases) {
+    N = k.rows;
+    P = 10;
+    seen.clear();
+    ASSERT_EQ(open(0, 1, kUnknown, 4, rows_block(15, 0, 4)), 0);
+    array(4);
+    ASSERT_EQ(fetch(RAZA_FETCH_NEXT), 0);
+    ulength n = 99;
+    EXPECT_EQ(fetch(RAZA_FETCH_NEXT, &n), k.rc) << k.rows;
+    EXPECT_EQ(n, k.got) << k.rows;
+    EXPECT_EQ(processed, k.got) << k.rows;
+    EXPECT_EQ(cur()->current, k.cur) << k.rows;
+    EXPECT_EQ(cur()->rowset_rows, k.rowset) << k.rows;
+    EXPECT_EQ(seen, values(0, k.rows)) << k.rows;
+  }
+}
+
 TEST_F(Srv, RefusedFetchIsRecorded) {
+  bind_text();
   ASSERT_EQ(open(0, 1, kUnknown, 5, rows_block(15, 0, 5)), 0);
   array(5);
-  zql_rs_hooks_table()->fill_cols = read_rows;
   fail_rc = -2106;
-  ASSERT_EQ(zql_fetch_cursor(st, RAZA_FETCH_NEXT, 0, nullptr), 0);
-  EXPECT_EQ(zql_fetch_cursor(st, RAZA_FETCH_NEXT, 0, nullptr), -1);
+  ASSERT_EQ(fetch(RAZA_FETCH_NEXT), 0);
+  EXPECT_EQ(fetch(RAZA_FETCH_NEXT), -1);
   EXPECT_EQ(codes(), std::vector<sdint4>{-2106});
   EXPECT_EQ(cur()->current, 6);  // the position stored before the rows were asked for
 }

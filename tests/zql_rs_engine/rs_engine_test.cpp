@@ -3,10 +3,9 @@
 // result forms (row buffers and packed batches): cursor movement by every
 // orientation, forward-only and scrollable cursors, a large result fetched
 // in packages, the total asked for when the server does not tell it, and
-// closing. The column filler here walks the rows it is asked for through
-// the cursor's row lookup and keeps the first column, so that every row a
-// fetch delivers is checked against the row number it stands for; the
-// exchanges are counted in the server's counts file.
+// closing. The first column is bound where a case follows the rows, so
+// that every row a fetch delivers is checked against the row number it
+// stands for; the exchanges are counted in the server's counts file.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
@@ -35,42 +34,16 @@ namespace {
 // The first column of every row the filler delivered, in order.
 std::vector<sdint4> g_seen;
 
-sdint4 walk_rows(dhstmt *s, zql_fetch_req *r) {
-  zql_cursor *cur = s->st.cursor;
-  for (sdint8 i = r->start; i < r->start + r->count; i++) {
-    sdint4 x = 0, rc;
-    if (cur->form == 0) {
-      udbyte *p = nullptr;
-      const udint4 *o = nullptr;
-      const sdint4 *l = nullptr;
-      sdint8 avail = 0;
-      rc = zql_get_rec_arr_from_rowbuf(s, i, &p, &o, &l, &avail);
-      if (rc == 0) x = static_cast<sdint4>(kx_le_get_u32(p + o[0]));
-    } else {
-      sdint8 avail = 0, idx = 0;
-      rc = zql_get_rs_bdta_by_row_pos(s, i, 1, &avail, &idx);
-      if (rc == 0) x = static_cast<const sdint4 *>(cur->bat.batch->cols[0].coldata->values)[idx];
-    }
-    if (rc == DSQL_NO_DATA) break;
-    if (rc != 0) return rc;
-    g_seen.push_back(x);
-    r->fetched++;
-  }
-  return r->fetched ? 0 : DSQL_NO_DATA;
-}
-
 class Rs : public testsupport::EngineSession, public ::testing::WithParamInterface<const char *> {
  protected:
   Rs() : EngineSession("rs.db") {}
   void SetUp() override {
     EngineSession::SetUp();
     if (HasFatalFailure()) return;
-    zql_rs_hooks_table()->fill_cols = walk_rows;
     g_seen.clear();
   }
   void TearDown() override {
     free_handles();
-    zql_rs_hooks_reset();
     EngineSession::TearDown();
   }
   void stop_server() override { proc_.reset(); }
@@ -85,6 +58,25 @@ class Rs : public testsupport::EngineSession, public ::testing::WithParamInterfa
     proc_ = std::make_unique<testsupport::ProcessServer>(db_path(), args);
     ASSERT_TRUE(proc_->start()) << proc_->error();
     connect(proc_->addr());
+  }
+  // Column 1 bound as an integer; the fetches below keep what each one
+  // delivered in g_seen.
+  sdint4 xs_[1000];
+  slength xl_[1000];
+  void bind_x() { ASSERT_EQ(zql_bind_col(st_, 1, RAZA_C_SLONG, xs_, 4, xl_), 0); }
+  void keep(sdint4 rc, const ulength *n) {
+    if (rc == 0 || rc == DSQL_SUCCESS_WITH_INFO)
+      for (ulength i = 0; i < *n; i++) g_seen.push_back(xs_[i]);
+  }
+  sdint4 fetch(ulength *n) {
+    const sdint4 rc = zql_fetch(st_, n);
+    keep(rc, n);
+    return rc;
+  }
+  sdint4 fetch_scroll(sdint2 o, slength off, ulength *n) {
+    const sdint4 rc = zql_fetch_scroll(st_, o, off, n);
+    keep(rc, n);
+    return rc;
   }
   void run(const char *sql) {
     ASSERT_EQ(zql_exec_direct(st_, (sdbyte *)sql), 0) << sql << ": " << first_code();
@@ -126,6 +118,7 @@ class Rs : public testsupport::EngineSession, public ::testing::WithParamInterfa
 // left the cursor.
 TEST_P(Rs, EveryOrientationMovesTheScrollableCursor) {
   serve();
+  bind_x();
   table(10);
   scrollable();
   array_size(3);
@@ -161,7 +154,7 @@ TEST_P(Rs, EveryOrientationMovesTheScrollableCursor) {
   for (const Step &s : steps) {
     g_seen.clear();
     ulength n = 99;
-    EXPECT_EQ(zql_fetch_scroll(st_, s.orientation, s.offset, &n), s.rc) << "step " << k;
+    EXPECT_EQ(fetch_scroll(s.orientation, s.offset, &n), s.rc) << "step " << k;
     EXPECT_EQ(n, static_cast<ulength>(s.rows)) << "step " << k;
     EXPECT_EQ(g_seen, span(s.first, s.rows)) << "step " << k;
     if (s.rc == DSQL_SUCCESS_WITH_INFO) {
@@ -180,24 +173,25 @@ TEST_P(Rs, EveryOrientationMovesTheScrollableCursor) {
 // fetches.
 TEST_P(Rs, ForwardOnlyAndNoCursor) {
   serve();
+  bind_x();
   ulength n = 0;
-  EXPECT_EQ(zql_fetch(st_, &n), -1);
+  EXPECT_EQ(fetch(&n), -1);
   EXPECT_EQ(first_code(), EC_ZQL_INVALID_CURSOR_STATUS);
   table(5);
   array_size(2);
   ASSERT_EQ(zql_exec_direct(st_, (sdbyte *)"SELECT x FROM n ORDER BY x"), 0) << first_code();
   for (sdint2 o : {RAZA_FETCH_PRIOR, RAZA_FETCH_LAST, RAZA_FETCH_ABSOLUTE}) {
-    EXPECT_EQ(zql_fetch_scroll(st_, o, 1, &n), -1) << o;
+    EXPECT_EQ(fetch_scroll(o, 1, &n), -1) << o;
     EXPECT_EQ(first_code(), EC_ZQL_INVALID_FETCH_TYPE) << o;
   }
   sdint4 rc;
   ulength total = 0;
-  while ((rc = zql_fetch(st_, &n)) == 0) total += n;
+  while ((rc = fetch(&n)) == 0) total += n;
   EXPECT_EQ(rc, DSQL_NO_DATA);
   EXPECT_EQ(total, 5u);
   EXPECT_EQ(g_seen, span(1, 5));
   EXPECT_EQ(zql_close_cursor(st_), 0);
-  EXPECT_EQ(zql_fetch(st_, &n), -1);
+  EXPECT_EQ(fetch(&n), -1);
   EXPECT_EQ(first_code(), EC_ZQL_INVALID_CURSOR_STATUS);
   EXPECT_EQ(zql_close_cursor(st_), -1);
   EXPECT_EQ(first_code(), EC_ZQL_INVALID_CURSOR_STATUS);
@@ -207,13 +201,14 @@ TEST_P(Rs, ForwardOnlyAndNoCursor) {
 // package, fetches the others, and every row arrives once in its place.
 TEST_P(Rs, ALargeResultComesInPackages) {
   serve();
+  bind_x();
   table(100000);
   array_size(1000);
   ASSERT_EQ(zql_exec_direct(st_, (sdbyte *)"SELECT x FROM n ORDER BY x"), 0) << first_code();
   ulength n = 0, sum = 0;
   sdint4 rc;
   int calls = 0;
-  while ((rc = zql_fetch(st_, &n)) == 0) {
+  while ((rc = fetch(&n)) == 0) {
     sum += n;
     calls++;
   }
@@ -235,7 +230,7 @@ TEST_P(Rs, ALargeResultComesInPackages) {
   EXPECT_EQ(st_->st.cursor->form == 0 ? zql_get_rec_arr_from_rowbuf(st_, 100000, &p, &o, &l, &avail)
                                       : zql_get_rs_bdta_by_row_pos(st_, 100000, 1, &avail, &idx),
             DSQL_NO_DATA);
-  EXPECT_EQ(zql_fetch(st_, &n), DSQL_NO_DATA);
+  EXPECT_EQ(fetch(&n), DSQL_NO_DATA);
   EXPECT_EQ(proc_->count(CMD_FETCH), fetches);
 }
 
@@ -244,13 +239,14 @@ TEST_P(Rs, ALargeResultComesInPackages) {
 // the total is unknown closes the server's cursor.
 TEST_P(Rs, LastWithAnUnknownTotalAsksForIt) {
   serve(true);
+  bind_x();
   table(5000, true);
   scrollable();
   array_size(10);
   ASSERT_EQ(zql_exec_direct(st_, (sdbyte *)"SELECT x, pad FROM n ORDER BY x"), 0) << first_code();
   EXPECT_EQ(st_->st.cursor->total_rows, ZQL_ROWS_UNKNOWN);
   ulength n = 0;
-  ASSERT_EQ(zql_fetch_scroll(st_, RAZA_FETCH_LAST, 0, &n), 0) << first_code();
+  ASSERT_EQ(fetch_scroll(RAZA_FETCH_LAST, 0, &n), 0) << first_code();
   EXPECT_EQ(n, 10u);
   EXPECT_EQ(g_seen, span(4991, 10));
   EXPECT_EQ(st_->st.cursor->total_rows, 5000);
@@ -260,17 +256,18 @@ TEST_P(Rs, LastWithAnUnknownTotalAsksForIt) {
   // Executed again and closed before the end: the server's cursor is closed.
   g_seen.clear();
   ASSERT_EQ(zql_exec_direct(st_, (sdbyte *)"SELECT x, pad FROM n ORDER BY x"), 0) << first_code();
-  ASSERT_EQ(zql_fetch(st_, &n), 0);
+  ASSERT_EQ(fetch(&n), 0);
   EXPECT_EQ(g_seen, span(1, 10));
   EXPECT_EQ(zql_close_cursor(st_), 0);
   EXPECT_EQ(proc_->count(CMD_CLOSE_STMT), 1u);
-  EXPECT_EQ(zql_fetch(st_, &n), -1);
+  EXPECT_EQ(fetch(&n), -1);
   EXPECT_EQ(first_code(), EC_ZQL_INVALID_CURSOR_STATUS);
 }
 
 // A prepared query executed twice starts from its first row each time.
 TEST_P(Rs, PreparedQueriesRunAgain) {
   serve();
+  bind_x();
   table(4);
   ASSERT_EQ(zql_prepare2(st_, (sdbyte *)"SELECT x FROM n WHERE x > 1 ORDER BY x"), 0)
       << first_code();
@@ -278,7 +275,7 @@ TEST_P(Rs, PreparedQueriesRunAgain) {
     g_seen.clear();
     ASSERT_EQ(zql_exec(st_), 0) << first_code();
     ulength n = 0;
-    while (zql_fetch(st_, &n) == 0) {
+    while (fetch(&n) == 0) {
     }
     EXPECT_EQ(g_seen, span(2, 3)) << round;
     EXPECT_EQ(zql_close_cursor(st_), 0);
@@ -289,18 +286,19 @@ TEST_P(Rs, PreparedQueriesRunAgain) {
 // cursor closed.
 TEST_P(Rs, MoreResultsWalkTheStatementsOfAText) {
   serve();
+  bind_x();
   table(10);
   array_size(20);
   run("SELECT x FROM n WHERE x <= 2; SELECT x FROM n WHERE x > 7; UPDATE n SET pad = 'u'");
   ulength n = 0;
-  ASSERT_EQ(zql_fetch(st_, &n), 0);
+  ASSERT_EQ(fetch(&n), 0);
   EXPECT_EQ(g_seen, span(1, 2));
   ASSERT_EQ(zql_more_results(st_), 0) << first_code();
   g_seen.clear();
-  ASSERT_EQ(zql_fetch(st_, &n), 0);
+  ASSERT_EQ(fetch(&n), 0);
   EXPECT_EQ(g_seen, span(8, 3));
   ASSERT_EQ(zql_more_results(st_), 0) << first_code();  // the UPDATE: no rows
-  ASSERT_EQ(zql_fetch(st_, &n), -1);
+  ASSERT_EQ(fetch(&n), -1);
   EXPECT_EQ(first_code(), -70027);
   EXPECT_EQ(zql_more_results(st_), DSQL_NO_DATA);
   EXPECT_EQ(zql_more_results(st_), DSQL_NO_DATA);
@@ -352,7 +350,6 @@ TEST_P(Rs, OutputParametersOfACall) {
 // indicator, from either form.
 TEST_P(Rs, BoundColumnsReceiveTheValues) {
   serve();
-  zql_rs_hooks_reset();  // the library's own column filler
   run("CREATE TABLE v(i INT, s VARCHAR(20), d DEC(18,2), t TIMESTAMP)");
   run("INSERT INTO v VALUES (7, 'seven', 1234.5, '2026-12-27 01:02:03.25'), "
       "(NULL, NULL, NULL, NULL), (-3, '', -0.01, '1999-01-01 00:00:00')");
@@ -400,7 +397,6 @@ TEST_P(Rs, LoginFormatsReadAndWriteDateTimeText) {
   serve(false, false,
         {"--format", "0", "DD.MM.YYYY", "--format", "1", "HH24\"h\"MI", "--format", "2",
          "DD.MM.YYYY HH24:MI:SS.FF3"});
-  zql_rs_hooks_reset();
   run("CREATE TABLE w(d DATE, tm TIME, ts TIMESTAMP)");
   ASSERT_EQ(zql_prepare(st_, (sdbyte *)"INSERT INTO w VALUES (?, ?, ?)"), 0) << first_code();
   char pd[24] = "05.03.2024", pt[24] = "10h20", pts[32] = "27.12.2026 01:02:03.25";
@@ -455,7 +451,6 @@ TEST_P(Rs, LoginFormatsReadAndWriteDateTimeText) {
 // array of 1 the fetch of that row fails.
 TEST_P(Rs, AFailingRowFailsAlone) {
   serve();
-  zql_rs_hooks_reset();
   run("CREATE TABLE f(s VARCHAR(10))");
   run("INSERT INTO f VALUES ('1'), ('x'), ('3')");
   sdint4 v[3] = {0, 0, 0};
@@ -488,7 +483,6 @@ TEST_P(Rs, AFailingRowFailsAlone) {
 // call after the last piece answers 100, and the next row starts again.
 TEST_P(Rs, GetDataReadsValuesInPieces) {
   serve();
-  zql_rs_hooks_reset();
   run("CREATE TABLE g(s VARCHAR(300), i INT, d DEC(10,2), n VARCHAR(10))");
   run("INSERT INTO g VALUES (substr(hex(zeroblob(150)) || 'abcdefghij', 11, 300), 7, 1234.5, "
       "NULL), ('short', -1, -0.01, 'x')");
@@ -538,7 +532,6 @@ TEST_P(Rs, GetDataReadsValuesInPieces) {
 // ASan a row pointer into a freed block fails the test).
 TEST_P(Rs, HeldRowsLiveAsLongAsTheirBlock) {
   serve();
-  zql_rs_hooks_reset();  // the library's own column filler
   run("CREATE TABLE k(x INT, pad VARCHAR(300))");
   run("INSERT INTO k WITH RECURSIVE c(v) AS (SELECT 1 UNION ALL SELECT v + 1 FROM c WHERE v < "
       "3000) SELECT v, printf('%0200d', v) FROM c");
@@ -690,7 +683,6 @@ class Bulk : public Rs {
   void SetUp() override {
     Rs::SetUp();
     serve(false, true);
-    zql_rs_hooks_reset();  // the library's own column filler
     run("CREATE TABLE t(id INT, s VARCHAR(10))");
     // Rowids 1, 3, 4 for ids 1, 3, 2: a bookmark is not the row's number.
     run("INSERT INTO t VALUES (1, 'a'), (9, 'x'), (3, 'c')");
@@ -963,7 +955,6 @@ TEST(RsOptions, BadResultModesAreRefused) {
 // and the fraction in nanoseconds, NULL, and the lengths.
 TEST_P(Rs, TimestampsIntoTimestampStructures) {
   serve();
-  zql_rs_hooks_reset();  // the library's own column filler
   run("CREATE TABLE ts(t TIMESTAMP)");
   run("INSERT INTO ts VALUES ('2024-02-29 23:59:59.999999'), (NULL), ('1900-01-01 00:00:00')");
   array_size(4);

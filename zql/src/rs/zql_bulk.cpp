@@ -18,14 +18,6 @@
 
 namespace {
 
-sdint4 alloc_default(dhcon *con, dhstmt **out) { return zql_alloc_stmt_inner(con, out); }
-sdint4 prepare_default(dhstmt *s, const char *sql) { return zql_prepare_inner(s, sql, 0); }
-sdint4 exec_default(dhstmt *s, udint8 row) { return zql_exec_low(s, row, ZQL_ASYNC_EXEC); }
-void free_default(dhstmt *s) { zql_free_stmt_inner(s, 0); }
-
-const zql_bulk_ops kDefaults = {alloc_default, prepare_default, exec_default, free_default};
-zql_bulk_ops g_ops = kDefaults;
-
 // Operation kinds of the suspended state.
 constexpr sdint2 kKindInsert = 1;
 constexpr sdint2 kKindUpdate = 2;
@@ -233,13 +225,13 @@ sdint4 one_row(run &r, sdint8 row, const udint2 *cols, udint4 n) {
   char *sql = row_text(r, cols, n);
   if (sql == nullptr) return -1;
   sdint4 rc = copy_desc_for_bulk_op(r, cols, n);
-  if (rc == 0) rc = g_ops.prepare(r.inner, sql);
+  if (rc == 0) rc = zql_prepare_inner(r.inner, sql, 0);
   di_free(nullptr, sql);
   if (rc < 0) return -1;
   r.inner->desc.cur_apd->hdr.array_size = 1;
   if (r.kind != kKindInsert) zql_set_cursor_rowset_off(r.stmt->st.cursor, row);
   type_params(r, cols, n);
-  return g_ops.exec(r.inner, (udint8)row);
+  return zql_exec_low(r.inner, (udint8)row, ZQL_ASYNC_EXEC);
 }
 
 void save(const run &r, sdint8 row, sdint8 count) {
@@ -334,13 +326,13 @@ void finish(run &r) {
   if (b.data) di_free(nullptr, b.data);
   b.data = nullptr;
   stmt_destory_bulk_op_info(&b);
-  g_ops.free_stmt(r.inner);
+  zql_free_stmt_inner(r.inner, 0);
 }
 
 sdint4 start(dhstmt *s, sdint2 kind, sdint2 mode, const char *schema, const char *table,
              sdint8 first, sdint8 count, sdint8 rows_left) {
   dhstmt *inner = nullptr;
-  if (g_ops.alloc_stmt(s->con, &inner) != 0 || inner == nullptr) {
+  if (zql_alloc_stmt_inner(s->con, &inner) != 0 || inner == nullptr) {
     zql_copy_diag_info(&s->con->diag, &s->diag);
     return DSQL_ERROR;
   }
@@ -349,7 +341,7 @@ sdint4 start(dhstmt *s, sdint2 kind, sdint2 mode, const char *schema, const char
   if (kind != 0) {
     if (b.data == nullptr) b.data = di_malloc(nullptr, sizeof(suspended), KX_FLINE);
     if (b.data == nullptr) {
-      g_ops.free_stmt(inner);
+      zql_free_stmt_inner(inner, 0);
       return zql_diag(s, EC_ZQL_OUT_OF_MEMORY);
     }
   }
@@ -361,9 +353,6 @@ sdint4 start(dhstmt *s, sdint2 kind, sdint2 mode, const char *schema, const char
 }
 
 }  // namespace
-
-extern "C" zql_bulk_ops *zql_bulk_ops_table(void) { return &g_ops; }
-extern "C" void zql_bulk_ops_reset(void) { g_ops = kDefaults; }
 
 // ---- names and texts ---------------------------------------------------------------
 
@@ -478,7 +467,6 @@ sdint4 fetch_by_bookmark(dhstmt *s) {
   const ulength step = h.bind_type ? h.bind_type : (ulength)bm.buf_len;
   sdint8 fetched = 0;
   bool failed = false;
-  zql_rs_hooks *hooks = zql_rs_hooks_table();
   for (ulength i = 0; i < rows; i++) {
     if (ignored(s, (sdint8)i)) {
       set_status(s, (sdint8)i, ZQL_BULK_ROW_DONE);
@@ -486,7 +474,7 @@ sdint4 fetch_by_bookmark(dhstmt *s) {
     }
     const udbyte *mark = (const udbyte *)bm.data_ptr + bind_off(h) + i * step;
     sdint8 at = 0;
-    sdint4 rc = hooks->find_bookmark(s, mark, &at);
+    sdint4 rc = zql_find_bookmark(s, mark, &at);
     if (rc == 0) {
       // The filler writes the status of its first row at 0: it goes into
       // a slot of its own, the row's status is written below.

@@ -41,23 +41,6 @@ struct dhcon;
 #define ZQL_BULK_TYPE_DELETE_CURRENT 43
 #define ZQL_BULK_TYPE_UPDATE_CURRENT 44
 
-// The inner statement's services; tests put scripted ones in them.
-typedef struct zql_bulk_ops {
-  // A statement on con: 0, or -1 with the reason on the connection.
-  // Default zql_alloc_stmt_inner.
-  sdint4 (*alloc_stmt)(struct dhcon *con, struct dhstmt **out);
-  // Prepares sql on the inner statement. Default zql_prepare_inner.
-  sdint4 (*prepare)(struct dhstmt *inner, const char *sql);
-  // Executes it with parameter row row of the bound arrays (99: data at
-  // execution). Default zql_exec_low.
-  sdint4 (*exec)(struct dhstmt *inner, udint8 row);
-  // Default zql_free_stmt_inner.
-  void (*free_stmt)(struct dhstmt *inner);
-} zql_bulk_ops;
-
-zql_bulk_ops *zql_bulk_ops_table(void);
-void zql_bulk_ops_reset(void);
-
 // ---- names and texts ---------------------------------------------------------------
 
 // The schema and table of the result: those of the IRD's first column.
@@ -106,7 +89,7 @@ sdint4 zql_resume_exec_bulk_op(struct dhstmt *stmt, sdint4 code);
 // rowid column has no bookmarks: -70059 (no record).
 sdint4 zql_pos_bookmark_from_rowbuf(struct dhstmt *stmt, const void *bookmark, sdint8 *row_out);
 sdint4 zql_pos_bookmark_from_bdta(struct dhstmt *stmt, const void *bookmark, sdint8 *row_out);
-// The cursor's bookmark search (zql_rs_hooks find_bookmark): the two above
+// The cursor's bookmark search: the two above
 // by the cursor's form, 100 turned into -70059.
 sdint4 zql_find_bookmark(struct dhstmt *stmt, const void *bookmark, sdint8 *row_out);
 

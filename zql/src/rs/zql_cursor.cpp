@@ -23,10 +23,6 @@ namespace {
 // Function code of a query.
 constexpr udint2 kFcQuery = 1;
 
-const zql_rs_hooks kDefaults = {zql_fill_cols,       zql_find_bookmark,     zql_resp_fetch,
-                                zql_resp_fetch_bdta, zql_clear_lob_rs_data, zql_free_lob_rs};
-zql_rs_hooks g_hooks = kDefaults;
-
 sdint4 server_of(const dhstmt *stmt) { return stmt->rpl.exec_server > 0 ? 1 : 0; }
 
 sdint8 min8(sdint8 a, sdint8 b) { return a < b ? a : b; }
@@ -55,9 +51,6 @@ sdint4 known_total(dhstmt *stmt, sdint8 *T) {
 
 }  // namespace
 
-extern "C" zql_rs_hooks *zql_rs_hooks_table(void) { return &g_hooks; }
-extern "C" void zql_rs_hooks_reset(void) { g_hooks = kDefaults; }
-
 // ---- asking the server -----------------------------------------------------------------
 
 namespace {
@@ -81,14 +74,14 @@ sdint4 fetch_exchange(dhstmt *stmt, sdint8 start, sdint8 count, F &&parse) {
 extern "C" sdint4 zql_fetch_data(dhstmt *stmt, sdint8 start, sdint8 count, sdint8 *rows_out) {
   sdint8 rows = 0;
   sdint4 rc = fetch_exchange(stmt, start, count,
-                             [&](msgbuf *b) { return g_hooks.resp_fetch(stmt, start, b, &rows); });
+                             [&](msgbuf *b) { return zql_resp_fetch(stmt, start, b, &rows); });
   if (rows_out) *rows_out = rows;
   return rc;
 }
 
 extern "C" sdint4 zql_fetch_bdta_data(dhstmt *stmt, sdint8 start, sdint8 count) {
   return fetch_exchange(stmt, start, count,
-                        [&](msgbuf *b) { return g_hooks.resp_fetch_bdta(stmt, b); });
+                        [&](msgbuf *b) { return zql_resp_fetch_bdta(stmt, b); });
 }
 
 extern "C" sdint4 zql_get_resultset_row_num(dhstmt *stmt, sdint8 *total_out) {
@@ -225,7 +218,7 @@ extern "C" sdint4 zql_fetch_cursor(dhstmt *stmt, sdint2 orientation, sdint8 n,
       if (stmt->attr.fetch_bookmark_ptr == nullptr)
         return zql_diag(stmt, EC_ZQL_INVALID_BOOKMARK_VALUE);
       sdint8 found = 0;
-      rc = g_hooks.find_bookmark(stmt, stmt->attr.fetch_bookmark_ptr, &found);
+      rc = zql_find_bookmark(stmt, stmt->attr.fetch_bookmark_ptr, &found);
       if (rc == EC_ZQL_INVALID_BOOKMARK_VALUE) return zql_diag(stmt, rc);
       if (rc != 0) return rc;
       sdint8 target;
@@ -250,7 +243,7 @@ extern "C" sdint4 zql_fetch_cursor(dhstmt *stmt, sdint2 orientation, sdint8 n,
   cur->rowset_rows = req.count;
   zql_reset_desc_ids_for_fetch(stmt->desc.ird);
   req.fetched = 0;
-  rc = g_hooks.fill_cols(stmt, &req);
+  rc = zql_fill_cols(stmt, &req);
 
   if (rows_fetched) *rows_fetched = (ulength)req.fetched;
   ulength *processed = stmt->desc.ird->hdr.rows_processed_ptr;

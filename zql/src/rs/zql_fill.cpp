@@ -25,13 +25,6 @@ using namespace zql_fillrun;
 
 namespace {
 
-// ---- services ----------------------------------------------------------------------
-
-// LOB columns of fetched rows go to the LOB layer, encrypted ones to the
-// column-encryption layer.
-const zql_fill_hooks kDefaults = {zql_lob_fill_value, zql_lob_fill_locator, zql_fenc_col_decrypt};
-zql_fill_hooks g_hooks = kDefaults;
-
 // The result of a fetch: with rows, -1 only for a single-row array whose
 // row failed, else 1 on any failure or warning; without rows, -1 when the
 // last row failed, else no data.
@@ -51,7 +44,7 @@ inline bool row_failed(const row_err_info *err) { return err->fail_flags[0] == 1
 void put_locator(const call &c, const col &x, const zql_fill_elem &e, const udbyte *value,
                  udint4 len, sdint8 row, row_err_info *err) {
   if (!x.lob) return row_code(err, EC_ZQL_INVALID_C_TYPE);
-  if (e.data != nullptr && g_hooks.lob_locator(c.stmt, x.no, row, e.data, value, len) < 0)
+  if (e.data != nullptr && zql_lob_fill_locator(c.stmt, x.no, row, e.data, value, len) < 0)
     return row_code(err, EC_ZQL_INVALID_DATA_BUF);
   if (value == nullptr) {
     put_null(e);
@@ -87,11 +80,11 @@ void put_row_value(const call &c, col &x, const zql_fill_elem &e, const udbyte *
   }
   if (e.data == nullptr && e.buf_len != 0) return row_code(err, EC_ZQL_INVALID_DATA_BUF);
   if (x.c_type == RAZA_C_LOB_HANDLE) return put_locator(c, x, e, v, (udint4)len, row, err);
-  if (x.lob) return row_code(err, g_hooks.lob_value(c.stmt, x.no, row, v, (udint4)len, &e));
+  if (x.lob) return row_code(err, zql_lob_fill_value(c.stmt, x.no, row, v, (udint4)len, &e));
   if (e.data == nullptr) return put_lens(e, len, 0);
   if (x.enc) {
     if (!s.reserve((udint4)len + 1)) return row_code(err, EC_ZQL_OUT_OF_MEMORY);
-    sdint4 n = g_hooks.decrypt(c.stmt, x.ird, v, (udint4)len, s.p);
+    sdint4 n = zql_fenc_col_decrypt(c.stmt, x.ird, v, (udint4)len, s.p);
     if (n < 0) return row_code(err, n);
     v = s.p;
     len = n;
@@ -204,9 +197,6 @@ sdint4 zql_get_bookmark_ad_info(const dhstmt *stmt, ulength n, slength off, void
 }
 
 }  // namespace
-
-extern "C" zql_fill_hooks *zql_fill_hooks_table(void) { return &g_hooks; }
-extern "C" void zql_fill_hooks_reset(void) { g_hooks = kDefaults; }
 
 // ---- one run of rows ---------------------------------------------------------------
 
@@ -389,7 +379,8 @@ void column_loop(col &x, const run &r, run_log &log, const zql_rbconv::dec_mode 
     case ZQL_D2C_FAST_DT_NCHR:
       return text_column(x, r, log);
     default:
-      return planned_loop(x, r, log);
+      if (!dt_column(x, r, log)) planned_loop(x, r, log);
+      return;
   }
 }
 
@@ -554,7 +545,7 @@ sdint4 put_batch_value(const call &c, col &x, const zql_fill_elem &e, const bdta
     } else if (x.c_type == RAZA_C_LOB_HANDLE) {
       put_locator(c, x, e, v ? v : (const udbyte *)"", len, row, err);
     } else {
-      row_code(err, g_hooks.lob_value(c.stmt, x.no, row, v, len, &e));
+      row_code(err, zql_lob_fill_value(c.stmt, x.no, row, v, len, &e));
     }
     return 0;
   }
@@ -589,7 +580,7 @@ sdint4 put_batch_run(const call &c, col &x, const bdta3_col *bc, udint4 brow, ud
           continue;
         }
         if (x.c_type == RAZA_C_LOB_HANDLE && e.data != nullptr &&
-            g_hooks.lob_locator(c.stmt, x.no, row, e.data, nullptr, 0) < 0) {
+            zql_lob_fill_locator(c.stmt, x.no, row, e.data, nullptr, 0) < 0) {
           zql_set_err_info_code(err, EC_ZQL_INVALID_DATA_BUF, i);
           continue;
         }
@@ -604,14 +595,14 @@ sdint4 put_batch_run(const call &c, col &x, const bdta3_col *bc, udint4 brow, ud
       }
       if (x.c_type == RAZA_C_LOB_HANDLE) {
         if (e.data != nullptr &&
-            g_hooks.lob_locator(c.stmt, x.no, row, e.data, v ? v : (const udbyte *)"", len) < 0) {
+            zql_lob_fill_locator(c.stmt, x.no, row, e.data, v ? v : (const udbyte *)"", len) < 0) {
           zql_set_err_info_code(err, EC_ZQL_INVALID_DATA_BUF, i);
           continue;
         }
         put_lens(e, ZQL_LOCATOR_LEN, ZQL_LOCATOR_LEN);
         continue;
       }
-      zql_set_err_info_code(err, g_hooks.lob_value(c.stmt, x.no, row, v, len, &e), i);
+      zql_set_err_info_code(err, zql_lob_fill_value(c.stmt, x.no, row, v, len, &e), i);
     }
     return 0;
   }

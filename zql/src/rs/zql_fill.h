@@ -43,33 +43,6 @@ typedef struct zql_fill_elem {
   slength *second;
 } zql_fill_elem;
 
-// ---- services of later layers ----------------------------------------------------
-
-// Each slot starts at the LOB layer's function or at a stand-in; the layer
-// that holds the service stores its own, tests put scripted ones in them.
-typedef struct zql_fill_hooks {
-  // A BLOB or CLOB value of column col (1-based) of result row row
-  // (0-based), bound as a C type other than a locator: the value as the
-  // rows hold it (its LOB head first), delivered into out (with out->data
-  // null, only its length). 70000, a warning above 70000, or a negative
-  // code that fails the row. Default: zql_lob_fill_value.
-  sdint4 (*lob_value)(struct dhstmt *stmt, udint2 col, sdint8 row, const udbyte *value, udint4 len,
-                      const zql_fill_elem *out);
-  // C type 999: the locator whose handle is stored at handle filled from
-  // the value (value null: NULL). 0, or a negative code (the row fails with
-  // -70001). Default: zql_lob_fill_locator.
-  sdint4 (*lob_locator)(struct dhstmt *stmt, udint2 col, sdint8 row, void *handle,
-                        const udbyte *value, udint4 len);
-  // A value of an encrypted column decrypted into out (at least in_len
-  // bytes): its length, or a negative code that fails the row. Default:
-  // zql_fenc_col_decrypt.
-  sdint4 (*decrypt)(struct dhstmt *stmt, const struct ird_rec *ird, const udbyte *in, udint4 in_len,
-                    udbyte *out);
-} zql_fill_hooks;
-
-zql_fill_hooks *zql_fill_hooks_table(void);
-void zql_fill_hooks_reset(void);
-
 // ---- filling -----------------------------------------------------------------------
 
 // Fills the rows of req (start, count) into the bound arrays from element
@@ -100,7 +73,7 @@ sdint4 zql_fill_int_groups(sdint4 on);
 sdint4 zql_fill_ard_from_bdta_row(struct dhstmt *stmt, zql_fetch_req *req, ulength elem_off);
 // Batches, column-wise binding: a run of rows of one column in one call.
 sdint4 zql_fill_ard_from_bdta_col(struct dhstmt *stmt, zql_fetch_req *req, ulength elem_off);
-// The cursor's filler (zql_rs_hooks fill_cols): zql_fill_ard from element 0.
+// The cursor's filler: zql_fill_ard from element 0.
 sdint4 zql_fill_cols(struct dhstmt *stmt, zql_fetch_req *req);
 
 // Lengths without data for rows first .. first + n - 1 of a batch column of

@@ -574,5 +574,8 @@ void num_column(col &x, const run &r, run_log &log, const zql_rbconv::dec_mode &
 udint4 num_group_at(cols &cs, udint4 j, const run &r, run_log &log);
 void text_column(col &x, const run &r, run_log &log);
 udint4 text_group(cols &cs, udint4 j, const run &r, run_log &log);
+// A DATE or TIMESTAMP column into its C structure (zql_fill_dt.cpp): true
+// when its loop filled the column, false when the plan has to.
+bool dt_column(col &x, const run &r, run_log &log);
 
 }  // namespace zql_fillrun

@@ -203,7 +203,7 @@ sdint4 locator(reader &r, udint2 no, sdint8 row, const udbyte *v, udint4 len, sd
     if (r.ind) *r.ind = ZQL_LOCATOR_LEN;
     return r.warn(EC_ZQL_STR_TRUNC);
   }
-  if (zql_fill_hooks_table()->lob_locator(r.stmt, no, row, r.buf, v, len) < 0)
+  if (zql_lob_fill_locator(r.stmt, no, row, r.buf, v, len) < 0)
     return r.fail(EC_ZQL_INVALID_DATA_BUF);
   r.lens(ZQL_LOCATOR_LEN, ZQL_LOCATOR_LEN);
   *state = DESC_READ_DONE;

@@ -13,6 +13,7 @@
 #include "zql/src/core/zql_codes.h"
 #include "zql/src/core/zql_diag.h"
 #include "zql/src/desc/zql_desc.h"
+#include "zql/src/lob/zql_lob_rs.h"
 #include "zql/src/net/msgbuf.h"
 #include "zql/src/net/zql_layouts.h"
 #include "zql/src/net/zql_resp_exec.h"
@@ -73,7 +74,7 @@ bool field_at(const udbyte *row, udint8 off, udint8 end, udint4 *data_off, sdint
 udint8 min_row_len(sdint4 level, udint2 n) { return zql_row_head_len(level) + 4ull * n; }
 
 void lob_clear(zql_cursor *cur) {
-  if (cur->lob != nullptr) zql_rs_hooks_table()->lob_clear(cur->lob);
+  if (cur->lob != nullptr) zql_clear_lob_rs_data(cur->lob);
 }
 
 // Frees the held block, kept or copied; data is null after it.
@@ -106,7 +107,7 @@ extern "C" void zql_deinit_cursor(zql_cursor *cur) {
   rb->capacity = rb->used = 0;
   free_index(rb);
   zql_destroy_bdta_rs(&cur->bat);
-  if (cur->lob != nullptr) zql_rs_hooks_table()->lob_free(cur->lob);
+  if (cur->lob != nullptr) zql_free_lob_rs(cur->lob);
   cur->lob = nullptr;
   cur->held_first = cur->held_rows = 0;
   cur->valid = 0;

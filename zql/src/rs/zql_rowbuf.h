@@ -113,34 +113,6 @@ typedef struct zql_fetch_req {
   sdint8 fetched;  // rows delivered (the filler writes it)
 } zql_fetch_req;
 
-// ---- services of later layers ----------------------------------------------------
-
-// Each slot starts at a stand-in or at this module's own function; the layer
-// that holds the service stores its own, tests put scripted ones in them.
-typedef struct zql_rs_hooks {
-  // Fills the application's bound columns with the rows of req (start,
-  // count) and writes req->fetched. 0, 1, 100 or -1 after a record.
-  // Default: zql_fill_cols (zql_fill.h).
-  sdint4 (*fill_cols)(struct dhstmt *stmt, zql_fetch_req *req);
-  // Finds the 0-based row of a bookmark: 0 and *row_out, -70059 when no
-  // row has it, or another code. Default: zql_find_bookmark (zql_bulk.h).
-  sdint4 (*find_bookmark)(struct dhstmt *stmt, const void *bookmark, sdint8 *row_out);
-  // Fetch replies, row form: stores the rows from first_row; 0 (a server
-  // warning is recorded), 100 (no more rows) or -1 after a record. Batch
-  // form: the same into the batch result set. Defaults: zql_resp_fetch and
-  // zql_resp_fetch_bdta (zql/src/net/zql_resp_fetch.h).
-  sdint4 (*resp_fetch)(struct dhstmt *stmt, sdint8 first_row, struct msgbuf *buf, sdint8 *rows_out);
-  sdint4 (*resp_fetch_bdta)(struct dhstmt *stmt, struct msgbuf *buf);
-  // The LOB values cached for the held rows: dropped when the rows are
-  // replaced, freed with the cursor. Defaults: zql_clear_lob_rs_data and
-  // zql_free_lob_rs (zql/src/lob/zql_lob_rs.h).
-  void (*lob_clear)(struct zql_lob_rs *lob);
-  void (*lob_free)(struct zql_lob_rs *lob);
-} zql_rs_hooks;
-
-zql_rs_hooks *zql_rs_hooks_table(void);
-void zql_rs_hooks_reset(void);
-
 // ---- cursor life -----------------------------------------------------------------
 
 // Every field 0 but current (-1) and, for the batch forms, the batch result
