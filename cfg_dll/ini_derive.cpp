@@ -91,23 +91,17 @@ sdint4 decrypt_keys(rt_env *env, sysinfo_rec *r, const udbyte *page, sdint4 v1, 
   for (int i = 0; i < 5; i++)
     if (slots[i] == nullptr) return key_failed(env, i, EC_INVALID_SETTING);
   // A length beyond the buffer counts as a failed decryption.
-  auto ok = [](sdint4 answer, udint4 len, udint4 room) { return answer != 0 && len <= room; };
-  if (!ok(h.decrypt_svr_key(env, page, r->svr_key, v1, v2, &r->svr_key_len), r->svr_key_len,
-          SYSINFO_KEY_LEN))
-    return key_failed(env, 0, EC_SYS_INVALID);
-  if (!ok(h.decrypt_db_key(env, page, r->svr_key, r->svr_key_len, r->svr_key, r->svr_key_len,
-                           r->db_key, &r->db_key_len),
-          r->db_key_len, SYSINFO_KEY_LEN))
-    return key_failed(env, 1, EC_SYS_INVALID);
-  if (!ok(h.decrypt_block_key(env, page, r->db_key, r->db_key_len, r->block_key, &r->block_key_len),
-          r->block_key_len, SYSINFO_KEY_LEN))
-    return key_failed(env, 2, EC_SYS_INVALID);
-  if (!ok(h.decrypt_rlog_key(env, page, r->db_key, r->db_key_len, r->rlog_key, &r->rlog_key_len),
-          r->rlog_key_len, SYSINFO_KEY_LEN))
-    return key_failed(env, 3, EC_SYS_INVALID);
-  if (!ok(h.decrypt_hmac_key(env, page, r->db_key, r->db_key_len, r->hmac_key, &r->hmac_key_len),
-          r->hmac_key_len, SYSINFO_HMAC_KEY_LEN))
-    return key_failed(env, 4, EC_SYS_INVALID);
+  sdint4 got = h.decrypt_svr_key(env, page, r->svr_key, v1, v2, &r->svr_key_len);
+  if (got == 0 || r->svr_key_len > SYSINFO_KEY_LEN) return key_failed(env, 0, EC_SYS_INVALID);
+  got = h.decrypt_db_key(env, page, r->svr_key, r->svr_key_len, r->svr_key, r->svr_key_len,
+                         r->db_key, &r->db_key_len);
+  if (got == 0 || r->db_key_len > SYSINFO_KEY_LEN) return key_failed(env, 1, EC_SYS_INVALID);
+  got = h.decrypt_block_key(env, page, r->db_key, r->db_key_len, r->block_key, &r->block_key_len);
+  if (got == 0 || r->block_key_len > SYSINFO_KEY_LEN) return key_failed(env, 2, EC_SYS_INVALID);
+  got = h.decrypt_rlog_key(env, page, r->db_key, r->db_key_len, r->rlog_key, &r->rlog_key_len);
+  if (got == 0 || r->rlog_key_len > SYSINFO_KEY_LEN) return key_failed(env, 3, EC_SYS_INVALID);
+  got = h.decrypt_hmac_key(env, page, r->db_key, r->db_key_len, r->hmac_key, &r->hmac_key_len);
+  if (got == 0 || r->hmac_key_len > SYSINFO_HMAC_KEY_LEN) return key_failed(env, 4, EC_SYS_INVALID);
   return 0;
 }
 
