@@ -13,8 +13,8 @@ ZQL_C_BEGIN
 // the system file is loaded.
 void ini_set_default_value_low(ini_info *rec, sdint4 dpc_mode);
 // ini_set_default_value_low for the DPC role in force.
-ZQL_EXPORT void ini_set_default_value(void *ctx, ini_info *rec);
+void ini_set_default_value(void *ctx, ini_info *rec);
 // ini_set_default_value for default_ini_info, then for temp_ini_info.
-ZQL_EXPORT void ini_set_default_value_for_init(void *ctx);
+void ini_set_default_value_for_init(void *ctx);
 
 ZQL_C_END

@@ -1,7 +1,10 @@
 #include "cfg_dll/ini_derive.h"
 
+#include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "base/aq_print.h"
 #include "base/kx_le.h"
@@ -571,6 +574,93 @@ void ini_derive_reset(void) {
     *(udint4 *)row.default_value = g_temp_default;
     g_temp_saved = false;
   }
+}
+
+}  // extern "C"
+
+namespace {
+
+// Opens a key file under SYSTEM_PATH for reading. A local file must be a
+// regular file; one readable by group or others is used but warned of.
+os_handle open_key_file(const char *name, char *path, size_t path_size) {
+  const char *dir = ini_get_str_value(nullptr, INI_SYSTEM_PATH);
+  const int n = snprintf(path, path_size, "%s/%s", dir != nullptr ? dir : "", name);
+  if (n < 0 || (size_t)n >= path_size || n > 256) return OS_INVALID_HANDLE;
+  if (os_file_path_is_asm(path) || os_file_path_is_dfs(path))
+    return os_file_open_real(path, OS_FILE_MODE_READ, 0, __FILE__, __LINE__);
+  int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return OS_INVALID_HANDLE;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return OS_INVALID_HANDLE;
+  }
+  if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0)
+    elog_report_ex(ELOG_WARNING, "Key file %s can be read or written by group or others\n", path);
+  return fd;
+}
+
+}  // namespace
+
+extern "C" {
+
+sdint4 ini_get_dbctrl_svr_key_file_cipher(rt_env *env, udbyte *buf, udint4 *len, udint4 *copies,
+                                          udint4 copy) {
+  char path[300];
+  os_handle fd = open_key_file("kx_service.prikey", path, sizeof path);
+  if (fd == OS_INVALID_HANDLE) return 0;
+  sdint4 ok = 0;
+  if (copies != nullptr) *copies = 0;
+  if (os_file_path_is_asm(path)) {
+    constexpr udint4 kCopy = 8192;
+    if (*len >= kCopy && os_file_read_by_offset_low(env, fd, (sdint8)copy * kCopy, buf, kCopy)) {
+      *len = kCopy;
+      ok = 1;
+    }
+  } else {
+    const sdint8 size = os_file_size_in_bytes(fd);
+    if (size > 0 && (udint8)size <= *len &&
+        os_file_read_by_offset_low(env, fd, 0, buf, (udint4)size) != 0) {
+      *len = (udint4)size;
+      ok = 1;
+    }
+  }
+  os_file_close(fd);
+  return ok;
+}
+
+sdint4 ini_get_dbctrl_svr_key_external_cipher(rt_env *env, udbyte *buf, udint4 *len) {
+  char path[300];
+  os_handle fd = open_key_file("kx_external.config", path, sizeof path);
+  if (fd == OS_INVALID_HANDLE) return 0;
+  udbyte word[4];
+  sdint4 ok = 0;
+  if (os_file_read_by_offset_low(env, fd, 1024, word, 4) != 0) {
+    const udint4 n = kx_le_get_u32(word);
+    if (n <= 8187 && n <= *len && (n == 0 || os_file_read_by_offset_low(env, fd, 1028, buf, n))) {
+      *len = n;
+      ok = 1;
+    }
+  }
+  os_file_close(fd);
+  return ok;
+}
+
+sdint4 ini_sysinfo_get_svrkey_file_for_sbpc(rt_env *env, udbyte *key, udint4 *len) {
+  if (val(INI_USBKEY_FLAG) != 0) {
+    *len = 0;
+    return 0;
+  }
+  const char *ext = ini_get_str_value(nullptr, INI_EXTERNAL_CRYPTO_NAME);
+  const sdint4 ok = ext != nullptr && ext[0] != '\0'
+                        ? ini_get_dbctrl_svr_key_external_cipher(env, key, len)
+                        : ini_get_dbctrl_svr_key_file_cipher(env, key, len, nullptr, 0);
+  if (ok == 0) {
+    const char *dir = ini_get_str_value(nullptr, INI_SYSTEM_PATH);
+    elog_st_report(365, 2, dir != nullptr ? dir : "", "");
+    return push(env, EC_SYS_INVALID, "ini_sysinfo_get_svrkey_file_for_sbpc");
+  }
+  return 0;
 }
 
 }  // extern "C"

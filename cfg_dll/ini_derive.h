@@ -16,7 +16,7 @@ ZQL_C_BEGIN
 // go to the server-key hook.
 sdint4 ini_fill_sysinfo2_low(rt_env *env, sysinfo_rec *rec, const udbyte *page, sdint4 v1,
                              sdint4 v2);
-ZQL_EXPORT sdint4 ini_fill_sysinfo2(rt_env *env, sysinfo_rec *rec, const udbyte *page);
+sdint4 ini_fill_sysinfo2(rt_env *env, sysinfo_rec *rec, const udbyte *page);
 // Zeroes a record's key material.
 void ini_sysinfo_rec_clear(sysinfo_rec *rec);
 
@@ -29,7 +29,7 @@ sdint4 ini_sysinfo_adjust_global_ini(rt_env *env, const ini_sys_header *header,
                                      udint4 ver4, udint4 ver5, sdint4 modify);
 // A security parameter from the system file, in force and in the file
 // record: 0, or -803 (nothing stored) outside the row's range.
-ZQL_EXPORT sdint4 ini_set_secini(sdint4 row, udint4 value);
+sdint4 ini_set_secini(sdint4 row, udint4 value);
 // Recomputes the sizes that follow from the page size in force.
 void ini_other_init_after_sysinfo_read(void);
 
@@ -70,6 +70,21 @@ ZQL_EXPORT udint4 ini_get_svr_log_switch_count(void);
 ZQL_EXPORT udint8 ini_get_redo_until_lsn(void);
 ZQL_EXPORT void ini_get_old_rowid_info(rt_env *env, udint2 *ep_bits, udint2 *real_bits,
                                        udint4 *max_hp, udint2 *max_ep);
+// The server key kept outside the system file (a storage-server or a
+// shared-storage node): empty with USBKEY_FLAG set, else from the external
+// cipher's configuration when EXTERNAL_CRYPTO_NAME is set, else from the key
+// file. *len: the buffer's size in, the key's length out. 0, or -128 (event
+// 365) when it cannot be read.
+ZQL_EXPORT sdint4 ini_sysinfo_get_svrkey_file_for_sbpc(rt_env *env, udbyte *key, udint4 *len);
+// SYSTEM_PATH/"kx_service.prikey" whole into buf when it fits (*len: size
+// in, length out); *copies: the mirror copies (0 locally). From a
+// storage-server path copy number copy (8,192 bytes each). 1, or 0.
+sdint4 ini_get_dbctrl_svr_key_file_cipher(rt_env *env, udbyte *buf, udint4 *len, udint4 *copies,
+                                          udint4 copy);
+// SYSTEM_PATH/"kx_external.config": the length word at offset 1,024, then
+// that many bytes (at most 8,187 and *len) at 1,028. 1, or 0.
+sdint4 ini_get_dbctrl_svr_key_external_cipher(rt_env *env, udbyte *buf, udint4 *len);
+
 // 1 once the derived sizes were computed.
 udint4 ini_sizes_derived(void);
 // Back to the state of a process that has read no system file (tests).

@@ -1,6 +1,7 @@
 // The system information record filled from page 4, the keys through the
 // host's hooks, and the values in force derived from the record.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <string>
@@ -451,6 +452,46 @@ TEST_F(Derive, RedoUntilLsnAndRowidCache) {
   udint2 ep2 = 0;
   ini_get_old_rowid_info(nullptr, &ep2, &real, &max_hp, &max_ep);
   EXPECT_EQ(ep2, 3);
+}
+
+TEST_F(Derive, ServerKeyFromTheKeyFiles) {
+  ASSERT_EQ(ini_set_str_value(INI_SYSTEM_PATH, dir_.c_str()), 0);
+  std::vector<udbyte> key(40);
+  for (size_t i = 0; i < key.size(); i++) key[i] = (udbyte)(i + 1);
+  const std::string prikey = put("kx_service.prikey", key);
+  ASSERT_EQ(chmod(prikey.c_str(), 0600), 0);
+  udbyte out[128] = {};
+  udint4 len = sizeof out;
+  ASSERT_EQ(ini_sysinfo_get_svrkey_file_for_sbpc(nullptr, out, &len), 0);
+  EXPECT_EQ(std::vector<udbyte>(out, out + len), key);
+  EXPECT_FALSE(logged("group or others"));
+  ASSERT_EQ(chmod(prikey.c_str(), 0644), 0);
+  len = sizeof out;
+  ASSERT_EQ(ini_sysinfo_get_svrkey_file_for_sbpc(nullptr, out, &len), 0);
+  EXPECT_TRUE(logged("group or others"));
+  for (const auto &l : lines_) EXPECT_EQ(l.find("\x01\x02\x03"), std::string::npos);
+  len = 39;  // does not fit
+  EXPECT_EQ(ini_sysinfo_get_svrkey_file_for_sbpc(nullptr, out, &len), -128);
+  EXPECT_TRUE(logged("System information is invalid"));
+
+  // With an external cipher: the length word at 1,024, the bytes at 1,028.
+  ASSERT_EQ(ini_set_str_value(INI_EXTERNAL_CRYPTO_NAME, "ext"), 0);
+  std::vector<udbyte> cfg(1028 + 5, 0);
+  kx_le_put_u32(&cfg[1024], 5);
+  memcpy(&cfg[1028], "\x09\x08\x07\x06\x05", 5);
+  chmod(put("kx_external.config", cfg).c_str(), 0600);
+  len = sizeof out;
+  ASSERT_EQ(ini_sysinfo_get_svrkey_file_for_sbpc(nullptr, out, &len), 0);
+  EXPECT_EQ(len, 5u);
+  EXPECT_EQ(out[0], 9);
+  kx_le_put_u32(&cfg[1024], 8188);
+  put("kx_external.config", cfg);
+  len = sizeof out;
+  EXPECT_EQ(ini_sysinfo_get_svrkey_file_for_sbpc(nullptr, out, &len), -128);
+  ini_set_value(INI_USBKEY_FLAG, 1);
+  len = sizeof out;
+  EXPECT_EQ(ini_sysinfo_get_svrkey_file_for_sbpc(nullptr, out, &len), 0);
+  EXPECT_EQ(len, 0u);
 }
 
 }  // namespace
