@@ -215,4 +215,22 @@ TEST_F(SysRead, StartThroughTheControlFile) {
       -122);
 }
 
+TEST_F(SysRead, DatabaseVersionUpdatedInTheControlFile) {
+  make(layout());
+  control_file();
+  ASSERT_EQ(ini_sysinfo_read_and_check(nullptr, 0, nullptr), 0);
+  ini_set_db_version_ddl_lock(1);
+  ini_ctl_update_db_version(nullptr, 0x7000B);  // not above the file's: the lock stays
+  EXPECT_EQ(ini_get_db_version_ddl_lock(), 1u);
+  EXPECT_EQ(ini_get_db_version(), 0x7000Bu);
+  ini_ctl_update_db_version(nullptr, 0x7000D);
+  EXPECT_EQ(ini_get_db_version_ddl_lock(), 0u);
+  EXPECT_EQ(ini_get_db_version(), 0x7000Du);
+  EXPECT_TRUE(logged("Database version updated, from 0x7000B to 0x7000D"));
+  ctl_info *c = nullptr;
+  ASSERT_EQ(ctl_info_get(nullptr, &c), 0);
+  EXPECT_EQ(c->db_version, 0x7000Du);
+  ctl_info_destory(c);
+}
+
 }  // namespace
