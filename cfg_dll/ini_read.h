@@ -45,3 +45,37 @@ ZQL_EXPORT sdint4 is_exclude_db_name(const char *name);
 sdint4 ini_str_para_is_valid(void *ctx, sdint4 n, const char *text);
 
 ZQL_C_END
+
+ZQL_C_BEGIN
+
+struct ini_info;
+
+// Reads the parameter file at path into rec (file_mode: the file record,
+// values as written) for the DPC role dpc_mode. 0, or a negative code: the
+// opening codes (-6108, -140, -104, -503) pushed, the codes that stop the
+// line loop returned (the end-of-file steps still run).
+sdint4 ini_read_info_for_posix_low(void *ctx, const char *path, struct ini_info *rec,
+                                   sdint4 file_mode, sdint4 dpc_mode);
+// The same; a failure also frees the excluded-name list.
+sdint4 ini_read_info_for_posix(void *ctx, const char *path, struct ini_info *rec, sdint4 file_mode,
+                               sdint4 dpc_mode);
+// The record in force zeroed, the mutex created, the defaults filled, and
+// the file read into it.
+sdint4 ini_read_info_low(void *ctx, const char *path);
+// Start-up A: ini_read_info_low, the dependent files and ini_info_valid.
+ZQL_EXPORT sdint4 ini_read_info(void *ctx, const char *path, sdint4 arch_flag);
+// Start-up B: the server's reader for a DPC role.
+ZQL_EXPORT sdint4 ini_read_info_for_startup(void *ctx, const char *path, sdint4 dpc_mode,
+                                            sdint4 keep_dw_port);
+// A command-line argument "path" or "PATH=path" (a leading part of PATH, any
+// case; another key: -103), read by ini_read_info_for_startup.
+ZQL_EXPORT sdint4 kx_ini_path_process(void *ctx, const char *spec, sdint4 keep_dw_port);
+// Validates and adjusts the record in force: 0 or -803.
+ZQL_EXPORT sdint4 ini_info_valid(void *ctx);
+// Checks one NLS format (which: 0 date, 1 time, 2 timestamp, 3 timestamp
+// with zone, 4 time with zone) and empties it when illegal.
+void ini_info_valid_for_nls_format(void *ctx, sdint4 which, char *value, const char *name);
+// The kernel release the reader compares with "2.6.0" (tests).
+void ini_read_set_release(const char *(*release)(void));
+
+ZQL_C_END
