@@ -14,6 +14,7 @@
 #include "cfg_dll/ini_addr.h"
 #include "cfg_dll/ini_derive.h"
 #include "cfg_dll/ini_fixture.h"
+#include "cfg_dll/ini_line.h"
 #include "cfg_dll/ini_read.h"
 #include "cfg_dll/ini_sysinfo.h"
 #include "err/elog.h"
@@ -154,6 +155,7 @@ TEST_F(Reader, StopsKeepWhatWasReadAndEndStepsRun) {
       {"COMM_ENCRYPT_NAME = NO_SUCH_CIPHER\n", -803},
       {"COMM_ENCRYPT_NAME = AES256_CFB\n", 0},
       {"DB_FILE_NAME_CONVERT = 'a','b','c'\n", -915},
+      {"DB_FILE_NAME_CONVERT = 'a,'b'\n", -3503},
   };
   for (const auto &c : cases) EXPECT_EQ(read(with_paths(c.body)), c.rc) << c.body.substr(0, 40);
 }
@@ -171,6 +173,8 @@ TEST_F(Reader, TextRulesAndLists) {
   EXPECT_STREQ(global_ini_info.instance_name, "KX02");
   EXPECT_STREQ(global_ini_info.load_htable, "T2");
   EXPECT_STREQ(global_ini_info.load_htable_all, "T1,T2");
+  ASSERT_NE(global_ini_info.load_table_list, nullptr);
+  EXPECT_EQ(((ini_load_lst *)global_ini_info.load_table_list)->count, 2u);
   EXPECT_STREQ(global_ini_info.rs_cache_tables, "A,B");
   EXPECT_EQ(global_ini_info.rs_cache_tables_cnt, 2u);
   EXPECT_EQ(std::string(global_ini_info.load_table), long_tab);
@@ -307,6 +311,16 @@ TEST_F(Reader, StartUpEntryPoints) {
   EXPECT_EQ(kx_ini_path_process(nullptr, p.c_str(), 1), 0);
   const std::string both = with_paths("MAL_INI = 1\nNETSVR_SHM_KEY = 7\n");
   EXPECT_EQ(ini_read_info_for_startup(nullptr, both.c_str(), 0, 1), -838);
+  const std::string mpp = with_paths("MPP_INI = 1\n");
+  EXPECT_EQ(ini_read_info(nullptr, mpp.c_str(), 0), -9501);
+  // A DPC role: its defaults, mp.ini read, and DPC_MODE in force at the end.
+  write("[MP1]\nMP_HOST = 10.0.0.1\nMP_PORT = 5236\n", "mp.ini");
+  const std::string bp = with_paths("DW_PORT = 5000\n");
+  ASSERT_EQ(ini_read_info_for_startup(nullptr, bp.c_str(), INI_DPC_MODE_BP, 0), 0);
+  EXPECT_EQ(v(INI_DPC_MODE), (udint4)INI_DPC_MODE_BP);
+  EXPECT_EQ(default_ini_info.parallel_policy, 1u);
+  EXPECT_EQ(v(INI_DW_PORT), 0u);  // keep_dw_port 0
+  EXPECT_EQ(v(INI_DDL_AUTO_COMMIT), 1u);
 }
 
 }  // namespace
