@@ -702,10 +702,6 @@ void number_rule(reader &r, sdint4 n, const char *key, const char *v) {
   } else if (!parse_u32(v, &v32)) {
     v32 = dflt;
     replaced(r, key, "default");
-  } else if (n == INI_ISOLATION_LEVEL && v32 != 0 && v32 != 1 && v32 != 3) {
-    aq_fprintf_inner(stderr, "Read ini error: name:%s value:%d\n", key, (int)v32);
-    r.rc = -3503;
-    return;
   } else if (v32 > d.max || v32 < d.min) {
     const bool keep = n == INI_TEMP_SIZE || (n == INI_PTX_ROLLBACK && v32 >= PTX_KEEP_BASE &&
                                              v32 <= PTX_KEEP_BASE + 1000);
@@ -723,6 +719,13 @@ void number_rule(reader &r, sdint4 n, const char *key, const char *v) {
   } else if (n == INI_PARALLEL_POLICY && (v32 & 3) == 3) {
     v32 = dflt;
     replaced(r, key, "default");
+  }
+  // After the range rules, so that 0 has become the default and an
+  // out-of-range value its bound.
+  if (n == INI_ISOLATION_LEVEL && v32 != 0 && v32 != 1 && v32 != 3) {
+    aq_fprintf_inner(stderr, "Read ini error: name:%s value:%d\n", key, (int)v32);
+    r.rc = -3503;
+    return;
   }
   if (n == INI_PARALLEL_POLICY && !r.file_mode && (v32 & 7) == 4) v32 |= 1;
   if (n == INI_DIRECT_IO && release_cmp(g_release(), "2.6.0") < 0) v32 = 0;

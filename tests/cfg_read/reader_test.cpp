@@ -117,6 +117,7 @@ TEST_F(Reader, NumbersAndTheirReplacement) {
       {"PTX_ROLLBACK = 7", INI_PTX_ROLLBACK, 0, "use default value"},
       {"PARALLEL_POLICY = 4", INI_PARALLEL_POLICY, 5, nullptr},
       {"ISOLATION_LEVEL = 0", INI_ISOLATION_LEVEL, 1, "use default value"},
+      {"ISOLATION_LEVEL = 5", INI_ISOLATION_LEVEL, 3, "use max value"},
   };
   for (const auto &c : cases) {
     ASSERT_EQ(read(with_paths(std::string(c.line) + "\n")), 0) << c.line;
