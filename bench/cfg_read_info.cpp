@@ -54,11 +54,10 @@ std::string make_file(const std::string &dir) {
         n = row++ % KXINI_COUNT;
       } while (kxini_extra_array[n].type != INI_TYPE_INT || kxini_extra_array[n].secret ||
                n == INI_ISOLATION_LEVEL || n == INI_MPP_INI || n == INI_MAL_INI ||
-               n == INI_TIMER_INI || n == INI_DFS_INI || n == INI_ARCH_INI ||
-               n == INI_KXTHRD_INI || n == INI_DPC_MODE || n == INI_MONITOR_TIME ||
-               n == INI_MONITOR_SYNC_EVENT);
-      t += std::string(kxini_alter_array_1[n].name) + " = " +
-           std::to_string(ini_default_value(n)) + "\n";
+               n == INI_TIMER_INI || n == INI_DFS_INI || n == INI_ARCH_INI || n == INI_KXTHRD_INI ||
+               n == INI_DPC_MODE || n == INI_MONITOR_TIME || n == INI_MONITOR_SYNC_EVENT);
+      t += std::string(kxini_alter_array_1[n].name) + " = " + std::to_string(ini_default_value(n)) +
+           "\n";
     }
     lines++;
   }
@@ -87,7 +86,8 @@ void BM_ReadInfoVsInih(benchmark::State &st) {
   const std::string text = make_file(dir);
   std::ofstream(path, std::ios::binary) << text;
   // A copy for the configparser timing of bench/cfg_read_info.py.
-  if (const char *keep = getenv("ZQL_BENCH_KEEP_INI")) std::ofstream(keep, std::ios::binary) << text;
+  if (const char *keep = getenv("ZQL_BENCH_KEEP_INI"))
+    std::ofstream(keep, std::ios::binary) << text;
   if (ini_read_info(nullptr, path.c_str(), 0) != 0) {
     st.SkipWithError("the file does not read");
     return;
