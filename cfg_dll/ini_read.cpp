@@ -137,7 +137,7 @@ void ini_exclude_db_name_calc(const char *text) {
   for (;;) {
     const char *comma = strchr(s, ',');
     const size_t len = comma != nullptr ? (size_t)(comma - s) : strlen(s);
-    // An empty piece between commas is a name; after the last comma none.
+    // An empty item between commas is a name; after the last comma none.
     if (len <= 128 && (len > 0 || comma != nullptr)) {
       if (!append(l, s, len)) return;
     }
@@ -332,7 +332,7 @@ void add_cache_value(reader &r, sdint4 n, const char *v) {
   const size_t need = cur + (cur != 0 ? 1 : 0) + len;
   if (need >= INI_CACHE_LIST_SIZE) {
     // Dropped, and so not counted: a count beyond the text would make the
-    // writer read pieces that are not there.
+    // writer read values that are not there.
     elog_report_ex(ELOG_WARNING, "%s value dropped: the list would exceed %d characters\n",
                    kxini_alter_array_1[n].name, INI_CACHE_LIST_SIZE - 1);
     return;
@@ -1185,13 +1185,13 @@ sdint4 ini_read_info_for_startup(void *ctx, const char *path, sdint4 dpc_mode,
   return 0;
 }
 
-sdint4 kx_ini_path_process(void *ctx, const char *spec, sdint4 keep_dw_port) {
-  if (spec == nullptr) spec = "";
-  const char *eq = strchr(spec, '=');
-  const char *path = spec;
+sdint4 kx_ini_path_process(void *ctx, const char *arg, sdint4 keep_dw_port) {
+  if (arg == nullptr) arg = "";
+  const char *eq = strchr(arg, '=');
+  const char *path = arg;
   if (eq != nullptr) {
-    const size_t klen = (size_t)(eq - spec);
-    if (klen > 4 || strncasecmp(spec, "PATH", klen) != 0) {
+    const size_t klen = (size_t)(eq - arg);
+    if (klen > 4 || strncasecmp(arg, "PATH", klen) != 0) {
       kxerr_stk_push((rt_env *)ctx, -103, "kx_ini_path_process", KXERR_TYPE_DEFAULT);
       return -103;
     }

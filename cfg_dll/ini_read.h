@@ -1,6 +1,7 @@
-// Pieces of the parameter file reader that stand alone: the test for paths
-// in a temporary directory, the excluded database names, and the validity
-// test of a text value.
+// The parameter file reader kx.ini: the read into a record, the two
+// start-up sequences, the whole-record validation, and what they use: the
+// test for paths in a temporary directory, the excluded database names and
+// the validity test of a text value.
 #pragma once
 
 #include "base/kx_base.h"
@@ -30,9 +31,9 @@ typedef struct ini_exclude_list {
 
 extern ini_exclude_list global_exclude_db_name;
 
-// Rebuilds the list from a comma-separated text: pieces of 1 to 128
-// characters in order (an empty piece between commas is an empty name, one
-// after the last comma is none); longer pieces are dropped.
+// Rebuilds the list from a comma-separated text: items of 1 to 128
+// characters in order (an empty item between commas is an empty name, one
+// after the last comma is none); longer items are dropped.
 void ini_exclude_db_name_calc(const char *text);
 ini_exclude_list *ini_get_exclude_db_name(void);
 void ini_get_exclude_db_name_deinit(void);
@@ -69,7 +70,7 @@ ZQL_EXPORT sdint4 ini_read_info_for_startup(void *ctx, const char *path, sdint4 
                                             sdint4 keep_dw_port);
 // A command-line argument "path" or "PATH=path" (a leading part of PATH, any
 // case; another key: -103), read by ini_read_info_for_startup.
-ZQL_EXPORT sdint4 kx_ini_path_process(void *ctx, const char *spec, sdint4 keep_dw_port);
+ZQL_EXPORT sdint4 kx_ini_path_process(void *ctx, const char *arg, sdint4 keep_dw_port);
 // Validates and adjusts the record in force: 0 or -803.
 ZQL_EXPORT sdint4 ini_info_valid(void *ctx);
 // Checks one NLS format (which: 0 date, 1 time, 2 timestamp, 3 timestamp

@@ -192,8 +192,8 @@ TEST_F(Reader, TextRulesAndLists) {
   // A cache list value that would pass 32,767 characters is dropped and not
   // counted; the list keeps only the values it holds.
   std::string body;
-  const std::string piece(4000, 'q');
-  for (int i = 0; i < 9; i++) body += "CLT_CACHE_TABLES = " + piece + "\n";
+  const std::string value(4000, 'q');
+  for (int i = 0; i < 9; i++) body += "CLT_CACHE_TABLES = " + value + "\n";
   ASSERT_EQ(read(with_paths(body)), 0);
   EXPECT_EQ(global_ini_info.clt_cache_tables_cnt, 8u);
   EXPECT_EQ(strlen(global_ini_info.clt_cache_tables), 8 * 4000u + 7);
