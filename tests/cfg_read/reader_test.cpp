@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/aq_print.h"
+#include "cfg_dll/cfg_upper.h"
 #include "cfg_dll/ctl.h"
 #include "cfg_dll/ini_addr.h"
 #include "cfg_dll/ini_derive.h"
@@ -299,6 +300,33 @@ TEST_F(Reader, WholeRecordValidation) {
   EXPECT_EQ(ini_info_valid(nullptr), 0);
   EXPECT_STREQ(global_ini_info.nls_date_format, "");
   EXPECT_EQ(v(INI_HASH_ACTIVE_TRX_VIEW), 0u);
+
+  // The refusals, each with its text on the error stream.
+  cfg_upper up;
+  memset(&up, 0, sizeof up);
+  up.arch_non_local_cnt = [] { return 1u; };
+  cfg_upper_set(&up);
+  const struct {
+    std::string body;
+    const char *text;
+  } refusals[] = {
+      {"DW_PORT = 5000\nDCR_PATH = " + dir_ + "\n", "cannot configure DCR_PATH"},
+      {"ARCH_INI = 1\n", "has configured non-local archive"},
+      {"DFS_INI = 1\n", "invalid dfs_path"},
+  };
+  for (const auto &c : refusals) {
+    ASSERT_EQ(read(with_paths(c.body)), 0) << c.text;
+    // The file can give DFS_PATH only a distributed path.
+    ini_set_str_value(INI_DFS_PATH, "/local/dfs");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(ini_info_valid(nullptr), -803) << c.text;
+    EXPECT_NE(testing::internal::GetCapturedStderr().find(c.text), std::string::npos) << c.text;
+  }
+  ASSERT_EQ(read(with_paths("ARCH_INI = 1\nMAL_INI = 1\nSVR_LOG = 2\n")), 0);
+  ini_set_value(INI_SVR_LOG_FILE_NUM, 1);
+  EXPECT_EQ(ini_info_valid(nullptr), 0);
+  EXPECT_EQ(v(INI_SVR_LOG_FILE_NUM), 5u);
+  cfg_upper_set(nullptr);
 }
 
 TEST_F(Reader, StartUpEntryPoints) {
