@@ -40,12 +40,20 @@ typedef struct cfg_hook {
   sdint4 (*host_value)(void *env);
   // 11: the check of a once-only timer from its two date-times. Empty: as 2.
   sdint4 (*timer_once_check)(void *env, const void *first, const void *second);
-  // 12 to 15: decrypt the server key, the database key, the database block
-  // key and the redo-log key. Empty: the system file is refused (-803).
-  sdint4 (*decrypt_svr_key)(void *env, const void *in, udint4 in_len, void *out, udint4 *out_len);
-  sdint4 (*decrypt_db_key)(void *env, const void *in, udint4 in_len, void *out, udint4 *out_len);
-  sdint4 (*decrypt_block_key)(void *env, const void *in, udint4 in_len, void *out, udint4 *out_len);
-  sdint4 (*decrypt_rlog_key)(void *env, const void *in, udint4 in_len, void *out, udint4 *out_len);
+  // 12 to 15: decrypt the keys the system information page stores (page:
+  // that page) into key, 128 bytes, and its length into *len; not 0 on
+  // success. 12 the server key, with two values of the caller; 13 the
+  // database key from the server key and its length, given twice; 14 the
+  // database block key and 15 the redo-log key, from the database key.
+  // Empty: the system file is refused (-803).
+  sdint4 (*decrypt_svr_key)(void *env, const udbyte *page, udbyte *key, sdint4 v1, sdint4 v2,
+                            udint4 *len);
+  sdint4 (*decrypt_db_key)(void *env, const udbyte *page, const udbyte *svr_key, udint4 svr_len,
+                           const udbyte *svr_key2, udint4 svr_len2, udbyte *key, udint4 *len);
+  sdint4 (*decrypt_block_key)(void *env, const udbyte *page, const udbyte *db_key, udint4 db_len,
+                              udbyte *key, udint4 *len);
+  sdint4 (*decrypt_rlog_key)(void *env, const udbyte *page, const udbyte *db_key, udint4 db_len,
+                             udbyte *key, udint4 *len);
   // 16: told that replication was switched off. Empty: nothing is told.
   void (*repl_switched_off)(void *env);
   // 17: one key=value text of the initialisation control file; its result is
@@ -81,8 +89,9 @@ typedef struct cfg_hook {
   sdint4 (*sess_para_apply)(void *session, const char *name, udint4 *value);
   // 30: 1 when parallel transactions are off for an environment. Empty: skipped.
   sdint4 (*ptx_off)(void *env);
-  // 31: decrypts the HMAC key. Empty: as 12.
-  sdint4 (*decrypt_hmac_key)(void *env, const void *in, udint4 in_len, void *out, udint4 *out_len);
+  // 31: decrypts the HMAC key (64 bytes) as 14. Empty: as 12.
+  sdint4 (*decrypt_hmac_key)(void *env, const udbyte *page, const udbyte *db_key, udint4 db_len,
+                             udbyte *key, udint4 *len);
   // 32: a mode; 2 makes ENABLE_TMP_TAB_ROLLBACK 0. Empty: 0.
   sdint4 (*vm_mode)(void *env);
   // 33: 1 when the environment's parameter reads go to its tenant's copy.

@@ -17,6 +17,7 @@
 #include "cfg_dll/ctl.h"
 #include "cfg_dll/ini.h"
 #include "cfg_dll/ini_chk.h"
+#include "cfg_dll/ini_derive.h"
 #include "err/elog.h"
 
 namespace {
@@ -516,6 +517,165 @@ sdint4 ini_get_sys_page_size(rt_env *env, const char *path, udint4 *page_size) {
   free(mem);
   os_file_close(fd);
   return rc;
+}
+
+sdint4 ini_sysinfo_read(rt_env *env, const char *path, const char *mirror_path,
+                        ini_sys_header *header, sysinfo_rec *rec, sdint4 modify,
+                        udint4 upgrade_level, udint4 db_version) {
+  const char *fn = "ini_sysinfo_read";
+  ini_sys_pages p;
+  sdint4 rc = ini_sysinfo_read_pages(env, path, mirror_path, header, &p);
+  if (rc < 0) return push(env, rc, fn);
+  const udint4 size = header->page_size;
+  udbyte *page = p.use_mirror ? p.mirror_page : p.page;
+  if (modify == 0) {
+    rc = ini_fill_sysinfo2(env, rec, page);
+  } else {
+    rc = ini_pre_check_db_first_startup(env, page, db_version);
+    if (rc >= 0) {
+      ini_sysinfo_modify_if_neccessary(page);
+      rc = ini_sysinfo_modify_for_rpkg_upgrade(env, p.fd, p.mirror_fd, page, size, upgrade_level,
+                                               p.use_mirror);
+    }
+    if (rc >= 0) {
+      ini_sysinfo_modify_for_secini(page);
+      rc = ini_fill_sysinfo2(env, rec, page);
+    }
+    if (rc >= 0) rc = ini_sysinfo_write_back(env, &p, size);
+  }
+  ini_sys_pages_release(&p);
+  return rc < 0 ? push(env, rc, fn) : rc;
+}
+
+sdint4 ini_sysinfo_read_and_check(rt_env *env, sdint4 modify, sysinfo_rec *rec) {
+  const char *fn = "ini_sysinfo_read_and_check";
+  ctl_info *c = nullptr;
+  sdint4 rc = ctl_info_get(env, &c);
+  if (rc < 0) return push(env, rc, fn);
+  char path[CTL_PATH_LEN + 1], mirror[CTL_PATH_LEN + 1];
+  rc = ini_sysinfo_get_system_path(env, c, path, mirror);
+  sysinfo_rec own;
+  if (rec == nullptr) {
+    memset(&own, 0, sizeof own);
+    rec = &own;
+  }
+  ini_sys_header h = {};
+  if (rc >= 0)
+    rc = ini_sysinfo_read(env, path, mirror, &h, rec, modify, c->rpkg_level, c->db_version);
+  if (rc >= 0)
+    rc = ini_sysinfo_adjust_global_ini(env, &h, rec, c->global_version, c->db_version,
+                                       c->pseg_version, c->hpc_node, c->sys_word, c->rpkg_level,
+                                       modify);
+  ctl_info_destory(c);
+  if (rec == &own) ini_sysinfo_rec_clear(&own);
+  return rc < 0 ? push(env, rc, fn) : 0;
+}
+
+sdint4 ini_sysinfo_modify_para(os_handle fd, os_handle mirror_fd, udbyte *page, udint4 size,
+                               const sysinfo_rec *rec) {
+  udint4 changes = 0;
+  auto put8 = [&](udint4 off, udint4 v) {
+    if (page[off] != (udbyte)v) {
+      page[off] = (udbyte)v;
+      changes++;
+    }
+  };
+  auto put16 = [&](udint4 off, udint4 v) {
+    if (kx_le_get_u16(page + off) != (udint2)v) {
+      kx_le_put_u16(page + off, (udint2)v);
+      changes++;
+    }
+  };
+  put8(44, rec->case_sensitive);
+  put8(45, rec->charset);
+  put8(53, rec->blank_pad_mode);
+  put8(58, rec->char_fix_storage);
+  put8(59, rec->sql_log_forbid);
+  put8(60, rec->secur_flag);
+  if (kx_le_get_u32(page + 61) != rec->page_check_id) {
+    kx_le_put_u32(page + 61, rec->page_check_id);
+    changes++;
+  }
+  put16(65, rec->db_enc_extend_size);
+  put16(67, rec->page_check_hash_size);
+  // A stored 0 is read as 8: the same tail.
+  if (!(kx_le_get_u16(page + 69) == 0 && rec->page_tail_size == 8)) put16(69, rec->page_tail_size);
+  put16(513, (udint2)rec->time_zone);
+  put8(51, rec->length_in_char);
+  put8(2423, rec->env_label);
+  put8(2377, rec->pseg_level);
+  for (udint4 i = 0; i < 11; i++) put8(2378 + i, rec->sec[i]);
+  put8(2580, rec->enable_mac);
+  put16(INI_SYS_OFF_CHKSUM_POLICY, rec->page_chksum_policy);
+  if (changes == 0) return 0;
+  if (page[INI_SYS_OFF_PAGE_CHECK] != 0) {
+    const udint4 saved = global_ini_info.page_chksum_policy;
+    global_ini_info.page_chksum_policy = rec->page_chksum_policy != 0 ? 1 : 0;
+    ini_set_check_code(page, size);
+    global_ini_info.page_chksum_policy = saved;
+  }
+  const sdint8 off = (sdint8)INI_SYSINFO_PAGE_NO * size;
+  for (os_handle h : {fd, mirror_fd}) {
+    if (h == OS_INVALID_HANDLE) continue;
+    if (ini_sys_io_fns.write(h, off, page, size) != 1 || ini_sys_io_fns.flush(h) != 1) {
+      aq_fprintf_inner(stderr, "Write file error\n");
+      return -4548;
+    }
+  }
+  return 0;
+}
+
+sdint4 ini_sysinfo_modify_bp_from_mp(rt_env *env, udint4 page_size, const sysinfo_rec *rec) {
+  const char *fn = "ini_sysinfo_modify_bp_from_mp";
+  if (!ini_sys_page_size_is_valid(page_size)) return push(env, EC_INVALID_FILE, fn);
+  ctl_info *c = nullptr;
+  sdint4 rc = ctl_info_get_low(env, &c, 0);
+  if (rc < 0) return push(env, rc, fn);
+  char path[CTL_PATH_LEN + 1], mirror[CTL_PATH_LEN + 1];
+  rc = ini_sysinfo_get_system_path(env, c, path, mirror);
+  ctl_info_destory(c);
+  if (rc < 0) return push(env, rc, fn);
+  os_handle fd, mfd;
+  rc = ini_sysinfo_open_file(env, path, mirror, &fd, &mfd);
+  if (rc < 0) return push(env, rc, fn);
+  udbyte *b = aligned_page(page_size), *mb = aligned_page(page_size);
+  sdint4 use_mirror = 0;
+  rc = b == nullptr || mb == nullptr
+           ? EC_INVALID_FILE
+           : ini_sysinfo_page_read(env, fd, mfd, page_size, &use_mirror, b, mb);
+  if (rc >= 0) rc = ini_sysinfo_modify_para(fd, mfd, use_mirror ? mb : b, page_size, rec);
+  free(b);
+  free(mb);
+  ini_sysinfo_close_file(&fd, &mfd);
+  return rc < 0 ? push(env, rc, fn) : 0;
+}
+
+sdint4 ini_sysinfo_read_for_bp(rt_env *env, udint4 page_size, sdint4 size_arg, sdint4 flag,
+                               udint4 *page_size_out, udint4 *pmnt_magic, udint4 *db_magic,
+                               udbyte *dpc_mode, udbyte *huge_with_delta, udbyte *rlog_gen_for_huge,
+                               udbyte *page_check) {
+  const char *fn = "ini_sysinfo_read_for_bp";
+  ctl_info *c = nullptr;
+  sdint4 rc = ctl_info_get_low(env, &c, 0);
+  if (rc < 0) return push(env, rc, fn);
+  char path[CTL_PATH_LEN + 1], mirror[CTL_PATH_LEN + 1];
+  rc = ini_sysinfo_get_system_path(env, c, path, mirror);
+  ctl_info_destory(c);
+  if (rc < 0) return push(env, rc, fn);
+  udint4 size = 0;
+  udint2 ext = 0, log = 0;
+  rc = ini_sysinfo_bp_size_read(env, path, mirror, &size, &ext, &log);
+  if (rc < 0 && !(size_arg == 1 && flag == 1)) return push(env, rc, fn);
+  if (size_arg == 1 && rc < 0) {
+    *dpc_mode = 0;
+    if (page_size_out != nullptr) *page_size_out = 0;
+    return 0;
+  }
+  const udint4 use = size_arg == 1 ? size : page_size;
+  if (page_size_out != nullptr) *page_size_out = size;
+  rc = ini_sysinfo_bp_magic_read(env, path, mirror, use, pmnt_magic, db_magic, dpc_mode,
+                                 huge_with_delta, rlog_gen_for_huge, page_check);
+  return rc < 0 ? push(env, rc, fn) : 0;
 }
 
 }  // extern "C"

@@ -130,4 +130,98 @@ extern ini_sys_io ini_sys_io_fns;
 // *page_size gets the word whenever it was read.
 ZQL_EXPORT sdint4 ini_get_sys_page_size(rt_env *env, const char *path, udint4 *page_size);
 
+// ---- The system information record ------------------------------------
+// What page 4 holds, as the host supplies it (zero-filled) and
+// ini_fill_sysinfo2 fills it; the page offset of each field in brackets.
+#define SYSINFO_TEXT_LEN 132
+#define SYSINFO_KEY_LEN 128
+#define SYSINFO_HMAC_KEY_LEN 64
+typedef struct sysinfo_rec {
+  udint4 case_sensitive;                        // [44]
+  udbyte charset;                               // [45]
+  udint4 usbkey_flag;                           // [976]
+  udint4 external_cipher_id;                    // [1239]
+  udint4 external_hash_id;                      // [1243]
+  char external_crypto_name[SYSINFO_TEXT_LEN];  // [1247] length, [1248] text
+  udint4 global_priv_flag;                      // [517]
+  udbyte page_check;                            // [516]
+  udint4 blank_pad_mode;                        // [53]
+  udint4 char_fix_storage;                      // [58]
+  udint4 sql_log_forbid;                        // [59]
+  udint4 secur_flag;                            // [60]
+  udint4 page_check_id;                         // [61]
+  udint2 db_enc_extend_size;                    // [65]
+  udint2 page_check_hash_size;                  // [67]
+  udint2 page_tail_size;                        // [69], 0 read as 8
+  udint4 pmnt_magic;                            // [977]
+  udint4 db_magic;                              // [47]
+  udbyte svr_key[SYSINFO_KEY_LEN];
+  udint4 svr_key_len;
+  udbyte db_key[SYSINFO_KEY_LEN];
+  udint4 db_key_len;
+  udbyte rlog_key[SYSINFO_KEY_LEN];
+  udint4 rlog_key_len;
+  udint4 rlog_enc_id;                 // [2419]
+  udbyte block_key[SYSINFO_KEY_LEN];  // [340] when kept in clear
+  udint4 block_key_len;
+  udint4 db_block_enc_id;          // [972]
+  udint4 page_enc_slice_size;      // [54]
+  udint4 v372;                     // [372]
+  udint4 v376;                     // [376]
+  char text380[SYSINFO_TEXT_LEN];  // [380] length, [381] text
+  udint4 v509;                     // [509]
+  sdint2 time_zone;                // [513]
+  udint4 restrict_dba;             // [515]
+  udint4 length_in_char;           // [51]
+  udint4 use_new_hash;             // [52]
+  udbyte env_label;                // [2423]
+  udbyte audit;                    // [2043]
+  udbyte huge_with_delta;          // [2374]
+  udbyte rlog_gen_for_huge;        // [2375]
+  udbyte pseg_level;               // [2377]
+  udbyte layout_flag;              // [2376]
+  udbyte sec[11];                  // [2378-2388]
+  udbyte dpc_mode;                 // [2389]
+  udint4 dpc_magic;                // [2390]
+  udbyte enable_svi;               // [2418]
+  udint4 raft_shadow;              // [2427]
+  udint4 password_verification;    // [2429]
+  udbyte hmac_key[SYSINFO_HMAC_KEY_LEN];
+  udint4 hmac_key_len;
+  udbyte enable_mac;          // [2580]
+  udbyte restrict_localhost;  // [2581]
+  udbyte dpc_tenancy;         // [2712]
+  udint2 page_chksum_policy;  // [3313]
+  udbyte lockid_mode;         // [3315]
+} sysinfo_rec;
+
+// ---- The start-up read ------------------------------------------------
+// Pages 0 and 4 of the file or its mirror, checked; in modify mode page 4 is
+// upgraded and written back to both copies; the record is filled from the
+// copy in use. Codes as ini_sysinfo_read_pages, the upgrades and
+// ini_fill_sysinfo2 give them.
+sdint4 ini_sysinfo_read(rt_env *env, const char *path, const char *mirror_path,
+                        ini_sys_header *header, sysinfo_rec *rec, sdint4 modify,
+                        udint4 upgrade_level, udint4 db_version);
+// The whole start: the control file, the paths, ini_sysinfo_read and the
+// adjustment of the values in force. A null record: one of its own.
+ZQL_EXPORT sdint4 ini_sysinfo_read_and_check(rt_env *env, sdint4 modify, sysinfo_rec *rec);
+
+// Copies the writable fields of a record into page 4; when any differs, the
+// page is stamped (when its page check mode asks for it) and written and
+// synced to the file, then to the mirror. -4548 when a write fails.
+sdint4 ini_sysinfo_modify_para(os_handle fd, os_handle mirror_fd, udbyte *page, udint4 size,
+                               const sysinfo_rec *rec);
+// A BP node's page 4 rewritten from its MP node's record.
+ZQL_EXPORT sdint4 ini_sysinfo_modify_bp_from_mp(rt_env *env, udint4 page_size,
+                                                const sysinfo_rec *rec);
+// A DPC node's read: the header from page 0 (learnt when size_arg is 1, else
+// page_size is used), then the magic numbers of page 4. With size_arg and
+// flag 1 and no page size found: 0 with the DPC mode 0.
+ZQL_EXPORT sdint4 ini_sysinfo_read_for_bp(rt_env *env, udint4 page_size, sdint4 size_arg,
+                                          sdint4 flag, udint4 *page_size_out, udint4 *pmnt_magic,
+                                          udint4 *db_magic, udbyte *dpc_mode,
+                                          udbyte *huge_with_delta, udbyte *rlog_gen_for_huge,
+                                          udbyte *page_check);
+
 ZQL_C_END

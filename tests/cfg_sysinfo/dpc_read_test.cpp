@@ -13,29 +13,9 @@
 
 namespace {
 
-std::vector<std::string> g_lines;
-void on_line(sdint4, const char *line, void *) { g_lines.push_back(line); }
-bool logged(const std::string &part) {
-  for (const auto &l : g_lines)
-    if (l.find(part) != std::string::npos) return true;
-  return false;
-}
-
-class DpcRead : public IniRecords {
+class DpcRead : public sysfix::Case {
  protected:
-  void SetUp() override {
-    IniRecords::SetUp();
-    ASSERT_TRUE(dir_.ok());
-    g_lines.clear();
-    elog_set_line_hook(on_line, nullptr);
-    ini_set_page_check_recorded(-1);
-  }
-  void TearDown() override {
-    elog_set_line_hook(nullptr, nullptr);
-    ini_set_page_check_recorded(-1);
-    IniRecords::TearDown();
-  }
-  testsupport::TempDir dir_{"sysdpc"};
+  DpcRead() : Case("sysdpc") {}
 };
 
 TEST_F(DpcRead, SystemFilePathsFromTheControlFile) {
@@ -104,7 +84,7 @@ TEST_F(DpcRead, HeaderAndMagicNumbers) {
   kx_le_put_u32(&img[132], 1000);
   const std::string bad0 = dir_ / "bad0.dbf";
   ASSERT_TRUE(sysfix::write_file(bad0, img));
-  g_lines.clear();
+  lines_.clear();
   EXPECT_EQ(ini_sysinfo_bp_size_read(nullptr, bad0.c_str(), "", &size, &ext, &log), -128);
   EXPECT_TRUE(logged("System information is invalid,please check " + bad0 + " or its mirror file"));
   const std::string tiny = dir_ / "tiny.dbf";

@@ -1,5 +1,7 @@
 // SYSTEM.DBF images for tests: page 0 and page 4 laid out from the offset
-// tables of the system file, stamped with their check codes.
+// tables of the system file, stamped with their check codes; and the case
+// these tests share: started records, a scratch directory and the event-log
+// lines captured.
 #pragma once
 
 #include <fcntl.h>
@@ -13,6 +15,11 @@
 #include "base/kx_le.h"
 #include "cfg_dll/ini.h"
 #include "cfg_dll/ini_chk.h"
+#include "cfg_dll/ini_derive.h"
+#include "cfg_dll/ini_fixture.h"
+#include "cfg_dll/ini_sysinfo.h"
+#include "err/elog.h"
+#include "support/temp.h"
 
 namespace sysfix {
 
@@ -69,5 +76,44 @@ inline bool write_file(const std::string &path, const std::vector<udbyte> &bytes
   bool ok = ::write(fd, bytes.data(), bytes.size()) == (ssize_t)bytes.size();
   return ::close(fd) == 0 && ok;
 }
+
+// Records started, the page check mode unknown, event-log lines from
+// min_level up captured; everything put back afterwards.
+class Case : public IniRecords {
+ protected:
+  explicit Case(const char *tag, sdint4 min_level = 0) : dir_(tag), min_level_(min_level) {}
+  void SetUp() override {
+    IniRecords::SetUp();
+    ASSERT_TRUE(dir_.ok());
+    lines_.clear();
+    elog_set_line_hook(on_line, this);
+    ini_set_page_check_recorded(-1);
+  }
+  void TearDown() override {
+    elog_set_line_hook(nullptr, nullptr);
+    ini_set_page_check_recorded(-1);
+    ini_derive_reset();
+    IniRecords::TearDown();
+  }
+  bool logged(const std::string &part) const {
+    for (const auto &l : lines_)
+      if (l.find(part) != std::string::npos) return true;
+    return false;
+  }
+  std::string put(const std::string &name, const std::vector<udbyte> &bytes) {
+    std::string p = dir_ / name;
+    EXPECT_TRUE(write_file(p, bytes));
+    return p;
+  }
+  testsupport::TempDir dir_;
+  std::vector<std::string> lines_;
+
+ private:
+  static void on_line(sdint4 level, const char *line, void *self) {
+    Case *c = (Case *)self;
+    if (level >= c->min_level_) c->lines_.push_back(line);
+  }
+  sdint4 min_level_;
+};
 
 }  // namespace sysfix

@@ -17,36 +17,9 @@
 
 namespace {
 
-std::vector<std::string> g_lines;
-void on_line(sdint4 level, const char *line, void *) {
-  if (level >= ELOG_ERROR) g_lines.push_back(line);
-}
-bool logged(const std::string &part) {
-  for (const auto &l : g_lines)
-    if (l.find(part) != std::string::npos) return true;
-  return false;
-}
-
-class SysFile : public IniRecords {
+class SysFile : public sysfix::Case {
  protected:
-  void SetUp() override {
-    IniRecords::SetUp();
-    ASSERT_TRUE(dir_.ok());
-    g_lines.clear();
-    elog_set_line_hook(on_line, nullptr);
-    ini_set_page_check_recorded(-1);
-  }
-  void TearDown() override {
-    elog_set_line_hook(nullptr, nullptr);
-    ini_set_page_check_recorded(-1);
-    IniRecords::TearDown();
-  }
-  std::string put(const std::string &name, const std::vector<udbyte> &bytes) {
-    std::string p = dir_ / name;
-    EXPECT_TRUE(sysfix::write_file(p, bytes));
-    return p;
-  }
-  testsupport::TempDir dir_{"sysinfo"};
+  SysFile() : Case("sysinfo", ELOG_ERROR) {}
 };
 
 TEST_F(SysFile, PageSizeOfAFile) {
@@ -84,7 +57,7 @@ TEST_F(SysFile, PageSizeOfAFile) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.path);
-    g_lines.clear();
+    lines_.clear();
     udint4 size = 0;
     EXPECT_EQ(ini_get_sys_page_size(nullptr, c.path.c_str(), &size), c.rc);
     EXPECT_EQ(size, c.size);
@@ -105,7 +78,7 @@ TEST_F(SysFile, OpeningTheFileAndItsMirror) {
   EXPECT_NE(mfd, OS_INVALID_HANDLE);
   ini_sysinfo_close_file(&fd, &mfd);
   EXPECT_EQ(fd, OS_INVALID_HANDLE);
-  g_lines.clear();
+  lines_.clear();
   EXPECT_EQ(ini_sysinfo_open_file(nullptr, (dir_ / "gone").c_str(), p.c_str(), &fd, &mfd), -124);
   EXPECT_TRUE(logged("/gone not exist"));
   EXPECT_EQ(fd, OS_INVALID_HANDLE);
@@ -257,7 +230,7 @@ TEST_F(SysFile, FindingThePageSizeAndReadingBothPages) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    g_lines.clear();
+    lines_.clear();
     ini_set_page_check_recorded(-1);
     sysfix::Layout l;
     l.page_size = c.size;

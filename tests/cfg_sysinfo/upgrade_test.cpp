@@ -19,31 +19,17 @@
 
 namespace {
 
-std::vector<std::string> g_lines;
-void on_line(sdint4, const char *line, void *) { g_lines.push_back(line); }
-bool logged(const std::string &part) {
-  for (const auto &l : g_lines)
-    if (l.find(part) != std::string::npos) return true;
-  return false;
-}
-
-class Upgrade : public IniRecords {
+class Upgrade : public sysfix::Case {
  protected:
+  Upgrade() : Case("sysupg") {}
   void SetUp() override {
-    IniRecords::SetUp();
-    ASSERT_TRUE(dir_.ok());
-    g_lines.clear();
-    elog_set_line_hook(on_line, nullptr);
-    ini_set_page_check_recorded(-1);
+    Case::SetUp();
     saved_io_ = ini_sys_io_fns;
   }
   void TearDown() override {
     ini_sys_io_fns = saved_io_;
-    elog_set_line_hook(nullptr, nullptr);
-    ini_set_page_check_recorded(-1);
     ini_sysinfo_set_upgrade_wait_ms(600000);
-    sysinfo_load_assert = 0;
-    IniRecords::TearDown();
+    Case::TearDown();
   }
   // A file and a mirror of the layout; the file's page 4 damaged when asked.
   void make(const sysfix::Layout &l, bool file_page4_bad = false) {
@@ -58,7 +44,6 @@ class Upgrade : public IniRecords {
   }
   static udbyte *in_use(ini_sys_pages *p) { return p->use_mirror ? p->mirror_page : p->page; }
 
-  testsupport::TempDir dir_{"sysupg"};
   std::string file_ = dir_ / "SYSTEM.DBF", mirror_ = dir_ / "SYSTEM_MIRROR.DBF";
   ini_sys_io saved_io_;
 };
@@ -71,7 +56,7 @@ TEST_F(Upgrade, FirstStartAndEarlyLayoutChecks) {
     sdint4 rc;
   } cases[] = {{0x7000A, 1, -1}, {0x70009, 1, -1}, {0x7000B, 1, 0}, {0x7000A, 0, 0}};
   for (const Case &c : cases) {
-    g_lines.clear();
+    lines_.clear();
     page[981] = c.not_started;
     EXPECT_EQ(ini_pre_check_db_first_startup(nullptr, page.data(), c.version), c.rc) << c.version;
     EXPECT_EQ(logged("has not been started normally after initialization, cannot upgrade!"),
@@ -168,7 +153,7 @@ TEST_F(Upgrade, OtherNodesWaitForNodeZeroWithATimeOut) {
     std::vector<udbyte> img = sysfix::image(up);
     sysfix::write_file(file_, img);
   });
-  g_lines.clear();
+  lines_.clear();
   EXPECT_EQ(ini_sysinfo_modify_for_rpkg_upgrade(nullptr, p.fd, p.mirror_fd, in_use(&p), 8192, 1,
                                                 p.use_mirror),
             0);
@@ -235,7 +220,7 @@ TEST_F(Upgrade, WriteBackOrderAndFailure) {
     EXPECT_EQ(p.use_mirror, 0) << "the file's copy is whole again";
     EXPECT_EQ(p.page[2373], 17);
     ini_sys_io_fns = {fail_write, rec_flush};
-    g_lines.clear();
+    lines_.clear();
     EXPECT_EQ(ini_sysinfo_write_back(nullptr, &p, 16384), -4548);
     ini_sys_io_fns = saved_io_;
     ini_sys_pages_release(&p);
