@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "base/kx_le.h"
+#include "zql/src/conv/zql_conv.h"
 #include "zql/src/desc/zql_desc.h"
 #include "zql/src/stmt/zql_param_row.h"
 #include "zql/src/zql_handles.h"
@@ -17,8 +18,10 @@ namespace zql_prow {
 
 enum class route : udbyte { slot, conv, builtin };
 // Values a row copies without a call: a C number into the database type of
-// its own width, and text into VARCHAR that needs no conversion.
-enum class fastp : udbyte { none, fixed, text };
+// its own width, and text into VARCHAR that needs no conversion; and values
+// a row converts by one call of their pair's cell (DEC from numbers and
+// text, the date-times from their C structures).
+enum class fastp : udbyte { none, fixed, text, cell };
 
 // What the copies of a fast column read, together.
 // The form of a copy the runs take without tests of the layout: a fixed
@@ -35,6 +38,15 @@ struct fast_col {
   sdint4 max_len;   // the VARCHAR's length
   const udbyte *data, *ind, *oct;
   ulength dstep, lstep;
+  // cell: the conversion, the column's type and context, the longest value
+  // it writes, the length of a value without a length array, and whether
+  // its source is text (a terminated one measured, an empty one refused).
+  zql_c2d_cell cell;
+  const dtype *dt;
+  zone_info *ctx;
+  udbyte out_max;
+  udbyte src_len;
+  bool text_src;
 };
 
 // One parameter as the rows of an execution see it.
@@ -111,6 +123,38 @@ inline bool is_ascii(const udbyte *p, slength n) {
   return (acc & 0x8080808080808080ull) == 0;
 }
 
+// The bytes of a terminated text up to its NUL, max + 1 when it has none
+// in its first max + 1 bytes (too long for max; no byte past where the
+// terminator's search would stop is read).
+inline slength nts_len(const udbyte *p, slength max) {
+  return static_cast<slength>(
+      strnlen(reinterpret_cast<const char *>(p), static_cast<size_t>(max) + 1));
+}
+
+// Terminated texts of a DEC parameter are measured this far.
+constexpr slength kCellTextMax = 128;
+
+// A value converted by its pair's cell: the bytes written, or -1 for the
+// general path, which gives the same bytes (and the diagnostic of a value
+// the cell refuses or warns about).
+inline slength cell_value(udbyte *__restrict out, const fast_col &h, const udbyte *data,
+                          slength len) {
+  if (h.text_src) {
+    if (len == DSQL_NTS) {
+      len = nts_len(data, kCellTextMax);
+      if (len > kCellTextMax) return -1;
+    }
+    if (len <= 0) return -1;
+  } else if (len < 0) {
+    return -1;
+  }
+  slength w = 0;
+  if (h.cell(data, len, out + 2, h.out_max, h.dt, h.ctx, &w, nullptr, nullptr) != EC_ZQL_SUCCESS)
+    return -1;
+  put_len_word(out, static_cast<sdint2>(w));
+  return 2 + w;
+}
+
 // A value of a fast column written at out when its row allows: the bytes
 // written, or -1 for the general path. out has room for any value.
 inline slength fast_value(udbyte *__restrict out, const fast_col &h, ulength n) {
@@ -131,8 +175,11 @@ inline slength fast_value(udbyte *__restrict out, const fast_col &h, ulength n) 
       return 2;
     }
   } else {
-    len = h.kind == fastp::fixed ? h.fix_n : DSQL_NTS;
+    len = h.kind == fastp::fixed  ? h.fix_n
+          : h.kind == fastp::cell ? (h.text_src ? DSQL_NTS : h.src_len)
+                                  : DSQL_NTS;
   }
+  if (h.kind == fastp::cell) return cell_value(out, h, data, len);
   if (h.kind == fastp::fixed) {
     // The fixed C types are read at their size whatever the length says.
     if (len < 0) return -1;
@@ -154,6 +201,7 @@ inline slength fast_value(udbyte *__restrict out, const fast_col &h, ulength n) 
   }
   // Text that fits its VARCHAR as it is; anything else goes through the
   // conversion layer (its length rules, the empty string, blanks to cut).
+  if (len == DSQL_NTS) len = nts_len(data, h.max_len);
   if (len <= 0 || len > h.max_len) return -1;
   // The copy goes ahead of the test: the bytes behind the used ones are free.
   bool whole;
