@@ -9,6 +9,7 @@
 #include "tests/zql_stmt/exec_fixture.h"
 #include "zql/src/core/zql_seam.h"
 #include "zql/src/obj/zql_type.h"
+#include "zql/src/stmt/zql_param_run.h"
 #include "zql/src/stmt/zql_put_data.h"
 
 namespace {
@@ -813,6 +814,79 @@ TEST_F(ExecReq, ConvertedRunsMatchTheGeneralPath) {
     EXPECT_GT(copies.rows.size(), kRows / 2);
     EXPECT_LT(copies.rows.size(), kRows);  // the odd values fail their rows
     st->desc.ipd->hdr.array_status_ptr = nullptr;
+  }
+}
+
+// DATE and DATETIME values the runs pack from the C structures themselves
+// are the bytes of their cells, and every value a cell refuses is refused:
+// random fields around every limit (years -4713 to 10000, the calendar's
+// change in 1582, 29 February, fractions that round into the next second).
+TEST_F(ExecReq, DateTimesPackedAsTheirCells) {
+  constexpr size_t kRows = 40000;
+  struct Col {
+    sdint4 c_type;
+    dtype t;
+  };
+  const std::vector<Col> cols = {
+      {RAZA_C_DATE, dtype{DT_DATE, 3, 0, nullptr}},
+      {RAZA_C_TIMESTAMP, dtype{DT_DATE, 3, 0, nullptr}},
+      {RAZA_C_DATE, dtype{DT_DATETIME, 8, 0, nullptr}},
+      {RAZA_C_TIMESTAMP, dtype{DT_DATETIME, 8, 6, nullptr}},
+      {RAZA_C_TIMESTAMP, dtype{DT_DATETIME, 8, 3, nullptr}},
+      {RAZA_C_TIMESTAMP, dtype{DT_DATETIME, 8, 0, nullptr}},
+      {RAZA_C_TIMESTAMP, dtype{DT_DATETIME, 8, 9, nullptr}},
+  };
+  std::vector<raza_timestamp_struct> v(kRows);
+  std::vector<slength> len(kRows, 16);
+  udint8 seed = 0x9E3779B97F4A7C15ull;
+  auto next = [&](udint4 n) {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<udint4>((seed >> 33) % n);
+  };
+  const sdint2 years[] = {-4713, -4712, 0,    4,    1582, 1583, 1600,
+                          1900,  2000,  2023, 2024, 9999, 10000};
+  const udint4 fracs[] = {0, 1, 499, 500, 999999999, 1000000000, 999999500, 999500000, 123456789};
+  for (size_t i = 0; i < kRows; i++) {
+    raza_timestamp_struct &t = v[i];
+    t.year = next(3) ? years[next(13)] : static_cast<sdint2>(next(3000));
+    t.month = static_cast<udint2>(next(4) ? 1 + next(12) : next(16));
+    t.day = static_cast<udint2>(next(4) ? 1 + next(28) : next(33));
+    if (next(8) == 0) t.month = 2, t.day = 29;
+    if (next(16) == 0) t.year = 1582, t.month = 10, t.day = static_cast<udint2>(1 + next(20));
+    t.hour = static_cast<udint2>(next(25));
+    t.minute = static_cast<udint2>(next(61));
+    t.second = static_cast<udint2>(next(61));
+    t.fraction = next(2) ? fracs[next(9)] : next(1000000000) / (next(2) ? 1 : 1000) * 1000;
+    if (i % 97 == 3) len[i] = 5;  // shorter than a structure
+  }
+  // A DATE structure is the first six bytes of the TIMESTAMP one.
+  for (udint4 k = 0; k < cols.size(); k++) {
+    SCOPED_TRACE("column " + std::to_string(k));
+    bind(1, cols[k].c_type, cols[k].t, RAZA_TIMESTAMP, v.data(), sizeof v[0], len.data());
+    ASSERT_EQ(zql_param_plan_begin(st), 0);
+    const param_plan *p = st->req.plan;
+    const zql_prow::fast_col &h = p->hot[0];
+    ASSERT_EQ(h.kind, zql_prow::fastp::cell);
+    ASSERT_NE(h.dt_form, zql_prow::dt_none);
+    size_t packed = 0;
+    for (size_t i = 0; i < kRows; i++) {
+      udbyte got[64], want[64];
+      const slength n = zql_prow::fast_value(got, h, i);
+      slength w = 0;
+      const sdint4 r = zql_ctype2dtype(&v[i], len[i], static_cast<sdint2>(cols[k].c_type), want, 64,
+                                       &cols[k].t, h.ctx, &w, nullptr, nullptr);
+      if (r != EC_ZQL_SUCCESS) {
+        ASSERT_EQ(n, -1) << "row " << i;
+        continue;
+      }
+      packed++;
+      ASSERT_EQ(n, 2 + w) << "row " << i;
+      ASSERT_EQ(kx_le_get_i16(got), w);
+      ASSERT_EQ(std::vector<udbyte>(got + 2, got + 2 + w), std::vector<udbyte>(want, want + w))
+          << "row " << i;
+    }
+    EXPECT_GT(packed, kRows / 4);
+    zql_param_plan_end(st);
   }
 }
 

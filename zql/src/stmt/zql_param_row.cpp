@@ -407,6 +407,16 @@ void resolve(dhstmt *s, param_col *c, ad_rec *apd, ipd_rec *ipd, udbyte fe, zone
     h.ctx = c->ctx;
     h.text_src = ct == RAZA_C_NCHAR;
     h.src_len = h.text_src ? 0 : static_cast<udbyte>(zql_get_fix_ctype_len(ct));
+    // The plain forms of DATE and TIMESTAMP(p) columns are packed by the runs.
+    const sdint4 sc = c->dt.scale;
+    const bool of_date = ct == RAZA_C_DATE, of_tmsp = ct == RAZA_C_TIMESTAMP;
+    h.dt_form = dt_none;
+    h.dt_prec = static_cast<udbyte>(sc & KXTIME_SCALE_PREC_MASK);
+    if (c->dt.type == DT_DATE && (of_date || of_tmsp))
+      h.dt_form = of_date ? dt_date_of_date : dt_date_of_tmsp;
+    else if (c->dt.type == DT_DATETIME && (of_date || of_tmsp) && sc >= 0 &&
+             (sc & ~KXTIME_SCALE_PREC_MASK) == 0 && h.dt_prec <= 9)
+      h.dt_form = of_date ? dt_dt_of_date : dt_dt_of_tmsp;
   } else {
     return;
   }

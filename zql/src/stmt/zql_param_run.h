@@ -7,6 +7,8 @@
 #include <cstring>
 
 #include "base/kx_le.h"
+#include "calc/calc_var.h"
+#include "calc/kxtime_inl.h"
 #include "zql/src/conv/zql_conv.h"
 #include "zql/src/desc/zql_desc.h"
 #include "zql/src/stmt/zql_param_row.h"
@@ -47,7 +49,14 @@ struct fast_col {
   udbyte out_max;
   udbyte src_len;
   bool text_src;
+  // cell: a DATE or DATETIME column from the C DATE or TIMESTAMP structure,
+  // packed here while the value needs no more than the checks (dt_prec: the
+  // fraction's digits, 9 and up not rounded).
+  udbyte dt_form;
+  udbyte dt_prec;
 };
+
+enum : udbyte { dt_none, dt_date_of_date, dt_date_of_tmsp, dt_dt_of_date, dt_dt_of_tmsp };
 
 // One parameter as the rows of an execution see it.
 struct param_col {
@@ -134,6 +143,41 @@ inline slength nts_len(const udbyte *p, slength max) {
 // Terminated texts of a DEC parameter are measured this far.
 constexpr slength kCellTextMax = 128;
 
+// A DATE (3 bytes: year in 15 bits, month in 4, day in 5) or DATETIME (the
+// date, then hour in 5 bits, minute and second in 6, microseconds in 20)
+// from the C structure, with the checks of the cell: the bytes, or 0 when
+// the cell must decide (a field out of range, a fraction that carries).
+inline slength dt_direct(udbyte *__restrict out, const fast_col &h, const udbyte *data) {
+  sdint2 y;
+  udint2 f[5] = {0, 0, 0, 0, 0};  // month, day, hour, minute, second
+  udint4 ns = 0;
+  memcpy(&y, data, 2);
+  memcpy(f, data + 2, h.dt_form == dt_date_of_tmsp || h.dt_form == dt_dt_of_tmsp ? 10 : 4);
+  if (kxtime_date_check_low(calc_var_get_compatible_mode(nullptr), y, f[0], f[1]) != 0) return 0;
+  const udint8 date = (static_cast<udint8>(static_cast<udint2>(y)) & 0x7FFF) | udint8{f[0]} << 15 |
+                      udint8{f[1]} << 19;
+  if (h.dt_form == dt_date_of_date || h.dt_form == dt_date_of_tmsp) {
+    memcpy(out, &date, 3);
+    return 3;
+  }
+  if (h.dt_form == dt_dt_of_tmsp) {
+    memcpy(&ns, data + 12, 4);
+    if (f[2] > 23 || f[3] > 59 || f[4] > 59 || ns > 999999999u) return 0;
+    if (h.dt_prec <= 8) {
+      static const udint4 kPow10[10] = {1,      10,      100,      1000,      10000,
+                                        100000, 1000000, 10000000, 100000000, 1000000000};
+      const udint4 p = kPow10[9 - h.dt_prec], r = ns % p;
+      ns = r < (p / 10) * 5 ? ns - r : ns - r + p;
+      if (ns > 999999999u) return 0;  // into the next second
+    }
+  }
+  const udint8 time =
+      udint8{f[2]} | udint8{f[3]} << 5 | udint8{f[4]} << 11 | static_cast<udint8>(ns / 1000) << 17;
+  const udint8 rec = date | time << 24;
+  memcpy(out, &rec, 8);
+  return 8;
+}
+
 // A value converted by its pair's cell: the bytes written, or -1 for the
 // general path, which gives the same bytes (and the diagnostic of a value
 // the cell refuses or warns about).
@@ -149,7 +193,9 @@ inline slength cell_value(udbyte *__restrict out, const fast_col &h, const udbyt
     return -1;
   }
   slength w = 0;
-  if (h.cell(data, len, out + 2, h.out_max, h.dt, h.ctx, &w, nullptr, nullptr) != EC_ZQL_SUCCESS)
+  if (h.dt_form != dt_none && len >= h.src_len) w = dt_direct(out + 2, h, data);
+  if (w == 0 &&
+      h.cell(data, len, out + 2, h.out_max, h.dt, h.ctx, &w, nullptr, nullptr) != EC_ZQL_SUCCESS)
     return -1;
   put_len_word(out, static_cast<sdint2>(w));
   return 2 + w;
