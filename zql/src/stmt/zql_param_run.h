@@ -143,36 +143,63 @@ inline slength nts_len(const udbyte *p, slength max) {
 // Terminated texts of a DEC parameter are measured this far.
 constexpr slength kCellTextMax = 128;
 
+// The fraction rounded half up to p digits (below 9), as the cells do.
+template <udint4 unit>
+inline udint4 round_to(udint4 ns) {
+  const udint4 r = ns % unit;
+  return r < unit / 2 ? ns - r : ns - r + unit;
+}
+inline udint4 round_frac(udint4 ns, udbyte p) {
+  switch (p) {
+    case 0:
+      return round_to<1000000000>(ns);
+    case 1:
+      return round_to<100000000>(ns);
+    case 2:
+      return round_to<10000000>(ns);
+    case 3:
+      return round_to<1000000>(ns);
+    case 4:
+      return round_to<100000>(ns);
+    case 5:
+      return round_to<10000>(ns);
+    case 6:
+      return round_to<1000>(ns);
+    case 7:
+      return round_to<100>(ns);
+    case 8:
+      return round_to<10>(ns);
+    default:
+      return ns;
+  }
+}
+
 // A DATE (3 bytes: year in 15 bits, month in 4, day in 5) or DATETIME (the
 // date, then hour in 5 bits, minute and second in 6, microseconds in 20)
 // from the C structure, with the checks of the cell: the bytes, or 0 when
 // the cell must decide (a field out of range, a fraction that carries).
 inline slength dt_direct(udbyte *__restrict out, const fast_col &h, const udbyte *data) {
-  sdint2 y;
-  udint2 f[5] = {0, 0, 0, 0, 0};  // month, day, hour, minute, second
-  udint4 ns = 0;
-  memcpy(&y, data, 2);
-  memcpy(f, data + 2, h.dt_form == dt_date_of_tmsp || h.dt_form == dt_dt_of_tmsp ? 10 : 4);
-  if (kxtime_date_check_low(calc_var_get_compatible_mode(nullptr), y, f[0], f[1]) != 0) return 0;
-  const udint8 date = (static_cast<udint8>(static_cast<udint2>(y)) & 0x7FFF) | udint8{f[0]} << 15 |
-                      udint8{f[1]} << 19;
+  const sdint2 y = load_w<sdint2>(data);
+  const udint4 mo = load_w<udint2>(data + 2), d = load_w<udint2>(data + 4);
+  if (kxtime_date_check_low(calc_var_get_compatible_mode(nullptr), y, static_cast<sdint4>(mo),
+                            static_cast<sdint4>(d)) != 0)
+    return 0;
+  const udint8 date =
+      (static_cast<udint8>(static_cast<udint2>(y)) & 0x7FFF) | udint8{mo} << 15 | udint8{d} << 19;
   if (h.dt_form == dt_date_of_date || h.dt_form == dt_date_of_tmsp) {
     memcpy(out, &date, 3);
     return 3;
   }
+  udint8 time = 0;
   if (h.dt_form == dt_dt_of_tmsp) {
-    memcpy(&ns, data + 12, 4);
-    if (f[2] > 23 || f[3] > 59 || f[4] > 59 || ns > 999999999u) return 0;
-    if (h.dt_prec <= 8) {
-      static const udint4 kPow10[10] = {1,      10,      100,      1000,      10000,
-                                        100000, 1000000, 10000000, 100000000, 1000000000};
-      const udint4 p = kPow10[9 - h.dt_prec], r = ns % p;
-      ns = r < (p / 10) * 5 ? ns - r : ns - r + p;
-      if (ns > 999999999u) return 0;  // into the next second
-    }
+    const udint4 hh = load_w<udint2>(data + 6), mi = load_w<udint2>(data + 8),
+                 ss = load_w<udint2>(data + 10);
+    udint4 ns = load_w<udint4>(data + 12);
+    if (hh > 23 || mi > 59 || ss > 59 || ns > 999999999u) return 0;
+    ns = round_frac(ns, h.dt_prec);
+    if (ns > 999999999u) return 0;  // into the next second
+    time = udint8{hh} | udint8{mi} << 5 | udint8{ss} << 11 | static_cast<udint8>(ns / 1000) << 17;
   }
-  const udint8 time =
-      udint8{f[2]} | udint8{f[3]} << 5 | udint8{f[4]} << 11 | static_cast<udint8>(ns / 1000) << 17;
   const udint8 rec = date | time << 24;
   memcpy(out, &rec, 8);
   return 8;
