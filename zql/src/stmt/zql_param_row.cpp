@@ -295,14 +295,15 @@ bool same_width(sdint4 c, sdint4 t, udbyte *n) {
 }
 
 // Pairs a row converts by a call of their cell: DEC from a C number, the
-// NUMERIC structure or text; the date-times from the C DATE, TIME and
-// TIMESTAMP structures. *out_max: the longest value the cell writes.
+// NUMERIC structure, a one-field interval or text; the date-times from the
+// C DATE, TIME and TIMESTAMP structures. *out_max: the longest value the
+// cell writes.
 bool cell_pair(sdint4 c, sdint4 t, udbyte *out_max) {
   switch (t) {
     case DT_DEC:
       *out_max = XDEC_MAX_REC_LEN;
-      return c == RAZA_C_NCHAR || (zql_ctype_is_fix_len(c) && c != RAZA_C_DATE &&
-                                   c != RAZA_C_TIME && c != RAZA_C_TIMESTAMP);
+      return c == RAZA_C_NCHAR || (c >= RAZA_C_SSHORT && c <= RAZA_C_UBIGINT) ||
+             (c >= RAZA_C_NUMERIC && c <= RAZA_C_INTERVAL_MINUTE_TO_SECOND);
     case DT_DATE:
     case DT_TIME:
     case DT_DATETIME:
