@@ -4,6 +4,7 @@
 // bytes into a buffer made once, and against a tight loop written for this
 // one layout.
 #include <benchmark/benchmark.h>
+#include <time.h>
 
 #include <cstring>
 #include <memory>
@@ -13,6 +14,7 @@
 #include "base/kx_cp_id.h"
 #include "zql/src/desc/zql_desc.h"
 #include "zql/src/stmt/zql_exec_req.h"
+#include "zql/zql_ctypes.h"
 
 namespace {
 
@@ -166,7 +168,118 @@ void BM_ExecRows_layout_loop(benchmark::State &state) {
   }
 }
 
+double thread_cpu_ns() {
+  timespec t;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return double(t.tv_sec) * 1e9 + double(t.tv_nsec);
+}
+
+// The request and the memcpy of its bytes timed back to back in every
+// iteration (their order alternating), in thread CPU time: a load change
+// moves both alike. ratio: request / memcpy.
+void BM_ExecRows_paired(benchmark::State &state) {
+  Fixture f;
+  f.build();
+  std::vector<udbyte> src = f.message(), dst(src.size());
+  const size_t len = src.size();
+  double t_req = 0, t_cpy = 0;
+  bool req_first = true;
+  auto req = [&] {
+    const double t0 = thread_cpu_ns();
+    if (!f.build()) state.SkipWithError("the rows were refused");
+    benchmark::DoNotOptimize(f.buf->used);
+    t_req += thread_cpu_ns() - t0;
+  };
+  auto cpy = [&] {
+    const double t0 = thread_cpu_ns();
+    memcpy(dst.data(), src.data(), len);
+    benchmark::DoNotOptimize(dst.data());
+    benchmark::ClobberMemory();
+    t_cpy += thread_cpu_ns() - t0;
+  };
+  for (auto _ : state) {
+    if (req_first) {
+      req(), cpy();
+    } else {
+      cpy(), req();
+    }
+    req_first = !req_first;
+  }
+  const double n = double(state.iterations());
+  state.counters["req_us"] = t_req / n / 1e3;
+  state.counters["memcpy_us"] = t_cpy / n / 1e3;
+  state.counters["ratio"] = t_cpy > 0 ? t_req / t_cpy : 0;
+}
+
+// The request for 100,000 rows of the six-column shape bound as an
+// application would: INT, VARCHAR(20) terminated, a DOUBLE into
+// DECIMAL(18,4), the C DATE and TIMESTAMP structures into DATE and
+// TIMESTAMP(6); against a memcpy of its bytes, both in every iteration.
+void BM_ExecRows6_paired(benchmark::State &state) {
+  Fixture f;
+  std::vector<double> amount(kRows);
+  std::vector<raza_date_struct> day(kRows);
+  std::vector<raza_timestamp_struct> stamp(kRows);
+  std::vector<slength> nts(kRows, DSQL_NTS), day_len(kRows, 6), stamp_len(kRows, 16);
+  for (size_t i = 0; i < kRows; i++) {
+    amount[i] = static_cast<double>(i % 1000000) * 1.0001 + 0.25;
+    day[i] = raza_date_struct{static_cast<sdint2>(2000 + i % 25), static_cast<udint2>(1 + i % 12),
+                              static_cast<udint2>(1 + i % 28)};
+    stamp[i] = raza_timestamp_struct{static_cast<sdint2>(2020 + i % 5),
+                                     static_cast<udint2>(1 + i % 12),
+                                     static_cast<udint2>(1 + (i / 12) % 28),
+                                     static_cast<udint2>(i % 24),
+                                     static_cast<udint2>((i / 24) % 60),
+                                     static_cast<udint2>(i % 60),
+                                     static_cast<udint4>((i * 7919) % 1000000) * 1000};
+  }
+  zql_set_desc_count(f.st->desc.ipd, 6);
+  zql_set_desc_count(f.st->desc.cur_apd, 6);
+  f.param(2, RAZA_C_NCHAR, dtype{DT_VARCHAR, 20, 0, nullptr}, f.texts.data(), kText, nts.data());
+  f.param(4, RAZA_C_DOUBLE, dtype{DT_DEC, 18, 4, nullptr}, amount.data(), 8, f.dbl_len.data());
+  f.param(5, RAZA_C_DATE, dtype{DT_DATE, 3, 0, nullptr}, day.data(), 6, day_len.data());
+  f.param(6, RAZA_C_TIMESTAMP, dtype{DT_DATETIME, 8, 6, nullptr}, stamp.data(), 16,
+          stamp_len.data());
+  f.st->desc.cur_apd->hdr.array_size = kRows;
+  if (!f.build()) {
+    state.SkipWithError("the rows were refused");
+    return;
+  }
+  std::vector<udbyte> src = f.message(), dst(src.size());
+  const size_t len = src.size();
+  double t_req = 0, t_cpy = 0;
+  bool req_first = true;
+  auto req = [&] {
+    const double t0 = thread_cpu_ns();
+    if (!f.build()) state.SkipWithError("the rows were refused");
+    benchmark::DoNotOptimize(f.buf->used);
+    t_req += thread_cpu_ns() - t0;
+  };
+  auto cpy = [&] {
+    const double t0 = thread_cpu_ns();
+    memcpy(dst.data(), src.data(), len);
+    benchmark::DoNotOptimize(dst.data());
+    benchmark::ClobberMemory();
+    t_cpy += thread_cpu_ns() - t0;
+  };
+  for (auto _ : state) {
+    if (req_first) {
+      req(), cpy();
+    } else {
+      cpy(), req();
+    }
+    req_first = !req_first;
+  }
+  const double n = double(state.iterations());
+  state.counters["bytes"] = double(len);
+  state.counters["req_ns_per_row"] = t_req / n / double(kRows);
+  state.counters["memcpy_us"] = t_cpy / n / 1e3;
+  state.counters["ratio"] = t_cpy > 0 ? t_req / t_cpy : 0;
+}
+
 BENCHMARK(BM_ExecRows_req)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ExecRows_paired)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ExecRows6_paired)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ExecRows_layout_loop)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ExecRows_memcpy)->Unit(benchmark::kMicrosecond);
 

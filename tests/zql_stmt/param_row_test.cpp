@@ -9,6 +9,7 @@
 #include "tests/zql_stmt/exec_fixture.h"
 #include "zql/src/core/zql_seam.h"
 #include "zql/src/obj/zql_type.h"
+#include "zql/src/stmt/zql_param_run.h"
 #include "zql/src/stmt/zql_put_data.h"
 
 namespace {
@@ -622,6 +623,307 @@ TEST_F(ExecReq, ShapedRunsMatchTheGeneralPath) {
     }
     st->desc.ipd->hdr.array_status_ptr = nullptr;
   }
+}
+
+// Values the runs convert by their pair's cell (DEC from DOUBLE, INT, the
+// NUMERIC structure and text; DATE, TIME and the DATETIME forms from their C
+// structures) and terminated texts the runs measure give what the general
+// path value by value gives: the same message, statuses and rows, with
+// values the cells refuse (NaN, too many digits, text that does not read,
+// a day not in its month, a fraction of 10^9), empty and too long texts,
+// NULLs and lengths of every kind. A row of the common shape of (INT,
+// VARCHAR(20), DEC(18,4) from DOUBLE, DATE, TIMESTAMP), texts terminated,
+// never leaves the runs.
+TEST_F(ExecReq, ConvertedRunsMatchTheGeneralPath) {
+  constexpr size_t kRows = 6000;
+  enum Src { dbl, i4, num, txt, nts, date, tm, tmsp, vchar_nts, vchar_none };
+  struct Col {
+    Src src;
+    dtype t;
+    sdint4 elem;  // text: element bytes
+  };
+  const dtype dec18{DT_DEC, 18, 4, nullptr}, dec5{DT_DEC, 5, 2, nullptr};
+  const dtype dt_date{DT_DATE, 3, 0, nullptr}, dt_time{DT_TIME, 5, 0, nullptr};
+  const dtype ts6{DT_DATETIME, 8, 6, nullptr}, ts9{DT_DATETIME2, 9, 9, nullptr};
+  const dtype tstz{DT_DATETIME_TZ, 10, 6, nullptr}, ttz{DT_TIME_TZ, 7, 3, nullptr};
+  const std::vector<std::vector<Col>> shapes = {
+      // The common shape, then each converted source alone and in pairs.
+      {{i4, kInt, 4},
+       {vchar_nts, vc(20), 21},
+       {dbl, dec18, 8},
+       {date, dt_date, 6},
+       {tmsp, ts6, 16}},
+      {{dbl, dec18, 8}, {i4, dtype{DT_DEC, 9, 2, nullptr}, 4}, {num, dec18, 19}},
+      {{txt, dec18, 24}, {nts, dec5, 24}},
+      {{date, ts6, 6}, {tm, dt_time, 6}, {tmsp, dt_time, 16}, {tmsp, dt_date, 16}},
+      {{tmsp, ts9, 16}, {tmsp, tstz, 16}, {tm, ttz, 6}},
+      // Terminated texts in the loops made for a shape: moved whole, by
+      // their length, and with no length array at all.
+      {{i4, kInt, 4}, {vchar_nts, vc(20), 21}},
+      {{vchar_nts, vc(36), 40}, {vchar_nts, vc(14), 16}},
+      {{vchar_none, vc(20), 24}, {i4, kInt, 4}},
+      // A value the runs never take: every row goes value by value.
+      {{i4, dtype{DT_BIGINT, 8, 0, nullptr}, 4}, {dbl, dec18, 8}, {vchar_nts, vc(20), 21}},
+  };
+  for (size_t n = 0; n < shapes.size(); n++) {
+    SCOPED_TRACE("shape " + std::to_string(n));
+    const std::vector<Col> &shape = shapes[n];
+    const udint4 cols = static_cast<udint4>(shape.size());
+    std::vector<std::vector<char>> data(cols);
+    std::vector<std::vector<slength>> lens(cols, std::vector<slength>(kRows));
+    for (udint4 k = 0; k < cols; k++) {
+      const Col &c = shape[k];
+      const size_t elem = static_cast<size_t>(c.elem);
+      data[k].assign(kRows * elem, '\0');
+      for (size_t i = 0; i < kRows; i++) {
+        char *e = &data[k][i * elem];
+        slength &l = lens[k][i];
+        l = c.elem;
+        const size_t m = (i + k) % 101;  // the odd values, at their own rows
+        switch (c.src) {
+          case dbl: {
+            double v = static_cast<double>(i) * 1.37 - 2000.0625;
+            if (m == 3) v = std::nan("");
+            if (m == 4) v = 1e30;      // more digits than the column
+            if (m == 5) v = -0.00004;  // rounds to 0
+            if (m == 6) l = 0;         // a number's length is not read
+            memcpy(e, &v, 8);
+            break;
+          }
+          case i4: {
+            const sdint4 v = m == 3 ? 2147483647 : static_cast<sdint4>(i * 7) - 9000;
+            memcpy(e, &v, 4);
+            break;
+          }
+          case num: {
+            raza_numeric_struct v{};
+            v.precision = 18;
+            v.scale = static_cast<sdbyte>(i % 5);
+            v.sign = i % 3 ? 1 : 0;
+            const udint8 mag = i * 98765 + (m == 3 ? 0xFFFFFFFFFFFFull : 0);
+            memcpy(v.val, &mag, 8);
+            memcpy(e, &v, sizeof v);
+            break;
+          }
+          case txt:
+          case nts: {
+            std::string t = std::to_string(static_cast<double>(i) / 8 - 300);
+            if (m == 3) t = "12x";
+            if (m == 4) t = "   ";
+            if (m == 5) t = "1e3";
+            if (m == 6) t = "123456789";  // too many digits for DEC(5,2)
+            if (m == 7) t = "";
+            memcpy(e, t.data(), std::min(t.size(), elem - 1));
+            l = c.src == nts ? DSQL_NTS : static_cast<slength>(t.size());
+            break;
+          }
+          case date:
+          case tm: {
+            const udint2 f[3] = {static_cast<udint2>(c.src == date ? 1990 + i % 40 : i % 24),
+                                 static_cast<udint2>(c.src == date ? 1 + i % 12 : i % 60),
+                                 static_cast<udint2>(c.src == date ? 1 + i % 28 : (i * 7) % 60)};
+            memcpy(e, f, 6);
+            if (m == 3) memcpy(e + 2, "\x02\x00\x1e\x00", 4);  // February 30 / 2:30
+            if (m == 4) memcpy(e + 2, "\x0d\x00", 2);          // month 13 / minute 13
+            if (m == 5) memcpy(e, "\x19\x00", 2);              // hour 25 / year 25
+            if (m == 6) l = 4;                                 // shorter than the structure
+            break;
+          }
+          case tmsp: {
+            raza_timestamp_struct v{static_cast<sdint2>(1970 + i % 60),
+                                    static_cast<udint2>(1 + i % 12),
+                                    static_cast<udint2>(1 + i % 28),
+                                    static_cast<udint2>(i % 24),
+                                    static_cast<udint2>(i % 60),
+                                    static_cast<udint2>((i * 13) % 60),
+                                    static_cast<udint4>(i * 123457 % 1000000000)};
+            if (m == 3) v.fraction = 1000000000;
+            if (m == 4) v.fraction = 999999999;  // rounds into the next second
+            if (m == 5) v.day = 31, v.month = 4;
+            if (m == 6) v.hour = 24;
+            memcpy(e, &v, sizeof v);
+            break;
+          }
+          case vchar_nts:
+          case vchar_none: {
+            std::string t = "name-" + std::to_string(i * 13);
+            if (m == 3) t = "\xe6\x97\xa5" + t;      // not ASCII
+            if (m == 4) t = std::string(elem, 'x');  // no terminator: too long
+            if (m == 5) t = std::string(static_cast<size_t>(c.t.len), 'y');  // the longest
+            if (m == 6) t = "";
+            if (m == 7) t = "ab    ";  // blanks beyond it
+            memcpy(e, t.data(), std::min(t.size(), elem));
+            // The bytes behind the terminator are none of the text's.
+            for (size_t j = t.size() + 1; i % 2 && j < elem; j++) e[j] = '\xff';
+            l = DSQL_NTS;
+            break;
+          }
+        }
+        if (m == 9 && c.src != vchar_none) l = DSQL_NULL_DATA;
+        if (m == 10 && c.src != vchar_none) l = -3 - static_cast<slength>(k % 2) * 2;  // NTS, -5
+      }
+      const sdint4 c_type = c.src == dbl    ? RAZA_C_DOUBLE
+                            : c.src == i4   ? RAZA_C_SLONG
+                            : c.src == num  ? RAZA_C_NUMERIC
+                            : c.src == date ? RAZA_C_DATE
+                            : c.src == tm   ? RAZA_C_TIME
+                            : c.src == tmsp ? RAZA_C_TIMESTAMP
+                                            : RAZA_C_NCHAR;
+      bind(k + 1, c_type, c.t, RAZA_VARCHAR, data[k].data(), c.elem,
+           c.src == vchar_none ? nullptr : lens[k].data());
+    }
+    ASSERT_EQ(zql_set_desc_count(st->desc.ipd, cols), EC_ZQL_SUCCESS);
+    ASSERT_EQ(zql_set_desc_count(st->desc.cur_apd, cols), EC_ZQL_SUCCESS);
+    rows(kRows);
+    st->req.ign_bp_err = 1;
+    std::vector<udint2> status(kRows);
+    st->desc.ipd->hdr.array_status_ptr = status.data();
+    struct Out {
+      sdint4 result;
+      std::vector<udbyte> msg;
+      std::vector<udint2> status;
+      std::vector<udint8> rows;
+      std::vector<std::vector<sdint8>> diags;
+    };
+    auto run = [&]() {
+      zql_diag_clear(&st->diag);
+      sdint4 fin = -1;
+      Out o{build(&fin), {}, {}, {}, {}};
+      EXPECT_EQ(fin, 0);
+      o.msg = message(buf.get());
+      o.status = status;
+      o.rows.assign(st->req.batch.rows, st->req.batch.rows + st->req.batch.n_rows);
+      for (sdint4 d = 1; diag_rec *r = zql_get_diag_nth_rec(&st->diag, d); d++)
+        o.diags.push_back({r->code, r->column, r->row});
+      return o;
+    };
+    con->svc_conf.chr_trunc = 1;
+    zql_param_ops_reset();
+    const Out copies = run();
+    zql_param_ops_table()->ctype2dtype = [](dhstmt *s, const ad_rec *a, const void *src, slength l,
+                                            sdint2 c, void *dst, ulength cap, const dtype *t,
+                                            slength *w) {
+      return zql_param_cvt_conv(s, a, src, l, c, dst, cap, t, w);
+    };
+    const Out general = run();
+    EXPECT_EQ(copies.result, general.result);
+    EXPECT_EQ(copies.msg, general.msg);
+    EXPECT_EQ(copies.status, general.status);
+    EXPECT_EQ(copies.rows, general.rows);
+    EXPECT_EQ(copies.diags, general.diags);
+    EXPECT_GT(copies.rows.size(), kRows / 2);
+    EXPECT_LT(copies.rows.size(), kRows);  // the odd values fail their rows
+    st->desc.ipd->hdr.array_status_ptr = nullptr;
+  }
+}
+
+// DATE and DATETIME values the runs pack from the C structures themselves
+// are the bytes of their cells, and every value a cell refuses is refused:
+// random fields around every limit (years -4713 to 10000, the calendar's
+// change in 1582, 29 February, fractions that round into the next second).
+TEST_F(ExecReq, DateTimesPackedAsTheirCells) {
+  constexpr size_t kRows = 40000;
+  struct Col {
+    sdint4 c_type;
+    dtype t;
+  };
+  const std::vector<Col> cols = {
+      {RAZA_C_DATE, dtype{DT_DATE, 3, 0, nullptr}},
+      {RAZA_C_TIMESTAMP, dtype{DT_DATE, 3, 0, nullptr}},
+      {RAZA_C_DATE, dtype{DT_DATETIME, 8, 0, nullptr}},
+      {RAZA_C_TIMESTAMP, dtype{DT_DATETIME, 8, 6, nullptr}},
+      {RAZA_C_TIMESTAMP, dtype{DT_DATETIME, 8, 3, nullptr}},
+      {RAZA_C_TIMESTAMP, dtype{DT_DATETIME, 8, 0, nullptr}},
+      {RAZA_C_TIMESTAMP, dtype{DT_DATETIME, 8, 9, nullptr}},
+  };
+  std::vector<raza_timestamp_struct> v(kRows);
+  std::vector<slength> len(kRows, 16);
+  udint8 seed = 0x9E3779B97F4A7C15ull;
+  auto next = [&](udint4 n) {
+    seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<udint4>((seed >> 33) % n);
+  };
+  const sdint2 years[] = {-4713, -4712, 0,    4,    1582, 1583, 1600,
+                          1900,  2000,  2023, 2024, 9999, 10000};
+  const udint4 fracs[] = {0, 1, 499, 500, 999999999, 1000000000, 999999500, 999500000, 123456789};
+  for (size_t i = 0; i < kRows; i++) {
+    raza_timestamp_struct &t = v[i];
+    t.year = next(3) ? years[next(13)] : static_cast<sdint2>(next(3000));
+    t.month = static_cast<udint2>(next(4) ? 1 + next(12) : next(16));
+    t.day = static_cast<udint2>(next(4) ? 1 + next(28) : next(33));
+    if (next(8) == 0) t.month = 2, t.day = 29;
+    if (next(16) == 0) t.year = 1582, t.month = 10, t.day = static_cast<udint2>(1 + next(20));
+    t.hour = static_cast<udint2>(next(25));
+    t.minute = static_cast<udint2>(next(61));
+    t.second = static_cast<udint2>(next(61));
+    t.fraction = next(2) ? fracs[next(9)] : next(1000000000) / (next(2) ? 1 : 1000) * 1000;
+    if (i % 97 == 3) len[i] = 5;  // shorter than a structure
+  }
+  // A DATE structure is the first six bytes of the TIMESTAMP one.
+  for (udint4 k = 0; k < cols.size(); k++) {
+    SCOPED_TRACE("column " + std::to_string(k));
+    bind(1, cols[k].c_type, cols[k].t, RAZA_TIMESTAMP, v.data(), sizeof v[0], len.data());
+    ASSERT_EQ(zql_param_plan_begin(st), 0);
+    const param_plan *p = st->req.plan;
+    const zql_prow::fast_col &h = p->hot[0];
+    ASSERT_EQ(h.kind, zql_prow::fastp::cell);
+    ASSERT_NE(h.dt_form, zql_prow::dt_none);
+    size_t packed = 0;
+    for (size_t i = 0; i < kRows; i++) {
+      udbyte got[64], want[64];
+      const slength n = zql_prow::fast_value(got, h, i);
+      slength w = 0;
+      const sdint4 r = zql_ctype2dtype(&v[i], len[i], static_cast<sdint2>(cols[k].c_type), want, 64,
+                                       &cols[k].t, h.ctx, &w, nullptr, nullptr);
+      if (r != EC_ZQL_SUCCESS) {
+        ASSERT_EQ(n, -1) << "row " << i;
+        continue;
+      }
+      packed++;
+      ASSERT_EQ(n, 2 + w) << "row " << i;
+      ASSERT_EQ(kx_le_get_i16(got), w);
+      ASSERT_EQ(std::vector<udbyte>(got + 2, got + 2 + w), std::vector<udbyte>(want, want + w))
+          << "row " << i;
+    }
+    EXPECT_GT(packed, kRows / 4);
+    zql_param_plan_end(st);
+  }
+}
+
+// The common shape with its usual values: every row is taken by the runs.
+TEST_F(ExecReq, CommonShapeStaysInTheRuns) {
+  constexpr size_t kRows = 3000;
+  constexpr slength kName = 21;
+  std::vector<sdint4> ids(kRows);
+  std::vector<char> names(kRows * kName);
+  std::vector<double> prices(kRows);
+  std::vector<raza_date_struct> days(kRows);
+  std::vector<raza_timestamp_struct> stamps(kRows);
+  std::vector<slength> id_len(kRows, 4), name_len(kRows, DSQL_NTS), price_len(kRows, 8),
+      day_len(kRows, 6), stamp_len(kRows, 16);
+  for (size_t i = 0; i < kRows; i++) {
+    ids[i] = static_cast<sdint4>(i);
+    snprintf(&names[i * kName], kName, "name-%zu", i * 13);
+    prices[i] = static_cast<double>(i) / 4;
+    days[i] = raza_date_struct{static_cast<sdint2>(2000 + i % 20), static_cast<udint2>(1 + i % 12),
+                               static_cast<udint2>(1 + i % 28)};
+    stamps[i] = raza_timestamp_struct{
+        2024, 5, 6, static_cast<udint2>(i % 24), 7, 8, static_cast<udint4>(i * 1000)};
+  }
+  bind(1, RAZA_C_SLONG, kInt, RAZA_INT, ids.data(), 4, id_len.data());
+  bind(2, RAZA_C_NCHAR, vc(20), RAZA_VARCHAR, names.data(), kName, name_len.data());
+  bind(3, RAZA_C_DOUBLE, dtype{DT_DEC, 18, 4, nullptr}, RAZA_DEC, prices.data(), 8,
+       price_len.data());
+  bind(4, RAZA_C_DATE, dtype{DT_DATE, 3, 0, nullptr}, RAZA_DATE, days.data(), 6, day_len.data());
+  bind(5, RAZA_C_TIMESTAMP, dtype{DT_DATETIME, 8, 6, nullptr}, RAZA_TIMESTAMP, stamps.data(), 16,
+       stamp_len.data());
+  rows(kRows);
+  ASSERT_EQ(zql_param_plan_begin(st), 0);
+  EXPECT_GT(zql_param_plan_row_max(st), 0u);
+  sdint4 fatal = 1;
+  EXPECT_EQ(zql_fill_rows_copied(st, buf.get(), 0, kRows, 0, &fatal), kRows);
+  EXPECT_EQ(fatal, 0);
+  zql_param_plan_end(st);
 }
 
 // Every allocation the row loop makes (row list, resolved parameters, row

@@ -32,13 +32,14 @@ inline slength fix_copy(udbyte *__restrict out, const fast_col &h, ulength n) {
 
 template <bool ascii>
 inline slength text_copy(udbyte *__restrict out, const fast_col &h, ulength n) {
-  const slength v = load_w<slength>(h.ind + n * h.lstep);
+  slength v = load_w<slength>(h.ind + n * h.lstep);
   if (v == DSQL_NULL_DATA) {
     put_len_word(out, PARAM_LEN_NULL);
     return 2;
   }
-  if (v <= 0 || v > h.max_len) return -1;
   const udbyte *data = h.data + n * h.dstep;
+  if (v == DSQL_NTS) v = nts_len(data, h.max_len);
+  if (v <= 0 || v > h.max_len) return -1;
   put_len_word(out, static_cast<sdint2>(v));
 #ifdef __SSE2__
   if (h.wide16) {
@@ -120,9 +121,14 @@ inline slength fix_entry(udbyte *__restrict out, const udbyte *data, slength v) 
 // behind them), or -1.
 inline slength text_entry(udbyte *__restrict out, const run_col &c, const udbyte *data, slength v) {
   if (KX_UNLIKELY(static_cast<udint8>(v) - 1 >= c.max_len)) {
-    if (v != DSQL_NULL_DATA) return -1;
-    put_len_word(out, PARAM_LEN_NULL);
-    return 2;
+    if (v == DSQL_NULL_DATA) {
+      put_len_word(out, PARAM_LEN_NULL);
+      return 2;
+    }
+    // A terminated text is measured here, then copied as a counted one.
+    if (v != DSQL_NTS) return -1;
+    v = nts_len(data, static_cast<slength>(c.max_len));
+    if (static_cast<udint8>(v) - 1 >= c.max_len) return -1;
   }
   put_len_word(out, static_cast<sdint2>(v));
 #ifdef __SSE2__

@@ -4,9 +4,12 @@
 #include <cstring>
 
 #include "base/kx_le.h"
+#include "calc/kxtime.h"
+#include "calc/xdec.h"
 #include "os/os_mem.h"
 #include "pub/mbs/kx_rowid.h"
 #include "zql/src/conv/zql_conv.h"
+#include "zql/src/conv/zql_conv_cells.h"
 #include "zql/src/core/zql_diag.h"
 #include "zql/src/desc/zql_desc.h"
 #include "zql/src/fenc/zql_fenc.h"
@@ -291,6 +294,30 @@ bool same_width(sdint4 c, sdint4 t, udbyte *n) {
   }
 }
 
+// Pairs a row converts by a call of their cell: DEC from a C number, the
+// NUMERIC structure, a one-field interval or text; the date-times from the
+// C DATE, TIME and TIMESTAMP structures. *out_max: the longest value the
+// cell writes.
+bool cell_pair(sdint4 c, sdint4 t, udbyte *out_max) {
+  switch (t) {
+    case DT_DEC:
+      *out_max = XDEC_MAX_REC_LEN;
+      return c == RAZA_C_NCHAR || (c >= RAZA_C_SSHORT && c <= RAZA_C_UBIGINT) ||
+             (c >= RAZA_C_NUMERIC && c <= RAZA_C_INTERVAL_MINUTE_TO_SECOND);
+    case DT_DATE:
+    case DT_TIME:
+    case DT_DATETIME:
+    case DT_DATETIME2:
+    case DT_TIME_TZ:
+    case DT_DATETIME_TZ:
+    case DT_DATETIME2_TZ:
+      *out_max = KXDT2_TZ_LEN;
+      return c == RAZA_C_DATE || c == RAZA_C_TIME || c == RAZA_C_TIMESTAMP;
+    default:
+      return false;
+  }
+}
+
 // Everything about parameter k that does not depend on the row.
 void resolve(dhstmt *s, param_col *c, ad_rec *apd, ipd_rec *ipd, udbyte fe, zone_info *base) {
   c->apd = apd;
@@ -373,6 +400,24 @@ void resolve(dhstmt *s, param_col *c, ad_rec *apd, ipd_rec *ipd, udbyte fe, zone
     // moved whole, by moves that do not wait for the value's length.
     if (c->buf_len >= 16 && c->buf_len <= 32 && h.max_len <= c->buf_len)
       h.span = static_cast<udbyte>(c->buf_len);
+  } else if (c->how == route::conv && !c->wide && cell_pair(ct, c->dt.type, &h.out_max)) {
+    h.cell = zql_conv_c2d_map()[ct * ZQL_CONV_N_CLIENT + zql_get_client_dtype(c->dt.type)];
+    if (h.cell == nullptr) return;
+    h.kind = fastp::cell;
+    h.dt = &c->dt;
+    h.ctx = c->ctx;
+    h.text_src = ct == RAZA_C_NCHAR;
+    h.src_len = h.text_src ? 0 : static_cast<udbyte>(zql_get_fix_ctype_len(ct));
+    // The plain forms of DATE and TIMESTAMP(p) columns are packed by the runs.
+    const sdint4 sc = c->dt.scale;
+    const bool of_date = ct == RAZA_C_DATE, of_tmsp = ct == RAZA_C_TIMESTAMP;
+    h.dt_form = dt_none;
+    h.dt_prec = static_cast<udbyte>(sc & KXTIME_SCALE_PREC_MASK);
+    if (c->dt.type == DT_DATE && (of_date || of_tmsp))
+      h.dt_form = of_date ? dt_date_of_date : dt_date_of_tmsp;
+    else if (c->dt.type == DT_DATETIME && (of_date || of_tmsp) && sc >= 0 &&
+             (sc & ~KXTIME_SCALE_PREC_MASK) == 0 && h.dt_prec <= 9)
+      h.dt_form = of_date ? dt_dt_of_date : dt_dt_of_tmsp;
   } else {
     return;
   }
@@ -382,7 +427,7 @@ void resolve(dhstmt *s, param_col *c, ad_rec *apd, ipd_rec *ipd, udbyte fe, zone
   h.dstep = c->dstep;
   h.lstep = c->lstep;
   h.op = run_op::any;
-  if (h.ind != nullptr && h.oct == nullptr) {
+  if (h.ind != nullptr && h.oct == nullptr && h.kind != fastp::cell) {
     if (h.kind == fastp::text)
       h.op = h.ascii_only ? run_op::text_ascii : run_op::text;
     else
@@ -620,7 +665,9 @@ sdint4 plan_build(dhstmt *s, udint4 first, udint4 rec, udint4 fe_rec) {
     c->fe_rec_index = fe_rec;
     p->hot[k - 1] = c->hot;
     if (c->hot.kind == fastp::none) p->all_fast = false;
-    p->fast_row_max += 2u + (c->hot.kind == fastp::text ? static_cast<udint8>(c->hot.max_len) : 8u);
+    p->fast_row_max += 2u + (c->hot.kind == fastp::text   ? static_cast<udint8>(c->hot.max_len)
+                             : c->hot.kind == fastp::cell ? c->hot.out_max
+                                                          : 8u);
   }
   p->shape = p->all_fast ? pick_shape(p->hot, n) : -1;
   p->active = 1;

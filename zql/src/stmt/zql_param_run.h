@@ -7,6 +7,9 @@
 #include <cstring>
 
 #include "base/kx_le.h"
+#include "calc/calc_var.h"
+#include "calc/kxtime_inl.h"
+#include "zql/src/conv/zql_conv.h"
 #include "zql/src/desc/zql_desc.h"
 #include "zql/src/stmt/zql_param_row.h"
 #include "zql/src/zql_handles.h"
@@ -17,8 +20,10 @@ namespace zql_prow {
 
 enum class route : udbyte { slot, conv, builtin };
 // Values a row copies without a call: a C number into the database type of
-// its own width, and text into VARCHAR that needs no conversion.
-enum class fastp : udbyte { none, fixed, text };
+// its own width, and text into VARCHAR that needs no conversion; and values
+// a row converts by one call of their pair's cell (DEC from numbers and
+// text, the date-times from their C structures).
+enum class fastp : udbyte { none, fixed, text, cell };
 
 // What the copies of a fast column read, together.
 // The form of a copy the runs take without tests of the layout: a fixed
@@ -35,7 +40,23 @@ struct fast_col {
   sdint4 max_len;   // the VARCHAR's length
   const udbyte *data, *ind, *oct;
   ulength dstep, lstep;
+  // cell: the conversion, the column's type and context, the longest value
+  // it writes, the length of a value without a length array, and whether
+  // its source is text (a terminated one measured, an empty one refused).
+  zql_c2d_cell cell;
+  const dtype *dt;
+  zone_info *ctx;
+  udbyte out_max;
+  udbyte src_len;
+  bool text_src;
+  // cell: a DATE or DATETIME column from the C DATE or TIMESTAMP structure,
+  // packed here while the value needs no more than the checks (dt_prec: the
+  // fraction's digits, 9 and up not rounded).
+  udbyte dt_form;
+  udbyte dt_prec;
 };
+
+enum : udbyte { dt_none, dt_date_of_date, dt_date_of_tmsp, dt_dt_of_date, dt_dt_of_tmsp };
 
 // One parameter as the rows of an execution see it.
 struct param_col {
@@ -111,6 +132,102 @@ inline bool is_ascii(const udbyte *p, slength n) {
   return (acc & 0x8080808080808080ull) == 0;
 }
 
+// The bytes of a terminated text up to its NUL, max + 1 when it has none
+// in its first max + 1 bytes (too long for max; no byte past where the
+// terminator's search would stop is read).
+inline slength nts_len(const udbyte *p, slength max) {
+  return static_cast<slength>(
+      strnlen(reinterpret_cast<const char *>(p), static_cast<size_t>(max) + 1));
+}
+
+// Terminated texts of a DEC parameter are measured this far.
+constexpr slength kCellTextMax = 128;
+
+// The fraction rounded half up to p digits (below 9), as the cells do.
+template <udint4 unit>
+inline udint4 round_to(udint4 ns) {
+  const udint4 r = ns % unit;
+  return r < unit / 2 ? ns - r : ns - r + unit;
+}
+inline udint4 round_frac(udint4 ns, udbyte p) {
+  switch (p) {
+    case 0:
+      return round_to<1000000000>(ns);
+    case 1:
+      return round_to<100000000>(ns);
+    case 2:
+      return round_to<10000000>(ns);
+    case 3:
+      return round_to<1000000>(ns);
+    case 4:
+      return round_to<100000>(ns);
+    case 5:
+      return round_to<10000>(ns);
+    case 6:
+      return round_to<1000>(ns);
+    case 7:
+      return round_to<100>(ns);
+    case 8:
+      return round_to<10>(ns);
+    default:
+      return ns;
+  }
+}
+
+// A DATE (3 bytes: year in 15 bits, month in 4, day in 5) or DATETIME (the
+// date, then hour in 5 bits, minute and second in 6, microseconds in 20)
+// from the C structure, with the checks of the cell: the bytes, or 0 when
+// the cell must decide (a field out of range, a fraction that carries).
+inline slength dt_direct(udbyte *__restrict out, const fast_col &h, const udbyte *data) {
+  const sdint2 y = load_w<sdint2>(data);
+  const udint4 mo = load_w<udint2>(data + 2), d = load_w<udint2>(data + 4);
+  if (kxtime_date_check_low(calc_var_get_compatible_mode(nullptr), y, static_cast<sdint4>(mo),
+                            static_cast<sdint4>(d)) != 0)
+    return 0;
+  const udint8 date =
+      (static_cast<udint8>(static_cast<udint2>(y)) & 0x7FFF) | udint8{mo} << 15 | udint8{d} << 19;
+  if (h.dt_form == dt_date_of_date || h.dt_form == dt_date_of_tmsp) {
+    memcpy(out, &date, 3);
+    return 3;
+  }
+  udint8 time = 0;
+  if (h.dt_form == dt_dt_of_tmsp) {
+    const udint4 hh = load_w<udint2>(data + 6), mi = load_w<udint2>(data + 8),
+                 ss = load_w<udint2>(data + 10);
+    udint4 ns = load_w<udint4>(data + 12);
+    if (hh > 23 || mi > 59 || ss > 59 || ns > 999999999u) return 0;
+    ns = round_frac(ns, h.dt_prec);
+    if (ns > 999999999u) return 0;  // into the next second
+    time = udint8{hh} | udint8{mi} << 5 | udint8{ss} << 11 | static_cast<udint8>(ns / 1000) << 17;
+  }
+  const udint8 rec = date | time << 24;
+  memcpy(out, &rec, 8);
+  return 8;
+}
+
+// A value converted by its pair's cell: the bytes written, or -1 for the
+// general path, which gives the same bytes (and the diagnostic of a value
+// the cell refuses or warns about).
+inline slength cell_value(udbyte *__restrict out, const fast_col &h, const udbyte *data,
+                          slength len) {
+  if (h.text_src) {
+    if (len == DSQL_NTS) {
+      len = nts_len(data, kCellTextMax);
+      if (len > kCellTextMax) return -1;
+    }
+    if (len <= 0) return -1;
+  } else if (len < 0) {
+    return -1;
+  }
+  slength w = 0;
+  if (h.dt_form != dt_none && len >= h.src_len) w = dt_direct(out + 2, h, data);
+  if (w == 0 &&
+      h.cell(data, len, out + 2, h.out_max, h.dt, h.ctx, &w, nullptr, nullptr) != EC_ZQL_SUCCESS)
+    return -1;
+  put_len_word(out, static_cast<sdint2>(w));
+  return 2 + w;
+}
+
 // A value of a fast column written at out when its row allows: the bytes
 // written, or -1 for the general path. out has room for any value.
 inline slength fast_value(udbyte *__restrict out, const fast_col &h, ulength n) {
@@ -131,8 +248,11 @@ inline slength fast_value(udbyte *__restrict out, const fast_col &h, ulength n) 
       return 2;
     }
   } else {
-    len = h.kind == fastp::fixed ? h.fix_n : DSQL_NTS;
+    len = h.kind == fastp::fixed  ? h.fix_n
+          : h.kind == fastp::cell ? (h.text_src ? DSQL_NTS : h.src_len)
+                                  : DSQL_NTS;
   }
+  if (h.kind == fastp::cell) return cell_value(out, h, data, len);
   if (h.kind == fastp::fixed) {
     // The fixed C types are read at their size whatever the length says.
     if (len < 0) return -1;
@@ -154,6 +274,7 @@ inline slength fast_value(udbyte *__restrict out, const fast_col &h, ulength n) 
   }
   // Text that fits its VARCHAR as it is; anything else goes through the
   // conversion layer (its length rules, the empty string, blanks to cut).
+  if (len == DSQL_NTS) len = nts_len(data, h.max_len);
   if (len <= 0 || len > h.max_len) return -1;
   // The copy goes ahead of the test: the bytes behind the used ones are free.
   bool whole;
