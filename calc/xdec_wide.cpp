@@ -1845,9 +1845,28 @@ int mul21(const xdec_wk *a, const xdec_wk *b, xdec *out) {
   } else {
     u64 pw[4] = {(u64)(p.hi >> 64), (u64)p.hi, (u64)(p.lo >> 64), (u64)p.lo}, q[4], r;
     bool up;
-    if (k <= 19) {
-      div4_pow10(pw, k, q, &r);
-      up = r >= (u64)kHalf.p[k];
+    if (k <= 27) {
+      // As cut5, with a quotient of up to three words: P shifted by k - z
+      // over 5^k << z.
+      const cut5_entry &c = kCut5.t[k];
+      u64 p0 = pw[3], p1 = pw[2], p2 = pw[1], p3 = pw[0], n3, n2, n1, n0;
+      if (c.s >= 0) {
+        n0 = shrd64(p0, p1, c.s);
+        n1 = shrd64(p1, p2, c.s);
+        n2 = shrd64(p2, p3, c.s);
+        n3 = p3 >> c.s;
+      } else {
+        int t = -c.s;  // P below 2^196 here
+        n3 = shld64(p3, p2, t);
+        n2 = shld64(p2, p1, t);
+        n1 = shld64(p1, p0, t);
+        n0 = p0 << t;
+      }
+      q[0] = div2by1(0, n3, c.dn, c.v, &r);
+      q[1] = div2by1(r, n2, c.dn, c.v, &r);
+      q[2] = div2by1(r, n1, c.dn, c.v, &r);
+      q[3] = div2by1(r, n0, c.dn, c.v, &r);
+      up = r >= c.half;
     } else {
       u64 q1[4];
       div4_pow10(pw, 19, q1, &r);
