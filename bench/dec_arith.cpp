@@ -139,6 +139,7 @@ template <int Kind>
 sdint4 ours_op(const xdec *a, const xdec *b, xdec *out) {
   if constexpr (Kind == 0) return xdec_add(a, b, out);
   if constexpr (Kind == 1) return xdec_mul(a, b, out);
+  if constexpr (Kind == 3) return xdec_sub(a, b, out);
   return xdec_div(a, b, out);
 }
 
@@ -146,13 +147,17 @@ template <int Kind>
 cpp_dec_float_50 ref_op(const cpp_dec_float_50 &a, const cpp_dec_float_50 &b) {
   if constexpr (Kind == 0) return a + b;
   if constexpr (Kind == 1) return a * b;
+  if constexpr (Kind == 3) return a - b;
   return a / b;
 }
 
+// range(0): the working length (21, the default, or 20).
 template <int Digits, int Kind>
 void BM_dec(benchmark::State &st) {
   const Set &s = Digits == 30 ? set30() : set38();
-  static const char *names[] = {"add", "mul", "div"};
+  int saved = g_xdec_calcing_len;
+  g_xdec_calcing_len = (int)st.range(0);
+  static const char *names[] = {"add", "mul", "div", "sub"};
   for (int i = 0; i < kN; i++) {
     xdec out;
     if (ours_op<Kind>(&s.x[i], &s.y[i], &out)) abort();
@@ -169,6 +174,7 @@ void BM_dec(benchmark::State &st) {
         cpp_dec_float_50 r = ref_op<Kind>(s.a[i], s.b[i]);
         benchmark::DoNotOptimize(r);
       });
+  g_xdec_calcing_len = saved;
 }
 
 // The working form (calc/xdec_wk.h) at working length range(0) (20: 38
@@ -256,6 +262,8 @@ void BM_add30(benchmark::State &st) { BM_dec<30, 0>(st); }
 void BM_mul30(benchmark::State &st) { BM_dec<30, 1>(st); }
 void BM_div30(benchmark::State &st) { BM_dec<30, 2>(st); }
 void BM_add38(benchmark::State &st) { BM_dec<38, 0>(st); }
+void BM_sub30(benchmark::State &st) { BM_dec<30, 3>(st); }
+void BM_sub38(benchmark::State &st) { BM_dec<38, 3>(st); }
 void BM_mul38(benchmark::State &st) { BM_dec<38, 1>(st); }
 void BM_div38(benchmark::State &st) { BM_dec<38, 2>(st); }
 
@@ -306,12 +314,14 @@ void BM_cmp(benchmark::State &st) {
       });
 }
 
-BENCHMARK(BM_add30);
-BENCHMARK(BM_mul30);
-BENCHMARK(BM_div30);
-BENCHMARK(BM_add38);
-BENCHMARK(BM_mul38);
-BENCHMARK(BM_div38);
+BENCHMARK(BM_add30)->Arg(21)->Arg(20);
+BENCHMARK(BM_sub30)->Arg(21)->Arg(20);
+BENCHMARK(BM_mul30)->Arg(21)->Arg(20);
+BENCHMARK(BM_div30)->Arg(21)->Arg(20);
+BENCHMARK(BM_add38)->Arg(21)->Arg(20);
+BENCHMARK(BM_sub38)->Arg(21)->Arg(20);
+BENCHMARK(BM_mul38)->Arg(21)->Arg(20);
+BENCHMARK(BM_div38)->Arg(21)->Arg(20);
 BENCHMARK(BM_int_add);
 BENCHMARK(BM_int_mul);
 BENCHMARK(BM_int_div);

@@ -490,9 +490,9 @@ sdint4 xdec_add(const xdec *a, const xdec *b, xdec *out) { return fast_add(a, b,
 
 sdint4 xdec_sub(const xdec *a, const xdec *b, xdec *out) { return fast_add(a, b, 1, out); }
 
-sdint4 xdec_mul(const xdec *a, const xdec *b, xdec *out) { return fast_mul(a, b, out); }
+sdint4 xdec_mul(const xdec *a, const xdec *b, xdec *out) { return wide_mul(a, b, out); }
 
-sdint4 xdec_div(const xdec *a, const xdec *b, xdec *out) { return fast_div(a, b, out); }
+sdint4 xdec_div(const xdec *a, const xdec *b, xdec *out) { return wide_div(a, b, out); }
 
 sdint4 xdec_mod(const xdec *a, const xdec *b, xdec *out) {
   xmag ma, mb, r;

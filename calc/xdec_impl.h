@@ -62,6 +62,11 @@ void round_sig(xmag *m, int digits);
 int fast_add(const xdec *a, const xdec *b, int flip_b, xdec *out);
 int fast_mul(const xdec *a, const xdec *b, xdec *out);
 int fast_div(const xdec *a, const xdec *b, xdec *out);
+// Multiplication and division through the working form's binary
+// coefficients (xdec_wide.cpp): operands of up to 38 digits; other records
+// go to fast_mul and fast_div.
+int wide_mul(const xdec *a, const xdec *b, xdec *out);
+int wide_div(const xdec *a, const xdec *b, xdec *out);
 // The same one pair at a time on unpacked magnitudes (xdec_arith.cpp).
 int ref_add(const xdec *a, const xdec *b, int flip_b, xdec *out);
 int ref_mul(const xdec *a, const xdec *b, xdec *out);

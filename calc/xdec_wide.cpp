@@ -683,7 +683,80 @@ inline void set_nz(xdec_wk *w, int neg, u128 c, int e, int nd) {
 }  // namespace
 
 namespace xdec_impl {
-void wk_load(const xdec *x, xdec_wk *w) {
+// finish without rounding for a pair string p0 p1 p2 (24 pairs, at most
+// 20 of them from the first to the last non-zero one, not all zero) whose
+// bottom pair has weight lw. The words are stored so that they end at the
+// last pair; the bytes they put before value[1] are the record's own
+// fields, written after them (the padding byte is kept).
+int put_rec(int neg, u64 p0, u64 p1, u64 p2, int lw, xdec *out) {
+  if (__builtin_expect((p2 & 0xFF) == 0, 0)) {
+    // Trailing zero pairs: the string moved down to its last non-zero one.
+    u64 h[3] = {p0, p1, p2}, r[3];
+    int tz = p2   ? __builtin_ctzll(p2) >> 3
+             : p1 ? 8 + (__builtin_ctzll(p1) >> 3)
+                  : 16 + (__builtin_ctzll(p0) >> 3);
+    shr_bytes(h, tz, r);
+    p0 = r[0];
+    p1 = r[1];
+    p2 = r[2];
+    lw += tz;
+  }
+  int n = p0   ? 24 - (__builtin_clzll(p0) >> 3)
+          : p1 ? 16 - (__builtin_clzll(p1) >> 3)
+               : 8 - (__builtin_clzll(p2) >> 3);
+  int w = lw + n - 1;
+  if (w < -64 || w > (neg ? 61 : 62)) return XDEC_RC_OVERFLOW;
+  int first = pair_at(p0, p1, p2, 24 - n), last = (int)(p2 & 0xFF);
+  int rs = 2 * (n - w - 1) - (last % 10 == 0 ? 1 : 0);
+  int idig = 0;
+  if (w >= 0) {
+    idig = 2 * w + 1 + (first >= 10 ? 1 : 0);
+    if (w + 1 >= n) rs = 0;
+  }
+  u64 e0, e1, e2;
+  if (neg) {
+    e0 = kOnes * 101 - p0;
+    e1 = kOnes * 101 - p1;
+    e2 = kOnes * 101 - p2;
+  } else {
+    e0 = p0 + kOnes;
+    e1 = p1 + kOnes;
+    e2 = p2 + kOnes;
+  }
+  udbyte pad;
+  memcpy(&pad, (udbyte *)out + 3, 1);
+  udbyte *v = out->value;
+  store64(v + 1, 0);
+  store64(v + 9, 0);
+  store64(v + 14, 0);
+  store64(v + n - 7, __builtin_bswap64(e2));
+  if (n > 8) store64(v + n - 15, __builtin_bswap64(e1));
+  if (n > 16) {
+    unsigned t = __builtin_bswap32((unsigned)e0);
+    memcpy(v + n - 19, &t, 4);
+  }
+  memcpy((udbyte *)out + 3, &pad, 1);
+  out->sign = neg ? XDEC_SIGN_NEG : XDEC_SIGN_POS;
+  out->ndigits = (udbyte)(idig + rs);
+  out->rscale = (udbyte)rs;
+  out->weight = (sdint2)w;
+  v[0] = (udbyte)(neg ? 62 - w : 193 + w);
+  int len = n + 1;
+  if (neg && n < XDEC_MAX_PAIRS) v[len++] = 102;
+  out->len = (udbyte)len;
+  return 0;
+}
+
+// Eight pairs of a word (the first in the top byte) as one binary number
+// below 10^16: pairs side by side, then fours, then the two halves.
+inline u64 bin16(u64 v) {
+  u64 t = ((v >> 8) & 0x00FF00FF00FF00FFULL) * 100 + (v & 0x00FF00FF00FF00FFULL);
+  t = ((t >> 16) & 0x0000FFFF0000FFFFULL) * 10000 + (t & 0x0000FFFF0000FFFFULL);
+  return (t >> 32) * kBase + (t & 0xFFFFFFFFULL);
+}
+
+// The general reader's route: records of any length byte.
+__attribute__((noinline)) void wk_load_general(const xdec *x, xdec_wk *w) {
   wop o;
   // A record whose weight is outside the range (negative ones with a first
   // byte of 0 or 127) stays a record: only the pair routines read it.
@@ -695,22 +768,92 @@ void wk_load(const xdec *x, xdec_wk *w) {
     set_val(w, 0, 0, 0, 0);
     return;
   }
-  int last = pair_at(o.h[0], o.h[1], o.h[2], o.n - 1);
-  int drop = last % 10 == 0;
+  u64 r[3];
+  shr_bytes(o.h, 24 - o.n, r);  // last pair in the bottom byte
+  int drop = (r[2] & 0xFF) % 10 == 0;
   int nd = 2 * o.n - ((o.h[0] >> 56) < 10) - drop;
   if (nd > 38) {
     set_rec(w, x);
     return;
   }
-  u64 l[6];
-  int nl = to_limbs(&o, l);
-  u128 c = l[nl - 1];
-  for (int i = nl - 2; i >= 1; i--) c = c * kBase + l[i];
-  if (nl > 1)
-    c = drop ? c * 10000000 + l[0] / 10 : c * kBase + l[0];
-  else if (drop)
-    c = l[0] / 10;
-  set_val(w, o.neg, c, 2 * (o.w - o.n + 1) + drop, nd);
+  // c = (B0 10^16 + B1) 10^16 + B2, one digit less when the last is a zero;
+  // B0 holds at most four pairs.
+  u64 b2 = bin16(r[2]);
+  u64 m = drop ? 1000000000000000ULL : 10000000000000000ULL;
+  b2 = drop ? b2 / 10 : b2;
+  u128 c = ((u128)bin16(r[0]) * 10000000000000000ULL + bin16(r[1])) * m + b2;
+  set_nz(w, o.neg, c, 2 * (o.w - o.n + 1) + drop, nd);
+}
+
+// The low k bytes of a word (k = 0 .. 8).
+struct low_table {
+  u64 m[9];
+  constexpr low_table() : m() {
+    for (int k = 0; k <= 8; k++) m[k] = k == 8 ? ~0ULL : (1ULL << (8 * k)) - 1;
+  }
+};
+constexpr low_table kLow;
+
+// wk_load_general's result read from the end of the pairs: the words that
+// end at the last pair are already right-aligned, so no shift of the string
+// is needed. The words may start before value[0]; those bytes (the record's
+// own fields) are masked off.
+void wk_load(const xdec *x, xdec_wk *w) {
+  const unsigned len = x->len;
+  const udbyte *v = x->value;
+  const unsigned b0 = v[0];
+  if (__builtin_expect(len - 2 > XDEC_MAX_REC_LEN - 2 || b0 == 0x80, 0)) {
+    if (len < 2 || b0 == 0x80)
+      set_val(w, 0, 0, 0, 0);
+    else
+      wk_load_general(x, w);
+    return;
+  }
+  const int neg = b0 < 0x80;
+  const int n = (int)len - 1 - (neg && v[len - 1] == 102);
+  const int wt = neg ? 62 - (int)b0 : (int)b0 - 193;
+  if (n == 0 || wt < -64 || wt > (neg ? 61 : 62)) {
+    set_rec(w, x);
+    return;
+  }
+  const u64 fill = neg ? kOnes * 101 : kOnes;
+  const udbyte *end = v + n + 1;  // one past the last pair
+  u64 r2 = __builtin_bswap64(load64(end - 8));
+  u64 r1 = n > 8 ? __builtin_bswap64(load64(end - 16)) : 0;
+  u64 r0 = 0;
+  if (n > 16) {
+    unsigned h;
+    memcpy(&h, end - 20, 4);
+    r0 = __builtin_bswap32(h);
+  }
+  u64 m2 = kLow.m[n < 8 ? n : 8],
+      m1 = kLow.m[n < 8    ? 0
+                  : n < 16 ? n - 8
+                           : 8],
+      m0 = kLow.m[n < 16 ? 0 : n - 16];
+  r2 = (r2 & m2) | (fill & ~m2);
+  r1 = (r1 & m1) | (fill & ~m1);
+  r0 = (r0 & m0) | (fill & ~m0);
+  u64 d0 = neg ? fill - r0 : r0 - fill, d1 = neg ? fill - r1 : r1 - fill,
+      d2 = neg ? fill - r2 : r2 - fill;
+  constexpr u64 k28 = kOnes * 28;
+  const unsigned first = neg ? 101 - v[1] : v[1] - 1u, last = (unsigned)(d2 & 0xFF);
+  if ((((d0 + k28) | d0 | (d1 + k28) | d1 | (d2 + k28) | d2) & kHigh) != 0 || first == 0 ||
+      last == 0) {
+    set_rec(w, x);
+    return;
+  }
+  const int drop = last % 10 == 0;
+  const int nd = 2 * n - (first < 10) - drop;
+  if (nd > 38) {
+    set_rec(w, x);
+    return;
+  }
+  u64 b2 = bin16(d2);
+  u64 m = drop ? 1000000000000000ULL : 10000000000000000ULL;
+  b2 = drop ? b2 / 10 : b2;
+  u128 c = ((u128)bin16(d0) * 10000000000000000ULL + bin16(d1)) * m + b2;
+  set_nz(w, neg, c, 2 * (wt - n + 1) + drop, nd);
 }
 
 void wk_store(const xdec_wk *w, xdec *out) {
@@ -741,8 +884,8 @@ void wk_store(const xdec_wk *w, xdec *out) {
     k2 = hi / 10000000000000ULL;
   }
   auto pairs16 = [](u64 v) { return (limb_pairs(v / kBase) << 32) | limb_pairs(v % kBase); };
-  // The bottom pair has weight e / 2, the top one of the first word 23 more.
-  finish(w->neg, pairs16(k2), pairs16(k1), pairs16(k0), 0, e / 2 + 23, 0, 21, out);
+  // The bottom pair has weight e / 2.
+  put_rec(w->neg, pairs16(k2), pairs16(k1), pairs16(k0), e / 2, out);
 }
 }  // namespace xdec_impl
 
@@ -1586,3 +1729,206 @@ sdint4 xdec_wk_div(const xdec_wk *a, const xdec_wk *b, xdec_wk *out) {
   set_nz(out, neg, q, e, 38);
   return 0;
 }
+
+namespace {
+
+// The record of k x 100^lw for 0 < k < 10^40 (trailing zero pairs allowed):
+// k in three pieces of 16, 16 and 8 digits, each turned to pairs, then the
+// pair writer.
+sdint4 store40(int neg, u64 k2, u128 k, int lw, xdec *out) {
+  u64 r;
+  u64 q1h = div_pow10_2(k2, (u64)(k >> 64), 16, &r);  // k2 < 2^6: q1h < 10^16
+  u64 q1l = div_pow10_2(r, (u64)k, 16, &r);
+  u64 c = r;
+  u64 a = div_pow10_2(q1h, q1l, 16, &r);  // below 10^8
+  auto pairs16 = [](u64 v) {
+    return (xdec_impl::limb_pairs(v / xdec_impl::kBase) << 32) |
+           xdec_impl::limb_pairs(v % xdec_impl::kBase);
+  };
+  return xdec_impl::put_rec(neg, xdec_impl::limb_pairs(a), pairs16(r), pairs16(c), lw, out);
+}
+
+}  // namespace
+
+namespace {
+
+// The quotient at working length 21: the stored routine develops 21 pairs
+// from the quotient's first pair W and rounds half up at the last, which
+// keeps K = floor(A / B / 100^(W - 19)), 20 pairs, rounded up when twice the
+// remainder reaches the divisor. K = ca 10^t / cb is found in two steps of
+// the 256-by-128 division, q1 = floor(ca 10^(t - t2) / cb) and then
+// floor(r1 10^t2 / cb), so that each quotient fits 127 bits. -1: not in
+// the coefficient's range, for the stored routine.
+int div21(const xdec_wk *a, const xdec_wk *b, xdec *out) {
+  if (a->rec | b->rec) return -1;
+  if (b->nd == 0) return XDEC_RC_DIVIDE_ZERO;
+  if (a->nd == 0) {
+    *out = xdec_zero;
+    return 0;
+  }
+  int da = a->nd, db = b->nd;
+  u128 ca = a->c, cb = b->c;
+  // The exact quotient's first digit has exponent tq.
+  int z = db >= da ? ca * kP10.p[db - da] < cb : ca < cb * kP10.p[da - db];
+  int tq = (a->e + da - 1) - (b->e + db - 1) - z;
+  int w = xdec_impl::floor_half(tq);
+  int t = a->e - b->e - 2 * (w - 19);  // 1 .. 78
+  int t2 = t < 37 ? t : 37, t1 = t - t2;
+  // ca 10^t1 is below 1000 cb < 2^137.
+  u256 n1 = t1 <= 38 ? mul256(ca, kP10.p[t1]) : mul256(ca * kP10.p[t1 - 38], kP10.p[38]);
+  u128 r1, q1 = div256by128(n1, cb, &r1);
+  u128 r, q2 = div256by128(mul256(r1, kP10.p[t2]), cb, &r);
+  // K = q1 10^t2 + q2, below 10^40; r < cb < 2^127.
+  u256 k = mul256(q1, kP10.p[t2]);
+  unsigned long long k0 = (u64)k.lo, k1 = (u64)(k.lo >> 64), k2 = (u64)k.hi;
+  unsigned char cy = _addcarry_u64(0, k0, (u64)q2, &k0);
+  cy = _addcarry_u64(cy, k1, (u64)(q2 >> 64), &k1);
+  k2 += cy;
+  if (2 * r >= cb) {
+    cy = _addcarry_u64(0, k0, 1, &k0);
+    cy = _addcarry_u64(cy, k1, 0, &k1);
+    k2 += cy;
+    // 10^40 = 0x1D_6329F1C3_5CA4BFAB_B9F56100_00000000: one pair up.
+    if (k2 == 0x1D && k1 == 0x6329F1C35CA4BFABULL && k0 == 0xB9F5610000000000ULL) {
+      k2 = 0;
+      k1 = 0;
+      k0 = 1;
+      w += 20;
+    }
+  }
+  return store40(a->neg ^ b->neg, k2, ((u128)k1 << 64) | k0, w - 19, out);
+}
+
+}  // namespace
+
+namespace {
+
+// p / 10^k and p mod 10^k for k = 1 .. 19, p of four words (most
+// significant first in q).
+inline void div4_pow10(const u64 *p, int k, u64 *q, u64 *r) {
+  u64 rr = 0;
+  for (int i = 0; i < 4; i++) q[i] = div_pow10_2(rr, p[i], k, &rr);
+  *r = rr;
+}
+
+// The product at working length 21: the stored routine forms the exact
+// product and keeps 20 pairs from its first, rounded half up at the 21st:
+// K = floor(P / 10^k) with k the digits below the last kept pair (none
+// cut when k <= 0), up when the part cut off is at least half of 10^k.
+// -1: an operand outside the coefficient, for the stored routine.
+int mul21(const xdec_wk *a, const xdec_wk *b, xdec *out) {
+  if (a->rec | b->rec) return -1;
+  if (a->nd == 0 || b->nd == 0) {
+    *out = xdec_zero;
+    return 0;
+  }
+  // The stored routine's early test: the sum of the first pairs' weights.
+  int w0 = xdec_impl::floor_half(a->e + a->nd - 1) + xdec_impl::floor_half(b->e + b->nd - 1);
+  if (w0 < -64 || w0 > 62) return XDEC_RC_OVERFLOW;
+  int e = a->e + b->e;
+  u256 p = mul256(a->c, b->c);
+  int m = a->nd + b->nd - 1;  // the product has m or m + 1 digits
+  int d = m + ge256(p, kP256.p[m]);
+  int w = xdec_impl::floor_half(e + d - 1);
+  int lw = w - 19;
+  int k = 2 * lw - e;
+  u64 k2, k1, k0;
+  if (k <= 0) {
+    // P below 10^(40 + k): its high half is not zero only when k is 0 or
+    // -1, and then below 4.
+    int s = -k;
+    u256 t = s <= 38 ? mul256(p.lo, kP10.p[s]) : mul256(p.lo * 10, kP10.p[38]);
+    t.hi += p.hi * kP10.p[s <= 38 ? s : 0];
+    k2 = (u64)t.hi;
+    k1 = (u64)(t.lo >> 64);
+    k0 = (u64)t.lo;
+  } else {
+    u64 pw[4] = {(u64)(p.hi >> 64), (u64)p.hi, (u64)(p.lo >> 64), (u64)p.lo}, q[4], r;
+    bool up;
+    if (k <= 27) {
+      // As cut5, with a quotient of up to three words: P shifted by k - z
+      // over 5^k << z.
+      const cut5_entry &c = kCut5.t[k];
+      u64 p0 = pw[3], p1 = pw[2], p2 = pw[1], p3 = pw[0], n3, n2, n1, n0;
+      if (c.s >= 0) {
+        n0 = shrd64(p0, p1, c.s);
+        n1 = shrd64(p1, p2, c.s);
+        n2 = shrd64(p2, p3, c.s);
+        n3 = p3 >> c.s;
+      } else {
+        int t = -c.s;  // P below 2^196 here
+        n3 = shld64(p3, p2, t);
+        n2 = shld64(p2, p1, t);
+        n1 = shld64(p1, p0, t);
+        n0 = p0 << t;
+      }
+      q[0] = div2by1(0, n3, c.dn, c.v, &r);
+      q[1] = div2by1(r, n2, c.dn, c.v, &r);
+      q[2] = div2by1(r, n1, c.dn, c.v, &r);
+      q[3] = div2by1(r, n0, c.dn, c.v, &r);
+      up = r >= c.half;
+    } else {
+      u64 q1[4];
+      div4_pow10(pw, 19, q1, &r);
+      div4_pow10(q1, k - 19, q, &r);
+      up = r >= (u64)kHalf.p[k - 19];
+    }
+    k2 = q[1];
+    k1 = q[2];
+    k0 = q[3];
+    if (up) {
+      unsigned char cy = _addcarry_u64(0, k0, 1, (unsigned long long *)&k0);
+      cy = _addcarry_u64(cy, k1, 0, (unsigned long long *)&k1);
+      k2 += cy;
+      // 10^40: one pair up.
+      if (k2 == 0x1D && k1 == 0x6329F1C35CA4BFABULL && k0 == 0xB9F5610000000000ULL) {
+        k2 = k1 = 0;
+        k0 = 1;
+        lw += 20;
+      }
+    }
+  }
+  return store40(a->neg ^ b->neg, k2, ((u128)k1 << 64) | k0, lw, out);
+}
+
+}  // namespace
+
+namespace xdec_impl {
+
+// Twenty pairs whose first has two digits are 39 or 40 digits, more than
+// the coefficient holds: the stored routine, without reading them twice.
+inline bool wide40(const xdec *x) {
+  unsigned f = x->value[1];
+  return x->len == XDEC_MAX_REC_LEN && x->value[XDEC_MAX_REC_LEN - 1] != 102 &&
+         (x->value[0] > 0x80 ? f >= 11 : f <= 91);
+}
+
+int wide_mul(const xdec *a, const xdec *b, xdec *out) {
+  if (wide40(a) || wide40(b)) return fast_mul(a, b, out);
+  xdec_wk x, y;
+  wk_load(a, &x);
+  wk_load(b, &y);
+  if (x.rec | y.rec) return fast_mul(a, b, out);
+  if (calc_len() == 21) return mul21(&x, &y, out);
+  xdec_wk r;
+  sdint4 rc = xdec_wk_mul(&x, &y, &r);
+  if (rc < 0) return rc;
+  wk_store(&r, out);
+  return rc;
+}
+
+int wide_div(const xdec *a, const xdec *b, xdec *out) {
+  if (wide40(a) || wide40(b)) return fast_div(a, b, out);
+  xdec_wk x, y;
+  wk_load(a, &x);
+  wk_load(b, &y);
+  if (x.rec | y.rec) return fast_div(a, b, out);
+  if (calc_len() == 21) return div21(&x, &y, out);
+  xdec_wk r;
+  sdint4 rc = xdec_wk_div(&x, &y, &r);
+  if (rc < 0) return rc;
+  wk_store(&r, out);
+  return rc;
+}
+
+}  // namespace xdec_impl

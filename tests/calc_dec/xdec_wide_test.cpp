@@ -484,6 +484,67 @@ TEST_P(XdecWide, QuotientsAtEveryEdge) {
           }
 }
 
+// xdec_div takes the operands' binary coefficients at both working lengths
+// (20 pairs rounded at the 21st at length 21); the limb route it replaces
+// gives every result, code and byte. Random digit counts, points and signs,
+// divisors near powers of ten and of two, and quotients of the form q + 1/2
+// their last kept digit, which decide the rounding.
+TEST_P(XdecWide, QuotientsMatchTheLimbRoute) {
+  CalcLen len(GetParam());
+  std::mt19937_64 rng(99 + GetParam());
+  auto same = [&](const xdec &a, const xdec &b) {
+    std::string ours = outcome(xdec_div, a, b), limb = outcome(xdec_impl::fast_div, a, b);
+    EXPECT_EQ(ours, limb) << "a=[" << rec(a) << "] b=[" << rec(b) << "]";
+    return ours == limb;
+  };
+  for (int i = 0; i < 200000; i++) {
+    xdec a = D(text(rng, 1 + (int)(rng() % 38))), b = D(text(rng, 1 + (int)(rng() % 38)));
+    if (!same(a, b)) return;
+  }
+  // 1 / (2^(m + 1) 10^-m) is 5^m / 2 exactly: a last digit 5 right after
+  // the 36 to 43 digits of 5^m / 2, on the rounding digit at some scale of
+  // the dividend; a divisor one unit off puts the quotient either side.
+  for (int m = 50; m <= 61; m++)
+    for (int off = -1; off <= 1; off++)
+      for (const char *a : {"1", "10", "-1", "1E-30", "10E21"}) {
+        std::string b = std::to_string((1ULL << (m + 1)) + off) + "E-" + std::to_string(m);
+        if (!same(D(a), D(b))) return;
+      }
+}
+
+// xdec_mul likewise (at length 21 the exact product cut to 20 pairs): random
+// operands, and products 5^m b with b odd, whose last digit 5 falls on the
+// rounding digit at some digit count and scale.
+TEST_P(XdecWide, ProductsMatchTheLimbRoute) {
+  CalcLen len(GetParam());
+  std::mt19937_64 rng(17 + GetParam());
+  auto same = [&](const xdec &a, const xdec &b) {
+    std::string ours = outcome(xdec_mul, a, b), limb = outcome(xdec_impl::fast_mul, a, b);
+    EXPECT_EQ(ours, limb) << "a=[" << rec(a) << "] b=[" << rec(b) << "]";
+    return ours == limb;
+  };
+  for (int i = 0; i < 200000; i++) {
+    xdec a = D(text(rng, 1 + (int)(rng() % 38))), b = D(text(rng, 1 + (int)(rng() % 38)));
+    if (!same(a, b)) return;
+  }
+  xdec five = D("5");
+  for (int m = 20; m <= 54; m++) {
+    xdec p = D("1"), t;
+    for (int i = 0; i < m; i++) {
+      ASSERT_EQ(xdec_mul(&p, &five, &t), 0);
+      p = t;
+    }
+    for (int k = 0; k < 40; k++) {
+      std::string d = digits(rng, 38 - (int)(rng() % 24));
+      d.back() = (char)('1' + 2 * (rng() % 5));  // odd
+      for (const char *scale : {"", "E1", "E-7"}) {
+        xdec b = D(d + scale);
+        if (!same(p, b) || !same(b, p)) return;
+      }
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(WorkingLengths, XdecWide, ::testing::Values(20, 21));
 
 }  // namespace
