@@ -15,6 +15,7 @@
 #include "zql/src/net/zql_msgrd.h"
 #include "zql/src/net/zql_resp.h"
 #include "zql/src/net/zql_resp_exec.h"
+#include "zql/src/net/zql_resp_out.h"
 #include "zql/src/stmt/zql_exec_req.h"
 #include "zql/src/stmt/zql_rs_cache_stmt.h"
 #include "zql/src/stmt/zql_stmt.h"
@@ -31,12 +32,31 @@ constexpr udint2 kFcSetTimeZone = 70;
 // standby refused it.
 constexpr sdint4 kExecOnPrimary = -710;
 
+// The reply parsed and what it carries handed on in its order: the output
+// values, the rest of the reply, the result set, its cache block.
+sdint4 hand_on(dhstmt *stmt, msgbuf *buf, sdint4 *trx, sdint4 *sync, sdint4 *reexec) {
+  zql_exec_carried k;
+  sdint4 res = zql_resp_exec_parse(stmt, buf, trx, sync, reexec, &k);
+  if (res >= 0 && k.out) {
+    res = zql_deliver_out_params(stmt, k.block, k.block_len, k.counts, k.n_counts);
+    if (res < 0) return -1;
+    if (res > 1) return zql_resp_exec_end(stmt, &k, res);
+    if (k.rest) res = zql_resp_exec_rest(stmt, buf, &k, res);
+  }
+  if (res >= 0 && k.rs) {
+    const sdint4 rc = zql_open_reply_rs(stmt, &k.result);
+    if (rc != 0) return zql_resp_exec_end(stmt, &k, rc);
+    if (k.cache) zql_rs_cache_add(stmt, &k.cache_blk);
+  }
+  return zql_resp_exec_end(stmt, &k, res);
+}
+
 // The reply parsed and what it asks for done. A cursor statement's
 // re-execution (may_reexec false) refuses a reply that asks for another.
 sdint4 handle_reply(dhstmt *stmt, msgbuf *buf, bool may_reexec) {
   sdint4 trx = -1, sync = 0, reexec = 0;
   const sdint8 rows_before = stmt->st.rows_affected;
-  sdint4 rc = zql_resp_exec_parse(stmt, buf, &trx, &sync, may_reexec ? &reexec : nullptr);
+  sdint4 rc = hand_on(stmt, buf, &trx, &sync, may_reexec ? &reexec : nullptr);
   if (reexec) {
     // The re-execution's result stands for the part that asked for it:
     // its code when it failed, else the parse's warning or its result.
