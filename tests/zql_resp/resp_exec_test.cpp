@@ -57,17 +57,11 @@ Bytes packet(udint4 n) {
 // ---- what the parser carries on ----------------------------------------------------
 
 struct Seen {
-  std::vector<int> after_trx;  // 0 commit, 1 rollback
+  std::vector<int> after_trx;  // the ends of transactions carried on: 0 commit, 1 rollback
 };
 Seen g;
 
 Bytes span(const udbyte *p, udint4 n) { return p ? Bytes(p, p + n) : Bytes(); }
-
-void record_hooks() {
-  zql_exch_hooks_table()->after_commit_rollback = [](dhcon *, sdint4 rollback) {
-    g.after_trx.push_back(rollback);
-  };
-}
 
 // Output parameters as the statements layer describes them: the first
 // returns a value, a stream when g_stream says so.
@@ -94,7 +88,6 @@ class Exec : public zqltest::CoreFixture {
     g = Seen();
     g_stream = false;
     zql_exch_hooks_reset();
-    record_hooks();
     ASSERT_EQ(zql_alloc_env(&env_), 0);
     ASSERT_EQ(zql_alloc_con(env_, &con_), 0);
     ASSERT_EQ(zql_alloc_stmt_shell(con_, &stmt_), 0);
@@ -151,9 +144,10 @@ class Exec : public zqltest::CoreFixture {
     zql_diag_clear(&stmt_->diag);
     EXPECT_EQ(validate(), EC_ZQL_SUCCESS);
     sdint4 trx = 0, s = 0;
-    sdint4 rc = zql_resp_exec_low(stmt_, buf_, &trx, &s);
+    sdint4 rc = zql_resp_exec_parse(stmt_, buf_, &trx, &s, nullptr, &k_);
+    if (k_.trx_end) g.after_trx.push_back(k_.trx_end - 1);
     if (sync) *sync = s;
-    return rc;
+    return zql_resp_exec_end(stmt_, &k_, rc);
   }
   diag_rec *rec(int n = 1) { return zql_get_diag_nth_rec(&stmt_->diag, n); }
   sdint4 code(int n = 1) { return rec(n) ? rec(n)->code : 0; }
@@ -663,7 +657,6 @@ TEST_F(Exec, SessionSettingsTheStatementChanged) {
   for (const Case &k : cases) {
     SCOPED_TRACE(std::string(k.name) + " " + std::to_string(k.kind));
     g = Seen();
-    record_hooks();
     con_->exch.trx_dirty = 1;
     con_->exch.trx_clean = 0;
     if (k.kind != 16 && k.kind != 17) con_->exch.trx_dirty = 0;
@@ -678,6 +671,21 @@ TEST_F(Exec, SessionSettingsTheStatementChanged) {
     con_->addr.rw_sep_on = 0;
     EXPECT_EQ(low(w.done(CMD_EXECUTE, 0), &sync), 0);
     EXPECT_EQ(sync, 0);  // without read/write separation nothing is replayed
+  }
+}
+
+// A commit or rollback run as a statement ends the statements'
+// transaction as the connection's own commit does.
+TEST_F(Exec, CommitOrRollbackStatementEndsTheStatementsTransaction) {
+  for (udint2 fc : {16, 17}) {
+    SCOPED_TRACE(fc);
+    con_->rs_cache.changed = 1;
+    con_->rs_cache.trx_tag = 7;
+    Reply w;
+    w.kind(fc).at32(60, 32);  // transaction state: ended
+    EXPECT_EQ(exec(w.done(CMD_EXECUTE, 0)), 0);
+    EXPECT_EQ(con_->rs_cache.changed, 0);
+    EXPECT_EQ(con_->rs_cache.trx_tag, 0u);
   }
 }
 

@@ -28,9 +28,7 @@ bool con_valid(dhcon *con) {
   return hhead_magic_valid(con, DSQL_HANDLE_DBC) && con->exch.con_inited;
 }
 
-udint4 pool_stmt_id(void *stmt, sdint4 server) {
-  return zql_exch_hooks_table()->stmt_id(stmt, server);
-}
+udint4 pool_stmt_id(void *stmt, sdint4 server) { return zql_exch_stmt_id(stmt, server); }
 
 // Task data: server byte, login generation, SQL text.
 constexpr size_t kTskData = 1 + 8;
@@ -395,7 +393,7 @@ extern "C" ZQL_EXPORT sdint4 zql_logout_inner(dhcon *con) {
     return DSQL_ERROR;
   }
   if (con->svc_conf.protocol_type == VIO_TYPE_IPC && con->alive) zql_logout_low(con);
-  zql_exch_hooks_table()->free_children(con);
+  zql_free_con_children(con);
   zql_set_after_commit_rollback(con, 1);  // the server rolls back what the session left open
   zql_destroy_all_sync_tsk(con);
   // With pooling on, a live TCP session goes to the pool instead of closing.
@@ -460,7 +458,6 @@ bool take_trx_lost(dhcon *con) {
 
 // Commit (0) or rollback (1) on the wire: the reply's result, or -1.
 sdint4 send_trx_end(dhcon *con, sdint4 rollback) {
-  zql_exch_hooks *h = zql_exch_hooks_table();
   msgbuf *b = zql_alloc_con_msgbuf(con);
   if (b == nullptr) return DSQL_ERROR;
   msgbuf_set_stmt(b, nullptr);
@@ -471,10 +468,10 @@ sdint4 send_trx_end(dhcon *con, sdint4 rollback) {
     zql_release_con_msgbuf(con, b);
     return DSQL_ERROR;
   }
-  rc = h->resp_trx(con, b, rollback);
+  rc = zql_conn_resp_trx(con, b, rollback);
   zql_release_con_msgbuf(con, b);
   if (rc == 0 || rc == 1) {
-    h->after_commit_rollback(con, rollback);
+    zql_set_after_commit_rollback(con, rollback);
     trx_mark_ended(con);
   }
   return rc;
@@ -492,7 +489,6 @@ sdint4 trx_end(dhcon *con, sdint4 rollback) {
     zql_diag(con, EC_ZQL_CONN_NOT_OPENED);
     return DSQL_ERROR;
   }
-  zql_exch_hooks *h = zql_exch_hooks_table();
   if (take_trx_lost(con) && !rollback) {
     // Part of the transaction died with a lost server: it cannot commit.
     // What the new server holds of it is rolled back.
@@ -501,7 +497,7 @@ sdint4 trx_end(dhcon *con, sdint4 rollback) {
       con->exch.trx_lost = 1;  // still not committable
       return DSQL_ERROR;
     }
-    h->after_commit_rollback(con, 1);
+    zql_set_after_commit_rollback(con, 1);
     trx_mark_ended(con);
     zql_diag_clear(&con->diag);
     zql_diag(con, EC_ZQL_COMM_FAILURE,
@@ -509,7 +505,7 @@ sdint4 trx_end(dhcon *con, sdint4 rollback) {
     return DSQL_ERROR;
   }
   if (!trx_open(con)) {
-    h->after_commit_rollback(con, rollback);
+    zql_set_after_commit_rollback(con, rollback);
     return DSQL_SUCCESS;
   }
   return send_trx_end(con, rollback);

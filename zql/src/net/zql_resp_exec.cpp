@@ -436,7 +436,7 @@ sdint4 by_fcode(exec_ctx &c) {
         con->exch.trx_clean = 1;
         con->exch.trx_dirty = 0;
       }
-      zql_exch_hooks_table()->after_commit_rollback(con, c.fc == kFcRollback ? 1 : 0);
+      c.k->trx_end = c.fc == kFcRollback ? 2 : 1;
       return 0;
     }
     case kFcExplain: {

@@ -78,6 +78,10 @@ typedef struct zql_exec_carried {
   udbyte cache;  // its cache block to offer (the connection uses the cache, column encryption off)
   zql_exec_rs_cache cache_blk;
   sdint4 warned;  // a warning was recorded: the reply answers 1
+  // The transaction ended (function codes 16 and 17): 1 after a commit, 2
+  // after a rollback, for the statements' after-commit or after-rollback
+  // handling, which comes first.
+  udbyte trx_end;
 } zql_exec_carried;
 
 // ---- the parser ---------------------------------------------------------------

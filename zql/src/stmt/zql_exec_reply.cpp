@@ -32,11 +32,13 @@ constexpr udint2 kFcSetTimeZone = 70;
 // standby refused it.
 constexpr sdint4 kExecOnPrimary = -710;
 
-// The reply parsed and what it carries handed on in its order: the output
-// values, the rest of the reply, the result set, its cache block.
+// The reply parsed and what it carries handed on in its order: the end of
+// a transaction, the output values, the rest of the reply, the result set,
+// its cache block.
 sdint4 hand_on(dhstmt *stmt, msgbuf *buf, sdint4 *trx, sdint4 *sync, sdint4 *reexec) {
   zql_exec_carried k;
   sdint4 res = zql_resp_exec_parse(stmt, buf, trx, sync, reexec, &k);
+  if (k.trx_end) zql_set_after_commit_rollback(stmt->con, k.trx_end == 2 ? 1 : 0);
   if (res >= 0 && k.out) {
     res = zql_deliver_out_params(stmt, k.block, k.block_len, k.counts, k.n_counts);
     if (res < 0) return -1;
