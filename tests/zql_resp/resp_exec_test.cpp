@@ -978,6 +978,54 @@ TEST_F(ExecSrv, SessionSettingIsReplayedOnTheOtherServerOrQueued) {
   EXPECT_STREQ(con_->svr_info[0].current_schema, "NEWSCH");
 }
 
+// A setting the standby refused is queued with its request and sent to the
+// standby again before the connection's next message, which then goes.
+TEST_F(ExecSrv, QueuedSettingIsReplayedBeforeTheNextMessage) {
+  Peer p([](const zqltestsrv::request &r) { return Reply().done(r.cmd, 0); });
+  Peer s([](const zqltestsrv::request &r) {
+    Reply w;
+    if (g_answer_rc.load() < 0) {
+      w.err("standby refused");
+    } else {
+      w.kind(68).text4("LATER");
+    }
+    return w.done(r.cmd, g_answer_rc.load());
+  });
+  login(p);
+  login(s, 1);
+  con_->addr.rw_sep_on = 1;
+  static const char kSql[] = "SET SCHEMA LATER";
+  stmt_->req.sql = kSql;
+  stmt_->req.sql_len = (udint4)strlen(kSql);
+  stmt_->svr_stmt_id2 = 9;
+  g_answer_rc = -2106;
+  Reply w;
+  w.kind(68).text4("LATER");
+  EXPECT_EQ(exec(w.done(CMD_EXECUTE, 0)), 0);
+  ASSERT_EQ(con_->exch.n_sync_tsk, 1);
+  ASSERT_EQ(s.requests().size(), 1u);
+
+  g_answer_rc = 0;
+  msgbuf *b = zql_alloc_con_msgbuf(con_);
+  ASSERT_NE(b, nullptr);
+  msgbuf_set_stmt(b, nullptr);
+  msgbuf_set_ncmd(b, CMD_COMMIT);
+  msgbuf_set_nlen(b);
+  b->server = 0;
+  EXPECT_EQ(zql_msg(con_, b), EC_ZQL_SUCCESS);
+  zql_release_con_msgbuf(con_, b);
+  EXPECT_EQ(con_->exch.n_sync_tsk, 0);
+  auto seen = s.requests();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[1].cmd, CMD_PREPARE);
+  // The request that was refused, sent again.
+  EXPECT_EQ(Bytes(seen[1].bytes.begin() + 64, seen[1].bytes.end()),
+            Bytes(seen[0].bytes.begin() + 64, seen[0].bytes.end()));
+  EXPECT_STREQ(con_->svr_info[1].current_schema, "LATER");
+  ASSERT_EQ(p.requests().size(), 1u);
+  EXPECT_EQ(p.requests()[0].cmd, CMD_COMMIT);
+}
+
 // Which replies are replayed on the standby, what the call answers then,
 // and where the routing leaves the connection.
 TEST_F(ExecSrv, ReplayAndRoutingAfterTheParse) {
