@@ -100,15 +100,13 @@ sdint4 s_addr_get(dhcon *con, udint4 n, char *host, udint4 cap, udint2 *port) {
 
 sdint4 s_reprepare(dhcon *con) { return zql_rebuild_stmts(con); }
 
-sdint4 s_on_primary(void *) { return 0; }
-
 sdint4 s_syn_rw_sql(dhstmt *, sdint4, const char *) { return -1; }
 
 void s_sleep(udint4 ms) { os_thread_sleep(ms); }
 
 const zql_exch_hooks kStandIns = {
-    s_send,     s_recv,      zql_conn_check_reply, s_try_login,  s_addr_count,
-    s_addr_get, s_reprepare, s_on_primary,         s_syn_rw_sql, s_sleep,
+    s_send,     s_recv,      zql_conn_check_reply, s_try_login, s_addr_count,
+    s_addr_get, s_reprepare, s_syn_rw_sql,         s_sleep,
 };
 zql_exch_hooks g_hooks = kStandIns;
 
@@ -323,7 +321,7 @@ sdint4 msg_low(dhcon *con, msgbuf *buf, bool rw) {
     }
     if (!chosen) {
       sdint4 s = 0;
-      if (rw && !(buf->stmt && g_hooks.stmt_on_primary(buf->stmt)))
+      if (rw && !(buf->stmt && static_cast<dhstmt *>(buf->stmt)->st.primary_only))
         s = os_interlock_read(&con->addr.cur_server);
       buf->server = s == 1 ? 1 : 0;
     }

@@ -59,8 +59,8 @@ typedef struct con_route_state {
 // Services of other layers the exchange calls. A slot starts at the
 // library's own function (framing, reply checks, the one-server login,
 // addresses) or, for the statement services of a switch (reprepare,
-// primary routing, replay), at a stand-in until the statements layer
-// stores its own; tests put scripted ones in them.
+// replay of a task queued without its request), at the statements layer's
+// function or a stand-in; tests put scripted ones in them.
 typedef struct zql_exch_hooks {
   // Framing of one message: 0 or a framing code (-6007 -6008 -6009 -6148
   // -6153 -1). Defaults: the port's framing.
@@ -79,8 +79,6 @@ typedef struct zql_exch_hooks {
   sdint4 (*addr_get)(dhcon *con, udint4 n, char *host, udint4 cap, udint2 *port);
   // Rebuilds the prepared statements on the new server: 0 or negative.
   sdint4 (*reprepare)(dhcon *con);
-  // True when the statement must run on the primary.
-  sdint4 (*stmt_on_primary)(void *stmt);
   // Replays one SQL text on a server without queueing: 0 or negative.
   sdint4 (*syn_rw_sql)(dhstmt *stmt, sdint4 server, const char *sql);
   // Sleep between switch rounds (tests shorten it).
