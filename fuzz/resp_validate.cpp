@@ -28,6 +28,7 @@
 #include "zql/src/net/zql_resp_exec.h"
 #include "zql/src/net/zql_resp_fetch.h"
 #include "zql/src/net/zql_resp_fldr.h"
+#include "zql/src/net/zql_resp_out.h"
 #include "zql/src/net/zql_resp_prep.h"
 #include "zql/src/net/zql_validate.h"
 #include "zql/src/obj/zql_type.h"
@@ -86,18 +87,17 @@ struct World {
     bfile->con = con;
     zql_init_diag(&bfile->diag, DSQL_HANDLE_BFILE, bfile);
     zql_validate_set_param_hook(params);
-    zql_resp_exec_hooks *h = zql_resp_exec_hooks_table();
-    // The row layer stores the rows; it refuses rows that run past their
-    // block, which validation does not look into.
-    h->store_rows = [](dhstmt *s, const zql_exec_rs *rs) {
-      sdint4 rc = zql_rs_store_rows(s, rs);
-      const diag_rec *last = zql_get_diag_nth_rec(&s->diag, s->diag.n_rec);
-      if (rc != 0 && last != nullptr && last->code == EC_ZQL_INVALID_COMM_MSG)
-        g_rows_refused = true;
-      return rc;
-    };
   }
 };
+
+// The result set an execute reply carried, opened. The row layer refuses
+// rows that run past their block, which validation does not look into.
+void open_rows(dhstmt *s, const zql_exec_rs *rs) {
+  if (zql_resp_init_cursor(s, rs) != 0) return;
+  sdint4 rc = zql_rs_store_rows(s, rs);
+  const diag_rec *last = zql_get_diag_nth_rec(&s->diag, s->diag.n_rec);
+  if (rc != 0 && last != nullptr && last->code == EC_ZQL_INVALID_COMM_MSG) g_rows_refused = true;
+}
 
 bool answered_by_execute(udint2 cmd, const msgbuf *buf) {
   switch (cmd) {
@@ -272,7 +272,13 @@ bool parse_all(World &w, udint2 cmd, udint2 ncols) {
   if (answered_by_execute(cmd, w.buf)) {
     // The parse only: a re-execution or a replay it asks for would send requests.
     sdint4 trx = -1, sync = 0, reexec = 0;
-    zql_resp_exec_parse(w.stmt, w.buf, &trx, &sync, &reexec);
+    zql_exec_carried k;
+    sdint4 res = zql_resp_exec_parse(w.stmt, w.buf, &trx, &sync, &reexec, &k);
+    if (res >= 0 && k.out) {
+      res = zql_deliver_out_params(w.stmt, k.block, k.block_len, k.counts, k.n_counts);
+      if (res >= 0 && res <= 1 && k.rest) res = zql_resp_exec_rest(w.stmt, w.buf, &k, res);
+    }
+    if (res >= 0 && k.rs) open_rows(w.stmt, &k.result);
     zql_stmt_rpl_free(w.stmt);
     zql_destroy_cursor(&w.stmt->st.cursor);
   }
@@ -280,7 +286,13 @@ bool parse_all(World &w, udint2 cmd, udint2 ncols) {
   if (cmd == CMD_FETCH && fetch(w, ncols)) g_rows_refused = true;
   if (cmd == CMD_MORE_RESULT) {
     w.stmt->diag.dyn_fcode = 0;
-    zql_resp_more_result(w.stmt, w.buf);
+    // The cursor is open before its rows are stored: a refusal after that
+    // is the row layer's.
+    const sdint4 rc = zql_resp_more_result(w.stmt, w.buf);
+    const diag_rec *last = zql_get_diag_nth_rec(&w.stmt->diag, w.stmt->diag.n_rec);
+    if (rc != 0 && w.stmt->st.cursor_open && last != nullptr &&
+        last->code == EC_ZQL_INVALID_COMM_MSG)
+      g_rows_refused = true;
     zql_destroy_cursor(&w.stmt->st.cursor);
   }
   if (cmd == CMD_TAB_TIMESTAMPS) ts_invalid = table_stamps(w);

@@ -89,15 +89,22 @@ TEST_F(Exch, StatementIdAndServerOfEachRequest) {
   ASSERT_EQ(zql_alloc_stmt_shell(con, &st), 0);
   st->svr_stmt_id = 7;
   st->svr_stmt_id2 = 9;
+  // A statement the other server refused the cursor name of stays on the
+  // primary.
   const struct {
     dhstmt *stmt;
     sdint4 cur_server;
+    udbyte primary_only;
     Peer *to;
     uint32_t id;
-  } cases[] = {
-      {nullptr, 0, &p, 0xFFFFFFFFu}, {st, 0, &p, 7}, {st, 1, &s, 9}, {nullptr, 1, &s, 0xFFFFFFFFu}};
+  } cases[] = {{nullptr, 0, 0, &p, 0xFFFFFFFFu},
+               {st, 0, 0, &p, 7},
+               {st, 1, 0, &s, 9},
+               {nullptr, 1, 0, &s, 0xFFFFFFFFu},
+               {st, 1, 1, &p, 7}};
   for (auto &c : cases) {
     con->addr.cur_server = c.cur_server;
+    st->st.primary_only = c.primary_only;
     size_t before = c.to->requests().size();
     msgbuf *b = req(12, c.stmt);
     ASSERT_EQ(zql_msg(con, b), EC_ZQL_SUCCESS);

@@ -112,7 +112,6 @@ class OutParam : public zqltest::CoreFixture {
     CoreFixture::SetUp();
     g = Seen();
     zql_resp_out_hooks_reset();
-    zql_resp_exec_hooks_reset();
     zql_exch_hooks_reset();
     ASSERT_EQ(zql_alloc_env(&env_), 0);
     ASSERT_EQ(zql_alloc_con(env_, &con_), 0);
@@ -125,7 +124,6 @@ class OutParam : public zqltest::CoreFixture {
   }
   void TearDown() override {
     zql_resp_out_hooks_reset();
-    zql_resp_exec_hooks_reset();
     zql_exch_hooks_reset();
     zql_validate_set_param_hook(nullptr);
     EXPECT_EQ(zql_free_con(con_), 0);
@@ -878,6 +876,34 @@ TEST_F(ExecOut, DmlReplyWithCountsAndAColumnMajorBlock) {
   EXPECT_EQ(affected[2], 1);
   EXPECT_EQ(ipd(1)->out_null_flags[1], 1);
   EXPECT_EQ(stmt_->rpl.max_out_rows, 2u);
+}
+
+// The output values come before what follows them: a value that fails
+// ends the reply before its per-row warnings are read, one that is
+// delivered lets them count.
+TEST_F(ExecOut, DmlRowWarningsAreReadOnlyAfterTheValuesAreDelivered) {
+  sdint4 a = -1;
+  slength ai = -9;
+  rows(1);
+  for (const char *type : {"VARCHAR", "INT"}) {
+    SCOPED_TRACE(type);
+    const bool bad = type[0] == 'V';
+    param(1, bad ? DT_VARCHAR : DT_INT, RAZA_PARAM_OUTPUT, RAZA_C_SLONG, &a, 4, &ai);
+    Reply w;
+    w.kind(3).at16(32, 1);
+    Bytes blk = bad ? Blk().u32(1).val("no").b : Blk().u32(1).i32(5).b;
+    w.raw(blk.data(), blk.size());
+    w.u32(0).u32(1).u32(0).u32(126).u16(2).text("ok");
+    EXPECT_EQ(exec(w.done(CMD_EXECUTE, EC_SVR_ROW_WARNINGS)), bad ? -1 : 1);
+    ASSERT_EQ(n_recs(), 1);
+    if (bad) {
+      EXPECT_NE(code(), 126);
+      EXPECT_EQ(rec(1)->column, 1);
+    } else {
+      EXPECT_EQ(code(), 126);
+      EXPECT_EQ(a, 5);
+    }
+  }
 }
 
 TEST_F(ExecOut, ProcedureCallRowMajorAndABadValue) {

@@ -1,5 +1,5 @@
 // The execute reply: hand-written golden replies, the function-code parts
-// as tables, what the parser hands on to the result-set, cache and output
+// as tables, what the parser carries on to the result-set, cache and output
 // layers, per-row warnings, the cursor statement's re-execution and the
 // replay on the other server of a read/write pair (against loopback test
 // servers), bad replies and every prefix of valid ones.
@@ -24,6 +24,7 @@
 #include "zql/src/net/zql_layouts.h"
 #include "zql/src/net/zql_resp_exec.h"
 #include "zql/src/net/zql_validate.h"
+#include "zql/src/rs/zql_rowbuf.h"
 #include "zql/src/stmt/zql_exec_reply.h"
 #include "zql/src/stmt/zql_param_row.h"
 #include "zql/src/types/zql_types_int.h"
@@ -53,57 +54,14 @@ Bytes packet(udint4 n) {
   return p;
 }
 
-// ---- what the parser hands on -----------------------------------------------------
+// ---- what the parser carries on ----------------------------------------------------
 
 struct Seen {
-  int init_cursor = 0;
-  udbyte init_mode = 0xFF;
-  int store = 0;
-  zql_exec_rs rs{};
-  Bytes rows;
-  int cache = 0;
-  zql_exec_rs_cache blk{};
-  Bytes tables, cache_rows;
-  int deliver = 0;
-  Bytes out, counts;
-  udint4 n_counts = 0;
-  sdint4 deliver_rc = 0;
-  std::vector<int> after_trx;  // 0 commit, 1 rollback
+  std::vector<int> after_trx;  // the ends of transactions carried on: 0 commit, 1 rollback
 };
 Seen g;
 
 Bytes span(const udbyte *p, udint4 n) { return p ? Bytes(p, p + n) : Bytes(); }
-
-void record_hooks() {
-  zql_resp_exec_hooks *h = zql_resp_exec_hooks_table();
-  h->init_cursor = [](dhstmt *, const zql_exec_rs *rs) {
-    g.init_cursor++;
-    g.init_mode = rs->mode;
-    return (sdint4)0;
-  };
-  h->store_rows = [](dhstmt *, const zql_exec_rs *rs) {
-    g.store++;
-    g.rs = *rs;
-    g.rows = span(rs->data, rs->len);
-    return (sdint4)0;
-  };
-  h->cache_rs = [](dhstmt *, const zql_exec_rs_cache *b) {
-    g.cache++;
-    g.blk = *b;
-    g.tables = span(b->tables, b->n_tables * RPL_RS_CACHE_TABLE);
-    g.cache_rows = span(b->data, b->len);
-  };
-  h->deliver_out = [](dhstmt *, const udbyte *blk, udint4 len, const udbyte *counts, udint4 n) {
-    g.deliver++;
-    g.out = span(blk, len);
-    g.counts = span(counts, n * 8);
-    g.n_counts = n;
-    return g.deliver_rc;
-  };
-  zql_exch_hooks_table()->after_commit_rollback = [](dhcon *, sdint4 rollback) {
-    g.after_trx.push_back(rollback);
-  };
-}
 
 // Output parameters as the statements layer describes them: the first
 // returns a value, a stream when g_stream says so.
@@ -129,9 +87,7 @@ class Exec : public zqltest::CoreFixture {
     CoreFixture::SetUp();
     g = Seen();
     g_stream = false;
-    zql_resp_exec_hooks_reset();
     zql_exch_hooks_reset();
-    record_hooks();
     ASSERT_EQ(zql_alloc_env(&env_), 0);
     ASSERT_EQ(zql_alloc_con(env_, &con_), 0);
     ASSERT_EQ(zql_alloc_stmt_shell(con_, &stmt_), 0);
@@ -148,7 +104,6 @@ class Exec : public zqltest::CoreFixture {
   }
   void TearDown() override {
     zql_validate_set_param_hook(nullptr);
-    zql_resp_exec_hooks_reset();
     zql_exch_hooks_reset();
     buf_->reply = nullptr;
     buf_->reply_len = 0;
@@ -175,14 +130,24 @@ class Exec : public zqltest::CoreFixture {
     EXPECT_EQ(validate(), EC_ZQL_SUCCESS);
     return zql_resp_exec(stmt_, buf_);
   }
+  // Validation, then the parse alone: what the reply carries on in k_.
+  sdint4 carry(const Bytes &r) {
+    put(r);
+    zql_diag_clear(&stmt_->diag);
+    EXPECT_EQ(validate(), EC_ZQL_SUCCESS);
+    sdint4 trx = 0, sync = 0, reexec = 0;
+    return zql_resp_exec_parse(stmt_, buf_, &trx, &sync, &reexec, &k_);
+  }
+  Bytes rows() const { return span(k_.result.data, k_.result.len); }
   sdint4 low(const Bytes &r, sdint4 *sync = nullptr) {
     put(r);
     zql_diag_clear(&stmt_->diag);
     EXPECT_EQ(validate(), EC_ZQL_SUCCESS);
     sdint4 trx = 0, s = 0;
-    sdint4 rc = zql_resp_exec_low(stmt_, buf_, &trx, &s);
+    sdint4 rc = zql_resp_exec_parse(stmt_, buf_, &trx, &s, nullptr, &k_);
+    if (k_.trx_end) g.after_trx.push_back(k_.trx_end - 1);
     if (sync) *sync = s;
-    return rc;
+    return zql_resp_exec_end(stmt_, &k_, rc);
   }
   diag_rec *rec(int n = 1) { return zql_get_diag_nth_rec(&stmt_->diag, n); }
   sdint4 code(int n = 1) { return rec(n) ? rec(n)->code : 0; }
@@ -196,6 +161,7 @@ class Exec : public zqltest::CoreFixture {
   dhstmt *stmt_ = nullptr;
   msgbuf *buf_ = nullptr;
   std::unique_ptr<udbyte[]> exact_;
+  zql_exec_carried k_{};
 };
 
 // ---- golden replies ---------------------------------------------------------------
@@ -312,31 +278,32 @@ TEST_F(Exec, OldRowidBelowLevelNineLiesInTheHead) {
   }
 }
 
-TEST_F(Exec, GoldenQueryHandsOnColumnsRowsAndCacheBlock) {
+TEST_F(Exec, GoldenQueryCarriesColumnsRowsAndCacheBlock) {
   con_->svc_conf.enable_rs_cache = 1;
   buf_->server = 1;
   Bytes r = golden_query();
-  EXPECT_EQ(exec(r), 0);
+  EXPECT_EQ(carry(r), 0);
   EXPECT_EQ(zql_get_desc_count(stmt_->desc.ird), 1u);
   EXPECT_STREQ(zql_desc_ird_rec(stmt_->desc.ird, 1)->col.name, "C1");
-  EXPECT_EQ(g.init_cursor, 1);
-  EXPECT_EQ(g.init_mode, 0);
-  ASSERT_EQ(g.store, 1);
-  EXPECT_EQ(g.rs.server, 1);
-  EXPECT_EQ(g.rs.ncols, 1);
-  EXPECT_EQ(g.rs.total, 5);
-  EXPECT_EQ(g.rs.rows, 2u);
-  EXPECT_EQ(g.rows, Bytes(r.begin() + 98, r.begin() + 114));
-  ASSERT_EQ(g.cache, 1);
-  EXPECT_EQ(g.blk.n_tables, 1);
-  EXPECT_EQ(g.blk.rowid_col, -1);
-  EXPECT_EQ(g.blk.rows, 2u);
-  EXPECT_EQ(g.tables, Bytes(r.begin() + 116, r.begin() + 128));
-  EXPECT_EQ(g.cache_rows, g.rows);
-  EXPECT_EQ(stmt_->exec.result_mode, 0);
-  EXPECT_EQ(stmt_->st.cursor_open, 1);
+  ASSERT_EQ(k_.rs, 1);
+  EXPECT_EQ(k_.result.mode, 0);
+  EXPECT_EQ(k_.result.server, 1);
+  EXPECT_EQ(k_.result.ncols, 1);
+  EXPECT_EQ(k_.result.total, 5);
+  EXPECT_EQ(k_.result.rows, 2u);
+  EXPECT_EQ(rows(), Bytes(r.begin() + 98, r.begin() + 114));
+  ASSERT_EQ(k_.cache, 1);
+  EXPECT_EQ(k_.cache_blk.n_tables, 1);
+  EXPECT_EQ(k_.cache_blk.rowid_col, -1);
+  EXPECT_EQ(k_.cache_blk.rows, 2u);
+  EXPECT_EQ(span(k_.cache_blk.tables, RPL_RS_CACHE_TABLE), Bytes(r.begin() + 116, r.begin() + 128));
+  EXPECT_EQ(span(k_.cache_blk.data, k_.cache_blk.len), rows());
+  EXPECT_EQ(k_.out + k_.rest, 0);
   EXPECT_EQ(stmt_->rpl.exec_server, 1);
   EXPECT_EQ(stmt_->diag.row_count, 5);
+  // The parse opens nothing: that is the caller's.
+  EXPECT_EQ(stmt_->st.cursor, nullptr);
+  EXPECT_EQ(stmt_->st.cursor_open, 0);
 }
 
 TEST_F(Exec, CacheBlockIsOfferedOnlyWhenTheCacheApplies) {
@@ -353,7 +320,6 @@ TEST_F(Exec, CacheBlockIsOfferedOnlyWhenTheCacheApplies) {
   };
   for (const auto &k : cases) {
     SCOPED_TRACE(k.name);
-    g = Seen();
     con_->svc_conf.enable_rs_cache = k.enabled;
     con_->attr.fe_mode = k.fe_mode;
     Reply w;
@@ -364,10 +330,10 @@ TEST_F(Exec, CacheBlockIsOfferedOnlyWhenTheCacheApplies) {
       w.u16(k.tables);
       for (udint2 i = 0; i < k.tables; i++) w.u32(i).u64(i);
     }
-    EXPECT_EQ(exec(w.done(CMD_EXECUTE, 0)), 0);
-    EXPECT_EQ(g.store, 1);
-    EXPECT_EQ(g.rows, Bytes({'R', 'O', 'W'}));
-    EXPECT_EQ(g.cache, k.offered);
+    EXPECT_EQ(carry(w.done(CMD_EXECUTE, 0)), 0);
+    EXPECT_EQ(k_.rs, 1);
+    EXPECT_EQ(rows(), Bytes({'R', 'O', 'W'}));
+    EXPECT_EQ(k_.cache, k.offered);
   }
 }
 
@@ -379,30 +345,38 @@ TEST_F(Exec, BatchesAndRawBatches) {
   Bytes p1 = packet(15), p2 = packet(20);
   w.raw(p1.data(), p1.size()).raw(p2.data(), p2.size());
   w.at32(55, 64 + 35).u16(0);
-  EXPECT_EQ(exec(w.done(CMD_EXECUTE, 0)), 0);
-  EXPECT_EQ(g.init_mode, 2);
-  EXPECT_EQ(g.rs.mode_arg, 4);
-  EXPECT_EQ(g.rows.size(), 35u);
-  EXPECT_EQ(g.blk.rowid_col, 4);
-  EXPECT_EQ(stmt_->exec.result_mode, 2);
+  EXPECT_EQ(carry(w.done(CMD_EXECUTE, 0)), 0);
+  EXPECT_EQ(k_.result.mode, 2);
+  EXPECT_EQ(k_.result.mode_arg, 4);
+  EXPECT_EQ(rows().size(), 35u);
+  EXPECT_EQ(k_.cache_blk.rowid_col, 4);
 
   // Mode 1: the whole body, print text included, for the pack buffer.
-  g = Seen();
   Reply v;
   v.kind(1).at32(35, 7).at8(43, 1).at32(39, 2);
   at64(v, 24, 70);
   v.text("pp").fill(40, 0x33);
   Bytes r = v.done(CMD_EXECUTE, 0);
-  EXPECT_EQ(exec(r), 0);
+  EXPECT_EQ(carry(r), 0);
   EXPECT_STREQ(stmt_->diag.print_info, "pp");
-  EXPECT_EQ(g.init_mode, 1);
-  ASSERT_EQ(g.store, 1);
-  EXPECT_EQ(g.rs.mode, 1);
-  EXPECT_EQ(g.rows, Bytes(r.begin() + 64, r.end()));
-  EXPECT_EQ(g.rs.rows, 7u);
-  EXPECT_EQ(g.rs.total, 70);
-  EXPECT_EQ(g.cache, 0);
+  ASSERT_EQ(k_.rs, 1);
+  EXPECT_EQ(k_.result.mode, 1);
+  EXPECT_EQ(rows(), Bytes(r.begin() + 64, r.end()));
+  EXPECT_EQ(k_.result.rows, 7u);
+  EXPECT_EQ(k_.result.total, 70);
+  EXPECT_EQ(k_.cache, 0);
+
+  // The statement's side opens the cursor and holds the body in its pack
+  // buffer.
+  EXPECT_EQ(exec(r), 0);
   EXPECT_EQ(stmt_->exec.result_mode, 1);
+  EXPECT_EQ(stmt_->st.cursor_open, 1);
+  ASSERT_NE(stmt_->st.cursor, nullptr);
+  const bdta_rs &b = stmt_->st.cursor->bat;
+  EXPECT_EQ(span(b.pack_buf, b.pack_used), Bytes(r.begin() + 64, r.end()));
+  EXPECT_EQ(b.last_rows, 7u);
+  EXPECT_EQ(b.svr_total, 70);
+  EXPECT_EQ(stmt_->st.rows_affected, 70);
 }
 
 TEST_F(Exec, ProcedureCallDeliversOutputThenOpensItsResult) {
@@ -414,21 +388,25 @@ TEST_F(Exec, ProcedureCallDeliversOutputThenOpensItsResult) {
   put_col(w, "R");
   w.text("ROW");
   stmt_->st.no_more_results = 1;
-  EXPECT_EQ(exec(w.done(CMD_EXECUTE, 0)), 0);
+  EXPECT_EQ(carry(w.done(CMD_EXECUTE, 0)), 0);
   EXPECT_EQ(stmt_->st.no_more_results, 0);
-  ASSERT_EQ(g.deliver, 1);
-  EXPECT_EQ(g.out, ob);
-  EXPECT_EQ(g.n_counts, 0u);
-  EXPECT_EQ(g.rows, Bytes({'R', 'O', 'W'}));
+  ASSERT_EQ(k_.out, 1);
+  EXPECT_EQ(span(k_.block, k_.block_len), ob);
+  EXPECT_EQ(k_.n_counts, 0u);
+  // The columns and rows are read only once the output values are delivered.
+  ASSERT_EQ(k_.rest, 1);
+  EXPECT_EQ(k_.rs, 0);
+  EXPECT_EQ(zql_get_desc_count(stmt_->desc.ird), 0u);
+  EXPECT_EQ(zql_resp_exec_rest(stmt_, buf_, &k_, 1), 1);
+  ASSERT_EQ(k_.rs, 1);
+  EXPECT_EQ(rows(), Bytes({'R', 'O', 'W'}));
   EXPECT_STREQ(zql_desc_ird_rec(stmt_->desc.ird, 1)->col.name, "R");
 
   // Without columns nothing is opened.
-  g = Seen();
   Reply v;
   v.kind(28);
-  EXPECT_EQ(exec(v.done(CMD_EXECUTE, 0)), 0);
-  EXPECT_EQ(g.init_cursor, 0);
-  EXPECT_EQ(g.store, 0);
+  EXPECT_EQ(carry(v.done(CMD_EXECUTE, 0)), 0);
+  EXPECT_EQ(k_.rest + k_.rs, 0);
 }
 
 // ---- output values and the count arrays ------------------------------------------------
@@ -440,32 +418,28 @@ TEST_F(Exec, OutputBlockIsHeldForTheCountsAndKeptForStreams) {
     const char *name;
     udbyte flags;
     bool stream;
-    sdint4 deliver_rc, want;
   } cases[] = {
-      {"delivered at once", 0, false, 0, 0},
-      {"delivered with the counts", RPL_EXEC_FLAG_COUNTS, false, 0, 0},
-      {"kept for a stream", 0, true, 0, 0},
-      {"delivery warns", 0, false, 1, 1},
-      {"delivery fails", RPL_EXEC_FLAG_COUNTS, false, -1, -1},
-      {"a code above 1 is returned at once", 0, false, 99, 99},
+      {"delivered at once", 0, false},
+      {"delivered with the counts", RPL_EXEC_FLAG_COUNTS, false},
+      {"kept for a stream", 0, true},
   };
   for (const auto &k : cases) {
     SCOPED_TRACE(k.name);
-    g = Seen();
-    g.deliver_rc = k.deliver_rc;
     g_stream = k.stream;
     zql_stmt_rpl_free(stmt_);
     Reply w;
     w.kind(3).at16(32, 1).at8(59, k.flags);
     w.raw(ob.data(), ob.size());
     if (k.flags & RPL_EXEC_FLAG_COUNTS) w.u32(2).u64(4).u64(5);
-    EXPECT_EQ(exec(w.done(CMD_EXECUTE, 0)), k.want);
-    ASSERT_EQ(g.deliver, 1);
-    EXPECT_EQ(g.out, ob);
+    EXPECT_EQ(carry(w.done(CMD_EXECUTE, 0)), 0);
+    ASSERT_EQ(k_.out, 1);
+    EXPECT_EQ(span(k_.block, k_.block_len), ob);
+    EXPECT_EQ(k_.rest, 1);
     if (k.flags & RPL_EXEC_FLAG_COUNTS) {
-      EXPECT_EQ(g.n_counts, 2u);
-      EXPECT_EQ(g.counts.size(), 16u);
-      EXPECT_EQ(kx_le_get_i64(&g.counts[8]), 5);
+      EXPECT_EQ(k_.n_counts, 2u);
+      EXPECT_EQ(kx_le_get_i64(k_.counts + 8), 5);
+    } else {
+      EXPECT_EQ(k_.counts, nullptr);
     }
     EXPECT_EQ(stmt_->exec.stream_out, k.stream ? 1 : 0);
     EXPECT_EQ(span(stmt_->rpl.out_block, stmt_->rpl.out_block_len), k.stream ? ob : Bytes());
@@ -683,7 +657,6 @@ TEST_F(Exec, SessionSettingsTheStatementChanged) {
   for (const Case &k : cases) {
     SCOPED_TRACE(std::string(k.name) + " " + std::to_string(k.kind));
     g = Seen();
-    record_hooks();
     con_->exch.trx_dirty = 1;
     con_->exch.trx_clean = 0;
     if (k.kind != 16 && k.kind != 17) con_->exch.trx_dirty = 0;
@@ -698,6 +671,21 @@ TEST_F(Exec, SessionSettingsTheStatementChanged) {
     con_->addr.rw_sep_on = 0;
     EXPECT_EQ(low(w.done(CMD_EXECUTE, 0), &sync), 0);
     EXPECT_EQ(sync, 0);  // without read/write separation nothing is replayed
+  }
+}
+
+// A commit or rollback run as a statement ends the statements'
+// transaction as the connection's own commit does.
+TEST_F(Exec, CommitOrRollbackStatementEndsTheStatementsTransaction) {
+  for (udint2 fc : {16, 17}) {
+    SCOPED_TRACE(fc);
+    con_->rs_cache.changed = 1;
+    con_->rs_cache.trx_tag = 7;
+    Reply w;
+    w.kind(fc).at32(60, 32);  // transaction state: ended
+    EXPECT_EQ(exec(w.done(CMD_EXECUTE, 0)), 0);
+    EXPECT_EQ(con_->rs_cache.changed, 0);
+    EXPECT_EQ(con_->rs_cache.trx_tag, 0u);
   }
 }
 
@@ -794,13 +782,12 @@ TEST_F(Exec, RepliesThatDisagreeWithTheirSizeAreRefused) {
     // With validation off the parser refuses them on its own.
     put(r);
     zql_diag_clear(&stmt_->diag);
-    g = Seen();
     EXPECT_EQ(zql_resp_exec(stmt_, buf_), -1);
     bool found = false;
     for (sdint4 i = 1; i <= zql_diag_count(&stmt_->diag); i++)
       found = found || code(i) == EC_ZQL_INVALID_COMM_MSG;
     EXPECT_TRUE(found);
-    EXPECT_EQ(g.store + g.cache + g.deliver, 0);  // nothing handed on
+    EXPECT_EQ(stmt_->st.cursor, nullptr);  // nothing handed on
   }
 }
 
@@ -991,6 +978,54 @@ TEST_F(ExecSrv, SessionSettingIsReplayedOnTheOtherServerOrQueued) {
   EXPECT_STREQ(con_->svr_info[0].current_schema, "NEWSCH");
 }
 
+// A setting the standby refused is queued with its request and sent to the
+// standby again before the connection's next message, which then goes.
+TEST_F(ExecSrv, QueuedSettingIsReplayedBeforeTheNextMessage) {
+  Peer p([](const zqltestsrv::request &r) { return Reply().done(r.cmd, 0); });
+  Peer s([](const zqltestsrv::request &r) {
+    Reply w;
+    if (g_answer_rc.load() < 0) {
+      w.err("standby refused");
+    } else {
+      w.kind(68).text4("LATER");
+    }
+    return w.done(r.cmd, g_answer_rc.load());
+  });
+  login(p);
+  login(s, 1);
+  con_->addr.rw_sep_on = 1;
+  static const char kSql[] = "SET SCHEMA LATER";
+  stmt_->req.sql = kSql;
+  stmt_->req.sql_len = (udint4)strlen(kSql);
+  stmt_->svr_stmt_id2 = 9;
+  g_answer_rc = -2106;
+  Reply w;
+  w.kind(68).text4("LATER");
+  EXPECT_EQ(exec(w.done(CMD_EXECUTE, 0)), 0);
+  ASSERT_EQ(con_->exch.n_sync_tsk, 1);
+  ASSERT_EQ(s.requests().size(), 1u);
+
+  g_answer_rc = 0;
+  msgbuf *b = zql_alloc_con_msgbuf(con_);
+  ASSERT_NE(b, nullptr);
+  msgbuf_set_stmt(b, nullptr);
+  msgbuf_set_ncmd(b, CMD_COMMIT);
+  msgbuf_set_nlen(b);
+  b->server = 0;
+  EXPECT_EQ(zql_msg(con_, b), EC_ZQL_SUCCESS);
+  zql_release_con_msgbuf(con_, b);
+  EXPECT_EQ(con_->exch.n_sync_tsk, 0);
+  auto seen = s.requests();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[1].cmd, CMD_PREPARE);
+  // The request that was refused, sent again.
+  EXPECT_EQ(Bytes(seen[1].bytes.begin() + 64, seen[1].bytes.end()),
+            Bytes(seen[0].bytes.begin() + 64, seen[0].bytes.end()));
+  EXPECT_STREQ(con_->svr_info[1].current_schema, "LATER");
+  ASSERT_EQ(p.requests().size(), 1u);
+  EXPECT_EQ(p.requests()[0].cmd, CMD_COMMIT);
+}
+
 // Which replies are replayed on the standby, what the call answers then,
 // and where the routing leaves the connection.
 TEST_F(ExecSrv, ReplayAndRoutingAfterTheParse) {
@@ -1080,7 +1115,6 @@ TEST_F(ExecSrv, CursorStatementIsExecutedAgainOn107) {
   };
   for (const auto &k : cases) {
     SCOPED_TRACE(k.name);
-    g = Seen();
     stmt_->prep.cursor_stmt = k.cursor;
     const size_t before = p.requests().size();
     Reply w;
@@ -1092,9 +1126,13 @@ TEST_F(ExecSrv, CursorStatementIsExecutedAgainOn107) {
     } else if (k.fc == 44 && k.rc != EC_SVR_CURSOR_MULTI_STMT) {
       w.u64(1).u32(2);
     }
-    EXPECT_EQ(exec(w.done(CMD_EXECUTE, k.rc)), k.want);
+    const Bytes r = w.done(CMD_EXECUTE, k.rc);
+    // Output values stand for the re-execution.
+    carry(r);
+    EXPECT_EQ(k_.out, k.oflag ? 1 : 0);
+    stmt_->prep.cursor_stmt = k.cursor;
+    EXPECT_EQ(exec(r), k.want);
     EXPECT_EQ(p.requests().size() - before, k.reexec);
-    EXPECT_EQ(g.deliver, k.oflag ? 1 : 0);
     if (k.reexec) {
       EXPECT_EQ(stmt_->prep.cursor_stmt, other);
     }

@@ -16,7 +16,9 @@
 #include "zql/src/core/zql_mdl.h"
 #include "zql/src/core/zql_seam.h"
 #include "zql/src/net/zql_exch.h"
+#include "zql/src/net/zql_layouts.h"
 #include "zql/src/net/zql_login.h"
+#include "zql/src/net/zql_msgrd.h"
 #include "zql/src/net/zql_resp.h"
 #include "zql/src/net/zql_svr_addr.h"
 #include "zql/src/net/zql_validate.h"
@@ -24,15 +26,17 @@
 
 namespace {
 
+// The function code of a schema setting, whose reply names the schema.
+constexpr udint2 kFcSetSchema = 68;
+
 bool con_valid(dhcon *con) {
   return hhead_magic_valid(con, DSQL_HANDLE_DBC) && con->exch.con_inited;
 }
 
-udint4 pool_stmt_id(void *stmt, sdint4 server) {
-  return zql_exch_hooks_table()->stmt_id(stmt, server);
-}
+udint4 pool_stmt_id(void *stmt, sdint4 server) { return zql_exch_stmt_id(stmt, server); }
 
-// Task data: server byte, login generation, SQL text.
+// Task data: server byte, login generation, SQL text with its NUL, then
+// the u32 length of the request that ran it (0: none) and its bytes.
 constexpr size_t kTskData = 1 + 8;
 
 sdint4 tsk_server(const zql_sync_tsk *t) { return ((const udbyte *)t->data)[0]; }
@@ -42,6 +46,31 @@ udint8 tsk_gen(const zql_sync_tsk *t) {
   return g;
 }
 const char *tsk_sql(const zql_sync_tsk *t) { return (const char *)t->data + kTskData; }
+const udbyte *tsk_req(const zql_sync_tsk *t, udint4 *len_out) {
+  const udbyte *p = (const udbyte *)tsk_sql(t) + strlen(tsk_sql(t)) + 1;
+  memcpy(len_out, p, 4);
+  return p + 4;
+}
+
+// A task that carries its request: sent again on its server with the
+// task's generation. 0 when the server took it or refused it (a refusal is
+// not queued again), -1 when the exchange failed.
+sdint4 replay_req(dhcon *con, dhstmt *stmt, sdint4 server, udint8 gen, const udbyte *req,
+                  udint4 len) {
+  msgbuf *b = zql_alloc_con_msgbuf(con);
+  if (b == nullptr) return -1;
+  msgbuf_reset(b);
+  memcpy(msgbuf_head(b), req, MSG_HEAD_SIZE);
+  msgbuf_write(b, req + MSG_HEAD_SIZE, len - MSG_HEAD_SIZE);
+  msgbuf_set_stmt(b, stmt);
+  msgbuf_set_nlen(b);
+  b->server = server;
+  b->login_gen = gen;
+  sdint4 rc = zql_msg_without_rw_switch(con, b);
+  if (rc == EC_ZQL_SUCCESS) zql_resp_syn_rw(con, server, b);
+  zql_release_con_msgbuf(con, b);
+  return rc == EC_ZQL_SUCCESS ? 0 : -1;
+}
 
 // Puts a taken list back in front of whatever was queued meanwhile.
 void tsk_put_back(dhcon *con, zql_sync_tsk *first, zql_sync_tsk *last, sdint4 n) {
@@ -395,7 +424,7 @@ extern "C" ZQL_EXPORT sdint4 zql_logout_inner(dhcon *con) {
     return DSQL_ERROR;
   }
   if (con->svc_conf.protocol_type == VIO_TYPE_IPC && con->alive) zql_logout_low(con);
-  zql_exch_hooks_table()->free_children(con);
+  zql_free_con_children(con);
   zql_set_after_commit_rollback(con, 1);  // the server rolls back what the session left open
   zql_destroy_all_sync_tsk(con);
   // With pooling on, a live TCP session goes to the pool instead of closing.
@@ -460,7 +489,6 @@ bool take_trx_lost(dhcon *con) {
 
 // Commit (0) or rollback (1) on the wire: the reply's result, or -1.
 sdint4 send_trx_end(dhcon *con, sdint4 rollback) {
-  zql_exch_hooks *h = zql_exch_hooks_table();
   msgbuf *b = zql_alloc_con_msgbuf(con);
   if (b == nullptr) return DSQL_ERROR;
   msgbuf_set_stmt(b, nullptr);
@@ -471,10 +499,10 @@ sdint4 send_trx_end(dhcon *con, sdint4 rollback) {
     zql_release_con_msgbuf(con, b);
     return DSQL_ERROR;
   }
-  rc = h->resp_trx(con, b, rollback);
+  rc = zql_conn_resp_trx(con, b, rollback);
   zql_release_con_msgbuf(con, b);
   if (rc == 0 || rc == 1) {
-    h->after_commit_rollback(con, rollback);
+    zql_set_after_commit_rollback(con, rollback);
     trx_mark_ended(con);
   }
   return rc;
@@ -492,7 +520,6 @@ sdint4 trx_end(dhcon *con, sdint4 rollback) {
     zql_diag(con, EC_ZQL_CONN_NOT_OPENED);
     return DSQL_ERROR;
   }
-  zql_exch_hooks *h = zql_exch_hooks_table();
   if (take_trx_lost(con) && !rollback) {
     // Part of the transaction died with a lost server: it cannot commit.
     // What the new server holds of it is rolled back.
@@ -501,7 +528,7 @@ sdint4 trx_end(dhcon *con, sdint4 rollback) {
       con->exch.trx_lost = 1;  // still not committable
       return DSQL_ERROR;
     }
-    h->after_commit_rollback(con, 1);
+    zql_set_after_commit_rollback(con, 1);
     trx_mark_ended(con);
     zql_diag_clear(&con->diag);
     zql_diag(con, EC_ZQL_COMM_FAILURE,
@@ -509,7 +536,7 @@ sdint4 trx_end(dhcon *con, sdint4 rollback) {
     return DSQL_ERROR;
   }
   if (!trx_open(con)) {
-    h->after_commit_rollback(con, rollback);
+    zql_set_after_commit_rollback(con, rollback);
     return DSQL_SUCCESS;
   }
   return send_trx_end(con, rollback);
@@ -595,10 +622,14 @@ extern "C" ZQL_EXPORT sdint4 zql_server_is_alive_inner(const char *server, udint
 
 // ---- synchronisation tasks ----
 
-extern "C" ZQL_EXPORT sdint4 zql_add_one_sync_tsk(dhcon *con, sdint4 kind, sdint4 server,
-                                                  udint8 login_gen, const char *sql) {
+namespace {
+
+sdint4 add_tsk(dhcon *con, sdint4 kind, sdint4 server, udint8 login_gen, const char *sql,
+               const udbyte *req, udint4 req_len) {
   size_t n = sql ? strlen(sql) : 0;
-  auto *t = (zql_sync_tsk *)di_malloc(nullptr, sizeof(zql_sync_tsk) + kTskData + n + 1, KX_FLINE);
+  if (req == nullptr || req_len < MSG_HEAD_SIZE) req_len = 0;
+  auto *t = (zql_sync_tsk *)di_malloc(
+      nullptr, sizeof(zql_sync_tsk) + kTskData + n + 1 + 4 + req_len, KX_FLINE);
   if (t == nullptr) {
     // The other server would silently drift: say so, and the next exchange
     // finds the pair inconsistent.
@@ -615,6 +646,8 @@ extern "C" ZQL_EXPORT sdint4 zql_add_one_sync_tsk(dhcon *con, sdint4 kind, sdint
   memcpy(d + 1, &login_gen, 8);
   if (n) memcpy(d + kTskData, sql, n);
   d[kTskData + n] = '\0';
+  memcpy(d + kTskData + n + 1, &req_len, 4);
+  if (req_len) memcpy(d + kTskData + n + 1 + 4, req, req_len);
   t->next = nullptr;
   os_mutex2_enter(&con->pool_mutex);
   t->prev = con->exch.sync_last;
@@ -626,6 +659,36 @@ extern "C" ZQL_EXPORT sdint4 zql_add_one_sync_tsk(dhcon *con, sdint4 kind, sdint
   con->exch.n_sync_tsk++;
   os_mutex2_exit(&con->pool_mutex);
   return 0;
+}
+
+}  // namespace
+
+extern "C" ZQL_EXPORT sdint4 zql_add_one_sync_tsk(dhcon *con, sdint4 kind, sdint4 server,
+                                                  udint8 login_gen, const char *sql) {
+  return add_tsk(con, kind, server, login_gen, sql, nullptr, 0);
+}
+
+extern "C" sdint4 zql_add_sync_tsk_req(dhcon *con, sdint4 server, udint8 login_gen, const char *sql,
+                                       const udbyte *req, udint4 req_len) {
+  return add_tsk(con, ZQL_SYNC_TSK_SQL, server, login_gen, sql, req, req_len);
+}
+
+extern "C" sdint4 zql_resp_syn_rw(dhcon *con, sdint4 server, msgbuf *b) {
+  zql::msg_reader head = zql::msg_reader::of_reply(b);
+  bool refused = !head.has(MSG_HEAD_SIZE) || head.i32_at(MSG_HEAD_OFF_RET) < 0;
+  if (!refused && zql_resp_fcode(head.u16_at(RPL_EXEC_KIND)) == kFcSetSchema) {
+    zql::msg_reader r = zql::msg_reader::of_reply(b, RPL_BODY);
+    r.skip(head.u32_at(RPL_EXEC_PRINT_LEN));
+    zql::msg_text t = r.text32(RPL_NAME_MAX);
+    if (!r.ok() || t.len == 0) {
+      refused = true;
+    } else {
+      con_svr_info *si = zql_svr_info(con, server);
+      zql_resp_s2c(&con->cnvt_info, 1, t.p, t.len, si->current_schema, sizeof si->current_schema,
+                   RPL_NAME_MAX);
+    }
+  }
+  return refused ? 1 : 0;
 }
 
 extern "C" ZQL_EXPORT void zql_destroy_all_sync_tsk_low(dhcon *con) {
@@ -694,7 +757,11 @@ extern "C" ZQL_EXPORT sdint4 zql_deal_sync_tsks(dhcon *con) {
   zql_sync_tsk *t = first;
   while (t) {
     if (tsk_gen(t) == con->login_gen) {
-      if (h->syn_rw_sql(stmt, tsk_server(t), tsk_sql(t)) != 0) break;
+      udint4 req_len = 0;
+      const udbyte *req = tsk_req(t, &req_len);
+      const sdint4 r = req_len ? replay_req(con, stmt, tsk_server(t), tsk_gen(t), req, req_len)
+                               : h->syn_rw_sql(stmt, tsk_server(t), tsk_sql(t));
+      if (r != 0) break;
     }
     zql_sync_tsk *next = t->next;
     di_free(nullptr, t);

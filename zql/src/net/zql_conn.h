@@ -66,6 +66,15 @@ sdint4 zql_con_is_active_inner(dhcon *con);
 // Queues a task at the tail: 0, or -70017 (recorded, nothing queued).
 ZQL_EXPORT sdint4 zql_add_one_sync_tsk(dhcon *con, sdint4 kind, sdint4 server, udint8 login_gen,
                                        const char *sql);
+// The same with the request that ran sql (req_len bytes, head included),
+// which the exchange sends again on server to replay the task.
+sdint4 zql_add_sync_tsk_req(dhcon *con, sdint4 server, udint8 login_gen, const char *sql,
+                            const udbyte *req, udint4 req_len);
+// Whether a server refused the replay of a session setting in buf's reply
+// (a missing head, a negative return code or a schema reply without a
+// schema): 1, else 0 with a schema it reports kept as server's current
+// schema.
+sdint4 zql_resp_syn_rw(dhcon *con, sdint4 server, struct msgbuf *buf);
 ZQL_EXPORT void zql_destroy_all_sync_tsk(dhcon *con);
 ZQL_EXPORT void zql_destroy_all_sync_tsk_low(dhcon *con);
 // True when the queue is empty afterwards, or this thread is the runner.

@@ -31,7 +31,7 @@
 #include "zql/src/net/zql_layouts.h"
 #include "zql/src/net/zql_login.h"
 #include "zql/src/stmt/zql_exec.h"
-#include "zql/src/stmt/zql_rs_cache_stmt.h"
+#include "zql/src/zql_handles.h"
 
 namespace {
 
@@ -100,36 +100,13 @@ sdint4 s_addr_get(dhcon *con, udint4 n, char *host, udint4 cap, udint2 *port) {
 
 sdint4 s_reprepare(dhcon *con) { return zql_rebuild_stmts(con); }
 
-udint4 s_stmt_id(void *stmt, sdint4 server) {
-  auto *s = (dhstmt *)stmt;
-  sdint4 id = server ? s->svr_stmt_id2 : s->svr_stmt_id;
-  return (udint4)id;
-}
-sdint4 s_on_primary(void *) { return 0; }
-
 sdint4 s_syn_rw_sql(dhstmt *, sdint4, const char *) { return -1; }
-
-void s_free_children(dhcon *con) { zql_free_con_children(con); }
 
 void s_sleep(udint4 ms) { os_thread_sleep(ms); }
 
 const zql_exch_hooks kStandIns = {
-    s_send,
-    s_recv,
-    zql_conn_check_reply,
-    s_port_of,
-    s_try_login,
-    s_set_primary_addr,
-    s_addr_count,
-    s_addr_get,
-    s_reprepare,
-    s_stmt_id,
-    s_on_primary,
-    zql_conn_resp_trx,
-    zql_set_after_commit_rollback,
-    s_syn_rw_sql,
-    s_free_children,
-    s_sleep,
+    s_send,     s_recv,      zql_conn_check_reply, s_try_login, s_addr_count,
+    s_addr_get, s_reprepare, s_syn_rw_sql,         s_sleep,
 };
 zql_exch_hooks g_hooks = kStandIns;
 
@@ -210,9 +187,9 @@ sdint4 exch_once(dhcon *con, msgbuf *buf, sdint4 server, bool stamp_stmt, comm_p
     return EC_ZQL_STALE_LOGIN_GEN;
   if (msgbuf_status(buf) != 0) return EC_ZQL_OUT_OF_MEMORY;
   if (stamp_stmt)
-    msgbuf_set_stmt_id(buf, buf->stmt ? g_hooks.stmt_id(buf->stmt, server) : 0xFFFFFFFFu);
+    msgbuf_set_stmt_id(buf, buf->stmt ? zql_exch_stmt_id(buf->stmt, server) : 0xFFFFFFFFu);
   if (buf->used > ZQL_MSG_MAX_LEN) return EC_ZQL_MSG_TOO_LONG;
-  comm_port *port = g_hooks.port_of(con, server);
+  comm_port *port = s_port_of(con, server);
   *port_out = port;
   if (port == nullptr || port->vio.type == VIO_TYPE_CLOSED || peer_gone(port)) {
     *unsent = true;
@@ -344,7 +321,7 @@ sdint4 msg_low(dhcon *con, msgbuf *buf, bool rw) {
     }
     if (!chosen) {
       sdint4 s = 0;
-      if (rw && !(buf->stmt && g_hooks.stmt_on_primary(buf->stmt)))
+      if (rw && !(buf->stmt && static_cast<dhstmt *>(buf->stmt)->st.primary_only))
         s = os_interlock_read(&con->addr.cur_server);
       buf->server = s == 1 ? 1 : 0;
     }
@@ -412,6 +389,12 @@ sdint4 msg_low(dhcon *con, msgbuf *buf, bool rw) {
 }  // namespace
 
 extern "C" zql_exch_hooks *zql_exch_hooks_table(void) { return &g_hooks; }
+
+extern "C" udint4 zql_exch_stmt_id(void *stmt, sdint4 server) {
+  auto *s = (dhstmt *)stmt;
+  sdint4 id = server ? s->svr_stmt_id2 : s->svr_stmt_id;
+  return (udint4)id;
+}
 
 // ---- send and receive of one message ----
 
@@ -573,8 +556,8 @@ extern "C" ZQL_EXPORT sdint4 zql_async_msg_send(dhstmt *stmt, dhcon *con, msgbuf
   if (rc == EC_ZQL_SUCCESS && msgbuf_status(buf) != 0) rc = EC_ZQL_OUT_OF_MEMORY;
   if (rc == EC_ZQL_SUCCESS && buf->used > ZQL_MSG_MAX_LEN) rc = EC_ZQL_MSG_TOO_LONG;
   if (rc == EC_ZQL_SUCCESS) {
-    msgbuf_set_stmt_id(buf, buf->stmt ? g_hooks.stmt_id(buf->stmt, server) : 0xFFFFFFFFu);
-    port = g_hooks.port_of(con, server);
+    msgbuf_set_stmt_id(buf, buf->stmt ? zql_exch_stmt_id(buf->stmt, server) : 0xFFFFFFFFu);
+    port = s_port_of(con, server);
     if (port == nullptr || port->vio.type == VIO_TYPE_CLOSED) rc = EC_ZQL_COMM_FAILURE;
   }
   if (rc == EC_ZQL_SUCCESS) {
@@ -601,7 +584,7 @@ extern "C" ZQL_EXPORT sdint4 zql_async_msg_recv(dhstmt *stmt, dhcon *con, msgbuf
     return EC_ZQL_INVALID_FUNC_SEQUENCE;
   }
   mutex_enter(con);
-  comm_port *port = g_hooks.port_of(con, buf->server < 0 ? 0 : buf->server);
+  comm_port *port = s_port_of(con, buf->server < 0 ? 0 : buf->server);
   sdint4 rc = EC_ZQL_SUCCESS;
   if (port == nullptr || port->vio.type == VIO_TYPE_CLOSED) {
     rc = EC_ZQL_COMM_FAILURE;
@@ -652,7 +635,7 @@ extern "C" ZQL_EXPORT void zql_disconn(dhcon *con) {
   bool held = mine || os_shared_mutex_try_enter(con->exch.shared_mutex);
   if (held && !mine) set_owner(con, os_thread_self_id());
   for (sdint4 s = 0; s < 2; s++) {
-    comm_port *p = g_hooks.port_of(con, s);
+    comm_port *p = s_port_of(con, s);
     if (p == nullptr || p->vio.type == VIO_TYPE_CLOSED) continue;
     if (held)
       comm_server_disconnect_port(p);
@@ -669,11 +652,11 @@ extern "C" ZQL_EXPORT void zql_disconn_low(dhcon *con) {
 
 extern "C" ZQL_EXPORT sdint4 zql_switch_server(dhcon *con, char *text_out, sdint4 cap,
                                                const char *host, udint2 port) {
-  comm_port *old = g_hooks.port_of(con, 0);
+  comm_port *old = s_port_of(con, 0);
   if (old != nullptr) comm_server_disconnect_port(old);
   zql_unable_stmts(con);
   zql_diag_clear(&con->diag);
-  g_hooks.set_primary_addr(con, host, port);
+  s_set_primary_addr(con, host, port);
   sdint4 rc = g_hooks.try_login(con, 0);
   if (rc == EC_ZQL_SUCCESS) return rc;
   // Other threads sharing the connection may clear its records meanwhile.

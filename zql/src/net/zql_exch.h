@@ -58,10 +58,9 @@ typedef struct con_route_state {
 
 // Services of other layers the exchange calls. A slot starts at the
 // library's own function (framing, reply checks, the one-server login,
-// addresses, commit replies, freeing the statements) or, for the statement
-// services of a switch (reprepare, primary routing, after-commit handling,
-// replay), at a stand-in until the statements layer stores its own; tests
-// put scripted ones in them.
+// addresses) or, for the statement services of a switch (reprepare,
+// replay of a task queued without its request), at the statements layer's
+// function or a stand-in; tests put scripted ones in them.
 typedef struct zql_exch_hooks {
   // Framing of one message: 0 or a framing code (-6007 -6008 -6009 -6148
   // -6153 -1). Defaults: the port's framing.
@@ -70,40 +69,27 @@ typedef struct zql_exch_hooks {
   // Reply checks when MSG_VALIDATE is on: 70000 or -70101 (default:
   // zql_msg_validate).
   sdint4 (*validate)(udint2 cmd, msgbuf *buf, dhcon *con);
-  // The port of server 0 or 1 (null when none is open); default: the
-  // port of the server's login record.
-  comm_port *(*port_of)(dhcon *con, sdint4 server);
   // One-server login after a switch (the primary record holds the address
   // set by set_primary_addr): 70000, or a negative code with diagnostics.
   // Default: zql_try_login.
   sdint4 (*try_login)(dhcon *con, sdint4 standby);
-  void (*set_primary_addr)(dhcon *con, const char *host, udint2 port);
   // Servers a switch may move to, in order; default: the login's address
   // list, else the primary record's address.
   udint4 (*addr_count)(dhcon *con);
   sdint4 (*addr_get)(dhcon *con, udint4 n, char *host, udint4 cap, udint2 *port);
   // Rebuilds the prepared statements on the new server: 0 or negative.
   sdint4 (*reprepare)(dhcon *con);
-  // The statement's server id on server 0/1; all ones for none.
-  udint4 (*stmt_id)(void *stmt, sdint4 server);
-  // True when the statement must run on the primary.
-  sdint4 (*stmt_on_primary)(void *stmt);
-  // Commit or rollback reply: 0 or 1 success, -1 after recording (default:
-  // zql_resp_commit, zql_resp_rollback).
-  sdint4 (*resp_trx)(dhcon *con, msgbuf *buf, sdint4 rollback);
-  // After-commit (0) or after-rollback (1) handling of the statements.
-  void (*after_commit_rollback)(dhcon *con, sdint4 rollback);
   // Replays one SQL text on a server without queueing: 0 or negative.
   sdint4 (*syn_rw_sql)(dhstmt *stmt, sdint4 server, const char *sql);
-  // Frees the connection's statements with their server statements before
-  // a logout (pooled and open ones, objects, descriptors, locators).
-  void (*free_children)(dhcon *con);
   // Sleep between switch rounds (tests shorten it).
   void (*sleep_ms)(udint4 ms);
 } zql_exch_hooks;
 
 zql_exch_hooks *zql_exch_hooks_table(void);
 void zql_exch_hooks_reset(void);
+
+// The statement's server id on server 0/1 (a dhstmt); all ones for none.
+udint4 zql_exch_stmt_id(void *stmt, sdint4 server);
 
 // The exchange with read/write routing and failover: 70000 or a negative
 // client code (also recorded on the connection). The reply stays in buf.

@@ -8,6 +8,7 @@
 #include "zql/src/net/zql_resp_exec.h"
 
 #include <limits.h>
+#include <stdint.h>
 #include <string.h>
 
 #include <string>
@@ -28,8 +29,6 @@
 #include "zql/src/net/zql_resp_out.h"
 #include "zql/src/net/zql_resp_prep.h"
 #include "zql/src/net/zql_validate.h"
-#include "zql/src/rs/zql_rowbuf.h"
-#include "zql/src/stmt/zql_rs_cache_stmt.h"
 #include "zql/src/zql_handles.h"
 
 namespace {
@@ -109,18 +108,11 @@ sdint4 zql_set_dtfmt_str(dhcon *con, sdint4 kind, const char *text, udint4 len, 
   return p == EC_ZQL_SUCCESS ? 0 : p;
 }
 
-const zql_resp_exec_hooks kStandIns = {
-    zql_resp_init_cursor,
-    zql_rs_store_rows,
-    zql_rs_cache_add,
-    zql_deliver_out_params,
-};
-zql_resp_exec_hooks g_hooks = kStandIns;
-
 // ---- the parse ------------------------------------------------------------------
 
 struct exec_ctx {
   sdint4 *reexec_out;  // null inside a re-execution
+  zql_exec_carried *k;
   dhstmt *stmt;
   dhcon *con;
   msgbuf *buf;
@@ -246,18 +238,37 @@ bool keep_out_block(dhstmt *stmt, const zql::msg_text &blk) {
 }
 
 // The output block at the running offset: measured, kept for stream
-// output, and delivered unless hold (the counts come later). 0 or 1, -1
-// after a record, or the delivery's code above 1.
-sdint4 out_block(exec_ctx &c, bool hold, zql::msg_text *blk_out) {
+// output, and carried on for delivery. 0, or -1 after a record.
+sdint4 out_block(exec_ctx &c) {
   c.stmt->rpl.exec_server = c.server;
   udint8 start = c.r.pos();
   if (!zql::skip_out_block(c.r, c.stmt, c.level)) return zql_diag(c.stmt, EC_ZQL_INVALID_COMM_MSG);
   zql::msg_text blk = {c.r.data() + start, (udint4)(c.r.pos() - start)};
-  if (blk_out) *blk_out = blk;
   if (c.stmt->exec.stream_out && !keep_out_block(c.stmt, blk)) return -1;
-  if (hold) return 0;
-  sdint4 d = g_hooks.deliver_out(c.stmt, blk.p, blk.len, nullptr, 0);
-  return d < 0 ? -1 : d;
+  c.k->out = 1;
+  c.k->block = blk.p;
+  c.k->block_len = blk.len;
+  return 0;
+}
+
+// What follows the output values is read once they are delivered.
+sdint4 rest_later(exec_ctx &c) {
+  c.k->rest = 1;
+  c.k->rest_off = (udint4)c.r.pos();
+  return 0;
+}
+
+// The per-row warnings that end the replies of function codes 2, 3, 4
+// and 69 (res: the result so far).
+sdint4 row_warnings(exec_ctx &c, sdint4 res) {
+  if (c.rc != EC_SVR_ROW_WARNINGS) return res;
+  udint4 used = 0;
+  if (zql_resp_exec_build_idu_warn_diag(c.stmt, c.r.data() + c.r.pos(), (udint4)c.r.remaining(),
+                                        &used) != 0)
+    return -1;
+  c.r.skip(used);
+  c.k->warned = 1;
+  return 1;
 }
 
 // Rows of one execution, added without overflow.
@@ -267,20 +278,19 @@ sdint8 add_rows(sdint8 a, sdint8 b) {
   return b > 0 ? LLONG_MAX : LLONG_MIN;
 }
 
+// The second array and the per-row warnings of function codes 2, 3 and
+// 4 (res: the result so far).
+sdint4 dml_tail(exec_ctx &c, sdint4 res);
+
 // Function codes 2, 3 and 4: the row count, the output block, the count
-// array and the second array. 0 or 1, -1 after a record, or the delivery's
-// code above 1.
+// array, then (after the output values are delivered) the rest. 0 or 1,
+// or -1 after a record.
 sdint4 dml(exec_ctx &c) {
   dhstmt *s = c.stmt;
   s->rpl.rows_acc = add_rows(s->rpl.rows_acc, s->diag.row_count);
   s->diag.row_count = s->rpl.rows_acc;
-  sdint4 res = 0;
   bool counts = (c.flags & RPL_EXEC_FLAG_COUNTS) != 0;
-  zql::msg_text blk = {nullptr, 0};
-  if (c.oflag) {
-    res = out_block(c, counts, &blk);
-    if (res < 0 || res > 1) return res;
-  }
+  if (c.oflag && out_block(c) < 0) return -1;
   if (counts) {
     udint4 n = c.r.u32();
     const udbyte *p = c.r.bytes((udint8)n * 8);
@@ -293,12 +303,16 @@ sdint4 dml(exec_ctx &c) {
       }
     }
     if (c.oflag) {
-      sdint4 d = g_hooks.deliver_out(s, blk.p, blk.len, p, n);
-      if (d < 0) return -1;
-      if (d > 1) return d;
-      res = d;
+      c.k->counts = p;
+      c.k->n_counts = n;
     }
   }
+  if (c.oflag) return rest_later(c);
+  return dml_tail(c, 0);
+}
+
+sdint4 dml_tail(exec_ctx &c, sdint4 res) {
+  dhstmt *s = c.stmt;
   if (c.flags & RPL_EXEC_FLAG_COUNTS2) {
     udint8 size = c.level < kLevelRowid12                ? 8
                   : (c.flags & RPL_EXEC_FLAG_COUNTS2_12) ? 12
@@ -313,7 +327,7 @@ sdint4 dml(exec_ctx &c) {
     }
     if (!c.r.ok()) return zql_diag(s, EC_ZQL_INVALID_COMM_MSG);
   }
-  return res;
+  return row_warnings(c, res);
 }
 
 // True when packed batch packets cover the n bytes at p exactly.
@@ -333,7 +347,7 @@ bool packets_add_up(const udbyte *p, udint4 n) {
 sdint4 result_rows(exec_ctx &c) {
   udint4 off = (udint4)c.r.pos();
   sdint4 rc = zql_resp_rs_rowbuf(c.server, c.stmt, c.r.data(), (udint4)c.r.size(),
-                                 c.head.u32_at(RPL_EXEC_END_OFF), &off);
+                                 c.head.u32_at(RPL_EXEC_END_OFF), &off, c.k);
   if (rc == 0) c.r.seek(off);
   return rc;
 }
@@ -343,7 +357,7 @@ sdint4 raw_batches(exec_ctx &c) {
   dhstmt *s = c.stmt;
   udint8 body = c.head.u32_at(MSG_HEAD_OFF_LEN);
   if (body > c.head.size() - RPL_BODY) return zql_diag(s, EC_ZQL_INVALID_COMM_MSG);
-  zql_exec_rs rs = {};
+  zql_exec_rs &rs = c.k->result;
   rs.server = c.server;
   rs.mode = 1;
   rs.mode_arg = c.head.u16_at(RPL_EXEC_MODE_ARG);
@@ -353,11 +367,8 @@ sdint4 raw_batches(exec_ctx &c) {
   if (!zql_resp_total_fits(rs.total, 0, rs.rows)) return zql_diag(s, EC_ZQL_INVALID_COMM_MSG);
   rs.data = c.head.data() + RPL_BODY;
   rs.len = (udint4)body;
-  sdint4 rc = g_hooks.init_cursor(s, &rs);
-  if (rc != 0) return rc;
-  s->exec.result_mode = 1;
-  s->st.cursor_open = 1;
-  return g_hooks.store_rows(s, &rs);
+  c.k->rs = 1;
+  return 0;
 }
 
 // A cursor statement answered with 107: to be executed again at its
@@ -379,7 +390,7 @@ sdint4 reexec(exec_ctx &c) {
 // Function code 43, and 33 and 44 where they act as it.
 sdint4 cursor_stmt(exec_ctx &c) {
   c.stmt->rpl.exec_server = c.server;
-  if (c.oflag) return out_block(c, false, nullptr);
+  if (c.oflag) return out_block(c);
   return c.rc == EC_SVR_CURSOR_MULTI_STMT ? reexec(c) : 0;
 }
 
@@ -403,12 +414,11 @@ void set_trx(exec_ctx &c) {
   if (c.server == 0) c.con->route.resp_svr_isolation = iso;
 }
 
-// The part chosen by the function code and the row warnings. The result of
-// the last sub-step, or -1 after a record.
-sdint4 by_fcode(exec_ctx &c, sdint4 *warned) {
+// The part chosen by the function code and the row warnings, up to the
+// output values. The result of the last sub-step, or -1 after a record.
+sdint4 by_fcode(exec_ctx &c) {
   dhstmt *s = c.stmt;
   dhcon *con = c.con;
-  sdint4 res = 0;
   switch (c.fc) {
     case kFcQuery:
       s->rpl.exec_server = c.server;
@@ -416,11 +426,9 @@ sdint4 by_fcode(exec_ctx &c, sdint4 *warned) {
     case kFcInsert:
     case kFcUpdate:
       if (!read_rowid(c)) return zql_diag(s, EC_ZQL_INVALID_COMM_MSG);
-      res = dml(c);
-      break;
+      return dml(c);
     case kFcDml:
-      res = dml(c);
-      break;
+      return dml(c);
     case kFcCommit:
     case kFcRollback: {
       {
@@ -428,7 +436,7 @@ sdint4 by_fcode(exec_ctx &c, sdint4 *warned) {
         con->exch.trx_clean = 1;
         con->exch.trx_dirty = 0;
       }
-      zql_exch_hooks_table()->after_commit_rollback(con, c.fc == kFcRollback ? 1 : 0);
+      c.k->trx_end = c.fc == kFcRollback ? 2 : 1;
       return 0;
     }
     case kFcExplain: {
@@ -448,18 +456,14 @@ sdint4 by_fcode(exec_ctx &c, sdint4 *warned) {
       s->st.no_more_results = 0;
       s->rpl.exec_server = c.server;
       if (c.oflag) {
-        res = out_block(c, false, nullptr);
-        if (res < 0 || res > 1) return res;
+        if (out_block(c) < 0) return -1;
+        return c.head.u16_at(RPL_EXEC_NCOLS) ? rest_later(c) : 0;
       }
-      if (c.head.u16_at(RPL_EXEC_NCOLS)) {
-        sdint4 rr = result_rows(c);
-        if (rr != 0) return rr;
-      }
-      return res;
+      return c.head.u16_at(RPL_EXEC_NCOLS) ? result_rows(c) : 0;
     case kFc33:
       if (c.rc == EC_SVR_EMPTY_RESULT) {
         zql_diag(s, EC_SVR_EMPTY_RESULT);
-        *warned = 1;
+        c.k->warned = 1;
         return 1;
       }
       return c.oflag ? cursor_stmt(c) : 0;
@@ -469,7 +473,7 @@ sdint4 by_fcode(exec_ctx &c, sdint4 *warned) {
       if (c.rc == EC_SVR_CURSOR_MULTI_STMT) return cursor_stmt(c);
       if (!read_rowid(c)) return zql_diag(s, EC_ZQL_INVALID_COMM_MSG);
       s->rpl.exec_server = c.server;
-      return c.oflag ? out_block(c, false, nullptr) : 0;
+      return c.oflag ? out_block(c) : 0;
     case kFcSetSchema: {
       zql::msg_text t = c.r.text32(RPL_NAME_MAX);
       if (!c.r.ok() || t.len == 0) return zql_diag(s, EC_ZQL_INVALID_COMM_MSG);
@@ -483,7 +487,7 @@ sdint4 by_fcode(exec_ctx &c, sdint4 *warned) {
         udint4 n = c.r.u32();
         if (!c.r.skip((udint8)n * 8)) return zql_diag(s, EC_ZQL_INVALID_COMM_MSG);
       }
-      break;
+      return row_warnings(c, 0);
     case kFcSetTimeZone: {
       udint2 tz = c.r.u16();
       if (!c.r.ok()) return zql_diag(s, EC_ZQL_INVALID_COMM_MSG);
@@ -519,32 +523,35 @@ sdint4 by_fcode(exec_ctx &c, sdint4 *warned) {
       }
       return 0;
   }
-  // Function codes 2, 3, 4 and 69 end with the per-row warnings.
-  if (res < 0 || res > 1) return res;
-  if (c.rc == EC_SVR_ROW_WARNINGS) {
-    udint4 used = 0;
-    if (zql_resp_exec_build_idu_warn_diag(s, c.r.data() + c.r.pos(), (udint4)c.r.remaining(),
-                                          &used) != 0)
-      return -1;
-    c.r.skip(used);
-    *warned = 1;
-    return 1;
-  }
-  return res;
+}
+
+// The context of a reply whose head is known to be there.
+void init_ctx(exec_ctx &c, dhstmt *stmt, msgbuf *buf, sdint4 *reexec_out, zql_exec_carried *k) {
+  c.reexec_out = reexec_out;
+  c.k = k;
+  c.stmt = stmt;
+  c.con = stmt->con;
+  c.buf = buf;
+  c.head = zql::msg_reader::of_reply(buf);
+  c.kind = c.head.u16_at(RPL_EXEC_KIND);
+  c.fc = zql_resp_fcode(c.kind);
+  c.rc = c.head.i32_at(MSG_HEAD_OFF_RET);
+  c.server = buf->server > 0 ? 1 : 0;
+  c.level = c.con->route.resp_level;
+  c.flags = c.head.u8_at(RPL_EXEC_FLAGS);
+  c.oflag = c.head.u16_at(RPL_EXEC_OUT_FLAG) != 0;
 }
 
 }  // namespace
 
-extern "C" zql_resp_exec_hooks *zql_resp_exec_hooks_table(void) { return &g_hooks; }
-extern "C" void zql_resp_exec_hooks_reset(void) { g_hooks = kStandIns; }
-
 extern "C" sdint4 zql_resp_total_fits(sdint8 total, udint8 first, udint8 rows) {
   if (total < 0) return 0;
-  return total == ZQL_ROWS_UNKNOWN || first + rows <= (udint8)total ? 1 : 0;
+  return total == INT64_MAX || first + rows <= (udint8)total ? 1 : 0;
 }
 
 extern "C" sdint4 zql_resp_rs_rowbuf(sdint4 server, dhstmt *s, const udbyte *reply,
-                                     udint4 reply_len, udint4 end_off, udint4 *offset_inout) {
+                                     udint4 reply_len, udint4 end_off, udint4 *offset_inout,
+                                     zql_exec_carried *carried) {
   dhcon *con = s->con;
   zql::msg_reader head(reply, reply_len);
   zql::msg_reader r(reply, reply_len, *offset_inout);
@@ -578,12 +585,8 @@ extern "C" sdint4 zql_resp_rs_rowbuf(sdint4 server, dhstmt *s, const udbyte *rep
     blk.tables = r.bytes((udint8)blk.n_tables * RPL_RS_CACHE_TABLE);
   }
   if (!r.ok()) return zql_diag(s, EC_ZQL_INVALID_COMM_MSG);
-  sdint4 rc = g_hooks.init_cursor(s, &rs);
-  if (rc != 0) return rc;
-  s->exec.result_mode = rs.mode;
-  s->st.cursor_open = 1;
-  rc = g_hooks.store_rows(s, &rs);
-  if (rc != 0) return rc;
+  carried->rs = 1;
+  carried->result = rs;
   // A node holds at most CR_MAX_TABLES tables: a result of more is not cached.
   if (cache && blk.n_tables <= CR_MAX_TABLES) {
     blk.server = server;
@@ -592,7 +595,8 @@ extern "C" sdint4 zql_resp_rs_rowbuf(sdint4 server, dhstmt *s, const udbyte *rep
     blk.data = rs.data;
     blk.len = rs.len;
     blk.rows = rs.rows;
-    g_hooks.cache_rs(s, &blk);
+    carried->cache = 1;
+    carried->cache_blk = blk;
   }
   *offset_inout = (udint4)r.pos();
   return 0;
@@ -642,11 +646,33 @@ extern "C" sdint4 zql_resp_exec_build_idu_warn_diag(dhstmt *stmt, const udbyte *
 
 extern "C" sdint4 zql_resp_exec_low(dhstmt *stmt, msgbuf *buf, sdint4 *trx_state_out,
                                     sdint4 *sync_out) {
-  return zql_resp_exec_parse(stmt, buf, trx_state_out, sync_out, nullptr);
+  zql_exec_carried k;
+  sdint4 res = zql_resp_exec_parse(stmt, buf, trx_state_out, sync_out, nullptr, &k);
+  return zql_resp_exec_end(stmt, &k, res);
+}
+
+extern "C" sdint4 zql_resp_exec_end(dhstmt *stmt, const zql_exec_carried *carried, sdint4 res) {
+  if (res < 0) return res;
+  // Kept apart from the diagnostic header, which every call clears.
+  stmt->st.rows_affected = stmt->diag.row_count;
+  return carried->warned ? 1 : res;
+}
+
+extern "C" sdint4 zql_resp_exec_rest(dhstmt *stmt, msgbuf *buf, zql_exec_carried *carried,
+                                     sdint4 res) {
+  carried->rest = 0;
+  exec_ctx c;
+  init_ctx(c, stmt, buf, nullptr, carried);
+  c.r = zql::msg_reader::of_reply(buf, carried->rest_off);
+  if (c.fc != kFcCall) return dml_tail(c, res);
+  sdint4 rr = result_rows(c);
+  return rr != 0 ? rr : res;
 }
 
 extern "C" sdint4 zql_resp_exec_parse(dhstmt *stmt, msgbuf *buf, sdint4 *trx_state_out,
-                                      sdint4 *sync_out, sdint4 *reexec_out) {
+                                      sdint4 *sync_out, sdint4 *reexec_out,
+                                      zql_exec_carried *carried) {
+  memset(carried, 0, sizeof *carried);
   if (trx_state_out) *trx_state_out = -1;
   if (sync_out) *sync_out = 0;
   if (reexec_out) *reexec_out = 0;
@@ -657,18 +683,7 @@ extern "C" sdint4 zql_resp_exec_parse(dhstmt *stmt, msgbuf *buf, sdint4 *trx_sta
     return zql_diag(stmt, EC_ZQL_INVALID_COMM_MSG);
 
   exec_ctx c;
-  c.reexec_out = reexec_out;
-  c.stmt = stmt;
-  c.con = con;
-  c.buf = buf;
-  c.head = zql::msg_reader::of_reply(buf);
-  c.kind = c.head.u16_at(RPL_EXEC_KIND);
-  c.fc = zql_resp_fcode(c.kind);
-  c.rc = c.head.i32_at(MSG_HEAD_OFF_RET);
-  c.server = buf->server > 0 ? 1 : 0;
-  c.level = con->route.resp_level;
-  c.flags = c.head.u8_at(RPL_EXEC_FLAGS);
-  c.oflag = c.head.u16_at(RPL_EXEC_OUT_FLAG) != 0;
+  init_ctx(c, stmt, buf, reexec_out, carried);
   stmt->diag.dyn_fcode = c.fc;
   if (sync_out) *sync_out = con->addr.rw_sep_on && syncs(c.fc) ? 1 : 0;
   if (trx_state_out) *trx_state_out = c.head.i32_at(RPL_EXEC_TRX_STATE);
@@ -689,16 +704,10 @@ extern "C" sdint4 zql_resp_exec_parse(dhstmt *stmt, msgbuf *buf, sdint4 *trx_sta
   if (!c.r.ok()) return zql_diag(stmt, EC_ZQL_INVALID_COMM_MSG);
   if (!set_print(stmt, print)) return -1;
 
-  sdint4 warned = 0;
-  if (c.rc != EC_SVR_ROW_WARNINGS) warned = zql_resp_record_warn(&stmt->diag, c.rc, cnvt);
+  if (c.rc != EC_SVR_ROW_WARNINGS) carried->warned = zql_resp_record_warn(&stmt->diag, c.rc, cnvt);
   stmt->st.rs_capable = c.head.u8_at(RPL_EXEC_UPDATABLE) ? 1 : 0;
   stmt->diag.row_count = (sdint8)c.head.u64_at(RPL_EXEC_TOTAL);
   stmt->diag.exec_id = c.head.i32_at(RPL_EXEC_ID);
   stmt->st.no_more_results = 1;
-
-  sdint4 res = by_fcode(c, &warned);
-  if (res < 0) return res;
-  // Kept apart from the diagnostic header, which every call clears.
-  stmt->st.rows_affected = stmt->diag.row_count;
-  return warned ? 1 : res;
+  return by_fcode(c);
 }

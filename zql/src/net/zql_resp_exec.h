@@ -4,8 +4,9 @@
 // cursor statement is to be executed again or the session settings replayed
 // on the other server of a read/write pair (stmt/zql_exec_reply.h sends
 // those requests and makes the routing decision). The result set, its first
-// rows, the result-set cache and the output parameter values are handed on
-// through the slots of zql_resp_exec_hooks to the layers that hold them.
+// rows, the result-set cache block and the output parameter values are
+// returned in a record (zql_exec_carried), which the caller hands on to the
+// layers that hold them.
 //
 // Every read is bounded by the bytes that arrived, validation or not: a
 // field, count or text that runs past them records -70101.
@@ -34,7 +35,7 @@ typedef struct zql_exec_rs {
   sdint4 server;    // the server that answered (0 or 1)
   udbyte mode;      // result mode (header 43): 0 row buffer, 1 raw batches, 2 batches
   udint2 mode_arg;  // header 44; in mode 2 the rowid column of the batches
-  udint2 ncols;     // columns described (the IRD holds them before store_rows)
+  udint2 ncols;     // columns described (the IRD holds them before the rows are stored)
   sdint8 total;     // rows of the whole result; INT64_MAX while unknown
   udint4 rows;      // rows carried in this reply
   // Mode 1: the whole body (print text included), for the pack buffer.
@@ -57,38 +58,39 @@ typedef struct zql_exec_rs_cache {
   udint4 rows;
 } zql_exec_rs_cache;
 
-// Services of other layers the parser calls. Each slot starts at a
-// stand-in (or at this module's own function); the layer that holds the
-// service stores its own, and tests put recording ones in them.
-typedef struct zql_resp_exec_hooks {
-  // Creates or reuses the statement's cursor for rs->mode (the statement's
-  // result_mode and cursor_open are set by the parser): 0, or -1 after a
-  // record. Default: zql_resp_init_cursor (zql/src/rs).
-  sdint4 (*init_cursor)(struct dhstmt *stmt, const zql_exec_rs *rs);
-  // Stores the result's first rows: mode 1 copies rs->data into the pack
-  // buffer, modes 0 and 2 fill the cursor (LOB result set, total rows,
-  // the rows or the unpacked batches). 0, or -1 after a record (or another
-  // code, returned as it is). Default: zql_rs_store_rows (zql/src/rs).
-  sdint4 (*store_rows)(struct dhstmt *stmt, const zql_exec_rs *rs);
-  // Offers a result to the result-set cache; called only when the
-  // connection uses the cache and column encryption is off. A node that
-  // cannot be made is simply not cached. Stand-in: nothing.
-  void (*cache_rs)(struct dhstmt *stmt, const zql_exec_rs_cache *blk);
-  // Delivers the output parameter values: the block of len bytes and, when
-  // the count array came with it, its n_counts i64 counts (8 bytes each,
-  // little-endian) at counts. 0 or 1; -1 after a record; a code above 1 is
-  // returned at once. Default: zql_deliver_out_params (zql_resp_out.h).
-  sdint4 (*deliver_out)(struct dhstmt *stmt, const udbyte *block, udint4 len, const udbyte *counts,
-                        udint4 n_counts);
-} zql_resp_exec_hooks;
-
-zql_resp_exec_hooks *zql_resp_exec_hooks_table(void);
-void zql_resp_exec_hooks_reset(void);
+// What an execute reply carries on to the layers that hold it, which the
+// caller (stmt/zql_exec_reply.h) hands on in the reply's order: the output
+// values first (zql_deliver_out_params); when rest is set, the rest of the
+// reply is read once they are delivered (zql_resp_exec_rest); then the
+// result set is opened (the cursor made for its mode, result_mode and
+// cursor_open set, its first rows stored) and, once its rows are stored,
+// the cache block offered to the result-set cache.
+typedef struct zql_exec_carried {
+  udbyte out;           // output values to deliver
+  const udbyte *block;  // the output block, block_len bytes
+  udint4 block_len;
+  const udbyte *counts;  // the count array, n_counts little-endian i64; or null
+  udint4 n_counts;
+  udbyte rest;      // the reply goes on behind the output values...
+  udint4 rest_off;  // ...from this offset of the reply
+  udbyte rs;        // a result set to open
+  zql_exec_rs result;
+  udbyte cache;  // its cache block to offer (the connection uses the cache, column encryption off)
+  zql_exec_rs_cache cache_blk;
+  sdint4 warned;  // a warning was recorded: the reply answers 1
+  // The transaction ended (function codes 16 and 17): 1 after a commit, 2
+  // after a rollback, for the statements' after-commit or after-rollback
+  // handling, which comes first.
+  udbyte trx_end;
+} zql_exec_carried;
 
 // ---- the parser ---------------------------------------------------------------
 
 // The parse itself (zql_resp_exec, stmt/zql_exec_reply.h, runs it and
-// does what it asks for). *trx_state_out gets the transaction state word
+// does what it asks for), up to the output values or the end: what the
+// reply carries on in *carried (cleared first). The result of the last
+// step: 0 or 1, -1 after a record, or another code of a step; the caller
+// ends with zql_resp_exec_end. *trx_state_out gets the transaction state word
 // (-1 without a head); *sync_out is set for function codes 16, 17, 68, 70
 // and 82 to 87 when the connection separates reads from writes, else
 // cleared. A cursor statement answered with 107 sets *reexec_out once its
@@ -96,8 +98,20 @@ void zql_resp_exec_hooks_reset(void);
 // such a reply (-70101): the reply to a re-execution may not ask for
 // another one.
 sdint4 zql_resp_exec_parse(struct dhstmt *stmt, struct msgbuf *buf, sdint4 *trx_state_out,
-                           sdint4 *sync_out, sdint4 *reexec_out);
-// The parse with null reexec_out.
+                           sdint4 *sync_out, sdint4 *reexec_out, zql_exec_carried *carried);
+// The rest of the reply behind the output values (carried->rest), read
+// once they were delivered with result res (0 or 1): the second count
+// array and the per-row warnings of a DML reply, the result rows of a
+// procedure call (into carried->result). The result of the last step, as
+// zql_resp_exec_parse's.
+sdint4 zql_resp_exec_rest(struct dhstmt *stmt, struct msgbuf *buf, zql_exec_carried *carried,
+                          sdint4 res);
+// The end, once everything is handed on with result res: a negative res
+// is returned as it is; else the rows affected are kept on the statement
+// and 1 returned after a warning, else res.
+sdint4 zql_resp_exec_end(struct dhstmt *stmt, const zql_exec_carried *carried, sdint4 res);
+// The parse with null reexec_out and its end; what the reply carries on is
+// dropped.
 sdint4 zql_resp_exec_low(struct dhstmt *stmt, struct msgbuf *buf, sdint4 *trx_state_out,
                          sdint4 *sync_out);
 // Records the per-row warnings at data (avail bytes): 0 and the bytes
@@ -110,15 +124,15 @@ sdint4 zql_resp_exec_build_idu_warn_diag(struct dhstmt *stmt, const udbyte *data
 // The result rows of a reply with the execute head (the execute reply of
 // a query or a call, the more-result reply), read from *offset_inout of
 // the reply's first reply_len bytes: the column descriptions into the IRD,
-// the cursor made for the head's result mode (init_cursor), the rows
-// stored (store_rows) and, with an end offset, the result-set cache block
-// offered (cache_rs). Column count, total, row count and result mode come
-// from the head; without an end offset the rows run to reply_len. Nothing
-// is handed on before the whole part is known to lie inside the bytes. 0
-// with *offset_inout past the part, -1 after a record (-70101 for a part
-// that runs past reply_len), or the row store's code.
+// the result set and its rows into carried->result (rs set) and, with an
+// end offset, the result-set cache block into carried->cache_blk (cache
+// set when it is to be offered). Column count, total, row count and result
+// mode come from the head; without an end offset the rows run to
+// reply_len. Nothing is carried on before the whole part is known to lie
+// inside the bytes. 0 with *offset_inout past the part, or -1 after a
+// record (-70101 for a part that runs past reply_len).
 sdint4 zql_resp_rs_rowbuf(sdint4 server, struct dhstmt *stmt, const udbyte *reply, udint4 reply_len,
-                          udint4 end_off, udint4 *offset_inout);
+                          udint4 end_off, udint4 *offset_inout, zql_exec_carried *carried);
 
 // Whether a reply's total of a result agrees with the rows it carries from
 // row first (0-based): the total is never negative and, unless unknown

@@ -169,7 +169,9 @@ extern "C" sdint4 zql_resp_more_result(dhstmt *stmt, msgbuf *buf) {
     return 0;
   udint4 off = RPL_BODY;
   sdint4 server = buf->server > 0 ? 1 : 0;
-  return zql_resp_rs_rowbuf(server, stmt, v.head.data(), MSG_HEAD_SIZE + v.len, 0, &off);
+  zql_exec_carried k = {};
+  sdint4 rr = zql_resp_rs_rowbuf(server, stmt, v.head.data(), MSG_HEAD_SIZE + v.len, 0, &off, &k);
+  return rr != 0 ? rr : zql_open_reply_rs(stmt, &k.result);
 }
 
 extern "C" sdint4 zql_resp_table_ts(msgbuf *buf, udint2 *count_out, sdint8 *stamps_out,

@@ -63,8 +63,7 @@ sdint4 s_fill_lob_data(dhstmt *stmt, const zql_out_lob *lob) {
   return -1;
 }
 
-const zql_resp_out_hooks kStandIns = {zql_more_results_low, s_fill_loblctr_info, s_fill_lob_data,
-                                      zql_resp_out_read_inrow_head};
+const zql_resp_out_hooks kStandIns = {zql_more_results_low, s_fill_loblctr_info, s_fill_lob_data};
 zql_resp_out_hooks g_hooks = kStandIns;
 
 // ---- the block ------------------------------------------------------------------
@@ -372,7 +371,7 @@ extern "C" sdint4 zql_fill_single_out_param(dhstmt *stmt, sdint4 param_no, sdint
       zql_release_dynamic_zone_info(&ctx, con);
       return rc;
     }
-    sdint4 hl = g_hooks.read_inrow_lob_info(con, col.lob, src, src_len, lob_cap);
+    sdint4 hl = zql_resp_out_read_inrow_head(con, col.lob, src, src_len, lob_cap);
     if (hl < (sdint4)kInrowHead || (udint4)hl > src_len) {
       zql_diag(stmt, EC_ZQL_INVALID_COMM_MSG, nullptr, param_no, row_no);
       return -1;

@@ -66,17 +66,13 @@ typedef struct zql_resp_out_hooks {
   // server: 0, 1 (a warning recorded), or -1 after a record.
   // STAND-IN: records -70008 for the value and returns -1.
   sdint4 (*fill_lob_data)(struct dhstmt *stmt, const zql_out_lob *lob);
-  // Parses an in-row LOB head (avail bytes at head) into info: the head's
-  // length, where the in-row data starts, or -1 when the head does not fit.
-  // Default: this module's zql_resp_out_read_inrow_head, until the LOB
-  // layer has its own.
-  sdint4 (*read_inrow_lob_info)(const struct dhcon *con, struct lob_info *info, const udbyte *head,
-                                udint4 avail, sdint4 row_identity);
 } zql_resp_out_hooks;
 
 zql_resp_out_hooks *zql_resp_out_hooks_table(void);
 void zql_resp_out_hooks_reset(void);
 
+// Parses an in-row LOB head (avail bytes at head) into info: the head's
+// length, where the in-row data starts, or -1 when the head does not fit.
 // The in-row head: kind, LOB id and the 32-bit length (of the in-row data,
 // and the LOB's); without row identity 13 bytes, with it table id, column
 // id and the rowid (12 bytes from level 9, the old rowid below) in a head

@@ -134,7 +134,7 @@ sdint8 zql_get_cursor_rowset_sz(const zql_cursor *cur);
 void zql_set_cursor_valid(zql_cursor *cur, udbyte valid);
 udbyte zql_get_cursor_valid(const zql_cursor *cur);  // 0 for a null cursor
 
-// The execute reply's hooks (zql_resp_exec_hooks init_cursor, store_rows):
+// What opens the result set an execute reply carried (zql_open_reply_rs):
 // the statement's cursor made or reused for rs->mode, then the first rows
 // stored (mode 0 the row buffer, mode 2 the batches, mode 1 the pack
 // buffer). 0, or -1 after a record.

@@ -5,6 +5,7 @@
 #include "zql/src/stmt/zql_exec_reply.h"
 
 #include <string>
+#include <vector>
 
 #include "zql/src/core/zql_codes.h"
 #include "zql/src/core/zql_diag.h"
@@ -15,6 +16,7 @@
 #include "zql/src/net/zql_msgrd.h"
 #include "zql/src/net/zql_resp.h"
 #include "zql/src/net/zql_resp_exec.h"
+#include "zql/src/net/zql_resp_out.h"
 #include "zql/src/stmt/zql_exec_req.h"
 #include "zql/src/stmt/zql_rs_cache_stmt.h"
 #include "zql/src/stmt/zql_stmt.h"
@@ -31,12 +33,33 @@ constexpr udint2 kFcSetTimeZone = 70;
 // standby refused it.
 constexpr sdint4 kExecOnPrimary = -710;
 
+// The reply parsed and what it carries handed on in its order: the end of
+// a transaction, the output values, the rest of the reply, the result set,
+// its cache block.
+sdint4 hand_on(dhstmt *stmt, msgbuf *buf, sdint4 *trx, sdint4 *sync, sdint4 *reexec) {
+  zql_exec_carried k;
+  sdint4 res = zql_resp_exec_parse(stmt, buf, trx, sync, reexec, &k);
+  if (k.trx_end) zql_set_after_commit_rollback(stmt->con, k.trx_end == 2 ? 1 : 0);
+  if (res >= 0 && k.out) {
+    res = zql_deliver_out_params(stmt, k.block, k.block_len, k.counts, k.n_counts);
+    if (res < 0) return -1;
+    if (res > 1) return zql_resp_exec_end(stmt, &k, res);
+    if (k.rest) res = zql_resp_exec_rest(stmt, buf, &k, res);
+  }
+  if (res >= 0 && k.rs) {
+    const sdint4 rc = zql_open_reply_rs(stmt, &k.result);
+    if (rc != 0) return zql_resp_exec_end(stmt, &k, rc);
+    if (k.cache) zql_rs_cache_add(stmt, &k.cache_blk);
+  }
+  return zql_resp_exec_end(stmt, &k, res);
+}
+
 // The reply parsed and what it asks for done. A cursor statement's
 // re-execution (may_reexec false) refuses a reply that asks for another.
 sdint4 handle_reply(dhstmt *stmt, msgbuf *buf, bool may_reexec) {
   sdint4 trx = -1, sync = 0, reexec = 0;
   const sdint8 rows_before = stmt->st.rows_affected;
-  sdint4 rc = zql_resp_exec_parse(stmt, buf, &trx, &sync, may_reexec ? &reexec : nullptr);
+  sdint4 rc = hand_on(stmt, buf, &trx, &sync, may_reexec ? &reexec : nullptr);
   if (reexec) {
     // The re-execution's result stands for the part that asked for it:
     // its code when it failed, else the parse's warning or its result.
@@ -92,8 +115,12 @@ extern "C" sdint4 zql_syn_rw_sql(dhstmt *stmt, sdint4 server, udint8 login_gen, 
   dhcon *con = stmt->con;
   const sdint4 other = server ? 0 : 1;
   const std::string sql(stmt->req.sql ? stmt->req.sql : "", stmt->req.sql ? stmt->req.sql_len : 0);
+  // A task keeps the request when there is one: the exchange sends it
+  // again before the connection's next message.
+  std::vector<udbyte> req;
   auto queue = [&]() {
-    if (!no_queue) zql_add_one_sync_tsk(con, ZQL_SYNC_TSK_SQL, other, login_gen, sql.c_str());
+    if (!no_queue)
+      zql_add_sync_tsk_req(con, other, login_gen, sql.c_str(), req.data(), (udint4)req.size());
     return 0;
   };
   zql_diag_clear(&stmt->diag);
@@ -103,6 +130,15 @@ extern "C" sdint4 zql_syn_rw_sql(dhstmt *stmt, sdint4 server, udint8 login_gen, 
     zql_release_con_msgbuf(con, b);
     return queue();
   }
+  if (!no_queue) {
+    udbyte *blk = nullptr;
+    udint4 len = 0;
+    sdint4 joined = 0;
+    if (msgbuf_get_send_block(b, 0, &blk, &len, &joined) == 0) {
+      req.assign(blk, blk + len);
+      if (joined) msgbuf_send_block_free(b, blk);
+    }
+  }
   b->server = other;
   b->login_gen = login_gen;
   sdint4 rc = zql_msg_without_rw_switch(con, b);
@@ -111,20 +147,7 @@ extern "C" sdint4 zql_syn_rw_sql(dhstmt *stmt, sdint4 server, udint8 login_gen, 
     zql_diag(stmt, rc);
     return -1;
   }
-  zql::msg_reader head = zql::msg_reader::of_reply(b);
-  bool refused = !head.has(MSG_HEAD_SIZE) || head.i32_at(MSG_HEAD_OFF_RET) < 0;
-  if (!refused && zql_resp_fcode(head.u16_at(RPL_EXEC_KIND)) == kFcSetSchema) {
-    zql::msg_reader r = zql::msg_reader::of_reply(b, RPL_BODY);
-    r.skip(head.u32_at(RPL_EXEC_PRINT_LEN));
-    zql::msg_text t = r.text32(RPL_NAME_MAX);
-    if (!r.ok() || t.len == 0) {
-      refused = true;
-    } else {
-      con_svr_info *si = zql_svr_info(con, other);
-      zql_resp_s2c(&con->cnvt_info, 1, t.p, t.len, si->current_schema, sizeof si->current_schema,
-                   RPL_NAME_MAX);
-    }
-  }
+  const bool refused = zql_resp_syn_rw(con, other, b) != 0;
   zql_release_con_msgbuf(con, b);
   if (refused) queue();
   return 0;

@@ -428,6 +428,14 @@ extern "C" sdint4 zql_fill_cursor_by_cached_rs(dhstmt *s, cr_node *node) {
   return 0;
 }
 
+extern "C" sdint4 zql_open_reply_rs(dhstmt *s, const zql_exec_rs *rs) {
+  sdint4 rc = zql_resp_init_cursor(s, rs);
+  if (rc != 0) return rc;
+  s->exec.result_mode = rs->mode;
+  s->st.cursor_open = 1;
+  return zql_rs_store_rows(s, rs);
+}
+
 // ---- the road's steps ---------------------------------------------------------------
 
 extern "C" sdint4 zql_rs_cache_prepare(dhstmt *s) {

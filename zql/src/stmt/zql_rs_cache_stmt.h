@@ -53,6 +53,11 @@ sdint4 zql_chk_cached_rs_is_valid(struct dhstmt *stmt, rs_cache_info *cache, cr_
 // The entry's rows become the statement's open cursor: 0, or -1 after a
 // record (-70017 when the cursor cannot be made).
 sdint4 zql_fill_cursor_by_cached_rs(struct dhstmt *stmt, cr_node *node);
+// The result set an execute or more-result reply carried becomes the
+// statement's open cursor, as an entry's rows do: the cursor made or reused
+// for its mode, result_mode and cursor_open set, its first rows stored. 0,
+// -1 after a record, or the row store's code.
+sdint4 zql_open_reply_rs(struct dhstmt *stmt, const zql_exec_rs *rs);
 
 // The road's steps (called by zql_exec.cpp and zql_resp_exec.cpp). While
 // the connection's transaction holds changes of its own, nothing is found
