@@ -19,6 +19,7 @@
 #include "knl/rt_memobj.h"
 #include "pub/utl_path.h"
 #include "support/child_proc.h"
+#include "support/fail_after.h"
 
 namespace {
 
@@ -107,6 +108,26 @@ TEST_F(Look, ViewMessageDecodedByPython) {
   ctl_sys_init();
   EXPECT_EQ(sp.rfind("name ''\n", 0), 0u);
   EXPECT_EQ(sp.find(" CTL_PATH "), std::string::npos);
+}
+
+// Memory short at any allocation gives -503 and no message, never a halt.
+TEST_F(Look, ViewMessageOutOfMemoryIsAnError) {
+  int refused = 0;
+  for (int n = 0; n < 64; n++) {
+    udbyte *m = nullptr;
+    udint4 len = 0;
+    sdint4 rc;
+    {
+      testsupport::FailAfter fail(n);
+      rc = ini_msg_build(nullptr, 0, &m, &len);
+    }
+    if (m == nullptr) {
+      EXPECT_EQ(rc, -503) << n;
+      refused++;
+    }
+    mem_free(nullptr, m);
+  }
+  EXPECT_GT(refused, 0);
 }
 
 TEST_F(Look, TemporaryFileIsNewPrivateAndNamedByASafeTag) {
