@@ -22,6 +22,10 @@
 #include "knl/rt_memobj.h"
 #include "support/child_proc.h"
 
+#ifdef ZQL_HAVE_INIH
+#include <ini.h>
+#endif
+
 namespace {
 
 // Allocations of the wrapped pool fail from the n-th on (-1: never).
@@ -283,5 +287,23 @@ TEST_F(Writer, MemoryShortAtAChunkGivesOutOfMemory) {
     kxstr_free(nullptr, mo_, s);
   }
 }
+
+#ifdef ZQL_HAVE_INIH
+int inih_line(void *user, const char *, const char *name, const char *value) {
+  ((std::vector<std::pair<std::string, std::string>> *)user)->emplace_back(name, value);
+  return 1;
+}
+
+// inih reads the same keys and values, in the same order.
+TEST_F(Writer, WrittenFileReadsTheSameWithInih) {
+  strcpy((char *)kxini_alter_array_1[INI_INSTANCE_NAME].file_value, "KXW1");
+  ini_set_long_str_value(INI_CLT_CACHE_TABLES, 1, "T1,T2", 5);
+  temp_ini_info.clt_cache_tables_cnt = 2;
+  const std::string t = text();
+  std::vector<std::pair<std::string, std::string>> ref;
+  ASSERT_EQ(ini_parse_string(t.c_str(), inih_line, &ref), 0);
+  EXPECT_EQ(ref, lines(t));
+}
+#endif
 
 }  // namespace
