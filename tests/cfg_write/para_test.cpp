@@ -240,6 +240,20 @@ TEST_F(Para, ReadingByName) {
   EXPECT_EQ(strlen(s), 32766u);
 }
 
+// Each change re-reads kx.ini into the file record: the lists it holds are
+// rebuilt, not appended to.
+TEST_F(Para, RepeatedChangesKeepTheListsAsTheyAre) {
+  put(slurp(ini_) + "LOAD_HTABLE = H1\nLOAD_HTABLE = H2\nDB_FILE_NAME_CONVERT = /a,/b\n");
+  for (udint4 v : {1u, 2u, 3u}) ASSERT_EQ(set_u(1, "CKPT_INTERVAL", v), 0);
+  const std::string t = slurp(ini_);
+  EXPECT_TRUE(has(t, "LOAD_HTABLE = H1\nLOAD_HTABLE = H2") && has(t, "CKPT_INTERVAL = 3")) << t;
+  size_t lines = 0;
+  for (size_t at = t.find("\nLOAD_HTABLE = "); at != std::string::npos;
+       at = t.find("\nLOAD_HTABLE = ", at + 1))
+    lines++;
+  EXPECT_EQ(lines, 2u);
+}
+
 TEST_F(Para, MissingFileIsWrittenWithoutBackup) {
   unlink(ini_.c_str());
   ASSERT_EQ(set_u(1, "CKPT_INTERVAL", 5), 0);
