@@ -2,7 +2,10 @@
 // reading by name, failed writes and crashes at every step of a rewrite.
 #include <errno.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -287,6 +290,42 @@ TEST_F(Para, FailedWritesLeaveTheOldFileAndTheRecords) {
   strcpy(global_ini_info.ini_path, (dir_ + "/gone/kx.ini").c_str());
   EXPECT_EQ(set_u(1, "CKPT_INTERVAL", 8), -140);
   EXPECT_EQ(force_u("CKPT_INTERVAL"), 0u);
+}
+
+// A full file system: a small tmpfs over the directory, in a child's own
+// mount namespace (skipped where that is refused).
+TEST_F(Para, FullFileSystemGivesOutOfSpaceAndKeepsTheOldFile) {
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (unshare(CLONE_NEWNS) != 0 ||
+        mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount("tmpfs", dir_.c_str(), "tmpfs", 0, "size=64k") != 0)
+      _exit(77);
+    const std::string old_text = "CONFIG_PATH = " + dir_ + "\nCKPT_INTERVAL = 7\n";
+    put(old_text);
+    {
+      // Fill it, then free two pages: room for the backup, not the new file.
+      std::ofstream fill(dir_ + "/fill", std::ios::binary);
+      const std::string block(4096, 'f');
+      for (int i = 0; i < 64 && fill.write(block.data(), block.size()); i++) fill.flush();
+    }
+    struct stat st;
+    if (stat((dir_ + "/fill").c_str(), &st) != 0) _exit(2);
+    if (truncate((dir_ + "/fill").c_str(), st.st_size > 8192 ? st.st_size - 8192 : 0) != 0)
+      _exit(3);
+    udint4 v = 8;
+    const sdint4 rc = ini_set_para_value(nullptr, 1, "CKPT_INTERVAL", &v);
+    if (rc != -523) _exit(4);
+    if (slurp(ini_) != old_text) _exit(5);
+    if (global_ini_info.ckpt_interval != 0) _exit(6);
+    _exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no mount namespace here";
+  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST_F(Para, MonitorSlotsAreCalledOnlyWhenFilled) {
