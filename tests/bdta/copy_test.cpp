@@ -166,6 +166,16 @@ TEST_F(Copies, AverageRowSize) {
   b->n_rows = 4;
   memset(b->cols[1].coldata->states, 1, 4);
   EXPECT_EQ(bdta3_calc_avg_row_size(b), 4u + 48u);  // the space has room
+  {
+    // A space smaller than one row's share (a column moved past its rows)
+    // counts its bytes instead of dividing by zero.
+    bdta3_coldata *sd = b->cols[1].coldata;
+    const bdta3_coldata keep = *sd;
+    sd->space_end = sd->space_start + 40;
+    sd->space_used = sd->space_start;
+    EXPECT_EQ(bdta3_calc_avg_row_size(b), 4u + 40u);
+    *sd = keep;
+  }
   // Space used up: lengths 100, 80, 50, 10 over S = 192.
   bdta3_coldata *cd = b->cols[1].coldata;
   ASSERT_EQ(cd->space_end - cd->space_start, 192u);
