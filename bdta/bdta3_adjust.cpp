@@ -31,24 +31,38 @@ T *cell(const bdta3_col *slot, udint4 r) {
 bool oracle_mode(rt_env *ctx) { return dta_var_get_compatible_mode(ctx) == 2; }
 bool tolerant(rt_env *ctx) { return dta_var_get_my_fault_tolerant(ctx) == 1; }
 
+inline void trunc_cell(colstr *c, udint4 m) {
+  udint4 end = m < c->len ? m : c->len;
+  udint4 blanks = 0;
+  while (blanks < end && c->data[end - 1 - blanks] == ' ') blanks++;
+  c->len = end - blanks;
+  c->n_blanks = blanks;
+}
+
 bool is_bfile(const ntype *t) { return t->type == 2 && t->len == 512 && t->prec == 6; }
 
-// The general byte rules of CHAR (fixed) and VARCHAR (variable).
+// The general byte rules of CHAR (fixed) and VARCHAR (variable). The two
+// settings are read once a call: they cannot change within it.
 sdint4 adjust_bytes(rt_env *ctx, bdta3_col *slot, udint4 n, udint4 L, bool fixed) {
+  const bool ft = tolerant(ctx), oracle = oracle_mode(ctx);
+  const udbyte *states = slot->coldata->states;
+  const udint2 *sel = slot->row_sel;
+  auto *cells = static_cast<colstr *>(slot->coldata->values);
   for (udint4 r = 0; r < n; r++) {
-    if (!present(slot, r)) continue;
-    colstr *c = cell<colstr>(slot, r);
+    const udint4 p = sel ? sel[r] : r;
+    if (states[p] == 0) continue;
+    colstr *c = &cells[p];
     if (c->len > L) {
-      if (!tolerant(ctx)) return BDTA3_EC_STR_TRUNCATED;
-      bdta3_trunc_value(c, static_cast<udint2>(L));
+      if (!ft) return BDTA3_EC_STR_TRUNCATED;
+      trunc_cell(c, static_cast<udint2>(L));
       continue;
     }
     udint4 room = L - c->len;
     if (fixed) {
-      if (c->n_blanks > room && oracle_mode(ctx)) return BDTA3_EC_STR_TRUNCATED;
+      if (c->n_blanks > room && oracle) return BDTA3_EC_STR_TRUNCATED;
       c->n_blanks = room;
     } else if (static_cast<udint8>(c->len) + c->n_blanks > L) {
-      if (oracle_mode(ctx)) return BDTA3_EC_STR_TRUNCATED;
+      if (oracle) return BDTA3_EC_STR_TRUNCATED;
       c->n_blanks = room;
     }
   }
@@ -64,13 +78,7 @@ sdint4 push(rt_env *ctx, sdint4 rc, const char *name) {
 
 extern "C" {
 
-void bdta3_trunc_value(colstr *c, udint2 m) {
-  udint4 end = m < c->len ? m : c->len;
-  udint4 blanks = 0;
-  while (blanks < end && c->data[end - 1 - blanks] == ' ') blanks++;
-  c->len = end - blanks;
-  c->n_blanks = blanks;
-}
+void bdta3_trunc_value(colstr *c, udint2 m) { trunc_cell(c, m); }
 
 sdint4 bdta3_adjust_fix_clen_value(rt_env *ctx, colstr *c, udint2 C) {
   const char *text = reinterpret_cast<const char *>(c->data);
