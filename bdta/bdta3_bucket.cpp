@@ -561,8 +561,10 @@ sdint4 bdta3_bucket_sort_col(rt_env *ctx, rt_memobj *mo, bdta3_sort_args *a, udi
   if (!numeric && !is_str) return BDTA3_EC_OUT_OF_MEMORY;
   bool bitmap = numeric && (a->n_keys > 1 || distinct != 0);
   size_t bits = (static_cast<size_t>(n) + 7) / 8, node_bytes = 16ull * n;
-  double mb_nodes = static_cast<double>(node_bytes >> 20);
   double mb = static_cast<double>(((bitmap ? bits : 0) + node_bytes) >> 20);
+  // The bitmap's owner gives back (bits >> 20) MB; the rest goes here, so
+  // the two always add up to the reservation.
+  double mb_nodes = mb - (bitmap ? static_cast<double>(bits >> 20) : 0.0);
   if (!sort_alloc_global_sort_buf(mb)) return BDTA3_EC_OUT_OF_MEMORY;
   udbyte *bm = nullptr;
   if (bitmap) {

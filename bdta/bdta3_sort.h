@@ -165,6 +165,71 @@ ZQL_EXPORT sdint4 bdta3_sort_for_hp(rt_env *ctx, rt_memobj *mo, bdta3 *batch, ud
 ZQL_EXPORT void bdta3_heap_sort_col_with_null_flag(rt_env *ctx, udint4 n, bdta3_sort_item *items,
                                                    sort2_cmp_fun cmp, char dir);
 
+// ---- sort on several keys ----
+// rows: the position array (room entries); on return its first *out entries
+// hold the rows in order. Directions as above; nulls (one byte a key, 1:
+// the NULL rows follow the values) chooses the nullex driver. colls: 0x100
+// case-sensitive, 0x200 case-insensitive, else GLOBAL_STR_CASE_SENSITIVE.
+// Modes: 0 sort, 1 unique check (-6612), 2 distinct, 3 MODEL check (-2369).
+// Sort flags: 1 row selectors, 2 the bucket sort (bdta3_sort_low only).
+// The session's parameter record (ini_host_sess::ini_rec) gives SORT_FLAG,
+// ORDER_BY_NULLS_FLAG and COMPATIBLE_MODE, and turns on statistics.
+#define BDTA3_EC_NESTED (-3528)  // "Too many nested levels"
+ZQL_EXPORT sdint4 bdta3_sort(rt_env *ctx, rt_memobj *mo, bdta3 *batch, udint4 n, udint4 *rows,
+                             udint4 room, udint2 k, const udint2 *keys, const char *dirs,
+                             const char *nulls, const udint2 *colls, udint4 mode,
+                             const sort2_cmp_fun *cmps, udint4 *out, udint4 exclude_two);
+ZQL_EXPORT sdint4 bdta3_sort_with_selector(rt_env *ctx, rt_memobj *mo, bdta3 *batch, udint4 n,
+                                           udint4 *rows, udint4 room, udint2 k, const udint2 *keys,
+                                           const char *dirs, const char *nulls, udint4 mode,
+                                           const sort2_cmp_fun *cmps, udint4 *out);
+sdint4 bdta3_sort_low(rt_env *ctx, rt_memobj *mo, bdta3 *batch, udint4 n, udint4 *rows, udint4 room,
+                      sdint4 all_null, sdint4 has_null, udint2 k, const udint2 *keys,
+                      const char *dirs, const udint2 *colls, udint4 mode, const sort2_cmp_fun *cmps,
+                      udint4 *out, udint4 sflags);
+sdint4 bdta3_sort_low_nullex(rt_env *ctx, rt_memobj *mo, bdta3 *batch, udint4 n, udint4 *rows,
+                             udint4 room, sdint4 all_null, sdint4 has_null, udint2 k,
+                             const udint2 *keys, const char *dirs, const char *nulls,
+                             const udint2 *colls, udint4 mode, const sort2_cmp_fun *cmps,
+                             udint4 *out, udint4 sflags);
+sdint4 bdta3_sort_next_key(rt_env *ctx, rt_memobj *mo, bdta3 *batch, bdta3_sort_item *items,
+                           udint4 n_items, sort2_cmp_fun cmp, udint4 *count, udint4 n_null,
+                           udint4 mode, const char *dirs, const udint2 *colls, sdint4 all_null,
+                           sdint4 has_null, udint2 k, const udint2 *keys, const sort2_cmp_fun *cmps,
+                           udint4 *rows, udint4 room, udint4 sflags);
+sdint4 bdta3_sort_next_key_nullex(rt_env *ctx, rt_memobj *mo, bdta3 *batch, bdta3_sort_item *items,
+                                  udint4 n_items, sort2_cmp_fun cmp, udint4 *count, udint4 n_null,
+                                  udint4 mode, const char *dirs, const char *nulls,
+                                  const udint2 *colls, sdint4 all_null, sdint4 has_null, udint2 k,
+                                  const udint2 *keys, const sort2_cmp_fun *cmps, udint4 *rows,
+                                  udint4 room, udint4 sflags);
+sdint4 bdta3_sort_next_key_with_same_flag(rt_env *ctx, rt_memobj *mo, bdta3 *batch,
+                                          bdta3_sort_item *items, udint4 n_items, sort2_cmp_fun cmp,
+                                          udint4 *count, udint4 n_null, udint4 mode,
+                                          const char *dirs, const udint2 *colls, sdint4 all_null,
+                                          sdint4 has_null, udint2 k, const udint2 *keys,
+                                          const sort2_cmp_fun *cmps, udint4 *rows, udint4 room,
+                                          const udbyte *bits, udint4 sflags);
+sdint4 bdta3_sort_next_key_nullex_with_same_flag(rt_env *ctx, rt_memobj *mo, bdta3 *batch,
+                                                 bdta3_sort_item *items, udint4 n_items,
+                                                 sort2_cmp_fun cmp, udint4 *count, udint4 n_null,
+                                                 udint4 mode, const char *dirs, const char *nulls,
+                                                 const udint2 *colls, sdint4 all_null,
+                                                 sdint4 has_null, udint2 k, const udint2 *keys,
+                                                 const sort2_cmp_fun *cmps, udint4 *rows,
+                                                 udint4 room, const udbyte *bits, udint4 sflags);
+// Bit v of bits: value v equals value v - 1.
+sdint4 bdta3_last_col_distinct_process_with_same_flag(rt_env *ctx, rt_memobj *mo, udint4 *rows,
+                                                      udint4 room, udint4 n_rows, udint4 n_null,
+                                                      udint4 n_values, udint4 mode, udint4 *out,
+                                                      sdint4 has_null, const udbyte *bits);
+sdint4 bdta3_last_col_distinct_process_null_last_with_same_flag(
+    rt_env *ctx, rt_memobj *mo, udint4 *rows, udint4 room, udint4 n_rows, udint4 n_null,
+    udint4 n_values, udint4 mode, udint4 *out, sdint4 has_null, const udbyte *bits);
+// The host's statistics state of a session (null: none gathered).
+typedef bdta3_stat_session *(*bdta3_stat_session_fn)(rt_env *ctx, void *ini_rec);
+ZQL_EXPORT void bdta3_sort_set_stat_source(bdta3_stat_session_fn fn);
+
 // ---- group ends ----
 // Group end lists hold u32 last positions; the entry points replace the last
 // with BDTA3_GROUP_END.
