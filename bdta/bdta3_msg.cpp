@@ -231,8 +231,7 @@ udint4 bdta3_col_get_first_not_null_line(void *, bdta3_col *slot, udint4 n) {
 
 sdint4 bdta3_from_msg(rt_env *ctx, rt_memobj *mo, const udbyte *bytes, udint2 len, bdta3 *batch,
                       udint4 row, udint2 col, const ntype *t, udint4 empty_as_null) {
-  bdta3_col *slot = &batch->cols[col];
-  bdta3_coldata *cd = slot->coldata;
+  bdta3_coldata *cd = col < batch->n_cols ? batch->cols[col].coldata : nullptr;
   const udint2 code = t->type;
   sdint4 rc = 0;
   if (!cd || row >= cd->capacity) {
@@ -250,12 +249,15 @@ sdint4 bdta3_from_msg(rt_env *ctx, rt_memobj *mo, const udbyte *bytes, udint2 le
   }
   // Until it decoded the row reads as NULL.
   cd->states[row] = 0;
-  if (code > 28 || code == 4 || !cd->funs)
+  // The cell is written at the column's own width: a type of another
+  // family (a DEC into INTEGER cells) would write past the array.
+  const sdint4 fam = code > 28 || code == 4 ? -1 : bdta3_family_of(code);
+  if (fam < 0 || !cd->funs || cd->funs != &g_coldata_funs[fam] || !cd->values)
     rc = BDTA3_EC_INVALID_TYPE;
   else if (len < msg_width(code))
     rc = BDTA3_EC_MSG_VALUE_SHORT;
   else
-    rc = decode(ctx, mo, bytes, len, slot, row, t);
+    rc = decode(ctx, mo, bytes, len, &batch->cols[col], row, t);
   if (rc < 0) {
     cd->states[row] = 0;
     kxerr_stk_push(ctx, rc, kName, KXERR_TYPE_DEFAULT);

@@ -216,6 +216,15 @@ TEST_F(Msg, BadTypesAndRowsPastTheCapacity) {
   bdta3 *s = batch(2, 2);
   ntype ts = def(2, 10);
   EXPECT_EQ(bdta3_from_msg(ctx(), mem, v, 2, s, 2, 0, &ts, 0), -543);
+  // A column past the batch's count, and a type whose cells are not the
+  // column's: a DEC or a string into INTEGER cells would write past them.
+  EXPECT_EQ(bdta3_from_msg(ctx(), mem, v, 4, b, 0, 1, &ti, 0), -543);
+  const udbyte dec[30] = {0xC1, 2};
+  for (ntype other : {def(24, 0, 10), def(2, 10), def(8)}) {
+    host.clear_errors();
+    EXPECT_EQ(bdta3_from_msg(ctx(), mem, dec, sizeof dec, b, 1, 0, &other, 0), -6119) << other.type;
+    EXPECT_EQ(b->cols[0].coldata->states[1], 0);
+  }
 }
 
 TEST_F(Msg, ShellsAndTheFirstRowWithAValue) {
