@@ -68,8 +68,12 @@ std::string list(const udbyte *a, udbyte n) {
 
 std::string flags(const udbyte *a) {
   std::string s;
+  // Appended piece by piece: gcc -O3 misreads a concatenated temporary.
   for (int k = 0; k < VTD_MAX_EPS; k++)
-    if (a[k]) s += (s.empty() ? "" : ",") + std::to_string(k);
+    if (a[k]) {
+      if (!s.empty()) s += ',';
+      s += std::to_string(k);
+    }
   return "{" + s + "}";
 }
 
