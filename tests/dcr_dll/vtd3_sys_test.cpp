@@ -1,0 +1,620 @@
+// The version-3 mirrored disk set on sparse ".asm" copies: the layout a
+// fixture writer lays down (checked by a Python reader), gathering a set
+// from directories with every refusal, the set check, adding and removing
+// copies with the drain wait, failing a copy by hand, and the queries.
+#include "dcr_dll/vtd3_sys.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "err/elog.h"
+#include "os/os_checksum.h"
+#include "os/os_file.h"
+#include "support/temp.h"
+
+namespace {
+
+using testsupport::TempDir;
+using bytes = std::vector<udbyte>;
+
+constexpr size_t kMiB = 0x100000;
+
+void put16(udbyte *p, unsigned v) {
+  p[0] = (udbyte)v;
+  p[1] = (udbyte)(v >> 8);
+}
+void put32(udbyte *p, udint4 v) {
+  for (int i = 0; i < 4; i++) p[i] = (udbyte)(v >> (8 * i));
+}
+void seal(udbyte *sec, udint4 n) { put32(sec + n, os_file_gen_checksum(sec, n, 4)); }
+
+// One copy of a set, written byte by byte from the layout.
+struct Copy {
+  std::string path;
+  unsigned index = 0;
+  udint4 gen = 0x5EED;
+  udint4 counter = 3;
+  unsigned n_copy = 3;
+  std::vector<std::string> table;  // paths by disk index
+  unsigned au_mib = 1;
+  unsigned aud_au_mib = 1;
+  udint4 magic = VTD3_MAGIC;
+  udint4 version = VTD3_DISK_VER;
+  unsigned gid = VTD3_GROUP_ID;
+  unsigned aud_gid = VTD3_GROUP_ID;
+  unsigned aud_two = 2;
+  unsigned aud_small = 4;
+  unsigned hdr_one = 1;
+  bool bad_hdr_sum = false;
+  bool bad_aud_sum = false;
+  udint4 dir_au = 2;
+  unsigned entry = 13;  // directory entry of the voting area
+  bool bad_entry_sum = false;
+  udint4 x = 8;  // first AU of the voting area
+  unsigned owner = 13;
+  udbyte flag = 0;
+  int check_delta = 0;  // added to the descriptor's check value
+
+  void write() const {
+    int fd = ::open(path.c_str(), O_CREAT | O_TRUNC | O_RDWR, 0600);
+    ASSERT_GE(fd, 0) << path;
+    ASSERT_EQ(ftruncate(fd, (off_t)(x + 2) * kMiB), 0);
+    bytes s0(512, 0);
+    put16(&s0[VTD3_HDR_OFF_AU], au_mib);
+    put16(&s0[VTD3_HDR_OFF_INDEX], index);
+    put32(&s0[VTD3_HDR_OFF_VER], version);
+    put32(&s0[VTD3_HDR_OFF_MAGIC], magic);
+    put16(&s0[VTD3_HDR_OFF_GID], gid);
+    put32(&s0[VTD3_HDR_OFF_GEN], gen);
+    put16(&s0[VTD3_HDR_OFF_ONE], hdr_one);
+    seal(s0.data(), VTD3_HDR_CHECK_LEN);
+    if (bad_hdr_sum) s0[VTD3_HDR_CHECK_LEN] ^= 1;
+    // The descriptor of AU x: in sector 0 after the header fields (x >= 8).
+    size_t d = (size_t)x * 32;
+    ASSERT_GE(d, 256u);
+    ASSERT_LT(d, kMiB);
+    bytes ds(512, 0);
+    udbyte *dp = d < 512 ? &s0[d] : &ds[d % 512];
+    put16(dp + 24, owner);
+    dp[26] = flag;
+    udint4 sum = os_file_gen_checksum(dp, 30, 4);
+    put16(dp + 30, (unsigned)(((sum & 0xFFFF) + 0x1111 + check_delta) & 0xFFFF));
+    ASSERT_EQ(pwrite(fd, s0.data(), 512, 0), 512);
+    if (d >= 512) {
+      ASSERT_EQ(pwrite(fd, ds.data(), 512, (off_t)(d - d % 512)), 512);
+    }
+
+    bytes aud(512, 0);
+    put16(&aud[VTD3_AUD_OFF_GID], aud_gid);
+    put32(&aud[VTD3_AUD_OFF_GEN], gen);
+    put32(&aud[VTD3_AUD_OFF_COUNTER], counter);
+    put16(&aud[VTD3_AUD_OFF_TWO], aud_two);
+    put16(&aud[VTD3_AUD_OFF_AU], aud_au_mib);
+    put16(&aud[VTD3_AUD_OFF_N_COPY], n_copy);
+    put16(&aud[VTD3_AUD_OFF_SMALL], aud_small);
+    put32(&aud[VTD3_AUD_OFF_DIR_AU], dir_au);
+    seal(aud.data(), VTD3_SEC_CHECK_LEN);
+    if (bad_aud_sum) aud[VTD3_SEC_CHECK_LEN] ^= 1;
+    size_t au = (size_t)au_mib * kMiB;
+    ASSERT_EQ(pwrite(fd, aud.data(), 512, (off_t)au), 512);
+
+    bytes tab(5 * 512, 0);
+    for (size_t k = 0; k < table.size() && k < 5; k++)
+      std::memcpy(&tab[k * 512], table[k].c_str(), table[k].size());
+    ASSERT_EQ(pwrite(fd, tab.data(), tab.size(), (off_t)VTD3_PATH_TABLE_OFF), (ssize_t)tab.size());
+
+    bytes ent(512, 0);
+    put16(&ent[VTD3_DIR_OFF_K], entry);
+    put16(&ent[VTD3_DIR_OFF_SMALL], 1);
+    put32(&ent[VTD3_DIR_OFF_X], x);
+    seal(ent.data(), VTD3_SEC_CHECK_LEN);
+    if (bad_entry_sum) ent[0] ^= 0x40;
+    ASSERT_EQ(pwrite(fd, ent.data(), 512, (off_t)(dir_au * au + (entry - 1) * 512)), 512);
+    ::close(fd);
+  }
+};
+
+// Log lines seen while a test runs.
+std::mutex g_lines_mu;
+std::vector<std::string> g_lines;
+void on_line(sdint4, const char *line, void *) {
+  std::lock_guard<std::mutex> g(g_lines_mu);
+  g_lines.emplace_back(line);
+}
+bool logged(const std::string &text) {
+  std::lock_guard<std::mutex> g(g_lines_mu);
+  for (const auto &l : g_lines)
+    if (l.find(text) != std::string::npos) return true;
+  return false;
+}
+
+class Vtd3Set : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(root_.ok());
+    vtd3_sys_reset();
+    g_lines.clear();
+    elog_set_line_hook(on_line, nullptr);
+  }
+  void TearDown() override {
+    elog_set_line_hook(nullptr, nullptr);
+    vtd3_sys_reset();
+  }
+
+  // n copies, copy i as disk<i>.asm in directory d<i>, all naming each other.
+  std::vector<Copy> make(unsigned n, unsigned n_copy = 0) {
+    std::vector<Copy> cs(n);
+    std::vector<std::string> table;
+    std::string base = root_ / ("s" + std::to_string(sets_++));
+    mkdir(base.c_str(), 0700);
+    for (unsigned i = 0; i < n; i++) {
+      std::string dir = base + "/d" + std::to_string(i);
+      mkdir(dir.c_str(), 0700);
+      dirs_.push_back(dir);
+      table.push_back(dir + "/disk" + std::to_string(i) + ".asm");
+    }
+    for (unsigned i = 0; i < n; i++) {
+      cs[i].path = table[i];
+      cs[i].index = i;
+      cs[i].n_copy = n_copy ? n_copy : n;
+      cs[i].table = table;
+    }
+    return cs;
+  }
+  static void write_all(const std::vector<Copy> &cs) {
+    for (const auto &c : cs) c.write();
+  }
+  std::string list() const {
+    std::string s;
+    for (const auto &d : dirs_) s += (s.empty() ? "" : ",") + d;
+    return s;
+  }
+  // A loaded set whose version the opener would have set.
+  void load(const std::vector<Copy> &cs) {
+    write_all(cs);
+    ASSERT_EQ(vtd3_sys_load_disks(list().c_str()), 0);
+    g_vtd_sys.version = VTD3_DISK_VER;
+  }
+
+  TempDir root_{"vtd3"};
+  std::vector<std::string> dirs_;
+  int sets_ = 0;
+};
+
+TEST_F(Vtd3Set, PythonReaderAgreesWithTheFixtureLayout) {
+  auto cs = make(3);
+  cs[1].x = 40;
+  cs[1].entry = 15;
+  cs[1].owner = 15;
+  write_all(cs);
+  for (const auto &c : cs) {
+    std::string cmd = "/usr/bin/python3 '" + std::string(ZQL_SOURCE_DIR) +
+                      "/tests/dcr_dll/vtd3_read.py' '" + c.path + "'";
+    FILE *p = popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    char buf[4096];
+    std::string out;
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    ASSERT_EQ(pclose(p), 0) << out;
+    EXPECT_NE(out.find("index " + std::to_string(c.index) + " "), std::string::npos) << out;
+    EXPECT_NE(out.find("area " + std::to_string(c.x * kMiB)), std::string::npos) << out;
+    EXPECT_NE(out.find("path " + c.path), std::string::npos) << out;
+  }
+}
+
+TEST_F(Vtd3Set, GathersThreeCopiesInLoadOrder) {
+  auto cs = make(3);
+  write_all(cs);
+  std::string paths = dirs_[0] + "/," + dirs_[1] + "," + dirs_[2];
+  ASSERT_EQ(vtd3_sys_load_disks(paths.c_str()), 0);
+  EXPECT_EQ(g_vtd_sys.n_copy, 3);
+  EXPECT_EQ(g_vtd_sys.counter, 3u);
+  sdint4 hs[3];
+  for (int i = 0; i < 3; i++) {
+    const vtd3_io_obj &o = g_vtd_sys.copy[i];
+    EXPECT_EQ(o.index, i);
+    EXPECT_STREQ(o.path, cs[i].path.c_str());
+    EXPECT_NE(o.handle, OS_INVALID_HANDLE);
+    EXPECT_EQ(o.hdl_wait, OS_INVALID_HANDLE);
+    EXPECT_EQ(o.state, VTD3_STATE_OK);
+    hs[i] = o.handle;
+  }
+  EXPECT_EQ(g_vtd_sys.copy[3].state, VTD3_STATE_UNUSED);
+  EXPECT_TRUE(logged("VTD sys load disk " + cs[0].path +
+                     " with id 0. Group info updated: magic "
+                     "5eed, version 3, copy num 3."));
+  EXPECT_TRUE(logged("VTD sys load disk " + cs[2].path + " with id 2."));
+
+  udint8 off[3] = {};
+  udint2 idx[3] = {};
+  udint4 counter = 0, version = 0, au = 0;
+  ASSERT_EQ(vtdsk3_dcrv_check_and_get(3, hs, off, idx, &counter, &version, &au), 0);
+  for (int i = 0; i < 3; i++) {
+    EXPECT_EQ(off[i], 8 * kMiB);
+    EXPECT_EQ(idx[i], i);
+  }
+  EXPECT_EQ(counter, 3u);
+  EXPECT_EQ(version, VTD3_DISK_VER);
+  EXPECT_EQ(au, kMiB);
+
+  EXPECT_EQ(vtd3_dcrv_is_exist(cs[1].path.c_str()), 1);
+  EXPECT_EQ(vtd3_dcrv_is_exist((cs[1].path + "x").c_str()), 0);
+  char got[5][VTD3_PATH_MAX + 1];
+  ASSERT_EQ(vtd3_get_dcrv_path(got), 3);
+  EXPECT_STREQ(got[2], cs[2].path.c_str());
+}
+
+// One candidate against the best generation and counter seen so far.
+TEST_F(Vtd3Set, CandidateRefusals) {
+  struct Case {
+    const char *what;
+    void (*spoil)(Copy &);
+    udint4 best_gen;
+    sdint4 rc;
+  };
+  const Case cases[] = {
+      {"header checksum", [](Copy &c) { c.bad_hdr_sum = true; }, 0, -13217},
+      {"magic", [](Copy &c) { c.magic ^= 1; }, 0, -13218},
+      {"disk version", [](Copy &c) { c.version = 4100; }, 0, -13218},
+      {"group id of no set", [](Copy &c) { c.gid = 125; }, 0, 100},
+      {"AU of 2 MiB", [](Copy &c) { c.au_mib = 2; }, 0, -11009},
+      {"disk index 5", [](Copy &c) { c.index = 5; }, 0, -11009},
+      {"lower generation", [](Copy &) {}, 0x5EEE, -11007},
+      {"AU descriptor checksum", [](Copy &c) { c.bad_aud_sum = true; }, 0, -13217},
+      {"AU descriptor value at 10", [](Copy &c) { c.aud_two = 3; }, 0, -11009},
+      {"AU descriptor group id", [](Copy &c) { c.aud_gid = 125; }, 0, -11009},
+      {"AU descriptor AU size", [](Copy &c) { c.aud_au_mib = 2; }, 0, -11009},
+      {"own slot names another path", [](Copy &c) { c.table[0] = "/elsewhere/x.asm"; }, 0, -11089},
+  };
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.what);
+    vtd3_sys_reset();
+    auto cs = make(1);
+    k.spoil(cs[0]);
+    cs[0].write();
+    udint4 gen = k.best_gen, counter = 0;
+    EXPECT_EQ(vtd3_sys_load_disk(cs[0].path.c_str(), &gen, &counter), k.rc);
+    EXPECT_EQ(gen, k.best_gen);
+    EXPECT_EQ(g_vtd_sys.copy[0].handle, OS_INVALID_HANDLE);
+    dirs_.clear();
+  }
+  udint4 gen = 0, counter = 0;
+  EXPECT_EQ(vtd3_sys_load_disk((root_ / "missing.asm").c_str(), &gen, &counter), -4546);
+}
+
+TEST_F(Vtd3Set, ListRefusals) {
+  auto cs = make(1);
+  write_all(cs);
+  std::string file = cs[0].path;
+  std::string nine;
+  for (int i = 0; i < 9; i++) nine += (i ? "," : "") + dirs_[0];
+  mkdir((root_ / "empty").c_str(), 0700);
+  std::string loop = root_ / "loop";
+  ASSERT_EQ(symlink(loop.c_str(), loop.c_str()), 0);
+  struct Case {
+    std::string paths;
+    sdint4 rc;
+  };
+  const Case cases[] = {
+      {nine, -5402},
+      {dirs_[0] + "," + file, -11002},
+      {"+DG", -11002},
+      {dirs_[0] + ",," + dirs_[0], -11002},
+      {dirs_[0] + "," + loop, -11002},
+      {dirs_[0] + "," + std::string(300, 'a'), -3503},
+      {"", -4601},
+      {root_ / "empty", -4601},
+  };
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.paths);
+    vtd3_sys_reset();
+    EXPECT_EQ(vtd3_sys_load_disks(k.paths.c_str()), k.rc);
+    EXPECT_EQ(g_vtd_sys.n_copy, 0);
+  }
+}
+
+TEST_F(Vtd3Set, UnreadableDirectoryIsSkipped) {
+  if (geteuid() == 0) GTEST_SKIP() << "root reads any directory";
+  auto cs = make(2, 2);
+  write_all(cs);
+  ASSERT_EQ(chmod(dirs_[1].c_str(), 0), 0);
+  // Only one of two copies opens: not more than half.
+  EXPECT_EQ(vtd3_sys_load_disks(list().c_str()), -11061);
+  chmod(dirs_[1].c_str(), 0700);
+}
+
+TEST_F(Vtd3Set, GatheringPrecedenceAndMajority) {
+  {
+    SCOPED_TRACE("the higher counter wins, the lower is obsolete");
+    auto cs = make(3);
+    cs[1].counter = 2;
+    write_all(cs);
+    ASSERT_EQ(vtd3_sys_load_disks(list().c_str()), 0);
+    EXPECT_TRUE(logged("VTD sys find obsolete disk " + cs[1].path + "."));
+    EXPECT_EQ(g_vtd_sys.copy[1].handle, OS_INVALID_HANDLE);
+    EXPECT_STREQ(g_vtd_sys.copy[1].path, cs[1].path.c_str());
+    EXPECT_NE(g_vtd_sys.copy[2].handle, OS_INVALID_HANDLE);
+  }
+  {
+    SCOPED_TRACE("a higher generation met later replaces what was gathered");
+    vtd3_sys_reset();
+    dirs_.clear();
+    auto cs = make(3);
+    cs[2].gen = 0x6000;
+    write_all(cs);
+    // Copies 0 and 1 are of the old generation: only copy 2 stays open.
+    EXPECT_EQ(vtd3_sys_load_disks(list().c_str()), -11061);
+    EXPECT_TRUE(logged("Group info updated: magic 6000, version 3, copy num 3."));
+  }
+  {
+    SCOPED_TRACE("a wrong own slot is logged and the gathering goes on");
+    vtd3_sys_reset();
+    dirs_.clear();
+    g_lines.clear();
+    auto cs = make(3);
+    cs[0].table[0] = "/elsewhere/disk0.asm";
+    write_all(cs);
+    EXPECT_EQ(vtd3_sys_load_disks(list().c_str()), 0);
+    EXPECT_TRUE(logged("Error -11089 occurred when VTD sys load disk " + cs[0].path + "."));
+    EXPECT_NE(g_vtd_sys.copy[2].handle, OS_INVALID_HANDLE);
+  }
+  {
+    SCOPED_TRACE("a conflicting copy count resets everything");
+    vtd3_sys_reset();
+    dirs_.clear();
+    auto cs = make(3);
+    cs[2].n_copy = 4;
+    write_all(cs);
+    EXPECT_EQ(vtd3_sys_load_disks(list().c_str()), -11090);
+    for (const auto &o : g_vtd_sys.copy) EXPECT_EQ(o.handle, OS_INVALID_HANDLE);
+  }
+  {
+    SCOPED_TRACE("three copies said, two named");
+    vtd3_sys_reset();
+    dirs_.clear();
+    auto cs = make(2, 3);
+    write_all(cs);
+    EXPECT_EQ(vtd3_sys_load_disks(list().c_str()), -11061);
+    for (const auto &o : g_vtd_sys.copy) EXPECT_EQ(o.state, VTD3_STATE_UNUSED);
+  }
+  {
+    SCOPED_TRACE("3 of 5 reachable");
+    vtd3_sys_reset();
+    dirs_.clear();
+    auto cs = make(5);
+    cs.erase(cs.begin() + 3);
+    cs.erase(cs.begin() + 1);
+    write_all(cs);
+    ASSERT_EQ(vtd3_sys_load_disks(list().c_str()), 0);
+    EXPECT_EQ(g_vtd_sys.n_copy, 5);
+    int open = 0;
+    for (const auto &o : g_vtd_sys.copy) open += o.handle != OS_INVALID_HANDLE;
+    EXPECT_EQ(open, 3);
+    EXPECT_EQ(g_vtd_sys.copy[1].handle, OS_INVALID_HANDLE);
+  }
+  {
+    SCOPED_TRACE("1 of 2 reachable is not a majority");
+    vtd3_sys_reset();
+    dirs_.clear();
+    auto cs = make(2);
+    cs[1].write();
+    EXPECT_EQ(vtd3_sys_load_disks(list().c_str()), -11061);
+  }
+}
+
+// Opens the written copies and checks them as one set.
+sdint4 check(const std::vector<Copy> &cs, udint8 *off = nullptr) {
+  std::vector<sdint4> hs;
+  for (const auto &c : cs) hs.push_back(::open(c.path.c_str(), O_RDONLY));
+  udint8 offs[5] = {};
+  sdint4 rc = vtdsk3_dcrv_check_and_get((sdint4)hs.size(), hs.data(), offs, nullptr, nullptr,
+                                        nullptr, nullptr);
+  for (sdint4 h : hs) ::close(h);
+  if (off) *off = offs[0];
+  return rc;
+}
+
+TEST_F(Vtd3Set, SetCheckRefusals) {
+  struct Case {
+    const char *what;
+    void (*spoil)(std::vector<Copy> &);
+    sdint4 rc;
+  };
+  const Case cases[] = {
+      {"descriptor check value plus one", [](auto &cs) { cs[0].check_delta = 1; }, -13217},
+      {"descriptor owner outside 13..17", [](auto &cs) { cs[0].owner = 8; }, -13217},
+      {"descriptor flag set", [](auto &cs) { cs[0].flag = 1; }, -13217},
+      {"no valid directory entry", [](auto &cs) { cs[0].bad_entry_sum = true; }, -13217},
+      {"magic", [](auto &cs) { cs[1].magic = 1; }, -13217},
+      {"disk version", [](auto &cs) { cs[1].version = 4100; }, -13217},
+      {"two copies with one index", [](auto &cs) { cs[1].index = 0; }, -11055},
+      {"index 0xFFFF", [](auto &cs) { cs[1].index = 0xFFFF; }, -11055},
+      {"group id", [](auto &cs) { cs[1].gid = 125; }, -11009},
+      {"AU sizes differ", [](auto &cs) { cs[1].au_mib = cs[1].aud_au_mib = 2; }, -11009},
+      {"value at 110", [](auto &cs) { cs[1].hdr_one = 0; }, -11009},
+      {"set counters differ", [](auto &cs) { cs[1].counter = 4; }, -11009},
+      {"value at 56 above 4", [](auto &cs) { cs[1].aud_small = 5; }, -11009},
+      {"AU descriptor checksum", [](auto &cs) { cs[1].bad_aud_sum = true; }, -13217},
+  };
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.what);
+    dirs_.clear();
+    auto cs = make(2);
+    k.spoil(cs);
+    write_all(cs);
+    EXPECT_EQ(check(cs), k.rc);
+  }
+  dirs_.clear();
+  auto cs = make(2);
+  cs[0].check_delta = 1;
+  write_all(cs);
+  g_lines.clear();
+  check(cs);
+  EXPECT_TRUE(logged("vtdsk3_read_xdesc_on_disk checksum fail calc chksum:"));
+}
+
+TEST_F(Vtd3Set, SetCheckFindsTheFirstUsableEntry) {
+  auto cs = make(2);
+  // Entries 13 to 15 are left empty; entry 16 names AU 100, whose
+  // descriptor lies in the first AU at 100 x 32, outside sector 0.
+  for (auto &c : cs) {
+    c.entry = 16;
+    c.owner = 16;
+    c.x = 100;
+  }
+  write_all(cs);
+  udint8 off = 0;
+  ASSERT_EQ(check(cs, &off), 0);
+  EXPECT_EQ(off, 100 * kMiB);
+}
+
+TEST_F(Vtd3Set, AddingCopies) {
+  auto cs = make(4, 2);
+  cs[0].table.resize(2);
+  cs[1].table.resize(2);
+  cs[2].counter = 4;
+  cs[3].counter = 2;
+  cs[0].write();
+  cs[1].write();
+  dirs_.resize(2);
+  load(cs);
+  udint2 before = 9, after = 9;
+  cs[2].write();
+  ASSERT_EQ(vtd3_sys_mod_disk(0, cs[2].path.c_str(), &before, &after), 0);
+  EXPECT_EQ(before, 2);
+  EXPECT_EQ(after, 3);
+  EXPECT_EQ(g_vtd_sys.counter, 4u);
+  const vtd3_io_obj &o = g_vtd_sys.copy[2];
+  EXPECT_EQ(o.index, 2);
+  EXPECT_EQ(o.state, VTD3_STATE_OK);
+  EXPECT_EQ(o.offset, (sdint8)(8 * kMiB));
+
+  struct Case {
+    std::string path;
+    sdint4 rc;
+  };
+  cs[3].write();
+  const Case cases[] = {
+      {cs[2].path, -11055},            // already in the set
+      {std::string(257, 'p'), -6108},  // too long
+      {root_ / "missing.asm", -4546},  // cannot open
+      {cs[3].path, -11055},            // set counter below the set's
+  };
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.path);
+    before = after = 9;
+    EXPECT_EQ(vtd3_sys_mod_disk(0, k.path.c_str(), &before, &after), k.rc);
+    EXPECT_EQ(before, 0);
+    EXPECT_EQ(after, 0);
+    EXPECT_EQ(g_vtd_sys.n_copy, 3);
+  }
+  EXPECT_TRUE(logged("vtd3_sys_mod_disk disk[" + cs[2].path + "] already exist."));
+
+  g_vtd_sys.version = 4100;
+  Copy fresh = cs[3];
+  fresh.path = root_ / "fresh.asm";
+  fresh.counter = 9;
+  fresh.index = 3;
+  fresh.write();
+  EXPECT_EQ(vtd3_sys_mod_disk(0, fresh.path.c_str(), &before, &after), -13218);
+  g_vtd_sys.version = VTD3_DISK_VER;
+  fresh.check_delta = 1;
+  fresh.write();
+  EXPECT_EQ(vtd3_sys_mod_disk(0, fresh.path.c_str(), &before, &after), -13217);
+}
+
+TEST_F(Vtd3Set, SixthCopyIsRefused) {
+  auto cs = make(5);
+  load(cs);
+  Copy extra = cs[4];
+  extra.path = root_ / "extra.asm";
+  extra.write();
+  udint2 before, after;
+  EXPECT_EQ(vtd3_sys_mod_disk(0, extra.path.c_str(), &before, &after), -11055);
+  EXPECT_EQ(g_vtd_sys.n_copy, 5);
+}
+
+TEST_F(Vtd3Set, RemovingCopies) {
+  auto cs = make(3);
+  load(cs);
+  udint2 before, after;
+  EXPECT_EQ(vtd3_sys_mod_disk(1, (root_ / "nope.asm").c_str(), &before, &after), -11013);
+  ASSERT_EQ(vtd3_sys_mod_disk(1, cs[0].path.c_str(), &before, &after), 0);
+  EXPECT_EQ(before, 3);
+  EXPECT_EQ(after, 2);
+  EXPECT_EQ(g_vtd_sys.counter, 4u);
+  // The last copy took the removed one's place.
+  EXPECT_STREQ(g_vtd_sys.copy[0].path, cs[2].path.c_str());
+  EXPECT_STREQ(g_vtd_sys.copy[1].path, cs[1].path.c_str());
+  EXPECT_EQ(g_vtd_sys.copy[2].state, VTD3_STATE_UNUSED);
+  EXPECT_EQ(g_vtd_sys.copy[2].handle, OS_INVALID_HANDLE);
+  EXPECT_EQ(vtd3_dcrv_is_exist(cs[0].path.c_str()), 0);
+}
+
+TEST_F(Vtd3Set, RemovalWaitsForInFlightIo) {
+  auto cs = make(3);
+  load(cs);
+  g_vtd_sys.copy[1].n_io = 1;  // as an I/O thread holds it
+  std::atomic<bool> done{false};
+  std::thread remover([&] {
+    udint2 before, after;
+    EXPECT_EQ(vtd3_sys_mod_disk(1, cs[1].path.c_str(), &before, &after), 0);
+    done = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_FALSE(done);
+  // The I/O finishes the way the I/O layer ends it: under the set mutex.
+  os_mutex2_enter(&g_vtd_sys.mutex);
+  EXPECT_EQ(g_vtd_sys.n_copy, 2);
+  EXPECT_STREQ(g_vtd_sys.copy[2].path, cs[1].path.c_str());
+  EXPECT_NE(g_vtd_sys.copy[2].handle, OS_INVALID_HANDLE);
+  g_vtd_sys.copy[2].n_io = 0;
+  os_event2_set(&g_vtd_sys.drain);
+  os_mutex2_exit(&g_vtd_sys.mutex);
+  remover.join();
+  EXPECT_TRUE(done);
+  EXPECT_EQ(g_vtd_sys.copy[2].handle, OS_INVALID_HANDLE);
+}
+
+TEST_F(Vtd3Set, FailingACopyByHand) {
+  auto cs = make(3);
+  load(cs);
+  g_vtd_sys.inited = 1;
+  EXPECT_EQ(vtd3_sys_close_handle(1), 0);
+  EXPECT_TRUE(
+      logged("vtd3_sys_close_handle set dcrv[1]'s state to error, disk path: " + cs[1].path));
+  udbyte st[5];
+  EXPECT_EQ(vtd3_get_dcrv_stat(st, 1), VTD3_STATE_FAILED);
+  EXPECT_EQ(vtd3_get_dcrv_stat(st, -1), VTD3_STATE_UNUSED);
+  const udbyte want[5] = {1, 3, 1, 2, 2};
+  EXPECT_EQ(0, std::memcmp(st, want, 5));
+  EXPECT_EQ(vtd3_get_dcrv_stat(nullptr, 4), VTD3_STATE_UNUSED);
+  // The handle stays until the copy's I/O has drained.
+  EXPECT_NE(g_vtd_sys.copy[1].handle, OS_INVALID_HANDLE);
+  g_vtd_sys.inited = 0;
+  EXPECT_EQ(vtd3_get_dcrv_stat(st, 0), VTD3_STATE_UNUSED);
+}
+
+TEST(Vtd3Names, StatesAndModes) {
+  EXPECT_STREQ(vtd3_dcrv_status_to_str(1), "OK");
+  EXPECT_STREQ(vtd3_dcrv_status_to_str(2), "UNUSED");
+  EXPECT_STREQ(vtd3_dcrv_status_to_str(3), "FAILED");
+  EXPECT_STREQ(vtd3_dcrv_status_to_str(0), "UNKNOWN");
+  EXPECT_STREQ(vtd3_mdcrv_type_str_get(0), "ADD_DCRV");
+  EXPECT_STREQ(vtd3_mdcrv_type_str_get(1), "DEL_DCRV");
+  EXPECT_STREQ(vtd3_mdcrv_type_str_get(2), "UNKNOWN");
+}
+
+}  // namespace
