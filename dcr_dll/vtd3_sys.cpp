@@ -1,20 +1,26 @@
 #include "dcr_dll/vtd3_sys.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "base/aq_print.h"
 #include "base/kx_le.h"
+#include "dcr_dll/vtd3_io.h"
+#include "dcr_dll/vtd_disk.h"
 #include "err/elog.h"
 #include "os/os_checksum.h"
 #include "os/os_dir.h"
 #include "os/os_file.h"
+#include "os/os_thread.h"
 #include "pub/utl_path.h"
 
 vtd3_sys g_vtd_sys;
 
 namespace {
+
+os_thread_t g_io_threads[VTD3_N_THREAD];
 
 // The set mutex and the drain event outlive every open: callers of the
 // queries may race an open or a close, and a mutex created per open would
@@ -470,6 +476,91 @@ const char *vtd3_mdcrv_type_str_get(sdint4 mode) {
   if (mode == 0) return "ADD_DCRV";
   if (mode == 1) return "DEL_DCRV";
   return "UNKNOWN";
+}
+
+sdint4 vtd3_sys_open(const char *paths, sdint4 check, udint2 grp, udint2 ep, udint4 timeout_s,
+                     sdint4 no_halt) {
+  ensure_sync();
+  if (!os_path_is_dir(paths) && !std::strchr(paths, ',')) {
+    g_vtd_sys.version = VTD_DISK_VER_4100;
+    return vtd_sys_open(paths, check);
+  }
+  if (g_vtd_sys.inited) {
+    aq_fprintf_inner(stderr, "VTD sys has been opened!\n");
+    return VTD3_EC_OPENED;
+  }
+  vtd3_sys_reset();
+  g_vtd_sys.seq = 0;
+  std::memset(g_vtd_sys.io_tick, 0, sizeof g_vtd_sys.io_tick);
+  g_vtd_sys.pool = vtd3_task_list{};
+  for (auto &q : g_vtd_sys.queue) q = vtd3_task_list{};
+  g_vtd_sys.n_thread = 0;
+  sdint4 rc = vtd3_sys_load_disks(paths);
+  if (rc < 0) return rc;
+  sdint4 hs[VTD3_MAX_COPY];
+  udint8 offs[VTD3_MAX_COPY] = {};
+  sdint4 n = 0;
+  for (int i = 0; i < g_vtd_sys.n_copy; i++) {
+    vtd3_io_obj &c = g_vtd_sys.copy[i];
+    if (c.handle == OS_INVALID_HANDLE) {
+      elog_report_ex(ELOG_WARNING, "vtd3_sys_open set dcrv[%d]'s state to error, disk path: %s",
+                     (int)c.index, c.path);
+      c.state = VTD3_STATE_FAILED;
+    } else {
+      hs[n++] = c.handle;
+    }
+  }
+  rc = vtdsk3_dcrv_check_and_get(n, hs, offs, nullptr, nullptr, &g_vtd_sys.version, &g_vtd_sys.au);
+  if (rc < 0) {
+    aq_fprintf_inner(stderr, "VTD sys check failed!\n");
+    for (int i = 0; i < g_vtd_sys.n_copy; i++) vtd3_io_obj_deinit(&g_vtd_sys.copy[i]);
+    return rc;
+  }
+  for (int i = 0; i < g_vtd_sys.n_copy; i++) g_vtd_sys.copy[i].offset = (sdint8)offs[0];
+  vtd3_io_pool_fill(VTD3_POOL_MAX);
+  g_vtd_sys.n_group = 0xFFFF;
+  g_vtd_sys.no_halt = no_halt;
+  g_vtd_sys.own_grp = grp;
+  g_vtd_sys.own_ep = ep;
+  g_vtd_sys.timeout_ms = timeout_s ? timeout_s * 1000 : 60000;
+  os_mutex2_create(&g_vtd_sys.pool_mutex);
+  os_mutex2_create(&g_vtd_sys.link_mutex);
+  g_vtd_sys.n_thread = VTD3_N_THREAD;
+  for (int j = 0; j < VTD3_N_THREAD; j++) {
+    os_mutex2_create(&g_vtd_sys.queue_mutex[j]);
+    os_semaphore_create2(&g_vtd_sys.queue_sem[j], 0);
+    g_vtd_sys.queue[j] = vtd3_task_list{};
+    g_io_threads[j] = os_thread_create(vtd3_pll_io_thread, (void *)(uintptr_t)j, OS_THREAD_JOINABLE,
+                                       "vtd3_pll_io_thread");
+  }
+  std::memset(g_vtd_sys.ts_cnt, 0, sizeof g_vtd_sys.ts_cnt);
+  g_vtd_sys.inited = 1;
+  // The own endpoint's timestamp move and the voting-area header check
+  // come with the voting area.
+  (void)check;
+  return 0;
+}
+
+sdint4 vtd3_sys_close(void) {
+  g_vtd_sys.n_group = 0xFFFF;
+  if (g_vtd_sys.version == VTD_DISK_VER_4100 && !g_vtd_sys.inited) return vtd_sys_close();
+  if (!g_vtd_sys.inited) return 0;
+  g_vtd_sys.inited = 0;
+  vtd3_pll_io_exit();
+  for (int k = 0; k < 30 && __atomic_load_n(&g_vtd_sys.n_thread, __ATOMIC_ACQUIRE) > 0; k++)
+    os_thread_sleep(100);
+  // Joined before anything is freed: a thread still running would use the
+  // queues, the pool and the copies.
+  for (auto &t : g_io_threads) os_thread_join(t);
+  vtd3_io_pool_drain();
+  os_mutex2_free(&g_vtd_sys.pool_mutex);
+  os_mutex2_free(&g_vtd_sys.link_mutex);
+  for (int j = 0; j < VTD3_N_THREAD; j++) {
+    os_mutex2_free(&g_vtd_sys.queue_mutex[j]);
+    os_semaphore_free(&g_vtd_sys.queue_sem[j]);
+  }
+  vtd3_sys_reset();
+  return 0;
 }
 
 void vtd3_sys_reset(void) {

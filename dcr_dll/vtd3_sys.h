@@ -149,6 +149,12 @@ ZQL_EXPORT sdint4 vtdsk3_dcrv_check_and_get(sdint4 n, const sdint4 *handles, udi
                                             udint2 *indexes, udint4 *counter, udint4 *version,
                                             udint4 *au);
 
+// Opening and closing. paths: up to eight directories separated by commas,
+// or one disk, which opens the version-1 voting disk instead.
+ZQL_EXPORT sdint4 vtd3_sys_open(const char *paths, sdint4 check, udint2 grp, udint2 ep,
+                                udint4 timeout_s, sdint4 no_halt);
+ZQL_EXPORT sdint4 vtd3_sys_close(void);
+
 // Gathering the copies of a set.
 ZQL_EXPORT sdint4 vtd3_sys_load_disks(const char *paths);
 ZQL_EXPORT sdint4 vtd3_sys_load_disk(const char *path, udint4 *generation, udint4 *counter);

@@ -18,6 +18,9 @@
 #include <thread>
 #include <vector>
 
+#include "base/aq_print.h"
+#include "dcr_dll/vtd3_io.h"
+#include "dcr_dll/vtd_disk.h"
 #include "err/elog.h"
 #include "os/os_checksum.h"
 #include "os/os_file.h"
@@ -607,6 +610,167 @@ TEST_F(Vtd3Set, FailingACopyByHand) {
   EXPECT_EQ(vtd3_get_dcrv_stat(st, 0), VTD3_STATE_UNUSED);
 }
 
+// One task per usable copy, run by the I/O threads; results by position.
+std::vector<int> run(udbyte type, sdint8 offset, std::vector<bytes> *out = nullptr) {
+  udint2 n = 0;
+  vtd3_io_tsk *ts[5];
+  vtd3_pll_io_prepare(type, 512, &n, ts);
+  for (int i = 0; i < n; i++)
+    if (ts[i]) {
+      if (offset >= 0) ts[i]->offset = (udint8)offset;
+      vtd3_sys_io_tsk_enqueue(ts[i]);
+    }
+  std::vector<int> res(n, -1);
+  if (out) out->assign(n, bytes());
+  for (int i = 0; i < n; i++) {
+    if (!ts[i]) continue;
+    os_event2_wait(&ts[i]->done);
+    res[i] = __atomic_load_n(&ts[i]->result, __ATOMIC_ACQUIRE);
+    if (out) (*out)[i].assign(ts[i]->buf, ts[i]->buf + 512);
+    vtd3_io_tsk_free(ts[i]);
+  }
+  return res;
+}
+
+// Waits until the I/O threads have accounted every task of the set.
+void settle() {
+  for (int k = 0; k < 200; k++) {
+    bool busy = false;
+    os_mutex2_enter(&g_vtd_sys.mutex);
+    for (const auto &c : g_vtd_sys.copy) busy = busy || c.n_io > 0;
+    os_mutex2_exit(&g_vtd_sys.mutex);
+    if (!busy) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ADD_FAILURE() << "I/O still in flight";
+}
+
+TEST_F(Vtd3Set, OpenRunsFiveIoThreadsAndCloseJoinsThem) {
+  auto cs = make(3);
+  write_all(cs);
+  for (int round = 0; round < 2; round++) {
+    SCOPED_TRACE(round);
+    ASSERT_EQ(vtd3_sys_open(list().c_str(), 0, 0xFFFF, 0, 0, 0), 0);
+    EXPECT_EQ(vtd3_sys_inited(), 1);
+    EXPECT_EQ(g_vtd_sys.n_thread, 5);
+    EXPECT_EQ(vtd3_sys_get_version(), VTD3_DISK_VER);
+    EXPECT_EQ(vtd3_sys_get_au_size(), kMiB);
+    EXPECT_EQ(g_vtd_sys.timeout_ms, 60000u);
+    EXPECT_EQ(g_vtd_sys.pool.count, 160);
+    for (int i = 0; i < 3; i++) EXPECT_EQ(g_vtd_sys.copy[i].offset, (sdint8)(8 * kMiB));
+    std::vector<bytes> got;
+    // Each copy's own header, read by its own thread.
+    EXPECT_EQ(run(VTD3_IO_READ_LOW, 0, &got), (std::vector<int>{1, 1, 1}));
+    for (int i = 0; i < 3; i++) EXPECT_EQ(got[i][VTD3_HDR_OFF_INDEX], i);
+    settle();
+    aq_print_set_console(1);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(vtd3_sys_open(list().c_str(), 0, 0xFFFF, 0, 0, 0), -14007);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "VTD sys has been opened!\n");
+    aq_print_set_console(0);
+    EXPECT_EQ(vtd3_sys_close(), 0);
+    EXPECT_EQ(vtd3_sys_inited(), 0);
+    EXPECT_EQ(g_vtd_sys.n_thread, 0);
+    EXPECT_EQ(g_vtd_sys.pool.count, 0);
+    for (const auto &o : g_vtd_sys.copy) EXPECT_EQ(o.handle, OS_INVALID_HANDLE);
+  }
+  EXPECT_EQ(vtd3_sys_close(), 0);  // closed already
+}
+
+TEST_F(Vtd3Set, OpenWithTwoOfFiveUnreachable) {
+  auto cs = make(5);
+  cs.erase(cs.begin() + 4);
+  cs.erase(cs.begin() + 2);
+  write_all(cs);
+  ASSERT_EQ(vtd3_sys_open(list().c_str(), 0, 0xFFFF, 0, 7, 1), 0);
+  EXPECT_EQ(g_vtd_sys.timeout_ms, 7000u);
+  EXPECT_EQ(g_vtd_sys.no_halt, 1);
+  EXPECT_TRUE(logged("vtd3_sys_open set dcrv[2]'s state to error, disk path: "));
+  EXPECT_TRUE(logged("vtd3_sys_open set dcrv[4]'s state to error, disk path: "));
+  udbyte st[5];
+  vtd3_get_dcrv_stat(st, -1);
+  const udbyte want[5] = {1, 1, 3, 1, 3};
+  EXPECT_EQ(0, std::memcmp(st, want, 5));
+  // The failed copies get no task.
+  EXPECT_EQ(run(VTD3_IO_READ_LOW, 0), (std::vector<int>{1, 1, -1, 1, -1}));
+  settle();
+  EXPECT_EQ(vtd3_sys_close(), 0);
+}
+
+TEST_F(Vtd3Set, OpenRefusals) {
+  {
+    SCOPED_TRACE("copies that disagree");
+    auto cs = make(2);
+    cs[1].hdr_one = 0;
+    write_all(cs);
+    aq_print_set_console(1);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(vtd3_sys_open(list().c_str(), 0, 0xFFFF, 0, 0, 0), -11009);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "VTD sys check failed!\n");
+    aq_print_set_console(0);
+    EXPECT_EQ(vtd3_sys_inited(), 0);
+    for (const auto &o : g_vtd_sys.copy) EXPECT_EQ(o.handle, OS_INVALID_HANDLE);
+  }
+  {
+    SCOPED_TRACE("too few copies");
+    dirs_.clear();
+    auto cs = make(3);
+    cs[0].write();
+    EXPECT_EQ(vtd3_sys_open(list().c_str(), 0, 0xFFFF, 0, 0, 0), -11061);
+    EXPECT_EQ(vtd3_sys_inited(), 0);
+  }
+  {
+    SCOPED_TRACE("one disk opens the version-1 voting disk");
+    std::string one = root_ / "vote.dsk";
+    sdint4 want = vtd_sys_open(one.c_str(), 0);
+    ASSERT_LT(want, 0);
+    vtd3_sys_reset();
+    EXPECT_EQ(vtd3_sys_open(one.c_str(), 0, 0xFFFF, 0, 0, 0), want);
+    EXPECT_EQ(vtd3_sys_get_version(), 4100u);
+    EXPECT_EQ(vtd3_sys_inited(), 0);
+  }
+}
+
+TEST_F(Vtd3Set, FailedIoFailsTheCopyAndSwapsInTheWaitingHandle) {
+  auto cs = make(3);
+  write_all(cs);
+  ASSERT_EQ(vtd3_sys_open(list().c_str(), 0, 0xFFFF, 0, 0, 0), 0);
+  sdint4 spare = os_file_open_real(cs[1].path.c_str(), OS_FILE_MODE_READ, 0, KX_FLINE);
+  ASSERT_NE(spare, OS_INVALID_HANDLE);
+  g_vtd_sys.copy[1].hdl_wait = spare;
+  // Past the end of every copy: all reads fail.
+  EXPECT_EQ(run(VTD3_IO_READ_LOW, 64 * (sdint8)kMiB), (std::vector<int>{0, 0, 0}));
+  settle();
+  EXPECT_TRUE(logged("vtd3_pll_io_thread[thr_no:0] IO READ_LOW failed"));
+  EXPECT_TRUE(logged("vtd3_pll_io_finish set dcrv[2]'s state to error, disk path: " + cs[2].path));
+  os_mutex2_enter(&g_vtd_sys.mutex);
+  EXPECT_EQ(g_vtd_sys.copy[0].state, VTD3_STATE_FAILED);
+  EXPECT_EQ(g_vtd_sys.copy[0].handle, OS_INVALID_HANDLE);
+  EXPECT_EQ(g_vtd_sys.copy[1].state, VTD3_STATE_OK);
+  EXPECT_EQ(g_vtd_sys.copy[1].handle, spare);
+  EXPECT_EQ(g_vtd_sys.copy[1].hdl_wait, OS_INVALID_HANDLE);
+  os_mutex2_exit(&g_vtd_sys.mutex);
+  EXPECT_EQ(run(VTD3_IO_READ_LOW, 0), (std::vector<int>{-1, 1, -1}));
+  settle();
+  EXPECT_EQ(vtd3_sys_close(), 0);
+}
+
+TEST_F(Vtd3Set, TooManyInFlightFailsTheCopyAtPrepare) {
+  auto cs = make(3);
+  write_all(cs);
+  ASSERT_EQ(vtd3_sys_open(list().c_str(), 0, 0xFFFF, 0, 0, 0), 0);
+  os_mutex2_enter(&g_vtd_sys.mutex);
+  g_vtd_sys.copy[2].n_io = 0xFFFE;
+  os_mutex2_exit(&g_vtd_sys.mutex);
+  EXPECT_EQ(run(VTD3_IO_READ_LOW, 0), (std::vector<int>{1, 1, -1}));
+  os_mutex2_enter(&g_vtd_sys.mutex);
+  EXPECT_EQ(g_vtd_sys.copy[2].state, VTD3_STATE_FAILED);
+  g_vtd_sys.copy[2].n_io = 0;
+  os_mutex2_exit(&g_vtd_sys.mutex);
+  settle();
+  EXPECT_EQ(vtd3_sys_close(), 0);
+}
+
 TEST(Vtd3Names, StatesAndModes) {
   EXPECT_STREQ(vtd3_dcrv_status_to_str(1), "OK");
   EXPECT_STREQ(vtd3_dcrv_status_to_str(2), "UNUSED");
@@ -615,6 +779,9 @@ TEST(Vtd3Names, StatesAndModes) {
   EXPECT_STREQ(vtd3_mdcrv_type_str_get(0), "ADD_DCRV");
   EXPECT_STREQ(vtd3_mdcrv_type_str_get(1), "DEL_DCRV");
   EXPECT_STREQ(vtd3_mdcrv_type_str_get(2), "UNKNOWN");
+  EXPECT_STREQ(vtd3_io_type_str_get(5), "READ_LOW");
+  EXPECT_STREQ(vtd3_io_type_str_get(7), "READ_NO_CHECK");
+  EXPECT_STREQ(vtd3_io_type_str_get(8), "UNKNOWN");
 }
 
 }  // namespace
