@@ -56,3 +56,35 @@ ZQL_EXPORT sdint4 vtd3_file_write_by_offset(sdint4 handle, udint8 offset, const 
                                             udint4 len);
 
 ZQL_C_END
+
+ZQL_C_BEGIN
+
+#define VTD3_EC_NOT_OPEN (-14001)
+#define VTD3_EC_VOTE_READ (-14000)
+#define VTD3_EC_FLUSH (-14003)
+#define VTD3_EC_WRITE (-4602)
+#define VTD3_NO_AGREEMENT 100
+#define VTD3_KIND_TS 16
+#define VTD3_KIND_REQ 17
+#define VTD3_CMD_MOD_DCRV 34
+#define VTD3_SEC_OFF_KIND 504
+#define VTD3_SEC_OFF_CMD 16
+
+// Choices of a copy for the sector at byte off of the task buffers, over
+// the positions whose status is 1; -1 when there is none.
+ZQL_EXPORT sdint4 vtd3_pll_read_get_most_ver_idx(sdint4 n, vtd3_io_tsk *const *tasks, udint4 off,
+                                                 const sdint4 *status);
+ZQL_EXPORT sdint4 vtd3_pll_read_get_max_ver_idx(sdint4 n, vtd3_io_tsk *const *tasks, udint4 off,
+                                                const sdint4 *status);
+ZQL_EXPORT sdint4 vtd3_pll_write_exec(udbyte type, udint8 offset, const void *src, udint4 len);
+ZQL_EXPORT sdint4 vtd3_pll_read_exec(udbyte type, udint8 offset, void *buf, udint4 len, sdint4 dump,
+                                     udint8 *vers);
+ZQL_EXPORT sdint4 vtd3_pll_read_exec_ex(udint8 offset, void *const *bufs, udint4 len, sdint4 *ok,
+                                        udint2 *count);
+ZQL_EXPORT sdint4 vtd3_pll_recover_exec(udint8 offset, udint4 len, void *buf);
+ZQL_EXPORT sdint4 vtd3_read_buf_low(udint8 offset, void *buf, udint4 len, sdint4 no_check,
+                                    sdint4 dump, udint8 *vers);
+ZQL_EXPORT sdint4 vtd3_read_buf(udint8 offset, void *buf, udint4 len);
+ZQL_EXPORT sdint4 vtd3_write_buf(udint8 offset, void *buf, udint4 len, sdint4 init, udint8 *seq);
+
+ZQL_C_END

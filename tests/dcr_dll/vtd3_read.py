@@ -5,7 +5,10 @@ descriptor, the path table, voting directory entries 13..17 and the
 descriptor of the area's first AU, and prints what it found. Exits 1 when a
 check fails or no voting area is found.
 
-    vtd3_read.py COPY
+    vtd3_read.py COPY [SECTORS]
+
+With SECTORS, also prints the write sequence, kind and checksum verdict of
+that many sectors from the start of the voting area.
 """
 import struct
 import sys
@@ -24,7 +27,7 @@ def sealed(sec, n):
     return struct.unpack_from("<I", sec, n)[0] == checksum(sec[:n])
 
 
-def main(path):
+def main(path, sectors=0):
     with open(path, "rb") as f:
         def at(off, n=512):
             f.seek(off)
@@ -68,10 +71,15 @@ def main(path):
                 area = x * au
                 print("entry %d area %d" % (k, area))
                 break
+        for i in range(sectors if area is not None else 0):
+            sec = at(area + i * 512)
+            seq, = struct.unpack_from("<Q", sec, 0)
+            kind, = struct.unpack_from("<i", sec, 504)
+            print("sector %d seq %d kind %d %s" % (i, seq, kind, "ok" if sealed(sec, 508) else "BAD"))
         own = table[index * 512:(index + 1) * 512].split(b"\0", 1)[0].decode() if index < 5 else ""
         print("index %d path %s" % (index, own))
         return 0 if ok and aok and area is not None else 1
 
 
 if __name__ == "__main__":
-    sys.exit(main(sys.argv[1]))
+    sys.exit(main(sys.argv[1], int(sys.argv[2]) if len(sys.argv) > 2 else 0))

@@ -7,12 +7,15 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -195,6 +198,19 @@ class Vtd3Set : public ::testing::Test {
   int sets_ = 0;
 };
 
+// Runs the Python reader on a copy; its exit status.
+int py_read(const std::string &path, int sectors, std::string *out) {
+  std::string cmd = "/usr/bin/python3 '" + std::string(ZQL_SOURCE_DIR) +
+                    "/tests/dcr_dll/vtd3_read.py' '" + path + "' " + std::to_string(sectors);
+  FILE *p = popen(cmd.c_str(), "r");
+  if (!p) return -1;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out->append(buf, n);
+  int st = pclose(p);
+  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
 TEST_F(Vtd3Set, PythonReaderAgreesWithTheFixtureLayout) {
   auto cs = make(3);
   cs[1].x = 40;
@@ -202,15 +218,8 @@ TEST_F(Vtd3Set, PythonReaderAgreesWithTheFixtureLayout) {
   cs[1].owner = 15;
   write_all(cs);
   for (const auto &c : cs) {
-    std::string cmd = "/usr/bin/python3 '" + std::string(ZQL_SOURCE_DIR) +
-                      "/tests/dcr_dll/vtd3_read.py' '" + c.path + "'";
-    FILE *p = popen(cmd.c_str(), "r");
-    ASSERT_NE(p, nullptr);
-    char buf[4096];
     std::string out;
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    ASSERT_EQ(pclose(p), 0) << out;
+    ASSERT_EQ(py_read(c.path, 0, &out), 0) << out;
     EXPECT_NE(out.find("index " + std::to_string(c.index) + " "), std::string::npos) << out;
     EXPECT_NE(out.find("area " + std::to_string(c.x * kMiB)), std::string::npos) << out;
     EXPECT_NE(out.find("path " + c.path), std::string::npos) << out;
@@ -769,6 +778,294 @@ TEST_F(Vtd3Set, TooManyInFlightFailsTheCopyAtPrepare) {
   os_mutex2_exit(&g_vtd_sys.mutex);
   settle();
   EXPECT_EQ(vtd3_sys_close(), 0);
+}
+
+// A stand-in task holding one sector per copy for the choice functions.
+struct FakeTasks {
+  std::vector<std::unique_ptr<vtd3_io_tsk>> own;
+  vtd3_io_tsk *t[5] = {};
+  FakeTasks(const std::vector<udint8> &seqs, sdint4 kind, int cmd34_at = -1) {
+    for (size_t i = 0; i < seqs.size(); i++) {
+      own.emplace_back(new vtd3_io_tsk());
+      vtd3_io_tsk *x = own.back().get();
+      x->buf = (udbyte *)(((uintptr_t)x->inline_buf + 511) & ~(uintptr_t)511);
+      for (int b = 0; b < 8; b++) x->buf[b] = (udbyte)(seqs[i] >> (8 * b));
+      put32(x->buf + 504, (udint4)kind);
+      put32(x->buf + 16, (int)i == cmd34_at ? 34 : 33);
+      t[i] = x;
+    }
+  }
+};
+
+TEST(Vtd3Choice, SectorChoiceByAgreement) {
+  struct Case {
+    const char *what;
+    std::vector<udint8> seqs;
+    sdint4 kind;
+    std::vector<sdint4> status;
+    int cmd34_at;
+    sdint4 most, max;
+  };
+  const Case cases[] = {
+      {"7 7 9 of kind 0: the two that agree", {7, 7, 9}, 0, {1, 1, 1}, -1, 0, 2},
+      {"7 8 9 of kind 0: none", {7, 8, 9}, 0, {1, 1, 1}, -1, -1, 2},
+      {"7 9 7: the first of the majority", {7, 9, 7}, 0, {1, 1, 1}, -1, 0, 1},
+      {"timestamp 7 7 9: the highest", {7, 7, 9}, 16, {1, 1, 1}, -1, 2, 2},
+      {"timestamps all 0: majority", {0, 0, 0}, 16, {1, 1, 1}, -1, 0, 0},
+      {"request 7 7 9 with MOD_DCRV on copy 0: the highest", {7, 7, 9}, 17, {1, 1, 1}, 0, 2, 2},
+      {"request 7 7 9 without MOD_DCRV: majority", {7, 7, 9}, 17, {1, 1, 1}, -1, 0, 2},
+      {"MOD_DCRV on a failed copy counts not", {7, 7, 9}, 17, {0, 1, 1}, 0, -1, 2},
+      {"a failed copy holds no sequence", {7, 7, 9}, 0, {0, 1, 1}, -1, -1, 2},
+      {"both of two agree", {5, 5}, 0, {1, 1}, -1, 0, 0},
+      {"two that differ", {5, 6}, 0, {1, 1}, -1, -1, 1},
+      {"3 of 5", {6, 4, 4, 5, 4}, 0, {1, 1, 1, 1, 1}, -1, 1, 0},
+      {"2 and 2 of 5", {4, 4, 5, 5, 6}, 0, {1, 1, 1, 1, 1}, -1, -1, 4},
+      {"3 of 5 with two unreachable", {4, 4, 4, 0, 0}, 0, {1, 1, 1, 0, 0}, -1, 0, 0},
+      {"unsigned order", {~0ull, 1, 1}, 0, {1, 1, 1}, -1, 1, 0},
+      {"none good", {1, 1, 1}, 0, {0, 0, 0}, -1, -1, -1},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeTasks f(c.seqs, c.kind, c.cmd34_at);
+    sdint4 n = (sdint4)c.seqs.size();
+    EXPECT_EQ(vtd3_pll_read_get_most_ver_idx(n, f.t, 0, c.status.data()), c.most);
+    EXPECT_EQ(vtd3_pll_read_get_max_ver_idx(n, f.t, 0, c.status.data()), c.max);
+  }
+}
+
+// Puts a read-only handle in place of copy i's, so that its writes fail.
+void make_read_only(int i) {
+  os_mutex2_enter(&g_vtd_sys.mutex);
+  vtd3_io_obj &c = g_vtd_sys.copy[i];
+  os_file_close(c.handle);
+  c.handle = ::open(c.path, O_RDONLY);
+  os_mutex2_exit(&g_vtd_sys.mutex);
+}
+
+bytes area_sector(const Copy &c, int k) {
+  bytes b(512);
+  int fd = ::open(c.path.c_str(), O_RDONLY);
+  EXPECT_EQ(pread(fd, b.data(), 512, (off_t)(c.x * kMiB + k * 512)), 512);
+  ::close(fd);
+  return b;
+}
+void put_area_sector(const Copy &c, int k, const bytes &b) {
+  int fd = ::open(c.path.c_str(), O_WRONLY);
+  EXPECT_EQ(pwrite(fd, b.data(), 512, (off_t)(c.x * kMiB + k * 512)), 512);
+  ::close(fd);
+}
+// A sealed sector with this sequence and payload byte.
+bytes sealed_sector(udint8 seq, udbyte fill) {
+  bytes b(512, fill);
+  for (int i = 0; i < 8; i++) b[i] = (udbyte)(seq >> (8 * i));
+  put32(&b[504], 0);
+  seal(b.data(), 508);
+  return b;
+}
+
+struct alignas(512) Buf {
+  udbyte b[64 * 1024];
+};
+
+TEST_F(Vtd3Set, StampedWritesAndConsistentReads) {
+  auto cs = make(3);
+  write_all(cs);
+  ASSERT_EQ(vtd3_sys_open(list().c_str(), 0, 0xFFFF, 0, 0, 0), 0);
+  Buf w{}, r{};
+  std::memset(w.b, 0x5A, 4 * 512);
+  for (int k = 0; k < 4; k++) put32(w.b + k * 512 + 504, k == 1 ? 16 : 0);
+  udint8 seq = 0;
+  ASSERT_EQ(vtd3_write_buf(0, w.b, 4 * 512, 0, &seq), 0);
+  EXPECT_EQ(seq, 1u);
+  settle();
+  for (const auto &c : cs) {
+    std::string out;
+    ASSERT_EQ(py_read(c.path, 4, &out), 0) << out;
+    EXPECT_NE(out.find("sector 0 seq 1 kind 0 ok"), std::string::npos) << out;
+    EXPECT_NE(out.find("sector 1 seq 1 kind 16 ok"), std::string::npos) << out;
+    EXPECT_NE(out.find("sector 3 seq 1 kind 0 ok"), std::string::npos) << out;
+  }
+  ASSERT_EQ(vtd3_read_buf(0, r.b, 4 * 512), 0);
+  EXPECT_EQ(0, std::memcmp(w.b, r.b, 4 * 512));
+
+  // 64 KiB through the inline buffers, and above them through a separate one.
+  for (udint4 len : {64u * 1024, 32u * 1024}) {
+    std::memset(w.b, (int)(len >> 10), len);
+    for (udint4 k = 0; k < len; k += 512) put32(w.b + k + 504, 0);
+    ASSERT_EQ(vtd3_write_buf(8192, w.b, len, 0, &seq), 0);
+    settle();
+    ASSERT_EQ(vtd3_read_buf(8192, r.b, len), 0);
+    EXPECT_EQ(0, std::memcmp(w.b, r.b, len));
+  }
+  std::vector<udbyte> big(128 * 1024 + 512);
+  udbyte *bp = (udbyte *)(((uintptr_t)big.data() + 511) & ~(uintptr_t)511);
+  std::memset(bp, 0x11, 128 * 1024);
+  for (udint4 k = 0; k < 128 * 1024; k += 512) put32(bp + k + 504, 0);
+  ASSERT_EQ(vtd3_write_buf(0, bp, 128 * 1024, 0, nullptr), 0);
+  settle();
+  EXPECT_EQ(area_sector(cs[2], 255)[100], 0x11);
+
+  // INIT stamps 0 and needs every copy.
+  std::memset(w.b, 0, 512);
+  ASSERT_EQ(vtd3_write_buf(0, w.b, 512, 1, &seq), 0);
+  EXPECT_EQ(seq, 0u);
+  settle();
+  make_read_only(2);
+  EXPECT_EQ(vtd3_write_buf(0, w.b, 512, 1, &seq), -14003);
+  settle();
+  EXPECT_EQ(vtd3_sys_close(), 0);
+  EXPECT_EQ(vtd3_write_buf(0, w.b, 512, 0, &seq), -14001);
+  EXPECT_EQ(vtd3_read_buf_low(0, w.b, 512, 0, 0, nullptr), -14001);
+}
+
+TEST_F(Vtd3Set, WriteQuorum) {
+  struct Case {
+    const char *what;
+    unsigned n;
+    std::vector<int> unreachable, read_only;
+    sdint4 ok;
+  };
+  const Case cases[] = {
+      {"2 of 3", 3, {}, {1}, 1},
+      {"1 of 3", 3, {}, {0, 2}, 0},
+      {"both of 2", 2, {}, {}, 1},
+      {"1 of 2", 2, {}, {0}, 0},
+      {"3 of 5 with two unreachable", 5, {1, 3}, {}, 1},
+      {"2 of 5", 5, {1, 3}, {0}, 0},
+  };
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.what);
+    vtd3_sys_reset();
+    dirs_.clear();
+    auto cs = make(k.n);
+    for (unsigned i = 0; i < k.n; i++)
+      if (std::find(k.unreachable.begin(), k.unreachable.end(), (int)i) == k.unreachable.end())
+        cs[i].write();
+    ASSERT_EQ(vtd3_sys_open(list().c_str(), 0, 0xFFFF, 0, 0, 0), 0);
+    for (int i : k.read_only) make_read_only(i);
+    bytes s = sealed_sector(3, 0x42);
+    Buf b;
+    std::memcpy(b.b, s.data(), 512);
+    EXPECT_EQ(vtd3_pll_write_exec(VTD3_IO_WRITE, 0, b.b, 512), k.ok);
+    settle();
+    EXPECT_EQ(vtd3_sys_close(), 0);
+  }
+}
+
+TEST_F(Vtd3Set, ReadsChooseEachSectorAndDropBadCopies) {
+  auto cs = make(3);
+  write_all(cs);
+  for (int k = 0; k < 2; k++)
+    for (int i = 0; i < 3; i++) put_area_sector(cs[i], k, sealed_sector(5, (udbyte)(0x10 + i)));
+  // Sector 1: copies 1 and 2 agree on 6; copy 0 keeps 5.
+  put_area_sector(cs[1], 1, sealed_sector(6, 0x21));
+  put_area_sector(cs[2], 1, sealed_sector(6, 0x22));
+  ASSERT_EQ(vtd3_sys_open(list().c_str(), 0, 0xFFFF, 0, 0, 1), 0);
+  Buf r;
+  udint8 vers[5];
+  ASSERT_EQ(vtd3_read_buf_low(0, r.b, 1024, 0, 0, vers), 0);
+  EXPECT_EQ(r.b[100], 0x10);  // sector 0: all hold 5, copy 0 first
+  EXPECT_EQ(r.b[512 + 100], 0x21);
+  EXPECT_EQ(vers[0], 5u);
+  EXPECT_EQ(vers[3], 0u);
+
+  // Copy 1 with a bad checksum in sector 0 is used for no sector: sector 1
+  // has no majority left and the highest sequence is delivered.
+  bytes bad = sealed_sector(5, 0x11);
+  bad[300] ^= 1;
+  put_area_sector(cs[1], 0, bad);
+  EXPECT_EQ(vtd3_read_buf_low(0, r.b, 1024, 0, 0, vers), 100);
+  EXPECT_TRUE(logged("vtd3 read offset:0 disk:1 off_in_blk:0 checksum failed."));
+  EXPECT_TRUE(logged("vtd3_read_buf_low can't read most consistent copies!"));
+  EXPECT_EQ(r.b[512 + 100], 0x22);
+  EXPECT_EQ(vers[1], 0u);
+  settle();
+
+  // Without checks each sector comes from the highest sequence.
+  put_area_sector(cs[0], 0, sealed_sector(9, 0x30));
+  EXPECT_EQ(vtd3_read_buf_low(0, r.b, 1024, 1, 0, vers), 0);
+  EXPECT_EQ(r.b[100], 0x30);
+  EXPECT_EQ(r.b[512 + 100], 0x21);
+  settle();
+
+  // The per-copy read chooses nothing.
+  std::vector<Buf> per(5);
+  void *bufs[5];
+  for (int i = 0; i < 5; i++) bufs[i] = per[i].b;
+  sdint4 ok[5];
+  udint2 count = 0;
+  EXPECT_EQ(vtd3_pll_read_exec_ex(8 * kMiB, bufs, 512, ok, &count), 3);
+  EXPECT_EQ(count, 3);
+  for (int i = 0; i < 3; i++) EXPECT_EQ(ok[i], 1);
+  EXPECT_EQ(per[0].b[100], 0x30);
+  EXPECT_EQ(per[1].b[100], 0x11);
+  settle();
+  EXPECT_EQ(vtd3_sys_close(), 0);
+}
+
+TEST_F(Vtd3Set, RepairOfOneSector) {
+  auto cs = make(3);
+  write_all(cs);
+  put_area_sector(cs[0], 0, sealed_sector(4, 0x40));
+  bytes bad1 = sealed_sector(7, 0x41), bad2 = sealed_sector(8, 0x42);
+  bad1[9] ^= 1;
+  bad2[9] ^= 1;
+  put_area_sector(cs[1], 0, bad1);
+  put_area_sector(cs[2], 0, bad2);
+  ASSERT_EQ(vtd3_sys_open(list().c_str(), 0, 0xFFFF, 0, 1, 0), 0);
+  Buf b;
+  std::memset(b.b, 0xEE, 512);
+  ASSERT_EQ(vtd3_pll_recover_exec(0, 512, b.b), 0);
+  settle();
+  EXPECT_TRUE(logged("VTD recover offset:0 len:512, copy:3 read:3, check 2 err."));
+  for (const auto &c : cs) EXPECT_EQ(area_sector(c, 0), sealed_sector(4, 0x40));
+
+  // No good copy: nothing to repair from, and nothing is written.
+  bytes bad0 = sealed_sector(4, 0x40);
+  bad0[9] ^= 1;
+  put_area_sector(cs[0], 0, bad0);
+  put_area_sector(cs[1], 0, bad1);
+  put_area_sector(cs[2], 0, bad2);
+  EXPECT_EQ(vtd3_pll_recover_exec(0, 512, b.b), -4601);
+  settle();
+  EXPECT_EQ(area_sector(cs[0], 0), bad0);
+  EXPECT_EQ(area_sector(cs[1], 0), bad1);
+  EXPECT_EQ(area_sector(cs[2], 0), bad2);
+  EXPECT_EQ(vtd3_sys_close(), 0);
+}
+
+TEST_F(Vtd3Set, FailedMajorityHalts) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto cs = make(3);
+  write_all(cs);
+  EXPECT_DEATH(
+      {
+        if (vtd3_sys_open(list().c_str(), 0, 0xFFFF, 0, 0, 0) != 0) _exit(9);
+        make_read_only(0);
+        make_read_only(1);
+        Buf b{};
+        vtd3_write_buf(0, b.b, 512, 0, nullptr);
+        _exit(8);
+      },
+      "vtd write buf fail.disk may be not mounted");
+  for (int i = 0; i < 2; i++) put_area_sector(cs[i], 0, bytes(512, 0));
+  EXPECT_DEATH(
+      {
+        if (vtd3_sys_open(list().c_str(), 0, 0xFFFF, 0, 0, 0) != 0) _exit(9);
+        Buf b{};
+        vtd3_read_buf(0, b.b, 512);
+        _exit(8);
+      },
+      "vtd3 read buf low fail.");
+  for (int i = 0; i < 3; i++) put_area_sector(cs[i], 0, sealed_sector(3 + i, 0));
+  EXPECT_DEATH(
+      {
+        if (vtd3_sys_open(list().c_str(), 0, 0xFFFF, 0, 1, 0) != 0) _exit(9);
+        Buf b{};
+        vtd3_read_buf(0, b.b, 512);
+        _exit(8);
+      },
+      "vtd3 read timeout.");
 }
 
 TEST(Vtd3Names, StatesAndModes) {
