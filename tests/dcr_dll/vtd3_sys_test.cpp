@@ -1034,6 +1034,44 @@ TEST_F(Vtd3Set, RepairOfOneSector) {
   EXPECT_EQ(vtd3_sys_close(), 0);
 }
 
+TEST_F(Vtd3Set, CopiesAddedAndRemovedWhileEightThreadsDoIo) {
+  auto cs = make(5);
+  write_all(cs);
+  ASSERT_EQ(vtd3_sys_open(list().c_str(), 0, 0xFFFF, 0, 0, 0), 0);
+  std::atomic<bool> stop{false};
+  std::atomic<int> faults{0};
+  std::vector<std::thread> io;
+  for (int k = 0; k < 8; k++)
+    io.emplace_back([&, k] {
+      Buf w, r;
+      for (int it = 0; !stop || it < 20; it++) {
+        std::memset(w.b, 0, 512);
+        w.b[8] = (udbyte)k;
+        w.b[9] = (udbyte)it;
+        if (vtd3_write_buf((udint8)k * 512, w.b, 512, 0, nullptr) != 0) faults++;
+        if (vtd3_read_buf((udint8)k * 512, r.b, 512) != 0 || r.b[8] != k || r.b[9] != (udbyte)it)
+          faults++;
+      }
+    });
+  for (int round = 0; round < 10; round++) {
+    udint2 before, after;
+    ASSERT_EQ(vtd3_sys_mod_disk(1, cs[4].path.c_str(), &before, &after), 0);
+    EXPECT_EQ(after, 4);
+    // The storage server brings the copy to the set's counter.
+    os_mutex2_enter(&g_vtd_sys.mutex);
+    cs[4].counter = g_vtd_sys.counter;
+    os_mutex2_exit(&g_vtd_sys.mutex);
+    cs[4].write();
+    ASSERT_EQ(vtd3_sys_mod_disk(0, cs[4].path.c_str(), &before, &after), 0);
+    EXPECT_EQ(after, 5);
+  }
+  stop = true;
+  for (auto &t : io) t.join();
+  EXPECT_EQ(faults, 0);
+  settle();
+  EXPECT_EQ(vtd3_sys_close(), 0);
+}
+
 TEST_F(Vtd3Set, FailedMajorityHalts) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   auto cs = make(3);
