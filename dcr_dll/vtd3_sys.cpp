@@ -8,12 +8,14 @@
 #include "base/aq_print.h"
 #include "base/kx_le.h"
 #include "dcr_dll/vtd3_io.h"
+#include "dcr_dll/vtd3_vote.h"
 #include "dcr_dll/vtd_disk.h"
 #include "err/elog.h"
 #include "os/os_checksum.h"
 #include "os/os_dir.h"
 #include "os/os_file.h"
 #include "os/os_thread.h"
+#include "os/os_time.h"
 #include "pub/utl_path.h"
 
 vtd3_sys g_vtd_sys;
@@ -535,10 +537,22 @@ sdint4 vtd3_sys_open(const char *paths, sdint4 check, udint2 grp, udint2 ep, udi
   }
   std::memset(g_vtd_sys.ts_cnt, 0, sizeof g_vtd_sys.ts_cnt);
   g_vtd_sys.inited = 1;
-  // The own endpoint's timestamp move and the voting-area header check
-  // come with the voting area.
-  (void)check;
-  return 0;
+  if (grp != 0xFFFF) {
+    // Later writes of this process continue from the own timestamp plus
+    // 10,000, past anything an earlier incarnation may have had in flight.
+    udint8 ts = 0;
+    rc = vtd3_blk_timestamp_read(grp, (udbyte)ep, &ts, 0);
+    if (rc < 0) return rc;
+    g_vtd_sys.seq = ts - 1;
+    rc = vtd3_blk_timestamp_flush(grp, (udbyte)ep, 0, -1, -1, nullptr, nullptr);
+    if (rc < 0) return rc;
+    g_vtd_sys.seq += 9999;
+    rc = vtd3_blk_timestamp_flush(grp, (udbyte)ep, 0, -1, -1, nullptr, nullptr);
+    if (rc < 0) return rc;
+    elog_report_ex(ELOG_INFO, "VTD tick_count:%u timeout:%u.", kx_get_tick_count(),
+                   g_vtd_sys.timeout_ms);
+  }
+  return check == 1 ? vtd3_hdr_check_checksum() : 0;
 }
 
 sdint4 vtd3_sys_close(void) {

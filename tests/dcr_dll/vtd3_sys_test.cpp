@@ -23,6 +23,7 @@
 
 #include "base/aq_print.h"
 #include "dcr_dll/vtd3_io.h"
+#include "dcr_dll/vtd3_vote.h"
 #include "dcr_dll/vtd_disk.h"
 #include "err/elog.h"
 #include "os/os_checksum.h"
@@ -1104,6 +1105,164 @@ TEST_F(Vtd3Set, FailedMajorityHalts) {
         _exit(8);
       },
       "vtd3 read timeout.");
+}
+
+udint4 get_u32(const bytes &b, size_t off) {
+  return (udint4)b[off] | (udint4)b[off + 1] << 8 | (udint4)b[off + 2] << 16 |
+         (udint4)b[off + 3] << 24;
+}
+udint8 get_u64(const bytes &b, size_t off) {
+  return get_u32(b, off) | (udint8)get_u32(b, off + 4) << 32;
+}
+// Sector s of the voting area of a copy, at a byte offset into the area.
+bytes area_at(const Copy &c, size_t off) { return area_sector(c, (int)(off / 512)); }
+
+TEST_F(Vtd3Set, VotingHeaderAndGroupCount) {
+  auto cs = make(3);
+  write_all(cs);
+  ASSERT_EQ(vtd3_sys_open(list().c_str(), 0, 0xFFFF, 0, 0, 0), 0);
+  // Group areas from 3 on would overlap the failure versions at 0x34000.
+  for (udint2 n : {0, 4, 20, 21}) EXPECT_EQ(vtd3_n_group_set(n), -14008) << n;
+  ASSERT_EQ(vtd3_n_group_set(3), 0);
+  settle();
+  for (const auto &c : cs) {
+    bytes h = area_sector(c, 0);
+    EXPECT_EQ(h[25], 3);
+    EXPECT_EQ(get_u64(h, 0), 0u);  // an initialising write
+  }
+  udint2 n = 0;
+  g_vtd_sys.n_group = 0xFFFF;
+  ASSERT_EQ(vtd3_n_group_get(&n), 0);
+  EXPECT_EQ(n, 3);
+  ASSERT_EQ(vtd3_hdr_set_checksum(), 0);
+  settle();
+  bytes h = area_sector(cs[1], 0);
+  EXPECT_EQ(std::string((const char *)&h[8], 5), "VTDSK");
+  EXPECT_EQ(get_u32(h, 13), 258u);
+  EXPECT_EQ(h[25], 3);
+  EXPECT_EQ(vtd3_hdr_check_checksum(), 0);
+
+  struct Case {
+    const char *sig;
+    int version, n_group;
+    sdint4 rc;
+    const char *msg;
+  };
+  const Case cases[] = {
+      {"vtdsk", 258, 1, 0, ""},
+      {"VTDSX", 258, 1, -13217, "Vote disk check sig failed, please check and try again.\n"},
+      {"VTDSX", 259, 1, 0, ""},
+      {"VTDSK", 258, 0, -13217,
+       "Vote disk check n_group:[0] failed, please check and try again.\n"},
+  };
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.sig);
+    Buf b{};
+    std::memcpy(b.b + 8, k.sig, 5);
+    put32(b.b + 13, (udint4)k.version);
+    put16(b.b + 25, (unsigned)k.n_group);
+    ASSERT_EQ(vtd3_write_buf(0, b.b, 4096, 1, nullptr), 0);
+    settle();
+    aq_print_set_console(1);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(vtd3_hdr_check_checksum(), k.rc);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), k.msg);
+    aq_print_set_console(0);
+  }
+  EXPECT_EQ(vtd3_sys_close(), 0);
+  // Open with the check gives the header check's result.
+  EXPECT_EQ(vtd3_sys_open(list().c_str(), 1, 0xFFFF, 0, 0, 0), -13217);
+  EXPECT_EQ(vtd3_sys_close(), 0);
+}
+
+TEST_F(Vtd3Set, HeartbeatsAndTheSequenceMovedAtOpen) {
+  auto cs = make(3);
+  write_all(cs);
+  ASSERT_EQ(vtd3_sys_open(list().c_str(), 0, 0xFFFF, 0, 0, 0), 0);
+  udint8 ver[32];
+  for (int i = 0; i < 32; i++) ver[i] = 1000 + i;
+  udint8 seq = 0;
+  ASSERT_EQ(vtd3_blk_timestamp_flush(1, 2, 777, 5, 6, ver, &seq), 0);
+  settle();
+  EXPECT_NE(seq, 777u);  // the given ts is not stored
+  const size_t ts_at = 8192 + 0x11000 + 2 * 4096 + 512;
+  for (const auto &c : cs) {
+    bytes t = area_at(c, ts_at);
+    EXPECT_EQ(get_u64(t, 0), seq);
+    EXPECT_EQ(get_u32(t, 8), 5u);
+    EXPECT_EQ(get_u32(t, 12), 6u);
+    EXPECT_EQ(get_u64(t, 16 + 8 * 31), 1031u);
+    EXPECT_EQ(get_u32(t, 504), 16u);
+  }
+  udint8 ts = 0;
+  ASSERT_EQ(vtd3_blk_timestamp_read(1, 2, &ts, 0), 0);
+  EXPECT_EQ(ts, seq);
+  EXPECT_EQ(vtd3_blk_timestamp_check(1, 2, seq, 5, 6), 1);
+  EXPECT_EQ(vtd3_blk_timestamp_check(1, 2, seq, 4, 6), 0);
+  EXPECT_TRUE(logged("vtd3_blk_timestamp_check ts(" + std::to_string(seq) + ", " +
+                     std::to_string(seq) + ")/sys_status(4, 5)/vtd_status(6, 6) check failed"));
+
+  udint8 last = 0, cur = ts;
+  sdint4 err = 3;
+  EXPECT_EQ(vtd3_check_css_active(1, 2, &last, &cur, 1, &err, 5), 1);
+  EXPECT_EQ(err, 4);  // no new heartbeat
+  ASSERT_EQ(vtd3_blk_timestamp_flush(1, 2, 0, 5, 6, nullptr, nullptr), 0);
+  settle();
+  EXPECT_EQ(vtd3_check_css_active(1, 2, &last, &cur, 1, &err, 5), 1);
+  EXPECT_EQ(err, 0);
+  EXPECT_EQ(cur, seq + 1);
+  EXPECT_EQ(vtd3_sys_close(), 0);
+
+  // A new incarnation of endpoint 2 of group 1 writes from seq + 1 + 10,000.
+  ASSERT_EQ(vtd3_sys_open(list().c_str(), 0, 1, 2, 0, 0), 0);
+  settle();
+  EXPECT_EQ(g_vtd_sys.seq, seq + 1 + 10000);
+  ASSERT_EQ(vtd3_blk_timestamp_read(1, 2, &ts, 0), 0);
+  EXPECT_EQ(ts, seq + 1 + 10000);
+  EXPECT_EQ(get_u32(area_at(cs[0], ts_at), 8), 0xFFFFFFFFu);
+  EXPECT_TRUE(logged("VTD tick_count:"));
+  udint8 next = 0;
+  ASSERT_EQ(vtd3_blk_timestamp_flush(1, 2, 0, 1, 1, nullptr, &next), 0);
+  EXPECT_EQ(next, seq + 1 + 10001);
+  settle();
+  EXPECT_EQ(vtd3_sys_close(), 0);
+}
+
+TEST_F(Vtd3Set, FailureVersions) {
+  auto cs = make(3);
+  write_all(cs);
+  ASSERT_EQ(vtd3_sys_open(list().c_str(), 0, 0xFFFF, 0, 0, 0), 0);
+  ASSERT_EQ(vtd3_other_info_init(), 0);
+  settle();
+  for (udint2 g = 0; g < 3; g++) EXPECT_EQ(vtd3_grp_fail_ver_get(g), 0);
+  ASSERT_EQ(vtd3_grp_fail_ver_set(0, 5), 0);
+  ASSERT_EQ(vtd3_grp_fail_ver_set(2, -7), 0);
+  ASSERT_EQ(vtd3_grp_pre_fail_ver_set(1, 9), 0);
+  settle();
+  EXPECT_EQ(vtd3_grp_fail_ver_get(0), 5);
+  EXPECT_EQ(vtd3_grp_fail_ver_get(1), 0);
+  EXPECT_EQ(vtd3_grp_fail_ver_get(2), -7);
+  EXPECT_EQ(vtd3_grp_pre_fail_ver_get(1), 9);
+  EXPECT_EQ(vtd3_grp_pre_fail_ver_get(0), 0);
+  bytes f = area_at(cs[2], 0x34000), p = area_at(cs[2], 0x34200);
+  EXPECT_EQ(get_u32(f, 8), 5u);
+  EXPECT_EQ(get_u32(f, 16), (udint4)-7);
+  EXPECT_EQ(get_u32(p, 12), 9u);
+  EXPECT_EQ(vtd3_grp_fail_ver_set(124, 1), -14008);  // past the sector's payload
+  EXPECT_EQ(vtd3_sys_close(), 0);
+}
+
+TEST(Vtd3Vote, VersionOneTwins) {
+  vtd3_sys_reset();
+  g_vtd_sys.version = 4100;
+  // The timestamp check does no I/O on a version-1 disk.
+  EXPECT_EQ(vtd3_blk_timestamp_check(0, 0, 1, 2, 3), 1);
+  // With no version-1 disk open, the twins answer for it.
+  udint8 ts = 0;
+  EXPECT_EQ(vtd3_blk_timestamp_read(0, 0, &ts, 0), vtd_blk_timestamp_read(0, 0, &ts));
+  udint2 n;
+  EXPECT_EQ(vtd3_n_group_get(&n), vtd_n_group_get(&n));
+  vtd3_sys_reset();
 }
 
 TEST(Vtd3Names, StatesAndModes) {
