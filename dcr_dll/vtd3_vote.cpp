@@ -9,8 +9,8 @@
 #include "base/kx_le.h"
 #include "dcr_dll/vtd3_io.h"
 #include "dcr_dll/vtd3_sys.h"
-#include "dcr_dll/vtd_disk.h"
 #include "err/elog.h"
+#include "err/halt.h"
 #include "os/os_thread.h"
 
 namespace {
@@ -165,6 +165,86 @@ sdint4 vtd3_check_css_active(udint2 g, udbyte e, udint8 *last, udint8 *cur, sdin
                      *err_cnt, (unsigned long long)*cur, timeout - *err_cnt);
   }
   return 1;
+}
+
+namespace {
+
+udint8 grp_sec(udint2 g, int s) {
+  return 4096 + (udint8)g * VTD3_GRP_AREA + (udint8)s * VTD3_SECTOR;
+}
+
+[[noreturn]] void halt_with(const char *msg, sdint4 code) {
+  aq_fprintf_inner(stderr, "%s\n", msg);
+  kx_sys_halt(msg, code);
+}
+
+}  // namespace
+
+sdint4 vtd3_group_binfo_read(udint2 g, vtd_group_info *info, udbyte *n_ep, sdint4 must) {
+  for (int attempt = 1;; attempt++) {
+    sector s;
+    sdint4 rc = vtd3_read_buf(grp_sec(g, 2), s.b, VTD3_SECTOR);
+    if (rc < 0) {
+      if (must) halt_with("vtd_group_init read buf failed, please check and retry", VTD3_EC_READ);
+      return rc;
+    }
+    bool bad = false;
+    if (info) {
+      info->type = kx_le_get_i16(s.b + 8);
+      if (info->type < VTD_GRP_TYPE_CSS || info->type > VTD_GRP_TYPE_DB) {
+        elog_report_binary(s.b, VTD3_SECTOR, 0);
+        elog_st_report(609, 2, (int)g, "group_type");
+        bad = true;
+      }
+    }
+    if (n_ep) {
+      *n_ep = s.b[10];
+      if (*n_ep < 1 || *n_ep > VTD_MAX_EPS) {
+        elog_st_report(609, 2, (int)g, "seqno");
+        bad = true;
+      }
+    }
+    if (!bad) return 0;
+    if (!must) return VTD_EC_CHECK;
+    if (attempt == 6)
+      halt_with("vtd_group_init check group info failed, please check and retry", VTD_EC_CHECK);
+    os_thread_sleep(200);
+  }
+}
+
+sdint4 vtd3_group_binfo_flush(udint2 g, sdint2 type, udbyte n_ep) {
+  sector s{};
+  kx_le_put_i16(s.b + 8, type);
+  kx_le_put_u16(s.b + 10, n_ep);
+  return vtd3_write_buf(grp_sec(g, 2), s.b, VTD3_SECTOR, 1, nullptr);
+}
+
+sdint4 vtd3_group_init(udint2 g, vtd_group_info *info, sdint4 must) {
+  if (v1()) return vtd_group_init(g, info, must);
+  std::memset(info, 0, sizeof *info);
+  udint2 n = 0;
+  if (vtd3_n_group_get(&n) < 0 || g >= n)
+    halt_with("vtd3_group_init check group seq failed, please check and retry", VTD_EC_CHECK);
+  info->grp_seq = g;
+  udbyte n_ep = 0;
+  sdint4 rc = vtd3_group_binfo_read(g, info, &n_ep, must);
+  info->n_ep = n_ep;
+  if (rc < 0 && must == 1)
+    halt_with("vtd3_group_init check group info failed, please check and retry", VTD_EC_CHECK);
+  info->eps_b0 = info->eps_b2 = 0xFF;
+  info->eps_b1 = 0;
+  std::memset(info->eps_pair, 0xFF, sizeof info->eps_pair);
+  info->eps_value = 0;
+  info->sta0 = info->type == VTD_GRP_TYPE_CSS ? 0 : 1;
+  info->sta1 = 0;
+  for (auto &ep : info->ep) {
+    ep.vtd_seqno = ep.vtd_seqno2 = 0xFF;
+    ep.name[0] = 0;
+    ep.master_flag = 0xFF;
+    ep.crash_over = 0;
+    ep.sys_status = VTD_EP_STATUS_SHUTDOWN;
+  }
+  return 0;
 }
 
 sdint4 vtd3_other_info_init(void) {

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "base/kx_base.h"
+#include "dcr_dll/vtd_disk.h"
 
 ZQL_C_BEGIN
 
@@ -37,6 +38,11 @@ ZQL_EXPORT sdint4 vtd3_blk_timestamp_check(udint2 g, udbyte e, udint8 ts, sdint4
                                            sdint4 vtd_status);
 ZQL_EXPORT sdint4 vtd3_check_css_active(udint2 g, udbyte e, udint8 *last, udint8 *cur, sdint4 count,
                                         sdint4 *err_cnt, sdint4 timeout);
+
+// Base information of a group (sector 2 of its header) and its start.
+ZQL_EXPORT sdint4 vtd3_group_binfo_read(udint2 g, vtd_group_info *info, udbyte *n_ep, sdint4 must);
+ZQL_EXPORT sdint4 vtd3_group_binfo_flush(udint2 g, sdint2 type, udbyte n_ep);
+ZQL_EXPORT sdint4 vtd3_group_init(udint2 g, vtd_group_info *info, sdint4 must);
 
 // Failure versions of each group.
 ZQL_EXPORT sdint4 vtd3_other_info_init(void);

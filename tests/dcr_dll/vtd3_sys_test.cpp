@@ -1252,6 +1252,53 @@ TEST_F(Vtd3Set, FailureVersions) {
   EXPECT_EQ(vtd3_sys_close(), 0);
 }
 
+TEST_F(Vtd3Set, GroupBaseInformationAndInit) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto cs = make(3);
+  write_all(cs);
+  ASSERT_EQ(vtd3_sys_open(list().c_str(), 0, 0xFFFF, 0, 0, 0), 0);
+  ASSERT_EQ(vtd3_n_group_set(2), 0);
+  ASSERT_EQ(vtd3_group_binfo_flush(1, 2, 4), 0);
+  settle();
+  bytes b = area_at(cs[0], 4096 + 0x11000 + 1024);
+  EXPECT_EQ(b[8], 2);
+  EXPECT_EQ(b[10], 4);
+  vtd_group_info info;
+  ASSERT_EQ(vtd3_group_init(1, &info, 1), 0);
+  EXPECT_EQ(info.grp_seq, 1);
+  EXPECT_EQ(info.type, 2);
+  EXPECT_EQ(info.n_ep, 4);
+  EXPECT_EQ(info.sta0, 0);  // a CSS group
+  EXPECT_EQ(info.eps_b0, 0xFF);
+  EXPECT_EQ(info.ep[15].sys_status, 6);
+
+  struct Case {
+    sdint2 type;
+    udbyte n_ep;
+    const char *what;
+  };
+  const Case bad[] = {{5, 4, "group_type"}, {3, 0, "seqno"}, {4, 17, "seqno"}};
+  for (const auto &k : bad) {
+    SCOPED_TRACE(k.type);
+    ASSERT_EQ(vtd3_group_binfo_flush(0, k.type, k.n_ep), 0);
+    settle();
+    g_lines.clear();
+    udbyte n_ep = 0;
+    EXPECT_EQ(vtd3_group_binfo_read(0, &info, &n_ep, 0), -14009);
+    EXPECT_TRUE(logged(std::string("Group 0 check ") + k.what + " failed"));
+  }
+  // With must set: six reads 200 ms apart, then a halt.
+  ASSERT_EQ(vtd3_group_binfo_flush(0, 5, 4), 0);
+  settle();
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_DEATH(vtd3_group_binfo_read(0, &info, nullptr, 1) ? _exit(8) : _exit(9),
+               "vtd_group_init check group info failed, please check and retry");
+  EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1000));
+  EXPECT_DEATH(vtd3_group_init(2, &info, 1),
+               "vtd3_group_init check group seq failed, please check and retry");
+  EXPECT_EQ(vtd3_sys_close(), 0);
+}
+
 TEST(Vtd3Vote, VersionOneTwins) {
   vtd3_sys_reset();
   g_vtd_sys.version = 4100;
