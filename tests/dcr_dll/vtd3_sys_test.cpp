@@ -588,14 +588,16 @@ TEST_F(Vtd3Set, RemovalWaitsForInFlightIo) {
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_FALSE(done);
-  // The I/O finishes the way the I/O layer ends it: under the set mutex.
   os_mutex2_enter(&g_vtd_sys.mutex);
   EXPECT_EQ(g_vtd_sys.n_copy, 2);
   EXPECT_STREQ(g_vtd_sys.copy[2].path, cs[1].path.c_str());
   EXPECT_NE(g_vtd_sys.copy[2].handle, OS_INVALID_HANDLE);
-  g_vtd_sys.copy[2].n_io = 0;
-  os_event2_set(&g_vtd_sys.drain);
   os_mutex2_exit(&g_vtd_sys.mutex);
+  // The last I/O of the removed copy ends: its finish sets the drain event.
+  vtd3_pll_io_finish(1, 1);
+  for (int k = 0; k < 500 && !done; k++) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(done) << "the drain event was not set";
+  if (!done) os_event2_set(&g_vtd_sys.drain);
   remover.join();
   EXPECT_TRUE(done);
   EXPECT_EQ(g_vtd_sys.copy[2].handle, OS_INVALID_HANDLE);
