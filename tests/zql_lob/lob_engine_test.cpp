@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "base/kx_le.h"
@@ -1209,3 +1210,77 @@ TEST_F(Bfile, NamesFollowTheConnectionsConversion) {
 }
 
 }  // namespace
+
+// LOB output parameters of a CALL: into locators that read as the fetched
+// column's do, into buffers with the truncation a fetch reports, and NULL.
+TEST_F(Lob, OutputParametersOfACall) {
+  serve();
+  table({"1, X'00010203040506070809', 'a clob value'", "2, NULL, NULL"});
+  run("CREATE TABLE zql_procedures(name TEXT PRIMARY KEY, modes TEXT, body TEXT)");
+  run("INSERT INTO zql_procedures VALUES ('lobs', 'IOO', "
+      "'SELECT b, c FROM t WHERE id = ?1')");
+  auto call = [&](sdint4 id) {
+    sdint4 v = id;
+    slength lv = 4;
+    EXPECT_EQ(zql_bind_param(st_, 1, RAZA_PARAM_INPUT, RAZA_C_SLONG, RAZA_INT, 0, 0, &v, 4, &lv),
+              0);
+    return zql_exec_direct(st_, (sdbyte *)"CALL lobs(?, ?, ?)");
+  };
+  // What the locator reads, from the start, as c_type.
+  auto read = [](dhloblctr *l, sdint2 c_type) {
+    char buf[64] = {};
+    slength units = 0, bytes = 0;
+    EXPECT_EQ(zql_lob_read3(l, 1, c_type, 0, buf, sizeof buf, &units, &bytes), 0)
+        << first(l, DSQL_HANDLE_LOB_LOCATOR);
+    return std::string(buf, (size_t)bytes);
+  };
+
+  // Locators, against those of the fetched columns.
+  dhloblctr *b = locator(), *c = locator(), *fb = locator(), *fc = locator();
+  fetch_into(fb, 1, 2);
+  fetch_into(fc, 1, 3);
+  zql_close_cursor(st_);
+  slength ib = -9, ic = -9;
+  ASSERT_EQ(zql_bind_param(st_, 2, RAZA_PARAM_OUTPUT, RAZA_C_LOB_HANDLE, RAZA_BLOB, 0, 0, &b,
+                           sizeof b, &ib),
+            0);
+  ASSERT_EQ(zql_bind_param(st_, 3, RAZA_PARAM_OUTPUT, RAZA_C_LOB_HANDLE, RAZA_CLOB, 0, 0, &c,
+                           sizeof c, &ic),
+            0);
+  ASSERT_EQ(call(1), 0) << first(st_);
+  EXPECT_EQ(ib, 8);
+  EXPECT_EQ(ic, 8);
+  for (auto [out, fetched, c_type] : {std::tuple{b, fb, RAZA_C_BINARY}, {c, fc, RAZA_C_CHAR}}) {
+    sdint8 len = -9, want = -8;
+    ASSERT_EQ(zql_lob_get_length(out, &len), 0) << first(out, DSQL_HANDLE_LOB_LOCATOR);
+    ASSERT_EQ(zql_lob_get_length(fetched, &want), 0);
+    EXPECT_EQ(len, want);
+    EXPECT_EQ(read(out, (sdint2)c_type), read(fetched, (sdint2)c_type));
+  }
+  EXPECT_EQ(read(c, RAZA_C_CHAR), "a clob value");
+  ASSERT_EQ(call(2), 0) << first(st_);
+  EXPECT_EQ(ib, DSQL_NULL_DATA);
+  EXPECT_EQ(ic, DSQL_NULL_DATA);
+  sdint8 len = 0;
+  ASSERT_EQ(zql_lob_get_length(b, &len), 0);
+  EXPECT_EQ(len, -1);
+
+  // Buffers: the BLOB cut after 4 bytes, the CLOB whole.
+  ASSERT_EQ(zql_unbind_params(st_), 0);
+  char bin[4], text[32];
+  ASSERT_EQ(zql_bind_param(st_, 2, RAZA_PARAM_OUTPUT, RAZA_C_BINARY, RAZA_BLOB, 0, 0, bin,
+                           sizeof bin, &ib),
+            0);
+  ASSERT_EQ(zql_bind_param(st_, 3, RAZA_PARAM_OUTPUT, RAZA_C_CHAR, RAZA_CLOB, 0, 0, text,
+                           sizeof text, &ic),
+            0);
+  ASSERT_EQ(call(1), DSQL_SUCCESS_WITH_INFO) << first(st_);
+  EXPECT_EQ(code(st_, DSQL_HANDLE_STMT), EC_ZQL_STR_TRUNC);
+  EXPECT_EQ(ib, 10);
+  EXPECT_EQ(std::string(bin, 4), std::string("\x00\x01\x02\x03", 4));
+  EXPECT_EQ(ic, 12);
+  EXPECT_STREQ(text, "a clob value");
+  ASSERT_EQ(call(2), 0) << first(st_);
+  EXPECT_EQ(ib, DSQL_NULL_DATA);
+  EXPECT_EQ(ic, DSQL_NULL_DATA);
+}

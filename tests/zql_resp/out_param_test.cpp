@@ -17,6 +17,8 @@
 #include "zql/src/conv/zql_conv.h"
 #include "zql/src/core/zql_codes.h"
 #include "zql/src/core/zql_diag.h"
+#include "zql/src/lob/zql_lob.h"
+#include "zql/src/lob/zql_lob_fill.h"
 #include "zql/src/lob/zql_lob_info.h"
 #include "zql/src/net/zql_exch.h"
 #include "zql/src/net/zql_layouts.h"
@@ -820,6 +822,101 @@ TEST_F(OutParam, LobValuesIntoBuffers) {
   param(1, DT_BLOB, RAZA_PARAM_OUTPUT, RAZA_C_BINARY, buf, sizeof buf, &ind);
   EXPECT_EQ(run(Blk().u32(1).val(std::string("\x04", 1) + std::string(46, 'h')).b), -1);
   EXPECT_EQ(code(), EC_ZQL_TYPE_NOT_CONVERTIBLE);
+}
+
+// The LOB layer's deliveries, as the library installs them: a locator
+// that can be read, and an out-of-row value read as a fetched column's is
+// (no read from the server is needed for the length it shows).
+TEST_F(OutParam, LobLayerFillsLocators) {
+  zql_lob_out_install();
+  dhloblctr *lob = nullptr;
+  ASSERT_EQ(zql_alloc_lob_shell(con_, &lob), 0);
+  struct {
+    const char *name;
+    sdint4 dt;
+    udbyte cap;
+    bool null;
+    std::string value;
+    sdint4 want, code;
+    slength ind;
+    sdint8 len;
+  } cases[] = {
+      {"in-row CLOB", DT_CLOB, 0, false, inrow("clob!", false), 0, 0, 8, 5},
+      {"in-row BLOB with row identity", DT_BLOB, 1, false, inrow("abc", true), 0, 0, 8, 3},
+      {"NULL", DT_CLOB, 0, true, "", 0, 0, DSQL_NULL_DATA, -1},
+      {"a head that does not fit", DT_CLOB, 0, false, inrow("clob!", false).substr(0, 10), -1,
+       EC_ZQL_INVALID_DATA_BUF, -9, 0},
+  };
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.name);
+    con_->svr_info[0].login_flag43 = k.cap;
+    slength ind = -9;
+    rows(1);
+    param(1, k.dt, RAZA_PARAM_OUTPUT, RAZA_C_LOB_HANDLE, &lob, 8, &ind);
+    EXPECT_EQ(run(k.null ? Blk().u32(1).null().b : Blk().u32(1).val(k.value).b), k.want);
+    EXPECT_EQ(code(), k.code);
+    EXPECT_EQ(ind, k.ind);
+    if (k.want < 0) continue;
+    EXPECT_EQ(lob->lctr.filled, 1);
+    EXPECT_EQ(lob->lctr.server, 0);
+    EXPECT_EQ(lob->lctr.type.type, k.dt);
+    EXPECT_EQ(lob->lctr.info.table_id, k.cap ? 0x11u : 0xFFFFFFFFu);
+    sdint8 len = -9;
+    ASSERT_EQ(zql_lob_get_length_inner(lob, &len), 0);
+    EXPECT_EQ(len, k.len);
+    if (k.null) continue;
+    char out[16] = {};
+    slength units = 0, bytes = 0;
+    const sdint2 ct = k.dt == DT_CLOB ? RAZA_C_CHAR : RAZA_C_BINARY;
+    ASSERT_EQ(zql_lob_read_inner(lob, 1, ct, 0, out, sizeof out, &units, &bytes, 0), 0);
+    EXPECT_EQ(std::string(out, (size_t)bytes), k.dt == DT_CLOB ? "clob!" : "abc");
+  }
+}
+
+// An out-of-row head (kind 2, no row identity): LOB id and the length.
+std::string outrow(udint4 len, size_t size = 21) {
+  Blk h;
+  h.b.push_back(2);
+  h.u32(0x0A0B0C0D).u32(0).u32(len);
+  h.u16(1).u16(2).u32(3);  // group, file, page
+  h.b.resize(size);
+  return std::string(h.b.begin(), h.b.end());
+}
+
+TEST_F(OutParam, LobLayerReadsOutOfRowValuesIntoBuffers) {
+  zql_lob_out_install();
+  struct {
+    const char *name;
+    sdint4 dt, c_type;
+    std::string value;
+    bool buffer;
+    sdint4 want, code;
+    slength ind;
+  } cases[] = {
+      {"no buffer: the whole length", DT_BLOB, RAZA_C_BINARY, outrow(5), false, 1, EC_ZQL_STR_TRUNC,
+       5},
+      {"no buffer, CLOB as UTF-8 text", DT_CLOB, RAZA_C_CHAR, outrow(7), false, 1, EC_ZQL_STR_TRUNC,
+       7},
+      {"empty", DT_BLOB, RAZA_C_BINARY, outrow(0), true, 0, 0, 0},
+      {"a CLOB bound as binary", DT_CLOB, RAZA_C_BINARY, outrow(5), true, -1, EC_ZQL_INVALID_C_TYPE,
+       -9},
+      {"a head that does not fit", DT_BLOB, RAZA_C_BINARY, outrow(5, 12), true, -1,
+       EC_ZQL_INVALID_COMM_MSG, -9},
+  };
+  for (const auto &k : cases) {
+    SCOPED_TRACE(k.name);
+    char buf[8] = {'x'};
+    slength ind = -9;
+    rows(1);
+    param(1, k.dt, RAZA_PARAM_OUTPUT, k.c_type, k.buffer ? buf : nullptr, k.buffer ? 8 : 0, &ind);
+    EXPECT_EQ(run(Blk().u32(1).val(k.value).b), k.want);
+    EXPECT_EQ(code(), k.code);
+    if (k.code) {
+      EXPECT_EQ(rec()->column, 1);
+      EXPECT_EQ(rec()->row, 1);
+    }
+    EXPECT_EQ(ind, k.ind);
+  }
 }
 
 // ---- through the execute reply ----------------------------------------------------------

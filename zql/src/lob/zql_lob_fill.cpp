@@ -13,6 +13,7 @@
 #include "zql/src/desc/zql_desc.h"
 #include "zql/src/lob/zql_lob.h"
 #include "zql/src/lob/zql_lob_rs.h"
+#include "zql/src/net/zql_resp_out.h"
 #include "zql/src/rs/zql_fill.h"
 #include "zql/src/rs/zql_get_data.h"
 #include "zql/src/types/zql_util.h"
@@ -220,9 +221,55 @@ sdint4 zql_fill_lob_data_to_obj_with_local_rs(const fill_args &f, const lob_rs_e
   return rc != 0 ? rc : into_obj(sc, f);
 }
 
+// ---- output parameters ---------------------------------------------------------
+
+// A LOB output value into the locator bound to the parameter, as a fetched
+// column's value fills one.
+sdint4 out_locator(dhloblctr *l, const udbyte *value, slength len, const ipd_rec *p, udbyte cap,
+                   sdint4 server) {
+  const bool null = len == DESC_FLD_NULL;
+  return zql_fill_loblctr_info(l, null ? nullptr : value, null ? 0 : (udint4)len, p->col.lob,
+                               &p->col.type, cap ? 1 : 0, server);
+}
+
+// An out-of-row LOB output value into the bound buffer, read from the
+// server as a fetched column's value is: 0, 1 after the truncation's
+// record, -1 after a record.
+sdint4 out_lob_data(dhstmt *s, const zql_out_lob *o) {
+  ird_rec r;
+  memset(&r, 0, sizeof r);
+  r.col.type = *o->type;
+  r.col.lob = o->info;
+  ad_rec a = *o->apd;
+  a.type.concise_type = (sdint2)o->c_type;
+  const zql_fill_elem e = {o->data_ptr, o->buf_len, o->ind_ptr, o->oct_ptr, o->len_ptr};
+  const fill_args f = {s, &r, &a, o->head, o->head_len, &e};
+  sdint4 rc;
+  if (o->c_type == RAZA_C_BINARY && o->type->type == DT_CLOB)
+    rc = EC_ZQL_INVALID_C_TYPE;
+  else if (o->c_type == RAZA_C_CLASS)
+    rc = zql_fill_lob_data_to_obj(f);
+  else
+    rc = zql_fill_lob_data(f);
+  if (rc == EC_ZQL_SUCCESS) return 0;
+  zql_diag(s, rc, nullptr, o->param_no, o->row_no);
+  return rc < 0 ? -1 : 1;
+}
+
+// The library's load stores them.
+const struct out_installer {
+  out_installer() { zql_lob_out_install(); }
+} g_out_installer;
+
 }  // namespace
 
 extern "C" {
+
+void zql_lob_out_install(void) {
+  zql_resp_out_hooks *h = zql_resp_out_hooks_table();
+  h->fill_loblctr_info = out_locator;
+  h->fill_lob_data = out_lob_data;
+}
 
 sdint4 zql_lob_fill_locator(dhstmt *s, udint2 col, sdint8, void *handle, const udbyte *value,
                             udint4 len) {

@@ -1,4 +1,5 @@
-// LOB columns of fetched rows, as the fill layer's hooks take them.
+// LOB columns of fetched rows, as the fill layer's hooks take them, and
+// LOB output parameters, the same way.
 #pragma once
 
 #include "base/kx_base.h"
@@ -27,5 +28,11 @@ sdint4 zql_lob_fill_value(dhstmt *stmt, udint2 col, sdint8 row, const udbyte *va
 // a record on the statement.
 struct zql_get_lob;
 sdint4 zql_lob_get_piece(dhstmt *stmt, const struct zql_get_lob *lob);
+
+// Stores this layer's locator fill and out-of-row read in the output
+// delivery's table (zql_resp_out_hooks_table), which sits below this
+// layer and cannot call it. Done when the library loads; again after a
+// test put the stand-ins back.
+void zql_lob_out_install(void);
 
 ZQL_C_END

@@ -63,8 +63,11 @@ sdint4 s_fill_lob_data(dhstmt *stmt, const zql_out_lob *lob) {
   return -1;
 }
 
-const zql_resp_out_hooks kStandIns = {zql_more_results_low, s_fill_loblctr_info, s_fill_lob_data};
-zql_resp_out_hooks g_hooks = kStandIns;
+constexpr zql_resp_out_hooks kStandIns = {zql_more_results_low, s_fill_loblctr_info,
+                                          s_fill_lob_data};
+// Constant-initialised: the LOB layer stores its slots while the library
+// loads, which a later dynamic initialisation would undo.
+constinit zql_resp_out_hooks g_hooks = kStandIns;
 
 // ---- the block ------------------------------------------------------------------
 
@@ -365,8 +368,8 @@ extern "C" sdint4 zql_fill_single_out_param(dhstmt *stmt, sdint4 param_no, sdint
     }
     if (src_len > 0 && (src[0] == kLobOutRow || src[0] == kLobOutRow64)) {
       zql_set_dynamic_zone_info(&ctx, con, &t);
-      zql_out_lob l = {param_no, row_no,  lob_cap,  col.lob,    c_type,  &t,      &ctx,
-                       src,      src_len, data_ptr, buffer_len, ind_ptr, oct_ptr, len_ptr};
+      zql_out_lob l = {param_no, row_no,   lob_cap,    col.lob, c_type,  &t,      &ctx, src,
+                       src_len,  data_ptr, buffer_len, ind_ptr, oct_ptr, len_ptr, apd};
       sdint4 rc = g_hooks.fill_lob_data(stmt, &l);
       zql_release_dynamic_zone_info(&ctx, con);
       return rc;

@@ -45,11 +45,13 @@ typedef struct zql_out_lob {
   slength *ind_ptr;
   slength *oct_ptr;
   slength *len_ptr;
+  const ad_rec *apd;  // the parameter's application record
 } zql_out_lob;
 
 // Services of later layers the delivery calls. Each slot starts at a
-// stand-in (marked so below) or at this module's own function; the layer
-// that holds the service stores its own, and tests put scripted ones in.
+// stand-in (marked so below) or at this module's own function; the LOB
+// layer stores its own when the library loads (zql_lob_out_install), and
+// tests put scripted ones in.
 typedef struct zql_resp_out_hooks {
   // Moves bound (the statement handle an output cursor was bound to) to its
   // next result, the cursor the reply named: 0, 1 or 100; -2 for a handle
@@ -59,16 +61,19 @@ typedef struct zql_resp_out_hooks {
   // Fills a LOB locator from an output value (value_len bytes at value,
   // DESC_FLD_NULL for NULL) of parameter ipd, fetched from server; lob_cap
   // as in zql_out_lob. 0, or a negative code.
-  // STAND-IN: keeps the server and the NULL flag, parses nothing.
+  // STAND-IN: keeps the server and the NULL flag, parses nothing; the LOB
+  // layer's fills the locator as for a fetched column.
   sdint4 (*fill_loblctr_info)(struct dhloblctr *lob, const udbyte *value, slength value_len,
                               const ipd_rec *ipd, udbyte lob_cap, sdint4 server);
   // Delivers an out-of-row LOB value into a buffer, reading it from the
   // server: 0, 1 (a warning recorded), or -1 after a record.
-  // STAND-IN: records -70008 for the value and returns -1.
+  // STAND-IN: records -70008 for the value and returns -1; the LOB layer's
+  // reads it as for a fetched column.
   sdint4 (*fill_lob_data)(struct dhstmt *stmt, const zql_out_lob *lob);
 } zql_resp_out_hooks;
 
 zql_resp_out_hooks *zql_resp_out_hooks_table(void);
+// Every slot back to its stand-in (tests).
 void zql_resp_out_hooks_reset(void);
 
 // Parses an in-row LOB head (avail bytes at head) into info: the head's
