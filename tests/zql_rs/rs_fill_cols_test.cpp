@@ -408,6 +408,18 @@ TEST_P(FillCols, DateTimesIntoStructures) {
   expect_same_every_loop(GetParam());
 }
 
+// DATE and TIMESTAMP into text: the default text written by the loop
+// (without a format for it, as here), elements too short for it, and a
+// DATE next to a TIMESTAMP.
+TEST_P(FillCols, DateTimesIntoText) {
+  hold({{DT_DATE, 3, RAZA_C_NCHAR, 11, 0, true},
+        {DT_DATETIME, 8, RAZA_C_NCHAR, 27, 6, true},
+        {DT_DATE, 3, RAZA_C_NCHAR, 10, 0, true},
+        {DT_DATE, 3, RAZA_C_NCHAR, 16, 0, false},
+        {DT_DATE, 3, RAZA_C_NCHAR, 32, 0, true}});
+  expect_same_every_loop(GetParam());
+}
+
 INSTANTIATE_TEST_SUITE_P(Bindings, FillCols, ::testing::ValuesIn(bindings()),
                          [](const auto &i) { return std::string(i.param.name); });
 

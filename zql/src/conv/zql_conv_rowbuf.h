@@ -32,7 +32,7 @@ enum zql_d2c_fast_kind {
   ZQL_D2C_FAST_DOUB_DOUB,     // zql_ddoub2cdoub
   ZQL_D2C_FAST_DEC_DOUB,      // zql_ddec2cdoub
   ZQL_D2C_FAST_CHR_NCHR,      // zql_dchr2cnchr, single-byte text without conversion
-  ZQL_D2C_FAST_DT_NCHR,       // zql_ddt2cnchr, a TIMESTAMP into terminated single-byte text
+  ZQL_D2C_FAST_DT_NCHR,       // zql_ddt2cnchr, zql_ddate2cnchr: into terminated single-byte text
 };
 
 // What zql_dtype2ctype decides before it looks at a value.
@@ -196,14 +196,15 @@ inline sdint4 dec_doub(const udbyte *v, sdint4 len, void *dst, slength cap, cons
 }
 
 // A stored TIMESTAMP (type DT_DATETIME or DT_DATETIME2, its scale neither
-// local-zone nor date-only) as the default text into a terminated element
-// of cap bytes, as zql_ddt2cnchr writes it for a plan of that fast form:
-// true with *total the text's length; false for a value the cell must
+// local-zone nor date-only) or DATE as the default text into a terminated
+// element of cap bytes, as zql_ddt2cnchr (zql_ddate2cnchr) writes it for a
+// plan of that fast form: true with *total the text's length; false for a value the cell must
 // take (a short record, an unusual value, an element too short, a value
 // outside the calendar, which the cell refuses).
 inline bool dt_nchr(const udbyte *v, sdint4 len, sdint4 type, sdint4 scale, char *dst, slength cap,
                     slength *total) {
-  if (len < (type == DT_DATETIME2 ? KXDT2_LEN : KXDT_LEN)) return false;
+  if (len < (type == DT_DATE ? KX_DATE_LEN : type == DT_DATETIME2 ? KXDT2_LEN : KXDT_LEN))
+    return false;
   const kxtime t = kxtime_from_rec4(nullptr, v, type, 0, 0);
   if (!kxtime_value_is_valid(&t, 0)) return false;
   char buf[ZQL_DDATETIME_TEXT_MAX];
