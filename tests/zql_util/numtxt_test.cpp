@@ -252,9 +252,18 @@ TEST(FloatText, SameTextAsPrintfOverRandomValues) {
   for (int i = 0; i < 400000; ++i) {
     const uint64_t bits = next();
     double v;
-    // Every bit pattern, values of a few digits, and integers and halves
-    // near the 15-digit limit, where the rounding of the last digit shows.
-    switch (i % 4) {
+    // Every bit pattern, values of a few digits, integers and halves near
+    // the 15-digit limit, where the rounding of the last digit shows, and
+    // texts of 16 and 17 digits read back (shortest digits of 16, whose
+    // last one printf's rounding may or may not keep).
+    switch (i % 5) {
+      case 4: {
+        char t[40];
+        snprintf(t, sizeof t, "%llu%02lluE%d", (unsigned long long)(bits % 100000000000000000ull),
+                 (unsigned long long)(bits >> 57) % 10, (int)(bits % 601) - 320);
+        v = strtod(t, nullptr);
+        break;
+      }
       case 0:
         memcpy(&v, &bits, 8);
         break;
@@ -264,7 +273,7 @@ TEST(FloatText, SameTextAsPrintfOverRandomValues) {
       case 2:
         v = (double)(bits % 10000000000000000ull) + 0.5;
         break;
-      default:
+      case 3:
         v = std::ldexp((double)(bits >> 11), (int)(bits % 200) - 150);
         break;
     }
