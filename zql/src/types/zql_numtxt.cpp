@@ -5,7 +5,6 @@
 #include <stdio.h>
 #include <string.h>
 
-#include <algorithm>
 #include <charconv>
 
 #include "base/aq_print.h"
@@ -172,80 +171,6 @@ slength tidy_exp_text(char *s, slength n) {
   return mend + (n - ep);
 }
 
-// v's shortest digits (its scientific text in s, the exponent at *e) when
-// they are v rounded to sig digits, zeros after them: the shortest digits
-// lie within half a unit of the last place (ulp) of v, so they are when an
-// ulp is below a unit of the sig-th digit. False for the others (more
-// digits, zero, values below the normal range), which printf's digits then
-// take.
-bool shortest_is_rounded(double v, int sig, bool is_float, char *s, const char **e, int *digits,
-                         int *exp10, const char **end) {
-  static const double *const kPow10 = [] {
-    static double p[700];  // 10^(k - 350), correctly rounded
-    for (int k = 0; k < 700; ++k) {
-      char b[16] = "1e";
-      char *x = std::to_chars(b + 2, b + sizeof b, k - 350).ptr;
-      std::from_chars(b, x, p[k]);
-    }
-    return p;
-  }();
-  const double a = fabs(v);
-  if (!(a >= (is_float ? (double)FLT_MIN : DBL_MIN))) return false;
-  *end = is_float ? std::to_chars(s, s + 40, (float)v, std::chars_format::scientific).ptr
-                  : std::to_chars(s, s + 40, v, std::chars_format::scientific).ptr;
-  const char *m = s + (s[0] == '-');
-  *e = (const char *)memchr(m, 'e', (size_t)(*end - m));
-  if (*e == nullptr) return false;
-  int n = 0;
-  for (const char *c = m; c < *e; ++c) n += *c != '.';
-  if (n > sig) return false;
-  *digits = n;
-  std::from_chars((*e)[1] == '+' ? *e + 2 : *e + 1, *end, *exp10);
-  // A shortest text of one digit 1 may lie a decade above v. The ulp and a
-  // unit of a digit are never close enough for their rounding to matter
-  // (no power of ten is within 0.1% of a power of two in this range).
-  const int last = *exp10 - (n == 1 && m[0] == '1') - (sig - 1) + 350;
-  if (last < 0 || last >= 700) return false;
-  return std::ldexp(1.0, std::ilogb(a) - (is_float ? 23 : 52)) < kPow10[last];
-}
-
-// %E's text of v with e_digits after the point into tmp (64 bytes) from its
-// shortest digits, or -1 (shortest_is_rounded).
-int shortest_as_e(double v, int e_digits, bool is_float, char *tmp) {
-  char s[40];
-  const char *e, *end;
-  int digits, exp10;
-  if (!shortest_is_rounded(v, e_digits + 1, is_float, s, &e, &digits, &exp10, &end)) return -1;
-  char *o = tmp;
-  for (const char *c = s; c < e; ++c) *o++ = *c;
-  if (digits == 1) *o++ = '.';
-  for (int k = digits; k <= e_digits; ++k) *o++ = '0';
-  *o++ = 'E';
-  for (const char *c = e + 1; c < end; ++c) *o++ = *c;
-  *o = 0;
-  return (int)(o - tmp);
-}
-
-// %g's text of v with g_digits digits into tmp (64 bytes) from its shortest
-// digits, or -1 (shortest_is_rounded): without the zeros after them, in
-// the scientific form for an exponent below -4 or of g_digits or more, as
-// %g writes them.
-int shortest_as_g(double v, int g_digits, bool is_float, char *tmp) {
-  char s[40];
-  const char *e, *end;
-  int digits, exp10;
-  if (!shortest_is_rounded(v, g_digits, is_float, s, &e, &digits, &exp10, &end)) return -1;
-  char *o;
-  if (exp10 < -4 || exp10 >= g_digits) {
-    o = std::copy((const char *)s, end, tmp);
-  } else {
-    o = is_float ? std::to_chars(tmp, tmp + 63, (float)v, std::chars_format::fixed).ptr
-                 : std::to_chars(tmp, tmp + 63, v, std::chars_format::fixed).ptr;
-  }
-  *o = 0;
-  return (int)(o - tmp);
-}
-
 // is_float: v is a float widened, whose own shortest digits mode 2 writes.
 slength fnum_to_char(sdint4 mode, char *buf, slength cap, char dec_char, double v, double max,
                      int g_digits, int e_digits, bool is_float) {
@@ -260,26 +185,19 @@ slength fnum_to_char(sdint4 mode, char *buf, slength cap, char dec_char, double 
     n = (slength)kx_snprintf(tmp, sizeof(tmp), "-Inf");
   } else if (mode == ZQL_FNUM_MODE_G) {
     // to_chars with a precision writes printf's digits, without its locale.
-    n = shortest_as_g(v, g_digits, is_float, tmp);
-    if (n < 0) {
-      n = std::to_chars(tmp, tmp + sizeof(tmp) - 1, v, std::chars_format::general, g_digits).ptr -
-          tmp;
-      tmp[n] = 0;
-    }
+    n = std::to_chars(tmp, tmp + sizeof(tmp) - 1, v, std::chars_format::general, g_digits).ptr -
+        tmp;
+    tmp[n] = 0;
   } else if (mode == ZQL_FNUM_MODE_SHORTEST) {
     static_assert(sizeof(tmp) >= KX_SHORTEST_DBL_BUF, "room for the shortest form");
     n = is_float ? kx_float_to_shortest_decimal_buf('.', tmp, (float)v)
                  : kx_double_to_shortest_decimal_buf('.', tmp, v);
   } else {
-    n = shortest_as_e(v, e_digits, is_float, tmp);
-    if (n < 0) {
-      n = std::to_chars(tmp, tmp + sizeof(tmp) - 1, v, std::chars_format::scientific, e_digits)
-              .ptr -
-          tmp;
-      tmp[n] = 0;
-      char *e = (char *)memchr(tmp, 'e', (size_t)n);
-      if (e != nullptr) *e = 'E';  // as %E writes it
-    }
+    n = std::to_chars(tmp, tmp + sizeof(tmp) - 1, v, std::chars_format::scientific, e_digits).ptr -
+        tmp;
+    tmp[n] = 0;
+    char *e = (char *)memchr(tmp, 'e', (size_t)n);
+    if (e != nullptr) *e = 'E';  // as %E writes it
     n = tidy_exp_text(tmp, n);
   }
   if (n < 0) n = 0;
