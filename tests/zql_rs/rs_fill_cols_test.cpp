@@ -420,6 +420,18 @@ TEST_P(FillCols, DateTimesIntoText) {
   expect_same_every_loop(GetParam());
 }
 
+// INT, DOUBLE and DEC into text by the loop: elements that take every
+// value, and ones too short for some (the cell then refuses or cuts them).
+TEST_P(FillCols, NumbersIntoText) {
+  hold({{DT_INT, 4, RAZA_C_NCHAR, 12},
+        {DT_DOUBLE, 8, RAZA_C_NCHAR, 32},
+        {DT_DEC, 18, RAZA_C_NCHAR, 48},
+        {DT_INT, 4, RAZA_C_NCHAR, 6},
+        {DT_DOUBLE, 8, RAZA_C_NCHAR, 8},
+        {DT_DEC, 18, RAZA_C_NCHAR, 10}});
+  expect_same_every_loop(GetParam());
+}
+
 INSTANTIATE_TEST_SUITE_P(Bindings, FillCols, ::testing::ValuesIn(bindings()),
                          [](const auto &i) { return std::string(i.param.name); });
 

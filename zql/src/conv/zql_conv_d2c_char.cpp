@@ -29,6 +29,7 @@
 #include "pub/mbs/kx_rowid.h"
 #include "pub/utl_bfile.h"
 #include "zql/src/conv/zql_conv_cells.h"
+#include "zql/src/conv/zql_conv_rowbuf.h"
 #include "zql/src/conv/zql_conv_rows.h"
 #include "zql/src/conv/zql_conv_text.h"
 #include "zql/src/types/zql_dtfmt.h"
@@ -626,6 +627,26 @@ extern "C" sdint4 zql_ddatetime_text(char *buf, kxtime v, const zone_info *ctx, 
 extern "C" sdint4 zql_ddatetime_to_char(char *buf, kxtime v, const zone_info *ctx, const dtype *t) {
   slength n = 0;
   return zql_ddatetime_text(buf, v, ctx, t, &n);
+}
+
+bool zql_rbconv::num_nchr(const udbyte *v, sdint4 len, sdint4 type, const zone_info &z, char *dst,
+                          slength cap, slength *total) {
+  char buf[kTextBuf];
+  slength n = 0;
+  sdint4 rc;
+  if (type == DT_INT)
+    rc = value_text<S::int_>(v, (udint4)len, nullptr, z, buf, &n);
+  else if (type == DT_DOUBLE)
+    rc = value_text<S::dbl>(v, (udint4)len, nullptr, z, buf, &n);
+  else if (type == DT_DEC && !z.dec_with_zero)
+    rc = value_text<S::dec>(v, (udint4)len, nullptr, z, buf, &n);
+  else
+    return false;
+  if (rc != EC_ZQL_SUCCESS || n >= cap) return false;
+  memcpy(dst, buf, (size_t)n);
+  dst[n] = 0;
+  *total = n;
+  return true;
 }
 
 // ---- one value ----

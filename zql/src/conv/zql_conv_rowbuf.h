@@ -33,6 +33,7 @@ enum zql_d2c_fast_kind {
   ZQL_D2C_FAST_DEC_DOUB,      // zql_ddec2cdoub
   ZQL_D2C_FAST_CHR_NCHR,      // zql_dchr2cnchr, single-byte text without conversion
   ZQL_D2C_FAST_DT_NCHR,       // zql_ddt2cnchr, zql_ddate2cnchr: into terminated single-byte text
+  ZQL_D2C_FAST_NUM_NCHR,      // zql_dint2cnchr, zql_ddoub2cnchr, zql_ddec2cnchr: likewise
 };
 
 // What zql_dtype2ctype decides before it looks at a value.
@@ -298,5 +299,13 @@ struct text_blocks {
 #endif
   }
 };
+
+// A stored INT, DOUBLE or DEC (type) as its text into a terminated
+// element of cap bytes, as its cell writes it for a plan of that fast
+// form: true with *total the text's length; false for a value the cell
+// must take (a short or invalid record, a text too long, a decimal with
+// its zeros).
+bool num_nchr(const udbyte *v, sdint4 len, sdint4 type, const zone_info &z, char *dst, slength cap,
+              slength *total);
 
 }  // namespace zql_rbconv
