@@ -17,6 +17,7 @@
 #include "calc/calc_var.h"
 #include "calc/dfm.h"
 #include "zql/src/conv/zql_conv.h"
+#include "zql/src/conv/zql_conv_rowbuf.h"
 #include "zql/src/core/zql_codes.h"
 #include "zql/src/types/zql_dtfmt.h"
 #include "zql/src/zql_handles.h"
@@ -197,6 +198,66 @@ TEST(ConFormats, ClearedByLogoutWhilePinnedSetLives) {
     EXPECT_EQ(d.parsed[k], nullptr) << k;
     EXPECT_STREQ(d.dt_fmt_text[k], "") << k;
   }
+}
+
+// DATE columns fetched as text: the column loops write a DATE's default
+// text themselves only when the connection's DATE format is "YYYY-MM-DD"
+// (or none), and then write what the cell writes by the format, in every
+// compatible mode; the other values are the cell's.
+TEST(SharedConnectionFormats, DefaultDateTextWrittenStraightAsByTheFormat) {
+  const dtype t{DT_DATE, 0, 0, nullptr};
+  struct Fmt {
+    const char *date;
+    bool straight;
+  };
+  for (const Fmt &f :
+       {Fmt{"YYYY-MM-DD", true}, Fmt{"DD.MM.YYYY", false}, Fmt{"YYYY-MM-DD HH24", false}}) {
+    Con c(f.date, "YYYY-MM-DD HH24:MI:SS.FF");
+    zone_info z;
+    zql_init_zone_info(&z, &c.con);
+    zql_set_dynamic_zone_info(&z, &c.con, nullptr);
+    zql_d2c_plan p;
+    zql_d2c_resolve(&t, RAZA_C_NCHAR, 16, &z, &p);
+    EXPECT_EQ(p.fast == ZQL_D2C_FAST_DT_NCHR, f.straight) << f.date;
+    zql_release_dynamic_zone_info(&z, &c.con);
+  }
+  Con c("YYYY-MM-DD", "YYYY-MM-DD HH24:MI:SS.FF");
+  zone_info z;
+  zql_init_zone_info(&z, &c.con);
+  zql_set_dynamic_zone_info(&z, &c.con, nullptr);
+  ASSERT_EQ(z.date_fmt_is_default, 1);
+  std::mt19937 g(7);
+  const sdint4 saved = global_calc_var.compatible_mode;
+  int written = 0;
+  for (sdint4 mode : {0, 1, 2, 3, 4}) {
+    global_calc_var.compatible_mode = mode;
+    std::mt19937 g2(g());
+    for (int i = 0; i < 4000; i++) {
+      // Records of every year, month and day the bits hold, valid or not.
+      const udint4 bits = g2();
+      const udbyte rec[KX_DATE_LEN] = {(udbyte)bits, (udbyte)(bits >> 8), (udbyte)(bits >> 16)};
+      for (slength cap : {16, 11, 10}) {
+        char a[32], b[32];
+        memset(a, 0x5A, sizeof a);
+        memset(b, 0x5A, sizeof b);
+        slength ta = -1;
+        const bool fast = zql_rbconv::dt_nchr(rec, KX_DATE_LEN, DT_DATE, 0, a, cap, &ta);
+        if (!fast) continue;
+        written++;
+        udint4 used = 0;
+        slength n = 0, total = 0;
+        ASSERT_EQ(
+            zql_dtype2ctype(&t, rec, KX_DATE_LEN, RAZA_C_NCHAR, b, cap, &z, 1, &used, &n, &total),
+            OK)
+            << std::hex << bits;
+        ASSERT_EQ(ta, total);
+        ASSERT_EQ(memcmp(a, b, sizeof a), 0) << std::string(b, (size_t)n) << " mode " << mode;
+      }
+    }
+  }
+  global_calc_var.compatible_mode = saved;
+  EXPECT_GT(written, 2000);
+  zql_release_dynamic_zone_info(&z, &c.con);
 }
 
 }  // namespace

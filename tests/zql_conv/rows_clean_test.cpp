@@ -617,4 +617,49 @@ TEST(RowsClean, TextsAsTheOneValueCells) {
   EXPECT_GT(compared, 8000);
 }
 
+// Stored decimals into text one at a time: the library's text
+// (xdec_to_char2_with_nls of the loaded value) for every record the cell
+// takes, normalised or not, with either decimal character.
+TEST(RowsClean, StoredDecimalTextAsTheLibraryWritesIt) {
+  std::mt19937_64 &g = rng();
+  const dtype t = col(DT_DEC, 38, 10);
+  int compared = 0;
+  for (int i = 0; i < 20000; ++i) {
+    udbyte rec[XDEC_MAX_REC_LEN + 2];
+    udint2 len = 0;
+    if (i % 4 == 3) {  // any bytes, of any length the cell checks
+      len = (udint2)(1 + g() % XDEC_MAX_REC_LEN);
+      for (udint2 k = 0; k < len; ++k) rec[k] = (udbyte)g();
+      if (g() % 2) rec[0] = (udbyte)(0xC1 + g() % 4);  // a positive exponent
+    } else {
+      xdec x = dec_value();
+      if (x.len == 0 || x.len > XDEC_MAX_REC_LEN) continue;
+      memcpy(rec, x.value, x.len);
+      len = x.len;
+    }
+    zone_info z = default_ctx();
+    if (i % 2) z.num_chars = (udint2)(',' | ('.' << 8));
+    char got[256];
+    udint4 used = 0;
+    slength written = 0, total = 0;
+    const sdint4 rc = zql_dtype2ctype(&t, rec, len, RAZA_C_NCHAR, got, sizeof got, &z, 1, &used,
+                                      &written, &total);
+    SCOPED_TRACE(testing::Message() << "rec " << testing::PrintToString(bytes_of(rec, len)));
+    if (xdec_validate(rec, len) != 0) {
+      ASSERT_EQ(rc, EC_ZQL_CONVERT_FAILURE);
+      continue;
+    }
+    xdec x;
+    xdec_move_from_nrec(nullptr, &x, rec, len);
+    char want[4096];
+    sdint4 n = 0;
+    ASSERT_GE(xdec_to_char2_with_nls(&x, want, sizeof want - 1, zql_zone_dchar(&z), &n), 0);
+    ASSERT_EQ(rc, EC_ZQL_SUCCESS);
+    ASSERT_EQ(std::string(got, (size_t)written), std::string(want, (size_t)n));
+    ASSERT_EQ(total, n);
+    ++compared;
+  }
+  EXPECT_GT(compared, 10000);
+}
+
 }  // namespace

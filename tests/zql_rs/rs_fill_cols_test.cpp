@@ -408,6 +408,30 @@ TEST_P(FillCols, DateTimesIntoStructures) {
   expect_same_every_loop(GetParam());
 }
 
+// DATE and TIMESTAMP into text: the default text written by the loop
+// (without a format for it, as here), elements too short for it, and a
+// DATE next to a TIMESTAMP.
+TEST_P(FillCols, DateTimesIntoText) {
+  hold({{DT_DATE, 3, RAZA_C_NCHAR, 11, 0, true},
+        {DT_DATETIME, 8, RAZA_C_NCHAR, 27, 6, true},
+        {DT_DATE, 3, RAZA_C_NCHAR, 10, 0, true},
+        {DT_DATE, 3, RAZA_C_NCHAR, 16, 0, false},
+        {DT_DATE, 3, RAZA_C_NCHAR, 32, 0, true}});
+  expect_same_every_loop(GetParam());
+}
+
+// INT, DOUBLE and DEC into text by the loop: elements that take every
+// value, and ones too short for some (the cell then refuses or cuts them).
+TEST_P(FillCols, NumbersIntoText) {
+  hold({{DT_INT, 4, RAZA_C_NCHAR, 12},
+        {DT_DOUBLE, 8, RAZA_C_NCHAR, 32},
+        {DT_DEC, 18, RAZA_C_NCHAR, 48},
+        {DT_INT, 4, RAZA_C_NCHAR, 6},
+        {DT_DOUBLE, 8, RAZA_C_NCHAR, 8},
+        {DT_DEC, 18, RAZA_C_NCHAR, 10}});
+  expect_same_every_loop(GetParam());
+}
+
 INSTANTIATE_TEST_SUITE_P(Bindings, FillCols, ::testing::ValuesIn(bindings()),
                          [](const auto &i) { return std::string(i.param.name); });
 

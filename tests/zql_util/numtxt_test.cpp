@@ -218,6 +218,79 @@ TEST(FloatText, CutToCapacity) {
   EXPECT_EQ(buf[0], '#');
 }
 
+// printf's text of mode 0 ("%.15g", a float's "%.8g") and of mode 1
+// ("%.15E", "%.7E") with the zeros ending the mantissa dropped (one kept
+// after a bare point) and a zero exponent dropped: the text every mode
+// wrote when it printed through printf.
+std::string printf_text(int mode, bool is_double, double v) {
+  char t[64];
+  if (mode == 0) {
+    snprintf(t, sizeof t, "%.*g", is_double ? 15 : 8, v);
+    return t;
+  }
+  snprintf(t, sizeof t, "%.*E", is_double ? 15 : 7, v);
+  std::string s = t;
+  const size_t e = s.find('E');
+  std::string m = s.substr(0, e), x = s.substr(e);
+  const bool zero_exp = x.find_first_not_of('0', 2) == std::string::npos;
+  if (m.find('.') != std::string::npos) {
+    m.erase(m.find_last_not_of('0') + 1);
+    if (m.back() == '.') m += zero_exp ? "" : "0";
+    if (zero_exp && m.back() == '.') m.pop_back();
+  }
+  return zero_exp ? m : m + x;
+}
+
+TEST(FloatText, SameTextAsPrintfOverRandomValues) {
+  uint64_t r = 0x9e3779b97f4a7c15ull;
+  auto next = [&r] {
+    r ^= r << 13;
+    r ^= r >> 7;
+    r ^= r << 17;
+    return r;
+  };
+  for (int i = 0; i < 400000; ++i) {
+    const uint64_t bits = next();
+    double v;
+    // Every bit pattern, values of a few digits, integers and halves near
+    // the 15-digit limit, where the rounding of the last digit shows, and
+    // texts of 16 and 17 digits read back (shortest digits of 16, whose
+    // last one printf's rounding may or may not keep).
+    switch (i % 5) {
+      case 4: {
+        char t[40];
+        snprintf(t, sizeof t, "%llu%02lluE%d", (unsigned long long)(bits % 100000000000000000ull),
+                 (unsigned long long)(bits >> 57) % 10, (int)(bits % 601) - 320);
+        v = strtod(t, nullptr);
+        break;
+      }
+      case 0:
+        memcpy(&v, &bits, 8);
+        break;
+      case 1:
+        v = (double)(int64_t)(bits % 2000001 - 1000000) / 10000.0;
+        break;
+      case 2:
+        v = (double)(bits % 10000000000000000ull) + 0.5;
+        break;
+      case 3:
+        v = std::ldexp((double)(bits >> 11), (int)(bits % 200) - 150);
+        break;
+    }
+    if (!std::isfinite(v)) continue;
+    const bool is_double = (i & 8) == 0;
+    if (!is_double) v = (double)(float)v;
+    if (!is_double && !std::isfinite((float)v)) continue;
+    for (int mode : {0, 1}) {
+      char buf[64];
+      is_double ? zql_double_to_char(mode, buf, sizeof buf, '.', v)
+                : zql_float_to_char(mode, buf, sizeof buf, '.', (float)v);
+      ASSERT_EQ(std::string(buf), printf_text(mode, is_double, v))
+          << (is_double ? "double " : "float ") << mode << " " << std::hexfloat << v;
+    }
+  }
+}
+
 TEST(HexText, BytesToHex) {
   const udbyte bytes[] = {0x00, 0xAB, 0x1F};
   struct Case {

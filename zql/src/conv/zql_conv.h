@@ -66,6 +66,8 @@ typedef struct zone_info {
   // The TIMESTAMP format is "YYYY-MM-DD HH24:MI:SS.FF", which writes the
   // default text of a TIMESTAMP with fraction digits (outside mode 3).
   udbyte ts_fmt_is_default;
+  // The DATE format is "YYYY-MM-DD", which writes a DATE's default text.
+  udbyte date_fmt_is_default;
   // The connection's slots of dt_fmt (zql_parse_dtfmt), which keep the
   // formats prepared for each language, word set and precision; null when
   // dt_fmt comes from elsewhere.

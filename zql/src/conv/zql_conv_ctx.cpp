@@ -60,6 +60,9 @@ void zql_set_dynamic_zone_info(zone_info *ctx, const dhcon *con, const dtype *co
       (udbyte)(ctx->dt_fmt_set[ZQL_FMT_TIMESTAMP] &&
                (set ? set->ts_default != 0
                     : strcmp(con->dtfmt.dt_fmt_text[2], "YYYY-MM-DD HH24:MI:SS.FF") == 0));
+  ctx->date_fmt_is_default = (udbyte)(ctx->dt_fmt_set[ZQL_FMT_DATE] &&
+                                      (set ? set->date_default != 0
+                                           : strcmp(con->dtfmt.dt_fmt_text[0], "YYYY-MM-DD") == 0));
   ctx->sess_tz = con->login.svr_tz;
   ctx->svr_compat_mode = con->compatible_mode;
 }
@@ -73,6 +76,7 @@ void zql_release_dynamic_zone_info(zone_info *ctx, const dhcon *con) {
     ctx->dt_fmt_slot[k] = nullptr;
   }
   ctx->ts_fmt_is_default = 0;
+  ctx->date_fmt_is_default = 0;
 }
 
 }  // extern "C"

@@ -29,6 +29,7 @@
 #include "pub/mbs/kx_rowid.h"
 #include "pub/utl_bfile.h"
 #include "zql/src/conv/zql_conv_cells.h"
+#include "zql/src/conv/zql_conv_rowbuf.h"
 #include "zql/src/conv/zql_conv_rows.h"
 #include "zql/src/conv/zql_conv_text.h"
 #include "zql/src/types/zql_dtfmt.h"
@@ -256,6 +257,35 @@ sdint4 dec_text(const xdec &x, const dtype *t, bool with_zero, const zone_info &
   return EC_ZQL_SUCCESS;
 }
 
+// A checked stored decimal of normalised pairs written from its pairs, as
+// xdec_to_char2_with_nls writes it (and the batch rows do), without
+// loading the value; false for the others.
+bool dec_pairs_text(const udbyte *v, udint4 len, const zone_info &z, char *buf, slength *n) {
+  if (len < 1 || len > XDEC_MAX_REC_LEN) return false;
+  xdec x;
+  x.sign = XDEC_SIGN_ZERO;
+  x.ndigits = 0;
+  x.rscale = 0;
+  x.weight = 0;
+  x.len = (udbyte)len;
+  memcpy(x.value, v, len);
+  x.value[len] = 0;
+  zql_fast::dec_pairs p;
+  bool read = zql_fast::dec_read_m(x, &p);
+  if (read && !zql_fast::dec_text_by_m(p) && !p.pairs) read = zql_fast::dec_read(x, &p);
+  if (!read) return false;
+  const char dchar = zql_zone_dchar(&z);
+  if (zql_fast::dec_text_by_m(p)) {
+    *n = zql_fast::dec_text_m_len(p);
+    zql_fast::dec_text_m(p, dchar, buf);
+  } else {
+    *n = zql_fast::dec_text_len(p);
+    zql_fast::dec_text(p, dchar, buf);
+  }
+  buf[*n] = 0;
+  return true;
+}
+
 enum class S { bit, tint, sint, int_, bint, dec, flt, dbl, dt, ivym, ivdt, rd };
 
 template <typename V>
@@ -304,6 +334,8 @@ sdint4 value_text(const void *src, udint4 len, const dtype *t, const zone_info &
         xdec_validate(static_cast<const udbyte *>(src), (sdint4)len) != 0)
       return EC_ZQL_CONVERT_FAILURE;
     xdec x;
+    if (!z.dec_with_zero && dec_pairs_text(static_cast<const udbyte *>(src), len, z, buf, n))
+      return EC_ZQL_SUCCESS;
     xdec_move_from_nrec(nullptr, &x, static_cast<const udbyte *>(src), (sdint4)len);
     return dec_text(x, t, z.dec_with_zero != 0, z, buf, n);
   } else if constexpr (s == S::dt) {
@@ -595,6 +627,26 @@ extern "C" sdint4 zql_ddatetime_text(char *buf, kxtime v, const zone_info *ctx, 
 extern "C" sdint4 zql_ddatetime_to_char(char *buf, kxtime v, const zone_info *ctx, const dtype *t) {
   slength n = 0;
   return zql_ddatetime_text(buf, v, ctx, t, &n);
+}
+
+bool zql_rbconv::num_nchr(const udbyte *v, sdint4 len, sdint4 type, const zone_info &z, char *dst,
+                          slength cap, slength *total) {
+  char buf[kTextBuf];
+  slength n = 0;
+  sdint4 rc;
+  if (type == DT_INT)
+    rc = value_text<S::int_>(v, (udint4)len, nullptr, z, buf, &n);
+  else if (type == DT_DOUBLE)
+    rc = value_text<S::dbl>(v, (udint4)len, nullptr, z, buf, &n);
+  else if (type == DT_DEC && !z.dec_with_zero)
+    rc = value_text<S::dec>(v, (udint4)len, nullptr, z, buf, &n);
+  else
+    return false;
+  if (rc != EC_ZQL_SUCCESS || n >= cap) return false;
+  memcpy(dst, buf, (size_t)n);
+  dst[n] = 0;
+  *total = n;
+  return true;
 }
 
 // ---- one value ----

@@ -17,7 +17,8 @@ bool in_tables(sdint4 c, sdint4 client) {
 
 // The cells with a fast form, resolved by name once.
 struct fast_cells {
-  zql_d2c_cell int_slong, int_sbigint, bint_sbigint, doub_doub, dec_doub, chr_nchr, dt_nchr;
+  zql_d2c_cell int_slong, int_sbigint, bint_sbigint, doub_doub, dec_doub, chr_nchr, dt_nchr,
+      date_nchr, int_nchr, doub_nchr, dec_nchr;
   fast_cells()
       : int_slong(zql_conv_d2c_by_name("zql_dint2csint")),
         int_sbigint(zql_conv_d2c_by_name("zql_dint2csbint")),
@@ -25,7 +26,11 @@ struct fast_cells {
         doub_doub(zql_conv_d2c_by_name("zql_ddoub2cdoub")),
         dec_doub(zql_conv_d2c_by_name("zql_ddec2cdoub")),
         chr_nchr(zql_conv_d2c_by_name("zql_dchr2cnchr")),
-        dt_nchr(zql_conv_d2c_by_name("zql_ddt2cnchr")) {}
+        dt_nchr(zql_conv_d2c_by_name("zql_ddt2cnchr")),
+        date_nchr(zql_conv_d2c_by_name("zql_ddate2cnchr")),
+        int_nchr(zql_conv_d2c_by_name("zql_dint2cnchr")),
+        doub_nchr(zql_conv_d2c_by_name("zql_ddoub2cnchr")),
+        dec_nchr(zql_conv_d2c_by_name("zql_ddec2cnchr")) {}
 };
 const fast_cells &fast() {
   static const fast_cells f;
@@ -57,6 +62,14 @@ bool plain_timestamp(const dtype *t, const zone_info *ctx) {
          (t->scale & (KXTIME_SCALE_LTZ | KXTIME_SCALE_NO_FRAC)) == 0;
 }
 
+// A DATE is written as its default text: single-byte and terminated, no
+// format for it or "YYYY-MM-DD".
+bool plain_date(const dtype *t, const zone_info *ctx) {
+  if (ctx == nullptr || ctx->local_code == PG_UTF16 || !ctx->term || t->type != DT_DATE)
+    return false;
+  return !ctx->dt_fmt_set[ZQL_FMT_DATE] || !ctx->dt_fmt[ZQL_FMT_DATE] || ctx->date_fmt_is_default;
+}
+
 sdint4 fast_kind(zql_d2c_cell cell, const dtype *t, const zone_info *ctx) {
   const sdint4 type = t->type;
   const fast_cells &f = fast();
@@ -68,6 +81,12 @@ sdint4 fast_kind(zql_d2c_cell cell, const dtype *t, const zone_info *ctx) {
   if (cell == f.chr_nchr && type >= DT_CHAR && type <= DT_VARCHAR && plain_text(ctx))
     return ZQL_D2C_FAST_CHR_NCHR;
   if (cell == f.dt_nchr && plain_timestamp(t, ctx)) return ZQL_D2C_FAST_DT_NCHR;
+  if (cell == f.date_nchr && plain_date(t, ctx)) return ZQL_D2C_FAST_DT_NCHR;
+  // Numbers as text: single-byte and terminated.
+  if (((cell == f.int_nchr && type == DT_INT) || (cell == f.doub_nchr && type == DT_DOUBLE) ||
+       (cell == f.dec_nchr && type == DT_DEC)) &&
+      ctx != nullptr && ctx->local_code != PG_UTF16 && ctx->term)
+    return ZQL_D2C_FAST_NUM_NCHR;
   return ZQL_D2C_FAST_NONE;
 }
 

@@ -32,7 +32,8 @@ enum zql_d2c_fast_kind {
   ZQL_D2C_FAST_DOUB_DOUB,     // zql_ddoub2cdoub
   ZQL_D2C_FAST_DEC_DOUB,      // zql_ddec2cdoub
   ZQL_D2C_FAST_CHR_NCHR,      // zql_dchr2cnchr, single-byte text without conversion
-  ZQL_D2C_FAST_DT_NCHR,       // zql_ddt2cnchr, a TIMESTAMP into terminated single-byte text
+  ZQL_D2C_FAST_DT_NCHR,       // zql_ddt2cnchr, zql_ddate2cnchr: into terminated single-byte text
+  ZQL_D2C_FAST_NUM_NCHR,      // zql_dint2cnchr, zql_ddoub2cnchr, zql_ddec2cnchr: likewise
 };
 
 // What zql_dtype2ctype decides before it looks at a value.
@@ -196,14 +197,15 @@ inline sdint4 dec_doub(const udbyte *v, sdint4 len, void *dst, slength cap, cons
 }
 
 // A stored TIMESTAMP (type DT_DATETIME or DT_DATETIME2, its scale neither
-// local-zone nor date-only) as the default text into a terminated element
-// of cap bytes, as zql_ddt2cnchr writes it for a plan of that fast form:
-// true with *total the text's length; false for a value the cell must
+// local-zone nor date-only) or DATE as the default text into a terminated
+// element of cap bytes, as zql_ddt2cnchr (zql_ddate2cnchr) writes it for a
+// plan of that fast form: true with *total the text's length; false for a value the cell must
 // take (a short record, an unusual value, an element too short, a value
 // outside the calendar, which the cell refuses).
 inline bool dt_nchr(const udbyte *v, sdint4 len, sdint4 type, sdint4 scale, char *dst, slength cap,
                     slength *total) {
-  if (len < (type == DT_DATETIME2 ? KXDT2_LEN : KXDT_LEN)) return false;
+  if (len < (type == DT_DATE ? KX_DATE_LEN : type == DT_DATETIME2 ? KXDT2_LEN : KXDT_LEN))
+    return false;
   const kxtime t = kxtime_from_rec4(nullptr, v, type, 0, 0);
   if (!kxtime_value_is_valid(&t, 0)) return false;
   char buf[ZQL_DDATETIME_TEXT_MAX];
@@ -297,5 +299,13 @@ struct text_blocks {
 #endif
   }
 };
+
+// A stored INT, DOUBLE or DEC (type) as its text into a terminated
+// element of cap bytes, as its cell writes it for a plan of that fast
+// form: true with *total the text's length; false for a value the cell
+// must take (a short or invalid record, a text too long, a decimal with
+// its zeros).
+bool num_nchr(const udbyte *v, sdint4 len, sdint4 type, const zone_info &z, char *dst, slength cap,
+              slength *total);
 
 }  // namespace zql_rbconv

@@ -377,6 +377,7 @@ void column_loop(col &x, const run &r, run_log &log, const zql_rbconv::dec_mode 
       return num_column(x, r, log, dm);
     case ZQL_D2C_FAST_CHR_NCHR:
     case ZQL_D2C_FAST_DT_NCHR:
+    case ZQL_D2C_FAST_NUM_NCHR:
       return text_column(x, r, log);
     default:
       if (!dt_column(x, r, log)) planned_loop(x, r, log);

@@ -295,6 +295,23 @@ void text_column(col &x, const run &r, run_log &log) {
       };
       return fast_loop(x, r, log, conv, fit);
     }
+    case ZQL_D2C_FAST_NUM_NCHR: {
+      const sdint4 type = x.ird->col.type.type;
+      const zone_info &z = x.ctx;
+      auto fit = [type, &z, cap](const udbyte *v, sdint4 len, void *dst, slength *total) {
+        return zql_rbconv::num_nchr(v, len, type, z, (char *)dst, cap, total);
+      };
+      auto conv = [&x, &fit, cap](const udbyte *v, sdint4 len, void *dst, slength *w, slength *t) {
+        if (fit(v, len, dst, t)) {
+          *w = *t;
+          return (sdint4)EC_ZQL_SUCCESS;
+        }
+        udint4 used = 0;
+        return zql_d2c_call(&x.plan, &x.ird->col.type, v, (udint4)len, dst, cap, &x.ctx, &used, w,
+                            t);
+      };
+      return fast_loop(x, r, log, conv, fit);
+    }
     default:
       return planned_loop(x, r, log);
   }

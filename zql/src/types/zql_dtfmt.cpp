@@ -258,6 +258,8 @@ extern "C" sdint4 zql_con_dtfmt_publish(con_dtfmt *d) {
     }
     set->ts_default = (udbyte)(zql_dtfmt_compiled(set->slot[2]) != nullptr &&
                                strcmp(d->dt_fmt_text[2], "YYYY-MM-DD HH24:MI:SS.FF") == 0);
+    set->date_default = (udbyte)(zql_dtfmt_compiled(set->slot[0]) != nullptr &&
+                                 strcmp(d->dt_fmt_text[0], "YYYY-MM-DD") == 0);
     swap_in(d, reinterpret_cast<udint8>(set));
   }
   zql_init_rw_lock(d);

@@ -32,6 +32,7 @@ typedef struct zql_fmt_set {
   sdint8 refs;                  // atomic: pins moved off the word, less the unpins since
   void *slot[ZQL_DTFMT_KINDS];  // as parsed[] was at publishing
   udbyte ts_default;            // kind 2 was "YYYY-MM-DD HH24:MI:SS.FF"
+  udbyte date_default;          // kind 0 was "YYYY-MM-DD"
 } zql_fmt_set;
 
 // A new connection's formats: the five texts empty, no slot, no set

@@ -5,6 +5,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <charconv>
+
 #include "base/aq_print.h"
 #include "calc/dbl_text.h"
 #include "calc/kxtime.h"
@@ -182,13 +184,20 @@ slength fnum_to_char(sdint4 mode, char *buf, slength cap, char dec_char, double 
   } else if (v < -max) {
     n = (slength)kx_snprintf(tmp, sizeof(tmp), "-Inf");
   } else if (mode == ZQL_FNUM_MODE_G) {
-    n = snprintf(tmp, sizeof(tmp), "%.*g", g_digits, v);
+    // to_chars with a precision writes printf's digits, without its locale.
+    n = std::to_chars(tmp, tmp + sizeof(tmp) - 1, v, std::chars_format::general, g_digits).ptr -
+        tmp;
+    tmp[n] = 0;
   } else if (mode == ZQL_FNUM_MODE_SHORTEST) {
     static_assert(sizeof(tmp) >= KX_SHORTEST_DBL_BUF, "room for the shortest form");
     n = is_float ? kx_float_to_shortest_decimal_buf('.', tmp, (float)v)
                  : kx_double_to_shortest_decimal_buf('.', tmp, v);
   } else {
-    n = snprintf(tmp, sizeof(tmp), "%.*E", e_digits, v);
+    n = std::to_chars(tmp, tmp + sizeof(tmp) - 1, v, std::chars_format::scientific, e_digits).ptr -
+        tmp;
+    tmp[n] = 0;
+    char *e = (char *)memchr(tmp, 'e', (size_t)n);
+    if (e != nullptr) *e = 'E';  // as %E writes it
     n = tidy_exp_text(tmp, n);
   }
   if (n < 0) n = 0;
