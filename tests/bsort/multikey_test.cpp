@@ -350,7 +350,7 @@ TEST_F(MultiKey, RandomBatchesOrderAndDistinctAsSqlite) {
       for (int c = 0; c < 4; c++) {
         bool null = rng() % 4 == 0;
         if (null) {
-          r.push_back(Cell{});
+          r.emplace_back(std::in_place_type<std::monostate>);
           vals += "NULL";
         } else if (types[c] == kInt) {
           sdint4 v = (sdint4)(rng() % 5) - 2;
