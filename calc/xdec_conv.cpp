@@ -379,6 +379,12 @@ inline void strip_zeros(udint8 *v, int *e) {
   }
 }
 
+// 10^-9 .. 10^38 as doubles, nearest.
+constexpr double kPow10d[48] = {
+    1e-9, 1e-8, 1e-7, 1e-6, 1e-5, 1e-4, 1e-3, 1e-2, 1e-1, 1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,
+    1e7,  1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22,
+    1e23, 1e24, 1e25, 1e26, 1e27, 1e28, 1e29, 1e30, 1e31, 1e32, 1e33, 1e34, 1e35, 1e36, 1e37, 1e38};
+
 // The p significant digits (1 <= p <= 17) of |d|, rounded from its exact
 // binary value half to even as the C library's printf rounds them, as an
 // integer without trailing zeros times 10^*e_low. Integer arithmetic of 128 bits,
@@ -392,7 +398,8 @@ bool exact_digits(double d, int p, udint8 *digits, int *e_low) {
   const int q = be - 1075;  // |d| = m * 2^q
   if (std::fabs(d) < 1e-8 || std::fabs(d) >= 1e38) return false;
   // floor(log10 |d|) estimated from the binary exponent, then corrected.
-  int e = (int)std::floor((q + 52) * 0.30102999566398120);
+  int e = ((q + 52) * 78913) >> 18;  // floor((q + 52) * log10(2)), one below at most
+  if (std::fabs(d) >= kPow10d[e + 10]) e++;
   for (int tries = 0; tries < 3; tries++) {
     const int s = p - 1 - e;  // |d| * 10^s has p integer digits
     // quo, rem = num / den, with den a power of two (a shift) when s >= 0.
@@ -460,29 +467,27 @@ sdint4 xdec_from_digits(xdec *x, int neg, udint8 v, int e_low) {
   const int n = (digits10(v) + 1) / 2;
   const int w = e_low / 2 + n - 1;
   udbyte *p = x->value;
-  const udint8 top = v / kPow10_64[2 * (n - 1)];
-  const udint8 last = v % 100;
+  const int last = (int)(v % 100);
+  int first;
   if (!neg) {
     x->sign = XDEC_SIGN_POS;
     p[0] = (udbyte)(193 + w);
-    for (int i = n; i >= 1; i--) {
-      p[i] = (udbyte)(v % 100 + 1);
-      v /= 100;
-    }
+    for (int i = n; i > 1; i--, v /= 100) p[i] = (udbyte)(v % 100 + 1);
+    first = (int)v;
+    p[1] = (udbyte)(first + 1);
     x->len = (udbyte)(n + 1);
   } else {
     x->sign = XDEC_SIGN_NEG;
     p[0] = (udbyte)(62 - w);
-    for (int i = n; i >= 1; i--) {
-      p[i] = (udbyte)(101 - v % 100);
-      v /= 100;
-    }
+    for (int i = n; i > 1; i--, v /= 100) p[i] = (udbyte)(101 - v % 100);
+    first = (int)v;
+    p[1] = (udbyte)(101 - first);
     p[n + 1] = 102;
     x->len = (udbyte)(n + 2);
   }
   p[x->len] = 0;
   int ndigits, rscale;
-  xdec_inl::len_prec_of(n, w, (int)top, (int)last, &ndigits, &rscale);
+  xdec_inl::len_prec_of(n, w, first, last, &ndigits, &rscale);
   x->weight = (sdint2)w;
   x->ndigits = (udbyte)ndigits;
   x->rscale = (udbyte)rscale;
