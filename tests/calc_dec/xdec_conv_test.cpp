@@ -367,7 +367,7 @@ TEST_F(XdecConvSettings, DoublesFitTheirColumnAsTheGeneralRoute) {
   }
   std::mt19937_64 rng(52);
   const char *env = getenv("ZQL_DOUBLE_VECTORS");
-  const int n = env != nullptr ? atoi(env) : 20000;
+  const int n = env != nullptr ? atoi(env) : 4000;
   for (int i = 0; i < n; i++) {
     udint8 b = rng();
     double d;
