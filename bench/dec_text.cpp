@@ -193,4 +193,28 @@ void BM_xdec_from_double_random(benchmark::State &st) { xdec_from_double_paired(
 BENCHMARK(BM_xdec_from_double_app);
 BENCHMARK(BM_xdec_from_double_random);
 
+// The same into a DECIMAL(18,4) parameter, the amounts of the array insert:
+// digits and the scale's rounding in one pass, against the text route and
+// the column's rounding after it.
+void BM_xdec_from_double_dec18_4(benchmark::State &st) {
+  calc_dll_set_double_to_dec_mask(1);
+  std::vector<double> v(kN);
+  for (int i = 0; i < kN; i++) v[i] = (double)((i * 7919) % 1000000) * 1.0001 + 0.25;
+  xdec a, b;
+  timebench::run_paired(
+      st,
+      [&](size_t i) {
+        xdec_from_double_with_len_prec(nullptr, 18, 4, &a, v[i & (kN - 1)]);
+        benchmark::DoNotOptimize(a);
+      },
+      [&](size_t i) {
+        char t[64];
+        const int n = snprintf(t, sizeof t, "%.15g", v[i & (kN - 1)]);
+        xdec_from_char(&b, t, n);
+        xdec_from_xdec_with_len_prec(nullptr, &b, 18, 4, &b);
+        benchmark::DoNotOptimize(b);
+      });
+}
+BENCHMARK(BM_xdec_from_double_dec18_4);
+
 }  // namespace

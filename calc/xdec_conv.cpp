@@ -14,6 +14,7 @@
 #include "calc/kxtime_interval.h"
 #include "calc/xdec.h"
 #include "calc/xdec_impl.h"
+#include "calc/xdec_inl.h"
 #include "calc/xdec_iv.h"
 
 using namespace xdec_impl;
@@ -324,6 +325,66 @@ struct pow10_u128 {
 };
 constexpr pow10_u128 kPow10;
 
+constexpr udint8 kPow10_64[20] = {1ULL,
+                                  10ULL,
+                                  100ULL,
+                                  1000ULL,
+                                  10000ULL,
+                                  100000ULL,
+                                  1000000ULL,
+                                  10000000ULL,
+                                  100000000ULL,
+                                  1000000000ULL,
+                                  10000000000ULL,
+                                  100000000000ULL,
+                                  1000000000000ULL,
+                                  10000000000000ULL,
+                                  100000000000000ULL,
+                                  1000000000000000ULL,
+                                  10000000000000000ULL,
+                                  100000000000000000ULL,
+                                  1000000000000000000ULL,
+                                  10000000000000000000ULL};
+
+// Decimal digits of v > 0.
+inline int digits10(udint8 v) {
+  const int t = ((64 - __builtin_clzll(v)) * 1233) >> 12;  // floor(log10 v) or one more
+  return t + (v >= kPow10_64[t]);
+}
+
+// Integer digits of v * 10^e.
+inline int int_digits_of(udint8 v, int e) {
+  const int n = digits10(v) + e;
+  return n > 0 ? n : 0;
+}
+
+// Drops the trailing zeros of v > 0, counting them into *e: a few wide steps
+// instead of one division per zero.
+inline void strip_zeros(udint8 *v, int *e) {
+  while (*v % 100000000 == 0) {
+    *v /= 100000000;
+    *e += 8;
+  }
+  if (*v % 10000 == 0) {
+    *v /= 10000;
+    *e += 4;
+  }
+  if (*v % 100 == 0) {
+    *v /= 100;
+    *e += 2;
+  }
+  if (*v % 10 == 0) {
+    *v /= 10;
+    *e += 1;
+  }
+}
+
+// 10^-9 .. 10^38 as doubles, nearest.
+constexpr double kPow10d[48] = {
+    1e-9, 1e-8, 1e-7, 1e-6, 1e-5, 1e-4, 1e-3, 1e-2, 1e-1, 1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,
+    1e7,  1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22,
+    1e23, 1e24, 1e25, 1e26, 1e27, 1e28, 1e29, 1e30, 1e31, 1e32, 1e33, 1e34, 1e35, 1e36, 1e37, 1e38};
+
 // The p significant digits (1 <= p <= 17) of |d|, rounded from its exact
 // binary value half to even as the C library's printf rounds them, as an
 // integer without trailing zeros times 10^*e_low. Integer arithmetic of 128 bits,
@@ -337,7 +398,8 @@ bool exact_digits(double d, int p, udint8 *digits, int *e_low) {
   const int q = be - 1075;  // |d| = m * 2^q
   if (std::fabs(d) < 1e-8 || std::fabs(d) >= 1e38) return false;
   // floor(log10 |d|) estimated from the binary exponent, then corrected.
-  int e = (int)std::floor((q + 52) * 0.30102999566398120);
+  int e = ((q + 52) * 78913) >> 18;  // floor((q + 52) * log10(2)), one below at most
+  if (std::fabs(d) >= kPow10d[e + 10]) e++;
   for (int tries = 0; tries < 3; tries++) {
     const int s = p - 1 - e;  // |d| * 10^s has p integer digits
     // quo, rem = num / den, with den a power of two (a shift) when s >= 0.
@@ -386,10 +448,7 @@ bool exact_digits(double d, int p, udint8 *digits, int *e_low) {
     }
     udint8 v = (udint8)quo;
     int low = e - (p - 1);  // exponent of v's last digit
-    while (v % 10 == 0) {
-      v /= 10;
-      low++;
-    }
+    strip_zeros(&v, &low);
     *digits = v;
     *e_low = low;
     return true;
@@ -397,30 +456,42 @@ bool exact_digits(double d, int p, udint8 *digits, int *e_low) {
   return false;
 }
 
-// The record of v * 10^e_low as the text route builds it: base-100 pairs
-// from the last one up (at most 9 of them, within the working length).
+// The record of v * 10^e_low as the text route builds it, written straight
+// from v: 0 < v < 10^17 without trailing zeros, -30 <= e_low <= 38, so the
+// pairs fit the working length and the weight its range.
 sdint4 xdec_from_digits(xdec *x, int neg, udint8 v, int e_low) {
   if (e_low & 1) {  // align on a pair: v < 10^17, so v * 10 fits
     v *= 10;
     e_low--;
   }
-  unsigned char pairs[12];
-  int n = 0;
-  while (v) {
-    pairs[n++] = (unsigned char)(v % 100);
-    v /= 100;
+  const int n = (digits10(v) + 1) / 2;
+  const int w = e_low / 2 + n - 1;
+  udbyte *p = x->value;
+  const int last = (int)(v % 100);
+  int first;
+  if (!neg) {
+    x->sign = XDEC_SIGN_POS;
+    p[0] = (udbyte)(193 + w);
+    for (int i = n; i > 1; i--, v /= 100) p[i] = (udbyte)(v % 100 + 1);
+    first = (int)v;
+    p[1] = (udbyte)(first + 1);
+    x->len = (udbyte)(n + 1);
+  } else {
+    x->sign = XDEC_SIGN_NEG;
+    p[0] = (udbyte)(62 - w);
+    for (int i = n; i > 1; i--, v /= 100) p[i] = (udbyte)(101 - v % 100);
+    first = (int)v;
+    p[1] = (udbyte)(101 - first);
+    p[n + 1] = 102;
+    x->len = (udbyte)(n + 2);
   }
-  xmag m;
-  memset(m.d, 0, sizeof m.d);
-  m.n = n;
-  m.w = e_low / 2 + n - 1;
-  for (int i = 0; i < n; i++) m.d[i] = pairs[n - 1 - i];
-  calc_over(&m, calc_len());
-  if (m.n == 0) {
-    *x = xdec_zero;
-    return 0;
-  }
-  return pack(neg, &m, x);
+  p[x->len] = 0;
+  int ndigits, rscale;
+  xdec_inl::len_prec_of(n, w, first, last, &ndigits, &rscale);
+  x->weight = (sdint2)w;
+  x->ndigits = (udbyte)ndigits;
+  x->rscale = (udbyte)rscale;
+  return 0;
 }
 
 // Decimals from a double or float's digits, without the text: p digits
@@ -476,6 +547,39 @@ sdint4 xdec_from_float(void *session, xdec *x, float f) {
   return xdec_from_char(x, t, n);
 }
 
+namespace {
+
+// The digits "%.{p}g" gives a double of the exact range, then the column's
+// scale (half away from zero) on the same integer, in one pass. False where
+// the general route decides: errors (it leaves the unrounded value), FLOAT
+// and negative scales, values outside the exact range.
+bool fit_digits_fast(sdint4 prec, sdint4 scale, xdec *x, double d, int p) {
+  if (scale < 0 || scale > 38 || prec < 0 || prec > 38) return false;
+  udint8 v;
+  int e;
+  if (!exact_digits(d, p, &v, &e)) return false;
+  const int room = prec - scale;  // integer digits the column holds
+  if (prec != 0 && int_digits_of(v, e) > room) return false;
+  if ((prec != 0 || scale != 0) && -e > scale) {
+    const int k = -e - scale;  // digits cut, at least one
+    if (k > 19) return false;
+    udint8 q = v / kPow10_64[k];
+    if (v % kPow10_64[k] >= 5 * kPow10_64[k - 1]) q++;
+    if (q == 0) {
+      *x = xdec_zero;
+      return true;
+    }
+    e = -scale;
+    strip_zeros(&q, &e);
+    if (prec != 0 && int_digits_of(q, e) > room) return false;  // rounded into a new digit
+    v = q;
+  }
+  xdec_from_digits(x, d < 0, v, e);
+  return true;
+}
+
+}  // namespace
+
 static sdint4 fit_len_prec(void *session, sdint4 prec, sdint4 scale, xdec *x) {
   sdint4 rc;
   if (scale == XDEC_FLOAT_SCALE) {
@@ -488,12 +592,25 @@ static sdint4 fit_len_prec(void *session, sdint4 prec, sdint4 scale, xdec *x) {
 }
 
 sdint4 xdec_from_double_with_len_prec(void *session, sdint4 prec, sdint4 scale, xdec *x, double d) {
+  if (d != 0 && !std::isnan(d)) {
+    const sdint4 mask = calc_var_get_double_to_dec_mask(session);
+    const double a = std::fabs(d);
+    if (mask == 0 || mask == 1) {
+      const int p = mask == 1 && (a >= 1e15 || a < 1e-4) ? 16 : 15;
+      if (fit_digits_fast(prec, scale, x, d, p)) return 0;
+    }
+  }
   sdint4 rc = xdec_from_double(session, x, d);
   if (rc < 0) return rc;
   return fit_len_prec(session, prec, scale, x);
 }
 
 sdint4 xdec_from_float_with_len_prec(void *session, sdint4 prec, sdint4 scale, xdec *x, float f) {
+  if (f != 0 && !std::isnan(f)) {
+    const sdint4 mask = calc_var_get_double_to_dec_mask(session);
+    if ((mask == 0 || mask == 1) && fit_digits_fast(prec, scale, x, (double)f, mask == 0 ? 6 : 9))
+      return 0;
+  }
   sdint4 rc = xdec_from_float(session, x, f);
   if (rc < 0) return rc;
   return fit_len_prec(session, prec, scale, x);

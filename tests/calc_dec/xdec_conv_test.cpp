@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -315,6 +316,97 @@ TEST_F(XdecConvSettings, DoublesAgreeWithTheirTextRoute) {
         ADD_FAILURE() << "float mask " << mask << " " << std::hexfloat << f;
     }
     EXPECT_EQ(fwrong, 0) << "float mask " << mask;
+  }
+}
+
+// A DOUBLE (or FLOAT) bound to a DEC(p,s) column rounds its digits to the
+// scale in one pass; the record and code must be those of the general route,
+// the decimal first and the column's checks after it (on an error the record
+// keeps the unrounded value).
+TEST_F(XdecConvSettings, DoublesFitTheirColumnAsTheGeneralRoute) {
+  struct Col {
+    sdint4 prec, scale;
+  } cols[] = {{18, 4}, {0, 0}, {0, 2}, {10, 2},  {5, 5},   {2, 4}, {38, 0},  {15, 0},
+              {18, 0}, {3, 0}, {1, 0}, {38, 38}, {20, 10}, {8, 4}, {38, 19}, {4, 1}};
+  std::vector<double> vals = {0.00005,
+                              1.00005,
+                              2.00015,
+                              -0.00005,
+                              0.00004999,
+                              9999.99995,
+                              -9999.99995,
+                              99999999999999.99,
+                              99999999999999.99995,
+                              1e14,
+                              1e13,
+                              0.5,
+                              1.5,
+                              2.5,
+                              -2.5,
+                              0.05,
+                              9.5,
+                              99.95,
+                              999.5,
+                              0.1,
+                              1.0 / 3,
+                              -2.0 / 3,
+                              123468.5956,
+                              1e-8,
+                              1e-9,
+                              1e38,
+                              9.999999999999999e37,
+                              1e15,
+                              999999999999999.5,
+                              5e-324,
+                              1.7976931348623157e308};
+  for (int k = 0; k < 44; k++) {
+    const double t = std::pow(10.0, k - 14);
+    for (double v :
+         {t, std::nextafter(t, 0.0), std::nextafter(t, 1e300), -t, 0.5 * t, 9.5 * t, 9.99995 * t})
+      vals.push_back(v);
+  }
+  std::mt19937_64 rng(52);
+  const char *env = getenv("ZQL_DOUBLE_VECTORS");
+  const int n = env != nullptr ? atoi(env) : 4000;
+  for (int i = 0; i < n; i++) {
+    udint8 b = rng();
+    double d;
+    memcpy(&d, &b, sizeof d);
+    vals.push_back(d);
+    const double v = (double)(sdint8)(rng() % 100000000000ULL) - 5e10;
+    vals.push_back(v / std::pow(10.0, (double)(rng() % 16)));
+    vals.push_back((double)(i % 1000000) * 1.0001 + 0.25);
+  }
+  for (int mask = 0; mask < 3; mask++) {
+    calc_dll_set_double_to_dec_mask(mask);
+    std::map<sdint4, int> codes;
+    for (const Col &c : cols) {
+      int wrong = 0;
+      for (size_t i = 0; i < vals.size(); i++) {
+        const double d = vals[i];
+        xdec got, want;
+        const sdint4 rc = xdec_from_double_with_len_prec(nullptr, c.prec, c.scale, &got, d);
+        sdint4 wrc = xdec_from_double(nullptr, &want, d);
+        if (wrc >= 0) wrc = xdec_from_xdec_with_len_prec(nullptr, &want, c.prec, c.scale, &want);
+        codes[rc]++;
+        if (record_bytes(got, rc) != record_bytes(want, wrc) && ++wrong <= 5)
+          ADD_FAILURE() << "mask " << mask << " DEC(" << c.prec << "," << c.scale << ") "
+                        << std::hexfloat << d;
+        if (i % 3 != 0) continue;
+        const float f = (float)d;
+        const sdint4 frc = xdec_from_float_with_len_prec(nullptr, c.prec, c.scale, &got, f);
+        sdint4 fwrc = xdec_from_float(nullptr, &want, f);
+        if (fwrc >= 0) fwrc = xdec_from_xdec_with_len_prec(nullptr, &want, c.prec, c.scale, &want);
+        if (record_bytes(got, frc) != record_bytes(want, fwrc) && ++wrong <= 5)
+          ADD_FAILURE() << "float mask " << mask << " DEC(" << c.prec << "," << c.scale << ") "
+                        << std::hexfloat << f;
+      }
+      EXPECT_EQ(wrong, 0) << "mask " << mask << " DEC(" << c.prec << "," << c.scale << ")";
+    }
+    // The edge values reach every outcome of the column.
+    EXPECT_GT(codes[0], 0);
+    EXPECT_GT(codes[XDEC_RC_DATA_LOSE], 0);
+    EXPECT_GT(codes[XDEC_RC_OVERFLOW], 0);
   }
 }
 
