@@ -10,6 +10,7 @@
 #include "calc/xdec.h"
 #include "dta/dta_var.h"
 #include "err/elog.h"
+#include "op/dop_pack.h"
 #include "pub/mbs/kx_rowid.h"
 
 namespace {
@@ -22,43 +23,13 @@ bool zeroed(const rt_memobj *mo) {
          mo->zero_fill != 0;
 }
 
-// Bytes a fixed-width type reads from a message; 0 for the others.
+// Bytes a fixed-width type reads from a message; 0 for the others. The
+// stored widths, but BOOLEAN comes as one byte and a DEC has no fixed
+// message width.
 udint4 msg_width(udint2 code) {
-  switch (code) {
-    case 3:
-    case 5:
-    case 13:
-      return 1;
-    case 6:
-      return 2;
-    case 7:
-    case 10:
-      return 4;
-    case 8:
-    case 11:
-    case 16:
-      return 8;
-    case 14:
-      return 3;
-    case 15:
-      return 5;
-    case 20:
-      return 12;
-    case 21:
-      return 24;
-    case 22:
-      return 7;
-    case 23:
-      return 10;
-    case 26:
-      return 9;
-    case 27:
-      return 11;
-    case 28:
-      return 12;
-    default:
-      return 0;
-  }
+  if (code == 13) return 1;
+  if (code == 9 || code == 24 || code == 25) return 0;
+  return dop_data_calc_fix_len(code);
 }
 
 template <class T>

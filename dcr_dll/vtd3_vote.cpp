@@ -146,25 +146,7 @@ sdint4 vtd3_check_css_active(udint2 g, udbyte e, udint8 *last, udint8 *cur, sdin
   if (v1()) return vtd_check_css_active(g, e, last, cur, count, err_cnt, timeout);
   *last = *cur;
   sdint4 rc = vtd3_blk_timestamp_read(g, e, cur, 1);
-  if (rc < 0) elog_report_ex(ELOG_WARNING, "unable to access VOTE DISK, code=%d", rc);
-  if (*cur != *last) {
-    *err_cnt = 0;
-    return 1;
-  }
-  if (count != 0) {
-    ++*err_cnt;
-    if (*err_cnt > timeout) {
-      elog_report_ex(ELOG_ERROR, "check css is not active, err_cnt(%d) > timeout(%d), halt now!",
-                     *err_cnt, timeout);
-      return 0;
-    }
-    if (*err_cnt % 10 == 0)
-      elog_report_ex(ELOG_WARNING,
-                     "Local CSS has not been detected for about %d seconds, new timestamp:%llu, "
-                     "instance may halt after %d seconds",
-                     *err_cnt, (unsigned long long)*cur, timeout - *err_cnt);
-  }
-  return 1;
+  return vtd_css_active_judge(rc, *last, *cur, count, err_cnt, timeout);
 }
 
 namespace {

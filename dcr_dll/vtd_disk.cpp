@@ -650,12 +650,10 @@ sdint4 vtd_check_self_started(udbyte e, udint2 g, sdint4 *code) {
   return 0;
 }
 
-sdint4 vtd_check_css_active(udint2 g, udbyte e, udint8 *last, udint8 *cur, sdint4 count,
-                            sdint4 *err_cnt, sdint4 timeout) {
-  *last = *cur;
-  sdint4 rc = vtd_blk_timestamp_read(g, e, cur);
+sdint4 vtd_css_active_judge(sdint4 rc, udint8 last, udint8 cur, sdint4 count, sdint4 *err_cnt,
+                            sdint4 timeout) {
   if (rc < 0) elog_report_ex(ELOG_WARNING, "unable to access VOTE DISK, code=%d", rc);
-  if (*cur != *last) {
+  if (cur != last) {
     *err_cnt = 0;
     return 1;
   }
@@ -670,9 +668,16 @@ sdint4 vtd_check_css_active(udint2 g, udbyte e, udint8 *last, udint8 *cur, sdint
       elog_report_ex(ELOG_WARNING,
                      "Local CSS has not been detected for about %d seconds, new timestamp:%llu, "
                      "instance may halt after %d seconds",
-                     *err_cnt, (unsigned long long)*cur, timeout - *err_cnt);
+                     *err_cnt, (unsigned long long)cur, timeout - *err_cnt);
   }
   return 1;
+}
+
+sdint4 vtd_check_css_active(udint2 g, udbyte e, udint8 *last, udint8 *cur, sdint4 count,
+                            sdint4 *err_cnt, sdint4 timeout) {
+  *last = *cur;
+  sdint4 rc = vtd_blk_timestamp_read(g, e, cur);
+  return vtd_css_active_judge(rc, *last, *cur, count, err_cnt, timeout);
 }
 
 // --- paths ------------------------------------------------------------------------

@@ -184,6 +184,10 @@ ZQL_EXPORT sdint4 vtd_blk_info_init(udint2 g, udbyte e, udint8 *guid, sdint4 sys
 ZQL_EXPORT sdint4 vtd_check_self_started(udbyte e, udint2 g, sdint4 *code);
 ZQL_EXPORT sdint4 vtd_check_css_active(udint2 g, udbyte e, udint8 *last, udint8 *cur, sdint4 count,
                                        sdint4 *err_cnt, sdint4 timeout);
+// One liveness step after a timestamp read of rc: 1 while the CSS lives
+// (the count of still readings reset when the stamp moved), 0 past timeout.
+sdint4 vtd_css_active_judge(sdint4 rc, udint8 last, udint8 cur, sdint4 count, sdint4 *err_cnt,
+                            sdint4 timeout);
 ZQL_EXPORT void vtd_guid_ts_gen(udint8 old, udint8 *out);
 
 // Paths. Kinds: 1 cluster-resource disk, 2 voting disk, other either.
