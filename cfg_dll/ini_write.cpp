@@ -39,20 +39,20 @@ struct writer {
   // One line by the row's format. A value too long for the 4 KiB line buffer
   // is formatted into a buffer of its size rather than cut: a list written
   // short would lose values at the next read.
-  bool line(const kxini_alterable &r, ...) {
+  bool line(const kxini_alterable *r, ...) {
     char buf[4096];
     va_list ap, again;
     va_start(ap, r);
     va_copy(again, ap);
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
-    const int n = vsnprintf(buf, sizeof buf, r.write_format, ap);
+    const int n = vsnprintf(buf, sizeof buf, r->write_format, ap);
     bool ok = n >= 0;
     if (ok && (size_t)n < sizeof buf) {
       ok = append(buf);
     } else if (ok) {
       std::string big((size_t)n + 1, '\0');
-      vsnprintf(big.data(), big.size(), r.write_format, again);
+      vsnprintf(big.data(), big.size(), r->write_format, again);
       ok = append(big.c_str());
     }
 #pragma GCC diagnostic pop
@@ -71,7 +71,7 @@ bool write_ctl_path(writer &w, const kxini_alterable &r) {
   if (is_dpc_sp()) return w.append("#file location\n");
   const ctl_sys *c = ctl_sys_get();
   for (const ctl_path_node *p = c != nullptr ? c->head : nullptr; p != nullptr; p = p->next)
-    if (!w.line(r, r.name, p->path != nullptr ? p->path : "")) return false;
+    if (!w.line(&r, r.name, p->path != nullptr ? p->path : "")) return false;
   return true;
 }
 
@@ -79,14 +79,14 @@ bool write_ctl_path(writer &w, const kxini_alterable &r) {
 bool write_cache_list(writer &w, sdint4 n, udint4 count) {
   const kxini_alterable &r = kxini_alter_array_1[n];
   const char *text = list_text(n);
-  if (text[0] == '\0' || count == 0) return w.line(r, r.name, "");
+  if (text[0] == '\0' || count == 0) return w.line(&r, r.name, "");
   std::string piece;
   for (const char *p = text;; p++) {
     if (*p != ',' && *p != '\0') {
       piece += *p;
       continue;
     }
-    if (!w.line(r, r.name, piece.c_str())) return false;
+    if (!w.line(&r, r.name, piece.c_str())) return false;
     if (*p == '\0') return true;
     piece.clear();
   }
@@ -94,9 +94,9 @@ bool write_cache_list(writer &w, sdint4 n, udint4 count) {
 
 bool write_load_htable(writer &w, const kxini_alterable &r) {
   const ini_load_lst *l = (const ini_load_lst *)temp_ini_info.load_table_list;
-  if (l == nullptr || l->count == 0) return w.line(r, r.name, "");
+  if (l == nullptr || l->count == 0) return w.line(&r, r.name, "");
   for (const ini_load_node *p = l->first; p != nullptr; p = p->next)
-    if (!w.line(r, r.name, p->name)) return false;
+    if (!w.line(&r, r.name, p->name)) return false;
   return true;
 }
 
@@ -106,17 +106,17 @@ bool write_plain(writer &w, sdint4 n, const kxini_alterable &r) {
     case INI_TYPE_STR: {
       const char *v = (const char *)r.file_value;
       if (changed_only && strcmp(v, (const char *)r.default_value) == 0) return true;
-      return w.line(r, r.name, v);
+      return w.line(&r, r.name, v);
     }
     case INI_TYPE_DOUBLE: {
       const double v = *(const double *)r.file_value;
       if (changed_only && v == *(const double *)r.default_value) return true;
-      return w.line(r, r.name, v);
+      return w.line(&r, r.name, v);
     }
     default: {
       const udint4 v = *(const udint4 *)r.file_value;
       if (changed_only && v == *(const udint4 *)r.default_value) return true;
-      return w.line(r, r.name, v);
+      return w.line(&r, r.name, v);
     }
   }
 }
@@ -132,7 +132,7 @@ bool write_row(writer &w, sdint4 n) {
       return write_cache_list(w, n, temp_ini_info.clt_cache_tables_cnt);
     case INI_LOAD_TABLE:
     case INI_DB_FILE_NAME_CONVERT:
-      return w.line(r, r.name, list_text(n));
+      return w.line(&r, r.name, list_text(n));
     case INI_LOAD_HTABLE:
       return write_load_htable(w, r);
     default:
