@@ -110,6 +110,12 @@ void on_sigint(int) {
 // statement was between two calls when Ctrl-C came), so while the statement
 // is still running the watcher asks again every half second.
 void watcher() {
+  // Ctrl-C is taken here only: the other threads block it (see main), so it
+  // never waits for a blocked read of the statement's thread to return.
+  sigset_t intr;
+  sigemptyset(&intr);
+  sigaddset(&intr, SIGINT);
+  pthread_sigmask(SIG_UNBLOCK, &intr, nullptr);
   char c;
   for (;;) {
     pollfd p = {g_sig_pipe[0], POLLIN, 0};
@@ -879,7 +885,12 @@ int main(int argc, char **argv) {
     status = 2;
   } else {
     std::thread watch;
+    sigset_t intr;
+    sigemptyset(&intr);
+    sigaddset(&intr, SIGINT);
     if (make_pipe(g_sig_pipe) && make_pipe(g_prompt_pipe)) {
+      // Blocked before any other thread starts, so that they all inherit it.
+      pthread_sigmask(SIG_BLOCK, &intr, nullptr);
       watch = std::thread(watcher);
       struct sigaction sa;
       memset(&sa, 0, sizeof sa);
@@ -920,6 +931,7 @@ int main(int argc, char **argv) {
       ssize_t w = write(g_sig_pipe[1], &q, 1);
       (void)w;
       watch.join();
+      pthread_sigmask(SIG_UNBLOCK, &intr, nullptr);
     }
     zql_free_stmt(st);
   }
