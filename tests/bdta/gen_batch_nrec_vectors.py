@@ -68,8 +68,8 @@ def date_bits(d):
     return d.year | d.month << 15 | d.day << 19
 
 
-def column(spec):
-    kind, rest = spec[0], spec[1:]
+def column(shape):
+    kind, rest = shape[0], shape[1:]
     head, value = rest.split(":", 1)
     code, _, dl = head.partition(".")
     code, dl = int(code), int(dl or 0)

@@ -739,16 +739,16 @@ TEST_F(BatchNrec, ImagesMatchTheReference) {
     std::vector<Col> cols;
     std::vector<std::string> vals;
     std::istringstream in(ref.cols);
-    std::string spec;
-    while (in >> spec) {
-      const size_t colon = spec.find(':');
-      const std::string head = spec.substr(1, colon - 1);
+    std::string field;
+    while (in >> field) {
+      const size_t colon = field.find(':');
+      const std::string head = field.substr(1, colon - 1);
       const size_t dot = head.find('.');
       Col c{static_cast<udint2>(std::stoi(head.substr(0, dot)))};
       if (dot != std::string::npos) c.len = static_cast<udint2>(std::stoi(head.substr(dot + 1)));
-      c.cpr = spec[0] == 'c';
+      c.cpr = field[0] == 'c';
       cols.push_back(c);
-      vals.push_back(spec.substr(colon + 1));
+      vals.push_back(field.substr(colon + 1));
     }
     Rows rows(host, mem, cols, 1);
     for (udint2 i = 0; i < cols.size(); i++) {
