@@ -59,7 +59,7 @@ BENCHMARK(BM_MalLookupByInstName);
 
 void BM_MalValidate2048(benchmark::State &st) {
   fill_sites();
-  timebench::run_paired(
+  timebench::run_paired<4>(
       st,
       [&](size_t) {
         mal_cfg_sys_enter();
@@ -80,7 +80,7 @@ void BM_MalValidate2048(benchmark::State &st) {
         benchmark::DoNotOptimize(dup);
       });
 }
-BENCHMARK(BM_MalValidate2048)->Iterations(2);
+BENCHMARK(BM_MalValidate2048)->Iterations(10);
 
 sdint4 b_parse(void *, const char *, udint4, void *out) {
   kxtime t = {};

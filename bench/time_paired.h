@@ -14,7 +14,9 @@ namespace timebench {
 
 constexpr size_t kBatch = 256;
 
-template <class Ours, class Ref>
+// Batch: calls per side and iteration; operations of milliseconds take a
+// small one so that a run stays short.
+template <size_t Batch = kBatch, class Ours, class Ref>
 void run_paired(benchmark::State &st, Ours &&ours, Ref &&ref) {
   using clock = std::chrono::steady_clock;
   double t_ours = 0, t_ref = 0;
@@ -22,7 +24,7 @@ void run_paired(benchmark::State &st, Ours &&ours, Ref &&ref) {
   bool ours_first = true;
   auto time_batch = [&](auto &&fn) {
     auto t0 = clock::now();
-    for (size_t k = 0; k < kBatch; k++) fn(base + k);
+    for (size_t k = 0; k < Batch; k++) fn(base + k);
     return std::chrono::duration<double, std::nano>(clock::now() - t0).count();
   };
   for (auto _ : st) {
@@ -34,8 +36,8 @@ void run_paired(benchmark::State &st, Ours &&ours, Ref &&ref) {
       t_ours += time_batch(ours);
     }
     ours_first = !ours_first;
-    base += kBatch;
-    calls += kBatch;
+    base += Batch;
+    calls += Batch;
   }
   st.counters["ours_ns"] = t_ours / (double)calls;
   st.counters["ref_ns"] = t_ref / (double)calls;
