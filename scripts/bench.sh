@@ -1,11 +1,17 @@
 #!/usr/bin/env bash
 # Builds the benchmarks in Release and runs each one. With --brief each runs
-# once for a moment, so that CI keeps them working. ZQL_WERROR=ON in the
+# once for a moment, so that CI keeps them working (ZQL_BENCH_BRIEF=1 in
+# their environment). ZQL_WERROR=ON in the
 # environment (CI) makes warnings errors.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 min_time=""
-[ "${1:-}" = "--brief" ] && min_time="--benchmark_min_time=0.01"
+if [ "${1:-}" = "--brief" ]; then
+  min_time="--benchmark_min_time=0.01"
+  # Benchmarks whose set-up alone takes seconds (a million rows) read this
+  # and build a smaller case.
+  export ZQL_BENCH_BRIEF=1
+fi
 cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DZQL_BENCH=ON -DZQL_TESTS=OFF \
   -DZQL_WERROR="${ZQL_WERROR:-OFF}"
 cmake --build build/release -j "$(nproc)"
