@@ -20,6 +20,7 @@
 
 #include "bdta/bdta3_sort.h"
 #include "bdta/sort_buf.h"
+#include "brief.h"
 #include "cfg_dll/ini.h"
 #include "dta/ini_seam.h"
 #include "knl/rt_env.h"
@@ -267,6 +268,7 @@ void BM_sort(benchmark::State &st) {
 // (kind, n, bucket, reference)
 void numeric_args(benchmark::internal::Benchmark *b) {
   for (long n : {10000, 100000, 1000000}) {
+    if (benchbrief::on() && n > 10000) break;
     for (long r : {kStdSort, kStable, kPdq, kSpread}) {
       b->Args({kInt, n, 0, r});     // counting
       b->Args({kInt, n, 1, r});     // bucket
@@ -283,7 +285,10 @@ void numeric_args(benchmark::internal::Benchmark *b) {
     b->Args({kDouble, n, 0, kHeap});
   }
 }
-BENCHMARK(BM_sort)->Apply(numeric_args)->Unit(benchmark::kMillisecond)->MinTime(0.2);
+BENCHMARK(BM_sort)
+    ->Apply(numeric_args)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(benchbrief::min_time(0.2));
 
 // VARCHAR(20) keys: the string bucket sort against std::stable_sort with
 // memcmp on (string, row) pairs.
@@ -326,12 +331,14 @@ void BM_sort_varchar(benchmark::State &st) {
         });
       });
 }
+void varchar_args(benchmark::internal::Benchmark *b) {
+  for (long n : {10000, 100000, 1000000})
+    if (!benchbrief::on() || n == 10000) b->Arg(n);
+}
 BENCHMARK(BM_sort_varchar)
-    ->Arg(10000)
-    ->Arg(100000)
-    ->Arg(1000000)
+    ->Apply(varchar_args)
     ->Unit(benchmark::kMillisecond)
-    ->MinTime(0.2);
+    ->MinTime(benchbrief::min_time(0.2));
 
 // The HyperLogLog feed over 10,000 INTEGER rows against the hash loop alone.
 void BM_hll(benchmark::State &st) {
