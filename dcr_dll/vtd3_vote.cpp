@@ -21,8 +21,9 @@ namespace {
 struct alignas(VTD3_SECTOR) sector {
   udbyte b[VTD3_SECTOR];
 };
-struct alignas(VTD3_SECTOR) hdr_buf {
-  udbyte b[VTD3_VOTE_HDR_LEN];
+// 4 KiB: the area header or one slot.
+struct alignas(VTD3_SECTOR) page {
+  udbyte b[VTD3_SLOT_LEN];
 };
 
 bool v1() { return vtd3_sys_get_version() < VTD3_DISK_VER; }
@@ -56,7 +57,7 @@ sdint4 vtd3_n_group_get(udint2 *out) {
   if (v1()) return vtd_n_group_get(out);
   if (out == nullptr) return 0;
   if (g_vtd_sys.n_group == 0xFFFF) {
-    hdr_buf h;
+    page h;
     sdint4 rc = vtd3_read_buf(0, h.b, sizeof h.b);
     if (rc < 0) return rc;
     g_vtd_sys.n_group = kx_le_get_u16(h.b + VTD3_VOTE_OFF_N_GROUP);
@@ -67,7 +68,7 @@ sdint4 vtd3_n_group_get(udint2 *out) {
 
 sdint4 vtd3_n_group_set(udint2 n) {
   if (n < 1 || n > VTD3_MAX_GROUPS) return VTD3_EC_GROUP_NO;
-  hdr_buf h{};
+  page h{};
   kx_le_put_u16(h.b + VTD3_VOTE_OFF_N_GROUP, n);
   sdint4 rc = vtd3_write_buf(0, h.b, sizeof h.b, 1, nullptr);
   if (rc < 0) return rc;
@@ -76,7 +77,7 @@ sdint4 vtd3_n_group_set(udint2 n) {
 }
 
 sdint4 vtd3_hdr_set_checksum(void) {
-  hdr_buf h{};
+  page h{};
   std::memcpy(h.b + VTD3_VOTE_OFF_SIG, VTD3_VOTE_SIG, 5);
   kx_le_put_i32(h.b + VTD3_VOTE_OFF_VERSION, VTD3_VOTE_VERSION);
   kx_le_put_u16(h.b + VTD3_VOTE_OFF_N_GROUP, g_vtd_sys.n_group);
@@ -84,7 +85,7 @@ sdint4 vtd3_hdr_set_checksum(void) {
 }
 
 sdint4 vtd3_hdr_check_checksum(void) {
-  hdr_buf h;
+  page h;
   sdint4 rc = vtd3_read_buf(0, h.b, sizeof h.b);
   if (rc < 0) return rc;
   if (kx_le_get_u16(h.b + VTD3_VOTE_OFF_N_GROUP) == 0) {
@@ -460,7 +461,7 @@ void vtd3_blk_info_get_low(const udbyte *p, vtd_blk_info *info) {
 
 sdint4 vtd3_blk_info_get(udint2 g, udbyte e, vtd_blk_info *info) {
   if (v1()) return vtd_blk_info_get(g, e, info);
-  hdr_buf h;
+  page h;
   sdint4 rc = vtd3_read_buf(slot_sec(g, e, 0), h.b, VTD3_SLOT_LEN);
   if (rc < 0) return rc;
   vtd3_blk_info_get_low(h.b, info);
@@ -468,7 +469,7 @@ sdint4 vtd3_blk_info_get(udint2 g, udbyte e, vtd_blk_info *info) {
 }
 
 sdint4 vtd3_blk_info_flush(void *ctx, udint2 g, udbyte e, const vtd_blk_info *info) {
-  hdr_buf h;
+  page h;
   encode_slot(ctx, info, h.b);
   return vtd3_write_buf(slot_sec(g, e, 0), h.b, VTD3_SLOT_LEN, 1, nullptr);
 }
@@ -511,7 +512,7 @@ sdint4 vtd3_blk_info_init(void *ctx, udint2 g, udbyte e, udint8 *guid, sdint4 sy
   info.master_flag = 0xFF;
   info.work_sta = 0;
   info.crash_over = kind == VTD_GRP_TYPE_DB ? 0 : 1;
-  hdr_buf h;
+  page h;
   encode_slot(ctx, &info, h.b);
   return vtd3_write_buf(slot_sec(g, e, 0), h.b, VTD3_SLOT_LEN, 0, nullptr);
 }

@@ -294,6 +294,34 @@ TEST_F(Vtd3Area, CommandsAndFlagsAtTheirPlaces) {
   EXPECT_EQ(v, 0x5A);
 }
 
+TEST_F(Vtd3Area, ReadersOfCopiesThatDisagree) {
+  // Sequences 5, 6 and 7 with no majority: the fields come from 7.
+  for (int i = 0; i < 3; i++) {
+    bytes t = sealed(5 + i, 0);
+    put(&t[8], 40 + i, 4);  // sys_status
+    seal(t.data(), 508);
+    put_at(i, slot(0, 2, 1), t);
+    bytes r = sealed(5 + i, 17);
+    put(&r[8], 70 + i, 8);  // request id
+    std::string params = i == 2 ? "newest" : "older";
+    std::memcpy(&r[44], params.data(), params.size());
+    seal(r.data(), 508);
+    put_at(i, slot(0, 2, 2), r);
+  }
+  udint8 ts = 0, id = 0;
+  ASSERT_EQ(vtd3_blk_timestamp_read(0, 2, &ts, 0), 0);
+  EXPECT_EQ(ts, 7u);
+  ts = 0;
+  ASSERT_EQ(vtd3_blk_timestamp_read(0, 2, &ts, 1), 0);
+  EXPECT_EQ(ts, 7u);
+  EXPECT_EQ(vtd3_blk_timestamp_check(0, 2, 1, 2, 3), 1);
+  char text[257];
+  EXPECT_EQ(vtd3_blk_req_cmd_read(0, 2, &id, nullptr, nullptr, nullptr, nullptr, nullptr, text),
+            100);
+  EXPECT_EQ(id, 72u);
+  EXPECT_STREQ(text, "newest");
+}
+
 TEST_F(Vtd3Area, LinkLostTable) {
   struct Case {
     const char *what;
@@ -832,6 +860,9 @@ TEST(Vtd3AreaTwins, VersionOneDisk) {
   ASSERT_EQ(vtd3_blk_timestamp_flush(0, 1, 55, 2, 169, nullptr, nullptr), 0);
   ASSERT_EQ(vtd_blk_timestamp_read(0, 1, &ts), 0);
   EXPECT_EQ(ts, 55u);  // version 1 stores the value given
+  ts = 0;
+  ASSERT_EQ(vtd3_blk_timestamp_read(0, 1, &ts, 0), 0);
+  EXPECT_EQ(ts, 55u);
   {
     bytes b(8);
     int fd = ::open(path.c_str(), O_RDONLY);
