@@ -355,6 +355,19 @@ TEST_F(Vtd3Area, LinkLostTable) {
       EXPECT_NE(get(&got[0], 8), 1000u);  // rewritten
     }
   }
+  // Threads of one process setting flags at once lose none.
+  put_all(slot(0, 1, 5), sealed(1000, 0));
+  std::vector<std::thread> ts;
+  for (udbyte k = 0; k < 16; k++)
+    ts.emplace_back([k] { EXPECT_EQ(vtd3_blk_mal_link_lost_flush(0, 1, k, 3), 0); });
+  for (auto &t : ts) t.join();
+  settle();
+  bytes all(17, 1);
+  all[16] = 3;
+  for (int i = 0; i < 3; i++) {
+    bytes got = at(i, slot(0, 1, 5));
+    EXPECT_EQ(bytes(&got[8], &got[25]), all) << i;
+  }
   // A sector that no copy holds whole: setting a flag returns the read's
   // code and writes nothing; 255 writes without reading.
   settle();
