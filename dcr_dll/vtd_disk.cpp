@@ -629,9 +629,10 @@ void vtd_guid_ts_gen(udint8 old, udint8 *out) {
   *out = v;
 }
 
-sdint4 vtd_check_self_started(udbyte e, udint2 g, sdint4 *code) {
+sdint4 vtd_self_started_by(sdint4 (*read)(udint2, udbyte, udint8 *), udbyte e, udint2 g,
+                           sdint4 *code) {
   udint8 first = 0, now = 0;
-  sdint4 rc = vtd_blk_timestamp_read(g, e, &first);
+  sdint4 rc = read(g, e, &first);
   if (rc < 0) {
     if (code != nullptr) *code = rc;
     return 0;
@@ -639,7 +640,7 @@ sdint4 vtd_check_self_started(udbyte e, udint2 g, sdint4 *code) {
   const udint4 sleeps[] = {1000, 500, 500, 500};
   for (udint4 ms : sleeps) {
     os_thread_sleep_low(ms);
-    rc = vtd_blk_timestamp_read(g, e, &now);
+    rc = read(g, e, &now);
     if (rc < 0) {
       if (code != nullptr) *code = rc;
       return 0;
@@ -648,6 +649,10 @@ sdint4 vtd_check_self_started(udbyte e, udint2 g, sdint4 *code) {
   }
   os_thread_sleep_low(500);
   return 0;
+}
+
+sdint4 vtd_check_self_started(udbyte e, udint2 g, sdint4 *code) {
+  return vtd_self_started_by(vtd_blk_timestamp_read, e, g, code);
 }
 
 sdint4 vtd_css_active_judge(sdint4 rc, udint8 last, udint8 cur, sdint4 count, sdint4 *err_cnt,

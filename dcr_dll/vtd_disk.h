@@ -182,6 +182,9 @@ ZQL_EXPORT sdint4 vtd_blk_info_init(udint2 g, udbyte e, udint8 *guid, sdint4 sys
 
 // Checks over time.
 ZQL_EXPORT sdint4 vtd_check_self_started(udbyte e, udint2 g, sdint4 *code);
+// The self-started check over a timestamp reader of either version.
+sdint4 vtd_self_started_by(sdint4 (*read)(udint2, udbyte, udint8 *), udbyte e, udint2 g,
+                           sdint4 *code);
 ZQL_EXPORT sdint4 vtd_check_css_active(udint2 g, udbyte e, udint8 *last, udint8 *cur, sdint4 count,
                                        sdint4 *err_cnt, sdint4 timeout);
 // One liveness step after a timestamp read of rc: 1 while the CSS lives
