@@ -75,12 +75,26 @@ bool write_ctl_path(writer &w, const kxini_alterable &r) {
   return true;
 }
 
-// The cache lists hold their values comma-separated: one line per value.
-bool write_cache_list(writer &w, sdint4 n, udint4 count) {
+// The cache lists: one line per value, taken by its recorded length (a value
+// may hold a comma). Lengths that do not describe the text (a list set
+// without them) fall back to one value per comma-separated piece.
+bool write_cache_list(writer &w, sdint4 n, udint4 count, const udint2 *lens) {
   const kxini_alterable &r = kxini_alter_array_1[n];
   const char *text = list_text(n);
   if (text[0] == '\0' || count == 0) return w.line(&r, r.name, "");
+  const size_t len = strlen(text);
+  size_t sum = count - 1;
+  for (udint4 i = 0; i < count && count <= INI_CACHE_VALUES_MAX; i++) sum += lens[i];
   std::string piece;
+  if (count <= INI_CACHE_VALUES_MAX && sum == len) {
+    size_t pos = 0;
+    for (udint4 i = 0; i < count; i++) {
+      piece.assign(text + pos, lens[i]);
+      if (!w.line(&r, r.name, piece.c_str())) return false;
+      pos += lens[i] + 1;
+    }
+    return true;
+  }
   for (const char *p = text;; p++) {
     if (*p != ',' && *p != '\0') {
       piece += *p;
@@ -127,9 +141,11 @@ bool write_row(writer &w, sdint4 n) {
     case INI_CTL_PATH:
       return write_ctl_path(w, r);
     case INI_RS_CACHE_TABLES:
-      return write_cache_list(w, n, temp_ini_info.rs_cache_tables_cnt);
+      return write_cache_list(w, n, temp_ini_info.rs_cache_tables_cnt,
+                              temp_ini_info.rs_cache_tables_len);
     case INI_CLT_CACHE_TABLES:
-      return write_cache_list(w, n, temp_ini_info.clt_cache_tables_cnt);
+      return write_cache_list(w, n, temp_ini_info.clt_cache_tables_cnt,
+                              temp_ini_info.clt_cache_tables_len);
     case INI_LOAD_TABLE:
     case INI_DB_FILE_NAME_CONVERT:
       return w.line(&r, r.name, list_text(n));

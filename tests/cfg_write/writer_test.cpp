@@ -237,6 +237,32 @@ TEST_F(Writer, ListRowsGiveALinePerValue) {
   EXPECT_EQ(values("DB_FILE_NAME_CONVERT"), (std::vector<std::string>{"/a,/b"}));
 }
 
+// A cache-list value holding a comma stays one value through a write and a
+// read; a list set at run time holds one value per comma-separated piece.
+TEST_F(Writer, CacheListValuesHoldingACommaStayWhole) {
+  auto values = [&](const std::string &t, const std::string &name) {
+    std::vector<std::string> v;
+    for (auto &l : lines(t))
+      if (l.first == name) v.push_back(l.second);
+    return v;
+  };
+  ASSERT_EQ(ini_read_info_for_posix(nullptr,
+                                    save("RS_CACHE_TABLES = 'S.A,S.B'\nRS_CACHE_TABLES = S.C\n"
+                                         "CLT_CACHE_TABLES = X,Y\n")
+                                        .c_str(),
+                                    &temp_ini_info, 1, 0),
+            0);
+  std::string t = text();
+  EXPECT_EQ(values(t, "RS_CACHE_TABLES"), (std::vector<std::string>{"S.A,S.B", "S.C"}));
+  EXPECT_EQ(values(t, "CLT_CACHE_TABLES"), (std::vector<std::string>{"X,Y"}));
+  // Read back: the same values, counted the same.
+  ini_set_default_value_low(&temp_ini_info, 0);
+  ASSERT_EQ(ini_read_info_for_posix(nullptr, save(t).c_str(), &temp_ini_info, 1, 0), 0);
+  EXPECT_EQ(temp_ini_info.rs_cache_tables_cnt, 2u);
+  EXPECT_STREQ(temp_ini_info.rs_cache_tables, "S.A,S.B,S.C");
+  EXPECT_EQ(text(), t);
+}
+
 TEST_F(Writer, ControlFilePathsAndTheDpcSpForm) {
   const std::string p1 = dir_ + "/kx1.ctl";
   std::ofstream(p1) << "";
