@@ -48,8 +48,9 @@ struct writer {
     const char *f = r->write_format;
     const char *conv = strstr(f, "%s = %");
     if (conv == nullptr || memchr(f, '%', (size_t)(conv - f)) != nullptr) return true;
-    const bool is_u = strcmp(conv + 6, "u\n") == 0;
-    if (!is_u && (text == nullptr || strcmp(conv + 6, "s\n") != 0)) return true;
+    // A number goes only into %u, a text only into %s.
+    const bool is_u = text == nullptr;
+    if (strcmp(conv + 6, is_u ? "u\n" : "s\n") != 0) return true;
     char num[16];
     if (is_u) {
       char *p = num + sizeof num - 1;
