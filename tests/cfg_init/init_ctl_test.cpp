@@ -349,6 +349,13 @@ TEST_F(InitCtl, Refusals) {
          snprintf(r->sys_path, sizeof r->sys_path, "%s", long_sys(s).c_str());
        },
        -1, long_sys(sys) + "/" + std::string(128, 'n') + "01.log is too long, more than 256.\n"},
+      {"a default path over 256",
+       [](init_ctl_cfg *r, const std::string &, const std::string &) {
+         r->nodes[0].node_path[0] = '/';
+         memset(r->nodes[0].node_path + 1, 'p', 251);
+         r->nodes[0].node_path[252] = '\0';
+       },
+       -1, "/" + std::string(251, 'p') + " is too long.\n"},
       {"backup on the distributed file system",
        [](init_ctl_cfg *r, const std::string &, const std::string &) {
          strcpy(r->nodes[0].bak_path, "$/bak");
