@@ -5,6 +5,7 @@
 // (read the old file; backup and new file each as temporary file, write,
 // fsync, rename, directory fsync) with the text ready. ratio = hand / ours
 // (goal: ours within 1.2x, ratio 0.83 or more).
+// BM_ScopeOneChangeNoFiles: the same change without the two replacements.
 // BM_MsgBuild: ini_msg_build, with the share its re-read of the file record
 // takes. BM_GenIniCache: ini_gen_ini_cache_in_mem of the same file record.
 #include <benchmark/benchmark.h>
@@ -130,6 +131,26 @@ void BM_ScopeOneChangeVsHand(benchmark::State &st) {
   st.counters["ratio"] = t_ours > 0 ? t_ref / t_ours : 0;
 }
 
+// The same change with the two replacements left out (report): what the
+// change costs beside the file calls the hand side makes too.
+sdint4 no_replace(rt_env *, const char *, const char *, size_t) { return 0; }
+
+void BM_ScopeOneChangeNoFiles(benchmark::State &st) {
+  Scratch s;
+  udint4 v = 5;
+  ini_para_set_replace(no_replace);
+  if (!s.ok) {
+    st.SkipWithError("no scratch kx.ini");
+    ini_para_set_replace(nullptr);
+    return;
+  }
+  for (auto _ : st) {
+    v = v == 5 ? 6 : 5;
+    benchmark::DoNotOptimize(ini_set_para_value(nullptr, 1, "CKPT_INTERVAL", &v));
+  }
+  ini_para_set_replace(nullptr);
+}
+
 void BM_MsgBuild(benchmark::State &st) {
   Scratch s;
   if (!s.ok) {
@@ -177,5 +198,6 @@ void BM_GenIniCache(benchmark::State &st) {
 }  // namespace
 
 BENCHMARK(BM_ScopeOneChangeVsHand)->Iterations(200);
+BENCHMARK(BM_ScopeOneChangeNoFiles)->Iterations(200);
 BENCHMARK(BM_MsgBuild)->Iterations(200);
 BENCHMARK(BM_GenIniCache);

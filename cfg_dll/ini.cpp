@@ -410,18 +410,35 @@ kxini_alterable *ini_get_kxini_alterable_by_index(sdint4 n) {
 }
 kxini_alterable *ini_get_ini_info_by_index(sdint4 n) { return ini_get_kxini_alterable_by_index(n); }
 
-sdint4 ini_get_kxini_array_index(const char *name) {
-  if (name == nullptr) return -1;
+static udint4 name_hash(const char *name) {
   udint4 h = 0x811C9DC5u;
   for (const unsigned char *p = (const unsigned char *)name; *p; p++) {
     unsigned c = *p;
     if (c >= 'a' && c <= 'z') c -= 32;
     h = (h ^ c) * 0x01000193u;
   }
+  return h;
+}
+
+// The whole hash of each slot's name, so that a probe compares names only
+// where the hashes agree (the reader looks up every line's key).
+static udint4 g_slot_hash[2048];
+static std::once_flag g_slot_hash_once;
+
+static void build_slot_hash() {
+  for (udint4 i = 0; i < 2048; i++)
+    if (kxini_name_index[i] != 0xFFFF)
+      g_slot_hash[i] = name_hash(kxini_alter_array_1[kxini_name_index[i]].name);
+}
+
+sdint4 ini_get_kxini_array_index(const char *name) {
+  if (name == nullptr) return -1;
+  std::call_once(g_slot_hash_once, build_slot_hash);
+  const udint4 h = name_hash(name);
   for (udint4 i = h & 2047u;; i = (i + 1) & 2047u) {
     udint2 n = kxini_name_index[i];
     if (n == 0xFFFF) return -1;
-    if (strcasecmp(kxini_alter_array_1[n].name, name) == 0) return n;
+    if (g_slot_hash[i] == h && strcasecmp(kxini_alter_array_1[n].name, name) == 0) return n;
   }
 }
 

@@ -60,23 +60,25 @@ sdint4 ini_read_line(const char *text, udint4 pos, char *line, udint4 max, udint
     *next = cur;
     return 0;
   }
-  udint4 n = 0;
-  for (;;) {
-    sdint4 w = ini_is_newline(text + cur, end);
-    if (w > 0) {
-      *next = cur + (udint4)w;
-      return 1;
-    }
-    if (used == max || cur >= text_len) break;
-    line[n++] = text[cur++];
-    line[n] = '\0';
-    used++;
+  // The bytes up to the line end or the limit, copied at once.
+  const udint4 room = max - used, left = text_len - cur, lim = left < room ? left : room;
+  const char *from = text + cur;
+  const char *lf = (const char *)memchr(from, '\n', lim);
+  udint4 n = lf != nullptr ? (udint4)(lf - from) : lim;
+  const char *cr = (const char *)memchr(from, '\r', n);
+  if (cr != nullptr) n = (udint4)(cr - from);
+  memcpy(line, from, n);
+  line[n] = '\0';
+  cur += n;
+  sdint4 w = ini_is_newline(text + cur, end);
+  if (w > 0) {
+    *next = cur + (udint4)w;
+    return 1;
   }
   if (cur >= text_len) {
     *next = text_len;
     return 0;
   }
-  sdint4 w = 0;
   while (cur < text_len && (w = ini_is_newline(text + cur, end)) == 0) cur++;
   *next = cur < text_len ? cur + (udint4)w : text_len;
   return 0;

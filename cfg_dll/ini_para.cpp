@@ -79,12 +79,18 @@ udint4 *cache_count(sdint4 n) {
   return nullptr;
 }
 
+udint2 *cache_lens(sdint4 n) {
+  return n == INI_RS_CACHE_TABLES ? temp_ini_info.rs_cache_tables_len
+                                  : temp_ini_info.clt_cache_tables_len;
+}
+
 // The file record's value of a row, to put back when the file cannot be
 // written.
 struct saved_file_value {
   sdint4 n = -1;
   std::string bytes;
   udint4 count = 0;
+  udint2 lens[INI_CACHE_VALUES_MAX] = {};
 
   void save(sdint4 row_no) {
     n = row_no;
@@ -93,13 +99,19 @@ struct saved_file_value {
     } else {
       bytes.assign((const char *)row(n).file_value, type_of(n) == INI_TYPE_DOUBLE ? 8 : 4);
     }
-    if (udint4 *c = cache_count(n)) count = *c;
+    if (udint4 *c = cache_count(n)) {
+      count = *c;
+      memcpy(lens, cache_lens(n), sizeof lens);
+    }
   }
   void restore() const {
     if (n < 0) return;
     if (type_of(n) == INI_TYPE_LIST) {
       ini_set_long_str_value(n, 1, bytes.c_str(), (udint4)bytes.size());
-      if (udint4 *c = cache_count(n)) *c = count;
+      if (udint4 *c = cache_count(n)) {
+        *c = count;
+        memcpy(cache_lens(n), lens, sizeof lens);
+      }
     } else if (type_of(n) == INI_TYPE_STR) {
       strcpy((char *)row(n).file_value, bytes.c_str());
     } else {
@@ -111,10 +123,19 @@ struct saved_file_value {
 void store_file_text(sdint4 n, const char *text) {
   if (type_of(n) == INI_TYPE_LIST) {
     ini_set_long_str_value(n, 1, text, (udint4)strlen(text));
-    // The writer writes a cache list value by value: count them again.
+    // The writer writes a cache list value by value: a text set here holds
+    // one value per comma-separated piece.
     if (udint4 *c = cache_count(n)) {
-      udint4 k = text[0] != '\0' ? 1 : 0;
-      for (const char *p = text; *p != '\0'; p++) k += *p == ',';
+      udint2 *lens = cache_lens(n);
+      udint4 k = 0;
+      const char *start = text;
+      for (const char *p = text; text[0] != '\0'; p++) {
+        if (*p != ',' && *p != '\0') continue;
+        if (k < INI_CACHE_VALUES_MAX) lens[k] = (udint2)(p - start);
+        k++;
+        if (*p == '\0') break;
+        start = p + 1;
+      }
       *c = k;
     }
     return;

@@ -326,7 +326,8 @@ void add_cache_value(reader &r, sdint4 n, const char *v) {
   char **list = rs ? &r.rec->rs_cache_tables : &r.rec->clt_cache_tables;
   char *inl = rs ? r.rec->rs_cache_tables_buf : r.rec->clt_cache_tables_buf;
   udint4 *count = rs ? &r.rec->rs_cache_tables_cnt : &r.rec->clt_cache_tables_cnt;
-  if (v[0] == '\0' || *count >= 33) return;
+  udint2 *lens = rs ? r.rec->rs_cache_tables_len : r.rec->clt_cache_tables_len;
+  if (v[0] == '\0' || *count >= INI_CACHE_VALUES_MAX) return;
   if (*list == nullptr) *list = inl;
   const size_t cur = strlen(*list), len = strlen(v);
   const size_t need = cur + (cur != 0 ? 1 : 0) + len;
@@ -346,7 +347,7 @@ void add_cache_value(reader &r, sdint4 n, const char *v) {
   char *p = *list + cur;
   if (cur != 0) *p++ = ',';
   memcpy(p, v, len + 1);
-  (*count)++;
+  lens[(*count)++] = (udint2)len;
 }
 
 // LOAD_TABLE and LOAD_HTABLE: the value into the list's storage.

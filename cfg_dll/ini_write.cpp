@@ -8,6 +8,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <mutex>
 #include <string>
 
 #include "cfg_dll/ctl.h"
@@ -26,14 +27,55 @@ struct writer {
   kxstr *s;
   sdint4 rc = 0;
 
-  bool append(const char *text) {
+  bool append(const char *text) { return append_n(text, strlen(text)); }
+
+  bool append_n(const char *text, size_t len) {
     if (rc < 0) return false;
-    rc = kxstr_append(env, mo, s, text);
+    rc = kxstr_append_with_length(env, mo, s, text, len);
     if (rc < 0) {
       kxerr_stk_push((rt_env *)env, rc, "ini_gen_ini_cache_in_mem", KXERR_TYPE_DEFAULT);
       return false;
     }
     return true;
+  }
+
+  // The two formats of nearly every row, "[#heading\n]%s = %u\n" and
+  // "...%s = %s\n", put together without printf (the same bytes: printf
+  // was most of the writer's time). false when the format is another one
+  // or the line does not fit the buffer; the caller then uses line().
+  bool plain_line(const kxini_alterable *r, udint4 u, const char *text, bool *done) {
+    *done = false;
+    const char *f = r->write_format;
+    const char *conv = strstr(f, "%s = %");
+    if (conv == nullptr || memchr(f, '%', (size_t)(conv - f)) != nullptr) return true;
+    // A number goes only into %u, a text only into %s.
+    const bool is_u = text == nullptr;
+    if (strcmp(conv + 6, is_u ? "u\n" : "s\n") != 0) return true;
+    char num[16];
+    if (is_u) {
+      char *p = num + sizeof num - 1;
+      *p = '\0';
+      do {
+        *--p = (char)('0' + u % 10);
+        u /= 10;
+      } while (u != 0);
+      text = p;
+    }
+    const size_t pre = (size_t)(conv - f), nl = strlen(r->name), vl = strlen(text);
+    char buf[4096];
+    if (pre + nl + vl + 4 > sizeof buf) return true;
+    char *p = buf;
+    memcpy(p, f, pre);
+    p += pre;
+    memcpy(p, r->name, nl);
+    p += nl;
+    memcpy(p, " = ", 3);
+    p += 3;
+    memcpy(p, text, vl);
+    p += vl;
+    *p++ = '\n';
+    *done = true;
+    return append_n(buf, (size_t)(p - buf));
   }
 
   // One line by the row's format. A value too long for the 4 KiB line buffer
@@ -75,12 +117,26 @@ bool write_ctl_path(writer &w, const kxini_alterable &r) {
   return true;
 }
 
-// The cache lists hold their values comma-separated: one line per value.
-bool write_cache_list(writer &w, sdint4 n, udint4 count) {
+// The cache lists: one line per value, taken by its recorded length (a value
+// may hold a comma). Lengths that do not describe the text (a list set
+// without them) fall back to one value per comma-separated piece.
+bool write_cache_list(writer &w, sdint4 n, udint4 count, const udint2 *lens) {
   const kxini_alterable &r = kxini_alter_array_1[n];
   const char *text = list_text(n);
   if (text[0] == '\0' || count == 0) return w.line(&r, r.name, "");
+  const size_t len = strlen(text);
+  size_t sum = count - 1;
+  for (udint4 i = 0; i < count && count <= INI_CACHE_VALUES_MAX; i++) sum += lens[i];
   std::string piece;
+  if (count <= INI_CACHE_VALUES_MAX && sum == len) {
+    size_t pos = 0;
+    for (udint4 i = 0; i < count; i++) {
+      piece.assign(text + pos, lens[i]);
+      if (!w.line(&r, r.name, piece.c_str())) return false;
+      pos += lens[i] + 1;
+    }
+    return true;
+  }
   for (const char *p = text;; p++) {
     if (*p != ',' && *p != '\0') {
       piece += *p;
@@ -106,7 +162,9 @@ bool write_plain(writer &w, sdint4 n, const kxini_alterable &r) {
     case INI_TYPE_STR: {
       const char *v = (const char *)r.file_value;
       if (changed_only && strcmp(v, (const char *)r.default_value) == 0) return true;
-      return w.line(&r, r.name, v);
+      bool done = false;
+      const bool ok = w.plain_line(&r, 0, v, &done);
+      return done ? ok : w.line(&r, r.name, v);
     }
     case INI_TYPE_DOUBLE: {
       const double v = *(const double *)r.file_value;
@@ -116,7 +174,9 @@ bool write_plain(writer &w, sdint4 n, const kxini_alterable &r) {
     default: {
       const udint4 v = *(const udint4 *)r.file_value;
       if (changed_only && v == *(const udint4 *)r.default_value) return true;
-      return w.line(&r, r.name, v);
+      bool done = false;
+      const bool ok = w.plain_line(&r, v, nullptr, &done);
+      return done ? ok : w.line(&r, r.name, v);
     }
   }
 }
@@ -127,9 +187,11 @@ bool write_row(writer &w, sdint4 n) {
     case INI_CTL_PATH:
       return write_ctl_path(w, r);
     case INI_RS_CACHE_TABLES:
-      return write_cache_list(w, n, temp_ini_info.rs_cache_tables_cnt);
+      return write_cache_list(w, n, temp_ini_info.rs_cache_tables_cnt,
+                              temp_ini_info.rs_cache_tables_len);
     case INI_CLT_CACHE_TABLES:
-      return write_cache_list(w, n, temp_ini_info.clt_cache_tables_cnt);
+      return write_cache_list(w, n, temp_ini_info.clt_cache_tables_cnt,
+                              temp_ini_info.clt_cache_tables_len);
     case INI_LOAD_TABLE:
     case INI_DB_FILE_NAME_CONVERT:
       return w.line(&r, r.name, list_text(n));
@@ -148,17 +210,29 @@ bool skipped(sdint4 n, bool sp) {
   return sp && ini_index_invalid_for_sp(n) == 0;
 }
 
+// The rows of classes 0 to 30 in writing order (class, then table order),
+// found once: the classes of the descriptor rows never change.
+sdint2 g_order[KXINI_COUNT];
+sdint4 g_order_len;
+std::once_flag g_order_once;
+
+void build_order() {
+  for (sdint4 c = 0; c < kClasses; c++)
+    for (sdint4 n = 0; n < ini_get_para_num(); n++)
+      if (kxini_alter_array_1[n].class_no == c) g_order[g_order_len++] = (sdint2)n;
+}
+
 }  // namespace
 
 sdint4 ini_gen_ini_cache_in_mem(void *env, rt_memobj *mo, kxstr *s) {
   writer w{env, mo, s};
   if (!w.append(kHeader)) return w.rc;
-  const sdint4 rows = ini_get_para_num();
+  std::call_once(g_order_once, build_order);
   const bool sp = is_dpc_sp() != 0;
-  for (sdint4 c = 0; c < kClasses; c++)
-    for (sdint4 n = 0; n < rows; n++) {
-      if (kxini_alter_array_1[n].class_no != c || skipped(n, sp)) continue;
-      if (!write_row(w, n)) return w.rc;
-    }
+  for (sdint4 i = 0; i < g_order_len; i++) {
+    const sdint4 n = g_order[i];
+    if (skipped(n, sp)) continue;
+    if (!write_row(w, n)) return w.rc;
+  }
   return 0;
 }

@@ -5,6 +5,7 @@
 
 #define KXINI_COUNT 1083
 #define INI_LIST_INLINE 512
+#define INI_CACHE_VALUES_MAX 33  // values a cache list takes
 
 #define INI_CTL_PATH 0
 #define INI_CTL_BAK_PATH 1
@@ -2184,6 +2185,10 @@ typedef struct ini_info {
   udint4 no_use_2;
   udint4 rs_cache_tables_cnt;   // values of RS_CACHE_TABLES read
   udint4 clt_cache_tables_cnt;  // values of CLT_CACHE_TABLES read
+  // Their lengths in order: a value may hold a comma, so the writer
+  // takes the values by length, not by splitting the text.
+  udint2 rs_cache_tables_len[INI_CACHE_VALUES_MAX];
+  udint2 clt_cache_tables_len[INI_CACHE_VALUES_MAX];
   udint8 work_thrd_stack_limit;  // bytes
   udint8 sql_trace_bits;  // from SQL_TRACE_MASK
   udint4 commit_write_mode;

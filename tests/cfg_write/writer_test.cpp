@@ -125,6 +125,41 @@ TEST_F(Writer, DefaultsOnlyFileHoldsEveryShownFlagOneRowAndReadsBackTheSame) {
   EXPECT_EQ(text(), t);
 }
 
+// Every plain row's line, heading included, is what printf makes of the
+// row's format, for numbers up to the largest 32-bit value.
+TEST_F(Writer, PlainLinesAreThePrintfOfTheirFormats) {
+  std::vector<sdint4> rows;
+  for (sdint4 n = 0; n < ini_get_para_num(); n++) {
+    const kxini_alterable &r = kxini_alter_array_1[n];
+    if (r.write_flag != 1 || r.visibility == 1 || kxini_extra_array[n].secret) continue;
+    if (n == INI_CTL_PATH || kxini_extra_array[n].type == INI_TYPE_LIST) continue;
+    rows.push_back(n);
+    const udint4 pick[] = {0u, 7u, 4294967295u, 1000000u, 65535u};
+    if (kxini_extra_array[n].type == INI_TYPE_INT) *(udint4 *)r.file_value = pick[n % 5];
+    if (kxini_extra_array[n].type == INI_TYPE_STR && kxini_extra_array[n].width > 8)
+      strcpy((char *)r.file_value, n % 2 ? "a b%d" : "");
+  }
+  const std::string t = text();
+  for (sdint4 n : rows) {
+    const kxini_alterable &r = kxini_alter_array_1[n];
+    char want[8192];
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+    switch (kxini_extra_array[n].type) {
+      case INI_TYPE_INT:
+        snprintf(want, sizeof want, r.write_format, r.name, *(udint4 *)r.file_value);
+        break;
+      case INI_TYPE_DOUBLE:
+        snprintf(want, sizeof want, r.write_format, r.name, *(double *)r.file_value);
+        break;
+      default:
+        snprintf(want, sizeof want, r.write_format, r.name, (const char *)r.file_value);
+    }
+#pragma GCC diagnostic pop
+    EXPECT_NE(t.find(want), std::string::npos) << r.name;
+  }
+}
+
 TEST_F(Writer, ChangedValuesSurviveAReadBack) {
   const sdint4 flag2_int = ini_get_kxini_array_index("ERROR_COMPATIBLE_FLAG");
   *(udint4 *)kxini_alter_array_1[INI_MAX_SESSIONS].file_value = 77;
@@ -235,6 +270,32 @@ TEST_F(Writer, ListRowsGiveALinePerValue) {
   EXPECT_EQ(values("LOAD_HTABLE"), (std::vector<std::string>{"H1", "H2"}));
   EXPECT_EQ(values("LOAD_TABLE"), (std::vector<std::string>{big}));
   EXPECT_EQ(values("DB_FILE_NAME_CONVERT"), (std::vector<std::string>{"/a,/b"}));
+}
+
+// A cache-list value holding a comma stays one value through a write and a
+// read; a list set at run time holds one value per comma-separated piece.
+TEST_F(Writer, CacheListValuesHoldingACommaStayWhole) {
+  auto values = [&](const std::string &t, const std::string &name) {
+    std::vector<std::string> v;
+    for (auto &l : lines(t))
+      if (l.first == name) v.push_back(l.second);
+    return v;
+  };
+  ASSERT_EQ(ini_read_info_for_posix(nullptr,
+                                    save("RS_CACHE_TABLES = 'S.A,S.B'\nRS_CACHE_TABLES = S.C\n"
+                                         "CLT_CACHE_TABLES = X,Y\n")
+                                        .c_str(),
+                                    &temp_ini_info, 1, 0),
+            0);
+  std::string t = text();
+  EXPECT_EQ(values(t, "RS_CACHE_TABLES"), (std::vector<std::string>{"S.A,S.B", "S.C"}));
+  EXPECT_EQ(values(t, "CLT_CACHE_TABLES"), (std::vector<std::string>{"X,Y"}));
+  // Read back: the same values, counted the same.
+  ini_set_default_value_low(&temp_ini_info, 0);
+  ASSERT_EQ(ini_read_info_for_posix(nullptr, save(t).c_str(), &temp_ini_info, 1, 0), 0);
+  EXPECT_EQ(temp_ini_info.rs_cache_tables_cnt, 2u);
+  EXPECT_STREQ(temp_ini_info.rs_cache_tables, "S.A,S.B,S.C");
+  EXPECT_EQ(text(), t);
 }
 
 TEST_F(Writer, ControlFilePathsAndTheDpcSpForm) {
