@@ -336,6 +336,18 @@ TEST_F(Vtd3Faults, AWriterKilledAtEverySectorWrite) {
   }
   std::string out;
   EXPECT_EQ(dcrcheck(list(), &out), 0) << out;
+  // The second reader finds every sector of the write sealed on every copy.
+  for (const auto &c : cs) {
+    std::string cmd = "/usr/bin/python3 '" + std::string(ZQL_SOURCE_DIR) +
+                      "/tests/dcr_dll/vtd3_read.py' '" + c.path + "' " +
+                      std::to_string(at / 512 + 4);
+    ASSERT_EQ(run(cmd, &out), 0) << out;
+    for (int s = 0; s < 4; s++)
+      EXPECT_NE(out.find("sector " + std::to_string(at / 512 + s) + " seq "), std::string::npos);
+    EXPECT_EQ(out.find(" kind 0 BAD", out.find("sector " + std::to_string(at / 512))),
+              std::string::npos)
+        << out.substr(out.find("sector " + std::to_string(at / 512)));
+  }
 }
 
 // Cut short inside AU 1 the copy's path table cannot be read and the
@@ -504,7 +516,7 @@ TEST_F(Vtd3Faults, CheckToolReadsASet) {
   struct Case {
     const char *what;
     std::function<void(std::vector<Copy> &)> spoil;
-    bool by_copy;  // name the copies instead of their directories
+    int name;  // 0 the directory list, 1 each copy, 2 copy 0 alone
     int rc;
     std::vector<std::string> want;
   };
@@ -512,7 +524,7 @@ TEST_F(Vtd3Faults, CheckToolReadsASet) {
   const Case cases[] = {
       {"copies that agree",
        [](auto &) {},
-       false,
+       0,
        0,
        {"index=1 au=1MiB generation=5eed version=12289 checksum ok, header ok",
         "au descriptor: counter=3 copies=3 directory_au=2 ok", "voting area at 0x800000 ok",
@@ -522,10 +534,15 @@ TEST_F(Vtd3Faults, CheckToolReadsASet) {
         "voting header: signature=\"VTDSK\" version=258 groups=1",
         "group 0: type=2 (CSS) endpoints=1", "slot 0: seqno=0 name=\"css0\"", "ts=9",
         "failure versions: {-3} previous {0}", "0 check(s) failed"}},
-      {"the same copies named one by one", [](auto &) {}, true, 0, {"check 0 ok"}},
+      {"the same copies named one by one", [](auto &) {}, 1, 0, {"check 0 ok"}},
+      {"one copy alone",
+       [](auto &) {},
+       2,
+       1,
+       {"copies=1 of 3 (no majority), check 0 FAILED", "copy 1 ", "missing FAILED", "ts=9"}},
       {"a stale timestamp: the highest wins",
        [ts](auto &cs) { put_area_sector(cs[2], (int)ts, sector(8, 0, 16)); },
-       false,
+       0,
        1,
        {"copy 2: sector 17 (area offset 0x2200) differs, sequence 8, agreed 9", "ts=9",
         "1 check(s) failed"}},
@@ -533,7 +550,7 @@ TEST_F(Vtd3Faults, CheckToolReadsASet) {
        [](auto &cs) {
          for (int i = 0; i < 3; i++) put_area_sector(cs[i], 400, sector(7 + i, 1, 0));
        },
-       false,
+       0,
        1,
        {"sector 400 (area offset 0x32000): no agreement, sequences {7,8,9} FAILED"}},
       {"an older copy",
@@ -541,7 +558,7 @@ TEST_F(Vtd3Faults, CheckToolReadsASet) {
          cs[1].counter = 2;
          cs[1].write();
        },
-       false,
+       0,
        1,
        {"generation=5eed counter=2, older than the set FAILED", "missing FAILED",
         "copies=2 of 3, check 0 ok"}},
@@ -550,7 +567,7 @@ TEST_F(Vtd3Faults, CheckToolReadsASet) {
          unlink(cs[0].path.c_str());
          unlink(cs[1].path.c_str());
        },
-       false,
+       0,
        1,
        {"copies=1 of 3 (no majority), check 0 FAILED", "groups=1"}},
   };
@@ -586,10 +603,10 @@ TEST_F(Vtd3Faults, CheckToolReadsASet) {
     }
     k.spoil(cs);
     std::string args;
-    if (k.by_copy)
+    if (k.name == 1)
       for (auto &c : cs) args += " '" + c.path + "'";
     else
-      args = "'" + list() + "'";
+      args = "'" + (k.name == 2 ? cs[0].path : list()) + "'";
     std::string out;
     EXPECT_EQ(dcrcheck(args, &out), k.rc) << out;
     for (const auto &w : k.want) EXPECT_NE(out.find(w), std::string::npos) << w << "\n" << out;

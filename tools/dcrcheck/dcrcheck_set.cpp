@@ -213,10 +213,21 @@ void print_area(const std::vector<udbyte> &a) {
   printf("failure versions: {%s} previous {%s}\n", f.c_str(), p.c_str());
 }
 
+// One copy of a set given alone (its header's magic and version).
+bool is_copy(const char *path) {
+  alignas(VTD3_SECTOR) udbyte h[VTD3_SECTOR];
+  int fd = open(path, O_RDONLY);
+  bool got = fd >= 0 && read_at(fd, 0, h, sizeof h);
+  if (fd >= 0) close(fd);
+  return got && kx_le_get_u32(h + VTD3_HDR_OFF_MAGIC) == VTD3_MAGIC &&
+         kx_le_get_u32(h + VTD3_HDR_OFF_VER) == VTD3_DISK_VER;
+}
+
 }  // namespace
 
 bool dcrcheck_is_set(int argc, char **argv) {
-  return argc > 2 || (argc == 2 && (strchr(argv[1], ',') != nullptr || is_dir(argv[1])));
+  if (argc > 2) return true;
+  return argc == 2 && (strchr(argv[1], ',') != nullptr || is_dir(argv[1]) || is_copy(argv[1]));
 }
 
 int dcrcheck_set(int argc, char **argv) {
