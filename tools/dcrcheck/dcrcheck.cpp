@@ -4,8 +4,9 @@
 // header or record fails its checksum (or the disk cannot be read or is not
 // such a disk), 2 on a usage error. A voting disk (group id 125) is printed
 // as its voting header, each group header and the used slots of each group.
-// Given several copies, a comma-separated list or a directory, it checks the
-// copies of a mirrored disk set instead (dcrcheck_set.cpp).
+// Given several copies, a comma-separated list, a directory or one copy of a
+// mirrored disk set, it checks the copies of that set instead
+// (dcrcheck_set.cpp).
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
