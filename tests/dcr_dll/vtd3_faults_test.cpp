@@ -289,7 +289,8 @@ TEST_F(Vtd3Faults, AWriterKilledAtEverySectorWrite) {
     ASSERT_GE(pid, 0);
     if (pid == 0) {
       elog_set_line_hook(nullptr, nullptr);
-      if (open(0) != 0) _exit(3);
+      // The open's own timestamp writes done before the count starts.
+      if (open(0) != 0 || !drained()) _exit(3);
       Faults f;
       f.kill_at = k;
       Buf n = new_c;
