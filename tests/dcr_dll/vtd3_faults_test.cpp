@@ -512,6 +512,36 @@ TEST_F(Vtd3Faults, CopiesThatCannotBeListedOrOpened) {
   }
 }
 
+// A voting area of one CSS group with one slot, every sector at sequence 9:
+// the header, the group's base information, the slot's information and
+// timestamp, and the failure versions.
+constexpr int kTsSector = (8192 + 512) / 512;  // group 0, slot 0
+void fill_area(const Copy &c) {
+  bytes h = sector(9, 0, 0);
+  std::memcpy(&h[VTD3_VOTE_OFF_SIG], "VTDSK", 5);
+  kx_le_put_i32(&h[VTD3_VOTE_OFF_VERSION], 258);
+  kx_le_put_u16(&h[VTD3_VOTE_OFF_N_GROUP], 1);
+  seal(h.data(), 508);
+  put_area_sector(c, 0, h);
+  bytes b = sector(9, 0, 0);
+  kx_le_put_i16(&b[8], 2);
+  b[10] = 1;
+  seal(b.data(), 508);
+  put_area_sector(c, (4096 + 1024) / 512, b);
+  bytes info = sector(9, 0, 0);
+  std::memcpy(&info[10], "css0", 4);
+  seal(info.data(), 508);
+  put_area_sector(c, 8192 / 512, info);
+  bytes t = sector(9, 0, 16);
+  kx_le_put_i32(&t[8], 1);
+  seal(t.data(), 508);
+  put_area_sector(c, kTsSector, t);
+  bytes f = sector(9, 0, 0);
+  kx_le_put_i32(&f[8], -3);
+  seal(f.data(), 508);
+  put_area_sector(c, VTD3_FAIL_VER_OFF / 512, f);
+}
+
 // The check tool on a fixture set: each copy, the set, the agreed view.
 TEST_F(Vtd3Faults, CheckToolReadsASet) {
   struct Case {
@@ -521,7 +551,6 @@ TEST_F(Vtd3Faults, CheckToolReadsASet) {
     int rc;
     std::vector<std::string> want;
   };
-  const size_t ts = (8192 + 512) / 512;  // timestamp sector of group 0, slot 0
   const Case cases[] = {
       {"copies that agree",
        [](auto &) {},
@@ -542,11 +571,28 @@ TEST_F(Vtd3Faults, CheckToolReadsASet) {
        1,
        {"copies=1 of 3 (no majority), check 0 FAILED", "copy 1 ", "missing FAILED", "ts=9"}},
       {"a stale timestamp: the highest wins",
-       [ts](auto &cs) { put_area_sector(cs[2], (int)ts, sector(8, 0, 16)); },
+       [](auto &cs) { put_area_sector(cs[2], kTsSector, sector(8, 0, 16)); },
        0,
        1,
        {"copy 2: sector 17 (area offset 0x2200) differs, sequence 8, agreed 9", "ts=9",
         "1 check(s) failed"}},
+      {"a copy of disk index 4 in a set of 3",
+       [](auto &cs) {
+         for (auto &c : cs) {
+           c.table.resize(5);
+           std::swap(c.table[2], c.table[4]);
+         }
+         cs[2].index = 4;
+         for (auto &c : cs) {
+           c.write();
+           fill_area(c);
+         }
+         put_area_sector(cs[2], kTsSector, sector(8, 0, 16));
+       },
+       0,
+       1,
+       {"copy 4: sector 17 (area offset 0x2200) differs, sequence 8, agreed 9",
+        "copies=3 of 3, check 0 ok"}},
       {"no agreement on a sector",
        [](auto &cs) {
          for (int i = 0; i < 3; i++) put_area_sector(cs[i], 400, sector(7 + i, 1, 0));
@@ -577,30 +623,7 @@ TEST_F(Vtd3Faults, CheckToolReadsASet) {
     auto cs = make(3);
     for (auto &c : cs) {
       c.write();
-      bytes h = sector(9, 0, 0);
-      std::memset(&h[8], 0, 496);
-      std::memcpy(&h[VTD3_VOTE_OFF_SIG], "VTDSK", 5);
-      kx_le_put_i32(&h[VTD3_VOTE_OFF_VERSION], 258);
-      kx_le_put_u16(&h[VTD3_VOTE_OFF_N_GROUP], 1);
-      seal(h.data(), 508);
-      put_area_sector(c, 0, h);
-      bytes b = sector(9, 0, 0);
-      kx_le_put_i16(&b[8], 2);
-      b[10] = 1;
-      seal(b.data(), 508);
-      put_area_sector(c, (4096 + 1024) / 512, b);
-      bytes info = sector(9, 0, 0);
-      std::memcpy(&info[10], "css0", 4);
-      seal(info.data(), 508);
-      put_area_sector(c, 8192 / 512, info);
-      bytes t = sector(9, 0, 16);
-      kx_le_put_i32(&t[8], 1);
-      seal(t.data(), 508);
-      put_area_sector(c, (int)ts, t);
-      bytes f = sector(9, 0, 0);
-      kx_le_put_i32(&f[8], -3);
-      seal(f.data(), 508);
-      put_area_sector(c, VTD3_FAIL_VER_OFF / 512, f);
+      fill_area(c);
     }
     k.spoil(cs);
     std::string args;

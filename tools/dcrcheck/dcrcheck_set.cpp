@@ -286,9 +286,13 @@ int dcrcheck_set(int argc, char **argv) {
          present, n_copy, quorum ? "" : " (no majority)", rc, verdict(quorum && rc == 0));
   if (rc != 0) return 1;
 
-  // Positions by disk index, as many as the set counts; the choice of each
-  // sector is the layer's own.
-  const sdint4 n = std::min<sdint4>(n_copy, VTD3_MAX_COPY);
+  // Positions in disk-index order with the absent copies dropped, as many as
+  // the set counts (or holds); the choice of each sector is the layer's own.
+  int m = 0;
+  for (auto *c : at)
+    if (c) at[m++] = c;
+  for (int k = m; k < VTD3_MAX_COPY; k++) at[k] = nullptr;
+  const sdint4 n = std::min<sdint4>(std::max<sdint4>(n_copy, present), VTD3_MAX_COPY);
   std::unique_ptr<vtd3_io_tsk[]> tasks(new vtd3_io_tsk[VTD3_MAX_COPY]());
   vtd3_io_tsk *tp[VTD3_MAX_COPY] = {};
   for (sdint4 i = 0; i < n; i++) {
