@@ -147,12 +147,12 @@ class Vtd3Faults : public ::testing::Test {
     elog_set_line_hook(nullptr, nullptr);
     vtd3_sys_reset();
   }
-  // n copies, copy i as disk<i>.asm in directory d<i> (or all in one).
-  std::vector<Copy> make(unsigned n, std::string base = "") {
+  // n copies, copy i as disk<i>.asm in directory d<i>, all naming each other.
+  std::vector<Copy> make(unsigned n) {
     std::vector<Copy> cs(n);
     std::vector<std::string> table;
     dirs_.clear();
-    if (base.empty()) base = root_ / ("s" + std::to_string(sets_++));
+    std::string base = root_ / ("s" + std::to_string(sets_++));
     mkdir(base.c_str(), 0700);
     for (unsigned i = 0; i < n; i++) {
       std::string dir = base + "/d" + std::to_string(i);
@@ -173,6 +173,7 @@ class Vtd3Faults : public ::testing::Test {
     for (const auto &d : dirs_) s += (s.empty() ? "" : ",") + d;
     return s;
   }
+  // Opens the set with a read time-out of 2 s; grp/0 the own endpoint.
   sdint4 open(udint2 grp = 0xFFFF) { return vtd3_sys_open(list().c_str(), 0, grp, 0, 2, 0); }
 
   TempDir root_{"vtd3f"};
