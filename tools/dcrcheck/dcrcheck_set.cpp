@@ -205,10 +205,15 @@ void print_area(const std::vector<udbyte> &a) {
           s[4 * VTD3_SECTOR + 8], s[6 * VTD3_SECTOR + 8], s[7 * VTD3_SECTOR + 8]);
     }
   }
+  // Appended piece by piece: gcc -O3 misreads a concatenated temporary.
   std::string f, p;
   for (udint2 g = 0; g < n_group && g < VTD3_MAX_GROUPS; g++) {
-    f += (g ? "," : "") + std::to_string(kx_le_get_i32(h + VTD3_FAIL_VER_OFF + 8 + 4 * g));
-    p += (g ? "," : "") + std::to_string(kx_le_get_i32(h + VTD3_PRE_FAIL_VER_OFF + 8 + 4 * g));
+    if (g) {
+      f += ',';
+      p += ',';
+    }
+    f += std::to_string(kx_le_get_i32(h + VTD3_FAIL_VER_OFF + 8 + 4 * g));
+    p += std::to_string(kx_le_get_i32(h + VTD3_PRE_FAIL_VER_OFF + 8 + 4 * g));
   }
   printf("failure versions: {%s} previous {%s}\n", f.c_str(), p.c_str());
 }
@@ -330,9 +335,13 @@ int dcrcheck_set(int argc, char **argv) {
     }
     if (most < 0) {
       std::string seqs;
-      for (sdint4 i = 0; i < n; i++)
-        seqs += (i ? "," : "") + (st[i] ? std::to_string(kx_le_get_u64(at[i]->area.data() + off))
-                                        : std::string("-"));
+      for (sdint4 i = 0; i < n; i++) {
+        if (i) seqs += ',';
+        if (st[i])
+          seqs += std::to_string(kx_le_get_u64(at[i]->area.data() + off));
+        else
+          seqs += '-';
+      }
       printf("sector %u (area offset 0x%x): no agreement, sequences {%s} %s\n", s, off,
              seqs.c_str(), verdict(false));
       disagree++;
