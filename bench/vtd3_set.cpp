@@ -3,7 +3,8 @@
 // same bytes to the n copy files in turn, and against one file; the
 // consistent read vtd3_read_buf (page cache) against pread of the n files
 // in turn; the heartbeat (timestamp flush + read) on 3 copies against
-// pwrite + fdatasync + pread of one 512-byte sector of one file. Both sides
+// pwrite + fdatasync + pread of one 512-byte sector of one file, of the
+// three files in turn and of the three at once. Both sides
 // run back to back in every iteration; the counters are the two times and
 // their ratio (reference / ours: above 1, ours is faster).
 #include <benchmark/benchmark.h>
@@ -15,6 +16,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/time_paired.h"
@@ -171,10 +173,19 @@ BENCHMARK(BM_Read)
     ->Args({3, 4096, 1})
     ->Args({3, 65536, 1});
 
+// Floors of the heartbeat: one sector of one file (0), of the three files
+// in turn (1), and of the three at once, a thread per file (2; the threads
+// are started in each call): what the disk gives for three flushes.
 void BM_Heartbeat(benchmark::State &st) {
+  const int floor = (int)st.range(0);
   Set &s = set_of(3);
-  static Buf r;
+  static Buf r[3];
   udint8 ts = 0;
+  auto one = [&](int i, size_t k) {
+    r[i].b[0] = (udbyte)k;
+    benchmark::DoNotOptimize(pwrite(s.fds[i], r[i].b, 512, 0));
+    benchmark::DoNotOptimize(fdatasync(s.fds[i]));
+  };
   timebench::run_paired(
       st,
       [&](size_t) {
@@ -182,12 +193,17 @@ void BM_Heartbeat(benchmark::State &st) {
         benchmark::DoNotOptimize(vtd3_blk_timestamp_read(0, 0, &ts, 0));
       },
       [&](size_t k) {
-        r.b[0] = (udbyte)k;
-        benchmark::DoNotOptimize(pwrite(s.fds[0], r.b, 512, 0));
-        benchmark::DoNotOptimize(fdatasync(s.fds[0]));
-        benchmark::DoNotOptimize(pread(s.fds[0], r.b, 512, 0));
+        if (floor == 2) {
+          std::thread a(one, 1, k), b(one, 2, k);
+          one(0, k);
+          a.join();
+          b.join();
+        } else {
+          for (int i = 0; i < (floor == 1 ? 3 : 1); i++) one(i, k);
+        }
+        benchmark::DoNotOptimize(pread(s.fds[0], r[0].b, 512, 0));
       });
 }
-BENCHMARK(BM_Heartbeat);
+BENCHMARK(BM_Heartbeat)->ArgName("floor")->Arg(0)->Arg(1)->Arg(2);
 
 }  // namespace

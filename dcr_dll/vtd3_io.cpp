@@ -177,6 +177,30 @@ sdint4 vtd3_file_write_by_offset(sdint4 handle, udint8 offset, const void *buf, 
   return 1;
 }
 
+namespace {
+
+const vtd3_file_ops *g_file_ops = nullptr;
+
+bool do_io(udint2 j, const vtd3_io_tsk *t) {
+  const vtd3_file_ops *ops = __atomic_load_n(&g_file_ops, __ATOMIC_ACQUIRE);
+  if (t->type == VTD3_IO_READ || t->type == VTD3_IO_READ_LOW || t->type == VTD3_IO_READ_NO_CHECK) {
+    if (ops && ops->read) return ops->read(ops->ctx, j, t->handle, t->offset, t->buf, t->len) != 0;
+    return os_file_read_by_offset(t->handle, (sdint8)t->offset, t->buf, t->len) != 0;
+  }
+  bool wrote = ops && ops->write
+                   ? ops->write(ops->ctx, j, t->handle, t->offset, t->buf, t->len) != 0
+                   : vtd3_file_write_by_offset(t->handle, t->offset, t->buf, t->len);
+  if (!wrote) return false;
+  if (ops && ops->flush) return ops->flush(ops->ctx, j, t->handle) != 0;
+  return os_file_flush(t->handle) != 0;
+}
+
+}  // namespace
+
+void vtd3_io_set_file_ops(const vtd3_file_ops *ops) {
+  __atomic_store_n(&g_file_ops, ops, __ATOMIC_RELEASE);
+}
+
 void *vtd3_pll_io_thread(void *arg) {
   udint2 j = (udint2)(uintptr_t)arg;
   int local = 0;
@@ -191,12 +215,7 @@ void *vtd3_pll_io_thread(void *arg) {
     }
     udint4 start = kx_get_tick_count();
     __atomic_store_n(&g_vtd_sys.io_tick[j], start, __ATOMIC_RELEASE);
-    bool ok;
-    if (t->type == VTD3_IO_READ || t->type == VTD3_IO_READ_LOW || t->type == VTD3_IO_READ_NO_CHECK)
-      ok = os_file_read_by_offset(t->handle, (sdint8)t->offset, t->buf, t->len) != 0;
-    else
-      ok = vtd3_file_write_by_offset(t->handle, t->offset, t->buf, t->len) &&
-           os_file_flush(t->handle);
+    bool ok = do_io(j, t);
     udint4 end = kx_get_tick_count();
     __atomic_store_n(&g_vtd_sys.io_tick[j], 0u, __ATOMIC_RELEASE);
     const char *name = vtd3_io_type_str_get(t->type);

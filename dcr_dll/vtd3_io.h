@@ -55,6 +55,21 @@ ZQL_EXPORT void vtd3_pll_io_exit(void);
 ZQL_EXPORT sdint4 vtd3_file_write_by_offset(sdint4 handle, udint8 offset, const void *buf,
                                             udint4 len);
 
+// The file calls of the I/O threads, replaceable so that tests can fail,
+// delay or tear the transfers of one copy (`disk` is its disk index). Each
+// returns 1 on success, 0 on failure. With no table (the default) or a
+// null slot the thread calls the file directly.
+typedef struct vtd3_file_ops {
+  sdint4 (*read)(void *ctx, udint2 disk, sdint4 handle, udint8 offset, void *buf, udint4 len);
+  sdint4 (*write)(void *ctx, udint2 disk, sdint4 handle, udint8 offset, const void *buf,
+                  udint4 len);
+  sdint4 (*flush)(void *ctx, udint2 disk, sdint4 handle);
+  void *ctx;
+} vtd3_file_ops;
+// Takes effect from the next task a thread starts; the table must outlive
+// every task started with it.
+ZQL_EXPORT void vtd3_io_set_file_ops(const vtd3_file_ops *ops);
+
 ZQL_C_END
 
 ZQL_C_BEGIN

@@ -4,6 +4,9 @@
 // header or record fails its checksum (or the disk cannot be read or is not
 // such a disk), 2 on a usage error. A voting disk (group id 125) is printed
 // as its voting header, each group header and the used slots of each group.
+// Given several copies, a comma-separated list, a directory or one copy of a
+// mirrored disk set, it checks the copies of that set instead
+// (dcrcheck_set.cpp).
 #include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
@@ -16,6 +19,7 @@
 #include "base/kx_le.h"
 #include "dcr_dll/dcr_rec.h"
 #include "dcr_dll/vtd_disk.h"
+#include "tools/dcrcheck/dcrcheck_set.h"
 
 namespace {
 
@@ -130,10 +134,11 @@ void print_voting(off_t d) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  if (argc != 2) {
-    fprintf(stderr, "usage: %s DISK\n", argv[0]);
+  if (argc < 2) {
+    fprintf(stderr, "usage: %s DISK | COPY COPY... | DIR[,DIR...]\n", argv[0]);
     return 2;
   }
+  if (dcrcheck_is_set(argc, argv)) return dcrcheck_set(argc, argv);
   fd = open(argv[1], O_RDONLY);
   std::vector<udbyte> h(DCR_DISK_HDR_LEN);
   if (fd < 0 || !read_at(0, h)) {
