@@ -41,15 +41,14 @@ inline void trunc_cell(colstr *c, udint4 m) {
 
 bool is_bfile(const ntype *t) { return t->type == 2 && t->len == 512 && t->prec == 6; }
 
-// The general byte rules of CHAR (fixed) and VARCHAR (variable). The two
-// settings are read once a call: they cannot change within it.
-sdint4 adjust_bytes(rt_env *ctx, bdta3_col *slot, udint4 n, udint4 L, bool fixed) {
-  const bool ft = tolerant(ctx), oracle = oracle_mode(ctx);
-  const udbyte *states = slot->coldata->states;
-  const udint2 *sel = slot->row_sel;
-  auto *cells = static_cast<colstr *>(slot->coldata->values);
+// The general byte rules of CHAR (fixed) and VARCHAR (variable), one loop
+// per selector use and rule so that the row loop carries no choice of its
+// own (the column adjustment runs once per row batch of a load).
+template <bool kSel, bool kFixed>
+sdint4 adjust_rows(colstr *cells, const udbyte *states, const udint2 *sel, udint4 n, udint4 L,
+                   bool ft, bool oracle) {
   for (udint4 r = 0; r < n; r++) {
-    const udint4 p = sel ? sel[r] : r;
+    const udint4 p = kSel ? sel[r] : r;
     if (states[p] == 0) continue;
     colstr *c = &cells[p];
     if (c->len > L) {
@@ -58,15 +57,28 @@ sdint4 adjust_bytes(rt_env *ctx, bdta3_col *slot, udint4 n, udint4 L, bool fixed
       continue;
     }
     udint4 room = L - c->len;
-    if (fixed) {
+    if (kFixed) {
       if (c->n_blanks > room && oracle) return BDTA3_EC_STR_TRUNCATED;
       c->n_blanks = room;
-    } else if (static_cast<udint8>(c->len) + c->n_blanks > L) {
+    } else if (c->n_blanks > room) {
       if (oracle) return BDTA3_EC_STR_TRUNCATED;
       c->n_blanks = room;
     }
   }
   return 0;
+}
+
+// The two settings are read once a call: they cannot change within it.
+sdint4 adjust_bytes(rt_env *ctx, bdta3_col *slot, udint4 n, udint4 L, bool fixed) {
+  const bool ft = tolerant(ctx), oracle = oracle_mode(ctx);
+  const udbyte *states = slot->coldata->states;
+  const udint2 *sel = slot->row_sel;
+  auto *cells = static_cast<colstr *>(slot->coldata->values);
+  if (sel)
+    return fixed ? adjust_rows<true, true>(cells, states, sel, n, L, ft, oracle)
+                 : adjust_rows<true, false>(cells, states, sel, n, L, ft, oracle);
+  return fixed ? adjust_rows<false, true>(cells, states, sel, n, L, ft, oracle)
+               : adjust_rows<false, false>(cells, states, sel, n, L, ft, oracle);
 }
 
 sdint4 push(rt_env *ctx, sdint4 rc, const char *name) {

@@ -46,11 +46,27 @@ udint4 str_col_size(const bdta3 *b, const bdta3_col *slot) {
   return static_cast<udint4>((spilled ? S + over : sum) / n);
 }
 
+// The family copies check no bound: a destination without column data for
+// each source column, or with fewer rows of room than the source holds,
+// would be written past its arrays.
+bool dst_has_room(const bdta3 *src, const bdta3 *dst) {
+  if (dst->n_cols < src->n_cols) return false;
+  for (udint2 i = 0; i < src->n_cols; i++) {
+    const bdta3_coldata *cd = dst->cols[i].coldata;
+    if (!cd || cd->capacity < src->n_rows) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 extern "C" {
 
 sdint4 bdta3_copy(rt_env *ctx, rt_memobj *mo, bdta3 *src, bdta3 *dst) {
+  if (!dst_has_room(src, dst)) {
+    kxerr_stk_push(ctx, BDTA3_EC_COPY_NO_ROOM, "bdta3_copy", KXERR_TYPE_DEFAULT);
+    return BDTA3_EC_COPY_NO_ROOM;
+  }
   bdta3_clear(ctx, mo, dst);
   sdint4 rc = copy_cols(ctx, mo, src, dst);
   if (rc < 0) {
@@ -62,6 +78,10 @@ sdint4 bdta3_copy(rt_env *ctx, rt_memobj *mo, bdta3 *src, bdta3 *dst) {
 }
 
 sdint4 bdta3_clone(rt_env *ctx, rt_memobj *mo, bdta3 *src, bdta3 **out, udint4 capacity) {
+  if (src->n_cols > 0 && capacity < src->n_rows) {
+    kxerr_stk_push(ctx, BDTA3_EC_COPY_NO_ROOM, "bdta3_clone", KXERR_TYPE_DEFAULT);
+    return BDTA3_EC_COPY_NO_ROOM;
+  }
   bdta3 *b = bdta3_create(ctx, mo, src->n_cols, src->types);
   sdint4 rc = b ? 0 : BDTA3_EC_OUT_OF_MEMORY;
   for (udint2 i = 0; rc == 0 && i < src->n_cols; i++)

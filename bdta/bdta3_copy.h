@@ -12,12 +12,17 @@
 
 ZQL_C_BEGIN
 
+#define BDTA3_EC_COPY_NO_ROOM (-543)  // the destination cannot hold the source's rows
+
 // dst needs src's layout, column data of its own and room for src's rows.
-// 0, or the column copy's code pushed under "bdta3_copy" (dst then has 0 rows).
+// 0; -543 pushed under "bdta3_copy" when dst has fewer columns, a column
+// without data or a capacity below src's row count (dst untouched); or the
+// column copy's code pushed under "bdta3_copy" (dst then has 0 rows).
 ZQL_EXPORT sdint4 bdta3_copy(rt_env *ctx, rt_memobj *mo, bdta3 *src, bdta3 *dst);
 // A new batch of src's columns with column data for capacity rows (at least
 // src's row count) holding src's rows. 0, or a code pushed under
-// "bdta3_clone" (-503, -7150 for type 119) and nothing handed out.
+// "bdta3_clone" (-543 for a capacity below src's row count, -503, -7150 for
+// type 119) and nothing handed out.
 ZQL_EXPORT sdint4 bdta3_clone(rt_env *ctx, rt_memobj *mo, bdta3 *src, bdta3 **out, udint4 capacity);
 sdint4 bdta3_fill_from_tuple(rt_env *ctx, rt_memobj *mo, const tuple4 *tuple, bdta3 *batch,
                              udint4 row);

@@ -49,13 +49,38 @@ void sift(bdta3_sort_item *it, udint4 s, udint4 last, sdint4 beyond, Cmp cmp) {
   it[s] = kept;
 }
 
+// The same sift-down for an item that came from the bottom (as in the
+// sort-down of a heap sort): the path of larger children is walked to its
+// leaf with one compare a level, then the item's place is found climbing
+// back. Along the path every item is at least its child, so the items
+// beyond the kept one are a prefix and the place, and so the order, is the
+// one sift gives; only about half the compares are made.
+template <class Cmp>
+void sift_from_bottom(bdta3_sort_item *it, udint4 last, sdint4 beyond, Cmp cmp) {
+  if (last == 0) return;
+  udint4 j = 0;
+  for (udint8 c = 1; c <= last; c = 2ull * j + 1) {
+    if (c < last && cmp(it[c], it[c + 1]) == -beyond) c++;
+    j = static_cast<udint4>(c);
+  }
+  const bdta3_sort_item kept = it[0];
+  while (j > 0 && cmp(it[j], kept) != beyond) j = (j - 1) / 2;
+  // Shift the path from the root down to j up by one level.
+  bdta3_sort_item carry = kept;
+  while (true) {
+    std::swap(carry, it[j]);
+    if (j == 0) break;
+    j = (j - 1) / 2;
+  }
+}
+
 template <class Cmp>
 void heap_sort(bdta3_sort_item *it, udint4 n, sdint4 beyond, Cmp cmp) {
   if (n < 2) return;
   for (udint4 s = n / 2; s-- > 0;) sift(it, s, n - 1, beyond, cmp);
   for (udint4 last = n - 1; last >= 1; last--) {
     std::swap(it[0], it[last]);
-    sift(it, 0, last - 1, beyond, cmp);
+    sift_from_bottom(it, last - 1, beyond, cmp);
   }
 }
 

@@ -332,13 +332,17 @@ sdint4 sort_level(const Level &L, udint4 n, udint4 *rows, udint4 *out) {
         rc = distinct_bits(ctx, rows, n_null, count, L.mode, out, L.has_null, bits, last_nulls,
                            last_nulls ? "bdta3_last_col_distinct_process_null_last_with_same_flag"
                                       : "bdta3_last_col_distinct_process_with_same_flag");
+      } else if (L.mode == 1 && L.has_null && nulls_never_repeat(ctx)) {
+        // Nothing to check. The step below would take the mode from the
+        // library's settings; the sort reads the session's, so the step is
+        // told of no NULL before and checks whenever it is called.
       } else if (last_nulls) {
         rc = bdta3_last_col_distinct_process_null_last(ctx, L.mo, rows, nullptr, nullptr, n_null,
-                                                       count, items, nullptr, cmp, L.mode, out,
-                                                       L.has_null, coll);
+                                                       count, items, nullptr, cmp, L.mode, out, 0,
+                                                       coll);
       } else {
         rc = bdta3_last_col_distinct_process(ctx, L.mo, rows, nullptr, n, n_null, nullptr, items,
-                                             nullptr, cmp, L.mode, out, L.has_null, coll);
+                                             nullptr, cmp, L.mode, out, 0, coll);
       }
     }
     goto done;

@@ -5,11 +5,13 @@
 // of 1,000 VARCHAR rows against a plain loop of the same byte rules. Every
 // iteration times both sides back to back on fresh copies, alternating
 // which goes first; "ratio" is reference time over ours (above 1: ours is
-// faster).
+// faster). A --benchmark_min_time argument below 1 s (the brief CI run)
+// sorts 20,000 rows and times each case once.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <numeric>
 #include <random>
@@ -29,7 +31,8 @@ namespace {
 void *bench_alloc(void *, void *, size_t n, const char *, sdint4) { return std::malloc(n); }
 void bench_free(void *, void *, void *p) { std::free(p); }
 
-constexpr udint4 kRows = 1000000;
+udint4 kRows = 1000000;
+bool g_brief = false;
 
 struct Data {
   Data() {
@@ -151,20 +154,6 @@ void BM_SortKeys(benchmark::State &st) {
       });
   if (out != ref_out) st.SkipWithError("row counts differ");
 }
-BENCHMARK(BM_SortKeys)
-    ->ArgNames({"keys", "bucket", "ref", "mode"})
-    ->Args({2, 1, kStdSort, 0})
-    ->Args({2, 0, kStdSort, 0})
-    ->Args({3, 1, kStdSort, 0})
-    ->Args({3, 0, kStdSort, 0})
-    ->Args({2, 1, kStable, 0})
-    ->Args({3, 1, kStable, 0})
-    ->Args({3, 1, kStdSort, 2})
-    ->Args({3, 0, kStdSort, 2})
-    ->Iterations(4)
-    ->Repetitions(5)
-    ->Unit(benchmark::kMillisecond);
-
 // VARCHAR(16) of 1,000 rows: lengths 4 to 24 with 0 to 7 blanks, fault
 // tolerance on (cut), the general step against the same rules in a loop.
 void BM_AdjustVarchar(benchmark::State &st) {
@@ -216,6 +205,36 @@ void BM_AdjustVarchar(benchmark::State &st) {
   memset(cells, 0, sizeof(colstr) * n);
   bdta3_free2(&d.env, &d.mo, b);
 }
-BENCHMARK(BM_AdjustVarchar)->Iterations(200)->Repetitions(5)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+
+int main(int argc, char **argv) {
+  for (int i = 1; i < argc; i++) {
+    const char *k = "--benchmark_min_time=";
+    if (strncmp(argv[i], k, strlen(k)) == 0 && atof(argv[i] + strlen(k)) < 1.0) g_brief = true;
+  }
+  if (g_brief) kRows = 20000;
+  const int reps = g_brief ? 1 : 5;
+  auto *sk = benchmark::RegisterBenchmark("BM_SortKeys", BM_SortKeys);
+  sk->ArgNames({"keys", "bucket", "ref", "mode"})
+      ->Args({2, 1, kStdSort, 0})
+      ->Args({2, 0, kStdSort, 0})
+      ->Args({3, 1, kStdSort, 0})
+      ->Args({3, 0, kStdSort, 0})
+      ->Args({2, 1, kStable, 0})
+      ->Args({3, 1, kStable, 0})
+      ->Args({3, 1, kStdSort, 2})
+      ->Args({3, 0, kStdSort, 2})
+      ->Iterations(g_brief ? 2 : 4)
+      ->Repetitions(reps)
+      ->Unit(benchmark::kMillisecond);
+  benchmark::RegisterBenchmark("BM_AdjustVarchar", BM_AdjustVarchar)
+      ->Iterations(g_brief ? 4 : 200)
+      ->Repetitions(reps)
+      ->Unit(benchmark::kMillisecond);
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -288,6 +288,51 @@ udint4 nanos_of(const kxtime &v) {
          (udint4)v.frac_hi << 24;
 }
 
+// Character counts and cuts of GB18030 (two- and four-byte codes, a cut
+// last character) and UTF-8 text, from glibc iconv and Python's codecs
+// (gen_adjust_mb_vectors.py): VARCHAR with fixed character length (general
+// step) and with character length (checked only); CHAR with fixed character
+// length through the loaders' step, whose cut keeps the blanks as bytes.
+TEST_F(Adjust, CharacterLengthsAsIconvCountsThem) {
+  struct Case {
+    sdint4 charset;
+    const char *bytes;
+    udint4 len;
+    udint2 prec, C;
+    udint4 blanks;
+    bool fault;
+    sdint4 rc;
+    udint4 out_len, out_blanks, bldr_len, bldr_blanks;
+  } cases[] = {
+#include "adjust_mb_vectors.inc"
+  };
+  for (auto &c : cases) {
+    kx_mb_calc_var cv = {c.charset, 1};
+    kx_init_mb_char_fun(&cv);
+    for (udint2 type : {2, 1}) {
+      if (type == 1 && c.prec != 8) continue;
+      SCOPED_TRACE(testing::Message() << "charset " << c.charset << " type " << type << " prec "
+                                      << c.prec << " C " << c.C << " len " << c.len);
+      modes(c.fault, false);
+      bdta3_col *slot = column(type, 1);
+      colstr *cs = at<colstr>(slot, 0);
+      cs->data = (udbyte *)c.bytes;
+      cs->len = c.len;
+      cs->n_blanks = c.blanks;
+      ntype t{};
+      t.type = type;
+      t.len = 64;
+      t.prec = c.prec;
+      t.clen = c.C;
+      sdint4 rc = type == 1 ? bdta3_col_adjust_values_for_bldr(ctx(), slot, 1, &t)
+                            : bdta3_col_adjust_values(ctx(), slot, 1, &t);
+      EXPECT_EQ(rc, c.rc);
+      EXPECT_EQ(cs->len, type == 1 ? c.bldr_len : c.out_len);
+      EXPECT_EQ(cs->n_blanks, type == 1 ? c.bldr_blanks : c.out_blanks);
+    }
+  }
+}
+
 TEST_F(Adjust, DateTimesRoundToTheirPrecision) {
   struct Case {
     udint2 type, prec;

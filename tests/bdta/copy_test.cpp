@@ -132,6 +132,47 @@ TEST_F(Copies, CloneOfNoColumnsAndItsFailures) {
   bdta3_free2(ctx(), mem, src);
 }
 
+// The column copies check no bound: a destination that cannot hold the
+// source's rows is refused before anything is written.
+TEST_F(Copies, CopyAndCloneRefuseADestinationWithoutRoom) {
+  bdta3 *src = source(kTexts);
+  auto n = src->n_rows;
+  struct Case {
+    const char *what;
+    udint2 cols;
+    udint4 capacity;
+    bool drop_data;
+  } cases[] = {
+      {"one row short", 3, n - 1, false},
+      {"a column fewer", 2, n, false},
+      {"a column without data", 3, n, true},
+  };
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    bdta3 *dst = bdta3_create_with_col_data(ctx(), mem, c.cols, src->types, c.capacity);
+    bdta3_coldata *kept = nullptr;
+    if (c.drop_data) std::swap(kept, dst->cols[2].coldata);
+    dst->n_rows = 1;
+    host.clear_errors();
+    EXPECT_EQ(bdta3_copy(ctx(), mem, src, dst), BDTA3_EC_COPY_NO_ROOM);
+    EXPECT_EQ(host.top_loc(), "bdta3_copy");
+    EXPECT_EQ(dst->n_rows, 1u);  // untouched
+    if (c.drop_data) std::swap(kept, dst->cols[2].coldata);
+    bdta3_free2(ctx(), mem, dst);
+  }
+  bdta3 *out = nullptr;
+  host.clear_errors();
+  EXPECT_EQ(bdta3_clone(ctx(), mem, src, &out, n - 1), BDTA3_EC_COPY_NO_ROOM);
+  EXPECT_EQ(out, nullptr);
+  EXPECT_EQ(host.top_loc(), "bdta3_clone");
+  // Exactly the source's rows fit.
+  bdta3 *dst = bdta3_create_with_col_data(ctx(), mem, 3, src->types, n);
+  EXPECT_EQ(bdta3_copy(ctx(), mem, src, dst), 0);
+  EXPECT_EQ(dump(dst), dump(src));
+  bdta3_free2(ctx(), mem, dst);
+  bdta3_free2(ctx(), mem, src);
+}
+
 TEST_F(Copies, RowsThatFitABudget) {
   const int desc = 0;
   struct Case {

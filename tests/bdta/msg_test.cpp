@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bdta/bdta3_msg.h"
+#include "calc/kxtime.h"
 #include "calc/xdec.h"
 #include "pub/mbs/kx_rowid.h"
 #include "support/test_host.h"
@@ -126,6 +127,42 @@ TEST_F(Msg, FixedWidthValues) {
     EXPECT_EQ(bdta3_from_msg(ctx(), mem, big, short_len, b, 0, 0, &t, 0), BDTA3_EC_MSG_VALUE_SHORT)
         << type;
     EXPECT_EQ(b->cols[0].coldata->states[0], 0) << type;
+  }
+}
+
+// Every date-time family from its message bytes into a cell, against
+// values packed from Python's datetime (gen_msg_datetime_vectors.py); the
+// short forms of each are refused in FixedWidthValues.
+TEST_F(Msg, DateTimesFromTheirMessageForms) {
+  struct Case {
+    udint2 type;
+    const char *bytes;
+    udint2 len;
+    sdint4 year, month, day, hour, minute, second;
+    udint4 nanos;
+    sdint4 tz;
+  } cases[] = {
+#include "msg_datetime_vectors.inc"
+  };
+  for (auto &c : cases) {
+    SCOPED_TRACE(testing::Message() << "type " << c.type << " year " << c.year << " nanos "
+                                    << c.nanos << " zone " << c.tz);
+    bdta3 *b = batch(c.type);
+    memset(at<kxtime>(b, 1), 0xA5, sizeof(kxtime));  // every byte written
+    ntype t = def(c.type);
+    ASSERT_EQ(bdta3_from_msg(ctx(), mem, (const udbyte *)c.bytes, c.len, b, 1, 0, &t, 0), 0);
+    EXPECT_EQ(b->cols[0].coldata->states[1], 1);
+    const kxtime *v = at<kxtime>(b, 1);
+    EXPECT_EQ(v->year, c.year);
+    EXPECT_EQ(v->month, c.month);
+    EXPECT_EQ(v->day, c.day);
+    EXPECT_EQ(v->hour, c.hour);
+    EXPECT_EQ(v->minute, c.minute);
+    EXPECT_EQ(v->second, c.second);
+    udint4 nanos =
+        v->frac_lo[0] | v->frac_lo[1] << 8 | v->frac_lo[2] << 16 | (udint4)v->frac_hi << 24;
+    EXPECT_EQ(nanos, c.nanos);
+    EXPECT_EQ(v->tz, c.tz);
   }
 }
 

@@ -187,6 +187,42 @@ TEST_F(MultiKey, UniqueCheckOverNullGroups) {
             BDTA3_EC_NOT_UNIQUE);
 }
 
+// The session's COMPATIBLE_MODE decides the NULL rule of the unique check,
+// whatever the library's settings say, on both last-key steps.
+TEST_F(MultiKey, UniqueCheckObeysTheSessionsCompatibleMode) {
+  struct Case {
+    sdint4 session, library, rc;
+  } cases[] = {
+      {4, 2, 0},
+      {7, 2, 0},
+      {2, 4, BDTA3_EC_NOT_UNIQUE},
+      {2, 7, BDTA3_EC_NOT_UNIQUE},
+  };
+  const udint2 keys[] = {0, 1, 2};
+  for (udint4 bucket = 0; bucket < 2; bucket++) {
+    for (int nullex = 0; nullex < 2; nullex++) {
+      for (auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << "session " << c.session << " library " << c.library
+                                        << " bucket " << bucket << " nullex " << nullex);
+        host.ini.set(INI_COMPATIBLE_MODE, c.library);
+        global_dta_var.compatible_mode = c.library;
+        with_session({{INI_SORT_FLAG, bucket * 4}});
+        // Not a session parameter: a tenant's record holds its own copy.
+        udint4 v = (udint4)c.session;
+        memcpy((char *)&rec_ + kxini_alter_array_1[INI_COMPATIBLE_MODE].offset, &v, sizeof v);
+        Batch b(ctx(), mem, {kInt, kInt, kInt},
+                {{Cell{}, 5, 1}, {Cell{}, 5, 2}, {1, 5, 3}, {2, 6, 4}});
+        auto rows = iota_rows(4);
+        udint4 out = 0;
+        EXPECT_EQ(bdta3_sort(ctx(), mem, b.b, 4, rows.data(), 4, 3, keys, "AAA",
+                             nullex ? "\0\0\0" : nullptr, nullptr, 1, nullptr, &out, 0),
+                  c.rc);
+        ctx()->sess = nullptr;
+      }
+    }
+  }
+}
+
 TEST_F(MultiKey, EmptyStringsKeepCompanyWithNullsUnderOrderByNullsFlag3) {
   Batch b(ctx(), mem, {kVarchar},
           {{std::string("a")}, {std::string("")}, {Cell{}}, {std::string("b")}});
