@@ -5,8 +5,8 @@
 // of 1,000 VARCHAR rows against a plain loop of the same byte rules. Every
 // iteration times both sides back to back on fresh copies, alternating
 // which goes first; "ratio" is reference time over ours (above 1: ours is
-// faster). A --benchmark_min_time argument below 1 s (the brief CI run)
-// sorts 20,000 rows and times each case once.
+// faster). The brief CI run (ZQL_BENCH_BRIEF, bench/brief.h) sorts 20,000
+// rows and times each case once.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -23,6 +23,7 @@
 #include "bdta/bdta3_adjust.h"
 #include "bdta/bdta3_sort.h"
 #include "bdta/sort_buf.h"
+#include "brief.h"
 #include "dta/dta_var.h"
 #include "knl/rt_env.h"
 
@@ -209,10 +210,7 @@ void BM_AdjustVarchar(benchmark::State &st) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  for (int i = 1; i < argc; i++) {
-    const char *k = "--benchmark_min_time=";
-    if (strncmp(argv[i], k, strlen(k)) == 0 && atof(argv[i] + strlen(k)) < 1.0) g_brief = true;
-  }
+  g_brief = benchbrief::on();
   if (g_brief) kRows = 20000;
   const int reps = g_brief ? 1 : 5;
   auto *sk = benchmark::RegisterBenchmark("BM_SortKeys", BM_SortKeys);

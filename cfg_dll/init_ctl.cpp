@@ -33,9 +33,14 @@ void put_msg(char *msg, const char *fmt, ...) {
 }
 
 // a + b + c (+ d) into a path field; false when it passes 256 characters.
+// The parts may be other fields of the record that holds out: the text is
+// made aside and copied.
 bool join(char *out, const char *a, const char *b, const char *c, const char *d = "") {
-  int n = snprintf(out, INIT_CTL_PATH_SIZE, "%s%s%s%s", a, b, c, d);
-  return n >= 0 && n < INIT_CTL_PATH_SIZE;
+  char tmp[INIT_CTL_PATH_SIZE];
+  int n = snprintf(tmp, sizeof tmp, "%s%s%s%s", a, b, c, d);
+  if (n < 0 || n >= INIT_CTL_PATH_SIZE) return false;
+  memcpy(out, tmp, (size_t)n + 1);
+  return true;
 }
 
 // The default path of a file or directory under base; -1 when too long.
@@ -165,7 +170,9 @@ sdint4 init_ctl_cfg_add_value(rt_env *env, const char *key, const char *value) {
   if (klen + vlen > INIT_CTL_KV_MAX) return INIT_CTL_EC_INVALID_PARA_VALUE;
   if (global_cfg_hook.init_key_value == nullptr) return INI_EC_INVALID_INI;
   char text[INIT_CTL_KV_MAX + 2];
-  snprintf(text, sizeof text, "%s=%s", key, value);
+  memcpy(text, key, klen);
+  text[klen] = '=';
+  memcpy(text + klen + 1, value, vlen + 1);
   return global_cfg_hook.init_key_value(env, text);
 }
 
@@ -214,8 +221,11 @@ sdint4 init_cfg_inst_log_path_validate(rt_env *env, init_ctl_cfg *rec, sdint4 n,
   if (node->n_log == 0) {
     const char *postfix = ini_get_str_value(env, INI_LOG_FILE_POSTFIX_NAME);
     for (sdint4 k = 1; k <= 2; k++) {
-      int len = snprintf(node->log_paths[k - 1], INIT_CTL_PATH_SIZE, "%s%s%s%01d%01d.%s",
-                         rec->sys_path, "/", rec->db_name, n, k, postfix);
+      char tmp[INIT_CTL_PATH_SIZE];
+      int len = snprintf(tmp, sizeof tmp, "%s%s%s%01d%01d.%s", rec->sys_path, "/", rec->db_name, n,
+                         k, postfix);
+      if (len >= 0 && len < INIT_CTL_PATH_SIZE)
+        memcpy(node->log_paths[k - 1], tmp, (size_t)len + 1);
       if (len < 0 || len >= INIT_CTL_PATH_SIZE) {
         node->log_paths[k - 1][0] = '\0';
         MSG("%s%s%s01.%s is too long, more than 256.\n", rec->sys_path, "/", rec->db_name, postfix);
