@@ -10,6 +10,7 @@
 #include "tests/support/session.h"
 #include "tests/zql_core/zql_fixture.h"
 #include "zql/src/core/zql_diag.h"
+#include "zql/src/net/zql_exch.h"
 #include "zql/src/net/zql_login_drv.h"
 #include "zql/src/zql_handles.h"
 #include "zql/zql.h"
@@ -74,7 +75,7 @@ class DrvFixture : public zqltest::CoreFixture {
     zql_login_ops *o = zql_login_ops_table();
     o->crypto_status = [] { return g_crypto; };
     o->switch_server = fake_switch;
-    o->sleep_ms = [](sdint4 ms) { g_sleeps.push_back(ms); };
+    zql_set_pause([](udint4 ms) { g_sleeps.push_back((sdint4)ms); });
     o->drop_challenge = [](dhcon *) { g_drops++; };
     o->set_cred = [](dhcon *, const char *u, const char *p) {
       g_user = u;
@@ -96,6 +97,7 @@ class DrvFixture : public zqltest::CoreFixture {
       zql_con_svc_free(c);
     });
     zql_login_ops_reset();
+    zql_set_pause(nullptr);
     zql_svc_ele_set_clock(nullptr);
     zql_svc_ele_clear_all();
     CoreFixture::TearDown();
