@@ -149,11 +149,7 @@ void pause_ms(sdint4 ms) {
 
 const zql_login_ops kDefaults = {
     .crypto_status = dflt_crypto_status,
-    .wallet_get = dflt_wallet_get,
-    .set_cred = zql_conn_set_cred,
-    .set_radius_answer = zql_conn_set_radius_answer,
     .switch_server = zql_conn_login_switch,
-    .drop_challenge = zql_conn_drop_challenge,
     .standby_try = zql_conn_standby_login,
     .svr_proto_level = dflt_proto_level,
     .ini_query = dflt_ini_query,
@@ -445,7 +441,7 @@ class driver {
  private:
   // One server, with its outcome kept; the connection now sits on it.
   sdint4 try_at(udint4 pos, zql_svr_answer *ans) {
-    if (last_code_ == EC_ZQL_RADIUS_CHALLENGE && last_pos_ >= 0) g_ops.drop_challenge(con_);
+    if (last_code_ == EC_ZQL_RADIUS_CHALLENGE && last_pos_ >= 0) zql_conn_drop_challenge(con_);
     *ans = zql_svr_answer{};
     last_pos_ = (sdint4)pos;
     zql_diag_clear(&con_->diag);
@@ -521,7 +517,7 @@ class driver {
   // A failed call ends a pending challenge too: the next call is an
   // ordinary login.
   void fail_login(sdint4 code, const std::string &text, const std::string &why = "") {
-    if (con_->addr.radius_pending) g_ops.drop_challenge(con_);
+    if (con_->addr.radius_pending) zql_conn_drop_challenge(con_);
     zql_diag_clear(&con_->diag);
     zql_diag(con_, code, text.empty() ? nullptr : text.c_str());
     std::string d = why.empty() ? detail() : why;
@@ -591,11 +587,11 @@ sdint4 driver::run(const char *server, const char *user, const char *pwd) {
       fail_login(EC_ZQL_COMM_FAILURE, "");
       return -1;
     }
-    g_ops.set_radius_answer(con_, pwd ? pwd : "");
+    zql_conn_set_radius_answer(con_, pwd ? pwd : "");
     last_code_ = EC_ZQL_RADIUS_CHALLENGE;  // the open port is reused, not dropped
     zql_svr_answer ans{};
     sdint4 rc = g_ops.switch_server(con_, &l_->entries[best_pos_], &ans);
-    g_ops.set_radius_answer(con_, nullptr);  // sent: a later login cannot reuse it
+    zql_conn_set_radius_answer(con_, nullptr);  // sent: a later login cannot reuse it
     best_ans_ = ans;
     if (rc != EC_ZQL_SUCCESS && rc != EC_ZQL_RADIUS_CHALLENGE) {
       diag_rec *r = zql_get_diag_nth_rec(&con_->diag, 1);
@@ -607,7 +603,7 @@ sdint4 driver::run(const char *server, const char *user, const char *pwd) {
     }
     return finish(rc);
   }
-  g_ops.set_radius_answer(con_, nullptr);
+  zql_conn_set_radius_answer(con_, nullptr);
 
   // Credentials.
   std::string u = user ? user : "", p = pwd ? pwd : "";
@@ -627,7 +623,7 @@ sdint4 driver::run(const char *server, const char *user, const char *pwd) {
       wu[0] = wp[0] = '\0';
       // A wallet without a credential for the service is an error, not
       // a login with empty credentials.
-      if (server == nullptr || g_ops.wallet_get(wdir, server, wu, sizeof wu, wp, sizeof wp) != 0 ||
+      if (server == nullptr || dflt_wallet_get(wdir, server, wu, sizeof wu, wp, sizeof wp) != 0 ||
           wu[0] == '\0') {
         explicit_bzero(wp, sizeof wp);
         fail_login(EC_ZQL_INVALID_PARAM_VALUE, "");
@@ -716,10 +712,10 @@ sdint4 driver::run(const char *server, const char *user, const char *pwd) {
     kx_snprintf(os_user, sizeof os_user, "%s", full);  // cut to 128 characters
     u = os_user;
     p.clear();
-    g_ops.set_radius_answer(con_, nullptr);
+    zql_conn_set_radius_answer(con_, nullptr);
   }
   copy_in(con_->attr.login_user, sizeof con_->attr.login_user, u);
-  g_ops.set_cred(con_, u.c_str(), p.c_str());
+  zql_conn_set_cred(con_, u.c_str(), p.c_str());
   explicit_bzero(p.data(), p.size());
   // What the application chose before the login (attributes 108, 101 and
   // 12403) is what the login requests carry.

@@ -21,25 +21,16 @@ typedef struct zql_ini_row {
 } zql_ini_row;
 
 // What the driver's tests put scripted servers in: the crypto library's
-// state, the wallet, the one-server login and what it is told before it,
-// the standby's login, and the parameter query of old servers (a stand-in
-// until the statements run it). Every slot starts at the library's
-// function; the driver calls everything else directly.
+// state, the one-server login, the standby's login, and the parameter
+// query of old servers (a stand-in until the statements run it). Every
+// slot starts at the library's function; the driver calls everything else
+// directly.
 typedef struct zql_login_ops {
   // 0 when the crypto library is usable, else its negative status.
   sdint4 (*crypto_status)(void);
-  // Credentials of a service from the wallet in dir: 0 found, 1 the wallet
-  // holds none for it, negative: the wallet cannot be read.
-  sdint4 (*wallet_get)(const char *dir, const char *svc, char *user, sdint4 user_cap, char *pwd,
-                       sdint4 pwd_cap);
-  // User and password into the primary server record; a null answer
-  // clears the RADIUS answer.
-  void (*set_cred)(struct dhcon *con, const char *user, const char *pwd);
-  void (*set_radius_answer)(struct dhcon *con, const char *answer);
   // Switches to one address and logs in there: 70000, 70016 (challenge),
   // or the code of the first diagnostic, whose text stays in con->diag.
   sdint4 (*switch_server)(struct dhcon *con, const ip_info *addr, zql_svr_answer *ans);
-  void (*drop_challenge)(struct dhcon *con);
   // Steps of the standby login up to the one-server login: 0 logged in,
   // 1 a pooled session was reused, -70017, or another negative code.
   sdint4 (*standby_try)(struct dhcon *con);
