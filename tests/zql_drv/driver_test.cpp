@@ -399,12 +399,17 @@ TEST_F(DrvFixture, BadInputIsRefused) {
   EXPECT_EQ(diag_code(cn), -70024);
   EXPECT_EQ(zql_login(nullptr, (const sdbyte *)"S1", (const sdbyte *)"u", (const sdbyte *)"p"), -2);
 
+  // The crypto library's record as a failed load leaves it.
+  cyt_lib_t *lib = cyt_get_ssl_lib();
+  ASSERT_NE(lib, nullptr);
+  const sdint4 loaded = lib->status;
   for (auto [status, code] : {std::pair{-115, -70089}, std::pair{-116, -70090}}) {
-    drvtest::g_crypto = status;
+    lib->status = status;
     dhcon *c2 = con();
     EXPECT_EQ(login(c2, "S1"), -1);
     EXPECT_EQ(diag_code(c2), code);
   }
+  lib->status = loaded;
 }
 
 TEST_F(DrvFixture, IpcLogsInToLocalhost) {

@@ -30,7 +30,6 @@ inline std::map<std::string, srv> g_srv;
 inline std::vector<std::string> g_tried;
 inline std::vector<sdint4> g_sleeps;
 inline sdint8 g_now = 1000000;
-inline sdint4 g_crypto = 0;
 inline sdint4 g_standby_rc = 0;
 
 inline sdint4 fake_switch(dhcon *con, const ip_info *a, zql_svr_answer *ans) {
@@ -63,12 +62,10 @@ class DrvFixture : public zqltest::CoreFixture {
     g_tried.clear();
     g_sleeps.clear();
     g_now = 1000000;
-    g_crypto = 0;
     g_standby_rc = 0;
     zql_svc_ele_clear_all();
     zql_svc_ele_set_clock([] { return g_now; });
     zql_login_ops *o = zql_login_ops_table();
-    o->crypto_status = [] { return g_crypto; };
     o->switch_server = fake_switch;
     zql_set_pause([](udint4 ms) { g_sleeps.push_back((sdint4)ms); });
     o->standby_try = [](dhcon *) { return g_standby_rc; };

@@ -148,7 +148,6 @@ void pause_ms(sdint4 ms) {
 }
 
 const zql_login_ops kDefaults = {
-    .crypto_status = dflt_crypto_status,
     .switch_server = zql_conn_login_switch,
     .standby_try = zql_conn_standby_login,
     .svr_proto_level = dflt_proto_level,
@@ -831,7 +830,7 @@ extern "C" sdint4 zql_login_inner(dhcon *con, const char *server, const char *us
                                   const char *pwd) {
   if (!hhead_magic_valid(con, DSQL_HANDLE_DBC)) return -2;
   zql_diag_clear(&con->diag);
-  sdint4 cs = g_ops.crypto_status();
+  sdint4 cs = dflt_crypto_status();
   if (cs < 0) {
     zql_diag(con,
              cs == CYT_LIB_NOT_LOADED ? EC_ZQL_CRYPTO_LOAD_FAILED : EC_ZQL_CRYPTO_VERSION_MISMATCH);

@@ -20,14 +20,11 @@ typedef struct zql_ini_row {
   sdint4 value;
 } zql_ini_row;
 
-// What the driver's tests put scripted servers in: the crypto library's
-// state, the one-server login, the standby's login, and the parameter
-// query of old servers (a stand-in until the statements run it). Every
-// slot starts at the library's function; the driver calls everything else
-// directly.
+// What the driver's tests put scripted servers in: the one-server login,
+// the standby's login, and the parameter query of old servers (a stand-in
+// until the statements run it). Every slot starts at the library's
+// function; the driver calls everything else directly.
 typedef struct zql_login_ops {
-  // 0 when the crypto library is usable, else its negative status.
-  sdint4 (*crypto_status)(void);
   // Switches to one address and logs in there: 70000, 70016 (challenge),
   // or the code of the first diagnostic, whose text stays in con->diag.
   sdint4 (*switch_server)(struct dhcon *con, const ip_info *addr, zql_svr_answer *ans);
