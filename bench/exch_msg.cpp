@@ -17,6 +17,7 @@
 #include "zql/src/core/zql_diag.h"
 #include "zql/src/net/zql_conn.h"
 #include "zql/src/net/zql_exch.h"
+#include "zql/src/net/zql_svr_addr.h"
 #include "zql/zql.h"
 
 namespace {
@@ -30,12 +31,11 @@ struct Con {
   dhenv *env = nullptr;
   dhcon *con = nullptr;
   Con(const Peer &s) {
-    zql_exch_hooks_table()->try_login = zqltestsrv::connect_only_login;
     zql_alloc_env(&env);
     zql_alloc_con(env, &con);
     strcpy(con->svr_info[0].host, "127.0.0.1");
     con->svr_info[0].svr_port = s.port();
-    zql_exch_hooks_table()->try_login(con, 0);
+    zqltestsrv::connect_only_login(con, 0);
     zql_set_con_login(con);
   }
   ~Con() {
@@ -128,24 +128,18 @@ void BM_RoundTripPaired(benchmark::State &st) {
 }
 BENCHMARK(BM_RoundTripPaired)->UseRealTime();
 
-Peer *g_a, *g_b;
-
 // Milliseconds from the primary's death to the reply of the standby.
 void BM_FailoverTime(benchmark::State &st) {
-  zql_exch_hooks *h = zql_exch_hooks_table();
-  h->addr_count = [](dhcon *) { return 2u; };
-  h->addr_get = [](dhcon *, udint4 n, char *host, udint4 cap, udint2 *port) {
-    snprintf(host, cap, "127.0.0.1");
-    *port = (n == 0 ? g_a : g_b)->port();
-    return 0;
-  };
   for (auto _ : st) {
     st.PauseTiming();
     auto a = std::make_unique<Peer>();
     auto b = std::make_unique<Peer>();
-    g_a = a.get();
-    g_b = b.get();
     auto c = std::make_unique<Con>(*a);
+    // The switch walks the login's address list and logs in there.
+    zql_set_ip_info(&c->con->addr.svc_addrs, "127.0.0.1", a->port(), 5236);
+    zql_set_ip_info(&c->con->addr.svc_addrs, "127.0.0.1", b->port(), 5236);
+    snprintf(c->con->svr_info[0].user, sizeof c->con->svr_info[0].user, "SYSDBA");
+    snprintf(c->con->svr_info[0].password, sizeof c->con->svr_info[0].password, "secret123");
     c->con->svc_conf.auto_reconnect = 1;
     c->con->svc_conf.switch_time = 3;
     c->con->svc_conf.switch_interval = (sdint4)st.range(0);

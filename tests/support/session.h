@@ -11,8 +11,8 @@
 namespace testsupport {
 
 // Every slot of the exchange and of the login driver back to the library's
-// function, so that a login reaches a real server (the test server); the
-// table, for the slots a test still replaces.
+// function and the pauses slept, so that a login reaches a real server (the
+// test server); the table, for the slots a test still replaces.
 zql_login_ops *real_login_slots();
 
 // An environment made on the first connection, and every connection made on

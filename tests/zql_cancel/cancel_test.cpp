@@ -61,7 +61,6 @@ class Session : public ::testing::Test {
     srv_ = std::make_unique<zqltestsrv::server>(c);
     ASSERT_TRUE(srv_->start()) << srv_->start_error();
     testsupport::real_login_slots();
-    if (before_login_) before_login_();
     ASSERT_EQ(zql_alloc_env(&env_), 0);
     ASSERT_EQ(zql_alloc_con(env_, &con_), 0);
     std::string host = srv_->host();
@@ -98,7 +97,6 @@ class Session : public ::testing::Test {
     return (char *)b;
   }
 
-  std::function<void()> before_login_;
   testsupport::TempDir dir_;
   std::unique_ptr<testsupport::EnvGuard> svc_;
   std::unique_ptr<zqltestsrv::server> srv_;
@@ -227,20 +225,6 @@ class CursorNamePair : public Session {
     zqltestsrv::config pc;
     pc.standby_host = standby_->host();
     pc.standby_port = standby_->port();
-    // The standby's own login, with the primary's credentials, as the
-    // login driver's step for it.
-    before_login_ = [] {
-      zql_login_ops_table()->standby_try = [](dhcon *c) {
-        con_svr_info &p = c->svr_info[0], &sb = c->svr_info[1];
-        const size_t n = strnlen(c->login.standby_host, sizeof sb.host - 1);
-        memcpy(sb.host, c->login.standby_host, n);
-        sb.host[n] = '\0';
-        sb.svr_port = c->login.standby_port;
-        memcpy(sb.user, p.user, sizeof sb.user);
-        memcpy(sb.password, p.password, sizeof sb.password);
-        return zql_try_login(c, 1) < 0 ? -1 : 0;
-      };
-    };
     start(pc);
     ASSERT_EQ(con_->addr.rw_sep_on, 1);
     ASSERT_EQ(zql_stmt_svr_alloc(st_, 1), 0);

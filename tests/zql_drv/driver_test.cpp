@@ -3,13 +3,16 @@
 // separation, and the refusals of bad input.
 #include <stddef.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include <fstream>
 #include <sstream>
 
+#include "crypto/cyt.h"
 #include "drv_fixture.h"
 #include "pub/utl_misc.h"
 #include "pub/utl_rowid.h"
+#include "tests/wallet/wallet_writer.h"
 
 namespace {
 
@@ -396,12 +399,17 @@ TEST_F(DrvFixture, BadInputIsRefused) {
   EXPECT_EQ(diag_code(cn), -70024);
   EXPECT_EQ(zql_login(nullptr, (const sdbyte *)"S1", (const sdbyte *)"u", (const sdbyte *)"p"), -2);
 
+  // The crypto library's record as a failed load leaves it.
+  cyt_lib_t *lib = cyt_get_ssl_lib();
+  ASSERT_NE(lib, nullptr);
+  const sdint4 loaded = lib->status;
   for (auto [status, code] : {std::pair{-115, -70089}, std::pair{-116, -70090}}) {
-    drvtest::g_crypto = status;
+    lib->status = status;
     dhcon *c2 = con();
     EXPECT_EQ(login(c2, "S1"), -1);
     EXPECT_EQ(diag_code(c2), code);
   }
+  lib->status = loaded;
 }
 
 TEST_F(DrvFixture, IpcLogsInToLocalhost) {
@@ -434,7 +442,6 @@ TEST_F(DrvFixture, RadiusChallengeIsAnsweredByTheNextCall) {
 
   dhcon *c2 = con();
   c2->svc_conf.ep_selection = 1;
-  drvtest::g_answer.clear();
   EXPECT_EQ(login(c2, "S2"), 99);
   EXPECT_EQ(login(c2, "S2", "SYSDBA", "wrong"), -1);
   EXPECT_EQ(diag_code(c2), -1001);
@@ -443,23 +450,35 @@ TEST_F(DrvFixture, RadiusChallengeIsAnsweredByTheNextCall) {
 }
 
 TEST_F(DrvFixture, CredentialsFromRemapAndWallet) {
-  write_conf("USER_REMAP = (scott, tiger)\nWALLET_LOCATION = " + dir_ + "\nS1 = a:1\nS2 = b:2\n");
+  const std::string wdir = dir_ + "/wallet";
+  ASSERT_EQ(mkdir(wdir.c_str(), 0700), 0);
+  ASSERT_EQ(cyt_sys_init(nullptr), 0);
+  wallet_test::options wo;
+  wo.creds = {{1, "S1", "walletuser", "walletpw"}};
+  const wallet_test::bytes file = wallet_test::write_wallet_fresh_key(wo);
+  ASSERT_FALSE(file.empty()) << "no RSA key was made";
+  const std::string path = wdir + "/kxwallet.prikey";
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char *>(file.data()),
+             static_cast<std::streamsize>(file.size()));
+  chmod(path.c_str(), 0600);
+  write_conf("USER_REMAP = (scott, tiger)\nWALLET_LOCATION = " + wdir + "\nS1 = a:1\nS2 = b:2\n");
   g_srv = {{"a", S(kNormal, kOpen)}, {"b", S(kNormal, kOpen)}};
-  drvtest::g_wallet["S1"] = {"walletuser", "walletpw"};
   dhcon *cn = con();
   EXPECT_EQ(login(cn, "S1", "SCOTT", "pw"), 0);
-  EXPECT_EQ(drvtest::g_user, "tiger");
+  EXPECT_EQ(user_of(cn), "tiger");
   EXPECT_STREQ(cn->attr.login_user, "tiger");
   dhcon *c2 = con();
   EXPECT_EQ(login(c2, "S1", "", ""), 0);
-  EXPECT_EQ(drvtest::g_user, "walletuser");
-  EXPECT_EQ(drvtest::g_pwd, "walletpw");
+  EXPECT_EQ(user_of(c2), "walletuser");
+  EXPECT_EQ(pwd_of(c2), "walletpw");
   // No credential for the service: refused rather than tried empty.
   dhcon *c3 = con();
   g_tried.clear();
   EXPECT_EQ(login(c3, "S2", "", ""), -1);
   EXPECT_EQ(diag_code(c3), -70023);
   EXPECT_TRUE(g_tried.empty());
+  cyt_sys_destroy(nullptr);
 }
 
 TEST_F(DrvFixture, TraceMasksUserAndPassword) {
@@ -623,8 +642,8 @@ TEST_F(DrvFixture, OsAuthenticationLogsInAsTheProcessUser) {
   dhcon *cn = con();
   cn->attr.os_auth = 1;
   EXPECT_EQ(zql_login(cn, (const sdbyte *)"S1", nullptr, nullptr), 0);
-  EXPECT_EQ(drvtest::g_user, os_user);
-  EXPECT_EQ(drvtest::g_pwd, "");
+  EXPECT_EQ(user_of(cn), os_user);
+  EXPECT_EQ(pwd_of(cn), "");
 }
 
 }  // namespace

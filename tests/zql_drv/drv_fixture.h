@@ -1,4 +1,4 @@
-// A scripted set of servers behind the login driver's slots: each host
+// A scripted set of servers behind the login driver's one-server login: each host
 // answers with a code, a mode, a state and a rank flag; the fixture keeps
 // the order servers were tried in and every pause the driver took.
 #pragma once
@@ -10,6 +10,7 @@
 #include "tests/support/session.h"
 #include "tests/zql_core/zql_fixture.h"
 #include "zql/src/core/zql_diag.h"
+#include "zql/src/net/zql_exch.h"
 #include "zql/src/net/zql_login_drv.h"
 #include "zql/src/zql_handles.h"
 #include "zql/zql.h"
@@ -29,11 +30,7 @@ inline std::map<std::string, srv> g_srv;
 inline std::vector<std::string> g_tried;
 inline std::vector<sdint4> g_sleeps;
 inline sdint8 g_now = 1000000;
-inline sdint4 g_crypto = 0;
 inline sdint4 g_standby_rc = 0;
-inline sdint4 g_drops = 0;
-inline std::string g_user, g_pwd, g_answer;
-inline std::map<std::string, std::pair<std::string, std::string>> g_wallet;
 
 inline sdint4 fake_switch(dhcon *con, const ip_info *a, zql_svr_answer *ans) {
   std::string hp = std::string(a->host) + ":" + std::to_string(a->port);
@@ -50,7 +47,8 @@ inline sdint4 fake_switch(dhcon *con, const ip_info *a, zql_svr_answer *ans) {
   ans->rw_on = s.rw_on;
   sdint4 code = s.code;
   // A challenged server takes the answer on the next call.
-  if (code == 70016 && !g_answer.empty()) code = g_answer == "ok" ? 70000 : -1001;
+  const std::string answer = con->svr_info[0].radius_answer;
+  if (code == 70016 && !answer.empty()) code = answer == "ok" ? 70000 : -1001;
   if (code != 70000)
     zql_diag_add_rec(&con->diag, code, -1, -1, s.text.empty() ? nullptr : s.text.c_str(), 1, 0);
   return code;
@@ -63,32 +61,14 @@ class DrvFixture : public zqltest::CoreFixture {
     g_srv.clear();
     g_tried.clear();
     g_sleeps.clear();
-    g_wallet.clear();
     g_now = 1000000;
-    g_crypto = 0;
     g_standby_rc = 0;
-    g_drops = 0;
-    g_user = g_pwd = g_answer = "";
     zql_svc_ele_clear_all();
     zql_svc_ele_set_clock([] { return g_now; });
     zql_login_ops *o = zql_login_ops_table();
-    o->crypto_status = [] { return g_crypto; };
     o->switch_server = fake_switch;
-    o->sleep_ms = [](sdint4 ms) { g_sleeps.push_back(ms); };
-    o->drop_challenge = [](dhcon *) { g_drops++; };
-    o->set_cred = [](dhcon *, const char *u, const char *p) {
-      g_user = u;
-      g_pwd = p;
-    };
-    o->set_radius_answer = [](dhcon *, const char *a) { g_answer = a ? a : ""; };
+    zql_set_pause([](udint4 ms) { g_sleeps.push_back((sdint4)ms); });
     o->standby_try = [](dhcon *) { return g_standby_rc; };
-    o->wallet_get = [](const char *, const char *svc, char *u, sdint4 uc, char *p, sdint4 pc) {
-      auto it = g_wallet.find(svc);
-      if (it == g_wallet.end()) return 1;
-      snprintf(u, (size_t)uc, "%s", it->second.first.c_str());
-      snprintf(p, (size_t)pc, "%s", it->second.second.c_str());
-      return 0;
-    };
   }
   void TearDown() override {
     handles_.free_all([](dhcon *c) {
@@ -96,6 +76,7 @@ class DrvFixture : public zqltest::CoreFixture {
       zql_con_svc_free(c);
     });
     zql_login_ops_reset();
+    zql_set_pause(nullptr);
     zql_svc_ele_set_clock(nullptr);
     zql_svc_ele_clear_all();
     CoreFixture::TearDown();
@@ -106,6 +87,9 @@ class DrvFixture : public zqltest::CoreFixture {
                       const char *p = "secret") {
     return zql_login(c, (const sdbyte *)server, (const sdbyte *)u, (const sdbyte *)p);
   }
+  // The credential the login put in the primary server record.
+  static std::string user_of(dhcon *c) { return c->svr_info[0].user; }
+  static std::string pwd_of(dhcon *c) { return c->svr_info[0].password; }
   static std::string diag_text(dhcon *c, sdint4 n = 1) {
     diag_rec *r = zql_get_diag_nth_rec(&c->diag, n);
     if (r == nullptr) return "<none>";

@@ -19,6 +19,7 @@
 
 #include "tests/support/session.h"
 #include "tests/zql_core/zql_fixture.h"
+#include "zql/src/net/zql_exch.h"
 #include "zql/src/net/zql_login_drv.h"
 #include "zql/zql.h"
 
@@ -51,11 +52,12 @@ class ErrFixture : public zqltest::CoreFixture {
   void SetUp() override {
     CoreFixture::SetUp();
     // The driver's pauses between rounds would only make the tests slow.
-    zql_login_ops_table()->sleep_ms = [](sdint4) {};
+    zql_set_pause([](udint4) {});
   }
   void TearDown() override {
     handles_.free_all();
     zql_login_ops_reset();
+    zql_set_pause(nullptr);
     CoreFixture::TearDown();
   }
   dhcon *con() { return handles_.con(); }

@@ -1,5 +1,6 @@
 // The exchange and the connection record against loopback test servers that
-// answer every request with a plain reply (a bare connect is their login).
+// answer every request with a plain reply (a bare connect is the tests'
+// login; a switch logs in for real).
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -40,20 +41,23 @@ class Exch : public ::testing::Test {
 
   void SetUp() override {
     zql_exch_hooks_reset();
-    zql_exch_hooks_table()->try_login = zqltestsrv::connect_only_login;
     ASSERT_EQ(zql_alloc_env(&env), 0);
     ASSERT_EQ(zql_alloc_con(env, &con), 0);
+    // What a switch logs in with.
+    snprintf(con->svr_info[0].user, sizeof con->svr_info[0].user, "SYSDBA");
+    snprintf(con->svr_info[0].password, sizeof con->svr_info[0].password, "secret123");
   }
   void TearDown() override {
     if (con->logged_in) zql_logout(con);
     EXPECT_EQ(zql_free_con(con), 0);
     EXPECT_EQ(zql_free_env(env), 0);
     zql_exch_hooks_reset();
+    zql_set_pause(nullptr);
   }
-  void login(Peer &s, sdint4 standby = 0) {
+  void login(zqltestsrv::server &s, sdint4 standby = 0) {
     strcpy(con->svr_info[standby].host, "127.0.0.1");
     con->svr_info[standby].svr_port = s.port();
-    ASSERT_EQ(zql_exch_hooks_table()->try_login(con, standby), EC_ZQL_SUCCESS);
+    ASSERT_EQ(zqltestsrv::connect_only_login(con, standby), EC_ZQL_SUCCESS);
     if (!standby) zql_set_con_login(con);
   }
   msgbuf *req(udint2 cmd, dhstmt *s = nullptr) {
@@ -179,18 +183,23 @@ TEST_F(Exch, RefusedBeforeSending) {
 }
 
 TEST_F(Exch, RefusedReplyDisconnects) {
-  Peer p;
+  // A refusal without its error block fails the reply check.
+  zqltestsrv::config c = Peer::plain();
+  c.answer = [](const zqltestsrv::request &rq) {
+    return zqltestsrv::msg_writer().done(rq.cmd, -2106);
+  };
+  zqltestsrv::server p(c);
+  ASSERT_TRUE(p.start());
   login(p);
   con->svc_conf.msg_validate = 1;
   con->exch.trx_clean = 0;
-  zql_exch_hooks_table()->validate = [](udint2, msgbuf *, dhcon *) { return -70101; };
-  EXPECT_EQ(round_trip(12), -70101);
+  EXPECT_EQ(round_trip(CMD_COMMIT), -70101);
   EXPECT_EQ(con->alive, 0);
   EXPECT_EQ(con->exch.trx_clean, 1);
   // With the check off the same reply passes.
   con->svc_conf.msg_validate = 0;
   login(p);
-  EXPECT_EQ(round_trip(12), EC_ZQL_SUCCESS);
+  EXPECT_EQ(round_trip(CMD_COMMIT), EC_ZQL_SUCCESS);
 }
 
 TEST_F(Exch, LostServerWithoutReconnect) {
@@ -315,41 +324,53 @@ TEST_F(Exch, KillAndLiveness) {
 
 // ---- synchronisation tasks ----
 
-std::vector<std::string> g_replayed;
-sdint4 g_fail_at = -1;
-sdint4 replay(dhstmt *, sdint4 server, const char *sql) {
-  if ((sdint4)g_replayed.size() == g_fail_at) return -1;
-  g_replayed.push_back(std::to_string(server) + ":" + sql);
-  return 0;
+// The texts a server was sent prepares of, in order.
+std::vector<std::string> prepared(zqltestsrv::server &srv, const std::vector<std::string> &texts) {
+  std::vector<std::string> out;
+  for (const auto &rq : srv.requests()) {
+    if (rq.cmd != CMD_PREPARE) continue;
+    const std::string body(rq.bytes.begin(), rq.bytes.end());
+    for (const auto &t : texts)
+      if (body.find(t) != std::string::npos) out.push_back(t);
+  }
+  return out;
 }
 
 TEST_F(Exch, SyncTasksReplayDropStaleAndStopAtFailure) {
-  Peer p;
+  using strs = std::vector<std::string>;
+  const strs texts = {"SQL_A", "SQL_STALE", "SQL_B", "SQL_C", "SQL_D", "SQL_E"};
+  Peer p, q;
   login(p);
-  zql_exch_hooks_table()->syn_rw_sql = replay;
-  g_replayed.clear();
-  g_fail_at = -1;
+  login(q, 1);
+  con->cnvt_info.server_code = con->cnvt_info.local_code;  // as a login agrees it
   udint8 gen = con->login_gen;
-  zql_add_one_sync_tsk(con, ZQL_SYNC_TSK_SQL, 1, gen, "A");
-  zql_add_one_sync_tsk(con, ZQL_SYNC_TSK_SQL, 1, gen - 1, "stale");
-  zql_add_one_sync_tsk(con, ZQL_SYNC_TSK_SQL, 0, gen, "B");
+  zql_add_one_sync_tsk(con, ZQL_SYNC_TSK_SQL, 1, gen, "SQL_A");
+  zql_add_one_sync_tsk(con, ZQL_SYNC_TSK_SQL, 1, gen - 1, "SQL_STALE");
+  zql_add_one_sync_tsk(con, ZQL_SYNC_TSK_SQL, 0, gen, "SQL_B");
   EXPECT_EQ(zql_deal_sync_tsks(con), 1);
-  EXPECT_EQ(g_replayed, (std::vector<std::string>{"1:A", "0:B"}));
+  EXPECT_EQ(prepared(q, texts), strs({"SQL_A"}));
+  EXPECT_EQ(prepared(p, texts), strs({"SQL_B"}));
   EXPECT_EQ(con->exch.n_sync_tsk, 0);
 
-  // A failure keeps that task and the rest; the exchange refuses.
-  g_replayed.clear();
-  g_fail_at = 1;
-  zql_add_one_sync_tsk(con, ZQL_SYNC_TSK_SQL, 1, gen, "C");
-  zql_add_one_sync_tsk(con, ZQL_SYNC_TSK_SQL, 1, gen, "D");
-  zql_add_one_sync_tsk(con, ZQL_SYNC_TSK_SQL, 1, gen, "E");
+  // A failure keeps that task and the rest; the exchange refuses. The
+  // primary drops the connection under the first replayed prepare.
+  zqltestsrv::stmt_faults drop;
+  drop.drop_cmd = CMD_PREPARE;
+  p.script(drop);
+  zql_add_one_sync_tsk(con, ZQL_SYNC_TSK_SQL, 1, gen, "SQL_C");
+  zql_add_one_sync_tsk(con, ZQL_SYNC_TSK_SQL, 0, gen, "SQL_D");
+  zql_add_one_sync_tsk(con, ZQL_SYNC_TSK_SQL, 0, gen, "SQL_E");
   EXPECT_EQ(zql_deal_sync_tsks(con), 0);
   EXPECT_EQ(con->exch.n_sync_tsk, 2);
+  const size_t before = p.requests().size();
   EXPECT_EQ(round_trip(12), -70105);
-  EXPECT_TRUE(p.requests().empty());
-  g_fail_at = -1;
+  EXPECT_EQ(p.requests().size(), before);
+  // Connected again in the same login: the tasks left go first.
+  ASSERT_EQ(zqltestsrv::connect_only_login(con, 0), EC_ZQL_SUCCESS);
   EXPECT_EQ(round_trip(12), EC_ZQL_SUCCESS);
-  EXPECT_EQ(g_replayed, (std::vector<std::string>{"1:C", "1:D", "1:E"}));
+  EXPECT_EQ(prepared(q, texts), strs({"SQL_A", "SQL_C"}));
+  EXPECT_EQ(prepared(p, texts), strs({"SQL_B", "SQL_D", "SQL_D", "SQL_E"}));
+  EXPECT_EQ(con->exch.n_sync_tsk, 0);
 }
 
 TEST_F(Exch, PairThatDriftedIsRefusedUntilTheNextLogin) {
@@ -390,63 +411,45 @@ TEST_F(Exch, TcpDetectWaitsOutAStall) {
   zql_tcp_detect_stop();
 }
 
-std::atomic<int> g_in_replay{0};
-std::atomic<bool> g_release{false};
-sdint4 slow_replay(dhstmt *, sdint4, const char *) {
-  g_in_replay++;
-  while (!g_release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  return 0;
-}
-
 TEST_F(Exch, SecondThreadWaitsForTheRunner) {
-  Peer p;
+  Peer p, q;
   login(p);
-  zql_exch_hooks_table()->syn_rw_sql = slow_replay;
-  g_in_replay = 0;
-  g_release = false;
-  zql_add_one_sync_tsk(con, ZQL_SYNC_TSK_SQL, 1, con->login_gen, "X");
+  login(q, 1);
+  con->cnvt_info.server_code = con->cnvt_info.local_code;  // as a login agrees it
+  zqltestsrv::stmt_faults slow;
+  slow.slow_cmd = CMD_PREPARE;
+  slow.slow_ms = 400;
+  q.script(slow);
+  zql_add_one_sync_tsk(con, ZQL_SYNC_TSK_SQL, 1, con->login_gen, "SQL_X");
   std::atomic<int> done{0};
   std::thread a([&] {
     EXPECT_EQ(zql_deal_sync_tsks(con), 1);
     done++;
   });
-  while (g_in_replay == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  while (q.count(CMD_PREPARE) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   std::thread b([&] {
     EXPECT_EQ(zql_deal_sync_tsks(con), 1);
     done++;
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_EQ(done, 0);  // the second one waits
-  g_release = true;
   a.join();
   b.join();
-  EXPECT_EQ(g_in_replay, 1);
+  EXPECT_EQ(q.count(CMD_PREPARE), 1u);  // replayed once
   EXPECT_EQ(done, 2);
 }
 
 // ---- failover ----
 
-struct Pair {
-  Peer *a, *b;
-};
-Pair g_pair;
-
-void use_pair(Pair p) {
-  g_pair = p;
-  zql_exch_hooks *h = zql_exch_hooks_table();
-  h->addr_count = [](dhcon *) { return 2u; };
-  h->addr_get = [](dhcon *, udint4 n, char *host, udint4 cap, udint2 *port) {
-    snprintf(host, cap, "127.0.0.1");
-    *port = (n == 0 ? g_pair.a : g_pair.b)->port();
-    return 0;
-  };
+// The login's address list is what a switch walks.
+void use_pair(dhcon *con, Peer &a, Peer &b) {
+  ASSERT_EQ(zql_set_ip_info(&con->addr.svc_addrs, "127.0.0.1", a.port(), 5236), 70000);
+  ASSERT_EQ(zql_set_ip_info(&con->addr.svc_addrs, "127.0.0.1", b.port(), 5236), 70000);
 }
 
 TEST_F(Exch, FailoverToStandbyWithinSwitchTime) {
   Peer a, b;
-  // The login's address list is what a switch walks.
-  ASSERT_EQ(zql_set_ip_info(&con->addr.svc_addrs, "127.0.0.1", a.port(), 5236), 70000);
-  ASSERT_EQ(zql_set_ip_info(&con->addr.svc_addrs, "127.0.0.1", b.port(), 5236), 70000);
+  use_pair(con, a, b);
   login(a);
   con->svc_conf.auto_reconnect = 1;
   con->svc_conf.switch_time = 3;
@@ -479,15 +482,13 @@ TEST_F(Exch, FailoverToStandbyWithinSwitchTime) {
 
 TEST_F(Exch, ThreadsWaitForOneSwitch) {
   Peer a, b;
-  use_pair({&a, &b});
+  use_pair(con, a, b);
   login(a);
   con->svc_conf.auto_reconnect = 1;
-  static std::atomic<int> rebuilds;
-  rebuilds = 0;
-  zql_exch_hooks_table()->reprepare = [](dhcon *) {
-    rebuilds++;
-    return 0;
-  };
+  // A statement allocated on the server is allocated again by the rebuild.
+  dhstmt *st = nullptr;
+  ASSERT_EQ(zql_alloc_stmt_shell(con, &st), 0);
+  st->svr_stmt_id = 7;
   a.stop();
   std::vector<std::thread> ts;
   std::atomic<int> ok{0};
@@ -497,14 +498,15 @@ TEST_F(Exch, ThreadsWaitForOneSwitch) {
     });
   for (auto &t : ts) t.join();
   EXPECT_EQ(ok, 4);
-  EXPECT_EQ(b.accepted(), 1);  // one switch served them all
-  EXPECT_EQ(rebuilds, 1);
+  EXPECT_EQ(b.accepted(), 1);                 // one switch served them all
+  EXPECT_EQ(b.count(CMD_STMT_ALLOCATE), 1u);  // rebuilt once
   EXPECT_EQ(b.count(12), 4u);
+  zql_free_stmt_inner(st, 0);
 }
 
 TEST_F(Exch, KilledConnectionIsNotReconnected) {
   Peer a, b;
-  use_pair({&a, &b});
+  use_pair(con, a, b);
   login(a);
   con->svc_conf.auto_reconnect = 1;
   a.delay_ms = 1000;
@@ -520,13 +522,13 @@ TEST_F(Exch, KilledConnectionIsNotReconnected) {
 
 TEST_F(Exch, NoServerLeftAfterRounds) {
   Peer a, b;
-  use_pair({&a, &b});
+  use_pair(con, a, b);
   login(a);
   con->svc_conf.auto_reconnect = 1;
   con->svc_conf.switch_time = 3;
   static int sleeps;
   sleeps = 0;
-  zql_exch_hooks_table()->sleep_ms = [](udint4) { sleeps++; };
+  zql_set_pause([](udint4) { sleeps++; });
   a.stop();
   b.stop();
   EXPECT_EQ(round_trip(12), -70019);

@@ -301,14 +301,15 @@ class HostileFixture : public ::testing::Test {
     std::ofstream(dir_ / "kx_svc.conf") << "CONNECT_TIMEOUT = " << kFileMs << "\n";
     setenv("KX_SVC_PATH", dir_.c_str(), 1);
     conf_set_sys_dir((dir_ / "etc").c_str());
-    zql_login_ops *ops = testsupport::real_login_slots();
+    testsupport::real_login_slots();
     // The driver's pause after a failed search is not what is measured.
-    ops->sleep_ms = [](sdint4) {};
+    zql_set_pause([](udint4) {});
     ASSERT_EQ(zql_alloc_env(&env_), 0);
   }
   void TearDown() override {
     if (env_) zql_free_env(env_);
     zql_login_ops_reset();
+    zql_set_pause(nullptr);
     while (zql_init_count() > 0) zql_deinit();
     conf_set_sys_dir(nullptr);
     unsetenv("KX_SVC_PATH");

@@ -169,28 +169,25 @@ TEST_F(DefaultSlots, RadiusDroppedChallengeLeavesAnOrdinaryLogin) {
   EXPECT_EQ(a.last().password, kAnswer);
 }
 
-std::vector<std::string> g_standby_at;
-
 // A second login on the same connection to a server without a standby
 // does not try the standby of the first one.
 TEST_F(DefaultSlots, StandbyOnlyWhenTheReplyNamesOne) {
+  server sb{config{}};
+  ASSERT_TRUE(sb.start());
   config sep;
-  sep.standby_host = "127.0.0.1";
+  sep.standby_host = sb.host();
+  sep.standby_port = sb.port();
   server a{sep};
   server b{config{}};
   ASSERT_TRUE(a.start());
   ASSERT_TRUE(b.start());
-  g_standby_at.clear();
-  zql_login_ops_table()->standby_try = [](dhcon *c) {
-    g_standby_at.push_back(c->login.standby_host);
-    return -70028;  // separation off; the login still succeeds
-  };
   connect();
   EXPECT_EQ(login(at(a), kPwd), 0) << rec().second;
-  EXPECT_EQ(g_standby_at, std::vector<std::string>{"127.0.0.1"});
+  EXPECT_EQ(sb.last().logins, 1);
+  EXPECT_EQ(con_->addr.rw_sep_on, 1);
   EXPECT_EQ(zql_logout(con_), 0);
   EXPECT_EQ(login(at(b), kPwd), 0) << rec().second;
-  EXPECT_EQ(g_standby_at.size(), 1u);
+  EXPECT_EQ(sb.last().logins, 1);
   EXPECT_EQ(con_->addr.rw_sep_on, 0);
 }
 

@@ -871,10 +871,6 @@ struct Peer : zqltestsrv::server {
 
 class ExecSrv : public Exec {
  protected:
-  void SetUp() override {
-    Exec::SetUp();
-    zql_exch_hooks_table()->try_login = zqltestsrv::connect_only_login;
-  }
   void TearDown() override {
     zql_param_ops_reset();
     zql_destroy_all_sync_tsk(con_);
@@ -884,7 +880,7 @@ class ExecSrv : public Exec {
   void login(Peer &s, sdint4 standby = 0) {
     strcpy(con_->svr_info[standby].host, "127.0.0.1");
     con_->svr_info[standby].svr_port = s.port();
-    ASSERT_EQ(zql_exch_hooks_table()->try_login(con_, standby), EC_ZQL_SUCCESS);
+    ASSERT_EQ(zqltestsrv::connect_only_login(con_, standby), EC_ZQL_SUCCESS);
     if (!standby) zql_set_con_login(con_);
     buf_->login_gen = con_->login_gen;
   }

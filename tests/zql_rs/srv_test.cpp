@@ -38,11 +38,10 @@ class Srv : public Stmt {
     srv.cfg().answer = [this](const zqltestsrv::request &r) { return answer(r); };
     ASSERT_TRUE(srv.start());
     zql_exch_hooks_reset();
-    zql_exch_hooks_table()->try_login = zqltestsrv::connect_only_login;
     Stmt::SetUp();
     strcpy(con->svr_info[0].host, "127.0.0.1");
     con->svr_info[0].svr_port = srv.port();
-    ASSERT_EQ(zql_exch_hooks_table()->try_login(con, 0), EC_ZQL_SUCCESS);
+    ASSERT_EQ(zqltestsrv::connect_only_login(con, 0), EC_ZQL_SUCCESS);
     zql_set_con_login(con);
     con->login.protocol_level = 15;
     st->rpl.exec_server = 0;

@@ -615,12 +615,11 @@ class FetchSrv : public ::testing::Test {
     };
     ASSERT_TRUE(srv.start());
     zql_exch_hooks_reset();
-    zql_exch_hooks_table()->try_login = zqltestsrv::connect_only_login;
     ASSERT_EQ(zql_alloc_env(&env), 0);
     ASSERT_EQ(zql_alloc_con(env, &con), 0);
     strcpy(con->svr_info[0].host, "127.0.0.1");
     con->svr_info[0].svr_port = srv.port();
-    ASSERT_EQ(zql_exch_hooks_table()->try_login(con, 0), EC_ZQL_SUCCESS);
+    ASSERT_EQ(zqltestsrv::connect_only_login(con, 0), EC_ZQL_SUCCESS);
     zql_set_con_login(con);
     ASSERT_EQ(zql_alloc_stmt_shell(con, &st), 0);
     st->svr_stmt_id = 0x51;

@@ -9,6 +9,7 @@
 #include "zql/src/net/zql_conn.h"
 #include "zql/src/net/zql_exch.h"
 #include "zql/src/net/zql_resp.h"
+#include "zql/src/net/zql_svr_addr.h"
 #include "zql/src/stmt/zql_exec.h"
 #include "zql/src/stmt/zql_req.h"
 
@@ -43,12 +44,11 @@ class ReqSrv : public ::testing::Test {
     };
     ASSERT_TRUE(srv.start());
     zql_exch_hooks_reset();
-    zql_exch_hooks_table()->try_login = zqltestsrv::connect_only_login;
     ASSERT_EQ(zql_alloc_env(&env), 0);
     ASSERT_EQ(zql_alloc_con(env, &con), 0);
     strcpy(con->svr_info[0].host, "127.0.0.1");
     con->svr_info[0].svr_port = srv.port();
-    ASSERT_EQ(zql_exch_hooks_table()->try_login(con, 0), EC_ZQL_SUCCESS);
+    ASSERT_EQ(zqltestsrv::connect_only_login(con, 0), EC_ZQL_SUCCESS);
     zql_set_con_login(con);
     ASSERT_EQ(zql_alloc_stmt_shell(con, &st), 0);
   }
@@ -180,18 +180,16 @@ TEST_F(ReqSrv, FreeServerStatement) {
 // A logout after the server went away frees nothing there and never
 // reconnects to do so, whatever the reconnection setting.
 TEST_F(ReqSrv, LogoutFreesWithoutReconnecting) {
-  static int logins;
-  logins = 0;
+  // Another server in the login's address list, which a switch would reach.
+  zqltestsrv::server other{zqltestsrv::config{}};
+  ASSERT_TRUE(other.start());
+  ASSERT_EQ(zql_set_ip_info(&con->addr.svc_addrs, "127.0.0.1", other.port(), 5236), 70000);
   ASSERT_EQ(zql_stmt_svr_alloc(st, 0), 0);
   con->svc_conf.auto_reconnect = 1;
-  zql_exch_hooks_table()->try_login = [](dhcon *, sdint4) {
-    logins++;
-    return (sdint4)EC_ZQL_COMM_FAILURE;
-  };
   srv.stop();
   st = nullptr;
   EXPECT_EQ(zql_logout(con), 0);
-  EXPECT_EQ(logins, 0);
+  EXPECT_EQ(other.accepted(), 0);
 }
 
 }  // namespace

@@ -264,10 +264,9 @@ class RowbufSrv : public ExecReq {
     ExecReq::SetUp();
     ASSERT_TRUE(srv.start());
     zql_exch_hooks_reset();
-    zql_exch_hooks_table()->try_login = zqltestsrv::connect_only_login;
     strcpy(con->svr_info[0].host, "127.0.0.1");
     con->svr_info[0].svr_port = srv.port();
-    ASSERT_EQ(zql_exch_hooks_table()->try_login(con, 0), EC_ZQL_SUCCESS);
+    ASSERT_EQ(zqltestsrv::connect_only_login(con, 0), EC_ZQL_SUCCESS);
     zql_set_con_login(con);
     con->svr_info[0].svr_version_no = 0x7010600;
     b = zql_alloc_con_msgbuf(con);

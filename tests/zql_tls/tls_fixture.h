@@ -15,6 +15,7 @@
 #include "tests/zql_core/zql_fixture.h"
 #include "tools/testsrv/testsrv.h"
 #include "tools/testsrv/testsrv_tls.h"
+#include "zql/src/net/zql_exch.h"
 #include "zql/src/net/zql_login_drv.h"
 #include "zql/zql.h"
 
@@ -55,12 +56,13 @@ class LoginFixture : public zqltest::CoreFixture {
   void SetUp() override {
     CoreFixture::SetUp();
     ASSERT_FALSE(certs().empty());
-    zql_login_ops_table()->sleep_ms = [](sdint4) {};
+    zql_set_pause([](udint4) {});
   }
   void TearDown() override {
     free_handles();
     zqltestsrv::tls_server_stop();
     zql_login_ops_reset();
+    zql_set_pause(nullptr);
     CoreFixture::TearDown();
   }
   // A test server whose start-up reply asks for mode; its TLS side uses

@@ -753,14 +753,13 @@ extern "C" ZQL_EXPORT sdint4 zql_deal_sync_tsks(dhcon *con) {
     if (nrec == 0) zql_diag_clear(&con->diag);
     return 0;
   }
-  zql_exch_hooks *h = zql_exch_hooks_table();
   zql_sync_tsk *t = first;
   while (t) {
     if (tsk_gen(t) == con->login_gen) {
       udint4 req_len = 0;
       const udbyte *req = tsk_req(t, &req_len);
       const sdint4 r = req_len ? replay_req(con, stmt, tsk_server(t), tsk_gen(t), req, req_len)
-                               : h->syn_rw_sql(stmt, tsk_server(t), tsk_sql(t));
+                               : zql_exch_replay_sql(stmt, tsk_server(t), tsk_gen(t), tsk_sql(t));
       if (r != 0) break;
     }
     zql_sync_tsk *next = t->next;

@@ -30,7 +30,6 @@
 #include "zql/src/net/zql_conn.h"
 #include "zql/src/net/zql_layouts.h"
 #include "zql/src/net/zql_login.h"
-#include "zql/src/stmt/zql_exec.h"
 #include "zql/src/zql_handles.h"
 
 namespace {
@@ -98,17 +97,16 @@ sdint4 s_addr_get(dhcon *con, udint4 n, char *host, udint4 cap, udint2 *port) {
   return 0;
 }
 
-sdint4 s_reprepare(dhcon *con) { return zql_rebuild_stmts(con); }
-
-sdint4 s_syn_rw_sql(dhstmt *, sdint4, const char *) { return -1; }
-
-void s_sleep(udint4 ms) { os_thread_sleep(ms); }
-
-const zql_exch_hooks kStandIns = {
-    s_send,     s_recv,      zql_conn_check_reply, s_try_login, s_addr_count,
-    s_addr_get, s_reprepare, s_syn_rw_sql,         s_sleep,
-};
+const zql_exch_hooks kStandIns = {s_send, s_recv};
 zql_exch_hooks g_hooks = kStandIns;
+
+// What the statements layer installs at load; until it has, a switch
+// rebuilds nothing, a prepare that lost its standby is not moved to the
+// primary and a task without its request is not replayed.
+constinit zql_exch_stmt_calls g_stmt_calls = {nullptr, nullptr, nullptr};
+
+using pause_fn = void (*)(udint4 ms);
+constinit pause_fn g_pause = nullptr;
 
 // ---- mutex ----
 
@@ -202,7 +200,7 @@ sdint4 exch_once(dhcon *con, msgbuf *buf, sdint4 server, bool stamp_stmt, comm_p
   rc = zql_exch_recv(con, buf, port, 1);
   if (rc != 0) return zql_map_comm_code(rc);
   if (con->svc_conf.msg_validate &&
-      g_hooks.validate(msgbuf_get_ncmd(buf), buf, con) != EC_ZQL_SUCCESS)
+      zql_conn_check_reply(msgbuf_get_ncmd(buf), buf, con) != EC_ZQL_SUCCESS)
     return EC_ZQL_INVALID_COMM_MSG;
   return EC_ZQL_SUCCESS;
 }
@@ -300,7 +298,7 @@ bool standby_lost(dhcon *con, msgbuf *buf) {
     case CMD_STMT_ALLOCATE:
       return true;
     case CMD_PREPARE:
-      return stmt != nullptr && zql_stmt_svr_alloc(stmt, 0) == 0;
+      return stmt != nullptr && zql_exch_stmt_alloc(stmt) == 0;
     default:
       return stmt == nullptr;
   }
@@ -483,6 +481,35 @@ extern "C" sdint4 zql_exch_recv(dhcon *con, msgbuf *buf, comm_port *port, sdint4
 }
 extern "C" void zql_exch_hooks_reset(void) { g_hooks = kStandIns; }
 
+extern "C" void zql_exch_install_stmt_calls(const zql_exch_stmt_calls *calls) {
+  g_stmt_calls = *calls;
+}
+
+extern "C" sdint4 zql_exch_rebuild_stmts(dhcon *con) {
+  return g_stmt_calls.rebuild ? g_stmt_calls.rebuild(con) : 0;
+}
+
+extern "C" sdint4 zql_exch_stmt_alloc(dhstmt *stmt) {
+  return g_stmt_calls.alloc_on_primary ? g_stmt_calls.alloc_on_primary(stmt) : -1;
+}
+
+extern "C" sdint4 zql_exch_replay_sql(dhstmt *stmt, sdint4 server, udint8 login_gen,
+                                      const char *sql) {
+  return g_stmt_calls.replay_sql ? g_stmt_calls.replay_sql(stmt, server, login_gen, sql) : -1;
+}
+
+extern "C" void zql_set_pause(void (*pause)(udint4 ms)) {
+  __atomic_store_n(&g_pause, pause, __ATOMIC_RELEASE);
+}
+
+extern "C" void zql_pause_ms(udint4 ms) {
+  const pause_fn p = __atomic_load_n(&g_pause, __ATOMIC_ACQUIRE);
+  if (p != nullptr)
+    p(ms);
+  else
+    os_thread_sleep(ms);
+}
+
 extern "C" sdint4 zql_map_comm_code(sdint4 c) {
   static constexpr struct {
     sdint4 comm, client;
@@ -601,7 +628,7 @@ extern "C" ZQL_EXPORT sdint4 zql_async_msg_recv(dhstmt *stmt, dhcon *con, msgbuf
     if (r != 0) rc = zql_map_comm_code(r);
   }
   if (rc == EC_ZQL_SUCCESS && con->svc_conf.msg_validate &&
-      g_hooks.validate(msgbuf_get_ncmd(buf), buf, con) != EC_ZQL_SUCCESS)
+      zql_conn_check_reply(msgbuf_get_ncmd(buf), buf, con) != EC_ZQL_SUCCESS)
     rc = EC_ZQL_INVALID_COMM_MSG;
   con->async_busy = 0;
   stmt->exec.async_fcode = 0;
@@ -657,7 +684,7 @@ extern "C" ZQL_EXPORT sdint4 zql_switch_server(dhcon *con, char *text_out, sdint
   zql_unable_stmts(con);
   zql_diag_clear(&con->diag);
   s_set_primary_addr(con, host, port);
-  sdint4 rc = g_hooks.try_login(con, 0);
+  sdint4 rc = s_try_login(con, 0);
   if (rc == EC_ZQL_SUCCESS) return rc;
   // Other threads sharing the connection may clear its records meanwhile.
   sdint4 code = zql_diag_first_code(&con->diag, text_out, cap > 0 ? (size_t)cap : 0);
@@ -683,17 +710,17 @@ extern "C" ZQL_EXPORT sdint4 zql_comm_switch(dhcon *con) {
   bool rebuild_failed = false;
   char text[512] = "";
   for (sdint4 r = 0; r < rounds && rc != EC_ZQL_SUCCESS && !rebuild_failed; r++) {
-    if (r > 0 && interval > 0) g_hooks.sleep_ms(interval);
-    udint4 n = g_hooks.addr_count(con);
+    if (r > 0 && interval > 0) zql_pause_ms(interval);
+    udint4 n = s_addr_count(con);
     for (udint4 i = 0; i < n && rc != EC_ZQL_SUCCESS && !rebuild_failed; i++) {
       char host[ZQL_NAME_MAX + 1];
       udint2 port = 0;
-      if (g_hooks.addr_get(con, i, host, sizeof host, &port) != 0) continue;
+      if (s_addr_get(con, i, host, sizeof host, &port) != 0) continue;
       rc = zql_switch_server(con, text, sizeof text, host, port);
       if (rc != EC_ZQL_SUCCESS) continue;
       zql_set_con_login(con);
       // Once per switch, before the waiting threads go on.
-      if (g_hooks.reprepare(con) == 0) continue;
+      if (zql_exch_rebuild_stmts(con) == 0) continue;
       // A server lost while the statements were rebuilt is one more lost
       // server: the next address is tried.
       const diag_rec *last = zql_get_diag_nth_rec(&con->diag, zql_diag_count(&con->diag));

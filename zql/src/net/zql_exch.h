@@ -56,37 +56,40 @@ typedef struct con_route_state {
 // Receive capacity of the reply area.
 #define ZQL_REPLY_CAP 32768u
 
-// Services of other layers the exchange calls. A slot starts at the
-// library's own function (framing, reply checks, the one-server login,
-// addresses) or, for the statement services of a switch (reprepare,
-// replay of a task queued without its request), at the statements layer's
-// function or a stand-in; tests put scripted ones in them.
+// The transport seam: framing of one message, 0 or a framing code (-6007
+// -6008 -6009 -6148 -6153 -1). Both start at the port's framing; a test
+// may put a transport of its own in between.
 typedef struct zql_exch_hooks {
-  // Framing of one message: 0 or a framing code (-6007 -6008 -6009 -6148
-  // -6153 -1). Defaults: the port's framing.
   sdint4 (*msg_send)(void *mem, comm_port *port, udbyte *msg, udint4 len);
   sdint4 (*msg_recv)(void *mem, comm_port *port, udint4 *len_io, udbyte **buf_io, udint4 cap);
-  // Reply checks when MSG_VALIDATE is on: 70000 or -70101 (default:
-  // zql_msg_validate).
-  sdint4 (*validate)(udint2 cmd, msgbuf *buf, dhcon *con);
-  // One-server login after a switch (the primary record holds the address
-  // set by set_primary_addr): 70000, or a negative code with diagnostics.
-  // Default: zql_try_login.
-  sdint4 (*try_login)(dhcon *con, sdint4 standby);
-  // Servers a switch may move to, in order; default: the login's address
-  // list, else the primary record's address.
-  udint4 (*addr_count)(dhcon *con);
-  sdint4 (*addr_get)(dhcon *con, udint4 n, char *host, udint4 cap, udint2 *port);
-  // Rebuilds the prepared statements on the new server: 0 or negative.
-  sdint4 (*reprepare)(dhcon *con);
-  // Replays one SQL text on a server without queueing: 0 or negative.
-  sdint4 (*syn_rw_sql)(dhstmt *stmt, sdint4 server, const char *sql);
-  // Sleep between switch rounds (tests shorten it).
-  void (*sleep_ms)(udint4 ms);
 } zql_exch_hooks;
 
 zql_exch_hooks *zql_exch_hooks_table(void);
 void zql_exch_hooks_reset(void);
+
+// What a switch needs of the statements layer, which sits above the
+// exchange: it installs them when the library loads.
+typedef struct zql_exch_stmt_calls {
+  // Rebuilds the prepared statements on the new server: 0 or negative.
+  sdint4 (*rebuild)(dhcon *con);
+  // Allocates the statement on the primary when a prepare lost its
+  // standby: 0 or negative.
+  sdint4 (*alloc_on_primary)(dhstmt *stmt);
+  // Replays an SQL text on a server without queueing it again (a task that
+  // was queued without its request): 0 or negative.
+  sdint4 (*replay_sql)(dhstmt *stmt, sdint4 server, udint8 login_gen, const char *sql);
+} zql_exch_stmt_calls;
+void zql_exch_install_stmt_calls(const zql_exch_stmt_calls *calls);
+// Through what was installed: without it, 0 (nothing to rebuild) and -1.
+sdint4 zql_exch_rebuild_stmts(dhcon *con);
+sdint4 zql_exch_stmt_alloc(dhstmt *stmt);
+sdint4 zql_exch_replay_sql(dhstmt *stmt, sdint4 server, udint8 login_gen, const char *sql);
+
+// The pause between the rounds of a switch or of a login. A test takes the
+// pauses over with a function of its own (they are not slept then); null
+// sleeps again.
+void zql_set_pause(void (*pause)(udint4 ms));
+void zql_pause_ms(udint4 ms);
 
 // The statement's server id on server 0/1 (a dhstmt); all ones for none.
 udint4 zql_exch_stmt_id(void *stmt, sdint4 server);

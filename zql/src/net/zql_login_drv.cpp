@@ -17,7 +17,6 @@
 #include "err/elog.h"
 #include "os/os_interlock.h"
 #include "os/os_mem.h"
-#include "os/os_thread.h"
 #include "pub/mout.h"
 #include "pub/utl_misc.h"
 #include "pub/utl_rowid.h"
@@ -144,34 +143,16 @@ sdint4 dflt_ini_query(dhcon *, zql_ini_row *, sdint4, sdint4 *n) {
   return -1;
 }
 void dflt_set_rowid_layout(dhcon *, udint4, udint4, udint4, udint4) {}
-void dflt_sleep_ms(sdint4 ms) {
-  if (ms > 0) os_thread_sleep((udint4)ms);
+void pause_ms(sdint4 ms) {
+  if (ms > 0) zql_pause_ms((udint4)ms);
 }
 
 const zql_login_ops kDefaults = {
-    .crypto_status = dflt_crypto_status,
-    .wallet_get = dflt_wallet_get,
-    .set_cred = zql_conn_set_cred,
-    .set_new_pwd = zql_login_set_new_pwd,
-    .set_radius_answer = zql_conn_set_radius_answer,
-    .init_comm_port = zql_init_comm_port,
-    .deinit_comm_port = dflt_deinit_primary_port,
     .switch_server = zql_conn_login_switch,
-    .drop_challenge = zql_conn_drop_challenge,
-    .disconn = zql_disconn,
-    .chg_user_pwd = zql_chg_user_pwd,
     .standby_try = zql_conn_standby_login,
-    .set_con_login = zql_set_con_login,
-    .set_con_logout = zql_set_con_logout,
     .svr_proto_level = dflt_proto_level,
     .ini_query = dflt_ini_query,
     .set_rowid_layout = dflt_set_rowid_layout,
-    .svc_get = dflt_svc_get,
-    .svc_add = dflt_svc_add,
-    .svc_set_stat = dflt_svc_set_stat,
-    .svc_reset_stat = dflt_svc_reset_stat,
-    .svc_ip_seed = dflt_svc_ip_seed,
-    .sleep_ms = dflt_sleep_ms,
 };
 
 zql_login_ops g_ops = kDefaults;
@@ -403,7 +384,7 @@ extern "C" sdint4 zql_login2_inner(dhcon *con, const zql_login_opts *o) {
     const size_t n = z ? (size_t)((const char *)z - o->new_pwd) : sizeof np - 1;
     memcpy(np, o->new_pwd, n);
     np[n] = '\0';
-    if (n > 0) g_ops.set_new_pwd(con, np);
+    if (n > 0) zql_login_set_new_pwd(con, np);
     explicit_bzero(np, sizeof np);
   }
   if (o->fe_mode) con->attr.fe_mode = 1;
@@ -459,7 +440,7 @@ class driver {
  private:
   // One server, with its outcome kept; the connection now sits on it.
   sdint4 try_at(udint4 pos, zql_svr_answer *ans) {
-    if (last_code_ == EC_ZQL_RADIUS_CHALLENGE && last_pos_ >= 0) g_ops.drop_challenge(con_);
+    if (last_code_ == EC_ZQL_RADIUS_CHALLENGE && last_pos_ >= 0) zql_conn_drop_challenge(con_);
     *ans = zql_svr_answer{};
     last_pos_ = (sdint4)pos;
     zql_diag_clear(&con_->diag);
@@ -535,12 +516,12 @@ class driver {
   // A failed call ends a pending challenge too: the next call is an
   // ordinary login.
   void fail_login(sdint4 code, const std::string &text, const std::string &why = "") {
-    if (con_->addr.radius_pending) g_ops.drop_challenge(con_);
+    if (con_->addr.radius_pending) zql_conn_drop_challenge(con_);
     zql_diag_clear(&con_->diag);
     zql_diag(con_, code, text.empty() ? nullptr : text.c_str());
     std::string d = why.empty() ? detail() : why;
     if (!d.empty()) zql_diag_set_detail(&con_->diag, 1, d.c_str());
-    g_ops.set_con_logout(con_);
+    zql_set_con_logout(con_);
     con_->addr.radius_pending = 0;
   }
   sdint4 finish(sdint4 code);
@@ -572,8 +553,8 @@ sdint4 driver::finish(sdint4 code) {
     return kRcPending;
   }
   con_->addr.radius_pending = 0;
-  if (g_ops.chg_user_pwd(con_) == -1) {
-    g_ops.set_con_logout(con_);
+  if (zql_chg_user_pwd(con_) == -1) {
+    zql_set_con_logout(con_);
     return -1;
   }
   zql_add_warn_if_necessary(con_);
@@ -581,7 +562,7 @@ sdint4 driver::finish(sdint4 code) {
     zql_login_standby(con_);
   else
     rw_off(con_);
-  g_ops.set_con_login(con_);
+  zql_set_con_login(con_);
   zql_get_ini_info(con_);
   return con_->diag.n_rec > 0 ? 1 : 0;
 }
@@ -605,23 +586,23 @@ sdint4 driver::run(const char *server, const char *user, const char *pwd) {
       fail_login(EC_ZQL_COMM_FAILURE, "");
       return -1;
     }
-    g_ops.set_radius_answer(con_, pwd ? pwd : "");
+    zql_conn_set_radius_answer(con_, pwd ? pwd : "");
     last_code_ = EC_ZQL_RADIUS_CHALLENGE;  // the open port is reused, not dropped
     zql_svr_answer ans{};
     sdint4 rc = g_ops.switch_server(con_, &l_->entries[best_pos_], &ans);
-    g_ops.set_radius_answer(con_, nullptr);  // sent: a later login cannot reuse it
+    zql_conn_set_radius_answer(con_, nullptr);  // sent: a later login cannot reuse it
     best_ans_ = ans;
     if (rc != EC_ZQL_SUCCESS && rc != EC_ZQL_RADIUS_CHALLENGE) {
       diag_rec *r = zql_get_diag_nth_rec(&con_->diag, 1);
       std::string txt = r && r->msg ? std::string(r->msg, (size_t)r->msg_len) : "";
       note_attempt(l_->entries[best_pos_], rc, r);
-      g_ops.deinit_comm_port(con_);
+      dflt_deinit_primary_port(con_);
       fail_login(rc < 0 ? rc : EC_ZQL_COMM_FAILURE, txt);
       return -1;
     }
     return finish(rc);
   }
-  g_ops.set_radius_answer(con_, nullptr);
+  zql_conn_set_radius_answer(con_, nullptr);
 
   // Credentials.
   std::string u = user ? user : "", p = pwd ? pwd : "";
@@ -641,7 +622,7 @@ sdint4 driver::run(const char *server, const char *user, const char *pwd) {
       wu[0] = wp[0] = '\0';
       // A wallet without a credential for the service is an error, not
       // a login with empty credentials.
-      if (server == nullptr || g_ops.wallet_get(wdir, server, wu, sizeof wu, wp, sizeof wp) != 0 ||
+      if (server == nullptr || dflt_wallet_get(wdir, server, wu, sizeof wu, wp, sizeof wp) != 0 ||
           wu[0] == '\0') {
         explicit_bzero(wp, sizeof wp);
         fail_login(EC_ZQL_INVALID_PARAM_VALUE, "");
@@ -699,15 +680,15 @@ sdint4 driver::run(const char *server, const char *user, const char *pwd) {
   }
 
   // Failover state and start position.
-  sdint4 valid = g_ops.svc_get(l_);
+  sdint4 valid = dflt_svc_get(l_);
   udint4 start = 0;
   if (n >= 2) {
     if (o.ep_selection != 0) {
       start = (udint4)(o.ep_selection - 1);
       if (start >= n) start %= n;
     } else {
-      if (!valid) g_ops.svc_add(l_);
-      start = g_ops.svc_ip_seed() % n;
+      if (!valid) dflt_svc_add(l_);
+      start = dflt_svc_ip_seed() % n;
     }
     if (valid) {
       udint4 i = 0;
@@ -715,7 +696,7 @@ sdint4 driver::run(const char *server, const char *user, const char *pwd) {
       if (i < n) {
         start = (start + i) % n;
       } else {
-        g_ops.svc_reset_stat(l_->svc_name);
+        dflt_svc_reset_stat(l_->svc_name);
         memset(l_->marks, 0, n);
         start = (start + 1) % n;
       }
@@ -730,10 +711,10 @@ sdint4 driver::run(const char *server, const char *user, const char *pwd) {
     kx_snprintf(os_user, sizeof os_user, "%s", full);  // cut to 128 characters
     u = os_user;
     p.clear();
-    g_ops.set_radius_answer(con_, nullptr);
+    zql_conn_set_radius_answer(con_, nullptr);
   }
   copy_in(con_->attr.login_user, sizeof con_->attr.login_user, u);
-  g_ops.set_cred(con_, u.c_str(), p.c_str());
+  zql_conn_set_cred(con_, u.c_str(), p.c_str());
   explicit_bzero(p.data(), p.size());
   // What the application chose before the login (attributes 108, 101 and
   // 12403) is what the login requests carry.
@@ -744,7 +725,7 @@ sdint4 driver::run(const char *server, const char *user, const char *pwd) {
     r->mpp_login = con_->attr.mpp_login;
   }
 
-  if (g_ops.init_comm_port(con_) < 0) {
+  if (zql_init_comm_port(con_) < 0) {
     fail_login(EC_ZQL_OUT_OF_MEMORY, "");
     return -1;
   }
@@ -752,7 +733,7 @@ sdint4 driver::run(const char *server, const char *user, const char *pwd) {
     failed_ = (udint4 *)os_malloc(sizeof(udint4) * n);
     if (failed_ == nullptr) {
       failed_ = failed_stack_;
-      g_ops.deinit_comm_port(con_);
+      dflt_deinit_primary_port(con_);
       fail_login(EC_ZQL_OUT_OF_MEMORY, "");
       return -1;
     }
@@ -771,7 +752,7 @@ sdint4 driver::run(const char *server, const char *user, const char *pwd) {
       if (c == EC_ZQL_SUCCESS || c == EC_ZQL_RADIUS_CHALLENGE) {
         stop = rank(pos, ans);
       } else if (c == EC_ZQL_COMM_FAILURE || c == EC_ZQL_SOCKET_CONN_FAILURE) {
-        g_ops.svc_set_stat(l_->svc_name, pos, 1);
+        dflt_svc_set_stat(l_->svc_name, pos, 1);
         failed_[n_failed_++] = pos;
       } else if (c == kSvrSessLimit || reconnect_err(con_, c)) {
         // another server may take the login
@@ -786,20 +767,20 @@ sdint4 driver::run(const char *server, const char *user, const char *pwd) {
       sdint4 c = try_at(pos, &ans);
       if (c == EC_ZQL_SUCCESS || c == EC_ZQL_RADIUS_CHALLENGE) {
         l_->marks[pos] = 0;
-        g_ops.svc_set_stat(l_->svc_name, pos, 0);
+        dflt_svc_set_stat(l_->svc_name, pos, 0);
         stop = rank(pos, ans);
       }
     }
     for (udint4 i = 0; i < n_failed_; i++) l_->marks[failed_[i]] = 1;
     if (stop || best_lv_ < 3) break;
     if (++round >= o.switch_time) break;
-    g_ops.sleep_ms(o.switch_interval);
+    pause_ms(o.switch_interval);
   }
   (void)end_code;
 
   if (best_pos_ < 0) {
-    g_ops.disconn(con_);
-    g_ops.sleep_ms(kNoMatchPauseMs);
+    zql_disconn(con_);
+    pause_ms(kNoMatchPauseMs);
     if (n == 1 && last_code_ < 0) {
       fail_login(last_code_, last_text_);
     } else {
@@ -819,9 +800,9 @@ sdint4 driver::run(const char *server, const char *user, const char *pwd) {
     best_ans_ = ans;
     if (code != EC_ZQL_SUCCESS && code != EC_ZQL_RADIUS_CHALLENGE) {
       if (code == EC_ZQL_COMM_FAILURE || code == EC_ZQL_SOCKET_CONN_FAILURE)
-        g_ops.svc_set_stat(l_->svc_name, (udint4)best_pos_, 1);
+        dflt_svc_set_stat(l_->svc_name, (udint4)best_pos_, 1);
       std::string txt = last_text_;
-      g_ops.deinit_comm_port(con_);
+      dflt_deinit_primary_port(con_);
       fail_login(code, txt);
       return -1;
     }
@@ -830,7 +811,7 @@ sdint4 driver::run(const char *server, const char *user, const char *pwd) {
     diag_rec *r = zql_get_diag_nth_rec(&con_->diag, 1);
     std::string txt = r && r->msg ? std::string(r->msg, (size_t)r->msg_len) : "";
     if (o.rw_separate == 1 || o.rw_separate == 4) {
-      g_ops.deinit_comm_port(con_);
+      dflt_deinit_primary_port(con_);
       fail_login(EC_ZQL_IPC_RW_SEPARATE, "");
       return -1;
     }
@@ -849,7 +830,7 @@ extern "C" sdint4 zql_login_inner(dhcon *con, const char *server, const char *us
                                   const char *pwd) {
   if (!hhead_magic_valid(con, DSQL_HANDLE_DBC)) return -2;
   zql_diag_clear(&con->diag);
-  sdint4 cs = g_ops.crypto_status();
+  sdint4 cs = dflt_crypto_status();
   if (cs < 0) {
     zql_diag(con,
              cs == CYT_LIB_NOT_LOADED ? EC_ZQL_CRYPTO_LOAD_FAILED : EC_ZQL_CRYPTO_VERSION_MISMATCH);

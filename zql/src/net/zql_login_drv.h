@@ -20,36 +20,17 @@ typedef struct zql_ini_row {
   sdint4 value;
 } zql_ini_row;
 
-// Services the driver calls. Every slot starts at the library's own
-// function (or a stand-in until the layer exists); tests put a scripted
-// server in them.
+// What the driver's tests put scripted servers in: the one-server login,
+// the standby's login, and the parameter query of old servers (a stand-in
+// until the statements run it). Every slot starts at the library's
+// function; the driver calls everything else directly.
 typedef struct zql_login_ops {
-  // 0 when the crypto library is usable, else its negative status.
-  sdint4 (*crypto_status)(void);
-  // Credentials of a service from the wallet in dir: 0 found, 1 the wallet
-  // holds none for it, negative: the wallet cannot be read.
-  sdint4 (*wallet_get)(const char *dir, const char *svc, char *user, sdint4 user_cap, char *pwd,
-                       sdint4 pwd_cap);
-  // User, password (and, for a password change, the new one) into the
-  // primary server record; a null answer clears the RADIUS answer.
-  void (*set_cred)(struct dhcon *con, const char *user, const char *pwd);
-  void (*set_new_pwd)(struct dhcon *con, const char *new_pwd);
-  void (*set_radius_answer)(struct dhcon *con, const char *answer);
-  // 1 new port, 0 a pooled session that is logged in already, -1 none.
-  sdint4 (*init_comm_port)(struct dhcon *con);
-  void (*deinit_comm_port)(struct dhcon *con);
   // Switches to one address and logs in there: 70000, 70016 (challenge),
   // or the code of the first diagnostic, whose text stays in con->diag.
   sdint4 (*switch_server)(struct dhcon *con, const ip_info *addr, zql_svr_answer *ans);
-  void (*drop_challenge)(struct dhcon *con);
-  void (*disconn)(struct dhcon *con);
-  // Password change after the login: 0, or -1 with diagnostics.
-  sdint4 (*chg_user_pwd)(struct dhcon *con);
   // Steps of the standby login up to the one-server login: 0 logged in,
   // 1 a pooled session was reused, -70017, or another negative code.
   sdint4 (*standby_try)(struct dhcon *con);
-  void (*set_con_login)(struct dhcon *con);
-  void (*set_con_logout)(struct dhcon *con);
   // Protocol level of the server logged in to.
   sdint4 (*svr_proto_level)(struct dhcon *con);
   // The parameter query with a row array of cap: 0 with the rows fetched,
@@ -59,24 +40,17 @@ typedef struct zql_login_ops {
   // The old rowid layout of a level 8 or lower server.
   void (*set_rowid_layout)(struct dhcon *con, udint4 ep_bits, udint4 real_bits, udint4 max_hp,
                            udint4 max_ep);
-  // Process-wide failover state of services.
-  // 1 when a valid record exists (its marks copied to list->marks); an
-  // invalid one is destroyed and 0 returned.
-  sdint4 (*svc_get)(const svc_addr_list *list);
-  void (*svc_add)(const svc_addr_list *list);
-  void (*svc_set_stat)(const char *name, udint4 pos, udbyte stat);
-  void (*svc_reset_stat)(const char *name);
-  udint4 (*svc_ip_seed)(void);
-  void (*sleep_ms)(sdint4 ms);
 } zql_login_ops;
 
 zql_login_ops *zql_login_ops_table(void);
 // Every slot back to the library's function.
 void zql_login_ops_reset(void);
 
-// The private failover store the default slots use; clock in seconds.
+// The private failover store of the driver (the module's state of
+// services, or one of its own before start-up); clock in seconds. Pauses
+// between rounds are zql_pause_ms (net/zql_exch.h).
 void zql_svc_ele_set_clock(sdint8 (*now_sec)(void));
-// The next round-robin seed the default slot hands out (tests).
+// The next round-robin seed the driver takes (tests).
 void zql_svc_ele_set_seed(udint4 next);
 void zql_svc_ele_clear_all(void);
 

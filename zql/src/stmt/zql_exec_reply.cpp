@@ -4,6 +4,8 @@
 // and the routing decision. See zql_exec_reply.h and docs/replies.md.
 #include "zql/src/stmt/zql_exec_reply.h"
 
+#include <string.h>
+
 #include <string>
 #include <vector>
 
@@ -17,6 +19,7 @@
 #include "zql/src/net/zql_resp.h"
 #include "zql/src/net/zql_resp_exec.h"
 #include "zql/src/net/zql_resp_out.h"
+#include "zql/src/stmt/zql_exec.h"
 #include "zql/src/stmt/zql_exec_req.h"
 #include "zql/src/stmt/zql_rs_cache_stmt.h"
 #include "zql/src/stmt/zql_stmt.h"
@@ -152,3 +155,35 @@ extern "C" sdint4 zql_syn_rw_sql(dhstmt *stmt, sdint4 server, udint8 login_gen, 
   if (refused) queue();
   return 0;
 }
+
+extern "C" sdint4 zql_replay_sync_sql(dhstmt *stmt, sdint4 server, udint8 login_gen,
+                                      const char *sql) {
+  dhcon *con = stmt->con;
+  msgbuf *b = zql_alloc_con_msgbuf(con);
+  if (b == nullptr) return -1;
+  if (zql_req_prepare(stmt, b, sql, (udint4)strlen(sql), 1) != 0) {
+    zql_release_con_msgbuf(con, b);
+    return -1;
+  }
+  b->server = server;
+  b->login_gen = login_gen;
+  const sdint4 rc = zql_msg_without_rw_switch(con, b);
+  if (rc == EC_ZQL_SUCCESS) zql_resp_syn_rw(con, server, b);
+  zql_release_con_msgbuf(con, b);
+  return rc == EC_ZQL_SUCCESS ? 0 : -1;
+}
+
+namespace {
+
+sdint4 alloc_on_primary(dhstmt *stmt) { return zql_stmt_svr_alloc(stmt, 0); }
+
+// The exchange below calls back into the statements on a switch, on a lost
+// standby and on a replay; the library's load gives it the calls.
+const struct stmt_calls_installer {
+  stmt_calls_installer() {
+    const zql_exch_stmt_calls calls = {zql_rebuild_stmts, alloc_on_primary, zql_replay_sync_sql};
+    zql_exch_install_stmt_calls(&calls);
+  }
+} g_stmt_calls_installer;
+
+}  // namespace

@@ -37,5 +37,9 @@ sdint4 zql_exec_cursor_stmt(struct dhstmt *stmt, sdint4 server, udint8 login_gen
 // request, when it was built, for the exchange to send again) unless
 // no_queue; 0 then. A failed exchange records its code: -1.
 sdint4 zql_syn_rw_sql(struct dhstmt *stmt, sdint4 server, udint8 login_gen, sdint4 no_queue);
+// A synchronisation task queued without its request: the prepare of sql
+// built now and sent to server as the queued request would have been. 0,
+// or -1 when it could not be built or the exchange failed.
+sdint4 zql_replay_sync_sql(struct dhstmt *stmt, sdint4 server, udint8 login_gen, const char *sql);
 
 ZQL_C_END
