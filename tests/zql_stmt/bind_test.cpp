@@ -371,15 +371,13 @@ TEST_F(Bind, ObjectTypesNeedAnObjectDescriptor) {
   }
 }
 
-// The parameter-row slot takes the function: a bound parameter the server
-// did not describe is described with its binding.
-TEST_F(Bind, ParameterRowSlot) {
-  zql_param_ops_table()->set_dtype_info = zql_set_dtype_info;
+// A bound parameter the server did not describe is described with its
+// binding.
+TEST_F(Bind, UndescribedParameterTakesItsBinding) {
   ASSERT_EQ(bind(1, RAZA_TIMESTAMP, 0, 9), DSQL_SUCCESS);
   dtype t{};
-  EXPECT_EQ(zql_param_ops_table()->set_dtype_info(&t, apd(1), ipd(1)), 70000);
+  EXPECT_EQ(zql_set_dtype_info(&t, apd(1), ipd(1)), 70000);
   EXPECT_EQ(t.type, DT_DATETIME2);
-  zql_param_ops_reset();
 }
 
 TEST_F(Bind, TimestampScaleForcedForTruncatingClients) {

@@ -97,8 +97,7 @@ sdint4 zql_get_param_nums_by_parse(dhstmt *stmt, const char *sql);
 // The type a bound parameter that the server did not describe is sent with,
 // from its IPD record's type fields (apd: its application record, whose
 // object descriptor gives an object type its composite part). 70000, or
-// -70086 for an object type without a valid object descriptor. The
-// parameter-row slot zql_param_ops.set_dtype_info takes this function.
+// -70086 for an object type without a valid object descriptor.
 sdint4 zql_set_dtype_info(dtype *out, const ad_rec *apd, const ipd_rec *ipd);
 
 ZQL_C_END
