@@ -1,5 +1,5 @@
 // Parameter descriptions and row entries byte for byte (golden vectors from
-// the field tables), the seams they call, and every value the encoder
+// the field tables), the services they call, and every value the encoder
 // refuses.
 #include <algorithm>
 #include <cmath>
@@ -7,8 +7,8 @@
 
 #include "pub/mbs/kx_rowid.h"
 #include "tests/zql_stmt/exec_fixture.h"
-#include "zql/src/core/zql_seam.h"
 #include "zql/src/lob/zql_lob.h"
+#include "zql/src/obj/zql_obj.h"
 #include "zql/src/obj/zql_type.h"
 #include "zql/src/stmt/zql_param_run.h"
 #include "zql/src/stmt/zql_put_data.h"
@@ -1109,20 +1109,16 @@ TEST_F(ExecReq, ClassParameter) {
 // it was sent with: a copy of the object descriptor's composite part, its
 // own to release, never the descriptor's (which it would free twice).
 TEST_F(ExecReq, OutputObjectParameterCopiesItsType) {
-  static dtype cls;
-  cls = dtype{};
-  dtype i{};
+  dtype cls{}, i{};
   zql_dtype_scalar(&i, DT_INT, 4, 0);
   ASSERT_EQ(zql_dtype_make_cls(&cls, "PT", 0), EC_ZQL_SUCCESS);
   ASSERT_EQ(zql_dtype_add_fld(&cls, &i), EC_ZQL_SUCCESS);
-  struct {
-    udint8 magic = DSQL_HANDLE_OBJDESC;
-  } od;
-  zql_seam_table()->obj_desc_comp = [](const void *) -> void * { return cls.comp; };
+  dhobjdesc *od = nullptr;
+  ASSERT_EQ(zql_get_obj_desc(&st->diag, con, &cls, &od), DSQL_SUCCESS);
   void *obj = nullptr;
   slength len = 8;
   ad_rec *a = bind(1, RAZA_C_CLASS, dtype{}, RAZA_CLASS, &obj, 8, &len);
-  a->obj_desc = &od;
+  a->obj_desc = od;
   ipd(1)->col.desc_state = 0;
   ipd(1)->col.param_mode = 2;
   for (int run = 0; run < 2; run++) {
@@ -1134,7 +1130,8 @@ TEST_F(ExecReq, OutputObjectParameterCopiesItsType) {
     EXPECT_NE(own.comp, cls.comp);
     EXPECT_TRUE(zql_type_is_same(&own, &cls));
   }
-  zql_seam_reset();
+  a->obj_desc = nullptr;
+  EXPECT_EQ(zql_free_obj_desc_inner(od), DSQL_SUCCESS);
   zql_free_type_desc(&cls);
 }
 

@@ -176,7 +176,11 @@ sdint4 zql_indtab_valid_key_type(sdint4 c_type);
 sdint4 zql_dtype_key_is_str(sdint4 type);
 
 // The composite part of the type an object descriptor (a dhobjdesc)
-// describes, or null (zql_seams.obj_desc_comp).
+// describes, or null.
 void *zql_obj_desc_comp(const void *obj_desc);
+// Stores zql_obj_desc_comp in the statements' slot
+// (zql_bind_set_obj_desc_comp), which sits below this layer and cannot call
+// it. Done when the library loads.
+void zql_type_install(void);
 
 ZQL_C_END
