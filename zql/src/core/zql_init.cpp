@@ -31,7 +31,6 @@
 #include "zql/src/core/zql_log.h"
 #include "zql/src/core/zql_mdl.h"
 #include "zql/src/core/zql_trace.h"
-#include "zql/src/stmt/zql_rs_cache_stmt.h"
 
 namespace {
 
@@ -201,7 +200,7 @@ extern "C" ZQL_EXPORT void zql_deinit_low(void) {
   zql_module *m = zql_mdl();
   __atomic_store_n(&m->inited, 0, __ATOMIC_RELEASE);
   undo(ST_ALL);
-  zql_rs_cache_global_free();
+  if (g_upper.rs_cache_free) g_upper.rs_cache_free();
   os_mem_keep_release();
 }
 
