@@ -475,23 +475,36 @@ TEST_F(Dae, LengthBeyondThirtyTwoBits) {
   EXPECT_EQ(rows(), (std::vector<std::string>{"4|ok|NULL"}));
 }
 
-// A LOB value of the application's buffer longer than a row takes goes
-// ahead of the execution through the same transfer.
+// A LOB value of the application's buffer longer than a row takes (16,384
+// bytes) goes ahead of the execution through the same transfer; one of
+// 16,384 stays in the row.
 TEST_F(Dae, LongLobOfTheBufferGoesAhead) {
   serve();
   std::vector<udbyte> data(100000);
   for (size_t i = 0; i < data.size(); i++) data[i] = static_cast<udbyte>(i * 7);
   prepare("INSERT INTO t(id, b) VALUES(?, ?)");
-  sdint4 id = 5;
-  slength id_len = 4, b_len = (slength)data.size();
+  sdint4 id = 0;
+  slength id_len = 4, b_len = 0;
   ASSERT_EQ(zql_bind_param(st_, 1, RAZA_PARAM_INPUT, RAZA_C_SLONG, RAZA_INT, 0, 0, &id, 4, &id_len),
             0);
   ASSERT_EQ(zql_bind_param(st_, 2, RAZA_PARAM_INPUT, RAZA_C_BINARY, RAZA_BLOB, 0, 0, data.data(),
-                           b_len, &b_len),
+                           (slength)data.size(), &b_len),
             0);
-  EXPECT_EQ(zql_exec(st_), 0) << code();
-  EXPECT_EQ(srv_->count(CMD_PUT_DATA2), 1u);
-  EXPECT_TRUE(blob_of(db_, "SELECT b FROM t WHERE id = 5") == data);
+  const struct {
+    sdint4 id;
+    slength len;
+    size_t puts;
+  } cases[] = {{5, 100000, 1}, {6, 16385, 1}, {7, 16384, 0}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.len);
+    id = c.id;
+    b_len = c.len;
+    const size_t before = srv_->count(CMD_PUT_DATA2);
+    EXPECT_EQ(zql_exec(st_), 0) << code();
+    EXPECT_EQ(srv_->count(CMD_PUT_DATA2) - before, c.puts);
+    const std::string q = "SELECT b FROM t WHERE id = " + std::to_string(c.id);
+    EXPECT_TRUE(blob_of(db_, q.c_str()) == std::vector<udbyte>(data.begin(), data.begin() + c.len));
+  }
 }
 
 // At protocol level 9 LOB values sent ahead by put-data belong to their
