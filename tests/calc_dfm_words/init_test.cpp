@@ -7,7 +7,7 @@
 #include "calc/dfm_locale.h"
 #include "calc/xdec.h"
 #include "pub/mbs/kx_mbstr.h"
-#include "zql/src/core/zql_seam.h"
+#include "zql/zql.h"
 
 namespace {
 
@@ -67,9 +67,8 @@ TEST(CalcInit, ForExeKeepsDataValidationAndDecimalToDouble) {
 }
 
 TEST(CalcInit, CallInterfaceStartUpFillsTheWordTables) {
-  zql_seam_reset();
-  EXPECT_EQ(zql_seam_table()->dt_names_init(), 0);
-  zql_seam_table()->dt_names_deinit();
+  ASSERT_EQ(zql_init(), 0);
+  zql_deinit();
   EXPECT_STREQ(kxtime_dfm_get_month(1, 0, 1), "JANUARY");
   sdint4 len = 0;
   EXPECT_NE(dfm_words_unit(DFM_CS_BIG5, 0, &len), nullptr);

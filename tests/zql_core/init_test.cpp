@@ -7,7 +7,11 @@
 #include <thread>
 #include <vector>
 
+#include "crypto/cyt.h"
 #include "pub/cpr.h"
+#include "tests/support/fail_after.h"
+#include "zql/src/core/zql_init.h"
+#include "zql/src/core/zql_mdl.h"
 #include "zql/src/core/zql_trace.h"
 #include "zql/src/zql_handles.h"
 #include "zql/zql.h"
@@ -24,91 +28,80 @@ void note(const char *s) {
   g_order.emplace_back(s);
 }
 
-void record_seams() {
-  zql_seams *s = zql_seam_table();
-  s->comm_init = [](void *, sdint4, sdint4, const char *, sdint4 lsnr, sdint4 a, sdint4 b,
-                    sdint4 c) -> sdint4 {
-    note(lsnr == 1 && a == 128 && b == 512 && c == 100 ? "comm_init" : "comm_init(bad args)");
-    return 0;
-  };
-  s->comm_destroy = [] { note("comm_destroy"); };
-  s->kx_auth_init = []() -> sdint4 {
-    note("kx_auth_init");
-    return 0;
-  };
-  s->kx_auth_destroy = [] { note("kx_auth_destroy"); };
-  s->vio_ssl_client_init = [](const char *) -> sdint4 {
-    note("vio_ssl_client_init");
-    return 0;
-  };
-  s->vio_ssl_client_destroy = [] { note("vio_ssl_client_destroy"); };
-  s->vio_gmssl_client_init = []() -> sdint4 {
-    note("vio_gmssl_client_init");
-    return 0;
-  };
-  s->vio_gmssl_client_destroy = [] { note("vio_gmssl_client_destroy"); };
-  s->cyt_sys_init = [](void *m) -> sdint4 {
-    note(m ? "cyt_sys_init(mem)" : "cyt_sys_init");
-    return -1;
-  };
-  s->cyt_sys_destroy = [](void *m) { note(m ? "cyt_sys_destroy" : "cyt_sys_destroy(null)"); };
-  s->zql_fenc_init = []() -> sdint4 {
+// The start and stop of the layers above the core, which they store as
+// the library loads, noted and then run.
+zql_init_upper g_real;
+void record_upper() {
+  zql_init_upper *u = zql_init_upper_table();
+  g_real = *u;
+  u->fenc_init = []() -> sdint4 {
     note("zql_fenc_init");
-    return 0;
+    return g_real.fenc_init();
   };
-  s->zql_fenc_deinit = [] { note("zql_fenc_deinit"); };
-  s->dt_names_init = []() -> sdint4 {
-    note("dt_names_init");
-    return 0;
+  u->fenc_deinit = [] {
+    note("zql_fenc_deinit");
+    g_real.fenc_deinit();
   };
-  s->dt_names_deinit = [] { note("dt_names_deinit"); };
-  s->vioudp_init_sys = [](void *, sdint4 side) -> sdint4 {
-    note(side == 1 ? "vioudp_init_sys" : "vioudp_init_sys(bad side)");
-    return 0;
+  u->tcp_detect_stop = [] {
+    note("tcp_detect_stop");
+    g_real.tcp_detect_stop();
   };
-  s->vioudp_deinit_sys = [](void *) { note("vioudp_deinit_sys"); };
-  s->tcp_detect_stop = [] { note("tcp_detect_stop"); };
+  u->rs_cache_free = [] {
+    note("rs_cache_free");
+    g_real.rs_cache_free();
+  };
 }
+void restore_upper() { *zql_init_upper_table() = g_real; }
 
+// Steps of the layers below are seen by what they leave: the crypto layer
+// up and down again, the reliable-UDP record on the client's side; those
+// of the layers above run in their place in the order.
 TEST_F(CoreFixture, StepsRunInOrderAndShutDownReverses) {
   g_order.clear();
-  record_seams();
+  record_upper();
+  ASSERT_NE(g_real.fenc_init, nullptr) << "column encryption stored its start";
+  ASSERT_NE(g_real.tcp_detect_stop, nullptr) << "the exchange stored its stop";
+  ASSERT_NE(g_real.rs_cache_free, nullptr) << "the result-set cache stored its release";
   ASSERT_EQ(zql_init(), 0);
-  std::vector<std::string> up = {
-      "comm_init",    "kx_auth_init",  "vio_ssl_client_init", "vio_gmssl_client_init",
-      "cyt_sys_init", "zql_fenc_init", "dt_names_init",       "vioudp_init_sys"};
-  EXPECT_EQ(g_order, up) << "crypto result ignored, init goes on";
+  EXPECT_EQ(g_order, (std::vector<std::string>{"zql_fenc_init"}));
+  EXPECT_EQ(cyt_get_g_cyt_inited(), 1);
+  EXPECT_EQ(static_cast<const udbyte *>(zql_mdl_get_udp_info())[0], 1);
   g_order.clear();
   zql_deinit();
-  std::vector<std::string> down = {
-      "tcp_detect_stop", "vioudp_deinit_sys",      "dt_names_deinit",
-      "zql_fenc_deinit", "vio_ssl_client_destroy", "vio_gmssl_client_destroy",
-      "cyt_sys_destroy", "kx_auth_destroy",        "comm_destroy"};
-  EXPECT_EQ(g_order, down);
+  EXPECT_EQ(g_order,
+            (std::vector<std::string>{"tcp_detect_stop", "zql_fenc_deinit", "rs_cache_free"}));
+  EXPECT_EQ(cyt_get_g_cyt_inited(), 0);
+  restore_upper();
 }
 
-TEST_F(CoreFixture, FailedTransportStartUndoesAndReports) {
+TEST_F(CoreFixture, FailedStartUndoesAndReports) {
   g_order.clear();
-  record_seams();
-  zql_seam_table()->kx_auth_init = []() -> sdint4 { return -1; };
-  EXPECT_EQ(zql_init(), -70106);
+  record_upper();
+  {
+    testsupport::FailAfter none(0);
+    EXPECT_EQ(zql_init(), EC_ZQL_OUT_OF_MEMORY);
+  }
   EXPECT_EQ(zql_init_count(), 0);
   EXPECT_EQ(zql_is_inited(), 0);
-  EXPECT_EQ(g_order, (std::vector<std::string>{"comm_init", "comm_destroy"}));
+  EXPECT_TRUE(g_order.empty());
+  restore_upper();
   dhenv *env = nullptr;
-  EXPECT_EQ(zql_alloc_env(&env), DSQL_ERROR);
+  {
+    testsupport::FailAfter none(0);
+    EXPECT_EQ(zql_alloc_env(&env), DSQL_ERROR);
+  }
   EXPECT_EQ(env, nullptr);
 }
 
 TEST_F(CoreFixture, NestedInitAndDeinitAreCountedAcrossThreads) {
   std::atomic<int> starts{0};
-  zql_seam_table()->kx_auth_init = []() -> sdint4 { return 0; };
   static std::atomic<int> *s_starts;
   s_starts = &starts;
-  zql_seam_table()->comm_init = [](void *, sdint4, sdint4, const char *, sdint4, sdint4, sdint4,
-                                   sdint4) -> sdint4 {
+  zql_init_upper *u = zql_init_upper_table();
+  g_real = *u;
+  u->fenc_init = []() -> sdint4 {
     s_starts->fetch_add(1);
-    return 0;
+    return g_real.fenc_init();
   };
   constexpr int kThreads = 8, kRounds = 50;
   ASSERT_EQ(zql_init(), 0);  // held through the threads
@@ -138,6 +131,7 @@ TEST_F(CoreFixture, NestedInitAndDeinitAreCountedAcrossThreads) {
   EXPECT_EQ(zql_init_count(), kThreads);
   for (int i = 0; i < kThreads; i++) zql_deinit();
   EXPECT_EQ(zql_is_inited(), 0);
+  restore_upper();
 }
 
 TEST_F(CoreFixture, SigpipeIsIgnoredAfterInit) {

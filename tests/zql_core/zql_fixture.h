@@ -18,7 +18,6 @@
 #include "zql/src/core/zql_conf.h"
 #include "zql/src/core/zql_init.h"
 #include "zql/src/core/zql_mdl.h"
-#include "zql/src/core/zql_seam.h"
 
 namespace zqltest {
 
@@ -50,7 +49,6 @@ class CoreFixture : public ::testing::Test {
   void TearDown() override {
     while (zql_init_count() > 0) zql_deinit();
     elog_set_line_hook(nullptr, nullptr);
-    zql_seam_reset();
     conf_set_sys_dir(nullptr);
     svc_path_.reset();
     tmp_.reset();

@@ -475,25 +475,74 @@ TEST_F(Dae, LengthBeyondThirtyTwoBits) {
   EXPECT_EQ(rows(), (std::vector<std::string>{"4|ok|NULL"}));
 }
 
-// A LOB value of the application's buffer longer than a row takes goes
-// ahead of the execution through the same transfer.
+// A LOB value of the application's buffer longer than a row takes (16,384
+// bytes) goes ahead of the execution through the same transfer; one of
+// 16,384 stays in the row.
 TEST_F(Dae, LongLobOfTheBufferGoesAhead) {
   serve();
-  zql_param_ops_table()->bind_lob_inrow_to_out = zql_bind_lob_inrow_to_out;
   std::vector<udbyte> data(100000);
   for (size_t i = 0; i < data.size(); i++) data[i] = static_cast<udbyte>(i * 7);
   prepare("INSERT INTO t(id, b) VALUES(?, ?)");
-  sdint4 id = 5;
-  slength id_len = 4, b_len = (slength)data.size();
+  sdint4 id = 0;
+  slength id_len = 4, b_len = 0;
   ASSERT_EQ(zql_bind_param(st_, 1, RAZA_PARAM_INPUT, RAZA_C_SLONG, RAZA_INT, 0, 0, &id, 4, &id_len),
             0);
   ASSERT_EQ(zql_bind_param(st_, 2, RAZA_PARAM_INPUT, RAZA_C_BINARY, RAZA_BLOB, 0, 0, data.data(),
-                           b_len, &b_len),
+                           (slength)data.size(), &b_len),
             0);
+  const struct {
+    sdint4 id;
+    slength len;
+    size_t puts;
+  } cases[] = {{5, 100000, 1}, {6, 16385, 1}, {7, 16384, 0}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.len);
+    id = c.id;
+    b_len = c.len;
+    const size_t before = srv_->count(CMD_PUT_DATA2);
+    EXPECT_EQ(zql_exec(st_), 0) << code();
+    EXPECT_EQ(srv_->count(CMD_PUT_DATA2) - before, c.puts);
+    const std::string q = "SELECT b FROM t WHERE id = " + std::to_string(c.id);
+    EXPECT_TRUE(blob_of(db_, q.c_str()) == std::vector<udbyte>(data.begin(), data.begin() + c.len));
+  }
+}
+
+// At protocol level 9 LOB values sent ahead by put-data belong to their
+// message alone: with one per row, every row of an array but the last is an
+// execution of its own, through the exchange; a row that fails after its
+// LOB went ahead has the server drop it.
+TEST_F(Dae, LobsSentAheadSplitTheArray) {
+  serve(9);
+  prepare("INSERT INTO t(b, id) VALUES(?, ?)");
+  std::vector<udbyte> data(3 * 20000);
+  for (size_t i = 0; i < data.size(); i++) data[i] = static_cast<udbyte>(i * 13);
+  char ids[3][4] = {"1", "2", "3"};
+  slength b_len[3] = {20000, 20000, 20000}, id_len[3] = {DSQL_NTS, DSQL_NTS, DSQL_NTS};
+  ASSERT_EQ(zql_set_stmt_attr(st_, RAZA_ATTR_PARAMSET_SIZE, (dpointer)3, 0), 0);
+  ASSERT_EQ(zql_bind_param(st_, 1, RAZA_PARAM_INPUT, RAZA_C_BINARY, RAZA_BLOB, 0, 0, data.data(),
+                           20000, b_len),
+            0);
+  ASSERT_EQ(zql_bind_param(st_, 2, RAZA_PARAM_INPUT, RAZA_C_NCHAR, RAZA_INT, 0, 0, ids, 4, id_len),
+            0);
+  const size_t execs = srv_->count(CMD_EXECUTE) + srv_->count(CMD_EXECUTE2);
   EXPECT_EQ(zql_exec(st_), 0) << code();
-  zql_param_ops_reset();
-  EXPECT_EQ(srv_->count(CMD_PUT_DATA2), 1u);
-  EXPECT_TRUE(blob_of(db_, "SELECT b FROM t WHERE id = 5") == data);
+  EXPECT_EQ(srv_->count(CMD_EXECUTE) + srv_->count(CMD_EXECUTE2) - execs, 3u);
+  EXPECT_EQ(srv_->count(CMD_CLEAR_BLOB), 0u);
+  EXPECT_EQ(rows("SELECT id, length(b) FROM t ORDER BY id"),
+            (std::vector<std::string>{"1|20000", "2|20000", "3|20000"}));
+  for (int k = 0; k < 3; k++) {
+    const std::string q = "SELECT b FROM t WHERE id = " + std::to_string(k + 1);
+    EXPECT_TRUE(blob_of(db_, q.c_str()) ==
+                std::vector<udbyte>(data.begin() + k * 20000, data.begin() + (k + 1) * 20000))
+        << k;
+  }
+  // One row whose id does not read after its LOB went ahead.
+  ASSERT_EQ(zql_set_stmt_attr(st_, RAZA_ATTR_PARAMSET_SIZE, (dpointer)1, 0), 0);
+  strcpy(ids[0], "x");
+  EXPECT_EQ(zql_exec(st_), DSQL_ERROR);
+  EXPECT_EQ(code(), EC_ZQL_INVALID_CONVERT_STR);
+  EXPECT_EQ(srv_->count(CMD_CLEAR_BLOB), 1u);
+  EXPECT_EQ(rows("SELECT count(*) FROM t"), (std::vector<std::string>{"3"}));
 }
 
 // A bulk add whose bound column is sent at execution: both calls work on

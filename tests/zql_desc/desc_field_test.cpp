@@ -17,6 +17,8 @@
 #include "zql/src/net/msgbuf.h"
 #include "zql/src/net/zql_resp_prep.h"
 #include "zql/src/net/zql_validate.h"
+#include "zql/src/obj/zql_obj.h"
+#include "zql/src/obj/zql_type.h"
 #include "zql/src/stmt/zql_stmt.h"
 #include "zql/src/zql_handles.h"
 #include "zql/zql.h"
@@ -76,7 +78,6 @@ class DescField : public zqltest::CoreFixture {
     ASSERT_EQ(zql_alloc_desc_shell(con_, &exp_), 0);
   }
   void TearDown() override {
-    zql_desc_set_obj_ops(nullptr);
     EXPECT_EQ(zql_free_con(con_), 0);
     EXPECT_EQ(zql_free_env(env_), 0);
     CoreFixture::TearDown();
@@ -864,29 +865,39 @@ TEST_F(DescField, ParametersDescribedByThePrepareReply) {
   EXPECT_EQ(get_num<void *>(d, 1, RAZA_DESC_PARAM_ROWS_IS_NULL_PTR), nullptr);
 }
 
-// Object descriptors come from the object layer; the default records that
-// it is missing.
-sdint4 fake_obj_desc(dhdesc *, const dtype *t, void **out) {
-  *out = (void *)(intptr_t)(0x1000 + t->type);
-  return DSQL_SUCCESS;
-}
-
+// An object column's descriptor field is a new object descriptor of its
+// type on the connection, made by the object layer.
 TEST_F(DescField, ObjectDescriptorOfAnObjectColumn) {
   dhdesc *d = ird();
   D c;
   prepare({}, {c});
   ird_rec *r = zql_desc_ird_rec(d, 1);
-  r->col.type.type = DT_CLASS;  // what matters is the type code; no composite part
+  dtype cls{}, i{};
+  zql_dtype_scalar(&i, DT_INT, 4, 0);
+  ASSERT_EQ(zql_dtype_make_cls(&cls, "PT", 0), EC_ZQL_SUCCESS);
+  ASSERT_EQ(zql_dtype_add_fld(&cls, &i), EC_ZQL_SUCCESS);
+  const dtype kept = r->col.type;
+  r->col.type = cls;
+  for (sdint4 id : {RAZA_DESC_OBJ_DESCRIPTOR, RAZA_DESC_OBJ_DESCRIPTOR2}) {
+    SCOPED_TRACE(id);
+    dhobjdesc *p = nullptr;
+    sdint4 len = -1;
+    ASSERT_EQ(zql_get_desc_field(d, 1, id, &p, 0, &len), 0) << code(d);
+    EXPECT_EQ(len, 8);
+    ASSERT_NE(p, nullptr);
+    EXPECT_TRUE(hhead_magic_valid(p, DSQL_HANDLE_OBJDESC));
+    EXPECT_EQ(zql_obj_desc_con(p), con_);
+    EXPECT_EQ(p->own.type, DT_CLASS);
+    EXPECT_NE(p->own.comp, cls.comp) << "a copy of its own";
+    EXPECT_TRUE(zql_type_is_same(&p->own, &cls));
+    EXPECT_EQ(zql_free_obj_desc_inner(p), DSQL_SUCCESS);
+  }
+  r->col.type = kept;
+  zql_free_type_desc(&cls);
+  // Any other type has none.
   void *p = nullptr;
-  sdint4 len = -1;
-  EXPECT_EQ(zql_get_desc_field(d, 1, RAZA_DESC_OBJ_DESCRIPTOR, &p, 0, &len), -1);
-  EXPECT_EQ(code(d), EC_ZQL_NOT_IMPLEMENTED);
-  zql_desc_obj_ops ops = {fake_obj_desc, nullptr};
-  zql_desc_set_obj_ops(&ops);
-  EXPECT_EQ(zql_get_desc_field(d, 1, RAZA_DESC_OBJ_DESCRIPTOR2, &p, 0, &len), 0);
-  EXPECT_EQ(p, (void *)(intptr_t)(0x1000 + DT_CLASS));
-  EXPECT_EQ(len, 8);
-  r->col.type.type = DT_VARCHAR;
+  EXPECT_EQ(zql_get_desc_field(d, 1, RAZA_DESC_OBJ_DESCRIPTOR, &p, 0, nullptr), -1);
+  EXPECT_EQ(code(d), EC_ZQL_INVALID_DESC_FIELD_ID);
 }
 
 }  // namespace

@@ -12,7 +12,6 @@
 #include "zql/src/core/zql_diag.h"
 #include "zql/src/core/zql_init.h"
 #include "zql/src/core/zql_mdl.h"
-#include "zql/src/core/zql_seam.h"
 #include "zql/src/net/zql_conn.h"
 #include "zql/src/net/zql_exch.h"
 #include "zql/src/net/zql_svr_addr.h"
@@ -576,7 +575,7 @@ TEST(TcpDetect, ProbesOnceAVerdictAndStops) {
   EXPECT_EQ(zql_tcp_detect_running(), 1);
   zql_tcp_detect_stop();
   EXPECT_EQ(zql_tcp_detect_running(), 0);
-  EXPECT_EQ(zql_seam_table()->tcp_detect_stop, &zql_tcp_detect_stop);
+  EXPECT_EQ(zql_init_upper_table()->tcp_detect_stop, &zql_tcp_detect_stop);
 }
 
 }  // namespace

@@ -872,7 +872,6 @@ struct Peer : zqltestsrv::server {
 class ExecSrv : public Exec {
  protected:
   void TearDown() override {
-    zql_param_ops_reset();
     zql_destroy_all_sync_tsk(con_);
     if (con_->logged_in) zql_logout(con_);
     Exec::TearDown();
@@ -899,7 +898,12 @@ TEST_F(ExecSrv, ReexecutionSendsTheCursorPositionAndParsesItsReply) {
   ASSERT_EQ(zql_alloc_stmt_shell(con_, &cursor), 0);
   stmt_->svr_stmt_id = 12;
   stmt_->prep.cursor_stmt = cursor;
-  zql_param_ops_table()->cursor_pos = [](dhstmt *) { return (sdint8)42; };
+  // The cursor on row 42: the third of the rowset from row 41 (1-based).
+  auto rows = std::make_unique<zql_cursor>();
+  zql_init_cursor(rows.get(), 0);
+  rows->current = 41;
+  rows->rowset_off = 2;
+  cursor->st.cursor = rows.get();
 
   Reply w;
   w.kind(43);
@@ -921,6 +925,8 @@ TEST_F(ExecSrv, ReexecutionSendsTheCursorPositionAndParsesItsReply) {
   EXPECT_EQ(p.requests().size(), 2u);
   EXPECT_EQ(code(), EC_ZQL_INVALID_COMM_MSG);
   stmt_->prep.cursor_stmt = nullptr;
+  cursor->st.cursor = nullptr;
+  zql_deinit_cursor(rows.get());
   ASSERT_EQ(zql_free_stmt_inner(cursor, 0), 0);
 }
 
@@ -1084,7 +1090,6 @@ TEST_F(ExecSrv, CursorStatementIsExecutedAgainOn107) {
     return w.done(r.cmd, 0);
   });
   login(p);
-  zql_param_ops_table()->cursor_pos = [](dhstmt *) { return (sdint8)0; };
   dhstmt *other = nullptr;
   ASSERT_EQ(zql_alloc_stmt_shell(con_, &other), 0);
   other->svr_stmt_id = 41;

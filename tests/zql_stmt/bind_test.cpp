@@ -12,8 +12,9 @@
 #include "os/os_mem.h"
 #include "tests/support/fail_after.h"
 #include "zql/src/core/zql_diag.h"
-#include "zql/src/core/zql_seam.h"
 #include "zql/src/desc/zql_desc.h"
+#include "zql/src/obj/zql_obj.h"
+#include "zql/src/obj/zql_type.h"
 #include "zql/src/stmt/zql_bind.h"
 #include "zql/src/stmt/zql_param_row.h"
 
@@ -37,7 +38,6 @@ class Bind : public ::testing::Test {
     con->cnvt_info.local_code = PG_UTF8;
   }
   void TearDown() override {
-    zql_seam_reset();
     zql_free_stmt_inner(st, 0);
     EXPECT_EQ(zql_free_con(con), 0);
     EXPECT_EQ(zql_free_env(env), 0);
@@ -341,18 +341,16 @@ TEST_F(Bind, SentTypeWithoutTableRow) {
   EXPECT_EQ(t.comp, nullptr);
 }
 
-struct FakeObjDesc {
-  udint8 magic = DSQL_HANDLE_OBJDESC;
-  int comp = 0;
-};
-
 TEST_F(Bind, ObjectTypesNeedAnObjectDescriptor) {
   const sdint2 kinds[4] = {RAZA_CLASS, RAZA_RECORD, RAZA_ARRAY, RAZA_SARRAY};
   const sdint4 sent[4] = {119, 121, 117, 122};
-  FakeObjDesc od;
-  zql_seam_table()->obj_desc_comp = [](const void *d) -> void * {
-    return &static_cast<FakeObjDesc *>(const_cast<void *>(d))->comp;
-  };
+  // An object descriptor of a class: the type sent takes its composite part.
+  dtype cls{}, i{};
+  zql_dtype_scalar(&i, DT_INT, 4, 0);
+  ASSERT_EQ(zql_dtype_make_cls(&cls, "PT", 0), EC_ZQL_SUCCESS);
+  ASSERT_EQ(zql_dtype_add_fld(&cls, &i), EC_ZQL_SUCCESS);
+  dhobjdesc *od = nullptr;
+  ASSERT_EQ(zql_get_obj_desc(&st->diag, con, &cls, &od), DSQL_SUCCESS);
   udint8 other_tag = DSQL_HANDLE_OBJECT;
   for (int k = 0; k < 4; k++) {
     SCOPED_TRACE(kinds[k]);
@@ -362,24 +360,25 @@ TEST_F(Bind, ObjectTypesNeedAnObjectDescriptor) {
     EXPECT_EQ(zql_set_dtype_info(&t, apd(1), ipd(1)), -70086);
     apd(1)->obj_desc = &other_tag;
     EXPECT_EQ(zql_set_dtype_info(&t, apd(1), ipd(1)), -70086);
-    apd(1)->obj_desc = &od;
+    apd(1)->obj_desc = od;
     ASSERT_EQ(zql_set_dtype_info(&t, apd(1), ipd(1)), 70000);
     EXPECT_EQ(t.type, sent[k]);
     EXPECT_EQ(t.len, 300);
     EXPECT_EQ(t.scale, 0);
-    EXPECT_EQ(t.comp, &od.comp);
+    EXPECT_EQ(t.comp, cls.comp);
   }
+  apd(1)->obj_desc = nullptr;
+  EXPECT_EQ(zql_free_obj_desc_inner(od), DSQL_SUCCESS);
+  zql_free_type_desc(&cls);
 }
 
-// The parameter-row slot takes the function: a bound parameter the server
-// did not describe is described with its binding.
-TEST_F(Bind, ParameterRowSlot) {
-  zql_param_ops_table()->set_dtype_info = zql_set_dtype_info;
+// A bound parameter the server did not describe is described with its
+// binding.
+TEST_F(Bind, UndescribedParameterTakesItsBinding) {
   ASSERT_EQ(bind(1, RAZA_TIMESTAMP, 0, 9), DSQL_SUCCESS);
   dtype t{};
-  EXPECT_EQ(zql_param_ops_table()->set_dtype_info(&t, apd(1), ipd(1)), 70000);
+  EXPECT_EQ(zql_set_dtype_info(&t, apd(1), ipd(1)), 70000);
   EXPECT_EQ(t.type, DT_DATETIME2);
-  zql_param_ops_reset();
 }
 
 TEST_F(Bind, TimestampScaleForcedForTruncatingClients) {
@@ -582,20 +581,13 @@ TEST_F(Bind, MarkerCountOutOfMemory) {
   EXPECT_EQ(zql_get_param_nums_by_parse(st, "select ? from t"), -70017);
 }
 
-// The count walks the words the lexer seam gives, whatever cut them.
-TEST_F(Bind, MarkerCountThroughTheLexerSeam) {
-  zql_seam_table()->sql_words = [](const char *, zql_sql_word_fn fn, void *ctx) -> sdint4 {
-    const zql_sql_word words[] = {{"SELECT", 6, 0}, {" ", 1, 7}, {":", 1, 0},
-                                  {"\"", 1, 6},     {"Q", 1, 0}, {"\"", 1, 6}};
-    for (const auto &w : words)
-      if (fn(ctx, &w) != 0) break;
-    return 1;
-  };
-  ASSERT_EQ(zql_get_param_nums_by_parse(st, "anything with ?"), 70000);
+// The count walks the words of the client SQL lexer: a marker named by a
+// quoted name; a text the lexer cannot cut is refused.
+TEST_F(Bind, MarkerCountThroughTheLexer) {
+  ASSERT_EQ(zql_get_param_nums_by_parse(st, "SELECT :\"Q\""), 70000);
   EXPECT_EQ(zql_get_param_count(st->desc.ipd), 1u);
   EXPECT_EQ(std::string(ipd(1)->col.name), "Q");
-  zql_seam_table()->sql_words = [](const char *, zql_sql_word_fn, void *) -> sdint4 { return 0; };
-  EXPECT_EQ(zql_get_param_nums_by_parse(st, "?"), -70104);
+  EXPECT_EQ(zql_get_param_nums_by_parse(st, "SELECT ? FROM t WHERE a = 'open"), -70104);
 }
 
 }  // namespace

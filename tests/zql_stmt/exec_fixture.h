@@ -38,7 +38,7 @@ class ExecReq : public ::testing::Test {
   Buf buf;
 
   void SetUp() override {
-    zql_param_ops_reset();
+    zql_param_set_runs(1);
     ASSERT_EQ(zql_alloc_env(&env), 0);
     ASSERT_EQ(zql_alloc_con(env, &con), 0);
     ASSERT_EQ(zql_alloc_stmt_shell(con, &st), 0);
@@ -49,7 +49,7 @@ class ExecReq : public ::testing::Test {
     st->svr_stmt_id = 0x11;
   }
   void TearDown() override {
-    zql_param_ops_reset();
+    zql_param_set_runs(1);
     zql_free_stmt_inner(st, 0);
     EXPECT_EQ(zql_free_con(con), 0);
     EXPECT_EQ(zql_free_env(env), 0);

@@ -2,9 +2,11 @@
 // from the field tables), the row loop (ignored and failing rows, data at
 // execution, splits), the client-made-parameter forms and their limits.
 #include <cstring>
+#include <memory>
 
 #include "comm/comm_port.h"
 #include "tests/zql_stmt/exec_fixture.h"
+#include "zql/src/rs/zql_rowbuf.h"
 
 namespace {
 
@@ -98,9 +100,23 @@ TEST_F(ExecReq, ExecuteHeadCursorPosition) {
   dhstmt *cur = nullptr;
   ASSERT_EQ(zql_alloc_stmt_shell(con, &cur), 0);
   st->prep.cursor_stmt = cur;
-  zql_param_ops_table()->cursor_pos = [](dhstmt *) -> sdint8 { return -2; };
-  zql_set_req_exec_head(buf.get(), st);
-  EXPECT_EQ(msgbuf_get_field_8bytes(buf.get(), RQL_EXEC_CURSOR_POS), ~1ull);
+  // Its cursor's row: none yet, after the last, the second of a rowset at 5.
+  auto rows = std::make_unique<zql_cursor>();
+  zql_init_cursor(rows.get(), 0);
+  const struct {
+    bool has;
+    sdint8 current, off;
+    udint8 pos;
+  } cases[] = {{false, 0, 0, ~0ull}, {true, -2, 0, ~1ull}, {true, 5, 1, 5}};
+  for (const auto &c : cases) {
+    cur->st.cursor = c.has ? rows.get() : nullptr;
+    rows->current = c.current;
+    rows->rowset_off = c.off;
+    zql_set_req_exec_head(buf.get(), st);
+    EXPECT_EQ(msgbuf_get_field_8bytes(buf.get(), RQL_EXEC_CURSOR_POS), c.pos) << c.current;
+  }
+  cur->st.cursor = nullptr;
+  zql_deinit_cursor(rows.get());
   st->prep.cursor_stmt = nullptr;
   zql_set_req_exec_head(buf.get(), st);
   EXPECT_EQ(msgbuf_get_field_8bytes(buf.get(), RQL_EXEC_CURSOR_POS), 0u);
@@ -172,52 +188,6 @@ TEST_F(RowLoop, FailingRow) {
     sdint4 fin = -1;
     EXPECT_EQ(fin = zql_req_exec_final(st, buf.get()), 1);  // nothing to send
   }
-}
-
-TEST_F(RowLoop, LobSentAheadSplitsTheMessage) {
-  // Each row's LOB went ahead of the message: every row but the last is sent
-  // on its own, and the server is asked to drop the LOB of a failed row.
-  static std::vector<std::pair<udint8, std::string>> sent;
-  static int cleared;
-  sent.clear();
-  cleared = 0;
-  auto *o = zql_param_ops_table();
-  o->ctype2dtype = [](dhstmt *s, const ad_rec *a, const void *src, slength n, sdint2 c, void *dst,
-                      ulength cap, const dtype *t, slength *w) {
-    s->req.lob_sent = 1;
-    return zql_param_cvt_builtin(s, a, src, n, c, dst, cap, t, w);
-  };
-  o->exec_for_put_data = [](dhstmt *s, msgbuf *b) -> sdint4 {
-    zql_flush_rowbuf(s, b);
-    msgbuf_set_field_8bytes(b, RQL_EXEC_ROWS, s->req.batch.n_rows);
-    msgbuf_set_nlen(b);
-    sent.emplace_back(s->req.batch.n_rows, body_hex(b));
-    zql_reset_batch_row_cnt(&s->req.batch);
-    zql_set_req_exec_head(b, s);
-    return zql_fill_param_info_if_necessary(b, s) < 0 ? -1 : 0;
-  };
-  o->clear_svr_blob = [](dhstmt *, sdint4, udint8) -> sdint4 {
-    cleared++;
-    return 0;
-  };
-  sdint4 fin = -1;
-  ASSERT_EQ(build(&fin), 0);
-  ASSERT_EQ(sent.size(), 2u);
-  EXPECT_EQ(sent[0], std::make_pair(udint8{1}, h("00 07000000 04000000 00000000 0400 0a000000")));
-  EXPECT_EQ(sent[1], std::make_pair(udint8{1}, h("00 07000000 04000000 00000000 0400 14000000")));
-  EXPECT_EQ(body_hex(buf.get()), h("00 07000000 04000000 00000000 0400 1e000000"));
-  EXPECT_EQ(msgbuf_get_field_8bytes(buf.get(), RQL_EXEC_ROWS), 1u);
-  EXPECT_EQ(cleared, 0);
-  // A failing row after a LOB went ahead: the server drops it.
-  o->ctype2dtype = [](dhstmt *s, const ad_rec *, const void *, slength, sdint2, void *, ulength,
-                      const dtype *, slength *) -> sdint4 {
-    s->req.lob_sent = 1;
-    return EC_ZQL_TYPE_NOT_CONVERTIBLE;
-  };
-  rows(1);
-  EXPECT_EQ(build(), -1);
-  EXPECT_EQ(cleared, 1);
-  EXPECT_EQ(st->req.lob_sent, 0);
 }
 
 TEST_F(ExecReq, NearlyMax) {

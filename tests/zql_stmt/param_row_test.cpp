@@ -1,5 +1,5 @@
 // Parameter descriptions and row entries byte for byte (golden vectors from
-// the field tables), the seams they call, and every value the encoder
+// the field tables), the services they call, and every value the encoder
 // refuses.
 #include <algorithm>
 #include <cmath>
@@ -7,7 +7,8 @@
 
 #include "pub/mbs/kx_rowid.h"
 #include "tests/zql_stmt/exec_fixture.h"
-#include "zql/src/core/zql_seam.h"
+#include "zql/src/lob/zql_lob.h"
+#include "zql/src/obj/zql_obj.h"
 #include "zql/src/obj/zql_type.h"
 #include "zql/src/stmt/zql_param_run.h"
 #include "zql/src/stmt/zql_put_data.h"
@@ -21,21 +22,6 @@ const dtype kInt{DT_INT, 4, 0, nullptr};
 const dtype kDec{DT_DEC, 10, 2, nullptr};
 // "12.5" as DEC(10,2) from the conversion layer: length word and bytes.
 #define DEC_12_5 "0300 c10d33"
-
-// DEC values come from the conversion layer; this one stands for it and
-// checks what it is handed.
-sdint4 fake_dec(dhstmt *s, const ad_rec *a, const void *src, slength n, sdint2 c, void *dst,
-                ulength cap, const dtype *t, slength *w) {
-  if (t->type != DT_DEC) return zql_param_cvt_builtin(s, a, src, n, c, dst, cap, t, w);
-  EXPECT_EQ(c, RAZA_C_NCHAR);
-  EXPECT_EQ(std::string(static_cast<const char *>(src), n), "12.5");
-  EXPECT_EQ(t->len, 10);
-  EXPECT_EQ(t->scale, 2);
-  EXPECT_GE(cap, 32767u);
-  memcpy(dst, "\xc1\x0d\x33", 3);
-  *w = 3;
-  return EC_ZQL_SUCCESS;
-}
 
 class ParamRow : public ExecReq {
  protected:
@@ -56,7 +42,6 @@ class ParamRow : public ExecReq {
 
 TEST_F(ParamRow, GoldenMessage) {
   bind_four();
-  zql_param_ops_table()->ctype2dtype = fake_dec;
   con->svr_info[0].svr_version_no = 0x7010281;
   st->attr.max_rows = 0x0102030405060708;
   st->attr.query_timeout = 0x0A0B0C0D;
@@ -86,9 +71,11 @@ TEST_F(ParamRow, DecThroughTheConversionLayer) {
   ASSERT_EQ(fin, 0);
   EXPECT_EQ(body_hex(buf.get()).substr(4 * 26), h("feff 0300 616263 0400 04030201" DEC_12_5));
   // The built-in conversion alone has no DEC.
-  zql_param_ops_table()->ctype2dtype = zql_param_cvt_builtin;
-  EXPECT_EQ(build(), -1);
-  EXPECT_EQ(first_diag(), (std::vector<sdint8>{EC_ZQL_TYPE_NOT_CONVERTIBLE, 4, 1}));
+  udbyte out[8];
+  slength w = 0;
+  EXPECT_EQ(zql_param_cvt_builtin(st, zql_desc_ad_rec(st->desc.cur_apd, 4), dec, dec_len,
+                                  RAZA_C_NCHAR, out, sizeof out, &kDec, &w),
+            EC_ZQL_TYPE_NOT_CONVERTIBLE);
 }
 
 // One parameter's row entry.
@@ -122,41 +109,45 @@ TEST_F(Entry, ResultSetAndNull) {
   EXPECT_EQ(entry(), "result 1 code " + std::to_string(EC_ZQL_INVALID_DATA_BUF));
 }
 
-// The locator the fake LOB layer reports.
-param_lob_src g_lob;
-sdint4 fake_locator(dhstmt *, void *handle, param_lob_src *out) {
-  if (handle != &g_lob) return EC_ZQL_INVALID_DATA_BUF;
-  *out = g_lob;
-  return 0;
-}
-
 TEST_F(Entry, LobLocator) {
-  zql_param_ops_table()->lob_locator = fake_locator;
-  static const udbyte inrow[] = {'h', 'i'};
-  void *handle = &g_lob;
+  dhloblctr *loc = nullptr;
+  ASSERT_EQ(zql_alloc_lob(con, &loc), 0);
+  lob_lctr_state &g = loc->lctr;
+  lob_info &i = g.info;
+  void *handle = loc;
   slength len = 8;
   ad_rec *a =
       bind(1, RAZA_C_LOB_HANDLE, dtype{DT_CLOB, 0, 0, nullptr}, RAZA_CLOB, &handle, 8, &len);
   (void)a;
-  g_lob = param_lob_src{1,      0,      DT_CLOB, 1,          0x0102030405060708ull,
-                        2,      0x1112, 0x2122,  0x31323334, 0x41424344,
-                        0x5152, {},     inrow,   2};
-  for (int k = 0; k < 12; k++) g_lob.rowid[k] = static_cast<udbyte>(0xA0 + k);
+  g.filled = 1;
+  g.type = dtype{DT_CLOB, 0, 0, nullptr};
+  i.null_flag = 0;
+  i.kind = 1;
+  i.lob_id = 0x0102030405060708ll;
+  i.lob_len = 2;
+  i.first_group = 0x1112;
+  i.first_file = 0x2122;
+  i.first_page = 0x31323334;
+  i.table_id = 0x41424344;
+  i.col_id = 0x5152;
+  memcpy(i.data, "hi", 2);
+  i.data_len = 2;
+  for (int k = 0; k < 12; k++) i.rowid[k] = static_cast<udbyte>(0xA0 + k);
   // kind 1: length, position, table, column, 12-byte rowid, 0, the data
   EXPECT_EQ(entry(), h("fbff 01 0807060504030201 02000000 1211 2221 34333231 44434241 5251"
                        "a0a1a2a3a4a5a6a7a8a9aaab 0000000000000000 6869"));
   EXPECT_EQ(st->req.rowbuf.used, 2u + 47u + 2u);
-  g_lob.kind = 3;  // out of row, 64-bit length
+  i.kind = 3;  // out of row, 64-bit length
   EXPECT_EQ(entry(), h("fbff 04 0807060504030201 ffffffff 1211 2221 34333231 44434241 5251"
                        "a0a1a2a3a4a5a6a7a8a9aaab ffffffffffffffff"));
-  g_lob.kind = 2;
+  i.kind = 2;
   // Below protocol level 9 the rowid is the 8-byte old form: 43 bytes.
   con->login.protocol_level = 8;
   con->login.rowid_epno_bits = 0;
   con->login.rowid_real_bits = 48;
   con->login.rowid_max_hpno = 100;
   const kxrd rid{0, 1, 5};
-  kxrd_to_bin(&rid, g_lob.rowid);
+  kxrd_to_bin(&rid, i.rowid);
   EXPECT_EQ(entry(), h("fbff 02 0807060504030201 ffffffff 1211 2221 34333231 44434241 5251"
                        "0500000000000100 0000000000000000"));
   EXPECT_EQ(st->req.rowbuf.used, 2u + 43u);
@@ -164,21 +155,21 @@ TEST_F(Entry, LobLocator) {
   EXPECT_EQ(entry(), "result 1 code " + std::to_string(EC_ZQL_ROWID_VERSION_MISMATCH));
   con->login.protocol_level = 15;
   // Never filled: -6 from version 0x7010590 on, 0 before it; NULL: -2.
-  g_lob.filled = 0;
+  g.filled = 0;
   EXPECT_EQ(entry(), h("faff"));
   con->svr_info[0].svr_version_no = 0x701058F;
   EXPECT_EQ(entry(), h("0000"));
-  g_lob.filled = 1;
-  g_lob.is_null = 1;
+  g.filled = 1;
+  i.null_flag = 1;
   EXPECT_EQ(entry(), h("feff"));
-  g_lob.is_null = 0;
+  i.null_flag = 0;
   // Refusals.
   const std::string r8 = "result 1 code " + std::to_string(EC_ZQL_TYPE_NOT_CONVERTIBLE);
   const std::string r3 = "result 1 code " + std::to_string(EC_ZQL_INVALID_DB_TYPE);
   const std::string r1 = "result 1 code " + std::to_string(EC_ZQL_INVALID_DATA_BUF);
-  g_lob.type = DT_BLOB;
+  g.type.type = DT_BLOB;
   EXPECT_EQ(entry(), r3);  // the locator's type differs from the parameter's
-  g_lob.type = DT_CLOB;
+  g.type.type = DT_CLOB;
   con->svr_info[0].svr_version_no = 0x701032B;  // not above 0x701032B
   EXPECT_EQ(entry(), r8);
   con->svr_info[0].svr_version_no = 0x7010600;
@@ -187,40 +178,21 @@ TEST_F(Entry, LobLocator) {
   ipd(1)->col.type.type = DT_CLOB;
   handle = &handle;  // not a locator
   EXPECT_EQ(entry(), r1);
-  zql_param_ops_reset();
   handle = nullptr;
   EXPECT_EQ(entry(), r1);
+  zql_free_handle(DSQL_HANDLE_LOB_LOCATOR, loc);
 }
 
+// Up to 16,384 bytes a LOB value stays in the row; one longer than 32 bits
+// is refused before anything is sent (the data at execution tests send the
+// longer ones ahead, end to end).
 TEST_F(Entry, LongLobGoesAhead) {
-  static udint8 seen_len;
-  seen_len = 0;
-  zql_param_ops_table()->bind_lob_inrow_to_out = [](dhstmt *s, msgbuf *, sdint4, const dtype *,
-                                                    const void *, slength len, udint4, udint8,
-                                                    udint8 *written) -> sdint4 {
-    seen_len = static_cast<udint8>(len);
-    udint8 room = 0;
-    udbyte *p = zql_get_cnvt_rowbuf(&s->req.rowbuf, &room);
-    p[0] = 21;
-    p[1] = 0;
-    memset(p + 2, 0xCC, 21);
-    *written = 23;
-    return 0;
-  };
   std::string big(16385, 'x');
   slength len = 16384;
   bind(1, RAZA_C_NCHAR, dtype{DT_CLOB, 0, 0, nullptr}, RAZA_CLOB, big.data(), 16385, &len);
   EXPECT_EQ(entry().size(), 2u * (2 + 16384));  // in the row
-  EXPECT_EQ(seen_len, 0u);
-  len = 16385;
-  EXPECT_EQ(entry(), h("1500") + std::string(42, 'c'));
-  EXPECT_EQ(seen_len, 16385u);
   len = static_cast<slength>(0x100000000ll);
   EXPECT_EQ(entry(), "result 1 code " + std::to_string(EC_ZQL_LOB_TOO_LONG));
-  // By default the value goes to the server ahead of the row (the data at
-  // execution tests send it end to end).
-  zql_param_ops_reset();
-  EXPECT_EQ(zql_param_ops_table()->bind_lob_inrow_to_out, zql_bind_lob_inrow_to_out);
 }
 
 TEST_F(Entry, RefusedValues) {
@@ -375,27 +347,21 @@ TEST_F(Entry, CopiesAgreeWithTheConversionLayer) {
 }
 
 // A value the conversion cut fails its row; other warnings are recorded and
-// the value is sent.
+// the value is sent. (The conversion cuts text it fills in part only at a
+// room smaller than the one the rows keep before each value; the row fails
+// on those codes too.)
 TEST_F(Entry, CutValuesFailTheirRow) {
-  static sdint4 answer;
-  zql_param_ops_table()->ctype2dtype = [](dhstmt *, const ad_rec *, const void *, slength, sdint2,
-                                          void *dst, ulength, const dtype *, slength *w) {
-    memcpy(dst, "ab", 2);
-    *w = 2;
-    return answer;
-  };
-  char text[8] = "abc";
-  slength len = 3;
-  bind(1, RAZA_C_NCHAR, vc(10), RAZA_VARCHAR, text, 8, &len);
-  for (sdint4 cut : {EC_ZQL_STR_TRUNC, EC_ZQL_BUF_NOT_ENOUGH_WARN}) {
-    answer = cut;
-    zql_diag_clear(&st->diag);
-    EXPECT_EQ(entry(), "result 1 code " + std::to_string(EC_ZQL_STR_TRUNC_ERROR));
-    EXPECT_EQ(first_diag(), (std::vector<sdint8>{EC_ZQL_STR_TRUNC_ERROR, 1, 1}));
-  }
-  answer = EC_ZQL_CONVERT_LOST_SCALE;
+  std::string big(40000, 'y');
+  slength len = 8189;
+  bind(1, RAZA_C_NCHAR, vc(8188), RAZA_VARCHAR, big.data(), len, &len);
   zql_diag_clear(&st->diag);
-  EXPECT_EQ(entry(), h("0200 6162"));
+  EXPECT_EQ(entry(), "result 1 code " + std::to_string(EC_ZQL_STR_TRUNC_ERROR));
+  EXPECT_EQ(first_diag(), (std::vector<sdint8>{EC_ZQL_STR_TRUNC_ERROR, 1, 1}));
+  double d = 2.5;
+  len = 8;
+  bind(1, RAZA_C_DOUBLE, kInt, RAZA_INT, &d, 8, &len);
+  zql_diag_clear(&st->diag);
+  EXPECT_EQ(entry(), h("0400 02000000"));
   EXPECT_EQ(first_diag(), (std::vector<sdint8>{EC_ZQL_CONVERT_LOST_SCALE, 1, 1}));
 }
 
@@ -493,15 +459,11 @@ TEST_F(ExecReq, RowsOfCopiesMatchTheGeneralPath) {
   for (udbyte trunc : {1, 0}) {
     SCOPED_TRACE("chr_trunc " + std::to_string(trunc));
     con->svc_conf.chr_trunc = trunc;
-    zql_param_ops_reset();
+    zql_param_set_runs(1);
     const Out copies = run();
-    // The same slot function behind another pointer: every value goes
-    // through the conversion layer one call at a time.
-    zql_param_ops_table()->ctype2dtype = [](dhstmt *s, const ad_rec *a, const void *src, slength n,
-                                            sdint2 c, void *dst, ulength cap, const dtype *t,
-                                            slength *w) {
-      return zql_param_cvt_conv(s, a, src, n, c, dst, cap, t, w);
-    };
+    // The runs off: every value goes through the conversion layer one call
+    // at a time.
+    zql_param_set_runs(0);
     const Out general = run();
     EXPECT_EQ(copies.result, 1);
     EXPECT_EQ(copies.result, general.result);
@@ -606,13 +568,9 @@ TEST_F(ExecReq, ShapedRunsMatchTheGeneralPath) {
     for (udbyte trunc : {1, 0}) {
       SCOPED_TRACE("chr_trunc " + std::to_string(trunc));
       con->svc_conf.chr_trunc = trunc;
-      zql_param_ops_reset();
+      zql_param_set_runs(1);
       const Out copies = run();
-      zql_param_ops_table()->ctype2dtype = [](dhstmt *s, const ad_rec *a, const void *src,
-                                              slength l, sdint2 c, void *dst, ulength cap,
-                                              const dtype *t, slength *w) {
-        return zql_param_cvt_conv(s, a, src, l, c, dst, cap, t, w);
-      };
+      zql_param_set_runs(0);
       const Out general = run();
       EXPECT_EQ(copies.result, general.result);
       EXPECT_GT(copies.msg.size(), size_t{MSGBUF_FIRST_CHUNK_SIZE + MSGBUF_EXTRA_CHUNK_SIZE});
@@ -798,13 +756,9 @@ TEST_F(ExecReq, ConvertedRunsMatchTheGeneralPath) {
       return o;
     };
     con->svc_conf.chr_trunc = 1;
-    zql_param_ops_reset();
+    zql_param_set_runs(1);
     const Out copies = run();
-    zql_param_ops_table()->ctype2dtype = [](dhstmt *s, const ad_rec *a, const void *src, slength l,
-                                            sdint2 c, void *dst, ulength cap, const dtype *t,
-                                            slength *w) {
-      return zql_param_cvt_conv(s, a, src, l, c, dst, cap, t, w);
-    };
+    zql_param_set_runs(0);
     const Out general = run();
     EXPECT_EQ(copies.result, general.result);
     EXPECT_EQ(copies.msg, general.msg);
@@ -939,13 +893,7 @@ TEST_F(ExecReq, EveryAllocationFailureOfTheLoopIsFatal) {
   rows(kRows);
   for (bool runs : {true, false}) {
     SCOPED_TRACE(runs ? "runs" : "value by value");
-    if (!runs) {
-      zql_param_ops_table()->ctype2dtype = [](dhstmt *s, const ad_rec *a, const void *src,
-                                              slength n, sdint2 c, void *dst, ulength cap,
-                                              const dtype *t, slength *w) {
-        return zql_param_cvt_conv(s, a, src, n, c, dst, cap, t, w);
-      };
-    }
+    zql_param_set_runs(runs ? 1 : 0);
     sdint4 r = -1;
     sdint8 n = 0;
     for (; n < 64; n++) {
@@ -984,19 +932,12 @@ TEST_F(Entry, ColumnEncryption) {
   a->ind_ptr = a->oct_len_ptr = &len;
   ASSERT_EQ(zql_stmt_init_fe_flag(st, 1), EC_ZQL_SUCCESS);
   zql_stmt_set_fe_flag(st, 1);
-  // Described as VARBINARY(32767); the value fails until encryption exists.
+  // Described as VARBINARY(32767); without the column's key the value fails
+  // (the column-encryption tests encrypt values with keys from the server,
+  // and overflow the row with them).
   ASSERT_EQ(zql_fill_param_info_if_necessary(buf.get(), st), EC_ZQL_SUCCESS);
   EXPECT_EQ(body_hex(buf.get()), h("00 12000000 ff7f0000 00000000"));
   EXPECT_EQ(entry(), "result 1 code " + std::to_string(EC_ZQL_FE_ENCRYPT_FAILED));
-  zql_param_ops_table()->fenc_encrypt = [](dhstmt *, const ipd_rec *, const udbyte *in, slength n,
-                                           udbyte *out, slength) -> sdint4 {
-    for (slength k = 0; k < n; k++) out[k] = in[k] ^ 0xFF;
-    return static_cast<sdint4>(n);
-  };
-  EXPECT_EQ(entry(), h("0400 faffffff"));
-  zql_param_ops_table()->fenc_encrypt = [](dhstmt *, const ipd_rec *, const udbyte *, slength,
-                                           udbyte *, slength) -> sdint4 { return 32768; };
-  EXPECT_EQ(entry(), "result 1 code " + std::to_string(EC_ZQL_FE_DATA_OVERFLOW));
   // A parameter the server marked encrypted needs FE_MODE.
   con->attr.fe_mode = 0;
   bind(1, RAZA_C_SLONG, kInt, RAZA_INT, &v, 4, &len);
@@ -1007,18 +948,17 @@ TEST_F(Entry, ColumnEncryption) {
 TEST_F(ExecReq, DescriptionTriples) {
   sdint4 v = 0;
   slength len = 4;
-  static dtype derived;
-  zql_param_ops_table()->set_dtype_info = [](dtype *out, const ad_rec *,
-                                             const ipd_rec *) -> sdint4 {
-    *out = derived;
-    return EC_ZQL_SUCCESS;
+  // The SQL type of the IPD record a bound, undescribed parameter is
+  // derived from.
+  struct Sql {
+    sdint2 type, precision, scale;
   };
   struct Case {
     const char *name;
     udbyte state;
     bool bound;
     dtype own;
-    dtype derive;
+    Sql derive;
     sdint4 char_len;
     const char *type_name;
     udint2 level;
@@ -1063,12 +1003,12 @@ TEST_F(ExecReq, DescriptionTriples) {
        15,
        "00 08000000 08000000 00000000"},
       {"unbound", 0, false, kDec, {}, 0, "", 15, "00 02000000 fc1f0000 00000000"},
-      {"derived", 0, true, {}, kDec, 0, "", 15, "00 09000000 0a000000 02000000"},
+      {"derived", 0, true, {}, {RAZA_DEC, 10, 2}, 0, "", 15, "00 09000000 0a000000 02000000"},
       {"FLOAT below level 2",
        0,
        true,
        {},
-       dtype{DT_DEC, 53, 129, nullptr},
+       {RAZA_DEC, 53, 129},
        0,
        "",
        1,
@@ -1077,7 +1017,7 @@ TEST_F(ExecReq, DescriptionTriples) {
        0,
        true,
        {},
-       dtype{DT_DEC, 53, 129, nullptr},
+       {RAZA_DEC, 53, 129},
        0,
        "",
        2,
@@ -1086,7 +1026,7 @@ TEST_F(ExecReq, DescriptionTriples) {
        0,
        true,
        {},
-       dtype{DT_ROWID, 12, 0, nullptr},
+       {RAZA_ROWID, 0, 0},
        0,
        "",
        5,
@@ -1095,7 +1035,7 @@ TEST_F(ExecReq, DescriptionTriples) {
        0,
        true,
        {},
-       dtype{DT_ROWID, 12, 0, nullptr},
+       {RAZA_ROWID, 0, 0},
        0,
        "",
        9,
@@ -1108,14 +1048,18 @@ TEST_F(ExecReq, DescriptionTriples) {
     ipd(1)->col.desc_state = c.state;
     ipd(1)->col.char_len = c.char_len;
     strcpy(ipd(1)->col.type_name, c.type_name);
-    derived = c.derive;
+    if (c.derive.type) {
+      ipd(1)->type.concise_type = c.derive.type;
+      ipd(1)->type.precision = c.derive.precision;
+      ipd(1)->type.scale = c.derive.scale;
+    }
     con->login.protocol_level = c.level;
     ASSERT_EQ(zql_req_pre_exec(buf.get(), st), 0);
     EXPECT_EQ(body_hex(buf.get()), h(c.desc));
   }
   // An output parameter: the IPD takes the type that was sent.
   con->login.protocol_level = 5;
-  derived = dtype{DT_ROWID, 12, 0, nullptr};
+  ipd(1)->type.concise_type = RAZA_ROWID;
   ipd(1)->col.desc_state = 0;
   ipd(1)->col.param_mode = 2;
   ASSERT_EQ(zql_req_pre_exec(buf.get(), st), 0);
@@ -1126,54 +1070,55 @@ TEST_F(ExecReq, DescriptionTriples) {
   sdint4 fin = -1;
   ASSERT_EQ(build(&fin), 0);
   EXPECT_EQ(body_hex(buf.get()), h("01 08000000 08000000 00000000"));
-  // A derivation that fails ends the descriptions with its code.
-  zql_param_ops_table()->set_dtype_info = [](dtype *, const ad_rec *, const ipd_rec *) -> sdint4 {
-    return EC_ZQL_INVALID_C_TYPE;
-  };
+  // A derivation that fails ends the descriptions with its code: an object
+  // type without its object descriptor.
+  ipd(1)->col.param_mode = 0;
+  ipd(1)->type.concise_type = RAZA_CLASS;
   EXPECT_EQ(zql_req_pre_exec(buf.get(), st), -1);
-  EXPECT_EQ(first_diag(), (std::vector<sdint8>{EC_ZQL_INVALID_C_TYPE, -1, -1}));
+  EXPECT_EQ(first_diag(), (std::vector<sdint8>{EC_ZQL_OBJ_DESC_NOT_ASSIGNED, -1, -1}));
 }
 
 TEST_F(ExecReq, ClassParameter) {
-  static int packed;
-  packed = 0;
-  zql_param_ops_table()->type_pack = [](dhcon *, const dtype *, udbyte *dst, udint4 cap) -> sdint4 {
-    if (dst && cap >= 3) memcpy(dst, "\x01\x02\x03", 3), packed++;
-    return 3;
-  };
+  dtype cls{}, i{};
+  zql_dtype_scalar(&i, DT_INT, 4, 0);
+  ASSERT_EQ(zql_dtype_make_cls(&cls, "PT", 0), EC_ZQL_SUCCESS);
+  ASSERT_EQ(zql_dtype_add_fld(&cls, &i), EC_ZQL_SUCCESS);
+  udbyte pack[256];
+  const sdint4 n = zql_type_pack_buf(&cls, 15, pack, sizeof pack);
+  ASSERT_GT(n, 0);
   sdint4 v = 0;
   slength len = 4;
-  bind(1, RAZA_C_CLASS, dtype{DT_CLASS, 0, 0, nullptr}, RAZA_CLASS, &v, 8, &len);
+  bind(1, RAZA_C_CLASS, cls, RAZA_CLASS, &v, 8, &len);
   ipd(1)->bind_param_type = 2;
   ipd(1)->col.param_mode = 1;
+  // The description carries the object layer's form of the type, its
+  // length as the precision.
   ASSERT_EQ(zql_req_pre_exec(buf.get(), st), 0);
-  EXPECT_EQ(body_hex(buf.get()), h("02 77000000 03000000 00000000 010203"));
-  EXPECT_EQ(packed, 1);
-  // The object layer packs by default: a class with no description is
-  // refused.
-  zql_param_ops_reset();
+  udbyte len_le[4];
+  kx_le_put_u32(len_le, static_cast<udint4>(n));
+  EXPECT_EQ(body_hex(buf.get()), h("02 77000000" + testsupport::hex(len_le, 4) + "00000000") +
+                                     testsupport::hex(pack, static_cast<size_t>(n)));
+  // A class with no description is refused.
+  ipd(1)->col.type = dtype{DT_CLASS, 0, 0, nullptr};
   EXPECT_EQ(zql_req_pre_exec(buf.get(), st), -1);
   EXPECT_EQ(first_diag(), (std::vector<sdint8>{EC_ZQL_INVALID_OBJ_DESC, -1, -1}));
+  zql_free_type_desc(&cls);
 }
 
 // An output object parameter the server did not describe keeps the type
 // it was sent with: a copy of the object descriptor's composite part, its
 // own to release, never the descriptor's (which it would free twice).
 TEST_F(ExecReq, OutputObjectParameterCopiesItsType) {
-  static dtype cls;
-  cls = dtype{};
-  dtype i{};
+  dtype cls{}, i{};
   zql_dtype_scalar(&i, DT_INT, 4, 0);
   ASSERT_EQ(zql_dtype_make_cls(&cls, "PT", 0), EC_ZQL_SUCCESS);
   ASSERT_EQ(zql_dtype_add_fld(&cls, &i), EC_ZQL_SUCCESS);
-  struct {
-    udint8 magic = DSQL_HANDLE_OBJDESC;
-  } od;
-  zql_seam_table()->obj_desc_comp = [](const void *) -> void * { return cls.comp; };
+  dhobjdesc *od = nullptr;
+  ASSERT_EQ(zql_get_obj_desc(&st->diag, con, &cls, &od), DSQL_SUCCESS);
   void *obj = nullptr;
   slength len = 8;
   ad_rec *a = bind(1, RAZA_C_CLASS, dtype{}, RAZA_CLASS, &obj, 8, &len);
-  a->obj_desc = &od;
+  a->obj_desc = od;
   ipd(1)->col.desc_state = 0;
   ipd(1)->col.param_mode = 2;
   for (int run = 0; run < 2; run++) {
@@ -1185,7 +1130,8 @@ TEST_F(ExecReq, OutputObjectParameterCopiesItsType) {
     EXPECT_NE(own.comp, cls.comp);
     EXPECT_TRUE(zql_type_is_same(&own, &cls));
   }
-  zql_seam_reset();
+  a->obj_desc = nullptr;
+  EXPECT_EQ(zql_free_obj_desc_inner(od), DSQL_SUCCESS);
   zql_free_type_desc(&cls);
 }
 

@@ -8,6 +8,7 @@
 
 #include "tests/zql_stmt/exec_fixture.h"
 #include "tools/testsrv/testsrv.h"
+#include "zql/src/lob/zql_lob.h"
 #include "zql/src/net/zql_conn.h"
 #include "zql/src/net/zql_exch.h"
 
@@ -189,22 +190,14 @@ TEST_F(Rowbuf, FlushAndResets) {
   }
 }
 
-// The locator the fake LOB layer reports.
-param_lob_src g_lob;
-sdint4 fake_locator(dhstmt *, void *handle, param_lob_src *out) {
-  if (handle != &g_lob) return EC_ZQL_INVALID_DATA_BUF;
-  *out = g_lob;
-  return 0;
-}
-
 // A value whose entry would pass 32,767 bytes behind its length word is
 // refused whatever room the buffer has: the margin looked at before each
 // value holds only for entries up to that size.
 TEST_F(Rowbuf, NoInRowValuePastTheMargin) {
-  zql_param_ops_table()->lob_locator = fake_locator;
   std::string text(32768, 't');
-  std::vector<udbyte> inrow(32767, 'l');
-  void *handle = &g_lob;
+  dhloblctr *loc = nullptr;
+  ASSERT_EQ(zql_alloc_lob(con, &loc), 0);
+  void *handle = loc;
   struct value {
     const char *what;
     slength text_len;  // >= 0: a VARCHAR(32768) text; < 0: a LOB locator
@@ -229,12 +222,13 @@ TEST_F(Rowbuf, NoInRowValuePastTheMargin) {
            &len);
     } else {
       bind(1, RAZA_C_LOB_HANDLE, dtype{DT_CLOB, 0, 0, nullptr}, RAZA_CLOB, &handle, 8, &len);
-      g_lob = param_lob_src{};
-      g_lob.filled = 1;
-      g_lob.type = DT_CLOB;
-      g_lob.kind = 1;
-      g_lob.inrow = inrow.data();
-      g_lob.inrow_len = v.inrow_len;
+      zql_init_lob(loc);
+      loc->lctr.filled = 1;
+      loc->lctr.type = dtype{DT_CLOB, 0, 0, nullptr};
+      loc->lctr.info.null_flag = 0;
+      loc->lctr.info.kind = 1;
+      memset(loc->lctr.info.data, 'l', v.inrow_len);
+      loc->lctr.info.data_len = v.inrow_len;
     }
     rb.used = rb.row_off = 0;
     sdint4 code = 0;
@@ -247,6 +241,7 @@ TEST_F(Rowbuf, NoInRowValuePastTheMargin) {
       EXPECT_EQ(code, v.want);
     }
   }
+  zql_free_handle(DSQL_HANDLE_LOB_LOCATOR, loc);
 }
 
 // ---- the intermediate send ----------------------------------------------------
@@ -276,7 +271,6 @@ class RowbufSrv : public ExecReq {
   }
   void TearDown() override {
     // The statement goes before the logout, which would free it.
-    zql_param_ops_reset();
     if (b) zql_release_con_msgbuf(con, b);
     zql_free_stmt_inner(st, 0);
     if (con->logged_in) zql_logout(con);
@@ -368,31 +362,6 @@ TEST_F(RowbufSrv, AFailedSendStillLeavesTheNextMessage) {
     EXPECT_EQ(b->login_gen, gen);
     EXPECT_EQ(st->req.rowbuf.used, 0u);
   }
-}
-
-// The row loop's split goes through the default slot: with a LOB sent
-// ahead of each row, every row but the last is its own execution.
-TEST_F(RowbufSrv, RowLoopSplitsThroughTheExchange) {
-  zql_param_ops_table()->ctype2dtype = [](dhstmt *s, const ad_rec *ap, const void *src, slength n,
-                                          sdint2 c, void *dst, ulength cap, const dtype *ty,
-                                          slength *w) {
-    s->req.lob_sent = 1;
-    return zql_param_cvt_builtin(s, ap, src, n, c, dst, cap, ty, w);
-  };
-  rows(3);
-  ASSERT_EQ(zql_req_exec(st, b, 0), 0);
-  ASSERT_EQ(zql_req_exec_final(st, b), 0);
-  auto seen = srv.requests();
-  ASSERT_EQ(seen.size(), 2u);
-  const char *rows_seen[] = {"0400 11000000 0200 6162", "0400 22000000 0200 6364"};
-  for (size_t i = 0; i < seen.size(); i++) {
-    EXPECT_EQ(kx_le_get_u64(&seen[i].bytes[RQL_EXEC_ROWS]), 1u) << i;
-    const std::string body =
-        testsupport::hex(seen[i].bytes.data() + MSG_HEAD_SIZE, seen[i].len - MSG_HEAD_SIZE);
-    EXPECT_EQ(body.substr(body.size() - h(rows_seen[i]).size()), h(rows_seen[i])) << i;
-  }
-  EXPECT_EQ(msgbuf_get_field_8bytes(b, RQL_EXEC_ROWS), 1u);
-  EXPECT_EQ(b->server, 0);
 }
 
 }  // namespace

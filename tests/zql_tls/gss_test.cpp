@@ -8,7 +8,6 @@
 #include "tests/support/env.h"
 #include "tests/support/sockets.h"
 #include "tests/zql_tls/tls_fixture.h"
-#include "zql/src/core/zql_seam.h"
 #include "zql/src/zql_handles.h"
 
 namespace {
@@ -148,11 +147,8 @@ TEST_F(Kerberos, FailuresGiveTheirCode) {
     SCOPED_TRACE(c.what);
     std::unique_ptr<testsupport::EnvGuard> cc;
     if (c.ccache[0]) cc = std::make_unique<testsupport::EnvGuard>("KRB5CCNAME", c.ccache);
-    if (c.no_library) {
-      kx_auth_destroy();
-      zql_seam_table()->kx_auth_init = [] { return 0; };
-    }
     dhcon *h = con();
+    if (c.no_library) kx_auth_destroy();  // after the start-up loaded it
     EXPECT_EQ(krb_login(h, *s, c.host), -1);
     EXPECT_EQ(first_rec(h).first, -70073) << first_rec(h).second;
     // Nothing else is affected: a password login still works.
@@ -163,7 +159,6 @@ TEST_F(Kerberos, FailuresGiveTheirCode) {
         0);
     free_handles();
     while (zql_init_count() > 0) zql_deinit();
-    zql_seam_reset();
   }
   EXPECT_EQ(s->last().logins, 2);  // the password logins only
 }

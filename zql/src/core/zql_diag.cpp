@@ -15,7 +15,7 @@
 #include "zql/src/core/zql_codes.h"
 #include "zql/src/core/zql_mdl.h"
 #include "zql/src/core/zql_msgtab.h"
-#include "zql/src/core/zql_seam.h"
+#include "zql/src/core/zql_utf8.h"
 #include "zql/src/obj/zql_obj.h"
 
 namespace {

@@ -9,8 +9,14 @@
 #include <string.h>
 
 #include "base/kx_base.h"
+#include "calc/dfm_locale.h"
+#include "comm/comm_gss.h"
 #include "comm/comm_rdma.h"
 #include "comm/comm_rudp.h"
+#include "comm/comm_tlcp.h"
+#include "comm/comm_tls.h"
+#include "comm/comm_zid.h"
+#include "crypto/cyt.h"
 #include "crypto/cyt_ext.h"
 #include "err/elog.h"
 #include "knl/di_mem.h"
@@ -24,11 +30,35 @@
 #include "zql/src/core/zql_conf.h"
 #include "zql/src/core/zql_log.h"
 #include "zql/src/core/zql_mdl.h"
-#include "zql/src/core/zql_seam.h"
 #include "zql/src/core/zql_trace.h"
-#include "zql/src/stmt/zql_rs_cache_stmt.h"
 
 namespace {
+
+// The transport layer takes the zone-id setting itself; the flag only says
+// whether it is set.
+sdint4 s_comm_init(void *mem, sdint4 check, sdint4, const char *zone_setting, sdint4 ipv6_lsnr,
+                   sdint4 a, sdint4 b, sdint4 c) {
+  comm_init(mem, check, zone_setting, ipv6_lsnr, a, b, c);
+  return 0;
+}
+void s_comm_destroy(void) { comm_destroy(zql_mdl_get_env()); }
+// A library that does not load only disables its logins (-70070, -70073).
+sdint4 s_auth_init(void) {
+  kx_auth_init();
+  return 0;
+}
+sdint4 s_ssl_init(const char *path) {
+  vio_ssl_client_init(path);
+  return 0;
+}
+sdint4 s_gmssl_init(void) {
+  vio_gmssl_client_init();
+  return 0;
+}
+sdint4 s_cyt_init(void *mem) { return cyt_sys_init(mem); }
+void s_cyt_destroy(void *mem) { cyt_sys_destroy(mem); }
+
+zql_init_upper g_upper = {};
 
 volatile sdint4 g_spin = 0;
 sdint4 g_count = 0;
@@ -42,21 +72,19 @@ void spin_exit() { os_interlock_set(&g_spin, 0); }
 enum stage { ST_NONE, ST_LOCKS, ST_COMM, ST_AUTH, ST_CONF, ST_ALL };
 
 void undo(stage reached) {
-  zql_module *m = zql_mdl();
-  zql_seams *s = zql_seam_table();
   if (reached >= ST_ALL) {
-    s->tcp_detect_stop();
+    if (g_upper.tcp_detect_stop) g_upper.tcp_detect_stop();
     // The threads the transports started on the way: the reliable-UDP
     // liveness thread (of the process record the logins use) and the RDMA
     // connection thread and listeners. None may outlive the library.
     vioudp_detect_thread_stop(vioudp_get_sys());
     comm_rdma_destroy(nullptr);
-    s->vioudp_deinit_sys(m->udp_sys);
-    s->dt_names_deinit();
-    s->zql_fenc_deinit();
-    s->vio_ssl_client_destroy();
-    s->vio_gmssl_client_destroy();
-    s->cyt_sys_destroy(zql_mdl_get_env());
+    zql_mdl_deinit_udp_info();
+    // The locale word tables of the date names have nothing to release.
+    if (g_upper.fenc_deinit) g_upper.fenc_deinit();
+    vio_ssl_client_destroy();
+    vio_gmssl_client_destroy();
+    s_cyt_destroy(zql_mdl_get_env());
   }
   if (reached >= ST_CONF) {
     zql_msg_trc_close();
@@ -64,9 +92,10 @@ void undo(stage reached) {
     zql_mdl_free();
   }
   if (reached >= ST_LOCKS) zql_log_reset();
-  if (reached >= ST_AUTH) s->kx_auth_destroy();
-  if (reached >= ST_COMM) s->comm_destroy();
+  if (reached >= ST_AUTH) kx_auth_destroy();
+  if (reached >= ST_COMM) s_comm_destroy();
   if (reached >= ST_LOCKS) {
+    zql_module *m = zql_mdl();
     zql_svc_state_attach(nullptr);
     zql_svc_state_deinit(&m->svc);
     os_rwlock_free(&m->cfg_lock);
@@ -90,7 +119,6 @@ void start_log(const global_conf *conf) {
 
 extern "C" ZQL_EXPORT sdint4 zql_init_low(void) {
   zql_module *m = zql_mdl();
-  zql_seams *s = zql_seam_table();
 
   // 1. A peer closing a socket must not end the application.
   sigset_t set;
@@ -127,13 +155,13 @@ extern "C" ZQL_EXPORT sdint4 zql_init_low(void) {
   start_log(&conf);
 
   // 6. Transport and authentication.
-  if (s->comm_init(zql_mdl_get_env(), 0, conf.s.ipv6_zid_flag, conf.g.ipv6_zid, 1, 128, 512, 100) !=
+  if (s_comm_init(zql_mdl_get_env(), 0, conf.s.ipv6_zid_flag, conf.g.ipv6_zid, 1, 128, 512, 100) !=
       0) {
     conf_destroy_global_conf(&conf);
     undo(ST_LOCKS);
     return EC_ZQL_INTERNAL_ERROR;
   }
-  if (s->kx_auth_init() != 0) {
+  if (s_auth_init() != 0) {
     conf_destroy_global_conf(&conf);
     undo(ST_COMM);
     return EC_ZQL_INTERNAL_ERROR;
@@ -156,11 +184,11 @@ extern "C" ZQL_EXPORT sdint4 zql_init_low(void) {
   }
 
   // 10. TLS, TLCP, crypto, column encryption, date names, reliable UDP.
-  s->vio_ssl_client_init(zql_mdl_get_libssl_path());
-  s->vio_gmssl_client_init();
-  (void)s->cyt_sys_init(nullptr);
-  s->zql_fenc_init();
-  s->dt_names_init();
+  s_ssl_init(zql_mdl_get_libssl_path());
+  s_gmssl_init();
+  (void)s_cyt_init(nullptr);
+  if (g_upper.fenc_init) g_upper.fenc_init();
+  kxtime_init_date_str();
   zql_mdl_init_udp_info();
 
   // 11. Ready.
@@ -172,7 +200,7 @@ extern "C" ZQL_EXPORT void zql_deinit_low(void) {
   zql_module *m = zql_mdl();
   __atomic_store_n(&m->inited, 0, __ATOMIC_RELEASE);
   undo(ST_ALL);
-  zql_rs_cache_global_free();
+  if (g_upper.rs_cache_free) g_upper.rs_cache_free();
   os_mem_keep_release();
 }
 
@@ -201,6 +229,8 @@ extern "C" sdint4 zql_init_count(void) {
   spin_exit();
   return n;
 }
+
+extern "C" zql_init_upper *zql_init_upper_table(void) { return &g_upper; }
 
 extern "C" sdint4 zql_is_inited(void) {
   return __atomic_load_n(&zql_mdl()->inited, __ATOMIC_ACQUIRE);

@@ -16,7 +16,6 @@
 #include "pub/hash_table.h"
 #include "pub/utl_str.h"
 #include "zql/src/core/zql_codes.h"
-#include "zql/src/core/zql_seam.h"
 #include "zql/src/zql_handles.h"
 
 namespace {
@@ -137,7 +136,10 @@ sdint4 zql_put_sess_to_pool(dhcon *) { return -1; }
 extern "C" ZQL_EXPORT rt_env *zql_mdl_get_env(void) { return &g_mdl.env; }
 extern "C" ZQL_EXPORT void *zql_mdl_get_udp_info(void) { return g_mdl.udp_sys; }
 
-extern "C" void zql_mdl_init_udp_info(void) { zql_seam_table()->vioudp_init_sys(g_mdl.udp_sys, 1); }
+// The record keeps its side (1: the client) until the reliable-UDP layer
+// takes it over.
+extern "C" void zql_mdl_init_udp_info(void) { g_mdl.udp_sys[0] = 1; }
+extern "C" void zql_mdl_deinit_udp_info(void) { g_mdl.udp_sys[1] = 0; }
 extern "C" ZQL_EXPORT const char *zql_mdl_get_app_name(void) { return g_mdl.app_name; }
 extern "C" ZQL_EXPORT const char *zql_mdl_get_os(void) { return g_mdl.os_name; }
 extern "C" ZQL_EXPORT const udbyte *zql_mdl_get_key_mark_array(void) { return g_mdl.key_mark; }

@@ -76,6 +76,8 @@ ZQL_EXPORT void *zql_mdl_get_udp_info(void);
 // The reliable-UDP process record set up as the client's side; once, by
 // the library's start-up.
 void zql_mdl_init_udp_info(void);
+// Its teardown at shut-down.
+void zql_mdl_deinit_udp_info(void);
 ZQL_EXPORT const char *zql_mdl_get_app_name(void);
 ZQL_EXPORT const char *zql_mdl_get_os(void);
 ZQL_EXPORT sdint4 zql_get_host_name(char *buf, sdint4 cap);

@@ -78,12 +78,13 @@ sdint4 zql_desc_copy_name(dhdesc *desc, const char *name, void *buf, slength buf
 // left null. A copy of a record parses its format texts again with it.
 sdint4 zql_desc_parse_dtfmt(const char *text, void **parsed, sdint4 kind);
 
-// Object types of IRD and IPD records, for the object layer to fill: a new
-// object descriptor of the type on the connection (RAZA_DESC_OBJ_DESCRIPTOR)
-// and the class id of the type (RAZA_DESC_OBJ_CLASSID). Both answer a
-// return code of the interface and record their failure on the
-// descriptor; until that layer lands they record -70054. null restores
-// those.
+// Object types of IRD and IPD records, which the object layer above this
+// one fills as the library loads (zql_obj_desc_install): a new object
+// descriptor of the type on the connection (RAZA_DESC_OBJ_DESCRIPTOR) and
+// the class id of the type (RAZA_DESC_OBJ_CLASSID). Both answer a return
+// code of the interface and record their failure on the descriptor; a slot
+// left empty records -70054 (the class id has no function yet). null
+// restores those.
 typedef struct zql_desc_obj_ops {
   sdint4 (*new_obj_desc)(dhdesc *desc, const dtype *type, void **obj_desc_out);
   sdint4 (*class_id)(dhdesc *desc, const dtype *type, udint4 *class_id_out);

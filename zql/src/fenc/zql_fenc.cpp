@@ -23,6 +23,7 @@
 #include "pub/utl_path.h"
 #include "zql/src/core/zql_codes.h"
 #include "zql/src/core/zql_diag.h"
+#include "zql/src/core/zql_init.h"
 #include "zql/src/net/zql_conn.h"
 #include "zql/src/net/zql_exch.h"
 #include "zql/src/net/zql_layouts.h"
@@ -397,6 +398,11 @@ sdint4 validate_hook(const udbyte *, udint4, msgbuf *buf, dhcon *) {
   return zql_validate_fe_get_feck(buf);
 }
 
+// The library's load stores them.
+const struct init_installer {
+  init_installer() { zql_fenc_install(); }
+} g_init_installer;
+
 }  // namespace
 
 extern "C" {
@@ -418,6 +424,12 @@ void zql_fenc_deinit(void) {
     pkey_free(e->pkey);
     di_free(nullptr, e);
   });
+}
+
+void zql_fenc_install(void) {
+  zql_init_upper *u = zql_init_upper_table();
+  u->fenc_init = zql_fenc_init;
+  u->fenc_deinit = zql_fenc_deinit;
 }
 
 void zql_fenc_set_key_dir(const char *dir) {

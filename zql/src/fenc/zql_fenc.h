@@ -29,6 +29,9 @@ ZQL_C_BEGIN
 // check. zql_fenc_deinit frees every entry and the loaded keys.
 sdint4 zql_fenc_init(void);
 void zql_fenc_deinit(void);
+// Stores both in the start-up's table (zql_init_upper_table), which sits
+// below this layer and cannot call them; done when the library loads.
+void zql_fenc_install(void);
 
 // Where the private keys are: an absolute directory, owned by the process's
 // user (or root) and closed to group and others. Null or "" goes back to

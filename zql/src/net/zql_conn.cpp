@@ -13,8 +13,9 @@
 #include "pub/mout.h"
 #include "zql/src/core/zql_codes.h"
 #include "zql/src/core/zql_diag.h"
+#include "zql/src/core/zql_init.h"
 #include "zql/src/core/zql_mdl.h"
-#include "zql/src/core/zql_seam.h"
+#include "zql/src/core/zql_utf8.h"
 #include "zql/src/net/zql_exch.h"
 #include "zql/src/net/zql_layouts.h"
 #include "zql/src/net/zql_login.h"
@@ -776,3 +777,14 @@ extern "C" ZQL_EXPORT sdint4 zql_deal_sync_tsks(dhcon *con) {
   zql_free_stmt_inner(stmt, 0);
   return t == nullptr ? 1 : 0;
 }
+
+extern "C" void zql_conn_install(void) {
+  zql_init_upper_table()->tcp_detect_stop = zql_tcp_detect_stop;
+}
+
+namespace {
+// The library's load stores it.
+const struct init_installer {
+  init_installer() { zql_conn_install(); }
+} g_init_installer;
+}  // namespace

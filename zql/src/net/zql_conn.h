@@ -110,4 +110,9 @@ void zql_conn_drop_challenge(dhcon *con);
 // but -70017 of a missing port); on failure the standby's port is gone.
 sdint4 zql_conn_standby_login(dhcon *con);
 
+// Stores the exchange's TCP detect thread stop (zql_tcp_detect_stop) in
+// the start-up's table (zql_init_upper_table), which sits below this layer
+// and cannot call it; done when the library loads.
+void zql_conn_install(void);
+
 ZQL_C_END

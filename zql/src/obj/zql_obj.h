@@ -149,6 +149,11 @@ sdint4 zql_get_obj_desc_attr_inner(dhobjdesc *d, udint4 fld, udint2 attr, void *
 sdint4 zql_get_obj_desc(diag_area *diag, dhcon *con, const dtype *t, dhobjdesc **out);
 // The same with a deep copy of t, owned by the descriptor.
 sdint4 zql_get_obj_desc_with_new_desc(diag_area *diag, dhcon *con, const dtype *t, dhobjdesc **out);
+// Stores the object descriptor of an IRD or IPD record's object type
+// (RAZA_DESC_OBJ_DESCRIPTOR) in the descriptor layer's slot
+// (zql_desc_set_obj_ops), which sits below this layer and cannot call it.
+// Done when the library loads; again after a test put the stand-ins back.
+void zql_obj_desc_install(void);
 void zql_init_obj_desc(dhcon *con, dhobjdesc *parent, dhobjdesc *d);
 void zql_deinit_obj_desc(dhobjdesc *d);
 

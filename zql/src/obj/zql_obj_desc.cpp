@@ -7,6 +7,7 @@
 #include "knl/di_mem.h"
 #include "zql/src/core/zql_codes.h"
 #include "zql/src/core/zql_diag.h"
+#include "zql/src/desc/zql_desc_field.h"
 #include "zql/src/obj/zql_obj.h"
 #include "zql/src/rs/zql_get_data.h"
 #include "zql/src/rs/zql_rowbuf.h"
@@ -17,6 +18,20 @@
 namespace {
 
 constexpr size_t kNameMax = 128;
+
+// A new descriptor of a record's object type on the record's connection,
+// its failure recorded on the descriptor of the record.
+sdint4 record_obj_desc(dhdesc *d, const dtype *t, void **out) {
+  dhobjdesc *o = nullptr;
+  const sdint4 rc = zql_get_obj_desc_with_new_desc(&d->diag, d->con, t, &o);
+  if (DSQL_SUCCEEDED(rc)) *out = o;
+  return rc;
+}
+
+// The library's load stores it.
+const struct desc_installer {
+  desc_installer() { zql_obj_desc_install(); }
+} g_desc_installer;
 
 dhobjdesc *top_of(dhobjdesc *d) { return d->is_child ? (dhobjdesc *)d->owner : d; }
 
@@ -452,6 +467,11 @@ sdint4 zql_get_obj_desc_with_new_desc(diag_area *diag, dhcon *con, const dtype *
   con_link(con, d);
   *out = d;
   return DSQL_SUCCESS;
+}
+
+void zql_obj_desc_install(void) {
+  const zql_desc_obj_ops ops = {record_obj_desc, nullptr};
+  zql_desc_set_obj_ops(&ops);
 }
 
 }  // extern "C"

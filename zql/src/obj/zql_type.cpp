@@ -9,11 +9,11 @@
 #include "dta/ntype.h"
 #include "knl/di_mem.h"
 #include "zql/src/core/zql_codes.h"
-#include "zql/src/core/zql_seam.h"
 #include "zql/src/desc/zql_desc.h"
 #include "zql/src/net/msgbuf.h"
 #include "zql/src/net/zql_resp_prep.h"
 #include "zql/src/obj/zql_obj.h"
+#include "zql/src/stmt/zql_bind.h"
 #include "zql/src/stmt/zql_param_row.h"
 #include "zql/src/types/zql_util.h"
 #include "zql/src/zql_handles.h"
@@ -821,3 +821,12 @@ extern "C" void *zql_obj_desc_comp(const void *d) {
   const auto *od = (const dhobjdesc *)d;
   return od && od->type ? od->type->comp : nullptr;
 }
+
+extern "C" void zql_type_install(void) { zql_bind_set_obj_desc_comp(zql_obj_desc_comp); }
+
+namespace {
+// The library's load stores it.
+const struct type_installer {
+  type_installer() { zql_type_install(); }
+} g_type_installer;
+}  // namespace

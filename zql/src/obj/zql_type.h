@@ -118,7 +118,8 @@ sdint4 zql_type_pack_buf(const dtype *t, sdint4 protocol_level, udbyte *dst, udi
 // The same appended to a message buffer; the bytes written, or a negative
 // code. The connection gives the protocol level.
 sdint4 zql_type_pack(struct dhcon *con, struct msgbuf *buf, const dtype *t);
-// The parameter builder's form (zql_param_ops.type_pack).
+// The parameter descriptions' form: the bytes (written into dst when cap
+// allows; dst null asks only the length), or a negative code.
 sdint4 zql_type_pack_op(struct dhcon *con, const dtype *t, udbyte *dst, udint4 cap);
 
 // Reads one reply-form description at data + *offset_io (len bytes in all)
@@ -175,7 +176,11 @@ sdint4 zql_indtab_valid_key_type(sdint4 c_type);
 sdint4 zql_dtype_key_is_str(sdint4 type);
 
 // The composite part of the type an object descriptor (a dhobjdesc)
-// describes, or null (zql_seams.obj_desc_comp).
+// describes, or null.
 void *zql_obj_desc_comp(const void *obj_desc);
+// Stores zql_obj_desc_comp in the statements' slot
+// (zql_bind_set_obj_desc_comp), which sits below this layer and cannot call
+// it. Done when the library loads.
+void zql_type_install(void);
 
 ZQL_C_END

@@ -15,7 +15,6 @@
 #include "zql/src/core/zql_codes.h"
 #include "zql/src/core/zql_diag.h"
 #include "zql/src/core/zql_mdl.h"
-#include "zql/src/core/zql_seam.h"
 #include "zql/src/types/zql_util.h"
 #include "zql/zql_ctypes.h"
 

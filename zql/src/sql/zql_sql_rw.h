@@ -8,7 +8,6 @@
 #pragma once
 
 #include "base/kx_base.h"
-#include "zql/src/core/zql_seam.h"
 #include "zql/src/sql/clex.h"
 #include "zql/src/zql_handles.h"
 
@@ -61,8 +60,20 @@ sdint4 zql_c2p_prepare(dhstmt *stmt, const char **sql_out, udint4 *len_out);
 
 // ---- the lexer for the parameter-marker count --------------------------------
 
-// Lexes sql and hands every word to fn in order (the zql_seams.sql_words
-// slot): 1 when the whole text was lexed, 0 when not.
+// One word of an SQL text as the client SQL lexer cuts it. Types: 0 normal
+// (names, keywords, operators, markers, the contents of quoted names), 1
+// integer, 2 hexadecimal, 3 floating, 4 decimal, 5 string contents, 6 a
+// quote or bracket around a string or name, 7 a blank or comment.
+typedef struct zql_sql_word {
+  const char *text;  // not terminated
+  udint4 len;
+  udbyte type;
+} zql_sql_word;
+// Receives the words in order; non-zero stops the cut.
+typedef sdint4 (*zql_sql_word_fn)(void *ctx, const zql_sql_word *w);
+
+// Lexes sql and hands every word to fn in order: 1 when the whole text was
+// lexed (also when fn stopped it), 0 when not (an open quote or comment).
 sdint4 zql_sql_words(const char *sql, zql_sql_word_fn fn, void *ctx);
 
 ZQL_C_END

@@ -8,8 +8,8 @@
 
 #include "base/kx_cp_id.h"
 #include "zql/src/core/zql_diag.h"
-#include "zql/src/core/zql_seam.h"
 #include "zql/src/desc/zql_desc.h"
+#include "zql/src/sql/zql_sql_rw.h"
 #include "zql/src/stmt/zql_stmt.h"
 #include "zql/src/stmt/zql_stmt_prep.h"
 #include "zql/src/types/zql_util.h"
@@ -348,7 +348,7 @@ struct lit_walk {
 extern "C" sdint4 zql_fe_mark_literals(dhstmt *s, const char *sql, udint4 n_lits) {
   zql_fe_free_marks(s);
   lit_walk walk;
-  if (!zql_seam_table()->sql_words(sql, lit_walk::on_word, &walk)) return EC_ZQL_SQL_LEXICAL_ERROR;
+  if (!zql_sql_words(sql, lit_walk::on_word, &walk)) return EC_ZQL_SQL_LEXICAL_ERROR;
   udint4 lits = 0;
   for (udbyte b : walk.marks) lits += b;
   if (lits != n_lits) return EC_ZQL_SQL_LEXICAL_ERROR;
@@ -779,8 +779,7 @@ struct marker_walk {
 extern "C" sdint4 zql_get_param_nums_by_parse(dhstmt *s, const char *sql) {
   if (strchr(sql, '?') == nullptr && strchr(sql, ':') == nullptr) return 0;
   marker_walk walk{s, s->desc.ipd};
-  if (!zql_seam_table()->sql_words(sql, marker_walk::on_word, &walk))
-    return EC_ZQL_SQL_LEXICAL_ERROR;
+  if (!zql_sql_words(sql, marker_walk::on_word, &walk)) return EC_ZQL_SQL_LEXICAL_ERROR;
   if (walk.rc != EC_ZQL_SUCCESS) return walk.rc;
   // Lowering never fails; records above the count keep their contents.
   zql_set_desc_count(s->desc.ipd, walk.n);
@@ -789,6 +788,14 @@ extern "C" sdint4 zql_get_param_nums_by_parse(dhstmt *s, const char *sql) {
 }
 
 // ---- the type a bound parameter is sent with ---------------------------------------------
+
+namespace {
+void *(*g_obj_desc_comp)(const void *obj_desc) = nullptr;
+}  // namespace
+
+extern "C" void zql_bind_set_obj_desc_comp(void *(*fn)(const void *obj_desc)) {
+  g_obj_desc_comp = fn;
+}
 
 extern "C" sdint4 zql_set_dtype_info(dtype *out, const ad_rec *apd, const ipd_rec *ipd) {
   const desc_type &t = ipd->type;
@@ -868,7 +875,7 @@ extern "C" sdint4 zql_set_dtype_info(dtype *out, const ad_rec *apd, const ipd_re
         return EC_ZQL_OBJ_DESC_NOT_ASSIGNED;
       static constexpr sdint4 kObj[4] = {DT_CLASS, DT_RECORD, DT_ARRAY, DT_SARRAY};
       set(kObj[sql - RAZA_CLASS], len, 0);
-      out->comp = zql_seam_table()->obj_desc_comp(apd->obj_desc);
+      out->comp = g_obj_desc_comp ? g_obj_desc_comp(apd->obj_desc) : nullptr;
       break;
     }
     case RAZA_ROWID:

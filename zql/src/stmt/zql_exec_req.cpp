@@ -18,7 +18,7 @@ sdint4 sql_code_page(const dhstmt *s) {
 }
 udint8 cursor_pos(dhstmt *s) {
   dhstmt *c = s->prep.cursor_stmt;
-  return c ? static_cast<udint8>(zql_param_ops_table()->cursor_pos(c)) : 0;
+  return c ? static_cast<udint8>(zql_param_cursor_pos(c)) : 0;
 }
 
 // The start-up stamp of the port of the server the connection talks to.
@@ -131,7 +131,6 @@ sdint4 exec_rows(dhstmt *s, msgbuf *buf, udint8 row_offset, head_kind kind) {
 
 sdint4 row_loop(dhstmt *s, msgbuf *buf, udint8 row, udint4 first, udint4 rec, udint4 fe_rec,
                 udint8 row_offset) {
-  zql_param_ops *ops = zql_param_ops_table();
   desc_hdr &apd = s->desc.cur_apd->hdr;
   desc_hdr &ipd = s->desc.ipd->hdr;
   const udint8 rows = apd.array_size ? apd.array_size : 1;
@@ -187,7 +186,7 @@ sdint4 row_loop(dhstmt *s, msgbuf *buf, udint8 row, udint4 first, udint4 rec, ud
     if (r == PARAM_ROW_FAILED) {
       if (s->req.lob_sent) {
         s->req.lob_sent = 0;
-        sdint4 c = ops->clear_svr_blob(s, buf->server, buf->login_gen);
+        sdint4 c = zql_clear_svr_blob(s, buf->server, buf->login_gen);
         if (c != 0) {
           set_rows(s, buf);
           return c;
@@ -219,7 +218,7 @@ sdint4 row_loop(dhstmt *s, msgbuf *buf, udint8 row, udint4 first, udint4 rec, ud
       // A LOB sent ahead belongs to this message alone; a full message goes
       // now. The rows after it start a new one.
       if (row + 1 < rows) {
-        last = ops->exec_for_put_data(s, buf);
+        last = zql_exec_for_put_data(s, buf);
         if (last != 0 && last != 1) {
           s->req.lob_sent = 0;
           return last;

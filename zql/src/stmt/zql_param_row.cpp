@@ -28,46 +28,9 @@ using namespace zql_prow;
 
 namespace {
 
-// ---- stand-ins -------------------------------------------------------------------
+// ---- services the rows call ------------------------------------------------------
 
-sdint4 lob_locator_stand_in(dhstmt *, void *handle, param_lob_src *) {
-  if (!hhead_magic_valid(handle, DSQL_HANDLE_LOB_LOCATOR)) return EC_ZQL_INVALID_DATA_BUF;
-  return EC_ZQL_NOT_IMPLEMENTED;
-}
-
-// The current row of the statement's cursor (zql_get_cursor_pos); -1,
-// before the first row, while it has none.
-sdint8 cursor_pos_default(dhstmt *s) {
-  return s->st.cursor ? zql_get_cursor_pos(s->st.cursor) : -1;
-}
-
-sdint4 zql_clear_svr_blob(dhstmt *stmt, sdint4 server, udint8 login_gen) {
-  dhcon *con = stmt->con;
-  msgbuf *b = zql_alloc_con_msgbuf(con);
-  if (b == nullptr) {
-    zql_diag(stmt, EC_ZQL_OUT_OF_MEMORY);
-    return -1;
-  }
-  zql_req_nsimple(b, CMD_CLEAR_BLOB, stmt);
-  b->server = server;
-  b->login_gen = login_gen;
-  sdint4 r = zql_msg(con, b);
-  if (r < 0) {
-    zql_diag(stmt, r);
-    r = -1;
-  } else {
-    r = zql_resp_nsimple(&stmt->diag, b, &con->cnvt_info);
-  }
-  zql_release_con_msgbuf(con, b);
-  return r < 0 ? -1 : 0;
-}
-
-const zql_param_ops kDefaults = {
-    zql_param_cvt_conv,        zql_set_dtype_info,   zql_type_pack_op,
-    zql_bind_lob_inrow_to_out, lob_locator_stand_in, zql_fenc_param_encrypt,
-    zql_exec_for_put_data,     zql_clear_svr_blob,   cursor_pos_default,
-};
-zql_param_ops g_ops = kDefaults;
+bool g_runs = true;
 
 // ---- records of parameter k ---------------------------------------------------------
 
@@ -130,7 +93,7 @@ sdint4 describe(dhstmt *s, const param_recs &p, dtype *out) {
     *out = c.desc_state == 2 ? c.type : dtype{DT_VARCHAR, PARAM_DEFAULT_VARCHAR_PREC, 0, nullptr};
     return EC_ZQL_SUCCESS;
   }
-  sdint4 r = g_ops.set_dtype_info(out, p.apd, ipd);
+  sdint4 r = zql_set_dtype_info(out, p.apd, ipd);
   if (r < 0) return r;
   const udint2 level = s->con->login.protocol_level;
   if (level < PROTO_LEVEL_FLOAT_SCALE && out->type == DT_DEC && out->scale == 129)
@@ -170,11 +133,11 @@ sdint4 write_description(dhstmt *s, msgbuf *buf, const param_recs &p) {
   udbyte *pack = nullptr;
   sdint4 pack_len = 0;
   if (zql_dtype_is_obj_low(t.type)) {
-    pack_len = g_ops.type_pack(s->con, &t, nullptr, 0);
+    pack_len = zql_type_pack_op(s->con, &t, nullptr, 0);
     if (pack_len < 0) return pack_len;
     pack = static_cast<udbyte *>(os_malloc(pack_len ? pack_len : 1));
     if (pack == nullptr) return EC_ZQL_OUT_OF_MEMORY;
-    r = g_ops.type_pack(s->con, &t, pack, static_cast<udint4>(pack_len));
+    r = zql_type_pack_op(s->con, &t, pack, static_cast<udint4>(pack_len));
     if (r < 0) {
       os_free(pack);
       return r;
@@ -344,7 +307,7 @@ void resolve(dhstmt *s, param_col *c, ad_rec *apd, ipd_rec *ipd, udbyte fe, zone
   } else if (apd == nullptr) {
     c->dt = dtype{DT_VARCHAR, PARAM_DEFAULT_VARCHAR_PREC, 0, nullptr};
   } else {
-    sdint4 r = g_ops.set_dtype_info(&c->dt, apd, ipd);
+    sdint4 r = zql_set_dtype_info(&c->dt, apd, ipd);
     if (r < 0) c->dt_code = r;
   }
   sdint4 ct = apd ? apd->type.concise_type : RAZA_C_DEFAULT;
@@ -373,11 +336,11 @@ void resolve(dhstmt *s, param_col *c, ad_rec *apd, ipd_rec *ipd, udbyte fe, zone
     c->oct = shift(apd->oct_len_ptr);
     c->buf_len = apd->type.octet_length;
   }
-  if (g_ops.ctype2dtype != zql_param_cvt_conv)
-    c->how = route::slot;
+  if (!g_runs)
+    c->how = route::each;
   else
     c->how = conv_built(ct, c->dt) ? route::conv : route::builtin;
-  if (c->how == route::slot || c->dt_code != 0 || apd == nullptr || c->data == nullptr || fe ||
+  if (c->how == route::each || c->dt_code != 0 || apd == nullptr || c->data == nullptr || fe ||
       d.fenc_flag)
     return;
   fast_col &h = c->hot;
@@ -448,8 +411,8 @@ sdint4 convert(dhstmt *s, const param_col &c, const void *data, slength len, voi
       return zql_param_cvt_builtin(s, c.apd, data, len, static_cast<sdint2>(c.c_type), dst, cap,
                                    &c.dt, written);
     default:
-      return g_ops.ctype2dtype(s, c.apd, data, len, static_cast<sdint2>(c.c_type), dst, cap, &c.dt,
-                               written);
+      return zql_param_cvt_conv(s, c.apd, data, len, static_cast<sdint2>(c.c_type), dst, cap, &c.dt,
+                                written);
   }
 }
 
@@ -501,7 +464,7 @@ sdint4 fill_value(dhstmt *stmt, msgbuf *buf, udint8 row, udint4 k, const param_c
     if (data == nullptr) return fail(EC_ZQL_INVALID_DATA_BUF);
     memcpy(&h, data, sizeof h);
     param_lob_src l{};
-    sdint4 r = g_ops.lob_locator(stmt, h, &l);
+    sdint4 r = zql_param_lob_locator(h, &l);
     if (r < 0) return fail(r);
     if (!l.filled) {
       put_len_word(pos, ver < SVR_VER_LOB_EMPTY ? 0 : PARAM_LEN_LOB_EMPTY);
@@ -558,7 +521,7 @@ sdint4 fill_value(dhstmt *stmt, msgbuf *buf, udint8 row, udint4 k, const param_c
   if (len > PARAM_LOB_INROW_MAX && zql_dtype_is_lob(dt.type)) {
     if (static_cast<udint8>(len) > 0xFFFFFFFFull) return fail(EC_ZQL_LOB_TOO_LONG);
     udint8 written = 0;
-    sdint4 r = g_ops.bind_lob_inrow_to_out(stmt, buf, c_type, &dt, data, len, k, row, &written);
+    sdint4 r = zql_bind_lob_inrow_to_out(stmt, buf, c_type, &dt, data, len, k, row, &written);
     if (r != 0) {
       if (r == PARAM_ROW_FAILED && code_out) *code_out = EC_ZQL_NOT_IMPLEMENTED;
       return r;
@@ -611,7 +574,8 @@ sdint4 fill_value(dhstmt *stmt, msgbuf *buf, udint8 row, udint4 k, const param_c
       zql_diag(stmt, EC_ZQL_OUT_OF_MEMORY, nullptr, k, row_no);
       return -1;
     }
-    sdint4 e = g_ops.fenc_encrypt(stmt, c.ipd, pos + 2, written, work, static_cast<slength>(room));
+    sdint4 e =
+        zql_fenc_param_encrypt(stmt, c.ipd, pos + 2, written, work, static_cast<slength>(room));
     if (e >= 0 && (e > PARAM_VALUE_MAX || static_cast<udint8>(e) > room - 2)) {
       os_free(work);
       return fail(EC_ZQL_FE_DATA_OVERFLOW);
@@ -742,8 +706,69 @@ sdint4 fill_row(dhstmt *stmt, const param_plan *p, msgbuf *buf, udint8 row, udin
 
 extern "C" {
 
-zql_param_ops *zql_param_ops_table(void) { return &g_ops; }
-void zql_param_ops_reset(void) { g_ops = kDefaults; }
+void zql_param_set_runs(udbyte on) { g_runs = on != 0; }
+
+sdint4 zql_param_lob_locator(void *handle, param_lob_src *out) {
+  if (!hhead_magic_valid(handle, DSQL_HANDLE_LOB_LOCATOR)) return EC_ZQL_INVALID_DATA_BUF;
+  const lob_lctr_state &l = static_cast<const dhloblctr *>(handle)->lctr;
+  const lob_info &i = l.info;
+  *out = param_lob_src{};
+  out->filled = l.filled;
+  out->is_null = i.null_flag;
+  out->type = l.type.type;
+  out->kind = i.kind;
+  out->lob_id = static_cast<udint8>(i.lob_id);
+  out->length = static_cast<udint8>(i.lob_len);
+  out->group = i.first_group;
+  out->file = i.first_file;
+  out->page = i.first_page;
+  out->table_id = i.table_id;
+  out->col_id = i.col_id;
+  memcpy(out->rowid, i.rowid, sizeof out->rowid);
+  out->inrow = i.data;
+  out->inrow_len = i.data_len;
+  return 0;
+}
+
+sdint4 zql_clear_svr_blob(dhstmt *stmt, sdint4 server, udint8 login_gen) {
+  dhcon *con = stmt->con;
+  msgbuf *b = zql_alloc_con_msgbuf(con);
+  if (b == nullptr) {
+    zql_diag(stmt, EC_ZQL_OUT_OF_MEMORY);
+    return -1;
+  }
+  zql_req_nsimple(b, CMD_CLEAR_BLOB, stmt);
+  b->server = server;
+  b->login_gen = login_gen;
+  sdint4 r = zql_msg(con, b);
+  if (r < 0) {
+    zql_diag(stmt, r);
+    r = -1;
+  } else {
+    r = zql_resp_nsimple(&stmt->diag, b, &con->cnvt_info);
+  }
+  zql_release_con_msgbuf(con, b);
+  return r < 0 ? -1 : 0;
+}
+
+sdint4 zql_param_fe_encrypt(dhstmt *stmt, const ipd_rec *ipd, udbyte *value, udint8 len,
+                            udint8 room) {
+  auto *work = static_cast<udbyte *>(os_malloc(room + 32));
+  if (work == nullptr) return EC_ZQL_OUT_OF_MEMORY;
+  const sdint4 e = zql_fenc_param_encrypt(stmt, ipd, value, static_cast<slength>(len), work,
+                                          static_cast<slength>(room + 32));
+  sdint4 r = e;
+  if (e >= 0 && (e > PARAM_VALUE_MAX || static_cast<udint8>(e) > room))
+    r = EC_ZQL_FE_DATA_OVERFLOW;
+  else if (e >= 0)
+    memcpy(value, work, static_cast<size_t>(e));
+  os_free(work);
+  return r;
+}
+
+sdint8 zql_param_cursor_pos(dhstmt *stmt) {
+  return stmt->st.cursor ? zql_get_cursor_pos(stmt->st.cursor) : -1;
+}
 
 sdint4 zql_param_cvt_conv(dhstmt *stmt, const ad_rec *apd, const void *src, slength src_len,
                           sdint2 c_type, void *dst, ulength cap, const dtype *t, slength *written) {

@@ -36,7 +36,8 @@ ZQL_C_BEGIN
 #define PROTO_LEVEL_FLOAT_SCALE 2  // below: FLOAT (9 with scale 129) as 0/0
 #define PROTO_LEVEL_ROWID 9        // below: ROWID as BIGINT, 8-byte rowids, LOBs by put-data
 
-// What a LOB locator passed as a value holds (the LOB layer fills it).
+// What a LOB locator passed as a value holds (zql_param_lob_locator fills
+// it from the locator's LOB information).
 typedef struct param_lob_src {
   udbyte filled;   // 0: the locator never held a value
   udbyte is_null;  // it holds NULL
@@ -57,50 +58,30 @@ typedef struct param_lob_src {
 #define PARAM_LOB_REF_LEN 47u
 #define PARAM_LOB_REF_LEN_OLD 43u
 
-// Services of other layers. Each slot starts at its default: the value
-// conversion goes through the conversion layer (zql_param_cvt_conv); the
-// locator slot answers -70054; object types are packed by the object
-// layer (zql_type_pack_op); column encryption goes to
-// zql_fenc_param_encrypt. A layer stores its own function when it lands;
-// tests put fakes in them.
-typedef struct zql_param_ops {
-  // One application value into the database form of t, at dst of cap
-  // bytes: 70000, 70001 (an empty string that is NULL), a warning code, or a
-  // negative code; *written the bytes. apd gives the record's code page
-  // and conversion context.
-  sdint4 (*ctype2dtype)(dhstmt *stmt, const ad_rec *apd, const void *src, slength src_len,
-                        sdint2 c_type, void *dst, ulength cap, const dtype *t, slength *written);
-  // The type of a parameter that was not described: 70000 or a negative code.
-  sdint4 (*set_dtype_info)(dtype *out, const ad_rec *apd, const ipd_rec *ipd);
-  // The description of an object type: its byte length (written into dst
-  // when cap allows; dst null asks only the length), or a negative code.
-  sdint4 (*type_pack)(dhcon *con, const dtype *t, udbyte *dst, udint4 cap);
-  // A BLOB or CLOB value longer than PARAM_LOB_INROW_MAX: sends it and writes
-  // its row entry (length word and LOB head) into the row buffer, *written
-  // the bytes; 0, or a non-zero code after a diagnostic.
-  sdint4 (*bind_lob_inrow_to_out)(dhstmt *stmt, msgbuf *buf, sdint4 c_type, const dtype *t,
-                                  const void *data, slength len, udint4 param_no, udint8 row,
-                                  udint8 *written);
-  // The state of a locator handle: 0, or -70001 (not a locator).
-  sdint4 (*lob_locator)(dhstmt *stmt, void *handle, param_lob_src *out);
-  // Column encryption of a converted value: the length, or a negative code.
-  sdint4 (*fenc_encrypt)(dhstmt *stmt, const ipd_rec *ipd, const udbyte *in, slength in_len,
-                         udbyte *out, slength cap);
-  // Sends the message built so far as one execution and starts the next in
-  // the same buffer (the row loop's split): 0, 1, or another code after a
-  // diagnostic.
-  sdint4 (*exec_for_put_data)(dhstmt *stmt, msgbuf *buf);
-  // Drops the LOB data sent ahead of a message: 0, or -1 after a diagnostic.
-  sdint4 (*clear_svr_blob)(dhstmt *stmt, sdint4 server, udint8 login_gen);
-  // Current row of a statement's cursor: absolute, -1 before the first, -2
-  // after the last.
-  sdint8 (*cursor_pos)(dhstmt *stmt);
-} zql_param_ops;
+// Off, every value goes through zql_param_cvt_conv one call at a time and no
+// row takes the runs of copies (zql_fill_rows_copied): the general path the
+// runs must match. On by default; the tests compare both.
+void zql_param_set_runs(udbyte on);
 
-zql_param_ops *zql_param_ops_table(void);
-void zql_param_ops_reset(void);
+// The state of a LOB locator handle passed as a value: 0, or -70001 (not a
+// locator).
+sdint4 zql_param_lob_locator(void *handle, param_lob_src *out);
+// Drops the LOB data sent ahead of a message: 0, or -1 after a diagnostic.
+sdint4 zql_clear_svr_blob(dhstmt *stmt, sdint4 server, udint8 login_gen);
+// A converted value of a column-encrypted parameter that data at execution
+// collected, encrypted in place (at value, room bytes there): the new
+// length, or a negative code (-70111 when the cipher text passes what a row
+// value holds).
+sdint4 zql_param_fe_encrypt(dhstmt *stmt, const ipd_rec *ipd, udbyte *value, udint8 len,
+                            udint8 room);
+// Current row of a statement's cursor: absolute, -1 before the first or
+// while it has none, -2 after the last.
+sdint8 zql_param_cursor_pos(dhstmt *stmt);
 
-// The conversion slot's own function: zql_ctype2dtype with a context of
+// One application value into the database form of t, at dst of cap bytes:
+// 70000, 70001 (an empty string that is NULL), a warning code, or a
+// negative code; *written the bytes. apd gives the record's code page and
+// conversion context: zql_ctype2dtype with a context of
 // the statement's connection (the record's code page for its text) for the
 // pairs the conversion layer has built, zql_param_cvt_builtin for the
 // others. The row encoders do not call it per value: they resolve the same

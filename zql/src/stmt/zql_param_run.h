@@ -18,7 +18,8 @@ struct param_plan;
 
 namespace zql_prow {
 
-enum class route : udbyte { slot, conv, builtin };
+// each: zql_param_cvt_conv value by value, the runs off (zql_param_set_runs).
+enum class route : udbyte { each, conv, builtin };
 // Values a row copies without a call: a C number into the database type of
 // its own width, and text into VARCHAR that needs no conversion; and values
 // a row converts by one call of their pair's cell (DEC from numbers and

@@ -77,7 +77,7 @@ param_at param_of(dhstmt *w) {
   if (p.ipd != nullptr && p.ipd->col.desc_state == 1) {
     p.dt = p.ipd->col.type;
   } else if (p.apd != nullptr && p.ipd != nullptr) {
-    p.code = zql_param_ops_table()->set_dtype_info(&p.dt, p.apd, p.ipd);
+    p.code = zql_set_dtype_info(&p.dt, p.apd, p.ipd);
     if (p.code > 0) p.code = 0;
   } else {
     p.dt = dtype{DT_VARCHAR, PARAM_DEFAULT_VARCHAR_PREC, 0, nullptr};
@@ -141,9 +141,8 @@ sdint4 zql_cnvt_lob_data(dhstmt *w, const param_at &p, const void *data, udint8 
   auto *b = static_cast<udbyte *>(os_malloc(cap ? cap : 1));
   if (b == nullptr) return EC_ZQL_OUT_OF_MEMORY;
   slength written = 0;
-  sdint4 r =
-      zql_param_ops_table()->ctype2dtype(w, p.apd, data, static_cast<slength>(len),
-                                         static_cast<sdint2>(p.c_type), b, cap, &p.dt, &written);
+  sdint4 r = zql_param_cvt_conv(w, p.apd, data, static_cast<slength>(len),
+                                static_cast<sdint2>(p.c_type), b, cap, &p.dt, &written);
   if (r < 0) {
     os_free(b);
     return r;
@@ -249,7 +248,7 @@ sdint4 zql_generate_pln(dhstmt *w, msgbuf *exec_buf) {
 // (below level 10), else the parameters are announced. 0, or -1.
 sdint4 before_stream(dhstmt *w, msgbuf *exec_buf) {
   if (w->con->login.protocol_level < kLevelHead && w->req.batch.n_rows > 0) {
-    sdint4 r = zql_param_ops_table()->exec_for_put_data(w, exec_buf);
+    sdint4 r = zql_exec_for_put_data(w, exec_buf);
     if (r != 0 && r != 1) return -1;
     w->st.exec_head_sent = 1;
     return 0;
@@ -309,7 +308,7 @@ sdint4 zql_put_lob_data_to_svr(dhstmt *w, zql_dae *d, const param_at &p, const u
 void sequence_failed(dhstmt *s, dhstmt *w, zql_dae *d) {
   stmt_dyn_info &dy = w->req.dyn;
   if (w->req.lob_sent && dy.buf != nullptr && dy.buf->server >= 0) {
-    zql_param_ops_table()->clear_svr_blob(w, dy.buf->server, dy.buf->login_gen);
+    zql_clear_svr_blob(w, dy.buf->server, dy.buf->login_gen);
     w->req.lob_sent = 0;
   }
   zql_reset_dyn_info(w);
@@ -360,23 +359,6 @@ sdint4 make_room(dhstmt *w, msgbuf *buf) {
 
 void put_word(udbyte *p, sdint2 v) { kx_le_put_u16(p, static_cast<udint2>(v)); }
 
-// A converted value of a column-encrypted parameter encrypted in place (at
-// value, room bytes there): the new length, or a negative code (-70111 when
-// the cipher text passes what a row value holds).
-sdint4 fe_encrypt(dhstmt *w, const param_at &p, udbyte *value, udint8 len, udint8 room) {
-  auto *work = static_cast<udbyte *>(os_malloc(room + 32));
-  if (work == nullptr) return EC_ZQL_OUT_OF_MEMORY;
-  const sdint4 e = zql_param_ops_table()->fenc_encrypt(w, p.ipd, value, static_cast<slength>(len),
-                                                       work, static_cast<slength>(room + 32));
-  sdint4 r = e;
-  if (e >= 0 && (e > PARAM_VALUE_MAX || static_cast<udint8>(e) > room))
-    r = EC_ZQL_FE_DATA_OVERFLOW;
-  else if (e >= 0)
-    memcpy(value, work, static_cast<size_t>(e));
-  os_free(work);
-  return r;
-}
-
 // The collected value into the parameter row. 0, or -1 after a record.
 sdint4 write_value(dhstmt *w, zql_dae *d) {
   stmt_dyn_info &dy = w->req.dyn;
@@ -417,8 +399,8 @@ sdint4 write_value(dhstmt *w, zql_dae *d) {
       len = whole_chars(w->con->cnvt_info.local_code, d->data, len, nullptr);
     if (!lob || len <= PARAM_LOB_INROW_MAX) {
       slength written = 0;
-      r = zql_param_ops_table()->ctype2dtype(w, p.apd, d->data, len, static_cast<sdint2>(p.c_type),
-                                             pos + 2, room - 2, &p.dt, &written);
+      r = zql_param_cvt_conv(w, p.apd, d->data, len, static_cast<sdint2>(p.c_type), pos + 2,
+                             room - 2, &p.dt, &written);
       if (r < 0 || r == EC_ZQL_STR_TRUNC) {
         zql_diag(w, r < 0 ? r : EC_ZQL_STR_TRUNC_ERROR, nullptr, col, row);
         return -1;
@@ -432,7 +414,8 @@ sdint4 write_value(dhstmt *w, zql_dae *d) {
         }
         if (r != EC_ZQL_SUCCESS) zql_diag(w, r, nullptr, col, row);
         if (p.fe) {
-          const sdint4 e = fe_encrypt(w, p, pos + 2, static_cast<udint8>(written), room - 2);
+          const sdint4 e =
+              zql_param_fe_encrypt(w, p.ipd, pos + 2, static_cast<udint8>(written), room - 2);
           if (e < 0) {
             zql_diag(w, e, nullptr, col, row);
             return -1;
@@ -448,7 +431,7 @@ sdint4 write_value(dhstmt *w, zql_dae *d) {
                                     &n);
       if (r != 0) {
         if (w->req.lob_sent && dy.buf->server >= 0) {
-          zql_param_ops_table()->clear_svr_blob(w, dy.buf->server, dy.buf->login_gen);
+          zql_clear_svr_blob(w, dy.buf->server, dy.buf->login_gen);
           w->req.lob_sent = 0;
         }
         return -1;
@@ -681,15 +664,16 @@ sdint4 zql_put_data_inner(dhstmt *s, dpointer data, slength len) {
     } else {
       udbyte work[kFixWork];
       slength written = 0;
-      sdint4 r = zql_param_ops_table()->ctype2dtype(
-          w, p.apd, data, len, static_cast<sdint2>(p.c_type), work, sizeof work, &p.dt, &written);
+      sdint4 r = zql_param_cvt_conv(w, p.apd, data, len, static_cast<sdint2>(p.c_type), work,
+                                    sizeof work, &p.dt, &written);
       if (r < 0) return failed(r);
       if (r != EC_ZQL_SUCCESS) {
         zql_diag(w, r, nullptr, dy.param_no, row_no(w));
         res = DSQL_SUCCESS_WITH_INFO;
       }
       if (p.fe) {
-        const sdint4 e = fe_encrypt(w, p, work, static_cast<udint8>(written), sizeof work);
+        const sdint4 e =
+            zql_param_fe_encrypt(w, p.ipd, work, static_cast<udint8>(written), sizeof work);
         if (e < 0) return failed(e);
         written = e;
       }

@@ -73,8 +73,7 @@ udint4 zql_blob_head_len(const udbyte *head);
 // A LOB value of the application's buffer too long for the row: sent ahead
 // of the execute message and its row entry (length word and head, or an
 // empty value below protocol level 10) written into the row buffer: 0, or
-// non-zero after a diagnostic. Fits the parameter rows' slot
-// bind_lob_inrow_to_out (zql_param_ops_table), its default.
+// non-zero after a diagnostic.
 sdint4 zql_bind_lob_inrow_to_out(struct dhstmt *stmt, struct msgbuf *buf, sdint4 c_type,
                                  const struct dtype *t, const void *data, slength len,
                                  udint4 param_no, udint8 row, udint8 *written);

@@ -11,6 +11,7 @@
 #include "os/os_mem.h"
 #include "pub/utl_hash.h"
 #include "zql/src/core/zql_diag.h"
+#include "zql/src/core/zql_init.h"
 #include "zql/src/desc/zql_desc.h"
 #include "zql/src/desc/zql_desc_rec.h"
 #include "zql/src/net/zql_conn.h"
@@ -236,6 +237,17 @@ extern "C" void zql_rs_cache_global_free(void) {
   zql_rs_cache_free(g_global);
   g_global = nullptr;
 }
+
+extern "C" void zql_rs_cache_install(void) {
+  zql_init_upper_table()->rs_cache_free = zql_rs_cache_global_free;
+}
+
+namespace {
+// The library's load stores it.
+const struct init_installer {
+  init_installer() { zql_rs_cache_install(); }
+} g_init_installer;
+}  // namespace
 
 extern "C" udint8 zql_cr_svr_key(const dhcon *con) {
   const con_svr_info &p = con->svr_info[0];

@@ -21,6 +21,9 @@ ZQL_C_BEGIN
 sdint4 zql_mdl_get_enable_rs_cache(struct dhcon *con, rs_cache_info **cache_out);
 // Frees the process-wide cache (library shut-down).
 void zql_rs_cache_global_free(void);
+// Stores it in the start-up's table (zql_init_upper_table), whose shut-down
+// frees it last; done when the library loads.
+void zql_rs_cache_install(void);
 // A cache for a service record of its own (size in MB, refresh in
 // seconds); null when memory runs out. Freed by zql_rs_cache_free.
 rs_cache_info *zql_rs_cache_new(sdint4 size_mb, sdint4 refresh);
