@@ -210,6 +210,9 @@ TEST_F(RudpTest, BlockSplit) {
   };
   const C cases[] = {
       {1, {1}}, {499, {499}}, {500, {499, 1}}, {998, {499, 499}}, {1000, {499, 499, 2}}};
+  // A unit long enough that a loaded machine sends no block twice: the relay
+  // counts every block it passes.
+  vioudp_set_time_unit_ms(50);
   for (const C &c : cases) {
     EchoPeer peer;
     Relay relay(peer.port(), Rule{});
