@@ -10,6 +10,6 @@ ZQL_C_BEGIN
 
 // 1 valid, 0 invalid: a text without commas that is not a directory, or up
 // to 8 directories (one trailing '/' ignored) no two equal ignoring case.
-ZQL_EXPORT sdint4 dcr3_check_multipath_validate(const char *path);
+sdint4 dcr3_check_multipath_validate(const char *path);
 
 ZQL_C_END

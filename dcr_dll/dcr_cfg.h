@@ -176,13 +176,13 @@ void dcr_cfg_sys_enter(void);
 void dcr_cfg_sys_exit(void);
 
 // Lookups in dcr_cfg_sys (names ignoring case); null when none.
-ZQL_EXPORT dcr_cfg_grp *dcr_grp_find_by_name(const char *name);
-ZQL_EXPORT dcr_cfg_grp *dcr_grp_find_by_type(udint2 type);
-ZQL_EXPORT dcr_cfg_grp *dcr_grp_find_by_seqno(udint2 seqno);
+dcr_cfg_grp *dcr_grp_find_by_name(const char *name);
+dcr_cfg_grp *dcr_grp_find_by_type(udint2 type);
+dcr_cfg_grp *dcr_grp_find_by_seqno(udint2 seqno);
 dcr_cfg_grp *dcr_grp_find_by_type_low(const dcr_cfg_sys_t *sys, udint2 type);
-ZQL_EXPORT dcr_cfg_ep *dcr_cfg_find_by_inst_name(const dcr_cfg_grp *grp, const char *name);
-ZQL_EXPORT dcr_cfg_ep *dcr_cfg_find_by_dcr_seqno(const dcr_cfg_grp *grp, udint2 slot);
-ZQL_EXPORT udint4 dcr_cfg_get_n_ep(udint2 type);
+dcr_cfg_ep *dcr_cfg_find_by_inst_name(const dcr_cfg_grp *grp, const char *name);
+dcr_cfg_ep *dcr_cfg_find_by_dcr_seqno(const dcr_cfg_grp *grp, udint2 slot);
+udint4 dcr_cfg_get_n_ep(udint2 type);
 
 sdint4 dcr_cfg_type_by_label(const char *text);
 const char *dcr_get_type_str_by_id(udint2 type);
