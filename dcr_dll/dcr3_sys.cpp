@@ -1,0 +1,208 @@
+#include "dcr_dll/dcr3_sys.h"
+
+#include <cstring>
+
+#include "base/kx_le.h"
+#include "dcr_dll/dcr_rec.h"
+#include "dcr_dll/vtd3_sys.h"
+#include "err/elog.h"
+#include "os/os_checksum.h"
+#include "os/os_file.h"
+#include "os/os_mem.h"
+
+namespace {
+
+struct alignas(512) sector {
+  udbyte b[512];
+};
+
+bool read_at(sdint4 h, udint8 off, void *buf, udint4 len) {
+  return os_file_read_by_offset(h, (sdint8)off, buf, len) != 0;
+}
+
+// Two 4,096-aligned area buffers of one allocation, freed with the object.
+struct VoteBuffers {
+  void *raw = nullptr;
+  udbyte *a = nullptr;
+  udbyte *b = nullptr;
+  bool make() {
+    raw = os_malloc(2 * (size_t)DCR_AREA_LEN + 3 * 4096);
+    if (raw == nullptr) return false;
+    uintptr_t p = ((uintptr_t)raw + 4095) & ~(uintptr_t)4095;
+    a = (udbyte *)p;
+    b = a + ((DCR_AREA_LEN + 4095) & ~4095u);
+    return true;
+  }
+  ~VoteBuffers() { os_free(raw); }
+};
+
+// The content vote: the first source whose area more than half of the
+// copies hold byte for byte.
+sdint4 vote(sdint4 n, const sdint4 *handles, const udint8 *offsets, const udint2 *ids,
+            udint2 *src) {
+  VoteBuffers buf;
+  if (!buf.make()) return DCR3_EC_OOM;
+  for (sdint4 s = 0; s < n; s++) {
+    if (!read_at(handles[s], offsets[s], buf.a, DCR_AREA_LEN)) continue;
+    if (s == n - 1) return DCR3_EC_CHECKSUM;
+    sdint4 count = 1;
+    for (sdint4 j = s + 1; j < n; j++) {
+      if (!read_at(handles[j], offsets[j], buf.b, DCR_AREA_LEN)) continue;
+      if (memcmp(buf.a, buf.b, DCR_AREA_LEN) == 0) {
+        if (++count > n / 2) {
+          if (src != nullptr) *src = (udint2)s;
+          return 0;
+        }
+      } else {
+        elog_report_ex(ELOG_WARNING, "dcr metadata check fail src_disk_id:%d dst_disk_id:%d",
+                       (int)ids[s], (int)ids[j]);
+      }
+    }
+  }
+  return DCR3_EC_CHECKSUM;
+}
+
+}  // namespace
+
+extern "C" {
+
+udint4 dcr3_get_old_disk_offset(udint4 version) {
+  return version == DCR_DISK_VER_4100 ? DCR_DISK_OFFSET_4100 : 0;
+}
+
+sdint4 dcr3_check_chksum(const void *buf, udint4 len) {
+  return os_file_gen_checksum(buf, len, 4) == kx_le_get_u32((const udbyte *)buf + len) ? 1 : 0;
+}
+
+sdint4 dcr3_path_cmp(const char *a, const char *b) { return strcmp(a, b) == 0 ? 1 : 0; }
+
+sdint4 dcr3_read_xdesc_on_disk(sdint4 handle, udint4 x, void *buf, udbyte **desc, udint4 au) {
+  udint4 per_au = au / VTD3_XDESC_LEN;
+  if (per_au == 0) return DCR3_EC_DISK_INVALID;
+  udint8 at = (udint8)(x - x % per_au) * au + (udint8)(x % per_au) * VTD3_XDESC_LEN;
+  udint8 sec = at - at % VTD3_SECTOR;
+  if (!read_at(handle, sec, buf, VTD3_SECTOR)) return DCR3_EC_READ;
+  udbyte *d = (udbyte *)buf + (at - sec);
+  *desc = d;
+  udint2 expect = vtdsk3_xdesc_check_value(d);
+  udint2 stored = kx_le_get_u16(d + VTD3_XDESC_OFF_CHECK);
+  if (expect != stored) {
+    elog_report_ex(ELOG_ERROR,
+                   "dcr3_read_xdesc_on_disk checksum fail calc chksum:%d read chksum:%d.\n",
+                   (int)expect, (int)stored);
+    return DCR3_EC_CHECKSUM;
+  }
+  return 0;
+}
+
+sdint4 dcr3_old_dcr_check_and_get(const void *sector, udint8 *offset, udint4 *version) {
+  const udbyte *s = (const udbyte *)sector;
+  udint4 v = kx_le_get_u32(s + DCR_DISK_OFF_VERSION);
+  if (v != DCR_DISK_VER_4099 && v != DCR_DISK_VER_4100) return DCR3_EC_VERSION;
+  if (!dcr3_check_chksum(s, DCR_DISK_OFF_CHECKSUM) ||
+      kx_le_get_u16(s + DCR_DISK_OFF_GROUP_ID) != DCR_DISK_GROUP_ID_DCR)
+    return DCR3_EC_CHECKSUM;
+  *offset = DCR_AREA_DISK_OFFSET + dcr3_get_old_disk_offset(v);
+  if (version != nullptr) *version = v;
+  return DCR3_V1_RESULT;
+}
+
+sdint4 dcr3_dcrv_check_and_get(sdint4 n, const sdint4 *handles, udint8 *offsets, udint2 *index,
+                               udint4 *counter, udint4 *version, udint4 *au, sdint4 compare,
+                               udint2 *src) {
+  if (src != nullptr) *src = 0;
+  if (n < 1 || n > VTD3_MAX_COPY) return DCR3_EC_DISK_INVALID;
+  for (sdint4 i = 0; i < n; i++) offsets[i] = ~(udint8)0;
+  sector hdr, hdr2, aud;
+  bool seen[VTD3_MAX_COPY] = {};
+  udint2 ids[VTD3_MAX_COPY] = {};
+  udint4 au_bytes = 0;
+  udint2 au_mib = 0;
+  udint4 set_counter = 0;
+  for (sdint4 i = 0; i < n; i++) {
+    if (!read_at(handles[i], 0, hdr.b, VTD3_SECTOR)) return DCR3_EC_READ;
+    udint4 ver =
+        version != nullptr && *version != 0 ? *version : kx_le_get_u32(hdr.b + VTD3_HDR_OFF_VER);
+    bool v4100 = ver == DCR_DISK_VER_4100;
+    if (v4100 && !read_at(handles[i], DCR_DISK_OFFSET_4100, hdr2.b, VTD3_SECTOR))
+      return DCR3_EC_READ;
+    udint4 magic = kx_le_get_u32(hdr.b + VTD3_HDR_OFF_MAGIC);
+    bool v1 = false;
+    if (!dcr3_check_chksum(hdr.b, VTD3_HDR_CHECK_LEN)) {
+      if (n > 1) return DCR3_EC_CHECKSUM;
+      v1 = true;
+    } else if (magic == DCR_DISK_MAGIC) {
+      if (n != 1 || (ver != DCR_DISK_VER_4099 && ver != DCR_DISK_VER_4100)) return DCR3_EC_CHECKSUM;
+      v1 = true;
+    }
+    if (v1) {
+      udint8 off = 0;
+      udint4 v = 0;
+      sdint4 rc = dcr3_old_dcr_check_and_get(hdr.b, &off, &v);
+      if (rc == DCR3_V1_RESULT && v4100) rc = dcr3_old_dcr_check_and_get(hdr2.b, &off, &v);
+      if (rc != DCR3_V1_RESULT) return rc;
+      offsets[0] = off;
+      if (version != nullptr) *version = v;
+      return DCR3_V1_RESULT;
+    }
+    if (kx_le_get_u32(hdr.b + VTD3_HDR_OFF_VER) != DCR3_DISK_VER || magic != VTD3_MAGIC)
+      return DCR3_EC_CHECKSUM;
+    udint2 id = kx_le_get_u16(hdr.b + VTD3_HDR_OFF_INDEX);
+    udint2 gid = kx_le_get_u16(hdr.b + VTD3_HDR_OFF_GID);
+    if (id == VTD3_NO_INDEX && gid == VTD3_GROUP_ID) return DCR3_EC_DUPLICATE;
+    if (id >= VTD3_MAX_COPY || gid != VTD3_GROUP_ID) return DCR3_EC_DISK_INVALID;
+    if (seen[id]) return DCR3_EC_DUPLICATE;
+    seen[id] = true;
+    udint2 mib = kx_le_get_u16(hdr.b + VTD3_HDR_OFF_AU);
+    if (i == 0) {
+      au_mib = mib;
+      au_bytes = (udint4)mib * VTD3_MIB;
+    }
+    if (mib != au_mib || mib == 0 || kx_le_get_u16(hdr.b + VTD3_HDR_OFF_ONE) != 1)
+      return DCR3_EC_DISK_INVALID;
+    if (!read_at(handles[i], au_bytes, aud.b, VTD3_SECTOR)) return DCR3_EC_READ;
+    if (!dcr3_check_chksum(aud.b, VTD3_SEC_CHECK_LEN)) return DCR3_EC_CHECKSUM;
+    if (kx_le_get_u16(aud.b + VTD3_AUD_OFF_TWO) != 2 ||
+        kx_le_get_u16(aud.b + VTD3_AUD_OFF_GID) != VTD3_GROUP_ID ||
+        kx_le_get_u32(aud.b + VTD3_AUD_OFF_GEN) != kx_le_get_u32(hdr.b + VTD3_HDR_OFF_GEN) ||
+        kx_le_get_u16(aud.b + VTD3_AUD_OFF_AU) != mib)
+      return DCR3_EC_DISK_INVALID;
+    udint4 c = kx_le_get_u32(aud.b + VTD3_AUD_OFF_COUNTER);
+    if (i == 0) set_counter = c;
+    if (c != set_counter) return DCR3_EC_DISK_INVALID;
+    ids[i] = id;
+  }
+  if (kx_le_get_u16(aud.b + VTD3_AUD_OFF_SMALL) > 4) return DCR3_EC_DISK_INVALID;
+  udint8 dir = (udint8)kx_le_get_u32(aud.b + VTD3_AUD_OFF_DIR_AU) * au_bytes;
+  bool found = false;
+  for (udint2 k = DCR3_DCR_ENTRY_FIRST; k <= DCR3_DCR_ENTRY_LAST && !found; k++) {
+    sector ent, xs;
+    if (!read_at(handles[0], dir + (udint8)(k - 1) * VTD3_SECTOR, ent.b, VTD3_SECTOR))
+      return DCR3_EC_READ;
+    if (!dcr3_check_chksum(ent.b, VTD3_SEC_CHECK_LEN) ||
+        kx_le_get_u16(ent.b + VTD3_DIR_OFF_K) != k || kx_le_get_u16(ent.b + VTD3_DIR_OFF_SMALL) > 4)
+      continue;
+    udint4 x = kx_le_get_u32(ent.b + VTD3_DIR_OFF_X);
+    udbyte *d = nullptr;
+    sdint4 rc = dcr3_read_xdesc_on_disk(handles[0], x, xs.b, &d, au_bytes);
+    if (rc < 0) return rc;
+    udint2 owner = kx_le_get_u16(d + VTD3_XDESC_OFF_OWNER);
+    if (owner < DCR3_DCR_ENTRY_FIRST || owner > DCR3_DCR_ENTRY_LAST) continue;
+    if (d[VTD3_XDESC_OFF_FLAGS] || d[VTD3_XDESC_OFF_FLAGS + 1] || d[VTD3_XDESC_OFF_FLAGS + 2])
+      continue;
+    for (sdint4 i = 0; i < n; i++) offsets[i] = (udint8)x * au_bytes;
+    found = true;
+  }
+  if (!found) return DCR3_EC_CHECKSUM;
+  if (n >= 2 && compare == 1) {
+    sdint4 rc = vote(n, handles, offsets, ids, src);
+    if (rc < 0) return rc;
+  }
+  if (index != nullptr) *index = ids[n - 1];
+  if (version != nullptr) *version = DCR3_DISK_VER;
+  if (au != nullptr) *au = au_bytes;
+  if (counter != nullptr) *counter = set_counter;
+  return 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,44 @@
+// The version-3 cluster-resource layer: the area of dcr_rec.h inside a
+// mirrored disk set (vtd3_sys.h), found through the set's file directory
+// and checked on every copy. The same checks accept a single version-1
+// disk (dcr_disk.h) so that one entry point serves both generations.
+#pragma once
+
+#include "base/kx_base.h"
+
+ZQL_C_BEGIN
+
+#define DCR3_DISK_VER 12289u
+#define DCR3_DCR_ENTRY_FIRST 8  // directory entries of the cluster-resource area
+#define DCR3_DCR_ENTRY_LAST 12
+#define DCR3_V1_RESULT 100  // dcr3_dcrv_check_and_get found a version-1 disk
+
+#define DCR3_EC_OOM (-503)
+#define DCR3_EC_READ (-4601)
+#define DCR3_EC_DISK_INVALID (-11009)
+#define DCR3_EC_DUPLICATE (-11055)
+#define DCR3_EC_CHECKSUM (-13217)
+#define DCR3_EC_VERSION (-13218)
+
+// 1 MiB for a version-4100 disk, where its counting disk header lies; else 0.
+udint4 dcr3_get_old_disk_offset(udint4 version);
+// 1 when the u32 at len equals the checksum of the first len bytes.
+sdint4 dcr3_check_chksum(const void *buf, udint4 len);
+// 1 when the two texts are equal byte for byte.
+sdint4 dcr3_path_cmp(const char *a, const char *b);
+
+// Reads the 512-byte sector holding extent descriptor x into buf; *desc
+// points at it. 0, -4601 or -13217 (its check value).
+sdint4 dcr3_read_xdesc_on_disk(sdint4 handle, udint4 x, void *buf, udbyte **desc, udint4 au);
+// The version-1 check of a disk header sector: 100 with the area offset
+// (8 MiB, 9 MiB for 4100) and the version, -13218 or -13217.
+sdint4 dcr3_old_dcr_check_and_get(const void *sector, udint8 *offset, udint4 *version);
+// Checks n open handles (1 to 5) as one set and finds the area offset.
+// With compare 1 and n >= 2 the copies' areas are voted on and *src gets
+// the position of a copy that more than half agree with. 0 (version 3),
+// 100 (one version-1 disk) or a code. Takes no lock.
+sdint4 dcr3_dcrv_check_and_get(sdint4 n, const sdint4 *handles, udint8 *offsets, udint2 *index,
+                               udint4 *counter, udint4 *version, udint4 *au, sdint4 compare,
+                               udint2 *src);
+
+ZQL_C_END

@@ -1,0 +1,286 @@
+// The set check of the version-3 cluster-resource layer on sparse copies:
+// the header, AU descriptor and directory refusals, the area offset from the
+// extent descriptors, the content vote among copies, and the single-disk
+// path that reads a version-1 disk.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "dcr_dll/dcr3_sys.h"
+#include "dcr_dll/dcr_rec.h"
+#include "dcr_dll/vtd3_sys.h"
+#include "err/elog.h"
+#include "os/os_checksum.h"
+#include "os/os_file.h"
+#include "support/temp.h"
+
+namespace {
+
+using bytes = std::vector<udbyte>;
+constexpr size_t kMiB = 0x100000;
+
+void put16(udbyte *p, unsigned v) {
+  p[0] = (udbyte)v;
+  p[1] = (udbyte)(v >> 8);
+}
+void put32(udbyte *p, udint4 v) {
+  for (int i = 0; i < 4; i++) p[i] = (udbyte)(v >> (8 * i));
+}
+void seal(udbyte *sec, udint4 n) { put32(sec + n, os_file_gen_checksum(sec, n, 4)); }
+
+// One copy of a set holding a cluster-resource area at AU x, written from
+// the layout. fill is the area's byte pattern (its first 64 KiB).
+struct Copy {
+  std::string path;
+  unsigned index = 0;
+  udint4 gen = 0x5EED;
+  udint4 counter = 3;
+  unsigned au_mib = 1;
+  udint4 version = DCR3_DISK_VER;
+  unsigned hdr_one = 1;
+  unsigned aud_small = 4;
+  bool bad_hdr_sum = false;
+  unsigned entry = 8;
+  udint4 x = 8;
+  unsigned owner = 8;
+  udbyte flag = 0;
+  int check_delta = 0;
+  udbyte fill = 0x5A;
+
+  void write() const {
+    int fd = ::open(path.c_str(), O_CREAT | O_TRUNC | O_RDWR, 0600);
+    ASSERT_GE(fd, 0) << path;
+    size_t au = (size_t)au_mib * kMiB;
+    ASSERT_EQ(ftruncate(fd, (off_t)(x * au + DCR_AREA_LEN)), 0);
+    bytes s0(512, 0);
+    put16(&s0[VTD3_HDR_OFF_AU], au_mib);
+    put16(&s0[VTD3_HDR_OFF_INDEX], index);
+    put32(&s0[VTD3_HDR_OFF_VER], version);
+    put32(&s0[VTD3_HDR_OFF_MAGIC], VTD3_MAGIC);
+    put16(&s0[VTD3_HDR_OFF_GID], VTD3_GROUP_ID);
+    put32(&s0[VTD3_HDR_OFF_GEN], gen);
+    put16(&s0[VTD3_HDR_OFF_ONE], hdr_one);
+    seal(s0.data(), VTD3_HDR_CHECK_LEN);
+    if (bad_hdr_sum) s0[VTD3_HDR_CHECK_LEN] ^= 1;
+    udbyte *dp = &s0[x * 32];  // descriptors 8..15 follow the header in sector 0
+    put16(dp + 24, owner);
+    dp[26] = flag;
+    udint4 sum = os_file_gen_checksum(dp, 30, 4);
+    put16(dp + 30, (unsigned)(((sum & 0xFFFF) + 0x1111 + check_delta) & 0xFFFF));
+    ASSERT_EQ(pwrite(fd, s0.data(), 512, 0), 512);
+    bytes aud(512, 0);
+    put16(&aud[VTD3_AUD_OFF_GID], VTD3_GROUP_ID);
+    put32(&aud[VTD3_AUD_OFF_GEN], gen);
+    put32(&aud[VTD3_AUD_OFF_COUNTER], counter);
+    put16(&aud[VTD3_AUD_OFF_TWO], 2);
+    put16(&aud[VTD3_AUD_OFF_AU], au_mib);
+    put16(&aud[VTD3_AUD_OFF_N_COPY], 3);
+    put16(&aud[VTD3_AUD_OFF_SMALL], aud_small);
+    put32(&aud[VTD3_AUD_OFF_DIR_AU], 2);
+    seal(aud.data(), VTD3_SEC_CHECK_LEN);
+    ASSERT_EQ(pwrite(fd, aud.data(), 512, (off_t)au), 512);
+    bytes ent(512, 0);
+    put16(&ent[VTD3_DIR_OFF_K], entry);
+    put16(&ent[VTD3_DIR_OFF_SMALL], 1);
+    put32(&ent[VTD3_DIR_OFF_X], x);
+    seal(ent.data(), VTD3_SEC_CHECK_LEN);
+    ASSERT_EQ(pwrite(fd, ent.data(), 512, (off_t)(2 * au + (entry - 1) * 512)), 512);
+    bytes area(65536, fill);
+    ASSERT_EQ(pwrite(fd, area.data(), area.size(), (off_t)(x * au)), (ssize_t)area.size());
+    ::close(fd);
+  }
+};
+
+// A version-1 disk: the disk header at 0 (and at 1 MiB for 4100).
+void write_v1(const std::string &path, udint4 ver, bool bad_second = false) {
+  int fd = ::open(path.c_str(), O_CREAT | O_TRUNC | O_RDWR, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(ftruncate(fd, (off_t)(DCR_AREA_DISK_OFFSET + 2 * kMiB)), 0);
+  bytes s(512, 0);
+  put16(&s[DCR_DISK_OFF_GROUP_ID], DCR_DISK_GROUP_ID_DCR);
+  put32(&s[DCR_DISK_OFF_VERSION], ver);
+  put32(&s[DCR_DISK_OFF_MAGIC], DCR_DISK_MAGIC);
+  seal(s.data(), DCR_DISK_OFF_CHECKSUM);
+  ASSERT_EQ(pwrite(fd, s.data(), 512, 0), 512);
+  if (bad_second) s[0] ^= 1;
+  if (ver == DCR_DISK_VER_4100) {
+    ASSERT_EQ(pwrite(fd, s.data(), 512, (off_t)kMiB), 512);
+  }
+  ::close(fd);
+}
+
+std::mutex g_mu;
+std::vector<std::string> g_lines;
+void on_line(sdint4, const char *line, void *) {
+  std::lock_guard<std::mutex> g(g_mu);
+  g_lines.emplace_back(line);
+}
+int logged(const std::string &text) {
+  std::lock_guard<std::mutex> g(g_mu);
+  int n = 0;
+  for (const auto &l : g_lines) n += l.find(text) != std::string::npos;
+  return n;
+}
+
+class Dcr3Check : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir_.ok());
+    g_lines.clear();
+    elog_set_line_hook(on_line, nullptr);
+  }
+  void TearDown() override {
+    elog_set_line_hook(nullptr, nullptr);
+    for (sdint4 h : handles_) os_file_close(h);
+  }
+  std::vector<Copy> copies(unsigned n) {
+    std::vector<Copy> cs(n);
+    for (unsigned i = 0; i < n; i++) {
+      cs[i].path = dir_ / ("disk" + std::to_string(files_++) + ".asm");
+      cs[i].index = i;
+    }
+    return cs;
+  }
+  // Writes and opens the copies, then checks them as one set.
+  sdint4 check(const std::vector<Copy> &cs, sdint4 compare = 1, udint4 ver_in = 0) {
+    for (sdint4 h : handles_) os_file_close(h);
+    handles_.clear();
+    for (const Copy &c : cs) {
+      c.write();
+      handles_.push_back(os_file_open_real(c.path.c_str(), OS_FILE_MODE_RW_FALLBACK, 0, KX_FLINE));
+    }
+    return run(compare, ver_in);
+  }
+  sdint4 run(sdint4 compare = 1, udint4 ver_in = 0) {
+    off_.assign(5, 0);
+    index_ = 77;
+    counter_ = 0;
+    version_ = ver_in;
+    au_ = 0;
+    src_ = 77;
+    return dcr3_dcrv_check_and_get((sdint4)handles_.size(), handles_.data(), off_.data(), &index_,
+                                   &counter_, &version_, &au_, compare, &src_);
+  }
+  sdint4 open_one(const std::string &path) {
+    for (sdint4 h : handles_) os_file_close(h);
+    handles_ = {os_file_open_real(path.c_str(), OS_FILE_MODE_RW_FALLBACK, 0, KX_FLINE)};
+    return handles_[0];
+  }
+  testsupport::TempDir dir_;
+  int files_ = 0;
+  std::vector<sdint4> handles_;
+  std::vector<udint8> off_;
+  udint2 index_ = 0, src_ = 0;
+  udint4 counter_ = 0, version_ = 0, au_ = 0;
+};
+
+TEST_F(Dcr3Check, SetOfThreeFindsTheArea) {
+  auto cs = copies(3);
+  for (auto &c : cs) c.x = 9;
+  cs[1].owner = cs[2].owner = 12;
+  ASSERT_EQ(check(cs), 0);
+  for (int i = 0; i < 3; i++) EXPECT_EQ(off_[i], 9 * kMiB);
+  EXPECT_EQ(index_, 2);  // the last disk examined
+  EXPECT_EQ(counter_, 3u);
+  EXPECT_EQ(version_, DCR3_DISK_VER);
+  EXPECT_EQ(au_, kMiB);
+  EXPECT_EQ(src_, 0);
+}
+
+TEST_F(Dcr3Check, Refusals) {
+  struct Case {
+    const char *what;
+    void (*edit)(std::vector<Copy> &);
+    sdint4 rc;
+  } cases[] = {
+      {"same disk index", [](std::vector<Copy> &c) { c[2].index = 0; }, -11055},
+      {"index of no set", [](std::vector<Copy> &c) { c[1].index = 0xFFFF; }, -11055},
+      {"index above 4", [](std::vector<Copy> &c) { c[1].index = 5; }, -11009},
+      {"AU sizes differ", [](std::vector<Copy> &c) { c[1].au_mib = 2; }, -11009},
+      {"set counters differ", [](std::vector<Copy> &c) { c[2].counter = 4; }, -11009},
+      {"header word at 110", [](std::vector<Copy> &c) { c[0].hdr_one = 0; }, -11009},
+      {"descriptor word at 56", [](std::vector<Copy> &c) { c[2].aud_small = 5; }, -11009},
+      {"header checksum in a set", [](std::vector<Copy> &c) { c[1].bad_hdr_sum = true; }, -13217},
+      {"version 12288", [](std::vector<Copy> &c) { c[0].version = 12288; }, -13217},
+      {"no area entry", [](std::vector<Copy> &c) { c[0].entry = 13; }, -13217},
+      {"extent of another file", [](std::vector<Copy> &c) { c[0].owner = 13; }, -13217},
+      {"extent flag set", [](std::vector<Copy> &c) { c[0].flag = 1; }, -13217},
+      {"extent check value", [](std::vector<Copy> &c) { c[0].check_delta = 1; }, -13217},
+  };
+  for (const Case &c : cases) {
+    auto cs = copies(3);
+    c.edit(cs);
+    EXPECT_EQ(check(cs), c.rc) << c.what;
+  }
+  EXPECT_EQ(logged("dcr3_read_xdesc_on_disk checksum fail"), 1);
+}
+
+TEST_F(Dcr3Check, ContentVote) {
+  // Two of three equal: the first of the two is the source.
+  auto cs = copies(3);
+  cs[0].fill = 0x11;
+  ASSERT_EQ(check(cs), 0);
+  EXPECT_EQ(src_, 1);
+  EXPECT_EQ(logged("dcr metadata check fail src_disk_id:0 dst_disk_id:1"), 1);
+  EXPECT_EQ(logged("dcr metadata check fail src_disk_id:0 dst_disk_id:2"), 1);
+  // Two copies that differ: no majority, unless the vote is skipped.
+  auto two = copies(2);
+  two[1].fill = 0x22;
+  EXPECT_EQ(check(two), -13217);
+  EXPECT_EQ(check(two, 0), 0);
+  // All differ.
+  auto three = copies(3);
+  three[1].fill = 1;
+  three[2].fill = 2;
+  EXPECT_EQ(check(three), -13217);
+}
+
+TEST_F(Dcr3Check, SingleDiskOfVersionOne) {
+  std::string p = dir_ / "v1.dcr";
+  write_v1(p, DCR_DISK_VER_4099);
+  open_one(p);
+  ASSERT_EQ(run(), DCR3_V1_RESULT);
+  EXPECT_EQ(off_[0], DCR_AREA_DISK_OFFSET);
+  EXPECT_EQ(version_, DCR_DISK_VER_4099);
+  write_v1(p, DCR_DISK_VER_4100);
+  ASSERT_EQ(run(), DCR3_V1_RESULT);
+  EXPECT_EQ(off_[0], DCR_AREA_DISK_OFFSET + kMiB);
+  EXPECT_EQ(version_, DCR_DISK_VER_4100);
+  // 4100 needs its second header as well.
+  write_v1(p, DCR_DISK_VER_4100, true);
+  EXPECT_EQ(run(), -13217);
+  write_v1(p, 4098);
+  EXPECT_EQ(run(), -13218);
+  // A version given by the caller decides which headers are read.
+  write_v1(p, DCR_DISK_VER_4099);
+  EXPECT_EQ(run(1, DCR_DISK_VER_4100), -13218);  // no header at 1 MiB
+
+  // A set copy whose header checksum fails is read as a version-1 disk
+  // when it is alone, and refused in a set.
+  auto cs = copies(1);
+  cs[0].bad_hdr_sum = true;
+  EXPECT_EQ(check(cs), -13218);
+  write_v1(p, DCR_DISK_VER_4099);
+  auto one = copies(1);
+  one[0].write();
+  handles_.push_back(os_file_open_real(one[0].path.c_str(), OS_FILE_MODE_RW_FALLBACK, 0, KX_FLINE));
+  sdint4 h0 = handles_[0];
+  handles_ = {os_file_open_real(p.c_str(), OS_FILE_MODE_RW_FALLBACK, 0, KX_FLINE), handles_[1]};
+  os_file_close(h0);
+  EXPECT_EQ(run(), -13217);
+}
+
+TEST(Dcr3Helpers, OffsetsAndPaths) {
+  EXPECT_EQ(dcr3_get_old_disk_offset(4100), kMiB);
+  EXPECT_EQ(dcr3_get_old_disk_offset(4099), 0u);
+  EXPECT_EQ(dcr3_get_old_disk_offset(12289), 0u);
+  EXPECT_EQ(dcr3_path_cmp("/a/b", "/a/b"), 1);
+  EXPECT_EQ(dcr3_path_cmp("/a/b", "/A/b"), 0);
+}
+
+}  // namespace
