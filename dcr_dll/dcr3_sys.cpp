@@ -1,14 +1,19 @@
 #include "dcr_dll/dcr3_sys.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "base/kx_le.h"
+#include "dcr_dll/dcr3_path.h"
 #include "dcr_dll/dcr_rec.h"
 #include "dcr_dll/vtd3_sys.h"
 #include "err/elog.h"
 #include "os/os_checksum.h"
+#include "os/os_dir.h"
 #include "os/os_file.h"
 #include "os/os_mem.h"
+#include "pub/utl_path.h"
 
 namespace {
 
@@ -62,9 +67,71 @@ sdint4 vote(sdint4 n, const sdint4 *handles, const udint8 *offsets, const udint2
   return DCR3_EC_CHECKSUM;
 }
 
+void close_all(sdint4 *handles) {
+  for (int k = 0; k < DCR3_MAX_DISK; k++)
+    if (handles[k] != OS_INVALID_HANDLE) {
+      os_file_close(handles[k]);
+      handles[k] = OS_INVALID_HANDLE;
+    }
+}
+
+void set_path(char *dst, const char *src) {
+  size_t len = strnlen(src, DCR3_PATH_LEN - 1);
+  memcpy(dst, src, len);
+  memset(dst + len, 0, DCR3_PATH_LEN - len);
+}
+
+struct Gather {
+  udint4 gen = 0, counter = 0;
+  sdint4 *handles;
+  char (*paths)[DCR3_PATH_LEN];
+  udint2 n_copy = 0;
+
+  // false on a conflict.
+  bool offer(const char *dir, const char *name) {
+    char cand[DCR3_PATH_LEN + 1];
+    int len = snprintf(cand, sizeof cand, "%s/%s", dir, name);
+    if (len < 0 || len > DCR3_PATH_LEN - 1) return true;
+    return dcr3_dll_load_disk(cand, &gen, &counter, handles, paths, &n_copy) != 0;
+  }
+
+  sdint4 scan(const char *dir) {
+    if (strncmp(dir, "/dev", 4) == 0) {
+      sdint4 room = 24;
+      for (;;) {
+        char *names = (char *)calloc((size_t)room, OS_DIR_NAME_SIZE);
+        if (names == nullptr) return DCR3_EC_OOM;
+        sdint4 count = 0;
+        sdint4 all = os_dir_get_raw_dev(dir, names, room, &count);
+        if (!all && count > room) {
+          free(names);
+          room = count;
+          continue;
+        }
+        sdint4 rc = 0;
+        for (sdint4 i = 0; i < count && i < room && rc == 0; i++)
+          if (!offer(dir, names + (size_t)i * OS_DIR_NAME_SIZE)) rc = DCR3_EC_DUPLICATE;
+        free(names);
+        return rc;
+      }
+    }
+    char name[OS_DIR_NAME_SIZE];
+    os_dir_walk *w = os_dir_get_first_file(dir, ".asm", name);
+    if (w == nullptr) return 0;
+    sdint4 rc = 0;
+    do {
+      if (!offer(dir, name)) rc = DCR3_EC_DUPLICATE;
+    } while (rc == 0 && os_dir_get_next_file(w, dir, ".asm", name));
+    os_dir_close(w);
+    return rc;
+  }
+};
+
 }  // namespace
 
 extern "C" {
+
+dcr3_sys_t global_dcr3_sys;
 
 udint4 dcr3_get_old_disk_offset(udint4 version) {
   return version == DCR_DISK_VER_4100 ? DCR_DISK_OFFSET_4100 : 0;
@@ -203,6 +270,124 @@ sdint4 dcr3_dcrv_check_and_get(sdint4 n, const sdint4 *handles, udint8 *offsets,
   if (au != nullptr) *au = au_bytes;
   if (counter != nullptr) *counter = set_counter;
   return 0;
+}
+
+sdint4 dcr3_dll_load_disk(const char *path, udint4 *best_gen, udint4 *best_counter, sdint4 *handles,
+                          char (*paths)[DCR3_PATH_LEN], udint2 *n_copy) {
+  sdint4 h = os_file_open_real(path, OS_FILE_MODE_RW_FALLBACK, 0, KX_FLINE);
+  if (h == OS_INVALID_HANDLE) return 1;
+  sector hdr, aud;
+  struct alignas(VTD3_SECTOR) {
+    char b[DCR3_MAX_DISK][VTD3_PATH_SLOT];
+  } table;
+  auto skip = [h]() {
+    os_file_close(h);
+    return 1;
+  };
+  if (!read_at(h, 0, hdr.b, VTD3_SECTOR) || !dcr3_check_chksum(hdr.b, VTD3_HDR_CHECK_LEN) ||
+      kx_le_get_u32(hdr.b + VTD3_HDR_OFF_MAGIC) != VTD3_MAGIC ||
+      kx_le_get_u32(hdr.b + VTD3_HDR_OFF_VER) != DCR3_DISK_VER ||
+      kx_le_get_u16(hdr.b + VTD3_HDR_OFF_AU) != 1 ||
+      kx_le_get_u16(hdr.b + VTD3_HDR_OFF_GID) != VTD3_GROUP_ID)
+    return skip();
+  udint4 gen = kx_le_get_u32(hdr.b + VTD3_HDR_OFF_GEN);
+  udint2 index = kx_le_get_u16(hdr.b + VTD3_HDR_OFF_INDEX);
+  if (gen < *best_gen || index >= DCR3_MAX_DISK) return skip();
+  if (!read_at(h, VTD3_MIB, aud.b, VTD3_SECTOR) || !dcr3_check_chksum(aud.b, VTD3_SEC_CHECK_LEN) ||
+      kx_le_get_u16(aud.b + VTD3_AUD_OFF_TWO) != 2 ||
+      kx_le_get_u16(aud.b + VTD3_AUD_OFF_GID) != VTD3_GROUP_ID ||
+      kx_le_get_u32(aud.b + VTD3_AUD_OFF_GEN) != gen || kx_le_get_u16(aud.b + VTD3_AUD_OFF_AU) != 1)
+    return skip();
+  if (!read_at(h, VTD3_PATH_TABLE_OFF, &table, sizeof table)) return skip();
+  for (auto &slot : table.b) slot[DCR3_PATH_LEN - 1] = '\0';  // 256 significant bytes
+  if (!dcr3_path_cmp(table.b[index], path)) return skip();
+  udint4 c = kx_le_get_u32(aud.b + VTD3_AUD_OFF_COUNTER);
+  udint2 n = kx_le_get_u16(aud.b + VTD3_AUD_OFF_N_COPY);
+  if (gen > *best_gen || c > *best_counter) {
+    *best_gen = gen;
+    *best_counter = c;
+    close_all(handles);
+    for (int k = 0; k < DCR3_MAX_DISK; k++) set_path(paths[k], table.b[k]);
+    *n_copy = n;
+    handles[index] = h;
+    return 1;
+  }
+  if (c < *best_counter) return skip();
+  if (n == *n_copy && handles[index] == OS_INVALID_HANDLE && dcr3_path_cmp(paths[index], path)) {
+    handles[index] = h;
+    return 1;
+  }
+  os_file_close(h);
+  close_all(handles);
+  return 0;
+}
+
+sdint4 dcr3_dll_load_disks(const char *load_path, sdint4 *handles, char (*paths)[DCR3_PATH_LEN],
+                           udint2 *n_opened, udint2 *n_copy, udint4 *counter) {
+  char items[DCR3_MAX_LOAD_DIRS][KX_PATH_SIZE];
+  sdint4 count = 0;
+  sdint4 rc = utl_path_arg_decode(load_path, ',', DCR3_MAX_LOAD_DIRS, 1, &count, &items[0][0]);
+  if (rc < 0) return rc;
+  if (count <= 0) return DCR3_EC_READ;
+  for (sdint4 i = 0; i < count; i++) {
+    size_t len = strlen(items[i]);
+    // A name beginning with '+' is a path inside the storage server.
+    if (len == 0 || len > DCR3_PATH_LEN - 1 || items[i][0] == '+' || !os_path_is_dir(items[i]))
+      return DCR3_EC_DIR_INVALID;
+  }
+  if (!dcr3_check_multipath_validate(load_path)) return DCR3_EC_DIR_INVALID;
+  sdint4 own[DCR3_MAX_DISK];
+  for (sdint4 &h : own) h = OS_INVALID_HANDLE;
+  for (int k = 0; k < DCR3_MAX_DISK; k++) paths[k][0] = '\0';
+  Gather g{0, 0, own, paths, 0};
+  for (sdint4 i = 0; i < count; i++) {
+    size_t len = strlen(items[i]);
+    if (len > 1 && items[i][len - 1] == '/') items[i][len - 1] = '\0';
+    rc = g.scan(items[i]);
+    if (rc < 0) {
+      close_all(own);
+      return rc;
+    }
+  }
+  if (g.gen == 0) return DCR3_EC_READ;
+  *counter = g.counter;
+  *n_copy = g.n_copy;
+  // Pack the slots to the front in slot order.
+  char packed[DCR3_MAX_DISK][DCR3_PATH_LEN];
+  sdint4 ph[DCR3_MAX_DISK];
+  udint2 from[DCR3_MAX_DISK];
+  int n_path = 0, opened = 0;
+  for (int k = 0; k < DCR3_MAX_DISK; k++) {
+    bool keep = handles != nullptr ? paths[k][0] != '\0' : own[k] != OS_INVALID_HANDLE;
+    if (!keep) continue;
+    memcpy(packed[n_path], paths[k], DCR3_PATH_LEN);
+    ph[n_path] = own[k];
+    from[n_path] = (udint2)k;
+    if (own[k] != OS_INVALID_HANDLE) opened++;
+    n_path++;
+  }
+  for (int k = 0; k < DCR3_MAX_DISK; k++) {
+    if (k < n_path)
+      memcpy(paths[k], packed[k], DCR3_PATH_LEN);
+    else
+      memset(paths[k], 0, DCR3_PATH_LEN);
+  }
+  *n_opened = (udint2)opened;
+  if (handles == nullptr) {
+    close_all(own);
+    return opened * 2 > g.n_copy ? 0 : DCR3_EC_DISK_NUM;
+  }
+  if (n_path == g.n_copy && opened * 2 > g.n_copy) {
+    for (int k = 0; k < DCR3_MAX_DISK; k++) {
+      handles[k] = k < n_path ? ph[k] : OS_INVALID_HANDLE;
+      if (k < n_path) global_dcr3_sys.disk_ids[k] = from[k];
+    }
+    return 0;
+  }
+  close_all(own);
+  elog_report_ex(ELOG_WARNING, "dcr3 load disks load %d fail %d copy %d.", opened,
+                 DCR3_MAX_DISK - n_path, (int)g.n_copy);
+  return DCR3_EC_DISK_NUM;
 }
 
 }  // extern "C"

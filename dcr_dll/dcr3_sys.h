@@ -5,6 +5,7 @@
 #pragma once
 
 #include "base/kx_base.h"
+#include "os/os_sync.h"
 
 ZQL_C_BEGIN
 
@@ -13,12 +14,42 @@ ZQL_C_BEGIN
 #define DCR3_DCR_ENTRY_LAST 12
 #define DCR3_V1_RESULT 100  // dcr3_dcrv_check_and_get found a version-1 disk
 
+#define DCR3_MAX_DISK 5
+#define DCR3_PATH_LEN 257  // a disk path with its NUL
+
 #define DCR3_EC_OOM (-503)
+#define DCR3_EC_DIR_INVALID (-11002)
+#define DCR3_EC_DISK_NUM (-11061)
 #define DCR3_EC_READ (-4601)
 #define DCR3_EC_DISK_INVALID (-11009)
 #define DCR3_EC_DUPLICATE (-11055)
 #define DCR3_EC_CHECKSUM (-13217)
 #define DCR3_EC_VERSION (-13218)
+
+// The layer state, one per process; zero before initialisation.
+typedef struct dcr3_sys_t {
+  os_mutex2 mutex;  // the state and the in-memory area
+  void *memobj;
+  udint4 disk_ver;   // 4099, 4100 or 12289
+  void *area_block;  // the raw block
+  udbyte *area;      // 4,096-aligned inside it, DCR_AREA_LEN used
+  udint2 n_disk;
+  udint4 counter;  // set counter as last seen or changed
+  char paths[DCR3_MAX_DISK][DCR3_PATH_LEN];
+  sdint4 handles[DCR3_MAX_DISK];
+  udint8 offsets[DCR3_MAX_DISK];
+  udint2 disk_ids[DCR3_MAX_DISK];
+  udint2 n_group;
+  udint2 own_group;
+  udint2 own_ep;
+  udint4 au_size;
+  sdint4 cmd_flag;
+  udint4 load_timeout_ms;
+  sdint4 inited;
+  udint2 dcr_mode;
+} dcr3_sys_t;
+
+extern dcr3_sys_t global_dcr3_sys;
 
 // 1 MiB for a version-4100 disk, where its counting disk header lies; else 0.
 udint4 dcr3_get_old_disk_offset(udint4 version);
@@ -40,5 +71,16 @@ sdint4 dcr3_old_dcr_check_and_get(const void *sector, udint8 *offset, udint4 *ve
 sdint4 dcr3_dcrv_check_and_get(sdint4 n, const sdint4 *handles, udint8 *offsets, udint2 *index,
                                udint4 *counter, udint4 *version, udint4 *au, sdint4 compare,
                                udint2 *src);
+
+// Gathering. Offers one disk to the set being gathered: 1 to go on (taken
+// or skipped), 0 on a conflict (every handle then closed).
+sdint4 dcr3_dll_load_disk(const char *path, udint4 *best_gen, udint4 *best_counter, sdint4 *handles,
+                          char (*paths)[DCR3_PATH_LEN], udint2 *n_copy);
+// Gathers the set from up to 8 directories (raw devices under "/dev", else
+// "*.asm" files). With handles: the opened set packed to the front (disk ids
+// in global_dcr3_sys); without: the paths of the copies that opened.
+// 0, -11002, -4601, -11055, -11061 or -503.
+sdint4 dcr3_dll_load_disks(const char *load_path, sdint4 *handles, char (*paths)[DCR3_PATH_LEN],
+                           udint2 *n_opened, udint2 *n_copy, udint4 *counter);
 
 ZQL_C_END

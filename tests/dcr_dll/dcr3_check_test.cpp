@@ -4,6 +4,7 @@
 // path that reads a version-1 disk.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -51,6 +52,8 @@ struct Copy {
   udbyte flag = 0;
   int check_delta = 0;
   udbyte fill = 0x5A;
+  unsigned n_copy = 3;
+  std::vector<std::string> table;  // paths by disk index
 
   void write() const {
     int fd = ::open(path.c_str(), O_CREAT | O_TRUNC | O_RDWR, 0600);
@@ -79,11 +82,15 @@ struct Copy {
     put32(&aud[VTD3_AUD_OFF_COUNTER], counter);
     put16(&aud[VTD3_AUD_OFF_TWO], 2);
     put16(&aud[VTD3_AUD_OFF_AU], au_mib);
-    put16(&aud[VTD3_AUD_OFF_N_COPY], 3);
+    put16(&aud[VTD3_AUD_OFF_N_COPY], n_copy);
     put16(&aud[VTD3_AUD_OFF_SMALL], aud_small);
     put32(&aud[VTD3_AUD_OFF_DIR_AU], 2);
     seal(aud.data(), VTD3_SEC_CHECK_LEN);
     ASSERT_EQ(pwrite(fd, aud.data(), 512, (off_t)au), 512);
+    bytes tab(5 * 512, 0);
+    for (size_t k = 0; k < table.size() && k < 5; k++)
+      std::memcpy(&tab[k * 512], table[k].c_str(), table[k].size());
+    ASSERT_EQ(pwrite(fd, tab.data(), tab.size(), (off_t)VTD3_PATH_TABLE_OFF), (ssize_t)tab.size());
     bytes ent(512, 0);
     put16(&ent[VTD3_DIR_OFF_K], entry);
     put16(&ent[VTD3_DIR_OFF_SMALL], 1);
@@ -273,6 +280,153 @@ TEST_F(Dcr3Check, SingleDiskOfVersionOne) {
   handles_ = {os_file_open_real(p.c_str(), OS_FILE_MODE_RW_FALLBACK, 0, KX_FLINE), handles_[1]};
   os_file_close(h0);
   EXPECT_EQ(run(), -13217);
+}
+
+// n copies, copy i as disk<i>.asm in directory d<i> of a fresh set
+// directory, all naming each other.
+struct Gathered {
+  std::vector<Copy> cs;
+  std::string load;  // the directories, comma-separated
+};
+Gathered gather_set(const std::string &root, unsigned n) {
+  static int sets = 0;
+  Gathered g;
+  std::string base = root + "/s" + std::to_string(sets++);
+  mkdir(base.c_str(), 0700);
+  std::vector<std::string> table;
+  for (unsigned i = 0; i < n; i++) {
+    std::string d = base + "/d" + std::to_string(i);
+    mkdir(d.c_str(), 0700);
+    g.load += (i ? "," : "") + d;
+    table.push_back(d + "/disk" + std::to_string(i) + ".asm");
+  }
+  g.cs.resize(n);
+  for (unsigned i = 0; i < n; i++) {
+    g.cs[i].path = table[i];
+    g.cs[i].index = i;
+    g.cs[i].n_copy = n;
+    g.cs[i].table = table;
+  }
+  return g;
+}
+
+class Dcr3Gather : public Dcr3Check {
+ protected:
+  sdint4 load(const Gathered &g, bool with_handles = true) {
+    for (const Copy &c : g.cs)
+      if (!c.path.empty()) c.write();
+    for (auto &h : got_) h = -1;
+    memset(paths_, 0, sizeof paths_);
+    opened_ = copy_ = 0;
+    counter_ = 0;
+    return dcr3_dll_load_disks(g.load.c_str(), with_handles ? got_ : nullptr, paths_, &opened_,
+                               &copy_, &counter_);
+  }
+  void TearDown() override {
+    for (sdint4 h : got_)
+      if (h >= 0) os_file_close(h);
+    Dcr3Check::TearDown();
+  }
+  sdint4 got_[5] = {-1, -1, -1, -1, -1};
+  char paths_[5][DCR3_PATH_LEN];
+  udint2 opened_ = 0, copy_ = 0;
+};
+
+TEST_F(Dcr3Gather, SetFromDirectories) {
+  Gathered g = gather_set(dir_.path, 3);
+  for (auto &c : g.cs) c.counter = 7;
+  ASSERT_EQ(load(g), 0);
+  EXPECT_EQ(opened_, 3);
+  EXPECT_EQ(copy_, 3);
+  EXPECT_EQ(counter_, 7u);
+  for (int k = 0; k < 3; k++) {
+    EXPECT_STREQ(paths_[k], g.cs[k].path.c_str());
+    EXPECT_GE(got_[k], 0);
+    EXPECT_EQ(global_dcr3_sys.disk_ids[k], k);
+  }
+  EXPECT_EQ(got_[3], -1);
+  // The handles form a set that passes the check.
+  udint8 off[3];
+  EXPECT_EQ(dcr3_dcrv_check_and_get(3, got_, off, nullptr, nullptr, nullptr, nullptr, 1, nullptr),
+            0);
+}
+
+TEST_F(Dcr3Gather, CopiesMissingOrTooFew) {
+  // One of three missing: two open, which is a majority.
+  Gathered g = gather_set(dir_.path, 3);
+  g.cs[2].path.clear();
+  ASSERT_EQ(load(g), 0);
+  EXPECT_EQ(opened_, 2);
+  EXPECT_EQ(got_[2], -1);
+  // Two of three missing.
+  Gathered h = gather_set(dir_.path, 3);
+  h.cs[1].path.clear();
+  h.cs[2].path.clear();
+  EXPECT_EQ(load(h), -11061);
+  EXPECT_EQ(logged("dcr3 load disks load 1 fail 2 copy 3."), 1);  // empty slots: 5 - 3
+  // The descriptor counts three copies but the slots name two.
+  Gathered t = gather_set(dir_.path, 2);
+  for (auto &c : t.cs) c.n_copy = 3;
+  EXPECT_EQ(load(t), -11061);
+  EXPECT_EQ(logged("dcr3 load disks load 2 fail 3 copy 3."), 1);
+  // Paths only: the copies that opened, packed.
+  Gathered p = gather_set(dir_.path, 3);
+  p.cs[0].path.clear();
+  ASSERT_EQ(load(p, false), 0);
+  EXPECT_EQ(opened_, 2);
+  EXPECT_STREQ(paths_[0], p.cs[1].path.c_str());
+  EXPECT_STREQ(paths_[1], p.cs[2].path.c_str());
+  EXPECT_STREQ(paths_[2], "");
+}
+
+TEST_F(Dcr3Gather, GenerationsAndConflicts) {
+  // A later disk of a higher generation starts the set anew.
+  Gathered g = gather_set(dir_.path, 3);
+  g.cs[2].gen = g.cs[0].gen + 1;
+  g.cs[2].index = 0;
+  g.cs[2].n_copy = 1;
+  g.cs[2].table = {g.cs[2].path};
+  ASSERT_EQ(load(g), 0);
+  EXPECT_EQ(copy_, 1);
+  EXPECT_EQ(opened_, 1);
+  EXPECT_STREQ(paths_[0], g.cs[2].path.c_str());
+  EXPECT_STREQ(paths_[1], "");
+  // A lower set counter at the same generation is skipped.
+  Gathered c = gather_set(dir_.path, 3);
+  c.cs[2].counter = 2;
+  ASSERT_EQ(load(c), 0);
+  EXPECT_EQ(opened_, 2);
+  // A disk of the same generation and counter that counts other copies.
+  Gathered d = gather_set(dir_.path, 3);
+  d.cs[1].n_copy = 2;
+  EXPECT_EQ(load(d), -11055);
+  // Two disks claiming one index, each named by its own table.
+  Gathered e = gather_set(dir_.path, 2);
+  e.cs[1].index = 0;
+  e.cs[1].table[0] = e.cs[1].path;
+  e.cs[0].table[1] = "";
+  EXPECT_EQ(load(e), -11055);
+}
+
+TEST_F(Dcr3Gather, LoadPathRefusals) {
+  Gathered g = gather_set(dir_.path, 2);
+  std::string file = dir_ / "plain";
+  ASSERT_TRUE(testsupport::write_file(file, "x"));
+  struct Case {
+    std::string load;
+    sdint4 rc;
+  } cases[] = {
+      {g.load + "," + file, -11002},
+      {g.load + ",+DATA", -11002},
+      {g.load + ",", -11002},
+      {g.load + "," + g.load.substr(0, g.load.find(',')), -11002},  // a directory twice
+      {dir_.path, -4601},                                           // no disk in it
+  };
+  for (const Case &c : cases) {
+    Gathered x = g;
+    x.load = c.load;
+    EXPECT_EQ(load(x), c.rc) << c.load;
+  }
 }
 
 TEST(Dcr3Helpers, OffsetsAndPaths) {
