@@ -1,14 +1,21 @@
 #include "dcr_dll/dcr3_sys.h"
 
+#include <sys/stat.h>
+
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "base/kx_le.h"
+#include "comm/comm_zid.h"
 #include "dcr_dll/dcr3_path.h"
+#include "dcr_dll/dcr3_query.h"
+#include "dcr_dll/dcr_disk.h"
 #include "dcr_dll/dcr_rec.h"
 #include "dcr_dll/vtd3_sys.h"
 #include "err/elog.h"
+#include "knl/rt_memobj.h"
 #include "os/os_checksum.h"
 #include "os/os_dir.h"
 #include "os/os_file.h"
@@ -126,6 +133,35 @@ struct Gather {
     return rc;
   }
 };
+
+dcr3_sys_t &S3 = global_dcr3_sys;
+
+void state_clear() {
+  memset(&S3, 0, sizeof S3);
+  for (int k = 0; k < DCR3_MAX_DISK; k++) {
+    S3.handles[k] = OS_INVALID_HANDLE;
+    S3.disk_ids[k] = 0xFFFF;
+  }
+}
+
+struct Msg {
+  char *buf;
+  udint4 *len_out;
+  size_t room;
+  void set(const char *fmt, ...) __attribute__((format(printf, 2, 3))) {
+    if (buf == nullptr) return;
+    va_list ap;
+    va_start(ap, fmt);
+    vsnprintf(buf, room, fmt, ap);
+    va_end(ap);
+    if (len_out != nullptr) *len_out = (udint4)strlen(buf);
+  }
+};
+
+bool is_dir(const char *p) {
+  struct stat st;
+  return stat(p, &st) == 0 && S_ISDIR(st.st_mode);
+}
 
 }  // namespace
 
@@ -388,6 +424,171 @@ sdint4 dcr3_dll_load_disks(const char *load_path, sdint4 *handles, char (*paths)
   elog_report_ex(ELOG_WARNING, "dcr3 load disks load %d fail %d copy %d.", opened,
                  DCR3_MAX_DISK - n_path, (int)g.n_copy);
   return DCR3_EC_DISK_NUM;
+}
+
+void dcr3_sys_enter(void) { os_mutex2_enter(&S3.mutex); }
+void dcr3_sys_exit(void) { os_mutex2_exit(&S3.mutex); }
+
+sdint4 dcr3_sys_init(rt_memobj *mem, const char *path, udint2 grp_type, udint2 ep, char *msg,
+                     udint4 *msg_len_out) {
+  if (msg != nullptr) msg[0] = 0;
+  if (S3.inited) return 0;
+  Msg m{msg, msg_len_out, 160 + (path != nullptr ? strlen(path) : 0)};
+  if (path == nullptr || path[0] == 0) {
+    m.set("dcr file path is empty\n");
+    return DCR3_EC_EMPTY_PATH;
+  }
+  if (strchr(path, ',') == nullptr && !is_dir(path)) {
+    udint4 ver = 0;
+    sdint4 rc = dcr_sys_init(mem, path, &ver, msg, msg_len_out);
+    if (rc == 0) {
+      state_clear();
+      S3.disk_ver = ver;
+      S3.inited = 1;
+    }
+    return rc;
+  }
+  state_clear();
+  udint2 opened = 0;
+  sdint4 rc = dcr3_dll_load_disks(path, S3.handles, S3.paths, &opened, &S3.n_disk, &S3.counter);
+  if (rc < 0) {
+    m.set("dcr get disk from load dir failed\n");
+    state_clear();
+    return rc;
+  }
+  sdint4 listed[DCR3_MAX_DISK];
+  sdint4 from[DCR3_MAX_DISK];
+  sdint4 n = 0;
+  for (int k = 0; k < S3.n_disk && k < DCR3_MAX_DISK; k++)
+    if (S3.handles[k] != OS_INVALID_HANDLE) {
+      from[n] = k;
+      listed[n++] = S3.handles[k];
+    }
+  auto fail = [&](sdint4 code) {
+    if (msg != nullptr && msg_len_out != nullptr) *msg_len_out = (udint4)strlen(msg);
+    os_mutex2_free(&S3.mutex);
+    if (S3.memobj != nullptr) rt_memobj_destroy(nullptr, (rt_memobj *)S3.memobj);
+    for (sdint4 &h : S3.handles)
+      if (h != OS_INVALID_HANDLE) os_file_close(h);
+    state_clear();
+    return code;
+  };
+  os_mutex2_create(&S3.mutex);
+  os_mutex2_set_level(&S3.mutex, DCR3_MUTEX_LEVEL);
+  mem2_pool *pool =
+      mem != nullptr && mem->kind == RT_MEMOBJ_POOL ? (mem2_pool *)mem->backing : nullptr;
+  S3.memobj = rt_memobj_heap_create_fast_ex(nullptr, pool, 0, nullptr, 0, KX_FLINE);
+  if (S3.memobj != nullptr)
+    S3.area_block =
+        rt_memobj_alloc(nullptr, (rt_memobj *)S3.memobj, DCR_AREA_LEN + 0x1000 + 0x1000, KX_FLINE);
+  if (S3.area_block == nullptr) {
+    m.set("Server is out of memory\n");
+    return fail(DCR3_EC_OOM);
+  }
+  S3.area = (udbyte *)(((uintptr_t)S3.area_block + 4095) & ~(uintptr_t)4095);
+  udint8 offs[DCR3_MAX_DISK];
+  udint4 ver = 0;
+  udint2 src = 0;
+  rc = dcr3_dcrv_check_and_get(n, listed, offs, nullptr, nullptr, &ver, &S3.au_size, 1, &src);
+  if (rc < 0) {
+    m.set("DCR disk check failed, please check and try again.");
+    return fail(rc);
+  }
+  for (udint8 &o : S3.offsets) o = offs[0];
+  if (ver <= 12288) {
+    m.set("DCR path must be a valid dir for ASM %x.", ver);
+    return fail(DCR3_EC_VER_MISMATCH);
+  }
+  if (!read_at(S3.handles[from[src]], S3.offsets[0], S3.area, DCR_AREA_LEN)) {
+    m.set("CRS load DCR %s metadata fail.", S3.paths[0]);
+    return fail(DCR3_EC_READ);
+  }
+  S3.disk_ver = ver;
+  S3.cmd_flag = 0;
+  S3.load_timeout_ms = DCR3_LOAD_TIMEOUT_MS;
+  dcr_hdr_info hdr;
+  memset(&hdr, 0, sizeof hdr);
+  rc = dcr3_dll_get_hdr_info(&hdr);
+  if (rc < 0) {
+    m.set("DCR disk check checksum failed, please check and try again.");
+    return fail(rc);
+  }
+  if (hdr.version > DCR_CTL_VERSION) {
+    m.set(
+        "DCR version mismatched, server version:0x%x, dcr version:0x%x please check and try "
+        "again",
+        DCR_CTL_VERSION, (unsigned)hdr.version);
+    return fail(DCR3_EC_VER_MISMATCH);
+  }
+  if (hdr.sig != DCR_CTL_SIG) {
+    m.set("Decode DCR disk failed");
+    return fail(DCR3_EC_DECODE);
+  }
+  S3.n_group = hdr.n_group;
+  S3.dcr_mode = dcr_ctl_hdr_get_dcr_mode(S3.area);
+  if (grp_type != 0) {
+    udint2 g = 0;
+    rc = dcr3_dll_get_group_seq_by_type(grp_type, nullptr, nullptr, nullptr, &g);
+    if (rc < 0) {
+      m.set("DCR get group seq from type %d fail.", (int)grp_type);
+      return fail(rc);
+    }
+    S3.own_group = g;
+    S3.own_ep = ep;
+    dcr_grp_info info;
+    memset(&info, 0, sizeof info);
+    if (dcr3_dll_get_grp_info(g, &info) == 0)
+      S3.load_timeout_ms = (udint4)info.disk_check_err_count * 1000u;
+  }
+  S3.inited = 1;
+  return 0;
+}
+
+sdint4 dcr3_sys_destroy(rt_memobj *mem) {
+  if (!S3.inited) return 0;
+  if (S3.disk_ver < DCR3_DISK_VER) {
+    sdint4 rc = dcr_sys_destroy(mem);
+    state_clear();
+    return rc;
+  }
+  for (sdint4 &h : S3.handles)
+    if (h != OS_INVALID_HANDLE) os_file_close(h);
+  if (S3.memobj != nullptr) rt_memobj_destroy(nullptr, (rt_memobj *)S3.memobj);
+  os_mutex2_free(&S3.mutex);
+  comm_global_zid_adapt_free(nullptr);
+  state_clear();
+  return 0;
+}
+
+udint4 dcr3_sys_get_ver(void) { return S3.disk_ver; }
+
+sdint8 dcr3_sys_get_dcr_offset(void) {
+  if (!S3.inited) return -1;
+  if (S3.disk_ver < DCR3_DISK_VER) return DCR_AREA_DISK_OFFSET;
+  return (sdint8)S3.offsets[0];
+}
+
+udint2 dcr3_get_dcr_mode(void) {
+  if (S3.disk_ver < DCR3_DISK_VER) return dcr_get_dcr_mode();
+  return S3.dcr_mode;
+}
+
+sdint4 dcr3_set_dcr_mode(udint2 mode) {
+  if (S3.disk_ver < DCR3_DISK_VER) return dcr_set_dcr_mode(mode);
+  S3.dcr_mode = mode;
+  return 0;
+}
+
+void dcr3_sys_set_cmd_flag(sdint4 flag) { S3.cmd_flag = flag; }
+
+sdint4 dcr3_dll_get_disk_path(udint2 *count, char (*paths)[DCR3_PATH_LEN]) {
+  bool locked = S3.inited && S3.disk_ver >= DCR3_DISK_VER;
+  if (locked) dcr3_sys_enter();
+  udint2 n = S3.n_disk < DCR3_MAX_DISK ? S3.n_disk : DCR3_MAX_DISK;
+  for (udint2 k = 0; k < n; k++) set_path(paths[k], S3.paths[k]);
+  *count = n;
+  if (locked) dcr3_sys_exit();
+  return 0;
 }
 
 }  // extern "C"

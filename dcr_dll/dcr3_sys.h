@@ -17,7 +17,13 @@ ZQL_C_BEGIN
 #define DCR3_MAX_DISK 5
 #define DCR3_PATH_LEN 257  // a disk path with its NUL
 
+#define DCR3_LOAD_TIMEOUT_MS 60000
+#define DCR3_MUTEX_LEVEL (-51)
+
 #define DCR3_EC_OOM (-503)
+#define DCR3_EC_VER_MISMATCH (-11033)
+#define DCR3_EC_DECODE (-13306)
+#define DCR3_EC_EMPTY_PATH (-13307)
 #define DCR3_EC_DIR_INVALID (-11002)
 #define DCR3_EC_DISK_NUM (-11061)
 #define DCR3_EC_READ (-4601)
@@ -71,6 +77,29 @@ sdint4 dcr3_old_dcr_check_and_get(const void *sector, udint8 *offset, udint4 *ve
 sdint4 dcr3_dcrv_check_and_get(sdint4 n, const sdint4 *handles, udint8 *offsets, udint2 *index,
                                udint4 *counter, udint4 *version, udint4 *au, sdint4 compare,
                                udint2 *src);
+
+struct rt_memobj;
+
+// Start-up. A load path that is one file (not a directory, no comma) runs
+// the version-1 layer; directories gather the set, check every copy, vote
+// on the area and keep it in memory. With an own group type (0: none) the
+// load time-out becomes that group's disk-check error count in seconds.
+// 0 or a code, with a message in msg (160 bytes plus the path) when given.
+ZQL_EXPORT sdint4 dcr3_sys_init(struct rt_memobj *mem, const char *path, udint2 grp_type, udint2 ep,
+                                char *msg, udint4 *msg_len_out);
+ZQL_EXPORT sdint4 dcr3_sys_destroy(struct rt_memobj *mem);
+void dcr3_sys_enter(void);
+void dcr3_sys_exit(void);
+// The disk version; 0 before start-up.
+ZQL_EXPORT udint4 dcr3_sys_get_ver(void);
+// -1 before start-up, 8 MiB in version-1 mode, else the first copy's area
+// offset.
+ZQL_EXPORT sdint8 dcr3_sys_get_dcr_offset(void);
+ZQL_EXPORT udint2 dcr3_get_dcr_mode(void);
+ZQL_EXPORT sdint4 dcr3_set_dcr_mode(udint2 mode);
+ZQL_EXPORT void dcr3_sys_set_cmd_flag(sdint4 flag);
+// The paths of the set (at most 5, 256 bytes and a NUL each). 0.
+ZQL_EXPORT sdint4 dcr3_dll_get_disk_path(udint2 *count, char (*paths)[DCR3_PATH_LEN]);
 
 // Gathering. Offers one disk to the set being gathered: 1 to go on (taken
 // or skipped), 0 on a conflict (every handle then closed).

@@ -12,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "dcr_dll/dcr3_query.h"
 #include "dcr_dll/dcr3_sys.h"
+#include "dcr_dll/dcr_disk.h"
 #include "dcr_dll/dcr_rec.h"
 #include "dcr_dll/vtd3_sys.h"
 #include "err/elog.h"
@@ -54,6 +56,7 @@ struct Copy {
   udbyte fill = 0x5A;
   unsigned n_copy = 3;
   std::vector<std::string> table;  // paths by disk index
+  bytes area;                      // the whole area, written instead of fill
 
   void write() const {
     int fd = ::open(path.c_str(), O_CREAT | O_TRUNC | O_RDWR, 0600);
@@ -97,8 +100,9 @@ struct Copy {
     put32(&ent[VTD3_DIR_OFF_X], x);
     seal(ent.data(), VTD3_SEC_CHECK_LEN);
     ASSERT_EQ(pwrite(fd, ent.data(), 512, (off_t)(2 * au + (entry - 1) * 512)), 512);
-    bytes area(65536, fill);
-    ASSERT_EQ(pwrite(fd, area.data(), area.size(), (off_t)(x * au)), (ssize_t)area.size());
+    bytes pattern(65536, fill);
+    const bytes &a = area.empty() ? pattern : area;
+    ASSERT_EQ(pwrite(fd, a.data(), a.size(), (off_t)(x * au)), (ssize_t)a.size());
     ::close(fd);
   }
 };
@@ -426,6 +430,186 @@ TEST_F(Dcr3Gather, LoadPathRefusals) {
     Gathered x = g;
     x.load = c.load;
     EXPECT_EQ(load(x), c.rc) << c.load;
+  }
+}
+
+void put_text(udbyte *p, const std::string &t) { memcpy(p, t.data(), t.size()); }
+
+// An area of a CSS group (2 endpoints) and a DB group (2 endpoints).
+bytes make_area(udint2 ver = 261, udint4 sig = DCR_CTL_SIG) {
+  bytes a(DCR_AREA_LEN, 0);
+  udbyte *h = a.data();
+  put32(h + 0, sig);
+  put16(h + 4, ver);
+  put16(h + 6, 2);
+  put_text(h + 8, "/dev/vtd_of_set");
+  put32(h + 266, 63635);
+  seal(h, 4092);
+  auto group = [&](int g, unsigned type, const std::string &name, int dskchk) {
+    udbyte *r = &a[0x1000 + g * 0x1000];
+    put16(r + 0, type);
+    put_text(r + 2, name);
+    r[130] = 2;
+    r[131] = 0;
+    r[132] = 1;
+    put32(r + 164, (udint4)dskchk);
+    put32(r + 176, 7);
+    seal(r, 4092);
+  };
+  group(0, 2, "GRP_CSS", 60);
+  group(1, 4, "GRP_DB", 5);
+  for (int s = 0; s < 2; s++) {
+    udbyte *e = &a[0x301000 + s * 0x10000];
+    put16(e + DCR_EP_OFF_SEQNO, s);
+    put_text(e + DCR_EP_OFF_NAME, "DB" + std::to_string(s));
+    put_text(e + DCR_EP_OFF_HOST, s == 0 ? "[fe80::1]" : "10.0.0.2");
+    put16(e + DCR_EP_OFF_PORT, 5236);
+    put_text(e + DCR_EP_OFF_VIP, "10.0.0.1" + std::to_string(s));
+    seal(e, DCR_EP_OFF_CHECKSUM);
+  }
+  return a;
+}
+
+class Dcr3Init : public Dcr3Check {
+ protected:
+  void TearDown() override {
+    dcr3_sys_destroy(nullptr);
+    Dcr3Check::TearDown();
+  }
+  Gathered set3(const bytes &area) {
+    Gathered g = gather_set(dir_.path, 3);
+    for (auto &c : g.cs) c.area = area;
+    for (const Copy &c : g.cs) c.write();
+    return g;
+  }
+  sdint4 init(const std::string &load, udint2 type = 0) {
+    msg_.assign(512, 'z');
+    msg_len_ = 999;
+    sdint4 rc = dcr3_sys_init(nullptr, load.c_str(), type, 1, msg_.data(), &msg_len_);
+    msg_.resize(strlen(msg_.c_str()));
+    return rc;
+  }
+  std::string msg_;
+  udint4 msg_len_ = 0;
+};
+
+TEST_F(Dcr3Init, StartsOnASetAndAnswersFromMemory) {
+  EXPECT_EQ(dcr3_sys_get_ver(), 0u);
+  EXPECT_EQ(dcr3_sys_get_dcr_offset(), -1);
+  EXPECT_EQ(dcr3_dll_get_version(), dcr_dll_get_version());  // the twin's answer
+  Gathered g = set3(make_area());
+  ASSERT_EQ(init(g.load), 0) << msg_;
+  EXPECT_EQ(msg_, "");
+  EXPECT_EQ(dcr3_sys_get_ver(), DCR3_DISK_VER);
+  EXPECT_EQ(dcr3_sys_get_dcr_offset(), (sdint8)(8 * kMiB));
+  EXPECT_EQ(dcr3_dll_get_version(), 261);
+  EXPECT_EQ(global_dcr3_sys.load_timeout_ms, 60000u);
+  dcr_hdr_info hdr;
+  memset(&hdr, 0, sizeof hdr);
+  ASSERT_EQ(dcr3_dll_get_hdr_info(&hdr), 0);
+  EXPECT_EQ(hdr.n_group, 2);
+  EXPECT_EQ(hdr.oguid, 63635u);
+  EXPECT_STREQ(hdr.vtd_path, "/dev/vtd_of_set");
+  EXPECT_STREQ(hdr.disk_path, g.cs[0].path.c_str());
+  dcr_grp_info gi;
+  memset(&gi, 0, sizeof gi);
+  ASSERT_EQ(dcr3_dll_get_grp_info(1, &gi), 0);
+  EXPECT_STREQ(gi.name, "GRP_DB");
+  EXPECT_EQ(gi.timestamp, 7u);
+  EXPECT_EQ(gi.ep_map[1], 1);
+  EXPECT_EQ(gi.ep_map[2], 0xFF);
+  dcr_ep_info ep;
+  memset(&ep, 0, sizeof ep);
+  ASSERT_EQ(dcr3_dll_get_ep_info_by_type(4, 0, &ep), 0);
+  EXPECT_STREQ(ep.name, "DB0");
+  EXPECT_STREQ(ep.host, "fe80::1");  // brackets of an IPv6 host dropped
+  EXPECT_STREQ(ep.vip_netmask, "255.255.255.0");
+  udint2 slot = 9, seqno = 9, grp = 9;
+  EXPECT_EQ(dcr3_dll_get_group_seq_by_type(4, "db1", &slot, &seqno, &grp), 0);
+  EXPECT_EQ(grp, 1);
+  EXPECT_EQ(slot, 1);
+  EXPECT_EQ(dcr3_dll_get_group_seq_by_type(3, nullptr, nullptr, nullptr, &grp), -13203);
+  udint2 n = 0;
+  char paths[5][DCR3_PATH_LEN];
+  EXPECT_EQ(dcr3_dll_get_disk_path(&n, paths), 0);
+  EXPECT_EQ(n, 3);
+  EXPECT_STREQ(paths[2], g.cs[2].path.c_str());
+  // A second start-up does nothing.
+  EXPECT_EQ(init("/nowhere"), 0);
+  EXPECT_EQ(dcr3_sys_destroy(nullptr), 0);
+  EXPECT_EQ(dcr3_sys_get_ver(), 0u);
+  EXPECT_EQ(dcr3_sys_get_dcr_offset(), -1);
+}
+
+TEST_F(Dcr3Init, OwnGroupSetsTheLoadTimeout) {
+  Gathered g = set3(make_area());
+  ASSERT_EQ(init(g.load, 4), 0) << msg_;
+  EXPECT_EQ(global_dcr3_sys.own_group, 1);
+  EXPECT_EQ(global_dcr3_sys.own_ep, 1);
+  EXPECT_EQ(global_dcr3_sys.load_timeout_ms, 5000u);
+}
+
+TEST_F(Dcr3Init, Refusals) {
+  EXPECT_EQ(init(""), -13307);
+  EXPECT_EQ(msg_, "dcr file path is empty\n");
+  EXPECT_EQ(msg_len_, 23u);
+  EXPECT_EQ(init(dir_.path), -4601);  // no disk in the directory
+  EXPECT_EQ(msg_, "dcr get disk from load dir failed\n");
+  EXPECT_EQ(msg_len_, 34u);
+  std::string other = dir_ / "other";
+  mkdir(other.c_str(), 0700);
+  EXPECT_EQ(init(other + ",/"), -11002);
+  struct Case {
+    const char *what;
+    bytes area;
+    udint2 type;
+    sdint4 rc;
+    const char *msg;
+  } cases[] = {
+      {"header version 262", make_area(262), 0, -11033,
+       "DCR version mismatched, server version:0x105, dcr version:0x106 please check and try "
+       "again"},
+      {"signature", make_area(261, 0x12345678), 0, -13306, "Decode DCR disk failed"},
+      {"no group of the type", make_area(), 3, -13203, "DCR get group seq from type 3 fail."},
+  };
+  for (const Case &c : cases) {
+    Gathered g = set3(c.area);
+    EXPECT_EQ(init(g.load, c.type), c.rc) << c.what;
+    EXPECT_EQ(msg_, c.msg) << c.what;
+    EXPECT_EQ(msg_len_, strlen(c.msg)) << c.what;
+    EXPECT_EQ(dcr3_sys_get_ver(), 0u) << c.what;
+  }
+  bytes bad = make_area();
+  bad[100] ^= 1;  // the header's checksum fails
+  Gathered b = set3(bad);
+  EXPECT_EQ(init(b.load), -13217);
+  EXPECT_EQ(msg_, "DCR disk check checksum failed, please check and try again.");
+  // Copies that all differ.
+  Gathered d = gather_set(dir_.path, 3);
+  for (unsigned i = 0; i < 3; i++) d.cs[i].fill = (udbyte)i;
+  for (const Copy &c : d.cs) c.write();
+  EXPECT_EQ(init(d.load), -13217);
+  EXPECT_EQ(msg_, "DCR disk check failed, please check and try again.");
+}
+
+// One bit flipped in one copy: the other two win the vote.
+TEST_F(Dcr3Init, MajorityWinsOverAFlippedBit) {
+  for (size_t at : {(size_t)10, (size_t)0x1000 + 2, (size_t)0x301000 + 4}) {
+    Gathered g = gather_set(dir_.path, 3);
+    bytes good = make_area();
+    for (auto &c : g.cs) c.area = good;
+    g.cs[0].area[at] ^= 0x04;
+    for (const Copy &c : g.cs) c.write();
+    ASSERT_EQ(init(g.load), 0) << at << msg_;
+    dcr_grp_info gi;
+    memset(&gi, 0, sizeof gi);
+    EXPECT_EQ(dcr3_dll_get_grp_info(0, &gi), 0);
+    EXPECT_STREQ(gi.name, "GRP_CSS");
+    dcr_ep_info ep;
+    memset(&ep, 0, sizeof ep);
+    EXPECT_EQ(dcr3_dll_get_ep_info_by_type(4, 0, &ep), 0);
+    EXPECT_STREQ(ep.name, "DB0");
+    dcr3_sys_destroy(nullptr);
   }
 }
 
