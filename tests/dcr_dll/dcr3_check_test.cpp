@@ -592,6 +592,53 @@ TEST_F(Dcr3Init, Refusals) {
   EXPECT_EQ(msg_, "DCR disk check failed, please check and try again.");
 }
 
+// A single file runs the version-1 layer: every answer is its twin's.
+TEST_F(Dcr3Init, SingleFileRunsTheVersionOneLayer) {
+  std::string sub = dir_ / "v1";
+  mkdir(sub.c_str(), 0700);
+  std::string p = sub + "/dcr.asm";
+  for (udint4 ver : {DCR_DISK_VER_4099, DCR_DISK_VER_4100}) {
+    write_v1(p, ver);
+    size_t d = dcr3_get_old_disk_offset(ver);
+    bytes area = make_area();
+    int fd = ::open(p.c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, (off_t)(d + DCR_IMAGE_LEN)), 0);
+    ASSERT_EQ(pwrite(fd, area.data(), area.size(), (off_t)(d + DCR_AREA_DISK_OFFSET)),
+              (ssize_t)area.size());
+    ::close(fd);
+    ASSERT_EQ(init(p, 4), 0) << msg_;
+    EXPECT_EQ(dcr3_sys_get_ver(), ver);
+    EXPECT_EQ(dcr3_sys_get_dcr_offset(), (sdint8)DCR_AREA_DISK_OFFSET);
+    EXPECT_EQ(dcr3_dll_get_version(), dcr_dll_get_version());
+    EXPECT_EQ(dcr3_get_dcr_mode(), dcr_get_dcr_mode());
+    dcr_hdr_info a, b;
+    memset(&a, 0, sizeof a);
+    memset(&b, 0, sizeof b);
+    EXPECT_EQ(dcr3_dll_get_hdr_info(&a), dcr_dll_get_hdr_info(&b));
+    EXPECT_EQ(memcmp(&a, &b, sizeof a), 0);
+    EXPECT_EQ(a.n_group, 2);
+    for (udint2 g = 0; g < 2; g++) {
+      dcr_grp_info x, y;
+      memset(&x, 0, sizeof x);
+      memset(&y, 0, sizeof y);
+      EXPECT_EQ(dcr3_dll_get_grp_info(g, &x), dcr_dll_get_grp_info(g, &y));
+      EXPECT_EQ(memcmp(&x, &y, sizeof x), 0);
+    }
+    dcr_ep_info e, f;
+    memset(&e, 0, sizeof e);
+    memset(&f, 0, sizeof f);
+    EXPECT_EQ(dcr3_dll_get_ep_info_by_type(4, 1, &e), dcr_dll_get_ep_info_by_type(4, 1, &f));
+    EXPECT_EQ(memcmp(&e, &f, sizeof e), 0);
+    udint2 g1 = 0, g2 = 0;
+    EXPECT_EQ(dcr3_dll_get_group_seq_by_type(4, nullptr, nullptr, nullptr, &g1),
+              dcr_dll_get_group_seq_by_type(4, nullptr, nullptr, nullptr, &g2));
+    EXPECT_EQ(g1, g2);
+    EXPECT_EQ(dcr3_sys_destroy(nullptr), 0);
+    EXPECT_EQ(dcr3_sys_get_ver(), 0u);
+  }
+}
+
 // One bit flipped in one copy: the other two win the vote.
 TEST_F(Dcr3Init, MajorityWinsOverAFlippedBit) {
   for (size_t at : {(size_t)10, (size_t)0x1000 + 2, (size_t)0x301000 + 4}) {
