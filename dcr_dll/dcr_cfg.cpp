@@ -845,3 +845,9 @@ sdint4 dcr_cfg_check_ip_netseg(const char *a, const char *b, const char *mask) {
 }
 
 }  // extern "C"
+
+void dcr_cfg_sys_reset(void) {
+  dcr_cfg_sys_destroy();
+  clear_record(&S);
+  mutex_create();
+}

@@ -172,6 +172,9 @@ ZQL_EXPORT sdint4 dcr_cfg_sys_destroy(void);
 ZQL_EXPORT void dcr_cfg_sys_destroy_low(dcr_cfg_sys_t *sys);
 void dcr_cfg_lst_free(dcr_cfg_ep_lst *lst);
 ZQL_EXPORT dcr_cfg_sys_t *dcr_cfg_sys_get(void);
+// Releases dcr_cfg_sys and leaves it empty with its mutex created, as a
+// read into it begins.
+void dcr_cfg_sys_reset(void);
 void dcr_cfg_sys_enter(void);
 void dcr_cfg_sys_exit(void);
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "base/kx_le.h"
+#include "dcr_dll/dcr3_sys.h"
 #include "dcr_dll/dcr_rec.h"
 #include "err/kxerr.h"
 #include "os/os_file.h"
@@ -363,6 +364,120 @@ sdint4 dcr_ctl_write_enc_passwd(const char *path, udint8 off, const udbyte *blob
     if (os_file_write_by_offset(h, (sdint8)off, buf.p, DCR_CTL_HDR_LEN) == 0)
       rc = kxerr_get_err_desc(DCR_CTL_EC_WRITE, len_out, msg, KXERR_DESC_BUF_LEN, 0);
   }
+  os_file_close(h);
+  return rc;
+}
+
+namespace {
+
+sdint4 open_disk(const char *path) {
+  if (path == nullptr || os_file_is_exist(path) == 0) return OS_INVALID_HANDLE;
+  return os_file_open_real(path, OS_FILE_MODE_RW_FALLBACK, 0, __FILE__, __LINE__);
+}
+
+// The area base and disk version of one open disk.
+sdint4 one_disk(sdint4 handle, udint8 *base, udint4 *ver) {
+  udint4 v = 0;
+  sdint4 rc = dcr3_dcrv_check_and_get(1, &handle, base, nullptr, nullptr, ver != nullptr ? ver : &v,
+                                      nullptr, 1, nullptr);
+  return rc < 0 ? rc : 0;
+}
+
+}  // namespace
+
+sdint4 dcr_ctl_write_to_file(sdint4 n, const char *const *paths, dcr_cfg_sys_t *rec) {
+  if (n < 1 || n > DCR_CTL_MAX_DISKS) return DCR_CTL_EC_OPEN;
+  sdint4 handles[DCR_CTL_MAX_DISKS];
+  udint8 bases[DCR_CTL_MAX_DISKS] = {};
+  sdint4 opened = 0;
+  sdint4 rc = 0;
+  for (; opened < n; opened++) {
+    handles[opened] = open_disk(paths[opened]);
+    if (handles[opened] == OS_INVALID_HANDLE) {
+      rc = DCR_CTL_EC_OPEN;
+      break;
+    }
+  }
+  udint4 ver = 0;
+  if (rc == 0 &&
+      dcr3_dcrv_check_and_get(n, handles, bases, nullptr, nullptr, &ver, nullptr, 0, nullptr) < 0)
+    rc = DCR_CTL_EC_OPEN;
+  if (rc == 0) rc = dcr_ctl_write_copies(n, handles, bases, ver, rec, dcr_cfg_sys_get(), 1);
+  for (sdint4 i = 0; i < opened; i++) os_file_close(handles[i]);
+  return rc;
+}
+
+sdint4 dcr_cfg_get_grp_info(sdint4 handle) {
+  udint8 base = 0;
+  sdint4 rc = one_disk(handle, &base, nullptr);
+  if (rc != 0) return rc;
+  abuf buf(DCR_GRP_LEN);
+  if (buf.p == nullptr) return DCR_CTL_EC_OOM;
+  return dcr_cfg_get_grp_info_low(handle, base, dcr_cfg_sys_get(), buf.p);
+}
+
+sdint4 dcr_cfg_get_ep_info(sdint4 handle, udint2 g, udint2 hdr_ver) {
+  udint8 base = 0;
+  udint4 ver = 0;
+  sdint4 rc = one_disk(handle, &base, &ver);
+  if (rc != 0) return rc;
+  abuf buf(DCR_EP_LEN);
+  if (buf.p == nullptr) return DCR_CTL_EC_OOM;
+  return dcr_cfg_get_ep_info_low(handle, base, ver, dcr_cfg_sys_get(), g, buf.p, hdr_ver);
+}
+
+sdint4 dcr_cfg_sys_init_from_dcr(const char *path, udint4 version) {
+  dcr_cfg_sys_reset();
+  dcr_cfg_sys_t *sys = dcr_cfg_sys_get();
+  sdint4 h = path != nullptr
+                 ? os_file_open_real(path, OS_FILE_MODE_RW_FALLBACK, 0, __FILE__, __LINE__)
+                 : OS_INVALID_HANDLE;
+  if (h == OS_INVALID_HANDLE) return DCR_CTL_EC_OPEN;
+  udint8 base = 0;
+  udint4 ver = version;
+  sdint4 rc = dcr3_dcrv_check_and_get(1, &h, &base, nullptr, nullptr, &ver, nullptr, 1, nullptr);
+  abuf buf(DCR_CTL_HDR_LEN);
+  if (rc >= 0) rc = buf.p != nullptr ? 0 : DCR_CTL_EC_OOM;
+  if (rc == 0 && !read_at(h, base, buf.p, DCR_CTL_HDR_LEN)) rc = DCR_CTL_EC_READ;
+  if (rc == 0) {
+    sys->sig = dcr_ctl_hdr_get_sig(buf.p);
+    // A header not found at the set's base is looked for once where the
+    // older disks kept it, and taken as found there.
+    if (sys->sig != DCR_CTL_SIG) {
+      if (!read_at(h, dcr3_get_old_disk_offset(ver), buf.p, DCR_CTL_HDR_LEN))
+        rc = DCR_CTL_EC_READ;
+      else
+        sys->sig = dcr_ctl_hdr_get_sig(buf.p);
+    }
+  }
+  if (rc == 0) rc = take_hdr(buf.p, sys);
+  if (rc == 0) rc = dcr_cfg_get_grp_info(h);
+  for (udint4 g = 0; rc == 0 && g < sys->n_grp; g++)
+    rc = dcr_cfg_get_ep_info(h, (udint2)g, sys->ver);
+  if (rc == 0 && sys->ver > 258) {
+    sdint4 too_many = 0;
+    if (dcr_cfg_sys_validate(nullptr, ver, &too_many) == 0)
+      rc = too_many != 0 ? DCR_CFG_EC_TOO_MANY_EP : DCR_CFG_EC_INVALID_PARA;
+  }
+  os_file_close(h);
+  if (rc != 0) dcr_cfg_sys_destroy();
+  return rc;
+}
+
+sdint4 dcr_ctl_read_enc_passwd(const char *path, udint8 off, udbyte *blob, sdint4 *len_out,
+                               char *msg) {
+  sdint4 h = open_disk(path);
+  if (h == OS_INVALID_HANDLE)
+    return kxerr_get_err_desc(DCR_CTL_EC_OPEN, len_out, msg, KXERR_DESC_BUF_LEN, 1, path);
+  if (dcr3_sys_get_ver() == DCR_DISK_VER_4100) off += DCR_DISK_OFFSET_4100;
+  abuf buf(DCR_CTL_HDR_LEN);
+  sdint4 rc = 0;
+  if (buf.p == nullptr)
+    rc = DCR_CTL_EC_OOM;
+  else if (!read_at(h, off, buf.p, DCR_CTL_HDR_LEN))
+    rc = kxerr_get_err_desc(DCR_CTL_EC_READ, len_out, msg, KXERR_DESC_BUF_LEN, 0);
+  else
+    memcpy(blob, buf.p + DCR_CTL_OFF_ENC_PASSWD, DCR_ENC_PASSWD_LEN);
   os_file_close(h);
   return rc;
 }

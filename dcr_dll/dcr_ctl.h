@@ -45,6 +45,20 @@ sdint4 dcr_ctl_write_copies(sdint4 n, const sdint4 *handles, const udint8 *bases
 // 0, -4601 or -4602.
 ZQL_EXPORT sdint4 dcr_ctl_write_to_file_low(sdint4 handle, udint8 base, dcr_cfg_sys_t *rec);
 
+// rec onto the n disks at paths (1 to 5), which must form one set (or be
+// one version-1 disk); groups and endpoints come from dcr_cfg_sys, the
+// header fields from rec. 0, -2191, -4601 or -4602; the disks are closed.
+ZQL_EXPORT sdint4 dcr_ctl_write_to_file(sdint4 n, const char *const *paths, dcr_cfg_sys_t *rec);
+
+// Reads the configuration of the disk at path into dcr_cfg_sys (version 0:
+// the disk's own) and validates it. 0 or a code; on failure dcr_cfg_sys is
+// destroyed.
+ZQL_EXPORT sdint4 dcr_cfg_sys_init_from_dcr(const char *path, udint4 version);
+// Appends the groups of one open disk to dcr_cfg_sys; 0 or a code.
+sdint4 dcr_cfg_get_grp_info(sdint4 handle);
+// Appends the endpoints of group g of dcr_cfg_sys from one open disk.
+sdint4 dcr_cfg_get_ep_info(sdint4 handle, udint2 g, udint2 hdr_ver);
+
 // Appends the rec->n_grp groups read at base to rec. 0, -4601, -503 or
 // -13210 (checksum under a header version above 257).
 sdint4 dcr_cfg_get_grp_info_low(sdint4 handle, udint8 base, dcr_cfg_sys_t *rec, udbyte *buf);
@@ -64,5 +78,11 @@ ZQL_EXPORT sdint4 dcr_cfg_init_from_dcrv(sdint4 handle, udint4 au, dcr_cfg_sys_t
 // bytes) with its length in *len_out.
 ZQL_EXPORT sdint4 dcr_ctl_write_enc_passwd(const char *path, udint8 off, const udbyte *blob,
                                            sdint4 *len_out, char *msg);
+
+// Copies the 48-byte blob of the control header at byte off (1 MiB further
+// on a version-4100 layer) into blob, without a checksum test. 0, -2191 or
+// -4601 with the message as above.
+ZQL_EXPORT sdint4 dcr_ctl_read_enc_passwd(const char *path, udint8 off, udbyte *blob,
+                                          sdint4 *len_out, char *msg);
 
 ZQL_C_END

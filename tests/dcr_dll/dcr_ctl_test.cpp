@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,9 +17,13 @@
 #include <vector>
 
 #include "base/kx_le.h"
+#include "dcr_dll/dcr3_query.h"
+#include "dcr_dll/dcr3_sys.h"
 #include "dcr_dll/dcr_rec.h"
+#include "dcr_dll/vtd3_sys.h"
 #include "err/kxerr.h"
 #include "knl/rt_env.h"
+#include "os/os_checksum.h"
 #include "os/os_file.h"
 #include "os/os_mem.h"
 #include "support/temp.h"
@@ -68,6 +73,7 @@ bool all_zero(const std::vector<udbyte> &v) {
 }
 
 void fix_checksum(udbyte *rec, udint4 len) { kx_le_put_u32(rec + len, dcr_rec_checksum(rec, len)); }
+void seal(udbyte *sec, udint4 n) { kx_le_put_u32(sec + n, os_file_gen_checksum(sec, n, 4)); }
 
 class DcrCtl : public testing::Test {
  protected:
@@ -86,20 +92,71 @@ class DcrCtl : public testing::Test {
     dcr_cfg_sys_destroy();
     rt_env_err_stk_free(&env);
   }
-  // A sparse disk whose first allocation unit names the area at k_base,
-  // its area filled with fill.
-  int disk(const std::string &name, udbyte fill = 0) {
-    int fd = ::open((dir / name).c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+  // A sparse copy of a set (the disk at table[index]; alone when the table
+  // is empty) whose extent descriptor 8 names the area at k_base, the area
+  // filled with fill.
+  int disk(const std::string &name, udbyte fill = 0, unsigned index = 0,
+           std::vector<std::string> table = {}) {
+    std::string path = dir / name;
+    if (table.empty()) table = {path};
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
     EXPECT_GE(fd, 0);
     fds.push_back(fd);
     EXPECT_EQ(::ftruncate(fd, (off_t)(k_base + DCR_AREA_LEN)), 0);
-    udbyte fno[2] = {8, 0};
-    pwrite_all(fd, 8 * 32 + 24, fno, 2);
+    std::vector<udbyte> s0(512, 0);
+    kx_le_put_u16(&s0[VTD3_HDR_OFF_AU], 1);
+    kx_le_put_u16(&s0[VTD3_HDR_OFF_INDEX], index);
+    kx_le_put_u32(&s0[VTD3_HDR_OFF_VER], DCR3_DISK_VER);
+    kx_le_put_u32(&s0[VTD3_HDR_OFF_MAGIC], VTD3_MAGIC);
+    kx_le_put_u16(&s0[VTD3_HDR_OFF_GID], VTD3_GROUP_ID);
+    kx_le_put_u32(&s0[VTD3_HDR_OFF_GEN], 0x5EED);
+    kx_le_put_u16(&s0[VTD3_HDR_OFF_ONE], 1);
+    seal(s0.data(), VTD3_HDR_CHECK_LEN);
+    udbyte *xd = &s0[8 * 32];  // descriptor 8, of the area's file 8
+    kx_le_put_u16(xd + 24, 8);
+    kx_le_put_u16(xd + 30, (udint2)(os_file_gen_checksum(xd, 30, 4) + 0x1111));
+    pwrite_all(fd, 0, s0.data(), 512);
+    std::vector<udbyte> aud(512, 0);
+    kx_le_put_u16(&aud[VTD3_AUD_OFF_GID], VTD3_GROUP_ID);
+    kx_le_put_u32(&aud[VTD3_AUD_OFF_GEN], 0x5EED);
+    kx_le_put_u32(&aud[VTD3_AUD_OFF_COUNTER], 3);
+    kx_le_put_u16(&aud[VTD3_AUD_OFF_TWO], 2);
+    kx_le_put_u16(&aud[VTD3_AUD_OFF_AU], 1);
+    kx_le_put_u16(&aud[VTD3_AUD_OFF_N_COPY], (udint2)table.size());
+    kx_le_put_u16(&aud[VTD3_AUD_OFF_SMALL], 4);
+    kx_le_put_u32(&aud[VTD3_AUD_OFF_DIR_AU], 2);
+    seal(aud.data(), VTD3_SEC_CHECK_LEN);
+    pwrite_all(fd, k_au, aud.data(), 512);
+    std::vector<udbyte> tab(5 * 512, 0);
+    for (size_t k = 0; k < table.size(); k++)
+      memcpy(&tab[k * 512], table[k].data(), table[k].size());
+    pwrite_all(fd, VTD3_PATH_TABLE_OFF, tab.data(), tab.size());
+    std::vector<udbyte> ent(512, 0);
+    kx_le_put_u16(&ent[VTD3_DIR_OFF_K], 8);
+    kx_le_put_u16(&ent[VTD3_DIR_OFF_SMALL], 1);
+    kx_le_put_u32(&ent[VTD3_DIR_OFF_X], 8);
+    seal(ent.data(), VTD3_SEC_CHECK_LEN);
+    pwrite_all(fd, 2 * k_au + 7 * 512, ent.data(), 512);
     if (fill != 0) {
       std::vector<udbyte> junk(DCR_AREA_LEN, fill);
       pwrite_all(fd, k_base, junk.data(), junk.size());
     }
     return fd;
+  }
+  // Three copies d<i>/disk<i>.asm of one set; their load path.
+  std::string set3(int *fd, udbyte fill = 0) {
+    std::vector<std::string> table;
+    std::string load;
+    for (int i = 0; i < 3; i++) {
+      std::string d = "d" + std::to_string(i);
+      ::mkdir((dir / d).c_str(), 0700);
+      table.push_back(dir / (d + "/disk" + std::to_string(i) + ".asm"));
+      load += (i ? "," : "") + (dir / d);
+    }
+    for (int i = 0; i < 3; i++)
+      fd[i] = disk("d" + std::to_string(i) + "/disk" + std::to_string(i) + ".asm", fill, i, table);
+    paths = table;
+    return load;
   }
   std::vector<udbyte> area(int fd, udint4 off, udint4 len) {
     return pread_all(fd, k_base + off, len);
@@ -112,6 +169,7 @@ class DcrCtl : public testing::Test {
   testsupport::TempDir dir;
   dcr_cfg_sys_t *sys = nullptr;
   std::vector<int> fds;
+  std::vector<std::string> paths;  // of the set3 copies
   dcr_cfg_sys_t got{};
   udint8 got_off = 0;
 };
@@ -327,6 +385,71 @@ TEST_F(DcrCtl, EveryCopyHoldsTheSameBytesAndTimestampsRiseOncePerWrite) {
   EXPECT_EQ(sys->grp_lst.first->ep_lst.first->timestamp, 2u);
 }
 
+TEST_F(DcrCtl, WrittenToASetTheLayerStartsOnIt) {
+  int fd[3];
+  std::string load = set3(fd, 0x44);
+  const char *p[3] = {paths[0].c_str(), paths[1].c_str(), paths[2].c_str()};
+  ASSERT_EQ(dcr_ctl_write_to_file(3, p, sys), 0);
+
+  char msg[KXERR_DESC_BUF_LEN] = {};
+  udint4 msg_len = 0;
+  ASSERT_EQ(dcr3_sys_init(nullptr, load.c_str(), 0, 1, msg, &msg_len), 0) << msg;
+  const char *names[3] = {"GRP_CSS", "GRP_ASM", "GRP_DB"};
+  for (udint2 g = 0; g < 3; g++) {
+    dcr_grp_info gi{};
+    ASSERT_EQ(dcr3_dll_get_grp_info(g, &gi), 0);
+    EXPECT_STREQ(gi.name, names[g]);
+    EXPECT_EQ(gi.n_ep, 2);
+    EXPECT_EQ(gi.timestamp, 1u);
+  }
+  dcr_ep_info ep{};
+  ASSERT_EQ(dcr3_dll_get_ep_info_by_type(DCR_GRP_TYPE_DB, 1, &ep), 0);
+  EXPECT_STREQ(ep.name, "DB1");
+  EXPECT_STREQ(ep.vip, "10.0.0.12");
+  EXPECT_EQ(ep.check_port, 9742);
+  dcr3_sys_destroy(nullptr);
+
+  // The disk reader takes one copy alone.
+  dcr_cfg_sys_destroy();
+  ASSERT_EQ(dcr_cfg_sys_init_from_dcr(paths[2].c_str(), 0), 0);
+  ASSERT_EQ(sys->grp_lst.count, 3u);
+  EXPECT_EQ(sys->oguid, 63635u);
+  EXPECT_STREQ(sys->grp_lst.first->ep_lst.last->name, "CSS1");
+  EXPECT_EQ(sys->grp_lst.first->ep_lst.last->port, 9343);
+
+  // The blob placed is read back as it was.
+  udbyte blob[DCR_ENC_PASSWD_LEN], back[DCR_ENC_PASSWD_LEN] = {};
+  for (int i = 0; i < DCR_ENC_PASSWD_LEN; i++) blob[i] = (udbyte)(7 * i);
+  sdint4 len = 0;
+  ASSERT_EQ(dcr_ctl_write_enc_passwd(p[0], k_base, blob, &len, msg), 0);
+  ASSERT_EQ(dcr_ctl_read_enc_passwd(p[0], k_base, back, &len, msg), 0);
+  EXPECT_EQ(memcmp(blob, back, sizeof blob), 0);
+  EXPECT_EQ(dcr_ctl_read_enc_passwd((dir / "none").c_str(), k_base, back, &len, msg),
+            DCR_CTL_EC_OPEN);
+}
+
+TEST_F(DcrCtl, SetWriterAndDiskReaderRefusals) {
+  int fd[3];
+  set3(fd);
+  std::string plain = dir / "plain";
+  ASSERT_TRUE(testsupport::write_file(plain, std::string(4096, '\0')));
+  std::string absent = dir / "absent";
+  const char *missing[2] = {paths[0].c_str(), absent.c_str()};
+  const char *mixed[2] = {paths[0].c_str(), plain.c_str()};
+  EXPECT_EQ(dcr_ctl_write_to_file(2, missing, sys), DCR_CTL_EC_OPEN);
+  EXPECT_EQ(dcr_ctl_write_to_file(2, mixed, sys), DCR_CTL_EC_OPEN);
+  EXPECT_EQ(dcr_ctl_write_to_file(0, missing, sys), DCR_CTL_EC_OPEN);
+  EXPECT_TRUE(all_zero(area(fd[0], 0, DCR_CTL_HDR_LEN)));  // nothing written
+
+  EXPECT_EQ(dcr_cfg_sys_init_from_dcr(absent.c_str(), 0), DCR_CTL_EC_OPEN);
+  EXPECT_LT(dcr_cfg_sys_init_from_dcr(plain.c_str(), 0), 0);
+  EXPECT_EQ(sys->grp_lst.first, nullptr);
+  // No control header at the set's base: the one at the old offset (the
+  // set header at 0 here) is taken and fails its checks.
+  EXPECT_EQ(dcr_cfg_sys_init_from_dcr(paths[0].c_str(), 0), DCR_CTL_EC_CORRUPT);
+  EXPECT_EQ(sys->grp_lst.first, nullptr);
+}
+
 // --- a writer killed at each record write onto three copies -----------------
 
 // Copies reached as files of the distributed file system, whose table counts
@@ -348,9 +471,10 @@ sdint4 dfs_write(os_handle h, sdint8 off, const void *buf, udint4 len) {
 }
 
 TEST_F(DcrCtl, KilledWriterLeavesTheOldOrTheNewMajorityNeverAMix) {
-  const char *names[3] = {"k0", "k1", "k2"};
   int fd[3];
-  for (int i = 0; i < 3; i++) fd[i] = disk(names[i]);
+  set3(fd);
+  std::string names[3];
+  for (int i = 0; i < 3; i++) names[i] = paths[i].substr(dir.path.size() + 1);
   udint8 bases[3] = {k_base, k_base, k_base};
   ASSERT_EQ(dcr_ctl_write_copies(3, fd, bases, DCR_CTL_EP_VER_V3, sys, sys, 1), 0);
   const std::vector<udbyte> old_area = area(fd[0], 0, DCR_AREA_LEN);
@@ -407,7 +531,7 @@ TEST_F(DcrCtl, KilledWriterLeavesTheOldOrTheNewMajorityNeverAMix) {
   ASSERT_TRUE(run(0));
   const std::vector<udbyte> new_area = area(fd[0], 0, DCR_AREA_LEN);
   ASSERT_NE(new_area, old_area);
-  int mixed_seen = 0, none_seen = 0;
+  int mixed_seen = 0, none_seen = 0, last_state = -1;
   bool finished = false;
   for (long k = 1; !finished; k++) {
     SCOPED_TRACE(k);
@@ -421,8 +545,26 @@ TEST_F(DcrCtl, KilledWriterLeavesTheOldOrTheNewMajorityNeverAMix) {
     // At most one copy is a mix, so no two copies agree on one.
     ASSERT_GE(n_old + n_new, 2);
     mixed_seen += n_old + n_new == 2;
-    // Two of three agreeing decide; with old, mix and new nothing does.
-    if (n_old < 2 && n_new < 2) none_seen++;
+    // The content vote of the set check: two of three agreeing decide;
+    // with old, mix and new nothing does. It reads every area whole, so it
+    // runs where the copies change state and at every 16th kill.
+    int state = n_old * 4 + n_new;
+    bool vote = state != last_state || k % 16 == 0 || finished;
+    last_state = state;
+    if (!vote) continue;
+    udint8 offs[3];
+    udint2 src = 9;
+    udint4 ver = 0;
+    sdint4 rc = dcr3_dcrv_check_and_get(3, fd, offs, nullptr, nullptr, &ver, nullptr, 1, &src);
+    if (n_old < 2 && n_new < 2) {
+      none_seen++;  // of the votes run
+      EXPECT_EQ(rc, DCR3_EC_CHECKSUM);
+    } else {
+      ASSERT_EQ(rc, 0);
+      ASSERT_LT(src, 3);
+      EXPECT_TRUE(memcmp(map[src], old_area.data(), DCR_AREA_LEN) == 0 ||
+                  memcmp(map[src], new_area.data(), DCR_AREA_LEN) == 0);
+    }
   }
   os_file_dfs_vtab_reg(nullptr);
   for (const udbyte *m : map) munmap((void *)m, DCR_AREA_LEN);
