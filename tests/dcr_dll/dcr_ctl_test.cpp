@@ -450,6 +450,35 @@ TEST_F(DcrCtl, SetWriterAndDiskReaderRefusals) {
   EXPECT_EQ(sys->grp_lst.first, nullptr);
 }
 
+TEST_F(DcrCtl, VersionOneDiskWrittenAndReadBack) {
+  // A version-1 disk: its header at 0, the area at 8 MiB.
+  std::string path = dir / "v1.dcr";
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+  ASSERT_GE(fd, 0);
+  fds.push_back(fd);
+  ASSERT_EQ(::ftruncate(fd, (off_t)(DCR_AREA_DISK_OFFSET + DCR_AREA_LEN)), 0);
+  std::vector<udbyte> s0(512, 0);
+  kx_le_put_u16(&s0[DCR_DISK_OFF_GROUP_ID], DCR_DISK_GROUP_ID_DCR);
+  kx_le_put_u32(&s0[DCR_DISK_OFF_VERSION], DCR_DISK_VER_4099);
+  kx_le_put_u32(&s0[DCR_DISK_OFF_MAGIC], DCR_DISK_MAGIC);
+  seal(s0.data(), DCR_DISK_OFF_CHECKSUM);
+  pwrite_all(fd, 0, s0.data(), 512);
+
+  const char *p = path.c_str();
+  ASSERT_EQ(dcr_ctl_write_to_file(1, &p, sys), 0);
+  std::vector<udbyte> hdr = pread_all(fd, DCR_AREA_DISK_OFFSET, DCR_CTL_HDR_LEN);
+  EXPECT_EQ(dcr_ctl_hdr_get_sig(hdr.data()), DCR_CTL_SIG);
+  // Below the version-3 form each endpoint keeps its own load path.
+  std::vector<udbyte> asm0 = pread_all(fd, DCR_AREA_DISK_OFFSET + DCR_EP_AREA_ASM, 0x800);
+  EXPECT_STREQ((const char *)asm0.data() + DCR_EP_OFF_ASM_LOAD_PATH, "/dev/raw_asm");
+
+  dcr_cfg_sys_destroy();
+  ASSERT_EQ(dcr_cfg_sys_init_from_dcr(p, 0), 0);
+  ASSERT_EQ(sys->grp_lst.count, 3u);
+  EXPECT_STREQ(sys->grp_lst.first->next->ep_lst.first->asm_load_path, "/dev/raw_asm");
+  EXPECT_EQ(sys->grp_lst.last->ep_lst.first->timestamp, 1u);
+}
+
 // --- a writer killed at each record write onto three copies -----------------
 
 // Copies reached as files of the distributed file system, whose table counts
