@@ -14,7 +14,7 @@
 namespace {
 
 constexpr udint4 k_align = OS_FILE_DIO_ALIGN;
-constexpr udint4 k_dfs_piece = 32767;  // largest read the distributed file system takes
+constexpr udint4 k_dfs_max_read = 32767;  // largest read the distributed file system takes
 
 // A 512-aligned, zeroed buffer freed at the end of its scope.
 struct abuf {
@@ -44,9 +44,9 @@ void get_text(char *dst, const udbyte *src, size_t len) {
 bool read_at(sdint4 h, udint8 off, udbyte *buf, udint4 len) {
   if (h >= 0 && (h & OS_FILE_DFS_BIT) != 0) {
     for (udint4 done = 0; done < len;) {
-      udint4 piece = len - done < k_dfs_piece ? len - done : k_dfs_piece;
-      if (os_file_read_by_offset(h, (sdint8)(off + done), buf + done, piece) == 0) return false;
-      done += piece;
+      udint4 chunk = len - done < k_dfs_max_read ? len - done : k_dfs_max_read;
+      if (os_file_read_by_offset(h, (sdint8)(off + done), buf + done, chunk) == 0) return false;
+      done += chunk;
     }
     return true;
   }
@@ -196,7 +196,7 @@ sdint4 dcr_ctl_write_grp_infos(dcr_cfg_sys_t *rec, sdint4 n, const sdint4 *handl
 }
 
 // Written copy by copy rather than record by record across the copies: a
-// writer killed part-way then leaves at most one copy that is neither the
+// writer killed half-way then leaves at most one copy that is neither the
 // old nor the new configuration, and the copies still vote one of them (or
 // none). Record by record, every copy would hold the same mix of old and new
 // records, which the content vote accepts.
