@@ -1,0 +1,163 @@
+#include "dcr_dll/dcr3_query.h"
+
+#include <strings.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "base/kx_le.h"
+#include "comm/comm_addr.h"
+#include "dcr_dll/dcr3_sys.h"
+#include "dcr_dll/dcr_disk.h"
+#include "err/elog.h"
+#include "os/os_thread.h"
+
+namespace {
+
+dcr3_sys_t &S = global_dcr3_sys;
+
+bool v1() { return S.disk_ver < DCR3_DISK_VER; }
+
+void fill_grp_info(udint2 g, const udbyte *grp, dcr_grp_info *out) {
+  out->group_seqno = g;
+  out->type = dcr_grp_get_group_type(grp);
+  out->n_ep = dcr_grp_get_n_ep(grp);
+  out->err_n_ep = dcr_grp_get_err_n_ep(grp);
+  out->disk_check_err_count = dcr_grp_get_disk_check_err_count(grp);
+  out->timestamp = kx_le_get_u64(grp + DCR_GRP_OFF_TIMESTAMP);
+  dcr_grp_get_grp_name(grp, out->name);
+  out->name[DCR_NAME_LEN] = out->name[DCR_NAME_LEN + 1] = 0;
+  dcr_grp_get_ep_arr(grp, out->ep_arr);
+  dcr_grp_get_err_ep_arr(grp, out->err_ep_arr);
+  memset(out->ep_map, 0xFF, sizeof out->ep_map);
+  udbyte n = std::min<udbyte>(out->n_ep, DCR_MAX_EPS);
+  for (udbyte k = 0; k < n; k++)
+    if (out->ep_arr[k] < DCR_MAX_EPS) out->ep_map[out->ep_arr[k]] = k;
+}
+
+}  // namespace
+
+extern "C" {
+
+sdint4 dcr3_dll_get_hdr_info(dcr_hdr_info *out) {
+  if (v1()) return dcr_dll_get_hdr_info(out);
+  const udbyte *h = S.area;
+  dcr3_sys_enter();
+  out->version = dcr_ctl_hdr_get_ver(h);
+  out->n_group = dcr_ctl_hdr_get_n_group(h);
+  out->sig = dcr_ctl_hdr_get_sig(h);
+  out->checksum = dcr_ctl_hdr_get_checksum(h);
+  out->oguid = dcr_ctl_hdr_get_oguid(h);
+  out->mode = out->version < DCR_VER_MODE ? 0 : S.inited ? S.dcr_mode : dcr_ctl_hdr_get_dcr_mode(h);
+  memcpy(out->enc_passwd, h + DCR_CTL_OFF_ENC_PASSWD, DCR_ENC_PASSWD_LEN);
+  dcr_hdr_get_vtd_path(h, out->vtd_path);
+  out->vtd_path[DCR_PATH_LEN] = 0;
+  memcpy(out->disk_path, S.paths[0], DCR_PATH_LEN);
+  out->disk_path[DCR_PATH_LEN] = 0;
+  udint4 stored = out->checksum;
+  dcr3_sys_exit();
+  if (out->version >= DCR_VER_HDR_CHECKSUM && stored != dcr_rec_checksum(h, DCR_CTL_OFF_CHECKSUM))
+    return DCR3_EC_CHECKSUM;
+  return 0;
+}
+
+sdint4 dcr3_dll_get_grp_info(udint2 g, dcr_grp_info *out) {
+  if (v1()) return dcr_dll_get_grp_info(g, out);
+  if (g >= DCR_MAX_GROUPS - 1) return DCR3_EC_CHECKSUM;  // no record in the area
+  const udbyte *grp = S.area + dcr_grp_area_off(g);
+  dcr3_sys_enter();
+  for (int tries = 1;; tries++) {
+    udint4 stored = dcr_grp_get_checksum(grp);
+    udint4 computed = dcr_rec_checksum(grp, DCR_GRP_OFF_CHECKSUM);
+    if (stored == 0 || stored == computed) break;
+    dcr3_sys_exit();
+    elog_report_ex(ELOG_WARNING, "dcr_dll_get_grp_info checksum1:%d checksum2:%d", (int)stored,
+                   (int)computed);
+    if (tries == DCR_GRP_READ_TRIES) return DCR3_EC_CHECKSUM;
+    os_thread_sleep_low(DCR_GRP_RETRY_MS);
+    dcr3_sys_enter();
+  }
+  fill_grp_info(g, grp, out);
+  dcr3_sys_exit();
+  return 0;
+}
+
+sdint4 dcr3_dll_get_ep_info_by_type(udint2 type, udint2 slot, dcr_ep_info *out) {
+  if (v1()) return dcr_dll_get_ep_info_by_type(type, slot, out);
+  udint4 off = dcr_ep_area_off(type, slot);
+  if (off == 0 || slot >= DCR_MAX_EPS) return DCR_EC_NO_GRP_TYPE;
+  const udbyte *ep = S.area + off;
+  dcr3_sys_enter();
+  if (!dcr_rec_checksum_ok(ep, DCR_EP_CHECK_LEN_V3, dcr_ep_get_ep_checksum(ep))) {
+    dcr3_sys_exit();
+    return DCR3_EC_CHECKSUM;
+  }
+  out->ep_slot = slot;
+  out->ep_seqno = dcr_ep_get_ep_seqno(ep);
+  out->lsnr_port = dcr_ep_get_ep_lsnr_port(ep);
+  out->check_port = dcr_ep_get_ep_check_port(ep);
+  out->shm_key = dcr_ep_get_ep_shm_key(ep);
+  out->shm_size = dcr_ep_get_ep_shm_size(ep);
+  dcr_ep_get_ep_name(ep, out->name);
+  out->name[DCR_NAME_LEN] = 0;
+  dcr_ep_get_ep_hostname(ep, out->host);
+  out->host[DCR_NAME_LEN] = 0;
+  dcr_ep_get_asm_load_path(ep, out->asm_load_path);
+  out->asm_load_path[DCR_PATH_LEN] = 0;
+  dcr_ep_get_dcr_bak_path(ep, out->bak_path);
+  out->bak_path[DCR_PATH_LEN] = 0;
+  dcr_ep_get_ep_vip(ep, out->vip);
+  out->vip[DCR_NAME_LEN] = 0;
+  dcr_ep_get_ep_vip_netmask(ep, out->vip_netmask);
+  out->vip_netmask[DCR_NAME_LEN] = 0;
+  if (out->vip[0] == 0)
+    out->vip_netmask[0] = 0;
+  else if (out->vip_netmask[0] == 0 || dcr_ctl_hdr_get_ver(S.area) < DCR_VER_OWN_NETMASK)
+    strcpy(out->vip_netmask, DCR_DEFAULT_NETMASK);
+  dcr3_sys_exit();
+  size_t n = strlen(out->host);
+  if (n >= 2 && out->host[0] == '[' && out->host[n - 1] == ']') {
+    char inner[DCR_NAME_LEN + 1];
+    memcpy(inner, out->host + 1, n - 2);
+    inner[n - 2] = 0;
+    if (ipv6_validate(inner)) memcpy(out->host, inner, n - 1);
+  }
+  return 0;
+}
+
+sdint4 dcr3_dll_get_group_seq_by_type(udint2 type, const char *name, udint2 *slot_out,
+                                      udint2 *seqno_out, udint2 *grp_out) {
+  if (v1()) return dcr_dll_get_group_seq_by_type(type, name, slot_out, seqno_out, grp_out);
+  if (grp_out != nullptr) *grp_out = (udint2)-1;
+  if (S.n_group == 0) return DCR_EC_NO_GRP_TYPE;
+  for (udint2 g = 0; g < S.n_group; g++) {
+    dcr_grp_info info;
+    memset(&info, 0, sizeof info);
+    if (dcr3_dll_get_grp_info(g, &info) != 0 || info.type != type) continue;
+    if (type != DCR_GRP_TYPE_DB || name == nullptr) {
+      if (grp_out != nullptr) *grp_out = g;
+      return 0;
+    }
+    udbyte n = std::min<udbyte>(info.n_ep, DCR_MAX_EPS);
+    for (udbyte k = 0; k < n; k++) {
+      dcr_ep_info ep;
+      memset(&ep, 0, sizeof ep);
+      sdint4 rc = dcr3_dll_get_ep_info_by_type(type, info.ep_arr[k], &ep);
+      if (rc != 0) return rc;
+      if (strcasecmp(ep.name, name) == 0) {
+        if (slot_out != nullptr) *slot_out = info.ep_arr[k];
+        if (seqno_out != nullptr) *seqno_out = ep.ep_seqno;
+        if (grp_out != nullptr) *grp_out = g;
+        return 0;
+      }
+    }
+  }
+  return DCR_EC_NO_GRP_TYPE;
+}
+
+udint2 dcr3_dll_get_version(void) {
+  if (v1()) return dcr_dll_get_version();
+  return DCR_CTL_VERSION;
+}
+
+}  // extern "C"

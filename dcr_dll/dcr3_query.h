@@ -1,0 +1,26 @@
+// Queries of the cluster-resource layer on either generation: below disk
+// version 12289 (an uninitialised layer included) each goes to its
+// version-1 twin of dcr_disk.h; at 12289 it reads the in-memory area of
+// dcr3_sys.h under the layer mutex.
+#pragma once
+
+#include "base/kx_base.h"
+#include "dcr_dll/dcr_rec.h"
+
+ZQL_C_BEGIN
+
+// 0 or -13217 (the header's checksum, for header versions above 258).
+ZQL_EXPORT sdint4 dcr3_dll_get_hdr_info(dcr_hdr_info *out);
+// A group by number (no reload from the copies): 0 or -13217 after six
+// attempts one second apart.
+ZQL_EXPORT sdint4 dcr3_dll_get_grp_info(udint2 g, dcr_grp_info *out);
+// An endpoint by group type and slot (no reload): 0 or -13217 at once.
+ZQL_EXPORT sdint4 dcr3_dll_get_ep_info_by_type(udint2 type, udint2 slot, dcr_ep_info *out);
+// The first group of the type (for DB with a name: the group holding the
+// endpoint of that name). 0, -13203 or an endpoint read's code.
+ZQL_EXPORT sdint4 dcr3_dll_get_group_seq_by_type(udint2 type, const char *name, udint2 *slot_out,
+                                                 udint2 *seqno_out, udint2 *grp_out);
+// 261 in version 3, else the version-1 twin's answer.
+ZQL_EXPORT udint2 dcr3_dll_get_version(void);
+
+ZQL_C_END

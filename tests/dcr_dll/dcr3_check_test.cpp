@@ -1,0 +1,671 @@
+// The set check of the version-3 cluster-resource layer on sparse copies:
+// the header, AU descriptor and directory refusals, the area offset from the
+// extent descriptors, the content vote among copies, and the single-disk
+// path that reads a version-1 disk.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "dcr_dll/dcr3_query.h"
+#include "dcr_dll/dcr3_sys.h"
+#include "dcr_dll/dcr_disk.h"
+#include "dcr_dll/dcr_rec.h"
+#include "dcr_dll/vtd3_sys.h"
+#include "err/elog.h"
+#include "os/os_checksum.h"
+#include "os/os_file.h"
+#include "support/temp.h"
+
+namespace {
+
+using bytes = std::vector<udbyte>;
+constexpr size_t kMiB = 0x100000;
+
+void put16(udbyte *p, unsigned v) {
+  p[0] = (udbyte)v;
+  p[1] = (udbyte)(v >> 8);
+}
+void put32(udbyte *p, udint4 v) {
+  for (int i = 0; i < 4; i++) p[i] = (udbyte)(v >> (8 * i));
+}
+void seal(udbyte *sec, udint4 n) { put32(sec + n, os_file_gen_checksum(sec, n, 4)); }
+
+// One copy of a set holding a cluster-resource area at AU x, written from
+// the layout. fill is the area's byte pattern (its first 64 KiB).
+struct Copy {
+  std::string path;
+  unsigned index = 0;
+  udint4 gen = 0x5EED;
+  udint4 counter = 3;
+  unsigned au_mib = 1;
+  udint4 version = DCR3_DISK_VER;
+  unsigned hdr_one = 1;
+  unsigned aud_small = 4;
+  bool bad_hdr_sum = false;
+  unsigned entry = 8;
+  udint4 x = 8;
+  unsigned owner = 8;
+  udbyte flag = 0;
+  int check_delta = 0;
+  udbyte fill = 0x5A;
+  unsigned n_copy = 3;
+  std::vector<std::string> table;  // paths by disk index
+  bytes area;                      // the whole area, written instead of fill
+
+  void write() const {
+    int fd = ::open(path.c_str(), O_CREAT | O_TRUNC | O_RDWR, 0600);
+    ASSERT_GE(fd, 0) << path;
+    size_t au = (size_t)au_mib * kMiB;
+    ASSERT_EQ(ftruncate(fd, (off_t)(x * au + DCR_AREA_LEN)), 0);
+    bytes s0(512, 0);
+    put16(&s0[VTD3_HDR_OFF_AU], au_mib);
+    put16(&s0[VTD3_HDR_OFF_INDEX], index);
+    put32(&s0[VTD3_HDR_OFF_VER], version);
+    put32(&s0[VTD3_HDR_OFF_MAGIC], VTD3_MAGIC);
+    put16(&s0[VTD3_HDR_OFF_GID], VTD3_GROUP_ID);
+    put32(&s0[VTD3_HDR_OFF_GEN], gen);
+    put16(&s0[VTD3_HDR_OFF_ONE], hdr_one);
+    seal(s0.data(), VTD3_HDR_CHECK_LEN);
+    if (bad_hdr_sum) s0[VTD3_HDR_CHECK_LEN] ^= 1;
+    udbyte *dp = &s0[x * 32];  // descriptors 8..15 follow the header in sector 0
+    put16(dp + 24, owner);
+    dp[26] = flag;
+    udint4 sum = os_file_gen_checksum(dp, 30, 4);
+    put16(dp + 30, (unsigned)(((sum & 0xFFFF) + 0x1111 + check_delta) & 0xFFFF));
+    ASSERT_EQ(pwrite(fd, s0.data(), 512, 0), 512);
+    bytes aud(512, 0);
+    put16(&aud[VTD3_AUD_OFF_GID], VTD3_GROUP_ID);
+    put32(&aud[VTD3_AUD_OFF_GEN], gen);
+    put32(&aud[VTD3_AUD_OFF_COUNTER], counter);
+    put16(&aud[VTD3_AUD_OFF_TWO], 2);
+    put16(&aud[VTD3_AUD_OFF_AU], au_mib);
+    put16(&aud[VTD3_AUD_OFF_N_COPY], n_copy);
+    put16(&aud[VTD3_AUD_OFF_SMALL], aud_small);
+    put32(&aud[VTD3_AUD_OFF_DIR_AU], 2);
+    seal(aud.data(), VTD3_SEC_CHECK_LEN);
+    ASSERT_EQ(pwrite(fd, aud.data(), 512, (off_t)au), 512);
+    bytes tab(5 * 512, 0);
+    for (size_t k = 0; k < table.size() && k < 5; k++)
+      std::memcpy(&tab[k * 512], table[k].c_str(), table[k].size());
+    ASSERT_EQ(pwrite(fd, tab.data(), tab.size(), (off_t)VTD3_PATH_TABLE_OFF), (ssize_t)tab.size());
+    bytes ent(512, 0);
+    put16(&ent[VTD3_DIR_OFF_K], entry);
+    put16(&ent[VTD3_DIR_OFF_SMALL], 1);
+    put32(&ent[VTD3_DIR_OFF_X], x);
+    seal(ent.data(), VTD3_SEC_CHECK_LEN);
+    ASSERT_EQ(pwrite(fd, ent.data(), 512, (off_t)(2 * au + (entry - 1) * 512)), 512);
+    bytes pattern(65536, fill);
+    const bytes &a = area.empty() ? pattern : area;
+    ASSERT_EQ(pwrite(fd, a.data(), a.size(), (off_t)(x * au)), (ssize_t)a.size());
+    ::close(fd);
+  }
+};
+
+// A version-1 disk: the disk header at 0 (and at 1 MiB for 4100).
+void write_v1(const std::string &path, udint4 ver, bool bad_second = false) {
+  int fd = ::open(path.c_str(), O_CREAT | O_TRUNC | O_RDWR, 0600);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(ftruncate(fd, (off_t)(DCR_AREA_DISK_OFFSET + 2 * kMiB)), 0);
+  bytes s(512, 0);
+  put16(&s[DCR_DISK_OFF_GROUP_ID], DCR_DISK_GROUP_ID_DCR);
+  put32(&s[DCR_DISK_OFF_VERSION], ver);
+  put32(&s[DCR_DISK_OFF_MAGIC], DCR_DISK_MAGIC);
+  seal(s.data(), DCR_DISK_OFF_CHECKSUM);
+  ASSERT_EQ(pwrite(fd, s.data(), 512, 0), 512);
+  if (bad_second) s[0] ^= 1;
+  if (ver == DCR_DISK_VER_4100) {
+    ASSERT_EQ(pwrite(fd, s.data(), 512, (off_t)kMiB), 512);
+  }
+  ::close(fd);
+}
+
+std::mutex g_mu;
+std::vector<std::string> g_lines;
+void on_line(sdint4, const char *line, void *) {
+  std::lock_guard<std::mutex> g(g_mu);
+  g_lines.emplace_back(line);
+}
+int logged(const std::string &text) {
+  std::lock_guard<std::mutex> g(g_mu);
+  int n = 0;
+  for (const auto &l : g_lines) n += l.find(text) != std::string::npos;
+  return n;
+}
+
+class Dcr3Check : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir_.ok());
+    g_lines.clear();
+    elog_set_line_hook(on_line, nullptr);
+  }
+  void TearDown() override {
+    elog_set_line_hook(nullptr, nullptr);
+    for (sdint4 h : handles_) os_file_close(h);
+  }
+  std::vector<Copy> copies(unsigned n) {
+    std::vector<Copy> cs(n);
+    for (unsigned i = 0; i < n; i++) {
+      cs[i].path = dir_ / ("disk" + std::to_string(files_++) + ".asm");
+      cs[i].index = i;
+    }
+    return cs;
+  }
+  // Writes and opens the copies, then checks them as one set.
+  sdint4 check(const std::vector<Copy> &cs, sdint4 compare = 1, udint4 ver_in = 0) {
+    for (sdint4 h : handles_) os_file_close(h);
+    handles_.clear();
+    for (const Copy &c : cs) {
+      c.write();
+      handles_.push_back(os_file_open_real(c.path.c_str(), OS_FILE_MODE_RW_FALLBACK, 0, KX_FLINE));
+    }
+    return run(compare, ver_in);
+  }
+  sdint4 run(sdint4 compare = 1, udint4 ver_in = 0) {
+    off_.assign(5, 0);
+    index_ = 77;
+    counter_ = 0;
+    version_ = ver_in;
+    au_ = 0;
+    src_ = 77;
+    return dcr3_dcrv_check_and_get((sdint4)handles_.size(), handles_.data(), off_.data(), &index_,
+                                   &counter_, &version_, &au_, compare, &src_);
+  }
+  sdint4 open_one(const std::string &path) {
+    for (sdint4 h : handles_) os_file_close(h);
+    handles_ = {os_file_open_real(path.c_str(), OS_FILE_MODE_RW_FALLBACK, 0, KX_FLINE)};
+    return handles_[0];
+  }
+  testsupport::TempDir dir_;
+  int files_ = 0;
+  std::vector<sdint4> handles_;
+  std::vector<udint8> off_;
+  udint2 index_ = 0, src_ = 0;
+  udint4 counter_ = 0, version_ = 0, au_ = 0;
+};
+
+TEST_F(Dcr3Check, SetOfThreeFindsTheArea) {
+  auto cs = copies(3);
+  for (auto &c : cs) c.x = 9;
+  cs[1].owner = cs[2].owner = 12;
+  ASSERT_EQ(check(cs), 0);
+  for (int i = 0; i < 3; i++) EXPECT_EQ(off_[i], 9 * kMiB);
+  EXPECT_EQ(index_, 2);  // the last disk examined
+  EXPECT_EQ(counter_, 3u);
+  EXPECT_EQ(version_, DCR3_DISK_VER);
+  EXPECT_EQ(au_, kMiB);
+  EXPECT_EQ(src_, 0);
+}
+
+TEST_F(Dcr3Check, Refusals) {
+  struct Case {
+    const char *what;
+    void (*edit)(std::vector<Copy> &);
+    sdint4 rc;
+  } cases[] = {
+      {"same disk index", [](std::vector<Copy> &c) { c[2].index = 0; }, -11055},
+      {"index of no set", [](std::vector<Copy> &c) { c[1].index = 0xFFFF; }, -11055},
+      {"index above 4", [](std::vector<Copy> &c) { c[1].index = 5; }, -11009},
+      {"AU sizes differ", [](std::vector<Copy> &c) { c[1].au_mib = 2; }, -11009},
+      {"set counters differ", [](std::vector<Copy> &c) { c[2].counter = 4; }, -11009},
+      {"header word at 110", [](std::vector<Copy> &c) { c[0].hdr_one = 0; }, -11009},
+      {"descriptor word at 56", [](std::vector<Copy> &c) { c[2].aud_small = 5; }, -11009},
+      {"header checksum in a set", [](std::vector<Copy> &c) { c[1].bad_hdr_sum = true; }, -13217},
+      {"version 12288", [](std::vector<Copy> &c) { c[0].version = 12288; }, -13217},
+      {"no area entry", [](std::vector<Copy> &c) { c[0].entry = 13; }, -13217},
+      {"extent of another file", [](std::vector<Copy> &c) { c[0].owner = 13; }, -13217},
+      {"extent flag set", [](std::vector<Copy> &c) { c[0].flag = 1; }, -13217},
+      {"extent check value", [](std::vector<Copy> &c) { c[0].check_delta = 1; }, -13217},
+  };
+  for (const Case &c : cases) {
+    auto cs = copies(3);
+    c.edit(cs);
+    EXPECT_EQ(check(cs), c.rc) << c.what;
+  }
+  EXPECT_EQ(logged("dcr3_read_xdesc_on_disk checksum fail"), 1);
+}
+
+TEST_F(Dcr3Check, ContentVote) {
+  // Two of three equal: the first of the two is the source.
+  auto cs = copies(3);
+  cs[0].fill = 0x11;
+  ASSERT_EQ(check(cs), 0);
+  EXPECT_EQ(src_, 1);
+  EXPECT_EQ(logged("dcr metadata check fail src_disk_id:0 dst_disk_id:1"), 1);
+  EXPECT_EQ(logged("dcr metadata check fail src_disk_id:0 dst_disk_id:2"), 1);
+  // Two copies that differ: no majority, unless the vote is skipped.
+  auto two = copies(2);
+  two[1].fill = 0x22;
+  EXPECT_EQ(check(two), -13217);
+  EXPECT_EQ(check(two, 0), 0);
+  // All differ.
+  auto three = copies(3);
+  three[1].fill = 1;
+  three[2].fill = 2;
+  EXPECT_EQ(check(three), -13217);
+}
+
+TEST_F(Dcr3Check, SingleDiskOfVersionOne) {
+  std::string p = dir_ / "v1.dcr";
+  write_v1(p, DCR_DISK_VER_4099);
+  open_one(p);
+  ASSERT_EQ(run(), DCR3_V1_RESULT);
+  EXPECT_EQ(off_[0], DCR_AREA_DISK_OFFSET);
+  EXPECT_EQ(version_, DCR_DISK_VER_4099);
+  write_v1(p, DCR_DISK_VER_4100);
+  ASSERT_EQ(run(), DCR3_V1_RESULT);
+  EXPECT_EQ(off_[0], DCR_AREA_DISK_OFFSET + kMiB);
+  EXPECT_EQ(version_, DCR_DISK_VER_4100);
+  // 4100 needs its second header as well.
+  write_v1(p, DCR_DISK_VER_4100, true);
+  EXPECT_EQ(run(), -13217);
+  write_v1(p, 4098);
+  EXPECT_EQ(run(), -13218);
+  // A version given by the caller decides which headers are read.
+  write_v1(p, DCR_DISK_VER_4099);
+  EXPECT_EQ(run(1, DCR_DISK_VER_4100), -13218);  // no header at 1 MiB
+
+  // A set copy whose header checksum fails is read as a version-1 disk
+  // when it is alone, and refused in a set.
+  auto cs = copies(1);
+  cs[0].bad_hdr_sum = true;
+  EXPECT_EQ(check(cs), -13218);
+  write_v1(p, DCR_DISK_VER_4099);
+  auto one = copies(1);
+  one[0].write();
+  handles_.push_back(os_file_open_real(one[0].path.c_str(), OS_FILE_MODE_RW_FALLBACK, 0, KX_FLINE));
+  sdint4 h0 = handles_[0];
+  handles_ = {os_file_open_real(p.c_str(), OS_FILE_MODE_RW_FALLBACK, 0, KX_FLINE), handles_[1]};
+  os_file_close(h0);
+  EXPECT_EQ(run(), -13217);
+}
+
+// n copies, copy i as disk<i>.asm in directory d<i> of a fresh set
+// directory, all naming each other.
+struct Gathered {
+  std::vector<Copy> cs;
+  std::string load;  // the directories, comma-separated
+};
+Gathered gather_set(const std::string &root, unsigned n) {
+  static int sets = 0;
+  Gathered g;
+  std::string base = root + "/s" + std::to_string(sets++);
+  mkdir(base.c_str(), 0700);
+  std::vector<std::string> table;
+  for (unsigned i = 0; i < n; i++) {
+    std::string d = base + "/d" + std::to_string(i);
+    mkdir(d.c_str(), 0700);
+    g.load += (i ? "," : "") + d;
+    table.push_back(d + "/disk" + std::to_string(i) + ".asm");
+  }
+  g.cs.resize(n);
+  for (unsigned i = 0; i < n; i++) {
+    g.cs[i].path = table[i];
+    g.cs[i].index = i;
+    g.cs[i].n_copy = n;
+    g.cs[i].table = table;
+  }
+  return g;
+}
+
+class Dcr3Gather : public Dcr3Check {
+ protected:
+  sdint4 load(const Gathered &g, bool with_handles = true) {
+    for (const Copy &c : g.cs)
+      if (!c.path.empty()) c.write();
+    for (auto &h : got_) h = -1;
+    memset(paths_, 0, sizeof paths_);
+    opened_ = copy_ = 0;
+    counter_ = 0;
+    return dcr3_dll_load_disks(g.load.c_str(), with_handles ? got_ : nullptr, paths_, &opened_,
+                               &copy_, &counter_);
+  }
+  void TearDown() override {
+    for (sdint4 h : got_)
+      if (h >= 0) os_file_close(h);
+    Dcr3Check::TearDown();
+  }
+  sdint4 got_[5] = {-1, -1, -1, -1, -1};
+  char paths_[5][DCR3_PATH_LEN];
+  udint2 opened_ = 0, copy_ = 0;
+};
+
+TEST_F(Dcr3Gather, SetFromDirectories) {
+  Gathered g = gather_set(dir_.path, 3);
+  for (auto &c : g.cs) c.counter = 7;
+  ASSERT_EQ(load(g), 0);
+  EXPECT_EQ(opened_, 3);
+  EXPECT_EQ(copy_, 3);
+  EXPECT_EQ(counter_, 7u);
+  for (int k = 0; k < 3; k++) {
+    EXPECT_STREQ(paths_[k], g.cs[k].path.c_str());
+    EXPECT_GE(got_[k], 0);
+    EXPECT_EQ(global_dcr3_sys.disk_ids[k], k);
+  }
+  EXPECT_EQ(got_[3], -1);
+  // The handles form a set that passes the check.
+  udint8 off[3];
+  EXPECT_EQ(dcr3_dcrv_check_and_get(3, got_, off, nullptr, nullptr, nullptr, nullptr, 1, nullptr),
+            0);
+}
+
+TEST_F(Dcr3Gather, CopiesMissingOrTooFew) {
+  // One of three missing: two open, which is a majority.
+  Gathered g = gather_set(dir_.path, 3);
+  g.cs[2].path.clear();
+  ASSERT_EQ(load(g), 0);
+  EXPECT_EQ(opened_, 2);
+  EXPECT_EQ(got_[2], -1);
+  // Two of three missing.
+  Gathered h = gather_set(dir_.path, 3);
+  h.cs[1].path.clear();
+  h.cs[2].path.clear();
+  EXPECT_EQ(load(h), -11061);
+  EXPECT_EQ(logged("dcr3 load disks load 1 fail 2 copy 3."), 1);  // empty slots: 5 - 3
+  // The descriptor counts three copies but the slots name two.
+  Gathered t = gather_set(dir_.path, 2);
+  for (auto &c : t.cs) c.n_copy = 3;
+  EXPECT_EQ(load(t), -11061);
+  EXPECT_EQ(logged("dcr3 load disks load 2 fail 3 copy 3."), 1);
+  // Paths only: the copies that opened, packed.
+  Gathered p = gather_set(dir_.path, 3);
+  p.cs[0].path.clear();
+  ASSERT_EQ(load(p, false), 0);
+  EXPECT_EQ(opened_, 2);
+  EXPECT_STREQ(paths_[0], p.cs[1].path.c_str());
+  EXPECT_STREQ(paths_[1], p.cs[2].path.c_str());
+  EXPECT_STREQ(paths_[2], "");
+}
+
+TEST_F(Dcr3Gather, GenerationsAndConflicts) {
+  // A later disk of a higher generation starts the set anew.
+  Gathered g = gather_set(dir_.path, 3);
+  g.cs[2].gen = g.cs[0].gen + 1;
+  g.cs[2].index = 0;
+  g.cs[2].n_copy = 1;
+  g.cs[2].table = {g.cs[2].path};
+  ASSERT_EQ(load(g), 0);
+  EXPECT_EQ(copy_, 1);
+  EXPECT_EQ(opened_, 1);
+  EXPECT_STREQ(paths_[0], g.cs[2].path.c_str());
+  EXPECT_STREQ(paths_[1], "");
+  // A lower set counter at the same generation is skipped.
+  Gathered c = gather_set(dir_.path, 3);
+  c.cs[2].counter = 2;
+  ASSERT_EQ(load(c), 0);
+  EXPECT_EQ(opened_, 2);
+  // A disk of the same generation and counter that counts other copies.
+  Gathered d = gather_set(dir_.path, 3);
+  d.cs[1].n_copy = 2;
+  EXPECT_EQ(load(d), -11055);
+  // Two disks claiming one index, each named by its own table.
+  Gathered e = gather_set(dir_.path, 2);
+  e.cs[1].index = 0;
+  e.cs[1].table[0] = e.cs[1].path;
+  e.cs[0].table[1] = "";
+  EXPECT_EQ(load(e), -11055);
+}
+
+TEST_F(Dcr3Gather, LoadPathRefusals) {
+  Gathered g = gather_set(dir_.path, 2);
+  std::string file = dir_ / "plain";
+  ASSERT_TRUE(testsupport::write_file(file, "x"));
+  struct Case {
+    std::string load;
+    sdint4 rc;
+  } cases[] = {
+      {g.load + "," + file, -11002},
+      {g.load + ",+DATA", -11002},
+      {g.load + ",", -11002},
+      {g.load + "," + g.load.substr(0, g.load.find(',')), -11002},  // a directory twice
+      {dir_.path, -4601},                                           // no disk in it
+  };
+  for (const Case &c : cases) {
+    Gathered x = g;
+    x.load = c.load;
+    EXPECT_EQ(load(x), c.rc) << c.load;
+  }
+}
+
+void put_text(udbyte *p, const std::string &t) { memcpy(p, t.data(), t.size()); }
+
+// An area of a CSS group (2 endpoints) and a DB group (2 endpoints).
+bytes make_area(udint2 ver = 261, udint4 sig = DCR_CTL_SIG) {
+  bytes a(DCR_AREA_LEN, 0);
+  udbyte *h = a.data();
+  put32(h + 0, sig);
+  put16(h + 4, ver);
+  put16(h + 6, 2);
+  put_text(h + 8, "/dev/vtd_of_set");
+  put32(h + 266, 63635);
+  seal(h, 4092);
+  auto group = [&](int g, unsigned type, const std::string &name, int dskchk) {
+    udbyte *r = &a[0x1000 + g * 0x1000];
+    put16(r + 0, type);
+    put_text(r + 2, name);
+    r[130] = 2;
+    r[131] = 0;
+    r[132] = 1;
+    put32(r + 164, (udint4)dskchk);
+    put32(r + 176, 7);
+    seal(r, 4092);
+  };
+  group(0, 2, "GRP_CSS", 60);
+  group(1, 4, "GRP_DB", 5);
+  for (int s = 0; s < 2; s++) {
+    udbyte *e = &a[0x301000 + s * 0x10000];
+    put16(e + DCR_EP_OFF_SEQNO, s);
+    put_text(e + DCR_EP_OFF_NAME, "DB" + std::to_string(s));
+    put_text(e + DCR_EP_OFF_HOST, s == 0 ? "[fe80::1]" : "10.0.0.2");
+    put16(e + DCR_EP_OFF_PORT, 5236);
+    put_text(e + DCR_EP_OFF_VIP, "10.0.0.1" + std::to_string(s));
+    seal(e, DCR_EP_OFF_CHECKSUM);
+  }
+  return a;
+}
+
+class Dcr3Init : public Dcr3Check {
+ protected:
+  void TearDown() override {
+    dcr3_sys_destroy(nullptr);
+    Dcr3Check::TearDown();
+  }
+  Gathered set3(const bytes &area) {
+    Gathered g = gather_set(dir_.path, 3);
+    for (auto &c : g.cs) c.area = area;
+    for (const Copy &c : g.cs) c.write();
+    return g;
+  }
+  sdint4 init(const std::string &load, udint2 type = 0) {
+    msg_.assign(512, 'z');
+    msg_len_ = 999;
+    sdint4 rc = dcr3_sys_init(nullptr, load.c_str(), type, 1, msg_.data(), &msg_len_);
+    msg_.resize(strlen(msg_.c_str()));
+    return rc;
+  }
+  std::string msg_;
+  udint4 msg_len_ = 0;
+};
+
+TEST_F(Dcr3Init, StartsOnASetAndAnswersFromMemory) {
+  EXPECT_EQ(dcr3_sys_get_ver(), 0u);
+  EXPECT_EQ(dcr3_sys_get_dcr_offset(), -1);
+  EXPECT_EQ(dcr3_dll_get_version(), dcr_dll_get_version());  // the twin's answer
+  Gathered g = set3(make_area());
+  ASSERT_EQ(init(g.load), 0) << msg_;
+  EXPECT_EQ(msg_, "");
+  EXPECT_EQ(dcr3_sys_get_ver(), DCR3_DISK_VER);
+  EXPECT_EQ(dcr3_sys_get_dcr_offset(), (sdint8)(8 * kMiB));
+  EXPECT_EQ(dcr3_dll_get_version(), 261);
+  EXPECT_EQ(global_dcr3_sys.load_timeout_ms, 60000u);
+  dcr_hdr_info hdr;
+  memset(&hdr, 0, sizeof hdr);
+  ASSERT_EQ(dcr3_dll_get_hdr_info(&hdr), 0);
+  EXPECT_EQ(hdr.n_group, 2);
+  EXPECT_EQ(hdr.oguid, 63635u);
+  EXPECT_STREQ(hdr.vtd_path, "/dev/vtd_of_set");
+  EXPECT_STREQ(hdr.disk_path, g.cs[0].path.c_str());
+  dcr_grp_info gi;
+  memset(&gi, 0, sizeof gi);
+  ASSERT_EQ(dcr3_dll_get_grp_info(1, &gi), 0);
+  EXPECT_STREQ(gi.name, "GRP_DB");
+  EXPECT_EQ(gi.timestamp, 7u);
+  EXPECT_EQ(gi.ep_map[1], 1);
+  EXPECT_EQ(gi.ep_map[2], 0xFF);
+  dcr_ep_info ep;
+  memset(&ep, 0, sizeof ep);
+  ASSERT_EQ(dcr3_dll_get_ep_info_by_type(4, 0, &ep), 0);
+  EXPECT_STREQ(ep.name, "DB0");
+  EXPECT_STREQ(ep.host, "fe80::1");  // brackets of an IPv6 host dropped
+  EXPECT_STREQ(ep.vip_netmask, "255.255.255.0");
+  udint2 slot = 9, seqno = 9, grp = 9;
+  EXPECT_EQ(dcr3_dll_get_group_seq_by_type(4, "db1", &slot, &seqno, &grp), 0);
+  EXPECT_EQ(grp, 1);
+  EXPECT_EQ(slot, 1);
+  EXPECT_EQ(dcr3_dll_get_group_seq_by_type(3, nullptr, nullptr, nullptr, &grp), -13203);
+  udint2 n = 0;
+  char paths[5][DCR3_PATH_LEN];
+  EXPECT_EQ(dcr3_dll_get_disk_path(&n, paths), 0);
+  EXPECT_EQ(n, 3);
+  EXPECT_STREQ(paths[2], g.cs[2].path.c_str());
+  // A second start-up does nothing.
+  EXPECT_EQ(init("/nowhere"), 0);
+  EXPECT_EQ(dcr3_sys_destroy(nullptr), 0);
+  EXPECT_EQ(dcr3_sys_get_ver(), 0u);
+  EXPECT_EQ(dcr3_sys_get_dcr_offset(), -1);
+}
+
+TEST_F(Dcr3Init, OwnGroupSetsTheLoadTimeout) {
+  Gathered g = set3(make_area());
+  ASSERT_EQ(init(g.load, 4), 0) << msg_;
+  EXPECT_EQ(global_dcr3_sys.own_group, 1);
+  EXPECT_EQ(global_dcr3_sys.own_ep, 1);
+  EXPECT_EQ(global_dcr3_sys.load_timeout_ms, 5000u);
+}
+
+TEST_F(Dcr3Init, Refusals) {
+  EXPECT_EQ(init(""), -13307);
+  EXPECT_EQ(msg_, "dcr file path is empty\n");
+  EXPECT_EQ(msg_len_, 23u);
+  EXPECT_EQ(init(dir_.path), -4601);  // no disk in the directory
+  EXPECT_EQ(msg_, "dcr get disk from load dir failed\n");
+  EXPECT_EQ(msg_len_, 34u);
+  std::string other = dir_ / "other";
+  mkdir(other.c_str(), 0700);
+  EXPECT_EQ(init(other + ",/"), -11002);
+  struct Case {
+    const char *what;
+    bytes area;
+    udint2 type;
+    sdint4 rc;
+    const char *msg;
+  } cases[] = {
+      {"header version 262", make_area(262), 0, -11033,
+       "DCR version mismatched, server version:0x105, dcr version:0x106 please check and try "
+       "again"},
+      {"signature", make_area(261, 0x12345678), 0, -13306, "Decode DCR disk failed"},
+      {"no group of the type", make_area(), 3, -13203, "DCR get group seq from type 3 fail."},
+  };
+  for (const Case &c : cases) {
+    Gathered g = set3(c.area);
+    EXPECT_EQ(init(g.load, c.type), c.rc) << c.what;
+    EXPECT_EQ(msg_, c.msg) << c.what;
+    EXPECT_EQ(msg_len_, strlen(c.msg)) << c.what;
+    EXPECT_EQ(dcr3_sys_get_ver(), 0u) << c.what;
+  }
+  bytes bad = make_area();
+  bad[100] ^= 1;  // the header's checksum fails
+  Gathered b = set3(bad);
+  EXPECT_EQ(init(b.load), -13217);
+  EXPECT_EQ(msg_, "DCR disk check checksum failed, please check and try again.");
+  // Copies that all differ.
+  Gathered d = gather_set(dir_.path, 3);
+  for (unsigned i = 0; i < 3; i++) d.cs[i].fill = (udbyte)i;
+  for (const Copy &c : d.cs) c.write();
+  EXPECT_EQ(init(d.load), -13217);
+  EXPECT_EQ(msg_, "DCR disk check failed, please check and try again.");
+}
+
+// A single file runs the version-1 layer: every answer is its twin's.
+TEST_F(Dcr3Init, SingleFileRunsTheVersionOneLayer) {
+  std::string sub = dir_ / "v1";
+  mkdir(sub.c_str(), 0700);
+  std::string p = sub + "/dcr.asm";
+  for (udint4 ver : {DCR_DISK_VER_4099, DCR_DISK_VER_4100}) {
+    write_v1(p, ver);
+    size_t d = dcr3_get_old_disk_offset(ver);
+    bytes area = make_area();
+    int fd = ::open(p.c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(ftruncate(fd, (off_t)(d + DCR_IMAGE_LEN)), 0);
+    ASSERT_EQ(pwrite(fd, area.data(), area.size(), (off_t)(d + DCR_AREA_DISK_OFFSET)),
+              (ssize_t)area.size());
+    ::close(fd);
+    ASSERT_EQ(init(p, 4), 0) << msg_;
+    EXPECT_EQ(dcr3_sys_get_ver(), ver);
+    EXPECT_EQ(dcr3_sys_get_dcr_offset(), (sdint8)DCR_AREA_DISK_OFFSET);
+    EXPECT_EQ(dcr3_dll_get_version(), dcr_dll_get_version());
+    EXPECT_EQ(dcr3_get_dcr_mode(), dcr_get_dcr_mode());
+    dcr_hdr_info a, b;
+    memset(&a, 0, sizeof a);
+    memset(&b, 0, sizeof b);
+    EXPECT_EQ(dcr3_dll_get_hdr_info(&a), dcr_dll_get_hdr_info(&b));
+    EXPECT_EQ(memcmp(&a, &b, sizeof a), 0);
+    EXPECT_EQ(a.n_group, 2);
+    for (udint2 g = 0; g < 2; g++) {
+      dcr_grp_info x, y;
+      memset(&x, 0, sizeof x);
+      memset(&y, 0, sizeof y);
+      EXPECT_EQ(dcr3_dll_get_grp_info(g, &x), dcr_dll_get_grp_info(g, &y));
+      EXPECT_EQ(memcmp(&x, &y, sizeof x), 0);
+    }
+    dcr_ep_info e, f;
+    memset(&e, 0, sizeof e);
+    memset(&f, 0, sizeof f);
+    EXPECT_EQ(dcr3_dll_get_ep_info_by_type(4, 1, &e), dcr_dll_get_ep_info_by_type(4, 1, &f));
+    EXPECT_EQ(memcmp(&e, &f, sizeof e), 0);
+    udint2 g1 = 0, g2 = 0;
+    EXPECT_EQ(dcr3_dll_get_group_seq_by_type(4, nullptr, nullptr, nullptr, &g1),
+              dcr_dll_get_group_seq_by_type(4, nullptr, nullptr, nullptr, &g2));
+    EXPECT_EQ(g1, g2);
+    EXPECT_EQ(dcr3_sys_destroy(nullptr), 0);
+    EXPECT_EQ(dcr3_sys_get_ver(), 0u);
+  }
+}
+
+// One bit flipped in one copy: the other two win the vote.
+TEST_F(Dcr3Init, MajorityWinsOverAFlippedBit) {
+  for (size_t at : {(size_t)10, (size_t)0x1000 + 2, (size_t)0x301000 + 4}) {
+    Gathered g = gather_set(dir_.path, 3);
+    bytes good = make_area();
+    for (auto &c : g.cs) c.area = good;
+    g.cs[0].area[at] ^= 0x04;
+    for (const Copy &c : g.cs) c.write();
+    ASSERT_EQ(init(g.load), 0) << at << msg_;
+    dcr_grp_info gi;
+    memset(&gi, 0, sizeof gi);
+    EXPECT_EQ(dcr3_dll_get_grp_info(0, &gi), 0);
+    EXPECT_STREQ(gi.name, "GRP_CSS");
+    dcr_ep_info ep;
+    memset(&ep, 0, sizeof ep);
+    EXPECT_EQ(dcr3_dll_get_ep_info_by_type(4, 0, &ep), 0);
+    EXPECT_STREQ(ep.name, "DB0");
+    dcr3_sys_destroy(nullptr);
+  }
+}
+
+TEST(Dcr3Helpers, OffsetsAndPaths) {
+  EXPECT_EQ(dcr3_get_old_disk_offset(4100), kMiB);
+  EXPECT_EQ(dcr3_get_old_disk_offset(4099), 0u);
+  EXPECT_EQ(dcr3_get_old_disk_offset(12289), 0u);
+  EXPECT_EQ(dcr3_path_cmp("/a/b", "/a/b"), 1);
+  EXPECT_EQ(dcr3_path_cmp("/a/b", "/A/b"), 0);
+}
+
+}  // namespace
