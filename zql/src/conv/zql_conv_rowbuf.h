@@ -308,4 +308,49 @@ struct text_blocks {
 bool num_nchr(const udbyte *v, sdint4 len, sdint4 type, const zone_info &z, char *dst, slength cap,
               slength *total);
 
+// num_nchr of each type with the text written straight into the element
+// (no work buffer and copy) for the common values; the others through
+// num_nchr. Nothing is written when the answer is false.
+inline bool int_nchr(const udbyte *v, sdint4 len, char *dst, slength cap, slength *total) {
+  if (len < 4) return false;
+  sdint4 x;
+  memcpy(&x, v, 4);
+  const slength n = zql_fast::int_text_len(x);
+  if (n >= cap) return false;
+  zql_fast::int_text_put(x, n, dst);
+  *total = n;
+  return true;
+}
+
+inline bool dbl_nchr(const udbyte *v, sdint4 len, const zone_info &z, char *dst, slength cap,
+                     slength *total) {
+  if (len < 8) return false;
+  double d;
+  memcpy(&d, v, 8);
+  const slength n = zql_fast::dbl_text(z.fnum2char_mode, d, zql_zone_dchar(&z), dst, cap);
+  if (n < 0) return num_nchr(v, len, DT_DOUBLE, z, dst, cap, total);
+  if (n >= cap) return false;
+  *total = n;
+  return true;
+}
+
+// A DEC of up to 9 pairs read from the row as dec_doub reads it (the same
+// checks as xdec_validate for the records it takes) and written from its
+// pairs in one pass.
+inline bool dec_nchr(const udbyte *v, sdint4 len, const zone_info &z, char *dst, slength cap,
+                     slength *total) {
+  zql_fast::dec_pairs p;
+  const bool lanes =
+      !z.dec_with_zero && len >= 2 && len <= 10 &&
+      (v[0] > 0x80 ? pos_lanes(v, len, &p)
+                   : v[0] < 0x80 && len >= 3 && v[len - 1] == 102 && neg_lanes(v, len, &p));
+  if (!lanes || !zql_fast::dec_text_by_m(p)) return num_nchr(v, len, DT_DEC, z, dst, cap, total);
+  const slength n = zql_fast::dec_text_m_len(p);
+  if (n >= cap) return false;
+  zql_fast::dec_text_m(p, zql_zone_dchar(&z), dst);
+  dst[n] = 0;
+  *total = n;
+  return true;
+}
+
 }  // namespace zql_rbconv

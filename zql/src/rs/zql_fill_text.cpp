@@ -296,21 +296,35 @@ void text_column(col &x, const run &r, run_log &log) {
       return fast_loop(x, r, log, conv, fit);
     }
     case ZQL_D2C_FAST_NUM_NCHR: {
-      const sdint4 type = x.ird->col.type.type;
       const zone_info &z = x.ctx;
-      auto fit = [type, &z, cap](const udbyte *v, sdint4 len, void *dst, slength *total) {
-        return zql_rbconv::num_nchr(v, len, type, z, (char *)dst, cap, total);
+      auto loop = [&x, &r, &log, cap](const auto &fit) {
+        auto conv = [&x, &fit, cap](const udbyte *v, sdint4 len, void *dst, slength *w,
+                                    slength *t) {
+          if (fit(v, len, dst, t)) {
+            *w = *t;
+            return (sdint4)EC_ZQL_SUCCESS;
+          }
+          udint4 used = 0;
+          return zql_d2c_call(&x.plan, &x.ird->col.type, v, (udint4)len, dst, cap, &x.ctx, &used, w,
+                              t);
+        };
+        fast_loop(x, r, log, conv, fit);
       };
-      auto conv = [&x, &fit, cap](const udbyte *v, sdint4 len, void *dst, slength *w, slength *t) {
-        if (fit(v, len, dst, t)) {
-          *w = *t;
-          return (sdint4)EC_ZQL_SUCCESS;
-        }
-        udint4 used = 0;
-        return zql_d2c_call(&x.plan, &x.ird->col.type, v, (udint4)len, dst, cap, &x.ctx, &used, w,
-                            t);
-      };
-      return fast_loop(x, r, log, conv, fit);
+      // Each type's text written straight into the element.
+      switch (x.ird->col.type.type) {
+        case DT_INT:
+          return loop([cap](const udbyte *v, sdint4 len, void *dst, slength *total) {
+            return zql_rbconv::int_nchr(v, len, (char *)dst, cap, total);
+          });
+        case DT_DOUBLE:
+          return loop([&z, cap](const udbyte *v, sdint4 len, void *dst, slength *total) {
+            return zql_rbconv::dbl_nchr(v, len, z, (char *)dst, cap, total);
+          });
+        default:
+          return loop([&z, cap](const udbyte *v, sdint4 len, void *dst, slength *total) {
+            return zql_rbconv::dec_nchr(v, len, z, (char *)dst, cap, total);
+          });
+      }
     }
     default:
       return planned_loop(x, r, log);
