@@ -21,34 +21,6 @@ namespace zql_fillrun {
 
 namespace {
 
-// A stored value's parts: the date is 24 bits (year 15, 10000 and above
-// the negative years; month 4; day 5), the time after it 40 bits (hour 5,
-// minute 6, second 6, microseconds 23) or 48 (nanoseconds 31), as
-// kxtime_from_rec4 reads them.
-struct parts {
-  sdint2 year;
-  udint4 month, day, hour, minute, second, frac;
-};
-
-inline void date_parts(udint8 x, parts *p) {
-  const udint4 raw = (udint4)x & 0x7FFF;
-  p->year = (sdint2)(udint2)(raw <= 9999 ? raw : raw | 0x8000);
-  p->month = (udint4)(x >> 15) & 0xF;
-  p->day = (udint4)(x >> 19) & 0x1F;
-}
-
-// kxtime_value_is_valid of a value without a zone: one of the calendar.
-inline bool valid(const parts &p) {
-  static const udbyte month_max[16] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31, 0, 0, 0, 0};
-  const bool ok =
-      ((udint4)((sdint4)p.year - KXTIME_YEAR_MIN) <= (udint4)(KXTIME_YEAR_MAX - KXTIME_YEAR_MIN)) &
-      (p.day - 1u < (udint4)month_max[(p.month - 1u) & 15u]) & (p.month - 1u < 12u) &
-      (p.hour <= 23) & (p.minute <= 59) & (p.second <= 59) & (p.frac <= 999999999u);
-  if (KX_UNLIKELY(p.day == 29 && p.month == 2) && ok)
-    return kxtime_is_leap_year(nullptr, p.year) != 0;
-  return ok;
-}
-
 // A DATE into a date structure: false for a value the cell must take.
 inline bool date_fit(const udbyte *v, sdint4 len, void *dst, slength *total) {
   if (len < KX_DATE_LEN) return false;

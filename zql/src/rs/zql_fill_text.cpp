@@ -9,6 +9,7 @@
 #endif
 
 #include "zql/src/rs/zql_fill_run.h"
+#include "zql/src/types/zql_types_int.h"
 
 namespace zql_fillrun {
 
@@ -250,6 +251,67 @@ udint4 text_group(cols &cs, udint4 j, const run &r, run_log &log) {
 udint4 text_group(cols &, udint4, const run &, run_log &) { return 0; }
 #endif
 
+namespace {
+
+inline udint8 pair_at(udint4 v) {
+  udint2 w;
+  memcpy(&w, zql_fast::kPairs.s + 2 * v, 2);
+  return w;
+}
+
+// A stored DATE or TIMESTAMP (kType; a TIMESTAMP with digits fraction
+// digits) as the default text zql_rbconv::dt_nchr writes, straight into the
+// element: false for a value left to dt_nchr (a short record, one outside
+// the calendar or before 1583, a text too long for the element), with
+// nothing written.
+template <sdint4 kType>
+inline bool dt_text(const udbyte *v, sdint4 len, sdint4 digits, char *dst, slength cap,
+                    slength *total) {
+  parts p{};
+  if (kType == DT_DATE) {
+    if (len < KX_DATE_LEN) return false;
+    date_parts(kx_le_get_u16(v) | (udint8)v[2] << 16, &p);
+  } else {
+    constexpr bool kNano = kType == DT_DATETIME2;
+    if (len < (kNano ? KXDT2_LEN : KXDT_LEN)) return false;
+    const udint8 x = kx_le_get_u64(v);
+    udint8 t = x >> 24;
+    if (kNano) t |= (udint8)v[8] << 40;
+    date_parts(x, &p);
+    p.hour = (udint4)t & 0x1F;
+    p.minute = (udint4)(t >> 5) & 0x3F;
+    p.second = (udint4)(t >> 11) & 0x3F;
+    p.frac = kNano ? (udint4)(t >> 17) & 0x3FFFFFFF : ((udint4)(t >> 17) & 0xFFFFF) * 1000;
+  }
+  if (!valid(p) || p.year < 1583) return false;
+  const slength n = kType == DT_DATE ? 10 : 19 + (digits > 0 ? 1 + digits : 0);
+  if (n >= cap) return false;
+  const udint4 y = (udint4)p.year;
+  const udint8 date = pair_at(y / 100) | pair_at(y % 100) << 16 | (udint8)'-' << 32 |
+                      pair_at(p.month) << 40 | (udint8)'-' << 56;
+  memcpy(dst, &date, 8);
+  memcpy(dst + 8, zql_fast::kPairs.s + 2 * p.day, 2);
+  if (kType != DT_DATE) {
+    const udint8 sec = pair_at(p.second);
+    const udint8 time = (udint8)' ' | pair_at(p.hour) << 8 | (udint8)':' << 24 |
+                        pair_at(p.minute) << 32 | (udint8)':' << 48 | (sec & 0xFF) << 56;
+    memcpy(dst + 10, &time, 8);
+    dst[18] = (char)(sec >> 8);
+    if (digits > 0) {  // the fraction cut to its digits
+      const udint4 r = p.frac % 100000000u;
+      const unsigned __int128 f = (unsigned __int128)'.' |
+                                  (unsigned __int128)('0' + p.frac / 100000000u) << 8 |
+                                  (unsigned __int128)zql_fast::ascii8(r) << 16;
+      zql_fast::put_exact(dst + 19, f, 1 + digits);
+    }
+  }
+  dst[n] = 0;
+  *total = n;
+  return true;
+}
+
+}  // namespace
+
 void text_column(col &x, const run &r, run_log &log) {
   const slength cap = x.e0.buf_len;
   switch (x.plan.fast) {
@@ -281,19 +343,40 @@ void text_column(col &x, const run &r, run_log &log) {
     }
     case ZQL_D2C_FAST_DT_NCHR: {
       const sdint4 type = x.ird->col.type.type, scale = x.ird->col.type.scale;
-      auto fit = [type, scale, cap](const udbyte *v, sdint4 len, void *dst, slength *total) {
-        return zql_rbconv::dt_nchr(v, len, type, scale, (char *)dst, cap, total);
+      const sdint4 digits =
+          (scale & KXTIME_SCALE_PREC_MASK) > 9 ? 9 : scale & KXTIME_SCALE_PREC_MASK;
+      auto loop = [&x, &r, &log, cap, type, scale](const auto &straight) {
+        auto fit = [&straight, type, scale, cap](const udbyte *v, sdint4 len, void *dst,
+                                                 slength *total) {
+          return straight(v, len, (char *)dst, total) ||
+                 zql_rbconv::dt_nchr(v, len, type, scale, (char *)dst, cap, total);
+        };
+        auto conv = [&x, &fit, cap](const udbyte *v, sdint4 len, void *dst, slength *w,
+                                    slength *t) {
+          if (fit(v, len, dst, t)) {
+            *w = *t;
+            return (sdint4)EC_ZQL_SUCCESS;
+          }
+          udint4 used = 0;
+          return zql_d2c_call(&x.plan, &x.ird->col.type, v, (udint4)len, dst, cap, &x.ctx, &used, w,
+                              t);
+        };
+        fast_loop(x, r, log, conv, fit);
       };
-      auto conv = [&x, &fit, cap](const udbyte *v, sdint4 len, void *dst, slength *w, slength *t) {
-        if (fit(v, len, dst, t)) {
-          *w = *t;
-          return (sdint4)EC_ZQL_SUCCESS;
-        }
-        udint4 used = 0;
-        return zql_d2c_call(&x.plan, &x.ird->col.type, v, (udint4)len, dst, cap, &x.ctx, &used, w,
-                            t);
-      };
-      return fast_loop(x, r, log, conv, fit);
+      // The common values' text written straight into the element.
+      if (type == DT_DATE)
+        return loop([cap](const udbyte *v, sdint4 len, char *dst, slength *total) {
+          return dt_text<DT_DATE>(v, len, 0, dst, cap, total);
+        });
+      if (scale != -1 && type == DT_DATETIME)
+        return loop([digits, cap](const udbyte *v, sdint4 len, char *dst, slength *total) {
+          return dt_text<DT_DATETIME>(v, len, digits, dst, cap, total);
+        });
+      if (scale != -1 && type == DT_DATETIME2)
+        return loop([digits, cap](const udbyte *v, sdint4 len, char *dst, slength *total) {
+          return dt_text<DT_DATETIME2>(v, len, digits, dst, cap, total);
+        });
+      return loop([](const udbyte *, sdint4, char *, slength *) { return false; });
     }
     case ZQL_D2C_FAST_NUM_NCHR: {
       const zone_info &z = x.ctx;
