@@ -266,6 +266,30 @@ struct lead_masks {
 };
 inline constexpr lead_masks kLeadMasks{};
 
+#ifdef __SSE2__
+// The blocks text_blocks::put writes for a text of n bytes (below cap)
+// whose cap bytes from v lie in the block.
+template <bool kTwo>
+inline void put_text_blocks(const udbyte *v, sdint4 n, char *dst, slength cap) {
+  auto block = [&](slength at) {
+    const sdint4 t = n - (sdint4)at + 16;
+    const __m128i text = _mm_load_si128(reinterpret_cast<const __m128i *>(kLeadMasks.m[t]));
+    const __m128i upto = _mm_load_si128(reinterpret_cast<const __m128i *>(kLeadMasks.m[t + 1]));
+    const __m128i val = _mm_loadu_si128(reinterpret_cast<const __m128i *>(v + at));
+    const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i *>(dst + at));
+    return _mm_or_si128(_mm_and_si128(val, text), _mm_andnot_si128(upto, old));
+  };
+  const __m128i a = block(0);
+  if (kTwo) {
+    const __m128i b = block(cap - 16);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(dst), a);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + cap - 16), b);
+  } else {
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(dst), a);
+  }
+}
+#endif
+
 struct text_blocks {
   slength cap;
   const udbyte *end;
@@ -277,22 +301,7 @@ struct text_blocks {
 #ifdef __SSE2__
     if ((udint4)n >= (udint4)cap || end - v < cap) return false;
     *total = decl > n ? decl : n;
-    auto block = [&](slength at) {
-      const sdint4 t = n - (sdint4)at + 16;
-      const __m128i text = _mm_load_si128(reinterpret_cast<const __m128i *>(kLeadMasks.m[t]));
-      const __m128i upto = _mm_load_si128(reinterpret_cast<const __m128i *>(kLeadMasks.m[t + 1]));
-      const __m128i val = _mm_loadu_si128(reinterpret_cast<const __m128i *>(v + at));
-      const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i *>(dst + at));
-      return _mm_or_si128(_mm_and_si128(val, text), _mm_andnot_si128(upto, old));
-    };
-    const __m128i a = block(0);
-    if (kTwo) {
-      const __m128i b = block(cap - 16);
-      _mm_storeu_si128(reinterpret_cast<__m128i *>(dst), a);
-      _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + cap - 16), b);
-    } else {
-      _mm_storeu_si128(reinterpret_cast<__m128i *>(dst), a);
-    }
+    put_text_blocks<kTwo>(v, n, dst, cap);
     return true;
 #else
     return false;
