@@ -344,8 +344,9 @@ inline bool dbl_nchr(const udbyte *v, sdint4 len, const zone_info &z, char *dst,
 }
 
 // A DEC of up to 9 pairs read from the row as dec_doub reads it (the same
-// checks as xdec_validate for the records it takes) and written from its
-// pairs in one pass.
+// checks as xdec_validate for the records it takes; v lies at least 7
+// bytes into its block, as a row's values do) and written from its pairs
+// in one pass.
 inline bool dec_nchr(const udbyte *v, sdint4 len, const zone_info &z, char *dst, slength cap,
                      slength *total) {
   zql_fast::dec_pairs p;

@@ -37,15 +37,8 @@ inline bool date_fit(const udbyte *v, sdint4 len, void *dst, slength *total) {
 template <bool kNano>
 inline bool tmsp_fit(const udbyte *v, sdint4 len, void *dst, slength *total) {
   if (len < (kNano ? KXDT2_LEN : KXDT_LEN)) return false;
-  const udint8 x = kx_le_get_u64(v);
-  udint8 t = x >> 24;
-  if (kNano) t |= (udint8)v[8] << 40;
   parts p;
-  date_parts(x, &p);
-  p.hour = (udint4)t & 0x1F;
-  p.minute = (udint4)(t >> 5) & 0x3F;
-  p.second = (udint4)(t >> 11) & 0x3F;
-  p.frac = kNano ? (udint4)(t >> 17) & 0x3FFFFFFF : ((udint4)(t >> 17) & 0xFFFFF) * 1000;
+  tmsp_parts<kNano>(v, &p);
   if (!valid(p)) return false;
   const raza_timestamp_struct s{p.year,           (udint2)p.month,  (udint2)p.day, (udint2)p.hour,
                                 (udint2)p.minute, (udint2)p.second, p.frac};

@@ -586,6 +586,20 @@ inline void date_parts(udint8 x, parts *p) {
   p->day = (udint4)(x >> 19) & 0x1F;
 }
 
+// The parts of a stored TIMESTAMP (with nanoseconds: kNano), its record's
+// bytes at v.
+template <bool kNano>
+inline void tmsp_parts(const udbyte *v, parts *p) {
+  const udint8 x = kx_le_get_u64(v);
+  udint8 t = x >> 24;
+  if (kNano) t |= (udint8)v[8] << 40;
+  date_parts(x, p);
+  p->hour = (udint4)t & 0x1F;
+  p->minute = (udint4)(t >> 5) & 0x3F;
+  p->second = (udint4)(t >> 11) & 0x3F;
+  p->frac = kNano ? (udint4)(t >> 17) & 0x3FFFFFFF : ((udint4)(t >> 17) & 0xFFFFF) * 1000;
+}
+
 // kxtime_value_is_valid of a value without a zone: one of the calendar.
 inline bool valid(const parts &p) {
   static const udbyte month_max[16] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31, 0, 0, 0, 0};

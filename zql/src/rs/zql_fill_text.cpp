@@ -144,9 +144,10 @@ slength text_decl(const col &x) {
 #if defined(__x86_64__) && defined(__GNUC__)
 // Server text columns next to each other into terminated elements of one
 // size from 16 to 32 bytes: a row's values of G of them in one pass, each
-// copied as text_loop_512 copies it (text_group_blocks without the masks). A value the loop does
-// not take (NULL, a text as long as its element or longer) stops it at row i and column *stop, as
-// group_loop does.
+// copied as text_loop_512 copies it (text_group_blocks without the
+// masks). A value the loop does not take (NULL, a text as long as its
+// element or longer) stops it at row i and column *stop, as group_loop
+// does.
 struct text_group_args {
   group_args g;
   slength decl[kGroup];
@@ -338,14 +339,7 @@ inline bool dt_text(const udbyte *v, sdint4 len, sdint4 digits, char *dst, sleng
   } else {
     constexpr bool kNano = kType == DT_DATETIME2;
     if (len < (kNano ? KXDT2_LEN : KXDT_LEN)) return false;
-    const udint8 x = kx_le_get_u64(v);
-    udint8 t = x >> 24;
-    if (kNano) t |= (udint8)v[8] << 40;
-    date_parts(x, &p);
-    p.hour = (udint4)t & 0x1F;
-    p.minute = (udint4)(t >> 5) & 0x3F;
-    p.second = (udint4)(t >> 11) & 0x3F;
-    p.frac = kNano ? (udint4)(t >> 17) & 0x3FFFFFFF : ((udint4)(t >> 17) & 0xFFFFF) * 1000;
+    tmsp_parts<kNano>(v, &p);
   }
   if (!valid(p) || p.year < 1583) return false;
   const slength n = kType == DT_DATE ? 10 : 19 + (digits > 0 ? 1 + digits : 0);
