@@ -5,7 +5,7 @@
 // - int_writer: std::to_chars of an integer, its length found first from
 //   the bit length, eight digits at a time in the lanes of one word, stored
 //   straight into the element;
-// - double_writer: zql_double_to_char;
+// - double_writer, dbl_text: zql_double_to_char;
 // - dec_read, dec_read_m and the dec_* routines: the decimal's stored pairs
 //   read as xdec's unpack reads them, for the values the fast forms cover (a
 //   value that would need unpack's normalising, or more pairs than a 64-bit
@@ -154,6 +154,171 @@ inline void u64_write_mid(udint8 u, int nd, char *p) {
   udint8 a = (udint8)((((unsigned __int128)w2 << 64) | w1) >> ((16 - nd) * 8));
   memcpy(p, &a, 8);
   memcpy(p + nd - 8, &w2, 8);
+}
+
+// ---- doubles as text ----
+
+// The P significant digits (15 or 16) of m * 2^e (m below 2^53) at decimal
+// exponent x (the value from 10^x up, 10^-5 .. 2^63), rounded half to even
+// on the exact binary value as printf rounds it: 10^P when the rounding
+// carries; 0 when the value is 10^(x+1) or more.
+template <int P>
+inline udint8 sig_digits(udint8 m, int e, int x) {
+  const udint8 top = kPow10[P];
+  const int p = P - 1 - x;
+  if (p >= 0) {
+    const unsigned __int128 n = (unsigned __int128)m * kPow10[p];
+    if (e >= 0) {  // an integer of P digits at most: p is 0
+      const udint8 d = (udint8)(n << e);
+      return d >= top ? 0 : d;
+    }
+    const int s = -e;
+    const udint8 d = (udint8)(n >> s);
+    if (d >= top) return 0;
+    const unsigned __int128 half = (unsigned __int128)1 << (s - 1);
+    const unsigned __int128 rem = n & ((half << 1) - 1);
+    return d + (rem > half || (rem == half && (d & 1)));
+  }
+  udint8 num = m, div = kPow10[-p];
+  if (e >= 0)
+    num <<= e;
+  else
+    div <<= -e;
+  const udint8 d = num / div, rem = num - d * div;
+  if (d >= top) return 0;
+  return d + (2 * rem > div || (2 * rem == div && (d & 1)));
+}
+
+// k bytes (1 .. 16) of the text held in v (first character lowest) at p,
+// in two stores that write those bytes only.
+inline void put_exact(char *p, unsigned __int128 v, int k) {
+  if (k >= 8) {
+    const udint8 a = (udint8)v, b = (udint8)(v >> (8 * (k - 8)));
+    memcpy(p, &a, 8);
+    memcpy(p + k - 8, &b, 8);
+  } else if (k >= 4) {
+    const udint4 a = (udint4)v, b = (udint4)(udint8)(v >> (8 * (k - 4)));
+    memcpy(p, &a, 4);
+    memcpy(p + k - 4, &b, 4);
+  } else if (k >= 2) {
+    const udint2 a = (udint2)v, b = (udint2)(udint8)(v >> (8 * (k - 2)));
+    memcpy(p, &a, 2);
+    memcpy(p + k - 2, &b, 2);
+  } else if (k == 1) {
+    *p = (char)v;
+  }
+}
+
+// The exponent of the scientific forms: e (or E), its sign, two digits.
+inline void put_exp(char *p, char e, int x) {
+  const udint4 ax = (udint4)(x < 0 ? -x : x);
+  const udint4 w = (udint4)(udbyte)e | (udint4)(udbyte)(x < 0 ? '-' : '+') << 8 |
+                   (udint4)(udbyte)kPairs.s[2 * ax] << 16 |
+                   (udint4)(udbyte)kPairs.s[2 * ax + 1] << 24;
+  memcpy(p, &w, 4);
+}
+
+// zql_double_to_char's text of v in mode ZQL_FNUM_MODE_G ("%.15g") or
+// ZQL_FNUM_MODE_E ("%.15E" with the zeros that end the mantissa and a zero
+// exponent dropped), with dchar for the point: printf's digits without its
+// multi-precision arithmetic, for zero and magnitudes from 10^-5 (10^-4 in
+// mode E) to 2^63. Its length, written with its NUL at dst only when it is
+// below cap; -1 for any other value or mode (zql_double_to_char then
+// writes it).
+inline slength dbl_text(sdint4 mode, double v, char dchar, char *dst, slength cap) {
+  if (mode != ZQL_FNUM_MODE_G && mode != ZQL_FNUM_MODE_E) return -1;
+  const bool g = mode == ZQL_FNUM_MODE_G;
+  udint8 bits;
+  memcpy(&bits, &v, 8);
+  const bool neg = bits >> 63;
+  const int be = (int)(bits >> 52) & 0x7FF;
+  const udint8 frac = bits & ((1ull << 52) - 1);
+  char *o = dst + neg;
+  if (be == 0) {
+    if (frac != 0) return -1;  // subnormal
+    const slength n = 1 + neg;
+    if (n >= cap) return n;
+    dst[0] = '-';
+    *o = '0';
+    dst[n] = 0;
+    return n;
+  }
+  const int e2 = be - 1023;
+  if (e2 < (g ? -16 : -13) || e2 > 62) return -1;
+  const udint8 m = frac | 1ull << 52;
+  const int e = e2 - 52;
+  int x = (e2 * 78913) >> 18;  // floor(e2 log10 2): x or x + 1
+  // The digits as text, the first in the lowest byte, and how many are
+  // significant (without the zeros that end them).
+  constexpr udint8 kZeros = 0x3030303030303030ull;
+  unsigned __int128 digits;
+  int sig;
+  if (g) {
+    udint8 d = sig_digits<15>(m, e, x);
+    if (d == 0) d = sig_digits<15>(m, e, ++x);
+    if (d == kPow10[15]) {
+      d = kPow10[14];
+      x++;
+    }
+    const udint8 hi = d / 100000000, lo = d - hi * 100000000;
+    const udint8 a = ascii8((udint4)hi), b = ascii8((udint4)lo);  // a: a leading zero
+    sig = 15 - (lo == 0 ? 8 + __builtin_clzll(a ^ kZeros) / 8 : __builtin_clzll(b ^ kZeros) / 8);
+    digits = (unsigned __int128)(a >> 8) | (unsigned __int128)b << 56;
+  } else {
+    udint8 d = sig_digits<16>(m, e, x);
+    if (d == 0) d = sig_digits<16>(m, e, ++x);
+    if (d == kPow10[16]) {
+      d = kPow10[15];
+      x++;
+    }
+    const udint8 hi = d / 100000000, lo = d - hi * 100000000;
+    const udint8 a = ascii8((udint4)hi), b = ascii8((udint4)lo);
+    sig = 16 - (lo == 0 ? 8 + __builtin_clzll(a ^ kZeros) / 8 : __builtin_clzll(b ^ kZeros) / 8);
+    digits = (unsigned __int128)a | (unsigned __int128)b << 64;
+  }
+  const unsigned __int128 point = (unsigned __int128)(udbyte)dchar;
+  if (g && x >= 0 && x < 15) {  // x + 1 digits before the point
+    const int k = x + 1;
+    const slength n = neg + (sig <= k ? k : sig + 1);
+    if (n >= cap) return n;
+    dst[0] = '-';
+    if (sig <= k) {
+      put_exact(o, digits, k);
+    } else {
+      const unsigned __int128 low = ((unsigned __int128)1 << (8 * k)) - 1;
+      put_exact(o, (digits & low) | point << (8 * k) | (digits & ~low) << 8, sig + 1);
+    }
+    dst[n] = 0;
+    return n;
+  }
+  if (g && x < 0 && x >= -4) {  // "0." and -x - 1 zeros before the digits
+    const int lead = 1 - x;
+    const slength n = neg + lead + sig;
+    if (n >= cap) return n;
+    dst[0] = '-';
+    put_exact(o, (unsigned __int128)(0x3030303030300030ull | (udint8)(udbyte)dchar << 8), lead);
+    put_exact(o + lead, digits, sig);
+    dst[n] = 0;
+    return n;
+  }
+  // d.ddd and the exponent; mode E drops a zero exponent and keeps one
+  // zero after a bare point otherwise ("1.0E+05").
+  const bool with_exp = g || x != 0;
+  const int mlen = sig > 1 ? sig + 1 : g || !with_exp ? 1 : 3;
+  const slength n = neg + mlen + (with_exp ? 4 : 0);
+  if (n >= cap) return n;
+  dst[0] = '-';
+  o[0] = (char)(udbyte)digits;
+  if (mlen > 1) {
+    o[1] = dchar;
+    if (sig > 1)
+      put_exact(o + 2, digits >> 8, sig - 1);
+    else
+      o[2] = '0';
+  }
+  if (with_exp) put_exp(o + mlen, g ? 'e' : 'E', x);
+  dst[n] = 0;
+  return n;
 }
 
 // ---- decimals ----
@@ -479,36 +644,54 @@ inline slength dec_text_len(const dec_pairs &p) {
 // buffer and then copied is read back in wider loads than it was written
 // in, which the processor cannot forward from its store queue.
 
-// std::to_chars of the integer (V: sdint4 or sdint8).
+// std::to_chars of the integer v (V: sdint4 or sdint8): its length.
+template <typename V>
+inline slength int_text_len(V v) {
+  const udint8 u = v < 0 ? (udint8)0 - (udint8)v : (udint8)v;
+  return (v < 0) + u64_len(u);
+}
+// Writes those int_text_len(v) bytes and a NUL at o.
+template <typename V>
+inline void int_text_put(V v, slength n, char *o) {
+  const bool neg = v < 0;
+  const udint8 u = neg ? (udint8)0 - (udint8)v : (udint8)v;
+  const int nd = (int)n - neg;
+  o[0] = '-';  // overwritten by the first digit when positive
+  if (nd < 8)
+    u64_write(u, o + n);
+  else if (sizeof(V) == 4)
+    u64_write_mid(u, nd, o + neg);
+  else
+    u64_write_long(u, nd, o + neg);
+  o[n] = 0;
+}
+
 template <typename V>
 struct int_writer {
   sdint4 operator()(V v, char *dst, slength cap, char *buf, slength *len, bool *placed) const {
-    bool neg = v < 0;
-    udint8 u = neg ? (udint8)0 - (udint8)v : (udint8)v;
-    int nd = u64_len(u);
-    slength n = neg + nd;
+    const slength n = int_text_len(v);
     char *o = n < cap ? dst : buf;
-    o[0] = '-';  // overwritten by the first digit when positive
-    if (nd < 8)
-      u64_write(u, o + n);
-    else if (sizeof(V) == 4)
-      u64_write_mid(u, nd, o + neg);
-    else
-      u64_write_long(u, nd, o + neg);
-    o[n] = 0;
+    int_text_put(v, n, o);
     *len = n;
     *placed = o == dst;
     return EC_ZQL_SUCCESS;
   }
 };
 
-// zql_double_to_char(mode, buf, 512, dchar, v). The default mode (%.15g)
-// goes through std::to_chars with precision 15: printf's bytes without
-// printf's multi-precision arithmetic.
+// zql_double_to_char(mode, buf, 512, dchar, v): the common values by
+// dbl_text, the other values of mode %.15g through std::to_chars with
+// precision 15 (printf's bytes without printf's multi-precision
+// arithmetic).
 struct double_writer {
   sdint4 mode;
   char dchar;
   sdint4 operator()(double v, char *dst, slength cap, char *buf, slength *len, bool *placed) const {
+    const slength n = dbl_text(mode, v, dchar, dst, cap);
+    if (n >= 0 && n < cap) {
+      *len = n;
+      *placed = true;
+      return EC_ZQL_SUCCESS;
+    }
     if (mode == ZQL_FNUM_MODE_G && std::isfinite(v) && cap > 24) {
       char *end = std::to_chars(dst, dst + cap - 1, v, std::chars_format::general, 15).ptr;
       slength n = end - dst;

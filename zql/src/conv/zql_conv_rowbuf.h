@@ -266,6 +266,30 @@ struct lead_masks {
 };
 inline constexpr lead_masks kLeadMasks{};
 
+#ifdef __SSE2__
+// The blocks text_blocks::put writes for a text of n bytes (below cap)
+// whose cap bytes from v lie in the block.
+template <bool kTwo>
+inline void put_text_blocks(const udbyte *v, sdint4 n, char *dst, slength cap) {
+  auto block = [&](slength at) {
+    const sdint4 t = n - (sdint4)at + 16;
+    const __m128i text = _mm_load_si128(reinterpret_cast<const __m128i *>(kLeadMasks.m[t]));
+    const __m128i upto = _mm_load_si128(reinterpret_cast<const __m128i *>(kLeadMasks.m[t + 1]));
+    const __m128i val = _mm_loadu_si128(reinterpret_cast<const __m128i *>(v + at));
+    const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i *>(dst + at));
+    return _mm_or_si128(_mm_and_si128(val, text), _mm_andnot_si128(upto, old));
+  };
+  const __m128i a = block(0);
+  if (kTwo) {
+    const __m128i b = block(cap - 16);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(dst), a);
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + cap - 16), b);
+  } else {
+    _mm_storeu_si128(reinterpret_cast<__m128i *>(dst), a);
+  }
+}
+#endif
+
 struct text_blocks {
   slength cap;
   const udbyte *end;
@@ -277,22 +301,7 @@ struct text_blocks {
 #ifdef __SSE2__
     if ((udint4)n >= (udint4)cap || end - v < cap) return false;
     *total = decl > n ? decl : n;
-    auto block = [&](slength at) {
-      const sdint4 t = n - (sdint4)at + 16;
-      const __m128i text = _mm_load_si128(reinterpret_cast<const __m128i *>(kLeadMasks.m[t]));
-      const __m128i upto = _mm_load_si128(reinterpret_cast<const __m128i *>(kLeadMasks.m[t + 1]));
-      const __m128i val = _mm_loadu_si128(reinterpret_cast<const __m128i *>(v + at));
-      const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i *>(dst + at));
-      return _mm_or_si128(_mm_and_si128(val, text), _mm_andnot_si128(upto, old));
-    };
-    const __m128i a = block(0);
-    if (kTwo) {
-      const __m128i b = block(cap - 16);
-      _mm_storeu_si128(reinterpret_cast<__m128i *>(dst), a);
-      _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + cap - 16), b);
-    } else {
-      _mm_storeu_si128(reinterpret_cast<__m128i *>(dst), a);
-    }
+    put_text_blocks<kTwo>(v, n, dst, cap);
     return true;
 #else
     return false;
@@ -307,5 +316,51 @@ struct text_blocks {
 // its zeros).
 bool num_nchr(const udbyte *v, sdint4 len, sdint4 type, const zone_info &z, char *dst, slength cap,
               slength *total);
+
+// num_nchr of each type with the text written straight into the element
+// (no work buffer and copy) for the common values; the others through
+// num_nchr. Nothing is written when the answer is false.
+inline bool int_nchr(const udbyte *v, sdint4 len, char *dst, slength cap, slength *total) {
+  if (len < 4) return false;
+  sdint4 x;
+  memcpy(&x, v, 4);
+  const slength n = zql_fast::int_text_len(x);
+  if (n >= cap) return false;
+  zql_fast::int_text_put(x, n, dst);
+  *total = n;
+  return true;
+}
+
+inline bool dbl_nchr(const udbyte *v, sdint4 len, const zone_info &z, char *dst, slength cap,
+                     slength *total) {
+  if (len < 8) return false;
+  double d;
+  memcpy(&d, v, 8);
+  const slength n = zql_fast::dbl_text(z.fnum2char_mode, d, zql_zone_dchar(&z), dst, cap);
+  if (n < 0) return num_nchr(v, len, DT_DOUBLE, z, dst, cap, total);
+  if (n >= cap) return false;
+  *total = n;
+  return true;
+}
+
+// A DEC of up to 9 pairs read from the row as dec_doub reads it (the same
+// checks as xdec_validate for the records it takes; v lies at least 7
+// bytes into its block, as a row's values do) and written from its pairs
+// in one pass.
+inline bool dec_nchr(const udbyte *v, sdint4 len, const zone_info &z, char *dst, slength cap,
+                     slength *total) {
+  zql_fast::dec_pairs p;
+  const bool lanes =
+      !z.dec_with_zero && len >= 2 && len <= 10 &&
+      (v[0] > 0x80 ? pos_lanes(v, len, &p)
+                   : v[0] < 0x80 && len >= 3 && v[len - 1] == 102 && neg_lanes(v, len, &p));
+  if (!lanes || !zql_fast::dec_text_by_m(p)) return num_nchr(v, len, DT_DEC, z, dst, cap, total);
+  const slength n = zql_fast::dec_text_m_len(p);
+  if (n >= cap) return false;
+  zql_fast::dec_text_m(p, zql_zone_dchar(&z), dst);
+  dst[n] = 0;
+  *total = n;
+  return true;
+}
 
 }  // namespace zql_rbconv

@@ -6,6 +6,8 @@
 #include <stddef.h>
 #include <string.h>
 
+#include "base/kx_le.h"
+#include "calc/kxtime.h"
 #include "knl/di_mem.h"
 #include "zql/src/conv/zql_conv_rowbuf.h"
 #include "zql/src/core/zql_codes.h"
@@ -564,6 +566,50 @@ void group_walk(cols &cs, udint4 j, udint4 g, const group_args &a, const run &r,
                   r.base + f.at, f.len, log, i);
     }
   }
+}
+
+// ---- date-time fields ----------------------------------------------------------
+
+// A stored value's parts: the date is 24 bits (year 15, 10000 and above
+// the negative years; month 4; day 5), the time after it 40 bits (hour 5,
+// minute 6, second 6, microseconds 23) or 48 (nanoseconds 31), as
+// kxtime_from_rec4 reads them.
+struct parts {
+  sdint2 year;
+  udint4 month, day, hour, minute, second, frac;
+};
+
+inline void date_parts(udint8 x, parts *p) {
+  const udint4 raw = (udint4)x & 0x7FFF;
+  p->year = (sdint2)(udint2)(raw <= 9999 ? raw : raw | 0x8000);
+  p->month = (udint4)(x >> 15) & 0xF;
+  p->day = (udint4)(x >> 19) & 0x1F;
+}
+
+// The parts of a stored TIMESTAMP (with nanoseconds: kNano), its record's
+// bytes at v.
+template <bool kNano>
+inline void tmsp_parts(const udbyte *v, parts *p) {
+  const udint8 x = kx_le_get_u64(v);
+  udint8 t = x >> 24;
+  if (kNano) t |= (udint8)v[8] << 40;
+  date_parts(x, p);
+  p->hour = (udint4)t & 0x1F;
+  p->minute = (udint4)(t >> 5) & 0x3F;
+  p->second = (udint4)(t >> 11) & 0x3F;
+  p->frac = kNano ? (udint4)(t >> 17) & 0x3FFFFFFF : ((udint4)(t >> 17) & 0xFFFFF) * 1000;
+}
+
+// kxtime_value_is_valid of a value without a zone: one of the calendar.
+inline bool valid(const parts &p) {
+  static const udbyte month_max[16] = {31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31, 0, 0, 0, 0};
+  const bool ok =
+      ((udint4)((sdint4)p.year - KXTIME_YEAR_MIN) <= (udint4)(KXTIME_YEAR_MAX - KXTIME_YEAR_MIN)) &
+      (p.day - 1u < (udint4)month_max[(p.month - 1u) & 15u]) & (p.month - 1u < 12u) &
+      (p.hour <= 23) & (p.minute <= 59) & (p.second <= 59) & (p.frac <= 999999999u);
+  if (KX_UNLIKELY(p.day == 29 && p.month == 2) && ok)
+    return kxtime_is_leap_year(nullptr, p.year) != 0;
+  return ok;
 }
 
 // The type families' loops: the column loop of an integer, double or

@@ -9,6 +9,7 @@
 #endif
 
 #include "zql/src/rs/zql_fill_run.h"
+#include "zql/src/types/zql_types_int.h"
 
 namespace zql_fillrun {
 
@@ -143,13 +144,15 @@ slength text_decl(const col &x) {
 #if defined(__x86_64__) && defined(__GNUC__)
 // Server text columns next to each other into terminated elements of one
 // size from 16 to 32 bytes: a row's values of G of them in one pass, each
-// copied as text_loop_512 copies it. A value the loop does not take (NULL,
-// a text as long as its element or longer) stops it at row i and column
-// *stop, as group_loop does.
+// copied as text_loop_512 copies it (text_group_blocks without the
+// masks). A value the loop does not take (NULL, a text as long as its
+// element or longer) stops it at row i and column *stop, as group_loop
+// does.
 struct text_group_args {
   group_args g;
   slength decl[kGroup];
   udint4 cap;
+  const udbyte *end;  // the held block's
 };
 
 template <udint4 G, bool kSep, bool kClean, bool kNarrow, bool kDecl>
@@ -196,23 +199,87 @@ __attribute__((noinline, target("avx512bw,avx512vl"))) udint4 text_group_loop(
   return m;
 }
 
-using text_group_fn = udint4 (*)(const text_group_args &, udint4, udint4 *);
-
-template <udint4 G, bool kNarrow, bool kDecl>
-text_group_fn text_group_of(bool sep, bool clean) {
-  return sep ? (clean ? text_group_loop<G, true, true, kNarrow, kDecl>
-                      : text_group_loop<G, true, false, kNarrow, kDecl>)
-             : (clean ? text_group_loop<G, false, true, kNarrow, kDecl>
-                      : text_group_loop<G, false, false, kNarrow, kDecl>);
+// The same without the byte masks: each value written as text_blocks
+// writes it (one 16-byte block, kTwo: two), so a value whose element's
+// bytes from its start run past the held block stops the loop too.
+template <udint4 G, bool kSep, bool kClean, bool kTwo, bool kDecl>
+__attribute__((noinline)) udint4 text_group_blocks(const text_group_args &t, udint4 i,
+                                                   udint4 *stop) {
+  const group_args &a = t.g;
+  const udbyte *base = a.base;
+  const zql_fld_rec *fs = a.f;
+  const size_t nc = a.nc;
+  const udint4 m = a.m, cap = t.cap;
+  const ptrdiff_t room = (t.end - base) - (ptrdiff_t)cap;  // the last value start that fits
+  const udbyte *state = a.state;
+  const ptrdiff_t ds = a.ds, ls = a.ls;
+  ptrdiff_t dd[G], di[G], dl[G];
+  slength decl[G];
+  for (udint4 c = 0; c < G; c++) {
+    dd[c] = a.dd[c];
+    di[c] = a.di[c];
+    dl[c] = a.dl[c];
+    decl[c] = t.decl[c];
+  }
+  udbyte *d = a.d + (ptrdiff_t)i * ds;
+  udbyte *li = a.li + (ptrdiff_t)i * ls;
+  for (; i < m; i++, d += ds, li += ls) {
+    if (!kClean && state[i] == run_log::kFailed) continue;
+    const zql_fld_rec *row = fs + i * nc;
+#pragma GCC unroll 8
+    for (udint4 c = 0; c < G; c++) {
+      const zql_fld_rec f = row[c];
+      const sdint4 len = f.len;
+      if ((udint4)len >= cap || (ptrdiff_t)f.at > room) {  // NULL (negative) too
+        *stop = c;
+        return i;
+      }
+      zql_rbconv::put_text_blocks<kTwo>(base + f.at, len, (char *)d + dd[c], (slength)cap);
+      const slength total = kDecl && decl[c] > len ? decl[c] : len;
+      if (kSep) {
+        *(slength *)(li + di[c]) = 0;
+        *(slength *)(li + dl[c]) = total;
+      } else {
+        *(slength *)(li + di[c]) = total;
+      }
+    }
+  }
+  return m;
 }
 
-template <bool kNarrow, bool kDecl>
+using text_group_fn = udint4 (*)(const text_group_args &, udint4, udint4 *);
+
+// The loop of group size g for each binding; kWide: an element of more
+// than 16 bytes (kMasks: the byte-mask loop).
+template <udint4 G, bool kMasks, bool kWide, bool kDecl>
+text_group_fn text_group_of(bool sep, bool clean) {
+  if (kMasks)
+    return sep ? (clean ? text_group_loop<G, true, true, !kWide, kDecl>
+                        : text_group_loop<G, true, false, !kWide, kDecl>)
+               : (clean ? text_group_loop<G, false, true, !kWide, kDecl>
+                        : text_group_loop<G, false, false, !kWide, kDecl>);
+  return sep ? (clean ? text_group_blocks<G, true, true, kWide, kDecl>
+                      : text_group_blocks<G, true, false, kWide, kDecl>)
+             : (clean ? text_group_blocks<G, false, true, kWide, kDecl>
+                      : text_group_blocks<G, false, false, kWide, kDecl>);
+}
+
+template <bool kMasks, bool kWide, bool kDecl>
 text_group_fn text_group_of(udint4 g, bool sep, bool clean) {
-  return g == 2   ? text_group_of<2, kNarrow, kDecl>(sep, clean)
-         : g == 3 ? text_group_of<3, kNarrow, kDecl>(sep, clean)
-         : g == 4 ? text_group_of<4, kNarrow, kDecl>(sep, clean)
-         : g == 5 ? text_group_of<5, kNarrow, kDecl>(sep, clean)
-                  : text_group_of<6, kNarrow, kDecl>(sep, clean);
+  return g == 2   ? text_group_of<2, kMasks, kWide, kDecl>(sep, clean)
+         : g == 3 ? text_group_of<3, kMasks, kWide, kDecl>(sep, clean)
+         : g == 4 ? text_group_of<4, kMasks, kWide, kDecl>(sep, clean)
+         : g == 5 ? text_group_of<5, kMasks, kWide, kDecl>(sep, clean)
+                  : text_group_of<6, kMasks, kWide, kDecl>(sep, clean);
+}
+
+template <bool kMasks>
+text_group_fn text_group_of(slength cap, bool with_decl, udint4 g, bool sep, bool clean) {
+  if (cap == 16)
+    return with_decl ? text_group_of<kMasks, false, true>(g, sep, clean)
+                     : text_group_of<kMasks, false, false>(g, sep, clean);
+  return with_decl ? text_group_of<kMasks, true, true>(g, sep, clean)
+                   : text_group_of<kMasks, true, false>(g, sep, clean);
 }
 
 #endif
@@ -222,7 +289,6 @@ text_group_fn text_group_of(udint4 g, bool sep, bool clean) {
 #if defined(__x86_64__) && defined(__GNUC__)
 // Server text columns from cs[j] on that one text group loop converts, or 0.
 udint4 text_group(cols &cs, udint4 j, const run &r, run_log &log) {
-  if (!g_has_avx512bw || !g_text_512) return 0;
   const slength cap = cs[j].e0.buf_len;
   if (cap < 16 || cap > 32) return 0;
   const udint4 g = group_size(cs, j, [cap](const col &x) {
@@ -234,21 +300,75 @@ udint4 text_group(cols &cs, udint4 j, const run &r, run_log &log) {
   text_group_args t;
   t.g = group_of_cols(cs, j, g, r, log);
   t.cap = (udint4)cap;
+  t.end = r.end;
   bool with_decl = false;
   for (udint4 c = 0; c < kGroup; c++) {
     t.decl[c] = c < g ? text_decl(cs[j + c]) : 0;
     with_decl |= t.decl[c] > 0;
   }
-  const text_group_fn loop = cap == 16   ? (with_decl ? text_group_of<true, true>(g, sep, clean)
-                                                      : text_group_of<true, false>(g, sep, clean))
-                             : with_decl ? text_group_of<false, true>(g, sep, clean)
-                                         : text_group_of<false, false>(g, sep, clean);
+  const text_group_fn loop = g_has_avx512bw && g_text_512
+                                 ? text_group_of<true>(cap, with_decl, g, sep, clean)
+                                 : text_group_of<false>(cap, with_decl, g, sep, clean);
   group_walk(cs, j, g, t.g, r, log, [&](udint4 i, udint4 *stop) { return loop(t, i, stop); });
   return g;
 }
 #else
 udint4 text_group(cols &, udint4, const run &, run_log &) { return 0; }
 #endif
+
+namespace {
+
+inline udint8 pair_at(udint4 v) {
+  udint2 w;
+  memcpy(&w, zql_fast::kPairs.s + 2 * v, 2);
+  return w;
+}
+
+// A stored DATE or TIMESTAMP (kType; a TIMESTAMP with digits fraction
+// digits) as the default text zql_rbconv::dt_nchr writes, straight into the
+// element: false for a value left to dt_nchr (a short record, one outside
+// the calendar or before 1583, a text too long for the element), with
+// nothing written.
+template <sdint4 kType>
+inline bool dt_text(const udbyte *v, sdint4 len, sdint4 digits, char *dst, slength cap,
+                    slength *total) {
+  parts p{};
+  if (kType == DT_DATE) {
+    if (len < KX_DATE_LEN) return false;
+    date_parts(kx_le_get_u16(v) | (udint8)v[2] << 16, &p);
+  } else {
+    constexpr bool kNano = kType == DT_DATETIME2;
+    if (len < (kNano ? KXDT2_LEN : KXDT_LEN)) return false;
+    tmsp_parts<kNano>(v, &p);
+  }
+  if (!valid(p) || p.year < 1583) return false;
+  const slength n = kType == DT_DATE ? 10 : 19 + (digits > 0 ? 1 + digits : 0);
+  if (n >= cap) return false;
+  const udint4 y = (udint4)p.year;
+  const udint8 date = pair_at(y / 100) | pair_at(y % 100) << 16 | (udint8)'-' << 32 |
+                      pair_at(p.month) << 40 | (udint8)'-' << 56;
+  memcpy(dst, &date, 8);
+  memcpy(dst + 8, zql_fast::kPairs.s + 2 * p.day, 2);
+  if (kType != DT_DATE) {
+    const udint8 sec = pair_at(p.second);
+    const udint8 time = (udint8)' ' | pair_at(p.hour) << 8 | (udint8)':' << 24 |
+                        pair_at(p.minute) << 32 | (udint8)':' << 48 | (sec & 0xFF) << 56;
+    memcpy(dst + 10, &time, 8);
+    dst[18] = (char)(sec >> 8);
+    if (digits > 0) {  // the fraction cut to its digits
+      const udint4 r = p.frac % 100000000u;
+      const unsigned __int128 f = (unsigned __int128)'.' |
+                                  (unsigned __int128)('0' + p.frac / 100000000u) << 8 |
+                                  (unsigned __int128)zql_fast::ascii8(r) << 16;
+      zql_fast::put_exact(dst + 19, f, 1 + digits);
+    }
+  }
+  dst[n] = 0;
+  *total = n;
+  return true;
+}
+
+}  // namespace
 
 void text_column(col &x, const run &r, run_log &log) {
   const slength cap = x.e0.buf_len;
@@ -281,36 +401,71 @@ void text_column(col &x, const run &r, run_log &log) {
     }
     case ZQL_D2C_FAST_DT_NCHR: {
       const sdint4 type = x.ird->col.type.type, scale = x.ird->col.type.scale;
-      auto fit = [type, scale, cap](const udbyte *v, sdint4 len, void *dst, slength *total) {
-        return zql_rbconv::dt_nchr(v, len, type, scale, (char *)dst, cap, total);
+      const sdint4 digits =
+          (scale & KXTIME_SCALE_PREC_MASK) > 9 ? 9 : scale & KXTIME_SCALE_PREC_MASK;
+      auto loop = [&x, &r, &log, cap, type, scale](const auto &straight) {
+        auto fit = [&straight, type, scale, cap](const udbyte *v, sdint4 len, void *dst,
+                                                 slength *total) {
+          return straight(v, len, (char *)dst, total) ||
+                 zql_rbconv::dt_nchr(v, len, type, scale, (char *)dst, cap, total);
+        };
+        auto conv = [&x, &fit, cap](const udbyte *v, sdint4 len, void *dst, slength *w,
+                                    slength *t) {
+          if (fit(v, len, dst, t)) {
+            *w = *t;
+            return (sdint4)EC_ZQL_SUCCESS;
+          }
+          udint4 used = 0;
+          return zql_d2c_call(&x.plan, &x.ird->col.type, v, (udint4)len, dst, cap, &x.ctx, &used, w,
+                              t);
+        };
+        fast_loop(x, r, log, conv, fit);
       };
-      auto conv = [&x, &fit, cap](const udbyte *v, sdint4 len, void *dst, slength *w, slength *t) {
-        if (fit(v, len, dst, t)) {
-          *w = *t;
-          return (sdint4)EC_ZQL_SUCCESS;
-        }
-        udint4 used = 0;
-        return zql_d2c_call(&x.plan, &x.ird->col.type, v, (udint4)len, dst, cap, &x.ctx, &used, w,
-                            t);
-      };
-      return fast_loop(x, r, log, conv, fit);
+      // The common values' text written straight into the element.
+      if (type == DT_DATE)
+        return loop([cap](const udbyte *v, sdint4 len, char *dst, slength *total) {
+          return dt_text<DT_DATE>(v, len, 0, dst, cap, total);
+        });
+      if (scale != -1 && type == DT_DATETIME)
+        return loop([digits, cap](const udbyte *v, sdint4 len, char *dst, slength *total) {
+          return dt_text<DT_DATETIME>(v, len, digits, dst, cap, total);
+        });
+      if (scale != -1 && type == DT_DATETIME2)
+        return loop([digits, cap](const udbyte *v, sdint4 len, char *dst, slength *total) {
+          return dt_text<DT_DATETIME2>(v, len, digits, dst, cap, total);
+        });
+      return loop([](const udbyte *, sdint4, char *, slength *) { return false; });
     }
     case ZQL_D2C_FAST_NUM_NCHR: {
-      const sdint4 type = x.ird->col.type.type;
       const zone_info &z = x.ctx;
-      auto fit = [type, &z, cap](const udbyte *v, sdint4 len, void *dst, slength *total) {
-        return zql_rbconv::num_nchr(v, len, type, z, (char *)dst, cap, total);
+      auto loop = [&x, &r, &log, cap](const auto &fit) {
+        auto conv = [&x, &fit, cap](const udbyte *v, sdint4 len, void *dst, slength *w,
+                                    slength *t) {
+          if (fit(v, len, dst, t)) {
+            *w = *t;
+            return (sdint4)EC_ZQL_SUCCESS;
+          }
+          udint4 used = 0;
+          return zql_d2c_call(&x.plan, &x.ird->col.type, v, (udint4)len, dst, cap, &x.ctx, &used, w,
+                              t);
+        };
+        fast_loop(x, r, log, conv, fit);
       };
-      auto conv = [&x, &fit, cap](const udbyte *v, sdint4 len, void *dst, slength *w, slength *t) {
-        if (fit(v, len, dst, t)) {
-          *w = *t;
-          return (sdint4)EC_ZQL_SUCCESS;
-        }
-        udint4 used = 0;
-        return zql_d2c_call(&x.plan, &x.ird->col.type, v, (udint4)len, dst, cap, &x.ctx, &used, w,
-                            t);
-      };
-      return fast_loop(x, r, log, conv, fit);
+      // Each type's text written straight into the element.
+      switch (x.ird->col.type.type) {
+        case DT_INT:
+          return loop([cap](const udbyte *v, sdint4 len, void *dst, slength *total) {
+            return zql_rbconv::int_nchr(v, len, (char *)dst, cap, total);
+          });
+        case DT_DOUBLE:
+          return loop([&z, cap](const udbyte *v, sdint4 len, void *dst, slength *total) {
+            return zql_rbconv::dbl_nchr(v, len, z, (char *)dst, cap, total);
+          });
+        default:
+          return loop([&z, cap](const udbyte *v, sdint4 len, void *dst, slength *total) {
+            return zql_rbconv::dec_nchr(v, len, z, (char *)dst, cap, total);
+          });
+      }
     }
     default:
       return planned_loop(x, r, log);
