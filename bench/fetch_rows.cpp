@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/brief.h"
 #include "tools/testsrv/testsrv.h"
 #include "zql/zql.h"
 #include "zql/zql_ctypes.h"
@@ -32,7 +33,17 @@
 
 namespace {
 
-constexpr size_t kRows = 1000000;
+// A million rows; the brief CI run takes a tenth.
+const size_t kRows = benchbrief::on() ? 100000 : 1000000;
+
+// The text of a statement over the rows 0 to 999999, for kRows rows.
+std::string rows_sql(const char *sql) {
+  std::string s = sql;
+  const size_t at = s.find("999999");
+  if (at != std::string::npos) s.replace(at, 6, std::to_string(kRows - 1));
+  return s;
+}
+
 constexpr size_t kArray = 1000;
 constexpr slength kName = 21;  // VARCHAR(20) and its terminator
 constexpr slength kTs = 27;    // "YYYY-MM-DD HH:MM:SS.ffffff" and its terminator
@@ -123,11 +134,12 @@ void BM_Fetch_zql(benchmark::State &state) {
     zql_alloc_handle(DSQL_HANDLE_STMT, con, (dhandle *)&st);
     if (zql_exec_direct(st, S("CREATE TABLE t(id INT, name VARCHAR(20), amount DEC(18,2), "
                               "ts TIMESTAMP)")) != 0 ||
-        zql_exec_direct(st, S("INSERT INTO t WITH RECURSIVE c(x) AS (SELECT 0 UNION ALL "
-                              "SELECT x + 1 FROM c WHERE x < 999999) "
-                              "SELECT x, 'name-' || (x * 13), printf('%.2f', x * 1.25), "
-                              "strftime('%Y-%m-%d %H:%M:%f', '2026-01-01', '+' || x || "
-                              "' seconds') FROM c")) != 0 ||
+        zql_exec_direct(st, S(rows_sql("INSERT INTO t WITH RECURSIVE c(x) AS (SELECT 0 UNION ALL "
+                                       "SELECT x + 1 FROM c WHERE x < 999999) "
+                                       "SELECT x, 'name-' || (x * 13), printf('%.2f', x * 1.25), "
+                                       "strftime('%Y-%m-%d %H:%M:%f', '2026-01-01', '+' || x || "
+                                       "' seconds') FROM c")
+                                  .c_str())) != 0 ||
         zql_prepare(st, S("SELECT id, name, amount, ts FROM t")) != 0 ||
         zql_bind_col(st, 1, RAZA_C_SLONG, b.id.data(), 4, b.ind[0].data()) != 0 ||
         zql_bind_col(st, 2, RAZA_C_CHAR, b.name.data(), kName, b.ind[1].data()) != 0 ||
@@ -214,13 +226,14 @@ void BM_Fetch6_zql(benchmark::State &state) {
     bool ok =
         zql_exec_direct(st, S("CREATE TABLE t6(id INT, name VARCHAR(20), d DOUBLE, "
                               "amount DEC(18,4), day DATE, ts TIMESTAMP)")) == 0 &&
-        zql_exec_direct(st, S("INSERT INTO t6 WITH RECURSIVE c(x) AS (SELECT 0 UNION ALL "
-                              "SELECT x + 1 FROM c WHERE x < 999999) "
-                              "SELECT x, 'name-' || (x * 13), x * 0.5, "
-                              "printf('%.4f', x * 1.25), "
-                              "date('2026-01-01', '+' || (x % 3650) || ' days'), "
-                              "strftime('%Y-%m-%d %H:%M:%f', '2026-01-01', '+' || x || "
-                              "' seconds') FROM c")) == 0 &&
+        zql_exec_direct(st, S(rows_sql("INSERT INTO t6 WITH RECURSIVE c(x) AS (SELECT 0 UNION ALL "
+                                       "SELECT x + 1 FROM c WHERE x < 999999) "
+                                       "SELECT x, 'name-' || (x * 13), x * 0.5, "
+                                       "printf('%.4f', x * 1.25), "
+                                       "date('2026-01-01', '+' || (x % 3650) || ' days'), "
+                                       "strftime('%Y-%m-%d %H:%M:%f', '2026-01-01', '+' || x || "
+                                       "' seconds') FROM c")
+                                  .c_str())) == 0 &&
         zql_prepare(st, S("SELECT id, name, d, amount, day, ts FROM t6")) == 0 &&
         zql_set_stmt_attr(st, RAZA_ATTR_ROW_ARRAY_SIZE, (dpointer)kArray, 0) == 0 &&
         (pkg == 0 || zql_set_stmt_attr(st, RAZA_ATTR_FETCH_PACKAGE_SIZE, (dpointer)pkg, 0) == 0);
@@ -342,10 +355,10 @@ void BM_Fetch_libpq(benchmark::State &state) {
   }
   static const bool table =
       pg.exec("CREATE TABLE t(id int, name varchar(20), amount numeric(18,2), ts timestamp)") &&
-      pg.exec(
-          "INSERT INTO t SELECT x, 'name-' || (x * 13), x * 1.25, "
-          "timestamp '2026-01-01' + x * interval '1 second' "
-          "FROM generate_series(0, 999999) AS x");
+      pg.exec(rows_sql("INSERT INTO t SELECT x, 'name-' || (x * 13), x * 1.25, "
+                       "timestamp '2026-01-01' + x * interval '1 second' "
+                       "FROM generate_series(0, 999999) AS x")
+                  .c_str());
   if (!table) {
     state.SkipWithError(pg.why().c_str());
     return;
@@ -453,9 +466,11 @@ void BM_Fetch6_libpq(benchmark::State &state) {
           "CREATE TABLE t6(id int, name varchar(20), d float8, amount numeric(18,4), "
           "day date, ts timestamp)") &&
       pg.exec(
-          "INSERT INTO t6 SELECT x, 'name-' || (x * 13), x * 0.5, x * 1.25, "
-          "date '2026-01-01' + (x % 3650), timestamp '2026-01-01' + x * interval '1 second' "
-          "FROM generate_series(0, 999999) AS x");
+          rows_sql(
+              "INSERT INTO t6 SELECT x, 'name-' || (x * 13), x * 0.5, x * 1.25, "
+              "date '2026-01-01' + (x % 3650), timestamp '2026-01-01' + x * interval '1 second' "
+              "FROM generate_series(0, 999999) AS x")
+              .c_str());
   if (!table) {
     state.SkipWithError(pg.why().c_str());
     return;
