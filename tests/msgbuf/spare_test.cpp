@@ -148,6 +148,23 @@ TEST_F(Pool, ATakenReplyBlockComesBackToTheConnection) {
   msgbuf_pool_release(&pool, b);
 }
 
+// A reply that took less than half the kept block it came in is copied out
+// when taken: the block stays for the long replies that follow.
+TEST_F(Pool, AShortReplyTakenFromAKeptBlockLeavesTheBlock) {
+  exchange(10, 2 << 20, 1);
+  msgbuf *b = msgbuf_pool_alloc(&pool);
+  g_reply = reply_of(100000, 2);
+  ASSERT_EQ(msgbuf_recv_reply(b, nullptr, fake_recv), 0);
+  ASSERT_EQ(b->reply, g_given);
+  msgbuf_reply rows;
+  ASSERT_EQ(msgbuf_reply_take(b, &rows), 0);
+  EXPECT_NE(rows.data, g_given);
+  EXPECT_EQ(bytes(rows.data, rows.data + rows.len), g_reply);
+  EXPECT_EQ(msgbuf_pool_spare_bytes(&pool), size_t(2) << 20);
+  msgbuf_reply_free(&rows);
+  msgbuf_pool_release(&pool, b);
+}
+
 // 1,000 exchanges of every size: what the connection keeps never passes
 // MSGBUF_SPARE_BLOCKS times the largest message of the last
 // 2 * MSGBUF_SPARE_WINDOW, and once the large ones stop it goes down to the

@@ -231,7 +231,12 @@ void free_reply_block(msgbuf *buf, bool keep) {
 bool own_block(msgbuf *buf, msgbuf_reply *out) {
   *out = msgbuf_reply{nullptr, 0};
   if (buf->reply == nullptr || buf->reply_len == 0) return true;
-  if (owns_heap_reply(buf)) {
+  // A reply that took less than half the kept block it came in is copied
+  // out (the block goes back for the long replies that follow), as an
+  // inline one is.
+  const bool small_in_kept = buf->reply == buf->reply_kept && buf->reply_kept != nullptr &&
+                             buf->reply_len < buf->reply_cap / 2;
+  if (owns_heap_reply(buf) && !small_in_kept) {
     out->data = buf->reply;
     if (buf->reply == buf->reply_kept) {
       note_reply(buf->home, buf->reply_len);
@@ -245,6 +250,11 @@ bool own_block(msgbuf *buf, msgbuf_reply *out) {
     out->data = static_cast<udbyte *>(mem_malloc_ex(nullptr, buf->reply_len, KX_FLINE));
     if (out->data == nullptr) return false;
     memcpy(out->data, buf->reply, buf->reply_len);
+    if (small_in_kept) {
+      note_reply(buf->home, buf->reply_len);
+      if (buf->reply_len > MSGBUF_REPLY_INLINE_SIZE && lend(out->data, buf->home, buf->reply_len))
+        count_out(buf->home);
+    }
   }
   out->len = buf->reply_len;
   return true;

@@ -199,7 +199,8 @@ typedef struct msgbuf_reply {
 } msgbuf_reply;
 
 // Moves the reply out: a heap reply is handed over as it is, an inline one
-// is copied (the inline area stays the buffer's). The buffer is left without
+// is copied (the inline area stays the buffer's), and so is one that took
+// less than half of the connection's kept block it arrived in. The buffer is left without
 // a reply. 0, or -70017 (nothing moved).
 sdint4 msgbuf_reply_take(msgbuf *buf, msgbuf_reply *out);
 // For a cursor that keeps its rows once the buffer goes back to its pool:
