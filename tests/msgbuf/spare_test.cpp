@@ -9,6 +9,7 @@
 #include <deque>
 #include <memory>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "knl/mem2_pool.h"
@@ -240,6 +241,53 @@ TEST_F(Pool, AFailedReceiveGivesTheKeptBlockBack) {
   EXPECT_EQ(b->reply_len, 0u);
   EXPECT_GE(msgbuf_pool_spare_bytes(&pool), size_t(1) << 20);
   msgbuf_pool_release(&pool, b);
+}
+
+// Threads of one connection, each with its own buffer, share the kept
+// blocks: every reply is its own, and a block is never in two hands.
+TEST_F(Pool, ThreadsOfOneConnectionShareTheKeptBlocks) {
+  auto work = [&](udbyte seed) {
+    for (int i = 0; i < 60; i++) {
+      msgbuf *b = msgbuf_pool_alloc(&pool);
+      if (b == nullptr) return false;
+      const bytes body = pattern((1 << 20) + 1000 * (i % 5), static_cast<udbyte>(seed + i));
+      msgbuf_reset(b);
+      msgbuf_write(b, body.data(), static_cast<udint4>(body.size()));
+      udbyte *blk = nullptr;
+      udint4 len = 0;
+      sdint4 joined = 0;
+      bool ok = msgbuf_get_send_block(b, 1, &blk, &len, &joined) == 0 &&
+                memcmp(blk + MSG_HEAD_SIZE, body.data(), body.size()) == 0;
+      if (joined) msgbuf_send_block_free(b, blk);
+      // A long reply written where the buffer was given to receive it.
+      const bytes want = reply_of((1 << 20) - 7 * i, static_cast<udbyte>(seed * 3 + i));
+      auto arrive = [](void *, comm_port *port, udint4 *len_io, udbyte **buf_io, udint4 cap) {
+        const bytes &w = *reinterpret_cast<const bytes *>(port);
+        udbyte *dst = w.size() > cap
+                          ? static_cast<udbyte *>(mem_malloc_ex(nullptr, w.size(), KX_FLINE))
+                          : *buf_io;
+        memcpy(dst, w.data(), w.size());
+        *buf_io = dst;
+        *len_io = static_cast<udint4>(w.size());
+        return sdint4{0};
+      };
+      ok = ok && msgbuf_recv_reply(b, (comm_port *)&want, arrive) == 0;
+      msgbuf_reply rows{nullptr, 0};
+      if (ok && i % 2) ok = msgbuf_reply_take(b, &rows) == 0;
+      msgbuf_pool_release(&pool, b);
+      ok = ok && (i % 2 == 0 || bytes(rows.data, rows.data + rows.len) == want);
+      msgbuf_reply_free(&rows);
+      if (!ok) return false;
+    }
+    return true;
+  };
+  bool ok[3] = {};
+  std::vector<std::thread> ts;
+  for (int t = 0; t < 3; t++)
+    ts.emplace_back([&, t] { ok[t] = work(static_cast<udbyte>(t * 50)); });
+  for (std::thread &t : ts) t.join();
+  EXPECT_TRUE(ok[0] && ok[1] && ok[2]);
+  EXPECT_LE(msgbuf_pool_spare_bytes(&pool), size_t(MSGBUF_SPARE_BLOCKS) * ((1 << 20) + 5000 + 68));
 }
 
 #if defined(__SANITIZE_ADDRESS__)
