@@ -10,6 +10,7 @@
 // (a temporary directory, a Unix socket there, no TCP) and is skipped with
 // a message when the binaries or libpq are missing.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 #include <time.h>
 
 #include <algorithm>
@@ -40,6 +41,13 @@ double thread_cpu_ns() {
   timespec t;
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
   return double(t.tv_sec) * 1e9 + double(t.tv_nsec);
+}
+
+// Page faults of the calling thread so far (first touches of fresh memory).
+double thread_faults() {
+  rusage u;
+  getrusage(RUSAGE_THREAD, &u);
+  return double(u.ru_minflt + u.ru_majflt);
 }
 
 // The rows both sides insert.
@@ -168,6 +176,7 @@ struct Zql6 {
   dhcon *con = nullptr;
   dhstmt *st = nullptr, *ddl = nullptr;
   ulength processed = 0;
+  double faults = 0;  // the client thread's page faults in the executions
   const char *failed = nullptr;
   static zqltestsrv::config conf() {
     zqltestsrv::config c;
@@ -211,9 +220,11 @@ struct Zql6 {
   // The client thread's CPU for one execution of all rows (0 on failure);
   // the table is emptied after it.
   double insert() {
+    const double f0 = thread_faults();
     const double t0 = thread_cpu_ns();
     const DPRETURN rc = zql_exec(st);
     const double t = thread_cpu_ns() - t0;
+    faults += thread_faults() - f0;
     if (rc != 0 || processed != kRows) {
       failed = "the array INSERT failed";
       return 0;
@@ -550,6 +561,7 @@ void BM_ArrayInsert6_paired(benchmark::State &state) {
   state.counters["pg_text_ns_per_row"] = t[2] / rows;
   state.counters["pg_insert_ns_per_row"] = t[3] / rows;
   state.counters["zql_over_binary"] = t[1] > 0 ? t[0] / t[1] : 0;
+  state.counters["zql_faults_per_exec"] = z.faults / double(state.iterations());
 }
 BENCHMARK(BM_ArrayInsert6_paired)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 

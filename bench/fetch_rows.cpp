@@ -13,6 +13,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/resource.h>
 #include <time.h>
 
 #include <fstream>
@@ -54,6 +55,13 @@ double thread_cpu_ns() {
   timespec t;
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
   return double(t.tv_sec) * 1e9 + double(t.tv_nsec);
+}
+
+// Page faults of the calling thread so far (first touches of fresh memory).
+double thread_faults() {
+  rusage u;
+  getrusage(RUSAGE_THREAD, &u);
+  return double(u.ru_minflt + u.ru_majflt);
 }
 
 // Bytes this process has read so far (read and recv calls alike).
@@ -190,10 +198,13 @@ BENCHMARK(BM_Fetch_zql)->Arg(0)->Arg(2)->Unit(benchmark::kMillisecond);
 // The six-column row (INT, VARCHAR(20), DOUBLE, DEC(18,4), DATE,
 // TIMESTAMP) from row buffers. Arguments: the binding (0 typed: SLONG,
 // CHAR, DOUBLE, DOUBLE, date and timestamp structures; 1 every column as
-// CHAR) and the fetch package in KiB (0: the default).
+// CHAR), the fetch package in KiB (0: the default) and whether one
+// execution on the connection runs untimed first (1: a session's later
+// executions, 0: its first).
 void BM_Fetch6_zql(benchmark::State &state) {
   const bool chars = state.range(0) != 0;
   const intptr_t pkg = (intptr_t)state.range(1);
+  const bool warm = state.range(2) != 0;
   zqltestsrv::config c;
   c.engine = true;
   c.idle_stop_ms = 600000;
@@ -249,10 +260,12 @@ void BM_Fetch6_zql(benchmark::State &state) {
       failed = why.c_str();
     }
   }
-  double cpu = 0, bytes = 0;
-  for (auto _ : state) {
-    if (failed) break;
+  double cpu = 0, bytes = 0, faults = 0;
+  // One execution fetched to its end; its client CPU, page faults and bytes
+  // read added when timed.
+  auto fetch_all = [&](bool timed) {
     const double r0 = read_bytes();
+    const double f0 = thread_faults();
     const double t0 = thread_cpu_ns();
     DPRETURN rc = zql_exec(st);
     size_t rows = 0;
@@ -267,26 +280,37 @@ void BM_Fetch6_zql(benchmark::State &state) {
     }
     const std::string last = rc == DSQL_NO_DATA ? std::string() : diag_of(st);
     zql_close_cursor(st);
-    cpu += thread_cpu_ns() - t0;
-    bytes += read_bytes() - r0;
+    if (timed) {
+      cpu += thread_cpu_ns() - t0;
+      faults += thread_faults() - f0;
+      bytes += read_bytes() - r0;
+    }
     if (!failed && (rc != DSQL_NO_DATA || rows != kRows)) {
       why = "the fetch failed (" + std::to_string(rc) + ") after " + std::to_string(rows) +
             " rows: " + last;
       failed = why.c_str();
     }
+  };
+  if (warm && !failed) fetch_all(false);
+  for (auto _ : state) {
+    if (failed) break;
+    fetch_all(true);
     if (failed) break;
   }
   if (failed) state.SkipWithError(failed);
   report(state, cpu, bytes);
+  state.counters["faults_per_row"] = faults / (double(state.iterations()) * double(kRows));
   if (st) zql_free_handle(DSQL_HANDLE_STMT, st);
   zql_logout(con);
   zql_free_handle(DSQL_HANDLE_DBC, con);
   zql_free_handle(DSQL_HANDLE_ENV, env);
 }
 BENCHMARK(BM_Fetch6_zql)
-    ->Args({0, 0})
-    ->Args({1, 0})
-    ->Args({0, 65536})
+    ->Args({0, 0, 0})
+    ->Args({1, 0, 0})
+    ->Args({0, 65536, 0})
+    ->Args({0, 0, 1})
+    ->Args({0, 65536, 1})
     ->Unit(benchmark::kMillisecond);
 
 // The floor: the bytes received copied once, and each value copied into

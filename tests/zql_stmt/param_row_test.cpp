@@ -880,6 +880,63 @@ TEST_F(ExecReq, CommonShapeStaysInTheRuns) {
   zql_param_plan_end(st);
 }
 
+// Chunks are kept across requests: what a reused chunk held never reaches
+// the wire. The six-column request (runs, NULLs, texts of every length and
+// terminated) built over chunks full of 0x00, full of 0xFF and fresh ones is
+// the same message.
+TEST_F(ExecReq, ReusedChunksAddNoByteOfTheirOwn) {
+  constexpr size_t kRows = 20000;
+  constexpr slength kName = 21;
+  std::vector<sdint4> ids(kRows);
+  std::vector<char> names(kRows * kName);
+  std::vector<double> prices(kRows);
+  std::vector<raza_date_struct> days(kRows);
+  std::vector<raza_timestamp_struct> stamps(kRows);
+  std::vector<slength> id_len(kRows, 4), name_len(kRows), price_len(kRows, 8), day_len(kRows, 6),
+      stamp_len(kRows, 16);
+  for (size_t i = 0; i < kRows; i++) {
+    ids[i] = static_cast<sdint4>(i * 7);
+    const size_t n = i % 21;
+    memset(&names[i * kName], 'a' + static_cast<char>(i % 26), n);
+    names[i * kName + n] = 0;
+    name_len[i] = i % 3 == 0 ? DSQL_NTS : static_cast<slength>(n);
+    prices[i] = static_cast<double>(i) / 8;
+    days[i] = raza_date_struct{static_cast<sdint2>(1990 + i % 40), static_cast<udint2>(1 + i % 12),
+                               static_cast<udint2>(1 + i % 28)};
+    stamps[i] = raza_timestamp_struct{
+        2024, 5, 6, static_cast<udint2>(i % 24), 7, 8, static_cast<udint4>(i % 1000000) * 1000};
+    if (i % 17 == 0) id_len[i] = DSQL_NULL_DATA;
+    if (i % 19 == 0) name_len[i] = DSQL_NULL_DATA;
+    if (i % 23 == 0) price_len[i] = DSQL_NULL_DATA;
+    if (i % 29 == 0) stamp_len[i] = DSQL_NULL_DATA;
+  }
+  bind(1, RAZA_C_SLONG, kInt, RAZA_INT, ids.data(), 4, id_len.data());
+  bind(2, RAZA_C_NCHAR, vc(20), RAZA_VARCHAR, names.data(), kName, name_len.data());
+  bind(3, RAZA_C_DOUBLE, dtype{DT_DEC, 18, 4, nullptr}, RAZA_DEC, prices.data(), 8,
+       price_len.data());
+  bind(4, RAZA_C_DATE, dtype{DT_DATE, 3, 0, nullptr}, RAZA_DATE, days.data(), 6, day_len.data());
+  bind(5, RAZA_C_TIMESTAMP, dtype{DT_DATETIME, 8, 6, nullptr}, RAZA_TIMESTAMP, stamps.data(), 16,
+       stamp_len.data());
+  rows(kRows);
+  auto build = [&]() {
+    zql_stmt_req_free(st);
+    EXPECT_EQ(zql_req_exec(st, buf.get(), 0), 0);
+    EXPECT_EQ(zql_req_exec_final(st, buf.get()), 0);
+    return message(buf.get());
+  };
+  msgbuf_free_tail(buf.get());
+  const std::vector<udbyte> fresh = build();
+  ASSERT_GT(fresh.size(), size_t(8) * MSGBUF_EXTRA_CHUNK_SIZE);
+  for (udbyte fill : {0x00, 0xFF}) {
+    SCOPED_TRACE(int(fill));
+    const std::vector<udbyte> old(fresh.size() + MSGBUF_EXTRA_CHUNK_SIZE, fill);
+    msgbuf_reset(buf.get());
+    msgbuf_write(buf.get(), old.data(), static_cast<udint4>(old.size()));
+    msgbuf_reset(buf.get());
+    EXPECT_EQ(build(), fresh);
+  }
+}
+
 // Every allocation the row loop makes (row list, resolved parameters, row
 // buffer, message chunks) stops it with -70017 when it fails, in runs of
 // copied rows and value by value alike.

@@ -39,6 +39,20 @@ typedef struct msgbuf_chunk {
 } msgbuf_chunk;
 
 struct msgbuf_pool;
+struct comm_port;
+
+// Large blocks a connection keeps from one message to the next: the joined
+// block a request of several chunks is sent from, and the block a long reply
+// arrives in. Without them every large message maps and faults in fresh
+// pages twice (the join, and the receive growing its block as the bytes
+// come). At most MSGBUF_SPARE_BLOCKS blocks are kept, none larger than the
+// largest message of the connection's last MSGBUF_SPARE_WINDOW to twice
+// that many messages, so a connection that stops sending large messages
+// gives the memory back. Shared by the pool and every holder of one of its
+// blocks (a cursor keeping its rows); the last of them frees it.
+typedef struct msgbuf_spare msgbuf_spare;
+#define MSGBUF_SPARE_BLOCKS 2u
+#define MSGBUF_SPARE_WINDOW 64u
 
 typedef struct msgbuf {
   udint2 kind;
@@ -67,6 +81,16 @@ typedef struct msgbuf {
   // Set when the heap reply was lent to a holder (msgbuf_reply_detach): the
   // buffer still shows it but no longer frees it.
   udbyte reply_lent;
+  // Bytes the reply area holds (MSGBUF_REPLY_INLINE_SIZE, or a kept block's).
+  udint4 reply_cap;
+  // The connection's kept block the receive was given (null: none); it goes
+  // back to the connection when the reply is done with.
+  udbyte *reply_kept;
+  // The kept block of the last joined send, until msgbuf_send_block_free.
+  udbyte *send_kept;
+  udint4 send_kept_cap;
+  // Where reply_kept and send_kept go back to.
+  msgbuf_spare *home;
 } msgbuf;
 
 // The statement's server id on server 0 or 1; the statement record owns it.
@@ -86,6 +110,8 @@ typedef struct msgbuf_pool {
   msgbuf_list used_list;
   di_mem_mgr *mem;
   msgbuf_stmt_id_fn stmt_id;  // used by msgbuf_switch_comm_svr
+  // Made at the first large message; read and set with atomic accesses.
+  msgbuf_spare *spare;
 } msgbuf_pool;
 
 ZQL_EXPORT void msgbuf_init(msgbuf *buf, udint2 kind);
@@ -165,14 +191,16 @@ static inline udint8 msgbuf_get_field_8bytes(const msgbuf *buf, udint4 off) {
 
 // ---- the reply's ownership ----
 // A reply block out of its buffer; its holder gives it back with
-// msgbuf_reply_free. data is null for an empty reply.
+// msgbuf_reply_free (a long reply's block to the connection it came from).
+// data is null for an empty reply.
 typedef struct msgbuf_reply {
   udbyte *data;
   udint4 len;
 } msgbuf_reply;
 
 // Moves the reply out: a heap reply is handed over as it is, an inline one
-// is copied (the inline area stays the buffer's). The buffer is left without
+// is copied (the inline area stays the buffer's), and so is one that took
+// less than half of the connection's kept block it arrived in. The buffer is left without
 // a reply. 0, or -70017 (nothing moved).
 sdint4 msgbuf_reply_take(msgbuf *buf, msgbuf_reply *out);
 // For a cursor that keeps its rows once the buffer goes back to its pool:
@@ -189,6 +217,15 @@ void msgbuf_reply_free(msgbuf_reply *reply);
 static inline udbyte *msgbuf_reply_inline(msgbuf *buf) {
   return buf->inline_area + MSGBUF_FIRST_CHUNK_SIZE;
 }
+
+// One reply received into the buffer through recv (the framing's receive,
+// comm_msg_recv's form): into a block the connection kept when its last
+// reply did not fit the inline area, else into the inline area; a longer
+// reply comes in a block of the receive's own. 0 with reply and reply_len
+// set, or recv's code with the buffer left without a reply.
+sdint4 msgbuf_recv_reply(msgbuf *buf, struct comm_port *port,
+                         sdint4 (*recv)(void *mem, struct comm_port *port, udint4 *len_io,
+                                        udbyte **buf_io, udint4 cap));
 
 // 0, or -70017 when a chunk allocation failed since the last reset.
 sdint4 msgbuf_status(const msgbuf *buf);
@@ -218,7 +255,13 @@ void msgbuf_pool_init(msgbuf_pool *pool, os_mutex2 *mutex, di_mem_mgr *mem, msgb
 msgbuf *msgbuf_pool_alloc(msgbuf_pool *pool);
 void msgbuf_pool_release(msgbuf_pool *pool, msgbuf *buf);
 // Connection teardown: unlinks every free buffer; pooled ones are freed, the
-// embedded one loses its extra chunks.
+// embedded one loses its extra chunks; the kept blocks are freed (a block a
+// holder still has is freed when it comes back).
 void msgbuf_pool_teardown(msgbuf_pool *pool);
+// Frees the blocks the pool keeps between messages (at logout); blocks in
+// use stay theirs and are kept again when they come back.
+void msgbuf_pool_trim(msgbuf_pool *pool);
+// Bytes of the blocks the pool keeps now (not those in use).
+size_t msgbuf_pool_spare_bytes(msgbuf_pool *pool);
 
 ZQL_C_END

@@ -426,6 +426,9 @@ extern "C" ZQL_EXPORT sdint4 zql_logout_inner(dhcon *con) {
   }
   if (con->svc_conf.protocol_type == VIO_TYPE_IPC && con->alive) zql_logout_low(con);
   zql_free_con_children(con);
+  // The cursors are gone with the statements: the blocks kept for large
+  // messages go too.
+  if (con->exch.bufs != nullptr) msgbuf_pool_trim(&con->exch.bufs->pool);
   zql_set_after_commit_rollback(con, 1);  // the server rolls back what the session left open
   zql_destroy_all_sync_tsk(con);
   // With pooling on, a live TCP session goes to the pool instead of closing.

@@ -447,18 +447,14 @@ extern "C" sdint4 zql_exch_recv(dhcon *con, msgbuf *buf, comm_port *port, sdint4
   // A reply is one message: what follows it is never waited for.
   if (port != nullptr) port->recv_one = 1;
   for (;;) {
-    msgbuf_reply_clear(buf);
-    udbyte *rb = buf->reply;
-    udint4 rl = 0;
-    sdint4 rc = g_hooks.msg_recv(nullptr, port, &rl, &rb, ZQL_REPLY_CAP);
+    sdint4 rc = msgbuf_recv_reply(buf, port, g_hooks.msg_recv);
     if (rc == 0) {
-      buf->reply = rb;
-      buf->reply_len = rl;
+      const udbyte *rb = buf->reply;
+      const udint4 rl = buf->reply_len;
       zql_msg_trc(1, rl >= MSG_HEAD_SIZE ? kx_le_get_u16(rb + MSG_HEAD_OFF_CMD) : 0, rb, rl,
                   zql_msg_trc_secret(msgbuf_get_ncmd(buf)));
       return 0;
     }
-    if (rb != nullptr && rb != msgbuf_reply_inline(buf)) mem_free(nullptr, rb);
     const bool over = port != nullptr && port->recv_deadline_us != 0 &&
                       kx_get_usec_tick_count() >= port->recv_deadline_us;
     if (over && rc == COMM_MSG_ERR_TRANS) {

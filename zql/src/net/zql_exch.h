@@ -53,8 +53,6 @@ typedef struct con_route_state {
 
 // Longest message the exchange sends, head included.
 #define ZQL_MSG_MAX_LEN 0x1FFFFF80u
-// Receive capacity of the reply area.
-#define ZQL_REPLY_CAP 32768u
 
 // The transport seam: framing of one message, 0 or a framing code (-6007
 // -6008 -6009 -6148 -6153 -1). Both start at the port's framing; a test

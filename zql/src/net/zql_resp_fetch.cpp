@@ -84,10 +84,12 @@ extern "C" sdint4 zql_resp_fetch(dhstmt *stmt, sdint8 first_row, msgbuf *buf, sd
   sdint4 r;
   if (buf->reply != msgbuf_reply_inline(buf) && !buf->reply_lent && v.len != 0) {
     // A reply of its own block: the cursor keeps it and reads the rows
-    // where they arrived (taking a heap reply moves it, nothing is copied).
+    // where they arrived (taking a heap reply moves it; a short one in a
+    // large kept block comes out as a copy, the rows at the same offset).
+    const udint4 off = (udint4)(v.body - buf->reply);
     msgbuf_reply blk = {};
-    msgbuf_reply_take(buf, &blk);
-    r = zql_fill_cursor_kept(stmt, first_row, rows, blk.data, (udint4)(v.body - blk.data), v.len);
+    if (msgbuf_reply_take(buf, &blk) != 0) return zql_diag(stmt, EC_ZQL_OUT_OF_MEMORY);
+    r = zql_fill_cursor_kept(stmt, first_row, rows, blk.data, off, v.len);
   } else {
     r = zql_fill_cursor(stmt, first_row, rows, v.body, v.len);
   }
