@@ -24,9 +24,9 @@
 #include "zql/src/core/zql_conf.h"
 #include "zql/src/core/zql_log.h"
 #include "zql/src/core/zql_mdl.h"
+#include "zql/src/core/zql_rscache.h"
 #include "zql/src/core/zql_seam.h"
 #include "zql/src/core/zql_trace.h"
-#include "zql/src/stmt/zql_rs_cache_stmt.h"
 
 namespace {
 
