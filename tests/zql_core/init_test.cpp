@@ -46,10 +46,6 @@ void record_upper() {
     note("tcp_detect_stop");
     g_real.tcp_detect_stop();
   };
-  u->rs_cache_free = [] {
-    note("rs_cache_free");
-    g_real.rs_cache_free();
-  };
 }
 void restore_upper() { *zql_init_upper_table() = g_real; }
 
@@ -61,15 +57,13 @@ TEST_F(CoreFixture, StepsRunInOrderAndShutDownReverses) {
   record_upper();
   ASSERT_NE(g_real.fenc_init, nullptr) << "column encryption stored its start";
   ASSERT_NE(g_real.tcp_detect_stop, nullptr) << "the exchange stored its stop";
-  ASSERT_NE(g_real.rs_cache_free, nullptr) << "the result-set cache stored its release";
   ASSERT_EQ(zql_init(), 0);
   EXPECT_EQ(g_order, (std::vector<std::string>{"zql_fenc_init"}));
   EXPECT_EQ(cyt_get_g_cyt_inited(), 1);
   EXPECT_EQ(static_cast<const udbyte *>(zql_mdl_get_udp_info())[0], 1);
   g_order.clear();
   zql_deinit();
-  EXPECT_EQ(g_order,
-            (std::vector<std::string>{"tcp_detect_stop", "zql_fenc_deinit", "rs_cache_free"}));
+  EXPECT_EQ(g_order, (std::vector<std::string>{"tcp_detect_stop", "zql_fenc_deinit"}));
   EXPECT_EQ(cyt_get_g_cyt_inited(), 0);
   restore_upper();
 }

@@ -331,6 +331,9 @@ TEST_F(ReplyFixture, StartupVersionLengthBound) {
   c.version.push_back('0');
   load(zqltestsrv::build_startup_reply(c, nullptr));
   EXPECT_EQ(zql_validate_startup(&buf_, con_), -70101);
+  // The reply validation applies the same check, before any login ran.
+  con_->svc_conf.msg_validate = 1;
+  EXPECT_EQ(zql_msg_validate(CMD_STARTUP, &buf_, con_), EC_ZQL_INVALID_COMM_MSG);
 }
 
 }  // namespace

@@ -604,19 +604,21 @@ TEST_F(ValidateTest, StreamBoundOutputSetsTheFlag) {
   EXPECT_EQ(stmt_->exec.stream_out, 1);
 }
 
-std::vector<dhcon *> g_dropped;
-
 TEST_F(ValidateTest, RefusalDisconnectsWhenAsked) {
-  g_dropped.clear();
-  zql_validate_set_disconn_hook([](dhcon *c) { g_dropped.push_back(c); });
+  // The exchange's disconnect: the connection is marked dead (it has no port).
+  char err[64];
+  ASSERT_EQ(os_shared_mutex_create(&con_->exch.shared_mutex_rec, err, sizeof err), 1);
+  con_->exch.shared_mutex = &con_->exch.shared_mutex_rec;
+  con_->alive = 1;
   // The request head names the command.
   buf_->first_chunk.data[4] = 7;
   EXPECT_EQ(zql_msg_check_reply(con_, put(Reply().at32(28, 1).done()), 1), EC_ZQL_SUCCESS);
   EXPECT_EQ(zql_msg_check_reply(con_, put(Reply().done()), 0), EC_ZQL_INVALID_COMM_MSG);
-  EXPECT_TRUE(g_dropped.empty());
+  EXPECT_EQ(con_->alive, 1);
   EXPECT_EQ(zql_msg_check_reply(con_, put(Reply().done()), 1), EC_ZQL_INVALID_COMM_MSG);
-  ASSERT_EQ(g_dropped.size(), 1u);
-  EXPECT_EQ(g_dropped[0], con_);
+  EXPECT_EQ(con_->alive, 0);
+  con_->exch.shared_mutex = nullptr;
+  os_shared_mutex_free(&con_->exch.shared_mutex_rec);
 }
 
 }  // namespace

@@ -30,6 +30,7 @@
 #include "zql/src/core/zql_conf.h"
 #include "zql/src/core/zql_log.h"
 #include "zql/src/core/zql_mdl.h"
+#include "zql/src/core/zql_rscache.h"
 #include "zql/src/core/zql_trace.h"
 
 namespace {
@@ -200,7 +201,7 @@ extern "C" ZQL_EXPORT void zql_deinit_low(void) {
   zql_module *m = zql_mdl();
   __atomic_store_n(&m->inited, 0, __ATOMIC_RELEASE);
   undo(ST_ALL);
-  if (g_upper.rs_cache_free) g_upper.rs_cache_free();
+  zql_rs_cache_global_free();
   os_mem_keep_release();
 }
 

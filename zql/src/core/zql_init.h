@@ -19,13 +19,12 @@ sdint4 zql_is_inited(void);
 // Start and stop of the layers above the core that keep process-wide state:
 // the core cannot call them, so each stores its functions here as the
 // library loads (column encryption: zql_fenc_install; the exchange's TCP
-// detect thread: zql_conn_install; the statements' result-set cache:
-// zql_rs_cache_install). A slot left empty is skipped.
+// detect thread: zql_conn_install). A slot left empty is skipped. The
+// process-wide result-set cache lives in the core and is freed last.
 typedef struct zql_init_upper {
   sdint4 (*fenc_init)(void);  // the column-encryption caches (step 10)
   void (*fenc_deinit)(void);
   void (*tcp_detect_stop)(void);  // stopped first at shut-down
-  void (*rs_cache_free)(void);    // the process-wide result-set cache, last
 } zql_init_upper;
 zql_init_upper *zql_init_upper_table(void);
 

@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include <mutex>
+
 #include "err/elog.h"
 #include "os/os_mem.h"
 #include "os/os_time.h"
@@ -137,6 +139,41 @@ void detach(rs_cache_info *c, cr_node *n) {
 void zql_rs_cache_set_node_ops(zql_cr_free_fn free_fn, zql_cr_params_same_fn same_fn) {
   g_free = free_fn ? free_fn : plain_free;
   g_same = same_fn ? same_fn : plain_params_same;
+}
+
+namespace {
+
+std::mutex g_global_mu;
+rs_cache_info *g_global = nullptr;
+
+}  // namespace
+
+rs_cache_info *zql_rs_cache_new(sdint4 size_mb, sdint4 refresh) {
+  auto *c = static_cast<rs_cache_info *>(os_malloc(sizeof(rs_cache_info)));
+  if (c == nullptr) return nullptr;
+  if (zql_init_rs_cache_info(c, size_mb, refresh) != EC_ZQL_SUCCESS) {
+    os_free(c);
+    return nullptr;
+  }
+  return c;
+}
+
+void zql_rs_cache_free(rs_cache_info *cache) {
+  if (cache == nullptr) return;
+  zql_free_cached_rs_low(cache);
+  os_free(cache);
+}
+
+rs_cache_info *zql_rs_cache_global(sdint4 size_mb, sdint4 refresh) {
+  std::lock_guard<std::mutex> g(g_global_mu);
+  if (g_global == nullptr) g_global = zql_rs_cache_new(size_mb, refresh);
+  return g_global;
+}
+
+void zql_rs_cache_global_free(void) {
+  std::lock_guard<std::mutex> g(g_global_mu);
+  zql_rs_cache_free(g_global);
+  g_global = nullptr;
 }
 
 sdint4 zql_init_rs_cache_info(rs_cache_info *info, sdint4 size_mb, sdint4 refresh) {

@@ -123,6 +123,16 @@ ZQL_EXPORT sdint4 zql_init_rs_cache_info(rs_cache_info *info, sdint4 size_mb, sd
 // holder and reported.
 ZQL_EXPORT void zql_free_cached_rs_low(rs_cache_info *info);
 
+// A cache for a service record of its own (size in MB, refresh in
+// seconds); null when memory runs out. Freed by zql_rs_cache_free.
+rs_cache_info *zql_rs_cache_new(sdint4 size_mb, sdint4 refresh);
+void zql_rs_cache_free(rs_cache_info *cache);
+// The process-wide cache, made at first use with the first caller's size
+// and refresh settings; null when memory runs out.
+rs_cache_info *zql_rs_cache_global(sdint4 size_mb, sdint4 refresh);
+// Frees the process-wide cache (library shut-down).
+void zql_rs_cache_global_free(void);
+
 // The hash of a statement half's texts.
 udint4 zql_cr_key_hash(const char *user, const char *schema, const char *sql);
 // Fold of one parameter value; 0 for NULL.

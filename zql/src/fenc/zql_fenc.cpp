@@ -394,9 +394,10 @@ bool make(cache<E> &c, udint4 cells, udint4 limit) {
   return true;
 }
 
-sdint4 validate_hook(const udbyte *, udint4, msgbuf *buf, dhcon *) {
-  return zql_validate_fe_get_feck(buf);
-}
+// The reply validation below checks column-key replies with ours.
+const struct col_key_check_installer {
+  col_key_check_installer() { zql_validate_install_col_key_check(zql_validate_fe_get_feck); }
+} g_col_key_check_installer;
 
 // The library's load stores them.
 const struct init_installer {
@@ -408,8 +409,6 @@ const struct init_installer {
 extern "C" {
 
 sdint4 zql_fenc_init(void) {
-  static std::once_flag once;
-  std::call_once(once, [] { zql_validate_set_cmd_hook(CMD_COL_KEY, validate_hook); });
   if (!make(g_meta.col, ZQL_FENC_COL_KEYS, ZQL_FENC_COL_KEYS) ||
       !make(g_meta.priv, ZQL_FENC_PRIV_KEYS, ZQL_FENC_PRIV_KEYS)) {
     zql_fenc_deinit();

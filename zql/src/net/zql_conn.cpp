@@ -21,9 +21,9 @@
 #include "zql/src/net/zql_login.h"
 #include "zql/src/net/zql_msgrd.h"
 #include "zql/src/net/zql_resp.h"
+#include "zql/src/net/zql_rs_cache_con.h"
 #include "zql/src/net/zql_svr_addr.h"
 #include "zql/src/net/zql_validate.h"
-#include "zql/src/stmt/zql_rs_cache_stmt.h"
 
 namespace {
 

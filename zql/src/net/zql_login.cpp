@@ -714,15 +714,9 @@ sdint4 zql_resp_startup(dhcon *con, msgbuf *buf) {
   return 0;
 }
 
-void zql_login_register_validators(void) {
+void zql_login_register_session_destroy(void) {
   static std::once_flag once;
   std::call_once(once, [] {
-    zql_validate_set_cmd_hook(CMD_STARTUP, [](const udbyte *, udint4, msgbuf *b, dhcon *c) {
-      return zql_validate_startup(b, c);
-    });
-    zql_validate_set_cmd_hook(CMD_LOGIN, [](const udbyte *, udint4, msgbuf *b, dhcon *c) {
-      return zql_validate_login(b, c);
-    });
     // A port's session with a key-exchange library goes back to it.
     comm_get_transport_plugins()->ext_session_destroy = [](const char *name, void *session) {
       cyt_crypto *lib = cyt_find_crypto(name, 1);
@@ -812,7 +806,7 @@ sdint4 zql_try_login(dhcon *con, sdint4 standby) {
     if (!zql_login_keeps_ukey(con, standby, rc)) zql_logout_ukey(con, standby);
     return rc;
   };
-  zql_login_register_validators();
+  zql_login_register_session_destroy();
   auto validated = [&](udint2 command) {
     if (zql_msg_validate(command, buf, con) == EC_ZQL_SUCCESS) return true;
     zql_diag(con, EC_ZQL_INVALID_COMM_MSG);

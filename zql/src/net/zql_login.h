@@ -141,8 +141,8 @@ void zql_deinit_comm_port(dhcon *con, con_svr_info *record);
 ZQL_EXPORT sdint4 zql_try_login(dhcon *con, sdint4 standby);
 ZQL_EXPORT sdint4 zql_req_startup(dhcon *con, msgbuf *buf, sdint4 standby);
 ZQL_EXPORT sdint4 zql_resp_startup(dhcon *con, msgbuf *buf);
-// Bounds checks of the two replies: ZQL_VALIDATE_OK or -70101. The login
-// registers them with the reply validation (zql_msg_validate).
+// Bounds checks of the two replies: ZQL_VALIDATE_OK or -70101. The reply
+// validation (zql_msg_validate) calls them.
 ZQL_EXPORT sdint4 zql_validate_startup(msgbuf *buf, dhcon *con);
 ZQL_EXPORT void zql_logout_ukey(dhcon *con, sdint4 standby);
 
@@ -154,8 +154,9 @@ ZQL_EXPORT sdint4 zql_validate_login(msgbuf *buf, dhcon *con);
 ZQL_EXPORT sdint4 zql_enc_with_login_cert(dhcon *con, const char *text, udbyte *out,
                                           udint4 *out_len);
 ZQL_EXPORT sdint4 zql_set_dtfmt(dhcon *con);
-// Registers both checks with the reply validation (done by the first login).
-void zql_login_register_validators(void);
+// Gives the transport the key-exchange libraries' session release (done by
+// the first login).
+void zql_login_register_session_destroy(void);
 
 // The client's version text (the release without its letter, cut at '-').
 const char *zql_client_version_text(void);

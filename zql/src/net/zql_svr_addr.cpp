@@ -13,7 +13,7 @@
 #include "os/os_mem.h"
 #include "zql/src/core/zql_codes.h"
 #include "zql/src/core/zql_mdl.h"
-#include "zql/src/stmt/zql_rs_cache_stmt.h"
+#include "zql/src/core/zql_rscache.h"
 #include "zql/src/zql_handles.h"
 
 namespace {

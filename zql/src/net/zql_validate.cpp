@@ -10,6 +10,7 @@
 #include "base/kx_base.h"
 #include "zql/src/core/zql_codes.h"
 #include "zql/src/net/zql_layouts.h"
+#include "zql/src/net/zql_login.h"
 #include "zql/src/net/zql_msgrd.h"
 #include "zql/src/net/zql_resp.h"
 #include "zql/src/net/zql_resp_out.h"
@@ -20,9 +21,8 @@ constexpr udint4 NAME_MAX_LEN = RPL_NAME_MAX;
 // Type descriptions nest; deeper than this is refused rather than followed.
 constexpr int TYPE_DEPTH_MAX = 64;
 
-zql_disconn_fn g_disconn_hook = nullptr;
 zql_vparam_fn g_param_hook = zql_out_param_vparams;
-zql_vcmd_fn g_login_hook = nullptr, g_startup_hook = nullptr, g_colkey_hook = nullptr;
+zql_col_key_check_fn g_col_key_check = nullptr;
 
 // The reply under check: its T bytes, head fields read in place (the head is
 // always there), the body walked with a message reader from a position.
@@ -530,10 +530,8 @@ sdint4 v_tab_timestamps(const Ctx &c) {
   return c.T >= 64 + 8 * (udint8)c.u16(RPL_TAB_TS_COUNT) ? EC_ZQL_SUCCESS : EC_ZQL_INVALID_COMM_MSG;
 }
 
-sdint4 v_hooked(zql_vcmd_fn fn, const Ctx &c) {
-  return fn ? (fn(c.p, (udint4)c.T, c.buf, c.con) == EC_ZQL_SUCCESS ? EC_ZQL_SUCCESS
-                                                                    : EC_ZQL_INVALID_COMM_MSG)
-            : simple(c);
+sdint4 v_checked(sdint4 rc) {
+  return rc == EC_ZQL_SUCCESS ? EC_ZQL_SUCCESS : EC_ZQL_INVALID_COMM_MSG;
 }
 
 bool is_simple(udint2 cmd) {
@@ -572,11 +570,11 @@ sdint4 dispatch(udint2 cmd, const Ctx &c) {
   if (is_simple(cmd)) return simple(c);
   switch (cmd) {
     case CMD_LOGIN:
-      return v_hooked(g_login_hook, c);
+      return v_checked(zql_validate_login(c.buf, c.con));
     case CMD_STARTUP:
-      return v_hooked(g_startup_hook, c);
+      return v_checked(zql_validate_startup(c.buf, c.con));
     case CMD_COL_KEY:
-      return v_hooked(g_colkey_hook, c);
+      return g_col_key_check ? v_checked(g_col_key_check(c.buf)) : simple(c);
     case CMD_PREPARE: {
       const msgbuf *b = c.buf;
       return req_u8(b, RQL_PREPARE_WITH_EXEC) ? v_execute(c) : v_prepare(c);
@@ -641,28 +639,15 @@ extern "C" sdint4 zql_msg_validate(udint2 command, msgbuf *buf, dhcon *con) {
 sdint4 zql_msg_check_reply(dhcon *con, msgbuf *buf, sdint4 disconnect) {
   udint2 cmd = buf && buf->first_chunk.data ? msgbuf_get_ncmd(buf) : 0;
   if (zql_msg_validate(cmd, buf, con) == EC_ZQL_SUCCESS) return EC_ZQL_SUCCESS;
-  if (disconnect) {
-    if (g_disconn_hook)
-      g_disconn_hook(con);
-    else
-      zql_disconn(con);
-  }
+  if (disconnect) zql_disconn(con);
   return EC_ZQL_INVALID_COMM_MSG;
 }
 
-void zql_validate_set_disconn_hook(zql_disconn_fn fn) { g_disconn_hook = fn; }
 void zql_validate_set_param_hook(zql_vparam_fn fn) {
   g_param_hook = fn ? fn : zql_out_param_vparams;
 }
 
-void zql_validate_set_cmd_hook(udint2 command, zql_vcmd_fn fn) {
-  if (command == CMD_LOGIN)
-    g_login_hook = fn;
-  else if (command == CMD_STARTUP)
-    g_startup_hook = fn;
-  else if (command == CMD_COL_KEY)
-    g_colkey_hook = fn;
-}
+void zql_validate_install_col_key_check(zql_col_key_check_fn fn) { g_col_key_check = fn; }
 
 bool zql::skip_out_block(zql::msg_reader &r, dhstmt *stmt, sdint4 level) {
   return out_block(r, stmt, level);

@@ -25,9 +25,6 @@ sdint4 zql_msg_check_reply(dhcon *con, msgbuf *buf, sdint4 disconnect);
 
 // The exchange layer's disconnect (zql_exch.cpp).
 ZQL_EXPORT void zql_disconn(dhcon *con);
-// Replaces the call of zql_disconn (null: zql_disconn itself).
-typedef void (*zql_disconn_fn)(dhcon *con);
-void zql_validate_set_disconn_hook(zql_disconn_fn fn);
 
 // ---- seams to layers not built yet ----
 
@@ -44,12 +41,12 @@ typedef struct zql_vparam {
 typedef udint4 (*zql_vparam_fn)(dhstmt *stmt, const zql_vparam **params_out);
 void zql_validate_set_param_hook(zql_vparam_fn fn);
 
-// Validators of the start-up, login and column-key replies belong to their
-// exchanges, which register them here (the login registers the start-up and
-// login ones); a reply without one gets the header-only check. fn returns
-// 70000 or -70101; null removes it.
-typedef sdint4 (*zql_vcmd_fn)(const udbyte *reply, udint4 len, msgbuf *buf, dhcon *con);
-void zql_validate_set_cmd_hook(udint2 command, zql_vcmd_fn fn);
+// The start-up and login replies are checked by the login's validators
+// (zql_login.h). The column-key reply's belongs to column encryption, a
+// layer above, which installs it when the library loads; without it the
+// reply gets the header-only check. fn returns 70000 or -70101.
+typedef sdint4 (*zql_col_key_check_fn)(msgbuf *buf);
+void zql_validate_install_col_key_check(zql_col_key_check_fn fn);
 
 ZQL_C_END
 

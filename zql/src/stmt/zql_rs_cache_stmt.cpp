@@ -4,14 +4,12 @@
 #include <string.h>
 
 #include <atomic>
-#include <mutex>
 
 #include "base/kx_le.h"
 #include "knl/di_mem.h"
 #include "os/os_mem.h"
 #include "pub/utl_hash.h"
 #include "zql/src/core/zql_diag.h"
-#include "zql/src/core/zql_init.h"
 #include "zql/src/desc/zql_desc.h"
 #include "zql/src/desc/zql_desc_rec.h"
 #include "zql/src/net/zql_conn.h"
@@ -30,15 +28,6 @@ namespace {
 
 constexpr udint2 kFcQuery = 1;
 constexpr sdint4 kUtf16 = 12;
-
-std::once_flag g_ops_once;
-std::mutex g_global_mu;
-rs_cache_info *g_global = nullptr;
-
-void register_ops() {
-  std::call_once(g_ops_once,
-                 [] { zql_rs_cache_set_node_ops(zql_free_cr_node, zql_cr_params_is_same); });
-}
 
 // ---- descriptors an entry owns ------------------------------------------------------
 
@@ -197,68 +186,6 @@ bool changes_tables(udint2 fc, sdint8 rows) {
 }
 
 }  // namespace
-
-// ---- caches -------------------------------------------------------------------------
-
-extern "C" rs_cache_info *zql_rs_cache_new(sdint4 size_mb, sdint4 refresh) {
-  register_ops();
-  auto *c = static_cast<rs_cache_info *>(os_malloc(sizeof(rs_cache_info)));
-  if (c == nullptr) return nullptr;
-  if (zql_init_rs_cache_info(c, size_mb, refresh) != EC_ZQL_SUCCESS) {
-    os_free(c);
-    return nullptr;
-  }
-  return c;
-}
-
-extern "C" void zql_rs_cache_free(rs_cache_info *cache) {
-  if (cache == nullptr) return;
-  zql_free_cached_rs_low(cache);
-  os_free(cache);
-}
-
-extern "C" sdint4 zql_mdl_get_enable_rs_cache(dhcon *con, rs_cache_info **cache_out) {
-  *cache_out = nullptr;
-  if (con == nullptr || !con->svc_conf.enable_rs_cache) return 0;
-  const con_svc_rec *rec = con->addr.con_svc;
-  if (rec != nullptr && rec->rs_cache != nullptr) {
-    *cache_out = static_cast<rs_cache_info *>(rec->rs_cache);
-    return 1;
-  }
-  std::lock_guard<std::mutex> g(g_global_mu);
-  if (g_global == nullptr)
-    g_global = zql_rs_cache_new(con->svc_conf.rs_cache_size, con->svc_conf.rs_refresh_freq);
-  *cache_out = g_global;
-  return g_global != nullptr;
-}
-
-extern "C" void zql_rs_cache_global_free(void) {
-  std::lock_guard<std::mutex> g(g_global_mu);
-  zql_rs_cache_free(g_global);
-  g_global = nullptr;
-}
-
-extern "C" void zql_rs_cache_install(void) {
-  zql_init_upper_table()->rs_cache_free = zql_rs_cache_global_free;
-}
-
-namespace {
-// The library's load stores it.
-const struct init_installer {
-  init_installer() { zql_rs_cache_install(); }
-} g_init_installer;
-}  // namespace
-
-extern "C" udint8 zql_cr_svr_key(const dhcon *con) {
-  const con_svr_info &p = con->svr_info[0];
-  char id[sizeof p.host + sizeof p.instance_name + 8];
-  const size_t h = strnlen(p.host, sizeof p.host);
-  const size_t i = strnlen(p.instance_name, sizeof p.instance_name);
-  memcpy(id, p.host, h);
-  kx_le_put_u16(reinterpret_cast<udbyte *>(id + h), p.svr_port);
-  memcpy(id + h + 2, p.instance_name, i);
-  return utl_murmurhash64a(id, static_cast<udint4>(h + 2 + i), 0x5bd1e995u);
-}
 
 // ---- entries ------------------------------------------------------------------------
 
@@ -553,14 +480,12 @@ extern "C" void zql_rs_cache_note_reply(dhstmt *s, udint2 fcode, sdint8 rows, sd
     zql_cr_note_change(cache, zql_cr_svr_key(con));
 }
 
-extern "C" void zql_set_after_commit_rollback(dhcon *con, sdint4 rollback) {
-  con_rs_cache_state &st = con->rs_cache;
-  const bool had = __atomic_exchange_n(&st.changed, 0, __ATOMIC_ACQ_REL) != 0;
-  const udint8 tag = __atomic_exchange_n(&st.trx_tag, 0, __ATOMIC_ACQ_REL);
-  // A transaction that only read leaves its entries.
-  if (!had) return;
-  rs_cache_info *cache;
-  if (!zql_mdl_get_enable_rs_cache(con, &cache)) return;
-  if (rollback) zql_cr_drop_tagged(cache, tag);
-  zql_cr_note_change(cache, zql_cr_svr_key(con));
-}
+namespace {
+
+// An entry's statement half holds descriptors the store does not know: once
+// this side is in the library, the store frees and compares entries with it.
+const struct node_ops_installer {
+  node_ops_installer() { zql_rs_cache_set_node_ops(zql_free_cr_node, zql_cr_params_is_same); }
+} g_node_ops_installer;
+
+}  // namespace

@@ -10,28 +10,10 @@
 #include "base/kx_base.h"
 #include "zql/src/core/zql_rscache.h"
 #include "zql/src/net/zql_resp_exec.h"
+#include "zql/src/net/zql_rs_cache_con.h"
 #include "zql/src/zql_handles.h"
 
 ZQL_C_BEGIN
-
-// The cache that applies to the connection: its own service record's when
-// that has one, else the process-wide cache (made at first use with the
-// connection's size and refresh settings). 1 and *cache_out, or 0 when
-// caching is off for the connection.
-sdint4 zql_mdl_get_enable_rs_cache(struct dhcon *con, rs_cache_info **cache_out);
-// Frees the process-wide cache (library shut-down).
-void zql_rs_cache_global_free(void);
-// Stores it in the start-up's table (zql_init_upper_table), whose shut-down
-// frees it last; done when the library loads.
-void zql_rs_cache_install(void);
-// A cache for a service record of its own (size in MB, refresh in
-// seconds); null when memory runs out. Freed by zql_rs_cache_free.
-rs_cache_info *zql_rs_cache_new(sdint4 size_mb, sdint4 refresh);
-void zql_rs_cache_free(rs_cache_info *cache);
-
-// The identity of the server a connection's results come from: the
-// primary's host, port and instance name folded into 64 bits.
-udint8 zql_cr_svr_key(const struct dhcon *con);
 
 // The statement half of an entry from the statement's current state
 // (n_params parameters, row 0 of the bound values); null on any failure,
@@ -77,11 +59,5 @@ void zql_rs_cache_add(struct dhstmt *stmt, const zql_exec_rs_cache *blk);
 // use) and, with the transaction still open, holds the connection off the
 // cache; a transaction the server ended counts as committed.
 void zql_rs_cache_note_reply(struct dhstmt *stmt, udint2 fcode, sdint8 rows, sdint4 trx_state);
-// The after-commit (0) or after-rollback (1; a logout too) handling of
-// the connection's statements: the end of the transaction for the
-// result-set cache. After changes the server's change count moves, and a
-// rollback drops the entries built inside the transaction; one that only
-// read leaves them.
-void zql_set_after_commit_rollback(struct dhcon *con, sdint4 rollback);
 
 ZQL_C_END
