@@ -7,6 +7,7 @@
 
 #include "base/kx_le.h"
 #include "comm/comm_addr.h"
+#include "dcr_dll/dcr3_io.h"
 #include "dcr_dll/dcr3_sys.h"
 #include "dcr_dll/dcr_disk.h"
 #include "err/elog.h"
@@ -62,11 +63,17 @@ sdint4 dcr3_dll_get_hdr_info(dcr_hdr_info *out) {
 }
 
 sdint4 dcr3_dll_get_grp_info(udint2 g, dcr_grp_info *out) {
+  return dcr3_dll_get_grp_info_ex(g, out, 0);
+}
+
+sdint4 dcr3_dll_get_grp_info_ex(udint2 g, dcr_grp_info *out, sdint4 reload) {
   if (v1()) return dcr_dll_get_grp_info(g, out);
   if (g >= DCR_MAX_GROUPS - 1) return DCR3_EC_CHECKSUM;  // no record in the area
-  const udbyte *grp = S.area + dcr_grp_area_off(g);
+  const udint4 off = dcr_grp_area_off(g);
+  udbyte *grp = S.area + off;
   dcr3_sys_enter();
   for (int tries = 1;; tries++) {
+    if (reload == 1) dcr3_load_from_disk(grp, off, DCR_GRP_LEN, DCR3_KIND_GRP);
     udint4 stored = dcr_grp_get_checksum(grp);
     udint4 computed = dcr_rec_checksum(grp, DCR_GRP_OFF_CHECKSUM);
     if (stored == 0 || stored == computed) break;
@@ -82,12 +89,39 @@ sdint4 dcr3_dll_get_grp_info(udint2 g, dcr_grp_info *out) {
   return 0;
 }
 
+sdint4 dcr3_dll_set_grp_info(udint2 g, dcr_grp_info *info) {
+  if (v1()) return DCR3_EC_VER_MISMATCH;
+  if (g >= DCR_MAX_GROUPS - 1) return DCR3_EC_CHECKSUM;
+  const udint4 off = dcr_grp_area_off(g);
+  udbyte *grp = S.area + off;
+  dcr3_sys_enter();
+  memset(grp, 0, DCR_GRP_LEN);
+  dcr_grp_set_group_type(grp, info->type);
+  dcr_grp_set_n_ep(grp, info->n_ep);
+  dcr_grp_set_err_n_ep(grp, info->err_n_ep);
+  dcr_grp_set_disk_check_err_count(grp, info->disk_check_err_count);
+  memcpy(grp + DCR_GRP_OFF_NAME, info->name, DCR_NAME_LEN);
+  dcr_grp_set_ep_arr(grp, info->ep_arr);
+  dcr_grp_set_err_ep_arr(grp, info->err_ep_arr);
+  info->timestamp++;
+  kx_le_put_u64(grp + DCR_GRP_OFF_TIMESTAMP, info->timestamp);
+  dcr_grp_set_checksum(grp, dcr_rec_checksum(grp, DCR_GRP_OFF_CHECKSUM));
+  dcr3_flush_to_disk(off, DCR_GRP_LEN);
+  dcr3_sys_exit();
+  return 0;
+}
+
 sdint4 dcr3_dll_get_ep_info_by_type(udint2 type, udint2 slot, dcr_ep_info *out) {
+  return dcr3_dll_get_ep_info_by_type_ex(type, slot, out, 0);
+}
+
+sdint4 dcr3_dll_get_ep_info_by_type_ex(udint2 type, udint2 slot, dcr_ep_info *out, sdint4 reload) {
   if (v1()) return dcr_dll_get_ep_info_by_type(type, slot, out);
   udint4 off = dcr_ep_area_off(type, slot);
   if (off == 0 || slot >= DCR_MAX_EPS) return DCR_EC_NO_GRP_TYPE;
-  const udbyte *ep = S.area + off;
+  udbyte *ep = S.area + off;
   dcr3_sys_enter();
+  if (reload == 1) dcr3_load_from_disk(ep, off, DCR_EP_LEN, DCR3_KIND_EP);
   if (!dcr_rec_checksum_ok(ep, DCR_EP_CHECK_LEN_V3, dcr_ep_get_ep_checksum(ep))) {
     dcr3_sys_exit();
     return DCR3_EC_CHECKSUM;

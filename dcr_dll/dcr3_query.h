@@ -11,10 +11,16 @@ ZQL_C_BEGIN
 
 // 0 or -13217 (the header's checksum, for header versions above 258).
 ZQL_EXPORT sdint4 dcr3_dll_get_hdr_info(dcr_hdr_info *out);
-// A group by number (no reload from the copies): 0 or -13217 after six
-// attempts one second apart.
+// A group by number, read from the copies first when reload is 1: 0 or
+// -13217 after six attempts one second apart.
+ZQL_EXPORT sdint4 dcr3_dll_get_grp_info_ex(udint2 g, dcr_grp_info *out, sdint4 reload);
 ZQL_EXPORT sdint4 dcr3_dll_get_grp_info(udint2 g, dcr_grp_info *out);
-// An endpoint by group type and slot (no reload): 0 or -13217 at once.
+// Stores the group, its timestamp raised by one (in info too), and writes
+// the record to every copy. Version 3 only: -11033 otherwise.
+ZQL_EXPORT sdint4 dcr3_dll_set_grp_info(udint2 g, dcr_grp_info *info);
+// An endpoint by group type and slot: 0 or -13217 at once.
+ZQL_EXPORT sdint4 dcr3_dll_get_ep_info_by_type_ex(udint2 type, udint2 slot, dcr_ep_info *out,
+                                                  sdint4 reload);
 ZQL_EXPORT sdint4 dcr3_dll_get_ep_info_by_type(udint2 type, udint2 slot, dcr_ep_info *out);
 // The first group of the type (for DB with a name: the group holding the
 // endpoint of that name). 0, -13203 or an endpoint read's code.

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "base/kx_le.h"
+#include "dcr_dll/dcr3_io.h"
 #include "dcr_dll/dcr3_query.h"
 #include "dcr_dll/dcr3_sys.h"
 #include "dcr_dll/dcr_disk.h"
@@ -658,6 +660,187 @@ TEST_F(Dcr3Init, MajorityWinsOverAFlippedBit) {
     EXPECT_STREQ(ep.name, "DB0");
     dcr3_sys_destroy(nullptr);
   }
+}
+
+// Area I/O and set maintenance on a started set of three.
+class Dcr3Io : public Dcr3Init {
+ protected:
+  void SetUp() override {
+    Dcr3Init::SetUp();
+    g_ = set3(make_area());
+    ASSERT_EQ(init(g_.load), 0) << msg_;
+  }
+  bytes peek(int k, size_t at, size_t len) {
+    bytes b(len);
+    int fd = ::open(g_.cs[k].path.c_str(), O_RDONLY);
+    EXPECT_EQ(pread(fd, b.data(), len, (off_t)(8 * kMiB + at)), (ssize_t)len);
+    ::close(fd);
+    return b;
+  }
+  // Group 0's timestamps per copy, and a byte telling the copies apart;
+  // each record sealed again.
+  void stamps(udint8 a, udint8 b, udint8 c) {
+    udint8 ts[3] = {a, b, c};
+    for (int k = 0; k < 3; k++) {
+      bytes r = peek(k, 0x1000, 4096);
+      for (int i = 0; i < 8; i++) r[176 + i] = (udbyte)(ts[k] >> (8 * i));
+      r[200] = (udbyte)(100 + k);
+      seal(r.data(), 4092);
+      int fd = ::open(g_.cs[k].path.c_str(), O_RDWR);
+      ASSERT_EQ(pwrite(fd, r.data(), r.size(), (off_t)(8 * kMiB + 0x1000)), 4096);
+      ::close(fd);
+    }
+  }
+  sdint4 round(udbyte *dst) {
+    dcr3_sys_enter();
+    sdint4 r = dcr3_load_from_disk_low(dst, 0x1000, 4096, DCR3_KIND_GRP);
+    dcr3_sys_exit();
+    return r;
+  }
+  // Makes copy k unreadable by path (its open handle closed too).
+  void hide(int k) {
+    dcr3_sys_close_handle((udint2)k);
+    ASSERT_EQ(rename(g_.cs[k].path.c_str(), (g_.cs[k].path + ".away").c_str()), 0);
+  }
+  void unhide(int k) {
+    ASSERT_EQ(rename((g_.cs[k].path + ".away").c_str(), g_.cs[k].path.c_str()), 0);
+  }
+  Gathered g_;
+};
+
+TEST_F(Dcr3Io, TimestampVote) {
+  struct Case {
+    udint8 a, b, c;
+    sdint4 want;
+    udint8 ts;
+    udbyte from;
+  } cases[] = {
+      {7, 7, 6, 1, 7, 100}, {6, 7, 7, 1, 7, 101}, {7, 6, 7, 1, 7, 100},
+      {7, 6, 5, 0, 7, 100}, {5, 6, 7, 0, 7, 102}, {5, 9, 9, 1, 9, 101},
+  };
+  for (const Case &c : cases) {
+    stamps(c.a, c.b, c.c);
+    udbyte dst[4096];
+    EXPECT_EQ(round(dst), c.want) << c.a << c.b << c.c;
+    EXPECT_EQ(kx_le_get_u64(dst + 176), c.ts);
+    EXPECT_EQ(dst[200], c.from);
+  }
+}
+
+TEST_F(Dcr3Io, LoadWithoutAgreementHaltsAtTheTimeout) {
+  stamps(7, 6, 5);
+  dcr_grp_info gi;
+  EXPECT_EXIT(
+      {
+        global_dcr3_sys.load_timeout_ms = 300;
+        dcr3_dll_get_grp_info_ex(0, &gi, 1);
+      },
+      testing::ExitedWithCode(0), "dcr_load_from_disk timeout.");
+  // With agreement the reload takes the copies' record.
+  stamps(8, 8, 6);
+  memset(&gi, 0, sizeof gi);
+  ASSERT_EQ(dcr3_dll_get_grp_info_ex(0, &gi, 1), 0);
+  EXPECT_EQ(gi.timestamp, 8u);
+}
+
+TEST_F(Dcr3Io, MinorityOfCopies) {
+  stamps(5, 6, 7);
+  hide(1);
+  hide(2);
+  udbyte dst[4096];
+  EXPECT_DEATH(round(dst), "dcr_load_from_disk fail.");
+  // The command flag accepts one readable copy, once (no majority: 0).
+  dcr3_sys_set_cmd_flag(1);
+  dcr3_sys_enter();
+  EXPECT_EQ(dcr3_load_from_disk(dst, 0x1000, 4096, DCR3_KIND_GRP), 0);
+  dcr3_sys_exit();
+  EXPECT_EQ(dst[200], 100);
+  dcr3_sys_set_cmd_flag(0);
+  unhide(1);
+  unhide(2);
+}
+
+TEST_F(Dcr3Io, FlushWritesTheChangedRecordToEveryCopy) {
+  dcr_grp_info gi;
+  memset(&gi, 0, sizeof gi);
+  ASSERT_EQ(dcr3_dll_get_grp_info(1, &gi), 0);
+  ASSERT_EQ(gi.timestamp, 7u);
+  // A change in memory elsewhere (another record, as this node last saw
+  // it) must not reach the copies.
+  global_dcr3_sys.area[0x301000 + 4] ^= 0x20;
+  gi.err_n_ep = 1;
+  gi.err_ep_arr[0] = 1;
+  ASSERT_EQ(dcr3_dll_set_grp_info(1, &gi), 0);
+  ASSERT_EQ(dcr3_dll_set_grp_info(1, &gi), 0);
+  EXPECT_EQ(gi.timestamp, 9u);  // two writes raise it by two
+  bytes area = make_area();
+  for (int k = 0; k < 3; k++) {
+    bytes r = peek(k, 0x2000, 4096);
+    EXPECT_EQ(kx_le_get_u64(&r[176]), 9u);
+    EXPECT_EQ(r[147], 1);
+    EXPECT_EQ(kx_le_get_u32(&r[4092]), os_file_gen_checksum(r.data(), 4092, 4));
+    EXPECT_EQ(peek(k, 0x301000 + 4, 1)[0], area[0x301000 + 4]) << k;
+  }
+  memset(&gi, 0, sizeof gi);
+  ASSERT_EQ(dcr3_dll_get_grp_info_ex(1, &gi, 1), 0);
+  EXPECT_EQ(gi.err_n_ep, 1);
+  EXPECT_EQ(gi.timestamp, 9u);
+}
+
+TEST_F(Dcr3Io, FlushOnTwoOfThreeThenReopen) {
+  hide(2);
+  dcr_grp_info gi;
+  memset(&gi, 0, sizeof gi);
+  ASSERT_EQ(dcr3_dll_get_grp_info(0, &gi), 0);
+  ASSERT_EQ(dcr3_dll_set_grp_info(0, &gi), 0);
+  EXPECT_EQ(global_dcr3_sys.handles[2], -1);
+  unhide(2);
+  // The next load reopens the copy by its path; it still holds timestamp
+  // 7 while two copies hold 8, which is a majority.
+  memset(&gi, 0, sizeof gi);
+  ASSERT_EQ(dcr3_dll_get_grp_info_ex(0, &gi, 1), 0);
+  EXPECT_GE(global_dcr3_sys.handles[2], 0);
+  EXPECT_EQ(gi.timestamp, 8u);
+  hide(1);
+  hide(2);
+  EXPECT_DEATH(dcr3_dll_set_grp_info(0, &gi), "flush dcr file fail.");
+  unhide(1);
+  unhide(2);
+}
+
+TEST_F(Dcr3Io, SetMaintenance) {
+  udint2 before = 9, after = 9;
+  std::string removed = g_.cs[2].path;
+  ASSERT_EQ(dcr3_sys_mod_disk(1, removed.c_str(), &before, &after), 0);
+  EXPECT_EQ(before, 3);
+  EXPECT_EQ(after, 2);
+  EXPECT_EQ(global_dcr3_sys.counter, 4u);  // the set counter after a removal
+  EXPECT_EQ(global_dcr3_sys.handles[2], -1);
+  EXPECT_EQ(dcr3_sys_reopen_disk(removed.c_str()), -1);  // it carries the old counter
+  EXPECT_EQ(dcr3_sys_mod_disk(1, "/not/in/set", &before, &after), -11013);
+  EXPECT_EQ(global_dcr3_sys.n_disk, 2);
+  EXPECT_EQ(dcr3_sys_mod_disk(0, removed.c_str(), &before, &after), -11055);        // counter below
+  EXPECT_EQ(dcr3_sys_mod_disk(0, g_.cs[0].path.c_str(), &before, &after), -11055);  // held
+  EXPECT_EQ(dcr3_sys_mod_disk(0, (std::string(300, 'p')).c_str(), &before, &after), -6108);
+  EXPECT_EQ(dcr3_sys_mod_disk(0, "/no/such/disk", &before, &after), -4546);
+  std::string v1 = dir_ / "v1only";
+  write_v1(v1, DCR_DISK_VER_4099);
+  EXPECT_EQ(dcr3_sys_mod_disk(0, v1.c_str(), &before, &after), -13218);
+  EXPECT_EQ(logged("dcr3_sys_mod_disk, path:" + v1 + " version:4099 mismatch sys version:12289"),
+            1);
+  // A disk carrying the new counter joins.
+  Copy back = g_.cs[2];
+  back.counter = 4;
+  back.write();
+  ASSERT_EQ(dcr3_sys_mod_disk(0, removed.c_str(), &before, &after), 0);
+  EXPECT_EQ(after, 3);
+  EXPECT_EQ(global_dcr3_sys.disk_ids[2], 2);
+  EXPECT_GE(dcr3_sys_reopen_disk(g_.cs[2].path.c_str()), 0);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(dcr3_sys_close_handle(2), 0);
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("+++dcr_sys_close_handle:"),
+            std::string::npos);
+  EXPECT_EQ(global_dcr3_sys.handles[2], -1);
 }
 
 TEST(Dcr3Helpers, OffsetsAndPaths) {
