@@ -26,6 +26,29 @@ ZQL_EXPORT sdint4 dcr3_dll_get_ep_info_by_type(udint2 type, udint2 slot, dcr_ep_
 // endpoint of that name). 0, -13203 or an endpoint read's code.
 ZQL_EXPORT sdint4 dcr3_dll_get_group_seq_by_type(udint2 type, const char *name, udint2 *slot_out,
                                                  udint2 *seqno_out, udint2 *grp_out);
+ZQL_EXPORT sdint4 dcr3_dll_get_vtd_path(char *dst);
+// The working endpoints of a group (its endpoint array less the failed
+// ones), the endpoint array and the index map; reload 1 reads the group from
+// the copies first. 0 or the group read's code.
+ZQL_EXPORT sdint4 dcr3_dll_group_get_ok_ep_arr_ex(udint2 g, udbyte *n_ep_out, udbyte *n_ok_out,
+                                                  udbyte *ok_arr, udbyte *ep_arr, udbyte *ep_map,
+                                                  sdint4 reload);
+ZQL_EXPORT sdint4 dcr3_dll_group_get_ok_ep_arr(udint2 g, udbyte *n_ok_out, udbyte *ok_arr,
+                                               udbyte *ep_map);
+ZQL_EXPORT sdint4 dcr3_dll_group_get_err_ep_arr(udint2 g, udbyte *n_err_out, udbyte *err_arr,
+                                                udbyte *ep_map);
+ZQL_EXPORT sdint4 dcr3_dll_get_disk_err_cnt(udint2 g);
+// Group number of the first group of the type holding the slot, or -1.
+ZQL_EXPORT sdint4 dcr3_dll_find_group_seqno(udint2 type, udint2 slot);
+ZQL_EXPORT sdint4 dcr3_dll_get_ep_info_by_name(udint2 type, const char *name, dcr_ep_info *out);
+ZQL_EXPORT sdint4 dcr3_dll_get_group_seq_by_name(const char *name, udbyte *grp_out);
+// Failed-endpoint edits by position in the endpoint array; a change
+// rewrites the group (timestamp raised). 0 or a code.
+ZQL_EXPORT sdint4 dcr3_dll_group_append_err_ep(udint2 g, udbyte pos);
+ZQL_EXPORT sdint4 dcr3_dll_group_remove_err_ep(udint2 g, udbyte pos);
+ZQL_EXPORT sdint4 dcr3_dll_group_err_ep_clear(udint2 g);
+ZQL_EXPORT sdint4 dcr3_dll_get_n_group(udint2 type);
+ZQL_EXPORT udbyte dcr3_dll_get_ep_seqno_by_dcr_seqno(udint4 pos, const udbyte *arr);
 // 261 in version 3, else the version-1 twin's answer.
 ZQL_EXPORT udint2 dcr3_dll_get_version(void);
 

@@ -843,6 +843,74 @@ TEST_F(Dcr3Io, SetMaintenance) {
   EXPECT_EQ(global_dcr3_sys.handles[2], -1);
 }
 
+TEST_F(Dcr3Io, WorkingAndFailedEndpoints) {
+  dcr_grp_info gi;
+  memset(&gi, 0, sizeof gi);
+  ASSERT_EQ(dcr3_dll_get_grp_info(0, &gi), 0);
+  gi.n_ep = 3;
+  const udbyte eps[3] = {3, 5, 9};
+  memcpy(gi.ep_arr, eps, 3);
+  gi.err_n_ep = 1;
+  gi.err_ep_arr[0] = 5;
+  ASSERT_EQ(dcr3_dll_set_grp_info(0, &gi), 0);
+  udbyte n_ep = 0, n_ok = 0, ok[16], arr[16], map[16];
+  ASSERT_EQ(dcr3_dll_group_get_ok_ep_arr_ex(0, &n_ep, &n_ok, ok, arr, map, 1), 0);
+  EXPECT_EQ(n_ep, 3);
+  ASSERT_EQ(n_ok, 2);
+  EXPECT_EQ(ok[0], 3);
+  EXPECT_EQ(ok[1], 9);
+  for (int k = 0; k < 16; k++) EXPECT_EQ(map[k], k == 3 ? 0 : k == 5 ? 1 : k == 9 ? 2 : 0xFF) << k;
+  // Appending slot 9 (position 2) twice: one entry, one write.
+  ASSERT_EQ(dcr3_dll_group_append_err_ep(0, 2), 0);
+  ASSERT_EQ(dcr3_dll_group_append_err_ep(0, 2), 0);
+  udbyte n_err = 0, err[16];
+  ASSERT_EQ(dcr3_dll_group_get_err_ep_arr(0, &n_err, err, map), 0);
+  EXPECT_EQ(n_err, 2);
+  EXPECT_EQ(err[1], 9);
+  memset(&gi, 0, sizeof gi);
+  ASSERT_EQ(dcr3_dll_get_grp_info(0, &gi), 0);
+  EXPECT_EQ(gi.timestamp, 9u);  // 7, then the set and one append
+  EXPECT_EQ(kx_le_get_u64(&peek(1, 0x1000 + 176, 8)[0]), 9u);
+  // Removing slot 5 (position 1) moves slot 9 down.
+  ASSERT_EQ(dcr3_dll_group_remove_err_ep(0, 1), 0);
+  ASSERT_EQ(dcr3_dll_group_get_err_ep_arr(0, &n_err, err, map), 0);
+  EXPECT_EQ(n_err, 1);
+  EXPECT_EQ(err[0], 9);
+  ASSERT_EQ(dcr3_dll_group_remove_err_ep(0, 0), 0);  // slot 3 is not failed
+  ASSERT_EQ(dcr3_dll_group_err_ep_clear(0), 0);
+  memset(&gi, 0, sizeof gi);
+  ASSERT_EQ(dcr3_dll_get_grp_info(0, &gi), 0);
+  EXPECT_EQ(gi.err_n_ep, 0);
+  for (udbyte b : gi.err_ep_arr) EXPECT_EQ(b, 0xFF);
+  EXPECT_EQ(dcr3_dll_get_disk_err_cnt(1), 5);
+}
+
+TEST_F(Dcr3Io, Lookups) {
+  EXPECT_EQ(dcr3_dll_find_group_seqno(4, 1), 1);
+  EXPECT_EQ(dcr3_dll_find_group_seqno(4, 2), -1);
+  EXPECT_EQ(dcr3_dll_find_group_seqno(3, 0), -1);
+  dcr_ep_info ep;
+  memset(&ep, 0, sizeof ep);
+  EXPECT_EQ(dcr3_dll_get_ep_info_by_name(4, "db1", &ep), 0);
+  EXPECT_EQ(ep.ep_slot, 1);
+  EXPECT_EQ(dcr3_dll_get_ep_info_by_name(4, "db7", &ep), -13209);
+  EXPECT_EQ(dcr3_dll_get_ep_info_by_name(3, "db1", &ep), -13209);
+  udbyte g = 0;
+  EXPECT_EQ(dcr3_dll_get_group_seq_by_name("grp_db", &g), 0);
+  EXPECT_EQ(g, 1);
+  EXPECT_EQ(dcr3_dll_get_group_seq_by_name("grp_asm", &g), -13211);
+  EXPECT_EQ(dcr3_dll_get_n_group(4), 1);
+  EXPECT_EQ(dcr3_dll_get_n_group(3), 0);
+  char vtd[DCR_PATH_LEN + 1];
+  EXPECT_EQ(dcr3_dll_get_vtd_path(vtd), 0);
+  EXPECT_STREQ(vtd, "/dev/vtd_of_set");
+  const udbyte arr[16] = {4, 2};
+  EXPECT_EQ(dcr3_dll_get_ep_seqno_by_dcr_seqno(1, arr), 2);
+  // An endpoint whose checksum fails is refused at once.
+  global_dcr3_sys.area[0x301000 + 0x10000 + 8] ^= 1;
+  EXPECT_EQ(dcr3_dll_get_ep_info_by_type(4, 1, &ep), -13217);
+}
+
 TEST(Dcr3Helpers, OffsetsAndPaths) {
   EXPECT_EQ(dcr3_get_old_disk_offset(4100), kMiB);
   EXPECT_EQ(dcr3_get_old_disk_offset(4099), 0u);
