@@ -16,6 +16,7 @@
 #include "dcr_dll/dcr3_io.h"
 #include "dcr_dll/dcr3_query.h"
 #include "dcr_dll/dcr3_sys.h"
+#include "dcr_dll/dcr3_upper.h"
 #include "dcr_dll/dcr_disk.h"
 #include "dcr_dll/dcr_rec.h"
 #include "dcr_dll/vtd3_sys.h"
@@ -909,6 +910,27 @@ TEST_F(Dcr3Io, Lookups) {
   // An endpoint whose checksum fails is refused at once.
   global_dcr3_sys.area[0x301000 + 0x10000 + 8] ^= 1;
   EXPECT_EQ(dcr3_dll_get_ep_info_by_type(4, 1, &ep), -13217);
+}
+
+// The parameter code's service slots answer from the started layer.
+TEST_F(Dcr3Io, ServiceSlotsOfTheParameterCode) {
+  cfg_upper up;
+  memset(&up, 0, sizeof up);
+  dcr3_cfg_upper_fill(&up);
+  EXPECT_EQ(up.dcr_get_n_group(4), 1u);
+  EXPECT_EQ(up.dcr_get_n_group(3), 0u);
+  EXPECT_EQ(up.dcr_find_group_seqno(4, 1), 1);
+  udint4 n = 0;
+  udint2 slots[16] = {};
+  ASSERT_EQ(up.dcr_get_grp_info(1, &n, slots, 16), 0);
+  EXPECT_EQ(n, 2u);
+  EXPECT_EQ(slots[1], 1);
+  char host[8];
+  sdint4 port = 0;
+  ASSERT_EQ(up.dcr_get_ep_info_by_type(nullptr, 4, 1, host, sizeof host, &port), 0);
+  EXPECT_STREQ(host, "10.0.0.");  // cut to the buffer
+  EXPECT_EQ(port, 5236);
+  EXPECT_EQ(up.dcr_get_ep_info_by_type(nullptr, 4, 16, host, sizeof host, &port), -13209);
 }
 
 TEST(Dcr3Helpers, OffsetsAndPaths) {
