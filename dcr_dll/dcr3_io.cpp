@@ -223,4 +223,33 @@ sdint4 dcr3_sys_mod_disk(udbyte remove, const char *path, udint2 *count_before,
   return 0;
 }
 
+sdint4 dcr3_dll_is_dcrv_asmdisk(const char *path, udint4 *gen_out, udint2 *n_copy_out) {
+  if (path == nullptr || path[0] == '+') return 0;  // a path inside the storage server
+  sdint4 h = os_file_open_real(path, OS_FILE_MODE_RW_FALLBACK, 0, KX_FLINE);
+  if (h == OS_INVALID_HANDLE) return 0;
+  struct alignas(512) {
+    udbyte b[512];
+  } hdr, aud;
+  sdint4 rc = 0;
+  if (os_file_type_via_path(path) == 2 || os_file_size_in_bytes(h) >= (sdint8)32 * VTD3_MIB) {
+    if (os_file_read_by_offset(h, 0, hdr.b, sizeof hdr.b) == 0) {
+      fprintf(stderr, "read file [%s] error\n", path);
+    } else {
+      if (gen_out != nullptr) *gen_out = kx_le_get_u32(hdr.b + VTD3_HDR_OFF_GEN);
+      udint4 au = (udint4)kx_le_get_u16(hdr.b + VTD3_HDR_OFF_AU) * VTD3_MIB;
+      if (au != 0) {
+        if (os_file_read_by_offset(h, au, aud.b, sizeof aud.b) == 0) {
+          fprintf(stderr, "read file [%s] error\n", path);
+        } else if (kx_le_get_u16(hdr.b + VTD3_HDR_OFF_GID) == VTD3_GROUP_ID &&
+                   kx_le_get_u32(hdr.b + VTD3_HDR_OFF_MAGIC) == VTD3_MAGIC) {
+          *n_copy_out = kx_le_get_u16(aud.b + VTD3_AUD_OFF_N_COPY);
+          rc = 1;
+        }
+      }
+    }
+  }
+  os_file_close(h);
+  return rc;
+}
+
 }  // extern "C"

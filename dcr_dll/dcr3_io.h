@@ -36,4 +36,9 @@ ZQL_EXPORT sdint4 dcr3_sys_mod_disk(udbyte remove, const char *path, udint2 *cou
 ZQL_EXPORT sdint4 dcr3_sys_reopen_disk(const char *path);
 ZQL_EXPORT sdint4 dcr3_sys_close_handle(udint2 disk_index);
 
+// 1 when path is a copy of a set (a device, or a file of at least 32 MiB,
+// whose header and AU descriptor say so), with its generation and copy
+// count; else 0.
+ZQL_EXPORT sdint4 dcr3_dll_is_dcrv_asmdisk(const char *path, udint4 *gen_out, udint2 *n_copy_out);
+
 ZQL_C_END

@@ -933,6 +933,28 @@ TEST_F(Dcr3Io, ServiceSlotsOfTheParameterCode) {
   EXPECT_EQ(up.dcr_get_ep_info_by_type(nullptr, 4, 16, host, sizeof host, &port), -13209);
 }
 
+// A set disk is a device or a file of at least 32 MiB.
+TEST_F(Dcr3Check, RecognisesASetDisk) {
+  auto cs = copies(1);
+  // The file ends at 8 MiB + the area: under 32 MiB.
+  cs[0].gen = 77;
+  cs[0].write();
+  udint4 gen = 0;
+  udint2 n = 0;
+  EXPECT_EQ(dcr3_dll_is_dcrv_asmdisk(cs[0].path.c_str(), &gen, &n), 0);
+  EXPECT_EQ(gen, 0u);  // not read
+  ASSERT_EQ(truncate(cs[0].path.c_str(), 32 * kMiB), 0);
+  EXPECT_EQ(dcr3_dll_is_dcrv_asmdisk(cs[0].path.c_str(), &gen, &n), 1);
+  EXPECT_EQ(gen, 77u);
+  EXPECT_EQ(n, 3);
+  std::string v1 = dir_ / "v1big";
+  write_v1(v1, DCR_DISK_VER_4099);
+  ASSERT_EQ(truncate(v1.c_str(), 32 * kMiB), 0);
+  EXPECT_EQ(dcr3_dll_is_dcrv_asmdisk(v1.c_str(), &gen, &n), 0);
+  EXPECT_EQ(dcr3_dll_is_dcrv_asmdisk("+DATA/x", &gen, &n), 0);
+  EXPECT_EQ(dcr3_dll_is_dcrv_asmdisk("/no/such", &gen, &n), 0);
+}
+
 TEST(Dcr3Helpers, OffsetsAndPaths) {
   EXPECT_EQ(dcr3_get_old_disk_offset(4100), kMiB);
   EXPECT_EQ(dcr3_get_old_disk_offset(4099), 0u);
