@@ -17,10 +17,14 @@
 #include "dcr_dll/dcr3_query.h"
 #include "dcr_dll/dcr3_sys.h"
 #include "dcr_dll/dcr3_upper.h"
+#include "dcr_dll/dcr_cfg.h"
+#include "dcr_dll/dcr_ctl.h"
 #include "dcr_dll/dcr_disk.h"
 #include "dcr_dll/dcr_rec.h"
 #include "dcr_dll/vtd3_sys.h"
 #include "err/elog.h"
+#include "err/kxerr.h"
+#include "knl/rt_env.h"
 #include "os/os_checksum.h"
 #include "os/os_file.h"
 #include "support/temp.h"
@@ -953,6 +957,85 @@ TEST_F(Dcr3Check, RecognisesASetDisk) {
   EXPECT_EQ(dcr3_dll_is_dcrv_asmdisk(v1.c_str(), &gen, &n), 0);
   EXPECT_EQ(dcr3_dll_is_dcrv_asmdisk("+DATA/x", &gen, &n), 0);
   EXPECT_EQ(dcr3_dll_is_dcrv_asmdisk("/no/such", &gen, &n), 0);
+}
+
+// End to end: a configuration file written to a set by the writer, the
+// layer started on it and queried, and the configuration read back.
+TEST_F(Dcr3Init, ConfigurationFileToSetToQueries) {
+  Gathered g = gather_set(dir_.path, 3);
+  for (auto &c : g.cs) c.fill = 0;
+  for (const Copy &c : g.cs) c.write();
+  const std::string text =
+      "DCR_N_GRP = 2\n"
+      "DCR_DISK_LOAD_PATH = " +
+      g.load +
+      "\n"
+      "DCR_OGUID = 4711\n"
+      "[GRP]\nDCR_GRP_TYPE = CSS\nDCR_GRP_NAME = GRP_CSS\nDCR_GRP_N_EP = 2\n"
+      "DCR_GRP_DSKCHK_CNT = 5\n"
+      "[GRP]\nDCR_GRP_TYPE = DB\nDCR_GRP_NAME = GRP_DB\nDCR_GRP_N_EP = 2\n"
+      "[GRP_CSS]\nDCR_EP_NAME = CSS0\nDCR_EP_HOST = 10.0.0.1\nDCR_EP_PORT = 9341\n"
+      "[GRP_CSS]\nDCR_EP_NAME = CSS1\nDCR_EP_HOST = 10.0.0.2\nDCR_EP_PORT = 9341\n"
+      "[GRP_DB]\nDCR_EP_NAME = DB0\nDCR_EP_SEQNO = 1\nDCR_EP_HOST = 10.0.0.1\n"
+      "DCR_EP_PORT = 5236\nDCR_VIP = 10.0.0.11\n"
+      "[GRP_DB]\nDCR_EP_NAME = DB1\nDCR_EP_SEQNO = 0\nDCR_EP_HOST = 10.0.0.2\n"
+      "DCR_EP_PORT = 5236\nDCR_VIP = 10.0.0.12\n";
+  std::string ini = dir_ / "kxdcr_cfg.ini";
+  ASSERT_TRUE(testsupport::write_file(ini, text));
+  kxerr_sys_load();
+  rt_env env;
+  rt_env_init(&env);
+  ASSERT_EQ(rt_env_err_stk_create(&env), 0);
+  testing::internal::CaptureStdout();
+  sdint4 rc = dcr_cfg_sys_init_from_ctl(&env, ini.c_str(), DCR3_DISK_VER);
+  std::string out = testing::internal::GetCapturedStdout();
+  ASSERT_EQ(rc, 0) << out;
+  std::vector<const char *> paths;
+  for (const Copy &c : g.cs) paths.push_back(c.path.c_str());
+  ASSERT_EQ(dcr_ctl_write_to_file(3, paths.data(), dcr_cfg_sys_get()), 0);
+  ASSERT_EQ(dcr_ctl_write_to_file(3, paths.data(), dcr_cfg_sys_get()), 0);  // timestamps 2
+  dcr_cfg_sys_destroy();
+
+  ASSERT_EQ(init(g.load, 4), 0) << msg_;
+  EXPECT_EQ(global_dcr3_sys.load_timeout_ms, 60000u);  // the DB group's default count, 60 s
+  dcr_hdr_info hdr;
+  memset(&hdr, 0, sizeof hdr);
+  ASSERT_EQ(dcr3_dll_get_hdr_info(&hdr), 0);
+  EXPECT_EQ(hdr.version, 261);
+  EXPECT_EQ(hdr.oguid, 4711u);
+  EXPECT_STREQ(hdr.vtd_path, g.load.c_str());
+  dcr_grp_info gi;
+  memset(&gi, 0, sizeof gi);
+  ASSERT_EQ(dcr3_dll_get_grp_info_ex(1, &gi, 1), 0);
+  EXPECT_STREQ(gi.name, "GRP_DB");
+  EXPECT_EQ(gi.timestamp, 2u);
+  EXPECT_EQ(gi.ep_arr[0], 1);  // the slot of seqno 0 is DB1's
+  EXPECT_EQ(gi.ep_arr[1], 0);
+  dcr_ep_info ep;
+  memset(&ep, 0, sizeof ep);
+  ASSERT_EQ(dcr3_dll_get_ep_info_by_type_ex(4, 1, &ep, 1), 0);
+  EXPECT_STREQ(ep.name, "DB1");
+  EXPECT_STREQ(ep.vip, "10.0.0.12");
+  EXPECT_STREQ(ep.asm_load_path, g.load.c_str());  // a set writes its load path
+  EXPECT_EQ(dcr3_dll_get_ep_info_by_name(2, "css1", &ep), 0);
+  EXPECT_EQ(ep.ep_slot, 1);
+  dcr3_sys_destroy(nullptr);
+
+  // Read back from one copy.
+  ASSERT_EQ(dcr_cfg_sys_init_from_dcr(g.cs[1].path.c_str(), 0), 0);
+  dcr_cfg_sys_t *sys = dcr_cfg_sys_get();
+  EXPECT_EQ(sys->n_grp, 2);
+  EXPECT_EQ(sys->oguid, 4711u);
+  ASSERT_EQ(sys->grp_lst.count, 2u);
+  const dcr_cfg_ep *db1 = dcr_cfg_find_by_inst_name(sys->grp_lst.last, "DB1");
+  ASSERT_NE(db1, nullptr);
+  EXPECT_EQ(db1->port, 5236);
+  EXPECT_EQ(db1->timestamp, 2u);
+  dcr_cfg_sys_destroy();
+  EXPECT_EQ(dcr_cfg_sys_init_from_dcr("/no/such", 0), -2191);
+  const char *none[] = {"/no/such"};
+  EXPECT_EQ(dcr_ctl_write_to_file(1, none, dcr_cfg_sys_get()), -2191);
+  rt_env_err_stk_free(&env);
 }
 
 TEST(Dcr3Helpers, OffsetsAndPaths) {
