@@ -4,7 +4,9 @@
 // path that reads a version-1 disk.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -1036,6 +1038,66 @@ TEST_F(Dcr3Init, ConfigurationFileToSetToQueries) {
   const char *none[] = {"/no/such"};
   EXPECT_EQ(dcr_ctl_write_to_file(1, none, dcr_cfg_sys_get()), -2191);
   rt_env_err_stk_free(&env);
+}
+
+// A writer killed at any moment of rewriting a set of three: the layer then
+// starts on the old or the new configuration, or refuses without a majority
+// (-13217), never on a mix.
+TEST_F(Dcr3Init, KilledWriterLeavesOldOrNew) {
+  Gathered g = gather_set(dir_.path, 3);
+  for (auto &c : g.cs) c.fill = 0;
+  for (const Copy &c : g.cs) c.write();
+  std::vector<const char *> paths;
+  for (const Copy &c : g.cs) paths.push_back(c.path.c_str());
+  // A record holding one group whose name goes with its oguid.
+  auto config = [&](udint8 oguid) {
+    dcr_cfg_sys_t *sys = dcr_cfg_sys_get();
+    dcr_cfg_sys_destroy();
+    memset((char *)sys + sizeof(os_mutex2), 0, sizeof *sys - sizeof(os_mutex2));
+    void *grp = nullptr;
+    ASSERT_EQ(dcr_obj_create("GRP", &grp), 0);
+    std::string name = "G" + std::to_string(oguid);
+    ASSERT_EQ(dcr_cfg_add_value(grp, "DCR_GRP_NAME", name.c_str()), 0);
+    ASSERT_EQ(dcr_cfg_add_value(grp, "DCR_GRP_TYPE", "CSS"), 0);
+    sys->n_grp = 1;
+    sys->oguid = oguid;
+    snprintf(sys->path, sizeof sys->path, "%s", g.load.c_str());
+  };
+  config(1);
+  ASSERT_EQ(dcr_ctl_write_to_file(3, paths.data(), dcr_cfg_sys_get()), 0);
+  int old_seen = 0, new_seen = 0, refused = 0;
+  for (int delay_us = 0; delay_us < 12000; delay_us += 400) {
+    config(2);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      for (;;) dcr_ctl_write_to_file(3, paths.data(), dcr_cfg_sys_get());
+    }
+    usleep((useconds_t)delay_us);
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    sdint4 rc = init(g.load);
+    if (rc == -13217) {
+      refused++;
+    } else {
+      ASSERT_EQ(rc, 0) << msg_;
+      dcr_hdr_info hdr;
+      memset(&hdr, 0, sizeof hdr);
+      ASSERT_EQ(dcr3_dll_get_hdr_info(&hdr), 0);
+      dcr_grp_info gi;
+      memset(&gi, 0, sizeof gi);
+      ASSERT_EQ(dcr3_dll_get_grp_info(0, &gi), 0);
+      EXPECT_EQ(std::string(gi.name), "G" + std::to_string(hdr.oguid));
+      (hdr.oguid == 1 ? old_seen : new_seen)++;
+      dcr3_sys_destroy(nullptr);
+    }
+    // Back to the old configuration on every copy for the next round.
+    config(1);
+    ASSERT_EQ(dcr_ctl_write_to_file(3, paths.data(), dcr_cfg_sys_get()), 0);
+  }
+  dcr_cfg_sys_destroy();
+  EXPECT_GT(old_seen + new_seen, 0) << refused;
 }
 
 TEST(Dcr3Helpers, OffsetsAndPaths) {
