@@ -5,6 +5,7 @@
 #include "base/kx_le.h"
 #include "dcr_dll/dcr3_sys.h"
 #include "dcr_dll/dcr_rec.h"
+#include "err/kxerr.h"
 #include "os/os_file.h"
 #include "os/os_mem.h"
 
@@ -260,6 +261,42 @@ sdint4 dcr_cfg_sys_init_from_dcr(const char *path, udint4 version) {
   sdint4 too_many = 0;
   if (dcr_cfg_sys_validate(nullptr, ver, &too_many)) return 0;
   return fail(too_many ? DCR_CFG_EC_TOO_MANY_EP : DCR_CFG_EC_INVALID_PARA);
+}
+
+static sdint4 blob_fail(sdint4 code, const char *path, sdint4 *msg_len, char *msg) {
+  return kxerr_get_err_desc(code, msg_len, msg, msg != nullptr ? KXERR_DESC_BUF_LEN : 0, 1, path);
+}
+
+sdint4 dcr_ctl_write_enc_passwd(const char *path, udint8 off, const udbyte *blob, sdint4 *msg_len,
+                                char *msg) {
+  if (path == nullptr || !os_file_is_exist(path))
+    return blob_fail(DCR_CTL_EC_NO_DISK, path, msg_len, msg);
+  Handles hs;
+  hs.h[0] = os_file_open_real(path, OS_FILE_MODE_RW_FALLBACK, 0, KX_FLINE);
+  if (hs.h[0] == OS_INVALID_HANDLE) return blob_fail(DCR_CTL_EC_NO_DISK, path, msg_len, msg);
+  alignas(512) udbyte h[DCR_CTL_HDR_LEN] = {};
+  if (os_file_read_by_offset(hs.h[0], (sdint8)off, h, DCR_CTL_HDR_LEN) == 0)
+    return blob_fail(DCR_CTL_EC_READ, path, msg_len, msg);
+  memcpy(h + DCR_CTL_OFF_ENC_PASSWD, blob, DCR_ENC_PASSWD_LEN);
+  seal(h, DCR_CTL_OFF_CHECKSUM);
+  if (os_file_write_by_offset(hs.h[0], (sdint8)off, h, DCR_CTL_HDR_LEN) == 0)
+    return blob_fail(DCR_CTL_EC_WRITE, path, msg_len, msg);
+  return 0;
+}
+
+sdint4 dcr_ctl_read_enc_passwd(const char *path, udint8 off, udbyte *blob, sdint4 *msg_len,
+                               char *msg) {
+  if (path == nullptr || !os_file_is_exist(path))
+    return blob_fail(DCR_CTL_EC_NO_DISK, path, msg_len, msg);
+  Handles hs;
+  hs.h[0] = os_file_open_real(path, OS_FILE_MODE_RW_FALLBACK, 0, KX_FLINE);
+  if (hs.h[0] == OS_INVALID_HANDLE) return blob_fail(DCR_CTL_EC_NO_DISK, path, msg_len, msg);
+  if (dcr3_sys_get_ver() == DCR_DISK_VER_4100) off += DCR_DISK_OFFSET_4100;
+  alignas(512) udbyte h[DCR_CTL_HDR_LEN] = {};
+  if (os_file_read_by_offset(hs.h[0], (sdint8)off, h, DCR_CTL_HDR_LEN) == 0)
+    return blob_fail(DCR_CTL_EC_READ, path, msg_len, msg);
+  memcpy(blob, h + DCR_CTL_OFF_ENC_PASSWD, DCR_ENC_PASSWD_LEN);
+  return 0;
 }
 
 }  // extern "C"

@@ -23,4 +23,13 @@ ZQL_EXPORT sdint4 dcr_ctl_write_to_file(sdint4 n, const char *const *paths, dcr_
 // the disk's). 0 or a code; on failure dcr_cfg_sys is released.
 ZQL_EXPORT sdint4 dcr_cfg_sys_init_from_dcr(const char *path, udint4 version);
 
+// Places the 48-byte password blob into the control header at byte offset
+// off of the disk at path and seals the header; reads it back (1 MiB
+// further on a version-4100 layer). The message of a failure goes to msg
+// (KXERR_DESC_BUF_LEN bytes). 0, -2191, -4601 or -4602.
+ZQL_EXPORT sdint4 dcr_ctl_write_enc_passwd(const char *path, udint8 off, const udbyte *blob,
+                                           sdint4 *msg_len, char *msg);
+ZQL_EXPORT sdint4 dcr_ctl_read_enc_passwd(const char *path, udint8 off, udbyte *blob,
+                                          sdint4 *msg_len, char *msg);
+
 ZQL_C_END

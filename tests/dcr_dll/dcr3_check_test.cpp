@@ -1034,6 +1034,29 @@ TEST_F(Dcr3Init, ConfigurationFileToSetToQueries) {
   EXPECT_EQ(db1->port, 5236);
   EXPECT_EQ(db1->timestamp, 2u);
   dcr_cfg_sys_destroy();
+
+  // The password blob: placed, read back, and kept by a rewrite.
+  udbyte blob[48], back[48];
+  for (int i = 0; i < 48; i++) blob[i] = (udbyte)(0xA0 + i);
+  for (const Copy &c : g.cs)
+    ASSERT_EQ(dcr_ctl_write_enc_passwd(c.path.c_str(), 8 * kMiB, blob, nullptr, nullptr), 0);
+  ASSERT_EQ(dcr_cfg_sys_init_from_ctl(&env, ini.c_str(), DCR3_DISK_VER), 0);
+  ASSERT_EQ(dcr_ctl_write_to_file(3, paths.data(), dcr_cfg_sys_get()), 0);
+  dcr_cfg_sys_destroy();
+  for (const Copy &c : g.cs) {
+    memset(back, 0, sizeof back);
+    ASSERT_EQ(dcr_ctl_read_enc_passwd(c.path.c_str(), 8 * kMiB, back, nullptr, nullptr), 0);
+    EXPECT_EQ(memcmp(back, blob, 48), 0);
+  }
+  ASSERT_EQ(init(g.load), 0) << msg_;  // the sealed header still passes
+  memset(&hdr, 0, sizeof hdr);
+  ASSERT_EQ(dcr3_dll_get_hdr_info(&hdr), 0);
+  EXPECT_EQ(memcmp(hdr.enc_passwd, blob, 48), 0);
+  dcr3_sys_destroy(nullptr);
+  char err_text[512];
+  sdint4 len = 0;
+  EXPECT_EQ(dcr_ctl_write_enc_passwd("/no/such", 0, blob, &len, err_text), -2191);
+  EXPECT_GT(len, 0);
   EXPECT_EQ(dcr_cfg_sys_init_from_dcr("/no/such", 0), -2191);
   const char *none[] = {"/no/such"};
   EXPECT_EQ(dcr_ctl_write_to_file(1, none, dcr_cfg_sys_get()), -2191);
