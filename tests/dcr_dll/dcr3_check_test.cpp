@@ -1058,6 +1058,28 @@ TEST_F(Dcr3Init, ConfigurationFileToSetToQueries) {
   EXPECT_EQ(dcr_ctl_write_enc_passwd("/no/such", 0, blob, &len, err_text), -2191);
   EXPECT_GT(len, 0);
   EXPECT_EQ(dcr_cfg_sys_init_from_dcr("/no/such", 0), -2191);
+
+  // A wrong group checksum: refused under header version 261, read as it is
+  // under 257.
+  {
+    int fd = ::open(g.cs[0].path.c_str(), O_RDWR);
+    udbyte b = 0;
+    ASSERT_EQ(pread(fd, &b, 1, (off_t)(8 * kMiB + 0x1000 + 100)), 1);
+    b ^= 0x10;
+    ASSERT_EQ(pwrite(fd, &b, 1, (off_t)(8 * kMiB + 0x1000 + 100)), 1);
+    EXPECT_EQ(dcr_cfg_sys_init_from_dcr(g.cs[0].path.c_str(), 0), -13210);
+    EXPECT_EQ(dcr_cfg_sys_get()->grp_lst.count, 0u);
+    udbyte h[4096];
+    ASSERT_EQ(pread(fd, h, 4096, (off_t)(8 * kMiB)), 4096);
+    put16(h + 4, 257);
+    seal(h, 4092);
+    ASSERT_EQ(pwrite(fd, h, 4096, (off_t)(8 * kMiB)), 4096);
+    ::close(fd);
+    EXPECT_EQ(dcr_cfg_sys_init_from_dcr(g.cs[0].path.c_str(), 0), 0);
+    EXPECT_EQ(dcr_cfg_sys_get()->ver, 257);
+    EXPECT_EQ(dcr_cfg_sys_get()->grp_lst.count, 2u);
+    dcr_cfg_sys_destroy();
+  }
   const char *none[] = {"/no/such"};
   EXPECT_EQ(dcr_ctl_write_to_file(1, none, dcr_cfg_sys_get()), -2191);
   rt_env_err_stk_free(&env);
