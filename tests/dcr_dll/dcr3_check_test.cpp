@@ -4,7 +4,9 @@
 // path that reads a version-1 disk.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -12,12 +14,19 @@
 #include <string>
 #include <vector>
 
+#include "base/kx_le.h"
+#include "dcr_dll/dcr3_io.h"
 #include "dcr_dll/dcr3_query.h"
 #include "dcr_dll/dcr3_sys.h"
+#include "dcr_dll/dcr3_upper.h"
+#include "dcr_dll/dcr_cfg.h"
+#include "dcr_dll/dcr_ctl.h"
 #include "dcr_dll/dcr_disk.h"
 #include "dcr_dll/dcr_rec.h"
 #include "dcr_dll/vtd3_sys.h"
 #include "err/elog.h"
+#include "err/kxerr.h"
+#include "knl/rt_env.h"
 #include "os/os_checksum.h"
 #include "os/os_file.h"
 #include "support/temp.h"
@@ -658,6 +667,482 @@ TEST_F(Dcr3Init, MajorityWinsOverAFlippedBit) {
     EXPECT_STREQ(ep.name, "DB0");
     dcr3_sys_destroy(nullptr);
   }
+}
+
+// Area I/O and set maintenance on a started set of three.
+class Dcr3Io : public Dcr3Init {
+ protected:
+  void SetUp() override {
+    Dcr3Init::SetUp();
+    g_ = set3(make_area());
+    ASSERT_EQ(init(g_.load), 0) << msg_;
+  }
+  bytes peek(int k, size_t at, size_t len) {
+    bytes b(len);
+    int fd = ::open(g_.cs[k].path.c_str(), O_RDONLY);
+    EXPECT_EQ(pread(fd, b.data(), len, (off_t)(8 * kMiB + at)), (ssize_t)len);
+    ::close(fd);
+    return b;
+  }
+  // Group 0's timestamps per copy, and a byte telling the copies apart;
+  // each record sealed again.
+  void stamps(udint8 a, udint8 b, udint8 c) {
+    udint8 ts[3] = {a, b, c};
+    for (int k = 0; k < 3; k++) {
+      bytes r = peek(k, 0x1000, 4096);
+      for (int i = 0; i < 8; i++) r[176 + i] = (udbyte)(ts[k] >> (8 * i));
+      r[200] = (udbyte)(100 + k);
+      seal(r.data(), 4092);
+      int fd = ::open(g_.cs[k].path.c_str(), O_RDWR);
+      ASSERT_EQ(pwrite(fd, r.data(), r.size(), (off_t)(8 * kMiB + 0x1000)), 4096);
+      ::close(fd);
+    }
+  }
+  sdint4 round(udbyte *dst) {
+    dcr3_sys_enter();
+    sdint4 r = dcr3_load_from_disk_low(dst, 0x1000, 4096, DCR3_KIND_GRP);
+    dcr3_sys_exit();
+    return r;
+  }
+  // Makes copy k unreadable by path (its open handle closed too).
+  void hide(int k) {
+    dcr3_sys_close_handle((udint2)k);
+    ASSERT_EQ(rename(g_.cs[k].path.c_str(), (g_.cs[k].path + ".away").c_str()), 0);
+  }
+  void unhide(int k) {
+    ASSERT_EQ(rename((g_.cs[k].path + ".away").c_str(), g_.cs[k].path.c_str()), 0);
+  }
+  Gathered g_;
+};
+
+TEST_F(Dcr3Io, TimestampVote) {
+  struct Case {
+    udint8 a, b, c;
+    sdint4 want;
+    udint8 ts;
+    udbyte from;
+  } cases[] = {
+      {7, 7, 6, 1, 7, 100}, {6, 7, 7, 1, 7, 101}, {7, 6, 7, 1, 7, 100},
+      {7, 6, 5, 0, 7, 100}, {5, 6, 7, 0, 7, 102}, {5, 9, 9, 1, 9, 101},
+  };
+  for (const Case &c : cases) {
+    stamps(c.a, c.b, c.c);
+    udbyte dst[4096];
+    EXPECT_EQ(round(dst), c.want) << c.a << c.b << c.c;
+    EXPECT_EQ(kx_le_get_u64(dst + 176), c.ts);
+    EXPECT_EQ(dst[200], c.from);
+  }
+}
+
+TEST_F(Dcr3Io, LoadWithoutAgreementHaltsAtTheTimeout) {
+  stamps(7, 6, 5);
+  dcr_grp_info gi;
+  EXPECT_EXIT(
+      {
+        global_dcr3_sys.load_timeout_ms = 300;
+        dcr3_dll_get_grp_info_ex(0, &gi, 1);
+      },
+      testing::ExitedWithCode(0), "dcr_load_from_disk timeout.");
+  // With agreement the reload takes the copies' record.
+  stamps(8, 8, 6);
+  memset(&gi, 0, sizeof gi);
+  ASSERT_EQ(dcr3_dll_get_grp_info_ex(0, &gi, 1), 0);
+  EXPECT_EQ(gi.timestamp, 8u);
+}
+
+TEST_F(Dcr3Io, MinorityOfCopies) {
+  stamps(5, 6, 7);
+  hide(1);
+  hide(2);
+  udbyte dst[4096];
+  EXPECT_DEATH(round(dst), "dcr_load_from_disk fail.");
+  // The command flag accepts one readable copy, once (no majority: 0).
+  dcr3_sys_set_cmd_flag(1);
+  dcr3_sys_enter();
+  EXPECT_EQ(dcr3_load_from_disk(dst, 0x1000, 4096, DCR3_KIND_GRP), 0);
+  dcr3_sys_exit();
+  EXPECT_EQ(dst[200], 100);
+  dcr3_sys_set_cmd_flag(0);
+  unhide(1);
+  unhide(2);
+}
+
+TEST_F(Dcr3Io, FlushWritesTheChangedRecordToEveryCopy) {
+  dcr_grp_info gi;
+  memset(&gi, 0, sizeof gi);
+  ASSERT_EQ(dcr3_dll_get_grp_info(1, &gi), 0);
+  ASSERT_EQ(gi.timestamp, 7u);
+  // A change in memory elsewhere (another record, as this node last saw
+  // it) must not reach the copies.
+  global_dcr3_sys.area[0x301000 + 4] ^= 0x20;
+  gi.err_n_ep = 1;
+  gi.err_ep_arr[0] = 1;
+  ASSERT_EQ(dcr3_dll_set_grp_info(1, &gi), 0);
+  ASSERT_EQ(dcr3_dll_set_grp_info(1, &gi), 0);
+  EXPECT_EQ(gi.timestamp, 9u);  // two writes raise it by two
+  bytes area = make_area();
+  for (int k = 0; k < 3; k++) {
+    bytes r = peek(k, 0x2000, 4096);
+    EXPECT_EQ(kx_le_get_u64(&r[176]), 9u);
+    EXPECT_EQ(r[147], 1);
+    EXPECT_EQ(kx_le_get_u32(&r[4092]), os_file_gen_checksum(r.data(), 4092, 4));
+    EXPECT_EQ(peek(k, 0x301000 + 4, 1)[0], area[0x301000 + 4]) << k;
+  }
+  memset(&gi, 0, sizeof gi);
+  ASSERT_EQ(dcr3_dll_get_grp_info_ex(1, &gi, 1), 0);
+  EXPECT_EQ(gi.err_n_ep, 1);
+  EXPECT_EQ(gi.timestamp, 9u);
+}
+
+TEST_F(Dcr3Io, FlushOnTwoOfThreeThenReopen) {
+  hide(2);
+  dcr_grp_info gi;
+  memset(&gi, 0, sizeof gi);
+  ASSERT_EQ(dcr3_dll_get_grp_info(0, &gi), 0);
+  ASSERT_EQ(dcr3_dll_set_grp_info(0, &gi), 0);
+  EXPECT_EQ(global_dcr3_sys.handles[2], -1);
+  unhide(2);
+  // The next load reopens the copy by its path; it still holds timestamp
+  // 7 while two copies hold 8, which is a majority.
+  memset(&gi, 0, sizeof gi);
+  ASSERT_EQ(dcr3_dll_get_grp_info_ex(0, &gi, 1), 0);
+  EXPECT_GE(global_dcr3_sys.handles[2], 0);
+  EXPECT_EQ(gi.timestamp, 8u);
+  hide(1);
+  hide(2);
+  EXPECT_DEATH(dcr3_dll_set_grp_info(0, &gi), "flush dcr file fail.");
+  unhide(1);
+  unhide(2);
+}
+
+TEST_F(Dcr3Io, SetMaintenance) {
+  udint2 before = 9, after = 9;
+  std::string removed = g_.cs[2].path;
+  ASSERT_EQ(dcr3_sys_mod_disk(1, removed.c_str(), &before, &after), 0);
+  EXPECT_EQ(before, 3);
+  EXPECT_EQ(after, 2);
+  EXPECT_EQ(global_dcr3_sys.counter, 4u);  // the set counter after a removal
+  EXPECT_EQ(global_dcr3_sys.handles[2], -1);
+  EXPECT_EQ(dcr3_sys_reopen_disk(removed.c_str()), -1);  // it carries the old counter
+  EXPECT_EQ(dcr3_sys_mod_disk(1, "/not/in/set", &before, &after), -11013);
+  EXPECT_EQ(global_dcr3_sys.n_disk, 2);
+  EXPECT_EQ(dcr3_sys_mod_disk(0, removed.c_str(), &before, &after), -11055);        // counter below
+  EXPECT_EQ(dcr3_sys_mod_disk(0, g_.cs[0].path.c_str(), &before, &after), -11055);  // held
+  EXPECT_EQ(dcr3_sys_mod_disk(0, (std::string(300, 'p')).c_str(), &before, &after), -6108);
+  EXPECT_EQ(dcr3_sys_mod_disk(0, "/no/such/disk", &before, &after), -4546);
+  std::string v1 = dir_ / "v1only";
+  write_v1(v1, DCR_DISK_VER_4099);
+  EXPECT_EQ(dcr3_sys_mod_disk(0, v1.c_str(), &before, &after), -13218);
+  EXPECT_EQ(logged("dcr3_sys_mod_disk, path:" + v1 + " version:4099 mismatch sys version:12289"),
+            1);
+  // A disk carrying the new counter joins.
+  Copy back = g_.cs[2];
+  back.counter = 4;
+  back.write();
+  ASSERT_EQ(dcr3_sys_mod_disk(0, removed.c_str(), &before, &after), 0);
+  EXPECT_EQ(after, 3);
+  EXPECT_EQ(global_dcr3_sys.disk_ids[2], 2);
+  EXPECT_GE(dcr3_sys_reopen_disk(g_.cs[2].path.c_str()), 0);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(dcr3_sys_close_handle(2), 0);
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("+++dcr_sys_close_handle:"),
+            std::string::npos);
+  EXPECT_EQ(global_dcr3_sys.handles[2], -1);
+}
+
+TEST_F(Dcr3Io, WorkingAndFailedEndpoints) {
+  dcr_grp_info gi;
+  memset(&gi, 0, sizeof gi);
+  ASSERT_EQ(dcr3_dll_get_grp_info(0, &gi), 0);
+  gi.n_ep = 3;
+  const udbyte eps[3] = {3, 5, 9};
+  memcpy(gi.ep_arr, eps, 3);
+  gi.err_n_ep = 1;
+  gi.err_ep_arr[0] = 5;
+  ASSERT_EQ(dcr3_dll_set_grp_info(0, &gi), 0);
+  udbyte n_ep = 0, n_ok = 0, ok[16], arr[16], map[16];
+  ASSERT_EQ(dcr3_dll_group_get_ok_ep_arr_ex(0, &n_ep, &n_ok, ok, arr, map, 1), 0);
+  EXPECT_EQ(n_ep, 3);
+  ASSERT_EQ(n_ok, 2);
+  EXPECT_EQ(ok[0], 3);
+  EXPECT_EQ(ok[1], 9);
+  for (int k = 0; k < 16; k++) EXPECT_EQ(map[k], k == 3 ? 0 : k == 5 ? 1 : k == 9 ? 2 : 0xFF) << k;
+  // Appending slot 9 (position 2) twice: one entry, one write.
+  ASSERT_EQ(dcr3_dll_group_append_err_ep(0, 2), 0);
+  ASSERT_EQ(dcr3_dll_group_append_err_ep(0, 2), 0);
+  udbyte n_err = 0, err[16];
+  ASSERT_EQ(dcr3_dll_group_get_err_ep_arr(0, &n_err, err, map), 0);
+  EXPECT_EQ(n_err, 2);
+  EXPECT_EQ(err[1], 9);
+  memset(&gi, 0, sizeof gi);
+  ASSERT_EQ(dcr3_dll_get_grp_info(0, &gi), 0);
+  EXPECT_EQ(gi.timestamp, 9u);  // 7, then the set and one append
+  EXPECT_EQ(kx_le_get_u64(&peek(1, 0x1000 + 176, 8)[0]), 9u);
+  // Removing slot 5 (position 1) moves slot 9 down.
+  ASSERT_EQ(dcr3_dll_group_remove_err_ep(0, 1), 0);
+  ASSERT_EQ(dcr3_dll_group_get_err_ep_arr(0, &n_err, err, map), 0);
+  EXPECT_EQ(n_err, 1);
+  EXPECT_EQ(err[0], 9);
+  ASSERT_EQ(dcr3_dll_group_remove_err_ep(0, 0), 0);  // slot 3 is not failed
+  ASSERT_EQ(dcr3_dll_group_err_ep_clear(0), 0);
+  memset(&gi, 0, sizeof gi);
+  ASSERT_EQ(dcr3_dll_get_grp_info(0, &gi), 0);
+  EXPECT_EQ(gi.err_n_ep, 0);
+  for (udbyte b : gi.err_ep_arr) EXPECT_EQ(b, 0xFF);
+  EXPECT_EQ(dcr3_dll_get_disk_err_cnt(1), 5);
+}
+
+TEST_F(Dcr3Io, Lookups) {
+  EXPECT_EQ(dcr3_dll_find_group_seqno(4, 1), 1);
+  EXPECT_EQ(dcr3_dll_find_group_seqno(4, 2), -1);
+  EXPECT_EQ(dcr3_dll_find_group_seqno(3, 0), -1);
+  dcr_ep_info ep;
+  memset(&ep, 0, sizeof ep);
+  EXPECT_EQ(dcr3_dll_get_ep_info_by_name(4, "db1", &ep), 0);
+  EXPECT_EQ(ep.ep_slot, 1);
+  EXPECT_EQ(dcr3_dll_get_ep_info_by_name(4, "db7", &ep), -13209);
+  EXPECT_EQ(dcr3_dll_get_ep_info_by_name(3, "db1", &ep), -13209);
+  udbyte g = 0;
+  EXPECT_EQ(dcr3_dll_get_group_seq_by_name("grp_db", &g), 0);
+  EXPECT_EQ(g, 1);
+  EXPECT_EQ(dcr3_dll_get_group_seq_by_name("grp_asm", &g), -13211);
+  EXPECT_EQ(dcr3_dll_get_n_group(4), 1);
+  EXPECT_EQ(dcr3_dll_get_n_group(3), 0);
+  char vtd[DCR_PATH_LEN + 1];
+  EXPECT_EQ(dcr3_dll_get_vtd_path(vtd), 0);
+  EXPECT_STREQ(vtd, "/dev/vtd_of_set");
+  const udbyte arr[16] = {4, 2};
+  EXPECT_EQ(dcr3_dll_get_ep_seqno_by_dcr_seqno(1, arr), 2);
+  // An endpoint whose checksum fails is refused at once.
+  global_dcr3_sys.area[0x301000 + 0x10000 + 8] ^= 1;
+  EXPECT_EQ(dcr3_dll_get_ep_info_by_type(4, 1, &ep), -13217);
+}
+
+// The parameter code's service slots answer from the started layer.
+TEST_F(Dcr3Io, ServiceSlotsOfTheParameterCode) {
+  cfg_upper up;
+  memset(&up, 0, sizeof up);
+  dcr3_cfg_upper_fill(&up);
+  EXPECT_EQ(up.dcr_get_n_group(4), 1u);
+  EXPECT_EQ(up.dcr_get_n_group(3), 0u);
+  EXPECT_EQ(up.dcr_find_group_seqno(4, 1), 1);
+  udint4 n = 0;
+  udint2 slots[16] = {};
+  ASSERT_EQ(up.dcr_get_grp_info(1, &n, slots, 16), 0);
+  EXPECT_EQ(n, 2u);
+  EXPECT_EQ(slots[1], 1);
+  char host[8];
+  sdint4 port = 0;
+  ASSERT_EQ(up.dcr_get_ep_info_by_type(nullptr, 4, 1, host, sizeof host, &port), 0);
+  EXPECT_STREQ(host, "10.0.0.");  // cut to the buffer
+  EXPECT_EQ(port, 5236);
+  EXPECT_EQ(up.dcr_get_ep_info_by_type(nullptr, 4, 16, host, sizeof host, &port), -13209);
+}
+
+// A set disk is a device or a file of at least 32 MiB.
+TEST_F(Dcr3Check, RecognisesASetDisk) {
+  auto cs = copies(1);
+  // The file ends at 8 MiB + the area: under 32 MiB.
+  cs[0].gen = 77;
+  cs[0].write();
+  udint4 gen = 0;
+  udint2 n = 0;
+  EXPECT_EQ(dcr3_dll_is_dcrv_asmdisk(cs[0].path.c_str(), &gen, &n), 0);
+  EXPECT_EQ(gen, 0u);  // not read
+  ASSERT_EQ(truncate(cs[0].path.c_str(), 32 * kMiB), 0);
+  EXPECT_EQ(dcr3_dll_is_dcrv_asmdisk(cs[0].path.c_str(), &gen, &n), 1);
+  EXPECT_EQ(gen, 77u);
+  EXPECT_EQ(n, 3);
+  std::string v1 = dir_ / "v1big";
+  write_v1(v1, DCR_DISK_VER_4099);
+  ASSERT_EQ(truncate(v1.c_str(), 32 * kMiB), 0);
+  EXPECT_EQ(dcr3_dll_is_dcrv_asmdisk(v1.c_str(), &gen, &n), 0);
+  EXPECT_EQ(dcr3_dll_is_dcrv_asmdisk("+DATA/x", &gen, &n), 0);
+  EXPECT_EQ(dcr3_dll_is_dcrv_asmdisk("/no/such", &gen, &n), 0);
+}
+
+// End to end: a configuration file written to a set by the writer, the
+// layer started on it and queried, and the configuration read back.
+TEST_F(Dcr3Init, ConfigurationFileToSetToQueries) {
+  Gathered g = gather_set(dir_.path, 3);
+  for (auto &c : g.cs) c.fill = 0;
+  for (const Copy &c : g.cs) c.write();
+  const std::string text =
+      "DCR_N_GRP = 2\n"
+      "DCR_DISK_LOAD_PATH = " +
+      g.load +
+      "\n"
+      "DCR_OGUID = 4711\n"
+      "[GRP]\nDCR_GRP_TYPE = CSS\nDCR_GRP_NAME = GRP_CSS\nDCR_GRP_N_EP = 2\n"
+      "DCR_GRP_DSKCHK_CNT = 5\n"
+      "[GRP]\nDCR_GRP_TYPE = DB\nDCR_GRP_NAME = GRP_DB\nDCR_GRP_N_EP = 2\n"
+      "[GRP_CSS]\nDCR_EP_NAME = CSS0\nDCR_EP_HOST = 10.0.0.1\nDCR_EP_PORT = 9341\n"
+      "[GRP_CSS]\nDCR_EP_NAME = CSS1\nDCR_EP_HOST = 10.0.0.2\nDCR_EP_PORT = 9341\n"
+      "[GRP_DB]\nDCR_EP_NAME = DB0\nDCR_EP_SEQNO = 1\nDCR_EP_HOST = 10.0.0.1\n"
+      "DCR_EP_PORT = 5236\nDCR_VIP = 10.0.0.11\n"
+      "[GRP_DB]\nDCR_EP_NAME = DB1\nDCR_EP_SEQNO = 0\nDCR_EP_HOST = 10.0.0.2\n"
+      "DCR_EP_PORT = 5236\nDCR_VIP = 10.0.0.12\n";
+  std::string ini = dir_ / "kxdcr_cfg.ini";
+  ASSERT_TRUE(testsupport::write_file(ini, text));
+  kxerr_sys_load();
+  rt_env env;
+  rt_env_init(&env);
+  ASSERT_EQ(rt_env_err_stk_create(&env), 0);
+  testing::internal::CaptureStdout();
+  sdint4 rc = dcr_cfg_sys_init_from_ctl(&env, ini.c_str(), DCR3_DISK_VER);
+  std::string out = testing::internal::GetCapturedStdout();
+  ASSERT_EQ(rc, 0) << out;
+  std::vector<const char *> paths;
+  for (const Copy &c : g.cs) paths.push_back(c.path.c_str());
+  ASSERT_EQ(dcr_ctl_write_to_file(3, paths.data(), dcr_cfg_sys_get()), 0);
+  ASSERT_EQ(dcr_ctl_write_to_file(3, paths.data(), dcr_cfg_sys_get()), 0);  // timestamps 2
+  dcr_cfg_sys_destroy();
+
+  ASSERT_EQ(init(g.load, 4), 0) << msg_;
+  EXPECT_EQ(global_dcr3_sys.load_timeout_ms, 60000u);  // the DB group's default count, 60 s
+  dcr_hdr_info hdr;
+  memset(&hdr, 0, sizeof hdr);
+  ASSERT_EQ(dcr3_dll_get_hdr_info(&hdr), 0);
+  EXPECT_EQ(hdr.version, 261);
+  EXPECT_EQ(hdr.oguid, 4711u);
+  EXPECT_STREQ(hdr.vtd_path, g.load.c_str());
+  dcr_grp_info gi;
+  memset(&gi, 0, sizeof gi);
+  ASSERT_EQ(dcr3_dll_get_grp_info_ex(1, &gi, 1), 0);
+  EXPECT_STREQ(gi.name, "GRP_DB");
+  EXPECT_EQ(gi.timestamp, 2u);
+  EXPECT_EQ(gi.ep_arr[0], 1);  // the slot of seqno 0 is DB1's
+  EXPECT_EQ(gi.ep_arr[1], 0);
+  dcr_ep_info ep;
+  memset(&ep, 0, sizeof ep);
+  ASSERT_EQ(dcr3_dll_get_ep_info_by_type_ex(4, 1, &ep, 1), 0);
+  EXPECT_STREQ(ep.name, "DB1");
+  EXPECT_STREQ(ep.vip, "10.0.0.12");
+  EXPECT_STREQ(ep.asm_load_path, g.load.c_str());  // a set writes its load path
+  EXPECT_EQ(dcr3_dll_get_ep_info_by_name(2, "css1", &ep), 0);
+  EXPECT_EQ(ep.ep_slot, 1);
+  dcr3_sys_destroy(nullptr);
+
+  // Read back from one copy.
+  ASSERT_EQ(dcr_cfg_sys_init_from_dcr(g.cs[1].path.c_str(), 0), 0);
+  dcr_cfg_sys_t *sys = dcr_cfg_sys_get();
+  EXPECT_EQ(sys->n_grp, 2);
+  EXPECT_EQ(sys->oguid, 4711u);
+  ASSERT_EQ(sys->grp_lst.count, 2u);
+  const dcr_cfg_ep *db1 = dcr_cfg_find_by_inst_name(sys->grp_lst.last, "DB1");
+  ASSERT_NE(db1, nullptr);
+  EXPECT_EQ(db1->port, 5236);
+  EXPECT_EQ(db1->timestamp, 2u);
+  dcr_cfg_sys_destroy();
+
+  // The password blob: placed, read back, and kept by a rewrite.
+  udbyte blob[48], back[48];
+  for (int i = 0; i < 48; i++) blob[i] = (udbyte)(0xA0 + i);
+  for (const Copy &c : g.cs)
+    ASSERT_EQ(dcr_ctl_write_enc_passwd(c.path.c_str(), 8 * kMiB, blob, nullptr, nullptr), 0);
+  ASSERT_EQ(dcr_cfg_sys_init_from_ctl(&env, ini.c_str(), DCR3_DISK_VER), 0);
+  ASSERT_EQ(dcr_ctl_write_to_file(3, paths.data(), dcr_cfg_sys_get()), 0);
+  dcr_cfg_sys_destroy();
+  for (const Copy &c : g.cs) {
+    memset(back, 0, sizeof back);
+    ASSERT_EQ(dcr_ctl_read_enc_passwd(c.path.c_str(), 8 * kMiB, back, nullptr, nullptr), 0);
+    EXPECT_EQ(memcmp(back, blob, 48), 0);
+  }
+  ASSERT_EQ(init(g.load), 0) << msg_;  // the sealed header still passes
+  memset(&hdr, 0, sizeof hdr);
+  ASSERT_EQ(dcr3_dll_get_hdr_info(&hdr), 0);
+  EXPECT_EQ(memcmp(hdr.enc_passwd, blob, 48), 0);
+  dcr3_sys_destroy(nullptr);
+  char err_text[512];
+  sdint4 len = 0;
+  EXPECT_EQ(dcr_ctl_write_enc_passwd("/no/such", 0, blob, &len, err_text), -2191);
+  EXPECT_GT(len, 0);
+  EXPECT_EQ(dcr_cfg_sys_init_from_dcr("/no/such", 0), -2191);
+
+  // A wrong group checksum: refused under header version 261, read as it is
+  // under 257.
+  {
+    int fd = ::open(g.cs[0].path.c_str(), O_RDWR);
+    udbyte b = 0;
+    ASSERT_EQ(pread(fd, &b, 1, (off_t)(8 * kMiB + 0x1000 + 100)), 1);
+    b ^= 0x10;
+    ASSERT_EQ(pwrite(fd, &b, 1, (off_t)(8 * kMiB + 0x1000 + 100)), 1);
+    EXPECT_EQ(dcr_cfg_sys_init_from_dcr(g.cs[0].path.c_str(), 0), -13210);
+    EXPECT_EQ(dcr_cfg_sys_get()->grp_lst.count, 0u);
+    udbyte h[4096];
+    ASSERT_EQ(pread(fd, h, 4096, (off_t)(8 * kMiB)), 4096);
+    put16(h + 4, 257);
+    seal(h, 4092);
+    ASSERT_EQ(pwrite(fd, h, 4096, (off_t)(8 * kMiB)), 4096);
+    ::close(fd);
+    EXPECT_EQ(dcr_cfg_sys_init_from_dcr(g.cs[0].path.c_str(), 0), 0);
+    EXPECT_EQ(dcr_cfg_sys_get()->ver, 257);
+    EXPECT_EQ(dcr_cfg_sys_get()->grp_lst.count, 2u);
+    dcr_cfg_sys_destroy();
+  }
+  const char *none[] = {"/no/such"};
+  EXPECT_EQ(dcr_ctl_write_to_file(1, none, dcr_cfg_sys_get()), -2191);
+  rt_env_err_stk_free(&env);
+}
+
+// A writer killed at any moment of rewriting a set of three: the layer then
+// starts on the old or the new configuration, or refuses without a majority
+// (-13217), never on a mix.
+TEST_F(Dcr3Init, KilledWriterLeavesOldOrNew) {
+  Gathered g = gather_set(dir_.path, 3);
+  for (auto &c : g.cs) c.fill = 0;
+  for (const Copy &c : g.cs) c.write();
+  std::vector<const char *> paths;
+  for (const Copy &c : g.cs) paths.push_back(c.path.c_str());
+  // A record holding one group whose name goes with its oguid.
+  auto config = [&](udint8 oguid) {
+    dcr_cfg_sys_t *sys = dcr_cfg_sys_get();
+    dcr_cfg_sys_destroy();
+    memset((char *)sys + sizeof(os_mutex2), 0, sizeof *sys - sizeof(os_mutex2));
+    void *grp = nullptr;
+    ASSERT_EQ(dcr_obj_create("GRP", &grp), 0);
+    std::string name = "G" + std::to_string(oguid);
+    ASSERT_EQ(dcr_cfg_add_value(grp, "DCR_GRP_NAME", name.c_str()), 0);
+    ASSERT_EQ(dcr_cfg_add_value(grp, "DCR_GRP_TYPE", "CSS"), 0);
+    sys->n_grp = 1;
+    sys->oguid = oguid;
+    snprintf(sys->path, sizeof sys->path, "%s", g.load.c_str());
+  };
+  config(1);
+  ASSERT_EQ(dcr_ctl_write_to_file(3, paths.data(), dcr_cfg_sys_get()), 0);
+  int old_seen = 0, new_seen = 0, refused = 0;
+  for (int delay_us = 0; delay_us < 12000; delay_us += 400) {
+    config(2);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      for (;;) dcr_ctl_write_to_file(3, paths.data(), dcr_cfg_sys_get());
+    }
+    usleep((useconds_t)delay_us);
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    sdint4 rc = init(g.load);
+    if (rc == -13217) {
+      refused++;
+    } else {
+      ASSERT_EQ(rc, 0) << msg_;
+      dcr_hdr_info hdr;
+      memset(&hdr, 0, sizeof hdr);
+      ASSERT_EQ(dcr3_dll_get_hdr_info(&hdr), 0);
+      dcr_grp_info gi;
+      memset(&gi, 0, sizeof gi);
+      ASSERT_EQ(dcr3_dll_get_grp_info(0, &gi), 0);
+      EXPECT_EQ(std::string(gi.name), "G" + std::to_string(hdr.oguid));
+      (hdr.oguid == 1 ? old_seen : new_seen)++;
+      dcr3_sys_destroy(nullptr);
+    }
+    // Back to the old configuration on every copy for the next round.
+    config(1);
+    ASSERT_EQ(dcr_ctl_write_to_file(3, paths.data(), dcr_cfg_sys_get()), 0);
+  }
+  dcr_cfg_sys_destroy();
+  EXPECT_GT(old_seen + new_seen, 0) << refused;
 }
 
 TEST(Dcr3Helpers, OffsetsAndPaths) {
