@@ -356,7 +356,8 @@ inline void carry_limbs(u64 *l, int n) {
 // rounding position (both operands whole in a string of at most c - 2
 // pairs, k pairs apart, l the higher): nothing is cut or rounded, so the
 // pairs are added in place and written at once.
-inline int short_sum(int same, const wop *l, const wop *s, int k, xdec *out) {
+__attribute__((always_inline)) inline int short_sum(int same, const wop *l, const wop *s, int k,
+                                                    xdec *out) {
   u64 s0 = s->h[0], s1 = s->h[1], s2 = s->h[2];  // s moved down k pairs (k < 19)
   int q = k;
   if (q >= 8) {
@@ -448,11 +449,16 @@ int fast_add(const xdec *a, const xdec *b, int flip_b, xdec *out) {
     return finish(o->neg, o->h[0], o->h[1], o->h[2], 0, o->w, 0, 20, out);
   }
   int c = calc_len();
+  // Each order its own copy, so that the operands stay in registers.
+  int k = x.w - y.w;
+  if (k >= 0) {
+    if ((k + y.n > x.n ? k + y.n : x.n) + 2 <= c) return short_sum(x.neg == y.neg, &x, &y, k, out);
+  } else if ((x.n - k > y.n ? x.n - k : y.n) + 2 <= c) {
+    return short_sum(x.neg == y.neg, &y, &x, -k, out);
+  }
   const wop *l = x.w >= y.w ? &x : &y;
   const wop *s = l == &x ? &y : &x;
-  int k = l->w - s->w;
-  int span = k + s->n > l->n ? k + s->n : l->n;
-  if (span + 2 <= c) return short_sum(x.neg == y.neg, l, s, k, out);
+  k = l->w - s->w;
   // A grid of 24 positions: the carry, then l's first pair; s is cut to the
   // window of c positions.
   u64 gl[3] = {l->h[0] >> 8, (l->h[1] >> 8) | (l->h[0] << 56), (l->h[2] >> 8) | (l->h[1] << 56)};

@@ -284,10 +284,10 @@ TEST_P(XdecWide, SameSignSumsPastThirtyEightDigits) {
 
 // Sums and differences whose operands lie whole in a string of up to c - 2
 // pairs are written with no cut or rounding. At and around that edge (strings
-// of c - 3 to c - 1 pairs) they must match the pair routine: carries into a new
-// first pair, borrows that clear leading pairs, equal first weights (a result
-// of zero, the second operand the larger), a carry past the top weight
-// (overflow), negative records with and without their end byte.
+// of c - 3 to c + 1 pairs, either operand the higher) they must match the pair routine: carries
+// into a new first pair, borrows that clear leading pairs, equal first weights (a result of zero,
+// the second operand the larger), a carry past the top weight (overflow), negative records with and
+// without their end byte.
 TEST_P(XdecWide, ShortSumsAtTheWindowEdge) {
   const int c = GetParam();
   CalcLen len(c);
@@ -316,7 +316,7 @@ TEST_P(XdecWide, ShortSumsAtTheWindowEdge) {
     for (int nb = 1; nb <= 20; nb++)
       for (int k = 0; k <= 20; k++) {
         int span = std::max(na, k + nb);
-        if (span < c - 3 || span > c - 1) continue;
+        if (span < c - 3 || span > c + 1) continue;
         for (int pa = 0; pa < 4; pa++)
           for (int pb = 0; pb < 4; pb++)
             for (int wa : {2, 61, 62})
