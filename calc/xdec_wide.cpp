@@ -164,6 +164,8 @@ inline u64 sub100(u64 a, u64 b, unsigned *borrow) {
   return s - bo * 156;
 }
 
+inline int put_pairs(int neg, u64 t0, u64 t1, u64 t2, int w, xdec *out);
+
 // Writes a pair string as a record: t, 24 pairs of a 192-bit big-endian
 // number whose top byte has weight w (leading zero pairs allowed when rest
 // is zero), and rest, non-zero when non-zero pairs follow the 24. Rounded
@@ -220,6 +222,12 @@ int finish(int neg, u64 t0, u64 t1, u64 t2, u64 rest, int w, int round, int c, x
       }
     }
   }
+  return put_pairs(neg, t0, t1, t2, w, out);
+}
+
+// The record of a pair string whose first pair (top byte of t0, weight w)
+// is not zero and which has at most 20 pairs: no rounding left to do.
+inline int put_pairs(int neg, u64 t0, u64 t1, u64 t2, int w, xdec *out) {
   int n;
   if (t2)
     n = 24 - (__builtin_ctzll(t2) >> 3);
@@ -344,6 +352,88 @@ inline void carry_limbs(u64 *l, int n) {
   }
 }
 
+// A sum or difference whose pairs all lie before the working length's
+// rounding position (both operands whole in a string of at most c - 2
+// pairs, k pairs apart, l the higher): nothing is cut or rounded, so the
+// pairs are added in place and written at once.
+__attribute__((always_inline)) inline int short_sum(int same, const wop *l, const wop *s, int k,
+                                                    xdec *out) {
+  u64 s0 = s->h[0], s1 = s->h[1], s2 = s->h[2];  // s moved down k pairs (k < 19)
+  int q = k;
+  if (q >= 8) {
+    s2 = s1;
+    s1 = s0;
+    s0 = 0;
+    q -= 8;
+    if (q >= 8) {
+      s2 = s1;
+      s1 = 0;
+      q -= 8;
+    }
+  }
+  if (q) {
+    int b = 8 * q;
+    s2 = (s2 >> b) | (s1 << (64 - b));
+    s1 = (s1 >> b) | (s0 << (64 - b));
+    s0 >>= b;
+  }
+  u64 t0, t1, t2;
+  int w = l->w, neg = l->neg;
+  if (same) {
+    unsigned cy = 0;
+    t2 = add100(l->h[2], s2, &cy);
+    t1 = add100(l->h[1], s1, &cy);
+    t0 = add100(l->h[0], s0, &cy);
+    if (cy) {  // a new first pair; the string's last byte is free
+      t2 = (t2 >> 8) | (t1 << 56);
+      t1 = (t1 >> 8) | (t0 << 56);
+      t0 = (t0 >> 8) | (1ULL << 56);
+      w++;
+    }
+    return put_pairs(neg, t0, t1, t2, w, out);
+  }
+  // l's magnitude is the larger unless both start at the same weight.
+  u64 a0 = l->h[0], a1 = l->h[1], a2 = l->h[2];
+  if (k == 0) {
+    if (a0 == s0 && a1 == s1 && a2 == s2) {
+      *out = xdec_zero;
+      return 0;
+    }
+    if (a0 < s0 || (a0 == s0 && (a1 < s1 || (a1 == s1 && a2 < s2)))) {
+      u64 v;
+      v = a0, a0 = s0, s0 = v;
+      v = a1, a1 = s1, s1 = v;
+      v = a2, a2 = s2, s2 = v;
+      neg = s->neg;
+    }
+  }
+  unsigned bo = 0;
+  t2 = sub100(a2, s2, &bo);
+  t1 = sub100(a1, s1, &bo);
+  t0 = sub100(a0, s0, &bo);
+  // Leading zero pairs of the difference.
+  if (t0 == 0) {
+    if (t1 == 0) {
+      t0 = t2;
+      t1 = 0;
+      w -= 16;
+    } else {
+      t0 = t1;
+      t1 = t2;
+      w -= 8;
+    }
+    t2 = 0;
+  }
+  int sh = __builtin_clzll(t0) & ~7;
+  if (sh) {
+    t0 = (t0 << sh) | (t1 >> (64 - sh));
+    t1 = (t1 << sh) | (t2 >> (64 - sh));
+    t2 <<= sh;
+    w -= sh >> 3;
+  }
+  return put_pairs(neg, t0, t1, t2, w, out);
+}
+
 }  // namespace
 
 int fast_add(const xdec *a, const xdec *b, int flip_b, xdec *out) {
@@ -359,9 +449,16 @@ int fast_add(const xdec *a, const xdec *b, int flip_b, xdec *out) {
     return finish(o->neg, o->h[0], o->h[1], o->h[2], 0, o->w, 0, 20, out);
   }
   int c = calc_len();
+  // Each order its own copy, so that the operands stay in registers.
+  int k = x.w - y.w;
+  if (k >= 0) {
+    if ((k + y.n > x.n ? k + y.n : x.n) + 2 <= c) return short_sum(x.neg == y.neg, &x, &y, k, out);
+  } else if ((x.n - k > y.n ? x.n - k : y.n) + 2 <= c) {
+    return short_sum(x.neg == y.neg, &y, &x, -k, out);
+  }
   const wop *l = x.w >= y.w ? &x : &y;
   const wop *s = l == &x ? &y : &x;
-  int k = l->w - s->w;
+  k = l->w - s->w;
   // A grid of 24 positions: the carry, then l's first pair; s is cut to the
   // window of c positions.
   u64 gl[3] = {l->h[0] >> 8, (l->h[1] >> 8) | (l->h[0] << 56), (l->h[2] >> 8) | (l->h[1] << 56)};

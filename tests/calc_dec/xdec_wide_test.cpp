@@ -5,6 +5,7 @@
 // with stray bytes (which the wide reader hands back to the pair routines).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <random>
 #include <string>
@@ -278,6 +279,58 @@ TEST_P(XdecWide, SameSignSumsPastThirtyEightDigits) {
         compare(x, y, GetParam());
         compare(y, x, GetParam());
         if (HasFatalFailure()) return;
+      }
+}
+
+// Sums and differences whose operands lie whole in a string of up to c - 2
+// pairs are written with no cut or rounding. At and around that edge (strings
+// of c - 3 to c + 1 pairs, either operand the higher) they must match the pair routine: carries
+// into a new first pair, borrows that clear leading pairs, equal first weights (a result of zero,
+// the second operand the larger), a carry past the top weight (overflow), negative records with and
+// without their end byte.
+TEST_P(XdecWide, ShortSumsAtTheWindowEdge) {
+  const int c = GetParam();
+  CalcLen len(c);
+  auto pair = [](int pat, int i, int n, int seed) {
+    switch (pat) {
+      case 0:
+        return 99;
+      case 1:
+        return i == 0 || i == n - 1 ? 1 : 0;
+      case 2:
+        return i == n - 1 ? 50 : 99;
+      default:
+        return 1 + (i * 37 + seed * 11) % 99;
+    }
+  };
+  auto make = [&](int pat, int n, int w, int neg) {
+    xdec_impl::xmag m;
+    m.n = n;
+    m.w = w;
+    for (int i = 0; i < n; i++) m.d[i] = (unsigned char)pair(pat, i, n, n + w);
+    xdec x;
+    if (xdec_impl::pack(neg, &m, &x)) x = xdec_zero;
+    return x;
+  };
+  for (int na = 1; na <= 20; na++)
+    for (int nb = 1; nb <= 20; nb++)
+      for (int k = 0; k <= 20; k++) {
+        int span = std::max(na, k + nb);
+        if (span < c - 3 || span > c + 1) continue;
+        for (int pa = 0; pa < 4; pa++)
+          for (int pb = 0; pb < 4; pb++)
+            for (int wa : {2, 61, 62})
+              for (int signs = 0; signs < 4; signs++) {
+                if (wa != 2 && (pa | pb) != 0) continue;  // the top weights: carries only
+                xdec a = make(pa, na, wa, signs & 1), b = make(pb, nb, wa - k, signs >> 1);
+                for (int swap = 0; swap < 2; swap++) {
+                  const xdec &x = swap ? b : a, &y = swap ? a : b;
+                  ASSERT_EQ(outcome(xdec_add, x, y), outcome(ref_add, x, y))
+                      << "add c=" << c << " a=[" << rec(x) << "] b=[" << rec(y) << "]";
+                  ASSERT_EQ(outcome(xdec_sub, x, y), outcome(ref_sub, x, y))
+                      << "sub c=" << c << " a=[" << rec(x) << "] b=[" << rec(y) << "]";
+                }
+              }
       }
 }
 
