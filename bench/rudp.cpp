@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/brief.h"
 #include "tests/comm_rudp/rudp_peer.h"
 
 namespace {
@@ -104,12 +105,14 @@ void BM_Tcp(benchmark::State &state) {
 
 void rudp_args(benchmark::internal::Benchmark *b) {
   b->ArgNames({"MiB", "mode", "btu", "loss"});
-  for (int mib : {1, 16})
+  for (int mib : {1, 16}) {
+    if (mib > 1 && benchbrief::on()) break;  // 16 MiB with loss: seconds a run
     for (int loss : {0, 1}) {
       b->Args({mib, 1, 8, loss});
       b->Args({mib, 2, 8, loss});
       b->Args({mib, 2, 32, loss});
     }
+  }
 }
 
 }  // namespace
