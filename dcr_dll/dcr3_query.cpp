@@ -133,28 +133,7 @@ sdint4 dcr3_dll_get_ep_info_by_type_ex(udint2 type, udint2 slot, dcr_ep_info *ou
     dcr3_sys_exit();
     return DCR3_EC_CHECKSUM;
   }
-  out->ep_slot = slot;
-  out->ep_seqno = dcr_ep_get_ep_seqno(ep);
-  out->lsnr_port = dcr_ep_get_ep_lsnr_port(ep);
-  out->check_port = dcr_ep_get_ep_check_port(ep);
-  out->shm_key = dcr_ep_get_ep_shm_key(ep);
-  out->shm_size = dcr_ep_get_ep_shm_size(ep);
-  dcr_ep_get_ep_name(ep, out->name);
-  out->name[DCR_NAME_LEN] = 0;
-  dcr_ep_get_ep_hostname(ep, out->host);
-  out->host[DCR_NAME_LEN] = 0;
-  dcr_ep_get_asm_load_path(ep, out->asm_load_path);
-  out->asm_load_path[DCR_PATH_LEN] = 0;
-  dcr_ep_get_dcr_bak_path(ep, out->bak_path);
-  out->bak_path[DCR_PATH_LEN] = 0;
-  dcr_ep_get_ep_vip(ep, out->vip);
-  out->vip[DCR_NAME_LEN] = 0;
-  dcr_ep_get_ep_vip_netmask(ep, out->vip_netmask);
-  out->vip_netmask[DCR_NAME_LEN] = 0;
-  if (out->vip[0] == 0)
-    out->vip_netmask[0] = 0;
-  else if (out->vip_netmask[0] == 0 || dcr_ctl_hdr_get_ver(S.area) < DCR_VER_OWN_NETMASK)
-    strcpy(out->vip_netmask, DCR_DEFAULT_NETMASK);
+  dcr_ep_info_from_rec(ep, slot, dcr_ctl_hdr_get_ver(S.area), out);
   dcr3_sys_exit();
   size_t n = strlen(out->host);
   if (n >= 2 && out->host[0] == '[' && out->host[n - 1] == ']') {

@@ -432,16 +432,8 @@ sdint4 dcr_dll_set_grp_info(udint2 g, const dcr_grp_info *info) {
   return 0;
 }
 
-sdint4 dcr_dll_get_ep_info_by_type(udint2 type, udint2 slot, dcr_ep_info *out) {
-  udint4 off = dcr_ep_area_off(type, slot);
-  if (off == 0 || slot >= DCR_MAX_EPS) return DCR_EC_NO_GRP_TYPE;
-  udbyte *ep = S.image + off;
-  dcr_sys_enter();
-  dcr_load_from_disk(ep, off, DCR_EP_LEN);
-  if (!dcr_rec_checksum_ok(ep, DCR_EP_CHECK_LEN_V1, dcr_ep_get_ep_checksum(ep))) {
-    dcr_sys_exit();
-    return DCR_EC_CHECKSUM;
-  }
+extern "C" void dcr_ep_info_from_rec(const udbyte *ep, udint2 slot, udint4 hdr_ver,
+                                     dcr_ep_info *out) {
   out->ep_slot = slot;
   out->ep_seqno = dcr_ep_get_ep_seqno(ep);
   out->lsnr_port = dcr_ep_get_ep_lsnr_port(ep);
@@ -462,8 +454,21 @@ sdint4 dcr_dll_get_ep_info_by_type(udint2 type, udint2 slot, dcr_ep_info *out) {
   out->vip_netmask[DCR_NAME_LEN] = 0;
   if (out->vip[0] == 0)
     out->vip_netmask[0] = 0;
-  else if (out->vip_netmask[0] == 0 || dcr_ctl_hdr_get_ver(S.image) < DCR_VER_OWN_NETMASK)
+  else if (out->vip_netmask[0] == 0 || hdr_ver < DCR_VER_OWN_NETMASK)
     strcpy(out->vip_netmask, DCR_DEFAULT_NETMASK);
+}
+
+sdint4 dcr_dll_get_ep_info_by_type(udint2 type, udint2 slot, dcr_ep_info *out) {
+  udint4 off = dcr_ep_area_off(type, slot);
+  if (off == 0 || slot >= DCR_MAX_EPS) return DCR_EC_NO_GRP_TYPE;
+  udbyte *ep = S.image + off;
+  dcr_sys_enter();
+  dcr_load_from_disk(ep, off, DCR_EP_LEN);
+  if (!dcr_rec_checksum_ok(ep, DCR_EP_CHECK_LEN_V1, dcr_ep_get_ep_checksum(ep))) {
+    dcr_sys_exit();
+    return DCR_EC_CHECKSUM;
+  }
+  dcr_ep_info_from_rec(ep, slot, dcr_ctl_hdr_get_ver(S.image), out);
   dcr_sys_exit();
   size_t n = strlen(out->host);
   if (n >= 2 && out->host[0] == '[' && out->host[n - 1] == ']') {

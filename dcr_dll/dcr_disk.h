@@ -63,6 +63,9 @@ ZQL_EXPORT sdint4 dcr_dll_get_vtd_path(char *dst);
 ZQL_EXPORT sdint4 dcr_dll_get_grp_info(udint2 g, dcr_grp_info *out);
 ZQL_EXPORT sdint4 dcr_dll_set_grp_info(udint2 g, const dcr_grp_info *info);
 ZQL_EXPORT sdint4 dcr_dll_get_ep_info_by_type(udint2 type, udint2 slot, dcr_ep_info *out);
+// The fields of an endpoint record (either disk version) into out; the
+// netmask of a VIP defaults below header version hdr_ver's own netmask.
+void dcr_ep_info_from_rec(const udbyte *ep, udint2 slot, udint4 hdr_ver, dcr_ep_info *out);
 ZQL_EXPORT sdint4 dcr_dll_group_get_ok_ep_arr_ex(udint2 g, udbyte *n_ep_out, udbyte *n_ok_out,
                                                  udbyte *ok_arr, udbyte *ep_arr, udbyte *ep_map);
 ZQL_EXPORT sdint4 dcr_dll_group_get_ok_ep_arr(udint2 g, udbyte *n_ok_out, udbyte *ok_arr,
