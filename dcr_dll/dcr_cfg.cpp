@@ -52,29 +52,6 @@ struct Lock {
 
 bool is_ep(const void *obj) { return *(const udint2 *)obj == DCR_CFG_EP_KIND; }
 
-void grp_append(dcr_cfg_sys_t *sys, dcr_cfg_grp *g) {
-  g->prev = sys->grp_lst.last;
-  g->next = nullptr;
-  if (sys->grp_lst.last != nullptr)
-    sys->grp_lst.last->next = g;
-  else
-    sys->grp_lst.first = g;
-  sys->grp_lst.last = g;
-  sys->grp_lst.count++;
-}
-
-void ep_append(dcr_cfg_grp *g, dcr_cfg_ep *e) {
-  e->grp = g;
-  e->prev = g->ep_lst.last;
-  e->next = nullptr;
-  if (g->ep_lst.last != nullptr)
-    g->ep_lst.last->next = e;
-  else
-    g->ep_lst.first = e;
-  g->ep_lst.last = e;
-  g->ep_lst.count++;
-}
-
 // A number of the file: ini_is_integer, then base 10 into 32 (or 64) bits.
 sdint4 number(const char *value, udint8 *out, bool wide) {
   char buf[DCR_CFG_PATH_MAX + 2];
@@ -241,6 +218,29 @@ sdint4 read_file(void *env, const char *path) {
 
 }  // namespace
 
+extern "C" void dcr_cfg_grp_append(dcr_cfg_sys_t *sys, dcr_cfg_grp *g) {
+  g->prev = sys->grp_lst.last;
+  g->next = nullptr;
+  if (sys->grp_lst.last != nullptr)
+    sys->grp_lst.last->next = g;
+  else
+    sys->grp_lst.first = g;
+  sys->grp_lst.last = g;
+  sys->grp_lst.count++;
+}
+
+extern "C" void dcr_cfg_ep_append(dcr_cfg_grp *g, dcr_cfg_ep *e) {
+  e->grp = g;
+  e->prev = g->ep_lst.last;
+  e->next = nullptr;
+  if (g->ep_lst.last != nullptr)
+    g->ep_lst.last->next = e;
+  else
+    g->ep_lst.first = e;
+  g->ep_lst.last = e;
+  g->ep_lst.count++;
+}
+
 extern "C" {
 
 dcr_cfg_sys_t *dcr_cfg_sys_get(void) { return &S; }
@@ -282,7 +282,7 @@ sdint4 dcr_obj_init(void *obj, const char *name) {
     memset(g, 0, sizeof *g);
     g->dskchk_cnt = DCR_CFG_DSKCHK_DEFAULT;
     g->seqno = (udint2)(S.grp_lst.count + 1);
-    grp_append(&S, g);
+    dcr_cfg_grp_append(&S, g);
     return 0;
   }
   dcr_cfg_ep *e = (dcr_cfg_ep *)obj;
@@ -295,7 +295,7 @@ sdint4 dcr_obj_init(void *obj, const char *name) {
   if (g->ep_lst.count >= g->n_ep) return DCR_CFG_EC_FAIL;
   e->kind = DCR_CFG_EP_KIND;
   e->slot = e->seqno = (udint2)g->ep_lst.count;
-  ep_append(g, e);
+  dcr_cfg_ep_append(g, e);
   return 0;
 }
 
@@ -703,7 +703,7 @@ sdint4 dcr_cfg_copy(dcr_cfg_sys_t *dst, const dcr_cfg_sys_t *src) {
     memcpy(ng->ep_arr, g->ep_arr, g->n_ep < DCR_CFG_ARR_LEN ? g->n_ep : DCR_CFG_ARR_LEN);
     memcpy(ng->err_ep_arr, g->err_ep_arr,
            g->n_err_ep < DCR_CFG_ARR_LEN ? g->n_err_ep : DCR_CFG_ARR_LEN);
-    grp_append(dst, ng);
+    dcr_cfg_grp_append(dst, ng);
     for (const dcr_cfg_ep *e = g->ep_lst.first; e != nullptr; e = e->next) {
       dcr_cfg_ep *ne = (dcr_cfg_ep *)os_malloc(sizeof *ne);
       if (ne == nullptr) {
@@ -724,7 +724,7 @@ sdint4 dcr_cfg_copy(dcr_cfg_sys_t *dst, const dcr_cfg_sys_t *src) {
       ne->check_port = e->check_port;
       ne->shm_size = e->shm_size;
       ne->shm_key = e->shm_key;
-      ep_append(ng, ne);
+      dcr_cfg_ep_append(ng, ne);
     }
   }
   return 0;

@@ -172,6 +172,10 @@ ZQL_EXPORT sdint4 dcr_cfg_sys_destroy(void);
 ZQL_EXPORT void dcr_cfg_sys_destroy_low(dcr_cfg_sys_t *sys);
 void dcr_cfg_lst_free(dcr_cfg_ep_lst *lst);
 ZQL_EXPORT dcr_cfg_sys_t *dcr_cfg_sys_get(void);
+// A group at the end of a configuration's list, an endpoint at the end of
+// its group's.
+void dcr_cfg_grp_append(dcr_cfg_sys_t *sys, dcr_cfg_grp *g);
+void dcr_cfg_ep_append(dcr_cfg_grp *g, dcr_cfg_ep *e);
 // Releases dcr_cfg_sys and leaves it empty with its mutex created, as a
 // read into it begins.
 void dcr_cfg_sys_reset(void);

@@ -91,29 +91,6 @@ void restore_stamps(dcr_cfg_sys_t *rec, const std::vector<udint8> &v) {
 const udint2 k_types[3] = {DCR_GRP_TYPE_CSS, DCR_GRP_TYPE_ASM, DCR_GRP_TYPE_DB};
 const udint4 k_ep_areas[3] = {DCR_EP_AREA_CSS, DCR_EP_AREA_ASM, DCR_EP_AREA_DB};
 
-void append_grp(dcr_cfg_sys_t *rec, dcr_cfg_grp *g) {
-  g->prev = rec->grp_lst.last;
-  g->next = nullptr;
-  if (rec->grp_lst.last != nullptr)
-    rec->grp_lst.last->next = g;
-  else
-    rec->grp_lst.first = g;
-  rec->grp_lst.last = g;
-  rec->grp_lst.count++;
-}
-
-void append_ep(dcr_cfg_grp *g, dcr_cfg_ep *e) {
-  e->grp = g;
-  e->prev = g->ep_lst.last;
-  e->next = nullptr;
-  if (g->ep_lst.last != nullptr)
-    g->ep_lst.last->next = e;
-  else
-    g->ep_lst.first = e;
-  g->ep_lst.last = e;
-  g->ep_lst.count++;
-}
-
 // Reads the control header at off into rec (steps shared by the disk
 // readers): signature, version, checksum, oguid, group count, path, mode.
 sdint4 take_hdr(const udbyte *hdr, dcr_cfg_sys_t *rec) {
@@ -260,7 +237,7 @@ sdint4 dcr_cfg_get_grp_info_low(sdint4 handle, udint8 base, dcr_cfg_sys_t *rec, 
       os_free(g);
       return DCR_CTL_EC_CORRUPT;
     }
-    append_grp(rec, g);
+    dcr_cfg_grp_append(rec, g);
   }
   return 0;
 }
@@ -304,7 +281,7 @@ sdint4 dcr_cfg_get_ep_info_low(sdint4 handle, udint8 base, udint4 disk_ver, dcr_
       os_free(e);
       return DCR_CTL_EC_CORRUPT;
     }
-    append_ep(g, e);
+    dcr_cfg_ep_append(g, e);
   }
   return 0;
 }
