@@ -147,6 +147,91 @@ sdint4 dcr3_sys_close_handle(udint2 disk_index) {
   return 0;
 }
 
+sdint4 dcr3_dcrv_disk_auto_open(char (*paths_out)[257]) {
+  vtd3_sys &V = g_vtd_sys;
+  const udint4 now = kx_get_tick_count();
+  const udint4 limit = V.timeout_ms + 60000;
+  bool timed[VTD3_N_THREAD] = {};
+  for (int i = 0; i < VTD3_N_THREAD; i++) {
+    udint4 tick = __atomic_load_n(&V.io_tick[i], __ATOMIC_ACQUIRE);
+    udint4 age = now - tick;  // wraps with the tick; ahead of now is not old
+    if (tick == 0 || age > 0x7FFFFFFEu || age < limit) continue;
+    timed[i] = true;
+    elog_report_ex(ELOG_WARNING, "dcr3_dcrv_disk_auto_open nth:%d timeout, %u - %u >= %u.", i, now,
+                   tick, limit);
+  }
+  char want[VTD3_MAX_COPY][VTD3_PATH_MAX + 1] = {};
+  os_mutex2_enter(&V.mutex);
+  for (int c = 0; c < VTD3_MAX_COPY; c++) {
+    vtd3_io_obj &o = V.copy[c];
+    if (o.index >= VTD3_MAX_COPY) continue;
+    if (o.n_io != 0 && o.state == VTD3_STATE_OK && timed[o.index]) {
+      o.state = VTD3_STATE_FAILED;
+      elog_report_ex(ELOG_WARNING,
+                     "dcr3_dcrv_disk_auto_open set dcrv[%d]'s state to error, disk path: %s",
+                     (int)o.index, o.path);
+      V.ts_cnt[o.index]++;
+    } else if (o.state == VTD3_STATE_FAILED && o.hdl_wait == OS_INVALID_HANDLE && !timed[o.index]) {
+      elog_report_ex(ELOG_WARNING,
+                     "dcr3_dcrv_disk_auto_open nth_copy:%d, state:%d, hdl_wait:0x%x, ts_cnt:%d", c,
+                     (int)o.state, (unsigned)o.hdl_wait, (int)V.ts_cnt[o.index]);
+      memcpy(want[o.index], o.path, sizeof want[o.index]);
+    }
+  }
+  os_mutex2_exit(&V.mutex);
+
+  sdint4 opened[VTD3_MAX_COPY];
+  udint4 counters[VTD3_MAX_COPY] = {};
+  for (int i = 0; i < VTD3_MAX_COPY; i++) {
+    opened[i] = OS_INVALID_HANDLE;
+    if (want[i][0] == '\0') continue;
+    sdint4 h = os_file_open_real(want[i], OS_FILE_MODE_RW_FALLBACK, 0, KX_FLINE);
+    if (h == OS_INVALID_HANDLE) continue;
+    udint8 off = 0;
+    udint4 counter = 0, ver = 0;
+    if (vtdsk3_dcrv_check_and_get(1, &h, &off, nullptr, &counter, nullptr, nullptr) != 0) {
+      os_file_close(h);
+      elog_report_ex(ELOG_WARNING, "dcr3_dcrv_disk_auto_open open dcrv disk[%s] check vtd failed",
+                     want[i]);
+      continue;
+    }
+    if (dcr3_dcrv_check_and_get(1, &h, &off, nullptr, &counter, &ver, nullptr, 0, nullptr) != 0) {
+      os_file_close(h);
+      elog_report_ex(ELOG_WARNING, "dcr3_dcrv_disk_auto_open open dcrv disk[%s] check dcr failed",
+                     want[i]);
+      continue;
+    }
+    elog_report_ex(ELOG_WARNING, "dcr3_dcrv_disk_auto_open open dcrv disk[%s] success", want[i]);
+    opened[i] = h;
+    counters[i] = counter;
+  }
+
+  sdint4 n = 0;
+  os_mutex2_enter(&V.mutex);
+  for (int i = 0; i < VTD3_MAX_COPY; i++) {
+    if (opened[i] == OS_INVALID_HANDLE || counters[i] != V.counter) continue;
+    vtd3_io_obj *o = nullptr;
+    for (int c = 0; c < VTD3_MAX_COPY && o == nullptr; c++)
+      if (strcmp(V.copy[c].path, want[i]) == 0) o = &V.copy[c];
+    if (o == nullptr || o->index != i || o->state != VTD3_STATE_FAILED ||
+        o->hdl_wait != OS_INVALID_HANDLE)
+      continue;
+    if (o->handle == OS_INVALID_HANDLE) {
+      o->handle = opened[i];
+      o->state = VTD3_STATE_OK;
+    } else {
+      o->hdl_wait = opened[i];
+    }
+    opened[i] = OS_INVALID_HANDLE;
+    if (paths_out != nullptr) memcpy(paths_out[n], want[i], sizeof want[i]);
+    n++;
+  }
+  os_mutex2_exit(&V.mutex);
+  for (sdint4 h : opened)
+    if (h != OS_INVALID_HANDLE) os_file_close(h);
+  return n;
+}
+
 sdint4 dcr3_sys_mod_disk(udbyte remove, const char *path, udint2 *count_before,
                          udint2 *count_after) {
   *count_before = 0;

@@ -29,6 +29,7 @@
 #include "knl/rt_env.h"
 #include "os/os_checksum.h"
 #include "os/os_file.h"
+#include "os/os_time.h"
 #include "support/temp.h"
 
 namespace {
@@ -64,6 +65,7 @@ struct Copy {
   int check_delta = 0;
   udbyte fill = 0x5A;
   unsigned n_copy = 3;
+  udint4 vote_x = 0;               // a voting area at AU vote_x too (entry 13)
   std::vector<std::string> table;  // paths by disk index
   bytes area;                      // the whole area, written instead of fill
 
@@ -87,6 +89,12 @@ struct Copy {
     dp[26] = flag;
     udint4 sum = os_file_gen_checksum(dp, 30, 4);
     put16(dp + 30, (unsigned)(((sum & 0xFFFF) + 0x1111 + check_delta) & 0xFFFF));
+    if (vote_x != 0) {
+      udbyte *vp = &s0[vote_x * 32];
+      put16(vp + 24, VTD3_VOTE_ENTRY_FIRST);
+      udint4 vs = os_file_gen_checksum(vp, 30, 4);
+      put16(vp + 30, (unsigned)(((vs & 0xFFFF) + 0x1111) & 0xFFFF));
+    }
     ASSERT_EQ(pwrite(fd, s0.data(), 512, 0), 512);
     bytes aud(512, 0);
     put16(&aud[VTD3_AUD_OFF_GID], VTD3_GROUP_ID);
@@ -109,6 +117,15 @@ struct Copy {
     put32(&ent[VTD3_DIR_OFF_X], x);
     seal(ent.data(), VTD3_SEC_CHECK_LEN);
     ASSERT_EQ(pwrite(fd, ent.data(), 512, (off_t)(2 * au + (entry - 1) * 512)), 512);
+    if (vote_x != 0) {
+      bytes ve(512, 0);
+      put16(&ve[VTD3_DIR_OFF_K], VTD3_VOTE_ENTRY_FIRST);
+      put16(&ve[VTD3_DIR_OFF_SMALL], 1);
+      put32(&ve[VTD3_DIR_OFF_X], vote_x);
+      seal(ve.data(), VTD3_SEC_CHECK_LEN);
+      ASSERT_EQ(pwrite(fd, ve.data(), 512, (off_t)(2 * au + (VTD3_VOTE_ENTRY_FIRST - 1) * 512)),
+                512);
+    }
     bytes pattern(65536, fill);
     const bytes &a = area.empty() ? pattern : area;
     ASSERT_EQ(pwrite(fd, a.data(), a.size(), (off_t)(x * au)), (ssize_t)a.size());
@@ -848,6 +865,68 @@ TEST_F(Dcr3Io, SetMaintenance) {
   EXPECT_NE(testing::internal::GetCapturedStdout().find("+++dcr_sys_close_handle:"),
             std::string::npos);
   EXPECT_EQ(global_dcr3_sys.handles[2], -1);
+}
+
+// The copy objects of the mirrored set, as its I/O threads leave them:
+// a hung copy is failed, and failed copies whose disks still check with the
+// set counter get a handle (the copy's own, or the waiting one).
+TEST_F(Dcr3Io, AutoOpenFailsHungCopiesAndReopensFailed) {
+  std::vector<Copy> disks = g_.cs;
+  Copy stale = copies(1)[0], plain = copies(1)[0];
+  stale.index = 3;
+  stale.counter = 2;  // left behind by a removal
+  plain.index = 4;    // no voting area: not a copy of the set
+  disks.push_back(stale);
+  disks.push_back(plain);
+  for (int k = 0; k < 4; k++) disks[k].vote_x = 9;
+  for (const Copy &c : disks) c.write();
+  auto open = [&](int k) {
+    return os_file_open_real(disks[k].path.c_str(), OS_FILE_MODE_RW_FALLBACK, 0, KX_FLINE);
+  };
+  vtd3_sys_reset();
+  vtd3_sys &V = g_vtd_sys;
+  V.counter = 3;
+  V.timeout_ms = 1000;
+  const udint4 now = kx_get_tick_count();
+  V.io_tick[0] = now - 61001;  // I/O started more than time-out + 60 s ago
+  V.io_tick[1] = now - 100;
+  V.io_tick[2] = now + 1000;  // ahead of now: not old, however it wraps
+  struct {
+    udint2 n_io;
+    sdint4 handle;
+    udbyte state;
+  } objs[5] = {{1, open(0), VTD3_STATE_OK},
+               {0, -1, VTD3_STATE_FAILED},
+               {0, open(2), VTD3_STATE_FAILED},
+               {0, -1, VTD3_STATE_FAILED},
+               {0, -1, VTD3_STATE_FAILED}};
+  for (int k = 0; k < 5; k++)
+    vtd3_io_obj_info_set(&V.copy[k], objs[k].n_io, (udint2)k, objs[k].handle, -1, objs[k].state,
+                         disks[k].path.c_str(), 9 * kMiB);
+  const sdint4 old2 = V.copy[2].handle;
+  char out[5][257] = {};
+  EXPECT_EQ(dcr3_dcrv_disk_auto_open(out), 2);
+  EXPECT_EQ(std::string(out[0]), disks[1].path);
+  EXPECT_EQ(std::string(out[1]), disks[2].path);
+  EXPECT_EQ(V.copy[0].state, VTD3_STATE_FAILED);  // hung
+  EXPECT_EQ(V.ts_cnt[0], 1);
+  EXPECT_EQ(logged("dcr3_dcrv_disk_auto_open nth:0 timeout"), 1);
+  EXPECT_EQ(logged("timeout"), 1);
+  EXPECT_EQ(logged("set dcrv[0]'s state to error, disk path: " + disks[0].path), 1);
+  EXPECT_EQ(V.copy[1].state, VTD3_STATE_OK);
+  EXPECT_GE(V.copy[1].handle, 0);
+  EXPECT_EQ(V.copy[2].state, VTD3_STATE_FAILED);  // its old handle stays until swapped
+  EXPECT_EQ(V.copy[2].handle, old2);
+  EXPECT_GE(V.copy[2].hdl_wait, 0);
+  EXPECT_EQ(V.copy[3].handle, -1);  // checks, but with the old set counter
+  EXPECT_EQ(V.copy[3].hdl_wait, -1);
+  EXPECT_EQ(logged("open dcrv disk[" + disks[3].path + "] success"), 1);
+  EXPECT_EQ(logged("open dcrv disk[" + disks[4].path + "] check vtd failed"), 1);
+  EXPECT_EQ(logged("dcr3_dcrv_disk_auto_open nth_copy:"), 4);
+  // Nothing is left to hand over but the hung copy, whose I/O is still old.
+  EXPECT_EQ(dcr3_dcrv_disk_auto_open(nullptr), 0);
+  V.io_tick[0] = V.io_tick[1] = V.io_tick[2] = 0;
+  vtd3_sys_reset();
 }
 
 TEST_F(Dcr3Io, WorkingAndFailedEndpoints) {
