@@ -23,6 +23,7 @@
 #include "dcr_dll/dcr_ctl.h"
 #include "dcr_dll/dcr_disk.h"
 #include "dcr_dll/dcr_rec.h"
+#include "dcr_dll/vtd3_io.h"
 #include "dcr_dll/vtd3_sys.h"
 #include "err/elog.h"
 #include "err/kxerr.h"
@@ -927,6 +928,94 @@ TEST_F(Dcr3Io, AutoOpenFailsHungCopiesAndReopensFailed) {
   EXPECT_EQ(dcr3_dcrv_disk_auto_open(nullptr), 0);
   V.io_tick[0] = V.io_tick[1] = V.io_tick[2] = 0;
   vtd3_sys_reset();
+}
+
+// Copies whose I/O threads fail their reads or writes; the layer's own
+// handles stay good, so only the threads' route shows these failures.
+struct ThreadFaults {
+  unsigned bad_read = 0, bad_write = 0;  // masks by disk index
+  vtd3_file_ops ops{};
+  ThreadFaults() {
+    ops.read = [](void *c, udint2 d, sdint4 h, udint8 at, void *b, udint4 n) -> sdint4 {
+      if (static_cast<ThreadFaults *>(c)->bad_read >> d & 1) return 0;
+      return os_file_read_by_offset(h, (sdint8)at, b, n) != 0;
+    };
+    ops.write = [](void *c, udint2 d, sdint4 h, udint8 at, const void *b, udint4 n) -> sdint4 {
+      if (static_cast<ThreadFaults *>(c)->bad_write >> d & 1) return 0;
+      return os_file_write_by_offset(h, (sdint8)at, b, n) != 0;
+    };
+    ops.ctx = this;
+    vtd3_io_set_file_ops(&ops);
+  }
+  ~ThreadFaults() { vtd3_io_set_file_ops(nullptr); }
+};
+
+// With the mirrored set's I/O threads up, loads and flushes go through them
+// and give the results of the direct route.
+TEST_F(Dcr3Io, ThroughTheSetsIoThreads) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (auto &c : g_.cs) {
+    c.vote_x = 9;
+    c.write();
+  }
+  ASSERT_EQ(vtd3_sys_open(g_.load.c_str(), 0, 0xFFFF, 0, 0, 1), 0);
+  struct Case {
+    udint8 a, b, c;
+    unsigned bad_read;
+    sdint4 want;
+    udbyte from;
+  } cases[] = {
+      {7, 7, 6, 0, 1, 100},
+      {7, 6, 5, 0, 0, 100},
+      {5, 9, 9, 0, 1, 101},
+      {7, 7, 6, 1, 0, 101},  // copy 0 unread: 7 and 6 are no majority of three
+  };
+  {
+    ThreadFaults f;
+    for (const Case &c : cases) {
+      stamps(c.a, c.b, c.c);
+      f.bad_read = c.bad_read;
+      udbyte dst[4096];
+      EXPECT_EQ(round(dst), c.want) << c.a << c.b << c.c << c.bad_read;
+      EXPECT_EQ(dst[200], c.from) << c.a << c.b << c.c << c.bad_read;
+    }
+    f.bad_read = 6;
+    udbyte dst[4096];
+    EXPECT_DEATH(round(dst), "dcr_load_from_disk fail.");
+    // The unread copy is failed in the set until auto-open hands it a handle.
+    vtd3_io_obj *c0 = nullptr;
+    for (auto &c : g_vtd_sys.copy)
+      if (c.index == 0) c0 = &c;
+    ASSERT_NE(c0, nullptr);
+    for (int i = 0; i < 200 && !(c0->state == VTD3_STATE_FAILED && c0->handle == -1); i++)
+      usleep(10000);
+    EXPECT_EQ(c0->state, VTD3_STATE_FAILED);
+    f.bad_read = 0;
+    EXPECT_EQ(dcr3_dcrv_disk_auto_open(nullptr), 1);
+    EXPECT_EQ(c0->state, VTD3_STATE_OK);
+    stamps(7, 7, 6);
+    EXPECT_EQ(round(dst), 1);
+    EXPECT_EQ(dst[200], 100);
+  }
+  // A flush that two of three copies take returns; the third keeps its bytes.
+  const bytes before = peek(2, 0x2000, 16);
+  ThreadFaults f;
+  f.bad_write = 4;
+  dcr3_sys_enter();
+  memset(global_dcr3_sys.area + 0x2000, 0xC3, 16);
+  dcr3_flush_to_disk(0x2000, 16);
+  dcr3_sys_exit();
+  EXPECT_EQ(peek(0, 0x2000, 16), bytes(16, 0xC3));
+  EXPECT_EQ(peek(1, 0x2000, 16), bytes(16, 0xC3));
+  EXPECT_EQ(peek(2, 0x2000, 16), before);
+  f.bad_write = 6;
+  EXPECT_DEATH(
+      {
+        dcr3_sys_enter();
+        dcr3_flush_to_disk(0x2000, 16);
+      },
+      "flush dcr file fail, suggest to check shared storage.");
+  vtd3_sys_close();
 }
 
 TEST_F(Dcr3Io, WorkingAndFailedEndpoints) {
