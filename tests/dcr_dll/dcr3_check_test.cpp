@@ -1253,6 +1253,40 @@ TEST_F(Dcr3Init, ConfigurationFileToSetToQueries) {
   rt_env_err_stk_free(&env);
 }
 
+// A version-1 disk (4100) without a control header at its area: the header
+// is read once more at the old offset (1 MiB, the second disk header) and
+// taken whatever its signature; the groups still come from the area.
+TEST_F(Dcr3Init, ConfigurationHeaderAtTheOldOffset) {
+  std::string v1 = dir_ / "old4100";
+  write_v1(v1, DCR_DISK_VER_4100);
+  bytes area = make_area();
+  int fd = ::open(v1.c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(ftruncate(fd, (off_t)(9 * kMiB + DCR_AREA_LEN)), 0);
+  ASSERT_EQ(pwrite(fd, area.data() + 0x1000, area.size() - 0x1000, (off_t)(9 * kMiB + 0x1000)),
+            (ssize_t)(area.size() - 0x1000));
+  // Both disk headers carry header version 257 and two groups in the bytes
+  // the disk check leaves free.
+  for (off_t at : {(off_t)0, (off_t)kMiB}) {
+    bytes sec(512);
+    ASSERT_EQ(pread(fd, sec.data(), 512, at), 512);
+    put16(&sec[DCR_CTL_OFF_VER], 257);
+    put16(&sec[DCR_CTL_OFF_N_GROUP], 2);
+    seal(sec.data(), DCR_DISK_OFF_CHECKSUM);
+    ASSERT_EQ(pwrite(fd, sec.data(), 512, at), 512);
+  }
+  ::close(fd);
+  ASSERT_EQ(dcr_cfg_sys_init_from_dcr(v1.c_str(), 0), 0);
+  dcr_cfg_sys_t *sys = dcr_cfg_sys_get();
+  EXPECT_NE(sys->sig, DCR_CTL_SIG);
+  EXPECT_EQ(sys->sig, (udint4)DCR_DISK_GROUP_ID_DCR);  // the disk header's first bytes
+  EXPECT_EQ(sys->ver, 257);
+  EXPECT_EQ(sys->n_grp, 2);
+  ASSERT_EQ(sys->grp_lst.count, 2u);
+  EXPECT_NE(dcr_cfg_find_by_inst_name(sys->grp_lst.last, "DB1"), nullptr);
+  dcr_cfg_sys_destroy();
+}
+
 // A writer killed at any moment of rewriting a set of three: the layer then
 // starts on the old or the new configuration, or refuses without a majority
 // (-13217), never on a mix.
