@@ -987,9 +987,14 @@ TEST_F(Dcr3Io, ThroughTheSetsIoThreads) {
     for (auto &c : g_vtd_sys.copy)
       if (c.index == 0) c0 = &c;
     ASSERT_NE(c0, nullptr);
-    for (int i = 0; i < 200 && !(c0->state == VTD3_STATE_FAILED && c0->handle == -1); i++)
-      usleep(10000);
-    EXPECT_EQ(c0->state, VTD3_STATE_FAILED);
+    auto failed = [&] {  // once its thread has finished the failed read
+      os_mutex2_enter(&g_vtd_sys.mutex);
+      bool f = c0->state == VTD3_STATE_FAILED && c0->handle == -1;
+      os_mutex2_exit(&g_vtd_sys.mutex);
+      return f;
+    };
+    for (int i = 0; i < 200 && !failed(); i++) usleep(10000);
+    EXPECT_TRUE(failed());
     f.bad_read = 0;
     EXPECT_EQ(dcr3_dcrv_disk_auto_open(nullptr), 1);
     EXPECT_EQ(c0->state, VTD3_STATE_OK);
