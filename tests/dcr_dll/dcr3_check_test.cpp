@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -933,7 +934,8 @@ TEST_F(Dcr3Io, AutoOpenFailsHungCopiesAndReopensFailed) {
 // Copies whose I/O threads fail their reads or writes; the layer's own
 // handles stay good, so only the threads' route shows these failures.
 struct ThreadFaults {
-  unsigned bad_read = 0, bad_write = 0;  // masks by disk index
+  // Masks by disk index; a slow copy's task may still run when they change.
+  std::atomic<unsigned> bad_read{0}, bad_write{0};
   vtd3_file_ops ops{};
   ThreadFaults() {
     ops.read = [](void *c, udint2 d, sdint4 h, udint8 at, void *b, udint4 n) -> sdint4 {
