@@ -35,6 +35,11 @@ ZQL_EXPORT sdint4 dcr3_sys_mod_disk(udbyte remove, const char *path, udint2 *cou
 // layer's set counter, else -1.
 ZQL_EXPORT sdint4 dcr3_sys_reopen_disk(const char *path);
 ZQL_EXPORT sdint4 dcr3_sys_close_handle(udint2 disk_index);
+// Fails the copies of the mirrored set whose I/O has hung past the read
+// time-out plus a minute, and hands a fresh handle to each failed copy whose
+// disk still checks with the set counter. The handed-over paths go to
+// paths_out (optional, five slots); the result is their number.
+ZQL_EXPORT sdint4 dcr3_dcrv_disk_auto_open(char (*paths_out)[257]);
 
 // 1 when path is a copy of a set (a device, or a file of at least 32 MiB,
 // whose header and AU descriptor say so), with its generation and copy

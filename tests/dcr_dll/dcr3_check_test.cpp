@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -23,12 +24,14 @@
 #include "dcr_dll/dcr_ctl.h"
 #include "dcr_dll/dcr_disk.h"
 #include "dcr_dll/dcr_rec.h"
+#include "dcr_dll/vtd3_io.h"
 #include "dcr_dll/vtd3_sys.h"
 #include "err/elog.h"
 #include "err/kxerr.h"
 #include "knl/rt_env.h"
 #include "os/os_checksum.h"
 #include "os/os_file.h"
+#include "os/os_time.h"
 #include "support/temp.h"
 
 namespace {
@@ -64,6 +67,7 @@ struct Copy {
   int check_delta = 0;
   udbyte fill = 0x5A;
   unsigned n_copy = 3;
+  udint4 vote_x = 0;               // a voting area at AU vote_x too (entry 13)
   std::vector<std::string> table;  // paths by disk index
   bytes area;                      // the whole area, written instead of fill
 
@@ -87,6 +91,12 @@ struct Copy {
     dp[26] = flag;
     udint4 sum = os_file_gen_checksum(dp, 30, 4);
     put16(dp + 30, (unsigned)(((sum & 0xFFFF) + 0x1111 + check_delta) & 0xFFFF));
+    if (vote_x != 0) {
+      udbyte *vp = &s0[vote_x * 32];
+      put16(vp + 24, VTD3_VOTE_ENTRY_FIRST);
+      udint4 vs = os_file_gen_checksum(vp, 30, 4);
+      put16(vp + 30, (unsigned)(((vs & 0xFFFF) + 0x1111) & 0xFFFF));
+    }
     ASSERT_EQ(pwrite(fd, s0.data(), 512, 0), 512);
     bytes aud(512, 0);
     put16(&aud[VTD3_AUD_OFF_GID], VTD3_GROUP_ID);
@@ -109,6 +119,15 @@ struct Copy {
     put32(&ent[VTD3_DIR_OFF_X], x);
     seal(ent.data(), VTD3_SEC_CHECK_LEN);
     ASSERT_EQ(pwrite(fd, ent.data(), 512, (off_t)(2 * au + (entry - 1) * 512)), 512);
+    if (vote_x != 0) {
+      bytes ve(512, 0);
+      put16(&ve[VTD3_DIR_OFF_K], VTD3_VOTE_ENTRY_FIRST);
+      put16(&ve[VTD3_DIR_OFF_SMALL], 1);
+      put32(&ve[VTD3_DIR_OFF_X], vote_x);
+      seal(ve.data(), VTD3_SEC_CHECK_LEN);
+      ASSERT_EQ(pwrite(fd, ve.data(), 512, (off_t)(2 * au + (VTD3_VOTE_ENTRY_FIRST - 1) * 512)),
+                512);
+    }
     bytes pattern(65536, fill);
     const bytes &a = area.empty() ? pattern : area;
     ASSERT_EQ(pwrite(fd, a.data(), a.size(), (off_t)(x * au)), (ssize_t)a.size());
@@ -850,6 +869,162 @@ TEST_F(Dcr3Io, SetMaintenance) {
   EXPECT_EQ(global_dcr3_sys.handles[2], -1);
 }
 
+// The copy objects of the mirrored set, as its I/O threads leave them:
+// a hung copy is failed, and failed copies whose disks still check with the
+// set counter get a handle (the copy's own, or the waiting one).
+TEST_F(Dcr3Io, AutoOpenFailsHungCopiesAndReopensFailed) {
+  std::vector<Copy> disks = g_.cs;
+  Copy stale = copies(1)[0], plain = copies(1)[0];
+  stale.index = 3;
+  stale.counter = 2;  // left behind by a removal
+  plain.index = 4;    // no voting area: not a copy of the set
+  disks.push_back(stale);
+  disks.push_back(plain);
+  for (int k = 0; k < 4; k++) disks[k].vote_x = 9;
+  for (const Copy &c : disks) c.write();
+  auto open = [&](int k) {
+    return os_file_open_real(disks[k].path.c_str(), OS_FILE_MODE_RW_FALLBACK, 0, KX_FLINE);
+  };
+  vtd3_sys_reset();
+  vtd3_sys &V = g_vtd_sys;
+  V.counter = 3;
+  V.timeout_ms = 1000;
+  const udint4 now = kx_get_tick_count();
+  V.io_tick[0] = now - 61001;  // I/O started more than time-out + 60 s ago
+  V.io_tick[1] = now - 100;
+  V.io_tick[2] = now + 1000;  // ahead of now: not old, however it wraps
+  struct {
+    udint2 n_io;
+    sdint4 handle;
+    udbyte state;
+  } objs[5] = {{1, open(0), VTD3_STATE_OK},
+               {0, -1, VTD3_STATE_FAILED},
+               {0, open(2), VTD3_STATE_FAILED},
+               {0, -1, VTD3_STATE_FAILED},
+               {0, -1, VTD3_STATE_FAILED}};
+  for (int k = 0; k < 5; k++)
+    vtd3_io_obj_info_set(&V.copy[k], objs[k].n_io, (udint2)k, objs[k].handle, -1, objs[k].state,
+                         disks[k].path.c_str(), 9 * kMiB);
+  const sdint4 old2 = V.copy[2].handle;
+  char out[5][257] = {};
+  EXPECT_EQ(dcr3_dcrv_disk_auto_open(out), 2);
+  EXPECT_EQ(std::string(out[0]), disks[1].path);
+  EXPECT_EQ(std::string(out[1]), disks[2].path);
+  EXPECT_EQ(V.copy[0].state, VTD3_STATE_FAILED);  // hung
+  EXPECT_EQ(V.ts_cnt[0], 1);
+  EXPECT_EQ(logged("dcr3_dcrv_disk_auto_open nth:0 timeout"), 1);
+  EXPECT_EQ(logged("timeout"), 1);
+  EXPECT_EQ(logged("set dcrv[0]'s state to error, disk path: " + disks[0].path), 1);
+  EXPECT_EQ(V.copy[1].state, VTD3_STATE_OK);
+  EXPECT_GE(V.copy[1].handle, 0);
+  EXPECT_EQ(V.copy[2].state, VTD3_STATE_FAILED);  // its old handle stays until swapped
+  EXPECT_EQ(V.copy[2].handle, old2);
+  EXPECT_GE(V.copy[2].hdl_wait, 0);
+  EXPECT_EQ(V.copy[3].handle, -1);  // checks, but with the old set counter
+  EXPECT_EQ(V.copy[3].hdl_wait, -1);
+  EXPECT_EQ(logged("open dcrv disk[" + disks[3].path + "] success"), 1);
+  EXPECT_EQ(logged("open dcrv disk[" + disks[4].path + "] check vtd failed"), 1);
+  EXPECT_EQ(logged("dcr3_dcrv_disk_auto_open nth_copy:"), 4);
+  // Nothing is left to hand over but the hung copy, whose I/O is still old.
+  EXPECT_EQ(dcr3_dcrv_disk_auto_open(nullptr), 0);
+  V.io_tick[0] = V.io_tick[1] = V.io_tick[2] = 0;
+  vtd3_sys_reset();
+}
+
+// Copies whose I/O threads fail their reads or writes; the layer's own
+// handles stay good, so only the threads' route shows these failures.
+struct ThreadFaults {
+  // Masks by disk index; a slow copy's task may still run when they change.
+  std::atomic<unsigned> bad_read{0}, bad_write{0};
+  vtd3_file_ops ops{};
+  ThreadFaults() {
+    ops.read = [](void *c, udint2 d, sdint4 h, udint8 at, void *b, udint4 n) -> sdint4 {
+      if (static_cast<ThreadFaults *>(c)->bad_read >> d & 1) return 0;
+      return os_file_read_by_offset(h, (sdint8)at, b, n) != 0;
+    };
+    ops.write = [](void *c, udint2 d, sdint4 h, udint8 at, const void *b, udint4 n) -> sdint4 {
+      if (static_cast<ThreadFaults *>(c)->bad_write >> d & 1) return 0;
+      return os_file_write_by_offset(h, (sdint8)at, b, n) != 0;
+    };
+    ops.ctx = this;
+    vtd3_io_set_file_ops(&ops);
+  }
+  ~ThreadFaults() { vtd3_io_set_file_ops(nullptr); }
+};
+
+// With the mirrored set's I/O threads up, loads and flushes go through them
+// and give the results of the direct route.
+TEST_F(Dcr3Io, ThroughTheSetsIoThreads) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (auto &c : g_.cs) {
+    c.vote_x = 9;
+    c.write();
+  }
+  ASSERT_EQ(vtd3_sys_open(g_.load.c_str(), 0, 0xFFFF, 0, 0, 1), 0);
+  struct Case {
+    udint8 a, b, c;
+    unsigned bad_read;
+    sdint4 want;
+    udbyte from;
+  } cases[] = {
+      {7, 7, 6, 0, 1, 100},
+      {7, 6, 5, 0, 0, 100},
+      {5, 9, 9, 0, 1, 101},
+      {7, 7, 6, 1, 0, 101},  // copy 0 unread: 7 and 6 are no majority of three
+  };
+  {
+    ThreadFaults f;
+    for (const Case &c : cases) {
+      stamps(c.a, c.b, c.c);
+      f.bad_read = c.bad_read;
+      udbyte dst[4096];
+      EXPECT_EQ(round(dst), c.want) << c.a << c.b << c.c << c.bad_read;
+      EXPECT_EQ(dst[200], c.from) << c.a << c.b << c.c << c.bad_read;
+    }
+    f.bad_read = 6;
+    udbyte dst[4096];
+    EXPECT_DEATH(round(dst), "dcr_load_from_disk fail.");
+    // The unread copy is failed in the set until auto-open hands it a handle.
+    vtd3_io_obj *c0 = nullptr;
+    for (auto &c : g_vtd_sys.copy)
+      if (c.index == 0) c0 = &c;
+    ASSERT_NE(c0, nullptr);
+    auto failed = [&] {  // once its thread has finished the failed read
+      os_mutex2_enter(&g_vtd_sys.mutex);
+      bool f = c0->state == VTD3_STATE_FAILED && c0->handle == -1;
+      os_mutex2_exit(&g_vtd_sys.mutex);
+      return f;
+    };
+    for (int i = 0; i < 200 && !failed(); i++) usleep(10000);
+    EXPECT_TRUE(failed());
+    f.bad_read = 0;
+    EXPECT_EQ(dcr3_dcrv_disk_auto_open(nullptr), 1);
+    EXPECT_EQ(c0->state, VTD3_STATE_OK);
+    stamps(7, 7, 6);
+    EXPECT_EQ(round(dst), 1);
+    EXPECT_EQ(dst[200], 100);
+  }
+  // A flush that two of three copies take returns; the third keeps its bytes.
+  const bytes before = peek(2, 0x2000, 16);
+  ThreadFaults f;
+  f.bad_write = 4;
+  dcr3_sys_enter();
+  memset(global_dcr3_sys.area + 0x2000, 0xC3, 16);
+  dcr3_flush_to_disk(0x2000, 16);
+  dcr3_sys_exit();
+  EXPECT_EQ(peek(0, 0x2000, 16), bytes(16, 0xC3));
+  EXPECT_EQ(peek(1, 0x2000, 16), bytes(16, 0xC3));
+  EXPECT_EQ(peek(2, 0x2000, 16), before);
+  f.bad_write = 6;
+  EXPECT_DEATH(
+      {
+        dcr3_sys_enter();
+        dcr3_flush_to_disk(0x2000, 16);
+      },
+      "flush dcr file fail, suggest to check shared storage.");
+  vtd3_sys_close();
+}
+
 TEST_F(Dcr3Io, WorkingAndFailedEndpoints) {
   dcr_grp_info gi;
   memset(&gi, 0, sizeof gi);
@@ -1083,6 +1258,40 @@ TEST_F(Dcr3Init, ConfigurationFileToSetToQueries) {
   const char *none[] = {"/no/such"};
   EXPECT_EQ(dcr_ctl_write_to_file(1, none, dcr_cfg_sys_get()), -2191);
   rt_env_err_stk_free(&env);
+}
+
+// A version-1 disk (4100) without a control header at its area: the header
+// is read once more at the old offset (1 MiB, the second disk header) and
+// taken whatever its signature; the groups still come from the area.
+TEST_F(Dcr3Init, ConfigurationHeaderAtTheOldOffset) {
+  std::string v1 = dir_ / "old4100";
+  write_v1(v1, DCR_DISK_VER_4100);
+  bytes area = make_area();
+  int fd = ::open(v1.c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(ftruncate(fd, (off_t)(9 * kMiB + DCR_AREA_LEN)), 0);
+  ASSERT_EQ(pwrite(fd, area.data() + 0x1000, area.size() - 0x1000, (off_t)(9 * kMiB + 0x1000)),
+            (ssize_t)(area.size() - 0x1000));
+  // Both disk headers carry header version 257 and two groups in the bytes
+  // the disk check leaves free.
+  for (off_t at : {(off_t)0, (off_t)kMiB}) {
+    bytes sec(512);
+    ASSERT_EQ(pread(fd, sec.data(), 512, at), 512);
+    put16(&sec[DCR_CTL_OFF_VER], 257);
+    put16(&sec[DCR_CTL_OFF_N_GROUP], 2);
+    seal(sec.data(), DCR_DISK_OFF_CHECKSUM);
+    ASSERT_EQ(pwrite(fd, sec.data(), 512, at), 512);
+  }
+  ::close(fd);
+  ASSERT_EQ(dcr_cfg_sys_init_from_dcr(v1.c_str(), 0), 0);
+  dcr_cfg_sys_t *sys = dcr_cfg_sys_get();
+  EXPECT_NE(sys->sig, DCR_CTL_SIG);
+  EXPECT_EQ(sys->sig, (udint4)DCR_DISK_GROUP_ID_DCR);  // the disk header's first bytes
+  EXPECT_EQ(sys->ver, 257);
+  EXPECT_EQ(sys->n_grp, 2);
+  ASSERT_EQ(sys->grp_lst.count, 2u);
+  EXPECT_NE(dcr_cfg_find_by_inst_name(sys->grp_lst.last, "DB1"), nullptr);
+  dcr_cfg_sys_destroy();
 }
 
 // A writer killed at any moment of rewriting a set of three: the layer then
