@@ -160,20 +160,28 @@ TEST(CvtBlocks, LocalToUtf8AgreesWithPerCharacterLoop) {
   }
 }
 
-TEST(CvtBlocks, Utf8ToLocalAgreesWithPerCharacterLoop) {
+// One test a target page: the six together took minutes under the
+// sanitizers.
+class Utf8ToLocal : public ::testing::TestWithParam<sdint4> {};
+
+TEST_P(Utf8ToLocal, AgreesWithPerCharacterLoop) {
+  const sdint4 id = GetParam();
   for (bool v3 : builds()) {
     build_set b(v3);
-    std::mt19937 rng(6);
-    for (sdint4 id : {PG_GB18030, PG_GBK, PG_BIG5, PG_EUC_KR, PG_EUC_JP, PG_UTF8})
-      for (size_t run = 0; run <= 100; ++run)
-        for (const std::string &t : texts(utf8_page(), run, rng)) {
-          compare(kx_UtfToLocal, id, t, "kx_UtfToLocal");
-          compare(kx_UtfToLocal_ex, id, t, "kx_UtfToLocal_ex");
-          compare_count(kx_get_utf8_to_local_byte_num_ex, id, t, "utf8_to_local_byte_num");
-          if (::testing::Test::HasFailure()) return;
-        }
+    std::mt19937 rng(6 + unsigned(id));
+    for (size_t run = 0; run <= 100; ++run)
+      for (const std::string &t : texts(utf8_page(), run, rng)) {
+        compare(kx_UtfToLocal, id, t, "kx_UtfToLocal");
+        compare(kx_UtfToLocal_ex, id, t, "kx_UtfToLocal_ex");
+        compare_count(kx_get_utf8_to_local_byte_num_ex, id, t, "utf8_to_local_byte_num");
+        if (::testing::Test::HasFailure()) return;
+      }
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(CvtBlocks, Utf8ToLocal,
+                         ::testing::Values(PG_GB18030, PG_GBK, PG_BIG5, PG_EUC_KR, PG_EUC_JP,
+                                           PG_UTF8));
 
 // Random bytes, mostly high ones, so that the blocks meet every kind of
 // lead, trail and continuation byte at every position of the block.
