@@ -428,6 +428,65 @@ TEST_F(DcrCtl, WrittenToASetTheLayerStartsOnIt) {
             DCR_CTL_EC_OPEN);
 }
 
+// The second reader (tests/dcr_dll/dcr_read.py, from the layout with struct
+// and crcmod) on the area of each copy; out is what it printed.
+static int read_area(const std::string &copy, udint8 base, std::string *out) {
+  std::string cmd = "/usr/bin/python3 '" + std::string(ZQL_SOURCE_DIR) +
+                    "/tests/dcr_dll/dcr_read.py' '" + copy + "' " + std::to_string(base);
+  FILE *p = popen(cmd.c_str(), "r");
+  if (p == nullptr) return -1;
+  char buf[1024];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out->append(buf, n);
+  int st = pclose(p);
+  return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+TEST_F(DcrCtl, EveryCopyOfASetPassesTheSecondReader) {
+  int fd[3];
+  set3(fd, 0x5A);
+  const char *p[3] = {paths[0].c_str(), paths[1].c_str(), paths[2].c_str()};
+  ASSERT_EQ(dcr_ctl_write_to_file(3, p, sys), 0);
+  ASSERT_EQ(dcr_ctl_write_to_file(3, p, sys), 0);  // timestamps 2 on every copy
+
+  const char *const want[] = {
+      "sig=0x4b784852 hver=261 n_group=3 oguid=63635 vtd=/dev/vtd_disk\n",
+      "group 0 type=2 name=GRP_CSS eps=[0, 1] errs=[] ts=2 sum=ok\n",
+      "ep type=2 slot=0 grp_seqno=1 seqno=0 name=CSS0 host=10.0.0.1 port=9341 vip= check_port=0 "
+      "netmask= shm=0/0 load=/dev/vtd_disk ts=2 sum=ok\n",
+      "ep type=2 slot=1 grp_seqno=1 seqno=1 name=CSS1 host=10.0.0.2 port=9343 vip= check_port=0 "
+      "netmask= shm=0/0 load=/dev/vtd_disk ts=2 sum=ok\n",
+      "group 1 type=3 name=GRP_ASM eps=[0, 1] errs=[] ts=2 sum=ok\n",
+      "ep type=3 slot=0 grp_seqno=2 seqno=0 name=ASM0 host=10.0.0.1 port=9349 vip= check_port=0 "
+      "netmask= shm=93360/20 load=/dev/vtd_disk ts=2 sum=ok\n",
+      "ep type=3 slot=1 grp_seqno=2 seqno=1 name=ASM1 host=10.0.0.2 port=9351 vip= check_port=0 "
+      "netmask= shm=93361/20 load=/dev/vtd_disk ts=2 sum=ok\n",
+      "group 2 type=4 name=GRP_DB eps=[0, 1] errs=[] ts=2 sum=ok\n",
+      "ep type=4 slot=0 grp_seqno=3 seqno=0 name=DB0 host=10.0.0.1 port=5236 vip=10.0.0.11 "
+      "check_port=9741 netmask=255.255.0.0 shm=0/0 load=/dev/vtd_disk ts=2 sum=ok\n",
+      "ep type=4 slot=1 grp_seqno=3 seqno=1 name=DB1 host=10.0.0.2 port=5236 vip=10.0.0.12 "
+      "check_port=9742 netmask=255.255.0.0 shm=0/0 load=/dev/vtd_disk ts=2 sum=ok\n",
+  };
+  std::string all;
+  for (const char *line : want) all += line;
+  for (int i = 0; i < 3; i++) {
+    SCOPED_TRACE(i);
+    std::string out;
+    EXPECT_EQ(read_area(paths[i], k_base, &out), 0) << out;
+    EXPECT_EQ(out, all);
+  }
+
+  // A byte past the first 4,092 of an endpoint is under its checksum too.
+  udbyte b = 0;
+  ASSERT_EQ(::pread(fd[1], &b, 1, (off_t)(k_base + DCR_EP_AREA_DB + DCR_EP_LEN + 0x9000)), 1);
+  b ^= 0x80;
+  pwrite_all(fd[1], k_base + DCR_EP_AREA_DB + DCR_EP_LEN + 0x9000, &b, 1);
+  std::string out;
+  EXPECT_EQ(read_area(paths[1], k_base, &out), 1) << out;
+  EXPECT_NE(out.find("name=DB1 "), std::string::npos) << out;
+  EXPECT_NE(out.find("ts=2 sum=bad\n"), std::string::npos) << out;
+}
+
 TEST_F(DcrCtl, SetWriterAndDiskReaderRefusals) {
   int fd[3];
   set3(fd);
