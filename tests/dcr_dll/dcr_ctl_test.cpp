@@ -23,6 +23,7 @@
 #include "dcr_dll/vtd3_sys.h"
 #include "err/kxerr.h"
 #include "knl/rt_env.h"
+#include "loop_devices.h"
 #include "os/os_checksum.h"
 #include "os/os_file.h"
 #include "os/os_mem.h"
@@ -485,6 +486,61 @@ TEST_F(DcrCtl, EveryCopyOfASetPassesTheSecondReader) {
   EXPECT_EQ(read_area(paths[1], k_base, &out), 1) << out;
   EXPECT_NE(out.find("name=DB1 "), std::string::npos) << out;
   EXPECT_NE(out.find("ts=2 sum=bad\n"), std::string::npos) << out;
+}
+
+// A set on loop devices under a "/dev" parent: written through the device
+// nodes its path tables name, gathered from that directory and started on.
+TEST_F(DcrCtl, WrittenToLoopDevicesTheLayerStartsOnThem) {
+  std::string parent = "/dev/zql_dcr3_" + std::to_string(getpid());
+  std::vector<std::string> nodes;
+  for (int i = 0; i < 3; i++) nodes.push_back(parent + "/c" + std::to_string(i));
+  testloop::LoopDevices loops;
+  std::vector<std::string> devs;
+  for (int i = 0; i < 3; i++) {
+    std::string name = "img" + std::to_string(i);
+    disk(name, 0x44, (unsigned)i, nodes);
+    devs.push_back(loops.attach(dir / name));
+    if (devs.back().empty()) GTEST_SKIP() << "losetup is refused here";
+  }
+  if (mkdir(parent.c_str(), 0700) != 0) GTEST_SKIP() << "cannot make " << parent;
+  bool made = true;
+  for (int i = 0; i < 3; i++) {
+    struct stat st;
+    made = made && stat(devs[i].c_str(), &st) == 0 &&
+           mknod(nodes[i].c_str(), S_IFBLK | 0600, st.st_rdev) == 0;
+  }
+  sdint4 wrote = -1, started = -1;
+  char msg[KXERR_DESC_BUF_LEN] = {};
+  udint4 msg_len = 0;
+  dcr_grp_info gi[3]{};
+  dcr_ep_info ep{};
+  if (made) {
+    const char *p[3] = {nodes[0].c_str(), nodes[1].c_str(), nodes[2].c_str()};
+    wrote = dcr_ctl_write_to_file(3, p, sys);
+    if (wrote == 0) started = dcr3_sys_init(nullptr, parent.c_str(), 0, 1, msg, &msg_len);
+    if (started == 0) {
+      for (udint2 g = 0; g < 3; g++) EXPECT_EQ(dcr3_dll_get_grp_info(g, &gi[g]), 0) << g;
+      EXPECT_EQ(dcr3_dll_get_ep_info_by_type(DCR_GRP_TYPE_DB, 1, &ep), 0);
+      dcr3_sys_destroy(nullptr);
+    }
+  }
+  for (const auto &n : nodes) unlink(n.c_str());
+  rmdir(parent.c_str());
+  if (!made) GTEST_SKIP() << "cannot make device nodes under " << parent;
+  ASSERT_EQ(wrote, 0);
+  ASSERT_EQ(started, 0) << msg;
+  const char *names[3] = {"GRP_CSS", "GRP_ASM", "GRP_DB"};
+  for (udint2 g = 0; g < 3; g++) {
+    EXPECT_STREQ(gi[g].name, names[g]);
+    EXPECT_EQ(gi[g].n_ep, 2);
+    EXPECT_EQ(gi[g].timestamp, 1u);
+  }
+  EXPECT_STREQ(ep.name, "DB1");
+  EXPECT_STREQ(ep.vip, "10.0.0.12");
+  // The backing images hold what went through the devices.
+  std::string out;
+  EXPECT_EQ(read_area(dir / "img2", k_base, &out), 0) << out;
+  EXPECT_NE(out.find("name=DB1 host=10.0.0.2 port=5236 vip=10.0.0.12"), std::string::npos) << out;
 }
 
 TEST_F(DcrCtl, SetWriterAndDiskReaderRefusals) {
