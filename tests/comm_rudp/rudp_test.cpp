@@ -436,8 +436,9 @@ TEST_F(RudpTest, EachEndLeavesTheLastBlockStall) {
     std::thread t;
     raw.accept_async(&t);
     Client cl(2, 8);
-    ASSERT_TRUE(cl.connect(raw.port));
-    t.join();
+    const bool connected = cl.connect(raw.port);
+    t.join();  // before an assertion can return
+    ASSERT_TRUE(connected);
     bool resent0 = false;
     std::thread rx([&] {
       // Block 0's first copy is lost; 2 came before 1 and its
@@ -481,8 +482,9 @@ TEST_F(RudpTest, EachEndLeavesTheLastBlockStall) {
     std::thread t;
     raw.accept_async(&t);
     Client cl(2, 8);
-    ASSERT_TRUE(cl.connect(raw.port));
-    t.join();
+    const bool connected = cl.connect(raw.port);
+    t.join();  // before an assertion can return
+    ASSERT_TRUE(connected);
     std::vector<udint4> answers;  // seq of each acknowledgement
     std::thread tx([&] {
       udbyte in[600];
@@ -518,8 +520,9 @@ TEST_F(RudpTest, HostileBlocksAreIgnored) {
     std::thread t;
     raw.accept_async(&t);
     Client cl(mode, 8);
-    ASSERT_TRUE(cl.connect(raw.port));
-    t.join();
+    const bool connected = cl.connect(raw.port);
+    t.join();  // before an assertion can return
+    ASSERT_TRUE(connected);
     auto msg = pattern(1200, 4);  // three blocks: 499, 499, 202
     udbyte junk[499] = {};
     memset(junk, 0xEE, sizeof junk);
@@ -564,8 +567,9 @@ TEST_F(RudpTest, RefusedTransfers) {
       std::thread t;
       raw.accept_async(&t);
       Client cl(mode, 8);
-      ASSERT_TRUE(cl.connect(raw.port));
-      t.join();
+      const bool connected = cl.connect(raw.port);
+      t.join();  // before an assertion can return
+      ASSERT_TRUE(connected);
       udbyte blk[499] = {};
       if (c.disconn)
         raw.send_ctl(VIOUDP_DISCONN, 0);
@@ -589,8 +593,9 @@ TEST_F(RudpTest, ReceiverWaitsWhileProbed) {
     std::thread t;
     raw.accept_async(&t);
     Client cl(mode, 8);
-    ASSERT_TRUE(cl.connect(raw.port));
-    t.join();
+    const bool connected = cl.connect(raw.port);
+    t.join();  // before an assertion can return
+    ASSERT_TRUE(connected);
     auto t0 = std::chrono::steady_clock::now();
     std::vector<udbyte> got;
     EXPECT_FALSE(recv_msg(&cl.p, &got));
@@ -626,8 +631,9 @@ TEST_F(RudpTest, SequenceWrap) {
     std::thread t;
     raw.accept_async(&t);
     Client cl(mode, 8);
-    ASSERT_TRUE(cl.connect(raw.port));
-    t.join();
+    const bool connected = cl.connect(raw.port);
+    t.join();  // before an assertion can return
+    ASSERT_TRUE(connected);
     cl.st()->seq = VIOUDP_SEQ_LIMIT - 1;
     std::vector<std::vector<udbyte>> seen;
     std::thread rx([&] {
@@ -677,8 +683,9 @@ TEST_F(RudpTest, PeerReplyBeforeLastAck) {
     std::thread t;
     raw.accept_async(&t);
     Client cl(mode, 8);
-    ASSERT_TRUE(cl.connect(raw.port));
-    t.join();
+    const bool connected = cl.connect(raw.port);
+    t.join();  // before an assertion can return
+    ASSERT_TRUE(connected);
     std::thread rx([&] {
       udbyte in[600];
       pollfd f = {raw.conn, POLLIN, 0};
