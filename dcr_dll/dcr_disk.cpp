@@ -361,11 +361,15 @@ sdint4 dcr_dll_get_hdr_info(dcr_hdr_info *out) {
 
 sdint4 dcr_dll_get_vtd_path(char *dst) { return dcr_query::get_vtd_path(k_ops, dst); }
 
+// Group numbers from 256 on have no record: they would read and write the
+// endpoint records, and from 1024 on bytes past the image.
 sdint4 dcr_dll_get_grp_info(udint2 g, dcr_grp_info *out) {
+  if (g >= DCR_MAX_GROUPS) return DCR_EC_CHECKSUM;
   return dcr_query::grp_read(view(), g, true, out);
 }
 
 sdint4 dcr_dll_set_grp_info(udint2 g, const dcr_grp_info *info) {
+  if (g >= DCR_MAX_GROUPS) return DCR_EC_CHECKSUM;
   return dcr_query::grp_write(view(), g, info);
 }
 
@@ -441,4 +445,7 @@ sdint4 dcr_dll_get_group_seq_by_name(const char *name, udbyte *grp_out) {
 
 sdint4 dcr_dll_get_n_group(udint2 type) { return dcr_query::get_n_group(k_ops, type); }
 
-sdint4 dcr_dll_get_disk_err_cnt(udint2 g) { return dcr_query::disk_err_cnt(view(), g); }
+sdint4 dcr_dll_get_disk_err_cnt(udint2 g) {
+  if (g >= DCR_MAX_GROUPS) return 0;
+  return dcr_query::disk_err_cnt(view(), g);
+}
