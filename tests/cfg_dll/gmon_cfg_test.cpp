@@ -4,10 +4,12 @@
 
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include <string>
 #include <vector>
 
+#include "cfg_dll/cssm_cfg.h"
 #include "cfg_dll/ini_line.h"
 #include "monitor_env.h"
 
@@ -273,6 +275,22 @@ TEST_F(Gmon, BadLinesOfTheFile) {
   EXPECT_NE(err.find("cannot configure more than 33 MON_DW_IP!\n"), std::string::npos);
   EXPECT_EQ(gmon_cfg_sys_init(nullptr, ""), -7039);
   EXPECT_EQ(gmon_cfg_sys_init(nullptr, nullptr), -7039);
+}
+
+// Group monitor and CSS monitor files share the reader: a FIFO nobody
+// writes is refused at once, a missing file too.
+TEST_F(Gmon, FifoAndMissingFilesAreRefusedAtOnce) {
+  std::string fifo = dir / "fifo.ini";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  cssm_cfg_sys cssm{};
+  for (const std::string &p : {fifo, dir / "none.ini"}) {
+    SCOPED_TRACE(p);
+    capture();
+    EXPECT_EQ(gmon_cfg_sys_init(nullptr, p.c_str()), -140);
+    EXPECT_EQ(cssm_cfg_sys_init(nullptr, &cssm, p.c_str()), -140);
+    release();
+    EXPECT_NE(err.find("Can not open ini file"), std::string::npos);
+  }
 }
 
 // Numbers: leading zeros skipped, the rest decimal; strtoul base 10 on the
