@@ -136,6 +136,16 @@ TEST_F(Gmon, RenderedAndReadBack) {
   EXPECT_EQ(render(), text);
   EXPECT_EQ(grp("G1")->dw[2].is_ipv6[0], 1u);
 
+  // Keys of 21 characters take no padding: "= " follows at once.
+  ASSERT_EQ(init(std::string(kBase) + "MON_TAKEOVER_SHUTDOWN = 5\nGMON_RESTART_INTERVAL = 90\n"), 0)
+      << err;
+  text = render();
+  EXPECT_NE(text.find("\tMON_TAKEOVER_SHUTDOWN= 5        \n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\tGMON_RESTART_INTERVAL= 90        \n"), std::string::npos) << text;
+  ASSERT_EQ(init(text), 0) << err;
+  EXPECT_EQ(g_gmon_cfg_sys.MON_TAKEOVER_SHUTDOWN, 5u);
+  EXPECT_EQ(g_gmon_cfg_sys.GMON_RESTART_INTERVAL, 90u);
+
   // A group added by command and one removed: the file written then reads
   // back into the same groups.
   ASSERT_EQ(add("GROUP_NAME=G3 MON_INST_OGUID=3 MON_DW_IP=(2,192.0.2.5:1/[::1]:2) "
@@ -416,6 +426,8 @@ TEST_F(Gmon, VotingInstanceRules) {
       {"7001:7002:7003", "7001:7002", "Invalid MON_RAFT_PORT in [G1], MON_INST_NUM is 3!\n"},
       {"1:2:3\n", "1:2\n", "Invalid MON_RAFT_PRIORITY in [G1], MON_INST_NUM is 3!\n"},
       {"7001:7002:7003", "7001:7001:7003", ""},
+      {"[I3]\nMON_INST_ID = 3\nMON_HOST = 192.0.2.13\nGMON_INST_PORT = 6003\n", "",
+       "Invalid MON_INST_NUM(3), must equal to the number of instances configured!\n"},
   };
   for (const Case &c : cases) {
     std::string text = three;
