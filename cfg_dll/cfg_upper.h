@@ -38,16 +38,12 @@ typedef struct cfg_upper {
   sdint4 (*kxdcr_asm_port)(void);
   udint2 (*kxdcr_seqno)(void);
 
-  // The start-up readers of the archive destinations and the MPP sites.
+  // The start-up reader of the archive destinations.
   // arch_cfg_sys_init (env, path, validate, arch_flag): 0 or a negative code.
   // Empty: 0 (no archive file). arch_non_local_cnt: the synchronous,
   // asynchronous, real-time and timely destinations. Empty: 0.
   sdint4 (*arch_cfg_sys_init)(void *env, const char *path, sdint4 validate, sdint4 arch_flag);
   udint4 (*arch_non_local_cnt)(void);
-  // Zeroes the MPP site record. Empty: nothing. mpp_cfg_sys_init (path,
-  // validate, flag): 0 or a negative code. Empty: 0.
-  void (*mpp_cfg_sys_reset)(void);
-  sdint4 (*mpp_cfg_sys_init)(const char *path, sdint4 validate, sdint4 flag);
 } cfg_upper;
 
 // Copies the services (null: none). Set once at start-up, before other

@@ -32,6 +32,7 @@
 #include "cfg_dll/ini_sysinfo.h"
 #include "cfg_dll/mal_cfg.h"
 #include "cfg_dll/mp_cfg.h"
+#include "cfg_dll/mpp_cfg.h"
 #include "cfg_dll/ntimer_cfg.h"
 #include "crypto/cyt.h"
 #include "err/elog.h"
@@ -1098,13 +1099,12 @@ sdint4 ini_info_valid(void *ctx) {
 
 namespace {
 
-// MPP as both start-ups read it.
+// MPP as both start-ups read it: the site list from SYSTEM_PATH/kxmpp.ctl.
 sdint4 mpp_step(void) {
-  const cfg_upper *up = cfg_upper_get();
-  if (up->mpp_cfg_sys_reset != nullptr) up->mpp_cfg_sys_reset();
+  mpp_cfg_sys_reset(&mpp_cfg_sys);
   if (ini_get_value2(nullptr, INI_MPP_INI) == 0) return 0;
   if (ini_get_value2(nullptr, INI_MAL_INI) == 0) return -9501;
-  return up->mpp_cfg_sys_init != nullptr ? up->mpp_cfg_sys_init(nullptr, 1, 0) : 0;
+  return mpp_cfg_sys_init(nullptr, 1, 0);
 }
 
 sdint4 arch_step(void *ctx, sdint4 arch_flag) {

@@ -3,9 +3,9 @@
 #include <cstring>
 
 #include "base/kx_le.h"
+#include "cfg_dll/mpp_cfg.h"
 #include "dta/dta_hook.h"
 #include "dta/ini_seam.h"
-#include "dta/mpp_seam.h"
 #include "op/dop_lob.h"
 #include "op/nstr.h"
 #include "op/nstr_inl.h"

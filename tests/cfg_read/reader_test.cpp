@@ -342,6 +342,10 @@ TEST_F(Reader, StartUpEntryPoints) {
   EXPECT_EQ(ini_read_info_for_startup(nullptr, both.c_str(), 0, 1), -838);
   const std::string mpp = with_paths("MPP_INI = 1\n");
   EXPECT_EQ(ini_read_info(nullptr, mpp.c_str(), 0), -9501);
+  // With mail on, the site list is loaded from SYSTEM_PATH/kxmpp.ctl.
+  write("[S1]\nMAL_INST_NAME = KX01\nMAL_HOST = 192.0.2.1\nMAL_PORT = 61141\n", "kxmal.ini");
+  const std::string mpp_mal = with_paths("MPP_INI = 1\nMAL_INI = 1\n");
+  EXPECT_EQ(ini_read_info(nullptr, mpp_mal.c_str(), 0), -2211);
   // A DPC role: its defaults, mp.ini read, and DPC_MODE in force at the end.
   write("[MP1]\nMP_HOST = 10.0.0.1\nMP_PORT = 5236\n", "mp.ini");
   const std::string bp = with_paths("DW_PORT = 5000\n");

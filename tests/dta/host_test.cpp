@@ -3,9 +3,9 @@
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
+#include "cfg_dll/mpp_cfg.h"
 #include "dta/dta_hook.h"
 #include "dta/ini_seam.h"
-#include "dta/mpp_seam.h"
 #include "support/test_host.h"
 
 namespace {
@@ -45,11 +45,11 @@ TEST(HostSeams, TestHostPutsTheHostBack) {
   EXPECT_EQ(mpp_cfg_get_self_seqno(), MPP_SEQNO_NONE);
   {
     TestHost host;
-    host.set_self_seqno(0x10002);
+    host.set_self_seqno(2);
     host.hook(DTA_HOOK_EP_SEQNO, &seq19);
     host.ini.dpc_mode = 1;
     global_dta_var.compatible_mode = 2;
-    EXPECT_EQ(mpp_cfg_get_self_seqno(), 0x10002u);
+    EXPECT_EQ(mpp_cfg_get_self_seqno(), 2u);
     EXPECT_EQ(DTA_HOOK_FN(dta_hook_ep_seqno_fn, DTA_HOOK_EP_SEQNO)(), 19);
     // The slot the older byte offset 152 names.
     EXPECT_EQ(reinterpret_cast<void **>(&global_dta_hook)[152 / sizeof(void *)],

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "base/kx_le.h"
+#include "cfg_dll/mpp_cfg.h"
 #include "dta/dta_hook.h"
-#include "dta/mpp_seam.h"
 #include "nstr_fixture.h"
 #include "op/dop_lob.h"
 

@@ -5,14 +5,14 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "dta/mpp_seam.h"
+#include "cfg_dll/mpp_cfg.h"
 #include "err/kxerr.h"
 
 namespace testsupport {
 
 namespace {
-udint4 g_seqno = MPP_SEQNO_NONE;
-udint4 seqno() { return g_seqno; }
+// The own site a test lends the MPP record (only its seqno is read).
+mpp_cfg g_self_site;
 }  // namespace
 
 TestMem::TestMem(Kind kind) {
@@ -59,7 +59,7 @@ void TestMem::release(void *, void *backing, void *p) {
   m->n_frees_++;
 }
 
-TestHost::TestHost() : var_(global_dta_var), hooks_(global_dta_hook) {
+TestHost::TestHost() : var_(global_dta_var), hooks_(global_dta_hook), self_(mpp_cfg_sys.self) {
   kxerr_sys_load();
   rt_env_init(&env_);
   EXPECT_EQ(rt_env_err_stk_create(&env_), 0);
@@ -68,14 +68,17 @@ TestHost::TestHost() : var_(global_dta_var), hooks_(global_dta_hook) {
 TestHost::~TestHost() {
   global_dta_var = var_;
   global_dta_hook = hooks_;
-  mpp_seam_set(nullptr);
-  g_seqno = MPP_SEQNO_NONE;
+  mpp_cfg_sys.self = self_;
   rt_env_err_stk_free(&env_);
 }
 
 void TestHost::set_self_seqno(udint4 v) {
-  g_seqno = v;
-  mpp_seam_set(&seqno);
+  if (v == MPP_SEQNO_NONE) {
+    mpp_cfg_sys.self = nullptr;
+    return;
+  }
+  g_self_site.seqno = (udint2)v;
+  mpp_cfg_sys.self = &g_self_site;
 }
 
 sdint4 TestHost::top_code() const {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "cfg_dll/mpp_cfg.h"
 #include "dta/dta_hook.h"
 #include "dta/dta_var.h"
 #include "ini_fake.h"
@@ -61,7 +62,7 @@ class TestMem {
 };
 
 // One per test. Saves global_dta_var and global_dta_hook and restores them
-// (and the parameter and MPP seams) when it goes.
+// (and the parameter seam and the own MPP site) when it goes.
 class TestHost {
  public:
   TestHost();
@@ -77,7 +78,8 @@ class TestHost {
   }
   void clear_hook(dta_hook_slot slot) { global_dta_hook.slot[slot] = nullptr; }
 
-  // mpp_cfg_get_self_seqno answers v (MPP_SEQNO_NONE: none).
+  // mpp_cfg_get_self_seqno answers v, a site's 16-bit seqno (MPP_SEQNO_NONE:
+  // no own site).
   void set_self_seqno(udint4 v);
 
   rt_env *env() { return &env_; }
@@ -92,6 +94,7 @@ class TestHost {
  private:
   dta_var var_;
   dta_hook hooks_;
+  mpp_cfg *self_;
   rt_env env_{};
 };
 

@@ -1,7 +1,10 @@
 // zql_ctlcheck FILE: reads a control file with every check of the server's
 // reader and prints its header, tablespaces, data files, huge paths, huge
-// tablespaces and the offsets of its areas. Exit 0 when the file is valid,
-// 1 when a check failed, 2 on a usage error.
+// tablespaces and the offsets of its areas. zql_ctlcheck --mpp FILE (or a
+// FILE named kxmpp.ctl): the MPP control file through the server's reader,
+// its header, error sites, site records in file order and both maps, in the
+// lines of tests/cfg_dll/mpp_ctl_read.py. Exit 0 when the file is valid, 1
+// when a check failed, 2 on a usage error.
 #include <stdio.h>
 #include <string.h>
 
@@ -10,6 +13,7 @@
 #include "base/kx_le.h"
 #include "calc/kxtime_unix.h"
 #include "cfg_dll/ctl.h"
+#include "cfg_dll/mpp_cfg.h"
 
 namespace {
 
@@ -21,14 +25,64 @@ void put_time(const char *what, const kxtime &t) {
          o.second, us);
 }
 
+void put_map(const char *tag, const udint2 *map) {
+  printf("%s first=", tag);
+  for (int i = 0; i < 12; i++) printf("%s%u", i ? "," : "", map[i]);
+  std::vector<unsigned> counts(0x10000, 0);
+  for (int i = 0; i < MPP_MAP_SLOTS; i++) counts[map[i]]++;
+  printf(" counts=");
+  bool first = true;
+  for (unsigned v = 0; v < counts.size(); v++) {
+    if (counts[v] == 0) continue;
+    printf("%s%u:%u", first ? "" : ",", v, counts[v]);
+    first = false;
+  }
+  printf("\n");
+}
+
+int check_mpp(const char *path) {
+  // Mode 2: the file alone, without the mail sites it is validated against.
+  mpp_cfg_sys_mutex_create();
+  mpp_cfg_sys_reset(&mpp_cfg_sys);
+  mpp_cfg_sys.mode = 2;
+  const sdint4 rc = mpp_cfg_read_from_ctl(path, 0);
+  if (rc != 0) {
+    printf("refused: code %d\n", rc);
+    return 1;
+  }
+  const mpp_cfg_sys_t *r = &mpp_cfg_sys;
+  udbyte hdr[MPP_CTL_HDR_LEN] = {};
+  if (FILE *f = fopen(path, "rb")) {
+    if (fread(hdr, 1, sizeof hdr, f) != sizeof hdr) memset(hdr, 0, sizeof hdr);
+    fclose(f);
+  }
+  printf("header: body_len=%u state=%u twopc=%u n_site=%u n_err=%u check=0x%02x failover=%u\n",
+         kx_le_get_u16(hdr + MPP_CTL_OFF_BODY_LEN), r->state, r->twopc_flag, r->n_site, r->n_err,
+         r->hdr_check, hdr[MPP_CTL_OFF_FAILOVER]);
+  printf("err:");
+  for (udint4 i = 0; i < r->n_err; i++) printf(" %u", r->err_list[i]);
+  printf("\n");
+  for (udint4 k = 0; k < r->n_site; k++)
+    printf("site seqno=%u name=%s inst=%s\n", r->sites[k].seqno, r->sites[k].name,
+           r->sites[k].inst_name);
+  put_map("cur_map", r->cur_map);
+  put_map("old_map", r->old_map);
+  printf("valid\n");
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
-  if (argc != 2) {
-    fprintf(stderr, "usage: %s CONTROL_FILE\n", argv[0]);
+  const bool mpp_flag = argc == 3 && strcmp(argv[1], "--mpp") == 0;
+  if (argc != 2 && !mpp_flag) {
+    fprintf(stderr, "usage: %s [--mpp] CONTROL_FILE\n", argv[0]);
     return 2;
   }
-  const char *path = argv[1];
+  const char *path = argv[argc - 1];
+  const char *base = strrchr(path, '/');
+  base = base != nullptr ? base + 1 : path;
+  if (mpp_flag || strcmp(base, "kxmpp.ctl") == 0) return check_mpp(path);
   ctl_info *c = nullptr;
   const sdint4 rc = ctl_read_from_file(nullptr, path, &c, 0);
   if (rc != 0) {
