@@ -135,6 +135,7 @@ TEST_F(ArchRead, FileLevelRules) {
   EXPECT_NE(out.find("Invalid [arch_name]"), std::string::npos);
   EXPECT_EQ(arch_cfg_sys.dest_first, nullptr);  // a failed fresh read frees everything
   EXPECT_EQ(read("[ARCH_A]\nARCH_TYPE = LOCAL\n[arch_a]\nARCH_TYPE = LOCAL\n", 0), -801);
+  EXPECT_EQ(read(local("A", "x") + local("B", "X"), 0), -806);  // paths compare without case
   EXPECT_EQ(read("[X]\nARCH_TYPE = march\n", 0), 0);
   EXPECT_EQ(first()->arch_type, ARCH_TYPE_REALTIME);
   EXPECT_EQ(arch_cfg_sys.loaded, 1);
