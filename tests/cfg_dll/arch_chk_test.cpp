@@ -222,6 +222,35 @@ TEST_F(ArchCheck, WholeFileRules) {
   }
 }
 
+TEST_F(ArchCheck, RaftOnADpcNode) {
+  const std::string base = local("LOC", "loc") + raft_globals(10, 0);
+  ini_set_value(INI_DPC_MODE, INI_DPC_MODE_SP);
+  std::string out;
+  EXPECT_EQ(read_logged(base + peer("RAFT", "EP05", 7001, "ARCH_DEST_ID = 1\nARCH_CENTER_ID = 1\n"),
+                        &out),
+            -803);
+  EXPECT_NE(
+      out.find("Config error, cannot configure "
+               "ARCH_DISTRICT_ID/ARCH_CENTER_ID/ARCH_CENTER_COMMIT/ARCH_VOTE_PRIORITY in DPC.\n"),
+      std::string::npos);
+  EXPECT_EQ(
+      read_logged("SELF_CENTER_ID = 2\n" + base + peer("RAFT", "EP05", 7001, "ARCH_DEST_ID = 1\n"),
+                  &out),
+      -803);
+  EXPECT_NE(
+      out.find("SELF_DISTRICT_ID/SELF_CENTER_ID/SELF_CENTER_COMMIT/SELF_VOTE_PRIORITY in DPC"),
+      std::string::npos);
+  // A BP node needs no peer addresses, and two peers may share one.
+  ini_set_value(INI_DPC_MODE, INI_DPC_MODE_BP);
+  EXPECT_EQ(
+      read(local("LOC", "loc") + "RAFT_SELF_ID = 0\nRAFT_HB_INTERVAL = 10\n"
+                                 "RAFT_VOTE_INTERVAL = 0\nXMAL_HB_INTERVAL = 10\n"
+                                 "[P1]\nARCH_TYPE = RAFT\nARCH_DEST = EP05\nARCH_DEST_ID = 1\n"
+                                 "[P2]\nARCH_TYPE = RAFT\nARCH_DEST = EP06\nARCH_DEST_ID = 2\n"),
+      0);
+  ini_set_value(INI_DPC_MODE, INI_DPC_MODE_NONE);
+}
+
 TEST_F(ArchCheck, InstanceSystemsMissing) {
   const std::string text = local("LOC", "loc") + "[RT]\nARCH_TYPE = REALTIME\nARCH_DEST = EP02\n";
   std::string out;

@@ -396,3 +396,28 @@ TEST_F(ArchRead, PathArrayGrowsAndEmptyIsAnError) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ArchRead, StandbyWait) {
+  const std::string async = "[AS]\nARCH_TYPE = ASYNC\nARCH_DEST = EP02\nARCH_TIMER_NAME = T\n";
+  const std::string rt = "[RT]\nARCH_TYPE = REALTIME\nARCH_DEST = EP03\n";
+  const struct {
+    const char *what;
+    std::string text;
+    sdint4 flag0, flag1;
+  } cases[] = {
+      {"ASYNC applying on the standby", async + "ARCH_STANDBY_APPLY = 1\n", 1, 1},
+      {"and a REALTIME", async + "ARCH_STANDBY_APPLY = 1\n" + rt, 0, 1},
+      {"REALTIME applying", rt + "ARCH_STANDBY_APPLY = 1\n", 0, 1},
+      {"nobody applying", async + rt, 0, 0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(read(c.text, 0), 0);
+    EXPECT_EQ(arch_cfg_check_standby_wait(0), c.flag0);
+    EXPECT_EQ(arch_cfg_check_standby_wait(1), c.flag1);
+  }
+}
+
+}  // namespace
