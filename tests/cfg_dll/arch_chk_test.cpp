@@ -52,6 +52,7 @@ TEST_F(ArchCheck, LocalDirectories) {
   ASSERT_TRUE(testsupport::write_file(dir("plain"), "x"));
   ASSERT_EQ(mkdir((tmpdir + "/arch").c_str(), 0700), 0);
   ASSERT_EQ(symlink((tmpdir + "/arch").c_str(), dir("link").c_str()), 0);
+  ASSERT_EQ(symlink(dir("link").c_str(), dir("link2").c_str()), 0);
   const struct {
     const char *what;
     std::string path;
@@ -62,6 +63,9 @@ TEST_F(ArchCheck, LocalDirectories) {
        "arch_cfg_check_local_path_validate is tmp directory["},
       {"a file", dir("plain"), "ARCH_DEST["},
       {"a link into TMPDIR", dir("link"), "arch_cfg_check_local_path_validate is tmp directory["},
+      {"a link to that link", dir("link2"), "arch_cfg_check_local_path_validate is tmp directory["},
+      {"a new directory behind that link", dir("link2/new"),
+       "arch_cfg_check_local_path_validate is tmp directory["},
   };
   for (const auto &c : bad) {
     SCOPED_TRACE(c.what);
