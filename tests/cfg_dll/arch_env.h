@@ -26,23 +26,6 @@
 
 namespace archtest {
 
-// The host's link to the call interface's service file.
-inline sdint4 svc_server_lists(const char *service, sdint4 (*visit)(void *, const char *),
-                               void *arg) {
-  global_conf conf;
-  memset(&conf, 0, sizeof conf);
-  sdint4 rc = 1;
-  if (conf_get_global_conf_value(0, &conf) == 0) {
-    for (conf_svc_node *n = conf.svc_list; n != nullptr; n = n->next) {
-      if (strcasecmp(n->name, service) != 0) continue;
-      rc = visit(arg, n->svr_list);
-      if (rc != 0) break;
-    }
-  }
-  conf_destroy_global_conf(&conf);
-  return rc;
-}
-
 class EnvSave {
  public:
   explicit EnvSave(const char *name) : name_(name) {
@@ -85,7 +68,7 @@ class ArchEnv : public testing::Test {
     ini_set_value(INI_ARCH_INI, 1);
     mal_cfg_sys_init_ex(&env);
     cfg_upper up{};
-    up.svc_server_lists = svc_server_lists;
+    up.svc_server_lists = zql_conf_svc_server_lists;
     cfg_upper_set(&up);
     aq_print_set_console(1);
   }

@@ -139,6 +139,12 @@ ZQL_EXPORT void conf_svc_node_free(conf_svc_node *node);
 
 // The service of a name (ignoring case), or null.
 conf_svc_node *conf_find_svc(global_conf *conf, const char *name);
+// Calls visit with the server list of every service named service (case
+// ignored), in file order, until visit returns non-zero; that value, 0
+// after a walk over one or more services, 1 when none has the name. The
+// archive checks of cfg_dll reach it through cfg_upper (installed at load).
+sdint4 zql_conf_svc_server_lists(const char *service, sdint4 (*visit)(void *arg, const char *list),
+                                 void *arg);
 
 // Directory used instead of /etc (tests); null restores /etc.
 void conf_set_sys_dir(const char *dir);
