@@ -60,6 +60,14 @@ typedef struct cfg_upper {
   // validate, flag): 0 or a negative code. Empty: 0.
   void (*mpp_cfg_sys_reset)(void);
   sdint4 (*mpp_cfg_sys_init)(const char *path, sdint4 validate, sdint4 flag);
+
+  // The client service file (kx_svc.conf) of the call interface: visit gets
+  // the server list of every service named service (case ignored), in file
+  // order; a non-zero result of visit ends the walk and is returned. 0 after
+  // a walk over one or more services, 1 when no service has that name.
+  // Empty: 1.
+  sdint4 (*svc_server_lists)(const char *service, sdint4 (*visit)(void *arg, const char *list),
+                             void *arg);
 } cfg_upper;
 
 // Copies the services (null: none). Set once at start-up, before other
