@@ -27,7 +27,7 @@ namespace {
 arch_cfg_sys_t &S = arch_cfg_sys;
 
 constexpr udint4 kRaftIds = 32;
-constexpr udint4 kEncPathMax = ARCH_DEST_MAX;      // a path of the encoded form
+constexpr udint4 kEncPathMax = ARCH_DEST_MAX;       // a path of the encoded form
 constexpr udint4 kEncInstMax = ARCH_NAME_READ_MAX;  // an instance name of it
 
 struct Hold {
@@ -37,7 +37,9 @@ struct Hold {
   Hold &operator=(const Hold &) = delete;
 };
 
-bool same(const char *a, const char *b) { return a != nullptr && b != nullptr && !strcasecmp(a, b); }
+bool same(const char *a, const char *b) {
+  return a != nullptr && b != nullptr && !strcasecmp(a, b);
+}
 
 bool is_self(const char *name) { return same(name, ini_get_instance_name()); }
 
@@ -242,9 +244,11 @@ sdint4 arch_cfg_add_learner_or_raft(void *ctx, const char *dest, const char *ip,
 }
 
 sdint4 arch_cfg_check_raft_dest_validate(const char *name, udint2 type) {
-  const char *mismatch = "arch_cfg_check_raft_dest_validate, arch[%s]'s type[%s] mismatch, code:%d!";
+  const char *mismatch =
+      "arch_cfg_check_raft_dest_validate, arch[%s]'s type[%s] mismatch, code:%d!";
   if (name == nullptr || strlen(name) > ARCH_NAME_READ_MAX) {
-    elog_report_ex(ELOG_ERROR, "arch_cfg_check_raft_dest_validate, check dest[%s] too long, code:%d!",
+    elog_report_ex(ELOG_ERROR,
+                   "arch_cfg_check_raft_dest_validate, check dest[%s] too long, code:%d!",
                    name != nullptr ? name : "", -3872);
     return -3872;
   }
@@ -259,8 +263,9 @@ sdint4 arch_cfg_check_raft_dest_validate(const char *name, udint2 type) {
   Hold h;
   const arch_cfg *d = arch_cfg_find_by_dest_low_without_enter(nullptr, name);
   if (d == nullptr) {
-    elog_report_ex(ELOG_ERROR, "arch_cfg_check_raft_dest_validate, arch_dest[%s] not exist, code:%d!",
-                   name, ARCH_EC_RAFT_NODE);
+    elog_report_ex(ELOG_ERROR,
+                   "arch_cfg_check_raft_dest_validate, arch_dest[%s] not exist, code:%d!", name,
+                   ARCH_EC_RAFT_NODE);
     return ARCH_EC_RAFT_NODE;
   }
   if (type != 0 && d->arch_type != type) {
@@ -405,8 +410,8 @@ void arch_cfg_sys_set_raft_vote_interval(sdint4 value) {
 udint4 arch_cfg_sys_get_raft_hb_interval(void) { return S.RAFT_HB_INTERVAL; }
 
 sdint4 arch_cfg_sys_update_raft_info(void *ctx, udint4 hb_interval, sdint4 vote_interval,
-                                     sdint4 xmal_hb_interval, const char *xmal_ip,
-                                     udint2 xmal_port, udint4 self_id, udint2 self_center_id) {
+                                     sdint4 xmal_hb_interval, const char *xmal_ip, udint2 xmal_port,
+                                     udint4 self_id, udint2 self_center_id) {
   {
     Hold h;
     os_interlock_set(&S.RAFT_VOTE_INTERVAL, vote_interval);

@@ -324,8 +324,7 @@ void copy_text(char *dst, size_t size, const char *src) {
 
 // The common tail of the adds from a prepared record: made-up name,
 // check, copy, append, write.
-sdint4 add_prepared(void *ctx, arch_cfg *tmpl, udint2 type, const char *dest_text,
-                    arch_cfg **out) {
+sdint4 add_prepared(void *ctx, arch_cfg *tmpl, udint2 type, const char *dest_text, arch_cfg **out) {
   char name[ARCH_NAME_MAX + 1] = {};
   arch_cfg_get_name(type, name);
   copy_text(tmpl->name, sizeof tmpl->name, name);
@@ -463,9 +462,9 @@ sdint4 parse_pair(const std::string &key, const std::string &value, arch_cfg *re
   struct {
     const char *key;
     sdint4 row;
-  } nums[] = {{"ARCH_DEST_PORT", R_DEST_PORT},       {"ARCH_DEST_ID", R_DEST_ID},
-              {"ARCH_CENTER_ID", R_CENTER},          {"ARCH_DISTRICT_ID", R_DISTRICT},
-              {"ARCH_CENTER_COMMIT", R_COMMIT},      {"ARCH_VOTE_PRIORITY", R_PRIO}};
+  } nums[] = {{"ARCH_DEST_PORT", R_DEST_PORT},  {"ARCH_DEST_ID", R_DEST_ID},
+              {"ARCH_CENTER_ID", R_CENTER},     {"ARCH_DISTRICT_ID", R_DISTRICT},
+              {"ARCH_CENTER_COMMIT", R_COMMIT}, {"ARCH_VOTE_PRIORITY", R_PRIO}};
   for (const auto &n : nums) {
     if (!is(n.key)) continue;
     if (!integer(value, &v)) return ARCH_EC_NOT_INTEGER;

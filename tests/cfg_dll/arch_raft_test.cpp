@@ -3,10 +3,9 @@
 // against a cluster-resource set written to files.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <string.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <string.h>
 
 #include <atomic>
 #include <chrono>
@@ -35,9 +34,8 @@ sdint4 add_peer(udint2 type, const std::string &name, unsigned id, arch_cfg **ou
                 char *text = nullptr, const std::string &ip = "") {
   arch_cfg *d = nullptr;
   std::string addr = ip.empty() ? "192.0.2." + std::to_string(10 + id) : ip;
-  sdint4 rc = arch_cfg_add_learner_or_raft(nullptr, name.c_str(), addr.c_str(),
-                                           (udint2)(5000 + id), (udint2)id, 65535, -1, -1, -1,
-                                           type, &d, text);
+  sdint4 rc = arch_cfg_add_learner_or_raft(nullptr, name.c_str(), addr.c_str(), (udint2)(5000 + id),
+                                           (udint2)id, 65535, -1, -1, -1, type, &d, text);
   if (out != nullptr) *out = d;
   return rc;
 }
@@ -95,7 +93,8 @@ TEST_F(ArchPeer, Refusals) {
     sdint4 rc;
     const char *msg;
   } cases[] = {
-      {"not a name", 8, "9P", "192.0.2.9", 5009, 9, -808, "Add learner failed, invalid dest name:[9P]."},
+      {"not a name", 8, "9P", "192.0.2.9", 5009, 9, -808,
+       "Add learner failed, invalid dest name:[9P]."},
       {"too long", 8, long_name, "192.0.2.9", 5009, 9, -951, "is too long."},
       {"this server", 8, "ep01", "192.0.2.9", 5009, 9, -952, "can not be self instance."},
       {"this server's address", 8, "P2", "192.0.2.1", 4000, 9, -803,
@@ -141,8 +140,15 @@ TEST_F(ArchPeer, RequestedPeerAndItsType) {
     udint2 type;
     sdint4 rc;
   } cases[] = {
-      {std::string(129, 'x'), 0, -3872}, {"EP01", 8, -3874}, {"ep01", 7, 0}, {"EP01", 0, 0},
-      {"P9", 0, -953},  {"P1", 8, -3873}, {"p2", 7, -3874},  {"P1", 7, 0},   {"P2", 0, 0},
+      {std::string(129, 'x'), 0, -3872},
+      {"EP01", 8, -3874},
+      {"ep01", 7, 0},
+      {"EP01", 0, 0},
+      {"P9", 0, -953},
+      {"P1", 8, -3873},
+      {"p2", 7, -3874},
+      {"P1", 7, 0},
+      {"P2", 0, 0},
       {"/loc", 0, -3875},
   };
   for (const auto &c : cases)
@@ -284,8 +290,8 @@ TEST_F(ArchPeer, DataCentres) {
   EXPECT_EQ(arch_cfg_get_self_center_id(), 6);
   for (auto &c : centers) c = 0xAAAA;
   arch_cfg_get_raft_center_arr(centers);
-  EXPECT_EQ(centers[0], 6);  // this server
-  EXPECT_EQ(centers[1], 4);  // P1 commits
+  EXPECT_EQ(centers[0], 6);       // this server
+  EXPECT_EQ(centers[1], 4);       // P1 commits
   EXPECT_EQ(centers[2], 0xAAAA);  // P2 does not
   EXPECT_EQ(centers[3], 0xAAAA);  // a learner is no RAFT peer
   // The commit switch of a centre.
@@ -367,8 +373,8 @@ TEST_F(ArchVlx, EncodedForm) {
   EXPECT_EQ(encode(1), (bytes{10, 0, 0, 0, 5, 0, '/', 'a', 'r', 'c', 'h', 1, 0, 'S'}));
   EXPECT_EQ(encode(0, 3), (bytes{7, 0, 0, 0, 5, 0, '/', 'a', 'r', 'c', 'h'}));
   remote("/in", "EP02");
-  EXPECT_EQ(encode(1), (bytes{21, 0, 0, 0, 5, 0, '/', 'a', 'r', 'c', 'h', 1, 0, 'S', 3,
-                              0, '/', 'i', 'n', 4, 0, 'E', 'P', '0', '2'}));
+  EXPECT_EQ(encode(1), (bytes{21,  0, 0, 0,   5,   0,   '/', 'a', 'r', 'c', 'h', 1,  0,
+                              'S', 3, 0, '/', 'i', 'n', 4,   0,   'E', 'P', '0', '2'}));
 }
 
 // Two nodes of one cluster: each keeps its own archive locally and the
@@ -384,7 +390,7 @@ TEST_F(ArchVlx, TwoNodesCompareTheirPaths) {
   arch_cfg *r = remote("/vlx/a", "ep01");
   EXPECT_EQ(check(from_a, 2, 1), 0);
   EXPECT_EQ(check(from_a, 1, 1), 0);  // 1 LOCAL + 2 nodes - 1 = 2 items
-  strcpy(r->arch_dest, "/vlx/A");  // paths compare exactly
+  strcpy(r->arch_dest, "/vlx/A");     // paths compare exactly
   EXPECT_EQ(check(from_a, 2, 1), -974);
   strcpy(r->arch_dest, "/vlx/a");
   strcpy(r->timer_name, "EP03");
@@ -435,12 +441,9 @@ TEST_F(ArchVlx, MalformedBodiesAreRefused) {
     bytes body;
     sdint4 with_inst;
   } cases[] = {
-      {"one byte of a length", {5}, 0},
-      {"a path past the end", {10, 0, '/', 'a'}, 0},
-      {"a path of 257", over_path, 0},
-      {"a name of 129", over_name, 1},
-      {"no name after the path", path_of(2), 1},
-      {"a name past the end", {1, 0, '/', 9, 0, 'a'}, 1},
+      {"one byte of a length", {5}, 0},          {"a path past the end", {10, 0, '/', 'a'}, 0},
+      {"a path of 257", over_path, 0},           {"a name of 129", over_name, 1},
+      {"no name after the path", path_of(2), 1}, {"a name past the end", {1, 0, '/', 9, 0, 'a'}, 1},
   };
   for (const auto &c : cases) {
     sdint4 rep = 1;

@@ -56,8 +56,8 @@ TEST_F(ArchRender, GlobalKeysInOrderEachWithABlankLine) {
   EXPECT_EQ(rendered(), kHeader + L("ARCH_WAIT_APPLY", "1") + "\n" + L("ARCH_RESERVE_TIME", "0") +
                             "\n" + L("ARCH_LOCAL_SHARE", "0") + "\n" +
                             "\tARCH_LOCAL_SHARE_CHECK = 1      \n\n" +
-                            L("RAFT_VOTE_INTERVAL", "0") + "\n" + L("XMAL_IP", "192.0.2.1") +
-                            "\n" + L("XMAL_PORT", "4000") + "\n" + L("RAFT_SELF_ID", "0") + "\n" +
+                            L("RAFT_VOTE_INTERVAL", "0") + "\n" + L("XMAL_IP", "192.0.2.1") + "\n" +
+                            L("XMAL_PORT", "4000") + "\n" + L("RAFT_SELF_ID", "0") + "\n" +
                             L("ARCH_ASM_STRIPING", "0") + "\n" + L("SELF_CENTER_COMMIT", "0") +
                             "\n" + L("RAFT_LEARNER", "1") + "\n");
 }
@@ -125,8 +125,8 @@ TEST_F(ArchRender, SectionsByType) {
       "\n" +
       // REMOTE: the instance is ARCH_DEST, the path ARCH_INCOMING_PATH.
       "[R1]\n" + L("ARCH_TYPE", "REMOTE") + L("ARCH_DEST", "EP02") +
-      L("ARCH_INCOMING_PATH", "/a/in2") + L("ARCH_FILE_SIZE", "1024") +
-      L("ARCH_SPACE_LIMIT", "0") + L("ARCH_FLUSH_BUF_SIZE", "2") + "\n" +
+      L("ARCH_INCOMING_PATH", "/a/in2") + L("ARCH_FILE_SIZE", "1024") + L("ARCH_SPACE_LIMIT", "0") +
+      L("ARCH_FLUSH_BUF_SIZE", "2") + "\n" +
       //
       "[AS1]\n" + L("ARCH_TYPE", "ASYNC") + L("ARCH_DEST", "D/E/F") + L("ARCH_TIMER_NAME", "TM1") +
       L("ARCH_SEND_DELAY", "5") + "\n" +
@@ -157,7 +157,8 @@ TEST_F(ArchRender, SectionsByType) {
   std::string local = want.substr(want.find("[L1]"), want.find("[R1]") - want.find("[L1]"));
   std::string learner =
       want.substr(want.find("[ARCHIVE_P2]"), want.find("[SB1]") - want.find("[ARCHIVE_P2]"));
-  EXPECT_EQ(std::string(text.data()), "X\n" + local + local + learner + want.substr(want.find("[SB1]")));
+  EXPECT_EQ(std::string(text.data()),
+            "X\n" + local + local + learner + want.substr(want.find("[SB1]")));
 }
 
 // Read back by the reader, a written file renders as it was written.
@@ -168,13 +169,13 @@ TEST_F(ArchRender, RoundTripThroughTheReader) {
       L("RAFT_VOTE_INTERVAL", "0") + "\n" + L("XMAL_IP", "192.0.2.1") + "\n" +
       L("XMAL_PORT", "4000") + "\n" + L("RAFT_SELF_ID", "3") + "\n" + "[ARCHIVE_LOCAL1]\n" +
       L("ARCH_TYPE", "LOCAL") + L("ARCH_DEST", arch_dir("l1")) + L("ARCH_FILE_SIZE", "64") +
-      L("ARCH_SPACE_LIMIT", "0") + L("ARCH_FLUSH_BUF_SIZE", "0") + L("ARCH_HANG_FLAG", "1") +
-      "\n" + "[ARCH_REMOTE1]\n" + L("ARCH_TYPE", "REMOTE") + L("ARCH_DEST", "EP02") +
+      L("ARCH_SPACE_LIMIT", "0") + L("ARCH_FLUSH_BUF_SIZE", "0") + L("ARCH_HANG_FLAG", "1") + "\n" +
+      "[ARCH_REMOTE1]\n" + L("ARCH_TYPE", "REMOTE") + L("ARCH_DEST", "EP02") +
       L("ARCH_INCOMING_PATH", arch_dir("in2")) + L("ARCH_FILE_SIZE", "2048") +
       L("ARCH_SPACE_LIMIT", "1024") + L("ARCH_FLUSH_BUF_SIZE", "128") + "\n" +
       "[ARCHIVE_REALTIME1]\n" + L("ARCH_TYPE", "REALTIME") + L("ARCH_DEST", "EP03/EP04") + "\n" +
-      L("WAIT_APPLY", "1") + L("ARCH_FAILOVER", "1") + "\n" + L("ARCH_STANDBY_APPLY", "1") +
-      "\n" + "[ARCHIVE_ASYNC1]\n" + L("ARCH_TYPE", "ASYNC") + L("ARCH_DEST", "EP05") +
+      L("WAIT_APPLY", "1") + L("ARCH_FAILOVER", "1") + "\n" + L("ARCH_STANDBY_APPLY", "1") + "\n" +
+      "[ARCHIVE_ASYNC1]\n" + L("ARCH_TYPE", "ASYNC") + L("ARCH_DEST", "EP05") +
       L("ARCH_TIMER_NAME", "TM1") + L("ARCH_SEND_DELAY", "7") + "\n" + "[ARCHIVE_SYNC1]\n" +
       L("ARCH_TYPE", "SYNC") + L("ARCH_DEST", "EP06") + L("ARCH_RECOVER_TIME", "30") + "\n" +
       "[ARCHIVE_EP07]\n" + L("ARCH_TYPE", "RAFT") + L("ARCH_DEST", "EP07") +
@@ -309,9 +310,8 @@ TEST_F(ArchAdd, LocalAndItsRefusals) {
   EXPECT_EQ(arch_cfg_get_local_cnt(), 1u);
   // Eight LOCAL destinations are the most.
   for (int k = 2; k <= 8; k++)
-    ASSERT_EQ(arch_cfg_add_local(nullptr, arch_dir("x" + std::to_string(k)).c_str(), 0, 64, 1, 0,
-                                 &d),
-              0);
+    ASSERT_EQ(
+        arch_cfg_add_local(nullptr, arch_dir("x" + std::to_string(k)).c_str(), 0, 64, 1, 0, &d), 0);
   EXPECT_STREQ(d->name, "ARCHIVE_LOCAL8");
   EXPECT_EQ(arch_cfg_add_local(nullptr, arch_dir("x9").c_str(), 0, 64, 1, 0, &d), -812);
   EXPECT_EQ(logged("ARCH_HANG_FLAG"), 1);  // only the first LOCAL is reported
@@ -557,8 +557,9 @@ TEST(ArchParse, Cases) {
       {"id 32", "ARCH_DEST_ID=32", -4702, 0, 0, ""},
       {"centre 19", "ARCH_CENTER_ID=19", -4702, 0, 0, ""},
       {"district x", "ARCH_DISTRICT_ID=x", -818, 0, 0, ""},
-      {"peer keys", "ARCH_DEST_PORT=65534,ARCH_DEST_ID=31,ARCH_CENTER_ID=18,ARCH_DISTRICT_ID=0,"
-                    "ARCH_CENTER_COMMIT=1,ARCH_VOTE_PRIORITY=18",
+      {"peer keys",
+       "ARCH_DEST_PORT=65534,ARCH_DEST_ID=31,ARCH_CENTER_ID=18,ARCH_DISTRICT_ID=0,"
+       "ARCH_CENTER_COMMIT=1,ARCH_VOTE_PRIORITY=18",
        0, 0, 0, ""},
       {"commit 2", "ARCH_CENTER_COMMIT=2", -4702, 0, 0, ""},
   };
@@ -568,8 +569,7 @@ TEST(ArchParse, Cases) {
     std::vector<char> dest(ARCH_PARSE_DEST_MAX + 1, 0);
     udint2 flags = 0xFFFF;
     sdint4 vote = 77;
-    EXPECT_EQ(arch_cfg_parse_sql(c.text.c_str(), &rec, dest.data(), &flags, &vote), c.rc)
-        << c.what;
+    EXPECT_EQ(arch_cfg_parse_sql(c.text.c_str(), &rec, dest.data(), &flags, &vote), c.rc) << c.what;
     EXPECT_EQ(flags, c.flags) << c.what;
     EXPECT_EQ(rec.arch_type, c.type) << c.what;
     EXPECT_EQ(std::string(dest.data()), c.dest) << c.what;
