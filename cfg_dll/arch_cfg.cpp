@@ -29,6 +29,7 @@ arch_cfg_sys_t arch_cfg_sys;
 namespace {
 
 arch_cfg_sys_t &S = arch_cfg_sys;
+bool g_mutex_live = false;  // S.mutex created and not yet freed
 
 // Key rows of the shared key table.
 enum {
@@ -208,7 +209,14 @@ sdint4 read_integer(const other_ini_info *row, sdint4 row_no, const char *key, c
 }
 
 sdint4 before_type(const char *key, const char *value) {
-  report("%s %s can not config before ARCH_TYPE\n", key, value);
+  // Without a type an ARCH_DEST may still be a connect string: no password
+  // goes to the console or the log.
+  char shown[ARCH_VALUE_LONG_MAX + 16];
+  if (strchr(value, '@') != nullptr)
+    arch_cfg_mask_connect_str(value, shown, sizeof shown);
+  else
+    copy_text(shown, value, ARCH_VALUE_LONG_MAX);
+  report("%s %s can not config before ARCH_TYPE\n", key, shown);
   return ARCH_EC_INVALID_PARA;
 }
 
@@ -458,8 +466,12 @@ extern "C" {
 // ---- set-up, reading, teardown -------------------------------------------
 
 void arch_cfg_sys_init_env(void) {
+  // A second set-up (a fresh re-read) lets go of what the first one held.
+  free_all(&S);
+  if (g_mutex_live) os_mutex2_free(&S.mutex);
   memset(&S, 0, sizeof S);
   os_mutex2_create(&S.mutex);
+  g_mutex_live = true;
   os_mutex2_set_level(&S.mutex, ARCH_MUTEX_LEVEL);
   S.ARCH_WAIT_APPLY = ARCH_NOT_SET_U8;
   S.XMAL_HB_INTERVAL = ARCH_NOT_SET_I32;
@@ -589,7 +601,8 @@ void arch_init(arch_cfg *dest, const char *name) {
 sdint4 arch_cfg_destroy(arch_cfg *) { return 0; }
 
 void arch_cfg_sys_destroy(void) {
-  if (S.mutex.owner != -2) os_mutex2_free(&S.mutex);
+  if (g_mutex_live) os_mutex2_free(&S.mutex);
+  g_mutex_live = false;
   S.loaded = 0;
   __atomic_store_n(&S.raft_cnt, 0u, __ATOMIC_SEQ_CST);
   free_all(&S);

@@ -1,5 +1,6 @@
 // Services of the modules above this one (the configuration families, the
-// archive settings, the transport's start-up) that the parameter code calls.
+// transport's start-up, the client service file) that the parameter code
+// calls.
 // They are registered at start-up by whoever links them; an empty slot has
 // the fallback its comment gives, so a process without them (the call
 // interface, the tests) runs the parameter code alone.
@@ -13,8 +14,6 @@ typedef struct cfg_upper {
   // Starts the transport layer for a server; 0 or a negative code. Empty: 0
   // (nothing to start).
   sdint4 (*comm_sys_init)(void *env);
-  // The number of RAFT archive destinations configured. Empty: 0.
-  udint4 (*arch_cfg_get_raft_cnt)(void);
   // Hands one key=value line of a configuration file to its family; 0 or a
   // negative code. Empty: the line is refused with -104.
   sdint4 (*family_add_value)(void *env, sdint4 family, const char *key, const char *value);
@@ -50,14 +49,8 @@ typedef struct cfg_upper {
   sdint4 (*kxdcr_asm_port)(void);
   udint2 (*kxdcr_seqno)(void);
 
-  // The start-up readers of the archive destinations and the MPP sites.
-  // arch_cfg_sys_init (env, path, validate, arch_flag): 0 or a negative code.
-  // Empty: 0 (no archive file). arch_non_local_cnt: the synchronous,
-  // asynchronous, real-time and timely destinations. Empty: 0.
-  sdint4 (*arch_cfg_sys_init)(void *env, const char *path, sdint4 validate, sdint4 arch_flag);
-  udint4 (*arch_non_local_cnt)(void);
-  // Zeroes the MPP site record. Empty: nothing. mpp_cfg_sys_init (path,
-  // validate, flag): 0 or a negative code. Empty: 0.
+  // The start-up reader of the MPP sites. Zeroes the MPP site record. Empty: nothing.
+  // mpp_cfg_sys_init (path, validate, flag): 0 or a negative code. Empty: 0.
   void (*mpp_cfg_sys_reset)(void);
   sdint4 (*mpp_cfg_sys_init)(const char *path, sdint4 validate, sdint4 flag);
 

@@ -2,7 +2,7 @@
 
 #include <string.h>
 
-#include "cfg_dll/cfg_upper.h"
+#include "cfg_dll/arch_cfg.h"
 #include "cfg_dll/ini.h"
 #include "cfg_dll/ini_derive.h"
 #include "cfg_dll/ini_sysinfo.h"
@@ -82,9 +82,7 @@ void ini_set_default_value_low(ini_info *rec, sdint4 dpc_mode) {
   rec->clt_cache_tables_cnt = 0;
   rec->commit_write_mode = 0xFFFFFFFFu;  // not derived until the file carries the key
 
-  const cfg_upper *up = cfg_upper_get();
-  const udint4 raft =
-      up != nullptr && up->arch_cfg_get_raft_cnt != nullptr ? up->arch_cfg_get_raft_cnt() : 0;
+  const udint4 raft = arch_cfg_get_raft_cnt();
   rec->redos_buf_size = (raft & 0xFFFF) != 0 ? 128 : 1024;
   rec->temp_size = global_ini_info.global_page_size / 256;
   rec->page_tail_size = ini_get_def_page_tail_size(-1, -1, (udint4)-1);

@@ -19,6 +19,7 @@
 #include "base/aq_print.h"
 #include "calc/dfm.h"
 #include "calc/kxtime_fmts.h"
+#include "cfg_dll/arch_cfg.h"
 #include "cfg_dll/cfg_hook.h"
 #include "cfg_dll/cfg_upper.h"
 #include "cfg_dll/ctl.h"
@@ -1055,8 +1056,8 @@ sdint4 ini_info_valid(void *ctx) {
   }
   if (val(INI_DW_PORT) != 0 && ini_get_str_value(nullptr, INI_DCR_PATH)[0] != '\0')
     return fail("ERROR: when dw_port configured, cannot configure DCR_PATH\n");
-  const cfg_upper *up = cfg_upper_get();
-  const udint4 non_local = up->arch_non_local_cnt != nullptr ? up->arch_non_local_cnt() : 0;
+  const udint4 non_local = arch_cfg_get_sync_cnt() + arch_cfg_get_async_cnt() +
+                           arch_cfg_get_realtime_cnt() + arch_cfg_get_timely_cnt();
   if (val(INI_ARCH_INI) != 0 && non_local != 0 && val(INI_MAL_INI) == 0 &&
       val(INI_NETSVR_SHM_KEY) == 0)
     return fail("ERROR: has configured non-local archive, but not configured mal_ini in kx.ini\n");
@@ -1108,8 +1109,7 @@ sdint4 mpp_step(void) {
 }
 
 sdint4 arch_step(void *ctx, sdint4 arch_flag) {
-  const cfg_upper *up = cfg_upper_get();
-  return up->arch_cfg_sys_init != nullptr ? up->arch_cfg_sys_init(ctx, nullptr, 1, arch_flag) : 0;
+  return arch_cfg_sys_init(ctx, nullptr, 1, arch_flag);
 }
 
 }  // namespace

@@ -3,8 +3,8 @@
 #include <string.h>
 
 #include "base/kx_le.h"
+#include "cfg_dll/arch_cfg.h"
 #include "cfg_dll/cfg_hook.h"
-#include "cfg_dll/cfg_upper.h"
 #include "cfg_dll/ini.h"
 #include "cfg_dll/ini_msg.h"
 #include "err/elog.h"
@@ -225,8 +225,7 @@ sdint4 ini_sync_msg_build(void *env, sdint4 all, sdint4 names, udbyte **buf, udi
   *len = 0;
   const udint4 arch = ini_get_tmp_ini_value(env, INI_ARCH_INI);
   const udint4 mal = ini_get_tmp_ini_value(env, INI_MAL_INI);
-  const udint4 raft =
-      cfg_upper_get()->arch_cfg_get_raft_cnt ? cfg_upper_get()->arch_cfg_get_raft_cnt() : 0;
+  const udint4 raft = arch_cfg_get_raft_cnt();
   if (arch == 0 || (mal == 0 && raft == 0 && ini_get_value2(env, INI_NETSVR_SHM_KEY) == 0)) {
     elog_report_ex(ELOG_INFO,
                    "ini_sync_msg_build, file_value arch_flag = %d, mal_flag = %d, cancel sync ini!",

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "cfg_dll/cfg_upper.h"
+#include "cfg_dll/arch_cfg.h"
 #include "cfg_dll/ini_msg.h"
 #include "cfg_dll/ini_sync.h"
 #include "ini_fixture.h"
@@ -79,7 +79,7 @@ class SyncMsg : public IniRecords {
       }
   }
   void TearDown() override {
-    cfg_upper_set(nullptr);
+    arch_cfg_sys.raft_cnt = 0;
     IniRecords::TearDown();
   }
   static void role(sdint4 dpc_mode, udint4 vlx_node) {
@@ -227,8 +227,6 @@ TEST_F(SyncMsg, NecessaryListsLeaveOutReadOnlyRows) {
   EXPECT_EQ(ini_sync_calc_necessary_dw(nullptr, 1), 12u);
 }
 
-udint4 two_raft() { return 2; }
-
 TEST_F(SyncMsg, BuildOnlyWithAnArchiveAndAPeerToSendTo) {
   struct Case {
     const char *what;
@@ -248,9 +246,7 @@ TEST_F(SyncMsg, BuildOnlyWithAnArchiveAndAPeerToSendTo) {
     ini_set_file_value(INI_ARCH_INI, c.arch);
     ini_set_file_value(INI_MAL_INI, c.mal);
     ini_set_value_low(INI_NETSVR_SHM_KEY, c.shm, 0);
-    cfg_upper up{};
-    up.arch_cfg_get_raft_cnt = c.raft ? two_raft : nullptr;
-    cfg_upper_set(&up);
+    arch_cfg_sys.raft_cnt = c.raft ? 2 : 0;
     udbyte *buf = (udbyte *)1;
     udint4 len = 1;
     sdint4 code = -1;

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "base/aq_print.h"
-#include "cfg_dll/cfg_upper.h"
+#include "cfg_dll/arch_cfg.h"
 #include "cfg_dll/ctl.h"
 #include "cfg_dll/ini_addr.h"
 #include "cfg_dll/ini_derive.h"
@@ -302,10 +302,11 @@ TEST_F(Reader, WholeRecordValidation) {
   EXPECT_EQ(v(INI_HASH_ACTIVE_TRX_VIEW), 0u);
 
   // The refusals, each with its text on the error stream.
-  cfg_upper up;
-  memset(&up, 0, sizeof up);
-  up.arch_non_local_cnt = [] { return 1u; };
-  cfg_upper_set(&up);
+  // One synchronous destination in the archive record.
+  arch_cfg_sys_init_env();
+  arch_cfg *sync = nullptr;
+  ASSERT_EQ(arch_cfg_create(nullptr, "SYNC1", &sync), 0);
+  sync->arch_type = ARCH_TYPE_SYNC;
   const struct {
     std::string body;
     const char *text;
@@ -326,7 +327,7 @@ TEST_F(Reader, WholeRecordValidation) {
   ini_set_value(INI_SVR_LOG_FILE_NUM, 1);
   EXPECT_EQ(ini_info_valid(nullptr), 0);
   EXPECT_EQ(v(INI_SVR_LOG_FILE_NUM), 5u);
-  cfg_upper_set(nullptr);
+  arch_cfg_sys_destroy();
 }
 
 TEST_F(Reader, StartUpEntryPoints) {

@@ -6,15 +6,15 @@
 #include <cstring>
 #include <memory>
 
-#include "cfg_dll/cfg_upper.h"
+#include "cfg_dll/arch_cfg.h"
 #include "cfg_dll/ini_default.h"
 #include "os/os_mem.h"
 #include "sysfile_fixture.h"
 
 namespace {
 
-udint4 g_raft = 0;
-udint4 raft_cnt() { return g_raft; }
+// The RAFT count is the archive record's own.
+volatile udint4 &g_raft = arch_cfg_sys.raft_cnt;
 
 class Defaults : public sysfix::Case {
  protected:
@@ -26,7 +26,6 @@ class Defaults : public sysfix::Case {
   }
   void TearDown() override {
     ini_info_free(rec_.get());
-    cfg_upper_set(nullptr);
     g_raft = 0;
     Case::TearDown();
   }
@@ -62,10 +61,6 @@ TEST_F(Defaults, ZeroedRecordWithoutSystemFile) {
 
 TEST_F(Defaults, SituationDependentDefaults) {
   global_ini_info.global_page_size = 16384;
-  cfg_upper up;
-  memset(&up, 0, sizeof up);
-  up.arch_cfg_get_raft_cnt = raft_cnt;
-  cfg_upper_set(&up);
   g_raft = 0x10001;  // the low 16 bits count
   ini_set_default_value_low(rec_.get(), 1);
   EXPECT_EQ(rec_->temp_size, 64u);
