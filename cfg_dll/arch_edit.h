@@ -11,6 +11,19 @@ ZQL_C_BEGIN
 // The longest DEST text of a definition (arch_cfg_parse_sql): dest_buf holds
 // ARCH_PARSE_DEST_MAX + 1 bytes.
 #define ARCH_PARSE_DEST_MAX 272
+// Codes of the edits beside those of arch_cfg.h.
+#define ARCH_EC_INVALID_ATTR -816
+#define ARCH_EC_INCOMING_EXISTS -962
+#define ARCH_EC_DEST_IP_LONG -998
+#define ARCH_EC_PATH_MISMATCH -974
+#define ARCH_EC_SAME_PATH -1521
+#define ARCH_EC_RAFT_NAME_LONG -3872
+#define ARCH_EC_NOT_LEARNER -3873
+#define ARCH_EC_NOT_RAFT -3874
+#define ARCH_EC_NOT_PEER -3875
+#define ARCH_EC_NO_REMOTE_FOR_EP -8219
+#define ARCH_EC_DCR_NO_SERVICE -13209
+
 // The mode of kxarch.ini and its backups: a SUBSCRIBE connect string may
 // hold a password.
 #define ARCH_FILE_MODE 0600

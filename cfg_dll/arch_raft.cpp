@@ -249,16 +249,16 @@ sdint4 arch_cfg_check_raft_dest_validate(const char *name, udint2 type) {
   if (name == nullptr || strlen(name) > ARCH_NAME_READ_MAX) {
     elog_report_ex(ELOG_ERROR,
                    "arch_cfg_check_raft_dest_validate, check dest[%s] too long, code:%d!",
-                   name != nullptr ? name : "", -3872);
-    return -3872;
+                   name != nullptr ? name : "", ARCH_EC_RAFT_NAME_LONG);
+    return ARCH_EC_RAFT_NAME_LONG;
   }
   if (is_self(name)) {
     if (type != ARCH_TYPE_LEARNER) return 0;
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
-    elog_report_ex(ELOG_ERROR, mismatch, name, "LEARNER", -3874);
+    elog_report_ex(ELOG_ERROR, mismatch, name, "LEARNER", ARCH_EC_NOT_RAFT);
 #pragma GCC diagnostic pop
-    return -3874;
+    return ARCH_EC_NOT_RAFT;
   }
   Hold h;
   const arch_cfg *d = arch_cfg_find_by_dest_low_without_enter(nullptr, name);
@@ -269,7 +269,7 @@ sdint4 arch_cfg_check_raft_dest_validate(const char *name, udint2 type) {
     return ARCH_EC_RAFT_NODE;
   }
   if (type != 0 && d->arch_type != type) {
-    sdint4 code = type == ARCH_TYPE_LEARNER ? -3873 : -3874;
+    sdint4 code = type == ARCH_TYPE_LEARNER ? ARCH_EC_NOT_LEARNER : ARCH_EC_NOT_RAFT;
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
     elog_report_ex(ELOG_ERROR, mismatch, d->name, arch_cfg_get_arch_name_by_type(d->arch_type),
@@ -281,8 +281,8 @@ sdint4 arch_cfg_check_raft_dest_validate(const char *name, udint2 type) {
     elog_report_ex(ELOG_ERROR,
                    "arch_cfg_check_raft_dest_validate, arch[%s]'s arch_type[%s] is invalid, "
                    "code:%d!",
-                   d->name, arch_cfg_get_arch_name_by_type(d->arch_type), -3875);
-    return -3875;
+                   d->name, arch_cfg_get_arch_name_by_type(d->arch_type), ARCH_EC_NOT_PEER);
+    return ARCH_EC_NOT_PEER;
   }
   return 0;
 }
@@ -575,24 +575,24 @@ sdint4 arch_cfg_info_decode_and_check(void *mem, const udbyte *body, udint4 body
     if (rc == 0 && arch_cfg_get_remote_cnt() != 0) {
       udbyte rep = reported != nullptr ? (udbyte)*reported : 0;
       sdint4 n = (sdint4)own.count;
-      if (rep < vlx && (sdint4)arch_cfg_get_local_cnt() + vlx - 1 != n) rc = -974;
+      if (rep < vlx && (sdint4)arch_cfg_get_local_cnt() + vlx - 1 != n) rc = ARCH_EC_PATH_MISMATCH;
       bool self_seen = false;
       for (const arch_dest_item *it = own.first; rc == 0 && it != nullptr; it = it->next) {
         if (!is_self(it->inst_name)) {
-          if (!peer_has(peer, it->path, it->inst_name)) rc = -974;
+          if (!peer_has(peer, it->path, it->inst_name)) rc = ARCH_EC_PATH_MISMATCH;
         } else if (peer_has(peer, it->path, it->inst_name)) {
           self_seen = true;
         }
       }
-      if (rc == 0 && !self_seen) rc = -974;
+      if (rc == 0 && !self_seen) rc = ARCH_EC_PATH_MISMATCH;
     }
   } else if (rc == 0) {
     if (vlx > 1) {
-      rc = -974;
+      rc = ARCH_EC_PATH_MISMATCH;
     } else {
       rc = arch_cfg_get_all_local_and_remote_dest(mem, &own, 0, 0);
       for (const arch_dest_item *it = own.first; rc == 0 && it != nullptr; it = it->next)
-        if (peer_has(peer, it->path, nullptr)) rc = -1521;
+        if (peer_has(peer, it->path, nullptr)) rc = ARCH_EC_SAME_PATH;
     }
   }
   arch_cfg_dest_list_free(mem, &peer);
@@ -611,7 +611,7 @@ sdint4 arch_cfg_remote_all_other_ep_check(void *ctx, sdint4 lang, char *buf, udi
   };
   if (up->dcr_get_group_seq_by_type == nullptr || up->dcr_group_get_ep_arr == nullptr ||
       up->dcr_get_ep_name_by_type == nullptr)
-    return text_of(-13209, nullptr);
+    return text_of(ARCH_EC_DCR_NO_SERVICE, nullptr);
   udint2 own = 0xFFFF, grp = 0;
   sdint4 rc = up->dcr_get_group_seq_by_type(4, ini_get_instance_name(), &own, &grp);
   if (rc < 0) return text_of(rc, nullptr);
@@ -627,7 +627,7 @@ sdint4 arch_cfg_remote_all_other_ep_check(void *ctx, sdint4 lang, char *buf, udi
         return text_of(rc, nullptr);
       if (arch_cfg_find_remote_by_inst_name(name) == nullptr) {
         char num[KXERR_INT_BUF_LEN];
-        return text_of(-8219, kxerr_set_int(num, seqno));
+        return text_of(ARCH_EC_NO_REMOTE_FOR_EP, kxerr_set_int(num, seqno));
       }
     }
   }

@@ -455,7 +455,7 @@ sdint4 parse_pair(const std::string &key, const std::string &value, arch_cfg *re
     return 0;
   }
   if (is("ARCH_DEST_IP")) {
-    if (value.size() > ARCH_IP_MAX) return -998;
+    if (value.size() > ARCH_IP_MAX) return ARCH_EC_DEST_IP_LONG;
     copy_text(rec->dest_ip, sizeof rec->dest_ip, value.c_str());
     return 0;
   }
@@ -491,7 +491,7 @@ sdint4 parse_pair(const std::string &key, const std::string &value, arch_cfg *re
     }
     return in_row(n.row, stored) ? 0 : ARCH_EC_OUT_OF_RANGE;
   }
-  return -816;
+  return ARCH_EC_INVALID_ATTR;
 }
 
 }  // namespace
@@ -689,7 +689,7 @@ sdint4 arch_cfg_add_remote(void *ctx, const char *incoming_path, const char *ins
   for (const arch_cfg *p = S.dest_first; p != nullptr; p = p->next)
     if ((p->arch_type == ARCH_TYPE_LOCAL || p->arch_type == ARCH_TYPE_REMOTE) &&
         strcasecmp(p->arch_dest, incoming_path) == 0)
-      return -962;
+      return ARCH_EC_INCOMING_EXISTS;
   if (arch_cfg_check_local_path_validate(incoming_path, 1) == 0) return ARCH_EC_INVALID_DEST;
   arch_cfg *d = new_dest(ARCH_TYPE_REMOTE);
   if (d == nullptr) return ARCH_EC_OUT_OF_MEMORY;

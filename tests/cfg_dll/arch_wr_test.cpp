@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/aq_print.h"
 #include "cfg_dll/arch_edit_fixture.h"
 #include "support/kill_writer.h"
 
@@ -461,9 +462,16 @@ TEST_F(ArchAdd, SubscribeKeepsThePasswordOutOfTheLog) {
   strcpy(tmpl.timer_name, "TM1");
   tmpl.subscribe_mode = 1;
   arch_cfg *out = nullptr;
-  // Refused connect strings leave out untouched.
+  // Refused connect strings leave out untouched; the console shows no
+  // password either.
+  aq_print_set_console(1);
+  testing::internal::CaptureStderr();
   EXPECT_EQ(arch_cfg_add_subscribe(nullptr, &tmpl, "  ", &out), -808);
   EXPECT_EQ(arch_cfg_add_subscribe(nullptr, &tmpl, "SYSDBA/Secr3t@127.0.0.1:5236", &out), -952);
+  EXPECT_EQ(arch_cfg_add_subscribe(nullptr, &tmpl, "SYSDBA/Secr3t@127.0.0.1:5", &out), -838);
+  std::string console = testing::internal::GetCapturedStderr();
+  aq_print_set_console(0);
+  EXPECT_EQ(console.find("Secr3t"), std::string::npos) << console;
   EXPECT_EQ(out, nullptr);
   ASSERT_EQ(arch_cfg_add_subscribe(nullptr, &tmpl, "  SYSDBA/Secr3t@192.0.2.9:5237 ", &out), 0);
   ASSERT_NE(out, nullptr);
