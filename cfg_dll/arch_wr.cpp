@@ -337,9 +337,11 @@ sdint4 add_prepared(void *ctx, arch_cfg *tmpl, udint2 type, const char *dest_tex
   memcpy(d, tmpl, sizeof *d);
   d->prev = d->next = nullptr;
   if (type != ARCH_TYPE_SUBSCRIBE) {
-    if (d->n_inst == 1)
-      copy_text(d->arch_dest, sizeof d->arch_dest, d->inst_names[0]);
-    else if (d->n_inst > 1)
+    if (d->n_inst == 1) {
+      size_t n = strnlen(d->inst_names[0], ARCH_INST_NAME_MAX);
+      memcpy(d->arch_dest, d->inst_names[0], n);
+      d->arch_dest[n] = '\0';
+    } else if (d->n_inst > 1)
       d->arch_dest[0] = '\0';
   }
   arch_cfg_list_append(d);

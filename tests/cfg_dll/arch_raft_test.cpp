@@ -254,6 +254,9 @@ TEST_F(ArchPeer, RaftSettings) {
   EXPECT_EQ(arch_cfg_sys.RAFT_HB_INTERVAL, 0u);
   EXPECT_STREQ(arch_cfg_sys.XMAL_IP, "");
   EXPECT_EQ(arch_cfg_sys.RAFT_SELF_ID, 65535u);
+  // Forgotten, the vote interval is 0, which the file keeps.
+  EXPECT_NE(rendered().find("\tRAFT_VOTE_INTERVAL   = 0        \n\n"), std::string::npos);
+  EXPECT_EQ(rendered().find("RAFT_HB_INTERVAL"), std::string::npos);
   ASSERT_EQ(arch_cfg_sys_update_raft_info(nullptr, 10, 20, 5, "192.0.2.1", 4000, 0, 65535), 0);
   EXPECT_EQ(arch_cfg_sys_get_raft_hb_interval(), 10u);
   EXPECT_EQ(arch_cfg_sys.RAFT_VOTE_INTERVAL, 20);
