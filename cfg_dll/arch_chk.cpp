@@ -830,8 +830,9 @@ sdint4 arch_cfg_sys_validate(void *ctx, sdint4 timer_check, sdint4 no_asm) {
                      "DPC.\n");
     return fail(ARCH_EC_INVALID_VALUE);
   }
-  os_mutex2_exit(&S.mutex);
+  // Settled before the release: readers under the mutex never see 255.
   if (S.ARCH_WAIT_APPLY == ARCH_NOT_SET_U8) S.ARCH_WAIT_APPLY = 0;
+  os_mutex2_exit(&S.mutex);
   return rc;
 }
 

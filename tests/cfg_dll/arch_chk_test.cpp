@@ -52,6 +52,7 @@ TEST_F(ArchCheck, LocalDirectories) {
   ASSERT_TRUE(testsupport::write_file(dir("plain"), "x"));
   ASSERT_EQ(mkdir((tmpdir + "/arch").c_str(), 0700), 0);
   ASSERT_EQ(symlink((tmpdir + "/arch").c_str(), dir("link").c_str()), 0);
+  ASSERT_EQ(symlink(dir("link").c_str(), dir("link2").c_str()), 0);
   const struct {
     const char *what;
     std::string path;
@@ -62,6 +63,9 @@ TEST_F(ArchCheck, LocalDirectories) {
        "arch_cfg_check_local_path_validate is tmp directory["},
       {"a file", dir("plain"), "ARCH_DEST["},
       {"a link into TMPDIR", dir("link"), "arch_cfg_check_local_path_validate is tmp directory["},
+      {"a link to that link", dir("link2"), "arch_cfg_check_local_path_validate is tmp directory["},
+      {"a new directory behind that link", dir("link2/new"),
+       "arch_cfg_check_local_path_validate is tmp directory["},
   };
   for (const auto &c : bad) {
     SCOPED_TRACE(c.what);
@@ -181,6 +185,9 @@ TEST_F(ArchCheck, WholeFileRules) {
       {"REMOTE path reused by a later LOCAL", l + rem + local("LOC2", "in1"), -806, nullptr},
       {"TIMELY in MPP", l + "[TM]\nARCH_TYPE = TIMELY\nARCH_DEST = EP03\n", -848,
        nullptr},  // MPP_INI set below
+      // /proc has no free space to give.
+      {"LOCAL out of space", "[L]\nARCH_TYPE = LOCAL\nARCH_DEST = /proc/arch\n", -523,
+       "ARCH_DEST[/proc/arch] will be out of space.\n"},
       {"LOCAL without ARCH_DEST", "[L]\nARCH_TYPE = LOCAL\n", -808,
        "ARCH_DEST not configured in archive L.\n"},
       {"REMOTE without incoming path", l + "[R]\nARCH_TYPE = REMOTE\nARCH_DEST = EP02\n", -808,
@@ -219,11 +226,45 @@ TEST_F(ArchCheck, WholeFileRules) {
   }
 }
 
+TEST_F(ArchCheck, RaftOnADpcNode) {
+  const std::string base = local("LOC", "loc") + raft_globals(10, 0);
+  ini_set_value(INI_DPC_MODE, INI_DPC_MODE_SP);
+  std::string out;
+  EXPECT_EQ(read_logged(base + peer("RAFT", "EP05", 7001, "ARCH_DEST_ID = 1\nARCH_CENTER_ID = 1\n"),
+                        &out),
+            -803);
+  EXPECT_NE(
+      out.find("Config error, cannot configure "
+               "ARCH_DISTRICT_ID/ARCH_CENTER_ID/ARCH_CENTER_COMMIT/ARCH_VOTE_PRIORITY in DPC.\n"),
+      std::string::npos);
+  EXPECT_EQ(
+      read_logged("SELF_CENTER_ID = 2\n" + base + peer("RAFT", "EP05", 7001, "ARCH_DEST_ID = 1\n"),
+                  &out),
+      -803);
+  EXPECT_NE(
+      out.find("SELF_DISTRICT_ID/SELF_CENTER_ID/SELF_CENTER_COMMIT/SELF_VOTE_PRIORITY in DPC"),
+      std::string::npos);
+  // A BP node needs no peer addresses, and two peers may share one.
+  ini_set_value(INI_DPC_MODE, INI_DPC_MODE_BP);
+  EXPECT_EQ(
+      read(local("LOC", "loc") + "RAFT_SELF_ID = 0\nRAFT_HB_INTERVAL = 10\n"
+                                 "RAFT_VOTE_INTERVAL = 0\nXMAL_HB_INTERVAL = 10\n"
+                                 "[P1]\nARCH_TYPE = RAFT\nARCH_DEST = EP05\nARCH_DEST_ID = 1\n"
+                                 "[P2]\nARCH_TYPE = RAFT\nARCH_DEST = EP06\nARCH_DEST_ID = 2\n"),
+      0);
+  ini_set_value(INI_DPC_MODE, INI_DPC_MODE_NONE);
+}
+
 TEST_F(ArchCheck, InstanceSystemsMissing) {
   const std::string text = local("LOC", "loc") + "[RT]\nARCH_TYPE = REALTIME\nARCH_DEST = EP02\n";
   std::string out;
   EXPECT_EQ(read_logged(text, &out), -9501);  // MAL_INI 0
   EXPECT_NE(out.find("Mal sys not configured, please check MAL_INI in kx.ini\n"),
+            std::string::npos);
+  EXPECT_EQ(read_logged(local("LOC", "loc") + "[SY]\nARCH_TYPE = SYNC\nARCH_DEST = EP02\n", &out),
+            -9501);
+  EXPECT_NE(out.find("Mal sys or Npi sys not configured, MAL_INI not configured in kx.ini or "
+                     "NETSVR_SHM_KEY not configured in kx.ini\n"),
             std::string::npos);
   // With a network server configured the check of a plain start is skipped;
   // check mode 2 makes it, and the network-server record is not set up.
@@ -291,6 +332,34 @@ TEST_F(ArchCheck, LocalBoundsOfOneDestination) {
   arch_cfg_set_dest(&d, "x");
   d.arch_type = 10;
   EXPECT_EQ(arch_cfg_validate(&env, &d, 0, 0), -807);
+}
+
+TEST_F(ArchCheck, SendDelayAndSubscriptionBounds) {
+  const struct {
+    udint2 type;
+    udint4 delay, mode, threshold;
+    sdint4 rc;
+  } cases[] = {
+      {ARCH_TYPE_ASYNC, 1440, 0, 0, -9501},  // past the delay: no mail sites (MAL_INI 0)
+      {ARCH_TYPE_ASYNC, 1441, 0, 0, -971},     {ARCH_TYPE_SUBSCRIBE, 1440, 3, 1024, 0},
+      {ARCH_TYPE_SUBSCRIBE, 1441, 1, 0, -971}, {ARCH_TYPE_SUBSCRIBE, 0, 4, 0, -803},
+      {ARCH_TYPE_SUBSCRIBE, 0, 1, 1025, -803},
+  };
+  ini_set_value(INI_ARCH_INI, 1);
+  for (const auto &c : cases) {
+    arch_cfg d;
+    arch_init(&d, "D");
+    d.arch_type = c.type;
+    arch_cfg_set_dest(&d, c.type == ARCH_TYPE_ASYNC ? "EP02" : "u@192.0.2.9:5236");
+    strcpy(d.inst_names[0], "EP02");
+    strcpy(d.timer_name, "T");
+    d.send_delay = c.delay;
+    d.subscribe_mode = c.mode;
+    d.threshold = c.threshold;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(arch_cfg_validate(&env, &d, 0, 0), c.rc) << c.type << " " << c.delay;
+    testing::internal::GetCapturedStderr();
+  }
 }
 
 TEST_F(ArchCheck, SubscriberMustNotLeadBack) {

@@ -135,6 +135,7 @@ TEST_F(ArchRead, FileLevelRules) {
   EXPECT_NE(out.find("Invalid [arch_name]"), std::string::npos);
   EXPECT_EQ(arch_cfg_sys.dest_first, nullptr);  // a failed fresh read frees everything
   EXPECT_EQ(read("[ARCH_A]\nARCH_TYPE = LOCAL\n[arch_a]\nARCH_TYPE = LOCAL\n", 0), -801);
+  EXPECT_EQ(read(local("A", "x") + local("B", "X"), 0), -806);  // paths compare without case
   EXPECT_EQ(read("[X]\nARCH_TYPE = march\n", 0), 0);
   EXPECT_EQ(first()->arch_type, ARCH_TYPE_REALTIME);
   EXPECT_EQ(arch_cfg_sys.loaded, 1);
@@ -392,6 +393,31 @@ TEST_F(ArchRead, PathArrayGrowsAndEmptyIsAnError) {
   EXPECT_STREQ(paths[0], "/p0");
   EXPECT_STREQ(paths[39], "/p39");
   mem_free(nullptr, paths);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ArchRead, StandbyWait) {
+  const std::string async = "[AS]\nARCH_TYPE = ASYNC\nARCH_DEST = EP02\nARCH_TIMER_NAME = T\n";
+  const std::string rt = "[RT]\nARCH_TYPE = REALTIME\nARCH_DEST = EP03\n";
+  const struct {
+    const char *what;
+    std::string text;
+    sdint4 flag0, flag1;
+  } cases[] = {
+      {"ASYNC applying on the standby", async + "ARCH_STANDBY_APPLY = 1\n", 1, 1},
+      {"and a REALTIME", async + "ARCH_STANDBY_APPLY = 1\n" + rt, 0, 1},
+      {"REALTIME applying", rt + "ARCH_STANDBY_APPLY = 1\n", 0, 1},
+      {"nobody applying", async + rt, 0, 0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(read(c.text, 0), 0);
+    EXPECT_EQ(arch_cfg_check_standby_wait(0), c.flag0);
+    EXPECT_EQ(arch_cfg_check_standby_wait(1), c.flag1);
+  }
 }
 
 }  // namespace

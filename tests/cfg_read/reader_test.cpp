@@ -353,4 +353,14 @@ TEST_F(Reader, StartUpEntryPoints) {
   EXPECT_EQ(v(INI_DDL_AUTO_COMMIT), 1u);
 }
 
+TEST_F(Reader, StartUpReadsTheArchiveFile) {
+  const std::string arch = with_paths("ARCH_INI = 1\nCONFIG_PATH = " + dir_ + "\n");
+  write("ARCH_DEST = /x\n", "kxarch.ini");  // a section key before any section
+  EXPECT_EQ(ini_read_info(nullptr, arch.c_str(), 0), -104);
+  write("", "kxarch.ini");
+  ASSERT_EQ(ini_read_info(nullptr, arch.c_str(), 0), 0);
+  EXPECT_EQ(arch_cfg_sys.loaded, 1);
+  arch_cfg_sys_destroy();
+}
+
 }  // namespace
