@@ -112,6 +112,7 @@ TEST_F(ArchPeer, Refusals) {
        "Add learner[P5] failed, has same subname(ARCHIVE_P5) in kxarch.ini"},
       {"an address of 65", 8, "P2", std::string(65, '1'), 5009, 9, -2158, "IP length invalid!"},
       {"an id the check refuses", 7, "P2", "192.0.2.9", 5009, 40, -803, nullptr},
+      {"not a peer type", 1, "P2", "192.0.2.9", 5009, 9, -807, nullptr},
   };
   for (const Case &c : cases) {
     arch_cfg *d = reinterpret_cast<arch_cfg *>(1);

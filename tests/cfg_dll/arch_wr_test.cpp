@@ -162,6 +162,20 @@ TEST_F(ArchRender, SectionsByType) {
             "X\n" + local + local + learner + want.substr(want.find("[SB1]")));
 }
 
+// A caller's text holds 160,000 bytes: a longer rendering is not cut into
+// it (nor written past it), while the file takes the whole text.
+TEST_F(ArchRender, CallersTextIsBounded) {
+  const std::string path(250, 'p');
+  for (int k = 0; k < 400; k++)
+    strcpy(add(ARCH_TYPE_LOCAL, "L" + std::to_string(k))->arch_dest, ("/" + path).c_str());
+  std::vector<char> text(ARCH_TEXT_MAX, 'z');
+  EXPECT_EQ(arch_cfg_sys_write_to_rec(text.data()), -503);
+  EXPECT_EQ(text[0], '\0');
+  ASSERT_EQ(arch_cfg_sys_write_to_file(), 0);
+  EXPECT_GT(file().size(), (size_t)ARCH_TEXT_MAX);
+  EXPECT_EQ(file().substr(0, kHeader.size()), kHeader);
+}
+
 // Read back by the reader, a written file renders as it was written.
 TEST_F(ArchRender, RoundTripThroughTheReader) {
   ini_set_value(INI_ARCH_INI, 1);
