@@ -1073,12 +1073,9 @@ sdint4 arch_cfg_inst_dests_validate(arch_cfg_sys_t *cfg, arch_cfg *dest, const c
   if (n > 1)
     dest->arch_dest[0] = '\0';
   else
-    copy_text(dest->arch_dest, dest->inst_names[0], ARCH_DEST_MAX);
+    copy_text(dest->arch_dest, dest->inst_names[0], ARCH_INST_NAME_MAX);
   return 0;
 }
 
-// Stands in until the writer is linked: the RAFT deletion then leaves the
-// file as it is.
-__attribute__((weak)) sdint4 arch_cfg_sys_write_to_file(void) { return 0; }
 
 }  // extern "C"

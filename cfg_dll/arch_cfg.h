@@ -339,7 +339,7 @@ ZQL_EXPORT sdint4 arch_cfg_add_subscribe(void *ctx, arch_cfg *tmpl, const char *
                                          arch_cfg **out);
 ZQL_EXPORT sdint4 arch_cfg_drop(const char *text, sdint4 subscribe);
 sdint4 arch_cfg_drop_low(arch_cfg *dest);
-// dest_buf: at least ARCH_DEST_MAX + 1 bytes.
+// dest_buf: at least 273 bytes (a DEST text holds up to 272 characters).
 ZQL_EXPORT sdint4 arch_cfg_parse_sql(const char *text, arch_cfg *rec, char *dest_buf, udint2 *flags,
                                      sdint4 *vote_interval);
 

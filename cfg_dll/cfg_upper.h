@@ -31,6 +31,18 @@ typedef struct cfg_upper {
   // A group's endpoint count and the sequence numbers of its first max
   // endpoints; 0 or a negative code. Empty: -13209.
   sdint4 (*dcr_get_grp_info)(sdint4 group, udint4 *n_ep, udint2 *seqnos, udint4 max);
+  // The group of a type holding the endpoint named name (DB groups; other
+  // types: the first group), with that endpoint's slot; 0 or a negative
+  // code. Empty: -13209.
+  sdint4 (*dcr_get_group_seq_by_type)(udint2 type, const char *name, udint2 *slot_out,
+                                      udint2 *grp_out);
+  // A group's working (which 0) or failed (which 1) endpoint slots, at most
+  // 16; 0 or a negative code. Empty: -13209.
+  sdint4 (*dcr_group_get_ep_arr)(udint2 group, sdint4 which, udint4 *n_out, udbyte *slots);
+  // The name (name_size bytes with the NUL) and sequence number of the
+  // endpoint in a slot of a type; 0 or a negative code. Empty: -13209.
+  sdint4 (*dcr_get_ep_name_by_type)(udint2 type, udint2 slot, char *name, udint4 name_size,
+                                    udint2 *seqno);
   // kxdcr.ini: the cluster-resource path (null or "" when none),
   // KXDCR_ASM_PORT (0 when not set) and KXDCR_SEQNO. Empty: none, 0, 0.
   const char *(*kxdcr_path)(void);

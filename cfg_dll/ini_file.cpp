@@ -108,6 +108,11 @@ void ini_text_buf_printf(ini_text_buf *b, const char *fmt, ...) {
 }
 
 sdint4 ini_file_replace(rt_env *env, const char *path, const char *data, size_t len) {
+  return ini_file_replace_mode(env, path, data, len, -1);
+}
+
+sdint4 ini_file_replace_mode(rt_env *env, const char *path, const char *data, size_t len,
+                             sdint4 mode_in) {
   auto fail = [&](const std::string &tmp) {
     if (!tmp.empty()) unlink(tmp.c_str());
     kxerr_stk_push(env, -9728, "ini_file_replace", KXERR_TYPE_DEFAULT);
@@ -121,6 +126,7 @@ sdint4 ini_file_replace(rt_env *env, const char *path, const char *data, size_t 
     if (!S_ISREG(st.st_mode)) return fail("");
     mode = st.st_mode & 07777;
   }
+  if (mode_in >= 0) mode = (mode_t)mode_in & 07777;
   std::string dir = dir_of(target);
   std::string base =
       target.substr(target.rfind('/') == std::string::npos ? 0 : target.rfind('/') + 1);

@@ -30,6 +30,10 @@ void ini_text_buf_printf(ini_text_buf *b, const char *fmt, ...)
 // pushed) when a step fails; the old file is then untouched and the
 // temporary file removed.
 sdint4 ini_file_replace(rt_env *env, const char *path, const char *data, size_t len);
+// The same with the new file's mode given (a file that may hold a password
+// gets 0600 whatever the old one had); mode -1 keeps the old file's.
+sdint4 ini_file_replace_mode(rt_env *env, const char *path, const char *data, size_t len,
+                             sdint4 mode);
 
 // The steps of a replacement, as seen by a probe.
 #define INI_FILE_STEP_WRITE 1

@@ -8,7 +8,7 @@
 
 ZQL_C_BEGIN
 
-// Sets the four cluster-resource slots; the others are left as they are.
+// Sets the cluster-resource slots; the others are left as they are.
 ZQL_EXPORT void dcr3_cfg_upper_fill(cfg_upper *up);
 
 ZQL_C_END
