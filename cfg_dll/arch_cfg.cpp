@@ -1077,5 +1077,4 @@ sdint4 arch_cfg_inst_dests_validate(arch_cfg_sys_t *cfg, arch_cfg *dest, const c
   return 0;
 }
 
-
 }  // extern "C"
