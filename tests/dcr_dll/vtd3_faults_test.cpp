@@ -194,13 +194,13 @@ TEST_F(Vtd3Faults, ASlowCopyIsWarnedAboutAndTheSetKeepsWorking) {
   for (auto &c : cs) c.write();
   ASSERT_EQ(open(), 0);
   Faults f;
-  f.delay_ms[2] = 2000;
+  f.delay_ms[2] = 4000;  // far past the 1 s warning, and past what a loaded machine adds
   Buf w = content(0x5A), r;
   auto t0 = std::chrono::steady_clock::now();
   ASSERT_EQ(vtd3_write_buf(0, w.b, 2048, 0, nullptr), 0);
   ASSERT_EQ(vtd3_read_buf(0, r.b, 2048), 0);
   auto took = std::chrono::steady_clock::now() - t0;
-  EXPECT_LT(took, std::chrono::milliseconds(1500)) << "waited for the slow copy";
+  EXPECT_LT(took, std::chrono::milliseconds(3000)) << "waited for the slow copy";
   EXPECT_EQ(0, std::memcmp(w.b, r.b, 2048));
   ASSERT_TRUE(drained());
   EXPECT_TRUE(logged("vtd3_pll_io_thread[thr_no:2] IO WRITE time > 1s"));

@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -723,7 +725,9 @@ TEST_F(VtdDisk, LivenessChecks) {
 }
 
 // Four endpoints on one disk, each writing its heartbeat every few
-// milliseconds for 2 seconds while reading the others'. The sector's status
+// milliseconds while reading the others', until every one has seen each of
+// the others advance ten times (a shared count, so that a child started late
+// on a loaded machine still finds the others beating). The sector's status
 // word repeats the timestamp's low half, so a torn sector would show.
 TEST_F(VtdDisk, FourProcessesHeartbeat) {
   disk.write();
@@ -735,6 +739,12 @@ TEST_F(VtdDisk, FourProcessesHeartbeat) {
   fl.l_type = F_WRLCK;
   fl.l_whence = SEEK_SET;
   ASSERT_EQ(fcntl(lfd, F_SETLKW, &fl), 0) << "the start is held until every child is ready";
+  // Children that have seen enough of every other; they beat on until all have.
+  auto *done = static_cast<std::atomic<int> *>(mmap(nullptr, sizeof(std::atomic<int>),
+                                                    PROT_READ | PROT_WRITE,
+                                                    MAP_SHARED | MAP_ANONYMOUS, -1, 0));
+  ASSERT_NE(done, MAP_FAILED);
+  new (done) std::atomic<int>(0);
   pid_t kids[4];
   for (int k = 0; k < 4; k++) {
     kids[k] = fork();
@@ -748,8 +758,9 @@ TEST_F(VtdDisk, FourProcessesHeartbeat) {
       if (vtd_sys_open(disk.path.c_str(), 1) != 0) _exit(3);
       udint8 seen[4] = {0, 0, 0, 0};
       int advances[4] = {0, 0, 0, 0};
-      auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-      for (udint8 beat = 1; std::chrono::steady_clock::now() < end; beat++) {
+      bool counted = false;
+      auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+      for (udint8 beat = 1; done->load() < 4 && std::chrono::steady_clock::now() < end; beat++) {
         udint8 ts = (udint8)k << 56 | beat;
         if (vtd_blk_timestamp_flush(0, (udbyte)k, ts, 4, (sdint4)(udint4)ts) != 0) _exit(4);
         for (int o = 0; o < 4; o++) {
@@ -766,11 +777,18 @@ TEST_F(VtdDisk, FourProcessesHeartbeat) {
             seen[o] = t;
           }
         }
+        if (!counted) {
+          bool enough = true;
+          for (int o = 0; o < 4; o++)
+            if (o != k && advances[o] < 10) enough = false;
+          if (enough) {
+            counted = true;
+            done->fetch_add(1);
+          }
+        }
         usleep(2000);
       }
-      for (int o = 0; o < 4; o++)
-        if (o != k && advances[o] < 10) _exit(7);
-      _exit(0);
+      _exit(counted ? 0 : 7);
     }
   }
   usleep(200 * 1000);
@@ -783,6 +801,7 @@ TEST_F(VtdDisk, FourProcessesHeartbeat) {
         << "child exit " << (WIFEXITED(st) ? WEXITSTATUS(st) : -1);
   }
   close(lfd);
+  munmap(done, sizeof(std::atomic<int>));
 }
 
 TEST_F(VtdDisk, CheckToolPrintsTheSlotsAndFailsOnAChecksum) {
