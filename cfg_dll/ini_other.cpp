@@ -69,7 +69,7 @@ const char *const k_mon_grp_keys[] = {"MON_INST_OGUID", "MON_DW_IP", nullptr};
 const char *const k_mon_inst_keys[] = {"MON_INST_ID", "MON_HOST", "MON_PORT", "MON_VOTE_PRIORITY",
                                        nullptr};
 const char *const k_gmon_grp_keys[] = {"MON_INST_OGUID",    "MON_DW_IP",     "MON_LOG_PATH",
-                                       "MON_MID",           "MON_RAFT_PORT", "STARTUP_CMD",
+                                       "MON_MID",           "MON_RAFT_PORT", "MON_STARTUP_CMD",
                                        "MON_RAFT_PRIORITY", nullptr};
 const char *const k_gmon_inst_keys[] = {"MON_INST_ID", "MON_HOST", "MON_VOTE_PRIORITY",
                                         "GMON_INST_PORT", nullptr};

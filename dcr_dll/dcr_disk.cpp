@@ -1,6 +1,5 @@
 #include "dcr_dll/dcr_disk.h"
 
-#include <strings.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -10,8 +9,8 @@
 
 #include "base/aq_print.h"
 #include "base/kx_le.h"
-#include "comm/comm_addr.h"
 #include "comm/comm_zid.h"
+#include "dcr_dll/dcr_query_common.h"
 #include "err/halt.h"
 #include "knl/rt_memobj.h"
 #include "os/os_dir.h"
@@ -81,37 +80,31 @@ void init_undo() {
   S.inited = 0;
 }
 
-bool grp_record_ok(const udbyte *grp) {
-  return dcr_rec_checksum_ok(grp, DCR_GRP_OFF_CHECKSUM, dcr_grp_get_checksum(grp));
-}
-
-void fill_grp_info(udint2 g, const udbyte *grp, dcr_grp_info *out) {
-  out->group_seqno = g;
-  out->type = dcr_grp_get_group_type(grp);
-  out->n_ep = dcr_grp_get_n_ep(grp);
-  out->err_n_ep = dcr_grp_get_err_n_ep(grp);
-  out->disk_check_err_count = dcr_grp_get_disk_check_err_count(grp);
-  dcr_grp_get_grp_name(grp, out->name);
-  out->name[DCR_NAME_LEN] = out->name[DCR_NAME_LEN + 1] = 0;
-  dcr_grp_get_ep_arr(grp, out->ep_arr);
-  dcr_grp_get_err_ep_arr(grp, out->err_ep_arr);
-  memset(out->ep_map, 0xFF, sizeof out->ep_map);
-  udbyte n = std::min<udbyte>(out->n_ep, DCR_MAX_EPS);
-  for (udbyte k = 0; k < n; k++)
-    if (out->ep_arr[k] < DCR_MAX_EPS) out->ep_map[out->ep_arr[k]] = k;
-}
-
 void copy_text(char *dst, const char *src, size_t n) {
   memcpy(dst, src, n);
   dst[n] = 0;
 }
 
-bool slot_in(const udbyte *arr, udbyte n, udbyte slot) {
-  n = std::min<udbyte>(n, DCR_MAX_EPS);
-  for (udbyte k = 0; k < n; k++)
-    if (arr[k] == slot) return true;
-  return false;
+// The version-1 disk as the shared queries reach it: every record is read
+// again from the disk, and group records keep no timestamp.
+dcr_query::area_view view() {
+  return {S.image,
+          dcr_sys_enter,
+          dcr_sys_exit,
+          [](udbyte *dst, udint4 off, udint4 len, sdint4) { dcr_load_from_disk(dst, off, len); },
+          dcr_flush_to_disk,
+          DCR_EP_CHECK_LEN_V1,
+          false,
+          false};
 }
+
+const dcr_query::ops k_ops = {
+    dcr_dll_get_hdr_info,
+    [](udint2 g, dcr_grp_info *out, sdint4) { return dcr_dll_get_grp_info(g, out); },
+    [](udint2 g, dcr_grp_info *info) { return dcr_dll_set_grp_info(g, info); },
+    dcr_dll_get_ep_info_by_type,
+    []() { return S.n_group; },
+};
 
 }  // namespace
 
@@ -363,73 +356,21 @@ sdint4 dcr_sys_destroy(rt_memobj *mem) {
 }
 
 sdint4 dcr_dll_get_hdr_info(dcr_hdr_info *out) {
-  udbyte *h = S.image;
-  dcr_sys_enter();
-  dcr_load_from_disk(h, 0, DCR_CTL_HDR_LEN);
-  out->version = dcr_ctl_hdr_get_ver(h);
-  out->n_group = dcr_ctl_hdr_get_n_group(h);
-  out->sig = dcr_ctl_hdr_get_sig(h);
-  out->checksum = dcr_ctl_hdr_get_checksum(h);
-  out->oguid = dcr_ctl_hdr_get_oguid(h);
-  out->mode = out->version >= DCR_VER_MODE ? dcr_ctl_hdr_get_dcr_mode(h) : 0;
-  memcpy(out->enc_passwd, h + DCR_CTL_OFF_ENC_PASSWD, DCR_ENC_PASSWD_LEN);
-  dcr_hdr_get_vtd_path(h, out->vtd_path);
-  out->vtd_path[DCR_PATH_LEN] = 0;
-  copy_text(out->disk_path, S.path, DCR_PATH_LEN);
-  udint4 stored = out->checksum;
-  dcr_sys_exit();
-  if (out->version >= DCR_VER_HDR_CHECKSUM && stored != dcr_rec_checksum(h, DCR_CTL_OFF_CHECKSUM))
-    return DCR_EC_CHECKSUM;
-  return 0;
+  return dcr_query::hdr_read(view(), true, S.path, nullptr, out);
 }
 
-sdint4 dcr_dll_get_vtd_path(char *dst) {
-  dcr_hdr_info info;
-  memset(&info, 0, sizeof info);
-  sdint4 rc = dcr_dll_get_hdr_info(&info);
-  if (rc != 0) return rc;
-  copy_text(dst, info.vtd_path, strnlen(info.vtd_path, DCR_PATH_LEN));
-  return 0;
-}
+sdint4 dcr_dll_get_vtd_path(char *dst) { return dcr_query::get_vtd_path(k_ops, dst); }
 
+// Group numbers from 256 on have no record: they would read and write the
+// endpoint records, and from 1024 on bytes past the image.
 sdint4 dcr_dll_get_grp_info(udint2 g, dcr_grp_info *out) {
-  udint4 off = dcr_grp_area_off(g);
-  udbyte *grp = S.image + off;
-  dcr_sys_enter();
-  dcr_load_from_disk(grp, off, DCR_GRP_LEN);
-  for (int tries = 1; !grp_record_ok(grp); tries++) {
-    if (tries == DCR_GRP_READ_TRIES) {
-      dcr_sys_exit();
-      return DCR_EC_CHECKSUM;
-    }
-    // A writer on another node may be half-way: wait and read again,
-    // letting other threads use the layer meanwhile.
-    dcr_sys_exit();
-    os_thread_sleep_low(DCR_GRP_RETRY_MS);
-    dcr_sys_enter();
-    dcr_load_from_disk(grp, off, DCR_GRP_LEN);
-  }
-  fill_grp_info(g, grp, out);
-  dcr_sys_exit();
-  return 0;
+  if (g >= DCR_MAX_GROUPS) return DCR_EC_CHECKSUM;
+  return dcr_query::grp_read(view(), g, true, out);
 }
 
 sdint4 dcr_dll_set_grp_info(udint2 g, const dcr_grp_info *info) {
-  udint4 off = dcr_grp_area_off(g);
-  udbyte *grp = S.image + off;
-  dcr_sys_enter();
-  memset(grp, 0, DCR_GRP_LEN);
-  dcr_grp_set_group_type(grp, info->type);
-  dcr_grp_set_n_ep(grp, info->n_ep);
-  dcr_grp_set_err_n_ep(grp, info->err_n_ep);
-  dcr_grp_set_disk_check_err_count(grp, info->disk_check_err_count);
-  memcpy(grp + DCR_GRP_OFF_NAME, info->name, DCR_NAME_LEN);
-  dcr_grp_set_ep_arr(grp, info->ep_arr);
-  dcr_grp_set_err_ep_arr(grp, info->err_ep_arr);
-  dcr_grp_set_checksum(grp, dcr_rec_checksum(grp, DCR_GRP_OFF_CHECKSUM));
-  dcr_flush_to_disk(off, DCR_GRP_LEN);
-  dcr_sys_exit();
-  return 0;
+  if (g >= DCR_MAX_GROUPS) return DCR_EC_CHECKSUM;
+  return dcr_query::grp_write(view(), g, info);
 }
 
 extern "C" void dcr_ep_info_from_rec(const udbyte *ep, udint2 slot, udint4 hdr_ver,
@@ -459,42 +400,12 @@ extern "C" void dcr_ep_info_from_rec(const udbyte *ep, udint2 slot, udint4 hdr_v
 }
 
 sdint4 dcr_dll_get_ep_info_by_type(udint2 type, udint2 slot, dcr_ep_info *out) {
-  udint4 off = dcr_ep_area_off(type, slot);
-  if (off == 0 || slot >= DCR_MAX_EPS) return DCR_EC_NO_GRP_TYPE;
-  udbyte *ep = S.image + off;
-  dcr_sys_enter();
-  dcr_load_from_disk(ep, off, DCR_EP_LEN);
-  if (!dcr_rec_checksum_ok(ep, DCR_EP_CHECK_LEN_V1, dcr_ep_get_ep_checksum(ep))) {
-    dcr_sys_exit();
-    return DCR_EC_CHECKSUM;
-  }
-  dcr_ep_info_from_rec(ep, slot, dcr_ctl_hdr_get_ver(S.image), out);
-  dcr_sys_exit();
-  size_t n = strlen(out->host);
-  if (n >= 2 && out->host[0] == '[' && out->host[n - 1] == ']') {
-    char inner[DCR_NAME_LEN + 1];
-    copy_text(inner, out->host + 1, n - 2);
-    if (ipv6_validate(inner) || ipv6_validate(out->host)) strcpy(out->host, inner);
-  }
-  return 0;
+  return dcr_query::ep_read(view(), type, slot, true, out);
 }
 
 sdint4 dcr_dll_group_get_ok_ep_arr_ex(udint2 g, udbyte *n_ep_out, udbyte *n_ok_out, udbyte *ok_arr,
                                       udbyte *ep_arr, udbyte *ep_map) {
-  if (n_ep_out != nullptr) *n_ep_out = 0;
-  *n_ok_out = 0;
-  dcr_grp_info info;
-  memset(&info, 0, sizeof info);
-  sdint4 rc = dcr_dll_get_grp_info(g, &info);
-  if (rc != 0) return rc;
-  if (n_ep_out != nullptr) *n_ep_out = info.n_ep;
-  udbyte n = std::min<udbyte>(info.n_ep, DCR_MAX_EPS), ok = 0;
-  for (udbyte k = 0; k < n; k++)
-    if (!slot_in(info.err_ep_arr, info.err_n_ep, info.ep_arr[k])) ok_arr[ok++] = info.ep_arr[k];
-  *n_ok_out = ok;
-  if (ep_arr != nullptr) memcpy(ep_arr, info.ep_arr, DCR_MAX_EPS);
-  memcpy(ep_map, info.ep_map, DCR_MAX_EPS);
-  return 0;
+  return dcr_query::group_get_ok_ep_arr_ex(k_ops, g, n_ep_out, n_ok_out, ok_arr, ep_arr, ep_map, 0);
 }
 
 sdint4 dcr_dll_group_get_ok_ep_arr(udint2 g, udbyte *n_ok_out, udbyte *ok_arr, udbyte *ep_map) {
@@ -502,135 +413,39 @@ sdint4 dcr_dll_group_get_ok_ep_arr(udint2 g, udbyte *n_ok_out, udbyte *ok_arr, u
 }
 
 sdint4 dcr_dll_group_get_err_ep_arr(udint2 g, udbyte *n_err_out, udbyte *err_arr, udbyte *ep_map) {
-  *n_err_out = 0;
-  dcr_grp_info info;
-  memset(&info, 0, sizeof info);
-  sdint4 rc = dcr_dll_get_grp_info(g, &info);
-  if (rc != 0) return rc;
-  *n_err_out = info.err_n_ep;
-  if (info.err_n_ep != 0) memcpy(err_arr, info.err_ep_arr, DCR_MAX_EPS);
-  memcpy(ep_map, info.ep_map, DCR_MAX_EPS);
-  return 0;
+  return dcr_query::group_get_err_ep_arr(k_ops, g, n_err_out, err_arr, ep_map);
 }
 
 sdint4 dcr_dll_group_append_err_ep(udint2 g, udbyte pos) {
-  dcr_grp_info info;
-  memset(&info, 0, sizeof info);
-  sdint4 rc = dcr_dll_get_grp_info(g, &info);
-  if (rc != 0) return rc;
-  // The arrays hold 16 entries; nothing beyond them is touched.
-  if (pos >= DCR_MAX_EPS || info.err_n_ep >= DCR_MAX_EPS) return 0;
-  udbyte slot = info.ep_arr[pos];
-  if (slot_in(info.err_ep_arr, info.err_n_ep, slot)) return 0;
-  info.err_ep_arr[info.err_n_ep++] = slot;
-  return dcr_dll_set_grp_info(g, &info);
+  return dcr_query::group_append_err_ep(k_ops, g, pos);
 }
 
 sdint4 dcr_dll_group_remove_err_ep(udint2 g, udbyte pos) {
-  dcr_grp_info info;
-  memset(&info, 0, sizeof info);
-  sdint4 rc = dcr_dll_get_grp_info(g, &info);
-  if (rc != 0) return rc;
-  if (pos >= DCR_MAX_EPS || info.err_n_ep == 0) return 0;
-  udbyte slot = info.ep_arr[pos];
-  udbyte n = std::min<udbyte>(info.err_n_ep, DCR_MAX_EPS);
-  udbyte k = 0;
-  while (k < n && info.err_ep_arr[k] != slot) k++;
-  if (k == n) return 0;
-  memmove(info.err_ep_arr + k, info.err_ep_arr + k + 1, (size_t)(n - k - 1));
-  info.err_n_ep = (udbyte)(n - 1);
-  return dcr_dll_set_grp_info(g, &info);
+  return dcr_query::group_remove_err_ep(k_ops, g, pos);
 }
 
-sdint4 dcr_dll_group_err_ep_clear(udint2 g) {
-  dcr_grp_info info;
-  memset(&info, 0, sizeof info);
-  sdint4 rc = dcr_dll_get_grp_info(g, &info);
-  if (rc != 0) return rc;
-  info.err_n_ep = 0;
-  memset(info.err_ep_arr, 0xFF, DCR_MAX_EPS);
-  return dcr_dll_set_grp_info(g, &info);
-}
+sdint4 dcr_dll_group_err_ep_clear(udint2 g) { return dcr_query::group_err_ep_clear(k_ops, g); }
 
 sdint4 dcr_dll_find_group_seqno(udint2 type, udint2 slot) {
-  for (udint2 g = 0; g < S.n_group; g++) {
-    dcr_grp_info info;
-    memset(&info, 0, sizeof info);
-    if (dcr_dll_get_grp_info(g, &info) != 0) continue;
-    if (info.type == type && slot < DCR_MAX_EPS && slot_in(info.ep_arr, info.n_ep, (udbyte)slot))
-      return g;
-  }
-  return -1;
+  return dcr_query::find_group_seqno(k_ops, type, slot);
 }
 
 sdint4 dcr_dll_get_ep_info_by_name(udint2 type, const char *name, dcr_ep_info *out) {
-  sdint4 g = dcr_dll_find_group_seqno(type, 0);
-  if (g < 0) return DCR_EC_NO_EP_NAME;
-  dcr_grp_info info;
-  memset(&info, 0, sizeof info);
-  sdint4 rc = dcr_dll_get_grp_info((udint2)g, &info);
-  if (rc != 0) return rc;
-  udbyte n = std::min<udbyte>(info.n_ep, DCR_MAX_EPS);
-  for (udint2 s = 0; s < n; s++)
-    if (dcr_dll_get_ep_info_by_type(type, s, out) == 0 && strcasecmp(out->name, name) == 0)
-      return 0;
-  return DCR_EC_NO_EP_NAME;
+  return dcr_query::get_ep_info_by_name(k_ops, type, name, out);
 }
 
 sdint4 dcr_dll_get_group_seq_by_type(udint2 type, const char *name, udint2 *slot_out,
                                      udint2 *seqno_out, udint2 *grp_out) {
-  if (grp_out != nullptr) *grp_out = (udint2)-1;
-  if (S.n_group == 0) return DCR_EC_NO_GRP_TYPE;
-  for (udint2 g = 0; g < S.n_group; g++) {
-    dcr_grp_info info;
-    memset(&info, 0, sizeof info);
-    if (dcr_dll_get_grp_info(g, &info) != 0 || info.type != type) continue;
-    if (type != DCR_GRP_TYPE_DB || name == nullptr) {
-      if (grp_out != nullptr) *grp_out = g;
-      return 0;
-    }
-    udbyte n = std::min<udbyte>(info.n_ep, DCR_MAX_EPS);
-    for (udbyte k = 0; k < n; k++) {
-      dcr_ep_info ep;
-      memset(&ep, 0, sizeof ep);
-      sdint4 rc = dcr_dll_get_ep_info_by_type(type, info.ep_arr[k], &ep);
-      if (rc != 0) return rc;
-      if (strcasecmp(ep.name, name) == 0) {
-        if (slot_out != nullptr) *slot_out = info.ep_arr[k];
-        if (seqno_out != nullptr) *seqno_out = ep.ep_seqno;
-        if (grp_out != nullptr) *grp_out = g;
-        return 0;
-      }
-    }
-  }
-  return DCR_EC_NO_GRP_TYPE;
+  return dcr_query::get_group_seq_by_type(k_ops, type, name, slot_out, seqno_out, grp_out);
 }
 
 sdint4 dcr_dll_get_group_seq_by_name(const char *name, udbyte *grp_out) {
-  for (udint2 g = 0; g < S.n_group; g++) {
-    dcr_grp_info info;
-    memset(&info, 0, sizeof info);
-    if (dcr_dll_get_grp_info(g, &info) == 0 && strcasecmp(info.name, name) == 0) {
-      *grp_out = (udbyte)g;
-      return 0;
-    }
-  }
-  return DCR_EC_NO_GRP_NAME;
+  return dcr_query::get_group_seq_by_name(k_ops, name, grp_out);
 }
 
-sdint4 dcr_dll_get_n_group(udint2 type) {
-  sdint4 n = 0;
-  for (udint2 g = 0; g < S.n_group; g++) {
-    dcr_grp_info info;
-    memset(&info, 0, sizeof info);
-    if (dcr_dll_get_grp_info(g, &info) == 0 && info.type == type) n++;
-  }
-  return n;
-}
+sdint4 dcr_dll_get_n_group(udint2 type) { return dcr_query::get_n_group(k_ops, type); }
 
 sdint4 dcr_dll_get_disk_err_cnt(udint2 g) {
-  dcr_sys_enter();
-  sdint4 n = dcr_grp_get_disk_check_err_count(S.image + dcr_grp_area_off(g));
-  dcr_sys_exit();
-  return n;
+  if (g >= DCR_MAX_GROUPS) return 0;
+  return dcr_query::disk_err_cnt(view(), g);
 }

@@ -45,7 +45,9 @@ ZQL_C_BEGIN
 #define DCR_GRP_TYPE_DB 4
 
 // Control header (4 KiB at area offset 0).
-#define DCR_CTL_SIG 0x4B784852u  // "KxHR", most significant byte first
+// The value spells "KxHR" from its most significant byte; stored
+// little-endian like every integer, the disk holds "RHxK".
+#define DCR_CTL_SIG 0x4B784852u
 #define DCR_CTL_VERSION 261
 #define DCR_CTL_OFF_SIG 0
 #define DCR_CTL_OFF_VER 4

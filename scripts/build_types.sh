@@ -16,7 +16,7 @@
 #   type            gcc 12                     clang 14
 #   Debug           build_and_test.sh (ASan)   -
 #   RelWithDebInfo  here                       (clang:RelWithDebInfo)
-#   Release         here                       here
+#   Release         here (CI: bench.sh)        here
 #   MinSizeRel      here                       (clang:MinSizeRel)
 #
 # The four are full builds of about 600 steps: measured without ccache on a

@@ -9,8 +9,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -1091,6 +1093,254 @@ TEST_F(Dcr3Io, Lookups) {
   // An endpoint whose checksum fails is refused at once.
   global_dcr3_sys.area[0x301000 + 0x10000 + 8] ^= 1;
   EXPECT_EQ(dcr3_dll_get_ep_info_by_type(4, 1, &ep), -13217);
+}
+
+// Records for the queries both generations share: a CSS group, two DB
+// groups and an ASM group; endpoints sealed over the length the
+// generation's readers check. DB endpoint 7 fails its checksum and DB
+// slot 1 was never written (checksum 0).
+bytes shared_area(udint4 ep_check_len) {
+  bytes a(DCR_AREA_LEN, 0);
+  udbyte *h = a.data();
+  put32(h + 0, DCR_CTL_SIG);
+  put16(h + 4, 261);
+  put16(h + 6, 4);
+  put_text(h + 8, "/shared/vote.asm");
+  seal(h, 4092);
+  auto group = [&](int g, unsigned type, const std::string &name, const bytes &eps,
+                   const bytes &errs, int dskchk) {
+    udbyte *r = &a[0x1000 + g * 0x1000];
+    put16(r + 0, type);
+    put_text(r + 2, name);
+    r[130] = (udbyte)eps.size();
+    memcpy(r + 131, eps.data(), eps.size());
+    r[147] = (udbyte)errs.size();
+    if (!errs.empty()) memcpy(r + 148, errs.data(), errs.size());
+    put32(r + 164, (udint4)dskchk);
+    seal(r, 4092);
+  };
+  group(0, 2, "GRP_CSS", {0}, {}, 0);
+  group(1, 4, "GRP_DB", {2, 0, 5}, {5}, 7);
+  group(2, 4, "GRP_DB2", {7}, {}, 0);
+  group(3, 3, "GRP_ASM", {1}, {}, 0);
+  auto endpoint = [&](udint4 base, unsigned slot, const std::string &name,
+                      const std::string &host) {
+    udbyte *e = &a[base + slot * 0x10000];
+    put16(e + DCR_EP_OFF_SEQNO, 100 + slot);
+    put_text(e + DCR_EP_OFF_NAME, name);
+    put_text(e + DCR_EP_OFF_HOST, host);
+    put32(e + DCR_EP_OFF_CHECKSUM, os_file_gen_checksum(e, ep_check_len, 4));
+  };
+  endpoint(0x101000, 0, "CSS0", "10.0.0.9");
+  endpoint(0x301000, 0, "DB0", "10.0.0.1");
+  endpoint(0x301000, 2, "DB2", "[fe80::2]");
+  endpoint(0x301000, 5, "DB5", "[not-v6]");
+  endpoint(0x301000, 7, "DB7", "10.0.0.7");
+  a[0x301000 + 7 * 0x10000 + 4] ^= 1;
+  endpoint(0x201000, 1, "ASM1", "10.0.0.3");
+  return a;
+}
+
+// One generation's public queries.
+struct Gen {
+  const char *name;
+  sdint4 (*find)(udint2, udint2);
+  sdint4 (*n_group)(udint2);
+  sdint4 (*seq_by_name)(const char *, udbyte *);
+  sdint4 (*seq_by_type)(udint2, const char *, udint2 *, udint2 *, udint2 *);
+  sdint4 (*ep_by_name)(udint2, const char *, dcr_ep_info *);
+  sdint4 (*ep)(udint2, udint2, dcr_ep_info *);
+  sdint4 (*grp)(udint2, dcr_grp_info *);
+  sdint4 (*ok_ex)(udint2, udbyte *, udbyte *, udbyte *, udbyte *, udbyte *);
+  sdint4 (*ok)(udint2, udbyte *, udbyte *, udbyte *);
+  sdint4 (*err)(udint2, udbyte *, udbyte *, udbyte *);
+  sdint4 (*append)(udint2, udbyte);
+  sdint4 (*remove)(udint2, udbyte);
+  sdint4 (*clear)(udint2);
+  sdint4 (*err_cnt)(udint2);
+  sdint4 (*vtd)(char *);
+};
+
+const Gen kGens[] = {
+    {"version 1", dcr_dll_find_group_seqno, dcr_dll_get_n_group, dcr_dll_get_group_seq_by_name,
+     dcr_dll_get_group_seq_by_type, dcr_dll_get_ep_info_by_name, dcr_dll_get_ep_info_by_type,
+     dcr_dll_get_grp_info, dcr_dll_group_get_ok_ep_arr_ex, dcr_dll_group_get_ok_ep_arr,
+     dcr_dll_group_get_err_ep_arr, dcr_dll_group_append_err_ep, dcr_dll_group_remove_err_ep,
+     dcr_dll_group_err_ep_clear, dcr_dll_get_disk_err_cnt, dcr_dll_get_vtd_path},
+    {"version 3", dcr3_dll_find_group_seqno, dcr3_dll_get_n_group, dcr3_dll_get_group_seq_by_name,
+     dcr3_dll_get_group_seq_by_type, dcr3_dll_get_ep_info_by_name, dcr3_dll_get_ep_info_by_type,
+     dcr3_dll_get_grp_info,
+     [](udint2 g, udbyte *n_ep, udbyte *n_ok, udbyte *ok, udbyte *arr, udbyte *map) {
+       return dcr3_dll_group_get_ok_ep_arr_ex(g, n_ep, n_ok, ok, arr, map, 0);
+     },
+     dcr3_dll_group_get_ok_ep_arr, dcr3_dll_group_get_err_ep_arr, dcr3_dll_group_append_err_ep,
+     dcr3_dll_group_remove_err_ep, dcr3_dll_group_err_ep_clear, dcr3_dll_get_disk_err_cnt,
+     dcr3_dll_get_vtd_path},
+};
+
+std::string list(const udbyte *a, int n) {
+  std::string s = "{";
+  for (int k = 0; k < n; k++) s += (k ? "," : "") + std::to_string(a[k]);
+  return s + "}";
+}
+std::string ep_text(sdint4 rc, const dcr_ep_info &e) {
+  if (rc != 0) return std::to_string(rc);
+  return "0 slot " + std::to_string(e.ep_slot) + " " + e.name + " " + e.host;
+}
+// The failed list of a group as it reads back, and that record's bytes
+// before its timestamp as the disk holds them.
+std::string failed(const Gen &q, udint2 g) {
+  dcr_grp_info gi;
+  memset(&gi, 0, sizeof gi);
+  sdint4 rc = q.grp(g, &gi);
+  return std::to_string(rc) + " " + list(gi.err_ep_arr, std::max<int>(gi.err_n_ep, 2));
+}
+
+// The same records on a version-1 disk and on a set of three: every query
+// the two generations share answers alike, and an edit leaves the same
+// bytes on the disks (the timestamp aside, which only version 3 keeps).
+TEST_F(Dcr3Init, BothGenerationsAnswerAlike) {
+  std::string sub = dir_ / "v1";
+  mkdir(sub.c_str(), 0700);
+  std::string p1 = sub + "/dcr.asm";
+  write_v1(p1, DCR_DISK_VER_4099);
+  bytes a1 = shared_area(DCR_EP_CHECK_LEN_V1);
+  int fd = ::open(p1.c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(ftruncate(fd, (off_t)DCR_IMAGE_LEN), 0);
+  ASSERT_EQ(pwrite(fd, a1.data(), a1.size(), (off_t)DCR_AREA_DISK_OFFSET), (ssize_t)a1.size());
+  ::close(fd);
+  char msg[512];
+  udint4 ver = 0, len = 0;
+  ASSERT_EQ(dcr_sys_init(nullptr, p1.c_str(), &ver, msg, &len), 0) << msg;
+  Gathered g3 = set3(shared_area(DCR_EP_CHECK_LEN_V3));
+  ASSERT_EQ(init(g3.load), 0) << msg_;
+  ASSERT_EQ(dcr3_sys_get_ver(), DCR3_DISK_VER);
+  auto on_disk = [&](const Gen &q, udint2 g) {
+    const std::string &path = &q == &kGens[0] ? p1 : g3.cs[1].path;
+    bytes b(DCR_GRP_OFF_TIMESTAMP);
+    int f = ::open(path.c_str(), O_RDONLY);
+    EXPECT_EQ(pread(f, b.data(), b.size(), (off_t)(DCR_AREA_DISK_OFFSET + 0x1000 * (g + 1))),
+              (ssize_t)b.size());
+    ::close(f);
+    return b;
+  };
+
+  struct Case {
+    const char *what;
+    std::function<std::string(const Gen &)> run;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"group of a type holding a slot",
+       [](const Gen &q) {
+         return std::to_string(q.find(4, 5)) + " " + std::to_string(q.find(4, 7)) + " " +
+                std::to_string(q.find(2, 0)) + " " + std::to_string(q.find(4, 1)) + " " +
+                std::to_string(q.find(3, 16));
+       },
+       "1 2 0 -1 -1"},
+      {"groups of a type",
+       [](const Gen &q) {
+         return std::to_string(q.n_group(4)) + " " + std::to_string(q.n_group(2)) + " " +
+                std::to_string(q.n_group(9));
+       },
+       "2 1 0"},
+      {"group by name, ignoring case",
+       [](const Gen &q) {
+         udbyte g = 99;
+         sdint4 rc = q.seq_by_name("grp_db2", &g);
+         return std::to_string(rc) + " " + std::to_string(g) + " " +
+                std::to_string(q.seq_by_name("GRP_NONE", &g));
+       },
+       "0 2 -13211"},
+      {"group by type: the first of the type, a DB endpoint by name, a failed read, none",
+       [](const Gen &q) {
+         std::string s;
+         for (auto [type, name] : {std::pair<udint2, const char *>{4, nullptr},
+                                   {4, "db5"},
+                                   {4, "nomatch"},
+                                   {3, nullptr},
+                                   {9, nullptr}}) {
+           udint2 slot = 99, seq = 99, grp = 99;
+           sdint4 rc = q.seq_by_type(type, name, &slot, &seq, &grp);
+           s += std::to_string(rc) + ":" + std::to_string(slot) + "/" + std::to_string(seq) + "/" +
+                std::to_string(grp) + " ";
+         }
+         return s;
+       },
+       // The endpoints of GRP_DB do not match "nomatch"; endpoint 7 of
+       // GRP_DB2 then fails its checksum and that code is the answer.
+       "0:99/99/1 0:5/105/1 -13217:99/99/65535 0:99/99/3 -13203:99/99/65535 "},
+      {"endpoint by name: slots 0 .. count - 1 of the group holding slot 0",
+       [](const Gen &q) {
+         dcr_ep_info e;
+         memset(&e, 0, sizeof e);
+         std::string s = ep_text(q.ep_by_name(4, "db2", &e), e);
+         s += " | " + std::to_string(q.ep_by_name(4, "db5", &e));  // slot 5 is past the count
+         memset(&e, 0, sizeof e);
+         s += " | " + ep_text(q.ep_by_name(2, "css0", &e), e);
+         s += " | " + std::to_string(q.ep_by_name(9, "css0", &e));
+         return s;
+       },
+       "0 slot 2 DB2 fe80::2 | -13209 | 0 slot 0 CSS0 10.0.0.9 | -13209"},
+      {"endpoint reads: brackets of an IPv6 host only, a failed checksum, no area",
+       [](const Gen &q) {
+         std::string s;
+         for (auto [type, slot] :
+              {std::pair<udint2, udint2>{4, 2}, {4, 5}, {4, 1}, {4, 7}, {9, 0}}) {
+           dcr_ep_info e;
+           memset(&e, 0, sizeof e);
+           s += ep_text(q.ep(type, slot, &e), e) + " | ";
+         }
+         return s;
+       },
+       "0 slot 2 DB2 fe80::2 | 0 slot 5 DB5 [not-v6] | 0 slot 1   | -13217 | -13203 | "},
+      {"working and failed endpoints",
+       [](const Gen &q) {
+         udbyte n_ep = 99, n_ok = 99, ok[16], arr[16], map[16];
+         sdint4 rc = q.ok_ex(1, &n_ep, &n_ok, ok, arr, map);
+         std::string s = std::to_string(rc) + " " + std::to_string(n_ep) + " " + list(ok, n_ok) +
+                         " " + list(arr, 3) + " " + list(map, 6);
+         udbyte n2 = 99, ok2[16], map2[16];
+         rc = q.ok(1, &n2, ok2, map2);
+         s += " | " + std::to_string(rc) + " " + list(ok2, n2);
+         udbyte n_err = 99, err[16], map3[16];
+         memset(err, 0xAA, sizeof err);
+         rc = q.err(1, &n_err, err, map3);
+         s += " | " + std::to_string(rc) + " " + list(err, n_err);
+         rc = q.err(0, &n_err, err, map3);
+         // The failed array is left as it was at a count of 0.
+         s += " | " + std::to_string(rc) + " " + std::to_string(n_err) + " " +
+              std::to_string(err[0]);
+         return s;
+       },
+       "0 3 {2,0} {2,0,5} {1,255,0,255,255,2} | 0 {2,0} | 0 {5} | 0 0 5"},
+      {"disk-check errors and the voting-disk path",
+       [](const Gen &q) {
+         char vtd[DCR_PATH_LEN + 1];
+         sdint4 rc = q.vtd(vtd);
+         return std::to_string(q.err_cnt(1)) + " " + std::to_string(rc) + " " + vtd;
+       },
+       "7 0 /shared/vote.asm"},
+      {"failed-endpoint edits",
+       [](const Gen &q) {
+         std::string s;
+         auto step = [&](sdint4 rc) { s += std::to_string(rc) + " " + failed(q, 1) + " | "; };
+         step(q.append(1, 0));   // slot 2 joins
+         step(q.append(1, 0));   // already failed
+         step(q.append(1, 16));  // no such position
+         step(q.remove(1, 2));   // slot 5 leaves; the byte after the last keeps its value
+         step(q.remove(1, 1));   // slot 0 is not failed
+         step(q.clear(1));
+         return s;
+       },
+       "0 0 {5,2} | 0 0 {5,2} | 0 0 {5,2} | 0 0 {2,2} | 0 0 {2,2} | 0 0 {255,255} | "},
+  };
+  for (const Case &c : cases)
+    for (const Gen &q : kGens) EXPECT_EQ(c.run(q), c.want) << q.name << ": " << c.what;
+  EXPECT_EQ(on_disk(kGens[0], 1), on_disk(kGens[1], 1));
+  EXPECT_EQ(on_disk(kGens[1], 1)[DCR_GRP_OFF_ERR_N_EP], 0);
+  dcr_sys_destroy(nullptr);
 }
 
 // The parameter code's service slots answer from the started layer.

@@ -456,6 +456,27 @@ TEST_F(DcrDisk, GroupWithABadChecksumIsReadSixTimes) {
   EXPECT_LT(ms.count(), 8000);
 }
 
+// Group numbers from 256 on have no record: nothing past the groups' area
+// is read as a group, and nothing past the image is touched.
+TEST_F(DcrDisk, GroupNumbersPastTheGroupAreaAreRefused) {
+  disk.write();
+  disk.group(0, 3, "g", {1}, {});
+  ASSERT_EQ(init(disk.path), 0);
+  const auto before = disk.get(disk.area(), 0x401000);
+  for (udint2 g : {(udint2)256, (udint2)1023, (udint2)1024, (udint2)65535}) {
+    dcr_grp_info info;
+    memset(&info, 0, sizeof info);
+    EXPECT_EQ(dcr_dll_get_grp_info(g, &info), -13217) << g;
+    info.type = 4;
+    EXPECT_EQ(dcr_dll_set_grp_info(g, &info), -13217) << g;
+    EXPECT_EQ(dcr_dll_get_disk_err_cnt(g), 0) << g;
+    EXPECT_EQ(dcr_dll_group_append_err_ep(g, 0), -13217) << g;
+  }
+  EXPECT_EQ(disk.get(disk.area(), 0x401000), before);
+  dcr_grp_info info;
+  EXPECT_EQ(dcr_dll_get_grp_info(255, &info), 0);  // the last group of the area
+}
+
 TEST_F(DcrDisk, FailedEndpointEditsWriteTheGroupRecordOnly) {
   disk.write();
   disk.group(0, 4, "db", {3, 5, 9}, {});
