@@ -209,7 +209,14 @@ sdint4 read_integer(const other_ini_info *row, sdint4 row_no, const char *key, c
 }
 
 sdint4 before_type(const char *key, const char *value) {
-  report("%s %s can not config before ARCH_TYPE\n", key, value);
+  // Without a type an ARCH_DEST may still be a connect string: no password
+  // goes to the console or the log.
+  char shown[ARCH_VALUE_LONG_MAX + 16];
+  if (strchr(value, '@') != nullptr)
+    arch_cfg_mask_connect_str(value, shown, sizeof shown);
+  else
+    copy_text(shown, value, ARCH_VALUE_LONG_MAX);
+  report("%s %s can not config before ARCH_TYPE\n", key, shown);
   return ARCH_EC_INVALID_PARA;
 }
 

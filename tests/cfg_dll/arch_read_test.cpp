@@ -48,6 +48,8 @@ TEST_F(ArchRead, KeyLinesGiveTheirCodesAndLeaveTheMutexFree) {
       {"key of another file", 1, "MAL_HOST", "h", -802, nullptr},
       {"ARCH_DEST before ARCH_TYPE", 0, "ARCH_DEST", "/x", -802,
        "ARCH_DEST /x can not config before ARCH_TYPE\n"},
+      {"connect string before ARCH_TYPE", 0, "ARCH_DEST", "u/secret@h:5236", -802,
+       "ARCH_DEST u/******@h:5236 can not config before ARCH_TYPE\n"},
       {"ARCH_TIMER_NAME before ARCH_TYPE", 0, "ARCH_TIMER_NAME", "T", -802,
        "ARCH_TIMER_NAME T can not config before ARCH_TYPE\n"},
       {"ARCH_INCOMING_PATH before ARCH_TYPE", 0, "ARCH_INCOMING_PATH", "/i", -802,
@@ -102,6 +104,7 @@ TEST_F(ArchRead, KeyLinesGiveTheirCodesAndLeaveTheMutexFree) {
     if (c.console != nullptr) {
       EXPECT_NE(out.find(c.console), std::string::npos) << out;
     }
+    EXPECT_EQ(out.find("secret"), std::string::npos) << out;
     EXPECT_TRUE(mutex_free());
     if (c.rc < 0 && d != nullptr && strcmp(c.key, "ARCH_TYPE") == 0) {
       EXPECT_EQ(d->arch_type, 0);
