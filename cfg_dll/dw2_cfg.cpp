@@ -695,12 +695,11 @@ void dw2_cfg_to_buf(ini_text_buf *b, const dw2_group_cfg *g) {
   ini_text_buf_printf(b, "    INST_RECOVER_TIME     = %d\n", g->inst_recover_time);
   ini_text_buf_printf(b, "    INST_INI              = %s\n", g->inst_ini);
   ini_text_buf_printf(b, "    DCR_INI               = %s\n", g->dcr_ini);
-  // A value the reader refuses (the not-configured -1, an empty command)
-  // is left out: the reader's default is the same.
+  // Not configured (-1, which the reader would refuse): left out, the
+  // reader's default is the same.
   if (g->inst_oguid != -1)
     ini_text_buf_printf(b, "    INST_OGUID            = %d\n", g->inst_oguid);
-  if (g->inst_startup_cmd[0] != '\0')
-    ini_text_buf_printf(b, "    INST_STARTUP_CMD      = %s\n", g->inst_startup_cmd);
+  ini_text_buf_printf(b, "    INST_STARTUP_CMD      = %s\n", g->inst_startup_cmd);
   ini_text_buf_printf(b, "    INST_AUTO_RESTART     = %d\n", g->inst_auto_restart);
   ini_text_buf_printf(b, "    INST_SERVICE_IP_CHECK = %d\n", g->inst_service_ip_check);
   ini_text_buf_printf(b, "    RLOG_SEND_THRESHOLD   = %d\n", g->rlog_send_threshold);

@@ -40,9 +40,8 @@ inline std::string sites(const std::string &extra = "") {
   for (int i = 0; i < 3; i++) {
     std::string n = std::to_string(i);
     s += "[S" + n + "]\nMAL_INST_NAME = EP0" + n + "\nMAL_HOST = 192.0.2.1" + n +
-         "\nMAL_PORT = 6114" + n + "\nMAL_INST_HOST = 198.51.100.1" + n +
-         "\nMAL_INST_PORT = 523" + n + "\nMAL_DW_PORT = 5240" + n + "\nMAL_INST_DW_PORT = 5250" +
-         n + "\n";
+         "\nMAL_PORT = 6114" + n + "\nMAL_INST_HOST = 198.51.100.1" + n + "\nMAL_INST_PORT = 523" +
+         n + "\nMAL_DW_PORT = 5240" + n + "\nMAL_INST_DW_PORT = 5250" + n + "\n";
     if (i == 0) s += extra;
   }
   return s;
