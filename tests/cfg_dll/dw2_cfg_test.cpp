@@ -546,4 +546,42 @@ TEST_F(Dw2Env, MonitorConfiguration) {
             std::string::npos);
 }
 
+// Archive types and the MPP bit; more refusals of the instance files.
+TEST_F(Dw2Env, ArchiveTypeAndMpp) {
+  const std::string mpp = global_instance("EP01", "EP02", "MPP_INI = 1\n");
+  ASSERT_EQ(read("[g1]\nDW_TYPE = GLOBAL\nINST_OGUID = 1\nINST_INI = " + mpp + "\n"), 0) << err;
+  EXPECT_TRUE(dw2_type_is_mpp(first()->type));
+  const std::string kx =
+      instance("EP02", "PORT_NUM = 5232\nDW_PORT = 52502\nMAL_INI = 1\nARCH_INI = 1\n", sites(),
+               arch("EP02", "[TM]\nARCH_TYPE = TIMELY\nARCH_DEST = EP00/EP01\n"));
+  ASSERT_EQ(read("[g1]\nDW_TYPE = GLOBAL\nINST_OGUID = 1\nINST_INI = " + kx + "\n"), 0) << err;
+  const dw2_group_cfg *g = first();
+  EXPECT_TRUE(dw2_type_is_timely(g->type));
+  ASSERT_EQ(g->n_arch, 1);
+  EXPECT_EQ(g->arch[0].n_member, 2);
+  EXPECT_EQ(g->n_tcp, 0);  // both members have lower numbers
+  // The site of EP02 links with another magic: peers are reached at their
+  // instance address.
+  const std::string magic =
+      instance("EP00", "PORT_NUM = 5230\nDW_PORT = 52500\nMAL_INI = 1\nARCH_INI = 1\n",
+               sites("MAL_LINK_MAGIC = 5\n"),
+               arch("EP00", "[RT]\nARCH_TYPE = REALTIME\nARCH_DEST = EP01/EP02\n"));
+  ASSERT_EQ(read("[g1]\nDW_TYPE = GLOBAL\nINST_OGUID = 1\nINST_INI = " + magic + "\n"), 0) << err;
+  g = first();
+  ASSERT_EQ(g->n_tcp, 2);
+  EXPECT_STREQ(g->tcp[0].host, "198.51.100.11");
+  EXPECT_STREQ(g->tcp[1].host, "198.51.100.12");
+  EXPECT_EQ(g->tcp[1].port, 52402);
+
+  // The own site without MAL_DW_PORT.
+  std::string no_port = sites();
+  no_port.replace(no_port.find("MAL_DW_PORT = 52401\n"), 20, "");
+  const std::string np =
+      instance("EP01", "PORT_NUM = 5231\nDW_PORT = 52501\nMAL_INI = 1\nARCH_INI = 1\n", no_port,
+               arch("EP01", "[RT]\nARCH_TYPE = REALTIME\nARCH_DEST = EP02\n"));
+  EXPECT_EQ(read("[g1]\nDW_TYPE = GLOBAL\nINST_OGUID = 1\nINST_INI = " + np + "\n"), -803);
+  EXPECT_NE(err.find("instance(EP01) in kxmal.ini not configured MAL_DW_PORT"), std::string::npos)
+      << err;
+}
+
 }  // namespace
