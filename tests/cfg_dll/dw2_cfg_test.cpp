@@ -9,6 +9,7 @@
 #include "cfg_dll/dw2_env.h"
 #include "cfg_dll/ini_file.h"
 #include "cfg_dll/ini_other.h"
+#include "cfg_dll/mpp_cfg.h"
 #include "support/kill_harness.h"
 
 namespace {
@@ -548,7 +549,21 @@ TEST_F(Dw2Env, MonitorConfiguration) {
 
 // Archive types and the MPP bit; more refusals of the instance files.
 TEST_F(Dw2Env, ArchiveTypeAndMpp) {
-  const std::string mpp = global_instance("EP01", "EP02", "MPP_INI = 1\n");
+  const std::string mpp = global_instance("EP01", "EP02", "MPP_INI = 1\nMAX_EP_SITES = 1024\n");
+  {
+    // kxmpp.ctl in its SYSTEM_PATH: the three mail sites as MPP sites.
+    static mpp_cfg_sys_t ctl;
+    memset(&ctl, 0, sizeof ctl);
+    ctl.n_site = 3;
+    for (mpp_cfg &site : ctl.sites) site.seqno = MPP_SEQNO_FREE;
+    for (int i = 0; i < 3; i++) {
+      snprintf(ctl.sites[i].name, sizeof ctl.sites[i].name, "S%d", i);
+      snprintf(ctl.sites[i].inst_name, sizeof ctl.sites[i].inst_name, "EP0%d", i);
+      ctl.sites[i].seqno = (udint2)i;
+      ctl.order[i] = (udint2)i;
+    }
+    ASSERT_EQ(mpp_ctl_write_to_file((root + "/EP01/kxmpp.ctl").c_str(), &ctl), 0);
+  }
   ASSERT_EQ(read("[g1]\nDW_TYPE = GLOBAL\nINST_OGUID = 1\nINST_INI = " + mpp + "\n"), 0) << err;
   EXPECT_TRUE(dw2_type_is_mpp(first()->type));
   const std::string kx =
