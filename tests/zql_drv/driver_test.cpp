@@ -12,7 +12,10 @@
 #include "drv_fixture.h"
 #include "pub/utl_misc.h"
 #include "pub/utl_rowid.h"
+#include "tests/support/fail_after.h"
 #include "tests/wallet/wallet_writer.h"
+#include "tools/testsrv/testsrv.h"
+#include "zql/src/net/zql_layouts.h"
 
 namespace {
 
@@ -568,69 +571,91 @@ TEST_F(DrvFixture, Login2AppliesTheOptionsRecord) {
 
 namespace {
 
-struct ini_state {
-  sdint4 level = 16;
-  sdint4 query_rc = 0;
-  std::vector<zql_ini_row> rows;
-  sdint4 queries = 0;
-  sdint4 autocommit_seen = -1;
-  std::vector<udint4> layout;
-} g_ini;
+// Rowid layouts as the connection keeps them: epno bits, real bits, largest
+// hp-number, largest ep-number.
+std::vector<udint4> layout_of(sdint4 sites, sdint4 mpp, sdint4 dpc) {
+  const udint4 ep = utl_rowid_get_n_bits_for_epno_org((udint4)sites, mpp, dpc);
+  return {ep, utl_rowid_get_n_bits_for_real_org((udint4)sites, mpp, dpc),
+          utl_rowid_get_max_hpno_org((udint4)sites, mpp, dpc),
+          utl_rowid_get_max_epno_org(ep, mpp, dpc)};
+}
+std::vector<udint4> layout_of(const dhcon *c) {
+  return {c->login.rowid_epno_bits, c->login.rowid_real_bits, c->login.rowid_max_hpno,
+          c->login.rowid_max_epno};
+}
 
+// Logins to real servers of each protocol level: the parameter query runs
+// below level 16, with autocommit on, and levels up to 8 take the rowid
+// layout from it; the login reply's compatibility mode is 7, its rowid
+// layout (levels 9 and above) that of 64 sites, MPP and DPC.
 TEST_F(DrvFixture, ParameterQueryOnlyForOldServers) {
-  zql_login_ops *o = zql_login_ops_table();
-  o->svr_proto_level = [](dhcon *) { return g_ini.level; };
-  o->ini_query = [](dhcon *c, zql_ini_row *rows, sdint4 cap, sdint4 *n) {
-    g_ini.queries++;
-    g_ini.autocommit_seen = c->attr.autocommit;
-    *n = 0;
-    for (const auto &r : g_ini.rows)
-      if (*n < cap) rows[(*n)++] = r;
-    return g_ini.query_rc;
-  };
-  o->set_rowid_layout = [](dhcon *, udint4 a, udint4 b, udint4 c, udint4 d) {
-    g_ini.layout = {a, b, c, d};
-  };
-  const std::vector<zql_ini_row> all = {
-      {"mpp_ini", 1}, {"MAX_EP_SITES", 16}, {"DPC_MODE", 0}, {"Compatible_Mode", 2}};
-  const udint4 ep16 = utl_rowid_get_n_bits_for_epno_org(16, 1, 0);
-  const std::vector<udint4> layout16 = {ep16, utl_rowid_get_n_bits_for_real_org(16, 1, 0),
-                                        utl_rowid_get_max_hpno_org(16, 1, 0),
-                                        utl_rowid_get_max_epno_org(ep16, 1, 0)};
-  const udint4 ep_def = utl_rowid_get_n_bits_for_epno_org(1024, 0, 0);
-  const std::vector<udint4> layout_def = {ep_def, utl_rowid_get_n_bits_for_real_org(1024, 0, 0),
-                                          utl_rowid_get_max_hpno_org(1024, 0, 0),
-                                          utl_rowid_get_max_epno_org(ep_def, 0, 0)};
+  zql_login_ops_reset();  // the library's one-server login
+  using params = std::vector<std::pair<std::string, sdint4>>;
+  const params all = {
+      {"mpp_ini", 1}, {"MAX_EP_SITES", 16}, {"DPC_MODE", 0}, {"Compatible_Mode", 2}, {"OTHER", 9}};
+  const auto reply = layout_of(64, 1, 1), sixteen = layout_of(16, 1, 0),
+             dflt = layout_of(1024, 0, 0);
   struct ini_case {
-    sdint4 level, query_rc;
-    std::vector<zql_ini_row> rows;
-    sdint4 queries, compat;
+    udint2 level;
+    params kx_ini;
+    bool query_fails;
+    size_t queries;
+    sdint4 compat;
     std::vector<udint4> layout;
   } cases[] = {
-      {16, 0, all, 0, 7, {}},
-      {20, 0, all, 0, 7, {}},
-      {15, 0, all, 1, 2, {}},
-      {9, -1, all, 1, 0, {}},  // no statement: compatibility 0
-      {8, 0, all, 1, 2, layout16},
-      {8, -1, all, 1, 0, layout_def},  // defaults when the query cannot run
-      {3, 0, {{"COMPATIBLE_MODE", 4}}, 1, 4, layout_def},
+      {16, all, false, 0, 7, reply},
+      {20, all, false, 0, 7, reply},
+      {15, all, false, 1, 2, reply},
+      {9, all, false, 1, 2, reply},
+      {8, all, false, 1, 2, sixteen},
+      {8, all, true, 1, 0, dflt},  // defaults when the query fails
+      {3, {{"COMPATIBLE_MODE", 4}}, false, 1, 4, dflt},
   };
   for (const auto &c : cases) {
-    g_ini = ini_state{};
-    g_ini.level = c.level;
-    g_ini.query_rc = c.query_rc;
-    g_ini.rows = c.rows;
+    SCOPED_TRACE(c.level);
+    zqltestsrv::config cfg;
+    cfg.engine = true;
+    cfg.protocol_level = c.level;
+    cfg.compat_mode = 7;
+    cfg.rowid_a = 1, cfg.rowid_b = 64, cfg.rowid_c = 1;
+    cfg.kx_ini = c.kx_ini;
+    if (c.query_fails) {
+      cfg.faults.fail_next = 1;
+      cfg.faults.fail_code = -2106;  // a code no execution retries
+    }
+    zqltestsrv::server srv{cfg};
+    ASSERT_TRUE(srv.start()) << srv.start_error();
     dhcon *cn = con();
-    cn->compatible_mode = 7;
     cn->attr.autocommit = 0;
-    EXPECT_EQ(zql_get_ini_info(cn), 0);
-    EXPECT_EQ(g_ini.queries, c.queries) << c.level;
-    if (c.queries) {
-      EXPECT_EQ(g_ini.autocommit_seen, 1);
+    const std::string at = srv.host() + ":" + std::to_string(srv.port());
+    // The query's records stay on its statement.
+    EXPECT_EQ(login(cn, at.c_str(), "SYSDBA", "secret123"), 0)
+        << diag_code(cn) << " " << diag_text(cn);
+    std::vector<zqltestsrv::request> queries;
+    for (const auto &r : srv.requests()) {
+      const std::string body(r.bytes.begin(), r.bytes.end());
+      if (body.find("FROM V$KX_INI WHERE") != std::string::npos) queries.push_back(r);
+    }
+    ASSERT_EQ(queries.size(), c.queries);
+    if (!queries.empty()) {
+      EXPECT_EQ(queries[0].cmd, CMD_PREPARE);
+      EXPECT_EQ(queries[0].bytes.at(RQL_PREP_AUTOCOMMIT), 1);
     }
     EXPECT_EQ(cn->attr.autocommit, 0);
-    EXPECT_EQ(cn->compatible_mode, c.compat) << c.level << " " << c.query_rc;
-    EXPECT_EQ(g_ini.layout, c.layout) << c.level << " " << c.query_rc;
+    EXPECT_EQ(cn->compatible_mode, c.compat);
+    EXPECT_EQ(layout_of(cn), c.layout);
+    // No statement to be had: levels 9 to 15 drop the compatibility mode,
+    // lower ones take the defaults.
+    if (c.level < 16) {
+      cn->compatible_mode = 7;
+      {
+        testsupport::FailAfter none(0);
+        EXPECT_EQ(zql_get_ini_info(cn), 0);
+      }
+      EXPECT_EQ(cn->compatible_mode, 0);
+      EXPECT_EQ(layout_of(cn), c.level >= 9 ? reply : dflt);
+      EXPECT_EQ(cn->attr.autocommit, 0);
+    }
   }
 }
 

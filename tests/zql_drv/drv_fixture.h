@@ -41,6 +41,7 @@ inline sdint4 fake_switch(dhcon *con, const ip_info *a, zql_svr_answer *ans) {
     return -70028;
   }
   srv &s = it->second;
+  con->login.protocol_level = 21;  // as the login reply sets it
   ans->svr_mode = s.mode;
   ans->svr_state = s.state;
   ans->rank_flag = s.rank;

@@ -266,6 +266,10 @@ bool server::start() {
     engine_->read_only(cfg_.read_only);
     engine_->lob_inrow_max(cfg_.lob_inrow_max);
     engine_->bfile_dir(cfg_.bfile_dir);
+    if (cfg_.kx_ini.empty())
+      engine_->server_params({{"COMPATIBLE_MODE", static_cast<sdint4>(cfg_.compat_mode)}});
+    else
+      engine_->server_params(cfg_.kx_ini);
     if (!engine_->open(cfg_.db_path, &start_error_)) {
       engine_.reset();
       return false;

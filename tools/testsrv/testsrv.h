@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/kx_base.h"
@@ -144,6 +145,10 @@ struct config {
   udint2 separators = '.' | ',' << 8;
   udint4 compat_mode = 2;
   udint4 rowid_a = 0, rowid_b = 0, rowid_c = 0;
+  // Engine mode: the server parameters (name, value) of its view V$KX_INI,
+  // which logins to a server below protocol level 16 query; empty:
+  // COMPATIBLE_MODE alone, with compat_mode's value.
+  std::vector<std::pair<std::string, sdint4>> kx_ini;
   std::string expect_password;  // non-empty: a different one gives -2501
   // RADIUS: the first login of a connection with the expected password (or
   // any, when none is set) gets a challenge; the next one there must carry

@@ -5,6 +5,7 @@
 #include <strings.h>
 #include <time.h>
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -137,12 +138,6 @@ sdint4 dflt_wallet_get(const char *dir, const char *svc, char *user, sdint4 user
 // ---- stand-ins of the layers not built yet ---------------------------------------
 
 void dflt_deinit_primary_port(dhcon *con) { zql_deinit_comm_port(con, &con->svr_info[0]); }
-sdint4 dflt_proto_level(dhcon *) { return 16; }
-sdint4 dflt_ini_query(dhcon *, zql_ini_row *, sdint4, sdint4 *n) {
-  *n = 0;
-  return -1;
-}
-void dflt_set_rowid_layout(dhcon *, udint4, udint4, udint4, udint4) {}
 void pause_ms(sdint4 ms) {
   if (ms > 0) zql_pause_ms((udint4)ms);
 }
@@ -150,17 +145,18 @@ void pause_ms(sdint4 ms) {
 const zql_login_ops kDefaults = {
     .switch_server = zql_conn_login_switch,
     .standby_try = zql_conn_standby_login,
-    .svr_proto_level = dflt_proto_level,
-    .ini_query = dflt_ini_query,
-    .set_rowid_layout = dflt_set_rowid_layout,
 };
 
 zql_login_ops g_ops = kDefaults;
+std::atomic<zql_ini_query_fn> g_ini_query{nullptr};
 
 }  // namespace
 
 extern "C" zql_login_ops *zql_login_ops_table(void) { return &g_ops; }
 extern "C" void zql_login_ops_reset(void) { g_ops = kDefaults; }
+extern "C" void zql_login_install_ini_query(zql_ini_query_fn query) {
+  g_ini_query.store(query, std::memory_order_release);
+}
 extern "C" void zql_svc_ele_set_clock(sdint8 (*now_sec)(void)) {
   __atomic_store_n(&g_clock, now_sec, __ATOMIC_RELEASE);
 }
@@ -267,14 +263,15 @@ extern "C" ZQL_EXPORT sdint4 zql_login_standby(dhcon *con) {
 
 extern "C" ZQL_EXPORT sdint4 zql_get_ini_info(dhcon *con) {
   if (con == nullptr) return 0;
-  sdint4 level = g_ops.svr_proto_level(con);
+  const sdint4 level = con->login.protocol_level;
   if (level >= 16) return 0;
   sdint4 saved = con->attr.autocommit;
   con->attr.autocommit = 1;
   zql_ini_row rows[4];
   memset(rows, 0, sizeof rows);
   sdint4 n = 0;
-  sdint4 rc = g_ops.ini_query(con, rows, 4, &n);
+  const zql_ini_query_fn query = g_ini_query.load(std::memory_order_acquire);
+  sdint4 rc = query != nullptr ? query(con, rows, 4, &n) : -1;
   if (rc == -1 && level >= 9) {
     con->compatible_mode = 0;
     con->attr.autocommit = saved;
@@ -299,11 +296,11 @@ extern "C" ZQL_EXPORT sdint4 zql_get_ini_info(dhcon *con) {
   con->compatible_mode = compat;
   if (level <= 8) {
     udint4 s = sites > 0 ? (udint4)sites : 0;
-    udint4 ep_bits = utl_rowid_get_n_bits_for_epno_org(s, mpp, dpc);
-    con->attr.autocommit = saved;
-    g_ops.set_rowid_layout(con, ep_bits, utl_rowid_get_n_bits_for_real_org(s, mpp, dpc),
-                           utl_rowid_get_max_hpno_org(s, mpp, dpc),
-                           utl_rowid_get_max_epno_org(ep_bits, mpp, dpc));
+    const udint4 ep_bits = utl_rowid_get_n_bits_for_epno_org(s, mpp, dpc);
+    con->login.rowid_epno_bits = ep_bits;
+    con->login.rowid_real_bits = utl_rowid_get_n_bits_for_real_org(s, mpp, dpc);
+    con->login.rowid_max_hpno = utl_rowid_get_max_hpno_org(s, mpp, dpc);
+    con->login.rowid_max_epno = utl_rowid_get_max_epno_org(ep_bits, mpp, dpc);
   }
   con->attr.autocommit = saved;
   return 0;
