@@ -99,7 +99,6 @@ TEST(SessionWithTestServer, LoginLivenessTransactionsLogout) {
   EXPECT_EQ(zql_get_diag_nth_rec(&con->diag, 1)->code, -70025);
   EXPECT_EQ(zql_free_con(con), 0);
   EXPECT_EQ(zql_free_env(env), 0);
-  zql_login_ops_reset();
 }
 
 }  // namespace

@@ -25,12 +25,7 @@ constexpr const char *kAnswer = "424242";
 
 class DefaultSlots : public zqltest::CoreFixture {
  protected:
-  void SetUp() override {
-    CoreFixture::SetUp();
-    zql_login_ops_reset();
-  }
   void TearDown() override {
-    zql_login_ops_reset();
     if (con_ != nullptr) {
       if (con_->logged_in) {
         EXPECT_EQ(zql_logout(con_), 0);

@@ -45,6 +45,7 @@ enum class fault {
   none,
   close_at_startup,  // close instead of answering the start-up request
   close_at_login,    // close instead of answering the login request
+  refuse,            // close each connection as soon as it is accepted
 };
 
 // Scripted faults of the requests after the login, for retry, time-out and
@@ -106,6 +107,7 @@ struct config {
   // login reply
   sdint2 svr_mode = 0;
   sdint2 svr_state = 4;
+  udbyte rank_flag = 0;  // byte 52, also in a challenge
   // Byte 39: 1 asks the client to send the literals of its direct
   // executions as parameters.
   udbyte lit2param = 0;
@@ -262,6 +264,10 @@ class server {
   std::vector<request> requests();
   size_t count(udint2 cmd);
   int accepted() const { return accepted_; }
+  // When this server received each login request, and refused each
+  // connection (fault::refuse), as numbers of a counter every server of the
+  // process shares: the order a client tried several servers in.
+  std::vector<udint8> tries();
   // Socket connections being served now.
   int open_sessions() const { return open_; }
   // The session ids the cancel requests named so far, in order, and how
@@ -318,6 +324,8 @@ class server {
   std::atomic<sdint8> next_sess_;
   std::map<sdint8, session *> sessions_;  // under mu_
   std::vector<sdint8> cancels_;           // under mu_
+  std::vector<udint8> tries_;             // under mu_
+  void note_try();
   std::thread th_;
   std::mutex mu_;
   std::list<std::unique_ptr<conn>> conns_;

@@ -142,18 +142,10 @@ void pause_ms(sdint4 ms) {
   if (ms > 0) zql_pause_ms((udint4)ms);
 }
 
-const zql_login_ops kDefaults = {
-    .switch_server = zql_conn_login_switch,
-    .standby_try = zql_conn_standby_login,
-};
-
-zql_login_ops g_ops = kDefaults;
 std::atomic<zql_ini_query_fn> g_ini_query{nullptr};
 
 }  // namespace
 
-extern "C" zql_login_ops *zql_login_ops_table(void) { return &g_ops; }
-extern "C" void zql_login_ops_reset(void) { g_ops = kDefaults; }
 extern "C" void zql_login_install_ini_query(zql_ini_query_fn query) {
   g_ini_query.store(query, std::memory_order_release);
 }
@@ -244,7 +236,7 @@ void rw_off(dhcon *con) {
 extern "C" ZQL_EXPORT sdint4 zql_login_standby(dhcon *con) {
   if (con == nullptr) return -1;
   os_interlock_set((volatile sdint4 *)&con->addr.cur_server, 1);
-  sdint4 rc = g_ops.standby_try(con);
+  sdint4 rc = zql_conn_standby_login(con);
   if (rc < 0) {
     // The session goes on on the primary alone; the standby's failure is a
     // record of the login (the standby's login made it), which then
@@ -441,7 +433,7 @@ class driver {
     *ans = zql_svr_answer{};
     last_pos_ = (sdint4)pos;
     zql_diag_clear(&con_->diag);
-    last_code_ = g_ops.switch_server(con_, &l_->entries[pos], ans);
+    last_code_ = zql_conn_login_switch(con_, &l_->entries[pos], ans);
     last_text_.clear();
     if (last_code_ != EC_ZQL_SUCCESS && last_code_ != EC_ZQL_RADIUS_CHALLENGE) {
       diag_rec *r = zql_get_diag_nth_rec(&con_->diag, 1);
@@ -586,7 +578,7 @@ sdint4 driver::run(const char *server, const char *user, const char *pwd) {
     zql_conn_set_radius_answer(con_, pwd ? pwd : "");
     last_code_ = EC_ZQL_RADIUS_CHALLENGE;  // the open port is reused, not dropped
     zql_svr_answer ans{};
-    sdint4 rc = g_ops.switch_server(con_, &l_->entries[best_pos_], &ans);
+    sdint4 rc = zql_conn_login_switch(con_, &l_->entries[best_pos_], &ans);
     zql_conn_set_radius_answer(con_, nullptr);  // sent: a later login cannot reuse it
     best_ans_ = ans;
     if (rc != EC_ZQL_SUCCESS && rc != EC_ZQL_RADIUS_CHALLENGE) {

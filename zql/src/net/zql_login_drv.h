@@ -20,22 +20,6 @@ typedef struct zql_ini_row {
   sdint4 value;
 } zql_ini_row;
 
-// What the driver's tests put scripted servers in: the one-server login
-// and the standby's login. Every slot starts at the library's function; the
-// driver calls everything else directly.
-typedef struct zql_login_ops {
-  // Switches to one address and logs in there: 70000, 70016 (challenge),
-  // or the code of the first diagnostic, whose text stays in con->diag.
-  sdint4 (*switch_server)(struct dhcon *con, const ip_info *addr, zql_svr_answer *ans);
-  // Steps of the standby login up to the one-server login: 0 logged in,
-  // 1 a pooled session was reused, -70017, or another negative code.
-  sdint4 (*standby_try)(struct dhcon *con);
-} zql_login_ops;
-
-zql_login_ops *zql_login_ops_table(void);
-// Every slot back to the library's function.
-void zql_login_ops_reset(void);
-
 // The private failover store of the driver (the module's state of
 // services, or one of its own before start-up); clock in seconds. Pauses
 // between rounds are zql_pause_ms (net/zql_exch.h).
