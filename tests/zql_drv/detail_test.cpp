@@ -9,7 +9,7 @@ using drvtest::g_srv;
 
 TEST_F(DrvFixture, AttemptsAreLoggedAndListedOnTheFinalRecord) {
   write_conf("S2 = a:1,b:2\n");
-  servers_[0]->stop();  // nothing listens at a
+  no_listener(0);
   drvtest::srv busy;
   busy.code = -6001;
   busy.text = "too many sessions";

@@ -44,6 +44,7 @@ inline sdint8 g_now = 1000000;
 class DrvFixture : public zqltest::CoreFixture {
  public:
   static constexpr const char *kNames[3] = {"a", "b", "c"};
+  static constexpr const char *kDown = "down";
   void SetUp() override {
     CoreFixture::SetUp();
     g_srv.clear();
@@ -54,16 +55,14 @@ class DrvFixture : public zqltest::CoreFixture {
     zql_svc_ele_set_clock([] { return g_now; });
     testsupport::real_login_slots();
     zql_set_pause([](udint4 ms) { g_sleeps.push_back((sdint4)ms); });
-    for (auto &s : servers_) {
-      zqltestsrv::config c;
-      c.idle_stop_ms = 600000;
-      s = std::make_unique<zqltestsrv::server>(c);
-      ASSERT_TRUE(s->start()) << s->start_error();
-      addrs_[&s - servers_] = s->host() + ":" + std::to_string(s->port());
+    for (int i = 0; i < 3; i++) {
+      servers_[i] = std::make_unique<zqltestsrv::server>(base_config());
+      ASSERT_TRUE(servers_[i]->start()) << servers_[i]->start_error();
+      ports_[i] = servers_[i]->port();
+      addrs_[i] = servers_[i]->host() + ":" + std::to_string(ports_[i]);
+      keys_[i].clear();
     }
-    zqltestsrv::config sc;
-    sc.idle_stop_ms = 600000;
-    standby_ = std::make_unique<zqltestsrv::server>(sc);
+    standby_ = std::make_unique<zqltestsrv::server>(base_config());
     ASSERT_TRUE(standby_->start()) << standby_->start_error();
     standby_port_ = standby_->port();
     self_ = this;
@@ -105,11 +104,14 @@ class DrvFixture : public zqltest::CoreFixture {
     CoreFixture::write_conf(real(text), where);
   }
   const std::string &addr(int i) const { return addrs_[i]; }
-  // The servers answer as g_srv says from now on.
+  // The servers answer as g_srv says from now on: one whose answer changes
+  // is started again on its port (a running server's settings are not
+  // changed under its threads).
   static void serve() {
     for (int i = 0; i < 3; i++) {
-      zqltestsrv::config &c = self_->servers_[i]->cfg();
       auto it = g_srv.find(kNames[i]);
+      zqltestsrv::config c = base_config();
+      c.fixed_port = self_->ports_[i];
       c.fault_at = it == g_srv.end() ? zqltestsrv::fault::refuse : zqltestsrv::fault::none;
       const srv s = it == g_srv.end() ? srv{} : it->second;
       c.svr_mode = (sdint2)s.mode;
@@ -121,7 +123,25 @@ class DrvFixture : public zqltest::CoreFixture {
       c.radius_answer = "ok";
       c.standby_host = s.rw_on ? self_->standby_->host() : "";
       c.standby_port = self_->standby_port_;
+      const std::string k = std::to_string((int)c.fault_at) + "/" + std::to_string(s.mode) + "/" +
+                            std::to_string(s.state) + "/" + std::to_string(s.rank) + "/" +
+                            std::to_string(s.code) + "/" + std::to_string(s.rw_on) + "/" + s.text;
+      if (k == self_->keys_[i] || self_->keys_[i] == kDown) continue;
+      self_->servers_[i].reset();
+      self_->servers_[i] = std::make_unique<zqltestsrv::server>(c);
+      ASSERT_TRUE(self_->servers_[i]->start()) << self_->servers_[i]->start_error();
+      self_->keys_[i] = k;
     }
+  }
+  // Nothing listens at server i from now on: its connects are refused.
+  void no_listener(int i) {
+    servers_[i]->stop();
+    keys_[i] = kDown;
+  }
+  static zqltestsrv::config base_config() {
+    zqltestsrv::config c;
+    c.idle_stop_ms = 600000;
+    return c;
   }
   // A login through the driver; the servers it tried go to g_tried.
   static sdint4 login(dhcon *c, const char *server, const char *u = "SYSDBA",
@@ -160,7 +180,9 @@ class DrvFixture : public zqltest::CoreFixture {
   std::string addrs_[3];                         // kept when a test stops a server
   std::unique_ptr<zqltestsrv::server> standby_;  // the standby the replies name
   udint2 standby_port_ = 0;
-  udint8 seen_ = 0;  // the last try counted
+  udint2 ports_[3] = {};
+  std::string keys_[3];  // what each server answers, as serve() set it
+  udint8 seen_ = 0;      // the last try counted
 
  private:
   static inline DrvFixture *self_ = nullptr;

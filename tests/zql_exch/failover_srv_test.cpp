@@ -68,7 +68,7 @@ TEST(FailoverWithTestServer, PrimaryStopsInTheMiddleOfASession) {
 
 namespace {
 
-// The login driver with its slots on the connection record and the
+// The login driver on the connection record and the
 // exchange: log in, check liveness, commit, roll back, log out.
 TEST(SessionWithTestServer, LoginLivenessTransactionsLogout) {
   testsupport::real_login_slots();

@@ -1,4 +1,4 @@
-// zql_login with the library's own driver slots against the loopback test
+// zql_login with the library's own driver against the loopback test
 // server. A RADIUS challenge comes back as 99 with its text on a warning
 // record, the next call answers it on the same connection, and a
 // challenge the driver drops leaves nothing behind. The standby of a

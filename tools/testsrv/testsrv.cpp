@@ -275,7 +275,7 @@ bool server::start() {
       return false;
     }
   }
-  if (!ls_.open(cfg_.where, 0, 16)) {
+  if (!ls_.open(cfg_.where, cfg_.fixed_port, 16)) {
     start_error_ = "cannot listen";
     return false;
   }

@@ -82,6 +82,9 @@ bool parse_cancel_sql(const std::string &sql, sdint8 *id);
 
 struct config {
   listen_on where = listen_on::ipv4;
+  // The TCP port to listen on; 0: an ephemeral one. A server started again
+  // with other settings keeps its address.
+  udint2 fixed_port = 0;
   // start-up reply
   udint4 tls_mode = 0;
   udint4 charset = 1;    // success numbering: 0 GB18030, 1 UTF-8, 2 EUC-KR
