@@ -6,11 +6,9 @@
 
 namespace testsupport {
 
-zql_login_ops *real_login_slots() {
+void real_login_slots() {
   zql_exch_hooks_reset();
   zql_set_pause(nullptr);
-  zql_login_ops_reset();
-  return zql_login_ops_table();
 }
 
 dhcon *Handles::con() {

@@ -10,10 +10,9 @@
 
 namespace testsupport {
 
-// Every slot of the exchange and of the login driver back to the library's
-// function and the pauses slept, so that a login reaches a real server (the
-// test server); the table, for the slots a test still replaces.
-zql_login_ops *real_login_slots();
+// The exchange's transport back to the library's own and the pauses
+// slept, so that a login reaches a real server (the test server).
+void real_login_slots();
 
 // An environment made on the first connection, and every connection made on
 // it. free_all releases them (each connection through before first, when

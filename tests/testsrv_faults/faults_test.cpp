@@ -233,7 +233,6 @@ TEST(FaultsThroughTheLibrary, DroppedExecuteIsALostConnection) {
   EXPECT_EQ(zql_free_con(con), 0);
   EXPECT_EQ(zql_free_env(env), 0);
   while (zql_init_count() > 0) zql_deinit();
-  zql_login_ops_reset();
 }
 
 // The per-row count array: present from counts_from parameter rows on,
@@ -505,7 +504,6 @@ TEST(ProcessServers, ServiceOfTwoFailsOver) {
   EXPECT_EQ(zql_free_env(env), 0);
   while (zql_init_count() > 0) zql_deinit();
   conf_set_sys_dir(nullptr);
-  zql_login_ops_reset();
 }
 
 }  // namespace

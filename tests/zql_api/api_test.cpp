@@ -825,7 +825,6 @@ class ApiFixture : public ::testing::Test {
     testsupport::real_login_slots();
   }
   void TearDown() override {
-    zql_login_ops_reset();
     while (zql_init_count() > 0) zql_deinit();
     conf_set_sys_dir(nullptr);
     unsetenv("KX_SVC_PATH");

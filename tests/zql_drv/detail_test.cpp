@@ -9,6 +9,7 @@ using drvtest::g_srv;
 
 TEST_F(DrvFixture, AttemptsAreLoggedAndListedOnTheFinalRecord) {
   write_conf("S2 = a:1,b:2\n");
+  no_listener(0);
   drvtest::srv busy;
   busy.code = -6001;
   busy.text = "too many sessions";
@@ -24,8 +25,8 @@ TEST_F(DrvFixture, AttemptsAreLoggedAndListedOnTheFinalRecord) {
        {{"b", busy}},
        -1,
        -70019,
-       "a:1: [-70028] Create SOCKET connection failure (2 times)\n"
-       "b:2: [-6001] too many sessions (2 times)",
+       "a:1: connect: Connection refused (2 times)\n"
+       "b:2: the server refused the login: [-6001] too many sessions (2 times)",
        4},
       // A primary under LOGIN_MODE 4 is not the best level: the rounds go on.
       {"the second takes the login", {{"b", drvtest::srv{}}}, 0, 0, "", 2},
@@ -44,11 +45,11 @@ TEST_F(DrvFixture, AttemptsAreLoggedAndListedOnTheFinalRecord) {
     EXPECT_EQ(login(cn, "S2"), c.rc);
     EXPECT_EQ(diag_code(cn), c.code);
     diag_rec *r = zql_get_diag_nth_rec(&cn->diag, 1);
-    EXPECT_EQ(r && r->detail ? std::string(r->detail) : "", c.detail);
+    EXPECT_EQ(r && r->detail ? std::string(r->detail) : "", real(c.detail));
     int n = 0;
     for (const auto &w : warnings()) n += w.find("login failed at ") != std::string::npos;
     EXPECT_EQ(n, c.warnings);
-    EXPECT_TRUE(warned("login failed at a:1: [-70028] Create SOCKET connection failure"));
+    EXPECT_TRUE(warned(real("login failed at a:1: connect: Connection refused")));
   }
 }
 

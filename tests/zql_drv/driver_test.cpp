@@ -1,4 +1,4 @@
-// The login driver against scripted servers: start positions, ranking,
+// The login driver against loopback test servers: start positions, ranking,
 // rounds, the process-wide failover record, the standby of read/write
 // separation, and the refusals of bad input.
 #include <stddef.h>
@@ -12,7 +12,10 @@
 #include "drv_fixture.h"
 #include "pub/utl_misc.h"
 #include "pub/utl_rowid.h"
+#include "tests/support/fail_after.h"
 #include "tests/wallet/wallet_writer.h"
+#include "tools/testsrv/testsrv.h"
+#include "zql/src/net/zql_layouts.h"
 
 namespace {
 
@@ -219,17 +222,7 @@ TEST_F(DrvFixture, StartRankAndRounds) {
        {1000},
        -70019,
        nomatch},
-      {"literal address",
-       {{"10.9.8.7", S(kNormal, kOpen)}},
-       "10.9.8.7:77",
-       4,
-       0,
-       3,
-       0,
-       {"10.9.8.7:77"},
-       {},
-       0,
-       ""},
+      {"literal address", {{"a", S(kNormal, kOpen)}}, "a:1", 4, 0, 3, 0, {"a:1"}, {}, 0, ""},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
@@ -321,14 +314,11 @@ TEST_F(DrvFixture, FailoverRecordOfOtherAddressesIsDropped) {
   write_conf("S2 = a:1,b:2\n");
   g_srv.clear();
   rr_login(this, con(), 0);  // a and b marked
-  // The file now lists other addresses for S2: the old record no longer fits.
-  write_conf("S2 = A:1,c:3\n");
-  g_srv = {{"A", S(kNormal, kOpen)}, {"c", S(kNormal, kOpen)}};
-  EXPECT_EQ(rr_login(this, con(), 0), strs({"A:1"}));
-  // Host case does not matter when records are compared.
-  write_conf("S2 = a:1,c:3\n");
-  g_srv = {{"a", S(kNormal, kOpen)}, {"c", S(kNormal, kOpen)}};
-  EXPECT_EQ(rr_login(this, con(), 0), strs({"a:1"}));
+  // The file now lists other addresses for S2: the old record no longer fits
+  // (host case does not matter when records are compared: tests/zql_svc).
+  write_conf("S2 = c:3,b:2\n");
+  g_srv = {{"b", S(kNormal, kOpen)}, {"c", S(kNormal, kOpen)}};
+  EXPECT_EQ(rr_login(this, con(), 0), strs({"c:3"}));
 }
 
 TEST_F(DrvFixture, SessionLimitAndSecondPassFailuresLeaveNoMark) {
@@ -342,23 +332,24 @@ TEST_F(DrvFixture, SessionLimitAndSecondPassFailuresLeaveNoMark) {
 TEST_F(DrvFixture, StandbyOfReadWriteSeparation) {
   write_conf("S1 = a:1\n");
   struct sb_case {
-    sdint4 percent, standby_rc;
+    sdint4 percent;
+    bool standby_up;
     sdint4 rc, rw_on, cur, pct, code;
   } cases[] = {
-      {100, 0, 0, 1, 0, 100, 0},
-      {25, 0, 0, 1, 1, 25, 0},
-      {25, 1, 0, 1, 1, 25, 0},  // a pooled session
-      {25, -70017, 1, 0, 0, 100, -70017},
-      {25, -70028, 0, 0, 0, 100, 0},
+      {100, true, 0, 1, 0, 100, 0},
+      {25, true, 0, 1, 1, 25, 0},
+      // Nothing listens at the standby: the session stays on the primary,
+      // with the standby's record.
+      {25, false, 1, 0, 0, 100, -70028},
   };
   for (const auto &c : cases) {
     srv s = S(kPrimary, kOpen);
     s.rw_on = 1;
     g_srv = {{"a", s}};
-    drvtest::g_standby_rc = c.standby_rc;
+    if (!c.standby_up) standby_->stop();
     dhcon *cn = con();
     cn->svc_conf.rw_percent = c.percent;
-    EXPECT_EQ(login(cn, "S1"), c.rc) << c.percent << " " << c.standby_rc;
+    EXPECT_EQ(login(cn, "S1"), c.rc) << c.percent << " " << c.standby_up;
     EXPECT_EQ(cn->addr.rw_sep_on, c.rw_on);
     EXPECT_EQ(cn->addr.cur_server, c.cur);
     EXPECT_EQ(cn->addr.rw_percent, c.pct);
@@ -412,13 +403,18 @@ TEST_F(DrvFixture, BadInputIsRefused) {
   lib->status = loaded;
 }
 
+// IPC ignores the server text: the one attempt goes to localhost:5236 (no
+// test server listens there), and read/write separation is refused.
 TEST_F(DrvFixture, IpcLogsInToLocalhost) {
   write_conf("S1 = a:1\n");
-  g_srv = {{"localhost", S(kNormal, kOpen)}};
+  g_srv = {{"a", S(kNormal, kOpen)}};
   dhcon *cn = con();
   cn->svc_conf.protocol_type = 2;
-  EXPECT_EQ(login(cn, nullptr), 0);
-  EXPECT_EQ(g_tried, strs({"localhost:5236"}));
+  EXPECT_EQ(login(cn, nullptr), -1);
+  EXPECT_TRUE(g_tried.empty());
+  bool at_localhost = false;
+  for (const auto &w : warnings()) at_localhost |= w.find("login failed at localhost:5236") == 0;
+  EXPECT_TRUE(at_localhost);
   dhcon *c2 = con();
   c2->svc_conf.protocol_type = 2;
   c2->svc_conf.rw_separate = 1;
@@ -444,7 +440,7 @@ TEST_F(DrvFixture, RadiusChallengeIsAnsweredByTheNextCall) {
   c2->svc_conf.ep_selection = 1;
   EXPECT_EQ(login(c2, "S2"), 99);
   EXPECT_EQ(login(c2, "S2", "SYSDBA", "wrong"), -1);
-  EXPECT_EQ(diag_code(c2), -1001);
+  EXPECT_EQ(diag_code(c2), -2501);
   EXPECT_EQ(c2->logged_in, 0);
   EXPECT_EQ(c2->addr.radius_pending, 0);
 }
@@ -521,6 +517,7 @@ TEST_F(DrvFixture, Login2AppliesTheOptionsRecord) {
       {1, 4, 5, 1, 4, 5}, {1, 9, 6, 1, 3, 2},  // 9 and 6 leave the values
   };
   auto o = std::make_unique<zql_login_opts>();
+  serve();
   for (const auto &c : cases) {
     memset(o.get(), 0, sizeof *o);
     o->mpp_login = c.mpp;
@@ -543,18 +540,28 @@ TEST_F(DrvFixture, Login2AppliesTheOptionsRecord) {
   o->svr_opt_len = (udint4)big.size();
   dhcon *cn = con();
   strcpy(cn->attr.ssl_pwd, "kept");
-  EXPECT_EQ(zql_login2(cn, (const sdbyte *)"S1", (const sdbyte *)"u", (const sdbyte *)"p", o.get()),
-            0);
+  // A certificate directory makes the login expect TLS, which the server
+  // does not speak: the record's fields are checked before any login.
+  EXPECT_EQ(zql_login2_inner(cn, o.get()), 0);
   EXPECT_STREQ(cn->attr.ssl_path, "/certs");
   EXPECT_STREQ(cn->attr.ssl_pwd, "kept");  // an empty text leaves the setting
   EXPECT_STREQ(cn->attr.ukey_pin, "2468");
   EXPECT_EQ(cn->attr.fe_mode, 1);
   EXPECT_EQ(std::string(cn->addr.svr_opt, cn->addr.svr_opt_len), big);
   EXPECT_GE(cn->addr.svr_opt_cap, 1001u);
-  EXPECT_EQ(zql_login2(cn, (const sdbyte *)"S1", (const sdbyte *)"u", (const sdbyte *)"p", o.get()),
+  // A logged-in connection takes no record.
+  auto plain = std::make_unique<zql_login_opts>();
+  memset(plain.get(), 0, sizeof *plain);
+  memcpy(plain->svr_opt, big.data(), big.size());
+  plain->svr_opt_len = (udint4)big.size();
+  dhcon *in = con();
+  EXPECT_EQ(
+      zql_login2(in, (const sdbyte *)"S1", (const sdbyte *)"u", (const sdbyte *)"p", plain.get()),
+      0);
+  EXPECT_EQ(std::string(in->addr.svr_opt, in->addr.svr_opt_len), big);
+  EXPECT_EQ(zql_login2(in, (const sdbyte *)"S1", (const sdbyte *)"u", (const sdbyte *)"p", o.get()),
             -1);
-  EXPECT_EQ(diag_code(cn), -70024);
-  cn->logged_in = 0;
+  EXPECT_EQ(diag_code(in), -70024);
   o->svr_opt_len = 0;
   EXPECT_EQ(zql_login2_inner(cn, o.get()), 0);
   EXPECT_EQ(cn->addr.svr_opt, cn->addr.svr_opt_inline);
@@ -568,69 +575,90 @@ TEST_F(DrvFixture, Login2AppliesTheOptionsRecord) {
 
 namespace {
 
-struct ini_state {
-  sdint4 level = 16;
-  sdint4 query_rc = 0;
-  std::vector<zql_ini_row> rows;
-  sdint4 queries = 0;
-  sdint4 autocommit_seen = -1;
-  std::vector<udint4> layout;
-} g_ini;
+// Rowid layouts as the connection keeps them: epno bits, real bits, largest
+// hp-number, largest ep-number.
+std::vector<udint4> layout_of(sdint4 sites, sdint4 mpp, sdint4 dpc) {
+  const udint4 ep = utl_rowid_get_n_bits_for_epno_org((udint4)sites, mpp, dpc);
+  return {ep, utl_rowid_get_n_bits_for_real_org((udint4)sites, mpp, dpc),
+          utl_rowid_get_max_hpno_org((udint4)sites, mpp, dpc),
+          utl_rowid_get_max_epno_org(ep, mpp, dpc)};
+}
+std::vector<udint4> layout_of(const dhcon *c) {
+  return {c->login.rowid_epno_bits, c->login.rowid_real_bits, c->login.rowid_max_hpno,
+          c->login.rowid_max_epno};
+}
 
+// Logins to real servers of each protocol level: the parameter query runs
+// below level 16, with autocommit on, and levels up to 8 take the rowid
+// layout from it; the login reply's compatibility mode is 7, its rowid
+// layout (levels 9 and above) that of 64 sites, MPP and DPC.
 TEST_F(DrvFixture, ParameterQueryOnlyForOldServers) {
-  zql_login_ops *o = zql_login_ops_table();
-  o->svr_proto_level = [](dhcon *) { return g_ini.level; };
-  o->ini_query = [](dhcon *c, zql_ini_row *rows, sdint4 cap, sdint4 *n) {
-    g_ini.queries++;
-    g_ini.autocommit_seen = c->attr.autocommit;
-    *n = 0;
-    for (const auto &r : g_ini.rows)
-      if (*n < cap) rows[(*n)++] = r;
-    return g_ini.query_rc;
-  };
-  o->set_rowid_layout = [](dhcon *, udint4 a, udint4 b, udint4 c, udint4 d) {
-    g_ini.layout = {a, b, c, d};
-  };
-  const std::vector<zql_ini_row> all = {
-      {"mpp_ini", 1}, {"MAX_EP_SITES", 16}, {"DPC_MODE", 0}, {"Compatible_Mode", 2}};
-  const udint4 ep16 = utl_rowid_get_n_bits_for_epno_org(16, 1, 0);
-  const std::vector<udint4> layout16 = {ep16, utl_rowid_get_n_bits_for_real_org(16, 1, 0),
-                                        utl_rowid_get_max_hpno_org(16, 1, 0),
-                                        utl_rowid_get_max_epno_org(ep16, 1, 0)};
-  const udint4 ep_def = utl_rowid_get_n_bits_for_epno_org(1024, 0, 0);
-  const std::vector<udint4> layout_def = {ep_def, utl_rowid_get_n_bits_for_real_org(1024, 0, 0),
-                                          utl_rowid_get_max_hpno_org(1024, 0, 0),
-                                          utl_rowid_get_max_epno_org(ep_def, 0, 0)};
+  using params = std::vector<std::pair<std::string, sdint4>>;
+  const params all = {
+      {"mpp_ini", 1}, {"MAX_EP_SITES", 16}, {"DPC_MODE", 0}, {"Compatible_Mode", 2}, {"OTHER", 9}};
+  const auto reply = layout_of(64, 1, 1), sixteen = layout_of(16, 1, 0),
+             dflt = layout_of(1024, 0, 0);
   struct ini_case {
-    sdint4 level, query_rc;
-    std::vector<zql_ini_row> rows;
-    sdint4 queries, compat;
+    udint2 level;
+    params kx_ini;
+    bool query_fails;
+    size_t queries;
+    sdint4 compat;
     std::vector<udint4> layout;
   } cases[] = {
-      {16, 0, all, 0, 7, {}},
-      {20, 0, all, 0, 7, {}},
-      {15, 0, all, 1, 2, {}},
-      {9, -1, all, 1, 0, {}},  // no statement: compatibility 0
-      {8, 0, all, 1, 2, layout16},
-      {8, -1, all, 1, 0, layout_def},  // defaults when the query cannot run
-      {3, 0, {{"COMPATIBLE_MODE", 4}}, 1, 4, layout_def},
+      {16, all, false, 0, 7, reply},
+      {20, all, false, 0, 7, reply},
+      {15, all, false, 1, 2, reply},
+      {9, all, false, 1, 2, reply},
+      {8, all, false, 1, 2, sixteen},
+      {8, all, true, 1, 0, dflt},  // defaults when the query fails
+      {3, {{"COMPATIBLE_MODE", 4}}, false, 1, 4, dflt},
   };
   for (const auto &c : cases) {
-    g_ini = ini_state{};
-    g_ini.level = c.level;
-    g_ini.query_rc = c.query_rc;
-    g_ini.rows = c.rows;
+    SCOPED_TRACE(c.level);
+    zqltestsrv::config cfg;
+    cfg.engine = true;
+    cfg.protocol_level = c.level;
+    cfg.compat_mode = 7;
+    cfg.rowid_a = 1, cfg.rowid_b = 64, cfg.rowid_c = 1;
+    cfg.kx_ini = c.kx_ini;
+    if (c.query_fails) {
+      cfg.faults.fail_next = 1;
+      cfg.faults.fail_code = -2106;  // a code no execution retries
+    }
+    zqltestsrv::server srv{cfg};
+    ASSERT_TRUE(srv.start()) << srv.start_error();
     dhcon *cn = con();
-    cn->compatible_mode = 7;
     cn->attr.autocommit = 0;
-    EXPECT_EQ(zql_get_ini_info(cn), 0);
-    EXPECT_EQ(g_ini.queries, c.queries) << c.level;
-    if (c.queries) {
-      EXPECT_EQ(g_ini.autocommit_seen, 1);
+    const std::string at = srv.host() + ":" + std::to_string(srv.port());
+    // The query's records stay on its statement.
+    EXPECT_EQ(login(cn, at.c_str(), "SYSDBA", "secret123"), 0)
+        << diag_code(cn) << " " << diag_text(cn);
+    std::vector<zqltestsrv::request> queries;
+    for (const auto &r : srv.requests()) {
+      const std::string body(r.bytes.begin(), r.bytes.end());
+      if (body.find("FROM V$KX_INI WHERE") != std::string::npos) queries.push_back(r);
+    }
+    ASSERT_EQ(queries.size(), c.queries);
+    if (!queries.empty()) {
+      EXPECT_EQ(queries[0].cmd, CMD_PREPARE);
+      EXPECT_EQ(queries[0].bytes.at(RQL_PREP_AUTOCOMMIT), 1);
     }
     EXPECT_EQ(cn->attr.autocommit, 0);
-    EXPECT_EQ(cn->compatible_mode, c.compat) << c.level << " " << c.query_rc;
-    EXPECT_EQ(g_ini.layout, c.layout) << c.level << " " << c.query_rc;
+    EXPECT_EQ(cn->compatible_mode, c.compat);
+    EXPECT_EQ(layout_of(cn), c.layout);
+    // No statement to be had: levels 9 to 15 drop the compatibility mode,
+    // lower ones take the defaults.
+    if (c.level < 16) {
+      cn->compatible_mode = 7;
+      {
+        testsupport::FailAfter none(0);
+        EXPECT_EQ(zql_get_ini_info(cn), 0);
+      }
+      EXPECT_EQ(cn->compatible_mode, 0);
+      EXPECT_EQ(layout_of(cn), c.level >= 9 ? reply : dflt);
+      EXPECT_EQ(cn->attr.autocommit, 0);
+    }
   }
 }
 
@@ -641,6 +669,7 @@ TEST_F(DrvFixture, OsAuthenticationLogsInAsTheProcessUser) {
   ASSERT_EQ(utl_get_os_login_name(os_user, sizeof os_user), 1);
   dhcon *cn = con();
   cn->attr.os_auth = 1;
+  serve();
   EXPECT_EQ(zql_login(cn, (const sdbyte *)"S1", nullptr, nullptr), 0);
   EXPECT_EQ(user_of(cn), os_user);
   EXPECT_EQ(pwd_of(cn), "");

@@ -56,7 +56,6 @@ class ErrFixture : public zqltest::CoreFixture {
   }
   void TearDown() override {
     handles_.free_all();
-    zql_login_ops_reset();
     zql_set_pause(nullptr);
     CoreFixture::TearDown();
   }

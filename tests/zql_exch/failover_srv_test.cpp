@@ -68,7 +68,7 @@ TEST(FailoverWithTestServer, PrimaryStopsInTheMiddleOfASession) {
 
 namespace {
 
-// The login driver with its slots on the connection record and the
+// The login driver on the connection record and the
 // exchange: log in, check liveness, commit, roll back, log out.
 TEST(SessionWithTestServer, LoginLivenessTransactionsLogout) {
   testsupport::real_login_slots();
@@ -99,7 +99,6 @@ TEST(SessionWithTestServer, LoginLivenessTransactionsLogout) {
   EXPECT_EQ(zql_get_diag_nth_rec(&con->diag, 1)->code, -70025);
   EXPECT_EQ(zql_free_con(con), 0);
   EXPECT_EQ(zql_free_env(env), 0);
-  zql_login_ops_reset();
 }
 
 }  // namespace

@@ -308,7 +308,6 @@ class HostileFixture : public ::testing::Test {
   }
   void TearDown() override {
     if (env_) zql_free_env(env_);
-    zql_login_ops_reset();
     zql_set_pause(nullptr);
     while (zql_init_count() > 0) zql_deinit();
     conf_set_sys_dir(nullptr);

@@ -1,4 +1,4 @@
-// zql_login with the library's own driver slots against the loopback test
+// zql_login with the library's own driver against the loopback test
 // server. A RADIUS challenge comes back as 99 with its text on a warning
 // record, the next call answers it on the same connection, and a
 // challenge the driver drops leaves nothing behind. The standby of a
@@ -25,12 +25,7 @@ constexpr const char *kAnswer = "424242";
 
 class DefaultSlots : public zqltest::CoreFixture {
  protected:
-  void SetUp() override {
-    CoreFixture::SetUp();
-    zql_login_ops_reset();
-  }
   void TearDown() override {
-    zql_login_ops_reset();
     if (con_ != nullptr) {
       if (con_->logged_in) {
         EXPECT_EQ(zql_logout(con_), 0);

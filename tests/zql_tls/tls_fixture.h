@@ -61,7 +61,6 @@ class LoginFixture : public zqltest::CoreFixture {
   void TearDown() override {
     free_handles();
     zqltestsrv::tls_server_stop();
-    zql_login_ops_reset();
     zql_set_pause(nullptr);
     CoreFixture::TearDown();
   }

@@ -1714,6 +1714,26 @@ bool engine::open(const std::string &path, std::string *err) {
     return false;
   }
   p_->fenc.attach(p_->db);
+  if (!server_params_.empty()) {
+    // A temporary view: the parameters are this server's, never the file's.
+    // Names compare without case, as the server's do.
+    std::string sql =
+        "CREATE TEMP VIEW \"V$KX_INI\" AS SELECT column1 COLLATE NOCASE AS PARA_NAME, column2 "
+        "AS PARA_VALUE FROM (VALUES ";
+    for (size_t i = 0; i < server_params_.size(); i++) {
+      char *row = sqlite3_mprintf("%s(%Q, %d)", i ? ", " : "", server_params_[i].first.c_str(),
+                                  (int)server_params_[i].second);
+      sql += row;
+      sqlite3_free(row);
+    }
+    sql += ")";
+    if (sqlite3_exec(p_->db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
+      if (err) *err = sqlite3_errmsg(p_->db);
+      delete p_;
+      p_ = nullptr;
+      return false;
+    }
+  }
   if (!bfile_dir_.empty() && !p_->lobs.bfile_root(bfile_dir_)) {
     if (err) *err = "bfile directory " + bfile_dir_ + " cannot be opened";
     delete p_;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/kx_base.h"
@@ -91,6 +92,11 @@ class engine {
   // the files under dir (none when empty); set before open.
   void lob_inrow_max(size_t n) { lob_inrow_max_ = n; }
   void bfile_dir(const std::string &dir) { bfile_dir_ = dir; }
+  // The server parameters (name, value) the view V$KX_INI shows; set
+  // before open.
+  void server_params(std::vector<std::pair<std::string, sdint4>> rows) {
+    server_params_ = std::move(rows);
+  }
   // The reply to a request; empty when the engine does not serve its
   // command (the server then sends its plain reply). owner names the
   // session the request comes from, for interrupt().
@@ -110,6 +116,7 @@ class engine {
   bool read_only_ = false;
   size_t lob_inrow_max_ = 32768;
   std::string bfile_dir_;
+  std::vector<std::pair<std::string, sdint4>> server_params_;
 };
 
 }  // namespace zqltestsrv

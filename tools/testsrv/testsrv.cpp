@@ -139,7 +139,7 @@ std::vector<udbyte> build_login_reply(const config &c) {
   w.at16(48, 9);
   w.b[50] = c.ctl_node;
   w.b[51] = 1;
-  w.b[52] = 0;
+  w.b[52] = c.rank_flag;
   w.b[53] = c.heartbeat;
   w.b[63] = 1;
   w.err("");
@@ -266,12 +266,16 @@ bool server::start() {
     engine_->read_only(cfg_.read_only);
     engine_->lob_inrow_max(cfg_.lob_inrow_max);
     engine_->bfile_dir(cfg_.bfile_dir);
+    if (cfg_.kx_ini.empty())
+      engine_->server_params({{"COMPATIBLE_MODE", static_cast<sdint4>(cfg_.compat_mode)}});
+    else
+      engine_->server_params(cfg_.kx_ini);
     if (!engine_->open(cfg_.db_path, &start_error_)) {
       engine_.reset();
       return false;
     }
   }
-  if (!ls_.open(cfg_.where, 0, 16)) {
+  if (!ls_.open(cfg_.where, cfg_.fixed_port, 16)) {
     start_error_ = "cannot listen";
     return false;
   }
@@ -445,6 +449,11 @@ void server::run() {
     if (fd < 0) continue;
     accepted_++;
     last_activity = std::chrono::steady_clock::now();
+    if (cfg_.fault_at == fault::refuse) {
+      note_try();
+      ::close(fd);
+      continue;
+    }
     std::lock_guard<std::mutex> g(mu_);
     conns_.push_back(std::make_unique<conn>());
     conn *c = conns_.back().get();
@@ -456,6 +465,21 @@ void server::run() {
       c->done = true;
     });
   }
+}
+
+namespace {
+std::atomic<udint8> g_try_seq{0};
+}  // namespace
+
+void server::note_try() {
+  const udint8 n = ++g_try_seq;
+  std::lock_guard<std::mutex> g(mu_);
+  tries_.push_back(n);
+}
+
+std::vector<udint8> server::tries() {
+  std::lock_guard<std::mutex> g(mu_);
+  return tries_;
 }
 
 std::string server::changed_password(const std::string &user) {
@@ -698,6 +722,7 @@ void server::serve(int fd, comm_port *given) {
       }
       continue;
     } else if (cmd == CMD_LOGIN) {
+      note_try();
       if (c.fault_at == fault::close_at_login) return;
       seen s;
       s.login_req = m;
@@ -768,6 +793,7 @@ void server::serve(int fd, comm_port *given) {
         w.at16(35, static_cast<udint2>(c.svr_mode));
         w.at16(37, static_cast<udint2>(c.svr_state));
         w.b[50] = c.ctl_node;
+        w.b[52] = c.rank_flag;
         w.err("");
         w.text4(c.radius_text);
         reply = w.done(ZQL_REPLY_RADIUS, 0);

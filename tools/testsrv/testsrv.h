@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/kx_base.h"
@@ -44,6 +45,7 @@ enum class fault {
   none,
   close_at_startup,  // close instead of answering the start-up request
   close_at_login,    // close instead of answering the login request
+  refuse,            // close each connection as soon as it is accepted
 };
 
 // Scripted faults of the requests after the login, for retry, time-out and
@@ -80,6 +82,9 @@ bool parse_cancel_sql(const std::string &sql, sdint8 *id);
 
 struct config {
   listen_on where = listen_on::ipv4;
+  // The TCP port to listen on; 0: an ephemeral one. A server started again
+  // with other settings keeps its address.
+  udint2 fixed_port = 0;
   // start-up reply
   udint4 tls_mode = 0;
   udint4 charset = 1;    // success numbering: 0 GB18030, 1 UTF-8, 2 EUC-KR
@@ -105,6 +110,7 @@ struct config {
   // login reply
   sdint2 svr_mode = 0;
   sdint2 svr_state = 4;
+  udbyte rank_flag = 0;  // byte 52, also in a challenge
   // Byte 39: 1 asks the client to send the literals of its direct
   // executions as parameters.
   udbyte lit2param = 0;
@@ -144,6 +150,10 @@ struct config {
   udint2 separators = '.' | ',' << 8;
   udint4 compat_mode = 2;
   udint4 rowid_a = 0, rowid_b = 0, rowid_c = 0;
+  // Engine mode: the server parameters (name, value) of its view V$KX_INI,
+  // which logins to a server below protocol level 16 query; empty:
+  // COMPATIBLE_MODE alone, with compat_mode's value.
+  std::vector<std::pair<std::string, sdint4>> kx_ini;
   std::string expect_password;  // non-empty: a different one gives -2501
   // RADIUS: the first login of a connection with the expected password (or
   // any, when none is set) gets a challenge; the next one there must carry
@@ -257,6 +267,10 @@ class server {
   std::vector<request> requests();
   size_t count(udint2 cmd);
   int accepted() const { return accepted_; }
+  // When this server received each login request, and refused each
+  // connection (fault::refuse), as numbers of a counter every server of the
+  // process shares: the order a client tried several servers in.
+  std::vector<udint8> tries();
   // Socket connections being served now.
   int open_sessions() const { return open_; }
   // The session ids the cancel requests named so far, in order, and how
@@ -313,6 +327,8 @@ class server {
   std::atomic<sdint8> next_sess_;
   std::map<sdint8, session *> sessions_;  // under mu_
   std::vector<sdint8> cancels_;           // under mu_
+  std::vector<udint8> tries_;             // under mu_
+  void note_try();
   std::thread th_;
   std::mutex mu_;
   std::list<std::unique_ptr<conn>> conns_;

@@ -1,4 +1,7 @@
 // Exported calls of connections: allocation, attributes and sessions.
+#include <stdint.h>
+#include <string.h>
+
 #include "base/kx_base.h"
 #include "zql/src/api/zql_call.h"
 #include "zql/src/core/zql_attr.h"
@@ -6,7 +9,11 @@
 #include "zql/src/net/zql_conn.h"
 #include "zql/src/net/zql_login_drv.h"
 #include "zql/src/rs/zql_more.h"
+#include "zql/src/rs/zql_rowbuf.h"
+#include "zql/src/stmt/zql_bind_col.h"
+#include "zql/src/stmt/zql_exec.h"
 #include "zql/src/zql_handles.h"
+#include "zql/zql_ctypes.h"
 
 using namespace zql_api;
 
@@ -27,6 +34,55 @@ arg con_value_out(sdint4 attr, dpointer val, sdint4 buf_len, const sdint4 *len_o
   if (zql_con_attr_kind(attr) == ZQL_ATTR_NUM) return out_num("dpointer", (const sdint4 *)val);
   return out_text("dpointer", val, buf_len, len_out);
 }
+
+// The server parameter query of a login to a server below protocol level
+// 16, on a statement of its own, pinned to the primary. The statement is a
+// new record (no pooled one, and the login's records stay on the
+// connection).
+sdint4 ini_query(dhcon *con, zql_ini_row *rows, sdint4 cap, sdint4 *n_out) {
+  constexpr sdint4 kRows = 4;
+  *n_out = 0;
+  if (cap > kRows) cap = kRows;
+  dhstmt *s = nullptr;
+  if (zql_alloc_stmt_shell(con, &s) != DSQL_SUCCESS || s == nullptr) return -1;
+  char names[kRows][sizeof rows[0].name] = {};
+  sdint4 values[kRows] = {};
+  slength name_ind[kRows] = {}, value_ind[kRows] = {};
+  ulength got = 0;
+  sdint4 rc = zql_set_stmt_attr_inner(s, RAZA_ATTR_ROW_ARRAY_SIZE, (dpointer)(intptr_t)cap, 0);
+  if (DSQL_SUCCEEDED(rc))
+    rc = zql_bind_col_inner(s, 1, RAZA_C_NCHAR, names, sizeof names[0], name_ind, nullptr);
+  if (DSQL_SUCCEEDED(rc))
+    rc = zql_bind_col_inner(s, 2, RAZA_C_SLONG, values, sizeof values[0], value_ind, nullptr);
+  if (DSQL_SUCCEEDED(rc))
+    rc = zql_exec_direct_inner(s,
+                               "SELECT PARA_NAME, PARA_VALUE FROM V$KX_INI WHERE PARA_NAME IN "
+                               "('MPP_INI', 'MAX_EP_SITES', 'DPC_MODE', 'COMPATIBLE_MODE')",
+                               1, 0, 0);
+  if (DSQL_SUCCEEDED(rc)) {
+    rc = zql_fetch_inner(s, &got);
+    if (rc == DSQL_NO_DATA) {
+      got = 0;
+      rc = DSQL_SUCCESS;
+    }
+    zql_close_cursor_inner(s);
+  }
+  zql_free_stmt_inner(s, 0);
+  if (!DSQL_SUCCEEDED(rc)) return -2;  // -1 means no statement
+  for (ulength i = 0; i < got && i < (ulength)cap; i++) {
+    zql_ini_row &r = rows[(*n_out)++];
+    memcpy(r.name, names[i], sizeof r.name);
+    r.name[sizeof r.name - 1] = '\0';
+    r.value = value_ind[i] < 0 ? 0 : values[i];
+  }
+  return 0;
+}
+
+// The login driver below runs the query through what the library's load
+// installs.
+const struct ini_query_installer {
+  ini_query_installer() { zql_login_install_ini_query(ini_query); }
+} g_ini_query_installer;
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 #include <strings.h>
 #include <time.h>
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -137,30 +138,17 @@ sdint4 dflt_wallet_get(const char *dir, const char *svc, char *user, sdint4 user
 // ---- stand-ins of the layers not built yet ---------------------------------------
 
 void dflt_deinit_primary_port(dhcon *con) { zql_deinit_comm_port(con, &con->svr_info[0]); }
-sdint4 dflt_proto_level(dhcon *) { return 16; }
-sdint4 dflt_ini_query(dhcon *, zql_ini_row *, sdint4, sdint4 *n) {
-  *n = 0;
-  return -1;
-}
-void dflt_set_rowid_layout(dhcon *, udint4, udint4, udint4, udint4) {}
 void pause_ms(sdint4 ms) {
   if (ms > 0) zql_pause_ms((udint4)ms);
 }
 
-const zql_login_ops kDefaults = {
-    .switch_server = zql_conn_login_switch,
-    .standby_try = zql_conn_standby_login,
-    .svr_proto_level = dflt_proto_level,
-    .ini_query = dflt_ini_query,
-    .set_rowid_layout = dflt_set_rowid_layout,
-};
-
-zql_login_ops g_ops = kDefaults;
+std::atomic<zql_ini_query_fn> g_ini_query{nullptr};
 
 }  // namespace
 
-extern "C" zql_login_ops *zql_login_ops_table(void) { return &g_ops; }
-extern "C" void zql_login_ops_reset(void) { g_ops = kDefaults; }
+extern "C" void zql_login_install_ini_query(zql_ini_query_fn query) {
+  g_ini_query.store(query, std::memory_order_release);
+}
 extern "C" void zql_svc_ele_set_clock(sdint8 (*now_sec)(void)) {
   __atomic_store_n(&g_clock, now_sec, __ATOMIC_RELEASE);
 }
@@ -248,7 +236,7 @@ void rw_off(dhcon *con) {
 extern "C" ZQL_EXPORT sdint4 zql_login_standby(dhcon *con) {
   if (con == nullptr) return -1;
   os_interlock_set((volatile sdint4 *)&con->addr.cur_server, 1);
-  sdint4 rc = g_ops.standby_try(con);
+  sdint4 rc = zql_conn_standby_login(con);
   if (rc < 0) {
     // The session goes on on the primary alone; the standby's failure is a
     // record of the login (the standby's login made it), which then
@@ -267,14 +255,15 @@ extern "C" ZQL_EXPORT sdint4 zql_login_standby(dhcon *con) {
 
 extern "C" ZQL_EXPORT sdint4 zql_get_ini_info(dhcon *con) {
   if (con == nullptr) return 0;
-  sdint4 level = g_ops.svr_proto_level(con);
+  const sdint4 level = con->login.protocol_level;
   if (level >= 16) return 0;
   sdint4 saved = con->attr.autocommit;
   con->attr.autocommit = 1;
   zql_ini_row rows[4];
   memset(rows, 0, sizeof rows);
   sdint4 n = 0;
-  sdint4 rc = g_ops.ini_query(con, rows, 4, &n);
+  const zql_ini_query_fn query = g_ini_query.load(std::memory_order_acquire);
+  sdint4 rc = query != nullptr ? query(con, rows, 4, &n) : -1;
   if (rc == -1 && level >= 9) {
     con->compatible_mode = 0;
     con->attr.autocommit = saved;
@@ -299,11 +288,11 @@ extern "C" ZQL_EXPORT sdint4 zql_get_ini_info(dhcon *con) {
   con->compatible_mode = compat;
   if (level <= 8) {
     udint4 s = sites > 0 ? (udint4)sites : 0;
-    udint4 ep_bits = utl_rowid_get_n_bits_for_epno_org(s, mpp, dpc);
-    con->attr.autocommit = saved;
-    g_ops.set_rowid_layout(con, ep_bits, utl_rowid_get_n_bits_for_real_org(s, mpp, dpc),
-                           utl_rowid_get_max_hpno_org(s, mpp, dpc),
-                           utl_rowid_get_max_epno_org(ep_bits, mpp, dpc));
+    const udint4 ep_bits = utl_rowid_get_n_bits_for_epno_org(s, mpp, dpc);
+    con->login.rowid_epno_bits = ep_bits;
+    con->login.rowid_real_bits = utl_rowid_get_n_bits_for_real_org(s, mpp, dpc);
+    con->login.rowid_max_hpno = utl_rowid_get_max_hpno_org(s, mpp, dpc);
+    con->login.rowid_max_epno = utl_rowid_get_max_epno_org(ep_bits, mpp, dpc);
   }
   con->attr.autocommit = saved;
   return 0;
@@ -444,7 +433,7 @@ class driver {
     *ans = zql_svr_answer{};
     last_pos_ = (sdint4)pos;
     zql_diag_clear(&con_->diag);
-    last_code_ = g_ops.switch_server(con_, &l_->entries[pos], ans);
+    last_code_ = zql_conn_login_switch(con_, &l_->entries[pos], ans);
     last_text_.clear();
     if (last_code_ != EC_ZQL_SUCCESS && last_code_ != EC_ZQL_RADIUS_CHALLENGE) {
       diag_rec *r = zql_get_diag_nth_rec(&con_->diag, 1);
@@ -589,7 +578,7 @@ sdint4 driver::run(const char *server, const char *user, const char *pwd) {
     zql_conn_set_radius_answer(con_, pwd ? pwd : "");
     last_code_ = EC_ZQL_RADIUS_CHALLENGE;  // the open port is reused, not dropped
     zql_svr_answer ans{};
-    sdint4 rc = g_ops.switch_server(con_, &l_->entries[best_pos_], &ans);
+    sdint4 rc = zql_conn_login_switch(con_, &l_->entries[best_pos_], &ans);
     zql_conn_set_radius_answer(con_, nullptr);  // sent: a later login cannot reuse it
     best_ans_ = ans;
     if (rc != EC_ZQL_SUCCESS && rc != EC_ZQL_RADIUS_CHALLENGE) {

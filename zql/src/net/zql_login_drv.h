@@ -20,32 +20,6 @@ typedef struct zql_ini_row {
   sdint4 value;
 } zql_ini_row;
 
-// What the driver's tests put scripted servers in: the one-server login,
-// the standby's login, and the parameter query of old servers (a stand-in
-// until the statements run it). Every slot starts at the library's
-// function; the driver calls everything else directly.
-typedef struct zql_login_ops {
-  // Switches to one address and logs in there: 70000, 70016 (challenge),
-  // or the code of the first diagnostic, whose text stays in con->diag.
-  sdint4 (*switch_server)(struct dhcon *con, const ip_info *addr, zql_svr_answer *ans);
-  // Steps of the standby login up to the one-server login: 0 logged in,
-  // 1 a pooled session was reused, -70017, or another negative code.
-  sdint4 (*standby_try)(struct dhcon *con);
-  // Protocol level of the server logged in to.
-  sdint4 (*svr_proto_level)(struct dhcon *con);
-  // The parameter query with a row array of cap: 0 with the rows fetched,
-  // -1 when no statement could be allocated, another negative code when
-  // the query failed.
-  sdint4 (*ini_query)(struct dhcon *con, zql_ini_row *rows, sdint4 cap, sdint4 *n_out);
-  // The old rowid layout of a level 8 or lower server.
-  void (*set_rowid_layout)(struct dhcon *con, udint4 ep_bits, udint4 real_bits, udint4 max_hp,
-                           udint4 max_ep);
-} zql_login_ops;
-
-zql_login_ops *zql_login_ops_table(void);
-// Every slot back to the library's function.
-void zql_login_ops_reset(void);
-
 // The private failover store of the driver (the module's state of
 // services, or one of its own before start-up); clock in seconds. Pauses
 // between rounds are zql_pause_ms (net/zql_exch.h).
@@ -63,6 +37,13 @@ ZQL_EXPORT sdint4 zql_add_warn_if_necessary(struct dhcon *con);
 ZQL_EXPORT sdint4 zql_login_standby(struct dhcon *con);
 // Server parameters of servers below protocol level 16; always 0.
 ZQL_EXPORT sdint4 zql_get_ini_info(struct dhcon *con);
+// The parameter query runs through a statement of the connection, a layer
+// above this one, which installs it when the library loads. It fills a row
+// array of cap: 0 with the rows fetched, -1 when no statement could be
+// allocated (also without an installed query), another negative code when
+// the query failed.
+typedef sdint4 (*zql_ini_query_fn)(struct dhcon *con, zql_ini_row *rows, sdint4 cap, sdint4 *n_out);
+void zql_login_install_ini_query(zql_ini_query_fn query);
 ZQL_EXPORT sdint4 zql_extend_con_svr_opt(struct dhcon *con, udint4 length);
 
 // zql_login_opts, the options record of zql_login2: include/zql/zql.h.
