@@ -27,6 +27,9 @@ struct Col {
   // Date-time into a structure: stored values of the calendar and about
   // it (else raw bytes).
   bool stored = false;
+  // A binding of arrays in a structure: the column begins a new
+  // structure's arrays even when it follows columns of its element size.
+  bool new_arrays = false;
 };
 
 // The columns of every case: each fast pair (the integer and double ones
@@ -218,6 +221,10 @@ struct Binding {
   bool unterminated;
   bool bookmarks;
   sdint4 client;
+  // Row-wise, the columns next to each other of one element size as a
+  // structure's arrays (their elements, then their indicators, lengths
+  // and second lengths), as an application declares them.
+  bool arrays = false;
 };
 
 void PrintTo(const Binding &b, std::ostream *os) { *os << b.name; }
@@ -279,14 +286,21 @@ class FillRows : public Stmt {
     // Column-wise: each column's elements, indicators, lengths and second
     // lengths in arrays one after the other; row-wise: one structure a row
     // holding them all.
-    std::vector<size_t> data_at, ind_at;
+    std::vector<size_t> data_at, ind_at, len_step;
     size_t row_size = 0;
-    for (const Col &c : cols) {
-      data_at.push_back(row_size);
-      row_size += (size_t)c.cap;
-      row_size = (row_size + 7) & ~size_t{7};
-      ind_at.push_back(row_size);
-      row_size += 3 * sizeof(slength);
+    for (size_t j = 0; j < cols.size();) {
+      size_t k = 1;  // columns laid out together
+      while (b.arrays && j + k < cols.size() && cols[j + k].cap == cols[j].cap &&
+             !cols[j + k].new_arrays)
+        k++;
+      const size_t lens_at = (row_size + k * (size_t)cols[j].cap + 7) & ~size_t{7};
+      for (size_t c = 0; c < k; c++) {
+        data_at.push_back(row_size + c * (size_t)cols[j].cap);
+        ind_at.push_back(lens_at + (b.arrays ? c : 3 * c) * sizeof(slength));
+        len_step.push_back(b.arrays ? k * sizeof(slength) : sizeof(slength));
+      }
+      row_size = lens_at + 3 * k * sizeof(slength);
+      j += k;
     }
     Out o;
     o.mem.assign(row_size * rows + 64, 0xA5);
@@ -310,7 +324,7 @@ class FillRows : public Stmt {
         d = base + data_at[j] * rows;
         ind = base + ind_at[j] * rows;
       }
-      const size_t lstep = sizeof(slength) * (b.row_wise ? 1 : rows);
+      const size_t lstep = b.row_wise ? len_step[j] : sizeof(slength) * rows;
       r->type.octet_length = b.bad_data || !b.no_data ? c.cap : 0;
       r->data_ptr = b.no_data || b.bad_data ? nullptr : d;
       r->ind_ptr = b.lens == Lens::none ? nullptr : (slength *)ind;
@@ -522,6 +536,77 @@ INSTANTIATE_TEST_SUITE_P(Runs, FillGroups,
                          [](const auto &i) {
                            return std::get<0>(i.param).name + "_" + std::get<1>(i.param).name;
                          });
+
+// Row-wise structures of arrays (`SLONG id[5]; slength id_ind[5]; ...`):
+// groups whose columns lie so take loops that address them by constants.
+// Every grouped conversion in such arrays, groups that span two
+// structures' arrays, or whose element size needs two blocks (both left
+// to the general group loop), and a column alone; NULLs, short fields and
+// texts too long stop the groups. With that form on and off.
+class FillArrays : public FillRows, public ::testing::WithParamInterface<Binding> {
+ protected:
+  void SetUp() override {
+    Stmt::SetUp();
+    const Col i4{DT_INT, 4, RAZA_C_SLONG, 4}, i8{DT_INT, 4, RAZA_C_SBIGINT, 8},
+        b8{DT_BIGINT, 8, RAZA_C_SBIGINT, 8}, d8{DT_DOUBLE, 8, RAZA_C_DOUBLE, 8},
+        v16{DT_VARCHAR, 30, RAZA_C_NCHAR, 16}, c16{DT_CHAR, 12, RAZA_C_NCHAR, 16},
+        w16{DT_VARCHAR2, 30, RAZA_C_NCHAR, 16}, v24{DT_VARCHAR, 30, RAZA_C_NCHAR, 24};
+    auto apart = [](Col c) {
+      c.new_arrays = true;
+      return c;
+    };
+    hold({i4,
+          i4,
+          i4,
+          i4,
+          i4,
+          i8,
+          i8,
+          i8,
+          b8,
+          b8,
+          d8,
+          d8,
+          apart({DT_DEC, 18, RAZA_C_DOUBLE, 8}),
+          apart(v16),
+          c16,
+          v16,
+          w16,
+          v16,
+          apart(v16),
+          v16,
+          c16,
+          apart(v16),
+          v16,
+          v16,
+          v24,
+          v24,
+          v24,
+          apart(i4),
+          i4,
+          apart(i4),
+          i4});
+  }
+};
+
+TEST_P(FillArrays, SameAsOneValueAtATime) {
+  for (sdint4 packed : {1, 0}) {
+    SCOPED_TRACE(packed ? "constant distances" : "distances of each column");
+    const sdint4 was = zql_fill_packed_groups(packed);
+    expect_same_every_loop(GetParam());
+    zql_fill_packed_groups(was);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bindings, FillArrays,
+    ::testing::Values(Binding{"row_wise_arrays", true, Lens::same, false, false, false, false, 1,
+                              true},
+                      Binding{"row_wise_arrays_lengths_apart", true, Lens::apart, false, false,
+                              false, false, 1, true},
+                      Binding{"row_wise_arrays_second_lengths", true, Lens::second, false, false,
+                              false, false, 1, true}),
+    [](const auto &i) { return std::string(i.param.name); });
 
 // Both ways the library reads decimals as doubles.
 TEST_F(FillCols, DecimalModes) {

@@ -510,6 +510,14 @@ extern "C" sdint4 zql_fill_int_groups(sdint4 on) {
   return was;
 }
 
+bool zql_fillrun::g_packed = true;
+
+extern "C" sdint4 zql_fill_packed_groups(sdint4 on) {
+  const sdint4 was = g_packed ? 1 : 0;
+  g_packed = on != 0;
+  return was;
+}
+
 extern "C" sdint4 zql_fill_ard_from_rowbuf(dhstmt *stmt, zql_fetch_req *req, ulength elem_off) {
   return zql_fill_ard_from_rowbuf_ex(stmt, req, elem_off, 0);
 }

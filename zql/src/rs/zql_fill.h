@@ -69,6 +69,11 @@ sdint4 zql_fill_text_512(sdint4 on);
 // each other of one form a row at a time (on by default) or a column at a
 // time; the previous state. Both write the same bytes; tests compare them.
 sdint4 zql_fill_int_groups(sdint4 on);
+// Whether a group whose columns lie as a structure's arrays do (element c
+// of each, then its lengths, one after the other) takes the loops that
+// address them by constants (on by default); the previous state. Both
+// write the same bytes; tests compare them.
+sdint4 zql_fill_packed_groups(sdint4 on);
 // Batches, row-wise binding (or lengths not in 8-byte arrays).
 sdint4 zql_fill_ard_from_bdta_row(struct dhstmt *stmt, zql_fetch_req *req, ulength elem_off);
 // Batches, column-wise binding: a run of rows of one column in one call.

@@ -24,7 +24,8 @@ void num_loop(col &x, const run &r, run_log &log) {
       });
 }
 
-template <udint4 G, bool kSep, bool kClean, typename V, typename O>
+// kPacked: the columns as group_packed lays them.
+template <udint4 G, bool kSep, bool kClean, bool kPacked, typename V, typename O>
 __attribute__((noinline)) udint4 group_loop(const group_args &a, udint4 i, udint4 *stop) {
   const udbyte *base = a.base;
   const zql_fld_rec *fs = a.f;
@@ -35,9 +36,9 @@ __attribute__((noinline)) udint4 group_loop(const group_args &a, udint4 i, udint
   // Locals the stores cannot reach.
   ptrdiff_t dd[G], di[G], dl[G];
   for (udint4 c = 0; c < G; c++) {
-    dd[c] = a.dd[c];
-    di[c] = a.di[c];
-    dl[c] = a.dl[c];
+    dd[c] = kPacked ? (ptrdiff_t)(c * sizeof(O)) : a.dd[c];
+    di[c] = kPacked ? (ptrdiff_t)(c * sizeof(slength)) : a.di[c];
+    dl[c] = kPacked ? a.dl[0] + (ptrdiff_t)(c * sizeof(slength)) : a.dl[c];
   }
   udbyte *d = a.d + (ptrdiff_t)i * ds;
   udbyte *li = a.li + (ptrdiff_t)i * ls;
@@ -68,10 +69,21 @@ __attribute__((noinline)) udint4 group_loop(const group_args &a, udint4 i, udint
 
 using group_fn = udint4 (*)(const group_args &, udint4, udint4 *);
 
-template <udint4 G, typename V, typename O>
+template <udint4 G, bool kPacked, typename V, typename O>
 group_fn group_of(bool sep, bool clean) {
-  return sep ? (clean ? group_loop<G, true, true, V, O> : group_loop<G, true, false, V, O>)
-             : (clean ? group_loop<G, false, true, V, O> : group_loop<G, false, false, V, O>);
+  return sep ? (clean ? group_loop<G, true, true, kPacked, V, O>
+                      : group_loop<G, true, false, kPacked, V, O>)
+             : (clean ? group_loop<G, false, true, kPacked, V, O>
+                      : group_loop<G, false, false, kPacked, V, O>);
+}
+
+template <bool kPacked, typename V, typename O>
+group_fn group_of(udint4 g, bool sep, bool clean) {
+  return g == 2   ? group_of<2, kPacked, V, O>(sep, clean)
+         : g == 3 ? group_of<3, kPacked, V, O>(sep, clean)
+         : g == 4 ? group_of<4, kPacked, V, O>(sep, clean)
+         : g == 5 ? group_of<5, kPacked, V, O>(sep, clean)
+                  : group_of<6, kPacked, V, O>(sep, clean);
 }
 
 template <typename V, typename O>
@@ -83,11 +95,9 @@ udint4 num_group(cols &cs, udint4 j, sdint4 fast, const run &r, run_log &log) {
   const col &x0 = cs[j];
   const bool sep = x0.e0.oct != x0.e0.ind, clean = !log.failed();
   const group_args a = group_of_cols(cs, j, g, r, log);
-  const group_fn loop = g == 2   ? group_of<2, V, O>(sep, clean)
-                        : g == 3 ? group_of<3, V, O>(sep, clean)
-                        : g == 4 ? group_of<4, V, O>(sep, clean)
-                        : g == 5 ? group_of<5, V, O>(sep, clean)
-                                 : group_of<6, V, O>(sep, clean);
+  const group_fn loop = group_packed(a, g, (ptrdiff_t)sizeof(O))
+                            ? group_of<true, V, O>(g, sep, clean)
+                            : group_of<false, V, O>(g, sep, clean);
   group_walk(cs, j, g, a, r, log, [&](udint4 i, udint4 *stop) { return loop(a, i, stop); });
   return g;
 }

@@ -549,6 +549,23 @@ inline group_args group_of_cols(cols &cs, udint4 j, udint4 g, const run &r, cons
   return a;
 }
 
+// The group's columns lie as a structure's arrays do: column c's element
+// c elements of width bytes from the first's, its indicator and length c
+// lengths from the first's. The loops then address them by constants,
+// which keeps the columns' distances out of the registers (with five
+// columns they were reloaded from the stack for every value).
+// zql_fill_packed_groups: whether the loops take that form.
+extern bool g_packed;
+inline bool group_packed(const group_args &a, udint4 g, ptrdiff_t width) {
+  if (!g_packed) return false;
+  constexpr ptrdiff_t kLen = (ptrdiff_t)sizeof(slength);
+  for (udint4 c = 0; c < g; c++)
+    if (a.dd[c] != (ptrdiff_t)c * width || a.di[c] != (ptrdiff_t)c * kLen ||
+        a.dl[c] != a.dl[0] + (ptrdiff_t)c * kLen)
+      return false;
+  return true;
+}
+
 // A group's run through loop(i, &stop); the rest of each row it stops at
 // goes through the plan (a failed row takes no more).
 template <class Loop>

@@ -199,12 +199,27 @@ __attribute__((noinline, target("avx512bw,avx512vl"))) udint4 text_group_loop(
   return m;
 }
 
+// put_text_blocks<false> of n bytes (below 16): the masks of the text and of
+// the text and its terminator, one after the other, found from n by one
+// shift (the length is not widened with its sign).
+inline void put_text_block(const udbyte *v, udint4 n, udbyte *dst) {
+  const char *mk = (const char *)zql_rbconv::kLeadMasks.m[16] + ((size_t)n << 4);
+  const __m128i text = _mm_load_si128(reinterpret_cast<const __m128i *>(mk));
+  const __m128i upto = _mm_load_si128(reinterpret_cast<const __m128i *>(mk + 16));
+  const __m128i val = _mm_loadu_si128(reinterpret_cast<const __m128i *>(v));
+  const __m128i old = _mm_loadu_si128(reinterpret_cast<const __m128i *>(dst));
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(dst),
+                   _mm_or_si128(_mm_and_si128(val, text), _mm_andnot_si128(upto, old)));
+}
+
 // The same without the byte masks: each value written as text_blocks
 // writes it (one 16-byte block, kTwo: two), so a value whose element's
 // bytes from its start run past the held block stops the loop too.
-template <udint4 G, bool kSep, bool kClean, bool kTwo, bool kDecl>
+// kPacked: elements of 16 bytes laid out as group_packed says.
+template <udint4 G, bool kSep, bool kClean, bool kTwo, bool kDecl, bool kPacked = false>
 __attribute__((noinline)) udint4 text_group_blocks(const text_group_args &t, udint4 i,
                                                    udint4 *stop) {
+  static_assert(!kPacked || !kTwo, "constant distances for 16-byte elements only");
   const group_args &a = t.g;
   const udbyte *base = a.base;
   const zql_fld_rec *fs = a.f;
@@ -216,9 +231,9 @@ __attribute__((noinline)) udint4 text_group_blocks(const text_group_args &t, udi
   ptrdiff_t dd[G], di[G], dl[G];
   slength decl[G];
   for (udint4 c = 0; c < G; c++) {
-    dd[c] = a.dd[c];
-    di[c] = a.di[c];
-    dl[c] = a.dl[c];
+    dd[c] = kPacked ? (ptrdiff_t)c * 16 : a.dd[c];
+    di[c] = kPacked ? (ptrdiff_t)(c * sizeof(slength)) : a.di[c];
+    dl[c] = kPacked ? a.dl[0] + (ptrdiff_t)(c * sizeof(slength)) : a.dl[c];
     decl[c] = t.decl[c];
   }
   udbyte *d = a.d + (ptrdiff_t)i * ds;
@@ -234,8 +249,13 @@ __attribute__((noinline)) udint4 text_group_blocks(const text_group_args &t, udi
         *stop = c;
         return i;
       }
-      zql_rbconv::put_text_blocks<kTwo>(base + f.at, len, (char *)d + dd[c], (slength)cap);
-      const slength total = kDecl && decl[c] > len ? decl[c] : len;
+      const slength n = (udint4)len;  // below cap
+      if (kTwo) {
+        zql_rbconv::put_text_blocks<true>(base + f.at, len, (char *)d + dd[c], (slength)cap);
+      } else {
+        put_text_block(base + f.at, (udint4)len, d + dd[c]);
+      }
+      const slength total = kDecl && decl[c] > n ? decl[c] : n;
       if (kSep) {
         *(slength *)(li + di[c]) = 0;
         *(slength *)(li + dl[c]) = total;
@@ -250,31 +270,37 @@ __attribute__((noinline)) udint4 text_group_blocks(const text_group_args &t, udi
 using text_group_fn = udint4 (*)(const text_group_args &, udint4, udint4 *);
 
 // The loop of group size g for each binding; kWide: an element of more
-// than 16 bytes (kMasks: the byte-mask loop).
-template <udint4 G, bool kMasks, bool kWide, bool kDecl>
+// than 16 bytes (kMasks: the byte-mask loop; kPacked: group_packed, blocks
+// of 16 bytes only).
+template <udint4 G, bool kMasks, bool kWide, bool kDecl, bool kPacked>
 text_group_fn text_group_of(bool sep, bool clean) {
   if (kMasks)
     return sep ? (clean ? text_group_loop<G, true, true, !kWide, kDecl>
                         : text_group_loop<G, true, false, !kWide, kDecl>)
                : (clean ? text_group_loop<G, false, true, !kWide, kDecl>
                         : text_group_loop<G, false, false, !kWide, kDecl>);
-  return sep ? (clean ? text_group_blocks<G, true, true, kWide, kDecl>
-                      : text_group_blocks<G, true, false, kWide, kDecl>)
-             : (clean ? text_group_blocks<G, false, true, kWide, kDecl>
-                      : text_group_blocks<G, false, false, kWide, kDecl>);
+  constexpr bool kP = kPacked && !kWide;
+  return sep ? (clean ? text_group_blocks<G, true, true, kWide, kDecl, kP>
+                      : text_group_blocks<G, true, false, kWide, kDecl, kP>)
+             : (clean ? text_group_blocks<G, false, true, kWide, kDecl, kP>
+                      : text_group_blocks<G, false, false, kWide, kDecl, kP>);
 }
 
-template <bool kMasks, bool kWide, bool kDecl>
+template <bool kMasks, bool kWide, bool kDecl, bool kPacked = false>
 text_group_fn text_group_of(udint4 g, bool sep, bool clean) {
-  return g == 2   ? text_group_of<2, kMasks, kWide, kDecl>(sep, clean)
-         : g == 3 ? text_group_of<3, kMasks, kWide, kDecl>(sep, clean)
-         : g == 4 ? text_group_of<4, kMasks, kWide, kDecl>(sep, clean)
-         : g == 5 ? text_group_of<5, kMasks, kWide, kDecl>(sep, clean)
-                  : text_group_of<6, kMasks, kWide, kDecl>(sep, clean);
+  return g == 2   ? text_group_of<2, kMasks, kWide, kDecl, kPacked>(sep, clean)
+         : g == 3 ? text_group_of<3, kMasks, kWide, kDecl, kPacked>(sep, clean)
+         : g == 4 ? text_group_of<4, kMasks, kWide, kDecl, kPacked>(sep, clean)
+         : g == 5 ? text_group_of<5, kMasks, kWide, kDecl, kPacked>(sep, clean)
+                  : text_group_of<6, kMasks, kWide, kDecl, kPacked>(sep, clean);
 }
 
 template <bool kMasks>
-text_group_fn text_group_of(slength cap, bool with_decl, udint4 g, bool sep, bool clean) {
+text_group_fn text_group_of(slength cap, bool with_decl, udint4 g, bool sep, bool clean,
+                            bool packed) {
+  if (cap == 16 && packed && !kMasks)
+    return with_decl ? text_group_of<kMasks, false, true, true>(g, sep, clean)
+                     : text_group_of<kMasks, false, false, true>(g, sep, clean);
   if (cap == 16)
     return with_decl ? text_group_of<kMasks, false, true>(g, sep, clean)
                      : text_group_of<kMasks, false, false>(g, sep, clean);
@@ -306,9 +332,10 @@ udint4 text_group(cols &cs, udint4 j, const run &r, run_log &log) {
     t.decl[c] = c < g ? text_decl(cs[j + c]) : 0;
     with_decl |= t.decl[c] > 0;
   }
+  const bool packed = group_packed(t.g, g, 16);
   const text_group_fn loop = g_has_avx512bw && g_text_512
-                                 ? text_group_of<true>(cap, with_decl, g, sep, clean)
-                                 : text_group_of<false>(cap, with_decl, g, sep, clean);
+                                 ? text_group_of<true>(cap, with_decl, g, sep, clean, packed)
+                                 : text_group_of<false>(cap, with_decl, g, sep, clean, packed);
   group_walk(cs, j, g, t.g, r, log, [&](udint4 i, udint4 *stop) { return loop(t, i, stop); });
   return g;
 }
