@@ -127,7 +127,6 @@ class OutParam : public zqltest::CoreFixture {
   void TearDown() override {
     zql_resp_out_hooks_reset();
     zql_exch_hooks_reset();
-    zql_validate_set_param_hook(nullptr);
     EXPECT_EQ(zql_free_con(con_), 0);
     EXPECT_EQ(zql_free_env(env_), 0);
     CoreFixture::TearDown();

@@ -116,9 +116,8 @@ sdint4 zql_fill_single_out_param(struct dhstmt *stmt, sdint4 param_no, sdint8 ro
                                  slength buffer_len, slength *ind_ptr, slength *oct_ptr,
                                  slength *len_ptr);
 
-// The parameters as the reply checks measure the output block (the
-// validation's parameter supplier, zql_vparam_fn): one entry per IPD
-// record, in order, valid until the thread's next call.
+// The parameters as the reply checks measure the output block: one entry
+// per IPD record, in order, valid until the thread's next call.
 udint4 zql_out_param_vparams(struct dhstmt *stmt, const zql_vparam **params_out);
 
 ZQL_C_END
