@@ -77,7 +77,6 @@ class Exec : public zqltest::CoreFixture {
   void SetUp() override {
     CoreFixture::SetUp();
     g = Seen();
-    zql_exch_hooks_reset();
     ASSERT_EQ(zql_alloc_env(&env_), 0);
     ASSERT_EQ(zql_alloc_con(env_, &con_), 0);
     ASSERT_EQ(zql_alloc_stmt_shell(con_, &stmt_), 0);
@@ -93,7 +92,6 @@ class Exec : public zqltest::CoreFixture {
     buf_->login_gen = 5;
   }
   void TearDown() override {
-    zql_exch_hooks_reset();
     buf_->reply = nullptr;
     buf_->reply_len = 0;
     zql_deinit_msgbuf(buf_);
