@@ -481,10 +481,6 @@ sdint4 zql_dtype_char_len(const dtype *t) {
   return 0;
 }
 
-sdint4 zql_dtype_is_cls(const dtype *t) {
-  return t->type == DT_CLASS || (t->type == DT_BLOB && t->scale == DT_BLOB_OBJ_SCALE);
-}
-
 coll_info *zql_dtype_coll(const dtype *t) {
   if (!zql_dtype_is_cls(t) || t->comp == nullptr) return nullptr;
   const cls_desc *c = zql_dtype_cls(t);
@@ -822,10 +818,16 @@ extern "C" void *zql_obj_desc_comp(const void *d) {
   return od && od->type ? od->type->comp : nullptr;
 }
 
-extern "C" void zql_type_install(void) { zql_bind_set_obj_desc_comp(zql_obj_desc_comp); }
+extern "C" void zql_type_install(void) {
+  zql_bind_set_obj_desc_comp(zql_obj_desc_comp);
+  zql_resp_prep_install_type_unpack(zql_type_unpack);
+  desc_owned_ops *o = zql_desc_owned_ops();
+  o->free_type_desc = zql_free_type_desc;
+  o->dup_type_comp = zql_dup_type_comp;
+}
 
 namespace {
-// The library's load stores it.
+// The library's load stores them.
 const struct type_installer {
   type_installer() { zql_type_install(); }
 } g_type_installer;
