@@ -15,6 +15,7 @@
 #include "zql/src/obj/zql_obj.h"
 #include "zql/src/stmt/zql_bind.h"
 #include "zql/src/stmt/zql_param_row.h"
+#include "zql/src/stmt/zql_stmt.h"
 #include "zql/src/types/zql_util.h"
 #include "zql/src/zql_handles.h"
 
@@ -824,6 +825,9 @@ extern "C" void zql_type_install(void) {
   desc_owned_ops *o = zql_desc_owned_ops();
   o->free_type_desc = zql_free_type_desc;
   o->dup_type_comp = zql_dup_type_comp;
+  zql_stmt_upper *u = zql_stmt_upper_table();
+  u->type_is_same = zql_type_is_same;
+  u->type_pack = zql_type_pack_op;
 }
 
 namespace {

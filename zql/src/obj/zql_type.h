@@ -179,9 +179,10 @@ sdint4 zql_dtype_key_is_str(sdint4 type);
 void *zql_obj_desc_comp(const void *obj_desc);
 // Stores zql_obj_desc_comp in the statements' slot
 // (zql_bind_set_obj_desc_comp), zql_type_unpack in the prepare parser's
-// (zql_resp_prep_install_type_unpack) and the free and copy of composite
-// parts in the descriptors' (zql_desc_owned_ops): those sit below this
-// layer and cannot call it. Done when the library loads.
+// (zql_resp_prep_install_type_unpack), the free and copy of composite parts
+// in the descriptors' (zql_desc_owned_ops) and the comparison and wire form
+// in the parameter rows' (zql_stmt_upper_table): those sit below this layer
+// and cannot call it. Done when the library loads.
 void zql_type_install(void);
 
 ZQL_C_END
