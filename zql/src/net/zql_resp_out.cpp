@@ -14,10 +14,9 @@
 #include "pub/mbs/kx_rowid.h"
 #include "zql/src/core/zql_codes.h"
 #include "zql/src/core/zql_diag.h"
+#include "zql/src/desc/zql_desc_rec.h"
 #include "zql/src/net/zql_layouts.h"
 #include "zql/src/net/zql_msgrd.h"
-#include "zql/src/rs/zql_more.h"
-#include "zql/src/stmt/zql_bind.h"
 #include "zql/src/types/zql_util.h"
 #include "zql/src/zql_handles.h"
 
@@ -66,6 +65,9 @@ sdint4 s_fill_lob_data(dhstmt *stmt, const zql_out_lob *lob) {
 // Constant-initialised: the LOB layer installs its calls while the library
 // loads, which a later dynamic initialisation would undo.
 constinit zql_resp_out_lob_calls g_lob = {s_fill_loblctr_info, s_fill_lob_data};
+
+sdint4 s_more_results(dhstmt *bound, sdint4) { return zql_diag(bound, EC_ZQL_NOT_IMPLEMENTED); }
+constinit zql_resp_out_more_fn g_more = s_more_results;
 
 // ---- the block ------------------------------------------------------------------
 
@@ -195,7 +197,7 @@ sdint4 deliver_cursor(out_ctx &c, sdint4 i, udint8 r, const ipd_rec *ipd, const 
   h->st.no_more_results = 0;
   h->diag.dyn_fcode = 0;
   h->rpl.exec_server = s->rpl.exec_server;
-  sdint4 rc = zql_more_results_low(h, 1);
+  sdint4 rc = g_more(h, 1);
   if (rc == DSQL_SUCCESS || rc == DSQL_SUCCESS_WITH_INFO || rc == DSQL_NO_DATA) {
     set_both(b, kHandleLen, kHandleLen);
     return 0;
@@ -303,6 +305,7 @@ bool clear_null_flags(out_ctx &c, udint4 i, ipd_rec *p) {
 extern "C" void zql_resp_out_install_lob_calls(const zql_resp_out_lob_calls *calls) {
   g_lob = *calls;
 }
+extern "C" void zql_resp_out_install_more_results(zql_resp_out_more_fn fn) { g_more = fn; }
 
 extern "C" sdint4 zql_resp_out_read_inrow_head(const dhcon *con, lob_info *info, const udbyte *head,
                                                udint4 avail, sdint4 row_identity) {

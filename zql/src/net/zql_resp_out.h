@@ -63,6 +63,13 @@ typedef struct zql_resp_out_lob_calls {
   sdint4 (*fill_lob_data)(struct dhstmt *stmt, const zql_out_lob *lob);
 } zql_resp_out_lob_calls;
 void zql_resp_out_install_lob_calls(const zql_resp_out_lob_calls *calls);
+// A cursor parameter's statement moves to its next result (the cursor the
+// reply named) through the result-set layer's zql_more_results_low, which
+// that layer installs when the library loads: 0, 1 or 100; -2 for a handle
+// that is not one; another failure with its diagnostics on bound. Until
+// then bound records -70054.
+typedef sdint4 (*zql_resp_out_more_fn)(struct dhstmt *bound, sdint4 from_out_param);
+void zql_resp_out_install_more_results(zql_resp_out_more_fn fn);
 
 // Parses an in-row LOB head (avail bytes at head) into info: the head's
 // length, where the in-row data starts, or -1 when the head does not fit.

@@ -10,6 +10,7 @@
 #include "knl/di_mem.h"
 #include "zql/src/core/zql_codes.h"
 #include "zql/src/desc/zql_desc.h"
+#include "zql/src/desc/zql_desc_rec.h"
 #include "zql/src/net/msgbuf.h"
 #include "zql/src/net/zql_resp_prep.h"
 #include "zql/src/obj/zql_obj.h"

@@ -12,6 +12,7 @@
 #include "zql/src/conv/zql_conv_cells.h"
 #include "zql/src/core/zql_diag.h"
 #include "zql/src/desc/zql_desc.h"
+#include "zql/src/desc/zql_desc_rec.h"
 #include "zql/src/net/zql_conn.h"
 #include "zql/src/net/zql_exch.h"
 #include "zql/src/net/zql_resp.h"
