@@ -687,6 +687,17 @@ sdint4 zql_get_obj_attr_inner(dhobj *o, udint4 fld, udint2 attr, void *val, udin
   return DSQL_SUCCESS;
 }
 
+}  // extern "C"
+
+namespace {
+// Freeing a connection in the core releases its objects through this.
+const struct release_installer {
+  release_installer() { zql_handle_upper_table()->release_objs = zql_con_release_objs; }
+} g_release_installer;
+}  // namespace
+
+extern "C" {
+
 void zql_con_release_objs(dhcon *con) {
   os_mutex2_enter(&con->pool_mutex);
   con_obj_lists *l = &con->obj;
