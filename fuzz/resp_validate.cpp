@@ -33,6 +33,7 @@
 #include "zql/src/net/zql_validate.h"
 #include "zql/src/obj/zql_type.h"
 #include "zql/src/rs/zql_rowbuf.h"
+#include "zql/src/stmt/zql_bind.h"
 #include "zql/src/stmt/zql_stmt.h"
 #include "zql/src/types/zql_types_int.h"
 #include "zql/src/zql_handles.h"
@@ -42,13 +43,6 @@ namespace {
 const udint2 kCommands[] = {1,  3,  5,  6,  7,  8,  9,   10,  13,  14,  15,  17, 21,
                             23, 24, 25, 26, 29, 30, 31,  32,  44,  45,  53,  57, 60,
                             62, 63, 65, 71, 80, 91, 111, 120, 122, 133, 200, 462};
-
-const zql_vparam kParams[] = {{1, 0, 0}, {1, 1, 1}, {0, 0, 0}};
-
-udint4 params(dhstmt *, const zql_vparam **out) {
-  *out = kParams;
-  return 3;
-}
 
 // Set when the row layer refused the rows of an accepted reply.
 bool g_rows_refused = false;
@@ -86,7 +80,23 @@ struct World {
     bfile = (dhbfile *)calloc(1, sizeof(dhbfile));
     bfile->con = con;
     zql_init_diag(&bfile->diag, DSQL_HANDLE_BFILE, bfile);
-    zql_validate_set_param_hook(params);
+    params();
+  }
+  // Three parameters as the prepare and the bindings leave them: 1 returns
+  // a value (not bound: skipped), 2 returns a BLOB bound as a stream, 3 is
+  // input only.
+  void params() {
+    zql_set_desc_count(stmt->desc.ipd, 3);
+    zql_set_desc_count(stmt->desc.cur_apd, 3);
+    const sdint2 bt[] = {RAZA_PARAM_OUTPUT, RAZA_PARAM_OUTPUT_STREAM, RAZA_PARAM_INPUT};
+    for (udint4 i = 1; i <= 3; i++) {
+      ipd_rec *p = zql_desc_ipd_rec(stmt->desc.ipd, i);
+      p->described = 1;
+      p->bind_param_type = bt[i - 1];
+      p->col.param_mode = zql_param_kind_of_bind_type(bt[i - 1]);
+      p->col.type.type = i == 2 ? DT_BLOB : DT_INT;
+    }
+    zql_desc_ad_rec(stmt->desc.cur_apd, 2)->bound = 1;
   }
 };
 

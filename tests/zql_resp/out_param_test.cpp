@@ -1,11 +1,12 @@
 // Output parameter delivery: hand-written golden blocks of both forms, the
 // count-array rules, NULLs and the null flags, what is skipped, cursors into
-// statement handles and values into LOB locators through scripted hooks,
-// LOB heads, conversion results, every prefix of a valid block, and whole
-// execute replies through zql_resp_exec.
+// statement handles (asked of loopback servers) and values into LOB locators
+// through the LOB layer, LOB heads, conversion results, every prefix of a
+// valid block, and whole execute replies through zql_resp_exec.
 #include <gtest/gtest.h>
 #include <string.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,12 +15,14 @@
 #include "calc/kxtime_interval.h"
 #include "tests/support/reply.h"
 #include "tests/zql_core/zql_fixture.h"
+#include "tools/testsrv/testsrv.h"
 #include "zql/src/conv/zql_conv.h"
 #include "zql/src/core/zql_codes.h"
 #include "zql/src/core/zql_diag.h"
 #include "zql/src/lob/zql_lob.h"
 #include "zql/src/lob/zql_lob_fill.h"
 #include "zql/src/lob/zql_lob_info.h"
+#include "zql/src/net/zql_conn.h"
 #include "zql/src/net/zql_exch.h"
 #include "zql/src/net/zql_layouts.h"
 #include "zql/src/net/zql_resp_exec.h"
@@ -57,64 +60,10 @@ struct Blk {
   Blk &lng(const std::string &s) { return u16(0xFFFF).u32((udint4)s.size()).raw(s); }
 };
 
-// What the scripted hooks saw and answer.
-struct Seen {
-  int more = 0;
-  dhstmt *more_stmt = nullptr;
-  sdint4 more_from = -1;
-  udbyte more_no_more = 0xFF;
-  sdint4 more_server = -9;
-  sdint4 more_rc = 0;
-  int lctr = 0;
-  Bytes lctr_value;
-  slength lctr_len = 0;
-  udbyte lctr_cap = 0xFF;
-  sdint4 lctr_server = -9;
-  sdint4 lctr_rc = 0;
-  int lob = 0;
-  zql_out_lob lob_arg{};
-  Bytes lob_head;
-  sdint4 lob_rc = 0;
-};
-Seen g;
-
-void script_hooks() {
-  zql_resp_out_hooks *h = zql_resp_out_hooks_table();
-  h->more_results_low = [](dhstmt *b, sdint4 from) {
-    g.more++;
-    g.more_stmt = b;
-    g.more_from = from;
-    g.more_no_more = b->st.no_more_results;
-    g.more_server = b->rpl.exec_server;
-    if (g.more_rc == -1) {
-      zql_diag_add_rec(&b->diag, -6201, -1, -1, "gone", 1, PG_UTF8);
-    }
-    return g.more_rc;
-  };
-  h->fill_loblctr_info = [](dhloblctr *, const udbyte *v, slength len, const ipd_rec *, udbyte cap,
-                            sdint4 server) {
-    g.lctr++;
-    g.lctr_len = len;
-    g.lctr_value = len > 0 ? Bytes(v, v + len) : Bytes();
-    g.lctr_cap = cap;
-    g.lctr_server = server;
-    return g.lctr_rc;
-  };
-  h->fill_lob_data = [](dhstmt *, const zql_out_lob *l) {
-    g.lob++;
-    g.lob_arg = *l;
-    g.lob_head = Bytes(l->head, l->head + l->head_len);
-    return g.lob_rc;
-  };
-}
-
 class OutParam : public zqltest::CoreFixture {
  protected:
   void SetUp() override {
     CoreFixture::SetUp();
-    g = Seen();
-    zql_resp_out_hooks_reset();
-    zql_exch_hooks_reset();
     ASSERT_EQ(zql_alloc_env(&env_), 0);
     ASSERT_EQ(zql_alloc_con(env_, &con_), 0);
     ASSERT_EQ(zql_alloc_stmt_shell(con_, &stmt_), 0);
@@ -125,9 +74,6 @@ class OutParam : public zqltest::CoreFixture {
     stmt_->rpl.exec_server = 0;
   }
   void TearDown() override {
-    zql_resp_out_hooks_reset();
-    zql_exch_hooks_reset();
-    zql_validate_set_param_hook(nullptr);
     EXPECT_EQ(zql_free_con(con_), 0);
     EXPECT_EQ(zql_free_env(env_), 0);
     CoreFixture::TearDown();
@@ -622,41 +568,64 @@ class CursorParam : public OutParam {
   slength ind_ = -9;
 };
 
-TEST_F(CursorParam, TheBoundStatementReceivesTheCursor) {
-  script_hooks();
+// The bound statement asks the server of the execution (the standby here)
+// for its next result, the cursor; the answer decides the delivery, and a
+// failure's record moves over to the executing statement.
+std::atomic<sdint4> g_more_rc{0};
+
+TEST_F(CursorParam, TheBoundStatementAsksItsServerForTheCursor) {
+  auto answer = [](const zqltestsrv::request &r) {
+    Reply w;
+    if (g_more_rc.load() < 0)
+      w.err("gone");
+    else
+      w.kind(1);  // a query's result without columns
+    return w.done(r.cmd, g_more_rc.load());
+  };
+  zqltestsrv::config pc, sc;
+  pc.answer = sc.answer = answer;
+  zqltestsrv::server primary(pc), standby(sc);
+  ASSERT_TRUE(primary.start());
+  ASSERT_TRUE(standby.start());
+  const zqltestsrv::server *srv[] = {&primary, &standby};
+  for (sdint4 k = 0; k < 2; k++) {
+    strcpy(con_->svr_info[k].host, "127.0.0.1");
+    con_->svr_info[k].svr_port = srv[k]->port();
+    ASSERT_EQ(zqltestsrv::connect_only_login(con_, k), EC_ZQL_SUCCESS);
+  }
+  zql_set_con_login(con_);
+  bound_->svr_stmt_id2 = 21;
   struct {
     const char *name;
     sdint4 more_rc, want, code;
     slength ind;
   } cases[] = {
       {"success", 0, 0, 0, 8},
-      {"no rows", 100, 0, 0, 8},
-      {"not a statement", -2, -1, EC_ZQL_INVALID_DATA_BUF, -9},
-      {"a failure: its diagnostics move over", -1, -1, -6201, -9},
+      {"no more results", EC_SVR_NO_MORE_RESULTSET, 0, 0, 8},
+      {"a failure: its record moves over", -6201, -1, -6201, -9},
   };
   for (const auto &k : cases) {
     SCOPED_TRACE(k.name);
-    g = Seen();
-    g.more_rc = k.more_rc;
+    g_more_rc = k.more_rc;
     ind_ = -9;
     bound_->st.no_more_results = 1;
-    bound_->diag.dyn_fcode = 28;
+    const size_t before = standby.requests().size();
     param(1, DT_CURSOR, RAZA_PARAM_INPUT_OUTPUT, RAZA_C_RSET, &bound_, 8, &ind_);
     EXPECT_EQ(run(Blk().u32(1).val("\x05\0\0\0").b), k.want);
-    ASSERT_EQ(g.more, 1);
-    EXPECT_EQ(g.more_stmt, bound_);
-    EXPECT_EQ(g.more_from, 1);
-    EXPECT_EQ(g.more_no_more, 0);
-    EXPECT_EQ(g.more_server, 1);
-    EXPECT_EQ(bound_->diag.dyn_fcode, 0);
+    const auto seen = standby.requests();
+    ASSERT_EQ(seen.size(), before + 1);
+    EXPECT_EQ(seen.back().cmd, CMD_MORE_RESULT);
+    EXPECT_EQ(seen.back().stmt, 21u);
+    EXPECT_EQ(kx_le_get_u16(&seen.back().bytes[RQL_MORE_RESULT_OPTION]), 1);
     EXPECT_EQ(ind_, k.ind);
     EXPECT_EQ(code(), k.code);
     EXPECT_EQ(zql_diag_count(&bound_->diag), 0);
   }
+  EXPECT_TRUE(primary.requests().empty());
+  zql_logout(con_);
 }
 
 TEST_F(CursorParam, RefusedCursorBindings) {
-  script_hooks();
   dhstmt *none = nullptr;
   struct {
     const char *name;
@@ -669,12 +638,11 @@ TEST_F(CursorParam, RefusedCursorBindings) {
   };
   for (const auto &k : cases) {
     SCOPED_TRACE(k.name);
-    g = Seen();
     param(1, DT_CURSOR, RAZA_PARAM_INPUT_OUTPUT, RAZA_C_RSET, k.handle, 8, &ind_)
         ->type.concise_type = k.concise;
     EXPECT_EQ(run(Blk().u32(1).val("\x05\0\0\0").b), -1);
     EXPECT_EQ(code(), k.code);
-    EXPECT_EQ(g.more, 0);
+    EXPECT_EQ(n_recs(), 1);  // the bound statement asked nothing
   }
 }
 
@@ -688,56 +656,6 @@ TEST_F(CursorParam, AFailedExchangeMovesItsRecordOver) {
 }
 
 // ---- LOB locators and LOB values ----------------------------------------------------------
-
-TEST_F(OutParam, LocatorParameters) {
-  script_hooks();
-  dhloblctr *lob = nullptr, *none = nullptr;
-  ASSERT_EQ(zql_alloc_lob_shell(con_, &lob), 0);
-  con_->svr_info[1].login_flag43 = 1;
-  stmt_->rpl.exec_server = 1;
-  struct {
-    const char *name;
-    sdint4 dt;
-    dhloblctr **handle;
-    bool null;
-    sdint4 hook_rc, want, code;
-    slength ind;
-    int calls;
-  } cases[] = {
-      {"filled", DT_BLOB, &lob, false, 0, 0, 0, 8, 1},
-      {"NULL", DT_CLOB, &lob, true, 0, 0, 0, DSQL_NULL_DATA, 1},
-      {"no locator", DT_BLOB, &none, false, 0, -1, EC_ZQL_INVALID_DATA_BUF, -9, 0},
-      {"not a LOB parameter", DT_INT, &lob, false, 0, -1, EC_ZQL_INVALID_C_TYPE, -9, 0},
-      {"the locator cannot be filled", DT_BLOB, &lob, false, -1, -1, EC_ZQL_INVALID_DATA_BUF, -9,
-       1},
-  };
-  for (const auto &k : cases) {
-    SCOPED_TRACE(k.name);
-    g = Seen();
-    g.lctr_rc = k.hook_rc;
-    slength ind = -9;
-    rows(1);
-    param(1, k.dt, RAZA_PARAM_OUTPUT, RAZA_C_LOB_HANDLE, k.handle, 8, &ind);
-    Blk b;
-    b.u32(1);
-    if (k.null)
-      b.null();
-    else
-      b.val("HEAD");
-    EXPECT_EQ(run(b.b), k.want);
-    EXPECT_EQ(code(), k.code);
-    EXPECT_EQ(ind, k.ind);
-    ASSERT_EQ(g.lctr, k.calls);
-    if (k.calls) {
-      EXPECT_EQ(g.lctr_server, 1);
-      EXPECT_EQ(g.lctr_cap, 1);
-      EXPECT_EQ(g.lctr_len, k.null ? DESC_FLD_NULL : 4);
-      if (!k.null) {
-        EXPECT_EQ(g.lctr_value, Bytes({'H', 'E', 'A', 'D'}));
-      }
-    }
-  }
-}
 
 // An in-row LOB head: kind 1, LOB id, the in-row length; with row identity
 // the storage fields, table id 0x11, column id 0x22 and the rowid.
@@ -757,7 +675,6 @@ std::string inrow(const std::string &data, bool identity) {
 }
 
 TEST_F(OutParam, LobValuesIntoBuffers) {
-  script_hooks();
   // The in-row data goes through the BLOB cell, a seam (-70008) until the
   // conversions build it.
   const bool cell = zql_conv_cell_built(1, RAZA_C_BINARY, zql_get_client_dtype(DT_BLOB)) == 1;
@@ -775,12 +692,9 @@ TEST_F(OutParam, LobValuesIntoBuffers) {
       {"in-row length past the value", 0, inrow("blob", false).substr(0, 15), false, -1,
        EC_ZQL_INVALID_COMM_MSG, ""},
       {"a head that does not fit", 1, inrow("", false), false, -1, EC_ZQL_INVALID_COMM_MSG, ""},
-      {"out-of-row: read by the LOB layer", 0, std::string("\x02", 1) + std::string(20, 'h'), false,
-       0, 0, ""},
   };
   for (const auto &k : cases) {
     SCOPED_TRACE(k.name);
-    g = Seen();
     con_->svr_info[0].login_flag43 = k.cap;
     char buf[16] = {};
     slength ind = -9;
@@ -794,15 +708,6 @@ TEST_F(OutParam, LobValuesIntoBuffers) {
       EXPECT_EQ(rec()->row, 1);
     }
     ASSERT_NE(p->col.lob, nullptr);
-    if (k.value[0] == 2) {
-      ASSERT_EQ(g.lob, 1);
-      EXPECT_EQ(g.lob_head, Bytes(k.value.begin(), k.value.end()));
-      EXPECT_EQ(g.lob_arg.param_no, 1);
-      EXPECT_EQ(g.lob_arg.row_no, 1);
-      EXPECT_EQ(g.lob_arg.info, p->col.lob);
-      EXPECT_EQ(g.lob_arg.data_ptr, buf);
-      EXPECT_EQ(g.lob_arg.ind_ptr, &ind);
-    }
     if (k.inrow) {
       EXPECT_EQ(p->col.lob->lob_id, 0x0A0B0C0D);
       EXPECT_EQ(p->col.lob->lob_len, (sdint8)k.out.size());
@@ -815,13 +720,6 @@ TEST_F(OutParam, LobValuesIntoBuffers) {
       }
     }
   }
-  // The stand-in cannot read from the server.
-  zql_resp_out_hooks_reset();
-  char buf[4];
-  slength ind = 0;
-  param(1, DT_BLOB, RAZA_PARAM_OUTPUT, RAZA_C_BINARY, buf, sizeof buf, &ind);
-  EXPECT_EQ(run(Blk().u32(1).val(std::string("\x04", 1) + std::string(46, 'h')).b), -1);
-  EXPECT_EQ(code(), EC_ZQL_TYPE_NOT_CONVERTIBLE);
 }
 
 // The LOB layer's deliveries, as the library installs them: a locator
@@ -829,36 +727,46 @@ TEST_F(OutParam, LobValuesIntoBuffers) {
 // (no read from the server is needed for the length it shows).
 TEST_F(OutParam, LobLayerFillsLocators) {
   zql_lob_out_install();
-  dhloblctr *lob = nullptr;
+  dhloblctr *lob = nullptr, *none = nullptr;
   ASSERT_EQ(zql_alloc_lob_shell(con_, &lob), 0);
   struct {
     const char *name;
     sdint4 dt;
+    sdint4 server;  // of the execution: the locator reads from it
     udbyte cap;
     bool null;
     std::string value;
+    dhloblctr **handle;
     sdint4 want, code;
     slength ind;
     sdint8 len;
   } cases[] = {
-      {"in-row CLOB", DT_CLOB, 0, false, inrow("clob!", false), 0, 0, 8, 5},
-      {"in-row BLOB with row identity", DT_BLOB, 1, false, inrow("abc", true), 0, 0, 8, 3},
-      {"NULL", DT_CLOB, 0, true, "", 0, 0, DSQL_NULL_DATA, -1},
-      {"a head that does not fit", DT_CLOB, 0, false, inrow("clob!", false).substr(0, 10), -1,
-       EC_ZQL_INVALID_DATA_BUF, -9, 0},
+      {"in-row CLOB", DT_CLOB, 0, 0, false, inrow("clob!", false), &lob, 0, 0, 8, 5},
+      {"in-row BLOB with row identity", DT_BLOB, 0, 1, false, inrow("abc", true), &lob, 0, 0, 8, 3},
+      {"from the standby, its row identity", DT_BLOB, 1, 1, false, inrow("abc", true), &lob, 0, 0,
+       8, 3},
+      {"NULL", DT_CLOB, 0, 0, true, "", &lob, 0, 0, DSQL_NULL_DATA, -1},
+      {"a head that does not fit", DT_CLOB, 0, 0, false, inrow("clob!", false).substr(0, 10), &lob,
+       -1, EC_ZQL_INVALID_DATA_BUF, -9, 0},
+      {"no locator", DT_BLOB, 0, 0, false, inrow("abc", false), &none, -1, EC_ZQL_INVALID_DATA_BUF,
+       -9, 0},
+      {"not a LOB parameter", DT_INT, 0, 0, false, inrow("abc", false), &lob, -1,
+       EC_ZQL_INVALID_C_TYPE, -9, 0},
   };
   for (const auto &k : cases) {
     SCOPED_TRACE(k.name);
-    con_->svr_info[0].login_flag43 = k.cap;
+    con_->svr_info[0].login_flag43 = con_->svr_info[1].login_flag43 = 0;
+    con_->svr_info[k.server].login_flag43 = k.cap;
+    stmt_->rpl.exec_server = k.server;
     slength ind = -9;
     rows(1);
-    param(1, k.dt, RAZA_PARAM_OUTPUT, RAZA_C_LOB_HANDLE, &lob, 8, &ind);
+    param(1, k.dt, RAZA_PARAM_OUTPUT, RAZA_C_LOB_HANDLE, k.handle, 8, &ind);
     EXPECT_EQ(run(k.null ? Blk().u32(1).null().b : Blk().u32(1).val(k.value).b), k.want);
     EXPECT_EQ(code(), k.code);
     EXPECT_EQ(ind, k.ind);
     if (k.want < 0) continue;
     EXPECT_EQ(lob->lctr.filled, 1);
-    EXPECT_EQ(lob->lctr.server, 0);
+    EXPECT_EQ(lob->lctr.server, k.server);
     EXPECT_EQ(lob->lctr.type.type, k.dt);
     EXPECT_EQ(lob->lctr.info.table_id, k.cap ? 0x11u : 0xFFFFFFFFu);
     sdint8 len = -9;

@@ -25,6 +25,7 @@
 #include "zql/src/net/zql_resp_exec.h"
 #include "zql/src/net/zql_validate.h"
 #include "zql/src/rs/zql_rowbuf.h"
+#include "zql/src/stmt/zql_bind.h"
 #include "zql/src/stmt/zql_exec_reply.h"
 #include "zql/src/stmt/zql_param_row.h"
 #include "zql/src/types/zql_types_int.h"
@@ -63,16 +64,6 @@ Seen g;
 
 Bytes span(const udbyte *p, udint4 n) { return p ? Bytes(p, p + n) : Bytes(); }
 
-// Output parameters as the statements layer describes them: the first
-// returns a value, a stream when g_stream says so.
-bool g_stream = false;
-udint4 one_out_param(dhstmt *, const zql_vparam **out) {
-  static zql_vparam p[2];
-  p[0] = {1, 0, (udbyte)(g_stream ? 1 : 0)};
-  p[1] = {0, 0, 0};
-  *out = p;
-  return 2;
-}
 // The output block of that parameter at level 12 and above: one value.
 Bytes out_block(const std::string &v) {
   Reply w;
@@ -86,8 +77,6 @@ class Exec : public zqltest::CoreFixture {
   void SetUp() override {
     CoreFixture::SetUp();
     g = Seen();
-    g_stream = false;
-    zql_exch_hooks_reset();
     ASSERT_EQ(zql_alloc_env(&env_), 0);
     ASSERT_EQ(zql_alloc_con(env_, &con_), 0);
     ASSERT_EQ(zql_alloc_stmt_shell(con_, &stmt_), 0);
@@ -103,8 +92,6 @@ class Exec : public zqltest::CoreFixture {
     buf_->login_gen = 5;
   }
   void TearDown() override {
-    zql_validate_set_param_hook(nullptr);
-    zql_exch_hooks_reset();
     buf_->reply = nullptr;
     buf_->reply_len = 0;
     zql_deinit_msgbuf(buf_);
@@ -149,6 +136,17 @@ class Exec : public zqltest::CoreFixture {
     if (sync) *sync = s;
     return zql_resp_exec_end(stmt_, &k_, rc);
   }
+  // Two parameters bound as the application binds them: the first returns
+  // a value (as a stream when asked), the second is input only.
+  void bind_out(bool stream = false) {
+    const sdint2 bt = stream ? RAZA_PARAM_OUTPUT_STREAM : RAZA_PARAM_OUTPUT;
+    ASSERT_EQ(zql_bind_param_inner(stmt_, 1, bt, RAZA_C_CHAR, RAZA_VARCHAR, 30, 0, out_,
+                                   sizeof out_, &out_ind_, nullptr, 0),
+              0);
+    ASSERT_EQ(zql_bind_param_inner(stmt_, 2, RAZA_PARAM_INPUT, RAZA_C_SLONG, RAZA_INT, 0, 0, &in_,
+                                   sizeof in_, &in_ind_, nullptr, 0),
+              0);
+  }
   diag_rec *rec(int n = 1) { return zql_get_diag_nth_rec(&stmt_->diag, n); }
   sdint4 code(int n = 1) { return rec(n) ? rec(n)->code : 0; }
   std::string text(int n = 1) {
@@ -162,6 +160,9 @@ class Exec : public zqltest::CoreFixture {
   msgbuf *buf_ = nullptr;
   std::unique_ptr<udbyte[]> exact_;
   zql_exec_carried k_{};
+  char out_[32] = {};
+  sdint4 in_ = 7;
+  slength out_ind_ = 0, in_ind_ = 4;
 };
 
 // ---- golden replies ---------------------------------------------------------------
@@ -380,7 +381,7 @@ TEST_F(Exec, BatchesAndRawBatches) {
 }
 
 TEST_F(Exec, ProcedureCallDeliversOutputThenOpensItsResult) {
-  zql_validate_set_param_hook(one_out_param);
+  bind_out();
   Reply w;
   w.kind(28).at16(32, 1).at16(22, 1).at32(35, 1).at32(24, 1);  // output flag, one column, one row
   Bytes ob = out_block("abc");
@@ -412,7 +413,6 @@ TEST_F(Exec, ProcedureCallDeliversOutputThenOpensItsResult) {
 // ---- output values and the count arrays ------------------------------------------------
 
 TEST_F(Exec, OutputBlockIsHeldForTheCountsAndKeptForStreams) {
-  zql_validate_set_param_hook(one_out_param);
   Bytes ob = out_block("xyz");
   struct {
     const char *name;
@@ -425,7 +425,7 @@ TEST_F(Exec, OutputBlockIsHeldForTheCountsAndKeptForStreams) {
   };
   for (const auto &k : cases) {
     SCOPED_TRACE(k.name);
-    g_stream = k.stream;
+    bind_out(k.stream);
     zql_stmt_rpl_free(stmt_);
     Reply w;
     w.kind(3).at16(32, 1).at8(59, k.flags);
@@ -769,7 +769,7 @@ std::vector<BadCase> bad_replies() {
 }
 
 TEST_F(Exec, RepliesThatDisagreeWithTheirSizeAreRefused) {
-  zql_validate_set_param_hook(one_out_param);
+  bind_out();
   con_->svc_conf.enable_rs_cache = 1;
   for (const BadCase &k : bad_replies()) {
     SCOPED_TRACE(k.name);
@@ -794,7 +794,7 @@ TEST_F(Exec, RepliesThatDisagreeWithTheirSizeAreRefused) {
 // Every prefix of a valid reply, with its body length made to agree and
 // without: refused by validation and by the parser, never read past.
 TEST_F(Exec, EveryPrefixIsRefusedWithoutAReadPastIt) {
-  zql_validate_set_param_hook(one_out_param);
+  bind_out();
   con_->svc_conf.enable_rs_cache = 1;
   std::vector<Bytes> valid = {golden_insert(), golden_query()};
   {
@@ -1093,7 +1093,7 @@ TEST_F(ExecSrv, CursorStatementIsExecutedAgainOn107) {
   dhstmt *other = nullptr;
   ASSERT_EQ(zql_alloc_stmt_shell(con_, &other), 0);
   other->svr_stmt_id = 41;
-  zql_validate_set_param_hook(one_out_param);
+  bind_out();
   struct {
     const char *name;
     udint2 fc;

@@ -44,7 +44,6 @@ class Handles : public ::testing::Test {
     buf_->stmt = stmt_;
   }
   void TearDown() override {
-    zql_validate_set_param_hook(nullptr);
     buf_->reply = nullptr;  // the test owns the reply bytes
     buf_->reply_len = 0;
     zql_deinit_msgbuf(buf_);

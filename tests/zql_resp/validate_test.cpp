@@ -3,6 +3,8 @@
 
 #include "base/kx_base.h"
 #include "resp_fixture.h"
+#include "zql/src/stmt/zql_bind.h"
+#include "zql/zql.h"
 
 namespace resptest {
 namespace {
@@ -47,6 +49,44 @@ struct Case {
 
 class ValidateTest : public Handles {
  protected:
+  void TearDown() override {
+    if (app_con_) {
+      EXPECT_EQ(zql_free_con(app_con_), 0);
+      EXPECT_EQ(zql_free_env(app_env_), 0);
+    }
+    app_env_ = nullptr;
+    app_con_ = nullptr;
+    app_stmt_ = nullptr;
+    Handles::TearDown();
+  }
+  // Replies from here on are checked for a statement whose parameters are
+  // bound as the application binds them: 1 returns a value, 2 is input only
+  // and 3 returns a BLOB (the type the prepare describes); with stream, one
+  // parameter returned as a stream.
+  dhstmt *bound(bool stream = false) {
+    EXPECT_EQ(zql_alloc_env(&app_env_), 0);
+    EXPECT_EQ(zql_alloc_con(app_env_, &app_con_), 0);
+    EXPECT_EQ(zql_alloc_stmt_shell(app_con_, &app_stmt_), 0);
+    dhstmt *s = app_stmt_;
+    if (stream) {
+      EXPECT_EQ(zql_bind_param_inner(s, 1, RAZA_PARAM_OUTPUT_STREAM, RAZA_C_CHAR, RAZA_VARCHAR, 30,
+                                     0, out_, sizeof out_, &ind_[0], nullptr, 0),
+                0);
+    } else {
+      EXPECT_EQ(zql_bind_param_inner(s, 1, RAZA_PARAM_OUTPUT, RAZA_C_CHAR, RAZA_VARCHAR, 30, 0,
+                                     out_, sizeof out_, &ind_[0], nullptr, 0),
+                0);
+      EXPECT_EQ(zql_bind_param_inner(s, 2, RAZA_PARAM_INPUT, RAZA_C_SLONG, RAZA_INT, 0, 0, &in_,
+                                     sizeof in_, &ind_[1], nullptr, 0),
+                0);
+      EXPECT_EQ(zql_bind_param_inner(s, 3, RAZA_PARAM_OUTPUT, RAZA_C_BINARY, RAZA_BLOB, 100, 0,
+                                     lob_, sizeof lob_, &ind_[2], nullptr, 0),
+                0);
+      zql_desc_ipd_rec(s->desc.ipd, 3)->col.type.type = DT_BLOB;
+    }
+    buf_->stmt = s;
+    return s;
+  }
   void run(const std::vector<Case> &cases) {
     for (const Case &c : cases) {
       SCOPED_TRACE(c.name);
@@ -57,6 +97,13 @@ class ValidateTest : public Handles {
                 c.ok ? EC_ZQL_SUCCESS : EC_ZQL_INVALID_COMM_MSG);
     }
   }
+  dhenv *app_env_ = nullptr;
+  dhcon *app_con_ = nullptr;
+  dhstmt *app_stmt_ = nullptr;
+  char out_[32] = {};
+  sdint4 in_ = 7;
+  udbyte lob_[100] = {};
+  slength ind_[3] = {0, 4, 0};
 };
 
 TEST_F(ValidateTest, TotalLengthAndErrorBlock) {
@@ -432,16 +479,8 @@ TEST_F(ValidateTest, DeeplyNestedTypesAreRefused) {
   EXPECT_EQ(zql_msg_validate(5, put(r.done()), con_), EC_ZQL_INVALID_COMM_MSG);
 }
 
-const zql_vparam kParams[] = {{1, 0, 0}, {0, 0, 0}, {1, 1, 0}};
-const zql_vparam kStreamParams[] = {{1, 0, 1}};
-
 TEST_F(ValidateTest, ExecuteReplies) {
-  auto params = [] {
-    zql_validate_set_param_hook([](dhstmt *, const zql_vparam **out) -> udint4 {
-      *out = kParams;
-      return 3;
-    });
-  };
+  auto params = [this] { bound(); };
   auto level = [this](sdint4 l) { return [this, l] { con_->route.resp_level = l; }; };
   auto cache = [this] { con_->svc_conf.enable_rs_cache = 1; };
   std::string lob47(47, 'L'), lob46(46, 'L');
@@ -575,13 +614,13 @@ TEST_F(ValidateTest, ExecuteReplies) {
        [params, level, this] {
          params();
          level(11)();
-         stmt_->desc.cur_apd->hdr.array_size = 2;
+         app_stmt_->desc.cur_apd->hdr.array_size = 2;
        }},
       {"row-major values short a row", 6, exec_head(43, 0, 1).u16(0xFFFE).u16(0xFFFE).done(), BAD,
        [params, level, this] {
          params();
          level(11)();
-         stmt_->desc.cur_apd->hdr.array_size = 2;
+         app_stmt_->desc.cur_apd->hdr.array_size = 2;
        }},
       {"cursor 33 with no data", 6, exec_head(33, 0, 1).rc(100).done(), OK, params},
       {"call with results", 6,
@@ -595,13 +634,10 @@ TEST_F(ValidateTest, ExecuteReplies) {
 }
 
 TEST_F(ValidateTest, StreamBoundOutputSetsTheFlag) {
-  zql_validate_set_param_hook([](dhstmt *, const zql_vparam **out) -> udint4 {
-    *out = kStreamParams;
-    return 1;
-  });
+  dhstmt *s = bound(true);
   EXPECT_EQ(zql_msg_validate(6, put(exec_head(43, 0, 1).u32(1).u16(1).text("z").done()), con_),
             EC_ZQL_SUCCESS);
-  EXPECT_EQ(stmt_->exec.stream_out, 1);
+  EXPECT_EQ(s->exec.stream_out, 1);
 }
 
 TEST_F(ValidateTest, RefusalDisconnectsWhenAsked) {

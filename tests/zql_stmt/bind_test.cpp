@@ -13,6 +13,7 @@
 #include "tests/support/fail_after.h"
 #include "zql/src/core/zql_diag.h"
 #include "zql/src/desc/zql_desc.h"
+#include "zql/src/desc/zql_desc_rec.h"
 #include "zql/src/obj/zql_obj.h"
 #include "zql/src/obj/zql_type.h"
 #include "zql/src/stmt/zql_bind.h"

@@ -418,6 +418,17 @@ sdint4 zql_alloc_desc_shell(dhcon *con, dhdesc **desc_out);
 sdint4 zql_free_desc_inner(dhdesc *desc);
 sdint4 zql_alloc_lob_shell(dhcon *con, dhloblctr **lob_out);
 sdint4 zql_free_lob_inner(dhloblctr *lob);
+// What freeing a connection's children needs of layers above the core,
+// each stored by its layer as the library loads: the object layer releases
+// the connection's objects and object descriptors (zql_con_release_objs),
+// the statements layer frees a statement's server statements
+// (zql_free_svr_stmt). A slot stays empty where that layer is not linked,
+// and it then has made nothing to release.
+typedef struct zql_handle_upper {
+  void (*release_objs)(dhcon *con);
+  sdint4 (*free_svr_stmt)(dhstmt *stmt, sdint4 server);
+} zql_handle_upper;
+zql_handle_upper *zql_handle_upper_table(void);
 sdint4 zql_alloc_bfile_shell(dhcon *con, dhbfile **bfile_out);
 sdint4 zql_free_bfile_inner(dhbfile *bfile);
 // Frees every child of the connection (statements, descriptors, LOB

@@ -16,7 +16,7 @@
 #include "zql/src/core/zql_mdl.h"
 #include "zql/src/core/zql_msgtab.h"
 #include "zql/src/core/zql_utf8.h"
-#include "zql/src/obj/zql_obj.h"
+#include "zql/src/zql_handles.h"
 
 namespace {
 
@@ -283,6 +283,10 @@ extern "C" void zql_handle_diag(const void *h, sdint4 code) {
 
 namespace {
 
+// Constant-initialised: the object layer installs it while the library
+// loads, which a later dynamic initialisation would undo.
+constinit zql_diag_obj_area_fn g_obj_area = nullptr;
+
 sdint4 on_con(diag_area *a, const dhcon *con, sdint4 code, const char *text, sdint8 column,
               sdint8 row) {
   zql_diag_add_rec(a, code, column, row, text, con ? con->cnvt_info.lang_id : zql_mdl_get_lang_id(),
@@ -320,12 +324,6 @@ sdint4 zql_diag(dhloblctr *l, sdint4 code, const char *text, sdint8 column, sdin
 sdint4 zql_diag(dhbfile *f, sdint4 code, const char *text) {
   return on_con(&f->diag, f->con, code, text, -1, -1);
 }
-sdint4 zql_diag(dhobj *o, sdint4 code, const char *text) {
-  return on_con(&o->diag, zql_obj_con(o), code, text, -1, -1);
-}
-sdint4 zql_diag(dhobjdesc *d, sdint4 code, const char *text) {
-  return on_con(&d->diag, zql_obj_desc_con(d), code, text, -1, -1);
-}
 
 extern "C" ZQL_EXPORT void zql_copy_diag_info(const diag_area *from, diag_area *to) {
   if (from == nullptr || to == nullptr || from == to) return;
@@ -358,6 +356,8 @@ extern "C" ZQL_EXPORT void zql_copy_diag_info(const diag_area *from, diag_area *
       di_free(nullptr, t.detail);
   }
 }
+
+extern "C" void zql_diag_install_obj_area(zql_diag_obj_area_fn fn) { g_obj_area = fn; }
 
 extern "C" diag_area *zql_diag_of_handle(sdint2 htype, void *h, sdint4 *lang, sdint4 *cp) {
   const dhcon *con = nullptr;
@@ -395,14 +395,10 @@ extern "C" diag_area *zql_diag_of_handle(sdint2 htype, void *h, sdint4 *lang, sd
       a = &((dhbfile *)h)->diag;
       break;
     case DSQL_HANDLE_OBJECT:
-      if (!hhead_magic_valid(h, DSQL_HANDLE_OBJECT)) return nullptr;
-      con = zql_obj_con((dhobj *)h);
-      a = &((dhobj *)h)->diag;
-      break;
     case DSQL_HANDLE_OBJDESC:
-      if (!hhead_magic_valid(h, DSQL_HANDLE_OBJDESC)) return nullptr;
-      con = zql_obj_desc_con((dhobjdesc *)h);
-      a = &((dhobjdesc *)h)->diag;
+      if (g_obj_area == nullptr) return nullptr;
+      a = g_obj_area(htype, h, &con);
+      if (a == nullptr) return nullptr;
       break;
     default:
       return nullptr;

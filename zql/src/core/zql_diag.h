@@ -38,6 +38,12 @@ void zql_diag_add_code(diag_area *area, sdint4 code, sdint4 lang, sdint4 code_pa
 // The area of a handle of a type (1..5), or null when the handle is not
 // valid for that type.
 diag_area *zql_diag_of_handle(sdint2 htype, void *hndl, sdint4 *lang, sdint4 *code_page);
+// Object and object-descriptor handles belong to the object layer, above
+// the core: as the library loads it installs the call that gives the area
+// of such a handle and the connection above it (null for a handle that is
+// not valid for htype). Until then those handles have no area here.
+typedef diag_area *(*zql_diag_obj_area_fn)(sdint2 htype, void *hndl, const struct dhcon **con_out);
+void zql_diag_install_obj_area(zql_diag_obj_area_fn fn);
 // Records a client code on a handle of any kind, by its tag, in the language
 // and code page of that handle; nothing for a null or untagged handle.
 void zql_handle_diag(const void *hndl, sdint4 code);
@@ -64,6 +70,7 @@ sdint4 zql_diag(dhdesc *desc, sdint4 code, const char *text = nullptr);
 sdint4 zql_diag(dhloblctr *lob, sdint4 code, const char *text = nullptr, sdint8 column = -1,
                 sdint8 row = -1);
 sdint4 zql_diag(dhbfile *bfile, sdint4 code, const char *text = nullptr);
+// These two with the object handles (obj/zql_obj.cpp).
 sdint4 zql_diag(dhobj *obj, sdint4 code, const char *text = nullptr);
 sdint4 zql_diag(dhobjdesc *obj_desc, sdint4 code, const char *text = nullptr);
 // The same on an area a caller names (a statement's call recording on the

@@ -11,8 +11,6 @@
 #include "zql/src/core/zql_init.h"
 #include "zql/src/core/zql_mdl.h"
 #include "zql/src/net/zql_conn.h"
-#include "zql/src/obj/zql_obj.h"
-#include "zql/src/stmt/zql_exec.h"
 #include "zql/src/zql_handles.h"
 
 namespace {
@@ -384,9 +382,17 @@ extern "C" sdint4 zql_free_bfile_inner(dhbfile *b) {
 
 // ---- children of a connection ----------------------------------------------------
 
+namespace {
+// Constant-initialised: the upper layers store their calls while the
+// library loads, which a later dynamic initialisation would undo.
+constinit zql_handle_upper g_upper = {nullptr, nullptr};
+}  // namespace
+
+extern "C" zql_handle_upper *zql_handle_upper_table(void) { return &g_upper; }
+
 extern "C" void zql_free_con_children(dhcon *con) {
   // Objects first, then their descriptors; both before the statements.
-  zql_con_release_objs(con);
+  if (g_upper.release_objs) g_upper.release_objs(con);
   os_mutex2_enter(&con->pool_mutex);
   // Every statement goes: a bulk operation's own statement is freed with
   // the list, not through its owner.
@@ -405,14 +411,14 @@ extern "C" void zql_free_con_children(dhcon *con) {
     zql_stmt_prep_free(s);
     os_mutex2_exit(&con->pool_mutex);
     zql_clear_stmt_rt_info(s);
-    if (on_server()) (void)zql_free_svr_stmt(s, -1);
+    if (on_server() && g_upper.free_svr_stmt) (void)g_upper.free_svr_stmt(s, -1);
     zql_free_stmt_low(s);
     os_mutex2_enter(&con->pool_mutex);
   }
   while (dhstmt *s = con->stmt_pool_first) {
     pool_unlink(con, s);
     os_mutex2_exit(&con->pool_mutex);
-    if (on_server()) (void)zql_free_svr_stmt(s, -1);
+    if (on_server() && g_upper.free_svr_stmt) (void)g_upper.free_svr_stmt(s, -1);
     zql_free_stmt_low(s);
     os_mutex2_enter(&con->pool_mutex);
   }

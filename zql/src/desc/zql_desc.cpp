@@ -7,8 +7,6 @@
 #include "knl/di_mem.h"
 #include "zql/src/core/zql_codes.h"
 #include "zql/src/core/zql_diag.h"
-#include "zql/src/net/zql_resp_prep.h"
-#include "zql/src/obj/zql_type.h"
 #include "zql/src/types/zql_dtfmt.h"
 #include "zql/src/types/zql_util.h"
 #include "zql/src/zql_handles.h"
@@ -23,10 +21,19 @@ void *dup_bytes(const void *p, size_t n) {
   return c;
 }
 void *dup_fenc_block(const void *info) { return dup_bytes(info, sizeof(col_fenc_info)); }
+// Composite parts are the object layer's, which installs its two calls as
+// the library loads; where it is not linked none is ever made.
+void free_comp_block(dtype *t) {
+  di_free(nullptr, t->comp);
+  t->comp = nullptr;
+}
+void *no_comp_copy(const dtype *) { return nullptr; }
 
-desc_owned_ops g_owned = {zql_free_lob_info, zql_reset_lob_info, zql_dup_lob_info,
-                          free_block,        dup_fenc_block,     zql_free_type_desc,
-                          zql_dup_type_comp, zql_deinit_dtfmt};
+// Constant-initialised: the object layer stores its slots while the
+// library loads, which a later dynamic initialisation would undo.
+constinit desc_owned_ops g_owned = {zql_free_lob_info, zql_reset_lob_info, zql_dup_lob_info,
+                                    free_block,        dup_fenc_block,     free_comp_block,
+                                    no_comp_copy,      zql_deinit_dtfmt};
 
 size_t rec_size(sdint4 kind) {
   switch (kind) {

@@ -100,6 +100,13 @@ typedef struct col_desc {
   void *fenc_info;  // owned: the column-encryption block
 } col_desc;
 
+// The column-encryption block of a described column or parameter
+// (col_desc.fenc_info).
+typedef struct col_fenc_info {
+  udint4 key_id;
+  char key_name[COL_NAME_MAX + 1];
+} col_fenc_info;
+
 // One result column.
 typedef struct ird_rec {
   col_desc col;
@@ -144,7 +151,8 @@ typedef struct desc_hdr {
 } desc_hdr;
 
 // How the parts records own are released, reset before a fetch and copied.
-// The LOB slots are the LOB layer's. The others start at stand-ins for the
+// The LOB slots are the LOB layer's; the object layer stores its two type
+// slots when the library loads. The others start at stand-ins for the
 // blocks the prepare reply makes today (an encryption block of one
 // allocation, a composite part that is the wire form of its type
 // description, parsed formats freed whole); the layer that makes them

@@ -300,3 +300,149 @@ extern "C" sdint4 zql_copy_desc_inner(dhdesc *src, dhdesc *dst) {
   sdint4 rc = zql_copy_desc_low(src, dst);
   return rc < 0 ? zql_diag(dst, rc) : DSQL_SUCCESS;
 }
+
+// ---- the type a bound parameter is sent with ---------------------------------------------
+
+namespace {
+
+bool is_interval(sdint4 sql) {
+  return sql >= RAZA_INTERVAL_YEAR && sql <= RAZA_INTERVAL_MINUTE_TO_SECOND;
+}
+bool interval_with_seconds(sdint4 sql) {
+  return sql == RAZA_INTERVAL_SECOND || sql == RAZA_INTERVAL_DAY_TO_SECOND ||
+         sql == RAZA_INTERVAL_HOUR_TO_SECOND || sql == RAZA_INTERVAL_MINUTE_TO_SECOND;
+}
+
+// Interval kinds in the order of the SQL interval codes 100..112 (the kind
+// numbering of a dtype's scale differs).
+constexpr sdint4 kIntervalKind[13] = {ITV_KIND_YEAR,
+                                      ITV_KIND_MONTH,
+                                      ITV_KIND_DAY,
+                                      ITV_KIND_HOUR,
+                                      ITV_KIND_MINUTE,
+                                      ITV_KIND_SECOND,
+                                      ITV_KIND_YEAR_TO_MONTH,
+                                      ITV_KIND_DAY_TO_HOUR,
+                                      ITV_KIND_DAY_TO_MINUTE,
+                                      ITV_KIND_DAY_TO_SECOND,
+                                      ITV_KIND_HOUR_TO_MINUTE,
+                                      ITV_KIND_HOUR_TO_SECOND,
+                                      ITV_KIND_MINUTE_TO_SECOND};
+
+// Bytes of the stored interval forms.
+constexpr sdint4 kIntervalYmLen = 12;
+constexpr sdint4 kIntervalDtLen = 24;
+
+void *(*g_obj_desc_comp)(const void *obj_desc) = nullptr;
+
+}  // namespace
+
+extern "C" void zql_bind_set_obj_desc_comp(void *(*fn)(const void *obj_desc)) {
+  g_obj_desc_comp = fn;
+}
+
+extern "C" sdint4 zql_set_dtype_info(dtype *out, const ad_rec *apd, const ipd_rec *ipd) {
+  const desc_type &t = ipd->type;
+  const sdint4 len = t.length > 0x7FFFFFFF ? 0x7FFFFFFF : (sdint4)t.length;
+  const sdint4 sql = t.concise_type;
+  out->comp = nullptr;
+  auto set = [&](sdint4 type, sdint4 l, sdint4 scale) {
+    out->type = type;
+    out->len = l;
+    out->scale = scale;
+  };
+  switch (sql) {
+    case RAZA_CHAR:
+      set(DT_CHAR, len, 0);
+      break;
+    case RAZA_VARCHAR:
+    case RAZA_BINARY:
+    case RAZA_VARBINARY:
+      set(sql, len, 0);
+      break;
+    case RAZA_BIT:
+      set(DT_BIT, 1, 0);
+      break;
+    case RAZA_TINYINT:
+    case RAZA_BIGINT:
+      out->type = sql;  // the scale stays as the caller had it
+      out->len = 0;
+      break;
+    case RAZA_SMALLINT:
+      set(DT_SMALLINT, 2, 0);
+      break;
+    case RAZA_INT:
+      set(DT_INT, 4, 0);
+      break;
+    case RAZA_DEC:
+      set(DT_DEC, t.precision, t.scale);
+      break;
+    case RAZA_FLOAT:
+      set(DT_FLOAT, 4, 0);
+      break;
+    case RAZA_DOUBLE:
+      set(DT_DOUBLE, 8, 0);
+      break;
+    case RAZA_BLOB:
+    case RAZA_CLOB:
+      set(sql, 0x7FFFFFFF, 0);
+      break;
+    case RAZA_BOOLEAN:
+      set(DT_BOOLEAN, 1, 0);
+      break;
+    case RAZA_DATE:
+      set(DT_DATE, 3, 0);
+      break;
+    case RAZA_TIME:
+      set(DT_TIME, 5, t.precision);
+      break;
+    case RAZA_TIMESTAMP:
+      if (t.precision >= 7)
+        set(DT_DATETIME2, 9, t.precision);
+      else
+        set(DT_DATETIME, 8, t.precision);
+      break;
+    case RAZA_TIME_TZ:
+      set(DT_TIME_TZ, 7, t.precision);
+      break;
+    case RAZA_TIMESTAMP_TZ:
+      if (t.precision >= 7)
+        set(DT_DATETIME2_TZ, 11, t.precision);
+      else
+        set(DT_DATETIME_TZ, 10, t.precision);
+      break;
+    case RAZA_CLASS:
+    case RAZA_RECORD:
+    case RAZA_ARRAY:
+    case RAZA_SARRAY: {
+      if (apd == nullptr || !hhead_magic_valid(apd->obj_desc, DSQL_HANDLE_OBJDESC))
+        return EC_ZQL_OBJ_DESC_NOT_ASSIGNED;
+      static constexpr sdint4 kObj[4] = {DT_CLASS, DT_RECORD, DT_ARRAY, DT_SARRAY};
+      set(kObj[sql - RAZA_CLASS], len, 0);
+      out->comp = g_obj_desc_comp ? g_obj_desc_comp(apd->obj_desc) : nullptr;
+      break;
+    }
+    case RAZA_ROWID:
+      set(DT_ROWID, 12, 0);
+      break;
+    case RAZA_UNKNOWN_TYPE:
+      set(DT_UNKNOWN, 32767, 0);
+      break;
+    case RAZA_RSET:
+      set(DT_CURSOR, len, 0);
+      break;
+    case RAZA_BFILE:
+      set(DT_VARCHAR, DT_BFILE_LEN, DT_BFILE_SCALE);
+      break;
+    default:
+      if (is_interval(sql)) {
+        const sdint4 kind = kIntervalKind[sql - RAZA_INTERVAL_YEAR];
+        const bool ym = kind <= ITV_KIND_MONTH;
+        sdint4 scale = t.interval_precision * 16 + kind * 256;
+        if (interval_with_seconds(sql)) scale += t.precision;
+        set(ym ? DT_INTERVAL_YM : DT_INTERVAL_DT, ym ? kIntervalYmLen : kIntervalDtLen, scale);
+      }
+      break;  // any other type leaves the caller's
+  }
+  return EC_ZQL_SUCCESS;
+}

@@ -45,4 +45,15 @@ sdint4 zql_copy_desc_inner(dhdesc *source, dhdesc *target);
 // no records.
 sdint4 zql_copy_desc_low(const dhdesc *source, dhdesc *target);
 
+// The type a bound parameter that the server did not describe is sent with,
+// from its IPD record's type fields (apd: its application record, whose
+// object descriptor gives an object type its composite part). 70000, or
+// -70086 for an object type without a valid object descriptor.
+sdint4 zql_set_dtype_info(dtype *out, const ad_rec *apd, const ipd_rec *ipd);
+// The composite part of the type an object descriptor (tag 7) describes,
+// for zql_set_dtype_info: the object layer sits above this one and stores
+// its function as the library loads (zql_type_install); without it an
+// object type has none.
+void zql_bind_set_obj_desc_comp(void *(*fn)(const void *obj_desc));
+
 ZQL_C_END

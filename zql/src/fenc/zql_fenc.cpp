@@ -31,6 +31,7 @@
 #include "zql/src/net/zql_resp.h"
 #include "zql/src/net/zql_validate.h"
 #include "zql/src/stmt/zql_req.h"
+#include "zql/src/stmt/zql_stmt.h"
 
 namespace {
 
@@ -429,6 +430,7 @@ void zql_fenc_install(void) {
   zql_init_upper *u = zql_init_upper_table();
   u->fenc_init = zql_fenc_init;
   u->fenc_deinit = zql_fenc_deinit;
+  zql_stmt_upper_table()->fe_encrypt = zql_fenc_param_encrypt;
 }
 
 void zql_fenc_set_key_dir(const char *dir) {

@@ -29,7 +29,8 @@ ZQL_C_BEGIN
 // check. zql_fenc_deinit frees every entry and the loaded keys.
 sdint4 zql_fenc_init(void);
 void zql_fenc_deinit(void);
-// Stores both in the start-up's table (zql_init_upper_table), which sits
+// Stores both in the start-up's table (zql_init_upper_table), and the
+// parameter encryption in the statements' (zql_stmt_upper_table), which sit
 // below this layer and cannot call them; done when the library loads.
 void zql_fenc_install(void);
 

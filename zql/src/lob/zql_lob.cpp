@@ -16,7 +16,6 @@
 #include "zql/src/net/zql_exch.h"
 #include "zql/src/net/zql_layouts.h"
 #include "zql/src/net/zql_msgrd.h"
-#include "zql/src/stmt/zql_fetch_req.h"
 #include "zql/src/types/zql_util.h"
 
 namespace {

@@ -266,9 +266,8 @@ const struct out_installer {
 extern "C" {
 
 void zql_lob_out_install(void) {
-  zql_resp_out_hooks *h = zql_resp_out_hooks_table();
-  h->fill_loblctr_info = out_locator;
-  h->fill_lob_data = out_lob_data;
+  const zql_resp_out_lob_calls calls = {out_locator, out_lob_data};
+  zql_resp_out_install_lob_calls(&calls);
 }
 
 sdint4 zql_lob_fill_locator(dhstmt *s, udint2 col, sdint8, void *handle, const udbyte *value,

@@ -29,10 +29,9 @@ sdint4 zql_lob_fill_value(dhstmt *stmt, udint2 col, sdint8 row, const udbyte *va
 struct zql_get_lob;
 sdint4 zql_lob_get_piece(dhstmt *stmt, const struct zql_get_lob *lob);
 
-// Stores this layer's locator fill and out-of-row read in the output
-// delivery's table (zql_resp_out_hooks_table), which sits below this
-// layer and cannot call it. Done when the library loads; again after a
-// test put the stand-ins back.
+// Installs this layer's locator fill and out-of-row read in the output
+// delivery (zql_resp_out_install_lob_calls), which sits below this layer
+// and cannot call it. Done when the library loads.
 void zql_lob_out_install(void);
 
 ZQL_C_END

@@ -190,3 +190,56 @@ sdint4 zql_req_read_bfile(const bfile_name *bfile, msgbuf *buf, udint8 offset, u
 }
 
 }  // extern "C"
+
+// ---- LOB values of fetched columns -------------------------------------------------
+
+namespace {
+
+sdint4 finish(msgbuf *buf) {
+  msgbuf_set_nlen(buf);
+  return msgbuf_status(buf);
+}
+
+void write_first_pos(msgbuf *buf, udint2 group, udint2 file, udint4 page) {
+  msgbuf_write_2bytes(buf, group);
+  msgbuf_write_2bytes(buf, file);
+  msgbuf_write_4bytes(buf, page);
+}
+
+}  // namespace
+
+extern "C" {
+
+sdint4 zql_req_get_data(msgbuf *buf, const lob_info *info, dhstmt *stmt, udbyte clob,
+                        udint4 length) {
+  zql_req_begin(buf, stmt, CMD_GET_DATA);
+  msgbuf_write_1byte(buf, clob);
+  msgbuf_write_4bytes(buf, info->table_id);
+  msgbuf_write_2bytes(buf, info->col_id);
+  msgbuf_write_8bytes(buf, static_cast<udint8>(info->lob_id));
+  write_first_pos(buf, info->first_group, info->first_file, info->first_page);
+  msgbuf_write_2bytes(buf, info->cur_file);
+  msgbuf_write_4bytes(buf, info->cur_page);
+  msgbuf_write_2bytes(buf, static_cast<udint2>(info->cur_offset & 0xFFFFu));
+  msgbuf_write_4bytes(buf, length);
+  return finish(buf);
+}
+
+sdint4 zql_req_get_data_arr(msgbuf *buf, udint4 count, const lob_req_elem *entries, dhstmt *stmt,
+                            udint4 size_kb) {
+  if (count > 0xFFFFu) return EC_ZQL_MSG_TOO_LONG;
+  zql_req_begin(buf, stmt, CMD_GET_DATA_ARR);
+  msgbuf_set_field_4bytes(buf, RQL_GET_DATA_ARR_SIZE_KB, size_kb);
+  msgbuf_set_field_2bytes(buf, RQL_GET_DATA_ARR_COUNT, static_cast<udint2>(count));
+  for (udint4 k = 0; k < count; k++) {
+    const lob_req_elem &e = entries[k];
+    msgbuf_write_1byte(buf, e.clob);
+    msgbuf_write_4bytes(buf, e.table_id);
+    msgbuf_write_2bytes(buf, e.col_id);
+    msgbuf_write_8bytes(buf, static_cast<udint8>(e.lob_id));
+    write_first_pos(buf, e.first_group, e.first_file, e.first_page);
+  }
+  return finish(buf);
+}
+
+}  // extern "C"

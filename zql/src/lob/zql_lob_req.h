@@ -1,6 +1,7 @@
 // Requests of LOB locators and bfiles: the length of a LOB (command 29), a
 // piece of it (32), a write (30), a truncation (31) and a piece of a bfile
-// (32 with head byte 20 = 1). Each builder only fills the buffer; the LOB
+// (32 with head byte 20 = 1); of fetched LOB columns, a piece of a value
+// (15) and the values of many rows at once (24). Each builder only fills the buffer; the LOB
 // layer sends it to the locator's server (length, read) or the primary
 // (write, truncate) and reads the reply. See docs/requests.md.
 #pragma once
@@ -8,6 +9,7 @@
 #include "base/kx_base.h"
 #include "zql/src/lob/zql_bfile.h"
 #include "zql/src/lob/zql_lob_info.h"
+#include "zql/src/lob/zql_lob_rs.h"
 #include "zql/src/net/msgbuf.h"
 #include "zql/src/zql_handles.h"
 
@@ -57,5 +59,18 @@ ZQL_EXPORT sdint4 zql_req_lob_trunc(dhloblctr *loc, msgbuf *buf, udint8 new_leng
 // byte (callers pass 0). Returns 0, or -70017 when a chunk cannot be had.
 ZQL_EXPORT sdint4 zql_req_read_bfile(const bfile_name *bfile, msgbuf *buf, udint8 offset,
                                      udint4 length, udbyte flag);
+
+// LOB values of fetched columns, for the statement whose cursor holds them.
+// length bytes (characters of a CLOB) of a column value from its current
+// storage position. Returns 0, or -70017.
+ZQL_EXPORT sdint4 zql_req_get_data(msgbuf *buf, const lob_info *info, dhstmt *stmt, udbyte clob,
+                                   udint4 length);
+
+// The values of count entries in one request; size_kb is the size hint
+// (zql_lob_req_size_kb). The entries' rows, columns and lengths stay with
+// the cursor. Returns 0, or -70114 for more than 65,535 entries (the count
+// is 16 bits), -70017.
+ZQL_EXPORT sdint4 zql_req_get_data_arr(msgbuf *buf, udint4 count, const lob_req_elem *entries,
+                                       dhstmt *stmt, udint4 size_kb);
 
 ZQL_C_END

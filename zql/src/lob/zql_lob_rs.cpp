@@ -11,12 +11,12 @@
 #include "zql/src/core/zql_diag.h"
 #include "zql/src/desc/zql_desc.h"
 #include "zql/src/lob/zql_lob.h"
+#include "zql/src/lob/zql_lob_req.h"
 #include "zql/src/net/zql_conn.h"
 #include "zql/src/net/zql_exch.h"
 #include "zql/src/net/zql_msgrd.h"
 #include "zql/src/net/zql_resp.h"
 #include "zql/src/rs/zql_rowbuf.h"
-#include "zql/src/stmt/zql_fetch_req.h"
 #include "zql/src/stmt/zql_stmt.h"
 
 namespace {

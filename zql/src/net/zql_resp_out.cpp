@@ -14,10 +14,9 @@
 #include "pub/mbs/kx_rowid.h"
 #include "zql/src/core/zql_codes.h"
 #include "zql/src/core/zql_diag.h"
+#include "zql/src/desc/zql_desc_rec.h"
 #include "zql/src/net/zql_layouts.h"
 #include "zql/src/net/zql_msgrd.h"
-#include "zql/src/rs/zql_more.h"
-#include "zql/src/stmt/zql_bind.h"
 #include "zql/src/types/zql_util.h"
 #include "zql/src/zql_handles.h"
 
@@ -63,11 +62,12 @@ sdint4 s_fill_lob_data(dhstmt *stmt, const zql_out_lob *lob) {
   return -1;
 }
 
-constexpr zql_resp_out_hooks kStandIns = {zql_more_results_low, s_fill_loblctr_info,
-                                          s_fill_lob_data};
-// Constant-initialised: the LOB layer stores its slots while the library
+// Constant-initialised: the LOB layer installs its calls while the library
 // loads, which a later dynamic initialisation would undo.
-constinit zql_resp_out_hooks g_hooks = kStandIns;
+constinit zql_resp_out_lob_calls g_lob = {s_fill_loblctr_info, s_fill_lob_data};
+
+sdint4 s_more_results(dhstmt *bound, sdint4) { return zql_diag(bound, EC_ZQL_NOT_IMPLEMENTED); }
+constinit zql_resp_out_more_fn g_more = s_more_results;
 
 // ---- the block ------------------------------------------------------------------
 
@@ -197,7 +197,7 @@ sdint4 deliver_cursor(out_ctx &c, sdint4 i, udint8 r, const ipd_rec *ipd, const 
   h->st.no_more_results = 0;
   h->diag.dyn_fcode = 0;
   h->rpl.exec_server = s->rpl.exec_server;
-  sdint4 rc = g_hooks.more_results_low(h, 1);
+  sdint4 rc = g_more(h, 1);
   if (rc == DSQL_SUCCESS || rc == DSQL_SUCCESS_WITH_INFO || rc == DSQL_NO_DATA) {
     set_both(b, kHandleLen, kHandleLen);
     return 0;
@@ -228,7 +228,7 @@ sdint4 deliver_locator(out_ctx &c, sdint4 i, udint8 r, const ipd_rec *ipd, const
   const sdint4 server = s->rpl.exec_server > 0 ? 1 : 0;
   const udbyte cap = zql_svr_info(s->con, server)->login_flag43;
   const slength len = v.len == DESC_FLD_NULL ? DESC_FLD_NULL : v.len;
-  if (g_hooks.fill_loblctr_info(lob, c.block + v.pos, len, ipd, cap, server) < 0) {
+  if (g_lob.fill_loblctr_info(lob, c.block + v.pos, len, ipd, cap, server) < 0) {
     zql_diag(s, EC_ZQL_INVALID_DATA_BUF, nullptr, i, row);
     return -1;
   }
@@ -302,8 +302,10 @@ bool clear_null_flags(out_ctx &c, udint4 i, ipd_rec *p) {
 
 }  // namespace
 
-extern "C" zql_resp_out_hooks *zql_resp_out_hooks_table(void) { return &g_hooks; }
-extern "C" void zql_resp_out_hooks_reset(void) { g_hooks = kStandIns; }
+extern "C" void zql_resp_out_install_lob_calls(const zql_resp_out_lob_calls *calls) {
+  g_lob = *calls;
+}
+extern "C" void zql_resp_out_install_more_results(zql_resp_out_more_fn fn) { g_more = fn; }
 
 extern "C" sdint4 zql_resp_out_read_inrow_head(const dhcon *con, lob_info *info, const udbyte *head,
                                                udint4 avail, sdint4 row_identity) {
@@ -370,7 +372,7 @@ extern "C" sdint4 zql_fill_single_out_param(dhstmt *stmt, sdint4 param_no, sdint
       zql_set_dynamic_zone_info(&ctx, con, &t);
       zql_out_lob l = {param_no, row_no,   lob_cap,    col.lob, c_type,  &t,      &ctx, src,
                        src_len,  data_ptr, buffer_len, ind_ptr, oct_ptr, len_ptr, apd};
-      sdint4 rc = g_hooks.fill_lob_data(stmt, &l);
+      sdint4 rc = g_lob.fill_lob_data(stmt, &l);
       zql_release_dynamic_zone_info(&ctx, con);
       return rc;
     }

@@ -48,33 +48,28 @@ typedef struct zql_out_lob {
   const ad_rec *apd;  // the parameter's application record
 } zql_out_lob;
 
-// Services of later layers the delivery calls. Each slot starts at a
-// stand-in (marked so below) or at this module's own function; the LOB
-// layer stores its own when the library loads (zql_lob_out_install), and
-// tests put scripted ones in.
-typedef struct zql_resp_out_hooks {
-  // Moves bound (the statement handle an output cursor was bound to) to its
-  // next result, the cursor the reply named: 0, 1 or 100; -2 for a handle
-  // that is not one; another failure with its diagnostics on bound.
-  // Default: zql_more_results_low (zql/src/rs).
-  sdint4 (*more_results_low)(struct dhstmt *bound, sdint4 from_out_param);
+// What the delivery needs of the LOB layer, which sits above it: the LOB
+// layer installs both when the library loads (zql_lob_out_install). Until
+// then a locator keeps only its server and NULL flag, and an out-of-row
+// value into a buffer records -70008.
+typedef struct zql_resp_out_lob_calls {
   // Fills a LOB locator from an output value (value_len bytes at value,
   // DESC_FLD_NULL for NULL) of parameter ipd, fetched from server; lob_cap
   // as in zql_out_lob. 0, or a negative code.
-  // STAND-IN: keeps the server and the NULL flag, parses nothing; the LOB
-  // layer's fills the locator as for a fetched column.
   sdint4 (*fill_loblctr_info)(struct dhloblctr *lob, const udbyte *value, slength value_len,
                               const ipd_rec *ipd, udbyte lob_cap, sdint4 server);
   // Delivers an out-of-row LOB value into a buffer, reading it from the
   // server: 0, 1 (a warning recorded), or -1 after a record.
-  // STAND-IN: records -70008 for the value and returns -1; the LOB layer's
-  // reads it as for a fetched column.
   sdint4 (*fill_lob_data)(struct dhstmt *stmt, const zql_out_lob *lob);
-} zql_resp_out_hooks;
-
-zql_resp_out_hooks *zql_resp_out_hooks_table(void);
-// Every slot back to its stand-in (tests).
-void zql_resp_out_hooks_reset(void);
+} zql_resp_out_lob_calls;
+void zql_resp_out_install_lob_calls(const zql_resp_out_lob_calls *calls);
+// A cursor parameter's statement moves to its next result (the cursor the
+// reply named) through the result-set layer's zql_more_results_low, which
+// that layer installs when the library loads: 0, 1 or 100; -2 for a handle
+// that is not one; another failure with its diagnostics on bound. Until
+// then bound records -70054.
+typedef sdint4 (*zql_resp_out_more_fn)(struct dhstmt *bound, sdint4 from_out_param);
+void zql_resp_out_install_more_results(zql_resp_out_more_fn fn);
 
 // Parses an in-row LOB head (avail bytes at head) into info: the head's
 // length, where the in-row data starts, or -1 when the head does not fit.
@@ -116,9 +111,8 @@ sdint4 zql_fill_single_out_param(struct dhstmt *stmt, sdint4 param_no, sdint8 ro
                                  slength buffer_len, slength *ind_ptr, slength *oct_ptr,
                                  slength *len_ptr);
 
-// The parameters as the reply checks measure the output block (the
-// validation's parameter supplier, zql_vparam_fn): one entry per IPD
-// record, in order, valid until the thread's next call.
+// The parameters as the reply checks measure the output block: one entry
+// per IPD record, in order, valid until the thread's next call.
 udint4 zql_out_param_vparams(struct dhstmt *stmt, const zql_vparam **params_out);
 
 ZQL_C_END

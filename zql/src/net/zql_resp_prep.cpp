@@ -15,7 +15,6 @@
 #include "zql/src/net/zql_msgrd.h"
 #include "zql/src/net/zql_resp.h"
 #include "zql/src/net/zql_validate.h"
-#include "zql/src/obj/zql_type.h"
 #include "zql/src/types/zql_util.h"
 
 namespace {
@@ -207,7 +206,11 @@ sdint4 check_type(dhstmt *stmt, const col_desc *rec, bool allow_boolean) {
 
 // ---- type descriptions ------------------------------------------------------------
 
-zql_type_unpack_fn g_unpack = zql_type_unpack;
+sdint4 s_unpack(const udbyte *, udint4, udint4 *, dtype *) { return EC_ZQL_NOT_IMPLEMENTED; }
+// Constant-initialised: the object layer installs its reader while the
+// library loads, which a later dynamic initialisation would undo.
+constinit zql_type_unpack_fn g_installed = s_unpack;
+constinit zql_type_unpack_fn g_unpack = s_unpack;
 
 // Reads the next type description at *off into t: true, or false after
 // the record.
@@ -347,8 +350,12 @@ extern "C" dhstmt *zql_find_cursor_stmt(dhstmt *stmt, udint4 id, sdint4 server) 
   return find_cursor_stmt(stmt, id, server);
 }
 
+extern "C" void zql_resp_prep_install_type_unpack(zql_type_unpack_fn fn) {
+  g_installed = g_unpack = fn;
+}
+
 extern "C" void zql_resp_prep_set_type_unpack(zql_type_unpack_fn fn) {
-  g_unpack = fn ? fn : zql_type_unpack;
+  g_unpack = fn ? fn : g_installed;
 }
 
 extern "C" void zql_set_ipd_rec_unused(dhdesc *desc, udint4 first) {

@@ -15,13 +15,6 @@
 
 ZQL_C_BEGIN
 
-// The column-encryption block of a described column or parameter
-// (col_desc.fenc_info).
-typedef struct col_fenc_info {
-  udint4 key_id;
-  char key_name[COL_NAME_MAX + 1];
-} col_fenc_info;
-
 // Runs zql_resp_prepare_low, then the read/write routing decision with the
 // reply's transaction state word; returns the result of the low part.
 ZQL_EXPORT sdint4 zql_resp_prepare(dhstmt *stmt, msgbuf *buf);
@@ -56,12 +49,13 @@ ZQL_EXPORT void zql_set_ipd_rec_unused(dhdesc *desc, udint4 first);
 // ---- seam: type descriptions -------------------------------------------------
 
 // Reads one type description at data + *offset_io (len bytes in all) into
-// type_out, moving *offset_io past it: 70000, or an error code. Starts at
-// the object layer's zql_type_unpack (zql/src/obj/zql_type.h); tests put
-// their own in.
+// type_out, moving *offset_io past it: 70000, or an error code. The object
+// layer, above, installs its zql_type_unpack when the library loads (until
+// then a type description is refused with -70054); tests put their own in.
 typedef sdint4 (*zql_type_unpack_fn)(const udbyte *data, udint4 len, udint4 *offset_io,
                                      dtype *type_out);
-// null restores zql_type_unpack.
+void zql_resp_prep_install_type_unpack(zql_type_unpack_fn fn);
+// null restores the installed one.
 void zql_resp_prep_set_type_unpack(zql_type_unpack_fn fn);
 
 ZQL_C_END

@@ -21,7 +21,6 @@ constexpr udint4 NAME_MAX_LEN = RPL_NAME_MAX;
 // Type descriptions nest; deeper than this is refused rather than followed.
 constexpr int TYPE_DEPTH_MAX = 64;
 
-zql_vparam_fn g_param_hook = zql_out_param_vparams;
 zql_col_key_check_fn g_col_key_check = nullptr;
 
 // The reply under check: its T bytes, head fields read in place (the head is
@@ -166,7 +165,7 @@ bool out_value(sdint4 level, zql::msg_reader &r, bool is_lob) {
 // column-major from it. Sets the statement's stream-output flag.
 bool out_block(zql::msg_reader &r, dhstmt *stmt, sdint4 level) {
   const zql_vparam *ps = nullptr;
-  udint4 np = stmt && g_param_hook ? g_param_hook(stmt, &ps) : 0;
+  udint4 np = stmt ? zql_out_param_vparams(stmt, &ps) : 0;
   if (ps == nullptr) np = 0;
   bool stream = false;
   udint4 returning = 0;
@@ -641,10 +640,6 @@ sdint4 zql_msg_check_reply(dhcon *con, msgbuf *buf, sdint4 disconnect) {
   if (zql_msg_validate(cmd, buf, con) == EC_ZQL_SUCCESS) return EC_ZQL_SUCCESS;
   if (disconnect) zql_disconn(con);
   return EC_ZQL_INVALID_COMM_MSG;
-}
-
-void zql_validate_set_param_hook(zql_vparam_fn fn) {
-  g_param_hook = fn ? fn : zql_out_param_vparams;
 }
 
 void zql_validate_install_col_key_check(zql_col_key_check_fn fn) { g_col_key_check = fn; }

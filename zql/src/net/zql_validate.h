@@ -26,20 +26,15 @@ sdint4 zql_msg_check_reply(dhcon *con, msgbuf *buf, sdint4 disconnect);
 // The exchange layer's disconnect (zql_exch.cpp).
 ZQL_EXPORT void zql_disconn(dhcon *con);
 
-// ---- seams to layers not built yet ----
-
-// What output-parameter checks need of a statement's bound parameters, in
-// parameter order. The default supplier reads the statement's IPD and APD
-// as the output delivery does (zql_out_param_vparams, zql_resp_out.h), so
-// the block is measured with the parameters it is delivered to; null puts
-// it back.
+// What output-parameter checks read of a statement's bound parameters, in
+// parameter order: zql_out_param_vparams (zql_resp_out.h) reads the IPD and
+// APD as the output delivery does, so the block is measured with the
+// parameters it is delivered to.
 typedef struct zql_vparam {
   udbyte returns;  // mode output or input-output
   udbyte is_lob;   // database type BLOB or CLOB
   udbyte stream;   // bound as a stream (parameter type 8 or 16)
 } zql_vparam;
-typedef udint4 (*zql_vparam_fn)(dhstmt *stmt, const zql_vparam **params_out);
-void zql_validate_set_param_hook(zql_vparam_fn fn);
 
 // The start-up and login replies are checked by the login's validators
 // (zql_login.h). The column-key reply's belongs to column encryption, a

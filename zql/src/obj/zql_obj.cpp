@@ -236,6 +236,37 @@ dhcon *zql_obj_con(const dhobj *o) {
   return (dhcon *)o->owner;
 }
 
+}  // extern "C"
+
+sdint4 zql_diag(dhobj *o, sdint4 code, const char *text) {
+  return zql_diag(&o->diag, zql_obj_con(o), code, text);
+}
+sdint4 zql_diag(dhobjdesc *d, sdint4 code, const char *text) {
+  return zql_diag(&d->diag, zql_obj_desc_con(d), code, text);
+}
+
+namespace {
+
+// The core's diagnostics find the records of these handles through this.
+diag_area *obj_area(sdint2 htype, void *h, const dhcon **con_out) {
+  if (htype == DSQL_HANDLE_OBJECT) {
+    if (!hhead_magic_valid(h, DSQL_HANDLE_OBJECT)) return nullptr;
+    *con_out = zql_obj_con((dhobj *)h);
+    return &((dhobj *)h)->diag;
+  }
+  if (!hhead_magic_valid(h, DSQL_HANDLE_OBJDESC)) return nullptr;
+  *con_out = zql_obj_desc_con((dhobjdesc *)h);
+  return &((dhobjdesc *)h)->diag;
+}
+
+const struct obj_area_installer {
+  obj_area_installer() { zql_diag_install_obj_area(obj_area); }
+} g_obj_area_installer;
+
+}  // namespace
+
+extern "C" {
+
 sdint4 zql_obj_ctype_of(const dtype *t) {
   if (!zql_dtype_is_obj(t) || t->comp == nullptr) return -1;
   if (zql_dtype_is_cls(t)) return zql_dtype_coll(t) ? RAZA_C_ARRAY : RAZA_C_CLASS;
@@ -655,6 +686,17 @@ sdint4 zql_get_obj_attr_inner(dhobj *o, udint4 fld, udint2 attr, void *val, udin
   if (len_out) *len_out = 4;
   return DSQL_SUCCESS;
 }
+
+}  // extern "C"
+
+namespace {
+// Freeing a connection in the core releases its objects through this.
+const struct release_installer {
+  release_installer() { zql_handle_upper_table()->release_objs = zql_con_release_objs; }
+} g_release_installer;
+}  // namespace
+
+extern "C" {
 
 void zql_con_release_objs(dhcon *con) {
   os_mutex2_enter(&con->pool_mutex);

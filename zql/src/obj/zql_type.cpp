@@ -10,11 +10,13 @@
 #include "knl/di_mem.h"
 #include "zql/src/core/zql_codes.h"
 #include "zql/src/desc/zql_desc.h"
+#include "zql/src/desc/zql_desc_rec.h"
 #include "zql/src/net/msgbuf.h"
 #include "zql/src/net/zql_resp_prep.h"
 #include "zql/src/obj/zql_obj.h"
 #include "zql/src/stmt/zql_bind.h"
 #include "zql/src/stmt/zql_param_row.h"
+#include "zql/src/stmt/zql_stmt.h"
 #include "zql/src/types/zql_util.h"
 #include "zql/src/zql_handles.h"
 
@@ -481,10 +483,6 @@ sdint4 zql_dtype_char_len(const dtype *t) {
   return 0;
 }
 
-sdint4 zql_dtype_is_cls(const dtype *t) {
-  return t->type == DT_CLASS || (t->type == DT_BLOB && t->scale == DT_BLOB_OBJ_SCALE);
-}
-
 coll_info *zql_dtype_coll(const dtype *t) {
   if (!zql_dtype_is_cls(t) || t->comp == nullptr) return nullptr;
   const cls_desc *c = zql_dtype_cls(t);
@@ -822,10 +820,19 @@ extern "C" void *zql_obj_desc_comp(const void *d) {
   return od && od->type ? od->type->comp : nullptr;
 }
 
-extern "C" void zql_type_install(void) { zql_bind_set_obj_desc_comp(zql_obj_desc_comp); }
+extern "C" void zql_type_install(void) {
+  zql_bind_set_obj_desc_comp(zql_obj_desc_comp);
+  zql_resp_prep_install_type_unpack(zql_type_unpack);
+  desc_owned_ops *o = zql_desc_owned_ops();
+  o->free_type_desc = zql_free_type_desc;
+  o->dup_type_comp = zql_dup_type_comp;
+  zql_stmt_upper *u = zql_stmt_upper_table();
+  u->type_is_same = zql_type_is_same;
+  u->type_pack = zql_type_pack_op;
+}
 
 namespace {
-// The library's load stores it.
+// The library's load stores them.
 const struct type_installer {
   type_installer() { zql_type_install(); }
 } g_type_installer;

@@ -12,6 +12,7 @@
 
 #include "base/kx_base.h"
 #include "zql/src/types/zql_types_int.h"
+#include "zql/src/types/zql_util.h"
 
 ZQL_C_BEGIN
 
@@ -84,8 +85,6 @@ typedef struct cls_desc {
 // The character length of a character type as the server described it
 // (its len, except for the BFILE form); 0 for other types.
 sdint4 zql_dtype_char_len(const dtype *t);
-// True for a class (119) or a class-typed BLOB.
-sdint4 zql_dtype_is_cls(const dtype *t);
 static inline cls_desc *zql_dtype_cls(const dtype *t) { return (cls_desc *)t->comp; }
 static inline rec_desc *zql_dtype_rec(const dtype *t) { return (rec_desc *)t->comp; }
 static inline arr_desc *zql_dtype_arr(const dtype *t) { return (arr_desc *)t->comp; }
@@ -179,8 +178,11 @@ sdint4 zql_dtype_key_is_str(sdint4 type);
 // describes, or null.
 void *zql_obj_desc_comp(const void *obj_desc);
 // Stores zql_obj_desc_comp in the statements' slot
-// (zql_bind_set_obj_desc_comp), which sits below this layer and cannot call
-// it. Done when the library loads.
+// (zql_bind_set_obj_desc_comp), zql_type_unpack in the prepare parser's
+// (zql_resp_prep_install_type_unpack), the free and copy of composite parts
+// in the descriptors' (zql_desc_owned_ops) and the comparison and wire form
+// in the parameter rows' (zql_stmt_upper_table): those sit below this layer
+// and cannot call it. Done when the library loads.
 void zql_type_install(void);
 
 ZQL_C_END

@@ -586,3 +586,12 @@ extern "C" sdint4 zql_find_bookmark(dhstmt *s, const void *bookmark, sdint8 *row
                              : zql_pos_bookmark_from_rowbuf(s, bookmark, row_out);
   return rc == DSQL_NO_DATA ? EC_ZQL_INVALID_BOOKMARK_VALUE : rc;
 }
+
+namespace {
+
+// The data at execution below resumes a suspended operation through this.
+const struct bulk_installer {
+  bulk_installer() { zql_stmt_upper_table()->resume_bulk_op = zql_resume_exec_bulk_op; }
+} g_bulk_installer;
+
+}  // namespace

@@ -12,6 +12,7 @@
 #include "zql/src/net/zql_exch.h"
 #include "zql/src/net/zql_layouts.h"
 #include "zql/src/net/zql_resp_fetch.h"
+#include "zql/src/net/zql_resp_out.h"
 #include "zql/src/rs/zql_rowbuf.h"
 #include "zql/src/stmt/zql_req.h"
 #include "zql/src/stmt/zql_stmt.h"
@@ -228,3 +229,13 @@ extern "C" sdint4 zql_char_to_rowid_inner(dhcon *con, const sdbyte *text, udint4
   if (out_len) *out_len = KXRD_BIN_LEN;
   return 0;
 }
+
+namespace {
+
+// The output delivery below hands a cursor parameter to its statement
+// through this.
+const struct more_installer {
+  more_installer() { zql_resp_out_install_more_results(zql_more_results_low); }
+} g_more_installer;
+
+}  // namespace

@@ -17,6 +17,7 @@
 #include "zql/src/net/msgbuf.h"
 #include "zql/src/net/zql_layouts.h"
 #include "zql/src/net/zql_resp_exec.h"
+#include "zql/src/stmt/zql_stmt.h"
 #include "zql/src/zql_handles.h"
 
 namespace {
@@ -573,3 +574,18 @@ extern "C" sdint4 zql_get_rs_bdta_by_row_pos(dhstmt *stmt, sdint8 row, sdint8 wa
   if (row != ZQL_ROWS_UNKNOWN && held()) return 0;
   return row == ZQL_ROWS_UNKNOWN ? rc : DSQL_NO_DATA;
 }
+
+namespace {
+
+// The statements below release cursors and read their position through
+// what this layer, which makes them, stores as the library loads.
+const struct cursor_installer {
+  cursor_installer() {
+    stmt_owned_ops *o = zql_stmt_owned_ops();
+    o->deinit_cursor = zql_deinit_cursor;
+    o->destroy_cursor = zql_destroy_cursor;
+    zql_stmt_upper_table()->cursor_pos = zql_get_cursor_pos;
+  }
+} g_cursor_installer;
+
+}  // namespace

@@ -94,15 +94,4 @@ sdint4 zql_is_valid_d_type(const dhcon *con, sdint4 sql_type, ulength *prec, sdi
 // bytes), the descriptor's -70017. Records nothing.
 sdint4 zql_get_param_nums_by_parse(dhstmt *stmt, const char *sql);
 
-// The type a bound parameter that the server did not describe is sent with,
-// from its IPD record's type fields (apd: its application record, whose
-// object descriptor gives an object type its composite part). 70000, or
-// -70086 for an object type without a valid object descriptor.
-sdint4 zql_set_dtype_info(dtype *out, const ad_rec *apd, const ipd_rec *ipd);
-// The composite part of the type an object descriptor (tag 7) describes,
-// for zql_set_dtype_info: the object layer sits above this one and stores
-// its function as the library loads (zql_type_install); without it an
-// object type has none.
-void zql_bind_set_obj_desc_comp(void *(*fn)(const void *obj_desc));
-
 ZQL_C_END

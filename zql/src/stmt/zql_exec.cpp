@@ -810,3 +810,13 @@ extern "C" sdint4 zql_desc_param_inner(dhstmt *s, udint2 n, sdint2 *sql_type, ul
   if (nullable) *nullable = ip->col.nullable;
   return DSQL_SUCCESS;
 }
+
+namespace {
+
+// Freeing a connection in the core frees its statements' server statements
+// through this.
+const struct svr_free_installer {
+  svr_free_installer() { zql_handle_upper_table()->free_svr_stmt = zql_free_svr_stmt; }
+} g_svr_free_installer;
+
+}  // namespace

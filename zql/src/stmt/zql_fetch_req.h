@@ -1,13 +1,11 @@
 // Requests of a statement's cursor and of data at execution: more rows
-// (command 7), the cursor's name (27), a piece of a long column value (15),
-// the LOB values of many rows at once (24) and a piece of a parameter sent
-// at execution (14, 26). Each builder only fills the buffer; see
+// (command 7), the cursor's name (27) and a piece of a parameter sent at
+// execution (14, 26); those for LOB columns are the LOB layer's
+// (zql_lob_req.h). Each builder only fills the buffer; see
 // docs/requests.md.
 #pragma once
 
 #include "base/kx_base.h"
-#include "zql/src/lob/zql_lob_info.h"
-#include "zql/src/lob/zql_lob_rs.h"
 #include "zql/src/net/msgbuf.h"
 #include "zql/src/zql_handles.h"
 
@@ -30,18 +28,6 @@ ZQL_EXPORT sdint4 zql_req_fetch(dhstmt *stmt, udint8 first_row, udint8 row_count
 // diagnostic itself.
 ZQL_EXPORT sdint4 zql_req_set_cur_name(msgbuf *buf, dhstmt *stmt, const char *name, udint4 len,
                                        udint4 flag);
-
-// length bytes (characters of a CLOB) of a column value from its current
-// storage position. Returns 0, or -70017.
-ZQL_EXPORT sdint4 zql_req_get_data(msgbuf *buf, const lob_info *info, dhstmt *stmt, udbyte clob,
-                                   udint4 length);
-
-// The values of count entries in one request; size_kb is the size hint
-// (zql_lob_req_size_kb). The entries' rows, columns and lengths stay with
-// the cursor. Returns 0, or -70114 for more than 65,535 entries (the count
-// is 16 bits), -70017.
-ZQL_EXPORT sdint4 zql_req_get_data_arr(msgbuf *buf, udint4 count, const lob_req_elem *entries,
-                                       dhstmt *stmt, udint4 size_kb);
 
 // The parameter number at head offset 20 of both put-data requests.
 ZQL_EXPORT void zql_put_data_set_head(msgbuf *buf, udint2 param_no);

@@ -12,16 +12,15 @@
 #include "zql/src/conv/zql_conv_cells.h"
 #include "zql/src/core/zql_diag.h"
 #include "zql/src/desc/zql_desc.h"
-#include "zql/src/fenc/zql_fenc.h"
+#include "zql/src/desc/zql_desc_rec.h"
 #include "zql/src/net/zql_conn.h"
 #include "zql/src/net/zql_exch.h"
 #include "zql/src/net/zql_resp.h"
-#include "zql/src/obj/zql_type.h"
-#include "zql/src/rs/zql_rowbuf.h"
 #include "zql/src/stmt/zql_bind.h"
 #include "zql/src/stmt/zql_exec_req.h"
 #include "zql/src/stmt/zql_param_run.h"
 #include "zql/src/stmt/zql_put_data.h"
+#include "zql/src/stmt/zql_stmt.h"
 #include "zql/src/types/zql_util.h"
 
 using namespace zql_prow;
@@ -107,7 +106,7 @@ sdint4 describe(dhstmt *s, const param_recs &p, dtype *out) {
     if (zql_dtype_is_obj_low(out->type)) {
       const bool same = own.type == out->type && own.len == out->len && own.scale == out->scale &&
                         (own.comp == nullptr) == (out->comp == nullptr) &&
-                        (own.comp == nullptr || zql_type_is_same(&own, out));
+                        (own.comp == nullptr || zql_stmt_upper_table()->type_is_same(&own, out));
       if (!same) {
         dtype copy = *out;
         copy.comp = out->comp ? zql_desc_owned_ops()->dup_type_comp(out) : nullptr;
@@ -133,11 +132,11 @@ sdint4 write_description(dhstmt *s, msgbuf *buf, const param_recs &p) {
   udbyte *pack = nullptr;
   sdint4 pack_len = 0;
   if (zql_dtype_is_obj_low(t.type)) {
-    pack_len = zql_type_pack_op(s->con, &t, nullptr, 0);
+    pack_len = zql_stmt_upper_table()->type_pack(s->con, &t, nullptr, 0);
     if (pack_len < 0) return pack_len;
     pack = static_cast<udbyte *>(os_malloc(pack_len ? pack_len : 1));
     if (pack == nullptr) return EC_ZQL_OUT_OF_MEMORY;
-    r = zql_type_pack_op(s->con, &t, pack, static_cast<udint4>(pack_len));
+    r = zql_stmt_upper_table()->type_pack(s->con, &t, pack, static_cast<udint4>(pack_len));
     if (r < 0) {
       os_free(pack);
       return r;
@@ -574,8 +573,8 @@ sdint4 fill_value(dhstmt *stmt, msgbuf *buf, udint8 row, udint4 k, const param_c
       zql_diag(stmt, EC_ZQL_OUT_OF_MEMORY, nullptr, k, row_no);
       return -1;
     }
-    sdint4 e =
-        zql_fenc_param_encrypt(stmt, c.ipd, pos + 2, written, work, static_cast<slength>(room));
+    sdint4 e = zql_stmt_upper_table()->fe_encrypt(stmt, c.ipd, pos + 2, written, work,
+                                                  static_cast<slength>(room));
     if (e >= 0 && (e > PARAM_VALUE_MAX || static_cast<udint8>(e) > room - 2)) {
       os_free(work);
       return fail(EC_ZQL_FE_DATA_OVERFLOW);
@@ -755,8 +754,8 @@ sdint4 zql_param_fe_encrypt(dhstmt *stmt, const ipd_rec *ipd, udbyte *value, udi
                             udint8 room) {
   auto *work = static_cast<udbyte *>(os_malloc(room + 32));
   if (work == nullptr) return EC_ZQL_OUT_OF_MEMORY;
-  const sdint4 e = zql_fenc_param_encrypt(stmt, ipd, value, static_cast<slength>(len), work,
-                                          static_cast<slength>(room + 32));
+  const sdint4 e = zql_stmt_upper_table()->fe_encrypt(stmt, ipd, value, static_cast<slength>(len),
+                                                      work, static_cast<slength>(room + 32));
   sdint4 r = e;
   if (e >= 0 && (e > PARAM_VALUE_MAX || static_cast<udint8>(e) > room))
     r = EC_ZQL_FE_DATA_OVERFLOW;
@@ -767,7 +766,7 @@ sdint4 zql_param_fe_encrypt(dhstmt *stmt, const ipd_rec *ipd, udbyte *value, udi
 }
 
 sdint8 zql_param_cursor_pos(dhstmt *stmt) {
-  return stmt->st.cursor ? zql_get_cursor_pos(stmt->st.cursor) : -1;
+  return stmt->st.cursor ? zql_stmt_upper_table()->cursor_pos(stmt->st.cursor) : -1;
 }
 
 sdint4 zql_param_cvt_conv(dhstmt *stmt, const ad_rec *apd, const void *src, slength src_len,

@@ -8,10 +8,10 @@
 #include "pub/mbs/kx_cvt.h"
 #include "zql/src/core/zql_diag.h"
 #include "zql/src/desc/zql_desc.h"
+#include "zql/src/desc/zql_desc_rec.h"
 #include "zql/src/net/zql_conn.h"
 #include "zql/src/net/zql_exch.h"
 #include "zql/src/net/zql_resp.h"
-#include "zql/src/rs/zql_bulk.h"
 #include "zql/src/stmt/zql_bind.h"
 #include "zql/src/stmt/zql_exec.h"
 #include "zql/src/stmt/zql_exec_req.h"
@@ -592,7 +592,7 @@ sdint4 zql_param_data_inner(dhstmt *s, dpointer *value) {
   if (w->prep.fe_direct) zql_fe_unplace_bindings(w);
   if (w != s) {
     if (res < 0) zql_copy_diag_info(&w->diag, &s->diag);
-    res = zql_resume_exec_bulk_op(s, res);
+    res = zql_stmt_upper_table()->resume_bulk_op(s, res);
     if (res == DSQL_NEED_DATA) {
       dhstmt *aux = working(s);
       zql_dae *ad = record(aux);

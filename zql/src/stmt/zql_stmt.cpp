@@ -9,14 +9,28 @@
 #include "zql/src/desc/zql_desc.h"
 #include "zql/src/net/zql_conn.h"
 #include "zql/src/net/zql_resp_exec.h"
-#include "zql/src/rs/zql_rowbuf.h"
 #include "zql/src/sql/zql_sql_rw.h"
 #include "zql/src/stmt/zql_bind.h"
 #include "zql/src/zql_handles.h"
 
 namespace {
 
-stmt_owned_ops g_ops = {zql_deinit_cursor, zql_destroy_cursor};
+// Only the result-set layer makes cursors, and it installs its own calls.
+void no_cursor(zql_cursor *) {}
+void no_cursor_ref(zql_cursor **) {}
+sdint8 no_cursor_pos(const zql_cursor *) { return -1; }
+sdint4 no_bulk_op(dhstmt *s, sdint4) { return zql_diag(s, EC_ZQL_INVALID_FUNC_SEQUENCE); }
+sdint4 no_fe_encrypt(dhstmt *, const ipd_rec *, const udbyte *, slength, udbyte *, slength) {
+  return EC_ZQL_FE_ENCRYPT_FAILED;
+}
+sdint4 no_type_is_same(const dtype *, const dtype *) { return 0; }
+sdint4 no_type_pack(dhcon *, const dtype *, udbyte *, udint4) { return EC_ZQL_NOT_IMPLEMENTED; }
+
+// Constant-initialised: the upper layers store their calls while the
+// library loads, which a later dynamic initialisation would undo.
+constinit stmt_owned_ops g_ops = {no_cursor, no_cursor_ref};
+constinit zql_stmt_upper g_upper = {no_cursor_pos, no_bulk_op, no_fe_encrypt, no_type_is_same,
+                                    no_type_pack};
 
 bool fe_mode(const dhstmt *s) { return s->con->attr.fe_mode != 0; }
 
@@ -115,6 +129,7 @@ dhdesc *own_desc(dhstmt *s, int i) {
 }  // namespace
 
 extern "C" stmt_owned_ops *zql_stmt_owned_ops(void) { return &g_ops; }
+extern "C" zql_stmt_upper *zql_stmt_upper_table(void) { return &g_upper; }
 
 // ---- life ------------------------------------------------------------------------
 

@@ -17,6 +17,7 @@ struct dhstmt;
 struct dhcon;
 struct dhdesc;
 struct zql_cursor;
+struct ipd_rec;
 
 // Function codes of the calls that may run asynchronously (the pending
 // code of stmt->exec.async_fcode).
@@ -40,13 +41,36 @@ struct zql_cursor;
 #define ZQL_EXEC_RETRY_MAX 5
 
 // Releasing the rows of a cursor (the record stays for reuse) and destroying
-// it (clearing the pointer). Defaults: zql_deinit_cursor and
-// zql_destroy_cursor of the result-set layer (zql/src/rs).
+// it (clearing the pointer): zql_deinit_cursor and zql_destroy_cursor of the
+// result-set layer above, which stores them as the library loads
+// (rs/zql_rowbuf.cpp, where cursors are made).
 typedef struct stmt_owned_ops {
   void (*deinit_cursor)(struct zql_cursor *cur);
   void (*destroy_cursor)(struct zql_cursor **cur);
 } stmt_owned_ops;
 stmt_owned_ops *zql_stmt_owned_ops(void);
+
+// What the parameter rows and the data at execution call in the layers
+// above the statements, each stored by its layer as the library loads: the
+// result sets (rs/zql_rowbuf.cpp, rs/zql_bulk.cpp), column encryption
+// (zql_fenc_install) and the objects (zql_type_install). In a program that
+// links no such layer nothing can need its slot, which then answers as
+// noted.
+typedef struct zql_stmt_upper {
+  // The cursor's position, zql_get_cursor_pos (-1).
+  sdint8 (*cursor_pos)(const struct zql_cursor *cur);
+  // Continues a suspended bulk insert or update, zql_resume_exec_bulk_op
+  // (-70026 recorded: none is suspended).
+  sdint4 (*resume_bulk_op)(struct dhstmt *stmt, sdint4 code);
+  // A parameter value encrypted, zql_fenc_param_encrypt (-70xxx: fails).
+  sdint4 (*fe_encrypt)(struct dhstmt *stmt, const struct ipd_rec *ipd, const udbyte *in,
+                       slength in_len, udbyte *out, slength cap);
+  // Two object types alike, zql_type_is_same (0).
+  sdint4 (*type_is_same)(const dtype *a, const dtype *b);
+  // An object type in wire form, zql_type_pack_op (-70054).
+  sdint4 (*type_pack)(struct dhcon *con, const dtype *t, udbyte *dst, udint4 cap);
+} zql_stmt_upper;
+zql_stmt_upper *zql_stmt_upper_table(void);
 
 // ---- life ------------------------------------------------------------------------
 

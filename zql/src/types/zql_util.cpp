@@ -226,6 +226,10 @@ sdint4 zql_dtype_is_obj(const dtype *t) {
   return zql_dtype_is_obj_low(t->type) || (t->type == DT_BLOB && t->scale == DT_BLOB_OBJ_SCALE);
 }
 
+sdint4 zql_dtype_is_cls(const dtype *t) {
+  return t->type == DT_CLASS || (t->type == DT_BLOB && t->scale == DT_BLOB_OBJ_SCALE);
+}
+
 sdint4 zql_get_client_dtype(sdint4 t) {
   switch (t) {
     case DT_DATETIME2:

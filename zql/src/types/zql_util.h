@@ -38,6 +38,8 @@ ZQL_EXPORT sdint4 zql_dtype_is_lob(sdint4 type);
 ZQL_EXPORT sdint4 zql_dtype_is_obj_low(sdint4 type);
 // An object type, or a BLOB of scale 5 that carries an object.
 ZQL_EXPORT sdint4 zql_dtype_is_obj(const dtype *t);
+// True for a class (119) or a class-typed BLOB.
+sdint4 zql_dtype_is_cls(const dtype *t);
 // The client type that indexes the conversion tables.
 ZQL_EXPORT sdint4 zql_get_client_dtype(sdint4 type);
 ZQL_EXPORT sdint4 zql_is_support_dtype(sdint4 type, sdint4 allow_boolean);

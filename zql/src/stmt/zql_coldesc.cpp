@@ -1,6 +1,6 @@
 // Column description and column attributes. See zql_coldesc.h and
 // docs/statements.md, "Column description".
-#include "zql/src/desc/zql_coldesc.h"
+#include "zql/src/stmt/zql_coldesc.h"
 
 #include <string.h>
 
