@@ -44,7 +44,10 @@ void emit(char *err_text, FILE *to, const char *fmt, ...) {
 
 // Copies a text already checked to fit, cut to cap - 1 bytes otherwise.
 void put(char *dst, size_t cap, const char *src) {
-  size_t n = strnlen(src, cap - 1);
+  // strlen, not strnlen(src, cap - 1): sources are terminated, and a bound
+  // past a shorter source array is a warning at -O3.
+  size_t n = strlen(src);
+  if (n > cap - 1) n = cap - 1;
   memcpy(dst, src, n);
   dst[n] = '\0';
 }
