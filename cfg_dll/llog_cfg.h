@@ -118,16 +118,16 @@ ZQL_EXPORT llog_tab_info *llog_sys_find_tab_info_by_tabid(sdint4 sch_id, sdint4 
 
 // An unknown remote instance or timer, a duplicate id or path, or a text
 // that does not fit its field: -803; out of memory: -503.
-ZQL_EXPORT sdint4 llog_sys_add_llog_low(sdint4 id, const char *path, udint4 space_limit,
-                                        udint4 remote_flag, const char *inst_name, const char *type,
-                                        const char *timer_name, llog_cfg **out);
+sdint4 llog_sys_add_llog_low(sdint4 id, const char *path, udint4 space_limit, udint4 remote_flag,
+                             const char *inst_name, const char *type, const char *timer_name,
+                             llog_cfg **out);
 ZQL_EXPORT sdint4 llog_sys_add_llog(sdint4 id, const char *path, udint4 space_limit,
                                     udint4 remote_flag, const char *inst_name, const char *type,
                                     const char *timer_name, sdint4 write, llog_cfg **out);
 ZQL_EXPORT void llog_sys_remove_llog(sdint4 id);
 // Unlinks and frees a log whose table references the caller removed.
 ZQL_EXPORT void llog_sys_del_llog(llog_cfg *llog, sdint4 write);
-ZQL_EXPORT sdint4 llog_sys_add_tab_info_low(sdint4 id, sdint4 sch_id, sdint4 tab_id);
+sdint4 llog_sys_add_tab_info_low(sdint4 id, sdint4 sch_id, sdint4 tab_id);
 ZQL_EXPORT sdint4 llog_sys_add_tab_info(sdint4 id, sdint4 sch_id, sdint4 tab_id, sdint4 write);
 ZQL_EXPORT sdint4 llog_sys_remove_tab_info(sdint4 id, sdint4 sch_id, sdint4 tab_id, sdint4 write);
 

@@ -99,11 +99,11 @@ ZQL_EXPORT sdint4 rep_sys_write_to_file(void);
 ZQL_EXPORT void rep_sys_set_rps_inst_name(char *name);
 
 // A master's id names a logical log; an id that names none is refused (-803).
-ZQL_EXPORT sdint4 rep_sys_add_master_low(sdint4 id);
+sdint4 rep_sys_add_master_low(sdint4 id);
 ZQL_EXPORT sdint4 rep_sys_add_master(sdint4 id, sdint4 write);
 ZQL_EXPORT sdint4 rep_sys_remove_master(rep_master *master, sdint4 write);
 ZQL_EXPORT rep_master *rep_sys_find_master_replication(sdint4 id);
-ZQL_EXPORT sdint4 rep_sys_add_slave_low(udint4 id, const char *name, sdint4 add_tick);
+sdint4 rep_sys_add_slave_low(udint4 id, const char *name, sdint4 add_tick);
 ZQL_EXPORT sdint4 rep_sys_add_slave(udint4 id, const char *name, sdint4 write);
 ZQL_EXPORT sdint4 rep_sys_remove_slave(rep_slave *slave, sdint4 write);
 ZQL_EXPORT rep_slave *rep_sys_get_slave_by_id(udint4 id);
@@ -136,10 +136,11 @@ sdint4 rep_src_col_info_decode_line(const char *line);
 rep_master *rep_master_create(llog_cfg *llog);
 rep_slave *rep_slave_create(udint4 id, const char *name, sdint4 add_tick);
 // name: the source schema ("" or none: no name); none when it is over 128.
-rep_s_tab_map *rep_s_tab_map_create(udint4 rep_id, sdint4 src_sch, const char *name, sdint4 src_tab,
-                                    sdint4 dst_sch, sdint4 dst_tab, sdint4 readonly_mode);
+ZQL_EXPORT rep_s_tab_map *rep_s_tab_map_create(udint4 rep_id, sdint4 src_sch, const char *name,
+                                               sdint4 src_tab, sdint4 dst_sch, sdint4 dst_tab,
+                                               sdint4 readonly_mode);
 rep_col_info *rep_col_info_create(sdint4 col_id, sdint2 type, sdint2 len, sdint2 prec);
-void rep_s_tab_map_free(rep_s_tab_map *map);
+ZQL_EXPORT void rep_s_tab_map_free(rep_s_tab_map *map);
 udint4 rep_tab_map_get_fold(udint4 rep_id, sdint4 src_sch, sdint4 src_tab);
 
 ZQL_C_END
