@@ -15,6 +15,7 @@
 #include "cfg_dll/ini_file.h"
 #include "cfg_dll/ini_line.h"
 #include "cfg_dll/kxini_gen.h"
+#include "cfg_dll/llog_cell.h"
 #include "cfg_dll/mal_cfg.h"
 #include "cfg_dll/ntimer_cfg.h"
 #include "os/os_mem.h"
@@ -32,6 +33,8 @@ udint4 global_llog_buf_size = 262144;
 namespace {
 
 llog_sys_t &S = global_llog_sys;
+
+llog_cell_mod g_tab_mod;  // the cells of the table hash
 
 udint4 tab_fold(sdint4 sch_id, sdint4 tab_id) {
   return ((udint4)sch_id << 16) | ((udint4)tab_id & 0xFFFFu);
@@ -138,6 +141,7 @@ sdint4 llog_sys_cfg_init(void *ctx) {
     llog_sys_cfg_deinit(ctx);
     return LLOG_EC_NO_MEMORY;
   }
+  g_tab_mod.set(S.tab_hash);
   const char *sys = ini_get_str_value(ctx, INI_SYSTEM_PATH);
   if (sys == nullptr) sys = "";
   kx_snprintf(S.log_path1, sizeof S.log_path1, "%s%sllog_01.log", sys, "/");
@@ -153,6 +157,7 @@ void llog_sys_cfg_deinit(void *ctx) {
   }
   S.tab_hash = nullptr;
   S.hash2 = nullptr;
+  g_tab_mod.set(nullptr);
 }
 
 llog_sys_t *llog_sys_get(void) { return &S; }
@@ -165,9 +170,8 @@ llog_cfg *llog_sys_find_llog(sdint4 id) {
 
 llog_tab_info *llog_sys_find_tab_info_by_tabid(sdint4 sch_id, sdint4 tab_id) {
   if (S.n_llog == 0 || S.tab_hash == nullptr) return nullptr;
-  llog_tab_info *t;
-  HASH_SEARCH(next, S.tab_hash, tab_fold(sch_id, tab_id), llog_tab_info, t,
-              t->sch_id == sch_id && t->tab_id == tab_id);
+  llog_tab_info *t = (llog_tab_info *)g_tab_mod.cell(S.tab_hash, tab_fold(sch_id, tab_id))->node;
+  while (t != nullptr && (t->sch_id != sch_id || t->tab_id != tab_id)) t = t->next;
   return t;
 }
 

@@ -12,6 +12,7 @@
 #include "cfg_dll/ini_line.h"
 #include "cfg_dll/ini_para.h"
 #include "cfg_dll/kxini_gen.h"
+#include "cfg_dll/llog_cell.h"
 #include "cfg_dll/mal_cfg.h"
 #include "os/os_mem.h"
 #include "os/os_time.h"
@@ -22,6 +23,7 @@ rep2_sys global_rep2_sys;
 namespace {
 
 rep2_sys &S = global_rep2_sys;
+llog_cell_mod g_dst_mod;  // the cells of the destination index
 
 udint4 dst_fold(sdint4 dst_tab) { return (udint4)dst_tab; }
 
@@ -118,6 +120,7 @@ sdint4 rep_sys_cfg_init(void *ctx) {
     S.dst_index = (hash_table *)global_cfg_hook.hash_create(ctx, 1000, __FILE__, __LINE__);
   }
   if (S.src_index == nullptr || S.dst_index == nullptr) return REP_EC_NO_MEMORY;
+  g_dst_mod.set(S.dst_index);
   return 0;
 }
 
@@ -128,6 +131,7 @@ void rep_sys_cfg_deinit(void *ctx) {
     if (S.dst_index != nullptr) global_cfg_hook.hash_free(ctx, S.dst_index);
   }
   S.src_index = S.dst_index = nullptr;
+  g_dst_mod.set(nullptr);
   os_mutex2_free(&S.mutex);
 }
 
@@ -376,11 +380,10 @@ sdint4 rep_sys_is_rep_dst_tab(sdint4 tab_id, rep_slave **slave) {
 
 sdint4 rep_sys_tab_is_readonly(sdint4 tab_id, sdint4 sch_id) {
   if (S.readonly == 0 || tab_id <= 998 || S.dst_index == nullptr) return 0;
-  for (rep_s_tab_map *m =
-           (rep_s_tab_map *)hash_get_cell_by_fold(S.dst_index, dst_fold(tab_id))->node;
+  for (rep_s_tab_map *m = (rep_s_tab_map *)g_dst_mod.cell(S.dst_index, dst_fold(tab_id))->node;
        m != nullptr; m = m->dst_link)
     if (m->dst_tab_id == tab_id && m->readonly_mode == 1) return 1;
-  for (rep_s_tab_map *m = (rep_s_tab_map *)hash_get_cell_by_fold(S.dst_index, dst_fold(-1))->node;
+  for (rep_s_tab_map *m = (rep_s_tab_map *)g_dst_mod.cell(S.dst_index, dst_fold(-1))->node;
        m != nullptr; m = m->dst_link)
     if (m->dst_tab_id == -1 && (m->dst_sch_id == sch_id || m->dst_sch_id == -1) &&
         m->readonly_mode == 1)

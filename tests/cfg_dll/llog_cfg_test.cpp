@@ -244,6 +244,36 @@ TEST(LlogSetUp, AnEmptyHashSlotRefusesTheStart) {
   global_cfg_hook = saved;
 }
 
+// The look-ups take the cell without a division; a host's table of any size
+// must give the cell the inserts used.
+udint4 g_cells;
+TEST_F(Llog, LookupsFindEveryEntryWhateverTheHostsTableSize) {
+  for (udint4 cells : {1u, 2u, 3u, 97u, 1009u, 65521u, 2147483647u / 4096}) {
+    SCOPED_TRACE(cells);
+    llog_sys_unload_info();
+    llog_sys_cfg_deinit(nullptr);
+    g_cells = cells;
+    global_cfg_hook.hash_create = [](void *, udint4, const char *, sdint4) -> void * {
+      return hash_create_from_os(g_cells);
+    };
+    ASSERT_EQ(llog_sys_cfg_init(nullptr), 0);
+    ASSERT_EQ(llog_sys_add_llog_low(1, "/a", 1, 0, "N", "N", "N", nullptr), 0);
+    std::vector<std::array<sdint4, 2>> keys;
+    udint4 r = 7;
+    for (int i = 0; i < 300; i++) {
+      r = r * 1103515245u + 12345u;
+      keys.push_back({(sdint4)(r >> 3) - (1 << 28), (sdint4)r});
+    }
+    keys.push_back({-1, -1});
+    for (auto [sch, tab] : keys) ASSERT_EQ(llog_sys_add_tab_info_low(1, sch, tab), 0);
+    for (auto [sch, tab] : keys) {
+      llog_tab_info *t = llog_sys_find_tab_info_by_tabid(sch, tab);
+      ASSERT_NE(t, nullptr) << sch << "." << tab;
+      EXPECT_TRUE(t->sch_id == sch && t->tab_id == tab);
+    }
+  }
+}
+
 TEST(LlogBuf, PageAlignedAndGrownToThePage) {
   llog_buf *b = llog_sys_buf_create();
   ASSERT_NE(b, nullptr);
