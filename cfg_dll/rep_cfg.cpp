@@ -27,6 +27,132 @@ llog_cell_mod g_dst_mod;  // the cells of the destination index
 
 udint4 dst_fold(sdint4 dst_tab) { return (udint4)dst_tab; }
 
+// The read-only test runs at every table access. It reads a compact index
+// rather than the maps (hundreds of bytes each, so a thousand of them leave
+// the cache): the destination tables above 998 with a read-only map, in an
+// open-addressed table of 8-byte slots, and the read-only wildcard maps by
+// schema. Every add and removal of a map keeps it; READONLY_MODE is fixed
+// when a map is added. A count that falls to 0 keeps its slot until the
+// table grows.
+struct RoSlot {
+  sdint4 tab;  // kRoEmpty: free
+  udint4 n;    // read-only maps of the table
+};
+struct RoWild {
+  sdint4 sch;
+  udint4 n;
+};
+constexpr sdint4 kRoEmpty = INT32_MIN;  // at most 998: never looked up
+struct RoIndex {
+  RoSlot *slots = nullptr;
+  udint4 mask = 0;
+  udint4 shift = 32;
+  udint4 used = 0;      // slots holding a table
+  udint4 wild_all = 0;  // read-only wildcards of every schema
+  RoWild *wild = nullptr;
+  udint4 n_wild = 0;
+  udint4 cap_wild = 0;
+};
+RoIndex g_ro;
+
+udint4 ro_home(sdint4 tab) { return ((udint4)tab * 0x9E3779B1u) >> g_ro.shift; }
+
+RoSlot *ro_find(sdint4 tab) {
+  if (g_ro.slots == nullptr) return nullptr;
+  for (udint4 i = ro_home(tab);; i = (i + 1) & g_ro.mask) {
+    RoSlot *s = &g_ro.slots[i];
+    if (s->tab == tab) return s;
+    if (s->tab == kRoEmpty) return nullptr;
+  }
+}
+
+bool ro_grow() {
+  udint4 cap = g_ro.slots != nullptr ? (g_ro.mask + 1) * 2 : 64;
+  udint4 bits = 0;
+  while ((1u << bits) < cap) bits++;
+  RoSlot *slots = (RoSlot *)os_malloc(sizeof(RoSlot) * cap);
+  if (slots == nullptr) return false;
+  for (udint4 i = 0; i < cap; i++) slots[i] = {kRoEmpty, 0};
+  RoSlot *old = g_ro.slots;
+  udint4 old_cap = old != nullptr ? g_ro.mask + 1 : 0;
+  g_ro.slots = slots;
+  g_ro.mask = cap - 1;
+  g_ro.shift = 32 - bits;
+  g_ro.used = 0;
+  for (udint4 i = 0; i < old_cap; i++) {
+    if (old[i].tab == kRoEmpty || old[i].n == 0) continue;
+    udint4 j = ro_home(old[i].tab);
+    while (slots[j].tab != kRoEmpty) j = (j + 1) & g_ro.mask;
+    slots[j] = old[i];
+    g_ro.used++;
+  }
+  os_free(old);
+  return true;
+}
+
+// 0, or -503 when the index cannot grow (nothing changed).
+sdint4 ro_add(const rep_s_tab_map *m) {
+  if (m->readonly_mode != 1) return 0;
+  if (m->dst_tab_id == -1) {
+    if (m->dst_sch_id == -1) {
+      g_ro.wild_all++;
+      return 0;
+    }
+    for (udint4 i = 0; i < g_ro.n_wild; i++)
+      if (g_ro.wild[i].sch == m->dst_sch_id) {
+        g_ro.wild[i].n++;
+        return 0;
+      }
+    if (g_ro.n_wild == g_ro.cap_wild) {
+      udint4 cap = g_ro.cap_wild != 0 ? g_ro.cap_wild * 2 : 8;
+      RoWild *w = (RoWild *)os_malloc(sizeof(RoWild) * cap);
+      if (w == nullptr) return REP_EC_NO_MEMORY;
+      if (g_ro.n_wild != 0) memcpy(w, g_ro.wild, sizeof(RoWild) * g_ro.n_wild);
+      os_free(g_ro.wild);
+      g_ro.wild = w;
+      g_ro.cap_wild = cap;
+    }
+    g_ro.wild[g_ro.n_wild++] = {m->dst_sch_id, 1};
+    return 0;
+  }
+  if (m->dst_tab_id <= 998) return 0;
+  RoSlot *s = ro_find(m->dst_tab_id);
+  if (s != nullptr) {
+    s->n++;
+    return 0;
+  }
+  if ((g_ro.used + 1) * 2 > (g_ro.slots != nullptr ? g_ro.mask + 1 : 0) && !ro_grow())
+    return REP_EC_NO_MEMORY;
+  udint4 i = ro_home(m->dst_tab_id);
+  while (g_ro.slots[i].tab != kRoEmpty) i = (i + 1) & g_ro.mask;
+  g_ro.slots[i] = {m->dst_tab_id, 1};
+  g_ro.used++;
+  return 0;
+}
+
+void ro_remove(const rep_s_tab_map *m) {
+  if (m->readonly_mode != 1) return;
+  if (m->dst_tab_id == -1) {
+    if (m->dst_sch_id == -1) {
+      g_ro.wild_all--;
+      return;
+    }
+    for (udint4 i = 0; i < g_ro.n_wild; i++)
+      if (g_ro.wild[i].sch == m->dst_sch_id) {
+        if (--g_ro.wild[i].n == 0) g_ro.wild[i] = g_ro.wild[--g_ro.n_wild];
+        return;
+      }
+    return;
+  }
+  if (RoSlot *s = ro_find(m->dst_tab_id)) s->n--;
+}
+
+void ro_free() {
+  os_free(g_ro.slots);
+  os_free(g_ro.wild);
+  g_ro = RoIndex{};
+}
+
 void upper(char *s) {
   for (; *s != '\0'; s++)
     if (*s >= 'a' && *s <= 'z') *s = (char)(*s - 'a' + 'A');
@@ -65,6 +191,7 @@ void drop_map(rep_slave *s, rep_s_tab_map *m) {
   else
     s->map_last = m->prev;
   s->n_map--;
+  ro_remove(m);
   HASH_DELETE(rep_s_tab_map, src_link, S.src_index,
               rep_tab_map_get_fold(m->rep_id, m->src_sch_id, m->src_tab_id), m);
   HASH_DELETE(rep_s_tab_map, dst_link, S.dst_index, dst_fold(m->dst_tab_id), m);
@@ -114,6 +241,7 @@ udint4 rep_tab_map_get_fold(udint4 rep_id, sdint4 src_sch, sdint4 src_tab) {
 
 sdint4 rep_sys_cfg_init(void *ctx) {
   memset(&S, 0, sizeof S);
+  ro_free();
   os_mutex2_create(&S.mutex);
   if (global_cfg_hook.hash_create != nullptr) {
     S.src_index = (hash_table *)global_cfg_hook.hash_create(ctx, 1000, __FILE__, __LINE__);
@@ -132,6 +260,7 @@ void rep_sys_cfg_deinit(void *ctx) {
   }
   S.src_index = S.dst_index = nullptr;
   g_dst_mod.set(nullptr);
+  ro_free();
   os_mutex2_free(&S.mutex);
 }
 
@@ -315,6 +444,7 @@ sdint4 rep_sys_add_tab_map_low(rep_s_tab_map *m) {
   for (rep_s_tab_map *o = s->map_first; o != nullptr; o = o->next)
     if (same_ids(o, m->rep_id, m->src_sch_id, m->src_tab_id, m->dst_sch_id, m->dst_tab_id))
       return REP_EC_INVALID_VALUE;
+  if (ro_add(m) != 0) return REP_EC_NO_MEMORY;
   m->next = nullptr;
   m->prev = s->map_last;
   if (s->map_last != nullptr)
@@ -371,23 +501,22 @@ sdint4 rep_sys_add_col_info_low(rep_s_tab_map *m, sdint4 col_id, sdint2 type, sd
 
 sdint4 rep_sys_is_rep_dst_tab(sdint4 tab_id, rep_slave **slave) {
   if (S.dst_index == nullptr) return 0;
-  rep_s_tab_map *m;
-  HASH_SEARCH(dst_link, S.dst_index, dst_fold(tab_id), rep_s_tab_map, m, m->dst_tab_id == tab_id);
+  rep_s_tab_map *m = (rep_s_tab_map *)g_dst_mod.cell(S.dst_index, dst_fold(tab_id))->node;
+  while (m != nullptr && m->dst_tab_id != tab_id) m = m->dst_link;
   if (m == nullptr) return 0;
   if (slave != nullptr) *slave = rep_sys_get_slave_by_id(m->rep_id);
   return 1;
 }
 
 sdint4 rep_sys_tab_is_readonly(sdint4 tab_id, sdint4 sch_id) {
-  if (S.readonly == 0 || tab_id <= 998 || S.dst_index == nullptr) return 0;
-  for (rep_s_tab_map *m = (rep_s_tab_map *)g_dst_mod.cell(S.dst_index, dst_fold(tab_id))->node;
-       m != nullptr; m = m->dst_link)
-    if (m->dst_tab_id == tab_id && m->readonly_mode == 1) return 1;
-  for (rep_s_tab_map *m = (rep_s_tab_map *)g_dst_mod.cell(S.dst_index, dst_fold(-1))->node;
-       m != nullptr; m = m->dst_link)
-    if (m->dst_tab_id == -1 && (m->dst_sch_id == sch_id || m->dst_sch_id == -1) &&
-        m->readonly_mode == 1)
-      return 1;
+  // A read-only map of the table, or a read-only wildcard of its schema or
+  // of every schema (the index above).
+  if (S.readonly == 0 || tab_id <= 998) return 0;
+  const RoSlot *t = ro_find(tab_id);
+  if (t != nullptr && t->n != 0) return 1;
+  if (g_ro.wild_all != 0) return 1;
+  for (udint4 i = 0; i < g_ro.n_wild; i++)
+    if (g_ro.wild[i].sch == sch_id) return 1;
   return 0;
 }
 

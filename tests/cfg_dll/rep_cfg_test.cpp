@@ -167,8 +167,8 @@ TEST_F(Rep, RefusedRowsNameTheirLine) {
 
 TEST_F(Rep, TheReadOnlyTest) {
   ASSERT_EQ(rep_sys_add_slave_low(7, "EP02", 0), 0);
-  auto add = [](sdint4 dst_sch, sdint4 dst_tab, sdint4 ro) {
-    static sdint4 src = 0;
+  sdint4 src = 0;  // each map its own source table
+  auto add = [&src](sdint4 dst_sch, sdint4 dst_tab, sdint4 ro) {
     ASSERT_EQ(rep_sys_add_tab_map_low(rep_s_tab_map_create(7, 1, "", ++src, dst_sch, dst_tab, ro)),
               0);
   };
@@ -204,6 +204,29 @@ TEST_F(Rep, TheReadOnlyTest) {
   EXPECT_EQ(rep_sys_get_s_tab_map_by_id(7, 1, 2, 5, 1500), nullptr);
   EXPECT_EQ(rep_sys_remove_tab_map(7, 1, 2, 5, 1500, 0), 0);  // gone: nothing
   EXPECT_EQ(rep_sys_get_slave_by_id(7)->n_map, 2u);
+
+  // Two read-only maps of one table: it stays read-only until both are gone.
+  add(5, 3000, 1);
+  add(8, 3000, 1);
+  EXPECT_EQ(rep_sys_remove_tab_map(7, 1, 6, 5, 3000, 0), 0);
+  EXPECT_EQ(rep_sys_tab_is_readonly(3000, 5), 1);
+  EXPECT_EQ(rep_sys_remove_tab_map(7, 1, 7, 8, 3000, 0), 0);
+  EXPECT_EQ(rep_sys_tab_is_readonly(3000, 5), 0);
+  // Many tables, every other one read-only, through removals and re-adds.
+  for (int i = 0; i < 400; i++) add(9, 5000 + i, i % 2);
+  for (int i = 1; i < 400; i += 4)
+    EXPECT_EQ(rep_sys_remove_tab_map(7, 1, 8 + i, 9, 5000 + i, 0), 0);
+  for (int i = 0; i < 400; i++)
+    EXPECT_EQ(rep_sys_tab_is_readonly(5000 + i, 9), i % 4 == 3 ? 1 : 0) << i;
+  for (int i = 1; i < 400; i += 4) add(9, 5000 + i, 1);
+  EXPECT_EQ(rep_sys_tab_is_readonly(5001, 9), 1);
+  // Wildcards of two schemas, one removed.
+  add(10, -1, 1);
+  const sdint4 w10 = src;
+  add(11, -1, 1);
+  EXPECT_EQ(rep_sys_remove_tab_map(7, 1, w10, 10, -1, 0), 0);
+  EXPECT_EQ(rep_sys_tab_is_readonly(9999, 10), 0);
+  EXPECT_EQ(rep_sys_tab_is_readonly(9999, 11), 1);
 }
 
 TEST_F(Rep, RepIniFollowsTheListsAndTellsTheHost) {
