@@ -15,7 +15,6 @@
 #include "cfg_dll/ini_file.h"
 #include "cfg_dll/ini_line.h"
 #include "cfg_dll/kxini_gen.h"
-#include "cfg_dll/llog_cell.h"
 #include "cfg_dll/mal_cfg.h"
 #include "cfg_dll/ntimer_cfg.h"
 #include "os/os_mem.h"
@@ -34,7 +33,81 @@ namespace {
 
 llog_sys_t &S = global_llog_sys;
 
-llog_cell_mod g_tab_mod;  // the cells of the table hash
+// The table look-up runs at every table access. Beside the host's table
+// hash (kept for the host) the entries are in a compact index: 16-byte
+// slots of (schema, table, entry), open-addressed, so a look-up reads one
+// or two slots and no entry. Kept as entries come and go.
+struct TabSlot {
+  sdint4 sch;
+  sdint4 tab;
+  llog_tab_info *t;  // null: free
+};
+struct TabIndex {
+  TabSlot *slots = nullptr;
+  udint4 mask = 0;
+  udint4 shift = 64;
+  udint4 n = 0;
+};
+TabIndex g_idx;
+
+udint4 idx_home(sdint4 sch, sdint4 tab) {
+  udint8 k = (udint8)(udint4)sch << 32 | (udint4)tab;
+  return (udint4)((k * 0x9E3779B97F4A7C15ull) >> g_idx.shift);
+}
+
+TabSlot *idx_find(sdint4 sch, sdint4 tab) {
+  if (g_idx.slots == nullptr) return nullptr;
+  for (udint4 i = idx_home(sch, tab);; i = (i + 1) & g_idx.mask) {
+    TabSlot *s = &g_idx.slots[i];
+    if (s->t == nullptr) return nullptr;
+    if (s->sch == sch && s->tab == tab) return s;
+  }
+}
+
+void idx_put(llog_tab_info *t) {
+  udint4 i = idx_home(t->sch_id, t->tab_id);
+  while (g_idx.slots[i].t != nullptr) i = (i + 1) & g_idx.mask;
+  g_idx.slots[i] = {t->sch_id, t->tab_id, t};
+}
+
+// Room for one more entry; false when memory is short (nothing changed).
+bool idx_reserve() {
+  udint4 cap = g_idx.slots != nullptr ? g_idx.mask + 1 : 0;
+  if ((g_idx.n + 1) * 2 <= cap) return true;
+  udint4 ncap = cap != 0 ? cap * 2 : 64, bits = 0;
+  while ((1u << bits) < ncap) bits++;
+  TabSlot *slots = (TabSlot *)calloc(ncap, sizeof(TabSlot));
+  if (slots == nullptr) return false;
+  TabSlot *old = g_idx.slots;
+  g_idx.slots = slots;
+  g_idx.mask = ncap - 1;
+  g_idx.shift = 64 - bits;
+  for (udint4 i = 0; i < cap; i++)
+    if (old[i].t != nullptr) idx_put(old[i].t);
+  free(old);
+  return true;
+}
+
+// Linear probing: the slots after a removed one move back over it.
+void idx_remove(const llog_tab_info *t) {
+  TabSlot *s = idx_find(t->sch_id, t->tab_id);
+  if (s == nullptr || s->t != t) return;
+  udint4 i = (udint4)(s - g_idx.slots);
+  for (udint4 j = (i + 1) & g_idx.mask; g_idx.slots[j].t != nullptr; j = (j + 1) & g_idx.mask) {
+    udint4 k = idx_home(g_idx.slots[j].sch, g_idx.slots[j].tab);
+    bool stays = i <= j ? (i < k && k <= j) : (i < k || k <= j);
+    if (stays) continue;
+    g_idx.slots[i] = g_idx.slots[j];
+    i = j;
+  }
+  g_idx.slots[i] = {0, 0, nullptr};
+  g_idx.n--;
+}
+
+void idx_free() {
+  free(g_idx.slots);
+  g_idx = TabIndex{};
+}
 
 udint4 tab_fold(sdint4 sch_id, sdint4 tab_id) {
   return ((udint4)sch_id << 16) | ((udint4)tab_id & 0xFFFFu);
@@ -134,6 +207,7 @@ sdint4 llog_row_file_read(const char *path, char **text, udint4 *len) {
 
 sdint4 llog_sys_cfg_init(void *ctx) {
   memset(&S, 0, sizeof S);
+  idx_free();
   if (global_cfg_hook.hash_create == nullptr) return LLOG_EC_NO_MEMORY;
   S.tab_hash = (hash_table *)global_cfg_hook.hash_create(ctx, 1000, __FILE__, __LINE__);
   S.hash2 = (hash_table *)global_cfg_hook.hash_create(ctx, 1000, __FILE__, __LINE__);
@@ -141,7 +215,6 @@ sdint4 llog_sys_cfg_init(void *ctx) {
     llog_sys_cfg_deinit(ctx);
     return LLOG_EC_NO_MEMORY;
   }
-  g_tab_mod.set(S.tab_hash);
   const char *sys = ini_get_str_value(ctx, INI_SYSTEM_PATH);
   if (sys == nullptr) sys = "";
   kx_snprintf(S.log_path1, sizeof S.log_path1, "%s%sllog_01.log", sys, "/");
@@ -157,7 +230,7 @@ void llog_sys_cfg_deinit(void *ctx) {
   }
   S.tab_hash = nullptr;
   S.hash2 = nullptr;
-  g_tab_mod.set(nullptr);
+  idx_free();
 }
 
 llog_sys_t *llog_sys_get(void) { return &S; }
@@ -170,9 +243,8 @@ llog_cfg *llog_sys_find_llog(sdint4 id) {
 
 llog_tab_info *llog_sys_find_tab_info_by_tabid(sdint4 sch_id, sdint4 tab_id) {
   if (S.n_llog == 0 || S.tab_hash == nullptr) return nullptr;
-  llog_tab_info *t = (llog_tab_info *)g_tab_mod.cell(S.tab_hash, tab_fold(sch_id, tab_id))->node;
-  while (t != nullptr && (t->sch_id != sch_id || t->tab_id != tab_id)) t = t->next;
-  return t;
+  const TabSlot *s = idx_find(sch_id, tab_id);
+  return s != nullptr ? s->t : nullptr;
 }
 
 llog_cfg *llog_cfg_create(sdint4 id, const char *path, udint4 space_limit, udint4 remote_flag,
@@ -307,9 +379,12 @@ sdint4 llog_sys_add_tab_info_low(sdint4 id, sdint4 sch_id, sdint4 tab_id) {
   if (l == nullptr || S.tab_hash == nullptr) return LLOG_EC_INVALID_VALUE;
   llog_tab_info *t = llog_sys_find_tab_info_by_tabid(sch_id, tab_id);
   if (t != nullptr) return llog_tab_info_add_llog_ref(t, l);
+  if (!idx_reserve()) return LLOG_EC_NO_MEMORY;
   t = llog_tab_info_create(sch_id, tab_id, l);
   if (t == nullptr) return LLOG_EC_NO_MEMORY;
   HASH_INSERT(llog_tab_info, next, S.tab_hash, tab_fold(sch_id, tab_id), t);
+  idx_put(t);
+  g_idx.n++;
   return 0;
 }
 
@@ -324,6 +399,7 @@ void llog_tab_info_destroy(llog_tab_info **tab) {
   llog_tab_info *t = *tab;
   if (S.tab_hash != nullptr)
     HASH_DELETE(llog_tab_info, next, S.tab_hash, tab_fold(t->sch_id, t->tab_id), t);
+  idx_remove(t);
   for (llog_node *n = t->ref_first; n != nullptr;) {
     llog_node *next = n->next;
     free(n);

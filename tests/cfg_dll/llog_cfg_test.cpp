@@ -244,8 +244,8 @@ TEST(LlogSetUp, AnEmptyHashSlotRefusesTheStart) {
   global_cfg_hook = saved;
 }
 
-// The look-ups take the cell without a division; a host's table of any size
-// must give the cell the inserts used.
+// Look-ups go through an index of their own beside the host's table: every
+// entry is found whatever the table's size, through growth and removals.
 udint4 g_cells;
 TEST_F(Llog, LookupsFindEveryEntryWhateverTheHostsTableSize) {
   for (udint4 cells : {1u, 2u, 3u, 97u, 1009u, 65521u, 2147483647u / 4096}) {
@@ -271,6 +271,11 @@ TEST_F(Llog, LookupsFindEveryEntryWhateverTheHostsTableSize) {
       ASSERT_NE(t, nullptr) << sch << "." << tab;
       EXPECT_TRUE(t->sch_id == sch && t->tab_id == tab);
     }
+    for (size_t i = 0; i < keys.size(); i += 3)
+      ASSERT_EQ(llog_sys_remove_tab_info(1, keys[i][0], keys[i][1], 0), 0);
+    for (size_t i = 0; i < keys.size(); i++)
+      EXPECT_EQ(llog_sys_find_tab_info_by_tabid(keys[i][0], keys[i][1]) != nullptr, i % 3 != 0)
+          << i;
   }
 }
 
