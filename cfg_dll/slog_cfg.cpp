@@ -198,6 +198,19 @@ sdint4 append_public(void *ctx, slog_cfg *cfg, const slog_mode *pub, const char 
   return rc;
 }
 
+// Names compared without regard to case (ASCII letters).
+inline bool same_name(const char *a, const char *b) {
+  for (;; a++, b++) {
+    char x = *a, y = *b;
+    if (x != y) {
+      if (x >= 'a' && x <= 'z') x = (char)(x - 32);
+      if (y >= 'a' && y <= 'z') y = (char)(y - 32);
+      if (x != y) return false;
+    }
+    if (x == '\0') return true;
+  }
+}
+
 bool need_write(const slog_cfg *cfg, udint8 item) {
   udint8 u = cfg->item_union;
   if (item == SLOG_ITEM_CLIENT) return (u & SLOG_ITEM_CLIENT) != 0;
@@ -245,6 +258,9 @@ sdint4 read_image(const char *path, char **out, udint4 *len) {
   *len = got;
   return 1;
 }
+
+// Keeps the library's out-of-line copy of the inline item test.
+__attribute__((used)) sdint4 (*const k_need_write_item)(udint8) = slog_need_write_item;
 
 }  // namespace
 
@@ -664,7 +680,9 @@ sdint4 slog_cfg_add_user(void *ctx, slog_cfg *cfg) {
       if (e == nullptr) return SLOG_EC_NO_MEMORY;
       copy_text(e->user, sizeof e->user, users[i]);
       copy_text(e->mode, sizeof e->mode, m->name);
-      HASH_INSERT(slog_user_ent, next, cfg->user_tbl, kx_hash_get_fold(e->user), e);
+      e->fold = kx_hash_get_fold(e->user);
+      e->of = m;
+      HASH_INSERT(slog_user_ent, next, cfg->user_tbl, e->fold, e);
     }
   }
   return 0;
@@ -691,17 +709,13 @@ sdint4 slog_cfg_user_need_record(slog_cfg *cfg, slog_mode *mode, const char *use
   if (mode->user_mode == 0) return 1;
   const slog_user_ent *e = nullptr;
   if (cfg->user_tbl != nullptr && user != nullptr) {
-    HASH_SEARCH(next, cfg->user_tbl, kx_hash_get_fold(user), const slog_user_ent, e,
-                strcasecmp(e->user, user) == 0 && strcasecmp(e->mode, mode->name) == 0);
+    const udint4 fold = kx_hash_get_fold(user);
+    HASH_SEARCH(next, cfg->user_tbl, fold, const slog_user_ent, e,
+                e->fold == fold && same_name(e->user, user) &&
+                    (e->of == mode || same_name(e->mode, mode->name)));
   }
   if (mode->user_mode == 1) return e != nullptr ? 1 : 0;
   return e != nullptr ? 0 : 1;
-}
-
-sdint4 slog_need_write_item(udint8 item) {
-  udint8 u = global_slog_cfg != nullptr ? global_slog_cfg->item_union : 0;
-  if (item == SLOG_ITEM_CLIENT) return (u & SLOG_ITEM_CLIENT) != 0;
-  return u == 0 || (u & item) != 0;
 }
 
 sdint4 slog_get_min_exec_time(void) {

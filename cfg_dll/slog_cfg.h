@@ -6,6 +6,8 @@
 // the file rewritten through the crash-safe replacement. See docs/sqllog.md.
 #pragma once
 
+#include <stddef.h>
+
 #include "base/kx_base.h"
 #include "os/os_sync.h"
 #include "pub/hash_table.h"
@@ -70,6 +72,8 @@ typedef struct slog_user_ent {
   char user[SLOG_NAME_MAX + 1];
   char mode[SLOG_NAME_MAX + 1];
   struct slog_user_ent *next;
+  udint4 fold;                 // of user
+  const struct slog_mode *of;  // the log it was made for: the name test's fast path
 } slog_user_ent;
 
 typedef struct slog_cfg {
@@ -125,7 +129,14 @@ void slog_build_nsess_log_infos(void *ctx, slog_cfg *cfg);
 
 // ---- per-request questions -------------------------------------------------
 ZQL_EXPORT sdint4 slog_cfg_user_need_record(slog_cfg *cfg, slog_mode *mode, const char *user);
-ZQL_EXPORT sdint4 slog_need_write_item(udint8 item);
+// Inline: it runs on every field of every logged request. The library
+// keeps an out-of-line copy for the host.
+ZQL_EXPORT inline sdint4 slog_need_write_item(udint8 item) {
+  const slog_cfg *cfg = global_slog_cfg;
+  udint8 u = cfg != NULL ? cfg->item_union : 0;
+  if (item == SLOG_ITEM_CLIENT) return (sdint4)((u >> 12) & 1);
+  return (sdint4)((u == 0) | ((u & item) != 0));
+}
 ZQL_EXPORT sdint4 slog_get_min_exec_time(void);
 
 // ---- shared with the editor --------------------------------------------------
