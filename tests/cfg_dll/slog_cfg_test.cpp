@@ -8,6 +8,7 @@
 #include "cfg_dll/ini_addr.h"
 #include "cfg_dll/ini_line.h"
 #include "cfg_dll/slog_env.h"
+#include "support/fail_after.h"
 #include "support/test_host.h"
 
 namespace {
@@ -299,6 +300,33 @@ TEST_F(SlogLoad, NodeNumberOfTheNoSessionText) {
   file("ITEMS = 2:13\n");
   EXPECT_EQ(load(""), 1);
   EXPECT_STREQ(cfg.nsess_text, "(EP[3] client_info:NULL)");
+}
+
+TEST_F(SlogLoad, MemoryShortGives503) {
+  file("USERS = " + std::string(600, 'u') + "\n[a]\n[b]\nUSER_MODE = 1\nUSERS = p:q\n");
+  sdint4 rc = SLOG_EC_NO_MEMORY;
+  int n = 0;
+  for (; rc == SLOG_EC_NO_MEMORY && n < 100; n++) {
+    slog_cfg_free(nullptr, &cfg);
+    slog_cfg_set_default(&cfg);
+    testsupport::FailAfter fail(n);
+    rc = load("a,b");
+  }
+  EXPECT_EQ(rc, 1);
+  EXPECT_GT(n, 3);
+  // The user table: its table, then its second entry.
+  for (int k : {0, 1}) {
+    slog_cfg_free(nullptr, &cfg);
+    slog_cfg_set_default(&cfg);
+    ASSERT_EQ(load("a,b"), 1);
+    slog_cfg fresh;
+    slog_cfg_set_default(&fresh);
+    {
+      testsupport::FailAfter fail(k);
+      EXPECT_EQ(slog_cfg_copy(nullptr, &fresh, &cfg), SLOG_EC_NO_MEMORY) << k;
+    }
+    slog_cfg_free(nullptr, &fresh);
+  }
 }
 
 TEST_F(SlogLoad, FifoIsRefusedWithoutBlocking) {

@@ -7,6 +7,7 @@
 
 #include "cfg_dll/ini_file.h"
 #include "cfg_dll/slog_env.h"
+#include "support/fail_after.h"
 #include "support/kill_writer.h"
 
 namespace {
@@ -213,6 +214,22 @@ TEST_F(SlogEdit, WriterErrors) {
   struct stat st;
   EXPECT_NE(stat(path().c_str(), &st), 0);
   slog_sqllog_ini_free(nullptr, model);
+}
+
+TEST_F(SlogEdit, MemoryShortLeavesTheFileAlone) {
+  file("USERS = x\n[a]\nUSERS = u1\nODD = 1\nFUZZY_MATCH = " + std::string(600, 'f') + "\n");
+  const std::string before = text();
+  sdint4 rc = SLOG_EC_NO_MEMORY;
+  int n = 0;
+  for (; rc == SLOG_EC_NO_MEMORY && n < 200; n++) {
+    testsupport::FailAfter fail(n);
+    rc = merge("[a]USERS=v;[b]FILE_NUM=3");
+    if (rc == SLOG_EC_NO_MEMORY) {
+      EXPECT_EQ(text(), before) << n;
+    }
+  }
+  EXPECT_EQ(rc, 0);
+  EXPECT_GT(n, 3);
 }
 
 TEST_F(SlogEdit, FifoIsRefusedWithoutBlocking) {
