@@ -223,13 +223,14 @@ void set_svr_log_name(const char *names) {
   ini_leave();
 }
 
-// The file as a whole image: 1 read, 0 none, -140 not a regular file.
+// The file as a whole image: 1 read, 0 missing or unreadable, -140 not a
+// regular file (opened without blocking, so a FIFO never holds the reader).
 sdint4 read_image(const char *path, char **out, udint4 *len) {
   sqllog_ini_enter();
   int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) {
     sqllog_ini_exit();
-    return errno == ENOENT || errno == ENOTDIR ? 0 : SLOG_EC_CANNOT_ACCESS;
+    return 0;
   }
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > 0x7FFFFFFF) {

@@ -313,6 +313,8 @@ void put_users(ini_text_buf *b, const char *fmt, const char *v) {
   }
 }
 
+// 1 read, 0 no file, -140 a file that cannot be read or is not a regular
+// file: the editor never replaces what it could not read.
 sdint4 read_file(const char *path, char **out, udint4 *len) {
   sqllog_ini_enter();
   int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);

@@ -2,6 +2,7 @@
 // keeps, and the file read back by the loader.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -239,6 +240,16 @@ TEST_F(SlogEdit, FifoIsRefusedWithoutBlocking) {
   struct stat st;
   ASSERT_EQ(lstat(path().c_str(), &st), 0);
   EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+TEST_F(SlogEdit, UnreadableFileIsNotReplaced) {
+  file("[a]\nFILE_NUM = 7\n");
+  ASSERT_EQ(chmod(path().c_str(), 0), 0);
+  if (access(path().c_str(), R_OK) == 0) GTEST_SKIP() << "permissions do not bind this user";
+  EXPECT_EQ(merge("FILE_NUM=5"), SLOG_EC_CANNOT_ACCESS);
+  EXPECT_EQ(load("a"), 0);  // the loader takes the parameters instead
+  ASSERT_EQ(chmod(path().c_str(), 0600), 0);
+  EXPECT_EQ(text(), "[a]\nFILE_NUM = 7\n");
 }
 
 TEST_F(SlogEdit, KillAtEveryStepLeavesOldOrNew) {
