@@ -96,7 +96,8 @@ typedef struct slog_cfg {
   hash_table *user_tbl;
 } slog_cfg;
 
-extern slog_cfg *global_slog_cfg;
+// The live record; read inline by the item test.
+ZQL_EXPORT extern slog_cfg *global_slog_cfg;
 extern os_mutex2 slog_sqllog_ini_mutex;
 
 // ---- file mutex and the live record ----------------------------------------
