@@ -86,17 +86,20 @@ bool out_of_space(const char *dir, const char *file, udint4 file_size_mb) {
   const sdint8 bytes = (sdint8)file_size_mb * 1024 * 1024;
   if (os_file_path_is_asm(file) || os_file_path_is_dfs(file) || os_path_is_dir(dir))
     return os_file_check_overflow(file, 0, bytes) == 1;
-  std::string up = dir;
-  while (!up.empty() && !os_path_is_dir(up.c_str())) {
-    const size_t slash = up.find_last_of('/');
-    if (slash == std::string::npos) {
-      up = ".";
+  // Cut in place, one level at a time (a std::string here drew a false
+  // overlap warning from gcc at -O3).
+  std::vector<char> up(dir, dir + strlen(dir) + 1);
+  while (up[0] != '\0' && !os_path_is_dir(up.data())) {
+    char *slash = strrchr(up.data(), '/');
+    if (slash == nullptr) {
+      up[0] = '\0';
       break;
     }
-    up = slash == 0 ? "/" : up.substr(0, slash);
+    slash[slash == up.data() ? 1 : 0] = '\0';
   }
-  if (up.empty()) up = ".";
-  return os_file_check_overflow((up + "/x").c_str(), 0, bytes) == 1;
+  std::vector<char> probe(up.size() + 3);
+  snprintf(probe.data(), probe.size(), "%s/x", up[0] != '\0' ? up.data() : ".");
+  return os_file_check_overflow(probe.data(), 0, bytes) == 1;
 }
 
 // The longest archive file name of a LOCAL or REMOTE directory.

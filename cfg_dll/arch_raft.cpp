@@ -6,6 +6,7 @@
 #include <string.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -81,7 +82,8 @@ std::vector<Entry> own_entries(bool with_inst) {
     e.path.assign(d->arch_dest, strnlen(d->arch_dest, kEncPathMax));
     if (with_inst) {
       const char *inst = d->arch_type == ARCH_TYPE_LOCAL ? (self ? self : "") : d->timer_name;
-      e.inst.assign(inst, strnlen(inst, kEncInstMax));
+      // strlen, not strnlen: the "" case is one byte, shorter than the bound.
+      e.inst.assign(inst, std::min(strlen(inst), (size_t)kEncInstMax));
     }
     v.push_back(std::move(e));
   }
