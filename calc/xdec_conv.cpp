@@ -13,11 +13,16 @@
 #include "calc/dbl_text.h"
 #include "calc/kxtime_interval.h"
 #include "calc/xdec.h"
+#include "calc/xdec_dbl.h"
 #include "calc/xdec_impl.h"
 #include "calc/xdec_inl.h"
 #include "calc/xdec_iv.h"
 
 using namespace xdec_impl;
+using xdec_dbl::digits10;
+using xdec_dbl::int_digits_of;
+using xdec_dbl::kPow10_64;
+using xdec_dbl::kPow10d;
 
 namespace {
 
@@ -325,39 +330,6 @@ struct pow10_u128 {
 };
 constexpr pow10_u128 kPow10;
 
-constexpr udint8 kPow10_64[20] = {1ULL,
-                                  10ULL,
-                                  100ULL,
-                                  1000ULL,
-                                  10000ULL,
-                                  100000ULL,
-                                  1000000ULL,
-                                  10000000ULL,
-                                  100000000ULL,
-                                  1000000000ULL,
-                                  10000000000ULL,
-                                  100000000000ULL,
-                                  1000000000000ULL,
-                                  10000000000000ULL,
-                                  100000000000000ULL,
-                                  1000000000000000ULL,
-                                  10000000000000000ULL,
-                                  100000000000000000ULL,
-                                  1000000000000000000ULL,
-                                  10000000000000000000ULL};
-
-// Decimal digits of v > 0.
-inline int digits10(udint8 v) {
-  const int t = ((64 - __builtin_clzll(v)) * 1233) >> 12;  // floor(log10 v) or one more
-  return t + (v >= kPow10_64[t]);
-}
-
-// Integer digits of v * 10^e.
-inline int int_digits_of(udint8 v, int e) {
-  const int n = digits10(v) + e;
-  return n > 0 ? n : 0;
-}
-
 // Drops the trailing zeros of v > 0, counting them into *e: a few wide steps
 // instead of one division per zero.
 inline void strip_zeros(udint8 *v, int *e) {
@@ -378,12 +350,6 @@ inline void strip_zeros(udint8 *v, int *e) {
     *e += 1;
   }
 }
-
-// 10^-9 .. 10^38 as doubles, nearest.
-constexpr double kPow10d[48] = {
-    1e-9, 1e-8, 1e-7, 1e-6, 1e-5, 1e-4, 1e-3, 1e-2, 1e-1, 1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,
-    1e7,  1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22,
-    1e23, 1e24, 1e25, 1e26, 1e27, 1e28, 1e29, 1e30, 1e31, 1e32, 1e33, 1e34, 1e35, 1e36, 1e37, 1e38};
 
 // The p significant digits (1 <= p <= 17) of |d|, rounded from its exact
 // binary value half to even as the C library's printf rounds them, as an
@@ -555,6 +521,23 @@ namespace {
 // and negative scales, values outside the exact range.
 bool fit_digits_fast(sdint4 prec, sdint4 scale, xdec *x, double d, int p) {
   if (scale < 0 || scale > 38 || prec < 0 || prec > 38) return false;
+  xdec_dbl::rec_shape sh;
+  const int len = xdec_dbl::column_rec(prec, scale, d, p, x->value, &sh);
+  if (len == 1) {
+    *x = xdec_zero;
+    return true;
+  }
+  if (len > 0) {
+    x->sign = d < 0 ? XDEC_SIGN_NEG : XDEC_SIGN_POS;
+    x->len = (udbyte)len;
+    x->value[len] = 0;
+    int ndigits, rscale;
+    xdec_inl::len_prec_of(sh.n, sh.w, sh.first, sh.last, &ndigits, &rscale);
+    x->weight = (sdint2)sh.w;
+    x->ndigits = (udbyte)ndigits;
+    x->rscale = (udbyte)rscale;
+    return true;
+  }
   udint8 v;
   int e;
   if (!exact_digits(d, p, &v, &e)) return false;

@@ -410,6 +410,109 @@ TEST_F(XdecConvSettings, DoublesFitTheirColumnAsTheGeneralRoute) {
   }
 }
 
+// The column's call decides most values from one product in doubles and
+// leaves those too close to a rounding boundary to the exact digits. The
+// values here sit on and beside every boundary of the two roundings: the
+// column's half, the 15th digit's tie, the tie that lands on the column's
+// half (a fraction of 0.4999...95 rounds up), powers of ten, and the ends
+// of the range the product takes; each is compared with the general route
+// and, where that formats text, with the text's decimal.
+std::vector<double> near_boundaries(int scale, std::mt19937_64 &rng) {
+  std::vector<double> out;
+  auto around = [&](double v) {
+    double lo = v, hi = v;
+    out.push_back(v);
+    for (int i = 0; i < 3; i++) {
+      lo = std::nextafter(lo, 0.0);
+      hi = std::nextafter(hi, 1e300);
+      out.push_back(lo);
+      out.push_back(hi);
+    }
+  };
+  auto from_text = [](const std::string &t) { return strtod(t.c_str(), nullptr); };
+  for (int i = 0; i < 40; i++) {
+    // n with 1 to 14 digits before the column's last place.
+    const int nd = 1 + (int)(rng() % 14);
+    udint8 low = 1;
+    for (int k = 1; k < nd; k++) low *= 10;
+    const udint8 n = low + rng() % (9 * low);
+    const std::string ns = std::to_string(n), e = "e-" + std::to_string(scale + 1);
+    around(from_text(ns + "5" + e));  // the column's half
+    // n.4999...95, sixteen digits: its 15-digit text is n.5000...
+    if (nd < 15)
+      around(from_text(ns + "4" + std::string(14 - nd, '9') + "5e-" +
+                       std::to_string(scale + 16 - nd)));
+    // Below one unit of the scale, where the half's own error counts:
+    // 0.4999...95 (15 nines) and 0.5 units.
+    if (i < 3) {
+      around(from_text("4999999999999999" + std::string(1, (char)('3' + 2 * i)) + "e-" +
+                       std::to_string(scale + 17)));
+      around(from_text("5e-" + std::to_string(scale + 1)));
+    }
+    // A tie at the 15th digit anywhere.
+    const udint8 m = 100000000000000ULL + rng() % 900000000000000ULL;
+    around(from_text(std::to_string(m) + "5e" + std::to_string((int)(rng() % 30) - 24)));
+  }
+  for (int j = -9; j <= 16; j++) {
+    around(from_text("1e" + std::to_string(j)));
+    around(from_text("9999999999999995e" + std::to_string(j - 16)));
+  }
+  for (double v : {1e-8, 1e15, 9007199254740992.0, 9007199254740991.0, 4503599627370496.5, 0.5,
+                   5e-324, 2.2250738585072014e-308, 1e-310})
+    around(v);
+  for (int i = 0; i < 40; i++) out.push_back((double)(rng() >> 11));  // integers up to 2^53
+  out.push_back(0.0);
+  out.push_back(-0.0);
+  const size_t n = out.size();
+  for (size_t i = 0; i < n; i++) out.push_back(-out[i]);
+  return out;
+}
+
+TEST_F(XdecConvSettings, DoublesNearRoundingBoundariesFitAsTheExactDigits) {
+  struct Col {
+    sdint4 prec, scale;
+  } cols[] = {{18, 4}, {10, 2},  {0, 2}, {15, 0}, {0, 0},  {20, 6},  {12, 6},
+              {16, 9}, {38, 22}, {6, 6}, {3, 0},  {19, 3}, {38, 14}, {8, 1}};
+  std::mt19937_64 rng(5252);
+  std::map<int, std::vector<double>> by_scale;
+  for (const Col &c : cols)
+    if (!by_scale.count(c.scale)) by_scale[c.scale] = near_boundaries(c.scale, rng);
+  for (int mask = 0; mask < 3; mask++) {
+    calc_dll_set_double_to_dec_mask(mask);
+    for (const Col &c : cols) {
+      int wrong = 0;
+      for (double d : by_scale[c.scale]) {
+        xdec got, want;
+        const sdint4 rc = xdec_from_double_with_len_prec(nullptr, c.prec, c.scale, &got, d);
+        sdint4 wrc = xdec_from_double(nullptr, &want, d);
+        if (wrc >= 0) wrc = xdec_from_xdec_with_len_prec(nullptr, &want, c.prec, c.scale, &want);
+        const std::string ref = record_bytes(want, wrc);
+        const double a = std::fabs(d);
+        if (mask < 2 && d != 0 && a < 1e300) {
+          // The same from the text the digits stand for.
+          char t[64];
+          xdec tx;
+          snprintf(t, sizeof t, mask == 1 && (a >= 1e15 || a < 1e-4) ? "%.15e" : "%.15g", d);
+          sdint4 trc = xdec_from_char(&tx, t, (sdint4)strlen(t));
+          if (trc >= 0) trc = xdec_from_xdec_with_len_prec(nullptr, &tx, c.prec, c.scale, &tx);
+          EXPECT_EQ(record_bytes(tx, trc), ref) << t;
+        }
+        if (record_bytes(got, rc) != ref && ++wrong <= 5)
+          ADD_FAILURE() << "mask " << mask << " DEC(" << c.prec << "," << c.scale << ") "
+                        << std::hexfloat << d << std::defaultfloat << " " << d;
+        const float f = (float)d;
+        const sdint4 frc = xdec_from_float_with_len_prec(nullptr, c.prec, c.scale, &got, f);
+        sdint4 fwrc = xdec_from_float(nullptr, &want, f);
+        if (fwrc >= 0) fwrc = xdec_from_xdec_with_len_prec(nullptr, &want, c.prec, c.scale, &want);
+        if (record_bytes(got, frc) != record_bytes(want, fwrc) && ++wrong <= 5)
+          ADD_FAILURE() << "float mask " << mask << " DEC(" << c.prec << "," << c.scale << ") "
+                        << std::hexfloat << f;
+      }
+      EXPECT_EQ(wrong, 0) << "mask " << mask << " DEC(" << c.prec << "," << c.scale << ")";
+    }
+  }
+}
+
 TEST_F(XdecConvSettings, DecimalsToDoubles) {
   std::mt19937_64 rng(13);
   for (int mode : {1, 0}) {

@@ -4,9 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <set>
 #include <string>
 
+#include "calc/calc_var.h"
 #include "conv_test_util.h"
 #include "zql/src/conv/zql_conv_c2d_text.h"
 #include "zql/src/conv/zql_conv_cells.h"
@@ -434,6 +436,55 @@ TEST(C2dDec, FittedToTheColumn) {
   EXPECT_EQ(stored(putv(any, iv(RAZA_C_INTERVAL_HOUR, 1, 5), RAZA_C_INTERVAL_HOUR)), dec_rec("-5"));
   EXPECT_EQ(stored(putv(any, iv(RAZA_C_INTERVAL_YEAR, 0, 4000000000u), RAZA_C_INTERVAL_YEAR)),
             dec_rec("4000000000"));
+}
+
+// A DOUBLE into DEC is written straight from its digits where the cell
+// can: the bytes, the code and what is left of the buffer must be those of
+// the decimal route (the column's call, then the stored form).
+TEST(C2dDec, DoublesStoredAsThroughTheirDecimal) {
+  struct Col {
+    sdint4 prec, scale;
+  } cols[] = {{18, 4}, {10, 2}, {0, 0}, {0, 2}, {3, 0}, {5, 5}, {38, 22}, {2, 4}, {10, 129}};
+  std::vector<double> vals = {
+      0.0,  -0.0, 2.675, 0.125, -0.00005, 0.00005,     99.995, 999.5, 1234.5678,       5e-324,
+      1e-9, 1e15, -1e14, 1e300, HUGE_VAL, 123468.5956, 0.1,    -2.5,  9999999999.99995};
+  std::mt19937_64 rng(4);
+  for (int i = 0; i < 300; i++) {
+    vals.push_back((double)(sdint8)(rng() % 20000000000ULL - 10000000000ULL) /
+                   std::pow(10.0, (double)(rng() % 9)));
+    udint8 b = rng();
+    double d;
+    memcpy(&d, &b, sizeof d);
+    if (!std::isnan(d)) vals.push_back(d);
+  }
+  const sdint4 saved = global_calc_var.double_to_dec_mask;
+  for (int mask = 0; mask < 3; mask++) {
+    calc_dll_set_double_to_dec_mask(mask);
+    for (const Col &c : cols) {
+      const dtype t = col(DT_DEC, c.prec, c.scale);
+      const sdint4 p = c.prec, s = c.scale == 129 ? 129 : c.scale;
+      for (double d : vals) {
+        xdec x;
+        const bool ok = xdec_from_double_with_len_prec(nullptr, p, s, &x, d) >= 0;
+        udbyte rec[32];
+        udint2 n = 0;
+        if (ok) xdec_write_to_rec(nullptr, &x, rec, &n);
+        for (ulength cap : {(ulength)64, (ulength)n, (ulength)(n > 0 ? n - 1 : 0)}) {
+          const bound b = put(t, &d, sizeof d, RAZA_C_DOUBLE, nullptr, cap);
+          const sdint4 want = !ok ? FAIL : cap < n ? EC_ZQL_BUF_NOT_ENOUGH : OK;
+          ASSERT_EQ(b.rc, want) << mask << " DEC(" << p << "," << s << ") " << d << " cap " << cap;
+          if (want == OK) {
+            EXPECT_EQ(stored(b), bytes_of(rec, n)) << mask << " " << d;
+            EXPECT_EQ(b.bytes, (slength)sizeof d);
+          }
+          const size_t from = want == OK ? (size_t)n : 0;
+          for (size_t i = from; i < sizeof b.out; i++)
+            ASSERT_EQ(b.out[i], 0xAB) << "byte " << i << " of " << d;
+        }
+      }
+    }
+  }
+  calc_dll_set_double_to_dec_mask(saved);
 }
 
 TEST(C2dDec, NumericAndBinary) {

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <random>
 
 #include "pub/mbs/kx_rowid.h"
 #include "tests/zql_stmt/exec_fixture.h"
@@ -769,6 +770,63 @@ TEST_F(ExecReq, ConvertedRunsMatchTheGeneralPath) {
     EXPECT_LT(copies.rows.size(), kRows);  // the odd values fail their rows
     st->desc.ipd->hdr.array_status_ptr = nullptr;
   }
+}
+
+// DEC columns of C DOUBLEs are written in the runs' loop straight from the
+// double. Every row stays in the runs, and the message is the general
+// path's (the cell, value by value) for values the direct form takes, for
+// those it leaves to the cell (ties, below 1e-8, from 1e15 on, zeros), for
+// NULLs and lengths of 0, and for a column with its own octet lengths.
+TEST_F(ExecReq, DecimalsFromDoublesInTheRunsAsTheirCell) {
+  constexpr size_t kRows = 3000;
+  constexpr int kCols = 4;
+  const dtype types[kCols] = {{DT_DEC, 18, 4, nullptr},
+                              {DT_DEC, 10, 0, nullptr},
+                              {DT_DEC, 0, 0, nullptr},
+                              {DT_DEC, 12, 6, nullptr}};
+  // Then, for DEC(0,0) alone: 16 digits below 1e-4 under the default mask.
+  const double odd[] = {0.5,  2.5,         -0.00005,     1e-9, 0.0,
+                        -0.0, 99999.99995, 123456.78905, 5e15, 1.2345678901234567e-5};
+  std::vector<double> v[kCols];
+  std::vector<slength> ind[kCols], oct(kRows, 8);
+  std::mt19937_64 rng(52);
+  for (int k = 0; k < kCols; k++) {
+    v[k].resize(kRows);
+    ind[k].assign(kRows, 8);
+    for (size_t i = 0; i < kRows; i++) {
+      double d = static_cast<double>(static_cast<sdint8>(rng() % 2000000000) - 1000000000) /
+                 std::pow(10.0, static_cast<double>(rng() % 7 + (k == 3 ? 3 : 0)));
+      if (i % 13 == 5) d = odd[(i / 13 + static_cast<size_t>(k)) % (k == 2 ? 10 : 8)];
+      v[k][i] = d;
+      if (i % 17 == 3) ind[k][i] = DSQL_NULL_DATA;
+      if (i % 19 == 4) ind[k][i] = 0;
+    }
+    ad_rec *a = bind(static_cast<udint4>(k + 1), RAZA_C_DOUBLE, types[k], RAZA_DEC, v[k].data(), 8,
+                     ind[k].data());
+    if (k == 3) a->oct_len_ptr = oct.data();
+  }
+  rows(kRows);
+  ASSERT_EQ(zql_param_plan_begin(st), 0);
+  sdint4 fatal = 1;
+  EXPECT_EQ(zql_fill_rows_copied(st, buf.get(), 0, kRows, 0, &fatal), kRows);
+  EXPECT_EQ(fatal, 0);
+  zql_param_plan_end(st);
+  msgbuf_reset(buf.get());
+  // An octet length below 0 beside a value's indicator is the cell's to judge.
+  for (size_t i = 7; i < kRows; i += 230) oct[i] = -5;
+  // (Its row fails alone.)
+  st->req.ign_bp_err = 1;
+  zql_param_set_runs(1);
+  sdint4 fin = -1;
+  const sdint4 result = build(&fin);
+  const std::vector<udbyte> copies = message(buf.get());
+  const std::vector<udint8> copied_rows(st->req.batch.rows,
+                                        st->req.batch.rows + st->req.batch.n_rows);
+  zql_param_set_runs(0);
+  EXPECT_EQ(build(&fin), result);
+  EXPECT_EQ(copies, message(buf.get()));
+  EXPECT_EQ(copied_rows,
+            std::vector<udint8>(st->req.batch.rows, st->req.batch.rows + st->req.batch.n_rows));
 }
 
 // DATE and DATETIME values the runs pack from the C structures themselves

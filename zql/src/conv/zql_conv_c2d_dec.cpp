@@ -12,24 +12,17 @@
 #include <cstdio>
 #include <cstring>
 
+#include "calc/calc_var.h"
 #include "calc/xdec.h"
+#include "calc/xdec_inl.h"
 #include "zql/src/conv/zql_conv_c2d_text.h"
 #include "zql/src/conv/zql_conv_cells.h"
+#include "zql/src/conv/zql_conv_dec.h"
 #include "zql/src/types/zql_numtxt.h"
 
 namespace {
 
 enum class S { chr, ss, us, sl, ul, st, ut, sb, ub, bit, flt, dbl, num, bin, iv };
-
-void prec_scale(const dtype *t, sdint4 *p, sdint4 *s) {
-  if (t->len != 0) {
-    *p = t->len & 0xFF;
-    *s = t->scale & 0xFF;
-  } else {
-    *p = 0;
-    *s = t->scale == XDEC_FLOAT_SCALE ? 0 : t->scale & 0xFF;
-  }
-}
 
 template <typename V>
 V load(const void *src) {
@@ -131,7 +124,21 @@ sdint4 cell(const void *src, slength src_len, void *dst, ulength dst_cap, const 
             zone_info *ctx, slength *written, slength *src_chars, slength *src_bytes) {
   if (src == nullptr) return k == S::chr ? EC_ZQL_INVALID_CONVERT_STR : EC_ZQL_INVALID_DATA_BUF;
   sdint4 p, s;
-  prec_scale(t, &p, &s);
+  zql_conv::dec_prec_scale(t, &p, &s);
+  if constexpr (k == S::dbl) {
+    // The common column shapes straight from one product; the rest (and
+    // any value too near a rounding boundary) through the decimal.
+    udbyte rec[16];
+    const int n = zql_conv::dec_rec_of_double(load<double>(src), p, s,
+                                              calc_var_get_double_to_dec_mask(nullptr), rec);
+    if (n > 0 && dst != nullptr && (ulength)n <= dst_cap) {
+      xdec_inl::copy_form(static_cast<udbyte *>(dst), rec, (udint4)n);
+      if (written) *written = n;
+      if (src_chars) *src_chars = src_len;
+      if (src_bytes) *src_bytes = src_len;
+      return EC_ZQL_SUCCESS;
+    }
+  }
   xdec x;
   slength chars = src_len;
   sdint4 rc = build<k>(src, src_len, p, s, ctx, &x, &chars);
@@ -144,7 +151,7 @@ sdint4 iv_cell(const void *src, slength src_len, void *dst, ulength dst_cap, con
                zone_info *, slength *written, slength *src_chars, slength *src_bytes) {
   if (src == nullptr) return EC_ZQL_INVALID_DATA_BUF;
   sdint4 p, s;
-  prec_scale(t, &p, &s);
+  zql_conv::dec_prec_scale(t, &p, &s);
   xdec x;
   sdint4 rc = from_int(iv_value(src, field), p, s, &x);
   if (rc < 0) return rc;

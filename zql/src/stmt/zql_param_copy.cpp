@@ -9,7 +9,10 @@
 #include <emmintrin.h>
 #endif
 
+#include "zql/src/conv/zql_conv_cells.h"
+#include "zql/src/conv/zql_conv_dec.h"
 #include "zql/src/stmt/zql_param_run.h"
+#include "zql/src/types/zql_util.h"
 
 namespace zql_prow {
 
@@ -86,6 +89,24 @@ inline slength run_copy(udbyte *__restrict out, const fast_col &h, ulength n) {
     default:
       return fast_value(out, h, n);
   }
+}
+
+// A DEC column from C DOUBLEs, its precision and scale read once a run:
+// the stored form straight from the double; fast_value (the cell) for a
+// NULL, a bad length and any value the direct form leaves to the decimal.
+struct dec_of_double {
+  sdint4 prec, scale;
+};
+
+inline slength dbl_dec_copy(udbyte *__restrict out, const fast_col &h, ulength n,
+                            const dec_of_double &c, sdint4 mask) {
+  const slength v = h.ind != nullptr ? load_w<slength>(h.ind + n * h.lstep) : 0;
+  if (h.ind == nullptr || h.oct != nullptr || v < 0) return fast_value(out, h, n);
+  const int w = zql_conv::dec_rec_of_double(load_w<double>(h.data + n * h.dstep), c.prec, c.scale,
+                                            mask, out + 2);
+  if (w == 0) return fast_value(out, h, n);
+  put_len_word(out, static_cast<sdint2>(w));
+  return 2 + w;
 }
 
 // One column of a run's loop, at the run's first row.
@@ -288,6 +309,18 @@ run_result encode_rows(const param_plan *p, udbyte *dst, udint8 room, ulength at
     return kShapes[static_cast<size_t>(p->shape)](p->hot, dst, room, need, at, count);
   const udint4 n = p->n;
   const fast_col *hot = p->hot;
+  // DEC columns of C DOUBLEs (among the first 32), converted in the loop.
+  const zql_c2d_cell dbl_cell =
+      zql_conv_c2d_map()[RAZA_C_DOUBLE * ZQL_CONV_N_CLIENT + zql_get_client_dtype(DT_DEC)];
+  dec_of_double dd[32];
+  udint4 dd_cols = 0;
+  for (udint4 k = 0; k < n && k < 32; k++) {
+    const fast_col &h = hot[k];
+    if (h.kind != fastp::cell || h.cell != dbl_cell || h.dt_form != dt_none || h.text_src) continue;
+    zql_conv::dec_prec_scale(h.dt, &dd[k].prec, &dd[k].scale);
+    dd_cols |= 1u << k;
+  }
+  const sdint4 mask = dd_cols != 0 ? calc_var_get_double_to_dec_mask(nullptr) : 0;
   udbyte *__restrict out = dst;
   const udbyte *const last = dst + (room - need);  // the last start a row may have
   udint8 i = 0;
@@ -296,7 +329,8 @@ run_result encode_rows(const param_plan *p, udbyte *dst, udint8 room, ulength at
     const ulength r = at + i;
     udint4 k = 0;
     for (; k < n; k++) {
-      const slength w = run_copy(out, hot[k], r);
+      const slength w = ((dd_cols >> k) & 1u) != 0 ? dbl_dec_copy(out, hot[k], r, dd[k], mask)
+                                                   : run_copy(out, hot[k], r);
       if (w < 0) break;
       out += w;
     }
