@@ -172,7 +172,8 @@ inline int put_pairs(int neg, u64 t0, u64 t1, u64 t2, int w, xdec *out);
 // is zero), and rest, non-zero when non-zero pairs follow the 24. Rounded
 // at the working length c first when round is set. Returns -6102 for a
 // weight out of range (out untouched).
-int finish(int neg, u64 t0, u64 t1, u64 t2, u64 rest, int w, int round, int c, xdec *out) {
+__attribute__((always_inline)) inline int finish(int neg, u64 t0, u64 t1, u64 t2, u64 rest, int w,
+                                                 int round, int c, xdec *out) {
   if (t0 == 0) {
     if (t1 == 0) {
       if (t2 == 0) {
