@@ -899,7 +899,7 @@ constexpr low_table kLow;
 // end at the last pair are already right-aligned, so no shift of the string
 // is needed. The words may start before value[0]; those bytes (the record's
 // own fields) are masked off.
-void wk_load(const xdec *x, xdec_wk *w) {
+__attribute__((always_inline)) inline void wk_load(const xdec *x, xdec_wk *w) {
   const unsigned len = x->len;
   const udbyte *v = x->value;
   const unsigned b0 = v[0];
