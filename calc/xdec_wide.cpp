@@ -101,8 +101,9 @@ inline bool load(const xdec *x, wop *o) {
   // A byte outside the digit range leaves a pair above 99 or a borrow.
   constexpr u64 k28 = kOnes * 28;
   if ((((d0 + k28) | d0 | (d1 + k28) | d1 | (d2 + k28) | d2) & kHigh) != 0) return false;
-  // Unnormalised strings (zero first or last pair) go the general way.
-  if ((d0 >> 56) == 0 || pair_at(d0, d1, d2, n - 1) == 0) return false;
+  // Unnormalised strings (zero first or last pair) go the general way. The
+  // bytes are in range here, so the last pair is zero only as the fill byte.
+  if ((d0 >> 56) == 0 || v[n] == (udbyte)fill) return false;
   o->h[0] = d0;
   o->h[1] = d1;
   o->h[2] = d2;
@@ -171,7 +172,8 @@ inline int put_pairs(int neg, u64 t0, u64 t1, u64 t2, int w, xdec *out);
 // is zero), and rest, non-zero when non-zero pairs follow the 24. Rounded
 // at the working length c first when round is set. Returns -6102 for a
 // weight out of range (out untouched).
-int finish(int neg, u64 t0, u64 t1, u64 t2, u64 rest, int w, int round, int c, xdec *out) {
+__attribute__((always_inline)) inline int finish(int neg, u64 t0, u64 t1, u64 t2, u64 rest, int w,
+                                                 int round, int c, xdec *out) {
   if (t0 == 0) {
     if (t1 == 0) {
       if (t2 == 0) {
@@ -228,16 +230,17 @@ int finish(int neg, u64 t0, u64 t1, u64 t2, u64 rest, int w, int round, int c, x
 // The record of a pair string whose first pair (top byte of t0, weight w)
 // is not zero and which has at most 20 pairs: no rounding left to do.
 inline int put_pairs(int neg, u64 t0, u64 t1, u64 t2, int w, xdec *out) {
-  int n;
-  if (t2)
-    n = 24 - (__builtin_ctzll(t2) >> 3);
-  else if (t1)
-    n = 16 - (__builtin_ctzll(t1) >> 3);
-  else
-    n = 8 - (__builtin_ctzll(t0) >> 3);
-  if (n > XDEC_MAX_PAIRS) n = XDEC_MAX_PAIRS;  // never: results are rounded first
+  // The last pair is the lowest non-zero byte of the lowest non-zero word.
+  u64 lw = t2 ? t2 : t1 ? t1 : t0;
+  int z = __builtin_ctzll(lw) & ~7;
+  int n = (t2 ? 24 : t1 ? 16 : 8) - (z >> 3);
+  int dl = (int)((lw >> z) & 0xFF);
+  if (__builtin_expect(n > XDEC_MAX_PAIRS, 0)) {  // never: results are rounded first
+    n = XDEC_MAX_PAIRS;
+    dl = pair_at(t0, t1, t2, n - 1);
+  }
   if (w < -64 || w > (neg ? 61 : 62)) return XDEC_RC_OVERFLOW;
-  int d0 = (int)(t0 >> 56), dl = pair_at(t0, t1, t2, n - 1);
+  int d0 = (int)(t0 >> 56);
   int rs = 2 * (n - w - 1) - (dl % 10 == 0 ? 1 : 0);
   int idig = 0;
   if (w >= 0) {
@@ -798,12 +801,13 @@ int put_rec(int neg, u64 p0, u64 p1, u64 p2, int lw, xdec *out) {
     p2 = r[2];
     lw += tz;
   }
-  int n = p0   ? 24 - (__builtin_clzll(p0) >> 3)
-          : p1 ? 16 - (__builtin_clzll(p1) >> 3)
-               : 8 - (__builtin_clzll(p2) >> 3);
+  // The first pair is the top non-zero byte of the top non-zero word.
+  u64 tw = p0 ? p0 : p1 ? p1 : p2;
+  int z = __builtin_clzll(tw) & ~7;
+  int n = (p0 ? 24 : p1 ? 16 : 8) - (z >> 3);
   int w = lw + n - 1;
   if (w < -64 || w > (neg ? 61 : 62)) return XDEC_RC_OVERFLOW;
-  int first = pair_at(p0, p1, p2, 24 - n), last = (int)(p2 & 0xFF);
+  int first = (int)((tw << z) >> 56), last = (int)(p2 & 0xFF);
   int rs = 2 * (n - w - 1) - (last % 10 == 0 ? 1 : 0);
   int idig = 0;
   if (w >= 0) {
@@ -895,7 +899,7 @@ constexpr low_table kLow;
 // end at the last pair are already right-aligned, so no shift of the string
 // is needed. The words may start before value[0]; those bytes (the record's
 // own fields) are masked off.
-void wk_load(const xdec *x, xdec_wk *w) {
+__attribute__((always_inline)) inline void wk_load(const xdec *x, xdec_wk *w) {
   const unsigned len = x->len;
   const udbyte *v = x->value;
   const unsigned b0 = v[0];

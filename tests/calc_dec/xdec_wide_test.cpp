@@ -598,6 +598,76 @@ TEST_P(XdecWide, ProductsMatchTheLimbRoute) {
   }
 }
 
+// Sums, differences and products of the exported calls against the pair
+// routines on the shapes the word reader and writer see most and their edges:
+// 18, 19, 36 .. 40 digits, an operand next to the other (borrows to zero and
+// to a few last digits), runs of 9 that carry through every pair, results
+// rounded at the working length, both signs, negative zeros and records with
+// a stray byte or length.
+TEST_P(XdecWide, SumsAndProductsMatchThePairRoutes) {
+  CalcLen len(GetParam());
+  std::mt19937_64 rng(23 + GetParam());
+  const int counts[] = {1, 2, 17, 18, 19, 20, 35, 36, 37, 38, 39, 40};
+  auto operand = [&](int n) {
+    std::string d =
+        digits(rng, std::min(n, GetParam() == 20 ? 38 : 40));  // what the text reader takes
+    n = (int)d.size();
+    int point = (int)(rng() % (n + 3));  // digits before the point
+    std::string t = rng() % 2 ? "-" : "";
+    t += point == 0 ? "0." + d : point >= n ? d : d.substr(0, point) + "." + d.substr(point);
+    return D(t);
+  };
+  xdec neg_zero = xdec_zero;  // a negative sign byte and one pair of zero
+  neg_zero.len = 3;
+  neg_zero.value[0] = 62;
+  neg_zero.value[1] = 101;
+  neg_zero.value[2] = 102;
+  for (int i = 0; i < 200000; i++) {
+    int na = rng() % 2 ? counts[rng() % 12] : 1 + (int)(rng() % 40);
+    int nb = rng() % 2 ? counts[rng() % 12] : 1 + (int)(rng() % 40);
+    xdec a = operand(na), b = operand(nb);
+    switch (rng() % 8) {
+      case 0:  // the same magnitude, either sign: zero or a doubled value
+        b = a;
+        if (rng() % 2) xdec_impl::ref_add(&xdec_zero, &a, 1, &b);
+        break;
+      case 1: {  // a few units of the last place apart
+        xdec u;
+        xdec_impl::xmag m;
+        xdec_impl::unpack(&a, &m);
+        if (m.n == 0) break;
+        m.w = m.w - m.n + 1;
+        m.n = 1;
+        m.d[0] = (unsigned char)(1 + rng() % 99);
+        if (xdec_impl::pack((int)(rng() % 2), &m, &u) == 0 && xdec_add(&a, &u, &b) < 0) b = a;
+        break;
+      }
+      case 2:
+        (rng() % 2 ? a : b) = rng() % 2 ? neg_zero : D("-0");
+        break;
+      case 3: {  // a stray byte or length, or an unnormalised end, in either operand
+        xdec &t = rng() % 2 ? a : b;
+        int r = (int)(rng() % 4);
+        if (r == 0)
+          t.len = (udbyte)(rng() % 23);
+        else if (r == 1 && t.len > 1)  // a last pair of zero
+          t.value[t.len - 1] = t.value[0] < 0x80 ? 101 : 1;
+        else
+          t.value[rng() % (t.len ? t.len : 1)] = (udbyte)rng();
+        break;
+      }
+      default:
+        break;
+    }
+    for (const Op &op : {kOps[0], kOps[1], kOps[2]}) {
+      ASSERT_EQ(outcome(op.ours, a, b), outcome(op.ref, a, b))
+          << op.name << " c=" << GetParam() << " a=[" << rec(a) << "] b=[" << rec(b) << "]";
+      ASSERT_EQ(outcome(op.ours, b, a), outcome(op.ref, b, a))
+          << op.name << " c=" << GetParam() << " a=[" << rec(b) << "] b=[" << rec(a) << "]";
+    }
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(WorkingLengths, XdecWide, ::testing::Values(20, 21));
 
 }  // namespace
