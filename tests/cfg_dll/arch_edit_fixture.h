@@ -77,7 +77,7 @@ class ArchEnv : public testing::Test {
     ini_set_value(INI_PORT_NUM, 5236);
     // Archive directories: under the build tree, outside every temporary
     // directory of the system.
-    std::string base = std::string(ZQL_BINARY_DIR) + "/arch_dirs";
+    std::string base = testsupport::disk_base() + "/arch_dirs";
     mkdir(base.c_str(), 0700);
     std::string templ = base + "/t.XXXXXX";
     std::vector<char> b(templ.begin(), templ.end());

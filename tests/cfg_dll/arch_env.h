@@ -53,7 +53,7 @@ class ArchEnv : public testing::Test {
     rt_env_init(&env);
     ASSERT_EQ(rt_env_err_stk_create(&env), 0);
     ini_mutex_create();
-    std::string tmpl = std::string(ZQL_BINARY_DIR) + "/arch_XXXXXX";
+    std::string tmpl = testsupport::disk_base() + "/arch_XXXXXX";
     ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
     root = tmpl;
     tmpdir = root + "/ostmp";

@@ -51,7 +51,7 @@ class Dw2Env : public IniRecords {
  protected:
   void SetUp() override {
     IniRecords::SetUp();
-    std::string tmpl = std::string(ZQL_BINARY_DIR) + "/dw2_XXXXXX";
+    std::string tmpl = testsupport::disk_base() + "/dw2_XXXXXX";
     ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
     root = tmpl;
     ASSERT_EQ(mkdir((root + "/ostmp").c_str(), 0700), 0);

@@ -9,6 +9,7 @@
 #include "cfg_dll/ini_fixture.h"
 #include "cfg_dll/ini_read.h"
 #include "support/child_proc.h"
+#include "support/temp.h"
 
 namespace {
 
@@ -22,7 +23,7 @@ class ReadPaths : public IniRecords {
     had_tmpdir_ = t != nullptr;
     if (had_tmpdir_) saved_tmpdir_ = t;
     unsetenv("TMPDIR");
-    std::string tmpl = std::string(ZQL_BINARY_DIR) + "/tmpdir_test_XXXXXX";
+    std::string tmpl = testsupport::disk_base() + "/tmpdir_test_XXXXXX";
     ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
     dir_ = tmpl;
   }

@@ -20,6 +20,7 @@
 #include "cfg_dll/ini_sysinfo.h"
 #include "err/elog.h"
 #include "support/child_proc.h"
+#include "support/temp.h"
 
 namespace {
 
@@ -40,7 +41,7 @@ class Reader : public IniRecords {
  protected:
   void SetUp() override {
     IniRecords::SetUp();
-    std::string tmpl = std::string(ZQL_BINARY_DIR) + "/kxini_test_XXXXXX";
+    std::string tmpl = testsupport::disk_base() + "/kxini_test_XXXXXX";
     ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
     dir_ = tmpl;
     write("", "kx.ctl");  // CTL_PATH must name a file

@@ -20,6 +20,7 @@
 #include "pub/utl_path.h"
 #include "support/child_proc.h"
 #include "support/fail_after.h"
+#include "support/temp.h"
 
 namespace {
 
@@ -34,7 +35,7 @@ class Look : public IniRecords {
  protected:
   void SetUp() override {
     IniRecords::SetUp();
-    std::string tmpl = std::string(ZQL_BINARY_DIR) + "/kxlook_test_XXXXXX";
+    std::string tmpl = testsupport::disk_base() + "/kxlook_test_XXXXXX";
     ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
     dir_ = tmpl;
     for (ini_info *r : {&default_ini_info, &global_ini_info, &temp_ini_info})
@@ -187,7 +188,7 @@ TEST_F(Look, ComparisonListsDifferingOptimizerValues) {
 
 TEST_F(Look, ComparisonRefusesPathsOutsideAndOddFiles) {
   const std::string ok = put("ok.ini", "USE_PLN_POOL = 1\n");
-  const std::string outside = std::string(ZQL_BINARY_DIR) + "/kxlook_outside.ini";
+  const std::string outside = testsupport::disk_base() + "/kxlook_outside.ini";
   std::ofstream(outside) << "USE_PLN_POOL = 1\n";
   const std::string fifo = dir_ + "/pipe.ini";
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);

@@ -20,6 +20,7 @@
 #include "cfg_dll/ini_read.h"
 #include "support/child_proc.h"
 #include "support/kill_harness.h"
+#include "support/temp.h"
 
 namespace {
 
@@ -49,7 +50,7 @@ class Para : public IniRecords {
  protected:
   void SetUp() override {
     IniRecords::SetUp();
-    std::string tmpl = std::string(ZQL_BINARY_DIR) + "/kxpara_test_XXXXXX";
+    std::string tmpl = testsupport::disk_base() + "/kxpara_test_XXXXXX";
     ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
     dir_ = tmpl;
     ini_ = dir_ + "/kx.ini";

@@ -21,6 +21,7 @@
 #include "knl/kxstr.h"
 #include "knl/rt_memobj.h"
 #include "support/child_proc.h"
+#include "support/temp.h"
 
 #ifdef ZQL_HAVE_INIH
 #include <ini.h>
@@ -46,7 +47,7 @@ class Writer : public IniRecords {
     ctl_sys_init();
     ini_set_default_value_low(&default_ini_info, 0);
     ini_set_default_value_low(&temp_ini_info, 0);
-    std::string tmpl = std::string(ZQL_BINARY_DIR) + "/kxwrite_test_XXXXXX";
+    std::string tmpl = testsupport::disk_base() + "/kxwrite_test_XXXXXX";
     ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
     dir_ = tmpl;
     // The reader derives CONFIG_PATH from the file's place when it is empty.

@@ -1,6 +1,8 @@
 #include "tests/support/temp.h"
 
+#include <limits.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -19,7 +21,32 @@ std::string temp_base() {
   return base && base[0] ? base : "/tmp";
 }
 
+bool under(const std::string &path, const char *dir) {
+  if (dir == nullptr || dir[0] == '\0') return false;
+  char real_dir[PATH_MAX];
+  const std::string d = realpath(dir, real_dir) != nullptr ? real_dir : dir;
+  return path == d || (path.size() > d.size() && path.compare(0, d.size(), d) == 0 &&
+                       (d.back() == '/' || path[d.size()] == '/'));
+}
+
+bool in_os_temp(const std::string &dir) {
+  char real[PATH_MAX];
+  const std::string p = realpath(dir.c_str(), real) != nullptr ? real : dir;
+  return under(p, "/tmp") || under(p, "/var/tmp") || under(p, getenv("TMPDIR"));
+}
+
 }  // namespace
+
+std::string disk_base() {
+  if (!in_os_temp(ZQL_BINARY_DIR)) return ZQL_BINARY_DIR;
+  const char *home = getenv("HOME");
+  if (home == nullptr || home[0] == '\0') return ZQL_BINARY_DIR;
+  const std::string cache = std::string(home) + "/.cache";
+  const std::string base = cache + "/zql-tests";
+  mkdir(cache.c_str(), 0700);
+  mkdir(base.c_str(), 0700);
+  return base;
+}
 
 TempDir::TempDir(const std::string &tag) {
   std::string tmpl = temp_base() + "/" + tag + "_XXXXXX";

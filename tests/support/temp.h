@@ -49,6 +49,12 @@ class ChdirGuard {
   bool ok_ = false;
 };
 
+// A directory for files that the server's path checks must not take for
+// temporary ones (they refuse /tmp, /var/tmp and $TMPDIR): the build tree,
+// or $HOME/.cache/zql-tests when the build tree lies under one of those (a
+// clone in /tmp). Made when missing.
+std::string disk_base();
+
 // Removes a tree, entries without permissions included.
 void remove_tree(const std::string &path);
 
