@@ -606,70 +606,20 @@ sdint4 rep_src_col_info_decode_line(const char *line) {
 }
 
 sdint4 rep_sys_load_info(void) {
-  char path[1024];
-  llog_row_file_path("kxrep.ini", path, sizeof path);
-  char *text = nullptr;
-  udint4 len = 0;
-  sdint4 rc = llog_row_file_read(path, &text, &len);
-  if (rc != 0) return rc;
-  char *line = (char *)os_malloc(INI_LINE_BUF + INI_SUBNAME_MAX + 1);
-  if (line == nullptr) {
-    os_free(text);
-    return REP_EC_NO_MEMORY;
-  }
-  char *name = line + INI_LINE_BUF;
-  static const struct {
-    const char *name;
-    sdint4 (*decode)(const char *);
-  } kSections[] = {{"REP_RPS_INST_NAME", rep_rps_inst_name_decode_line},
-                   {"REP_MASTER_INFO", rep_master_info_decode_line},
-                   {"REP_SLAVE_INFO", rep_slave_info_decode_line},
-                   {"REP_SLAVE_TAB_MAP", rep_tab_map_decode_line},
-                   {"REP_SLAVE_SRC_COL_INFO", rep_src_col_info_decode_line}};
-  bool in_section = false;
-  sdint4 (*decode)(const char *) = nullptr;
-  udint4 pos = 0;
-  sdint4 line_no = 0;
-  while (pos < len && rc == 0) {
-    udint4 rest = len - pos;
-    ini_read_line(text, pos, line, rest < INI_LINE_MAX ? rest : INI_LINE_MAX, &pos, len);
-    line_no++;
-    if (ini_is_empty_line(line)) continue;
-    if (ini_decode_subname(line, name)) {
-      if (name[0] == '\0') {
-        aq_fprintf_inner(stderr, "Invalid [subname], empty or length more than 128!\n");
-        rc = REP_EC_INVALID_VALUE;
-        break;
-      }
-      in_section = true;
-      decode = nullptr;
-      for (const auto &s : kSections)
-        if (strcasecmp(name, s.name) == 0) decode = s.decode;
-      continue;
-    }
-    if (!in_section) continue;
-    rc = decode != nullptr ? decode(line) : REP_EC_INVALID_VALUE;
-  }
-  os_free(line);
-  os_free(text);
-  if (rc != 0) aq_fprintf_inner(stderr, "Read kxrep.ini error in line %d\n", line_no);
-  return rc;
+  static const llog_row_section kSections[] = {
+      {"REP_RPS_INST_NAME", rep_rps_inst_name_decode_line},
+      {"REP_MASTER_INFO", rep_master_info_decode_line},
+      {"REP_SLAVE_INFO", rep_slave_info_decode_line},
+      {"REP_SLAVE_TAB_MAP", rep_tab_map_decode_line},
+      {"REP_SLAVE_SRC_COL_INFO", rep_src_col_info_decode_line}};
+  return llog_row_file_load("kxrep.ini", kSections, 5);
 }
 
 sdint4 rep_sys_write_to_file(void) {
   ini_text_buf b;
   ini_text_buf_init(&b);
   write_buf(&b);
-  sdint4 rc = 0;
-  if (b.failed) {
-    rc = REP_EC_NO_MEMORY;
-  } else {
-    char path[1024];
-    llog_row_file_path("kxrep.ini", path, sizeof path);
-    if (ini_file_replace(nullptr, path, b.data, b.len) != 0) rc = REP_EC_CANNOT_ACCESS;
-  }
-  ini_text_buf_free(&b);
-  return rc;
+  return llog_row_file_write("kxrep.ini", &b);
 }
 
 }  // extern "C"
