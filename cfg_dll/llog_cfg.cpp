@@ -11,6 +11,7 @@
 
 #include "base/aq_print.h"
 #include "cfg_dll/cfg_hook.h"
+#include "cfg_dll/cfg_list.h"
 #include "cfg_dll/ini.h"
 #include "cfg_dll/ini_file.h"
 #include "cfg_dll/ini_line.h"
@@ -141,17 +142,7 @@ bool is_id_text(const char *t) {
   return true;
 }
 
-void unlink_node(llog_node *n) {
-  if (n->prev != nullptr)
-    n->prev->next = n->next;
-  else
-    S.first = n->next;
-  if (n->next != nullptr)
-    n->next->prev = n->prev;
-  else
-    S.last = n->prev;
-  S.n_llog--;
-}
+void unlink_node(llog_node *n) { cfg_list::unlink(n, S.first, S.last, S.n_llog); }
 
 llog_node *list_node_of(const llog_cfg *llog) {
   for (llog_node *n = S.first; n != nullptr; n = n->next)
@@ -287,13 +278,7 @@ sdint4 llog_sys_add_llog_low(sdint4 id, const char *path, udint4 space_limit, ud
     return LLOG_EC_NO_MEMORY;
   }
   n->llog = l;
-  n->prev = S.last;
-  if (S.last != nullptr)
-    S.last->next = n;
-  else
-    S.first = n;
-  S.last = n;
-  S.n_llog++;
+  cfg_list::append(n, S.first, S.last, S.n_llog);
   if (out != nullptr) *out = l;
   return 0;
 }
@@ -332,21 +317,9 @@ sdint4 llog_tab_info_add_llog_ref(llog_tab_info *tab, llog_cfg *llog) {
     return LLOG_EC_NO_MEMORY;
   }
   rn->llog = llog;
-  rn->prev = tab->ref_last;
-  if (tab->ref_last != nullptr)
-    tab->ref_last->next = rn;
-  else
-    tab->ref_first = rn;
-  tab->ref_last = rn;
-  tab->n_ref++;
+  cfg_list::append(rn, tab->ref_first, tab->ref_last, tab->n_ref);
   tn->tab = tab;
-  tn->prev = llog->tab_last;
-  if (llog->tab_last != nullptr)
-    llog->tab_last->next = tn;
-  else
-    llog->tab_first = tn;
-  llog->tab_last = tn;
-  llog->n_tab++;
+  cfg_list::append(tn, llog->tab_first, llog->tab_last, llog->n_tab);
   if (tab->sch_id == -1 || tab->tab_id == -1) llog->wildcard = 1;
   return 0;
 }
@@ -391,15 +364,7 @@ void llog_tab_info_remove_llog(llog_tab_info **tab, llog_cfg *llog) {
   llog_tab_info *t = *tab;
   for (llog_node *n = t->ref_first; n != nullptr; n = n->next) {
     if (n->llog != llog) continue;
-    if (n->prev != nullptr)
-      n->prev->next = n->next;
-    else
-      t->ref_first = n->next;
-    if (n->next != nullptr)
-      n->next->prev = n->prev;
-    else
-      t->ref_last = n->prev;
-    t->n_ref--;
+    cfg_list::unlink(n, t->ref_first, t->ref_last, t->n_ref);
     free(n);
     break;
   }
@@ -407,15 +372,7 @@ void llog_tab_info_remove_llog(llog_tab_info **tab, llog_cfg *llog) {
 }
 
 void llog_remove_free_tab_info_node(llog_cfg *llog, llog_tab_node *node) {
-  if (node->prev != nullptr)
-    node->prev->next = node->next;
-  else
-    llog->tab_first = node->next;
-  if (node->next != nullptr)
-    node->next->prev = node->prev;
-  else
-    llog->tab_last = node->prev;
-  llog->n_tab--;
+  cfg_list::unlink(node, llog->tab_first, llog->tab_last, llog->n_tab);
   free(node);
 }
 

@@ -7,6 +7,7 @@
 
 #include "base/aq_print.h"
 #include "cfg_dll/cfg_hook.h"
+#include "cfg_dll/cfg_list.h"
 #include "cfg_dll/ini.h"
 #include "cfg_dll/ini_file.h"
 #include "cfg_dll/ini_line.h"
@@ -182,15 +183,7 @@ void free_cols(rep_s_tab_map *m) {
 
 // Takes the map out of its slave's list and both indexes and frees it.
 void drop_map(rep_slave *s, rep_s_tab_map *m) {
-  if (m->prev != nullptr)
-    m->prev->next = m->next;
-  else
-    s->map_first = m->next;
-  if (m->next != nullptr)
-    m->next->prev = m->prev;
-  else
-    s->map_last = m->prev;
-  s->n_map--;
+  cfg_list::unlink(m, s->map_first, s->map_last, s->n_map);
   ro_remove(m);
   HASH_DELETE(rep_s_tab_map, src_link, S.src_index,
               rep_tab_map_get_fold(m->rep_id, m->src_sch_id, m->src_tab_id), m);
@@ -305,13 +298,7 @@ sdint4 rep_sys_add_master_low(sdint4 id) {
   if (l == nullptr) return REP_EC_INVALID_VALUE;
   rep_master *m = rep_master_create(l);
   if (m == nullptr) return REP_EC_NO_MEMORY;
-  m->prev = S.master_last;
-  if (S.master_last != nullptr)
-    S.master_last->next = m;
-  else
-    S.master_first = m;
-  S.master_last = m;
-  S.n_master++;
+  cfg_list::append(m, S.master_first, S.master_last, S.n_master);
   return 0;
 }
 
@@ -323,15 +310,7 @@ sdint4 rep_sys_add_master(sdint4 id, sdint4 write) {
 
 sdint4 rep_sys_remove_master(rep_master *m, sdint4 write) {
   if (m != nullptr) {
-    if (m->prev != nullptr)
-      m->prev->next = m->next;
-    else
-      S.master_first = m->next;
-    if (m->next != nullptr)
-      m->next->prev = m->prev;
-    else
-      S.master_last = m->prev;
-    S.n_master--;
+    cfg_list::unlink(m, S.master_first, S.master_last, S.n_master);
     os_free(m);
   }
   return write ? rep_sys_write_to_file() : 0;
@@ -366,13 +345,7 @@ sdint4 rep_sys_add_slave_low(udint4 id, const char *name, sdint4 add_tick) {
   if (name == nullptr || strlen(name) > REP_NAME_MAX) return REP_EC_INVALID_VALUE;
   rep_slave *s = rep_slave_create(id, name, add_tick);
   if (s == nullptr) return REP_EC_NO_MEMORY;
-  s->prev = S.slave_last;
-  if (S.slave_last != nullptr)
-    S.slave_last->next = s;
-  else
-    S.slave_first = s;
-  S.slave_last = s;
-  S.n_slave++;
+  cfg_list::append(s, S.slave_first, S.slave_last, S.n_slave);
   return 0;
 }
 
@@ -384,15 +357,7 @@ sdint4 rep_sys_add_slave(udint4 id, const char *name, sdint4 write) {
 
 sdint4 rep_sys_remove_slave(rep_slave *s, sdint4 write) {
   if (s != nullptr) {
-    if (s->prev != nullptr)
-      s->prev->next = s->next;
-    else
-      S.slave_first = s->next;
-    if (s->next != nullptr)
-      s->next->prev = s->prev;
-    else
-      S.slave_last = s->prev;
-    S.n_slave--;
+    cfg_list::unlink(s, S.slave_first, S.slave_last, S.n_slave);
     while (s->map_first != nullptr) drop_map(s, s->map_first);
     os_free(s);
   }
@@ -446,13 +411,7 @@ sdint4 rep_sys_add_tab_map_low(rep_s_tab_map *m) {
       return REP_EC_INVALID_VALUE;
   if (ro_add(m) != 0) return REP_EC_NO_MEMORY;
   m->next = nullptr;
-  m->prev = s->map_last;
-  if (s->map_last != nullptr)
-    s->map_last->next = m;
-  else
-    s->map_first = m;
-  s->map_last = m;
-  s->n_map++;
+  cfg_list::append(m, s->map_first, s->map_last, s->n_map);
   HASH_INSERT(rep_s_tab_map, src_link, S.src_index,
               rep_tab_map_get_fold(m->rep_id, m->src_sch_id, m->src_tab_id), m);
   HASH_INSERT(rep_s_tab_map, dst_link, S.dst_index, dst_fold(m->dst_tab_id), m);
@@ -487,13 +446,7 @@ sdint4 rep_sys_add_col_info_low(rep_s_tab_map *m, sdint4 col_id, sdint2 type, sd
     if (c->col_id == col_id) return REP_EC_INVALID_VALUE;
   rep_col_info *c = rep_col_info_create(col_id, type, len, prec);
   if (c == nullptr) return REP_EC_NO_MEMORY;
-  c->prev = m->col_last;
-  if (m->col_last != nullptr)
-    m->col_last->next = c;
-  else
-    m->col_first = c;
-  m->col_last = c;
-  m->n_col++;
+  cfg_list::append(c, m->col_first, m->col_last, m->n_col);
   return 0;
 }
 
