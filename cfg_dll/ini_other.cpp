@@ -288,21 +288,22 @@ sdint4 ini_read_other_text(rt_env *env, const char *path, const char *text, udin
   return rc;
 }
 
-sdint4 ini_read_other_info_for_posix_low(rt_env *env, const char *path, sdint4 type, void *record) {
+sdint4 ini_read_file_image(const char *path, sdint4 flags, char **out, udint4 *len) {
+  *out = nullptr;
+  *len = 0;
   // Non-blocking open, so a FIFO cannot hold the reader; only a regular
   // file is read.
-  int fd = path != nullptr ? open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC) : -1;
+  int fd = path != nullptr ? open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | flags) : -1;
+  if (fd < 0) return 0;
   struct stat st;
-  if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > 0x7FFFFFFF) {
-    if (fd >= 0) close(fd);
-    report_open_failure(env, path != nullptr ? path : "");
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > 0x7FFFFFFF) {
+    close(fd);
     return INI_EC_CANNOT_ACCESS;
   }
   udint4 size = (udint4)st.st_size;
   char *text = (char *)os_malloc(size + 1);
   if (text == nullptr) {
     close(fd);
-    kxerr_stk_push(env, -503, "ini_read_other_info_for_posix_low", KXERR_TYPE_DEFAULT);
     return -503;
   }
   udint4 got = 0;
@@ -313,7 +314,25 @@ sdint4 ini_read_other_info_for_posix_low(rt_env *env, const char *path, sdint4 t
     got += (udint4)n;
   }
   close(fd);
-  sdint4 rc = ini_read_other_text(env, path, text, got, type, record);
+  text[got] = '\0';
+  *out = text;
+  *len = got;
+  return 1;
+}
+
+sdint4 ini_read_other_info_for_posix_low(rt_env *env, const char *path, sdint4 type, void *record) {
+  char *text = nullptr;
+  udint4 got = 0;
+  sdint4 rc = ini_read_file_image(path, 0, &text, &got);
+  if (rc == -503) {
+    kxerr_stk_push(env, -503, "ini_read_other_info_for_posix_low", KXERR_TYPE_DEFAULT);
+    return -503;
+  }
+  if (rc != 1) {
+    report_open_failure(env, path != nullptr ? path : "");
+    return INI_EC_CANNOT_ACCESS;
+  }
+  rc = ini_read_other_text(env, path, text, got, type, record);
   os_free(text);
   return rc;
 }

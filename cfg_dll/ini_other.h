@@ -94,6 +94,12 @@ ZQL_EXPORT sdint4 ini_read_other_info_for_posix_low(rt_env *env, const char *pat
                                                     void *record);
 ZQL_EXPORT sdint4 ini_read_other_info_for_posix(rt_env *env, const char *path, sdint4 type);
 
+// The whole text of a regular file, opened without blocking (flags are added
+// to the open flags). 1 read (*out, terminated, is the caller's: os_free); 0
+// a null path or not opened (errno says why); -140 not a regular file or
+// over 2 GiB; -503 memory short. Nothing is pushed.
+sdint4 ini_read_file_image(const char *path, sdint4 flags, char **out, udint4 *len);
+
 // The same over a file image already in memory (the reader's loop).
 sdint4 ini_read_other_text(rt_env *env, const char *path, const char *text, udint4 len, sdint4 type,
                            void *record);

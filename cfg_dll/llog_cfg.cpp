@@ -11,9 +11,11 @@
 
 #include "base/aq_print.h"
 #include "cfg_dll/cfg_hook.h"
+#include "cfg_dll/cfg_list.h"
 #include "cfg_dll/ini.h"
 #include "cfg_dll/ini_file.h"
 #include "cfg_dll/ini_line.h"
+#include "cfg_dll/ini_other.h"
 #include "cfg_dll/kxini_gen.h"
 #include "cfg_dll/mal_cfg.h"
 #include "cfg_dll/ntimer_cfg.h"
@@ -140,17 +142,7 @@ bool is_id_text(const char *t) {
   return true;
 }
 
-void unlink_node(llog_node *n) {
-  if (n->prev != nullptr)
-    n->prev->next = n->next;
-  else
-    S.first = n->next;
-  if (n->next != nullptr)
-    n->next->prev = n->prev;
-  else
-    S.last = n->prev;
-  S.n_llog--;
-}
+void unlink_node(llog_node *n) { cfg_list::unlink(n, S.first, S.last, S.n_llog); }
 
 llog_node *list_node_of(const llog_cfg *llog) {
   for (llog_node *n = S.first; n != nullptr; n = n->next)
@@ -176,33 +168,9 @@ void llog_row_file_path(const char *name, char *out, size_t size) {
 }
 
 sdint4 llog_row_file_read(const char *path, char **text, udint4 *len) {
-  *text = nullptr;
-  *len = 0;
-  // Non-blocking, so that a FIFO cannot hold the reader.
-  int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  struct stat st;
-  if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > 0x7FFFFFFF) {
-    if (fd >= 0) close(fd);
-    return LLOG_EC_CANNOT_ACCESS;
-  }
-  udint4 size = (udint4)st.st_size;
-  char *t = (char *)os_malloc(size + 1);
-  if (t == nullptr) {
-    close(fd);
-    return LLOG_EC_NO_MEMORY;
-  }
-  udint4 got = 0;
-  while (got < size) {
-    ssize_t n = read(fd, t + got, size - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += (udint4)n;
-  }
-  close(fd);
-  t[got] = '\0';
-  *text = t;
-  *len = got;
-  return 0;
+  sdint4 rc = ini_read_file_image(path, O_NOCTTY, text, len);
+  if (rc == 1) return 0;
+  return rc == 0 ? LLOG_EC_CANNOT_ACCESS : rc;
 }
 
 sdint4 llog_sys_cfg_init(void *ctx) {
@@ -310,13 +278,7 @@ sdint4 llog_sys_add_llog_low(sdint4 id, const char *path, udint4 space_limit, ud
     return LLOG_EC_NO_MEMORY;
   }
   n->llog = l;
-  n->prev = S.last;
-  if (S.last != nullptr)
-    S.last->next = n;
-  else
-    S.first = n;
-  S.last = n;
-  S.n_llog++;
+  cfg_list::append(n, S.first, S.last, S.n_llog);
   if (out != nullptr) *out = l;
   return 0;
 }
@@ -355,21 +317,9 @@ sdint4 llog_tab_info_add_llog_ref(llog_tab_info *tab, llog_cfg *llog) {
     return LLOG_EC_NO_MEMORY;
   }
   rn->llog = llog;
-  rn->prev = tab->ref_last;
-  if (tab->ref_last != nullptr)
-    tab->ref_last->next = rn;
-  else
-    tab->ref_first = rn;
-  tab->ref_last = rn;
-  tab->n_ref++;
+  cfg_list::append(rn, tab->ref_first, tab->ref_last, tab->n_ref);
   tn->tab = tab;
-  tn->prev = llog->tab_last;
-  if (llog->tab_last != nullptr)
-    llog->tab_last->next = tn;
-  else
-    llog->tab_first = tn;
-  llog->tab_last = tn;
-  llog->n_tab++;
+  cfg_list::append(tn, llog->tab_first, llog->tab_last, llog->n_tab);
   if (tab->sch_id == -1 || tab->tab_id == -1) llog->wildcard = 1;
   return 0;
 }
@@ -414,15 +364,7 @@ void llog_tab_info_remove_llog(llog_tab_info **tab, llog_cfg *llog) {
   llog_tab_info *t = *tab;
   for (llog_node *n = t->ref_first; n != nullptr; n = n->next) {
     if (n->llog != llog) continue;
-    if (n->prev != nullptr)
-      n->prev->next = n->next;
-    else
-      t->ref_first = n->next;
-    if (n->next != nullptr)
-      n->next->prev = n->prev;
-    else
-      t->ref_last = n->prev;
-    t->n_ref--;
+    cfg_list::unlink(n, t->ref_first, t->ref_last, t->n_ref);
     free(n);
     break;
   }
@@ -430,15 +372,7 @@ void llog_tab_info_remove_llog(llog_tab_info **tab, llog_cfg *llog) {
 }
 
 void llog_remove_free_tab_info_node(llog_cfg *llog, llog_tab_node *node) {
-  if (node->prev != nullptr)
-    node->prev->next = node->next;
-  else
-    llog->tab_first = node->next;
-  if (node->next != nullptr)
-    node->next->prev = node->prev;
-  else
-    llog->tab_last = node->prev;
-  llog->n_tab--;
+  cfg_list::unlink(node, llog->tab_first, llog->tab_last, llog->n_tab);
   free(node);
 }
 
@@ -514,9 +448,9 @@ sdint4 llog_tab_map_decode_line(const char *line) {
                                    (sdint4)strtol(f[2], nullptr, 10));
 }
 
-sdint4 llog_sys_load_info(void) {
+sdint4 llog_row_file_load(const char *name, const llog_row_section *sections, udint4 n) {
   char path[1024];
-  llog_row_file_path("kxllog.ini", path, sizeof path);
+  llog_row_file_path(name, path, sizeof path);
   char *text = nullptr;
   udint4 len = 0;
   sdint4 rc = llog_row_file_read(path, &text, &len);
@@ -526,8 +460,9 @@ sdint4 llog_sys_load_info(void) {
     os_free(text);
     return LLOG_EC_NO_MEMORY;
   }
-  char *name = line + INI_LINE_BUF;
-  enum { kNone, kInfo, kMap, kOther } section = kNone;
+  char *sub = line + INI_LINE_BUF;
+  bool in_section = false;
+  sdint4 (*decode)(const char *) = nullptr;
   udint4 pos = 0;
   sdint4 line_no = 0;
   while (pos < len && rc == 0) {
@@ -535,27 +470,44 @@ sdint4 llog_sys_load_info(void) {
     ini_read_line(text, pos, line, rest < INI_LINE_MAX ? rest : INI_LINE_MAX, &pos, len);
     line_no++;
     if (ini_is_empty_line(line)) continue;
-    if (ini_decode_subname(line, name)) {
-      if (name[0] == '\0') {
+    if (ini_decode_subname(line, sub)) {
+      if (sub[0] == '\0') {
         aq_fprintf_inner(stderr, "Invalid [subname], empty or length more than 128!\n");
         rc = LLOG_EC_INVALID_VALUE;
-      } else {
-        section = strcasecmp(name, "LLOG_INFO") == 0      ? kInfo
-                  : strcasecmp(name, "LLOG_TAB_MAP") == 0 ? kMap
-                                                          : kOther;
+        break;
       }
-    } else if (section == kInfo) {
-      rc = llog_info_decode_line(line);
-    } else if (section == kMap) {
-      rc = llog_tab_map_decode_line(line);
-    } else if (section == kOther) {
-      rc = LLOG_EC_INVALID_VALUE;
+      in_section = true;
+      decode = nullptr;
+      for (udint4 i = 0; i < n && decode == nullptr; i++)
+        if (strcasecmp(sub, sections[i].name) == 0) decode = sections[i].decode;
+      continue;
     }
+    if (!in_section) continue;
+    rc = decode != nullptr ? decode(line) : LLOG_EC_INVALID_VALUE;
   }
   os_free(line);
   os_free(text);
-  if (rc != 0) aq_fprintf_inner(stderr, "Read kxllog.ini error in line %d\n", line_no);
+  if (rc != 0) aq_fprintf_inner(stderr, "Read %s error in line %d\n", name, line_no);
   return rc;
+}
+
+sdint4 llog_row_file_write(const char *name, ini_text_buf *b) {
+  sdint4 rc = 0;
+  if (b->failed) {
+    rc = LLOG_EC_NO_MEMORY;
+  } else {
+    char path[1024];
+    llog_row_file_path(name, path, sizeof path);
+    if (ini_file_replace(nullptr, path, b->data, b->len) != 0) rc = LLOG_EC_CANNOT_ACCESS;
+  }
+  ini_text_buf_free(b);
+  return rc;
+}
+
+sdint4 llog_sys_load_info(void) {
+  static const llog_row_section kSections[] = {{"LLOG_INFO", llog_info_decode_line},
+                                               {"LLOG_TAB_MAP", llog_tab_map_decode_line}};
+  return llog_row_file_load("kxllog.ini", kSections, 2);
 }
 
 sdint4 llog_sys_write_to_file(void) {
@@ -580,16 +532,7 @@ sdint4 llog_sys_write_to_file(void) {
   for (llog_node *n = S.first; n != nullptr; n = n->next)
     for (llog_tab_node *t = n->llog->tab_first; t != nullptr; t = t->next)
       ini_text_buf_printf(&b, "\t%d\t%d\t%d\n", n->llog->id, t->tab->sch_id, t->tab->tab_id);
-  sdint4 rc = 0;
-  if (b.failed) {
-    rc = LLOG_EC_NO_MEMORY;
-  } else {
-    char path[1024];
-    llog_row_file_path("kxllog.ini", path, sizeof path);
-    if (ini_file_replace(nullptr, path, b.data, b.len) != 0) rc = LLOG_EC_CANNOT_ACCESS;
-  }
-  ini_text_buf_free(&b);
-  return rc;
+  return llog_row_file_write("kxllog.ini", &b);
 }
 
 llog_buf *llog_sys_buf_create(void) {

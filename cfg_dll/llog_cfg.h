@@ -152,6 +152,21 @@ sdint4 llog_tab_map_decode_line(const char *line);
 void llog_row_file_path(const char *name, char *out, size_t size);
 sdint4 llog_row_file_read(const char *path, char **text, udint4 *len);
 
+struct ini_text_buf;
+
+// A section of a row file and the decoder of its rows.
+typedef struct llog_row_section {
+  const char *name;
+  sdint4 (*decode)(const char *line);
+} llog_row_section;
+// Reads row file name section by section (names in any case): rows before
+// the first section are skipped, a row of a section not in the list is -803.
+// Stops at the first error and names its line on stderr.
+sdint4 llog_row_file_load(const char *name, const llog_row_section *sections, udint4 n);
+// Replaces row file name by the text of b, and frees b. 0, -503 when b ran
+// short of memory, -140 when the file cannot be replaced.
+sdint4 llog_row_file_write(const char *name, struct ini_text_buf *b);
+
 ZQL_EXPORT llog_buf *llog_sys_buf_create(void);
 // Grows the buffer to at least n bytes (the contents are dropped). 0, -503.
 ZQL_EXPORT sdint4 llog_sys_buf_append_if_necessary(llog_buf *buf, udint4 n);

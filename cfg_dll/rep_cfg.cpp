@@ -7,6 +7,7 @@
 
 #include "base/aq_print.h"
 #include "cfg_dll/cfg_hook.h"
+#include "cfg_dll/cfg_list.h"
 #include "cfg_dll/ini.h"
 #include "cfg_dll/ini_file.h"
 #include "cfg_dll/ini_line.h"
@@ -182,15 +183,7 @@ void free_cols(rep_s_tab_map *m) {
 
 // Takes the map out of its slave's list and both indexes and frees it.
 void drop_map(rep_slave *s, rep_s_tab_map *m) {
-  if (m->prev != nullptr)
-    m->prev->next = m->next;
-  else
-    s->map_first = m->next;
-  if (m->next != nullptr)
-    m->next->prev = m->prev;
-  else
-    s->map_last = m->prev;
-  s->n_map--;
+  cfg_list::unlink(m, s->map_first, s->map_last, s->n_map);
   ro_remove(m);
   HASH_DELETE(rep_s_tab_map, src_link, S.src_index,
               rep_tab_map_get_fold(m->rep_id, m->src_sch_id, m->src_tab_id), m);
@@ -305,13 +298,7 @@ sdint4 rep_sys_add_master_low(sdint4 id) {
   if (l == nullptr) return REP_EC_INVALID_VALUE;
   rep_master *m = rep_master_create(l);
   if (m == nullptr) return REP_EC_NO_MEMORY;
-  m->prev = S.master_last;
-  if (S.master_last != nullptr)
-    S.master_last->next = m;
-  else
-    S.master_first = m;
-  S.master_last = m;
-  S.n_master++;
+  cfg_list::append(m, S.master_first, S.master_last, S.n_master);
   return 0;
 }
 
@@ -323,15 +310,7 @@ sdint4 rep_sys_add_master(sdint4 id, sdint4 write) {
 
 sdint4 rep_sys_remove_master(rep_master *m, sdint4 write) {
   if (m != nullptr) {
-    if (m->prev != nullptr)
-      m->prev->next = m->next;
-    else
-      S.master_first = m->next;
-    if (m->next != nullptr)
-      m->next->prev = m->prev;
-    else
-      S.master_last = m->prev;
-    S.n_master--;
+    cfg_list::unlink(m, S.master_first, S.master_last, S.n_master);
     os_free(m);
   }
   return write ? rep_sys_write_to_file() : 0;
@@ -366,13 +345,7 @@ sdint4 rep_sys_add_slave_low(udint4 id, const char *name, sdint4 add_tick) {
   if (name == nullptr || strlen(name) > REP_NAME_MAX) return REP_EC_INVALID_VALUE;
   rep_slave *s = rep_slave_create(id, name, add_tick);
   if (s == nullptr) return REP_EC_NO_MEMORY;
-  s->prev = S.slave_last;
-  if (S.slave_last != nullptr)
-    S.slave_last->next = s;
-  else
-    S.slave_first = s;
-  S.slave_last = s;
-  S.n_slave++;
+  cfg_list::append(s, S.slave_first, S.slave_last, S.n_slave);
   return 0;
 }
 
@@ -384,15 +357,7 @@ sdint4 rep_sys_add_slave(udint4 id, const char *name, sdint4 write) {
 
 sdint4 rep_sys_remove_slave(rep_slave *s, sdint4 write) {
   if (s != nullptr) {
-    if (s->prev != nullptr)
-      s->prev->next = s->next;
-    else
-      S.slave_first = s->next;
-    if (s->next != nullptr)
-      s->next->prev = s->prev;
-    else
-      S.slave_last = s->prev;
-    S.n_slave--;
+    cfg_list::unlink(s, S.slave_first, S.slave_last, S.n_slave);
     while (s->map_first != nullptr) drop_map(s, s->map_first);
     os_free(s);
   }
@@ -446,13 +411,7 @@ sdint4 rep_sys_add_tab_map_low(rep_s_tab_map *m) {
       return REP_EC_INVALID_VALUE;
   if (ro_add(m) != 0) return REP_EC_NO_MEMORY;
   m->next = nullptr;
-  m->prev = s->map_last;
-  if (s->map_last != nullptr)
-    s->map_last->next = m;
-  else
-    s->map_first = m;
-  s->map_last = m;
-  s->n_map++;
+  cfg_list::append(m, s->map_first, s->map_last, s->n_map);
   HASH_INSERT(rep_s_tab_map, src_link, S.src_index,
               rep_tab_map_get_fold(m->rep_id, m->src_sch_id, m->src_tab_id), m);
   HASH_INSERT(rep_s_tab_map, dst_link, S.dst_index, dst_fold(m->dst_tab_id), m);
@@ -487,13 +446,7 @@ sdint4 rep_sys_add_col_info_low(rep_s_tab_map *m, sdint4 col_id, sdint2 type, sd
     if (c->col_id == col_id) return REP_EC_INVALID_VALUE;
   rep_col_info *c = rep_col_info_create(col_id, type, len, prec);
   if (c == nullptr) return REP_EC_NO_MEMORY;
-  c->prev = m->col_last;
-  if (m->col_last != nullptr)
-    m->col_last->next = c;
-  else
-    m->col_first = c;
-  m->col_last = c;
-  m->n_col++;
+  cfg_list::append(c, m->col_first, m->col_last, m->n_col);
   return 0;
 }
 
@@ -606,70 +559,20 @@ sdint4 rep_src_col_info_decode_line(const char *line) {
 }
 
 sdint4 rep_sys_load_info(void) {
-  char path[1024];
-  llog_row_file_path("kxrep.ini", path, sizeof path);
-  char *text = nullptr;
-  udint4 len = 0;
-  sdint4 rc = llog_row_file_read(path, &text, &len);
-  if (rc != 0) return rc;
-  char *line = (char *)os_malloc(INI_LINE_BUF + INI_SUBNAME_MAX + 1);
-  if (line == nullptr) {
-    os_free(text);
-    return REP_EC_NO_MEMORY;
-  }
-  char *name = line + INI_LINE_BUF;
-  static const struct {
-    const char *name;
-    sdint4 (*decode)(const char *);
-  } kSections[] = {{"REP_RPS_INST_NAME", rep_rps_inst_name_decode_line},
-                   {"REP_MASTER_INFO", rep_master_info_decode_line},
-                   {"REP_SLAVE_INFO", rep_slave_info_decode_line},
-                   {"REP_SLAVE_TAB_MAP", rep_tab_map_decode_line},
-                   {"REP_SLAVE_SRC_COL_INFO", rep_src_col_info_decode_line}};
-  bool in_section = false;
-  sdint4 (*decode)(const char *) = nullptr;
-  udint4 pos = 0;
-  sdint4 line_no = 0;
-  while (pos < len && rc == 0) {
-    udint4 rest = len - pos;
-    ini_read_line(text, pos, line, rest < INI_LINE_MAX ? rest : INI_LINE_MAX, &pos, len);
-    line_no++;
-    if (ini_is_empty_line(line)) continue;
-    if (ini_decode_subname(line, name)) {
-      if (name[0] == '\0') {
-        aq_fprintf_inner(stderr, "Invalid [subname], empty or length more than 128!\n");
-        rc = REP_EC_INVALID_VALUE;
-        break;
-      }
-      in_section = true;
-      decode = nullptr;
-      for (const auto &s : kSections)
-        if (strcasecmp(name, s.name) == 0) decode = s.decode;
-      continue;
-    }
-    if (!in_section) continue;
-    rc = decode != nullptr ? decode(line) : REP_EC_INVALID_VALUE;
-  }
-  os_free(line);
-  os_free(text);
-  if (rc != 0) aq_fprintf_inner(stderr, "Read kxrep.ini error in line %d\n", line_no);
-  return rc;
+  static const llog_row_section kSections[] = {
+      {"REP_RPS_INST_NAME", rep_rps_inst_name_decode_line},
+      {"REP_MASTER_INFO", rep_master_info_decode_line},
+      {"REP_SLAVE_INFO", rep_slave_info_decode_line},
+      {"REP_SLAVE_TAB_MAP", rep_tab_map_decode_line},
+      {"REP_SLAVE_SRC_COL_INFO", rep_src_col_info_decode_line}};
+  return llog_row_file_load("kxrep.ini", kSections, 5);
 }
 
 sdint4 rep_sys_write_to_file(void) {
   ini_text_buf b;
   ini_text_buf_init(&b);
   write_buf(&b);
-  sdint4 rc = 0;
-  if (b.failed) {
-    rc = REP_EC_NO_MEMORY;
-  } else {
-    char path[1024];
-    llog_row_file_path("kxrep.ini", path, sizeof path);
-    if (ini_file_replace(nullptr, path, b.data, b.len) != 0) rc = REP_EC_CANNOT_ACCESS;
-  }
-  ini_text_buf_free(&b);
-  return rc;
+  return llog_row_file_write("kxrep.ini", &b);
 }
 
 }  // extern "C"

@@ -15,6 +15,7 @@
 #include "cfg_dll/ini.h"
 #include "cfg_dll/ini_addr.h"
 #include "cfg_dll/ini_line.h"
+#include "cfg_dll/ini_other.h"
 #include "cfg_dll/kxini_gen.h"
 #include "cfg_dll/mpp_cfg.h"
 #include "knl/mem2_pool.h"
@@ -227,37 +228,9 @@ void set_svr_log_name(const char *names) {
 // regular file (opened without blocking, so a FIFO never holds the reader).
 sdint4 read_image(const char *path, char **out, udint4 *len) {
   sqllog_ini_enter();
-  int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    sqllog_ini_exit();
-    return 0;
-  }
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > 0x7FFFFFFF) {
-    close(fd);
-    sqllog_ini_exit();
-    return SLOG_EC_CANNOT_ACCESS;
-  }
-  udint4 size = (udint4)st.st_size;
-  char *text = (char *)os_malloc(size + 1);
-  if (text == nullptr) {
-    close(fd);
-    sqllog_ini_exit();
-    return SLOG_EC_NO_MEMORY;
-  }
-  udint4 got = 0;
-  while (got < size) {
-    ssize_t n = read(fd, text + got, size - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += (udint4)n;
-  }
-  close(fd);
+  sdint4 rc = ini_read_file_image(path, 0, out, len);
   sqllog_ini_exit();
-  text[got] = '\0';
-  *out = text;
-  *len = got;
-  return 1;
+  return rc;
 }
 
 // Keeps the library's out-of-line copy of the inline item test.

@@ -15,6 +15,7 @@
 #include "cfg_dll/ini_addr.h"
 #include "cfg_dll/ini_file.h"
 #include "cfg_dll/ini_line.h"
+#include "cfg_dll/ini_other.h"
 #include "cfg_dll/slog_cfg.h"
 #include "knl/mem2_pool.h"
 #include "os/os_mem.h"
@@ -317,37 +318,11 @@ void put_users(ini_text_buf *b, const char *fmt, const char *v) {
 // file: the editor never replaces what it could not read.
 sdint4 read_file(const char *path, char **out, udint4 *len) {
   sqllog_ini_enter();
-  int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    sqllog_ini_exit();
-    return errno == ENOENT || errno == ENOTDIR ? 0 : SLOG_EC_CANNOT_ACCESS;
-  }
-  struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size > 0x7FFFFFFF) {
-    close(fd);
-    sqllog_ini_exit();
-    return SLOG_EC_CANNOT_ACCESS;
-  }
-  udint4 size = (udint4)st.st_size;
-  char *text = (char *)os_malloc(size + 1);
-  if (text == nullptr) {
-    close(fd);
-    sqllog_ini_exit();
-    return SLOG_EC_NO_MEMORY;
-  }
-  udint4 got = 0;
-  while (got < size) {
-    ssize_t r = read(fd, text + got, size - got);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) break;
-    got += (udint4)r;
-  }
-  close(fd);
+  sdint4 rc = ini_read_file_image(path, 0, out, len);
+  int err = errno;
   sqllog_ini_exit();
-  text[got] = '\0';
-  *out = text;
-  *len = got;
-  return 1;
+  if (rc == 0) return err == ENOENT || err == ENOTDIR ? 0 : SLOG_EC_CANNOT_ACCESS;
+  return rc;
 }
 
 }  // namespace

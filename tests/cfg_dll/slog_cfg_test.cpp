@@ -65,8 +65,7 @@ TEST_F(SlogLoad, GlobalKeysApplyAnywhereWithinRange) {
   EXPECT_EQ(cfg.buf_total_size, 2048u);
   EXPECT_EQ(cfg.params_buf_max, 1024u);  // leading 0: octal
   EXPECT_EQ(cfg.buf_keep_cnt, 6u);
-  slog_cfg_free(nullptr, &cfg);
-  slog_cfg_set_default(&cfg);
+  reset();
   file("BUF_SIZE = 200000\n");
   EXPECT_EQ(load(""), 1);
   EXPECT_EQ(cfg.buf_size, 1024u);
@@ -112,8 +111,7 @@ TEST_F(SlogLoad, SwitchLimitNormalised) {
       {"SWITCH_MODE = 0\nSWITCH_LIMIT = 99999999\n", 99999999},
   };
   for (const auto &c : cases) {
-    slog_cfg_free(nullptr, &cfg);
-    slog_cfg_set_default(&cfg);
+    reset();
     file(std::string("[a]\n") + c.lines);
     EXPECT_EQ(load("a"), 1);
     EXPECT_EQ(mode(0)->switch_limit, c.limit) << c.lines;
@@ -184,8 +182,7 @@ TEST_F(SlogLoad, Unions) {
   global_slog_cfg = nullptr;
   EXPECT_STREQ(cfg.nsess_text, "(EP[0] sess:NULL thrd:NULL user:NULL trxid:NULL stmt:NULL)");
 
-  slog_cfg_free(nullptr, &cfg);
-  slog_cfg_set_default(&cfg);
+  reset();
   file("[a]\nSQL_TRACE_MASK = 2\n[b]\nSQL_TRACE_MASK = 1\nITEMS = 13:3\n");
   EXPECT_EQ(load("a,b"), 1);
   EXPECT_EQ(cfg.trace_mask1, 1u);  // a log of all kinds makes both 1
@@ -284,8 +281,7 @@ TEST_F(SlogLoad, NoFileTakesTheParameters) {
   EXPECT_STREQ(cfg.nsess_text, "");
   EXPECT_EQ(names(), "<DEFAULT>");
 
-  slog_cfg_free(nullptr, &cfg);
-  slog_cfg_set_default(&cfg);
+  reset();
   fake.set(INI_SVR_LOG, 2);
   EXPECT_EQ(load("a"), 0);
   EXPECT_EQ(mode(0)->switch_mode, 1u);
@@ -307,8 +303,7 @@ TEST_F(SlogLoad, MemoryShortGives503) {
   sdint4 rc = SLOG_EC_NO_MEMORY;
   int n = 0;
   for (; rc == SLOG_EC_NO_MEMORY && n < 100; n++) {
-    slog_cfg_free(nullptr, &cfg);
-    slog_cfg_set_default(&cfg);
+    reset();
     testsupport::FailAfter fail(n);
     rc = load("a,b");
   }
@@ -316,8 +311,7 @@ TEST_F(SlogLoad, MemoryShortGives503) {
   EXPECT_GT(n, 3);
   // The user table: its table, then its second entry.
   for (int k : {0, 1}) {
-    slog_cfg_free(nullptr, &cfg);
-    slog_cfg_set_default(&cfg);
+    reset();
     ASSERT_EQ(load("a,b"), 1);
     slog_cfg fresh;
     slog_cfg_set_default(&fresh);

@@ -23,8 +23,7 @@ class SlogEdit : public SlogEnv {
   std::string text() const { return testsupport::read_file(path()); }
   // The file loaded with every section as a log.
   void reload() {
-    slog_cfg_free(nullptr, &cfg);
-    slog_cfg_set_default(&cfg);
+    reset();
     ASSERT_EQ(slog_cfg_load_info(nullptr, &cfg, 0, nullptr), 1);
   }
   char em[SLOG_NAME_MAX + 1] = "";
@@ -250,6 +249,16 @@ TEST_F(SlogEdit, UnreadableFileIsNotReplaced) {
   EXPECT_EQ(load("a"), 0);  // the loader takes the parameters instead
   ASSERT_EQ(chmod(path().c_str(), 0600), 0);
   EXPECT_EQ(text(), "[a]\nFILE_NUM = 7\n");
+}
+
+// Any user, root included: only a missing file counts as no file.
+TEST_F(SlogEdit, FileThatCannotBeOpenedIsNotReplaced) {
+  ASSERT_EQ(symlink("sqllog.ini", path().c_str()), 0);  // a loop: ELOOP
+  EXPECT_EQ(merge("FILE_NUM=5"), SLOG_EC_CANNOT_ACCESS);
+  EXPECT_EQ(drop("<DEFAULT>"), SLOG_EC_CANNOT_ACCESS);
+  struct stat st;
+  ASSERT_EQ(lstat(path().c_str(), &st), 0);
+  EXPECT_TRUE(S_ISLNK(st.st_mode));
 }
 
 TEST_F(SlogEdit, KillAtEveryStepLeavesOldOrNew) {

@@ -50,6 +50,11 @@ class SlogEnv : public testing::Test {
     ini_set_str_value(INI_SVR_LOG_NAME, svr_log_name);
     return slog_cfg_load_info(nullptr, &cfg, 1, nullptr);
   }
+  // cfg back to the defaults, for a second load within a test.
+  void reset() {
+    slog_cfg_free(nullptr, &cfg);
+    slog_cfg_set_default(&cfg);
+  }
   slog_mode *mode(udint4 i) {
     slog_mode *m = cfg.first;
     while (m != nullptr && i-- > 0) m = m->next;
