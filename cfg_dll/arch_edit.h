@@ -1,5 +1,6 @@
-// What the writer and the run-time edits of kxarch.ini share: the rendering
-// into a growing text, the list links and the limits of a definition text.
+// What the reader, the checks, the writer and the run-time edits of kxarch.ini
+// share: the rendering into a growing text, the list links, the limits of a
+// definition text, the bounded copy and the console-and-event-log report.
 #pragma once
 
 #include "base/kx_base.h"
@@ -43,4 +44,18 @@ void arch_cfg_list_unlink(arch_cfg *dest);
 // Unlinks and frees a destination.
 void arch_cfg_list_remove(arch_cfg *dest);
 
+// The same text on the console and as an ERROR line of the event log.
+void arch_cfg_report(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+
 ZQL_C_END
+
+#ifdef __cplusplus
+#include <string.h>
+
+// At most size - 1 bytes of src (nothing of a null src), always terminated.
+inline void arch_copy_text(char *dst, size_t size, const char *src) {
+  size_t n = src != nullptr ? strnlen(src, size - 1) : 0;
+  if (n) memcpy(dst, src, n);
+  dst[n] = '\0';
+}
+#endif
