@@ -46,6 +46,12 @@ void fill() {
 
 const udint4 *batch(size_t k) { return &g_folds[(k % 64) * kRows]; }
 
+// The reference side of the routing runs.
+void plain_route(const udint2 *map, const udint4 *f, udint2 *out) {
+  for (size_t i = 0; i < kRows; i++) out[i] = map[f[i] % 10000];
+  benchmark::DoNotOptimize(out);
+}
+
 void BM_MppSeqnoByHashFold1024(benchmark::State &st) {
   fill();
   std::vector<udint2> out(kRows);
@@ -57,11 +63,7 @@ void BM_MppSeqnoByHashFold1024(benchmark::State &st) {
         for (size_t i = 0; i < kRows; i++) out[i] = mpp_cfg_get_ep_seqno_by_hash_fold(f[i], 0);
         benchmark::DoNotOptimize(out.data());
       },
-      [&](size_t k) {
-        const udint4 *f = batch(k);
-        for (size_t i = 0; i < kRows; i++) out[i] = map[f[i] % 10000];
-        benchmark::DoNotOptimize(out.data());
-      });
+      [&](size_t k) { plain_route(map, batch(k), out.data()); });
 }
 BENCHMARK(BM_MppSeqnoByHashFold1024);
 
@@ -75,11 +77,7 @@ void BM_MppMalSiteArrByHashMap1024(benchmark::State &st) {
         mpp_cfg_get_mal_site_arr_by_hash_map(4, kRows, batch(k), out.data(), 0);
         benchmark::DoNotOptimize(out.data());
       },
-      [&](size_t k) {
-        const udint4 *f = batch(k);
-        for (size_t i = 0; i < kRows; i++) out[i] = map[f[i] % 10000];
-        benchmark::DoNotOptimize(out.data());
-      });
+      [&](size_t k) { plain_route(map, batch(k), out.data()); });
 }
 BENCHMARK(BM_MppMalSiteArrByHashMap1024);
 
