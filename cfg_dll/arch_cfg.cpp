@@ -450,14 +450,21 @@ sdint4 default_path(void *ctx, std::string *out) {
 
 extern "C" {
 
-void arch_cfg_report(const char *fmt, ...) {
+void arch_cfg_vreport(sdint4 cut, const char *fmt, va_list ap) {
   char buf[1024];
+  vsnprintf(buf, sizeof buf, fmt, ap);
+  aq_fprintf_inner(stderr, "%s", buf);
+  size_t n = strlen(buf);
+  if (cut > 0 && n > 0 && buf[n - 1] == '\n') buf[--n] = '\0';
+  if (cut > 1 && n > 0 && buf[n - 1] == '.') buf[--n] = '\0';
+  elog_report_ex(ELOG_ERROR, "%s", buf);
+}
+
+void arch_cfg_report(const char *fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
-  vsnprintf(buf, sizeof buf, fmt, ap);
+  arch_cfg_vreport(0, fmt, ap);
   va_end(ap);
-  aq_fprintf_inner(stderr, "%s", buf);
-  elog_report_ex(ELOG_ERROR, "%s", buf);
 }
 
 // ---- set-up, reading, teardown -------------------------------------------

@@ -43,16 +43,10 @@ constexpr int kTestFileAttempts = 31;
 // (and full stop when cut_stop).
 void report_cut(bool cut_stop, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 void report_cut(bool cut_stop, const char *fmt, ...) {
-  char buf[1024];
   va_list ap;
   va_start(ap, fmt);
-  vsnprintf(buf, sizeof buf, fmt, ap);
+  arch_cfg_vreport(cut_stop ? 2 : 1, fmt, ap);
   va_end(ap);
-  aq_fprintf_inner(stderr, "%s", buf);
-  size_t n = strlen(buf);
-  if (n > 0 && buf[n - 1] == '\n') buf[--n] = '\0';
-  if (cut_stop && n > 0 && buf[n - 1] == '.') buf[--n] = '\0';
-  elog_report_ex(ELOG_ERROR, "%s", buf);
 }
 
 sdint4 ini(void *ctx, sdint4 n) { return ini_get_value2(ctx, n); }

@@ -3,6 +3,8 @@
 // definition text, the bounded copy and the console-and-event-log report.
 #pragma once
 
+#include <stdarg.h>
+
 #include "base/kx_base.h"
 #include "cfg_dll/arch_cfg.h"
 #include "cfg_dll/ini_file.h"
@@ -46,6 +48,10 @@ void arch_cfg_list_remove(arch_cfg *dest);
 
 // The same text on the console and as an ERROR line of the event log.
 void arch_cfg_report(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+// The console gets the text as it is; the event-log line loses a final
+// newline when cut > 0, and then a full stop before it when cut > 1.
+void arch_cfg_vreport(sdint4 cut, const char *fmt, va_list ap)
+    __attribute__((format(printf, 2, 0)));
 
 ZQL_C_END
 
