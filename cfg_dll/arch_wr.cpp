@@ -742,9 +742,7 @@ sdint4 arch_cfg_add_sync(void *ctx, arch_cfg *tmpl, sdint4 role, arch_cfg **out)
   if (cnt(ARCH_TYPE_SUBSCRIBE) != 0) return ARCH_EC_SUBSCRIBE_ALONE;
   if (cnt(ARCH_TYPE_RAFT) != 0) return ARCH_EC_SYNC_WITH_RAFT;
   if (cnt(ARCH_TYPE_REALTIME) == 0 && cnt(ARCH_TYPE_TIMELY) == 0 && role == 2) {
-    const char *m = "Can not configure sync arch on SYNC or ASYNC standby database\n";
-    aq_fprintf_inner(stderr, "%s", m);
-    elog_report_ex(ELOG_ERROR, "%s", m);
+    arch_cfg_report("Can not configure sync arch on SYNC or ASYNC standby database\n");
     return ARCH_EC_INVALID_TYPE;
   }
   if (cnt(ARCH_TYPE_LOCAL) == 0) return ARCH_EC_NO_LOCAL;
