@@ -46,15 +46,17 @@ void fill() {
 
 const udint4 *batch(size_t k) { return &g_folds[(k % 64) * kRows]; }
 
-void BM_MppSeqnoByHashFold1024(benchmark::State &st) {
+// A routing form, given a batch of folds and the output, against the plain
+// map[fold % 10000] loop over the same batch.
+template <class Route>
+void route_paired(benchmark::State &st, Route &&route) {
   fill();
   std::vector<udint2> out(kRows);
   const udint2 *map = mpp_cfg_sys.cur_map;
   timebench::run_paired<16>(
       st,
       [&](size_t k) {
-        const udint4 *f = batch(k);
-        for (size_t i = 0; i < kRows; i++) out[i] = mpp_cfg_get_ep_seqno_by_hash_fold(f[i], 0);
+        route(batch(k), out.data());
         benchmark::DoNotOptimize(out.data());
       },
       [&](size_t k) {
@@ -63,23 +65,18 @@ void BM_MppSeqnoByHashFold1024(benchmark::State &st) {
         benchmark::DoNotOptimize(out.data());
       });
 }
+
+void BM_MppSeqnoByHashFold1024(benchmark::State &st) {
+  route_paired(st, [](const udint4 *f, udint2 *out) {
+    for (size_t i = 0; i < kRows; i++) out[i] = mpp_cfg_get_ep_seqno_by_hash_fold(f[i], 0);
+  });
+}
 BENCHMARK(BM_MppSeqnoByHashFold1024);
 
 void BM_MppMalSiteArrByHashMap1024(benchmark::State &st) {
-  fill();
-  std::vector<udint2> out(kRows);
-  const udint2 *map = mpp_cfg_sys.cur_map;
-  timebench::run_paired<16>(
-      st,
-      [&](size_t k) {
-        mpp_cfg_get_mal_site_arr_by_hash_map(4, kRows, batch(k), out.data(), 0);
-        benchmark::DoNotOptimize(out.data());
-      },
-      [&](size_t k) {
-        const udint4 *f = batch(k);
-        for (size_t i = 0; i < kRows; i++) out[i] = map[f[i] % 10000];
-        benchmark::DoNotOptimize(out.data());
-      });
+  route_paired(st, [](const udint4 *f, udint2 *out) {
+    mpp_cfg_get_mal_site_arr_by_hash_map(4, kRows, f, out, 0);
+  });
 }
 BENCHMARK(BM_MppMalSiteArrByHashMap1024);
 

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "base/aq_print.h"
+#include "cfg_dll/arch_edit.h"
 #include "cfg_dll/ini.h"
 #include "cfg_dll/ini_derive.h"
 #include "cfg_dll/ini_line.h"
@@ -118,26 +119,10 @@ const type_row kTypes[ARCH_TYPE_MAX + 1] = {
 };
 
 // Copies at most max characters of src into dst (max + 1 bytes).
-void copy_text(char *dst, const char *src, size_t max) {
-  size_t n = strnlen(src, max);
-  memcpy(dst, src, n);
-  dst[n] = '\0';
-}
+void copy_text(char *dst, const char *src, size_t max) { arch_copy_text(dst, max + 1, src); }
 
 void upper(char *s) {
   for (; *s != '\0'; s++) *s = (char)toupper((unsigned char)*s);
-}
-
-// Console and event log, the same text.
-void report(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-void report(const char *fmt, ...) {
-  char buf[1024];
-  va_list ap;
-  va_start(ap, fmt);
-  vsnprintf(buf, sizeof buf, fmt, ap);
-  va_end(ap);
-  aq_fprintf_inner(stderr, "%s", buf);
-  elog_report_ex(ELOG_ERROR, "%s", buf);
 }
 
 void link_append(arch_cfg_sys_t *cfg, arch_cfg *d) {
@@ -203,7 +188,7 @@ sdint4 read_integer(const other_ini_info *row, sdint4 row_no, const char *key, c
   const bool zero_ok = row_no == ROW_ARCH_SPACE_LIMIT || row_no == ROW_XMAL_HB_INTERVAL ||
                        row_no == ROW_RAFT_VOTE_INTERVAL;
   if (!(zero_ok && v == 0) && (v < row->min || v > row->max)) {
-    report("arch_cfg %s value %s is invalid\n", key, value);
+    arch_cfg_report("arch_cfg %s value %s is invalid\n", key, value);
     return ARCH_EC_INVALID_VALUE;
   }
   *out = v;
@@ -218,7 +203,7 @@ sdint4 before_type(const char *key, const char *value) {
     arch_cfg_mask_connect_str(value, shown, sizeof shown);
   else
     copy_text(shown, value, ARCH_VALUE_LONG_MAX);
-  report("%s %s can not config before ARCH_TYPE\n", key, shown);
+  arch_cfg_report("%s %s can not config before ARCH_TYPE\n", key, shown);
   return ARCH_EC_INVALID_PARA;
 }
 
@@ -464,6 +449,23 @@ sdint4 default_path(void *ctx, std::string *out) {
 }  // namespace
 
 extern "C" {
+
+void arch_cfg_vreport(sdint4 cut, const char *fmt, va_list ap) {
+  char buf[1024];
+  vsnprintf(buf, sizeof buf, fmt, ap);
+  aq_fprintf_inner(stderr, "%s", buf);
+  size_t n = strlen(buf);
+  if (cut > 0 && n > 0 && buf[n - 1] == '\n') buf[--n] = '\0';
+  if (cut > 1 && n > 0 && buf[n - 1] == '.') buf[--n] = '\0';
+  elog_report_ex(ELOG_ERROR, "%s", buf);
+}
+
+void arch_cfg_report(const char *fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  arch_cfg_vreport(0, fmt, ap);
+  va_end(ap);
+}
 
 // ---- set-up, reading, teardown -------------------------------------------
 

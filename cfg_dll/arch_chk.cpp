@@ -14,6 +14,7 @@
 
 #include "base/aq_print.h"
 #include "cfg_dll/arch_cfg.h"
+#include "cfg_dll/arch_edit.h"
 #include "cfg_dll/cfg_upper.h"
 #include "cfg_dll/ini.h"
 #include "cfg_dll/ini_derive.h"
@@ -38,32 +39,14 @@ const char kSampleTime[] = "20160808121212123";
 constexpr udint4 kTestFileSize = 4096;
 constexpr int kTestFileAttempts = 31;
 
-// Console and event log with the same text.
-void report(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-void report(const char *fmt, ...) {
-  char buf[1024];
-  va_list ap;
-  va_start(ap, fmt);
-  vsnprintf(buf, sizeof buf, fmt, ap);
-  va_end(ap);
-  aq_fprintf_inner(stderr, "%s", buf);
-  elog_report_ex(ELOG_ERROR, "%s", buf);
-}
-
 // The console line, and the event-log line without its final newline
 // (and full stop when cut_stop).
 void report_cut(bool cut_stop, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 void report_cut(bool cut_stop, const char *fmt, ...) {
-  char buf[1024];
   va_list ap;
   va_start(ap, fmt);
-  vsnprintf(buf, sizeof buf, fmt, ap);
+  arch_cfg_vreport(cut_stop ? 2 : 1, fmt, ap);
   va_end(ap);
-  aq_fprintf_inner(stderr, "%s", buf);
-  size_t n = strlen(buf);
-  if (n > 0 && buf[n - 1] == '\n') buf[--n] = '\0';
-  if (cut_stop && n > 0 && buf[n - 1] == '.') buf[--n] = '\0';
-  elog_report_ex(ELOG_ERROR, "%s", buf);
 }
 
 sdint4 ini(void *ctx, sdint4 n) { return ini_get_value2(ctx, n); }
@@ -113,20 +96,21 @@ std::string longest_file(void *ctx, const arch_cfg *d) {
 
 sdint4 check_local_bounds(const arch_cfg *d, bool hang) {
   if (d->space_limit != 0 && (d->space_limit < 1024 || d->space_limit > 2147483647u)) {
-    report("Local archive [%s] ARCH_SPACE_LIMIT invalid, out of scope(0,1024~2147483647)\n",
-           d->name);
+    arch_cfg_report(
+        "Local archive [%s] ARCH_SPACE_LIMIT invalid, out of scope(0,1024~2147483647)\n", d->name);
     return ARCH_EC_SPACE_LIMIT;
   }
   if (d->flush_buf_size != 0 && d->flush_buf_size > 128) {
-    report("Local archive [%s] ARCH_FLUSH_BUF_SIZE invalid, out of scope(0,128)\n", d->name);
+    arch_cfg_report("Local archive [%s] ARCH_FLUSH_BUF_SIZE invalid, out of scope(0,128)\n",
+                    d->name);
     return ARCH_EC_FLUSH_BUF_SIZE;
   }
   if (d->file_size < 64 || d->file_size > 2048) {
-    report("Local archive [%s] ARCH_FILE_SIZE invalid, out of scope(64~2048)\n", d->name);
+    arch_cfg_report("Local archive [%s] ARCH_FILE_SIZE invalid, out of scope(64~2048)\n", d->name);
     return ARCH_EC_FILE_SIZE;
   }
   if (hang && d->hang_flag > 2) {
-    report("Local archive [%s] ARCH_HANG_FLAG invalid, out of scope(0,2)\n", d->name);
+    arch_cfg_report("Local archive [%s] ARCH_HANG_FLAG invalid, out of scope(0,2)\n", d->name);
     return ARCH_EC_HANG_FLAG;
   }
   return 0;
@@ -134,12 +118,13 @@ sdint4 check_local_bounds(const arch_cfg *d, bool hang) {
 
 sdint4 check_timer(const arch_cfg *d, sdint4 timer_check, const char *type) {
   if (d->timer_name[0] == '\0') {
-    report("Archive [%s] is %s type, but not configured timer ARCH_TIMER_NAME in kxarch.ini.\n",
-           d->name, type);
+    arch_cfg_report(
+        "Archive [%s] is %s type, but not configured timer ARCH_TIMER_NAME in kxarch.ini.\n",
+        d->name, type);
     return ARCH_EC_INVALID_VALUE;
   }
   if (timer_check == 1 && ntimer_cfg_find_by_name(d->timer_name) == nullptr) {
-    report(
+    arch_cfg_report(
         "Archive [%s] is %s type, but timer %s not found, please check kxtimer.ini "
         "configuration and TIMER_INI in kx.ini.\n",
         d->name, type, d->timer_name);
@@ -150,21 +135,21 @@ sdint4 check_timer(const arch_cfg *d, sdint4 timer_check, const char *type) {
 
 sdint4 check_subscribe_bounds(const arch_cfg *d) {
   if (d->send_delay > 1440) {
-    report(
+    arch_cfg_report(
         "Archive [%s] is SUBSCRIBE type, but ARCH_SEND_DELAY is not valid value in "
         "kxarch.ini.\n",
         d->name);
     return ARCH_EC_SEND_DELAY;
   }
   if (d->subscribe_mode < 1 || d->subscribe_mode > 3) {
-    report(
+    arch_cfg_report(
         "Archive [%s] is SUBSCRIBE type, but ARCH_SUBSCRIBE_MODE is not valid value in "
         "kxarch.ini.\n",
         d->name);
     return ARCH_EC_INVALID_VALUE;
   }
   if (d->threshold > 1024) {
-    report(
+    arch_cfg_report(
         "Archive [%s] is SUBSCRIBE type, but ARCH_THRESHOLD_PER_SECOND is not valid value in "
         "kxarch.ini.\n",
         d->name);
@@ -176,11 +161,12 @@ sdint4 check_subscribe_bounds(const arch_cfg *d) {
 sdint4 check_raft_peer(const arch_cfg *d) {
   const bool learner = d->arch_type == ARCH_TYPE_LEARNER;
   if (d->arch_dest[0] == '\0' || strlen(d->arch_dest) > ARCH_DEST_MAX) {
-    report("ARCH_DEST name %s is empty or too long(max %d)\n", d->arch_dest, ARCH_DEST_MAX);
+    arch_cfg_report("ARCH_DEST name %s is empty or too long(max %d)\n", d->arch_dest,
+                    ARCH_DEST_MAX);
     return ARCH_EC_INVALID_DEST;
   }
   if (!is_dpc_bp_or_mp_or_bs() && (d->dest_ip[0] == '\0' || d->dest_port == 0)) {
-    report(
+    arch_cfg_report(
         "Current database is not in BP mode, need config ARCH_DEST_IP and ARCH_DEST_PORT in "
         "kxarch.ini, ARCH_NAME is %s\n",
         d->name);
@@ -188,27 +174,31 @@ sdint4 check_raft_peer(const arch_cfg *d) {
   }
   const bool center_set = d->center_id != ARCH_NOT_SET_U16;
   if ((!learner || center_set) && d->dest_id > 31) {
-    report("ARCH_DEST_ID not config or value is invalid in [%s], must between %d and %d.\n",
-           d->name, 0, 31);
+    arch_cfg_report(
+        "ARCH_DEST_ID not config or value is invalid in [%s], must between %d and %d.\n", d->name,
+        0, 31);
     return ARCH_EC_INVALID_VALUE;
   }
   if (center_set && d->center_id > 18) {
-    report(learner ? "ARCH_CENTER_ID not value is invalid in [%s], must between %d and %d.\n"
-                   : "ARCH_CENTER_ID value is invalid in [%s], must between %d and %d.\n",
-           d->name, 0, 18);
+    arch_cfg_report(learner
+                        ? "ARCH_CENTER_ID not value is invalid in [%s], must between %d and %d.\n"
+                        : "ARCH_CENTER_ID value is invalid in [%s], must between %d and %d.\n",
+                    d->name, 0, 18);
     return ARCH_EC_INVALID_VALUE;
   }
   if (d->vote_priority != ARCH_NOT_SET_I32 && (d->vote_priority < 0 || d->vote_priority > 18)) {
-    report("ARCH_VOTE_PRIORITY value is invalid in [%s], must between %d and %d.\n", d->name, 0,
-           18);
+    arch_cfg_report("ARCH_VOTE_PRIORITY value is invalid in [%s], must between %d and %d.\n",
+                    d->name, 0, 18);
     return ARCH_EC_INVALID_VALUE;
   }
   if (d->district_id != ARCH_NOT_SET_I32 && (d->district_id < 0 || d->district_id > 18)) {
-    report("ARCH_DISTRICT_ID value is invalid in [%s], must between %d and %d.\n", d->name, 0, 18);
+    arch_cfg_report("ARCH_DISTRICT_ID value is invalid in [%s], must between %d and %d.\n", d->name,
+                    0, 18);
     return ARCH_EC_INVALID_VALUE;
   }
   if (d->center_commit != ARCH_NOT_SET_I32 && (d->center_commit < 0 || d->center_commit > 1)) {
-    report("ARCH_CENTER_COMMIT value is invalid in [%s], must between %d and %d.\n", d->name, 0, 1);
+    arch_cfg_report("ARCH_CENTER_COMMIT value is invalid in [%s], must between %d and %d.\n",
+                    d->name, 0, 1);
     return ARCH_EC_INVALID_VALUE;
   }
   return 0;
@@ -296,6 +286,30 @@ sdint4 modify_remote_old_check(void *ctx, arch_cfg *old) {
 // A count limit that applies only when old is not already of the type.
 bool over(const arch_cfg *old, udint2 type, udint4 limit) {
   return old->arch_type != type && count_type(type) > limit;
+}
+
+// The directory of a LOCAL destination or the incoming path of a REMOTE one:
+// its length, the space for the longest file and the directory's privilege.
+// The two types word their messages apart.
+sdint4 check_dest_dir(void *ctx, const arch_cfg *d, const std::string &file, sdint4 no_asm,
+                      bool incoming) {
+  if (strlen(d->arch_dest) > ARCH_DEST_MAX) {
+    arch_cfg_report("ARCH_DEST name %s too long(max %d)\n", d->arch_dest, ARCH_DEST_MAX);
+    return ARCH_EC_INVALID_DEST;
+  }
+  if (out_of_space(d->arch_dest, file.c_str(), d->file_size)) {
+    arch_cfg_report(incoming ? "ARCH_DEST name %s will be out of space.\n"
+                             : "ARCH_DEST[%s] will be out of space.\n",
+                    d->arch_dest);
+    return ARCH_EC_OUT_OF_SPACE;
+  }
+  if (arch_cfg_local_dest_check(ctx, d->arch_dest, no_asm) == 0) {
+    arch_cfg_report(incoming ? "ARCH_INCOMING_PATH %s invalid or has not directory privilege.\n"
+                             : "ARCH_DEST[%s] invalid, check dest directory privilege.\n",
+                    d->arch_dest);
+    return ARCH_EC_INVALID_DEST;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -436,71 +450,50 @@ sdint4 arch_cfg_validate(void *ctx, arch_cfg *dest, sdint4 timer_check, sdint4 n
   if (t == ARCH_TYPE_LOCAL || t == ARCH_TYPE_REMOTE) {
     file = longest_file(ctx, d);
     if (file.size() > ARCH_DEST_MAX || is_valid_pathname(file.c_str(), 1) == 0) {
-      report("ARCH_DEST name %s too long(max %d)\n", d->arch_dest, ARCH_DEST_MAX);
+      arch_cfg_report("ARCH_DEST name %s too long(max %d)\n", d->arch_dest, ARCH_DEST_MAX);
       return ARCH_EC_INVALID_DEST;
     }
     if (os_file_path_is_dfs(d->arch_dest)) {
-      report("DFS path is not supported for ARCH_DEST(%s)\n", d->arch_dest);
+      arch_cfg_report("DFS path is not supported for ARCH_DEST(%s)\n", d->arch_dest);
       return ARCH_EC_INVALID_DEST;
     }
   }
   if (t != ARCH_TYPE_ASYNC && t != ARCH_TYPE_SUBSCRIBE && d->send_delay != 0) {
-    report("ARCH_SEND_DELAY is only supported for async archive type\n");
+    arch_cfg_report("ARCH_SEND_DELAY is only supported for async archive type\n");
     return ARCH_EC_INVALID_DEST;
   }
   if (t != ARCH_TYPE_TIMELY && t != ARCH_TYPE_REALTIME && d->failover != ARCH_NOT_SET_U8) {
-    report("Only realtime or timely archive can configure ARCH_FAILOVER\n");
+    arch_cfg_report("Only realtime or timely archive can configure ARCH_FAILOVER\n");
     return ARCH_EC_INVALID_PARA;
   }
   if (t != ARCH_TYPE_REALTIME && t != ARCH_TYPE_TIMELY && t != ARCH_TYPE_SYNC &&
       t != ARCH_TYPE_ASYNC && t != ARCH_TYPE_RAFT && d->standby_apply != 0) {
-    report("Only realtime/timely/sync/async/raft archive can configure ARCH_STANDBY_APPLY\n");
+    arch_cfg_report(
+        "Only realtime/timely/sync/async/raft archive can configure ARCH_STANDBY_APPLY\n");
     return ARCH_EC_INVALID_VALUE;
   }
   switch (t) {
     case ARCH_TYPE_LOCAL: {
-      if (strlen(d->arch_dest) > ARCH_DEST_MAX) {
-        report("ARCH_DEST name %s too long(max %d)\n", d->arch_dest, ARCH_DEST_MAX);
-        return ARCH_EC_INVALID_DEST;
-      }
-      if (out_of_space(d->arch_dest, file.c_str(), d->file_size)) {
-        report("ARCH_DEST[%s] will be out of space.\n", d->arch_dest);
-        return ARCH_EC_OUT_OF_SPACE;
-      }
-      if (arch_cfg_local_dest_check(ctx, d->arch_dest, no_asm) == 0) {
-        report("ARCH_DEST[%s] invalid, check dest directory privilege.\n", d->arch_dest);
-        return ARCH_EC_INVALID_DEST;
-      }
+      if (sdint4 rc = check_dest_dir(ctx, d, file, no_asm, false); rc < 0) return rc;
       return check_local_bounds(d, true);
     }
     case ARCH_TYPE_REMOTE: {
-      if (strlen(d->arch_dest) > ARCH_DEST_MAX) {
-        report("ARCH_DEST name %s too long(max %d)\n", d->arch_dest, ARCH_DEST_MAX);
-        return ARCH_EC_INVALID_DEST;
-      }
-      if (out_of_space(d->arch_dest, file.c_str(), d->file_size)) {
-        report("ARCH_DEST name %s will be out of space.\n", d->arch_dest);
-        return ARCH_EC_OUT_OF_SPACE;
-      }
-      if (arch_cfg_local_dest_check(ctx, d->arch_dest, no_asm) == 0) {
-        report("ARCH_INCOMING_PATH %s invalid or has not directory privilege.\n", d->arch_dest);
-        return ARCH_EC_INVALID_DEST;
-      }
+      if (sdint4 rc = check_dest_dir(ctx, d, file, no_asm, true); rc < 0) return rc;
       const bool arch_ini = ini(ctx, INI_ARCH_INI) != 0;
       if (arch_ini && ini(ctx, INI_MAL_INI) == 0) {
-        report("Mal sys not configured, please check MAL_INI in kx.ini\n");
+        arch_cfg_report("Mal sys not configured, please check MAL_INI in kx.ini\n");
         return ARCH_EC_NO_MAL;
       }
       if (d->timer_name[0] == '\0') {
-        report("ARCH_DEST instance name is not configured\n");
+        arch_cfg_report("ARCH_DEST instance name is not configured\n");
         return ARCH_EC_INVALID_DEST;
       }
       if (strlen(d->timer_name) > ARCH_INST_NAME_MAX) {
-        report("ARCH_DEST name %s too long(max %d)\n", d->timer_name, ARCH_INST_NAME_MAX);
+        arch_cfg_report("ARCH_DEST name %s too long(max %d)\n", d->timer_name, ARCH_INST_NAME_MAX);
         return ARCH_EC_INVALID_DEST;
       }
       if (arch_ini && mal_cfg_get_by_inst_name(d->timer_name) == nullptr) {
-        report("Instance %s cannot find in kxmal.ini\n", d->timer_name);
+        arch_cfg_report("Instance %s cannot find in kxmal.ini\n", d->timer_name);
         return ARCH_EC_INVALID_DEST;
       }
       return check_local_bounds(d, false);
@@ -512,7 +505,7 @@ sdint4 arch_cfg_validate(void *ctx, arch_cfg *dest, sdint4 timer_check, sdint4 n
                              : t == ARCH_TYPE_TIMELY              ? 1
                                                                   : 0;
       if (t == ARCH_TYPE_REALTIME && d->n_inst > 1 && d->dest_wait_apply == 1) {
-        report(
+        arch_cfg_report(
             "Archive [%s] is REALTIME type, and archive dest is VLX cluster, not allowed to "
             "set ARCH_WAIT_APPLY or WAIT_APPLY to 1.\n",
             d->name);
@@ -524,7 +517,7 @@ sdint4 arch_cfg_validate(void *ctx, arch_cfg *dest, sdint4 timer_check, sdint4 n
       sdint4 rc = check_timer(d, timer_check, "ASYNC");
       if (rc < 0) return rc;
       if (d->send_delay > 1440) {
-        report(
+        arch_cfg_report(
             "Archive [%s] is ASYNC type, but ARCH_SEND_DELAY is not valid value in "
             "kxarch.ini.\n",
             d->name);
@@ -539,7 +532,7 @@ sdint4 arch_cfg_validate(void *ctx, arch_cfg *dest, sdint4 timer_check, sdint4 n
       }
       if (ini(ctx, INI_ARCH_INI) != 0 && ini(ctx, INI_MAL_INI) == 0 &&
           ini(ctx, INI_NETSVR_SHM_KEY) == 0) {
-        report(
+        arch_cfg_report(
             "Mal sys or Npi sys not configured, MAL_INI not configured in kx.ini or "
             "NETSVR_SHM_KEY not configured in kx.ini\n");
         return ARCH_EC_NO_MAL;
@@ -550,8 +543,8 @@ sdint4 arch_cfg_validate(void *ctx, arch_cfg *dest, sdint4 timer_check, sdint4 n
       return check_raft_peer(d);
     case ARCH_TYPE_SUBSCRIBE: {
       if (d->arch_dest[0] == '\0' || strlen(d->arch_dest) > ARCH_DEST_MAX) {
-        report("ARCH_DEST name %s is empty or too long(max %d)\n", shown_dest(d).c_str(),
-               ARCH_DEST_MAX);
+        arch_cfg_report("ARCH_DEST name %s is empty or too long(max %d)\n", shown_dest(d).c_str(),
+                        ARCH_DEST_MAX);
         return ARCH_EC_INVALID_DEST;
       }
       sdint4 rc = check_timer(d, timer_check, "SUBSCRIBE");
@@ -559,7 +552,7 @@ sdint4 arch_cfg_validate(void *ctx, arch_cfg *dest, sdint4 timer_check, sdint4 n
       return check_subscribe_bounds(d);
     }
     default:
-      report("Invalid ARCH_TYPE in archive %s ", d->name);
+      arch_cfg_report("Invalid ARCH_TYPE in archive %s ", d->name);
       return ARCH_EC_INVALID_TYPE;
   }
   if (ini(ctx, INI_NETSVR_SHM_KEY) != 0) return arch_cfg_inst_check_in_netsvr(ctx, d);
@@ -602,7 +595,7 @@ sdint4 arch_cfg_check_subscb_dest(void *ctx, const char *text) {
 sdint4 arch_cfg_sys_check_low(sdint4 role) {
   if (role == 2 && count_type(ARCH_TYPE_SYNC) > 0 && count_type(ARCH_TYPE_REALTIME) == 0 &&
       count_type(ARCH_TYPE_TIMELY) == 0) {
-    report("Can not configure sync arch on SYNC or ASYNC standby database\n");
+    arch_cfg_report("Can not configure sync arch on SYNC or ASYNC standby database\n");
     return ARCH_EC_INVALID_TYPE;
   }
   return 0;
@@ -650,11 +643,11 @@ sdint4 arch_cfg_sys_validate(void *ctx, sdint4 timer_check, sdint4 no_asm) {
   };
   if (n_sync > 8) return fail(ARCH_EC_TOO_MANY_SYNC);
   if (n_raft > 0 && n_sync > 0) {
-    report("SYNC archive cannot exist with RAFT\n");
+    arch_cfg_report("SYNC archive cannot exist with RAFT\n");
     return fail(ARCH_EC_SYNC_WITH_RAFT);
   }
   if (S.ARCH_SEND_POLICY == 1 && n_remote > 0) {
-    report("Cannot configure ARCH_SEND_POLICY as 1 when in VLX\n");
+    arch_cfg_report("Cannot configure ARCH_SEND_POLICY as 1 when in VLX\n");
     return fail(ARCH_EC_INVALID_VALUE);
   }
   if (n_local > 8) return fail(ARCH_EC_TOO_MANY_LOCAL);
@@ -666,7 +659,7 @@ sdint4 arch_cfg_sys_validate(void *ctx, sdint4 timer_check, sdint4 no_asm) {
     if (n_local == 0) return fail(ARCH_EC_NO_LOCAL);
     if (S.ARCH_WAIT_APPLY == ARCH_NOT_SET_U8) S.ARCH_WAIT_APPLY = 0;
     if (n_raft > 0) {
-      report("Can not configure realtime and raft arch at the same time\n");
+      arch_cfg_report("Can not configure realtime and raft arch at the same time\n");
       return fail(ARCH_EC_INVALID_VALUE);
     }
     if (n_timely > 0) return fail(ARCH_EC_REALTIME_AND_TIMELY);
@@ -675,11 +668,11 @@ sdint4 arch_cfg_sys_validate(void *ctx, sdint4 timer_check, sdint4 no_asm) {
     if (n_local == 0) return fail(ARCH_EC_NO_LOCAL);
     if (S.ARCH_WAIT_APPLY == ARCH_NOT_SET_U8) S.ARCH_WAIT_APPLY = 1;
     if (n_raft > 0) {
-      report("Can not configure timely and raft arch at the same time\n");
+      arch_cfg_report("Can not configure timely and raft arch at the same time\n");
       return fail(ARCH_EC_INVALID_VALUE);
     }
     if (S.ARCH_SEND_POLICY == 1) {
-      report("Can not configure ARCH_SEND_POLICY as 1 for timely archive\n");
+      arch_cfg_report("Can not configure ARCH_SEND_POLICY as 1 for timely archive\n");
       return fail(ARCH_EC_INVALID_VALUE);
     }
   }
@@ -687,29 +680,31 @@ sdint4 arch_cfg_sys_validate(void *ctx, sdint4 timer_check, sdint4 no_asm) {
     if (n_remote > 3) return fail(ARCH_EC_TOO_MANY_REMOTE);
     if (n_local == 0) return fail(ARCH_EC_NO_LOCAL);
     if (n_raft > 0) {
-      report("Can not configure remote and raft arch at the same time\n");
+      arch_cfg_report("Can not configure remote and raft arch at the same time\n");
       return fail(ARCH_EC_INVALID_VALUE);
     }
   } else if (n_raft > 0) {
     if (n_local == 0) return fail(ARCH_EC_NO_LOCAL);
     if (!bp && (S.XMAL_IP[0] == '\0' || S.XMAL_PORT == 0)) {
-      report(
+      arch_cfg_report(
           "Current database is not in BP mode, need config XMAL_IP and XMAL_PORT in "
           "kxarch.ini!\n");
       return fail(ARCH_EC_INVALID_VALUE);
     }
     if (S.XMAL_HB_INTERVAL == ARCH_NOT_SET_I32) {
-      report("Please check XMAL_HB_INTERVAL[%d] value, must be configured between %d and %d!\n",
-             (int)S.XMAL_HB_INTERVAL, 0, 600);
+      arch_cfg_report(
+          "Please check XMAL_HB_INTERVAL[%d] value, must be configured between %d and %d!\n",
+          (int)S.XMAL_HB_INTERVAL, 0, 600);
       return fail(ARCH_EC_INVALID_VALUE);
     }
     if (S.RAFT_HB_INTERVAL == 0) {
-      report("Please check RAFT_HB_INTERVAL[%d] value, must be configured between %d and %d!\n",
-             (int)S.RAFT_HB_INTERVAL, 5, 1800);
+      arch_cfg_report(
+          "Please check RAFT_HB_INTERVAL[%d] value, must be configured between %d and %d!\n",
+          (int)S.RAFT_HB_INTERVAL, 5, 1800);
       return fail(ARCH_EC_INVALID_VALUE);
     }
     if (S.RAFT_VOTE_INTERVAL == ARCH_NOT_SET_I32) {
-      report(
+      arch_cfg_report(
           "Please check RAFT_VOTE_INTERVAL value, must be configured between %d and %d and "
           "must be at least twice as large as the RAFT_HB_INTERVAL value!\n",
           10, 3600000);
@@ -724,8 +719,9 @@ sdint4 arch_cfg_sys_validate(void *ctx, sdint4 timer_check, sdint4 no_asm) {
       return fail(ARCH_EC_INVALID_VALUE);
     }
     if (S.RAFT_SELF_ID == ARCH_NOT_SET_U16) {
-      report("Please check RAFT_SELF_ID[%d] value, must be configured between %d and %d!\n",
-             (int)S.RAFT_SELF_ID, 0, 31);
+      arch_cfg_report(
+          "Please check RAFT_SELF_ID[%d] value, must be configured between %d and %d!\n",
+          (int)S.RAFT_SELF_ID, 0, 31);
       return fail(ARCH_EC_INVALID_VALUE);
     }
   }
@@ -751,7 +747,7 @@ sdint4 arch_cfg_sys_validate(void *ctx, sdint4 timer_check, sdint4 no_asm) {
     rc = arch_cfg_validate(ctx, d, timer_check, no_asm);
     if (rc < 0) return fail(rc);
     if (self != nullptr && self[0] != '\0' && strcasecmp(d->arch_dest, self) == 0) {
-      report("Config error in [%s], ARCH_DEST cannot be self instance.\n", d->name);
+      arch_cfg_report("Config error in [%s], ARCH_DEST cannot be self instance.\n", d->name);
       return fail(ARCH_EC_INVALID_VALUE);
     }
     const udint2 t = d->arch_type;
@@ -784,7 +780,7 @@ sdint4 arch_cfg_sys_validate(void *ctx, sdint4 timer_check, sdint4 no_asm) {
       if (d->hang_flag != 1) elog_st_report(140, 2, d->name, (int)d->hang_flag);
     }
     if (n_remote > 0 && t == ARCH_TYPE_REALTIME && d->dest_wait_apply == 1) {
-      report(
+      arch_cfg_report(
           "Archive [%s] is REALTIME type, and self is VLX cluster, not allowed to set "
           "ARCH_WAIT_APPLY or WAIT_APPLY to 1.\n",
           d->name);
@@ -796,28 +792,28 @@ sdint4 arch_cfg_sys_validate(void *ctx, sdint4 timer_check, sdint4 no_asm) {
     for (size_t j = i + 1; j < peers.size(); j++) {
       const arch_cfg *b = peers[j].d;
       if (strcasecmp(a->arch_dest, b->arch_dest) == 0) {
-        report("Config error,has same ARCH_DEST name %s\n", a->arch_dest);
+        arch_cfg_report("Config error,has same ARCH_DEST name %s\n", a->arch_dest);
         return fail(ARCH_EC_INVALID_VALUE);
       }
       if (!bp && strcasecmp(a->dest_ip, b->dest_ip) == 0 && a->dest_port == b->dest_port) {
-        report("Config error, has same ARCH_DEST_IP(%s) and ARCH_DEST_PORT(%d)\n", a->dest_ip,
-               (int)a->dest_port);
+        arch_cfg_report("Config error, has same ARCH_DEST_IP(%s) and ARCH_DEST_PORT(%d)\n",
+                        a->dest_ip, (int)a->dest_port);
         return fail(ARCH_EC_INVALID_VALUE);
       }
       if (a->dest_id == b->dest_id) {
-        report("Config error, has same ARCH_DEST_ID(%d)\n", (int)a->dest_id);
+        arch_cfg_report("Config error, has same ARCH_DEST_ID(%d)\n", (int)a->dest_id);
         return fail(ARCH_EC_INVALID_VALUE);
       }
     }
     if (!bp && strcasecmp(S.XMAL_IP, a->dest_ip) == 0 && S.XMAL_PORT == a->dest_port) {
-      report(
+      arch_cfg_report(
           "Config error, has same XMAL_IP(%s)/XMAL_PORT(%d) with "
           "ARCH_DEST_IP(%s)/ARCH_DEST_PORT(%d)\n",
           S.XMAL_IP, (int)S.XMAL_PORT, a->dest_ip, (int)a->dest_port);
       return fail(ARCH_EC_INVALID_VALUE);
     }
     if (S.RAFT_SELF_ID == a->dest_id) {
-      report("Config error, has same ARCH_DEST_ID(%d)\n", (int)a->dest_id);
+      arch_cfg_report("Config error, has same ARCH_DEST_ID(%d)\n", (int)a->dest_id);
       return fail(ARCH_EC_INVALID_VALUE);
     }
   }

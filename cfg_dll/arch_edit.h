@@ -1,6 +1,9 @@
-// What the writer and the run-time edits of kxarch.ini share: the rendering
-// into a growing text, the list links and the limits of a definition text.
+// What the reader, the checks, the writer and the run-time edits of kxarch.ini
+// share: the rendering into a growing text, the list links, the limits of a
+// definition text, the bounded copy and the console-and-event-log report.
 #pragma once
+
+#include <stdarg.h>
 
 #include "base/kx_base.h"
 #include "cfg_dll/arch_cfg.h"
@@ -43,4 +46,22 @@ void arch_cfg_list_unlink(arch_cfg *dest);
 // Unlinks and frees a destination.
 void arch_cfg_list_remove(arch_cfg *dest);
 
+// The same text on the console and as an ERROR line of the event log.
+void arch_cfg_report(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+// The console gets the text as it is; the event-log line loses a final
+// newline when cut > 0, and then a full stop before it when cut > 1.
+void arch_cfg_vreport(sdint4 cut, const char *fmt, va_list ap)
+    __attribute__((format(printf, 2, 0)));
+
 ZQL_C_END
+
+#ifdef __cplusplus
+#include <string.h>
+
+// At most size - 1 bytes of src (nothing of a null src), always terminated.
+inline void arch_copy_text(char *dst, size_t size, const char *src) {
+  size_t n = src != nullptr ? strnlen(src, size - 1) : 0;
+  if (n) memcpy(dst, src, n);
+  dst[n] = '\0';
+}
+#endif

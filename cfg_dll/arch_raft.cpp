@@ -62,12 +62,6 @@ void set_raft_cnt_low() {
   os_interlock_set((volatile sdint4 *)&S.raft_cnt, (sdint4)n);
 }
 
-void copy_text(char *dst, size_t size, const char *src) {
-  size_t n = src != nullptr ? strnlen(src, size - 1) : 0;
-  if (n) memcpy(dst, src, n);
-  dst[n] = '\0';
-}
-
 struct Entry {
   std::string path, inst;
 };
@@ -226,8 +220,8 @@ sdint4 arch_cfg_add_learner_or_raft(void *ctx, const char *dest, const char *ip,
   }
   arch_init(d, name);
   d->arch_type = type;
-  copy_text(d->arch_dest, sizeof d->arch_dest, dest);
-  copy_text(d->dest_ip, sizeof d->dest_ip, ip);
+  arch_copy_text(d->arch_dest, sizeof d->arch_dest, dest);
+  arch_copy_text(d->dest_ip, sizeof d->dest_ip, ip);
   d->dest_port = port;
   d->dest_id = dest_id;
   d->center_id = center_id;
@@ -374,7 +368,7 @@ sdint4 arch_cfg_update_raft_info(const char *name, const char *ip, udint2 port) 
   if (ip == nullptr) ip = "";
   Hold h;
   if (is_self(name)) {
-    copy_text(S.XMAL_IP, sizeof S.XMAL_IP, ip);
+    arch_copy_text(S.XMAL_IP, sizeof S.XMAL_IP, ip);
     S.XMAL_PORT = port;
     return 0;
   }
@@ -382,7 +376,7 @@ sdint4 arch_cfg_update_raft_info(const char *name, const char *ip, udint2 port) 
   if (d == nullptr) return ARCH_EC_RAFT_NODE;
   if (strlen(ip) > ARCH_IP_MAX) return ARCH_EC_IP_LENGTH;
   if (strcmp(d->dest_ip, ip) != 0 || d->dest_port != port) {
-    copy_text(d->dest_ip, sizeof d->dest_ip, ip);
+    arch_copy_text(d->dest_ip, sizeof d->dest_ip, ip);
     d->dest_port = port;
     d->addr_tick = kx_get_tick_count();
   }
@@ -419,7 +413,7 @@ sdint4 arch_cfg_sys_update_raft_info(void *ctx, udint4 hb_interval, sdint4 vote_
     os_interlock_set(&S.RAFT_VOTE_INTERVAL, vote_interval);
     S.RAFT_HB_INTERVAL = hb_interval;
     S.XMAL_HB_INTERVAL = xmal_hb_interval;
-    copy_text(S.XMAL_IP, sizeof S.XMAL_IP, xmal_ip);
+    arch_copy_text(S.XMAL_IP, sizeof S.XMAL_IP, xmal_ip);
     S.RAFT_SELF_ID = self_id;
     S.XMAL_PORT = xmal_port;
     S.SELF_CENTER_ID = self_center_id;

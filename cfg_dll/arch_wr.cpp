@@ -316,20 +316,15 @@ std::string trimmed(const char *text) {
   return std::string(s, n);
 }
 
-void copy_text(char *dst, size_t size, const char *src) {
-  size_t n = strnlen(src, size - 1);
-  memcpy(dst, src, n);
-  dst[n] = '\0';
-}
-
 // The common tail of the adds from a prepared record: made-up name,
 // check, copy, append, write.
 sdint4 add_prepared(void *ctx, arch_cfg *tmpl, udint2 type, const char *dest_text, arch_cfg **out) {
   char name[ARCH_NAME_MAX + 1] = {};
   arch_cfg_get_name(type, name);
-  copy_text(tmpl->name, sizeof tmpl->name, name);
+  arch_copy_text(tmpl->name, sizeof tmpl->name, name);
   tmpl->arch_type = type;
-  if (type == ARCH_TYPE_SUBSCRIBE) copy_text(tmpl->arch_dest, sizeof tmpl->arch_dest, dest_text);
+  if (type == ARCH_TYPE_SUBSCRIBE)
+    arch_copy_text(tmpl->arch_dest, sizeof tmpl->arch_dest, dest_text);
   sdint4 rc = arch_cfg_validate(ctx, tmpl, 1, 1);
   if (rc < 0) return rc;
   arch_cfg *d = (arch_cfg *)calloc(1, sizeof(arch_cfg));
@@ -395,7 +390,7 @@ sdint4 parse_pair(const std::string &key, const std::string &value, arch_cfg *re
     bool incoming = is("INCOMING_PATH");
     if (value.size() > (incoming ? (size_t)ARCH_DEST_MAX : 127u))
       return incoming ? ARCH_EC_DEST_TOO_LONG : ARCH_EC_TIMER_NAME_LONG;
-    copy_text(rec->timer_name, sizeof rec->timer_name, value.c_str());
+    arch_copy_text(rec->timer_name, sizeof rec->timer_name, value.c_str());
     *flags |= ARCH_CHG_OTHER;
     return 0;
   }
@@ -458,7 +453,7 @@ sdint4 parse_pair(const std::string &key, const std::string &value, arch_cfg *re
   }
   if (is("ARCH_DEST_IP")) {
     if (value.size() > ARCH_IP_MAX) return ARCH_EC_DEST_IP_LONG;
-    copy_text(rec->dest_ip, sizeof rec->dest_ip, value.c_str());
+    arch_copy_text(rec->dest_ip, sizeof rec->dest_ip, value.c_str());
     return 0;
   }
   struct {
@@ -656,7 +651,7 @@ sdint4 arch_cfg_add_local(void *ctx, const char *path, udint4 space_limit, udint
   if (n_local > 7) return ARCH_EC_TOO_MANY_LOCAL;
   arch_cfg *d = new_dest(ARCH_TYPE_LOCAL);
   if (d == nullptr) return ARCH_EC_OUT_OF_MEMORY;
-  copy_text(d->arch_dest, sizeof d->arch_dest, path);
+  arch_copy_text(d->arch_dest, sizeof d->arch_dest, path);
   d->file_size = (udint2)file_size;
   d->space_limit = space_limit;
   d->hang_flag = hang_flag;
@@ -699,8 +694,8 @@ sdint4 arch_cfg_add_remote(void *ctx, const char *incoming_path, const char *ins
   d->hang_flag = 1;
   d->file_size = (udint2)file_size;
   d->flush_buf_size = flush_buf_size;
-  copy_text(d->arch_dest, sizeof d->arch_dest, incoming_path);
-  copy_text(d->timer_name, sizeof d->timer_name, inst_name);
+  arch_copy_text(d->arch_dest, sizeof d->arch_dest, incoming_path);
+  arch_copy_text(d->timer_name, sizeof d->timer_name, inst_name);
   kx_strupr(d->timer_name);
   if ((rc = arch_cfg_validate(ctx, d, 1, 1)) < 0) {
     free_dest(d);
@@ -747,9 +742,7 @@ sdint4 arch_cfg_add_sync(void *ctx, arch_cfg *tmpl, sdint4 role, arch_cfg **out)
   if (cnt(ARCH_TYPE_SUBSCRIBE) != 0) return ARCH_EC_SUBSCRIBE_ALONE;
   if (cnt(ARCH_TYPE_RAFT) != 0) return ARCH_EC_SYNC_WITH_RAFT;
   if (cnt(ARCH_TYPE_REALTIME) == 0 && cnt(ARCH_TYPE_TIMELY) == 0 && role == 2) {
-    const char *m = "Can not configure sync arch on SYNC or ASYNC standby database\n";
-    aq_fprintf_inner(stderr, "%s", m);
-    elog_report_ex(ELOG_ERROR, "%s", m);
+    arch_cfg_report("Can not configure sync arch on SYNC or ASYNC standby database\n");
     return ARCH_EC_INVALID_TYPE;
   }
   if (cnt(ARCH_TYPE_LOCAL) == 0) return ARCH_EC_NO_LOCAL;

@@ -14,6 +14,7 @@
 #include "cfg_dll/ini_file.h"
 #include "cfg_dll/ini_line.h"
 #include "cfg_dll/ini_other.h"
+#include "cfg_dll/mpp_text.h"
 #include "err/elog.h"
 
 extern "C" {
@@ -26,21 +27,9 @@ namespace {
 const udbyte k_login_map[6] = {1, 0, 0, 0, 0, 0};
 const udbyte k_hash_opt_map[6] = {1, 0, 0, 0, 0, 0};
 
-void copy_text(char *dst, size_t size, const char *src) {
-  size_t n = strnlen(src, size - 1);
-  memcpy(dst, src, n);
-  dst[n] = '\0';
-}
-
-void upper(char *s) {
-  for (; *s != '\0'; s++)
-    if (*s >= 'a' && *s <= 'z') *s = (char)(*s - 'a' + 'A');
-}
-
-bool is_own_instance(const char *inst) {
-  const char *own = ini_get_instance_name();
-  return own != nullptr && strcasecmp(inst, own) == 0;
-}
+using mpp_text::copy_text;
+using mpp_text::is_own_instance;
+using mpp_text::upper;
 
 void path_in(char *buffer, sdint4 row, const char *file) {
   const char *dir = ini_get_str_value(nullptr, row);

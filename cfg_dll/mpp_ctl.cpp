@@ -15,26 +15,15 @@
 #include "cfg_dll/ini_derive.h"
 #include "cfg_dll/ini_file.h"
 #include "cfg_dll/mpp_cfg.h"
+#include "cfg_dll/mpp_text.h"
 #include "err/elog.h"
 #include "os/os_mem.h"
 
 namespace {
 
-void copy_text(char *dst, size_t size, const char *src) {
-  size_t n = strnlen(src, size - 1);
-  memcpy(dst, src, n);
-  dst[n] = '\0';
-}
-
-void upper(char *s) {
-  for (; *s != '\0'; s++)
-    if (*s >= 'a' && *s <= 'z') *s = (char)(*s - 'a' + 'A');
-}
-
-bool is_own_instance(const char *inst) {
-  const char *own = ini_get_instance_name();
-  return own != nullptr && strcasecmp(inst, own) == 0;
-}
+using mpp_text::copy_text;
+using mpp_text::is_own_instance;
+using mpp_text::upper;
 
 // Reads exactly len bytes; false on a failed or short read.
 bool read_all(int fd, udbyte *p, size_t len) {
