@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/aq_print.h"
+#include "cfg_dll/cfg_text_util.h"
 #include "cfg_dll/dwmon_cfg.h"
 #include "cfg_dll/ini_line.h"
 #include "cfg_dll/ini_other.h"
@@ -42,23 +43,9 @@ void emit(char *err_text, FILE *to, const char *fmt, ...) {
   va_end(ap);
 }
 
-// Copies a text already checked to fit, cut to cap - 1 bytes otherwise.
-void put(char *dst, size_t cap, const char *src) {
-  // strlen, not strnlen(src, cap - 1): sources are terminated, and a bound
-  // past a shorter source array is a warning at -O3.
-  size_t n = strlen(src);
-  if (n > cap - 1) n = cap - 1;
-  memcpy(dst, src, n);
-  dst[n] = '\0';
-}
-
-bool is(const char *key, const char *name) { return strcasecmp(key, name) == 0; }
-
-bool one_of(const char *key, const char *const *names) {
-  for (; *names != nullptr; names++)
-    if (is(key, *names)) return true;
-  return false;
-}
+using cfg_text::is;
+using cfg_text::one_of;
+using cfg_text::put;
 
 const char *const k_global_keys[] = {"GMON_PORT",
                                      "GMON_LOG_PATH",
@@ -100,23 +87,11 @@ bool trim_into(const char *in, char *out, size_t cap) {
 
 // The integer test, leading zeros skipped, the rest decimal.
 bool read_number(const char *value, udint8 *out) {
-  char buf[GMON_VALUE_MAX + 1];
-  put(buf, sizeof buf, value);
-  if (!ini_is_integer(buf)) return false;
-  const char *p = buf;
-  while (*p == '0') p++;
-  errno = 0;
-  unsigned long long v = strtoull(p, nullptr, 10);
-  if (errno == ERANGE) return false;
-  *out = v;
-  return true;
+  return cfg_text::read_number<GMON_VALUE_MAX>(value, 10, out) == 0;
 }
 
 bool take_path(const char *value, char *field) {
-  if (!is_valid_pathname(value, 0) || strlen(value) > GMON_PATH_MAX) return false;
-  put(field, GMON_PATH_MAX + 1, value);
-  cut_path_end_dir(field);
-  return true;
+  return cfg_text::take_path(value, field, GMON_PATH_MAX);
 }
 
 bool addr_in(const gmon_grp *g, const char *host, udint2 port) {
@@ -213,14 +188,8 @@ void set_defaults(gmon_cfg_sys *sys) {
 }
 
 void grp_append(gmon_cfg_sys *sys, gmon_grp *g) {
-  g->prev = sys->grp_last;
   g->next = nullptr;
-  if (sys->grp_last != nullptr)
-    sys->grp_last->next = g;
-  else
-    sys->grp_first = g;
-  sys->grp_last = g;
-  sys->n_grp++;
+  cfg_text::append(sys->grp_first, sys->grp_last, sys->n_grp, g);
 }
 
 void grp_unlink(gmon_cfg_sys *sys, gmon_grp *g) {
@@ -500,13 +469,7 @@ sdint4 gmon_cfg_inst_create(gmon_cfg_sys *sys, const char *name, gmon_inst **out
   memset(i, 0, sizeof *i);
   memcpy(i->name, name, n + 1);
   i->MON_VOTE_PRIORITY = 1;
-  i->prev = sys->inst_last;
-  if (sys->inst_last != nullptr)
-    sys->inst_last->next = i;
-  else
-    sys->inst_first = i;
-  sys->inst_last = i;
-  sys->n_inst++;
+  cfg_text::append(sys->inst_first, sys->inst_last, sys->n_inst, i);
   *out = i;
   return 0;
 }
@@ -766,13 +729,7 @@ void gmon_cfg_sys_destroy(gmon_cfg_sys *sys) {
     grp_unlink(sys, g);
     os_free(g);
   }
-  while (sys->inst_first != nullptr) {
-    gmon_inst *i = sys->inst_first;
-    sys->inst_first = i->next;
-    sys->n_inst--;
-    os_free(i);
-  }
-  sys->inst_last = nullptr;
+  cfg_text::free_all(sys->inst_first, sys->inst_last, sys->n_inst);
 }
 
 sdint4 gmon_cfg_sys_init(void *ctx, const char *path) {
