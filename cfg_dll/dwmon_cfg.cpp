@@ -13,6 +13,7 @@
 #include "cfg_dll/cfg_text_util.h"
 #include "cfg_dll/ini_line.h"
 #include "cfg_dll/ini_other.h"
+#include "cfg_dll/mon_rules.h"
 #include "comm/comm_addr.h"
 #include "err/elog.h"
 #include "os/os_mem.h"
@@ -328,56 +329,37 @@ sdint4 dwmon_cfg_grp_add_value(dwmon_cfg_sys *sys, dwmon_grp *grp, const char *k
   udint8 v = 0;
   if (row->is_string == 0 && !read_number(value, &v)) return DWMON_EC_INVALID_VALUE;
   const sdint4 bad = DWMON_EC_INVALID_VALUE;
+  // The ranges shared with the other monitor file first; the chain stores.
+  if (const char *why = cfg_text::mon_number_refusal(key, v)) return say(stderr, "%s", why), bad;
   if (is(key, "MON_DW_CONFIRM")) {
     if (v > 1) return say(stderr, "MON_DW_CONFIRM must be 0 or 1!\n"), bad;
     sys->dw_confirm = (sdint4)v;
   } else if (is(key, "MON_MESSAGE_CHECK")) {
-    if (v > 1) return say(stderr, "MON_MESSAGE_CHECK must be 0 or 1!\n"), bad;
     sys->message_check = (sdint4)v;
   } else if (is(key, "MON_LOG_PATH")) {
     if (!take_path(value, sys->log_path)) return say(stderr, "MON_LOG_PATH is invalid!\n"), bad;
   } else if (is(key, "MON_LOG_INTERVAL")) {
-    if (v > 1 && (v < 5 || v > 3600))
-      return say(stderr, "MON_LOG_INTERVAL value is invalid(must be 0 or 1 or 5~3600)!\n"), bad;
     sys->log_interval = (sdint4)v;
   } else if (is(key, "MON_LOG_FILE_SIZE")) {
-    if (v < 16 || v > 2048)
-      return say(stderr, "MON_LOG_FILE_SIZE value is invalid(must between 16~2048)!\n"), bad;
     sys->log_file_size = (sdint4)v;
   } else if (is(key, "MON_LOG_SPACE_LIMIT")) {
-    if (v != 0 && (v < 256 || v > 4096))
-      return say(stderr, "MON_LOG_SPACE_LIMIT value is invalid(must be 0 or 256~4096)!\n"), bad;
     sys->log_space_limit = (sdint4)v;
   } else if (is(key, "MON_LOG_FLAG")) {
     if (v > 1) return say(stderr, "MON_LOG_FLAG must be 0 or 1!\n"), bad;
     sys->log_flag = (sdint4)v;
   } else if (is(key, "MON_TAKEOVER_SHUTDOWN")) {
-    if (v > 86400)
-      return say(stderr, "MON_TAKEOVER_SHUTDOWN is invalid(must between 0~86400)!\n"), bad;
     sys->takeover_shutdown = (sdint4)v;
   } else if (is(key, "MON_HB_INTERVAL")) {
-    if (v < 5 || v > 600)
-      return say(stderr, "MON_HB_INTERVAL is invalid(must between %d~%d)!\n", 5, 600), bad;
     sys->hb_interval = (udint2)v;
   } else if (is(key, "MON_BRO_INTERVAL")) {
-    if (v < 5 || v > 600)
-      return say(stderr, "MON_BRO_INTERVAL is invalid(must between %d~%d)!\n", 5, 600), bad;
     sys->bro_interval = (udint2)v;
   } else if (is(key, "MON_VOTE_INTERVAL")) {
-    if (v < 10 || v > 3600000)
-      return say(stderr, "MON_VOTE_INTERVAL is invalid(must between %d~%d)!\n", 10, 3600000), bad;
     sys->vote_interval = (udint4)v;
   } else if (is(key, "MON_INST_NUM")) {
-    if (v < 1 || v > 5)
-      return say(stderr, "MON_INST_NUM is invalid(must between %d~%d)!\n", 1, 5), bad;
-    if (v % 2 == 0) return say(stderr, "MON_INST_NUM must be odd!\n"), bad;
     sys->inst_num = (udint2)v;
   } else if (is(key, "MON_ID")) {
-    if (v < 1 || v > 9) return say(stderr, "MON_ID is invalid(must between %d~%d)!\n", 1, 9), bad;
     sys->mon_id = (sdint4)v;
   } else if (is(key, "MON_MID")) {
-    if (v < 1 || v > 2147483647)
-      return say(stderr, "MON_MID must between %d and %d!\n", 1, 2147483647), bad;
     sys->mon_mid = (sdint4)v;
   } else if (is(key, "MON_WALLET_LOCATION")) {
     if (!take_path(value, sys->wallet_location))
@@ -386,7 +368,6 @@ sdint4 dwmon_cfg_grp_add_value(dwmon_cfg_sys *sys, dwmon_grp *grp, const char *k
     if (strlen(value) > DWMON_NAME_MAX) return say(stderr, "MON_NAME is invalid!\n"), bad;
     put(sys->mon_name, sizeof sys->mon_name, value);
   } else if (is(key, "MON_INST_OGUID")) {
-    if (v > 2147483647) return say(stderr, "MON_INST_OGUID must between 0 and 2147483647!\n"), bad;
     grp->inst_oguid = (udint4)v;
   } else if (is(key, "MON_DW_IP")) {
     return add_dw_ip(sys, grp, value);

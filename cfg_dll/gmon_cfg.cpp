@@ -17,6 +17,7 @@
 #include "cfg_dll/dwmon_cfg.h"
 #include "cfg_dll/ini_line.h"
 #include "cfg_dll/ini_other.h"
+#include "cfg_dll/mon_rules.h"
 #include "comm/comm_addr.h"
 #include "err/elog.h"
 #include "os/os_mem.h"
@@ -505,6 +506,9 @@ sdint4 gmon_cfg_grp_add_value(gmon_cfg_sys *sys, gmon_grp *grp, const char *key_
   udint8 v = 0;
   if (row->is_string == 0 && !read_number(value, &v))
     return emit(err, stderr, "This configuration para should be integer.\n"), kBad;
+  // The ranges shared with the other monitor file first; the chain stores.
+  if (const char *why = cfg_text::mon_number_refusal(key, v))
+    return emit(err, stderr, "%s", why), kBad;
   if (is(key, "GMON_PORT")) {
     if (v < 1024 || v > 65534)
       return emit(err, stderr, "GMON_PORT is invalid(must between %d~%d)!\n", 1024, 65534), kBad;
@@ -527,64 +531,37 @@ sdint4 gmon_cfg_grp_add_value(gmon_cfg_sys *sys, gmon_grp *grp, const char *key_
     if (v > 1) return emit(err, stderr, "MON_DW_CONFIRM must be 1 or 0!\n"), kBad;
     sys->MON_DW_CONFIRM = (udint4)v;
   } else if (is(key, "MON_LOG_INTERVAL")) {
-    if (v > 1 && (v < 5 || v > 3600))
-      return emit(err, stderr, "MON_LOG_INTERVAL value is invalid(must be 0 or 1 or 5~3600)!\n"),
-             kBad;
     sys->MON_LOG_INTERVAL = (udint4)v;
   } else if (is(key, "MON_LOG_FILE_SIZE")) {
-    if (v < 16 || v > 2048)
-      return emit(err, stderr, "MON_LOG_FILE_SIZE value is invalid(must between 16~2048)!\n"), kBad;
     sys->MON_LOG_FILE_SIZE = (udint4)v;
   } else if (is(key, "MON_LOG_SPACE_LIMIT")) {
-    if (v != 0 && (v < 256 || v > 4096))
-      return emit(err, stderr, "MON_LOG_SPACE_LIMIT value is invalid(must be 0 or 256~4096)!\n"),
-             kBad;
     sys->MON_LOG_SPACE_LIMIT = (udint4)v;
   } else if (is(key, "MON_LOG_FLAG")) {
     if (v > 1) return emit(err, stderr, "MON_LOG_FLAG must be 0 or 1!"), kBad;
     sys->MON_LOG_FLAG = (udint4)v;
   } else if (is(key, "MON_INST_NUM")) {
-    if (v < 1 || v > 5)
-      return emit(err, stderr, "MON_INST_NUM is invalid(must between %d~%d)!\n", 1, 5), kBad;
-    if (v % 2 == 0) return emit(err, stderr, "MON_INST_NUM must be odd!\n"), kBad;
     sys->MON_INST_NUM = (udint2)v;
   } else if (is(key, "MON_HB_INTERVAL")) {
-    if (v < 5 || v > 600)
-      return emit(err, stderr, "MON_HB_INTERVAL is invalid(must between %d~%d)!\n", 5, 600), kBad;
     sys->MON_HB_INTERVAL = (udint2)v;
   } else if (is(key, "MON_BRO_INTERVAL")) {
-    if (v < 5 || v > 600)
-      return emit(err, stderr, "MON_BRO_INTERVAL is invalid(must between %d~%d)!\n", 5, 600), kBad;
     sys->MON_BRO_INTERVAL = (udint2)v;
   } else if (is(key, "MON_VOTE_INTERVAL")) {
-    if (v < 10 || v > 3600000)
-      return emit(err, stderr, "MON_VOTE_INTERVAL is invalid(must between %d~%d)!\n", 10, 3600000),
-             kBad;
     sys->MON_VOTE_INTERVAL = (udint4)v;
   } else if (is(key, "MON_ID")) {
-    if (v < 1 || v > 9)
-      return emit(err, stderr, "MON_ID is invalid(must between %d~%d)!\n", 1, 9), kBad;
     sys->MON_ID = (udint4)v;
   } else if (is(key, "MON_NAME")) {
     if (strlen(value) > GMON_NAME_MAX) return emit(err, stderr, "MON_NAME is invalid!\n"), kBad;
     put(sys->MON_NAME, sizeof sys->MON_NAME, value);
   } else if (is(key, "MON_TAKEOVER_SHUTDOWN")) {
-    if (v > 86400)
-      return emit(err, stderr, "MON_TAKEOVER_SHUTDOWN is invalid(must between 0~86400)!\n"), kBad;
     sys->MON_TAKEOVER_SHUTDOWN = (udint4)v;
   } else if (is(key, "MON_MESSAGE_CHECK")) {
-    if (v > 1) return emit(err, stderr, "MON_MESSAGE_CHECK must be 0 or 1!\n"), kBad;
     sys->MON_MESSAGE_CHECK = (udint4)v;
   } else if (is(key, "MON_WALLET_LOCATION")) {
     if (!take_path(value, sys->MON_WALLET_LOCATION))
       return emit(err, stderr, "MON_WALLET_LOCATION is invalid!\n"), kBad;
   } else if (is(key, "MON_INST_OGUID")) {
-    if (v > 2147483647)
-      return emit(err, stderr, "MON_INST_OGUID must between 0 and 2147483647!\n"), kBad;
     grp->MON_INST_OGUID = (udint4)v;
   } else if (is(key, "MON_MID")) {
-    if (v < 1 || v > 2147483647)
-      return emit(err, stderr, "MON_MID must between %d and %d!\n", 1, 2147483647), kBad;
     grp->MON_MID = (udint4)v;
   } else if (is(key, "MON_DW_IP")) {
     return add_dw_ip(sys, grp, value, err);
