@@ -84,6 +84,14 @@ inline bool take_path(const char *value, char *field, size_t max) {
   return true;
 }
 
+// The first node of a next list named name, case ignored.
+template <class T>
+T *find_named(T *first, const char *name) {
+  for (T *node = first; node != nullptr; node = node->next)
+    if (strcasecmp(node->name, name) == 0) return node;
+  return nullptr;
+}
+
 // A node at the end of a prev/next list.
 template <class T, class N>
 void append(T *&first, T *&last, N &count, T *node) {

@@ -273,9 +273,7 @@ sdint4 dw2_cfg_sys_destroy(void) {
 
 dw2_group_cfg *dw2_cfg_find_by_name(const char *name) {
   if (name == nullptr) return nullptr;
-  for (dw2_group_cfg *g = g_sys.first; g != nullptr; g = g->next)
-    if (strcasecmp(g->name, name) == 0) return g;
-  return nullptr;
+  return cfg_text::find_named(g_sys.first, name);
 }
 
 sdint4 dw2_check_include_key_str(char *name) { return dwmon_is_command_word(name); }

@@ -266,11 +266,8 @@ sdint4 dwmon_check_ip_port_exist(dwmon_cfg_sys *sys, const char *host, udint2 po
 }
 
 void *dwmon_cfg_find_by_name(dwmon_cfg_sys *sys, const char *name) {
-  for (dwmon_grp *g = sys->grp_first; g != nullptr; g = g->next)
-    if (strcasecmp(g->name, name) == 0) return g;
-  for (dwmon_inst *i = sys->inst_first; i != nullptr; i = i->next)
-    if (strcasecmp(i->name, name) == 0) return i;
-  return nullptr;
+  if (dwmon_grp *g = cfg_text::find_named(sys->grp_first, name)) return g;
+  return cfg_text::find_named(sys->inst_first, name);
 }
 
 sdint4 dwmon_cfg_grp_create(dwmon_cfg_sys *sys, const char *name, dwmon_grp **out,

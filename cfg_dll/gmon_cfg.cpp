@@ -417,11 +417,8 @@ gmon_cfg_sys *gmon_cfg_sys_get(void) { return &g_gmon_cfg_sys; }
 udint4 gmon_cfg_get_self_id(void) { return g_gmon_cfg_sys.MON_ID; }
 
 void *gmon_cfg_find_by_name(gmon_cfg_sys *sys, const char *name) {
-  for (gmon_grp *g = sys->grp_first; g != nullptr; g = g->next)
-    if (strcasecmp(g->name, name) == 0) return g;
-  for (gmon_inst *i = sys->inst_first; i != nullptr; i = i->next)
-    if (strcasecmp(i->name, name) == 0) return i;
-  return nullptr;
+  if (gmon_grp *g = cfg_text::find_named(sys->grp_first, name)) return g;
+  return cfg_text::find_named(sys->inst_first, name);
 }
 
 sdint4 gmon_cfg_grp_create(gmon_cfg_sys *sys, const char *name, gmon_grp **out, const char *source,
@@ -455,14 +452,12 @@ sdint4 gmon_cfg_inst_create(gmon_cfg_sys *sys, const char *name, gmon_inst **out
                             const char *source) {
   size_t n = strlen(name);
   if (n == 0 || n > GMON_NAME_MAX) {
-    emit(nullptr, stderr, "Invalid [inst_name], empty or length more than 16!\n");
-    elog_report_ex(ELOG_ERROR, "Invalid [inst_name], empty or length more than 16!\n");
+    cfg_text::say_logged("Invalid [inst_name], empty or length more than 16!\n");
     return kBad;
   }
   if (gmon_cfg_find_by_name(sys, name) != nullptr) {
-    const char *src = source != nullptr ? source : "";
-    emit(nullptr, stderr, "subname [%s] is duplicated in %s.\n", name, src);
-    elog_report_ex(ELOG_ERROR, "subname [%s] is duplicated in %s.\n", name, src);
+    cfg_text::say_logged("subname [%s] is duplicated in %s.\n", name,
+                         source != nullptr ? source : "");
     return GMON_EC_DUPLICATE;
   }
   auto *i = (gmon_inst *)os_malloc(sizeof(gmon_inst));
