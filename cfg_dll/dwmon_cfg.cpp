@@ -259,9 +259,7 @@ sdint4 dwmon_cfg_get_ip_port_str(const char *list, udint4 *count_out, char (*add
 
 sdint4 dwmon_check_ip_port_exist(dwmon_cfg_sys *sys, const char *host, udint2 port) {
   for (dwmon_grp *g = sys->grp_first; g != nullptr; g = g->next)
-    for (udint4 d = 0; d < g->n_dw; d++)
-      for (udint4 a = 0; a < g->dw[d].n_addr; a++)
-        if (g->dw[d].port[a] == port && strcasecmp(g->dw[d].host[a], host) == 0) return 1;
+    if (cfg_text::dw_addr_in(g, host, port)) return 1;
   return 0;
 }
 

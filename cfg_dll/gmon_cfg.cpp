@@ -95,19 +95,12 @@ bool take_path(const char *value, char *field) {
   return cfg_text::take_path(value, field, GMON_PATH_MAX);
 }
 
-bool addr_in(const gmon_grp *g, const char *host, udint2 port) {
-  for (udint4 d = 0; d < g->n_dw; d++)
-    for (udint4 a = 0; a < g->dw[d].n_addr; a++)
-      if (g->dw[d].port[a] == port && strcasecmp(g->dw[d].host[a], host) == 0) return true;
-  return false;
-}
-
 // gmon_check_ip_port_exist and gmon_check_grp_ip_port_exist: in any group
 // of the record, or in the group being built.
 bool addr_exists(gmon_cfg_sys *sys, const gmon_grp *grp, const char *host, udint2 port) {
   for (gmon_grp *g = sys->grp_first; g != nullptr; g = g->next)
-    if (addr_in(g, host, port)) return true;
-  return grp != nullptr && addr_in(grp, host, port);
+    if (cfg_text::dw_addr_in(g, host, port)) return true;
+  return grp != nullptr && cfg_text::dw_addr_in(grp, host, port);
 }
 
 sdint4 add_dw_ip(gmon_cfg_sys *sys, gmon_grp *grp, const char *value, char *err) {

@@ -1,6 +1,6 @@
-// The number ranges kxmonitor.ini and kxgrpmon.ini share for their global
-// MON_ keys, so the two monitors refuse the same values with the same words.
-// Internal to cfg_dll.
+// What kxmonitor.ini and kxgrpmon.ini share: the number ranges of their
+// global MON_ keys, so the two monitors refuse the same values with the same
+// words, and the address lookup of a group. Internal to cfg_dll.
 #pragma once
 
 #include "base/kx_base.h"
@@ -42,6 +42,15 @@ inline const char *mon_number_refusal(const char *key, udint8 v) {
   if (is(key, "MON_INST_OGUID"))
     return v > 2147483647 ? "MON_INST_OGUID must between 0 and 2147483647!\n" : nullptr;
   return nullptr;
+}
+
+// host:port among the MON_DW_IP addresses of group g; host case ignored.
+template <class G>
+bool dw_addr_in(const G *g, const char *host, udint2 port) {
+  for (udint4 d = 0; d < g->n_dw; d++)
+    for (udint4 a = 0; a < g->dw[d].n_addr; a++)
+      if (g->dw[d].port[a] == port && strcasecmp(g->dw[d].host[a], host) == 0) return true;
+  return false;
 }
 
 }  // namespace cfg_text
