@@ -8,6 +8,7 @@
 #include <strings.h>
 
 #include "base/aq_print.h"
+#include "cfg_dll/cfg_text_util.h"
 #include "cfg_dll/dwmon_cfg.h"
 #include "cfg_dll/ini_line.h"
 #include "cfg_dll/ini_other.h"
@@ -17,18 +18,11 @@ namespace {
 
 constexpr sdint4 kBad = -803;
 
-bool is(const char *key, const char *name) { return strcasecmp(key, name) == 0; }
+using cfg_text::is;
 
 // Decimal, after the integer test; a value beyond 64 bits is refused.
 bool read_decimal(const char *value, udint8 *out) {
-  char buf[CSSM_VALUE_MAX + 1];
-  snprintf(buf, sizeof buf, "%s", value);
-  if (!ini_is_integer(buf)) return false;
-  errno = 0;
-  unsigned long long v = strtoull(buf, nullptr, 10);
-  if (errno == ERANGE) return false;
-  *out = v;
-  return true;
+  return cfg_text::read_number<CSSM_VALUE_MAX>(value, 10, out) == 0;
 }
 
 sdint4 fam_add_value(rt_env *, void *record, void *, void *, const char *key, const char *value,

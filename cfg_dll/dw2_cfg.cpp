@@ -15,6 +15,7 @@
 
 #include "base/aq_print.h"
 #include "base/os_prcs.h"
+#include "cfg_dll/cfg_text_util.h"
 #include "cfg_dll/dwmon_cfg.h"
 #include "cfg_dll/ini.h"
 #include "cfg_dll/ini_addr.h"
@@ -34,45 +35,15 @@ namespace {
 
 dw2_cfg_sys_t g_sys;
 
-void say(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-void say(const char *fmt, ...) {
-  va_list ap;
-  va_start(ap, fmt);
-  aq_vfprintf_inner(stderr, fmt, ap);
-  va_end(ap);
-}
+using cfg_text::is;
+using cfg_text::put;
+using cfg_text::say;
+using cfg_text::say_logged;
 
-void say_logged(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-void say_logged(const char *fmt, ...) {
-  va_list ap;
-  va_start(ap, fmt);
-  aq_vfprintf_inner(stderr, fmt, ap);
-  va_end(ap);
-  va_start(ap, fmt);
-  elog_report_vex(ELOG_ERROR, fmt, ap);
-  va_end(ap);
-}
-
-void put(char *dst, size_t cap, const char *src) {
-  size_t n = strnlen(src, cap - 1);
-  memcpy(dst, src, n);
-  dst[n] = '\0';
-}
-
-bool is(const char *key, const char *name) { return strcasecmp(key, name) == 0; }
-
-// The number rule of this file: the integer test, then leading zero digits
-// skipped and the rest read with automatic base ("010" is 10, "0x10" is 0).
+// The number rule of this file: automatic base ("010" is 10, "0x10" is 0);
+// a value beyond 64 bits reads as ~0.
 bool read_number(const char *value, udint8 *out) {
-  char buf[DW2_VALUE_MAX + 1];
-  put(buf, sizeof buf, value);
-  if (!ini_is_integer(buf)) return false;
-  const char *p = buf;
-  while (*p == '0') p++;
-  errno = 0;
-  unsigned long long v = strtoull(p, nullptr, 0);
-  *out = errno == ERANGE ? ~0ull : v;
-  return true;
+  return cfg_text::read_number<DW2_VALUE_MAX>(value, 0, out) >= 0;
 }
 
 // A path spliced after a blank into a command line the watcher runs: a
@@ -105,7 +76,8 @@ sdint4 splice(const char *cmd, const char *program, const char *key, const char 
     return 0;
   }
   if (!path_fits_command(path)) {
-    say("%s invalid, path(%s) in a start command cannot hold blanks, quotes, shell "
+    say(stderr,
+        "%s invalid, path(%s) in a start command cannot hold blanks, quotes, shell "
         "metacharacters or control characters!\n",
         key, path);
     return DW2_EC_INVALID_VALUE;
@@ -164,13 +136,13 @@ sdint4 read_instance(void *ctx, const dw2_group_cfg *g) {
   mpp_cfg_sys_mutex_free();
   if (rc < 0) {
     release_instance(false);
-    say("Read kx.ini(%s) failed, code = %d!\n", g->inst_ini, rc);
+    say(stderr, "Read kx.ini(%s) failed, code = %d!\n", g->inst_ini, rc);
     return DW2_EC_INVALID_INI;
   }
   if (!dw2_type_is_local(g->type) &&
       (ini_get_value2(ctx, INI_ARCH_INI) == 0 || ini_get_value2(ctx, INI_MAL_INI) == 0)) {
     release_instance(false);
-    say("kx.ini has not configured arch_ini or mal_ini!\n");
+    say(stderr, "kx.ini has not configured arch_ini or mal_ini!\n");
     return DW2_EC_INVALID_INI;
   }
   return 0;
@@ -301,9 +273,7 @@ sdint4 dw2_cfg_sys_destroy(void) {
 
 dw2_group_cfg *dw2_cfg_find_by_name(const char *name) {
   if (name == nullptr) return nullptr;
-  for (dw2_group_cfg *g = g_sys.first; g != nullptr; g = g->next)
-    if (strcasecmp(g->name, name) == 0) return g;
-  return nullptr;
+  return cfg_text::find_named(g_sys.first, name);
 }
 
 sdint4 dw2_check_include_key_str(char *name) { return dwmon_is_command_word(name); }
@@ -331,13 +301,7 @@ sdint4 dw2_group_cfg_create(const char *name, dw2_group_cfg **out, const char *p
   auto *g = (dw2_group_cfg *)os_malloc(sizeof(dw2_group_cfg));
   if (g == nullptr) return -503;
   set_defaults(g, word);
-  g->prev = g_sys.last;
-  if (g_sys.last != nullptr)
-    g_sys.last->next = g;
-  else
-    g_sys.first = g;
-  g_sys.last = g;
-  g_sys.n_group++;
+  cfg_text::append(g_sys.first, g_sys.last, g_sys.n_group, g);
   *out = g;
   return 0;
 }
@@ -345,7 +309,7 @@ sdint4 dw2_group_cfg_create(const char *name, dw2_group_cfg **out, const char *p
 sdint4 dw2_group_cfg_add_value(dw2_group_cfg *g, const char *key, const char *value, sdint4) {
   const sdint4 bad = DW2_EC_INVALID_VALUE;
   if (g == nullptr) {
-    say("Invalid [group_name] or the file contains unrecognized characters!\n");
+    say(stderr, "Invalid [group_name] or the file contains unrecognized characters!\n");
     return bad;
   }
   if (strlen(value) > DW2_VALUE_MAX) return bad;
@@ -357,75 +321,81 @@ sdint4 dw2_group_cfg_add_value(dw2_group_cfg *g, const char *key, const char *va
   if (is(key, "DW_TYPE")) {
     udint2 t = dw2_cfg_get_type_by_name(value);
     if (t >= 2)
-      return say("ERROR: DW_TYPE is invalid, must be LOCAL or GLOBAL!\n"), DW2_EC_INVALID_PARA;
+      return say(stderr, "ERROR: DW_TYPE is invalid, must be LOCAL or GLOBAL!\n"),
+             DW2_EC_INVALID_PARA;
     g->type = g->cfg_type = t;
   } else if (is(key, "DW_MODE")) {
     udint2 m = dw2_cfg_get_dw_mode_by_name(value);
-    if (m >= 2) return say("ERROR: DW_MODE is invalid, must be AUTO or MANUAL!\n"), bad;
+    if (m >= 2) return say(stderr, "ERROR: DW_MODE is invalid, must be AUTO or MANUAL!\n"), bad;
     g->dw_mode = m;
   } else if (is(key, "INST_OGUID")) {
-    if (v > 2147483647) return say("oguid must between 0 and 2147483647!\n"), bad;
+    if (v > 2147483647) return say(stderr, "oguid must between 0 and 2147483647!\n"), bad;
     g->inst_oguid = (sdint4)v;
   } else if (is(key, "INST_STARTUP_CMD") || is(key, "DCS_STARTUP_CMD")) {
     bool inst = is(key, "INST_STARTUP_CMD");
     const char *k = inst ? "INST_STARTUP_CMD" : "DCS_STARTUP_CMD";
-    if (len == 0) return say("%s value is invalid, can not set null\n", k), bad;
+    if (len == 0) return say(stderr, "%s value is invalid, can not set null\n", k), bad;
     if (len > DW2_CMD_MAX)
-      return say("%s value is invalid(value: %s), length must less than %d\n", k, value,
+      return say(stderr, "%s value is invalid(value: %s), length must less than %d\n", k, value,
                  DW2_CMD_MAX),
              bad;
     put(inst ? g->inst_startup_cmd : g->dcs_startup_cmd, DW2_CMD_MAX + 1, value);
     put(inst ? g->work_cmd : g->work_dcs_cmd, DW2_WORK_CMD_MAX + 1, value);
   } else if (is(key, "INST_AUTO_RESTART")) {
-    if (v > 1) return say("INST_AUTO_RESTART is invalid, must be 0 or 1!\n"), DW2_EC_INVALID_PARA;
+    if (v > 1)
+      return say(stderr, "INST_AUTO_RESTART is invalid, must be 0 or 1!\n"), DW2_EC_INVALID_PARA;
     g->inst_auto_restart = (sdint4)v;
   } else if (is(key, "DW_ERROR_TIME") || is(key, "INST_ERROR_TIME")) {
     bool dw = is(key, "DW_ERROR_TIME");
     if (v < 3 || v > 1800)
-      return say("%s invalid, must between %d and %d!\n", dw ? "DW_ERROR_TIME" : "INST_ERROR_TIME",
-                 3, 1800),
+      return say(stderr, "%s invalid, must between %d and %d!\n",
+                 dw ? "DW_ERROR_TIME" : "INST_ERROR_TIME", 3, 1800),
              bad;
     (dw ? g->dw_error_time : g->inst_error_time) = (udint2)v;
   } else if (is(key, "INST_INI") || is(key, "DCR_INI") || is(key, "DCS_INI")) {
     char *field = is(key, "INST_INI") ? g->inst_ini : is(key, "DCR_INI") ? g->dcr_ini : g->dcs_ini;
     const char *k = is(key, "INST_INI") ? "INST_INI" : is(key, "DCR_INI") ? "DCR_INI" : "DCS_INI";
-    if (len > DW2_PATH_MAX) return say("%s invalid, path length over 256!\n", k), bad;
+    if (len > DW2_PATH_MAX) return say(stderr, "%s invalid, path length over 256!\n", k), bad;
     put(field, DW2_PATH_MAX + 1, value);
   } else if (is(key, "INST_HOST_CHECK")) {
     // Taken for older files; nothing depends on it.
   } else if (is(key, "INST_SERVICE_IP_CHECK")) {
-    if (v > 1) return say("ERROR: INST_SERVICE_IP_CHECK is invalid, must be 0 or 1!\n"), bad;
+    if (v > 1)
+      return say(stderr, "ERROR: INST_SERVICE_IP_CHECK is invalid, must be 0 or 1!\n"), bad;
     g->inst_service_ip_check = (sdint4)v;
   } else if (is(key, "INST_RECOVER_TIME")) {
     if (v < 3) v = 3;
-    if (v > 86400) return say("INST_RECOVER_TIME invalid, must between 3 and 86400(s)!\n"), bad;
+    if (v > 86400)
+      return say(stderr, "INST_RECOVER_TIME invalid, must between 3 and 86400(s)!\n"), bad;
     g->inst_recover_time = (sdint4)v;
   } else if (is(key, "RLOG_SEND_THRESHOLD")) {
-    if (v > 86400) return say("RLOG_SEND_THRESHOLD invalid, must between 0 and 86400!\n"), bad;
+    if (v > 86400)
+      return say(stderr, "RLOG_SEND_THRESHOLD invalid, must between 0 and 86400!\n"), bad;
     g->rlog_send_threshold = (sdint4)v;
   } else if (is(key, "RLOG_APPLY_THRESHOLD")) {
-    if (v > 600000) return say("RLOG_APPLY_THRESHOLD invalid, must between 0 and 600000!\n"), bad;
+    if (v > 600000)
+      return say(stderr, "RLOG_APPLY_THRESHOLD invalid, must between 0 and 600000!\n"), bad;
     g->rlog_apply_threshold = (sdint4)v;
   } else if (is(key, "DW_RECONNECT")) {
-    if (v > 2) return say("DW_RECONNECT invalid, must be 0 or 1 or 2!\n"), bad;
+    if (v > 2) return say(stderr, "DW_RECONNECT invalid, must be 0 or 1 or 2!\n"), bad;
     g->dw_reconnect = (sdint4)v;
   } else if (is(key, "DW_FAILOVER_FORCE")) {
-    if (v > 1) return say("DW_FAILOVER_FORCE invalid, must be 0 or 1!\n"), bad;
+    if (v > 1) return say(stderr, "DW_FAILOVER_FORCE invalid, must be 0 or 1!\n"), bad;
     g->dw_failover_force = (sdint4)v;
   } else if (is(key, "DW_SUSPEND_CHECK")) {
-    if (v > 1) return say("DW_SUSPEND_CHECK invalid, must be 0 or 1!\n"), bad;
+    if (v > 1) return say(stderr, "DW_SUSPEND_CHECK invalid, must be 0 or 1!\n"), bad;
     g->dw_suspend_check = (sdint4)v;
   } else if (is(key, "DW_RECOVER_MODE")) {
-    if (v > 1) return say("DW_RECOVER_MODE value invalid!\n"), bad;
+    if (v > 1) return say(stderr, "DW_RECOVER_MODE value invalid!\n"), bad;
     g->dw_recover_mode = (udint2)v;
   } else if (is(key, "DCS_PORT")) {
-    if (v < 1024 || v > 65534) return say("DCS_PORT invalid!\n"), bad;
+    if (v < 1024 || v > 65534) return say(stderr, "DCS_PORT invalid!\n"), bad;
     g->dcs_port = (sdint4)v;
   } else if (is(key, "INST_RESTART_CNT")) {
-    if (v > 1024) return say("INST_RESTART_CNT value invalid!\n"), bad;
+    if (v > 1024) return say(stderr, "INST_RESTART_CNT value invalid!\n"), bad;
     g->inst_restart_cnt = (udint2)v;
   } else if (is(key, "DW_LOG_FLAG")) {
-    if (v > 1) return say("DW_LOG_FLAG must be 0 or 1!\n"), bad;
+    if (v > 1) return say(stderr, "DW_LOG_FLAG must be 0 or 1!\n"), bad;
     g->dw_log_flag = (sdint4)v;
   } else {
     return DW2_EC_INVALID_PARA;
@@ -437,7 +407,8 @@ sdint4 dw2_group_cfg_add_value(dw2_group_cfg *g, const char *key, const char *va
 
 sdint4 dw2_cfg_cmd_str_validate(dw2_group_cfg *g) {
   if (g->inst_auto_restart == 1 && g->work_cmd[0] == '\0') {
-    say("Group(%s) INST_AUTO_RESTART value is 1, but INST_STARTUP_CMD not configured in "
+    say(stderr,
+        "Group(%s) INST_AUTO_RESTART value is 1, but INST_STARTUP_CMD not configured in "
         "kxwatcher ini file!\n",
         g->name);
     return 0;
@@ -458,11 +429,11 @@ sdint4 dw2_cfg_get_ip_port(dw2_group_cfg *g, const char *inst_name, char *host_o
   *port_out = 0;
   mal_cfg *site = mal_cfg_get_by_inst_name(inst_name);
   if (site == nullptr) {
-    say("kxmal.ini not configure instance(%s)\n", inst_name);
+    say(stderr, "kxmal.ini not configure instance(%s)\n", inst_name);
     return DW2_EC_INVALID_VALUE;
   }
   if (!dw2_type_is_local(g->type) && site->dw_port == 0) {
-    say("instance(%s) in kxmal.ini not configure MAL_DW_PORT\n", inst_name);
+    say(stderr, "instance(%s) in kxmal.ini not configure MAL_DW_PORT\n", inst_name);
     return DW2_EC_INVALID_VALUE;
   }
   put(host_out, DW2_HOST_MAX + 1, site->host);
@@ -479,13 +450,14 @@ sdint4 dw2_set_tcp_conn_info(arch_cfg_sys_t *arch, dw2_group_cfg *g, sdint4 mpp)
     at = ARCH_TYPE_TIMELY;
     g->type = dw2_cfg_set_arch_type(g->type, DW2_ARCH_TIMELY);
   } else {
-    say("Kxwatcher is GLOBAL type, but has not configured REALTIME or TIMELY archive in "
+    say(stderr,
+        "Kxwatcher is GLOBAL type, but has not configured REALTIME or TIMELY archive in "
         "kxarch.ini\n");
     return DW2_EC_INVALID_VALUE;
   }
   mal_cfg *self = mal_cfg_get_by_inst_name(g->inst_name);
   if (self == nullptr) {
-    say("Self instance(%s) not configured in kxmal.ini\n", g->inst_name);
+    say(stderr, "Self instance(%s) not configured in kxmal.ini\n", g->inst_name);
     return DW2_EC_INVALID_VALUE;
   }
   udint2 n_arch = 0, n_tcp = 0;
@@ -500,7 +472,7 @@ sdint4 dw2_set_tcp_conn_info(arch_cfg_sys_t *arch, dw2_group_cfg *g, sdint4 mpp)
     for (udbyte i = 0; i < d->n_inst; i++) {
       mal_cfg *site = mal_cfg_get_by_inst_name(d->inst_names[i]);
       if (site == nullptr) {
-        say("Archive dest(%s) not configured in kxmal.ini\n", d->inst_names[i]);
+        say(stderr, "Archive dest(%s) not configured in kxmal.ini\n", d->inst_names[i]);
         return DW2_EC_INVALID_VALUE;
       }
       dw2_arch_member *m = &e->members[i];
@@ -524,7 +496,7 @@ sdint4 dw2_set_tcp_conn_info(arch_cfg_sys_t *arch, dw2_group_cfg *g, sdint4 mpp)
 
 sdint4 dw2_cfg_set_info_by_ini(void *ctx, dw2_group_cfg *g) {
   if (g->inst_ini[0] == '\0') {
-    say("INST_INI has not configured in kxwatcher.ini!\n");
+    say(stderr, "INST_INI has not configured in kxwatcher.ini!\n");
     return DW2_EC_INVALID_INI;
   }
   sdint4 rc = read_instance(ctx, g);
@@ -550,31 +522,33 @@ sdint4 dw2_cfg_set_info_by_ini(void *ctx, dw2_group_cfg *g) {
   const udint4 realtime = count_type(arch, ARCH_TYPE_REALTIME);
   const udint4 timely = count_type(arch, ARCH_TYPE_TIMELY);
   if (count_type(arch, ARCH_TYPE_REMOTE) != 0 && g->dcr_ini[0] == '\0') {
-    say("Local instance is VLX cluster, need configure DCR_INI in kxwatcher.ini!\n");
+    say(stderr, "Local instance is VLX cluster, need configure DCR_INI in kxwatcher.ini!\n");
     return fail(DW2_EC_INVALID_INI);
   }
   const udint2 n_site = mal_cfg_get_n_site();
   if (local && realtime + timely != 0) {
-    say("Local kxwatcher's DW_TYPE is LOCAL in kxwatcher.ini, cannot configured REALTIME or "
+    say(stderr,
+        "Local kxwatcher's DW_TYPE is LOCAL in kxwatcher.ini, cannot configured REALTIME or "
         "TIMELY archive in kxarch.ini, you need modify one of them!\n");
     return fail(DW2_EC_INVALID_VALUE);
   }
   if (!local && n_site == 0) {
-    say("kxmal.ini not configured or MAL_INI in kx.ini not configured\n");
+    say(stderr, "kxmal.ini not configured or MAL_INI in kx.ini not configured\n");
     return fail(DW2_EC_INVALID_VALUE);
   }
   if (!local && mpp == 1 && realtime == 0) {
-    say("MPP_INI value is 1 in kx.ini, but not configured REALTIME archive in kxarch.ini\n");
+    say(stderr,
+        "MPP_INI value is 1 in kx.ini, but not configured REALTIME archive in kxarch.ini\n");
     return fail(DW2_EC_INVALID_VALUE);
   }
   if (n_site != 0) {
     mal_cfg *site = mal_cfg_get_by_inst_name(g->inst_name);
     if (site == nullptr) {
-      say("kxmal.ini not configured self instance(%s)\n", g->inst_name);
+      say(stderr, "kxmal.ini not configured self instance(%s)\n", g->inst_name);
       return fail(DW2_EC_INVALID_VALUE);
     }
     if (site->dw_port == 0) {
-      say("instance(%s) in kxmal.ini not configured MAL_DW_PORT\n", g->inst_name);
+      say(stderr, "instance(%s) in kxmal.ini not configured MAL_DW_PORT\n", g->inst_name);
       return fail(DW2_EC_INVALID_VALUE);
     }
     g->dw_port = site->dw_port;
@@ -601,27 +575,29 @@ sdint4 dw2_cfg_group_validate(void *ctx, dw2_group_cfg *g, sdint4 full_check) {
   const sdint4 bad = DW2_EC_INVALID_VALUE;
   size_t n = strlen(g->name);
   if (n == 0 || n > DW2_NAME_MAX)
-    return say("Invalid group name, length must be less than 16.\n"), bad;
+    return say(stderr, "Invalid group name, length must be less than 16.\n"), bad;
   if (full_check == 0) return 0;
-  if (g->inst_oguid == -1) return say("INST_OGUID not configured in kxwatcher.ini file.\n"), bad;
+  if (g->inst_oguid == -1)
+    return say(stderr, "INST_OGUID not configured in kxwatcher.ini file.\n"), bad;
   for (dw2_group_cfg *o = g_sys.first; o != nullptr; o = o->next)
     if (o != g && o->inst_oguid == g->inst_oguid)
-      return say("Can not configure same INST_OGUID value in different group!.\n"), bad;
+      return say(stderr, "Can not configure same INST_OGUID value in different group!.\n"), bad;
   sdint4 rc = dw2_cfg_cmd_str_validate(g);
   if (rc < 0) return rc;
   if ((rc = dw2_cfg_dcs_cmd_str_validate(g)) < 0) return rc;
   if ((rc = dw2_cfg_set_info_by_ini(ctx, g)) < 0) return rc;
   if (dw2_type_is_global(g->cfg_type) && g->dw_port == 0)
-    return say("Instance(%s) MAL_DW_PORT has not configured in kxmal.ini\n", g->inst_name), bad;
+    return say(stderr, "Instance(%s) MAL_DW_PORT has not configured in kxmal.ini\n", g->inst_name),
+           bad;
   if (g->inst_dw_port == 0) {
     if (dw2_type_is_global(g->cfg_type))
-      say("Instance(%s) MAL_INST_DW_PORT in kxmal.ini has not configured\n", g->inst_name);
+      say(stderr, "Instance(%s) MAL_INST_DW_PORT in kxmal.ini has not configured\n", g->inst_name);
     else
-      say("Instance(%s) DW_PORT in kx.ini has not configured\n", g->inst_name);
+      say(stderr, "Instance(%s) DW_PORT in kx.ini has not configured\n", g->inst_name);
     return bad;
   }
   if (g->inst_dw_port == g->dw_port)
-    return say("Instance(%s) DW_PORT(%d) in kx.ini is same with MAL_DW_PORT in kxmal.ini\n",
+    return say(stderr, "Instance(%s) DW_PORT(%d) in kx.ini is same with MAL_DW_PORT in kxmal.ini\n",
                g->inst_name, g->inst_dw_port),
            bad;
   return 0;
@@ -637,7 +613,8 @@ sdint4 dw2_cfg_sys_validate(void *ctx, sdint4 full_check) {
     with_dcr += g->dcr_ini[0] != '\0';
   }
   if (with_dcr > 1) {
-    say("Can only configure one group in kxwatcher.ini if local instance is VLX cluster!\n");
+    say(stderr,
+        "Can only configure one group in kxwatcher.ini if local instance is VLX cluster!\n");
     return DW2_EC_INVALID_VALUE;
   }
   return 0;
@@ -791,11 +768,12 @@ sdint4 dw2_cfg_group_show_mon_conf(void *ctx, dw2_group_cfg *g) {
   };
   const udint2 n_site = mal_cfg_get_n_site();
   if (!local && n_site == 0) {
-    say("kxmal.ini not configured or MAL_INI in kx.ini not configured\n");
+    say(stderr, "kxmal.ini not configured or MAL_INI in kx.ini not configured\n");
     return fail(DW2_EC_INVALID_VALUE);
   }
   if (!local && mpp == 1 && count_type(arch, ARCH_TYPE_REALTIME) == 0) {
-    say("MPP_INI value is 1 in kx.ini, but not configured REALTIME archive in kxarch.ini\n");
+    say(stderr,
+        "MPP_INI value is 1 in kx.ini, but not configured REALTIME archive in kxarch.ini\n");
     return fail(DW2_EC_INVALID_VALUE);
   }
   if (n_site != 0) {

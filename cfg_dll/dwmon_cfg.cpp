@@ -10,8 +10,10 @@
 #include <strings.h>
 
 #include "base/aq_print.h"
+#include "cfg_dll/cfg_text_util.h"
 #include "cfg_dll/ini_line.h"
 #include "cfg_dll/ini_other.h"
+#include "cfg_dll/mon_rules.h"
 #include "comm/comm_addr.h"
 #include "err/elog.h"
 #include "os/os_mem.h"
@@ -19,34 +21,11 @@
 
 namespace {
 
-void say(FILE *to, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
-void say(FILE *to, const char *fmt, ...) {
-  va_list ap;
-  va_start(ap, fmt);
-  aq_vfprintf_inner(to, fmt, ap);
-  va_end(ap);
-}
-
-// Printed on standard error and logged at ERROR.
-void say_logged(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
-void say_logged(const char *fmt, ...) {
-  va_list ap;
-  va_start(ap, fmt);
-  aq_vfprintf_inner(stderr, fmt, ap);
-  va_end(ap);
-  va_start(ap, fmt);
-  elog_report_vex(ELOG_ERROR, fmt, ap);
-  va_end(ap);
-}
-
-// Copies a text already checked to fit, cut to cap - 1 bytes otherwise.
-void put(char *dst, size_t cap, const char *src) {
-  size_t n = strnlen(src, cap - 1);
-  memcpy(dst, src, n);
-  dst[n] = '\0';
-}
-
-bool is(const char *key, const char *name) { return strcasecmp(key, name) == 0; }
+using cfg_text::is;
+using cfg_text::one_of;
+using cfg_text::put;
+using cfg_text::say;
+using cfg_text::say_logged;
 
 const char *const k_global_keys[] = {"MON_DW_CONFIRM",
                                      "MON_LOG_PATH",
@@ -69,37 +48,24 @@ const char *const k_grp_keys[] = {"MON_INST_OGUID", "MON_DW_IP", nullptr};
 const char *const k_inst_keys[] = {"MON_INST_ID", "MON_HOST", "MON_PORT", "MON_VOTE_PRIORITY",
                                    nullptr};
 
-bool one_of(const char *key, const char *const *names) {
-  for (; *names != nullptr; names++)
-    if (is(key, *names)) return true;
-  return false;
-}
-
-// The number rule of this file: the integer test, then leading zero digits
-// skipped and the rest read with automatic base ("010" is 10, "0x10" is 0).
+// The number rule of this file: automatic base ("010" is 10, "0x10" is 0).
 bool read_number(const char *value, udint8 *out) {
-  char buf[DWMON_VALUE_MAX + 1];
-  put(buf, sizeof buf, value);
-  if (!ini_is_integer(buf)) return false;
-  const char *p = buf;
-  while (*p == '0') p++;
-  errno = 0;
-  unsigned long long v = strtoull(p, nullptr, 0);
-  if (errno == ERANGE) return false;
-  *out = v;
-  return true;
+  return cfg_text::read_number<DWMON_VALUE_MAX>(value, 0, out) == 0;
 }
 
 // A path value: checked, one trailing separator cut.
 bool take_path(const char *value, char *field) {
-  if (!is_valid_pathname(value, 0) || strlen(value) > DWMON_PATH_MAX) return false;
-  put(field, DWMON_PATH_MAX + 1, value);
-  cut_path_end_dir(field);
-  return true;
+  return cfg_text::take_path(value, field, DWMON_PATH_MAX);
 }
 
-bool name_used(dwmon_cfg_sys *sys, const char *name) {
-  return dwmon_cfg_find_by_name(sys, name) != nullptr;
+// A group and an instance share one name space; a name taken is said.
+bool name_used(dwmon_cfg_sys *sys, const char *name, const char *path) {
+  if (dwmon_cfg_find_by_name(sys, name) == nullptr) return false;
+  if (path != nullptr)
+    say_logged("subname [%s] is duplicated in %s.\n", name, path);
+  else
+    say_logged("subname [%s] is duplicated. Check kxgrpmon.ini\n", name);
+  return true;
 }
 
 sdint4 add_dw_ip(dwmon_cfg_sys *sys, dwmon_grp *grp, const char *value) {
@@ -293,18 +259,13 @@ sdint4 dwmon_cfg_get_ip_port_str(const char *list, udint4 *count_out, char (*add
 
 sdint4 dwmon_check_ip_port_exist(dwmon_cfg_sys *sys, const char *host, udint2 port) {
   for (dwmon_grp *g = sys->grp_first; g != nullptr; g = g->next)
-    for (udint4 d = 0; d < g->n_dw; d++)
-      for (udint4 a = 0; a < g->dw[d].n_addr; a++)
-        if (g->dw[d].port[a] == port && strcasecmp(g->dw[d].host[a], host) == 0) return 1;
+    if (cfg_text::dw_addr_in(g, host, port)) return 1;
   return 0;
 }
 
 void *dwmon_cfg_find_by_name(dwmon_cfg_sys *sys, const char *name) {
-  for (dwmon_grp *g = sys->grp_first; g != nullptr; g = g->next)
-    if (strcasecmp(g->name, name) == 0) return g;
-  for (dwmon_inst *i = sys->inst_first; i != nullptr; i = i->next)
-    if (strcasecmp(i->name, name) == 0) return i;
-  return nullptr;
+  if (dwmon_grp *g = cfg_text::find_named(sys->grp_first, name)) return g;
+  return cfg_text::find_named(sys->inst_first, name);
 }
 
 sdint4 dwmon_cfg_grp_create(dwmon_cfg_sys *sys, const char *name, dwmon_grp **out,
@@ -322,24 +283,12 @@ sdint4 dwmon_cfg_grp_create(dwmon_cfg_sys *sys, const char *name, dwmon_grp **ou
         name);
     return DWMON_EC_INVALID_VALUE;
   }
-  if (name_used(sys, name)) {
-    if (path != nullptr)
-      say_logged("subname [%s] is duplicated in %s.\n", name, path);
-    else
-      say_logged("subname [%s] is duplicated. Check kxgrpmon.ini\n", name);
-    return DWMON_EC_DUPLICATE;
-  }
+  if (name_used(sys, name, path)) return DWMON_EC_DUPLICATE;
   auto *g = (dwmon_grp *)os_malloc(sizeof(dwmon_grp));
   if (g == nullptr) return -503;
   memset(g, 0, sizeof *g);
   memcpy(g->name, name, n + 1);
-  g->prev = sys->grp_last;
-  if (sys->grp_last != nullptr)
-    sys->grp_last->next = g;
-  else
-    sys->grp_first = g;
-  sys->grp_last = g;
-  sys->n_grp++;
+  cfg_text::append(sys->grp_first, sys->grp_last, sys->n_grp, g);
   *out = g;
   return 0;
 }
@@ -351,25 +300,13 @@ sdint4 dwmon_cfg_inst_create(dwmon_cfg_sys *sys, const char *name, dwmon_inst **
     say_logged("Invalid [inst_name], empty or length more than 16!\n");
     return DWMON_EC_INVALID_VALUE;
   }
-  if (name_used(sys, name)) {
-    if (path != nullptr)
-      say_logged("subname [%s] is duplicated in %s.\n", name, path);
-    else
-      say_logged("subname [%s] is duplicated. Check kxgrpmon.ini\n", name);
-    return DWMON_EC_DUPLICATE;
-  }
+  if (name_used(sys, name, path)) return DWMON_EC_DUPLICATE;
   auto *i = (dwmon_inst *)os_malloc(sizeof(dwmon_inst));
   if (i == nullptr) return -503;
   memset(i, 0, sizeof *i);
   memcpy(i->name, name, n + 1);
   i->vote_priority = 1;
-  i->prev = sys->inst_last;
-  if (sys->inst_last != nullptr)
-    sys->inst_last->next = i;
-  else
-    sys->inst_first = i;
-  sys->inst_last = i;
-  sys->n_inst++;
+  cfg_text::append(sys->inst_first, sys->inst_last, sys->n_inst, i);
   *out = i;
   return 0;
 }
@@ -387,56 +324,37 @@ sdint4 dwmon_cfg_grp_add_value(dwmon_cfg_sys *sys, dwmon_grp *grp, const char *k
   udint8 v = 0;
   if (row->is_string == 0 && !read_number(value, &v)) return DWMON_EC_INVALID_VALUE;
   const sdint4 bad = DWMON_EC_INVALID_VALUE;
+  // The ranges shared with the other monitor file first; the chain stores.
+  if (const char *why = cfg_text::mon_number_refusal(key, v)) return say(stderr, "%s", why), bad;
   if (is(key, "MON_DW_CONFIRM")) {
     if (v > 1) return say(stderr, "MON_DW_CONFIRM must be 0 or 1!\n"), bad;
     sys->dw_confirm = (sdint4)v;
   } else if (is(key, "MON_MESSAGE_CHECK")) {
-    if (v > 1) return say(stderr, "MON_MESSAGE_CHECK must be 0 or 1!\n"), bad;
     sys->message_check = (sdint4)v;
   } else if (is(key, "MON_LOG_PATH")) {
     if (!take_path(value, sys->log_path)) return say(stderr, "MON_LOG_PATH is invalid!\n"), bad;
   } else if (is(key, "MON_LOG_INTERVAL")) {
-    if (v > 1 && (v < 5 || v > 3600))
-      return say(stderr, "MON_LOG_INTERVAL value is invalid(must be 0 or 1 or 5~3600)!\n"), bad;
     sys->log_interval = (sdint4)v;
   } else if (is(key, "MON_LOG_FILE_SIZE")) {
-    if (v < 16 || v > 2048)
-      return say(stderr, "MON_LOG_FILE_SIZE value is invalid(must between 16~2048)!\n"), bad;
     sys->log_file_size = (sdint4)v;
   } else if (is(key, "MON_LOG_SPACE_LIMIT")) {
-    if (v != 0 && (v < 256 || v > 4096))
-      return say(stderr, "MON_LOG_SPACE_LIMIT value is invalid(must be 0 or 256~4096)!\n"), bad;
     sys->log_space_limit = (sdint4)v;
   } else if (is(key, "MON_LOG_FLAG")) {
     if (v > 1) return say(stderr, "MON_LOG_FLAG must be 0 or 1!\n"), bad;
     sys->log_flag = (sdint4)v;
   } else if (is(key, "MON_TAKEOVER_SHUTDOWN")) {
-    if (v > 86400)
-      return say(stderr, "MON_TAKEOVER_SHUTDOWN is invalid(must between 0~86400)!\n"), bad;
     sys->takeover_shutdown = (sdint4)v;
   } else if (is(key, "MON_HB_INTERVAL")) {
-    if (v < 5 || v > 600)
-      return say(stderr, "MON_HB_INTERVAL is invalid(must between %d~%d)!\n", 5, 600), bad;
     sys->hb_interval = (udint2)v;
   } else if (is(key, "MON_BRO_INTERVAL")) {
-    if (v < 5 || v > 600)
-      return say(stderr, "MON_BRO_INTERVAL is invalid(must between %d~%d)!\n", 5, 600), bad;
     sys->bro_interval = (udint2)v;
   } else if (is(key, "MON_VOTE_INTERVAL")) {
-    if (v < 10 || v > 3600000)
-      return say(stderr, "MON_VOTE_INTERVAL is invalid(must between %d~%d)!\n", 10, 3600000), bad;
     sys->vote_interval = (udint4)v;
   } else if (is(key, "MON_INST_NUM")) {
-    if (v < 1 || v > 5)
-      return say(stderr, "MON_INST_NUM is invalid(must between %d~%d)!\n", 1, 5), bad;
-    if (v % 2 == 0) return say(stderr, "MON_INST_NUM must be odd!\n"), bad;
     sys->inst_num = (udint2)v;
   } else if (is(key, "MON_ID")) {
-    if (v < 1 || v > 9) return say(stderr, "MON_ID is invalid(must between %d~%d)!\n", 1, 9), bad;
     sys->mon_id = (sdint4)v;
   } else if (is(key, "MON_MID")) {
-    if (v < 1 || v > 2147483647)
-      return say(stderr, "MON_MID must between %d and %d!\n", 1, 2147483647), bad;
     sys->mon_mid = (sdint4)v;
   } else if (is(key, "MON_WALLET_LOCATION")) {
     if (!take_path(value, sys->wallet_location))
@@ -445,7 +363,6 @@ sdint4 dwmon_cfg_grp_add_value(dwmon_cfg_sys *sys, dwmon_grp *grp, const char *k
     if (strlen(value) > DWMON_NAME_MAX) return say(stderr, "MON_NAME is invalid!\n"), bad;
     put(sys->mon_name, sizeof sys->mon_name, value);
   } else if (is(key, "MON_INST_OGUID")) {
-    if (v > 2147483647) return say(stderr, "MON_INST_OGUID must between 0 and 2147483647!\n"), bad;
     grp->inst_oguid = (udint4)v;
   } else if (is(key, "MON_DW_IP")) {
     return add_dw_ip(sys, grp, value);
@@ -580,20 +497,8 @@ sdint4 dwmon_cfg_sys_validate(dwmon_cfg_sys *sys) {
 }
 
 void dwmon_cfg_sys_destroy(dwmon_cfg_sys *sys) {
-  while (sys->grp_first != nullptr) {
-    dwmon_grp *g = sys->grp_first;
-    sys->grp_first = g->next;
-    sys->n_grp--;
-    os_free(g);
-  }
-  sys->grp_last = nullptr;
-  while (sys->inst_first != nullptr) {
-    dwmon_inst *i = sys->inst_first;
-    sys->inst_first = i->next;
-    sys->n_inst--;
-    os_free(i);
-  }
-  sys->inst_last = nullptr;
+  cfg_text::free_all(sys->grp_first, sys->grp_last, sys->n_grp);
+  cfg_text::free_all(sys->inst_first, sys->inst_last, sys->n_inst);
 }
 
 sdint4 dwmon_cfg_sys_init(void *ctx, dwmon_cfg_sys *sys, const char *path) {

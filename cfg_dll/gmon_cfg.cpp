@@ -13,9 +13,11 @@
 #include <vector>
 
 #include "base/aq_print.h"
+#include "cfg_dll/cfg_text_util.h"
 #include "cfg_dll/dwmon_cfg.h"
 #include "cfg_dll/ini_line.h"
 #include "cfg_dll/ini_other.h"
+#include "cfg_dll/mon_rules.h"
 #include "comm/comm_addr.h"
 #include "err/elog.h"
 #include "os/os_mem.h"
@@ -42,23 +44,9 @@ void emit(char *err_text, FILE *to, const char *fmt, ...) {
   va_end(ap);
 }
 
-// Copies a text already checked to fit, cut to cap - 1 bytes otherwise.
-void put(char *dst, size_t cap, const char *src) {
-  // strlen, not strnlen(src, cap - 1): sources are terminated, and a bound
-  // past a shorter source array is a warning at -O3.
-  size_t n = strlen(src);
-  if (n > cap - 1) n = cap - 1;
-  memcpy(dst, src, n);
-  dst[n] = '\0';
-}
-
-bool is(const char *key, const char *name) { return strcasecmp(key, name) == 0; }
-
-bool one_of(const char *key, const char *const *names) {
-  for (; *names != nullptr; names++)
-    if (is(key, *names)) return true;
-  return false;
-}
+using cfg_text::is;
+using cfg_text::one_of;
+using cfg_text::put;
 
 const char *const k_global_keys[] = {"GMON_PORT",
                                      "GMON_LOG_PATH",
@@ -100,38 +88,19 @@ bool trim_into(const char *in, char *out, size_t cap) {
 
 // The integer test, leading zeros skipped, the rest decimal.
 bool read_number(const char *value, udint8 *out) {
-  char buf[GMON_VALUE_MAX + 1];
-  put(buf, sizeof buf, value);
-  if (!ini_is_integer(buf)) return false;
-  const char *p = buf;
-  while (*p == '0') p++;
-  errno = 0;
-  unsigned long long v = strtoull(p, nullptr, 10);
-  if (errno == ERANGE) return false;
-  *out = v;
-  return true;
+  return cfg_text::read_number<GMON_VALUE_MAX>(value, 10, out) == 0;
 }
 
 bool take_path(const char *value, char *field) {
-  if (!is_valid_pathname(value, 0) || strlen(value) > GMON_PATH_MAX) return false;
-  put(field, GMON_PATH_MAX + 1, value);
-  cut_path_end_dir(field);
-  return true;
-}
-
-bool addr_in(const gmon_grp *g, const char *host, udint2 port) {
-  for (udint4 d = 0; d < g->n_dw; d++)
-    for (udint4 a = 0; a < g->dw[d].n_addr; a++)
-      if (g->dw[d].port[a] == port && strcasecmp(g->dw[d].host[a], host) == 0) return true;
-  return false;
+  return cfg_text::take_path(value, field, GMON_PATH_MAX);
 }
 
 // gmon_check_ip_port_exist and gmon_check_grp_ip_port_exist: in any group
 // of the record, or in the group being built.
 bool addr_exists(gmon_cfg_sys *sys, const gmon_grp *grp, const char *host, udint2 port) {
   for (gmon_grp *g = sys->grp_first; g != nullptr; g = g->next)
-    if (addr_in(g, host, port)) return true;
-  return grp != nullptr && addr_in(grp, host, port);
+    if (cfg_text::dw_addr_in(g, host, port)) return true;
+  return grp != nullptr && cfg_text::dw_addr_in(grp, host, port);
 }
 
 sdint4 add_dw_ip(gmon_cfg_sys *sys, gmon_grp *grp, const char *value, char *err) {
@@ -213,14 +182,8 @@ void set_defaults(gmon_cfg_sys *sys) {
 }
 
 void grp_append(gmon_cfg_sys *sys, gmon_grp *g) {
-  g->prev = sys->grp_last;
   g->next = nullptr;
-  if (sys->grp_last != nullptr)
-    sys->grp_last->next = g;
-  else
-    sys->grp_first = g;
-  sys->grp_last = g;
-  sys->n_grp++;
+  cfg_text::append(sys->grp_first, sys->grp_last, sys->n_grp, g);
 }
 
 void grp_unlink(gmon_cfg_sys *sys, gmon_grp *g) {
@@ -447,11 +410,8 @@ gmon_cfg_sys *gmon_cfg_sys_get(void) { return &g_gmon_cfg_sys; }
 udint4 gmon_cfg_get_self_id(void) { return g_gmon_cfg_sys.MON_ID; }
 
 void *gmon_cfg_find_by_name(gmon_cfg_sys *sys, const char *name) {
-  for (gmon_grp *g = sys->grp_first; g != nullptr; g = g->next)
-    if (strcasecmp(g->name, name) == 0) return g;
-  for (gmon_inst *i = sys->inst_first; i != nullptr; i = i->next)
-    if (strcasecmp(i->name, name) == 0) return i;
-  return nullptr;
+  if (gmon_grp *g = cfg_text::find_named(sys->grp_first, name)) return g;
+  return cfg_text::find_named(sys->inst_first, name);
 }
 
 sdint4 gmon_cfg_grp_create(gmon_cfg_sys *sys, const char *name, gmon_grp **out, const char *source,
@@ -485,14 +445,12 @@ sdint4 gmon_cfg_inst_create(gmon_cfg_sys *sys, const char *name, gmon_inst **out
                             const char *source) {
   size_t n = strlen(name);
   if (n == 0 || n > GMON_NAME_MAX) {
-    emit(nullptr, stderr, "Invalid [inst_name], empty or length more than 16!\n");
-    elog_report_ex(ELOG_ERROR, "Invalid [inst_name], empty or length more than 16!\n");
+    cfg_text::say_logged("Invalid [inst_name], empty or length more than 16!\n");
     return kBad;
   }
   if (gmon_cfg_find_by_name(sys, name) != nullptr) {
-    const char *src = source != nullptr ? source : "";
-    emit(nullptr, stderr, "subname [%s] is duplicated in %s.\n", name, src);
-    elog_report_ex(ELOG_ERROR, "subname [%s] is duplicated in %s.\n", name, src);
+    cfg_text::say_logged("subname [%s] is duplicated in %s.\n", name,
+                         source != nullptr ? source : "");
     return GMON_EC_DUPLICATE;
   }
   auto *i = (gmon_inst *)os_malloc(sizeof(gmon_inst));
@@ -500,13 +458,7 @@ sdint4 gmon_cfg_inst_create(gmon_cfg_sys *sys, const char *name, gmon_inst **out
   memset(i, 0, sizeof *i);
   memcpy(i->name, name, n + 1);
   i->MON_VOTE_PRIORITY = 1;
-  i->prev = sys->inst_last;
-  if (sys->inst_last != nullptr)
-    sys->inst_last->next = i;
-  else
-    sys->inst_first = i;
-  sys->inst_last = i;
-  sys->n_inst++;
+  cfg_text::append(sys->inst_first, sys->inst_last, sys->n_inst, i);
   *out = i;
   return 0;
 }
@@ -542,6 +494,9 @@ sdint4 gmon_cfg_grp_add_value(gmon_cfg_sys *sys, gmon_grp *grp, const char *key_
   udint8 v = 0;
   if (row->is_string == 0 && !read_number(value, &v))
     return emit(err, stderr, "This configuration para should be integer.\n"), kBad;
+  // The ranges shared with the other monitor file first; the chain stores.
+  if (const char *why = cfg_text::mon_number_refusal(key, v))
+    return emit(err, stderr, "%s", why), kBad;
   if (is(key, "GMON_PORT")) {
     if (v < 1024 || v > 65534)
       return emit(err, stderr, "GMON_PORT is invalid(must between %d~%d)!\n", 1024, 65534), kBad;
@@ -564,64 +519,37 @@ sdint4 gmon_cfg_grp_add_value(gmon_cfg_sys *sys, gmon_grp *grp, const char *key_
     if (v > 1) return emit(err, stderr, "MON_DW_CONFIRM must be 1 or 0!\n"), kBad;
     sys->MON_DW_CONFIRM = (udint4)v;
   } else if (is(key, "MON_LOG_INTERVAL")) {
-    if (v > 1 && (v < 5 || v > 3600))
-      return emit(err, stderr, "MON_LOG_INTERVAL value is invalid(must be 0 or 1 or 5~3600)!\n"),
-             kBad;
     sys->MON_LOG_INTERVAL = (udint4)v;
   } else if (is(key, "MON_LOG_FILE_SIZE")) {
-    if (v < 16 || v > 2048)
-      return emit(err, stderr, "MON_LOG_FILE_SIZE value is invalid(must between 16~2048)!\n"), kBad;
     sys->MON_LOG_FILE_SIZE = (udint4)v;
   } else if (is(key, "MON_LOG_SPACE_LIMIT")) {
-    if (v != 0 && (v < 256 || v > 4096))
-      return emit(err, stderr, "MON_LOG_SPACE_LIMIT value is invalid(must be 0 or 256~4096)!\n"),
-             kBad;
     sys->MON_LOG_SPACE_LIMIT = (udint4)v;
   } else if (is(key, "MON_LOG_FLAG")) {
     if (v > 1) return emit(err, stderr, "MON_LOG_FLAG must be 0 or 1!"), kBad;
     sys->MON_LOG_FLAG = (udint4)v;
   } else if (is(key, "MON_INST_NUM")) {
-    if (v < 1 || v > 5)
-      return emit(err, stderr, "MON_INST_NUM is invalid(must between %d~%d)!\n", 1, 5), kBad;
-    if (v % 2 == 0) return emit(err, stderr, "MON_INST_NUM must be odd!\n"), kBad;
     sys->MON_INST_NUM = (udint2)v;
   } else if (is(key, "MON_HB_INTERVAL")) {
-    if (v < 5 || v > 600)
-      return emit(err, stderr, "MON_HB_INTERVAL is invalid(must between %d~%d)!\n", 5, 600), kBad;
     sys->MON_HB_INTERVAL = (udint2)v;
   } else if (is(key, "MON_BRO_INTERVAL")) {
-    if (v < 5 || v > 600)
-      return emit(err, stderr, "MON_BRO_INTERVAL is invalid(must between %d~%d)!\n", 5, 600), kBad;
     sys->MON_BRO_INTERVAL = (udint2)v;
   } else if (is(key, "MON_VOTE_INTERVAL")) {
-    if (v < 10 || v > 3600000)
-      return emit(err, stderr, "MON_VOTE_INTERVAL is invalid(must between %d~%d)!\n", 10, 3600000),
-             kBad;
     sys->MON_VOTE_INTERVAL = (udint4)v;
   } else if (is(key, "MON_ID")) {
-    if (v < 1 || v > 9)
-      return emit(err, stderr, "MON_ID is invalid(must between %d~%d)!\n", 1, 9), kBad;
     sys->MON_ID = (udint4)v;
   } else if (is(key, "MON_NAME")) {
     if (strlen(value) > GMON_NAME_MAX) return emit(err, stderr, "MON_NAME is invalid!\n"), kBad;
     put(sys->MON_NAME, sizeof sys->MON_NAME, value);
   } else if (is(key, "MON_TAKEOVER_SHUTDOWN")) {
-    if (v > 86400)
-      return emit(err, stderr, "MON_TAKEOVER_SHUTDOWN is invalid(must between 0~86400)!\n"), kBad;
     sys->MON_TAKEOVER_SHUTDOWN = (udint4)v;
   } else if (is(key, "MON_MESSAGE_CHECK")) {
-    if (v > 1) return emit(err, stderr, "MON_MESSAGE_CHECK must be 0 or 1!\n"), kBad;
     sys->MON_MESSAGE_CHECK = (udint4)v;
   } else if (is(key, "MON_WALLET_LOCATION")) {
     if (!take_path(value, sys->MON_WALLET_LOCATION))
       return emit(err, stderr, "MON_WALLET_LOCATION is invalid!\n"), kBad;
   } else if (is(key, "MON_INST_OGUID")) {
-    if (v > 2147483647)
-      return emit(err, stderr, "MON_INST_OGUID must between 0 and 2147483647!\n"), kBad;
     grp->MON_INST_OGUID = (udint4)v;
   } else if (is(key, "MON_MID")) {
-    if (v < 1 || v > 2147483647)
-      return emit(err, stderr, "MON_MID must between %d and %d!\n", 1, 2147483647), kBad;
     grp->MON_MID = (udint4)v;
   } else if (is(key, "MON_DW_IP")) {
     return add_dw_ip(sys, grp, value, err);
@@ -766,13 +694,7 @@ void gmon_cfg_sys_destroy(gmon_cfg_sys *sys) {
     grp_unlink(sys, g);
     os_free(g);
   }
-  while (sys->inst_first != nullptr) {
-    gmon_inst *i = sys->inst_first;
-    sys->inst_first = i->next;
-    sys->n_inst--;
-    os_free(i);
-  }
-  sys->inst_last = nullptr;
+  cfg_text::free_all(sys->inst_first, sys->inst_last, sys->n_inst);
 }
 
 sdint4 gmon_cfg_sys_init(void *ctx, const char *path) {
