@@ -68,8 +68,8 @@ const char *const k_global_line[SLOG_N_GLOBAL] = {
     "    BUF_SIZE                = %s          #SQLs Log Buffer Size(K)(50~409600)\n",
     "    BUF_KEEP_CNT            = %s             #SQLs Log buffer keeped count(1~100)\n",
     "    PARAMS_DELAY            = %s             #SQLs Log about param is delay record(0/1)\n",
-    "    PARAMS_BUF_MAX            = %s             #SQLs Log param_delay buf max "
-    "valueSize(K) (1~1024)\n"};
+    ("    PARAMS_BUF_MAX            = %s             #SQLs Log param_delay buf max "
+     "valueSize(K) (1~1024)\n")};
 
 // Written order of the value lines and their formats.
 struct line_fmt {
